@@ -1,0 +1,4 @@
+// Client-side interface of the server (used by the client commands).
+#pragma once
+
+#include "kuvo.h"

@@ -1,0 +1,23 @@
+// Process-wide records and tables. Each global lives in one unit and has a reset function
+// that restores its start-up value, so tests start from defaults.
+#pragma once
+
+#include "kuvo.h"
+
+// ---------------------------------------------------------------------------------------
+// Scheduler record
+// ---------------------------------------------------------------------------------------
+
+extern ksched_t KSched; // main thread writes; defined in KSched.cpp
+
+// Restores KSched to a fresh, value-initialised record.
+void KSchedReset();
+
+// ---------------------------------------------------------------------------------------
+// Core library globals (log, memory tracker, registries)
+// ---------------------------------------------------------------------------------------
+
+
+// ---------------------------------------------------------------------------------------
+// Later subsystems
+// ---------------------------------------------------------------------------------------

@@ -1,0 +1,21 @@
+// Keyword tables of enumerations shared across subsystems.
+#include "kuvo-const.h"
+
+const char *KXO[] = {
+  "[NONE]", "acct", "am", "class", "cluster", "group", "job", "node", "par", "qos",
+  "queue", "rack", "req", "rsv", "rm", "sched", "srsv", "sys", "tnode", "trig",
+  "user", "id", "ALL", "cjob", "cp", "depend", "event", "fs", "fsc", "green",
+  "gres", "gmetric", "hybrid", "image", "limits", "nodefeature", "priority", "range", "sim",
+  "stats", "task", "tasksperjob", "tjob", "paction", "tx", "vm", "vmcr", "vpc", "jgroup",
+  "trans", "vc", "", nullptr};
+
+const char *KXOC[] = {
+  "[NONE]", "ACCT", "AM", "CLASS", "CLUSTER", "GROUP", "JOB", "NODE", "PAR", "QOS",
+  "QUEUE", "RACK", "REQ", "RSV", "RM", "SCHED", "SRSV", "SYS", "TNODE", "TRIG",
+  "USER", "ID", "ALL", "CJOB", "CP", "DEPEND", "EVENT", "FS", "FSC", "GREEN",
+  "GRES", "GMETRIC", "HYBRID", "IMAGE", "LIMITS", "NODEFEATURE", "PRIORITY", "RANGE", "SIM",
+  "STATS", "TASK", "TASKSPERJOB", "TJOB", "PACTION", "TX", "VM", "VMCR", "VPC", "JGROUP",
+  "TRANS", "VC", "", nullptr};
+
+static_assert(sizeof(KXO) / sizeof(KXO[0]) == kxoLAST + 1, "KXO must cover every object type");
+static_assert(sizeof(KXOC) / sizeof(KXOC[0]) == kxoLAST + 1, "KXOC must cover every object type");

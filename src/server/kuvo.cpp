@@ -1,0 +1,39 @@
+// The kuvo server. The command line is read here; the start-up sequence, the main loop and
+// shutdown are being built up in the libraries.
+#include <cstdio>
+#include <cstring>
+
+#include "kuvo.h"
+
+#ifndef KUVO_BUILD_STAMP
+#define KUVO_BUILD_STAMP "0"
+#endif
+#ifndef KUVO_CHANGESET
+#define KUVO_CHANGESET "NA"
+#endif
+
+static int __ShowVersion()
+{
+  printf("%s server version %s (revision %s, changeset %s)\n", "kuvo", KUVO_VERSION,
+         KUVO_BUILD_STAMP, KUVO_CHANGESET);
+  return 0;
+}
+
+int main(int ArgC, char **ArgV)
+{
+  for (int aindex = 1; aindex < ArgC; aindex++) {
+    const char *arg = ArgV[aindex];
+
+    if (!strcmp(arg, "--version"))
+      return __ShowVersion();
+
+    if (!strcmp(arg, "-v")) {
+      printf("%s version %s\n", "Kuvo Workload Manager", KUVO_VERSION);
+      return 0;
+    }
+  }
+
+  // Start-up of the server proper arrives with the server process; until then say so.
+  fprintf(stderr, "kuvo: the server start-up is not built yet; try --version\n");
+  return 1;
+}
