@@ -371,7 +371,7 @@ TEST(KUStrReplaceStr, ReplacesEveryOccurrence)
     {"not overlapping", "aaaa", "aa", "b", 32, SUCCESS, "bb"},
     {"to nothing", "a--b--", "--", "", 32, SUCCESS, "ab"},
     {"exact fit", "a.b", ".", "xx", 5, SUCCESS, "axxb"},
-    {"piece that does not fit is left out", "a.b", ".", "xx", 4, FAILURE, "a"},
+    {"piece that does not fit is left out", "a.b", ".", "xx", 3, FAILURE, "a"},
     {"tail that does not fit", "a.bcd", ".", "x", 5, FAILURE, "ax"},
   };
   for (const Row &R : Rows) {
