@@ -203,6 +203,11 @@ static int __ReadDateTime(const char *String, long Now, long *Result)
   std::string_view TimePart, DatePart;
   size_t US = S.find('_');
 
+  if (S.empty()) {
+    KLOGEVENT(KWM_INVALID_TIME_STRING, String);
+    return FAILURE;
+  }
+
   if (US != std::string_view::npos) {
     TimePart = S.substr(0, US);
     DatePart = S.substr(US + 1);

@@ -216,6 +216,7 @@ TEST_F(KUTimeTest, StringToERefusesBadTextWithTheCatalogueMessage)
     {"number with junk", "30abc", "'30abc'"},
     {"bad relative", "+1:xx", "'+1:xx'"},
     {"too many fields", "1:2:3:4", "'1:2:3:4'"},
+    {"empty text", "", "''"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
