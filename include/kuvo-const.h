@@ -29,6 +29,10 @@ extern const char *KLogArgType[];      // log argument kind names by KLogArgType
 // Time (core: time)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KCalPeriodType[]; // calendar period names by KCalPeriodEnum ("[NONE]", "MINUTE", ...)
+extern const char *KTimePolicy[];    // "[NONE]", "REAL" by KTimePolicyEnum
+extern const int KMonthLen[12];      // days per month, January first; February 28
+
 
 // ---------------------------------------------------------------------------------------
 // Comparisons, keyword tables, dynamic names (core: tokenisers, keyword tables)

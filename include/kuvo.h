@@ -186,6 +186,35 @@ struct memtracker_t {
 // Time (core: time parsing and formatting)
 // ---------------------------------------------------------------------------------------
 
+// How KUGetTime answers (see include/KUTime.h).
+enum KTimeModeEnum {
+  ktmNONE = 0,
+  ktmInit,              // start-up: the wall clock, also in simulation
+  ktmInternalSchedTime, // the scheduler's own clock KSched.Time
+  ktmRefresh            // the clock update; advances the simulated clock by one poll interval
+};
+
+// Calendar periods of statistics, triggers and standing reservations (names: KCalPeriodType).
+enum KCalPeriodEnum {
+  kpNONE = 0,
+  kpMinute,
+  kpHour,
+  kpDay,
+  kpWeek,
+  kpMonth,
+  kpQuarter,
+  kpYear,
+  kpInfinity,
+  kpLAST
+};
+
+// Which clock a simulation runs on (names: KTimePolicy).
+enum KTimePolicyEnum {
+  ktpNONE = 0, // simulated clock
+  ktpReal,     // real time, also in simulation
+  ktpLAST
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Keyword tables, comparisons and dynamic names (core: tokenisers, keyword tables)
@@ -282,6 +311,21 @@ struct kgmetrictable_t {
 
 struct ktrig_t;
 
+// Operating mode of the server (names: KSchedMode).
+enum KSchedModeEnum {
+  ksmNONE = 0,
+  ksmInteractive,
+  ksmMonitor,
+  ksmNormal,
+  ksmNoSchedule,
+  ksmProfile,
+  ksmSim,
+  ksmSingleStep,
+  ksmSlave,
+  ksmTest,
+  ksmLAST
+};
+
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; empty until configured
   long Time;                   // the scheduler clock, epoch seconds; set by the clock update
@@ -297,6 +341,10 @@ struct ksched_t {
   int NumaNodeGResIndex;       // generic-resource index of "numanode"; 0 = none
   int CoreGResIndex;           // generic-resource index of "core"; 0 = none
   int ThreadGResIndex;         // generic-resource index of "thread"; 0 = none
+  KSchedModeEnum Mode = ksmNormal; // operating mode; ksmSim runs the simulated clock
+  KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
+  long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
+  double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
 };
 
 // ---------------------------------------------------------------------------------------
