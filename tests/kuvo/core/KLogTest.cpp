@@ -249,8 +249,9 @@ TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
   StandardLog(klINFO, "f", "g", 1, 0, "%s-%s", LogArg("a"), EmptyLogArg, LogArg("b"));
   KLOG(0, fCORE, klINFO, "ends in a line feed\n");
   KLOG(0, fCORE, klINFO, "%s", "");
+  KLOG(0, fCORE, klINFO, "after the empty one");
   std::vector<std::string> L = Lines(Log());
-  ASSERT_EQ(6u, L.size());
+  ASSERT_EQ(7u, L.size());
   const Row Rows[] = {
     {"every argument used", L[0], "", "KLogOpen(7)"},
     {"argument missing", L[1], "", "KLogOpen()"},
@@ -258,6 +259,7 @@ TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
     {"empty argument skipped", L[3], "", "a-b"},
     {"no second line feed", L[4], "", "ends in a line feed"},
     {"empty message still ends the line", L[5], "", ""},
+    {"line after the empty message", L[6], "", "after the empty one"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -682,6 +684,36 @@ TEST_F(KLogTest, StandardErrorGoesToTheLogWhenAsked)
         fprintf(stderr, "stray stderr text\n");
         fflush(stderr);
         _exit(ReadFile(P).find("stray stderr text") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(KLogTest, LinesReachTheFileAtOnceUnlessStreamBufferingIsAsked)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string P = Path;
+  // Line-buffered by default: each line is in the file as soon as it is logged.
+  EXPECT_EXIT(
+      {
+        klog.Threshold = 0;
+        bmset(&klog.FacilityBM, fALL);
+        KLogInitialize(P.c_str(), -1, 1);
+        KLOG(0, fCORE, klINFO, "visible at once\n");
+        _exit(ReadFile(P).find("visible at once") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // With KUVOENABLELOGBUFFERING the stream keeps its own buffer until flushed.
+  EXPECT_EXIT(
+      {
+        setenv("KUVOENABLELOGBUFFERING", "1", 1);
+        klog.Threshold = 0;
+        bmset(&klog.FacilityBM, fALL);
+        KLogInitialize(P.c_str(), -1, 1);
+        KLOG(0, fCORE, klINFO, "held back\n");
+        bool Held = ReadFile(P).find("held back") == std::string::npos;
+        KLogShutdown();
+        bool Flushed = ReadFile(P).find("held back") != std::string::npos;
+        _exit(Held && Flushed ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
