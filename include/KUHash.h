@@ -26,15 +26,16 @@
 // Reads no byte past Key + Length.
 uint32_t KUHashLittle(const void *Key, std::size_t Length, uint32_t InitVal);
 
-// Gives HT an empty bucket array of 2^HashSize buckets (HashSize < 0: 2^2) and zeroes its
-// counters. N.B. an array already there is not released. FAILURE, HashSize 0, when the
+// Gives HT an empty bucket array of 2^HashSize buckets (HashSize <= 0: 2^2; at most
+// 2^KHASH_MAX_SIZE) and zeroes its counters. N.B. an array already there is not released. FAILURE, HashSize 0, when the
 // array cannot be allocated.
 int KUHTCreate(khash_t *HT, int HashSize);
 
 // Adds Name with Object and a copy of BM (when given), or updates the entry of that name:
 // its object is replaced (the old one released through Fn) when Object is neither null nor
 // the same; its flags become BM when given. Creates the table when needed and may double
-// it first. FAILURE, the table unchanged, for null HT or Name or when memory runs out.
+// it first. FAILURE, the entries unchanged, for a null HT, a null or empty Name, or when
+// memory runs out.
 int KUHTAdd(khash_t *HT, const char *Name, void *Object, kbitmap_t *BM, kfreefn_t Fn);
 int KUHTAddCI(khash_t *HT, const char *Name, void *Object, kbitmap_t *BM, kfreefn_t Fn);
 int KUHTAddInt(khash_t *HT, int Key, void *Object, kbitmap_t *BM, kfreefn_t Fn);

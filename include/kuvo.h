@@ -468,7 +468,7 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
-  KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); owned; null = none
+  KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
 };
 
 // ---------------------------------------------------------------------------------------
