@@ -235,6 +235,7 @@ TEST_F(KUArrayTest, CopyPtrElementsDuplicatesFixedSizeObjects)
   ASSERT_NE(nullptr, C);
   EXPECT_NE(O, C);
   EXPECT_EQ(4, C->V[3]);
+  KUArrayListFreePtrElements(&D);
 
   // without an object size nothing can be copied: the copy fails and is left empty
   EXPECT_EQ(FAILURE, KUArrayListCopyPtrElements(&D, &A, FALSE, 0));

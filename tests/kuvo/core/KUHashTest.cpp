@@ -409,7 +409,7 @@ TEST_F(KUHashTest, ClearReleasesObjectsOnlyWhenAskedAndKeepsTheBuckets)
   EXPECT_EQ(TRUE, KUHTIsInitialized(&HT));
 
   for (int i = 0; i < 3; i++)
-    KUHTAdd(&HT, ("h" + std::to_string(i)).c_str(), Dup("x"), nullptr, KUFree);
+    KUHTAdd(&HT, ("h" + std::to_string(i)).c_str(), &Stack[i], nullptr, nullptr);
   // only exactly TRUE releases
   ASSERT_EQ(SUCCESS, KUHTFree(&HT, NOTSET, CountingFree));
   EXPECT_EQ(0, Released);

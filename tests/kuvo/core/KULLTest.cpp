@@ -245,7 +245,7 @@ TEST_F(KULLTest, UpdateFromStringReplacesAndAdds)
   ASSERT_EQ(SUCCESS, KULLUpdateFromString(&L, "z", nullptr));
   EXPECT_STREQ("<null>", Value("z"));
 
-  // a missing value clears an existing one; a third piece is dropped
+  // a missing value clears an existing one; a third field is dropped
   ASSERT_EQ(SUCCESS, KULLUpdateFromString(&L, "x,y=a=b", ","));
   EXPECT_STREQ("<null>", Value("x"));
   EXPECT_STREQ("a", Value("y"));
