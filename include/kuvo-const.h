@@ -53,6 +53,9 @@ extern const char *KAttrType[];  // kinds of dynamic names by KExpAttrEnum ("Fea
 // Threads, files, OS, processes (core)
 // ---------------------------------------------------------------------------------------
 
+// Lower-case signal names by signal number ("[NONE]", "hup", ... "tmin"), null-terminated.
+extern const char *KSigName[];
+
 
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)

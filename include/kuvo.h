@@ -421,6 +421,21 @@ class kstring_t {
 // Threads, files, OS interface, child processes, environment (core)
 // ---------------------------------------------------------------------------------------
 
+// An environment for a child process: NAME=value texts in the order added, then a null
+// slot, so List serves directly as an environment vector. Names are never merged: the first
+// of two equal names wins. Operations: include/KUEnv.h.
+struct kuenv_t {
+  int Size = 0;          // slots allocated in List; Count < Size whenever List is allocated
+  int Count = 0;         // entries in use
+  char **List = nullptr; // owned, as are its entries (KUMalloc); List[Count] is null
+};
+
+// A launched trigger action awaiting reaping: the value type of TrigPIDs, keyed by process id.
+struct kpid_t {
+  int PID = 0;            // process id
+  int StatLoc = 0;        // wait status, once reaped
+  void *Object = nullptr; // borrowed: the trigger (ktrig_t) that launched the process
+};
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -433,6 +448,15 @@ class kstring_t {
 
 struct ktrig_t;
 class KTelemetry;
+
+// Policy of optional actions (names: KActionPolicy).
+enum KActionPolicyEnum {
+  kapNONE = 0,   // "[NONE]"
+  kapBestEffort, // "BESTEFFORT"
+  kapForce,      // "FORCE"
+  kapNever,      // "NEVER"
+  kapLAST
+};
 
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
@@ -447,6 +471,26 @@ enum KSchedModeEnum {
   ksmSlave,
   ksmTest,
   ksmLAST
+};
+
+// Scheduler-wide switches (bits of ksched_t::Flags); names in KSchedFlags.
+enum KSchedFlagEnum {
+  kschedfNONE = 0,
+  kschedfDoNotApplySecondaryGroupToChild, // a child's supplementary groups are its group alone
+  kschedfSocketDebug,                     // a socket's time-out waiting to write counts as success
+  kschedfLAST
+};
+
+#define KMAX_ADMINLEVEL 5  // administrator roles, numbered 1 to 5
+#define KMAX_ADMINUSERS 64 // user names per role
+
+// An administrator role: entry 1 to 5 of KSched.Admin (entry 0 is not a role).
+struct kadmin_t {
+  char Name[KMAX_NAME];                       // role name ("admin", "operator", ...)
+  int Index;                                  // the role's own number
+  kbool_t AllowCancelJobs;                    // members may cancel any job
+  kbool_t EnableProxy;                        // members may act for other users
+  char UName[KMAX_ADMINUSERS + 1][KMAX_NAME]; // user names; the first empty entry ends the list
 };
 
 struct ksched_t {
@@ -469,6 +513,26 @@ struct ksched_t {
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
   KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
+
+  // -- identity and directories (core: OS interface, files)
+  int UID;                     // the server's own user id; effective-uid switches return to it
+  int GID;                     // the server's own group id
+  KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  char SpoolDir[KMAX_LINE];    // directory of temporary and spool files
+  char CfgDir[KMAX_LINE];      // configuration (home) directory
+  char VarDir[KMAX_LINE];      // home directory handed to children as KUVOHOMEDIR; empty = none
+
+  // -- child processes, pipes, job scripts and MUNGE checks (core)
+  int UMask = 022;             // the server's file-creation mask
+  std::string ServerPath;      // PATH at start-up plus the tools directory: a child's default PATH; "" = none
+  char TrustedCharListX[KMAX_LINE] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,_-:@#/=+~ "; // characters allowed in checked exec strings
+  kbool_t EnableFastSpawn;     // TRUE: no pause after a child is started
+  kbitmap_t Flags;             // KSchedFlagEnum bits
+  kadmin_t Admin[KMAX_ADMINLEVEL + 1]; // administrator roles 1 to 5; entry 0 unused
+  kbool_t FilterCmdFile;       // TRUE: directive removal also drops empty lines (FILTERCMDFILE)
+  kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
+  kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
 };
 
 // ---------------------------------------------------------------------------------------
@@ -507,17 +571,140 @@ struct krsv_t {
 // Resource managers (rm)
 // ---------------------------------------------------------------------------------------
 
+// Resource-manager driver types; names in KRMType.
+enum KRMTypeEnum {
+  krmtNONE = 0,
+  krmtOther,  // "OTHER"
+  krmtPBS,    // "PBS"
+  krmtS3,     // "SSS": the internal queue
+  krmtWiki,   // "WIKI"
+  krmtNative, // "NATIVE"
+  krmtKuvo,   // "KUVO": a peer scheduler
+  krmtRavlen, // "RAVLEN"
+  krmtKWS,    // "KWS": web services
+  krmtLAST
+};
+
+// Configured resource-manager flags (bits of krm_t::Flags); names in KRMFlags.
+enum KRMFlagEnum {
+  krmfNONE = 0,
+  krmfASyncDelete,
+  krmfASyncStart,
+  krmfAutoStart,
+  krmfAutoSync,
+  krmfAlwaysReinitialize,
+  krmfBecomeMaster,
+  krmfCkptRequeue,
+  krmfClient, // a client-side peer
+  krmfClockSkewChecking,
+  krmfCompressHostList,
+  krmfDynamicCred,
+  krmfUsePhysicalMemory,
+  krmfNoCondensedQuery,
+  krmfEnableCondensedQuery,
+  krmfDynamicDataRM,
+  krmfDynamicStorage,
+  krmfExecutionServer,
+  krmfFSIsRemote,
+  krmfFullCP,
+  krmfIgnMaxStarters,
+  krmfIgnNP,
+  krmfIgnOS,
+  krmfIgnQueueState,
+  krmfIgnWorkloadState,
+  krmfJobNoExec,
+  krmfLocalWorkloadExport,
+  krmfLocalRsvExport,
+  krmfMigrateNow,
+  krmfMigrateAllJobAttributes,
+  krmfAutoURes,
+  krmfNoCreateAll,
+  krmfNoCreateResource,
+  krmfNodeGroupOpEnabled,
+  krmfPrivate,
+  krmfPushSlaveJobUpdates,
+  krmfQueueIsPrivate,
+  krmfRecordGPUMetrics,
+  krmfRecordMICMetrics,
+  krmfReport,
+  krmfUseKuvoDependencies,
+  krmfRMClassUpdate,
+  krmfRootSubmit,
+  krmfRsvExport,
+  krmfRsvImport,
+  krmfShared,
+  krmfSlavePeer,
+  krmfStatic,
+  krmfTemplate, // a template, not a real resource manager
+  krmfThreadedQueries,
+  krmfThreadedActions,
+  krmfUserSpaceIsSeparate,
+  krmfVLAN,
+  krmfProxyJobSubmission,
+  krmfPreemptionTesting,
+  krmfFlushResourcesWhenDown,
+  krmfDrainOn15046,
+  krmfLAST
+};
+
+#define KMAX_RM 32 // slots of the resource-manager table KRM
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
+  KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
+  kbitmap_t Flags;      // KRMFlagEnum bits
+  kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
+  char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
+};
+
+// Internal resource-manager state (bits of krm_t::IFlags).
+enum KRMIFlagEnum {
+  krmifNONE = 0,
+  krmifLocalQueue,      // the internal queue
+  krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
+  krmifLAST
 };
 
 // ---------------------------------------------------------------------------------------
 // Triggers (trig)
 // ---------------------------------------------------------------------------------------
 
+// How a trigger's action exit code decides its outcome; names in KTrigECPolicy.
+enum KTrigECPolicyEnum {
+  ktecpNONE = 0,    // as ktecpFailNeg
+  ktecpIgnore,      // the exit code never fails the trigger
+  ktecpFailNeg,     // a negative exit code fails it
+  ktecpFailPos,     // a positive exit code fails it
+  ktecpFailNonZero, // any non-zero exit code fails it
+  ktecpLAST
+};
+
+// Trigger states; names in KTrigState.
+enum KTrigStateEnum {
+  ktsNONE = 0,
+  ktsActive,     // the action runs (or its outcome is not known yet)
+  ktsLaunched,   // the action was started
+  ktsFailure,    // the action failed
+  ktsSuccessful, // the action succeeded
+  ktsLAST
+};
+
+// Internal trigger state (bits of ktrig_t::InternalFlags).
+enum KTrigIFlagEnum {
+  ktifNONE = 0,
+  ktifIsHarvested, // the action's process has been reaped; its wait status is in StatLoc
+  ktifLAST
+};
+
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
   char *Name;  // trigger name; owned; may be null
+  int PID;                    // process id of the launched action; 0 = none
+  int StatLoc;                // wait status of the action once reaped
+  int ExitCode;               // exit code of the action; a status above 127 is stored as 127 - status
+  KTrigECPolicyEnum ECPolicy; // how ExitCode decides State
+  KTrigStateEnum State;       // outcome of the action
+  kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
 };
 
 // Events a trigger waits for; names in KTrigEventType.
@@ -539,6 +726,28 @@ enum KTrigEventTypeEnum {
   ktetStart,
   ktetThreshold,
   ktetLAST
+};
+
+// ---------------------------------------------------------------------------------------
+// Peer services (sys)
+// ---------------------------------------------------------------------------------------
+
+// A peer service: a resource manager's interface, a peer scheduler or another service the
+// server talks to.
+struct kpsi_t {
+  char Name[KMAX_NAME];        // service name; empty = free entry
+  unsigned long TimeoutInUSec; // time limit of the service's requests, microseconds; 0 = unset
+  krm_t *R;                    // borrowed: the resource manager the interface belongs to; null = none
+};
+
+// ---------------------------------------------------------------------------------------
+// Credentials (cred)
+// ---------------------------------------------------------------------------------------
+
+// A user, group or account credential.
+struct kgcred_t {
+  char Name[KMAX_NAME]; // credential name
+  long OID;             // numeric id as the scheduler knows it (a user's uid)
 };
 
 // ---------------------------------------------------------------------------------------
