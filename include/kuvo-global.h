@@ -21,3 +21,8 @@ void KSchedReset();
 // ---------------------------------------------------------------------------------------
 // Later subsystems
 // ---------------------------------------------------------------------------------------
+
+// The resource-manager table; a slot with an empty Name ends the used part. Main thread
+// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+extern krm_t KRM[KMAX_RM];
+void KRMTableReset(); // empties every slot
