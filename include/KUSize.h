@@ -19,13 +19,15 @@ struct kcres_t;
 // range of long is clipped to LONG_MAX or LONG_MIN. 0 for a null or empty String.
 long KURSpecToL(const char *String, KValModEnum Modifier, KValModEnum DefMod);
 
-// Value (in unit BaseMod) in the largest unit where it stays at or above 10240/1024
-// ("2048M", "10G", "20K"), as "%ld" and the unit letter; no letter for values of 0 or less.
+// Value (in unit BaseMod) as "%ld" and a unit letter: while it is at least 10240 it is cut
+// by 1024 and goes one unit up (at most six steps; byte and word go to K first): "2048M",
+// "10G", "20K". No letter for byte and word, nor for values of 0 or less.
 // Writes into Buf (KRSPEC_BUFSIZE bytes) or, when Buf is null, a per-thread buffer that the
 // next call on the thread overwrites. Returns the text.
 char *KULToRSpec(long Value, KValModEnum BaseMod, char *Buf);
 
-// The same in decimal steps of 1000: "50.00M", "1.50G", "250.0G".
+// The same in decimal steps (divided by 1000 while at least 1000), two decimals below 100
+// or without a letter, else one: "50.00M", "1.50G", "250.0G".
 char *KUDToRSpec(double Value, KValModEnum BaseMod, char *Buf);
 
 // The decimal number at the start of NumStr, times 1024 (as an unsigned 32-bit value) when
