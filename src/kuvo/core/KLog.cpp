@@ -603,10 +603,8 @@ int KLogGetTime(char *Buffer, int Size)
     snprintf(Buffer, Size, "%2.2d/%2.2d %2.2d:%2.2d:%2.2d ", 0, 0, 0, 0, 0);
     return SUCCESS;
   }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  // The strftime result is the format of the milliseconds.
   snprintf(Buffer, Size, Format, static_cast<int>(Now.tv_usec / 1000));
-#pragma GCC diagnostic pop
   return SUCCESS;
 }
 
