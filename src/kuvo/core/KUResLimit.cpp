@@ -168,9 +168,9 @@ int KUParseResourceLimitPolicy(kpar_t *P, char **SArray)
   return SUCCESS;
 }
 
-static char *__LimitBuf(char *Buf, int *BufSize)
+// Buf when the caller gave one, else Scratch (KMAX_LINE bytes).
+static char *__LimitBuf(char *Buf, int *BufSize, char *Scratch)
 {
-  static thread_local char Scratch[KMAX_LINE];
   if (Buf != nullptr && *BufSize > 0)
     return Buf;
   *BufSize = KMAX_LINE;
@@ -179,7 +179,8 @@ static char *__LimitBuf(char *Buf, int *BufSize)
 
 char *KSLimitToString(const char *SLimit, const char *HLimit, char *Buf, int BufSize)
 {
-  char *Out = __LimitBuf(Buf, &BufSize);
+  static thread_local char Scratch[KMAX_LINE];
+  char *Out = __LimitBuf(Buf, &BufSize, Scratch);
   snprintf(Out, BufSize, "%s,%s", KUStrIsEmpty(SLimit) ? "[NONE]" : SLimit,
            (HLimit != nullptr) ? HLimit : "");
   return Out;
@@ -188,7 +189,8 @@ char *KSLimitToString(const char *SLimit, const char *HLimit, char *Buf, int Buf
 char *KSLimitBMToString(const char **Names, const kbitmap_t *SBM, const kbitmap_t *HBM,
                         char *Buf, int BufSize)
 {
-  char *Out = __LimitBuf(Buf, &BufSize);
+  static thread_local char Scratch[KMAX_LINE];
+  char *Out = __LimitBuf(Buf, &BufSize, Scratch);
 
   char Soft[KMAX_LINE] = "";
   char Hard[KMAX_LINE] = "";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KString.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -99,15 +100,10 @@ static int __UnitAfter(KValModEnum BaseMod, int Steps)
   return From + Steps;
 }
 
-static char *__RSpecBuf(char *Buf)
-{
-  static thread_local char Scratch[KRSPEC_BUFSIZE];
-  return (Buf != nullptr) ? Buf : Scratch;
-}
-
 char *KULToRSpec(long Value, KValModEnum BaseMod, char *Buf)
 {
-  char *Out = __RSpecBuf(Buf);
+  static thread_local char Scratch[KRSPEC_BUFSIZE];
+  char *Out = (Buf != nullptr) ? Buf : Scratch;
 
   int Steps = 0;
   while (Value >= 10240 && Steps < 6 && __UnitAfter(BaseMod, Steps + 1) < kvmLAST) {
@@ -127,7 +123,8 @@ char *KULToRSpec(long Value, KValModEnum BaseMod, char *Buf)
 
 char *KUDToRSpec(double Value, KValModEnum BaseMod, char *Buf)
 {
-  char *Out = __RSpecBuf(Buf);
+  static thread_local char Scratch[KRSPEC_BUFSIZE];
+  char *Out = (Buf != nullptr) ? Buf : Scratch;
 
   int Steps = 0;
   while (Value >= 1000.0 && Steps < 6 && __UnitAfter(BaseMod, Steps + 1) < kvmLAST) {
@@ -253,22 +250,18 @@ int KUResFactorArrayToString(const double *ResFactor, const double *GMetricFacto
 
   Out.clear();
 
-  char Item[KMAX_LINE];
   for (int r = 0; r < krlGMetric; r++) {
     if (!(ResFactor[r] > 0.0))
       continue;
-    snprintf(Item, sizeof(Item), "%s%s:%.2f", Out.empty() ? "" : ",", KResLimitType[r],
-             ResFactor[r]);
-    Out += Item;
+    KStringAppendF(Out, "%s%s:%.2f", Out.empty() ? "" : ",", KResLimitType[r], ResFactor[r]);
   }
 
   if (GMetricFactor != nullptr && KGMetric.Name != nullptr) {
     for (int g = 1; g < KGMetric.Size; g++) {
       if (GMetricFactor[g] == KGMETRIC_NOFACTOR)
         continue;
-      snprintf(Item, sizeof(Item), "%sGMETRIC:%s:%.2f", Out.empty() ? "" : ",",
-               (KGMetric.Name[g] != nullptr) ? KGMetric.Name[g] : "", GMetricFactor[g]);
-      Out += Item;
+      KStringAppendF(Out, "%sGMETRIC:%s:%.2f", Out.empty() ? "" : ",",
+                     (KGMetric.Name[g] != nullptr) ? KGMetric.Name[g] : "", GMetricFactor[g]);
     }
   }
 

@@ -98,6 +98,11 @@ TEST(KULToRSpec, ScratchBufferIsPerThread)
   T.join();
   EXPECT_EQ("10G", Theirs);
   EXPECT_STREQ("2048M", Mine);
+
+  // The two renderers do not share a buffer: both texts can go into one line.
+  const char *Decimal = KUDToRSpec(1500, kvmMega, nullptr);
+  EXPECT_STREQ("2048M", Mine);
+  EXPECT_STREQ("1.50G", Decimal);
 }
 
 TEST(KUExpandKNumber, MultipliesByKiloOnlyForUpperCaseK)
