@@ -56,6 +56,11 @@ void KStatReset();
 extern std::vector<std::string> KFeatures;
 void KFeaturesReset(); // empties the table
 
+// The resource-manager table; a slot with an empty Name ends the used part. Main thread
+// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+extern krm_t KRM[KMAX_RM];
+void KRMTableReset(); // empties every slot
+
 // Launched trigger actions by process id (kpid_t values, not owned by the table); the
 // trigger code adds and removes entries, the child reaper (KUClearChild) fills them in.
 // Main thread. Defined in KUThread.cpp until the trigger code owns it.
