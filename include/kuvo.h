@@ -299,6 +299,43 @@ struct kgmetrictable_t {
 // Threads, files, OS interface, child processes, environment (core)
 // ---------------------------------------------------------------------------------------
 
+// How a loaded file's data is handed out by KFULoad (include/KFU.h).
+enum KAccessModeEnum {
+  kacmNONE = 0, // as kacmWrite
+  kacmRead,     // the file cache's own buffer: neither change nor free it
+  kacmWrite,    // a private heap copy owned by the caller
+  kacmLAST
+};
+
+#define KMAX_FCACHE 32 // slots of the file cache KFileCache
+
+// One slot of the file cache; free while FileName is empty. Main thread only.
+struct kfcache_t {
+  char FileName[KMAX_LINE]; // the path exactly as the caller gave it; "" = free slot
+  unsigned long ProgMTime;  // scheduler clock when cached; 0 after invalidation
+  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation; the data is
+                            // current while the file's (capped) modification time is not later
+  char *Buffer;             // owned: heap copy of the data plus one NUL; null = no data
+  int BufSize;              // data bytes at Buffer
+};
+
+#define KBUFFD_SIZE 1024 // bytes buffered by a kbuffd_t
+
+// A buffered reader on a file descriptor (include/KFU.h: KUBufferedFDInit ...). The
+// descriptor is borrowed: the reader never closes it.
+struct kbuffd_t {
+  int fd;                  // the descriptor read from
+  int UnreadCount;         // bytes at BufPtr not yet handed out
+  char *BufPtr;            // next unread byte inside Buf
+  char Buf[KBUFFD_SIZE];   // the bytes read ahead
+  unsigned long ReadCount; // bytes handed out so far
+};
+
+#define KMAX_PATHLIST 64     // directories in a search path list (KSched.PathList)
+#define KMAX_SERVERALIAS 8   // other names of the server (KSched.ServerAlias)
+#define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
+#define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
+
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -310,6 +347,15 @@ struct kgmetrictable_t {
 // ---------------------------------------------------------------------------------------
 
 struct ktrig_t;
+
+// Policy of optional actions (names: KActionPolicy).
+enum KActionPolicyEnum {
+  kapNONE = 0,   // "[NONE]"
+  kapBestEffort, // "BESTEFFORT"
+  kapForce,      // "FORCE"
+  kapNever,      // "NEVER"
+  kapLAST
+};
 
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
@@ -345,6 +391,24 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
+
+  // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
+  int UID;                     // the server's own user id; effective-uid switches return to it
+  int GID;                     // the server's own group id
+  KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
+  unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
+  kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
+  char LocalHost[KMAX_HOSTNAME]; // this host's name, resolved once; "" = not yet resolved
+  unsigned long LocalAddr;     // this host's IPv4 address, host byte order; 0 = unknown
+  char ServerAlias[KMAX_SERVERALIAS][KMAX_HOSTNAME]; // other names of the server; "" ends the list
+  unsigned long ServerAliasAddr[KMAX_SERVERALIAS];   // their addresses: 0 not yet resolved, 2 unresolvable
+  char SpoolDir[KMAX_LINE];    // directory of temporary and spool files
+  char CfgDir[KMAX_LINE];      // configuration (home) directory
+  char KeyFile[KMAX_LINE];     // configured key-file path; "" = CfgDir/.kuvo.key
+  kbool_t UseKeyFile;          // TRUE when the key came from a key file that passed its checks
+  char DefaultCSKey[KMAX_CSKEY + 1]; // the client key text; secret: never log or show it
+  char *PathList[KMAX_PATHLIST]; // search path list: owned heap strings from entry 0, null ends it
 };
 
 // ---------------------------------------------------------------------------------------
@@ -367,8 +431,14 @@ struct knode_t {
 // Jobs (job)
 // ---------------------------------------------------------------------------------------
 
+// The job's environment: where it runs and with what.
+struct kjobe_t {
+  char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
+};
+
 struct kjob_t {
   char Name[KMAX_NAME]; // job id
+  kjobe_t Env;          // environment and files
 };
 
 // ---------------------------------------------------------------------------------------
@@ -435,4 +505,21 @@ struct kvm_t {
 struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
+};
+
+// ---------------------------------------------------------------------------------------
+// SQL store (db)
+// ---------------------------------------------------------------------------------------
+
+// Back-end of a database handle (names: KDBType).
+enum KDBTypeEnum {
+  kdbNONE = 0, // no database
+  kdbSQLite3,
+  kdbODBC,
+  kdbLAST
+};
+
+// A database handle; one per thread that uses the store (pool workers own one each).
+struct kdb_t {
+  KDBTypeEnum DBType; // kdbNONE until the handle is initialised
 };
