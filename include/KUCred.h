@@ -27,8 +27,8 @@ int KUGNameFromUName(const char *UName, char *GName);
 
 // The groups of user UName (primary group included, at most 512; more fails the call before
 // anything is stored). With GList: at most GListSize ids, their count in *NumEntries. With
-// GString instead: the group names joined by ",", at most GListSize bytes, the number of
-// names in *NumEntries. With GID 0 or more the result is SUCCESS only when GID is the user's
+// GString instead: the group names joined by ",", as many whole names as fit in GListSize
+// bytes, their number in *NumEntries. With GID 0 or more the result is SUCCESS only when GID is the user's
 // primary group or one of the groups. FAILURE for a missing or empty name or when both GList
 // and GString are given. NumEntries may be null.
 int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *NumEntries,

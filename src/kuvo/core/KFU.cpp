@@ -258,8 +258,11 @@ char *KFULoad(const char *FileName, int BlockSize, KAccessModeEnum AccessMode, i
   char *Cached = nullptr;
   int CachedSize = 0;
   if (__KFUGetCachedFile(FileName, &Cached, &CachedSize) == SUCCESS) {
-    if (BlockCount != nullptr)
-      *BlockCount = CachedSize / BlockSize;
+    if (BlockCount != nullptr) {
+      // Counted as a fresh read counts them: blocks of the file's length / BlockSize.
+      int BlockLen = CachedSize / BlockSize;
+      *BlockCount = (BlockLen > 0) ? CachedSize / BlockLen : 0;
+    }
     if (AccessMode == kacmRead)
       return Cached;
     char *Copy = static_cast<char *>(KUMalloc(CachedSize + 1));

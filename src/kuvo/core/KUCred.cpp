@@ -172,9 +172,13 @@ int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *
     for (int i = 0; i < N; i++) {
       char Name[KMAX_NAME];
       KUGIDToName(static_cast<int>(Groups[i]), Name);
-      if ((Named > 0 && KUStrCat(GString, ",", GListSize) == FAILURE) ||
-          KUStrCat(GString, Name, GListSize) == FAILURE)
+      // Whole names only: a cut name would be another group's.
+      size_t Need = strlen(GString) + (Named > 0 ? 1 : 0) + strlen(Name);
+      if (Need >= static_cast<size_t>(GListSize))
         break;
+      if (Named > 0)
+        KUStrCat(GString, ",", GListSize);
+      KUStrCat(GString, Name, GListSize);
       Named++;
     }
     if (NumEntries != nullptr)
