@@ -71,3 +71,9 @@ void KStatReset();
 // "[NONE]" once the system is initialised. Main thread only; defined in KUBitmap.cpp until
 // the node feature code owns it.
 extern std::vector<std::string> KFeatures;
+void KFeaturesReset(); // empties the table
+
+// The resource-manager table; a slot with an empty Name ends the used part. Main thread
+// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+extern krm_t KRM[KMAX_RM];
+void KRMTableReset(); // empties every slot

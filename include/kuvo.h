@@ -3,6 +3,7 @@
 // extends the same definition later. Only standard headers may be included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -289,10 +290,236 @@ struct kgmetrictable_t {
 // Containers: hash tables, arrays, queues, trees, named lists, strings (core)
 // ---------------------------------------------------------------------------------------
 
+// Releases the object a pointer refers to and clears the pointer (KUFree has this form).
+// Containers with untyped payloads take one per call; null leaves the objects alone.
+typedef int (*kfreefn_t)(void **);
+
+// One entry of a named list; a list is a pointer to its first node (the head). Operations:
+// include/KULL.h.
+struct kln_t {
+  char *Name = nullptr;   // owned heap copy; null in an unnamed placeholder node
+  int NameLen = 0;        // strlen(Name); set with every name, compared before the bytes
+  void *Ptr = nullptr;    // payload; released only through the free function a caller passes
+  int ListSize = 0;       // named entries of the list; valid in the head node only
+  kbitmap_t BM;           // flag bits of the entry; empty when the node is made
+  kln_t *Next = nullptr;  // next node; null at the end
+};
+
+// String-keyed dictionary: 2^HashSize buckets, each a named list (kln_t). Zeroed = not
+// initialised; the first KUHTAdd creates it. Operations: include/KUHash.h.
+struct khash_t {
+  int NumCollisions = 0; // insertions of a new name into a non-empty bucket (statistic)
+  int LongestChain = 0;  // longest bucket seen since the table was (re)built; removal keeps it
+  int HashSize = 0;      // log2 of the bucket count; 0 = not initialised
+  int NumItems = 0;      // entries
+  kln_t **Table = nullptr; // owned bucket array of 2^HashSize list heads (null = empty bucket)
+};
+
+// Iteration cursor over a khash_t, owned by the caller; KUHTIterInit resets it.
+struct khashiter_t {
+  unsigned int Bucket = 0; // next bucket to look at
+  kln_t *LLNode = nullptr; // next entry to return; null = scan from Bucket
+};
+
+// Growable array of fixed-size elements, copied in by value. A pointer list holds pointers;
+// there the value 1 marks an emptied slot. Operations: include/KUArray.h.
+struct karray_t {
+  int ArraySize = 0;       // capacity in elements
+  int NumItems = 0;        // elements in use, at 0 .. NumItems - 1
+  int ElementSize = 0;     // bytes per element
+  int EmptyTable[5] = {};  // reserved table of emptied slots; zeroed at creation
+  int NumEmptyItems = 0;   // count belonging to EmptyTable; zeroed at creation
+  unsigned char *Array = nullptr; // owned; ArraySize * ElementSize bytes; null = not created
+};
+
+// One node of a kdllist_t.
+struct kdlnode_t {
+  void *Data = nullptr;      // the item; borrowed, never released by the queue
+  kdlnode_t *Prev = nullptr; // node in front; set on append, not otherwise read
+  kdlnode_t *Next = nullptr; // node behind; null at the tail
+};
+
+// First-in, first-out queue of untyped items. Not locked: the owner's mutex guards it.
+struct kdllist_t {
+  int Size = 0;              // items
+  kdlnode_t *Head = nullptr; // next to leave; null when empty
+  kdlnode_t *Tail = nullptr; // last in; null when empty
+};
+
+// Scratch array of one byte per node index, sized by KSched.M[kxoNode] at construction.
+// Scoped: made on entry to a scheduling routine, released on exit. Not copyable.
+class kmap_t {
+ public:
+  kmap_t();
+  ~kmap_t();
+  kmap_t(const kmap_t &) = delete;
+  kmap_t &operator=(const kmap_t &) = delete;
+
+  char *operator[](int Index) { return &Map[Index]; } // N.B. no bounds check
+  void Init();                    // every byte 0
+  void Init(char Value);          // every byte Value
+  void Copy(const kmap_t &Src);   // this map's Size bytes from Src (maps of one size)
+
+  char *Map = nullptr; // owned; Size bytes
+  int Size = 0;        // bytes; the node table size when constructed
+};
+
+// One node of an unbalanced search tree keyed by (text, type); nodes live in an array the
+// caller provides. Operations: include/KUArray.h.
+struct ktree_t {
+  ktree_t *L = nullptr;        // keys that sort before this one
+  ktree_t *R = nullptr;        // keys that sort after, or the same text with another type
+  char SBuf[KMAX_NAME] = {};   // the key text, at most 63 characters
+  void *Key = nullptr;         // reserved; not used by the tree operations
+  int Type = 0;                // the key's type (a KXMLOTypeEnum for the access display)
+};
+
+// Text in a buffer of explicit capacity (system allocator), NUL-terminated at BPtr.
+// Invariant: the text is CString .. BPtr, BSpace = CStringSize - text length.
+// Operations: include/KString.h.
+class kstring_t {
+ public:
+  static const std::size_t npos = static_cast<std::size_t>(-1);
+
+  explicit kstring_t(int Size = 1024); // Size zeroed bytes (none when Size <= 0)
+  kstring_t(const char *String);       // copy of String (empty for null)
+  kstring_t(const kstring_t &Src);     // capacity of Src + 32 bytes, same text
+  kstring_t &operator=(const kstring_t &Src); // copies the text
+  ~kstring_t();
+
+  int reinitInstance(int Size);        // new empty zeroed buffer of Size bytes (1024 when <= 0)
+  kstring_t &operator=(const char *S); // null changes nothing
+  kstring_t &operator+=(const char *S); // null changes nothing; unchanged when growth fails
+  std::size_t reserve(std::size_t ResArg); // see KString.h
+  void clear();                        // empties the text, keeps the buffer
+  const char *c_str() const { return CString != nullptr ? CString : ""; }
+  std::size_t size() const { return length(); }
+  std::size_t length() const { return CString != nullptr ? (std::size_t)(BPtr - CString) : 0; }
+  std::size_t capacity() const { return (std::size_t)CStringSize; }
+  bool empty() const { return length() == 0; }
+  char &operator[](std::size_t Index) { return CString[Index]; }             // N.B. no bounds check
+  const char &operator[](std::size_t Index) const { return CString[Index]; }
+  char &operator[](int Index) { return CString[Index]; }
+  const char &operator[](int Index) const { return CString[Index]; }
+  char *getBPtr() const { return BPtr; }
+  int getBSpace() const { return BSpace; }
+  int setCStringSize(int Size);        // grows the buffer to at least Size bytes
+
+  char *CString = nullptr; // owned; null before the first allocation
+  int CStringSize = 0;     // bytes at CString, terminator included
+  char *BPtr = nullptr;    // end of the text (its terminator)
+  int BSpace = 0;          // CStringSize - text length
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Small parsers: URLs, host lists, comparisons, limits, sizes, options (core)
 // ---------------------------------------------------------------------------------------
+
+#define KMAX_ARGVLEN 128 // slots of a saved argument list (KSched.ArgV), the terminating null included
+
+// Resources of resource-limit policies and overcommit factors; names in KResLimitType.
+enum KResLimitTypeEnum {
+  krlNONE = 0,
+  krlJobMem,     // "JOBMEM"
+  krlJobProc,    // "JOBPROC"
+  krlNode,       // "NODE"
+  krlProc,       // "PROC"
+  krlMem,        // "MEM"
+  krlSwap,       // "SWAP"
+  krlDisk,       // "DISK"
+  krlWallTime,   // "WALLTIME"
+  krlCPUTime,    // "CPUTIME"
+  krlMinJobProc, // "MINJOBPROC"
+  krlTemp,       // "TEMP"
+  krlGMetric,    // "GMETRIC": in factor arrays, marks that generic-metric factors exist
+  krlLAST
+};
+
+// When a use beyond the request counts as a violation; names in KResourceLimitPolicyType.
+enum KResLimitPolicyEnum {
+  krlpNONE = 0,
+  krlpAlways,              // "ALWAYS"
+  krlpExtendedViolation,   // "EXTENDEDVIOLATION": after the violation lasted the max time
+  krlpBlockedWorkloadOnly, // "BLOCKEDWORKLOADONLY"
+  krlpNever,               // "NEVER" (stored as krlpNONE)
+  krlpLAST
+};
+
+// Actions on a violation (bits of a kbitmap_t); names in KPolicyAction.
+enum KResLimitVActionEnum {
+  krlaNONE = 0,
+  krlaCancel,     // "CANCEL"
+  krlaCheckpoint, // "CHECKPOINT"
+  krlaNotify,     // "NOTIFY"
+  krlaPreempt,    // "PREEMPT"
+  krlaRequeue,    // "REQUEUE"
+  krlaSuspend,    // "SUSPEND"
+  krlaUser,       // "USER"
+  krlaLAST
+};
+
+// Size units; a unit's size in bytes is 2 to the power noted.
+enum KValModEnum {
+  kvmByte = 0, // 2^0, letter b
+  kvmWord,     // 2^3, letter w
+  kvmKilo,     // 2^10, letter k
+  kvmMega,     // 2^20, letter m
+  kvmGiga,     // 2^30, letter g
+  kvmTera,     // 2^40, letter t
+  kvmPeta,     // 2^50
+  kvmExa,      // 2^60
+  kvmZetta,    // 2^70
+  kvmYotta,    // 2^80
+  kvmLAST
+};
+
+// Output forms of renderers and diagnostics.
+enum KFormatModeEnum {
+  kfmNONE = 0,
+  kfmHuman,   // display text
+  kfmXML,     // XML elements
+  kfmAVP,     // attribute=value pairs
+  kfmVerbose, // display text with detail
+  kfmLAST
+};
+
+// What a job priority factor entry matches.
+enum KJobPrioAttrTypeEnum {
+  kjpatNONE = 0,
+  kjpatGAttr, // a generic job attribute (job feature index)
+  kjpatGRes,  // a generic resource the job requests
+  kjpatState, // a job state (KJobStateEnum)
+  kjpatLAST
+};
+
+// One entry of the job priority factor list KSched.JPrioF (parameter JOBPRIOF); at most one
+// entry per (Type, AIndex), in the order first added.
+struct kjpriof_t {
+  KJobPrioAttrTypeEnum Type; // what AIndex indexes
+  int AIndex;                // job feature, generic resource or job state index
+  int64_t Priority;          // added to a matching job's start priority
+  kjpriof_t *Next;           // owned; null at the end
+};
+
+// Return-code rounding of KUGetRC.
+enum KRCListEnum {
+  krclNONE = 0,
+  krclYear,
+  krclDecade,  // down to a multiple of 10
+  krclCentury, // down to a multiple of 100
+  krclMillenium,
+  krclLAST
+};
+
+// A name list with an optional prefix and index range (node filters of the scheduler).
+struct klr_t {
+  char **List;   // borrowed; names ended by null; null = no list
+  char *Prefix;  // borrowed; with a prefix the list holds every name Prefix<n>, n in range; null = none
+  int PrefixLen; // characters of Prefix compared
+  int MinIndex;  // smallest n
+  int MaxIndex;  // largest n
+};
 
 
 // ---------------------------------------------------------------------------------------
@@ -347,6 +574,7 @@ struct kbuffd_t {
 // ---------------------------------------------------------------------------------------
 
 struct ktrig_t;
+class KTelemetry;
 
 // Policy of optional actions (names: KActionPolicy).
 enum KActionPolicyEnum {
@@ -391,6 +619,12 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
+  KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
+  char *ArgV[KMAX_ARGVLEN];    // the server's argument list for re-execution; owned heap strings, null-terminated
+  char RecycleArgs[KMAX_NAME]; // recycle mode; "savestate" keeps "-s" on restart
+  kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty
+  int JobMaxTaskCount;         // largest number of entries of a job's task map
+  kbool_t ResOvercommitSpecified[krlLAST]; // [0]: any overcommit factor given; [r]: factor of resource r given
 
   // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
   int UID;                     // the server's own user id; effective-uid switches return to it
@@ -417,19 +651,96 @@ struct ksched_t {
 
 struct kpar_t {
   char Name[KMAX_NAME]; // partition name; "ALL" for element 0
+  // Resource-limit policies; first index 0 soft, 1 hard; second a KResLimitTypeEnum.
+  KResLimitPolicyEnum ResourceLimitPolicy[2][krlLAST];          // when a violation counts
+  kbitmap_t ResourceLimitViolationActionBM[2][krlLAST];         // KResLimitVActionEnum bits to take
+  long ResourceLimitMaxViolationTime[2][krlLAST];               // seconds a violation may last
 };
 
 // ---------------------------------------------------------------------------------------
 // Nodes (node)
 // ---------------------------------------------------------------------------------------
 
+// Per-generic-resource counts, one per registry slot (KGRes), with a cached total. An
+// absent array reads as all zeros; slot 0 is never written. Owns its array: copies copy
+// the counts.
+struct ksnl_t {
+  int *count = nullptr; // owned; KGRes.Size counts; null until the first count is set
+  int size = 0;         // entries at count; 0 while absent
+  int sum = 0;          // total of the counts
+
+  ksnl_t() = default;
+  ~ksnl_t();
+  ksnl_t(const ksnl_t &rhs);
+  ksnl_t &operator=(const ksnl_t &rhs);
+
+  int GetIndexCount(int Index) const; // 0 for an absent array, an index beyond it or below 0
+  int SetCount(int Index, int Count); // allocates on first use; keeps sum; FAILURE for a bad index
+};
+
+// An amount of consumable resources; memory sizes in megabytes; -1 means all of the node's.
+struct kcres_t {
+  int Procs = 0;
+  int Mem = 0;
+  int Swap = 0;
+  int Disk = 0;
+  kbool_t GResSpecified = FALSE; // generic resources were given explicitly in the request
+  ksnl_t GenericRes;             // generic-resource counts by registry slot
+};
+
+// One entry of a node's operating-system list.
+struct knodea_s {
+  int AIndex;      // operating-system name index; 0 or less ends the list
+  long CfgTime;    // epoch seconds the entry was configured
+  kbitmap_t Flags;
+  knodea_s *Next;
+};
+
 struct knode_t {
   char Name[KMAX_NAME]; // node name
+  int Index;            // slot in the node table
 };
 
 // ---------------------------------------------------------------------------------------
 // Jobs (job)
 // ---------------------------------------------------------------------------------------
+
+// Job states; names in KJobState (include/KJob.h).
+enum KJobStateEnum {
+  kjsNONE = 0,
+  kjsIdle,
+  kjsStarting,
+  kjsRunning,
+  kjsRemoved,
+  kjsCompleted,
+  kjsHold,
+  kjsDeferred,
+  kjsVacated,
+  kjsNotQueued,
+  kjsUnknown,
+  kjsStaging,
+  kjsSuspended,
+  kjsBlocked,
+  kjsLAST
+};
+
+// Forms of a job's name.
+enum KJobNameEnum {
+  kjnNONE = 0,
+  kjnFullName,  // id with the resource manager's default domain
+  kjnRMName,
+  kjnShortName,
+  kjnSpecName
+};
+
+#define KMAX_REQ_PER_JOB 32 // requirements of a job
+
+// One requirement of a job.
+struct kreq_t {
+  kcres_t DRes; // dedicated resources per task
+};
+
+struct krm_t;
 
 // The job's environment: where it runs and with what.
 struct kjobe_t {
@@ -437,8 +748,12 @@ struct kjobe_t {
 };
 
 struct kjob_t {
-  char Name[KMAX_NAME]; // job id
-  kjobe_t Env;          // environment and files
+  char Name[KMAX_NAME];         // job id
+  KJobStateEnum State;          // current state
+  kbitmap_t AttrBM;             // job attribute and feature indices
+  kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
+  krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
+  kjobe_t Env;                  // environment and files
 };
 
 // ---------------------------------------------------------------------------------------
@@ -453,8 +768,88 @@ struct krsv_t {
 // Resource managers (rm)
 // ---------------------------------------------------------------------------------------
 
+// Resource-manager driver types; names in KRMType.
+enum KRMTypeEnum {
+  krmtNONE = 0,
+  krmtOther,  // "OTHER"
+  krmtPBS,    // "PBS"
+  krmtS3,     // "SSS": the internal queue
+  krmtWiki,   // "WIKI"
+  krmtNative, // "NATIVE"
+  krmtKuvo,   // "KUVO": a peer scheduler
+  krmtRavlen, // "RAVLEN"
+  krmtKWS,    // "KWS": web services
+  krmtLAST
+};
+
+// Configured resource-manager flags (bits of krm_t::Flags); names in KRMFlags.
+enum KRMFlagEnum {
+  krmfNONE = 0,
+  krmfASyncDelete,
+  krmfASyncStart,
+  krmfAutoStart,
+  krmfAutoSync,
+  krmfAlwaysReinitialize,
+  krmfBecomeMaster,
+  krmfCkptRequeue,
+  krmfClient, // a client-side peer
+  krmfClockSkewChecking,
+  krmfCompressHostList,
+  krmfDynamicCred,
+  krmfUsePhysicalMemory,
+  krmfNoCondensedQuery,
+  krmfEnableCondensedQuery,
+  krmfDynamicDataRM,
+  krmfDynamicStorage,
+  krmfExecutionServer,
+  krmfFSIsRemote,
+  krmfFullCP,
+  krmfIgnMaxStarters,
+  krmfIgnNP,
+  krmfIgnOS,
+  krmfIgnQueueState,
+  krmfIgnWorkloadState,
+  krmfJobNoExec,
+  krmfLocalWorkloadExport,
+  krmfLocalRsvExport,
+  krmfMigrateNow,
+  krmfMigrateAllJobAttributes,
+  krmfAutoURes,
+  krmfNoCreateAll,
+  krmfNoCreateResource,
+  krmfNodeGroupOpEnabled,
+  krmfPrivate,
+  krmfPushSlaveJobUpdates,
+  krmfQueueIsPrivate,
+  krmfRecordGPUMetrics,
+  krmfRecordMICMetrics,
+  krmfReport,
+  krmfUseKuvoDependencies,
+  krmfRMClassUpdate,
+  krmfRootSubmit,
+  krmfRsvExport,
+  krmfRsvImport,
+  krmfShared,
+  krmfSlavePeer,
+  krmfStatic,
+  krmfTemplate, // a template, not a real resource manager
+  krmfThreadedQueries,
+  krmfThreadedActions,
+  krmfUserSpaceIsSeparate,
+  krmfVLAN,
+  krmfProxyJobSubmission,
+  krmfPreemptionTesting,
+  krmfFlushResourcesWhenDown,
+  krmfDrainOn15046,
+  krmfLAST
+};
+
+#define KMAX_RM 32 // slots of the resource-manager table KRM
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
+  KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
+  kbitmap_t Flags;      // KRMFlagEnum bits
 };
 
 // ---------------------------------------------------------------------------------------
