@@ -89,6 +89,8 @@ int KFUChmod(const char *FName, int Mode);
 //    cuts the file back to its old length.
 //  - otherwise the data goes to a temporary file in the same directory, which is flushed to
 //    disk and renamed over FileName; a failure leaves the old file as it was.
+//    N.B. this needs write permission on the directory, and a symbolic link at FileName is
+//    replaced by the new file, not written through.
 // Mode -1 keeps the old file's mode (a new file gets the usual 0666 less the umask); a failed
 // chmod or chown (UID and GID both not -1) is logged and tolerated. A non-null Buf with
 // BufSize 0 or less is a failed write. FAILURE for a null FileName or a failed write.

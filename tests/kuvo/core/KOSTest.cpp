@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -441,4 +442,119 @@ TEST_F(KOSTest, HomeDirComesFromTheEnvironmentOrTheDefault)
 
   if (Saved != nullptr)
     setenv("KUVOHOMEDIR", Keep.c_str(), 1);
+}
+
+// Changes of the working directory: each case runs in a child, which owns its own directory.
+class KOChangeDirTest : public KOSTest {
+ protected:
+  void SetUp() override
+  {
+    KOSTest::SetUp();
+    char Template[] = "/tmp/kochangedir.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Template));
+    Base = fs::canonical(Template).string();
+    fs::create_directories(Base + "/sub/deeper");
+    fs::create_directories(Base + "/xy");
+  }
+  void TearDown() override
+  {
+    fs::remove_all(Base);
+    KOSTest::TearDown();
+  }
+
+  // Runs KOChangeDir in a child with the given HOME (null: unset) and KUVOJDIR=Base; the
+  // result and the directory it ends up in.
+  std::pair<int, std::string> Run(const char *Dir, bool WithList, kbool_t CheckEnvVar,
+                                  const char *Home)
+  {
+    int FDs[2];
+    if (pipe(FDs) != 0)
+      return {-1, ""};
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      close(FDs[0]);
+      if (chdir("/") != 0)
+        _exit(1);
+      setenv("KUVOJDIR", Base.c_str(), 1);
+      if (Home != nullptr)
+        setenv("HOME", Home, 1);
+      else
+        unsetenv("HOME");
+      int Dummy = 0;
+      kuenv_t *EP = WithList ? reinterpret_cast<kuenv_t *>(&Dummy) : nullptr;
+      int RC = KOChangeDir(Dir, EP, CheckEnvVar);
+      char Cwd[PATH_MAX] = "";
+      if (getcwd(Cwd, sizeof(Cwd)) == nullptr)
+        _exit(1);
+      std::string Out = std::to_string(RC) + " " + Cwd;
+      (void)!write(FDs[1], Out.data(), Out.size());
+      _exit(0);
+    }
+    close(FDs[1]);
+    std::string Out;
+    char Buf[512];
+    ssize_t N;
+    while ((N = read(FDs[0], Buf, sizeof(Buf))) > 0)
+      Out.append(Buf, static_cast<size_t>(N));
+    close(FDs[0]);
+    waitpid(Pid, nullptr, 0);
+    size_t Sp = Out.find(' ');
+    if (Sp == std::string::npos)
+      return {-1, Out};
+    return {std::stoi(Out.substr(0, Sp)), Out.substr(Sp + 1)};
+  }
+
+  std::string Base;
+};
+
+TEST_F(KOChangeDirTest, ChangesToTheGivenOrExpandedDirectoryOrHome)
+{
+  std::string Sub = Base + "/sub";
+  struct Row {
+    const char *Name;
+    std::string Dir;
+    kbool_t Check;
+    const char *Home;
+    int WantRC;
+    std::string WantCwd;
+  };
+  const Row Rows[] = {
+      {"plain directory", Sub, FALSE, nullptr, SUCCESS, Sub},
+      {"variable expanded", "$KUVOJDIR/sub/deeper", TRUE, nullptr, SUCCESS, Sub + "/deeper"},
+      {"dollar without a name drops the next character", Base + "/x$/y", TRUE, nullptr, SUCCESS,
+       Base + "/xy"},
+      {"unset variable expands to nothing", "$NOSUCHVARJ" + Base + "/sub", TRUE, nullptr,
+       SUCCESS, Sub},
+      {"empty directory goes home", "", FALSE, Sub.c_str(), SUCCESS, Sub},
+      {"no directory and no home: nothing done", "", FALSE, nullptr, SUCCESS, "/"},
+      {"missing directory", Base + "/none", FALSE, nullptr, FAILURE, "/"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto [RC, Cwd] = Run(R.Dir.c_str(), false, R.Check, R.Home);
+    EXPECT_EQ(R.WantRC, RC);
+    EXPECT_EQ(R.WantCwd, Cwd);
+  }
+
+  // Not expanded unless asked.
+  auto [RC, Cwd] = Run("$KUVOJDIR", false, FALSE, nullptr);
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ("/", Cwd);
+}
+
+TEST_F(KOChangeDirTest, EmptyDirectoryAndNoHomeInTheGivenListDoesNothing)
+{
+  auto [RC, Cwd] = Run(nullptr, true, FALSE, (Base + "/sub").c_str());
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ("/", Cwd); // the process's own HOME is not used when a list is given
+}
+
+TEST_F(KOChangeDirTest, FailureIsLogged)
+{
+  CaptureLog();
+  std::string Missing = Base + "/none";
+  // In this process: the directory does not exist, so nothing changes here either.
+  EXPECT_EQ(FAILURE, KOChangeDir(Missing.c_str(), nullptr, FALSE));
+  EXPECT_NE(std::string::npos,
+            LogText().find("OS call to change directory to '" + Missing + "' failed errno: 2"));
 }
