@@ -57,3 +57,5 @@ extern const char *KAttrType[];  // kinds of dynamic names by KExpAttrEnum ("Fea
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
+
+extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
