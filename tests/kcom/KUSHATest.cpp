@@ -104,9 +104,9 @@ TEST(sha512, ReproducesFIPSExamples)
   }
 }
 
-// Every length around the block and padding boundaries, fed in uneven pieces, agrees with the
+// Every length around the block and padding boundaries, fed in uneven chunks, agrees with the
 // cipher library.
-TEST(sha512, PiecewiseUpdatesMatchReferenceAtEveryBoundary)
+TEST(sha512, ChunkedUpdatesMatchReferenceAtEveryBoundary)
 {
   std::mt19937 Gen(7);
   for (size_t Len = 0; Len <= 300; Len++) {
