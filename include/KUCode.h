@@ -58,7 +58,7 @@ int KSecEncryption(char *SrcString, const char *Key, int SrcSize);
 
 // Out becomes the compressed form of the SrcSize bytes at Src (scrambled with EKey when
 // EKey is not null): always the whole input, whatever its size. FAILURE only for a null Src
-// with a non-zero size; Out is then untouched.
+// with a non-zero size or when memory runs out.
 int KSecCompressToString(const unsigned char *Src, unsigned int SrcSize, std::string &Out,
                          const char *EKey);
 
@@ -73,7 +73,7 @@ int KSecCompress(unsigned char *SrcString, unsigned int SrcSize, unsigned char *
 // Out becomes the text decoded from SrcSize characters of compressed form (unscrambled with
 // EKey when given). FAILURE, Out empty, when the input is not a well-formed compressed text
 // (length not a multiple of four, bad header, an item cut short, a match reaching before the
-// start of the output) or the text would pass MaxSize bytes.
+// start of the output), the text would pass MaxSize bytes, or memory runs out.
 int KSecDecompressToString(const unsigned char *SrcString, unsigned int SrcSize,
                            std::string &Out, const char *EKey, unsigned int MaxSize);
 

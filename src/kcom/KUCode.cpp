@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "KLog.h"
@@ -201,8 +202,8 @@ static unsigned int __KSecCompressionGetMatch(const unsigned char *S, size_t N, 
   return (unsigned int)L;
 }
 
-int KSecCompressToString(const unsigned char *Src, unsigned int SrcSize, std::string &Out,
-                         const char *EKey)
+static int __KSecCompressToString(const unsigned char *Src, unsigned int SrcSize,
+                                  std::string &Out, const char *EKey)
 {
   if (Src == nullptr && SrcSize > 0)
     return FAILURE;
@@ -270,6 +271,17 @@ int KSecCompressToString(const unsigned char *Src, unsigned int SrcSize, std::st
 
   KSecBufTo64BitEncoding(Stream.data(), (int)Stream.size(), Out);
   return SUCCESS;
+}
+
+int KSecCompressToString(const unsigned char *Src, unsigned int SrcSize, std::string &Out,
+                         const char *EKey)
+{
+  // Large texts: running out of memory is a failure like any other, never an exception.
+  try {
+    return __KSecCompressToString(Src, SrcSize, Out, EKey);
+  } catch (const std::bad_alloc &) {
+    return FAILURE;
+  }
 }
 
 int KSecCompress(unsigned char *SrcString, unsigned int SrcSize, unsigned char *DstString,
@@ -357,8 +369,8 @@ static bool __KSecDecodeStream(const unsigned char *S, size_t N, std::string &Ou
   return true;
 }
 
-int KSecDecompressToString(const unsigned char *SrcString, unsigned int SrcSize,
-                           std::string &Out, const char *EKey, unsigned int MaxSize)
+static int __KSecDecompressToString(const unsigned char *SrcString, unsigned int SrcSize,
+                                    std::string &Out, const char *EKey, unsigned int MaxSize)
 {
   Out.clear();
   if (SrcString == nullptr || SrcSize == 0 || SrcSize % 4 != 0)
@@ -386,6 +398,17 @@ int KSecDecompressToString(const unsigned char *SrcString, unsigned int SrcSize,
     return FAILURE;
   }
   return SUCCESS;
+}
+
+int KSecDecompressToString(const unsigned char *SrcString, unsigned int SrcSize,
+                           std::string &Out, const char *EKey, unsigned int MaxSize)
+{
+  try {
+    return __KSecDecompressToString(SrcString, SrcSize, Out, EKey, MaxSize);
+  } catch (const std::bad_alloc &) {
+    Out.clear();
+    return FAILURE;
+  }
 }
 
 int KSecDecompress(const unsigned char *SrcString, unsigned int SrcSize, unsigned char *SDstBuf,
