@@ -55,3 +55,8 @@ void KStatReset();
 // the node feature code owns it.
 extern std::vector<std::string> KFeatures;
 void KFeaturesReset(); // empties the table
+
+// The resource-manager table; a slot with an empty Name ends the used part. Main thread
+// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+extern krm_t KRM[KMAX_RM];
+void KRMTableReset(); // empties every slot
