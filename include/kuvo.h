@@ -568,6 +568,23 @@ struct kbuffd_t {
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+// Checksum and signature algorithms of connections and peers; names in KCSAlgoType
+// (kuvo-const.h), looked up without regard to case. Operations: include/KCSum.h.
+enum KChecksumAlgoEnum {
+  kcsaNONE = 0, // "[NONE]": computed as the keyed CRC
+  kcsaDES,      // "DES": keyed CRC-16 mixed by the pseudo-DES hash; 16 hex digits
+  kcsaHMAC,     // "HMAC": HMAC-SHA-1 of the text, 40 hex digits
+  kcsaHMAC64,   // "HMAC64": HMAC-SHA-1 of the text's SHA-1, base64; the default
+  kcsaHMACSHA2, // "HMACSHA2": HMAC-SHA-512 of the text's SHA-512, base64
+  kcsaMD5,      // "MD5": no value (empty)
+  kcsaMunge,    // "MUNGE": credential printed by the MUNGE encoder
+  kcsaUnMunge,  // "UNMUNGE": report printed by the MUNGE decoder
+  kcsaPasswd,   // "PASSWD": as DES
+  kcsaRemote,   // "REMOTE": text printed by the site's checksum command
+  kcsaX509,     // "X509": as DES
+  kcsaLAST
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
@@ -619,6 +636,12 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
+  std::string AuthCmd;         // MUNGE encoder / site checksum command line; empty = "munge" / "kauth"
+  std::string AuthCmdOptions;  // extra options of the MUNGE command line; empty = none
+  long AuthTimeout = 3;        // seconds allowed to each MUNGE command
+  KChecksumAlgoEnum CfgCSAlgo = kcsaHMAC64;     // configured checksum algorithm
+  KChecksumAlgoEnum DefaultCSAlgo = kcsaHMAC64; // algorithm of client connections
+  char VarDir[KMAX_LINE];      // home directory handed to children as KUVOHOMEDIR; empty = none
   KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
   char *ArgV[KMAX_ARGVLEN];    // the server's argument list for re-execution; owned heap strings, null-terminated
   char RecycleArgs[KMAX_NAME]; // recycle mode; "savestate" keeps "-s" on restart
