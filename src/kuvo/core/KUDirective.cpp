@@ -12,12 +12,14 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUCred.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
 #define KSCRIPT_SHELL_SCAN 65535 // characters of a script searched for its interpreter line
 #define KTEXT_PROBE 50           // characters examined by the text-file test
 #define KSCAN_DEFAULT_SIZE 64    // buffer size of "%s" fields until "%x" sets one
+#define KGLIST_MAX 512           // groups of a user read from the group database
 
 // Printable ASCII or white space (independent of the process locale).
 static inline bool __IsTextChar(unsigned char C)
@@ -227,6 +229,59 @@ char *KUPrintBuffer(const char *Buf, int BufSize, char *OBuf)
   }
   OBuf[i] = '\0';
   return OBuf;
+}
+
+int KOSGetGListFromUName(const char *UName, char *Buf, int *GList, int BufSize, int *GCount)
+{
+  if (GCount != nullptr)
+    *GCount = 0;
+  if (Buf != nullptr && BufSize > 0)
+    Buf[0] = '\0';
+  int Room = (GList == nullptr) ? 0 : ((Buf != nullptr) ? 2 : BufSize);
+  if (Room > 0)
+    GList[0] = -1;
+  if (UName == nullptr || UName[0] == '\0' || KSched.OSCredLookup == kapNever)
+    return FAILURE;
+
+  char GName[KMAX_NAME];
+  int Primary = KUGIDFromUser(-1, UName, GName);
+  if (Primary < 0)
+    return FAILURE;
+
+  int Count = 0;
+  if (Room > 1)
+    GList[Count++] = Primary;
+  if (Buf != nullptr && BufSize > 0)
+    KUStrCpy(Buf, GName, BufSize);
+
+  // The groups that list the user as a member; the primary group comes first already.
+  int Ids[KGLIST_MAX];
+  int N = 0;
+  if (KUNameGetGroups(UName, -1, Ids, nullptr, &N, KGLIST_MAX) == FAILURE)
+    N = 0;
+  for (int i = 0; i < N; i++) {
+    if (Ids[i] == Primary)
+      continue;
+    if (Buf != nullptr) {
+      char Name[KMAX_NAME];
+      if (BufSize <= 0 || KUGIDToName(Ids[i], Name) == nullptr)
+        continue;
+      // Whole names only: a cut name could read as some other group.
+      size_t Len = strlen(Buf);
+      if (Len + 1 + strlen(Name) < (size_t)BufSize) {
+        if (Len > 0)
+          KUStrCat(Buf, ",", BufSize);
+        KUStrCat(Buf, Name, BufSize);
+      }
+    } else if (Count < Room - 1) {
+      GList[Count++] = Ids[i];
+    }
+  }
+  if (Room > 0)
+    GList[Count] = -1;
+  if (GCount != nullptr)
+    *GCount = (Buf != nullptr) ? 1 : Count;
+  return SUCCESS;
 }
 
 int KMovePtr(void **SrcP, void **DstP)

@@ -17,6 +17,7 @@
 #include "KMessages.h"
 #include "KUBitmap.h"
 #include "KUEnv.h"
+#include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
