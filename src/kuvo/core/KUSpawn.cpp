@@ -523,6 +523,7 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
 
   // -- the program and its argument vector
   char ExecPath[KMAX_LINE];
+  errno = 0;
   if (KFUGetFullPath(SExec, KUGetPathList(), nullptr, nullptr, TRUE, ExecPath,
                      sizeof(ExecPath)) == FAILURE) {
     int E = (errno != 0) ? errno : ENOENT;
@@ -535,6 +536,7 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
   std::vector<std::string> Words;
   if (Prefix != nullptr) {
     char PrefixPath[KMAX_LINE];
+    errno = 0;
     if (KFUGetFullPath(Prefix, KUGetPathList(), nullptr, nullptr, TRUE, PrefixPath,
                        sizeof(PrefixPath)) == FAILURE) {
       int E = (errno != 0) ? errno : ENOENT;
@@ -554,8 +556,9 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
   if (Args != nullptr && Args[0] != '\0') {
     std::string Copy(Args);
     char *Ptr = nullptr;
-    for (char *W = KUStrTokE(Copy.data(), " \t\n", &Ptr); W != nullptr;
-         W = KUStrTokE(nullptr, " \t\n", &Ptr))
+    // Quotes group words and are removed, as a shell user expects of an argument string.
+    for (char *W = KUStrTokEPlus(Copy.data(), " \t\n", &Ptr); W != nullptr;
+         W = KUStrTokEPlus(nullptr, " \t\n", &Ptr))
       Words.push_back(W);
   }
   if (Opt != nullptr && Opt->ArgV != nullptr)
