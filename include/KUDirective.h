@@ -56,11 +56,11 @@ char *KUPrintBuffer(const char *Buf, int BufSize, char *OBuf);
 
 // The operating-system groups of user UName. Buf (BufSize bytes, may be null) gets the
 // primary group's name, then "," and the name of every group that lists the user as a
-// member; GList (may be null) gets the primary group id first, then, only when Buf is null,
-// the ids of those groups; GList ends with -1. Without Buf, GList must hold BufSize entries
-// (ids that do not fit are dropped); with Buf, at least 2. *GCount (may be null) gets the
-// number of ids stored. FAILURE for a null or unknown user or when KSched.OSCredLookup is
-// kapNever.
+// member, as many whole names as fit. GList (may be null) gets the primary group id first,
+// then, only when Buf is null, the ids of those groups; GList ends with -1. Without Buf,
+// GList must hold BufSize entries (ids that do not fit are dropped); with Buf, at least 2.
+// *GCount (may be null) gets the number of ids stored, 1 when Buf is given. FAILURE for a
+// null or unknown user or when KSched.OSCredLookup is kapNever.
 int KOSGetGListFromUName(const char *UName, char *Buf, int *GList, int BufSize, int *GCount);
 
 // *DstP takes *SrcP and *SrcP becomes null; the old *DstP is not freed (ownership moves).

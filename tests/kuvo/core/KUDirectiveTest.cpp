@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +16,26 @@
 #include "kuvo-global.h"
 
 namespace {
+
+// A user "kuvok" with its own primary group and the supplementary group "kuvokgrp", created
+// once for all test processes (CI runs the tests as root); parallel processes take turns.
+static bool EnsureTestUser()
+{
+  if (getpwnam("kuvok") != nullptr && getgrnam("kuvokgrp") != nullptr)
+    return true;
+  if (geteuid() != 0)
+    return false;
+  int L = open("/tmp/kuvo-test-useradd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (L < 0 || flock(L, LOCK_EX) != 0)
+    return false;
+  for (int Try = 0; Try < 100 && getgrnam("kuvokgrp") == nullptr; Try++)
+    (void)!system("groupadd kuvokgrp >/dev/null 2>&1");
+  for (int Try = 0; Try < 100 && getpwnam("kuvok") == nullptr; Try++)
+    (void)!system("useradd -M -U -G kuvokgrp -s /bin/sh kuvok >/dev/null 2>&1");
+  flock(L, LOCK_UN);
+  close(L);
+  return getpwnam("kuvok") != nullptr && getgrnam("kuvokgrp") != nullptr;
+}
 
 class KUDirectiveTest : public ::testing::Test {
  protected:
@@ -181,6 +205,47 @@ TEST_F(KUDirectiveTest, PrintBufferStopsAtTheFirstNonPrintableByte)
   std::string Long(5000, 'p');
   EXPECT_EQ(1023u, strlen(KUPrintBuffer(Long.c_str(), 5000, Out)));
   EXPECT_STREQ("", KUPrintBuffer(nullptr, 5, Out));
+}
+
+TEST_F(KUDirectiveTest, GroupListOfAUser)
+{
+  if (!EnsureTestUser())
+    GTEST_SKIP() << "creating the test user needs root";
+  passwd *Pw = getpwnam("kuvok");
+  int Primary = (int)Pw->pw_gid;
+  std::string PrimaryName = getgrgid(Pw->pw_gid)->gr_name;
+  int Extra = (int)getgrnam("kuvokgrp")->gr_gid;
+
+  char Buf[256];
+  int GList[8];
+  int Count = -1;
+  ASSERT_EQ(SUCCESS, KOSGetGListFromUName("kuvok", Buf, GList, sizeof(Buf), &Count));
+  EXPECT_EQ(PrimaryName + ",kuvokgrp", std::string(Buf));
+  EXPECT_EQ(Primary, GList[0]);
+  EXPECT_EQ(-1, GList[1]);
+  EXPECT_EQ(1, Count);
+
+  ASSERT_EQ(SUCCESS, KOSGetGListFromUName("kuvok", nullptr, GList, 8, &Count));
+  EXPECT_EQ(2, Count);
+  EXPECT_EQ(Primary, GList[0]);
+  EXPECT_EQ(Extra, GList[1]);
+  EXPECT_EQ(-1, GList[2]);
+
+  // Ids that do not fit are dropped; the list still ends with -1.
+  ASSERT_EQ(SUCCESS, KOSGetGListFromUName("kuvok", nullptr, GList, 2, &Count));
+  EXPECT_EQ(1, Count);
+  EXPECT_EQ(-1, GList[1]);
+
+  // Only whole names: a cut name could read as another group.
+  char Small[16];
+  ASSERT_EQ(SUCCESS, KOSGetGListFromUName("kuvok", Small, nullptr, 10, nullptr));
+  EXPECT_EQ(PrimaryName, std::string(Small));
+
+  EXPECT_EQ(FAILURE, KOSGetGListFromUName("kuvo-no-such-user", Buf, nullptr, sizeof(Buf), &Count));
+  EXPECT_EQ(FAILURE, KOSGetGListFromUName(nullptr, Buf, nullptr, sizeof(Buf), &Count));
+  KSched.OSCredLookup = kapNever;
+  EXPECT_EQ(FAILURE, KOSGetGListFromUName("kuvok", Buf, nullptr, sizeof(Buf), &Count));
+  EXPECT_STREQ("", Buf);
 }
 
 TEST_F(KUDirectiveTest, MovePtrHandsOverOwnership)

@@ -25,6 +25,7 @@
 #include "KUEnv.h"
 #include "KUKey.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "KUThread.h"
 #include "kuvo-global.h"
 
@@ -89,6 +90,9 @@ class KUSpawnTest : public ::testing::Test {
     KSched.UID = (int)getuid();
     KSched.GID = (int)getgid();
     KSched.EnableFastSpawn = TRUE;
+    KUStrCpy(KSched.TrustedCharListX,
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,_-:@#/=+~ ",
+             sizeof(KSched.TrustedCharListX));
     KUInitPathList("/bin:/usr/bin");
     KUPidTableInitialize();
 
