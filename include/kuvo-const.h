@@ -44,3 +44,8 @@ extern const char *KXOC[]; // the same names in upper case
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
+
+extern const char *KSON[];          // SSS element names, indexed by KS3ObjNameEnum
+extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNameEnum
+extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
+extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
