@@ -15,6 +15,10 @@ extern const char *KXOC[]; // the same names in upper case
 // Booleans, log levels, facilities, argument kinds (core: log)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KLogLevel[];        // level names by KLogLevelEnum ("FATAL" ... "ALERT"), null-terminated
+extern const char *KLogFacilityType[]; // facility names by KLogFacilityEnum ("CORE" ... "ALL"), null-terminated
+extern const char *KLogArgType[];      // log argument kind names by KLogArgTypeEnum, null-terminated
+
 
 // ---------------------------------------------------------------------------------------
 // Message catalogue (core: catalogue)
@@ -25,10 +29,19 @@ extern const char *KXOC[]; // the same names in upper case
 // Time (core: time)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KCalPeriodType[]; // calendar period names by KCalPeriodEnum ("[NONE]", "MINUTE", ...)
+extern const char *KTimePolicy[];    // "[NONE]", "REAL" by KTimePolicyEnum
+extern const int KMonthLen[12];      // days per month, January first; February 28
+
 
 // ---------------------------------------------------------------------------------------
 // Comparisons, keyword tables, dynamic names (core: tokenisers, keyword tables)
 // ---------------------------------------------------------------------------------------
+
+extern const char *KComp[];      // operator texts by KCompEnum ("NC", "<", "<=", ...)
+extern const char *KCompAlpha[]; // alphabetic names by KCompEnum ("NC", "LT", "LE", ...)
+extern const char *KBool[];      // "FALSE", "TRUE", "NOTSET"
+extern const char *KAttrType[];  // kinds of dynamic names by KExpAttrEnum ("Feature", ...)
 
 
 // ---------------------------------------------------------------------------------------

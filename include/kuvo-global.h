@@ -17,7 +17,40 @@ void KSchedReset();
 // Core library globals (log, memory tracker, registries)
 // ---------------------------------------------------------------------------------------
 
+#include <atomic>
+
+// The allocation tracker; null while tracking is off. Created once by KUMemoryInitialize
+// (KUMem.cpp); read by every thread, so atomic.
+extern std::atomic<memtracker_t *> MemoryControlTracker;
+
+// Releases the tracker and turns tracking off again (tests start from this default).
+void KUMemoryReset();
+
+// Dynamic name table (node features, OS, architectures, job features, generic events);
+// main thread only. Defined in KUKeyword.cpp.
+extern kattrlist_t KAList;
+extern kgrestable_t KGRes;       // generic-resource registry; main thread only
+extern kgmetrictable_t KGMetric; // generic-metric registry; main thread only
+
+void KAListReset();   // empties every slot of every row
+void KGResReset();    // frees the registry and KSched.OFOID[kxoxGRes]; clears KSched.GResCount
+                      // and the socket, numanode, core and thread indexes
+void KGMetricReset(); // frees the registry and KSched.OFOID[kxoxGMetric]
+
 
 // ---------------------------------------------------------------------------------------
 // Later subsystems
 // ---------------------------------------------------------------------------------------
+
+// The statistics record; main thread. Defined in KStat.cpp.
+extern kstat_t KStat;
+
+// Restores KStat to a fresh, value-initialised record (no event streams).
+void KStatReset();
+
+#include <vector>
+
+// Node feature names indexed by feature number (the bits of feature bit sets); entry 0 is
+// "[NONE]" once the system is initialised. Main thread only; defined in KUBitmap.cpp until
+// the node feature code owns it.
+extern std::vector<std::string> KFeatures;

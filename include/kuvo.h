@@ -126,10 +126,55 @@ enum KXMLOTypeEnum {
 // Bit sets (core: bit sets)
 // ---------------------------------------------------------------------------------------
 
+// A set of small unsigned integers (flags, states, features) embedded by value in records.
+// The storage grows on demand to the byte that holds the highest bit set and never shrinks
+// until cleared; an empty set holds no storage. The bytes come from the system allocator,
+// not the tracked one. Operations: include/KUBitmap.h.
+struct kbitmap_t {
+  unsigned char *BM = nullptr; // owned; bit b is byte b / 8, bit b % 8 from the low end; null = empty
+  unsigned int Size = 0;       // bytes at BM; 0 when BM is null
+
+  kbitmap_t() = default;
+  ~kbitmap_t();
+  kbitmap_t(const kbitmap_t &rhs);            // exact copy of rhs's bytes (same Size)
+  kbitmap_t(kbitmap_t &&rhs) noexcept;        // takes rhs's storage; rhs becomes empty
+  kbitmap_t &operator=(const kbitmap_t &rhs); // self-assignment leaves the set unchanged
+  kbitmap_t &operator=(kbitmap_t &&rhs) noexcept;
+
+  void clear();                          // releases the storage; the set becomes empty
+  void Set(unsigned int Bit);            // grows to Bit / 8 + 1 bytes if needed; on allocation failure nothing changes
+  std::string ToString() const;          // "<empty>", or the stored bits from bit 0 as '0'/'1', "_" between bytes
+  int getbitnumber(int *CTok) const;     // next set bit after *CTok (from 0 when *CTok < 0); -1 at the end
+};
+
+// How a set of required features is matched against the available ones (names: KCLogic).
+enum KCLogicEnum {
+  kclAND = 0, // every required feature present
+  kclOR,      // at least one present
+  kclNOT      // none present
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Memory tracking (core: memory wrappers)
 // ---------------------------------------------------------------------------------------
+
+#define KMEM_TABLE_HOME 2000000  // home slot = block address modulo this
+#define KMEM_TABLE_SIZE 2100000  // slots; those above the home range only take overflow
+
+// One slot of the allocation-tracking table.
+struct kmemtab_t {
+  void *Ptr;    // 0 = never used, 1 = released (probing continues past it), else a live block
+  int32_t Size; // bytes recorded for the block; 0 after release
+};
+
+// The allocation tracker: header and table in one zeroed allocation, the table right after
+// the header. Exists only when KUVOMEMTEST was set at log initialisation.
+struct memtracker_t {
+  int32_t TotalMemCount; // live recorded blocks
+  int32_t TotalMemAlloc; // bytes held by the live recorded blocks
+  kmemtab_t *MemTable;   // KMEM_TABLE_SIZE slots, directly after this header
+};
 
 
 // ---------------------------------------------------------------------------------------
@@ -141,10 +186,103 @@ enum KXMLOTypeEnum {
 // Time (core: time parsing and formatting)
 // ---------------------------------------------------------------------------------------
 
+// How KUGetTime answers (see include/KUTime.h).
+enum KTimeModeEnum {
+  ktmNONE = 0,
+  ktmInit,              // start-up: the wall clock, also in simulation
+  ktmInternalSchedTime, // the scheduler's own clock KSched.Time
+  ktmRefresh            // the clock update; advances the simulated clock by one poll interval
+};
+
+// Calendar periods of statistics, triggers and standing reservations (names: KCalPeriodType).
+enum KCalPeriodEnum {
+  kpNONE = 0,
+  kpMinute,
+  kpHour,
+  kpDay,
+  kpWeek,
+  kpMonth,
+  kpQuarter,
+  kpYear,
+  kpInfinity,
+  kpLAST
+};
+
+// Which clock a simulation runs on (names: KTimePolicy).
+enum KTimePolicyEnum {
+  ktpNONE = 0, // simulated clock
+  ktpReal,     // real time, also in simulation
+  ktpLAST
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Keyword tables, comparisons and dynamic names (core: tokenisers, keyword tables)
 // ---------------------------------------------------------------------------------------
+
+// Comparison operators; texts in KComp, alphabetic names in KCompAlpha (kuvo-const.h).
+enum KCompEnum {
+  kcmpNONE = 0, // "NC": no comparison
+  kcmpLT,       // "<"
+  kcmpLE,       // "<="
+  kcmpEQ,       // "=="
+  kcmpGE,       // ">="
+  kcmpGT,       // ">"
+  kcmpNE,       // "<>"
+  kcmpEQ2,      // "=" (read back as kcmpEQ)
+  kcmpNE2,      // "!=" (read back as kcmpNE)
+  kcmpSSUB,     // "%<": substring
+  kcmpSNE,      // "%!": string not equal
+  kcmpSEQ,      // "%=": string equal
+  kcmpINCR,     // "+="
+  kcmpDECR,     // "-="
+  kcmpLAST
+};
+
+// How an attribute setter or an object lookup applies a value. Lookups create only with kAdd
+// (the dynamic name tables: with every mode but kVerify).
+enum KObjectSetModeEnum {
+  kNONE2 = 0,
+  kVerify,     // find only
+  kSet,
+  kSetOnEmpty,
+  kAdd,
+  kClear,
+  kUnset,
+  kDecr,
+  kLAST2
+};
+
+// Kinds of dynamic attribute names; names in KAttrType (kuvo-const.h).
+enum KExpAttrEnum {
+  keNFeature = 0, // node features
+  keOpsys,        // operating systems
+  keArch,         // architectures
+  keGRes,         // generic resources (kept in KGRes, not in KAList)
+  keJFeature,     // job features
+  keGEvent,       // generic events
+  keGMetrics,     // generic metrics (kept in KGMetric, not in KAList)
+  keLAST
+};
+
+#define KMAX_ATTR 1024 // slots per row of the dynamic name table KAList
+
+// The dynamic name table: per kind, 1024 slots of one name each (at most 63 characters);
+// an empty slot is free, slot 0 is never handed out by the lookup.
+typedef char kattrlist_t[keLAST][KMAX_ATTR][KMAX_NAME];
+
+// The generic-resource registry KGRes.
+struct kgrestable_t {
+  int Size;    // number of entries; 0 until KGResInitialize
+  char **Name; // owned; Size 64-byte name buffers; "" = free; entry 0 never handed out
+};
+
+// The generic-metric registry KGMetric.
+struct kgmetrictable_t {
+  int Size;    // number of entries; 0 until KGMetricInitialize
+  char **Name; // owned; Size entries, each null or a 64-byte buffer; null or "" = free;
+               // entry 0 is "[NONE]" and never handed out
+};
 
 
 // ---------------------------------------------------------------------------------------
@@ -300,14 +438,40 @@ enum KSFC {
 
 struct ktrig_t;
 
+// Operating mode of the server (names: KSchedMode).
+enum KSchedModeEnum {
+  ksmNONE = 0,
+  ksmInteractive,
+  ksmMonitor,
+  ksmNormal,
+  ksmNoSchedule,
+  ksmProfile,
+  ksmSim,
+  ksmSingleStep,
+  ksmSlave,
+  ksmTest,
+  ksmLAST
+};
+
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; empty until configured
   long Time;                   // the scheduler clock, epoch seconds; set by the clock update
   int Iteration;               // main-loop iteration count
   char OLogFile[KMAX_LINE];    // regular log file while a temporary one is in effect; else empty
   ktrig_t *LogRollTrigger;     // borrowed from the trigger table; null when none
+  int LogPermissions;          // file mode set on the log file at every open; 0 = leave it
   char ToolsDir[KMAX_LINE];    // directory of site tools
   int M[kxoLAST];              // table size per object type; 0 = not set
+  char *OFOID[kxoLAST];        // per object type, first name refused by a full table; owned; null = none
+  int GResCount;               // highest generic-resource index in use
+  int SocketGResIndex;         // generic-resource index of "socket"; 0 = none
+  int NumaNodeGResIndex;       // generic-resource index of "numanode"; 0 = none
+  int CoreGResIndex;           // generic-resource index of "core"; 0 = none
+  int ThreadGResIndex;         // generic-resource index of "thread"; 0 = none
+  KSchedModeEnum Mode = ksmNormal; // operating mode; ksmSim runs the simulated clock
+  KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
+  long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
+  double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
 };
 
 // ---------------------------------------------------------------------------------------
@@ -359,10 +523,43 @@ struct ktrig_t {
   char *Name;  // trigger name; owned; may be null
 };
 
+// Events a trigger waits for; names in KTrigEventType.
+enum KTrigEventTypeEnum {
+  ktetNONE = 0,
+  ktetCancel,
+  ktetCheckpoint,
+  ktetCreate,
+  ktetDiscover,
+  ktetEnd,
+  ktetEpoch,
+  ktetFailure,
+  ktetHold,
+  ktetLogRoll,
+  ktetMigrate,
+  ktetModify,
+  ktetPreempt,
+  ktetStanding,
+  ktetStart,
+  ktetThreshold,
+  ktetLAST
+};
+
 // ---------------------------------------------------------------------------------------
 // Virtual machines (vm)
 // ---------------------------------------------------------------------------------------
 
 struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
+};
+
+// ---------------------------------------------------------------------------------------
+// Statistics (stats)
+// ---------------------------------------------------------------------------------------
+
+#include <cstdio>
+
+// The scheduler-wide statistics record, one instance KStat.
+struct kstat_t {
+  FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
+  FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
 };

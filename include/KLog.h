@@ -1,0 +1,206 @@
+// The server's log: one process-wide text file of tab-separated lines, written by every
+// thread. A line is: time, thread id, level, file:function:line, code, the arguments the
+// message did not use (kind:text, comma-separated), the message (ending in a line feed).
+//
+// Every log statement goes through one of the guard macros below, which decide before any
+// argument is built whether the line will be written:
+//   KLOG(Verbosity, Facility, Level, Format, args...)  ordinary statement
+//   KLOGEVENT(KWM_TAG, args...)                         catalogued event (include/KMessages.h)
+//   KLOGON(Verbosity, Facility)                         the guard alone, for costly arguments
+// Usual verbosity of a level when only the level is known: FATAL 0; ERROR, WARN, ALERT 1;
+// INFO, TRACE1 3; TRACE2 5; TRACE3 7; DEBUG 9.
+//
+// Threads: any thread may log. Opening, closing and rolling run on the main thread. The
+// stream and the buffered writer are guarded by KLogMutex, a reader-writer lock: a line is
+// handed over under the shared lock, so a close, re-open or roll (exclusive lock) never
+// swaps the stream under a writer; lines written during a re-open wait for the new stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <shared_mutex>
+
+#include "KLogArg.h"
+#include "KUBitmap.h"
+#include "kuvo.h"
+
+// Levels; the name written into a line is KLogLevel[level] (kuvo-const.h).
+enum KLogLevelEnum {
+  klFATAL = 0, // "FATAL"
+  klERROR,     // "ERROR"
+  klWARNING,   // "WARN"
+  klINFO,      // "INFO"
+  klTRACE1,    // "TRACE1"
+  klTRACE2,    // "TRACE2"
+  klTRACE3,    // "TRACE3"
+  klDEBUG,     // "DEBUG"
+  klALERT,     // "ALERT"
+  klLAST
+};
+
+// Facilities: bit numbers in klog.FacilityBM; names in KLogFacilityType (kuvo-const.h).
+enum KLogFacilityEnum {
+  fCORE = 0,
+  fSCHED,
+  fSOCK,
+  fUI,
+  fLL,
+  fSDR,
+  fCONFIG,
+  fSTAT,
+  fSIM,
+  fSTRUCT,
+  fFS,
+  fCKPT,
+  fAM,
+  fRM,
+  fPBS,
+  fWIKI,
+  fTRANS,
+  fS3, // "SSS"
+  fNAT,
+  fGRID,
+  fCOMM,
+  fMIGRATE,
+  fWS,
+  fALL, // enables every facility
+  fLAST
+};
+
+enum KLogStateEnum {
+  klsClosed = 0, // nothing is written
+  klsOpen        // lines are written to logfp (or the buffered writer)
+};
+
+struct memtracker_t;
+class KLogQueue;
+
+// The log state; one instance, klog.
+struct klog_t {
+  std::atomic<KLogStateEnum> State{klsClosed}; // written under KLogMutex (exclusive)
+  // Verbosity threshold: statements whose verbosity exceeds it are skipped. Atomic because
+  // every thread reads it and the SIGUSR1/SIGUSR2 handler changes it.
+  std::atomic<int> Threshold{0};
+  // Enabled facilities; bit fALL enables all. N.B. set at start-up and by configuration on
+  // the main thread; other threads only read it.
+  kbitmap_t FacilityBM;
+  FILE *logfp = nullptr;               // the log stream (file or stderr); null while closed; KLogMutex
+  memtracker_t *MemoryTracker = nullptr; // borrowed: the allocation tracker, or null when off
+};
+
+extern klog_t klog;
+extern char LogFile[257];          // log file path (at most 256 characters); "" = standard error
+extern int MaxLogFileSize;         // bytes above which the log rolls; -1 = never by size
+extern const LogArg EmptyLogArg;   // fills unused argument positions
+// Held exclusively while the stream is closed, re-opened or rolled; shared while a line is
+// handed to the stream or the buffered writer.
+extern std::shared_mutex KLogMutex;
+extern KLogQueue *__LogQueue;      // owned: the buffered writer; created by the first open; KLogMutex
+
+// The catalogue accessors (defined with the catalogue, include/KMessages.h). Declared here
+// so that KLOGEVENT needs only this header.
+enum KMessageEnum : int;
+uint32_t KLogGetMessageCode(KMessageEnum Msg);
+const char *KLogGetMessageFormat(KMessageEnum Msg);
+KLogLevelEnum KLogGetMessageVisibility(KMessageEnum Msg);
+const char *KLogGetMessageTopic(KMessageEnum Msg);
+
+// TRUE when facility F is enabled (the set holds F or fALL). Allocation-free bit tests.
+inline bool KLogFacilityIsOn(unsigned int F)
+{
+  return bmisset(&klog.FacilityBM, fALL) || bmisset(&klog.FacilityBM, F);
+}
+
+// The guard of an ordinary statement, alone.
+#define KLOGON(Verbosity, Facility)                                                          \
+  (klog.Threshold.load(std::memory_order_relaxed) >= (Verbosity) &&                          \
+   KLogFacilityIsOn(Facility))
+
+// An ordinary log statement; the arguments are evaluated only when the guard passes.
+#define KLOG(Verbosity, Facility, Level, Format, ...)                                        \
+  do {                                                                                       \
+    if (KLOGON(Verbosity, Facility))                                                         \
+      StandardLog((Level), __FILE_NAME__, __func__, __LINE__, 0,                             \
+                  (Format)__VA_OPT__(, ) __VA_ARGS__);                                       \
+  } while (0)
+
+// A catalogued event: written when the threshold reaches the message's visibility, whatever
+// the facility set holds; level, code and template come from the catalogue row.
+#define KLOGEVENT(Tag, ...)                                                                  \
+  do {                                                                                       \
+    if (klog.Threshold.load(std::memory_order_relaxed) >=                                    \
+        static_cast<int>(KLogGetMessageVisibility(Tag)))                                     \
+      StandardLog(KLogGetMessageVisibility(Tag), __FILE_NAME__, __func__, __LINE__,          \
+                  KLogGetMessageCode(Tag), KLogGetMessageFormat(Tag)__VA_OPT__(, ) __VA_ARGS__); \
+  } while (0)
+
+// Writes one line (see the top of this file). Nothing when Format is null or empty or the log
+// is not open. Code is 0 for ordinary statements, the catalogue code for events. Never
+// truncates: long arguments and lines are copied to the heap. Any thread.
+void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *OriginFunc,
+                 int OriginLine, uint32_t Code, const char *Format,
+                 const LogArg &A1 = EmptyLogArg, const LogArg &A2 = EmptyLogArg,
+                 const LogArg &A3 = EmptyLogArg, const LogArg &A4 = EmptyLogArg,
+                 const LogArg &A5 = EmptyLogArg, const LogArg &A6 = EmptyLogArg,
+                 const LogArg &A7 = EmptyLogArg, const LogArg &A8 = EmptyLogArg,
+                 const LogArg &A9 = EmptyLogArg, const LogArg &A10 = EmptyLogArg,
+                 const LogArg &A11 = EmptyLogArg, const LogArg &A12 = EmptyLogArg,
+                 const LogArg &A13 = EmptyLogArg, const LogArg &A14 = EmptyLogArg,
+                 const LogArg &A15 = EmptyLogArg);
+
+// The message built from Format and Args[0..ArgCount): every conversion ("%" and one
+// character, "%l" and one character) takes the text of the argument at *Cursor, which then
+// advances; past the end of the list or at an empty argument a conversion gives nothing.
+// Flags and widths are not understood. A null Cursor starts at 0. Any thread.
+std::string FormatLogArgsToString(const char *Format, const LogArg *const *Args, int ArgCount,
+                                  int *Cursor);
+
+// Sets the file and the size limit, opens the log (NewLogFile null: standard error; "N/A":
+// keep the file, change only the size; NewMaxFileSize -1: keep the size), installs the
+// SIGUSR1/SIGUSR2 handlers once and the allocation tracker. SUCCESS. Main thread.
+int KLogInitialize(const char *NewLogFile, int NewMaxFileSize, int Iteration);
+
+// (Re)opens the log stream on LogFile (standard error when empty). FAILURE when the file
+// cannot be opened: the log is then open on standard error. Main thread.
+int KLogOpen(int Iteration);
+
+// Closes the stream (standard error itself is never closed). With ReOpen TRUE the buffered
+// writer writes what it holds and waits for the next stream; otherwise it is destroyed.
+// SUCCESS. Main thread.
+int KLogClose(int ReOpen);
+
+// Closes the log and destroys the buffered writer when a stream exists. SUCCESS.
+int KLogShutdown();
+
+// Rolls the log when it is larger than MaxLogFileSize or when DoForce is TRUE: without a
+// Suffix into LogFile.1 .. LogFile.<Depth> (oldest copy dropped), with one into
+// LogFile<Suffix>; then opens a fresh log and fires the scheduler's log-roll trigger.
+// Nothing while LogFile is empty or a temporary log is in effect. FAILURE only when the
+// fresh log cannot be opened. Main thread.
+int KLogRoll(const char *Suffix, int DoForce, int Iteration, int Depth);
+
+// Handler of SIGUSR1 (threshold up by one, up to 10) and SIGUSR2 (down by one, down to 0).
+// Async-signal-safe: the change is made at once; its report lines are written by the next
+// log statement on any thread, by KLogRoll or by KLogReportLevelChanges.
+void KLogLevelAdjust(int Signal);
+
+// Writes the report lines of level changes made by signals since the last call.
+void KLogReportLevelChanges();
+
+// Writes the line timestamp, e.g. 2021-03-04T15:10:59.123-0700 (local time, milliseconds,
+// zone offset). FAILURE only for a null Buffer with a positive Size.
+int KLogGetTime(char *Buffer, int Size);
+
+// Puts a heap copy of LogFile in *NameP (null for an empty name); nothing for a null NameP.
+// SUCCESS.
+int KLogGetName(char **NameP);
+
+// Switches the buffered writer to buffering and starts its thread. FAILURE, with a report on
+// standard error and in the log, when the thread cannot be created (lines are then still
+// written directly); SUCCESS otherwise or when no writer exists. Main thread.
+int KLogStartBuffering();
+
+// Closes the log and restores every log global to its start-up value (closed, threshold 0,
+// empty facility set, LogFile empty, MaxLogFileSize -1). For tests and shutdown.
+void KLogReset();

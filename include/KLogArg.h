@@ -1,0 +1,104 @@
+// One typed argument of a log statement. The value is rendered to text once, when the
+// argument is built; the log writer then only copies text. Arguments are built on the
+// caller's stack, after the log guard has passed, and live until StandardLog returns.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct kjob_t;
+struct knode_t;
+struct krsv_t;
+struct krm_t;
+struct ktrig_t;
+struct kvm_t;
+struct ksched_t;
+struct kpar_t;
+
+// Argument kinds; their names are the table KLogArgType (kuvo-const.h).
+enum KLogArgTypeEnum {
+  klatNONE = 0,       // "[NONE]": the empty argument
+  klatVoid,           // "void": a pointer, "%p"
+  klatInt,            // "int"
+  klatDouble,         // "double": two decimals
+  klatUnsignedInt,    // "unsigned int"
+  klatLong,           // "long" (also long long)
+  klatUnsignedLong,   // "unsigned long" (also unsigned long long and size_t)
+  klatChar,           // "char": the character itself
+  klatString,         // "string": the text, tabs and line feeds removed; "NULL" for a null pointer
+  klatJob,            // "job": the job's Name
+  klatNode,           // "node": the node's Name
+  klatRsv,            // "reservation": the reservation's Name
+  klatRM,             // "rm": the resource manager's Name
+  klatTrigger,        // "trigger": the trigger's TName
+  klatVM,             // "vm": the virtual machine's VMID
+  klatSched,          // "scheduler": the scheduler's Name
+  klatPar,            // "partition": the partition's Name
+  klatLAST
+};
+
+#define KLOGARG_INLINE 1024 // texts shorter than this stay inside the argument
+
+// A rendered log argument. Implicit constructors let a log statement pass plain values:
+// every integer type, floating types, characters, strings and record pointers convert without
+// a cast (bool and small integers print as numbers; other pointers print as addresses).
+// Not copyable: it may own a heap copy of a long text.
+class LogArg {
+ public:
+  LogArg(); // the empty argument; fills unused positions
+  LogArg(void *P);
+  LogArg(const void *P);
+  LogArg(std::nullptr_t);
+  LogArg(int V);
+  LogArg(unsigned int V);
+  LogArg(long V);
+  LogArg(unsigned long V);
+  LogArg(long long V);
+  LogArg(unsigned long long V);
+  LogArg(double V);
+  LogArg(char C);
+  LogArg(const char *S);
+  LogArg(const std::string &S);
+  LogArg(std::string_view S);
+  LogArg(const kjob_t *J);
+  LogArg(const knode_t *N);
+  LogArg(const krsv_t *R);
+  LogArg(const krm_t *R);
+  LogArg(const ktrig_t *T);
+  LogArg(const kvm_t *V);
+  LogArg(const ksched_t *S);
+  LogArg(const kpar_t *P);
+  // An atomic counter or flag logs its current value.
+  template <typename T>
+  LogArg(const std::atomic<T> &V) : LogArg(V.load(std::memory_order_relaxed))
+  {
+  }
+  ~LogArg();
+
+  LogArg(const LogArg &) = delete;
+  LogArg &operator=(const LogArg &) = delete;
+
+  bool IsEmpty() const { return empty; }
+  KLogArgTypeEnum GetType() const { return Type; }
+  // The rendered text; valid while the argument lives. Never null.
+  const char *ToString() const { return largeBuffer != nullptr ? largeBuffer : tmpBuf; }
+  // Length of ToString() in bytes.
+  std::size_t Length() const { return TextLen; }
+  // The job of a job argument (for the message bus); null for every other kind.
+  const kjob_t *GetJob() const { return JobPtr; }
+
+ private:
+  void SetNumber(KLogArgTypeEnum Kind, const char *Format, ...)
+      __attribute__((format(printf, 3, 4)));
+  void SetText(KLogArgTypeEnum Kind, const char *Text, std::size_t Len, bool Sanitise);
+  void SetName(KLogArgTypeEnum Kind, const char *Name, std::size_t MaxLen);
+
+  char tmpBuf[KLOGARG_INLINE];  // the text when shorter than KLOGARG_INLINE characters
+  char *largeBuffer = nullptr;  // owned heap copy of a longer text (exact length + 1); else null
+  std::size_t TextLen = 0;      // length of the rendered text
+  bool empty = true;            // true only for the default-constructed argument
+  KLogArgTypeEnum Type = klatNONE;
+  const kjob_t *JobPtr = nullptr; // borrowed; set only for job arguments
+};

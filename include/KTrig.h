@@ -1,0 +1,16 @@
+// Triggers: actions fired by object events.
+#pragma once
+
+#include "kuvo.h"
+
+// Returns the trigger to its armed state before it is fired again. SUCCESS; FAILURE for null.
+int KTrigReset(ktrig_t *T);
+
+// Tells the triggers of object O (O and OID may be null: no filter) that wait for EType that
+// the event happened at ETime (0: now); ForceUpdate replaces an event time already set.
+// Always SUCCESS.
+int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
+                  unsigned long ETime, unsigned char ForceUpdate);
+
+// Starts the trigger's action. SUCCESS when started; FAILURE for null or when it cannot start.
+int KTrigInitiateAction(ktrig_t *T);

@@ -1,0 +1,66 @@
+// Allocation wrappers: every record and heap string of the server is obtained and released
+// through these. They log a catalogued message on allocation failure, release null-safely
+// (clearing the caller's pointer), and, when the environment variable KUVOMEMTEST was set at
+// log initialisation, record every live block in a tracking table for leak hunting.
+#pragma once
+
+#include <cstddef>
+
+#include "kuvo.h"
+
+struct memtracker_t;
+
+// Creates the tracker once when none exists and KUVOMEMTEST is set; returns the tracker or
+// null (tracking off, or the tracker could not be allocated). Safe to call repeatedly.
+memtracker_t *KUMemoryInitialize();
+
+// Block of Size bytes or null (Size < 0 or out of memory: logged). Recorded as "malloc".
+void *KUMalloc(int Size);
+
+// Zeroed block of Count * Size bytes or null; File and Line name the caller for the failure
+// message. Recorded as "calloc".
+void *kucalloc(const char *File, int Line, int Count, int Size);
+
+// Replaces *DstP by a tracked copy of Src. Keeps the old copy when it already equals Src.
+// Null or empty Src: *DstP released and left null, SUCCESS. FAILURE for a null DstP or when
+// the copy fails (then *DstP is null).
+int KUStrDup(char **DstP, const char *Src);
+
+// As KUStrDup, but copies at most MaxSize characters of Src; the copy is kept only when it
+// is not already equal to those first MaxSize characters. The block is exactly the copy's
+// length plus one.
+int KUStrNDup(char **DstP, const char *Src, int MaxSize);
+
+// Releases *Ptr and sets it to null; a null Ptr or *Ptr does nothing. Always SUCCESS.
+// Matches the free-function form int (*)(void **) of the containers.
+int KUFree(void **Ptr);
+
+// The same for any typed pointer: KUFree(&Name) with char *Name.
+template <typename T>
+inline int KUFree(T **Ptr)
+{
+  if (Ptr == nullptr)
+    return SUCCESS;
+  void *V = (void *)*Ptr;
+  KUFree(&V);
+  *Ptr = nullptr;
+  return SUCCESS;
+}
+
+// Tracked realloc: moves the block's record with it (label "realloc"). A null Ptr
+// allocates. On failure returns null, logs, and the old block stays valid and recorded.
+void *KUMemRealloc(void *Ptr, int Size);
+
+// Writes the tracking report: the total line, and with DoVerbose one line per live block.
+// Into Buf (BufSize bytes, cut silently when full) when Buf is given, else to the log.
+// Does nothing while tracking is off. Always SUCCESS.
+int KUMemReport(int DoVerbose, char *Buf, int BufSize);
+
+// Does nothing; called after every allocation failure and every release of an unknown
+// block so that a debugger can stop there. Always SUCCESS.
+int KUMemTrap();
+
+// Untracked pass-throughs to realloc and strdup. N.B. with tracking on, KUFree of such a
+// block logs the "cannot locate memory" alert and still releases it.
+void *KOSrealloc(void *Ptr, size_t Size);
+char *KOSstrdup(const char *String);

@@ -1,0 +1,649 @@
+// The server's log: the line writer, opening, closing and rolling of the log file, and the
+// change of the threshold by SIGUSR1/SIGUSR2.
+#include "KLog.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "KFU.h"
+#include "KLogQueue.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KTrig.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+klog_t klog;
+char LogFile[257] = "";
+int MaxLogFileSize = -1;
+const LogArg EmptyLogArg;
+std::shared_mutex KLogMutex;
+KLogQueue *__LogQueue = nullptr;
+
+const char *KLogLevel[] = {"FATAL",  "ERROR",  "WARN",  "INFO",  "TRACE1",
+                           "TRACE2", "TRACE3", "DEBUG", "ALERT", nullptr};
+
+const char *KLogFacilityType[] = {
+  "CORE", "SCHED", "SOCK",  "UI",   "LL",   "SDR",  "CONFIG", "STAT",    "SIM", "STRUCT",
+  "FS",   "CKPT",  "AM",    "RM",   "PBS",  "WIKI", "TRANS",  "SSS",     "NAT", "GRID",
+  "COMM", "MIGRATE", "WS",  "ALL",  nullptr};
+
+static_assert(sizeof(KLogLevel) / sizeof(KLogLevel[0]) == klLAST + 1, "one name per level");
+static_assert(sizeof(KLogFacilityType) / sizeof(KLogFacilityType[0]) == fLAST + 1,
+              "one name per facility");
+
+#define KLOG_LINE 1024 // lines shorter than this are built on the stack
+
+// Set at iteration 0 when KUVOLOGSTDERR asks for standard error to go to the log file;
+// every later open points descriptor 2 at the new file.
+static bool __KLogStdErrToFile = false;
+static bool __KLogHandlersInstalled = false;
+
+// ---------------------------------------------------------------------------------------
+// Text that starts in an inline buffer and moves to the heap only when it grows past it.
+// ---------------------------------------------------------------------------------------
+
+namespace {
+class KLogText {
+ public:
+  KLogText() { Inline[0] = '\0'; }
+  ~KLogText() { free(Heap); }
+  KLogText(const KLogText &) = delete;
+  KLogText &operator=(const KLogText &) = delete;
+
+  const char *c_str() const { return Heap != nullptr ? Heap : Inline; }
+  std::size_t size() const { return Len; }
+  char back() const { return Len > 0 ? c_str()[Len - 1] : '\0'; }
+
+  // Appends N bytes. Should memory run out, the text keeps what fitted.
+  void Append(const char *S, std::size_t N)
+  {
+    if (N == 0)
+      return;
+    if (Len + N + 1 > Cap && !Grow(Len + N + 1))
+      N = (Cap > Len + 1) ? Cap - Len - 1 : 0;
+    char *D = Heap != nullptr ? Heap : Inline;
+    memcpy(D + Len, S, N);
+    Len += N;
+    D[Len] = '\0';
+  }
+  void Append(const char *S) { Append(S, strlen(S)); }
+
+ private:
+  bool Grow(std::size_t Need)
+  {
+    std::size_t NewCap = std::max(Need, Cap * 2);
+    char *N = static_cast<char *>(realloc(Heap, NewCap));
+    if (N == nullptr)
+      return false;
+    if (Heap == nullptr)
+      memcpy(N, Inline, Len + 1);
+    Heap = N;
+    Cap = NewCap;
+    return true;
+  }
+
+  char Inline[KLOG_LINE];
+  char *Heap = nullptr;
+  std::size_t Len = 0;
+  std::size_t Cap = KLOG_LINE;
+};
+} // namespace
+
+// The message of Format and Args (see FormatLogArgsToString), appended to Out.
+static void __KLogFormat(const char *Format, const LogArg *const *Args, int ArgCount,
+                         int *Cursor, KLogText &Out)
+{
+  const char *P = Format;
+  while (*P != '\0') {
+    if (*P != '%') {
+      const char *Next = strchr(P, '%');
+      std::size_t N = (Next != nullptr) ? static_cast<std::size_t>(Next - P) : strlen(P);
+      Out.Append(P, N);
+      P += N;
+      continue;
+    }
+    if (P[1] == '\0')
+      break; // a final "%" is dropped
+    if (P[1] == '%') {
+      P++; // the first of two is dropped; the second starts a conversion of its own
+      continue;
+    }
+    int ConvLen = (P[1] == 'l' && P[2] != '\0') ? 3 : 2;
+    if (*Cursor >= 0 && *Cursor < ArgCount && Args[*Cursor] != nullptr &&
+        !Args[*Cursor]->IsEmpty()) {
+      Out.Append(Args[*Cursor]->ToString(), Args[*Cursor]->Length());
+      (*Cursor)++;
+    }
+    P += ConvLen;
+  }
+}
+
+std::string FormatLogArgsToString(const char *Format, const LogArg *const *Args, int ArgCount,
+                                  int *Cursor)
+{
+  int Local = 0;
+  if (Cursor == nullptr)
+    Cursor = &Local;
+  if (Format == nullptr)
+    return std::string();
+  KLogText Out;
+  __KLogFormat(Format, Args, (Args != nullptr) ? ArgCount : 0, Cursor, Out);
+  return std::string(Out.c_str(), Out.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// Level changes by signal. The handler changes the threshold at once and leaves a report
+// in a lock-free slot; the next log statement (or KLogRoll) writes the report lines.
+// ---------------------------------------------------------------------------------------
+
+enum __KLogSigReportEnum : int {
+  klsrTrace = 1, // other signal: only the trace line
+  klsrIncreased,
+  klsrAtMax,
+  klsrDecreased,
+  klsrAtMin
+};
+
+#define KLOG_SIG_SLOTS 32
+
+// A report packs kind (bits 0-3, never 0), signal (4-11), sequence (12-31), value (32-63).
+static std::atomic<uint64_t> __KLogSigSlots[KLOG_SIG_SLOTS];
+static std::atomic<uint32_t> __KLogSigSeq{0};
+static std::atomic<bool> __KLogSigPending{false};
+static std::atomic_flag __KLogSigDraining = ATOMIC_FLAG_INIT;
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal handler needs lock-free slots");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free threshold");
+
+void KLogLevelAdjust(int Signal)
+{
+  int Kind = klsrTrace;
+  int Value = 0;
+  int Old = klog.Threshold.load();
+  if (Signal == SIGUSR1) {
+    for (;;) {
+      if (Old > 9) {
+        Kind = klsrAtMax;
+        Value = Old;
+        break;
+      }
+      if (klog.Threshold.compare_exchange_weak(Old, Old + 1)) {
+        Kind = klsrIncreased;
+        Value = Old + 1;
+        break;
+      }
+    }
+  } else if (Signal == SIGUSR2) {
+    for (;;) {
+      if (Old <= 0) {
+        Kind = klsrAtMin;
+        Value = Old;
+        break;
+      }
+      if (klog.Threshold.compare_exchange_weak(Old, Old - 1)) {
+        Kind = klsrDecreased;
+        Value = Old - 1;
+        break;
+      }
+    }
+  }
+  uint64_t Seq = __KLogSigSeq.fetch_add(1) & 0xfffff;
+  uint64_t Report = static_cast<uint64_t>(Kind) | (static_cast<uint64_t>(Signal & 0xff) << 4) | (Seq << 12) |
+                    (static_cast<uint64_t>(static_cast<uint32_t>(Value)) << 32);
+  for (auto &Slot : __KLogSigSlots) {
+    uint64_t Free = 0;
+    if (Slot.compare_exchange_strong(Free, Report)) {
+      __KLogSigPending.store(true);
+      return;
+    }
+  }
+  // Every slot is taken: the change stands, its report is lost.
+}
+
+void KLogReportLevelChanges()
+{
+  if (!__KLogSigPending.load(std::memory_order_relaxed))
+    return;
+  if (__KLogSigDraining.test_and_set())
+    return; // another thread (or this one, further up) is writing them
+  __KLogSigPending.store(false);
+  uint64_t Reports[KLOG_SIG_SLOTS];
+  int Count = 0;
+  for (auto &Slot : __KLogSigSlots) {
+    uint64_t R = Slot.exchange(0);
+    if (R != 0)
+      Reports[Count++] = R;
+  }
+  std::sort(Reports, Reports + Count, [](uint64_t A, uint64_t B) {
+    return ((A >> 12) & 0xfffff) < ((B >> 12) & 0xfffff);
+  });
+  static const char *Texts[] = {
+    nullptr, nullptr,
+    "received signal %d.  increasing LOGLEVEL to %d\n",
+    "received signal %d.  LOGLEVEL is already at max value %d\n",
+    "received signal %d.  decreasing LOGLEVEL to %d\n",
+    "received signal %d.  LOGLEVEL is already at min value %d\n"};
+  for (int I = 0; I < Count; I++) {
+    int Kind = static_cast<int>(Reports[I] & 0xf);
+    int Signal = static_cast<int>((Reports[I] >> 4) & 0xff);
+    int Value = static_cast<int>(static_cast<uint32_t>(Reports[I] >> 32));
+    // Written in the name of the handler, where the change happened.
+    if (KLOGON(1, fCONFIG))
+      StandardLog(klALERT, __FILE_NAME__, "KLogLevelAdjust", __LINE__, 0, "%s(%d)\n",
+                  "KLogLevelAdjust", Signal);
+    if (Kind >= klsrIncreased && Kind <= klsrAtMin && KLOGON(0, fCONFIG))
+      StandardLog(klALERT, __FILE_NAME__, "KLogLevelAdjust", __LINE__, 0, Texts[Kind], Signal,
+                  Value);
+  }
+  {
+    std::shared_lock<std::shared_mutex> Lock(KLogMutex);
+    if (klog.logfp != nullptr)
+      fflush(klog.logfp);
+  }
+  __KLogSigDraining.clear();
+}
+
+static void __KLogInstallHandlers()
+{
+  struct sigaction SA{};
+  SA.sa_handler = KLogLevelAdjust;
+  sigemptyset(&SA.sa_mask);
+  sigaddset(&SA.sa_mask, SIGUSR1);
+  sigaddset(&SA.sa_mask, SIGUSR2);
+  SA.sa_flags = SA_RESTART; // stays installed: no need to install it again in the handler
+  sigaction(SIGUSR1, &SA, nullptr);
+  sigaction(SIGUSR2, &SA, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The line writer
+// ---------------------------------------------------------------------------------------
+
+void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *OriginFunc,
+                 int OriginLine, uint32_t Code, const char *Format, const LogArg &A1,
+                 const LogArg &A2, const LogArg &A3, const LogArg &A4, const LogArg &A5,
+                 const LogArg &A6, const LogArg &A7, const LogArg &A8, const LogArg &A9,
+                 const LogArg &A10, const LogArg &A11, const LogArg &A12, const LogArg &A13,
+                 const LogArg &A14, const LogArg &A15)
+{
+  if (Format == nullptr || Format[0] == '\0' || klog.State.load() != klsOpen)
+    return;
+  KLogReportLevelChanges();
+
+  const LogArg *All[] = {&A1, &A2, &A3, &A4, &A5, &A6, &A7, &A8,
+                         &A9, &A10, &A11, &A12, &A13, &A14, &A15};
+  const LogArg *Args[15];
+  int ArgCount = 0;
+  for (const LogArg *A : All)
+    if (!A->IsEmpty())
+      Args[ArgCount++] = A;
+
+  int Cursor = 0;
+  KLogText Message;
+  __KLogFormat(Format, Args, ArgCount, &Cursor, Message);
+  // Every line ends in exactly one line feed, an empty message included, so that lines
+  // never run together.
+  if (Message.back() != '\n')
+    Message.Append("\n", 1);
+
+  KLogText ArgList;
+  for (int I = Cursor; I < ArgCount; I++) {
+    if (I > Cursor)
+      ArgList.Append(",", 1);
+    ArgList.Append(KLogArgType[Args[I]->GetType()]);
+    ArgList.Append(":", 1);
+    ArgList.Append(Args[I]->ToString(), Args[I]->Length());
+  }
+
+  char Time[64];
+  KLogGetTime(Time, sizeof(Time));
+  const char *LevelName = (Level >= 0 && Level < klLAST) ? KLogLevel[Level] : "UNKNOWN";
+  if (OriginFile == nullptr)
+    OriginFile = "";
+  if (OriginFunc == nullptr)
+    OriginFunc = "";
+  int Tid = KUGetThreadID();
+
+  char Line[KLOG_LINE];
+  char *Out = Line;
+  int Len = snprintf(Line, sizeof(Line), "%s\t%d\t%s\t%s:%s:%d\t%#x\t%s\t%s", Time, Tid,
+                     LevelName, OriginFile, OriginFunc, OriginLine, Code, ArgList.c_str(),
+                     Message.c_str());
+  if (Len >= KLOG_LINE) {
+    Out = static_cast<char *>(malloc(static_cast<std::size_t>(Len) + 1));
+    if (Out != nullptr)
+      Len = snprintf(Out, static_cast<std::size_t>(Len) + 1, "%s\t%d\t%s\t%s:%s:%d\t%#x\t%s\t%s",
+                     Time, Tid, LevelName, OriginFile, OriginFunc, OriginLine, Code,
+                     ArgList.c_str(), Message.c_str());
+  }
+  if (Len < 0 || Out == nullptr) {
+    // The line cannot be formatted: start over on a fresh stream.
+    if (Out != Line)
+      free(Out);
+    KLogClose(FALSE);
+    KLogOpen(KSched.Iteration);
+    return;
+  }
+
+  {
+    std::shared_lock<std::shared_mutex> Lock(KLogMutex);
+    if (klog.State.load() == klsOpen && klog.logfp != nullptr) {
+      if (__LogQueue != nullptr)
+        __LogQueue->PrintMessageToQueue(Out, Len);
+      else
+        fwrite(Out, 1, Len, klog.logfp);
+    }
+  }
+  if (Out != Line)
+    free(Out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------------------
+
+// KLogClose with KLogMutex held exclusively.
+static void __KLogCloseLocked(int ReOpen)
+{
+  if (klog.logfp == nullptr || klog.State.load() != klsOpen)
+    return;
+  if (__LogQueue != nullptr) {
+    if (ReOpen == TRUE) {
+      __LogQueue->ChangingLogFile();
+    } else {
+      delete __LogQueue;
+      __LogQueue = nullptr;
+    }
+  }
+  if (KStat.eventfp == klog.logfp)
+    KStat.eventfp = nullptr;
+  if (KStat.eventcompatfp == klog.logfp)
+    KStat.eventcompatfp = nullptr;
+  klog.State.store(klsClosed);
+  if (klog.logfp != stderr)
+    fclose(klog.logfp);
+  klog.logfp = nullptr;
+}
+
+// Makes Fp the log stream (KLogMutex held exclusively): the noted event streams follow it,
+// the writer takes it (or is created on it), the log is open.
+static void __KLogAttach(FILE *Fp, bool EventFollows, bool CompatFollows)
+{
+  if (EventFollows)
+    KStat.eventfp = Fp;
+  if (CompatFollows)
+    KStat.eventcompatfp = Fp;
+  klog.logfp = Fp;
+  if (__LogQueue != nullptr)
+    __LogQueue->SetNewLogFile(Fp);
+  else
+    __LogQueue = new (std::nothrow) KLogQueue(Fp); // without one, lines go straight to Fp
+  klog.State.store(klsOpen);
+}
+
+// Opens LogFile for appending and reading, close-on-exec. A file this call creates gets
+// mode 0644 whatever the process's creation mask is; the configured permissions, when set,
+// replace the mode at every open. -1 with errno on failure.
+static int __KLogOpenFile(const char *Path)
+{
+  const int Flags = O_RDWR | O_APPEND | O_CLOEXEC;
+  int Fd = open(Path, Flags | O_CREAT | O_EXCL, 0644);
+  if (Fd >= 0)
+    fchmod(Fd, 0644);
+  else if (errno == EEXIST)
+    Fd = open(Path, Flags);
+  if (Fd >= 0 && KSched.LogPermissions != 0)
+    fchmod(Fd, static_cast<mode_t>(KSched.LogPermissions));
+  return Fd;
+}
+
+int KLogOpen(int Iteration)
+{
+  KLOG(4, fCORE, klTRACE1, "%s(%d)\n", __func__, Iteration);
+
+  std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+  bool EventFollows = false;
+  bool CompatFollows = false;
+  if (klog.logfp != nullptr && klog.logfp != stderr) {
+    EventFollows = (KStat.eventfp == klog.logfp);
+    CompatFollows = (KStat.eventcompatfp == klog.logfp);
+    __KLogCloseLocked(TRUE);
+  }
+
+  if (LogFile[0] == '\0') {
+    __KLogAttach(stderr, EventFollows, CompatFollows);
+    return SUCCESS;
+  }
+
+  if (Iteration == 0 && getenv("KUVOLOGSTDERR") != nullptr)
+    __KLogStdErrToFile = true;
+
+  int Fd = __KLogOpenFile(LogFile);
+  FILE *Fp = nullptr;
+  if (Fd >= 0) {
+    Fp = fdopen(Fd, "a+");
+    if (Fp == nullptr)
+      close(Fd);
+  }
+  if (Fp == nullptr) {
+    int E = errno;
+    if (klog.Threshold.load() >= 0 && bmisset(&klog.FacilityBM, fALL))
+      fprintf(stderr,
+              "WARNING:  cannot open log file '%s', errno: %d (%s) - logging to terminal\n",
+              LogFile, E, strerror(E));
+    __KLogAttach(stderr, EventFollows, CompatFollows);
+    return FAILURE;
+  }
+
+  if (__KLogStdErrToFile) {
+    fflush(stderr);
+    dup2(Fd, STDERR_FILENO); // the copy on descriptor 2 stays open across exec
+  }
+  if (getenv("KUVOENABLELOGBUFFERING") == nullptr && setvbuf(Fp, nullptr, _IOLBF, 4097) != 0)
+    fprintf(stderr, "WARING:  cannot setup line mode buffering on logfile\n");
+  __KLogAttach(Fp, EventFollows, CompatFollows);
+  return SUCCESS;
+}
+
+int KLogClose(int ReOpen)
+{
+  if (klog.logfp == nullptr || klog.State.load() != klsOpen)
+    return SUCCESS;
+  std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+  __KLogCloseLocked(ReOpen);
+  return SUCCESS;
+}
+
+int KLogShutdown()
+{
+  if (klog.logfp != nullptr)
+    KLogClose(FALSE);
+  return SUCCESS;
+}
+
+int KLogInitialize(const char *NewLogFile, int NewMaxFileSize, int Iteration)
+{
+  if (NewMaxFileSize != -1)
+    MaxLogFileSize = NewMaxFileSize;
+
+  if (NewLogFile == nullptr) {
+    LogFile[0] = '\0';
+    KLogOpen(Iteration);
+  } else if (strcmp(NewLogFile, "N/A") != 0) {
+    if (strcmp(NewLogFile, LogFile) != 0) {
+      KUStrCpy(LogFile, NewLogFile, sizeof(LogFile));
+      KLogOpen(Iteration);
+    } else if (klog.State.load() != klsOpen) {
+      KLogOpen(Iteration); // same name, but nothing is open yet
+    }
+  }
+
+  if (!__KLogHandlersInstalled) {
+    __KLogInstallHandlers();
+    __KLogHandlersInstalled = true;
+  }
+  klog.MemoryTracker = KUMemoryInitialize();
+  return SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rolling
+// ---------------------------------------------------------------------------------------
+
+// Renames From to To for a roll; announced in the log. A failure other than a missing
+// source removes From and gives FAILURE.
+static int __KLogRollRename(const char *From, const char *To)
+{
+  KLOGEVENT(KWM_ROLLING_LOGFILE, From, To);
+  if (rename(From, To) == 0 || errno == ENOENT)
+    return SUCCESS;
+  int E = errno;
+  KLOGEVENT(KWM_CANNOT_RENAME_FILE, From, To, E, strerror(E));
+  KFURemove(From);
+  return FAILURE;
+}
+
+int KLogRoll(const char *Suffix, int DoForce, int Iteration, int Depth)
+{
+  KLOG(5, fCORE, klTRACE2, "%s(%s,%s,%d,%d)\n", __func__, (Suffix != nullptr) ? Suffix : "NULL",
+       (DoForce == TRUE) ? "TRUE" : "FALSE", Iteration, Depth);
+  KLogReportLevelChanges();
+
+  if (LogFile[0] == '\0' || KSched.OLogFile[0] != '\0')
+    return SUCCESS;
+
+  long Size = 0;
+  if (DoForce != TRUE) {
+    if (MaxLogFileSize == -1)
+      return SUCCESS;
+    struct stat St;
+    if (stat(LogFile, &St) != 0) {
+      int E = errno;
+      KLOGEVENT(KWM_CANNOT_STAT_FILE_WARNING, LogFile, E, strerror(E));
+      if (E == ENOENT) {
+        if (klog.Threshold.load() > 0)
+          fprintf(stderr, "WARNING:  logfile '%s' was removed  (re-opening file)\n", LogFile);
+        KLogOpen(Iteration);
+      }
+      return SUCCESS;
+    }
+    Size = St.st_size;
+  }
+
+  if (DoForce != TRUE && Size <= MaxLogFileSize) {
+    KLOG(3, fCORE, klTRACE1, "not rolling logs (%lu < %d)\n", static_cast<unsigned long>(Size),
+         MaxLogFileSize);
+    return SUCCESS;
+  }
+
+  bool Failed = false;
+  char From[KMAX_LINE];
+  char To[KMAX_LINE];
+  if (Suffix == nullptr || Suffix[0] == '\0') {
+    for (int D = Depth; D >= 1; D--) {
+      if (D == 1)
+        snprintf(From, sizeof(From), "%s", LogFile);
+      else
+        snprintf(From, sizeof(From), "%s.%d", LogFile, D - 1);
+      snprintf(To, sizeof(To), "%s.%d", LogFile, D);
+      if (__KLogRollRename(From, To) == FAILURE)
+        Failed = true;
+    }
+  } else {
+    snprintf(To, sizeof(To), "%s%s", LogFile, Suffix);
+    if (__KLogRollRename(LogFile, To) == FAILURE)
+      Failed = true;
+  }
+
+  if (KLogOpen(Iteration) == FAILURE)
+    return FAILURE;
+  if (Failed)
+    KLOG(3, fCORE, klTRACE1, "log roll failed (old log removed)\n");
+
+  if (KSched.LogRollTrigger != nullptr) {
+    KTrigReset(KSched.LogRollTrigger);
+    KOReportEvent(&KSched, nullptr, kxoSched, ktetLogRoll, KSched.Time, TRUE);
+    KTrigInitiateAction(KSched.LogRollTrigger);
+  }
+  return SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// Small services
+// ---------------------------------------------------------------------------------------
+
+int KLogGetTime(char *Buffer, int Size)
+{
+  if (Buffer == nullptr)
+    return (Size > 0) ? FAILURE : SUCCESS;
+  if (Size <= 0)
+    return SUCCESS;
+  struct timeval Now;
+  struct tm Local;
+  char Format[51];
+  if (gettimeofday(&Now, nullptr) != 0 || localtime_r(&Now.tv_sec, &Local) == nullptr ||
+      strftime(Format, sizeof(Format), "%FT%T.%%03d%z", &Local) == 0) {
+    snprintf(Buffer, Size, "%2.2d/%2.2d %2.2d:%2.2d:%2.2d ", 0, 0, 0, 0, 0);
+    return SUCCESS;
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(Buffer, Size, Format, static_cast<int>(Now.tv_usec / 1000));
+#pragma GCC diagnostic pop
+  return SUCCESS;
+}
+
+int KLogGetName(char **NameP)
+{
+  if (NameP == nullptr)
+    return SUCCESS;
+  KUStrDup(NameP, LogFile);
+  return SUCCESS;
+}
+
+int KLogStartBuffering()
+{
+  if (__LogQueue == nullptr)
+    return SUCCESS;
+  int Err = 0;
+  if (__LogQueue->StartBuffering(&Err) == FAILURE) {
+    KLOG(1, fCOMM, klALERT, "Could not create logging thread, error = %d.\n", Err);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+void KLogReset()
+{
+  {
+    std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+    __KLogCloseLocked(FALSE);
+    delete __LogQueue; // a writer left waiting by a close with the re-open flag
+    __LogQueue = nullptr;
+    klog.State.store(klsClosed);
+    klog.logfp = nullptr;
+  }
+  klog.Threshold.store(0);
+  klog.FacilityBM.clear();
+  klog.MemoryTracker = nullptr;
+  LogFile[0] = '\0';
+  MaxLogFileSize = -1;
+  __KLogStdErrToFile = false;
+  for (auto &Slot : __KLogSigSlots)
+    Slot.store(0);
+  __KLogSigPending.store(false);
+}

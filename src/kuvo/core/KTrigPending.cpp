@@ -1,0 +1,21 @@
+// Triggers used by the core library before the trigger subsystem exists.
+#include "KTrig.h"
+
+// Resetting the launch time, state, process id, failure data and output files is still to come.
+int KTrigReset(ktrig_t *T)
+{
+  return (T == nullptr) ? FAILURE : SUCCESS;
+}
+
+// Arming the object's matching triggers with the event time is still to come.
+int KOReportEvent(void *, const char *, KXMLOTypeEnum, KTrigEventTypeEnum, unsigned long,
+                  unsigned char)
+{
+  return SUCCESS;
+}
+
+// Launching the trigger's action is still to come; nothing can start yet.
+int KTrigInitiateAction(ktrig_t *)
+{
+  return FAILURE;
+}

@@ -1,0 +1,345 @@
+// Allocation wrappers and the optional allocation-tracking table.
+//
+// The table is an open-addressing hash without wrap-around: a block's home slot is its
+// address modulo KMEM_TABLE_HOME and probing moves upward to the last slot; released slots
+// stay marked 1 so that later lookups probe past them. Every table update holds
+// __MemTableMutex; with tracking off nothing but one atomic load is added to an allocation.
+#include "KUMem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+std::atomic<memtracker_t *> MemoryControlTracker{nullptr};
+
+static std::mutex __MemTableMutex; // guards the tracker's table and totals
+
+// Set while this thread writes a tracker trace line: the log writer may allocate through
+// the wrappers itself, and those nested records must not trace again.
+static thread_local bool __InTrackerLog = false;
+
+#define __RELEASED ((void *)1)
+
+static inline bool __SlotIsFree(const kmemtab_t &Slot)
+{
+  return (uintptr_t)Slot.Ptr <= 1;
+}
+
+static inline size_t __HomeSlot(const void *Ptr)
+{
+  return (size_t)((uintptr_t)Ptr % KMEM_TABLE_HOME);
+}
+
+// The system's text for an errno value; Buf holds at least 256 bytes.
+static const char *__ErrText(int Err, char *Buf, size_t Size)
+{
+  return strerror_r(Err, Buf, Size);
+}
+
+static void __RecordBlock(void *Ptr, int Size, const char *Label)
+{
+  memtracker_t *T = MemoryControlTracker.load(std::memory_order_acquire);
+  if (T == nullptr || Ptr == nullptr)
+    return;
+
+  bool Stored = false;
+  {
+    std::lock_guard<std::mutex> Lock(__MemTableMutex);
+    for (size_t i = __HomeSlot(Ptr); i < KMEM_TABLE_SIZE; i++) {
+      kmemtab_t &Slot = T->MemTable[i];
+      if (!__SlotIsFree(Slot))
+        continue;
+      Slot.Ptr = Ptr;
+      Slot.Size = Size;
+      T->TotalMemCount++;
+      T->TotalMemAlloc += Size;
+      Stored = true;
+      break;
+    }
+  }
+
+  if (__InTrackerLog)
+    return;
+  __InTrackerLog = true;
+  if (Stored)
+    KLOG(3, fSTRUCT, klTRACE1, "%s %d bytes (%p)\n", Label, Size, Ptr);
+  else
+    KLOG(0, fSTRUCT, klALERT, "mem table is full, cannot record %p of %s\n", Ptr, Label);
+  __InTrackerLog = false;
+}
+
+// Removes the record of Ptr; the recorded size goes to *SizeOut when found. FALSE (after
+// the alert and KUMemTrap) when the block is unknown; the caller releases it anyway.
+static bool __RemoveBlock(void *Ptr, int *SizeOut)
+{
+  memtracker_t *T = MemoryControlTracker.load(std::memory_order_acquire);
+  if (T == nullptr || Ptr == nullptr)
+    return false;
+
+  bool Found = false;
+  int Size = 0;
+  {
+    std::lock_guard<std::mutex> Lock(__MemTableMutex);
+    for (size_t i = __HomeSlot(Ptr); i < KMEM_TABLE_SIZE; i++) {
+      kmemtab_t &Slot = T->MemTable[i];
+      if (Slot.Ptr != Ptr)
+        continue;
+      Size = Slot.Size;
+      T->TotalMemCount--;
+      T->TotalMemAlloc -= Size;
+      Slot.Ptr = __RELEASED;
+      Slot.Size = 0;
+      Found = true;
+      break;
+    }
+  }
+  if (SizeOut != nullptr)
+    *SizeOut = Size;
+
+  if (!__InTrackerLog) {
+    __InTrackerLog = true;
+    if (Found)
+      KLOG(3, fSTRUCT, klTRACE1, "free %d bytes (%p)\n", Size, Ptr);
+    else
+      KLOG(0, fSTRUCT, klALERT, "cannot locate memory %p to free\n", Ptr);
+    __InTrackerLog = false;
+  }
+  if (!Found)
+    KUMemTrap();
+  return Found;
+}
+
+static void *__Malloc(int Size, const char *Label)
+{
+  void *P = (Size >= 0) ? malloc(Size > 0 ? (size_t)Size : 1) : nullptr;
+  if (P == nullptr) {
+    int Err = (Size < 0) ? EINVAL : errno;
+    char EBuf[256];
+    KLOGEVENT(KWM_MEMORY_ALLOCATION_FAILURE_MALLOC, Size, Err, __ErrText(Err, EBuf, sizeof(EBuf)));
+    KUMemTrap();
+    return nullptr;
+  }
+  __RecordBlock(P, Size, Label);
+  return P;
+}
+
+memtracker_t *KUMemoryInitialize()
+{
+  memtracker_t *T = MemoryControlTracker.load(std::memory_order_acquire);
+  if (T != nullptr || getenv("KUVOMEMTEST") == nullptr)
+    return T;
+
+  std::lock_guard<std::mutex> Lock(__MemTableMutex);
+  T = MemoryControlTracker.load(std::memory_order_acquire);
+  if (T != nullptr)
+    return T;
+
+  // Header and table in one zeroed block, the table directly after the header.
+  void *Block = calloc(1, sizeof(memtracker_t) + KMEM_TABLE_SIZE * sizeof(kmemtab_t));
+  if (Block == nullptr)
+    return nullptr; // tracking stays off
+  T = static_cast<memtracker_t *>(Block);
+  T->MemTable = reinterpret_cast<kmemtab_t *>(T + 1);
+  MemoryControlTracker.store(T, std::memory_order_release);
+  return T;
+}
+
+void KUMemoryReset()
+{
+  std::lock_guard<std::mutex> Lock(__MemTableMutex);
+  memtracker_t *T = MemoryControlTracker.exchange(nullptr, std::memory_order_acq_rel);
+  free(T);
+}
+
+void *KUMalloc(int Size)
+{
+  return __Malloc(Size, "malloc");
+}
+
+void *kucalloc(const char *File, int Line, int Count, int Size)
+{
+  void *P = nullptr;
+  if (Count >= 0 && Size >= 0)
+    P = (Count == 0 || Size == 0) ? calloc(1, 1) : calloc((size_t)Count, (size_t)Size);
+
+  if (P == nullptr) {
+    int Err = (Count < 0 || Size < 0) ? EINVAL : errno;
+    char EBuf[256];
+    KLOGEVENT(KWM_MEMORY_ALLOCATION_FAILURE_CALLOC, Count, Size, Err,
+              __ErrText(Err, EBuf, sizeof(EBuf)), (File != nullptr) ? File : "", Line);
+    KUMemTrap();
+    return nullptr;
+  }
+
+  long long Bytes = (long long)Count * Size;
+  __RecordBlock(P, (Bytes > INT_MAX) ? INT_MAX : (int)Bytes, "calloc");
+  return P;
+}
+
+int KUStrDup(char **DstP, const char *Src)
+{
+  if (DstP == nullptr)
+    return FAILURE;
+  if (*DstP != nullptr && Src != nullptr && strcmp(*DstP, Src) == 0)
+    return SUCCESS;
+
+  if (Src == nullptr || Src[0] == '\0') {
+    KUFree(DstP);
+    return SUCCESS;
+  }
+
+  // Copied before the old string is released: Src may point into it.
+  char *Copy = strdup(Src);
+  KUFree(DstP);
+  if (Copy == nullptr) {
+    int Err = errno;
+    char EBuf[256];
+    KLOGEVENT(KWM_CANNOT_DUPLICATE_STRING, Err, __ErrText(Err, EBuf, sizeof(EBuf)));
+    KUMemTrap();
+    return FAILURE;
+  }
+  __RecordBlock(Copy, (int)strlen(Copy) + 1, "strdup");
+  *DstP = Copy;
+  return SUCCESS;
+}
+
+int KUStrNDup(char **DstP, const char *Src, int MaxSize)
+{
+  if (DstP == nullptr || MaxSize < 0)
+    return FAILURE;
+
+  size_t Len = (Src != nullptr) ? strnlen(Src, (size_t)MaxSize) : 0;
+
+  // Equal means equal to the bounded prefix, not to the whole source.
+  if (*DstP != nullptr && Src != nullptr && strlen(*DstP) == Len &&
+      memcmp(*DstP, Src, Len) == 0)
+    return SUCCESS;
+
+  if (Len == 0) {
+    KUFree(DstP);
+    return SUCCESS;
+  }
+
+  // Exactly the copy's length plus one, so no shrinking step is needed.
+  char *Copy = (char *)__Malloc((int)Len + 1, (Len < (size_t)MaxSize) ? "KUMemStrNDup" : "malloc");
+  if (Copy == nullptr) {
+    KUFree(DstP);
+    return FAILURE;
+  }
+  memcpy(Copy, Src, Len);
+  Copy[Len] = '\0';
+  KUFree(DstP);
+  *DstP = Copy;
+  return SUCCESS;
+}
+
+int KUFree(void **Ptr)
+{
+  if (Ptr == nullptr || *Ptr == nullptr)
+    return SUCCESS;
+  __RemoveBlock(*Ptr, nullptr);
+  free(*Ptr);
+  *Ptr = nullptr;
+  return SUCCESS;
+}
+
+void *KUMemRealloc(void *Ptr, int Size)
+{
+  if (Ptr == nullptr)
+    return KUMalloc(Size);
+
+  void *New = nullptr;
+  int Err = EINVAL;
+  if (Size >= 0) {
+    // The record goes before the block: once realloc has run, another thread may be given
+    // the old address and record it.
+    bool Tracked = MemoryControlTracker.load(std::memory_order_acquire) != nullptr;
+    int OldSize = 0;
+    bool Had = Tracked && __RemoveBlock(Ptr, &OldSize);
+    New = realloc(Ptr, Size > 0 ? (size_t)Size : 1);
+    Err = errno;
+    if (New != nullptr)
+      __RecordBlock(New, Size, "realloc");
+    else if (Had)
+      __RecordBlock(Ptr, OldSize, "realloc");
+  }
+  if (New == nullptr) {
+    char EBuf[256];
+    KLOGEVENT(KWM_MEMORY_ALLOCATION_FAILURE_REALLOC, Size, Err, __ErrText(Err, EBuf, sizeof(EBuf)));
+    KUMemTrap();
+  }
+  return New;
+}
+
+int KUMemReport(int DoVerbose, char *Buf, int BufSize)
+{
+  memtracker_t *T = MemoryControlTracker.load(std::memory_order_acquire);
+  if (T == nullptr)
+    return SUCCESS;
+
+  if (Buf != nullptr) {
+    char *BPtr;
+    int BSpace;
+    if (KUSNInit(&BPtr, &BSpace, Buf, BufSize) == FAILURE)
+      return SUCCESS;
+    std::lock_guard<std::mutex> Lock(__MemTableMutex);
+    KUSNPrintF(&BPtr, &BSpace, "Total Memory:  %.2f MB (%d bytes) - %d blocks\n",
+               (double)T->TotalMemAlloc / 1048576.0, T->TotalMemAlloc, T->TotalMemCount);
+    if (DoVerbose) {
+      int Number = 0;
+      for (size_t i = 0; i < KMEM_TABLE_SIZE && BSpace > 0; i++) {
+        const kmemtab_t &Slot = T->MemTable[i];
+        if (__SlotIsFree(Slot))
+          continue;
+        KUSNPrintF(&BPtr, &BSpace, "Block[%06d]  Size=%-7d  Address=%p\n", ++Number,
+                   Slot.Size, Slot.Ptr);
+      }
+    }
+    return SUCCESS;
+  }
+
+  // To the log: take a snapshot first, since the log writer may allocate through the
+  // wrappers and so needs the table lock itself.
+  int32_t Alloc, Count;
+  std::vector<kmemtab_t> Live;
+  {
+    std::lock_guard<std::mutex> Lock(__MemTableMutex);
+    Alloc = T->TotalMemAlloc;
+    Count = T->TotalMemCount;
+    if (DoVerbose) {
+      for (size_t i = 0; i < KMEM_TABLE_SIZE; i++)
+        if (!__SlotIsFree(T->MemTable[i]))
+          Live.push_back(T->MemTable[i]);
+    }
+  }
+  KLOG(0, fSTRUCT, klALERT, "Total Memory:  %s MB (%d bytes) - %d blocks\n",
+       (double)Alloc / 1048576.0, Alloc, Count);
+  int Number = 0;
+  for (const kmemtab_t &Slot : Live)
+    KLOG(0, fSTRUCT, klALERT, "Block[%d]  Size=%s  Address=%p\n", ++Number, Slot.Size, Slot.Ptr);
+  return SUCCESS;
+}
+
+int KUMemTrap()
+{
+  return SUCCESS;
+}
+
+void *KOSrealloc(void *Ptr, size_t Size)
+{
+  return realloc(Ptr, Size);
+}
+
+char *KOSstrdup(const char *String)
+{
+  return (String != nullptr) ? strdup(String) : nullptr;
+}

@@ -1,0 +1,684 @@
+#include "KLog.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KLogQueue.h"
+#include "KMessages.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+std::string ReadFile(const std::string &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  return SS.str();
+}
+
+void WriteFile(const std::string &Path, const std::string &Text)
+{
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Text;
+}
+
+bool Exists(const std::string &Path)
+{
+  struct stat St;
+  return stat(Path.c_str(), &St) == 0;
+}
+
+// Lines of a file, each with its final line feed removed.
+std::vector<std::string> Lines(const std::string &Text)
+{
+  std::vector<std::string> Out;
+  std::size_t Start = 0;
+  while (Start < Text.size()) {
+    std::size_t End = Text.find('\n', Start);
+    if (End == std::string::npos) {
+      Out.push_back(Text.substr(Start));
+      break;
+    }
+    Out.push_back(Text.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Out;
+}
+
+std::vector<std::string> Fields(const std::string &Line)
+{
+  std::vector<std::string> Out;
+  std::size_t Start = 0;
+  for (;;) {
+    std::size_t Tab = Line.find('\t', Start);
+    if (Tab == std::string::npos) {
+      Out.push_back(Line.substr(Start));
+      return Out;
+    }
+    Out.push_back(Line.substr(Start, Tab - Start));
+    Start = Tab + 1;
+  }
+}
+
+int Count(const std::string &Text, const std::string &Needle)
+{
+  int N = 0;
+  for (std::size_t P = Text.find(Needle); P != std::string::npos; P = Text.find(Needle, P + 1))
+    N++;
+  return N;
+}
+
+class KLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KLogReset();
+    KSchedReset();
+    KStatReset();
+    char Tmpl[] = "/tmp/kuvo-klog-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Tmpl));
+    Dir = Tmpl;
+    Path = Dir + "/kuvo.log";
+  }
+
+  void TearDown() override
+  {
+    KLogReset();
+    KSchedReset();
+    KStatReset();
+    RemoveTree(Dir);
+  }
+
+  static void RemoveTree(const std::string &D)
+  {
+    DIR *DP = opendir(D.c_str());
+    if (DP == nullptr)
+      return;
+    while (struct dirent *E = readdir(DP)) {
+      std::string Name = E->d_name;
+      if (Name == "." || Name == "..")
+        continue;
+      std::string Full = D + "/" + Name;
+      struct stat St;
+      if (lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+        RemoveTree(Full);
+      else
+        unlink(Full.c_str());
+    }
+    closedir(DP);
+    rmdir(D.c_str());
+  }
+
+  // Opens the log on Path with the given threshold and every facility enabled.
+  void Open(int Threshold = 9)
+  {
+    klog.Threshold = Threshold;
+    bmset(&klog.FacilityBM, fALL);
+    ASSERT_EQ(SUCCESS, KLogInitialize(Path.c_str(), -1, 1));
+    ASSERT_NE(nullptr, klog.logfp);
+  }
+
+  std::string Log() { return ReadFile(Path); }
+
+  std::string Dir;
+  std::string Path;
+};
+
+TEST_F(KLogTest, LineHasSevenTabSeparatedFields)
+{
+  Open(3);
+  int Line = __LINE__ + 1;
+  KLOG(3, fCORE, klINFO, "job %s started", "j1", 5, 2.5);
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(1u, L.size());
+  std::vector<std::string> F = Fields(L[0]);
+  ASSERT_EQ(7u, F.size());
+  EXPECT_TRUE(std::regex_match(F[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0000)")))
+      << F[0];
+  EXPECT_EQ(std::to_string(syscall(SYS_gettid)), F[1]);
+  EXPECT_EQ("INFO", F[2]);
+  EXPECT_EQ("KLogTest.cpp:TestBody:" + std::to_string(Line), F[3]);
+  EXPECT_EQ("0", F[4]);
+  EXPECT_EQ("int:5,double:2.50", F[5]);
+  EXPECT_EQ("job j1 started", F[6]);
+  EXPECT_EQ('\n', Log().back());
+}
+
+TEST_F(KLogTest, CodeFieldIsHexadecimalWithPrefix)
+{
+  Open();
+  StandardLog(klERROR, "f.cpp", "fn", 7, 0x2100a731, "x\n");
+  StandardLog(klALERT, "f.cpp", "fn", 8, 0x10, "y\n");
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(2u, L.size());
+  EXPECT_EQ("ERROR", Fields(L[0])[2]);
+  EXPECT_EQ("f.cpp:fn:7", Fields(L[0])[3]);
+  EXPECT_EQ("0x2100a731", Fields(L[0])[4]);
+  EXPECT_EQ("ALERT", Fields(L[1])[2]);
+  EXPECT_EQ("0x10", Fields(L[1])[4]);
+}
+
+TEST_F(KLogTest, GuardTestsVerbosityAndFacilityBeforeBuildingArguments)
+{
+  Open(0);
+  struct Row {
+    const char *Name;
+    int Threshold;
+    int Facility; // -1: empty set
+    int Verbosity;
+    bool Written;
+  };
+  const Row Rows[] = {
+    {"verbosity above threshold", 3, fALL, 4, false},
+    {"verbosity equal to threshold", 4, fALL, 4, true},
+    {"facility in the set", 9, fRM, 4, true},
+    {"ALL in the set", 9, fALL, 4, true},
+    {"other facility only", 9, fSCHED, 4, false},
+    {"empty set", 9, -1, 4, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    klog.Threshold = R.Threshold;
+    klog.FacilityBM.clear();
+    if (R.Facility >= 0)
+      bmset(&klog.FacilityBM, R.Facility);
+    int Built = 0;
+    auto Arg = [&Built]() {
+      Built++;
+      return 1;
+    };
+    std::size_t Before = Log().size();
+    KLOG(R.Verbosity, fRM, klTRACE1, "%d\n", Arg());
+    EXPECT_EQ(R.Written ? 1 : 0, Built);
+    EXPECT_EQ(R.Written, Log().size() > Before);
+    EXPECT_EQ(R.Written, KLOGON(R.Verbosity, fRM));
+  }
+}
+
+TEST_F(KLogTest, CataloguedEventIgnoresTheFacilitySet)
+{
+  ASSERT_EQ(klWARNING, KLogGetMessageVisibility(KWM_CANNOT_STAT_FILE_WARNING));
+  Open(2);
+  klog.FacilityBM.clear();
+  KLOGEVENT(KWM_CANNOT_STAT_FILE_WARNING, "/x", 2, "No such file");
+  klog.Threshold = 1;
+  KLOGEVENT(KWM_CANNOT_STAT_FILE_WARNING, "/y", 2, "No such file");
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(1u, L.size());
+  std::vector<std::string> F = Fields(L[0]);
+  EXPECT_EQ("WARN", F[2]);
+  char Code[32];
+  snprintf(Code, sizeof(Code), "0x%x", KLogGetMessageCode(KWM_CANNOT_STAT_FILE_WARNING));
+  EXPECT_EQ(Code, F[4]);
+  EXPECT_NE(std::string::npos, F[6].find("/x"));
+}
+
+TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
+{
+  Open();
+  struct Row {
+    const char *Name;
+    std::string Line; // written by the statement below
+    const char *ArgList;
+    const char *Message;
+  };
+  KLOG(0, fCORE, klINFO, "%s(%d)\n", "KLogOpen", 7);
+  KLOG(0, fCORE, klINFO, "%s(%d)\n", "KLogOpen");
+  KLOG(0, fCORE, klINFO, "no conversions", 1, 'c', "s");
+  StandardLog(klINFO, "f", "g", 1, 0, "%s-%s", LogArg("a"), EmptyLogArg, LogArg("b"));
+  KLOG(0, fCORE, klINFO, "ends in a line feed\n");
+  KLOG(0, fCORE, klINFO, "%s", "");
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(6u, L.size());
+  const Row Rows[] = {
+    {"every argument used", L[0], "", "KLogOpen(7)"},
+    {"argument missing", L[1], "", "KLogOpen()"},
+    {"all arguments listed", L[2], "int:1,char:c,string:s", "no conversions"},
+    {"empty argument skipped", L[3], "", "a-b"},
+    {"no second line feed", L[4], "", "ends in a line feed"},
+    {"empty message still ends the line", L[5], "", ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> F = Fields(R.Line);
+    ASSERT_EQ(7u, F.size());
+    EXPECT_EQ(R.ArgList, F[5]);
+    EXPECT_EQ(R.Message, F[6]);
+  }
+}
+
+TEST_F(KLogTest, FormatLogArgsToStringCases)
+{
+  LogArg S("x"), I(5), D(2.5), L(3L), U(4UL);
+  struct Row {
+    const char *Name;
+    const char *Format;
+    std::vector<const LogArg *> Args;
+    const char *Want;
+    int Cursor;
+  };
+  const Row Rows[] = {
+    {"plain text", "abc", {&S}, "abc", 0},
+    {"conversions take arguments in order", "%s(%d)\n", {&S, &I}, "x(5)\n", 2},
+    {"missing argument gives nothing", "%s(%d)\n", {&S}, "x()\n", 1},
+    {"conversion letter does not matter", "%d and %s", {&S, &I}, "x and 5", 2},
+    {"final percent dropped", "100%", {}, "100", 0},
+    {"two final percents dropped", "a%%", {}, "a", 0},
+    {"doubled percent is no escape", "%%s!", {&S}, "x!", 1},
+    {"flags are not understood", "%-7d|", {&I}, "57d|", 1},
+    {"long conversion takes three characters", "%ld/%lu.", {&L, &U}, "3/4.", 2},
+    {"precision copied as text", "%5.2f", {&D}, "2.50.2f", 1},
+    {"percent then line feed", "a%\nb", {&S}, "axb", 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int Cursor = 0;
+    EXPECT_EQ(R.Want, FormatLogArgsToString(R.Format, R.Args.data(),
+                                            static_cast<int>(R.Args.size()), &Cursor));
+    EXPECT_EQ(R.Cursor, Cursor);
+  }
+  // The cursor continues from where the caller left it.
+  const LogArg *Two[] = {&S, &I};
+  int Cursor = 1;
+  EXPECT_EQ("[5]", FormatLogArgsToString("[%s]", Two, 2, &Cursor));
+  EXPECT_EQ(2, Cursor);
+  EXPECT_EQ("", FormatLogArgsToString(nullptr, Two, 2, nullptr));
+}
+
+TEST_F(KLogTest, LongArgumentsAndLinesAreWrittenWhole)
+{
+  Open();
+  std::string Big(5000, 'q');
+  Big[2500] = 'M';
+  KLOG(0, fCORE, klINFO, "big %s end", Big);
+  KLOG(0, fCORE, klINFO, "x", Big);
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(2u, L.size());
+  EXPECT_EQ("big " + Big + " end", Fields(L[0])[6]);
+  EXPECT_EQ("string:" + Big, Fields(L[1])[5]);
+}
+
+TEST_F(KLogTest, LinesAroundTheStackBufferSizeAreWrittenWhole)
+{
+  Open();
+  // Measure what a line holds besides its message; it is the same for every line below.
+  StandardLog(klINFO, "f", "g", 1, 0, "m");
+  std::size_t Prefix = Log().size() - 2; // minus "m" and the line feed
+  ASSERT_TRUE(KLogClose(FALSE));
+  unlink(Path.c_str());
+  ASSERT_EQ(SUCCESS, KLogOpen(1));
+  for (std::size_t Total : {1023u, 1024u, 1025u}) {
+    SCOPED_TRACE(Total);
+    std::string Message(Total - Prefix - 1, 'k');
+    StandardLog(klINFO, "f", "g", 1, 0, "%s", Message);
+    std::vector<std::string> L = Lines(Log());
+    ASSERT_FALSE(L.empty());
+    EXPECT_EQ(Total - 1, L.back().size());
+    EXPECT_EQ(Message, Fields(L.back())[6]);
+  }
+  EXPECT_EQ(3u, Lines(Log()).size());
+}
+
+TEST_F(KLogTest, NothingIsWrittenWithoutFormatOrWhileClosed)
+{
+  Open();
+  StandardLog(klINFO, "f", "g", 1, 0, nullptr, 1);
+  StandardLog(klINFO, "f", "g", 1, 0, "", 1);
+  EXPECT_EQ("", Log());
+  ASSERT_EQ(SUCCESS, KLogClose(FALSE));
+  EXPECT_EQ(klsClosed, klog.State.load());
+  EXPECT_EQ(nullptr, klog.logfp);
+  EXPECT_EQ(nullptr, __LogQueue);
+  KLOG(0, fCORE, klINFO, "after close\n");
+  EXPECT_EQ("", Log());
+  EXPECT_EQ(SUCCESS, KLogClose(FALSE)); // closing twice is harmless
+}
+
+TEST_F(KLogTest, GetTimeFormatsLocalTimeWithMillisecondsAndZone)
+{
+  char Buf[64];
+  ASSERT_EQ(SUCCESS, KLogGetTime(Buf, sizeof(Buf)));
+  EXPECT_TRUE(std::regex_match(Buf, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0000)")))
+      << Buf;
+  setenv("TZ", "<+0530>-5:30", 1);
+  tzset();
+  ASSERT_EQ(SUCCESS, KLogGetTime(Buf, sizeof(Buf)));
+  EXPECT_TRUE(std::regex_match(Buf, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0530)")))
+      << Buf;
+  char Small[5];
+  ASSERT_EQ(SUCCESS, KLogGetTime(Small, sizeof(Small)));
+  EXPECT_EQ(4u, strlen(Small));
+  EXPECT_EQ(FAILURE, KLogGetTime(nullptr, 10));
+  EXPECT_EQ(SUCCESS, KLogGetTime(nullptr, 0));
+}
+
+TEST_F(KLogTest, InitializeSetsFileAndSize)
+{
+  Open();
+  FILE *First = klog.logfp;
+  ASSERT_EQ(SUCCESS, KLogInitialize("N/A", 500, 1));
+  EXPECT_EQ(500, MaxLogFileSize);
+  EXPECT_EQ(First, klog.logfp) << "N/A changes only the size";
+  EXPECT_EQ(Path, LogFile);
+  ASSERT_EQ(SUCCESS, KLogInitialize(Path.c_str(), -1, 1));
+  EXPECT_EQ(First, klog.logfp) << "the same name does not re-open";
+  EXPECT_EQ(500, MaxLogFileSize);
+
+  std::string Other = Dir + "/other.log";
+  ASSERT_EQ(SUCCESS, KLogInitialize(Other.c_str(), -1, 1));
+  EXPECT_EQ(Other, LogFile);
+  KLOG(0, fCORE, klINFO, "to other\n");
+  EXPECT_NE(std::string::npos, ReadFile(Other).find("to other"));
+  EXPECT_EQ(std::string::npos, Log().find("to other"));
+
+  ASSERT_EQ(SUCCESS, KLogInitialize(nullptr, -1, 1));
+  EXPECT_STREQ("", LogFile);
+  EXPECT_EQ(stderr, klog.logfp);
+  EXPECT_EQ(klsOpen, klog.State.load());
+
+  char *Name = nullptr;
+  ASSERT_EQ(SUCCESS, KLogGetName(&Name));
+  EXPECT_EQ(nullptr, Name);
+  ASSERT_EQ(SUCCESS, KLogInitialize(Other.c_str(), -1, 1));
+  ASSERT_EQ(SUCCESS, KLogGetName(&Name));
+  ASSERT_NE(nullptr, Name);
+  EXPECT_EQ(Other, Name);
+  KUFree(&Name);
+  EXPECT_EQ(SUCCESS, KLogGetName(nullptr));
+}
+
+TEST_F(KLogTest, OpenFailureFallsBackToStandardError)
+{
+  klog.Threshold = 0; // no warning on the test's standard error: the set lacks ALL
+  strcpy(LogFile, (Dir + "/missing/dir/kuvo.log").c_str());
+  EXPECT_EQ(FAILURE, KLogOpen(1));
+  EXPECT_EQ(stderr, klog.logfp);
+  EXPECT_EQ(klsOpen, klog.State.load());
+  EXPECT_NE(nullptr, __LogQueue);
+}
+
+TEST_F(KLogTest, OpenedFileIsCloseOnExecWithModeAndPermissions)
+{
+  Open();
+  int Fd = fileno(klog.logfp);
+  EXPECT_NE(0, fcntl(Fd, F_GETFD) & FD_CLOEXEC);
+  struct stat St;
+  ASSERT_EQ(0, stat(Path.c_str(), &St));
+  EXPECT_EQ(0644u, St.st_mode & 07777);
+
+  KSched.LogPermissions = 0600;
+  ASSERT_EQ(SUCCESS, KLogOpen(2));
+  ASSERT_EQ(0, stat(Path.c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+}
+
+TEST_F(KLogTest, ReopenAppendsAndEventStreamsFollowTheLog)
+{
+  Open();
+  KLOG(0, fCORE, klINFO, "one\n");
+  KStat.eventfp = klog.logfp;
+  KStat.eventcompatfp = nullptr;
+  ASSERT_EQ(SUCCESS, KLogOpen(2));
+  EXPECT_EQ(klog.logfp, KStat.eventfp);
+  EXPECT_EQ(nullptr, KStat.eventcompatfp);
+  KLOG(0, fCORE, klINFO, "two\n");
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(2u, L.size());
+  EXPECT_EQ("one", Fields(L[0])[6]);
+  EXPECT_EQ("two", Fields(L[1])[6]);
+  ASSERT_EQ(SUCCESS, KLogShutdown());
+  EXPECT_EQ(nullptr, KStat.eventfp) << "a closed log leaves no event stream behind";
+}
+
+// Fixture for rolling: a log with some content and a small size limit.
+class KLogRollTest : public KLogTest {
+ protected:
+  void SetUp() override
+  {
+    KLogTest::SetUp();
+    Open(0);
+    KLOG(0, fCORE, klINFO, "old content\n");
+    OldLog = Log();
+    ASSERT_FALSE(OldLog.empty());
+  }
+  std::string Copy(int N) { return Path + "." + std::to_string(N); }
+  std::string OldLog;
+};
+
+TEST_F(KLogRollTest, RollShiftsNumberedCopies)
+{
+  WriteFile(Copy(1), "one");
+  WriteFile(Copy(2), "two");
+  WriteFile(Copy(3), "three");
+  MaxLogFileSize = 10;
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
+  EXPECT_EQ("two", ReadFile(Copy(3)));
+  EXPECT_EQ("one", ReadFile(Copy(2)));
+  EXPECT_EQ(OldLog, ReadFile(Copy(1)));
+  EXPECT_FALSE(Exists(Copy(4)));
+  EXPECT_EQ("", Log());
+  KLOG(0, fCORE, klINFO, "new content\n");
+  EXPECT_NE(std::string::npos, Log().find("new content"));
+  EXPECT_EQ(std::string::npos, ReadFile(Copy(1)).find("new content"));
+}
+
+TEST_F(KLogRollTest, RollAnnouncesRenamesInTheOldLog)
+{
+  klog.Threshold = 3;
+  MaxLogFileSize = 10;
+  ASSERT_EQ(SUCCESS, KLogRoll("", FALSE, 1, 2));
+  std::string Old = ReadFile(Copy(1));
+  EXPECT_NE(std::string::npos, Old.find(Path + ".1"));
+  EXPECT_EQ(2, Count(Old, "\tINFO\t")) << Old; // two renames announced (one source was missing)
+  EXPECT_EQ(std::string::npos, Log().find("not rolling"));
+}
+
+TEST_F(KLogRollTest, NoRollBelowTheLimitOrWithoutOne)
+{
+  struct Row {
+    const char *Name;
+    int Max;
+  };
+  const Row Rows[] = {{"size equal to limit", static_cast<int>(OldLog.size())},
+                      {"size below limit", 1000000},
+                      {"no limit", -1}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    MaxLogFileSize = R.Max;
+    ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
+    EXPECT_FALSE(Exists(Copy(1)));
+    EXPECT_EQ(OldLog, Log());
+  }
+  klog.Threshold = 3;
+  MaxLogFileSize = 1000000;
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
+  EXPECT_NE(std::string::npos,
+            Log().find("not rolling logs (" + std::to_string(OldLog.size()) + " < 1000000)"));
+}
+
+TEST_F(KLogRollTest, ForcedRollWithSuffix)
+{
+  MaxLogFileSize = -1;
+  ASSERT_EQ(SUCCESS, KLogRoll(".failure", TRUE, 1, 3));
+  EXPECT_EQ(OldLog, ReadFile(Path + ".failure"));
+  EXPECT_FALSE(Exists(Copy(1)));
+  EXPECT_EQ("", Log());
+}
+
+TEST_F(KLogRollTest, ZeroDepthOnlyReopens)
+{
+  FILE *Before = klog.logfp;
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, 1, 0));
+  EXPECT_FALSE(Exists(Copy(1)));
+  EXPECT_EQ(OldLog, Log());
+  EXPECT_NE(nullptr, klog.logfp);
+  (void)Before;
+}
+
+TEST_F(KLogRollTest, NothingWhileTemporaryLogOrNoFile)
+{
+  MaxLogFileSize = 10;
+  strcpy(KSched.OLogFile, "/var/log/kuvo.log");
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, 1, 3));
+  EXPECT_FALSE(Exists(Copy(1)));
+  KSched.OLogFile[0] = '\0';
+  ASSERT_EQ(SUCCESS, KLogInitialize(nullptr, -1, 1));
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, 1, 3));
+  EXPECT_FALSE(Exists(Copy(1)));
+  EXPECT_EQ(OldLog, Log());
+}
+
+TEST_F(KLogRollTest, RemovedLogIsReopened)
+{
+  MaxLogFileSize = 10;
+  ASSERT_EQ(0, unlink(Path.c_str()));
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
+  EXPECT_TRUE(Exists(Path));
+  KLOG(0, fCORE, klINFO, "after removal\n");
+  EXPECT_NE(std::string::npos, Log().find("after removal"));
+}
+
+TEST_F(KLogRollTest, FailedRenameRemovesTheSourceAndSaysSo)
+{
+  klog.Threshold = 3;
+  MaxLogFileSize = 10;
+  // A non-empty directory in the way of copy 1 makes the rename fail.
+  ASSERT_EQ(0, mkdir(Copy(1).c_str(), 0755));
+  WriteFile(Copy(1) + "/keep", "x");
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 1));
+  EXPECT_TRUE(Exists(Copy(1) + "/keep"));
+  std::string New = Log();
+  EXPECT_EQ(std::string::npos, New.find("old content"));
+  EXPECT_NE(std::string::npos, New.find("log roll failed (old log removed)"));
+}
+
+TEST_F(KLogRollTest, QueuedLinesGoToTheOldFile)
+{
+  ASSERT_EQ(SUCCESS, KLogStartBuffering());
+  ASSERT_TRUE(__LogQueue->GetIsBuffered());
+  KLOG(0, fCORE, klINFO, "queued before roll\n");
+  ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, 1, 1));
+  KLOG(0, fCORE, klINFO, "queued after roll\n");
+  ASSERT_EQ(SUCCESS, KLogShutdown());
+  std::string Old = ReadFile(Copy(1));
+  EXPECT_NE(std::string::npos, Old.find("queued before roll"));
+  EXPECT_EQ(std::string::npos, Old.find("queued after roll"));
+  EXPECT_NE(std::string::npos, Log().find("queued after roll"));
+}
+
+// Lines of other threads are neither lost nor torn while the main thread rolls.
+class KLogThreadTest : public KLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KLogThreadTest, LinesSurviveRollsWhole)
+{
+  Open(0);
+  if (GetParam())
+    ASSERT_EQ(SUCCESS, KLogStartBuffering());
+  const int Threads = 4, PerThread = 300, Rolls = 20;
+  std::atomic<bool> Go{false};
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; T++)
+    Workers.emplace_back([&Go, T]() {
+      while (!Go.load())
+        ;
+      for (int I = 0; I < PerThread; I++)
+        KLOG(0, fCORE, klINFO, "worker %d line %d\n", T, I);
+    });
+  Go = true;
+  for (int R = 0; R < Rolls; R++)
+    ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, R, Rolls + 1));
+  for (auto &W : Workers)
+    W.join();
+  ASSERT_EQ(SUCCESS, KLogShutdown());
+
+  std::string All = Log();
+  for (int N = 1; N <= Rolls; N++)
+    All += ReadFile(Path + "." + std::to_string(N));
+  std::vector<std::string> L = Lines(All);
+  ASSERT_EQ(static_cast<std::size_t>(Threads * PerThread), L.size());
+  std::vector<int> Seen(Threads, 0);
+  for (const std::string &Line : L) {
+    std::vector<std::string> F = Fields(Line);
+    ASSERT_EQ(7u, F.size()) << Line;
+    int T = -1, I = -1;
+    ASSERT_EQ(2, sscanf(F[6].c_str(), "worker %d line %d", &T, &I)) << Line;
+    ASSERT_TRUE(T >= 0 && T < Threads);
+    Seen[T]++;
+  }
+  for (int T = 0; T < Threads; T++)
+    EXPECT_EQ(PerThread, Seen[T]);
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndBuffered, KLogThreadTest, ::testing::Values(false, true));
+
+TEST_F(KLogTest, SignalsMoveTheThresholdWithinBounds)
+{
+  Open(2);
+  for (int I = 0; I < 3; I++)
+    ASSERT_EQ(0, raise(SIGUSR2));
+  EXPECT_EQ(0, klog.Threshold.load());
+  KLogReportLevelChanges();
+  std::string Text = Log();
+  EXPECT_EQ(1, Count(Text, "decreasing LOGLEVEL to 1\n")) << Text;
+  EXPECT_EQ(1, Count(Text, "decreasing LOGLEVEL to 0\n"));
+  EXPECT_EQ(1, Count(Text, "LOGLEVEL is already at min value 0\n"));
+  EXPECT_LT(Text.find("to 1\n"), Text.find("to 0\n"));
+  EXPECT_LT(Text.find("to 0\n"), Text.find("min value"));
+  EXPECT_EQ(3, Count(Text, "\tALERT\t"));
+  std::string Sig = std::to_string(SIGUSR2);
+  EXPECT_EQ(3, Count(Text, "received signal " + Sig + ".  "));
+
+  klog.Threshold = 9;
+  ASSERT_EQ(0, raise(SIGUSR1));
+  ASSERT_EQ(0, raise(SIGUSR1));
+  EXPECT_EQ(10, klog.Threshold.load());
+  klog.Threshold = 15;
+  KLogLevelAdjust(SIGUSR1);
+  EXPECT_EQ(15, klog.Threshold.load()) << "a higher configured threshold is left alone";
+  KLOG(0, fCORE, klINFO, "next statement\n"); // writes the pending reports first
+  Text = Log();
+  EXPECT_EQ(1, Count(Text, "increasing LOGLEVEL to 10\n"));
+  EXPECT_EQ(1, Count(Text, "LOGLEVEL is already at max value 10\n"));
+  EXPECT_EQ(1, Count(Text, "LOGLEVEL is already at max value 15\n"));
+  EXPECT_LT(Text.find("max value 15"), Text.find("next statement"));
+  // At threshold 10 and 15 the handler's own trace line (verbosity 1) appears too.
+  EXPECT_EQ(3, Count(Text, "KLogLevelAdjust(" + std::to_string(SIGUSR1) + ")\n"));
+}
+
+TEST_F(KLogTest, StandardErrorGoesToTheLogWhenAsked)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string P = Path;
+  EXPECT_EXIT(
+      {
+        setenv("KUVOLOGSTDERR", "1", 1);
+        KLogInitialize(P.c_str(), -1, 0);
+        fprintf(stderr, "stray stderr text\n");
+        fflush(stderr);
+        _exit(ReadFile(P).find("stray stderr text") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+#include "KUMem.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "KLog.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// Tracking off: the default every process starts with.
+class KUMemTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KUMemoryReset();
+    unsetenv("KUVOMEMTEST");
+  }
+  void TearDown() override { KUMemoryReset(); }
+};
+
+// Tracking on, with a fresh table.
+class KUMemTrackedTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KUMemoryReset();
+    setenv("KUVOMEMTEST", "1", 1);
+    T = KUMemoryInitialize();
+    ASSERT_NE(nullptr, T);
+  }
+  void TearDown() override
+  {
+    KUMemoryReset();
+    unsetenv("KUVOMEMTEST");
+  }
+
+  // Slot that records P, or -1.
+  long SlotOf(const void *P) const
+  {
+    for (long i = 0; i < KMEM_TABLE_SIZE; i++)
+      if (T->MemTable[i].Ptr == P)
+        return i;
+    return -1;
+  }
+
+  memtracker_t *T = nullptr;
+};
+
+} // namespace
+
+TEST_F(KUMemTest, TrackingStaysOffWithoutTheVariable)
+{
+  EXPECT_EQ(nullptr, KUMemoryInitialize());
+  EXPECT_EQ(nullptr, MemoryControlTracker.load());
+}
+
+TEST_F(KUMemTest, FreeAcceptsNullAndClearsThePointer)
+{
+  EXPECT_EQ(SUCCESS, KUFree((void **)nullptr));
+  char *P = nullptr;
+  EXPECT_EQ(SUCCESS, KUFree(&P));
+  P = (char *)KUMalloc(16);
+  ASSERT_NE(nullptr, P);
+  EXPECT_EQ(SUCCESS, KUFree(&P));
+  EXPECT_EQ(nullptr, P);
+}
+
+TEST_F(KUMemTest, AllocationFailuresReturnNull)
+{
+  EXPECT_EQ(nullptr, KUMalloc(-1));
+  EXPECT_EQ(nullptr, kucalloc(__FILE__, __LINE__, -1, 4));
+  EXPECT_EQ(nullptr, kucalloc(__FILE__, __LINE__, 4, -1));
+}
+
+TEST_F(KUMemTest, CallocZeroes)
+{
+  auto *P = static_cast<unsigned char *>(kucalloc(__FILE__, __LINE__, 64, 4));
+  ASSERT_NE(nullptr, P);
+  for (int i = 0; i < 256; i++)
+    ASSERT_EQ(0, P[i]) << "byte " << i;
+  KUFree(&P);
+}
+
+TEST_F(KUMemTest, StrDupKeepsAnEqualCopy)
+{
+  char *D = nullptr;
+  ASSERT_EQ(SUCCESS, KUStrDup(&D, "node01"));
+  ASSERT_NE(nullptr, D);
+  char *Before = D;
+  EXPECT_EQ(SUCCESS, KUStrDup(&D, "node01"));
+  EXPECT_EQ(Before, D); // same block, not reallocated
+
+  EXPECT_EQ(SUCCESS, KUStrDup(&D, "node02"));
+  EXPECT_STREQ("node02", D);
+  KUFree(&D);
+}
+
+TEST_F(KUMemTest, StrDupOfNothingLeavesNull)
+{
+  struct Row { const char *Name, *Src; };
+  const Row Rows[] = {{"empty source", ""}, {"null source", nullptr}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char *D = nullptr;
+    KUStrDup(&D, "old");
+    EXPECT_EQ(SUCCESS, KUStrDup(&D, R.Src));
+    EXPECT_EQ(nullptr, D);
+  }
+  EXPECT_EQ(FAILURE, KUStrDup(nullptr, "x"));
+}
+
+TEST_F(KUMemTest, StrDupFromItsOwnDestination)
+{
+  // The source lies inside the string it replaces.
+  char *D = nullptr;
+  KUStrDup(&D, "prefix.rest");
+  EXPECT_EQ(SUCCESS, KUStrDup(&D, D + 7));
+  EXPECT_STREQ("rest", D);
+  KUFree(&D);
+}
+
+TEST_F(KUMemTest, StrNDupCopiesAtMostTheMaximum)
+{
+  struct Row { const char *Name, *Src; int Max; const char *Want; };
+  const Row Rows[] = {
+    {"cut", "abcdef", 3, "abc"},
+    {"short source", "ab", 10, "ab"},
+    {"exact length", "abc", 3, "abc"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char *D = nullptr;
+    ASSERT_EQ(SUCCESS, KUStrNDup(&D, R.Src, R.Max));
+    ASSERT_NE(nullptr, D);
+    EXPECT_STREQ(R.Want, D);
+    KUFree(&D);
+  }
+  char *D = nullptr;
+  EXPECT_EQ(SUCCESS, KUStrNDup(&D, "abc", 0));
+  EXPECT_EQ(nullptr, D);
+  EXPECT_EQ(FAILURE, KUStrNDup(nullptr, "abc", 3));
+}
+
+TEST_F(KUMemTest, StrNDupComparesOnlyTheBoundedPrefix)
+{
+  // A destination that merely starts with the bounded source is not equal to it.
+  char *D = nullptr;
+  KUStrDup(&D, "abcdef");
+  ASSERT_EQ(SUCCESS, KUStrNDup(&D, "abcxyz", 3));
+  EXPECT_STREQ("abc", D);
+
+  // A destination equal to the first MaxSize characters is kept as it is.
+  char *Before = D;
+  ASSERT_EQ(SUCCESS, KUStrNDup(&D, "abcdef", 3));
+  EXPECT_EQ(Before, D);
+  EXPECT_STREQ("abc", D);
+  KUFree(&D);
+}
+
+TEST_F(KUMemTest, ReportWithoutTrackingWritesNothing)
+{
+  char Buf[64] = "untouched";
+  EXPECT_EQ(SUCCESS, KUMemReport(TRUE, Buf, sizeof(Buf)));
+  EXPECT_STREQ("untouched", Buf);
+  EXPECT_EQ(SUCCESS, KUMemReport(TRUE, nullptr, 0));
+}
+
+TEST_F(KUMemTest, PassThroughsWork)
+{
+  char *S = KOSstrdup("abc");
+  ASSERT_NE(nullptr, S);
+  S = (char *)KOSrealloc(S, 64);
+  ASSERT_NE(nullptr, S);
+  EXPECT_STREQ("abc", S);
+  free(S);
+  EXPECT_EQ(nullptr, KOSstrdup(nullptr));
+  EXPECT_EQ(SUCCESS, KUMemTrap());
+}
+
+TEST_F(KUMemTrackedTest, TrackerIsCreatedOnceWithTheTableAfterTheHeader)
+{
+  EXPECT_EQ(T, MemoryControlTracker.load());
+  EXPECT_EQ(T, KUMemoryInitialize());
+  EXPECT_EQ((void *)(T + 1), (void *)T->MemTable);
+  EXPECT_EQ(0, T->TotalMemCount);
+  EXPECT_EQ(0, T->TotalMemAlloc);
+}
+
+TEST_F(KUMemTrackedTest, RecordsAndRemovesEveryWrapperBlock)
+{
+  void *M = KUMalloc(100);
+  void *C = kucalloc(__FILE__, __LINE__, 10, 3);
+  char *S = nullptr;
+  KUStrDup(&S, "hello"); // 6 bytes with the terminator
+  char *N = nullptr;
+  KUStrNDup(&N, "ab", 10); // shrunk to 3 bytes
+  char *N2 = nullptr;
+  KUStrNDup(&N2, "abcdef", 3); // 4 bytes
+
+  EXPECT_EQ(5, T->TotalMemCount);
+  EXPECT_EQ(100 + 30 + 6 + 3 + 4, T->TotalMemAlloc);
+  const long Slot = SlotOf(S);
+  ASSERT_GE(Slot, 0);
+  EXPECT_EQ(6, T->MemTable[Slot].Size);
+  EXPECT_EQ(3, T->MemTable[SlotOf(N)].Size);
+  EXPECT_EQ(4, T->MemTable[SlotOf(N2)].Size);
+
+  KUFree(&S);
+  EXPECT_EQ((void *)1, T->MemTable[Slot].Ptr); // released, not emptied
+  EXPECT_EQ(0, T->MemTable[Slot].Size);
+  KUFree(&M);
+  KUFree(&C);
+  KUFree(&N);
+  KUFree(&N2);
+  EXPECT_EQ(0, T->TotalMemCount);
+  EXPECT_EQ(0, T->TotalMemAlloc);
+}
+
+TEST_F(KUMemTrackedTest, ReallocMovesTheRecord)
+{
+  char *P = (char *)KUMalloc(8);
+  strcpy(P, "abc");
+  char *Q = (char *)KUMemRealloc(P, 4096);
+  ASSERT_NE(nullptr, Q);
+  EXPECT_STREQ("abc", Q);
+  EXPECT_EQ(1, T->TotalMemCount);
+  EXPECT_EQ(4096, T->TotalMemAlloc);
+  EXPECT_EQ(4096, T->MemTable[SlotOf(Q)].Size);
+  KUFree(&Q);
+  EXPECT_EQ(0, T->TotalMemCount);
+  EXPECT_EQ(0, T->TotalMemAlloc);
+}
+
+TEST_F(KUMemTrackedTest, HomeSlotCollisionsProbeUpward)
+{
+  // Addresses are 16-byte aligned and the home range is a multiple of 16, so there are only
+  // 125,000 possible home slots: 130,000 live blocks must share some.
+  const int N = 130000;
+  std::vector<void *> Blocks(N);
+  for (void *&B : Blocks)
+    B = KUMalloc(8);
+  ASSERT_EQ(N, T->TotalMemCount);
+
+  std::unordered_map<long, void *> AtHome; // home slot -> the block recorded there
+  for (void *B : Blocks) {
+    long Home = (long)((uintptr_t)B % KMEM_TABLE_HOME);
+    if (T->MemTable[Home].Ptr == B)
+      AtHome[Home] = B;
+  }
+  void *First = nullptr, *Second = nullptr;
+  long FirstSlot = -1, SecondSlot = -1;
+  for (void *B : Blocks) {
+    long Home = (long)((uintptr_t)B % KMEM_TABLE_HOME);
+    auto It = AtHome.find(Home);
+    if (It != AtHome.end() && It->second != B) {
+      First = It->second;
+      Second = B;
+      FirstSlot = Home;
+      SecondSlot = SlotOf(B);
+      break;
+    }
+  }
+  ASSERT_NE(nullptr, Second);
+  EXPECT_GT(SecondSlot, FirstSlot);
+
+  // Releasing the first leaves a marker; the second is still found past it.
+  for (void *&B : Blocks)
+    if (B == First)
+      KUFree(&B);
+  EXPECT_EQ((void *)1, T->MemTable[FirstSlot].Ptr);
+  EXPECT_EQ(N - 1, T->TotalMemCount);
+  for (void *&B : Blocks)
+    if (B == Second)
+      KUFree(&B);
+  EXPECT_EQ((void *)1, T->MemTable[SecondSlot].Ptr);
+  EXPECT_EQ(N - 2, T->TotalMemCount);
+
+  for (void *&B : Blocks)
+    KUFree(&B);
+  EXPECT_EQ(0, T->TotalMemCount);
+  EXPECT_EQ(0, T->TotalMemAlloc);
+}
+
+TEST_F(KUMemTrackedTest, ConcurrentAllocationsKeepTheTotals)
+{
+  auto Work = [] {
+    std::vector<char *> Mine;
+    for (int i = 0; i < 2000; i++) {
+      Mine.push_back((char *)KUMalloc(1 + i % 50));
+      if (i % 3 == 0) {
+        KUFree(&Mine.back());
+        Mine.pop_back();
+      }
+    }
+    for (char *&P : Mine)
+      KUFree(&P);
+  };
+  std::vector<std::thread> Threads;
+  for (int i = 0; i < 6; i++)
+    Threads.emplace_back(Work);
+  for (std::thread &Th : Threads)
+    Th.join();
+  EXPECT_EQ(0, T->TotalMemCount);
+  EXPECT_EQ(0, T->TotalMemAlloc);
+}
+
+TEST_F(KUMemTrackedTest, ReportIntoABuffer)
+{
+  void *P = KUMalloc(1048576);
+  char Buf[256];
+  ASSERT_EQ(SUCCESS, KUMemReport(FALSE, Buf, sizeof(Buf)));
+  EXPECT_STREQ("Total Memory:  1.00 MB (1048576 bytes) - 1 blocks\n", Buf);
+  KUFree(&P);
+
+  P = KUMalloc(10);
+  ASSERT_EQ(SUCCESS, KUMemReport(TRUE, Buf, sizeof(Buf)));
+  char Want[256];
+  snprintf(Want, sizeof(Want),
+           "Total Memory:  0.00 MB (10 bytes) - 1 blocks\nBlock[000001]  Size=10       Address=%p\n",
+           P);
+  EXPECT_STREQ(Want, Buf);
+  KUFree(&P);
+}
+
+TEST_F(KUMemTrackedTest, ReportIsCutToTheBuffer)
+{
+  std::vector<void *> Blocks;
+  for (int i = 0; i < 20; i++)
+    Blocks.push_back(KUMalloc(4));
+  char Buf[80];
+  ASSERT_EQ(SUCCESS, KUMemReport(TRUE, Buf, sizeof(Buf)));
+  EXPECT_EQ(sizeof(Buf) - 1, strlen(Buf));
+  EXPECT_EQ(0, strncmp(Buf, "Total Memory:  0.00 MB (80 bytes) - 20 blocks\nBlock[000001]", 59));
+  for (void *&B : Blocks)
+    KUFree(&B);
+}
+
+TEST(KUMemTrackedLog, ReleasingAnUnrecordedBlockAlertsAndStillReleases)
+{
+  KUMemoryReset();
+  KLogReset();
+  char Path[] = "/tmp/kumemtest-XXXXXX";
+  int Fd = mkstemp(Path);
+  ASSERT_GE(Fd, 0);
+
+  void *Early = KUMalloc(32); // before tracking started
+  setenv("KUVOMEMTEST", "1", 1);
+  KLogInitialize(Path, -1, 0);
+  klog.Threshold.store(3);
+  bmset(&klog.FacilityBM, fSTRUCT);
+  memtracker_t *T = MemoryControlTracker.load();
+  ASSERT_NE(nullptr, T);
+  EXPECT_EQ(T, klog.MemoryTracker);
+
+  KUFree(&Early);
+  EXPECT_EQ(nullptr, Early);
+  EXPECT_EQ(0, T->TotalMemCount);
+
+  void *Late = KUMalloc(24);
+  KUFree(&Late);
+  KLogShutdown();
+
+  std::ifstream In(Path);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  EXPECT_NE(std::string::npos, Text.str().find("cannot locate memory")) << Text.str();
+  EXPECT_NE(std::string::npos, Text.str().find("malloc 24 bytes")) << Text.str();
+  EXPECT_NE(std::string::npos, Text.str().find("free 24 bytes")) << Text.str();
+
+  KLogReset();
+  KUMemoryReset();
+  unsetenv("KUVOMEMTEST");
+  close(Fd);
+  unlink(Path);
+}
