@@ -1,7 +1,7 @@
 // The text form of kxml_t trees, over libxml2. Writing builds a libxml2 document from the
 // tree and lets the library serialise (and escape) it; reading lets the library parse the
-// text and copies the document into a tree. On top of the library: RS (0x1E) travels in
-// element values as "~rs;", the declaration and the final line break are removed, large
+// text and copies the document into a tree. On top of the library: RS (0x1E), which is no
+// XML character, travels in values and attribute values as "~rs;", the declaration and the final line break are removed, large
 // "Data" documents may be sent in the compressed form, and a text may hold a sequence of
 // elements read one at a time through a tail pointer.
 //
@@ -52,11 +52,9 @@ static bool __KXMLIsName(const char *Name)
   return Name != nullptr && Name[0] != '\0' && xmlValidateName(__X(Name), 0) == 0;
 }
 
-// A text node holding Val with every RS written as "~rs;".
-static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
+// Val with every RS written as "~rs;".
+static std::string __KXMLEncodeRS(const char *Val)
 {
-  if (strchr(Val, __KXMLRS) == nullptr)
-    return xmlNewDocText(Doc, __X(Val));
   std::string Text;
   for (const char *P = Val; *P != '\0'; P++) {
     if (*P == __KXMLRS)
@@ -64,7 +62,15 @@ static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
     else
       Text += *P;
   }
-  return xmlNewDocText(Doc, __X(Text.c_str()));
+  return Text;
+}
+
+// A text node holding Val with every RS written as "~rs;".
+static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
+{
+  if (strchr(Val, __KXMLRS) == nullptr)
+    return xmlNewDocText(Doc, __X(Val));
+  return xmlNewDocText(Doc, __X(__KXMLEncodeRS(Val).c_str()));
 }
 
 // Every "~rs;" of Text becomes RS again.
@@ -83,7 +89,13 @@ static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool 
   for (int I = 0; I < E->ACount; I++) {
     if (!__KXMLIsName(E->AName[I]))
       return FAILURE;
+    // RS is no XML character: raw, it would make the whole document unreadable.
     const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
+    std::string Encoded;
+    if (strchr(V, __KXMLRS) != nullptr) {
+      Encoded = __KXMLEncodeRS(V);
+      V = Encoded.c_str();
+    }
     if (xmlNewProp(N, __X(E->AName[I]), __X(V)) == nullptr)
       return FAILURE;
   }
@@ -347,14 +359,26 @@ static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
   kxml_t *E = nullptr;
   if (KXMLCreateE(&E, __KXMLNodeName(N->name, N->ns).c_str()) == FAILURE)
     return FAILURE;
+  // Namespace declarations are kept as the attributes they were written as.
+  for (xmlNsPtr Ns = N->nsDef; Ns != nullptr; Ns = Ns->next) {
+    std::string Name = "xmlns";
+    if (Ns->prefix != nullptr)
+      Name += std::string(":") + reinterpret_cast<const char *>(Ns->prefix);
+    if (KXMLSetAttr(E, Name.c_str(), Ns->href, kdfString) == FAILURE) {
+      KXMLDestroyE(&E);
+      return FAILURE;
+    }
+  }
   for (xmlAttrPtr A = N->properties; A != nullptr; A = A->next) {
     // An attribute without a value node is empty; empty values are never stored.
     if (A->children == nullptr)
       continue;
     xmlChar *V = xmlNodeListGetString(Doc, A->children, 1);
-    int rc = KXMLSetAttr(E, __KXMLNodeName(A->name, A->ns).c_str(), V, kdfString);
+    std::string Val((V != nullptr) ? reinterpret_cast<const char *>(V) : "");
     xmlFree(V);
-    if (rc == FAILURE) {
+    __KXMLDecodeRS(Val);
+    if (KXMLSetAttr(E, __KXMLNodeName(A->name, A->ns).c_str(), Val.c_str(), kdfString) ==
+        FAILURE) {
       KXMLDestroyE(&E);
       return FAILURE;
     }
@@ -524,7 +548,9 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
     __KXMLFail(EMsg, "XML document type declarations are not accepted");
   else if (P.TooDeep)
     __KXMLFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
-  else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr)
+  // Any error counts, also those after which the library keeps a document (a text node cut
+  // at the size limit, a namespace error).
+  else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr || !P.Error.empty())
     __KXMLFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
                P.Error.empty() ? "not well-formed" : P.Error.c_str());
   else {

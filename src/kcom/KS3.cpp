@@ -147,6 +147,8 @@ static int __KS3GetNamed(const kxml_t *RE, const char *EName, kxml_t **CEP, int 
 static int __KS3GetNamedValue(const kxml_t *RE, const char *EName, kxml_t **CEP, int *CTok,
                               char *Name, int NameSize, char *Value, int ValueSize)
 {
+  if (CEP != nullptr)
+    *CEP = nullptr;
   if (Value != nullptr && ValueSize > 0)
     Value[0] = '\0';
   kxml_t *C = nullptr;
@@ -180,6 +182,8 @@ int KS3GetSet(const kxml_t *RE, kxml_t **CEP, int *CTok, char *Name, int NameSiz
 int KS3GetSetKString(const kxml_t *RE, kxml_t **CEP, int *CTok, char *Name, int NameSize,
                      std::string &Value)
 {
+  if (CEP != nullptr)
+    *CEP = nullptr;
   Value.clear();
   kxml_t *C = nullptr;
   if (__KS3GetNamed(RE, KSON[ksonSet], &C, CTok, Name, NameSize) == FAILURE)

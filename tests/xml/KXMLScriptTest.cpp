@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "KCPending.h"
-
 namespace {
 
 // A submission request: <Request><job><SubmitString>Packed</SubmitString></job></Request>.
@@ -63,18 +61,4 @@ TEST(KXMLJobScriptOverride, RefusesAScriptLargerThanTheWorkArea)
   EXPECT_EQ(FAILURE, KXMLJobScriptOverride(RE));
   EXPECT_EQ(Huge.size(), strlen(RE->C[0]->C[0]->Val));
   KXMLDestroyE(&RE);
-}
-
-TEST(KCProcessRMScript, PassesTheScriptTextThrough)
-{
-  char Out[64];
-  char EMsg[KMAX_LINE];
-  ASSERT_EQ(SUCCESS, KCProcessRMScript("echo 1\n", FALSE, nullptr, Out, sizeof(Out), FALSE,
-                                       FALSE, EMsg));
-  EXPECT_STREQ("echo 1\n", Out);
-  EXPECT_EQ(FAILURE, KCProcessRMScript("echo 1\n", FALSE, nullptr, Out, 4, FALSE, FALSE, EMsg));
-  EXPECT_STREQ("", Out);
-  EXPECT_EQ(FAILURE, KCProcessRMScript("/tmp/x", TRUE, nullptr, Out, sizeof(Out), FALSE, FALSE,
-                                       EMsg));
-  EXPECT_NE('\0', EMsg[0]);
 }

@@ -89,14 +89,18 @@ TEST(KXMLToString, RSInValuesTravelsAsTildeRS)
   KXMLDestroyE(&E);
 }
 
-TEST(KXMLToString, RSInAttributeValuesIsHandedToTheLibraryUnchanged)
+TEST(KXMLToString, RSInAttributeValuesAlsoTravelsAsTildeRS)
 {
+  // Raw RS is no XML character: a document holding it could not be read back.
   kxml_t *E = nullptr;
   KXMLCreateE(&E, "r");
-  KXMLSetAttr(E, "a", "x\x1ey", kdfString);
+  KXMLSetAttr(E, "env", "A=1\x1e" "B=2", kdfString);
   std::string Text = ToText(E);
-  EXPECT_EQ(std::string::npos, Text.find("~rs;"));
-  EXPECT_NE(std::string::npos, Text.find("1E")) << Text; // the library's character reference
+  EXPECT_EQ("<r env=\"A=1~rs;B=2\"/>", Text);
+  kxml_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Text.c_str()));
+  EXPECT_STREQ("A=1\x1e" "B=2", Back->AVal[0]);
+  KXMLDestroyE(&Back);
   KXMLDestroyE(&E);
 }
 
@@ -246,6 +250,7 @@ TEST(KXMLFromString, RoundTripsTextTreeText)
   }
   EXPECT_EQ(Texts[1], RoundTrip(Texts[1]));
   EXPECT_EQ(Texts[2], RoundTrip(Texts[2]));
+  EXPECT_EQ(Texts[4], RoundTrip(Texts[4])); // namespace declarations are kept
 }
 
 TEST(KXMLFromString, ReadsAttributesSortedAndResolved)
@@ -346,6 +351,8 @@ TEST(KXMLFromString, MalformedTextFailsWithAReason)
     {"undefined entity", "<a>&nope;</a>", "cannot parse XML"},
     {"bare ampersand", "<a>x & y</a>", "cannot parse XML"},
     {"control character", "<a>\x01</a>", "cannot parse XML"},
+    {"raw RS in attribute", "<a x=\"1\x1e\"/>", "cannot parse XML"},
+    {"undeclared prefix", "<s:a/>", "cannot parse XML"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Label);
@@ -405,16 +412,17 @@ TEST(KXMLFromString, LimitsNesting)
   EXPECT_EQ(FAILURE, KXMLFromLocalString(&E, TooDeep.c_str(), nullptr, EMsg));
 }
 
-TEST(KXMLFromString, LargeTextNodesNeedTheLocalParser)
+TEST(KXMLFromString, LibrarySizeLimitsHoldExceptForLocalText)
 {
-  // Beyond the library's normal text-node limit (10,000,000 bytes).
-  std::string Big = "<r>" + std::string(10000001, 'x') + "</r>";
+  // Names beyond the library's normal limit (50,000 characters) pass only the local parser.
+  std::string Big = "<" + std::string(60000, 'n') + "/>";
   kxml_t *E = nullptr;
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, KXMLFromString(&E, Big.c_str(), nullptr, EMsg));
   EXPECT_EQ(nullptr, E);
+  EXPECT_NE(nullptr, strstr(EMsg, "cannot parse XML")) << EMsg;
   ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E, Big.c_str(), nullptr, EMsg)) << EMsg;
-  EXPECT_EQ(10000001u, strlen(E->Val));
+  EXPECT_EQ(60000u, strlen(E->Name));
   KXMLDestroyE(&E);
 }
 
