@@ -30,13 +30,21 @@ static void __KXMLCopyVal(const char *Val, char *AVal, int VSize)
   KUStrCpy(AVal, (Val != nullptr) ? Val : "", VSize);
 }
 
-// Slot of the next attribute named exactly AName after the cursor, or -1.
+// Slot of the next attribute named exactly AName after the cursor, or -1. Names are sorted
+// and unique, so a binary search finds the only candidate.
 static int __KXMLFindAttr(const kxml_t *E, const char *AName, const int *ATok)
 {
-  for (int I = __KXMLStart(ATok); I < E->ACount; I++) {
-    if (E->AName[I] != nullptr && strcmp(E->AName[I], AName) == 0)
-      return I;
+  int Lo = 0;
+  int Hi = E->ACount;
+  while (Lo < Hi) {
+    int Mid = (Lo + Hi) / 2;
+    if (strcmp(E->AName[Mid], AName) < 0)
+      Lo = Mid + 1;
+    else
+      Hi = Mid;
   }
+  if (Lo < E->ACount && Lo >= __KXMLStart(ATok) && strcmp(E->AName[Lo], AName) == 0)
+    return Lo;
   return -1;
 }
 
