@@ -135,7 +135,9 @@ int KXMLShallowCopyXD(const kxml_t *Src, kxml_t *Dst);
 // Written text is one line of XML without declaration or trailing line break; attributes in
 // array order; content is the value, then the CDATA sections, then the children. In values
 // and attribute values every RS (0x1E) is written as "~rs;" and read back as RS (a raw RS
-// would make the document unreadable). Namespace declarations are read as "xmlns"
+// would make the document unreadable); a byte that starts no valid UTF-8 character is
+// written as the Latin-1 character it codes, and any other control character as "?".
+// Namespace declarations are read as "xmlns"
 // attributes, so they are written back. In the canonical form
 // (UseCanonicalForm TRUE) every child element without a value is written with a start and
 // an end tag. When NoCompress is FALSE, the root is named "Data" and the text exceeds 32,768

@@ -1,7 +1,8 @@
 // The text form of kxml_t trees, over libxml2. Writing builds a libxml2 document from the
 // tree and lets the library serialise (and escape) it; reading lets the library parse the
 // text and copies the document into a tree. On top of the library: RS (0x1E), which is no
-// XML character, travels in values and attribute values as "~rs;", the declaration and the final line break are removed, large
+// XML character, travels in values and attribute values as "~rs;" (other text that XML
+// cannot carry is mended so that the document stays readable), the declaration and the final line break are removed, large
 // "Data" documents may be sent in the compressed form, and a text may hold a sequence of
 // elements read one at a time through a tail pointer.
 //
@@ -52,25 +53,73 @@ static bool __KXMLIsName(const char *Name)
   return Name != nullptr && Name[0] != '\0' && xmlValidateName(__X(Name), 0) == 0;
 }
 
-// Val with every RS written as "~rs;".
-static std::string __KXMLEncodeRS(const char *Val)
+// Length of the valid UTF-8 sequence of an XML character at P, or 0 when there is none.
+static int __KXMLCharLen(const unsigned char *P)
 {
-  std::string Text;
-  for (const char *P = Val; *P != '\0'; P++) {
-    if (*P == __KXMLRS)
-      Text += __KXMLRSText;
-    else
-      Text += *P;
+  unsigned int C;
+  int Len;
+  if (P[0] < 0x80) {
+    return (P[0] >= 0x20 || P[0] == '\t' || P[0] == '\n' || P[0] == '\r') ? 1 : 0;
+  } else if ((P[0] & 0xe0) == 0xc0) {
+    C = P[0] & 0x1f;
+    Len = 2;
+  } else if ((P[0] & 0xf0) == 0xe0) {
+    C = P[0] & 0x0f;
+    Len = 3;
+  } else if ((P[0] & 0xf8) == 0xf0) {
+    C = P[0] & 0x07;
+    Len = 4;
+  } else {
+    return 0;
   }
-  return Text;
+  for (int I = 1; I < Len; I++) {
+    if ((P[I] & 0xc0) != 0x80)
+      return 0;
+    C = (C << 6) | (P[I] & 0x3f);
+  }
+  static const unsigned int Min[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (C < Min[Len] || (C >= 0xd800 && C <= 0xdfff) || C == 0xfffe || C == 0xffff || C > 0x10ffff)
+    return 0;
+  return Len;
 }
 
-// A text node holding Val with every RS written as "~rs;".
+// The text of a value or attribute value as the library is to get it: RS written as "~rs;";
+// a byte that starts no valid UTF-8 character is taken as Latin-1, and a control character
+// that XML cannot carry becomes "?". Either way the document stays readable. Returns Val
+// itself when nothing needs changing, else Out.
+static const char *__KXMLCleanText(const char *Val, std::string &Out)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Val);
+  int Len;
+  while (*P != '\0' && *P != __KXMLRS && (Len = __KXMLCharLen(P)) > 0)
+    P += Len;
+  if (*P == '\0')
+    return Val;
+  Out.assign(Val, reinterpret_cast<const char *>(P) - Val);
+  while (*P != '\0') {
+    if (*P == __KXMLRS) {
+      Out += __KXMLRSText;
+      P++;
+    } else if ((Len = __KXMLCharLen(P)) > 0) {
+      Out.append(reinterpret_cast<const char *>(P), Len);
+      P += Len;
+    } else if (*P >= 0x80) {
+      Out += static_cast<char>(0xc0 | (*P >> 6));
+      Out += static_cast<char>(0x80 | (*P & 0x3f));
+      P++;
+    } else {
+      Out += '?';
+      P++;
+    }
+  }
+  return Out.c_str();
+}
+
+// A text node holding Val as __KXMLCleanText gives it.
 static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
 {
-  if (strchr(Val, __KXMLRS) == nullptr)
-    return xmlNewDocText(Doc, __X(Val));
-  return xmlNewDocText(Doc, __X(__KXMLEncodeRS(Val).c_str()));
+  std::string Out;
+  return xmlNewDocText(Doc, __X(__KXMLCleanText(Val, Out)));
 }
 
 // Every "~rs;" of Text becomes RS again.
@@ -89,18 +138,15 @@ static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool 
   for (int I = 0; I < E->ACount; I++) {
     if (!__KXMLIsName(E->AName[I]))
       return FAILURE;
-    // RS is no XML character: raw, it would make the whole document unreadable.
-    const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
-    std::string Encoded;
-    if (strchr(V, __KXMLRS) != nullptr) {
-      Encoded = __KXMLEncodeRS(V);
-      V = Encoded.c_str();
-    }
+    std::string Out;
+    const char *V = __KXMLCleanText((E->AVal[I] != nullptr) ? E->AVal[I] : "", Out);
     if (xmlNewProp(N, __X(E->AName[I]), __X(V)) == nullptr)
       return FAILURE;
   }
   for (int I = 0; I < E->CDataCount && E->CData[I] != nullptr; I++) {
-    xmlNodePtr CD = xmlNewCDataBlock(Doc, __X(E->CData[I]), static_cast<int>(strlen(E->CData[I])));
+    std::string Out;
+    const char *Text = __KXMLCleanText(E->CData[I], Out);
+    xmlNodePtr CD = xmlNewCDataBlock(Doc, __X(Text), static_cast<int>(strlen(Text)));
     if (CD == nullptr || xmlAddChild(N, CD) == nullptr) {
       xmlFreeNode(CD);
       return FAILURE;

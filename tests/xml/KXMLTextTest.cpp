@@ -104,6 +104,39 @@ TEST(KXMLToString, RSInAttributeValuesAlsoTravelsAsTildeRS)
   KXMLDestroyE(&E);
 }
 
+TEST(KXMLToString, TextXMLCannotCarryIsMendedNotPassedOn)
+{
+  // User text with stray bytes must not make replies or checkpoints unreadable.
+  struct Row { const char *Label, *In, *Back; };
+  const Row Rows[] = {
+    {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+    {"Latin-1 byte", "caf\xe9 ok", "caf\xc3\xa9 ok"},
+    {"cut sequence at the end", "x\xe2\x82", "x\xc3\xa2\xc2\x82"},
+    {"overlong slash", "\xc0\xafz", "\xc3\x80\xc2\xafz"},
+    {"encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+    {"control characters", "a\x01" "b\x1f" "c\x7f", "a?b?c\x7f"},
+    {"tab, line breaks and RS", "a\tb\nc\x1e" "d", "a\tb\nc\x1e" "d"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "r");
+    KXMLSetVal(E, R.In, kdfString);
+    KXMLSetAttr(E, "a", R.In, kdfString);
+    KXMLAddCData(E, R.In);
+    KXMLAddChild(E, "c", R.In, nullptr);
+    std::string Text = ToText(E);
+    kxml_t *Back = nullptr;
+    char EMsg[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Text.c_str(), nullptr, EMsg)) << EMsg << Text;
+    EXPECT_STREQ(R.Back, Back->Val);
+    EXPECT_STREQ(R.Back, Back->AVal[0]);
+    EXPECT_STREQ(R.Back, Back->C[0]->Val);
+    KXMLDestroyE(&Back);
+    KXMLDestroyE(&E);
+  }
+}
+
 TEST(KXMLToString, CanonicalFormClosesEmptyChildrenButNotTheRoot)
 {
   kxml_t *E = nullptr, *C = nullptr;
