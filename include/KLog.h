@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <shared_mutex>
+#include <pthread.h>
 
 #include "KLogArg.h"
 #include "KUBitmap.h"
@@ -76,6 +76,24 @@ enum KLogStateEnum {
 struct memtracker_t;
 class KLogQueue;
 
+// The lock type of KLogMutex: a reader-writer lock that prefers writers, so that a steady
+// stream of log lines from other threads cannot hold off a close or roll. Usable with
+// std::unique_lock (exclusive) and std::shared_lock. N.B. not recursive: a thread that
+// holds it must not log.
+class klogmutex_t {
+ public:
+  constexpr klogmutex_t() = default;
+  klogmutex_t(const klogmutex_t &) = delete;
+  klogmutex_t &operator=(const klogmutex_t &) = delete;
+  void lock() { pthread_rwlock_wrlock(&L); }
+  void unlock() { pthread_rwlock_unlock(&L); }
+  void lock_shared() { pthread_rwlock_rdlock(&L); }
+  void unlock_shared() { pthread_rwlock_unlock(&L); }
+
+ private:
+  pthread_rwlock_t L = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+};
+
 // The log state; one instance, klog.
 struct klog_t {
   std::atomic<KLogStateEnum> State{klsClosed}; // written under KLogMutex (exclusive)
@@ -95,7 +113,7 @@ extern int MaxLogFileSize;         // bytes above which the log rolls; -1 = neve
 extern const LogArg EmptyLogArg;   // fills unused argument positions
 // Held exclusively while the stream is closed, re-opened or rolled; shared while a line is
 // handed to the stream or the buffered writer.
-extern std::shared_mutex KLogMutex;
+extern klogmutex_t KLogMutex;
 extern KLogQueue *__LogQueue;      // owned: the buffered writer; created by the first open; KLogMutex
 
 // The catalogue accessors (defined with the catalogue, include/KMessages.h). Declared here

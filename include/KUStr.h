@@ -66,6 +66,7 @@ int KUBufReplaceString(char **Buf, int *BufSize, int IIndex, int RLen, const cha
 // Writes SrcString into DstBuf (MaxLen bytes) with every occurrence of MatchPattern (left to
 // right, not overlapping) replaced by ReplacePattern. FAILURE when a piece does not fit
 // (DstBuf keeps what was built so far), for null arguments, MaxLen <= 1 or an empty pattern.
+// N.B. DstBuf must not overlap SrcString.
 int KUStrReplaceStr(char *SrcString, const char *MatchPattern, const char *ReplacePattern,
                     char *DstBuf, int MaxLen);
 

@@ -54,3 +54,4 @@ void KStatReset();
 // "[NONE]" once the system is initialised. Main thread only; defined in KUBitmap.cpp until
 // the node feature code owns it.
 extern std::vector<std::string> KFeatures;
+void KFeaturesReset(); // empties the table

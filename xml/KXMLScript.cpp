@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KCPending.h"
+#include "KString.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KMessages.h"
 #include "kuvo.h"
 
 #ifndef KUVO_BUILD_STAMP
@@ -26,6 +27,15 @@ int main(int ArgC, char **ArgV)
 
     if (!strcmp(arg, "--version"))
       return __ShowVersion();
+
+    // The catalogue of log events, for log readers and monitoring tools.
+    if (!strcmp(arg, "--eventdictionary")) {
+      if (KLogDumpEventDictionary(stdout) == FAILURE) {
+        fprintf(stderr, "kuvo: cannot write the event dictionary to standard output\n");
+        return 1;
+      }
+      return 0;
+    }
 
     if (!strcmp(arg, "-v")) {
       printf("%s version %s\n", "Kuvo Workload Manager", KUVO_VERSION);

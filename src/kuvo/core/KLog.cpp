@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "KFU.h"
 #include "KLogQueue.h"
@@ -30,7 +31,7 @@ klog_t klog;
 char LogFile[257] = "";
 int MaxLogFileSize = -1;
 const LogArg EmptyLogArg;
-std::shared_mutex KLogMutex;
+klogmutex_t KLogMutex;
 KLogQueue *__LogQueue = nullptr;
 
 const char *KLogLevel[] = {"FATAL",  "ERROR",  "WARN",  "INFO",  "TRACE1",
@@ -250,7 +251,7 @@ void KLogReportLevelChanges()
                   Value);
   }
   {
-    std::shared_lock<std::shared_mutex> Lock(KLogMutex);
+    std::shared_lock<klogmutex_t> Lock(KLogMutex);
     if (klog.logfp != nullptr)
       fflush(klog.logfp);
   }
@@ -340,7 +341,7 @@ void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *Origin
   }
 
   {
-    std::shared_lock<std::shared_mutex> Lock(KLogMutex);
+    std::shared_lock<klogmutex_t> Lock(KLogMutex);
     if (klog.State.load() == klsOpen && klog.logfp != nullptr) {
       if (__LogQueue != nullptr)
         __LogQueue->PrintMessageToQueue(Out, Len);
@@ -356,8 +357,9 @@ void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *Origin
 // Opening and closing
 // ---------------------------------------------------------------------------------------
 
-// KLogClose with KLogMutex held exclusively.
-static void __KLogCloseLocked(int ReOpen)
+// KLogClose with KLogMutex held exclusively. A re-open within the same lock keeps the state
+// open, so that lines of other threads wait for the new stream instead of being dropped.
+static void __KLogCloseLocked(int ReOpen, bool KeepOpenState = false)
 {
   if (klog.logfp == nullptr || klog.State.load() != klsOpen)
     return;
@@ -373,7 +375,8 @@ static void __KLogCloseLocked(int ReOpen)
     KStat.eventfp = nullptr;
   if (KStat.eventcompatfp == klog.logfp)
     KStat.eventcompatfp = nullptr;
-  klog.State.store(klsClosed);
+  if (!KeepOpenState)
+    klog.State.store(klsClosed);
   if (klog.logfp != stderr)
     fclose(klog.logfp);
   klog.logfp = nullptr;
@@ -415,13 +418,13 @@ int KLogOpen(int Iteration)
 {
   KLOG(4, fCORE, klTRACE1, "%s(%d)\n", __func__, Iteration);
 
-  std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+  std::unique_lock<klogmutex_t> Lock(KLogMutex);
   bool EventFollows = false;
   bool CompatFollows = false;
   if (klog.logfp != nullptr && klog.logfp != stderr) {
     EventFollows = (KStat.eventfp == klog.logfp);
     CompatFollows = (KStat.eventcompatfp == klog.logfp);
-    __KLogCloseLocked(TRUE);
+    __KLogCloseLocked(TRUE, true);
   }
 
   if (LogFile[0] == '\0') {
@@ -463,7 +466,7 @@ int KLogClose(int ReOpen)
 {
   if (klog.logfp == nullptr || klog.State.load() != klsOpen)
     return SUCCESS;
-  std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+  std::unique_lock<klogmutex_t> Lock(KLogMutex);
   __KLogCloseLocked(ReOpen);
   return SUCCESS;
 }
@@ -600,10 +603,8 @@ int KLogGetTime(char *Buffer, int Size)
     snprintf(Buffer, Size, "%2.2d/%2.2d %2.2d:%2.2d:%2.2d ", 0, 0, 0, 0, 0);
     return SUCCESS;
   }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  // The strftime result is the format of the milliseconds.
   snprintf(Buffer, Size, Format, static_cast<int>(Now.tv_usec / 1000));
-#pragma GCC diagnostic pop
   return SUCCESS;
 }
 
@@ -630,7 +631,7 @@ int KLogStartBuffering()
 void KLogReset()
 {
   {
-    std::unique_lock<std::shared_mutex> Lock(KLogMutex);
+    std::unique_lock<klogmutex_t> Lock(KLogMutex);
     __KLogCloseLocked(FALSE);
     delete __LogQueue; // a writer left waiting by a close with the re-open flag
     __LogQueue = nullptr;

@@ -13,6 +13,11 @@
 
 std::vector<std::string> KFeatures;
 
+void KFeaturesReset()
+{
+  KFeatures.clear();
+}
+
 // -- members
 
 kbitmap_t::~kbitmap_t()

@@ -249,8 +249,9 @@ TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
   StandardLog(klINFO, "f", "g", 1, 0, "%s-%s", LogArg("a"), EmptyLogArg, LogArg("b"));
   KLOG(0, fCORE, klINFO, "ends in a line feed\n");
   KLOG(0, fCORE, klINFO, "%s", "");
+  KLOG(0, fCORE, klINFO, "after the empty one");
   std::vector<std::string> L = Lines(Log());
-  ASSERT_EQ(6u, L.size());
+  ASSERT_EQ(7u, L.size());
   const Row Rows[] = {
     {"every argument used", L[0], "", "KLogOpen(7)"},
     {"argument missing", L[1], "", "KLogOpen()"},
@@ -258,6 +259,7 @@ TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
     {"empty argument skipped", L[3], "", "a-b"},
     {"no second line feed", L[4], "", "ends in a line feed"},
     {"empty message still ends the line", L[5], "", ""},
+    {"line after the empty message", L[6], "", "after the empty one"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -435,7 +437,7 @@ TEST_F(KLogTest, OpenedFileIsCloseOnExecWithModeAndPermissions)
 
 TEST_F(KLogTest, ReopenAppendsAndEventStreamsFollowTheLog)
 {
-  Open();
+  Open(0);
   KLOG(0, fCORE, klINFO, "one\n");
   KStat.eventfp = klog.logfp;
   KStat.eventcompatfp = nullptr;
@@ -489,8 +491,9 @@ TEST_F(KLogRollTest, RollAnnouncesRenamesInTheOldLog)
   MaxLogFileSize = 10;
   ASSERT_EQ(SUCCESS, KLogRoll("", FALSE, 1, 2));
   std::string Old = ReadFile(Copy(1));
-  EXPECT_NE(std::string::npos, Old.find(Path + ".1"));
-  EXPECT_EQ(2, Count(Old, "\tINFO\t")) << Old; // two renames announced (one source was missing)
+  EXPECT_EQ(1, Count(Old, "Rolling logfile '" + Path + ".1' to '" + Path + ".2'.\n")) << Old;
+  EXPECT_EQ(1, Count(Old, "Rolling logfile '" + Path + "' to '" + Path + ".1'.\n")) << Old;
+  EXPECT_LT(Old.find(Path + ".2"), Old.find("' to '" + Path + ".1'"));
   EXPECT_EQ(std::string::npos, Log().find("not rolling"));
 }
 
@@ -593,21 +596,27 @@ class KLogThreadTest : public KLogTest, public ::testing::WithParamInterface<boo
 TEST_P(KLogThreadTest, LinesSurviveRollsWhole)
 {
   Open(0);
-  if (GetParam())
+  if (GetParam()) {
     ASSERT_EQ(SUCCESS, KLogStartBuffering());
-  const int Threads = 4, PerThread = 300, Rolls = 20;
-  std::atomic<bool> Go{false};
+  }
+  const int Threads = 4, Rolls = 20;
+  std::atomic<bool> Go{false}, Stop{false};
+  std::vector<int> Written(Threads, 0);
   std::vector<std::thread> Workers;
+  // Each worker logs until the rolls are over, so lines and rolls overlap.
   for (int T = 0; T < Threads; T++)
-    Workers.emplace_back([&Go, T]() {
+    Workers.emplace_back([&, T]() {
       while (!Go.load())
         ;
-      for (int I = 0; I < PerThread; I++)
+      for (int I = 0; I < 100 || !Stop.load(); I++) {
         KLOG(0, fCORE, klINFO, "worker %d line %d\n", T, I);
+        Written[T]++;
+      }
     });
   Go = true;
   for (int R = 0; R < Rolls; R++)
     ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, R, Rolls + 1));
+  Stop = true;
   for (auto &W : Workers)
     W.join();
   ASSERT_EQ(SUCCESS, KLogShutdown());
@@ -615,10 +624,8 @@ TEST_P(KLogThreadTest, LinesSurviveRollsWhole)
   std::string All = Log();
   for (int N = 1; N <= Rolls; N++)
     All += ReadFile(Path + "." + std::to_string(N));
-  std::vector<std::string> L = Lines(All);
-  ASSERT_EQ(static_cast<std::size_t>(Threads * PerThread), L.size());
   std::vector<int> Seen(Threads, 0);
-  for (const std::string &Line : L) {
+  for (const std::string &Line : Lines(All)) {
     std::vector<std::string> F = Fields(Line);
     ASSERT_EQ(7u, F.size()) << Line;
     int T = -1, I = -1;
@@ -627,7 +634,7 @@ TEST_P(KLogThreadTest, LinesSurviveRollsWhole)
     Seen[T]++;
   }
   for (int T = 0; T < Threads; T++)
-    EXPECT_EQ(PerThread, Seen[T]);
+    EXPECT_EQ(Written[T], Seen[T]) << "worker " << T;
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndBuffered, KLogThreadTest, ::testing::Values(false, true));
@@ -677,6 +684,36 @@ TEST_F(KLogTest, StandardErrorGoesToTheLogWhenAsked)
         fprintf(stderr, "stray stderr text\n");
         fflush(stderr);
         _exit(ReadFile(P).find("stray stderr text") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(KLogTest, LinesReachTheFileAtOnceUnlessStreamBufferingIsAsked)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string P = Path;
+  // Line-buffered by default: each line is in the file as soon as it is logged.
+  EXPECT_EXIT(
+      {
+        klog.Threshold = 0;
+        bmset(&klog.FacilityBM, fALL);
+        KLogInitialize(P.c_str(), -1, 1);
+        KLOG(0, fCORE, klINFO, "visible at once\n");
+        _exit(ReadFile(P).find("visible at once") != std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // With KUVOENABLELOGBUFFERING the stream keeps its own buffer until flushed.
+  EXPECT_EXIT(
+      {
+        setenv("KUVOENABLELOGBUFFERING", "1", 1);
+        klog.Threshold = 0;
+        bmset(&klog.FacilityBM, fALL);
+        KLogInitialize(P.c_str(), -1, 1);
+        KLOG(0, fCORE, klINFO, "held back\n");
+        bool Held = ReadFile(P).find("held back") == std::string::npos;
+        KLogShutdown();
+        bool Flushed = ReadFile(P).find("held back") != std::string::npos;
+        _exit(Held && Flushed ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }

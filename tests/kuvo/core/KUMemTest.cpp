@@ -349,7 +349,7 @@ TEST_F(KUMemTrackedTest, ReportIsCutToTheBuffer)
     KUFree(&B);
 }
 
-TEST(KUMemTrackedLog, ReleasingAnUnrecordedBlockAlertsAndStillReleases)
+TEST(KUMemTrackedLog, AlertsTracesAndReportsGoToTheLog)
 {
   KUMemoryReset();
   KLogReset();
@@ -371,6 +371,8 @@ TEST(KUMemTrackedLog, ReleasingAnUnrecordedBlockAlertsAndStillReleases)
   EXPECT_EQ(0, T->TotalMemCount);
 
   void *Late = KUMalloc(24);
+  void *Late0 = Late;
+  KUMemReport(TRUE, nullptr, 0); // to the log
   KUFree(&Late);
   KLogShutdown();
 
@@ -380,6 +382,11 @@ TEST(KUMemTrackedLog, ReleasingAnUnrecordedBlockAlertsAndStillReleases)
   EXPECT_NE(std::string::npos, Text.str().find("cannot locate memory")) << Text.str();
   EXPECT_NE(std::string::npos, Text.str().find("malloc 24 bytes")) << Text.str();
   EXPECT_NE(std::string::npos, Text.str().find("free 24 bytes")) << Text.str();
+  EXPECT_NE(std::string::npos, Text.str().find("Total Memory:  0.00 MB (24 bytes) - 1 blocks"))
+    << Text.str();
+  char Block[64];
+  snprintf(Block, sizeof(Block), "Block[1]  Size=24  Address=%p", Late0);
+  EXPECT_NE(std::string::npos, Text.str().find(Block)) << Text.str();
 
   KLogReset();
   KUMemoryReset();

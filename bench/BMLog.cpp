@@ -1,0 +1,101 @@
+// Every log statement of the server runs its guard, and most statements fail it: a statement
+// below the threshold (or of a disabled facility) must cost a bounds test and a bit lookup,
+// build no argument and allocate nothing. The "allocs" counter reports the allocations made
+// inside the timed loop (expected: 0 for every case here, written lines included).
+#include "KLog.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KMessages.h"
+#include "KUBitmap.h"
+
+static std::atomic<long> __Allocs{0};
+
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *__libc_realloc(void *, std::size_t);
+
+// Every allocation of the process (operator new included) goes through these.
+extern "C" void *malloc(std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(Size);
+}
+
+extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(N, Size);
+}
+
+extern "C" void *realloc(void *P, std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(P, Size);
+}
+
+template <typename F>
+static void __Run(benchmark::State &S, F Body)
+{
+  long Before = __Allocs.load(std::memory_order_relaxed);
+  for (auto _ : S)
+    Body();
+  long After = __Allocs.load(std::memory_order_relaxed);
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(After - Before));
+}
+
+static void __Setup(int Threshold, int Facility)
+{
+  KLogReset();
+  klog.Threshold = Threshold;
+  bmset(&klog.FacilityBM, Facility);
+}
+
+// A string argument that would allocate if it were ever built.
+static std::string __Costly() { return std::string(200, 'x'); }
+
+static void BM_KLOG_below_threshold(benchmark::State &S)
+{
+  __Setup(3, fALL);
+  __Run(S, [] { KLOG(5, fCORE, klTRACE2, "%s %d\n", __Costly(), 7); });
+  KLogReset();
+}
+BENCHMARK(BM_KLOG_below_threshold);
+
+static void BM_KLOG_facility_disabled(benchmark::State &S)
+{
+  __Setup(9, fRM);
+  __Run(S, [] { KLOG(5, fSCHED, klTRACE2, "%s %d\n", __Costly(), 7); });
+  KLogReset();
+}
+BENCHMARK(BM_KLOG_facility_disabled);
+
+static void BM_KLOGEVENT_below_visibility(benchmark::State &S)
+{
+  __Setup(0, fALL);
+  __Run(S, [] { KLOGEVENT(KWM_ROLLING_LOGFILE, __Costly(), "b"); });
+  KLogReset();
+}
+BENCHMARK(BM_KLOGEVENT_below_visibility);
+
+static void BM_KLOGON_guard_only(benchmark::State &S)
+{
+  __Setup(3, fALL);
+  __Run(S, [] { benchmark::DoNotOptimize(KLOGON(5, fCORE)); });
+  KLogReset();
+}
+BENCHMARK(BM_KLOGON_guard_only);
+
+// For comparison: a short line that is written (to /dev/null, unbuffered).
+static void BM_KLOG_written_short_line(benchmark::State &S)
+{
+  __Setup(9, fALL);
+  KLogInitialize("/dev/null", -1, 1);
+  __Run(S, [] { KLOG(5, fCORE, klTRACE2, "job %s has %d tasks\n", "job.42", 7); });
+  KLogReset();
+}
+BENCHMARK(BM_KLOG_written_short_line);
