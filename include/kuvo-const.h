@@ -48,6 +48,12 @@ extern const char *KAttrType[];  // kinds of dynamic names by KExpAttrEnum ("Fea
 // Containers and small parsers (core)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KTrueString[];              // boolean true words ("1", "true", "on", "yes"), null-terminated
+extern const char *KFalseString[];             // boolean false words ("0", "false", "off", "no"), null-terminated
+extern const char *KResLimitType[];            // resource names by KResLimitTypeEnum ("[NONE]", "JOBMEM", ...)
+extern const char *KResourceLimitPolicyType[]; // policy names by KResLimitPolicyEnum ("[NONE]", "ALWAYS", ...)
+extern const char *KPolicyAction[];            // violation action names by KResLimitVActionEnum ("[NONE]", "CANCEL", ...)
+
 
 // ---------------------------------------------------------------------------------------
 // Threads, files, OS, processes (core)
@@ -62,3 +68,4 @@ extern const char *KSON[];          // SSS element names, indexed by KS3ObjNameE
 extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNameEnum
 extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
 extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
+extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)

@@ -37,6 +37,23 @@ void KGResReset();    // frees the registry and KSched.OFOID[kxoxGRes]; clears K
                       // and the socket, numanode, core and thread indexes
 void KGMetricReset(); // frees the registry and KSched.OFOID[kxoxGMetric]
 
+// -- files and OS interface (KFU.cpp, KOS.cpp)
+
+#include <pthread.h>
+
+// The file cache; main thread only. KFUCacheInitialize empties it (also the reset for tests).
+extern kfcache_t KFileCache[KMAX_FCACHE];
+
+// Held from a switch of the effective user id away from KSched.UID until the switch back
+// (KOSSetEUID); initialised statically.
+extern pthread_mutex_t EUIDMutex;
+
+// Points at KSched.SyslogActive once KOSSyslogInit ran; null before. Read by any thread.
+extern std::atomic<kbool_t *> KGUSyslogActive;
+
+// Forgets the syslog flag pointer and the test seam (KOSSyslog sends nothing afterwards).
+void KOSSyslogReset();
+
 
 // ---------------------------------------------------------------------------------------
 // Later subsystems
@@ -55,3 +72,8 @@ void KStatReset();
 // the node feature code owns it.
 extern std::vector<std::string> KFeatures;
 void KFeaturesReset(); // empties the table
+
+// The resource-manager table; a slot with an empty Name ends the used part. Main thread
+// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+extern krm_t KRM[KMAX_RM];
+void KRMTableReset(); // empties every slot

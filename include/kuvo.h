@@ -416,10 +416,152 @@ class kstring_t {
 // Small parsers: URLs, host lists, comparisons, limits, sizes, options (core)
 // ---------------------------------------------------------------------------------------
 
+#define KMAX_ARGVLEN 128 // slots of a saved argument list (KSched.ArgV), the terminating null included
+
+// Resources of resource-limit policies and overcommit factors; names in KResLimitType.
+enum KResLimitTypeEnum {
+  krlNONE = 0,
+  krlJobMem,     // "JOBMEM"
+  krlJobProc,    // "JOBPROC"
+  krlNode,       // "NODE"
+  krlProc,       // "PROC"
+  krlMem,        // "MEM"
+  krlSwap,       // "SWAP"
+  krlDisk,       // "DISK"
+  krlWallTime,   // "WALLTIME"
+  krlCPUTime,    // "CPUTIME"
+  krlMinJobProc, // "MINJOBPROC"
+  krlTemp,       // "TEMP"
+  krlGMetric,    // "GMETRIC": in factor arrays, marks that generic-metric factors exist
+  krlLAST
+};
+
+// When a use beyond the request counts as a violation; names in KResourceLimitPolicyType.
+enum KResLimitPolicyEnum {
+  krlpNONE = 0,
+  krlpAlways,              // "ALWAYS"
+  krlpExtendedViolation,   // "EXTENDEDVIOLATION": after the violation lasted the max time
+  krlpBlockedWorkloadOnly, // "BLOCKEDWORKLOADONLY"
+  krlpNever,               // "NEVER" (stored as krlpNONE)
+  krlpLAST
+};
+
+// Actions on a violation (bits of a kbitmap_t); names in KPolicyAction.
+enum KResLimitVActionEnum {
+  krlaNONE = 0,
+  krlaCancel,     // "CANCEL"
+  krlaCheckpoint, // "CHECKPOINT"
+  krlaNotify,     // "NOTIFY"
+  krlaPreempt,    // "PREEMPT"
+  krlaRequeue,    // "REQUEUE"
+  krlaSuspend,    // "SUSPEND"
+  krlaUser,       // "USER"
+  krlaLAST
+};
+
+// Size units; a unit's size in bytes is 2 to the power noted.
+enum KValModEnum {
+  kvmByte = 0, // 2^0, letter b
+  kvmWord,     // 2^3, letter w
+  kvmKilo,     // 2^10, letter k
+  kvmMega,     // 2^20, letter m
+  kvmGiga,     // 2^30, letter g
+  kvmTera,     // 2^40, letter t
+  kvmPeta,     // 2^50
+  kvmExa,      // 2^60
+  kvmZetta,    // 2^70
+  kvmYotta,    // 2^80
+  kvmLAST
+};
+
+// Output forms of renderers and diagnostics.
+enum KFormatModeEnum {
+  kfmNONE = 0,
+  kfmHuman,   // display text
+  kfmXML,     // XML elements
+  kfmAVP,     // attribute=value pairs
+  kfmVerbose, // display text with detail
+  kfmLAST
+};
+
+// What a job priority factor entry matches.
+enum KJobPrioAttrTypeEnum {
+  kjpatNONE = 0,
+  kjpatGAttr, // a generic job attribute (job feature index)
+  kjpatGRes,  // a generic resource the job requests
+  kjpatState, // a job state (KJobStateEnum)
+  kjpatLAST
+};
+
+// One entry of the job priority factor list KSched.JPrioF (parameter JOBPRIOF); at most one
+// entry per (Type, AIndex), in the order first added.
+struct kjpriof_t {
+  KJobPrioAttrTypeEnum Type; // what AIndex indexes
+  int AIndex;                // job feature, generic resource or job state index
+  int64_t Priority;          // added to a matching job's start priority
+  kjpriof_t *Next;           // owned; null at the end
+};
+
+// Return-code rounding of KUGetRC.
+enum KRCListEnum {
+  krclNONE = 0,
+  krclYear,
+  krclDecade,  // down to a multiple of 10
+  krclCentury, // down to a multiple of 100
+  krclMillenium,
+  krclLAST
+};
+
+// A name list with an optional prefix and index range (node filters of the scheduler).
+struct klr_t {
+  char **List;   // borrowed; names ended by null; null = no list
+  char *Prefix;  // borrowed; with a prefix the list holds every name Prefix<n>, n in range; null = none
+  int PrefixLen; // characters of Prefix compared
+  int MinIndex;  // smallest n
+  int MaxIndex;  // largest n
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Threads, files, OS interface, child processes, environment (core)
 // ---------------------------------------------------------------------------------------
+
+// How a loaded file's data is handed out by KFULoad (include/KFU.h).
+enum KAccessModeEnum {
+  kacmNONE = 0, // as kacmWrite
+  kacmRead,     // the file cache's own buffer: neither change nor free it
+  kacmWrite,    // a private heap copy owned by the caller
+  kacmLAST
+};
+
+#define KMAX_FCACHE 32 // slots of the file cache KFileCache
+
+// One slot of the file cache; free while FileName is empty. Main thread only.
+struct kfcache_t {
+  char FileName[KMAX_LINE]; // the path exactly as the caller gave it; "" = free slot
+  unsigned long ProgMTime;  // scheduler clock when cached; 0 after invalidation
+  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation; the data is
+                            // current while the file's (capped) modification time is not later
+  char *Buffer;             // owned: heap copy of the data plus one NUL; null = no data
+  int BufSize;              // data bytes at Buffer
+};
+
+#define KBUFFD_SIZE 1024 // bytes buffered by a kbuffd_t
+
+// A buffered reader on a file descriptor (include/KFU.h: KUBufferedFDInit ...). The
+// descriptor is borrowed: the reader never closes it.
+struct kbuffd_t {
+  int fd;                  // the descriptor read from
+  int UnreadCount;         // bytes at BufPtr not yet handed out
+  char *BufPtr;            // next unread byte inside Buf
+  char Buf[KBUFFD_SIZE];   // the bytes read ahead
+  unsigned long ReadCount; // bytes handed out so far
+};
+
+#define KMAX_PATHLIST 64     // directories in a search path list (KSched.PathList)
+#define KMAX_SERVERALIAS 8   // other names of the server (KSched.ServerAlias)
+#define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
+#define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
 
 
 // ---------------------------------------------------------------------------------------
@@ -553,6 +695,23 @@ enum KSFC {
   ksfUnknownError = 999
 };
 
+// Checksum and signature algorithms of connections and peers; names in KCSAlgoType
+// (kuvo-const.h), looked up without regard to case. Operations: include/KCSum.h.
+enum KChecksumAlgoEnum {
+  kcsaNONE = 0, // "[NONE]": computed as the keyed CRC
+  kcsaDES,      // "DES": keyed CRC-16 mixed by the pseudo-DES hash; 16 hex digits
+  kcsaHMAC,     // "HMAC": HMAC-SHA-1 of the text, 40 hex digits
+  kcsaHMAC64,   // "HMAC64": HMAC-SHA-1 of the text's SHA-1, base64; the default
+  kcsaHMACSHA2, // "HMACSHA2": HMAC-SHA-512 of the text's SHA-512, base64
+  kcsaMD5,      // "MD5": no value (empty)
+  kcsaMunge,    // "MUNGE": credential printed by the MUNGE encoder
+  kcsaUnMunge,  // "UNMUNGE": report printed by the MUNGE decoder
+  kcsaPasswd,   // "PASSWD": as DES
+  kcsaRemote,   // "REMOTE": text printed by the site's checksum command
+  kcsaX509,     // "X509": as DES
+  kcsaLAST
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
@@ -560,6 +719,15 @@ enum KSFC {
 
 struct ktrig_t;
 class KTelemetry;
+
+// Policy of optional actions (names: KActionPolicy).
+enum KActionPolicyEnum {
+  kapNONE = 0,   // "[NONE]"
+  kapBestEffort, // "BESTEFFORT"
+  kapForce,      // "FORCE"
+  kapNever,      // "NEVER"
+  kapLAST
+};
 
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
@@ -595,7 +763,36 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
+  std::string AuthCmd;         // MUNGE encoder / site checksum command line; empty = "munge" / "kauth"
+  std::string AuthCmdOptions;  // extra options of the MUNGE command line; empty = none
+  long AuthTimeout = 3;        // seconds allowed to each MUNGE command
+  KChecksumAlgoEnum CfgCSAlgo = kcsaHMAC64;     // configured checksum algorithm
+  KChecksumAlgoEnum DefaultCSAlgo = kcsaHMAC64; // algorithm of client connections
+  char VarDir[KMAX_LINE];      // home directory handed to children as KUVOHOMEDIR; empty = none
   KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
+  char *ArgV[KMAX_ARGVLEN];    // the server's argument list for re-execution; owned heap strings, null-terminated
+  char RecycleArgs[KMAX_NAME]; // recycle mode; "savestate" keeps "-s" on restart
+  kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty
+  int JobMaxTaskCount;         // largest number of entries of a job's task map
+  kbool_t ResOvercommitSpecified[krlLAST]; // [0]: any overcommit factor given; [r]: factor of resource r given
+
+  // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
+  int UID;                     // the server's own user id; effective-uid switches return to it
+  int GID;                     // the server's own group id
+  KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
+  unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
+  kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
+  char LocalHost[KMAX_HOSTNAME]; // this host's name, resolved once; "" = not yet resolved
+  unsigned long LocalAddr;     // this host's IPv4 address, host byte order; 0 = unknown
+  char ServerAlias[KMAX_SERVERALIAS][KMAX_HOSTNAME]; // other names of the server; "" ends the list
+  unsigned long ServerAliasAddr[KMAX_SERVERALIAS];   // their addresses: 0 not yet resolved, 2 unresolvable
+  char SpoolDir[KMAX_LINE];    // directory of temporary and spool files
+  char CfgDir[KMAX_LINE];      // configuration (home) directory
+  char KeyFile[KMAX_LINE];     // configured key-file path; "" = CfgDir/.kuvo.key
+  kbool_t UseKeyFile;          // TRUE when the key came from a key file that passed its checks
+  char DefaultCSKey[KMAX_CSKEY + 1]; // the client key text; secret: never log or show it
+  char *PathList[KMAX_PATHLIST]; // search path list: owned heap strings from entry 0, null ends it
 };
 
 // ---------------------------------------------------------------------------------------
@@ -604,22 +801,109 @@ struct ksched_t {
 
 struct kpar_t {
   char Name[KMAX_NAME]; // partition name; "ALL" for element 0
+  // Resource-limit policies; first index 0 soft, 1 hard; second a KResLimitTypeEnum.
+  KResLimitPolicyEnum ResourceLimitPolicy[2][krlLAST];          // when a violation counts
+  kbitmap_t ResourceLimitViolationActionBM[2][krlLAST];         // KResLimitVActionEnum bits to take
+  long ResourceLimitMaxViolationTime[2][krlLAST];               // seconds a violation may last
 };
 
 // ---------------------------------------------------------------------------------------
 // Nodes (node)
 // ---------------------------------------------------------------------------------------
 
+// Per-generic-resource counts, one per registry slot (KGRes), with a cached total. An
+// absent array reads as all zeros; slot 0 is never written. Owns its array: copies copy
+// the counts.
+struct ksnl_t {
+  int *count = nullptr; // owned; KGRes.Size counts; null until the first count is set
+  int size = 0;         // entries at count; 0 while absent
+  int sum = 0;          // total of the counts
+
+  ksnl_t() = default;
+  ~ksnl_t();
+  ksnl_t(const ksnl_t &rhs);
+  ksnl_t &operator=(const ksnl_t &rhs);
+
+  int GetIndexCount(int Index) const; // 0 for an absent array, an index beyond it or below 0
+  int SetCount(int Index, int Count); // allocates on first use; keeps sum; FAILURE for a bad index
+};
+
+// An amount of consumable resources; memory sizes in megabytes; -1 means all of the node's.
+struct kcres_t {
+  int Procs = 0;
+  int Mem = 0;
+  int Swap = 0;
+  int Disk = 0;
+  kbool_t GResSpecified = FALSE; // generic resources were given explicitly in the request
+  ksnl_t GenericRes;             // generic-resource counts by registry slot
+};
+
+// One entry of a node's operating-system list.
+struct knodea_s {
+  int AIndex;      // operating-system name index; 0 or less ends the list
+  long CfgTime;    // epoch seconds the entry was configured
+  kbitmap_t Flags;
+  knodea_s *Next;
+};
+
 struct knode_t {
   char Name[KMAX_NAME]; // node name
+  int Index;            // slot in the node table
 };
 
 // ---------------------------------------------------------------------------------------
 // Jobs (job)
 // ---------------------------------------------------------------------------------------
 
+// Job states; names in KJobState (include/KJob.h).
+enum KJobStateEnum {
+  kjsNONE = 0,
+  kjsIdle,
+  kjsStarting,
+  kjsRunning,
+  kjsRemoved,
+  kjsCompleted,
+  kjsHold,
+  kjsDeferred,
+  kjsVacated,
+  kjsNotQueued,
+  kjsUnknown,
+  kjsStaging,
+  kjsSuspended,
+  kjsBlocked,
+  kjsLAST
+};
+
+// Forms of a job's name.
+enum KJobNameEnum {
+  kjnNONE = 0,
+  kjnFullName,  // id with the resource manager's default domain
+  kjnRMName,
+  kjnShortName,
+  kjnSpecName
+};
+
+#define KMAX_REQ_PER_JOB 32 // requirements of a job
+
+// One requirement of a job.
+struct kreq_t {
+  kcres_t DRes; // dedicated resources per task
+};
+
+struct krm_t;
+
+// The job's environment: where it runs and with what.
+struct kjobe_t {
+  char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
+};
+
 struct kjob_t {
-  char Name[KMAX_NAME]; // job id
+  char Name[KMAX_NAME];         // job id
+  KJobStateEnum State;          // current state
+  kbitmap_t AttrBM;             // job attribute and feature indices
+  kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
+  krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
+  kjobe_t Env;                  // environment and files
 };
 
 // ---------------------------------------------------------------------------------------
@@ -634,8 +918,88 @@ struct krsv_t {
 // Resource managers (rm)
 // ---------------------------------------------------------------------------------------
 
+// Resource-manager driver types; names in KRMType.
+enum KRMTypeEnum {
+  krmtNONE = 0,
+  krmtOther,  // "OTHER"
+  krmtPBS,    // "PBS"
+  krmtS3,     // "SSS": the internal queue
+  krmtWiki,   // "WIKI"
+  krmtNative, // "NATIVE"
+  krmtKuvo,   // "KUVO": a peer scheduler
+  krmtRavlen, // "RAVLEN"
+  krmtKWS,    // "KWS": web services
+  krmtLAST
+};
+
+// Configured resource-manager flags (bits of krm_t::Flags); names in KRMFlags.
+enum KRMFlagEnum {
+  krmfNONE = 0,
+  krmfASyncDelete,
+  krmfASyncStart,
+  krmfAutoStart,
+  krmfAutoSync,
+  krmfAlwaysReinitialize,
+  krmfBecomeMaster,
+  krmfCkptRequeue,
+  krmfClient, // a client-side peer
+  krmfClockSkewChecking,
+  krmfCompressHostList,
+  krmfDynamicCred,
+  krmfUsePhysicalMemory,
+  krmfNoCondensedQuery,
+  krmfEnableCondensedQuery,
+  krmfDynamicDataRM,
+  krmfDynamicStorage,
+  krmfExecutionServer,
+  krmfFSIsRemote,
+  krmfFullCP,
+  krmfIgnMaxStarters,
+  krmfIgnNP,
+  krmfIgnOS,
+  krmfIgnQueueState,
+  krmfIgnWorkloadState,
+  krmfJobNoExec,
+  krmfLocalWorkloadExport,
+  krmfLocalRsvExport,
+  krmfMigrateNow,
+  krmfMigrateAllJobAttributes,
+  krmfAutoURes,
+  krmfNoCreateAll,
+  krmfNoCreateResource,
+  krmfNodeGroupOpEnabled,
+  krmfPrivate,
+  krmfPushSlaveJobUpdates,
+  krmfQueueIsPrivate,
+  krmfRecordGPUMetrics,
+  krmfRecordMICMetrics,
+  krmfReport,
+  krmfUseKuvoDependencies,
+  krmfRMClassUpdate,
+  krmfRootSubmit,
+  krmfRsvExport,
+  krmfRsvImport,
+  krmfShared,
+  krmfSlavePeer,
+  krmfStatic,
+  krmfTemplate, // a template, not a real resource manager
+  krmfThreadedQueries,
+  krmfThreadedActions,
+  krmfUserSpaceIsSeparate,
+  krmfVLAN,
+  krmfProxyJobSubmission,
+  krmfPreemptionTesting,
+  krmfFlushResourcesWhenDown,
+  krmfDrainOn15046,
+  krmfLAST
+};
+
+#define KMAX_RM 32 // slots of the resource-manager table KRM
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
+  KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
+  kbitmap_t Flags;      // KRMFlagEnum bits
 };
 
 // ---------------------------------------------------------------------------------------
@@ -686,4 +1050,21 @@ struct kvm_t {
 struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
+};
+
+// ---------------------------------------------------------------------------------------
+// SQL store (db)
+// ---------------------------------------------------------------------------------------
+
+// Back-end of a database handle (names: KDBType).
+enum KDBTypeEnum {
+  kdbNONE = 0, // no database
+  kdbSQLite3,
+  kdbODBC,
+  kdbLAST
+};
+
+// A database handle; one per thread that uses the store (pool workers own one each).
+struct kdb_t {
+  KDBTypeEnum DBType; // kdbNONE until the handle is initialised
 };

@@ -23,6 +23,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include "KUCode.h"
 #include "KUMem.h"
 #include "KUStr.h"
 
@@ -236,11 +237,18 @@ static bool __KXMLWantsCompression(const kxml_t *E, size_t Len, unsigned char No
          Len > __KXMLCompressThreshold;
 }
 
-// Replaces Text by its compressed form.
+// Replaces Text by its compressed form, scrambled with the shared compression key.
 static int __KXMLCompressDataAttribute(std::string &Text)
 {
-  (void)Text;
-  return SUCCESS; // large replies are sent as plain text until the coder is linked in
+  if (Text.size() > UINT_MAX)
+    return FAILURE;
+  std::string Out;
+  if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text.data()),
+                           static_cast<unsigned int>(Text.size()), Out,
+                           KSecCompressionKey) == FAILURE)
+    return FAILURE;
+  Text.swap(Out);
+  return SUCCESS;
 }
 
 int KXMLToString(const kxml_t *E, char *Buf, int BufSize, char **TailP,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KUCode.h"
 #include "KUMem.h"
 
 namespace {
@@ -465,5 +466,110 @@ TEST(KXMLFromString, EmptiesTheMessageOnSuccess)
   char EMsg[KMAX_LINE] = "stale";
   ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<a/>", nullptr, EMsg));
   EXPECT_STREQ("", EMsg);
+  KXMLDestroyE(&E);
+}
+
+namespace {
+
+// A root named Name whose written text is exactly Len characters ("<Name>" value "</Name>").
+kxml_t *SizedDoc(const char *Name, size_t Len, char Fill = 'v')
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, Name);
+  size_t Tags = 2 * strlen(Name) + 5;
+  std::string Val(Len - Tags, Fill);
+  // Pseudo-random letters keep the coder from shrinking the text much.
+  if (Fill == '\0') {
+    unsigned int X = 12345;
+    for (size_t I = 0; I < Val.size(); I++) {
+      X = X * 1103515245u + 12345u;
+      Val[I] = static_cast<char>('a' + (X >> 16) % 26);
+    }
+  }
+  KXMLSetVal(E, Val.c_str(), kdfString);
+  return E;
+}
+
+std::string Decompressed(const std::string &Packed)
+{
+  std::string Out;
+  EXPECT_EQ(SUCCESS, KSecDecompressToString(reinterpret_cast<const unsigned char *>(Packed.data()),
+                                            static_cast<unsigned int>(Packed.size()), Out,
+                                            KSecCompressionKey, 1 << 24));
+  return Out;
+}
+
+} // namespace
+
+TEST(KXMLToKString, CompressesLargeDataDocumentsOnly)
+{
+  struct Row { const char *Label, *Name; size_t Len; unsigned char NoCompress; bool Packed; };
+  const Row Rows[] = {
+    {"at the threshold", "Data", 32768, FALSE, false},
+    {"one past", "Data", 32769, FALSE, true},
+    {"compression off", "Data", 40000, TRUE, false},
+    {"other root", "Job", 40000, FALSE, false},
+    {"root name case matters", "data", 40000, FALSE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = SizedDoc(R.Name, R.Len);
+    std::string Plain;
+    ASSERT_EQ(SUCCESS, KXMLToKString(E, Plain, nullptr, TRUE, FALSE));
+    ASSERT_EQ(R.Len, Plain.size());
+    std::string S;
+    ASSERT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, R.NoCompress, FALSE));
+    if (R.Packed) {
+      EXPECT_EQ(std::string::npos, S.find('<'));
+      EXPECT_TRUE(Plain == Decompressed(S));
+    } else {
+      EXPECT_TRUE(Plain == S);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLToKString, CompressionMeasuresAndReplacesTheWholeString)
+{
+  kxml_t *E = SizedDoc("Data", 32700);
+  std::string S(100, 'h');
+  ASSERT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, FALSE, FALSE));
+  EXPECT_EQ(std::string::npos, S.find('<'));
+  std::string Plain = Decompressed(S);
+  EXPECT_EQ(std::string(100, 'h'), Plain.substr(0, 100));
+  EXPECT_EQ(32800u, Plain.size());
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, CompressedFormReplacesTheTextWhenItFits)
+{
+  kxml_t *E = SizedDoc("Data", 40000);
+  std::string Plain;
+  KXMLToKString(E, Plain, nullptr, TRUE, FALSE);
+  std::string Buf(50000, 'x');
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf.data(), static_cast<int>(Buf.size()), nullptr, FALSE, FALSE));
+  std::string Got(Buf.c_str());
+  EXPECT_EQ(std::string::npos, Got.find('<'));
+  EXPECT_TRUE(Plain == Decompressed(Got));
+
+  char *X = nullptr;
+  int XSize = 0;
+  ASSERT_EQ(SUCCESS, KXMLToXString(E, &X, &XSize, nullptr, FALSE, FALSE));
+  EXPECT_TRUE(Got == X);
+  KUFree(&X);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, CompressedFormThatDoesNotFitLeavesThePlainText)
+{
+  // Text that hardly compresses grows by the base64 coding: it cannot fit a buffer sized
+  // for the plain text, so the plain text, which every reader takes as well, is written.
+  kxml_t *E = SizedDoc("Data", 40000, '\0');
+  std::string Plain;
+  KXMLToKString(E, Plain, nullptr, TRUE, FALSE);
+  const int Exact = static_cast<int>(Plain.size()) + 23;
+  std::string Buf(Exact, 'x');
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf.data(), Exact, nullptr, FALSE, FALSE));
+  EXPECT_TRUE(Plain == Buf.c_str()); // not printed: 40,000 characters
   KXMLDestroyE(&E);
 }

@@ -9,10 +9,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +77,18 @@ std::vector<std::string> Fields(const std::string &Line)
     Out.push_back(Line.substr(Start, Tab - Start));
     Start = Tab + 1;
   }
+}
+
+// TRUE when T is a timestamp like 2021-03-04T15:10:59.123 followed by Zone.
+bool IsStamp(const std::string &T, const std::string &Zone)
+{
+  const std::string Shape = "dddd-dd-ddTdd:dd:dd.ddd";
+  if (T.size() != Shape.size() + Zone.size() || T.compare(Shape.size(), Zone.size(), Zone) != 0)
+    return false;
+  for (std::size_t I = 0; I < Shape.size(); I++)
+    if (Shape[I] == 'd' ? !isdigit(static_cast<unsigned char>(T[I])) : T[I] != Shape[I])
+      return false;
+  return true;
 }
 
 int Count(const std::string &Text, const std::string &Needle)
@@ -154,8 +166,7 @@ TEST_F(KLogTest, LineHasSevenTabSeparatedFields)
   ASSERT_EQ(1u, L.size());
   std::vector<std::string> F = Fields(L[0]);
   ASSERT_EQ(7u, F.size());
-  EXPECT_TRUE(std::regex_match(F[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0000)")))
-      << F[0];
+  EXPECT_TRUE(IsStamp(F[0], "+0000")) << F[0];
   EXPECT_EQ(std::to_string(syscall(SYS_gettid)), F[1]);
   EXPECT_EQ("INFO", F[2]);
   EXPECT_EQ("KLogTest.cpp:TestBody:" + std::to_string(Line), F[3]);
@@ -361,13 +372,12 @@ TEST_F(KLogTest, GetTimeFormatsLocalTimeWithMillisecondsAndZone)
 {
   char Buf[64];
   ASSERT_EQ(SUCCESS, KLogGetTime(Buf, sizeof(Buf)));
-  EXPECT_TRUE(std::regex_match(Buf, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0000)")))
-      << Buf;
+  EXPECT_TRUE(IsStamp(Buf, "+0000")) << Buf;
   setenv("TZ", "<+0530>-5:30", 1);
   tzset();
   ASSERT_EQ(SUCCESS, KLogGetTime(Buf, sizeof(Buf)));
-  EXPECT_TRUE(std::regex_match(Buf, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0530)")))
-      << Buf;
+  EXPECT_TRUE(IsStamp(Buf, "+0530")) << Buf;
+  EXPECT_FALSE(IsStamp(Buf, "+0000"));
   char Small[5];
   ASSERT_EQ(SUCCESS, KLogGetTime(Small, sizeof(Small)));
   EXPECT_EQ(4u, strlen(Small));
