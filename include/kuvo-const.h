@@ -64,6 +64,10 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KSON[];          // SSS element names, indexed by KS3ObjNameEnum
+extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNameEnum
+extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
+extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
 extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
 
 // ---------------------------------------------------------------------------------------
