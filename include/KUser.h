@@ -7,6 +7,7 @@
 // when the scheduler knows that user; FAILURE, *U null (when U is given), otherwise.
 int KUserFind(const char *Name, kgcred_t **U);
 
-// Finds the user Name or creates its record (OID 0). SUCCESS with the record in *U (may be
-// null); FAILURE for a null or empty name, a name of 64 characters or more, or no memory.
-int KUserAdd(const char *Name, kgcred_t **U);
+// Records the user Name with the numeric id OID (replacing the id of a known user); the
+// record stands in for the one the credential code creates. SUCCESS; FAILURE for a null or
+// empty name or one of 64 characters or more.
+int KUserTableSet(const char *Name, long OID);

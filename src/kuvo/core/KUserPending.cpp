@@ -1,6 +1,6 @@
-// The user table used by the core library before the credential subsystem exists: a plain
-// list of records by name. Limits, policies, fairshare data and the hash table are still to
-// come with the credential code.
+// The user table read by the core library before the credential subsystem exists: a plain
+// list of records by name. The credential code's own table, with KUserAdd filling it, is still
+// to come; KUserTableSet stands in for it.
 #include "KUser.h"
 
 #include <cstring>
@@ -28,17 +28,18 @@ int KUserFind(const char *Name, kgcred_t **U)
   return FAILURE;
 }
 
-int KUserAdd(const char *Name, kgcred_t **U)
+int KUserTableSet(const char *Name, long OID)
 {
-  if (KUserFind(Name, U) == SUCCESS)
-    return SUCCESS;
-  if (Name == nullptr || Name[0] == '\0' || strlen(Name) >= KMAX_NAME)
-    return FAILURE;
-  auto R = std::make_unique<kgcred_t>();
-  KUStrCpy(R->Name, Name, KMAX_NAME);
-  if (U != nullptr)
-    *U = R.get();
-  __KUsers.push_back(std::move(R));
+  kgcred_t *U = nullptr;
+  if (KUserFind(Name, &U) == FAILURE) {
+    if (Name == nullptr || Name[0] == '\0' || strlen(Name) >= KMAX_NAME)
+      return FAILURE;
+    auto R = std::make_unique<kgcred_t>();
+    KUStrCpy(R->Name, Name, KMAX_NAME);
+    U = R.get();
+    __KUsers.push_back(std::move(R));
+  }
+  U->OID = OID;
   return SUCCESS;
 }
 

@@ -182,13 +182,11 @@ TEST_F(KUMungeTest, RealCredentialRoundTrip)
   std::string Copy = Out;
   EXPECT_EQ(FAILURE, KUCheckUnMungeCreds(Copy.data()));
 
-  kgcred_t *U = nullptr;
-  ASSERT_EQ(SUCCESS, KUserAdd(I.User.c_str(), &U));
-  U->OID = I.UID + 1;
+  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID + 1));
   Copy = Out;
   EXPECT_EQ(FAILURE, KUCheckUnMungeCreds(Copy.data())); // the scheduler's id differs
 
-  U->OID = I.UID;
+  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID));
   Copy = Out;
   EXPECT_EQ(SUCCESS, KUCheckUnMungeCreds(Copy.data()));
   EXPECT_EQ(FALSE, KUCheckUnMungeSkew(Out.data()));
@@ -198,9 +196,7 @@ TEST_F(KUMungeTest, RealCredentialRoundTrip)
 
 TEST_F(KUMungeTest, IdentityChecksOnFixedReports)
 {
-  kgcred_t *U = nullptr;
-  ASSERT_EQ(SUCCESS, KUserAdd(I.User.c_str(), &U));
-  U->OID = I.UID;
+  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID));
   std::string UID = std::to_string(I.UID), GID = std::to_string(I.GID);
 
   // A group the user is not in as primary group.
