@@ -54,7 +54,7 @@ static int __SpawnFail(char *EMsg, const char *Format, ...)
 }
 
 // A failure line of the spawn: threshold 1, facility STRUCT, level ALERT.
-#define KSPAWN_ALERT(Format, ...) KLOG(1, fSTRUCT, klALERT, Format, __VA_ARGS__)
+#define KSPAWN_ALERT(...) KLOG(1, fSTRUCT, klALERT, __VA_ARGS__)
 
 // The base of temporary file names: letters, digits and "._+@-" kept, anything else "_",
 // never starting with "." or "-", at most 64 characters; "kuvo" when nothing is left.
@@ -375,16 +375,164 @@ struct __kspawnfiles_t {
   }
 };
 
-// Creates the temporary file "<spool>/<Base>.<Kind>XXXXXX" in Name, with Mode, handed to
-// OwnerUID/OwnerGID when either is not -1. 0, or the errno of the step that failed, with
-// *Step 1 (create) or 2 (mode or owner).
-static int __MakeTemp(char *Name, const std::string &Base, char Kind, int Mode, int OwnerUID,
-                      int OwnerGID, int *FD, int *Step)
+// Everything one call builds before the fork. Releases what it holds when it goes.
+struct __kspawn_t {
+  const char *SExec = nullptr;
+  const char *MsgName = "N/A"; // the short name in messages
+  std::string Base;            // the short name made safe for file names
+  int UID = -1, GID = -1;
+  bool ChangeUser = false, ChangeGroup = false;
+  int *EnvPipe = nullptr;      // the caller's pipe; ours to close
+  char *EMsg = nullptr;
+
+  char ExecPath[KMAX_LINE] = "";
+  std::vector<std::string> Words; // the argument vector
+  std::vector<gid_t> Groups;      // supplementary groups; empty = keep the server's
+  kuenv_t E;                      // the child's environment
+  std::string SlurmConf;          // the SLURM_CONF entry handed over with an environment pipe
+  char Dir[KMAX_LINE] = "";       // the child's directory; "" = the server's
+  int UMask = -1;
+  __kspawnfiles_t F;
+
+  ~__kspawn_t()
+  {
+    KUEnvDestroy(&E);
+    CloseEnvPipe();
+  }
+  void CloseEnvPipe()
+  {
+    if (EnvPipe == nullptr)
+      return;
+    for (int i = 0; i < 2; i++) {
+      if (EnvPipe[i] >= 0)
+        close(EnvPipe[i]);
+      EnvPipe[i] = -1;
+    }
+  }
+  int OwnerUID() const { return ChangeUser ? UID : -1; }
+  int OwnerGID() const { return ChangeGroup ? GID : -1; }
+};
+
+// Locates the program (and the interpreter) and builds the argument vector.
+static int __SpawnProgram(__kspawn_t &S, const char *Args, const char *Prefix,
+                          const kspawnopt_t *Opt)
+{
+  errno = 0;
+  if (KFUGetFullPath(S.SExec, KUGetPathList(), nullptr, nullptr, TRUE, S.ExecPath,
+                     sizeof(S.ExecPath)) == FAILURE) {
+    int E = (errno != 0) ? errno : ENOENT;
+    KSPAWN_ALERT("exec '%s' cannot be located or is not executable (errno: %d '%s')\n", S.SExec,
+                 E, strerror(E));
+    return __SpawnFail(S.EMsg, "exec '%s' cannot be located or is not executable", S.SExec);
+  }
+
+  if (Prefix != nullptr) {
+    char PrefixPath[KMAX_LINE];
+    errno = 0;
+    if (KFUGetFullPath(Prefix, KUGetPathList(), nullptr, nullptr, TRUE, PrefixPath,
+                       sizeof(PrefixPath)) == FAILURE) {
+      int E = (errno != 0) ? errno : ENOENT;
+      KSPAWN_ALERT("prefix '%s' cannot be located or is not executable (errno: %d '%s')\n",
+                   Prefix, E, strerror(E));
+      return __SpawnFail(S.EMsg, "prefix '%s' cannot be located or is not executable", Prefix);
+    }
+    // The words follow as positional parameters: the interpreter passes them on as they are.
+    S.Words = {PrefixPath, "-c", __ShellQuote(S.ExecPath) + " \"$@\"", S.SExec};
+  } else {
+    S.Words = {S.ExecPath};
+  }
+
+  if (Args != nullptr && Args[0] != '\0') {
+    std::string Copy(Args);
+    char *Ptr = nullptr;
+    // Quotes group words and are removed, as a shell user expects of an argument string.
+    for (char *W = KUStrTokEPlus(Copy.data(), " \t\n", &Ptr); W != nullptr;
+         W = KUStrTokEPlus(nullptr, " \t\n", &Ptr))
+      S.Words.push_back(W);
+  }
+  if (Opt != nullptr && Opt->ArgV != nullptr)
+    for (const char *const *A = Opt->ArgV; *A != nullptr; A++)
+      S.Words.push_back(*A);
+
+  if (S.Words.size() > KSPAWN_MAXARGS) {
+    KSPAWN_ALERT("too many arguments (%d) for child %s\n", (int)S.Words.size(), S.MsgName);
+    return __SpawnFail(S.EMsg, "too many arguments for '%s' (at most %d)", S.SExec,
+                       KSPAWN_MAXARGS);
+  }
+  return SUCCESS;
+}
+
+// The supplementary groups of a child that does not keep the server's identity, read now:
+// the child may not use the user database. The group alone when they cannot be read.
+static void __SpawnGroups(__kspawn_t &S)
+{
+  if (!S.ChangeUser && !S.ChangeGroup)
+    return;
+  gid_t Base = (S.GID != -1) ? (gid_t)S.GID : getgid();
+  if (!bmisset(&KSched.Flags, kschedfDoNotApplySecondaryGroupToChild)) {
+    char UName[KMAX_NAME];
+    const char *User = nullptr;
+    if (S.UID != -1)
+      User = KUUIDToName(S.UID, UName);
+    else if (KSched.Admin[1].UName[0][0] != '\0')
+      User = KSched.Admin[1].UName[0];
+    int List[KSPAWN_MAXGROUPS];
+    int N = 0;
+    if (User != nullptr && KUNameGetGroups(User, -1, List, nullptr, &N, KSPAWN_MAXGROUPS) == SUCCESS)
+      for (int i = 0; i < N; i++)
+        S.Groups.push_back((gid_t)List[i]);
+  }
+  if (S.Groups.empty())
+    S.Groups.push_back(Base);
+}
+
+// The child's environment, working directory and umask.
+static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const char *Limits,
+                      kbool_t IgnoreDefaultEnv, const kspawnopt_t *Opt)
+{
+  KUEnvSetDefaults(&S.E, S.UID);
+  bool KeepUnsafe = S.ChangeUser || (Opt != nullptr && Opt->EnvIsTrusted == TRUE);
+  bool HasPath = false;
+  for (const char *P = (Env != nullptr) ? Env : ""; *P != '\0';) {
+    const char *End = strchr(P, KSPAWN_ENV_SEP);
+    std::string Entry(P, (End != nullptr) ? (size_t)(End - P) : strlen(P));
+    P = (End != nullptr) ? End + 1 : P + Entry.size();
+    if (Entry.empty())
+      continue;
+    if (!KeepUnsafe && __IsUnsafeEnvEntry(Entry.c_str())) {
+      KLOG(3, fSTRUCT, klTRACE1, "environment entry '%s' dropped for child %s\n",
+           Entry.substr(0, Entry.find('=')), S.MsgName);
+      continue;
+    }
+    if (Entry.find("PATH=") != std::string::npos)
+      HasPath = true;
+    if (S.EnvPipe != nullptr && Entry.compare(0, 11, "SLURM_CONF=") == 0)
+      S.SlurmConf = Entry;
+    KUEnvAddValue(&S.E, Entry.c_str(), nullptr);
+  }
+  if (!HasPath && IgnoreDefaultEnv != TRUE)
+    KUEnvAddValue(&S.E, "PATH",
+                  !KSched.ServerPath.empty() ? KSched.ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
+
+  if (CWD != nullptr && CWD[0] != '\0' && strcmp(CWD, "[NONE]") != 0 &&
+      (KUInsertEnvVar(CWD, &S.E, S.Dir) == nullptr || S.Dir[0] == '\0')) {
+    KLOGEVENT(KWM_CHANGE_DIR_FAILURE, CWD, ENAMETOOLONG, strerror(ENAMETOOLONG));
+    return __SpawnFail(S.EMsg, "cannot change to directory '%s', err=%s", CWD,
+                       strerror(ENAMETOOLONG));
+  }
+  S.UMask = __UMaskFromLimits(Limits);
+  return SUCCESS;
+}
+
+// Creates the temporary file "<spool>/<Base>.<Kind>XXXXXX" in Name, with Mode, handed to the
+// child's identity. 0, or the errno of the step that failed, with *Step 1 (create) or 2 (mode
+// or owner).
+static int __MakeTemp(const __kspawn_t &S, char *Name, char Kind, int Mode, int *FD, int *Step)
 {
   const char *Spool = (KSched.SpoolDir[0] != '\0') ? KSched.SpoolDir : "/tmp";
   *FD = -1;
   *Step = 1;
-  int N = snprintf(Name, KMAX_LINE, "%s/%s.%cXXXXXX", Spool, Base.c_str(), Kind);
+  int N = snprintf(Name, KMAX_LINE, "%s/%s.%cXXXXXX", Spool, S.Base.c_str(), Kind);
   if (N < 0 || N >= KMAX_LINE)
     return ENAMETOOLONG;
   KUMksTemp(Name, FD);
@@ -393,9 +541,190 @@ static int __MakeTemp(char *Name, const std::string &Base, char Kind, int Mode, 
   *Step = 2;
   if (fchmod(*FD, (mode_t)Mode) != 0)
     return errno;
-  if ((OwnerUID != -1 || OwnerGID != -1) && fchown(*FD, (uid_t)OwnerUID, (gid_t)OwnerGID) != 0)
+  if ((S.ChangeUser || S.ChangeGroup) &&
+      fchown(*FD, (uid_t)S.OwnerUID(), (gid_t)S.OwnerGID()) != 0)
     return errno;
   return 0;
+}
+
+// The input file, holding IBuf, reopened read-only for the child.
+static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
+{
+  int Step = 0;
+  int Err = __MakeTemp(S, S.F.IName, 'i', 0400, &S.F.IFD, &Step);
+  if (Err != 0 && Step == 1) {
+    KSPAWN_ALERT("cannot create input file '%s' for UID %d for child %s (errno: %d '%s')\n",
+                 S.F.IName, S.UID, S.MsgName, Err, strerror(Err));
+    __SpawnFail(S.EMsg, "cannot create input file '%s' for UID %d (errno: %d '%s')", S.F.IName,
+                S.UID, Err, strerror(Err));
+    S.F.IName[0] = '\0';
+    return FAILURE;
+  }
+  if (Err != 0) {
+    KSPAWN_ALERT("cannot change mode on input file '%s' for child %s (errno: %d '%s')\n",
+                 S.F.IName, S.MsgName, Err, strerror(Err));
+    return __SpawnFail(S.EMsg, "cannot set ownership on input file, err=%s", strerror(Err));
+  }
+  int RO = -1;
+  if (KUWriteAllNoSigPipe(S.F.IFD, IBuf, strlen(IBuf)) == FAILURE ||
+      (RO = open(S.F.IName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    Err = errno;
+    KSPAWN_ALERT("cannot write data to input file '%s' for child %s (errno: %d '%s')\n",
+                 S.F.IName, S.MsgName, Err, strerror(Err));
+    return __SpawnFail(S.EMsg, "cannot write data to input file '%s', err=%s", S.F.IName,
+                       strerror(Err));
+  }
+  close(S.F.IFD);
+  S.F.IFD = RO;
+  return SUCCESS;
+}
+
+// The output and error files.
+static int __SpawnOutputFiles(__kspawn_t &S, bool WantOut, bool WantErr)
+{
+  int Step = 0, Err = 0;
+  if (WantOut && (Err = __MakeTemp(S, S.F.OName, 'o', 0600, &S.F.OFD, &Step)) != 0) {
+    if (Step == 1) {
+      KSPAWN_ALERT("cannot open stdout file '%s' for child %s (errno: %d '%s')\n", S.F.OName,
+                   S.MsgName, Err, strerror(Err));
+      __SpawnFail(S.EMsg, "cannot open output file '%s', err=%s", S.F.OName, strerror(Err));
+      S.F.OName[0] = '\0';
+      return FAILURE;
+    }
+    KSPAWN_ALERT("cannot change mode for stdout file '%s' for child %s (errno: %d '%s')\n",
+                 S.F.OName, S.MsgName, Err, strerror(Err));
+    return __SpawnFail(S.EMsg, "cannot change ownership of output file, err=%s", strerror(Err));
+  }
+  if (WantErr && (Err = __MakeTemp(S, S.F.EName, 'e', 0600, &S.F.EFD, &Step)) != 0) {
+    if (Step == 1) {
+      KSPAWN_ALERT("cannot open stderr file %s for child %s (errno: %d '%s')\n", S.F.EName,
+                   S.MsgName, Err, strerror(Err));
+      __SpawnFail(S.EMsg, "cannot open error file, err=%s", strerror(Err));
+      S.F.EName[0] = '\0';
+      return FAILURE;
+    }
+    KSPAWN_ALERT("cannot change mode for stderr file %s for child %s (errno: %d '%s')\n",
+                 S.F.EName, S.MsgName, Err, strerror(Err));
+    return __SpawnFail(S.EMsg, "cannot change ownership of error file, errno=%d", Err);
+  }
+  return SUCCESS;
+}
+
+// Explains a child that stopped before its program ran.
+static int __SpawnReportChildFailure(const __kspawn_t &S, const __kchildreport_t &R)
+{
+  const char *Why = strerror(R.Err);
+  switch (R.Stage) {
+  case kcsGroups:
+    KSPAWN_ALERT("cannot setgroups to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
+                 R.Err, Why);
+    return __SpawnFail(S.EMsg, "cannot set grouplist, err=%s", Why);
+  case kcsGID:
+    KSPAWN_ALERT("cannot set gid to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
+                 R.Err, Why);
+    return __SpawnFail(S.EMsg, "cannot set GID");
+  case kcsUID:
+    KSPAWN_ALERT("cannot set uid to '%d' for child %s (errno: %d '%s')\n", S.UID, S.MsgName,
+                 R.Err, Why);
+    return __SpawnFail(S.EMsg, "cannot set UID");
+  case kcsDir:
+    KLOGEVENT(KWM_CHANGE_DIR_FAILURE, S.Dir, R.Err, Why);
+    return __SpawnFail(S.EMsg, "cannot change to directory '%s', err=%s", S.Dir, Why);
+  default:
+    KSPAWN_ALERT("cannot execute '%s' for child %s (errno: %d '%s')\n", S.ExecPath, S.MsgName,
+                 R.Err, Why);
+    return __SpawnFail(S.EMsg, "cannot execute '%s' (errno: %d '%s')", S.ExecPath, R.Err, Why);
+  }
+}
+
+// Forks the child and waits for its exec. The child's pid, or -1 with EMsg set when it could
+// not be created or stopped before its program ran (it is reaped then).
+static pid_t __SpawnStart(__kspawn_t &S)
+{
+  std::vector<char *> ArgV;
+  for (std::string &W : S.Words)
+    ArgV.push_back(W.data());
+  ArgV.push_back(nullptr);
+
+  static char *NoEnv[] = {nullptr};
+  std::vector<char *> PipeEnv;
+  char *const *EnvP = (S.E.List != nullptr) ? S.E.List : NoEnv;
+  if (S.EnvPipe != nullptr) {
+    if (!S.SlurmConf.empty())
+      PipeEnv.push_back(S.SlurmConf.data());
+    PipeEnv.push_back(nullptr);
+    EnvP = PipeEnv.data();
+  }
+
+  __kchild_t C;
+  C.Path = ArgV[0];
+  C.ArgV = ArgV.data();
+  C.EnvP = EnvP;
+  C.IFD = S.F.IFD;
+  C.OFD = S.F.OFD;
+  C.EFD = S.F.EFD;
+  C.SetGroups = !S.Groups.empty();
+  C.Groups = S.Groups.data();
+  C.NGroups = (int)S.Groups.size();
+  C.UID = S.UID;
+  C.GID = S.GID;
+  C.Dir = (S.Dir[0] != '\0') ? S.Dir : nullptr;
+  C.UMask = S.UMask;
+  if (S.EnvPipe != nullptr) {
+    C.EnvPipeR = S.EnvPipe[0];
+    C.EnvPipeW = S.EnvPipe[1];
+  }
+
+  int Report[2];
+  pid_t Child = -1;
+  if (pipe2(Report, O_CLOEXEC) == 0) {
+    C.ReportFD = Report[1];
+    Child = KUFork();
+    if (Child == 0)
+      __ChildRun(C);
+    close(Report[1]);
+  }
+  if (Child < 0) {
+    int Err = errno;
+    if (C.ReportFD >= 0)
+      close(Report[0]);
+    KSPAWN_ALERT("cannot fork child (errno: %d '%s')\n", Err, strerror(Err));
+    __SpawnFail(S.EMsg, "cannot fork child, errno=%d - %s", Err, strerror(Err));
+    return -1;
+  }
+
+  // The report pipe closes at the exec; a report means the program never ran.
+  __kchildreport_t R = {kcsNONE, 0};
+  ssize_t Got;
+  do
+    Got = read(Report[0], &R, sizeof(R));
+  while (Got < 0 && errno == EINTR);
+  close(Report[0]);
+  if (Got == (ssize_t)sizeof(R) && R.Stage != kcsNONE) {
+    int Status;
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR)
+      ;
+    __SpawnReportChildFailure(S, R);
+    return -1;
+  }
+  return Child;
+}
+
+// Hands the whole environment list over through the environment pipe, each entry with its
+// NUL byte, and closes the pipe.
+static void __SpawnFeedEnvPipe(__kspawn_t &S)
+{
+  if (S.EnvPipe == nullptr)
+    return;
+  close(S.EnvPipe[0]);
+  S.EnvPipe[0] = -1;
+  long Last = 0;
+  for (int i = 0; i < S.E.Count && Last >= 0; i++) {
+    size_t Len = strlen(S.E.List[i]) + 1;
+    Last = (KUWriteAllNoSigPipe(S.EnvPipe[1], S.E.List[i], Len) == SUCCESS) ? (long)Len : -1;
+  }
+  KLOG(9, fSTRUCT, klDEBUG, "EnvPipe returned %ld\n", Last);
+  S.CloseEnvPipe();
 }
 
 // The exit status of a wait status: 0-255, or 128 + n for a child killed by signal n.
@@ -458,11 +787,101 @@ static __KWaitEnum __WaitChild(pid_t PID, long LimitMs, int *Status, long *Elaps
   }
 }
 
+// A child that can no longer be waited for: a failure. One that went missing (ECHILD) is
+// not listed for reaping, since no wait could ever succeed.
+static int __SpawnLost(__kspawn_t &S, pid_t Child, int Err, int *SC)
+{
+  KLOGEVENT(KWM_FAILED_TO_WAIT_FOR_CHILD, (int)Child, Err, strerror(Err));
+  if (Err != ECHILD)
+    KUAddPidToClear((int)Child);
+  if (SC != nullptr)
+    *SC = KSPAWN_SC_LOST;
+  return __SpawnFail(S.EMsg, "cannot wait for child process %d (errno: %d '%s')", (int)Child,
+                     Err, strerror(Err));
+}
+
 // Stores a copy of Name through Out (when given) unless Name is empty.
 static void __GiveName(char **Out, const char *Name)
 {
   if (Out != nullptr && Name[0] != '\0')
     KUStrDup(Out, Name);
+}
+
+// Block mode: waits BlockTime; a slow child is left running and listed for reaping.
+static int __SpawnBlock(__kspawn_t &S, pid_t Child, long BlockTime, char **IFileName,
+                        char **OBuf, char **EBuf, int *SC, void *O, KXMLOTypeEnum OType)
+{
+  KLOG(7, fSOCK, klTRACE3, "waiting for child %d to process command '%s'\n", (int)Child,
+       S.ExecPath);
+  int Status = 0, Err = 0;
+  long Elapsed = 0;
+  __KWaitEnum W = __WaitChild(Child, BlockTime, &Status, &Elapsed, &Err);
+  __GiveName(OBuf, S.F.OName);
+  __GiveName(EBuf, S.F.EName);
+  __GiveName(IFileName, S.F.IName);
+  ktrig_t *T = (O != nullptr && OType == kxoTrig) ? static_cast<ktrig_t *>(O) : nullptr;
+
+  if (W == kwFinished) {
+    KLOG(4, fSTRUCT, klTRACE1, "command '%s' finished\n", S.ExecPath);
+    KFURemove(S.F.IName);
+    if (SC != nullptr)
+      *SC = __ExitStatus(Status);
+    if (T != nullptr)
+      __SetTriggerOutcome(T, Status);
+    return SUCCESS;
+  }
+  if (W == kwLost)
+    return __SpawnLost(S, Child, Err, SC);
+
+  if (T != nullptr)
+    T->State = ktsActive;
+  if (SC != nullptr)
+    *SC = KSPAWN_SC_TIMEDOUT;
+  __SpawnFail(S.EMsg, "timed out receiving response");
+  KLOGEVENT(KWM_TIMEOUT, S.ExecPath, (double)Elapsed / 1000.0);
+  KUAddPidToClear((int)Child);
+  return SUCCESS;
+}
+
+// Time-limit mode: waits TimeLimit, then kills the child's process group.
+static int __SpawnLimit(__kspawn_t &S, pid_t Child, long TimeLimit, char **OBuf, char **EBuf,
+                        int *SC)
+{
+  KLOG(7, fSOCK, klTRACE3, "waiting for child %d to process command '%s'\n", (int)Child,
+       S.ExecPath);
+  int Status = 0, Err = 0;
+  long Elapsed = 0;
+  __KWaitEnum W = __WaitChild(Child, TimeLimit, &Status, &Elapsed, &Err);
+
+  if (W == kwTimedOut) {
+    // The child leads its own process group (setsid): whatever it started goes with it.
+    if (kill(-Child, SIGKILL) != 0 && kill(Child, SIGKILL) != 0) {
+      KLOGEVENT(KWM_KILL_FAILURE, (int)Child, S.SExec);
+    } else {
+      KUAddPidToClear((int)Child);
+      KUClearChild();
+    }
+    S.F.RemoveAll();
+    if (SC != nullptr)
+      *SC = KSPAWN_SC_KILLED;
+    return __SpawnFail(S.EMsg, "child process (%s) timed out and was killed", S.SExec);
+  }
+  if (W == kwLost) {
+    S.F.RemoveAll();
+    return __SpawnLost(S, Child, Err, SC);
+  }
+
+  KLOG(4, fSTRUCT, klTRACE1, "command '%s' completed\n", S.ExecPath);
+  if (SC != nullptr)
+    *SC = __ExitStatus(Status);
+  if (OBuf != nullptr &&
+      KUSpawnLoadOutput(S.F.OName, S.OwnerUID(), OBuf, nullptr, nullptr) == FAILURE)
+    __SpawnFail(S.EMsg, "cannot load output file %s", S.F.OName);
+  if (EBuf != nullptr &&
+      KUSpawnLoadOutput(S.F.EName, S.OwnerUID(), EBuf, nullptr, nullptr) == FAILURE)
+    __SpawnFail(S.EMsg, "cannot load error file %s", S.F.EName);
+  S.F.RemoveAll();
+  return SUCCESS;
 }
 
 int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const char *Prefix,
@@ -479,450 +898,78 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
        (CWD != nullptr) ? CWD : "NULL", (Env != nullptr) ? "set" : "NULL", TimeLimit, BlockTime,
        (CheckEnv == TRUE) ? "TRUE" : "FALSE");
 
+  __kspawn_t S; // from here the environment pipe is ours: closed on every path
+  S.EnvPipe = EnvPipe;
+  S.EMsg = EMsg;
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (SC != nullptr)
     *SC = 0;
   if (IFileName != nullptr)
     *IFileName = nullptr;
-
-  // An environment pipe is ours from here: both ends are closed on every path.
-  auto CloseEnvPipe = [&]() {
-    if (EnvPipe != nullptr) {
-      if (EnvPipe[0] >= 0)
-        close(EnvPipe[0]);
-      if (EnvPipe[1] >= 0)
-        close(EnvPipe[1]);
-      EnvPipe[0] = EnvPipe[1] = -1;
-    }
-  };
+  if (OBuf != nullptr)
+    *OBuf = nullptr;
+  if (EBuf != nullptr)
+    *EBuf = nullptr;
 
   const char *ShortName = nullptr;
   if (Name != nullptr) {
     const char *Slash = strrchr(Name, '/');
     ShortName = (Slash != nullptr) ? Slash + 1 : Name;
+    S.MsgName = ShortName;
   }
-  const char *MsgName = (ShortName != nullptr) ? ShortName : "N/A";
+  S.Base = __FileBase(ShortName);
+  S.SExec = SExec;
+  S.UID = UID;
+  S.GID = GID;
+  S.ChangeUser = (UID != -1 && UID != KSched.UID);
+  S.ChangeGroup = (GID != -1 && GID != KSched.GID);
 
   if (SExec == nullptr) {
     KSPAWN_ALERT("invalid executable specified '%s'\n", "NULL");
-    CloseEnvPipe();
     return __SpawnFail(EMsg, "NULL executable specified");
   }
-
   if (CheckEnv == TRUE) {
-    const char *Checked[] = {SExec, Args, Prefix, CWD};
-    for (const char *T : Checked) {
+    for (const char *T : {SExec, Args, Prefix, CWD}) {
       if (T != nullptr && KUCheckString(T, KSched.TrustedCharListX) != TRUE) {
-        KSPAWN_ALERT("%s", "non-trusted characters detected in child environment\n");
-        CloseEnvPipe();
+        KSPAWN_ALERT("non-trusted characters detected in child environment\n");
         return __SpawnFail(EMsg, "non-trusted characters detected in child environment");
       }
     }
   }
 
-  // -- the program and its argument vector
-  char ExecPath[KMAX_LINE];
-  errno = 0;
-  if (KFUGetFullPath(SExec, KUGetPathList(), nullptr, nullptr, TRUE, ExecPath,
-                     sizeof(ExecPath)) == FAILURE) {
-    int E = (errno != 0) ? errno : ENOENT;
-    KSPAWN_ALERT("exec '%s' cannot be located or is not executable (errno: %d '%s')\n", SExec, E,
-                 strerror(E));
-    CloseEnvPipe();
-    return __SpawnFail(EMsg, "exec '%s' cannot be located or is not executable", SExec);
+  if (__SpawnProgram(S, Args, Prefix, Opt) == FAILURE ||
+      __SpawnEnv(S, Env, CWD, Limits, IgnoreDefaultEnv, Opt) == FAILURE)
+    return FAILURE;
+  __SpawnGroups(S);
+  if ((IBuf != nullptr && __SpawnInputFile(S, IBuf) == FAILURE) ||
+      __SpawnOutputFiles(S, OBuf != nullptr, EBuf != nullptr) == FAILURE) {
+    S.F.RemoveAll();
+    return FAILURE;
   }
 
-  std::vector<std::string> Words;
-  if (Prefix != nullptr) {
-    char PrefixPath[KMAX_LINE];
-    errno = 0;
-    if (KFUGetFullPath(Prefix, KUGetPathList(), nullptr, nullptr, TRUE, PrefixPath,
-                       sizeof(PrefixPath)) == FAILURE) {
-      int E = (errno != 0) ? errno : ENOENT;
-      KSPAWN_ALERT("prefix '%s' cannot be located or is not executable (errno: %d '%s')\n",
-                   Prefix, E, strerror(E));
-      CloseEnvPipe();
-      return __SpawnFail(EMsg, "prefix '%s' cannot be located or is not executable", Prefix);
-    }
-    // The words follow as positional parameters: the interpreter passes them on as they are.
-    Words.push_back(PrefixPath);
-    Words.push_back("-c");
-    Words.push_back(__ShellQuote(ExecPath) + " \"$@\"");
-    Words.push_back(SExec);
-  } else {
-    Words.push_back(ExecPath);
-  }
-  if (Args != nullptr && Args[0] != '\0') {
-    std::string Copy(Args);
-    char *Ptr = nullptr;
-    // Quotes group words and are removed, as a shell user expects of an argument string.
-    for (char *W = KUStrTokEPlus(Copy.data(), " \t\n", &Ptr); W != nullptr;
-         W = KUStrTokEPlus(nullptr, " \t\n", &Ptr))
-      Words.push_back(W);
-  }
-  if (Opt != nullptr && Opt->ArgV != nullptr)
-    for (const char *const *A = Opt->ArgV; *A != nullptr; A++)
-      Words.push_back(*A);
-  if (Words.size() > KSPAWN_MAXARGS) {
-    KSPAWN_ALERT("too many arguments (%d) for child %s\n", (int)Words.size(), MsgName);
-    CloseEnvPipe();
-    return __SpawnFail(EMsg, "too many arguments for '%s' (at most %d)", SExec, KSPAWN_MAXARGS);
-  }
-
-  bool ChangeUser = (UID != -1 && UID != KSched.UID);
-  bool ChangeGroup = (GID != -1 && GID != KSched.GID);
-
-  // -- supplementary groups, read now: the child may not use the user database
-  std::vector<gid_t> Groups;
-  if (ChangeUser || ChangeGroup) {
-    gid_t Base = (GID != -1) ? (gid_t)GID : getgid();
-    if (!bmisset(&KSched.Flags, kschedfDoNotApplySecondaryGroupToChild)) {
-      char UName[KMAX_NAME];
-      const char *User = nullptr;
-      if (UID != -1)
-        User = KUUIDToName(UID, UName);
-      else if (KSched.Admin[1].UName[0][0] != '\0')
-        User = KSched.Admin[1].UName[0];
-      int List[KSPAWN_MAXGROUPS];
-      int N = 0;
-      if (User != nullptr &&
-          KUNameGetGroups(User, -1, List, nullptr, &N, KSPAWN_MAXGROUPS) == SUCCESS)
-        for (int i = 0; i < N; i++)
-          Groups.push_back((gid_t)List[i]);
-    }
-    if (Groups.empty())
-      Groups.push_back(Base);
-  }
-
-  // -- the environment
-  kuenv_t E;
-  KUEnvSetDefaults(&E, UID);
-  std::string SlurmConf;
-  bool KeepUnsafe = ChangeUser || (Opt != nullptr && Opt->EnvIsTrusted == TRUE);
-  bool HasPath = false;
-  if (Env != nullptr && Env[0] != '\0') {
-    const char *P = Env;
-    while (*P != '\0') {
-      const char *End = strchr(P, KSPAWN_ENV_SEP);
-      std::string Entry(P, (End != nullptr) ? (size_t)(End - P) : strlen(P));
-      P = (End != nullptr) ? End + 1 : P + Entry.size();
-      if (Entry.empty())
-        continue;
-      if (!KeepUnsafe && __IsUnsafeEnvEntry(Entry.c_str())) {
-        KLOG(3, fSTRUCT, klTRACE1, "environment entry '%s' dropped for child %s\n",
-             Entry.substr(0, Entry.find('=')), MsgName);
-        continue;
-      }
-      if (Entry.find("PATH=") != std::string::npos)
-        HasPath = true;
-      if (EnvPipe != nullptr && Entry.compare(0, 11, "SLURM_CONF=") == 0)
-        SlurmConf = Entry;
-      KUEnvAddValue(&E, Entry.c_str(), nullptr);
-    }
-  }
-  if (!HasPath && IgnoreDefaultEnv != TRUE)
-    KUEnvAddValue(&E, "PATH",
-                  !KSched.ServerPath.empty() ? KSched.ServerPath.c_str() : KSPAWN_DEFAULT_PATH);
-
-  char Dir[KMAX_LINE] = "";
-  if (CWD != nullptr && CWD[0] != '\0' && strcmp(CWD, "[NONE]") != 0) {
-    if (KUInsertEnvVar(CWD, &E, Dir) == nullptr || Dir[0] == '\0') {
-      KLOGEVENT(KWM_CHANGE_DIR_FAILURE, CWD, ENAMETOOLONG, strerror(ENAMETOOLONG));
-      KUEnvDestroy(&E);
-      CloseEnvPipe();
-      return __SpawnFail(EMsg, "cannot change to directory '%s', err=%s", CWD,
-                         strerror(ENAMETOOLONG));
-    }
-  }
-
-  // -- temporary files, handed to the child's identity
-  int OwnerUID = ChangeUser ? UID : -1;
-  int OwnerGID = ChangeGroup ? GID : -1;
-  std::string Base = __FileBase(ShortName);
-  __kspawnfiles_t F;
-  auto Abort = [&](int rc) {
-    F.RemoveAll();
-    KUEnvDestroy(&E);
-    CloseEnvPipe();
-    return rc;
-  };
-
-  int Step = 0;
-  int Err = 0;
-  if (IBuf != nullptr) {
-    Err = __MakeTemp(F.IName, Base, 'i', 0400, OwnerUID, OwnerGID, &F.IFD, &Step);
-    if (Err != 0 && Step == 1) {
-      KSPAWN_ALERT("cannot create input file '%s' for UID %d for child %s (errno: %d '%s')\n",
-                   F.IName, UID, MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot create input file '%s' for UID %d (errno: %d '%s')", F.IName, UID,
-                  Err, strerror(Err));
-      F.IName[0] = '\0';
-      return Abort(FAILURE);
-    }
-    if (Err != 0) {
-      KSPAWN_ALERT("cannot change mode on input file '%s' for child %s (errno: %d '%s')\n",
-                   F.IName, MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot set ownership on input file, err=%s", strerror(Err));
-      return Abort(FAILURE);
-    }
-    int RO = -1;
-    if (KUWriteAllNoSigPipe(F.IFD, IBuf, strlen(IBuf)) == FAILURE ||
-        (RO = open(F.IName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-      Err = errno;
-      KSPAWN_ALERT("cannot write data to input file '%s' for child %s (errno: %d '%s')\n",
-                   F.IName, MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot write data to input file '%s', err=%s", F.IName, strerror(Err));
-      return Abort(FAILURE);
-    }
-    close(F.IFD);
-    F.IFD = RO;
-  }
-
-  if (OBuf != nullptr) {
-    *OBuf = nullptr;
-    Err = __MakeTemp(F.OName, Base, 'o', 0600, OwnerUID, OwnerGID, &F.OFD, &Step);
-    if (Err != 0 && Step == 1) {
-      KSPAWN_ALERT("cannot open stdout file '%s' for child %s (errno: %d '%s')\n", F.OName,
-                   MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot open output file '%s', err=%s", F.OName, strerror(Err));
-      F.OName[0] = '\0';
-      return Abort(FAILURE);
-    }
-    if (Err != 0) {
-      KSPAWN_ALERT("cannot change mode for stdout file '%s' for child %s (errno: %d '%s')\n",
-                   F.OName, MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot change ownership of output file, err=%s", strerror(Err));
-      return Abort(FAILURE);
-    }
-  }
-
-  if (EBuf != nullptr) {
-    *EBuf = nullptr;
-    Err = __MakeTemp(F.EName, Base, 'e', 0600, OwnerUID, OwnerGID, &F.EFD, &Step);
-    if (Err != 0 && Step == 1) {
-      KSPAWN_ALERT("cannot open stderr file %s for child %s (errno: %d '%s')\n", F.EName,
-                   MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot open error file, err=%s", strerror(Err));
-      F.EName[0] = '\0';
-      return Abort(FAILURE);
-    }
-    if (Err != 0) {
-      KSPAWN_ALERT("cannot change mode for stderr file %s for child %s (errno: %d '%s')\n",
-                   F.EName, MsgName, Err, strerror(Err));
-      __SpawnFail(EMsg, "cannot change ownership of error file, errno=%d", Err);
-      return Abort(FAILURE);
-    }
-  }
-
-  // -- everything the child needs, built before the fork
-  std::vector<char *> ArgV;
-  for (std::string &W : Words)
-    ArgV.push_back(W.data());
-  ArgV.push_back(nullptr);
-
-  std::vector<char *> PipeEnv;
-  char *const *EnvP;
-  if (EnvPipe != nullptr) {
-    if (!SlurmConf.empty())
-      PipeEnv.push_back(SlurmConf.data());
-    PipeEnv.push_back(nullptr);
-    EnvP = PipeEnv.data();
-  } else {
-    static char *NoEnv[] = {nullptr};
-    EnvP = (E.List != nullptr) ? E.List : NoEnv;
-  }
-
-  int Report[2];
-  if (pipe2(Report, O_CLOEXEC) != 0) {
-    Err = errno;
-    KSPAWN_ALERT("cannot fork child (errno: %d '%s')\n", Err, strerror(Err));
-    __SpawnFail(EMsg, "cannot fork child, errno=%d - %s", Err, strerror(Err));
-    return Abort(FAILURE);
-  }
-
-  __kchild_t C;
-  C.Path = ArgV[0];
-  C.ArgV = ArgV.data();
-  C.EnvP = EnvP;
-  C.IFD = F.IFD;
-  C.OFD = F.OFD;
-  C.EFD = F.EFD;
-  C.ReportFD = Report[1];
-  C.SetGroups = !Groups.empty();
-  C.Groups = Groups.data();
-  C.NGroups = (int)Groups.size();
-  C.UID = UID;
-  C.GID = GID;
-  C.Dir = (Dir[0] != '\0') ? Dir : nullptr;
-  C.UMask = __UMaskFromLimits(Limits);
-  if (EnvPipe != nullptr) {
-    C.EnvPipeR = EnvPipe[0];
-    C.EnvPipeW = EnvPipe[1];
-  }
-
-  pid_t Child = KUFork();
-  if (Child == 0)
-    __ChildRun(C);
-  close(Report[1]);
+  pid_t Child = __SpawnStart(S);
   if (Child < 0) {
-    Err = errno;
-    close(Report[0]);
-    KSPAWN_ALERT("cannot fork child (errno: %d '%s')\n", Err, strerror(Err));
-    __SpawnFail(EMsg, "cannot fork child, errno=%d - %s", Err, strerror(Err));
-    return Abort(FAILURE);
+    S.F.RemoveAll();
+    return FAILURE;
   }
-
-  // The report pipe closes at the exec; a report means the program never ran.
-  __kchildreport_t R = {kcsNONE, 0};
-  ssize_t Got;
-  do
-    Got = read(Report[0], &R, sizeof(R));
-  while (Got < 0 && errno == EINTR);
-  close(Report[0]);
-  if (Got == (ssize_t)sizeof(R) && R.Stage != kcsNONE) {
-    int Status;
-    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR)
-      ;
-    const char *Why = strerror(R.Err);
-    switch (R.Stage) {
-    case kcsGroups:
-      KSPAWN_ALERT("cannot setgroups to '%d' for child %s (errno: %d '%s')\n", GID, MsgName,
-                   R.Err, Why);
-      __SpawnFail(EMsg, "cannot set grouplist, err=%s", Why);
-      break;
-    case kcsGID:
-      KSPAWN_ALERT("cannot set gid to '%d' for child %s (errno: %d '%s')\n", GID, MsgName, R.Err,
-                   Why);
-      __SpawnFail(EMsg, "cannot set GID");
-      break;
-    case kcsUID:
-      KSPAWN_ALERT("cannot set uid to '%d' for child %s (errno: %d '%s')\n", UID, MsgName, R.Err,
-                   Why);
-      __SpawnFail(EMsg, "cannot set UID");
-      break;
-    case kcsDir:
-      KLOGEVENT(KWM_CHANGE_DIR_FAILURE, Dir, R.Err, Why);
-      __SpawnFail(EMsg, "cannot change to directory '%s', err=%s", Dir, Why);
-      break;
-    default:
-      KSPAWN_ALERT("cannot execute '%s' for child %s (errno: %d '%s')\n", ExecPath, MsgName,
-                   R.Err, Why);
-      __SpawnFail(EMsg, "cannot execute '%s' (errno: %d '%s')", ExecPath, R.Err, Why);
-      break;
-    }
-    return Abort(FAILURE);
-  }
-
   KLOG(2, fGRID, klTRACE1, "kuvo forked process %d\n", (int)Child);
-
-  if (EnvPipe != nullptr) {
-    close(EnvPipe[0]);
-    EnvPipe[0] = -1;
-    long Last = 0;
-    for (int i = 0; i < E.Count; i++) {
-      size_t Len = strlen(E.List[i]) + 1; // with its NUL
-      Last = (KUWriteAllNoSigPipe(EnvPipe[1], E.List[i], Len) == SUCCESS) ? (long)Len : -1;
-      if (Last < 0)
-        break;
-    }
-    KLOG(9, fSTRUCT, klDEBUG, "EnvPipe returned %ld\n", Last);
-    close(EnvPipe[1]);
-    EnvPipe[1] = -1;
-  }
-  KUEnvDestroy(&E);
-
+  __SpawnFeedEnvPipe(S);
   if (KSched.EnableFastSpawn != TRUE)
     KUSleep(KSPAWN_PAUSE_US, FALSE);
-
-  F.CloseAll();
+  S.F.CloseAll();
   if (PID != nullptr)
     *PID = (int)Child;
 
-  int Status = 0;
-  long Elapsed = 0;
+  if (BlockTime > 0)
+    return __SpawnBlock(S, Child, BlockTime, IFileName, OBuf, EBuf, SC, O, OType);
+  if (TimeLimit > 0)
+    return __SpawnLimit(S, Child, TimeLimit, OBuf, EBuf, SC);
 
-  // -- block mode: wait for a while, leave a slow child running
-  if (BlockTime > 0) {
-    KLOG(7, fSOCK, klTRACE3, "waiting for child %d to process command '%s'\n", (int)Child,
-         ExecPath);
-    __KWaitEnum W = __WaitChild(Child, BlockTime, &Status, &Elapsed, &Err);
-    __GiveName(OBuf, F.OName);
-    __GiveName(EBuf, F.EName);
-    __GiveName(IFileName, F.IName);
-
-    if (W == kwFinished) {
-      KLOG(4, fSTRUCT, klTRACE1, "command '%s' finished\n", ExecPath);
-      KFURemove(F.IName);
-      if (SC != nullptr)
-        *SC = __ExitStatus(Status);
-      if (O != nullptr && OType == kxoTrig)
-        __SetTriggerOutcome(static_cast<ktrig_t *>(O), Status);
-      return SUCCESS;
-    }
-    if (W == kwTimedOut) {
-      if (O != nullptr && OType == kxoTrig)
-        static_cast<ktrig_t *>(O)->State = ktsActive;
-      if (SC != nullptr)
-        *SC = KSPAWN_SC_TIMEDOUT;
-      __SpawnFail(EMsg, "timed out receiving response");
-      KLOGEVENT(KWM_TIMEOUT, ExecPath, (double)Elapsed / 1000.0);
-      KUAddPidToClear((int)Child);
-      return SUCCESS;
-    }
-    KLOGEVENT(KWM_FAILED_TO_WAIT_FOR_CHILD, (int)Child, Err, strerror(Err));
-    if (Err != ECHILD)
-      KUAddPidToClear((int)Child);
-    if (SC != nullptr)
-      *SC = KSPAWN_SC_LOST;
-    return __SpawnFail(EMsg, "cannot wait for child process %d (errno: %d '%s')", (int)Child,
-                       Err, strerror(Err));
-  }
-
-  // -- time-limit mode: wait, kill the child's process group when it overruns
-  if (TimeLimit > 0) {
-    KLOG(7, fSOCK, klTRACE3, "waiting for child %d to process command '%s'\n", (int)Child,
-         ExecPath);
-    __KWaitEnum W = __WaitChild(Child, TimeLimit, &Status, &Elapsed, &Err);
-
-    if (W == kwTimedOut) {
-      if (kill(-Child, SIGKILL) != 0 && kill(Child, SIGKILL) != 0) {
-        KLOGEVENT(KWM_KILL_FAILURE, (int)Child, SExec);
-      } else {
-        KUAddPidToClear((int)Child);
-        KUClearChild();
-      }
-      F.RemoveAll();
-      if (SC != nullptr)
-        *SC = KSPAWN_SC_KILLED;
-      return __SpawnFail(EMsg, "child process (%s) timed out and was killed", SExec);
-    }
-    if (W == kwLost) {
-      KLOGEVENT(KWM_FAILED_TO_WAIT_FOR_CHILD, (int)Child, Err, strerror(Err));
-      if (Err != ECHILD)
-        KUAddPidToClear((int)Child);
-      F.RemoveAll();
-      if (SC != nullptr)
-        *SC = KSPAWN_SC_LOST;
-      return __SpawnFail(EMsg, "cannot wait for child process %d (errno: %d '%s')", (int)Child,
-                         Err, strerror(Err));
-    }
-
-    KLOG(4, fSTRUCT, klTRACE1, "command '%s' completed\n", ExecPath);
-    if (SC != nullptr)
-      *SC = __ExitStatus(Status);
-    if (OBuf != nullptr && KUSpawnLoadOutput(F.OName, OwnerUID, OBuf, nullptr, nullptr) == FAILURE)
-      __SpawnFail(EMsg, "cannot load output file %s", F.OName);
-    if (EBuf != nullptr && KUSpawnLoadOutput(F.EName, OwnerUID, EBuf, nullptr, nullptr) == FAILURE)
-      __SpawnFail(EMsg, "cannot load error file %s", F.EName);
-    F.RemoveAll();
-    return SUCCESS;
-  }
-
-  // -- no-wait mode
-  __GiveName(OBuf, F.OName);
-  __GiveName(EBuf, F.EName);
-  __GiveName(IFileName, F.IName);
+  // No-wait mode: the caller gets the files; the child is reaped later.
+  __GiveName(OBuf, S.F.OName);
+  __GiveName(EBuf, S.F.EName);
+  __GiveName(IFileName, S.F.IName);
   KUAddPidToClear((int)Child);
   return SUCCESS;
 }
