@@ -64,6 +64,8 @@ void KUAddPidToClear(int PID);
 // its trigger ktifIsHarvested and the status in StatLoc. A child that can no longer be
 // waited for (ECHILD: reaped elsewhere) leaves the list without a status, with an alert.
 // Children still running stay. Always SUCCESS.
+// N.B. TrigPIDs has no lock of its own: reaping passes that may find trigger actions run on
+// the main thread.
 int KUClearChild();
 
 // TRUE when PID is on the reaping list. For diagnostics and tests.
