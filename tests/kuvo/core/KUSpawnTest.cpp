@@ -340,7 +340,7 @@ TEST_F(KUSpawnTest, TimeLimitKillsTheWholeProcessGroup)
   int PID = 0, SC = -1;
   char EMsg[KMAX_LINE];
   EXPECT_EQ(FAILURE, KUSpawnChild(S.c_str(), "hang", nullptr, nullptr, -1, -1, nullptr, nullptr,
-                                  nullptr, nullptr, "x", nullptr, &OBuf, &EBuf, &PID, &SC, 1000, 0,
+                                  nullptr, nullptr, "x", nullptr, &OBuf, &EBuf, &PID, &SC, 2000, 0,
                                   nullptr, kxoNONE, FALSE, FALSE, EMsg));
   EXPECT_EQ(KSPAWN_SC_KILLED, SC);
   EXPECT_EQ("child process (" + S + ") timed out and was killed", std::string(EMsg));
