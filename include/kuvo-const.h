@@ -65,3 +65,10 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // ---------------------------------------------------------------------------------------
 
 extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
+
+
+// ---------------------------------------------------------------------------------------
+// Configuration text and parameter table (config); defined in KCfgTable.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated

@@ -568,6 +568,22 @@ struct kbuffd_t {
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+// Format of a value handed to attribute setters and getters through an untyped pointer.
+enum KDataFormatEnum {
+  kdfNONE = 0,
+  kdfString,      // const char *
+  kdfInt,         // int *
+  kdfLong,        // long *
+  kdfDouble,      // double *
+  kdfStringArray, // char ** list
+  kdfIntArray,
+  kdfLongArray,
+  kdfDoubleArray,
+  kdfMulong,      // unsigned long *
+  kdfOther,       // a record named by the attribute
+  kdfLAST
+};
+
 // Checksum and signature algorithms of connections and peers; names in KCSAlgoType
 // (kuvo-const.h), looked up without regard to case. Operations: include/KCSum.h.
 enum KChecksumAlgoEnum {
