@@ -72,3 +72,4 @@ extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEn
 // ---------------------------------------------------------------------------------------
 
 extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
+extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)
