@@ -13,27 +13,19 @@ const char *KBoolString[] = {"1", "true", "on", "yes", "0", "false", "off", "no"
 // list (a null AttrList accepts any value), so the references are weak.
 extern const char *KBFPolicy[] __attribute__((weak));
 extern const char *KBlockList[] __attribute__((weak));
-extern const char *KRMSubType[] __attribute__((weak));
 extern const char *KEventFileFormatType[] __attribute__((weak));
 extern const char *KFSPolicyType[] __attribute__((weak));
-extern const char *KFSTreeACLPolicy[] __attribute__((weak));
 extern const char *KARFPolicy[] __attribute__((weak));
-extern const char *KJobMigratePolicy[] __attribute__((weak));
 extern const char *KJobNodeMatchType[] __attribute__((weak));
-extern const char *KJobRejectPolicy[] __attribute__((weak));
-extern const char *KNAccessPolicy[] __attribute__((weak));
-extern const char *KNAffinityPolicy[] __attribute__((weak));
 extern const char *KNAllocPolicy[] __attribute__((weak));
 extern const char *KNAvailPolicy[] __attribute__((weak));
 extern const char *KNodeSetAttrType[] __attribute__((weak));
 extern const char *KNodeSetPlusPolicy[] __attribute__((weak));
 extern const char *KNodeSetSelectionType[] __attribute__((weak));
 extern const char *KNodeSetPrioType[] __attribute__((weak));
-extern const char *KOExpSearchOrder[] __attribute__((weak));
 extern const char *KActionPolicy[] __attribute__((weak));
 extern const char *KPAllocPolicy[] __attribute__((weak));
 extern const char *KPreemptionAlgo[] __attribute__((weak));
-extern const char *KPreemptPolicy[] __attribute__((weak));
 extern const char *KRsvPolicy[] __attribute__((weak));
 extern const char *KRsvAllocPolicy[] __attribute__((weak));
 extern const char *KRsvSearchAlgo[] __attribute__((weak));
