@@ -776,21 +776,6 @@ struct kdb_t;
 
 // -- shared with the XML tree and the small parsers (value formats, output forms, name lists)
 
-// Format of a value handed to attribute setters and getters through an untyped pointer.
-enum KDataFormatEnum {
-  kdfNONE = 0,
-  kdfString,      // const char *
-  kdfInt,         // int *
-  kdfLong,        // long *
-  kdfDouble,      // double *
-  kdfStringArray, // char ** list
-  kdfIntArray,
-  kdfLongArray,
-  kdfDoubleArray,
-  kdfMulong,      // unsigned long *
-  kdfOther,       // a record named by the attribute
-  kdfLAST
-};
 
 // -- enumerations of other subsystems that the scheduler record holds (names in kuvo-const.h)
 
