@@ -572,6 +572,22 @@ struct kbuffd_t {
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+// Format of a value handed to attribute setters and getters through an untyped pointer.
+enum KDataFormatEnum {
+  kdfNONE = 0,
+  kdfString,      // const char *
+  kdfInt,         // int *
+  kdfLong,        // long *
+  kdfDouble,      // double *
+  kdfStringArray, // char ** list
+  kdfIntArray,
+  kdfLongArray,
+  kdfDoubleArray,
+  kdfMulong,      // unsigned long *
+  kdfOther,       // a record named by the attribute
+  kdfLAST
+};
+
 struct kfst_t; // fairshare-tree node data (usage statistics)
 
 // One XML element with its attributes, text, CDATA sections and children. Every string is

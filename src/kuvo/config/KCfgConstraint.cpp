@@ -12,6 +12,16 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+// The limit records of credentials and partitions arrive with the partition unit; until it is
+// in the tree the limit reconciliation is left out.
+#if __has_include("KPar.h")
+#define KCFG_HAVE_LIMITS 1
+#include "KPar.h"
+#else
+#define KCFG_HAVE_LIMITS 0
+#endif
+
+#if KCFG_HAVE_LIMITS
 // Soft limits of 0 take the hard limit; a positive soft limit raises an unset or smaller hard
 // limit. Only the global partition's column is reconciled.
 static void __ReconcilePolicy(kpu_t *P)
@@ -35,6 +45,7 @@ static void __ReconcileCred(kgcred_t *C)
   __ReconcilePolicy(&C->L.ActivePolicy);
   __ReconcilePolicy(C->L.IdlePolicy);
 }
+#endif
 
 // The name of the server attribute and of the scheduler line, as the messages print them.
 static const char *__ServerAttrName() { return KSchedAttr[ksaServer]; }
@@ -48,10 +59,12 @@ int KCfgEnforceConstraints(bool DoCheckPolicy)
   KLOG(3, fCONFIG, klTRACE1, "%s(%s)\n", "KCfgEnforceConstraints", DoCheckPolicy ? "TRUE" : "FALSE");
 
   if (DoCheckPolicy) {
+#if KCFG_HAVE_LIMITS
     __ReconcileCred(KSched.DefaultU);
     __ReconcileCred(KSched.DefaultG);
     __ReconcileCred(KSched.DefaultA);
     __ReconcilePolicy(KPar[0].L.JobPolicy);
+#endif
   } else if (KSched.MaxJobCounter < KSched.MinJobCounter) {
     char Min[32], Max[32];
     snprintf(Min, sizeof(Min), "%d", KSched.MinJobCounter);
