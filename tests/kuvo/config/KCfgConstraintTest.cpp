@@ -75,3 +75,33 @@ TEST_F(KCfgConstraintTest, WrongHostStopsTheServer)
   KSched.IsServer = FALSE;
   EXPECT_EQ(SUCCESS, KCfgEnforceConstraints(true));
 }
+
+#if __has_include("KPar.h")
+TEST_F(KCfgConstraintTest, SoftLimitsReconcileWithHardLimits)
+{
+  KUStrCpy(KSched.ServerHost, KSched.LocalHost, sizeof(KSched.ServerHost));
+  kgcred_t *U = new kgcred_t{};
+  KSched.DefaultU = U;
+  struct Row { const char *Name; int Type; long Soft, Hard, WantSoft, WantHard; };
+  const Row Rows[] = {
+    {"soft 0 takes hard", kptMaxJob, 0, 10, 10, 10},
+    {"soft above hard raises it", kptMaxNode, 20, 10, 20, 20},
+    {"hard unset takes soft", kptMaxPE, 5, 0, 5, 5},
+    {"negative hard takes soft", kptMaxProc, 5, -1, 5, 5},
+    {"negative soft stays", kptMaxPS, -1, 10, -1, 10},
+    {"hard above soft stays", kptMaxWC, 3, 10, 3, 10},
+  };
+  for (const Row &R : Rows) {
+    U->L.ActivePolicy.SLimit[R.Type][0] = R.Soft;
+    U->L.ActivePolicy.HLimit[R.Type][0] = R.Hard;
+  }
+  ASSERT_EQ(SUCCESS, KCfgEnforceConstraints(true));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.WantSoft, U->L.ActivePolicy.SLimit[R.Type][0]);
+    EXPECT_EQ(R.WantHard, U->L.ActivePolicy.HLimit[R.Type][0]);
+  }
+  KSched.DefaultU = nullptr;
+  delete U;
+}
+#endif
