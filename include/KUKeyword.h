@@ -79,5 +79,6 @@ int KUGenericGetIndex(KExpAttrEnum AIndex, const char *Value, KObjectSetModeEnum
 int KGResInitialize();
 
 // Creates, once, the generic-metric registry with KSched.M[kxoxGMetric] entries (set to 32
-// when 0), free except "[NONE]" in entry 0. SUCCESS, FAILURE when out of memory.
+// when 0), free except "[NONE]" in entry 0, with zeroed threshold and action settings and an
+// empty action-detail array per slot. SUCCESS, FAILURE (nothing held) when out of memory.
 int KGMetricInitialize();

@@ -282,12 +282,26 @@ struct kgrestable_t {
   char **Name; // owned; Size 64-byte name buffers; "" = free; entry 0 never handed out
 };
 
-// The generic-metric registry KGMetric.
+// The generic-metric registry KGMetric: the metric names and, in parallel arrays indexed by
+// the same slot, each metric's threshold and action settings. Every array is owned and has
+// Size entries once KGMetricInitialize ran; all are null before.
 struct kgmetrictable_t {
   int Size;    // number of entries; 0 until KGMetricInitialize
   char **Name; // owned; Size entries, each null or a 64-byte buffer; null or "" = free;
                // entry 0 is "[NONE]" and never handed out
+  unsigned long *GMetricReArm;     // seconds between two firings of the actions; 0 = none
+  unsigned long *GMetricLastFired; // epoch seconds of the last firing; 0 = never
+  kbitmap_t *GMetricAction;        // owned (new[]): KGEActionEnum bits run on a crossing
+  double *GMetricThreshold;        // threshold value
+  KCompEnum *GMetricCmp;           // how a value is compared with the threshold
+  char ***GMetricActionDetails;    // per slot an owned array of KMAX_GEACTION texts (null = none)
+  int *GMetricCount;               // threshold crossings counted
+  int *GMetricAThreshold;          // act on every n-th crossing; 0 or less = every one
+  double *GMetricChargeRate;       // charge rate; null until its owner allocates it
+  unsigned char *GMetricIsCummulative; // TRUE when the metric accumulates
 };
+
+#define KMAX_GEACTION 18 // entries of a generic event or metric action-detail array
 
 
 // ---------------------------------------------------------------------------------------
@@ -778,6 +792,74 @@ enum KAMAttrEnum {
   kamaCSAlgo,
   kamaCSKey,
   kamaLAST
+};
+
+// -- configuration lines, generic metrics, start-up load (config)
+
+// Actions of generic events and generic-metric thresholds (names: KGEAction). Bits of the
+// action sets; indexes of the action-detail arrays (KMAX_GEACTION entries).
+enum KGEActionEnum {
+  kgeaNONE = 0,
+  kgeaAvoid,          // "AVOID"
+  kgeaCharge,         // "CHARGE"
+  kgeaDisable,        // "DISABLE"
+  kgeaEnable,         // "ENABLE"
+  kgeaExecute,        // "EXECUTE"
+  kgeaFail,           // "FAIL"
+  kgeaNotify,         // "NOTIFY"
+  kgeaObjectXML,      // "OBJECTXMLSTDIN"
+  kgeaOff,            // "OFF"
+  kgeaOn,             // "ON"
+  kgeaPreempt,        // "PREEMPT"
+  kgeaRecord,         // "RECORD"
+  kgeaReserve,        // "RESERVE"
+  kgeaReset,          // "RESET"
+  kgeaScheduledReset, // "SCHED.RESET"
+  kgeaSignal,         // "SIGNAL"
+  kgeaSubmit,         // "SUBMIT"
+  kgeaLAST
+};
+static_assert(kgeaLAST == KMAX_GEACTION, "one action-detail entry per action");
+
+#define KGMETRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value (compared exactly)
+
+// The value of one generic metric on one object. An object's metrics are an owned array of
+// one kgmetric_t pointer per KGMetric slot (null = no record); operations: include/KGMetric.h.
+struct kgmetric_t {
+  double IntervalLoad;      // current value; KGMETRIC_UNSET = unset
+  double TotalLoad;         // accumulated value
+  unsigned long Start;      // epoch seconds the accumulation began
+  unsigned long Count;      // samples counted
+  double Base, Max, Min, Avg, Limit, Total, TotalInterval; // statistics of the metric
+  unsigned long EMTime;     // epoch seconds of the last event check
+  unsigned long SampleCount; // samples
+};
+
+// Modes of client requests, displays and loads: bits of a mode set, or one value where a
+// single mode is passed. Further modes are added by the units that read them.
+enum KCModeEnum {
+  kcmNONE = 0,
+  kcmForce = 6,     // load again even when already loaded; raw values in displays
+  kcmNonBlock = 12, // the request must not block
+  kcmOverlap = 13,
+  kcmVerbose = 24,  // add the detailed sections
+  kcmVerbose2 = 25, // add the most detailed sections
+  kcmUser = 30,     // render for users (attribute forms)
+  kcmLAST = 64
+};
+
+// Job-priority accrual exceptions: bits of an exception set (names: KJobPrioException).
+enum KJobPrioExceptionEnum {
+  kjpeNONE = 0,
+  kjpeBatchHold,  // "BATCHHOLD"
+  kjpeDefer,      // "DEFER"
+  kjpeDepends,    // "DEPENDS"
+  kjpeHardPolicy, // "HARDPOLICY"
+  kjpeIdlePolicy, // "IDLEPOLICY"
+  kjpeSoftPolicy, // "SOFTPOLICY"
+  kjpeSystemHold, // "SYSTEMHOLD"
+  kjpeUserHold,   // "USERHOLD"
+  kjpeLAST
 };
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "KUKeyword.h"
 
 #include <cctype>
+#include <new>
 #include <cstring>
 #include <strings.h>
 
@@ -431,19 +432,80 @@ int KGResInitialize()
   return SUCCESS;
 }
 
+// Frees the per-slot settings arrays of KGMetric (names excluded).
+static void __FreeGMetricSettings()
+{
+  if (KGMetric.GMetricActionDetails != nullptr) {
+    for (int I = 0; I < KGMetric.Size; ++I) {
+      char **Details = KGMetric.GMetricActionDetails[I];
+      if (Details == nullptr)
+        continue;
+      for (int A = 0; A < KMAX_GEACTION; ++A)
+        KUFree(&Details[A]);
+      KUFree(&KGMetric.GMetricActionDetails[I]);
+    }
+    KUFree(&KGMetric.GMetricActionDetails);
+  }
+  delete[] KGMetric.GMetricAction;
+  KGMetric.GMetricAction = nullptr;
+  KUFree(&KGMetric.GMetricReArm);
+  KUFree(&KGMetric.GMetricLastFired);
+  KUFree(&KGMetric.GMetricThreshold);
+  KUFree(&KGMetric.GMetricCmp);
+  KUFree(&KGMetric.GMetricCount);
+  KUFree(&KGMetric.GMetricAThreshold);
+  KUFree(&KGMetric.GMetricChargeRate);
+  KUFree(&KGMetric.GMetricIsCummulative);
+}
+
+// Allocates the zeroed per-slot settings arrays of KGMetric for Size slots, each slot with an
+// empty action-detail array. FAILURE, nothing held, when out of memory.
+static int __NewGMetricSettings(int Size)
+{
+  KGMetric.GMetricReArm = (unsigned long *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(unsigned long));
+  KGMetric.GMetricLastFired = (unsigned long *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(unsigned long));
+  KGMetric.GMetricThreshold = (double *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(double));
+  KGMetric.GMetricCmp = (KCompEnum *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(KCompEnum));
+  KGMetric.GMetricCount = (int *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(int));
+  KGMetric.GMetricAThreshold = (int *)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(int));
+  KGMetric.GMetricIsCummulative = (unsigned char *)kucalloc(__FILE__, __LINE__, Size, 1);
+  KGMetric.GMetricActionDetails = (char ***)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(char **));
+  KGMetric.GMetricAction = new (std::nothrow) kbitmap_t[Size];
+  bool Ok = KGMetric.GMetricReArm != nullptr && KGMetric.GMetricLastFired != nullptr &&
+            KGMetric.GMetricThreshold != nullptr && KGMetric.GMetricCmp != nullptr &&
+            KGMetric.GMetricCount != nullptr && KGMetric.GMetricAThreshold != nullptr &&
+            KGMetric.GMetricIsCummulative != nullptr && KGMetric.GMetricActionDetails != nullptr &&
+            KGMetric.GMetricAction != nullptr;
+  for (int I = 0; Ok && I < Size; ++I) {
+    KGMetric.GMetricActionDetails[I] =
+        (char **)kucalloc(__FILE__, __LINE__, KMAX_GEACTION, (int)sizeof(char *));
+    Ok = (KGMetric.GMetricActionDetails[I] != nullptr);
+  }
+  if (!Ok) {
+    __FreeGMetricSettings();
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 int KGMetricInitialize()
 {
   if (KGMetric.Name != nullptr)
     return SUCCESS;
-  // To come with the configuration subsystem: the per-metric value arrays.
   if (KSched.M[kxoxGMetric] <= 0)
     KSched.M[kxoxGMetric] = __DefaultGMetricSize;
-  char **Names = __NewNameArray(KSched.M[kxoxGMetric]);
+  int Size = KSched.M[kxoxGMetric];
+  char **Names = __NewNameArray(Size);
   if (Names == nullptr)
     return FAILURE;
+  KGMetric.Size = Size;
+  if (__NewGMetricSettings(Size) == FAILURE) {
+    __FreeNameArray(&Names, Size);
+    KGMetric.Size = 0;
+    return FAILURE;
+  }
   KUStrCpy(Names[0], "[NONE]", KMAX_NAME);
   KGMetric.Name = Names;
-  KGMetric.Size = KSched.M[kxoxGMetric];
   return SUCCESS;
 }
 
@@ -466,6 +528,7 @@ void KGResReset()
 
 void KGMetricReset()
 {
+  __FreeGMetricSettings();
   __FreeNameArray(&KGMetric.Name, KGMetric.Size);
   KGMetric = kgmetrictable_t{};
   KUFree(&KSched.OFOID[kxoxGMetric]);
