@@ -63,3 +63,14 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
+
+
+// ---------------------------------------------------------------------------------------
+// Object services, message lists, partitions (config, sched)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KObjOpType[];           // set modes by KObjectSetModeEnum ("[NONE]", "verify", ...)
+extern const char *KMBType[];              // message categories by KMBTypeEnum ("[NONE]", "annotation", ...)
+extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
+extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
+extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)

@@ -60,3 +60,19 @@ void KFeaturesReset(); // empties the table
 // only; defined in KRMPending.cpp until the resource-manager layer owns it.
 extern krm_t KRM[KMAX_RM];
 void KRMTableReset(); // empties every slot
+
+// ---------------------------------------------------------------------------------------
+// Partitions and object services (sched, config)
+// ---------------------------------------------------------------------------------------
+
+// The partition table: slots 0 to KMAX_PAR - 1 are used, slot KMAX_PAR is never assigned.
+// Main thread writes; defined in KPar.cpp.
+extern kpar_t KPar[KMAX_PAR + 1];
+
+// Releases what every slot owns and empties every slot; KSched.GP is left alone.
+void KParReset();
+
+// The QoS table; slot 0 is "DEFAULT" once credentials are set up. Main thread only; defined
+// in KCredPending.cpp until the credential subsystem owns it.
+extern kqos_t KQOS[KMAX_QOS];
+void KQOSTableReset(); // empties every slot
