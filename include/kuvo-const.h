@@ -64,6 +64,7 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
 
 // ---------------------------------------------------------------------------------------
 // Object services, message lists, partitions (config, sched)

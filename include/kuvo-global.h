@@ -37,6 +37,23 @@ void KGResReset();    // frees the registry and KSched.OFOID[kxoxGRes]; clears K
                       // and the socket, numanode, core and thread indexes
 void KGMetricReset(); // frees the registry and KSched.OFOID[kxoxGMetric]
 
+// -- files and OS interface (KFU.cpp, KOS.cpp)
+
+#include <pthread.h>
+
+// The file cache; main thread only. KFUCacheInitialize empties it (also the reset for tests).
+extern kfcache_t KFileCache[KMAX_FCACHE];
+
+// Held from a switch of the effective user id away from KSched.UID until the switch back
+// (KOSSetEUID); initialised statically.
+extern pthread_mutex_t EUIDMutex;
+
+// Points at KSched.SyslogActive once KOSSyslogInit ran; null before. Read by any thread.
+extern std::atomic<kbool_t *> KGUSyslogActive;
+
+// Forgets the syslog flag pointer and the test seam (KOSSyslog sends nothing afterwards).
+void KOSSyslogReset();
+
 
 // ---------------------------------------------------------------------------------------
 // Later subsystems

@@ -526,6 +526,43 @@ struct klr_t {
 // Threads, files, OS interface, child processes, environment (core)
 // ---------------------------------------------------------------------------------------
 
+// How a loaded file's data is handed out by KFULoad (include/KFU.h).
+enum KAccessModeEnum {
+  kacmNONE = 0, // as kacmWrite
+  kacmRead,     // the file cache's own buffer: neither change nor free it
+  kacmWrite,    // a private heap copy owned by the caller
+  kacmLAST
+};
+
+#define KMAX_FCACHE 32 // slots of the file cache KFileCache
+
+// One slot of the file cache; free while FileName is empty. Main thread only.
+struct kfcache_t {
+  char FileName[KMAX_LINE]; // the path exactly as the caller gave it; "" = free slot
+  unsigned long ProgMTime;  // scheduler clock when cached; 0 after invalidation
+  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation; the data is
+                            // current while the file's (capped) modification time is not later
+  char *Buffer;             // owned: heap copy of the data plus one NUL; null = no data
+  int BufSize;              // data bytes at Buffer
+};
+
+#define KBUFFD_SIZE 1024 // bytes buffered by a kbuffd_t
+
+// A buffered reader on a file descriptor (include/KFU.h: KUBufferedFDInit ...). The
+// descriptor is borrowed: the reader never closes it.
+struct kbuffd_t {
+  int fd;                  // the descriptor read from
+  int UnreadCount;         // bytes at BufPtr not yet handed out
+  char *BufPtr;            // next unread byte inside Buf
+  char Buf[KBUFFD_SIZE];   // the bytes read ahead
+  unsigned long ReadCount; // bytes handed out so far
+};
+
+#define KMAX_PATHLIST 64     // directories in a search path list (KSched.PathList)
+#define KMAX_SERVERALIAS 8   // other names of the server (KSched.ServerAlias)
+#define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
+#define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
+
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -806,6 +843,23 @@ struct ktjobstat_t {
   kust_t S;   // statistics
   kcredl_t L; // limits counted for the jobs listed under the template
 };
+// Checksum and signature algorithms of connections and peers; names in KCSAlgoType
+// (kuvo-const.h), looked up without regard to case. Operations: include/KCSum.h.
+enum KChecksumAlgoEnum {
+  kcsaNONE = 0, // "[NONE]": computed as the keyed CRC
+  kcsaDES,      // "DES": keyed CRC-16 mixed by the pseudo-DES hash; 16 hex digits
+  kcsaHMAC,     // "HMAC": HMAC-SHA-1 of the text, 40 hex digits
+  kcsaHMAC64,   // "HMAC64": HMAC-SHA-1 of the text's SHA-1, base64; the default
+  kcsaHMACSHA2, // "HMACSHA2": HMAC-SHA-512 of the text's SHA-512, base64
+  kcsaMD5,      // "MD5": no value (empty)
+  kcsaMunge,    // "MUNGE": credential printed by the MUNGE encoder
+  kcsaUnMunge,  // "UNMUNGE": report printed by the MUNGE decoder
+  kcsaPasswd,   // "PASSWD": as DES
+  kcsaRemote,   // "REMOTE": text printed by the site's checksum command
+  kcsaX509,     // "X509": as DES
+  kcsaLAST
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
@@ -895,6 +949,15 @@ enum KSchedAttrEnum {
   ksaMessage = 25 // "MESSAGE": adds to the message list
 };
 
+// Policy of optional actions (names: KActionPolicy).
+enum KActionPolicyEnum {
+  kapNONE = 0,   // "[NONE]"
+  kapBestEffort, // "BESTEFFORT"
+  kapForce,      // "FORCE"
+  kapNever,      // "NEVER"
+  kapLAST
+};
+
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
   ksmNONE = 0,
@@ -929,12 +992,36 @@ struct ksched_t {
   KTimePolicyEnum TimePolicy;  // ktpReal keeps the real clock in simulation
   long MaxRMPollInterval;      // seconds a clock refresh advances the simulated clock; 0 = not set
   double TimeRatio;            // above 0 divides every KUSleep (simulation speed-up); 0 = real time
+  std::string AuthCmd;         // MUNGE encoder / site checksum command line; empty = "munge" / "kauth"
+  std::string AuthCmdOptions;  // extra options of the MUNGE command line; empty = none
+  long AuthTimeout = 3;        // seconds allowed to each MUNGE command
+  KChecksumAlgoEnum CfgCSAlgo = kcsaHMAC64;     // configured checksum algorithm
+  KChecksumAlgoEnum DefaultCSAlgo = kcsaHMAC64; // algorithm of client connections
+  char VarDir[KMAX_LINE];      // home directory handed to children as KUVOHOMEDIR; empty = none
   KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
   char *ArgV[KMAX_ARGVLEN];    // the server's argument list for re-execution; owned heap strings, null-terminated
   char RecycleArgs[KMAX_NAME]; // recycle mode; "savestate" keeps "-s" on restart
   kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty
   int JobMaxTaskCount;         // largest number of entries of a job's task map
   kbool_t ResOvercommitSpecified[krlLAST]; // [0]: any overcommit factor given; [r]: factor of resource r given
+
+  // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
+  int UID;                     // the server's own user id; effective-uid switches return to it
+  int GID;                     // the server's own group id
+  KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
+  unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
+  kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
+  char LocalHost[KMAX_HOSTNAME]; // this host's name, resolved once; "" = not yet resolved
+  unsigned long LocalAddr;     // this host's IPv4 address, host byte order; 0 = unknown
+  char ServerAlias[KMAX_SERVERALIAS][KMAX_HOSTNAME]; // other names of the server; "" ends the list
+  unsigned long ServerAliasAddr[KMAX_SERVERALIAS];   // their addresses: 0 not yet resolved, 2 unresolvable
+  char SpoolDir[KMAX_LINE];    // directory of temporary and spool files
+  char CfgDir[KMAX_LINE];      // configuration (home) directory
+  char KeyFile[KMAX_LINE];     // configured key-file path; "" = CfgDir/.kuvo.key
+  kbool_t UseKeyFile;          // TRUE when the key came from a key file that passed its checks
+  char DefaultCSKey[KMAX_CSKEY + 1]; // the client key text; secret: never log or show it
+  char *PathList[KMAX_PATHLIST]; // search path list: owned heap strings from entry 0, null ends it
 
   // -- partitions and object services
   kpar_t *GP;                  // borrowed: the global partition KPar[0]; null before the defaults
@@ -1454,6 +1541,11 @@ struct ksysjob_t {
   char *ProxyUser; // owned: user the system job acts for; null = none
 };
 
+// The job's environment: where it runs and with what.
+struct kjobe_t {
+  char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
+};
+
 struct kjob_t {
   char Name[KMAX_NAME];         // job id
   KJobStateEnum State;          // current state
@@ -1471,6 +1563,7 @@ struct kjob_t {
   ktjobstat_t *ExtensionData;   // owned: template statistics; null = none
   karray_t *Triggers;           // owned: triggers of the job (ktrig_t pointers); null = none
   ksysjob_t *System;            // owned: system-job data; null = not a system job
+  kjobe_t Env;                  // environment and files
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1655,4 +1748,21 @@ struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
+};
+
+// ---------------------------------------------------------------------------------------
+// SQL store (db)
+// ---------------------------------------------------------------------------------------
+
+// Back-end of a database handle (names: KDBType).
+enum KDBTypeEnum {
+  kdbNONE = 0, // no database
+  kdbSQLite3,
+  kdbODBC,
+  kdbLAST
+};
+
+// A database handle; one per thread that uses the store (pool workers own one each).
+struct kdb_t {
+  KDBTypeEnum DBType; // kdbNONE until the handle is initialised
 };

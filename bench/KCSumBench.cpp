@@ -1,0 +1,25 @@
+// Message checksums: every request and reply is signed when sent and checked when received,
+// so their cost per kilobyte of message matters. The in-process forms allocate nothing.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KCSum.h"
+#include "kuvo-const.h"
+#include "kuvo.h"
+
+static void BM_KSecGetChecksum(benchmark::State &S)
+{
+  const KChecksumAlgoEnum Algo = (KChecksumAlgoEnum)S.range(0);
+  const std::string Msg(S.range(1), 'm');
+  char CS[KCS_CHECKSUM_SIZE];
+  char Digest[KCS_CHECKSUM_SIZE];
+
+  for (auto _ : S)
+    benchmark::DoNotOptimize(
+      KSecGetChecksum(Msg.c_str(), (int)Msg.size(), CS, Digest, Algo, "0x4b5c6d7e"));
+  S.SetBytesProcessed((int64_t)S.iterations() * (int64_t)Msg.size());
+  S.SetLabel(KCSAlgoType[Algo]);
+}
+BENCHMARK(BM_KSecGetChecksum)
+  ->ArgsProduct({{kcsaDES, kcsaHMAC, kcsaHMAC64, kcsaHMACSHA2}, {256, 16384}});

@@ -1,0 +1,473 @@
+// SHA-1, SHA-512, HMAC and the checksum digest wrappers.
+#include "KUSHA.h"
+
+#include <cstring>
+#include <string>
+
+#include "KUCode.h"
+#include "KUStr.h"
+#include "kuvo.h"
+
+// Wipes key-derived bytes; the compiler may not drop it as a dead store.
+static void __KSecWipe(void *P, size_t Len)
+{
+  explicit_bzero(P, Len);
+}
+
+static inline uint32_t __Rol32(uint32_t V, int N)
+{
+  return (V << N) | (V >> (32 - N));
+}
+
+static inline uint64_t __Ror64(uint64_t V, int N)
+{
+  return (V >> N) | (V << (64 - N));
+}
+
+static inline uint32_t __Load32(const unsigned char *P)
+{
+  return ((uint32_t)P[0] << 24) | ((uint32_t)P[1] << 16) | ((uint32_t)P[2] << 8) | P[3];
+}
+
+static inline void __Store32(unsigned char *P, uint32_t V)
+{
+  P[0] = (unsigned char)(V >> 24);
+  P[1] = (unsigned char)(V >> 16);
+  P[2] = (unsigned char)(V >> 8);
+  P[3] = (unsigned char)V;
+}
+
+static inline uint64_t __Load64(const unsigned char *P)
+{
+  return ((uint64_t)__Load32(P) << 32) | __Load32(P + 4);
+}
+
+static inline void __Store64(unsigned char *P, uint64_t V)
+{
+  __Store32(P, (uint32_t)(V >> 32));
+  __Store32(P + 4, (uint32_t)V);
+}
+
+// -- SHA-1
+
+void __KSecSHA1Transform(uint32_t State[5], const unsigned char Block[KSHA1_BLOCK_SIZE])
+{
+  uint32_t W[80];
+
+  for (int t = 0; t < 16; t++)
+    W[t] = __Load32(Block + 4 * t);
+  for (int t = 16; t < 80; t++)
+    W[t] = __Rol32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+
+  uint32_t A = State[0], B = State[1], C = State[2], D = State[3], E = State[4];
+
+  for (int t = 0; t < 80; t++) {
+    uint32_t F, K;
+    if (t < 20) {
+      F = (B & C) | (~B & D);
+      K = 0x5a827999;
+    } else if (t < 40) {
+      F = B ^ C ^ D;
+      K = 0x6ed9eba1;
+    } else if (t < 60) {
+      F = (B & C) | (B & D) | (C & D);
+      K = 0x8f1bbcdc;
+    } else {
+      F = B ^ C ^ D;
+      K = 0xca62c1d6;
+    }
+    uint32_t T = __Rol32(A, 5) + F + E + K + W[t];
+    E = D;
+    D = C;
+    C = __Rol32(B, 30);
+    B = A;
+    A = T;
+  }
+
+  State[0] += A;
+  State[1] += B;
+  State[2] += C;
+  State[3] += D;
+  State[4] += E;
+
+  __KSecWipe(W, sizeof(W));
+}
+
+void __KSecSHA1Init(SHA1_CTX *C)
+{
+  C->State[0] = 0x67452301;
+  C->State[1] = 0xefcdab89;
+  C->State[2] = 0x98badcfe;
+  C->State[3] = 0x10325476;
+  C->State[4] = 0xc3d2e1f0;
+  C->Count = 0;
+}
+
+void __KSecSHA1Update(SHA1_CTX *C, const unsigned char *Data, size_t Len)
+{
+  if (Len == 0)
+    return;
+
+  size_t Have = (size_t)(C->Count % KSHA1_BLOCK_SIZE);
+  C->Count += Len;
+
+  if (Have > 0) {
+    size_t Take = KSHA1_BLOCK_SIZE - Have;
+    if (Take > Len)
+      Take = Len;
+    memcpy(C->Buffer + Have, Data, Take);
+    Data += Take;
+    Len -= Take;
+    if (Have + Take < KSHA1_BLOCK_SIZE)
+      return;
+    __KSecSHA1Transform(C->State, C->Buffer);
+  }
+
+  for (; Len >= KSHA1_BLOCK_SIZE; Data += KSHA1_BLOCK_SIZE, Len -= KSHA1_BLOCK_SIZE)
+    __KSecSHA1Transform(C->State, Data);
+
+  if (Len > 0)
+    memcpy(C->Buffer, Data, Len);
+}
+
+void __KSecSHA1Final(unsigned char Digest[KSHA1_DIGEST_SIZE], SHA1_CTX *C)
+{
+  uint64_t Bits = C->Count * 8;
+  size_t Have = (size_t)(C->Count % KSHA1_BLOCK_SIZE);
+
+  C->Buffer[Have++] = 0x80;
+  if (Have > KSHA1_BLOCK_SIZE - 8) {
+    memset(C->Buffer + Have, 0, KSHA1_BLOCK_SIZE - Have);
+    __KSecSHA1Transform(C->State, C->Buffer);
+    Have = 0;
+  }
+  memset(C->Buffer + Have, 0, KSHA1_BLOCK_SIZE - 8 - Have);
+  __Store64(C->Buffer + KSHA1_BLOCK_SIZE - 8, Bits);
+  __KSecSHA1Transform(C->State, C->Buffer);
+
+  for (int i = 0; i < 5; i++)
+    __Store32(Digest + 4 * i, C->State[i]);
+
+  __KSecWipe(C, sizeof(*C));
+}
+
+void KSecSHA1(const unsigned char *Data, size_t Len, unsigned char Digest[KSHA1_DIGEST_SIZE])
+{
+  SHA1_CTX C;
+
+  __KSecSHA1Init(&C);
+  __KSecSHA1Update(&C, Data, Len);
+  __KSecSHA1Final(Digest, &C);
+}
+
+void KSecHMACSHA1(const unsigned char *Key, size_t KeyLen, const unsigned char *Data,
+                  size_t DataLen, unsigned char Mac[KSHA1_DIGEST_SIZE])
+{
+  unsigned char KeyBlock[KSHA1_BLOCK_SIZE] = {0};
+  unsigned char Pad[KSHA1_BLOCK_SIZE];
+  unsigned char Inner[KSHA1_DIGEST_SIZE];
+  SHA1_CTX C;
+
+  if (KeyLen > KSHA1_BLOCK_SIZE)
+    KSecSHA1(Key, KeyLen, KeyBlock);
+  else if (KeyLen > 0)
+    memcpy(KeyBlock, Key, KeyLen);
+
+  for (int i = 0; i < KSHA1_BLOCK_SIZE; i++)
+    Pad[i] = KeyBlock[i] ^ 0x36;
+  __KSecSHA1Init(&C);
+  __KSecSHA1Update(&C, Pad, sizeof(Pad));
+  __KSecSHA1Update(&C, Data, DataLen);
+  __KSecSHA1Final(Inner, &C);
+
+  for (int i = 0; i < KSHA1_BLOCK_SIZE; i++)
+    Pad[i] = KeyBlock[i] ^ 0x5c;
+  __KSecSHA1Init(&C);
+  __KSecSHA1Update(&C, Pad, sizeof(Pad));
+  __KSecSHA1Update(&C, Inner, sizeof(Inner));
+  __KSecSHA1Final(Mac, &C);
+
+  __KSecWipe(KeyBlock, sizeof(KeyBlock));
+  __KSecWipe(Pad, sizeof(Pad));
+  __KSecWipe(Inner, sizeof(Inner));
+}
+
+// -- SHA-512
+
+static const uint64_t __SHA512K[80] = {
+  0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+  0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+  0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+  0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+  0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+  0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+  0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+  0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+  0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+  0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+  0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+  0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+  0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+  0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+  0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+  0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+  0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+  0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+  0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+  0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL,
+};
+
+void sha512_transf(sha512_ctx *ctx, const unsigned char *message, unsigned int block_nb)
+{
+  uint64_t W[80];
+
+  for (unsigned int b = 0; b < block_nb; b++) {
+    const unsigned char *Block = message + (size_t)b * SHA512_BLOCK_SIZE;
+
+    for (int t = 0; t < 16; t++)
+      W[t] = __Load64(Block + 8 * t);
+    for (int t = 16; t < 80; t++) {
+      uint64_t S0 = __Ror64(W[t - 15], 1) ^ __Ror64(W[t - 15], 8) ^ (W[t - 15] >> 7);
+      uint64_t S1 = __Ror64(W[t - 2], 19) ^ __Ror64(W[t - 2], 61) ^ (W[t - 2] >> 6);
+      W[t] = W[t - 16] + S0 + W[t - 7] + S1;
+    }
+
+    uint64_t a = ctx->h[0], bb = ctx->h[1], c = ctx->h[2], d = ctx->h[3];
+    uint64_t e = ctx->h[4], f = ctx->h[5], g = ctx->h[6], h = ctx->h[7];
+
+    for (int t = 0; t < 80; t++) {
+      uint64_t T1 = h + (__Ror64(e, 14) ^ __Ror64(e, 18) ^ __Ror64(e, 41)) +
+                    ((e & f) ^ (~e & g)) + __SHA512K[t] + W[t];
+      uint64_t T2 = (__Ror64(a, 28) ^ __Ror64(a, 34) ^ __Ror64(a, 39)) +
+                    ((a & bb) ^ (a & c) ^ (bb & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + T1;
+      d = c;
+      c = bb;
+      bb = a;
+      a = T1 + T2;
+    }
+
+    ctx->h[0] += a;
+    ctx->h[1] += bb;
+    ctx->h[2] += c;
+    ctx->h[3] += d;
+    ctx->h[4] += e;
+    ctx->h[5] += f;
+    ctx->h[6] += g;
+    ctx->h[7] += h;
+  }
+
+  __KSecWipe(W, sizeof(W));
+}
+
+void sha512_init(sha512_ctx *ctx)
+{
+  static const uint64_t H0[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
+  };
+
+  memcpy(ctx->h, H0, sizeof(H0));
+  ctx->tot_len = 0;
+  ctx->len = 0;
+}
+
+void sha512_update(sha512_ctx *ctx, const unsigned char *message, unsigned int len)
+{
+  if (len == 0)
+    return;
+
+  unsigned int Take = SHA512_BLOCK_SIZE - ctx->len;
+  if (Take > len)
+    Take = len;
+  memcpy(ctx->block + ctx->len, message, Take);
+
+  if (ctx->len + len < SHA512_BLOCK_SIZE) {
+    ctx->len += len;
+    return;
+  }
+
+  // One full block from the buffer, then whole blocks straight from the message.
+  sha512_transf(ctx, ctx->block, 1);
+  message += Take;
+  len -= Take;
+
+  unsigned int Blocks = len / SHA512_BLOCK_SIZE;
+  sha512_transf(ctx, message, Blocks);
+
+  unsigned int Rest = len % SHA512_BLOCK_SIZE;
+  memcpy(ctx->block, message + (size_t)Blocks * SHA512_BLOCK_SIZE, Rest);
+  ctx->len = Rest;
+  ctx->tot_len += (uint64_t)(Blocks + 1) * SHA512_BLOCK_SIZE;
+}
+
+void sha512_final(sha512_ctx *ctx, unsigned char *digest)
+{
+  // The length field is 128 bits; messages here stay far below 2^61 bytes.
+  uint64_t Bits = (ctx->tot_len + ctx->len) * 8;
+  unsigned int Blocks = (ctx->len > SHA512_BLOCK_SIZE - 17) ? 2 : 1;
+  unsigned int PadLen = Blocks * SHA512_BLOCK_SIZE;
+
+  memset(ctx->block + ctx->len, 0, PadLen - ctx->len);
+  ctx->block[ctx->len] = 0x80;
+  __Store64(ctx->block + PadLen - 8, Bits);
+  sha512_transf(ctx, ctx->block, Blocks);
+
+  for (int i = 0; i < 8; i++)
+    __Store64(digest + 8 * i, ctx->h[i]);
+
+  __KSecWipe(ctx, sizeof(*ctx));
+}
+
+void sha512(const unsigned char *message, unsigned int len, unsigned char *digest)
+{
+  sha512_ctx ctx;
+
+  sha512_init(&ctx);
+  sha512_update(&ctx, message, len);
+  sha512_final(&ctx, digest);
+}
+
+void hmac_sha512_init(hmac_sha512_ctx *ctx, const unsigned char *key, unsigned int key_size)
+{
+  unsigned char KeyBlock[SHA512_BLOCK_SIZE] = {0};
+  unsigned char Pad[SHA512_BLOCK_SIZE];
+
+  if (key_size > SHA512_BLOCK_SIZE)
+    sha512(key, key_size, KeyBlock);
+  else if (key_size > 0)
+    memcpy(KeyBlock, key, key_size);
+
+  for (int i = 0; i < SHA512_BLOCK_SIZE; i++)
+    Pad[i] = KeyBlock[i] ^ 0x36;
+  sha512_init(&ctx->ctx_inside);
+  sha512_update(&ctx->ctx_inside, Pad, SHA512_BLOCK_SIZE);
+
+  for (int i = 0; i < SHA512_BLOCK_SIZE; i++)
+    Pad[i] = KeyBlock[i] ^ 0x5c;
+  sha512_init(&ctx->ctx_outside);
+  sha512_update(&ctx->ctx_outside, Pad, SHA512_BLOCK_SIZE);
+
+  __KSecWipe(KeyBlock, sizeof(KeyBlock));
+  __KSecWipe(Pad, sizeof(Pad));
+}
+
+void hmac_sha512_update(hmac_sha512_ctx *ctx, const unsigned char *message,
+                        unsigned int message_len)
+{
+  sha512_update(&ctx->ctx_inside, message, message_len);
+}
+
+void hmac_sha512_final(hmac_sha512_ctx *ctx, unsigned char *mac, unsigned int mac_size)
+{
+  unsigned char Inner[SHA512_DIGEST_SIZE];
+  unsigned char Outer[SHA512_DIGEST_SIZE];
+
+  sha512_final(&ctx->ctx_inside, Inner);
+  sha512_update(&ctx->ctx_outside, Inner, SHA512_DIGEST_SIZE);
+  sha512_final(&ctx->ctx_outside, Outer);
+
+  if (mac_size > SHA512_DIGEST_SIZE)
+    mac_size = SHA512_DIGEST_SIZE;
+  memcpy(mac, Outer, mac_size);
+
+  __KSecWipe(Inner, sizeof(Inner));
+  __KSecWipe(Outer, sizeof(Outer));
+}
+
+void hmac_sha512(const unsigned char *key, unsigned int key_size, const unsigned char *message,
+                 unsigned int message_len, unsigned char *mac, unsigned int mac_size)
+{
+  hmac_sha512_ctx ctx;
+
+  hmac_sha512_init(&ctx, key, key_size);
+  hmac_sha512_update(&ctx, message, message_len);
+  hmac_sha512_final(&ctx, mac, mac_size);
+}
+
+// -- checksum wrappers
+
+int KSecHMACTruncate(const unsigned char *Mac, int MaxLen, unsigned char *Out)
+{
+  if (MaxLen < 0)
+    MaxLen = 0;
+  if (MaxLen > KSHA1_DIGEST_SIZE)
+    MaxLen = KSHA1_DIGEST_SIZE;
+  memcpy(Out, Mac, MaxLen);
+  return MaxLen;
+}
+
+// Base64 or lower-case hexadecimal of Len bytes into Out (at least 2 * Len + 1 bytes).
+static void __KSecEncode(const unsigned char *In, int Len, char *Out, bool Use64)
+{
+  if (Use64)
+    KSecCompBufTo64BitEncoding((const char *)In, Len, Out);
+  else
+    KSecBufToHexEncoding((const char *)In, Len, Out);
+}
+
+int KSecHMACGetDigest(const unsigned char *CSKeyString, int CSKeyLen,
+                      const unsigned char *DataString, int DataLen, char *CSString,
+                      int MaxCSStringLen, char *DigestString, unsigned char TwoPass,
+                      unsigned char Use64BitEncoding)
+{
+  if (CSString == nullptr)
+    return FAILURE;
+
+  CSString[0] = '\0';
+  if (CSKeyLen < 0 || CSKeyString == nullptr)
+    CSKeyLen = 0;
+  if (DataLen < 0 || DataString == nullptr)
+    DataLen = 0;
+
+  bool Use64 = (Use64BitEncoding == TRUE);
+  unsigned char Hash[KSHA1_DIGEST_SIZE];
+
+  if (TwoPass == TRUE) {
+    KSecSHA1(DataString, (size_t)DataLen, Hash);
+    if (DigestString != nullptr)
+      __KSecEncode(Hash, KSHA1_DIGEST_SIZE, DigestString, Use64);
+    DataString = Hash;
+    DataLen = KSHA1_DIGEST_SIZE;
+  }
+
+  unsigned char Mac[KSHA1_DIGEST_SIZE];
+  unsigned char Kept[KSHA1_DIGEST_SIZE];
+
+  KSecHMACSHA1(CSKeyString, (size_t)CSKeyLen, DataString, (size_t)DataLen, Mac);
+  int KeptLen = KSecHMACTruncate(Mac, MaxCSStringLen, Kept);
+  __KSecEncode(Kept, KeptLen, CSString, Use64);
+
+  return SUCCESS;
+}
+
+int KSecHMACSHA2GetDigest(const unsigned char *CSKeyString, int CSKeyLen, const char *DataString,
+                          char *CSString, char *DigestString)
+{
+  if (DataString == nullptr || CSString == nullptr)
+    return FAILURE;
+
+  if (CSKeyLen < 0 || CSKeyString == nullptr)
+    CSKeyLen = 0;
+
+  unsigned char Hash[SHA512_DIGEST_SIZE];
+  unsigned char Mac[SHA512_DIGEST_SIZE];
+  std::string Text;
+
+  sha512((const unsigned char *)DataString, (unsigned int)strlen(DataString), Hash);
+
+  if (DigestString != nullptr) {
+    KSecBufTo64BitEncoding((const char *)Hash, SHA512_DIGEST_SIZE, Text);
+    KUStrCpy(DigestString, Text.c_str(), KMAX_LINE);
+  }
+
+  hmac_sha512(CSKeyString, (unsigned int)CSKeyLen, Hash, SHA512_DIGEST_SIZE, Mac,
+              SHA512_DIGEST_SIZE);
+  KSecBufTo64BitEncoding((const char *)Mac, SHA512_DIGEST_SIZE, Text);
+  KUStrCpy(CSString, Text.c_str(), KMAX_LINE);
+
+  return SUCCESS;
+}

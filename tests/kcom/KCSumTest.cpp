@@ -1,0 +1,636 @@
+#include "KCSum.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "KLog.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+const char *TextKey = "kuvo-test-key";
+
+std::string ReadFile(const std::string &Path)
+{
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+void WriteScript(const std::string &Path, const std::string &Body)
+{
+  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+  F << "#!/bin/sh\n" << Body;
+  F.close();
+  ASSERT_EQ(0, chmod(Path.c_str(), 0755));
+}
+
+void RemoveTree(const std::string &D)
+{
+  DIR *DP = opendir(D.c_str());
+  if (DP == nullptr)
+    return;
+  while (struct dirent *E = readdir(DP)) {
+    std::string Name = E->d_name;
+    if (Name == "." || Name == "..")
+      continue;
+    std::string Full = D + "/" + Name;
+    struct stat St;
+    if (lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+      RemoveTree(Full);
+    else
+      unlink(Full.c_str());
+  }
+  closedir(DP);
+  rmdir(D.c_str());
+}
+
+int Lines(const std::string &Path)
+{
+  std::string T = ReadFile(Path);
+  int N = 0;
+  for (char C : T)
+    N += (C == '\n');
+  return N;
+}
+
+struct Sum {
+  int RC;
+  std::string CS, Digest;
+};
+
+Sum Checksum(const std::string &Buf, KChecksumAlgoEnum Algo, const char *Key = TextKey)
+{
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  char D[KCS_CHECKSUM_SIZE] = "junk";
+  int RC = KSecGetChecksum(Buf.c_str(), (int)Buf.size(), CS, D, Algo, Key);
+  return {RC, CS, D};
+}
+
+Sum Checksum2(const std::string &A, const std::string &B, KChecksumAlgoEnum Algo,
+              const char *Key = TextKey)
+{
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  char D[KCS_CHECKSUM_SIZE] = "junk";
+  int RC = KSecGetChecksum2(A.c_str(), (int)A.size(), B.c_str(), (int)B.size(), CS, D, Algo, Key);
+  return {RC, CS, D};
+}
+
+class KCSumTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    K64Reset();
+    KLogReset();
+    char Tmpl[] = "/tmp/kuvo-kcsum-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Tmpl));
+    Dir = Tmpl;
+  }
+
+  void TearDown() override
+  {
+    KLogReset();
+    KSchedReset();
+    RemoveTree(Dir);
+  }
+
+  void OpenLog()
+  {
+    klog.Threshold = 10;
+    bmset(&klog.FacilityBM, fALL);
+    ASSERT_EQ(SUCCESS, KLogInitialize((Dir + "/kuvo.log").c_str(), -1, 1));
+  }
+
+  std::string Log() { return ReadFile(Dir + "/kuvo.log"); }
+
+  std::string Dir;
+};
+
+} // namespace
+
+// -- names, defaults, word-size record
+
+TEST(KCSAlgoType, NamesEveryAlgorithmAndEndsWithNull)
+{
+  struct Row { KChecksumAlgoEnum A; const char *Name; };
+  const Row Rows[] = {
+    {kcsaNONE, "[NONE]"},   {kcsaDES, "DES"},     {kcsaHMAC, "HMAC"},     {kcsaHMAC64, "HMAC64"},
+    {kcsaHMACSHA2, "HMACSHA2"}, {kcsaMD5, "MD5"}, {kcsaMunge, "MUNGE"},   {kcsaUnMunge, "UNMUNGE"},
+    {kcsaPasswd, "PASSWD"}, {kcsaRemote, "REMOTE"}, {kcsaX509, "X509"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_STREQ(R.Name, KCSAlgoType[R.A]);
+  }
+  EXPECT_EQ(nullptr, KCSAlgoType[kcsaLAST]);
+  EXPECT_EQ(kcsaHMAC64, KUGetIndexCI("hmac64", KCSAlgoType, FALSE, kcsaNONE));
+  EXPECT_EQ(kcsaUnMunge, KUGetIndexCI("UnMunge", KCSAlgoType, FALSE, kcsaNONE));
+}
+
+TEST(KCSAlgoIsClientAuth, AcceptsOnlyTheStrongForms)
+{
+  for (int A = kcsaNONE; A < kcsaLAST; A++) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    bool Strong = (A == kcsaHMAC64 || A == kcsaHMACSHA2 || A == kcsaMunge || A == kcsaUnMunge);
+    EXPECT_EQ(Strong ? TRUE : FALSE, KCSAlgoIsClientAuth((KChecksumAlgoEnum)A));
+  }
+}
+
+TEST_F(KCSumTest, SchedulerDefaultsToHMAC64)
+{
+  EXPECT_EQ(kcsaHMAC64, KSched.CfgCSAlgo);
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_EQ(3, KSched.AuthTimeout);
+  EXPECT_TRUE(KSched.AuthCmd.empty());
+}
+
+TEST_F(KCSumTest, K64InitFillsTheWordSizes)
+{
+  OpenLog();
+  ASSERT_EQ(SUCCESS, K64Init(&K64));
+  EXPECT_EQ(FALSE, K64.Is64);
+  EXPECT_EQ(32, K64.INTBC);
+  EXPECT_EQ(5, K64.INTLBC);
+  EXPECT_EQ(4, K64.MIntSize);
+  EXPECT_EQ(2, K64.IntShift);
+  EXPECT_NE(std::string::npos, Log().find("64Bit enabled: FALSE  UINT4[4]  UINT8[8]"));
+  EXPECT_EQ(FAILURE, K64Init(nullptr));
+}
+
+// -- HMAC forms (expected values: RFC 2202 and the cipher library's command line tools)
+
+TEST(KSecGetChecksum, HMACReproducesRFC2202InHex)
+{
+  struct Row { const char *Name; std::string Key, Data, Want; };
+  const Row Rows[] = {
+    {"case 1", std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+    {"case 2", "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+    {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
+     "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+    {"case 5", std::string(20, '\x0c'), "Test With Truncation",
+     "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+    {"case 6", std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+     "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    {"64-character key used as it is", std::string(64, 'k'), "payload",
+     "a87c016e4e529aa58126fe021c573aa7b8ddafd4"},
+    {"65-character key hashed first", std::string(65, 'k'), "payload",
+     "0eb723fdd9df5bd04e9da92a357f08d67b246f16"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Sum S = Checksum(R.Data, kcsaHMAC, R.Key.c_str());
+    EXPECT_EQ(SUCCESS, S.RC);
+    EXPECT_EQ(R.Want, S.CS);
+    EXPECT_EQ("", S.Digest);
+  }
+}
+
+TEST(KSecGetChecksum, HMAC64AndHMACSHA2SignTheTextDigest)
+{
+  std::string Data = "TS=1700000000 AUTH=admin DT=<Request action=\"query\"/>";
+
+  Sum S = Checksum(Data, kcsaHMAC64);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("OhyqTNkKSwAdbDrwNennGL6whUU=", S.CS);
+  EXPECT_EQ("iysw8QEbxo14ehjaQnFDV+I7Aos=", S.Digest);
+
+  S = Checksum(Data, kcsaHMACSHA2);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("8nSImp1pigFCaTyPU+fkmx6qgPwPN/bWLIKwkqm4cA7objm/iHw4KP3Xyk+Si0w6PiI8qqvEPpZjdY6Btp+mlA==",
+            S.CS);
+  EXPECT_EQ("KjLlel28aY6gL2v0Q3snt7RQNEmAMEbDgpZhv5WiEzNHVejmr8bGpkNCWb7QFV42KAk+o9HiobqvbE+ZxyTo5Q==",
+            S.Digest);
+}
+
+TEST(KSecGetChecksum, DigestMayBeAbsent)
+{
+  char CS[KCS_CHECKSUM_SIZE];
+  ASSERT_EQ(SUCCESS, KSecGetChecksum("text", 4, CS, nullptr, kcsaHMAC64, TextKey));
+  EXPECT_EQ(28u, strlen(CS));
+  ASSERT_EQ(SUCCESS, KSecGetChecksum("text", 4, CS, nullptr, kcsaHMACSHA2, TextKey));
+  EXPECT_EQ(88u, strlen(CS));
+}
+
+// -- keyed CRC
+
+TEST(KSecCRC16, MatchesTheXModemParameters)
+{
+  struct Row { std::string In; unsigned short Want; };
+  const Row Rows[] = {{"123456789", 0x31c3}, {"A", 0x58e5}, {"", 0}, {std::string("\xff\x00", 2), 0x03ff}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.In);
+    EXPECT_EQ(R.Want, KSecCRC16((const unsigned char *)R.In.data(), R.In.size()));
+  }
+}
+
+// With the tables printed in Numerical Recipes the mix reproduces the book's check values.
+TEST(__KSecPSDES, ReproducesPublishedCheckValuesWithTheBookTables)
+{
+  const uint32_t C1[4] = {0xbaa96887, 0x1e17d32c, 0x03bcdc3c, 0x0f33d1b2};
+  const uint32_t C2[4] = {0x4b0f3b58, 0xe874f0c3, 0x6955c5a6, 0x55a7ca46};
+  struct Row { uint32_t L, R, WantL, WantR; };
+  const Row Rows[] = {
+    {1, 1, 0x604d1dce, 0x509c0c23},
+    {1, 99, 0xd97f8571, 0xa66cb41a},
+    {99, 1, 0x7822309d, 0x64300984},
+    {99, 99, 0xd7f376f0, 0x59ba89eb},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(testing::Message() << R.L << "," << R.R);
+    uint32_t L = R.L, Rw = R.R;
+    __KSecPSDES(&L, &Rw, C1, C2);
+    EXPECT_EQ(R.WantL, L);
+    EXPECT_EQ(R.WantR, Rw);
+  }
+}
+
+TEST(KSecGetChecksum, DESMixesTheCRCWithTheNumericKey)
+{
+  uint32_t L = 0x31c3, R = 0x12345678;
+  __KSecPSDES(&L, &R);
+  char Want[32];
+  snprintf(Want, sizeof(Want), "%08x%08x", L, R);
+
+  Sum S = Checksum("123456789", kcsaDES, "0x12345678");
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ(Want, S.CS);
+  EXPECT_EQ("", S.Digest);
+}
+
+TEST(KSecGetChecksum, DESKeyNotationsAgree)
+{
+  std::string Want = Checksum("some message", kcsaDES, "305419896").CS;
+  ASSERT_EQ(16u, Want.size());
+  EXPECT_EQ(std::string::npos, Want.find_first_not_of("0123456789abcdef"));
+
+  for (const char *Key : {"0x12345678", "0X12345678", "02215053170", "0x112345678"}) {
+    SCOPED_TRACE(Key);
+    Sum S = Checksum("some message", kcsaDES, Key);
+    EXPECT_EQ(SUCCESS, S.RC);
+    EXPECT_EQ(Want, S.CS);
+  }
+}
+
+TEST(KSecGetChecksum, CRCFormsShareTheDESComputation)
+{
+  std::string Want = Checksum("payload", kcsaDES, "4242").CS;
+  for (KChecksumAlgoEnum A : {kcsaNONE, kcsaPasswd, kcsaX509}) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    Sum S = Checksum("payload", A, "4242");
+    EXPECT_EQ(SUCCESS, S.RC);
+    EXPECT_EQ(Want, S.CS);
+  }
+}
+
+TEST_F(KCSumTest, DESRefusesKeysThatAreNotNonZeroNumbers)
+{
+  OpenLog();
+  for (const char *Key : {"abc", "0", "0x0", "", "0x100000000"}) {
+    SCOPED_TRACE(Key);
+    Sum S = Checksum("payload", kcsaDES, Key);
+    EXPECT_EQ(FAILURE, S.RC);
+    EXPECT_EQ("", S.CS);
+  }
+  EXPECT_NE(std::string::npos,
+            Log().find("invalid keystring specified for DES authentication - string must be hex, "
+                       "octal, or decimal value"));
+}
+
+// -- common behaviour of the in-process algorithms
+
+TEST(KSecGetChecksum, MD5GivesAnEmptyValue)
+{
+  Sum S = Checksum("challenge", kcsaMD5);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("", S.CS);
+  EXPECT_EQ("", S.Digest);
+}
+
+TEST(KSecGetChecksum, RefusesMissingArguments)
+{
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(FAILURE, KSecGetChecksum(nullptr, 0, CS, nullptr, kcsaHMAC64, TextKey));
+  EXPECT_STREQ("", CS);
+  EXPECT_EQ(FAILURE, KSecGetChecksum("x", 1, nullptr, nullptr, kcsaHMAC64, TextKey));
+  EXPECT_EQ(FAILURE, KSecGetChecksum("x", 1, CS, nullptr, kcsaHMAC64, nullptr));
+  EXPECT_EQ(FAILURE, KSecGetChecksum2(nullptr, 0, "x", 1, CS, nullptr, kcsaHMAC, TextKey));
+  EXPECT_EQ(FAILURE, KSecGetChecksum2("x", 1, nullptr, 0, CS, nullptr, kcsaHMAC, TextKey));
+  EXPECT_EQ(FAILURE, KSecGetChecksum2("x", -1, "y", 1, CS, nullptr, kcsaHMAC, TextKey));
+}
+
+// A changed byte of the text or of the key changes the value: a receiver detects either.
+TEST(KSecGetChecksum, DetectsAChangedTextOrKey)
+{
+  const std::string Text = "TS=1700000000 AUTH=admin DT=<Request action=\"cancel\" job=\"42\"/>";
+  std::string Altered = Text;
+  Altered[Altered.size() - 5] = '3';
+
+  for (KChecksumAlgoEnum A : {kcsaDES, kcsaHMAC, kcsaHMAC64, kcsaHMACSHA2, kcsaNONE}) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    const char *Key = "0x5eed1234";
+    Sum Base = Checksum(Text, A, Key);
+    ASSERT_EQ(SUCCESS, Base.RC);
+    EXPECT_EQ(Base.CS, Checksum(Text, A, Key).CS) << "not repeatable";
+    EXPECT_NE(Base.CS, Checksum(Altered, A, Key).CS);
+    EXPECT_NE(Base.CS, Checksum(Text, A, "0x5eed1235").CS);
+  }
+}
+
+TEST(KSecGetChecksum2, EqualsTheChecksumOfTheJoinedText)
+{
+  const std::string Head = "TS=1700000000 AUTH=admin DT=";
+  const std::string Body = "<Request action=\"query\"/>";
+
+  for (KChecksumAlgoEnum A : {kcsaNONE, kcsaDES, kcsaHMAC, kcsaHMAC64, kcsaHMACSHA2, kcsaMD5,
+                              kcsaPasswd, kcsaX509}) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    Sum One = Checksum(Head + Body, A, "0x0badcafe");
+    Sum Two = Checksum2(Head, Body, A, "0x0badcafe");
+    EXPECT_EQ(One.RC, Two.RC);
+    EXPECT_EQ(One.CS, Two.CS);
+    EXPECT_EQ(One.Digest, Two.Digest);
+  }
+
+  // Each part ends at its size.
+  char CS[KCS_CHECKSUM_SIZE];
+  ASSERT_EQ(SUCCESS, KSecGetChecksum2("abcdefXYZ", 6, "ghiQ", 3, CS, nullptr, kcsaHMAC, TextKey));
+  EXPECT_EQ(Checksum("abcdefghi", kcsaHMAC).CS, CS);
+}
+
+TEST_F(KCSumTest, Checksum2RefusesMUNGE)
+{
+  OpenLog();
+  for (KChecksumAlgoEnum A : {kcsaMunge, kcsaUnMunge}) {
+    SCOPED_TRACE(KCSAlgoType[A]);
+    Sum S = Checksum2("host ", "4000", A);
+    EXPECT_EQ(FAILURE, S.RC);
+    EXPECT_EQ("", S.CS);
+  }
+  EXPECT_NE(std::string::npos, Log().find("MUNGE should never execute this code"));
+}
+
+// -- the site's checksum command
+
+TEST_F(KCSumTest, ChecksumCommandGetsLengthTextAndEnvironment)
+{
+  WriteScript(Dir + "/kauth",
+              "printf 'args=%s algo=%s home=%s in=' \"$*\" \"${KUVOCSALGO-unset}\" "
+              "\"${KUVOHOMEDIR-unset}\"\ncat\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  char CS[KCS_CHECKSUM_SIZE];
+  ASSERT_EQ(SUCCESS, KAuthCallForChecksum("hello world", 5, CS));
+  EXPECT_STREQ("args=5 algo=unset home=unset in=hello", CS);
+
+  KSched.CfgCSAlgo = kcsaHMACSHA2;
+  KUStrCpy(KSched.VarDir, Dir.c_str(), sizeof(KSched.VarDir));
+  Sum S = Checksum("hello world", kcsaRemote);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("args=11 algo=HMACSHA2 home=" + Dir + " in=hello world", S.CS);
+
+  // The values reach the child only: the server's own environment is left alone.
+  EXPECT_EQ(nullptr, getenv("KUVOCSALGO"));
+}
+
+TEST_F(KCSumTest, ChecksumCommandRunsWithoutAShell)
+{
+  WriteScript(Dir + "/kauth", "printf '%s|' \"$@\"\n");
+  KSched.AuthCmd = Dir + "/kauth ;touch " + Dir + "/pwned $(id)";
+
+  char CS[KCS_CHECKSUM_SIZE];
+  ASSERT_EQ(SUCCESS, KAuthCallForChecksum("x", 1, CS));
+  EXPECT_EQ(";touch|" + Dir + "/pwned|$(id)|1|", std::string(CS));
+  EXPECT_NE(0, access((Dir + "/pwned").c_str(), F_OK));
+}
+
+TEST_F(KCSumTest, FailingChecksumCommandIsTriedTwice)
+{
+  WriteScript(Dir + "/kauth", "echo run >> \"$(dirname \"$0\")/count\"\necho nope >&2\nexit 1\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(FAILURE, KAuthCallForChecksum("x", 1, CS));
+  EXPECT_STREQ("", CS);
+  EXPECT_EQ(2, Lines(Dir + "/count"));
+
+  // The joined form runs it once.
+  unlink((Dir + "/count").c_str());
+  EXPECT_EQ(FAILURE, Checksum2("a", "b", kcsaRemote).RC);
+  EXPECT_EQ(1, Lines(Dir + "/count"));
+}
+
+TEST_F(KCSumTest, SilentSuccessLeavesChecksumEmpty)
+{
+  WriteScript(Dir + "/kauth", "echo run >> \"$(dirname \"$0\")/count\"\nexit 0\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(SUCCESS, KAuthCallForChecksum("x", 1, CS));
+  EXPECT_STREQ("", CS);
+  EXPECT_EQ(1, Lines(Dir + "/count"));
+}
+
+TEST_F(KCSumTest, ChecksumCommandOutputIsCutTo1023Characters)
+{
+  WriteScript(Dir + "/kauth", "head -c 5000 /dev/zero | tr '\\000' z\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  char CS[KCS_CHECKSUM_SIZE];
+  ASSERT_EQ(SUCCESS, KAuthCallForChecksum("x", 1, CS));
+  EXPECT_EQ(std::string(1023, 'z'), CS);
+}
+
+TEST_F(KCSumTest, JoinedRemoteChecksumGetsJoinedTextAndLength)
+{
+  WriteScript(Dir + "/kauth", "printf '%s:' \"$1\"\ncat\n");
+  KSched.AuthCmd = Dir + "/kauth";
+
+  Sum S = Checksum2("head ", "body", kcsaRemote);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("9:head body", S.CS);
+}
+
+TEST_F(KCSumTest, MissingChecksumCommandFails)
+{
+  KSched.AuthCmd = Dir + "/no-such-command";
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(FAILURE, KAuthCallForChecksum("x", 1, CS));
+  EXPECT_STREQ("", CS);
+}
+
+// -- MUNGE through stand-in programs
+
+class KCSumMungeTest : public KCSumTest {
+ protected:
+  void SetUp() override
+  {
+    KCSumTest::SetUp();
+    ASSERT_EQ(0, mkdir((Dir + "/bin").c_str(), 0755));
+    WriteScript(Dir + "/bin/munge", "printf 'MUNGE:enc(%s)(' \"$*\"\ncat\nprintf '):'\n");
+    WriteScript(Dir + "/bin/unmunge",
+                "printf 'STATUS: Success (0)\\nargs=%s\\ncred=' \"$*\"\ncat\n");
+  }
+};
+
+TEST_F(KCSumMungeTest, EncoderGetsNoInputAndTheOptions)
+{
+  KSched.AuthCmd = Dir + "/bin/munge";
+  Sum S = Checksum("host 4000", kcsaMunge);
+  EXPECT_EQ(SUCCESS, S.RC);
+  EXPECT_EQ("MUNGE:enc()():", S.CS);
+
+  KSched.AuthCmdOptions = "-S /run/other.socket";
+  EXPECT_EQ("MUNGE:enc(-S /run/other.socket)():", Checksum("host 4000", kcsaMunge).CS);
+}
+
+TEST_F(KCSumMungeTest, DecoderIsTheUnmungeBesideTheEncoder)
+{
+  for (const char *Name : {"/bin/munge", "/bin/MUNGE"}) {
+    SCOPED_TRACE(Name);
+    KSched.AuthCmd = Dir + Name;
+    KSched.AuthCmdOptions = "-S /run/other.socket";
+    Sum S = Checksum("MUNGE:abc:", kcsaUnMunge);
+    EXPECT_EQ(SUCCESS, S.RC);
+    EXPECT_EQ("STATUS: Success (0)\nargs=-k STATUS,UID,GID -S /run/other.socket\ncred=MUNGE:abc:",
+              S.CS);
+  }
+}
+
+TEST_F(KCSumMungeTest, FailedDecoderFails)
+{
+  WriteScript(Dir + "/bin/unmunge", "echo 'STATUS: Invalid credential (15)'\nexit 15\n");
+  KSched.AuthCmd = Dir + "/bin/munge";
+  Sum S = Checksum("MUNGE:abc:", kcsaUnMunge);
+  EXPECT_EQ(FAILURE, S.RC);
+  EXPECT_EQ("", S.CS);
+}
+
+TEST_F(KCSumMungeTest, HungEncoderIsStoppedAtTheTimeLimit)
+{
+  WriteScript(Dir + "/bin/munge", "exec sleep 60\n");
+  KSched.AuthCmd = Dir + "/bin/munge";
+  KSched.AuthTimeout = 1;
+  EXPECT_EQ(FAILURE, Checksum("host 4000", kcsaMunge).RC);
+}
+
+TEST_F(KCSumMungeTest, KeysAndCredentialsStayOutOfTheLog)
+{
+  WriteScript(Dir + "/bin/munge", "printf 'MUNGE:SeCrEtCrEd:'\n");
+  WriteScript(Dir + "/bin/unmunge", "cat >/dev/null\nprintf 'STATUS: Success (0)\\n'\n");
+  KSched.AuthCmd = Dir + "/bin/munge";
+  OpenLog();
+
+  const char *Key = "0x7a5c3e1f";
+  for (KChecksumAlgoEnum A : {kcsaDES, kcsaHMAC, kcsaHMAC64, kcsaHMACSHA2, kcsaMD5})
+    EXPECT_EQ(SUCCESS, Checksum("payload", A, Key).RC);
+  EXPECT_EQ("MUNGE:SeCrEtCrEd:", Checksum("host 4000", kcsaMunge, Key).CS);
+  EXPECT_EQ(SUCCESS, Checksum("MUNGE:SeCrEtCrEd:", kcsaUnMunge, Key).RC);
+
+  std::string L = Log();
+  EXPECT_NE(std::string::npos, L.find("KSecGetChecksum")) << "log not written";
+  EXPECT_EQ(std::string::npos, L.find("7a5c3e1f"));
+  EXPECT_EQ(std::string::npos, L.find("SeCrEtCrEd"));
+}
+
+// -- MUNGE with the real daemon on a private socket
+
+class KCSumRealMungeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    Started = false;
+    if (access("/usr/sbin/munged", X_OK) != 0 || access("/usr/sbin/mungekey", X_OK) != 0)
+      return;
+    char Tmpl[] = "/tmp/kuvo-munge-XXXXXX";
+    if (mkdtemp(Tmpl) == nullptr)
+      return;
+    SDir = Tmpl;
+    // munged wants its socket directory searchable by all and not writable by others.
+    chmod(SDir.c_str(), 0755);
+    std::string Key = SDir + "/munge.key";
+    std::string Cmd = "/usr/sbin/mungekey --create --keyfile=" + Key + " >/dev/null 2>&1 && " +
+                      "/usr/sbin/munged --socket=" + SDir + "/sock --key-file=" + Key +
+                      " --log-file=" + SDir + "/munged.log --pid-file=" + SDir +
+                      "/munged.pid --seed-file=" + SDir + "/munged.seed >/dev/null 2>&1";
+    Started = (system(Cmd.c_str()) == 0 && access((SDir + "/sock").c_str(), F_OK) == 0);
+  }
+
+  static void TearDownTestSuite()
+  {
+    if (Started) {
+      std::string Cmd = "/usr/sbin/munged --socket=" + SDir + "/sock --stop >/dev/null 2>&1";
+      EXPECT_EQ(0, system(Cmd.c_str()));
+    }
+    if (!SDir.empty())
+      RemoveTree(SDir);
+    SDir.clear();
+  }
+
+  void SetUp() override
+  {
+    if (!Started)
+      GTEST_SKIP() << "munged cannot start here";
+    KSchedReset();
+    KSched.AuthCmdOptions = "--socket=" + SDir + "/sock";
+  }
+
+  void TearDown() override { KSchedReset(); }
+
+  static std::string SDir;
+  static bool Started;
+};
+
+std::string KCSumRealMungeTest::SDir;
+bool KCSumRealMungeTest::Started = false;
+
+TEST_F(KCSumRealMungeTest, CredentialDecodesToSuccessWithOurIds)
+{
+  Sum Enc = Checksum("127.0.0.1 4000", kcsaMunge, "");
+  ASSERT_EQ(SUCCESS, Enc.RC);
+  ASSERT_EQ(0u, Enc.CS.find("MUNGE:"));
+
+  Sum Dec = Checksum(Enc.CS, kcsaUnMunge, "");
+  ASSERT_EQ(SUCCESS, Dec.RC);
+  EXPECT_NE(std::string::npos, Dec.CS.find("STATUS:"));
+  EXPECT_NE(std::string::npos, Dec.CS.find("Success"));
+  EXPECT_NE(std::string::npos, Dec.CS.find("(" + std::to_string(getuid()) + ")"));
+}
+
+TEST_F(KCSumRealMungeTest, EncoderPathNamesTheDecoder)
+{
+  KSched.AuthCmd = "/usr/bin/munge";
+  Sum Enc = Checksum("127.0.0.1 4000", kcsaMunge, "");
+  ASSERT_EQ(SUCCESS, Enc.RC);
+  Sum Dec = Checksum(Enc.CS, kcsaUnMunge, "");
+  ASSERT_EQ(SUCCESS, Dec.RC);
+  EXPECT_NE(std::string::npos, Dec.CS.find("Success"));
+}
+
+TEST_F(KCSumRealMungeTest, TamperedCredentialIsRefused)
+{
+  Sum Enc = Checksum("127.0.0.1 4000", kcsaMunge, "");
+  ASSERT_EQ(SUCCESS, Enc.RC);
+  std::string Bad = Enc.CS;
+  size_t Mid = Bad.size() / 2;
+  Bad[Mid] = (Bad[Mid] == 'A') ? 'B' : 'A';
+
+  Sum Dec = Checksum(Bad, kcsaUnMunge, "");
+  EXPECT_EQ(FAILURE, Dec.RC);
+  EXPECT_EQ(std::string::npos, Dec.CS.find("Success"));
+}
