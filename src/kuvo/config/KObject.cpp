@@ -40,11 +40,12 @@ static bool __KOTypeNeedsName(KXMLOTypeEnum OType)
   }
 }
 
-// Stores Rec in *OP (as the untyped object) and passes the lookup's result on.
+// Stores *Rec in *OP (as the untyped object) when the lookup succeeded. Rec is read here,
+// after the lookup has filled it.
 template <typename T>
-static int __KOStore(int RC, T *Rec, void **OP)
+static int __KOStore(int RC, T *const *Rec, void **OP)
 {
-  *OP = (RC == SUCCESS) ? Rec : nullptr;
+  *OP = (RC == SUCCESS) ? *Rec : nullptr;
   return (*OP != nullptr) ? SUCCESS : FAILURE;
 }
 
@@ -62,27 +63,27 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   switch (OType) {
   case kxoAcct: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KAcctAdd(OName, &C) : KAcctFind(OName, &C), C, OP);
+    return __KOStore(Add ? KAcctAdd(OName, &C) : KAcctFind(OName, &C), &C, OP);
   }
   case kxoClass: {
     kclass_t *C = nullptr;
-    return __KOStore(Add ? KClassAdd(OName, &C) : KClassFind(OName, &C), C, OP);
+    return __KOStore(Add ? KClassAdd(OName, &C) : KClassFind(OName, &C), &C, OP);
   }
   case kxoGroup: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KGroupAdd(OName, &C) : KGroupFind(OName, &C), C, OP);
+    return __KOStore(Add ? KGroupAdd(OName, &C) : KGroupFind(OName, &C), &C, OP);
   }
   case kxoJob: {
     kjob_t *J = nullptr; // jobs are never created here
-    return __KOStore(KJobFind(OName, &J, kjsmExtended), J, OP);
+    return __KOStore(KJobFind(OName, &J, kjsmExtended), &J, OP);
   }
   case kxoNode: {
     knode_t *N = nullptr;
-    return __KOStore(Add ? KNodeAdd(OName, &N) : KNodeFind(OName, &N), N, OP);
+    return __KOStore(Add ? KNodeAdd(OName, &N) : KNodeFind(OName, &N), &N, OP);
   }
   case kxoPar: {
     kpar_t *P = nullptr;
-    return __KOStore(Add ? KParAdd(OName, &P) : KParFind(OName, &P), P, OP);
+    return __KOStore(Add ? KParAdd(OName, &P) : KParFind(OName, &P), &P, OP);
   }
   case kxoQOS: {
     if (strcmp(OName, "DEFAULT") == 0 || strcmp(OName, "[DEFAULT]") == 0) {
@@ -90,15 +91,15 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
       return SUCCESS;
     }
     kqos_t *Q = nullptr;
-    return __KOStore(Add ? KQOSAdd(OName, &Q) : KQOSFind(OName, &Q), Q, OP);
+    return __KOStore(Add ? KQOSAdd(OName, &Q) : KQOSFind(OName, &Q), &Q, OP);
   }
   case kxoRsv: {
     krsv_t *R = nullptr; // reservations are never created here
-    return __KOStore(KRsvFind(OName, &R), R, OP);
+    return __KOStore(KRsvFind(OName, &R), &R, OP);
   }
   case kxoRM: {
     krm_t *R = nullptr;
-    return __KOStore(Add ? KRMAdd(OName, &R) : KRMFind(OName, &R), R, OP);
+    return __KOStore(Add ? KRMAdd(OName, &R) : KRMFind(OName, &R), &R, OP);
   }
   case kxoSched:
     *OP = &KSched;
@@ -108,23 +109,23 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
     return SUCCESS;
   case kxoTrig: {
     ktrig_t *T = nullptr;
-    return __KOStore(Add ? KTrigAdd(OName, nullptr, &T) : KTrigFind(OName, &T), T, OP);
+    return __KOStore(Add ? KTrigAdd(OName, nullptr, &T) : KTrigFind(OName, &T), &T, OP);
   }
   case kxoUser: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KUserAdd(OName, &C) : KUserFind(OName, &C), C, OP);
+    return __KOStore(Add ? KUserAdd(OName, &C) : KUserFind(OName, &C), &C, OP);
   }
   case kxoxVM: {
     if (Add)
       return FAILURE;
     kvm_t *V = nullptr;
-    return __KOStore(KVMFind(OName, &V), V, OP);
+    return __KOStore(KVMFind(OName, &V), &V, OP);
   }
   case kxoxVC: {
     if (Add)
       return FAILURE;
     kvc_t *V = nullptr;
-    return __KOStore(KVCFind(OName, &V), V, OP);
+    return __KOStore(KVCFind(OName, &V), &V, OP);
   }
   default:
     return FAILURE;
