@@ -94,12 +94,6 @@ extern const char *KSysAttr[];
 // Sets system attribute Attr from Value (text).
 int KSysSetAttr(ksched_t *S, KSysAttrEnum Attr, void **Value, KDataFormatEnum Format);
 
-// -- the scheduler record
-
-// Sets scheduler attribute Attr from Value; ksaMessage adds to the scheduler's message list.
-int KSchedSetAttr(ksched_t *S, KSchedAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                  KObjectSetModeEnum Mode);
-
 // -- event records and documents
 
 // Records an event of type EType about the object OName of type OType with Body (Body is

@@ -10,8 +10,25 @@
 
 extern ksched_t KSched; // main thread writes; defined in KSched.cpp
 
-// Restores KSched to a fresh, value-initialised record.
+// Restores KSched to a fresh, value-initialised record, first freeing its raw owned members
+// (OFOID names, node filter lists, address list, test-mode journal).
 void KSchedReset();
+
+// The checkpoint state; main thread. Defined in KSchedInit.cpp (library kuvo_sched).
+extern kckpt_t KCP;
+
+// Frees KCP's saved buffers and open file, then restores a fresh, value-initialised record.
+void KCPReset();
+
+#include <mutex>
+#include <unordered_map>
+
+// Database handle of each thread, by kernel thread id (KUGetThreadID); the handles are
+// borrowed from the SQL store. Guarded by KDBHandleHashLock. Defined in KSchedAttr.cpp.
+extern std::unordered_map<long, kdb_t *> KDBHandles;
+extern std::mutex KDBHandleHashLock;
+extern kdb_t KDBFakeHandle; // answered to threads without a handle of their own
+void KDBHandlesReset();     // forgets every thread's handle
 
 // ---------------------------------------------------------------------------------------
 // Core library globals (log, memory tracker, registries)

@@ -89,12 +89,6 @@ int KQOSFind(const char *Name, kqos_t **OP)
   return FAILURE;
 }
 
-// Creating users is still to come; nothing is created.
-int KUserAdd(const char *Name, kgcred_t **OP)
-{
-  return KUserFind(Name, OP);
-}
-
 // Creating groups is still to come; nothing is created.
 int KGroupAdd(const char *Name, kgcred_t **OP)
 {
@@ -111,12 +105,6 @@ int KAcctAdd(const char *Name, kgcred_t **OP)
 int KClassAdd(const char *Name, kclass_t **OP)
 {
   return KClassFind(Name, OP);
-}
-
-// Creating QoS records is still to come; only existing ones are found.
-int KQOSAdd(const char *Name, kqos_t **OP)
-{
-  return KQOSFind(Name, OP);
 }
 
 // The other credential attributes are still to come; messages are added to the list.

@@ -4,13 +4,18 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "KLog.h"
+#include "KString.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -338,10 +343,74 @@ static char *__KMBPrintText(kmb_t *MB, kbool_t Verbose, int MinPriority, char *B
   return Buf;
 }
 
-// WIP: XML forms follow once the element tree is available.
-static char *__KMBPrintXML(kmb_t *, KFormatModeEnum, int, void *)
+// -- XML forms
+
+#define KMB_AVP_SIZE 4096 // bytes of the XML text and of its packed form in the AVP form
+
+// The "message" element of M; Index is the number of messages emitted before it. Null when
+// the element cannot be made.
+static kxml_t *__KMBToXML(const kmb_t *M, int Index)
 {
-  return nullptr;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, "message") == FAILURE)
+    return nullptr;
+  KXMLSetAttr(E, "index", &Index, kdfInt);
+  KXMLSetAttr(E, KMBAttr[kmbaCTime], &M->CTime, kdfLong);
+  if (M->Owner != nullptr)
+    KXMLSetAttr(E, KMBAttr[kmbaOwner], M->Owner, kdfString);
+  KXMLSetAttr(E, KMBAttr[kmbaPriority], &M->Priority, kdfInt);
+  KXMLSetAttr(E, KMBAttr[kmbaCount], &M->Count, kdfInt);
+  KXMLSetAttr(E, KMBAttr[kmbaExpireTime], &M->ExpireTime, kdfLong);
+  KXMLSetAttr(E, KMBAttr[kmbaType], KMBType[(M->Type > kmbtNONE && M->Type < kmbtLAST) ? M->Type : 0],
+              kdfString);
+  if (M->Data != nullptr) {
+    std::string Data = M->Data;
+    for (char &C : Data) {
+      if (C == '\n')
+        C = ' ';
+    }
+    KXMLSetAttr(E, KMBAttr[kmbaData], Data.c_str(), kdfString);
+  }
+  if (M->Label != nullptr)
+    KXMLSetAttr(E, KMBAttr[kmbaLabel], M->Label, kdfString);
+  return E;
+}
+
+// The XML forms of KMBPrintMessages.
+static char *__KMBPrintXML(kmb_t *MB, KFormatModeEnum Format, int MinPriority, void *Buf)
+{
+  if (Buf == nullptr || MB == nullptr)
+    return nullptr;
+
+  kxml_t *Parent = static_cast<kxml_t *>(Buf);
+  kxml_t *Data = nullptr;
+  if (Format == kfmAVP) {
+    if (KXMLCreateE(&Data, "Data") == FAILURE)
+      return nullptr;
+    Parent = Data;
+  }
+
+  int Emitted = 0;
+  for (const kmb_t *M = MB; M != nullptr; M = M->Next) {
+    if (M->Priority < MinPriority)
+      continue;
+    kxml_t *E = __KMBToXML(M, Emitted);
+    if (E == nullptr || KXMLAddE(Parent, E) == FAILURE) {
+      KXMLDestroyE(&E);
+      continue;
+    }
+    Emitted++;
+  }
+
+  if (Format == kfmXML)
+    return static_cast<char *>(Buf);
+
+  char Text[KMB_AVP_SIZE];
+  char *Out = __KMBOutBuffer();
+  KXMLToString(Data, Text, sizeof(Text), nullptr, TRUE, FALSE);
+  KUStringPack(Text, Out, KMB_AVP_SIZE);
+  KXMLDestroyE(&Data);
+  return Out;
 }
 
 char *KMBPrintMessages(kmb_t *MB, KFormatModeEnum Format, kbool_t Verbose, int MinPriority,
@@ -353,4 +422,70 @@ char *KMBPrintMessages(kmb_t *MB, KFormatModeEnum Format, kbool_t Verbose, int M
   if (Buf == nullptr || BufSize <= 0)
     return __KMBPrintText(MB, Verbose, MinPriority, __KMBOutBuffer(), KMAX_BUFFER);
   return __KMBPrintText(MB, Verbose, MinPriority, static_cast<char *>(Buf), BufSize);
+}
+
+// Adds the messages of E's "message" children (see KMBFromXML); SOURCE only with ReadSource.
+static int __KMBFromXML(kmb_t **MBP, const kxml_t *E, bool ReadSource)
+{
+  kxml_t *C = nullptr;
+  int CTok = -1;
+  while (KXMLGetChild(E, "message", &CTok, &C) == SUCCESS) {
+    char Val[KMB_FIELD_SIZE];
+    int Count = 1;
+    int Priority = 1;
+    long Expire = KSched.Time + KMB_LIFETIME;
+    if (KXMLGetAttr(C, KMBAttr[kmbaCount], nullptr, Val, sizeof(Val)) == SUCCESS)
+      Count = (int)strtol(Val, nullptr, 10);
+    if (KXMLGetAttr(C, KMBAttr[kmbaPriority], nullptr, Val, sizeof(Val)) == SUCCESS)
+      Priority = (int)strtol(Val, nullptr, 10);
+    KMBTypeEnum Type = kmbtNONE;
+    if (KXMLGetAttr(C, KMBAttr[kmbaType], nullptr, Val, sizeof(Val)) == SUCCESS)
+      Type = (KMBTypeEnum)KUGetIndexCI(Val, KMBType, FALSE, kmbtNONE);
+    if (KXMLGetAttr(C, KMBAttr[kmbaExpireTime], nullptr, Val, sizeof(Val)) == SUCCESS)
+      Expire = strtol(Val, nullptr, 10);
+
+    char Owner[KMB_FIELD_SIZE] = "N/A";
+    char Label[KMB_FIELD_SIZE] = "";
+    char Source[KMB_FIELD_SIZE] = "";
+    if (KXMLGetAttr(C, KMBAttr[kmbaOwner], nullptr, Val, sizeof(Val)) == SUCCESS)
+      KUStrCpy(Owner, Val, sizeof(Owner));
+    KXMLGetAttr(C, KMBAttr[kmbaLabel], nullptr, Label, sizeof(Label));
+    if (ReadSource)
+      KXMLGetAttr(C, KMBAttr[kmbaSource], nullptr, Source, sizeof(Source));
+
+    char Data[KMB_TEXT_SIZE];
+    if (KXMLGetAttr(C, KMBAttr[kmbaData], nullptr, Data, sizeof(Data)) == FAILURE)
+      return FAILURE;
+    KUStrReplaceChar(Data, '\a', '\n', FALSE);
+
+    kmb_t *M = nullptr;
+    if (KMBAdd(MBP, Data, Owner, Type, Expire, Priority, &M) == FAILURE || M == nullptr)
+      continue;
+    if (Count > 1)
+      KMBSetAttr(M, kmbaCount, &Count);
+    if (Source[0] != '\0')
+      KMBSetAttr(M, kmbaSource, Source);
+    if (Label[0] != '\0')
+      __KMBSetText(&M->Label, Label);
+  }
+  return SUCCESS;
+}
+
+int KMBFromXML(kmb_t **MBP, const kxml_t *E)
+{
+  if (MBP == nullptr || E == nullptr)
+    return FAILURE;
+  return __KMBFromXML(MBP, E, true);
+}
+
+int KMBFromString(const char *XML, kmb_t **MBP)
+{
+  if (XML == nullptr || MBP == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, XML) == FAILURE)
+    return FAILURE;
+  int RC = __KMBFromXML(MBP, E, false);
+  KXMLDestroyE(&E);
+  return RC;
 }

@@ -7,6 +7,7 @@
 #include "KNode.h"
 #include "KObjectPending.h"
 #include "KPar.h"
+#include "KSchedPending.h"
 #include "KUHash.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

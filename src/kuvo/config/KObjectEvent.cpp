@@ -10,6 +10,7 @@
 #include "KLog.h"
 #include "KObject.h"
 #include "KObjectPending.h"
+#include "KSchedAttr.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

@@ -292,19 +292,6 @@ int KSysSetAttr(ksched_t *, KSysAttrEnum, void **, KDataFormatEnum)
   return FAILURE;
 }
 
-// -- the scheduler record
-
-// The other scheduler attributes are still to come; messages are added to the list.
-int KSchedSetAttr(ksched_t *S, KSchedAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                  KObjectSetModeEnum)
-{
-  if (S == nullptr || Value == nullptr)
-    return FAILURE;
-  if (Attr != ksaMessage)
-    return SUCCESS;
-  return __KAddMessage(&S->MB, Value, Format);
-}
-
 // -- event records and documents
 
 static const char *KRecordEventTypeName[] = {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "KString.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -340,6 +343,177 @@ TEST_F(KMBTest, PrintIntoSmallCallerBufferIsCut)
   ASSERT_EQ(SUCCESS, KMBAdd(&MB, "a long message text", nullptr, kmbtOther, 0, 0, nullptr));
   char Buf[12];
   EXPECT_STREQ("Message[0] ", KMBPrintMessages(MB, kfmHuman, FALSE, -1, Buf, sizeof(Buf)));
+}
+
+} // namespace
+
+// -- XML forms
+
+namespace {
+
+class KMBXMLTest : public KMBTest {
+ protected:
+  void TearDown() override
+  {
+    KXMLDestroyE(&Root);
+    KMBTest::TearDown();
+  }
+
+  static std::string Attr(const kxml_t *E, const char *Name)
+  {
+    char Buf[KMB_TEXT_SIZE];
+    if (KXMLGetAttr(E, Name, nullptr, Buf, sizeof(Buf)) == FAILURE)
+      return "<absent>";
+    return Buf;
+  }
+
+  kxml_t *Root = nullptr;
+};
+
+TEST_F(KMBXMLTest, XMLFormAddsOneElementPerShownMessage)
+{
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "low", nullptr, kmbtOther, 0, -5, nullptr));
+  kmb_t *M = nullptr;
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "st:two\nlines", "bob", kmbtHold, T0 + 60, 4, &M));
+  M->Count = 3;
+  ASSERT_EQ(SUCCESS, KMBSetAttr(M, kmbaSource, "rm1"));
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Root, "MESSAGE"));
+
+  EXPECT_EQ(reinterpret_cast<char *>(Root), KMBPrintMessages(MB, kfmXML, FALSE, 0, Root, 0));
+  ASSERT_EQ(1, Root->CCount) << "the low-priority message is not shown";
+  const kxml_t *E = Root->C[0];
+  EXPECT_STREQ("message", E->Name);
+  EXPECT_EQ("0", Attr(E, "index"));
+  EXPECT_EQ(std::to_string(T0), Attr(E, "CTIME"));
+  EXPECT_EQ("bob", Attr(E, "OWNER"));
+  EXPECT_EQ("4", Attr(E, "PRIORITY"));
+  EXPECT_EQ("3", Attr(E, "COUNT"));
+  EXPECT_EQ(std::to_string(T0 + 60), Attr(E, "EXPIRETIME"));
+  EXPECT_EQ("hold", Attr(E, "TYPE"));
+  EXPECT_EQ("two lines", Attr(E, "DATA"));
+  EXPECT_EQ("st", Attr(E, "LABEL"));
+  EXPECT_EQ("<absent>", Attr(E, "SOURCE"));
+}
+
+TEST_F(KMBXMLTest, XMLFormsNeedABufferAndMessages)
+{
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Root, "MESSAGE"));
+  EXPECT_EQ(nullptr, KMBPrintMessages(nullptr, kfmXML, FALSE, -1, Root, 0));
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "m", nullptr, kmbtOther, 0, 0, nullptr));
+  EXPECT_EQ(nullptr, KMBPrintMessages(MB, kfmXML, FALSE, -1, nullptr, 0));
+  EXPECT_EQ(nullptr, KMBPrintMessages(MB, kfmAVP, FALSE, -1, nullptr, 0));
+  EXPECT_EQ(0, Root->CCount);
+}
+
+TEST_F(KMBXMLTest, AVPFormIsThePackedDataElement)
+{
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "first", nullptr, kmbtOther, 0, 0, nullptr));
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "second one", "amy", kmbtDB, 0, 0, nullptr));
+  kxml_t *Anchor = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Anchor, "unused"));
+  const char *Packed = KMBPrintMessages(MB, kfmAVP, FALSE, -1, Anchor, 0);
+  KXMLDestroyE(&Anchor);
+  ASSERT_NE(nullptr, Packed);
+  EXPECT_EQ(TRUE, KUStringIsPacked(Packed));
+  EXPECT_EQ(nullptr, strchr(Packed, ' ')) << "the packed form is one word";
+
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KUStringUnpackToKString(Packed, Text));
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Root, Text.c_str()));
+  EXPECT_STREQ("Data", Root->Name);
+  ASSERT_EQ(2, Root->CCount);
+  EXPECT_EQ("1", Attr(Root->C[1], "index"));
+  EXPECT_EQ("second one", Attr(Root->C[1], "DATA"));
+  EXPECT_EQ("db", Attr(Root->C[1], "TYPE"));
+}
+
+TEST_F(KMBXMLTest, MessagesRoundTripThroughXML)
+{
+  kmb_t *M = nullptr;
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "lbl:labelled", "owner", kmbtAMWait, T0 + 99, 6, &M));
+  M->Count = 5;
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "plain", nullptr, kmbtOther, 0, 2, nullptr));
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Root, "MESSAGE"));
+  ASSERT_NE(nullptr, KMBPrintMessages(MB, kfmXML, FALSE, -1, Root, 0));
+
+  KSched.Time = T0 + 10;
+  kmb_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KMBFromXML(&Back, Root));
+  ASSERT_NE(nullptr, Back);
+  ASSERT_NE(nullptr, Back->Next);
+  EXPECT_STREQ("labelled", Back->Data);
+  EXPECT_STREQ("lbl", Back->Label);
+  EXPECT_STREQ("owner", Back->Owner);
+  EXPECT_EQ(kmbtAMWait, Back->Type);
+  EXPECT_EQ(5, Back->Count);
+  EXPECT_EQ(6, Back->Priority);
+  EXPECT_EQ(T0 + 99, Back->ExpireTime);
+  EXPECT_EQ(T0 + 10, Back->CTime) << "the creation time is not read back";
+  EXPECT_STREQ("plain", Back->Next->Data);
+  EXPECT_STREQ("N/A", Back->Next->Owner) << "a message without owner reads back as N/A";
+  KMBFree(&Back, TRUE);
+}
+
+TEST_F(KMBXMLTest, ReadingAppliesDefaultsForMissingAttributes)
+{
+  ASSERT_EQ(SUCCESS, KMBFromString("<Data><message DATA=\"bare\"/>"
+                                   "<message DATA=\"odd\" TYPE=\"HOLD\" COUNT=\"0\"/>"
+                                   "<message DATA=\"x\" TYPE=\"bogus\"/></Data>",
+                                   &MB));
+  ASSERT_EQ(3, Length());
+  EXPECT_EQ(1, MB->Count);
+  EXPECT_EQ(1, MB->Priority);
+  EXPECT_EQ(kmbtNONE, MB->Type);
+  EXPECT_EQ(T0 + 86400, MB->ExpireTime);
+  EXPECT_STREQ("N/A", MB->Owner);
+  EXPECT_EQ(kmbtHold, MB->Next->Type) << "type names match without regard to case";
+  EXPECT_EQ(1, MB->Next->Count) << "a count below 2 leaves the added count";
+  EXPECT_EQ(kmbtNONE, MB->Next->Next->Type);
+}
+
+TEST_F(KMBXMLTest, ReadingStopsAtAMessageWithoutData)
+{
+  EXPECT_EQ(FAILURE, KMBFromString("<Data><message DATA=\"a\"/><message OWNER=\"x\"/>"
+                                   "<message DATA=\"c\"/></Data>",
+                                   &MB));
+  EXPECT_EQ((TextList{"a"}), Texts()) << "messages added before stay";
+}
+
+TEST_F(KMBXMLTest, UnparsableTextChangesNothing)
+{
+  ASSERT_EQ(SUCCESS, KMBAdd(&MB, "kept", nullptr, kmbtOther, 0, 0, nullptr));
+  EXPECT_EQ(FAILURE, KMBFromString("<Data><message DATA=\"a\"></Data>", &MB));
+  EXPECT_EQ(FAILURE, KMBFromString(nullptr, &MB));
+  EXPECT_EQ(FAILURE, KMBFromString("<Data/>", nullptr));
+  EXPECT_EQ((TextList{"kept"}), Texts());
+}
+
+TEST_F(KMBXMLTest, SourceIsReadFromElementsOnlyAndBellBecomesNewline)
+{
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Root, "MESSAGE"));
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLAddChild(Root, "message", nullptr, &E));
+  KXMLSetAttr(E, "DATA", "line1\aline2", kdfString);
+  KXMLSetAttr(E, "SOURCE", "rm9", kdfString);
+  KXMLSetAttr(E, "LABEL", "tag", kdfString);
+  ASSERT_EQ(SUCCESS, KMBFromXML(&MB, Root));
+  ASSERT_NE(nullptr, MB);
+  EXPECT_STREQ("line1\nline2", MB->Data);
+  EXPECT_STREQ("rm9", MB->Source);
+  EXPECT_STREQ("tag", MB->Label);
+  KMBFree(&MB, TRUE);
+
+  ASSERT_EQ(SUCCESS, KMBFromString("<Data><message DATA=\"d\" SOURCE=\"rm9\"/></Data>", &MB));
+  EXPECT_EQ(nullptr, MB->Source);
+  EXPECT_EQ(FAILURE, KMBFromXML(nullptr, Root));
+  EXPECT_EQ(FAILURE, KMBFromXML(&MB, nullptr));
+}
+
+TEST_F(KMBXMLTest, ReadDataKeepsTheLabelRuleOfAdding)
+{
+  ASSERT_EQ(SUCCESS, KMBFromString("<Data><message DATA=\"state:up\"/></Data>", &MB));
+  EXPECT_STREQ("state", MB->Label);
+  EXPECT_STREQ("up", MB->Data);
 }
 
 } // namespace

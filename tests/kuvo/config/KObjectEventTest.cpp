@@ -11,6 +11,7 @@
 
 #include "KMB.h"
 #include "KPar.h"
+#include "KSchedAttr.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -201,6 +202,34 @@ TEST_F(KOSetMessageTest, OtherTypesFailAndChangeNothing)
   EXPECT_EQ(nullptr, P.MB);
   EXPECT_EQ(FAILURE, KOSetMessage(&V, kxoxVM, Text, kdfString, kAdd));
   EXPECT_EQ(FAILURE, KOSetMessage(nullptr, kxoSched, Text, kdfString, kAdd));
+}
+
+TEST_F(KOSetMessageTest, SchedulerMessagesAlsoComeAsXMLOrAsRecords)
+{
+  char XML[] = "<Data><message DATA=\"from checkpoint\" PRIORITY=\"3\"/></Data>";
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, XML, kdfString, kSet));
+  kmb_t Rec{};
+  char Text[] = "as record";
+  char Owner[] = "peer";
+  Rec.Data = Text;
+  Rec.Owner = Owner;
+  Rec.Type = kmbtHold;
+  Rec.Priority = 9;
+  Rec.ExpireTime = T0 + 5;
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, &Rec, kdfOther, kSet));
+
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_STREQ("from checkpoint", KSched.MB->Data);
+  EXPECT_EQ(3, KSched.MB->Priority);
+  ASSERT_NE(nullptr, KSched.MB->Next);
+  EXPECT_STREQ("as record", KSched.MB->Next->Data);
+  EXPECT_STREQ("peer", KSched.MB->Next->Owner);
+  EXPECT_EQ(kmbtHold, KSched.MB->Next->Type);
+  EXPECT_EQ(T0 + 5, KSched.MB->Next->ExpireTime);
+
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmHuman));
+  EXPECT_EQ("Message[0] from checkpoint\nMessage[1] as record\n", Out);
 }
 
 } // namespace
