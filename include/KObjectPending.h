@@ -79,15 +79,16 @@ int KVCFind(const char *Name, kvc_t **CP);
 // Reads dynamic attribute Attr of C into *Value (kdfOther: a record pointer).
 int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataFormatEnum Format);
 
-// -- limits, statistics and fairshare records in XML
+// -- limits, statistics and fairshare records in XML (AList: attribute indexes ended by 0;
+// null means the record's default list)
 
 int KLimitFromXML(kcredl_t *L, const kxml_t *E);
-int KLimitToXML(const kcredl_t *L, kxml_t **EP, const char *const *AList);
+int KLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList);
 int KStatFromXML(kust_t *S, KStatObjectEnum Kind, const kxml_t *E);
 int KStatToXML(const kust_t *S, KStatObjectEnum Kind, kxml_t **EP, kbool_t IsClient,
-               const char *const *AList);
+               const int *AList);
 int KFSFromXML(kfs_t *F, const kxml_t *E);
-int KFSToXML(const kfs_t *F, kxml_t **EP, const char *const *AList);
+int KFSToXML(const kfs_t *F, kxml_t **EP, const int *AList);
 
 // System attribute names (by KSysAttrEnum), null-terminated.
 extern const char *KSysAttr[];

@@ -248,7 +248,7 @@ int KLimitFromXML(kcredl_t *L, const kxml_t *E)
 }
 
 // Writing limit records is still to come; no element is made yet.
-int KLimitToXML(const kcredl_t *, kxml_t **EP, const char *const *)
+int KLimitToXML(const kcredl_t *, kxml_t **EP, const int *)
 {
   if (EP != nullptr)
     *EP = nullptr;
@@ -262,7 +262,7 @@ int KStatFromXML(kust_t *S, KStatObjectEnum, const kxml_t *E)
 }
 
 // Writing statistics records is still to come; no element is made yet.
-int KStatToXML(const kust_t *, KStatObjectEnum, kxml_t **EP, kbool_t, const char *const *)
+int KStatToXML(const kust_t *, KStatObjectEnum, kxml_t **EP, kbool_t, const int *)
 {
   if (EP != nullptr)
     *EP = nullptr;
@@ -276,7 +276,7 @@ int KFSFromXML(kfs_t *F, const kxml_t *E)
 }
 
 // Writing fairshare records is still to come; no element is made yet.
-int KFSToXML(const kfs_t *, kxml_t **EP, const char *const *)
+int KFSToXML(const kfs_t *, kxml_t **EP, const int *)
 {
   if (EP != nullptr)
     *EP = nullptr;

@@ -8,6 +8,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KObjectXML.h"
 #include "KParPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -55,6 +56,7 @@ static bool __KParIsLive(const kpar_t *P)
 // Releases everything P owns and clears each pointer freed; the other fields stay.
 static void __KParRelease(kpar_t *P)
 {
+  KOForgetObject(P);
   KUFree(&P->Message);
   KUFree(&P->CList);
   KUFree(&P->ConfigFile);
