@@ -294,38 +294,15 @@ int KSysSetAttr(ksched_t *, KSysAttrEnum, void **, KDataFormatEnum)
 
 // -- event records and documents
 
-static const char *KRecordEventTypeName[] = {
-  "[NONE]",       "GEVENT",          "JOBCANCEL",    "JOBEND",       "JOBFAILURE",
-  "JOBHOLD",      "JOBMIGRATE",      "JOBMODIFY",    "JOBPREEMPT",   "JOBREJECT",
-  "JOBRESUME",    "JOBSTART",        "JOBSUBMIT",    "JOBUPDATE",    "JOBVARSET",
-  "JOBVARUNSET",  "NODEDOWN",        "NODEFAILURE",  "NODEUP",       "NODEUPDATE",
-  "NOTE",         "QOSVIOLATION",    "RMDOWN",       "RMUP",         "RSVCANCEL",
-  "RSVCREATE",    "RSVEND",          "RSVMODIFY",    "RSVSTART",     "SCHEDCOMMAND",
-  "SCHEDFAILURE", "SCHEDMODIFY",     "SCHEDPAUSE",   "SCHEDRECYCLE", "SCHEDRESUME",
-  "SCHEDSTART",   "SCHEDSTOP",       "TRIGCREATE",   "TRIGEND",      "TRIGFAILURE",
-  "TRIGSTART",    "TRIGTHRESHOLD",   "VMCREATE",     "VMDESTROY",    "VMMIGRATE",
-  "VMPOWERON",    "VMPOWEROFF",      "NODEMODIFY",   "NODEPOWEROFF", "NODEPOWERON",
-  "NODEPROVISION", "ALLSCHEDCOMMAND", "AMDELETE",    "AMEND",        "AMQUOTE",
-  "AMSTART",      "RMPOLLEND",       "RMPOLLSTART",  "SCHEDCYCLEEND", "SCHEDCYCLESTART",
-  "JOBCHECKPOINT", "NODEDESTROY",    "AMCREATE",     "AMUPDATE",     "AMPAUSE",
-  "AMRESUME",     "AMMODIFY",        "AMCONTINUE",   "NODEREMOVE",   "NODEADD",
-  nullptr};
-
-static_assert(sizeof(KRecordEventTypeName) / sizeof(KRecordEventTypeName[0]) == krelLAST + 1,
-              "the event type names cover KRecordEventTypeEnum");
-
-// The next event number (main thread).
-static long __KEventCounter = 0;
-
-// The database row, the accounting interface, syslog and the event counter of the scheduler
-// record are still to come; the event goes to the event file.
+// The database row, the accounting interface and syslog are still to come; the event goes
+// to the event file.
 int KSysRecordEvent(KXMLOTypeEnum OType, const char *OName, KRecordEventTypeEnum EType,
                     const char *UName, const char *Body, long *EventID, bool IsJson)
 {
   if (EType <= krelNONE || EType >= krelLAST || bmisset(&KSched.RecordEventList, EType) == FALSE)
     return SUCCESS;
 
-  long ID = __KEventCounter++;
+  long ID = KSched.EventCounter++;
   if (EventID != nullptr)
     *EventID = ID;
   if (KStat.eventfp == nullptr)
@@ -345,7 +322,7 @@ int KSysRecordEvent(KXMLOTypeEnum OType, const char *OName, KRecordEventTypeEnum
   int Len = snprintf(Line, sizeof(Line), "%02d:%02d:%02d %ld:%ld %-8s %-12s %-12s %s",
                      TM.tm_hour, TM.tm_min, TM.tm_sec, KSched.Time, ID,
                      (OType >= 0 && OType < kxoLAST) ? KXO[OType] : "-",
-                     KUStrIsEmpty(OName) ? "-" : OName, KRecordEventTypeName[EType], Text.c_str());
+                     KUStrIsEmpty(OName) ? "-" : OName, KRecordEventType[EType], Text.c_str());
   if (Len > 0 && KStat.EventFileFormat == keffWiki && !KUStrIsEmpty(UName) &&
       Len < (int)sizeof(Line))
     snprintf(Line + Len, sizeof(Line) - Len, " USER=%s", UName);

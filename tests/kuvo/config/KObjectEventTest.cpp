@@ -98,6 +98,17 @@ TEST_F(KOWriteEventTest, NoteWithoutAnObjectIsRecordedUnderNone)
   EXPECT_EQ("22:13:20 1700000000:# [NONE]   [NONE]       NOTE          MSG='hello'\n", Line());
 }
 
+TEST_F(KOWriteEventTest, EachRecordTakesTheNextEventNumber)
+{
+  KSched.EventCounter = 41;
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&KSched, kxoSched, krelSchedModify, "a", nullptr, nullptr));
+  EXPECT_EQ(SUCCESS, KOWriteEvent(nullptr, kxoNONE, krelNote, "b", nullptr, nullptr));
+  EXPECT_EQ("22:13:20 1700000000:41 sched    kuvo         SCHEDMODIFY   MSG='a'\n"
+            "22:13:20 1700000000:42 [NONE]   [NONE]       NOTE          MSG='b'\n",
+            Written());
+  EXPECT_EQ(43, KSched.EventCounter);
+}
+
 TEST_F(KOWriteEventTest, EventWithoutAnObjectOtherThanANoteFails)
 {
   EXPECT_EQ(FAILURE, KOWriteEvent(nullptr, kxoNONE, krelSchedModify, "x", nullptr, nullptr));
@@ -170,21 +181,20 @@ class KOSetMessageTest : public ::testing::Test {
 TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
 {
   auto U = std::make_unique<kgcred_t>();
+  auto Q = std::make_unique<kqos_t>();
   auto J = std::make_unique<kjob_t>();
   knode_t N{};
   krsv_t R{};
   struct Row { const char *Name; void *O; KXMLOTypeEnum Type; kmb_t **MB; };
   const Row Rows[] = {
     {"scheduler", &KSched, kxoSched, &KSched.MB}, {"user", U.get(), kxoUser, &U->MB},
-    {"QoS", U.get(), kxoQOS, nullptr},            {"job", J.get(), kxoJob, &J->MessageBuffer},
+    {"QoS", Q.get(), kxoQOS, &Q->MB},            {"job", J.get(), kxoJob, &J->MessageBuffer},
     {"node", &N, kxoNode, &N.MB},                 {"reservation", &R, kxoRsv, &R.MB},
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     char Text[] = "maintenance tonight";
     EXPECT_EQ(SUCCESS, KOSetMessage(Rw.O, Rw.Type, Text, kdfString, kAdd));
-    if (Rw.MB == nullptr)
-      continue;
     ASSERT_NE(nullptr, *Rw.MB);
     EXPECT_STREQ("maintenance tonight", (*Rw.MB)->Data);
     EXPECT_EQ(kmbtOther, (*Rw.MB)->Type);
