@@ -93,6 +93,13 @@ extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnu
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
 
 // ---------------------------------------------------------------------------------------
+// Configuration text and parameter table (config); defined in KCfgTable.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
+extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)
+
+// ---------------------------------------------------------------------------------------
 // Object services, message lists, partitions (config, sched)
 // ---------------------------------------------------------------------------------------
 
