@@ -75,9 +75,10 @@ int KMBSetAttr(kmb_t *M, KMBAttrEnum AIndex, const void *Value);
 // "Message[tag] text" line per message. A message's tag is its label, or the number of
 // messages shown before it.
 // kfmXML: Buf is the parent kxml_t element; a "message" child is appended per message and
-// Buf is returned. kfmAVP: the elements go under a "Data" element whose packed XML text
-// becomes the content of the per-thread buffer, whose start is returned. Both XML forms need
-// a Buf and a non-empty list; otherwise nothing is produced (null returned).
+// Buf is returned. kfmAVP (Buf not used): the elements go under a "Data" element whose
+// packed XML text becomes the content of the per-thread buffer, whose start is returned.
+// Both XML forms need a non-empty list, kfmXML also a Buf; otherwise nothing is produced
+// (null returned).
 char *KMBPrintMessages(kmb_t *MB, KFormatModeEnum Format, kbool_t Verbose, int MinPriority,
                        void *Buf, int BufSize);
 

@@ -379,7 +379,8 @@ static kxml_t *__KMBToXML(const kmb_t *M, int Index)
 // The XML forms of KMBPrintMessages.
 static char *__KMBPrintXML(kmb_t *MB, KFormatModeEnum Format, int MinPriority, void *Buf)
 {
-  if (Buf == nullptr || MB == nullptr)
+  // The AVP form writes to the per-thread buffer: it needs no Buf.
+  if ((Format == kfmXML && Buf == nullptr) || MB == nullptr)
     return nullptr;
 
   kxml_t *Parent = static_cast<kxml_t *>(Buf);

@@ -401,7 +401,7 @@ TEST_F(KMBXMLTest, XMLFormsNeedABufferAndMessages)
   EXPECT_EQ(nullptr, KMBPrintMessages(nullptr, kfmXML, FALSE, -1, Root, 0));
   ASSERT_EQ(SUCCESS, KMBAdd(&MB, "m", nullptr, kmbtOther, 0, 0, nullptr));
   EXPECT_EQ(nullptr, KMBPrintMessages(MB, kfmXML, FALSE, -1, nullptr, 0));
-  EXPECT_EQ(nullptr, KMBPrintMessages(MB, kfmAVP, FALSE, -1, nullptr, 0));
+  EXPECT_EQ(nullptr, KMBPrintMessages(nullptr, kfmAVP, FALSE, -1, Root, 0));
   EXPECT_EQ(0, Root->CCount);
 }
 
@@ -409,10 +409,7 @@ TEST_F(KMBXMLTest, AVPFormIsThePackedDataElement)
 {
   ASSERT_EQ(SUCCESS, KMBAdd(&MB, "first", nullptr, kmbtOther, 0, 0, nullptr));
   ASSERT_EQ(SUCCESS, KMBAdd(&MB, "second one", "amy", kmbtDB, 0, 0, nullptr));
-  kxml_t *Anchor = nullptr;
-  ASSERT_EQ(SUCCESS, KXMLCreateE(&Anchor, "unused"));
-  const char *Packed = KMBPrintMessages(MB, kfmAVP, FALSE, -1, Anchor, 0);
-  KXMLDestroyE(&Anchor);
+  const char *Packed = KMBPrintMessages(MB, kfmAVP, FALSE, -1, nullptr, 0);
   ASSERT_NE(nullptr, Packed);
   EXPECT_EQ(TRUE, KUStringIsPacked(Packed));
   EXPECT_EQ(nullptr, strchr(Packed, ' ')) << "the packed form is one word";

@@ -240,6 +240,16 @@ TEST_F(KOSetMessageTest, SchedulerMessagesAlsoComeAsXMLOrAsRecords)
   std::string Out;
   ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmHuman));
   EXPECT_EQ("Message[0] from checkpoint\nMessage[1] as record\n", Out);
+
+  // The checkpoint form reads back into an equal list.
+  ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmAVP));
+  ASSERT_FALSE(Out.empty());
+  KMBFree(&KSched.MB, TRUE);
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, Out.data(), kdfString, kSet));
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_STREQ("from checkpoint", KSched.MB->Data);
+  ASSERT_NE(nullptr, KSched.MB->Next);
+  EXPECT_STREQ("peer", KSched.MB->Next->Owner);
 }
 
 } // namespace
