@@ -6,8 +6,7 @@
 #include "kuvo.h"
 
 // Lookups: SUCCESS with the record in *OP when a credential of that name exists; FAILURE
-// with *OP null otherwise.
-int KUserFind(const char *Name, kgcred_t **OP);
+// with *OP null otherwise. (KUserFind: include/KUser.h.)
 int KGroupFind(const char *Name, kgcred_t **OP);
 int KAcctFind(const char *Name, kgcred_t **OP);
 int KClassFind(const char *Name, kclass_t **OP);

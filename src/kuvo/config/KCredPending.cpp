@@ -39,14 +39,6 @@ static_assert(kcaMessages == 88, "KCredAttr names MESSAGE at kcaMessages");
 const char *KClassAttr[] = {"[NONE]", nullptr};
 
 // The user, group and account tables are still to come; no such credential exists yet.
-int KUserFind(const char *, kgcred_t **OP)
-{
-  if (OP != nullptr)
-    *OP = nullptr;
-  return FAILURE;
-}
-
-// The user, group and account tables are still to come; no such credential exists yet.
 int KGroupFind(const char *, kgcred_t **OP)
 {
   if (OP != nullptr)

@@ -10,6 +10,7 @@
 #include "KSchedPending.h"
 #include "KUHash.h"
 #include "KUStr.h"
+#include "KUser.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

@@ -119,7 +119,8 @@ TEST_F(KObjectTest, GetNameIsTheRecordsFirstMemberOrTheTriggerId)
   EXPECT_STREQ("kuvo", KOGetName(&KSched, kxoSched, nullptr));
 
   char Id[] = "trig.7";
-  ktrig_t T{Id, nullptr};
+  ktrig_t T{};
+  T.TName = Id;
   EXPECT_EQ(Id, KOGetName(&T, kxoTrig, nullptr));
 
   Name = Id;
