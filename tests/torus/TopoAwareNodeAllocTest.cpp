@@ -66,11 +66,10 @@ TEST_F(TopoAwareNodeAllocTest, DefaultsReplaceTheGlobalAllocator)
 {
   kpar_t *G = nullptr;
   ASSERT_EQ(SUCCESS, KParAdd("ALL", &G));
-  const TopoAwareNodeAlloc *Old = G->TANodeAlloc;
-  ASSERT_EQ(SUCCESS, KParSetDefaults(G));
+  ASSERT_EQ(SUCCESS, KParSetDefaults(G)); // the old allocator is released (no leak under valgrind)
   ASSERT_NE(nullptr, G->TANodeAlloc);
   EXPECT_TRUE(G->TANodeAlloc->IsNoOp());
-  (void)Old; // released by the defaults; only the new one may be used
+  EXPECT_EQ(G->TANodeAlloc, GetTopoAwareNodeAlloc(nullptr));
 }
 
 } // namespace
