@@ -629,7 +629,7 @@ static_assert(kcoServCap == kcoUsageExecutionTimeWeight + 1 && kcoAttrCap == kco
 static_assert(kcoOLDFSUWeight == kcoUsageExecutionTimeCap + 1 &&
                   kcoOLDDirectSpecWeight == kcoOLDFSUWeight + 11,
               "the back-level weights close the range kcoServWeight to kcoOLDDirectSpecWeight");
-static_assert(kcoLAST == 593, "indexes run from 0 to 592");
+static_assert(kcoLAST == 593 && kcoLAST == KMAX_CFGPARAM, "indexes run from 0 to 592");
 
 #define KCFG_ROWS 585    // rows of KCfg: "[NONE]", the 583 parameters and the terminating row
 #define KMAX_PARAMNAME 1024 // entries of KParam

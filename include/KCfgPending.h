@@ -3,6 +3,7 @@
 // attribute setters of resource managers and the accounting manager.
 #pragma once
 
+#include "KCfgParam.h"
 #include "kuvo.h"
 
 struct kam_t;
@@ -26,3 +27,72 @@ int KRMSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Forma
 // Sets attribute AIndex of the accounting manager A from Value (Format, Mode).
 int KAMSetAttr(kam_t *A, KAMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                KObjectSetModeEnum Mode);
+
+// -- owners of configuration lines and start-up steps that are not built yet. Each has its
+//    final name and signature; the stand-ins are weak, so the owner's definition replaces
+//    them as soon as its unit is linked in.
+
+struct kfsc_t;
+struct knode_t;
+struct knprio_t;
+struct ksrsv_t;
+struct kust_t;
+struct karray_t;
+struct ktrig_t;
+
+// Resource managers: defaults of a new manager; RMCFG lines.
+int KRMSetDefaults(krm_t *R);
+int KRMLoadConfig(char *RMName, char *Buf, char *EMsg);
+int KRMInitializeLocalQueue();
+
+// Standing reservations: lookup, creation, SRCFG and RSVPROFILE lines.
+int KSRFind(const char *Name, ksrsv_t **SRP);
+int KSRAdd(const char *Name, ksrsv_t **SRP);
+int KSRLoadConfig(ksrsv_t *SR, const char *PName, char *Buf);
+
+// Fairshare and priority weights of a fairshare configuration; FSTREE lines.
+int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
+                      char **SArray, bool Eval, char *EMsg);
+int KFSTreeLoadConfig(char *Buf);
+
+// Simulation parameters.
+int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
+                       char **SArray);
+
+// Nodes: one NODECFG attribute text; all NODECFG lines of a node; name forms; overcommit
+// thresholds; the transition record; the node table.
+int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
+int KNodeLoadConfig(knode_t *N, char *Buf);
+int KNodeAdjustName(const char *SName, int Mode, char *Out);
+int KNodeResetOvercommitThresholds(knode_t *N);
+int KNodeTransition(knode_t *N, bool Flag);
+int KNodeTableAllocate(int MaxNode);
+
+// Node priority functions.
+int KProcessNAPrioF(knprio_t **PP, const char *Text);
+
+// Credentials, administrators, clients, accounting, templates, images, identity managers.
+int KCredSetDefaults();
+int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
+                    char *EMsg);
+int KCredSyncDefaultConfig();
+int KGroupGetFSGroups();
+int KAdminLoadConfig(char *Buf);
+int KClientLoadConfig(void *C, char *Buf);
+int KAMLoadConfig(char *Buf);
+int KTJobLoadConfig(char *TName, char *Buf, char *EMsg);
+int KTJobMatchLoadConfig(char *Buf);
+int KImageLoadConfig(char *Name, char *Buf);
+int KIDLoadConfig(char *Name, char *Buf);
+
+// Triggers: a trigger text parsed into a list (or only checked); a live trigger.
+int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly,
+                    KXMLOTypeEnum OType, const char *OName, void *O, char *EMsg);
+kbool_t KTrigIsValid(const ktrig_t *T);
+
+// Statistics: profile statistics re-initialised; the day's event file opened.
+int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
+int KStatOpenFile(long StatTime, FILE **FP);
+
+// Server start-up: the log, spool, statistics and tools directories must exist.
+int KServerStrictFileCheck();

@@ -102,6 +102,12 @@ extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "
 extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
 extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)
 
+// -- configuration lines, scheduler lines, partition configuration (config, sched)
+extern const char *KDBType[];        // database types by KDBTypeEnum ("NONE", "INTERNAL", "ODBC"); KSchedCfg.cpp
+extern const char *KGEAction[];      // generic event and metric actions by KGEActionEnum; KCfgLine.cpp
+extern const char *KJobPrioAccrualPolicyType[]; // by KJobPrioAccrualPolicyEnum ("[NONE]", "ACCRUE", ...); KCfgLine.cpp
+extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[NONE]", "BATCHHOLD", ...); KCfgLine.cpp
+
 // ---------------------------------------------------------------------------------------
 // Object services, message lists, partitions (config, sched)
 // ---------------------------------------------------------------------------------------

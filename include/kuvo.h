@@ -821,6 +821,8 @@ enum KGEActionEnum {
 };
 static_assert(kgeaLAST == KMAX_GEACTION, "one action-detail entry per action");
 
+#define KMAX_CFGPARAM 593 // configuration parameter indexes (KCfgParamEnum, include/KCfgParam.h)
+
 #define KGMETRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value (compared exactly)
 
 // The value of one generic metric on one object. An object's metrics are an owned array of
@@ -1902,6 +1904,22 @@ struct ksched_t {
   std::string MessageQueueSecretKeyEnc; // message-bus key, from the private file; secret
   bool DefaultDropBadRequest;  // drop failing requests of peers without a record (CLIENTCFG[DEFAULT])
 
+  // -- configuration lines, scheduler lines and the start-up load (config)
+  char *DatBuffer;             // owned (tracked): raw text of the companion "kuvo.dat"; null = none
+  kbool_t StrictConfigCheck;   // TRUE (command line -e): strict start-up checks, no plug-ins loaded
+  int ConfigExitStatus;        // set by the start-up load when the configuration must stop the server; 0 = none
+  knode_t *DefaultN;           // owned (new): the default node record "DEFAULT"; null before the load
+  bool FSTreeConfigDetected;   // an FSTREE line was seen
+  unsigned char ParamSpecified[KMAX_CFGPARAM]; // by KCfgParamEnum: 1 once the parameter was applied
+  char BindAddress[KMAX_LINE]; // address the listener binds to; "" = any
+  int ReqKDBType;              // KDBTypeEnum asked for by SCHEDCFG USEDATABASE; 0 (kdbNONE) = none
+  kln_t *VarList;              // owned: named variables of the scheduler, payload the value text (owned)
+  unsigned long RsvTimeDepth;  // seconds ahead that priority reservations are sought; 0 = no limit
+  int RsvSearchAlgo;           // KRsvSearchAlgo index; 0 = default
+  kbool_t SeekLong;            // RANGEEVALPOLICY LONGEST: range searches prefer the longest range
+  kbool_t UseKuvoCTime;        // USEKUVOCTIME: completion times come from the scheduler
+  kbool_t Reload;              // TRUE while the server reloads its state; the next scheduling pass clears it
+
   // -- command pipes and MUNGE checks (core)
   kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
   kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
@@ -2702,7 +2720,19 @@ enum KSysAttrEnum {
 };
 
 // The scheduler-wide statistics record, one instance KStat.
+// Profile statistics settings of the statistics record (KStat.P).
+struct kprofcfg_t {
+  long MinTime, MaxTime;         // seconds: the time axis of the statistics matrix
+  long TimeStepCount, TimeStepSize;
+  long MinProc, MaxProc;         // processors: the processor axis
+  long ProcStepCount, ProcStepSize;
+  int MaxIStatCount;             // profile intervals kept
+  int IStatDuration;             // seconds of one profile interval
+};
+
 struct kstat_t {
+  char StatDir[KMAX_LINE + 1]; // statistics directory, ending in "/"; "" = not set
+  kprofcfg_t P;                // profile statistics settings
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records

@@ -2,7 +2,11 @@
 // process and the attribute setters of resource managers and the accounting manager.
 #include "KCfgPending.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+
+#include "kuvo-global.h"
 
 kpsi_t KPeer[KMAX_PEER];
 
@@ -43,4 +47,146 @@ int KAMSetAttr(kam_t *A, KAMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEn
 {
   // Accounting-manager attributes are stored by the accounting-manager interface, still to come.
   return A != nullptr ? SUCCESS : FAILURE;
+}
+
+// -- owners still to come (weak: each owner's definition replaces its stand-in)
+
+#define KPENDING __attribute__((weak))
+
+// Resource-manager defaults are set by the resource-manager layer, still to come.
+KPENDING int KRMSetDefaults(krm_t *R) { return R != nullptr ? SUCCESS : FAILURE; }
+// RMCFG lines are applied by the resource-manager layer, still to come.
+KPENDING int KRMLoadConfig(char *, char *, char *) { return SUCCESS; }
+// The internal job queue's resource manager is created by the resource-manager layer, still to come.
+KPENDING int KRMInitializeLocalQueue() { return SUCCESS; }
+
+// Standing reservations are kept by the reservation subsystem, still to come: none is known.
+KPENDING int KSRFind(const char *, ksrsv_t **SRP)
+{
+  if (SRP != nullptr)
+    *SRP = nullptr;
+  return FAILURE;
+}
+// Standing reservations are kept by the reservation subsystem, still to come: the name is accepted.
+KPENDING int KSRAdd(const char *Name, ksrsv_t **SRP)
+{
+  if (SRP != nullptr)
+    *SRP = nullptr;
+  return (Name != nullptr && Name[0] != '\0') ? SUCCESS : FAILURE;
+}
+// SRCFG and RSVPROFILE lines are applied by the reservation subsystem, still to come.
+KPENDING int KSRLoadConfig(ksrsv_t *, const char *, char *) { return SUCCESS; }
+
+// Priority weights and fairshare settings are applied by the fairshare subsystem, still to come.
+KPENDING int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum, int, double, char *, char **, bool, char *)
+{
+  return F != nullptr ? SUCCESS : FAILURE;
+}
+// Fairshare trees are built by the fairshare subsystem, still to come.
+KPENDING int KFSTreeLoadConfig(char *) { return SUCCESS; }
+
+// Simulation parameters are applied by the simulator, still to come.
+KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }
+
+// Node attributes are applied by the node subsystem, still to come.
+KPENDING int KNodeProcessConfig(knode_t *N, krm_t *, char *Value)
+{
+  return (N != nullptr && Value != nullptr) ? SUCCESS : FAILURE;
+}
+// NODECFG lines are applied by the node subsystem, still to come.
+KPENDING int KNodeLoadConfig(knode_t *N, char *) { return N != nullptr ? SUCCESS : FAILURE; }
+// Default domains are kept by the node subsystem, still to come: the short name is the part
+// before the first dot and the full name is the name as given.
+KPENDING int KNodeAdjustName(const char *SName, int Mode, char *Out)
+{
+  if (SName == nullptr || Out == nullptr)
+    return FAILURE;
+  size_t Len = strlen(SName);
+  if (Mode == 0) {
+    const char *Dot = strchr(SName, '.');
+    if (Dot != nullptr)
+      Len = (size_t)(Dot - SName);
+  }
+  if (Len >= KMAX_NAME)
+    Len = KMAX_NAME - 1;
+  memcpy(Out, SName, Len);
+  Out[Len] = '\0';
+  return SUCCESS;
+}
+// Overcommit thresholds are kept by the node subsystem, still to come.
+KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? SUCCESS : FAILURE; }
+// Node transition records are made by the object cache, still to come.
+KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
+// The node table is sized by the server start-up, still to come.
+KPENDING int KNodeTableAllocate(int MaxNode)
+{
+  if (MaxNode <= 0)
+    return FAILURE;
+  KSched.M[kxoNode] = MaxNode;
+  return SUCCESS;
+}
+
+// Node priority functions are parsed by the node-selection subsystem, still to come.
+KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
+{
+  if (PP != nullptr)
+    *PP = nullptr;
+  return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
+}
+
+// The default credentials are created by the credential subsystem, still to come.
+KPENDING int KCredSetDefaults() { return SUCCESS; }
+// Credential lines are applied by the credential subsystem, still to come.
+KPENDING int KCredLoadConfig(KXMLOTypeEnum, const char *, kpar_t *, char *, bool, char *) { return SUCCESS; }
+// Credential statistics follow their defaults in the credential subsystem, still to come.
+KPENDING int KCredSyncDefaultConfig() { return SUCCESS; }
+// Fairshare groups are collected by the credential subsystem, still to come.
+KPENDING int KGroupGetFSGroups() { return SUCCESS; }
+// ADMINCFG lines are applied by the administrator roles, still to come.
+KPENDING int KAdminLoadConfig(char *) { return SUCCESS; }
+// CLIENTCFG lines of the main text are applied by the client library, still to come.
+KPENDING int KClientLoadConfig(void *, char *) { return SUCCESS; }
+// AMCFG lines are applied by the accounting-manager interface, still to come.
+KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
+// JOBCFG lines are applied by the job templates, still to come.
+KPENDING int KTJobLoadConfig(char *, char *, char *) { return SUCCESS; }
+// JOBMATCHCFG lines are applied by the template matches, still to come.
+KPENDING int KTJobMatchLoadConfig(char *) { return SUCCESS; }
+// IMAGECFG lines are applied by the node subsystem, still to come.
+KPENDING int KImageLoadConfig(char *, char *) { return SUCCESS; }
+// IDCFG lines are applied by the identity manager, still to come.
+KPENDING int KIDLoadConfig(char *, char *) { return SUCCESS; }
+
+// Trigger texts are parsed by the trigger subsystem, still to come: none is accepted.
+KPENDING int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const char *,
+                             void *, char *EMsg)
+{
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "triggers are not supported");
+  return FAILURE;
+}
+// Trigger records are kept by the trigger subsystem, still to come.
+KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : FALSE; }
+
+// Profile statistics are kept by the statistics subsystem, still to come.
+KPENDING int KStatPInitialize(kust_t *, kbool_t, KStatObjectEnum) { return SUCCESS; }
+// Event files are written by the statistics subsystem, still to come.
+KPENDING int KStatOpenFile(long, FILE **) { return FAILURE; }
+
+// The strict start-up checks belong to the server start-up, still to come: the four
+// directories must exist.
+KPENDING int KServerStrictFileCheck()
+{
+  struct Row { const char *Label; const char *Dir; };
+  const Row Rows[] = {{"LogDir", KSched.LogDir}, {"SpoolDir", KSched.SpoolDir},
+                      {"StatDir", KStat.StatDir}, {"ToolsDir", KSched.ToolsDir}};
+  int Rc = SUCCESS;
+  for (const Row &R : Rows) {
+    struct stat SB;
+    if (stat(R.Dir, &SB) != 0 || !S_ISDIR(SB.st_mode)) {
+      fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
+      Rc = FAILURE;
+    }
+  }
+  return Rc;
 }

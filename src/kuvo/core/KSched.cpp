@@ -1,6 +1,7 @@
 // The scheduler record: one process-wide instance, owned by the main thread.
 #include "kuvo-global.h"
 
+#include "KULL.h"
 #include "KUMem.h"
 
 ksched_t KSched{};
@@ -24,5 +25,9 @@ void KSchedReset()
   __KSchedFreeNodeFilter(&KSched.SpecNodes);
   KUFree(&KSched.AddrList);
   KUFree(&KSched.TestModeBuffer);
+  KUFree(&KSched.ConfigBuffer);
+  KUFree(&KSched.DatBuffer);
+  KULLFree(&KSched.VarList, (kfreefn_t)KUFree);
+  delete KSched.DefaultN;
   KSched = ksched_t{};
 }

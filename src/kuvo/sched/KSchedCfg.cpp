@@ -1,0 +1,303 @@
+// SCHEDCFG lines: the early pre-load of the configuration and the scheduler's attributes.
+#include "KSchedCfg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KCfg.h"
+#include "KCfgConstraint.h"
+#include "KCfgPending.h"
+#include "KCfgText.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KObjectPending.h"
+#include "KSchedAttr.h"
+#include "KUKeyword.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTok.h"
+#include "KUURL.h"
+#include "KUArray.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#if __has_include("KSysSignal.h")
+#include "KSysSignal.h"
+#define KSCHED_HAVE_RECOVERY_ACTION 1
+#endif
+
+// Names of the database types a SCHEDCFG USEDATABASE may ask for, by KDBTypeEnum.
+const char *KDBType[] = {"NONE", "INTERNAL", "ODBC", nullptr};
+
+#define KSCHEDCFG_VAL_SIZE 1024 // bytes of a SCHEDCFG value and of one attribute value
+
+// Dst (KMAX_LINE bytes) = A + B, cut when longer (checked by the caller's later lookups).
+static void __Join(char *Dst, const char *A, const char *B)
+{
+  KUStrCpy(Dst, A, KMAX_LINE);
+  KUStrCat(Dst, B, KMAX_LINE);
+}
+
+// Loads Path through the file cache as a heap copy owned by the caller; null when unreadable.
+static char *__LoadCopy(const char *Path)
+{
+  return KFULoad(Path, 1, kacmWrite, nullptr, nullptr, nullptr);
+}
+
+// The directory part of Path, up to and including its last "/", into Dir (KMAX_LINE bytes).
+static void __DirOf(const char *Path, char *Dir)
+{
+  KUStrCpy(Dir, Path, KMAX_LINE);
+  char *Slash = strrchr(Dir, '/');
+  if (Slash != nullptr)
+    Slash[1] = '\0';
+  else
+    Dir[0] = '\0';
+}
+
+int KSchedPreLoadConfig()
+{
+  if (KSched.ConfigBuffer != nullptr)
+    return FAILURE;
+
+  // The configuration is read only from absolute places: a relative name is taken in the
+  // configuration directory, never in the current one.
+  char Path[KMAX_LINE];
+  if (KSched.ConfigFile[0] == '/' || KSched.CfgDir[0] != '/')
+    KUStrCpy(Path, KSched.ConfigFile, sizeof(Path));
+  else
+    __Join(Path, KSched.CfgDir, KSched.ConfigFile);
+
+  char *Text = (Path[0] == '/') ? __LoadCopy(Path) : nullptr;
+  if (Text == nullptr) {
+    KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_WARNING, KSched.ConfigFile, "");
+    char Dir[KMAX_LINE];
+    __Join(Dir, KSched.CfgDir, "etc/");
+    __Join(Path, Dir, "kuvo.cfg");
+    if (Dir[0] == '/')
+      Text = __LoadCopy(Path);
+    if (Text == nullptr) {
+      KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_WARNING, "kuvo.cfg", Dir);
+      KUStrCpy(Path, KSched.SysCfgFile.empty() ? "/etc/kuvo.cfg" : KSched.SysCfgFile.c_str(),
+               sizeof(Path));
+      __DirOf(Path, Dir);
+      Text = __LoadCopy(Path);
+      if (Text == nullptr) {
+        KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_WARNING, "kuvo.cfg", Dir);
+        KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_ERROR);
+        return FAILURE;
+      }
+    }
+    KUStrCpy(KSched.CfgDir, Dir, sizeof(KSched.CfgDir));
+    KUStrCpy(KSched.ConfigFile, Path, sizeof(KSched.ConfigFile));
+  }
+
+  KSched.ConfigBuffer = Text;
+  KCfgAdjustBuffer(&KSched.ConfigBuffer, true, nullptr, false, true, false);
+
+  char DatPath[KMAX_LINE];
+  __Join(DatPath, KSched.CfgDir, "kuvo.dat");
+  KUFree(&KSched.DatBuffer);
+  if (KSched.CfgDir[0] == '/')
+    KSched.DatBuffer = __LoadCopy(DatPath);
+  if (KSched.DatBuffer == nullptr)
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "dat", DatPath, "");
+
+  KSchedLoadConfig(nullptr, true);
+  return SUCCESS;
+}
+
+int KSchedLoadConfig(char *Buf, bool LimitedLoad)
+{
+  char *Text = (Buf != nullptr) ? Buf : KSched.ConfigBuffer;
+  if (Text == nullptr)
+    return FAILURE;
+
+  char *Cursor = nullptr;
+  char IName[KMAX_CFG_INAME] = "";
+  char Value[KSCHEDCFG_VAL_SIZE];
+  while (KCfgGetSVal(Text, &Cursor, "SCHEDCFG", IName, nullptr, Value, sizeof(Value), 0,
+                     nullptr) == SUCCESS) {
+    if (IName[0] != '\0') {
+      KSchedSetAttr(&KSched, ksaName, (void **)IName, kdfString, kSet);
+    }
+    KSchedProcessConfig(&KSched, Value, LimitedLoad);
+    IName[0] = '\0';
+  }
+
+  if (KCfgEnforceConstraints(false) == FAILURE)
+    KSched.ConfigExitStatus = 1;
+  return SUCCESS;
+}
+
+// Records an unreadable token on the scheduler's messages.
+static void __NoteBadToken(ksched_t *S, const char *Token)
+{
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg), "cannot parse attribute '%s'", Token);
+  KMBAdd(&S->MB, Msg, "N/A", kmbtOther, KMAX_TIME, 1, nullptr);
+}
+
+static void __SetAliases(ksched_t *S, char *Value)
+{
+  for (int I = 0; I < KMAX_SERVERALIAS; I++) {
+    S->ServerAlias[I][0] = '\0';
+    S->ServerAliasAddr[I] = 0;
+  }
+  char *Ptr = nullptr;
+  int N = 0;
+  for (char *Tok = KUStrTok(Value, ", \t\n", &Ptr); Tok != nullptr && N < KMAX_SERVERALIAS;
+       Tok = KUStrTok(nullptr, ", \t\n", &Ptr))
+    KUStrCpy(S->ServerAlias[N++], Tok, KMAX_HOSTNAME);
+}
+
+static void __SetMode(ksched_t *S, const char *Value)
+{
+  if (S->ForceMode != ksmNONE)
+    return;
+  S->Mode = (KSchedModeEnum)KUGetIndexCI(Value, KSchedMode, FALSE, S->Mode);
+  if (S->Mode == ksmTest)
+    S->Mode = ksmMonitor;
+  if (S->Mode == ksmSlave)
+    S->State = kssmPaused;
+  S->SpecMode = S->Mode;
+  // A simulation start time moves the clock and every reservation when the simulator is in
+  // place, still to come.
+}
+
+static void __SetVarList(ksched_t *S, char *Value)
+{
+  char *Ptr = nullptr;
+  for (char *Item = KUStrTok(Value, ",", &Ptr); Item != nullptr;
+       Item = KUStrTok(nullptr, ",", &Ptr)) {
+    char *Eq = strchr(Item, '=');
+    char *Payload = nullptr;
+    if (Eq != nullptr) {
+      *Eq = '\0';
+      if (KUStrDup(&Payload, Eq + 1) == FAILURE)
+        break;
+    }
+    if (KULLAdd(&S->VarList, Item, Payload, nullptr, (kfreefn_t)KUFree) == FAILURE) {
+      KUFree(&Payload);
+      break;
+    }
+  }
+}
+
+static void __SetTrigger(ksched_t *S, const char *Value, bool LimitedLoad)
+{
+  if (LimitedLoad || S->IsClient == TRUE)
+    return;
+  if (KTrigLoadString(&S->TList, Value, true, false, kxoSched, S->Name, S, nullptr) == FAILURE ||
+      S->TList == nullptr) {
+    KLOGEVENT(KWM_INVALID_TRIGGER_DEFINITION, Value);
+    return;
+  }
+  for (int I = 0; I < S->TList->NumItems; I++) {
+    ktrig_t *T = (ktrig_t *)KUArrayListGetPtr(S->TList, I);
+    if (KTrigIsValid(T) == TRUE)
+      KTrigInitialize(T, TRUE);
+  }
+}
+
+// Applies one attribute of a SCHEDCFG value.
+static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad)
+{
+  // The attribute setter takes the text itself through its untyped pointer.
+  void **V = (void **)Value;
+  switch (A) {
+  case ksaAlias: __SetAliases(S, Value); break;
+  case ksaBindAddress: KUStrCpy(S->BindAddress, Value, sizeof(S->BindAddress)); break;
+
+  case ksaCheckpointDir:
+  case ksaHALockFile:
+  case ksaHomeDir:
+  case ksaHTTPServerPort:
+  case ksaSchedLockFile:
+  case ksaSpoolDir:
+    KSchedSetAttr(S, A, V, kdfString, kSet);
+    break;
+
+  case ksaUseDatabase:
+    // Only while no database is open: the SQL store, still to come, opens none yet.
+    S->ReqKDBType = KUGetIndex(Value, KDBType, FALSE, kdbSQLite3);
+    break;
+
+  case ksaFBServer: {
+    char Host[KMAX_NAME] = "";
+    if (KUURLParse(Value, nullptr, Host, nullptr, 0, nullptr, TRUE, FALSE) == SUCCESS)
+      KUStrCpy(S->AltServerHost, Host, sizeof(S->AltServerHost));
+    break;
+  }
+
+  case ksaFlags: {
+    kbitmap_t BM;
+    bmfromstring(Value, KSchedFlags, &BM, nullptr);
+    bmor(&S->Flags, &BM);
+    break;
+  }
+
+  case ksaJobMaxNodeCount: {
+    long N = strtol(Value, nullptr, 10);
+    if (N > 0 && N < S->M[kxoNode])
+      KSchedSetAttr(S, A, V, kdfString, kSet);
+    break;
+  }
+
+  case ksaMaxJobID: S->MaxJobCounter = (int)strtol(Value, nullptr, 10); break;
+  case ksaMinJobID: S->MinJobCounter = (int)strtol(Value, nullptr, 10); break;
+  case ksaMaxRecordedCJobID: S->MaxRecordedCJobID = (int)strtol(Value, nullptr, 10); break;
+  case ksaMode: __SetMode(S, Value); break;
+
+  case ksaRecoveryAction:
+#ifdef KSCHED_HAVE_RECOVERY_ACTION
+    S->RecoveryAction = (KRecoveryActionEnum)KUGetIndex(Value, KRecoveryAction, FALSE, krecaRestart);
+    KSysHandleSignals();
+#endif
+    // Without the signal handling of the server process the action is not kept yet.
+    break;
+
+  case ksaServer: {
+    char Host[KMAX_NAME] = "";
+    int Port = 0;
+    if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, TRUE, FALSE) == SUCCESS) {
+      KUStrCpy(S->ServerHost, Host, sizeof(S->ServerHost));
+      if (Port >= 1)
+        S->ServerPort = Port;
+    }
+    break;
+  }
+
+  case ksaTrigger: __SetTrigger(S, Value, LimitedLoad); break;
+  case ksaVarList: __SetVarList(S, Value); break;
+
+  default:
+    KLOGEVENT(KWM_ATTRIBUTE_NOT_HANDLED, KSchedAttr[A]);
+    break;
+  }
+}
+
+int KSchedProcessConfig(ksched_t *S, char *Value, bool LimitedLoad)
+{
+  if (S == nullptr || Value == nullptr || Value[0] == '\0')
+    return FAILURE;
+
+  char *Ptr = nullptr;
+  for (char *Tok = KUStrTokE(Value, " \t\n", &Ptr); Tok != nullptr;
+       Tok = KUStrTokE(nullptr, " \t\n", &Ptr)) {
+    int AIndex = -1;
+    char AVal[KSCHEDCFG_VAL_SIZE];
+    if (KUGetPair(Tok, KSchedAttr, &AIndex, nullptr, TRUE, nullptr, AVal, sizeof(AVal)) ==
+            FAILURE ||
+        AIndex <= 0) {
+      __NoteBadToken(S, Tok);
+      continue;
+    }
+    __Apply(S, (KSchedAttrEnum)AIndex, AVal, LimitedLoad);
+  }
+  return SUCCESS;
+}
