@@ -41,8 +41,4 @@ int KJobIterInit(job_iter *Iter);
 // table or null arguments.
 int KJobTableIterate(job_iter *Iter, kjob_t **JP);
 
-// -- partition configuration
-
-// Applies the PARCFG lines of the loaded configuration text (Buf null) or of Buf that name
-// P. SUCCESS.
-int KParLoadConfig(kpar_t *P, const char *Buf);
+// KParLoadConfig: include/KParCfg.h.

@@ -107,6 +107,25 @@ extern const char *KDBType[];        // database types by KDBTypeEnum ("NONE", "
 extern const char *KGEAction[];      // generic event and metric actions by KGEActionEnum; KCfgLine.cpp
 extern const char *KJobPrioAccrualPolicyType[]; // by KJobPrioAccrualPolicyEnum ("[NONE]", "ACCRUE", ...); KCfgLine.cpp
 extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[NONE]", "BATCHHOLD", ...); KCfgLine.cpp
+extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParAttr.cpp
+extern const char *KResourceType[];   // by KResourceTypeEnum ("[NONE]", "NODE", ...); KParAttr.cpp
+extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParAttr.cpp
+extern const char *KNAvailPolicy[];   // by KResourceAvailabilityPolicyEnum ("[NONE]", "COMBINED", ...); KParAttr.cpp
+extern const char *KARFPolicy[];      // by KAllocResFailurePolicyEnum ("[NONE]", "CANCEL", ...); KParAttr.cpp
+extern const char *KJobNodeMatchType[]; // "[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK"; KParAttr.cpp
+extern const char *KBFPolicy[];       // by KBFPolicyEnum ("NONE", "BESTFIT", ...); KParCfg.cpp
+extern const char *KBFMPolicy[];      // by KBFMetricEnum; KParCfg.cpp
+extern const char *KVWConflictPolicy[]; // by KVWConflictPolicyEnum; KParCfg.cpp
+extern const char *KBFPriorityPolicyType[]; // by KBFPriorityEnum; KParCfg.cpp
+extern const char *KNodeSetAttrType[];      // by KNodeSetTypeEnum; KParCfg.cpp
+extern const char *KNodeSetSelectionType[]; // by KNodeSetSelectionEnum; KParCfg.cpp
+extern const char *KNodeSetPrioType[];      // by KNodeSetPrioEnum; KParCfg.cpp
+extern const char *KPAllocPolicy[];   // by KParAllocPolicyEnum; KParCfg.cpp
+extern const char *KPreemptionAlgo[]; // by KPreemptionAlgoEnum; KParCfg.cpp
+extern const char *KRsvPolicy[];      // by KRsvPolicyEnum ("DEFAULT", ...); KParCfg.cpp
+extern const char *KRsvSearchAlgo[];  // "[NONE]", "WIDE", "LONG"; KParCfg.cpp
+extern const char *KRsvThresholdType[]; // by KRsvThresholdEnum ("NONE", ...); KParCfg.cpp
+extern const char *KTaskDistributionPolicy[]; // by KTaskDistEnum; KParCfg.cpp
 
 // ---------------------------------------------------------------------------------------
 // Object services, message lists, partitions (config, sched)

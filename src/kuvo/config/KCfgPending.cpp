@@ -6,6 +6,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "KGMetric.h"
+#include "KUBitmap.h"
+#include "PluginManager.h"
 #include "kuvo-global.h"
 
 kpsi_t KPeer[KMAX_PEER];
@@ -189,4 +192,46 @@ KPENDING int KServerStrictFileCheck()
     }
   }
   return Rc;
+}
+
+// Node features are kept by the node subsystem, still to come: names live in KFeatures.
+KPENDING int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM)
+{
+  if (Text == nullptr || BM == nullptr)
+    return FAILURE;
+  if (KFeatures.empty())
+    KFeatures.push_back("[NONE]");
+  std::string Copy = Text;
+  char *Ptr = nullptr;
+  for (char *Tok = strtok_r(Copy.data(), " :[]\t|,", &Ptr); Tok != nullptr;
+       Tok = strtok_r(nullptr, " :[]\t|,", &Ptr)) {
+    size_t I = 1;
+    while (I < KFeatures.size() && KFeatures[I] != Tok)
+      I++;
+    if (I == KFeatures.size()) {
+      if (Mode != kAdd)
+        continue;
+      KFeatures.push_back(Tok);
+    }
+    bmset(BM, (unsigned int)I);
+  }
+  return SUCCESS;
+}
+
+// Partition metric samples and their statistics are kept by the partition totals, still to
+// come: the current value is recorded.
+KPENDING int KParSetGMetric(kpar_t *P, int GMIndex, double Value)
+{
+  if (P == nullptr || GMIndex < 1 || KGMetricCreate(&P->GMetric) == FAILURE)
+    return FAILURE;
+  if (P->GMetric[GMIndex] == nullptr)
+    return FAILURE;
+  P->GMetric[GMIndex]->IntervalLoad = Value;
+  return SUCCESS;
+}
+
+// Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.
+KPENDING PluginNodeAllocate *PluginManager::CreateNodeAllocationPlugin(const char *, const char *)
+{
+  throw PluginException("node-allocation plug-ins are not supported yet");
 }

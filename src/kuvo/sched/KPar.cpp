@@ -9,6 +9,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectXML.h"
+#include "KParCfg.h"
 #include "KParPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -105,11 +105,3 @@ int KJobTableIterate(job_iter *, kjob_t **JP)
     *JP = nullptr;
   return FAILURE;
 }
-
-// -- partition configuration
-
-// Reading PARCFG lines is still to come; a new partition keeps its defaults.
-int KParLoadConfig(kpar_t *, const char *)
-{
-  return SUCCESS;
-}
