@@ -1,0 +1,300 @@
+// The start-up configuration load.
+#include "KCfgLoad.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "KCfg.h"
+#include "KCfgConstraint.h"
+#include "KCfgLine.h"
+#include "KCfgPending.h"
+#include "KCfgPrivate.h"
+#include "KCfgShow.h"
+#include "KCfgText.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KPar.h"
+#include "KParCfg.h"
+#include "KParPolicy.h"
+#include "KSchedCfg.h"
+#include "KSchedParam.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#if __has_include("KCPLoad.h")
+#include "KCPLoad.h"
+#define KCFG_HAVE_CHECKPOINT_LOAD 1
+#endif
+
+static bool __Exists(const std::string &Path)
+{
+  struct stat SB;
+  return stat(Path.c_str(), &SB) == 0 && S_ISREG(SB.st_mode);
+}
+
+// The configuration directory with one trailing "/", or "" when it is not absolute.
+static std::string __CfgDir()
+{
+  std::string D = KSched.CfgDir;
+  if (D.empty() || D[0] != '/')
+    return "";
+  if (D.back() != '/')
+    D += '/';
+  return D;
+}
+
+// Finds the configuration file (see KSysLoadConfig). FAILURE, logged, when none exists.
+static int __Locate(const char *CfgName, std::string *Path)
+{
+  std::string Dir = __CfgDir();
+  std::string Candidate = (CfgName[0] == '/') ? CfgName : Dir.empty() ? "" : Dir + CfgName;
+  if (!Candidate.empty() && __Exists(Candidate)) {
+    *Path = Candidate;
+    return SUCCESS;
+  }
+  if (!Dir.empty()) {
+    Candidate = Dir + "etc/kuvo.cfg";
+    if (__Exists(Candidate)) {
+      *Path = Candidate;
+      KUStrCat(KSched.CfgDir, (KSched.CfgDir[strlen(KSched.CfgDir) - 1] == '/') ? "etc/" : "/etc/",
+               sizeof(KSched.CfgDir));
+      return SUCCESS;
+    }
+  }
+  int Err = errno;
+  char ErrNo[16];
+  snprintf(ErrNo, sizeof(ErrNo), "%d", Err);
+  KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Candidate.empty() ? CfgName : Candidate.c_str(), ErrNo,
+            strerror(Err));
+  return FAILURE;
+}
+
+// Applies the first line of row Row in the text (no back-level translation), with a value
+// buffer of full size so that long paths are never applied cut.
+static void __ApplyFirstLine(int Row, int TraceVerbosity)
+{
+  std::vector<char> Value(KMAX_CFG_LINE_VAL);
+  char IName[KMAX_CFG_INAME] = "";
+  if (KCfgGetParameter(KSched.ConfigBuffer, KCfg[Row].Name, nullptr, IName, Value.data(),
+                       (int)Value.size(), false, nullptr) == FAILURE)
+    return;
+  KLOG(TraceVerbosity, fCONFIG, klTRACE1, "value for parameter '%s': '%s'\n", KCfg[Row].Name,
+       KUShowValue(KCfg[Row].Name, Value.data()));
+  KCfgProcessLine(Row, IName, nullptr, Value.data(), false, nullptr);
+}
+
+// The first value of parameter Name in the text, trailing blanks removed ("" when none).
+static std::string __FirstValue(const char *Name)
+{
+  std::vector<char> Value(KMAX_CFG_LINE_VAL);
+  char IName[KMAX_CFG_INAME] = "";
+  if (KCfgGetParameter(KSched.ConfigBuffer, Name, nullptr, IName, Value.data(), (int)Value.size(),
+                       false, nullptr) == FAILURE)
+    return "";
+  std::string V = Value.data();
+  while (!V.empty() && (V.back() == ' ' || V.back() == '\t' || V.back() == '\r'))
+    V.pop_back();
+  return V;
+}
+
+// Stops the load: the server must exit with status 1.
+static int __Fatal(const char *Why)
+{
+  KLOG(0, fCONFIG, klFATAL, "%s\n", Why);
+  KSched.ConfigExitStatus = 1;
+  return FAILURE;
+}
+
+// Reads and prepares the text and keeps kuvo.dat raw. FAILURE, logged, when unreadable.
+static int __ReadText(const std::string &Path, const std::string &DatPath)
+{
+  KUFree(&KSched.ConfigBuffer);
+  KFUCacheInvalidate(Path.c_str());
+  KSched.ConfigBuffer = KFULoad(Path.c_str(), 1, kacmWrite, nullptr, nullptr, nullptr);
+  if (KSched.ConfigBuffer == nullptr) {
+    int Err = errno;
+    char ErrNo[16];
+    snprintf(ErrNo, sizeof(ErrNo), "%d", Err);
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), ErrNo, strerror(Err));
+    return FAILURE;
+  }
+  if (KCfgAdjustBuffer(&KSched.ConfigBuffer, true, nullptr, false, true, false) == FAILURE ||
+      KSched.ConfigBuffer == nullptr) {
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), "0", "out of memory");
+    return FAILURE;
+  }
+  KUFree(&KSched.DatBuffer);
+  KSched.DatBuffer = KFULoad(DatPath.c_str(), 1, kacmWrite, nullptr, nullptr, nullptr);
+  if (KSched.DatBuffer == nullptr)
+    KLOG(5, fCONFIG, klTRACE2, "cannot load dat file '%s'\n", DatPath.c_str());
+  return SUCCESS;
+}
+
+// The early passes: parameters whose values must be in place before directories are
+// checked and tables are sized.
+static void __EarlyPass()
+{
+  for (int Row = 1; Row < KCFG_ROWS - 1 && KCfg[Row].Name != nullptr; Row++) {
+    switch (KCfg[Row].PIndex) {
+    case kcoJobMaxTaskCount:
+    case kcoLogDir:
+    case kcoLogLevel:
+    case kcoMaxGMetric:
+    case kcoMaxGRes:
+    case kcoMaxNode:
+    case kcoSpoolDir:
+    case kcoStatDir:
+    case kcoSchedToolsDir:
+      __ApplyFirstLine(Row, 3);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+// The default node and the profile settings read before the full pass.
+static void __DefaultNode()
+{
+  if (KSched.DefaultN == nullptr) {
+    KSched.DefaultN = new knode_t{};
+    KUStrCpy(KSched.DefaultN->Name, "DEFAULT", sizeof(KSched.DefaultN->Name));
+  }
+  KNodeResetOvercommitThresholds(KSched.DefaultN);
+
+  std::string V = __FirstValue("PROFILECOUNT");
+  if (!V.empty())
+    KStat.P.MaxIStatCount = (int)strtol(V.c_str(), nullptr, 10);
+  V = __FirstValue("PROFILEDURATION");
+  if (!V.empty()) {
+    int D = (int)strtol(V.c_str(), nullptr, 10);
+    KStat.P.IStatDuration = (D == 0) ? 50 : D;
+  }
+  V = __FirstValue("TOOLSDIR");
+  if (!V.empty())
+    KSchedProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");
+}
+
+// The object lines, handed to their owners in a fixed order.
+static int __ObjectLines()
+{
+  KSchedLoadConfig(nullptr, false);
+  if (KSched.ConfigExitStatus != 0)
+    return FAILURE;
+  KClientLoadConfig(nullptr, KSched.ConfigBuffer);
+  KRMInitializeLocalQueue();
+  KRMLoadConfig(nullptr, nullptr, nullptr);
+  KParLoadNetworkCfg(nullptr);
+
+  KCredLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);
+  KCredLoadConfig(kxoUser, "DEFAULT", nullptr, nullptr, false, nullptr);
+  KCredLoadConfig(kxoUser, nullptr, nullptr, nullptr, false, nullptr);
+  KCredLoadConfig(kxoQOS, "DEFAULT", nullptr, nullptr, false, nullptr);
+  KCredLoadConfig(kxoQOS, nullptr, nullptr, nullptr, false, nullptr);
+  for (KXMLOTypeEnum T : {kxoGroup, kxoAcct, kxoClass})
+    KCredLoadConfig(T, "DEFAULT", nullptr, nullptr, false, nullptr);
+  for (KXMLOTypeEnum T : {kxoGroup, kxoAcct, kxoClass})
+    KCredLoadConfig(T, nullptr, nullptr, nullptr, false, nullptr);
+
+  KAdminLoadConfig(nullptr);
+  if (KSched.FSTreeConfigDetected)
+    KFSTreeLoadConfig(nullptr);
+  KAMLoadConfig(nullptr);
+  char RsvProfile[] = "RSVPROFILE";
+  KSRLoadConfig(nullptr, RsvProfile, nullptr);
+  KSRLoadConfig(nullptr, nullptr, nullptr);
+  KTJobLoadConfig(nullptr, nullptr, nullptr);
+  KTJobMatchLoadConfig(nullptr);
+  KNodeLoadConfig(KSched.DefaultN, nullptr);
+  KImageLoadConfig(nullptr, nullptr);
+  KIDLoadConfig(nullptr, nullptr);
+  return SUCCESS;
+}
+
+// The node "GLOBAL" receives its NODECFG lines; it joins the node table once it has
+// configured resources or access-policy limits, which the node model keeps (still to come).
+static void __GlobalNode()
+{
+  knode_t Temp{};
+  KUStrCpy(Temp.Name, "GLOBAL", sizeof(Temp.Name));
+  KNodeLoadConfig(&Temp, nullptr);
+}
+
+int KSysLoadConfig(const char *CfgName, int Mode)
+{
+  KLOG(3, fCONFIG, klTRACE1, "%s(%s,%d)\n", __func__, (CfgName != nullptr) ? CfgName : "NULL", Mode);
+  if (CfgName == nullptr || CfgName[0] == '\0')
+    return FAILURE;
+  KSched.ConfigExitStatus = 0;
+
+  std::string Path;
+  if (__Locate(CfgName, &Path) == FAILURE)
+    return FAILURE;
+
+  std::string Dir = Path.substr(0, Path.rfind('/') + 1);
+  std::string PvtPath = Dir + "kuvo-private.cfg";
+  std::string DatPath = Dir + "kuvo.dat";
+  if (!__Exists(DatPath))
+    DatPath = __CfgDir() + "etc/kuvo.dat";
+
+  if (KSched.ConfigBuffer == nullptr || Mode == kcmForce) {
+    if (__ReadText(Path, DatPath) == FAILURE)
+      return FAILURE;
+  }
+
+  __EarlyPass();
+  if (KSched.ConfigExitStatus != 0)
+    return FAILURE;
+  if (KSched.StrictConfigCheck == TRUE && KServerStrictFileCheck() == FAILURE)
+    return __Fatal("strict check of the configured directories failed");
+  if (KCredSetDefaults() == FAILURE)
+    return __Fatal("cannot create the default credentials");
+
+  if (KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, PvtPath.c_str(), nullptr) == FAILURE)
+    KLOG(3, fCONFIG, klTRACE1, "no private configuration loaded from '%s'\n", PvtPath.c_str());
+  KGResInitialize();
+  KGMetricInitialize();
+  kpar_t *All = nullptr;
+  bool Existed = (KParFind("ALL", &All) == SUCCESS);
+  if (KParAdd("ALL", &All) == FAILURE)
+    return __Fatal("cannot create the global partition");
+  if (Existed)
+    KParLoadConfig(All, nullptr); // a new partition reads its PARCFG lines when it is added
+
+  for (int Row = 1; Row < KCFG_ROWS - 1 && KCfg[Row].Name != nullptr; Row++)
+    if (KCfg[Row].PIndex == kcoCheckpointFile)
+      __ApplyFirstLine(Row, 7);
+
+  __DefaultNode();
+  KCfgProcessBuffer(KSched.ConfigBuffer);
+  if (KSched.ConfigExitStatus != 0)
+    return FAILURE;
+
+#ifdef KCFG_HAVE_CHECKPOINT_LOAD
+  KCPLoad(KCP.CPFileName, kckptSched);
+#endif
+
+  if (__ObjectLines() == FAILURE)
+    return FAILURE;
+  __GlobalNode();
+  KCredSyncDefaultConfig();
+  if (KCfgEnforceConstraints(true) == FAILURE)
+    return __Fatal("the server runs on a host the configuration does not name");
+
+  if (KSched.KeyFile[0] == '\0') {
+    std::string Key = std::string(KSched.CfgDir) + "/" + ".kuvo.key";
+    KUStrCpy(KSched.KeyFile, Key.c_str(), sizeof(KSched.KeyFile));
+  }
+  KSched.UID = (int)geteuid();
+  KSched.GID = (int)getegid();
+  KGroupGetFSGroups();
+  return SUCCESS;
+}

@@ -1,0 +1,296 @@
+#include "KCfgLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "KCfg.h"
+#include "KCfgShow.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KPar.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KCfgLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KParReset();
+    KQOSTableReset();
+    KSchedReset();
+    KCfgLineReset();
+    KParamReset();
+    KUBuildPList(KCfg, KParam);
+    KSched.Time = 1700000000;
+    KSched.Iteration = -1;
+    KSched.SharedPtIndex = -1;
+    ASSERT_EQ(SUCCESS, KParAdd("ALL", nullptr));
+    OldThreshold = klog.Threshold;
+  }
+  void TearDown() override
+  {
+    klog.Threshold = OldThreshold;
+    KLogReset();
+    KParReset();
+    KCfgLineReset();
+    KMBFree(&KSched.MB, TRUE);
+    KSchedReset();
+  }
+
+  // Applies "NAME[index] value" as the full pass does and returns the result.
+  int Line(const char *Name, const char *Index, const char *Value, bool Eval = false,
+           char *Msg = nullptr)
+  {
+    int CIndex = 0;
+    EXPECT_EQ(SUCCESS, KCfgGetIndex(kcoNONE, Name, true, &CIndex)) << Name;
+    std::string I = Index, V = Value;
+    return KCfgProcessLine(CIndex, I.data(), nullptr, V.data(), Eval, Msg);
+  }
+
+  kpar_t *Par(const char *Name)
+  {
+    kpar_t *P = nullptr;
+    KParFind(Name, &P);
+    return P;
+  }
+
+  int OldThreshold = 0;
+};
+
+} // namespace
+
+TEST_F(KCfgLineTest, PartitionParametersGoToTheIndexedPartition)
+{
+  ASSERT_EQ(SUCCESS, Line("BACKFILLPOLICY", "batch", "GREEDY"));
+  ASSERT_NE(nullptr, Par("batch"));
+  EXPECT_EQ(kbfGreedy, Par("batch")->BFPolicy);
+  EXPECT_EQ(kbfFirstFit, KPar[0].BFPolicy);
+
+  ASSERT_EQ(SUCCESS, Line("BACKFILLPOLICY", "", "BESTFIT"));
+  EXPECT_EQ(kbfBestFit, KPar[0].BFPolicy);
+  EXPECT_EQ(kbfGreedy, Par("batch")->BFPolicy);
+}
+
+TEST_F(KCfgLineTest, EvaluationCreatesNothingAndNeedsTheObject)
+{
+  EXPECT_EQ(FAILURE, Line("BACKFILLDEPTH", "ghost", "4", true));
+  EXPECT_EQ(nullptr, Par("ghost"));
+  EXPECT_EQ(SUCCESS, Line("BACKFILLDEPTH", "", "4", true));
+  EXPECT_EQ(0, KPar[0].BFDepth); // checked, not applied
+}
+
+TEST_F(KCfgLineTest, BadValuesAreSkippedWithAReason)
+{
+  klog.Threshold = 3;
+  struct Row { const char *Name, *Value, *Msg; };
+  const Row Rows[] = {
+    {"LOGLEVEL", "abc", "parameter has invalid value"},
+    {"LOGLEVEL", "", "parameter has invalid value"},
+    {"NODESETLIST", "", "parameter has invalid value"},
+    {"SPOOLDIR", "", "parameter has invalid value"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(R.Name) + " '" + R.Value + "'");
+    char Msg[KMAX_CFG_LINE_MSG] = "x";
+    EXPECT_EQ(SUCCESS, Line(R.Name, "", R.Value, false, Msg));
+    EXPECT_STREQ(R.Msg, Msg);
+  }
+  EXPECT_EQ(3, klog.Threshold.load());
+  EXPECT_EQ('\0', KSched.SpoolDir[0]);
+
+  EXPECT_EQ(SUCCESS, Line("LOGLEVEL", "", "0"));
+  EXPECT_EQ(0, klog.Threshold.load());
+  EXPECT_EQ(SUCCESS, Line("LOGLEVEL", "", "0x5"));
+  EXPECT_EQ(5, klog.Threshold.load());
+}
+
+TEST_F(KCfgLineTest, EvaluatingABadNumberGivesTheFormatReason)
+{
+  char Msg[KMAX_CFG_LINE_MSG] = "";
+  EXPECT_EQ(SUCCESS, Line("FSUSERWEIGHT", "", "heavy", true, Msg));
+  EXPECT_STREQ("parameter value is not in required format (integer)", Msg);
+  EXPECT_EQ(SUCCESS, Line("NODESETTOLERANCE", "", "lots", true, Msg));
+  EXPECT_STREQ("parameter value is not in required format (double)", Msg);
+}
+
+TEST_F(KCfgLineTest, ParametersReadFromThePrivateFileAreNotDefinedHere)
+{
+  char Msg[KMAX_CFG_LINE_MSG] = "";
+  EXPECT_EQ(SUCCESS, Line("MONGOUSER", "", "kuvo", false, Msg));
+  EXPECT_EQ("", KSched.MongoUser);
+  std::string V = "secret";
+  EXPECT_EQ(FAILURE, KCfgSetVal(kcoMongoUser, 0, 0.0, V.data(), nullptr, nullptr, "", false, nullptr));
+  EXPECT_EQ(FAILURE, KCfgSetVal((KCfgParamEnum)600, 0, 0.0, V.data(), nullptr, nullptr, "", false, nullptr));
+}
+
+TEST_F(KCfgLineTest, RoutingByParameterIndex)
+{
+  std::string V = "x";
+  EXPECT_EQ(SUCCESS, KCfgSetVal(kcoSchedCfg, 0, 0.0, V.data(), nullptr, nullptr, "", false, nullptr));
+  EXPECT_EQ(SUCCESS, KCfgSetVal(kcoQueueTimeWeight, 5, 0.0, nullptr, nullptr, nullptr, "", false, nullptr));
+  EXPECT_FALSE(KSched.FSTreeConfigDetected);
+  EXPECT_EQ(SUCCESS, Line("FSTREE", "root", "SHARE=100"));
+  EXPECT_TRUE(KSched.FSTreeConfigDetected);
+  // Only FSPOLICY is looked at while evaluating: a scheduler parameter is not applied.
+  EXPECT_EQ(SUCCESS, KCfgSetVal(kcoMaxGRes, 99, 0.0, nullptr, nullptr, nullptr, "", true, nullptr));
+  EXPECT_EQ(0, KSched.M[kxoxGRes]);
+}
+
+TEST_F(KCfgLineTest, NodeLinesAreKeptInOrderPerNode)
+{
+  ASSERT_EQ(SUCCESS, Line("NODECFG", "node01", "FEATURES=a PARTITION=p"));
+  ASSERT_EQ(SUCCESS, Line("NODECFG", "node02", "FEATURES=b"));
+  ASSERT_EQ(SUCCESS, Line("NODECFG", "node01", "PRIORITY=5"));
+  ASSERT_EQ(SUCCESS, Line("NODECFG", "", "FEATURES=c")); // no node: nothing stored
+  auto R = NodeCfgTable.equal_range("node01");
+  std::vector<std::string> Got;
+  for (auto It = R.first; It != R.second; ++It)
+    Got.push_back(It->second);
+  EXPECT_EQ((std::vector<std::string>{"FEATURES=a", "PARTITION=p", "PRIORITY=5"}), Got);
+  EXPECT_EQ(4u, NodeCfgTable.size());
+
+  knode_t N{};
+  EXPECT_EQ(FAILURE, KNodeLoadConfigFromTable(&N));
+  EXPECT_EQ(FAILURE, KNodeLoadConfigFromTable(nullptr));
+  strcpy(N.Name, "node01.cluster");
+  EXPECT_EQ(SUCCESS, KNodeLoadConfigFromTable(&N));
+}
+
+TEST_F(KCfgLineTest, DefaultQoSNamesTheFirstSlot)
+{
+  for (const char *Index : {"", "DEFAULT", "[DEFAULT]"}) {
+    SCOPED_TRACE(Index);
+    EXPECT_EQ(SUCCESS, Line("QOSCFG", Index, "PRIORITY=10"));
+  }
+}
+
+TEST_F(KCfgLineTest, FullPassAppliesInTableOrderAndLaterLinesWin)
+{
+  char Text[] = "LOGLEVEL 2\n"
+                "NOSUCHPARAMETER 7\n"
+                "BACKFILLDEPTH[batch] 3\n"
+                "LOGLEVEL 4\n"
+                "BACKFILLDEPTH 11\n"
+                "SPOOLDIR /var/spool/kuvo\n";
+  ASSERT_EQ(SUCCESS, KCfgProcessBuffer(Text));
+  EXPECT_EQ(4, klog.Threshold.load());
+  EXPECT_EQ(11, KPar[0].BFDepth);
+  ASSERT_NE(nullptr, Par("batch"));
+  EXPECT_EQ(3, Par("batch")->BFDepth);
+  EXPECT_STREQ("/var/spool/kuvo", KSched.SpoolDir);
+  EXPECT_EQ(FAILURE, KCfgProcessBuffer(nullptr));
+  char Empty[] = "";
+  EXPECT_EQ(FAILURE, KCfgProcessBuffer(Empty));
+}
+
+TEST_F(KCfgLineTest, SecretValuesNeverReachTheLog)
+{
+  char Tmpl[] = "/tmp/kcfglineXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Tmpl));
+  std::string Log = std::string(Tmpl) + "/kuvo.log";
+  klog.Threshold = 9;
+  bmset(&klog.FacilityBM, fALL);
+  KLogInitialize(Log.c_str(), -1, 1);
+
+  char Text[] = "CLIENTCFG[peer] KEY=Hush123 AUTH=admin1\nLOGLEVEL 9\n";
+  ASSERT_EQ(SUCCESS, KCfgProcessBuffer(Text));
+  KLogReset();
+  std::ifstream In(Log);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  EXPECT_NE(std::string::npos, SS.str().find("CLIENTCFG"));
+  EXPECT_EQ(std::string::npos, SS.str().find("Hush123"));
+  unlink(Log.c_str());
+  rmdir(Tmpl);
+}
+
+TEST_F(KCfgLineTest, AccrualPolicyBackLevelNames)
+{
+  struct Row { const char *Value; KJobPrioAccrualPolicyEnum Policy; std::vector<int> Exceptions; };
+  const Row Rows[] = {
+    {"QUEUEPOLICYRESET", kjpapReset, {kjpeSoftPolicy, kjpeHardPolicy}},
+    {"always", kjpapAccrue,
+     {kjpeBatchHold, kjpeHardPolicy, kjpeIdlePolicy, kjpeSoftPolicy, kjpeSystemHold, kjpeUserHold}},
+    {"FULLPOLICY", kjpapAccrue, {}},
+    {"RESET", kjpapReset, {kjpeDefer}}, // kept as it was
+    {"nonsense", kjpapAccrue, {kjpeDefer}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Value);
+    KJobPrioAccrualPolicyEnum P = kjpapAccrue;
+    kbitmap_t E;
+    bmset(&E, kjpeDefer);
+    ASSERT_EQ(SUCCESS, KCfgParsePrioAccrualPolicy(&P, &E, R.Value));
+    EXPECT_EQ(R.Policy, P);
+    for (int X = 1; X < kjpeLAST; X++) {
+      bool Want = std::find(R.Exceptions.begin(), R.Exceptions.end(), X) != R.Exceptions.end();
+      EXPECT_EQ(Want, bmisset(&E, X) == TRUE) << KJobPrioException[X];
+    }
+  }
+  KJobPrioAccrualPolicyEnum P = kjpapAccrue;
+  EXPECT_EQ(FAILURE, KCfgParsePrioAccrualPolicy(&P, nullptr, "ACCRUE"));
+}
+
+TEST_F(KCfgLineTest, AccrualExceptions)
+{
+  kbitmap_t E;
+  ASSERT_EQ(SUCCESS, KCfgParsePrioExceptions(&E, "ALL"));
+  EXPECT_TRUE(bmissetall(&E, kjpeLAST) == TRUE || (bmisset(&E, 1) && bmisset(&E, 8)));
+  ASSERT_EQ(SUCCESS, KCfgParsePrioExceptions(&E, "none"));
+  EXPECT_TRUE(bmisclear(&E));
+  ASSERT_EQ(SUCCESS, KCfgParsePrioExceptions(&E, "defer,userhold bogus"));
+  EXPECT_TRUE(bmisset(&E, kjpeDefer));
+  EXPECT_TRUE(bmisset(&E, kjpeUserHold));
+  EXPECT_FALSE(bmisset(&E, kjpeBatchHold));
+  EXPECT_EQ(FAILURE, KCfgParsePrioExceptions(nullptr, "all"));
+}
+
+TEST_F(KCfgLineTest, AccrualPolicyLineReachesThePartition)
+{
+  ASSERT_EQ(SUCCESS, Line("JOBPRIOACCRUALPOLICY", "", "QUEUEPOLICYRESET"));
+  EXPECT_EQ(kjpapReset, KPar[0].JobPrioAccrualPolicy);
+  EXPECT_TRUE(bmisset(&KPar[0].JobPrioExceptions, kjpeSoftPolicy));
+  EXPECT_TRUE(bmisset(&KPar[0].JobPrioExceptions, kjpeHardPolicy));
+}
+
+TEST_F(KCfgLineTest, EvaluateObjectLines)
+{
+  char Buf[KMAX_LINE];
+  EXPECT_EQ(SUCCESS, KCfgEvalOConfig(kxoSched, "SCHEDCFG[s] MAXRECORDEDCJOBID=100\n", nullptr,
+                                     nullptr, Buf, sizeof(Buf)));
+  EXPECT_STREQ("", Buf);
+  EXPECT_EQ(SUCCESS, KCfgEvalOConfig(kxoSched, "SCHEDCFG[s] MAXRECORDEDCJOBID=100x\n", nullptr,
+                                     nullptr, Buf, sizeof(Buf)));
+  EXPECT_STREQ("junk at end of arguments for SCHEDCFG[s] attribute 'MAXRECORDEDCJOBID'\n", Buf);
+  EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoSched, "SCHEDCFG FOO=1 MODE=NORMAL\n", nullptr, nullptr,
+                                     Buf, sizeof(Buf)));
+  EXPECT_STREQ("cannot process SCHEDCFG attribute 'FOO=1'\n", Buf);
+  EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoPar, "PARCFG[p] NODEALLOCATIONPOLICY=NOSUCH\n", nullptr,
+                                     nullptr, Buf, sizeof(Buf)));
+  EXPECT_STREQ("cannot process value for PARCFG attribute 'NODEALLOCATIONPOLICY' - invalid "
+               "NODEALLOCATIONPOLICY\n",
+               Buf);
+  EXPECT_EQ(SUCCESS, KCfgEvalOConfig(kxoPar, "PARCFG[p] NODEALLOCATIONPOLICY=FIRSTAVAILABLE\n",
+                                     nullptr, nullptr, Buf, sizeof(Buf)));
+  EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoNONE, "X", nullptr, nullptr, Buf, sizeof(Buf)));
+  EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoSched, nullptr, nullptr, nullptr, Buf, sizeof(Buf)));
+}
+
+TEST_F(KCfgLineTest, EvaluatingAPluginNeverLoadsIt)
+{
+  char Buf[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoPar, "PARCFG[p] NODEALLOCATIONPOLICY=PLUGIN:/nonexistent/libx.so\n",
+                                     nullptr, nullptr, Buf, sizeof(Buf)));
+  EXPECT_NE(nullptr, strstr(Buf, "invalid plugin: plugin library '/nonexistent/libx.so' does not exist"));
+}

@@ -1,0 +1,205 @@
+#include "KCfgLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KCfg.h"
+#include "KCfgLine.h"
+#include "KCfgPrivate.h"
+#include "KCfgShow.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KPar.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// A temporary home directory for one test: configuration files are written into it.
+class KSysLoadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KParReset();
+    KQOSTableReset();
+    KSchedReset();
+    KCPReset();
+    KStatReset();
+    KCfgLineReset();
+    KCfgPvtReset();
+    KGMetricReset();
+    KGResReset();
+    KParamReset();
+    KUBuildPList(KCfg, KParam);
+    KFUCacheInitialize(nullptr);
+    OldThreshold = klog.Threshold;
+    char Tmpl[] = "/tmp/kcfgloadXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Tmpl));
+    Home = Tmpl;
+    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.c_str());
+    snprintf(KSched.VarDir, sizeof(KSched.VarDir), "%s/", Home.c_str());
+    snprintf(KSched.InstDir, sizeof(KSched.InstDir), "%s/", Home.c_str());
+    KSched.Time = 1700000000;
+    KSched.Iteration = -1;
+    KSched.SharedPtIndex = -1;
+    KSched.UID = (int)geteuid();
+    KSched.M[kxoNode] = 5120;
+  }
+  void TearDown() override
+  {
+    klog.Threshold = OldThreshold;
+    KLogReset();
+    KParReset();
+    KCfgLineReset();
+    KCfgPvtReset();
+    KMBFree(&KSched.MB, TRUE);
+    KGMetricReset();
+    KGResReset();
+    KSchedReset();
+    KFUCacheInitialize(nullptr);
+    std::string Cmd = "rm -rf '" + Home + "'";
+    (void)system(Cmd.c_str());
+  }
+
+  void Write(const std::string &Name, const std::string &Text, mode_t Mode = 0644)
+  {
+    std::string Path = Home + "/" + Name;
+    std::ofstream(Path) << Text;
+    ASSERT_EQ(0, chmod(Path.c_str(), Mode));
+  }
+
+  kpar_t *Par(const char *Name)
+  {
+    kpar_t *P = nullptr;
+    KParFind(Name, &P);
+    return P;
+  }
+
+  std::string Home;
+  int OldThreshold = 0;
+};
+
+} // namespace
+
+TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
+{
+  std::string LongLog = Home + "/" + std::string(80, 'l');
+  ASSERT_EQ(0, mkdir(LongLog.c_str(), 0755));
+  Write("kuvo.dat", "BACKFILLDEPTH 5\nLOGLEVEL 1\n");
+  Write("kuvo.cfg", "# site configuration\n"
+                    "SCHEDCFG[site] SERVER=localhost:45000 MODE=MONITOR\n"
+                    "LOGDIR " + LongLog + "\n"
+                    "LOGLEVEL 2\n"
+                    "LOGLEVEL abc\n"
+                    "BACKFILLDEPTH 9\n"
+                    "BACKFILLPOLICY[batch] GREEDY\n"
+                    "NOSUCHPARAMETER 12\n"
+                    "BACKFILLPOLICY\n"
+                    "NODECFG[n1] FEATURES=fast\n"
+                    "MAXGMETRIC 8\n"
+                    "SPOOLDIR spool\n"
+                    "#INCLUDE extra.cfg\n"
+                    "LOGLEVEL 3\n");
+  Write("extra.cfg", "PARCFG[batch] FLAGS=UseTTC\nRESERVATIONRETRYTIME 45\n");
+  Write("kuvo-private.cfg", "MONGOUSER kuvo\nMONGOPASSWORD Pa55\n", 0600);
+
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(0, KSched.ConfigExitStatus);
+
+  EXPECT_STREQ("site", KSched.Name);
+  EXPECT_EQ(45000, KSched.ServerPort);
+  EXPECT_EQ(ksmMonitor, KSched.Mode);
+  EXPECT_EQ(3, klog.Threshold.load());        // the last good line wins, the bad one is skipped
+  EXPECT_EQ(9, KPar[0].BFDepth);              // the main file comes after kuvo.dat
+  EXPECT_EQ(LongLog + "/", KSched.LogDir);    // a long path is never cut
+  EXPECT_EQ(Home + "//spool", std::string(KSched.SpoolDir));
+  EXPECT_EQ(8, KGMetric.Size);                // sized before the registry was made
+  EXPECT_EQ(45UL, KPar[0].RsvRetryTime);      // from the included file
+  ASSERT_NE(nullptr, Par("batch"));
+  EXPECT_EQ(kbfGreedy, Par("batch")->BFPolicy);
+  EXPECT_TRUE(bmisset(&Par("batch")->Flags, kpfUseTTC));
+  EXPECT_STREQ("ALL", KPar[0].Name);
+  EXPECT_EQ(1u, NodeCfgTable.count("n1"));
+  EXPECT_EQ("kuvo", KSched.MongoUser);
+  ASSERT_NE(nullptr, KSched.DatBuffer);
+  EXPECT_NE(nullptr, strstr(KSched.DatBuffer, "BACKFILLDEPTH 5"));
+  ASSERT_NE(nullptr, KSched.DefaultN);
+  EXPECT_STREQ("DEFAULT", KSched.DefaultN->Name);
+  EXPECT_EQ(Home + "//.kuvo.key", std::string(KSched.KeyFile));
+  EXPECT_EQ((int)geteuid(), KSched.UID);
+}
+
+TEST_F(KSysLoadConfigTest, FallsBackToTheEtcDirectory)
+{
+  ASSERT_EQ(0, mkdir((Home + "/etc").c_str(), 0755));
+  Write("etc/kuvo.cfg", "BACKFILLDEPTH 4\n");
+  Write("etc/kuvo-private.cfg", "MONGOUSER etcuser\n", 0600);
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(Home + "/etc/", KSched.CfgDir);
+  EXPECT_EQ(4, KPar[0].BFDepth);
+  EXPECT_EQ("etcuser", KSched.MongoUser);
+}
+
+TEST_F(KSysLoadConfigTest, NeverReadsTheCurrentDirectory)
+{
+  char Cwd[4096];
+  ASSERT_NE(nullptr, getcwd(Cwd, sizeof(Cwd)));
+  std::string Other = Home + "/cwd";
+  ASSERT_EQ(0, mkdir(Other.c_str(), 0755));
+  Write("cwd/local.cfg", "BACKFILLDEPTH 6\n");
+  ASSERT_EQ(0, chdir(Other.c_str()));
+  int Rc = KSysLoadConfig("local.cfg", kcmForce);
+  ASSERT_EQ(0, chdir(Cwd));
+  EXPECT_EQ(FAILURE, Rc);
+  EXPECT_EQ(nullptr, KSched.ConfigBuffer);
+  EXPECT_EQ(FAILURE, KSysLoadConfig("", kcmForce));
+  EXPECT_EQ(FAILURE, KSysLoadConfig(nullptr, kcmForce));
+}
+
+TEST_F(KSysLoadConfigTest, AbsoluteNameIsReadWhereItIs)
+{
+  ASSERT_EQ(0, mkdir((Home + "/alt").c_str(), 0755));
+  Write("alt/site.cfg", "BACKFILLDEPTH 13\n");
+  Write("alt/kuvo-private.cfg", "MONGOUSER alt\n", 0600);
+  ASSERT_EQ(SUCCESS, KSysLoadConfig((Home + "/alt/site.cfg").c_str(), kcmForce));
+  EXPECT_EQ(13, KPar[0].BFDepth);
+  EXPECT_EQ("alt", KSched.MongoUser); // the private file sits beside the file read
+}
+
+TEST_F(KSysLoadConfigTest, StrictCheckStopsOnMissingDirectories)
+{
+  Write("kuvo.cfg", "SPOOLDIR " + Home + "/nospool\n");
+  KSched.StrictConfigCheck = TRUE;
+  EXPECT_EQ(FAILURE, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(1, KSched.ConfigExitStatus);
+}
+
+TEST_F(KSysLoadConfigTest, StrictCheckPassesWithEveryDirectory)
+{
+  for (const char *D : {"/log", "/spool", "/stats", "/tools"})
+    ASSERT_EQ(0, mkdir((Home + D).c_str(), 0755));
+  Write("kuvo.cfg", "LOGDIR log\nSPOOLDIR " + Home + "/spool\nSTATDIR stats\nTOOLSDIR tools\n");
+  KSched.StrictConfigCheck = TRUE;
+  EXPECT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(0, KSched.ConfigExitStatus);
+}
+
+TEST_F(KSysLoadConfigTest, HeldTextIsKeptUnlessForced)
+{
+  Write("kuvo.cfg", "BACKFILLDEPTH 2\n");
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(2, KPar[0].BFDepth);
+  Write("kuvo.cfg", "BACKFILLDEPTH 7\n");
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmNONE));
+  EXPECT_EQ(2, KPar[0].BFDepth);
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(7, KPar[0].BFDepth);
+}
