@@ -1,0 +1,142 @@
+#include "KParAttr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KGMetric.h"
+#include "KMB.h"
+#include "KPar.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KParAttrTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KParReset();
+    KQOSTableReset();
+    KSchedReset();
+    KGMetricReset();
+    KAListReset();
+    KSched.Time = 1700000000;
+    KSched.SharedPtIndex = -1;
+    ASSERT_EQ(SUCCESS, KParAdd("ALL", nullptr));
+    ASSERT_EQ(SUCCESS, KParAdd("p1", &P1));
+  }
+  void TearDown() override
+  {
+    for (kpar_t &P : KPar)
+      KGMetricFree(&P.GMetric);
+    KParReset();
+    KGMetricReset();
+    KSchedReset();
+  }
+
+  int Set(kpar_t *P, KParAttrEnum A, const char *Text)
+  {
+    return KParSetAttr(P, A, (void **)Text, kdfString, kSet);
+  }
+
+  std::string Show(const kpar_t *P, KParAttrEnum A, kbitmap_t *Modes = nullptr)
+  {
+    std::string Out = "stale";
+    KParAToString(P, A, Out, Modes);
+    return Out;
+  }
+
+  kpar_t *P1 = nullptr;
+};
+
+} // namespace
+
+TEST_F(KParAttrTest, TextAndTypedValues)
+{
+  ASSERT_EQ(1, Set(P1, kpaMaxDailyElasticPH, "2"));
+  EXPECT_EQ(7200.0, P1->MaxDailyElasticProcSeconds);
+  double Watts = 12.5;
+  ASSERT_EQ(1, KParSetAttr(P1, kpaDefNodeIdleWatts, (void **)&Watts, kdfDouble, kSet));
+  EXPECT_EQ(12.5, P1->DefNodeIdleWatts);
+  long D = 90;
+  ASSERT_EQ(1, KParSetAttr(P1, kpaVMCreationDuration, (void **)&D, kdfLong, kSet));
+  EXPECT_EQ(90, P1->VMCreationDuration);
+  ASSERT_EQ(1, Set(P1, kpaVMDeletionDuration, "00:02:00"));
+  EXPECT_EQ(120, P1->VMDeletionDuration);
+  EXPECT_EQ(0, Set(nullptr, kpaUseTTC, "true"));
+  // String-only attributes ignore typed values.
+  double F = 3.0;
+  ASSERT_EQ(1, KParSetAttr(P1, kpaFSScalingFactor, (void **)&F, kdfDouble, kSet));
+  EXPECT_EQ(1.0, P1->FSScalingFactor);
+}
+
+TEST_F(KParAttrTest, ScalingFactorShowsOnlyWhenNotOne)
+{
+  ASSERT_EQ(1, Set(P1, kpaFSScalingFactor, "1.0"));
+  EXPECT_EQ("", Show(P1, kpaFSScalingFactor));
+  ASSERT_EQ(1, Set(P1, kpaFSScalingFactor, "2"));
+  EXPECT_EQ("2.00", Show(P1, kpaFSScalingFactor));
+}
+
+TEST_F(KParAttrTest, GenericMetricsRegisterAndShowInBothForms)
+{
+  ASSERT_EQ(1, Set(P1, kpaGMetric, "temp=20.5,watts:300 broken"));
+  EXPECT_EQ(1, KGMetricGetIndexByName("temp", kVerify));
+  EXPECT_EQ("temp:20.50,watts:300.00", Show(P1, kpaGMetric));
+  kbitmap_t User;
+  bmset(&User, kcmUser);
+  EXPECT_EQ("GMETRIC[temp]=20.50 GMETRIC[watts]=300.00", Show(P1, kpaGMetric, &User));
+}
+
+TEST_F(KParAttrTest, SuspendResourcesAccumulate)
+{
+  ASSERT_EQ(1, Set(P1, kpaDedSResources, "PROC,mem"));
+  ASSERT_EQ(1, Set(P1, kpaDedSResources, "DISK"));
+  EXPECT_EQ("PROC,MEM,DISK", Show(P1, kpaSuspendResources));
+}
+
+TEST_F(KParAttrTest, FlagsAndMatchPolicyText)
+{
+  ASSERT_EQ(1, Set(P1, kpaFlags, "UseTTC,IsRemote"));
+  EXPECT_EQ("UseTTC,IsRemote", Show(P1, kpaFlags));
+  EXPECT_EQ("TRUE", Show(P1, kpaIsRemote));
+  ASSERT_EQ(1, Set(P1, kpaJobNodeMatchPolicy, "EXACTTASK:EXACTNODE"));
+  EXPECT_EQ("EXACTNODE,EXACTTASK", Show(P1, kpaJobNodeMatchPolicy));
+  EXPECT_EQ("p1", Show(P1, kpaID));
+  std::string Out;
+  EXPECT_EQ(0, KParAToString(nullptr, kpaID, Out, nullptr));
+}
+
+TEST_F(KParAttrTest, XMLRoundTrip)
+{
+  ASSERT_EQ(1, Set(P1, kpaVMCreationDuration, "60"));
+  ASSERT_EQ(1, Set(P1, kpaVMMigrationDuration, "1:00:00"));
+  P1->BacklogDuration = 42;
+  ASSERT_EQ(SUCCESS, KMBAdd(&P1->MB, "nodes are draining", "admin", kmbtAnnotation, 0, 2, nullptr));
+
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "par"));
+  ASSERT_EQ(1, KParToXML(P1, E, nullptr));
+  char Val[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KXMLGetAttr(E, "ID", nullptr, Val, sizeof(Val)));
+  EXPECT_STREQ("p1", Val);
+  EXPECT_EQ(FAILURE, KXMLGetAttr(E, "VMDELETEDURATION", nullptr, Val, sizeof(Val)));
+
+  kpar_t *P2 = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("p2", &P2));
+  ASSERT_EQ(1, KParFromXML(P2, E));
+  EXPECT_STREQ("p2", P2->Name); // ID is read and dropped
+  EXPECT_EQ(60, P2->VMCreationDuration);
+  EXPECT_EQ(3600, P2->VMMigrationDuration);
+  EXPECT_EQ(0, P2->BacklogDuration); // shown, never set
+  ASSERT_NE(nullptr, P2->MB);
+  EXPECT_STREQ("nodes are draining", P2->MB->Data);
+  KXMLDestroyE(&E);
+  EXPECT_EQ(0, KParToXML(nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, KParFromXML(P2, nullptr));
+}
