@@ -64,4 +64,30 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // XML, checksums, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
 
+extern const char *KSON[];          // SSS element names, indexed by KS3ObjNameEnum
+extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNameEnum
+extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
+extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
 extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
+
+// ---------------------------------------------------------------------------------------
+// Scheduler record and the policies it holds (sched); defined in KSchedConst.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KSchedState[];      // by KSchedStateEnum ("[NONE]", "PAUSED", ...)
+extern const char *KSchedMode[];       // by KSchedModeEnum ("[NONE]", "INTERACTIVE", ...)
+extern const char *KActivity[];        // by KActivityEnum ("[NONE]", "JobStart", ...)
+extern const char *KSchedAttr[];       // by KSchedAttrEnum ("[NONE]", "SERVERALIAS", ...)
+extern const char *KSchedFlags[];      // by KSchedFlagEnum: configuration names of the flags
+extern const char *KRMSubType[];       // by KRMSubTypeEnum ("[NONE]", "AGFULL", ...)
+extern const char *KJobRejectPolicy[]; // by KJobRejectPolicyEnum ("[NONE]", "CANCEL", ...)
+extern const char *KRoleType[];        // by KRoleEnum ("[NONE]", "admin1", ...)
+extern const char *KRMFuncType[];      // by KRMFuncEnum ("[NONE]", "clusterquery", ...)
+extern const char *KRecordEventType[]; // by KRecordEventTypeEnum ("[NONE]", "GEVENT", ...)
+extern const char *KPreemptPolicy[];   // by KPreemptPolicyEnum
+extern const char *KNAccessPolicy[];   // by KNodeAccessPolicyEnum
+extern const char *KNAffinityPolicy[]; // by KNodeAffinityPolicyEnum
+extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
+extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
+extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
+extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)

@@ -10,8 +10,25 @@
 
 extern ksched_t KSched; // main thread writes; defined in KSched.cpp
 
-// Restores KSched to a fresh, value-initialised record.
+// Restores KSched to a fresh, value-initialised record, first freeing its raw owned members
+// (OFOID names, node filter lists, address list, test-mode journal).
 void KSchedReset();
+
+// The checkpoint state; main thread. Defined in KSchedInit.cpp (library kuvo_sched).
+extern kckpt_t KCP;
+
+// Frees KCP's saved buffers and open file, then restores a fresh, value-initialised record.
+void KCPReset();
+
+#include <mutex>
+#include <unordered_map>
+
+// Database handle of each thread, by kernel thread id (KUGetThreadID); the handles are
+// borrowed from the SQL store. Guarded by KDBHandleHashLock. Defined in KSchedAttr.cpp.
+extern std::unordered_map<long, kdb_t *> KDBHandles;
+extern std::mutex KDBHandleHashLock;
+extern kdb_t KDBFakeHandle; // answered to threads without a handle of their own
+void KDBHandlesReset();     // forgets every thread's handle
 
 // ---------------------------------------------------------------------------------------
 // Core library globals (log, memory tracker, registries)
@@ -36,6 +53,23 @@ void KAListReset();   // empties every slot of every row
 void KGResReset();    // frees the registry and KSched.OFOID[kxoxGRes]; clears KSched.GResCount
                       // and the socket, numanode, core and thread indexes
 void KGMetricReset(); // frees the registry and KSched.OFOID[kxoxGMetric]
+
+// -- files and OS interface (KFU.cpp, KOS.cpp)
+
+#include <pthread.h>
+
+// The file cache; main thread only. KFUCacheInitialize empties it (also the reset for tests).
+extern kfcache_t KFileCache[KMAX_FCACHE];
+
+// Held from a switch of the effective user id away from KSched.UID until the switch back
+// (KOSSetEUID); initialised statically.
+extern pthread_mutex_t EUIDMutex;
+
+// Points at KSched.SyslogActive once KOSSyslogInit ran; null before. Read by any thread.
+extern std::atomic<kbool_t *> KGUSyslogActive;
+
+// Forgets the syslog flag pointer and the test seam (KOSSyslog sends nothing afterwards).
+void KOSSyslogReset();
 
 
 // ---------------------------------------------------------------------------------------

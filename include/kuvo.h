@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/time.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------
 // Return convention and one-byte booleans
@@ -526,10 +530,174 @@ struct klr_t {
 // Threads, files, OS interface, child processes, environment (core)
 // ---------------------------------------------------------------------------------------
 
+// How a loaded file's data is handed out by KFULoad (include/KFU.h).
+enum KAccessModeEnum {
+  kacmNONE = 0, // as kacmWrite
+  kacmRead,     // the file cache's own buffer: neither change nor free it
+  kacmWrite,    // a private heap copy owned by the caller
+  kacmLAST
+};
+
+#define KMAX_FCACHE 32 // slots of the file cache KFileCache
+
+// One slot of the file cache; free while FileName is empty. Main thread only.
+struct kfcache_t {
+  char FileName[KMAX_LINE]; // the path exactly as the caller gave it; "" = free slot
+  unsigned long ProgMTime;  // scheduler clock when cached; 0 after invalidation
+  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation; the data is
+                            // current while the file's (capped) modification time is not later
+  char *Buffer;             // owned: heap copy of the data plus one NUL; null = no data
+  int BufSize;              // data bytes at Buffer
+};
+
+#define KBUFFD_SIZE 1024 // bytes buffered by a kbuffd_t
+
+// A buffered reader on a file descriptor (include/KFU.h: KUBufferedFDInit ...). The
+// descriptor is borrowed: the reader never closes it.
+struct kbuffd_t {
+  int fd;                  // the descriptor read from
+  int UnreadCount;         // bytes at BufPtr not yet handed out
+  char *BufPtr;            // next unread byte inside Buf
+  char Buf[KBUFFD_SIZE];   // the bytes read ahead
+  unsigned long ReadCount; // bytes handed out so far
+};
+
+#define KMAX_PATHLIST 64     // directories in a search path list (KSched.PathList)
+#define KMAX_SERVERALIAS 8   // other names of the server (KSched.ServerAlias)
+#define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
+#define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
+
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
 // ---------------------------------------------------------------------------------------
+
+// Format of a value handed to attribute setters and getters through an untyped pointer.
+enum KDataFormatEnum {
+  kdfNONE = 0,
+  kdfString,      // const char *
+  kdfInt,         // int *
+  kdfLong,        // long *
+  kdfDouble,      // double *
+  kdfStringArray, // char ** list
+  kdfIntArray,
+  kdfLongArray,
+  kdfDoubleArray,
+  kdfMulong,      // unsigned long *
+  kdfOther,       // a record named by the attribute
+  kdfLAST
+};
+
+struct kfst_t; // fairshare-tree node data (usage statistics)
+
+// One XML element with its attributes, text, CDATA sections and children. Every string is
+// an owned heap copy (KUStrDup) and is never empty: an empty name, value or attribute value
+// is held as null. Created by KXMLCreateE or KXMLFromString, freed by KXMLDestroyE.
+struct kxml_t {
+  char *Name;       // element name; owned; null when none
+  char *Val;        // text value; owned; null when none
+  int ACount;       // attributes in use
+  int ASize;        // slots in each of AName and AVal; 0 before the first attribute
+  int CCount;       // child slots in use, empty slots (left by KXMLExtractE) included
+  int CSize;        // slots in C; 0 before the first child
+  char **AName;     // owned names, ascending in byte order (strcmp), unique, never null below ACount
+  char **AVal;      // owned values parallel to AName; an entry may be null (empty value)
+  kxml_t **C;       // owned children in insertion order; a slot may be null
+  int CDataCount;   // CDATA sections in use
+  int CDataSize;    // slots in CData
+  char **CData;     // owned CDATA sections in insertion order
+  int Type;         // caller's tag (fairshare trees: a KXMLOTypeEnum); 0 when never set
+  kfst_t *TData;    // borrowed fairshare node data; never freed here, copied by KXMLShallowCopyXD
+};
+
+// Element names of SSS requests and responses (names in KSON).
+enum KS3ObjNameEnum {
+  ksonNONE = 0,
+  ksonBody,
+  ksonData,
+  ksonEnvelope,
+  ksonGet,
+  ksonObject,
+  ksonRequest,
+  ksonResponse,
+  ksonSet,
+  ksonStatus,
+  ksonWhere,
+  ksonOption,
+  ksonLAST
+};
+
+// Attribute names of SSS requests and responses (names in KSAN).
+enum KS3AttrNameEnum {
+  ksanNONE = 0,
+  ksanAction,
+  ksanArgs,
+  ksanFlags,
+  ksanName,
+  ksanObject,
+  ksanOp,
+  ksanOption,
+  ksanTID,
+  ksanValue,
+  ksanLAST
+};
+
+// Actions a request names in its "action" attribute (names in KS3Action).
+enum KS3ActionEnum {
+  ks3aNONE = 0,
+  ks3aCancel,
+  ks3aCreate,
+  ks3aDestroy,
+  ks3aInitialize,
+  ks3aList,
+  ks3aModify,
+  ks3aNotify,
+  ks3aQuery,
+  ks3aStart,
+  ks3aLAST
+};
+
+// Three-digit status codes of SSS responses (the text of Status/Code).
+enum KSFC {
+  ksfENone = 0,
+  ksfGWarning = 100,
+  ksfPartial = 148,
+  ksfPending = 180,
+  ksfEGWireProtocol = 200,
+  ksfEBind = 218,
+  ksfEGConnect = 220,
+  ksfCannotConnect = 222,
+  ksfCannotSend = 224,
+  ksfCannotRecv = 226,
+  ksfConnRejected = 230,
+  ksfETimedOut = 232,
+  ksfETooBusy = 234,
+  ksfEFraming = 240,
+  ksfEEOF = 246,
+  ksfEGMessage = 300,
+  ksfEBadRequest = 310,
+  ksfEBadResponse = 320,
+  ksfENoData = 324,
+  ksfEGSecurity = 400,
+  ksfESecClientSig = 422,
+  ksfESecServerAuth = 424,
+  ksfESecClientAuth = 428,
+  ksfEGEvent = 500,
+  ksfEGServer = 700,
+  ksfEGSNoSupport = 710,
+  ksfEGSInternal = 720,
+  ksfEBadRequestor = 721,
+  ksfEGSMapping = 724,
+  ksfEGSNoResource = 730,
+  ksfEGServerBus = 740,
+  ksfEGNoFunds = 782,
+  ksfEGClient = 800,
+  ksfECInternal = 820,
+  ksfECResUnavail = 830,
+  ksfECPolicy = 840,
+  ksfEGMisc = 900,
+  ksfUnknownError = 999
+};
 
 // Checksum and signature algorithms of connections and peers; names in KCSAlgoType
 // (kuvo-const.h), looked up without regard to case. Operations: include/KCSum.h.
@@ -760,6 +928,281 @@ struct kpsi_t {
 struct ktrig_t;
 class KTelemetry;
 
+// Policy of optional actions (names: KActionPolicy).
+enum KActionPolicyEnum {
+  kapNONE = 0,   // "[NONE]"
+  kapBestEffort, // "BESTEFFORT"
+  kapForce,      // "FORCE"
+  kapNever,      // "NEVER"
+  kapLAST
+};
+
+struct kjob_t;
+struct knode_t;
+struct krm_t;
+struct kgcred_t;
+struct kqos_t;
+struct kclass_t;
+struct kpar_t;
+struct kdb_t;
+
+// -- shared with the XML tree and the small parsers (value formats, output forms, name lists)
+
+// Format of a value handed to attribute setters and getters through an untyped pointer.
+enum KDataFormatEnum {
+  kdfNONE = 0,
+  kdfString,      // const char *
+  kdfInt,         // int *
+  kdfLong,        // long *
+  kdfDouble,      // double *
+  kdfStringArray, // char ** list
+  kdfIntArray,
+  kdfLongArray,
+  kdfDoubleArray,
+  kdfMulong,      // unsigned long *
+  kdfOther,       // a record named by the attribute
+  kdfLAST
+};
+
+// -- enumerations of other subsystems that the scheduler record holds (names in kuvo-const.h)
+
+// Sub-types of resource managers, also the emulation modes of the server (names: KRMSubType).
+enum KRMSubTypeEnum {
+  krmstNONE = 0,
+  krmstAgFull, // "AGFULL"
+  krmstLSF,    // "LSF"
+  krmstCCS,    // "CCS"
+  krmstKSM,    // "KSM"
+  krmstSGE,    // "SGE"
+  krmstSLURM,  // "SLURM": emulation also sets up the "standby" and "expedite" QoS
+  krmstLAST
+};
+
+// What happens to a job that cannot run; bits of a reject-policy set (names: KJobRejectPolicy).
+enum KJobRejectPolicyEnum {
+  kjrpNONE = 0,
+  kjrpCancel, // "CANCEL"
+  kjrpHold,   // "HOLD"
+  kjrpIgnore, // "IGNORE"
+  kjrpMail,   // "MAIL"
+  kjrpRetry,  // "RETRY"
+  kjrpLAST
+};
+
+// Access roles: administrator levels 1 to 5 and the special grants (names: KRoleType).
+enum KRoleEnum {
+  kcalNONE = 0,
+  kcalAdmin1,  // "admin1": full administrator
+  kcalAdmin2,  // "admin2"
+  kcalAdmin3,  // "admin3"
+  kcalAdmin4,  // "admin4"
+  kcalAdmin5,  // "admin5": held by everyone
+  kcalOwner,   // "owner": the requestor's own objects
+  kcalGranted, // "granted": allowed outright
+  kcalTemplate, // "template": built-in template credentials
+  kcalLAST
+};
+
+// Resource-manager operations; values 30 and above are extensions (names: KRMFuncType).
+enum KRMFuncEnum {
+  krmNONE = 0,
+  krmClusterQuery,
+  krmCredCtl,
+  krmInfoQuery,
+  krmJobCancel,
+  krmJobCheckpoint,
+  krmJobGetProximateTasks,
+  krmJobModify,
+  krmJobRequeue,
+  krmJobResume,
+  krmJobSetAttr,
+  krmJobStart,
+  krmJobSubmit,
+  krmJobSuspend,
+  krmNodeModify,
+  krmPing,
+  krmQueueCreate,
+  krmQueueModify,
+  krmQueueQuery,
+  krmReset,
+  krmResourceModify,
+  krmResourceQuery,
+  krmRMEventQuery,
+  krmRMInitialize,
+  krmRMQuery,
+  krmRMStart,
+  krmRMStop,
+  krmSystemModify,
+  krmSystemQuery,
+  krmWorkloadQuery,
+  krmXAlloc,
+  krmXCredCtl,
+  krmXCycleFinalize,
+  krmXDataIsLoaded,
+  krmXGetData,
+  krmXJobSignal,
+  krmXJobValidate,
+  krmXNodeMigrate,
+  krmXNodePower,
+  krmXNodeVirtualize,
+  krmXParCreate,
+  krmXParDestroy,
+  krmResourceCreate,
+  krmXRMFailure,
+  krmLAST
+};
+
+// Event types of the event record (names: KRecordEventType, matched without regard to case).
+enum KRecordEventTypeEnum {
+  krelNONE = 0,
+  krelGEvent,
+  krelJobCancel,
+  krelJobComplete, // "JOBEND"
+  krelJobFailure,
+  krelJobHold,
+  krelJobMigrate,
+  krelJobModify,
+  krelJobPreempt,
+  krelJobReject,
+  krelJobResume,
+  krelJobStart,
+  krelJobSubmit,
+  krelJobUpdate,
+  krelJobVarSet,
+  krelJobVarUnset,
+  krelNodeDown,
+  krelNodeFailure,
+  krelNodeUp,
+  krelNodeUpdate,
+  krelNote,
+  krelQOSViolation,
+  krelRMDown,
+  krelRMUp,
+  krelRsvCancel,
+  krelRsvCreate,
+  krelRsvEnd,
+  krelRsvModify,
+  krelRsvStart,
+  krelSchedCommand,
+  krelSchedFailure,
+  krelSchedModify,
+  krelSchedPause,
+  krelSchedRecycle,
+  krelSchedResume,
+  krelSchedStart,
+  krelSchedStop,
+  krelTrigCreate,
+  krelTrigEnd,
+  krelTrigFailure,
+  krelTrigStart,
+  krelTrigThreshold,
+  krelVMCreate,
+  krelVMDestroy,
+  krelVMMigrate,
+  krelVMPowerOn,
+  krelVMPowerOff,
+  krelNodeModify,
+  krelNodePowerOff,
+  krelNodePowerOn,
+  krelNodeProvision,
+  krelAllSchedCommand,
+  krelAMDelete,
+  krelAMEnd,
+  krelAMQuote,
+  krelAMStart,
+  krelRMPollEnd,
+  krelRMPollStart,
+  krelSchedCycleEnd,
+  krelSchedCycleStart,
+  krelJobCheckpoint,
+  krelNodeDestroy,
+  krelAMCreate,
+  krelAMUpdate,
+  krelAMPause,
+  krelAMResume,
+  krelAMModify,
+  krelAMContinue,
+  krelNodeRemove,
+  krelNodeAdd,
+  krelLAST
+};
+
+// How a preempted job is treated (names: KPreemptPolicy).
+enum KPreemptPolicyEnum {
+  kppNONE = 0,
+  kppCancel,     // "CANCEL"
+  kppCheckpoint, // "CHECKPOINT"
+  kppMigrate,    // "MIGRATE"
+  kppOvercommit, // "OVERCOMMIT"
+  kppRequeue,    // "REQUEUE"
+  kppSuspend,    // "SUSPEND"
+  kppLAST
+};
+
+// Who may share a node (names: KNAccessPolicy).
+enum KNodeAccessPolicyEnum {
+  knacNONE = 0,
+  knacShared,        // "SHARED"
+  knacSharedOnly,    // "SHAREDONLY"
+  knacUniqueUser,    // "UNIQUEUSER"
+  knacSingleUser,    // "SINGLEUSER"
+  knacSingleJob,     // "SINGLEJOB"
+  knacSingleTask,    // "SINGLETASK"
+  knacSingleGroup,   // "SINGLEGROUP"
+  knacSingleAccount, // "SINGLEACCOUNT"
+  knacSingleClass,   // "SINGLECLASS"
+  knacSingleQOS,     // "SINGLEQOS"
+  knacLAST
+};
+
+// How node affinity counts in node selection (names: KNAffinityPolicy).
+enum KNodeAffinityPolicyEnum {
+  knapNONE = 0,
+  knapPositive, // "POSITIVE"
+  knapDefault,  // "DEFAULT"
+  knapLAST
+};
+
+// How object expressions are matched against names (names: KOExpSearchOrder).
+enum KOExpSearchOrderEnum {
+  koesoNONE = 0, // exact names
+  koesoExact,    // "exact"
+  koesoRange,    // "range": numeric range only
+  koesoRE,       // "regex": regular expression
+  koesoRangeRE,  // "rangere": range, then regular expression
+  koesoRERange,  // "rerange": regular expression only
+  koesoLAST
+};
+
+// Which fairshare-tree nodes grant access (names: KFSTreeACLPolicy; 0 is "OFF").
+enum KFSTreeACLPolicyEnum {
+  kfsaclpOff = 0, // "OFF"
+  kfsaclpFull,    // "FULL"
+  kfsaclpParent,  // "PARENT"
+  kfsaclpSelf,    // "SELF"
+  kfsaclpLAST
+};
+
+// What a dependency on an unknown job does (names: KMissingDependencyAction).
+enum KMissingDependencyActionEnum {
+  kmdaNONE = 0,
+  kmdaAssumeSuccess, // "ASSUMESUCCESS"
+  kmdaCancel,        // "CANCEL"
+  kmdaHold,          // "HOLD"
+  kmdaRun,           // "RUN"
+  kmdaLAST
+};
+
+// When jobs move from the internal queue to a resource manager (names: KJobMigratePolicy).
+enum KJobMigratePolicyEnum {
+  kjmpNONE = 0,
+  kjmpAuto,        // "auto"
+  kjmpImmediate,   // "immediate"
+  kjmpJustInTime,  // "justintime"
+  kjmpLoadBalance, // "loadbalance"
+  kjmpLAST
+};
+
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
   ksmNONE = 0,
@@ -775,14 +1218,229 @@ enum KSchedModeEnum {
   ksmLAST
 };
 
+// Scheduling state (names: KSchedState, matched without regard to case).
+enum KSchedStateEnum {
+  kssmNONE = 0,
+  kssmPaused,   // "PAUSED": requests served, resources updated, no job scheduled
+  kssmStopped,  // "STOPPED"
+  kssmRunning,  // "RUNNING": the default
+  kssmShutdown, // "SHUTDOWN"
+  kssmLAST
+};
+
+// What the server is busy with (names: KActivity); durations and counts per activity.
+enum KActivityEnum {
+  kacNONE = 0,
+  kacJobStart,
+  kacJobSuspend,
+  kacJobResume,
+  kacJobCancel,
+  kacJobMigrate,
+  kacRMResourceLoad,
+  kacRMResourceProcess,
+  kacRMResourceModify,
+  kacRMWorkloadLoad,
+  kacRMWorkloadProcess,
+  kacSchedule,
+  kacTrigger,
+  kacUIProcess,
+  kacUIWait,
+  kacLAST
+};
+
+// Named attributes of the scheduler record (names: KSchedAttr, matched without regard to case).
+enum KSchedAttrEnum {
+  ksaNONE = 0,
+  ksaAlias,                   // "SERVERALIAS"
+  ksaBindAddress,             // "BINDADDRESS"
+  ksaBuildDateTime,           // "BUILDDATETIME"
+  ksaChangeset,               // "CHANGESET"
+  ksaCheckpointDir,           // "CHECKPOINTDIR"
+  ksaCPVersion,               // "CPVERSION"
+  ksaDBHandle,                // "DATABASEHANDLE"
+  ksaUseDatabase,             // "USEDATABASE"
+  ksaDefNodeAccessPolicy,     // "DEFAULTNODEACCESSPOLICY"
+  ksaEventCounter,            // "EVENTCOUNTER"
+  ksaFBServer,                // "FBSERVER"
+  ksaFlags,                   // "FLAGS"
+  ksaGID,                     // "GID"
+  ksaHALockFile,              // "HALOCKFILE"
+  ksaHomeDir,                 // "HOMEDIR"
+  ksaHTTPServerPort,          // "HTTPSERVERPORT"
+  ksaIgnoreNodes,             // "IGNORENODES"
+  ksaIterationCount,          // "ITERATIONCOUNT"
+  ksaJobMaxNodeCount,         // "JOBMAXNODECOUNT"
+  ksaLastCPTime,              // "LASTCPTIME"
+  ksaLastTransCommitted,      // "LASTTRANSCOMMITTED"
+  ksaLocalQueueIsActive,      // "LOCALQUEUEISACTIVE"
+  ksaMaxJobID,                // "MAXJOBID"
+  ksaMaxRecordedCJobID,       // "MAXRECORDEDCJOBID"
+  ksaMessage,                 // "MESSAGE"
+  ksaMinJobID,                // "MINJOBID"
+  ksaMode,                    // "MODE"
+  ksaName,                    // "NAME"
+  ksaRecoveryAction,          // "RECOVERYACTION"
+  ksaRestartState,            // "RESTARTSTATE"
+  ksaRevision,                // "REVISION"
+  ksaRsvCounter,              // "RSVCOUNTER"
+  ksaRsvGroupCounter,         // "RSVGROUPCOUNTER"
+  ksaSchedLockFile,           // "LOCKFILE"
+  ksaSchedulerName,           // "SCHEDULERNAME"
+  ksaServer,                  // "SERVER"
+  ksaSpoolDir,                // "SPOOLDIR"
+  ksaState,                   // "STATE"
+  ksaStateMAdmin,             // "STATEMADMIN"
+  ksaStateMTime,              // "STATEMTIME"
+  ksaTime,                    // "TIME"
+  ksaTrigCounter,             // "TRIGCOUNTER"
+  ksaTransCounter,            // "TRANSCOUNTER"
+  ksaTrigger,                 // "TRIGGER"
+  ksaUnsupportedDependencies, // "UNSUPPORTEDDEPENDENCIES"
+  ksaUID,                     // "UID"
+  ksaVarDir,                  // "VARDIR"
+  ksaVarList,                 // "VARLIST"
+  ksaVersion,                 // "VERSION"
+  ksaMaxJob,                  // "MAXJOB"
+  ksaLAST
+};
+
+// Bits of KSched.Flags; the configuration names are those of KSchedFlags (kuvo-const.h),
+// which differ from the enumerators for some bits.
+enum KSchedFlagEnum {
+  kschedfNONE = 0,
+  kschedfAllowMultiCompute,
+  kschedfAllowPerJobNodeSetIsOptional,
+  kschedfExtendedGroupSupport,
+  kschedfDisablePerJobNodesets,
+  kschedfDisableRavlenJobPurging,
+  kschedfDoNotApplySecondaryGroupToChild, // "donotapplygroups"
+  kschedfOptimizedBackfill,
+  kschedfFastGroupLookup,
+  kschedfHosting,
+  kschedfJobsUseRsvWalltime,
+  kschedfNoGridCreds,
+  kschedfSocketDebug,
+  kschedfThreadTestCancel,                // "threadtest"
+  kschedfValidateFutureNodesets,          // "validatenodesets"
+  kschedfAllowCredentialsWithSpaces,
+  kschedfSetDefaultHostlistExactSet,
+  kschedfEnableKuvoJobEnv,
+  kschedfJobResumeLog,
+  kschedfFileLockHA,
+  kschedfEnableJobTriggersOnRsv,
+  kschedfShowRequestedProcs,
+  kschedfShowUserJobsOnly,
+  kschedfEnableSlurmMemPerCPU,
+  kschedfProvisionFirstReqOnly,
+  kschedfFastRsvStartup,
+  kschedfEnforceFuturePolicy,
+  kschedfTrimTransactions,
+  kschedfStrictSpoolDirPermissions,
+  kschedfNormalizeTaskDefinitions,
+  kschedfUseLocalUserGroup,
+  kschedfMinimalJobSize,
+  kschedfAllowInfWallTimeJobs,            // "allowinfinitejobs"
+  kschedfAlwaysUpdateCache,
+  kschedfNodeAllocMaxPS,
+  kschedfIgnorePIDFileLock,
+  kschedfUnmigrateOnDefer,
+  kschedfPriorityPolicyBlocking,
+  kschedfForceProcBasedPreemption,
+  kschedfEnforceReservedNodes,
+  kschedfBoundedRMLimits,
+  kschedfEnforceSameNodeSet,
+  kschedfNoVMDestroyDependencies,
+  kschedfRsvTableLogDump,
+  kschedfOutOfBandVMRsv,
+  kschedfFreeCompletedJobs,
+  kschedfClearMemoryAfterFree,
+  kschedfForceBlockingKSub,
+  kschedfNoClassUpdate,
+  kschedfUnlockReqAttrFromNodeSet,
+  kschedfInteractiveWCAccuracy,
+  kschedfWrapInResponseTag,               // "wrapshowresxmlinresponsetag"
+  kschedfExportJobVarsToEnv,
+  kschedfFreeCompletedJobSubmitString,
+  kschedfCancelFailedDependencyJobs,
+  kschedfUseRMCompletedJobStats,
+  kschedfEnableDynamicNodes,
+  kschedfSuspendedJobNodeBFIneligible,
+  kschedfShowCompletedDependencies,
+  kschedfLAST
+};
+
+#ifndef KMAX_HOSTNAME
+#define KMAX_HOSTNAME 128     // bytes of a host name buffer
+#endif
+#define KMAX_ADMINUSERS 64    // user names per administrator role
+#define KMAX_ADMINROLE 6      // entries of KSched.Admin; roles 1 to 5 are used
+#define KMAX_SUBMITHOSTS 64   // names in KSched.SubmitHosts (one more entry ends the list)
+#define KMAX_CFGMEM 1024      // distinct configured memory sizes in KSched.CfgMem
+#define KMAX_QOSBUCKET 256    // priority-reservation counters per QoS
+#define KMAX_PARBUCKET 32     // priority-reservation counters per partition
+#define KMAX_LOADPHASE 9      // per-phase load counters (LoadStartTime, LoadEndTime)
+#define KMAX_TESTBUFFER 65536 // bytes of the test-mode journal
+
+// One administrator role.
+struct kadmin_t {
+  char Name[KMAX_NAME];                           // role name ("admin", "operator", ...)
+  int Index;                                      // the role's own number (1 to 5)
+  bool AllowCancelJobs;                           // members may cancel any job
+  bool EnableProxy;                               // members may act for other users
+  char UName[KMAX_ADMINUSERS + 1][KMAX_NAME];     // member user names; the first "" ends the list
+};
+
+// One virtual host address pair of KSched.AddrList.
+struct kvaddress_t {
+  char HName[KMAX_NAME];   // host name; "" = free entry
+  char Address[KMAX_NAME]; // its address
+  bool IsAvail;            // true while the entry is in use
+};
+
+// Identifier counters that survive restarts: 0 analytics message id, 1 job id, 2 reservation
+// id. Held in memory; writing them to the counters file comes with the SQL store.
+struct kuvoIDStorage {
+  long ID[3] = {0, 0, 0};
+
+  long getID(int Index) const { return (Index >= 0 && Index < 3) ? ID[Index] : 0; }
+  // Stores Value; SUCCESS, FAILURE for an index outside 0 to 2.
+  int setID(int Index, long Value)
+  {
+    if (Index < 0 || Index >= 3)
+      return FAILURE;
+    ID[Index] = Value;
+    return SUCCESS;
+  }
+  int flush() { return SUCCESS; } // nothing to write until the counters file exists
+};
+
+
+// Checkpoint state: one instance, KCP (kuvo-global.h). Main thread.
+struct kckpt_t {
+  long CPInterval;           // seconds between checkpoint writes
+  long CPExpirationTime;     // seconds after which an unrefreshed object record is dropped
+  long CPJobExpirationTime;  // the same for job records
+  long LastCPTime;           // when the checkpoint was last written; 0 = never
+  FILE *fp;                  // owned: the checkpoint file being written; null otherwise
+  char CPFileName[KMAX_LINE]; // checkpoint file path
+  char DVersion[KMAX_NAME];  // data version of the checkpoint being read
+  char WVersion[KMAX_NAME];  // version written into new checkpoints
+  kbool_t EnableTestRead;    // test mode: checkpoints are read
+  kbool_t EnableTestWrite;   // test mode: checkpoints are also written
+  char *OldJobBuffer;        // owned: saved job records of the previous checkpoint; null = none
+  char *OldNodeBuffer;       // owned: saved node records of the previous checkpoint; null = none
+};
+
+// The scheduler record; one process-wide instance, KSched. Value-initialise to reset
+// (KSchedReset frees the raw owned members first). Main thread, unless a field says otherwise.
 struct ksched_t {
-  char Name[KMAX_NAME];        // scheduler name; empty until configured
+  char Name[KMAX_NAME];        // scheduler name; "kuvo" by default
   long Time;                   // the scheduler clock, epoch seconds; set by the clock update
-  int Iteration;               // main-loop iteration count
+  int Iteration;               // main-loop iteration count; -1 before the first iteration
   char OLogFile[KMAX_LINE];    // regular log file while a temporary one is in effect; else empty
   ktrig_t *LogRollTrigger;     // borrowed from the trigger table; null when none
   int LogPermissions;          // file mode set on the log file at every open; 0 = leave it
-  char ToolsDir[KMAX_LINE];    // directory of site tools
+  char ToolsDir[KMAX_LINE];    // directory of site tools; InstDir + "tools/" by default
   int M[kxoLAST];              // table size per object type; 0 = not set
   char *OFOID[kxoLAST];        // per object type, first name refused by a full table; owned; null = none
   int GResCount;               // highest generic-resource index in use
@@ -806,6 +1464,259 @@ struct ksched_t {
   kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty
   int JobMaxTaskCount;         // largest number of entries of a job's task map
   kbool_t ResOvercommitSpecified[krlLAST]; // [0]: any overcommit factor given; [r]: factor of resource r given
+
+  // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
+  int UID;                     // the server's own user id; effective-uid switches return to it
+  int GID;                     // the server's own group id
+  KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
+  unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
+  kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
+  char LocalHost[KMAX_HOSTNAME]; // this host's name, resolved once; "" = not yet resolved
+  unsigned long LocalAddr;     // this host's IPv4 address, host byte order; 0 = unknown
+  char ServerAlias[KMAX_SERVERALIAS][KMAX_HOSTNAME]; // other names of the server; "" ends the list
+  unsigned long ServerAliasAddr[KMAX_SERVERALIAS];   // their addresses: 0 not yet resolved, 2 unresolvable
+  char SpoolDir[KMAX_LINE];    // directory of temporary and spool files
+  char CfgDir[KMAX_LINE];      // configuration (home) directory
+  char KeyFile[KMAX_LINE];     // configured key-file path; "" = CfgDir/.kuvo.key
+  kbool_t UseKeyFile;          // TRUE when the key came from a key file that passed its checks
+  char DefaultCSKey[KMAX_CSKEY + 1]; // the client key text; secret: never log or show it
+  char *PathList[KMAX_PATHLIST]; // search path list: owned heap strings from entry 0, null ends it
+
+  // -- identity and directories, shared with the OS interface and checksum units
+
+  // -- settings tests point elsewhere (read by KSchedInitialize)
+  std::string SysCfgFile;      // system-wide file naming the home directory; "" = "/etc/kuvo.cfg"
+  std::string DefHomeDir;      // installation and fallback home directory; "" = "/opt/kuvo"
+
+  // -- identity and version
+  char Version[KMAX_NAME];     // release number, four dot-separated numbers
+  char Revision[KMAX_NAME];    // revision text; empty
+  char Changeset[KMAX_NAME];   // source changeset of the build (40 hexadecimal digits)
+  char KFullRevision[KMAX_LINE]; // the full version banner line
+  int PID;                     // process id at initialisation
+  int UMask;                   // file-creation mask set at initialisation (octal 022)
+  kbool_t IsServer;            // TRUE in the server process
+  kbool_t IsClient;            // TRUE in client commands
+  std::string LaunchDir;       // working directory at start-up; "" = unreadable
+
+  // -- clock and calendar
+  long StartTime;              // server start, epoch seconds
+  struct timeval SchedTime;    // time of day at the start of the current iteration
+  long GreenwichOffset;        // local offset from UTC, seconds (east positive)
+  int Interval;                // length of the last iteration, hundredths of a second
+  int Day, DayTime, WeekDay, Month, MonthDay, Quarter, Year; // calendar fields of Time
+  long ClockSkew;              // allowed clock skew, seconds
+
+  // -- mode, state and activity
+  KSchedModeEnum SpecMode;     // mode asked for by the configuration; ksmNONE = none
+  KSchedModeEnum ForceMode;    // mode forced by the command line; ksmNONE = none
+  KRMSubTypeEnum EmulationMode; // resource-manager emulation; krmstNONE = none
+  KSchedStateEnum State;       // scheduling state; kssmRunning by default
+  std::string StateMAdmin;     // user who last changed State through KSchedSetState; "" = none
+  long StateMTime;             // when State last changed; 0 = never
+  KSchedStateEnum RestartState; // state to resume after a restart
+  kbool_t UseCPRestartState;   // TRUE: RestartState is taken from the checkpoint
+  long ResumeTime;             // when a pause ends; 0 = not timed
+  KActivityEnum Activity;      // what the server is doing now
+  long ActivityTime;           // when Activity began, seconds
+  int ActivityCount[kacLAST];  // times each activity was entered
+  long ActivityDuration[kacLAST]; // seconds spent in each activity
+  std::string ActivityMsg;     // text describing the current activity; "" = none
+  kbool_t DebugMode;           // TRUE when KUVODEBUG is set
+
+  // -- iteration
+  int StopIteration;           // iteration at which to stop; -1 = never
+  int IgnoreToIteration;       // skip scheduling until this iteration; 0 = none
+  long IgnoreToTime;           // skip scheduling until this time; 0 = none
+  int MaxSleepIteration;       // iterations the client-service wait may be skipped
+  int StepCount;               // iterations per single-step
+
+  // -- network, sockets and message bus
+  int ServerPort;              // client listener port
+  int ClientUIPort;            // read-only user-interface port
+  kbool_t ClientUIPortSet;     // TRUE when ClientUIPort was configured
+  int HTTPServerPort;          // 0 = no HTTP service
+  char ServerHost[KMAX_HOSTNAME]; // server host name; "" = this host
+  char AltServerHost[KMAX_HOSTNAME]; // fall-back server host; "" = none
+  int ClientMaxConnections;    // simultaneous client connections
+  long SocketWaitTime;         // send and receive time-out, microseconds
+  int SocketLingerVal;         // linger seconds; 0 = off
+  std::string MessageQueueAddress; // message-bus address
+  std::string MessageQueuePort;    // message-bus port
+  std::string MessageDiagPort;     // message-bus diagnostics port
+  std::string PelluneKuvoHost;     // analytics feed address
+  std::string PelluneKuvoPort;     // analytics feed port
+  std::string PelluneKuvoReliabilityPort; // analytics reliability port
+  std::string PelluneStoreDir;     // directory of the analytics message store
+  int PelluneStoreSize;        // megabytes of the analytics message store
+  kbool_t WikiEvents;          // Wiki resource managers send events
+  int KWikiSubmitTimeout;      // seconds
+  kbool_t WebServicesConfigured; // web services are in use
+  kbool_t LocalQueueIsActive;  // TRUE when the internal job queue is active
+
+  // -- directories and files
+  char InstDir[KMAX_LINE];     // installation directory, ending in "/"
+  char LogDir[KMAX_LINE];      // log directory, ending in "/" (may be the relative "log/")
+  char LogFile[KMAX_LINE];     // log file name; "" until configured
+  char CheckpointDir[KMAX_LINE]; // checkpoint directory; the first spool directory set
+  char LockFile[KMAX_LINE];    // process lock file
+  char ConfigFile[KMAX_LINE];  // main configuration file
+  char WSFailOverFile[KMAX_LINE]; // web-services fail-over data
+  char HALockFile[KMAX_LINE];  // high-availability lock file; "" = none
+  std::string ServerPath;      // copy of PATH at start-up; "" = unset
+  char MsgErrHeader[KMAX_NAME];  // "kuvo_ERROR"
+  char MsgInfoHeader[KMAX_NAME]; // "kuvo_INFO"
+  int LogFileMaxSize;          // bytes
+  int LogFileRollDepth;        // rolled copies kept
+  long SpoolDirKeepTime;       // seconds spool files are kept
+
+  // -- intervals, purge times and counts (seconds unless stated)
+  long MinRMPollInterval;
+  long DeferTime;
+  int DeferCount;              // defers before a job is held
+  int DeferStartCount;         // start attempts before a job is deferred
+  long JobPurgeTime;
+  long JobCPurgeTime;
+  long RsvCPurgeTime;
+  long VMCPurgeTime;
+  long VMStaleTime;
+  long NodeDownTime;
+  long NodePurgeTime;
+  int NodePurgeIteration;      // iterations; -1 = none
+  long NodeIdlePurgeTime;
+  long NodeFailureReserveTime;
+  long NodeSyncDeadline;
+  long JobHMaxOverrun;
+  long JobSMaxOverrun;
+  long FreeTimeLookAheadDuration;
+  long NonBlockingCacheInterval; // -1 = off
+  long GEventTimeout;
+  long ARFDuration;
+  long DefProvDuration;
+  long MinProvDuration;
+  long MinVMOpDelay;
+  long JobRsvRetryInterval;
+  long HALockCheckTime;
+  long HALockUpdateTime;
+  long MaxTrigCheckSingleTime; // milliseconds per trigger pass
+  long MaxTrigCheckTotalTime;
+  long MaxTrigCheckInterval;
+  int TrigEvalLimit;           // trigger evaluations per iteration
+  long AdminEventAggregationTime; // -1 = no aggregation
+  long AggregateNodeActionsTime;
+  long DynamicRMFailureWaitTime;
+  long RMRetryTimeCap;
+  long NodeIdlePowerThreshold;
+  long NodeVMFeatureCheckTime;
+  long NodeVMReqAttrCheckTime;
+
+  // -- limits and policies
+  int MaxRsvPerNode;
+  int JobMaxNodeCount;         // node table size, at most 1024, by default
+  int JobDefNodeCount;         // the same by default
+  int ResourceQueryDepth;
+  int SingleJobMaxPreemptee;
+  long MaxJobStartPerIteration;     // -1 = no limit
+  long MaxPrioJobStartPerIteration; // -1 = no limit
+  int MaxJobPreemptPerIteration;    // 0 = no limit
+  int MinJobCounter;
+  int MaxJobCounter;
+  int MaxRecordedCJobID;
+  int APIFailureThreshold;
+  int MaxGreenStandbyPoolSize;
+  double MaxOSCPULoad;
+  double FutureVMLoadFactor;
+  double PreemptPrioWeight;
+  double PreemptRTimeWeight;
+  int ReferenceProcSpeed;
+  int DefaultRackSize;
+  int DefaultJobOREnd;
+  int VMCreateThrottle;        // -1 = none
+  int VMMigrateThrottle;       // -1 = none
+  int SharedPtIndex;           // -1 = none
+  int TPSize;                  // client thread pool size; 0 lets start-up choose
+  KPreemptPolicyEnum PreemptPolicy;
+  KNodeAccessPolicyEnum DefaultNAccessPolicy;
+  KNodeAffinityPolicyEnum NAffinityPolicy;
+  KOExpSearchOrderEnum OESearchOrder;
+  KFSTreeACLPolicyEnum FSTreeACLPolicy;
+  KMissingDependencyActionEnum MissingDependencyAction;
+  KJobMigratePolicyEnum JobMigratePolicy;
+  KCalPeriodEnum SMatrixPeriod;
+  kbitmap_t JobRejectPolicyBM; // bits of KJobRejectPolicyEnum
+  kbitmap_t QOSRejectPolicyBM; // bits of KJobRejectPolicyEnum; empty = not configured
+  kbitmap_t RecordEventList;   // bits of KRecordEventTypeEnum: events recorded
+  kbitmap_t RealTimeDBObjects; // bits of KXMLOTypeEnum: objects exported in real time
+  kbitmap_t Flags;             // bits of KSchedFlagEnum
+  unsigned char AllocPartitionCleanup; // 0 none, 1 full, 2 other (KUVOPARCLEANUP)
+  char TrustedCharList[KMAX_LINE];  // characters allowed in outside text
+  char TrustedCharListX[KMAX_LINE]; // the stricter set
+  char SubmitHosts[KMAX_SUBMITHOSTS + 1][KMAX_NAME]; // hosts allowed to submit; "" ends the list
+  int CfgMem[KMAX_CFGMEM + 1]; // distinct configured node memory sizes (MB), ascending, -1 ends
+  int MaxCfgMem;               // largest configured node memory seen (MB)
+
+  // -- switches (1 by default)
+  kbool_t EnableJobArrays, LoadAllJobCP, LimitedJobCP, SPVJobIsPreemptible, FilterCmdFile;
+  kbool_t UseCPRsvNodeList, DisableUICompression, AggregateNodeActions, EnableImplicitStageOut;
+  kbool_t EnableFastSpawn, EnableFastNativeRM, AllowVMMigration, VMTracking, GuaranteedPreemption;
+
+  // -- switches (0 by default)
+  kbool_t AdjustUtlRes, RMMsgIgnore, ShowMigratedJobsAsIdle, IgnoreRMDataStaging;
+  kbool_t DisableRegExCaching, DontEnforcePeerJobLimits, DisplayProxyUserAsUser;
+  kbool_t VMCalculateLoadByVMSum, CheckSuspendedJobPriority, IgnorePreempteePriority;
+  kbool_t IgnoreLLMaxStarters, DisableExcHList, KDiagXmlJobNotes, RunVMOvercommitMigration;
+  kbool_t RunVMConsolidationMigration, DisableTriggers, DisableJobFeasibilityCheck;
+  kbool_t TrackSuspendedJobUsage, RecordEventToSyslog, ResumeOnFailedPreempt, QOSIsOptional;
+
+  // -- identifier counters
+  int RsvCounter;              // next reservation number
+  int RsvGroupCounter;         // next reservation group number
+  int TrigCounter;             // next trigger number
+  long EventCounter;           // next event record number
+  unsigned int TransCounter;   // next reservation transaction number
+  unsigned long TransactionIDCounter;
+  long LastTransCommitted;     // -1 = none
+  int NodeIDCounter, VMIDCounter, VCIDCounter;
+  kuvoIDStorage idStorage;     // counters kept across restarts
+
+  // -- administrators, priority-reservation counters, generic metrics
+  kadmin_t Admin[KMAX_ADMINROLE]; // roles 1 to 5; entry 0 unused
+  int QOSRsvCount[KMAX_QOSBUCKET]; // priority reservations per QoS in this pass
+  int ParRsvCount[KMAX_PARBUCKET]; // priority reservations per partition in this pass
+  int WattsGMetricIndex, PWattsGMetricIndex, TempGMetricIndex; // 0 = not yet created
+  int CPUGMetricIndex, MEMGMetricIndex, IOGMetricIndex;        // 0 = not yet created
+
+  // -- other objects (all borrowed from their tables; null = none)
+  kpar_t *GP;                  // the global partition
+  kjob_t *DefaultJ;            // the template job "DEFAULT"
+  kgcred_t *DefaultU, *DefaultG, *DefaultA; // default user, group and account
+  kqos_t *DefaultQ;            // default QoS
+  kclass_t *DefaultC;          // default class
+  kclass_t *RemapC;            // class that submissions are remapped from
+  kjob_t *NTRJob;              // next-to-run job
+  knode_t *GN;                 // the global node
+  krm_t *NetworkRM, *DefStorageRM, *InfoRM; // network, default storage and information managers
+
+  // -- node filters, dependencies, process figures
+  klr_t IgnoreNodes;           // nodes to ignore; List, its names and Prefix owned by the record
+  klr_t SpecNodes;             // nodes to consider exclusively; owned as IgnoreNodes
+  int IgnoreNodesSlots;        // names IgnoreNodes.List has room for (terminator not counted)
+  int SpecNodesSlots;          // names SpecNodes.List has room for (terminator not counted)
+  std::vector<std::string> UnsupportedDependencies; // dependency types refused; empty = none
+  long MicrosecondsPerClockTick; // 1,000,000 / clock ticks per second
+  int ProcessorCount;          // online processors
+  long LoadStartTime[KMAX_LOADPHASE]; // per-phase load accounting
+  long LoadEndTime[KMAX_LOADPHASE];
+  char Action[4][KMAX_LINE];   // programs of the action slots (administrator event, feedback, mail)
+
+  // -- address list and test-mode journal
+  kvaddress_t *AddrList;       // owned (tracked allocator): virtual host addresses; null = none
+  int AddrListSize;            // entries allocated at AddrList
+  char *TestModeBuffer;        // owned (tracked allocator): KMAX_TESTBUFFER bytes; null = unused
+  int TestModeBufferSize;      // bytes at TestModeBuffer
+  char *TBPtr;                 // write position in TestModeBuffer
+  int TBSpace;                 // bytes left at TBPtr
 };
 
 // ---------------------------------------------------------------------------------------
@@ -905,12 +1816,18 @@ struct kreq_t {
 
 struct krm_t;
 
+// The job's environment: where it runs and with what.
+struct kjobe_t {
+  char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
+};
+
 struct kjob_t {
   char Name[KMAX_NAME];         // job id
   KJobStateEnum State;          // current state
   kbitmap_t AttrBM;             // job attribute and feature indices
   kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
   krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
+  kjobe_t Env;                  // environment and files
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1057,4 +1974,21 @@ struct kvm_t {
 struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
+};
+
+// ---------------------------------------------------------------------------------------
+// SQL store (db)
+// ---------------------------------------------------------------------------------------
+
+// Back-end of a database handle (names: KDBType).
+enum KDBTypeEnum {
+  kdbNONE = 0, // no database
+  kdbSQLite3,
+  kdbODBC,
+  kdbLAST
+};
+
+// A database handle; one per thread that uses the store (pool workers own one each).
+struct kdb_t {
+  KDBTypeEnum DBType; // kdbNONE until the handle is initialised
 };

@@ -1,11 +1,467 @@
-// Interface to the operating system: process and thread identities.
+// Interface to the operating system: identities, effective-uid switching, host names,
+// syslog reporting and directories.
 #include "KOS.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
+#include <syslog.h>
 #include <unistd.h>
 
-// Host names, user and group switches and syslog reporting are still to come.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUThreadPool.h"
+#include "kuvo-global.h"
+
+#define KOS_MAX_HOSTNAME 64       // host names handled here: 63 characters and the NUL
+#define KOS_SYSLOG_BUFSIZE 65536  // one syslog message at most
+#define KOS_DEFAULT_DIRMODE 0755
+#define KOS_ALIAS_UNRESOLVABLE 2UL // ServerAliasAddr of an alias that does not resolve
+
+pthread_mutex_t EUIDMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<kbool_t *> KGUSyslogActive{nullptr};
+
+// TRUE in the thread that switched the effective user id away from KSched.UID and so holds
+// EUIDMutex.
+static thread_local bool __HoldsEUIDMutex = false;
+
+static void __KOSSystemOpen(const char *Ident, int Option, int Facility)
+{
+  openlog(Ident, Option, Facility);
+}
+
+static void __KOSSystemSend(int Priority, const char *Text)
+{
+  syslog(Priority, "%s", Text);
+}
+
+static std::atomic<void (*)(const char *, int, int)> __SyslogOpen{__KOSSystemOpen};
+static std::atomic<void (*)(int, const char *)> __SyslogSend{__KOSSystemSend};
+
+static const char *__ErrText(int Err)
+{
+  const char *T = strerrordesc_np(Err);
+  return (T != nullptr) ? T : "unknown error";
+}
+
+// -- identities
+
 int KUGetThreadID()
 {
   return static_cast<int>(syscall(SYS_gettid));
+}
+
+int KOSGetEUID()
+{
+  return static_cast<int>(geteuid());
+}
+
+int KOSGetUID()
+{
+  return static_cast<int>(getuid());
+}
+
+int KOSGetGID()
+{
+  return static_cast<int>(getgid());
+}
+
+int KOSGetPID()
+{
+  return static_cast<int>(getpid());
+}
+
+int KOSSetUID(int UID)
+{
+  if (UID == KOSGetEUID())
+    return 0;
+  return setuid(static_cast<uid_t>(UID));
+}
+
+int KOSSetEUID(int UID)
+{
+  if (UID == -1)
+    return 0;
+
+  if (__HoldsEUIDMutex) {
+    // This thread runs the process under another identity already; it alone may change it.
+    if (UID == KOSGetEUID())
+      return 0;
+    int RC = seteuid(static_cast<uid_t>(UID));
+    if (RC == 0 && UID == KSched.UID) {
+      __HoldsEUIDMutex = false;
+      KUMutexUnlock(&EUIDMutex);
+    }
+    return RC;
+  }
+
+  // Waits for any other thread's switch to end, so that the identity seen below is the
+  // server's own and stays so while this thread decides.
+  if (KUMutexLock(&EUIDMutex) == FAILURE)
+    return -1;
+
+  if (UID == KOSGetEUID()) {
+    KUMutexUnlock(&EUIDMutex);
+    return 0;
+  }
+
+  int RC = seteuid(static_cast<uid_t>(UID));
+  if (RC == 0 && UID != KSched.UID) {
+    __HoldsEUIDMutex = true; // released by the switch back
+    return 0;
+  }
+  KUMutexUnlock(&EUIDMutex);
+  return RC;
+}
+
+int KOSSetGID(int GID)
+{
+  if (GID == -1 || GID == KOSGetGID())
+    return 0;
+  return setgid(static_cast<gid_t>(GID));
+}
+
+// -- host names
+
+static void __KOSDotted(uint32_t HostOrderAddr, char *Buf, int BufSize)
+{
+  snprintf(Buf, static_cast<size_t>(BufSize), "%u.%u.%u.%u", (HostOrderAddr >> 24) & 0xffU,
+           (HostOrderAddr >> 16) & 0xffU, (HostOrderAddr >> 8) & 0xffU, HostOrderAddr & 0xffU);
+}
+
+int KOSGetHostByAddr(const sockaddr_in *S, char *HostName)
+{
+  if (S == nullptr)
+    return FAILURE;
+  if (HostName == nullptr)
+    return SUCCESS;
+
+  char Name[NI_MAXHOST];
+  int RC = getnameinfo(reinterpret_cast<const sockaddr *>(S), sizeof(sockaddr_in), Name,
+                       sizeof(Name), nullptr, 0, 0);
+  if (RC == 0 && KUStrCpy(HostName, Name, KOS_MAX_HOSTNAME) == SUCCESS) {
+    KLOGEVENT(KWM_SERVICE_REQUEST_FROM_HOST, HostName);
+    return SUCCESS;
+  }
+
+  // A name too long for the 64-byte buffer would be cut into another host's name: the
+  // dotted address stands in for it as for a failed lookup.
+  const char *Text = (RC != 0) ? gai_strerror(RC) : "host name too long";
+  KLOGEVENT(KWM_GET_HOSTNAME_CLIENT, RC, (Text != nullptr) ? Text : "unknown error");
+  __KOSDotted(ntohl(S->sin_addr.s_addr), HostName, KOS_MAX_HOSTNAME);
+  return FAILURE;
+}
+
+int KOSGetHostName(const char *HostName, char *FullHostName, unsigned long *Address,
+                   kbool_t Silent)
+{
+  if (Address != nullptr)
+    *Address = 0;
+
+  char Name[256];
+  if (HostName != nullptr && HostName[0] != '\0') {
+    if (strlen(HostName) >= KOS_MAX_HOSTNAME) {
+      // Cutting the name would resolve a different host.
+      if (Silent != TRUE)
+        KLOGEVENT(KWM_CANNOT_RESOLVE_IP_FROM_HOSTNAME, HostName, EAI_NONAME, "name too long");
+      return FAILURE;
+    }
+    KUStrCpy(Name, HostName, sizeof(Name));
+  } else if (gethostname(Name, sizeof(Name)) != 0) {
+    int E = errno;
+    if (Silent != TRUE)
+      KLOGEVENT(KWM_CANNOT_GET_HOSTNAME, E, __ErrText(E));
+    return FAILURE;
+  } else {
+    Name[sizeof(Name) - 1] = '\0';
+  }
+
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET; // the address is stored as a 32-bit IPv4 value
+  addrinfo *Res = nullptr;
+  int RC = getaddrinfo(Name, nullptr, &Hints, &Res);
+  if (RC != 0 || Res == nullptr) {
+    if (Silent != TRUE) {
+      const char *Text = gai_strerror(RC);
+      KLOGEVENT(KWM_CANNOT_RESOLVE_IP_FROM_HOSTNAME, Name, RC,
+                (Text != nullptr && Text[0] != '\0') ? Text : "unknown error");
+    }
+    if (Res != nullptr)
+      freeaddrinfo(Res);
+    return FAILURE;
+  }
+
+  const sockaddr_in *SA = reinterpret_cast<const sockaddr_in *>(Res->ai_addr);
+  if (Address != nullptr)
+    *Address = ntohl(SA->sin_addr.s_addr);
+
+  if (FullHostName != nullptr) {
+    char Full[NI_MAXHOST];
+    if (getnameinfo(Res->ai_addr, Res->ai_addrlen, Full, sizeof(Full), nullptr, 0, 0) == 0)
+      KUStrCpy(FullHostName, Full, KOS_MAX_HOSTNAME);
+    else
+      KUStrCpy(FullHostName, Name, KOS_MAX_HOSTNAME);
+  }
+  freeaddrinfo(Res);
+  return SUCCESS;
+}
+
+int KOSLocalHostInit(kbool_t Silent)
+{
+  char Full[KOS_MAX_HOSTNAME] = "";
+  unsigned long Addr = 0;
+
+  if (KOSGetHostName(nullptr, Full, &Addr, Silent) == SUCCESS) {
+    KUStrCpy(KSched.LocalHost, Full, sizeof(KSched.LocalHost));
+    KSched.LocalAddr = Addr;
+    return SUCCESS;
+  }
+
+  // Nothing that follows can be matched by address; names and aliases still work, and the
+  // own name is kept so that the resolver is not asked again on every test.
+  char Own[256];
+  if (gethostname(Own, sizeof(Own)) == 0) {
+    Own[sizeof(Own) - 1] = '\0';
+    KUStrCpy(KSched.LocalHost, Own, KOS_MAX_HOSTNAME);
+  }
+  KSched.LocalAddr = 0;
+  KLOG(1, fSOCK, klERROR, "cannot determine local hostname - node is misconfigured\n");
+  return FAILURE;
+}
+
+kbool_t KOSHostIsLocal(const char *HostName, kbool_t Silent)
+{
+  if (HostName == nullptr || HostName[0] == '\0')
+    return FALSE;
+
+  if (KSched.LocalHost[0] == '\0')
+    KOSLocalHostInit(Silent);
+
+  if (KSched.LocalHost[0] != '\0' && strcasecmp(HostName, KSched.LocalHost) == 0)
+    return TRUE;
+
+  unsigned long Addr = 0;
+  if (KOSGetHostName(HostName, nullptr, &Addr, Silent) == SUCCESS) {
+    if (KSched.LocalAddr != 0 && Addr == KSched.LocalAddr)
+      return TRUE;
+  } else {
+    Addr = 0;
+  }
+
+  for (int i = 0; i < KMAX_SERVERALIAS && KSched.ServerAlias[i][0] != '\0'; i++) {
+    if (strcasecmp(HostName, KSched.ServerAlias[i]) == 0)
+      return TRUE;
+    if (KSched.ServerAliasAddr[i] == 0) {
+      unsigned long AliasAddr = 0;
+      if (KOSGetHostName(KSched.ServerAlias[i], nullptr, &AliasAddr, TRUE) == SUCCESS &&
+          AliasAddr != 0)
+        KSched.ServerAliasAddr[i] = AliasAddr;
+      else
+        KSched.ServerAliasAddr[i] = KOS_ALIAS_UNRESOLVABLE;
+    }
+    if (Addr != 0 && Addr == KSched.ServerAliasAddr[i])
+      return TRUE;
+  }
+  return FALSE;
+}
+
+int KUGetIPAddr(const char *HostName, char **IPAddr)
+{
+  if (HostName == nullptr || IPAddr == nullptr)
+    return FAILURE;
+  *IPAddr = nullptr;
+
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET;
+  addrinfo *Res = nullptr;
+  if (getaddrinfo(HostName, nullptr, &Hints, &Res) != 0 || Res == nullptr) {
+    if (Res != nullptr)
+      freeaddrinfo(Res);
+    return FAILURE;
+  }
+
+  char Text[INET_ADDRSTRLEN];
+  const sockaddr_in *SA = reinterpret_cast<const sockaddr_in *>(Res->ai_addr);
+  const char *Ok = inet_ntop(AF_INET, &SA->sin_addr, Text, sizeof(Text));
+  freeaddrinfo(Res);
+  if (Ok == nullptr)
+    return FAILURE;
+  return KUStrDup(IPAddr, Text);
+}
+
+// -- syslog
+
+void KOSSetSyslogSeam(const kossyslogseam_t *Seam)
+{
+  __SyslogOpen.store((Seam != nullptr && Seam->Open != nullptr) ? Seam->Open : __KOSSystemOpen);
+  __SyslogSend.store((Seam != nullptr && Seam->Send != nullptr) ? Seam->Send : __KOSSystemSend);
+}
+
+void KOSSyslogReset()
+{
+  KGUSyslogActive.store(nullptr);
+  KOSSetSyslogSeam(nullptr);
+}
+
+int KOSSyslogInit(ksched_t *S)
+{
+  if (S == nullptr)
+    return FAILURE;
+
+  KGUSyslogActive.store(&S->SyslogActive);
+  if (S->UseSyslog != TRUE)
+    return SUCCESS;
+
+  int Facility = (S->SyslogFacility != 0) ? S->SyslogFacility : LOG_DAEMON;
+  __SyslogOpen.load()("kuvo", LOG_PID | LOG_NDELAY, Facility);
+  S->SyslogActive = TRUE;
+  if (S->Mode == ksmNormal)
+    KOSSyslog(LOG_INFO, "%s initialized", "kuvo");
+  return SUCCESS;
+}
+
+int KOSSyslog(int Priority, const char *Format, ...)
+{
+  kbool_t *Active = KGUSyslogActive.load();
+  if (Active == nullptr || *Active != TRUE)
+    return SUCCESS;
+  if (Format == nullptr)
+    return FAILURE;
+
+  static thread_local char Buf[KOS_SYSLOG_BUFSIZE];
+  va_list Args;
+  va_start(Args, Format);
+  int N = vsnprintf(Buf, sizeof(Buf), Format, Args);
+  va_end(Args);
+  if (N < 0)
+    return FAILURE;
+
+  __SyslogSend.load()(Priority, Buf);
+  return SUCCESS;
+}
+
+// -- directories
+
+int KOMkDir(const char *PathName, int Mode)
+{
+  if (PathName == nullptr || PathName[0] == '\0')
+    return FAILURE;
+  if (Mode <= 0)
+    Mode = KOS_DEFAULT_DIRMODE;
+
+  if (mkdir(PathName, static_cast<mode_t>(Mode)) == 0)
+    return SUCCESS;
+
+  int E = errno;
+  KLOG(5, fSOCK, klTRACE2, "cannot mkdir '%s' errno: %d (%s)\n", PathName, E, __ErrText(E));
+  return FAILURE;
+}
+
+kbool_t KUFileExists(const char *FileName)
+{
+  if (FileName == nullptr || FileName[0] == '\0')
+    return FALSE;
+  return (access(FileName, F_OK) == 0) ? TRUE : FALSE;
+}
+
+// A variable of the environment EP, or of the process environment when EP is null.
+static const char *__KOSEnvValue(kuenv_t *EP, const char *Name)
+{
+  // Reading an environment list is still to come; until then a list holds no variables.
+  if (EP != nullptr)
+    return nullptr;
+  return getenv(Name);
+}
+
+// Src into Dst (KMAX_LINE bytes) with each "$NAME" (a run of letters and digits) replaced by
+// its value; an unset name expands to nothing, a "$" without a name is dropped with the
+// character after it. FAILURE when the result had to be cut.
+static int __KOSExpandEnv(const char *Src, kuenv_t *EP, char *Dst)
+{
+  Dst[0] = '\0';
+  size_t Len = 0;
+  bool Cut = false;
+  auto Put = [&](const char *Text, size_t N) {
+    if (Len + N >= KMAX_LINE) {
+      N = KMAX_LINE - 1 - Len;
+      Cut = true;
+    }
+    memcpy(Dst + Len, Text, N);
+    Len += N;
+    Dst[Len] = '\0';
+  };
+
+  for (const char *P = Src; *P != '\0' && !Cut;) {
+    if (*P != '$') {
+      Put(P++, 1);
+      continue;
+    }
+    P++;
+    const char *Start = P;
+    while (isalnum(static_cast<unsigned char>(*P)))
+      P++;
+    if (P == Start) {
+      if (*P != '\0')
+        P++; // "$" and the character after it are dropped
+      continue;
+    }
+    char Name[KMAX_LINE];
+    size_t N = static_cast<size_t>(P - Start);
+    if (N >= sizeof(Name))
+      N = sizeof(Name) - 1;
+    memcpy(Name, Start, N);
+    Name[N] = '\0';
+    const char *Val = __KOSEnvValue(EP, Name);
+    if (Val != nullptr)
+      Put(Val, strlen(Val));
+  }
+  return Cut ? FAILURE : SUCCESS;
+}
+
+int KOChangeDir(const char *Dir, kuenv_t *EP, kbool_t CheckEnvVar)
+{
+  char Target[KMAX_LINE];
+
+  if (Dir != nullptr && Dir[0] != '\0') {
+    if (CheckEnvVar == TRUE) {
+      if (__KOSExpandEnv(Dir, EP, Target) == FAILURE)
+        return FAILURE; // a cut path would be some other directory
+    } else if (KUStrCpy(Target, Dir, sizeof(Target)) == FAILURE) {
+      return FAILURE;
+    }
+  } else {
+    const char *Home = __KOSEnvValue(EP, "HOME");
+    if (Home == nullptr || Home[0] == '\0')
+      return SUCCESS;
+    if (KUStrCpy(Target, Home, sizeof(Target)) == FAILURE)
+      return FAILURE;
+  }
+
+  if (chdir(Target) != 0) {
+    int E = errno;
+    KLOGEVENT(KWM_CHANGE_DIR_FAILURE, Target, E, __ErrText(E));
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+const char *KUGetHomeDir()
+{
+  const char *Dir = getenv("KUVOHOMEDIR");
+  return (Dir != nullptr && Dir[0] != '\0') ? Dir : "/opt/kuvo";
 }

@@ -1,9 +1,28 @@
 // The scheduler record: one process-wide instance, owned by the main thread.
 #include "kuvo-global.h"
 
+#include "KUMem.h"
+
 ksched_t KSched{};
+
+// Frees a node filter's names, its list and its prefix (all owned by the record).
+static void __KSchedFreeNodeFilter(klr_t *L)
+{
+  if (L->List != nullptr) {
+    for (int I = 0; L->List[I] != nullptr; I++)
+      KUFree(&L->List[I]);
+    KUFree(&L->List);
+  }
+  KUFree(&L->Prefix);
+}
 
 void KSchedReset()
 {
+  for (char *&O : KSched.OFOID)
+    KUFree(&O);
+  __KSchedFreeNodeFilter(&KSched.IgnoreNodes);
+  __KSchedFreeNodeFilter(&KSched.SpecNodes);
+  KUFree(&KSched.AddrList);
+  KUFree(&KSched.TestModeBuffer);
   KSched = ksched_t{};
 }

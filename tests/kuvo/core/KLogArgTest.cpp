@@ -38,6 +38,8 @@ TEST(LogArg, DefaultIsTheEmptyArgument)
   EXPECT_EQ(nullptr, A.GetJob());
 }
 
+namespace {
+
 struct RenderRow {
   const char *Name;
   KLogArgTypeEnum Type;
@@ -52,6 +54,8 @@ static void CheckRender(const RenderRow &R, const LogArg &A)
   EXPECT_STREQ(R.Want, A.ToString());
   EXPECT_EQ(strlen(R.Want), A.Length());
 }
+
+} // namespace
 
 TEST(LogArg, RendersNumbersAndCharacters)
 {

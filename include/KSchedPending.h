@@ -1,0 +1,16 @@
+// Functions of later subsystems that the scheduler record's units call already. Each gives
+// the least behaviour its callers need until its own subsystem replaces it.
+#pragma once
+
+struct kqos_t;
+struct kgcred_t;
+struct kjob_t;
+
+// Finds or creates the QoS QName. SUCCESS with the record in *QP; FAILURE with *QP null.
+int KQOSAdd(const char *QName, kqos_t **QP);
+
+// Finds or creates the user UName. SUCCESS with the record in *UP; FAILURE with *UP null.
+int KUserAdd(const char *UName, kgcred_t **UP);
+
+// Finds or creates the template job TName. SUCCESS with the record in *TP; FAILURE, *TP null.
+int KTJobAdd(const char *TName, kjob_t **TP);

@@ -1,0 +1,35 @@
+// Operating-system user and group lookups: user id to name, group id to name, a user's
+// primary group and group list. Only the reentrant database calls are used, every result
+// goes to a caller's buffer and nothing is cached: any thread may call them.
+#pragma once
+
+#include "kuvo.h"
+
+// The user name of UID (at most 63 characters) in NameBuf (64 bytes), which is returned;
+// "[NONE]" for -1. Null, with NameBuf emptied, when NameBuf is null, the uid has no entry or
+// the lookup fails.
+char *KUUIDToName(int UID, char *NameBuf);
+
+// The group name of GID in NameBuf (64 bytes), which is returned: "[NONE]" for -1, the gid
+// as decimal text when the group has no entry. Null only for a null NameBuf.
+char *KUGIDToName(int GID, char *NameBuf);
+
+// The primary group id of the user named UName (when not null or empty) or else of UID, and
+// that group's name in GName (64 bytes) when given. -1, GName empty, when the user is
+// unknown, when GName is given and the group has no entry, or when KSched.OSCredLookup is
+// kapNever.
+int KUGIDFromUser(int UID, const char *UName, char *GName);
+
+// The name of the primary group of the user UName in GName (64 bytes). FAILURE for missing
+// arguments, an unknown user, a primary group without a name, or lookups turned off
+// (KSched.OSCredLookup kapNever).
+int KUGNameFromUName(const char *UName, char *GName);
+
+// The groups of user UName (primary group included, at most 512; more fails the call before
+// anything is stored). With GList: at most GListSize ids, their count in *NumEntries. With
+// GString instead: the group names joined by ",", as many whole names as fit in GListSize
+// bytes, their number in *NumEntries. With GID 0 or more the result is SUCCESS only when GID is the user's
+// primary group or one of the groups. FAILURE for a missing or empty name or when both GList
+// and GString are given. NumEntries may be null.
+int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *NumEntries,
+                    int GListSize);

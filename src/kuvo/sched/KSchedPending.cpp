@@ -1,0 +1,28 @@
+// Stand-ins for functions of later subsystems that the scheduler record's units call.
+#include "KSchedPending.h"
+
+#include "kuvo.h"
+
+int KQOSAdd(const char * /* QName */, kqos_t **QP)
+{
+  // The QoS table comes with the credentials; until then no QoS can be created.
+  if (QP != nullptr)
+    *QP = nullptr;
+  return FAILURE;
+}
+
+int KUserAdd(const char * /* UName */, kgcred_t **UP)
+{
+  // The user table comes with the credentials; until then no user can be created.
+  if (UP != nullptr)
+    *UP = nullptr;
+  return FAILURE;
+}
+
+int KTJobAdd(const char * /* TName */, kjob_t **TP)
+{
+  // Job templates come with the template table; until then there is none.
+  if (TP != nullptr)
+    *TP = nullptr;
+  return FAILURE;
+}

@@ -1,0 +1,303 @@
+#include "KXML.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Owns a tree for the length of a test.
+struct Tree {
+  kxml_t *E = nullptr;
+  explicit Tree(const char *Name) { EXPECT_EQ(SUCCESS, KXMLCreateE(&E, Name)); }
+  ~Tree() { KXMLDestroyE(&E); }
+};
+
+std::string AttrNames(const kxml_t *E)
+{
+  std::string Out;
+  for (int I = 0; I < E->ACount; I++) {
+    if (!Out.empty())
+      Out += ',';
+    Out += E->AName[I];
+  }
+  return Out;
+}
+
+} // namespace
+
+TEST(KXMLCreateE, NamesTheElementOrLeavesItNameless)
+{
+  struct Row { const char *Label, *Name, *Want; };
+  const Row Rows[] = {{"plain", "job", "job"}, {"empty", "", nullptr}, {"null", nullptr, nullptr}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = reinterpret_cast<kxml_t *>(0x1); // overwritten, never freed
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&E, R.Name));
+    ASSERT_NE(nullptr, E);
+    if (R.Want == nullptr)
+      EXPECT_EQ(nullptr, E->Name);
+    else
+      EXPECT_STREQ(R.Want, E->Name);
+    EXPECT_EQ(0, E->ACount);
+    EXPECT_EQ(0, E->CCount);
+    EXPECT_EQ(0, E->Type);
+    EXPECT_EQ(nullptr, E->TData);
+    KXMLDestroyE(&E);
+  }
+  EXPECT_EQ(FAILURE, KXMLCreateE(nullptr, "x"));
+}
+
+TEST(KXMLSetAttr, KeepsNamesInByteOrder)
+{
+  Tree T("e");
+  for (const char *N : {"b", "a", "c", "B", "ab"})
+    ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, N, "v", kdfString));
+  // Upper case sorts before lower case in byte order.
+  EXPECT_EQ("B,a,ab,b,c", AttrNames(T.E));
+}
+
+TEST(KXMLSetAttr, ReplacesAnExistingValueInPlace)
+{
+  Tree T("e");
+  KXMLSetAttr(T.E, "a", "1", kdfString);
+  KXMLSetAttr(T.E, "b", "2", kdfString);
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "a", "9", kdfString));
+  EXPECT_EQ(2, T.E->ACount);
+  EXPECT_STREQ("9", T.E->AVal[0]);
+  EXPECT_STREQ("2", T.E->AVal[1]);
+}
+
+TEST(KXMLSetAttr, EmptyValueOnExistingNameKeepsTheAttributeWithoutValue)
+{
+  Tree T("e");
+  KXMLSetAttr(T.E, "a", "1", kdfString);
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "a", "", kdfString));
+  EXPECT_EQ(1, T.E->ACount);
+  EXPECT_EQ(nullptr, T.E->AVal[0]);
+  char Buf[16] = "junk";
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(T.E, "a", nullptr, Buf, sizeof(Buf)));
+  EXPECT_STREQ("", Buf);
+}
+
+TEST(KXMLSetAttr, EmptyValueNeverCreatesAnAttribute)
+{
+  // One rule wherever the name would sort: before, between or after the present names.
+  Tree T("e");
+  KXMLSetAttr(T.E, "b", "1", kdfString);
+  KXMLSetAttr(T.E, "d", "1", kdfString);
+  for (const char *N : {"a", "c", "e"}) {
+    SCOPED_TRACE(N);
+    EXPECT_EQ(SUCCESS, KXMLSetAttr(T.E, N, "", kdfString));
+    EXPECT_EQ(SUCCESS, KXMLSetAttr(T.E, N, nullptr, kdfString));
+  }
+  EXPECT_EQ("b,d", AttrNames(T.E));
+  Tree Bare("e");
+  EXPECT_EQ(SUCCESS, KXMLSetAttr(Bare.E, "a", "", kdfString));
+  EXPECT_EQ(0, Bare.E->ACount);
+}
+
+TEST(KXMLSetAttr, FormatsNumbers)
+{
+  Tree T("e");
+  int I = -42;
+  long L = 1234567890123L;
+  double D = 2.5;
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "i", &I, kdfInt));
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "l", &L, kdfLong));
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "d", &D, kdfDouble));
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "s", "text", kdfOther));
+  EXPECT_STREQ("2.500000", T.E->AVal[0]);
+  EXPECT_STREQ("-42", T.E->AVal[1]);
+  EXPECT_STREQ("1234567890123", T.E->AVal[2]);
+  EXPECT_STREQ("text", T.E->AVal[3]);
+}
+
+TEST(KXMLSetAttr, RefusesMissingElementOrName)
+{
+  Tree T("e");
+  EXPECT_EQ(FAILURE, KXMLSetAttr(nullptr, "a", "1", kdfString));
+  EXPECT_EQ(FAILURE, KXMLSetAttr(T.E, nullptr, "1", kdfString));
+  EXPECT_EQ(FAILURE, KXMLSetAttr(T.E, "", "1", kdfString));
+  EXPECT_EQ(0, T.E->ACount);
+}
+
+TEST(KXMLSetAttr, GrowsBothArraysWhenTwoSlotsAreLeft)
+{
+  Tree T("e");
+  char Name[16];
+  for (int I = 0; I < 61; I++) {
+    snprintf(Name, sizeof(Name), "a%03d", I);
+    ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, Name, "v", kdfString));
+  }
+  EXPECT_EQ(64, T.E->ASize);
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "a061", "v", kdfString)); // the 62nd
+  EXPECT_EQ(64, T.E->ASize);
+  ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, "a062", "v", kdfString)); // 62 present: grow first
+  EXPECT_EQ(128, T.E->ASize);
+  EXPECT_EQ(63, T.E->ACount);
+  // Everything survived the move, still sorted.
+  for (int I = 0; I < 63; I++) {
+    snprintf(Name, sizeof(Name), "a%03d", I);
+    ASSERT_STREQ(Name, T.E->AName[I]);
+    ASSERT_STREQ("v", T.E->AVal[I]);
+  }
+}
+
+TEST(KXMLAppendAttr, AppendsWithDelimiterOrCreates)
+{
+  Tree T("e");
+  ASSERT_EQ(SUCCESS, KXMLAppendAttr(T.E, "list", "a", ','));
+  EXPECT_STREQ("a", T.E->AVal[0]);
+  ASSERT_EQ(SUCCESS, KXMLAppendAttr(T.E, "list", "b", ','));
+  ASSERT_EQ(SUCCESS, KXMLAppendAttr(T.E, "list", "c", ':'));
+  EXPECT_STREQ("a,b:c", T.E->AVal[0]);
+  EXPECT_EQ(1, T.E->ACount);
+}
+
+TEST(KXMLAppendAttr, ValuelessAttributeGetsDelimiterThenText)
+{
+  Tree T("e");
+  KXMLSetAttr(T.E, "x", "1", kdfString);
+  KXMLSetAttr(T.E, "x", "", kdfString);
+  ASSERT_EQ(SUCCESS, KXMLAppendAttr(T.E, "x", "new", ';'));
+  EXPECT_STREQ(";new", T.E->AVal[0]);
+}
+
+TEST(KXMLAppendAttr, RefusesMissingArguments)
+{
+  Tree T("e");
+  EXPECT_EQ(FAILURE, KXMLAppendAttr(nullptr, "a", "b", ','));
+  EXPECT_EQ(FAILURE, KXMLAppendAttr(T.E, nullptr, "b", ','));
+  EXPECT_EQ(FAILURE, KXMLAppendAttr(T.E, "a", nullptr, ','));
+  EXPECT_EQ(0, T.E->ACount);
+}
+
+TEST(KXMLRemoveAttr, ClosesTheGap)
+{
+  Tree T("e");
+  for (const char *N : {"a", "b", "c"})
+    KXMLSetAttr(T.E, N, N, kdfString);
+  ASSERT_EQ(SUCCESS, KXMLRemoveAttr(T.E, "b"));
+  EXPECT_EQ("a,c", AttrNames(T.E));
+  EXPECT_STREQ("c", T.E->AVal[1]);
+  EXPECT_EQ(SUCCESS, KXMLRemoveAttr(T.E, "zz"));
+  EXPECT_EQ(2, T.E->ACount);
+  EXPECT_EQ(FAILURE, KXMLRemoveAttr(T.E, ""));
+  EXPECT_EQ(FAILURE, KXMLRemoveAttr(T.E, nullptr));
+  EXPECT_EQ(FAILURE, KXMLRemoveAttr(nullptr, "a"));
+}
+
+TEST(KXMLSetVal, StoresFormattedText)
+{
+  Tree T("e");
+  double D = 2.5;
+  ASSERT_EQ(SUCCESS, KXMLSetVal(T.E, &D, kdfDouble));
+  EXPECT_STREQ("2.500000", T.E->Val);
+  long L = -7;
+  ASSERT_EQ(SUCCESS, KXMLSetVal(T.E, &L, kdfLong));
+  EXPECT_STREQ("-7", T.E->Val);
+  ASSERT_EQ(SUCCESS, KXMLSetVal(T.E, "", kdfString));
+  EXPECT_EQ(nullptr, T.E->Val);
+}
+
+TEST(KXMLSetVal, NullValueFailsAndKeepsTheOldValue)
+{
+  Tree T("e");
+  KXMLSetVal(T.E, "keep", kdfString);
+  EXPECT_EQ(FAILURE, KXMLSetVal(T.E, nullptr, kdfString));
+  EXPECT_STREQ("keep", T.E->Val);
+  EXPECT_EQ(FAILURE, KXMLSetVal(nullptr, "x", kdfString));
+}
+
+TEST(KXMLAddE, SeventeenthChildDoublesTheArray)
+{
+  Tree T("root");
+  for (int I = 0; I < 16; I++) {
+    kxml_t *C = nullptr;
+    KXMLCreateE(&C, "c");
+    ASSERT_EQ(SUCCESS, KXMLAddE(T.E, C));
+  }
+  EXPECT_EQ(16, T.E->CSize);
+  kxml_t *Last = nullptr;
+  KXMLCreateE(&Last, "last");
+  ASSERT_EQ(SUCCESS, KXMLAddE(T.E, Last));
+  EXPECT_EQ(32, T.E->CSize);
+  EXPECT_EQ(17, T.E->CCount);
+  EXPECT_EQ(Last, T.E->C[16]);
+}
+
+TEST(KXMLAddE, RefusesMissingArguments)
+{
+  Tree T("root");
+  EXPECT_EQ(FAILURE, KXMLAddE(T.E, nullptr));
+  EXPECT_EQ(FAILURE, KXMLAddE(nullptr, T.E));
+  EXPECT_EQ(0, T.E->CCount);
+}
+
+TEST(KXMLAddChild, CreatesNamedChildWithValue)
+{
+  Tree T("root");
+  kxml_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLAddChild(T.E, "a", "1", &C));
+  ASSERT_NE(nullptr, C);
+  EXPECT_STREQ("a", C->Name);
+  EXPECT_STREQ("1", C->Val);
+  ASSERT_EQ(SUCCESS, KXMLAddChild(T.E, "b", nullptr, nullptr));
+  EXPECT_EQ(nullptr, T.E->C[1]->Val);
+  EXPECT_EQ(2, T.E->CCount);
+
+  C = T.E; // cleared on failure
+  EXPECT_EQ(FAILURE, KXMLAddChild(T.E, nullptr, "1", &C));
+  EXPECT_EQ(nullptr, C);
+  EXPECT_EQ(FAILURE, KXMLAddChild(nullptr, "a", "1", nullptr));
+  EXPECT_EQ(2, T.E->CCount);
+}
+
+TEST(KXMLSetChild, ReturnsTheExistingChildOrAddsOne)
+{
+  Tree T("root");
+  kxml_t *First = nullptr;
+  KXMLAddChild(T.E, "x", "1", &First);
+  kxml_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLSetChild(T.E, "x", &C));
+  EXPECT_EQ(First, C);
+  ASSERT_EQ(SUCCESS, KXMLSetChild(T.E, "X", &C)); // exact name: a new child
+  EXPECT_NE(First, C);
+  EXPECT_EQ(2, T.E->CCount);
+  EXPECT_STREQ("X", C->Name);
+}
+
+TEST(KXMLAddCData, AppendsSectionsInOrderPastTheFirstArray)
+{
+  Tree T("e");
+  char Text[8];
+  for (int I = 0; I < 20; I++) {
+    snprintf(Text, sizeof(Text), "s%d", I);
+    ASSERT_EQ(SUCCESS, KXMLAddCData(T.E, Text));
+  }
+  EXPECT_EQ(20, T.E->CDataCount);
+  EXPECT_EQ(32, T.E->CDataSize);
+  EXPECT_STREQ("s0", T.E->CData[0]);
+  EXPECT_STREQ("s19", T.E->CData[19]);
+  EXPECT_EQ(nullptr, T.E->CData[20]);
+  EXPECT_EQ(FAILURE, KXMLAddCData(T.E, nullptr));
+  EXPECT_EQ(FAILURE, KXMLAddCData(nullptr, "x"));
+}
+
+TEST(KXMLDestroyE, FreesTheTreeAndClearsThePointer)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "root");
+  kxml_t *C = nullptr;
+  KXMLAddChild(E, "c", "v", &C);
+  KXMLSetAttr(C, "a", "1", kdfString);
+  KXMLAddCData(C, "data");
+  // TData is borrowed: it must never be freed or touched.
+  E->TData = reinterpret_cast<kfst_t *>(0x10);
+  ASSERT_EQ(SUCCESS, KXMLDestroyE(&E));
+  EXPECT_EQ(nullptr, E);
+  EXPECT_EQ(SUCCESS, KXMLDestroyE(&E));
+  EXPECT_EQ(FAILURE, KXMLDestroyE(nullptr));
+}

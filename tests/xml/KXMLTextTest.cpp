@@ -1,0 +1,575 @@
+#include "KXML.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KUCode.h"
+#include "KUMem.h"
+
+namespace {
+
+std::string ToText(const kxml_t *E, unsigned char Canonical = FALSE)
+{
+  std::string S;
+  EXPECT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, TRUE, Canonical));
+  return S;
+}
+
+// Parses Text (expecting success) and writes it back.
+std::string RoundTrip(const char *Text)
+{
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(SUCCESS, KXMLFromString(&E, Text, nullptr, EMsg)) << EMsg;
+  std::string Out = (E != nullptr) ? ToText(E) : "";
+  KXMLDestroyE(&E);
+  return Out;
+}
+
+std::string Nested(int Depth)
+{
+  std::string S;
+  for (int I = 0; I < Depth; I++)
+    S += "<e>";
+  for (int I = 0; I < Depth; I++)
+    S += "</e>";
+  return S;
+}
+
+} // namespace
+
+TEST(KXMLToString, EscapesValuesOnceAndReadsThemBack)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "Data");
+  KXMLSetVal(E, "a&b", kdfString);
+  char Buf[256];
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf, sizeof(Buf), nullptr, FALSE, FALSE));
+  EXPECT_STREQ("<Data>a&amp;b</Data>", Buf);
+  kxml_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Buf, nullptr, nullptr));
+  EXPECT_STREQ("Data", Back->Name);
+  EXPECT_STREQ("a&b", Back->Val);
+  KXMLDestroyE(&Back);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, WritesOneLineInAttributeOrderWithContentOrder)
+{
+  kxml_t *E = nullptr, *C = nullptr;
+  KXMLCreateE(&E, "job");
+  KXMLSetAttr(E, "state", "Idle", kdfString);
+  KXMLSetAttr(E, "id", "12", kdfString);
+  KXMLSetAttr(E, "note", "say \"hi\" <now>", kdfString);
+  KXMLSetVal(E, "v", kdfString);
+  KXMLAddCData(E, "raw <text>");
+  KXMLAddChild(E, "req", nullptr, &C);
+  KXMLSetAttr(C, "tc", "4", kdfString);
+  KXMLAddChild(E, "x", "1", nullptr);
+  EXPECT_EQ("<job id=\"12\" note=\"say &quot;hi&quot; &lt;now&gt;\" state=\"Idle\">v"
+            "<![CDATA[raw <text>]]><req tc=\"4\"/><x>1</x></job>",
+            ToText(E));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, RSInValuesTravelsAsTildeRS)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "r");
+  KXMLSetVal(E, "x\x1ey", kdfString);
+  KXMLAddChild(E, "env", "A=1\x1e" "B=2", nullptr);
+  std::string Text = ToText(E);
+  EXPECT_EQ("<r>x~rs;y<env>A=1~rs;B=2</env></r>", Text);
+  kxml_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Text.c_str()));
+  EXPECT_STREQ("x\x1ey", Back->Val);
+  EXPECT_STREQ("A=1\x1e" "B=2", Back->C[0]->Val);
+  KXMLDestroyE(&Back);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, RSInAttributeValuesAlsoTravelsAsTildeRS)
+{
+  // Raw RS is no XML character: a document holding it could not be read back.
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "r");
+  KXMLSetAttr(E, "env", "A=1\x1e" "B=2", kdfString);
+  std::string Text = ToText(E);
+  EXPECT_EQ("<r env=\"A=1~rs;B=2\"/>", Text);
+  kxml_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Text.c_str()));
+  EXPECT_STREQ("A=1\x1e" "B=2", Back->AVal[0]);
+  KXMLDestroyE(&Back);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, TextXMLCannotCarryIsMendedNotPassedOn)
+{
+  // User text with stray bytes must not make replies or checkpoints unreadable.
+  struct Row { const char *Label, *In, *Back; };
+  const Row Rows[] = {
+    {"valid UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+    {"Latin-1 byte", "caf\xe9 ok", "caf\xc3\xa9 ok"},
+    {"cut sequence at the end", "x\xe2\x82", "x\xc3\xa2\xc2\x82"},
+    {"overlong slash", "\xc0\xafz", "\xc3\x80\xc2\xafz"},
+    {"encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+    {"control characters", "a\x01" "b\x1f" "c\x7f", "a?b?c\x7f"},
+    {"tab, line breaks and RS", "a\tb\nc\x1e" "d", "a\tb\nc\x1e" "d"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "r");
+    KXMLSetVal(E, R.In, kdfString);
+    KXMLSetAttr(E, "a", R.In, kdfString);
+    KXMLAddCData(E, R.In);
+    KXMLAddChild(E, "c", R.In, nullptr);
+    std::string Text = ToText(E);
+    kxml_t *Back = nullptr;
+    char EMsg[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KXMLFromString(&Back, Text.c_str(), nullptr, EMsg)) << EMsg << Text;
+    EXPECT_STREQ(R.Back, Back->Val);
+    EXPECT_STREQ(R.Back, Back->AVal[0]);
+    EXPECT_STREQ(R.Back, Back->C[0]->Val);
+    KXMLDestroyE(&Back);
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLToString, CanonicalFormClosesEmptyChildrenButNotTheRoot)
+{
+  kxml_t *E = nullptr, *C = nullptr;
+  KXMLCreateE(&E, "r");
+  EXPECT_EQ("<r/>", ToText(E, TRUE));
+  KXMLAddChild(E, "c", nullptr, &C);
+  KXMLSetAttr(C, "a", "1", kdfString);
+  KXMLAddChild(E, "d", "v", nullptr);
+  EXPECT_EQ("<r><c a=\"1\"></c><d>v</d></r>", ToText(E, TRUE));
+  EXPECT_EQ("<r><c a=\"1\"/><d>v</d></r>", ToText(E, FALSE));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, NamelessElementsAreLeftOutOrWrittenAsNA)
+{
+  kxml_t *E = nullptr, *Anon = nullptr;
+  KXMLCreateE(&E, nullptr);
+  EXPECT_EQ("<NA/>", ToText(E));
+  KXMLDestroyE(&E);
+
+  KXMLCreateE(&E, "r");
+  KXMLAddChild(E, "a", nullptr, nullptr);
+  KXMLCreateE(&Anon, "");
+  KXMLAddChild(Anon, "lost", nullptr, nullptr);
+  KXMLAddE(E, Anon);
+  KXMLAddChild(E, "b", nullptr, nullptr);
+  EXPECT_EQ("<r><a/><b/></r>", ToText(E));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, RefusesNamesThatAreNotXMLNames)
+{
+  // Names are never pasted into the text unchecked: a bad one fails the whole write.
+  struct Row { const char *Label, *Elem, *Attr; };
+  const Row Rows[] = {
+    {"markup in element name", "a><evil", nullptr},
+    {"space in element name", "a b", nullptr},
+    {"leading digit", "1job", nullptr},
+    {"markup in attribute name", "ok", "x=\"1\" y"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "r");
+    kxml_t *C = nullptr;
+    KXMLAddChild(E, R.Elem, nullptr, &C);
+    if (R.Attr != nullptr)
+      KXMLSetAttr(C, R.Attr, "v", kdfString);
+    std::string S = "keep";
+    EXPECT_EQ(FAILURE, KXMLToKString(E, S, nullptr, TRUE, FALSE));
+    EXPECT_EQ("keep", S);
+    char Buf[256];
+    EXPECT_EQ(FAILURE, KXMLToString(E, Buf, sizeof(Buf), nullptr, TRUE, FALSE));
+    EXPECT_STREQ("", Buf);
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLToString, BufferBoundsCountTheLibraryOutput)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "r");
+  KXMLSetVal(E, std::string(100, 'v').c_str(), kdfString);
+  const std::string Want = "<r>" + std::string(100, 'v') + "</r>";
+  // The library adds '<?xml version="1.0"?>' and two line breaks: 23 characters.
+  const int Exact = static_cast<int>(Want.size()) + 23;
+  char Buf[512];
+  strcpy(Buf, "junk");
+  EXPECT_EQ(FAILURE, KXMLToString(E, Buf, 63, nullptr, TRUE, FALSE));
+  EXPECT_STREQ("", Buf);
+  strcpy(Buf, "junk");
+  EXPECT_EQ(FAILURE, KXMLToString(E, Buf, Exact - 1, nullptr, TRUE, FALSE));
+  EXPECT_STREQ("", Buf);
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf, Exact, nullptr, TRUE, FALSE));
+  EXPECT_EQ(Want, Buf);
+  EXPECT_EQ(FAILURE, KXMLToString(nullptr, Buf, sizeof(Buf), nullptr, TRUE, FALSE));
+  EXPECT_EQ(FAILURE, KXMLToString(E, nullptr, sizeof(Buf), nullptr, TRUE, FALSE));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToKString, AppendsToWhatIsThere)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "r");
+  std::string S = "head:";
+  ASSERT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, FALSE, FALSE));
+  EXPECT_EQ("head:<r/>", S);
+  EXPECT_EQ(FAILURE, KXMLToKString(nullptr, S, nullptr, FALSE, FALSE));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToXString, AllocatesOrReusesTheCallersBuffer)
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "r");
+  KXMLSetVal(E, "value", kdfString);
+  const char *Want = "<r>value</r>";
+  const int WantLen = static_cast<int>(strlen(Want));
+
+  char *Buf = nullptr;
+  int Size = 0;
+  ASSERT_EQ(SUCCESS, KXMLToXString(E, &Buf, &Size, nullptr, TRUE, FALSE));
+  EXPECT_EQ(65536, Size);
+  EXPECT_STREQ(Want, Buf);
+  EXPECT_EQ('\0', Buf[Size - 1]);
+  KUFree(&Buf);
+
+  // Room enough: copied, the rest zero-filled.
+  int Big = 64;
+  Buf = static_cast<char *>(KUMalloc(Big));
+  memset(Buf, 'x', Big);
+  ASSERT_EQ(SUCCESS, KXMLToXString(E, &Buf, &Big, nullptr, TRUE, FALSE));
+  EXPECT_EQ(64, Big);
+  EXPECT_STREQ(Want, Buf);
+  EXPECT_EQ('\0', Buf[63]);
+  KUFree(&Buf);
+
+  // Too small: replaced by one of exactly the text's length plus one.
+  int Small = 4;
+  Buf = static_cast<char *>(KUMalloc(Small));
+  ASSERT_EQ(SUCCESS, KXMLToXString(E, &Buf, &Small, nullptr, TRUE, FALSE));
+  EXPECT_EQ(WantLen + 1, Small);
+  EXPECT_STREQ(Want, Buf);
+
+  EXPECT_EQ(FAILURE, KXMLToXString(E, &Buf, nullptr, nullptr, TRUE, FALSE));
+  EXPECT_EQ(FAILURE, KXMLToXString(E, nullptr, &Small, nullptr, TRUE, FALSE));
+  KUFree(&Buf);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLFromString, RoundTripsTextTreeText)
+{
+  const char *Texts[] = {
+    "<r/>",
+    "<r a=\"1\" b=\"&lt;&amp;&gt;&quot;\">v<c x=\"y\">1</c><c/><d><e>deep</e></d></r>",
+    "<Data><job id=\"1\"><req tc=\"2\"/></job><job id=\"2\"/></Data>",
+    "<u name=\"caf\xc3\xa9\">\xe2\x82\xac 5</u>",
+    "<s:env xmlns:s=\"urn:x\"><s:body>1</s:body></s:env>",
+  };
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    std::string Once = RoundTrip(T);
+    EXPECT_EQ(Once, RoundTrip(Once.c_str()));
+  }
+  EXPECT_EQ(Texts[1], RoundTrip(Texts[1]));
+  EXPECT_EQ(Texts[2], RoundTrip(Texts[2]));
+  EXPECT_EQ(Texts[4], RoundTrip(Texts[4])); // namespace declarations are kept
+}
+
+TEST(KXMLFromString, ReadsAttributesSortedAndResolved)
+{
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<r z=\"&#65;&lt;\" a=\"1\" m=\"\" b=\"2\">&amp;&#x42;</r>"));
+  ASSERT_EQ(3, E->ACount); // the empty m is not stored, and does not end the list
+  EXPECT_STREQ("a", E->AName[0]);
+  EXPECT_STREQ("b", E->AName[1]);
+  EXPECT_STREQ("z", E->AName[2]);
+  EXPECT_STREQ("A<", E->AVal[2]);
+  EXPECT_STREQ("&B", E->Val);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLFromString, ValueComesFromTheFirstChildNodeOnly)
+{
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<r>v<c>1</c>lost</r>"));
+  EXPECT_STREQ("v", E->Val);
+  ASSERT_EQ(1, E->CCount);
+  EXPECT_STREQ("1", E->C[0]->Val);
+  KXMLDestroyE(&E);
+
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<r>\n  <c>1</c>\n</r>"));
+  EXPECT_STREQ("\n  ", E->Val);
+  KXMLDestroyE(&E);
+
+  // A CDATA section read back is a value, not a section.
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<r><![CDATA[<raw>]]></r>"));
+  EXPECT_STREQ("<raw>", E->Val);
+  EXPECT_EQ(0, E->CDataCount);
+  KXMLDestroyE(&E);
+
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<r><c/>text</r>"));
+  EXPECT_EQ(nullptr, E->Val);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLFromString, TailReadsASequenceOfElements)
+{
+  const char *Text = "<a/><b x=\"1\"><c/></b>";
+  kxml_t *E = nullptr;
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, Text, nullptr, nullptr));
+  EXPECT_EQ(nullptr, E);
+
+  char *Tail = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Text, &Tail, nullptr));
+  EXPECT_STREQ("a", E->Name);
+  EXPECT_EQ(Text + 4, Tail);
+  KXMLDestroyE(&E);
+
+  const char *Second = Tail;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Second, &Tail, nullptr));
+  EXPECT_STREQ("b", E->Name);
+  EXPECT_EQ(1, E->CCount);
+  EXPECT_EQ(Text + strlen(Text), Tail);
+  KXMLDestroyE(&E);
+
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, Tail, &Tail, nullptr));
+}
+
+TEST(KXMLFromString, TailFindsTheEndPastMarkupLookalikes)
+{
+  struct Row { const char *Label, *Text, *Rest; };
+  const Row Rows[] = {
+    {"quoted >", "<a x=\"1>2\" y='/>'><b/></a><next/>", "<next/>"},
+    {"comment", "<a><!-- </a> --></a> <next/>", " <next/>"},
+    {"cdata", "<a><![CDATA[</a>]]></a><next/>", "<next/>"},
+    {"instruction", "<a><?pi </a> ?></a><next/>", "<next/>"},
+    {"declaration before", "<?xml version=\"1.0\"?>\n<a/><next/>", "<next/>"},
+    {"same name nested", "<a><a><a/></a></a><next/>", "<next/>"},
+    {"blank before", "\n  <a/>\n<next/>", "\n<next/>"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = nullptr;
+    char *Tail = nullptr;
+    char EMsg[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KXMLFromString(&E, R.Text, &Tail, EMsg)) << EMsg;
+    EXPECT_STREQ("a", E->Name);
+    EXPECT_STREQ(R.Rest, Tail);
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLFromString, MalformedTextFailsWithAReason)
+{
+  struct Row { const char *Label, *Text, *Says; };
+  const Row Rows[] = {
+    {"no markup", "just text", "no XML element"},
+    {"empty", "", "no XML element"},
+    {"mismatched tags", "<a><b></a>", "cannot parse XML"},
+    {"unclosed", "<a><b>", "cannot parse XML"},
+    {"bad quoting", "<a x=1/>", "cannot parse XML"},
+    {"junk after root", "<a/>junk", "cannot parse XML"},
+    {"two roots", "<a/><b/>", "cannot parse XML"},
+    {"undefined entity", "<a>&nope;</a>", "cannot parse XML"},
+    {"bare ampersand", "<a>x & y</a>", "cannot parse XML"},
+    {"control character", "<a>\x01</a>", "cannot parse XML"},
+    {"raw RS in attribute", "<a x=\"1\x1e\"/>", "cannot parse XML"},
+    {"undeclared prefix", "<s:a/>", "cannot parse XML"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *Sentinel = reinterpret_cast<kxml_t *>(0x1);
+    kxml_t *E = Sentinel;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KXMLFromString(&E, R.Text, nullptr, EMsg));
+    EXPECT_EQ(Sentinel, E);
+    EXPECT_NE(nullptr, strstr(EMsg, R.Says)) << EMsg;
+  }
+  kxml_t *E = nullptr;
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, nullptr, nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KXMLFromString(nullptr, "<a/>", nullptr, nullptr));
+}
+
+TEST(KXMLFromString, RefusesDocumentTypeDeclarations)
+{
+  // Entity definitions, external entities and external DTDs never get a chance to load or
+  // expand: every DOCTYPE is refused, from outside and from local files alike.
+  const char *Texts[] = {
+    "<!DOCTYPE a [<!ENTITY x \"expanded\">]><a>&x;</a>",
+    "<!DOCTYPE a [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><a>&xxe;</a>",
+    "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>",
+    "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\">"
+    "<!ENTITY l2 \"&l1;&l1;&l1;&l1;\">]><a>&l2;</a>",
+    "<!DOCTYPE a><a/>",
+  };
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    kxml_t *E = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KXMLFromString(&E, T, nullptr, EMsg));
+    EXPECT_EQ(nullptr, E);
+    EXPECT_STREQ("XML document type declarations are not accepted", EMsg);
+    EXPECT_EQ(FAILURE, KXMLFromLocalString(&E, T, nullptr, EMsg));
+    EXPECT_EQ(nullptr, E);
+  }
+}
+
+TEST(KXMLFromString, LimitsNesting)
+{
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  std::string Max = Nested(KXMLMaxDepth);
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Max.c_str(), nullptr, EMsg)) << EMsg;
+  KXMLDestroyE(&E);
+
+  std::string Deeper = Nested(KXMLMaxDepth + 1);
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, Deeper.c_str(), nullptr, EMsg));
+  EXPECT_EQ(nullptr, E);
+  EXPECT_NE(nullptr, strstr(EMsg, "nested deeper than 128")) << EMsg;
+
+  // Trusted local text may nest further, up to its own limit.
+  ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E, Deeper.c_str(), nullptr, EMsg)) << EMsg;
+  KXMLDestroyE(&E);
+  std::string TooDeep = Nested(KXMLMaxLocalDepth + 1);
+  EXPECT_EQ(FAILURE, KXMLFromLocalString(&E, TooDeep.c_str(), nullptr, EMsg));
+}
+
+TEST(KXMLFromString, LibrarySizeLimitsHoldExceptForLocalText)
+{
+  // Names beyond the library's normal limit (50,000 characters) pass only the local parser.
+  std::string Big = "<" + std::string(60000, 'n') + "/>";
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KXMLFromString(&E, Big.c_str(), nullptr, EMsg));
+  EXPECT_EQ(nullptr, E);
+  EXPECT_NE(nullptr, strstr(EMsg, "cannot parse XML")) << EMsg;
+  ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E, Big.c_str(), nullptr, EMsg)) << EMsg;
+  EXPECT_EQ(60000u, strlen(E->Name));
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLFromString, EmptiesTheMessageOnSuccess)
+{
+  kxml_t *E = nullptr;
+  char EMsg[KMAX_LINE] = "stale";
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<a/>", nullptr, EMsg));
+  EXPECT_STREQ("", EMsg);
+  KXMLDestroyE(&E);
+}
+
+namespace {
+
+// A root named Name whose written text is exactly Len characters ("<Name>" value "</Name>").
+kxml_t *SizedDoc(const char *Name, size_t Len, char Fill = 'v')
+{
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, Name);
+  size_t Tags = 2 * strlen(Name) + 5;
+  std::string Val(Len - Tags, Fill);
+  // Pseudo-random letters keep the coder from shrinking the text much.
+  if (Fill == '\0') {
+    unsigned int X = 12345;
+    for (size_t I = 0; I < Val.size(); I++) {
+      X = X * 1103515245u + 12345u;
+      Val[I] = static_cast<char>('a' + (X >> 16) % 26);
+    }
+  }
+  KXMLSetVal(E, Val.c_str(), kdfString);
+  return E;
+}
+
+std::string Decompressed(const std::string &Packed)
+{
+  std::string Out;
+  EXPECT_EQ(SUCCESS, KSecDecompressToString(reinterpret_cast<const unsigned char *>(Packed.data()),
+                                            static_cast<unsigned int>(Packed.size()), Out,
+                                            KSecCompressionKey, 1 << 24));
+  return Out;
+}
+
+} // namespace
+
+TEST(KXMLToKString, CompressesLargeDataDocumentsOnly)
+{
+  struct Row { const char *Label, *Name; size_t Len; unsigned char NoCompress; bool Packed; };
+  const Row Rows[] = {
+    {"at the threshold", "Data", 32768, FALSE, false},
+    {"one past", "Data", 32769, FALSE, true},
+    {"compression off", "Data", 40000, TRUE, false},
+    {"other root", "Job", 40000, FALSE, false},
+    {"root name case matters", "data", 40000, FALSE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    kxml_t *E = SizedDoc(R.Name, R.Len);
+    std::string Plain;
+    ASSERT_EQ(SUCCESS, KXMLToKString(E, Plain, nullptr, TRUE, FALSE));
+    ASSERT_EQ(R.Len, Plain.size());
+    std::string S;
+    ASSERT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, R.NoCompress, FALSE));
+    if (R.Packed) {
+      EXPECT_EQ(std::string::npos, S.find('<'));
+      EXPECT_TRUE(Plain == Decompressed(S));
+    } else {
+      EXPECT_TRUE(Plain == S);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLToKString, CompressionMeasuresAndReplacesTheWholeString)
+{
+  kxml_t *E = SizedDoc("Data", 32700);
+  std::string S(100, 'h');
+  ASSERT_EQ(SUCCESS, KXMLToKString(E, S, nullptr, FALSE, FALSE));
+  EXPECT_EQ(std::string::npos, S.find('<'));
+  std::string Plain = Decompressed(S);
+  EXPECT_EQ(std::string(100, 'h'), Plain.substr(0, 100));
+  EXPECT_EQ(32800u, Plain.size());
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, CompressedFormReplacesTheTextWhenItFits)
+{
+  kxml_t *E = SizedDoc("Data", 40000);
+  std::string Plain;
+  KXMLToKString(E, Plain, nullptr, TRUE, FALSE);
+  std::string Buf(50000, 'x');
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf.data(), static_cast<int>(Buf.size()), nullptr, FALSE, FALSE));
+  std::string Got(Buf.c_str());
+  EXPECT_EQ(std::string::npos, Got.find('<'));
+  EXPECT_TRUE(Plain == Decompressed(Got));
+
+  char *X = nullptr;
+  int XSize = 0;
+  ASSERT_EQ(SUCCESS, KXMLToXString(E, &X, &XSize, nullptr, FALSE, FALSE));
+  EXPECT_TRUE(Got == X);
+  KUFree(&X);
+  KXMLDestroyE(&E);
+}
+
+TEST(KXMLToString, CompressedFormThatDoesNotFitLeavesThePlainText)
+{
+  // Text that hardly compresses grows by the base64 coding: it cannot fit a buffer sized
+  // for the plain text, so the plain text, which every reader takes as well, is written.
+  kxml_t *E = SizedDoc("Data", 40000, '\0');
+  std::string Plain;
+  KXMLToKString(E, Plain, nullptr, TRUE, FALSE);
+  const int Exact = static_cast<int>(Plain.size()) + 23;
+  std::string Buf(Exact, 'x');
+  ASSERT_EQ(SUCCESS, KXMLToString(E, Buf.data(), Exact, nullptr, FALSE, FALSE));
+  EXPECT_TRUE(Plain == Buf.c_str()); // not printed: 40,000 characters
+  KXMLDestroyE(&E);
+}

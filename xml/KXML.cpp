@@ -1,0 +1,342 @@
+// Building and changing kxml_t elements: creation, children, attributes, values, CDATA and
+// destruction. Every array grows by allocating a larger one, copying and releasing the old
+// one, so a failed allocation always leaves the old contents in place.
+#include "KXML.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "KUMem.h"
+
+// First sizes of the arrays of an element.
+static constexpr int __KXMLFirstChildSlots = 16;
+static constexpr int __KXMLFirstAttrSlots = 64;
+static constexpr int __KXMLFirstCDataSlots = 16;
+
+// Room for "%f" of any double (309 digits, sign, point and six decimals).
+static constexpr int __KXMLNumSize = 400;
+
+// Points *Text at V rendered in Format: numbers are printed into Num, anything else is taken
+// as a string; a null V is the empty string.
+static void __KXMLFormat(const void *V, KDataFormatEnum Format, char *Num, const char **Text)
+{
+  *Text = "";
+  if (V == nullptr)
+    return;
+  switch (Format) {
+  case kdfInt:
+    snprintf(Num, __KXMLNumSize, "%d", *static_cast<const int *>(V));
+    *Text = Num;
+    break;
+  case kdfLong:
+    snprintf(Num, __KXMLNumSize, "%ld", *static_cast<const long *>(V));
+    *Text = Num;
+    break;
+  case kdfDouble:
+    snprintf(Num, __KXMLNumSize, "%f", *static_cast<const double *>(V));
+    *Text = Num;
+    break;
+  default:
+    *Text = static_cast<const char *>(V);
+    break;
+  }
+}
+
+// Replaces *Array (OldSize slots, all kept) by a zeroed array of NewSize slots.
+template <typename T>
+static int __KXMLGrow(T ***Array, int OldSize, int NewSize)
+{
+  T **New = static_cast<T **>(kucalloc(__FILE__, __LINE__, NewSize, sizeof(T *)));
+  if (New == nullptr)
+    return FAILURE;
+  if (*Array != nullptr && OldSize > 0)
+    memcpy(New, *Array, sizeof(T *) * OldSize);
+  KUFree(Array);
+  *Array = New;
+  return SUCCESS;
+}
+
+// The doubled size of an array, never below 16.
+static int __KXMLDouble(int Size)
+{
+  return (Size * 2 < 16) ? 16 : Size * 2;
+}
+
+// Replaces *Field with a copy of Text (null when empty); the old string stays on failure.
+static int __KXMLSetString(char **Field, const char *Text)
+{
+  if (Text == nullptr || Text[0] == '\0') {
+    KUFree(Field);
+    return SUCCESS;
+  }
+  if (*Field != nullptr && strcmp(*Field, Text) == 0)
+    return SUCCESS;
+  char *Copy = nullptr;
+  if (KUStrDup(&Copy, Text) == FAILURE)
+    return FAILURE;
+  KUFree(Field);
+  *Field = Copy;
+  return SUCCESS;
+}
+
+// Slot of the first attribute name not less than A; *Found tells whether it equals A.
+static int __KXMLAttrSlot(const kxml_t *E, const char *A, bool *Found)
+{
+  int Lo = 0;
+  int Hi = E->ACount;
+  while (Lo < Hi) {
+    int Mid = (Lo + Hi) / 2;
+    if (strcmp(E->AName[Mid], A) < 0)
+      Lo = Mid + 1;
+    else
+      Hi = Mid;
+  }
+  *Found = (Lo < E->ACount && strcmp(E->AName[Lo], A) == 0);
+  return Lo;
+}
+
+int KXMLCreateE(kxml_t **EP, const char *Name)
+{
+  if (EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  kxml_t *E = static_cast<kxml_t *>(kucalloc(__FILE__, __LINE__, 1, sizeof(kxml_t)));
+  if (E == nullptr)
+    return FAILURE;
+  if (__KXMLSetString(&E->Name, Name) == FAILURE) {
+    KUFree(&E);
+    return FAILURE;
+  }
+  *EP = E;
+  return SUCCESS;
+}
+
+int KXMLAddE(kxml_t *E, kxml_t *C)
+{
+  if (E == nullptr || C == nullptr)
+    return FAILURE;
+  if (E->C == nullptr || E->CSize == 0) {
+    if (__KXMLGrow(&E->C, 0, __KXMLFirstChildSlots) == FAILURE)
+      return FAILURE;
+    E->CSize = __KXMLFirstChildSlots;
+    E->CCount = 0;
+  } else if (E->CCount >= E->CSize) {
+    int NewSize = __KXMLDouble(E->CSize);
+    if (__KXMLGrow(&E->C, E->CSize, NewSize) == FAILURE)
+      return FAILURE;
+    E->CSize = NewSize;
+  }
+  E->C[E->CCount++] = C;
+  return SUCCESS;
+}
+
+int KXMLAddChild(kxml_t *E, const char *CName, const char *CVal, kxml_t **CEP)
+{
+  if (CEP != nullptr)
+    *CEP = nullptr;
+  if (E == nullptr || CName == nullptr)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  if (KXMLCreateE(&C, CName) == FAILURE)
+    return FAILURE;
+  if ((CVal != nullptr && KXMLSetVal(C, CVal, kdfString) == FAILURE) ||
+      KXMLAddE(E, C) == FAILURE) {
+    KXMLDestroyE(&C);
+    return FAILURE;
+  }
+  if (CEP != nullptr)
+    *CEP = C;
+  return SUCCESS;
+}
+
+int KXMLSetChild(kxml_t *E, const char *CName, kxml_t **CEP)
+{
+  if (CEP != nullptr)
+    *CEP = nullptr;
+  if (E == nullptr || CName == nullptr)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  if (KXMLGetChild(E, CName, nullptr, &C) == SUCCESS) {
+    if (CEP != nullptr)
+      *CEP = C;
+    return SUCCESS;
+  }
+  return KXMLAddChild(E, CName, nullptr, CEP);
+}
+
+int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
+{
+  if (E == nullptr || A == nullptr || A[0] == '\0')
+    return FAILURE;
+  char Num[__KXMLNumSize];
+  const char *Text;
+  __KXMLFormat(V, Format, Num, &Text);
+
+  bool Found = false;
+  int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, A, &Found) : 0;
+  if (Found)
+    return __KXMLSetString(&E->AVal[Slot], Text);
+
+  // An empty value never creates an attribute, wherever its name would sort.
+  if (Text[0] == '\0')
+    return SUCCESS;
+
+  if (E->AName == nullptr || E->ASize == 0) {
+    if (__KXMLGrow(&E->AName, 0, __KXMLFirstAttrSlots) == FAILURE)
+      return FAILURE;
+    if (__KXMLGrow(&E->AVal, 0, __KXMLFirstAttrSlots) == FAILURE) {
+      KUFree(&E->AName);
+      return FAILURE;
+    }
+    E->ASize = __KXMLFirstAttrSlots;
+    E->ACount = 0;
+  } else if (E->ACount >= E->ASize - 2) {
+    int NewSize = __KXMLDouble(E->ASize);
+    char **NewName = nullptr;
+    char **NewVal = nullptr;
+    if (__KXMLGrow(&NewName, 0, NewSize) == FAILURE)
+      return FAILURE;
+    if (__KXMLGrow(&NewVal, 0, NewSize) == FAILURE) {
+      KUFree(&NewName);
+      return FAILURE;
+    }
+    memcpy(NewName, E->AName, sizeof(char *) * E->ACount);
+    memcpy(NewVal, E->AVal, sizeof(char *) * E->ACount);
+    KUFree(&E->AName);
+    KUFree(&E->AVal);
+    E->AName = NewName;
+    E->AVal = NewVal;
+    E->ASize = NewSize;
+  }
+
+  char *NameCopy = nullptr;
+  char *ValCopy = nullptr;
+  if (KUStrDup(&NameCopy, A) == FAILURE || KUStrDup(&ValCopy, Text) == FAILURE) {
+    KUFree(&NameCopy);
+    return FAILURE;
+  }
+  int Move = E->ACount - Slot;
+  if (Move > 0) {
+    memmove(&E->AName[Slot + 1], &E->AName[Slot], sizeof(char *) * Move);
+    memmove(&E->AVal[Slot + 1], &E->AVal[Slot], sizeof(char *) * Move);
+  }
+  E->AName[Slot] = NameCopy;
+  E->AVal[Slot] = ValCopy;
+  E->ACount++;
+  return SUCCESS;
+}
+
+int KXMLAppendAttr(kxml_t *E, const char *AName, const char *AVal, char Delim)
+{
+  if (E == nullptr || AName == nullptr || AName[0] == '\0' || AVal == nullptr)
+    return FAILURE;
+  bool Found = false;
+  int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, AName, &Found) : 0;
+  if (!Found)
+    return KXMLSetAttr(E, AName, AVal, kdfString);
+
+  const char *Old = (E->AVal[Slot] != nullptr) ? E->AVal[Slot] : "";
+  size_t OldLen = strlen(Old);
+  size_t AddLen = strlen(AVal);
+  if (OldLen + AddLen + 2 > 0x7fffffff)
+    return FAILURE;
+  char *New = static_cast<char *>(KUMalloc(static_cast<int>(OldLen + AddLen + 2)));
+  if (New == nullptr)
+    return FAILURE;
+  char *P = New;
+  memcpy(P, Old, OldLen);
+  P += OldLen;
+  if (Delim != '\0')
+    *P++ = Delim;
+  memcpy(P, AVal, AddLen);
+  P[AddLen] = '\0';
+  if (New[0] == '\0') {
+    // Nothing to store: an empty value stays absent.
+    KUFree(&New);
+    return SUCCESS;
+  }
+  KUFree(&E->AVal[Slot]);
+  E->AVal[Slot] = New;
+  return SUCCESS;
+}
+
+int KXMLRemoveAttr(kxml_t *E, const char *AName)
+{
+  if (E == nullptr || AName == nullptr || AName[0] == '\0')
+    return FAILURE;
+  bool Found = false;
+  int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, AName, &Found) : 0;
+  if (!Found)
+    return SUCCESS;
+  KUFree(&E->AName[Slot]);
+  KUFree(&E->AVal[Slot]);
+  int Move = E->ACount - Slot - 1;
+  if (Move > 0) {
+    memmove(&E->AName[Slot], &E->AName[Slot + 1], sizeof(char *) * Move);
+    memmove(&E->AVal[Slot], &E->AVal[Slot + 1], sizeof(char *) * Move);
+  }
+  E->ACount--;
+  E->AName[E->ACount] = nullptr;
+  E->AVal[E->ACount] = nullptr;
+  return SUCCESS;
+}
+
+int KXMLSetVal(kxml_t *E, const void *V, KDataFormatEnum Format)
+{
+  if (E == nullptr || V == nullptr)
+    return FAILURE;
+  char Num[__KXMLNumSize];
+  const char *Text;
+  __KXMLFormat(V, Format, Num, &Text);
+  return __KXMLSetString(&E->Val, Text);
+}
+
+int KXMLAddCData(kxml_t *E, const char *CData)
+{
+  if (E == nullptr || CData == nullptr)
+    return FAILURE;
+  // The writer stops at the first empty slot, so an empty section is never stored.
+  if (CData[0] == '\0')
+    return SUCCESS;
+  if (E->CData == nullptr || E->CDataSize == 0) {
+    if (__KXMLGrow(&E->CData, 0, __KXMLFirstCDataSlots) == FAILURE)
+      return FAILURE;
+    E->CDataSize = __KXMLFirstCDataSlots;
+    E->CDataCount = 0;
+  } else if (E->CDataCount >= E->CDataSize) {
+    int NewSize = __KXMLDouble(E->CDataSize);
+    if (__KXMLGrow(&E->CData, E->CDataSize, NewSize) == FAILURE)
+      return FAILURE;
+    E->CDataSize = NewSize;
+  }
+  char *Copy = nullptr;
+  if (KUStrDup(&Copy, CData) == FAILURE)
+    return FAILURE;
+  E->CData[E->CDataCount++] = Copy;
+  return SUCCESS;
+}
+
+int KXMLDestroyE(kxml_t **EP)
+{
+  if (EP == nullptr)
+    return FAILURE;
+  kxml_t *E = *EP;
+  if (E == nullptr)
+    return SUCCESS;
+  for (int I = 0; I < E->CCount; I++)
+    KXMLDestroyE(&E->C[I]);
+  for (int I = 0; I < E->ACount; I++) {
+    KUFree(&E->AName[I]);
+    KUFree(&E->AVal[I]);
+  }
+  for (int I = 0; I < E->CDataCount; I++)
+    KUFree(&E->CData[I]);
+  KUFree(&E->C);
+  KUFree(&E->AName);
+  KUFree(&E->AVal);
+  KUFree(&E->CData);
+  KUFree(&E->Name);
+  KUFree(&E->Val);
+  KUFree(EP);
+  return SUCCESS;
+}

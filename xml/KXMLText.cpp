@@ -1,0 +1,643 @@
+// The text form of kxml_t trees, over libxml2. Writing builds a libxml2 document from the
+// tree and lets the library serialise (and escape) it; reading lets the library parse the
+// text and copies the document into a tree. On top of the library: RS (0x1E), which is no
+// XML character, travels in values and attribute values as "~rs;" (other text that XML
+// cannot carry is mended so that the document stays readable), the declaration and the final line break are removed, large
+// "Data" documents may be sent in the compressed form, and a text may hold a sequence of
+// elements read one at a time through a tail pointer.
+//
+// Parsing is hardened for text from outside: document type declarations stop the parser
+// (so no entity can be defined, loaded or expanded), no network access, and nesting is
+// limited. libxml2's own amplification and size limits stay on except for trusted local
+// text.
+#include "KXML.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "KUCode.h"
+#include "KUMem.h"
+#include "KUStr.h"
+
+// Replies above this many characters are sent compressed when allowed.
+static constexpr size_t __KXMLCompressThreshold = 32768;
+// The root name whose documents may be compressed.
+static const char *const __KXMLCompressRoot = "Data";
+// Written in place of RS inside element values.
+static const char __KXMLRSText[] = "~rs;";
+static const char __KXMLRS = 0x1e;
+// First buffer size of KXMLToXString.
+static constexpr int __KXMLXStringSize = 65536;
+
+// libxml2 must be initialised once before threads use it.
+static void __KXMLInit()
+{
+  static std::once_flag Once;
+  std::call_once(Once, [] { xmlInitParser(); });
+}
+
+static const xmlChar *__X(const char *S)
+{
+  return reinterpret_cast<const xmlChar *>(S);
+}
+
+static bool __KXMLIsName(const char *Name)
+{
+  return Name != nullptr && Name[0] != '\0' && xmlValidateName(__X(Name), 0) == 0;
+}
+
+// Length of the valid UTF-8 sequence of an XML character at P, or 0 when there is none.
+static int __KXMLCharLen(const unsigned char *P)
+{
+  unsigned int C;
+  int Len;
+  if (P[0] < 0x80) {
+    return (P[0] >= 0x20 || P[0] == '\t' || P[0] == '\n' || P[0] == '\r') ? 1 : 0;
+  } else if ((P[0] & 0xe0) == 0xc0) {
+    C = P[0] & 0x1f;
+    Len = 2;
+  } else if ((P[0] & 0xf0) == 0xe0) {
+    C = P[0] & 0x0f;
+    Len = 3;
+  } else if ((P[0] & 0xf8) == 0xf0) {
+    C = P[0] & 0x07;
+    Len = 4;
+  } else {
+    return 0;
+  }
+  for (int I = 1; I < Len; I++) {
+    if ((P[I] & 0xc0) != 0x80)
+      return 0;
+    C = (C << 6) | (P[I] & 0x3f);
+  }
+  static const unsigned int Min[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (C < Min[Len] || (C >= 0xd800 && C <= 0xdfff) || C == 0xfffe || C == 0xffff || C > 0x10ffff)
+    return 0;
+  return Len;
+}
+
+// The text of a value or attribute value as the library is to get it: RS written as "~rs;";
+// a byte that starts no valid UTF-8 character is taken as Latin-1, and a control character
+// that XML cannot carry becomes "?". Either way the document stays readable. Returns Val
+// itself when nothing needs changing, else Out.
+static const char *__KXMLCleanText(const char *Val, std::string &Out)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Val);
+  int Len;
+  while (*P != '\0' && *P != __KXMLRS && (Len = __KXMLCharLen(P)) > 0)
+    P += Len;
+  if (*P == '\0')
+    return Val;
+  Out.assign(Val, reinterpret_cast<const char *>(P) - Val);
+  while (*P != '\0') {
+    if (*P == __KXMLRS) {
+      Out += __KXMLRSText;
+      P++;
+    } else if ((Len = __KXMLCharLen(P)) > 0) {
+      Out.append(reinterpret_cast<const char *>(P), Len);
+      P += Len;
+    } else if (*P >= 0x80) {
+      Out += static_cast<char>(0xc0 | (*P >> 6));
+      Out += static_cast<char>(0x80 | (*P & 0x3f));
+      P++;
+    } else {
+      Out += '?';
+      P++;
+    }
+  }
+  return Out.c_str();
+}
+
+// A text node holding Val as __KXMLCleanText gives it.
+static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
+{
+  std::string Out;
+  return xmlNewDocText(Doc, __X(__KXMLCleanText(Val, Out)));
+}
+
+// Every "~rs;" of Text becomes RS again.
+static void __KXMLDecodeRS(std::string &Text)
+{
+  size_t At = Text.find(__KXMLRSText);
+  while (At != std::string::npos) {
+    Text.replace(At, sizeof(__KXMLRSText) - 1, 1, __KXMLRS);
+    At = Text.find(__KXMLRSText, At + 1);
+  }
+}
+
+// Fills node N from element E: attributes, CDATA sections, then the named children.
+static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool Canonical)
+{
+  for (int I = 0; I < E->ACount; I++) {
+    if (!__KXMLIsName(E->AName[I]))
+      return FAILURE;
+    std::string Out;
+    const char *V = __KXMLCleanText((E->AVal[I] != nullptr) ? E->AVal[I] : "", Out);
+    if (xmlNewProp(N, __X(E->AName[I]), __X(V)) == nullptr)
+      return FAILURE;
+  }
+  for (int I = 0; I < E->CDataCount && E->CData[I] != nullptr; I++) {
+    std::string Out;
+    const char *Text = __KXMLCleanText(E->CData[I], Out);
+    xmlNodePtr CD = xmlNewCDataBlock(Doc, __X(Text), static_cast<int>(strlen(Text)));
+    if (CD == nullptr || xmlAddChild(N, CD) == nullptr) {
+      xmlFreeNode(CD);
+      return FAILURE;
+    }
+  }
+  for (int I = 0; I < E->CCount; I++) {
+    const kxml_t *C = E->C[I];
+    if (C == nullptr || C->Name == nullptr)
+      continue;
+    if (!__KXMLIsName(C->Name))
+      return FAILURE;
+    xmlNodePtr CN = xmlNewDocNode(Doc, nullptr, __X(C->Name), nullptr);
+    if (CN == nullptr)
+      return FAILURE;
+    if (xmlAddChild(N, CN) == nullptr) {
+      xmlFreeNode(CN);
+      return FAILURE;
+    }
+    xmlNodePtr T = nullptr;
+    if (C->Val != nullptr)
+      T = __KXMLNewValueNode(Doc, C->Val);
+    else if (Canonical)
+      T = xmlNewDocText(Doc, __X(""));
+    if ((C->Val != nullptr || Canonical) && (T == nullptr || xmlAddChild(CN, T) == nullptr)) {
+      xmlFreeNode(T);
+      return FAILURE;
+    }
+    if (__KXMLToStringRec(Doc, CN, C, Canonical) == FAILURE)
+      return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Writes E's text (no declaration, no final line break) into Text; *LibLen receives the
+// length of the library's own output, declaration and line break included.
+static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int *LibLen)
+{
+  Text.clear();
+  if (E->Name == nullptr) {
+    Text = "<NA/>";
+    *LibLen = static_cast<int>(Text.size());
+    return SUCCESS;
+  }
+  if (!__KXMLIsName(E->Name))
+    return FAILURE;
+  __KXMLInit();
+  xmlDocPtr Doc = xmlNewDoc(__X("1.0"));
+  if (Doc == nullptr)
+    return FAILURE;
+  int rc = FAILURE;
+  xmlNodePtr Root = xmlNewDocNode(Doc, nullptr, __X(E->Name), nullptr);
+  if (Root != nullptr) {
+    xmlDocSetRootElement(Doc, Root);
+    xmlNodePtr T = (E->Val != nullptr) ? __KXMLNewValueNode(Doc, E->Val) : nullptr;
+    if ((E->Val == nullptr || (T != nullptr && xmlAddChild(Root, T) != nullptr)) &&
+        __KXMLToStringRec(Doc, Root, E, Canonical) == SUCCESS) {
+      xmlChar *Out = nullptr;
+      int OutLen = 0;
+      xmlDocDumpMemory(Doc, &Out, &OutLen);
+      if (Out != nullptr && OutLen > 0) {
+        const char *S = reinterpret_cast<const char *>(Out);
+        const char *End = S + OutLen;
+        // The library writes the declaration on a line of its own, and a final line break.
+        if (strncmp(S, "<?xml", 5) == 0) {
+          const char *NL = static_cast<const char *>(memchr(S, '\n', OutLen));
+          S = (NL != nullptr) ? NL + 1 : End;
+        }
+        if (End > S && End[-1] == '\n')
+          End--;
+        Text.assign(S, End - S);
+        *LibLen = OutLen;
+        rc = SUCCESS;
+      }
+      xmlFree(Out);
+    } else if (T != nullptr && T->parent == nullptr) {
+      xmlFreeNode(T);
+    }
+  }
+  xmlFreeDoc(Doc);
+  return rc;
+}
+
+// True when a text of Len characters written for E is to be sent compressed.
+static bool __KXMLWantsCompression(const kxml_t *E, size_t Len, unsigned char NoCompress)
+{
+  return NoCompress == FALSE && E->Name != nullptr && strcmp(E->Name, __KXMLCompressRoot) == 0 &&
+         Len > __KXMLCompressThreshold;
+}
+
+// Replaces Text by its compressed form, scrambled with the shared compression key.
+static int __KXMLCompressDataAttribute(std::string &Text)
+{
+  if (Text.size() > UINT_MAX)
+    return FAILURE;
+  std::string Out;
+  if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text.data()),
+                           static_cast<unsigned int>(Text.size()), Out,
+                           KSecCompressionKey) == FAILURE)
+    return FAILURE;
+  Text.swap(Out);
+  return SUCCESS;
+}
+
+int KXMLToString(const kxml_t *E, char *Buf, int BufSize, char **TailP,
+                 unsigned char NoCompress, unsigned char UseCanonicalForm)
+{
+  (void)TailP;
+  if (Buf != nullptr && BufSize > 0)
+    Buf[0] = '\0';
+  if (E == nullptr || Buf == nullptr || BufSize < 64)
+    return FAILURE;
+  if (E->Name != nullptr && strlen(E->Name) >= static_cast<size_t>(BufSize))
+    return FAILURE;
+  std::string Text;
+  int LibLen = 0;
+  if (__KXMLToText(E, UseCanonicalForm == TRUE, Text, &LibLen) == FAILURE || LibLen > BufSize)
+    return FAILURE;
+  if (__KXMLWantsCompression(E, Text.size(), NoCompress)) {
+    std::string Packed = Text;
+    if (__KXMLCompressDataAttribute(Packed) == FAILURE)
+      return FAILURE;
+    // The compressed form replaces the text only when it fits the caller's buffer; the plain
+    // text (which fits) is as readable by every reader.
+    if (Packed.size() < static_cast<size_t>(BufSize))
+      Text.swap(Packed);
+  }
+  KUStrCpy(Buf, Text.c_str(), BufSize);
+  return SUCCESS;
+}
+
+int KXMLToKString(const kxml_t *E, std::string &KString, const char **TailP,
+                  unsigned char NoCompress, unsigned char UseCanonicalForm)
+{
+  (void)TailP;
+  if (E == nullptr)
+    return FAILURE;
+  std::string Text;
+  int LibLen = 0;
+  if (__KXMLToText(E, UseCanonicalForm == TRUE, Text, &LibLen) == FAILURE)
+    return FAILURE;
+  if (__KXMLWantsCompression(E, KString.size() + Text.size(), NoCompress)) {
+    std::string Whole = KString + Text;
+    if (__KXMLCompressDataAttribute(Whole) == FAILURE)
+      return FAILURE;
+    KString.swap(Whole);
+    return SUCCESS;
+  }
+  KString += Text;
+  return SUCCESS;
+}
+
+int KXMLToXString(const kxml_t *E, char **Buf, int *BufSizeP, const char **Tail,
+                  unsigned char NoCompress, unsigned char UseCanonicalForm)
+{
+  (void)Tail;
+  if (E == nullptr || Buf == nullptr || (*Buf != nullptr && BufSizeP == nullptr))
+    return FAILURE;
+  std::string Text;
+  int LibLen = 0;
+  if (__KXMLToText(E, UseCanonicalForm == TRUE, Text, &LibLen) == FAILURE)
+    return FAILURE;
+  if (__KXMLWantsCompression(E, Text.size(), NoCompress) &&
+      __KXMLCompressDataAttribute(Text) == FAILURE)
+    return FAILURE;
+  if (Text.size() >= INT_MAX)
+    return FAILURE;
+  int Len = static_cast<int>(Text.size());
+
+  if (*Buf == nullptr) {
+    int Size = (Len < __KXMLXStringSize) ? __KXMLXStringSize : Len + 1;
+    char *New = static_cast<char *>(KUMalloc(Size));
+    if (New == nullptr)
+      return FAILURE;
+    memcpy(New, Text.c_str(), Len);
+    memset(New + Len, 0, Size - Len);
+    *Buf = New;
+    if (BufSizeP != nullptr)
+      *BufSizeP = Size;
+    return SUCCESS;
+  }
+  if (Len < *BufSizeP) {
+    memcpy(*Buf, Text.c_str(), Len);
+    memset(*Buf + Len, 0, *BufSizeP - Len);
+    return SUCCESS;
+  }
+  char *New = static_cast<char *>(KUMalloc(Len + 1));
+  if (New == nullptr)
+    return FAILURE;
+  memcpy(New, Text.c_str(), Len + 1);
+  KUFree(Buf);
+  *Buf = New;
+  *BufSizeP = Len + 1;
+  return SUCCESS;
+}
+
+// -- parsing
+
+namespace {
+// State of one parse, reached from the SAX hooks through the context's _private field.
+struct kxmlparse_t {
+  int MaxDepth;                    // deepest nesting accepted
+  bool SawDTD = false;             // a document type declaration stopped the parse
+  bool TooDeep = false;            // the depth limit stopped the parse
+  std::string Error;               // the library's first error message
+  int ErrorLine = 0;               // and its line
+  startElementNsSAX2Func Start = nullptr; // the library's own element start handler
+};
+} // namespace
+
+static kxmlparse_t *__KXMLParseState(void *Ctx)
+{
+  return static_cast<kxmlparse_t *>(static_cast<xmlParserCtxtPtr>(Ctx)->_private);
+}
+
+static void __KXMLSAXInternalSubset(void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+  __KXMLParseState(Ctx)->SawDTD = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
+}
+
+static void __KXMLSAXStartElement(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
+                                  const xmlChar *URI, int NbNs, const xmlChar **Ns, int NbAttr,
+                                  int NbDefaulted, const xmlChar **Attrs)
+{
+  xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
+  kxmlparse_t *P = __KXMLParseState(Ctx);
+  // nameNr counts the open ancestors of the element being started.
+  if (C->nameNr + 1 > P->MaxDepth) {
+    P->TooDeep = true;
+    xmlStopParser(C);
+    return;
+  }
+  P->Start(Ctx, LocalName, Prefix, URI, NbNs, Ns, NbAttr, NbDefaulted, Attrs);
+}
+
+static void __KXMLSAXError(void *Ctx, xmlErrorPtr Err)
+{
+  kxmlparse_t *P = __KXMLParseState(Ctx);
+  if (Err == nullptr || Err->level < XML_ERR_ERROR || !P->Error.empty())
+    return;
+  P->Error = (Err->message != nullptr) ? Err->message : "unknown error";
+  while (!P->Error.empty() && (P->Error.back() == '\n' || P->Error.back() == ' '))
+    P->Error.pop_back();
+  P->ErrorLine = Err->line;
+}
+
+// Name of a node or attribute with its namespace prefix, as written.
+static std::string __KXMLNodeName(const xmlChar *Name, const xmlNs *Ns)
+{
+  std::string Out;
+  if (Ns != nullptr && Ns->prefix != nullptr) {
+    Out = reinterpret_cast<const char *>(Ns->prefix);
+    Out += ':';
+  }
+  Out += reinterpret_cast<const char *>(Name);
+  return Out;
+}
+
+// Converts element node N into a new element at *EP.
+static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
+{
+  *EP = nullptr;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, __KXMLNodeName(N->name, N->ns).c_str()) == FAILURE)
+    return FAILURE;
+  // Namespace declarations are kept as the attributes they were written as.
+  for (xmlNsPtr Ns = N->nsDef; Ns != nullptr; Ns = Ns->next) {
+    std::string Name = "xmlns";
+    if (Ns->prefix != nullptr)
+      Name += std::string(":") + reinterpret_cast<const char *>(Ns->prefix);
+    if (KXMLSetAttr(E, Name.c_str(), Ns->href, kdfString) == FAILURE) {
+      KXMLDestroyE(&E);
+      return FAILURE;
+    }
+  }
+  for (xmlAttrPtr A = N->properties; A != nullptr; A = A->next) {
+    // An attribute without a value node is empty; empty values are never stored.
+    if (A->children == nullptr)
+      continue;
+    xmlChar *V = xmlNodeListGetString(Doc, A->children, 1);
+    std::string Val((V != nullptr) ? reinterpret_cast<const char *>(V) : "");
+    xmlFree(V);
+    __KXMLDecodeRS(Val);
+    if (KXMLSetAttr(E, __KXMLNodeName(A->name, A->ns).c_str(), Val.c_str(), kdfString) ==
+        FAILURE) {
+      KXMLDestroyE(&E);
+      return FAILURE;
+    }
+  }
+  xmlNodePtr First = N->children;
+  if (First != nullptr && First->type != XML_ELEMENT_NODE && First->content != nullptr &&
+      First->content[0] != '\0') {
+    std::string Val(reinterpret_cast<const char *>(First->content));
+    __KXMLDecodeRS(Val);
+    if (KXMLSetVal(E, Val.c_str(), kdfString) == FAILURE) {
+      KXMLDestroyE(&E);
+      return FAILURE;
+    }
+  }
+  for (xmlNodePtr CN = N->children; CN != nullptr; CN = CN->next) {
+    if (CN->type != XML_ELEMENT_NODE)
+      continue;
+    kxml_t *C = nullptr;
+    if (__KXMLFromStringRec(Doc, CN, &C) == FAILURE || KXMLAddE(E, C) == FAILURE) {
+      KXMLDestroyE(&C);
+      KXMLDestroyE(&E);
+      return FAILURE;
+    }
+  }
+  *EP = E;
+  return SUCCESS;
+}
+
+static bool __KXMLStartsWith(const char *P, const char *Prefix)
+{
+  return strncmp(P, Prefix, strlen(Prefix)) == 0;
+}
+
+// End (one past the closing ">") of the first element of Text, skipping declarations,
+// comments and processing instructions before it; null when the text ends first. Only
+// finds the boundary: well-formedness is left to the parser.
+static const char *__KXMLFindElementEnd(const char *Text)
+{
+  int Depth = 0;
+  const char *P = Text;
+  while ((P = strchr(P, '<')) != nullptr) {
+    const char *Q;
+    if (__KXMLStartsWith(P, "<!--")) {
+      if ((Q = strstr(P + 4, "-->")) == nullptr)
+        return nullptr;
+      P = Q + 3;
+    } else if (__KXMLStartsWith(P, "<![CDATA[")) {
+      if ((Q = strstr(P + 9, "]]>")) == nullptr)
+        return nullptr;
+      P = Q + 3;
+    } else if (__KXMLStartsWith(P, "<?")) {
+      if ((Q = strstr(P + 2, "?>")) == nullptr)
+        return nullptr;
+      P = Q + 2;
+    } else if (__KXMLStartsWith(P, "<!")) {
+      // A declaration: up to the ">" outside quotes and brackets.
+      int Bracket = 0;
+      char Quote = '\0';
+      for (Q = P + 2; *Q != '\0'; Q++) {
+        if (Quote != '\0') {
+          if (*Q == Quote)
+            Quote = '\0';
+        } else if (*Q == '"' || *Q == '\'') {
+          Quote = *Q;
+        } else if (*Q == '[') {
+          Bracket++;
+        } else if (*Q == ']') {
+          Bracket--;
+        } else if (*Q == '>' && Bracket <= 0) {
+          break;
+        }
+      }
+      if (*Q == '\0')
+        return nullptr;
+      P = Q + 1;
+    } else if (P[1] == '/') {
+      if ((Q = strchr(P, '>')) == nullptr)
+        return nullptr;
+      P = Q + 1;
+      if (--Depth <= 0)
+        return P;
+    } else {
+      char Quote = '\0';
+      for (Q = P + 1; *Q != '\0'; Q++) {
+        if (Quote != '\0') {
+          if (*Q == Quote)
+            Quote = '\0';
+        } else if (*Q == '"' || *Q == '\'') {
+          Quote = *Q;
+        } else if (*Q == '>') {
+          break;
+        }
+      }
+      if (*Q == '\0')
+        return nullptr;
+      bool Empty = (Q[-1] == '/');
+      P = Q + 1;
+      if (!Empty)
+        Depth++;
+      else if (Depth == 0)
+        return P;
+    }
+  }
+  return nullptr;
+}
+
+static int __KXMLFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+
+static int __KXMLFail(char *EMsg, const char *Format, ...)
+{
+  if (EMsg != nullptr) {
+    va_list Args;
+    va_start(Args, Format);
+    vsnprintf(EMsg, KMAX_LINE, Format, Args);
+    va_end(Args);
+  }
+  return FAILURE;
+}
+
+static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg,
+                            bool Local)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (EP == nullptr)
+    return __KXMLFail(EMsg, "no element pointer");
+  if (XMLString == nullptr)
+    return __KXMLFail(EMsg, "no XML text");
+  const char *Start = XMLString;
+  if (Tail != nullptr) {
+    // A sequence of elements may be separated by white space.
+    while (*Start == ' ' || *Start == '\t' || *Start == '\n' || *Start == '\r')
+      Start++;
+  }
+  if (strchr(Start, '<') == nullptr)
+    return __KXMLFail(EMsg, "no XML element in text");
+
+  const char *End = nullptr;
+  if (Tail != nullptr)
+    End = __KXMLFindElementEnd(Start);
+  if (End == nullptr)
+    End = Start + strlen(Start);
+  if (End - Start > INT_MAX)
+    return __KXMLFail(EMsg, "XML text too long");
+
+  __KXMLInit();
+  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
+  if (Ctxt == nullptr)
+    return __KXMLFail(EMsg, "cannot create XML parser");
+  kxmlparse_t P;
+  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
+  P.Start = Ctxt->sax->startElementNs;
+  Ctxt->_private = &P;
+  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
+  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
+  Ctxt->sax->serror = __KXMLSAXError;
+  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
+  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (Local)
+    Options |= XML_PARSE_HUGE;
+  xmlDocPtr Doc =
+      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
+  xmlFreeParserCtxt(Ctxt);
+
+  int rc = FAILURE;
+  if (P.SawDTD)
+    __KXMLFail(EMsg, "XML document type declarations are not accepted");
+  else if (P.TooDeep)
+    __KXMLFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
+  // Any error counts, also those after which the library keeps a document (a text node cut
+  // at the size limit, a namespace error).
+  else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr || !P.Error.empty())
+    __KXMLFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
+               P.Error.empty() ? "not well-formed" : P.Error.c_str());
+  else {
+    kxml_t *E = nullptr;
+    if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), &E) == FAILURE) {
+      __KXMLFail(EMsg, "cannot build XML tree: out of memory");
+    } else {
+      *EP = E;
+      if (Tail != nullptr)
+        *Tail = const_cast<char *>(End);
+      rc = SUCCESS;
+    }
+  }
+  xmlFreeDoc(Doc);
+  return rc;
+}
+
+int KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg)
+{
+  return __KXMLFromString(EP, XMLString, Tail, EMsg, false);
+}
+
+int KXMLFromLocalString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg)
+{
+  return __KXMLFromString(EP, XMLString, Tail, EMsg, true);
+}
+
+int KXMLDupE(const kxml_t *SrcE, kxml_t **DstEP)
+{
+  if (SrcE == nullptr || DstEP == nullptr)
+    return FAILURE;
+  std::string Text;
+  if (KXMLToKString(SrcE, Text, nullptr, TRUE, FALSE) == FAILURE)
+    return FAILURE;
+  return KXMLFromLocalString(DstEP, Text.c_str(), nullptr, nullptr);
+}
