@@ -948,22 +948,6 @@ struct kdb_t;
 
 // -- shared with the XML tree and the small parsers (value formats, output forms, name lists)
 
-// Format of a value handed to attribute setters and getters through an untyped pointer.
-enum KDataFormatEnum {
-  kdfNONE = 0,
-  kdfString,      // const char *
-  kdfInt,         // int *
-  kdfLong,        // long *
-  kdfDouble,      // double *
-  kdfStringArray, // char ** list
-  kdfIntArray,
-  kdfLongArray,
-  kdfDoubleArray,
-  kdfMulong,      // unsigned long *
-  kdfOther,       // a record named by the attribute
-  kdfLAST
-};
-
 // -- enumerations of other subsystems that the scheduler record holds (names in kuvo-const.h)
 
 // Sub-types of resource managers, also the emulation modes of the server (names: KRMSubType).
@@ -1717,6 +1701,13 @@ struct ksched_t {
   int TestModeBufferSize;      // bytes at TestModeBuffer
   char *TBPtr;                 // write position in TestModeBuffer
   int TBSpace;                 // bytes left at TBPtr
+
+  // -- sockets, framing and message security (kcom)
+  char BindAddress[KMAX_LINE]; // dotted IPv4 address listening sockets bind to; "" = any
+  kbool_t EnableEncryption;    // TRUE: SSS2 envelopes are rendered with large data compressed
+  std::string UIBufferMsg;     // last reply-framing problem; "" = none; guarded by the socket layer
+  int (*HTTPProcessF)(ksocket_t *S, char *Line); // serves an HTTP GET on the server port; null = none
+  kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
 };
 
 // ---------------------------------------------------------------------------------------

@@ -465,7 +465,8 @@ static int __KSUCheckSize(long Size, long Max, KStatusCodeEnum *SC, char *EMsg)
 // Reads Size bytes exactly into a new RBuffer of S.
 static int __KSURecvBody(ksocket_t *S, long Size, long Wait, bool BestEffort, KStatusCodeEnum *SC)
 {
-  S->RBuffer = static_cast<char *>(KUMalloc(static_cast<int>(Size + 1)));
+  // The allocator takes an int: a larger size cannot be held.
+  S->RBuffer = (Size < INT_MAX) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 1))) : nullptr;
   if (S->RBuffer == nullptr) {
     *SC = kscNoMemory;
     return FAILURE;
@@ -524,7 +525,7 @@ static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *
     if (__KSUCheckSize(static_cast<long>(Body.size()) + Size, Max, SC, EMsg) == FAILURE)
       return FAILURE;
 
-    char *Chunk = static_cast<char *>(KUMalloc(static_cast<int>(Size + 2)));
+    char *Chunk = (Size < INT_MAX - 2) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 2))) : nullptr;
     if (Chunk == nullptr) {
       *SC = kscNoMemory;
       return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
@@ -561,6 +562,7 @@ static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *
     return __KSUFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Body.size()));
   }
   memcpy(S->RBuffer, Body.data(), Body.size());
+  S->RBuffer[Body.size()] = '\0';
   S->RBufSize = static_cast<long>(Body.size());
   return SUCCESS;
 }
@@ -595,10 +597,15 @@ static int __KSURecvHTTP(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char
   bool Stated = false;
   char *CL = KUStrStr(Header, "content-length:", 0, TRUE, FALSE);
   if (CL != nullptr) {
-    Size = strtol(CL + strlen("content-length:"), nullptr, 10);
+    const char *Value = CL + strlen("content-length:");
+    while (*Value == ' ' || *Value == '\t')
+      Value++;
+    Size = strtol(Value, nullptr, 10);
     if (Size < 1) {
       KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
-      RC = __KSUFail(EMsg, "invalid http packet size received - %.16s", CL);
+      size_t Shown = strcspn(Value, "\r\n");
+      RC = __KSUFail(EMsg, "invalid http packet size received - %.*s",
+                     static_cast<int>((Shown < 16) ? Shown : 16), Value);
       KUFree(&Header);
       return RC;
     }
@@ -856,7 +863,8 @@ int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KSta
     S->RBuffer = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, KSU_HALF_CAPACITY + 1));
     if (S->RBuffer == nullptr)
       return __KSUFail(EMsg, "cannot allocate %ld bytes for message", KSU_HALF_CAPACITY);
-    RC = KSURecvPacket(S->sd, &S->RBuffer, KSU_HALF_CAPACITY, nullptr, TimeLimit, SC);
+    // Terminator mode (size 0): the message ends at a NUL, the capacity or the sender's close.
+    RC = KSURecvPacket(S->sd, &S->RBuffer, 0, nullptr, TimeLimit, SC);
     if (RC == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
       __KSUDropPayload(S);

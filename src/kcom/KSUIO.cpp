@@ -218,8 +218,9 @@ int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCo
     KStatusCodeEnum WaitSC = kscNoError;
     if (KSUSelectWrite(sd, Wait, &WaitSC) == FAILURE) {
       KLOGEVENT(KWM_SOCKET_OPERATION, "send", sd, Seconds);
+      // A pending socket error means the peer refused or reset the connection.
       if (SC != nullptr)
-        *SC = WaitSC;
+        *SC = (WaitSC == kscFuncFailure) ? kscNoEnt : WaitSC;
       return FAILURE;
     }
 
