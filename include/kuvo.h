@@ -948,6 +948,7 @@ struct kdb_t;
 
 // -- shared with the XML tree and the small parsers (value formats, output forms, name lists)
 
+
 // -- enumerations of other subsystems that the scheduler record holds (names in kuvo-const.h)
 
 // Sub-types of resource managers, also the emulation modes of the server (names: KRMSubType).
