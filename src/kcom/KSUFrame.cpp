@@ -111,11 +111,10 @@ static int __KSUDigest(const char *Text, long Len, char *Digest)
   return KSecGetChecksum2(Text, static_cast<int>(Len), "", 0, Unused, Digest, kcsaHMACSHA2, "");
 }
 
-// The checksum of an attribute-value header over Text (Len bytes, from "TS=" to the end of
-// the payload) with S's algorithm and Key.
-static int __KSUHeaderChecksum(const ksocket_t *S, KChecksumAlgoEnum Algo, const char *Key,
-                               const char *Text, long Len, const char *Payload, long PLen,
-                               char *Checksum)
+// The checksum of an attribute-value header: over Text (Len bytes, "TS=" through "DT=")
+// followed by the payload (PLen bytes), with Algo and Key.
+static int __KSUHeaderChecksum(KChecksumAlgoEnum Algo, const char *Key, const char *Text, long Len,
+                               const char *Payload, long PLen, char *Checksum)
 {
   if (Algo == kcsaMunge) {
     // The credential carries the digest of the header and payload, binding it to them.
@@ -124,7 +123,6 @@ static int __KSUHeaderChecksum(const ksocket_t *S, KChecksumAlgoEnum Algo, const
     char Digest[KCS_CHECKSUM_SIZE];
     if (__KSUDigest(All.data(), static_cast<long>(All.size()), Digest) == FAILURE)
       return FAILURE;
-    (void)S;
     return KSecMungeEncode(Digest, Checksum);
   }
   return KSecGetChecksum2(Text, static_cast<int>(Len), Payload, static_cast<int>(PLen), Checksum,
@@ -146,7 +144,7 @@ static int __KSUBuildAVPHeader(const ksocket_t *S, unsigned char DoSocketLayerAu
   Header.clear();
   if (WithChecksum) {
     char CK[KCS_CHECKSUM_SIZE];
-    if (__KSUHeaderChecksum(S, S->CSAlgo, S->CSKey, Body.data(), static_cast<long>(Body.size()),
+    if (__KSUHeaderChecksum(S->CSAlgo, S->CSKey, Body.data(), static_cast<long>(Body.size()),
                             Payload, PLen, CK) == FAILURE)
       return FAILURE;
     Header = std::string("CK=") + CK + " ";

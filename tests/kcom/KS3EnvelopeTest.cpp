@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -574,34 +572,11 @@ namespace {
 
 class KS3EnvelopeMungeTest : public KS3EnvelopeTest {
  protected:
-  std::string Dir;
+  FakeMunge Munge;
   void SetUp() override
   {
     KS3EnvelopeTest::SetUp();
-    char Tmpl[] = "/tmp/ks3mungeXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Tmpl));
-    Dir = Tmpl;
-    // The encoder wraps its input; the decoder reports the current user and gives it back.
-    Script("munge", "P=$(cat | base64 -w0)\nprintf 'MUNGE:%s:' \"$P\"\n");
-    Script("unmunge", "C=$(cat)\nP=${C#MUNGE:}\nP=${P%:}\n"
-                      "printf 'STATUS:          Success (0)\\nUID:             %s (%s)\\n"
-                      "GID:             g (1)\\n\\n' \"$(id -un)\" \"$(id -u)\"\n"
-                      "printf '%s' \"$P\" | base64 -d\n");
-    KSched.AuthCmd = Dir + "/munge";
-  }
-  void TearDown() override
-  {
-    unlink((Dir + "/munge").c_str());
-    unlink((Dir + "/unmunge").c_str());
-    rmdir(Dir.c_str());
-    KS3EnvelopeTest::TearDown();
-  }
-  void Script(const std::string &Name, const std::string &Body)
-  {
-    std::ofstream F(Dir + "/" + Name);
-    F << "#!/bin/sh\n" << Body;
-    F.close();
-    ASSERT_EQ(0, chmod((Dir + "/" + Name).c_str(), 0755));
+    KSched.AuthCmd = Munge.Dir + "/munge";
   }
 };
 

@@ -543,3 +543,27 @@ TEST_F(KSUFrameTest, SendToAClosedPeerSetsTheRefusedStatus)
   EXPECT_EQ("connection refused - no service listening at 127.0.0.1:" + std::to_string(P.L.Port),
             std::string(EMsg));
 }
+
+TEST_F(KSUFrameTest, MungeHeaderCarriesThePayloadAndTheUser)
+{
+  FakeMunge Munge;
+  auto WithMunge = [](ksocket_t *C) { C->CSAlgo = kcsaMunge; };
+  std::string Raw = CaptureAVP("CMD=showq", 1, WithMunge);
+  Delivery D = Deliver(Raw, WithMunge);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(EffectiveUser(), D.RID);
+
+  std::string Bad = Raw;
+  Bad[Bad.size() - 1] = 'Q';
+  D = Deliver(Bad, WithMunge);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+
+  // The header must name the user the credential was made for.
+  size_t At = Raw.find("AUTH=" + EffectiveUser());
+  ASSERT_NE(std::string::npos, At);
+  std::string Other = Raw;
+  Other.replace(At + 5, EffectiveUser().size(), std::string(EffectiveUser().size(), 'x'));
+  D = Deliver(Other, WithMunge);
+  EXPECT_EQ(FAILURE, D.RC);
+}

@@ -160,11 +160,13 @@ TEST_F(KSUTest, ListenOnFreePortPicksFromTenThousandUp)
   EXPECT_LE(S.RemotePort, 19999);
   EXPECT_EQ(S.RemotePort, BoundPort(S.sd));
 
-  // With that port held, the next search goes past it.
+  // With that port held, the next search finds another one in the range.
   ksocket_t T;
   KSUInitialize(&T, nullptr, -1, 0, 0);
   ASSERT_EQ(SUCCESS, KSUListen(&T, EMsg)) << EMsg;
-  EXPECT_GT(T.RemotePort, S.RemotePort);
+  EXPECT_NE(T.RemotePort, S.RemotePort);
+  EXPECT_GE(T.RemotePort, 10000);
+  EXPECT_LE(T.RemotePort, 19999);
   KSUFree(&T);
   KSUFree(&S);
 }

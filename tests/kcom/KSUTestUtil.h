@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -250,5 +252,38 @@ inline std::string Frame(const std::string &Body)
   snprintf(Line, sizeof(Line), "%08zu\n", Body.size());
   return Line + Body;
 }
+
+// Stand-in MUNGE programs in a private directory, named by KSched.AuthCmd while the object
+// lives: the encoder wraps its input, the decoder reports the current user and gives the
+// input back after an empty line.
+struct FakeMunge {
+  std::string Dir;
+  FakeMunge()
+  {
+    char Tmpl[] = "/tmp/ksumungeXXXXXX";
+    if (mkdtemp(Tmpl) == nullptr)
+      return;
+    Dir = Tmpl;
+    Script("munge", "P=$(cat | base64 -w0)\nprintf 'MUNGE:%s:' \"$P\"\n");
+    Script("unmunge", "C=$(cat)\nP=${C#MUNGE:}\nP=${P%:}\n"
+                      "printf 'STATUS:          Success (0)\\nUID:             %s (%s)\\n"
+                      "GID:             g (1)\\n\\n' \"$(id -un)\" \"$(id -u)\"\n"
+                      "printf '%s' \"$P\" | base64 -d\n");
+    KSched.AuthCmd = Dir + "/munge";
+  }
+  ~FakeMunge()
+  {
+    unlink((Dir + "/munge").c_str());
+    unlink((Dir + "/unmunge").c_str());
+    rmdir(Dir.c_str());
+  }
+  void Script(const std::string &Name, const std::string &Body)
+  {
+    std::ofstream F(Dir + "/" + Name);
+    F << "#!/bin/sh\n" << Body;
+    F.close();
+    chmod((Dir + "/" + Name).c_str(), 0755);
+  }
+};
 
 } // namespace ksutest
