@@ -9,6 +9,7 @@
 // (main thread).
 #pragma once
 
+#include "kuvo-global.h"
 #include "kuvo.h"
 
 // Finds the entry for Name into *P (borrowed from KPeer; null on FAILURE). A name beginning
@@ -30,14 +31,14 @@ int KPeerAdd(const char *Name, kpsi_t **P);
 // arguments or a full table.
 int KPeerAddCopy(const char *Name, const kpsi_t *Src, kpsi_t **P);
 
-// Copies every field of Src into *Dst (a new zeroed record when *Dst is null; release it with
-// KPeerFree, then KUFree), giving the copy its own Version, CSKey, RID, HostName, BackupHost
-// and IPAddr. Strings *Dst held before are overwritten, not released. FAILURE for null
-// arguments or no memory.
+// Copies every field of Src into *Dst (a new record when *Dst is null, allocated with new:
+// the caller releases it with delete). The copy's texts (HostName, BackupHost, IPAddr, CSKey,
+// RID, Version) are its own; the socket, resource manager, data path and fall-back peer are
+// shared as pointers. FAILURE for null arguments or no memory.
 int KPeerDup(kpsi_t **Dst, const kpsi_t *Src);
 
-// Releases the owned strings of P (HostName, BackupHost, IPAddr, CSKey, RID, Version), each
-// set to null; not the record. FAILURE for a null P.
+// Empties the texts of P (HostName, BackupHost, IPAddr, CSKey, RID, Version); not the record.
+// FAILURE for a null P.
 int KPeerFree(kpsi_t *P);
 
 // Releases every entry's strings and empties the table. For tests and shutdown.

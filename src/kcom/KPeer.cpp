@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <strings.h>
 
 #include "KLog.h"
-#include "KOPvtConfig.h"
+#include "KCfgPrivate.h"
 #include "KOS.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -40,7 +41,7 @@ static void __KPeerPublishName(kpsi_t *P, const char *Name)
 // The address Name resolves to, ignoring case, equals the entry's IPAddr.
 static bool __KPeerAddrMatches(const char *Name, const kpsi_t *P)
 {
-  if (P->IPAddr == nullptr || P->IPAddr[0] == '\0')
+  if (P->IPAddr[0] == '\0')
     return false;
   char *Addr = nullptr;
   if (KUGetIPAddr(Name, &Addr) == FAILURE || Addr == nullptr)
@@ -73,7 +74,7 @@ int KPeerFind(const char *Name, kbool_t AllowRM, kpsi_t **P, kbool_t FindByHost)
 
     bool Match;
     if (ByHost) {
-      if (E->HostName == nullptr || E->HostName[0] == '\0')
+      if (E->HostName[0] == '\0')
         continue;
       Match = (strcasecmp(E->HostName, Wanted) == 0) || __KPeerAddrMatches(Wanted, E);
     } else {
@@ -151,34 +152,26 @@ int KPeerAddCopy(const char *Name, const kpsi_t *Src, kpsi_t **P)
   if (Name == nullptr || Src == nullptr || P == nullptr || Name[0] == '\0')
     return FAILURE;
 
-  // The copy is prepared aside, so a failed copy leaves the table as it was.
-  kpsi_t *Copy = nullptr;
-  if (KPeerDup(&Copy, Src) == FAILURE)
-    return FAILURE;
-
   std::lock_guard<std::mutex> Lock(__KPeerAddMutex);
   bool Existing = false;
   kpsi_t *E = __KPeerSlot(Name, &Existing);
   if (E == nullptr) {
-    KPeerFree(Copy);
-    KUFree(&Copy);
     KLOG(3, fSTRUCT, klTRACE1, "peer table full - cannot add '%s'\n", Name);
     return FAILURE;
   }
 
+  char Kept[KMAX_NAME];
+  KUStrCpy(Kept, Existing ? E->Name : Name, sizeof(Kept));
   if (Existing) {
-    KPeerFree(E);
-    char Kept[KMAX_NAME];
-    KUStrCpy(Kept, E->Name, sizeof(Kept));
-    *E = *Copy;
+    *E = *Src;
     KUStrCpy(E->Name, Kept, sizeof(E->Name));
   } else {
-    *E = *Copy;
-    E->Name[0] = '\0';
-    __KPeerPublishName(E, Name);
+    // The free entry is filled while its name is still empty, then the name publishes it.
+    kpsi_t Copy = *Src;
+    Copy.Name[0] = '\0';
+    *E = Copy;
+    __KPeerPublishName(E, Kept);
   }
-  // The strings now belong to the table entry; only the carrier goes.
-  KUFree(&Copy);
   *P = E;
   return SUCCESS;
 }
@@ -187,29 +180,14 @@ int KPeerDup(kpsi_t **Dst, const kpsi_t *Src)
 {
   if (Dst == nullptr || Src == nullptr)
     return FAILURE;
-
-  bool Fresh = (*Dst == nullptr);
-  kpsi_t *D = *Dst;
-  if (Fresh) {
-    D = static_cast<kpsi_t *>(kucalloc(__FILE__, __LINE__, 1, static_cast<int>(sizeof(kpsi_t))));
-    if (D == nullptr)
+  if (*Dst == nullptr) {
+    *Dst = new (std::nothrow) kpsi_t{};
+    if (*Dst == nullptr)
       return FAILURE;
   }
-  if (D == Src)
-    return SUCCESS;
-
-  *D = *Src;
-  D->Version = D->CSKey = D->RID = D->HostName = D->BackupHost = D->IPAddr = nullptr;
-  if (KUStrDup(&D->Version, Src->Version) == FAILURE || KUStrDup(&D->CSKey, Src->CSKey) == FAILURE ||
-      KUStrDup(&D->RID, Src->RID) == FAILURE || KUStrDup(&D->HostName, Src->HostName) == FAILURE ||
-      KUStrDup(&D->BackupHost, Src->BackupHost) == FAILURE ||
-      KUStrDup(&D->IPAddr, Src->IPAddr) == FAILURE) {
-    KPeerFree(D);
-    if (Fresh)
-      KUFree(&D);
-    return FAILURE;
-  }
-  *Dst = D;
+  // The texts are values of the record: the copy gets its own.
+  if (*Dst != Src)
+    **Dst = *Src;
   return SUCCESS;
 }
 
@@ -217,20 +195,18 @@ int KPeerFree(kpsi_t *P)
 {
   if (P == nullptr)
     return FAILURE;
-  KUFree(&P->HostName);
-  KUFree(&P->BackupHost);
-  KUFree(&P->IPAddr);
-  KUFree(&P->CSKey);
-  KUFree(&P->RID);
-  KUFree(&P->Version);
+  P->HostName[0] = '\0';
+  P->BackupHost[0] = '\0';
+  P->IPAddr[0] = '\0';
+  P->CSKey.clear();
+  P->RID.clear();
+  P->Version[0] = '\0';
   return SUCCESS;
 }
 
 void KPeerReset()
 {
   std::lock_guard<std::mutex> Lock(__KPeerAddMutex);
-  for (kpsi_t &E : KPeer) {
-    KPeerFree(&E);
+  for (kpsi_t &E : KPeer)
     E = kpsi_t{};
-  }
 }

@@ -332,9 +332,8 @@ static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Foun
     return;
 
   kpsi_t *P = nullptr;
-  if (!Actor.empty() && KPeerFind(Actor.c_str(), FALSE, &P, FALSE) == SUCCESS && P->CSKey != nullptr &&
-      P->CSKey[0] != '\0') {
-    KUStrCpy(S->CSKey, P->CSKey, sizeof(S->CSKey));
+  if (!Actor.empty() && KPeerFind(Actor.c_str(), FALSE, &P, FALSE) == SUCCESS && !P->CSKey.empty()) {
+    KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
     if (P->CSAlgo != kcsaNONE)
       S->CSAlgo = P->CSAlgo;
     S->P = P;
@@ -344,9 +343,8 @@ static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Foun
 
   if (Actor.find("PEER:") != std::string::npos && S->RemoteHost[0] != '\0') {
     std::string ByHost = std::string("PEER:") + S->RemoteHost;
-    if (KPeerFind(ByHost.c_str(), FALSE, &P, TRUE) == SUCCESS && P->CSKey != nullptr &&
-        P->CSKey[0] != '\0') {
-      KUStrCpy(S->CSKey, P->CSKey, sizeof(S->CSKey));
+    if (KPeerFind(ByHost.c_str(), FALSE, &P, TRUE) == SUCCESS && !P->CSKey.empty()) {
+      KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
       if (P->CSAlgo != kcsaNONE)
         S->CSAlgo = P->CSAlgo;
       *Found = P;
@@ -363,7 +361,7 @@ static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Foun
 static void __KS3AdoptHostPeer(ksocket_t *S, const std::string &Actor, const kpsi_t *HostPeer)
 {
   if (HostPeer->RIndex >= kcalAdmin1 && HostPeer->RIndex <= kcalAdmin5)
-    KSchedAddAdmin(Actor.c_str(), static_cast<KRoleEnum>(HostPeer->RIndex));
+    KSchedAddAdmin(Actor.c_str(), HostPeer->RIndex);
 
   const char *Name = Actor.c_str();
   if (strncasecmp(Name, "PEER:", 5) == 0)

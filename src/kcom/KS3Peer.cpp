@@ -44,7 +44,7 @@ static int __KS3Connect(kpsi_t *P, ksocket_t *S, const char *Comp, int *SC, char
            P->HostName, P->Port);
   __KS3Event(Msg, EMsg);
 
-  if (P->BackupHost == nullptr || P->BackupHost[0] == '\0') {
+  if (P->BackupHost[0] == '\0') {
     KLOGEVENT(KWM_SERVER_CONNECTION_FAILED, P->HostName, P->Port, CMsg);
   } else {
     KLOGEVENT(KWM_PRIMARY_SERVER_FAILED_TRYING_BACKUP, Comp, P->HostName, P->Port);
@@ -86,7 +86,7 @@ int KS3DoCommand(kpsi_t *P, const char *CmdString, char **ReplyP, kxml_t **RDEP,
     KUFree(ReplyP);
 
   unsigned long T = (P->TimeoutInUSec != 0) ? P->TimeoutInUSec : KS3_DEFAULT_TIMEOUT;
-  if (P->HostName == nullptr || P->HostName[0] == '\0') {
+  if (P->HostName[0] == '\0') {
     KLOG(1, fS3, klALERT, "invalid server host in %s\n", __func__);
     return FAILURE;
   }
@@ -102,11 +102,13 @@ int KS3DoCommand(kpsi_t *P, const char *CmdString, char **ReplyP, kxml_t **RDEP,
   kxml_t *SDE = S->SDE;
   KSUInitialize(S, P->HostName, P->Port, static_cast<long>(T), static_cast<long>(T));
   S->SDE = SDE;
-  S->SocketProtocol = P->SocketProtocol;
+  S->SocketProtocol = (P->SocketProtocol > kspNONE && P->SocketProtocol < kspLAST)
+                        ? static_cast<KSocketProtocolEnum>(P->SocketProtocol)
+                        : kspNONE;
   S->WireProtocol = P->WireProtocol;
   S->TimeStampIsOptional = P->TimeStampIsOptional;
-  if (P->CSKey != nullptr && P->CSKey[0] != '\0')
-    KUStrCpy(S->CSKey, P->CSKey, sizeof(S->CSKey));
+  if (!P->CSKey.empty())
+    KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
   if (P->CSAlgo != kcsaNONE)
     S->CSAlgo = P->CSAlgo;
 
@@ -115,7 +117,7 @@ int KS3DoCommand(kpsi_t *P, const char *CmdString, char **ReplyP, kxml_t **RDEP,
 
   if (P->Data != nullptr)
     S->URI = P->Data;
-  if (CmdString != nullptr && P->Version == nullptr) {
+  if (CmdString != nullptr && P->Version[0] == '\0') {
     // The text stays the caller's: the socket only borrows it for the send.
     S->SBuffer = const_cast<char *>(CmdString);
     S->SBufSize = static_cast<long>(strlen(CmdString)) + 1;

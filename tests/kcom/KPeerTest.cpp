@@ -69,10 +69,10 @@ TEST_F(KPeerTest, FindByHost)
   kpsi_t *NoHost = Add("first", kpstSC);
   (void)NoHost;
   kpsi_t *ByName = Add("second", kpstSC);
-  KUStrDup(&ByName->HostName, "Node7.Example");
+  snprintf(ByName->HostName, sizeof(ByName->HostName), "Node7.Example");
   kpsi_t *ByAddr = Add("third", kpstSC);
-  KUStrDup(&ByAddr->HostName, "elsewhere.invalid");
-  KUStrDup(&ByAddr->IPAddr, "127.0.0.1");
+  snprintf(ByAddr->HostName, sizeof(ByAddr->HostName), "elsewhere.invalid");
+  snprintf(ByAddr->IPAddr, sizeof(ByAddr->IPAddr), "127.0.0.1");
 
   kpsi_t *P = nullptr;
   EXPECT_EQ(SUCCESS, KPeerFind("PEER:node7.example", FALSE, &P, TRUE));
@@ -138,19 +138,21 @@ TEST_F(KPeerTest, LongNamesAreCutTheSameWayForAddAndFind)
   EXPECT_EQ(P, Q);
 }
 
-TEST_F(KPeerTest, DupGivesTheCopyItsOwnStrings)
+TEST_F(KPeerTest, DupGivesTheCopyItsOwnTexts)
 {
+  ksocket_t Sock;
   kpsi_t Src{};
   snprintf(Src.Name, sizeof(Src.Name), "grid");
   Src.Type = kpstSC;
   Src.Port = 4242;
   Src.CSAlgo = kcsaHMAC64;
-  KUStrDup(&Src.HostName, "h1");
-  KUStrDup(&Src.BackupHost, "h2");
-  KUStrDup(&Src.IPAddr, "10.0.0.1");
-  KUStrDup(&Src.CSKey, "k");
-  KUStrDup(&Src.RID, "rid");
-  KUStrDup(&Src.Version, "5.0");
+  Src.S = &Sock;
+  snprintf(Src.HostName, sizeof(Src.HostName), "h1");
+  snprintf(Src.BackupHost, sizeof(Src.BackupHost), "h2");
+  snprintf(Src.IPAddr, sizeof(Src.IPAddr), "10.0.0.1");
+  Src.CSKey = "k";
+  Src.RID = "rid";
+  snprintf(Src.Version, sizeof(Src.Version), "5.0");
 
   kpsi_t *Copy = nullptr;
   ASSERT_EQ(SUCCESS, KPeerDup(&Copy, &Src));
@@ -158,18 +160,19 @@ TEST_F(KPeerTest, DupGivesTheCopyItsOwnStrings)
   EXPECT_STREQ("grid", Copy->Name);
   EXPECT_EQ(4242, Copy->Port);
   EXPECT_EQ(kcsaHMAC64, Copy->CSAlgo);
-  for (auto Field : {&kpsi_t::HostName, &kpsi_t::BackupHost, &kpsi_t::IPAddr, &kpsi_t::CSKey,
-                     &kpsi_t::RID, &kpsi_t::Version}) {
-    ASSERT_NE(nullptr, Copy->*Field);
-    EXPECT_NE(Src.*Field, Copy->*Field);
-    EXPECT_STREQ(Src.*Field, Copy->*Field);
-  }
+  EXPECT_EQ(&Sock, Copy->S);
+  EXPECT_STREQ("h1", Copy->HostName);
+  EXPECT_STREQ("h2", Copy->BackupHost);
+  EXPECT_EQ("k", Copy->CSKey);
+  EXPECT_EQ("rid", Copy->RID);
 
   // Releasing the copy leaves the source intact.
   EXPECT_EQ(SUCCESS, KPeerFree(Copy));
-  KUFree(&Copy);
+  EXPECT_EQ("", Copy->CSKey);
+  EXPECT_STREQ("", Copy->HostName);
+  delete Copy;
   EXPECT_STREQ("h1", Src.HostName);
-  EXPECT_STREQ("k", Src.CSKey);
+  EXPECT_EQ("k", Src.CSKey);
   EXPECT_STREQ("5.0", Src.Version);
 
   // Into an existing record.
@@ -177,33 +180,30 @@ TEST_F(KPeerTest, DupGivesTheCopyItsOwnStrings)
   kpsi_t *DP = &Dst;
   ASSERT_EQ(SUCCESS, KPeerDup(&DP, &Src));
   EXPECT_EQ(&Dst, DP);
-  EXPECT_STREQ("rid", Dst.RID);
-  KPeerFree(&Dst);
+  EXPECT_EQ("rid", Dst.RID);
 
   EXPECT_EQ(FAILURE, KPeerDup(nullptr, &Src));
   EXPECT_EQ(FAILURE, KPeerDup(&DP, nullptr));
-  EXPECT_EQ(SUCCESS, KPeerFree(&Src));
-  EXPECT_EQ(nullptr, Src.HostName);
-  EXPECT_EQ(nullptr, Src.Version);
   EXPECT_EQ(FAILURE, KPeerFree(nullptr));
 }
 
 TEST_F(KPeerTest, AddCopyPublishesACompleteEntry)
 {
   kpsi_t Src{};
+  snprintf(Src.Name, sizeof(Src.Name), "grid");
   Src.Type = kpstSC;
-  KUStrDup(&Src.CSKey, "grid-key");
-  KUStrDup(&Src.HostName, "h1");
+  Src.CSKey = "grid-key";
+  snprintf(Src.HostName, sizeof(Src.HostName), "h1");
 
   kpsi_t *P = nullptr;
   ASSERT_EQ(SUCCESS, KPeerAddCopy("remote1", &Src, &P));
   EXPECT_STREQ("remote1", P->Name);
-  EXPECT_STREQ("grid-key", P->CSKey);
-  EXPECT_NE(Src.CSKey, P->CSKey);
+  EXPECT_EQ("grid-key", P->CSKey);
+  EXPECT_STREQ("h1", P->HostName);
   kpsi_t *Q = nullptr;
   EXPECT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &Q, FALSE));
   EXPECT_EQ(P, Q);
-  KPeerFree(&Src);
+  EXPECT_STREQ("grid", Src.Name);
 }
 
 TEST_F(KPeerTest, ReadersNeverSeeAHalfWrittenEntry)

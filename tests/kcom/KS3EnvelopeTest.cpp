@@ -482,7 +482,7 @@ TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
 {
   kpsi_t *P = nullptr;
   ASSERT_EQ(SUCCESS, KPeerAdd("carol", &P));
-  KUStrDup(&P->CSKey, "carol-key");
+  P->CSKey = "carol-key";
   snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
 
   Sender Snd;
@@ -504,9 +504,9 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
   kpsi_t *G = nullptr;
   ASSERT_EQ(SUCCESS, KPeerAdd("grid", &G));
   G->Type = kpstSC;
-  KUStrDup(&G->HostName, "127.0.0.1");
-  KUStrDup(&G->CSKey, "grid-key");
-  G->RIndex = 1;
+  snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
+  G->CSKey = "grid-key";
+  G->RIndex = kcalAdmin1;
   snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
   auto FromGridHost = [](ksocket_t *S) {
     S->WireProtocol = kwpS32;
@@ -529,9 +529,8 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
   D = Deliver(Send(Snd), FromGridHost);
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   ASSERT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
-  ASSERT_NE(nullptr, R->CSKey);
-  EXPECT_STREQ("grid-key", R->CSKey);
-  EXPECT_NE(G->CSKey, R->CSKey);
+  EXPECT_NE(G, R);
+  EXPECT_EQ("grid-key", R->CSKey);
   EXPECT_STREQ("PEER:remote1", KSched.Admin[1].UName[0]);
 }
 

@@ -36,7 +36,7 @@ class KS3PeerTest : public ::testing::Test {
     P.SocketProtocol = kspSingleUseTCP;
     P.WireProtocol = kwpS32;
     P.CSAlgo = kcsaHMAC64;
-    KUStrDup(&P.CSKey, PeerKey);
+    P.CSKey = PeerKey;
     P.TimeoutInUSec = Patient;
     P.S = &Sock;
   }
@@ -44,7 +44,6 @@ class KS3PeerTest : public ::testing::Test {
   {
     KXMLDestroyE(&Sock.SDE);
     KSUFree(&Sock);
-    KPeerFree(&P);
     KS3ReplayReset();
   }
 };
@@ -99,8 +98,8 @@ TEST_F(KS3PeerTest, DeadPrimaryFailsOverToTheBackup)
   std::thread Server([&] { ServeOnce(&L, "pong", &Object); });
 
   // 127.0.0.2 is loopback too, but nothing listens there on the listener's port.
-  KUStrDup(&P.HostName, "127.0.0.2");
-  KUStrDup(&P.BackupHost, "127.0.0.1");
+  snprintf(P.HostName, sizeof(P.HostName), "127.0.0.2");
+  snprintf(P.BackupHost, sizeof(P.BackupHost), "127.0.0.1");
   P.Port = L.Port;
   char *Reply = nullptr;
   kxml_t *Data = nullptr;
@@ -128,7 +127,7 @@ TEST_F(KS3PeerTest, UnreachablePeerNamesTheHosts)
 {
   DeadPort Dead;
   ASSERT_GT(Dead.Port, 0);
-  KUStrDup(&P.HostName, "127.0.0.1");
+  snprintf(P.HostName, sizeof(P.HostName), "127.0.0.1");
   P.Port = Dead.Port;
   kxml_t *Keep = nullptr;
   KXMLCreateE(&Keep, "Request");
@@ -145,7 +144,7 @@ TEST_F(KS3PeerTest, UnreachablePeerNamesTheHosts)
   // The caller's request element stays on the socket.
   EXPECT_EQ(Keep, Sock.SDE);
 
-  KUStrDup(&P.BackupHost, "127.0.0.2");
+  snprintf(P.BackupHost, sizeof(P.BackupHost), "127.0.0.2");
   EXPECT_EQ(FAILURE, KS3DoCommand(&P, nullptr, nullptr, nullptr, &SC, EMsg));
   EXPECT_EQ(222, SC);
   std::string Port = std::to_string(Dead.Port);
@@ -164,7 +163,7 @@ TEST_F(KS3PeerTest, FailedReceiveIsReported)
       KSUFree(&C);
     }
   });
-  KUStrDup(&P.HostName, "127.0.0.1");
+  snprintf(P.HostName, sizeof(P.HostName), "127.0.0.1");
   P.Port = L.Port;
   P.WireProtocol = kwpAVP;
   int SC = 0;
@@ -183,8 +182,8 @@ TEST_F(KS3PeerTest, ElementRequestWhenThePeerHasAVersion)
   Listener L;
   std::string Object;
   std::thread Server([&] { ServeOnce(&L, "ok", &Object); });
-  KUStrDup(&P.HostName, "127.0.0.1");
-  KUStrDup(&P.Version, "2");
+  snprintf(P.HostName, sizeof(P.HostName), "127.0.0.1");
+  snprintf(P.Version, sizeof(P.Version), "2");
   P.Port = L.Port;
 
   kxml_t *R = nullptr;
@@ -218,11 +217,11 @@ TEST_F(KS3PeerTest, HalfSocketPeerIsClosedAfterTheExchange)
       KSUFree(&C);
     }
   });
-  KUStrDup(&P.HostName, "127.0.0.1");
+  snprintf(P.HostName, sizeof(P.HostName), "127.0.0.1");
   P.Port = L.Port;
   P.SocketProtocol = kspHalfSocket;
   P.WireProtocol = kwpAVP;
-  KUFree(&P.CSKey);
+  P.CSKey.clear();
   char *Reply = nullptr;
   char EMsg[KMAX_LINE];
   EXPECT_EQ(SUCCESS, KS3DoCommand(&P, "CMD=ping", &Reply, nullptr, nullptr, EMsg)) << EMsg;
