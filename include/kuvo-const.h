@@ -72,6 +72,10 @@ extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNa
 extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
 extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
 extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
+extern const char *KSockProtocol[]; // socket protocol names by KSocketProtocolEnum ("[NONE]", "SUTCP", ...)
+extern const char *KWireProtocol[]; // wire protocol names by KWireProtocolEnum ("[NONE]", "AVP", ...)
+extern const char *KCKeyword[];     // attribute-value keywords by KClientKeywordEnum ("[NONE]", "SC=", ...)
+extern const char *KS3CName[];      // peer component names by KPeerServiceEnum ("[NONE]", "system-monitor", ...)
 
 // ---------------------------------------------------------------------------------------
 // Scheduler record and the policies it holds (sched); defined in KSchedConst.cpp
