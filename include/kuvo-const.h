@@ -91,3 +91,10 @@ extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
 extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
+
+// ---------------------------------------------------------------------------------------
+// Server process (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSysSignal.cpp
+extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSysDaemon.cpp
