@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -433,22 +434,28 @@ int KSysSetCreds(int UID, int GID)
 // -- the user-interface child
 
 // A fork while another thread writes a log line must not leave the child with a held log
-// lock: the fork waits for the writers and the lock is released again on both sides.
+// lock: the fork waits for the writers; the parent releases the lock again and the child,
+// whose only thread is not the lock's holder, makes a fresh one.
 static void __KSysForkPrepare()
 {
   KLogMutex.lock();
 }
 
-static void __KSysForkRelease()
+static void __KSysForkParent()
 {
   KLogMutex.unlock();
+}
+
+static void __KSysForkChild()
+{
+  new (&KLogMutex) klogmutex_t();
 }
 
 static void __KSysInstallForkHandlers()
 {
   static pthread_once_t Once = PTHREAD_ONCE_INIT;
   pthread_once(&Once, []() {
-    pthread_atfork(__KSysForkPrepare, __KSysForkRelease, __KSysForkRelease);
+    pthread_atfork(__KSysForkPrepare, __KSysForkParent, __KSysForkChild);
   });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,23 @@ inline int RunInChild(const std::function<int()> &Body)
     _exit(RC);
   }
   int Status = -1;
+  while (waitpid(PID, &Status, 0) < 0 && errno == EINTR)
+    ;
+  return Status;
+}
+
+// Waits for the child PID for at most about a minute; a child still running then is killed
+// (its status then tells of SIGKILL), so that a test fails instead of hanging.
+inline int WaitOrKill(pid_t PID)
+{
+  int Status = -1;
+  for (int I = 0; I < 6000; I++) {
+    pid_t R = waitpid(PID, &Status, WNOHANG);
+    if (R == PID || (R < 0 && errno != EINTR))
+      return Status;
+    usleep(10000);
+  }
+  kill(PID, SIGKILL);
   while (waitpid(PID, &Status, 0) < 0 && errno == EINTR)
     ;
   return Status;
