@@ -59,6 +59,9 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // Threads, files, OS, processes (core)
 // ---------------------------------------------------------------------------------------
 
+// Lower-case signal names by signal number ("[NONE]", "hup", ... "tmin"), null-terminated.
+extern const char *KSigName[];
+
 
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)
@@ -91,6 +94,13 @@ extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
 extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
+
+// ---------------------------------------------------------------------------------------
+// Configuration text and parameter table (config); defined in KCfgTable.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
+extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)
 
 // ---------------------------------------------------------------------------------------
 // Server process (sys)

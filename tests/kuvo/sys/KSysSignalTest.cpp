@@ -169,7 +169,6 @@ TEST_F(KSysSignalTest, AbortOnTermWritesTheFailureAndAborts)
   std::string Log = D / "kuvo.log";
   std::string Events = D / "events";
   int Status = RunInChild([&] {
-    NoCore();
     setenv("KUVOABORTONTERM", "1", 1);
     setenv("KUVOIGNSIGNAL", "TERM", 1); // abort wins
     KLogInitialize(Log.c_str(), -1, 0);
@@ -179,6 +178,7 @@ TEST_F(KSysSignalTest, AbortOnTermWritesTheFailureAndAborts)
     KSched.EventCounter = 42;
     KUStrCpy(KSched.Name, "kuvo", sizeof(KSched.Name));
     KSysHandleSignals();
+    NoCore();
     raise(SIGTERM);
     return 0;
   });
