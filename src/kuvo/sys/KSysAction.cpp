@@ -2,23 +2,19 @@
 #include "KSysAction.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <pthread.h>
 #include <string>
-#include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
-#include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSysDaemon.h"
 #include "KSysServicesPending.h"
+#include "KUMem.h"
+#include "KUSpawn.h"
 #include "KUStr.h"
-#include "KUTok.h"
 #include "kuvo-global.h"
 
 #define KSYS_MAXEVENTTEXT 65535 // characters of an administrator event's text
@@ -32,145 +28,35 @@ static bool __KSysEventPending = false;
 
 // -- starting programs
 
-// Starts Path with the argument vector ArgV (ArgV[0] is the name the program sees) and, when
-// Input is given, writes Input to its standard input; does not wait for the program. The
-// program runs as a grandchild, so that no child is left to be reaped; it starts with the
-// default disposition of every signal and no signal blocked.
-// SUCCESS with *PID the program's process id; FAILURE with *Errno set when no process could
-// be made (*ExecFailed FALSE) or the program could not be executed (*ExecFailed TRUE).
-// N.B. to move: this is the one place here that makes processes, and it goes over to the
-// child-process runner (KUSpawnChild with an argument vector) once that runner is in the
-// core library.
-static int __KSysStartProgram(const char *Path, char *const *ArgV, const char *Input, int *PID,
-                              int *Errno, kbool_t *ExecFailed)
+// Starts the program Path with the argument words Words (exactly as given; Args, the
+// administrator's option text, split at blanks, comes before them) and, when Input is given,
+// Input on its standard input; does not wait for it (the child is listed for reaping).
+// SUCCESS with *PID set. FAILURE with EMsg set, and *ForkFailed TRUE when no process could
+// be made (otherwise the program could not be located or executed).
+static int __KSysStartProgram(const char *Path, const char *Name, const char *Args,
+                              const std::vector<std::string> &Words, const char *Input, int *PID,
+                              kbool_t *ForkFailed, char *EMsg)
 {
+  std::vector<const char *> ArgV;
+  for (const std::string &W : Words)
+    ArgV.push_back(W.c_str());
+  ArgV.push_back(nullptr);
+  kspawnopt_t Opt;
+  Opt.ArgV = ArgV.data();
+
+  char *InputFile = nullptr;
+  int SC = 0;
   *PID = -1;
-  *Errno = 0;
-  *ExecFailed = FALSE;
-
-  // Everything the children use is prepared here: after fork they may only make system calls.
-  const int ResetSignals[] = {SIGPIPE, SIGHUP, SIGINT, SIGTTIN, SIGQUIT, SIGTERM,
-                              SIGXFSZ, SIGIO,  SIGURG, SIGRTMIN};
-  // Pid: the middle process reports the program's id (or why it could not fork). Exec: the
-  // program reports why it could not be executed; its end is reached without a word once the
-  // program runs, the descriptor being close-on-exec.
-  int Pid[2] = {-1, -1}, Exec[2] = {-1, -1}, In[2] = {-1, -1};
-  auto CloseAll = [&]() {
-    for (int *P : {Pid, Exec, In})
-      for (int I = 0; I < 2; I++)
-        if (P[I] >= 0) {
-          close(P[I]);
-          P[I] = -1;
-        }
-  };
-  if (pipe2(Pid, O_CLOEXEC) != 0 || pipe2(Exec, O_CLOEXEC) != 0 ||
-      (Input != nullptr && pipe2(In, O_CLOEXEC) != 0)) {
-    *Errno = errno;
-    CloseAll();
-    return FAILURE;
+  int RC = KUSpawnChild(Path, Name, Args, nullptr, -1, -1, nullptr, nullptr, nullptr, nullptr,
+                        Input, (Input != nullptr) ? &InputFile : nullptr, nullptr, nullptr, PID,
+                        &SC, 0, 0, nullptr, kxoNONE, FALSE, FALSE, EMsg, &Opt);
+  if (InputFile != nullptr) {
+    // The child already holds the file open as its standard input.
+    unlink(InputFile);
+    KUFree(&InputFile);
   }
-
-  pid_t Child = fork();
-  if (Child == 0) {
-    pid_t Program = fork();
-    if (Program == 0) {
-      struct sigaction SA{};
-      SA.sa_handler = SIG_DFL;
-      sigemptyset(&SA.sa_mask);
-      for (int S : ResetSignals)
-        sigaction(S, &SA, nullptr);
-      sigset_t None;
-      sigemptyset(&None);
-      sigprocmask(SIG_SETMASK, &None, nullptr);
-      if (In[0] >= 0)
-        dup2(In[0], STDIN_FILENO); // the copy on descriptor 0 stays open across exec
-      execv(Path, ArgV);
-      int E = errno;
-      (void)!write(Exec[1], &E, sizeof(E));
-      _exit(127);
-    }
-    int Report[2] = {static_cast<int>(Program), (Program < 0) ? errno : 0};
-    (void)!write(Pid[1], Report, sizeof(Report));
-    _exit(0);
-  }
-
-  int ForkErrno = errno;
-  close(Pid[1]);
-  close(Exec[1]);
-  Pid[1] = Exec[1] = -1;
-  if (In[0] >= 0) {
-    close(In[0]);
-    In[0] = -1;
-  }
-  if (Child < 0) {
-    *Errno = ForkErrno;
-    CloseAll();
-    return FAILURE;
-  }
-  while (waitpid(Child, nullptr, 0) < 0 && errno == EINTR)
-    ;
-
-  auto ReadAll = [](int FD, int *Buf, std::size_t Size) {
-    std::size_t Got = 0;
-    while (Got < Size) {
-      ssize_t N = read(FD, reinterpret_cast<char *>(Buf) + Got, Size - Got);
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N <= 0)
-        break;
-      Got += static_cast<std::size_t>(N);
-    }
-    return Got;
-  };
-
-  int Rc = SUCCESS;
-  int Report[2] = {-1, ECHILD};
-  int ExecErr = 0;
-  if (ReadAll(Pid[0], Report, sizeof(Report)) != sizeof(Report) || Report[0] < 0) {
-    *Errno = (Report[1] != 0) ? Report[1] : ECHILD;
-    Rc = FAILURE;
-  } else if (ReadAll(Exec[0], &ExecErr, sizeof(ExecErr)) == sizeof(ExecErr)) {
-    *PID = Report[0];
-    *Errno = ExecErr;
-    *ExecFailed = TRUE;
-    Rc = FAILURE;
-  } else {
-    *PID = Report[0];
-  }
-  close(Pid[0]);
-  close(Exec[0]);
-  Pid[0] = Exec[0] = -1;
-
-  if (In[1] >= 0) {
-    if (Rc == SUCCESS) {
-      // A program that stops reading must not end the server with SIGPIPE: the signal is
-      // blocked for the write and a pending one is taken back.
-      sigset_t Pipe, Old;
-      sigemptyset(&Pipe);
-      sigaddset(&Pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &Pipe, &Old);
-      std::size_t Len = strlen(Input);
-      std::size_t Done = 0;
-      bool Broken = false;
-      while (Done < Len) {
-        ssize_t N = write(In[1], Input + Done, Len - Done);
-        if (N < 0 && errno == EINTR)
-          continue;
-        if (N <= 0) {
-          Broken = (errno == EPIPE);
-          break;
-        }
-        Done += static_cast<std::size_t>(N);
-      }
-      if (Broken) {
-        struct timespec Zero{};
-        sigtimedwait(&Pipe, nullptr, &Zero);
-      }
-      pthread_sigmask(SIG_SETMASK, &Old, nullptr);
-    }
-  }
-  CloseAll();
-  return Rc;
+  *ForkFailed = (RC == FAILURE && strncmp(EMsg, "cannot fork", 11) == 0) ? TRUE : FALSE;
+  return RC;
 }
 
 // Removes every carriage return and line feed, so that a value stays on its header line.
@@ -246,7 +132,6 @@ int KSysLaunchAction(char **ASList, KSchedActionEnum AType)
   }
 
   std::vector<std::string> Words;
-  Words.push_back(Path);
   if (Text != nullptr) {
     for (int I = 1; ASList[I] != nullptr && ASList[I][0] != '\0'; I++)
       Words.push_back(ASList[I]);
@@ -255,20 +140,17 @@ int KSysLaunchAction(char **ASList, KSchedActionEnum AType)
     KLogGetTime(Time, sizeof(Time));
     Words.push_back(std::string("\"") + Time + " NODATA\"");
   }
-  std::vector<char *> ArgV;
-  for (std::string &W : Words)
-    ArgV.push_back(W.data());
-  ArgV.push_back(nullptr);
 
-  int PID, Errno;
-  kbool_t ExecFailed;
-  if (__KSysStartProgram(Path.c_str(), ArgV.data(), nullptr, &PID, &Errno, &ExecFailed) ==
-      FAILURE) {
-    if (ExecFailed == FALSE) {
-      KLOGEVENT(KWM_CANNOT_FORK_ERROR, Errno, strerror(Errno));
+  int PID;
+  kbool_t ForkFailed;
+  char EMsg[KMAX_LINE] = "";
+  if (__KSysStartProgram(Path.c_str(), Program, nullptr, Words, nullptr, &PID, &ForkFailed,
+                         EMsg) == FAILURE) {
+    if (ForkFailed == TRUE) {
+      KLOGEVENT(KWM_CANNOT_FORK_ERROR, errno, EMsg);
       return FAILURE;
     }
-    KLOGEVENT(KWM_CANNOT_EXEC_PROGRAM, Path.c_str(), Errno, strerror(Errno));
+    KLOGEVENT(KWM_CANNOT_EXEC_PROGRAM, Path.c_str(), errno, EMsg);
     return SUCCESS;
   }
 
@@ -320,39 +202,25 @@ int KSysSendMail(const char *ToList, const char *From, const char *Subject, cons
     Text += "Subject: " + __KSysHeaderValue(Subject) + "\n\n";
   Text += Msg;
 
-  // The mail command is the administrator's: its words are the program and its options.
-  std::vector<std::string> Words;
-  {
-    std::string Copy = Cmd;
-    char *Ptr = nullptr;
-    for (char *W = KUStrTok(Copy.data(), " \t", &Ptr); W != nullptr;
-         W = KUStrTok(nullptr, " \t", &Ptr))
-      Words.push_back(W);
+  // The mail command is the administrator's: its first word is the program, the rest its
+  // options; the recipients follow as one argument of their own.
+  std::string Program = Cmd;
+  std::string Options;
+  std::size_t Blank = Program.find_first_of(" \t");
+  if (Blank != std::string::npos) {
+    Options = Program.substr(Blank + 1);
+    Program.resize(Blank);
   }
-  if (Words.empty())
-    return FAILURE;
 
-  char Path[KMAX_LINE];
-  if (KFUGetFullPath(Words[0].c_str(), KSched.PathList, nullptr, nullptr, TRUE, Path,
-                     sizeof(Path)) == FAILURE) {
-    KLOG(1, fCORE, klALERT, "cannot locate mail program '%s'\n", Words[0].c_str());
-    return FAILURE;
-  }
-  Words.push_back(To);
-
-  std::vector<char *> ArgV;
-  for (std::string &W : Words)
-    ArgV.push_back(W.data());
-  ArgV.push_back(nullptr);
-
-  int PID, Errno;
-  kbool_t ExecFailed;
-  if (__KSysStartProgram(Path, ArgV.data(), Text.c_str(), &PID, &Errno, &ExecFailed) ==
-      FAILURE) {
-    if (ExecFailed == TRUE)
-      KLOGEVENT(KWM_CANNOT_EXEC_PROGRAM, Path, Errno, strerror(Errno));
+  int PID;
+  kbool_t ForkFailed;
+  char EMsg[KMAX_LINE] = "";
+  if (__KSysStartProgram(Program.c_str(), "mail", Options.c_str(), {To}, Text.c_str(), &PID,
+                         &ForkFailed, EMsg) == FAILURE) {
+    if (ForkFailed == TRUE)
+      KLOGEVENT(KWM_CANNOT_FORK_ERROR, errno, EMsg);
     else
-      KLOGEVENT(KWM_CANNOT_FORK_ERROR, Errno, strerror(Errno));
+      KLOGEVENT(KWM_CANNOT_EXEC_PROGRAM, Program.c_str(), errno, EMsg);
     return FAILURE;
   }
   KLOG(3, fCORE, klINFO, "mail sent to '%s' (pid %d)\n", To.c_str(), PID);

@@ -435,7 +435,9 @@ int KSysSetCreds(int UID, int GID)
 
 // A fork while another thread writes a log line must not leave the child with a held log
 // lock: the fork waits for the writers; the parent releases the lock again and the child,
-// whose only thread is not the lock's holder, makes a fresh one.
+// whose only thread is not the lock's holder, makes a fresh one. The effective-uid mutex may
+// be held by a thread the child does not have: the child makes a fresh one too (and takes
+// back the server's own effective user id, see KSysUIChildProcessing).
 static void __KSysForkPrepare()
 {
   KLogMutex.lock();
@@ -449,6 +451,7 @@ static void __KSysForkParent()
 static void __KSysForkChild()
 {
   new (&KLogMutex) klogmutex_t();
+  pthread_mutex_init(&EUIDMutex, nullptr);
 }
 
 static void __KSysInstallForkHandlers()
@@ -561,6 +564,11 @@ static void __KSysUIChildDropServerFiles()
 
 int KSysUIChildProcessing()
 {
+  // Another thread of the server may have been working as some user at the fork: the child
+  // serves as the server itself.
+  if (geteuid() != getuid() && seteuid(getuid()) != 0)
+    _exit(1);
+
   __KSysNullStream(STDIN_FILENO, O_RDONLY);
   __KSysNullStream(STDOUT_FILENO, O_WRONLY);
   __KSysNullStream(STDERR_FILENO, O_WRONLY);

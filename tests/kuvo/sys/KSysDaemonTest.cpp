@@ -134,14 +134,16 @@ TEST_F(KSysDaemonTest, LockIsExclusiveBetweenProcesses)
 TEST_F(KSysDaemonTest, DebugModeStaysInTheForegroundWithoutPIDFile)
 {
   TempDir D;
-  ServerSettings(D / "kuvo.pid");
-  KSched.DebugMode = TRUE;
-  pid_t Before = getpid();
-  int St = -1;
-  EXPECT_EQ(SUCCESS, KSysDaemonize(&St));
-  EXPECT_EQ(0, St);
-  EXPECT_EQ(Before, getpid());
-  EXPECT_EQ(0, KSched.LockFD);
+  int Status = RunInChild([&] {
+    ServerSettings(D / "kuvo.pid");
+    KSched.DebugMode = TRUE;
+    pid_t Before = getpid();
+    int St = -1;
+    if (KSysDaemonize(&St) != SUCCESS || St != 0)
+      return 1;
+    return (getpid() == Before && KSched.LockFD == 0) ? 0 : 2;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
   EXPECT_NE(0, access((D / "kuvo.pid").c_str(), F_OK));
 }
 
