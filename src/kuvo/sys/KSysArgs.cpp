@@ -275,6 +275,47 @@ static KSysArgsResultEnum __KSysPreLoadOption(const char *Command, int Flag, con
 
 // -- post-load options
 
+// -a: the node allocation policy of the global partition and of partition 1. The names come
+// with job placement; several stand for another policy, which is stored instead.
+extern const char *KNAllocPolicy[] __attribute__((weak));
+
+static void __KSysSetAllocPolicy(const char *Arg)
+{
+  int Policy = (KNAllocPolicy != nullptr) ? KUGetIndexCI(Arg, KNAllocPolicy, FALSE, knalNONE)
+                                          : knalNONE;
+  if (Policy == knalNONE) {
+    fprintf(stderr, "WARNING:  invalid node access policy '%s' specified - setting ignored\n", Arg);
+    return;
+  }
+  switch (Policy) {
+  case knalProcessorLoad:
+    Policy = knalCPULoad;
+    break;
+  case knalNodeSpeed:
+    Policy = knalFastest;
+    break;
+  case knalInReportedOrder:
+    Policy = knalFirstAvailable;
+    break;
+  case knalInReverseReportedOrder:
+    Policy = knalLastAvailable;
+    break;
+  case knalCustomPriority:
+    Policy = knalMachinePrio;
+    break;
+  case knalProcessorSpeedBalance:
+    Policy = knalMaxBalance;
+    break;
+  case knalMinimumConfiguredResources:
+    Policy = knalMinResource;
+    break;
+  default:
+    break;
+  }
+  KPar[0].NAllocPolicy = static_cast<KNodeAllocPolicyEnum>(Policy);
+  KPar[1].NAllocPolicy = static_cast<KNodeAllocPolicyEnum>(Policy);
+}
+
 // -l: the log file, reopened in the log directory unless the name is absolute.
 static void __KSysSetLogFile(const char *Arg)
 {
@@ -332,21 +373,19 @@ static KSysArgsResultEnum __KSysPostLoadOption(const char *Command, int Flag, co
 {
   switch (Flag) {
   case 'a':
-    if (Arg[0] == '\0') {
+    if (Arg[0] == '\0')
       __KSysMissingArg('a');
-      break;
-    }
-    // The policy of the global partition and of partition 1 is set with the partition table,
-    // which is still to come.
+    else
+      __KSysSetAllocPolicy(Arg);
     break;
-  case 'B':
-    if (Arg[0] == '\0') {
+  case 'B': {
+    long Depth;
+    if (Arg[0] == '\0')
       __KSysMissingArg('B');
-      break;
-    }
-    // The backfill depth of the global partition is set with the partition table, which is
-    // still to come.
+    else if (__KSysReadLong(Arg, &Depth) == SUCCESS && Depth >= INT_MIN && Depth <= INT_MAX)
+      KPar[0].BFDepth = static_cast<int>(Depth);
     break;
+  }
   case 'D':
   case 'n':
   case 'N': {

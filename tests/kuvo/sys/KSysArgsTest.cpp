@@ -87,6 +87,7 @@ class KSysArgsTest : public ::testing::Test {
     for (char *&W : KSched.ArgV)
       KUFree(&W);
     KSchedReset();
+    KParReset();
     KLogReset();
   }
 
@@ -365,6 +366,8 @@ TEST_F(KSysArgsTest, PostLoadPassChangesSettings)
   Rows.push_back({"-i in any base", {"kuvo", "-i", "0x10"},
                   [] { EXPECT_EQ(16, KSched.MaxRMPollInterval); }});
   Rows.push_back({"-L", {"kuvo", "-L", "5"}, [] { EXPECT_EQ(5, klog.Threshold.load()); }});
+  Rows.push_back({"-B in any base sets the global backfill depth", {"kuvo", "-B", "0x10"},
+                  [] { EXPECT_EQ(16, KPar[0].BFDepth); }});
   Rows.push_back({"-D, -n, -N are accepted", {"kuvo", "-D", "1", "-n", "2", "-N", "3"}, [] {}});
 
   for (Row &R : Rows) {
@@ -375,6 +378,18 @@ TEST_F(KSysArgsTest, PostLoadPassChangesSettings)
     EXPECT_EQ("", Err);
     R.Check();
   }
+}
+
+TEST_F(KSysArgsTest, UnknownAllocationPolicyIsIgnored)
+{
+  KPar[0].NAllocPolicy = knalFirstSet;
+  KPar[1].NAllocPolicy = knalFirstSet;
+  Words W{"kuvo", "-a", "sideways"};
+  std::string Err;
+  EXPECT_EQ(ksarContinue, Pass(W, FALSE, &Err));
+  EXPECT_EQ("WARNING:  invalid node access policy 'sideways' specified - setting ignored\n", Err);
+  EXPECT_EQ(knalFirstSet, KPar[0].NAllocPolicy);
+  EXPECT_EQ(knalFirstSet, KPar[1].NAllocPolicy);
 }
 
 TEST_F(KSysArgsTest, ForcedModeIsNotChanged)
