@@ -63,10 +63,11 @@ int KSysSpawnUIProcess();
 // KSched.UIChildPid and UIChildCTime. SUCCESS.
 int KSysKillUIProcess();
 
-// The child's life after the fork: drops what belongs to the server (log, event file, lock
-// and resource-manager descriptors), installs its signal dispositions, listens on the client
-// user-interface port and serves. Ends the child with status 0; returns FAILURE only when the
-// child cannot listen (the caller then ends it with status 1).
+// The child's life after the fork: takes back the server's own effective user id, drops what
+// belongs to the server (log, event file, PID and HA lock descriptors), installs its signal
+// dispositions and serves until told to stop. Ends the child with status 0; returns FAILURE
+// only when the child cannot listen (the caller then ends it with status 1).
+// N.B. listening on KSched.ClientUIPort and serving requests come with the socket layer.
 int KSysUIChildProcessing();
 
 // The child's serving loop; returns when SIGHUP arrived or the server that forked the child
