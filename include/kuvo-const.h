@@ -115,3 +115,10 @@ extern const char *KMBType[];              // message categories by KMBTypeEnum 
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
+
+// ---------------------------------------------------------------------------------------
+// Server process (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSysSignal.cpp
+extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSysDaemon.cpp

@@ -1195,6 +1195,37 @@ struct ktjobstat_t {
 };
 
 // ---------------------------------------------------------------------------------------
+// Server process: command line, daemon, signals, high-availability lock, actions (sys)
+// ---------------------------------------------------------------------------------------
+
+// What the server does when it receives a fatal signal (names: KRecoveryAction).
+enum KRecoveryActionEnum {
+  krecaNONE = 0, // "[NONE]": crash report, then a core file
+  krecaDie,      // "DIE": as [NONE]
+  krecaIgnore,   // "IGNORE": signals sent by other processes are ignored; real faults as [NONE]
+  krecaRestart,  // "RESTART": the server starts again in place
+  krecaTrap,     // "TRAP": the server starts again in recovery mode (scheduling stopped)
+  krecaLAST
+};
+
+// Whether a read-only user-interface child serves display requests while the main process
+// schedules (names: KUIManagementPolicy).
+enum KUIManagementPolicyEnum {
+  kumpNONE = 0, // "[NONE]"
+  kumpFork,     // "FORK"
+  kumpLAST
+};
+
+// Programs the server runs for its events; slots of KSched.Action.
+enum KSchedActionEnum {
+  kactNONE = 0,   // stands for kactAdminEvent when an event is reported
+  kactAdminEvent, // NOTIFICATIONPROGRAM: run for administrator events
+  kactJobFB,      // FEEDBACKPROGRAM: run for finished jobs
+  kactMail,       // MAILPROGRAM: mails the level-1 administrators
+  kactLAST
+};
+
+// ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
 // ---------------------------------------------------------------------------------------
 
@@ -2003,6 +2034,33 @@ struct ksched_t {
   void *E[kxoLAST];            // per object type: last element of its table; null = no table
   kmb_t *MB;                   // owned: the scheduler's message list; null = none
   karray_t *TList;             // owned: triggers of the scheduler (ktrig_t pointers); null = none
+
+  // -- server process (sys): command line, daemon, shutdown, HA lock, actions and events
+  int ArgC;                    // words saved in ArgV by the first command-line pass
+  kbool_t ForceBG;             // -b: detach also in interactive and debug mode
+  kbool_t StrictConfigCheck;   // -e: strict start-up checks
+  long RestartTime;            // -R: when the server restarts itself; 0 = never
+  int LockFD;                  // descriptor holding the PID lock; 0 or less = none
+  int HALockFD;                // descriptor of the HA lock file this process created; 0 or less = none
+  kbool_t ServerStartedFromHA; // TRUE once this process found the HA lock held by a live owner
+  KUIManagementPolicyEnum UIManagementPolicy; // UIMANAGEMENTPOLICY
+  int UIChildPid;              // the running user-interface child; 0 = none
+  long UIChildCTime;           // scheduler clock when it was forked; 0 = none
+  kbool_t Shutdown;            // TRUE once a shutdown is requested; never cleared
+  int ShutdownSigno;           // signal that requested it; 0 = an administrator or the clock
+  kbool_t Recycle;             // the shutdown is a restart
+  std::string ExitMsg;         // printed to standard error at exit; "" = none
+  kbool_t InRecovery;          // TRUE after a fault restarted the server in recovery mode
+  KRecoveryActionEnum RecoveryAction; // RECOVERYACTION; krecaNONE unless configured
+  char MailFromAddr[KMAX_LINE]; // MAILFROMADDR; "" = "kuvoadmin"
+  char DefaultMailDomain[KMAX_LINE]; // domain of administrators without an address; "" = "localhost"
+  std::string MailProgramDefault; // program MAILPROGRAM "default" names; "" = "/usr/sbin/sendmail"
+  kbool_t LocalEventReceived;  // a submission or reservation arrived since the last event check
+  long RMEventAggregationTime; // JOBAGGREGATIONTIME, seconds events are gathered; 0 = none
+  long RMJobAggregationTime;   // seconds after a job end before it is reported; 0 = as above
+  long FirstEventReceivedTime; // first event of the current window; 0 = none
+  long JobSubmitEventReceivedTime; // last job submission event; 0 = none
+  long JobTermEventReceivedTime;   // last job termination event; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------
