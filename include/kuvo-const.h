@@ -111,3 +111,10 @@ extern const char *KMBType[];              // message categories by KMBTypeEnum 
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
+
+// ---------------------------------------------------------------------------------------
+// Checkpoint (config: checkpoint); defined in KCP.cpp and KCPLoad.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
+extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)
