@@ -26,7 +26,9 @@
 // file is in place, the temporary files are removed, CPFile and ".1" stay as they were and
 // the result is FAILURE; a failure to move the staged copy or to sync the directory after
 // that is also FAILURE (the new CPFile stays). In database mode the records become rows and
-// stale rows are purged. Does not set KCP.LastCPTime: callers do that after SUCCESS.
+// stale rows are purged. Lines carried forward come from the text loaded at start-up
+// (KCP.Buffer), else from the present CPFile when it is complete. Does not set
+// KCP.LastCPTime: callers do that after SUCCESS.
 int KCPCreate(const char *CPFile);
 
 // Writes one record of Kind for object OName with payload Buf, stamped with KSched.Time: in
@@ -48,7 +50,7 @@ kbool_t KCPIsSupported(const kckpt_t *CP, const char *Version);
 kbool_t KCPUseDatabase();
 
 // The carried-forward lines of Kind (kcpNode or kcpJob): builds the carry buffer from
-// CP->OBuffer at the first write that has the previous text, then filters it again (age
+// CP->OBuffer (the previous text) at the first write that has one, then filters it again (age
 // limits, objects the scheduler now saves itself) and, when lines remain, writes them to
 // CP->fp followed by an empty line. Nothing in database mode or without an open file.
 // SUCCESS; FAILURE for a null CP or another Kind.

@@ -465,9 +465,15 @@ int KCPCreate(const char *CPFile)
   int FD = -1;
 
   if (UseDB == FALSE) {
-    // The previous text feeds the carried-forward lines; it is borrowed from the file cache.
+    // The previous text feeds the carried-forward lines; it is borrowed from the file cache
+    // and needed only until both carry buffers are built.
     KCP.OBuffer = nullptr;
-    if (KCPIsSupported(&KCP, KCP.DVersion) == TRUE) {
+    bool NeedPrev = !(KCP.OldNodeBufferBuilt && KCP.OldJobBufferBuilt);
+    if (NeedPrev && KCPIsSupported(&KCP, KCP.DVersion) == TRUE && KCP.Buffer != nullptr) {
+      // The text loaded at start-up: after a fall-back it is the ".1" copy, which holds the
+      // lines a damaged CPFile lost.
+      KCP.OBuffer = KCP.Buffer;
+    } else if (NeedPrev && KCPIsSupported(&KCP, KCP.DVersion) == TRUE) {
       KStatusCodeEnum SC = kscNoError;
       char EMsg[KMAX_LINE] = {};
       char *Prev = KFULoad(CPFile, 1, kacmRead, nullptr, EMsg, &SC);

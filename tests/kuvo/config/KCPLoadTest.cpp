@@ -121,6 +121,17 @@ TEST_F(KCPLoadTest, IncompleteFileFallsBackToDotOne)
   EXPECT_TRUE(HasPar("batch"));
 }
 
+TEST_F(KCPLoadTest, LinesOfTheLoadedCopyAreCarriedForwardAfterAFallBack)
+{
+  const std::string N1 = Rec("NODE", "n1", Now - 100, "<node A=\"1\"/>");
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched/>"));
+  Write(CPFile + ".1", File(5, N1));
+  ASSERT_EQ(SUCCESS, KCPLoadWithFallBack(kckptRsv, TRUE, nullptr));
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_NE(std::string::npos, Read(CPFile).find(N1 + "\n"));
+}
+
 TEST_F(KCPLoadTest, MissingFileFallsBackToDotOneInTheSameIteration)
 {
   // The process stopped between the renames of an older writer: only ".1" holds the state.
