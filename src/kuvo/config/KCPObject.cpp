@@ -65,6 +65,8 @@ int KCPStoreCluster(kckpt_t *CP)
     knode_t *N = KNodeTableGet(I);
     if (N == nullptr)
       break;
+    if (N->MB != nullptr)
+      KMBPurge(&N->MB, nullptr, -1, KSched.Time);
     if (bmisset(&N->IFlags, knifIsDeleted) || !bmisset(&N->IFlags, knifRMDetected))
       continue;
     Buf.clear();
@@ -93,6 +95,8 @@ int KCPStoreRMList(const kckpt_t *CP)
     krm_t *R = &KRM[I];
     if (R->Name[0] == '\0')
       break;
+    if (R->MB != nullptr)
+      KMBPurge(&R->MB, nullptr, -1, KSched.Time);
     if (KRMIsReal(R) == FALSE)
       continue;
     Buf.clear();

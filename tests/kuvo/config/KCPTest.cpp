@@ -237,6 +237,24 @@ TEST_F(KCPCreateTest, DatabaseModeOpensNoFileAndCarriesNothing)
   EXPECT_EQ(nullptr, KCP.OldNodeBuffer);
 }
 
+TEST_F(KCPCreateTest, ProducersPurgeExpiredMessagesOfNodesAndResourceManagers)
+{
+  knode_t *N = AddNode("n1", true);
+  ASSERT_NE(nullptr, N);
+  KMBAdd(&N->MB, "lapsed", nullptr, kmbtOther, Now - 1, 0, nullptr);
+  KMBAdd(&N->MB, "current", nullptr, kmbtOther, Now + 60, 0, nullptr);
+  KUStrCpy(KRM[0].Name, "base", KMAX_NAME);
+  KMBAdd(&KRM[0].MB, "lapsed", nullptr, kmbtOther, Now, 0, nullptr);
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  ASSERT_NE(nullptr, N->MB);
+  EXPECT_STREQ("current", N->MB->Data);
+  EXPECT_EQ(nullptr, N->MB->Next);
+  EXPECT_EQ(nullptr, KRM[0].MB);
+  KMBFree(&N->MB, TRUE);
+}
+
 TEST_F(KCPCreateTest, RefusesAMissingFileName)
 {
   EXPECT_EQ(FAILURE, KCPCreate(nullptr));
