@@ -122,3 +122,8 @@ extern const char *KEventFileFormatType[]; // event body formats by KEventFileFo
 
 extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSysSignal.cpp
 extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSysDaemon.cpp
+// Checkpoint (config: checkpoint); defined in KCP.cpp and KCPLoad.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
+extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)

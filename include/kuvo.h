@@ -1704,20 +1704,76 @@ struct kuvoIDStorage {
 };
 
 
+// Kinds of checkpoint records; names in KCPType (kuvo-const.h), matched as line prefixes in
+// table order (so "SYSSTATS" is found before "SYS").
+enum KCkptTypeEnum {
+  kcpSched = 0, // "Sched": the scheduler record, first in the file
+  kcpJob,       // "JOB": only carried forward; jobs live in spool files
+  kcpRsv,       // "RESERVATION"
+  kcpSRsv,      // "SRES"
+  kcpNode,      // "NODE"
+  kcpUser,      // "USER"
+  kcpGroup,     // "GROUP"
+  kcpAcct,      // "ACCOUNT"
+  kcpTotal,     // "TOTAL": statistics of the global partition
+  kcpRTotal,    // "RTOTAL": processor-step totals
+  kcpCTotal,    // "CTOTAL": time-step totals
+  kcpGTotal,    // "GTOTAL": statistics grid cells
+  kcpSysStats,  // "SYSSTATS"
+  kcpRM,        // "RM"
+  kcpAM,        // "AM": not written, not handled
+  kcpSys,       // "SYS": the system record, second in the file
+  kcpTrigger,   // "TRIGGER"
+  kcpQOS,       // "QOS"
+  kcpClass,     // "CLASS"
+  kcpSTrig,     // "STRIG": not written, not handled
+  kcpPar,       // "PAR"
+  kcpCJob,      // "CJOB"
+  kcpCJobList,  // "LISTCJOB": not written, not handled
+  kcpCVM,       // "CVM": completed virtual machines
+  kcpTJob,      // "TJOB": template jobs
+  kcpTrans,     // "TRANS": reservation transactions
+  kcpVC,        // "VC": virtual containers
+  kcpVM,        // "VM"
+  kcpLAST
+};
+
+// Load modes of the checkpoint loader (names: KCKMode); each admits some record kinds.
+enum KCKPtModeEnum {
+  kckptNONE = 0, // every kind
+  kckptCJob,     // "cjob": completed jobs
+  kckptGeneral,  // "general": all but reservations, standing reservations, partitions,
+                 // system statistics and completed jobs
+  kckptRsv,      // "rsv": reservations, standing reservations and partitions
+  kckptSys,      // "sys": the system record
+  kckptSched,    // "sched": the scheduler record and the system statistics
+  kckptLAST
+};
+
 // Checkpoint state: one instance, KCP (kuvo-global.h). Main thread.
 struct kckpt_t {
-  long CPInterval;           // seconds between checkpoint writes
-  long CPExpirationTime;     // seconds after which an unrefreshed object record is dropped
-  long CPJobExpirationTime;  // the same for job records
-  long LastCPTime;           // when the checkpoint was last written; 0 = never
-  FILE *fp;                  // owned: the checkpoint file being written; null otherwise
+  long CPInterval;           // seconds between checkpoint writes; 300 (CHECKPOINTINTERVAL)
+  long CPExpirationTime;     // seconds after which a record is stale; 3,000,000
+  long CPJobExpirationTime;  // age limit of carried-forward job lines; 30,000
+  long LastCPTime;           // epoch seconds of the last write or load; 0 forces a write
+  FILE *fp;                  // owned: the temporary file while KCPCreate runs; null otherwise
   char CPFileName[KMAX_LINE]; // checkpoint file path
-  char DVersion[KMAX_NAME];  // data version of the checkpoint being read
-  char WVersion[KMAX_NAME];  // version written into new checkpoints
+  char DVersion[KMAX_NAME];  // data version of the loaded checkpoint; "" until the sched record
+  char WVersion[KMAX_NAME] = "400"; // version written into the CPVERSION attribute
   kbool_t EnableTestRead;    // test mode: checkpoints are read
   kbool_t EnableTestWrite;   // test mode: checkpoints are also written
-  char *OldJobBuffer;        // owned: saved job records of the previous checkpoint; null = none
-  char *OldNodeBuffer;       // owned: saved node records of the previous checkpoint; null = none
+  char *OldJobBuffer;        // owned: carried-forward job lines, one per line; null = none
+  char *OldNodeBuffer;       // owned: carried-forward node lines, one per line; null = none
+  bool OldJobBufferBuilt;    // the job carry buffer was built from a previous file
+  bool OldNodeBufferBuilt;   // the node carry buffer was built from a previous file
+  kbool_t UseDatabase;       // records go to the SQL store when its handle has a type
+  char *Buffer;              // owned: text the on-demand restores read; kept until exit
+  long CPInitTime;           // epoch seconds at which the checkpoint series began
+  char SVersionList[KMAX_LINE] = "400"; // data versions this program reads, comma-separated
+  char *OBuffer;             // while writing: previous file's text, borrowed from the file
+                             // cache; while loading: the loaded text, owned
+  kbool_t UseSubmitJournal;  // the submit journal is on (ENABLECPJOURNAL)
+  kbool_t CheckPointAllAccountLists; // credentials always save their account lists
 };
 
 // The scheduler record; one process-wide instance, KSched. Value-initialise to reset
@@ -1957,6 +2013,9 @@ struct ksched_t {
   kbool_t IgnoreLLMaxStarters, DisableExcHList, KDiagXmlJobNotes, RunVMOvercommitMigration;
   kbool_t RunVMConsolidationMigration, DisableTriggers, DisableJobFeasibilityCheck;
   kbool_t TrackSuspendedJobUsage, RecordEventToSyslog, ResumeOnFailedPreempt, QOSIsOptional;
+  kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
+  kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
+                               // triggers still needs their "checkpoint" flag
 
   // -- identifier counters
   int RsvCounter;              // next reservation number
@@ -2108,11 +2167,20 @@ enum KNodeAttrEnum {
   knaMessages = 61 // the message list
 };
 
+// Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
+enum KNodeIFlagEnum {
+  knifNONE = 0,
+  knifIsDeleted,   // removed; no longer saved
+  knifRMDetected,  // a resource manager reports the node; it writes its own checkpoint record
+  knifLAST
+};
+
 struct knode_t {
   char Name[KMAX_NAME]; // node name
   int Index;            // slot in the node table
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  kbitmap_t IFlags;     // KNodeIFlagEnum bits
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2724,6 +2792,15 @@ enum KTrigIFlagEnum {
   ktifLAST
 };
 
+// Trigger flags (bits of ktrig_t::SFlags); the values the checkpoint reads so far.
+enum KTrigFlagEnum {
+  ktfNONE = 0,
+  ktfCheckpoint, // "checkpoint": triggers of jobs, nodes and the like are saved only with it
+  ktfLAST
+};
+
+enum KTrigEventTypeEnum : int;
+
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
   char *Name;  // trigger name; owned; may be null
@@ -2733,10 +2810,13 @@ struct ktrig_t {
   KTrigECPolicyEnum ECPolicy; // how ExitCode decides State
   KTrigStateEnum State;       // outcome of the action
   kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
+  KXMLOTypeEnum OType = kxoNONE;                    // type of the owner object
+  KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
+  kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
 };
 
 // Events a trigger waits for; names in KTrigEventType.
-enum KTrigEventTypeEnum {
+enum KTrigEventTypeEnum : int {
   ktetNONE = 0,
   ktetCancel,
   ktetCheckpoint,
