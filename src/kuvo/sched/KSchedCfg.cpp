@@ -25,10 +25,12 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-#if __has_include("KSysSignal.h")
 #include "KSysSignal.h"
-#define KSCHED_HAVE_RECOVERY_ACTION 1
-#endif
+
+// The recovery actions and the signal handlers belong to the server process; programs that
+// do not link it (client commands, tests) see null here and only keep the action.
+extern const char *KRecoveryAction[] __attribute__((weak));
+__attribute__((weak)) int KSysHandleSignals();
 
 // Names of the database types a SCHEDCFG USEDATABASE may ask for, by KDBTypeEnum.
 const char *KDBType[] = {"NONE", "INTERNAL", "ODBC", nullptr};
@@ -254,11 +256,10 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
   case ksaMode: __SetMode(S, Value); break;
 
   case ksaRecoveryAction:
-#ifdef KSCHED_HAVE_RECOVERY_ACTION
-    S->RecoveryAction = (KRecoveryActionEnum)KUGetIndex(Value, KRecoveryAction, FALSE, krecaRestart);
-    KSysHandleSignals();
-#endif
-    // Without the signal handling of the server process the action is not kept yet.
+    if (KRecoveryAction != nullptr)
+      S->RecoveryAction = (KRecoveryActionEnum)KUGetIndex(Value, KRecoveryAction, FALSE, krecaRestart);
+    if (KSysHandleSignals != nullptr)
+      KSysHandleSignals();
     break;
 
   case ksaServer: {
