@@ -4,7 +4,8 @@
 //
 // Plug-in libraries are loaded only from a directory owned by root or the server's user that
 // others cannot write, and only when a policy is applied: checking a configuration (the
-// evaluation paths) looks at the file on disk and never loads the library.
+// evaluation paths, and the whole load while KSched.StrictConfigCheck is set by -e) looks at
+// the file on disk and never loads the library.
 #pragma once
 
 #include <string>

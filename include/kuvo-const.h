@@ -108,7 +108,7 @@ extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum
 
 // -- configuration lines, scheduler lines, partition configuration (config, sched)
 extern const char *KDBType[];        // database types by KDBTypeEnum ("NONE", "INTERNAL", "ODBC"); KSchedCfg.cpp
-extern const char *KGEAction[];      // generic event and metric actions by KGEActionEnum; KCfgLine.cpp
+extern const char *KGEAction[];      // generic event and metric actions by KGEActionEnum; KGMetric.cpp
 extern const char *KJobPrioAccrualPolicyType[]; // by KJobPrioAccrualPolicyEnum ("[NONE]", "ACCRUE", ...); KCfgLine.cpp
 extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[NONE]", "BATCHHOLD", ...); KCfgLine.cpp
 extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParAttr.cpp

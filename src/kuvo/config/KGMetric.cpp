@@ -3,7 +3,14 @@
 
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
+
+const char *KGEAction[] = {"[NONE]",  "AVOID",   "CHARGE", "DISABLE",        "ENABLE", "EXECUTE",
+                           "FAIL",    "NOTIFY",  "OBJECTXMLSTDIN", "OFF",   "ON",     "PREEMPT",
+                           "RECORD",  "RESERVE", "RESET",  "SCHED.RESET",    "SIGNAL", "SUBMIT",
+                           nullptr};
+static_assert(sizeof(KGEAction) / sizeof(KGEAction[0]) == kgeaLAST + 1, "KGEAction covers KGEActionEnum");
 
 // The number of slots an object's array has: the registry's, or the configured table size
 // when the registry is not created yet (32 when nothing is configured).

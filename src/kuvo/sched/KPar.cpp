@@ -9,6 +9,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectXML.h"
+#include "KGMetric.h"
 #include "KParCfg.h"
 #include "KParPending.h"
 #include "KUBitmap.h"
@@ -76,7 +77,7 @@ static void __KParRelease(kpar_t *P)
   KMBFree(&P->MB, TRUE);
   for (int I = 0; I < KMAX_NODESET && P->NodeSetList[I] != nullptr; I++)
     KUFree(&P->NodeSetList[I]);
-  KUFree(&P->GMetric);
+  KGMetricFree(&P->GMetric);
   delete P->NodeAllocationPlugin;
   P->NodeAllocationPlugin = nullptr;
   delete P->TANodeAlloc;

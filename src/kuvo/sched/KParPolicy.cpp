@@ -146,6 +146,11 @@ int __KParLoadNodeAllocationPlugin(kpar_t *P, const char *PluginName)
     __PluginFailed(P, PluginName, Why);
     return FAILURE;
   }
+  // A configuration being validated (-e) is checked, never run: no library code is loaded.
+  if (KSched.StrictConfigCheck == TRUE) {
+    __PluginFailed(P, PluginName, "plugins are not loaded while the configuration is validated");
+    return FAILURE;
+  }
   PluginNodeAllocate *New = nullptr;
   try {
     New = PluginManager::CreateNodeAllocationPlugin(P->Name, PluginName);

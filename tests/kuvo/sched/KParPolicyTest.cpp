@@ -93,6 +93,21 @@ TEST_F(KParPolicyTest, PluginsComeOnlyFromSafeDirectories)
   EXPECT_FALSE(KParPluginIsSafe("", Why));
 }
 
+TEST_F(KParPolicyTest, ValidationNeverLoadsAPlugin)
+{
+  kschedtest::TempDir D;
+  ASSERT_EQ(0, chmod(D.Path.c_str(), 0755));
+  std::string Lib = D.Path + "/libsafe.so";
+  kschedtest::WriteFile(Lib, "not a library");
+  ASSERT_EQ(SUCCESS, Policy(P1, "FIRSTSET"));
+  KSched.StrictConfigCheck = TRUE;
+  EXPECT_EQ(FAILURE, Policy(P1, ("PLUGIN:" + Lib).c_str()));
+  EXPECT_EQ(knalFirstSet, P1->NAllocPolicy);
+  EXPECT_EQ(nullptr, P1->NodeAllocationPlugin);
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_NE(nullptr, strstr(KSched.MB->Data, "not loaded while the configuration is validated"));
+}
+
 TEST_F(KParPolicyTest, PluginNamesResolveUnderTheHomeLibDirectory)
 {
   strcpy(KSched.VarDir, "/opt/kuvo/");
