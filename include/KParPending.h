@@ -42,3 +42,8 @@ int KJobIterInit(job_iter *Iter);
 int KJobTableIterate(job_iter *Iter, kjob_t **JP);
 
 // KParLoadConfig: include/KParCfg.h.
+
+// A bare job record with one requirement, for partition templates: *JP (owned by the caller,
+// freed with KJobDestroy) and, when RQP is given, its first requirement in *RQP. FAILURE when
+// out of memory (*JP null).
+int KJobAllocBase(kjob_t **JP, kreq_t **RQP);

@@ -2681,7 +2681,17 @@ enum KJobNameEnum {
 
 // One requirement of a job.
 struct kreq_t {
-  kcres_t DRes; // dedicated resources per task
+  kcres_t DRes;  // dedicated resources per task
+  int TaskCount; // tasks requested; 0 = not set
+  int NodeCount; // nodes requested; 0 = not set
+};
+
+#define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
+
+// The totals a job requests over its requirements.
+struct kjobrequest_t {
+  int TC; // tasks
+  int NC; // nodes
 };
 
 struct krm_t;
@@ -2741,6 +2751,11 @@ struct kjob_t {
   karray_t *Triggers;           // owned: triggers of the job (ktrig_t pointers); null = none
   ksysjob_t *System;            // owned: system-job data; null = not a system job
   kjobe_t Env;                  // environment and files
+  kjobrequest_t Request;        // requested task and node totals
+  long WCLimit;                 // wall-clock limit, seconds; 0 = none
+  long SpecWCLimit[KMAX_SPECWCLIMIT]; // wall-clock limits asked for, seconds; entry 0 current
+  long CPULimit;                // processor-time limit, seconds; 0 = none
+  double PSDedicated;           // processor-seconds dedicated (per-job limit of templates)
 };
 
 // ---------------------------------------------------------------------------------------

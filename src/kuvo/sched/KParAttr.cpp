@@ -181,6 +181,58 @@ static void __SetGMetric(kpar_t *P, const char *Text)
   }
 }
 
+// The per-job template an attribute writes: job defaults, maximums or minimums (entry 0),
+// made when first needed. Null, traced, when it cannot be made.
+static kjob_t *__Template(kpar_t *P, KParAttrEnum AIndex)
+{
+  kjob_t **JP = (AIndex == kpaDefCPULimit) ? &P->L.JobDefaults
+                : (AIndex == kpaMinProc || AIndex == kpaMinNode || AIndex == kpaMinWCLimit)
+                    ? &P->L.JobMinimums[0]
+                    : &P->L.JobMaximums[0];
+  if (*JP == nullptr && KJobAllocBase(JP, nullptr) == FAILURE) {
+    KLOG(3, fCONFIG, klTRACE1, "cannot create job template for partition %s\n", P->Name);
+    return nullptr;
+  }
+  return *JP;
+}
+
+// DEFAULT.CPULIMIT and the MAX and MIN limits of one job.
+static void __SetTemplate(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Format)
+{
+  kjob_t *J = __Template(P, AIndex);
+  if (J == nullptr)
+    return;
+  kreq_t *RQ = J->Req[0];
+  switch (AIndex) {
+  case kpaDefCPULimit:
+  case kpaMaxCPULimit:
+    J->CPULimit = __Duration(Value, Format);
+    return;
+  case kpaMaxProc:
+  case kpaMinProc:
+    J->Request.TC = (int)__Long(Value, Format);
+    if (RQ != nullptr) {
+      RQ->DRes.Procs = 1;
+      RQ->TaskCount = J->Request.TC;
+    }
+    break;
+  case kpaMaxPS:
+    J->PSDedicated = __Double(Value, Format);
+    break;
+  case kpaMaxNode:
+  case kpaMinNode:
+    J->Request.NC = (int)__Long(Value, Format);
+    if (RQ != nullptr)
+      RQ->NodeCount = J->Request.NC;
+    break;
+  default: // the wall-clock limits
+    J->WCLimit = __Duration(Value, Format);
+    J->SpecWCLimit[0] = J->WCLimit;
+    break;
+  }
+  bmset(&J->IFlags, kjifIsTemplate);
+}
+
 int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                 KObjectSetModeEnum)
 {
@@ -225,10 +277,7 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
   case kpaMinProc:
   case kpaMinNode:
   case kpaMinWCLimit:
-    // Per-job default, maximum and minimum templates are job records, kept once the job
-    // model is in place (still to come).
-    KLOG(3, fCONFIG, klTRACE1, "partition %s attribute %s is kept by the job model\n", P->Name,
-         KParAttr[AIndex]);
+    __SetTemplate(P, AIndex, Value, Format);
     break;
 
   case kpaDefNodeFeatures:
@@ -419,6 +468,30 @@ int KParAToString(const kpar_t *P, KParAttrEnum AIndex, std::string &Out, kbitma
     __GMetricText(P, Out, DModeBM != nullptr && bmisset(DModeBM, kcmUser));
     break;
   case kpaID: Out = P->Name; break;
+  case kpaMaxCPULimit:
+  case kpaMaxProc:
+  case kpaMaxPS:
+  case kpaMaxNode:
+  case kpaMaxWCLimit:
+  case kpaMinProc:
+  case kpaMinNode:
+  case kpaMinWCLimit: {
+    bool Min = (AIndex == kpaMinProc || AIndex == kpaMinNode || AIndex == kpaMinWCLimit);
+    const kjob_t *J = Min ? P->L.JobMinimums[0] : P->L.JobMaximums[0];
+    if (J == nullptr)
+      break;
+    if ((AIndex == kpaMaxProc || AIndex == kpaMinProc) && J->Request.TC > 0)
+      snprintf(Buf, sizeof(Buf), "%d", J->Request.TC);
+    else if ((AIndex == kpaMaxNode || AIndex == kpaMinNode) && J->Request.NC > 0)
+      snprintf(Buf, sizeof(Buf), "%d", J->Request.NC);
+    else if (AIndex == kpaMaxPS && J->PSDedicated > 0)
+      snprintf(Buf, sizeof(Buf), "%f", J->PSDedicated);
+    else if ((AIndex == kpaMaxWCLimit || AIndex == kpaMinWCLimit) && J->WCLimit != 0)
+      snprintf(Buf, sizeof(Buf), "%ld", J->WCLimit);
+    else if (AIndex == kpaMaxCPULimit && J->CPULimit != 0)
+      snprintf(Buf, sizeof(Buf), "%ld", J->CPULimit);
+    break;
+  }
   case kpaIsRemote: Out = bmisset(&P->Flags, kpfIsRemote) ? "TRUE" : "FALSE"; break;
   case kpaJobNodeMatchPolicy: {
     kbitmap_t Shown = P->JobNodeMatchBM;

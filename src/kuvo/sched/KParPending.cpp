@@ -2,6 +2,8 @@
 // behaviour their callers need. Each subsystem replaces its part when it lands.
 #include "KParPending.h"
 
+#include <new>
+
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -82,11 +84,36 @@ int KNPrioFree(knprio_t **PP)
 
 // -- jobs
 
-// Job records are still to come; nothing creates a template job yet.
+// Job records are still to come; the records freed here are the partition templates, made
+// by KJobAllocBase with their requirements.
 int KJobDestroy(kjob_t **JP)
 {
-  if (JP != nullptr)
-    *JP = nullptr;
+  if (JP == nullptr || *JP == nullptr)
+    return SUCCESS;
+  for (kreq_t *&RQ : (*JP)->Req) {
+    delete RQ;
+    RQ = nullptr;
+  }
+  delete *JP;
+  *JP = nullptr;
+  return SUCCESS;
+}
+
+// Job records are still to come; a template is a plain record with one requirement.
+int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
+{
+  if (JP == nullptr)
+    return FAILURE;
+  *JP = new (std::nothrow) kjob_t{};
+  if (*JP == nullptr)
+    return FAILURE;
+  (*JP)->Req[0] = new (std::nothrow) kreq_t{};
+  if ((*JP)->Req[0] == nullptr) {
+    KJobDestroy(JP);
+    return FAILURE;
+  }
+  if (RQP != nullptr)
+    *RQP = (*JP)->Req[0];
   return SUCCESS;
 }
 

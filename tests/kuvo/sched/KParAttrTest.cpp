@@ -140,3 +140,31 @@ TEST_F(KParAttrTest, XMLRoundTrip)
   EXPECT_EQ(0, KParToXML(nullptr, nullptr, nullptr));
   EXPECT_EQ(0, KParFromXML(P2, nullptr));
 }
+
+TEST_F(KParAttrTest, PerJobTemplates)
+{
+  ASSERT_EQ(1, Set(P1, kpaMaxProc, "16"));
+  kjob_t *J = P1->L.JobMaximums[0];
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(16, J->Request.TC);
+  ASSERT_NE(nullptr, J->Req[0]);
+  EXPECT_EQ(16, J->Req[0]->TaskCount);
+  EXPECT_EQ(1, J->Req[0]->DRes.Procs);
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifIsTemplate));
+  EXPECT_EQ("16", Show(P1, kpaMaxProc));
+
+  ASSERT_EQ(1, Set(P1, kpaMaxWCLimit, "1:00:00"));
+  EXPECT_EQ(3600, J->WCLimit);
+  EXPECT_EQ(3600, J->SpecWCLimit[0]);
+  EXPECT_EQ(J, P1->L.JobMaximums[0]); // the same template gathers the limits
+
+  ASSERT_EQ(1, Set(P1, kpaMinNode, "2"));
+  ASSERT_NE(nullptr, P1->L.JobMinimums[0]);
+  EXPECT_EQ(2, P1->L.JobMinimums[0]->Req[0]->NodeCount);
+  EXPECT_EQ("2", Show(P1, kpaMinNode));
+  EXPECT_EQ("", Show(P1, kpaMinProc));
+
+  ASSERT_EQ(1, Set(P1, kpaDefCPULimit, "600"));
+  ASSERT_NE(nullptr, P1->L.JobDefaults);
+  EXPECT_EQ(600, P1->L.JobDefaults->CPULimit);
+}
