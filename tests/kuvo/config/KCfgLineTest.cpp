@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -293,4 +294,31 @@ TEST_F(KCfgLineTest, EvaluatingAPluginNeverLoadsIt)
   EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoPar, "PARCFG[p] NODEALLOCATIONPOLICY=PLUGIN:/nonexistent/libx.so\n",
                                      nullptr, nullptr, Buf, sizeof(Buf)));
   EXPECT_NE(nullptr, strstr(Buf, "invalid plugin: plugin library '/nonexistent/libx.so' does not exist"));
+}
+
+TEST_F(KCfgLineTest, EachLineReachesItsOwner)
+{
+  struct Row {
+    const char *Name, *Index, *Value;
+    std::function<bool()> Applied;
+  };
+  const Row Rows[] = {
+    {"MAXGRES", "", "64", [] { return KSched.M[kxoxGRes] == 64; }},
+    {"TOOLSDIR", "", "/usr/tools", [] { return strcmp(KSched.ToolsDir, "/usr/tools/") == 0; }},
+    {"BACKFILLMAXSCHEDULES", "", "500", [] { return KPar[0].BFMaxSchedules == 500; }},
+    {"RESERVATIONTHRESHOLDVALUE", "fast", "7",
+     [this] { return Par("fast") != nullptr && Par("fast")->RsvTValue == 7; }},
+    {"NODEAVAILABILITYPOLICY", "", "DEDICATED:PROC",
+     [] { return KPar[0].NAvailPolicy[krProc] == krapDedicated; }},
+    {"NODECFG", "n9", "FEATURES=x", [] { return NodeCfgTable.count("n9") == 1; }},
+    {"FSTREE", "", "root", [] { return KSched.FSTreeConfigDetected; }},
+    // Object lines are left to their loaders; the line pass changes nothing.
+    {"SCHEDCFG", "other", "MODE=MONITOR", [] { return KSched.Name[0] != 'o'; }},
+    {"PARCFG", "ALL", "USETTC=true", [] { return !bmisset(&KPar[0].Flags, kpfUseTTC); }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(SUCCESS, Line(R.Name, R.Index, R.Value));
+    EXPECT_TRUE(R.Applied());
+  }
 }

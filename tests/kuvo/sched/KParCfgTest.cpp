@@ -8,6 +8,8 @@
 #include "KCfg.h"
 #include "KCfgLine.h"
 #include "KCfgShow.h"
+#include "KGMetric.h"
+#include "KUKeyword.h"
 #include "KMB.h"
 #include "KPar.h"
 #include "KParAttr.h"
@@ -253,4 +255,15 @@ TEST_F(KParCfgTest, OwnFileAppliesOnlyRestrictedParameters)
   EXPECT_EQ(FAILURE, KParLoadConfigFile(nullptr, &Text));
   KUFree(&P1->ConfigFile);
   EXPECT_EQ(FAILURE, KParLoadConfigFile(P1, nullptr));
+}
+
+TEST_F(KParCfgTest, ParCfgMetricIndexNamesTheMetric)
+{
+  KGMetricReset();
+  ASSERT_EQ(1, ParCfg(P1, "GMETRIC[temp]=20.5"));
+  std::string Out;
+  ASSERT_EQ(1, KParAToString(P1, kpaGMetric, Out, nullptr));
+  EXPECT_EQ("temp:20.50", Out);
+  KGMetricFree(&P1->GMetric);
+  KGMetricReset();
 }
