@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1178,21 +1179,62 @@ struct kvaddress_t {
   bool IsAvail;            // true while the entry is in use
 };
 
-// Identifier counters that survive restarts: 0 analytics message id, 1 job id, 2 reservation
-// id. Held in memory; writing them to the counters file comes with the SQL store.
-struct kuvoIDStorage {
-  long ID[3] = {0, 0, 0};
+// The counters of kuvoIDStorage (index of its counter array).
+enum kuvoIDRange {
+  kirPelluneMessageID = 0, // ids of messages sent to the analytics service
+  kirJobID,                // the resource managers' job-id counter
+  kirReservationID,        // the reservation-id counter
+  kirLAST
+};
 
-  long getID(int Index) const { return (Index >= 0 && Index < 3) ? ID[Index] : 0; }
-  // Stores Value; SUCCESS, FAILURE for an index outside 0 to 2.
-  int setID(int Index, long Value)
+// Identifier counters that never hand out a value twice, not even across a crash: kept in
+// memory and mirrored in the counters file (".counters" in the home directory). The
+// operations are defined in src/kuvo/db/KIDCounters.cpp (include/KIDCounters.h says more).
+// One instance: KSched.idStorage. Every operation takes m_mutex, so any thread may call it.
+class kuvoIDStorage {
+ public:
+  kuvoIDStorage() = default;
+  // Copies carry the counters and the file binding (a reset of KSched assigns a fresh one).
+  kuvoIDStorage(const kuvoIDStorage &O) { __CopyFrom(O); }
+  kuvoIDStorage &operator=(const kuvoIDStorage &O)
   {
-    if (Index < 0 || Index >= 3)
-      return FAILURE;
-    ID[Index] = Value;
-    return SUCCESS;
+    if (this != &O) {
+      std::scoped_lock L(m_mutex);
+      __CopyFrom(O);
+    }
+    return *this;
   }
-  int flush() { return SUCCESS; } // nothing to write until the counters file exists
+  // Every change is written when it is made, so there is nothing left to write here.
+  ~kuvoIDStorage() = default;
+
+  // Loads (or, with Create, creates) the counters file; FileName null or "" means
+  // "<home>/.counters". false, with the reason in EMsg (1024 bytes, may be null), when the
+  // file is missing and Create is false, cannot be read whole or cannot be written.
+  bool Initialize(const char *FileName, bool Create, char *EMsg = nullptr);
+  long getID(int Range);                 // the counter; 0 for a Range outside the array
+  bool setID(int Range, long ID);        // raises the counter to ID; false when not raised
+  long getNextPelluneMessageID();        // next message id; 0 when it cannot be made safe
+  long getNextID(int Range);             // raises by 1, saves, returns it; 0 on failure
+  bool flush();                          // rewrites the file; true also when there is none
+  bool isInitialized();
+
+ private:
+  void __CopyFrom(const kuvoIDStorage &O)
+  {
+    std::scoped_lock L(O.m_mutex);
+    for (int I = 0; I < kirLAST; I++)
+      m_IDList[I] = O.m_IDList[I];
+    m_FileName = O.m_FileName;
+    m_bInitialized = O.m_bInitialized;
+  }
+  bool __Initialize(const char *FileName, bool Create, char *EMsg); // m_mutex held
+  bool __Flush();                                                    // m_mutex held
+  void __Lazy();                                                     // m_mutex held
+
+  long m_IDList[kirLAST] = {0, 0, 0}; // the counters; never negative, never lowered
+  std::string m_FileName;             // the counters file; "" = memory only (not initialised)
+  bool m_bInitialized = false;        // true once Initialize has succeeded
+  mutable std::mutex m_mutex;         // guards every member
 };
 
 
