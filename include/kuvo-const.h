@@ -91,3 +91,10 @@ extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
 extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
+
+// ---------------------------------------------------------------------------------------
+// Configuration text and parameter table (config); defined in KCfgTable.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
+extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)

@@ -719,6 +719,54 @@ enum KChecksumAlgoEnum {
 
 
 // ---------------------------------------------------------------------------------------
+// Configuration text, parameter table and private file (config)
+// ---------------------------------------------------------------------------------------
+
+// Attributes of CLIENTCFG lines (names: KOServAttr).
+enum KOServAttrEnum {
+  kosaNONE = 0,
+  kosaAuth,           // "AUTH": administrator role of a peer
+  kosaAuthType,       // "AUTHTYPE": checksum algorithm[:identity]
+  kosaBaseURL,        // "BASEURL"
+  kosaCSAlgo,         // "CSALGO"
+  kosaCSKey,          // "CSKEY"
+  kosaDropBadRequest, // "DROPBADREQUEST"
+  kosaHost,           // "HOST"
+  kosaKey,            // "KEY": as CSKEY
+  kosaPassword,       // "PASSWORD"
+  kosaPort,           // "PORT"
+  kosaSProtocol,      // "SPROTOCOL"
+  kosaSSLCACert,      // "SSLCACERT"
+  kosaSSLNoHostCheck, // "SSLNOHOSTCHECK"
+  kosaSSLNoPeerCheck, // "SSLNOPEERCHECK"
+  kosaUserName,       // "USERNAME"
+  kosaVersion,        // "VERSION"
+  kosaLAST
+};
+
+// Resource-manager attributes that the configuration layer sets (names: KRMAttr).
+enum KRMAttrEnum {
+  krmaNONE = 0,
+  krmaBaseURL,
+  krmaCSAlgo,
+  krmaCSKey,
+  krmaPassword,
+  krmaSSLCACert,
+  krmaSSLNoHostCheck,
+  krmaSSLNoPeerCheck,
+  krmaUserName,
+  krmaLAST
+};
+
+// Accounting-manager attributes that the configuration layer sets (names: KAMAttr).
+enum KAMAttrEnum {
+  kamaNONE = 0,
+  kamaCSAlgo,
+  kamaCSKey,
+  kamaLAST
+};
+
+// ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
 // ---------------------------------------------------------------------------------------
 
@@ -1540,6 +1588,15 @@ struct ksched_t {
   int TestModeBufferSize;      // bytes at TestModeBuffer
   char *TBPtr;                 // write position in TestModeBuffer
   int TBSpace;                 // bytes left at TBPtr
+
+  // -- configuration text and private file (config)
+  char *ConfigBuffer;          // owned (tracked): prepared text of the configuration file; null = not loaded
+  char *PvtConfigBuffer;       // owned (tracked): prepared private text; secret: never log it; null = not loaded
+  char PvtConfigFile[KMAX_LINE]; // path of the private file, remembered at its first load; "" = none
+  std::string MongoUser;       // document-database user, from the private file
+  std::string MongoPassword;   // document-database password, from the private file; secret
+  std::string MessageQueueSecretKeyEnc; // message-bus key, from the private file; secret
+  bool DefaultDropBadRequest;  // drop failing requests of peers without a record (CLIENTCFG[DEFAULT])
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1777,6 +1834,43 @@ enum KTrigEventTypeEnum {
   ktetStart,
   ktetThreshold,
   ktetLAST
+};
+
+// ---------------------------------------------------------------------------------------
+// Peer services (sys)
+// ---------------------------------------------------------------------------------------
+
+// Kinds of peer services (names in messages: KS3CName).
+enum KPeerServiceEnum {
+  kpstNONE = 0,
+  kpstNM, // resource manager ("system-monitor")
+  kpstQM, // "queue-manager"
+  kpstSC, // scheduler
+  kpstMS, // "meta-scheduler"
+  kpstPM, // "process-manager"
+  kpstAM, // accounting manager
+  kpstEM, // "event-manager"
+  kpstSD, // "service-directory"
+  kpstLAST
+};
+
+// A peer service: a resource manager's interface, a peer scheduler or another service the
+// server talks to.
+struct kpsi_t {
+  char Name[KMAX_NAME];        // service name; empty = free entry
+  unsigned long TimeoutInUSec; // time limit of the service's requests, microseconds; 0 = unset
+  krm_t *R;                    // borrowed: the resource manager the interface belongs to; null = none
+  KPeerServiceEnum Type;       // kind of peer; kpstNONE = not known
+  char HostName[KMAX_HOSTNAME]; // host of the peer; "" = none
+  char IPAddr[KMAX_NAME];      // dotted address resolved from HostName; "" = unresolved
+  int Port;                    // port of the peer; 0 = not set
+  int SocketProtocol;          // socket protocol of the peer, index into KSockProtocol; 0 = default
+  KChecksumAlgoEnum CSAlgo;    // checksum algorithm of requests to and from the peer
+  std::string DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
+  std::string CSKey;           // shared checksum key; secret: never log or show it
+  kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
+  KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
+  char Version[KMAX_NAME];     // protocol version of the peer; "" = default
 };
 
 // ---------------------------------------------------------------------------------------
