@@ -1300,6 +1300,8 @@ struct kckpt_t {
   kbool_t EnableTestWrite;   // test mode: checkpoints are also written
   char *OldJobBuffer;        // owned: saved job records of the previous checkpoint; null = none
   char *OldNodeBuffer;       // owned: saved node records of the previous checkpoint; null = none
+  kbool_t UseDatabase;       // records go to the SQL store when its handle has a type
+  kbool_t UseSubmitJournal;  // the submit journal is on (ENABLECPJOURNAL)
 };
 
 // The scheduler record; one process-wide instance, KSched. Value-initialise to reset
@@ -1708,6 +1710,38 @@ struct kjob_t {
   kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
   krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
   kjobe_t Env;                  // environment and files
+  krm_t *DestinationRM;         // borrowed from KRM; the resource manager that runs it; may be null
+  char *DRMJID;                 // owned: the job's id at DestinationRM; null = same as Name
+};
+
+// How far a job lookup searches.
+enum KJobSearchEnum {
+  kjsmBasic = 0, // the exact name
+  kjsmExtended,  // also short and alternate forms of the name
+  kjsmJobName,
+  kjsmLAST
+};
+
+// Job-control commands (names: KJobCtlCmd); the values used so far.
+enum KJobCtlCmdEnum {
+  kjcmNONE = 0,
+  kjcmCancel = 1,
+  kjcmQuery = 10,
+  kjcmStart = 16,
+  kjcmSubmit = 17,
+  kjcmTerminate = 19
+};
+
+// A job submission or cancellation accepted on a client pool thread and waiting in the
+// job-action queue for the main thread (KJobActionAllocate, KJobActionDestroy). Owned by the
+// queue while queued, then by the thread that took it from the queue.
+struct kjob_action_t {
+  kxml_t *JE;              // owned: the job element (submission) or request element (cancellation)
+  int ID;                  // job number given to a submission; 0 for a cancellation
+  KJobCtlCmdEnum Action;   // kjcmSubmit or kjcmCancel
+  char User[KMAX_NAME];    // requesting user, at most 63 characters
+  long ActionTime;         // epoch seconds the action was accepted
+  unsigned long JournalID; // offset of the action's line in the submit journal; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1800,10 +1834,22 @@ enum KRMFlagEnum {
 
 #define KMAX_RM 32 // slots of the resource-manager table KRM
 
+// Resource-manager states (names: KRMState).
+enum KRMStateEnum {
+  krmsNONE = 0,
+  krmsActive,     // "Active"
+  krmsConfigured, // "Configured"
+  krmsCorrupt,    // "Corrupt"
+  krmsDisabled,   // "Disabled"
+  krmsDown,       // "Down"
+  krmsLAST
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
   kbitmap_t Flags;      // KRMFlagEnum bits
+  KRMStateEnum State;   // krmsNONE until the manager is first contacted
 };
 
 // ---------------------------------------------------------------------------------------
