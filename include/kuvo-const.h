@@ -59,6 +59,9 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // Threads, files, OS, processes (core)
 // ---------------------------------------------------------------------------------------
 
+// Lower-case signal names by signal number ("[NONE]", "hup", ... "tmin"), null-terminated.
+extern const char *KSigName[];
+
 
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)

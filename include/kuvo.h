@@ -568,6 +568,21 @@ struct kbuffd_t {
 #define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
 #define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
 
+// An environment for a child process: NAME=value texts in the order added, then a null
+// slot, so List serves directly as an environment vector. Names are never merged: the first
+// of two equal names wins. Operations: include/KUEnv.h.
+struct kuenv_t {
+  int Size = 0;          // slots allocated in List; Count < Size whenever List is allocated
+  int Count = 0;         // entries in use
+  char **List = nullptr; // owned, as are its entries (KUMalloc); List[Count] is null
+};
+
+// A launched trigger action awaiting reaping: the value type of TrigPIDs, keyed by process id.
+struct kpid_t {
+  int PID = 0;            // process id
+  int StatLoc = 0;        // wait status, once reaped
+  void *Object = nullptr; // borrowed: the trigger (ktrig_t) that launched the process
+};
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -1599,6 +1614,10 @@ struct ksched_t {
   std::string MongoPassword;   // document-database password, from the private file; secret
   std::string MessageQueueSecretKeyEnc; // message-bus key, from the private file; secret
   bool DefaultDropBadRequest;  // drop failing requests of peers without a record (CLIENTCFG[DEFAULT])
+
+  // -- command pipes and MUNGE checks (core)
+  kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
+  kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1850,15 +1869,58 @@ struct krm_t {
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
   kbitmap_t Flags;      // KRMFlagEnum bits
   KRMStateEnum State;   // krmsNONE until the manager is first contacted
+  kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
+  char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
+};
+
+// Internal resource-manager state (bits of krm_t::IFlags).
+enum KRMIFlagEnum {
+  krmifNONE = 0,
+  krmifLocalQueue,      // the internal queue
+  krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
+  krmifLAST
 };
 
 // ---------------------------------------------------------------------------------------
 // Triggers (trig)
 // ---------------------------------------------------------------------------------------
 
+// How a trigger's action exit code decides its outcome; names in KTrigECPolicy.
+enum KTrigECPolicyEnum {
+  ktecpNONE = 0,    // as ktecpFailNeg
+  ktecpIgnore,      // the exit code never fails the trigger
+  ktecpFailNeg,     // a negative exit code fails it
+  ktecpFailPos,     // a positive exit code fails it
+  ktecpFailNonZero, // any non-zero exit code fails it
+  ktecpLAST
+};
+
+// Trigger states; names in KTrigState.
+enum KTrigStateEnum {
+  ktsNONE = 0,
+  ktsActive,     // the action runs (or its outcome is not known yet)
+  ktsLaunched,   // the action was started
+  ktsFailure,    // the action failed
+  ktsSuccessful, // the action succeeded
+  ktsLAST
+};
+
+// Internal trigger state (bits of ktrig_t::InternalFlags).
+enum KTrigIFlagEnum {
+  ktifNONE = 0,
+  ktifIsHarvested, // the action's process has been reaped; its wait status is in StatLoc
+  ktifLAST
+};
+
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
   char *Name;  // trigger name; owned; may be null
+  int PID;                    // process id of the launched action; 0 = none
+  int StatLoc;                // wait status of the action once reaped
+  int ExitCode;               // exit code of the action; a status above 127 is stored as 127 - status
+  KTrigECPolicyEnum ECPolicy; // how ExitCode decides State
+  KTrigStateEnum State;       // outcome of the action
+  kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
 };
 
 // Events a trigger waits for; names in KTrigEventType.
@@ -1917,6 +1979,16 @@ struct kpsi_t {
   kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
   KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
   char Version[KMAX_NAME];     // protocol version of the peer; "" = default
+};
+
+// ---------------------------------------------------------------------------------------
+// Credentials (cred)
+// ---------------------------------------------------------------------------------------
+
+// A user, group or account credential.
+struct kgcred_t {
+  char Name[KMAX_NAME]; // credential name
+  long OID;             // numeric id as the scheduler knows it (a user's uid)
 };
 
 // ---------------------------------------------------------------------------------------

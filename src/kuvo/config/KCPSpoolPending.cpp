@@ -13,6 +13,7 @@
 #include "KCPSpool.h"
 #include "KFU.h"
 #include "KJob.h"
+#include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -29,7 +30,7 @@ static std::deque<kjob_action_t *> __Queue;
 static std::atomic<int> __QueueCount{0};
 static int __JobCounter = 0; // under __QueueMutex
 
-static krm_t __InternalRM = {"internal", krmtS3, {}, krmsActive};
+static krm_t __InternalRM;
 
 static kjob_t *__Find(std::vector<kjob_t *> &T, const char *Name, KJobSearchEnum Mode)
 {
@@ -195,6 +196,12 @@ int KRMGetInternal(krm_t **RP)
 {
   if (RP == nullptr)
     return FAILURE;
+  if (__InternalRM.Type == krmtNONE) {
+    KUStrCpy(__InternalRM.Name, "internal", sizeof(__InternalRM.Name));
+    __InternalRM.Type = krmtS3;
+    __InternalRM.State = krmsActive;
+    bmset(&__InternalRM.IFlags, krmifLocalQueue);
+  }
   *RP = &__InternalRM;
   return SUCCESS;
 }
