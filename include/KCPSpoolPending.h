@@ -4,12 +4,12 @@
 // (KCPSpoolPending.cpp). Main thread only unless a function says otherwise.
 #pragma once
 
+#include "KObjectPending.h"
 #include "kuvo.h"
 
 // -- jobs: the live-job and completed-job tables
 
-// SUCCESS with the live job named Name in *JP (FAILURE, *JP null, when there is none).
-int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+// KJobFind (include/KObjectPending.h) searches the live table kept here.
 // SUCCESS with the completed job named Name in *JP (FAILURE, *JP null, when there is none).
 int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
 // A new job record named Name in *JP, entered in the live table when AddToTable is TRUE.
