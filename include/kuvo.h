@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1920,7 +1922,8 @@ struct knodea_s {
 // Node attributes (names: KNodeAttr); the values the object services use so far.
 enum KNodeAttrEnum {
   knaNONE = 0,
-  knaMessages = 61 // the message list
+  knaMessages = 61, // the message list
+  knaOS = 73        // the node's operating system
 };
 
 struct knode_t {
@@ -1928,6 +1931,48 @@ struct knode_t {
   int Index;            // slot in the node table
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+};
+
+// One entry of a node list: a node and its task count. A null node ends the list.
+struct knalloc_old_t {
+  knode_t *N; // borrowed from the node table; null = the end of the list
+  int TC;     // tasks on N; 0 in the terminator
+};
+
+// A node list of (node, task count) pairs. The length is the index of the first entry with
+// a null node; entries after it may hold stale values. Empty: no array, no capacity, a null
+// first node or a first task count of 0. Copies get their own array (the source's capacity
+// plus one); main thread only.
+struct knl_t {
+  knalloc_old_t *Array = nullptr; // owned; Size entries; null until the first growth
+  int Size = 0;                   // entries allocated (capacity), not the number of nodes
+
+  knl_t() = default;
+  ~knl_t() { std::free(Array); }
+  knl_t(const knl_t &Src) { Copy(Src); }
+  knl_t &operator=(const knl_t &Src)
+  {
+    Copy(Src);
+    return *this;
+  }
+  // Makes this list a copy of Src; copying a list onto itself does nothing. Without memory
+  // the list is left without an array.
+  void Copy(const knl_t &Src)
+  {
+    if (this == &Src)
+      return;
+    std::free(Array);
+    Array = nullptr;
+    Size = 0;
+    if (Src.Array == nullptr || Src.Size <= 0)
+      return;
+    Array = static_cast<knalloc_old_t *>(std::calloc(Src.Size + 1, sizeof(knalloc_old_t)));
+    if (Array == nullptr)
+      return;
+    Size = Src.Size + 1;
+    for (int I = 0; I < Src.Size && Src.Array[I].N != nullptr; I++)
+      Array[I] = Src.Array[I];
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2420,16 +2465,58 @@ struct kjob_action_t {
 // Reservations (rsv)
 // ---------------------------------------------------------------------------------------
 
-// Reservation attributes (names: KRsvAttr); the values the object services use so far.
+// Reservation attributes (names: KRsvAttr); the values used so far.
 enum KRsvAttrEnum {
   kraNONE = 0,
-  kraMessages = 28 // the message list
+  kraACL = 2,             // access list entries
+  kraHostExp = 21,        // host expression
+  kraMessages = 28,       // the message list
+  kraReqFeatureList = 39, // required node features
+  kraReqNodeList = 43,    // requested node list text
+  kraReqOS = 44,          // required operating system
+  kraVariables = 65       // variables
+};
+
+// Reservation flags, bits of krsv_t::Flags (names: KRsvFlags); the values used so far.
+enum KRsvFlagEnum {
+  krfNONE = 0,
+  krfTimeFlex = 8,     // "TIMEFLEX": the start may move
+  krfPlaceholder = 43  // "PLACEHOLDER": holds offers of reservation transactions
+};
+
+// Internal reservation flags, bits of krsv_t::IFlags; the values used so far.
+enum KRsvIFlagEnum {
+  krifNONE = 0,
+  krifTIDRsv = 3 // made from a reservation transaction
+};
+
+// How a requested host list binds (names: KHostListMode).
+enum KHostListModeEnum {
+  khlmNONE = 0,
+  khlmSuperset,
+  khlmSubset,
+  khlmExactSet,
+  khlmLAST
 };
 
 struct krsv_t {
   char Name[KMAX_NAME]; // reservation id
   karray_t *T;          // owned: triggers of the reservation (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  char *Label;                  // owned: free label; null = none
+  kbitmap_t Flags;              // KRsvFlagEnum bits
+  kbitmap_t IFlags;             // KRsvIFlagEnum bits
+  char *HostExp;                // owned: host expression; null = none
+  unsigned char HostExpIsSpecified; // FALSE, TRUE, or 2 = not set
+  KHostListModeEnum ReqHLMode;  // how the requested host list binds
+  int ReqOS;                    // required operating-system index; 0 = none
+  kcres_t DRes;                 // resources per task; Procs -1 = a whole node
+  int ReqTC;                    // requested tasks
+  int ReqTPN;                   // requested tasks per node
+  knl_t ReqNL;                  // requested node list
+  unsigned long StartTime;      // epoch seconds
+  unsigned long EndTime;        // epoch seconds
+  int Duration;                 // seconds
 };
 
 // ---------------------------------------------------------------------------------------
