@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KCP.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -18,10 +19,9 @@
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The record kind of a job line.
-#define KCP_JOB_KIND "JOB"
 // The ending of a spool file name.
 #define KCP_SPOOL_SUFFIX ".cp"
 
@@ -31,18 +31,14 @@ static const char *__ErrText(int E)
   return (T != nullptr) ? T : "unknown error";
 }
 
-// TRUE when the records go to the SQL store (the same test as the checkpoint writer's).
-static bool __UseDatabase(kdb_t **DBP)
+// The store's handle when the records go to the SQL store, else null.
+static kdb_t *__Database()
 {
-  *DBP = nullptr;
-  if (KCP.UseDatabase != TRUE)
-    return false;
+  if (KCPUseDatabase() == FALSE)
+    return nullptr;
   kdb_t *DB = nullptr;
-  if (KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0) == FAILURE ||
-      DB == nullptr || DB->DBType == kdbNONE)
-    return false;
-  *DBP = DB;
-  return true;
+  KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+  return DB;
 }
 
 int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
@@ -76,7 +72,7 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
 
   // The header fits: the job name holds at most 63 characters.
   char Head[KMAX_NAME * 3];
-  int N = snprintf(Head, sizeof(Head), "%-9s %20s %9ld ", KCP_JOB_KIND, J->Name, KSched.Time);
+  int N = snprintf(Head, sizeof(Head), "%-9s %20s %9ld ", KCPType[kcpJob], J->Name, KSched.Time);
   if (N < 0 || N >= static_cast<int>(sizeof(Head)))
     return FAILURE;
   std::string Record(Head, static_cast<size_t>(N));
@@ -203,9 +199,9 @@ int KCPLoadAllSpoolCP()
   int TaskCount = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
   std::vector<int> TaskList(static_cast<size_t>(TaskCount), -1);
 
-  kdb_t *DB = nullptr;
-  int RC = __UseDatabase(&DB) ? __LoadFromDatabase(DB, IRM, TaskList.data())
-                              : __LoadFromDirectory(IRM, TaskList.data());
+  kdb_t *DB = __Database();
+  int RC = (DB != nullptr) ? __LoadFromDatabase(DB, IRM, TaskList.data())
+                           : __LoadFromDirectory(IRM, TaskList.data());
   if (RC == FAILURE)
     return FAILURE;
   KRMUpdateInternalJobCounter(IRM);

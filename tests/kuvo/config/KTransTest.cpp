@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "../sched/KSchedTestUtil.h"
+#include "KCPObject.h"
 #include "KLog.h"
 #include "KNode.h"
 #include "KSchedAdmin.h"
@@ -404,6 +407,40 @@ TEST_F(KTransTest, FreedSlotIsEmptyForTheLoaderOnlyLate)
   KSched.TransCounter = 1023;
   ASSERT_EQ(SUCCESS, KTransFindEmptySlot(&T));
   EXPECT_EQ(&KTrans[0], T);
+}
+
+TEST_F(KTransTest, CheckpointKeepsLiveOffersInNumberOrder)
+{
+  // Slot order differs from number order once slots are reused.
+  KSched.TransCounter = 2000;
+  Add("ann", "n1");                 // 2000
+  int Held = Add("ann", "n2");      // 2001, held by a placeholder
+  KUStrDup(&Get(Held)->RsvID, "group.1");
+  KSched.TransCounter = 5;
+  Add("ann", "n3");                 // 5
+  KSched.TransCounter = 2002;
+  KTransSetLastCommittedTID();      // 2000 and 5 withdrawn, 2001 held
+  int Fresh = Add("bob", "n1");     // 2002
+
+  KCP.fp = tmpfile();
+  ASSERT_NE(nullptr, KCP.fp);
+  ASSERT_EQ(SUCCESS, KCPStoreTransactions(&KCP));
+  rewind(KCP.fp);
+  std::string Text;
+  char Buf[4096];
+  while (fgets(Buf, sizeof(Buf), KCP.fp) != nullptr)
+    Text += Buf;
+  fclose(KCP.fp);
+  KCP.fp = nullptr;
+
+  size_t A = Text.find(" 2001 "), B = Text.find(" " + std::to_string(Fresh) + " ");
+  ASSERT_NE(std::string::npos, A) << Text;
+  ASSERT_NE(std::string::npos, B) << Text;
+  EXPECT_LT(A, B);
+  EXPECT_EQ(0u, Text.find("TRANS "));
+  EXPECT_EQ(std::string::npos, Text.find(" 2000 "));
+  EXPECT_EQ(std::string::npos, Text.find("Name=\"5\""));
+  EXPECT_EQ(2u, static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')));
 }
 
 } // namespace
