@@ -1057,6 +1057,8 @@ enum KFSTargetEnum {
   kfstLAST
 };
 
+#define KMAX_FSDEPTH 32 // fairshare windows kept
+
 // Fairshare record of a credential, partition or fairshare-tree node.
 struct kfs_t {
   kbitmap_t JobFlags;   // job flags given to the credential's jobs
@@ -1064,6 +1066,7 @@ struct kfs_t {
   kbitmap_t QAL;        // allowed QoS, one bit per QoS index
   kpar_t *PDef;         // borrowed: default partition; null = none
   kbitmap_t PAL;        // allowed partitions, one bit per partition slot
+  double FSUsage[KMAX_FSDEPTH]; // fairshare usage per window, entry 0 the current one
 };
 
 // Components of the job start priority, indexes of kfsc_t's PCW.
@@ -1116,6 +1119,7 @@ struct kfsc_t {
   int FSDepth;        // windows in use, at most 32
   double FSDecay;     // decay per window
   kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
+  kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
 };
 
 // Kinds of statistics records the statistics operations take.
@@ -1134,6 +1138,14 @@ struct kust_t {
   int TPC;              // processors available, summed over iterations
   int TNC;              // nodes available, summed over iterations
   int IStatCount;       // profile intervals in use
+  double DailyElasticProcSeconds;     // elastic processor-seconds of the current day (global partition)
+  double MonthlyElasticProcSeconds;   // ... of the current month
+  double QuarterlyElasticProcSeconds; // ... of the current quarter
+  double YearlyElasticProcSeconds;    // ... of the current year
+  unsigned long DailyPSResetTimestamp;     // epoch seconds of the last daily reset; 0 = never
+  unsigned long MonthlyPSResetTimestamp;   // ... monthly reset
+  unsigned long QuarterlyPSResetTimestamp; // ... quarterly reset
+  unsigned long YearlyPSResetTimestamp;    // ... yearly reset
   double *StatXLoad;    // owned; one value per generic-metric index (entry 0 plain load); null = none
   kust_t **IStat;       // owned; profile-interval records; null = none
 
@@ -1195,6 +1207,20 @@ struct ktjobstat_t {
   kfs_t F;    // fairshare data
   kust_t S;   // statistics
   kcredl_t L; // limits counted for the jobs listed under the template
+};
+
+#define KGMETRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value
+
+// One generic metric's values on one object; objects hold an array of one pointer per metric
+// slot (KSched.M[kxoxGMetric] entries), owned by the object.
+struct kgmetric_t {
+  double IntervalLoad;        // current value; KGMETRIC_UNSET = none
+  double TotalLoad;           // accumulated value
+  unsigned long Start;        // epoch seconds the accumulation began
+  unsigned long Count;        // samples accumulated
+  double Base, Max, Min, Avg, Limit, Total, TotalInterval; // statistics of the metric
+  unsigned long EMTime;       // epoch seconds of the last event check
+  unsigned long SampleCount;  // samples recorded
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2217,7 +2243,46 @@ enum KNodeIFlagEnum {
   knifNONE = 0,
   knifIsDeleted,   // removed; no longer saved
   knifRMDetected,  // a resource manager reports the node; it writes its own checkpoint record
+  knifIsTemp = 20, // a temporary record, never a partition member
   knifLAST
+};
+
+// Node states (names: KNodeState).
+enum KNodeStateEnum {
+  knsNONE = 0, // "NONE"
+  knsNone,     // "None"
+  knsDown,     // "Down"
+  knsIdle,     // "Idle"
+  knsBusy,     // "Busy"
+  knsActive,   // "Running"
+  knsDrained,  // "Drained"
+  knsDraining, // "Draining"
+  knsFlush,    // "Flush"
+  knsReserved, // "Reserved"
+  knsUnknown,  // "Unknown"
+  knsUp,       // "Up"
+  knsLAST
+};
+
+// A node's affinity for a job or reservation (names: KAffinityType).
+enum KNodeAffinityTypeEnum {
+  knmUnavailable = 0,  // "unavailable"
+  knmRequired,         // "required"
+  knmPositiveAffinity, // "positive"
+  knmNeutralAffinity,  // "neutral"
+  knmNegativeAffinity, // "negative"
+  knmPreemptible,      // "preemptible"
+  knmNONE              // "[NONE]"
+};
+
+// Kinds of nodes (names: KNodeResourceType).
+enum KNodeResourceTypeEnum {
+  knrtNONE = 0,
+  knrtCompute, // "Compute"
+  knrtNetwork, // "Network"
+  knrtStorage, // "Storage"
+  knrtLicense, // "License"
+  knrtLAST
 };
 
 struct knode_t {
@@ -2226,6 +2291,17 @@ struct knode_t {
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KNodeIFlagEnum bits
+  KNodeStateEnum State; // current state
+  kcres_t CRes;         // configured resources
+  kcres_t ARes;         // available resources as reported
+  kcres_t DRes;         // resources dedicated to active jobs; Procs below 0 = not known
+  int TaskCount;        // tasks running on the node
+  kbitmap_t FeatureBM;  // node features
+  kbitmap_t Classes;    // classes the node serves
+  krm_t *RM;            // borrowed: the resource manager that reports the node; null = none
+  int PtIndex;          // partition slot; 0 = in no named partition
+  KNodeResourceTypeEnum ResourceType; // kind of node; knrtNONE counts as compute
+  kgmetric_t **GMetric; // owned generic-metric samples; null = none
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -2732,6 +2808,7 @@ struct kjob_t {
   kjobe_t Env;                  // environment and files
   krm_t *DestinationRM;         // borrowed from KRM; the resource manager that runs it; may be null
   char *DRMJID;                 // owned: the job's id at DestinationRM; null = same as Name
+  unsigned long SpecWCLimit[10]; // seconds; wall-clock limits asked for, entry 0 the requested one
 };
 
 // Job-control commands (names: KJobCtlCmd); the values used so far.
@@ -2916,6 +2993,7 @@ struct krm_t {
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
   char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
+  int PtIndex;          // partition the manager is bound to; 0 or less = none
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).
@@ -3109,6 +3187,10 @@ struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
+  int NC;              // nodes up at the last roll-up
+  int PC;              // processors up at the last roll-up
+  double TNC;          // up nodes summed over the roll-ups with statistics
+  double TPC;          // up processors summed over the roll-ups with statistics
 };
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "KMessages.h"
 #include "KObjectXML.h"
 #include "KParPending.h"
+#include "KParTotalsPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -75,7 +76,7 @@ static void __KParRelease(kpar_t *P)
   KMBFree(&P->MB, TRUE);
   for (int I = 0; I < KMAX_NODESET && P->NodeSetList[I] != nullptr; I++)
     KUFree(&P->NodeSetList[I]);
-  KUFree(&P->GMetric);
+  KGMetricFree(&P->GMetric);
   delete P->NodeAllocationPlugin;
   P->NodeAllocationPlugin = nullptr;
   delete P->TANodeAlloc;
