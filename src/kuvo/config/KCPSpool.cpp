@@ -2,7 +2,6 @@
 #include "KCPSpool.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
