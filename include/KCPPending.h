@@ -70,8 +70,7 @@ int KTrigToXML(const ktrig_t *T, kxml_t *E, const char *const *AList);
 int KVMLoadCP(kvm_t *V, const char *Line);
 // Restores template job TJ from its record line.
 int KTJobLoadCP(kjob_t *TJ, const char *Line);
-// Restores a reservation transaction from its record line.
-int KTransLoadCP(void *T, const char *Line);
+// Reservation transactions are restored by KTransLoadCP (include/KTrans.h).
 
 // -- statistics and the system record
 

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -1138,6 +1141,8 @@ enum KFSTargetEnum {
   kfstLAST
 };
 
+#define KMAX_FSDEPTH 32 // fairshare windows kept
+
 // Fairshare record of a credential, partition or fairshare-tree node.
 struct kfs_t {
   kbitmap_t JobFlags;   // job flags given to the credential's jobs
@@ -1145,6 +1150,7 @@ struct kfs_t {
   kbitmap_t QAL;        // allowed QoS, one bit per QoS index
   kpar_t *PDef;         // borrowed: default partition; null = none
   kbitmap_t PAL;        // allowed partitions, one bit per partition slot
+  double FSUsage[KMAX_FSDEPTH]; // fairshare usage per window, entry 0 the current one
 };
 
 // Components of the job start priority, indexes of kfsc_t's PCW.
@@ -1197,6 +1203,7 @@ struct kfsc_t {
   int FSDepth;        // windows in use, at most 32
   double FSDecay;     // decay per window
   kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
+  kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
 };
 
 // Kinds of statistics records the statistics operations take.
@@ -1215,6 +1222,14 @@ struct kust_t {
   int TPC;              // processors available, summed over iterations
   int TNC;              // nodes available, summed over iterations
   int IStatCount;       // profile intervals in use
+  double DailyElasticProcSeconds;     // elastic processor-seconds of the current day (global partition)
+  double MonthlyElasticProcSeconds;   // ... of the current month
+  double QuarterlyElasticProcSeconds; // ... of the current quarter
+  double YearlyElasticProcSeconds;    // ... of the current year
+  unsigned long DailyPSResetTimestamp;     // epoch seconds of the last daily reset; 0 = never
+  unsigned long MonthlyPSResetTimestamp;   // ... monthly reset
+  unsigned long QuarterlyPSResetTimestamp; // ... quarterly reset
+  unsigned long YearlyPSResetTimestamp;    // ... yearly reset
   double *StatXLoad;    // owned; one value per generic-metric index (entry 0 plain load); null = none
   kust_t **IStat;       // owned; profile-interval records; null = none
 
@@ -1277,6 +1292,7 @@ struct ktjobstat_t {
   kust_t S;   // statistics
   kcredl_t L; // limits counted for the jobs listed under the template
 };
+
 
 // ---------------------------------------------------------------------------------------
 // Server process: command line, daemon, signals, high-availability lock, actions (sys)
@@ -1770,21 +1786,62 @@ struct kvaddress_t {
   bool IsAvail;            // true while the entry is in use
 };
 
-// Identifier counters that survive restarts: 0 analytics message id, 1 job id, 2 reservation
-// id. Held in memory; writing them to the counters file comes with the SQL store.
-struct kuvoIDStorage {
-  long ID[3] = {0, 0, 0};
+// The counters of kuvoIDStorage (index of its counter array).
+enum kuvoIDRange {
+  kirPelluneMessageID = 0, // ids of messages sent to the analytics service
+  kirJobID,                // the resource managers' job-id counter
+  kirReservationID,        // the reservation-id counter
+  kirLAST
+};
 
-  long getID(int Index) const { return (Index >= 0 && Index < 3) ? ID[Index] : 0; }
-  // Stores Value; SUCCESS, FAILURE for an index outside 0 to 2.
-  int setID(int Index, long Value)
+// Identifier counters that never hand out a value twice, not even across a crash: kept in
+// memory and mirrored in the counters file (".counters" in the home directory). The
+// operations are defined in src/kuvo/db/KIDCounters.cpp (include/KIDCounters.h says more).
+// One instance: KSched.idStorage. Every operation takes m_mutex, so any thread may call it.
+class kuvoIDStorage {
+ public:
+  kuvoIDStorage() = default;
+  // Copies carry the counters and the file binding (a reset of KSched assigns a fresh one).
+  kuvoIDStorage(const kuvoIDStorage &O) { __CopyFrom(O); }
+  kuvoIDStorage &operator=(const kuvoIDStorage &O)
   {
-    if (Index < 0 || Index >= 3)
-      return FAILURE;
-    ID[Index] = Value;
-    return SUCCESS;
+    if (this != &O) {
+      std::scoped_lock L(m_mutex);
+      __CopyFrom(O);
+    }
+    return *this;
   }
-  int flush() { return SUCCESS; } // nothing to write until the counters file exists
+  // Every change is written when it is made, so there is nothing left to write here.
+  ~kuvoIDStorage() = default;
+
+  // Loads (or, with Create, creates) the counters file; FileName null or "" means
+  // "<home>/.counters". false, with the reason in EMsg (1024 bytes, may be null), when the
+  // file is missing and Create is false, cannot be read whole or cannot be written.
+  bool Initialize(const char *FileName, bool Create, char *EMsg = nullptr);
+  long getID(int Range);                 // the counter; 0 for a Range outside the array
+  bool setID(int Range, long ID);        // raises the counter to ID; false when not raised
+  long getNextPelluneMessageID();        // next message id; 0 when it cannot be made safe
+  long getNextID(int Range);             // raises by 1, saves, returns it; 0 on failure
+  bool flush();                          // rewrites the file; true also when there is none
+  bool isInitialized();
+
+ private:
+  void __CopyFrom(const kuvoIDStorage &O)
+  {
+    std::scoped_lock L(O.m_mutex);
+    for (int I = 0; I < kirLAST; I++)
+      m_IDList[I] = O.m_IDList[I];
+    m_FileName = O.m_FileName;
+    m_bInitialized = O.m_bInitialized;
+  }
+  bool __Initialize(const char *FileName, bool Create, char *EMsg); // m_mutex held
+  bool __Flush();                                                    // m_mutex held
+  void __Lazy();                                                     // m_mutex held
+
+  long m_IDList[kirLAST] = {0, 0, 0}; // the counters; never negative, never lowered
+  std::string m_FileName;             // the counters file; "" = memory only (not initialised)
+  bool m_bInitialized = false;        // true once Initialize has succeeded
+  mutable std::mutex m_mutex;         // guards every member
 };
 
 
@@ -2262,7 +2319,8 @@ struct knodea_s {
 // Node attributes (names: KNodeAttr); the values the object services use so far.
 enum KNodeAttrEnum {
   knaNONE = 0,
-  knaMessages = 61 // the message list
+  knaMessages = 61, // the message list
+  knaOS = 73        // the node's operating system
 };
 
 // Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
@@ -2270,7 +2328,46 @@ enum KNodeIFlagEnum {
   knifNONE = 0,
   knifIsDeleted,   // removed; no longer saved
   knifRMDetected,  // a resource manager reports the node; it writes its own checkpoint record
+  knifIsTemp = 20, // a temporary record, never a partition member
   knifLAST
+};
+
+// Node states (names: KNodeState).
+enum KNodeStateEnum {
+  knsNONE = 0, // "NONE"
+  knsNone,     // "None"
+  knsDown,     // "Down"
+  knsIdle,     // "Idle"
+  knsBusy,     // "Busy"
+  knsActive,   // "Running"
+  knsDrained,  // "Drained"
+  knsDraining, // "Draining"
+  knsFlush,    // "Flush"
+  knsReserved, // "Reserved"
+  knsUnknown,  // "Unknown"
+  knsUp,       // "Up"
+  knsLAST
+};
+
+// A node's affinity for a job or reservation (names: KAffinityType).
+enum KNodeAffinityTypeEnum {
+  knmUnavailable = 0,  // "unavailable"
+  knmRequired,         // "required"
+  knmPositiveAffinity, // "positive"
+  knmNeutralAffinity,  // "neutral"
+  knmNegativeAffinity, // "negative"
+  knmPreemptible,      // "preemptible"
+  knmNONE              // "[NONE]"
+};
+
+// Kinds of nodes (names: KNodeResourceType).
+enum KNodeResourceTypeEnum {
+  knrtNONE = 0,
+  knrtCompute, // "Compute"
+  knrtNetwork, // "Network"
+  knrtStorage, // "Storage"
+  knrtLicense, // "License"
+  knrtLAST
 };
 
 struct knode_t {
@@ -2279,6 +2376,59 @@ struct knode_t {
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KNodeIFlagEnum bits
+  KNodeStateEnum State; // current state
+  kcres_t CRes;         // configured resources
+  kcres_t ARes;         // available resources as reported
+  kcres_t DRes;         // resources dedicated to active jobs; Procs below 0 = not known
+  int TaskCount;        // tasks running on the node
+  kbitmap_t FeatureBM;  // node features
+  kbitmap_t Classes;    // classes the node serves
+  krm_t *RM;            // borrowed: the resource manager that reports the node; null = none
+  int PtIndex;          // partition slot; 0 = in no named partition
+  KNodeResourceTypeEnum ResourceType; // kind of node; knrtNONE counts as compute
+  kgmetric_t **GMetric; // owned generic-metric samples; null = none
+};
+
+// One entry of a node list: a node and its task count. A null node ends the list.
+struct knalloc_old_t {
+  knode_t *N; // borrowed from the node table; null = the end of the list
+  int TC;     // tasks on N; 0 in the terminator
+};
+
+// A node list of (node, task count) pairs. The length is the index of the first entry with
+// a null node; entries after it may hold stale values. Empty: no array, no capacity, a null
+// first node or a first task count of 0. Copies get their own array (the source's capacity
+// plus one); main thread only.
+struct knl_t {
+  knalloc_old_t *Array = nullptr; // owned; Size entries; null until the first growth
+  int Size = 0;                   // entries allocated (capacity), not the number of nodes
+
+  knl_t() = default;
+  ~knl_t() { std::free(Array); }
+  knl_t(const knl_t &Src) { Copy(Src); }
+  knl_t &operator=(const knl_t &Src)
+  {
+    Copy(Src);
+    return *this;
+  }
+  // Makes this list a copy of Src; copying a list onto itself does nothing. Without memory
+  // the list is left without an array.
+  void Copy(const knl_t &Src)
+  {
+    if (this == &Src)
+      return;
+    std::free(Array);
+    Array = nullptr;
+    Size = 0;
+    if (Src.Array == nullptr || Src.Size <= 0)
+      return;
+    Array = static_cast<knalloc_old_t *>(std::calloc(Src.Size + 1, sizeof(knalloc_old_t)));
+    if (Array == nullptr)
+      return;
+    Size = Src.Size + 1;
+    for (int I = 0; I < Src.Size && Src.Array[I].N != nullptr; I++)
+      Array[I] = Src.Array[I];
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2756,22 +2906,88 @@ struct kjob_t {
   long SpecWCLimit[KMAX_SPECWCLIMIT]; // wall-clock limits asked for, seconds; entry 0 current
   long CPULimit;                // processor-time limit, seconds; 0 = none
   double PSDedicated;           // processor-seconds dedicated (per-job limit of templates)
+  krm_t *DestinationRM;         // borrowed from KRM; the resource manager that runs it; may be null
+  char *DRMJID;                 // owned: the job's id at DestinationRM; null = same as Name
+};
+
+// Job-control commands (names: KJobCtlCmd); the values used so far.
+enum KJobCtlCmdEnum {
+  kjcmNONE = 0,
+  kjcmCancel = 1,
+  kjcmQuery = 10,
+  kjcmStart = 16,
+  kjcmSubmit = 17,
+  kjcmTerminate = 19
+};
+
+// A job submission or cancellation accepted on a client pool thread and waiting in the
+// job-action queue for the main thread (KJobActionAllocate, KJobActionDestroy). Owned by the
+// queue while queued, then by the thread that took it from the queue.
+struct kjob_action_t {
+  kxml_t *JE;              // owned: the job element (submission) or request element (cancellation)
+  int ID;                  // job number given to a submission; 0 for a cancellation
+  KJobCtlCmdEnum Action;   // kjcmSubmit or kjcmCancel
+  char User[KMAX_NAME];    // requesting user, at most 63 characters
+  long ActionTime;         // epoch seconds the action was accepted
+  unsigned long JournalID; // offset of the action's line in the submit journal; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------
 // Reservations (rsv)
 // ---------------------------------------------------------------------------------------
 
-// Reservation attributes (names: KRsvAttr); the values the object services use so far.
+// Reservation attributes (names: KRsvAttr); the values used so far.
 enum KRsvAttrEnum {
   kraNONE = 0,
-  kraMessages = 28 // the message list
+  kraACL = 2,             // access list entries
+  kraHostExp = 21,        // host expression
+  kraMessages = 28,       // the message list
+  kraReqFeatureList = 39, // required node features
+  kraReqNodeList = 43,    // requested node list text
+  kraReqOS = 44,          // required operating system
+  kraVariables = 65       // variables
+};
+
+// Reservation flags, bits of krsv_t::Flags (names: KRsvFlags); the values used so far.
+enum KRsvFlagEnum {
+  krfNONE = 0,
+  krfTimeFlex = 8,     // "TIMEFLEX": the start may move
+  krfPlaceholder = 43  // "PLACEHOLDER": holds offers of reservation transactions
+};
+
+// Internal reservation flags, bits of krsv_t::IFlags; the values used so far.
+enum KRsvIFlagEnum {
+  krifNONE = 0,
+  krifTIDRsv = 3 // made from a reservation transaction
+};
+
+// How a requested host list binds (names: KHostListMode).
+enum KHostListModeEnum {
+  khlmNONE = 0,
+  khlmSuperset,
+  khlmSubset,
+  khlmExactSet,
+  khlmLAST
 };
 
 struct krsv_t {
   char Name[KMAX_NAME]; // reservation id
   karray_t *T;          // owned: triggers of the reservation (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  char *Label;                  // owned: free label; null = none
+  kbitmap_t Flags;              // KRsvFlagEnum bits
+  kbitmap_t IFlags;             // KRsvIFlagEnum bits
+  char *HostExp;                // owned: host expression; null = none
+  unsigned char HostExpIsSpecified; // FALSE, TRUE, or 2 = not set
+  KHostListModeEnum ReqHLMode;  // how the requested host list binds
+  int ReqOS;                    // required operating-system index; 0 = none
+  kcres_t DRes;                 // resources per task; Procs -1 = a whole node
+  int ReqTC;                    // requested tasks
+  int ReqTPN;                   // requested tasks per node
+  knl_t ReqNL;                  // requested node list
+  unsigned long StartTime;      // epoch seconds
+  unsigned long EndTime;        // epoch seconds
+  int Duration;                 // seconds
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2856,14 +3072,27 @@ enum KRMFlagEnum {
 
 #define KMAX_RM 32 // slots of the resource-manager table KRM
 
+// Resource-manager states (names: KRMState).
+enum KRMStateEnum {
+  krmsNONE = 0,
+  krmsActive,     // "Active"
+  krmsConfigured, // "Configured"
+  krmsCorrupt,    // "Corrupt"
+  krmsDisabled,   // "Disabled"
+  krmsDown,       // "Down"
+  krmsLAST
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
   kbitmap_t Flags;      // KRMFlagEnum bits
+  KRMStateEnum State;   // krmsNONE until the manager is first contacted
   karray_t *T;          // owned: triggers of the resource manager (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
   char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
+  int PtIndex;          // partition the manager is bound to; 0 or less = none
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).
@@ -3069,6 +3298,10 @@ struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
+  int NC;              // nodes up at the last roll-up
+  int PC;              // processors up at the last roll-up
+  double TNC;          // up nodes summed over the roll-ups with statistics
+  double TPC;          // up processors summed over the roll-ups with statistics
 };
 
 // ---------------------------------------------------------------------------------------

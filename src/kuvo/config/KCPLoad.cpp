@@ -22,6 +22,7 @@
 #include "KPar.h"
 #include "KParAttr.h"
 #include "KSchedAttr.h"
+#include "KTrans.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -471,7 +472,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   case kcpCVM:
   case kcpVM: KVMLoadCP(static_cast<kvm_t *>(O), L); break;
   case kcpTJob: KTJobLoadCP(static_cast<kjob_t *>(O), L); break;
-  case kcpTrans: KTransLoadCP(O, L); break;
+  case kcpTrans: KTransLoadCP(static_cast<ktrans_t *>(O), L); break;
   case kcpSRsv:
   case kcpPar: break;
   default: KLOGEVENT(KWM_UNKNOWN_CHECKPOINT_TYPE, (int)Kind); break;

@@ -1,9 +1,11 @@
 // The checkpoint records of each saved object family.
 #include "KCPObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KCP.h"
 #include "KCPPending.h"
@@ -14,6 +16,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
+#include "KTrans.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KXML.h"
@@ -237,7 +240,27 @@ int KCPStoreTransactions(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The transaction table comes with reservation transactions; none to save until then.
+  // Every live transaction in TID order, whatever its number: offers withdrawn by a commit
+  // are left out unless a placeholder still holds them.
+  std::vector<const ktrans_t *> Live;
+  for (int I = 0; I < KMAX_TRANS_USED && KTrans[I].ID != 0; I++)
+    if (KTrans[I].ID > 0)
+      Live.push_back(&KTrans[I]);
+  std::sort(Live.begin(), Live.end(),
+            [](const ktrans_t *A, const ktrans_t *B) { return A->ID < B->ID; });
+  std::string Buf;
+  for (const ktrans_t *T : Live) {
+    if (T->ID <= KSched.LastTransCommitted && T->RsvID == nullptr)
+      continue;
+    kxml_t *E = nullptr;
+    if (KTransToXML(T, &E) == FAILURE)
+      continue;
+    Buf.clear();
+    int RC = KXMLToKString(E, Buf, nullptr, TRUE, FALSE);
+    KXMLDestroyE(&E);
+    if (RC == SUCCESS && T->Val[ktransaName] != nullptr)
+      KCPStoreObj(CP->fp, kcpTrans, T->Val[ktransaName], Buf.c_str());
+  }
   return SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "KCPSpoolPending.h"
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KXML.h"
@@ -65,12 +66,10 @@ int KCJobLoadCP(const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KCJobFind(const char *, kjob_t **JP)
+int KCJobFind(const char *Name, kjob_t **JP)
 {
-  // The completed-job table comes with the job model; until then it is empty.
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
+  // The completed-job table comes with the job model; the spool stand-ins keep one.
+  return KJobCFind(Name, JP, kjsmBasic);
 }
 
 int KRsvLoadCP(const char *Line)
@@ -146,12 +145,6 @@ int KVMLoadCP(kvm_t *, const char *Line)
 int KTJobLoadCP(kjob_t *, const char *Line)
 {
   // Template job records come with job templates.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KTransLoadCP(void *, const char *Line)
-{
-  // Reservation transactions come with their own unit.
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 

@@ -8,7 +8,9 @@
 #include <json/json.h>
 
 #include "KMB.h"
+#include "KTransPending.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -24,13 +26,7 @@ static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
 
 // -- jobs
 
-// The live-job table is still to come; no job can be found yet.
-int KJobFind(const char *, kjob_t **JP, KJobSearchEnum)
-{
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
-}
+// KJobFind stands in with the job tables of KCPSpoolPending.cpp.
 
 // The other job attributes are still to come; messages are added to the list.
 int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
@@ -101,13 +97,27 @@ int KRsvFind(const char *, krsv_t **RP)
   return FAILURE;
 }
 
-// The other reservation attributes are still to come; messages are added to the list.
+// The other reservation attributes are still to come; messages are added to the list, the
+// requested node list and the host expression are set from text.
 int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
                 KObjectSetModeEnum)
 {
-  if (R == nullptr || Attr != kraMessages)
+  if (R == nullptr)
     return FAILURE;
-  return __KAddMessage(&R->MB, Value, Format);
+  const char *Text = (Format == kdfString) ? reinterpret_cast<const char *>(Value) : nullptr;
+  switch (Attr) {
+  case kraMessages:
+    return __KAddMessage(&R->MB, Value, Format);
+  case kraReqNodeList:
+    return (Text != nullptr) ? KNLFromString(Text, &R->ReqNL, -1, FALSE) : FAILURE;
+  case kraHostExp:
+    if (Text == nullptr)
+      return FAILURE;
+    KUFree(&R->HostExp);
+    return (Text[0] == '\0') ? SUCCESS : KUStrDup(&R->HostExp, Text);
+  default:
+    return FAILURE;
+  }
 }
 
 // The Wiki reservation record is still to come; no record can be made yet.

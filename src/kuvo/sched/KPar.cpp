@@ -12,6 +12,7 @@
 #include "KGMetric.h"
 #include "KParCfg.h"
 #include "KParPending.h"
+#include "KParTotalsPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

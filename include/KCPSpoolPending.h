@@ -1,0 +1,68 @@
+// Functions of later subsystems (job model, resource-manager layer, internal queue, server
+// queues, SQL store) that the job spool files and the submit journal call already. Each gives
+// the least behaviour its callers need until its own subsystem replaces it
+// (KCPSpoolPending.cpp). Main thread only unless a function says otherwise.
+#pragma once
+
+#include "KObjectPending.h"
+#include "kuvo.h"
+
+// -- jobs: the live-job and completed-job tables
+
+// KJobFind (include/KObjectPending.h) searches the live table kept here.
+// SUCCESS with the completed job named Name in *JP (FAILURE, *JP null, when there is none).
+int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+// A new job record named Name in *JP, entered in the live table when AddToTable is TRUE.
+// FAILURE for a null or empty name, a name already live (with AddToTable) or no memory.
+int KJobCreate(const char *Name, kbool_t AddToTable, kjob_t **JP, char *EMsg);
+// Takes *JP out of whichever table holds it, frees it and clears *JP. SUCCESS.
+int KJobRemove(kjob_t **JP);
+// Moves J from the live table to the completed-job table. FAILURE when J is not live.
+int KQueueAddCJob(kjob_t *J);
+// Makes the job's transition record for the object cache. SUCCESS.
+int KJobTransition(kjob_t *J, kbool_t IsDeleted, kbool_t Force);
+// The job's checkpoint name into Dst (KMAX_NAME bytes): its name, or for a job whose
+// destination resource manager is of the PBS type and whose id there differs, that id; at
+// most 63 characters. FAILURE for null arguments.
+int KJobGetCPName(const kjob_t *J, char *Dst);
+
+// -- job actions and the job-action queue (any thread)
+
+// A zeroed job action in *JA. FAILURE for a null JA or no memory.
+int KJobActionAllocate(kjob_action_t **JA);
+// Frees the action's JE and the action and clears *JA. FAILURE for a null JA.
+int KJobActionDestroy(kjob_action_t **JA);
+// Appends JA at the tail of the job-action queue; with PopulateID TRUE it first gets the
+// next job number, also stored in *ID. SUCCESS; FAILURE for a null JA.
+int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID);
+// Takes the action at the head into *JA. FAILURE when the queue is empty or JA is null.
+int KSysDequeueJobAction(kjob_action_t **JA);
+// TRUE when no action waits in the job-action queue. Takes no lock.
+kbool_t KSysJobActionQueueIsEmpty();
+
+// -- resource-manager layer and the internal queue
+
+// The internal queue's resource manager in *RP. SUCCESS; FAILURE for a null RP.
+int KRMGetInternal(krm_t **RP);
+// Prepares the new job J named Name for loading from R (may be null).
+int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
+// Completes the job just loaded; for the internal queue it reads the job's spool file.
+// TaskList is the task list to fill (first entry -1 = empty). FAILURE, with the reason in
+// EMsg, when the job is not valid.
+int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
+// Raises the internal queue's job counter above every number a live job uses.
+int KRMUpdateInternalJobCounter(krm_t *R);
+// Enters the job id in the internal queue's local job table.
+int KS3AddLocalJob(krm_t *R, const char *JobID);
+// Takes every action off the job-action queue and applies it, then clears the submit
+// journal (KCPSubmitJournalClear). SUCCESS.
+int KS3ProcessSubmitQueue();
+
+// -- SQL store
+
+// Appends (as heap strings, owned by the list) the names of the internal queue's jobs stored
+// in the database to Names (a karray_t of char pointers). Limit -1: no limit.
+int KDBQueryInternalJobsCP(kdb_t *DB, int Limit, karray_t *Names, char *EMsg);
+
+// Frees the stand-in tables and queue (tests start from this default).
+void KCPSpoolPendingReset();

@@ -1,0 +1,39 @@
+// Persistent id counters: kuvoIDStorage (include/kuvo.h), one instance KSched.idStorage.
+//
+// Three counters must never hand out a value twice, not even across a restart or a crash:
+// the analytics message id, the resource managers' job id and the reservation id. They are
+// kept in memory and in the counters file, three lines "%ld\r\n" in kuvoIDRange order
+// (message id, job id, reservation id); any white space separates the numbers on reading.
+//
+// Promises:
+//  - The file is replaced atomically (a temporary file in the same directory, fsync'ed and
+//    renamed, mode 0600): a crash at any point leaves either the old or the new file whole.
+//  - A missing counters file is created only when the caller asks for it (Create). Without
+//    Create, Initialize refuses: with neither the file nor a checkpoint ".kuvo.ck" beside it
+//    (nothing to start from), and also when a checkpoint lies beside it, because that server
+//    has run before and counters restarted from 0 would repeat ids it already handed out.
+//    The administrator then restores the file, or writes one with counters above every id in
+//    use, before starting again.
+//  - A file that does not hold three non-negative decimal numbers is an error, never read as
+//    zeros; the file is left as it was and the storage stays uninitialised.
+//  - Counters are never lowered. Message ids are handed out in windows of 100: the file holds
+//    the start of the current window before any id of it is given out, and a load moves the
+//    counter to the next window, past every id that can have been issued since.
+//  - getNextID saves the raised counter before it returns it; setID saves after raising.
+//    N.B. callers that pick an id themselves must store it with setID before they use it:
+//    an id used before it was stored can come back after a crash.
+//
+// While the storage is not initialised (no Initialize succeeded), getID, setID,
+// getNextPelluneMessageID and getNextID first try Initialize(no file name, no Create) and
+// then work on the counters in memory, writing nothing. The server's start-up calls
+// Initialize first and stops when it fails, so a running server is always initialised.
+//
+// Every operation holds the storage's mutex: any thread may call them.
+#pragma once
+
+#include "kuvo.h"
+
+// Name of the counters file in the home directory.
+#define KID_COUNTERS_FILE ".counters"
+// Message ids are saved once per window of this many ids.
+#define KID_MESSAGE_WINDOW 100

@@ -1,0 +1,43 @@
+// Functions of later subsystems (resource arithmetic and task counts of the node layer, node
+// priority, the job layer's partition checks, generic-metric arrays) that the partition
+// roll-up calls already. Each gives the least behaviour its callers need until its own
+// subsystem replaces it (KParTotalsPending.cpp). Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// -- resources and task counts
+
+// R += Cnt tasks of the per-task request Req, each amount clipped to Cfg's (-1 in Req takes
+// Cfg's whole amount); with Enforce R's four amounts are then cut to Cfg's. Generic resources
+// likewise, clipped to Cfg's counts. FAILURE for a null R, Cfg or Req.
+int KCResAdd(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, int Cnt, kbool_t Enforce);
+
+// Number of tasks of shape Req that fit into Avl given Cfg and Ded (may be null) at Time,
+// with N (may be null) the node; 0 when fewer than MinTC fit. *RIndex (may be null) gets the
+// rejection reason, 0 when none.
+int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
+               const kcres_t *Req, long Time, int MinTC, int *RIndex);
+
+// -- node priority
+
+// *Val = N's allocation priority for job J (may be null) and requirement RQ (may be null);
+// Msg (1024 bytes, may be null) gets the explanation. FAILURE for a null N or Val.
+int KNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ, const knprio_t *SpecP,
+                     KNodeAffinityTypeEnum RsvAff, kbool_t JPref, double *Val, long StartTime,
+                     char *Msg);
+
+// -- job layer
+
+// *Bucket = the job's QoS reservation bucket among slot 0's buckets; SUCCESS.
+int KJobGetQOSRsvBucketIndex(const kjob_t *J, int *Bucket);
+// 1 when every requirement of J fits at least one task into P's available resources.
+int KJobCheckParRes(const kjob_t *J, const kpar_t *P);
+
+// -- generic metrics
+
+// Gives *GMetric an array of one record per metric slot, each unset, when it has none.
+// SUCCESS; FAILURE for a null GMetric or no memory.
+int KGMetricCreate(kgmetric_t ***GMetric);
+// Frees every record and the array and clears *GMetric. SUCCESS.
+int KGMetricFree(kgmetric_t ***GMetric);

@@ -1,0 +1,394 @@
+// The submit journal (include/KCPJournal.h).
+#include "KCPJournal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+#include "KCPSpoolPending.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+ksubjournal_t KSubJournal;
+
+// A count-off truncates at zero when the file is larger than this or the last truncation is
+// at least KCP_JOURNAL_CLEAR_AGE seconds old.
+#define KCP_JOURNAL_MAX_SIZE 1048575UL
+#define KCP_JOURNAL_CLEAR_AGE 120
+
+static const char *__ErrText(int E)
+{
+  const char *T = strerrordesc_np(E);
+  return (T != nullptr) ? T : "unknown error";
+}
+
+static bool __JournalIsOn()
+{
+  return KCP.UseSubmitJournal == TRUE;
+}
+
+// Truncates the file once nothing can be lost by it. KSubJournal.Lock held.
+static int __Clear()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  if (SJ.FP == nullptr)
+    return FAILURE;
+  // Lines of a previous run wait for their replay; lines of queued actions for their drain.
+  if (SJ.ReplayEnd > 0 || KSysJobActionQueueIsEmpty() == FALSE)
+    return SUCCESS;
+
+  fflush(SJ.FP);
+  if (ftruncate(fileno(SJ.FP), 0) != 0) {
+    int E = errno;
+    KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", E, __ErrText(E));
+    return FAILURE;
+  }
+  rewind(SJ.FP);
+  SJ.JournalSize = 0;
+  SJ.LastClearTime = KSched.Time;
+  return SUCCESS;
+}
+
+static void __Close()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  if (SJ.FP != nullptr)
+    fclose(SJ.FP);
+  SJ.FP = nullptr;
+  SJ.FileName.clear();
+  SJ.ReplayEnd = 0;
+}
+
+// Submit as one line: line breaks become character references. A CDATA section holding a
+// line break becomes escaped text, which the XML reader gives back as the same value.
+static void __OneLine(const std::string &Submit, std::string &Out)
+{
+  Out.clear();
+  Out.reserve(Submit.size());
+  for (size_t I = 0; I < Submit.size(); I++) {
+    char C = Submit[I];
+    if (C == '<' && Submit.compare(I, 9, "<![CDATA[") == 0) {
+      size_t End = Submit.find("]]>", I + 9);
+      if (End == std::string::npos)
+        End = Submit.size();
+      std::string Body = Submit.substr(I + 9, End - I - 9);
+      if (Body.find_first_of("\r\n") == std::string::npos) {
+        Out.append(Submit, I, std::min(End + 3, Submit.size()) - I);
+      } else {
+        for (char B : Body) {
+          switch (B) {
+          case '<': Out.append("&lt;"); break;
+          case '>': Out.append("&gt;"); break;
+          case '&': Out.append("&amp;"); break;
+          case '\n': Out.append("&#10;"); break;
+          case '\r': Out.append("&#13;"); break;
+          default: Out.push_back(B);
+          }
+        }
+      }
+      I = End + 2;
+      continue;
+    }
+    if (C == '\n')
+      Out.append("&#10;");
+    else if (C == '\r')
+      Out.append("&#13;");
+    else
+      Out.push_back(C);
+  }
+}
+
+static bool __UserIsValid(const char *U)
+{
+  if (U == nullptr || U[0] == '\0')
+    return false;
+  for (const char *P = U; *P != '\0'; P++)
+    if (isspace(static_cast<unsigned char>(*P)) || iscntrl(static_cast<unsigned char>(*P)))
+      return false;
+  return true;
+}
+
+int KCPSubmitJournalOpen(const char *JournalFileName)
+{
+  if (!__JournalIsOn())
+    return SUCCESS;
+  if (JournalFileName == nullptr || JournalFileName[0] == '\0')
+    return FAILURE;
+
+  ksubjournal_t &SJ = KSubJournal;
+  std::scoped_lock L(SJ.Lock);
+  __Close();
+
+  char Name[KMAX_LINE];
+  KUStrCpy(Name, JournalFileName, sizeof(Name));
+  int SC = 0;
+  FILE *FP = nullptr;
+  if (KFUCreate(Name, nullptr, nullptr, 0, 0600, -1, -1, TRUE, &SC) == SUCCESS)
+    FP = fopen(JournalFileName, "r+e");
+  struct stat St;
+  if (FP == nullptr || fstat(fileno(FP), &St) != 0) {
+    int E = (FP == nullptr && SC != 0) ? SC : errno;
+    if (FP != nullptr)
+      fclose(FP);
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "ksub journal", JournalFileName, E, __ErrText(E));
+    return FAILURE;
+  }
+
+  // A line cut short by a crash ends here, so that the next line starts on its own.
+  if (St.st_size > 0) {
+    char Last = '\n';
+    if (pread(fileno(FP), &Last, 1, St.st_size - 1) == 1 && Last != '\n' &&
+        fseek(FP, 0, SEEK_END) == 0 && fputc('\n', FP) != EOF && fflush(FP) == 0)
+      St.st_size++;
+  }
+
+  SJ.FP = FP;
+  SJ.FileName = JournalFileName;
+  SJ.JournalSize = static_cast<unsigned long>(St.st_size);
+  SJ.ReplayEnd = SJ.JournalSize;
+  SJ.OutstandingEntries = 0;
+  SJ.LastClearTime = 0;
+  return SUCCESS;
+}
+
+int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
+{
+  if (!__JournalIsOn())
+    return SUCCESS;
+  if (J == nullptr)
+    return FAILURE;
+  if (!__UserIsValid(J->User)) {
+    KLOG(1, fCKPT, klERROR, "submit journal refuses user name '%s' of job %d\n", J->User,
+         J->ID);
+    return FAILURE;
+  }
+  std::string Line;
+  __OneLine(Submit, Line);
+
+  ksubjournal_t &SJ = KSubJournal;
+  std::scoped_lock L(SJ.Lock);
+  if (SJ.FP == nullptr)
+    return FAILURE;
+
+  if (fseek(SJ.FP, 0, SEEK_END) != 0)
+    return FAILURE;
+  long Pos = ftell(SJ.FP);
+  if (Pos < 0)
+    return FAILURE;
+  int N = fprintf(SJ.FP, "%s %d %s\n", J->User, J->ID, Line.c_str());
+  bool OK = (N > 0 && fflush(SJ.FP) == 0 && fdatasync(fileno(SJ.FP)) == 0);
+  if (!OK) {
+    int E = errno;
+    KLOG(1, fCKPT, klERROR, "cannot append job %d to submit journal '%s', errno: %d (%s)\n",
+         J->ID, SJ.FileName.c_str(), E, __ErrText(E));
+    // A half-written line would swallow the next one: cut it off.
+    clearerr(SJ.FP);
+    fflush(SJ.FP);
+    if (ftruncate(fileno(SJ.FP), Pos) != 0) {
+      int TE = errno;
+      KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", TE, __ErrText(TE));
+    }
+    fseek(SJ.FP, 0, SEEK_END);
+    return FAILURE;
+  }
+
+  J->JournalID = static_cast<unsigned long>(Pos);
+  SJ.JournalSize += static_cast<unsigned long>(N);
+  SJ.OutstandingEntries++;
+  return SUCCESS;
+}
+
+int KCPSubmitJournalRemoveEntry(unsigned long)
+{
+  if (!__JournalIsOn())
+    return SUCCESS;
+
+  ksubjournal_t &SJ = KSubJournal;
+  std::scoped_lock L(SJ.Lock);
+  SJ.OutstandingEntries--;
+  if (SJ.OutstandingEntries == 0 &&
+      (SJ.JournalSize > KCP_JOURNAL_MAX_SIZE ||
+       KSched.Time - SJ.LastClearTime >= KCP_JOURNAL_CLEAR_AGE))
+    __Clear();
+  if (SJ.OutstandingEntries < 0)
+    KLOG(1, fCKPT, klALERT, "submit journal count '%d' is negative!\n", SJ.OutstandingEntries);
+  return SUCCESS;
+}
+
+int KCPSubmitJournalClear()
+{
+  if (!__JournalIsOn())
+    return SUCCESS;
+  std::scoped_lock L(KSubJournal.Lock);
+  return __Clear();
+}
+
+int KCPSubmitJournalClose()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  std::scoped_lock L(SJ.Lock);
+  if (__JournalIsOn() && SJ.OutstandingEntries == 0)
+    __Clear();
+  __Close();
+  return SUCCESS;
+}
+
+// TRUE when a job of journal number ID exists, live or completed, under any of the names the
+// internal queue gives numbers.
+static bool __JobExists(int ID)
+{
+  char Names[3][KMAX_NAME];
+  snprintf(Names[0], sizeof(Names[0]), "%d", ID);
+  snprintf(Names[1], sizeof(Names[1]), "kuvo.%d", ID);
+  snprintf(Names[2], sizeof(Names[2]), "%.*s.%d", KMAX_NAME - 16, KSched.Name, ID);
+  for (const char *N : Names) {
+    kjob_t *J = nullptr;
+    if (KJobFind(N, &J, kjsmExtended) == SUCCESS || KJobCFind(N, &J, kjsmExtended) == SUCCESS)
+      return true;
+  }
+  return false;
+}
+
+// Splits a journal line into user, number and description. false for a line to pass over.
+static bool __SplitLine(char *Line, char **User, int *ID, char **Rest)
+{
+  char *P = Line;
+  while (*P == ' ' || *P == '\t')
+    P++;
+  *User = P;
+  while (*P != '\0' && *P != ' ' && *P != '\t')
+    P++;
+  if (*P == '\0' || P == *User)
+    return false;
+  *P++ = '\0';
+  while (*P == ' ' || *P == '\t')
+    P++;
+  char *IDText = P;
+  while (*P != '\0' && *P != ' ' && *P != '\t')
+    P++;
+  if (*P == '\0' || P == IDText)
+    return false;
+  *P++ = '\0';
+  auto [Stop, Err] = std::from_chars(IDText, IDText + strlen(IDText), *ID, 10);
+  if (Err != std::errc() || *Stop != '\0' || *ID <= 0)
+    return false;
+  while (*P == ' ' || *P == '\t')
+    P++;
+  *Rest = P;
+  return (*P == '<');
+}
+
+// Queues one journal line as a submission. false when the line is passed over.
+static bool __ReplayLine(char *Line, std::set<int> &Seen)
+{
+  char *User, *Rest;
+  int ID;
+  if (!__SplitLine(Line, &User, &ID, &Rest))
+    return false;
+  if (!Seen.insert(ID).second || __JobExists(ID)) {
+    KLOG(3, fCKPT, klINFO, "submit journal: job %d is already known, not submitted again\n", ID);
+    return false;
+  }
+
+  kxml_t *JE = nullptr;
+  char EMsg[KMAX_LINE];
+  if (KXMLFromString(&JE, Rest, nullptr, EMsg) == FAILURE) {
+    KLOG(1, fCKPT, klWARNING, "submit journal: job %d has no valid description (%s)\n", ID,
+         EMsg);
+    return false;
+  }
+  kxml_t *JobE = nullptr;
+  if (KXMLGetChildCI(JE, "job", nullptr, &JobE) == SUCCESS) {
+    kxml_t *TE = nullptr;
+    if (KXMLCreateE(&TE, "SubmitTime") == SUCCESS) {
+      KXMLSetVal(TE, &KSched.Time, kdfLong);
+      KXMLAddE(JobE, TE);
+    }
+  }
+
+  kjob_action_t *JA = nullptr;
+  if (KJobActionAllocate(&JA) == FAILURE) {
+    KXMLDestroyE(&JE);
+    return false;
+  }
+  JA->Action = kjcmSubmit;
+  JA->ID = ID;
+  JA->JE = JE;
+  JA->ActionTime = KSched.Time;
+  KUStrCpy(JA->User, User, sizeof(JA->User));
+  int QID = ID;
+  KSysAddJobActionToQueue(JA, &QID, FALSE);
+  return true;
+}
+
+int KCPSubmitJournalLoad()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  std::string FileName;
+  unsigned long End;
+  {
+    std::scoped_lock L(SJ.Lock);
+    if (!__JournalIsOn() || SJ.FP == nullptr)
+      return SUCCESS;
+    FileName = SJ.FileName;
+    End = SJ.ReplayEnd;
+  }
+
+  // Only what was there at opening: later lines belong to actions queued in this run.
+  int Size = 0;
+  KStatusCodeEnum SC;
+  char *Buf = (End > 0) ? KFULoadNoCache(FileName.c_str(), 1, nullptr, nullptr, &SC, &Size)
+                        : nullptr;
+  if (End > 0 && Buf == nullptr) {
+    // Nothing replayed: the lines stay, and so does the protection against truncating them.
+    KLOG(1, fCKPT, klERROR, "cannot read submit journal '%s'; its submissions are kept\n",
+         FileName.c_str());
+    KS3ProcessSubmitQueue();
+    return SUCCESS;
+  }
+  int Replayed = 0;
+  if (Buf != nullptr) {
+    if (static_cast<unsigned long>(Size) > End)
+      Buf[End] = '\0';
+    std::set<int> Seen;
+    char *Next = nullptr;
+    for (char *Line = Buf; Line != nullptr && *Line != '\0'; Line = Next) {
+      char *NL = strchr(Line, '\n');
+      Next = (NL != nullptr) ? NL + 1 : nullptr;
+      if (NL != nullptr)
+        *NL = '\0';
+      if (__ReplayLine(Line, Seen))
+        Replayed++;
+    }
+    KUFree(&Buf);
+  }
+  KLOG(3, fCKPT, klINFO, "submit journal: %d submissions replayed\n", Replayed);
+
+  {
+    std::scoped_lock L(SJ.Lock);
+    SJ.ReplayEnd = 0;
+  }
+  KS3ProcessSubmitQueue();
+  return SUCCESS;
+}
+
+void KCPSubmitJournalReset()
+{
+  ksubjournal_t &SJ = KSubJournal;
+  std::scoped_lock L(SJ.Lock);
+  __Close();
+  SJ.JournalSize = 0;
+  SJ.OutstandingEntries = 0;
+  SJ.LastClearTime = 0;
+}

@@ -1,0 +1,208 @@
+// Job spool checkpoint files (include/KCPSpool.h).
+#include "KCPSpool.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KCP.h"
+#include "KCPSpoolPending.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KSchedAttr.h"
+#include "KUArray.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// The ending of a spool file name.
+#define KCP_SPOOL_SUFFIX ".cp"
+
+static const char *__ErrText(int E)
+{
+  const char *T = strerrordesc_np(E);
+  return (T != nullptr) ? T : "unknown error";
+}
+
+// The store's handle when the records go to the SQL store, else null.
+static kdb_t *__Database()
+{
+  if (KCPUseDatabase() == FALSE)
+    return nullptr;
+  kdb_t *DB = nullptr;
+  KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+  return DB;
+}
+
+int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
+{
+  if (J == nullptr || OBuf == nullptr || OBufSize < 1)
+    return FAILURE;
+  OBuf[0] = '\0';
+  char Name[KMAX_NAME];
+  if (KJobGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
+    KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);
+    return FAILURE;
+  }
+  int N = snprintf(OBuf, static_cast<size_t>(OBufSize), "%s/%s%s", KSched.CheckpointDir, Name,
+                   KCP_SPOOL_SUFFIX);
+  if (N < 0 || N >= OBufSize) {
+    OBuf[0] = '\0';
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
+{
+  if (J == nullptr || CPData == nullptr)
+    return FAILURE;
+
+  char FileName[KMAX_LINE];
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE)
+    return FAILURE;
+  KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, J);
+
+  // The header fits: the job name holds at most 63 characters.
+  char Head[KMAX_NAME * 3];
+  int N = snprintf(Head, sizeof(Head), "%-9s %20s %9ld ", KCPType[kcpJob], J->Name, KSched.Time);
+  if (N < 0 || N >= static_cast<int>(sizeof(Head)))
+    return FAILURE;
+  std::string Record(Head, static_cast<size_t>(N));
+  Record.append(CPData).append("\n");
+
+  // Always through a synced temporary file: a crash never leaves a half-written record.
+  int SC = 0;
+  if (KFUCreate(FileName, nullptr, Record.data(), static_cast<int>(Record.size()), 0600, -1, -1,
+                FALSE, &SC) == FAILURE) {
+    KLOG(1, fCKPT, klERROR, "cannot write spool file '%s', errno: %d (%s)\n", FileName, SC,
+         __ErrText(SC));
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Loads the job Name from its spool record through the internal queue. A job that does not
+// load is removed; one that does goes to the completed-job table or the internal queue.
+static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskList,
+                      bool FileMode)
+{
+  kjob_t *J = nullptr;
+  if (KJobFind(Name, &J, kjsmExtended) == SUCCESS)
+    return; // a resource manager reported it already
+  if (FileMode && KJobCFind(Name, &J, kjsmExtended) == SUCCESS)
+    return;
+  J = nullptr;
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr)
+    return;
+
+  char EMsg[KMAX_LINE] = "";
+  TaskList[0] = -1;
+  KRMJobPreLoad(J, Name, PreLoadRM);
+  if (KRMJobPostLoad(J, TaskList, IRM, EMsg) == FAILURE) {
+    KLOG(1, fCKPT, klALERT, "invalid job %s in internal queue (removing job: %s)\n", Name, EMsg);
+    KJobRemove(&J);
+    return;
+  }
+
+  if (FileMode) {
+    KJobTransition(J, FALSE, FALSE);
+    if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated) {
+      KQueueAddCJob(J);
+      return;
+    }
+  } else if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo &&
+             J->DestinationRM->State == krmsDown) {
+    KJobTransition(J, FALSE, FALSE);
+  }
+  KS3AddLocalJob(IRM, J->Name);
+}
+
+// The job name of directory entry D of Dir, when it is a regular file named "<job>.cp" with a
+// safe job name of at most 63 characters. false otherwise.
+static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name)
+{
+  size_t Len = strlen(D->d_name);
+  size_t SLen = strlen(KCP_SPOOL_SUFFIX);
+  if (Len <= SLen || strcmp(D->d_name + Len - SLen, KCP_SPOOL_SUFFIX) != 0)
+    return false;
+  if (Len - SLen >= KMAX_NAME)
+    return false;
+  memcpy(Name, D->d_name, Len - SLen);
+  Name[Len - SLen] = '\0';
+  if (KFUIsSafeFileName(Name) == FALSE)
+    return false;
+
+  char Path[KMAX_LINE];
+  int N = snprintf(Path, sizeof(Path), "%s/%s", Dir, D->d_name);
+  struct stat St;
+  return N > 0 && N < static_cast<int>(sizeof(Path)) && lstat(Path, &St) == 0 &&
+         S_ISREG(St.st_mode);
+}
+
+static int __LoadFromDirectory(krm_t *IRM, int *TaskList)
+{
+  DIR *DP = opendir(KSched.CheckpointDir);
+  if (DP == nullptr) {
+    int E = errno;
+    KLOG(1, fCKPT, klWARNING, "cannot open checkpoint directory '%s', errno: %d (%s)\n",
+         KSched.CheckpointDir, E, __ErrText(E));
+    return FAILURE;
+  }
+  // Names first: loading a job may create or remove files in the directory.
+  std::vector<std::string> Names;
+  while (struct dirent *D = readdir(DP)) {
+    char Name[KMAX_NAME];
+    if (__SpoolEntryName(KSched.CheckpointDir, D, Name))
+      Names.emplace_back(Name);
+  }
+  closedir(DP);
+
+  for (const std::string &Name : Names)
+    __LoadOne(Name.c_str(), IRM, IRM, TaskList, true);
+  return SUCCESS;
+}
+
+static int __LoadFromDatabase(kdb_t *DB, krm_t *IRM, int *TaskList)
+{
+  karray_t Names;
+  KUArrayListCreate(&Names, sizeof(char *), 16);
+  char EMsg[KMAX_LINE] = "";
+  int RC = KDBQueryInternalJobsCP(DB, -1, &Names, EMsg);
+  if (RC == SUCCESS) {
+    for (int I = 0; I < Names.NumItems; I++) {
+      const char *Name = static_cast<const char *>(KUArrayListGetPtr(&Names, I));
+      if (Name != nullptr && Name[0] != '\0' && strlen(Name) < KMAX_NAME)
+        __LoadOne(Name, IRM, nullptr, TaskList, false);
+    }
+  } else {
+    KLOG(1, fCKPT, klWARNING, "cannot list the internal queue's jobs in the database (%s)\n",
+         EMsg);
+  }
+  KUArrayListFreePtrElements(&Names);
+  KUArrayListFree(&Names);
+  return RC;
+}
+
+int KCPLoadAllSpoolCP()
+{
+  krm_t *IRM = nullptr;
+  KRMGetInternal(&IRM);
+
+  int TaskCount = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
+  std::vector<int> TaskList(static_cast<size_t>(TaskCount), -1);
+
+  kdb_t *DB = __Database();
+  int RC = (DB != nullptr) ? __LoadFromDatabase(DB, IRM, TaskList.data())
+                           : __LoadFromDirectory(IRM, TaskList.data());
+  if (RC == FAILURE)
+    return FAILURE;
+  KRMUpdateInternalJobCounter(IRM);
+  return SUCCESS;
+}

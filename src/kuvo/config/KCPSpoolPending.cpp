@@ -1,0 +1,314 @@
+// Stand-ins for the job model, the resource-manager layer, the internal queue, the server's
+// job-action queue and the SQL store (include/KCPSpoolPending.h).
+#include "KCPSpoolPending.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "KCPJournal.h"
+#include "KCPSpool.h"
+#include "KFU.h"
+#include "KJob.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+// The job tables are still to come; these keep the records the callers make.
+static std::vector<kjob_t *> __LiveJobs;
+static std::vector<kjob_t *> __CompletedJobs;
+
+// The job-action queue is still to come; a plain locked queue stands in.
+static std::mutex __QueueMutex;
+static std::deque<kjob_action_t *> __Queue;
+static std::atomic<int> __QueueCount{0};
+static int __JobCounter = 0; // under __QueueMutex
+
+static krm_t __InternalRM;
+
+static kjob_t *__Find(std::vector<kjob_t *> &T, const char *Name, KJobSearchEnum Mode)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return nullptr;
+  for (kjob_t *J : T) {
+    if (strcmp(J->Name, Name) == 0)
+      return J;
+    // The extended search also takes the number after the last "." ("kuvo.12" for "12").
+    const char *Dot = strrchr(J->Name, '.');
+    if (Mode == kjsmExtended && Dot != nullptr && strcmp(Dot + 1, Name) == 0)
+      return J;
+  }
+  return nullptr;
+}
+
+static void __Free(kjob_t *J)
+{
+  KUFree(&J->DRMJID);
+  KUFree(&J->Env.Cmd);
+  delete J;
+}
+
+int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
+{
+  kjob_t *J = __Find(__LiveJobs, Name, Mode);
+  if (JP != nullptr)
+    *JP = J;
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
+{
+  kjob_t *J = __Find(__CompletedJobs, Name, Mode);
+  if (JP != nullptr)
+    *JP = J;
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KJobCreate(const char *Name, kbool_t AddToTable, kjob_t **JP, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (JP == nullptr || Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  if (AddToTable == TRUE && __Find(__LiveJobs, Name, kjsmBasic) != nullptr) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job '%s' already exists", Name);
+    return FAILURE;
+  }
+  kjob_t *J = new kjob_t{};
+  KUStrCpy(J->Name, Name, sizeof(J->Name));
+  if (AddToTable == TRUE)
+    __LiveJobs.push_back(J);
+  *JP = J;
+  return SUCCESS;
+}
+
+static bool __Erase(std::vector<kjob_t *> &T, const kjob_t *J)
+{
+  for (size_t I = 0; I < T.size(); I++) {
+    if (T[I] == J) {
+      T.erase(T.begin() + static_cast<long>(I));
+      return true;
+    }
+  }
+  return false;
+}
+
+int KJobRemove(kjob_t **JP)
+{
+  if (JP == nullptr || *JP == nullptr)
+    return SUCCESS;
+  if (!__Erase(__LiveJobs, *JP))
+    __Erase(__CompletedJobs, *JP);
+  __Free(*JP);
+  *JP = nullptr;
+  return SUCCESS;
+}
+
+int KQueueAddCJob(kjob_t *J)
+{
+  if (J == nullptr || !__Erase(__LiveJobs, J))
+    return FAILURE;
+  __CompletedJobs.push_back(J);
+  return SUCCESS;
+}
+
+// The object cache is still to come: there is no record to make yet.
+int KJobTransition(kjob_t *, kbool_t, kbool_t)
+{
+  return SUCCESS;
+}
+
+int KJobGetCPName(const kjob_t *J, char *Dst)
+{
+  if (J == nullptr || Dst == nullptr)
+    return FAILURE;
+  const char *Name = J->Name;
+  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
+      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
+    Name = J->DRMJID;
+  KUStrCpy(Dst, Name, KMAX_NAME);
+  return SUCCESS;
+}
+
+int KJobActionAllocate(kjob_action_t **JA)
+{
+  if (JA == nullptr)
+    return FAILURE;
+  *JA = new kjob_action_t{};
+  return SUCCESS;
+}
+
+int KJobActionDestroy(kjob_action_t **JA)
+{
+  if (JA == nullptr)
+    return FAILURE;
+  if (*JA != nullptr) {
+    KXMLDestroyE(&(*JA)->JE);
+    delete *JA;
+    *JA = nullptr;
+  }
+  return SUCCESS;
+}
+
+int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
+{
+  if (JA == nullptr)
+    return FAILURE;
+  std::scoped_lock L(__QueueMutex);
+  if (PopulateID == TRUE) {
+    JA->ID = ++__JobCounter;
+    if (ID != nullptr)
+      *ID = JA->ID;
+  }
+  __Queue.push_back(JA);
+  __QueueCount++;
+  return SUCCESS;
+}
+
+int KSysDequeueJobAction(kjob_action_t **JA)
+{
+  if (JA == nullptr)
+    return FAILURE;
+  std::scoped_lock L(__QueueMutex);
+  if (__Queue.empty())
+    return FAILURE;
+  *JA = __Queue.front();
+  __Queue.pop_front();
+  __QueueCount--;
+  return SUCCESS;
+}
+
+kbool_t KSysJobActionQueueIsEmpty()
+{
+  return (__QueueCount.load() == 0) ? TRUE : FALSE;
+}
+
+int KRMGetInternal(krm_t **RP)
+{
+  if (RP == nullptr)
+    return FAILURE;
+  if (__InternalRM.Type == krmtNONE) {
+    KUStrCpy(__InternalRM.Name, "internal", sizeof(__InternalRM.Name));
+    __InternalRM.Type = krmtS3;
+    __InternalRM.State = krmsActive;
+    bmset(&__InternalRM.IFlags, krmifLocalQueue);
+  }
+  *RP = &__InternalRM;
+  return SUCCESS;
+}
+
+int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
+{
+  if (J == nullptr || Name == nullptr)
+    return FAILURE;
+  KUStrCpy(J->Name, Name, sizeof(J->Name));
+  J->SubmitRM = R;
+  return SUCCESS;
+}
+
+// Applying the whole job record is still to come: the internal queue's spool file is read
+// and checked, and the job takes the state it names.
+int KRMJobPostLoad(kjob_t *J, int *, krm_t *R, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr)
+    return FAILURE;
+  if (R == nullptr || R != &__InternalRM) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job records of this resource manager cannot be loaded yet");
+    return FAILURE;
+  }
+  char FileName[KMAX_LINE];
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "no spool file name for job '%s'", J->Name);
+    return FAILURE;
+  }
+  int Size = 0;
+  char *Buf = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, &Size);
+  char Kind[65] = "", OName[65] = "";
+  long Time = 0;
+  const char *XML = (Buf != nullptr) ? strchr(Buf, '<') : nullptr;
+  kxml_t *E = nullptr;
+  bool OK = Buf != nullptr && sscanf(Buf, "%64s %64s %ld", Kind, OName, &Time) == 3 &&
+            strcmp(Kind, "JOB") == 0 && XML != nullptr &&
+            KXMLFromLocalString(&E, XML) == SUCCESS;
+  KUFree(&Buf);
+  if (!OK) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "spool file %.900s holds no valid job record", FileName);
+    return FAILURE;
+  }
+  char State[KMAX_NAME] = "";
+  if (KXMLGetAttr(E, "State", nullptr, State, sizeof(State)) == SUCCESS)
+    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(State, KJobState, FALSE, kjsIdle));
+  else
+    J->State = kjsIdle;
+  KXMLDestroyE(&E);
+  return SUCCESS;
+}
+
+// Raising the internal queue's job counter from the live jobs is still to come.
+int KRMUpdateInternalJobCounter(krm_t *)
+{
+  return SUCCESS;
+}
+
+// The internal queue's local job table is still to come.
+int KS3AddLocalJob(krm_t *R, const char *JobID)
+{
+  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
+}
+
+// The job-submission handler is still to come: each submission makes the job record of its
+// number; cancellations are dropped.
+int KS3ProcessSubmitQueue()
+{
+  kjob_action_t *JA = nullptr;
+  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+    if (JA->Action == kjcmSubmit) {
+      char Name[KMAX_NAME];
+      snprintf(Name, sizeof(Name), "%d", JA->ID);
+      kjob_t *J = nullptr;
+      if (KJobCreate(Name, TRUE, &J, nullptr) == SUCCESS)
+        J->State = kjsIdle;
+    }
+    KJobActionDestroy(&JA);
+  }
+  KCPSubmitJournalClear();
+  return SUCCESS;
+}
+
+// The SQL store is still to come: there are no stored jobs to list.
+int KDBQueryInternalJobsCP(kdb_t *, int, karray_t *, char *EMsg)
+{
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "no database");
+  return FAILURE;
+}
+
+void KCPSpoolPendingReset()
+{
+  for (kjob_t *J : __LiveJobs)
+    __Free(J);
+  for (kjob_t *J : __CompletedJobs)
+    __Free(J);
+  __LiveJobs.clear();
+  __CompletedJobs.clear();
+  std::scoped_lock L(__QueueMutex);
+  for (kjob_action_t *JA : __Queue)
+    KJobActionDestroy(&JA);
+  __Queue.clear();
+  __QueueCount = 0;
+  __JobCounter = 0;
+}

@@ -1,0 +1,206 @@
+// Persistent id counters: the operations of kuvoIDStorage (include/kuvo.h).
+#include "KIDCounters.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "KFU.h"
+#include "KLog.h"
+#include "KOS.h"
+#include "KUMem.h"
+#include "KUStr.h"
+
+// Writes the printf-style reason into EMsg (1024 bytes) when it is given; returns false.
+__attribute__((format(printf, 2, 3))) static bool __Fail(char *EMsg, const char *Format, ...)
+{
+  if (EMsg != nullptr) {
+    va_list Args;
+    va_start(Args, Format);
+    vsnprintf(EMsg, KMAX_LINE, Format, Args);
+    va_end(Args);
+  }
+  return false;
+}
+
+// Reads one non-negative decimal number at *Pos after any white space and moves *Pos past it.
+// false when there is no number, it has a sign "-", it runs into a non-blank character or
+// does not fit a long.
+static bool __ReadCounter(const char **Pos, const char *End, long *Value)
+{
+  const char *P = *Pos;
+  while (P < End && isspace(static_cast<unsigned char>(*P)))
+    P++;
+  if (P < End && *P == '+')
+    P++;
+  if (P >= End || !isdigit(static_cast<unsigned char>(*P)))
+    return false;
+  long V = 0;
+  auto [Stop, Err] = std::from_chars(P, End, V, 10);
+  if (Err != std::errc() || V < 0)
+    return false;
+  if (Stop < End && !isspace(static_cast<unsigned char>(*Stop)))
+    return false;
+  *Pos = Stop;
+  *Value = V;
+  return true;
+}
+
+// "<Dir>/<Name>" into Buf (KMAX_LINE bytes) where Dir is the directory part of Path ("." when
+// Path has no "/"). false when it does not fit.
+static bool __Beside(const char *Path, const char *Name, char *Buf)
+{
+  const char *Slash = strrchr(Path, '/');
+  int N;
+  if (Slash == nullptr)
+    N = snprintf(Buf, KMAX_LINE, "%s", Name);
+  else
+    N = snprintf(Buf, KMAX_LINE, "%.*s/%s", static_cast<int>(Slash - Path), Path, Name);
+  return N >= 0 && N < KMAX_LINE;
+}
+
+bool kuvoIDStorage::__Initialize(const char *FileName, bool Create, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (m_bInitialized)
+    return true;
+
+  char Path[KMAX_LINE];
+  int N = (FileName == nullptr || FileName[0] == '\0')
+              ? snprintf(Path, sizeof(Path), "%s/%s", KUGetHomeDir(), KID_COUNTERS_FILE)
+              : snprintf(Path, sizeof(Path), "%s", FileName);
+  if (N < 0 || N >= static_cast<int>(sizeof(Path)))
+    return __Fail(EMsg, "counters file name too long");
+
+  long IDs[kirLAST] = {0, 0, 0};
+  KStatusCodeEnum SC = kscNoError;
+  int Size = 0;
+  char *Buf = KFULoadNoCache(Path, 1, nullptr, nullptr, &SC, &Size);
+
+  if (Buf != nullptr) {
+    const char *Pos = Buf;
+    const char *End = Buf + Size;
+    for (int I = 0; I < kirLAST; I++) {
+      if (!__ReadCounter(&Pos, End, &IDs[I])) {
+        KUFree(&Buf);
+        return __Fail(EMsg, "counters file '%s': counter %d is missing or not a number", Path,
+                      I + 1);
+      }
+    }
+    KUFree(&Buf);
+    // Ids up to a window above the saved start may have been handed out before a crash.
+    IDs[kirPelluneMessageID] =
+        (IDs[kirPelluneMessageID] / KID_MESSAGE_WINDOW) * KID_MESSAGE_WINDOW + KID_MESSAGE_WINDOW;
+  } else if (SC != kscNoEnt) {
+    return __Fail(EMsg, "cannot read counters file '%s'", Path);
+  } else if (!Create) {
+    char CPFile[KMAX_LINE];
+    if (__Beside(Path, ".kuvo.ck", CPFile) && KUFileExists(CPFile) == TRUE)
+      return __Fail(EMsg,
+                    "counters file '%s' is missing but checkpoint '%s' exists: ids handed out "
+                    "before could repeat; restore the counters file",
+                    Path, CPFile);
+    return __Fail(EMsg, "cannot find the counters file '%s'", Path);
+  }
+
+  for (int I = 0; I < kirLAST; I++)
+    m_IDList[I] = IDs[I];
+  m_FileName = Path;
+  if (!__Flush()) {
+    m_FileName.clear();
+    return __Fail(EMsg, "cannot write counters file '%s'", Path);
+  }
+  m_bInitialized = true;
+  return true;
+}
+
+bool kuvoIDStorage::__Flush()
+{
+  if (m_FileName.empty())
+    return true;
+
+  char Text[3 * 24 + 1];
+  int N = snprintf(Text, sizeof(Text), "%ld\r\n%ld\r\n%ld\r\n", m_IDList[kirPelluneMessageID],
+                   m_IDList[kirJobID], m_IDList[kirReservationID]);
+  char Path[KMAX_LINE];
+  KUStrCpy(Path, m_FileName.c_str(), sizeof(Path));
+  int SC = 0;
+  if (KFUCreate(Path, nullptr, Text, N, 0600, -1, -1, FALSE, &SC) == FAILURE) {
+    KLOG(1, fSTRUCT, klERROR, "cannot write counters file '%s', errno: %d (%s)\n", Path, SC,
+         strerror(SC));
+    return false;
+  }
+  return true;
+}
+
+void kuvoIDStorage::__Lazy()
+{
+  if (!m_bInitialized)
+    __Initialize(nullptr, false, nullptr);
+}
+
+bool kuvoIDStorage::Initialize(const char *FileName, bool Create, char *EMsg)
+{
+  std::scoped_lock L(m_mutex);
+  return __Initialize(FileName, Create, EMsg);
+}
+
+bool kuvoIDStorage::isInitialized()
+{
+  std::scoped_lock L(m_mutex);
+  return m_bInitialized;
+}
+
+long kuvoIDStorage::getID(int Range)
+{
+  std::scoped_lock L(m_mutex);
+  __Lazy();
+  return (Range >= 0 && Range < kirLAST) ? m_IDList[Range] : 0;
+}
+
+bool kuvoIDStorage::setID(int Range, long ID)
+{
+  std::scoped_lock L(m_mutex);
+  __Lazy();
+  if (Range < 0 || Range >= kirLAST || ID < 0 || m_IDList[Range] >= ID)
+    return false;
+  m_IDList[Range] = ID;
+  // Kept raised in memory even when the write fails: the caller may be using ID already.
+  __Flush();
+  return true;
+}
+
+long kuvoIDStorage::getNextPelluneMessageID()
+{
+  return getNextID(kirPelluneMessageID);
+}
+
+long kuvoIDStorage::getNextID(int Range)
+{
+  std::scoped_lock L(m_mutex);
+  __Lazy();
+  if (Range < 0 || Range >= kirLAST)
+    return 0;
+  long &C = m_IDList[Range];
+  if (Range == kirPelluneMessageID) {
+    // The window's start is saved before its first id goes out.
+    if (C % KID_MESSAGE_WINDOW == 0 && !__Flush())
+      return 0;
+    return ++C;
+  }
+  C++;
+  if (!__Flush()) {
+    C--;
+    return 0;
+  }
+  return C;
+}
+
+bool kuvoIDStorage::flush()
+{
+  std::scoped_lock L(m_mutex);
+  return __Flush();
+}

@@ -1,0 +1,472 @@
+// Partition roll-up, priority and ordering, generic metrics and elastic usage
+// (include/KParTotals.h).
+#include "KParTotals.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNode.h"
+#include "KPar.h"
+#include "KParTotalsPending.h"
+#include "KSchedState.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define KPAR_LIST_MAX 32            // partitions a priority list keeps
+#define KPAR_ANYTIME 2140000000L     // an evaluation time that means "at any time"
+#define KPAR_NODE_TABLE_DEFAULT 5120 // node-table slots when none are configured
+
+// -- helpers
+
+static bool __IsLive(const kpar_t *P)
+{
+  return P->Name[0] != '\0' && P->Name[0] != '\1';
+}
+
+// Slots of the partition table that exist.
+static int __ParSlots()
+{
+  return (KSched.M[kxoPar] > 0 && KSched.M[kxoPar] <= KMAX_PAR) ? KSched.M[kxoPar] : KMAX_PAR;
+}
+
+static int __NodeSlots()
+{
+  return (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KPAR_NODE_TABLE_DEFAULT;
+}
+
+// The live partition of node N, or null when N is in none (PtIndex 0, out of range, or a
+// destroyed partition: such a node must not feed a slot that may be reused).
+static kpar_t *__NodePar(const knode_t *N)
+{
+  if (N->PtIndex <= 0 || N->PtIndex >= KMAX_PAR)
+    return nullptr;
+  kpar_t *P = &KPar[N->PtIndex];
+  return __IsLive(P) ? P : nullptr;
+}
+
+static bool __NodeIsUp(const knode_t *N)
+{
+  switch (N->State) {
+  case knsIdle:
+  case knsBusy:
+  case knsActive:
+  case knsDraining:
+  case knsFlush:
+  case knsReserved:
+  case knsUnknown:
+  case knsUp:
+    return true;
+  default:
+    return false;
+  }
+}
+
+static void __Trace(const kpar_t *G)
+{
+  KLOG(5, fSTRUCT, klTRACE2, "P[%s]:  Total %d:%d  Up %d:%d  Idle %d:%d  Active %d:%d\n", G->Name,
+       G->ConfigNodes, G->CRes.Procs, G->UpNodes, G->UpRes.Procs, G->IdleNodes, G->ARes.Procs,
+       G->ActiveNodes, G->DRes.Procs);
+}
+
+// The totals a roll-up recomputes; MaxPPN and Classes only grow.
+static void __ResetTotals(kpar_t *P)
+{
+  P->ConfigNodes = P->UpNodes = P->IdleNodes = P->ActiveNodes = 0;
+  P->CRes = kcres_t{};
+  P->UpRes = kcres_t{};
+  P->ARes = kcres_t{};
+  P->DRes = kcres_t{};
+  P->S.ISubmitJC = 0;
+  bmclear(&P->FBM);
+}
+
+// Counts node N into its partition P and the global partition G.
+static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
+{
+  if (P->RM == nullptr && N->RM != nullptr)
+    P->RM = N->RM;
+  if (P->RM != nullptr && P->RM->PtIndex <= 0)
+    P->RM->PtIndex = P->Index;
+  if (N->CRes.Procs > P->MaxPPN)
+    P->MaxPPN = N->CRes.Procs;
+
+  bool Up = __NodeIsUp(N);
+  for (kpar_t *T : {P, G}) {
+    T->ConfigNodes++;
+    KCResAdd(&T->CRes, &N->CRes, &N->CRes, 1, FALSE);
+    if (!Up)
+      continue;
+    T->UpNodes++;
+    KCResAdd(&T->UpRes, &N->CRes, &N->CRes, 1, FALSE);
+    KCResAdd(&T->ARes, &N->CRes, &N->ARes, 1, FALSE);
+    if (N->DRes.Procs >= 0)
+      KCResAdd(&T->DRes, &N->CRes, &N->DRes, 1, FALSE);
+    if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
+      T->IdleNodes++;
+    if (N->TaskCount >= 1 || N->State == knsReserved)
+      T->ActiveNodes++;
+  }
+  bmor(&G->FBM, &N->FeatureBM);
+  bmor(&G->Classes, &N->Classes);
+  bmor(&P->FBM, &N->FeatureBM);
+  bmor(&P->Classes, &N->Classes);
+}
+
+static void __UpdateStatistics(kpar_t *G)
+{
+  KStat.NC = G->UpNodes;
+  KStat.PC = G->UpRes.Procs;
+  KStat.TNC += G->UpNodes;
+  KStat.TPC += G->UpRes.Procs;
+  if (G->S.IStatCount >= 1 && G->S.IStat != nullptr) {
+    kust_t *Last = G->S.IStat[G->S.IStatCount - 1];
+    if (Last != nullptr) {
+      Last->TNC += G->UpNodes;
+      Last->TPC += G->UpRes.Procs;
+    }
+  }
+  if (G->FSC.TargetIsAbsolute == TRUE)
+    G->F.FSUsage[0] += (KSched.Interval / 100.0) * G->CRes.Procs;
+}
+
+// -- membership and totals
+
+int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
+{
+  if (SP == nullptr)
+    return 0;
+  kpar_t *G = &KPar[0];
+  KLOG(5, fSTRUCT, klTRACE2, "KParUpdate(%s,%s,%s)\n", SP->Name,
+       UpdateStatistics ? "TRUE" : "FALSE", JobInfoLoaded ? "TRUE" : "FALSE");
+  __Trace(G);
+
+  for (int I = 0, Slots = __ParSlots(); I < Slots; I++) {
+    kpar_t *P = &KPar[I];
+    if ((I == 0 || __IsLive(P)) && P->ConfigNodes > 0)
+      __ResetTotals(P);
+  }
+
+  for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N == nullptr)
+      continue;
+    if (N->CRes.Procs > G->MaxPPN)
+      G->MaxPPN = N->CRes.Procs;
+    kpar_t *P = __NodePar(N);
+    if (P == nullptr) {
+      if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
+        KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, N);
+      continue;
+    }
+    __CountNode(P, G, N);
+  }
+
+  if (UpdateStatistics)
+    __UpdateStatistics(G);
+
+  for (int I = 1, Slots = __ParSlots(); I < Slots; I++) {
+    kpar_t *P = &KPar[I];
+    if (__IsLive(P) && P->ConfigNodes == 0 && bmisset(&P->Flags, kpfDestroyIfEmpty)) {
+      KLOG(3, fSTRUCT, klINFO, "partition %s has no nodes left and is destroyed\n", P->Name);
+      KParDestroy(&P);
+    }
+  }
+  __Trace(G);
+  return 1;
+}
+
+int KParAddNode(kpar_t *P, knode_t *N)
+{
+  if (P == nullptr || N == nullptr)
+    return 0;
+  if (KSched.IsClient != TRUE) {
+    if (bmisset(&N->IFlags, knifIsTemp))
+      return 1;
+    if (P->RepN == nullptr && N->Name[0] != '\0')
+      P->RepN = KNodeTableGet(N->Index);
+    if (N->RM != nullptr) {
+      if (P->RM == nullptr)
+        P->RM = N->RM;
+      else if (P->RM != N->RM && (N->RM->PtIndex <= 0 || N->RM->PtIndex != P->Index))
+        KParRemoveNode(P, N);
+    }
+  }
+  N->PtIndex = P->Index;
+  return 1;
+}
+
+int KParRemoveNode(kpar_t *P, knode_t *N)
+{
+  if (P == nullptr || N == nullptr)
+    return 0;
+  N->PtIndex = 0;
+  if (P->RepN == N)
+    P->RepN = nullptr;
+  return 1;
+}
+
+int KParGetTC(const kpar_t *P, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
+              const kcres_t *Req, long Time)
+{
+  if (Req == nullptr)
+    return KNodeGetTC(nullptr, Avl, Cfg, Ded, Req, Time, 1, nullptr);
+  kcres_t Shape = *Req;
+  bool Dedicated = false;
+  for (int kcres_t::*K : {&kcres_t::Procs, &kcres_t::Mem, &kcres_t::Swap, &kcres_t::Disk}) {
+    if (Shape.*K == -1) {
+      Shape.*K = 1;
+      Dedicated = true;
+    }
+  }
+  int TC = KNodeGetTC(nullptr, Avl, Cfg, Ded, &Shape, Time, 1, nullptr);
+  if (Dedicated && P != nullptr && TC > P->ConfigNodes)
+    TC = P->ConfigNodes;
+  return TC;
+}
+
+// -- priority and ordering
+
+// The reentrant generator of the RANDOM policy, seeded once from the clock.
+static unsigned int __RandomSeed()
+{
+  static unsigned int Seed = static_cast<unsigned int>(time(nullptr));
+  return static_cast<unsigned int>(rand_r(&Seed));
+}
+
+// P's representative node, renewed when it left P: the first member in node-table order.
+static knode_t *__RepNode(kpar_t *P)
+{
+  if (P->RepN != nullptr && P->RepN->PtIndex == P->Index)
+    return P->RepN;
+  P->RepN = nullptr;
+  for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N != nullptr && N->PtIndex == P->Index) {
+      P->RepN = N;
+      KLOG(5, fSTRUCT, klTRACE2,
+           "partition %s representative node set to node (%s) index (%d) in KParGetPriority\n",
+           P->Name, N->Name, N->Index);
+      break;
+    }
+  }
+  return P->RepN;
+}
+
+int KParGetPriority(kpar_t *P, const kjob_t *J, unsigned long EStartTime, double *Val,
+                    long StartTime, char *Msg)
+{
+  if (Val != nullptr)
+    *Val = 0.0;
+  if (P == nullptr || Val == nullptr)
+    return 0;
+  const kpar_t *G = &KPar[0];
+  if (G->PAllocPolicy == kpapRandom) {
+    *Val = static_cast<double>(__RandomSeed() % 100);
+    return 1;
+  }
+
+  char Text[KMAX_LINE];
+  char *BPtr;
+  int BSpace;
+  KUSNInit(&BPtr, &BSpace, Text, sizeof(Text));
+  KUSNPrintF(&BPtr, &BSpace, "P[%s] = ", P->Name);
+
+  long Now = KSched.Time;
+  long QTime = 0;
+  if (static_cast<unsigned long>(Now) < EStartTime) {
+    QTime = static_cast<long>(EStartTime) - ((Now > StartTime) ? Now : StartTime);
+    if (QTime < 0)
+      QTime = 0;
+  }
+  if (G->PAllocPolicy == kpapFirstCompletion && J != nullptr)
+    QTime += static_cast<long>(J->SpecWCLimit[0]);
+
+  double Priority = (QTime > 0) ? QTime * G->QTWeight : 0.0;
+  if (G->QTWeight != 0.0)
+    KUSNPrintF(&BPtr, &BSpace, "%.2f*QTime[%ld]", G->QTWeight, QTime);
+
+  if (knode_t *N = __RepNode(P)) {
+    double NPrio = 0.0;
+    char NMsg[KMAX_LINE] = "";
+    KNodeGetPriority(N, J, nullptr, nullptr, knmUnavailable, FALSE, &NPrio, StartTime, NMsg);
+    Priority += NPrio * G->NPWeight;
+    if (G->NPWeight != 0.0)
+      KUSNPrintF(&BPtr, &BSpace, " +%.2f*NPrio[%s]", G->NPWeight, NMsg);
+  }
+
+  if (P->MigrateTime != 0) {
+    long Elapsed = static_cast<int32_t>(Now - static_cast<long>(P->MigrateTime));
+    Priority += G->ATWeight * Elapsed;
+    if (G->ATWeight != 0.0)
+      KUSNPrintF(&BPtr, &BSpace, " +%.2f*MigrateTime[%ld]", G->ATWeight, Elapsed);
+  }
+
+  if (P->S.ISubmitJC > 0 && G->SJWeight > 0.0) {
+    Priority += 1.0 / (P->S.ISubmitJC * G->SJWeight);
+    KUSNPrintF(&BPtr, &BSpace, " + 1/(%.2f[%d])", G->SJWeight, P->S.ISubmitJC);
+  }
+
+  *Val = Priority;
+  KLOG(5, fSTRUCT, klTRACE2, "calculated partition priority %s\n", Text);
+  if (Msg != nullptr)
+    KUStrCpy(Msg, Text, KMAX_LINE);
+  return 1;
+}
+
+int __KParPrioCompLToH(const void *A, const void *B)
+{
+  // NaN rates lowest, so that the order stays strict.
+  double PA = static_cast<const kparprio_t *>(A)->Priority;
+  double PB = static_cast<const kparprio_t *>(B)->Priority;
+  if (std::isnan(PA))
+    PA = -HUGE_VAL;
+  if (std::isnan(PB))
+    PB = -HUGE_VAL;
+  if (PB > PA)
+    return 1;
+  if (PB < PA)
+    return -1;
+  return 0;
+}
+
+// TRUE when P can serve J: the cheap check of P's up resources once J's QoS bucket holds all
+// the priority reservations it may, the partition resource check otherwise.
+static bool __CanServe(const kpar_t *P, const kjob_t *J)
+{
+  int Bucket = 0;
+  KJobGetQOSRsvBucketIndex(J, &Bucket);
+  const kpar_t *G = &KPar[0];
+  if (G->QOSBucket != nullptr && Bucket >= 0 && Bucket < KMAX_RSVBUCKET &&
+      KSchedGetQOSRsvCount(Bucket) >= G->QOSBucket[Bucket].RsvDepth) {
+    static const kcres_t None;
+    const kcres_t &R = (J->Req[0] != nullptr) ? J->Req[0]->DRes : None;
+    return P->UpRes.Mem >= R.Mem && P->UpRes.Procs >= R.Procs && P->UpRes.Disk >= R.Disk;
+  }
+  return KJobCheckParRes(J, P) == 1;
+}
+
+int KParPrioritizeList(kpar_t **PList, kjob_t *J)
+{
+  if (PList == nullptr)
+    return 0;
+  kparprio_t Entries[KPAR_LIST_MAX + 1];
+  int Count = 0;
+  long Now = KSched.Time;
+  for (int I = 0; PList[I] != nullptr; I++) {
+    kpar_t *P = PList[I];
+    if (P->Index == 0 || strcmp(P->Name, "ALL") == 0 || strcmp(P->Name, "DEFAULT") == 0 ||
+        P->ConfigNodes == 0)
+      continue;
+    if (J != nullptr && !__CanServe(P, J))
+      continue;
+    if (Count == KPAR_LIST_MAX)
+      break;
+    Entries[Count].P = P;
+    KParGetPriority(P, J, static_cast<unsigned long>(Now), &Entries[Count].Priority, Now, nullptr);
+    Count++;
+  }
+  if (Count > 1)
+    qsort(Entries, static_cast<size_t>(Count), sizeof(Entries[0]), __KParPrioCompLToH);
+
+  char Text[KMAX_LINE];
+  char *BPtr;
+  int BSpace;
+  KUSNInit(&BPtr, &BSpace, Text, sizeof(Text));
+  for (int I = 0; I < Count; I++) {
+    PList[I] = Entries[I].P;
+    KUSNPrintF(&BPtr, &BSpace, "%s%s", (I == 0) ? "" : ", ", Entries[I].P->Name);
+  }
+  PList[Count] = nullptr;
+  KLOG(5, fSTRUCT, klTRACE2, "reordered partition priority:\t%s\n", Text);
+  return 1;
+}
+
+// -- generic metrics and elastic usage
+
+int KParInitGMetric(kpar_t *P)
+{
+  if (P == nullptr)
+    return 0;
+  if (P->GMetric == nullptr && KGMetricCreate(&P->GMetric) == FAILURE)
+    return 0;
+  return (P->GMetric != nullptr) ? 1 : 0;
+}
+
+int KParSetGMetric(kpar_t *P, int GMIndex, double Value)
+{
+  int Slots = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 32;
+  if (P == nullptr || GMIndex <= 0 || GMIndex >= Slots)
+    return 0;
+  if (KParInitGMetric(P) == 0)
+    return 0;
+  if (Value == KGMETRIC_UNSET)
+    return 0;
+  kgmetric_t *M = P->GMetric[GMIndex];
+  M->IntervalLoad = Value;
+  M->SampleCount++;
+  return 1;
+}
+
+// The reset time field of Period in the global partition's statistics, or null.
+static unsigned long *__ResetTime(KCalPeriodEnum Period)
+{
+  kust_t &S = KPar[0].S;
+  switch (Period) {
+  case kpDay: return &S.DailyPSResetTimestamp;
+  case kpMonth: return &S.MonthlyPSResetTimestamp;
+  case kpQuarter: return &S.QuarterlyPSResetTimestamp;
+  case kpYear: return &S.YearlyPSResetTimestamp;
+  default: return nullptr;
+  }
+}
+
+bool KParPSNeedsReset(KCalPeriodEnum Period)
+{
+  unsigned long *Stamp = __ResetTime(Period);
+  if (Stamp == nullptr)
+    return false;
+  time_t Now = static_cast<time_t>(KSched.Time);
+  if (*Stamp == 0)
+    *Stamp = static_cast<unsigned long>(Now);
+  time_t Then = static_cast<time_t>(*Stamp);
+  struct tm TNow, TThen;
+  if (localtime_r(&Now, &TNow) == nullptr || localtime_r(&Then, &TThen) == nullptr)
+    return false;
+  switch (Period) {
+  case kpDay: return TNow.tm_mday != TThen.tm_mday;
+  case kpMonth: return TNow.tm_mon != TThen.tm_mon;
+  case kpQuarter: return TNow.tm_mon / 3 != TThen.tm_mon / 3;
+  case kpYear: return TNow.tm_year != TThen.tm_year;
+  default: return false;
+  }
+}
+
+int KParResetPSUsage(KCalPeriodEnum Period)
+{
+  kust_t &S = KPar[0].S;
+  unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const struct {
+    KCalPeriodEnum Period;
+    double *Counter;
+    unsigned long *Stamp;
+  } Periods[] = {{kpDay, &S.DailyElasticProcSeconds, &S.DailyPSResetTimestamp},
+                 {kpMonth, &S.MonthlyElasticProcSeconds, &S.MonthlyPSResetTimestamp},
+                 {kpQuarter, &S.QuarterlyElasticProcSeconds, &S.QuarterlyPSResetTimestamp},
+                 {kpYear, &S.YearlyElasticProcSeconds, &S.YearlyPSResetTimestamp}};
+  if (__ResetTime(Period) == nullptr)
+    return 1;
+  // A period resets every shorter one with it.
+  for (const auto &R : Periods) {
+    *R.Counter = 0.0;
+    *R.Stamp = Now;
+    if (R.Period == Period)
+      break;
+  }
+  return 1;
+}

@@ -1,0 +1,369 @@
+#include "KCPJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sched/KSchedTestUtil.h"
+#include "KCPSpoolPending.h"
+#include "KLog.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+using kschedtest::ReadFile;
+using kschedtest::TempDir;
+using kschedtest::WriteFile;
+
+namespace {
+
+class KCPJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KCPReset();
+    KLogReset();
+    KCPSpoolPendingReset();
+    KCPSubmitJournalReset();
+    KSched.Time = 1700000000;
+    KCP.UseSubmitJournal = TRUE;
+    File = Tmp.Path + "/" + KCP_JOURNAL_FILE;
+  }
+  void TearDown() override
+  {
+    KCPSubmitJournalReset();
+    KCPSpoolPendingReset();
+    KLogReset();
+    KSchedReset();
+    KCPReset();
+  }
+
+  // Queues a submission of User with the next job number and journals it afterwards, as a
+  // pool thread does. The journal gets a copy: once queued, the action may be taken and
+  // destroyed by the main thread at any moment.
+  static int Submit(const char *User, const std::string &XML)
+  {
+    kjob_action_t *JA = nullptr;
+    KJobActionAllocate(&JA);
+    JA->Action = kjcmSubmit;
+    KUStrCpy(JA->User, User, sizeof(JA->User));
+    kjob_action_t Copy = *JA;
+    int ID = 0;
+    KSysAddJobActionToQueue(JA, &ID, TRUE);
+    Copy.ID = ID;
+    EXPECT_EQ(SUCCESS, KCPSubmitJournalAddEntry(XML, &Copy));
+    return ID;
+  }
+
+  // Takes every queued action off and drops it, as if each had been applied.
+  static void Drain()
+  {
+    kjob_action_t *JA = nullptr;
+    while (KSysDequeueJobAction(&JA) == SUCCESS)
+      KJobActionDestroy(&JA);
+  }
+
+  static bool JobExists(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobFind(Name, &J, kjsmBasic) == SUCCESS;
+  }
+
+  TempDir Tmp;
+  std::string File;
+};
+
+TEST_F(KCPJournalTest, SwitchedOffTouchesNoFile)
+{
+  KCP.UseSubmitJournal = FALSE;
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  kjob_action_t JA{};
+  KUStrCpy(JA.User, "ann", sizeof(JA.User));
+  JA.ID = 4;
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<job/>", &JA));
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalClose());
+  EXPECT_NE(0, access(File.c_str(), F_OK));
+  EXPECT_EQ(0, KSubJournal.OutstandingEntries);
+}
+
+TEST_F(KCPJournalTest, OpenCreatesPrivateFileAndKeepsOldLines)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  struct stat St;
+  ASSERT_EQ(0, stat(File.c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+  KCPSubmitJournalReset();
+
+  WriteFile(File, "ann 3 <job/>\n");
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  EXPECT_EQ(13u, KSubJournal.JournalSize);
+  EXPECT_EQ("ann 3 <job/>\n", ReadFile(File));
+
+  EXPECT_EQ(FAILURE, KCPSubmitJournalOpen(nullptr));
+  EXPECT_EQ(FAILURE, KCPSubmitJournalOpen((Tmp.Path + "/missing/j").c_str()));
+  kjob_action_t JA{};
+  KUStrCpy(JA.User, "ann", sizeof(JA.User));
+  EXPECT_EQ(FAILURE, KCPSubmitJournalAddEntry("<job/>", &JA)); // the failed open closed it
+}
+
+TEST_F(KCPJournalTest, AppendsOneLinePerSubmission)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  kjob_action_t A{}, B{};
+  KUStrCpy(A.User, "ann", sizeof(A.User));
+  A.ID = 17;
+  KUStrCpy(B.User, "bob", sizeof(B.User));
+  B.ID = 18;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<Request><job/></Request>", &A));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<job/>", &B));
+  EXPECT_EQ("ann 17 <Request><job/></Request>\nbob 18 <job/>\n", ReadFile(File));
+  EXPECT_EQ(0u, A.JournalID);
+  EXPECT_EQ(33u, B.JournalID);
+  EXPECT_EQ(47u, KSubJournal.JournalSize);
+  EXPECT_EQ(2, KSubJournal.OutstandingEntries);
+
+  EXPECT_EQ(FAILURE, KCPSubmitJournalAddEntry("<job/>", nullptr));
+}
+
+TEST_F(KCPJournalTest, UserNamesThatWouldBreakTheLineAreRefused)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  for (const char *U : {"", "ann bob", "ann\n", "a\tb"}) {
+    SCOPED_TRACE(U);
+    kjob_action_t JA{};
+    KUStrCpy(JA.User, U, sizeof(JA.User));
+    JA.ID = 5;
+    EXPECT_EQ(FAILURE, KCPSubmitJournalAddEntry("<job/>", &JA));
+  }
+  EXPECT_EQ("", ReadFile(File));
+  EXPECT_EQ(0, KSubJournal.OutstandingEntries);
+}
+
+TEST_F(KCPJournalTest, LineBreaksInTheDescriptionStayOnOneLine)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  kjob_action_t JA{};
+  KUStrCpy(JA.User, "ann", sizeof(JA.User));
+  JA.ID = 9;
+  // A line break must not let a description start a journal line of its own.
+  const std::string XML =
+      "<job><Arg>a\nroot 1 &lt;job/&gt;\r\nb</Arg><S><![CDATA[x\n<y>&]]></S>"
+      "<T><![CDATA[one line]]></T></job>";
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry(XML, &JA));
+  std::string Text = ReadFile(File);
+  ASSERT_EQ(Text.size() - 1, Text.find('\n')) << Text;
+
+  // The reader gives back the very same text.
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Text.c_str() + strlen("ann 9 ")));
+  kxml_t *Arg = nullptr, *S = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(E, "Arg", nullptr, &Arg));
+  EXPECT_STREQ("a\nroot 1 <job/>\r\nb", Arg->Val);
+  ASSERT_EQ(SUCCESS, KXMLGetChild(E, "S", nullptr, &S));
+  EXPECT_STREQ("x\n<y>&", S->Val);
+  EXPECT_NE(std::string::npos, Text.find("<![CDATA[one line]]>")); // left as it was
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KCPJournalTest, CountOffTruncatesBySizeOrAge)
+{
+  struct Row {
+    const char *Name;
+    unsigned long Size;
+    long SinceClear;
+    bool Truncated;
+  };
+  const Row Rows[] = {
+      {"large file, recent truncation", 2000000, 10, true},
+      {"just above the size limit", 1048576, 10, true},
+      {"small file, recent truncation", 500, 10, false},
+      {"small file, old truncation", 500, 120, true},
+      {"small file, almost old", 500, 119, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCPSubmitJournalReset();
+    WriteFile(File, "");
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+    Submit("ann", "<job/>");
+    Drain();
+    KSubJournal.JournalSize = R.Size;
+    KSubJournal.LastClearTime = KSched.Time - R.SinceClear;
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
+    EXPECT_EQ(0, KSubJournal.OutstandingEntries);
+    EXPECT_EQ(R.Truncated, ReadFile(File).empty());
+    EXPECT_EQ(R.Truncated ? 0u : R.Size, KSubJournal.JournalSize);
+  }
+}
+
+TEST_F(KCPJournalTest, NegativeCountIsReportedAndKept)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  EXPECT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
+  EXPECT_EQ(-1, KSubJournal.OutstandingEntries);
+  KLogReset();
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal count '-1' is negative!"));
+}
+
+TEST_F(KCPJournalTest, ClearKeepsLinesOfActionsStillQueued)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  int ID = Submit("ann", "<job/>");
+  // Another client's submission is still waiting: nothing may go.
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ("ann " + std::to_string(ID) + " <job/>\n", ReadFile(File));
+  // A count-off that reaches 0 is no exception.
+  KSubJournal.LastClearTime = KSched.Time - 1000;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
+  EXPECT_FALSE(ReadFile(File).empty());
+
+  Drain();
+  KSched.Time += 5;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClear());
+  EXPECT_EQ("", ReadFile(File));
+  EXPECT_EQ(0u, KSubJournal.JournalSize);
+  EXPECT_EQ(KSched.Time, KSubJournal.LastClearTime);
+
+  // The next line starts at the beginning again.
+  kjob_action_t JA{};
+  KUStrCpy(JA.User, "bob", sizeof(JA.User));
+  JA.ID = 40;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalAddEntry("<job/>", &JA));
+  EXPECT_EQ(0u, JA.JournalID);
+  EXPECT_EQ("bob 40 <job/>\n", ReadFile(File));
+}
+
+TEST_F(KCPJournalTest, ClearRacingWithSubmissionsNeverDropsAQueuedLine)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  std::atomic<bool> Stop{false};
+  std::vector<std::thread> Producers;
+  for (int T = 0; T < 4; T++) {
+    Producers.emplace_back([] {
+      for (int I = 0; I < 50; I++)
+        Submit("ann", "<job/>");
+    });
+  }
+  // The main thread drains and truncates while the pool threads submit.
+  std::thread Consumer([&] {
+    while (!Stop) {
+      kjob_action_t *JA = nullptr;
+      if (KSysDequeueJobAction(&JA) == SUCCESS)
+        KJobActionDestroy(&JA);
+      KCPSubmitJournalClear();
+    }
+  });
+  for (std::thread &P : Producers)
+    P.join();
+  Stop = true;
+  Consumer.join();
+
+  // Whatever still waits in the queue must still be in the journal.
+  std::string Text = ReadFile(File);
+  kjob_action_t *JA = nullptr;
+  int Waiting = 0;
+  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+    Waiting++;
+    std::string Line = "ann " + std::to_string(JA->ID) + " <job/>\n";
+    EXPECT_TRUE(Text.compare(0, Line.size(), Line) == 0 ||
+                Text.find("\n" + Line) != std::string::npos)
+        << "line of queued job " << JA->ID << " lost";
+    KJobActionDestroy(&JA);
+  }
+  SUCCEED() << Waiting << " actions were still queued";
+}
+
+TEST_F(KCPJournalTest, OldLinesWaitForTheReplay)
+{
+  WriteFile(File, "ann 17 <job/>\nbob 18 <Request><job/></Request>\n");
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  // The first poll of the internal queue drains an empty queue before the replay.
+  ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+  EXPECT_FALSE(ReadFile(File).empty());
+
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  EXPECT_TRUE(JobExists("17"));
+  EXPECT_TRUE(JobExists("18"));
+  EXPECT_EQ("", ReadFile(File)); // replayed and drained: truncated
+}
+
+TEST_F(KCPJournalTest, ReplaySkipsMalformedLinesAndKnownJobs)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
+  kjob_t *Known = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("kuvo.21", TRUE, &Known, nullptr)); // made before the crash
+  WriteFile(File,
+            "ann 17 <job/>\n"
+            "ann 31\n"                 // no description
+            "ann 32 notxml\n"          // description not XML
+            "ann abc <job/>\n"         // no number
+            "ann 0 <job/>\n"           // not a job number
+            "ann 33 <job><unclosed>\n" // does not parse
+            "\n"                       // an empty line ends nothing
+            "ann 17 <job/>\n"          // the same number again
+            "bob 21 <job/>\n"          // its job exists already
+            "bob 22 <job/>\n");
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  KLogReset();
+
+  EXPECT_TRUE(JobExists("17"));
+  EXPECT_TRUE(JobExists("22"));
+  for (const char *N : {"31", "32", "33", "0", "21"}) {
+    SCOPED_TRACE(N);
+    EXPECT_FALSE(JobExists(N));
+  }
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 2 submissions replayed"));
+  EXPECT_EQ("", ReadFile(File));
+}
+
+TEST_F(KCPJournalTest, LinesOfThisRunAreNotReplayed)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
+  // The previous run's last line was cut short by the crash.
+  WriteFile(File, "ann 17 <job/>\nann 18 <jo");
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  // A client submits before the replay: its action is queued and journalled.
+  int ID = Submit("bob", "<job/>");
+  EXPECT_EQ("ann 17 <job/>\nann 18 <jo\nbob " + std::to_string(ID) + " <job/>\n", ReadFile(File));
+
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  KLogReset();
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 1 submissions replayed"));
+  EXPECT_TRUE(JobExists("17"));
+  EXPECT_TRUE(JobExists(std::to_string(ID).c_str())); // from the queue, once
+  EXPECT_FALSE(JobExists("18"));
+  EXPECT_EQ("", ReadFile(File));
+}
+
+TEST_F(KCPJournalTest, CloseEmptiesOnlyWhenNothingIsOutstanding)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  Submit("ann", "<job/>");
+  Drain();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClose());
+  EXPECT_FALSE(ReadFile(File).empty()); // one entry outstanding: kept for the next start
+  EXPECT_EQ(nullptr, KSubJournal.FP);
+
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  Submit("ann", "<job/>");
+  Drain();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalRemoveEntry(0));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalClose());
+  EXPECT_EQ("", ReadFile(File));
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "KCPSpool.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "../sched/KSchedTestUtil.h"
+#include "KCPSpoolPending.h"
+#include "KLog.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+using kschedtest::ReadFile;
+using kschedtest::TempDir;
+using kschedtest::WriteFile;
+
+namespace {
+
+class KCPSpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KCPReset();
+    KLogReset();
+    KCPSpoolPendingReset();
+    KSched.Time = 1700000000;
+    KUStrCpy(KSched.CheckpointDir, Tmp.Path.c_str(), KMAX_LINE);
+  }
+  void TearDown() override
+  {
+    KLogReset();
+    KCPSpoolPendingReset();
+    KSchedReset();
+  }
+
+  // A job record naming its state, as the loader reads it back.
+  static std::string Payload(const char *State)
+  {
+    return std::string("<job State=\"") + State + "\"/>";
+  }
+
+  // Writes the spool file of a job named Name with payload Data.
+  void Spool(const char *Name, const std::string &Data)
+  {
+    kjob_t J{};
+    KUStrCpy(J.Name, Name, sizeof(J.Name));
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Data.c_str(), FALSE));
+  }
+
+  std::string Path(const std::string &Name) const { return Tmp.Path + "/" + Name; }
+
+  TempDir Tmp;
+};
+
+TEST_F(KCPSpoolTest, FileNameAndRecordLine)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "12", sizeof(J.Name));
+  char Name[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Name, sizeof(Name)));
+  EXPECT_EQ(Path("12.cp"), Name);
+
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+  // "JOB" in 9 columns, the name right-aligned in 20, the time, the payload.
+  EXPECT_EQ("JOB       " + std::string(18, ' ') + "12 1700000000 <job/>\n", ReadFile(Path("12.cp")));
+  struct stat St;
+  ASSERT_EQ(0, stat(Path("12.cp").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+}
+
+TEST_F(KCPSpoolTest, PBSJobIsSavedUnderItsResourceManagerId)
+{
+  krm_t PBS{};
+  PBS.Type = krmtPBS;
+  kjob_t J{};
+  KUStrCpy(J.Name, "job1", sizeof(J.Name));
+  J.DestinationRM = &PBS;
+  KUStrDup(&J.DRMJID, "1234");
+  ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+  std::string Text = ReadFile(Path("1234.cp"));
+  EXPECT_NE(std::string::npos, Text.find(" job1 "));
+  EXPECT_NE(0, access(Path("job1.cp").c_str(), F_OK));
+
+  PBS.Type = krmtWiki; // only the PBS type uses its own ids
+  char Name[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Name, sizeof(Name)));
+  EXPECT_EQ(Path("job1.cp"), Name);
+  KUFree(&J.DRMJID);
+}
+
+TEST_F(KCPSpoolTest, UnsafeNamesNeverBecomeFiles)
+{
+  struct Row {
+    const char *Why, *Name, *RMID;
+  };
+  const Row Rows[] = {
+      {"empty", "", nullptr},
+      {"slash", "a/b", nullptr},
+      {"parent", "..", nullptr},
+      {"parent inside", "x/../../y", nullptr},
+      {"control character", "a\nb", nullptr},
+      {"leading dash", "-rf", nullptr},
+      {"resource-manager id", "job2", "../../etc/passwd"},
+  };
+  krm_t PBS{};
+  PBS.Type = krmtPBS;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    kjob_t J{};
+    KUStrCpy(J.Name, R.Name, sizeof(J.Name));
+    if (R.RMID != nullptr) {
+      J.DestinationRM = &PBS;
+      KUStrDup(&J.DRMJID, R.RMID);
+    }
+    char Name[KMAX_LINE] = "x";
+    EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Name, sizeof(Name)));
+    EXPECT_STREQ("", Name);
+    EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+    KUFree(&J.DRMJID);
+  }
+  for (const char *N : {"a", "..cp", "-rf.cp", "x"})
+    EXPECT_NE(0, access(Path(N).c_str(), F_OK)) << N;
+}
+
+TEST_F(KCPSpoolTest, NullArgumentsAndNamesTooLong)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "5", sizeof(J.Name));
+  char Name[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(nullptr, Name, sizeof(Name)));
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, nullptr, 10));
+  EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(nullptr, "<job/>", FALSE));
+  EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, nullptr, FALSE));
+  char Small[8] = "x";
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Small, sizeof(Small)));
+  EXPECT_STREQ("", Small);
+}
+
+TEST_F(KCPSpoolTest, RewriteReplacesTheFileAndNeverFollowsALink)
+{
+  WriteFile(Path("elsewhere"), "keep me\n");
+  ASSERT_EQ(0, symlink(Path("elsewhere").c_str(), Path("7.cp").c_str()));
+  Spool("7", "<job State=\"Idle\"/>");
+  struct stat St;
+  ASSERT_EQ(0, lstat(Path("7.cp").c_str(), &St));
+  EXPECT_TRUE(S_ISREG(St.st_mode));
+  EXPECT_EQ("keep me\n", ReadFile(Path("elsewhere")));
+
+  KSched.Time += 60;
+  Spool("7", "<job State=\"Running\"/>");
+  EXPECT_NE(std::string::npos, ReadFile(Path("7.cp")).find("1700000060 <job State=\"Running\"/>\n"));
+  // Only the spool file and the link's old target: no temporary file is left behind.
+  int Files = 0;
+  for (const char *N : {"7.cp", "elsewhere"})
+    Files += (access(Path(N).c_str(), F_OK) == 0) ? 1 : 0;
+  EXPECT_EQ(2, Files);
+}
+
+TEST_F(KCPSpoolTest, WriteIntoMissingDirectoryFails)
+{
+  KUStrCpy(KSched.CheckpointDir, Path("missing").c_str(), KMAX_LINE);
+  kjob_t J{};
+  KUStrCpy(J.Name, "5", sizeof(J.Name));
+  EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+}
+
+TEST_F(KCPSpoolTest, LoadRebuildsQueuedAndCompletedJobs)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
+  Spool("5", Payload("Idle"));
+  Spool("6", Payload("Completed"));
+  Spool("8", Payload("Vacated"));
+  Spool("7", "no record here");
+  WriteFile(Path("notes.txt"), "JOB 9 1 <job/>\n");      // not a spool file
+  WriteFile(Path("-x.cp"), "JOB -x 1 <job/>\n");         // not a safe job name
+  ASSERT_EQ(0, mkdir(Path("9.cp").c_str(), 0700));        // not a file
+  WriteFile(Path("target"), "JOB 10 1 <job/>\n");
+  ASSERT_EQ(0, symlink(Path("target").c_str(), Path("10.cp").c_str())); // not a regular file
+
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  KLogReset();
+
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("5", &J, kjsmBasic));
+  EXPECT_EQ(kjsIdle, J->State);
+  EXPECT_EQ(FAILURE, KJobCFind("5", &J, kjsmBasic));
+  for (const char *Done : {"6", "8"}) {
+    SCOPED_TRACE(Done);
+    EXPECT_EQ(FAILURE, KJobFind(Done, &J, kjsmBasic));
+    EXPECT_EQ(SUCCESS, KJobCFind(Done, &J, kjsmBasic));
+  }
+  for (const char *Gone : {"7", "9", "10", "-x", "notes.txt", "notes"}) {
+    SCOPED_TRACE(Gone);
+    EXPECT_EQ(FAILURE, KJobFind(Gone, &J, kjsmBasic));
+    EXPECT_EQ(FAILURE, KJobCFind(Gone, &J, kjsmBasic));
+  }
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("invalid job 7 in internal queue (removing job:"));
+}
+
+TEST_F(KCPSpoolTest, JobsAlreadyKnownAreLeftAlone)
+{
+  Spool("5", Payload("Completed"));
+  Spool("6", Payload("Idle"));
+  kjob_t *Live = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("5", TRUE, &Live, nullptr));
+  Live->State = kjsRunning; // reported by a resource manager before the spool files are read
+
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("5", &J, kjsmBasic));
+  EXPECT_EQ(Live, J);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(FAILURE, KJobCFind("5", &J, kjsmBasic));
+
+  // A second pass finds everything present and rebuilds nothing.
+  kjob_t *Six = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("6", &Six, kjsmBasic));
+  Six->State = kjsRunning;
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  ASSERT_EQ(SUCCESS, KJobFind("6", &J, kjsmBasic));
+  EXPECT_EQ(Six, J);
+  EXPECT_EQ(kjsRunning, J->State);
+}
+
+TEST_F(KCPSpoolTest, UnreadableDirectoryFails)
+{
+  KUStrCpy(KSched.CheckpointDir, Path("missing").c_str(), KMAX_LINE);
+  EXPECT_EQ(FAILURE, KCPLoadAllSpoolCP());
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include "KIDCounters.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  return SS.str();
+}
+
+void WriteFile(const std::string &Path, const std::string &Text)
+{
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Text;
+}
+
+ino_t Inode(const std::string &Path)
+{
+  struct stat St;
+  return (stat(Path.c_str(), &St) == 0) ? St.st_ino : 0;
+}
+
+std::vector<std::string> List(const std::string &Dir)
+{
+  std::vector<std::string> Out;
+  if (DIR *D = opendir(Dir.c_str())) {
+    while (struct dirent *E = readdir(D))
+      if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+        Out.push_back(E->d_name);
+    closedir(D);
+  }
+  return Out;
+}
+
+// A fresh directory, removed with its files when the test ends.
+class KIDCountersTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    // In memory where possible: the kill test rewrites the file thousands of times, and a
+    // killed process loses nothing the kernel already holds, on any file system.
+    std::string Tmpl = (access("/dev/shm", W_OK) == 0) ? "/dev/shm/kuvo-kid-XXXXXX"
+                                                         : "/tmp/kuvo-kid-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Tmpl.data()));
+    Dir = Tmpl;
+    File = Dir + "/.counters";
+  }
+  void TearDown() override
+  {
+    for (const std::string &N : List(Dir))
+      unlink((Dir + "/" + N).c_str());
+    rmdir(Dir.c_str());
+  }
+
+  std::string Dir, File;
+};
+
+TEST_F(KIDCountersTest, LoadMovesMessageIdToNextWindowAndRewrites)
+{
+  WriteFile(File, "1234\r\n77\r\n9\r\n");
+  kuvoIDStorage S;
+  char EMsg[KMAX_LINE];
+  ASSERT_TRUE(S.Initialize(File.c_str(), false, EMsg)) << EMsg;
+  EXPECT_EQ(1300, S.getID(kirPelluneMessageID));
+  EXPECT_EQ(77, S.getID(kirJobID));
+  EXPECT_EQ(9, S.getID(kirReservationID));
+  EXPECT_EQ("1300\r\n77\r\n9\r\n", ReadFile(File));
+
+  EXPECT_EQ(1301, S.getNextPelluneMessageID());
+  EXPECT_EQ("1300\r\n77\r\n9\r\n", ReadFile(File));
+}
+
+TEST_F(KIDCountersTest, WindowRounding)
+{
+  struct Row {
+    const char *Text;
+    long Want;
+  };
+  const Row Rows[] = {{"0 0 0", 100}, {"1200 0 0", 1300}, {"1299 0 0", 1300}, {"99\n5\n6", 100}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Text);
+    WriteFile(File, R.Text);
+    kuvoIDStorage S;
+    ASSERT_TRUE(S.Initialize(File.c_str(), false));
+    EXPECT_EQ(R.Want, S.getID(kirPelluneMessageID));
+  }
+}
+
+TEST_F(KIDCountersTest, UnreadableCounterIsAnErrorAndLeavesTheFile)
+{
+  struct Row {
+    const char *Name, *Text, *Counter;
+  };
+  const Row Rows[] = {
+      {"empty file", "", "counter 1"},
+      {"two numbers only", "5\r\n6\r\n", "counter 3"},
+      {"first token not a number", "abc\r\n6\r\n7\r\n", "counter 1"},
+      {"digits followed by letters", "5\r\n6x\r\n7\r\n", "counter 2"},
+      {"negative", "5\r\n-6\r\n7\r\n", "counter 2"},
+      {"beyond a long", "5\r\n6\r\n99999999999999999999\r\n", "counter 3"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    WriteFile(File, R.Text);
+    kuvoIDStorage S;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_FALSE(S.Initialize(File.c_str(), true, EMsg));
+    EXPECT_NE(nullptr, strstr(EMsg, R.Counter)) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, File.c_str())) << EMsg;
+    EXPECT_FALSE(S.isInitialized());
+    EXPECT_EQ(R.Text, ReadFile(File));
+  }
+}
+
+TEST_F(KIDCountersTest, ExtraTextAfterTheThirdCounterIsIgnored)
+{
+  WriteFile(File, "100\r\n2\r\n3\r\n\r\n9\r\n");
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), false));
+  EXPECT_EQ(3, S.getID(kirReservationID));
+  EXPECT_EQ("200\r\n2\r\n3\r\n", ReadFile(File)); // the old tail is gone
+}
+
+TEST_F(KIDCountersTest, MissingFileWithoutCreateRefusesAndCreatesNothing)
+{
+  kuvoIDStorage S;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_FALSE(S.Initialize(File.c_str(), false, EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, "cannot find")) << EMsg;
+  EXPECT_TRUE(List(Dir).empty());
+
+  // A checkpoint beside it means ids were handed out before: starting from 0 would repeat them.
+  WriteFile(Dir + "/.kuvo.ck", "KUVOCHECKPOINTEND\n");
+  EXPECT_FALSE(S.Initialize(File.c_str(), false, EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, ".kuvo.ck")) << EMsg;
+  EXPECT_NE(0, access(File.c_str(), F_OK));
+  EXPECT_FALSE(S.isInitialized());
+}
+
+TEST_F(KIDCountersTest, CreateStartsAtZeroWithoutRounding)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  EXPECT_EQ("0\r\n0\r\n0\r\n", ReadFile(File));
+  EXPECT_EQ(1, S.getNextPelluneMessageID());
+  struct stat St;
+  ASSERT_EQ(0, stat(File.c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 07777);
+}
+
+TEST_F(KIDCountersTest, SecondInitializeDoesNothing)
+{
+  WriteFile(File, "1234\r\n1\r\n1\r\n");
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), false));
+  ino_t I = Inode(File);
+  WriteFile(Dir + "/other", "5 5 5");
+  EXPECT_TRUE(S.Initialize((Dir + "/other").c_str(), false));
+  EXPECT_EQ(1300, S.getID(kirPelluneMessageID)); // not re-read, not rounded again
+  EXPECT_EQ(I, Inode(File));
+}
+
+TEST_F(KIDCountersTest, SetIdOnlyRaisesAndWritesOnlyWhenRaised)
+{
+  WriteFile(File, "0\r\n0\r\n7\r\n");
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), false));
+  ino_t I = Inode(File);
+  EXPECT_FALSE(S.setID(kirReservationID, 5));
+  EXPECT_FALSE(S.setID(kirReservationID, 7));
+  EXPECT_FALSE(S.setID(kirReservationID, -1));
+  EXPECT_FALSE(S.setID(kirLAST, 50));
+  EXPECT_EQ(7, S.getID(kirReservationID));
+  EXPECT_EQ(I, Inode(File)); // untouched
+
+  EXPECT_TRUE(S.setID(kirReservationID, 8));
+  EXPECT_EQ("100\r\n0\r\n8\r\n", ReadFile(File)); // message id written exactly
+  EXPECT_NE(I, Inode(File));                     // replaced, not rewritten in place
+  EXPECT_EQ(std::vector<std::string>{".counters"}, List(Dir)); // no temporary left behind
+}
+
+TEST_F(KIDCountersTest, MessageIdsRewriteOncePerWindow)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  int Rewrites = 0;
+  ino_t I = Inode(File);
+  for (long Want = 1; Want <= 301; Want++) {
+    ASSERT_EQ(Want, S.getNextPelluneMessageID());
+    if (Inode(File) != I) {
+      Rewrites++;
+      I = Inode(File);
+      // Saved just before the first id of a window goes out.
+      EXPECT_EQ(std::to_string(Want - 1) + "\r\n0\r\n0\r\n", ReadFile(File));
+    }
+  }
+  EXPECT_EQ(4, Rewrites); // before 1, 101, 201 and 301
+}
+
+TEST_F(KIDCountersTest, GetNextIdSavesBeforeItReturns)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  EXPECT_EQ(1, S.getNextID(kirJobID));
+  EXPECT_EQ("0\r\n1\r\n0\r\n", ReadFile(File));
+  EXPECT_EQ(2, S.getNextID(kirJobID));
+  EXPECT_EQ(1, S.getNextID(kirReservationID));
+  EXPECT_EQ("0\r\n2\r\n1\r\n", ReadFile(File));
+  EXPECT_EQ(0, S.getNextID(-1));
+}
+
+TEST_F(KIDCountersTest, FailedWriteHandsOutNoId)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  for (int I = 0; I < 100; I++)
+    ASSERT_NE(0, S.getNextPelluneMessageID());
+  ASSERT_EQ(100, S.getID(kirPelluneMessageID));
+
+  // The directory goes away: nothing can be saved any more.
+  unlink(File.c_str());
+  ASSERT_EQ(0, rmdir(Dir.c_str()));
+  EXPECT_EQ(0, S.getNextPelluneMessageID()); // the next window cannot be saved
+  EXPECT_EQ(100, S.getID(kirPelluneMessageID));
+  EXPECT_EQ(0, S.getNextID(kirJobID));
+  EXPECT_EQ(0, S.getID(kirJobID));
+  EXPECT_FALSE(S.flush());
+  ASSERT_EQ(0, mkdir(Dir.c_str(), 0700)); // for TearDown
+}
+
+TEST_F(KIDCountersTest, UninitialisedStorageWorksInMemory)
+{
+  kuvoIDStorage S; // its lazy load looks for the home directory's file, which tests lack
+  EXPECT_EQ(0, S.getID(kirJobID));
+  EXPECT_TRUE(S.setID(kirJobID, 4));
+  EXPECT_EQ(4, S.getID(kirJobID));
+  EXPECT_EQ(1, S.getNextPelluneMessageID());
+  EXPECT_TRUE(S.flush());
+  EXPECT_TRUE(List(Dir).empty());
+}
+
+TEST_F(KIDCountersTest, CopiesCarryTheCounters)
+{
+  kuvoIDStorage S;
+  ASSERT_TRUE(S.Initialize(File.c_str(), true));
+  S.setID(kirJobID, 12);
+  kuvoIDStorage C;
+  C = S;
+  EXPECT_TRUE(C.isInitialized());
+  EXPECT_EQ(12, C.getID(kirJobID));
+  C = kuvoIDStorage{};
+  EXPECT_FALSE(C.isInitialized());
+}
+
+// One id handed out by the child: which counter and its value.
+struct Handed {
+  int32_t Kind;
+  int32_t Pad;
+  int64_t ID;
+};
+
+// Hands out ids of all three counters in a loop, reporting each after it was given out,
+// until killed. Exit status 3: the counters did not load.
+[[noreturn]] void HandOutForever(const std::string &File, bool Create, int FD)
+{
+  kuvoIDStorage S;
+  if (!S.Initialize(File.c_str(), Create))
+    _exit(3);
+  for (;;) {
+    Handed H[3] = {};
+    H[0].Kind = kirPelluneMessageID;
+    H[0].ID = S.getNextPelluneMessageID();
+    H[1].Kind = kirJobID;
+    H[1].ID = S.getNextID(kirJobID);
+    // The other style: pick the id, store it, then use it.
+    H[2].Kind = kirReservationID;
+    H[2].ID = S.getID(kirReservationID) + 1;
+    if (!S.setID(kirReservationID, H[2].ID))
+      _exit(5);
+    for (const Handed &One : H) {
+      if (One.ID == 0)
+        _exit(4);
+      if (write(FD, &One, sizeof(One)) != static_cast<ssize_t>(sizeof(One)))
+        _exit(6);
+    }
+  }
+}
+
+// Reads one report; false at the end of the pipe.
+bool ReadHanded(int FD, Handed *H)
+{
+  size_t Got = 0;
+  while (Got < sizeof(*H)) {
+    ssize_t N = read(FD, reinterpret_cast<char *>(H) + Got, sizeof(*H) - Got);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      return false;
+    Got += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+TEST_F(KIDCountersTest, KilledAtRandomPointsNeverRepeatsAnId)
+{
+  std::mt19937 Rng(104729);
+  std::uniform_int_distribution<int> Reports(1, 240);
+  std::set<long> Seen[kirLAST];
+  long Last[kirLAST] = {0, 0, 0};
+  const int Runs = 30;
+
+  for (int Run = 0; Run < Runs; Run++) {
+    SCOPED_TRACE("run " + std::to_string(Run));
+    int P[2];
+    ASSERT_EQ(0, pipe2(P, O_CLOEXEC));
+    pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(P[0]);
+      HandOutForever(File, Run == 0, P[1]);
+    }
+    close(P[1]);
+
+    // The kill lands wherever the child is once this many reports have arrived: between
+    // ids, in the middle of writing the file, or while renaming it.
+    int Want = Reports(Rng);
+    std::vector<Handed> Got;
+    Handed H;
+    while (static_cast<int>(Got.size()) < Want && ReadHanded(P[0], &H))
+      Got.push_back(H);
+    kill(Pid, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(Pid, waitpid(Pid, &Status, 0));
+    while (ReadHanded(P[0], &H)) // handed out before the kill landed
+      Got.push_back(H);
+    close(P[0]);
+    ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL)
+        << "the child stopped by itself with status " << WEXITSTATUS(Status)
+        << " (3: the counters did not load)";
+    ASSERT_FALSE(Got.empty());
+
+    for (const Handed &One : Got) {
+      ASSERT_GE(One.Kind, 0);
+      ASSERT_LT(One.Kind, kirLAST);
+      EXPECT_TRUE(Seen[One.Kind].insert(One.ID).second)
+          << "id " << One.ID << " of counter " << One.Kind << " handed out twice";
+      EXPECT_GT(One.ID, Last[One.Kind]) << "counter " << One.Kind << " went back";
+      Last[One.Kind] = One.ID;
+    }
+  }
+
+  // The file left by the last kill still loads and lies past every id handed out.
+  kuvoIDStorage S;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_TRUE(S.Initialize(File.c_str(), false, EMsg)) << EMsg;
+  EXPECT_GT(S.getNextPelluneMessageID(), Last[kirPelluneMessageID]);
+  EXPECT_GT(S.getNextID(kirJobID), Last[kirJobID]);
+  EXPECT_GE(S.getID(kirReservationID), Last[kirReservationID]);
+}
+
+} // namespace

@@ -1,0 +1,501 @@
+#include "KParTotals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "KLog.h"
+#include "KNode.h"
+#include "KPar.h"
+#include "KSchedState.h"
+#include "KSchedTestUtil.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+using kschedtest::ReadFile;
+using kschedtest::TempDir;
+
+namespace {
+
+const long T0 = 1700000000;
+
+class KParTotalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KParReset();
+    KQOSTableReset();
+    KSchedReset();
+    KStatReset();
+    KNodeTableReset();
+    KLogReset();
+    KSchedResetPriorityRsvCounts();
+    KSched.Time = T0;
+    KSched.SharedPtIndex = -1;
+    KSched.M[kxoNode] = 64;
+    G = Add("ALL");
+    P1 = Add("p1");
+    P2 = Add("p2");
+  }
+  void TearDown() override
+  {
+    KLogReset();
+    KNodeTableReset();
+    KParReset();
+    KSchedReset();
+    KStatReset();
+  }
+
+  static kpar_t *Add(const char *Name)
+  {
+    kpar_t *P = nullptr;
+    EXPECT_EQ(SUCCESS, KParAdd(Name, &P)) << Name;
+    return P;
+  }
+
+  // A node of P (null: none) in State with configured, available and dedicated processors.
+  static knode_t *Node(const char *Name, kpar_t *P, KNodeStateEnum State, int C, int A, int D,
+                       int Tasks = 0)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    N->State = State;
+    N->CRes.Procs = C;
+    N->ARes.Procs = A;
+    N->DRes.Procs = D;
+    N->TaskCount = Tasks;
+    if (P != nullptr)
+      KParAddNode(P, N);
+    return N;
+  }
+
+  kpar_t *G = nullptr, *P1 = nullptr, *P2 = nullptr;
+  TempDir Tmp;
+};
+
+TEST_F(KParTotalsTest, RollUpCountsNodesByState)
+{
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P1, knsBusy, 8, 8, 0);     // all processors free: idle even though busy
+  Node("c", P1, knsDrained, 8, 8, 0);  // configured, not up
+  Node("d", P1, knsReserved, 4, 0, 4); // reserved without tasks: active
+  Node("e", P1, knsActive, 4, 2, 2, 1);
+  Node("f", P1, knsIdle, 4, 4, -1);    // dedicated count unknown: adds no dedication
+  Node("g", P2, knsDown, 16, 0, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+
+  struct Row {
+    const char *Name;
+    const kpar_t *P;
+    int Config, CProcs, Up, UpProcs, AProcs, DProcs, Idle, Active, MaxPPN;
+  };
+  const Row Rows[] = {
+      {"p1", P1, 6, 36, 5, 28, 22, 6, 2, 2, 8},
+      {"p2", P2, 1, 16, 0, 0, 0, 0, 0, 0, 16},
+      {"global", G, 7, 52, 5, 28, 22, 6, 2, 2, 16},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Config, R.P->ConfigNodes);
+    EXPECT_EQ(R.CProcs, R.P->CRes.Procs);
+    EXPECT_EQ(R.Up, R.P->UpNodes);
+    EXPECT_EQ(R.UpProcs, R.P->UpRes.Procs);
+    EXPECT_EQ(R.AProcs, R.P->ARes.Procs);
+    EXPECT_EQ(R.DProcs, R.P->DRes.Procs);
+    EXPECT_EQ(R.Idle, R.P->IdleNodes);
+    EXPECT_EQ(R.Active, R.P->ActiveNodes);
+    EXPECT_EQ(R.MaxPPN, R.P->MaxPPN);
+  }
+
+  // The next roll-up starts from zero again.
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  EXPECT_EQ(6, P1->ConfigNodes);
+  EXPECT_EQ(36, P1->CRes.Procs);
+  EXPECT_EQ(7, G->ConfigNodes);
+  EXPECT_EQ(0, KParUpdate(nullptr, false, false));
+}
+
+TEST_F(KParTotalsTest, FeaturesClassesAndResourceManagersRollUp)
+{
+  krm_t RM{};
+  knode_t *A = Node("a", P1, knsIdle, 2, 2, 0);
+  knode_t *B = Node("b", P1, knsDown, 2, 0, 0);
+  bmset(&A->FeatureBM, 3);
+  bmset(&B->FeatureBM, 5); // down: still a feature of its partition, not of the cluster
+  bmset(&B->Classes, 7);
+  A->RM = &RM;
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  EXPECT_TRUE(bmisset(&P1->FBM, 3));
+  EXPECT_TRUE(bmisset(&P1->FBM, 5));
+  EXPECT_TRUE(bmisset(&P1->Classes, 7));
+  EXPECT_TRUE(bmisset(&G->FBM, 3));
+  EXPECT_TRUE(bmisset(&G->FBM, 5));
+  EXPECT_EQ(&RM, P1->RM);
+  EXPECT_EQ(P1->Index, RM.PtIndex);
+}
+
+TEST_F(KParTotalsTest, NodesInNoPartitionAreReportedUnlessGlobalOrStorage)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
+  Node("loose", nullptr, knsIdle, 4, 4, 0);
+  Node("GLOBAL", nullptr, knsIdle, 4, 4, 0);
+  knode_t *S = Node("store", nullptr, knsIdle, 4, 4, 0);
+  S->ResourceType = knrtStorage;
+  knode_t *Gone = Node("orphan", P2, knsIdle, 4, 4, 0);
+  kpar_t *Dead = P2;
+  ASSERT_EQ(SUCCESS, KParDestroy(&Dead)); // its node must not feed a reused slot
+
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  KLogReset();
+  std::string Text = ReadFile(Log);
+  size_t Count = 0;
+  for (size_t At = Text.find("Node is not associated with any partition."); At != std::string::npos;
+       At = Text.find("Node is not associated with any partition.", At + 1))
+    Count++;
+  EXPECT_EQ(2u, Count) << Text;
+  EXPECT_EQ(0, G->ConfigNodes);
+  EXPECT_EQ(P2->Index, Gone->PtIndex);
+}
+
+TEST_F(KParTotalsTest, LargestNodeIsRememberedAfterItGoes)
+{
+  Node("big", P1, knsIdle, 32, 32, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  KNodeTableReset();
+  Node("small", P1, knsIdle, 4, 4, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  EXPECT_EQ(32, G->MaxPPN);
+  EXPECT_EQ(32, P1->MaxPPN);
+  EXPECT_EQ(4, P1->CRes.Procs);
+}
+
+TEST_F(KParTotalsTest, EmptyPartitionFlaggedDestroyIfEmptyGoes)
+{
+  bmset(&P2->Flags, kpfDestroyIfEmpty);
+  bmset(&P1->Flags, kpfDestroyIfEmpty);
+  Node("a", P1, knsIdle, 2, 2, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  kpar_t *P = nullptr;
+  EXPECT_EQ(SUCCESS, KParFind("p1", &P));
+  EXPECT_EQ(FAILURE, KParFind("p2", &P));
+  EXPECT_EQ('\1', KPar[P2->Index].Name[0]);
+}
+
+TEST_F(KParTotalsTest, StatisticsTakeTheUpCounts)
+{
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P1, knsDown, 8, 0, 0);
+  KSched.Interval = 1500; // 15 s
+  G->FSC.TargetIsAbsolute = TRUE;
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  EXPECT_EQ(0, KStat.NC);
+  EXPECT_EQ(0.0, G->F.FSUsage[0]);
+
+  ASSERT_EQ(1, KParUpdate(G, true, true));
+  ASSERT_EQ(1, KParUpdate(G, true, false));
+  EXPECT_EQ(1, KStat.NC);
+  EXPECT_EQ(8, KStat.PC);
+  EXPECT_EQ(2.0, KStat.TNC);
+  EXPECT_EQ(16.0, KStat.TPC);
+  EXPECT_DOUBLE_EQ(2 * 15.0 * 16, G->F.FSUsage[0]); // configured processors, up or not
+}
+
+TEST_F(KParTotalsTest, AddAndRemoveNodes)
+{
+  knode_t *A = Node("a", nullptr, knsIdle, 2, 2, 0);
+  knode_t *B = Node("b", nullptr, knsIdle, 2, 2, 0);
+  ASSERT_EQ(1, KParAddNode(P1, A));
+  EXPECT_EQ(P1->Index, A->PtIndex);
+  EXPECT_EQ(A, P1->RepN);
+  ASSERT_EQ(1, KParAddNode(P1, B));
+  EXPECT_EQ(A, P1->RepN); // the first member stays
+
+  ASSERT_EQ(1, KParRemoveNode(P1, A));
+  EXPECT_EQ(0, A->PtIndex);
+  EXPECT_EQ(nullptr, P1->RepN);
+
+  knode_t *T = Node("t", nullptr, knsIdle, 2, 2, 0);
+  bmset(&T->IFlags, knifIsTemp);
+  ASSERT_EQ(1, KParAddNode(P2, T));
+  EXPECT_EQ(0, T->PtIndex);
+  EXPECT_EQ(nullptr, P2->RepN);
+
+  EXPECT_EQ(0, KParAddNode(nullptr, A));
+  EXPECT_EQ(0, KParAddNode(P1, nullptr));
+  EXPECT_EQ(0, KParRemoveNode(nullptr, A));
+}
+
+TEST_F(KParTotalsTest, TaskCountOfWholeNodesIsCappedByTheNodes)
+{
+  Node("a", P1, knsIdle, 16, 16, 0);
+  Node("b", P1, knsIdle, 16, 16, 0);
+  Node("c", P1, knsIdle, 16, 16, 0);
+  Node("d", P1, knsIdle, 16, 16, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  ASSERT_EQ(4, P1->ConfigNodes);
+
+  kcres_t Whole;
+  Whole.Procs = -1;
+  EXPECT_EQ(4, KParGetTC(P1, &P1->ARes, &P1->CRes, &P1->DRes, &Whole, 2140000000L));
+  kcres_t Two;
+  Two.Procs = 2;
+  EXPECT_EQ(32, KParGetTC(P1, &P1->ARes, &P1->CRes, &P1->DRes, &Two, 2140000000L));
+  EXPECT_EQ(0, KParGetTC(P1, nullptr, &P1->CRes, nullptr, &Two, 2140000000L));
+}
+
+TEST_F(KParTotalsTest, QueueTimePriority)
+{
+  G->PAllocPolicy = kpapFirstStart;
+  G->QTWeight = 1.0;
+  G->NPWeight = G->ATWeight = G->SJWeight = 0.0;
+  double V = -1;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0, Msg));
+  EXPECT_DOUBLE_EQ(100.0, V);
+  EXPECT_STREQ("P[p1] = 1.00*QTime[100]", Msg);
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 - 5, &V, T0, Msg));
+  EXPECT_DOUBLE_EQ(0.0, V);
+  // Seen from a later start, less of the wait is left.
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0 + 40, nullptr));
+  EXPECT_DOUBLE_EQ(60.0, V);
+
+  EXPECT_EQ(0, KParGetPriority(nullptr, nullptr, T0, &V, T0, nullptr));
+  EXPECT_EQ(0.0, V);
+  EXPECT_EQ(0, KParGetPriority(P1, nullptr, T0, nullptr, T0, nullptr));
+}
+
+TEST_F(KParTotalsTest, RoundRobinPriority)
+{
+  G->PAllocPolicy = kpapRoundRobin;
+  G->QTWeight = G->NPWeight = 0.0;
+  G->ATWeight = G->SJWeight = 1.0;
+  P1->MigrateTime = T0 - 60;
+  P1->S.ISubmitJC = 2;
+  double V = 0;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0, &V, T0, Msg));
+  EXPECT_DOUBLE_EQ(60.5, V);
+  EXPECT_STREQ("P[p1] =  +1.00*MigrateTime[60] + 1/(1.00[2])", Msg);
+}
+
+TEST_F(KParTotalsTest, RandomPolicyGivesNoExplanation)
+{
+  G->PAllocPolicy = kpapRandom;
+  char Msg[KMAX_LINE] = "untouched";
+  for (int I = 0; I < 20; I++) {
+    double V = -1;
+    ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0, Msg));
+    EXPECT_GE(V, 0.0);
+    EXPECT_LT(V, 100.0);
+    EXPECT_EQ(V, static_cast<double>(static_cast<int>(V)));
+  }
+  EXPECT_STREQ("untouched", Msg);
+}
+
+TEST_F(KParTotalsTest, RepresentativeNodeFollowsMembership)
+{
+  knode_t *A = Node("a", P1, knsIdle, 2, 2, 0);
+  knode_t *B = Node("b", P1, knsIdle, 2, 2, 0);
+  ASSERT_EQ(A, P1->RepN);
+  A->PtIndex = P2->Index; // moved without the partition hearing of it
+  double V;
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0, &V, T0, nullptr));
+  EXPECT_EQ(B, P1->RepN);
+  P2->RepN = nullptr;
+  kpar_t *P3 = Add("p3");
+  ASSERT_EQ(1, KParGetPriority(P3, nullptr, T0, &V, T0, nullptr));
+  EXPECT_EQ(nullptr, P3->RepN);
+  ASSERT_EQ(1, KParGetPriority(P2, nullptr, T0, &V, T0, nullptr));
+  EXPECT_EQ(A, P2->RepN);
+}
+
+TEST_F(KParTotalsTest, ComparatorIsAStrictOrderOnTheDoubles)
+{
+  struct Row {
+    double A, B;
+    int Want;
+  };
+  const Row Rows[] = {{10.2, 10.9, 1}, {10.9, 10.2, -1}, {10.2, 11.3, 1},
+                      {5.0, 5.0, 0},   {-1.0, 0.5, 1},   {1e9, 1e9 + 0.25, 1}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::to_string(R.A) + " vs " + std::to_string(R.B));
+    kparprio_t A{nullptr, R.A}, B{nullptr, R.B};
+    EXPECT_EQ(R.Want, __KParPrioCompLToH(&A, &B));
+    EXPECT_EQ(-R.Want, __KParPrioCompLToH(&B, &A));
+  }
+}
+
+TEST_F(KParTotalsTest, PrioritizedListDropsWhatCannotServeAndOrdersTheRest)
+{
+  kpar_t *Def = Add("DEFAULT");
+  kpar_t *Empty = Add("empty");
+  kpar_t *P3 = Add("p3");
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P2, knsIdle, 8, 8, 0);
+  Node("c", P3, knsIdle, 8, 8, 0);
+  Node("d", Def, knsIdle, 8, 8, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+
+  kpar_t *Only[] = {G, Def, Empty, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(Only, nullptr));
+  EXPECT_EQ(nullptr, Only[0]);
+
+  // Priorities 10.2, 10.9 and 11.3: less than 1 apart still tells them apart.
+  G->PAllocPolicy = kpapRoundRobin;
+  G->QTWeight = G->NPWeight = G->SJWeight = 0.0;
+  G->ATWeight = 0.1;
+  P1->MigrateTime = T0 - 102;
+  P2->MigrateTime = T0 - 109;
+  P3->MigrateTime = T0 - 113;
+  kpar_t *List[] = {P1, G, P2, Empty, P3, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(List, nullptr));
+  EXPECT_EQ(P3, List[0]);
+  EXPECT_EQ(P2, List[1]);
+  EXPECT_EQ(P1, List[2]);
+  EXPECT_EQ(nullptr, List[3]);
+  EXPECT_EQ(0, KParPrioritizeList(nullptr, nullptr));
+}
+
+TEST_F(KParTotalsTest, JobsKeepOnlyPartitionsThatFitThem)
+{
+  kpar_t *P3 = Add("p3");
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P1, knsDown, 32, 0, 0); // configured, not up
+  Node("c", P2, knsIdle, 32, 32, 0);
+  Node("d", P3, knsIdle, 8, 8, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  kjob_t J{};
+  kreq_t RQ{};
+  RQ.DRes.Procs = 16;
+  J.Req[0] = &RQ;
+
+  // The partition resource check: a task must fit the partition's resources.
+  kpar_t *List[] = {P1, P2, P3, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(List, &J));
+  EXPECT_EQ(nullptr, List[2]);
+  for (int I = 0; I < 2; I++)
+    EXPECT_TRUE(List[I] == P1 || List[I] == P2) << I;
+
+  // Once the bucket's reservations are all taken, only the up resources are compared.
+  KSchedIncrementQOSRsvCount(0);
+  kpar_t *Cheap[] = {P1, P2, P3, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(Cheap, &J));
+  EXPECT_EQ(P2, Cheap[0]);
+  EXPECT_EQ(nullptr, Cheap[1]);
+}
+
+TEST_F(KParTotalsTest, FirstCompletionAddsTheRequestedWallTime)
+{
+  Node("a", P1, knsIdle, 8, 8, 0);
+  Node("b", P2, knsIdle, 8, 8, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  G->PAllocPolicy = kpapFirstCompletion;
+  G->QTWeight = 1.0;
+  G->NPWeight = G->ATWeight = G->SJWeight = 0.0;
+  kjob_t J{};
+  J.SpecWCLimit[0] = 3600;
+  double V = 0;
+  ASSERT_EQ(1, KParGetPriority(P1, &J, T0, &V, T0, nullptr));
+  EXPECT_DOUBLE_EQ(3600.0, V);
+  G->PAllocPolicy = kpapFirstStart;
+  ASSERT_EQ(1, KParGetPriority(P1, &J, T0, &V, T0, nullptr));
+  EXPECT_DOUBLE_EQ(0.0, V);
+}
+
+TEST_F(KParTotalsTest, GenericMetricSamples)
+{
+  KSched.M[kxoxGMetric] = 8;
+  EXPECT_EQ(0, KParSetGMetric(P1, 0, 1.0));
+  EXPECT_EQ(0, KParSetGMetric(P1, 8, 1.0));
+  EXPECT_EQ(0, KParSetGMetric(nullptr, 1, 1.0));
+  EXPECT_EQ(nullptr, P1->GMetric);
+  EXPECT_EQ(0, KParSetGMetric(P1, 3, KGMETRIC_UNSET));
+  ASSERT_NE(nullptr, P1->GMetric); // the array exists, the value is not recorded
+  EXPECT_EQ(KGMETRIC_UNSET, P1->GMetric[3]->IntervalLoad);
+  EXPECT_EQ(0u, P1->GMetric[3]->SampleCount);
+
+  ASSERT_EQ(1, KParSetGMetric(P1, 3, 41.5));
+  ASSERT_EQ(1, KParSetGMetric(P1, 3, 42.5));
+  EXPECT_EQ(42.5, P1->GMetric[3]->IntervalLoad);
+  EXPECT_EQ(2u, P1->GMetric[3]->SampleCount);
+  EXPECT_EQ(KGMETRIC_UNSET, P1->GMetric[2]->IntervalLoad);
+  EXPECT_EQ(1, KParInitGMetric(P1));
+  EXPECT_EQ(0, KParInitGMetric(nullptr));
+}
+
+// Epoch seconds of a UTC calendar date at noon.
+long Date(int Year, int Month, int Day)
+{
+  struct tm T = {};
+  T.tm_year = Year - 1900;
+  T.tm_mon = Month - 1;
+  T.tm_mday = Day;
+  T.tm_hour = 12;
+  return static_cast<long>(timegm(&T));
+}
+
+TEST_F(KParTotalsTest, ElasticUsageResetsAtCalendarBoundaries)
+{
+  KSched.Time = Date(2024, 1, 5);
+  for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear})
+    EXPECT_FALSE(KParPSNeedsReset(P)) << P; // the first question stores now
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), G->S.MonthlyPSResetTimestamp);
+
+  struct Row {
+    const char *Name;
+    long Now;
+    bool Day, Month, Quarter, Year;
+  };
+  const Row Rows[] = {
+      {"same day", Date(2024, 1, 5) + 3600, false, false, false, false},
+      {"next day", Date(2024, 1, 6), true, false, false, false},
+      {"same day of the next month", Date(2024, 2, 5), false, true, false, false},
+      {"next quarter", Date(2024, 4, 5), false, true, true, false},
+      {"next year", Date(2025, 1, 5), false, false, false, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = R.Now;
+    EXPECT_EQ(R.Day, KParPSNeedsReset(kpDay));
+    EXPECT_EQ(R.Month, KParPSNeedsReset(kpMonth));
+    EXPECT_EQ(R.Quarter, KParPSNeedsReset(kpQuarter));
+    EXPECT_EQ(R.Year, KParPSNeedsReset(kpYear));
+  }
+  EXPECT_FALSE(KParPSNeedsReset(kpWeek));
+}
+
+TEST_F(KParTotalsTest, ResettingAPeriodResetsTheShorterOnes)
+{
+  struct Row {
+    KCalPeriodEnum Period;
+    bool Day, Month, Quarter, Year;
+  };
+  const Row Rows[] = {{kpDay, true, false, false, false},
+                      {kpMonth, true, true, false, false},
+                      {kpQuarter, true, true, true, false},
+                      {kpYear, true, true, true, true},
+                      {kpWeek, false, false, false, false},
+                      {kpHour, false, false, false, false}};
+  kust_t &S = G->S;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Period);
+    S.DailyElasticProcSeconds = S.MonthlyElasticProcSeconds = 10.0;
+    S.QuarterlyElasticProcSeconds = S.YearlyElasticProcSeconds = 10.0;
+    S.DailyPSResetTimestamp = S.MonthlyPSResetTimestamp = 1;
+    S.QuarterlyPSResetTimestamp = S.YearlyPSResetTimestamp = 1;
+    ASSERT_EQ(1, KParResetPSUsage(R.Period));
+    EXPECT_EQ(R.Day ? 0.0 : 10.0, S.DailyElasticProcSeconds);
+    EXPECT_EQ(R.Month ? 0.0 : 10.0, S.MonthlyElasticProcSeconds);
+    EXPECT_EQ(R.Quarter ? 0.0 : 10.0, S.QuarterlyElasticProcSeconds);
+    EXPECT_EQ(R.Year ? 0.0 : 10.0, S.YearlyElasticProcSeconds);
+    EXPECT_EQ(R.Day ? static_cast<unsigned long>(T0) : 1ul, S.DailyPSResetTimestamp);
+    EXPECT_EQ(R.Year ? static_cast<unsigned long>(T0) : 1ul, S.YearlyPSResetTimestamp);
+  }
+}
+
+} // namespace
