@@ -91,3 +91,10 @@ extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
 extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
+
+// ---------------------------------------------------------------------------------------
+// Server start-up, main loop, clock and events (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KSchedPhase[];   // by KSchedPhaseEnum ("[NONE]", "idle", ...); KSysLoop.cpp
+extern const char *KBaseProtocol[]; // by KBaseProtocolEnum ("[NONE]", "exec", ...); KSysLoop.cpp

@@ -1,9 +1,10 @@
 // The kuvo server. The command line is read here; the start-up sequence, the main loop and
-// shutdown are being built up in the libraries.
+// shutdown live in the server process library (KSysServerMain).
 #include <cstdio>
 #include <cstring>
 
 #include "KMessages.h"
+#include "KSysStart.h"
 #include "kuvo.h"
 
 #ifndef KUVO_BUILD_STAMP
@@ -13,6 +14,12 @@
 #define KUVO_CHANGESET "NA"
 #endif
 
+// The server's life: start-up, the main loop and its end; the status main exits with.
+static int __RunServer(int ArgC, char **ArgV, char **EnvP)
+{
+  return KSysServerMain(ArgC, ArgV, EnvP);
+}
+
 static int __ShowVersion()
 {
   printf("%s server version %s (revision %s, changeset %s)\n", "kuvo", KUVO_VERSION,
@@ -20,7 +27,7 @@ static int __ShowVersion()
   return 0;
 }
 
-int main(int ArgC, char **ArgV)
+int main(int ArgC, char **ArgV, char **EnvP)
 {
   for (int aindex = 1; aindex < ArgC; aindex++) {
     const char *arg = ArgV[aindex];
@@ -43,7 +50,5 @@ int main(int ArgC, char **ArgV)
     }
   }
 
-  // Start-up of the server proper arrives with the server process; until then say so.
-  fprintf(stderr, "kuvo: the server start-up is not built yet; try --version\n");
-  return 1;
+  return __RunServer(ArgC, ArgV, EnvP);
 }

@@ -1,0 +1,3 @@
+// awaiting
+#pragma once
+int KCPCreate(const char *CPFile);

@@ -1,0 +1,3 @@
+// awaiting
+#pragma once
+bool KCfgLineIsEmpty(const char *Line);

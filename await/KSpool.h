@@ -1,0 +1,4 @@
+// awaiting
+#pragma once
+int KCPSubmitJournalOpen(const char *Path);
+int KCPSubmitJournalClose();

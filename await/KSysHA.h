@@ -1,0 +1,5 @@
+// awaiting
+#pragma once
+#include "kuvo.h"
+kbool_t KSysIsHALockFileValid();
+int KSysAcquireHALock();

@@ -1,0 +1,3 @@
+// awaiting
+#pragma once
+void KUPidTableInitialize();
