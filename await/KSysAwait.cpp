@@ -10,8 +10,6 @@
 #include <cstdio>
 #include "KCP.h"
 #include "KCPLoad.h"
-#include "KCfgShow.h"
-#include "KCfgText.h"
 #include "KMB.h"
 #include "KObjectPending.h"
 #include "KPar.h"
@@ -22,8 +20,6 @@
 #include "KSysDaemon.h"
 #include "KSysHA.h"
 #include "KSysSignal.h"
-#include "KUSpawn.h"
-#include "KUThread.h"
 #include "kuvo-global.h"
 
 int KMBAdd(kmb_t **MBP, const char *Data, const char *, KMBTypeEnum, long, int Priority, kmb_t **MP)
@@ -39,10 +35,6 @@ int KMBFree(kmb_t **MBP, kbool_t) { while (MBP && *MBP) { kmb_t *N = (*MBP)->Nex
 kpar_t KPar[33];
 int KJsonToString(std::string &Out, const Json::Value &V)
 { Json::StreamWriterBuilder B; B["indentation"] = ""; Out = Json::writeString(B, V); return 1; }
-kcfg_t KCfg[1];
-const char *KParam[1];
-int KUBuildPList(const kcfg_t *, const char **) { return 1; }
-bool KCfgLineIsEmpty(const char *L) { while (*L == ' ' || *L == '\t') L++; return *L == '\0' || *L == '#'; }
 int KSUCreate(ksocket_t **SP) { *SP = new ksocket_t(); return 1; }
 int KSUInitialize(ksocket_t *S, const char *, int P, long, long) { S->RemotePort = P; return 1; }
 int KSUListen(ksocket_t *S, char *EMsg)
@@ -87,8 +79,6 @@ int KCPLoad(const char *, KCKPtModeEnum) { return 0; }
 kbool_t KCPIsCorrupt() { return FALSE; }
 int KCPSubmitJournalOpen(const char *) { return 1; }
 int KCPSubmitJournalClose() { return 1; }
-int KUSpawnChild(const char *, const char *, const char *, const char *, int, int, const char *, const char *, int *, const char *, const char *, char **, char **, char **, int *, int *, long, long, void *, KXMLOTypeEnum, kbool_t, kbool_t, char *) { return 0; }
-void KUPidTableInitialize() {}
 #include <sys/stat.h>
 #include <fcntl.h>
 #include "KOS.h"

@@ -59,6 +59,9 @@ extern const char *KPolicyAction[];            // violation action names by KRes
 // Threads, files, OS, processes (core)
 // ---------------------------------------------------------------------------------------
 
+// Lower-case signal names by signal number ("[NONE]", "hup", ... "tmin"), null-terminated.
+extern const char *KSigName[];
+
 
 // ---------------------------------------------------------------------------------------
 // XML, checksums, SSS vocabulary (xml, kcom)
@@ -98,3 +101,10 @@ extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "
 
 extern const char *KSchedPhase[];   // by KSchedPhaseEnum ("[NONE]", "idle", ...); KSysLoop.cpp
 extern const char *KBaseProtocol[]; // by KBaseProtocolEnum ("[NONE]", "exec", ...); KSysLoop.cpp
+
+// ---------------------------------------------------------------------------------------
+// Configuration text and parameter table (config); defined in KCfgTable.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
+extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)

@@ -94,3 +94,13 @@ void KFeaturesReset(); // empties the table
 // only; defined in KRMPending.cpp until the resource-manager layer owns it.
 extern krm_t KRM[KMAX_RM];
 void KRMTableReset(); // empties every slot
+
+// Launched trigger actions by process id (kpid_t values, not owned by the table); the
+// trigger code adds and removes entries, the child reaper (KUClearChild) fills them in.
+// Main thread. Defined in KUThread.cpp until the trigger code owns it.
+extern khash_t TrigPIDs;
+void TrigPIDsReset(); // frees the table (not the kpid_t records)
+
+// The user credentials (kgcred_t) by name; main thread. Defined in KUserPending.cpp until the
+// credential code owns it.
+void KUserTableReset(); // frees every user record

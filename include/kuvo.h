@@ -567,6 +567,21 @@ struct kbuffd_t {
 #define KMAX_HOSTNAME 128    // bytes of KSched.LocalHost and of each server alias
 #define KMAX_CSKEY 65536     // characters of a checksum key, terminator not counted
 
+// An environment for a child process: NAME=value texts in the order added, then a null
+// slot, so List serves directly as an environment vector. Names are never merged: the first
+// of two equal names wins. Operations: include/KUEnv.h.
+struct kuenv_t {
+  int Size = 0;          // slots allocated in List; Count < Size whenever List is allocated
+  int Count = 0;         // entries in use
+  char **List = nullptr; // owned, as are its entries (KUMalloc); List[Count] is null
+};
+
+// A launched trigger action awaiting reaping: the value type of TrigPIDs, keyed by process id.
+struct kpid_t {
+  int PID = 0;            // process id
+  int StatLoc = 0;        // wait status, once reaped
+  void *Object = nullptr; // borrowed: the trigger (ktrig_t) that launched the process
+};
 
 // ---------------------------------------------------------------------------------------
 // XML tree, checksums, encodings, SSS vocabulary (xml, kcom)
@@ -771,6 +786,54 @@ struct kuis_t {
   const char *SName;                                     // service name; null ends the table
   int (*Func)(char *, char *, kbitmap_t *, char *, long *); // legacy handler; null = none
   unsigned char AdminAccess[6];                          // by administrator level 0 to 5
+};
+
+// ---------------------------------------------------------------------------------------
+// Configuration text, parameter table and private file (config)
+// ---------------------------------------------------------------------------------------
+
+// Attributes of CLIENTCFG lines (names: KOServAttr).
+enum KOServAttrEnum {
+  kosaNONE = 0,
+  kosaAuth,           // "AUTH": administrator role of a peer
+  kosaAuthType,       // "AUTHTYPE": checksum algorithm[:identity]
+  kosaBaseURL,        // "BASEURL"
+  kosaCSAlgo,         // "CSALGO"
+  kosaCSKey,          // "CSKEY"
+  kosaDropBadRequest, // "DROPBADREQUEST"
+  kosaHost,           // "HOST"
+  kosaKey,            // "KEY": as CSKEY
+  kosaPassword,       // "PASSWORD"
+  kosaPort,           // "PORT"
+  kosaSProtocol,      // "SPROTOCOL"
+  kosaSSLCACert,      // "SSLCACERT"
+  kosaSSLNoHostCheck, // "SSLNOHOSTCHECK"
+  kosaSSLNoPeerCheck, // "SSLNOPEERCHECK"
+  kosaUserName,       // "USERNAME"
+  kosaVersion,        // "VERSION"
+  kosaLAST
+};
+
+// Resource-manager attributes that the configuration layer sets (names: KRMAttr).
+enum KRMAttrEnum {
+  krmaNONE = 0,
+  krmaBaseURL,
+  krmaCSAlgo,
+  krmaCSKey,
+  krmaPassword,
+  krmaSSLCACert,
+  krmaSSLNoHostCheck,
+  krmaSSLNoPeerCheck,
+  krmaUserName,
+  krmaLAST
+};
+
+// Accounting-manager attributes that the configuration layer sets (names: KAMAttr).
+enum KAMAttrEnum {
+  kamaNONE = 0,
+  kamaCSAlgo,
+  kamaCSKey,
+  kamaLAST
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1601,7 +1664,6 @@ struct ksched_t {
 
   // -- awaiting (fields of parts being built elsewhere; removed when they land)
   kmb_t *MB;
-  char *ConfigBuffer;
   kbool_t StrictConfigCheck;
   long RestartTime;
   kbool_t Shutdown;
@@ -1609,6 +1671,19 @@ struct ksched_t {
   kbool_t Recycle;
   kbool_t ServerStartedFromHA;
   kbool_t ForceBG;
+
+  // -- configuration text and private file (config)
+  char *ConfigBuffer;          // owned (tracked): prepared text of the configuration file; null = not loaded
+  char *PvtConfigBuffer;       // owned (tracked): prepared private text; secret: never log it; null = not loaded
+  char PvtConfigFile[KMAX_LINE]; // path of the private file, remembered at its first load; "" = none
+  std::string MongoUser;       // document-database user, from the private file
+  std::string MongoPassword;   // document-database password, from the private file; secret
+  std::string MessageQueueSecretKeyEnc; // message-bus key, from the private file; secret
+  bool DefaultDropBadRequest;  // drop failing requests of peers without a record (CLIENTCFG[DEFAULT])
+
+  // -- command pipes and MUNGE checks (core)
+  kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
+  kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1816,15 +1891,58 @@ struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
   kbitmap_t Flags;      // KRMFlagEnum bits
+  kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
+  char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
+};
+
+// Internal resource-manager state (bits of krm_t::IFlags).
+enum KRMIFlagEnum {
+  krmifNONE = 0,
+  krmifLocalQueue,      // the internal queue
+  krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
+  krmifLAST
 };
 
 // ---------------------------------------------------------------------------------------
 // Triggers (trig)
 // ---------------------------------------------------------------------------------------
 
+// How a trigger's action exit code decides its outcome; names in KTrigECPolicy.
+enum KTrigECPolicyEnum {
+  ktecpNONE = 0,    // as ktecpFailNeg
+  ktecpIgnore,      // the exit code never fails the trigger
+  ktecpFailNeg,     // a negative exit code fails it
+  ktecpFailPos,     // a positive exit code fails it
+  ktecpFailNonZero, // any non-zero exit code fails it
+  ktecpLAST
+};
+
+// Trigger states; names in KTrigState.
+enum KTrigStateEnum {
+  ktsNONE = 0,
+  ktsActive,     // the action runs (or its outcome is not known yet)
+  ktsLaunched,   // the action was started
+  ktsFailure,    // the action failed
+  ktsSuccessful, // the action succeeded
+  ktsLAST
+};
+
+// Internal trigger state (bits of ktrig_t::InternalFlags).
+enum KTrigIFlagEnum {
+  ktifNONE = 0,
+  ktifIsHarvested, // the action's process has been reaped; its wait status is in StatLoc
+  ktifLAST
+};
+
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
   char *Name;  // trigger name; owned; may be null
+  int PID;                    // process id of the launched action; 0 = none
+  int StatLoc;                // wait status of the action once reaped
+  int ExitCode;               // exit code of the action; a status above 127 is stored as 127 - status
+  KTrigECPolicyEnum ECPolicy; // how ExitCode decides State
+  KTrigStateEnum State;       // outcome of the action
+  kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
 };
 
 // Events a trigger waits for; names in KTrigEventType.
@@ -1846,6 +1964,53 @@ enum KTrigEventTypeEnum {
   ktetStart,
   ktetThreshold,
   ktetLAST
+};
+
+// ---------------------------------------------------------------------------------------
+// Peer services (sys)
+// ---------------------------------------------------------------------------------------
+
+// Kinds of peer services (names in messages: KS3CName).
+enum KPeerServiceEnum {
+  kpstNONE = 0,
+  kpstNM, // resource manager ("system-monitor")
+  kpstQM, // "queue-manager"
+  kpstSC, // scheduler
+  kpstMS, // "meta-scheduler"
+  kpstPM, // "process-manager"
+  kpstAM, // accounting manager
+  kpstEM, // "event-manager"
+  kpstSD, // "service-directory"
+  kpstLAST
+};
+
+// A peer service: a resource manager's interface, a peer scheduler or another service the
+// server talks to.
+struct kpsi_t {
+  char Name[KMAX_NAME];        // service name; empty = free entry
+  unsigned long TimeoutInUSec; // time limit of the service's requests, microseconds; 0 = unset
+  krm_t *R;                    // borrowed: the resource manager the interface belongs to; null = none
+  KPeerServiceEnum Type;       // kind of peer; kpstNONE = not known
+  char HostName[KMAX_HOSTNAME]; // host of the peer; "" = none
+  char IPAddr[KMAX_NAME];      // dotted address resolved from HostName; "" = unresolved
+  int Port;                    // port of the peer; 0 = not set
+  int SocketProtocol;          // socket protocol of the peer, index into KSockProtocol; 0 = default
+  KChecksumAlgoEnum CSAlgo;    // checksum algorithm of requests to and from the peer
+  std::string DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
+  std::string CSKey;           // shared checksum key; secret: never log or show it
+  kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
+  KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
+  char Version[KMAX_NAME];     // protocol version of the peer; "" = default
+};
+
+// ---------------------------------------------------------------------------------------
+// Credentials (cred)
+// ---------------------------------------------------------------------------------------
+
+// A user, group or account credential.
+struct kgcred_t {
+  char Name[KMAX_NAME]; // credential name
+  long OID;             // numeric id as the scheduler knows it (a user's uid)
 };
 
 // ---------------------------------------------------------------------------------------

@@ -123,6 +123,10 @@ int KSysLoadConfig(const char *File, int)
   if (Text == nullptr)
     return FAILURE;
 
+  // The text as loaded stays with the scheduler record (the strict check reads it).
+  KUFree((void **)&KSched.ConfigBuffer);
+  KUStrDup(&KSched.ConfigBuffer, Text);
+
   // Processing every parameter through the parameter table is still to come; these few
   // parameters are read so that a server can be placed and paced.
   char *Save = nullptr;

@@ -1,3 +1,0 @@
-// awaiting
-#pragma once
-bool KCfgLineIsEmpty(const char *Line);

@@ -1,3 +1,0 @@
-// awaiting
-#pragma once
-void KUPidTableInitialize();

@@ -1,0 +1,34 @@
+// The private configuration file "kuvo-private.cfg": keys and passwords towards peers
+// (CLIENTCFG lines) and the document-database and message-bus credentials. Its text is a
+// secret: it is never logged, and its values live only in the records named below.
+#pragma once
+
+#include "kuvo.h"
+
+struct kpsi_t;
+
+// Loads the private text once and applies its lines. Returns SUCCESS or FAILURE.
+// - ConfigBuf given: that text is read instead of the private file (it is not kept).
+// - Otherwise the text held in KSched.PvtConfigBuffer is read; when none is held yet the file
+//   ConfigPathName is loaded (FAILURE without a path), prepared in configuration-file mode
+//   and kept for every later call. The file is refused (logged, FAILURE) unless it is owned
+//   by root or the server's user and neither readable nor writable by group or others.
+// - Object mode: OIndex kxoRM, kxoAM, kxoSched or kxoID with *OP the object (its record
+//   begins with its name; OName overrides it): the first CLIENTCFG line indexed
+//   "RM:<name>", "AM:<name>", "SCHED:<name>" or "ID:<name>" sets the manager's checksum
+//   algorithm and key (resource managers also BASEURL, PASSWORD, SSLCACERT, SSLNOHOSTCHECK,
+//   SSLNOPEERCHECK and USERNAME). Other types: FAILURE.
+// - Peer mode (otherwise): every CLIENTCFG line (only those indexed by OName when given)
+//   fills the peer record *PP when PP points at one, else a record of the peer table found
+//   or added by the line's index; then MONGOUSER, MONGOPASSWORD and MESSAGEQUEUESECRETKEY
+//   are copied into KSched. When PP points at null it receives the last record touched.
+int KOLoadPvtConfig(void **OP, KXMLOTypeEnum OIndex, const char *OName, kpsi_t **PP,
+                    const char *ConfigPathName, char *ConfigBuf);
+
+// TRUE when the file at Path may hold secrets: a regular file owned by root or by the
+// server's user (KSched.UID) that group and others can neither read nor write. On FALSE,
+// Why (KMAX_LINE bytes, may be null) says what is wrong.
+bool KCfgPvtFileIsSafe(const char *Path, char *Why);
+
+// Releases the held private text and forgets its path and the values taken from it (tests).
+void KCfgPvtReset();

@@ -1,0 +1,357 @@
+// The private configuration file: CLIENTCFG keys of peers and the credentials of the
+// document database and the message bus. Nothing here logs a value read from the text.
+#include "KCfgPrivate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "KCfg.h"
+#include "KCfgPending.h"
+#include "KCfgText.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KSchedAdmin.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUParse.h"
+#include "KUStr.h"
+#include "KUTok.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+const char *KOServAttr[] = {"[NONE]", "AUTH", "AUTHTYPE", "BASEURL", "CSALGO", "CSKEY",
+                            "DROPBADREQUEST", "HOST", "KEY", "PASSWORD", "PORT", "SPROTOCOL",
+                            "SSLCACERT", "SSLNOHOSTCHECK", "SSLNOPEERCHECK", "USERNAME",
+                            "VERSION", nullptr};
+
+static_assert(sizeof(KOServAttr) / sizeof(KOServAttr[0]) == kosaLAST + 1, "one name per attribute");
+
+// Socket protocol names of the socket layer; the protocol of a peer is set only when that
+// layer is linked in.
+extern const char *KSockProtocol[] __attribute__((weak));
+
+#define KMAX_PVT_VALUE 1024 // bytes of a value read from the private text
+
+void KCfgPvtReset()
+{
+  KUFree(&KSched.PvtConfigBuffer);
+  KSched.PvtConfigFile[0] = '\0';
+  KSched.MongoUser.clear();
+  KSched.MongoPassword.clear();
+  KSched.MessageQueueSecretKeyEnc.clear();
+  KSched.DefaultDropBadRequest = false;
+}
+
+bool KCfgPvtFileIsSafe(const char *Path, char *Why)
+{
+  if (Why != nullptr)
+    Why[0] = '\0';
+  struct stat St;
+  if (Path == nullptr || stat(Path, &St) != 0) {
+    if (Why != nullptr)
+      snprintf(Why, KMAX_LINE, "cannot stat the file");
+    return false;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    if (Why != nullptr)
+      snprintf(Why, KMAX_LINE, "not a regular file");
+    return false;
+  }
+  if (St.st_uid != 0 && (int)St.st_uid != KSched.UID) {
+    if (Why != nullptr)
+      snprintf(Why, KMAX_LINE, "owned by uid %d, not by root or the server user (uid %d)",
+               (int)St.st_uid, KSched.UID);
+    return false;
+  }
+  if ((St.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    if (Why != nullptr)
+      snprintf(Why, KMAX_LINE, "mode %04o lets group or others read or write it",
+               (unsigned int)(St.st_mode & 07777));
+    return false;
+  }
+  return true;
+}
+
+// The held private text, loading and preparing the file at Path when none is held.
+static char *__PvtText(const char *Path)
+{
+  if (KSched.PvtConfigBuffer != nullptr && KSched.PvtConfigBuffer[0] != '\0')
+    return KSched.PvtConfigBuffer;
+  if (Path == nullptr || Path[0] == '\0')
+    return nullptr;
+
+  char Why[KMAX_LINE];
+  if (!KCfgPvtFileIsSafe(Path, Why)) {
+    KLOG(1, fCONFIG, klERROR,
+         "private configuration file '%s' not loaded: %s (it must belong to root or the "
+         "server user and be private to its owner)\n",
+         Path, Why);
+    return nullptr;
+  }
+
+  char EMsg[KMAX_LINE] = "";
+  char *Text = KFULoad(Path, 1, kacmWrite, nullptr, EMsg, nullptr);
+  if (Text == nullptr) {
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path, EMsg);
+    return nullptr;
+  }
+  if (KSched.PvtConfigFile[0] == '\0')
+    KUStrCpy(KSched.PvtConfigFile, Path, sizeof(KSched.PvtConfigFile));
+  if (KCfgAdjustBuffer(&Text, true, nullptr, false, true, false) == FAILURE) {
+    KUFree(&Text);
+    return nullptr;
+  }
+  KUFree(&KSched.PvtConfigBuffer);
+  KSched.PvtConfigBuffer = Text;
+  return Text;
+}
+
+// Splits one "ATTR=value" token; FALSE when it has no "=" or an unknown attribute.
+static bool __Pair(char *Token, KOServAttrEnum *Attr, char **Value)
+{
+  char *Eq = strchr(Token, '=');
+  if (Eq == nullptr)
+    return false;
+  *Eq = '\0';
+  *Attr = (KOServAttrEnum)KUGetIndexCI(Token, KOServAttr, FALSE, kosaNONE);
+  *Value = Eq + 1;
+  return *Attr != kosaNONE;
+}
+
+// Object mode: applies one pair to a resource manager or the accounting manager.
+static void __ApplyObjectPair(void *O, KXMLOTypeEnum OIndex, KOServAttrEnum Attr, char *Value)
+{
+  void *V = Value;
+  if (OIndex == kxoRM) {
+    krm_t *R = (krm_t *)O;
+    switch (Attr) {
+    case kosaAuthType:
+    case kosaCSAlgo: KRMSetAttr(R, krmaCSAlgo, &V, kdfString, kSet); break;
+    case kosaCSKey:
+    case kosaKey: KRMSetAttr(R, krmaCSKey, &V, kdfString, kSet); break;
+    case kosaBaseURL: KRMSetAttr(R, krmaBaseURL, &V, kdfString, kSet); break;
+    case kosaPassword: KRMSetAttr(R, krmaPassword, &V, kdfString, kSet); break;
+    case kosaSSLCACert: KRMSetAttr(R, krmaSSLCACert, &V, kdfString, kSet); break;
+    case kosaSSLNoHostCheck: KRMSetAttr(R, krmaSSLNoHostCheck, &V, kdfString, kSet); break;
+    case kosaSSLNoPeerCheck: KRMSetAttr(R, krmaSSLNoPeerCheck, &V, kdfString, kSet); break;
+    case kosaUserName: KRMSetAttr(R, krmaUserName, &V, kdfString, kSet); break;
+    default: break;
+    }
+  } else if (OIndex == kxoAM) {
+    kam_t *A = (kam_t *)O;
+    if (Attr == kosaAuthType || Attr == kosaCSAlgo)
+      KAMSetAttr(A, kamaCSAlgo, &V, kdfString, kSet);
+    else if (Attr == kosaCSKey || Attr == kosaKey)
+      KAMSetAttr(A, kamaCSKey, &V, kdfString, kSet);
+  }
+  // Schedulers and identity managers take nothing from their line here.
+}
+
+// "ALGO[:identity]": the algorithm (up to the first colon or quote) and what follows.
+static void __SetAuthType(kpsi_t *P, const char *Value)
+{
+  char Algo[KMAX_NAME];
+  size_t N = strcspn(Value, ":\"");
+  KUStrCpy(Algo, Value, (int)(N < sizeof(Algo) ? N + 1 : sizeof(Algo)));
+  P->CSAlgo = (KChecksumAlgoEnum)KUGetIndexCI(Algo, KCSAlgoType, FALSE, kcsaNONE);
+  P->DstAuthID.clear();
+  if (Value[N] != '\0') {
+    const char *Rest = Value + N + 1;
+    size_t M = strcspn(Rest, "\"");
+    P->DstAuthID.assign(Rest, M);
+  }
+}
+
+static void __SetHost(kpsi_t *P, const char *Host)
+{
+  KUStrCpy(P->HostName, Host, sizeof(P->HostName));
+  P->IPAddr[0] = '\0';
+  char *Addr = nullptr;
+  if (KUGetIPAddr(Host, &Addr) == SUCCESS && Addr != nullptr)
+    KUStrCpy(P->IPAddr, Addr, sizeof(P->IPAddr));
+  free(Addr);
+}
+
+static void __SetDropBadRequest(kpsi_t *P, const char *Value)
+{
+  P->DropBadRequest = KUBoolFromString(Value, FALSE);
+  if (strcasecmp(P->Name, "DEFAULT") == 0)
+    KSched.DefaultDropBadRequest = (P->DropBadRequest == TRUE);
+}
+
+// Peer mode: one pair on a record. Existing records (given by the caller) take the protocol
+// settings; records made from the line take the role.
+static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const char *Value)
+{
+  switch (Attr) {
+  case kosaAuth:
+    if (!Given) {
+      P->RIndex = (KRoleEnum)KUGetIndexCI(Value, KRoleType, FALSE, kcalNONE);
+      std::string Peer = std::string("PEER:") + P->Name;
+      KSchedAddAdmin(Peer.c_str(), P->RIndex);
+    }
+    break;
+  case kosaAuthType: __SetAuthType(P, Value); break;
+  case kosaCSAlgo:
+    if (Given)
+      __SetAuthType(P, Value);
+    break;
+  case kosaCSKey:
+  case kosaKey: P->CSKey = Value; break;
+  case kosaDropBadRequest: __SetDropBadRequest(P, Value); break;
+  case kosaHost: __SetHost(P, Value); break;
+  case kosaPort: P->Port = (int)strtol(Value, nullptr, 10); break;
+  case kosaSProtocol:
+    if (Given && KSockProtocol != nullptr)
+      P->SocketProtocol = KUGetIndexCI(Value, KSockProtocol, FALSE, 0);
+    break;
+  case kosaVersion:
+    if (Given)
+      KUStrCpy(P->Version, Value, sizeof(P->Version));
+    break;
+  default: break;
+  }
+}
+
+// Applies every pair of Value (split quote-aware at blanks, tabs and newlines).
+template <typename Fn>
+static void __ForEachPair(char *Value, Fn Apply)
+{
+  char *Ptr = nullptr;
+  for (char *Tok = KUStrTokEPlus(Value, " \t\n", &Ptr); Tok != nullptr;
+       Tok = KUStrTokEPlus(nullptr, " \t\n", &Ptr)) {
+    KOServAttrEnum Attr;
+    char *V;
+    if (__Pair(Tok, &Attr, &V))
+      Apply(Attr, V);
+  }
+}
+
+// The record a peer line made from Index names: found or added in the peer table.
+static kpsi_t *__PeerFromIndex(const char *Index)
+{
+  struct Prefix { const char *Text; KPeerServiceEnum Type; };
+  static const Prefix Prefixes[] = {{"SCHED:", kpstSC}, {"RM:", kpstNM}, {"AM:", kpstAM},
+                                    {"HOST:", kpstNONE}};
+  const char *Name = Index;
+  KPeerServiceEnum Type = kpstNONE;
+  bool IsHost = false;
+  for (const Prefix &Pr : Prefixes) {
+    size_t L = strlen(Pr.Text);
+    if (strncasecmp(Index, Pr.Text, L) == 0) {
+      Name = Index + L;
+      Type = Pr.Type;
+      IsHost = (Pr.Type == kpstNONE);
+      break;
+    }
+  }
+  kpsi_t *P = nullptr;
+  if (KPeerAdd(Name, &P) == FAILURE)
+    return nullptr;
+  if (IsHost)
+    __SetHost(P, Name);
+  if (Type != kpstNONE)
+    P->Type = Type;
+  return P;
+}
+
+// Copies the value of a scheduler parameter from the start of Text into Dst when present.
+static void __SchedValue(char *Text, const char *Param, std::string *Dst)
+{
+  char Value[KMAX_PVT_VALUE];
+  char IName[KMAX_CFG_INAME] = "";
+  if (KCfgGetSVal(Text, nullptr, Param, IName, nullptr, Value, sizeof(Value), 0, nullptr) ==
+      SUCCESS)
+    *Dst = Value;
+}
+
+static int __ObjectMode(char *Text, void *O, KXMLOTypeEnum OIndex, const char *OName)
+{
+  const char *Prefix = nullptr;
+  switch (OIndex) {
+  case kxoAM: Prefix = "AM:"; break;
+  case kxoRM: Prefix = "RM:"; break;
+  case kxoSched: Prefix = "SCHED:"; break;
+  case kxoID: Prefix = "ID:"; break;
+  default: return FAILURE;
+  }
+  const char *Name = (OName != nullptr && OName[0] != '\0') ? OName : (const char *)O;
+  char Index[KMAX_CFG_INAME];
+  snprintf(Index, sizeof(Index), "%s%s", Prefix, Name != nullptr ? Name : "");
+
+  char Value[KMAX_PVT_VALUE];
+  if (KCfgGetSVal(Text, nullptr, "CLIENTCFG", Index, nullptr, Value, sizeof(Value), 0, nullptr) ==
+      FAILURE)
+    return SUCCESS;
+  __ForEachPair(Value, [&](KOServAttrEnum Attr, char *V) { __ApplyObjectPair(O, OIndex, Attr, V); });
+  return SUCCESS;
+}
+
+static kpsi_t *__PeerMode(char *Text, bool HaveObject, KXMLOTypeEnum OIndex, const char *OName,
+                          kpsi_t *Given)
+{
+  char Restrict[KMAX_CFG_INAME] = "";
+  if (OName != nullptr && OName[0] != '\0') {
+    const char *Prefix = OIndex == kxoRM ? "RM:" : OIndex == kxoAM ? "AM:" : OIndex == kxoID ? "ID:" : "";
+    snprintf(Restrict, sizeof(Restrict), "%s%s", Prefix, OName);
+  }
+
+  kpsi_t *Last = nullptr;
+  char *Cursor = Text;
+  char Value[KMAX_PVT_VALUE];
+  for (;;) {
+    char IName[KMAX_CFG_INAME];
+    KUStrCpy(IName, Restrict, sizeof(IName));
+    if (KCfgGetSVal(Text, &Cursor, "CLIENTCFG", IName, nullptr, Value, sizeof(Value), 0,
+                    nullptr) == FAILURE)
+      break;
+    if (HaveObject && (strncasecmp(IName, "RM:", 3) == 0 || strncasecmp(IName, "AM:", 3) == 0))
+      continue;
+
+    kpsi_t *P = Given;
+    if (P != nullptr) {
+      if (strncasecmp(IName, "HOST:", 5) == 0)
+        __SetHost(P, IName + 5);
+    } else if ((P = __PeerFromIndex(IName)) == nullptr) {
+      continue;
+    }
+    __ForEachPair(Value, [&](KOServAttrEnum Attr, char *V) { __ApplyPeerPair(P, Given != nullptr, Attr, V); });
+    Last = P;
+  }
+
+  __SchedValue(Text, "MONGOUSER", &KSched.MongoUser);
+  __SchedValue(Text, "MONGOPASSWORD", &KSched.MongoPassword);
+  __SchedValue(Text, "MESSAGEQUEUESECRETKEY", &KSched.MessageQueueSecretKeyEnc);
+  return Last;
+}
+
+int KOLoadPvtConfig(void **OP, KXMLOTypeEnum OIndex, const char *OName, kpsi_t **PP,
+                    const char *ConfigPathName, char *ConfigBuf)
+{
+  char *Text = ConfigBuf != nullptr ? ConfigBuf : __PvtText(ConfigPathName);
+  if (Text == nullptr)
+    return FAILURE;
+
+  void *O = (OP != nullptr) ? *OP : nullptr;
+  bool ObjectMode = (O != nullptr && (OIndex == kxoRM || OIndex == kxoAM ||
+                                      OIndex == kxoSched || OIndex == kxoID));
+  if (ObjectMode) {
+    if (PP != nullptr && *PP == nullptr)
+      *PP = nullptr;
+    return __ObjectMode(Text, O, OIndex, OName);
+  }
+  if (O != nullptr && OIndex != kxoNONE)
+    return FAILURE; // an object of a type without private settings
+
+  kpsi_t *Given = (PP != nullptr) ? *PP : nullptr;
+  kpsi_t *Last = __PeerMode(Text, O != nullptr, OIndex, OName, Given);
+  if (PP != nullptr && *PP == nullptr)
+    *PP = Last;
+  return SUCCESS;
+}

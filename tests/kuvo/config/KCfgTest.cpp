@@ -1,0 +1,201 @@
+#include "KCfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KUMem.h"
+
+namespace {
+
+int RowOf(const char *Name)
+{
+  int C = -1;
+  return KCfgGetIndex(kcoNONE, Name, true, &C) == SUCCESS ? C : -1;
+}
+
+} // namespace
+
+TEST(KCfgGetParameter, FindsLinesForwardAndBackward)
+{
+  char Buf[] = "LOGLEVEL 3\n  loglevel[x] 5  \nXLOGLEVEL 9\nA LOGLEVEL 8\nLOGLEVELS 1\nLOGLEVEL 7";
+  char IName[KMAX_CFG_INAME], Val[64];
+  char *Tail = nullptr;
+
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), false, &Tail));
+  EXPECT_STREQ("", IName);
+  EXPECT_STREQ("3", Val);
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Tail, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), false, &Tail));
+  EXPECT_STREQ("x", IName);
+  EXPECT_STREQ("5  ", Val); // trailing blanks stay
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Tail, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), false, &Tail));
+  EXPECT_STREQ("7", Val);
+  EXPECT_EQ(FAILURE, KCfgGetParameter(Tail, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), false, &Tail));
+
+  // Backward: last first.
+  Tail = nullptr;
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), true, &Tail));
+  EXPECT_STREQ("7", Val);
+  Tail -= 1;
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, "LOGLEVEL", nullptr, IName, Val, sizeof(Val), true, &Tail));
+  EXPECT_STREQ("5  ", Val);
+  Tail -= 1;
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, "LOGLEVEL", nullptr, IName, Val, 2, true, &Tail));
+  EXPECT_STREQ("3", Val); // cut to the buffer less one
+
+  EXPECT_EQ(FAILURE, KCfgGetParameter(nullptr, "LOGLEVEL", nullptr, IName, Val, 64, false, nullptr));
+  EXPECT_EQ(FAILURE, KCfgGetParameter(Buf, "LOGLEVEL", nullptr, nullptr, Val, 64, false, nullptr));
+}
+
+TEST(KCfgGetParameter, TranslatesBackLevelRows)
+{
+  char Buf[] = "UFSWEIGHT 5\nRESDEPTH 3\n";
+  char IName[KMAX_CFG_INAME], Val[64];
+  int C = RowOf("UFSWEIGHT");
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, KCfg[C].Name, &C, IName, Val, sizeof(Val), false, nullptr));
+  EXPECT_STREQ("FSUSERWEIGHT", KCfg[C].Name);
+  C = RowOf("RESDEPTH");
+  ASSERT_EQ(SUCCESS, KCfgGetParameter(Buf, KCfg[C].Name, &C, IName, Val, sizeof(Val), false, nullptr));
+  EXPECT_STREQ("MAXRSVPERNODE", KCfg[C].Name);
+}
+
+TEST(KCfgGetVal, ReadsIndexedLines)
+{
+  char Text[] = "PARAM[a] 1\nPARAM[b] 2\n";
+  char *Cur = Text;
+  char IName[KMAX_CFG_INAME] = "b";
+  char Val[64];
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "PARAM", IName, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_STREQ("2", Val);
+
+  Cur = Text;
+  IName[0] = '\0';
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "PARAM", IName, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_STREQ("1", Val);
+  EXPECT_STREQ("a", IName);
+  IName[0] = '\0';
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "PARAM", IName, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_STREQ("2", Val);
+  EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "PARAM", nullptr, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "", nullptr, nullptr, Val, sizeof(Val), nullptr));
+}
+
+TEST(KCfgGetVal, NestedIndexQuotesAndSymbols)
+{
+  char Text[] = "FSTREE[root[child]] SHARES=10\nX \"two\nlines\" rest\nY=1\nP[7] seven\nP[gold] g\n";
+  char *Cur = Text;
+  char IName[KMAX_CFG_INAME] = "";
+  char Val[64];
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "FSTREE", IName, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_STREQ("root[child]", IName);
+  EXPECT_STREQ("SHARES=10", Val);
+
+  Cur = Text;
+  std::string S;
+  IName[0] = '\0';
+  EXPECT_EQ(FAILURE, KCfgGetValString(&Cur, "FSTREE", IName, nullptr, &S, nullptr));
+
+  Cur = Text;
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "X", nullptr, nullptr, Val, sizeof(Val), nullptr));
+  EXPECT_STREQ("two\nlines", Val);
+  // A name followed directly by "=" is another parameter's line.
+  Cur = Text;
+  EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "Y", nullptr, nullptr, Val, sizeof(Val), nullptr));
+
+  char *Sym[4] = {nullptr, nullptr, nullptr, nullptr};
+  int Index = -1;
+  Cur = Text;
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Sym));
+  EXPECT_EQ(7, Index);
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Sym));
+  EXPECT_EQ(0, Index);
+  EXPECT_STREQ("gold", Sym[0]);
+  Cur = strstr(Text, "P[gold]");
+  EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), nullptr));
+  KUFree(&Sym[0]);
+}
+
+TEST(KCfgGetValString, ComparesNamesWithCase)
+{
+  char Text[] = "param 1\nPARAM 2\n";
+  char *Cur = Text;
+  std::string V;
+  ASSERT_EQ(SUCCESS, KCfgGetValString(&Cur, "PARAM", nullptr, nullptr, &V, nullptr));
+  EXPECT_EQ("2", V);
+}
+
+TEST(KCfgGetSVal, ModesCutTheValue)
+{
+  char Text[] = "P a b   \nQ 0x1f\nR 010\n";
+  char Val[64];
+  ASSERT_EQ(SUCCESS, KCfgGetSVal(Text, nullptr, "P", nullptr, nullptr, Val, sizeof(Val), 1, nullptr));
+  EXPECT_STREQ("a", Val);
+  ASSERT_EQ(SUCCESS, KCfgGetSVal(Text, nullptr, "P", nullptr, nullptr, Val, sizeof(Val), 0, nullptr));
+  EXPECT_STREQ("a b", Val);
+  std::string S;
+  ASSERT_EQ(SUCCESS, KCfgGetSValString(Text, nullptr, "P", nullptr, nullptr, &S, 0, nullptr));
+  EXPECT_EQ("a b", S);
+  EXPECT_EQ(FAILURE, KCfgGetSVal(Text, nullptr, "P", nullptr, nullptr, nullptr, 0, 0, nullptr));
+
+  int I = 0;
+  char *Cur = nullptr;
+  ASSERT_EQ(SUCCESS, KCfgGetIVal(Text, &Cur, "Q", nullptr, nullptr, &I, nullptr));
+  EXPECT_EQ(31, I);
+  ASSERT_NE(nullptr, Cur);
+  ASSERT_EQ(SUCCESS, KCfgGetIVal(Text, nullptr, "R", nullptr, nullptr, &I, nullptr));
+  EXPECT_EQ(8, I);
+}
+
+TEST(KCfgExtractAttr, RemovesAttributesOrWholeLines)
+{
+  const char *Orig = "NODECFG[node01] FEATURES=x PARTITION=p\nNODECFG[node02] FEATURES=y\nLOGLEVEL 3\n";
+  int Row = RowOf("NODECFG");
+  struct Case { const char *Name, *IName, *AName; bool Comment; const char *Want; };
+  const Case Cases[] = {
+    {"one of two attributes", "node01", "FEATURES", false,
+     "NODECFG[node01]  PARTITION=p\nNODECFG[node02] FEATURES=y\nLOGLEVEL 3\n"},
+    {"only attribute, commented", "node02", "FEATURES", true,
+     "NODECFG[node01] FEATURES=x PARTITION=p\n#NODECFG[node02] FEATURES=y\nLOGLEVEL 3\n"},
+    {"only attribute, blanked", "node02", "FEATURES", false,
+     "NODECFG[node01] FEATURES=x PARTITION=p\n                          \nLOGLEVEL 3\n"},
+    {"attribute missing", "node01", "RACK", true, nullptr},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    char *P = nullptr, *O = nullptr;
+    KUStrDup(&P, Orig);
+    KUStrDup(&O, Orig);
+    bool Modified = true;
+    ASSERT_EQ(SUCCESS, KCfgExtractAttr(P, &O, Row, C.IName, C.AName, C.Comment, &Modified));
+    EXPECT_EQ(C.Want != nullptr, Modified);
+    EXPECT_STREQ(C.Want != nullptr ? C.Want : Orig, O);
+    KUFree(&P);
+    KUFree(&O);
+  }
+}
+
+TEST(KCfgExtractAttr, CommentsEveryMatchingLine)
+{
+  const char *Orig = "LOGLEVEL 3\nRMPOLLINTERVAL 5\nLOGLEVEL 4\n";
+  char *P = nullptr, *O = nullptr;
+  KUStrDup(&P, Orig);
+  KUStrDup(&O, Orig);
+  bool Modified = false;
+  ASSERT_EQ(SUCCESS, KCfgExtractAttr(P, &O, RowOf("LOGLEVEL"), "", "", true, &Modified));
+  EXPECT_TRUE(Modified);
+  EXPECT_STREQ("#LOGLEVEL 3\nRMPOLLINTERVAL 5\n#LOGLEVEL 4\n", O);
+  EXPECT_EQ(FAILURE, KCfgExtractAttr(P, &O, 0, "", "", true, &Modified));
+  EXPECT_EQ(FAILURE, KCfgExtractAttr(nullptr, &O, 3, "", "", true, &Modified));
+  KUFree(&P);
+  KUFree(&O);
+}
+
+TEST(KCfgParamIsSecret, NamesTheSecretParameters)
+{
+  EXPECT_TRUE(KCfgParamIsSecret("MONGOPASSWORD"));
+  EXPECT_TRUE(KCfgParamIsSecret("messagequeuesecretkey"));
+  EXPECT_TRUE(KCfgParamIsSecret("CLIENTCFG"));
+  EXPECT_FALSE(KCfgParamIsSecret("MONGOUSER"));
+  EXPECT_FALSE(KCfgParamIsSecret(nullptr));
+}
