@@ -282,3 +282,15 @@ TEST_F(KServerProcessTest, PortInUseStops)
       << S.Stderr();
   close(Blocker);
 }
+
+TEST_F(KServerProcessTest, StrictStartUpStopsOnAMissingDirectory)
+{
+  ASSERT_EQ(0, rmdir((Home.Path + "/spool").c_str()));
+  Server S(Home.Path);
+  std::vector<std::string> A = Args();
+  A.insert(A.begin(), "-e");
+  S.Start(A);
+  EXPECT_EQ(1, S.Wait());
+  EXPECT_NE(std::string::npos, S.Stderr().find("ERROR:    SpoolDir '" + Home.Path + "/spool"))
+      << S.Stderr();
+}
