@@ -10,9 +10,6 @@
 #include <cstdio>
 #include "KCP.h"
 #include "KCPLoad.h"
-#include "KMB.h"
-#include "KObjectPending.h"
-#include "KPar.h"
 #include "KSU.h"
 #include "KSpool.h"
 #include "KSysAction.h"
@@ -22,19 +19,6 @@
 #include "KSysSignal.h"
 #include "kuvo-global.h"
 
-int KMBAdd(kmb_t **MBP, const char *Data, const char *, KMBTypeEnum, long, int Priority, kmb_t **MP)
-{
-  if (MBP == nullptr || Data == nullptr) return 0;
-  kmb_t *M = new kmb_t{strdup(Data), Priority, 0, nullptr};
-  kmb_t **T = MBP; while (*T) T = &(*T)->Next; *T = M;
-  if (MP) *MP = M;
-  return 1;
-}
-int KMBPurge(kmb_t **, const char *, int, long) { return 1; }
-int KMBFree(kmb_t **MBP, kbool_t) { while (MBP && *MBP) { kmb_t *N = (*MBP)->Next; free((*MBP)->Data); delete *MBP; *MBP = N; } return 1; }
-kpar_t KPar[33];
-int KJsonToString(std::string &Out, const Json::Value &V)
-{ Json::StreamWriterBuilder B; B["indentation"] = ""; Out = Json::writeString(B, V); return 1; }
 int KSUCreate(ksocket_t **SP) { *SP = new ksocket_t(); return 1; }
 int KSUInitialize(ksocket_t *S, const char *, int P, long, long) { S->RemotePort = P; return 1; }
 int KSUListen(ksocket_t *S, char *EMsg)

@@ -108,3 +108,13 @@ extern const char *KBaseProtocol[]; // by KBaseProtocolEnum ("[NONE]", "exec", .
 
 extern const char *KBoolString[]; // boolean words: the true words, then the false words, null-terminated
 extern const char *KOServAttr[];  // CLIENTCFG attribute names by KOServAttrEnum ("[NONE]", "AUTH", ...)
+
+// ---------------------------------------------------------------------------------------
+// Object services, message lists, partitions (config, sched)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KObjOpType[];           // set modes by KObjectSetModeEnum ("[NONE]", "verify", ...)
+extern const char *KMBType[];              // message categories by KMBTypeEnum ("[NONE]", "annotation", ...)
+extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
+extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
+extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)

@@ -104,3 +104,19 @@ void TrigPIDsReset(); // frees the table (not the kpid_t records)
 // The user credentials (kgcred_t) by name; main thread. Defined in KUserPending.cpp until the
 // credential code owns it.
 void KUserTableReset(); // frees every user record
+
+// ---------------------------------------------------------------------------------------
+// Partitions and object services (sched, config)
+// ---------------------------------------------------------------------------------------
+
+// The partition table: slots 0 to KMAX_PAR - 1 are used, slot KMAX_PAR is never assigned.
+// Main thread writes; defined in KPar.cpp.
+extern kpar_t KPar[KMAX_PAR + 1];
+
+// Releases what every slot owns and empties every slot; KSched.GP is left alone.
+void KParReset();
+
+// The QoS table; slot 0 is "DEFAULT" once credentials are set up. Main thread only; defined
+// in KCredPending.cpp until the credential subsystem owns it.
+extern kqos_t KQOS[KMAX_QOS];
+void KQOSTableReset(); // empties every slot

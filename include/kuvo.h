@@ -777,7 +777,6 @@ struct ktrigstats_t {
 };
 
 struct ksocket_t;
-struct kmb_t; // awaiting
 
 // The legacy service table KUI: one row per client service (KSvcEnum), with the service's
 // name, its keyword-protocol handler and its access byte per administrator level (0 none,
@@ -834,6 +833,255 @@ enum KAMAttrEnum {
   kamaCSAlgo,
   kamaCSKey,
   kamaLAST
+};
+
+// ---------------------------------------------------------------------------------------
+// Configuration and object services: message lists, template statistics (config)
+// ---------------------------------------------------------------------------------------
+
+struct kmb_t;
+struct kpar_t;
+struct kqos_t;
+struct kgcred_t;
+struct kclass_t;
+struct kjob_t;
+
+// Categories of object messages (names: KMBType). A category can be removed as a whole.
+enum KMBTypeEnum {
+  kmbtNONE = 0,
+  kmbtAnnotation,      // "annotation"
+  kmbtAMWait,          // "amwait"
+  kmbtHold,            // "hold"
+  kmbtOther,           // "other"
+  kmbtPendActionError, // "pendingactionerror"
+  kmbtDB,              // "db"
+  kmbtLAST
+};
+
+// Attributes of a message in its XML form (names: KMBAttr).
+enum KMBAttrEnum {
+  kmbaNONE = 0,
+  kmbaCount,      // "COUNT"
+  kmbaCTime,      // "CTIME"
+  kmbaData,       // "DATA"
+  kmbaExpireTime, // "EXPIRETIME"
+  kmbaLabel,      // "LABEL"
+  kmbaOwner,      // "OWNER"
+  kmbaPriority,   // "PRIORITY"
+  kmbaSource,     // "SOURCE"
+  kmbaType,       // "TYPE"
+  kmbaLAST
+};
+
+// One message of an object's message list, a singly linked list whose head is a member of
+// the owner (usually MB; MessageBuffer for jobs). The owner of the head owns the list.
+// Operations: include/KMB.h.
+struct kmb_t {
+  char *Data;              // owned; the text; null only in a labelled message added with empty text
+  char *Label;             // owned; key a later labelled message replaces; null = none
+  char *Owner;             // owned; who added the message; null = none
+  char *Source;            // owned; where it came from (shown in listings); null = none
+  long ExpireTime;         // epoch seconds at which the message lapses
+  long CTime;              // epoch seconds of the last add or update
+  KMBTypeEnum Type;        // category
+  int Priority;            // listings can hide messages below a minimum priority
+  int Count;               // times the message was added
+  unsigned char IsPrivate; // privacy mark, carried by copies
+  kmb_t *Next;             // next message; null ends the list
+};
+
+// ---------------------------------------------------------------------------------------
+// Records embedded by credentials, jobs and partitions: resources, limits, fairshare and
+// usage statistics (node, cred, stats). Fields are added as subsystems read them.
+// ---------------------------------------------------------------------------------------
+
+#define KMAX_PAR 32 // partition slots that lookups and partition bit sets use
+#define KMAX_QOS 256 // QoS slots
+
+// Limit kinds of the policy records, the rows of kpu_t's matrices.
+enum KActivePolicyTypeEnum {
+  kptNONE = 0,
+  kptMaxJob,
+  kptMaxNode,
+  kptMaxPE,
+  kptMaxProc,
+  kptMaxPS,       // processor-seconds
+  kptMaxWC,       // wall-clock seconds
+  kptMaxMem,
+  kptMaxGRes,
+  kptMaxArrayJob,
+  kptLAST
+};
+
+// Usage and limits of one credential or credential pair, by limit kind and partition
+// (column 0 is the global partition). A limit of 0 or below is unset.
+struct kpu_t {
+  long Usage[kptLAST][KMAX_PAR];
+  long SLimit[kptLAST][KMAX_PAR]; // soft limits
+  long HLimit[kptLAST][KMAX_PAR]; // hard limits
+  void *Ptr;                      // borrowed: the credential the record is for; null = none
+};
+
+// Limit set of a credential, class, QoS, template or partition.
+struct kcredl_t {
+  kpu_t ActivePolicy;                // limits and usage of active jobs
+  kpu_t *IdlePolicy;                 // owned; idle jobs; null = none
+  kpu_t *JobPolicy;                  // owned; per-job system limits; null = none
+  kjob_t *JobDefaults;               // owned template job of job defaults; null = none
+  kjob_t *JobMaximums[KMAX_PAR + 1]; // owned per-job maximum templates by partition; null = none
+  kjob_t *JobMinimums[KMAX_PAR + 1]; // owned per-job minimum templates by partition; null = none
+  unsigned int MaxNodesPerJob[KMAX_PAR + 1]; // by partition; all bits set = no limit
+};
+
+// Fairshare target modes with their characters (names: KFSTargetType).
+enum KFSTargetEnum {
+  kfstNONE = 0,
+  kfstTarget,  // " "
+  kfstFloor,   // "+"
+  kfstCeiling, // "-"
+  kfstCapRel,  // "%"
+  kfstCapAbs,  // "^"
+  kfstLAST
+};
+
+// Fairshare record of a credential, partition or fairshare-tree node.
+struct kfs_t {
+  kbitmap_t JobFlags;   // job flags given to the credential's jobs
+  kqos_t *QDef[4];      // borrowed: default QoS records, entry 0 the default; null = none
+  kbitmap_t QAL;        // allowed QoS, one bit per QoS index
+  kpar_t *PDef;         // borrowed: default partition; null = none
+  kbitmap_t PAL;        // allowed partitions, one bit per partition slot
+};
+
+// Components of the job start priority, indexes of kfsc_t's PCW.
+enum KPrioComponentEnum {
+  kpcNONE = 0,
+  kpcServ,
+  kpcTarg,
+  kpcCred,
+  kpcAttr,
+  kpcFS,
+  kpcRes,
+  kpcUsage,
+  kpcLAST
+};
+
+// Subcomponents of the job start priority, indexes of kfsc_t's PSW.
+enum KPrioSubComponentEnum {
+  kpsNONE = 0,
+  kpsSQT, kpsSXF, kpsSDeadline, kpsSSPV, kpsSUPrio, kpsSStartCount, kpsSBP,
+  kpsTQT, kpsTXF,
+  kpsCU, kpsCG, kpsCA, kpsCQ, kpsCC,
+  kpsFU, kpsFG, kpsFA, kpsFQ, kpsFC, kpsGFU, kpsGFG, kpsGFA, kpsFUWCA, kpsFJPU, kpsFJRPU,
+  kpsFPPU, kpsFPSPU,
+  kpsAAttr, kpsAGRes, kpsAJobID, kpsAJobName, kpsAState,
+  kpsRNode, kpsRProc, kpsRMem, kpsRSwap, kpsRDisk, kpsRPS, kpsRPE, kpsRWallTime,
+  kpsUCons, kpsURem, kpsUPerC, kpsUExeTime,
+  kpsLAST
+};
+
+// Fairshare usage policies (names: KFSPolicyType).
+enum KFSPolicyEnum {
+  kfspNONE = 0, // no fairshare usage accounting
+  kfspDPS,      // "DEDICATEDPS"
+  kfspDPES,     // "DEDICATEDPES"
+  kfspUPS,      // "UTILIZEDPS"
+  kfspDSPES,    // "SDEDICATEDPES"
+  kfspDPPS,     // "PDEDICATEDPS"
+  kfspLAST
+};
+
+#define KPRIO_WEIGHT_UNSET -1000000001L // a partition weight not set: the global one applies
+
+// Fairshare and start-priority weight configuration of a partition.
+struct kfsc_t {
+  long PCW[kpcLAST];  // component weights; KPRIO_WEIGHT_UNSET = not set
+  long PSW[kpsLAST];  // subcomponent weights; KPRIO_WEIGHT_UNSET = not set
+  long XFMinWCLimit;  // seconds
+  KFSPolicyEnum FSPolicy;
+  long FSInterval;    // fairshare window length, seconds
+  int FSDepth;        // windows in use, at most 32
+  double FSDecay;     // decay per window
+  kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
+};
+
+// Kinds of statistics records the statistics operations take.
+enum KStatObjectEnum {
+  ksoNONE = 0,
+  ksoCred, // kust_t: credentials, partitions, templates
+  ksoNode, // knust_t: nodes
+  ksoLAST
+};
+
+// Usage statistics of a credential, partition or profile interval.
+struct kust_t {
+  int Index;            // slot in the owner's profile-interval array; -1 on a partition's own record
+  KXMLOTypeEnum OType;  // object type of the owner
+  int ISubmitJC;        // idle jobs of an interval
+  int TPC;              // processors available, summed over iterations
+  int TNC;              // nodes available, summed over iterations
+  int IStatCount;       // profile intervals in use
+  double *StatXLoad;    // owned; one value per generic-metric index (entry 0 plain load); null = none
+  kust_t **IStat;       // owned; profile-interval records; null = none
+
+  // Gives StatXLoad one zeroed entry per generic-metric slot, replacing the old array.
+  // SUCCESS, FAILURE when out of memory (StatXLoad is then null).
+  int InitXLoad();
+};
+
+// Data of one fairshare-tree node (the TData of a share-tree element).
+struct kfst_t {
+  KXMLOTypeEnum OType; // type of the credential the node stands for; kxoNONE = structural
+  int PtIndex;         // partition whose tree holds the node
+  void *O;             // borrowed credential record; null = none
+  kfs_t *F;            // owned fairshare record of the node
+  kust_t *S;           // owned statistics of the node
+  kcredl_t *L;         // owned limits of the node
+};
+
+// The credentials a job or reservation carries; all borrowed from their tables.
+struct kcred_t {
+  kgcred_t *U; // user
+  kgcred_t *G; // group
+  kgcred_t *A; // account
+  kclass_t *C; // class
+  kqos_t *Q;   // QoS
+};
+
+// Credential attributes (names: KCredAttr); the values the object services use so far.
+enum KCredAttrEnum {
+  kcaNONE = 0,
+  kcaMessages = 88 // "MESSAGE": the message list
+};
+
+// Class attributes (names: KClassAttr); the values the object services use so far.
+enum KClassAttrEnum {
+  kclaNONE = 0
+};
+
+// A class (queue).
+struct kclass_t {
+  char Name[KMAX_NAME]; // class name; "" = free slot, first byte 1 = removed
+  kfs_t F;
+  kcredl_t L;
+  kust_t Stat;
+  kmb_t *MB;            // owned message list; null = none
+};
+
+// A quality-of-service record.
+struct kqos_t {
+  char Name[KMAX_NAME]; // QoS name; slot 0 is "DEFAULT"; "" = free slot, first byte 1 = removed
+  kfs_t F;
+  kcredl_t L;
+  kust_t Stat;
+  kmb_t *MB;            // owned message list; null = none
+};
+
+// Statistics of a job template (its job's ExtensionData).
+struct ktjobstat_t {
+  kfs_t F;    // fairshare data
+  kust_t S;   // statistics
+  kcredl_t L; // limits counted for the jobs listed under the template
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1622,8 +1870,6 @@ struct ksched_t {
 
   // -- start-up, main loop, clock and events (sys)
   // The per-type table registry, indexed by KXMLOTypeEnum; filled once by KSysInitialize.
-  void *T[kxoLAST];            // borrowed: the type's table or its first element; null = none
-  void *E[kxoLAST];            // borrowed: its last usable slot, or the hash table itself
   int Size[kxoLAST];           // bytes of one element
   int AS[kxoLAST];             // bytes reported for one object of a hash-table type; 0 = Size
   int A[kxoLAST];              // active objects, kept by the owners of the tables
@@ -1663,7 +1909,6 @@ struct ksched_t {
   std::string PelluneEndPoint; // PELLUNEENDPOINT: the analytics endpoint; "" = none
 
   // -- awaiting (fields of parts being built elsewhere; removed when they land)
-  kmb_t *MB;
   kbool_t StrictConfigCheck;
   long RestartTime;
   kbool_t Shutdown;
@@ -1684,18 +1929,15 @@ struct ksched_t {
   // -- command pipes and MUNGE checks (core)
   kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
   kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
-};
 
-// ---------------------------------------------------------------------------------------
-// Partitions (sched)
-// ---------------------------------------------------------------------------------------
-
-struct kpar_t {
-  char Name[KMAX_NAME]; // partition name; "ALL" for element 0
-  // Resource-limit policies; first index 0 soft, 1 hard; second a KResLimitTypeEnum.
-  KResLimitPolicyEnum ResourceLimitPolicy[2][krlLAST];          // when a violation counts
-  kbitmap_t ResourceLimitViolationActionBM[2][krlLAST];         // KResLimitVActionEnum bits to take
-  long ResourceLimitMaxViolationTime[2][krlLAST];               // seconds a violation may last
+  // -- partitions and object services
+  char *RMIsGone;              // owned: removed resource managers, separated by ",", blanks, tabs
+                               // or newlines; null = none
+  void *T[kxoLAST];            // per object type: first element of its table (users, groups,
+                               // accounts: the hash table); null = no table
+  void *E[kxoLAST];            // per object type: last element of its table; null = no table
+  kmb_t *MB;                   // owned: the scheduler's message list; null = none
+  karray_t *TList;             // owned: triggers of the scheduler (ktrig_t pointers); null = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1737,9 +1979,381 @@ struct knodea_s {
   knodea_s *Next;
 };
 
+// Node attributes (names: KNodeAttr); the values the object services use so far.
+enum KNodeAttrEnum {
+  knaNONE = 0,
+  knaMessages = 61 // the message list
+};
+
 struct knode_t {
   char Name[KMAX_NAME]; // node name
   int Index;            // slot in the node table
+  karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
+  struct kmb_t *MB;     // owned: message list; null = none
+};
+
+// ---------------------------------------------------------------------------------------
+// Partitions (sched)
+// ---------------------------------------------------------------------------------------
+
+class PluginNodeAllocate;
+struct krm_t;
+class TopoAwareNodeAlloc;
+struct knprio_t;
+struct kpsi_t;
+struct kgmetric_t;
+
+#define KMAX_RSVBUCKET 256 // QoS reservation buckets of a partition
+#define KMAX_NODESET 1024  // configured node sets of a partition
+#define KMAX_RESTYPE 10    // resource types (KResourceTypeEnum) of per-resource arrays
+
+// Partition flags, bits of kpar_t::Flags (names: KParFlags).
+enum KParFlagEnum {
+  kpfNONE = 0,
+  kpfUseMachineSpeed,
+  kpfUseSystemQueueTime,
+  kpfUseCPUTime,
+  kpfRejectNegPrioJobs,
+  kpfEnableNegJobPriority,
+  kpfEnablePosUserPriority,
+  kpfDisableMultiReqJobs,
+  kpfDisablePartitionRM,
+  kpfUseLocalMachinePriority,
+  kpfUseFloatingNodeLimits,
+  kpfFSSecondaryGroups,
+  kpfIgnPBSGroupList,
+  kpfUseTTC,
+  kpfWideRsvSearchAlgo,
+  kpfSLURMIsShared,
+  kpfDestroyIfEmpty, // the roll-up destroys the partition when it has no nodes
+  kpfIsRemote,
+  kpfSharedMem,
+  kpfLAST
+};
+
+// Partition allocation policies (names: KPAllocPolicy).
+enum KParAllocPolicyEnum {
+  kpapNONE = 0,
+  kpapBestFit,
+  kpapBestPFit,
+  kpapFirstCompletion,
+  kpapFirstStart,
+  kpapRoundRobin,
+  kpapLoadBalance,
+  kpapLoadBalanceP,
+  kpapRandom,
+  kpapLAST
+};
+
+// Node-set extension policies.
+enum KNodeSetPlusPolicyEnum {
+  knspNONE = 0,
+  knspSpanEvenly,
+  knspDelay,
+  knspSMP,
+  knspLAST
+};
+
+// Preemption algorithms (names: KPreemptionAlgo; index 0 is the default).
+enum KPreemptionAlgoEnum {
+  kpalgPreempteeCentric = 0,
+  kpalgPreemptorCentric,
+  kpalgLAST
+};
+
+// Backfill policies (names: KBFPolicy).
+enum KBFPolicyEnum {
+  kbfNONE = 0,
+  kbfBestFit,
+  kbfFirstFit,
+  kbfGreedy,
+  kbfPreempt,
+  kbfLAST
+};
+
+// Backfill metrics (names: KBFMPolicy).
+enum KBFMetricEnum {
+  kbfmNONE = 0,
+  kbfmProcs,
+  kbfmNodes,
+  kbfmPS,
+  kbfmWalltime,
+  kbfmLAST
+};
+
+// Backfill job orderings (names: KBFPriorityPolicyType).
+enum KBFPriorityEnum {
+  kbfpNONE = 0,
+  kbfpRandom,
+  kbfpDuration,
+  kbfpHWDuration,
+  kbfpLAST
+};
+
+// Virtual wall-time conflict policies (names: KVWConflictPolicy).
+enum KVWConflictPolicyEnum {
+  kvwcpNONE = 0,
+  kvwcpPreempt,
+  kvwcpLAST
+};
+
+// Node allocation policies (names: KNAllocPolicy; the names that stand for another policy
+// are stored as that policy).
+enum KNodeAllocPolicyEnum {
+  knalNONE = 0,
+  knalContiguous,
+  knalCPULoad,
+  knalProcessorLoad,          // stored as knalCPULoad
+  knalFastest,
+  knalNodeSpeed,              // stored as knalFastest
+  knalFirstAvailable,
+  knalInReportedOrder,        // stored as knalFirstAvailable
+  knalFirstSet,
+  knalLastAvailable,
+  knalInReverseReportedOrder, // stored as knalLastAvailable
+  knalLocal,
+  knalPlugin,
+  knalMachinePrio,            // "PRIORITY"
+  knalCustomPriority,         // stored as knalMachinePrio
+  knalMaxBalance,
+  knalProcessorSpeedBalance,  // stored as knalMaxBalance
+  knalMinGlobal,
+  knalMinLocal,
+  knalMinResource,
+  knalMinimumConfiguredResources, // stored as knalMinResource
+  knalCray3DTorus,
+  knalLAST
+};
+
+// What happens to a job when an allocated resource fails (names: KARFPolicy).
+enum KAllocResFailurePolicyEnum {
+  karfNONE = 0,
+  karfCancel,
+  karfFail,
+  karfHold,
+  karfIgnore,
+  karfNotify,
+  karfRequeue,
+  karfLAST
+};
+
+// Task distribution policies (names: KTaskDistributionPolicy).
+enum KTaskDistEnum {
+  ktdNONE = 0,
+  ktdDefault,
+  ktdLocal,
+  ktdArbGeo,
+  ktdPack,
+  ktdRR,
+  ktdDisperse,
+  ktdLAST
+};
+
+// Priority reservation policies (names: KRsvPolicy; index 0 is the default).
+enum KRsvPolicyEnum {
+  krpDefault = 0,
+  krpHighest,
+  krpCurrentHighest,
+  krpNever,
+  krpLAST
+};
+
+// Reservation threshold types (names: KRsvThresholdType).
+enum KRsvThresholdEnum {
+  krttNONE = 0,
+  krttBypass,
+  krttQueueTime,
+  krttXFactor,
+  krttLAST
+};
+
+// Job priority accrual policies (names: KJobPrioAccrualPolicyType).
+enum KJobPrioAccrualPolicyEnum {
+  kjpapNONE = 0,
+  kjpapAccrue,
+  kjpapAlways,
+  kjpapQueuePolicyUser,
+  kjpapQueuePolicy,
+  kjpapQueuePolicyReset,
+  kjpapFullPolicy,
+  kjpapFullPolicyReset,
+  kjpapReset,
+  kjpapLAST
+};
+
+// Resource types of per-resource arrays (names: KResourceType).
+enum KResourceTypeEnum {
+  krNONE = 0,
+  krNode,
+  krProc,
+  krMem,
+  krSwap,
+  krDisk,
+  krAMem,
+  krASwap,
+  krDProcs,
+  krGRes,
+  krLAST
+};
+
+// How a node's availability is judged per resource (names: KNAvailPolicy).
+enum KResourceAvailabilityPolicyEnum {
+  krapNONE = 0,
+  krapCombined,
+  krapDedicated,
+  krapUtilized,
+  krapLAST
+};
+
+// How node sets are chosen (names: KNodeSetSelectionType).
+enum KNodeSetSelectionEnum {
+  krssNONE = 0,
+  krssOneOf,
+  krssAnyOf,
+  krssFirstOf,
+  krssLAST
+};
+
+// What node sets are made of (names: KNodeSetAttrType).
+enum KNodeSetTypeEnum {
+  krstNONE = 0,
+  krstClass,
+  krstFeature,
+  krstReservation,
+  krstVarAttr,
+  krstLAST
+};
+
+// How node sets are ranked (names: KNodeSetPrioType).
+enum KNodeSetPrioEnum {
+  krspNONE = 0,
+  krspAffinity,
+  krspFirstFit,
+  krspBestFit,
+  krspWorstFit,
+  krspBestResource,
+  krspMinLoss,
+  krspLAST
+};
+
+// One QoS reservation bucket of a partition.
+struct krsv_bucket_t {
+  char Name[KMAX_NAME];            // bucket name; "" ends the used buckets
+  kqos_t *List[KMAX_RSVBUCKET];    // borrowed QoS records, ended by null; the value
+                                   // KMAX_RSVBUCKET in entry 0 stands for every QoS
+  int RsvDepth;                    // priority reservations the bucket may hold
+};
+
+// A partition: a named subset of the nodes with its own policies. All partitions live in
+// the fixed table KPar (include/KPar.h); slot 0 is the global partition "ALL", whose record
+// also carries the global policies. The first byte of Name tells the slot's state: 0 never
+// used (every later slot is unused too), 1 destroyed (may be reused), else live. A live
+// partition's Index is its slot and its bit in partition access lists. Main thread writes;
+// pool threads read partitions by name without a lock (records never move).
+struct kpar_t {
+  char Name[KMAX_NAME + 1];    // at most 64 characters; first byte doubles as slot state
+  int Index;                   // slot number and partition-bit number
+  int ConfigNodes;             // nodes configured in the partition at the last roll-up
+  int IdleNodes;               // up nodes with every processor available and none dedicated
+  int ActiveNodes;             // up nodes that run tasks or are reserved
+  int UpNodes;                 // nodes in an up state
+  int MaxPPN;                  // largest configured processor count of a member node
+  kclass_t **CList;            // owned class list; null = none
+  kcres_t CRes;                // configured resources of the member nodes
+  kcres_t UpRes;               // configured resources of up member nodes
+  kcres_t ARes;                // available resources of up member nodes
+  kcres_t DRes;                // dedicated resources of up member nodes
+  kust_t S;                    // usage statistics (OType kxoPar, Index -1)
+  char *ConfigFile;            // owned path of the partition's own configuration file; null = none
+  kfsc_t FSC;                  // fairshare and priority-weight configuration; slot 0's is global
+  kcredl_t L;                  // limits
+  kfs_t F;                     // fairshare and access defaults
+  krm_t *RM;                   // borrowed: resource manager reporting the nodes; null = none
+  knode_t *RepN;               // borrowed: representative member node; null = none
+  unsigned long MigrateTime;   // epoch seconds of the defaults, moved on by each job migrated here
+  int AllocUpdateIteration;
+  int ReqOS;                   // required operating-system index
+  KParAllocPolicyEnum PAllocPolicy; // slot 0's is the effective one
+  kbitmap_t Flags;             // KParFlagEnum bits
+  double QTWeight, NPWeight, ATWeight, SJWeight; // partition-priority weights, read from slot 0
+  KNodeSetPlusPolicyEnum NodeSetPlus;
+  unsigned long PriorityTargetDuration; // seconds
+  int PriorityTargetProcCount;
+  KFSTargetEnum PTDurationTargetMode, PTProcCountTargetMode;
+  KPreemptionAlgoEnum PreemptionAlgo;
+  KBFPolicyEnum BFPolicy;
+  int BFDepth;
+  KBFMetricEnum BFMetric;
+  int BFProcFactor;
+  int BFMaxSchedules;          // most backfill schedules per pass
+  KBFPriorityEnum BFPriorityPolicy;
+  int BFChunkSize;
+  long BFChunkDuration;        // seconds
+  long BFChunkBlockTime;       // epoch seconds until which backfill chunking blocks
+  long MinVirtualWallTime;     // seconds
+  double VirtualWallTimeScalingFactor;
+  KVWConflictPolicyEnum VWConflictPolicy;
+  long NodePowerOnDuration, NodePowerOffDuration;                   // seconds
+  long VMMigrationDuration, VMCreationDuration, VMDeletionDuration; // seconds
+  double WattChargeRate;
+  double BacklogPS;            // proc-seconds
+  long BacklogDuration;        // seconds
+  double FSScalingFactor;
+  double IterationBacklogPS;
+  int IterationIdleJC, IterationIdleNC, IterationIdleTC, IterationMinJobPC;
+  kbitmap_t DefaultFBM;        // default node features
+  kbitmap_t FBM;               // union of the member nodes' features
+  kbitmap_t Classes;           // union of the member nodes' classes
+  int MaxJobStartTime;         // seconds
+  KNodeAccessPolicyEnum NAccessPolicy;
+  KNodeAllocPolicyEnum NAllocPolicy;
+  KNodeAllocPolicyEnum RsvNAllocPolicy;
+  knprio_t *RsvP;              // owned node priority function for reservations; null = none
+  KAllocResFailurePolicyEnum ARFPolicy;
+  KTaskDistEnum DistPolicy;
+  kbitmap_t JobNodeMatchBM;    // bits of the KJobNodeMatchType table
+  KRsvPolicyEnum RsvPolicy;
+  unsigned char RestrictedRsvRetryTime;
+  unsigned long RsvRetryTime, JobRetryTime; // seconds
+  KRsvThresholdEnum RsvTType;
+  int RsvTValue;
+  krsv_bucket_t *QOSBucket;    // owned array of KMAX_RSVBUCKET buckets; null = none
+  int ParBucketRsvDepth;
+  double DefNodeActiveWatts, DefNodeIdleWatts, DefNodeStandbyWatts;
+  double TotalWattsInUse;
+  KJobPrioAccrualPolicyEnum JobPrioAccrualPolicy;
+  kbitmap_t JobPrioExceptions;
+  KResourceAvailabilityPolicyEnum NAvailPolicy[KMAX_RESTYPE]; // by KResourceTypeEnum; entry 0 all
+  double ResourceLimitMultiplier[krlLAST];
+  // Resource-limit policies; first index 0 soft, 1 hard; second a KResLimitTypeEnum.
+  KResLimitPolicyEnum ResourceLimitPolicy[2][krlLAST];          // when a violation counts
+  kbitmap_t ResourceLimitViolationActionBM[2][krlLAST];         // KResLimitVActionEnum bits to take
+  long ResourceLimitMaxViolationTime[2][krlLAST];               // seconds a violation may last
+  long AdminMinSTime, JobMinSTime; // seconds; slot 0's are used
+  double UntrackedProcFactor;
+  double DefNodeChargeRate;
+  KNodeSetSelectionEnum NodeSetPolicy;
+  KNodeSetTypeEnum NodeSetAttribute;
+  KNodeSetPrioEnum NodeSetPriorityType;
+  char *NodeSetList[KMAX_NODESET];  // owned names, null-terminated
+  double NodeSetListMaxUsage[KMAX_NODESET];
+  unsigned char NodeSetMaxUsageSet;
+  long NodeSetDelay;           // seconds
+  unsigned char NodeSetIsOptional;
+  unsigned char SetBlock;
+  double NodeSetTolerance;
+  double NodeSetMaxUsage;      // 0.0 to 1.0
+  long NodeBusyStateDelayTime, NodeDownStateDelayTime, NodeDrainStateDelayTime; // seconds; -1 = none
+  long UntrackedResDelayTime;  // seconds; -1 = none
+  char *Message;               // owned partition message text; null = none
+  unsigned char SuspendRes[KMAX_RESTYPE]; // resources kept dedicated while a job is suspended
+  kpsi_t *P;                   // borrowed peer-service record; null = none
+  kmb_t *MB;                   // owned message list; null = none
+  PluginNodeAllocate *NodeAllocationPlugin; // owned loaded plug-in; null = none
+  TopoAwareNodeAlloc *TANodeAlloc;          // owned topology allocator; slot 0's only
+  kgmetric_t **GMetric;        // owned generic-metric samples; null = none
+  double MaxDailyElasticProcSeconds, MaxMonthlyElasticProcSeconds;
+  double MaxQuarterlyElasticProcSeconds, MaxYearlyElasticProcSeconds;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1783,6 +2397,38 @@ struct kreq_t {
 
 struct krm_t;
 
+// Internal job flags, bits of kjob_t::IFlags (the values the object services use so far).
+enum KJobIFlagEnum {
+  kjifNONE = 0,
+  kjifIsTemplate = 16,     // the job is a template
+  kjifNoEventLogs = 143,   // the job's events are never recorded
+  kjifSendToPellune = 148  // the job is to be sent to the analytics service
+};
+
+// Job attributes (names: KJobAttr); the values the object services use so far.
+enum KJobAttrEnum {
+  kjaNONE = 0,
+  kjaMessages = 57 // the message list
+};
+
+// How far a job lookup searches.
+enum KJobSearchEnum {
+  kjsmBasic = 0, // the exact name
+  kjsmExtended,  // also short and alternate forms of the name
+  kjsmJobName,
+  kjsmLAST
+};
+
+// A position in the live-job table (KJobIterInit, KJobTableIterate); null is the end.
+struct job_iter {
+  void *Pos = nullptr; // table entry to hand back next; null = end
+};
+
+// System-job data of a job.
+struct ksysjob_t {
+  char *ProxyUser; // owned: user the system job acts for; null = none
+};
+
 // The job's environment: where it runs and with what.
 struct kjobe_t {
   char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
@@ -1794,6 +2440,17 @@ struct kjob_t {
   kbitmap_t AttrBM;             // job attribute and feature indices
   kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
   krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
+  kcred_t Credential;           // the job's credentials
+  kbitmap_t IFlags;             // KJobIFlagEnum bits
+  kbitmap_t PAL;                // partitions the job may use (one bit per partition slot)
+  kbitmap_t CurrentPAL;         // partitions currently considered
+  kbitmap_t SpecPAL;            // partitions the job asked for
+  kbitmap_t SysPAL;             // partitions the system allows
+  kbitmap_t EligiblePAL;        // partitions the job is eligible for
+  struct kmb_t *MessageBuffer;  // owned: message list; null = none
+  ktjobstat_t *ExtensionData;   // owned: template statistics; null = none
+  karray_t *Triggers;           // owned: triggers of the job (ktrig_t pointers); null = none
+  ksysjob_t *System;            // owned: system-job data; null = not a system job
   kjobe_t Env;                  // environment and files
 };
 
@@ -1801,8 +2458,16 @@ struct kjob_t {
 // Reservations (rsv)
 // ---------------------------------------------------------------------------------------
 
+// Reservation attributes (names: KRsvAttr); the values the object services use so far.
+enum KRsvAttrEnum {
+  kraNONE = 0,
+  kraMessages = 28 // the message list
+};
+
 struct krsv_t {
   char Name[KMAX_NAME]; // reservation id
+  karray_t *T;          // owned: triggers of the reservation (ktrig_t pointers); null = none
+  struct kmb_t *MB;     // owned: message list; null = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1891,6 +2556,8 @@ struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
   kbitmap_t Flags;      // KRMFlagEnum bits
+  karray_t *T;          // owned: triggers of the resource manager (ktrig_t pointers); null = none
+  struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
   char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
 };
@@ -2011,6 +2678,10 @@ struct kpsi_t {
 struct kgcred_t {
   char Name[KMAX_NAME]; // credential name
   long OID;             // numeric id as the scheduler knows it (a user's uid)
+  kfs_t F;              // fairshare data
+  kcredl_t L;           // limits
+  kust_t Stat;          // usage statistics
+  kmb_t *MB;            // owned message list; null = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2021,14 +2692,26 @@ struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
 };
 
+// Virtual container attributes (names: KVCAttr); the values the object services use so far.
+enum KVCAttrEnum {
+  kvcaNONE = 0,
+  kvcaThrottlePolicies = 16 // dynamic attribute: the container's limit set (kcredl_t)
+};
+
+// A virtual container: a named group of objects.
+struct kvc_t {
+  char Name[KMAX_NAME]; // container name
+  karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
+  struct kmb_t *MB;     // owned: message list; null = none
+};
+
 // ---------------------------------------------------------------------------------------
 // Statistics (stats)
 // ---------------------------------------------------------------------------------------
 
 #include <cstdio>
 
-// The scheduler-wide statistics record, one instance KStat.
-// awaiting
+// Body formats of event records (names: KEventFileFormatType).
 enum KEventFileFormatEnum {
   keffNONE = 0,
   keffWhiteSpace, // "WHITESPACE"
@@ -2037,15 +2720,21 @@ enum KEventFileFormatEnum {
   keffLAST
 };
 
+// System attributes (names: KSysAttr); the values the object services use so far.
+enum KSysAttrEnum {
+  ksysaNONE = 0
+};
+
+// The scheduler-wide statistics record, one instance KStat.
 struct kstat_t {
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
-  KEventFileFormatEnum EventFileFormat = keffWiki; // awaiting
   char StatDir[KMAX_LINE];  // statistics directory, ending in "/"; "" = not set
   int EventFileRollDepth;   // days event files are kept; 0 = all
   long SchedRunTime;        // hundredths of a second the iterations took, summed
   double QueuedPH;          // processor-hours queued in this iteration
   double LastQueuedPH;      // the same for the previous iteration
+  KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
 };
 
 // ---------------------------------------------------------------------------------------

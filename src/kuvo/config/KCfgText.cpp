@@ -15,19 +15,7 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-#if __has_include("KUDirective.h")
 #include "KUDirective.h"
-#else
-// Job-script directive test of the core library; this weak copy only stands in until that
-// unit is built into the tree.
-__attribute__((weak)) kbool_t KUIsRMDirective(const char *Line, KRMTypeEnum)
-{
-  return (Line != nullptr && (strncasecmp(Line, "#PBS", 4) == 0 || strncasecmp(Line, "#KUVO", 5) == 0 ||
-                              strncasecmp(Line, "#KSUB", 5) == 0))
-             ? TRUE
-             : FALSE;
-}
-#endif
 
 char UserDirective[KMAX_LINE];
 bool UserDirectiveSpecified = false;

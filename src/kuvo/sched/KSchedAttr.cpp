@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,16 @@
 #include <strings.h>
 
 #include "KLog.h"
+#include "KMB.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KString.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTok.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -232,7 +236,18 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     break;
 
   case ksaMessage:
-    // Messages are kept on the scheduler's message list once message buffers exist.
+    if (Format == kdfOther) {
+      const kmb_t *M = reinterpret_cast<const kmb_t *>(Value);
+      if (M->Data != nullptr)
+        KMBAdd(&S->MB, M->Data, M->Owner, M->Type, M->ExpireTime, M->Priority, nullptr);
+    } else {
+      std::string Text;
+      KUStringUnpackToKString(__Text(Value), Text);
+      if (Text[0] == '<')
+        KMBFromString(Text.c_str(), &S->MB);
+      else
+        KMBAdd(&S->MB, Text.c_str(), nullptr, kmbtOther, S->Time + KMB_LIFETIME, 0, nullptr);
+    }
     break;
 
   case ksaName:
@@ -352,7 +367,7 @@ int KSchedGetAttr(KSchedAttrEnum Attr, KDataFormatEnum Format, void **Dest, int 
 }
 
 int KSchedAToString(const ksched_t *S, KSchedAttrEnum AIndex, std::string &Out,
-                    KFormatModeEnum /* Format */)
+                    KFormatModeEnum Format)
 {
   Out.clear();
   if (S == nullptr)
@@ -397,7 +412,22 @@ int KSchedAToString(const ksched_t *S, KSchedAttrEnum AIndex, std::string &Out,
     break;
 
   case ksaMessage:
-    // The message list is rendered here once message buffers exist.
+    // All priorities; the verbose form prints as the plain one. The XML form is the text of
+    // a "Data" element holding the messages.
+    if (S->MB == nullptr)
+      break;
+    if (Format == kfmXML) {
+      kxml_t *E = nullptr;
+      if (KXMLCreateE(&E, "Data") == SUCCESS &&
+          KMBPrintMessages(S->MB, kfmXML, FALSE, INT_MIN, E, 0) != nullptr)
+        KXMLToKString(E, Out, nullptr, TRUE, FALSE);
+      KXMLDestroyE(&E);
+    } else {
+      char *Text = KMBPrintMessages(S->MB, (Format == kfmAVP) ? kfmAVP : kfmHuman, FALSE,
+                                    INT_MIN, nullptr, 0);
+      if (Text != nullptr)
+        Out = Text;
+    }
     break;
 
   case ksaMode:

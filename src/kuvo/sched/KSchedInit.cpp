@@ -503,6 +503,7 @@ int KSchedInitialize(ksched_t *S)
 
   __KSchedJoin(S->WSFailOverFile, S->SpoolDir, "/", "wsfailoverdata");
 
+  S->GP = &KPar[0];
   S->JobMigratePolicy = kjmpAuto;
   S->IgnorePreempteePriority = FALSE;
   S->IgnoreLLMaxStarters = FALSE;

@@ -1,14 +1,14 @@
 // Stand-ins for functions of later subsystems that the scheduler record's units call.
 #include "KSchedPending.h"
 
+#include "KCredPending.h"
+
 #include "kuvo.h"
 
-int KQOSAdd(const char * /* QName */, kqos_t **QP)
+int KQOSAdd(const char *QName, kqos_t **QP)
 {
-  // The QoS table comes with the credentials; until then no QoS can be created.
-  if (QP != nullptr)
-    *QP = nullptr;
-  return FAILURE;
+  // Creating QoS records comes with the credentials; until then only existing ones are found.
+  return KQOSFind(QName, QP);
 }
 
 int KUserAdd(const char * /* UName */, kgcred_t **UP)

@@ -54,7 +54,7 @@ static bool __IsCompatJobEvent(KRecordEventTypeEnum EType)
 
 static const char *__OTypeName(KXMLOTypeEnum OType)
 {
-  return (OType > kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "-";
+  return (OType >= kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "-";
 }
 
 std::string KSysEventLine(long TimeOfDay, long SchedTime, long EID, KXMLOTypeEnum OType,
@@ -126,8 +126,9 @@ int KSysRecordEventToFile(KXMLOTypeEnum OType, const char *OID, KRecordEventType
   if (KStat.eventfp == nullptr)
     return FAILURE;
 
+  // The scheduler's clock (the simulated one in a simulation).
   long Now = 0;
-  KUGetTime(&Now, ktmNONE, &KSched);
+  KUGetTime(&Now, ktmInternalSchedTime, &KSched);
 
   std::string Line = KSysEventLine(Now, KSched.Time, EID, OType, OID, EType, Name, Msg);
 

@@ -127,8 +127,7 @@ TEST_F(KEventTest, RecordWritesTheLineAndAdvancesTheCounter)
 
   std::vector<std::string> L = Lines(ReadFile(EventFile));
   ASSERT_EQ(1u, L.size());
-  // The time of day comes first; the rest is fixed by the scheduler clock and the id.
-  EXPECT_EQ(" 1715679000:41 job      1234         JOBSTART     go", L[0].substr(8));
+  EXPECT_EQ("09:30:00 1715679000:41 job      1234         JOBSTART     go", L[0]);
 }
 
 TEST_F(KEventTest, DisabledTypeWritesNothingAndKeepsTheCounter)

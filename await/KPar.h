@@ -1,4 +1,0 @@
-// awaiting: partitions
-#pragma once
-#include "kuvo.h"
-extern kpar_t KPar[33];

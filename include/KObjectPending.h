@@ -1,0 +1,101 @@
+// Functions of later subsystems (jobs, reservations, resource managers, triggers, virtual
+// machines and containers, statistics and fairshare, the event recorder, the object export)
+// that the object services call already (KObjectPending.cpp). Each gives the least
+// behaviour its callers need until its own subsystem replaces it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "kuvo.h"
+
+namespace Json {
+class Value;
+}
+
+// -- jobs
+
+// SUCCESS with the live job named Name in *JP (FAILURE, *JP null, when there is none).
+int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+// Sets job attribute Attr from Value; kjaMessages with a text in kAdd mode adds the text to
+// the job's message list.
+int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                KObjectSetModeEnum Mode);
+// Fills J from its XML element E.
+int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
+// The job as a Wiki record, with Msg (may be null), into Out.
+int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out);
+// The job's one-line trace record for event EType, with Msg (may be null), into Out.
+int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, std::string &Out);
+// The job's transition document.
+int KJobTransitionToBSON(const kjob_t *J, Json::Value &Out);
+
+// -- nodes
+
+// Sets node attribute Attr from Value; knaMessages with a text adds it to the message list.
+int KNodeSetAttr(knode_t *N, KNodeAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);
+int KNodeToWikiString(const knode_t *N, std::string &Out);
+int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
+
+// -- reservations
+
+// SUCCESS with the reservation named Name in *RP (FAILURE, *RP null, when there is none).
+int KRsvFind(const char *Name, krsv_t **RP);
+// Sets reservation attribute Attr; kraMessages with a text adds it to the message list.
+int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                KObjectSetModeEnum Mode);
+int KRsvToWikiString(const krsv_t *R, std::string &Out);
+int KRsvToBSON(const krsv_t *R, Json::Value &Out);
+
+// -- resource managers
+
+// SUCCESS with the configured resource manager named Name in *RP.
+int KRMFind(const char *Name, krm_t **RP);
+// Finds the resource manager Name or claims the first free slot of KRM for it.
+int KRMAdd(const char *Name, krm_t **RP);
+
+// -- triggers
+
+// SUCCESS with the trigger named Name in *TP.
+int KTrigFind(const char *Name, ktrig_t **TP);
+// Enters a trigger named Name (from template Template when given) in the trigger table.
+int KTrigAdd(const char *Name, ktrig_t *Template, ktrig_t **TP);
+// Sets T from its XML element E.
+int KTrigFromXML(ktrig_t *T, const kxml_t *E);
+// Gives T its id, links it to its owner and arms it.
+int KTrigInitialize(ktrig_t *T, kbool_t DoArm);
+int KTrigToTString(const ktrig_t *T, std::string &Out);
+int KTrigToBSON(const ktrig_t *T, Json::Value &Out);
+
+// -- virtual machines and containers
+
+// SUCCESS with the virtual machine of id Name in *VP.
+int KVMFind(const char *Name, kvm_t **VP);
+// The virtual machine's resources as a trace-record fragment into Out.
+int KTraceBuildVMResource(const kvm_t *V, std::string &Out);
+// SUCCESS with the virtual container named Name in *CP.
+int KVCFind(const char *Name, kvc_t **CP);
+// Reads dynamic attribute Attr of C into *Value (kdfOther: a record pointer).
+int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataFormatEnum Format);
+
+// -- limits, statistics and fairshare records in XML (AList: attribute indexes ended by 0;
+// null means the record's default list)
+
+int KLimitFromXML(kcredl_t *L, const kxml_t *E);
+int KLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList);
+int KStatFromXML(kust_t *S, KStatObjectEnum Kind, const kxml_t *E);
+int KStatToXML(const kust_t *S, KStatObjectEnum Kind, kxml_t **EP, kbool_t IsClient,
+               const int *AList);
+int KFSFromXML(kfs_t *F, const kxml_t *E);
+int KFSToXML(const kfs_t *F, kxml_t **EP, const int *AList);
+
+// System attribute names (by KSysAttrEnum), null-terminated.
+extern const char *KSysAttr[];
+// Sets system attribute Attr from Value (text).
+int KSysSetAttr(ksched_t *S, KSysAttrEnum Attr, void **Value, KDataFormatEnum Format);
+
+// -- event records and documents
+
+// Compact one-line JSON text of V into Out.
+int KJsonToString(std::string &Out, const Json::Value &V);

@@ -1,0 +1,193 @@
+// Event records of objects and object messages.
+#include "KObjectEvent.h"
+
+#include <cstring>
+#include <string>
+
+#include <json/json.h>
+
+#include "KCredPending.h"
+#include "KEvent.h"
+#include "KLog.h"
+#include "KObject.h"
+#include "KObjectPending.h"
+#include "KSchedAttr.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KEVENT_MSG_SIZE 65536 // bytes of an event message, terminator included
+#define KEVENT_WIKI_MSG 4096  // bytes of the message in a Wiki " MSG='...'" text
+
+const char *KEventFileFormatType[] = {"[NONE]", "WHITESPACE", "WIKI", "JSON", nullptr};
+
+static_assert(sizeof(KEventFileFormatType) / sizeof(KEventFileFormatType[0]) == keffLAST + 1,
+              "KEventFileFormatType covers KEventFileFormatEnum");
+
+// The user a job's events name: the proxy user of a system job that has one, else its user.
+static const char *__KOJobUser(const kjob_t *J)
+{
+  if (J->System != nullptr && !KUStrIsEmpty(J->System->ProxyUser))
+    return J->System->ProxyUser;
+  if (J->Credential.U != nullptr)
+    return J->Credential.U->Name;
+  return nullptr;
+}
+
+// Renders V as JSON text into Body; SUCCESS when the document was built.
+static int __KOJsonBody(int Built, const Json::Value &V, std::string &Body)
+{
+  if (Built == FAILURE)
+    return FAILURE;
+  return KJsonToString(Body, V);
+}
+
+// Builds the body of the event record of O in Format. SUCCESS when a body (possibly empty)
+// was made; *IsJson tells whether it is JSON text.
+static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType,
+                         const char *Msg, KEventFileFormatEnum Format, std::string &Body,
+                         bool *IsJson)
+{
+  Body.clear();
+  *IsJson = false;
+  Json::Value V;
+
+  switch (OType) {
+  case kxoNONE:
+    return (EType == krelNote) ? SUCCESS : FAILURE;
+  case kxoSched:
+    return SUCCESS;
+  case kxoJob: {
+    kjob_t *J = static_cast<kjob_t *>(O);
+    int RC = FAILURE;
+    if (Format == keffWiki) {
+      RC = KJobToWikiString(J, Msg, Body);
+    } else if (Format == keffJson) {
+      RC = __KOJsonBody(KJobTransitionToBSON(J, V), V, Body);
+      *IsJson = true;
+    } else {
+      RC = KJobToTString(J, EType, Msg, Body);
+    }
+    // Attempted, so the analytics service is told about the job whether or not it worked.
+    bmset(&J->IFlags, kjifSendToPellune);
+    return RC;
+  }
+  case kxoNode:
+    if (Format == keffWiki)
+      return KNodeToWikiString(static_cast<knode_t *>(O), Body);
+    *IsJson = true;
+    return (Format == keffJson)
+               ? __KOJsonBody(KNodeTransitionToBSON(static_cast<knode_t *>(O), V), V, Body)
+               : FAILURE;
+  case kxoRsv:
+    if (Format == keffWiki)
+      return KRsvToWikiString(static_cast<krsv_t *>(O), Body);
+    *IsJson = true;
+    return (Format == keffJson) ? __KOJsonBody(KRsvToBSON(static_cast<krsv_t *>(O), V), V, Body)
+                                : FAILURE;
+  case kxoTrig:
+    if (Format == keffWiki)
+      return KTrigToTString(static_cast<ktrig_t *>(O), Body);
+    *IsJson = true;
+    return (Format == keffJson)
+               ? __KOJsonBody(KTrigToBSON(static_cast<ktrig_t *>(O), V), V, Body)
+               : FAILURE;
+  case kxoxVM:
+    return (Format == keffWiki) ? KTraceBuildVMResource(static_cast<kvm_t *>(O), Body) : FAILURE;
+  default:
+    return FAILURE;
+  }
+}
+
+// Adds the caller's message to the body of an object other than a job.
+static void __KOAddMessage(const char *Msg, KEventFileFormatEnum Format, std::string &Body)
+{
+  char Text[KEVENT_MSG_SIZE];
+  KUStrCpy(Text, Msg, sizeof(Text));
+  KUStrRTrim(Text);
+  if (Text[0] == '\0')
+    return;
+
+  char Wiki[KEVENT_WIKI_MSG];
+  KUStrCpy(Wiki, Text, sizeof(Wiki));
+  if (!Body.empty()) {
+    if (Body.back() == '\n')
+      Body.pop_back();
+    if (Format == keffWiki)
+      Body += std::string(" MSG='") + Wiki + "'";
+    return;
+  }
+  Body = (Format == keffWiki) ? std::string(" MSG='") + Wiki + "'" : std::string(Text);
+}
+
+int KOWriteEvent(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType, const char *Msg,
+                 FILE *Out, const char *UName)
+{
+  if (O == nullptr && !(EType == krelNote && OType == kxoNONE))
+    return FAILURE;
+  if (Out != nullptr && Out == stderr)
+    fputs("STATS:  ", Out);
+  if (EType <= krelNONE || EType >= krelLAST || bmisset(&KSched.RecordEventList, EType) == FALSE)
+    return FAILURE;
+
+  const char *Name = (OType == kxoNONE) ? "[NONE]" : KOGetName(O, OType, nullptr);
+  const char *User = UName;
+  if (OType == kxoJob && O != nullptr) {
+    kjob_t *J = static_cast<kjob_t *>(O);
+    if (bmisset(&J->IFlags, kjifNoEventLogs) == TRUE)
+      return SUCCESS;
+    User = __KOJobUser(J);
+  }
+
+  KEventFileFormatEnum Format = KStat.EventFileFormat;
+  std::string Body;
+  bool IsJson = false;
+  if (__KOEventBody(O, OType, EType, Msg, Format, Body, &IsJson) == FAILURE)
+    return SUCCESS;
+
+  // A job's builders carry the message themselves.
+  if (OType != kxoJob && !KUStrIsEmpty(Msg)) {
+    if (Body.empty())
+      IsJson = false; // the message alone is plain text
+    __KOAddMessage(Msg, Format, Body);
+  }
+
+  KSysRecordEvent(OType, Name, EType, User, Body.c_str(), nullptr, IsJson);
+  KLOG(3, fSTAT, klTRACE1, "stats written for '%s' object\n",
+       (OType >= 0 && OType < kxoLAST) ? KXO[OType] : "-");
+  return SUCCESS;
+}
+
+int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode)
+{
+  if (O == nullptr)
+    return FAILURE;
+  void **V = static_cast<void **>(Value);
+
+  // The setters' own results are not passed on.
+  switch (OType) {
+  case kxoAcct:
+  case kxoClass:
+  case kxoGroup:
+  case kxoQOS:
+  case kxoUser:
+    KCredSetAttr(O, OType, kcaMessages, nullptr, Value, nullptr, Format, Mode);
+    return SUCCESS;
+  case kxoJob:
+    KJobSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);
+    return SUCCESS;
+  case kxoNode:
+    KNodeSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
+    return SUCCESS;
+  case kxoRsv:
+    KRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);
+    return SUCCESS;
+  case kxoSched:
+    KSchedSetAttr(static_cast<ksched_t *>(O), ksaMessage, V, Format, Mode);
+    return SUCCESS;
+  default:
+    return FAILURE;
+  }
+}

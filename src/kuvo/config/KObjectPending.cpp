@@ -1,0 +1,304 @@
+// Functions of later subsystems that the object services call already, with the least
+// behaviour their callers need. Each subsystem replaces its part when it lands.
+#include "KObjectPending.h"
+
+#include <cstring>
+#include <ctime>
+
+#include <json/json.h>
+
+#include "KMB.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// A text value in add mode for a message attribute: added as one message of type "other",
+// no owner, the default lifetime and priority 0.
+static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
+{
+  if (Value == nullptr || Format != kdfString)
+    return FAILURE;
+  return KMBAdd(MBP, reinterpret_cast<const char *>(Value), nullptr, kmbtOther, 0, 0, nullptr);
+}
+
+// -- jobs
+
+// The live-job table is still to come; no job can be found yet.
+int KJobFind(const char *, kjob_t **JP, KJobSearchEnum)
+{
+  if (JP != nullptr)
+    *JP = nullptr;
+  return FAILURE;
+}
+
+// The other job attributes are still to come; messages are added to the list.
+int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                KObjectSetModeEnum)
+{
+  if (J == nullptr || Attr != kjaMessages)
+    return FAILURE;
+  return __KAddMessage(&J->MessageBuffer, Value, Format);
+}
+
+// Reading a job's XML is still to come; no job can be loaded from it yet.
+int KJobFromXML(kjob_t *, const kxml_t *, KObjectSetModeEnum)
+{
+  return FAILURE;
+}
+
+// The Wiki job record is still to come; no record can be made yet.
+int KJobToWikiString(const kjob_t *, const char *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The job trace record is still to come; no record can be made yet.
+int KJobToTString(const kjob_t *, KRecordEventTypeEnum, const char *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The job's transition document is still to come; no document can be made yet.
+int KJobTransitionToBSON(const kjob_t *, Json::Value &)
+{
+  return FAILURE;
+}
+
+// -- nodes
+
+// The other node attributes are still to come; messages are added to the list.
+int KNodeSetAttr(knode_t *N, KNodeAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum)
+{
+  if (N == nullptr || Attr != knaMessages)
+    return FAILURE;
+  return __KAddMessage(&N->MB, Value, Format);
+}
+
+// The Wiki node record is still to come; no record can be made yet.
+int KNodeToWikiString(const knode_t *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The node's transition document is still to come; no document can be made yet.
+int KNodeTransitionToBSON(const knode_t *, Json::Value &)
+{
+  return FAILURE;
+}
+
+// -- reservations
+
+// The reservation table is still to come; no reservation can be found yet.
+int KRsvFind(const char *, krsv_t **RP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  return FAILURE;
+}
+
+// The other reservation attributes are still to come; messages are added to the list.
+int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                KObjectSetModeEnum)
+{
+  if (R == nullptr || Attr != kraMessages)
+    return FAILURE;
+  return __KAddMessage(&R->MB, Value, Format);
+}
+
+// The Wiki reservation record is still to come; no record can be made yet.
+int KRsvToWikiString(const krsv_t *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The reservation document is still to come; no document can be made yet.
+int KRsvToBSON(const krsv_t *, Json::Value &)
+{
+  return FAILURE;
+}
+
+// -- resource managers
+
+// Resource-manager configuration is still to come; named slots of KRM are searched.
+int KRMFind(const char *Name, krm_t **RP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  for (krm_t &R : KRM) {
+    if (R.Name[0] == '\0')
+      break;
+    if (R.Name[0] == '\1' || strcmp(R.Name, Name) != 0)
+      continue;
+    if (RP != nullptr)
+      *RP = &R;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// Resource-manager defaults and restored state are still to come; a new one has its name.
+int KRMAdd(const char *Name, krm_t **RP)
+{
+  if (KRMFind(Name, RP) == SUCCESS)
+    return SUCCESS;
+  if (Name == nullptr || Name[0] == '\0' || strlen(Name) >= KMAX_NAME)
+    return FAILURE;
+  for (krm_t &R : KRM) {
+    if (R.Name[0] != '\0' && R.Name[0] != '\1')
+      continue;
+    R = krm_t{};
+    KUStrCpy(R.Name, Name, sizeof(R.Name));
+    if (RP != nullptr)
+      *RP = &R;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// -- triggers
+
+// The trigger table is still to come; no trigger can be found yet.
+int KTrigFind(const char *, ktrig_t **TP)
+{
+  if (TP != nullptr)
+    *TP = nullptr;
+  return FAILURE;
+}
+
+// The trigger table is still to come; no trigger can be entered yet.
+int KTrigAdd(const char *, ktrig_t *, ktrig_t **TP)
+{
+  if (TP != nullptr)
+    *TP = nullptr;
+  return FAILURE;
+}
+
+// Reading a trigger's XML is still to come; no trigger can be loaded from it yet.
+int KTrigFromXML(ktrig_t *, const kxml_t *)
+{
+  return FAILURE;
+}
+
+// Arming triggers is still to come; no trigger can be armed yet.
+int KTrigInitialize(ktrig_t *, kbool_t)
+{
+  return FAILURE;
+}
+
+// The trigger's attribute text is still to come; no record can be made yet.
+int KTrigToTString(const ktrig_t *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The trigger document is still to come; no document can be made yet.
+int KTrigToBSON(const ktrig_t *, Json::Value &)
+{
+  return FAILURE;
+}
+
+// -- virtual machines and containers
+
+// The virtual-machine table is still to come; none can be found yet.
+int KVMFind(const char *, kvm_t **VP)
+{
+  if (VP != nullptr)
+    *VP = nullptr;
+  return FAILURE;
+}
+
+// The virtual machine's trace fragment is still to come; no record can be made yet.
+int KTraceBuildVMResource(const kvm_t *, std::string &Out)
+{
+  Out.clear();
+  return FAILURE;
+}
+
+// The container table is still to come; none can be found yet.
+int KVCFind(const char *, kvc_t **CP)
+{
+  if (CP != nullptr)
+    *CP = nullptr;
+  return FAILURE;
+}
+
+// Container dynamic attributes are still to come; none is set yet.
+int KVCGetDynamicAttr(const kvc_t *, KVCAttrEnum, void **Value, KDataFormatEnum)
+{
+  if (Value != nullptr)
+    *Value = nullptr;
+  return FAILURE;
+}
+
+// -- limits, statistics and fairshare records in XML
+
+// Reading limit records is still to come; the element is passed over.
+int KLimitFromXML(kcredl_t *L, const kxml_t *E)
+{
+  return (L != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Writing limit records is still to come; no element is made yet.
+int KLimitToXML(const kcredl_t *, kxml_t **EP, const int *)
+{
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+// Reading statistics records is still to come; the element is passed over.
+int KStatFromXML(kust_t *S, KStatObjectEnum, const kxml_t *E)
+{
+  return (S != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Writing statistics records is still to come; no element is made yet.
+int KStatToXML(const kust_t *, KStatObjectEnum, kxml_t **EP, kbool_t, const int *)
+{
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+// Reading fairshare records is still to come; the element is passed over.
+int KFSFromXML(kfs_t *F, const kxml_t *E)
+{
+  return (F != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Writing fairshare records is still to come; no element is made yet.
+int KFSToXML(const kfs_t *, kxml_t **EP, const int *)
+{
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+// The system attribute names are still to come; none is known yet.
+const char *KSysAttr[] = {"[NONE]", nullptr};
+
+// System attributes are still to come; none is handled yet.
+int KSysSetAttr(ksched_t *, KSysAttrEnum, void **, KDataFormatEnum)
+{
+  return FAILURE;
+}
+
+// -- event records and documents
+
+// The object export is still to come; this writes compact JSON text.
+int KJsonToString(std::string &Out, const Json::Value &V)
+{
+  Json::StreamWriterBuilder Builder;
+  Builder["indentation"] = "";
+  Out = Json::writeString(Builder, V);
+  return SUCCESS;
+}

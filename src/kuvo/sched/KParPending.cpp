@@ -1,0 +1,115 @@
+// Functions of later subsystems that the partition units call already, with the least
+// behaviour their callers need. Each subsystem replaces its part when it lands.
+#include "KParPending.h"
+
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+// -- policy limit records (scheduling cycle)
+
+// Generic-resource limits are still to come; the record holds usage and limits per kind.
+int KPUCreate(kpu_t **PP)
+{
+  if (PP == nullptr)
+    return FAILURE;
+  *PP = (kpu_t *)kucalloc(__FILE__, __LINE__, 1, sizeof(kpu_t));
+  if (*PP == nullptr)
+    return FAILURE;
+  return KPUInitialize(*PP);
+}
+
+// Generic-resource limits are still to come; usage and the per-kind limits are reset.
+int KPUInitialize(kpu_t *P)
+{
+  if (P == nullptr)
+    return FAILURE;
+  for (int K = 0; K < kptLAST; K++) {
+    for (int I = 0; I < KMAX_PAR; I++) {
+      P->Usage[K][I] = 0;
+      P->SLimit[K][I] = -1;
+      P->HLimit[K][I] = -1;
+    }
+  }
+  return SUCCESS;
+}
+
+// -- statistics
+
+// Profile intervals are still to come; their records are plain allocations until then.
+int KStatPDestroy(kust_t ***IStat, KStatObjectEnum, int Count)
+{
+  if (IStat == nullptr || *IStat == nullptr)
+    return SUCCESS;
+  for (int I = 0; I < Count; I++) {
+    kust_t *S = (*IStat)[I];
+    if (S == nullptr)
+      continue;
+    KUFree(&S->StatXLoad);
+    KUFree(&S);
+  }
+  KUFree(IStat);
+  return SUCCESS;
+}
+
+// The per-generic-metric load values are still to come beyond this zeroed array.
+int kust_t::InitXLoad()
+{
+  KUFree(&StatXLoad);
+  int Size = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 1;
+  StatXLoad = (double *)kucalloc(__FILE__, __LINE__, Size, sizeof(double));
+  return (StatXLoad != nullptr) ? SUCCESS : FAILURE;
+}
+
+// -- fairshare
+
+// Fairshare trees are still to come; nothing builds one yet, so there is nothing to free.
+int KFSTreeFree(kxml_t **Tree)
+{
+  if (Tree != nullptr)
+    *Tree = nullptr;
+  return SUCCESS;
+}
+
+// -- node priority functions
+
+// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
+int KNPrioFree(knprio_t **PP)
+{
+  if (PP != nullptr)
+    *PP = nullptr;
+  return SUCCESS;
+}
+
+// -- jobs
+
+// Job records are still to come; nothing creates a template job yet.
+int KJobDestroy(kjob_t **JP)
+{
+  if (JP != nullptr)
+    *JP = nullptr;
+  return SUCCESS;
+}
+
+// The live-job table is still to come; it is empty until then.
+int KJobIterInit(job_iter *Iter)
+{
+  if (Iter != nullptr)
+    Iter->Pos = nullptr;
+  return SUCCESS;
+}
+
+// The live-job table is still to come; it is empty until then.
+int KJobTableIterate(job_iter *, kjob_t **JP)
+{
+  if (JP != nullptr)
+    *JP = nullptr;
+  return FAILURE;
+}
+
+// -- partition configuration
+
+// Reading PARCFG lines is still to come; a new partition keeps its defaults.
+int KParLoadConfig(kpar_t *, const char *)
+{
+  return SUCCESS;
+}

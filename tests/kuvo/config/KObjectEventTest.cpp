@@ -1,0 +1,255 @@
+#include "KObjectEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "KMB.h"
+#include "KPar.h"
+#include "KSchedAttr.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+const long T0 = 1700000000; // 2023-11-14 22:13:20 UTC
+
+class KOWriteEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KSchedReset();
+    KStatReset();
+    KSched.Time = T0;
+    KUStrCpy(KSched.Name, "kuvo", sizeof(KSched.Name));
+    for (KRecordEventTypeEnum E : {krelSchedModify, krelNote, krelNodeDown, krelJobStart})
+      bmset(&KSched.RecordEventList, E);
+    File = tmpfile();
+    ASSERT_NE(nullptr, File);
+    KStat.eventfp = File;
+  }
+  void TearDown() override
+  {
+    KStat.eventfp = nullptr;
+    fclose(File);
+    KStatReset();
+    KSchedReset();
+  }
+
+  // Everything written to the event file so far.
+  std::string Written()
+  {
+    fflush(File);
+    std::string Out;
+    rewind(File);
+    char Buf[4096];
+    size_t N;
+    while ((N = fread(Buf, 1, sizeof(Buf), File)) > 0)
+      Out.append(Buf, N);
+    return Out;
+  }
+
+  // The event line with its event number replaced by "#".
+  std::string Line()
+  {
+    return std::regex_replace(Written(), std::regex("^(\\S+ \\d+):\\d+ "), "$1:# ");
+  }
+
+  FILE *File = nullptr;
+};
+
+TEST_F(KOWriteEventTest, SchedulerEventInTheWikiFormatCarriesTheMessageAsMsg)
+{
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&KSched, kxoSched, krelSchedModify, "cfg reloaded \n", nullptr,
+                                  "alice"));
+  EXPECT_EQ("22:13:20 1700000000:# sched    kuvo         SCHEDMODIFY   MSG='cfg reloaded' "
+            "USER=alice\n",
+            Line());
+}
+
+TEST_F(KOWriteEventTest, SchedulerEventInTheWhitespaceFormatCarriesTheMessageItself)
+{
+  KStat.EventFileFormat = keffWhiteSpace;
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&KSched, kxoSched, krelSchedModify, "cfg reloaded", nullptr,
+                                  "alice"));
+  EXPECT_EQ("22:13:20 1700000000:# sched    kuvo         SCHEDMODIFY  cfg reloaded\n", Line());
+}
+
+TEST_F(KOWriteEventTest, SchedulerEventInTheJsonFormatWrapsTheMessage)
+{
+  KStat.EventFileFormat = keffJson;
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&KSched, kxoSched, krelSchedModify, "up", nullptr, nullptr));
+  EXPECT_EQ("22:13:20 1700000000:# sched    kuvo         SCHEDMODIFY  {\"Message\":\"up\"}\n",
+            Line());
+}
+
+TEST_F(KOWriteEventTest, NoteWithoutAnObjectIsRecordedUnderNone)
+{
+  EXPECT_EQ(SUCCESS, KOWriteEvent(nullptr, kxoNONE, krelNote, "hello", nullptr, nullptr));
+  EXPECT_EQ("22:13:20 1700000000:# [NONE]   [NONE]       NOTE          MSG='hello'\n", Line());
+}
+
+TEST_F(KOWriteEventTest, EachRecordTakesTheNextEventNumber)
+{
+  KSched.EventCounter = 41;
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&KSched, kxoSched, krelSchedModify, "a", nullptr, nullptr));
+  EXPECT_EQ(SUCCESS, KOWriteEvent(nullptr, kxoNONE, krelNote, "b", nullptr, nullptr));
+  EXPECT_EQ("22:13:20 1700000000:41 sched    kuvo         SCHEDMODIFY   MSG='a'\n"
+            "22:13:20 1700000000:42 [NONE]   [NONE]       NOTE          MSG='b'\n",
+            Written());
+  EXPECT_EQ(43, KSched.EventCounter);
+}
+
+TEST_F(KOWriteEventTest, EventWithoutAnObjectOtherThanANoteFails)
+{
+  EXPECT_EQ(FAILURE, KOWriteEvent(nullptr, kxoNONE, krelSchedModify, "x", nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KOWriteEvent(nullptr, kxoNode, krelNodeDown, "x", nullptr, nullptr));
+  EXPECT_EQ("", Written());
+}
+
+TEST_F(KOWriteEventTest, EventTypeNotInTheRecordListFails)
+{
+  EXPECT_EQ(FAILURE, KOWriteEvent(&KSched, kxoSched, krelSchedStop, "x", nullptr, nullptr));
+  EXPECT_EQ("", Written());
+}
+
+TEST_F(KOWriteEventTest, ObjectWhoseRecordCannotBeMadeIsNotRecordedButSucceeds)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n1", sizeof(N.Name));
+  for (KEventFileFormatEnum F : {keffWiki, keffWhiteSpace, keffJson}) {
+    SCOPED_TRACE(KEventFileFormatType[F]);
+    KStat.EventFileFormat = F;
+    EXPECT_EQ(SUCCESS, KOWriteEvent(&N, kxoNode, krelNodeDown, "down", nullptr, nullptr));
+  }
+  kpar_t *P = &KPar[0];
+  EXPECT_EQ(SUCCESS, KOWriteEvent(P, kxoPar, krelNodeDown, "x", nullptr, nullptr))
+      << "types without a record form write nothing";
+  EXPECT_EQ("", Written());
+}
+
+TEST_F(KOWriteEventTest, JobsFlaggedNoEventLogsAreNeverRecorded)
+{
+  auto J = std::make_unique<kjob_t>();
+  KUStrCpy(J->Name, "job.1", sizeof(J->Name));
+  bmset(&J->IFlags, kjifNoEventLogs);
+  EXPECT_EQ(SUCCESS, KOWriteEvent(J.get(), kxoJob, krelJobStart, nullptr, nullptr, nullptr));
+  EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifSendToPellune));
+  EXPECT_EQ("", Written());
+}
+
+TEST_F(KOWriteEventTest, JobWhoseRecordWasAttemptedIsMarkedForTheAnalyticsService)
+{
+  auto J = std::make_unique<kjob_t>();
+  KUStrCpy(J->Name, "job.2", sizeof(J->Name));
+  EXPECT_EQ(SUCCESS, KOWriteEvent(J.get(), kxoJob, krelJobStart, "started", nullptr, nullptr));
+  EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifSendToPellune));
+}
+
+TEST_F(KOWriteEventTest, StandardErrorGetsTheStatsPrefix)
+{
+  testing::internal::CaptureStderr();
+  KOWriteEvent(&KSched, kxoSched, krelSchedModify, nullptr, stderr, nullptr);
+  EXPECT_EQ("STATS:  ", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("22:13:20 1700000000:# sched    kuvo         SCHEDMODIFY  -\n", Line())
+      << "an empty body is written as -";
+}
+
+class KOSetMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSched.Time = T0;
+  }
+  void TearDown() override
+  {
+    KMBFree(&KSched.MB, TRUE);
+    KSchedReset();
+  }
+};
+
+TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
+{
+  auto U = std::make_unique<kgcred_t>();
+  auto Q = std::make_unique<kqos_t>();
+  auto J = std::make_unique<kjob_t>();
+  knode_t N{};
+  krsv_t R{};
+  struct Row { const char *Name; void *O; KXMLOTypeEnum Type; kmb_t **MB; };
+  const Row Rows[] = {
+    {"scheduler", &KSched, kxoSched, &KSched.MB}, {"user", U.get(), kxoUser, &U->MB},
+    {"QoS", Q.get(), kxoQOS, &Q->MB},            {"job", J.get(), kxoJob, &J->MessageBuffer},
+    {"node", &N, kxoNode, &N.MB},                 {"reservation", &R, kxoRsv, &R.MB},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    char Text[] = "maintenance tonight";
+    EXPECT_EQ(SUCCESS, KOSetMessage(Rw.O, Rw.Type, Text, kdfString, kAdd));
+    ASSERT_NE(nullptr, *Rw.MB);
+    EXPECT_STREQ("maintenance tonight", (*Rw.MB)->Data);
+    EXPECT_EQ(kmbtOther, (*Rw.MB)->Type);
+    EXPECT_EQ(T0 + 86400, (*Rw.MB)->ExpireTime);
+    KMBFree(Rw.MB, TRUE);
+  }
+}
+
+TEST_F(KOSetMessageTest, OtherTypesFailAndChangeNothing)
+{
+  kpar_t P{};
+  kvm_t V{};
+  char Text[] = "x";
+  EXPECT_EQ(FAILURE, KOSetMessage(&P, kxoPar, Text, kdfString, kAdd));
+  EXPECT_EQ(nullptr, P.MB);
+  EXPECT_EQ(FAILURE, KOSetMessage(&V, kxoxVM, Text, kdfString, kAdd));
+  EXPECT_EQ(FAILURE, KOSetMessage(nullptr, kxoSched, Text, kdfString, kAdd));
+}
+
+TEST_F(KOSetMessageTest, SchedulerMessagesAlsoComeAsXMLOrAsRecords)
+{
+  char XML[] = "<Data><message DATA=\"from checkpoint\" PRIORITY=\"3\"/></Data>";
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, XML, kdfString, kSet));
+  kmb_t Rec{};
+  char Text[] = "as record";
+  char Owner[] = "peer";
+  Rec.Data = Text;
+  Rec.Owner = Owner;
+  Rec.Type = kmbtHold;
+  Rec.Priority = 9;
+  Rec.ExpireTime = T0 + 5;
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, &Rec, kdfOther, kSet));
+
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_STREQ("from checkpoint", KSched.MB->Data);
+  EXPECT_EQ(3, KSched.MB->Priority);
+  ASSERT_NE(nullptr, KSched.MB->Next);
+  EXPECT_STREQ("as record", KSched.MB->Next->Data);
+  EXPECT_STREQ("peer", KSched.MB->Next->Owner);
+  EXPECT_EQ(kmbtHold, KSched.MB->Next->Type);
+  EXPECT_EQ(T0 + 5, KSched.MB->Next->ExpireTime);
+
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmHuman));
+  EXPECT_EQ("Message[0] from checkpoint\nMessage[1] as record\n", Out);
+
+  // The checkpoint form reads back into an equal list.
+  ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmAVP));
+  ASSERT_FALSE(Out.empty());
+  KMBFree(&KSched.MB, TRUE);
+  EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, Out.data(), kdfString, kSet));
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_STREQ("from checkpoint", KSched.MB->Data);
+  ASSERT_NE(nullptr, KSched.MB->Next);
+  EXPECT_STREQ("peer", KSched.MB->Next->Owner);
+}
+
+} // namespace
