@@ -525,9 +525,10 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   if (KInitializeMessageQueue(KSched.MessageQueueAddress.c_str(),
                               KSched.MessageQueuePort.c_str(), KSched.MessageDiagPort.c_str(),
                               KSched.PelluneKuvoHost.c_str(), KSched.PelluneKuvoPort.c_str(),
-                              KSched.PelluneKuvoReliabilityPort.c_str(), "",
-                              KSched.PelluneStoreDir.c_str(), KSched.PelluneStoreSize,
-                              "") == FAILURE)
+                              KSched.PelluneKuvoReliabilityPort.c_str(),
+                              KSched.PelluneEndPoint.c_str(), KSched.PelluneStoreDir.c_str(),
+                              KSched.PelluneStoreSize,
+                              KSched.MessageQueueSecretKeyEnc.c_str()) == FAILURE)
     KLOG(1, fCORE, klALERT, "Message queue not initialized\n");
 
   KLogStartBuffering();

@@ -144,7 +144,7 @@ class KServerProcessTest : public ::testing::Test {
     for (const char *D : {"/log", "/stats", "/spool"})
       ASSERT_EQ(0, mkdir((Home.Path + D).c_str(), 0755));
     WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\n");
-    WriteFile(Home.Path + "/.counters", "");
+    WriteFile(Home.Path + "/.counters", "0\n0\n0\n");
   }
 
   std::vector<std::string> Args() { return {"-d", "-p", std::to_string(Port)}; }
