@@ -62,6 +62,12 @@ int KSecGetChecksum2(const char *Buf1, int BufSize1, const char *Buf2, int BufSi
                      char *Checksum, char *Digest, KChecksumAlgoEnum Algo,
                      const char *CSKeyString);
 
+// A MUNGE credential that carries Payload (given to the encoder on its standard input), into
+// Credential (KCS_CHECKSUM_SIZE bytes, emptied first). The decoder (KSecGetChecksum with
+// UNMUNGE) prints the payload after its report, separated by an empty line. FAILURE for
+// null arguments, a failed encoder or an empty credential. Any thread.
+int KSecMungeEncode(const char *Payload, char *Credential);
+
 // Runs the site's checksum command (KSched.AuthCmd, else "kauth") with the argument BufSize and
 // the first BufSize bytes of Buf on its standard input; the child's environment gets
 // KUVOCSALGO (the configured algorithm's name, when it is not HMAC64) and KUVOHOMEDIR

@@ -6,3 +6,7 @@
 // Opens the calling thread's database handle DB for the configured store. With no store
 // configured it does nothing and succeeds. SUCCESS or FAILURE (FAILURE for a null DB).
 int KSysInitDB(kdb_t *DB);
+
+// Reports an administrator event: with Prio above 0 the message goes to the configured
+// scheduler action of type AType (the administrator-event action for 0). Always SUCCESS.
+int KSysRegEvent(const char *Message, int AType, int Prio);

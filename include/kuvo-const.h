@@ -72,6 +72,10 @@ extern const char *KSAN[];          // SSS attribute names, indexed by KS3AttrNa
 extern const char *KS3Action[];     // SSS request actions, indexed by KS3ActionEnum
 extern const char *KS3CodeDecade[]; // SSS status names by code / 10 (101 entries, null = none)
 extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEnum ("[NONE]", "DES", ...)
+extern const char *KSockProtocol[]; // socket protocol names by KSocketProtocolEnum ("[NONE]", "SUTCP", ...)
+extern const char *KWireProtocol[]; // wire protocol names by KWireProtocolEnum ("[NONE]", "AVP", ...)
+extern const char *KCKeyword[];     // attribute-value keywords by KClientKeywordEnum ("[NONE]", "SC=", ...)
+extern const char *KS3CName[];      // peer component names by KPeerServiceEnum ("[NONE]", "system-monitor", ...)
 
 // ---------------------------------------------------------------------------------------
 // Scheduler record and the policies it holds (sched); defined in KSchedConst.cpp
@@ -118,3 +122,15 @@ extern const char *KMBType[];              // message categories by KMBTypeEnum 
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
+
+// ---------------------------------------------------------------------------------------
+// Server process (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSysSignal.cpp
+extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSysDaemon.cpp
+// Checkpoint (config: checkpoint); defined in KCP.cpp and KCPLoad.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
+extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)

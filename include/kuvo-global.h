@@ -72,6 +72,21 @@ extern std::atomic<kbool_t *> KGUSyslogActive;
 void KOSSyslogReset();
 
 
+// -- sockets and peers (kcom: KSU.cpp, KSUFrame.cpp, KPeer.cpp)
+
+// Accepted client connections queued or being served; guarded by KSUClientCountMutex
+// (initialised statically). Reset: KSUReset (include/KSU.h).
+extern int KSUClientCount;
+extern pthread_mutex_t KSUClientCountMutex;
+
+// Replies sent per client service, by KSvcEnum; updated under the socket layer's lock.
+// Reset: KSUReset.
+extern kuistat_t KUIStat[kcsLAST];
+
+// The peer table (include/KPeer.h). Reset: KPeerReset.
+extern kpsi_t KPeer[KMAX_PEER];
+
+
 // ---------------------------------------------------------------------------------------
 // Later subsystems
 // ---------------------------------------------------------------------------------------

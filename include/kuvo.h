@@ -731,6 +731,171 @@ enum KChecksumAlgoEnum {
   kcsaLAST
 };
 
+// -- sockets, framing, envelope and peers (kcom)
+
+struct kxml_t;
+struct krm_t;
+
+// Client services (client commands); the statistics row and the access row of a request.
+enum KSvcEnum {
+  kcsNONE = 0,
+  kcsShowState,
+  kcsSetJobSystemPrio,
+  kcsSetJobUserPrio,
+  kcsShowQueue,
+  kcsSetJobHold,
+  kcsReleaseJobHold,
+  kcsStatShow,
+  kcsRsvCreate,
+  kcsRsvDestroy,
+  kcsRsvShow,
+  kcsDiagnose,
+  kcsSetJobQOS,
+  kcsShowResAvail,
+  kcsShowConfig,
+  kcsCheckJob,
+  kcsCheckNode,
+  kcsJobStart,
+  kcsCancelJob,
+  kcsConfigure,
+  kcsShowEstimatedStartTime,
+  kcsKJobCtl,
+  kcsKNodeCtl,
+  kcsKRsvCtl,
+  kcsKSchedCtl,
+  kcsKStat,
+  kcsKDiagnose,
+  kcsKShow,
+  kcsKVCCtl,
+  kcsKVMCtl,
+  kcsKBal,
+  kcsCredCtl,
+  kcsRMCtl,
+  kcsKSubmit,
+  kcsLAST
+};
+
+// Exchange pattern on a connection (names in KSockProtocol).
+enum KSocketProtocolEnum {
+  kspNONE = 0,     // "[NONE]": length line, optional attribute-value header, payload
+  kspSingleUseTCP, // "SUTCP": as kspNONE
+  kspHalfSocket,   // "SSS-HALF": payload, then the sender shuts down its sending side
+  kspHTTPClient,   // "HTTPCLIENT": HTTP request or response
+  kspHTTP,         // "HTTP": as kspHTTPClient
+  kspS3Challenge,  // "SSS-CHALLENGE": keyed challenge, byte count, payload, shutdown
+  kspLAST
+};
+
+// Form of a message's payload (names in KWireProtocol).
+enum KWireProtocolEnum {
+  kwpNONE = 0, // "[NONE]": raw text; taken as SSS2 on receipt when it holds an envelope
+  kwpAVP,      // "AVP": attribute-value text
+  kwpXML,      // "XML": element text after a status prefix
+  kwpHTML,     // "HTML": raw text
+  kwpS32,      // "SSS2": SSS envelope
+  kwpLAST
+};
+
+// Socket flags (bits of ksocket_t::Flags).
+enum KSockFTypeEnum {
+  ksftNONE = 0,
+  ksftDropResponse,
+  ksftIncomingClient,  // counted in KSUClientCount; KSUDisconnect gives the count back
+  ksftGlassmereProxy,
+  ksftReadOnlyCommand,
+  ksftAccepted,        // accepted by this process's listener: requests are size-capped until
+                       // authenticated
+  ksftLAST
+};
+
+// Keywords of the attribute-value header and protocol (names in KCKeyword).
+enum KClientKeywordEnum {
+  kckNONE = 0,
+  kckStatusCode, // "SC="
+  kckArgs,       // "ARG="
+  kckAuth,       // "AUTH="
+  kckCommand,    // "CMD="
+  kckData,       // "DT="
+  kckClient,     // "CLIENT="
+  kckTimeStamp,  // "TS="
+  kckCheckSum,   // "CK="
+  kckLAST
+};
+
+
+#define KSOCK_CSKEY_SIZE 65536 // bytes of ksocket_t::CSKey, terminator included
+
+// One connection with its exchange state. Created zeroed (sd -1) by KSUCreate or by value
+// initialisation, emptied by KSUFree (include/KSU.h); the record itself is released by its
+// owner. One thread at a time.
+struct ksocket_t {
+  long Version = 0;                // -1 after KSUInitialize; not read by the socket layer
+  int sd = -1;                     // descriptor; -1 = closed (0 is a real descriptor)
+  char Name[KMAX_NAME] = {};       // client name sent after "CLIENT="; "" = none
+  char Label[KMAX_NAME] = {};      // label from the client settings
+  char Host[KMAX_NAME] = {};       // host name; not read by the socket layer
+  char RemoteHost[KMAX_NAME] = {}; // peer host name or dotted address; "" = localhost
+  int RemotePort = 0;              // peer port; listening: port to bind, -1 = pick a free one
+  char *URI = nullptr;             // borrowed: path of an HTTP GET; null = POST
+  kbitmap_t Flags;                 // KSockFTypeEnum bits
+  unsigned long Timeout = 0;       // send/receive limit, microseconds; non-zero: connect without blocking
+  unsigned long ConnectionTimeout = 0; // connect limit, microseconds
+  unsigned long LocalTID = 0;      // transaction id this server gave the request; 0 = none
+  unsigned long RemoteTID = 0;     // transaction id of the remote side; only copied here
+  unsigned long JournalID = 0;     // submit-journal entry of the request; only copied here
+  KSvcEnum SIndex = kcsNONE;       // service of the request; selects the statistics row
+  char *RID = nullptr;             // owned: authenticated requestor; null = not authenticated
+  char *Forward = nullptr;         // owned: peer to forward the request to; null = none
+  int LogThreshold = 0;            // log verbosity an administrator asked for with the request
+  char *LogFile = nullptr;         // owned: log file of the request
+  long StatusCode = 0;             // status code of the last exchange
+  char *SMsg = nullptr;            // owned: status message of the last exchange
+  char *ClientName = nullptr;      // owned: user put into the actor of outgoing requests
+  kxml_t *RE = nullptr;            // owned: received envelope
+  kxml_t *RDE = nullptr;           // owned: received request or response data, detached from RE
+  char *RBuffer = nullptr;         // owned: received payload, NUL-terminated; null = none
+  long RBufSize = 0;               // bytes of the received payload
+  char *RPtr = nullptr;            // borrowed from RDE: text of the response's Data
+  kxml_t *SE = nullptr;            // owned: element to send (envelope, or XML-wire response)
+  kxml_t *SDE = nullptr;           // data element to send; moved into the envelope when built;
+                                   // not released by KSUFree
+  char *SData = nullptr;           // auxiliary send text; not released by KSUFree
+  char *SBuffer = nullptr;         // payload text to send; owned only when SBIsDynamic
+  unsigned char IsLoaded = FALSE;  // TRUE once a message was received completely
+  unsigned char IsNonBlocking = FALSE; // the client asked for a non-blocking answer
+  unsigned char SBIsDynamic = FALSE;   // SBuffer is owned by the record
+  long SBufSize = 0;               // bytes of the payload at SBuffer
+  char *SPtr = nullptr;            // borrowed: text that becomes the response's Data value
+  unsigned long CreateTime = 0;    // millisecond stamp (KUGetMS) when the request was accepted
+  unsigned long ProcessTime = 0;   // millisecond stamp when processing began
+  unsigned long SendTime = 0;      // millisecond stamp when sending of the reply began
+  unsigned long RequestTime = 0;   // time stamp of the request; only copied here
+  void *Data = nullptr;            // owned by the socket's user; released by KSUFree
+  int (*ResponseHandler)(ksocket_t *, void *, void *, void *, void *) = nullptr; // asynchronous reply callback
+  void *ResponseContextList[4] = {}; // the callback's context pointers
+  KWireProtocolEnum WireProtocol = kwpNONE;
+  KSocketProtocolEnum SocketProtocol = kspNONE;
+  KChecksumAlgoEnum CSAlgo = kcsaNONE; // kcsaNONE = unsigned
+  unsigned char DoEncrypt = FALSE; // only copied here
+  unsigned char Accepted = FALSE;  // request intake state; only copied here
+  unsigned char Processed = FALSE; // request intake state; only copied here
+  unsigned char TimeStampIsOptional = FALSE; // a received SSS body may lack its time stamp
+  char CSKey[KSOCK_CSKEY_SIZE] = {}; // checksum key; secret: never logged
+  void *P = nullptr;               // borrowed kpsi_t from KPeer that authenticated the request
+};
+
+// Replies sent per client service (KUIStat rows, by KSvcEnum); times in milliseconds.
+struct kuistat_t {
+  int Count = 0;           // replies sent
+  int FCount = 0;          // replies sent with a non-zero StatusCode
+  unsigned long QTime = 0; // sum of ProcessTime - CreateTime
+  unsigned long PTime = 0; // sum of SendTime - ProcessTime
+  unsigned long STime = 0; // sum of send durations
+};
+
+#define KMAX_PEER 20 // entries of the peer table KPeer
+
+
 
 // ---------------------------------------------------------------------------------------
 // Server start-up, main loop, clock and events (sys)
@@ -1082,6 +1247,37 @@ struct ktjobstat_t {
   kfs_t F;    // fairshare data
   kust_t S;   // statistics
   kcredl_t L; // limits counted for the jobs listed under the template
+};
+
+// ---------------------------------------------------------------------------------------
+// Server process: command line, daemon, signals, high-availability lock, actions (sys)
+// ---------------------------------------------------------------------------------------
+
+// What the server does when it receives a fatal signal (names: KRecoveryAction).
+enum KRecoveryActionEnum {
+  krecaNONE = 0, // "[NONE]": crash report, then a core file
+  krecaDie,      // "DIE": as [NONE]
+  krecaIgnore,   // "IGNORE": signals sent by other processes are ignored; real faults as [NONE]
+  krecaRestart,  // "RESTART": the server starts again in place
+  krecaTrap,     // "TRAP": the server starts again in recovery mode (scheduling stopped)
+  krecaLAST
+};
+
+// Whether a read-only user-interface child serves display requests while the main process
+// schedules (names: KUIManagementPolicy).
+enum KUIManagementPolicyEnum {
+  kumpNONE = 0, // "[NONE]"
+  kumpFork,     // "FORK"
+  kumpLAST
+};
+
+// Programs the server runs for its events; slots of KSched.Action.
+enum KSchedActionEnum {
+  kactNONE = 0,   // stands for kactAdminEvent when an event is reported
+  kactAdminEvent, // NOTIFICATIONPROGRAM: run for administrator events
+  kactJobFB,      // FEEDBACKPROGRAM: run for finished jobs
+  kactMail,       // MAILPROGRAM: mails the level-1 administrators
+  kactLAST
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1564,21 +1760,76 @@ struct kuvoIDStorage {
 };
 
 
+// Kinds of checkpoint records; names in KCPType (kuvo-const.h), matched as line prefixes in
+// table order (so "SYSSTATS" is found before "SYS").
+enum KCkptTypeEnum {
+  kcpSched = 0, // "Sched": the scheduler record, first in the file
+  kcpJob,       // "JOB": only carried forward; jobs live in spool files
+  kcpRsv,       // "RESERVATION"
+  kcpSRsv,      // "SRES"
+  kcpNode,      // "NODE"
+  kcpUser,      // "USER"
+  kcpGroup,     // "GROUP"
+  kcpAcct,      // "ACCOUNT"
+  kcpTotal,     // "TOTAL": statistics of the global partition
+  kcpRTotal,    // "RTOTAL": processor-step totals
+  kcpCTotal,    // "CTOTAL": time-step totals
+  kcpGTotal,    // "GTOTAL": statistics grid cells
+  kcpSysStats,  // "SYSSTATS"
+  kcpRM,        // "RM"
+  kcpAM,        // "AM": not written, not handled
+  kcpSys,       // "SYS": the system record, second in the file
+  kcpTrigger,   // "TRIGGER"
+  kcpQOS,       // "QOS"
+  kcpClass,     // "CLASS"
+  kcpSTrig,     // "STRIG": not written, not handled
+  kcpPar,       // "PAR"
+  kcpCJob,      // "CJOB"
+  kcpCJobList,  // "LISTCJOB": not written, not handled
+  kcpCVM,       // "CVM": completed virtual machines
+  kcpTJob,      // "TJOB": template jobs
+  kcpTrans,     // "TRANS": reservation transactions
+  kcpVC,        // "VC": virtual containers
+  kcpVM,        // "VM"
+  kcpLAST
+};
+
+// Load modes of the checkpoint loader (names: KCKMode); each admits some record kinds.
+enum KCKPtModeEnum {
+  kckptNONE = 0, // every kind
+  kckptCJob,     // "cjob": completed jobs
+  kckptGeneral,  // "general": all but reservations, standing reservations, partitions,
+                 // system statistics and completed jobs
+  kckptRsv,      // "rsv": reservations, standing reservations and partitions
+  kckptSys,      // "sys": the system record
+  kckptSched,    // "sched": the scheduler record and the system statistics
+  kckptLAST
+};
+
 // Checkpoint state: one instance, KCP (kuvo-global.h). Main thread.
 struct kckpt_t {
-  long CPInterval;           // seconds between checkpoint writes
-  long CPExpirationTime;     // seconds after which an unrefreshed object record is dropped
-  long CPJobExpirationTime;  // the same for job records
-  long LastCPTime;           // when the checkpoint was last written; 0 = never
-  FILE *fp;                  // owned: the checkpoint file being written; null otherwise
+  long CPInterval;           // seconds between checkpoint writes; 300 (CHECKPOINTINTERVAL)
+  long CPExpirationTime;     // seconds after which a record is stale; 3,000,000
+  long CPJobExpirationTime;  // age limit of carried-forward job lines; 30,000
+  long LastCPTime;           // epoch seconds of the last write or load; 0 forces a write
+  FILE *fp;                  // owned: the temporary file while KCPCreate runs; null otherwise
   char CPFileName[KMAX_LINE]; // checkpoint file path
-  char DVersion[KMAX_NAME];  // data version of the checkpoint being read
-  char WVersion[KMAX_NAME];  // version written into new checkpoints
-  char SVersionList[KMAX_LINE]; // awaiting
+  char DVersion[KMAX_NAME];  // data version of the loaded checkpoint; "" until the sched record
+  char WVersion[KMAX_NAME] = "400"; // version written into the CPVERSION attribute
   kbool_t EnableTestRead;    // test mode: checkpoints are read
   kbool_t EnableTestWrite;   // test mode: checkpoints are also written
-  char *OldJobBuffer;        // owned: saved job records of the previous checkpoint; null = none
-  char *OldNodeBuffer;       // owned: saved node records of the previous checkpoint; null = none
+  char *OldJobBuffer;        // owned: carried-forward job lines, one per line; null = none
+  char *OldNodeBuffer;       // owned: carried-forward node lines, one per line; null = none
+  bool OldJobBufferBuilt;    // the job carry buffer was built from a previous file
+  bool OldNodeBufferBuilt;   // the node carry buffer was built from a previous file
+  kbool_t UseDatabase;       // records go to the SQL store when its handle has a type
+  char *Buffer;              // owned: text the on-demand restores read; kept until exit
+  long CPInitTime;           // epoch seconds at which the checkpoint series began
+  char SVersionList[KMAX_LINE] = "400"; // data versions this program reads, comma-separated
+  char *OBuffer;             // while writing: previous file's text, borrowed from the file
+                             // cache; while loading: the loaded text, owned
+  kbool_t UseSubmitJournal;  // the submit journal is on (ENABLECPJOURNAL)
+  kbool_t CheckPointAllAccountLists; // credentials always save their account lists
 };
 
 // The scheduler record; one process-wide instance, KSched. Value-initialise to reset
@@ -1818,6 +2069,9 @@ struct ksched_t {
   kbool_t IgnoreLLMaxStarters, DisableExcHList, KDiagXmlJobNotes, RunVMOvercommitMigration;
   kbool_t RunVMConsolidationMigration, DisableTriggers, DisableJobFeasibilityCheck;
   kbool_t TrackSuspendedJobUsage, RecordEventToSyslog, ResumeOnFailedPreempt, QOSIsOptional;
+  kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
+  kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
+                               // triggers still needs their "checkpoint" flag
 
   // -- identifier counters
   int RsvCounter;              // next reservation number
@@ -1908,14 +2162,6 @@ struct ksched_t {
   kbool_t ExtendedJobTracking; // extended job tracking; off at start-up
   std::string PelluneEndPoint; // PELLUNEENDPOINT: the analytics endpoint; "" = none
 
-  // -- awaiting (fields of parts being built elsewhere; removed when they land)
-  kbool_t StrictConfigCheck;
-  long RestartTime;
-  kbool_t Shutdown;
-  int ShutdownSigno;
-  kbool_t Recycle;
-  kbool_t ServerStartedFromHA;
-  kbool_t ForceBG;
 
   // -- configuration text and private file (config)
   char *ConfigBuffer;          // owned (tracked): prepared text of the configuration file; null = not loaded
@@ -1930,6 +2176,12 @@ struct ksched_t {
   kbool_t ChildStdErrCheck;    // TRUE: "ERROR" in a command's error output fails the command
   kbool_t EnableUnMungeCredCheck; // TRUE: decoded MUNGE credentials must match the user table and the OS
 
+  // -- sockets, framing and message security (kcom)
+  char BindAddress[KMAX_LINE]; // dotted IPv4 address listening sockets bind to; "" = any
+  kbool_t EnableEncryption;    // TRUE: SSS2 envelopes are rendered with large data compressed
+  std::string UIBufferMsg;     // last reply-framing problem; "" = none; guarded by the socket layer
+  int (*HTTPProcessF)(ksocket_t *S, char *Line); // serves an HTTP GET on the server port; null = none
+
   // -- partitions and object services
   char *RMIsGone;              // owned: removed resource managers, separated by ",", blanks, tabs
                                // or newlines; null = none
@@ -1938,6 +2190,33 @@ struct ksched_t {
   void *E[kxoLAST];            // per object type: last element of its table; null = no table
   kmb_t *MB;                   // owned: the scheduler's message list; null = none
   karray_t *TList;             // owned: triggers of the scheduler (ktrig_t pointers); null = none
+
+  // -- server process (sys): command line, daemon, shutdown, HA lock, actions and events
+  int ArgC;                    // words saved in ArgV by the first command-line pass
+  kbool_t ForceBG;             // -b: detach also in interactive and debug mode
+  kbool_t StrictConfigCheck;   // -e: strict start-up checks
+  long RestartTime;            // -R: when the server restarts itself; 0 = never
+  int LockFD;                  // descriptor holding the PID lock; 0 or less = none
+  int HALockFD;                // descriptor of the HA lock file this process created; 0 or less = none
+  kbool_t ServerStartedFromHA; // TRUE once this process found the HA lock held by a live owner
+  KUIManagementPolicyEnum UIManagementPolicy; // UIMANAGEMENTPOLICY
+  int UIChildPid;              // the running user-interface child; 0 = none
+  long UIChildCTime;           // scheduler clock when it was forked; 0 = none
+  kbool_t Shutdown;            // TRUE once a shutdown is requested; never cleared
+  int ShutdownSigno;           // signal that requested it; 0 = an administrator or the clock
+  kbool_t Recycle;             // the shutdown is a restart
+  std::string ExitMsg;         // printed to standard error at exit; "" = none
+  kbool_t InRecovery;          // TRUE after a fault restarted the server in recovery mode
+  KRecoveryActionEnum RecoveryAction; // RECOVERYACTION; krecaNONE unless configured
+  char MailFromAddr[KMAX_LINE]; // MAILFROMADDR; "" = "kuvoadmin"
+  char DefaultMailDomain[KMAX_LINE]; // domain of administrators without an address; "" = "localhost"
+  std::string MailProgramDefault; // program MAILPROGRAM "default" names; "" = "/usr/sbin/sendmail"
+  kbool_t LocalEventReceived;  // a submission or reservation arrived since the last event check
+  long RMEventAggregationTime; // JOBAGGREGATIONTIME, seconds events are gathered; 0 = none
+  long RMJobAggregationTime;   // seconds after a job end before it is reported; 0 = as above
+  long FirstEventReceivedTime; // first event of the current window; 0 = none
+  long JobSubmitEventReceivedTime; // last job submission event; 0 = none
+  long JobTermEventReceivedTime;   // last job termination event; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1985,11 +2264,20 @@ enum KNodeAttrEnum {
   knaMessages = 61 // the message list
 };
 
+// Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
+enum KNodeIFlagEnum {
+  knifNONE = 0,
+  knifIsDeleted,   // removed; no longer saved
+  knifRMDetected,  // a resource manager reports the node; it writes its own checkpoint record
+  knifLAST
+};
+
 struct knode_t {
   char Name[KMAX_NAME]; // node name
   int Index;            // slot in the node table
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  kbitmap_t IFlags;     // KNodeIFlagEnum bits
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2601,6 +2889,15 @@ enum KTrigIFlagEnum {
   ktifLAST
 };
 
+// Trigger flags (bits of ktrig_t::SFlags); the values the checkpoint reads so far.
+enum KTrigFlagEnum {
+  ktfNONE = 0,
+  ktfCheckpoint, // "checkpoint": triggers of jobs, nodes and the like are saved only with it
+  ktfLAST
+};
+
+enum KTrigEventTypeEnum : int;
+
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
   char *Name;  // trigger name; owned; may be null
@@ -2610,10 +2907,13 @@ struct ktrig_t {
   KTrigECPolicyEnum ECPolicy; // how ExitCode decides State
   KTrigStateEnum State;       // outcome of the action
   kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
+  KXMLOTypeEnum OType = kxoNONE;                    // type of the owner object
+  KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
+  kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
 };
 
 // Events a trigger waits for; names in KTrigEventType.
-enum KTrigEventTypeEnum {
+enum KTrigEventTypeEnum : int {
   ktetNONE = 0,
   ktetCancel,
   ktetCheckpoint,
@@ -2667,7 +2967,18 @@ struct kpsi_t {
   std::string CSKey;           // shared checksum key; secret: never log or show it
   kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
   KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
-  char Version[KMAX_NAME];     // protocol version of the peer; "" = default
+  char Version[KMAX_NAME];     // protocol version of the peer; "" = default; set: requests go
+                               // out as the socket's send data element, not as text
+
+  // -- peer table and round trip (kcom: KPeer.cpp, KS3Peer.cpp, KS3Envelope.cpp)
+  kbool_t IsBogus;             // TRUE: lookups treat the entry as absent
+  char BackupHost[KMAX_HOSTNAME]; // second host, same port; "" = none
+  std::string RID;             // requestor id to present; "" = none
+  char *Data;                  // borrowed: path of the peer's HTTP service (the socket's URI); null = none
+  KWireProtocolEnum WireProtocol; // wire protocol of the peer's socket
+  kbool_t TimeStampIsOptional; // the peer's SSS bodies may lack a time stamp
+  ksocket_t *S;                // owned by the record's owner: the peer's socket; null = none
+  kpsi_t *FallBackP;           // borrowed: fall-back peer service; null = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -426,7 +426,9 @@ static std::string __KSecUnMungeCommand(const std::string &Cmd)
   return Cmd.substr(0, At) + "unmunge -k STATUS,UID,GID";
 }
 
-static int __KSecMunge(bool Decode, const char *Data, char *Checksum)
+// Runs the MUNGE encoder (or the decoder) with Data on its standard input when SendData is
+// true, otherwise with none.
+static int __KSecMunge(bool Decode, const char *Data, bool SendData, char *Checksum)
 {
   std::string Cmd = KSched.AuthCmd.empty() ? std::string("munge") : KSched.AuthCmd;
 
@@ -449,7 +451,7 @@ static int __KSecMunge(bool Decode, const char *Data, char *Checksum)
   KStatusCodeEnum SC;
   char EMsg[KMAX_LINE];
 
-  size_t InLen = Decode ? strlen(Data) : 0;
+  size_t InLen = SendData ? strlen(Data) : 0;
   if (__KSecRunCommand(Cmd, Data, InLen, __KSecChildEnv(false), Timeout * 1000L, &Out, &SC,
                        EMsg) == FAILURE) {
     KLOG(5, fSTRUCT, klTRACE2, "MUNGE Failure: %s\n", EMsg);
@@ -458,6 +460,17 @@ static int __KSecMunge(bool Decode, const char *Data, char *Checksum)
 
   KUStrCpy(Checksum, Out.c_str(), KCS_CHECKSUM_SIZE);
   KLOG(5, fSTRUCT, klTRACE2, "MUNGE Results: (%s)\n", Decode ? Checksum : "*****");
+  return SUCCESS;
+}
+
+int KSecMungeEncode(const char *Payload, char *Credential)
+{
+  if (Credential != nullptr)
+    Credential[0] = '\0';
+  if (Payload == nullptr || Credential == nullptr)
+    return FAILURE;
+  if (__KSecMunge(false, Payload, true, Credential) == FAILURE || Credential[0] == '\0')
+    return FAILURE;
   return SUCCESS;
 }
 
@@ -574,7 +587,7 @@ int KSecGetChecksum(const char *Buf, int BufSize, char *Checksum, char *Digest,
   switch (Algo) {
   case kcsaMunge:
   case kcsaUnMunge:
-    return __KSecMunge(Algo == kcsaUnMunge, Buf, Checksum);
+    return __KSecMunge(Algo == kcsaUnMunge, Buf, Algo == kcsaUnMunge, Checksum);
 
   case kcsaRemote:
     return KAuthCallForChecksum(Buf, BufSize, Checksum);

@@ -229,12 +229,12 @@ int KUSpawnLoadOutput(const char *FileName, int OwnerUID, char **Buf, int *Size,
 
 // Where the child stopped before its program ran.
 enum __KChildStageEnum {
-  kcsNONE = 0,
-  kcsGroups, // setgroups
-  kcsGID,    // setgid
-  kcsUID,    // setuid
-  kcsDir,    // chdir
-  kcsExec    // execve
+  kchsNONE = 0,
+  kchsGroups, // setgroups
+  kchsGID,    // setgid
+  kchsUID,    // setuid
+  kchsDir,    // chdir
+  kchsExec    // execve
 };
 
 struct __kchildreport_t {
@@ -282,7 +282,7 @@ static void __ChildPutInt(long V)
 
 [[noreturn]] static void __ChildFail(const __kchild_t &C, int Stage, int Err)
 {
-  if (Stage == kcsGID || Stage == kcsUID || Stage == kcsGroups) {
+  if (Stage == kchsGID || Stage == kchsUID || Stage == kchsGroups) {
     __ChildPut("ERROR:  cannot set permissions to UID:");
     __ChildPutInt(C.UID);
     __ChildPut("/GID:");
@@ -292,7 +292,7 @@ static void __ChildPutInt(long V)
     __ChildPut("  '");
     __ChildPut(strerrordesc_np(Err));
     __ChildPut("')\n");
-  } else if (Stage == kcsExec) {
+  } else if (Stage == kchsExec) {
     __ChildPut("ERROR:    cannot execute process '");
     __ChildPut(C.Path);
     __ChildPut("'  (errno: ");
@@ -338,13 +338,13 @@ static void __ChildPutInt(long V)
   }
 
   if (C.SetGroups && setgroups((size_t)C.NGroups, C.Groups) != 0)
-    __ChildFail(C, kcsGroups, errno);
+    __ChildFail(C, kchsGroups, errno);
   if (C.GID != -1 && setgid((gid_t)C.GID) != 0)
-    __ChildFail(C, kcsGID, errno);
+    __ChildFail(C, kchsGID, errno);
   if (C.UID != -1 && setuid((uid_t)C.UID) != 0)
-    __ChildFail(C, kcsUID, errno);
+    __ChildFail(C, kchsUID, errno);
   if (C.Dir != nullptr && chdir(C.Dir) != 0)
-    __ChildFail(C, kcsDir, errno);
+    __ChildFail(C, kchsDir, errno);
   if (C.UMask >= 0)
     umask((mode_t)C.UMask);
   if (C.EnvPipeR >= 0) {
@@ -352,7 +352,7 @@ static void __ChildPutInt(long V)
     close(C.EnvPipeW);
   }
   execve(C.Path, C.ArgV, C.EnvP);
-  __ChildFail(C, kcsExec, errno);
+  __ChildFail(C, kchsExec, errno);
 }
 
 // -- the parent side
@@ -615,19 +615,19 @@ static int __SpawnReportChildFailure(const __kspawn_t &S, const __kchildreport_t
 {
   const char *Why = strerror(R.Err);
   switch (R.Stage) {
-  case kcsGroups:
+  case kchsGroups:
     KSPAWN_ALERT("cannot setgroups to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
                  R.Err, Why);
     return __SpawnFail(S.EMsg, "cannot set grouplist, err=%s", Why);
-  case kcsGID:
+  case kchsGID:
     KSPAWN_ALERT("cannot set gid to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
                  R.Err, Why);
     return __SpawnFail(S.EMsg, "cannot set GID");
-  case kcsUID:
+  case kchsUID:
     KSPAWN_ALERT("cannot set uid to '%d' for child %s (errno: %d '%s')\n", S.UID, S.MsgName,
                  R.Err, Why);
     return __SpawnFail(S.EMsg, "cannot set UID");
-  case kcsDir:
+  case kchsDir:
     KLOGEVENT(KWM_CHANGE_DIR_FAILURE, S.Dir, R.Err, Why);
     return __SpawnFail(S.EMsg, "cannot change to directory '%s', err=%s", S.Dir, Why);
   default:
@@ -694,13 +694,13 @@ static pid_t __SpawnStart(__kspawn_t &S)
   }
 
   // The report pipe closes at the exec; a report means the program never ran.
-  __kchildreport_t R = {kcsNONE, 0};
+  __kchildreport_t R = {kchsNONE, 0};
   ssize_t Got;
   do
     Got = read(Report[0], &R, sizeof(R));
   while (Got < 0 && errno == EINTR);
   close(Report[0]);
-  if (Got == (ssize_t)sizeof(R) && R.Stage != kcsNONE) {
+  if (Got == (ssize_t)sizeof(R) && R.Stage != kchsNONE) {
     int Status;
     while (waitpid(Child, &Status, 0) < 0 && errno == EINTR)
       ;

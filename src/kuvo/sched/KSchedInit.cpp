@@ -196,6 +196,7 @@ void KCPReset()
 {
   KUFree(&KCP.OldJobBuffer);
   KUFree(&KCP.OldNodeBuffer);
+  KUFree(&KCP.Buffer);
   if (KCP.fp != nullptr)
     fclose(KCP.fp);
   KCP = kckpt_t{};

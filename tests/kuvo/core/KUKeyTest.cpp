@@ -36,11 +36,20 @@ class KUKeyTest : public ::testing::Test {
     KUKeyReset();
     KFUCacheInitialize(&KSched.Time);
     unsetenv("KAUTH_FILE");
-    std::string T = std::string(KUVO_TEST_BINARY_DIR) + "/kukeytest.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(T.data()));
-    Base = T;
-    ASSERT_EQ(TRUE, KUPathIsSecure(Base.c_str(), 0))
-        << "the build directory's path must be owned by root and not group/other-writable";
+    // The build tree may sit below a world-writable directory (a clone under /tmp): then use
+    // a root-owned directory that only root can write, such as /run.
+    for (const char *Dir : {KUVO_TEST_BINARY_DIR, "/run", "/root"}) {
+      std::string T = std::string(Dir) + "/kukeytest.XXXXXX";
+      if (mkdtemp(T.data()) == nullptr)
+        continue;
+      if (KUPathIsSecure(T.c_str(), 0) == TRUE) {
+        Base = T;
+        break;
+      }
+      rmdir(T.c_str());
+    }
+    if (Base.empty())
+      GTEST_SKIP() << "no directory with a root-owned path that others cannot write";
     snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s", Base.c_str());
     KSched.UID = 0;
     memset(KeyBuf, 'k', sizeof(KeyBuf));

@@ -1,3 +1,0 @@
-// awaiting
-#pragma once
-int KCPCreate(const char *CPFile);

@@ -1,5 +1,0 @@
-// awaiting
-#pragma once
-#include "kuvo.h"
-kbool_t KSysIsHALockFileValid();
-int KSysAcquireHALock();

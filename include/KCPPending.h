@@ -1,0 +1,103 @@
+// Entry points of later subsystems that the checkpoint calls already: the renderers and
+// loaders of each saved object family, the trigger table and the SQL store's checkpoint
+// rows. Each gives the least behaviour the checkpoint needs until its own subsystem
+// replaces it (KCPPending.cpp). Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// -- nodes
+
+// The node's checkpoint XML into Out; non-zero on success, zero when it cannot be rendered.
+int KNodeToString(const knode_t *N, std::string &Out);
+// Restores node N (found by the record's name when null; never created) from a record line.
+int KNodeLoadCP(knode_t *N, const char *Line);
+
+// -- resource managers
+
+// The resource manager's checkpoint XML into Out. SUCCESS or FAILURE.
+int KRMStoreCP(const krm_t *R, std::string &Out);
+// Restores R (found by name when null; a record of an unknown manager is passed over).
+int KRMLoadCP(krm_t *R, const char *Line);
+// Sets the internal queue up from the checkpoint once the scheduler record said it is active.
+int KRMInitializeLocalQueue();
+
+// -- jobs
+
+// TRUE when the job is to have a spool checkpoint file.
+kbool_t KJobShouldCheckpoint(const kjob_t *J);
+// Renders the job and writes its spool checkpoint file. SUCCESS or FAILURE.
+int KJobWriteCPToFile(kjob_t *J);
+// Restores J (found by name when null; a job no longer known is passed over) from a line.
+int KJobLoadCP(kjob_t *J, const char *Line);
+// Creates a completed job from its record line.
+int KCJobLoadCP(const char *Line);
+// SUCCESS with the completed job named Name in *JP; FAILURE, *JP null, when there is none.
+int KCJobFind(const char *Name, kjob_t **JP);
+
+// -- reservations
+
+// Finds the reservation of the record by id or recreates it from the record.
+int KRsvLoadCP(const char *Line);
+
+// -- credentials
+
+// The credential's XML into Out (checkpoint form with IsCP). SUCCESS or FAILURE.
+int KCredToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+// Restores a user, group, account, QoS, class or trigger (found or created by name when O is
+// null) from a record line.
+int KOLoadCP(void *O, KXMLOTypeEnum OType, const char *Line);
+// Restore a group or an account from its record line.
+int KGroupLoadCP(void *O, const char *Line);
+int KAcctLoadCP(void *O, const char *Line);
+
+// -- triggers
+
+// The trigger table: ktrig_t pointers in index order (1 marks an emptied slot).
+extern karray_t KTList;
+// Frees the table's triggers and empties it (tests start from this default).
+void KTListReset();
+// TRUE for a real trigger (not a template).
+kbool_t KTrigIsReal(const ktrig_t *T);
+// Sets the trigger's attributes on E (AList null: the default list). SUCCESS or FAILURE.
+int KTrigToXML(const ktrig_t *T, kxml_t *E, const char *const *AList);
+
+// -- virtual machines and containers, template jobs, transactions
+
+// Restores a virtual machine (found or created by id when V is null) from a record line.
+int KVMLoadCP(kvm_t *V, const char *Line);
+// Restores template job TJ from its record line.
+int KTJobLoadCP(kjob_t *TJ, const char *Line);
+// Restores a reservation transaction from its record line.
+int KTransLoadCP(void *T, const char *Line);
+
+// -- statistics and the system record
+
+// The system attributes as a "sys" element into Out (with IsCP: the checkpoint form).
+int KSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP);
+// Fills statistics record Target from its XML text. SUCCESS or FAILURE.
+int KStatFromString(const char *XML, void *Target, KStatObjectEnum Kind);
+
+// -- partitions
+
+// Applies a partition's XML element to P. SUCCESS or FAILURE.
+int KParFromXML(kpar_t *P, const kxml_t *E);
+
+// -- SQL store checkpoint rows
+
+// Stores one checkpoint row; every value is bound as a statement parameter. SUCCESS or
+// FAILURE.
+int KDBInsertCP(kdb_t *DB, const char *Kind, const char *OName, long Time, const char *Data,
+                const char *Unused, int *SC);
+// Deletes the checkpoint rows older than Time.
+int KDBPurgeCP(kdb_t *DB, long Time, char *EMsg);
+// Appends one line "%s %s %d %s\n" per matching row to Out; SUCCESS when a row was found.
+int KDBQueryCP(kdb_t *DB, const char *Kind, const char *OName, const char *DataFilter,
+               int Limit, std::string &Out, char *EMsg);
+
+// -- virtual machines
+
+// Sets the virtual machine's attributes on E (AList null: the default list).
+int KVMToXML(const kvm_t *V, kxml_t *E, const char *const *AList);

@@ -1,0 +1,43 @@
+// The SSS2 envelope: built around a request or reply just before it is sent, and checked and
+// unpacked when it is received.
+//
+//   <Envelope component="ClusterScheduler" count="1" name="kuvo" [type="nonblocking"]
+//             version="a.b.c.d">
+//     [<Signature>[<MungeError>..</MungeError>]<DigestValue>..</DigestValue>
+//                 <SignatureValue>..</SignatureValue></Signature>]
+//     <Body timestamp="<epoch seconds>"><Request actor=".." [forward=".."] [tid=".."]>..
+//       </Request> | <Response><Status>..</Status><Data>..</Data></Response></Body>
+//   </Envelope>
+//
+// The signature covers the Body element in canonical text form (include/KXML.h): the sender
+// signs its rendering, the receiver renders the Body it parsed the same way and checks that,
+// so what is verified is exactly what is used. With MUNGE the signature value is a credential
+// that carries the digest of that text; its decoded user must be the request's actor.
+// Signed requests always carry a transaction id, and a signed request seen before within the
+// clock-skew window is refused as a replay. Keys never appear in logs or messages.
+#pragma once
+
+#include "kuvo.h"
+
+// Builds the envelope of S into S->SE when S speaks SSS2 and has none yet (otherwise SUCCESS
+// without change, so a retried send repeats the same envelope). A request is the element in
+// S->SDE (taken over) or the XML text in S->SBuffer; a reply is made from StatusCode, SMsg
+// and the data element S->SDE or the text at S->SPtr. The request's actor is ClientName or
+// the effective user's name; a signed request without LocalTID gets a fresh transaction id.
+// On FAILURE EMsg (may be null) says why and the partial envelope stays in S->SE.
+int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse,
+                    char *EMsg);
+
+// Checks and unpacks the SSS2 message in S->RBuffer (part of KSURecvData): refuses text with
+// comments, processing instructions or document types; checks the time stamp against
+// KSched.ClockSkew and, when S->CSAlgo is not none, the signature with the socket's key, the
+// key of the peer named by the actor, the key of a peer at S->RemoteHost (for "PEER:"
+// actors), or KSched.DefaultCSKey. Only after the signature holds is a peer found by host
+// recorded in the peer table and its actor given the peer's administrator role. On SUCCESS
+// S keeps RE, RDE (the request, or the response's Data), RPtr, RID (the actor), StatusCode,
+// SMsg and IsLoaded. On FAILURE EMsg (may be null) says why, SC (may be null) gets kscNoAuth,
+// kscBadRequest or kscRemoteFailure where a status is known, and RBuffer is usually released.
+int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg);
+
+// Forgets every request remembered against replay. For tests.
+void KS3ReplayReset();

@@ -1,0 +1,19 @@
+// Services of other parts of the server that the server process calls before those parts
+// exist. Each gives the least behaviour its callers need until its owner replaces it.
+#pragma once
+
+#include "kuvo.h"
+
+// Takes every write lock of the object cache, in the order node, job, reservation, trigger,
+// virtual container, virtual machine, and keeps them. FAILURE without a cache. Main thread.
+int KCacheLockAll();
+
+// Runs the pending peer transactions whose answers have arrived (with Flush TRUE: ends them
+// all). SUCCESS. Main thread.
+int KUIProcessTransactions(kbool_t Flush, char *EMsg);
+
+// TRUE when a resource manager has signalled an event since the last call.
+kbool_t KRMCheckEvents();
+
+// TRUE when the accounting manager's response queue is not empty.
+kbool_t KAMCheckEvents();

@@ -1,0 +1,724 @@
+// The SSS2 envelope: building it around a request or reply, and checking and unpacking a
+// received one (time stamp, signature, replay, key choice from the peer table).
+#include "KS3Envelope.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <sys/random.h>
+#include <unordered_map>
+
+#include "KCSum.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KPeer.h"
+#include "KS3.h"
+#include "KSUPrivate.h"
+#include "KSchedAdmin.h"
+#include "KUCode.h"
+#include "KUCred.h"
+#include "KUMem.h"
+#include "KUMunge.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KS3_REPLAY_MAX 65536      // remembered requests; the oldest go first beyond this
+#define KS3_REPLAY_NO_SKEW 3600   // seconds remembered while the time-stamp check is off
+#define KS3_MAX_ACTOR 1024        // bytes of an actor name read from a request
+
+// -- building
+
+// The release string of this build as four decimal numbers ("0.1.0" becomes "0.1.0.0").
+static std::string __KS3Release()
+{
+  std::string V = KUVO_VERSION;
+  int Dots = 0;
+  for (char C : V)
+    Dots += (C == '.') ? 1 : 0;
+  for (; Dots < 3; Dots++)
+    V += ".0";
+  return V;
+}
+
+// A transaction id for a signed request that has none: process-unique, and unlikely to
+// repeat across restarts (the start is random).
+static unsigned long __KS3FreshTID()
+{
+  static std::atomic<unsigned long> Next{0};
+  unsigned long Cur = Next.load();
+  if (Cur == 0) {
+    unsigned long Seed = 0;
+    if (getrandom(&Seed, sizeof(Seed), 0) != static_cast<ssize_t>(sizeof(Seed)))
+      Seed = static_cast<unsigned long>(time(nullptr)) << 20;
+    Seed = (Seed >> 1) | 1;
+    Next.compare_exchange_strong(Cur, Seed);
+  }
+  unsigned long TID = Next.fetch_add(1);
+  return (TID != 0) ? TID : Next.fetch_add(1);
+}
+
+// The base64 SHA-512 digest of Text (the payload a MUNGE credential carries).
+static int __KS3Digest(const std::string &Text, char *Digest)
+{
+  char Unused[KCS_CHECKSUM_SIZE];
+  return KSecGetChecksum2(Text.data(), static_cast<int>(Text.size()), "", 0, Unused, Digest,
+                          kcsaHMACSHA2, "");
+}
+
+static int __KS3AddResponse(ksocket_t *S, kxml_t *Body, unsigned char DoCompress, char *EMsg)
+{
+  kxml_t *R = nullptr;
+  if (KXMLCreateE(&R, KSON[ksonResponse]) == FAILURE || KXMLAddE(Body, R) == FAILURE) {
+    KXMLDestroyE(&R);
+    return __KSUFail(EMsg, "cannot locate body/response");
+  }
+  kxml_t *B = nullptr;
+  kxml_t *First = nullptr;
+  if (KXMLGetChild(S->SE, KSON[ksonBody], nullptr, &B) == FAILURE ||
+      KXMLGetChild(B, nullptr, nullptr, &First) == FAILURE)
+    return __KSUFail(EMsg, "cannot locate body/response");
+
+  const char *Value = (S->StatusCode == 0) ? "Success" : "Failure";
+  if (KS3SetStatus(First, nullptr, Value, static_cast<int>(S->StatusCode % 1000), S->SMsg) == FAILURE)
+    return __KSUFail(EMsg, "cannot set status");
+
+  kxml_t *D = S->SDE;
+  if (D == nullptr) {
+    if (KXMLCreateE(&D, KSON[ksonData]) == FAILURE)
+      return __KSUFail(EMsg, "cannot create data element");
+    if (S->SPtr != nullptr) {
+      std::string Text = S->SPtr;
+      if (DoCompress == TRUE) {
+        std::string Packed;
+        if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text.data()),
+                                 static_cast<unsigned int>(Text.size()), Packed,
+                                 KSecCompressionKey) == SUCCESS &&
+            Packed.size() < Text.size())
+          Text = Packed;
+      }
+      KXMLSetVal(D, Text.c_str(), kdfString);
+    }
+  }
+  if (KXMLAddE(First, D) == FAILURE) {
+    if (D != S->SDE)
+      KXMLDestroyE(&D);
+    return __KSUFail(EMsg, "cannot add data element");
+  }
+  S->SDE = nullptr;
+  return SUCCESS;
+}
+
+static int __KS3AddRequest(ksocket_t *S, kxml_t *Body, char *EMsg)
+{
+  kxml_t *R = S->SDE;
+  if (R == nullptr) {
+    char PMsg[KMAX_LINE];
+    if (S->SBuffer == nullptr || KXMLFromString(&R, S->SBuffer, nullptr, PMsg) == FAILURE) {
+      KLOGEVENT(KWM_CONVERT_XML_FROM_STRING, (S->SBuffer != nullptr && PMsg[0] != '\0') ? PMsg : "???");
+      return FAILURE;
+    }
+  }
+
+  std::string Actor;
+  if (S->ClientName != nullptr && S->ClientName[0] != '\0')
+    Actor = S->ClientName;
+  else {
+    char Name[KMAX_NAME];
+    if (KUUIDToName(KOSGetEUID(), Name) != nullptr)
+      Actor = Name;
+  }
+  if (!Actor.empty())
+    KXMLSetAttr(R, "actor", Actor.c_str(), kdfString);
+  if (S->Forward != nullptr && S->Forward[0] != '\0')
+    KXMLSetAttr(R, "forward", S->Forward, kdfString);
+
+  // Signed requests always carry a transaction id, so a receiver can tell a repeated request
+  // from a replayed one.
+  unsigned long TID = S->LocalTID;
+  if (TID == 0 && S->CSAlgo != kcsaNONE)
+    TID = __KS3FreshTID();
+  if (TID != 0) {
+    std::string T = std::to_string(TID);
+    KXMLSetAttr(R, KSAN[ksanTID], T.c_str(), kdfString);
+  }
+
+  if (KXMLAddE(Body, R) == FAILURE) {
+    if (R != S->SDE)
+      KXMLDestroyE(&R);
+    return __KSUFail(EMsg, "cannot add request element");
+  }
+  S->SDE = nullptr;
+  return SUCCESS;
+}
+
+// Fills the Signature element Sig over the canonical text of Body.
+static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool IsResponse,
+                     char *EMsg)
+{
+  char Value[KCS_CHECKSUM_SIZE];
+  char Digest[KCS_CHECKSUM_SIZE];
+  Value[0] = Digest[0] = '\0';
+
+  if (S->CSAlgo == kcsaMunge) {
+    // The credential carries the digest of the body, binding it to this message.
+    char BodyDigest[KCS_CHECKSUM_SIZE];
+    if (__KS3Digest(Text, BodyDigest) == FAILURE || KSecMungeEncode(BodyDigest, Value) == FAILURE)
+      return __KSUFail(EMsg, "cannot create message credential");
+    // A reply that refuses the client's credential says why.
+    if (IsResponse && S->SMsg != nullptr && S->SMsg[0] != '\0' && (S->StatusCode % 1000) / 100 == 4)
+      KXMLAddChild(Sig, "MungeError", S->SMsg, nullptr);
+  } else if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Value, Digest, S->CSAlgo,
+                             S->CSKey) == FAILURE) {
+    return __KSUFail(EMsg, "cannot compute message signature");
+  }
+
+  if (KXMLAddChild(Sig, "DigestValue", Digest, nullptr) == FAILURE ||
+      KXMLAddChild(Sig, "SignatureValue", Value, nullptr) == FAILURE)
+    return __KSUFail(EMsg, "cannot add signature");
+  return SUCCESS;
+}
+
+int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResponse, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (S == nullptr)
+    return __KSUFail(EMsg, "no socket");
+  if (S->WireProtocol != kwpS32 || S->SE != nullptr)
+    return SUCCESS;
+
+  kxml_t *E = nullptr;
+  kxml_t *Sig = nullptr;
+  kxml_t *Body = nullptr;
+  if (KXMLCreateE(&E, KSON[ksonEnvelope]) == FAILURE)
+    return __KSUFail(EMsg, "cannot create envelope");
+  std::string Release = __KS3Release();
+  KXMLSetAttr(E, "component", "ClusterScheduler", kdfString);
+  KXMLSetAttr(E, "count", "1", kdfString);
+  KXMLSetAttr(E, "name", "kuvo", kdfString);
+  if (IsResponse != TRUE && S->IsNonBlocking == TRUE)
+    KXMLSetAttr(E, "type", "nonblocking", kdfString);
+  KXMLSetAttr(E, "version", Release.c_str(), kdfString);
+
+  if (S->CSAlgo != kcsaNONE &&
+      (KXMLCreateE(&Sig, "Signature") == FAILURE || KXMLAddE(E, Sig) == FAILURE)) {
+    KXMLDestroyE(&Sig);
+    KXMLDestroyE(&E);
+    return __KSUFail(EMsg, "cannot create signature");
+  }
+
+  long Now = __KSUNow();
+  if (KXMLCreateE(&Body, KSON[ksonBody]) == FAILURE ||
+      KXMLSetAttr(Body, "timestamp", &Now, kdfLong) == FAILURE || KXMLAddE(E, Body) == FAILURE) {
+    KXMLDestroyE(&Body);
+    KXMLDestroyE(&E);
+    return __KSUFail(EMsg, "cannot create body");
+  }
+  S->SE = E;
+
+  int RC = (IsResponse == TRUE) ? __KS3AddResponse(S, Body, DoCompress, EMsg)
+                                : __KS3AddRequest(S, Body, EMsg);
+  if (RC == FAILURE)
+    return FAILURE;
+
+  std::string Text;
+  if (KXMLToKString(Body, Text, nullptr, TRUE, TRUE) == FAILURE) {
+    KLOGEVENT(KWM_CONVERT_XML_TO_STRING);
+    return __KSUFail(EMsg, "cannot convert XML to string");
+  }
+
+  if (Sig != nullptr)
+    return __KS3Sign(S, Sig, Text, IsResponse == TRUE, EMsg);
+  return SUCCESS;
+}
+
+// -- replay
+
+namespace {
+struct ks3seen_t {
+  long Expires;    // epoch seconds after which the entry is forgotten
+  std::string Key; // actor and transaction id, or the signature value
+};
+} // namespace
+
+static std::mutex __KS3ReplayMutex;
+static std::unordered_map<std::string, long> __KS3Seen; // key -> expiry
+static std::deque<ks3seen_t> __KS3SeenOrder;             // insertion order, for expiry
+
+void KS3ReplayReset()
+{
+  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
+  __KS3Seen.clear();
+  __KS3SeenOrder.clear();
+}
+
+// Remembers Key until Expires; FALSE when it is remembered already (a replay).
+static bool __KS3Remember(const std::string &Key, long Expires, long Now)
+{
+  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
+  while (!__KS3SeenOrder.empty() &&
+         (__KS3SeenOrder.front().Expires < Now || __KS3SeenOrder.size() >= KS3_REPLAY_MAX)) {
+    auto It = __KS3Seen.find(__KS3SeenOrder.front().Key);
+    if (It != __KS3Seen.end() && It->second == __KS3SeenOrder.front().Expires)
+      __KS3Seen.erase(It);
+    __KS3SeenOrder.pop_front();
+  }
+  auto It = __KS3Seen.find(Key);
+  if (It != __KS3Seen.end() && It->second >= Now)
+    return false;
+  __KS3Seen[Key] = Expires;
+  __KS3SeenOrder.push_back({Expires, Key});
+  return true;
+}
+
+// -- checking
+
+// TRUE when Text holds a comment, a processing instruction or a document type declaration
+// (an XML declaration at the very start is allowed; CDATA sections are skipped).
+static bool __KS3HasForbiddenMarkup(const char *Text)
+{
+  const char *P = Text;
+  while (isspace(static_cast<unsigned char>(*P)))
+    P++;
+  if (strncmp(P, "<?xml", 5) == 0 && isspace(static_cast<unsigned char>(P[5]))) {
+    const char *End = strstr(P, "?>");
+    if (End == nullptr)
+      return true;
+    P = End + 2;
+  }
+  while ((P = strchr(P, '<')) != nullptr) {
+    if (P[1] == '?')
+      return true;
+    if (P[1] == '!') {
+      if (strncmp(P, "<![CDATA[", 9) != 0)
+        return true;
+      const char *End = strstr(P + 9, "]]>");
+      if (End == nullptr)
+        return true;
+      P = End + 3;
+      continue;
+    }
+    P++;
+  }
+  return false;
+}
+
+// Drops what a refusal leaves behind: the envelope and, when DropPayload, the payload.
+static void __KS3Discard(ksocket_t *S, bool DropPayload)
+{
+  KXMLDestroyE(&S->RE);
+  if (DropPayload) {
+    KUFree(&S->RBuffer);
+    S->RBufSize = 0;
+  }
+}
+
+// The key a message of S is checked with, when the socket has none: the key of the peer the
+// actor names, else (for "PEER:" actors) the key of a peer at the socket's host, which is
+// returned in *HostPeer to be recorded once the signature holds, else the default key.
+static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Found, kpsi_t **HostPeer)
+{
+  *Found = nullptr;
+  *HostPeer = nullptr;
+  if (S->CSKey[0] != '\0')
+    return;
+
+  kpsi_t *P = nullptr;
+  if (!Actor.empty() && KPeerFind(Actor.c_str(), FALSE, &P, FALSE) == SUCCESS && !P->CSKey.empty()) {
+    KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
+    if (P->CSAlgo != kcsaNONE)
+      S->CSAlgo = P->CSAlgo;
+    S->P = P;
+    *Found = P;
+    return;
+  }
+
+  if (Actor.find("PEER:") != std::string::npos && S->RemoteHost[0] != '\0') {
+    std::string ByHost = std::string("PEER:") + S->RemoteHost;
+    if (KPeerFind(ByHost.c_str(), FALSE, &P, TRUE) == SUCCESS && !P->CSKey.empty()) {
+      KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
+      if (P->CSAlgo != kcsaNONE)
+        S->CSAlgo = P->CSAlgo;
+      *Found = P;
+      *HostPeer = P;
+      return;
+    }
+  }
+
+  KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+}
+
+// Records a peer found through its host: its actor becomes an administrator of the peer's
+// role and an entry named like the actor (without "PEER:") copies the peer.
+static void __KS3AdoptHostPeer(ksocket_t *S, const std::string &Actor, const kpsi_t *HostPeer)
+{
+  if (HostPeer->RIndex >= kcalAdmin1 && HostPeer->RIndex <= kcalAdmin5)
+    KSchedAddAdmin(Actor.c_str(), HostPeer->RIndex);
+
+  const char *Name = Actor.c_str();
+  if (strncasecmp(Name, "PEER:", 5) == 0)
+    Name += 5;
+  kpsi_t *New = nullptr;
+  if (KPeerAddCopy(Name, HostPeer, &New) == SUCCESS)
+    S->P = New;
+  else
+    S->P = const_cast<kpsi_t *>(HostPeer);
+}
+
+// The user name in a MUNGE decoder's report ("UID: name (uid)").
+static std::string __KS3MungeUser(const char *Report)
+{
+  std::string User;
+  const char *U = strstr(Report, "UID:");
+  if (U == nullptr)
+    return User;
+  U += 4;
+  while (*U == ' ' || *U == '\t')
+    U++;
+  while (*U != '\0' && !isspace(static_cast<unsigned char>(*U)))
+    User += *U++;
+  return User;
+}
+
+// The payload a MUNGE decoder printed after its report (behind the empty line).
+static std::string __KS3MungePayload(const char *Report)
+{
+  const char *P = strstr(Report, "\n\n");
+  std::string Payload = (P != nullptr) ? P + 2 : "";
+  while (!Payload.empty() && (Payload.back() == '\n' || Payload.back() == '\r'))
+    Payload.pop_back();
+  return Payload;
+}
+
+// Checks a MUNGE signature (the credential Cred) over the canonical body text.
+static int __KS3CheckMunge(ksocket_t *S, kxml_t *Sig, const char *SigVal, const std::string &Text,
+                           const std::string &Actor, bool IsRequest, KStatusCodeEnum *SC, char *EMsg)
+{
+  char Cred[KCS_CHECKSUM_SIZE];
+  KUStrCpy(Cred, SigVal, sizeof(Cred));
+  if (KUCheckMungeOutput(Cred, EMsg) == FAILURE) {
+    __KS3Discard(S, true);
+    return FAILURE;
+  }
+
+  char Report[KCS_CHECKSUM_SIZE];
+  if (KSecGetChecksum(Cred, static_cast<int>(strlen(Cred)), Report, nullptr, kcsaUnMunge, S->CSKey) ==
+      FAILURE)
+    Report[0] = '\0';
+
+  kxml_t *ME = nullptr;
+  if (KSched.IsServer != TRUE && KXMLGetChild(Sig, "MungeError", nullptr, &ME) == SUCCESS) {
+    KLOG(1, fSOCK, klALERT, "server reported invalid unmunge credentials\n");
+    __KSUFail(EMsg, "%s", (ME->Val != nullptr) ? ME->Val : "");
+    S->StatusCode = ksfESecServerAuth;
+    __KS3Discard(S, true);
+    return FAILURE;
+  }
+
+  if (strstr(Report, "Success") == nullptr) {
+    KLOG(1, fSOCK, klALERT, "invalid unmunge credentials status not success\n");
+    char Copy[KCS_CHECKSUM_SIZE];
+    KUStrCpy(Copy, Report, sizeof(Copy));
+    bool Skew = (KUCheckUnMungeSkew(Copy) == TRUE);
+    __KS3Discard(S, true);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "invalid unmunge credentials status not success%s",
+                     Skew ? " (possible node clock skew)" : "");
+  }
+
+  char Digest[KCS_CHECKSUM_SIZE];
+  if (__KS3Digest(Text, Digest) == FAILURE ||
+      !__KSUSameSecret(__KS3MungePayload(Report).c_str(), Digest)) {
+    KLOG(1, fSOCK, klALERT, "munge credential does not carry the digest of the message body\n");
+    __KS3Discard(S, true);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "munge credential does not match message");
+  }
+  if (IsRequest && __KS3MungeUser(Report) != Actor) {
+    KLOG(1, fSOCK, klALERT, "munge credential user does not match actor '%.63s'\n", Actor.c_str());
+    __KS3Discard(S, true);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "munge credential does not match actor '%.63s'", Actor.c_str());
+  }
+
+  if (KSched.IsServer == TRUE && KSched.EnableUnMungeCredCheck == TRUE) {
+    char Copy[KCS_CHECKSUM_SIZE];
+    KUStrCpy(Copy, Report, sizeof(Copy));
+    if (KUCheckUnMungeCreds(Copy) == FAILURE) {
+      KLOG(5, fSOCK, klTRACE2,
+           "unmunge creds did not match kuvo creds - check to see if user is in kuvo.cfg\n");
+      __KS3Discard(S, true);
+      *SC = kscNoAuth;
+      return __KSUFail(EMsg, "invalid unmunge credentials - did not match kuvo creds");
+    }
+  }
+  return SUCCESS;
+}
+
+// Refuses a keyed signature that did not match.
+static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Actor, const kpsi_t *Found,
+                             KStatusCodeEnum *SC, char *EMsg)
+{
+  if (Resp != nullptr) {
+    int Code = 0;
+    char Msg[KMAX_LINE];
+    if (KS3CheckStatus(Resp, &Code, Msg) == FAILURE) {
+      S->StatusCode = Code;
+      if (Msg[0] != '\0')
+        KUStrDup(&S->SMsg, Msg);
+      __KSUFail(EMsg, "remote server rejected request, message '%s'", Msg);
+    }
+  }
+
+  KLOG(1, fSOCK, klALERT, "client signature does not match - invalid key for client '%.63s'\n",
+       Actor.c_str());
+  __KS3Discard(S, true);
+
+  if (EMsg == nullptr || EMsg[0] == '\0') {
+    if (Found != nullptr)
+      __KSUFail(EMsg, "peer %s located but key is invalid", Found->Name);
+    else if (strncasecmp(Actor.c_str(), "peer:", 5) == 0)
+      __KSUFail(EMsg, "unknown client '%.63s'", Actor.c_str() + 5);
+    else
+      __KSUFail(EMsg, "invalid key for client '%.63s'", Actor.c_str());
+  }
+  *SC = kscNoAuth;
+  return FAILURE;
+}
+
+// Checks the signature of the message in S (S->CSAlgo is not none). *Verified tells whether
+// a signature was checked (an unsigned response may pass without one).
+static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *Resp,
+                               const std::string &Actor, bool *Verified, KStatusCodeEnum *SC,
+                               char *EMsg)
+{
+  *Verified = false;
+  kxml_t *Sig = nullptr;
+  KXMLGetChild(S->RE, "Signature", nullptr, &Sig);
+
+  if (Sig == nullptr) {
+    bool HaveKey = (S->CSKey[0] != '\0' || KSched.DefaultCSKey[0] != '\0');
+    if (Req == nullptr && Resp != nullptr && !HaveKey)
+      return SUCCESS;
+    if (Req == nullptr && Resp != nullptr) {
+      KLOG(1, fSOCK, klALERT, "no signature specified for server response\n");
+      __KS3Discard(S, true);
+      *SC = kscNoAuth;
+      return __KSUFail(EMsg, "unsigned response refused");
+    }
+    KLOG(1, fSOCK, klALERT, "no signature specified for client '%.63s'\n", Actor.c_str());
+    __KS3Discard(S, true);
+    return FAILURE;
+  }
+
+  kxml_t *SV = nullptr;
+  if (KXMLGetChild(Sig, "SignatureValue", nullptr, &SV) == FAILURE || SV->Val == nullptr) {
+    KLOG(1, fSOCK, klALERT, "no signature value specified\n");
+    __KS3Discard(S, false);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "no signature value specified");
+  }
+  std::string SigVal = SV->Val;
+
+  // The signed text is the Body as parsed, rendered canonically: what is checked is exactly
+  // what will be used.
+  std::string Text;
+  if (KXMLToKString(Body, Text, nullptr, TRUE, TRUE) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot render body)\n");
+    __KS3Discard(S, true);
+    *SC = kscBadRequest;
+    return __KSUFail(EMsg, "cannot locate message body");
+  }
+
+  kpsi_t *Found = nullptr;
+  kpsi_t *HostPeer = nullptr;
+  __KS3ChooseKey(S, Actor, &Found, &HostPeer);
+
+  if (S->CSAlgo == kcsaMunge) {
+    if (__KS3CheckMunge(S, Sig, SigVal.c_str(), Text, Actor, Req != nullptr, SC, EMsg) == FAILURE)
+      return FAILURE;
+  } else {
+    char Expected[KCS_CHECKSUM_SIZE];
+    if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Expected, nullptr, S->CSAlgo,
+                        S->CSKey) == FAILURE)
+      Expected[0] = '\0';
+    if (Expected[0] == '\0' || !__KSUSameSecret(SigVal.c_str(), Expected))
+      return __KS3BadSignature(S, Resp, Actor, Found, SC, EMsg);
+  }
+
+  // A request seen before within the window is a replay.
+  if (Req != nullptr) {
+    char TID[KMAX_NAME];
+    std::string Key = (KXMLGetAttr(Req, KSAN[ksanTID], nullptr, TID, sizeof(TID)) == SUCCESS &&
+                       TID[0] != '\0')
+                        ? "tid\n" + Actor + "\n" + TID
+                        : "sig\n" + SigVal;
+    long TS = 0;
+    long Now = __KSUNow();
+    if (KXMLGetAttrF(Body, "timestamp", nullptr, &TS, kdfLong, 0) == FAILURE)
+      TS = Now;
+    long Window = (KSched.ClockSkew >= 0) ? KSched.ClockSkew : KS3_REPLAY_NO_SKEW;
+    long Expires = ((TS > Now) ? TS : Now) + Window;
+    if (!__KS3Remember(Key, Expires, Now)) {
+      KLOG(1, fSOCK, klALERT, "replayed request from client '%.63s' refused\n", Actor.c_str());
+      __KS3Discard(S, true);
+      *SC = kscNoAuth;
+      return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Actor.c_str());
+    }
+  }
+
+  if (HostPeer != nullptr)
+    __KS3AdoptHostPeer(S, Actor, HostPeer);
+  *Verified = true;
+  return SUCCESS;
+}
+
+static int __KS3UnpackRequest(ksocket_t *S, kxml_t *Req, const std::string &Actor, bool Verified)
+{
+  KXMLExtractE(S->RE, Req, &S->RDE);
+  S->RPtr = nullptr;
+  if (S->RID == nullptr && !Actor.empty())
+    KUStrDup(&S->RID, Actor.c_str());
+
+  char Level[KMAX_NAME];
+  if (KXMLGetAttr(S->RDE, "loglevel", nullptr, Level, sizeof(Level)) == SUCCESS && Level[0] != '\0') {
+    if (Verified && __KSUIsAdministrator(Actor.c_str()))
+      S->LogThreshold = static_cast<int>(strtol(Level, nullptr, 10));
+    else
+      KLOG(5, fSOCK, klTRACE2, "loglevel ignored - requestor '%.63s' is not an administrator\n",
+           Actor.c_str());
+  }
+  S->IsLoaded = TRUE;
+  return SUCCESS;
+}
+
+static int __KS3UnpackResponse(ksocket_t *S, kxml_t *Resp, KStatusCodeEnum *SC, char *EMsg)
+{
+  kxml_t *D = nullptr;
+  bool HasData = (KXMLGetChild(Resp, KSON[ksonData], nullptr, &D) == SUCCESS);
+  if (HasData) {
+    KXMLExtractE(S->RE, D, &S->RDE);
+    S->RPtr = S->RDE->Val;
+  } else {
+    S->RPtr = nullptr;
+  }
+
+  int Code = 0;
+  char Msg[KMAX_LINE];
+  bool Failed = (KS3CheckStatus(Resp, &Code, Msg) == FAILURE);
+  S->StatusCode = Code;
+  if (Failed && Msg[0] != '\0')
+    KUStrDup(&S->SMsg, Msg);
+
+  if (static_cast<unsigned int>(Code) < 200 || HasData) {
+    KLOG(7, fSOCK, klTRACE3, "successfully received socket response\n");
+    S->IsLoaded = TRUE;
+    return SUCCESS;
+  }
+
+  KLOG(1, fSOCK, klALERT, "request failed with status code %ld (%s)\n", S->StatusCode,
+       (S->SMsg != nullptr) ? S->SMsg : "");
+  // The SSS code itself stays in StatusCode.
+  *SC = kscRemoteFailure;
+  KLOG(7, fSOCK, klTRACE3, "failed request message '%.3s'\n", S->RBuffer);
+  __KS3Discard(S, true);
+  if (S->SMsg != nullptr && S->SMsg[0] != '\0')
+    return __KSUFail(EMsg, "server rejected request with status code %ld - %s", S->StatusCode, S->SMsg);
+  return __KSUFail(EMsg, "server rejected request with status code %ld", S->StatusCode);
+}
+
+int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
+{
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  if (S == nullptr || S->RBuffer == nullptr)
+    return __KSUFail(EMsg, "no message");
+
+  KXMLDestroyE(&S->RE);
+  KXMLDestroyE(&S->RDE);
+  S->RPtr = nullptr;
+
+  if (__KS3HasForbiddenMarkup(S->RBuffer)) {
+    KLOG(1, fSOCK, klALERT,
+         "invalid socket request received (comments, processing instructions or document types)\n");
+    __KS3Discard(S, true);
+    *SC = kscBadRequest;
+    return __KSUFail(EMsg, "cannot parse XML data");
+  }
+
+  char PMsg[KMAX_LINE];
+  if (KXMLFromString(&S->RE, S->RBuffer, nullptr, PMsg) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot process XML - %s)\n", PMsg);
+    __KS3Discard(S, true);
+    return __KSUFail(EMsg, "cannot parse XML data");
+  }
+
+  kxml_t *Body = nullptr;
+  if (KXMLGetChild(S->RE, KSON[ksonBody], nullptr, &Body) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot locate body)\n");
+    __KS3Discard(S, true);
+    return __KSUFail(EMsg, "cannot locate message body");
+  }
+
+  kxml_t *Req = nullptr;
+  kxml_t *Resp = nullptr;
+  KXMLGetChild(Body, KSON[ksonRequest], nullptr, &Req);
+  if (Req == nullptr)
+    KXMLGetChild(Body, KSON[ksonResponse], nullptr, &Resp);
+
+  std::string Actor;
+  if (Req != nullptr) {
+    char A[KS3_MAX_ACTOR];
+    if (KXMLGetAttr(Req, "actor", nullptr, A, sizeof(A)) == SUCCESS)
+      Actor = A;
+  }
+
+  char TSText[KMAX_NAME];
+  if (KXMLGetAttr(Body, "timestamp", nullptr, TSText, sizeof(TSText)) == SUCCESS && TSText[0] != '\0') {
+    long Age = __KSUNow() - strtol(TSText, nullptr, 10);
+    if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
+      KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
+      if (S->StatusCode != 0)
+        KLOG(1, fSOCK, klALERT, "request failed with status code %ld (%s)\n", S->StatusCode,
+             (S->SMsg != nullptr) ? S->SMsg : "");
+      __KS3Discard(S, true);
+      return __KSUFail(EMsg,
+                       "remote timestamp off by %ld seconds (make sure clocks on hosts are in sync)",
+                       Age);
+    }
+  } else {
+    KLOG(5, fSOCK, klTRACE2, "timestamp not specified for client request\n");
+    if (S->TimeStampIsOptional != TRUE) {
+      __KS3Discard(S, true);
+      return __KSUFail(EMsg, "no timestamp");
+    }
+  }
+
+  char Type[KMAX_NAME];
+  if (KXMLGetAttr(S->RE, "type", nullptr, Type, sizeof(Type)) == SUCCESS &&
+      strcasecmp(Type, "nonblocking") == 0)
+    S->IsNonBlocking = TRUE;
+
+  bool Verified = false;
+  if (S->CSAlgo != kcsaNONE &&
+      __KS3CheckSignature(S, Body, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
+    return FAILURE;
+
+  if (Req != nullptr)
+    return __KS3UnpackRequest(S, Req, Actor, Verified);
+  if (Resp != nullptr)
+    return __KS3UnpackResponse(S, Resp, SC, EMsg);
+
+  KLOG(1, fSOCK, klALERT, "invalid socket message received\n");
+  __KS3Discard(S, true);
+  return __KSUFail(EMsg, "invalid message type received");
+}

@@ -1,0 +1,918 @@
+// Message framing: how a socket's request or reply becomes bytes on the wire for each socket
+// protocol (length line with attribute-value header, half socket, challenge, HTTP), and how
+// one message is read back and authenticated.
+#include "KSU.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include "KCSum.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KS3Envelope.h"
+#include "KSUPrivate.h"
+#include "KUBitmap.h"
+#include "KUCred.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+const char *KCKeyword[] = {"[NONE]", "SC=", "ARG=", "AUTH=", "CMD=", "DT=", "CLIENT=", "TS=", "CK=",
+                           nullptr};
+
+kuistat_t KUIStat[kcsLAST];
+
+static std::mutex __KUIStatMutex;      // KUIStat rows: main thread and client pool threads
+static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg
+
+#define KSU_MAX_PAYLOAD 67108864L       // 64 MiB, largest payload sent
+#define KSU_SINGLE_SEND_MAX 8192L       // header and payload go out in one send up to this
+#define KSU_MIN_FRAME_WAIT 1000000L     // microseconds, floor of waits inside a frame
+#define KSU_HALF_CAPACITY 1048576L      // bytes of a half-socket message
+#define KSU_HTTP_BEST_EFFORT 65536L     // bytes of an HTTP body without a stated size
+#define KSU_HEADER_MAX 1024L            // bytes of a length line, HTTP header, count or line
+#define KSU_XML_STATUS_PREFIX "SC=1        DT="
+
+std::string KSUGetUIBufferMsg()
+{
+  std::lock_guard<std::mutex> Lock(__KUIBufferMsgMutex);
+  return KSched.UIBufferMsg;
+}
+
+void KSUReset()
+{
+  {
+    std::lock_guard<std::mutex> Lock(__KUIStatMutex);
+    for (kuistat_t &R : KUIStat)
+      R = kuistat_t{};
+  }
+  {
+    std::lock_guard<std::mutex> Lock(__KUIBufferMsgMutex);
+    KSched.UIBufferMsg.clear();
+  }
+  pthread_mutex_lock(&KSUClientCountMutex);
+  KSUClientCount = 0;
+  pthread_mutex_unlock(&KSUClientCountMutex);
+}
+
+static void __KSUSetUIBufferMsg(const std::string &Msg)
+{
+  std::lock_guard<std::mutex> Lock(__KUIBufferMsgMutex);
+  KSched.UIBufferMsg = Msg;
+}
+
+static const char *__KSUSockName(KSocketProtocolEnum P)
+{
+  return (P >= kspNONE && P < kspLAST) ? KSockProtocol[P] : "?";
+}
+
+static const char *__KSUWireName(KWireProtocolEnum W)
+{
+  return (W >= kwpNONE && W < kwpLAST) ? KWireProtocol[W] : "?";
+}
+
+static long __KSUMS()
+{
+  long MS = 0;
+  KUGetMS(nullptr, &MS);
+  return MS;
+}
+
+// The limit of a wait inside a frame: TimeLimit, at least one second.
+static long __KSUFrameWait(long TimeLimit)
+{
+  return (TimeLimit > KSU_MIN_FRAME_WAIT) ? TimeLimit : KSU_MIN_FRAME_WAIT;
+}
+
+// The user named by the process's effective user id ("" when it has none).
+static std::string __KSUEffectiveUser()
+{
+  char Name[KMAX_NAME];
+  if (KUUIDToName(KOSGetEUID(), Name) == nullptr)
+    return std::string();
+  return std::string(Name);
+}
+
+// The text of the payload digest a MUNGE credential carries: base64 SHA-512 of Len bytes.
+static int __KSUDigest(const char *Text, long Len, char *Digest)
+{
+  char Unused[KCS_CHECKSUM_SIZE];
+  return KSecGetChecksum2(Text, static_cast<int>(Len), "", 0, Unused, Digest, kcsaHMACSHA2, "");
+}
+
+// The checksum of an attribute-value header: over Text (Len bytes, "TS=" through "DT=")
+// followed by the payload (PLen bytes), with Algo and Key.
+static int __KSUHeaderChecksum(KChecksumAlgoEnum Algo, const char *Key, const char *Text, long Len,
+                               const char *Payload, long PLen, char *Checksum)
+{
+  if (Algo == kcsaMunge) {
+    // The credential carries the digest of the header and payload, binding it to them.
+    std::string All(Text, Len);
+    All.append(Payload, PLen);
+    char Digest[KCS_CHECKSUM_SIZE];
+    if (__KSUDigest(All.data(), static_cast<long>(All.size()), Digest) == FAILURE)
+      return FAILURE;
+    return KSecMungeEncode(Digest, Checksum);
+  }
+  return KSecGetChecksum2(Text, static_cast<int>(Len), Payload, static_cast<int>(PLen), Checksum,
+                          nullptr, Algo, Key);
+}
+
+// The attribute-value header of S for a payload: "[CK=<sum> ]TS=.. AUTH=..[ CLIENT=..] DT=".
+static int __KSUBuildAVPHeader(const ksocket_t *S, unsigned char DoSocketLayerAuth,
+                               const char *Payload, long PLen, std::string &Header)
+{
+  std::string Body = "TS=" + std::to_string(__KSUNow()) + " AUTH=" + __KSUEffectiveUser();
+  if (S->Name[0] != '\0')
+    Body += std::string(" CLIENT=") + S->Name;
+  Body += " DT=";
+
+  // Our own senders sign the header whenever they hold a key, so the receiver can trust
+  // AUTH=; mode 1 asks for the checksum in every case.
+  bool WithChecksum = (DoSocketLayerAuth == 1) || (S->CSKey[0] != '\0') || (S->CSAlgo == kcsaMunge);
+  Header.clear();
+  if (WithChecksum) {
+    char CK[KCS_CHECKSUM_SIZE];
+    if (__KSUHeaderChecksum(S->CSAlgo, S->CSKey, Body.data(), static_cast<long>(Body.size()),
+                            Payload, PLen, CK) == FAILURE)
+      return FAILURE;
+    Header = std::string("CK=") + CK + " ";
+  }
+  Header += Body;
+  return SUCCESS;
+}
+
+// The HTTP request head and trailer around a payload of PLen bytes.
+static void __KSUBuildHTTP(const ksocket_t *S, long PLen, std::string &Head, std::string &Tail)
+{
+  char Line[KMAX_LINE];
+  if (S->URI != nullptr && S->URI[0] != '\0') {
+    snprintf(Line, sizeof(Line), "GET %s %s\r\nHost: %s\r\nContent-Length: %ld\r\n\r\n", S->URI,
+             "HTTP/1.0", S->RemoteHost, PLen);
+    Head = Line;
+    Tail.clear();
+    return;
+  }
+  // One chunk holding the payload, then the zero-length chunk that ends the body.
+  snprintf(Line, sizeof(Line),
+           "POST /%s %s\r\nHost: %s\r\nContent-Type: %s; charset=\"utf-8\"\r\n"
+           "Transfer-Encoding: %s\r\n\r\n%lX\r\n",
+           "SSSRMAP3", "HTTP/1.1", S->RemoteHost, "text/xml", "chunked", PLen);
+  Head = Line;
+  Tail = "\r\n0\r\n\r\n";
+}
+
+// The sender's side of the challenge exchange on S: answers the peer's challenge with the
+// HMAC of it under the socket's key and waits for the peer's verdict.
+static int __KSUChallenge(ksocket_t *S, long TimeLimit, int *SCP)
+{
+  long Wait = __KSUFrameWait(TimeLimit);
+  KStatusCodeEnum SC = kscNoError;
+  char *Line = nullptr;
+  if (KSURecvPacket(S->sd, &Line, KSU_HEADER_MAX, "\n", Wait, &SC) == FAILURE) {
+    KUFree(&Line);
+    KLOG(1, fSOCK, klALERT, "cannot read challenge socket data\n");
+    return FAILURE;
+  }
+  size_t Len = strlen(Line);
+  if (Len > 0)
+    Line[Len - 1] = '\0';
+
+  char Answer[KCS_CHECKSUM_SIZE + 1];
+  int RC = KSecGetChecksum(Line, static_cast<int>(strlen(Line)), Answer, nullptr, kcsaHMAC, S->CSKey);
+  KUFree(&Line);
+  if (RC == FAILURE || Answer[0] == '\0') {
+    KLOG(1, fSOCK, klALERT, "cannot determine digest\n");
+    return FAILURE;
+  }
+  KUStrCat(Answer, "\n", sizeof(Answer));
+  if (KSUSendPacket(S->sd, Answer, static_cast<long>(strlen(Answer)), Wait, &SC) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
+    if (SCP != nullptr)
+      *SCP = SC;
+    return FAILURE;
+  }
+
+  char Verdict[2] = {0, 0};
+  char *VP = Verdict;
+  if (KSURecvPacket(S->sd, &VP, 1, nullptr, Wait, &SC) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
+    return FAILURE;
+  }
+  if (Verdict[0] != '1') {
+    KLOG(1, fSOCK, klALERT, "invalid challenge response '%c'\n", Verdict[0]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Adds one sent reply to its statistics row.
+static void __KSUCountReply(const ksocket_t *S)
+{
+  if (S->SIndex <= kcsNONE || S->SIndex >= kcsLAST)
+    return;
+  unsigned long Now = static_cast<unsigned long>(__KSUMS());
+  if (S->ProcessTime < S->CreateTime || S->SendTime < S->ProcessTime)
+    KLOG(3, fSOCK, klTRACE1, "overflow in socket stats\n");
+  std::lock_guard<std::mutex> Lock(__KUIStatMutex);
+  kuistat_t &R = KUIStat[S->SIndex];
+  R.Count++;
+  if (S->StatusCode != 0)
+    R.FCount++;
+  R.QTime += S->ProcessTime - S->CreateTime;
+  R.PTime += S->SendTime - S->ProcessTime;
+  R.STime += Now - S->SendTime;
+}
+
+// The text "cannot expand user interface buffer ..." for a rendering past the ceiling.
+static void __KSUBufferFull(const char *Func, long Size)
+{
+  KLOG(1, fSOCK, klALERT, "cannot expand UI buffer in %s (%d)\n", Func, static_cast<int>(Size));
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg),
+           "cannot expand user interface buffer (current size: %d MB  max size: %d MB)\n",
+           static_cast<int>(KSU_MAX_PAYLOAD >> 20), static_cast<int>(KSU_MAX_PAYLOAD >> 20));
+  __KSUSetUIBufferMsg(Msg);
+}
+
+int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
+                unsigned char IsResponse, int *SCP, char *EMsg)
+{
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,%s,SC,%s)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
+       TimeLimit, (DoSocketLayerAuth != 0) ? "TRUE" : "FALSE", (IsResponse == TRUE) ? "TRUE" : "FALSE",
+       (EMsg != nullptr) ? "EMsg" : "NULL");
+  if (SCP != nullptr)
+    *SCP = kscNoError;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (S == nullptr || S->sd < 0)
+    return FAILURE;
+
+  KLOG(3, fSOCK, klTRACE1, "sending data to %s:%d with wire protocol %s, socket protocol %s\n",
+       S->RemoteHost, S->RemotePort, __KSUWireName(S->WireProtocol),
+       __KSUSockName(S->SocketProtocol));
+  S->SendTime = static_cast<unsigned long>(__KSUMS());
+
+  bool IsHTTP = (S->SocketProtocol == kspHTTPClient || S->SocketProtocol == kspHTTP);
+
+  // -- the payload
+  std::string Rendered;
+  const char *Payload = nullptr;
+  long PSize = 0;
+
+  if (S->WireProtocol == kwpXML && S->SE != nullptr) {
+    std::string Text;
+    if (KXMLToKString(S->SE, Text, nullptr, TRUE, FALSE) == FAILURE) {
+      KLOGEVENT(KWM_CONVERT_XML_TO_STRING);
+      KXMLDestroyE(&S->SE);
+      return __KSUFail(EMsg, "cannot convert XML to string");
+    }
+    if (IsHTTP) {
+      Rendered = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Text;
+    } else {
+      Rendered = KSU_XML_STATUS_PREFIX + Text;
+      char Status[KMAX_NAME];
+      if (KXMLGetAttr(S->SE, "status", nullptr, Status, sizeof(Status)) == SUCCESS &&
+          Status[0] != '\0')
+        Rendered[3] = Status[0];
+    }
+    KXMLDestroyE(&S->SE);
+    if (static_cast<long>(Rendered.size()) + 1 > KSU_MAX_PAYLOAD) {
+      KLOG(1, fSOCK, klALERT, "buffer truncated in %s (%d)\n", __func__,
+           static_cast<int>(KSU_MAX_PAYLOAD));
+      __KSUBufferFull(__func__, static_cast<long>(Rendered.size()));
+      return FAILURE;
+    }
+    Payload = Rendered.c_str();
+    PSize = static_cast<long>(Rendered.size()) + 1; // the terminating NUL counts
+  } else if (S->WireProtocol == kwpXML) {
+    Payload = S->SBuffer;
+    PSize = (S->SBuffer != nullptr) ? S->SBufSize : 0;
+  } else if (S->WireProtocol == kwpS32) {
+    if (KUISCreateFrame(S, FALSE, IsResponse, EMsg) == FAILURE) {
+      const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "NULL";
+      KLOG(1, fSOCK, klALERT, "cannot create message frame in %s - '%s'\n", __func__, Why);
+      __KSUSetUIBufferMsg(std::string("cannot create message framing - ") + Why + "\n");
+      return FAILURE;
+    }
+    if (KXMLToKString(S->SE, Rendered, nullptr, (KSched.EnableEncryption == TRUE) ? FALSE : TRUE,
+                      TRUE) == FAILURE ||
+        static_cast<long>(Rendered.size()) > KSU_MAX_PAYLOAD) {
+      KLOG(1, fSOCK, klALERT, "buffer truncated in %s (%d bytes) - cannot expand buffer\n", __func__,
+           static_cast<int>(Rendered.size()));
+      __KSUBufferFull(__func__, static_cast<long>(Rendered.size()));
+      return __KSUFail(EMsg, "cannot render message envelope");
+    }
+    Payload = Rendered.c_str();
+    PSize = static_cast<long>(Rendered.size());
+  } else {
+    Payload = S->SBuffer;
+    PSize = (S->SBuffer != nullptr) ? static_cast<long>(strlen(S->SBuffer)) : 0;
+  }
+
+  if (Payload == nullptr || PSize <= 0) {
+    KLOG(1, fSOCK, klALERT, "empty message in %s\n", __func__);
+    return __KSUFail(EMsg, "empty message");
+  }
+
+  // -- the header, by socket protocol
+  std::string Head;
+  std::string Tail;
+  long PLen = PSize;
+
+  switch (S->SocketProtocol) {
+  case kspHTTPClient:
+  case kspHTTP:
+    PLen = static_cast<long>(strnlen(Payload, static_cast<size_t>(PSize)));
+    __KSUBuildHTTP(S, PLen, Head, Tail);
+    break;
+
+  case kspHalfSocket:
+    break;
+
+  case kspS3Challenge:
+    if (S->CSKey[0] != '\0' && __KSUChallenge(S, TimeLimit, SCP) == FAILURE)
+      return __KSUFail(EMsg, "challenge exchange failed");
+    Head = std::to_string(PSize) + " ";
+    break;
+
+  default: {
+    if (isprint(static_cast<unsigned char>(Payload[0])))
+      PLen = static_cast<long>(strnlen(Payload, static_cast<size_t>(PSize)));
+    std::string AVP;
+    // An SSS2 envelope carries its own signature: no header.
+    if (DoSocketLayerAuth != 0 && S->WireProtocol != kwpS32 &&
+        __KSUBuildAVPHeader(S, DoSocketLayerAuth, Payload, PLen, AVP) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot compute header checksum in %s\n", __func__);
+      return __KSUFail(EMsg, "cannot compute message checksum");
+    }
+    long Total = static_cast<long>(AVP.size()) + PLen;
+    char LengthLine[64];
+    snprintf(LengthLine, sizeof(LengthLine), (PLen < 100000000L) ? "%08ld\n" : "%ld\n", Total);
+    Head = std::string(LengthLine) + AVP;
+    break;
+  }
+  }
+
+  KLOG(7, fSOCK, klTRACE3, "socket header created '%s'\n", Head.substr(0, 255).c_str());
+
+  // -- transmission
+  KStatusCodeEnum SC = kscNoError;
+  if (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge) {
+    long Wait = __KSUFrameWait(TimeLimit);
+    if (!Head.empty() &&
+        KSUSendPacket(S->sd, Head.data(), static_cast<long>(Head.size()), Wait, &SC) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot send packet header '%s'\n", Head.c_str());
+      if (SCP != nullptr)
+        *SCP = SC;
+      return __KSUFail(EMsg, "cannot send data to remote socket");
+    }
+    if (KSUSendPacket(S->sd, Payload, PLen, Wait, &SC) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
+      if (SCP != nullptr)
+        *SCP = SC;
+      return __KSUFail(EMsg, "cannot send data to remote socket");
+    }
+    if (shutdown(S->sd, SHUT_WR) != 0 && errno != ENOTCONN) {
+      int E = errno;
+      char EBuf[256];
+      KLOG(1, fSOCK, klALERT, "cannot close send connections (%d : %s)\n", E,
+           __KSUErrText(E, EBuf, sizeof(EBuf)));
+      return __KSUFail(EMsg, "cannot close connection");
+    }
+  } else {
+    std::string First = Head;
+    bool Whole = (PLen <= KSU_SINGLE_SEND_MAX);
+    if (Whole) {
+      First.append(Payload, static_cast<size_t>(PLen));
+      First += Tail;
+    }
+    if (KSUSendPacket(S->sd, First.data(), static_cast<long>(First.size()), TimeLimit, &SC) ==
+        FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot send packet header info, '%s'\n", Head.substr(0, 255).c_str());
+      if (SC == kscNoEnt) {
+        S->StatusCode = ksfConnRejected;
+        return __KSUFail(EMsg, "connection refused - no service listening at %s:%d", S->RemoteHost,
+                         S->RemotePort);
+      }
+      S->StatusCode = ksfEGWireProtocol;
+      return __KSUFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
+                                                : "cannot send data to remote socket");
+    }
+    if (!Whole && (KSUSendPacket(S->sd, Payload, PLen, TimeLimit, &SC) == FAILURE ||
+                   (!Tail.empty() && KSUSendPacket(S->sd, Tail.data(), static_cast<long>(Tail.size()),
+                                                   TimeLimit, &SC) == FAILURE))) {
+      KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
+      return __KSUFail(EMsg, "cannot send data to remote socket");
+    }
+  }
+
+  __KSUCountReply(S);
+  return SUCCESS;
+}
+
+// -- receiving
+
+// Releases the received payload of S.
+static void __KSUDropPayload(ksocket_t *S)
+{
+  KUFree(&S->RBuffer);
+  S->RBufSize = 0;
+}
+
+// The largest message S may receive: capped until the sender is authenticated on a
+// connection this process accepted, and in the server process overall.
+static long __KSUMaxMessage(const ksocket_t *S, bool AlwaysCap)
+{
+  if (bmisset(&S->Flags, ksftAccepted))
+    return KSU_MAX_UNAUTH_MSG_SIZE;
+  if (AlwaysCap || KSched.IsServer == TRUE)
+    return KSU_MAX_MSG_SIZE;
+  return LONG_MAX - 1;
+}
+
+// Refuses a stated size outside 1 to Max; FAILURE with the texts of an oversize or invalid
+// size.
+static int __KSUCheckSize(long Size, long Max, KStatusCodeEnum *SC, char *EMsg)
+{
+  if (Size > Max) {
+    KLOG(1, fSOCK, klALERT, "socket data length (%ld MB) exceeds max allowed (%ld MB)\n",
+         Size >> 20, Max >> 20);
+    *SC = kscNoMemory;
+    return __KSUFail(EMsg, "socket data length %ld - exceeds %ld bytes", Size, Max);
+  }
+  if (Size < 1) {
+    KLOG(1, fSOCK, klALERT, "invalid socket data message size (%ld)\n", Size);
+    *SC = kscNoMemory;
+    return __KSUFail(EMsg, "invalid socket data message size requested - %ld bytes", Size);
+  }
+  return SUCCESS;
+}
+
+// Reads Size bytes exactly into a new RBuffer of S.
+static int __KSURecvBody(ksocket_t *S, long Size, long Wait, bool BestEffort, KStatusCodeEnum *SC)
+{
+  // The allocator takes an int: a larger size cannot be held.
+  S->RBuffer = (Size < INT_MAX) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 1))) : nullptr;
+  if (S->RBuffer == nullptr) {
+    *SC = kscNoMemory;
+    return FAILURE;
+  }
+  S->RBuffer[0] = '\0';
+  if (KSURecvPacket(S->sd, &S->RBuffer, Size, BestEffort ? KSU_BEST_EFFORT : nullptr, Wait, SC) ==
+      FAILURE) {
+    __KSUDropPayload(S);
+    return FAILURE;
+  }
+  S->RBuffer[Size] = '\0';
+  S->RBufSize = BestEffort ? static_cast<long>(strlen(S->RBuffer)) : Size;
+  return SUCCESS;
+}
+
+// Reads one CRLF-terminated line of an HTTP message into Line (without the CRLF).
+static int __KSURecvLine(int sd, long Wait, std::string &Line, KStatusCodeEnum *SC)
+{
+  char *Buf = nullptr;
+  int RC = KSURecvPacket(sd, &Buf, KSU_HEADER_MAX, "\r\n", Wait, SC);
+  if (RC == SUCCESS) {
+    Line = Buf;
+    if (Line.size() < 2 || Line.compare(Line.size() - 2, 2, "\r\n") != 0)
+      RC = FAILURE;
+    else
+      Line.resize(Line.size() - 2);
+  }
+  KUFree(&Buf);
+  return RC;
+}
+
+// The body of a chunked HTTP message: every chunk up to the zero-length one and the end of
+// the trailer, at most Max bytes in all.
+static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *SC, char *EMsg)
+{
+  std::string Body;
+  bool First = true;
+  for (;;) {
+    std::string Line;
+    if (__KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot load HTTP chunk size\n");
+      *SC = kscNoMemory;
+      return __KSUFail(EMsg, "cannot load initial chunk size");
+    }
+    char *End = nullptr;
+    errno = 0;
+    long Size = strtol(Line.c_str(), &End, 16);
+    bool Bad = (End == Line.c_str() || errno != 0 || Size < 0 || (*End != '\0' && *End != ';' && *End != ' '));
+    if (Bad || (First && Size < 1)) {
+      KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
+      return __KSUFail(EMsg, "cannot parse initial chunk size - %.16s", Line.c_str());
+    }
+    First = false;
+    if (Size == 0)
+      break;
+    if (__KSUCheckSize(static_cast<long>(Body.size()) + Size, Max, SC, EMsg) == FAILURE)
+      return FAILURE;
+
+    char *Chunk = (Size < INT_MAX - 2) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 2))) : nullptr;
+    if (Chunk == nullptr) {
+      *SC = kscNoMemory;
+      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
+    }
+    // The chunk and the CRLF that closes it.
+    bool OK = (KSURecvPacket(S->sd, &Chunk, Size + 2, nullptr, Wait, SC) == SUCCESS &&
+               Chunk[Size] == '\r' && Chunk[Size + 1] == '\n');
+    if (OK)
+      Body.append(Chunk, static_cast<size_t>(Size));
+    KUFree(&Chunk);
+    if (!OK) {
+      KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
+      if (*SC == kscNoError)
+        *SC = kscNoEnt;
+      return __KSUFail(EMsg, "cannot load HTTP data");
+    }
+  }
+
+  // The trailer ends with an empty line.
+  for (int Lines = 0;; Lines++) {
+    std::string Line;
+    if (Lines > 64 || __KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
+      *SC = kscNoEnt;
+      return __KSUFail(EMsg, "cannot load HTTP data");
+    }
+    if (Line.empty())
+      break;
+  }
+
+  S->RBuffer = static_cast<char *>(KUMalloc(static_cast<int>(Body.size() + 1)));
+  if (S->RBuffer == nullptr) {
+    *SC = kscNoMemory;
+    return __KSUFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Body.size()));
+  }
+  memcpy(S->RBuffer, Body.data(), Body.size());
+  S->RBuffer[Body.size()] = '\0';
+  S->RBufSize = static_cast<long>(Body.size());
+  return SUCCESS;
+}
+
+static int __KSURecvHTTP(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+{
+  long Wait = __KSUFrameWait(TimeLimit);
+  long Max = __KSUMaxMessage(S, false);
+
+  char *Header = nullptr;
+  if (KSURecvPacket(S->sd, &Header, KSU_HEADER_MAX, "\r\n\r\n", Wait, SC) == FAILURE ||
+      strstr(Header, "\r\n\r\n") == nullptr) {
+    KUFree(&Header);
+    KLOG(1, fSOCK, klALERT, "cannot load HTTP header\n");
+    int RC = __KSUFail(EMsg, (*SC == kscTimeout) ? "timed out while receiving response"
+                                                 : "cannot read message header");
+    if (*SC == kscNoError)
+      *SC = kscNoEnt;
+    return RC;
+  }
+
+  S->RBufSize = 0;
+  int RC;
+  char *TE = KUStrStr(Header, "transfer-encoding:", 0, TRUE, FALSE);
+  if (TE != nullptr && KUStrStr(TE, "chunked", 0, TRUE, FALSE) != nullptr) {
+    RC = __KSURecvChunked(S, Wait, Max, SC, EMsg);
+    KUFree(&Header);
+    return RC;
+  }
+
+  long Size = 0;
+  bool Stated = false;
+  char *CL = KUStrStr(Header, "content-length:", 0, TRUE, FALSE);
+  if (CL != nullptr) {
+    const char *Value = CL + strlen("content-length:");
+    while (*Value == ' ' || *Value == '\t')
+      Value++;
+    Size = strtol(Value, nullptr, 10);
+    if (Size < 1) {
+      KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
+      size_t Shown = strcspn(Value, "\r\n");
+      RC = __KSUFail(EMsg, "invalid http packet size received - %.*s",
+                     static_cast<int>((Shown < 16) ? Shown : 16), Value);
+      KUFree(&Header);
+      return RC;
+    }
+    if (__KSUCheckSize(Size, Max, SC, EMsg) == FAILURE) {
+      KUFree(&Header);
+      return FAILURE;
+    }
+    Stated = true;
+  } else {
+    KLOG(6, fSOCK, klTRACE3, "NOTE:     packet length not specified (%s)\n", Header);
+    Size = KSU_HTTP_BEST_EFFORT;
+  }
+  KUFree(&Header);
+
+  if (__KSURecvBody(S, Size, Wait, !Stated, SC) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
+    if (*SC == kscNoMemory)
+      return __KSUFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Size));
+    *SC = kscNoEnt;
+    return __KSUFail(EMsg, "cannot load HTTP data");
+  }
+  return SUCCESS;
+}
+
+static int __KSURecvChallenge(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+{
+  char *Count = nullptr;
+  if (KSURecvPacket(S->sd, &Count, KSU_HEADER_MAX - 1, " ", TimeLimit, SC) == FAILURE) {
+    KUFree(&Count);
+    KLOG(1, fSOCK, klALERT, "cannot read bytecount\n");
+    *SC = kscNoEnt;
+    return __KSUFail(EMsg, "cannot read byte count");
+  }
+  long Size = strtol(Count, nullptr, 10);
+  KUFree(&Count);
+
+  if (__KSUCheckSize(Size, __KSUMaxMessage(S, true), SC, EMsg) == FAILURE)
+    return FAILURE;
+  if (__KSURecvBody(S, Size, __KSUFrameWait(TimeLimit), false, SC) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
+    if (*SC == kscNoMemory)
+      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
+    return __KSUFail(EMsg, "cannot receive %ld bytes for message", Size);
+  }
+  return SUCCESS;
+}
+
+// Serves an HTTP GET that arrived on the server port through the scheduler's hook.
+static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
+{
+  if (KSched.HTTPProcessF == nullptr)
+    return __KSUFail(EMsg, "http processing not supported");
+  KSched.HTTPProcessF(S, Line);
+  if (S->sd >= 0 && shutdown(S->sd, SHUT_WR) != 0 && errno != ENOTCONN) {
+    int E = errno;
+    char EBuf[256];
+    KLOG(1, fSOCK, klALERT, "cannot close send connections (%d : %s)\n", E,
+         __KSUErrText(E, EBuf, sizeof(EBuf)));
+    return __KSUFail(EMsg, "cannot close connection");
+  }
+  KSUDisconnect(S);
+  return __KSUFail(EMsg, "socket is closed");
+}
+
+static int __KSURecvFramed(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+{
+  long Limit = TimeLimit;
+  if (Limit != 0 && Limit < KSU_MIN_FRAME_WAIT)
+    Limit = KSU_MIN_FRAME_WAIT;
+
+  char *Line = nullptr;
+  if (KSURecvPacket(S->sd, &Line, KSU_HEADER_MAX, "\n", Limit, SC) == FAILURE) {
+    KUFree(&Line);
+    bool TimedOut = (*SC == kscTimeout);
+    if (Limit != 0)
+      KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
+    if (TimedOut) {
+      long Secs = Limit / 1000000L;
+      __KSUFail(EMsg, "client timed out after %d seconds", static_cast<int>((Secs < 1) ? 1 : Secs));
+    } else {
+      __KSUFail(EMsg, "cannot load packet size");
+    }
+    *SC = (TimedOut && Limit == 0) ? kscNoData : kscNoEnt;
+    return FAILURE;
+  }
+
+  if (strncmp(Line, "GET ", 4) == 0) {
+    int RC = __KSUServeHTTP(S, Line, EMsg);
+    KUFree(&Line);
+    return RC;
+  }
+
+  char *NL = strchr(Line, '\n');
+  if (NL != nullptr)
+    *NL = '\0';
+  long Size = 0;
+  if (sscanf(Line, "%ld", &Size) != 1)
+    Size = 0;
+  KUFree(&Line);
+
+  if (__KSUCheckSize(Size, __KSUMaxMessage(S, false), SC, EMsg) == FAILURE)
+    return FAILURE;
+  if (__KSURecvBody(S, Size, __KSUFrameWait(Limit), false, SC) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
+    if (*SC == kscNoMemory)
+      return __KSUFail(EMsg, "cannot allocate memory for message");
+    *SC = kscNoEnt;
+    return __KSUFail(EMsg, "cannot read message");
+  }
+  return SUCCESS;
+}
+
+// The value of keyword Key ("TS=", "AUTH=" ...) in the header text Head (up to DT=), up to
+// the next blank; "" when absent.
+static std::string __KSUHeaderValue(const std::string &Head, const char *Key)
+{
+  size_t At = 0;
+  size_t KLen = strlen(Key);
+  while ((At = Head.find(Key, At)) != std::string::npos) {
+    if (At == 0 || Head[At - 1] == ' ')
+      break;
+    At += KLen;
+  }
+  if (At == std::string::npos)
+    return std::string();
+  size_t Start = At + KLen;
+  size_t End = Head.find(' ', Start);
+  return Head.substr(Start, (End == std::string::npos) ? std::string::npos : End - Start);
+}
+
+// Checks the attribute-value header at the start of S's payload and makes its AUTH= user the
+// requestor (RID) once its checksum and time stamp hold. A payload without header, or a
+// header without checksum, authenticates nobody and passes.
+static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
+{
+  const char *B = S->RBuffer;
+  bool HasCK = (strncmp(B, "CK=", 3) == 0);
+  if (!HasCK && strncmp(B, "TS=", 3) != 0)
+    return SUCCESS;
+
+  std::string CK;
+  const char *Signed = B;
+  if (HasCK) {
+    const char *Blank = strchr(B, ' ');
+    if (Blank == nullptr)
+      return SUCCESS;
+    CK.assign(B + 3, static_cast<size_t>(Blank - B - 3));
+    Signed = Blank + 1;
+  }
+  const char *DT = strstr(Signed, " DT=");
+  if (strncmp(Signed, "TS=", 3) != 0 || DT == nullptr)
+    return SUCCESS;
+  std::string Head(Signed, static_cast<size_t>(DT - Signed + 4));
+  std::string Auth = __KSUHeaderValue(Head, "AUTH=");
+  long TS = strtol(__KSUHeaderValue(Head, "TS=").c_str(), nullptr, 10);
+
+  if (!HasCK) {
+    KLOG(5, fSOCK, klTRACE2, "request header of '%s' carries no checksum - requestor not authenticated\n",
+         Auth.c_str());
+    return SUCCESS;
+  }
+
+  const char *Key = (S->CSKey[0] != '\0') ? S->CSKey : KSched.DefaultCSKey;
+  KChecksumAlgoEnum Algo = (S->CSAlgo != kcsaNONE) ? S->CSAlgo : KSched.DefaultCSAlgo;
+  long SignedLen = static_cast<long>(strlen(Signed));
+  bool Good;
+  if (Algo == kcsaMunge) {
+    // The credential must decode, carry the digest of the header and payload, and name the
+    // user the header names.
+    char Digest[KCS_CHECKSUM_SIZE];
+    char Report[KCS_CHECKSUM_SIZE];
+    Good = (__KSUDigest(Signed, SignedLen, Digest) == SUCCESS &&
+            KSecGetChecksum(CK.c_str(), static_cast<int>(CK.size()), Report, nullptr, kcsaUnMunge,
+                            Key) == SUCCESS &&
+            strstr(Report, "Success") != nullptr);
+    if (Good) {
+      const char *Payload = strstr(Report, "\n\n");
+      std::string Carried = (Payload != nullptr) ? Payload + 2 : "";
+      while (!Carried.empty() && (Carried.back() == '\n' || Carried.back() == '\r'))
+        Carried.pop_back();
+      const char *U = strstr(Report, "UID:");
+      std::string User;
+      if (U != nullptr) {
+        U += 4;
+        while (*U == ' ' || *U == '\t')
+          U++;
+        while (*U != '\0' && !isspace(static_cast<unsigned char>(*U)))
+          User += *U++;
+      }
+      Good = __KSUSameSecret(Carried.c_str(), Digest) && User == Auth;
+    }
+  } else {
+    char Expected[KCS_CHECKSUM_SIZE];
+    Good = (Key[0] != '\0' &&
+            KSecGetChecksum2(Signed, static_cast<int>(SignedLen), "", 0, Expected, nullptr, Algo, Key) ==
+              SUCCESS &&
+            Expected[0] != '\0' && __KSUSameSecret(CK.c_str(), Expected));
+  }
+  if (!Good) {
+    KLOG(1, fSOCK, klALERT, "request checksum does not match for client '%s'\n", Auth.c_str());
+    __KSUDropPayload(S);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "invalid checksum for client '%.63s'", Auth.c_str());
+  }
+
+  long Age = __KSUNow() - TS;
+  if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
+    KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
+    __KSUDropPayload(S);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg,
+                     "remote timestamp off by %ld seconds (make sure clocks on hosts are in sync)",
+                     Age);
+  }
+
+  if (!Auth.empty())
+    KUStrDup(&S->RID, Auth.c_str());
+  return SUCCESS;
+}
+
+int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KStatusCodeEnum *SC,
+                char *EMsg)
+{
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,SC,EMsg)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
+       TimeLimit, (DoAuthenticate == TRUE) ? "TRUE" : "FALSE");
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  *SC = kscNoError;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+
+  if (S == nullptr) {
+    KLOG(1, fSOCK, klALERT, "invalid socket pointer received\n");
+    *SC = kscBadParam;
+    return __KSUFail(EMsg, "invalid socket received");
+  }
+  if (S->sd < 0) {
+    KLOG(1, fSOCK, klALERT, "socket is closed\n");
+    *SC = kscNoEnt;
+    return __KSUFail(EMsg, "socket is closed");
+  }
+
+  // A buffer left from an earlier message belongs to whoever took it.
+  S->RBuffer = nullptr;
+  S->RBufSize = 0;
+  S->IsLoaded = FALSE;
+  KLOG(3, fSOCK, klTRACE1, "receiving data from %s:%d with wire protocol %s, socket protocol %s\n",
+       S->RemoteHost, S->RemotePort, __KSUWireName(S->WireProtocol),
+       __KSUSockName(S->SocketProtocol));
+
+  int RC;
+  switch (S->SocketProtocol) {
+  case kspHalfSocket:
+    S->RBuffer = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, KSU_HALF_CAPACITY + 1));
+    if (S->RBuffer == nullptr)
+      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", KSU_HALF_CAPACITY);
+    // Terminator mode (size 0): the message ends at a NUL, the capacity or the sender's close.
+    RC = KSURecvPacket(S->sd, &S->RBuffer, 0, nullptr, TimeLimit, SC);
+    if (RC == FAILURE) {
+      KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
+      __KSUDropPayload(S);
+      return __KSUFail(EMsg, "cannot receive %ld bytes for message", KSU_HALF_CAPACITY);
+    }
+    S->RBufSize = KSU_HALF_CAPACITY;
+    break;
+  case kspHTTPClient:
+  case kspHTTP:
+    RC = __KSURecvHTTP(S, TimeLimit, SC, EMsg);
+    break;
+  case kspS3Challenge:
+    RC = __KSURecvChallenge(S, TimeLimit, SC, EMsg);
+    break;
+  default:
+    RC = __KSURecvFramed(S, TimeLimit, SC, EMsg);
+    break;
+  }
+  if (RC == FAILURE)
+    return FAILURE;
+
+  if (S->WireProtocol == kwpNONE && strstr(S->RBuffer, "<Envelope") != nullptr) {
+    S->WireProtocol = kwpS32;
+    if (S->CSAlgo == kcsaNONE)
+      S->CSAlgo = KSched.DefaultCSAlgo;
+  }
+
+  if (S->WireProtocol == kwpS32)
+    return KS3CheckEnvelope(S, SC, EMsg);
+
+  if (__KSUCheckAVPHeader(S, SC, EMsg) == FAILURE)
+    return FAILURE;
+
+  if (strstr(S->RBuffer, "IsNonBlocking") != nullptr)
+    S->IsNonBlocking = TRUE;
+
+  const char *LL = strstr(S->RBuffer, "loglevel=");
+  if (LL != nullptr) {
+    if (__KSUIsAdministrator(S->RID)) {
+      LL += strlen("loglevel=");
+      for (int Skip = 0; Skip < 5 && *LL != '\0' && !isdigit(static_cast<unsigned char>(*LL)); Skip++)
+        LL++;
+      if (isdigit(static_cast<unsigned char>(*LL)))
+        S->LogThreshold = static_cast<int>(strtol(LL, nullptr, 10));
+    } else {
+      KLOG(5, fSOCK, klTRACE2, "loglevel ignored - requestor '%s' is not an administrator\n",
+           (S->RID != nullptr) ? S->RID : "");
+    }
+  }
+
+  S->IsLoaded = TRUE;
+  return SUCCESS;
+}

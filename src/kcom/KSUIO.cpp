@@ -1,0 +1,482 @@
+// Timed byte transfer on a descriptor: waits for readability and writability, whole-buffer
+// writes, exact-count and terminated reads, and reply buffer sizing.
+#include "KSU.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KSUPrivate.h"
+#include "KUBitmap.h"
+#include "KUDirective.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define KSU_MAX_INTERRUPTS 100          // interrupted waits retried per call
+#define KSU_MIN_SEND_WAIT 50000L        // microseconds, floor of each send wait
+#define KSU_DEFAULT_RECV_CAPACITY 1048576L
+
+#define KSU_SBUF_MAX 67108864           // 64 MiB, largest reply buffer
+
+// Microseconds of a monotonic clock.
+static long long __KSUMonoUS()
+{
+  timespec T;
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<long long>(T.tv_sec) * 1000000LL + T.tv_nsec / 1000;
+}
+
+// Waits on sd for Events until Deadline (microseconds of the monotonic clock); the result of
+// ppoll, with the returned events in *REvents.
+static int __KSUWait(int sd, short Events, long long Deadline, short *REvents)
+{
+  pollfd P{};
+  P.fd = sd;
+  P.events = Events;
+  long long Left = Deadline - __KSUMonoUS();
+  if (Left < 0)
+    Left = 0;
+  timespec T;
+  T.tv_sec = static_cast<time_t>(Left / 1000000LL);
+  T.tv_nsec = static_cast<long>((Left % 1000000LL) * 1000);
+  int RC = ppoll(&P, 1, &T, nullptr);
+  *REvents = P.revents;
+  return RC;
+}
+
+int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
+{
+  KLOG(8, fSOCK, klDEBUG, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  if (sd < 0)
+    return FAILURE;
+
+  KStatusCodeEnum Status = kscNoError;
+  double Seconds = static_cast<double>(TimeLimit) / 1000000.0;
+  long long Deadline = __KSUMonoUS() + static_cast<long long>(TimeLimit);
+  int Budget = KSU_MAX_INTERRUPTS;
+  char EBuf[256];
+
+  for (;;) {
+    short REvents = 0;
+    int RC = __KSUWait(sd, POLLIN | POLLPRI, Deadline, &REvents);
+    if (RC > 0) {
+      if (REvents & POLLPRI) {
+        KLOGEVENT(KWM_SOCKET_EXCEPTION, sd);
+        if (SC != nullptr)
+          *SC = kscPending;
+        return FAILURE;
+      }
+      // An error or a hang-up is reported by the read that follows.
+      if (REvents & (POLLIN | POLLERR | POLLHUP)) {
+        if (SC != nullptr)
+          *SC = kscNoError;
+        return SUCCESS;
+      }
+      KLOG(8, fSOCK, klDEBUG, "Socket descriptor %d is not set\n", sd);
+      Status = kscFuncFailure;
+      break;
+    }
+    if (RC == 0) {
+      KLOGEVENT(KWM_SELECT_TIMEOUT, sd, Seconds);
+      Status = kscTimeout;
+      break;
+    }
+    int E = errno;
+    KLOGEVENT(KWM_FAILED_SELECT, sd, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+    if (E == EINTR && TimeLimit != 0 && Budget > 0) {
+      errno = 0;
+      Budget--;
+      continue;
+    }
+    if (E == EINTR && Budget == 0)
+      KLOG(8, fSOCK, klDEBUG,
+           "KSUSelectRead-select failed because of excessive interrupts (%d interrupts occured)\n",
+           KSU_MAX_INTERRUPTS);
+    Status = kscFuncFailure;
+    break;
+  }
+
+  if (SC != nullptr)
+    *SC = Status;
+  if (TimeLimit != 0)
+    KLOG(8, fSOCK, klDEBUG, "KSUSelectRead-select failed with timeout %ld us.\n",
+         static_cast<long>(TimeLimit));
+  return FAILURE;
+}
+
+int KSUSelectWrite(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
+{
+  KLOG(7, fSOCK, klTRACE3, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  if (sd < 0)
+    return FAILURE;
+  if (SC != nullptr)
+    *SC = kscNoError;
+
+  double Seconds = static_cast<double>(TimeLimit) / 1000000.0;
+  long long Deadline = __KSUMonoUS() + static_cast<long long>(TimeLimit);
+  int Budget = KSU_MAX_INTERRUPTS;
+  char EBuf[256];
+
+  for (;;) {
+    short REvents = 0;
+    int RC = __KSUWait(sd, POLLOUT | POLLPRI, Deadline, &REvents);
+    if (RC > 0) {
+      if (REvents & POLLPRI) {
+        KLOGEVENT(KWM_SOCKET_EXCEPTION, sd);
+        if (SC != nullptr)
+          *SC = kscPending;
+        return FAILURE;
+      }
+      if (REvents & (POLLOUT | POLLERR | POLLHUP)) {
+        int Err = 0;
+        socklen_t Len = sizeof(Err);
+        if (getsockopt(sd, SOL_SOCKET, SO_ERROR, &Err, &Len) != 0) {
+          int E = errno;
+          KLOGEVENT(KWM_FAILED_GETSOCKOPT_WARNING, "GET_ERROR", E,
+                    __KSUErrText(E, EBuf, sizeof(EBuf)));
+          if (SC != nullptr)
+            *SC = kscSysFailure;
+          return FAILURE;
+        }
+        if (Err == 0)
+          return SUCCESS;
+        KLOGEVENT(KWM_SOCKET_EXCEPTION_REASON, sd, Err);
+        if (SC != nullptr)
+          *SC = kscFuncFailure;
+        return FAILURE;
+      }
+      // Readiness without the write bit: wait again within the retry budget.
+      if (Budget > 0) {
+        Budget--;
+        continue;
+      }
+    } else if (RC == 0) {
+      if (bmisset(&KSched.Flags, kschedfSocketDebug))
+        return SUCCESS;
+      KLOGEVENT(KWM_SELECT_TIMEOUT, sd, Seconds);
+      if (SC != nullptr)
+        *SC = kscTimeout;
+      return FAILURE;
+    } else {
+      int E = errno;
+      KLOGEVENT(KWM_FAILED_SELECT, sd, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+      if (E != EINTR) {
+        if (SC != nullptr)
+          *SC = kscSysFailure;
+        return FAILURE;
+      }
+      if (TimeLimit != 0 && Budget > 0) {
+        errno = 0;
+        Budget--;
+        continue;
+      }
+    }
+    if (Budget == 0)
+      KLOG(7, fSOCK, klTRACE3,
+           "KSUSelectWrite-select failed because of excessive interrupts (%d interrupts occured)\n",
+           KSU_MAX_INTERRUPTS);
+    if (SC != nullptr)
+      *SC = kscFuncFailure;
+    return FAILURE;
+  }
+}
+
+int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCodeEnum *SC)
+{
+  KLOG(5, fSOCK, klTRACE2, "%s(%d,Buf,%ld,%ld,SC)\n", __func__, sd, BufSize, TimeOut);
+  if (sd < 0)
+    return FAILURE;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (BufSize <= 0)
+    return SUCCESS;
+  if (Buf == nullptr) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+
+  if (KLOGON(9, fSOCK)) {
+    char Printable[KMAX_LINE];
+    KUPrintBuffer(Buf, static_cast<int>((BufSize < INT_MAX) ? BufSize : INT_MAX), Printable);
+    KLOG(9, fSOCK, klDEBUG, "sending packet '%s'\n", Printable);
+  }
+
+  unsigned long Wait = static_cast<unsigned long>((TimeOut > KSU_MIN_SEND_WAIT) ? TimeOut : KSU_MIN_SEND_WAIT);
+  double Seconds = static_cast<double>(Wait) / 1000000.0;
+  long Sent = 0;
+  char EBuf[256];
+
+  while (Sent < BufSize) {
+    KStatusCodeEnum WaitSC = kscNoError;
+    if (KSUSelectWrite(sd, Wait, &WaitSC) == FAILURE) {
+      KLOGEVENT(KWM_SOCKET_OPERATION, "send", sd, Seconds);
+      // A pending socket error means the peer refused or reset the connection.
+      if (SC != nullptr)
+        *SC = (WaitSC == kscFuncFailure) ? kscNoEnt : WaitSC;
+      return FAILURE;
+    }
+
+    // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
+    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL);
+    if (N < 0) {
+      int E = errno;
+      if (E == EINTR)
+        continue;
+      if (E == EAGAIN || E == EWOULDBLOCK) {
+        KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET_DETAILED, BufSize - Sent, BufSize, sd, E,
+                  __KSUErrText(E, EBuf, sizeof(EBuf)));
+        continue;
+      }
+      KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET, BufSize - Sent, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+      if (SC != nullptr)
+        *SC = kscNoEnt;
+      return FAILURE;
+    }
+    if (N == 0) {
+      KLOGEVENT(KWM_SEND_SENT_NO_DATA);
+      continue;
+    }
+    KLOG(4, fSOCK, klTRACE2, "packet sent (%d bytes of %ld)\n", static_cast<int>(N), BufSize);
+    Sent += N;
+  }
+  return SUCCESS;
+}
+
+// The best-effort ending of an exact-count read: the data read so far is the message.
+static int __KSURecvBestEffort(char *Buf, long Got, long Want, int sd)
+{
+  KLOG(6, fSOCK, klTRACE3, "%ld of %ld bytes read from sd %d (best effort)\n", Got, Want, sd);
+  Buf[Got] = '\0';
+  return SUCCESS;
+}
+
+// Reads exactly BufSize bytes into Buf (see KSURecvPacket).
+static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long TimeOut,
+                          KStatusCodeEnum *SC)
+{
+  long Got = 0;
+  long Budget = TimeOut / 1000000L;
+  long long Start = __KSUMonoUS();
+  double Seconds = static_cast<double>(TimeOut) / 1000000.0;
+  char EBuf[256];
+
+  while (Got < BufSize) {
+    KStatusCodeEnum WaitSC = kscNoError;
+    if (KSUSelectRead(sd, static_cast<unsigned long>(TimeOut), &WaitSC) == FAILURE) {
+      if (BestEffort && Got > 0)
+        return __KSURecvBestEffort(Buf, Got, BufSize, sd);
+      KLOGEVENT(KWM_SOCKET_OPERATION, "SelectRead", sd, Seconds);
+      *SC = WaitSC;
+      return FAILURE;
+    }
+
+    ssize_t N = recv(sd, Buf + Got, static_cast<size_t>(BufSize - Got), 0);
+    if (N > 0) {
+      Got += N;
+      continue;
+    }
+    int E = (N < 0) ? errno : 0;
+    if (N < 0 && E == EINTR)
+      continue;
+    if (N < 0 && E != EAGAIN && E != EWOULDBLOCK) {
+      // A reset or failed connection loses the message, whatever arrived before.
+      if (E == ECONNRESET)
+        KLOGEVENT(KWM_SOCKET_REMOTE_DISCONNECT, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+      else
+        KLOG(6, fSOCK, klTRACE3, "cannot read client socket, errno: %d (%s)\n", E,
+             __KSUErrText(E, EBuf, sizeof(EBuf)));
+      *SC = kscRemoteFailureTransient;
+      return FAILURE;
+    }
+    if (N == 0) {
+      // The peer closed: nothing more will come.
+      if (Got == 0) {
+        *SC = kscRemoteFailureTransient;
+        return FAILURE;
+      }
+      if (BestEffort)
+        return __KSURecvBestEffort(Buf, Got, BufSize, sd);
+      KLOGEVENT(KWM_SOCKET_OPERATION, "receive", sd, Seconds);
+      *SC = kscTimeout;
+      return FAILURE;
+    }
+    // Readable but nothing to read: retry while the whole-second budget lasts.
+    if ((__KSUMonoUS() - Start) / 1000000LL >= Budget) {
+      if (BestEffort && Got > 0)
+        return __KSURecvBestEffort(Buf, Got, BufSize, sd);
+      KLOGEVENT(KWM_SOCKET_OPERATION, "receive", sd, Seconds);
+      *SC = kscTimeout;
+      return FAILURE;
+    }
+    KLOGEVENT(KWM_SOCKET_BLOCKED_UNEXPECTEDLY);
+  }
+
+  KLOG(6, fSOCK, klTRACE3, "%ld of %ld bytes read from sd %d\n", Got, BufSize, sd);
+  return SUCCESS;
+}
+
+// Reads into Buf (Capacity + 1 bytes) until the data ends with Pattern, a NUL byte arrives,
+// the capacity is reached or (without a pattern) the peer closes (see KSURecvPacket).
+static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pattern, long TimeOut,
+                               KStatusCodeEnum *SC)
+{
+  long Got = 0;
+  size_t PLen = (Pattern != nullptr) ? strlen(Pattern) : 0;
+  double Seconds = static_cast<double>(TimeOut) / 1000000.0;
+  char EBuf[256];
+
+  while (Got < Capacity) {
+    KStatusCodeEnum WaitSC = kscNoError;
+    if (KSUSelectRead(sd, static_cast<unsigned long>(TimeOut), &WaitSC) == FAILURE) {
+      KLOGEVENT(KWM_SOCKET_OPERATION, "SelectRead", sd, Seconds);
+      Buf[Got] = '\0';
+      *SC = WaitSC;
+      return FAILURE;
+    }
+
+    size_t Want = (PLen > 0) ? 1 : static_cast<size_t>(Capacity - Got);
+    ssize_t N = recv(sd, Buf + Got, Want, 0);
+    if (N < 0) {
+      int E = errno;
+      if (E == EINTR || E == EAGAIN || E == EWOULDBLOCK)
+        continue;
+      if (E == ECONNRESET)
+        KLOGEVENT(KWM_SOCKET_REMOTE_DISCONNECT, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+      else
+        KLOG(6, fSOCK, klTRACE3, "cannot read client socket, errno: %d (%s)\n", E,
+             __KSUErrText(E, EBuf, sizeof(EBuf)));
+      Buf[Got] = '\0';
+      *SC = kscRemoteFailureTransient;
+      return FAILURE;
+    }
+    if (N == 0) {
+      // The sender's close ends a message that has no terminator of its own; a message that
+      // still waits for its pattern, or never began, is lost.
+      Buf[Got] = '\0';
+      if (Got > 0 && PLen == 0)
+        break;
+      KLOGEVENT(KWM_SOCKET_OPERATION, "Receive", sd, Seconds);
+      *SC = kscRemoteFailureTransient;
+      return FAILURE;
+    }
+
+    long Before = Got;
+    Got += N;
+    if (memchr(Buf + Before, '\0', static_cast<size_t>(N)) != nullptr)
+      break;
+    if (PLen > 0 && Got >= static_cast<long>(PLen) &&
+        KUStrNCmpCI(Buf + Got - PLen, Pattern, static_cast<int>(PLen)) == TRUE)
+      break;
+  }
+
+  Buf[Got] = '\0';
+  return SUCCESS;
+}
+
+int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long TimeOut,
+                  KStatusCodeEnum *SC)
+{
+  bool BestEffort = false;
+  if (Pattern == KSU_BEST_EFFORT || (Pattern != nullptr && Pattern[0] == '\1')) {
+    BestEffort = true;
+    Pattern = nullptr;
+  }
+  if (Pattern != nullptr && Pattern[0] == '\0')
+    Pattern = nullptr;
+
+  KLOG(3, fSOCK, klTRACE1, "%s(%d,BufP,%ld,%s,%ld,SC)\n", __func__, sd, BufSize,
+       (Pattern != nullptr) ? Pattern : "NULL", TimeOut);
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  *SC = kscNoError;
+  if (BufP == nullptr) {
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  if (sd < 0) {
+    *SC = kscNoEnt;
+    return FAILURE;
+  }
+
+  long Capacity = (BufSize > 0) ? BufSize : KSU_DEFAULT_RECV_CAPACITY;
+
+  int RC;
+  if (BufSize != 0 && *BufP != nullptr && Pattern == nullptr) {
+    RC = __KSURecvExact(sd, *BufP, BufSize, BestEffort, TimeOut, SC);
+  } else {
+    if (*BufP == nullptr) {
+      *BufP = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, static_cast<int>(Capacity + 1)));
+      if (*BufP == nullptr) {
+        *SC = kscNoMemory;
+        return FAILURE;
+      }
+    }
+    RC = __KSURecvTerminated(sd, *BufP, Capacity, Pattern, TimeOut, SC);
+  }
+  if (RC == FAILURE)
+    return FAILURE;
+
+  if (KLOGON(8, fSOCK)) {
+    char Printable[KMAX_LINE];
+    KUPrintBuffer(*BufP, static_cast<int>((Capacity < INT_MAX) ? Capacity : INT_MAX), Printable);
+    KLOG(8, fSOCK, klDEBUG, "message '%s' read\n", Printable);
+  }
+  return SUCCESS;
+}
+
+int KSUAllocSBuf(char **SBufP, int MaxJobs, int MaxNodes, int *SBufPSize,
+                 unsigned char ForceIncr)
+{
+  if (SBufP == nullptr)
+    return FAILURE;
+
+  long Current = (SBufPSize != nullptr) ? *SBufPSize : 0;
+  long Size;
+  if (MaxNodes >= 2400)
+    Size = 8388608;
+  else if (MaxNodes >= 1200)
+    Size = 4194304;
+  else if (MaxNodes >= 600)
+    Size = 2097152;
+  else if (MaxNodes >= 250)
+    Size = 1048576;
+  else
+    Size = 131072;
+
+  if (MaxJobs >= 25000) {
+    if (Size < 8388608)
+      Size = 8388608;
+  } else if (MaxJobs >= 2500) {
+    if (Size < 2097152)
+      Size = 2097152;
+  }
+
+  if (ForceIncr == TRUE) {
+    if (Current > KSU_SBUF_MAX - 1)
+      return FAILURE;
+    if (Size < 2 * Current)
+      Size = 2 * Current;
+  }
+  if (*SBufP == nullptr && Current > 0 && Size < Current)
+    Size = Current;
+  if (Size > KSU_SBUF_MAX)
+    Size = KSU_SBUF_MAX;
+
+  char *Buf = static_cast<char *>(KUMalloc(static_cast<int>(Size)));
+  if (Buf == nullptr)
+    return FAILURE;
+  Buf[0] = '\0';
+  *SBufP = Buf;
+  if (SBufPSize != nullptr)
+    *SBufPSize = static_cast<int>(Size);
+  return SUCCESS;
+}

@@ -1,0 +1,677 @@
+// The checkpoint loader: staged loads, on-demand restores with the start-up index, the
+// loaders of this subsystem's record kinds and the file checks.
+#include "KCPLoad.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KCP.h"
+#include "KCPPending.h"
+#include "KCPSched.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KObjectPending.h"
+#include "KPar.h"
+#include "KSchedAttr.h"
+#include "KUHash.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+const char *KCKMode[] = {"[NONE]", "cjob", "general", "rsv", "sys", "sched", nullptr};
+
+static_assert(sizeof(KCKMode) / sizeof(KCKMode[0]) == kckptLAST + 1,
+              "KCKMode must name every load mode");
+
+namespace {
+
+// The start-up index: record key to its line inside IndexText (split in place).
+khash_t KCPHashTable;
+bool KCPHashTableCreated = false;
+char *IndexText = nullptr;  // owned private copy of KCP.Buffer that the index points into
+const char *LastJobPtr = nullptr; // where the next linear job search starts, in KCP.Buffer
+
+// The file whose read failed, and in which iteration: it is not read again in that
+// iteration, while other files (the ".1" copy) still are.
+std::string FailureFile;
+int FailureIteration = -999;
+
+// The kind of Line: the first KCPType entry that is a prefix of it; kcpLAST for none.
+KCkptTypeEnum __LineKind(const char *Line)
+{
+  for (int K = 0; K < kcpLAST; K++) {
+    size_t Len = strlen(KCPType[K]);
+    if (Len > 0 && strncmp(Line, KCPType[K], Len) == 0)
+      return static_cast<KCkptTypeEnum>(K);
+  }
+  return kcpLAST;
+}
+
+bool __ModeAdmits(KCKPtModeEnum Mode, KCkptTypeEnum Kind)
+{
+  switch (Mode) {
+  case kckptCJob: return Kind == kcpCJob;
+  case kckptGeneral:
+    return Kind != kcpRsv && Kind != kcpSRsv && Kind != kcpPar && Kind != kcpSysStats &&
+           Kind != kcpCJob;
+  case kckptRsv: return Kind == kcpRsv || Kind == kcpSRsv || Kind == kcpPar;
+  case kckptSys: return Kind == kcpSys;
+  case kckptSched: return Kind == kcpSched || Kind == kcpSysStats;
+  default: return true;
+  }
+}
+
+// The record time of Line, and whether its header could be read with three fields.
+bool __Header(const char *Line, char *OName, long *RTime)
+{
+  char Kind[65];
+  return sscanf(Line, "%64s %64s %ld", Kind, OName, RTime) == 3;
+}
+
+bool __IsStale(long RTime)
+{
+  return KSched.Time - RTime > KCP.CPExpirationTime;
+}
+
+// The index key of a record: "%-9s %20s " of kind and name, exactly how a line begins.
+std::string __Key(const char *Kind, const char *OName)
+{
+  std::string Key(Kind);
+  if (Key.size() < 9)
+    Key.append(9 - Key.size(), ' ');
+  Key += ' ';
+  size_t Len = strlen(OName);
+  if (Len < 20)
+    Key.append(20 - Len, ' ');
+  Key += OName;
+  Key += ' ';
+  return Key;
+}
+
+// Frees the index and its text; the index is never built again in this process.
+void __FreeIndex()
+{
+  if (KUHTIsInitialized(&KCPHashTable) == TRUE)
+    KUHTFree(&KCPHashTable, FALSE, nullptr);
+  KCPHashTable = khash_t{};
+  KUFree(&IndexText);
+}
+
+// Makes Text (owned, complete) the on-demand restore text of the process.
+void __SetRestoreText(char *Text)
+{
+  KUFree(&KCP.Buffer);
+  KCP.Buffer = Text;
+  KCP.LastCPTime = KSched.Time;
+  LastJobPtr = nullptr;
+  if (KSched.Iteration < 1 && !KCPHashTableCreated && KCP.Buffer != nullptr) {
+    char *Copy = nullptr;
+    if (KUStrDup(&Copy, KCP.Buffer) == SUCCESS && Copy != nullptr) {
+      if (KCPBuildHashTable(Copy) == SUCCESS) {
+        IndexText = Copy;
+        KLOG(5, fCKPT, klTRACE2, "checkpoint hash table created in iteration %d\n",
+             KSched.Iteration);
+      } else {
+        KUFree(&Copy);
+      }
+    }
+  }
+}
+
+// Reads Path whole; the text when it holds an end marker, else null.
+char *__ReadComplete(const char *Path)
+{
+  char *Text = KFULoadNoCache(Path, 1, nullptr, nullptr, nullptr, nullptr);
+  if (Text != nullptr && KCPTextIsComplete(Text) == FALSE)
+    KUFree(&Text);
+  return Text;
+}
+
+// Sends one line to its handler in a whole-file load.
+void __LoadLine(KCkptTypeEnum Kind, char *Line)
+{
+  switch (Kind) {
+  case kcpSched:
+  case kcpNode:
+  case kcpTJob:
+    break; // restored on demand
+  case kcpJob:
+    if (KSched.LoadAllJobCP == TRUE)
+      KJobLoadCP(nullptr, Line);
+    break;
+  case kcpRsv: KRsvLoadCP(Line); break;
+  case kcpSRsv: KCPLoadSR(Line); break;
+  case kcpUser: KOLoadCP(nullptr, kxoUser, Line); break;
+  case kcpGroup: KOLoadCP(nullptr, kxoGroup, Line); break;
+  case kcpAcct: KOLoadCP(nullptr, kxoAcct, Line); break;
+  case kcpQOS: KOLoadCP(nullptr, kxoQOS, Line); break;
+  case kcpClass: KOLoadCP(nullptr, kxoClass, Line); break;
+  case kcpTrigger: KOLoadCP(nullptr, kxoTrig, Line); break;
+  case kcpTotal:
+  case kcpRTotal:
+  case kcpCTotal:
+  case kcpGTotal: KCPLoadStats(Line); break;
+  case kcpSysStats: KCPLoadSysStats(Line); break;
+  case kcpRM: KRMLoadCP(nullptr, Line); break;
+  case kcpSys: KCPLoadSys(Line, &KSched); break;
+  case kcpPar: KCPLoadPar(Line); break;
+  case kcpCJob: KCJobLoadCP(Line); break;
+  case kcpCVM:
+  case kcpVM: KVMLoadCP(nullptr, Line); break;
+  case kcpTrans: KTransLoadCP(nullptr, Line); break;
+  case kcpVC: KCPLoadVC(Line); break;
+  default: break;
+  }
+}
+
+// Restores the scheduler record first when no earlier load did; FAILURE aborts the load.
+int __RestoreSchedFirst()
+{
+  if (KCP.DVersion[0] != '\0')
+    return SUCCESS;
+  if (KCPRestore(kcpSched, KXO[kxoSched], &KSched, nullptr) == FAILURE) {
+    KLOG(1, fCKPT, klALERT, "cannot load sched data.  aborting checkpoint load\n");
+    KUFree(&KCP.OBuffer);
+    return FAILURE;
+  }
+  if (KCPIsSupported(&KCP, KCP.DVersion) == FALSE) {
+    KLOG(1, fCKPT, klALERT, "checkpoint data version '%s' is not supported\n", KCP.DVersion);
+    KUFree(&KCP.OBuffer);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Creates CPFile holding only the end marker, through a synced temporary file.
+int __CreateBootstrap(const char *CPFile)
+{
+  std::string Tmp = std::string(CPFile) + ".tmp";
+  int FD = open(Tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (FD < 0)
+    return FAILURE;
+  const char Text[] = KCP_END_MARKER "\n";
+  bool OK = (fchmod(FD, 0600) == 0) &&
+            (write(FD, Text, sizeof(Text) - 1) == (ssize_t)(sizeof(Text) - 1)) &&
+            (fsync(FD) == 0);
+  if (close(FD) != 0)
+    OK = false;
+  if (!OK || rename(Tmp.c_str(), CPFile) != 0) {
+    unlink(Tmp.c_str());
+    return FAILURE;
+  }
+  KFUCacheInvalidate(CPFile);
+  return SUCCESS;
+}
+
+} // namespace
+
+int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
+{
+  if (CPFile == nullptr || CPFile[0] == '\0')
+    return FAILURE;
+  if (FailureIteration == KSched.Iteration && FailureFile == CPFile)
+    return FAILURE;
+  // Simulation runs that start without a checkpoint come with the simulation settings.
+
+  if (KCPUseDatabase() == TRUE) {
+    if (__RestoreSchedFirst() == FAILURE)
+      return FAILURE;
+    kdb_t *DB = nullptr;
+    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    std::string Rows;
+    char EMsg[KMAX_LINE] = {};
+    const char *KindFilter = nullptr;
+    const char *DataFilter = nullptr;
+    if (Mode == kckptCJob)
+      KindFilter = KCPType[kcpCJob];
+    else if (Mode == kckptSched)
+      KindFilter = KCPType[kcpSched];
+    else
+      DataFilter = "%RM=\"internal\"%"; // the internal queue's jobs load from spool files
+    if (KDBQueryCP(DB, KindFilter, nullptr, DataFilter, -1, Rows, EMsg) == FAILURE)
+      return FAILURE;
+    KUFree(&KCP.OBuffer);
+    KUStrDup(&KCP.OBuffer, Rows.c_str());
+  } else {
+    KStatusCodeEnum SC = kscNoError;
+    char EMsg[KMAX_LINE] = {};
+    KUFree(&KCP.OBuffer);
+    // A private copy read from the file itself: the file cache could hand back the text of
+    // an earlier file of the same name written within the same second.
+    KCP.OBuffer = KFULoadNoCache(CPFile, 1, nullptr, EMsg, &SC, nullptr);
+    if (KCP.OBuffer == nullptr) {
+      KLOGEVENT(KWM_CANNOT_LOAD_FILE, "checkpoint", CPFile, EMsg);
+      FailureIteration = KSched.Iteration;
+      FailureFile = CPFile;
+      return FAILURE;
+    }
+    if (KCPTextIsComplete(KCP.OBuffer) == FALSE) {
+      KLOG(1, fCKPT, klWARNING, "checkpoint file '%s' is incomplete, not loaded\n", CPFile);
+      KUFree(&KCP.OBuffer);
+      return FAILURE;
+    }
+    // On-demand restores read the file that was actually loaded, which after a fall-back
+    // is the ".1" copy, not KCP.CPFileName.
+    if (KCP.Buffer == nullptr) {
+      char *Copy = nullptr;
+      if (KUStrDup(&Copy, KCP.OBuffer) == SUCCESS)
+        __SetRestoreText(Copy);
+    }
+    if (__RestoreSchedFirst() == FAILURE)
+      return FAILURE;
+  }
+
+  char *Save = nullptr;
+  for (char *Line = strtok_r(KCP.OBuffer, "\n", &Save); Line != nullptr;
+       Line = strtok_r(nullptr, "\n", &Save)) {
+    if (Line[0] == '\0')
+      continue;
+    if (strcmp(Line, KCP_END_MARKER) == 0 || strcmp(Line, KCP_SUCCESS_MARKER) == 0)
+      break;
+    KCkptTypeEnum Kind = __LineKind(Line);
+    if (Kind == kcpLAST) {
+      KLOGEVENT(KWM_CHECKPOINT_FILE_LINE_NOT_HANDLED, Line, CPFile);
+      continue;
+    }
+    if (!__ModeAdmits(Mode, Kind))
+      continue;
+    if (Kind == kcpAM || Kind == kcpSTrig || Kind == kcpCJobList) {
+      KLOGEVENT(KWM_CHECKPOINT_FILE_LINE_NOT_HANDLED, Line, CPFile);
+      continue;
+    }
+    __LoadLine(Kind, Line);
+  }
+
+  KUFree(&KCP.OBuffer);
+  if (KCP.CPInitTime == 0)
+    KCP.CPInitTime = KSched.Time;
+  return SUCCESS;
+}
+
+kbool_t KCPIsCorrupt()
+{
+  if (KCP.CPFileName[0] == '\0')
+    return FALSE;
+  std::string Prev = std::string(KCP.CPFileName) + ".1";
+  bool AnyExists = false;
+  for (const std::string &Path : {std::string(KCP.CPFileName), Prev}) {
+    struct stat St{};
+    if (stat(Path.c_str(), &St) != 0)
+      continue;
+    AnyExists = true;
+    char *Text = __ReadComplete(Path.c_str());
+    if (Text != nullptr) {
+      KUFree(&Text);
+      return FALSE;
+    }
+  }
+  return AnyExists ? TRUE : FALSE;
+}
+
+int KCPLoadWithFallBack(KCKPtModeEnum Mode, kbool_t CreateWhenMissing, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (KCPLoad(KCP.CPFileName, Mode) == SUCCESS)
+    return SUCCESS;
+
+  std::string Prev = std::string(KCP.CPFileName) + ".1";
+  if (KCPLoad(Prev.c_str(), Mode) == SUCCESS) {
+    KLOG(1, fCKPT, klWARNING, "checkpoint file '%s' not usable, loaded '%s'\n",
+         KCP.CPFileName, Prev.c_str());
+    return SUCCESS;
+  }
+  if (CreateWhenMissing == FALSE)
+    return FAILURE;
+
+  if (KCPIsCorrupt() == TRUE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "checkpoint file '%s' and its copy '%s' are corrupt",
+               KCP.CPFileName, Prev.c_str());
+    KLOG(0, fCKPT, klERROR, "checkpoint file '%s' and its copy '%s' are corrupt\n",
+         KCP.CPFileName, Prev.c_str());
+    return FAILURE;
+  }
+
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "cannot load checkpoint file", KMAX_LINE);
+  KLOG(1, fCKPT, klERROR, "cannot load checkpoint file\n");
+  __CreateBootstrap(KCP.CPFileName);
+  return FAILURE;
+}
+
+int KCPBuildHashTable(char *Text)
+{
+  if (Text == nullptr || KSched.Iteration > 0 || KCPHashTableCreated)
+    return FAILURE;
+  if (KUHTCreate(&KCPHashTable, 0) == FAILURE)
+    return FAILURE;
+  KCPHashTableCreated = true;
+
+  char *Save = nullptr;
+  for (char *Line = strtok_r(Text, "\n", &Save); Line != nullptr;
+       Line = strtok_r(nullptr, "\n", &Save)) {
+    char F1[KMAX_LINE], F2[KMAX_LINE], F3[KMAX_LINE];
+    if (sscanf(Line, "%1023s %1023s %1023s", F1, F2, F3) != 3)
+      continue;
+    char *End = nullptr;
+    long T = strtol(F3, &End, 10);
+    if (T <= 0)
+      continue;
+    // A later line of the same key replaces the earlier one.
+    KUHTAdd(&KCPHashTable, __Key(F1, F2).c_str(), Line, nullptr, nullptr);
+  }
+  return SUCCESS;
+}
+
+int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Found)
+{
+  if (KCP.CPFileName[0] == '\0') {
+    KLOG(7, fCKPT, klTRACE3, "no checkpoint file name\n");
+    return SUCCESS;
+  }
+  if (O == nullptr || OName == nullptr || Kind < 0 || Kind >= kcpLAST)
+    return FAILURE;
+  if (Found != nullptr)
+    *Found = TRUE;
+
+  std::string Line;
+  if (KCPUseDatabase() == TRUE) {
+    kdb_t *DB = nullptr;
+    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    char EMsg[KMAX_LINE] = {};
+    if (KDBQueryCP(DB, KCPType[Kind], OName, nullptr, 1, Line, EMsg) == FAILURE) {
+      if (Found != nullptr)
+        *Found = FALSE;
+      return SUCCESS;
+    }
+    size_t NL = Line.find('\n');
+    if (NL != std::string::npos)
+      Line.resize(NL);
+  } else {
+    if (KSched.Iteration > 0 && IndexText != nullptr) {
+      __FreeIndex();
+      KLOG(5, fCKPT, klTRACE2, "checkpoint hash table freed in iteration %d\n",
+           KSched.Iteration);
+    }
+    if (KCP.Buffer == nullptr) {
+      // A missing or damaged file falls back to the previous copy.
+      char *Text = __ReadComplete(KCP.CPFileName);
+      if (Text == nullptr) {
+        std::string Prev = std::string(KCP.CPFileName) + ".1";
+        Text = __ReadComplete(Prev.c_str());
+      }
+      if (Text == nullptr) {
+        KLOGEVENT(KWM_CANNOT_LOAD_FILE, "checkpoint", KCP.CPFileName, "no complete file");
+        if (Found != nullptr)
+          *Found = FALSE;
+        return FAILURE;
+      }
+      __SetRestoreText(Text);
+    }
+    if (LastJobPtr == nullptr)
+      LastJobPtr = KCP.Buffer;
+
+    std::string Key = __Key(KCPType[Kind], OName);
+    const char *Hit = nullptr;
+    if (IndexText != nullptr) {
+      void *V = nullptr;
+      if (KUHTGet(&KCPHashTable, Key.c_str(), &V, nullptr) == SUCCESS)
+        Hit = static_cast<const char *>(V);
+    } else {
+      KLOG(7, fCKPT, klTRACE3, "checkpoint non hash table lookup '%s' in iteration %d\n",
+           Key.c_str(), KSched.Iteration);
+      auto Search = [&Key](const char *From, const char *Base) -> const char * {
+        for (const char *P = strstr(From, Key.c_str()); P != nullptr;
+             P = strstr(P + 1, Key.c_str()))
+          if (P == Base || P[-1] == '\n')
+            return P;
+        return nullptr;
+      };
+      if (Kind == kcpJob) {
+        Hit = Search(LastJobPtr, KCP.Buffer);
+        if (Hit != nullptr && KSched.M[kxoJob] > 10000)
+          LastJobPtr = Hit;
+      }
+      if (Hit == nullptr)
+        Hit = Search(KCP.Buffer, KCP.Buffer);
+    }
+    if (Hit == nullptr) {
+      KLOG(7, fCKPT, klTRACE3, "no checkpoint entry for object '%s'\n", OName);
+      if (Found != nullptr)
+        *Found = FALSE;
+      return SUCCESS;
+    }
+    const char *NL = strchr(Hit, '\n');
+    Line.assign(Hit, (NL != nullptr) ? (size_t)(NL - Hit) : strlen(Hit));
+  }
+
+  char *L = Line.data();
+  switch (Kind) {
+  case kcpSched: KCPLoadSched(L, static_cast<ksched_t *>(O)); break;
+  case kcpJob: KJobLoadCP(static_cast<kjob_t *>(O), L); break;
+  case kcpNode: KNodeLoadCP(static_cast<knode_t *>(O), L); break;
+  case kcpUser: KOLoadCP(O, kxoUser, L); break;
+  case kcpGroup: KGroupLoadCP(O, L); break;
+  case kcpAcct: KAcctLoadCP(O, L); break;
+  case kcpRM: KRMLoadCP(static_cast<krm_t *>(O), L); break;
+  case kcpSys: KCPLoadSys(L, static_cast<ksched_t *>(O)); break;
+  case kcpCVM:
+  case kcpVM: KVMLoadCP(static_cast<kvm_t *>(O), L); break;
+  case kcpTJob: KTJobLoadCP(static_cast<kjob_t *>(O), L); break;
+  case kcpTrans: KTransLoadCP(O, L); break;
+  case kcpSRsv:
+  case kcpPar: break;
+  default: KLOGEVENT(KWM_UNKNOWN_CHECKPOINT_TYPE, (int)Kind); break;
+  }
+  return SUCCESS;
+}
+
+int KCPLoadSched(const char *Line, ksched_t *S)
+{
+  if (Line == nullptr || S == nullptr)
+    return FAILURE;
+  char Kind[65], OName[65], Rest[1025];
+  long RTime = 0;
+  if (sscanf(Line, "%64s %64s %ld %1024s", Kind, OName, &RTime, Rest) < 3)
+    return FAILURE;
+  if (KCP.LastCPTime == 0)
+    KCP.LastCPTime = RTime;
+  if (__IsStale(RTime))
+    KLOGEVENT(KWM_EXPIRED_CHECKPOINT);
+
+  const char *XML = strchr(Line, '<');
+  if (XML == nullptr)
+    return FAILURE;
+  if (KSchedFromString(S, XML) == 0)
+    return FAILURE;
+
+  if (S->UseCPRestartState == TRUE) {
+    KSchedStateEnum R = S->RestartState;
+    if (R == kssmPaused || R == kssmStopped || R == kssmRunning) {
+      S->State = R;
+      KLOGEVENT(KWM_CP_RESTART_STATE_SUCCESS, KSchedState[R]);
+    } else if (R == kssmNONE || R == kssmShutdown) {
+      S->UseCPRestartState = FALSE;
+      KLOGEVENT(KWM_CP_RESTART_STATE_IGNORED, KSchedState[R]);
+    }
+  }
+  if (S->LocalQueueIsActive == TRUE)
+    KRMInitializeLocalQueue();
+  return SUCCESS;
+}
+
+int KCPLoadSys(const char *Line, ksched_t *S)
+{
+  if (Line == nullptr || S == nullptr)
+    return FAILURE;
+  const char *XML = strchr(Line, '<');
+  if (XML == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromLocalString(&E, XML) == FAILURE || E == nullptr)
+    return FAILURE;
+  for (int I = 0; I < E->ACount; I++) {
+    if (E->AName[I] == nullptr)
+      continue;
+    int A = KUGetIndex(E->AName[I], KSysAttr, FALSE, 0);
+    if (A <= 0)
+      continue;
+    const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
+    KSysSetAttr(S, static_cast<KSysAttrEnum>(A), reinterpret_cast<void **>(const_cast<char *>(V)),
+                kdfString);
+  }
+  KXMLDestroyE(&E);
+  return SUCCESS;
+}
+
+int KCPLoadStats(char *Line)
+{
+  if (Line == nullptr)
+    return FAILURE;
+  char Kind[33], OName[33];
+  long RTime = 0;
+  if (sscanf(Line, "%32s %32s %ld ", Kind, OName, &RTime) != 3)
+    return FAILURE;
+
+  int Idx[3] = {-1, -1, 0};
+  char *Save = nullptr;
+  char *Tok = strtok_r(OName, ":", &Save);
+  for (int I = 0; I < 3 && Tok != nullptr; I++, Tok = strtok_r(nullptr, ":", &Save))
+    Idx[I] = (int)strtol(Tok, nullptr, 10);
+
+  if (__IsStale(RTime))
+    return SUCCESS;
+  const char *XML = strchr(Line, '<');
+  if (Idx[0] < -1 || Idx[0] > 31 || Idx[1] < -1 || Idx[1] > 31 || XML == nullptr)
+    return FAILURE;
+
+  // The statistics grid, its totals and the global partition's record come with usage
+  // statistics; until then the record is read but has no target.
+  if (KStatFromString(XML, nullptr, ksoCred) == FAILURE) {
+    KLOGEVENT(KWM_READ_STAT_INDEX, Idx[0], Idx[1], Idx[2]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KCPLoadSysStats(const char *Line)
+{
+  if (Line == nullptr)
+    return SUCCESS;
+  char OName[65];
+  long RTime = 0;
+  if (!__Header(Line, OName, &RTime) || __IsStale(RTime))
+    return SUCCESS;
+  // The fields the values go back to come with usage statistics.
+  return SUCCESS;
+}
+
+int KCPLoadPar(char *Line)
+{
+  if (Line == nullptr)
+    return FAILURE;
+  char Kind[1025], PName[65];
+  long RTime = 0;
+  if (sscanf(Line, "%1024s %64s %ld", Kind, PName, &RTime) != 3)
+    return FAILURE;
+  if (__IsStale(RTime))
+    return SUCCESS;
+  const char *XML = strchr(Line, '<');
+  if (XML == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromLocalString(&E, XML) == FAILURE || E == nullptr)
+    return FAILURE;
+  kpar_t *P = nullptr;
+  int RC = FAILURE;
+  if (KParAdd(PName, &P) == SUCCESS && P != nullptr) {
+    KParFromXML(P, E);
+    RC = SUCCESS;
+  }
+  KXMLDestroyE(&E);
+  return RC;
+}
+
+int KCPLoadSR(char *Line)
+{
+  if (Line == nullptr)
+    return FAILURE;
+  char OName[65];
+  long RTime = 0;
+  if (!__Header(Line, OName, &RTime))
+    return FAILURE;
+  if (__IsStale(RTime))
+    return SUCCESS;
+  if (strchr(Line, '<') == nullptr)
+    return FAILURE;
+  // Standing reservations come with reservations; none is configured until then.
+  KLOG(5, fCKPT, klTRACE2, "cannot locate checkpointed sres '%s', ignoring\n", OName);
+  return SUCCESS;
+}
+
+int KCPLoadVC(char *Line)
+{
+  if (Line == nullptr)
+    return FAILURE;
+  char OName[65];
+  long RTime = 0;
+  if (!__Header(Line, OName, &RTime))
+    return FAILURE;
+  // The container table comes with virtual containers; the record is checked and kept
+  // nowhere until then.
+  if (__IsStale(RTime))
+    return SUCCESS;
+  if (strchr(Line, '<') == nullptr)
+    return FAILURE;
+  return SUCCESS;
+}
+
+int KCPSecondPass()
+{
+  // Kept container records come with virtual containers; nothing to apply until then.
+  return SUCCESS;
+}
+
+int KCPValidate(const char *FileName, unsigned char *IsCorrupt, unsigned char *IsExtant)
+{
+  if (IsCorrupt == nullptr || IsExtant == nullptr)
+    return FAILURE;
+  *IsCorrupt = FALSE;
+  *IsExtant = TRUE;
+  if (FileName == nullptr || FileName[0] == '\0') {
+    *IsExtant = FALSE;
+    return SUCCESS;
+  }
+  char *Text = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, nullptr);
+  if (Text == nullptr) {
+    *IsExtant = FALSE;
+    return SUCCESS;
+  }
+  if (KCPTextIsComplete(Text) == FALSE)
+    *IsCorrupt = TRUE;
+  KUFree(&Text);
+  return SUCCESS;
+}
+
+void KCPLoadReset()
+{
+  __FreeIndex();
+  KCPHashTableCreated = false;
+  LastJobPtr = nullptr;
+  FailureFile.clear();
+  FailureIteration = -999;
+  KUFree(&KCP.Buffer);
+  KUFree(&KCP.OBuffer);
+}

@@ -1,0 +1,258 @@
+// The checkpoint records of each saved object family.
+#include "KCPObject.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KCP.h"
+#include "KCPPending.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNode.h"
+#include "KObject.h"
+#include "KParPending.h"
+#include "KRM.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KCP_VM_BUFFER 4096 // bytes of one virtual machine's record payload
+
+namespace {
+
+// The record kind of a credential type; kcpLAST for other types.
+KCkptTypeEnum __CredKind(KXMLOTypeEnum OType)
+{
+  switch (OType) {
+  case kxoUser: return kcpUser;
+  case kxoGroup: return kcpGroup;
+  case kxoAcct: return kcpAcct;
+  case kxoQOS: return kcpQOS;
+  case kxoClass: return kcpClass;
+  default: return kcpLAST;
+  }
+}
+
+// The message list of a credential of type OType.
+kmb_t **__CredMB(void *O, KXMLOTypeEnum OType)
+{
+  switch (OType) {
+  case kxoUser:
+  case kxoGroup:
+  case kxoAcct: return &static_cast<kgcred_t *>(O)->MB;
+  case kxoQOS: return &static_cast<kqos_t *>(O)->MB;
+  case kxoClass: return &static_cast<kclass_t *>(O)->MB;
+  default: return nullptr;
+  }
+}
+
+} // namespace
+
+int KCPStoreCluster(kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  if (KSched.LimitedNodeCP == TRUE)
+    return SUCCESS;
+
+  // The node table's own iterator comes with the node subsystem: slots are filled in order.
+  std::string Buf;
+  for (int I = 0;; I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N == nullptr)
+      break;
+    if (N->MB != nullptr)
+      KMBPurge(&N->MB, nullptr, -1, KSched.Time);
+    if (bmisset(&N->IFlags, knifIsDeleted) || !bmisset(&N->IFlags, knifRMDetected))
+      continue;
+    Buf.clear();
+    if (KNodeToString(N, Buf) == 0 || Buf.empty()) {
+      KLOG(3, fCKPT, klTRACE1, "cannot checkpoint node '%s'\n", N->Name);
+      continue;
+    }
+    KCPStoreObj(CP->fp, kcpNode, N->Name, Buf.c_str());
+  }
+
+  KCPWriteCarried(CP, kcpNode);
+  if (CP->fp != nullptr)
+    fflush(CP->fp);
+  return SUCCESS;
+}
+
+int KCPStoreRMList(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);
+
+  std::string Buf;
+  int Size = (KSched.M[kxoRM] > 0 && KSched.M[kxoRM] < KMAX_RM) ? KSched.M[kxoRM] : KMAX_RM;
+  for (int I = 0; I < Size; I++) {
+    krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (R->MB != nullptr)
+      KMBPurge(&R->MB, nullptr, -1, KSched.Time);
+    if (KRMIsReal(R) == FALSE)
+      continue;
+    Buf.clear();
+    if (KRMStoreCP(R, Buf) == FAILURE || Buf.empty()) {
+      KLOG(1, fCKPT, klALERT, "cannot store checkpoint state for RM %s\n", R->Name);
+      continue;
+    }
+    KCPStoreObj(CP->fp, kcpRM, R->Name, Buf.c_str());
+  }
+  if (CP->fp != nullptr)
+    fflush(CP->fp);
+  return SUCCESS;
+}
+
+int KCPStoreQueue(kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr || KJobShouldCheckpoint(J) == FALSE)
+      continue;
+    KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);
+    KJobWriteCPToFile(J);
+  }
+
+  KCPWriteCarried(CP, kcpJob);
+  return SUCCESS;
+}
+
+int KCPStoreCJobs(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The completed-job table comes with the job model; until then it holds no job to save.
+  return SUCCESS;
+}
+
+int KCPStoreVMs(const kckpt_t *CP, const khash_t *VMTable, unsigned char CompletedVMs)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  if (VMTable == nullptr || KUHTIsInitialized(VMTable) == FALSE)
+    return SUCCESS;
+
+  KCkptTypeEnum Kind = (CompletedVMs != 0) ? kcpCVM : kcpVM;
+  khashiter_t Iter;
+  KUHTIterInit(&Iter);
+  void *Obj = nullptr;
+  while (KUHTIterate(VMTable, nullptr, &Obj, nullptr, &Iter) == SUCCESS) {
+    kvm_t *V = static_cast<kvm_t *>(Obj);
+    if (V == nullptr || V->VMID[0] == '\0')
+      continue;
+    kxml_t *E = nullptr;
+    if (KXMLCreateE(&E, KXO[kxoxVM]) == FAILURE)
+      continue;
+    char Buf[KCP_VM_BUFFER];
+    if (KVMToXML(V, E, nullptr) == SUCCESS &&
+        KXMLToString(E, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS) {
+      if (Kind == kcpCVM)
+        KLOG(5, fCKPT, klTRACE2, "checkpointing completed vm '%s'\n", V->VMID);
+      KCPStoreObj(CP->fp, Kind, V->VMID, Buf);
+    }
+    KXMLDestroyE(&E);
+  }
+  return SUCCESS;
+}
+
+int KCPStoreTJobs(const kckpt_t *CP)
+{
+  if (CP == nullptr || CP->fp == nullptr)
+    return SUCCESS;
+  // The template job list comes with job templates; until then there is none to save.
+  return SUCCESS;
+}
+
+int KCPStoreRsvList(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The reservation table comes with reservations; until then there is none to save.
+  return SUCCESS;
+}
+
+int KCPStoreSRList(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The standing reservation list comes with reservations; until then there is none to save.
+  if (CP->fp != nullptr)
+    fflush(CP->fp);
+  return SUCCESS;
+}
+
+int KCPStoreCredList(const kckpt_t *CP, const char *OID, KXMLOTypeEnum OType)
+{
+  KCkptTypeEnum Kind = __CredKind(OType);
+  if (CP == nullptr || Kind == kcpLAST)
+    return FAILURE;
+
+  bool Filter = (OID != nullptr && OID[0] != '\0' && strcmp(OID, "[NONE]") != 0);
+  void *Cursor = KSched.T[OType];
+  khashiter_t Iter;
+  KUHTIterInit(&Iter);
+  std::string Buf;
+  char *Name = nullptr;
+  void *O;
+  while ((O = KOGetNextObject(&Cursor, OType, KSched.E[OType], &Iter, &Name)) != nullptr) {
+    if (Name == nullptr || Name[0] == '\0' || Name[0] == '\1')
+      continue;
+    kmb_t **MB = __CredMB(O, OType);
+    if (MB != nullptr && *MB != nullptr)
+      KMBPurge(MB, nullptr, -1, KSched.Time);
+    // Removed credentials are marked once credentials keep that mark.
+    if (Filter && strcmp(OID, Name) != 0)
+      continue;
+    Buf.clear();
+    if (KCredToString(O, OType, TRUE, Buf) == FAILURE || Buf.empty())
+      continue;
+    KLOG(7, fCKPT, klTRACE3, "checkpointing %s:%s\n", KXO[OType], Name);
+    KCPStoreObj(CP->fp, Kind, Name, Buf.c_str());
+  }
+  return SUCCESS;
+}
+
+int KCPStoreVCs(kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The container table comes with virtual containers; until then there is none to save.
+  return SUCCESS;
+}
+
+int KCPStoreTransactions(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The transaction table comes with reservation transactions; none to save until then.
+  return SUCCESS;
+}
+
+int KCPWriteGridStats(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The statistics grid comes with usage statistics; until then there is none to save.
+  return SUCCESS;
+}
+
+int KCPWriteSystemStats(const kckpt_t *CP)
+{
+  if (CP == nullptr)
+    return FAILURE;
+  // The system statistics come with usage statistics; until then there are none to save.
+  return SUCCESS;
+}

@@ -1,0 +1,219 @@
+// Stand-ins for the entry points of later subsystems that the checkpoint calls.
+#include "KCPPending.h"
+
+#include <cstdio>
+
+#include "KUArray.h"
+#include "KUMem.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+karray_t KTList;
+
+int KNodeToString(const knode_t *, std::string &)
+{
+  // The node's checkpoint XML comes with the node subsystem; until then no node renders.
+  return 0;
+}
+
+int KNodeLoadCP(knode_t *, const char *Line)
+{
+  // Restoring node attributes comes with the node subsystem.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRMStoreCP(const krm_t *, std::string &)
+{
+  // The resource manager's checkpoint XML comes with the resource-manager layer.
+  return FAILURE;
+}
+
+int KRMLoadCP(krm_t *, const char *Line)
+{
+  // Restoring resource-manager state comes with the resource-manager layer.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRMInitializeLocalQueue()
+{
+  // The internal queue comes with the resource-manager layer.
+  return SUCCESS;
+}
+
+kbool_t KJobShouldCheckpoint(const kjob_t *)
+{
+  // The spool-file decision comes with the job model.
+  return FALSE;
+}
+
+int KJobWriteCPToFile(kjob_t *)
+{
+  // Job spool files come with the job model.
+  return FAILURE;
+}
+
+int KJobLoadCP(kjob_t *, const char *Line)
+{
+  // Restoring jobs comes with the job model; until then no job is known to restore.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KCJobLoadCP(const char *Line)
+{
+  // The completed-job table comes with the job model.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KCJobFind(const char *, kjob_t **JP)
+{
+  // The completed-job table comes with the job model; until then it is empty.
+  if (JP != nullptr)
+    *JP = nullptr;
+  return FAILURE;
+}
+
+int KRsvLoadCP(const char *Line)
+{
+  // Reservations come with their subsystem.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KCredToString(void *, KXMLOTypeEnum, kbool_t, std::string &)
+{
+  // The credentials' XML comes with credentials and access control.
+  return FAILURE;
+}
+
+int KOLoadCP(void *, KXMLOTypeEnum, const char *Line)
+{
+  // Restoring credentials and triggers comes with their subsystems.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KGroupLoadCP(void *, const char *Line)
+{
+  // Restoring groups comes with credentials and access control.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KAcctLoadCP(void *, const char *Line)
+{
+  // Restoring accounts comes with credentials and access control.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+void KTListReset()
+{
+  for (int I = 0; I < KTList.NumItems; I++) {
+    ktrig_t *T = reinterpret_cast<ktrig_t **>(KTList.Array)[I];
+    if (T == nullptr || T == reinterpret_cast<ktrig_t *>(1))
+      continue;
+    KUFree(&T->TName);
+    KUFree(&T->Name);
+    delete T;
+  }
+  KUArrayListFree(&KTList);
+  KTList = karray_t{};
+}
+
+kbool_t KTrigIsReal(const ktrig_t *T)
+{
+  // Template triggers come with the trigger subsystem; until then every named trigger is real.
+  return (T != nullptr && T->TName != nullptr) ? TRUE : FALSE;
+}
+
+int KTrigToXML(const ktrig_t *T, kxml_t *E, const char *const *)
+{
+  // The full attribute list comes with the trigger subsystem: id, name and owner type only.
+  if (T == nullptr || E == nullptr)
+    return FAILURE;
+  if (T->TName != nullptr)
+    KXMLSetAttr(E, "TID", T->TName, kdfString);
+  if (T->Name != nullptr)
+    KXMLSetAttr(E, "Name", T->Name, kdfString);
+  if (T->OType > kxoNONE && T->OType < kxoLAST)
+    KXMLSetAttr(E, "OType", KXO[T->OType], kdfString);
+  return SUCCESS;
+}
+
+int KVMLoadCP(kvm_t *, const char *Line)
+{
+  // Virtual machines come with their subsystem.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KTJobLoadCP(kjob_t *, const char *Line)
+{
+  // Template job records come with job templates.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KTransLoadCP(void *, const char *Line)
+{
+  // Reservation transactions come with their own unit.
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP)
+{
+  // The accounting-server lists and the fairshare and statistics start times come with usage
+  // statistics; until then the record holds the checkpoint series start and the version.
+  Out.clear();
+  if (S == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, KXO[kxoSys]) == FAILURE)
+    return FAILURE;
+  if (IsCP == TRUE && KCP.CPInitTime > 0) {
+    long T = KCP.CPInitTime;
+    KXMLSetAttr(E, "CPITime", &T, kdfLong);
+  }
+  KXMLSetAttr(E, "version", S->Version, kdfString);
+  int RC = KXMLToKString(E, Out, nullptr, TRUE, FALSE);
+  KXMLDestroyE(&E);
+  return RC;
+}
+
+int KStatFromString(const char *XML, void *, KStatObjectEnum)
+{
+  // The statistics records come with usage statistics; nothing is restored until then.
+  return (XML != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KParFromXML(kpar_t *P, const kxml_t *E)
+{
+  // The partition attributes come with the partition XML.
+  return (P != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KDBInsertCP(kdb_t *, const char *, const char *, long, const char *, const char *, int *SC)
+{
+  // Checkpoint rows come with the SQL store.
+  if (SC != nullptr)
+    *SC = 0;
+  return FAILURE;
+}
+
+int KDBPurgeCP(kdb_t *, long, char *EMsg)
+{
+  // Checkpoint rows come with the SQL store.
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return SUCCESS;
+}
+
+int KDBQueryCP(kdb_t *, const char *, const char *, const char *, int, std::string &,
+               char *EMsg)
+{
+  // Checkpoint rows come with the SQL store; until then there are none.
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return FAILURE;
+}
+
+int KVMToXML(const kvm_t *, kxml_t *, const char *const *)
+{
+  // The virtual machine's XML comes with virtual machines.
+  return FAILURE;
+}

@@ -1,0 +1,234 @@
+#include "KPeer.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KPeerReset();
+  }
+  void TearDown() override { KPeerReset(); }
+
+  kpsi_t *Add(const char *Name, KPeerServiceEnum Type = kpstNONE)
+  {
+    kpsi_t *P = nullptr;
+    EXPECT_EQ(SUCCESS, KPeerAdd(Name, &P));
+    if (P != nullptr)
+      P->Type = Type;
+    return P;
+  }
+};
+
+} // namespace
+
+TEST_F(KPeerTest, FindSeesOnlyTheRightKinds)
+{
+  kpsi_t *Sched = Add("grid", kpstSC);
+  kpsi_t *RM = Add("torque", kpstNM);
+  kpsi_t *Client = Add("alice");
+
+  struct Row {
+    const char *Name;
+    const char *Lookup;
+    kbool_t AllowRM;
+    kpsi_t *Want;
+  };
+  const Row Rows[] = {
+    {"plain name of a scheduler", "grid", FALSE, nullptr},
+    {"peer name of a scheduler", "PEER:grid", FALSE, Sched},
+    {"prefix in any case", "peer:GRID", FALSE, Sched},
+    {"resource manager allowed", "torque", TRUE, RM},
+    {"resource manager not allowed", "torque", FALSE, nullptr},
+    {"plain client, any case", "ALICE", FALSE, Client},
+    {"unknown", "nobody", TRUE, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kpsi_t *P = reinterpret_cast<kpsi_t *>(1);
+    EXPECT_EQ(R.Want != nullptr ? SUCCESS : FAILURE, KPeerFind(R.Lookup, R.AllowRM, &P, FALSE));
+    EXPECT_EQ(R.Want, P);
+  }
+  kpsi_t *P = nullptr;
+  EXPECT_EQ(FAILURE, KPeerFind(nullptr, FALSE, &P, FALSE));
+  EXPECT_EQ(FAILURE, KPeerFind("alice", FALSE, nullptr, FALSE));
+}
+
+TEST_F(KPeerTest, FindByHost)
+{
+  kpsi_t *NoHost = Add("first", kpstSC);
+  (void)NoHost;
+  kpsi_t *ByName = Add("second", kpstSC);
+  snprintf(ByName->HostName, sizeof(ByName->HostName), "Node7.Example");
+  kpsi_t *ByAddr = Add("third", kpstSC);
+  snprintf(ByAddr->HostName, sizeof(ByAddr->HostName), "elsewhere.invalid");
+  snprintf(ByAddr->IPAddr, sizeof(ByAddr->IPAddr), "127.0.0.1");
+
+  kpsi_t *P = nullptr;
+  EXPECT_EQ(SUCCESS, KPeerFind("PEER:node7.example", FALSE, &P, TRUE));
+  EXPECT_EQ(ByName, P);
+  EXPECT_EQ(SUCCESS, KPeerFind("PEER:127.0.0.1", FALSE, &P, TRUE));
+  EXPECT_EQ(ByAddr, P);
+  // A peer search by host does not match names.
+  EXPECT_EQ(FAILURE, KPeerFind("PEER:second", FALSE, &P, TRUE));
+  // Without the prefix the host flag makes it a search by name over every kind.
+  EXPECT_EQ(SUCCESS, KPeerFind("second", FALSE, &P, TRUE));
+  EXPECT_EQ(ByName, P);
+}
+
+TEST_F(KPeerTest, BogusEntryIsNotFound)
+{
+  kpsi_t *P = Add("mallory");
+  P->IsBogus = TRUE;
+  kpsi_t *Q = nullptr;
+  EXPECT_EQ(FAILURE, KPeerFind("mallory", FALSE, &Q, FALSE));
+  EXPECT_EQ(nullptr, Q);
+}
+
+TEST_F(KPeerTest, AddIsCaseSensitiveAndFindTakesTheFirst)
+{
+  kpsi_t *Lower = Add("bob");
+  kpsi_t *Again = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("bob", &Again));
+  EXPECT_EQ(Lower, Again);
+  kpsi_t *Upper = Add("BOB");
+  EXPECT_NE(Lower, Upper);
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerFind("Bob", FALSE, &P, FALSE));
+  EXPECT_EQ(Lower, P);
+}
+
+TEST_F(KPeerTest, TableHoldsTwentyNames)
+{
+  for (int i = 0; i < KMAX_PEER; i++) {
+    std::string N = "peer" + std::to_string(i);
+    kpsi_t *P = nullptr;
+    ASSERT_EQ(SUCCESS, KPeerAdd(N.c_str(), &P)) << N;
+  }
+  kpsi_t *P = reinterpret_cast<kpsi_t *>(1);
+  EXPECT_EQ(FAILURE, KPeerAdd("one-too-many", &P));
+  EXPECT_EQ(nullptr, P);
+  // An existing name is still found when the table is full.
+  EXPECT_EQ(SUCCESS, KPeerAdd("peer7", &P));
+  EXPECT_STREQ("peer7", P->Name);
+  EXPECT_EQ(FAILURE, KPeerAdd(nullptr, &P));
+  EXPECT_EQ(FAILURE, KPeerAdd("x", nullptr));
+}
+
+TEST_F(KPeerTest, LongNamesAreCutTheSameWayForAddAndFind)
+{
+  std::string Long(80, 'n');
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd(Long.c_str(), &P));
+  EXPECT_EQ(63u, strlen(P->Name));
+  kpsi_t *Q = nullptr;
+  EXPECT_EQ(SUCCESS, KPeerAdd(Long.c_str(), &Q));
+  EXPECT_EQ(P, Q);
+  EXPECT_EQ(SUCCESS, KPeerFind(Long.c_str(), FALSE, &Q, FALSE));
+  EXPECT_EQ(P, Q);
+}
+
+TEST_F(KPeerTest, DupGivesTheCopyItsOwnTexts)
+{
+  ksocket_t Sock;
+  kpsi_t Src{};
+  snprintf(Src.Name, sizeof(Src.Name), "grid");
+  Src.Type = kpstSC;
+  Src.Port = 4242;
+  Src.CSAlgo = kcsaHMAC64;
+  Src.S = &Sock;
+  snprintf(Src.HostName, sizeof(Src.HostName), "h1");
+  snprintf(Src.BackupHost, sizeof(Src.BackupHost), "h2");
+  snprintf(Src.IPAddr, sizeof(Src.IPAddr), "10.0.0.1");
+  Src.CSKey = "k";
+  Src.RID = "rid";
+  snprintf(Src.Version, sizeof(Src.Version), "5.0");
+
+  kpsi_t *Copy = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerDup(&Copy, &Src));
+  ASSERT_NE(nullptr, Copy);
+  EXPECT_STREQ("grid", Copy->Name);
+  EXPECT_EQ(4242, Copy->Port);
+  EXPECT_EQ(kcsaHMAC64, Copy->CSAlgo);
+  EXPECT_EQ(&Sock, Copy->S);
+  EXPECT_STREQ("h1", Copy->HostName);
+  EXPECT_STREQ("h2", Copy->BackupHost);
+  EXPECT_EQ("k", Copy->CSKey);
+  EXPECT_EQ("rid", Copy->RID);
+
+  // Releasing the copy leaves the source intact.
+  EXPECT_EQ(SUCCESS, KPeerFree(Copy));
+  EXPECT_EQ("", Copy->CSKey);
+  EXPECT_STREQ("", Copy->HostName);
+  delete Copy;
+  EXPECT_STREQ("h1", Src.HostName);
+  EXPECT_EQ("k", Src.CSKey);
+  EXPECT_STREQ("5.0", Src.Version);
+
+  // Into an existing record.
+  kpsi_t Dst{};
+  kpsi_t *DP = &Dst;
+  ASSERT_EQ(SUCCESS, KPeerDup(&DP, &Src));
+  EXPECT_EQ(&Dst, DP);
+  EXPECT_EQ("rid", Dst.RID);
+
+  EXPECT_EQ(FAILURE, KPeerDup(nullptr, &Src));
+  EXPECT_EQ(FAILURE, KPeerDup(&DP, nullptr));
+  EXPECT_EQ(FAILURE, KPeerFree(nullptr));
+}
+
+TEST_F(KPeerTest, AddCopyPublishesACompleteEntry)
+{
+  kpsi_t Src{};
+  snprintf(Src.Name, sizeof(Src.Name), "grid");
+  Src.Type = kpstSC;
+  Src.CSKey = "grid-key";
+  snprintf(Src.HostName, sizeof(Src.HostName), "h1");
+
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAddCopy("remote1", &Src, &P));
+  EXPECT_STREQ("remote1", P->Name);
+  EXPECT_EQ("grid-key", P->CSKey);
+  EXPECT_STREQ("h1", P->HostName);
+  kpsi_t *Q = nullptr;
+  EXPECT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &Q, FALSE));
+  EXPECT_EQ(P, Q);
+  EXPECT_STREQ("grid", Src.Name);
+}
+
+TEST_F(KPeerTest, ReadersNeverSeeAHalfWrittenEntry)
+{
+  // One thread adds while another looks every name up; every entry found is complete.
+  std::thread Writer([] {
+    for (int i = 0; i < KMAX_PEER; i++) {
+      std::string N = "writer-entry-" + std::to_string(i);
+      kpsi_t Src{};
+      Src.Port = 1000 + i;
+      kpsi_t *P = nullptr;
+      KPeerAddCopy(N.c_str(), &Src, &P);
+    }
+  });
+  int Seen = 0;
+  while (Seen < KMAX_PEER) {
+    Seen = 0;
+    for (int i = 0; i < KMAX_PEER; i++) {
+      std::string N = "writer-entry-" + std::to_string(i);
+      kpsi_t *P = nullptr;
+      if (KPeerFind(N.c_str(), FALSE, &P, FALSE) == SUCCESS) {
+        EXPECT_EQ(1000 + i, P->Port);
+        Seen++;
+      }
+    }
+  }
+  Writer.join();
+}

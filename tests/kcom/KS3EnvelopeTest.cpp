@@ -1,0 +1,648 @@
+#include "KS3Envelope.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+#include "KPeer.h"
+#include "KSU.h"
+#include "KSUTestUtil.h"
+#include "KUMem.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+using namespace ksutest;
+
+namespace {
+
+const long Now = 1700000000;
+const char *Key = "envelope-key";
+const char *QueryText = "<Request action=\"Query\"><Object>job</Object></Request>";
+
+class KS3EnvelopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSUReset();
+    KPeerReset();
+    KS3ReplayReset();
+    KSched.Time = Now;
+    KSched.ClockSkew = 3600;
+  }
+  void TearDown() override
+  {
+    KPeerReset();
+    KS3ReplayReset();
+  }
+};
+
+struct Sender {
+  KChecksumAlgoEnum Algo = kcsaHMAC64;
+  std::string Key = ::Key;
+  std::string Actor = "alice";
+  bool IsResponse = false;
+  long StatusCode = 0;
+  const char *SPtr = "answer";
+  const char *Request = QueryText;
+  unsigned long LocalTID = 0;
+};
+
+// The wire bytes of one SSS2 message sent as Snd describes.
+std::string Send(const Sender &Snd)
+{
+  return Capture([&Snd](ksocket_t *C) {
+    C->SocketProtocol = kspSingleUseTCP;
+    C->WireProtocol = kwpS32;
+    C->CSAlgo = Snd.Algo;
+    snprintf(C->CSKey, sizeof(C->CSKey), "%s", Snd.Key.c_str());
+    KUStrDup(&C->ClientName, Snd.Actor.c_str());
+    C->LocalTID = Snd.LocalTID;
+    if (Snd.IsResponse) {
+      C->StatusCode = Snd.StatusCode;
+      C->SPtr = const_cast<char *>(Snd.SPtr);
+    } else {
+      C->SBuffer = const_cast<char *>(Snd.Request);
+    }
+    char EMsg[KMAX_LINE];
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, Snd.IsResponse ? TRUE : FALSE, nullptr, EMsg)) << EMsg;
+    C->SBuffer = nullptr;
+    C->SPtr = nullptr;
+  });
+}
+
+// A receiving socket that checks with key K (empty: chosen from the peers or the default).
+std::function<void(ksocket_t *)> Receiver(const std::string &K, KChecksumAlgoEnum Algo = kcsaHMAC64)
+{
+  return [K, Algo](ksocket_t *S) {
+    S->WireProtocol = kwpS32;
+    S->CSAlgo = Algo;
+    snprintf(S->CSKey, sizeof(S->CSKey), "%s", K.c_str());
+  };
+}
+
+std::string HexHMAC(const std::string &K, const std::string &Text)
+{
+  unsigned char Mac[EVP_MAX_MD_SIZE];
+  unsigned int Len = 0;
+  HMAC(EVP_sha1(), K.data(), static_cast<int>(K.size()),
+       reinterpret_cast<const unsigned char *>(Text.data()), Text.size(), Mac, &Len);
+  std::string Hex;
+  char B[3];
+  for (unsigned int i = 0; i < Len; i++) {
+    snprintf(B, sizeof(B), "%02x", Mac[i]);
+    Hex += B;
+  }
+  return Hex;
+}
+
+std::string Attr(const kxml_t *E, const char *Name)
+{
+  char V[KMAX_LINE];
+  if (KXMLGetAttr(E, Name, nullptr, V, sizeof(V)) == FAILURE)
+    return "<absent>";
+  return V;
+}
+
+kxml_t *Child(const kxml_t *E, const char *Name)
+{
+  kxml_t *C = nullptr;
+  KXMLGetChild(E, Name, nullptr, &C);
+  return C;
+}
+
+} // namespace
+
+// -- building
+
+TEST_F(KS3EnvelopeTest, RequestEnvelopeIsSignedOverItsBody)
+{
+  ksocket_t S;
+  S.WireProtocol = kwpS32;
+  S.CSAlgo = kcsaHMAC;
+  snprintf(S.CSKey, sizeof(S.CSKey), "%s", Key);
+  KUStrDup(&S.ClientName, "alice");
+  kxml_t *R = nullptr;
+  KXMLCreateE(&R, "Request");
+  KXMLSetAttr(R, "action", "Query", kdfString);
+  S.SDE = R;
+
+  char EMsg[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, FALSE, EMsg)) << EMsg;
+  EXPECT_EQ(nullptr, S.SDE);
+  ASSERT_NE(nullptr, S.SE);
+  EXPECT_STREQ("Envelope", S.SE->Name);
+  EXPECT_EQ("ClusterScheduler", Attr(S.SE, "component"));
+  EXPECT_EQ("1", Attr(S.SE, "count"));
+  EXPECT_EQ("kuvo", Attr(S.SE, "name"));
+  EXPECT_EQ("<absent>", Attr(S.SE, "type"));
+  std::string Version = Attr(S.SE, "version");
+  EXPECT_EQ(3, std::count(Version.begin(), Version.end(), '.')) << Version;
+
+  ASSERT_EQ(2, S.SE->CCount);
+  EXPECT_STREQ("Signature", S.SE->C[0]->Name);
+  kxml_t *B = S.SE->C[1];
+  EXPECT_STREQ("Body", B->Name);
+  EXPECT_EQ("1700000000", Attr(B, "timestamp"));
+  kxml_t *Req = Child(B, "Request");
+  ASSERT_NE(nullptr, Req);
+  EXPECT_EQ("alice", Attr(Req, "actor"));
+  EXPECT_NE("<absent>", Attr(Req, "tid"));
+
+  // The signature is the keyed HMAC of the body's canonical text.
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KXMLToKString(B, Text, nullptr, TRUE, TRUE));
+  kxml_t *SV = Child(S.SE->C[0], "SignatureValue");
+  ASSERT_NE(nullptr, SV);
+  ASSERT_NE(nullptr, SV->Val);
+  EXPECT_EQ(HexHMAC(Key, Text), SV->Val);
+
+  // A second call keeps the envelope as it is.
+  kxml_t *First = S.SE;
+  EXPECT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, FALSE, EMsg));
+  EXPECT_EQ(First, S.SE);
+  KSUFree(&S);
+}
+
+TEST_F(KS3EnvelopeTest, RequestAttributesFollowTheSocket)
+{
+  struct Row {
+    const char *Name;
+    KChecksumAlgoEnum Algo;
+    unsigned long TID;
+    bool NonBlocking;
+    std::string WantTID, WantType;
+    bool WantSignature;
+  };
+  const Row Rows[] = {
+    {"unsigned without id", kcsaNONE, 0, false, "<absent>", "<absent>", false},
+    {"unsigned with id", kcsaNONE, 42, false, "42", "<absent>", false},
+    {"signed with id", kcsaHMAC64, 42, true, "42", "nonblocking", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ksocket_t S;
+    S.WireProtocol = kwpS32;
+    S.CSAlgo = R.Algo;
+    S.LocalTID = R.TID;
+    S.IsNonBlocking = R.NonBlocking ? TRUE : FALSE;
+    KUStrDup(&S.Forward, "peer2");
+    S.SBuffer = const_cast<char *>(QueryText);
+    ASSERT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, FALSE, nullptr));
+    S.SBuffer = nullptr;
+    kxml_t *Req = Child(Child(S.SE, "Body"), "Request");
+    ASSERT_NE(nullptr, Req);
+    EXPECT_EQ(R.WantTID, Attr(Req, "tid"));
+    EXPECT_EQ("peer2", Attr(Req, "forward"));
+    EXPECT_EQ(EffectiveUser(), Attr(Req, "actor"));
+    EXPECT_EQ(R.WantType, Attr(S.SE, "type"));
+    EXPECT_EQ(R.WantSignature, Child(S.SE, "Signature") != nullptr);
+    KSUFree(&S);
+  }
+}
+
+TEST_F(KS3EnvelopeTest, ResponseEnvelopeCarriesStatusAndData)
+{
+  ksocket_t S;
+  S.WireProtocol = kwpS32;
+  S.StatusCode = 1712;
+  KUStrDup(&S.SMsg, "no such job");
+  S.SPtr = const_cast<char *>("payload");
+  ASSERT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, TRUE, nullptr));
+  kxml_t *Resp = Child(Child(S.SE, "Body"), "Response");
+  ASSERT_NE(nullptr, Resp);
+  kxml_t *St = Child(Resp, "Status");
+  ASSERT_NE(nullptr, St);
+  EXPECT_STREQ("Failure", Child(St, "Value")->Val);
+  EXPECT_STREQ("712", Child(St, "Code")->Val);
+  EXPECT_STREQ("no such job", Child(St, "Message")->Val);
+  EXPECT_STREQ("payload", Child(Resp, "Data")->Val);
+  S.SPtr = nullptr;
+  KSUFree(&S);
+}
+
+TEST_F(KS3EnvelopeTest, OtherWireProtocolsAreLeftAlone)
+{
+  ksocket_t S;
+  S.WireProtocol = kwpXML;
+  EXPECT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, FALSE, nullptr));
+  EXPECT_EQ(nullptr, S.SE);
+
+  S.WireProtocol = kwpS32;
+  S.SBuffer = const_cast<char *>("not xml");
+  EXPECT_EQ(FAILURE, KUISCreateFrame(&S, FALSE, FALSE, nullptr));
+  S.SBuffer = nullptr;
+  KSUFree(&S);
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KUISCreateFrame(nullptr, FALSE, FALSE, EMsg));
+  EXPECT_STREQ("no socket", EMsg);
+}
+
+// -- checking
+
+TEST_F(KS3EnvelopeTest, GoodSignatureUnpacksTheRequest)
+{
+  std::string Raw = Send(Sender{});
+  std::string Root, Object;
+  Delivery D = Deliver(Raw, Receiver(Key), true, [&](ksocket_t *S) {
+    if (S->RDE != nullptr) {
+      Root = S->RDE->Name;
+      kxml_t *O = Child(S->RDE, "Object");
+      Object = (O != nullptr && O->Val != nullptr) ? O->Val : "";
+    }
+    EXPECT_EQ(TRUE, S->IsLoaded);
+    EXPECT_EQ(nullptr, S->RPtr);
+    EXPECT_NE(nullptr, S->RE);
+  });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ("alice", D.RID);
+  EXPECT_EQ("Request", Root);
+  EXPECT_EQ("job", Object);
+}
+
+TEST_F(KS3EnvelopeTest, DefaultKeyChecksWhenNoPeerMatches)
+{
+  std::string Raw = Send(Sender{});
+  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "%s", Key);
+  // A socket without wire protocol learns it from the payload.
+  Delivery D = Deliver(Raw);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(kwpS32, D.Wire);
+}
+
+TEST_F(KS3EnvelopeTest, BadSignatureIsRefusedWithoutShowingTheKey)
+{
+  std::string Raw = Send(Sender{});
+  Delivery D = Deliver(Raw, Receiver("zzz-other"));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+  EXPECT_EQ("invalid key for client 'alice'", D.EMsg);
+  EXPECT_EQ("", D.RID);
+  EXPECT_EQ("", D.RBuffer);
+}
+
+TEST_F(KS3EnvelopeTest, ChangedBodyIsRefused)
+{
+  std::string Raw = Send(Sender{});
+  size_t At = Raw.find(">job<");
+  ASSERT_NE(std::string::npos, At);
+  std::string Changed = Raw;
+  Changed.replace(At, 5, ">jox<");
+  Delivery D = Deliver(Changed, Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+
+  // A second Body element outside the signed one does not get used either.
+  std::string Wrapped = Raw;
+  size_t End = Wrapped.find("</Envelope>");
+  ASSERT_NE(std::string::npos, End);
+  std::string Env = Wrapped.substr(9, End + 11 - 9);
+  std::string Extra = Env;
+  Extra.insert(Extra.find("<Body"), "<Body timestamp=\"1700000000\"><Request actor=\"root\" "
+                                    "action=\"Modify\"><Object>sched</Object></Request></Body>");
+  D = Deliver(Frame(Extra), Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+}
+
+TEST_F(KS3EnvelopeTest, TimeStampMustBeWithinTheClockSkew)
+{
+  struct Row {
+    const char *Name;
+    long SentAt;
+    long Skew;
+    int WantRC;
+    std::string WantEMsg;
+  };
+  const Row Rows[] = {
+    {"an hour old", Now - 3600, 3600, SUCCESS, ""},
+    {"an hour and a second old", Now - 3601, 3600, FAILURE,
+     "remote timestamp off by 3601 seconds (make sure clocks on hosts are in sync)"},
+    {"from the future", Now + 3601, 3600, FAILURE,
+     "remote timestamp off by -3601 seconds (make sure clocks on hosts are in sync)"},
+    {"check switched off", Now - 999999, -1, SUCCESS, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KS3ReplayReset();
+    KSched.Time = R.SentAt;
+    std::string Raw = Send(Sender{});
+    KSched.Time = Now;
+    KSched.ClockSkew = R.Skew;
+    Delivery D = Deliver(Raw, Receiver(Key));
+    EXPECT_EQ(R.WantRC, D.RC) << D.EMsg;
+    if (R.WantRC == FAILURE) {
+      EXPECT_EQ(R.WantEMsg, D.EMsg);
+    }
+  }
+}
+
+TEST_F(KS3EnvelopeTest, MissingTimeStampIsRefusedUnlessOptional)
+{
+  std::string Env = "<Envelope><Body><Request actor=\"bob\" action=\"Query\"><Object>job</Object>"
+                    "</Request></Body></Envelope>";
+  Delivery D = Deliver(Frame(Env), Receiver("", kcsaNONE));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("no timestamp", D.EMsg);
+
+  D = Deliver(Frame(Env), [](ksocket_t *S) {
+    S->WireProtocol = kwpS32;
+    S->TimeStampIsOptional = TRUE;
+  });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ("bob", D.RID);
+}
+
+TEST_F(KS3EnvelopeTest, UnsignedMessagesWithAKey)
+{
+  std::string Req = "<Envelope><Body timestamp=\"1700000000\"><Request actor=\"bob\" action=\"Query\">"
+                    "<Object>job</Object></Request></Body></Envelope>";
+  std::string Resp = "<Envelope><Body timestamp=\"1700000000\"><Response><Status><Value>Success</Value>"
+                     "<Code>000</Code></Status><Data>d</Data></Response></Body></Envelope>";
+
+  // Without signatures configured both pass.
+  EXPECT_EQ(SUCCESS, Deliver(Frame(Req), Receiver("", kcsaNONE)).RC);
+
+  // With a key, an unsigned request is refused without a message.
+  Delivery D = Deliver(Frame(Req), Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("", D.EMsg);
+
+  // With a key, an unsigned response is refused too.
+  D = Deliver(Frame(Resp), Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("unsigned response refused", D.EMsg);
+  EXPECT_EQ(kscNoAuth, D.SC);
+
+  // No key anywhere: an unsigned response passes.
+  D = Deliver(Frame(Resp), Receiver(""));
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+}
+
+TEST_F(KS3EnvelopeTest, ReplayedRequestIsRefused)
+{
+  std::string Raw = Send(Sender{});
+  EXPECT_EQ(SUCCESS, Deliver(Raw, Receiver(Key)).RC);
+  Delivery D = Deliver(Raw, Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+  EXPECT_EQ("request from 'alice' was seen before - replay refused", D.EMsg);
+
+  // The same request sent again is a new transaction.
+  EXPECT_EQ(SUCCESS, Deliver(Send(Sender{}), Receiver(Key)).RC);
+
+  // A refused forgery is not remembered against the real request.
+  KS3ReplayReset();
+  std::string Raw2 = Send(Sender{});
+  EXPECT_EQ(FAILURE, Deliver(Raw2, Receiver("wrong")).RC);
+  EXPECT_EQ(SUCCESS, Deliver(Raw2, Receiver(Key)).RC);
+}
+
+TEST_F(KS3EnvelopeTest, CommentsInstructionsAndDocumentTypesAreRefused)
+{
+  std::string Raw = Send(Sender{});
+  std::string Env = Raw.substr(9);
+  size_t BodyAt = Env.find("<Body");
+  struct Row {
+    const char *Name;
+    std::string Text;
+    int WantRC;
+  };
+  const Row Rows[] = {
+    {"comment", std::string(Env).insert(BodyAt, "<!-- note -->"), FAILURE},
+    {"processing instruction", std::string(Env).insert(BodyAt, "<?app run?>"), FAILURE},
+    {"document type", "<!DOCTYPE Envelope [<!ENTITY x \"y\">]>" + Env, FAILURE},
+    {"XML declaration is fine", "<?xml version=\"1.0\"?>" + Env, SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KS3ReplayReset();
+    Delivery D = Deliver(Frame(R.Text), Receiver(Key));
+    EXPECT_EQ(R.WantRC, D.RC) << D.EMsg;
+    if (R.WantRC == FAILURE) {
+      EXPECT_EQ("cannot parse XML data", D.EMsg);
+    }
+  }
+}
+
+TEST_F(KS3EnvelopeTest, ResponseStatusDecidesTheOutcome)
+{
+  auto Resp = [](const char *Code, bool WithData) {
+    return Frame(std::string("<Envelope><Body timestamp=\"1700000000\"><Response><Status><Value>") +
+                 ((Code[0] == '0') ? "Success" : "Failure") + "</Value><Code>" + Code +
+                 "</Code><Message>busy</Message></Status>" + (WithData ? "<Data>d</Data>" : "") +
+                 "</Response></Body></Envelope>");
+  };
+  long Status = -1;
+  std::string RPtr;
+  Delivery D = Deliver(Resp("200", false), Receiver("", kcsaNONE), true, [&](ksocket_t *S) {
+    Status = S->StatusCode;
+  });
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("server rejected request with status code 200 - busy", D.EMsg);
+  EXPECT_EQ(200, Status);
+
+  D = Deliver(Resp("200", true), Receiver("", kcsaNONE), true, [&](ksocket_t *S) {
+    Status = S->StatusCode;
+    RPtr = (S->RPtr != nullptr) ? S->RPtr : "";
+  });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(200, Status);
+  EXPECT_EQ("d", RPtr);
+
+  D = Deliver(Resp("000", false), Receiver("", kcsaNONE));
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+
+  D = Deliver(Frame("<Envelope><Body timestamp=\"1700000000\"><Other/></Body></Envelope>"),
+              Receiver("", kcsaNONE));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("invalid message type received", D.EMsg);
+}
+
+TEST_F(KS3EnvelopeTest, SignedResponseRoundTrip)
+{
+  Sender Snd;
+  Snd.IsResponse = true;
+  std::string RPtr;
+  Delivery D = Deliver(Send(Snd), Receiver(Key), true, [&](ksocket_t *S) {
+    RPtr = (S->RPtr != nullptr) ? S->RPtr : "";
+  });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ("answer", RPtr);
+}
+
+TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
+{
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("carol", &P));
+  P->CSKey = "carol-key";
+  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+
+  Sender Snd;
+  Snd.Actor = "carol";
+  Snd.Key = "carol-key";
+  void *Used = nullptr;
+  Delivery D = Deliver(Send(Snd), Receiver(""), true, [&](ksocket_t *S) { Used = S->P; });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(P, Used);
+
+  Snd.Key = "site-key";
+  D = Deliver(Send(Snd), Receiver(""));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("peer carol located but key is invalid", D.EMsg);
+}
+
+TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
+{
+  kpsi_t *G = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("grid", &G));
+  G->Type = kpstSC;
+  snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
+  G->CSKey = "grid-key";
+  G->RIndex = kcalAdmin1;
+  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  auto FromGridHost = [](ksocket_t *S) {
+    S->WireProtocol = kwpS32;
+    S->CSAlgo = kcsaHMAC64;
+    snprintf(S->RemoteHost, sizeof(S->RemoteHost), "127.0.0.1");
+  };
+
+  // A wrong signature changes neither the peer table nor the administrators.
+  Sender Snd;
+  Snd.Actor = "PEER:remote1";
+  Snd.Key = "not-the-grid-key";
+  Delivery D = Deliver(Send(Snd), FromGridHost);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("peer grid located but key is invalid", D.EMsg);
+  kpsi_t *R = nullptr;
+  EXPECT_EQ(FAILURE, KPeerFind("remote1", FALSE, &R, FALSE));
+  EXPECT_STREQ("", KSched.Admin[1].UName[0]);
+
+  Snd.Key = "grid-key";
+  D = Deliver(Send(Snd), FromGridHost);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  ASSERT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
+  EXPECT_NE(G, R);
+  EXPECT_EQ("grid-key", R->CSKey);
+  EXPECT_STREQ("PEER:remote1", KSched.Admin[1].UName[0]);
+}
+
+TEST_F(KS3EnvelopeTest, UnknownPeerIsNamed)
+{
+  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  Sender Snd;
+  Snd.Actor = "PEER:ghost";
+  Snd.Key = "ghost-key";
+  Delivery D = Deliver(Send(Snd), Receiver(""));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("unknown client 'ghost'", D.EMsg);
+}
+
+TEST_F(KS3EnvelopeTest, LogLevelOnlyForAdministrators)
+{
+  Sender Snd;
+  Snd.Request = "<Request action=\"Query\" loglevel=\"6\"><Object>job</Object></Request>";
+  Delivery D = Deliver(Send(Snd), Receiver(Key));
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(0, D.LogThreshold);
+
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "alice");
+  D = Deliver(Send(Snd), Receiver(Key));
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(6, D.LogThreshold);
+
+  // Unsigned, the actor is only a claim.
+  Snd.Algo = kcsaNONE;
+  D = Deliver(Send(Snd), Receiver("", kcsaNONE));
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(0, D.LogThreshold);
+}
+
+// -- MUNGE through stand-in programs
+
+namespace {
+
+class KS3EnvelopeMungeTest : public KS3EnvelopeTest {
+ protected:
+  FakeMunge Munge;
+  void SetUp() override
+  {
+    KS3EnvelopeTest::SetUp();
+    KSched.AuthCmd = Munge.Dir + "/munge";
+  }
+};
+
+} // namespace
+
+TEST_F(KS3EnvelopeMungeTest, CredentialCarriesTheBodyAndTheUser)
+{
+  Sender Snd;
+  Snd.Algo = kcsaMunge;
+  Snd.Key = "";
+  Snd.Actor = EffectiveUser();
+  std::string Raw = Send(Snd);
+  Delivery D = Deliver(Raw, Receiver("", kcsaMunge));
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(EffectiveUser(), D.RID);
+
+  // Another actor than the credential's user is refused.
+  KS3ReplayReset();
+  Snd.Actor = "someone-else";
+  D = Deliver(Send(Snd), Receiver("", kcsaMunge));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("munge credential does not match actor 'someone-else'", D.EMsg);
+
+  // A changed body no longer matches the digest the credential carries.
+  KS3ReplayReset();
+  std::string Changed = Raw;
+  Changed.replace(Changed.find(">job<"), 5, ">jox<");
+  D = Deliver(Changed, Receiver("", kcsaMunge));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("munge credential does not match message", D.EMsg);
+}
+
+TEST_F(KS3EnvelopeMungeTest, RefusalOfACredentialReachesTheClient)
+{
+  ksocket_t S;
+  S.WireProtocol = kwpS32;
+  S.CSAlgo = kcsaMunge;
+  S.StatusCode = 424;
+  KUStrDup(&S.SMsg, "credential expired");
+  ASSERT_EQ(SUCCESS, KUISCreateFrame(&S, FALSE, TRUE, nullptr));
+  kxml_t *Sig = Child(S.SE, "Signature");
+  ASSERT_NE(nullptr, Sig);
+  ASSERT_EQ(3, Sig->CCount);
+  EXPECT_STREQ("MungeError", Sig->C[0]->Name);
+  EXPECT_STREQ("DigestValue", Sig->C[1]->Name);
+  EXPECT_EQ(nullptr, Sig->C[1]->Val);
+  EXPECT_STREQ("SignatureValue", Sig->C[2]->Name);
+  ASSERT_NE(nullptr, Sig->C[2]->Val);
+  EXPECT_EQ(0, strncmp(Sig->C[2]->Val, "MUNGE:", 6));
+
+  std::string Text;
+  ASSERT_EQ(SUCCESS, KXMLToKString(S.SE, Text, nullptr, TRUE, TRUE));
+  long Code = 0;
+  Delivery D = Deliver(Frame(Text), Receiver("", kcsaMunge), true,
+                       [&](ksocket_t *R) { Code = R->StatusCode; });
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("credential expired", D.EMsg);
+  EXPECT_EQ(424, Code);
+  KSUFree(&S);
+
+  // An ordinary failure message is no credential refusal.
+  ksocket_t F;
+  F.WireProtocol = kwpS32;
+  F.CSAlgo = kcsaMunge;
+  F.StatusCode = 700;
+  KUStrDup(&F.SMsg, "no such job");
+  ASSERT_EQ(SUCCESS, KUISCreateFrame(&F, FALSE, TRUE, nullptr));
+  EXPECT_EQ(nullptr, Child(Child(F.SE, "Signature"), "MungeError"));
+  KSUFree(&F);
+}

@@ -1,0 +1,569 @@
+#include "KSU.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+#include "KSUTestUtil.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+using namespace ksutest;
+
+namespace {
+
+const long Now = 1700000000;
+
+class KSUFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSUReset();
+    KSched.Time = Now;
+    KSched.ClockSkew = 3600;
+  }
+  void TearDown() override { KSUReset(); }
+};
+
+// Sends an AVP payload from a client socket prepared by Prep, with socket-layer auth mode
+// Auth, and returns the bytes on the wire.
+std::string CaptureAVP(const char *Payload, unsigned char Auth,
+                       const std::function<void(ksocket_t *)> &Prep = nullptr)
+{
+  return Capture([&](ksocket_t *C) {
+    C->SocketProtocol = kspSingleUseTCP;
+    C->WireProtocol = kwpAVP;
+    if (Prep)
+      Prep(C);
+    C->SBuffer = const_cast<char *>(Payload);
+    char EMsg[KMAX_LINE];
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, Auth, FALSE, nullptr, EMsg)) << EMsg;
+    C->SBuffer = nullptr;
+  });
+}
+
+std::string HexHMAC(const std::string &Key, const std::string &Text)
+{
+  unsigned char Mac[EVP_MAX_MD_SIZE];
+  unsigned int Len = 0;
+  HMAC(EVP_sha1(), Key.data(), static_cast<int>(Key.size()),
+       reinterpret_cast<const unsigned char *>(Text.data()), Text.size(), Mac, &Len);
+  std::string Hex;
+  char B[3];
+  for (unsigned int i = 0; i < Len; i++) {
+    snprintf(B, sizeof(B), "%02x", Mac[i]);
+    Hex += B;
+  }
+  return Hex;
+}
+
+} // namespace
+
+TEST_F(KSUFrameTest, AVPReplyGoesOutBehindAPaddedLengthLine)
+{
+  EXPECT_EQ("00000013\n0123456789abc", CaptureAVP("0123456789abc", 0));
+}
+
+TEST_F(KSUFrameTest, HeaderWithoutChecksumWhenNoKey)
+{
+  std::string Head = "TS=1700000000 AUTH=" + EffectiveUser() + " DT=";
+  EXPECT_EQ(Frame(Head + "CMD=showq"), CaptureAVP("CMD=showq", 2));
+
+  std::string Named = "TS=1700000000 AUTH=" + EffectiveUser() + " CLIENT=kq DT=";
+  EXPECT_EQ(Frame(Named + "CMD=showq"),
+            CaptureAVP("CMD=showq", 2, [](ksocket_t *C) { snprintf(C->Name, sizeof(C->Name), "kq"); }));
+}
+
+TEST_F(KSUFrameTest, SignedHeaderAuthenticatesItsUser)
+{
+  auto WithKey = [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSAlgo = kcsaHMAC64;
+  };
+  for (unsigned char Mode : {static_cast<unsigned char>(1), static_cast<unsigned char>(2)}) {
+    SCOPED_TRACE(static_cast<int>(Mode));
+    std::string Raw = CaptureAVP("CMD=showq", Mode, WithKey);
+    ASSERT_EQ(0u, Raw.find("00000"));
+    EXPECT_NE(std::string::npos, Raw.find("\nCK="));
+
+    Delivery D = Deliver(Raw, WithKey);
+    EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+    EXPECT_EQ(EffectiveUser(), D.RID);
+
+    // The same frame with one payload byte changed is refused.
+    std::string Bad = Raw;
+    Bad[Bad.size() - 1] = 'Q';
+    D = Deliver(Bad, WithKey);
+    EXPECT_EQ(FAILURE, D.RC);
+    EXPECT_EQ(kscNoAuth, D.SC);
+    EXPECT_EQ("invalid checksum for client '" + EffectiveUser() + "'", D.EMsg);
+    EXPECT_EQ("", D.RID);
+
+    // Another key does not verify it.
+    D = Deliver(Raw, [](ksocket_t *C) {
+      snprintf(C->CSKey, sizeof(C->CSKey), "other");
+      C->CSAlgo = kcsaHMAC64;
+    });
+    EXPECT_EQ(FAILURE, D.RC);
+  }
+}
+
+TEST_F(KSUFrameTest, ServerKeyComesFromTheDefault)
+{
+  std::string Raw = CaptureAVP("CMD=showq", 1, [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "site-key");
+    C->CSAlgo = kcsaHMAC64;
+  });
+  snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
+  Delivery D = Deliver(Raw);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(EffectiveUser(), D.RID);
+}
+
+TEST_F(KSUFrameTest, StaleHeaderTimeStampIsRefused)
+{
+  auto WithKey = [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSAlgo = kcsaHMAC64;
+  };
+  std::string Raw = CaptureAVP("CMD=showq", 1, WithKey);
+  KSched.Time = Now + 3601;
+  Delivery D = Deliver(Raw, WithKey);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("remote timestamp off by 3601 seconds (make sure clocks on hosts are in sync)", D.EMsg);
+  EXPECT_EQ("", D.RID);
+
+  KSched.Time = Now + 3600;
+  D = Deliver(Raw, WithKey);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+}
+
+TEST_F(KSUFrameTest, HeaderWithoutChecksumAuthenticatesNobody)
+{
+  std::string Raw = CaptureAVP("CMD=showq", 2);
+  Delivery D = Deliver(Raw, [](ksocket_t *C) { snprintf(C->CSKey, sizeof(C->CSKey), "k"); });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ("", D.RID);
+  EXPECT_NE(std::string::npos, D.RBuffer.find("AUTH=" + EffectiveUser()));
+}
+
+TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
+{
+  auto WithKey = [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSAlgo = kcsaHMAC64;
+  };
+  std::string Raw = CaptureAVP("CMD=showq ARG=loglevel=7", 1, WithKey);
+  Delivery D = Deliver(Raw, WithKey);
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(0, D.LogThreshold);
+
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "%s", EffectiveUser().c_str());
+  D = Deliver(Raw, WithKey);
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(7, D.LogThreshold);
+
+  // An unauthenticated header names the administrator in vain.
+  D = Deliver(CaptureAVP("CMD=showq ARG=loglevel=7", 2));
+  EXPECT_EQ(SUCCESS, D.RC);
+  EXPECT_EQ(0, D.LogThreshold);
+}
+
+TEST_F(KSUFrameTest, NonBlockingMarkIsTaken)
+{
+  Delivery D = Deliver(Frame("CMD=showq IsNonBlocking"));
+  EXPECT_EQ(SUCCESS, D.RC);
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  ASSERT_TRUE(WriteAll(P.Client.sd, Frame("CMD=showq IsNonBlocking")));
+  ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, FALSE, nullptr, nullptr));
+  EXPECT_EQ(TRUE, P.Server.IsNonBlocking);
+  EXPECT_EQ(TRUE, P.Server.IsLoaded);
+  EXPECT_EQ(std::string("CMD=showq IsNonBlocking"), P.Server.RBuffer);
+}
+
+TEST_F(KSUFrameTest, EnvelopeNeverCarriesAnAttributeHeader)
+{
+  std::string Raw = Capture([](ksocket_t *C) {
+    C->SocketProtocol = kspSingleUseTCP;
+    C->WireProtocol = kwpS32;
+    C->CSAlgo = kcsaHMAC64;
+    snprintf(C->CSKey, sizeof(C->CSKey), "k");
+    C->SBuffer = const_cast<char *>("<Request action=\"Query\"><Object>job</Object></Request>");
+    char EMsg[KMAX_LINE];
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 1, FALSE, nullptr, EMsg)) << EMsg;
+    C->SBuffer = nullptr;
+  });
+  ASSERT_GT(Raw.size(), 9u);
+  EXPECT_EQ(std::string::npos, Raw.find("CK="));
+  EXPECT_EQ("<Envelope", Raw.substr(9, 9));
+  EXPECT_EQ(static_cast<size_t>(std::stol(Raw.substr(0, 8))), Raw.size() - 9);
+}
+
+TEST_F(KSUFrameTest, XMLReplyCarriesTheStatusPrefix)
+{
+  auto Send = [](unsigned char Auth) {
+    return Capture([Auth](ksocket_t *C) {
+      C->SocketProtocol = kspSingleUseTCP;
+      C->WireProtocol = kwpXML;
+      kxml_t *E = nullptr;
+      KXMLCreateE(&E, "Reply");
+      KXMLSetAttr(E, "status", "0", kdfString);
+      KXMLSetVal(E, "ok", kdfString);
+      C->SE = E;
+      char EMsg[KMAX_LINE];
+      EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, Auth, TRUE, nullptr, EMsg)) << EMsg;
+      EXPECT_EQ(nullptr, C->SE);
+    });
+  };
+  EXPECT_EQ(Frame("SC=0        DT=<Reply status=\"0\">ok</Reply>"), Send(0));
+  std::string Head = "TS=1700000000 AUTH=" + EffectiveUser() + " DT=";
+  EXPECT_EQ(Frame(Head + "SC=0        DT=<Reply status=\"0\">ok</Reply>"), Send(2));
+}
+
+TEST_F(KSUFrameTest, EmptyMessageIsNotSent)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  P.Client.WireProtocol = kwpAVP;
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KSUSendData(&P.Client, Patient, 0, FALSE, nullptr, EMsg));
+  EXPECT_EQ(FAILURE, KSUSendData(nullptr, Patient, 0, FALSE, nullptr, EMsg));
+}
+
+TEST_F(KSUFrameTest, ReceiveWithoutDataTimesOut)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KStatusCodeEnum SC;
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KSURecvData(&P.Server, 0, FALSE, &SC, EMsg));
+  EXPECT_EQ(kscNoData, SC);
+
+  // A limit is at least one second.
+  EXPECT_EQ(FAILURE, KSURecvData(&P.Server, 1000, FALSE, &SC, EMsg));
+  EXPECT_EQ(kscNoEnt, SC);
+  EXPECT_STREQ("client timed out after 1 seconds", EMsg);
+
+  ksocket_t Closed;
+  EXPECT_EQ(FAILURE, KSURecvData(&Closed, 0, FALSE, &SC, EMsg));
+  EXPECT_STREQ("socket is closed", EMsg);
+  EXPECT_EQ(kscNoEnt, SC);
+  EXPECT_EQ(FAILURE, KSURecvData(nullptr, 0, FALSE, &SC, EMsg));
+  EXPECT_EQ(kscBadParam, SC);
+}
+
+TEST_F(KSUFrameTest, PeerClosingBeforeTheSizeFails)
+{
+  Delivery D = Deliver("");
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("cannot load packet size", D.EMsg);
+  EXPECT_EQ(kscNoEnt, D.SC);
+}
+
+TEST_F(KSUFrameTest, StatedSizesAreChecked)
+{
+  struct Row {
+    const char *Name;
+    std::string Raw;
+    bool IsServer;
+    bool Accepted;
+    std::string WantEMsg;
+  };
+  const Row Rows[] = {
+    {"zero size", "00000000\n", false, true, "invalid socket data message size requested - 0 bytes"},
+    {"no number", "abc\n", false, true, "invalid socket data message size requested - 0 bytes"},
+    {"over the unauthenticated limit", "5000000\n", false, true,
+     "socket data length 5000000 - exceeds 4194304 bytes"},
+    {"server over 1 GiB", "2000000000\n", true, false,
+     "socket data length 2000000000 - exceeds 1073741824 bytes"},
+    {"client cannot hold it", "5000000000\n", false, false, "cannot allocate memory for message"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.IsServer = R.IsServer ? TRUE : FALSE;
+    Delivery D = Deliver(R.Raw, [&R](ksocket_t *S) {
+      if (!R.Accepted)
+        bmunset(&S->Flags, ksftAccepted);
+    });
+    EXPECT_EQ(FAILURE, D.RC);
+    EXPECT_EQ(kscNoMemory, D.SC);
+    EXPECT_EQ(R.WantEMsg, D.EMsg);
+  }
+}
+
+TEST_F(KSUFrameTest, ShortBodyIsRefused)
+{
+  Delivery D = Deliver("00000010\nabc");
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("cannot read message", D.EMsg);
+  EXPECT_EQ(kscNoEnt, D.SC);
+}
+
+TEST_F(KSUFrameTest, EnvelopePayloadSwitchesToSSS2)
+{
+  std::string Env = "<Envelope><Body timestamp=\"1700000000\"><Response><Status><Value>Success</Value>"
+                    "<Code>000</Code></Status><Data>answer</Data></Response></Body></Envelope>";
+  Delivery D = Deliver(Frame(Env));
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(kwpS32, D.Wire);
+}
+
+namespace {
+std::string HookLine;
+int TestHTTPHook(ksocket_t *S, char *Line)
+{
+  HookLine = Line;
+  WriteAll(S->sd, "HTTP/1.0 200 OK\r\n\r\nserved");
+  return SUCCESS;
+}
+} // namespace
+
+TEST_F(KSUFrameTest, HTTPGetOnTheServerPortGoesToTheHook)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KSched.HTTPProcessF = TestHTTPHook;
+  ASSERT_TRUE(WriteAll(P.Client.sd, "GET /stats HTTP/1.0\r\n\r\n"));
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KSURecvData(&P.Server, Patient, FALSE, nullptr, EMsg));
+  EXPECT_STREQ("socket is closed", EMsg);
+  EXPECT_EQ(-1, P.Server.sd);
+  EXPECT_EQ("GET /stats HTTP/1.0\r\n", HookLine);
+  EXPECT_EQ("HTTP/1.0 200 OK\r\n\r\nserved", ReadToEnd(P.Client.sd));
+
+  KSched.HTTPProcessF = nullptr;
+  Delivery D = Deliver("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("http processing not supported", D.EMsg);
+}
+
+TEST_F(KSUFrameTest, HTTPRequestsCarryHostAndAFramedBody)
+{
+  std::string Post = Capture([](ksocket_t *C) {
+    C->SocketProtocol = kspHTTPClient;
+    C->WireProtocol = kwpAVP;
+    C->SBuffer = const_cast<char *>("hello");
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, FALSE, nullptr, nullptr));
+    C->SBuffer = nullptr;
+  });
+  EXPECT_EQ("POST /SSSRMAP3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            Post);
+
+  std::string Get = Capture([](ksocket_t *C) {
+    C->SocketProtocol = kspHTTP;
+    C->WireProtocol = kwpAVP;
+    C->URI = const_cast<char *>("/acct/ping");
+    C->SBuffer = const_cast<char *>("hello");
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, FALSE, nullptr, nullptr));
+    C->SBuffer = nullptr;
+    C->URI = nullptr;
+  });
+  EXPECT_EQ("GET /acct/ping HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", Get);
+}
+
+TEST_F(KSUFrameTest, HTTPRepliesAreReadWhole)
+{
+  struct Row {
+    const char *Name;
+    std::string Raw;
+    bool Close;
+    std::string Want;
+  };
+  const Row Rows[] = {
+    {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, "hello"},
+    {"every chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A\r\n"
+                    "abcdefghijklmnopqrstuvwxyz\r\n3;ext=1\r\n123\r\n0\r\nX-T: 1\r\n\r\n",
+     false, "abcdefghijklmnopqrstuvwxyz123"},
+    {"no size: up to the close", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nbody text", true, "body text"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Delivery D = Deliver(R.Raw, [](ksocket_t *S) { S->SocketProtocol = kspHTTPClient; }, R.Close);
+    EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+    EXPECT_EQ(R.Want, D.RBuffer);
+    EXPECT_EQ(static_cast<long>(R.Want.size()), D.RBufSize);
+  }
+}
+
+TEST_F(KSUFrameTest, BadHTTPSizesAreRefused)
+{
+  struct Row {
+    const char *Name;
+    std::string Raw;
+    std::string WantEMsg;
+  };
+  const Row Rows[] = {
+    {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+     "invalid http packet size received - 0"},
+    {"unreadable chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+     "cannot parse initial chunk size - zz"},
+    {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+     "cannot load HTTP data"},
+    {"header never ends", "HTTP/1.1 200 OK\r\n", "cannot read message header"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Delivery D = Deliver(R.Raw, [](ksocket_t *S) { S->SocketProtocol = kspHTTP; });
+    EXPECT_EQ(FAILURE, D.RC);
+    EXPECT_EQ(R.WantEMsg, D.EMsg);
+  }
+}
+
+TEST_F(KSUFrameTest, HalfSocketMessageEndsWithTheSendersClose)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  P.Client.SocketProtocol = kspHalfSocket;
+  P.Client.WireProtocol = kwpAVP;
+  P.Client.SBuffer = const_cast<char *>("CMD=ping ARG=1");
+  ASSERT_EQ(SUCCESS, KSUSendData(&P.Client, Patient, 0, FALSE, nullptr, nullptr));
+  P.Client.SBuffer = nullptr;
+
+  P.Server.SocketProtocol = kspHalfSocket;
+  char EMsg[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, FALSE, nullptr, EMsg)) << EMsg;
+  EXPECT_STREQ("CMD=ping ARG=1", P.Server.RBuffer);
+
+  // The reply goes back the same way on the still open direction.
+  P.Server.WireProtocol = kwpAVP;
+  P.Server.SBuffer = const_cast<char *>("SC=0");
+  ASSERT_EQ(SUCCESS, KSUSendData(&P.Server, Patient, 0, TRUE, nullptr, nullptr));
+  P.Server.SBuffer = nullptr;
+  ASSERT_EQ(SUCCESS, KSURecvData(&P.Client, Patient, FALSE, nullptr, EMsg)) << EMsg;
+  EXPECT_STREQ("SC=0", P.Client.RBuffer);
+}
+
+TEST_F(KSUFrameTest, ChallengeIsAnsweredWithTheKeyedHMAC)
+{
+  for (char Verdict : {'1', '0'}) {
+    SCOPED_TRACE(Verdict);
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    std::string Answer, Rest;
+    std::thread Peer([&] {
+      WriteAll(P.Server.sd, "nonce-4711\n");
+      Answer = ReadLine(P.Server.sd);
+      WriteAll(P.Server.sd, std::string(1, Verdict));
+      Rest = ReadToEnd(P.Server.sd);
+    });
+    P.Client.SocketProtocol = kspS3Challenge;
+    P.Client.WireProtocol = kwpAVP;
+    snprintf(P.Client.CSKey, sizeof(P.Client.CSKey), "chal-key");
+    P.Client.SBuffer = const_cast<char *>("payload");
+    int RC = KSUSendData(&P.Client, Patient, 0, FALSE, nullptr, nullptr);
+    P.Client.SBuffer = nullptr;
+    KSUDisconnect(&P.Client);
+    Peer.join();
+
+    EXPECT_EQ(HexHMAC("chal-key", "nonce-4711") + "\n", Answer);
+    if (Verdict == '1') {
+      EXPECT_EQ(SUCCESS, RC);
+      EXPECT_EQ("7 payload", Rest);
+    } else {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_EQ("", Rest);
+    }
+  }
+}
+
+TEST_F(KSUFrameTest, ChallengeProtocolWithoutKeySendsCountAndPayload)
+{
+  std::string Raw = Capture([](ksocket_t *C) {
+    C->SocketProtocol = kspS3Challenge;
+    C->WireProtocol = kwpAVP;
+    C->SBuffer = const_cast<char *>("payload");
+    EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, 0, FALSE, nullptr, nullptr));
+    C->SBuffer = nullptr;
+  });
+  EXPECT_EQ("7 payload", Raw);
+
+  Delivery D = Deliver("5 helloEXTRA", [](ksocket_t *S) { S->SocketProtocol = kspS3Challenge; });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ("hello", D.RBuffer);
+
+  D = Deliver("0 ", [](ksocket_t *S) { S->SocketProtocol = kspS3Challenge; });
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("invalid socket data message size requested - 0 bytes", D.EMsg);
+}
+
+TEST_F(KSUFrameTest, RepliesAreCountedPerService)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  P.Server.SocketProtocol = kspSingleUseTCP;
+  P.Server.WireProtocol = kwpAVP;
+  P.Server.SIndex = kcsShowQueue;
+  P.Server.CreateTime = 1000;
+  P.Server.ProcessTime = 1500;
+  for (long Code : {0L, 700L}) {
+    P.Server.StatusCode = Code;
+    P.Server.SBuffer = const_cast<char *>("SC=0");
+    ASSERT_EQ(SUCCESS, KSUSendData(&P.Server, Patient, 0, TRUE, nullptr, nullptr));
+    P.Server.SBuffer = nullptr;
+  }
+  EXPECT_EQ(2, KUIStat[kcsShowQueue].Count);
+  EXPECT_EQ(1, KUIStat[kcsShowQueue].FCount);
+  EXPECT_EQ(1000u, KUIStat[kcsShowQueue].QTime);
+  EXPECT_EQ(0, KUIStat[kcsCheckJob].Count);
+}
+
+TEST_F(KSUFrameTest, SendToAClosedPeerSetsTheRefusedStatus)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  linger L{1, 0};
+  setsockopt(P.Server.sd, SOL_SOCKET, SO_LINGER, &L, sizeof(L));
+  KSUDisconnect(&P.Server);
+
+  P.Client.SocketProtocol = kspSingleUseTCP;
+  P.Client.WireProtocol = kwpAVP;
+  std::string Big(100000, 'z');
+  P.Client.SBuffer = Big.data();
+  char EMsg[KMAX_LINE];
+  int RC = SUCCESS;
+  for (int i = 0; i < 50 && RC == SUCCESS; i++)
+    RC = KSUSendData(&P.Client, Patient, 0, FALSE, nullptr, EMsg);
+  P.Client.SBuffer = nullptr;
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ(230, P.Client.StatusCode);
+  EXPECT_EQ("connection refused - no service listening at 127.0.0.1:" + std::to_string(P.L.Port),
+            std::string(EMsg));
+}
+
+TEST_F(KSUFrameTest, MungeHeaderCarriesThePayloadAndTheUser)
+{
+  FakeMunge Munge;
+  auto WithMunge = [](ksocket_t *C) { C->CSAlgo = kcsaMunge; };
+  std::string Raw = CaptureAVP("CMD=showq", 1, WithMunge);
+  Delivery D = Deliver(Raw, WithMunge);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(EffectiveUser(), D.RID);
+
+  std::string Bad = Raw;
+  Bad[Bad.size() - 1] = 'Q';
+  D = Deliver(Bad, WithMunge);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+
+  // The header must name the user the credential was made for.
+  size_t At = Raw.find("AUTH=" + EffectiveUser());
+  ASSERT_NE(std::string::npos, At);
+  std::string Other = Raw;
+  Other.replace(At + 5, EffectiveUser().size(), std::string(EffectiveUser().size(), 'x'));
+  D = Deliver(Other, WithMunge);
+  EXPECT_EQ(FAILURE, D.RC);
+}

@@ -1,0 +1,330 @@
+#include "KSU.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "KSUTestUtil.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+using namespace ksutest;
+
+namespace {
+
+class KSUIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSUReset();
+  }
+};
+
+// Resets the connection from FD's side: the peer's next read or write fails.
+void ResetFrom(int *FD)
+{
+  linger L{1, 0};
+  setsockopt(*FD, SOL_SOCKET, SO_LINGER, &L, sizeof(L));
+  close(*FD);
+  *FD = -1;
+}
+
+// Fills FD's send path until a write would block.
+void FillSendBuffer(int FD)
+{
+  int Small = 4096;
+  setsockopt(FD, SOL_SOCKET, SO_SNDBUF, &Small, sizeof(Small));
+  fcntl(FD, F_SETFL, fcntl(FD, F_GETFL) | O_NONBLOCK);
+  std::string Chunk(65536, 'x');
+  while (send(FD, Chunk.data(), Chunk.size(), MSG_NOSIGNAL) > 0) {
+  }
+}
+
+} // namespace
+
+TEST_F(KSUIOTest, SelectReadSeesPendingDataAndPollsWithLimitZero)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KStatusCodeEnum SC = kscBadState;
+  EXPECT_EQ(FAILURE, KSUSelectRead(P.Server.sd, 0, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+
+  ASSERT_TRUE(WriteAll(P.Client.sd, "x"));
+  EXPECT_EQ(SUCCESS, KSUSelectRead(P.Server.sd, Patient, &SC));
+  EXPECT_EQ(kscNoError, SC);
+
+  SC = kscBadState;
+  EXPECT_EQ(FAILURE, KSUSelectRead(-1, 0, &SC));
+  EXPECT_EQ(kscBadState, SC);
+}
+
+TEST_F(KSUIOTest, SelectReadTimesOut)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSUSelectRead(P.Server.sd, 20000, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+}
+
+TEST_F(KSUIOTest, SelectWriteOnRefusedConnectReportsTheSocketError)
+{
+  DeadPort Dead;
+  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in SA{};
+  SA.sin_family = AF_INET;
+  SA.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SA.sin_port = htons(static_cast<uint16_t>(Dead.Port));
+  int RC = connect(FD, reinterpret_cast<sockaddr *>(&SA), sizeof(SA));
+  ASSERT_TRUE(RC == 0 || errno == EINPROGRESS || errno == ECONNREFUSED);
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSUSelectWrite(FD, Patient, &SC));
+  EXPECT_EQ(kscFuncFailure, SC);
+  close(FD);
+}
+
+TEST_F(KSUIOTest, SelectWriteTimeOutCountsAsSuccessWithSocketDebug)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  FillSendBuffer(P.Client.sd);
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSUSelectWrite(P.Client.sd, 0, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+
+  bmset(&KSched.Flags, kschedfSocketDebug);
+  EXPECT_EQ(SUCCESS, KSUSelectWrite(P.Client.sd, 0, &SC));
+}
+
+TEST_F(KSUIOTest, SendPacketWritesEverything)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KStatusCodeEnum SC;
+  EXPECT_EQ(SUCCESS, KSUSendPacket(P.Client.sd, nullptr, 0, 10, &SC));
+  EXPECT_EQ(FAILURE, KSUSendPacket(-1, "x", 1, 10, &SC));
+
+  // More than the socket buffers hold, so the sender has to wait for the reader.
+  std::string Big(4 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < Big.size(); i++)
+    Big[i] = static_cast<char>('a' + i % 26);
+  std::string Got;
+  std::thread Reader([&] { Got = ReadN(P.Server.sd, Big.size()); });
+  EXPECT_EQ(SUCCESS, KSUSendPacket(P.Client.sd, Big.data(), static_cast<long>(Big.size()), Patient, &SC));
+  Reader.join();
+  EXPECT_TRUE(Got == Big);
+}
+
+TEST_F(KSUIOTest, SendPacketToAResetPeerFailsWithoutSignal)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  ResetFrom(&P.Server.sd);
+  KStatusCodeEnum SC = kscNoError;
+  std::string Chunk(65536, 'y');
+  int RC = SUCCESS;
+  for (int i = 0; i < 100 && RC == SUCCESS; i++)
+    RC = KSUSendPacket(P.Client.sd, Chunk.data(), static_cast<long>(Chunk.size()), Patient, &SC);
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ(kscNoEnt, SC);
+}
+
+TEST_F(KSUIOTest, ExactReadOfAShortMessage)
+{
+  struct Row {
+    const char *Name;
+    const char *Pattern;
+    int WantRC;
+    KStatusCodeEnum WantSC;
+  };
+  const Row Rows[] = {
+    {"best effort keeps what came", KSU_BEST_EFFORT, SUCCESS, kscNoError},
+    {"best effort by its first byte", "\1", SUCCESS, kscNoError},
+    {"otherwise the read fails", nullptr, FAILURE, kscTimeout},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, "0123456789"));
+    KSUDisconnect(&P.Client);
+
+    char Buf[21];
+    memset(Buf, '#', sizeof(Buf));
+    char *BP = Buf;
+    KStatusCodeEnum SC = kscBadState;
+    EXPECT_EQ(R.WantRC, KSURecvPacket(P.Server.sd, &BP, 20, R.Pattern, 0, &SC));
+    EXPECT_EQ(R.WantSC, SC);
+    if (R.WantRC == SUCCESS) {
+      EXPECT_STREQ("0123456789", Buf);
+    }
+  }
+}
+
+TEST_F(KSUIOTest, ExactReadOfNothingFails)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  KSUDisconnect(&P.Client);
+  char Buf[21];
+  char *BP = Buf;
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSURecvPacket(P.Server.sd, &BP, 20, KSU_BEST_EFFORT, Patient, &SC));
+  EXPECT_EQ(kscRemoteFailureTransient, SC);
+}
+
+TEST_F(KSUIOTest, ExactReadTimesOutOnASilentPeer)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  char Buf[8];
+  char *BP = Buf;
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSURecvPacket(P.Server.sd, &BP, 4, nullptr, 20000, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+}
+
+TEST_F(KSUIOTest, ResetConnectionIsNeverPartialSuccess)
+{
+  struct Row {
+    const char *Name;
+    long Size;
+    const char *Pattern;
+  };
+  const Row Rows[] = {
+    {"exact count, best effort", 20, KSU_BEST_EFFORT},
+    {"terminated, no pattern", 0, nullptr},
+    {"terminated, pattern", 0, "\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, "abcde"));
+    ResetFrom(&P.Client.sd);
+
+    char Buf[32];
+    char *BP = (R.Size > 0) ? Buf : nullptr;
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(FAILURE, KSURecvPacket(P.Server.sd, &BP, R.Size, R.Pattern, Patient, &SC));
+    EXPECT_EQ(kscRemoteFailureTransient, SC);
+    if (BP != Buf)
+      KUFree(&BP);
+  }
+}
+
+TEST_F(KSUIOTest, PatternReadStopsAtThePattern)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  ASSERT_TRUE(WriteAll(P.Client.sd, "abc\ndefg"));
+  char *Line = nullptr;
+  KStatusCodeEnum SC;
+  ASSERT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Line, 1024, "\n", Patient, &SC));
+  EXPECT_STREQ("abc\n", Line);
+  KUFree(&Line);
+  // Nothing behind the pattern was taken.
+  EXPECT_EQ("defg", ReadN(P.Server.sd, 4));
+}
+
+TEST_F(KSUIOTest, PatternIsComparedIgnoringCase)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  ASSERT_TRUE(WriteAll(P.Client.sd, "head\r\nEND!tail"));
+  char *Text = nullptr;
+  KStatusCodeEnum SC;
+  ASSERT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Text, 1024, "end!", Patient, &SC));
+  EXPECT_STREQ("head\r\nEND!", Text);
+  KUFree(&Text);
+}
+
+TEST_F(KSUIOTest, UnpatternedReadStopsAtNulOrClose)
+{
+  {
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, std::string("hello\0world", 11)));
+    char *Text = nullptr;
+    KStatusCodeEnum SC;
+    ASSERT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Text, 0, nullptr, Patient, &SC));
+    EXPECT_STREQ("hello", Text);
+    KUFree(&Text);
+  }
+  {
+    // Without a NUL the sender's close ends the message.
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, "no terminator"));
+    shutdown(P.Client.sd, SHUT_WR);
+    char *Text = nullptr;
+    KStatusCodeEnum SC;
+    ASSERT_EQ(SUCCESS, KSURecvPacket(P.Server.sd, &Text, 0, nullptr, Patient, &SC));
+    EXPECT_STREQ("no terminator", Text);
+    KUFree(&Text);
+  }
+  {
+    // A pattern that never came is a failure, not a message.
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, "00000"));
+    shutdown(P.Client.sd, SHUT_WR);
+    char *Text = nullptr;
+    KStatusCodeEnum SC;
+    EXPECT_EQ(FAILURE, KSURecvPacket(P.Server.sd, &Text, 1024, "\n", Patient, &SC));
+    KUFree(&Text);
+  }
+}
+
+TEST_F(KSUIOTest, RecvPacketNeedsABufferPointer)
+{
+  KStatusCodeEnum SC;
+  EXPECT_EQ(FAILURE, KSURecvPacket(3, nullptr, 10, nullptr, 0, &SC));
+  EXPECT_EQ(kscBadParam, SC);
+}
+
+TEST_F(KSUIOTest, AllocSBufSizesForTheCluster)
+{
+  struct Row {
+    const char *Name;
+    int Jobs, Nodes, Current;
+    unsigned char Force;
+    int WantRC, WantSize;
+  };
+  const Row Rows[] = {
+    {"small cluster", 100, 100, 0, FALSE, SUCCESS, 131072},
+    {"250 nodes", 100, 250, 0, FALSE, SUCCESS, 1048576},
+    {"600 nodes", 100, 600, 0, FALSE, SUCCESS, 2097152},
+    {"1200 nodes", 100, 1200, 0, FALSE, SUCCESS, 4194304},
+    {"3000 nodes", 100, 3000, 0, FALSE, SUCCESS, 8388608},
+    {"2500 jobs", 2500, 100, 0, FALSE, SUCCESS, 2097152},
+    {"30000 jobs", 30000, 100, 0, FALSE, SUCCESS, 8388608},
+    {"never below the current size", 100, 100, 500000, FALSE, SUCCESS, 500000},
+    {"forced growth doubles", 100, 100, 300000, TRUE, SUCCESS, 600000},
+    {"forced growth stops at 64 MiB", 100, 100, 40000000, TRUE, SUCCESS, 67108864},
+    {"no growth past 64 MiB", 100, 100, 67108864, TRUE, FAILURE, 67108864},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char *Buf = nullptr;
+    int Size = R.Current;
+    EXPECT_EQ(R.WantRC, KSUAllocSBuf(&Buf, R.Jobs, R.Nodes, &Size, R.Force));
+    EXPECT_EQ(R.WantSize, Size);
+    if (R.WantRC == SUCCESS) {
+      ASSERT_NE(nullptr, Buf);
+      EXPECT_EQ('\0', Buf[0]);
+    }
+    KUFree(&Buf);
+  }
+  int Size = 0;
+  EXPECT_EQ(FAILURE, KSUAllocSBuf(nullptr, 1, 1, &Size, FALSE));
+}

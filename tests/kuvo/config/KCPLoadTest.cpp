@@ -1,0 +1,335 @@
+#include "KCPLoad.h"
+
+#include <string>
+
+#include "KCPTestUtil.h"
+#include "KPar.h"
+
+namespace {
+
+class KCPLoadTest : public KCPFixture {
+ protected:
+  void SetUp() override
+  {
+    KCPFixture::SetUp();
+    KSched.Iteration = -1;
+    KParFreeTable();
+  }
+  void TearDown() override
+  {
+    KParFreeTable();
+    KCPFixture::TearDown();
+  }
+
+  // A complete checkpoint whose scheduler record sets the reservation group counter.
+  static std::string File(int GroupCounter, const std::string &More = "",
+                          const char *Version = "400")
+  {
+    char Sched[256];
+    snprintf(Sched, sizeof(Sched), "<sched CPVERSION=\"%s\" RSVGROUPCOUNTER=\"%d\"/>", Version,
+             GroupCounter);
+    return Rec("Sched", "sched", Now - 300, Sched) + More + "KUVOCHECKPOINTEND\n";
+  }
+
+  static bool HasPar(const char *Name)
+  {
+    kpar_t *P = nullptr;
+    return KParFind(Name, &P) == SUCCESS && P != nullptr;
+  }
+};
+
+TEST_F(KCPLoadTest, SchedPassRestoresTheSchedulerRecordAndItsDataVersion)
+{
+  Write(CPFile, File(7));
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+  EXPECT_EQ(7, KSched.RsvGroupCounter);
+  EXPECT_STREQ("400", KCP.DVersion);
+  EXPECT_EQ(Now, KCP.LastCPTime) << "the first read of the text sets the last write time";
+  EXPECT_EQ(Now, KCP.CPInitTime) << "a series without start time begins now";
+}
+
+TEST_F(KCPLoadTest, EachModeAdmitsOnlyItsKinds)
+{
+  const std::string Par = Rec("PAR", "batch", Now - 300, "<par/>");
+  struct Row {
+    const char *Name;
+    KCKPtModeEnum Mode;
+    bool WantPar;
+  };
+  const Row Rows[] = {{"rsv pass creates partitions", kckptRsv, true},
+                      {"general pass passes them over", kckptGeneral, false},
+                      {"sched pass passes them over", kckptSched, false},
+                      {"cjob pass passes them over", kckptCJob, false},
+                      {"no mode admits every kind", kckptNONE, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KParFreeTable();
+    Write(CPFile, File(1, Par));
+    EXPECT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), R.Mode));
+    EXPECT_EQ(R.WantPar, HasPar("batch"));
+  }
+}
+
+TEST_F(KCPLoadTest, StaleAndMalformedRecordsDoNotStopTheLoad)
+{
+  Write(CPFile, File(1, Rec("PAR", "old", Now - 3000001, "<par/>") + "BOGUS line of no kind\n" +
+                            Rec("AM", "am1", Now, "<am/>") + "\n" +
+                            Rec("PAR", "noxml", Now, "plain text") +
+                            Rec("PAR", "fresh", Now - 10, "<par/>")));
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+  EXPECT_FALSE(HasPar("old"));
+  EXPECT_FALSE(HasPar("noxml"));
+  EXPECT_TRUE(HasPar("fresh"));
+}
+
+TEST_F(KCPLoadTest, LinesAfterTheEndMarkerAreNotLoaded)
+{
+  Write(CPFile, File(1) + Rec("PAR", "late", Now, "<par/>"));
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+  EXPECT_FALSE(HasPar("late"));
+}
+
+TEST_F(KCPLoadTest, IncompleteOrUnsupportedFilesAreRefused)
+{
+  struct Row {
+    const char *Name;
+    std::string Text;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"cut off before the end marker", Rec("Sched", "sched", Now, "<sched/>"), FAILURE},
+      {"older success marker", Rec("Sched", "sched", Now, "<sched/>") + "KUVOCHECKPOINTSUCCESS\n",
+       SUCCESS},
+      {"unsupported data version", File(1, "", "300"), FAILURE},
+      {"version with a release part", File(1, "", "400.2"), SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCPLoadReset();
+    KCP.DVersion[0] = '\0';
+    Write(CPFile, R.Text);
+    EXPECT_EQ(R.Want, KCPLoad(CPFile.c_str(), kckptGeneral));
+  }
+}
+
+TEST_F(KCPLoadTest, IncompleteFileFallsBackToDotOne)
+{
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"99\"/>"));
+  Write(CPFile + ".1", File(5, Rec("PAR", "batch", Now, "<par/>")));
+  ASSERT_EQ(SUCCESS, KCPLoadWithFallBack(kckptRsv, TRUE, nullptr));
+  EXPECT_EQ(5, KSched.RsvGroupCounter);
+  EXPECT_TRUE(HasPar("batch"));
+}
+
+TEST_F(KCPLoadTest, LinesOfTheLoadedCopyAreCarriedForwardAfterAFallBack)
+{
+  const std::string N1 = Rec("NODE", "n1", Now - 100, "<node A=\"1\"/>");
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched/>"));
+  Write(CPFile + ".1", File(5, N1));
+  ASSERT_EQ(SUCCESS, KCPLoadWithFallBack(kckptRsv, TRUE, nullptr));
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_NE(std::string::npos, Read(CPFile).find(N1 + "\n"));
+}
+
+TEST_F(KCPLoadTest, MissingFileFallsBackToDotOneInTheSameIteration)
+{
+  // The process stopped between the renames of an older writer: only ".1" holds the state.
+  Write(CPFile + ".1", File(5, Rec("PAR", "batch", Now, "<par/>")));
+
+  EXPECT_EQ(FAILURE, KCPLoad(CPFile.c_str(), kckptSched)); // configuration load: no fall-back
+  ASSERT_EQ(SUCCESS, KCPLoadWithFallBack(kckptRsv, TRUE, nullptr));
+  EXPECT_EQ(5, KSched.RsvGroupCounter) << "scheduler record restored from the copy loaded";
+  EXPECT_TRUE(HasPar("batch"));
+  EXPECT_FALSE(Exists(CPFile)) << "no empty file over the saved state";
+
+  // The general pass of the first iteration finds the same copy.
+  KSched.Iteration = 0;
+  EXPECT_EQ(SUCCESS, KCPLoadWithFallBack(kckptGeneral, FALSE, nullptr));
+}
+
+TEST_F(KCPLoadTest, NoCheckpointAtAllCreatesTheEmptyFileWhichLaterLoads)
+{
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
+  EXPECT_STREQ("cannot load checkpoint file", EMsg);
+  EXPECT_EQ("KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ(0600u, Mode(CPFile));
+  EXPECT_EQ(FALSE, KCPIsCorrupt());
+
+  KSched.Iteration = 0;
+  EXPECT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+}
+
+TEST_F(KCPLoadTest, CorruptCheckpointIsReportedAndNeverOverwritten)
+{
+  const std::string Cut = Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"3\"/>");
+  Write(CPFile, Cut);
+  Write(CPFile + ".1", Cut);
+
+  EXPECT_EQ(TRUE, KCPIsCorrupt());
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, "corrupt"));
+  EXPECT_EQ(Cut, Read(CPFile));
+  EXPECT_EQ(Cut, Read(CPFile + ".1"));
+
+  // Only ".1" left, and damaged: still reported.
+  std::filesystem::remove(CPFile);
+  EXPECT_EQ(TRUE, KCPIsCorrupt());
+  // A good copy beside a damaged file is not corrupt state: the fall-back loads it.
+  Write(CPFile, Cut);
+  Write(CPFile + ".1", File(1));
+  EXPECT_EQ(FALSE, KCPIsCorrupt());
+}
+
+TEST_F(KCPLoadTest, UnreadableFileIsNotReadAgainInTheSameIteration)
+{
+  EXPECT_EQ(FAILURE, KCPLoad(CPFile.c_str(), kckptRsv));
+  Write(CPFile, File(4));
+  EXPECT_EQ(FAILURE, KCPLoad(CPFile.c_str(), kckptRsv)) << "same file, same iteration";
+  KSched.Iteration = 0;
+  EXPECT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptRsv));
+  EXPECT_EQ(4, KSched.RsvGroupCounter);
+}
+
+class KCPRestoreTest : public KCPLoadTest {};
+
+TEST_F(KCPRestoreTest, StartUpIndexYieldsTheLaterLineAndTheSearchTheEarlier)
+{
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"10\"/>") +
+                    Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"20\"/>") +
+                    "KUVOCHECKPOINTEND\n");
+  unsigned char Found = FALSE;
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, &Found));
+  EXPECT_EQ(TRUE, Found);
+  EXPECT_EQ(20, KSched.RsvGroupCounter);
+
+  KSched.Iteration = 1; // the index is freed; lookups search the kept text
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, &Found));
+  EXPECT_EQ(10, KSched.RsvGroupCounter);
+}
+
+TEST_F(KCPRestoreTest, KeepsTheTextOfTheFirstReadForTheWholeProcess)
+{
+  Write(CPFile, File(10));
+  KSched.Iteration = 5;
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, nullptr));
+  EXPECT_EQ(10, KSched.RsvGroupCounter);
+
+  Write(CPFile, File(30));
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, nullptr));
+  EXPECT_EQ(10, KSched.RsvGroupCounter) << "a newer file is not read again";
+}
+
+TEST_F(KCPRestoreTest, MissingRecordsAndArguments)
+{
+  Write(CPFile, File(1));
+  unsigned char Found = TRUE;
+  EXPECT_EQ(SUCCESS, KCPRestore(kcpNode, "n1", &KSched, &Found));
+  EXPECT_EQ(FALSE, Found);
+  EXPECT_EQ(FAILURE, KCPRestore(kcpNode, "n1", nullptr, &Found));
+  EXPECT_EQ(FAILURE, KCPRestore(kcpNode, nullptr, &KSched, &Found));
+
+  KCP.CPFileName[0] = '\0';
+  Found = 7;
+  EXPECT_EQ(SUCCESS, KCPRestore(kcpNode, "n1", &KSched, &Found));
+  EXPECT_EQ(7, Found) << "no file name: nothing looked up";
+}
+
+TEST_F(KCPRestoreTest, ReadsTheCopyWhenTheFileIsMissingOrDamaged)
+{
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"99\"/>"));
+  Write(CPFile + ".1", File(6));
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, nullptr));
+  EXPECT_EQ(6, KSched.RsvGroupCounter);
+
+  KCPLoadReset();
+  std::filesystem::remove(CPFile);
+  std::filesystem::remove(CPFile + ".1");
+  unsigned char Found = TRUE;
+  EXPECT_EQ(FAILURE, KCPRestore(kcpSched, "sched", &KSched, &Found));
+  EXPECT_EQ(FALSE, Found);
+}
+
+TEST_F(KCPLoadTest, SchedRecordRestartStateAndExpiry)
+{
+  struct Row {
+    const char *Name;
+    const char *State;
+    KSchedStateEnum WantState;
+    kbool_t WantUse;
+  };
+  const Row Rows[] = {{"paused", "PAUSED", kssmPaused, TRUE},
+                      {"stopped", "STOPPED", kssmStopped, TRUE},
+                      {"shutdown is ignored", "SHUTDOWN", kssmRunning, FALSE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.State = kssmRunning;
+    KSched.RestartState = kssmNONE;
+    KSched.UseCPRestartState = TRUE;
+    std::string Line = Rec("Sched", "sched", Now - 4000000,
+                           std::string("<sched RESTARTSTATE=\"") + R.State + "\"/>");
+    EXPECT_EQ(SUCCESS, KCPLoadSched(Line.c_str(), &KSched)) << "an old record still loads";
+    EXPECT_EQ(R.WantState, KSched.State);
+    EXPECT_EQ(R.WantUse, KSched.UseCPRestartState);
+  }
+  EXPECT_EQ(FAILURE, KCPLoadSched("Sched sched 1 no xml", &KSched));
+}
+
+TEST_F(KCPLoadTest, StatisticsRecordIndexesMustLieOnTheGrid)
+{
+  struct Row {
+    const char *Name;
+    const char *OName;
+    long Age;
+    int Want;
+  };
+  const Row Rows[] = {{"time-step total", "-1:3:0", 10, SUCCESS},
+                      {"processor step beyond the grid", "40:2:0", 10, FAILURE},
+                      {"time step below all", "0:-2:0", 10, FAILURE},
+                      {"stale record is skipped", "40:2:0", 3000001, SUCCESS}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Line = Rec("CTOTAL", R.OName, Now - R.Age, "<stats/>");
+    Line.pop_back();
+    EXPECT_EQ(R.Want, KCPLoadStats(Line.data()));
+  }
+  char Short[] = "TOTAL -1:-1:0";
+  EXPECT_EQ(FAILURE, KCPLoadStats(Short));
+}
+
+TEST_F(KCPLoadTest, ValidateTellsMissingFromIncomplete)
+{
+  unsigned char Corrupt = 9, Extant = 9;
+  EXPECT_EQ(SUCCESS, KCPValidate(CPFile.c_str(), &Corrupt, &Extant));
+  EXPECT_EQ(FALSE, Extant);
+  EXPECT_EQ(FALSE, Corrupt);
+
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched/>"));
+  EXPECT_EQ(SUCCESS, KCPValidate(CPFile.c_str(), &Corrupt, &Extant));
+  EXPECT_EQ(TRUE, Extant);
+  EXPECT_EQ(TRUE, Corrupt);
+
+  Write(CPFile, File(1));
+  EXPECT_EQ(SUCCESS, KCPValidate(CPFile.c_str(), &Corrupt, &Extant));
+  EXPECT_EQ(FALSE, Corrupt);
+}
+
+TEST_F(KCPLoadTest, WrittenCheckpointLoadsBack)
+{
+  KSched.RsvGroupCounter = 17;
+  KSched.EventCounter = 44;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  KSched.RsvGroupCounter = 0;
+  KSched.EventCounter = 0;
+  KCP.DVersion[0] = '\0';
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+  EXPECT_EQ(17, KSched.RsvGroupCounter);
+  EXPECT_EQ(44, KSched.EventCounter);
+  EXPECT_STREQ("400", KCP.DVersion);
+}
+
+} // namespace

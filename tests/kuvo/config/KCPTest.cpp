@@ -1,0 +1,436 @@
+#include "KCP.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <mutex>
+#include <string>
+
+#include "KCPTestUtil.h"
+#include "KOS.h"
+#include "KUArray.h"
+
+namespace {
+
+class KCPCreateTest : public KCPFixture {
+ protected:
+  void SetUp() override
+  {
+    KCPFixture::SetUp();
+    KSched.EventCounter = 5;
+    KSched.RsvCounter = 12;
+    KSched.RsvGroupCounter = 2;
+    KSched.TrigCounter = 3;
+    KSched.StateMAdmin = "root";
+    KSched.StateMTime = 1699990000;
+    KUStrCpy(KSched.Version, "9.1.0.0", sizeof(KSched.Version));
+    KCP.LastCPTime = 1699999700;
+    KCP.CPInitTime = 1690000000;
+  }
+
+  static ktrig_t *AddTrigger(const char *TID, const char *Name, KXMLOTypeEnum OType,
+                             KTrigEventTypeEnum EType, bool CPFlag)
+  {
+    if (KTList.Array == nullptr)
+      KUArrayListCreate(&KTList, sizeof(ktrig_t *), 0);
+    ktrig_t *T = new ktrig_t{};
+    if (TID != nullptr)
+      KUStrDup(&T->TName, TID);
+    KUStrDup(&T->Name, Name);
+    T->OType = OType;
+    T->EType = EType;
+    if (CPFlag)
+      bmset(&T->SFlags, ktfCheckpoint);
+    KUArrayListAppendPtr(&KTList, T);
+    return T;
+  }
+
+  // The scheduler and system records the state of SetUp gives, written out by hand.
+  std::string Head() const
+  {
+    return Rec("Sched", "sched", Now,
+               "<sched CPVERSION=\"400\" EVENTCOUNTER=\"5\" LASTCPTIME=\"1699999700\" "
+               "RESTARTSTATE=\"[NONE]\" RSVCOUNTER=\"12\" RSVGROUPCOUNTER=\"2\" "
+               "STATEMADMIN=\"root\" STATEMTIME=\"1699990000\" TRIGCOUNTER=\"3\"/>") +
+           Rec("SYS", "sys", Now, "<sys CPITime=\"1690000000\" version=\"9.1.0.0\"/>");
+  }
+};
+
+TEST_F(KCPCreateTest, WritesTheExactRecordLinesOfASmallScheduler)
+{
+  AddTrigger("7", "expire", kxoRsv, ktetEnd, false);
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  std::string Want = Head() +
+                     "TRIGGER                      7 1700000000 "
+                     "<trig Name=\"expire\" OType=\"rsv\" TID=\"7\"/>\n"
+                     "KUVOCHECKPOINTEND\n";
+  EXPECT_EQ(Want, Read(CPFile));
+  EXPECT_EQ(0600u, Mode(CPFile));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  EXPECT_FALSE(Exists(CPFile + ".1")) << "no previous checkpoint to keep";
+}
+
+TEST_F(KCPCreateTest, RecordColumnsKeepLongNamesWholeAndPadShortTimes)
+{
+  struct Row {
+    const char *Name;
+    KCkptTypeEnum Kind;
+    const char *OName;
+    long Time;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"short name, 10-digit time", kcpNode, "n1", 1700000000L,
+       "NODE                        n1 1700000000 <x/>\n"},
+      {"name of 21 characters is written whole", kcpRsv, "abcdefghijklmnopqrstu", 1700000000L,
+       "RESERVATION abcdefghijklmnopqrstu 1700000000 <x/>\n"},
+      {"short time is right-aligned in 9 columns", kcpSys, "sys", 42L,
+       "SYS                        sys        42 <x/>\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = R.Time;
+    char *Buf = nullptr;
+    size_t Len = 0;
+    FILE *F = open_memstream(&Buf, &Len);
+    ASSERT_NE(nullptr, F);
+    EXPECT_EQ(SUCCESS, KCPStoreObj(F, R.Kind, R.OName, "<x/>"));
+    fclose(F);
+    EXPECT_EQ(std::string(R.Want), std::string(Buf, Len));
+    free(Buf);
+  }
+}
+
+TEST_F(KCPCreateTest, StoreObjRefusesPayloadsThatWouldSplitTheRecord)
+{
+  char *Buf = nullptr;
+  size_t Len = 0;
+  FILE *F = open_memstream(&Buf, &Len);
+  ASSERT_NE(nullptr, F);
+  EXPECT_EQ(FAILURE, KCPStoreObj(F, kcpNode, "n1", "<a/>\nNODE n2 1 <b/>"));
+  EXPECT_EQ(FAILURE, KCPStoreObj(nullptr, kcpNode, "n1", "<a/>"));
+  EXPECT_EQ(FAILURE, KCPStoreObj(F, kcpNode, nullptr, "<a/>"));
+  // The system statistics end their payload with a line break: an empty line follows.
+  EXPECT_EQ(SUCCESS, KCPStoreObj(F, kcpSysStats, "SYSSTATS", "1 2 3\n"));
+  fclose(F);
+  EXPECT_EQ("SYSSTATS              SYSSTATS 1700000000 1 2 3\n\n", std::string(Buf, Len));
+  free(Buf);
+}
+
+TEST_F(KCPCreateTest, KeepsThePreviousCheckpointAsDotOne)
+{
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  std::string First = Read(CPFile);
+
+  KSched.Time = Now + 300;
+  KSched.RsvCounter = 13;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  EXPECT_EQ(First, Read(CPFile + ".1"));
+  std::string Second = Read(CPFile);
+  EXPECT_NE(std::string::npos, Second.find("RSVCOUNTER=\"13\""));
+  EXPECT_NE(std::string::npos, Second.find(" 1700000300 "));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  EXPECT_FALSE(Exists(CPFile + ".1.new"));
+
+  // A third write moves the second file to ".1"; the first is gone.
+  KSched.Time = Now + 600;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(Second, Read(CPFile + ".1"));
+}
+
+TEST_F(KCPCreateTest, BootstrapOrDamagedFileNeverReplacesAGoodDotOne)
+{
+  struct Row {
+    const char *Name;
+    std::string Current;
+  };
+  const Row Rows[] = {
+      {"empty bootstrap file", "KUVOCHECKPOINTEND\n"},
+      {"file cut off before its end marker", Rec("Sched", "sched", Now, "<sched/>")},
+      {"empty file", ""},
+  };
+  const std::string Good = Rec("Sched", "sched", Now - 300, "<sched RSVCOUNTER=\"9\"/>") +
+                           "KUVOCHECKPOINTEND\n";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Write(CPFile, R.Current);
+    Write(CPFile + ".1", Good);
+    ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+    EXPECT_EQ(Good, Read(CPFile + ".1"));
+    EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  }
+}
+
+TEST_F(KCPCreateTest, TemporaryFileThatCannotBeOpenedLeavesBothFilesAndPostsTheError)
+{
+  Write(CPFile, "current\nKUVOCHECKPOINTEND\n");
+  Write(CPFile + ".1", "previous\nKUVOCHECKPOINTEND\n");
+  std::filesystem::create_directory(CPFile + ".tmp");
+
+  EXPECT_EQ(FAILURE, KCPCreate(CPFile.c_str()));
+
+  EXPECT_EQ("current\nKUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ("previous\nKUVOCHECKPOINTEND\n", Read(CPFile + ".1"));
+  ASSERT_NE(nullptr, KSched.MB);
+  // "ERROR:" becomes the message's label; one message per label.
+  std::string Want = " Cannot create checkpoint file. Cannot open " + CPFile +
+                     ".tmp', errno: 21 (Is a directory).";
+  ASSERT_NE(nullptr, KSched.MB->Label);
+  EXPECT_STREQ("ERROR", KSched.MB->Label);
+  EXPECT_EQ(Want, KSched.MB->Data);
+  EXPECT_EQ(kmbtOther, KSched.MB->Type);
+  EXPECT_EQ(Now + 31536000L, KSched.MB->ExpireTime);
+  EXPECT_EQ(nullptr, KCP.fp);
+}
+
+TEST_F(KCPCreateTest, PreviousCopyThatCannotBeStagedLeavesBothFiles)
+{
+  const std::string Current = Rec("Sched", "sched", Now - 300, "<sched/>") + "KUVOCHECKPOINTEND\n";
+  const std::string Previous = Rec("Sched", "sched", Now - 600, "<sched/>") + "KUVOCHECKPOINTEND\n";
+  Write(CPFile, Current);
+  Write(CPFile + ".1", Previous);
+  std::filesystem::create_directory(CPFile + ".1.new");
+
+  EXPECT_EQ(FAILURE, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(Current, Read(CPFile));
+  EXPECT_EQ(Previous, Read(CPFile + ".1"));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+}
+
+TEST_F(KCPCreateTest, LeftoversOfAStoppedWriteDoNotHinderTheNext)
+{
+  const std::string Current = Rec("Sched", "sched", Now - 300, "<sched/>") + "KUVOCHECKPOINTEND\n";
+  Write(CPFile, Current);
+  Write(CPFile + ".tmp", "half a checkp");
+  Write(CPFile + ".1.new", "stale staged copy");
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(Current, Read(CPFile + ".1"));
+  EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  EXPECT_FALSE(Exists(CPFile + ".1.new"));
+}
+
+TEST_F(KCPCreateTest, DatabaseModeOpensNoFileAndCarriesNothing)
+{
+  Write(CPFile, Rec("Sched", "sched", Now - 300, "<sched/>") +
+                    Rec("NODE", "n1", Now - 100, "<node/>") + "KUVOCHECKPOINTEND\n");
+  const std::string Before = Read(CPFile);
+  kdb_t DB{};
+  DB.DBType = kdbSQLite3;
+  {
+    std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
+    KDBHandles[KUGetThreadID()] = &DB;
+  }
+  KCP.UseDatabase = TRUE;
+
+  int RC = KCPCreate(CPFile.c_str());
+  KDBHandlesReset();
+
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ(Before, Read(CPFile));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  EXPECT_FALSE(Exists(CPFile + ".1"));
+  EXPECT_EQ(nullptr, KCP.OldNodeBuffer);
+}
+
+TEST_F(KCPCreateTest, ProducersPurgeExpiredMessagesOfNodesAndResourceManagers)
+{
+  knode_t *N = AddNode("n1", true);
+  ASSERT_NE(nullptr, N);
+  KMBAdd(&N->MB, "lapsed", nullptr, kmbtOther, Now - 1, 0, nullptr);
+  KMBAdd(&N->MB, "current", nullptr, kmbtOther, Now + 60, 0, nullptr);
+  KUStrCpy(KRM[0].Name, "base", KMAX_NAME);
+  KMBAdd(&KRM[0].MB, "lapsed", nullptr, kmbtOther, Now, 0, nullptr);
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  ASSERT_NE(nullptr, N->MB);
+  EXPECT_STREQ("current", N->MB->Data);
+  EXPECT_EQ(nullptr, N->MB->Next);
+  EXPECT_EQ(nullptr, KRM[0].MB);
+  KMBFree(&N->MB, TRUE);
+}
+
+TEST_F(KCPCreateTest, RefusesAMissingFileName)
+{
+  EXPECT_EQ(FAILURE, KCPCreate(nullptr));
+  EXPECT_EQ(FAILURE, KCPCreate(""));
+}
+
+class KCPCreateWriteFailureTest : public KCPCreateTest {
+ protected:
+  void SetUp() override
+  {
+    KCPCreateTest::SetUp();
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &Saved);
+  }
+  void TearDown() override
+  {
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    signal(SIGXFSZ, SIG_DFL);
+    KCPCreateTest::TearDown();
+  }
+  rlimit Saved{};
+};
+
+TEST_F(KCPCreateWriteFailureTest, FileSystemFullDuringTheWriteKeepsTheOldCheckpoint)
+{
+  const std::string Current = Rec("Sched", "sched", Now - 300, "<sched/>") + "KUVOCHECKPOINTEND\n";
+  const std::string Previous = Rec("Sched", "sched", Now - 600, "<sched/>") + "KUVOCHECKPOINTEND\n";
+  Write(CPFile, Current);
+  Write(CPFile + ".1", Previous);
+
+  rlimit L = Saved;
+  L.rlim_cur = 64; // the scheduler record alone is longer
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &L));
+  int RC = KCPCreate(CPFile.c_str());
+  setrlimit(RLIMIT_FSIZE, &Saved);
+
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ(Current, Read(CPFile));
+  EXPECT_EQ(Previous, Read(CPFile + ".1"));
+  EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  EXPECT_EQ(nullptr, KCP.fp);
+}
+
+class KCPCarryTest : public KCPCreateTest {
+ protected:
+  // A previous checkpoint with node and job lines of several ages.
+  void WritePrevious()
+  {
+    Write(CPFile, Rec("Sched", "sched", Now - 300, "<sched/>") +
+                      Rec("NODE", "n1", Now - 100, "<node A=\"1\"/>") +
+                      Rec("NODE", "n2", Now - 100, "<node A=\"2\"/>") +
+                      Rec("NODE", "n3", Now - 3000001, "<node A=\"3\"/>") +
+                      Rec("JOB", "j1", Now - 40000, "<job A=\"1\"/>") +
+                      Rec("JOB", "j2", Now - 3000001, "<job A=\"2\"/>") +
+                      "KUVOCHECKPOINTEND\n");
+  }
+  const std::string N1 = Rec("NODE", "n1", Now - 100, "<node A=\"1\"/>");
+  const std::string J1 = Rec("JOB", "j1", Now - 40000, "<job A=\"1\"/>");
+};
+
+TEST_F(KCPCarryTest, CarriesForwardUnknownObjectsWithinTheirAgeLimits)
+{
+  WritePrevious();
+  AddNode("n2", true); // reported again: writes its own record
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  EXPECT_EQ(Head() + N1 + "\n" + J1 + "\n" + "KUVOCHECKPOINTEND\n", Read(CPFile));
+}
+
+TEST_F(KCPCarryTest, UnsupportedDataVersionCarriesNothing)
+{
+  WritePrevious();
+  KUStrCpy(KCP.DVersion, "300", sizeof(KCP.DVersion));
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+}
+
+TEST_F(KCPCarryTest, LimitedNodeCheckpointWritesNoNodeLine)
+{
+  WritePrevious();
+  KSched.LimitedNodeCP = TRUE;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(Head() + J1 + "\n" + "KUVOCHECKPOINTEND\n", Read(CPFile));
+}
+
+TEST_F(KCPCarryTest, CarriedLinesAreFilteredAgainAtEveryWriteSoNoStaleLineOutlivesItsObject)
+{
+  WritePrevious();
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  ASSERT_NE(std::string::npos, Read(CPFile).find(N1));
+
+  // The node comes back: its old line must not follow (and so override) its fresh record.
+  AddNode("n1", true);
+  KSched.Time = Now + 300;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  std::string Text = Read(CPFile);
+  EXPECT_EQ(std::string::npos, Text.find("NODE                        n1"));
+  EXPECT_NE(std::string::npos, Text.find(J1)) << "the job line keeps its old time";
+
+  // Far later the job line has aged past the limit and is dropped too.
+  KSched.Time = Now + 3000000;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(std::string::npos, Read(CPFile).find("JOB "));
+}
+
+TEST_F(KCPCreateTest, TriggerRecordsFollowTheOwnerAndFlagRules)
+{
+  AddTrigger("1", "rsvend", kxoRsv, ktetEnd, false);
+  AddTrigger("2", "nodeplain", kxoNode, ktetEnd, false);
+  AddTrigger("3", "nodecp", kxoNode, ktetEnd, true);
+  AddTrigger("4", "standing", kxoRsv, ktetStanding, true);
+  AddTrigger("5", "schedplain", kxoSched, ktetEnd, false);
+  AddTrigger("6", "userplain", kxoUser, ktetEnd, false);
+  AddTrigger("7", "jobcp", kxoJob, ktetStart, true);
+  AddTrigger(nullptr, "noid", kxoRsv, ktetEnd, false);
+
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  std::string Text = Read(CPFile);
+
+  struct Row {
+    const char *Name;
+    bool Written;
+  };
+  const Row Rows[] = {{"rsvend", true},      {"nodeplain", false}, {"nodecp", true},
+                      {"standing", false},   {"schedplain", false}, {"userplain", true},
+                      {"jobcp", true},       {"noid", false}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bool Found = Text.find(std::string("Name=\"") + R.Name + "\"") != std::string::npos;
+    EXPECT_EQ(R.Written, Found);
+  }
+}
+
+TEST_F(KCPCreateTest, SecretsNeverReachTheCheckpoint)
+{
+  KUStrCpy(KSched.DefaultCSKey, "TopSecretClientKey", sizeof(KSched.DefaultCSKey));
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  EXPECT_EQ(std::string::npos, Read(CPFile).find("TopSecretClientKey"));
+}
+
+TEST(KCPIsSupported, MatchesWholeListItemsOnly)
+{
+  struct Row {
+    const char *Name;
+    const char *List;
+    const char *Version;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"listed", "400", "400", TRUE},
+      {"a prefix of the item is not supported", "400", "40", FALSE},
+      {"an item containing the version is not enough", "4000", "400", FALSE},
+      {"older version", "400", "300", FALSE},
+      {"second item of a list", "300,400", "400", TRUE},
+      {"blanks around items", "300, 400", "400", TRUE},
+      {"empty version: no version to check", "400", "", TRUE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kckpt_t CP{};
+    KUStrCpy(CP.SVersionList, R.List, sizeof(CP.SVersionList));
+    EXPECT_EQ(R.Want, KCPIsSupported(&CP, R.Version));
+  }
+  kckpt_t CP{};
+  EXPECT_EQ(FALSE, KCPIsSupported(nullptr, "400"));
+  EXPECT_EQ(FALSE, KCPIsSupported(&CP, nullptr));
+}
+
+TEST(KCPTextIsComplete, NeedsAnEndMarkerOnALineOfItsOwn)
+{
+  EXPECT_EQ(TRUE, KCPTextIsComplete("Sched x 1 <a/>\nKUVOCHECKPOINTEND\n"));
+  EXPECT_EQ(TRUE, KCPTextIsComplete("KUVOCHECKPOINTSUCCESS"));
+  EXPECT_EQ(FALSE, KCPTextIsComplete("Sched x 1 <a M=\"KUVOCHECKPOINTEND\"/>\nNODE n"));
+  EXPECT_EQ(FALSE, KCPTextIsComplete(""));
+  EXPECT_EQ(FALSE, KCPTextIsComplete(nullptr));
+}
+
+} // namespace

@@ -1,0 +1,524 @@
+#include "KSysDaemon.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KLog.h"
+#include "KS3.h"
+#include "KSysTestUtil.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+using ksystest::ExitedWith;
+using ksystest::ReadFile;
+using ksystest::RunInChild;
+using ksystest::TempDir;
+using ksystest::WaitOrKill;
+
+namespace {
+
+// Points descriptor 2 at Path for the rest of a child's life.
+void StdErrTo(const std::string &Path)
+{
+  int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(FD, STDERR_FILENO);
+  close(FD);
+}
+
+void ServerSettings(const std::string &LockFile)
+{
+  KSchedReset();
+  KSched.Mode = ksmNormal;
+  KUStrCpy(KSched.LockFile, LockFile.c_str(), sizeof(KSched.LockFile));
+}
+
+} // namespace
+
+class KSysDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KLogReset();
+    KSysUIChildReset();
+  }
+  void TearDown() override
+  {
+    KSchedReset();
+    KSysUIChildReset();
+  }
+};
+
+// -- lock files
+
+TEST_F(KSysDaemonTest, LockFileMustBeAPlainFileOfATrustedOwner)
+{
+  TempDir D;
+  char EMsg[KMAX_LINE];
+  int FD = -1;
+
+  ksystest::WriteFile(D / "target", "");
+  ASSERT_EQ(0, symlink((D / "target").c_str(), (D / "link").c_str()));
+  EXPECT_EQ(FAILURE, KSysLockFile((D / "link").c_str(), &FD, "pid", EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, "cannot open pid file"));
+
+  ASSERT_EQ(0, mkdir((D / "dir").c_str(), 0700));
+  EXPECT_EQ(FAILURE, KSysLockFile((D / "dir").c_str(), &FD, "pid", EMsg));
+  EXPECT_EQ(FAILURE, KSysLockFile("", &FD, "pid", EMsg));
+  EXPECT_EQ(-1, FD);
+
+  EXPECT_EQ(SUCCESS, KSysLockFile((D / "fresh").c_str(), &FD, "pid", EMsg));
+  struct stat St{};
+  ASSERT_EQ(0, stat((D / "fresh").c_str(), &St));
+  EXPECT_EQ(0600u, St.st_mode & 0777);
+  EXPECT_EQ(FD_CLOEXEC, fcntl(FD, F_GETFD) & FD_CLOEXEC);
+  close(FD);
+}
+
+TEST_F(KSysDaemonTest, LockFileOfAnotherUserIsRefused)
+{
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to give files away";
+  TempDir D;
+  char EMsg[KMAX_LINE];
+  int FD = -1;
+
+  ksystest::WriteFile(D / "foreign", "");
+  ASSERT_EQ(0, chown((D / "foreign").c_str(), 65534, 65534));
+  EXPECT_EQ(FAILURE, KSysLockFile((D / "foreign").c_str(), &FD, "pid", EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, "owned by uid 65534")) << EMsg;
+
+  // The owner of the directory that holds it is trusted (the server's account after a
+  // change of account).
+  ASSERT_EQ(0, mkdir((D / "spool").c_str(), 0755));
+  ASSERT_EQ(0, chown((D / "spool").c_str(), 65534, 65534));
+  ksystest::WriteFile(D / "spool/kuvo.pid", "");
+  ASSERT_EQ(0, chown((D / "spool/kuvo.pid").c_str(), 65534, 65534));
+  EXPECT_EQ(SUCCESS, KSysLockFile((D / "spool/kuvo.pid").c_str(), &FD, "pid", EMsg)) << EMsg;
+  close(FD);
+}
+
+TEST_F(KSysDaemonTest, LockIsExclusiveBetweenProcesses)
+{
+  TempDir D;
+  std::string Path = D / "kuvo.pid";
+  int FD = -1;
+  ASSERT_EQ(SUCCESS, KSysLockFile(Path.c_str(), &FD, "pid", nullptr));
+  int Status = RunInChild([&] {
+    int Other = -1;
+    return (KSysLockFile(Path.c_str(), &Other, "pid", nullptr) == FAILURE) ? 0 : 1;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0));
+  close(FD);
+  Status = RunInChild([&] {
+    int Other = -1;
+    return (KSysLockFile(Path.c_str(), &Other, "pid", nullptr) == SUCCESS) ? 0 : 1;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0));
+}
+
+// -- daemonising
+
+TEST_F(KSysDaemonTest, DebugModeStaysInTheForegroundWithoutPIDFile)
+{
+  TempDir D;
+  int Status = RunInChild([&] {
+    ServerSettings(D / "kuvo.pid");
+    KSched.DebugMode = TRUE;
+    pid_t Before = getpid();
+    int St = -1;
+    if (KSysDaemonize(&St) != SUCCESS || St != 0)
+      return 1;
+    return (getpid() == Before && KSched.LockFD == 0) ? 0 : 2;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+  EXPECT_NE(0, access((D / "kuvo.pid").c_str(), F_OK));
+}
+
+TEST_F(KSysDaemonTest, InteractiveServerWritesExactlyItsIdIntoThePIDFile)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  ksystest::WriteFile(Pid, "123456789012345678901234567890", 0600);
+  pid_t Child = fork();
+  if (Child == 0) {
+    ServerSettings(Pid);
+    KSched.Mode = ksmInteractive;
+    int St;
+    _exit(KSysDaemonize(&St) == SUCCESS && KSched.LockFD > 0 ? 0 : 1);
+  }
+  EXPECT_TRUE(ExitedWith(WaitOrKill(Child), 0));
+  EXPECT_EQ(std::to_string(Child), ReadFile(Pid));
+}
+
+TEST_F(KSysDaemonTest, SecondInstanceIsRefusedAndTheFirstKeepsItsPIDFile)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  int Ready[2];
+  ASSERT_EQ(0, pipe(Ready));
+  pid_t First = fork();
+  if (First == 0) {
+    close(Ready[0]);
+    ServerSettings(Pid);
+    KSched.Mode = ksmInteractive;
+    int St;
+    if (KSysDaemonize(&St) != SUCCESS)
+      _exit(1);
+    (void)!write(Ready[1], "r", 1);
+    for (;;)
+      pause();
+  }
+  close(Ready[1]);
+  char C;
+  ASSERT_EQ(1, read(Ready[0], &C, 1));
+  close(Ready[0]);
+
+  int Status = RunInChild([&] {
+    StdErrTo(D / "second.err");
+    ServerSettings(Pid);
+    KSched.Mode = ksmInteractive;
+    int St = -1;
+    int R = KSysDaemonize(&St);
+    return (R == FAILURE) ? St : 100;
+  });
+  kill(First, SIGKILL);
+  WaitOrKill(First);
+
+  EXPECT_TRUE(ExitedWith(Status, 1)) << Status;
+  EXPECT_EQ("ERROR:  cannot lock the PID file '" + Pid + "' - kuvo already running?\n",
+            ReadFile(D / "second.err"));
+  EXPECT_EQ(std::to_string(First), ReadFile(Pid));
+}
+
+TEST_F(KSysDaemonTest, IgnoringThePIDLockLetsTheSecondInstanceRun)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  int FD = -1;
+  ASSERT_EQ(SUCCESS, KSysLockFile(Pid.c_str(), &FD, "pid", nullptr));
+  int Status = RunInChild([&] {
+    ServerSettings(Pid);
+    KSched.Mode = ksmInteractive;
+    bmset(&KSched.Flags, kschedfIgnorePIDFileLock);
+    int St;
+    return (KSysDaemonize(&St) == SUCCESS && KSched.LockFD <= 0) ? 0 : 1;
+  });
+  close(FD);
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+TEST_F(KSysDaemonTest, DetachedServerReportsAFailedCheckToItsLauncher)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  int FD = -1;
+  ASSERT_EQ(SUCCESS, KSysLockFile(Pid.c_str(), &FD, "pid", nullptr)); // a running server
+
+  pid_t Launcher = fork();
+  if (Launcher == 0) {
+    StdErrTo(D / "launcher.err");
+    ServerSettings(Pid);
+    KSched.ForceBG = TRUE;
+    pid_t Me = getpid();
+    int St = -1;
+    int R = KSysDaemonize(&St);
+    if (getpid() != Me)
+      _exit(St); // the detached server, after its report
+    _exit(R == FAILURE ? St : 100);
+  }
+  int Status = WaitOrKill(Launcher);
+  close(FD);
+  EXPECT_TRUE(ExitedWith(Status, 1)) << Status;
+  EXPECT_EQ("ERROR:  cannot lock the PID file '" + Pid + "' - kuvo already running?\n",
+            ReadFile(D / "launcher.err"));
+}
+
+TEST_F(KSysDaemonTest, DetachedServerReportsSuccessAndHoldsThePIDLock)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  pid_t Launcher = fork();
+  if (Launcher == 0) {
+    StdErrTo(D / "launcher.err");
+    ServerSettings(Pid);
+    KSched.ForceBG = TRUE;
+    pid_t Me = getpid();
+    pid_t MySession = getsid(0);
+    int St = -1;
+    int R = KSysDaemonize(&St);
+    if (getpid() != Me) {
+      // The detached server: its own session, standard input from /dev/null.
+      struct stat In{}, Null{};
+      fstat(STDIN_FILENO, &In);
+      stat("/dev/null", &Null);
+      bool Detached = getsid(0) != MySession && In.st_rdev == Null.st_rdev;
+      std::string Info = std::to_string(getpid()) + (Detached ? " detached" : " attached") +
+                         (KSysStartStatusPending() ? " waiting" : " nobody");
+      KSysReportStartStatus(0, nullptr);
+      KSysReportStartStatus(3, "ignored: only the first report counts\n");
+      ksystest::WriteFile(D / "info.tmp", Info);
+      rename((D / "info.tmp").c_str(), (D / "info").c_str());
+      _exit(0);
+    }
+    _exit(R == FAILURE ? St : 100);
+  }
+  EXPECT_TRUE(ExitedWith(WaitOrKill(Launcher), 0));
+  ASSERT_TRUE(ksystest::WaitForFile(D / "info"));
+  std::string Info = ReadFile(D / "info");
+  std::string ServerPid = Info.substr(0, Info.find(' '));
+  EXPECT_EQ(ServerPid + " detached waiting", Info);
+  EXPECT_EQ(ServerPid, ReadFile(Pid));
+  EXPECT_NE(std::to_string(Launcher), ServerPid);
+  EXPECT_EQ("", ReadFile(D / "launcher.err"));
+}
+
+TEST_F(KSysDaemonTest, ServerThatEndsWithoutReportFailsItsLauncher)
+{
+  TempDir D;
+  pid_t Launcher = fork();
+  if (Launcher == 0) {
+    StdErrTo(D / "launcher.err");
+    ServerSettings(D / "kuvo.pid");
+    KSched.ForceBG = TRUE;
+    pid_t Me = getpid();
+    int St = -1;
+    int R = KSysDaemonize(&St);
+    if (getpid() != Me)
+      _exit(0); // ends without a word
+    _exit(R == FAILURE ? St : 100);
+  }
+  EXPECT_TRUE(ExitedWith(WaitOrKill(Launcher), 1));
+  EXPECT_EQ("ERROR:  the server ended during start-up\n", ReadFile(D / "launcher.err"));
+}
+
+// -- the server's account
+
+TEST_F(KSysDaemonTest, SetCredsTakesTheUsersGroupsAndHandsTheLockFileOver)
+{
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to change the account";
+  TempDir D;
+  chmod(D.Path.c_str(), 0755);
+  std::string Pid = D / "kuvo.pid";
+  int Status = RunInChild([&] {
+    char Name[KMAX_NAME];
+    if (getpwuid(65534) == nullptr || getgrgid(65534) == nullptr)
+      return 0; // no such account here: nothing to check
+    KUStrCpy(Name, getpwuid(65534)->pw_name, sizeof(Name));
+    if (KSysLockFile(Pid.c_str(), &KSched.LockFD, "pid", nullptr) == FAILURE)
+      return 1;
+    if (KSysSetCreds(65534, 65534) != SUCCESS)
+      return 2;
+    if (getuid() != 65534 || geteuid() != 65534 || getgid() != 65534 || getegid() != 65534)
+      return 3;
+    if (KSched.UID != 65534 || KSched.GID != 65534)
+      return 4;
+    // Root's supplementary groups are gone: only the user's own remain.
+    gid_t Groups[64];
+    int N = getgroups(64, Groups);
+    gid_t Want[64];
+    int WantN = 64;
+    getgrouplist(Name, 65534, Want, &WantN);
+    for (int I = 0; I < N; I++) {
+      bool Found = false;
+      for (int J = 0; J < WantN; J++)
+        Found = Found || Want[J] == Groups[I];
+      if (!Found || Groups[I] == 0)
+        return 5;
+    }
+    struct stat St{};
+    if (stat(Pid.c_str(), &St) != 0 || St.st_uid != 65534)
+      return 6;
+    return (setuid(0) == 0) ? 7 : 0;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+TEST_F(KSysDaemonTest, SetCredsFailuresAreFatal)
+{
+  {
+    ksystest::Capture Err(STDERR_FILENO);
+    EXPECT_EQ(FAILURE, KSysSetCreds(-1, 0));
+    EXPECT_EQ("ERROR:    invalid server account (UID: -1, GID: 0)\n", Err.Text());
+  }
+
+  // A lock file that cannot be handed over stops the change before any identity moves.
+  int Status = RunInChild([] {
+    int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, STDERR_FILENO);
+    KSched.LockFD = 999; // not open
+    int Before = static_cast<int>(geteuid());
+    return (KSysSetCreds(65534, 65534) == FAILURE && static_cast<int>(geteuid()) == Before) ? 0
+                                                                                            : 1;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+
+  if (getuid() != 0)
+    return;
+  // Without privilege the groups cannot be changed: that is as fatal as a refused user id.
+  Status = RunInChild([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      return 0;
+    int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, STDERR_FILENO);
+    return (KSysSetCreds(0, 0) == FAILURE && getuid() == 65534) ? 0 : 1;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+// -- the user-interface child
+
+TEST_F(KSysDaemonTest, NoChildWithoutTheForkPolicy)
+{
+  EXPECT_EQ(SUCCESS, KSysSpawnUIProcess());
+  EXPECT_EQ(0, KSched.UIChildPid);
+  EXPECT_EQ(SUCCESS, KSysKillUIProcess());
+}
+
+TEST_F(KSysDaemonTest, ChildIsForkedAndHarvested)
+{
+  KSched.UIManagementPolicy = kumpFork;
+  KSched.Time = 1700000000;
+  ASSERT_EQ(SUCCESS, KSysSpawnUIProcess());
+  pid_t Child = KSched.UIChildPid;
+  ASSERT_GT(Child, 0);
+  EXPECT_EQ(1700000000, KSched.UIChildCTime);
+  EXPECT_EQ(FALSE, KSysInUIChild());
+
+  EXPECT_EQ(SUCCESS, KSysKillUIProcess());
+  EXPECT_EQ(0, KSched.UIChildPid);
+  EXPECT_EQ(0, KSched.UIChildCTime);
+  EXPECT_EQ(-1, waitpid(Child, nullptr, WNOHANG)); // already reaped
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(KSysDaemonTest, StubbornChildGetsTermThenKill)
+{
+  TempDir D;
+  static std::string Marker;
+  Marker = D / "term";
+  int Ready[2];
+  ASSERT_EQ(0, pipe(Ready));
+  pid_t Child = fork();
+  if (Child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, [](int) { ksystest::WriteFile(Marker, "term"); });
+    close(Ready[0]);
+    (void)!write(Ready[1], "r", 1);
+    for (;;)
+      pause();
+  }
+  close(Ready[1]);
+  char C;
+  ASSERT_EQ(1, read(Ready[0], &C, 1));
+  close(Ready[0]);
+
+  KSched.UIChildPid = Child;
+  KSysSetUIChildGrace(2, 2);
+  EXPECT_EQ(SUCCESS, KSysKillUIProcess());
+  EXPECT_EQ(-1, kill(Child, 0)); // gone and reaped
+  EXPECT_EQ("term", ReadFile(Marker));
+}
+
+TEST_F(KSysDaemonTest, ChildEndsWhenItsServerHasGoneAndHoldsNoLock)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  int Status = RunInChild([&] {
+    // This process adopts the orphaned child, so that it can wait for it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    alarm(60);
+    int Report[2];
+    if (pipe(Report) != 0)
+      return 1;
+    pid_t Server = fork();
+    if (Server == 0) {
+      KSched.UIManagementPolicy = kumpFork;
+      if (KSysLockFile(Pid.c_str(), &KSched.LockFD, "pid", nullptr) == FAILURE)
+        _exit(1);
+      KSysSpawnUIProcess();
+      close(KSched.LockFD); // the server's own hold on the lock ends here
+      int UI = KSched.UIChildPid;
+      (void)!write(Report[1], &UI, sizeof(UI));
+      for (;;)
+        pause();
+    }
+    int UI = 0;
+    if (read(Report[0], &UI, sizeof(UI)) != sizeof(UI) || UI <= 0)
+      return 2;
+
+    // While the child runs, the PID lock is free again: the child dropped its copy.
+    bool Free = false;
+    for (int I = 0; I < 1000 && !Free; I++) {
+      int FD = -1;
+      Free = KSysLockFile(Pid.c_str(), &FD, "pid", nullptr) == SUCCESS;
+      if (Free)
+        close(FD);
+      else
+        usleep(10000);
+    }
+    if (!Free || kill(UI, 0) != 0)
+      return 3;
+
+    kill(Server, SIGKILL);
+    waitpid(Server, nullptr, 0);
+    int St = -1;
+    if (waitpid(UI, &St, 0) != UI)
+      return 4;
+    return (WIFEXITED(St) && WEXITSTATUS(St) == 0) ? 0 : 5;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+TEST_F(KSysDaemonTest, ChildServesOnlyDisplayRequests)
+{
+  struct Row {
+    const char *Name;
+    const char *Action;
+    const char *Object;
+    const char *Type;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+    {"diagnose jobs", "diagnose", "job", nullptr, FALSE},
+    {"diagnose nodes", "diagnose", "node", nullptr, FALSE},
+    {"diagnose reservations", "diagnose", "rsv", nullptr, FALSE},
+    {"diagnose users", "diagnose", "user", nullptr, TRUE},
+    {"show nodes", "show", "node", nullptr, TRUE},
+    {"query nodes", "query", "node", nullptr, TRUE},
+    {"query nodes with more words", "squery", "Node,ALL", nullptr, TRUE},
+    {"query the queue", "query", "queue", nullptr, FALSE},
+    {"query an unknown object", "query", "widget", nullptr, TRUE},
+    {"check", "check", "job", nullptr, TRUE},
+    {"list", "list", "rsv", nullptr, TRUE},
+    {"blocking request in capitals", "show", "node", "BLOCK", FALSE},
+    {"non-blocking request", "show", "node", "nonblocking", TRUE},
+    {"modify", "modify", "job", nullptr, FALSE},
+    {"action in capitals", "SHOW", "node", nullptr, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "Request"));
+    KXMLSetAttr(E, "action", R.Action, kdfString);
+    if (R.Type != nullptr)
+      KXMLSetAttr(E, "type", R.Type, kdfString);
+    KS3SetObject(E, R.Object);
+    EXPECT_EQ(R.Want, KSysUIChildCanServe(E));
+    KXMLDestroyE(&E);
+  }
+  EXPECT_EQ(FALSE, KSysUIChildCanServe(nullptr));
+}
