@@ -386,6 +386,15 @@ int KUIConfirmQuestion(const char *Question, int *Answer)
 
 // -- the start-up sequence
 
+// Teardown step of what start-up made: the client thread pool and the global buffers.
+static int __KSysThreadsStep(int)
+{
+  if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
+    KUFree((void **)&ClientThreadPool);
+  KGlobalVariablesDestructor();
+  return SUCCESS;
+}
+
 // Reports a failed start to a launching process that waits for the detached server, and
 // gives the status back.
 static int __KSysStartFailed(int Status, const char *Msg)
@@ -518,6 +527,8 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     int Workers = (KSched.TPSize > KTP_MAX_THREADS) ? KTP_MAX_THREADS : KSched.TPSize;
     KLOG(3, fCORE, klINFO, "ClientThreadPool created with %d threads", Workers);
   }
+
+  KSysSetTeardownStep(ksdsThreads, __KSysThreadsStep);
 
   KSchedPreSchedInitialize();
   KDBClearTables(KSched.MDB, nullptr);

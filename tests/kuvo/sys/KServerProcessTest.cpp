@@ -294,3 +294,17 @@ TEST_F(KServerProcessTest, StrictStartUpStopsOnAMissingDirectory)
   EXPECT_NE(std::string::npos, S.Stderr().find("ERROR:    SpoolDir '" + Home.Path + "/spool"))
       << S.Stderr();
 }
+
+TEST_F(KServerProcessTest, KeyFileWritableByOthersStops)
+{
+  std::string Key = Home.Path + "/other.key";
+  WriteFile(Key, "secretkey\n");
+  ASSERT_EQ(0, chmod(Key.c_str(), 0666));
+  Server S(Home.Path);
+  std::vector<std::string> A = Args();
+  A.push_back("--keyfile=" + Key);
+  S.Start(A);
+  EXPECT_EQ(1, S.Wait());
+  EXPECT_NE(std::string::npos, S.Stderr().find("keyfile '" + Key + "'")) << S.Stderr();
+  EXPECT_EQ(std::string::npos, S.Stderr().find("secretkey")) << "the key is never shown";
+}
