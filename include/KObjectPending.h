@@ -97,11 +97,5 @@ int KSysSetAttr(ksched_t *S, KSysAttrEnum Attr, void **Value, KDataFormatEnum Fo
 
 // -- event records and documents
 
-// Records an event of type EType about the object OName of type OType with Body (Body is
-// JSON text when IsJson). Nothing unless EType is set in KSched.RecordEventList. *EventID
-// (may be null) receives the event's number.
-int KSysRecordEvent(KXMLOTypeEnum OType, const char *OName, KRecordEventTypeEnum EType,
-                    const char *UName, const char *Body, long *EventID, bool IsJson);
-
 // Compact one-line JSON text of V into Out.
 int KJsonToString(std::string &Out, const Json::Value &V);

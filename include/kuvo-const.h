@@ -100,6 +100,13 @@ extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnu
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
 
 // ---------------------------------------------------------------------------------------
+// Server start-up, main loop, clock and events (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KSchedPhase[];   // by KSchedPhaseEnum ("[NONE]", "idle", ...); KSysLoop.cpp
+extern const char *KBaseProtocol[]; // by KBaseProtocolEnum ("[NONE]", "exec", ...); KSysLoop.cpp
+
+// ---------------------------------------------------------------------------------------
 // Configuration text and parameter table (config); defined in KCfgTable.cpp
 // ---------------------------------------------------------------------------------------
 

@@ -915,6 +915,61 @@ struct kuistat_t {
 
 
 // ---------------------------------------------------------------------------------------
+// Server start-up, main loop, clock and events (sys)
+// ---------------------------------------------------------------------------------------
+
+// How a configured URL is reached (names: KBaseProtocol).
+enum KBaseProtocolEnum {
+  kbpNONE = 0,
+  kbpExec,  // "exec": run the program
+  kbpFile,  // "file": append to the file
+  kbpHTTP,  // "http"
+  kbpHTTPS, // "https"
+  kbpLAST
+};
+
+// Phases of an iteration whose time is accounted (names: KSchedPhase); the index of the
+// load stamps and counters of KSched.
+enum KSchedPhaseEnum {
+  kschpNONE = 0,
+  kschpIdle,      // "idle": derived, the rest of the total
+  kschpRMAction,  // "rmaction"
+  kschpRMLoad,    // "rmload"
+  kschpRMProcess, // "rmprocess"
+  kschpSched,     // "sched"
+  kschpTotal,     // "total"
+  kschpTriggers,  // "triggers"
+  kschpUI,        // "ui"
+  kschpLAST
+};
+
+// Trigger counters of the current and the last iteration.
+struct ktrigstats_t {
+  int NumAllTrigsEvaluatedThisIteration;
+  int NumTrigStartsThisIteration;
+  int NumTrigEvalsThisIteration;
+  int NumTrigChecksThisIteration;
+  int NumTrigCheckInterruptsThisIteration;
+  int NumAllTrigsEvaluatedLastIteration;
+  int NumTrigStartsLastIteration;
+  int NumTrigEvalsLastIteration;
+  int NumTrigChecksLastIteration;
+  int NumTrigCheckInterruptsLastIteration;
+  long TimeSpentEvaluatingTriggersLastIteration; // milliseconds
+};
+
+struct ksocket_t;
+
+// The legacy service table KUI: one row per client service (KSvcEnum), with the service's
+// name, its keyword-protocol handler and its access byte per administrator level (0 none,
+// 1 full, 2 the requestor's own objects only).
+struct kuis_t {
+  const char *SName;                                     // service name; null ends the table
+  int (*Func)(char *, char *, kbitmap_t *, char *, long *); // legacy handler; null = none
+  unsigned char AdminAccess[6];                          // by administrator level 0 to 5
+};
+
+// ---------------------------------------------------------------------------------------
 // Configuration text, parameter table and private file (config)
 // ---------------------------------------------------------------------------------------
 
@@ -2207,6 +2262,47 @@ struct ksched_t {
   char *TBPtr;                 // write position in TestModeBuffer
   int TBSpace;                 // bytes left at TBPtr
 
+  // -- start-up, main loop, clock and events (sys)
+  // The per-type table registry, indexed by KXMLOTypeEnum; filled once by KSysInitialize.
+  int Size[kxoLAST];           // bytes of one element
+  int AS[kxoLAST];             // bytes reported for one object of a hash-table type; 0 = Size
+  int A[kxoLAST];              // active objects, kept by the owners of the tables
+  int Max[kxoLAST];            // largest number of objects seen
+  char *SchedEnv;              // owned (tracked): the process environment, "entry;" each; null = none
+  kdb_t *MDB;                  // borrowed: the main thread's database handle; null before start-up
+  int ReqMDBType;              // KDBTypeEnum: the store asked for; 0 (kdbNONE) = none
+  int DBIterationRetries;      // database retries made in this iteration
+  ksocket_t *ServerS;          // owned: the client listening socket; null until the server starts
+  ksocket_t *ServerSH;         // owned: the extension (HTTP) listening socket; null = none
+  long ClientTimeout;          // client send/receive limit, microseconds; 0 = the socket default
+  long ClientConnectionTimeout; // client connect limit, microseconds; 0 = the socket default
+  KBaseProtocolEnum AccountingInterfaceProtocol; // ACCOUNTINGINTERFACEURL: kbpExec or kbpFile
+  char AccountingInterfacePath[KMAX_LINE]; // program or file of the accounting interface; "" = none
+  kbool_t ForceNodeReprovision; // FORCENODEREPROVISION
+  long IntervalStart;          // KSched.Time when the current iteration began
+  long RestartJobCount;        // restart once TotalJobQueryCount exceeds it; 0 = never
+  long TotalJobQueryCount;     // jobs reported by resource-manager queries since start-up
+  kbool_t EnvChanged;          // TRUE in iterations that refresh environment-derived data
+  kbool_t ReadyForThreadedCommands; // the first scheduling pass is done: the pool may serve
+  int LastTrigIndex;           // where the next trigger evaluation resumes
+  int OLogLevel;               // log level to restore at OLogLevelIteration
+  int OLogLevelIteration;      // iteration that ends a temporary log; 0 = none
+  long CurrentFSInterval;      // start of the current fairshare interval; 0 = none yet
+  long MountPointCheckInterval; // MOUNTPOINTCHECKINTERVAL, seconds; below 1 = no check
+  double MountPointUsageThreshold; // MOUNTPOINTCHECKTHRESHOLD, fraction 0 to 1; 0 = no check
+  ktrigstats_t TrigStats;      // trigger counters of this and the last iteration
+  long Load5MDI[5][KMAX_LOADPHASE];   // per phase, milliseconds in the last five one-minute buckets
+  long Load24HDI[24][KMAX_LOADPHASE]; // per phase, milliseconds in the last 24 one-hour buckets
+  long Load5MStart;            // when minute bucket 0 began, epoch seconds
+  long Load24HStart;           // when hour bucket 0 began, epoch seconds
+  long Load5MD[KMAX_LOADPHASE];  // per phase, the sum of the minute buckets
+  long Load24HD[KMAX_LOADPHASE]; // per phase, the sum of the hour buckets
+  long LoadLastIteration[KMAX_LOADPHASE]; // per phase, milliseconds of the last iteration
+  int TrackIdleJobRsvIndex;    // -1 = none
+  kbool_t ExtendedJobTracking; // extended job tracking; off at start-up
+  std::string PelluneEndPoint; // PELLUNEENDPOINT: the analytics endpoint; "" = none
+
+
   // -- configuration text and private file (config)
   char *ConfigBuffer;          // owned (tracked): prepared text of the configuration file; null = not loaded
   char *PvtConfigBuffer;       // owned (tracked): prepared private text; secret: never log it; null = not loaded
@@ -3297,6 +3393,10 @@ struct kstat_t {
   kprofcfg_t P;                // profile statistics settings
   FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
   FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
+  int EventFileRollDepth;   // days event files are kept; 0 = all
+  long SchedRunTime;        // hundredths of a second the iterations took, summed
+  double QueuedPH;          // processor-hours queued in this iteration
+  double LastQueuedPH;      // the same for the previous iteration
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
   int NC;              // nodes up at the last roll-up
   int PC;              // processors up at the last roll-up

@@ -1,23 +1,44 @@
-// The kuvo server. The command line is read here; the start-up sequence, the main loop and
-// shutdown are being built up in the libraries.
-#include <cstdio>
+// The kuvo server: a thin main over the libraries. The information options are answered
+// here without starting anything; otherwise the start-up sequence (which reads the command
+// line in its two passes), the main loop and shutdown live in the server process library.
+#include <cstring>
 
 #include "KSysArgs.h"
+#include "KSysStart.h"
 #include "kuvo.h"
 
-int main(int ArgC, char **ArgV)
+// TRUE when a word asks only for information: usage, version, about or the event dictionary.
+static bool __AsksForInformation(int ArgC, char **ArgV)
 {
-  // The first pass over the command line: the information options end here.
-  switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
-  case ksarExitSuccess:
-    return 0;
-  case ksarExitFailure:
-    return 1;
-  case ksarContinue:
-    break;
+  static const char *const Info[] = {"-h", "-v", "-?", "--help", "--about", "--version",
+                                     "--eventdictionary"};
+  for (int i = 1; i < ArgC && ArgV[i] != nullptr; i++) {
+    for (const char *W : Info) {
+      if (strcmp(ArgV[i], W) == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+// The server's life: start-up, the main loop and its end; the status main exits with.
+static int __RunServer(int ArgC, char **ArgV, char **EnvP)
+{
+  return KSysServerMain(ArgC, ArgV, EnvP);
+}
+
+int main(int ArgC, char **ArgV, char **EnvP)
+{
+  if (__AsksForInformation(ArgC, ArgV)) {
+    switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
+    case ksarExitSuccess:
+      return 0;
+    case ksarExitFailure:
+      return 1;
+    case ksarContinue:
+      break;
+    }
   }
 
-  // Start-up of the server proper arrives with the server process; until then say so.
-  fprintf(stderr, "kuvo: the server start-up is not built yet; try --version\n");
-  return 1;
+  return __RunServer(ArgC, ArgV, EnvP);
 }

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "KCredPending.h"
+#include "KEvent.h"
 #include "KLog.h"
 #include "KObject.h"
 #include "KObjectPending.h"

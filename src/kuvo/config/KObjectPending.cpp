@@ -304,45 +304,6 @@ int KSysSetAttr(ksched_t *, KSysAttrEnum, void **, KDataFormatEnum)
 
 // -- event records and documents
 
-// The database row, the accounting interface and syslog are still to come; the event goes
-// to the event file.
-int KSysRecordEvent(KXMLOTypeEnum OType, const char *OName, KRecordEventTypeEnum EType,
-                    const char *UName, const char *Body, long *EventID, bool IsJson)
-{
-  if (EType <= krelNONE || EType >= krelLAST || bmisset(&KSched.RecordEventList, EType) == FALSE)
-    return SUCCESS;
-
-  long ID = KSched.EventCounter++;
-  if (EventID != nullptr)
-    *EventID = ID;
-  if (KStat.eventfp == nullptr)
-    return SUCCESS;
-
-  std::string Text = KUStrIsEmpty(Body) ? "-" : Body;
-  if (KStat.EventFileFormat == keffJson && !IsJson) {
-    Json::Value V;
-    V["Message"] = Text;
-    KJsonToString(Text, V);
-  }
-
-  time_t Now = (time_t)KSched.Time;
-  struct tm TM;
-  localtime_r(&Now, &TM);
-  char Line[KMAX_BUFFER];
-  int Len = snprintf(Line, sizeof(Line), "%02d:%02d:%02d %ld:%ld %-8s %-12s %-12s %s",
-                     TM.tm_hour, TM.tm_min, TM.tm_sec, KSched.Time, ID,
-                     (OType >= 0 && OType < kxoLAST) ? KXO[OType] : "-",
-                     KUStrIsEmpty(OName) ? "-" : OName, KRecordEventType[EType], Text.c_str());
-  if (Len > 0 && KStat.EventFileFormat == keffWiki && !KUStrIsEmpty(UName) &&
-      Len < (int)sizeof(Line))
-    snprintf(Line + Len, sizeof(Line) - Len, " USER=%s", UName);
-  KUStrReplaceChar(Line, '\n', ' ', FALSE);
-
-  int RC = (fprintf(KStat.eventfp, "%s\n", Line) < 0) ? FAILURE : SUCCESS;
-  fflush(KStat.eventfp);
-  return RC;
-}
-
 // The object export is still to come; this writes compact JSON text.
 int KJsonToString(std::string &Out, const Json::Value &V)
 {

@@ -1,7 +1,6 @@
 // Services of other parts of the server used by the server process before they exist.
 #include "KSysServicesPending.h"
 
-#include "KSysEvent.h"
 
 // The object cache is still to come: there is nothing to lock yet.
 int KCacheLockAll()
@@ -27,14 +26,4 @@ kbool_t KRMCheckEvents()
 kbool_t KAMCheckEvents()
 {
   return FALSE;
-}
-
-// Writing event records to the event file and the database is still to come; no event type
-// can be recorded yet.
-int KSysRecordEvent(KXMLOTypeEnum, const char *, KRecordEventTypeEnum, const char *,
-                    const char *, long *EID, kbool_t)
-{
-  if (EID != nullptr)
-    *EID = 0;
-  return SUCCESS;
 }

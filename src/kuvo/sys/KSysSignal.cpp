@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "KEvent.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -20,7 +21,6 @@
 #include "KSchedState.h"
 #include "KSysAction.h"
 #include "KSysDaemon.h"
-#include "KSysEvent.h"
 #include "KSysHA.h"
 #include "KSysServicesPending.h"
 #include "KTrig.h"

@@ -1,5 +1,5 @@
 // Helpers shared by the server-process tests: a temporary directory, captured output,
-// files, stand-in programs and child processes.
+// files, stand-in programs, child processes and UTC dates.
 #pragma once
 
 #include <fcntl.h>
@@ -150,6 +150,33 @@ inline int WaitOrKill(pid_t PID)
 inline bool ExitedWith(int Status, int Code)
 {
   return WIFEXITED(Status) && WEXITSTATUS(Status) == Code;
+}
+
+// TRUE when Path exists.
+inline bool Exists(const std::string &Path)
+{
+  struct stat St;
+  return stat(Path.c_str(), &St) == 0;
+}
+
+// Dates in the clock and event tests are written in UTC.
+inline void UseUTC()
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+// Epoch seconds of a UTC date and time (a test's input, not an expectation).
+inline long UTC(int Year, int Month, int Day, int Hour = 0, int Min = 0, int Sec = 0)
+{
+  struct tm TM {};
+  TM.tm_year = Year - 1900;
+  TM.tm_mon = Month - 1;
+  TM.tm_mday = Day;
+  TM.tm_hour = Hour;
+  TM.tm_min = Min;
+  TM.tm_sec = Sec;
+  return (long)timegm(&TM);
 }
 
 } // namespace ksystest

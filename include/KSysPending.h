@@ -1,0 +1,134 @@
+// Functions of later subsystems that the server's start-up, main loop and event records call
+// already (src/kuvo/sys/KSysPending.cpp). Each has its final name and signature and gives
+// the least behaviour its callers need until its own subsystem replaces it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "KLog.h"
+#include "kuvo.h"
+
+namespace Json {
+class Value;
+}
+
+struct kevent_t;
+struct kevent_itr_t;
+struct ksocket_t;
+
+// -- server start-up: queues, tables, drivers, store, bus, configuration
+
+int KSysSocketQueueCreate();    // the socket queue (listener to main thread)
+int KSysJobActionQueueCreate(); // the job-action queue (submissions and cancellations)
+int KObjectQueueInit();         // the object transition queue (main thread to cache thread)
+int KWSQueueInit();             // the web-services queue
+void SetupVMMigrationPolicies(); // the virtual-machine migration policies
+int KUIInitialize();            // the request handler tables
+int KDBModuleInitialize();      // the SQL store module
+int KRMModuleLoad();            // the resource-manager driver table
+int KNodeTableAllocate(int MaxNode); // the node table and node index; sets KSched.M[kxoNode]
+int KLocalInitialize();         // the site-local initialisation hook
+int KSimSetDefaults();          // simulation defaults
+int KSimInitialize();           // prepares a simulation before the first iteration
+int KStatSetDefaults();         // statistics defaults (KStat.StatDir and the event file settings)
+int KStatPreInitialize();       // prepares the statistics profile
+int KStatInitialize();          // statistics before the first iteration
+#include "KCfgLoad.h"  // KSysLoadConfig
+#include "KSchedCfg.h" // KSchedPreLoadConfig
+// Applies (or with EvalOnly only checks) one configuration line. FAILURE with EMsg when the
+// line is invalid.
+int KSysReconfigure(const char *Line, kbool_t Persistent, kbool_t EvalOnly,
+                    kbool_t ModifyMaster, int LineNo, char *EMsg);
+// Verifies that the process runs as an administrator and applies its identity and limits.
+int KSysAuthenticate();
+int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
+// Sets up the message bus; FAILURE when it cannot.
+int KInitializeMessageQueue(const char *Address, const char *Port, const char *DiagPort,
+                            const char *PelluneHost, const char *PellunePort,
+                            const char *PelluneReliabilityPort, const char *PelluneEndPoint,
+                            const char *StoreDir, int StoreSize, const char *SecretKey);
+// Publishes a catalogued event with its arguments on the message bus.
+int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Format,
+                                const char *OriginFile, const char *OriginFunc, int OriginLine,
+                                const LogArg &A1 = EmptyLogArg, const LogArg &A2 = EmptyLogArg,
+                                const LogArg &A3 = EmptyLogArg);
+int KSendCredentialsToPellune(); // sends every credential to the analytics service
+
+// -- server start: listener and cache threads, resource managers
+
+int KSysStartCommThread(); // starts the listener and cache threads
+int KRMInitialize(krm_t *R, char *EMsg); // initialises R, or every resource manager for null
+void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry thread
+
+// -- one iteration
+
+int KStatInitializeActiveSysUsage(); // resets the interval's active-usage statistics
+int KStatPAdjust();                  // adjusts the profile statistics
+int KReqEnableFNLCaching(kbool_t On); // feasible-node-list cache around the scheduling pass
+// The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
+int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
+kbool_t KQOSPSNeedsReset(KCalPeriodEnum Period); // QoS records' per-period usage needs a reset
+int KCredResetPSUsage(KCalPeriodEnum Period);    // resets the credentials' per-period usage
+int KQueueCheckStatus();             // status checks of the queues
+int KNodeCheckStatus(knode_t *N);    // status checks of N, or of every node for null
+int KSysCheck();                     // the system check
+#include "KParTotals.h" // KParUpdate
+int KRsvCheckStatus(krsv_t *R);      // status checks of R, or of every reservation for null
+extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass
+// Evaluates triggers from *StartIndex within TimeLimitMS milliseconds (-1: no limit).
+int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
+int KNodeUpdateProfileStats(knode_t *N); // the nodes' profile statistics
+int KSchedUpdateStats();                 // the scheduler statistics of the pass
+int KNodeUpdatePSUsage();                // the nodes' per-period usage
+// The client-service phase: serves queued client requests until Duration seconds have
+// passed; the loop's only wait. SUCCESS.
+int KUIAcceptRequests(ksocket_t *S, long Duration);
+// Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
+int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
+int KGEventClearOldGEvents(); // drops expired generic events
+int KStatWritePeriodPStats(long Time, KCalPeriodEnum Period); // statistics of a period
+// Opens the event file of the day of StatTime (with FP: that day's file for reading into
+// *FP instead). SUCCESS; FAILURE when it cannot be opened (events then go to the log).
+int KStatOpenFile(long StatTime, FILE **FP);
+int KStatOpenCompatFile(long StatTime); // the PBS-style server log of the day
+int KCachePruneCompletedJobs();         // prunes completed jobs from the object cache
+int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
+int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
+
+// -- statistics file names
+
+// The event file of the day of Time: "<statistics directory>events.<Www_Mmm_DD_YYYY>",
+// into Name (KMAX_LINE bytes). SUCCESS; FAILURE without a statistics directory.
+int KStatGetFullName(long Time, char *Name);
+// From the day of *Time, one day at a time while *Time is less than one day after the
+// earlier of EndTime and KSched.Time, the first existing event file: SUCCESS with its name
+// in Name (KMAX_LINE bytes) and *Time within its day; FAILURE when none exists.
+int KStatGetFullNameSearch(long *Time, long EndTime, char *Name);
+
+// -- the SQL store
+
+int KDBBeginTransaction(kdb_t *DB, char *EMsg);
+kbool_t KDBInTransaction(kdb_t *DB);
+int KDBEndTransaction(kdb_t *DB, char *EMsg, KStatusCodeEnum *SC);
+int KDBWriteEvent(kdb_t *DB, KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum EType,
+                  long EID, const char *Name, const char *Msg, KStatusCodeEnum *SC);
+kbool_t KDBShouldRetry(KStatusCodeEnum SC);
+int KDBFreeDPtr(kdb_t **DB);
+int KDBGetLastID(kdb_t *DB, const char *Table, const char *Field, long *Out, char *EMsg);
+int KDBQueryEventsWithRetry(kdb_t *DB, long StartTime, long EndTime, const int *EID,
+                            const KRecordEventTypeEnum *EType, const KXMLOTypeEnum *OType,
+                            const char (*OID)[1024], kevent_itr_t *Itr, char *EMsg);
+int KDBEItrNext(kevent_itr_t *Itr, kevent_t *Event);
+int KDBEItrClear(kevent_itr_t *Itr);
+
+// -- JSON
+
+// Sets member Name of the JSON object Object to Value, or to null when Value is empty.
+int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Object);
+
+// -- the legacy service table (the keyword protocol will own it)
+
+// One row per client service (KSvcEnum) with its name and access bytes; the row after the
+// last service has a null name. No handler is installed yet.
+extern kuis_t KUI[];

@@ -1,0 +1,676 @@
+// The main loop and its phases (see include/KSysLoop.h).
+#include "KSysLoop.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <signal.h>
+#include <string>
+#include <syslog.h>
+
+#include "KBusPending.h"
+#include "KCP.h"
+#include "KCPLoad.h"
+#include "KEvent.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KPar.h"
+#include "KSU.h"
+#include "KSchedState.h"
+#include "KCPJournal.h"
+#include "KSys.h"
+#include "KSysAction.h"
+#include "KSysClock.h"
+#include "KSysDaemon.h"
+#include "KSysPending.h"
+#include "KSysSignal.h"
+#include "KSysStart.h"
+#include "KTelemetry.h"
+#include "KTrig.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+const char *KSchedPhase[] = {"[NONE]", "idle", "rmaction", "rmload", "rmprocess",
+                             "sched", "total", "triggers", "ui", nullptr};
+
+const char *KBaseProtocol[] = {"[NONE]", "exec", "file", "http", "https", nullptr};
+
+// The phase names of the per-phase load telemetry.
+static const char *const __KSysPhaseTelemetryName[] = {
+  "", "Idle", "RMAction", "RMLoad", "RMProcess", "Sched", "Total", "Triggers", "UI"};
+
+#define KSYS_STATTEST_UNSET (-1L)
+#define KSYS_STATTEST_NEVER 2140000000L
+
+static long __LastMountCheck = 0;                    // time of the last mount check
+static long __StatTestCount = KSYS_STATTEST_UNSET;   // KUVOSTATTEST, read once
+
+static int __StatVFS(const char *Path, struct statvfs *Buf)
+{
+  return statvfs(Path, Buf);
+}
+
+static std::atomic<ksysstatvfsfn_t> __KSysStatVFS{__StatVFS};
+static std::atomic<ksysservicefn_t> __KSysService{KUIAcceptRequests};
+
+void KSysSetClientService(ksysservicefn_t Fn)
+{
+  __KSysService = (Fn != nullptr) ? Fn : KUIAcceptRequests;
+}
+
+void KSysSetStatVFS(ksysstatvfsfn_t Fn)
+{
+  __KSysStatVFS = (Fn != nullptr) ? Fn : __StatVFS;
+}
+
+void KSysLoopReset()
+{
+  __LastMountCheck = 0;
+  __StatTestCount = KSYS_STATTEST_UNSET;
+  __KSysStatVFS = __StatVFS;
+  __KSysService = KUIAcceptRequests;
+}
+
+int KSysStateReset()
+{
+  return SUCCESS;
+}
+
+// -- shutdown
+
+// Carries out a requested shutdown and gives the status the server exits with. A stop asked
+// for with SIGTERM or SIGINT is the ordinary way to end a server, not a failure: status 0.
+static int __KSysEnd(int Signo, int ECode)
+{
+  int Status = KSysShutdown(Signo, ECode);
+  if ((Signo == SIGTERM || Signo == SIGINT) && ECode >= 0)
+    Status = 0;
+  return Status;
+}
+
+// Teardown steps of the parts this unit starts.
+static int __KSysDisconnectStep(int)
+{
+  if (KSched.ServerS != nullptr)
+    KSUDisconnect(KSched.ServerS);
+  return SUCCESS;
+}
+
+static int __KSysTriggerStep(int)
+{
+  int Index = 0;
+  return KSchedCheckTriggers(nullptr, -1, &Index);
+}
+
+static int __KSysRecordStopStep(int Signo)
+{
+  char Text[16];
+  snprintf(Text, sizeof(Text), "%d", Signo);
+  KSysRecordEvent(kxoSched, KSched.Name, krelSchedStop, nullptr, Text, nullptr, FALSE);
+  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_STOP), KLogGetMessageCode(KWM_SCHED_STOP),
+                              KLogGetMessageFormat(KWM_SCHED_STOP), __FILE_NAME__, __func__,
+                              __LINE__, &KSched, "");
+  return SUCCESS;
+}
+
+static int __KSysCheckpointStep(int)
+{
+  KCPCreate(KCP.CPFileName);
+  KCPSubmitJournalClose();
+  return SUCCESS;
+}
+
+// -- mount space
+
+int KSysCheckMount(const char *MountPoint)
+{
+  struct statvfs SV;
+  if (MountPoint == nullptr || __KSysStatVFS.load()(MountPoint, &SV) != 0)
+    return FAILURE;
+
+  // Single precision, as the thresholds are configured: a file system without inodes gives
+  // 0 / 0, which is not a number and never reaches the threshold.
+  float Threshold = (float)KSched.MountPointUsageThreshold;
+  float INodeUsage = 1.0f - (float)SV.f_ffree / (float)SV.f_files;
+  float ByteUsage = 1.0f - (float)SV.f_bavail / (float)SV.f_blocks;
+
+  bool Reported = false;
+  char Msg[KMAX_LINE];
+  if (INodeUsage >= Threshold) {
+    snprintf(Msg, sizeof(Msg),
+             "number of free inodes on mount '%s' was too low (%.1f%% used > %.1f%% threshold)",
+             MountPoint, INodeUsage * 100.0, Threshold * 100.0);
+    KMBAdd(&KSched.MB, Msg, "N/A", kmbtOther, 0, 1, nullptr);
+    Reported = true;
+  }
+  if (ByteUsage >= Threshold) {
+    snprintf(Msg, sizeof(Msg),
+             "number of bytes available for mount '%s' was too low (%.1f%% used > %.1f%% threshold)",
+             MountPoint, ByteUsage * 100.0, Threshold * 100.0);
+    KMBAdd(&KSched.MB, Msg, "N/A", kmbtOther, 0, 1, nullptr);
+    Reported = true;
+  }
+
+  if (!Reported)
+    return SUCCESS;
+  if (KSched.State == kssmRunning)
+    KSchedSetState(kssmPaused, "[mountcheck]");
+  return FAILURE;
+}
+
+int KSysCheckMountSpace()
+{
+  if (KSched.MountPointCheckInterval < 1 || KSched.MountPointUsageThreshold <= 0.0 ||
+      KSched.Time - __LastMountCheck < KSched.MountPointCheckInterval)
+    return SUCCESS;
+
+  __LastMountCheck = KSched.Time;
+
+  // Every directory is examined, also after a failure.
+  bool AllPassed = true;
+  auto Check = [&](const char *Dir) {
+    if (KSysCheckMount(Dir) == FAILURE)
+      AllPassed = false;
+  };
+  Check(KSched.CfgDir);
+  if (strcmp(KSched.VarDir, KSched.CfgDir) != 0)
+    Check(KSched.VarDir);
+  Check(KSched.LogDir);
+  Check(KSched.ToolsDir);
+  Check(KSched.SpoolDir);
+  if (strcmp(KSched.CheckpointDir, KSched.SpoolDir) != 0)
+    Check(KSched.CheckpointDir);
+
+  if (AllPassed && KSched.State == kssmPaused && KSched.StateMAdmin == "[mountcheck]")
+    KSchedSetState(kssmRunning, "[mountcheck]");
+  return SUCCESS;
+}
+
+// -- starting the server
+
+int KSysStartServer()
+{
+  KSysGetLastEventID(&KSched);
+
+  char Date[KMAX_NAME];
+  long Now = KSched.Time;
+  KULToDString(Now, Date);
+  KUStringChop(Date);
+  KLOG(1, fCORE, klALERT, "starting %s version %s (PID: %d) on %s", "Kuvo Workload Manager",
+       KSched.Version, KOSGetPID(), Date);
+
+  KSysMemCheck();
+
+  if (KSched.ServerS == nullptr) {
+    ksocket_t *S = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    if (KSUCreate(&S) == FAILURE)
+      return FAILURE;
+    KSUInitialize(S, nullptr, KSched.ServerPort, KSched.ClientTimeout,
+                  KSched.ClientConnectionTimeout);
+    if (KSUListen(S, EMsg) == FAILURE) {
+      char Text[KMAX_LINE * 2];
+      if (EMsg[0] != '\0')
+        snprintf(Text, sizeof(Text), "ERROR:    cannot open port %d (%s) - kuvo already running?\n",
+                 KSched.ServerPort, EMsg);
+      else
+        snprintf(Text, sizeof(Text),
+                 "ERROR:    kuvo already running? (cannot open user interface socket on port %d)\n",
+                 KSched.ServerPort);
+      fputs(Text, stderr);
+      KLOGEVENT(KWM_KUVO_ALREADY_RUNNING, KSched.ServerPort);
+      KSysReportStartStatus(1, Text);
+      KSUFree(S);
+      delete S;
+      return FAILURE;
+    }
+    KSched.ServerS = S;
+  }
+
+  // The server is reachable: a launching process waiting for a detached server may go.
+  KSysReportStartStatus(0, nullptr);
+
+  KSysSetTeardownStep(ksdsDisconnect, __KSysDisconnectStep);
+  KSysSetTeardownStep(ksdsTriggers, __KSysTriggerStep);
+  KSysSetTeardownStep(ksdsRecordStop, __KSysRecordStopStep);
+  KSysSetTeardownStep(ksdsCheckpoint, __KSysCheckpointStep);
+
+  std::string Journal = std::string(KSched.CheckpointDir) + "/" + ".ksub.cp.journal";
+  KCPSubmitJournalOpen(Journal.c_str());
+
+  KSysStartCommThread();
+
+  if (KSched.HTTPServerPort > 0 && KSched.ServerSH == nullptr) {
+    ksocket_t *S = nullptr;
+    char EMsg[KMAX_LINE] = "";
+    if (KSUCreate(&S) == SUCCESS) {
+      KSUInitialize(S, nullptr, KSched.HTTPServerPort, KSched.ClientTimeout,
+                    KSched.ClientConnectionTimeout);
+      if (KSUListen(S, EMsg) == SUCCESS) {
+        KSched.ServerSH = S;
+      } else {
+        KLOGEVENT(KWM_CANNOT_OPEN_EXTENSION_INTERFACE, KSched.HTTPServerPort);
+        KSUFree(S);
+        delete S;
+      }
+    }
+  }
+
+  // The accounting manager, its thread pool and charge-retry thread are still to come.
+
+  KStatPreInitialize();
+
+  if (!bmisset(&KSched.Flags, kschedfFastRsvStartup) &&
+      KCPLoad(KCP.CPFileName, kckptRsv) == FAILURE) {
+    std::string Previous = std::string(KCP.CPFileName) + ".1";
+    if (KCPLoad(Previous.c_str(), kckptRsv) == FAILURE) {
+      KSysRecordEvent(kxoSched, KSched.Name, krelSchedFailure, nullptr,
+                      "cannot load checkpoint file", nullptr, FALSE);
+      static const char Marker[] = "KUVOCHECKPOINTEND"; // written with its terminating zero
+      KFUCreate(KCP.CPFileName, nullptr, Marker, (int)sizeof(Marker), 0600, -1, -1, TRUE,
+                nullptr);
+    }
+  }
+
+  if (KSched.Mode == ksmSim)
+    KSimInitialize();
+
+  KSysGetLastEventID(&KSched);
+
+  char EMsg[KMAX_LINE] = "";
+  KRMInitialize(nullptr, EMsg);
+  KStatInitialize();
+  return SUCCESS;
+}
+
+// -- KServerUpdate
+
+int KServerUpdate()
+{
+  int Day = KSched.Day;
+  int Month = KSched.Month;
+  int Quarter = KSched.Quarter;
+  int Year = KSched.Year;
+
+  KSysUpdateTime(&KSched);
+  KSched.Iteration++;
+
+  // The identity manager's credential reloads and the accounting manager's refreshes,
+  // reservation charges and periodic job charges are still to come.
+
+  if (__StatTestCount == KSYS_STATTEST_UNSET) {
+    const char *Env = getenv("KUVOSTATTEST");
+    if (Env == nullptr) {
+      __StatTestCount = KSYS_STATTEST_NEVER;
+    } else {
+      long Count = strtol(Env, nullptr, 10);
+      __StatTestCount = (Count < 0) ? 0 : Count;
+    }
+  }
+
+  KGEventClearOldGEvents();
+
+  bool Dynamic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes);
+
+  if (KSched.Day != Day || KSched.Iteration >= __StatTestCount) {
+    KStatWritePeriodPStats(KSched.Time - (KSched.DayTime + 1) * 3600L, kpDay);
+    if (KSched.Iteration >= 1)
+      KStatOpenFile(KSched.Time, nullptr);
+    if (Dynamic && Day != 0) {
+      KParResetPSUsage(kpDay);
+      KCredResetPSUsage(kpDay);
+    }
+    // The PBS-style server log in a compatibility accounting directory is still to come.
+    if (KSched.Shutdown == TRUE)
+      return SUCCESS;
+  }
+
+  if (Dynamic) {
+    const struct {
+      int Before, Now;
+      KCalPeriodEnum Period;
+    } Periods[] = {{Month, KSched.Month, kpMonth},
+                   {Quarter, KSched.Quarter, kpQuarter},
+                   {Year, KSched.Year, kpYear}};
+    for (const auto &P : Periods) {
+      if (P.Before != 0 && P.Before != P.Now) {
+        KParResetPSUsage(P.Period);
+        KCredResetPSUsage(P.Period);
+      }
+    }
+  }
+
+  // The global partition's fairshare tree is set up in iteration 0 once fairshare exists.
+
+  __KSysCheckOldFiles();
+  KSched.DBIterationRetries = 0;
+  return SUCCESS;
+}
+
+// -- housekeeping
+
+int KSysProcessEvents(int *ExitStatus)
+{
+  int Ignored;
+  if (ExitStatus == nullptr)
+    ExitStatus = &Ignored;
+
+  KLogRoll(nullptr, FALSE, KSched.Iteration, KSched.LogFileRollDepth);
+
+  if (KSched.Iteration > 0 && KSched.Iteration == KSched.OLogLevelIteration) {
+    if (KSched.OLogFile[0] != '\0') {
+      char Path[KMAX_LINE];
+      KUStrCpy(Path, KSched.OLogFile, sizeof(Path));
+      KSched.OLogFile[0] = '\0';
+      KLogInitialize(Path, -1, KSched.Iteration);
+    }
+    klog.Threshold.store(KSched.OLogLevel);
+  }
+
+  // Strictly more than the interval: a checkpoint is not rewritten at exactly CPInterval.
+  if (KSched.Time - KCP.LastCPTime > KCP.CPInterval) {
+    KCPCreate(KCP.CPFileName);
+    KCP.LastCPTime = KSched.Time;
+    KCachePruneCompletedJobs();
+    // Writing the fairshare data of the interval comes with fairshare.
+  }
+
+  // Rolling the fairshare interval comes with fairshare.
+
+  if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
+    KSchedSetState(kssmRunning, nullptr);
+    KSched.ResumeTime = 0;
+    KLOGEVENT(KWM_SCHED_RESUME, "(resume time reached)");
+  }
+
+  if ((KSched.RestartTime > 0 && KSched.Time >= KSched.RestartTime) ||
+      (KSched.RestartJobCount > 0 && KSched.TotalJobQueryCount > KSched.RestartJobCount)) {
+    KSched.Recycle = TRUE;
+    KSysRequestShutdown(0);
+    KLOGEVENT(KWM_SCHED_RESTART_TIME_REACHED);
+    *ExitStatus = __KSysEnd(0, -1);
+    return FAILURE;
+  }
+
+  KSysCheckSignals();
+  if (KSched.Shutdown == TRUE && KSched.ShutdownSigno != 0) {
+    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, 0);
+    return FAILURE;
+  }
+
+  KRsvAdjust(nullptr, 0, 0, FALSE);
+  KRsvDumpNL(nullptr);
+  KMBPurge(&KSched.MB, nullptr, -1, KSched.Time);
+  return SUCCESS;
+}
+
+// -- load accounting
+
+int KSysUpdateLoad()
+{
+  if (KSched.Time - KSched.Load24HStart > 3600) {
+    for (int b = 23; b > 0; b--)
+      memcpy(KSched.Load24HDI[b], KSched.Load24HDI[b - 1], sizeof(KSched.Load24HDI[b]));
+    memset(KSched.Load24HDI[0], 0, sizeof(KSched.Load24HDI[0]));
+    KSched.Load24HStart = KSched.Time;
+  }
+  if (KSched.Time - KSched.Load5MStart > 60) {
+    for (int b = 4; b > 0; b--)
+      memcpy(KSched.Load5MDI[b], KSched.Load5MDI[b - 1], sizeof(KSched.Load5MDI[b]));
+    memset(KSched.Load5MDI[0], 0, sizeof(KSched.Load5MDI[0]));
+    KSched.Load5MStart = KSched.Time;
+  }
+
+  bool Stats = KSched.Telemetry != nullptr && KSched.Telemetry->IsTypeEnabled(kdtStats);
+
+  for (int p = kschpIdle; p < kschpLAST; p++) {
+    long Start = KSched.LoadStartTime[p];
+    long End = KSched.LoadEndTime[p];
+    long T = End - Start;
+    if (T < 0) {
+      KLOG(1, fSCHED, klALERT,
+           "current iteration load for %s is negative (underflow detected) %ld < %ld)\n",
+           KSchedPhase[p], End, Start);
+      T = 0;
+    }
+    KSched.Load5MDI[0][p] += T;
+    KSched.Load24HDI[0][p] += T;
+    KSched.LoadLastIteration[p] = T;
+
+    if (Stats)
+      KSendTelemetryMessageInternal(KLogGetMessageTopic(KWM_SCHED_ITERATION),
+                                    KLogGetMessageCode(KWM_SCHED_ITERATION),
+                                    KLogGetMessageFormat(KWM_SCHED_ITERATION), __FILE_NAME__,
+                                    __func__, __LINE__, __KSysPhaseTelemetryName[p], T);
+  }
+
+  for (int p = kschpIdle; p < kschpLAST; p++) {
+    KSched.Load5MD[p] = 0;
+    KSched.Load24HD[p] = 0;
+    for (int b = 0; b < 5; b++)
+      KSched.Load5MD[p] += KSched.Load5MDI[b][p];
+    for (int b = 0; b < 24; b++)
+      KSched.Load24HD[p] += KSched.Load24HDI[b][p];
+  }
+
+  // Idle time is not measured: it is what the total leaves.
+  for (long *L : {KSched.LoadLastIteration, KSched.Load5MD, KSched.Load24HD})
+    L[kschpIdle] = L[kschpTotal] - L[kschpSched] - L[kschpRMAction] - L[kschpRMLoad] -
+                   L[kschpRMProcess] - L[kschpTriggers] - L[kschpUI];
+  return SUCCESS;
+}
+
+// -- one iteration
+
+kbool_t KSysRunIteration(int *ExitStatus)
+{
+  int Ignored;
+  if (ExitStatus == nullptr)
+    ExitStatus = &Ignored;
+
+  KSched.IntervalStart = KSched.Time;
+  KStatInitializeActiveSysUsage();
+  KSysCheckMountSpace();
+
+  int DayBefore = KSched.Day;
+
+  bool Began = false;
+  if (KSched.MDB != nullptr && KSched.MDB->DBType != kdbNONE) {
+    if (KDBInTransaction(KSched.MDB) == TRUE) {
+      KLOG(1, fCORE, klALERT,
+           "Primary database handle is in a transaction state at the beginning of a scheduling "
+           "iteration\n");
+      Began = true;
+    } else {
+      Began = (KDBBeginTransaction(KSched.MDB, nullptr) == SUCCESS);
+    }
+  }
+
+  KServerUpdate();
+
+  // A request noted by a signal handler counts as its signal's shutdown.
+  KSysCheckSignals();
+  if (KSched.Shutdown == TRUE) {
+    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, 0);
+    return FALSE;
+  }
+
+  KStatPAdjust();
+
+  char Text[KMAX_LINE];
+  snprintf(Text, sizeof(Text), "iteration %d - loglevel=%d  version=%s %s%s", KSched.Iteration,
+           klog.Threshold.load(), KSched.Version, "changeset=", KSched.Changeset);
+  KLOG(1, fCORE, klALERT, "%s", Text);
+  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_CYCLE_START),
+                              KLogGetMessageCode(KWM_SCHED_CYCLE_START),
+                              KLogGetMessageFormat(KWM_SCHED_CYCLE_START), __FILE_NAME__, __func__,
+                              __LINE__, &KSched, Text);
+  KLOGEVENT(KWM_SCHED_CYCLE_START, Text);
+
+  KUGetMS(nullptr, &KSched.LoadStartTime[kschpTotal]);
+
+  KReqEnableFNLCaching(TRUE);
+  KSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
+  if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {
+    for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
+      if (KParPSNeedsReset(P) || KQOSPSNeedsReset(P) == TRUE) {
+        KParResetPSUsage(P);
+        KCredResetPSUsage(P);
+      }
+    }
+  }
+  KReqEnableFNLCaching(FALSE);
+
+  if (KSched.Iteration == 0)
+    KSched.ReadyForThreadedCommands = TRUE;
+
+  KQueueCheckStatus();
+  KNodeCheckStatus(nullptr);
+  KSysCheck();
+  KParUpdate(&KPar[0], true, true);
+  HardPolicyRsvIsActive = FALSE;
+  KRsvCheckStatus(nullptr);
+
+  if (KSched.Mode == ksmSim && klog.Threshold.load() >= 0 && KSched.Iteration % 100 == 0) {
+    std::shared_lock<klogmutex_t> Hold(KLogMutex);
+    if (klog.logfp != nullptr) {
+      fputc('.', klog.logfp);
+      fflush(klog.logfp);
+    }
+  }
+
+  KLOGEVENT(KWM_SCHED_COMPLETE_SCHEDULING, KSched.MaxRMPollInterval);
+
+  if (KSched.Iteration > 0 && KSched.Iteration == KSched.StopIteration) {
+    KSched.StopIteration = -1;
+    KSched.State = kssmStopped;
+  }
+
+  // A divisor below 1 would mean nothing: every iteration counts then.
+  int Every = (KSched.MaxSleepIteration > 0) ? KSched.MaxSleepIteration : 1;
+  KSched.EnvChanged = (KSched.Iteration % Every == 0) ? TRUE : FALSE;
+
+  KSched.LoadStartTime[kschpTriggers] = 0;
+  KSched.LoadEndTime[kschpTriggers] = 0;
+  KSchedCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
+
+  KNodeUpdateProfileStats(nullptr);
+  KSchedUpdateStats();
+  KSysStateReset();
+
+  KSysKillUIProcess();
+
+  KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleEnd, nullptr, nullptr, nullptr, FALSE);
+  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_CYCLE_END),
+                              KLogGetMessageCode(KWM_SCHED_CYCLE_END),
+                              KLogGetMessageFormat(KWM_SCHED_CYCLE_END), __FILE_NAME__, __func__,
+                              __LINE__, &KSched, Text);
+  KLOGEVENT(KWM_SCHED_CYCLE_END, Text);
+
+  if (KSched.Iteration == 0 && !KSched.PelluneEndPoint.empty())
+    KSendCredentialsToPellune();
+
+  __KSysService.load()(KSched.ServerS, KSched.MaxRMPollInterval);
+
+  KSysSpawnUIProcess();
+
+  if (KSysProcessEvents(ExitStatus) == FAILURE)
+    return FALSE;
+
+  if (KUIQ != nullptr && KUILastQ != nullptr)
+    memcpy(KUILastQ, KUIQ, sizeof(kjob_t *) * (KSched.M[kxoJob] + 1));
+  KStat.LastQueuedPH = KStat.QueuedPH;
+  KOQueueDestroy(KUIQ, TRUE);
+  KOQueueDestroy(KGlobalSQ, FALSE);
+  KOQueueDestroy(KGlobalHQ, FALSE);
+
+  bool Done = false;
+  if (KSched.Mode == ksmSingleStep) {
+    if (KSched.StepCount <= 1) {
+      KLOG(1, fCORE, klALERT, "scheduler has completed single step scheduling\n");
+      Done = true;
+    } else if (KSched.Iteration >= KSched.StepCount) {
+      KLOG(1, fCORE, klALERT, "scheduler has completed multi-step scheduling (%d steps)\n",
+           KSched.StepCount);
+      Done = true;
+    }
+  }
+
+  if (Done) {
+    if (Began)
+      KDBEndTransaction(KSched.MDB, nullptr, nullptr);
+    KLOGEVENT(KWM_SCHED_STOP, "");
+    *ExitStatus = 0;
+    return FALSE;
+  }
+
+  {
+    std::shared_lock<klogmutex_t> Hold(KLogMutex);
+    if (klog.logfp != nullptr)
+      fflush(klog.logfp);
+  }
+  KUGetMS(nullptr, &KSched.LoadEndTime[kschpTotal]);
+
+  ktrigstats_t &TS = KSched.TrigStats;
+  TS.NumAllTrigsEvaluatedLastIteration = TS.NumAllTrigsEvaluatedThisIteration;
+  TS.NumTrigStartsLastIteration = TS.NumTrigStartsThisIteration;
+  TS.NumTrigEvalsLastIteration = TS.NumTrigEvalsThisIteration;
+  TS.NumTrigChecksLastIteration = TS.NumTrigChecksThisIteration;
+  TS.NumTrigCheckInterruptsLastIteration = TS.NumTrigCheckInterruptsThisIteration;
+  TS.NumAllTrigsEvaluatedThisIteration = 0;
+  TS.NumTrigStartsThisIteration = 0;
+  TS.NumTrigEvalsThisIteration = 0;
+  TS.NumTrigChecksThisIteration = 0;
+  TS.NumTrigCheckInterruptsThisIteration = 0;
+  TS.TimeSpentEvaluatingTriggersLastIteration =
+      KSched.LoadEndTime[kschpTriggers] - KSched.LoadStartTime[kschpTriggers];
+
+  KSysUpdateLoad();
+
+  if (Began)
+    KDBEndTransaction(KSched.MDB, nullptr, nullptr);
+
+  if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes))
+    KNodeUpdatePSUsage();
+  return TRUE;
+}
+
+// -- the loop
+
+int KSysMainLoop()
+{
+  const char *Host = KSched.ServerHost;
+  if (KOSHostIsLocal(KSched.ServerHost, TRUE) == FALSE &&
+      bmisset(&KSched.Flags, kschedfFileLockHA) && KSched.AltServerHost[0] != '\0')
+    Host = KSched.AltServerHost;
+
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg), "starting primary kuvo server '%s' on host '%s'", KSched.Name, Host);
+  KSysRegEvent(Msg, kactMail, 1);
+  if (KSched.UseSyslog == TRUE)
+    KOSSyslog(LOG_INFO, "%s", Msg);
+
+  if (KSysStartServer() == FAILURE)
+    return 1;
+
+  // The global partition's fairshare tree constant is set here once fairshare exists.
+
+  KOReportEvent(&KSched, KSched.Name, kxoSched, ktetStart, (unsigned long)KSched.Time, FALSE);
+  if (KSched.ServerStartedFromHA == TRUE)
+    KOReportEvent(&KSched, KSched.Name, kxoSched, ktetFailure, (unsigned long)KSched.Time, FALSE);
+
+  int ExitStatus = 0;
+  while (KSysRunIteration(&ExitStatus) == TRUE)
+    ;
+  return ExitStatus;
+}

@@ -1,0 +1,352 @@
+// Stand-ins for functions of later subsystems that the server's start-up, main loop and
+// event records call (see include/KSysPending.h). Each comment says what is still to come.
+#include "KSysPending.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include "KEvent.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KSysSignal.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-global.h"
+
+// -- server start-up
+
+// The socket queue between the listener and the main thread is still to come.
+int KSysSocketQueueCreate() { return SUCCESS; }
+
+// The job-action queue is still to come.
+int KSysJobActionQueueCreate() { return SUCCESS; }
+
+// The object transition queue of the cache thread is still to come.
+int KObjectQueueInit() { return SUCCESS; }
+
+// The web-services queue is still to come.
+int KWSQueueInit() { return SUCCESS; }
+
+// Virtual-machine migration policies are still to come.
+void SetupVMMigrationPolicies() {}
+
+// The request handler tables are still to come.
+int KUIInitialize() { return SUCCESS; }
+
+// The SQL store module is still to come.
+int KDBModuleInitialize() { return SUCCESS; }
+
+// The resource-manager driver table is still to come.
+int KRMModuleLoad() { return SUCCESS; }
+
+int KNodeTableAllocate(int MaxNode)
+{
+  // The node table and node index are still to come; only the capacity is recorded.
+  KSched.M[kxoNode] = MaxNode;
+  return SUCCESS;
+}
+
+// The site-local initialisation hook does nothing.
+int KLocalInitialize() { return SUCCESS; }
+
+// Simulation defaults are still to come.
+int KSimSetDefaults() { return SUCCESS; }
+
+// The simulation's start is still to come.
+int KSimInitialize() { return SUCCESS; }
+
+int KStatSetDefaults()
+{
+  // The statistics defaults are still to come; the event files need their directory.
+  if (KStat.StatDir[0] == '\0')
+    KUStrCpy(KStat.StatDir, (std::string(KSched.VarDir) + "stats/").c_str(),
+             sizeof(KStat.StatDir));
+  return SUCCESS;
+}
+
+// The statistics profile is still to come.
+int KStatPreInitialize() { return SUCCESS; }
+
+// The statistics start is still to come; the event file of the day is opened.
+int KStatInitialize()
+{
+  return KStatOpenFile(KSched.Time, nullptr);
+}
+
+int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg)
+{
+  // Applying and checking single configuration lines is still to come; every line passes.
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The administrator check and the server's identity and limits are still to come.
+int KSysAuthenticate() { return SUCCESS; }
+
+// The SQL store is still to come: there are no tables to clear.
+int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
+
+// The message bus is still to come: without one nothing is set up.
+int KInitializeMessageQueue(const char *, const char *, const char *, const char *,
+                            const char *, const char *, const char *, const char *, int,
+                            const char *)
+{
+  return SUCCESS;
+}
+
+// The message bus is still to come: nothing is published.
+int KSendMessageToQueueInternal(const char *, uint32_t, const char *, const char *, const char *,
+                                int, const LogArg &, const LogArg &, const LogArg &)
+{
+  return SUCCESS;
+}
+
+// The analytics service is still to come.
+int KSendCredentialsToPellune() { return SUCCESS; }
+
+// -- server start
+
+// The listener and cache threads are still to come.
+int KSysStartCommThread() { return SUCCESS; }
+
+// Resource managers are still to come: none to initialise.
+int KRMInitialize(krm_t *, char *) { return SUCCESS; }
+
+// The accounting manager's charge retries are still to come: the thread ends at once.
+void *KAMChargeRetryThread(void *) { return nullptr; }
+
+// -- one iteration
+
+// The statistics of an interval are still to come.
+int KStatInitializeActiveSysUsage() { return SUCCESS; }
+
+// The profile statistics are still to come.
+int KStatPAdjust() { return SUCCESS; }
+
+// The feasible-node-list cache is still to come.
+int KReqEnableFNLCaching(kbool_t) { return SUCCESS; }
+
+// The scheduling pass is still to come: there are no resource managers or jobs yet.
+int KSchedProcessJobs(int, kjob_t **, kjob_t **) { return SUCCESS; }
+
+// Per-period usage of partitions, QoS and credentials is still to come.
+kbool_t KQOSPSNeedsReset(KCalPeriodEnum) { return FALSE; }
+int KCredResetPSUsage(KCalPeriodEnum) { return SUCCESS; }
+
+// Queue, node, system, partition and reservation status checks are still to come.
+int KQueueCheckStatus() { return SUCCESS; }
+int KNodeCheckStatus(knode_t *) { return SUCCESS; }
+int KSysCheck() { return SUCCESS; }
+int KRsvCheckStatus(krsv_t *) { return SUCCESS; }
+
+kbool_t HardPolicyRsvIsActive = FALSE;
+
+// Triggers are still to come: none to evaluate.
+int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
+
+// Node profile statistics and scheduler statistics are still to come.
+int KNodeUpdateProfileStats(knode_t *) { return SUCCESS; }
+int KSchedUpdateStats() { return SUCCESS; }
+int KNodeUpdatePSUsage() { return SUCCESS; }
+
+int KUIAcceptRequests(ksocket_t *, long Duration)
+{
+  // Serving client requests is still to come; the phase waits out its time in steps of 0.1
+  // seconds (longer while the scheduler is stopped) and ends early for a shutdown.
+  struct timespec Start;
+  clock_gettime(CLOCK_MONOTONIC, &Start);
+
+  for (;;) {
+    if (KSysCheckSignals() == TRUE)
+      return SUCCESS;
+
+    struct timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    long Elapsed = (long)(Now.tv_sec - Start.tv_sec);
+    if (Elapsed >= Duration && KSched.State != kssmStopped)
+      return SUCCESS;
+
+    KUSleep(100000, FALSE);
+  }
+}
+
+// Job lists are still to come: nothing to take back.
+int KOQueueDestroy(kjob_t **Q, kbool_t)
+{
+  if (Q != nullptr)
+    Q[0] = nullptr;
+  return SUCCESS;
+}
+
+// Generic events are still to come.
+int KGEventClearOldGEvents() { return SUCCESS; }
+
+// The period statistics files are still to come.
+int KStatWritePeriodPStats(long, KCalPeriodEnum) { return SUCCESS; }
+
+int KStatOpenFile(long StatTime, FILE **FP)
+{
+  // The statistics files and the removal of old event files are still to come; the event
+  // file of the day is opened.
+  char Name[KMAX_LINE];
+  if (KStatGetFullName(StatTime, Name) == FAILURE)
+    return FAILURE;
+
+  if (FP != nullptr) {
+    *FP = fopen(Name, "re");
+    return (*FP != nullptr) ? SUCCESS : FAILURE;
+  }
+
+  int FD = open(Name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  FILE *New = (FD >= 0) ? fdopen(FD, "a") : nullptr;
+  if (New == nullptr && FD >= 0)
+    close(FD);
+
+  std::lock_guard<std::mutex> Hold(KEventMutex);
+  if (KStat.eventfp != nullptr && KStat.eventfp != stderr)
+    fclose(KStat.eventfp);
+  KStat.eventfp = (New != nullptr) ? New : stderr;
+  if (New == nullptr)
+    KLOG(1, fSTAT, klWARNING, "cannot open event file '%s' - %s\n", Name, strerror(errno));
+  return (New != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The PBS-style server log is still to come.
+int KStatOpenCompatFile(long) { return SUCCESS; }
+
+// The object cache is still to come.
+int KCachePruneCompletedJobs() { return SUCCESS; }
+
+// Reservations are still to come.
+int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
+int KRsvDumpNL(krsv_t *) { return SUCCESS; }
+
+// -- statistics file names (the statistics layer will own them)
+
+int KStatGetFullName(long Time, char *Name)
+{
+  if (Name == nullptr || KStat.StatDir[0] == '\0')
+    return FAILURE;
+
+  time_t T = (time_t)Time;
+  struct tm TM;
+  char Suffix[64];
+  if (localtime_r(&T, &TM) == nullptr || strftime(Suffix, sizeof(Suffix), "%a_%b_%d_%Y", &TM) == 0)
+    return FAILURE;
+
+  std::string Path = KStat.StatDir;
+  if (Path.back() != '/')
+    Path += '/';
+  Path += "events.";
+  Path += Suffix;
+  if (Path.size() >= KMAX_LINE)
+    return FAILURE;
+  KUStrCpy(Name, Path.c_str(), KMAX_LINE);
+  return SUCCESS;
+}
+
+int KStatGetFullNameSearch(long *Time, long EndTime, char *Name)
+{
+  if (Time == nullptr || Name == nullptr)
+    return FAILURE;
+
+  long Last = (EndTime < KSched.Time) ? EndTime : KSched.Time;
+  for (; *Time < Last + 86400; *Time += 86400) {
+    struct stat SB;
+    if (KStatGetFullName(*Time, Name) == SUCCESS && stat(Name, &SB) == 0)
+      return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// -- the SQL store: still to come; no handle ever has a store type yet
+
+int KDBBeginTransaction(kdb_t *, char *) { return FAILURE; }
+kbool_t KDBInTransaction(kdb_t *) { return FALSE; }
+int KDBEndTransaction(kdb_t *, char *, KStatusCodeEnum *) { return SUCCESS; }
+int KDBWriteEvent(kdb_t *, KXMLOTypeEnum, const char *, KRecordEventTypeEnum, long,
+                  const char *, const char *, KStatusCodeEnum *SC)
+{
+  if (SC != nullptr)
+    *SC = kscFuncFailure;
+  return FAILURE;
+}
+kbool_t KDBShouldRetry(KStatusCodeEnum) { return FALSE; }
+int KDBFreeDPtr(kdb_t **) { return SUCCESS; }
+int KDBGetLastID(kdb_t *, const char *, const char *, long *Out, char *)
+{
+  if (Out != nullptr)
+    *Out = 0;
+  return FAILURE;
+}
+int KDBQueryEventsWithRetry(kdb_t *, long, long, const int *, const KRecordEventTypeEnum *,
+                            const KXMLOTypeEnum *, const char (*)[1024], kevent_itr_t *, char *)
+{
+  return FAILURE;
+}
+int KDBEItrNext(kevent_itr_t *, kevent_t *) { return 0; }
+int KDBEItrClear(kevent_itr_t *) { return SUCCESS; }
+
+// -- JSON (the object export will own it)
+
+int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Object)
+{
+  if (Name == nullptr)
+    return FAILURE;
+  if (Value == nullptr || Value[0] == '\0')
+    Object[Name] = Json::Value(Json::nullValue);
+  else
+    Object[Name] = Value;
+  return SUCCESS;
+}
+
+// -- the legacy service table (the keyword protocol will own it and install the handlers)
+
+kuis_t KUI[] = {
+  {"[NONE]", nullptr, {0, 0, 0, 0, 0, 0}},
+  {"showstate", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"setspri", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"setupri", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"showq", nullptr, {0, 1, 1, 1, 1, 1}},
+  {"sethold", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"releasehold", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"showstats", nullptr, {0, 1, 1, 1, 2, 2}},
+  {"setres", nullptr, {0, 1, 1, 1, 0, 0}},
+  {"releaseres", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"showres", nullptr, {0, 1, 1, 1, 1, 2}},
+  {"diagnose", nullptr, {0, 1, 1, 1, 2, 0}},
+  {"setqos", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"showbf", nullptr, {0, 1, 1, 1, 1, 1}},
+  {"showconfig", nullptr, {0, 1, 1, 1, 0, 0}},
+  {"checkjob", nullptr, {0, 1, 1, 1, 2, 2}},
+  {"checknode", nullptr, {0, 1, 1, 1, 2, 2}},
+  {"runjob", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"canceljob", nullptr, {0, 1, 1, 2, 2, 0}},
+  {"changeparam", nullptr, {0, 1, 0, 0, 0, 0}},
+  {"showstart", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"kjobctl", nullptr, {0, 1, 1, 2, 2, 0}},
+  {"knodectl", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"krsvctl", nullptr, {0, 1, 1, 2, 2, 0}},
+  {"kschedctl", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"kstat", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"kdiag", nullptr, {0, 1, 1, 1, 2, 0}},
+  {"kshow", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"kvcctl", nullptr, {0, 1, 1, 1, 0, 0}},
+  {"kvmctl", nullptr, {0, 1, 1, 0, 0, 0}},
+  {"kbal", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"kcredctl", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"krmctl", nullptr, {0, 1, 1, 1, 1, 0}},
+  {"ksub", nullptr, {0, 1, 1, 1, 1, 0}},
+  {nullptr, nullptr, {0, 0, 0, 0, 0, 0}},
+};

@@ -1,0 +1,552 @@
+// The server's start-up (see include/KSysStart.h).
+#include "KSysStart.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "KCP.h"
+#include "KCPLoad.h"
+#include "KCSum.h"
+#include "KCfgShow.h"
+#include "KCfgText.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KSchedInit.h"
+#include "KSchedState.h"
+#include "KSys.h"
+#include "KSysArgs.h"
+#include "KSysDaemon.h"
+#include "KSysHA.h"
+#include "KSysLogStart.h"
+#include "KSysLoop.h"
+#include "KSysPending.h"
+#include "KSysSignal.h"
+#include "KTelemetrySwitch.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUThread.h"
+#include "KUThreadPool.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+kjob_t **KUIQ = nullptr;
+kjob_t **KUILastQ = nullptr;
+kjob_t **KFQ = nullptr;
+kjob_t **KGlobalHQ = nullptr;
+kjob_t **KGlobalSQ = nullptr;
+
+kthreadpool_t *ClientThreadPool = nullptr;
+
+// The main thread's database handle (KSched.MDB points at it).
+static kdb_t __KSysMainDB{};
+
+// The job flags that are also job features.
+static const char *const __KSysJobFeatureFlags[] = {
+  "BACKFILL", "RESTARTABLE", "SUSPENDABLE", "PREEMPTEE", "PREEMPTOR", "INTERACTIVE",
+  "FSVIOLATION", nullptr};
+
+#define KSYS_MAXRACK 400 // racks numbered at start-up
+
+// -- job lists
+
+static kjob_t ***const __KSysJobLists[] = {&KUIQ, &KUILastQ, &KFQ, &KGlobalHQ, &KGlobalSQ};
+
+void KSysFreeJobTable()
+{
+  for (kjob_t ***L : __KSysJobLists) {
+    delete[] *L;
+    *L = nullptr;
+  }
+}
+
+int KSysAllocJobTable(int MaxJob)
+{
+  // The active-job table is still to come: there is nothing to empty before the lists.
+  KSysFreeJobTable();
+  KSched.M[kxoJob] = 0;
+
+  if (MaxJob < 0)
+    MaxJob = 0;
+
+  for (kjob_t ***L : __KSysJobLists) {
+    *L = new (std::nothrow) kjob_t *[MaxJob + 1]();
+    if (*L == nullptr) {
+      KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY);
+      KSysFreeJobTable();
+      return FAILURE;
+    }
+  }
+
+  KSched.M[kxoJob] = MaxJob;
+  KSched.Size[kxoJob] = (int)sizeof(kjob_t);
+  return SUCCESS;
+}
+
+int KSysAllocCJobTable()
+{
+  return SUCCESS;
+}
+
+// -- KSysInitialize
+
+// Records one type of the registry.
+static void __KSysRegister(KXMLOTypeEnum OType, void *Table, void *End, int Capacity, int Size)
+{
+  KSched.T[OType] = Table;
+  KSched.E[OType] = End;
+  KSched.M[OType] = Capacity;
+  KSched.Size[OType] = Size;
+}
+
+int KSysInitialize(kbool_t FullInit)
+{
+  KSysSocketQueueCreate();
+  KSysJobActionQueueCreate();
+  KObjectQueueInit();
+  KWSQueueInit();
+  K64Init(&K64);
+
+  // Settings that tests point elsewhere survive the zeroing.
+  std::string SysCfgFile = KSched.SysCfgFile;
+  std::string DefHomeDir = KSched.DefHomeDir;
+  KUFree((void **)&KSched.SchedEnv);
+  KSchedReset();
+  KSched.SysCfgFile = SysCfgFile;
+  KSched.DefHomeDir = DefHomeDir;
+
+  KUGetTime(&KSched.Time, ktmInit, nullptr);
+  KOSSyslogInit(&KSched);
+  KUBuildPList(KCfg, KParam);
+
+  // A user, group or account is reported as this many bytes (the records live in hash
+  // tables of their own).
+  const int CredSize = 4096;
+
+  __KSysRegister(kxoAcct, nullptr, nullptr, 0, 0);
+  KSched.AS[kxoAcct] = CredSize;
+  __KSysRegister(kxoAM, nullptr, nullptr, 1, 0);
+  __KSysRegister(kxoClass, nullptr, nullptr, 256, 0);
+  __KSysRegister(kxoxCP, &KCP, &KCP, 1, (int)sizeof(kckpt_t));
+  __KSysRegister(kxoGroup, nullptr, nullptr, 0, 0);
+  KSched.AS[kxoGroup] = CredSize;
+  __KSysRegister(kxoID, nullptr, nullptr, 4, 0);
+  __KSysRegister(kxoTrig, nullptr, nullptr, 0, (int)sizeof(ktrig_t));
+
+  if (KSysAllocJobTable(KSYS_JOBTABLE_SIZE) == FAILURE || KSysAllocCJobTable() == FAILURE ||
+      KNodeTableAllocate(KSYS_NODETABLE_SIZE) == FAILURE)
+    return FAILURE;
+
+  KSched.Size[kxoNode] = (int)sizeof(knode_t);
+  __KSysRegister(kxoPar, nullptr, nullptr, 32, (int)sizeof(kpar_t));
+  __KSysRegister(kxoQOS, nullptr, nullptr, 256, 0);
+  __KSysRegister(kxoxRange, nullptr, nullptr, 2048, 0);
+  __KSysRegister(kxoRM, &KRM[0], &KRM[KMAX_RM - 1], KMAX_RM, (int)sizeof(krm_t));
+  __KSysRegister(kxoSched, &KSched, &KSched, 1, (int)sizeof(ksched_t));
+  __KSysRegister(kxoUser, nullptr, nullptr, 0, 0);
+  KSched.AS[kxoUser] = CredSize;
+  __KSysRegister(kxoRsv, nullptr, nullptr, 0, (int)sizeof(krsv_t));
+  KSched.AS[kxoRsv] = (int)sizeof(krsv_t);
+  KSched.M[kxoxDepends] = 32;
+  KSched.M[kxoxTJob] = 256;
+  KSched.M[kxoxGRes] = 512;
+  KSched.M[kxoxGMetric] = 32;
+
+  KAListReset();
+  KCPReset();
+  KUStrCpy(KCP.WVersion, "400", sizeof(KCP.WVersion));
+  KUStrCpy(KCP.SVersionList, "400", sizeof(KCP.SVersionList));
+
+  if (FullInit == TRUE)
+    KRMModuleLoad();
+
+  KOQueueDestroy(KUIQ, FALSE);
+  KFUCacheInitialize(&KSched.Time);
+
+  KSched.MDB = &__KSysMainDB;
+  __KSysMainDB = kdb_t{};
+  KTelemetrySwitches.Reset();
+  KSched.Telemetry = &KTelemetrySwitches;
+
+  KSchedInitialize(&KSched);
+  KSimSetDefaults();
+  KStatSetDefaults();
+
+  for (KExpAttrEnum Row : {keJFeature, keOpsys, keArch})
+    KUStrCpy(KAList[Row][0], "[NONE]", KMAX_NAME);
+  KFeaturesReset();
+  KFeatures.push_back("[NONE]");
+  for (int i = 0; __KSysJobFeatureFlags[i] != nullptr; i++)
+    KUMAGetIndex(keJFeature, __KSysJobFeatureFlags[i], kAdd);
+
+  KLocalInitialize();
+  KUPidTableInitialize();
+
+  // Last, so they override the scheduler defaults.
+  KSched.TrackIdleJobRsvIndex = -1;
+  KSched.ExtendedJobTracking = FALSE;
+  KSched.NodeVMFeatureCheckTime = 600;
+  KSched.NodeVMReqAttrCheckTime = 600;
+  return SUCCESS;
+}
+
+// -- environment and argument copies
+
+int KSysBuildSchedEnv(char **EnvP)
+{
+  KUFree((void **)&KSched.SchedEnv);
+
+  std::string Text;
+  for (int i = 0; EnvP != nullptr && EnvP[i] != nullptr; i++) {
+    if (strchr(EnvP[i], ';') != nullptr) {
+      Text += '"';
+      Text += EnvP[i];
+      Text += '"';
+    } else {
+      Text += EnvP[i];
+    }
+    Text += ';';
+  }
+
+  KSched.SchedEnv = (char *)KUMalloc((int)Text.size() + 1);
+  if (KSched.SchedEnv == nullptr)
+    return FAILURE;
+  memcpy(KSched.SchedEnv, Text.c_str(), Text.size() + 1);
+  return SUCCESS;
+}
+
+// The copy is one block: [word count][visible words..., null][the words as handed out]. The
+// passes remove words from the visible part by moving pointers; the last part keeps every
+// word for freeing.
+char **KSysCopyArgs(int ArgC, char **ArgV, int *CopyC)
+{
+  int N = (ArgV == nullptr || ArgC < 0) ? 0 : ArgC;
+  if (N > KSYS_MAXARGS - 1)
+    N = KSYS_MAXARGS - 1;
+  if (CopyC != nullptr)
+    *CopyC = 0;
+
+  char **Block = new (std::nothrow) char *[2 * N + 2]();
+  if (Block == nullptr)
+    return nullptr;
+
+  Block[0] = reinterpret_cast<char *>(static_cast<intptr_t>(N));
+  char **Copy = Block + 1;
+  for (int i = 0; i < N; i++) {
+    Copy[i] = strdup((ArgV[i] != nullptr) ? ArgV[i] : "");
+    Copy[N + 1 + i] = Copy[i];
+  }
+  Copy[N] = nullptr;
+  if (CopyC != nullptr)
+    *CopyC = N;
+  return Copy;
+}
+
+void KSysFreeArgCopy(char ***Copy)
+{
+  if (Copy == nullptr || *Copy == nullptr)
+    return;
+
+  char **Block = *Copy - 1;
+  int N = static_cast<int>(reinterpret_cast<intptr_t>(Block[0]));
+  for (int i = 0; i < N; i++)
+    free((*Copy)[N + 1 + i]);
+  delete[] Block;
+  *Copy = nullptr;
+}
+
+// -- strict checks
+
+int KServerStrictConfigCheck()
+{
+  if (KSched.ConfigBuffer == nullptr)
+    return SUCCESS;
+
+  std::string Text = KSched.ConfigBuffer;
+  int LineNo = 0;
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    size_t End = Text.find('\n', Pos);
+    std::string Line = Text.substr(Pos, (End == std::string::npos) ? std::string::npos : End - Pos);
+    Pos = (End == std::string::npos) ? Text.size() : End + 1;
+    if (Line.empty())
+      continue;
+
+    int Number = LineNo++;
+    if (KCfgLineIsEmpty(Line.c_str()))
+      continue;
+
+    char EMsg[KMAX_LINE] = "";
+    if (KSysReconfigure(Line.c_str(), FALSE, TRUE, FALSE, Number, EMsg) == FAILURE) {
+      KUStrRTrim(EMsg);
+      KLOGEVENT(KWM_STRICT_INVALID_CONFIG_LINE, Number, Line.c_str(), EMsg);
+      fprintf(stderr, "Cannot process line #%d: %s - (%s)\n", Number, Line.c_str(), EMsg);
+      return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+int KServerStrictFileCheck()
+{
+  struct Row {
+    const char *Dir;
+    KMessageEnum Msg;
+    const char *Label;
+  };
+  const Row Rows[] = {
+    {KSched.LogDir, KWM_INVALID_LOGDIR, "LogDir"},
+    {KSched.SpoolDir, KWM_INVALID_SPOOLDIR, "SpoolDir"},
+    {KStat.StatDir, KWM_INVALID_STATDIR, "StatDir"},
+    {KSched.ToolsDir, KWM_INVALID_TOOLSDIR, "ToolsDir"},
+  };
+
+  int RC = SUCCESS;
+  for (const Row &R : Rows) {
+    if (KFUGetInfo(R.Dir, nullptr, nullptr, nullptr, nullptr) == SUCCESS)
+      continue;
+    switch (R.Msg) {
+    case KWM_INVALID_LOGDIR: KLOGEVENT(KWM_INVALID_LOGDIR, R.Dir); break;
+    case KWM_INVALID_SPOOLDIR: KLOGEVENT(KWM_INVALID_SPOOLDIR, R.Dir); break;
+    case KWM_INVALID_STATDIR: KLOGEVENT(KWM_INVALID_STATDIR, R.Dir); break;
+    default: KLOGEVENT(KWM_INVALID_TOOLSDIR, R.Dir); break;
+    }
+    fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
+    RC = FAILURE;
+  }
+  return RC;
+}
+
+int KServerStrictCheck()
+{
+  if (KServerStrictConfigCheck() == SUCCESS && KServerStrictFileCheck() == SUCCESS)
+    return SUCCESS;
+
+  KLOGEVENT(KWM_STRICT_CHECK_EXIT);
+  return FAILURE;
+}
+
+// -- terminal prompts
+
+int KUIGetInputLine(char *Buf, int BufLen)
+{
+  if (Buf == nullptr || BufLen < 1)
+    return 0;
+
+  for (;;) {
+    Buf[0] = '\0';
+    if (fgets(Buf, BufLen, stdin) == nullptr) {
+      Buf[0] = '\0';
+      return 0;
+    }
+    KUStrRTrim(Buf);
+    KUStrLTrim(Buf);
+    if (Buf[0] != '\0')
+      return 1;
+  }
+}
+
+int KUIConfirmQuestion(const char *Question, int *Answer)
+{
+  int Ignored;
+  if (Answer == nullptr)
+    Answer = &Ignored;
+  *Answer = 0;
+
+  printf("%s [Y|N]: ", (Question != nullptr) ? Question : "");
+  fflush(stdout);
+
+  char Line[64];
+  while (KUIGetInputLine(Line, sizeof(Line)) == 1) {
+    for (char *P = Line; *P != '\0'; P++)
+      *P = (char)tolower((unsigned char)*P);
+    if (!strcmp(Line, "y") || !strcmp(Line, "yes")) {
+      *Answer = 1;
+      return 1;
+    }
+    if (!strcmp(Line, "n") || !strcmp(Line, "no")) {
+      *Answer = 0;
+      return 1;
+    }
+    printf("Please specify yes or no [Y|N]: ");
+    fflush(stdout);
+  }
+  *Answer = 0;
+  return 0;
+}
+
+// -- the start-up sequence
+
+// Teardown step of what start-up made: the client thread pool and the global buffers.
+static int __KSysThreadsStep(int)
+{
+  if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
+    KUFree((void **)&ClientThreadPool);
+  KGlobalVariablesDestructor();
+  return SUCCESS;
+}
+
+// Reports a failed start to a launching process that waits for the detached server, and
+// gives the status back.
+static int __KSysStartFailed(int Status, const char *Msg)
+{
+  KSysReportStartStatus(Status, Msg);
+  return Status;
+}
+
+// The id counters must load. A missing file is never made here, not even beside a
+// checkpoint: counters restarted from 0 would hand out ids that server already used.
+static int __KSysLoadCounters()
+{
+  char EMsg[KMAX_LINE] = "";
+  if (KSched.idStorage.Initialize(nullptr, false, EMsg))
+    return SUCCESS;
+
+  if (EMsg[0] != '\0')
+    KLOG(1, fALL, klALERT, "ERROR:    id counters: %s\n", EMsg);
+
+  const char *Msg = "ERROR:  cannot find the .counters file\n";
+  klog.Threshold.store(7);
+  KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_WARNING, ".counters", KSched.CfgDir);
+  KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_ERROR);
+  fputs(Msg, stderr);
+  return FAILURE;
+}
+
+int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
+{
+  KUGetTime(&KSched.Time, ktmInit, nullptr);
+  KSysLogInitialize(ArgC, ArgV, "kuvo");
+
+  if (KSysInitialize(TRUE) == FAILURE)
+    return 1;
+
+  SetupVMMigrationPolicies();
+  KUIInitialize();
+  KSysHandleSignals();
+  // Ctrl-C of a server in the foreground asks for an orderly stop, as SIGTERM does.
+  KSysSetSignal(SIGINT, KSysInitiateShutdown);
+  KDBModuleInitialize();
+
+  KSysBuildSchedEnv(EnvP);
+  int CopyC = 0;
+  char **Copy = KSysCopyArgs(ArgC, ArgV, &CopyC);
+  if (Copy == nullptr)
+    return 1;
+  auto FreeCopy = [&]() { KSysFreeArgCopy(&Copy); };
+
+  KSysArgsResultEnum Pass = KSysProcessArgs(CopyC, Copy, TRUE);
+  if (Pass != ksarContinue) {
+    FreeCopy();
+    return (Pass == ksarExitSuccess) ? 0 : 1;
+  }
+
+  KSchedPreLoadConfig();
+
+  if (__KSysLoadCounters() == FAILURE) {
+    FreeCopy();
+    return 1;
+  }
+
+  if (bmisset(&KSched.Flags, kschedfClearMemoryAfterFree))
+    mallopt(M_PERTURB, 190);
+
+  bool Daemonized = false;
+  if (bmisset(&KSched.Flags, kschedfFileLockHA)) {
+    if (KSysIsHALockFileValid() == FALSE) {
+      fprintf(stderr,
+              "ERROR:  cannot open the HA lock file '%s'--it is not specified properly, has "
+              "bad permissions, etc. (check HALOCKFILE in kuvo.cfg)\n",
+              KSched.HALockFile);
+      FreeCopy();
+      return 255;
+    }
+    int ExitStatus = 0;
+    if (KSysDaemonize(&ExitStatus) == FAILURE) {
+      FreeCopy();
+      return ExitStatus;
+    }
+    KSysInitDB(KSched.MDB);
+    if (KSysAcquireHALock() == FAILURE) {
+      FreeCopy();
+      return __KSysStartFailed(1, nullptr);
+    }
+    KLogOpen(KSched.Iteration);
+    Daemonized = true;
+  }
+
+  if (KSysLoadConfig(KSched.ConfigFile, 6) == FAILURE) {
+    char Msg[KMAX_LINE * 3];
+    snprintf(Msg, sizeof(Msg),
+             "ERROR:  cannot locate configuration file '%s in '%s or in current directory\n",
+             KSched.ConfigFile, KSched.CfgDir);
+    KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_WARNING, KSched.ConfigFile, KSched.CfgDir);
+    KLOGEVENT(KWM_CONFIG_FILE_NOT_FOUND_ERROR);
+    fputs(Msg, stderr);
+    FreeCopy();
+    return __KSysStartFailed(1, Msg);
+  }
+
+  if (KCPIsCorrupt() == TRUE) {
+    const char *Msg = "ERROR:  corrupt checkpoint file\n";
+    KLOGEVENT(KWM_CORRUPT_CHECKPOINT_FILE);
+    fputs(Msg, stderr);
+    FreeCopy();
+    return __KSysStartFailed(1, Msg);
+  }
+
+  if (KSched.StrictConfigCheck == TRUE && KServerStrictCheck() == FAILURE) {
+    FreeCopy();
+    return __KSysStartFailed(1, "ERROR:  strict configuration check failed\n");
+  }
+
+  Pass = KSysProcessArgs(CopyC, Copy, FALSE);
+  FreeCopy();
+  if (Pass != ksarContinue)
+    return __KSysStartFailed((Pass == ksarExitSuccess) ? 0 : 1, nullptr);
+
+  if (!Daemonized) {
+    int ExitStatus = 0;
+    if (KSysDaemonize(&ExitStatus) == FAILURE)
+      return ExitStatus;
+    KSysInitDB(KSched.MDB);
+  }
+
+  if (KSysAuthenticate() == FAILURE)
+    return __KSysStartFailed(1, nullptr);
+
+  if (KSched.TPSize == 0) {
+    long Procs = sysconf(_SC_NPROCESSORS_ONLN);
+    KSched.TPSize = 2 * (int)((Procs > 0) ? Procs : 1);
+  }
+  if (KSched.TPSize > 0 && KTPCreateThreadPool(&ClientThreadPool, KSched.TPSize) == SUCCESS) {
+    int Workers = (KSched.TPSize > KTP_MAX_THREADS) ? KTP_MAX_THREADS : KSched.TPSize;
+    KLOG(3, fCORE, klINFO, "ClientThreadPool created with %d threads", Workers);
+  }
+
+  KSysSetTeardownStep(ksdsThreads, __KSysThreadsStep);
+
+  KSchedPreSchedInitialize();
+  KDBClearTables(KSched.MDB, nullptr);
+
+  if (KInitializeMessageQueue(KSched.MessageQueueAddress.c_str(),
+                              KSched.MessageQueuePort.c_str(), KSched.MessageDiagPort.c_str(),
+                              KSched.PelluneKuvoHost.c_str(), KSched.PelluneKuvoPort.c_str(),
+                              KSched.PelluneKuvoReliabilityPort.c_str(),
+                              KSched.PelluneEndPoint.c_str(), KSched.PelluneStoreDir.c_str(),
+                              KSched.PelluneStoreSize,
+                              KSched.MessageQueueSecretKeyEnc.c_str()) == FAILURE)
+    KLOG(1, fCORE, klALERT, "Message queue not initialized\n");
+
+  KLogStartBuffering();
+  return KSysMainLoop();
+}
