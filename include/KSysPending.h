@@ -21,8 +21,7 @@ struct ksocket_t;
 
 int KSysSocketQueueCreate();    // the socket queue (listener to main thread)
 int KSysJobActionQueueCreate(); // the job-action queue (submissions and cancellations)
-int KObjectQueueInit();         // the object transition queue (main thread to cache thread)
-int KWSQueueInit();             // the web-services queue
+#include "KOTransition.h" // KObjectQueueInit, KWSQueueInit
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 int KUIInitialize();            // the request handler tables
 int KDBModuleInitialize();      // the SQL store module
@@ -92,7 +91,7 @@ int KStatWritePeriodPStats(long Time, KCalPeriodEnum Period); // statistics of a
 // *FP instead). SUCCESS; FAILURE when it cannot be opened (events then go to the log).
 int KStatOpenFile(long StatTime, FILE **FP);
 int KStatOpenCompatFile(long StatTime); // the PBS-style server log of the day
-int KCachePruneCompletedJobs();         // prunes completed jobs from the object cache
+#include "KCache.h" // KCachePruneCompletedJobs
 int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
 int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
 

@@ -2,12 +2,6 @@
 #include "KSysServicesPending.h"
 
 
-// The object cache is still to come: there is nothing to lock yet.
-int KCacheLockAll()
-{
-  return FAILURE;
-}
-
 // Pending peer transactions are still to come: there are none yet.
 int KUIProcessTransactions(kbool_t, char *EMsg)
 {
