@@ -20,6 +20,9 @@
 
 namespace {
 
+// The shutdown flag is read by other threads without a lock: raise it as an atomic store.
+void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+
 ktransjob_t *MakeJob(const std::string &Name, KJobStateEnum State, const std::string &User = "u1")
 {
   ktransjob_t *J = new ktransjob_t;
@@ -328,7 +331,7 @@ TEST_F(KCacheTest, RemovalsByName)
   EXPECT_EQ(0, L.A.NumItems);
 
   KCacheWriteJob(MakeJob("j2", kjsIdle));
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
   EXPECT_EQ(SUCCESS, KCacheRemoveJob("j2")); // does nothing once shutdown has begun
   EXPECT_NE(nullptr, CachedJob("j2"));
 }
@@ -420,7 +423,7 @@ TEST_F(KCacheTest, CompareOrdersByUserThenLatestCompletionFirst)
 
 TEST_F(KCacheTest, LockRequestsAreRefusedOnceShutdownBegins)
 {
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
   EXPECT_EQ(FAILURE, KCacheNodeLock(TRUE, TRUE));
   EXPECT_EQ(FAILURE, KCacheJobLock(TRUE, FALSE));
   EXPECT_EQ(FAILURE, KCacheRsvLock(TRUE, TRUE));
@@ -441,7 +444,7 @@ TEST_F(KCacheTest, ShutdownHolderRemovesNodesAndVMsWithoutDeadlock)
   KCacheWriteVM(VM);
 
   ASSERT_EQ(SUCCESS, KCacheLockAll());
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
 
   // This thread holds every write lock: its removals go on under them.
   EXPECT_EQ(SUCCESS, KCacheRemoveNode("n1"));
@@ -460,7 +463,7 @@ TEST_F(KCacheTest, WaitingRequestGivesUpWhenShutdownBegins)
   ASSERT_EQ(SUCCESS, KCacheLockAll());
   auto Reader = std::async(std::launch::async, [] { return KCacheJobLock(TRUE, TRUE); });
   ASSERT_TRUE(WaitFor([] { return KCache.load()->Waiters.load() == 1; }));
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
   ASSERT_EQ(std::future_status::ready, Reader.wait_for(std::chrono::seconds(30)));
   EXPECT_EQ(FAILURE, Reader.get());
 }

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The shutdown flag is read by other threads without a lock: raise it as an atomic store.
+void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+
 ktransjob_t *MakeJob(const std::string &Name)
 {
   ktransjob_t *J = new ktransjob_t;
@@ -65,7 +68,7 @@ class KOTransitionTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    KSched.Shutdown = TRUE;
+    RaiseShutdown();
     EXPECT_TRUE(WaitFor([] { return KOCacheThreadCount() == 0; }));
     KCacheSysShutdown();
     KOTransitionReset();
@@ -180,7 +183,7 @@ TEST_F(KOTransitionTest, BatchGatheredBeforeShutdownIsReleasedNotCached)
 
   // The shutdown path holds every write lock for good, then raises the flag.
   ASSERT_EQ(SUCCESS, KCacheLockAll());
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
   KOExportTransition(kxoJob, MakeJob("b"));
   std::unique_ptr<kocachebatch_t> Next(new kocachebatch_t);
   EXPECT_EQ(0, KOCacheGather(Next.get()));
@@ -202,7 +205,7 @@ int QueuedCount()
 
 TEST_F(KOTransitionTest, CacheThreadReleasesWhatIsQueuedAtShutdown)
 {
-  KSched.Shutdown = TRUE;
+  RaiseShutdown();
   for (int I = 0; I < 500; I++) {
     KOExportTransition(kxoJob, MakeJob("j" + std::to_string(I)));
     KOExportTransition(kxoNode, MakeNode("n" + std::to_string(I)));
