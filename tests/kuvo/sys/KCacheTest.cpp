@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "KCPSpoolPending.h"
+#include "KLog.h"
 #include "KObjectPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -178,6 +182,13 @@ TEST_F(KCacheTest, LimitedTransitionUpdatesOnlyTheCommonRequirements)
 
 TEST_F(KCacheTest, JobRemovalRequestNeedsTheResourceManagerJobID)
 {
+  char Dir[] = "/tmp/kcachetest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Log = std::string(Dir) + "/kuvo.log";
+  KLogInitialize(Log.c_str(), 10000000, 0);
+  klog.Threshold.store(3);
+  bmset(&klog.FacilityBM, fALL);
+
   KCacheWriteJob(MakeJob("j1", kjsIdle));
   KCacheWriteJob(MakeJob("j2", kjsIdle));
 
@@ -197,6 +208,18 @@ TEST_F(KCacheTest, JobRemovalRequestNeedsTheResourceManagerJobID)
   Del->SourceRMJobID = "1";
   EXPECT_EQ(SUCCESS, KCacheWriteJob(Del));
   EXPECT_EQ(std::vector<std::string>{"j2"}, CachedJobs());
+
+  KLogShutdown();
+  std::ifstream In(Log);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  KLogReset();
+  std::filesystem::remove_all(Dir);
+  EXPECT_NE(std::string::npos,
+            Text.str().find("Failed to remove job j1 (ID = 'RMJobID unavailable') from the cache."))
+      << Text.str();
+  EXPECT_NE(std::string::npos, Text.str().find("Failed to remove job j7 (ID = 7) from the cache."))
+      << Text.str();
 }
 
 TEST_F(KCacheTest, ReservationAndContainerRemovalRequests)
