@@ -165,6 +165,19 @@ static void __SetProfileDuration(const char *Value)
   }
 }
 
+// A value a case refused: the previous value stays and the reason is logged (a secret
+// parameter's reason is not shown, it may quote the value). Cases that log their own refusal
+// leave EMsg empty. FAILURE.
+static int __Refused(KCfgParamEnum PIndex, const char *EMsg)
+{
+  if (EMsg[0] == '\0')
+    return FAILURE;
+  KLOGEVENT(KWM_CONFIG_PARAM_INVALID, __PName(PIndex));
+  KLOG(1, fCONFIG, klERROR, "parameter %s not applied: %s\n", __PName(PIndex),
+       KCfgParamIsSecret(__PName(PIndex)) ? "*****" : EMsg);
+  return FAILURE;
+}
+
 // True for the parameters that size tables and statistics fixed at start-up.
 static bool __IsStartUpOnly(KCfgParamEnum PIndex)
 {
@@ -216,11 +229,8 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
 
   case kcoLogDir: {
     char EMsg[KMAX_LINE] = "";
-    if (__SetLogDir(S, Value, EMsg) == FAILURE) {
-      if (EMsg[0] != '\0')
-        KLOG(1, fCONFIG, klERROR, "parameter %s not applied: %s\n", __PName(PIndex), EMsg);
-      return FAILURE;
-    }
+    if (__SetLogDir(S, Value, EMsg) == FAILURE)
+      return __Refused(PIndex, EMsg);
   } break;
 
   case kcoLogLevel:
@@ -276,13 +286,8 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
       Rc = KSchedProcessClientParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
     if (Rc == KSCHED_PARAM_NOCASE)
       return FAILURE;
-    if (Rc == FAILURE) {
-      // The previous value stays; the line is reported, never shown when it is a secret.
-      if (EMsg[0] != '\0')
-        KLOG(1, fCONFIG, klERROR, "parameter %s not applied: %s\n", __PName(PIndex),
-             KCfgParamIsSecret(__PName(PIndex)) ? "*****" : EMsg);
-      return FAILURE;
-    }
+    if (Rc == FAILURE)
+      return __Refused(PIndex, EMsg);
   } break;
   }
 

@@ -124,12 +124,15 @@ static void __SetLevel(KCfgParamEnum PIndex, int *Field, int Level)
 // LOGFACILITY: the facility set replaced by the names of the first value. Other threads read
 // the set while this runs, so its storage is never released: bits are set, then cleared, in
 // place.
-static int __SetLogFacility(KCfgParamEnum PIndex, char **SArray)
+static int __SetLogFacility(KCfgParamEnum PIndex, char **SArray, char *EMsg)
 {
   if (SArray == nullptr || SArray[0] == nullptr)
     return SUCCESS;
   kbitmap_t New;
   bmfromstring(SArray[0], KLogFacilityType, &New, ":,");
+  // A list naming no facility would silence the log without a word.
+  if (bmisclear(&New) == TRUE)
+    return KSchedParamFail(EMsg, "'%s' names no log facility", SArray[0]);
   for (unsigned int F = fALL + 1; F-- > 0;) {
     if (bmisset(&New, F) == TRUE)
       bmset(&klog.FacilityBM, F);
@@ -387,7 +390,7 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
     S->LogFileRollDepth = IVal;
     return SUCCESS;
   case kcoLogFacility:
-    return __SetLogFacility(PIndex, SArray);
+    return __SetLogFacility(PIndex, SArray, EMsg);
   case kcoLogPermissions:
     return __SetLogPermissions(S, Value, EMsg);
   case kcoLogLevelOverride:
@@ -399,6 +402,8 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
   case kcoJobStartLogLevel:
     __SetLevel(PIndex, &S->JobStartThreshold, IVal);
     return SUCCESS;
+  case kcoAdminEventAggregationTime:
+    return __SetTime(&S->AdminEventAggregationTime, Value, EMsg);
   case kcoNotificationProgram:
   case kcoFeedbackProgram:
     return __SetActionProgram(S, PIndex, Value, EMsg);

@@ -69,6 +69,19 @@ static int __SetServerMode(ksched_t *S, const char *Value)
   return SUCCESS;
 }
 
+// SERVERHOMEDIR: the home (configuration) directory and the working directory. Both are
+// process-wide and every relative path of the server depends on them, so they change only
+// during the start-up load, never under a running server's threads.
+static int __SetHomeDir(ksched_t *S, const char *Value, char *EMsg)
+{
+  if (S->Iteration != -1)
+    return KSchedParamFail(EMsg, "the home directory can only be set at start-up");
+  // One byte is kept for the "/" the attribute appends.
+  if (Value[0] == '\0' || strlen(Value) + 1 >= sizeof(S->CfgDir))
+    return KSchedParamFail(EMsg, "directory '%.64s' is empty or too long", Value);
+  return KSchedSetAttr(S, ksaHomeDir, (void **)Value, kdfString, kSet);
+}
+
 // CHECKPOINTEXPIRATIONTIME: "-1" or a word of no limit means records never expire.
 static int __SetCPExpiration(const char *Value, char *EMsg)
 {
@@ -204,8 +217,10 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoServerMode:
     return __SetServerMode(S, Value);
   case kcoServerHomeDir:
-    return KSchedSetAttr(S, ksaHomeDir, (void **)Value, kdfString, kSet);
+    return __SetHomeDir(S, Value, EMsg);
   case kcoCheckpointDir:
+    if (strlen(Value) >= sizeof(S->CheckpointDir))
+      return KSchedParamFail(EMsg, "directory '%.64s...' is too long", Value);
     return KSchedSetAttr(S, ksaCheckpointDir, (void **)Value, kdfString, kSet);
   case kcoSpoolDirKeepTime:
     return __SetTime(&S->SpoolDirKeepTime, Value, EMsg);

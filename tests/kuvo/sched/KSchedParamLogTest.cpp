@@ -181,6 +181,11 @@ TEST_F(KSchedParamLogTest, LogFacilityReplacesTheSetInPlace)
   EXPECT_FALSE(bmisset(&klog.FacilityBM, fALL));
   EXPECT_FALSE(bmisset(&klog.FacilityBM, fCORE));
 
+  // A list naming no facility is refused: the log is not silenced.
+  EXPECT_EQ(FAILURE, ApplyList(kcoLogFacility, {"bogus:nothing"}));
+  EXPECT_TRUE(bmisset(&klog.FacilityBM, fSCHED));
+  EXPECT_TRUE(bmisset(&klog.FacilityBM, fCONFIG));
+
   ASSERT_EQ(SUCCESS, ApplyList(kcoLogFacility, {"ALL"}));
   EXPECT_TRUE(bmisset(&klog.FacilityBM, fALL));
   EXPECT_FALSE(bmisset(&klog.FacilityBM, fSCHED));
@@ -258,6 +263,8 @@ TEST_F(KSchedParamLogTest, MailProgramSplitsProgramAndDomain)
   ASSERT_EQ(SUCCESS, Apply(kcoMailProgram, "/bin/mailx@site.net"));
   EXPECT_STREQ("/bin/mailx", KSched.Action[kactMail]);
   EXPECT_STREQ("site.net", KSched.DefaultMailDomain);
+  ASSERT_EQ(SUCCESS, Apply(kcoAdminEventAggregationTime, "00:05:00"));
+  EXPECT_EQ(300, KSched.AdminEventAggregationTime);
   ASSERT_EQ(SUCCESS, Apply(kcoMailFromAddr, "kuvo@site.net"));
   EXPECT_STREQ("kuvo@site.net", KSched.MailFromAddr);
 }

@@ -13,6 +13,7 @@
 #include "KMB.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
+#include "KSchedTestUtil.h"
 #include "KTelemetry.h"
 #include "kuvo-global.h"
 
@@ -341,4 +342,19 @@ TEST_F(KSchedParamServerTest, TelemetrySwitchesReachTheTelemetryObject)
   EXPECT_FALSE(T.IsFunctionEnabled("KNodeUpdate"));
   KSched.Telemetry = nullptr;
   EXPECT_EQ(SUCCESS, Apply(kcoTelemetry, "cpu")); // no object: nothing to switch
+}
+
+TEST_F(KSchedParamServerTest, HomeDirectoryChangesOnlyAtStartUp)
+{
+  kschedtest::TempDir D;
+  std::string Cwd = kschedtest::Cwd();
+  ASSERT_EQ(SUCCESS, Apply(kcoServerHomeDir, D.Path.c_str()));
+  EXPECT_EQ(D.Path + "/", KSched.CfgDir);
+  EXPECT_EQ(D.Path, kschedtest::Cwd());
+
+  KSched.Iteration = 4;
+  EXPECT_EQ(FAILURE, Apply(kcoServerHomeDir, "/tmp"));
+  EXPECT_EQ(D.Path + "/", KSched.CfgDir);
+  EXPECT_EQ(D.Path, kschedtest::Cwd());
+  ASSERT_EQ(0, chdir(Cwd.c_str()));
 }
