@@ -1,4 +1,4 @@
-// Shared pieces of the scheduler parameter families (server, logging, client service): the
+// Shared helpers of the scheduler parameter families (server, logging, client service): the
 // result that says "not a parameter of this family", the readers that refuse bad text instead
 // of guessing, and the home-directory expansion of log paths. Main thread only.
 #pragma once
