@@ -23,9 +23,10 @@ kbool_t KCheckKCRequestFunction(long CIndex);
 
 // Runs the handler of command CIndex on S for Auth with AFlags and returns its result.
 // FAILURE without calling anything for a command without handler. A command that maps to a
-// service (KCCToKCS) needs kcalOwner or kcalGranted in AFlags: otherwise the handler is not
-// called, S gets status 424 with the text KUINotAuthorizedText names, and the result is
-// FAILURE. Any thread (S belongs to the caller).
+// service (KCCToKCS) is run only for a requestor Auth that has owner or full access to it
+// (KUIGetAccess, whatever AFlags say): otherwise the handler is not called, S gets status
+// 424 with the text of KUINotAuthorizedText, and the result is FAILURE. The handler gets
+// AFlags as given. Any thread (S belongs to the caller).
 int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 // The command whose name the text Cmd begins with (case ignored, the first name in table

@@ -150,9 +150,14 @@ int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, con
 
   // The service-level check holds on every road into a handler, the client thread pool's
   // included: a requestor without access to the command's service never reaches it.
+  // The bits are computed here from the requestor, so no caller can let a request through
+  // with bits it made up or computed under other rules.
   KSvcEnum Service = kcsNONE;
   KCCToKCS(CIndex, &Service);
-  if (KUIServiceAllowed(Service, AFlags) == FALSE) {
+  kbitmap_t Own;
+  if (Service != kcsNONE)
+    KUIGetAccess(Auth, Service, &Own);
+  if (KUIServiceAllowed(Service, &Own) == FALSE) {
     char Msg[KMAX_LINE];
     KUINotAuthorizedText(Auth, KUI[Service].SName, Msg, sizeof(Msg));
     KLOG(3, fUI, klINFO, "request '%s' refused - requestor '%s' has no access\n",

@@ -70,38 +70,41 @@ TEST_F(KUIHandlerTest, DispatchMakesTheServiceCheckOnEveryRoad)
 {
   for (long C = 1; C < kccLAST; C++)
     KUIRegisterKCRequestFunction(C, CountingHandler);
+  AddAdmin(3, "olive"); // kjobctl: own objects at level 3
+  AddAdmin(2, "gina");  // kschedctl: full access at level 2
 
   struct Row {
     const char *Name;
     long Cmd;
-    int Bit; // access bit held besides level 5; 0 = none
+    const char *Auth, *SName;
     bool Called;
   };
   const Row Rows[] = {
-    {"control command without access", kccJobCtl, 0, false},
-    {"thread-safe cancellation without access", kccJobCancelThreadSafe, 0, false},
-    {"thread-safe queue display without access", kccShowThreadSafe, 0, false},
-    {"owner access", kccJobCtl, kcalOwner, true},
-    {"full access", kccSchedCtl, kcalGranted, true},
-    {"command without service: the handler decides", kccCheckJob, 0, true},
+    {"control command without access", kccJobCtl, "alice", "kjobctl", false},
+    {"thread-safe cancellation without access", kccJobCancelThreadSafe, "alice", "kjobctl", false},
+    {"thread-safe queue display without access", kccShowThreadSafe, "alice", "kshow", false},
+    {"scheduler control at level 3", kccSchedCtl, "olive", "kschedctl", false},
+    {"owner access", kccJobCtl, "olive", nullptr, true},
+    {"full access", kccSchedCtl, "gina", nullptr, true},
+    {"command without service: the handler decides", kccCheckJob, "alice", nullptr, true},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     Calls = 0;
+    // The caller's bits claim full access: dispatch decides from the requestor itself.
     kbitmap_t Bits;
-    bmset(&Bits, kcalAdmin5);
-    if (R.Bit != 0)
-      bmset(&Bits, static_cast<unsigned int>(R.Bit));
+    bmset(&Bits, kcalGranted);
     ksocket_t S;
     S.WireProtocol = kwpS32;
-    int RC = KDispatchKCRequestFunction(R.Cmd, &S, &Bits, "alice");
+    int RC = KDispatchKCRequestFunction(R.Cmd, &S, &Bits, R.Auth);
     EXPECT_EQ(R.Called ? 1 : 0, Calls);
     EXPECT_EQ(R.Called ? SUCCESS : FAILURE, RC);
     if (!R.Called) {
       EXPECT_EQ(ksfESecServerAuth, S.StatusCode);
       ASSERT_NE(nullptr, S.SMsg);
-      EXPECT_EQ(0u, std::string(S.SMsg).rfind("ERROR:    user 'alice' is not authorized to run command '", 0))
-        << S.SMsg;
+      EXPECT_EQ("ERROR:    user '" + std::string(R.Auth) + "' is not authorized to run command '" +
+                  R.SName + "'\n",
+                std::string(S.SMsg));
     }
     KSUFree(&S);
   }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "KLog.h"
 #include "KObjectPending.h"
+#include "KPeer.h"
+#include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
 #include "KUIRequestTestUtil.h"
@@ -459,4 +462,53 @@ TEST(KUIStringClassifiers, ClassifyAsTheRequestLayerExpects)
   EXPECT_FALSE(KUStringIsXML(nullptr));
   EXPECT_FALSE(KUStringIsRE(nullptr));
   EXPECT_FALSE(KUIsNum(nullptr));
+}
+
+TEST_F(KUISProcessRequestTest, SecretsNeverReachTheLog)
+{
+  ksystest::TempDir Dir;
+  std::string Log = Dir / "kuvo.log";
+  klog.Threshold = 9;
+  bmset(&klog.FacilityBM, fALL);
+  KLogInitialize(Log.c_str(), -1, 1);
+
+  AddAdmin(1, "alice");
+  krm_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("west", &R));
+  R->Type = krmtKuvo;
+  R->State = krmsActive;
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("west", &P));
+  P->R = R;
+  KUStrCpy(P->HostName, "west.example", sizeof(P->HostName));
+  P->Port = 4242;
+  P->CSKey = "peer-secret-key";
+
+  const char *Job = "<Request action=\"submit\"><Object>job</Object><job><Password>hunter2</Password>"
+                    "</job></Request>";
+  {
+    // Forwarded: the peer's interface is used, its key is not written anywhere.
+    Conn C(kwpS32, "alice");
+    C.SSSRequest(Job);
+    KXMLSetAttr(C.S.RDE, "forward", "west", kdfString);
+    char EMsg[KMAX_LINE];
+    int SC = 0;
+    EXPECT_EQ(FAILURE, KUISProcessRequest(&C.S, EMsg, &SC));
+    EXPECT_STREQ("cannot send request to server 'west.example'", EMsg);
+  }
+  {
+    // Served here, at the highest log level.
+    Conn C(kwpS32, "alice");
+    C.SSSRequest(Job);
+    EXPECT_EQ(SUCCESS, KSysProcessRequest(&C.S, TRUE));
+    EXPECT_EQ(1, Seen.Calls);
+  }
+  KLogShutdown();
+  klog.Threshold = 0;
+  bmclear(&klog.FacilityBM);
+
+  std::string Text = ksystest::ReadFile(Log);
+  EXPECT_NE(std::string::npos, Text.find("scheduler command was submitted")) << "the log was written";
+  EXPECT_EQ(std::string::npos, Text.find("peer-secret-key"));
+  EXPECT_EQ(std::string::npos, Text.find("hunter2"));
 }
