@@ -22,7 +22,9 @@ int KUIInitKUIFuncHandlers();
 kbool_t KCheckKCRequestFunction(long CIndex);
 
 // Runs the handler of command CIndex on S for Auth with AFlags and returns its result.
-// FAILURE without calling anything for a command without handler. A command that maps to a
+// FAILURE without calling anything for a command without handler, or for a "PEER:"
+// requestor that S does not show authenticated as that peer (status 424, "ERROR:    cannot
+// authenticate client\n"). A command that maps to a
 // service (KCCToKCS) is run only for a requestor Auth that has owner or full access to it
 // (KUIGetAccess, whatever AFlags say): otherwise the handler is not called, S gets status
 // 424 with the text of KUINotAuthorizedText, and the result is FAILURE. The handler gets

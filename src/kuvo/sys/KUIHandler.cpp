@@ -91,6 +91,18 @@ static bool __KUILevelHolds(int L, const char *Name, bool IsPeer)
   return false;
 }
 
+// The reply of a refused request: status 424 and the text Msg.
+static void __KUIRefuse(ksocket_t *S, const char *Msg)
+{
+  if (S == nullptr)
+    return;
+  if (S->WireProtocol == kwpS32 || S->WireProtocol == kwpXML)
+    KUISSetStatus(S, ksfESecServerAuth, Msg);
+  if (S->WireProtocol != kwpS32)
+    KUISAddData(S, Msg);
+  S->StatusCode = ksfESecServerAuth;
+}
+
 int KUIInitialize()
 {
   for (KSvcEnum Retired : {kcsShowState, kcsShowQueue, kcsStatShow, kcsRsvCreate, kcsRsvDestroy,
@@ -150,6 +162,15 @@ int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, con
 
   // The service-level check holds on every road into a handler, the client thread pool's
   // included: a requestor without access to the command's service never reaches it.
+  // A peer's name counts only when the peer's own key checked the request.
+  if (Auth != nullptr && strncasecmp(Auth, "PEER:", 5) == 0 &&
+      KUIRequestorIsAuthentic(S, Auth) == FALSE) {
+    KLOG(1, fUI, klWARNING, "request '%s' refused - peer '%s' is not authenticated\n",
+         KClientCmd[CIndex], Auth);
+    __KUIRefuse(S, "ERROR:    cannot authenticate client\n");
+    return FAILURE;
+  }
+
   // The bits are computed here from the requestor, so no caller can let a request through
   // with bits it made up or computed under other rules.
   KSvcEnum Service = kcsNONE;
@@ -162,13 +183,7 @@ int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, con
     KUINotAuthorizedText(Auth, KUI[Service].SName, Msg, sizeof(Msg));
     KLOG(3, fUI, klINFO, "request '%s' refused - requestor '%s' has no access\n",
          KClientCmd[CIndex], (Auth != nullptr) ? Auth : "");
-    if (S != nullptr) {
-      if (S->WireProtocol == kwpS32 || S->WireProtocol == kwpXML)
-        KUISSetStatus(S, ksfESecServerAuth, Msg);
-      if (S->WireProtocol != kwpS32)
-        KUISAddData(S, Msg);
-      S->StatusCode = ksfESecServerAuth;
-    }
+    __KUIRefuse(S, Msg);
     return FAILURE;
   }
   return KCRequestF[CIndex](S, AFlags, Auth);

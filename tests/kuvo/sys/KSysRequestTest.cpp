@@ -73,12 +73,14 @@ TEST_F(KSysProcessRequestTest, HandlerResultIsTheStatusDigitOfASixteenCharacterH
   EXPECT_EQ("6 ALL 0 r1", Legacy.Args);
   EXPECT_EQ("alice", Legacy.Auth);
   EXPECT_EQ(KGlobalReqBufSize - 16, Legacy.Space);
+  const char *Buffer = KGlobalReqBuf; // allocated once, then reused
 
   Legacy.Result = FAILURE;
   Legacy.Text = "no such reservation";
   EXPECT_EQ("SC=0        ARG=no such reservation",
             Serve("CMD=showres AUTH=alice ARG=6 ALL 0 r1", "alice", &RC));
   EXPECT_EQ(SUCCESS, RC) << "a failing handler still served the command";
+  EXPECT_EQ(Buffer, KGlobalReqBuf);
 }
 
 TEST_F(KSysProcessRequestTest, MalformedRequestsGetTheirErrorReplies)

@@ -178,3 +178,27 @@ TEST_F(KUIHandlerTest, AccessBitsComeFromTheLevelsAndTheServiceRow)
     }
   }
 }
+
+TEST_F(KUIHandlerTest, PeerRequestorsNeedThePeersOwnKeyOnEveryRoad)
+{
+  KUIRegisterKCRequestFunction(kccCheckJob, CountingHandler);
+  kpsi_t *West = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("west", &West));
+  for (bool Authentic : {false, true}) {
+    SCOPED_TRACE(Authentic ? "checked by the peer's key" : "named only");
+    Calls = 0;
+    ksocket_t S;
+    S.WireProtocol = kwpS32;
+    KUStrDup(&S.RID, "PEER:west");
+    S.P = Authentic ? West : nullptr;
+    kbitmap_t Bits;
+    int RC = KDispatchKCRequestFunction(kccCheckJob, &S, &Bits, "PEER:west");
+    EXPECT_EQ(Authentic ? SUCCESS : FAILURE, RC);
+    EXPECT_EQ(Authentic ? 1 : 0, Calls);
+    if (!Authentic) {
+      EXPECT_EQ(ksfESecServerAuth, S.StatusCode);
+      EXPECT_STREQ("ERROR:    cannot authenticate client\n", S.SMsg);
+    }
+    KSUFree(&S);
+  }
+}
