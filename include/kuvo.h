@@ -2371,6 +2371,14 @@ struct ksched_t {
   long FirstEventReceivedTime; // first event of the current window; 0 = none
   long JobSubmitEventReceivedTime; // last job submission event; 0 = none
   long JobTermEventReceivedTime;   // last job termination event; 0 = none
+
+  // -- client-service phase and requestor access (sys)
+  kbool_t PeerConfigured;      // a peer scheduler is configured: the phase lasts at least 5 s
+  long NextUIPhaseDuration;    // seconds that cap the next client-service phase; 0 = no cap
+  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
+  kbool_t LogLevelOverride;    // LOGLEVELOVERRIDE: honour a client's request for a higher log level
+  kbool_t UIDeadLineReached;   // the last client-service phase ran until its deadline
+  kbool_t PeerTruncatedUICycle; // answered peer requests cut the current phase short
 };
 
 // ---------------------------------------------------------------------------------------

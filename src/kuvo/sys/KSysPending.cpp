@@ -17,7 +17,6 @@
 #include "KEvent.h"
 #include "KFU.h"
 #include "KLog.h"
-#include "KSysSignal.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -91,9 +90,6 @@ int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-// The administrator check and the server's identity and limits are still to come.
-int KSysAuthenticate() { return SUCCESS; }
-
 // The SQL store is still to come: there are no tables to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
@@ -159,27 +155,6 @@ int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
 int KNodeUpdateProfileStats(knode_t *) { return SUCCESS; }
 int KSchedUpdateStats() { return SUCCESS; }
 int KNodeUpdatePSUsage() { return SUCCESS; }
-
-int KUIAcceptRequests(ksocket_t *, long Duration)
-{
-  // Serving client requests is still to come; the phase waits out its time in steps of 0.1
-  // seconds (longer while the scheduler is stopped) and ends early for a shutdown.
-  struct timespec Start;
-  clock_gettime(CLOCK_MONOTONIC, &Start);
-
-  for (;;) {
-    if (KSysCheckSignals() == TRUE)
-      return SUCCESS;
-
-    struct timespec Now;
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    long Elapsed = (long)(Now.tv_sec - Start.tv_sec);
-    if (Elapsed >= Duration && KSched.State != kssmStopped)
-      return SUCCESS;
-
-    KUSleep(100000, FALSE);
-  }
-}
 
 // Job lists are still to come: nothing to take back.
 int KOQueueDestroy(kjob_t **Q, kbool_t)
