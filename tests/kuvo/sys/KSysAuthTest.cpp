@@ -10,11 +10,15 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "KSysPending.h"
+#include "KMB.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -269,6 +273,18 @@ class KSysAuthenticateTest : public KSysAuthTest {
     });
   }
 
+  // Runs Before, KSysAuthenticate (as root) and Check in a child: status 0 when the
+  // authentication succeeded and Check holds, 2 when it failed, 3 when Check does not hold.
+  int AuthenticateAsRoot(const std::function<void()> &Before, const std::function<bool()> &Check)
+  {
+    return ksystest::RunInChild([&]() {
+      Before();
+      if (KSysAuthenticate() == FAILURE)
+        return 2;
+      return Check() ? 0 : 3;
+    });
+  }
+
   ksystest::TempDir Dir;
   int UserUID = -1, UserGID = -1;
 };
@@ -313,6 +329,88 @@ TEST_F(KSysAuthenticateTest, PrimaryAdministratorWithoutAccountStops)
   EXPECT_EQ("\nERROR:    user 'kuvo_no_such_user' does not have valid credentials on system - "
             "UID=-1/GID=-1\n",
             Text);
+}
+
+TEST_F(KSysAuthenticateTest, LowStackLimitIsRaisedAndAHighOneKept)
+{
+  SetLevel(1, {"root"});
+  struct Row {
+    const char *Name;
+    rlim_t Soft, Hard, Want;
+  };
+  const Row Rows[] = {
+      {"8 MB under an unlimited hard limit is raised", 8UL << 20, RLIM_INFINITY, RLIM_INFINITY},
+      {"8 MB under a 64 MB hard limit is raised", 8UL << 20, 64UL << 20, 64UL << 20},
+      {"128 MB is left alone", 128UL << 20, RLIM_INFINITY, 128UL << 20},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ksystest::Capture Err(2);
+    int Status = AuthenticateAsRoot(
+        [&]() {
+          struct rlimit RL = {R.Soft, R.Hard};
+          setrlimit(RLIMIT_STACK, &RL);
+        },
+        [&]() {
+          struct rlimit RL;
+          return getrlimit(RLIMIT_STACK, &RL) == 0 && RL.rlim_cur == R.Want;
+        });
+    Err.Text();
+    EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
+  }
+}
+
+TEST_F(KSysAuthenticateTest, StackLimitThatCannotGrowWarns)
+{
+  SetLevel(1, {"root"});
+  ksystest::Capture Err(2);
+  int Status = AuthenticateAsRoot(
+      []() {
+        struct rlimit RL = {16UL << 20, 16UL << 20};
+        setrlimit(RLIMIT_STACK, &RL);
+      },
+      []() { return true; });
+  std::string Text = Err.Text();
+  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
+  EXPECT_NE(std::string::npos, Text.find("WARNING:  OS stack hard limits may be too low (16 MB)\n"))
+      << Text;
+}
+
+TEST_F(KSysAuthenticateTest, KeyFileIsLoadedOrRefusedWithoutShowingIt)
+{
+  SetLevel(1, {"root"});
+  // A key file is only used in a path nobody else may write to (not under /tmp).
+  std::string SecureDir = std::string(KUVO_TEST_BINARY_DIR) + "/ksysauth.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(SecureDir.data()));
+  struct Remove {
+    std::string P;
+    ~Remove() { std::filesystem::remove_all(P); }
+  } Cleanup{SecureDir};
+  KUStrCpy(KSched.CfgDir, SecureDir.c_str(), sizeof(KSched.CfgDir));
+  std::string Key = SecureDir + "/.kuvo.key";
+
+  ksystest::WriteFile(Key, "k3ysecret\n", 0600);
+  int Status = AuthenticateAsRoot([]() {}, []() {
+    return KSched.UseKeyFile == TRUE && strcmp(KSched.DefaultCSKey, "k3ysecret") == 0;
+  });
+  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
+
+  ksystest::WriteFile(Key, "k3ysecret\n", 0644);
+  ksystest::Capture Err(2);
+  Status = AuthenticateAsRoot([]() {}, []() {
+    // The text is added as it is; the message list may keep "WARNING" as its label.
+    bool Noted = false;
+    for (const kmb_t *M = KSched.MB; M != nullptr; M = M->Next)
+      Noted = Noted || (M->Data != nullptr &&
+                        strstr(M->Data, ".kuvo.key exists but has invalid ownership/permissions"));
+    return Noted && KSched.UseKeyFile == FALSE && strcmp(KSched.DefaultCSKey, "k3ysecret") != 0;
+  });
+  std::string Text = Err.Text();
+  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status << " " << Text;
+  EXPECT_NE(std::string::npos,
+            Text.find("WARNING:  .kuvo.key exists but has invalid ownership/permissions: "))
+      << Text;
+  EXPECT_EQ(std::string::npos, Text.find("k3ysecret")) << "the key is never shown";
 }
 
 } // namespace

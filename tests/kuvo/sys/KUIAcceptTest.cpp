@@ -2,15 +2,23 @@
 // run on a test clock (each pause of the phase advances KSched.Time by one second).
 #include "KUIAccept.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KCPPending.h"
+#include "KLog.h"
+#include "KSysTestUtil.h"
 #include "KSU.h"
 #include "KUArray.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -84,8 +92,14 @@ int TestDequeue(ksocket_t **SP)
   return SUCCESS;
 }
 
+// Log threshold and log file of the request while it was served.
+int SeenThreshold = -1;
+std::string SeenLogFile;
+
 int TestProcess(ksocket_t *S, kbool_t)
 {
+  SeenThreshold = klog.Threshold.load();
+  SeenLogFile = (S->LogFile != nullptr) ? S->LogFile : "";
   W.Served.push_back(static_cast<long>(S->LocalTID));
   W.ServedAt.push_back(KSched.Time);
   if (W.ShutdownOnServe)
@@ -102,7 +116,10 @@ class KUIAcceptTest : public ::testing::Test {
     KSchedReset();
     KUIAcceptReset();
     KTListReset();
+    KLogReset();
     W = World{};
+    SeenThreshold = -1;
+    SeenLogFile.clear();
     KSched.Time = 1000;
     KSched.State = kssmRunning;
     KSched.MaxTrigCheckInterval = 5;
@@ -121,6 +138,7 @@ class KUIAcceptTest : public ::testing::Test {
     W.Queue.clear();
     KUIAcceptReset();
     KTListReset();
+    KLogReset();
     KSchedReset();
   }
 
@@ -330,6 +348,54 @@ TEST_F(KUIAcceptTest, ShutdownRequestEndsThePhaseAfterTheReply)
   EXPECT_EQ((std::vector<long>{1}), W.Served);
   EXPECT_EQ(1u, W.Queue.size());
   EXPECT_EQ(1001, KSched.Time) << "one pause lets the reply go out";
+}
+
+TEST_F(KUIAcceptTest, ClientLogLevelUsesATemporaryLogForOneRequest)
+{
+  ksystest::TempDir Dir;
+  std::string Log = Dir / "kuvo.log";
+  ASSERT_EQ(SUCCESS, KLogInitialize(Log.c_str(), -1, 0));
+  klog.Threshold.store(1);
+  KSched.LogLevelOverride = TRUE;
+  Queue(1);
+  W.Queue.back()->LogThreshold = 25;
+
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(20, SeenThreshold) << "a client may ask for level 20 at most";
+  ASSERT_EQ(Log.size() + 15, SeenLogFile.size()) << SeenLogFile;
+  EXPECT_EQ(Log + ".", SeenLogFile.substr(0, Log.size() + 1));
+  EXPECT_EQ(std::string::npos, SeenLogFile.find_first_not_of("0123456789", Log.size() + 1));
+  EXPECT_TRUE(ksystest::Exists(SeenLogFile));
+  EXPECT_EQ(1, klog.Threshold.load()) << "the level is restored";
+  EXPECT_STREQ("", KSched.OLogFile);
+  char *Name = nullptr;
+  KLogGetName(&Name);
+  EXPECT_STREQ(Log.c_str(), Name) << "the regular log is back";
+  KUFree(&Name);
+  EXPECT_GE(1002, KSched.Time) << "the phase closes after that request";
+}
+
+TEST_F(KUIAcceptTest, SecondTemporaryLogIsRefused)
+{
+  int Pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair));
+  KSched.LogLevelOverride = TRUE;
+  KUStrCpy(KSched.OLogFile, "/var/log/kuvo.log", sizeof(KSched.OLogFile));
+  Queue(1);
+  W.Queue.back()->sd = Pair[0];
+  W.Queue.back()->CSAlgo = kcsaHMAC64; // the client's key signs the reply
+  KUStrCpy(W.Queue.back()->CSKey, "replykey", sizeof(W.Queue.back()->CSKey));
+  W.Queue.back()->LogThreshold = 5;
+  Queue(2);
+
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ((std::vector<long>{2}), W.Served) << "the refused request is not served";
+  char Buf[256] = "";
+  ssize_t N = read(Pair[1], Buf, sizeof(Buf) - 1);
+  ASSERT_GT(N, 0);
+  EXPECT_NE(nullptr, strstr(Buf, "ERROR:    already creating a temporary log\n")) << Buf;
+  EXPECT_STREQ("/var/log/kuvo.log", KSched.OLogFile);
+  close(Pair[1]);
 }
 
 } // namespace
