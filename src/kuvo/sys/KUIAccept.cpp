@@ -38,10 +38,12 @@ long KUIMinDeadLine = 0;
 // further evaluation in this phase can reach the limit either.
 static bool __KUITrigStalled = false;
 
+// The current time: the wall clock, except in a simulation on its own clock, whose time is
+// the scheduler clock.
 static long __KUIWallNow()
 {
   long T = KSched.Time;
-  if (KSched.Mode != ksmSim)
+  if (KSched.Mode != ksmSim || KSched.TimePolicy == ktpReal)
     KUGetTime(&T, ktmRefresh, nullptr);
   return T;
 }

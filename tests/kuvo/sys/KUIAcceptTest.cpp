@@ -398,4 +398,43 @@ TEST_F(KUIAcceptTest, SecondTemporaryLogIsRefused)
   close(Pair[1]);
 }
 
+TEST_F(KUIAcceptTest, SimulationOnItsOwnClockServesOnePass)
+{
+  KSched.Mode = ksmSim;
+  KSched.TimePolicy = ktpNONE;
+  Queue(1);
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+  EXPECT_EQ(1000, KSched.Time) << "no pause";
+  EXPECT_EQ(FALSE, KSched.UIDeadLineReached);
+
+  // In recovery the phase runs its full length.
+  KSched.InRecovery = TRUE;
+  EXPECT_EQ(SUCCESS, Run(3));
+  EXPECT_EQ(1004, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, SimulationSkipsPhasesUntilItsTargets)
+{
+  KSched.Mode = ksmSim;
+  KSched.TimePolicy = ktpNONE;
+  KSched.IgnoreToTime = 2000;
+  Queue(1);
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_TRUE(W.Served.empty()) << "nothing is served before the time to skip to";
+  EXPECT_EQ(2000, KSched.IgnoreToTime);
+
+  KSched.IgnoreToTime = 1000;
+  KSched.IgnoreToIteration = 5;
+  KSched.Iteration = 4;
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(0, KSched.IgnoreToTime) << "reached: cleared";
+  EXPECT_TRUE(W.Served.empty());
+
+  KSched.Iteration = 5;
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(0, KSched.IgnoreToIteration);
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+}
+
 } // namespace
