@@ -11,7 +11,8 @@
 // null): bits kcalAdmin1 to kcalAdmin4 for each level whose list names the requestor,
 // kcalAdmin5 always, and kcalGranted / kcalOwner when the service's access byte at one of
 // those levels is 1 / 2. Auth is a user name ("name", anything after a ":" ignored) or an
-// authenticated peer ("PEER:name"); at most 63 characters are read. A user matches the
+// authenticated peer ("PEER:name"); the name is compared whole, so one longer than any list
+// entry matches only "ALL" entries. A user matches the
 // plain entries of a list (the name ignoring case, or "ALL"), a peer only the entries with
 // the prefix "PEER:" ("PEER:name" ignoring case, or "PEER:ALL"). SUCCESS; FAILURE with the
 // bits empty for a null or empty Auth, an empty name ("PEER" alone, ":x") or a service

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "KLog.h"
@@ -46,32 +47,28 @@ int KSysGetAuth(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
   if (Auth == nullptr || Auth[0] == '\0' || Service < kcsNONE || Service >= kcsLAST)
     return FAILURE;
 
-  char Copy[KMAX_NAME];
-  KUStrCpy(Copy, Auth, sizeof(Copy));
-  const char *Name = Copy;
+  // The name is compared whole: cut to the length of a list entry, a longer name could
+  // pass for the administrator whose name it begins with.
+  std::string Copy(Auth);
   bool IsPeer = false;
-  char *Colon = strchr(Copy, ':');
-  if (Colon != nullptr) {
-    *Colon = '\0';
-    if (strcasecmp(Copy, "PEER") == 0) {
-      IsPeer = true;
-      Name = Colon + 1;
-      // The peer's name ends at a further ":" as a user's does.
-      char *End = strchr(Colon + 1, ':');
-      if (End != nullptr)
-        *End = '\0';
-    }
-  } else if (strcasecmp(Copy, "PEER") == 0) {
-    return FAILURE;
+  std::string::size_type Colon = Copy.find(':');
+  std::string Name = Copy.substr(0, Colon);
+  if (strcasecmp(Name.c_str(), "PEER") == 0) {
+    if (Colon == std::string::npos)
+      return FAILURE;
+    IsPeer = true;
+    // The peer's name ends at a further ":" as a user's does.
+    Name = Copy.substr(Colon + 1);
+    Name = Name.substr(0, Name.find(':'));
   }
-  if (Name[0] == '\0')
+  if (Name.empty())
     return FAILURE;
 
   kbitmap_t Bits;
   for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
     const kadmin_t *A = &KSched.Admin[L];
     for (int U = 0; U < KMAX_ADMINUSERS && A->UName[U][0] != '\0'; U++) {
-      if (__KSysEntryMatches(A->UName[U], Name, IsPeer)) {
+      if (__KSysEntryMatches(A->UName[U], Name.c_str(), IsPeer)) {
         bmset(&Bits, L);
         break;
       }

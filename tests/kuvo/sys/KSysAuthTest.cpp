@@ -123,6 +123,17 @@ TEST_F(KSysAuthTest, LevelsOfUsersAndPeers)
       {"", FAILURE, ""},
       {nullptr, FAILURE, ""},
   };
+  // A name longer than a list entry is never cut down to one (alice's entry padded out).
+  std::string LongName = std::string("alice") + std::string(KMAX_NAME, 'x');
+  KUStrCpy(KSched.Admin[1].UName[2], LongName.c_str(), KMAX_NAME);
+  ASSERT_EQ(static_cast<size_t>(KMAX_NAME - 1), strlen(KSched.Admin[1].UName[2]));
+  kbitmap_t LB;
+  EXPECT_EQ(SUCCESS, KSysGetAuth(LongName.c_str(), kcsNONE, &LB));
+  EXPECT_EQ("3 5", BitText(LB));
+  EXPECT_EQ(SUCCESS, KSysGetAuth(("PEER:" + LongName).c_str(), kcsNONE, &LB));
+  EXPECT_EQ("4 5", BitText(LB));
+  KSched.Admin[1].UName[2][0] = '\0';
+
   for (const Row &R : Rows) {
     SCOPED_TRACE((R.Auth != nullptr) ? R.Auth : "(null)");
     kbitmap_t B;
