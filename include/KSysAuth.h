@@ -4,7 +4,6 @@
 // a client command.
 #pragma once
 
-#include "KUIAcceptPending.h" // KClientCmdEnum
 #include "kuvo.h"
 
 // The access bits of the requestor Auth for Service into *AFlags (cleared first; may be
@@ -12,16 +11,16 @@
 // kcalAdmin5 always, and kcalGranted / kcalOwner when the service's access byte at one of
 // those levels is 1 / 2. Auth is a user name ("name", anything after a ":" ignored) or an
 // authenticated peer ("PEER:name"); the name is compared whole, so one longer than any list
-// entry matches only "ALL" entries. A user matches the
-// plain entries of a list (the name ignoring case, or "ALL"), a peer only the entries with
-// the prefix "PEER:" ("PEER:name" ignoring case, or "PEER:ALL"). SUCCESS; FAILURE with the
+// entry matches only "ALL" entries. "ALL" names everyone; otherwise a user matches
+// the plain entries of a list (the name ignoring case), a peer only the entries with the
+// prefix "PEER:" ("PEER:name" ignoring case, or "PEER:ALL"). SUCCESS; FAILURE with the
 // bits empty for a null or empty Auth, an empty name ("PEER" alone, ":x") or a service
 // outside the table. Any thread: reads only the role lists and the service table.
 int KSysGetAuth(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags);
 
 // The service whose access bytes govern client command CIndex into *Service (kcsNONE for a
 // command without one or a value outside the enumeration). FAILURE only for a null Service.
-int KCCToKCS(KClientCmdEnum CIndex, KSvcEnum *Service);
+int KCCToKCS(long CIndex, KSvcEnum *Service);
 
 // The start-up identity check, once on the main thread before any other server thread:
 // the real user must be named in the level-1 administrator list (exactly, case matters);

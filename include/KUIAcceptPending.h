@@ -14,12 +14,6 @@ struct ksocket_t;
 // queue.
 int KSysDequeueSocket(ksocket_t **SP);
 
-// -- request processing
-
-// Serves the request on S (already read when RequestIsPreLoaded) and sends the reply.
-// SUCCESS when served. S stays the caller's to free.
-int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded);
-
 // -- scheduled events and resource-manager loads
 
 // SUCCESS with the time of the next scheduled event (triggers, reservation edges,
@@ -37,39 +31,3 @@ kbool_t KRMThreadedQueriesAreDone();
 // The uid of user Name; -1 (EMsg saying why) for an invalid or unknown name. HomeDir
 // (1024 bytes, may be null) receives the user's home directory.
 int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg);
-
-// -- client commands of the XML and SSS protocols (the handler table's numbering)
-
-enum KClientCmdEnum {
-  kccNONE = 0,
-  kccBal,
-  kccDiagnose,
-  kccJobCtl,
-  kccNodeCtl,
-  kccVCCtl,
-  kccVMCtl,
-  kccRsvCtl,
-  kccSchedCtl,
-  kccShow,
-  kccStat,
-  kccSubmit,
-  kccCredCtl,
-  kccRMCtl,
-  kccShowStatsThreadSafe,
-  kccEventThreadSafe,
-  kccShowThreadSafe,
-  kccJobDiagnoseThreadSafe,
-  kccNodeCtlThreadSafe,
-  kccRsvDiagnoseThreadSafe,
-  kccTrigDiagnoseThreadSafe,
-  kccVCCtlThreadSafe,
-  kccVMCtlThreadSafe,
-  kccJobSubmitThreadSafe,
-  kccJobCancelThreadSafe,
-  kccPeerResourcesQuery,
-  kccCheckJob,
-  kccCheckNode,
-  kccRsvShow,
-  kccShowState,
-  kccLAST
-};

@@ -19,6 +19,7 @@
 #include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
+#include "KUIAcceptPending.h"
 #include "KUKey.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -29,9 +30,12 @@
 static const char *__KSysPeerPrefix = "PEER:";
 
 // TRUE when the list entry Entry names the requestor Name; IsPeer tells a peer requestor
-// from a user. Peer entries carry the prefix "PEER:" and name peers only.
+// from a user. "ALL" names everyone; peer entries carry the prefix "PEER:" and name peers
+// only ("PEER:ALL" every peer), other entries name users only.
 static bool __KSysEntryMatches(const char *Entry, const char *Name, bool IsPeer)
 {
+  if (strcasecmp(Entry, "ALL") == 0)
+    return true;
   bool EntryIsPeer = (strncasecmp(Entry, __KSysPeerPrefix, 5) == 0);
   if (EntryIsPeer != IsPeer)
     return false;
@@ -93,7 +97,7 @@ int KSysGetAuth(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
   return SUCCESS;
 }
 
-int KCCToKCS(KClientCmdEnum CIndex, KSvcEnum *Service)
+int KCCToKCS(long CIndex, KSvcEnum *Service)
 {
   if (Service == nullptr)
     return FAILURE;

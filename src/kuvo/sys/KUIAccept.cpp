@@ -13,6 +13,7 @@
 #include "KSchedState.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
+#include "KSysRequest.h"
 #include "KSysSignal.h"
 #include "KUIAcceptPending.h"
 #include "KUITransaction.h"

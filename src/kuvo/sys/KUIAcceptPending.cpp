@@ -20,9 +20,6 @@ int KSysDequeueSocket(ksocket_t **SP)
   return FAILURE;
 }
 
-// Request processing is still to come: nothing is served.
-int KSysProcessRequest(ksocket_t *, kbool_t) { return FAILURE; }
-
 // The event calendar is still to come: no scheduled event is known.
 int KSysGetNextEvent(long *ETime)
 {

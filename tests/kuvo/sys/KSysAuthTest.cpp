@@ -110,13 +110,13 @@ TEST_F(KSysAuthTest, LevelsOfUsersAndPeers)
       {"alice", SUCCESS, "1 3 5"},
       {"ALICE", SUCCESS, "1 3 5"},          // names ignore case
       {"carol:extra", SUCCESS, "3 4 5"},    // text after ":" is ignored
-      {"unknown", SUCCESS, "3 5"},          // "ALL" names every user
-      {"PEER:clusterb", SUCCESS, "2 4 5"},  // a peer entry, and "PEER:ALL"
-      {"peer:CLUSTERB", SUCCESS, "2 4 5"},
-      {"PEER:other", SUCCESS, "4 5"},       // a peer is no user: "ALL" is not for it
+      {"unknown", SUCCESS, "3 5"},          // "ALL" names everyone
+      {"PEER:clusterb", SUCCESS, "2 3 4 5"}, // a peer entry, "ALL" and "PEER:ALL"
+      {"peer:CLUSTERB", SUCCESS, "2 3 4 5"},
+      {"PEER:other", SUCCESS, "3 4 5"},     // "PEER:ALL" is for peers only
       {"clusterb", SUCCESS, "3 5"},         // a user named like a peer is no peer
-      {"PEER:bob", SUCCESS, "4 5"},         // a peer named like a user is no user
-      {"PEER:alice", SUCCESS, "4 5"},
+      {"PEER:bob", SUCCESS, "3 4 5"},       // a peer named like a user is no user
+      {"PEER:alice", SUCCESS, "3 4 5"},
       {"PEER", FAILURE, ""},
       {"PEER:", FAILURE, ""},
       {":alice", FAILURE, ""},
@@ -131,7 +131,7 @@ TEST_F(KSysAuthTest, LevelsOfUsersAndPeers)
   EXPECT_EQ(SUCCESS, KSysGetAuth(LongName.c_str(), kcsNONE, &LB));
   EXPECT_EQ("3 5", BitText(LB));
   EXPECT_EQ(SUCCESS, KSysGetAuth(("PEER:" + LongName).c_str(), kcsNONE, &LB));
-  EXPECT_EQ("4 5", BitText(LB));
+  EXPECT_EQ("3 4 5", BitText(LB));
   KSched.Admin[1].UName[2][0] = '\0';
 
   for (const Row &R : Rows) {
