@@ -264,17 +264,31 @@ void PrepareIterations()
 
 TEST_F(KSysLoopTest, StopIterationStopsAfterThatIteration)
 {
-  PrepareIterations();
-  KSched.StopIteration = 3;
-  int Status = -1;
-  for (int i = 0; i < 5; i++)
-    ASSERT_EQ(TRUE, KSysRunIteration(&Status));
-  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), ServedIterations);
-  EXPECT_EQ((std::vector<KSchedStateEnum>{kssmRunning, kssmRunning, kssmRunning, kssmStopped,
-                                          kssmStopped}),
-            ServedStates)
-      << "clients are still served while the scheduler is stopped";
-  EXPECT_EQ(-1, KSched.StopIteration);
+  struct Row {
+    const char *Name;
+    int Stop;
+    std::vector<KSchedStateEnum> States; // as the client-service phase of iterations 0 to 4 sees it
+  };
+  const Row Rows[] = {
+    {"after iteration 3", 3,
+     {kssmRunning, kssmRunning, kssmRunning, kssmStopped, kssmStopped}},
+    {"-S 0: after the first iteration", 0,
+     {kssmStopped, kssmStopped, kssmStopped, kssmStopped, kssmStopped}},
+    {"never", -1, {kssmRunning, kssmRunning, kssmRunning, kssmRunning, kssmRunning}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    PrepareIterations();
+    KSched.StopIteration = R.Stop;
+    int Status = -1;
+    for (int i = 0; i < 5; i++)
+      ASSERT_EQ(TRUE, KSysRunIteration(&Status));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), ServedIterations)
+        << "clients are still served while the scheduler is stopped";
+    EXPECT_EQ(R.States, ServedStates);
+    EXPECT_EQ(-1, KSched.StopIteration);
+  }
 }
 
 TEST_F(KSysLoopTest, SingleStepRunsOneIteration)
