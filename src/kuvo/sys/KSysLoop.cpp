@@ -404,8 +404,12 @@ int KSysProcessEvents(int *ExitStatus)
     KLOGEVENT(KWM_SCHED_RESUME, "(resume time reached)");
   }
 
-  if ((KSched.RestartTime > 0 && KSched.Time >= KSched.RestartTime) ||
-      (KSched.RestartJobCount > 0 && KSched.TotalJobQueryCount > KSched.RestartJobCount)) {
+  // A stop already requested wins over a restart that falls due now: restarting would drop
+  // the request, and the new server would run on.
+  KSysCheckSignals();
+  if (KSched.Shutdown != TRUE &&
+      ((KSched.RestartTime > 0 && KSched.Time >= KSched.RestartTime) ||
+       (KSched.RestartJobCount > 0 && KSched.TotalJobQueryCount > KSched.RestartJobCount))) {
     KSched.Recycle = TRUE;
     KSysRequestShutdown(0);
     KLOGEVENT(KWM_SCHED_RESTART_TIME_REACHED);
@@ -413,7 +417,6 @@ int KSysProcessEvents(int *ExitStatus)
     return FAILURE;
   }
 
-  KSysCheckSignals();
   if (KSched.Shutdown == TRUE && KSched.ShutdownSigno != 0) {
     *ExitStatus = __KSysEnd(KSched.ShutdownSigno, 0);
     return FAILURE;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -410,6 +411,15 @@ static void __KSysCatchCtrlC()
   KSysSetSignal(SIGINT, KSysInitiateShutdown);
 }
 
+// A server restarted by a running one inherits its stop signals blocked, perhaps with a stop
+// request pending: with the handlers in place it takes them now.
+static void __KSysTakeStopSignals()
+{
+  sigset_t Stop;
+  KSysStopSignalSet(&Stop);
+  pthread_sigmask(SIG_UNBLOCK, &Stop, nullptr);
+}
+
 // The id counters must load. A missing file is never made here, not even beside a
 // checkpoint: counters restarted from 0 would hand out ids that server already used.
 static int __KSysLoadCounters()
@@ -441,6 +451,7 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   KUIInitialize();
   KSysHandleSignals();
   __KSysCatchCtrlC();
+  __KSysTakeStopSignals();
   KDBModuleInitialize();
 
   KSysBuildSchedEnv(EnvP);

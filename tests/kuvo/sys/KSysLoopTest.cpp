@@ -10,6 +10,7 @@
 #include "KMB.h"
 #include "KSchedState.h"
 #include "KSysClock.h"
+#include "KSysSignal.h"
 #include "KSysStart.h"
 #include "KSysTestUtil.h"
 #include "kuvo-global.h"
@@ -186,6 +187,36 @@ TEST_F(KSysLoopTest, CheckpointOnlyAfterMoreThanTheInterval)
   KSched.Time += 1;
   ASSERT_EQ(SUCCESS, KSysProcessEvents(&Status));
   EXPECT_EQ(KSched.Time, KCP.LastCPTime);
+}
+
+// A restart that falls due restarts the server; a stop requested by a signal before it must
+// not be dropped by that restart: the server stops instead.
+TEST_F(KSysLoopTest, RestartTimeRestartsUnlessAStopWasRequested)
+{
+  struct Row {
+    const char *Name;
+    int Signo; // noted before the housekeeping; 0 for none
+    int Want;  // exit status in the child: 1 + 10 when a restart was tried (its image is missing)
+  };
+  const Row Rows[] = {{"restart due", 0, 11}, {"Ctrl-C before the restart", SIGINT, 0},
+                      {"SIGTERM before the restart", SIGTERM, 1}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int Status = RunInChild([&] {
+      KSysSignalReset();
+      KSysSetRestartImage("/nonexistent/kuvo");
+      KCP.LastCPTime = KSched.Time;
+      KCP.CPInterval = 300;
+      KSched.RestartTime = KSched.Time;
+      if (R.Signo != 0)
+        KSysInitiateShutdown(R.Signo);
+      int Exit = -1;
+      if (KSysProcessEvents(&Exit) != FAILURE)
+        return 99;
+      return Exit + ((KSched.Recycle == TRUE) ? 10 : 0);
+    });
+    EXPECT_TRUE(ExitedWith(Status, R.Want)) << Status;
+  }
 }
 
 TEST_F(KSysLoopTest, PauseEndsAtItsResumeTime)
