@@ -88,10 +88,13 @@ int KStatPreInitialize()
   return SUCCESS;
 }
 
-// The statistics start is still to come; the event file of the day is opened.
 int KStatInitialize()
 {
-  return KStatOpenFile(KSched.Time, nullptr);
+  // The statistics start is still to come; the event file of the day is opened (when the
+  // start has not opened it yet) and the scheduler's start is recorded.
+  int RC = (KStat.eventfp == nullptr) ? KStatOpenFile(KSched.Time, nullptr) : SUCCESS;
+  KSysRecordEvent(kxoSched, KSched.Name, krelSchedStart, nullptr, nullptr, nullptr, FALSE);
+  return RC;
 }
 
 int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg)

@@ -261,8 +261,8 @@ TEST_F(KServerProcessTest, StopsOnSIGTERMWithStatusOne)
   EXPECT_NE(std::string::npos, Events().find("SCHEDSTOP    15")) << Events();
 }
 
-// Ctrl-C of a server in the foreground is how an operator ends it: status 0. A fresh home
-// has a complete checkpoint afterwards.
+// Ctrl-C of a server in the foreground is how an operator ends it: status 0. The start and
+// the stop are recorded, and a fresh home has a complete checkpoint afterwards.
 TEST_F(KServerProcessTest, StopsCleanlyOnSIGINT)
 {
   Server S(Home.Path);
@@ -270,7 +270,9 @@ TEST_F(KServerProcessTest, StopsCleanlyOnSIGINT)
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
   kill(S.Pid, SIGINT);
   EXPECT_EQ(0, S.Wait()) << S.Stderr();
-  EXPECT_NE(std::string::npos, Events().find("SCHEDSTOP    2")) << Events();
+  std::string E = Events();
+  EXPECT_NE(std::string::npos, E.find("SCHEDSTOP    2")) << E;
+  EXPECT_LT(E.find("SCHEDSTART"), E.find("SCHEDSTOP")) << "the start is recorded first: " << E;
   EXPECT_NE(std::string::npos, ReadFile(Home.Path + "/.kuvo.ck").find("KUVOCHECKPOINTEND"));
 }
 
