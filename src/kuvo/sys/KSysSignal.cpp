@@ -532,8 +532,9 @@ int KSysRequestShutdown(int Signo)
   // The cache's readers on pool threads must not start on a cache about to be destroyed.
   if (KSched.Shutdown != TRUE)
     KCacheLockAll();
-  KSched.Shutdown = TRUE;
   KSched.ShutdownSigno = Signo;
+  // Pool threads and the cache thread read the flag: publish it atomically.
+  std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE, std::memory_order_release);
   return SUCCESS;
 }
 
