@@ -159,3 +159,9 @@ extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]
 
 extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
 extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)
+
+// ---------------------------------------------------------------------------------------
+// Listener and request queues (sys)
+// ---------------------------------------------------------------------------------------
+
+extern const char *KCDisplayType[]; // DISPLAYFLAGS names by KDisplayFlagEnum ("[NONE]", "ACCOUNTCENTRIC", ...); KSysComm.cpp

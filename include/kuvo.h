@@ -3,6 +3,7 @@
 // extends the same definition later. Only standard headers may be included.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <sys/time.h>
 
@@ -1381,6 +1382,61 @@ enum KSchedActionEnum {
 };
 
 // ---------------------------------------------------------------------------------------
+// Listener and request queues (sys)
+// ---------------------------------------------------------------------------------------
+
+// Display flags of DISPLAYFLAGS (bits of KSched.DisplayFlags; names in KCDisplayType).
+enum KDisplayFlagEnum {
+  kdspfNONE = 0,
+  kdspfAccountCentric,
+  kdspfCondensed,
+  kdspfEnablePosPrio,
+  kdspfHideBlocked,
+  kdspfHideOutput,
+  kdspfLocal,
+  kdspfNodeCentric,
+  kdspfReportedNodesOnly,
+  kdspfServiceProvisioning,
+  kdspfShowSystemJobs,
+  kdspfNoStdErr,
+  kdspfSummary,
+  kdspfTest,
+  kdspfVerbose,
+  kdspfUseBlocking,    // every request is served by the main thread
+  kdspfUseNoBlockKSub,
+  kdspfHideDrained,
+  kdspfHideCreds,
+  kdspfWorkflowJobIDs,
+  kdspfHideCacheMsg,
+  kdspfLAST
+};
+
+// A count that several threads change. Every update is atomic; copying the record copies
+// the value (so `KSched = ksched_t{}` still resets it), which is not atomic against updates
+// made at the same moment: only copy a record no other thread is using.
+struct katomiclong_t {
+  std::atomic<long> V{0};
+
+  katomiclong_t() = default;
+  katomiclong_t(const katomiclong_t &O) : V(O.V.load()) {}
+  katomiclong_t &operator=(const katomiclong_t &O)
+  {
+    V.store(O.V.load());
+    return *this;
+  }
+  long load() const { return V.load(); }
+  void store(long N) { V.store(N); }
+  long fetch_add(long N) { return V.fetch_add(N); }
+  // Raises the value to N when N is higher; never lowers it.
+  void raise(long N)
+  {
+    long Cur = V.load();
+    while (Cur < N && !V.compare_exchange_weak(Cur, N)) {
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
 // ---------------------------------------------------------------------------------------
 
@@ -2371,6 +2427,17 @@ struct ksched_t {
   long FirstEventReceivedTime; // first event of the current window; 0 = none
   long JobSubmitEventReceivedTime; // last job submission event; 0 = none
   long JobTermEventReceivedTime;   // last job termination event; 0 = none
+
+  // -- listener and request queues (sys)
+  kbitmap_t DisplayFlags;      // DISPLAYFLAGS: bits of KDisplayFlagEnum
+  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter listener pauses; read by the listener
+  KSocketProtocolEnum DefaultKCSocketProtocol; // MCSOCKETPROTOCOL: given to accepted sockets without one
+  katomiclong_t TransactionCount;        // entries waiting in the socket and job-action queues
+  katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
+  int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
+  char UIBadRequestMsg[KMAX_LINE]; // why the last unreadable request failed; "" = none;
+                                   // written under the listener's bad-request lock
+  char UIBadRequestor[KMAX_NAME];  // its host, "???" when unknown; "" = none; as above
 };
 
 // ---------------------------------------------------------------------------------------
