@@ -5,8 +5,9 @@
 //
 // Intake never waits for one client: the listener multiplexes every accepted connection
 // that has not sent its request yet, each with its own deadline (SOCKETWAITTIME from the
-// accept); a connection whose request has begun to arrive is read by one of a few intake
-// readers, and a connection that sends nothing in time is answered as unreadable. The
+// accept); a connection whose request has begun to arrive is read by an intake reader (more
+// readers start while all are busy with slow senders, up to a limit), and a connection that
+// sends nothing in time is answered as unreadable. The
 // connection limit CLIENTMAXCONNECTIONS counts the connections read and queued for the main
 // thread (so at most the limit less one wait); requests handed to the pool are not counted.
 //
@@ -22,7 +23,8 @@
 
 struct ksocket_t;
 
-#define KSYS_INTAKE_READERS 4    // threads reading requests that have begun to arrive
+#define KSYS_INTAKE_READERS 4      // intake readers started with the listener
+#define KSYS_MAX_INTAKE_READERS 32 // readers at most: one more starts while all are busy
 #define KSYS_MAX_UNREAD 1024     // accepted connections waiting for their request at once
 
 // One request handed to the client thread pool; owns its socket.

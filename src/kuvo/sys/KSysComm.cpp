@@ -55,10 +55,12 @@ struct __kintake_t {
 };
 
 static std::atomic<bool> __Stop{false};
-static std::mutex __RunMutex; // guards the thread handles below (start and stop)
-static bool __ListenerRunning = false;
-static pthread_t __Listener;
+static std::mutex __RunMutex; // serialises start and stop
+static bool __ListenerRunning = false; // __RunMutex
+static pthread_t __Listener;           // __RunMutex
+static std::mutex __ReadersMutex;      // guards __Readers (the listener adds readers)
 static std::vector<pthread_t> __Readers;
+static std::atomic<int> __IdleReaders{0}; // readers waiting for work
 
 // Connections whose request has begun to arrive, waiting for an intake reader.
 static std::mutex __IntakeMutex;
@@ -227,8 +229,10 @@ static void *__KSysReaderMain(void *)
     __kintake_t W;
     {
       std::unique_lock L(__IntakeMutex);
+      __IdleReaders++;
       while (__Intake.empty() && !__ShouldStop())
         __IntakeCV.wait_for(L, std::chrono::milliseconds(100));
+      __IdleReaders--;
       if (__Intake.empty())
         return nullptr;
       W = __Intake.front();
@@ -247,13 +251,37 @@ static void *__KSysReaderMain(void *)
   }
 }
 
+// Starts one more intake reader. SUCCESS; FAILURE at the limit or when the thread cannot be
+// created (E receives the error number then, 0 at the limit).
+static int __KSysAddReader(int *E)
+{
+  std::scoped_lock L(__ReadersMutex);
+  *E = 0;
+  if (__Readers.size() >= KSYS_MAX_INTAKE_READERS)
+    return FAILURE;
+  pthread_t T;
+  *E = pthread_create(&T, nullptr, __KSysReaderMain, nullptr);
+  if (*E != 0)
+    return FAILURE;
+  pthread_setname_np(T, "Kuvo-Intake");
+  __Readers.push_back(T);
+  return SUCCESS;
+}
+
 static void __KSysHandOver(const __kintake_t &W)
 {
+  int Waiting;
   {
     std::scoped_lock L(__IntakeMutex);
     __Intake.push_back(W);
+    Waiting = static_cast<int>(__Intake.size());
   }
   __IntakeCV.notify_one();
+  // Readers busy with slow senders must not hold up the requests behind them.
+  if (__IdleReaders.load() < Waiting) {
+    int E;
+    __KSysAddReader(&E);
+  }
 }
 
 // -- delegation
@@ -564,14 +592,9 @@ int KSysStartListener()
   }
   pthread_setname_np(__Listener, "Kuvo-Listener");
 
-  for (int I = 0; I < KSYS_INTAKE_READERS; I++) {
-    pthread_t T;
-    E = pthread_create(&T, nullptr, __KSysReaderMain, nullptr);
-    if (E != 0)
+  for (int I = 0; I < KSYS_INTAKE_READERS; I++)
+    if (__KSysAddReader(&E) == FAILURE)
       break;
-    pthread_setname_np(T, "Kuvo-Intake");
-    __Readers.push_back(T);
-  }
   __ListenerRunning = true;
   if (E != 0) {
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
@@ -588,9 +611,14 @@ int KSysCommStop()
   __Stop = true;
   pthread_join(__Listener, nullptr);
   __IntakeCV.notify_all();
-  for (pthread_t T : __Readers)
+  // The listener is gone, so no reader is added any more.
+  std::vector<pthread_t> Readers;
+  {
+    std::scoped_lock R(__ReadersMutex);
+    Readers.swap(__Readers);
+  }
+  for (pthread_t T : Readers)
     pthread_join(T, nullptr);
-  __Readers.clear();
   std::scoped_lock I(__IntakeMutex);
   for (__kintake_t &W : __Intake)
     __FreeSocket(&W.S);

@@ -254,8 +254,9 @@ TEST_F(KSysCommTest, SilentAndSlowClientsDoNotHoldUpOthers)
     ASSERT_TRUE(C->Open(Port));
     Quiet.push_back(std::move(C));
   }
-  // Slow ones: a frame begun and never finished.
-  for (int I = 0; I < 2; I++) {
+  // Slow ones, more than the readers that start with the listener: a frame begun and never
+  // finished.
+  for (int I = 0; I < KSYS_INTAKE_READERS + 2; I++) {
     auto C = std::make_unique<Connection>();
     ASSERT_TRUE(C->Open(Port));
     ASSERT_EQ(4, write(C->FD(), "0000", 4));
@@ -475,4 +476,45 @@ TEST_F(KSysCommTest, EveryRequestOfALoadIsAnswered)
   EXPECT_EQ(Threads * Each, Answered.load());
   EXPECT_TRUE(Failures.empty()) << Failures.size() << " failed, first: " << Failures[0];
   EXPECT_EQ(0, KSUGetClientCount());
+}
+
+TEST_F(KSysCommTest, ProxyOfAnAdministratorRunsAsTheProxyUser)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[2].UName[0], "ann", sizeof(KSched.Admin[2].UName[0]));
+  KSched.Admin[2].EnableProxy = true;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  Request R = Req("queue", "query", "", "ann");
+  R.XML = RequestXML("queue", "query", "", " proxy=\"bob\"");
+  R.NonBlocking = true;
+  Reply A = Exchange(Port, R);
+  EXPECT_TRUE(A.Got) << A.EMsg;
+  // Checked with bob's access, which does not include the queue display.
+  EXPECT_NE(std::string::npos, (A.Data + A.Msg).find("user 'bob' is not authorized"))
+      << A.Data << " / " << A.Msg;
+}
+
+TEST_F(KSysCommTest, EnqueueSocketHandlesOneConnection)
+{
+  char EMsg[KMAX_LINE] = "x";
+  EXPECT_EQ(FAILURE, KSysEnqueueSocket(EMsg)) << "nothing pending";
+  EXPECT_STREQ("", EMsg);
+
+  Connection C;
+  ASSERT_TRUE(C.Open(Port));
+  ASSERT_TRUE(C.Send(Req("job", "query", "sync")));
+  ASSERT_TRUE(WaitFor([&EMsg] { return KSysEnqueueSocket(EMsg) == SUCCESS; })) << EMsg;
+  ksocket_t *S = Take();
+  ASSERT_NE(nullptr, S);
+  Answer(S, "done");
+  EXPECT_EQ("done", C.Receive().Data);
+
+  KSched.ClientMaxConnections = 1;
+  Connection D;
+  ASSERT_TRUE(D.Open(Port));
+  ASSERT_TRUE(D.Send(Req("job", "query")));
+  ASSERT_TRUE(WaitFor([&EMsg] { return KSysEnqueueSocket(EMsg) == FAILURE && EMsg[0] != '\0'; }));
+  EXPECT_STREQ("maxclient reached", EMsg);
+  EXPECT_EQ(ksfConnRejected, D.Receive().Status);
 }
