@@ -87,12 +87,16 @@ int KSysInitSocketRequest(ksocket_request_t *R, ksocket_t *S, long CIndex,
 // owner's. SUCCESS, also for null.
 int KSysFreeSocketRequest(ksocket_request_t *R);
 
-// Copies the last unreadable request's error text and host (KSched.UIBadRequestMsg and
-// UIBadRequestor, written by intake threads) under their lock. Either may be null; Msg holds
-// 1024 bytes, Requestor 64.
+// Copies the last unreadable request's error text and host, as intake threads recorded them,
+// under their lock. Either may be null; Msg holds 1024 bytes, Requestor 64.
 void KSysGetBadRequest(char *Msg, char *Requestor);
 
-// Adds the text of the last connection refusal to the scheduler's message list (KSched.MB,
-// which only the main thread changes). Called by the main thread when it looks at the socket
-// queue; cheap when nothing is pending.
-void KSysFlushRefusalMessage();
+// Main thread: copies what intake threads reported since the last call into the scheduler
+// record, which only the main thread changes: the last unreadable request into
+// KSched.UIBadRequestMsg and UIBadRequestor, and the text of the last connection refusal into
+// KSched.MB. Called at every look at the socket queue (KSysDequeueSocket); cheap when nothing
+// is pending.
+void KSysFlushIntakeReports();
+
+// Stops the listener and forgets every pending report (tests).
+void KSysCommReset();

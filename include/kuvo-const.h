@@ -164,4 +164,4 @@ extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cj
 // Listener and request queues (sys)
 // ---------------------------------------------------------------------------------------
 
-extern const char *KCDisplayType[]; // DISPLAYFLAGS names by KDisplayFlagEnum ("[NONE]", "ACCOUNTCENTRIC", ...); KSysComm.cpp
+extern const char *KCDisplayType[];    // by KCDisplayEnum ("[NONE]", "ACCOUNTCENTRIC", ...)

@@ -1385,30 +1385,30 @@ enum KSchedActionEnum {
 // Listener and request queues (sys)
 // ---------------------------------------------------------------------------------------
 
-// Display flags of DISPLAYFLAGS (bits of KSched.DisplayFlags; names in KCDisplayType).
-enum KDisplayFlagEnum {
-  kdspfNONE = 0,
-  kdspfAccountCentric,
-  kdspfCondensed,
-  kdspfEnablePosPrio,
-  kdspfHideBlocked,
-  kdspfHideOutput,
-  kdspfLocal,
-  kdspfNodeCentric,
-  kdspfReportedNodesOnly,
-  kdspfServiceProvisioning,
-  kdspfShowSystemJobs,
-  kdspfNoStdErr,
-  kdspfSummary,
-  kdspfTest,
-  kdspfVerbose,
-  kdspfUseBlocking,    // every request is served by the main thread
-  kdspfUseNoBlockKSub,
-  kdspfHideDrained,
-  kdspfHideCreds,
-  kdspfWorkflowJobIDs,
-  kdspfHideCacheMsg,
-  kdspfLAST
+// Display options of client listings (names: KCDisplayType); bits of KSched.DisplayFlags.
+enum KCDisplayEnum {
+  kcdNONE = 0,
+  kcdAccountCentric,      // "ACCOUNTCENTRIC"
+  kcdCondensed,           // "CONDENSED"
+  kcdEnablePosPrio,       // "ENABLEPOSPRIO"
+  kcdHideBlocked,         // "HIDEBLOCKED"
+  kcdHideOutput,          // "HIDEOUTPUT"
+  kcdLocal,               // "LOCAL"
+  kcdNodeCentric,         // "NODECENTRIC"
+  kcdReportedNodesOnly,   // "REPORTEDNODESONLY"
+  kcdServiceProvisioning, // "SERVICEPROVISIONING"
+  kcdShowSystemJobs,      // "SHOWSYSTEMJOBS"
+  kcdNoStdErr,            // "NOSTDERR"
+  kcdSummary,             // "SUMMARY"
+  kcdTest,                // "TEST"
+  kcdVerbose,             // "VERBOSE"
+  kcdUseBlocking,         // "USEBLOCKING"
+  kcdUseNoBlockKSub,      // "USENOBLOCKKSUB"
+  kcdHideDrained,         // "HIDEDRAINED"
+  kcdHideCreds,           // "HIDECREDS"
+  kcdWorkflowJobIDs,      // "WORKFLOWJOBIDS"
+  kcdHideCacheMsg,        // "HIDECACHEMSG"
+  kcdLAST
 };
 
 // A count that several threads change. Every update is atomic; copying the record copies
@@ -2429,15 +2429,14 @@ struct ksched_t {
   long JobTermEventReceivedTime;   // last job termination event; 0 = none
 
   // -- listener and request queues (sys)
-  kbitmap_t DisplayFlags;      // DISPLAYFLAGS: bits of KDisplayFlagEnum
-  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter listener pauses; read by the listener
-  KSocketProtocolEnum DefaultKCSocketProtocol; // MCSOCKETPROTOCOL: given to accepted sockets without one
   katomiclong_t TransactionCount;        // entries waiting in the socket and job-action queues
   katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
   int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
-  char UIBadRequestMsg[KMAX_LINE]; // why the last unreadable request failed; "" = none;
-                                   // written under the listener's bad-request lock
-  char UIBadRequestor[KMAX_NAME];  // its host, "???" when unknown; "" = none; as above
+  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
+  KSocketProtocolEnum DefaultKCSocketProtocol; // KCSOCKETPROTOCOL; kspNONE = the default
+  kbitmap_t DisplayFlags;      // DISPLAYFLAGS: bits of KCDisplayEnum
+  std::string UIBadRequestMsg; // why the last unreadable request failed; "" = none; main thread
+  char UIBadRequestor[KMAX_NAME]; // host of that request ("???" when unknown); "" = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -67,12 +67,14 @@ static std::mutex __IntakeMutex;
 static std::condition_variable __IntakeCV;
 static std::deque<__kintake_t> __Intake;
 
-// Guards KSched.UIBadRequestMsg and UIBadRequestor, and the refusal text below.
-static std::mutex __BadRequestMutex;
-// Text of the last refusal for the scheduler's message list, which only the main thread may
-// change: it is added there at the main thread's next look at the socket queue.
-static std::string __PendingRefusal;
-static std::atomic<bool> __RefusalPending{false};
+// What intake threads report for the scheduler record and its message list, which only the
+// main thread changes: handed over at the main thread's next look at the socket queue.
+static std::mutex __ReportMutex; // guards the four below
+static std::string __LastBadMsg;  // the last unreadable request's error text
+static std::string __LastBadHost; // its host, "???" when unknown
+static bool __BadPending = false; // the two above not yet copied to KSched
+static std::string __PendingRefusal; // the last refusal text not yet in KSched.MB; "" = none
+static std::atomic<bool> __ReportPending{false};
 
 static long __NowMS()
 {
@@ -133,9 +135,11 @@ static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
   const char *Host = (S->RemoteHost[0] != '\0') ? S->RemoteHost : "???";
   KLOG(3, fSOCK, klINFO, "cannot read client packet from '%s' - %s\n", Host, Err);
   {
-    std::scoped_lock L(__BadRequestMutex);
-    KUStrCpy(KSched.UIBadRequestMsg, Err, sizeof(KSched.UIBadRequestMsg));
-    KUStrCpy(KSched.UIBadRequestor, Host, sizeof(KSched.UIBadRequestor));
+    std::scoped_lock L(__ReportMutex);
+    __LastBadMsg = Err;
+    __LastBadHost = Host;
+    __BadPending = true;
+    __ReportPending = true;
   }
 
   if (!KSched.DefaultDropBadRequest && S->sd >= 0) {
@@ -195,9 +199,9 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg)
   __FreeSocket(&S); // the disconnect gives the count back
 
   {
-    std::scoped_lock L(__BadRequestMutex);
+    std::scoped_lock L(__ReportMutex);
     __PendingRefusal = Text;
-    __RefusalPending = true;
+    __ReportPending = true;
   }
   if (EMsg != nullptr)
     KUStrCpy(EMsg, "maxclient reached", KMAX_LINE);
@@ -411,7 +415,7 @@ int KSysFreeSocketRequest(ksocket_request_t *R)
 int KSysDelegateRequest(ksocket_t *S)
 {
   if (S == nullptr || S->WireProtocol != kwpS32 || S->RDE == nullptr || KSched.TPSize <= 0 ||
-      bmisset(&KSched.DisplayFlags, kdspfUseBlocking) || S->IsNonBlocking != TRUE)
+      bmisset(&KSched.DisplayFlags, kcdUseBlocking) || S->IsNonBlocking != TRUE)
     return FAILURE;
 
   char Object[KMAX_NAME] = "";
@@ -660,25 +664,43 @@ int KSysStartCommThread()
 
 void KSysGetBadRequest(char *Msg, char *Requestor)
 {
-  std::scoped_lock L(__BadRequestMutex);
+  std::scoped_lock L(__ReportMutex);
   if (Msg != nullptr)
-    KUStrCpy(Msg, KSched.UIBadRequestMsg, KMAX_LINE);
+    KUStrCpy(Msg, __LastBadMsg.c_str(), KMAX_LINE);
   if (Requestor != nullptr)
-    KUStrCpy(Requestor, KSched.UIBadRequestor, KMAX_NAME);
+    KUStrCpy(Requestor, __LastBadHost.c_str(), KMAX_NAME);
 }
 
-// Called by the main thread from the socket queue (include/KSysQueue.h): a refusal's text
-// joins the scheduler's message list there.
-void KSysFlushRefusalMessage()
+void KSysFlushIntakeReports()
 {
-  if (!__RefusalPending.load())
+  if (!__ReportPending.load())
     return;
-  std::string Text;
+  std::string Refusal, Msg, Host;
+  bool Bad;
   {
-    std::scoped_lock L(__BadRequestMutex);
-    Text.swap(__PendingRefusal);
-    __RefusalPending = false;
+    std::scoped_lock L(__ReportMutex);
+    Refusal.swap(__PendingRefusal);
+    Bad = __BadPending;
+    Msg = __LastBadMsg;
+    Host = __LastBadHost;
+    __BadPending = false;
+    __ReportPending = false;
   }
-  if (!Text.empty())
-    KMBAdd(&KSched.MB, Text.c_str(), "N/A", kmbtOther, 0, 1, nullptr);
+  if (Bad) {
+    KSched.UIBadRequestMsg = Msg;
+    KUStrCpy(KSched.UIBadRequestor, Host.c_str(), sizeof(KSched.UIBadRequestor));
+  }
+  if (!Refusal.empty())
+    KMBAdd(&KSched.MB, Refusal.c_str(), "N/A", kmbtOther, 0, 1, nullptr);
+}
+
+void KSysCommReset()
+{
+  KSysCommStop();
+  std::scoped_lock L(__ReportMutex);
+  __LastBadMsg.clear();
+  __LastBadHost.clear();
+  __BadPending = false;
+  __PendingRefusal.clear();
+  __ReportPending = false;
 }

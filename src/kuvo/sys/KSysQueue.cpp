@@ -103,7 +103,7 @@ int KSysAddSocketToQueue(ksocket_t *S)
 
 int KSysDequeueSocket(ksocket_t **SP)
 {
-  KSysFlushRefusalMessage();
+  KSysFlushIntakeReports();
   // Only the main thread takes sockets, so a queue seen non-empty stays so until it does.
   if (SP == nullptr || __SocketCount.load() == 0)
     return FAILURE;

@@ -68,6 +68,7 @@ class KSysCommTest : public ::testing::Test {
     KPeerReset();
     KS3ReplayReset();
     KSysQueueReset();
+    KSysCommReset();
     KSched.Time = time(nullptr);
     KSched.ClockSkew = 3600;
     KUStrCpy(KSched.DefaultCSKey, Key, sizeof(KSched.DefaultCSKey));
@@ -90,7 +91,7 @@ class KSysCommTest : public ::testing::Test {
 
   void TearDown() override
   {
-    KSysCommStop();
+    KSysCommReset();
     ksocket_t *S = nullptr;
     while (KSysDequeueSocket(&S) == SUCCESS)
       Free(S);
@@ -334,6 +335,12 @@ TEST_F(KSysCommTest, UnreadableRequestsAreAnsweredWithTheReadError)
     EXPECT_EQ(Msg, R.Msg) << "the reply carries the read error";
     EXPECT_NE('\0', Host[0]);
     EXPECT_STRNE("???", Host);
+
+    // The scheduler record learns of it on the main thread, at its next look at the queue.
+    ksocket_t *None = nullptr;
+    EXPECT_EQ(FAILURE, KSysDequeueSocket(&None));
+    EXPECT_EQ(Msg, KSched.UIBadRequestMsg);
+    EXPECT_STREQ(Host, KSched.UIBadRequestor);
   }
   EXPECT_EQ(0, KSysSocketQueueSize());
 }
@@ -380,7 +387,7 @@ TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
       {"job modify", "job", "modify", "", true, nullptr, false},
       {"object list, first token", "job,node", "diagnose", "", true, nullptr, true},
       {"USEBLOCKING", "job", "diagnose", "", true,
-       [] { bmset(&KSched.DisplayFlags, kdspfUseBlocking); }, false},
+       [] { bmset(&KSched.DisplayFlags, kcdUseBlocking); }, false},
       {"no pool size", "job", "diagnose", "", true, [] { KSched.TPSize = 0; }, false},
   };
   for (const Row &W : Rows) {
