@@ -11,10 +11,12 @@
 // value of integer and double rows, SVal the value text (split in place by some cases:
 // callers must not reuse it), SArray the null-terminated items of string-list rows, IndexName
 // the bracketed index ("" or null when none). On SUCCESS S->ParamSpecified[PIndex] is set.
-// Parameters that size tables (JOBMAXTASKCOUNT, MAXGMETRIC, MAXGRES, MAXNODE, PROFILECOUNT,
-// PROFILEDURATION) act only before the first iteration (S->Iteration -1); later they return
-// SUCCESS and change nothing. FAILURE, nothing changed, for a null S, an index above 592 or a
-// parameter without a case here.
+// Parameters that size tables (JOBMAXTASKCOUNT, MAXGMETRIC, MAXGRES, MAXJOB, MAXNODE,
+// PROFILECOUNT, PROFILEDURATION) act only before the first iteration (S->Iteration -1);
+// later they return SUCCESS and change nothing. The families of include/KSchedParamServer.h,
+// KSchedParamLog.h and KSchedParamClient.h apply the other parameters. FAILURE, nothing
+// changed, for a null S, an index above 592, a parameter without a case, or a value a case
+// refuses (logged with the reason; a secret parameter's value is never shown).
 int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                          char **SArray, const char *IndexName);
 

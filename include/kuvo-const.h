@@ -98,6 +98,10 @@ extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
 extern const char *KMissingDependencyAction[]; // by KMissingDependencyActionEnum
 extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "auto", ...)
+// Scheduler parameters; defined in the KSchedParam units.
+extern const char *KTrigPolicyFlag[];  // by KTrigPolicyFlagEnum ("[NONE]", "removeparentjoboncompletion", ...)
+extern const char *KCDisplayType[];    // by KCDisplayEnum ("[NONE]", "ACCOUNTCENTRIC", ...)
+extern const char *KActionPolicy[];    // by KActionPolicyEnum ("[NONE]", "BESTEFFORT", "FORCE", "NEVER")
 
 // ---------------------------------------------------------------------------------------
 // Server start-up, main loop, clock and events (sys)
@@ -159,9 +163,3 @@ extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]
 
 extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
 extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)
-
-// ---------------------------------------------------------------------------------------
-// Listener and request queues (sys)
-// ---------------------------------------------------------------------------------------
-
-extern const char *KCDisplayType[];    // by KCDisplayEnum ("[NONE]", "ACCOUNTCENTRIC", ...)

@@ -1385,32 +1385,6 @@ enum KSchedActionEnum {
 // Listener and request queues (sys)
 // ---------------------------------------------------------------------------------------
 
-// Display options of client listings (names: KCDisplayType); bits of KSched.DisplayFlags.
-enum KCDisplayEnum {
-  kcdNONE = 0,
-  kcdAccountCentric,      // "ACCOUNTCENTRIC"
-  kcdCondensed,           // "CONDENSED"
-  kcdEnablePosPrio,       // "ENABLEPOSPRIO"
-  kcdHideBlocked,         // "HIDEBLOCKED"
-  kcdHideOutput,          // "HIDEOUTPUT"
-  kcdLocal,               // "LOCAL"
-  kcdNodeCentric,         // "NODECENTRIC"
-  kcdReportedNodesOnly,   // "REPORTEDNODESONLY"
-  kcdServiceProvisioning, // "SERVICEPROVISIONING"
-  kcdShowSystemJobs,      // "SHOWSYSTEMJOBS"
-  kcdNoStdErr,            // "NOSTDERR"
-  kcdSummary,             // "SUMMARY"
-  kcdTest,                // "TEST"
-  kcdVerbose,             // "VERBOSE"
-  kcdUseBlocking,         // "USEBLOCKING"
-  kcdUseNoBlockKSub,      // "USENOBLOCKKSUB"
-  kcdHideDrained,         // "HIDEDRAINED"
-  kcdHideCreds,           // "HIDECREDS"
-  kcdWorkflowJobIDs,      // "WORKFLOWJOBIDS"
-  kcdHideCacheMsg,        // "HIDECACHEMSG"
-  kcdLAST
-};
-
 // A count that several threads change. Every update is atomic; copying the record copies
 // the value (so `KSched = ksched_t{}` still resets it), which is not atomic against updates
 // made at the same moment: only copy a record no other thread is using.
@@ -2028,6 +2002,43 @@ struct kckpt_t {
   kbool_t CheckPointAllAccountLists; // credentials always save their account lists
 };
 
+// -- scheduler parameters: trigger policy and display flags (sched parameters)
+
+// Scheduler-wide trigger policies (names: KTrigPolicyFlag); bits of KSched.TrigPolicyFlags.
+enum KTrigPolicyFlagEnum {
+  ktpfNONE = 0,
+  ktpfRemoveParentJobOnCompletion, // "removeparentjoboncompletion"
+  ktpfRemoveTrigOnUnsetViolation,  // "removetrigonunsetviolation"
+  ktpfReprocessOnVarSet,           // "reprocessonvarset"
+  ktpfLAST
+};
+
+// Display options of client listings (names: KCDisplayType); bits of KSched.DisplayFlags.
+enum KCDisplayEnum {
+  kcdNONE = 0,
+  kcdAccountCentric,      // "ACCOUNTCENTRIC"
+  kcdCondensed,           // "CONDENSED"
+  kcdEnablePosPrio,       // "ENABLEPOSPRIO"
+  kcdHideBlocked,         // "HIDEBLOCKED"
+  kcdHideOutput,          // "HIDEOUTPUT"
+  kcdLocal,               // "LOCAL"
+  kcdNodeCentric,         // "NODECENTRIC"
+  kcdReportedNodesOnly,   // "REPORTEDNODESONLY"
+  kcdServiceProvisioning, // "SERVICEPROVISIONING"
+  kcdShowSystemJobs,      // "SHOWSYSTEMJOBS"
+  kcdNoStdErr,            // "NOSTDERR"
+  kcdSummary,             // "SUMMARY"
+  kcdTest,                // "TEST"
+  kcdVerbose,             // "VERBOSE"
+  kcdUseBlocking,         // "USEBLOCKING"
+  kcdUseNoBlockKSub,      // "USENOBLOCKKSUB"
+  kcdHideDrained,         // "HIDEDRAINED"
+  kcdHideCreds,           // "HIDECREDS"
+  kcdWorkflowJobIDs,      // "WORKFLOWJOBIDS"
+  kcdHideCacheMsg,        // "HIDECACHEMSG"
+  kcdLAST
+};
+
 // The scheduler record; one process-wide instance, KSched. Value-initialise to reset
 // (KSchedReset frees the raw owned members first). Main thread, unless a field says otherwise.
 struct ksched_t {
@@ -2433,10 +2444,35 @@ struct ksched_t {
   katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
   int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
   kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
-  KSocketProtocolEnum DefaultKCSocketProtocol; // KCSOCKETPROTOCOL; kspNONE = the default
-  kbitmap_t DisplayFlags;      // DISPLAYFLAGS: bits of KCDisplayEnum
   std::string UIBadRequestMsg; // why the last unreadable request failed; "" = none; main thread
   char UIBadRequestor[KMAX_NAME]; // host of that request ("???" when unknown); "" = none
+
+  // -- scheduler parameters: server, checkpoint, logging, triggers, client service (sched parameters)
+  kbool_t JobCTruncateNLCP;    // JOBCTRUNCATENLCP: completed jobs save a shortened node list
+  long HAPollInterval;         // HAPOLLINTERVAL, seconds; 0 = not set
+  kbool_t SideBySide;          // SIDEBYSIDE: another server may share this home
+  kbool_t LogLevelOverride;    // LOGLEVELOVERRIDE
+  int JobStartThreshold;       // JOBSTARTLOGLEVEL: log level of job-start diagnostics; 0 = none
+  std::string TVarPrefix;      // INTERNALTVARPREFIX: prefix of internal trigger variables; "" = none
+  kbitmap_t TrigPolicyFlags;   // TRIGFLAGS: bits of KTrigPolicyFlagEnum
+  kbool_t RemoveTrigOutputFiles; // REMOVETRIGOUTPUTFILES
+  kbool_t ForceTrigJobsIdle;   // FORCETRIGJOBSIDLE
+  kbool_t DisableThresholdTrigs; // DISABLETHRESHOLDTRIGGERS
+  double StatMaxThreshold;     // PROFILEGRANULARITY: 1 + granularity; 0 = not set
+  double StatMinThreshold;     // PROFILEGRANULARITY: 1 - granularity; 0 = not set
+  kbool_t StoreSubmission;     // STOREJOBSUBMISSION: submissions kept under StatDir/jobarchive
+  kbool_t ReportProfileStatsAsChild; // REPORTPROFSTATSASCHILD
+  kbool_t TrackUserIO;         // TRACKUSERIO
+  kbool_t SocketExplicitNonBlock; // SOCKETEXPLICITNONBLOCK
+  KSocketProtocolEnum DefaultKCSocketProtocol; // KCSOCKETPROTOCOL; kspNONE = the default
+  kbool_t StrictProtocolCheck; // STRICTPROTOCOLCHECK
+  char ClientSubmitFilter[KMAX_LINE]; // SUBMITFILTER: filter program of client submissions; "" = none
+  char ServerSubmitFilter[KMAX_LINE]; // SERVERSUBMITFILTER: filter program run by the server; "" = none
+  kbool_t RelToAbsPaths;       // RELATIVETOABSOLUTEPATHS
+  kbitmap_t DisplayFlags;      // DISPLAYFLAGS: bits of KCDisplayEnum
+  kbool_t CredDiscovery;       // CREDDISCOVERY
+  kbool_t UseUserHash;         // USEUSERHASH
+  char DefaultDomain[KMAX_NAME]; // DEFAULTDOMAIN, with its leading "."; "" = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -8,11 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "KCfg.h"
 #include "KCfgPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KSchedAttr.h"
+#include "KSchedParamClient.h"
+#include "KSchedParamFamily.h"
+#include "KSchedParamLog.h"
+#include "KSchedParamServer.h"
 #include "KUKey.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -102,22 +107,24 @@ int __KSchedConfigMINInt(ksched_t *S, KCfgParamEnum PIndex, int Requested, int L
 
 // -- the early parameters
 
-// LOGDIR: the directory, then the log reopened there unless the log file is absolute.
-static void __SetLogDir(ksched_t *S, const char *Value)
+// LOGDIR: the directory ("~" expanded), then the log reopened there unless the log file is
+// absolute. FAILURE, nothing changed, when the directory or the log path cannot be used.
+static int __SetLogDir(ksched_t *S, const char *Value, char *EMsg)
 {
-  if (!__MakeDir(S->LogDir, sizeof(S->LogDir), S->VarDir, Value, true))
-    return;
+  char Given[KMAX_LINE];
+  char Dir[KMAX_LINE];
+  if (KSchedParamExpandHome(Value, Given, sizeof(Given), EMsg) == FAILURE ||
+      !__MakeDir(Dir, sizeof(Dir), S->VarDir, Given, true))
+    return FAILURE;
   char Path[KMAX_LINE];
-  if (S->LogFile[0] == '\0') {
-    if (!__Join(Path, sizeof(Path), S->LogDir, "kuvo", ".log"))
-      return;
-  } else if (!__IsAbsolute(S->LogFile)) {
-    if (!__Join(Path, sizeof(Path), S->LogDir, S->LogFile))
-      return;
-  } else {
-    return;
-  }
-  KLogInitialize(Path, -1, S->Iteration);
+  const char *File = (S->LogFile[0] == '\0') ? "kuvo.log" : S->LogFile;
+  bool Reopen = !__IsAbsolute(S->LogFile);
+  if (Reopen && KSchedLogPath(Dir, File, Path, sizeof(Path), EMsg) == FAILURE)
+    return FAILURE;
+  memcpy(S->LogDir, Dir, strlen(Dir) + 1);
+  if (Reopen)
+    KLogInitialize(Path, -1, S->Iteration);
+  return SUCCESS;
 }
 
 // LOGLEVEL: the live threshold, traced before and after.
@@ -158,6 +165,19 @@ static void __SetProfileDuration(const char *Value)
   }
 }
 
+// A value a case refused: the previous value stays and the reason is logged (a secret
+// parameter's reason is not shown, it may quote the value). Cases that log their own refusal
+// leave EMsg empty. FAILURE.
+static int __Refused(KCfgParamEnum PIndex, const char *EMsg)
+{
+  if (EMsg[0] == '\0')
+    return FAILURE;
+  KLOGEVENT(KWM_CONFIG_PARAM_INVALID, __PName(PIndex));
+  KLOG(1, fCONFIG, klERROR, "parameter %s not applied: %s\n", __PName(PIndex),
+       KCfgParamIsSecret(__PName(PIndex)) ? "*****" : EMsg);
+  return FAILURE;
+}
+
 // True for the parameters that size tables and statistics fixed at start-up.
 static bool __IsStartUpOnly(KCfgParamEnum PIndex)
 {
@@ -179,9 +199,6 @@ static bool __IsStartUpOnly(KCfgParamEnum PIndex)
 int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                          char **SArray, const char *IndexName)
 {
-  (void)DVal;
-  (void)SArray;
-  (void)IndexName;
   if (S == nullptr || (int)PIndex < 0 || (int)PIndex >= KMAX_CFGPARAM)
     return FAILURE;
 
@@ -210,9 +227,11 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
     KLOGEVENT(KWM_PARAMETER_SET_TO_VALUE_INFO, __PName(PIndex), Value);
     break;
 
-  case kcoLogDir:
-    __SetLogDir(S, Value);
-    break;
+  case kcoLogDir: {
+    char EMsg[KMAX_LINE] = "";
+    if (__SetLogDir(S, Value, EMsg) == FAILURE)
+      return __Refused(PIndex, EMsg);
+  } break;
 
   case kcoLogLevel:
     __SetLogLevel(PIndex, IVal);
@@ -257,9 +276,19 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
       KStatOpenFile(KSched.Time, nullptr);
     break;
 
-  default:
-    // The other parameter families are applied by their own cases, still to come.
-    return FAILURE;
+  default: {
+    // The families: each applies its own indexes and passes the others on.
+    char EMsg[KMAX_LINE] = "";
+    int Rc = KSchedProcessServerParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessLogParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessClientParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      return FAILURE;
+    if (Rc == FAILURE)
+      return __Refused(PIndex, EMsg);
+  } break;
   }
 
   S->ParamSpecified[PIndex] = 1;

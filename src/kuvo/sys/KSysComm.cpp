@@ -36,12 +36,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KCDisplayType[] = {
-  "[NONE]", "ACCOUNTCENTRIC", "CONDENSED", "ENABLEPOSPRIO", "HIDEBLOCKED", "HIDEOUTPUT",
-  "LOCAL", "NODECENTRIC", "REPORTEDNODESONLY", "SERVICEPROVISIONING", "SHOWSYSTEMJOBS",
-  "NOSTDERR", "SUMMARY", "TEST", "VERBOSE", "USEBLOCKING", "USENOBLOCKKSUB", "HIDEDRAINED",
-  "HIDECREDS", "WORKFLOWJOBIDS", "HIDECACHEMSG", nullptr};
-
 std::atomic<long> CommTID{0};
 pthread_mutex_t SaveNonBlockKDiagTMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t SaveNonBlockKDiagSMutex = PTHREAD_MUTEX_INITIALIZER;
