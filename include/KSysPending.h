@@ -23,7 +23,7 @@ struct ksocket_t;
 int KObjectQueueInit();         // the object transition queue (main thread to cache thread)
 int KWSQueueInit();             // the web-services queue
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
-int KUIInitialize();            // the request handler tables
+#include "KUIHandler.h" // KUIInitialize
 int KDBModuleInitialize();      // the SQL store module
 int KRMModuleLoad();            // the resource-manager driver table
 int KNodeTableAllocate(int MaxNode); // the node table and node index; sets KSched.M[kxoNode]
@@ -125,9 +125,3 @@ int KDBEItrClear(kevent_itr_t *Itr);
 
 // Sets member Name of the JSON object Object to Value, or to null when Value is empty.
 int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Object);
-
-// -- the legacy service table (the keyword protocol will own it)
-
-// One row per client service (KSvcEnum) with its name and access bytes; the row after the
-// last service has a null name. No handler is installed yet.
-extern kuis_t KUI[];

@@ -163,3 +163,11 @@ extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]
 
 extern const char *KCPType[]; // record kind names by KCkptTypeEnum ("Sched", "JOB", ...)
 extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cjob", ...)
+
+// ---------------------------------------------------------------------------------------
+// Request processing and handler table (sys)
+// ---------------------------------------------------------------------------------------
+
+// Command names of the XML "CMD=" path by KClientCmdEnum ("[NONE]", "kbal", ...); the
+// thread-safe cancellation has none (""); null-terminated. KUIHandler.cpp.
+extern const char *KClientCmd[];

@@ -135,3 +135,23 @@ void KParReset();
 // in KCredPending.cpp until the credential subsystem owns it.
 extern kqos_t KQOS[KMAX_QOS];
 void KQOSTableReset(); // empties every slot
+
+// ---------------------------------------------------------------------------------------
+// Request processing and handler table (sys)
+// ---------------------------------------------------------------------------------------
+
+// The legacy service table: one row per client service (KSvcEnum) with its name, its
+// keyword-protocol handler and its access bytes; the row after the last service has a null
+// name. Handlers are installed by KUIInitialize; read-only afterwards. KSysRequest.cpp.
+extern kuis_t KUI[];
+
+// The handler of each client command, by KClientCmdEnum; filled once by KUIInitialize before
+// the listener starts, then read by the main thread and the pool workers without a lock.
+// Reset: KUIHandlerReset (include/KUIHandler.h). KUIHandler.cpp.
+extern KUIRequestFunc KCRequestF[kccLAST];
+
+// The reply buffer of every request served on the main thread: allocated on first use,
+// sized for the cluster, never freed while the server runs. Main thread only.
+// Reset: KSysRequestReset (include/KSysRequest.h). KSysRequest.cpp.
+extern char *KGlobalReqBuf;
+extern int KGlobalReqBufSize;

@@ -2444,8 +2444,6 @@ struct ksched_t {
   katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
   int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
   kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
-  std::string UIBadRequestMsg; // why the last unreadable request failed; "" = none; main thread
-  char UIBadRequestor[KMAX_NAME]; // host of that request ("???" when unknown); "" = none
 
   // -- scheduler parameters: server, checkpoint, logging, triggers, client service (sched parameters)
   kbool_t JobCTruncateNLCP;    // JOBCTRUNCATENLCP: completed jobs save a shortened node list
@@ -2473,6 +2471,10 @@ struct ksched_t {
   kbool_t CredDiscovery;       // CREDDISCOVERY
   kbool_t UseUserHash;         // USEUSERHASH
   char DefaultDomain[KMAX_NAME]; // DEFAULTDOMAIN, with its leading "."; "" = none
+
+  // -- request processing (sys: KSysRequest.cpp)
+  std::string UIBadRequestMsg; // why the last unreadable request failed; "" = none; main thread
+  char UIBadRequestor[KMAX_NAME]; // host of that request ("???" when unknown); "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3423,6 +3425,53 @@ struct kpsi_t {
   ksocket_t *S;                // owned by the record's owner: the peer's socket; null = none
   kpsi_t *FallBackP;           // borrowed: fall-back peer service; null = none
 };
+
+// ---------------------------------------------------------------------------------------
+// Request processing, XML and SSS requests, handler table (sys)
+// ---------------------------------------------------------------------------------------
+
+// Client commands of the XML and SSS protocols: the slots of the handler table KCRequestF
+// (names in KClientCmd, kuvo-const.h). kccShowStatsThreadSafe to kccPeerResourcesQuery are
+// the thread-safe commands the listener may hand to the client thread pool.
+enum KClientCmdEnum {
+  kccNONE = 0,
+  kccBal,                   // "kbal"
+  kccDiagnose,              // "kdiag"
+  kccJobCtl,                // "kjobctl"
+  kccNodeCtl,               // "knodectl"
+  kccVCCtl,                 // "kvcctl"
+  kccVMCtl,                 // "kvmctl"
+  kccRsvCtl,                // "krsvctl"
+  kccSchedCtl,              // "kschedctl"
+  kccShow,                  // "kshow"
+  kccStat,                  // "kstat"
+  kccSubmit,                // "ksub"
+  kccCredCtl,               // "kcredctl"
+  kccRMCtl,                 // "krmctl"
+  kccShowStatsThreadSafe,   // "showstatsthreadsafe"
+  kccEventThreadSafe,       // "keventthreadsafe"
+  kccShowThreadSafe,        // "kshowthreadsafe"
+  kccJobDiagnoseThreadSafe, // "kjobdiagnosethreadsafe"
+  kccNodeCtlThreadSafe,     // "knodectlthreadsafe"
+  kccRsvDiagnoseThreadSafe, // "krsvdiagnosethreadsafe"
+  kccTrigDiagnoseThreadSafe, // "ktrigdiagnosethreadsafe"
+  kccVCCtlThreadSafe,       // "kvcctlthreadsafe"
+  kccVMCtlThreadSafe,       // "kvmctlthreadsafe"
+  kccJobSubmitThreadSafe,   // "kjobsubmitthreadsafe"
+  kccJobCancelThreadSafe,   // no name: reached only through the client thread pool
+  kccPeerResourcesQuery,    // "kpeerresourcesquery"
+  kccCheckJob,              // "checkjob"
+  kccCheckNode,             // "checknode"
+  kccRsvShow,               // "showres"
+  kccShowState,             // "showstate"
+  kccLAST
+};
+
+// A request handler: serves the parsed request in S for the requestor Auth (at most 1023
+// characters) holding the access bits AFlags (KRoleEnum bits; may be null), and leaves its
+// reply in S (KUISAddData, KUISSetStatus, S->SDE or the reply text). SUCCESS or FAILURE;
+// the caller sends the reply.
+using KUIRequestFunc = int (*)(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 // ---------------------------------------------------------------------------------------
 // Credentials (cred)

@@ -27,6 +27,9 @@
 #include "KSysStart.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
+#include "KUIHandler.h"
+#include "KUIHandlerPending.h"
+#include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -464,23 +467,14 @@ void *KTProcessRequest(void *Data)
     return nullptr;
   }
 
-  // Authorised as on the main thread: access computed afresh, then the service-level check.
+  // Authorised as on the main thread: access computed afresh; the dispatch makes the
+  // service-level check before any handler runs.
   char Auth[KMAX_NAME];
   KUStrCpy(Auth, R->Auth, sizeof(Auth));
   kbitmap_t AFlags;
   KSvcEnum Service = kcsNONE;
   __KSysAccess(R->CIndex, S, Auth, &AFlags, &Service);
-
-  int RC = FAILURE;
-  if (Service != kcsNONE && !bmisset(&AFlags, kcalOwner) && !bmisset(&AFlags, kcalGranted)) {
-    char Text[KMAX_LINE];
-    snprintf(Text, sizeof(Text), "ERROR:    user '%s' is not authorized to run command '%s'\n",
-             Auth, (KUI[Service].SName != nullptr) ? KUI[Service].SName : "");
-    KUISAddData(S, Text);
-    KUISSetStatus(S, ksfESecServerAuth, Text);
-  } else {
-    RC = KDispatchKCRequestFunction(R->CIndex, S, &AFlags, Auth);
-  }
+  int RC = KDispatchKCRequestFunction(R->CIndex, S, &AFlags, Auth);
 
   std::string Msg;
   KSysRecordGetCommandMessage(S, Service, RC, Auth, &Msg);

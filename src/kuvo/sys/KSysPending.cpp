@@ -34,9 +34,6 @@ int KWSQueueInit() { return SUCCESS; }
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-// The request handler tables are still to come.
-int KUIInitialize() { return SUCCESS; }
-
 // The SQL store module is still to come.
 int KDBModuleInitialize() { return SUCCESS; }
 
@@ -301,43 +298,3 @@ int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Objec
     Object[Name] = Value;
   return SUCCESS;
 }
-
-// -- the legacy service table (the keyword protocol will own it and install the handlers)
-
-kuis_t KUI[] = {
-  {"[NONE]", nullptr, {0, 0, 0, 0, 0, 0}},
-  {"showstate", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"setspri", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"setupri", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"showq", nullptr, {0, 1, 1, 1, 1, 1}},
-  {"sethold", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"releasehold", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"showstats", nullptr, {0, 1, 1, 1, 2, 2}},
-  {"setres", nullptr, {0, 1, 1, 1, 0, 0}},
-  {"releaseres", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"showres", nullptr, {0, 1, 1, 1, 1, 2}},
-  {"diagnose", nullptr, {0, 1, 1, 1, 2, 0}},
-  {"setqos", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"showbf", nullptr, {0, 1, 1, 1, 1, 1}},
-  {"showconfig", nullptr, {0, 1, 1, 1, 0, 0}},
-  {"checkjob", nullptr, {0, 1, 1, 1, 2, 2}},
-  {"checknode", nullptr, {0, 1, 1, 1, 2, 2}},
-  {"runjob", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"canceljob", nullptr, {0, 1, 1, 2, 2, 0}},
-  {"changeparam", nullptr, {0, 1, 0, 0, 0, 0}},
-  {"showstart", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"kjobctl", nullptr, {0, 1, 1, 2, 2, 0}},
-  {"knodectl", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"krsvctl", nullptr, {0, 1, 1, 2, 2, 0}},
-  {"kschedctl", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"kstat", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"kdiag", nullptr, {0, 1, 1, 1, 2, 0}},
-  {"kshow", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"kvcctl", nullptr, {0, 1, 1, 1, 0, 0}},
-  {"kvmctl", nullptr, {0, 1, 1, 0, 0, 0}},
-  {"kbal", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"kcredctl", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"krmctl", nullptr, {0, 1, 1, 1, 1, 0}},
-  {"ksub", nullptr, {0, 1, 1, 1, 1, 0}},
-  {nullptr, nullptr, {0, 0, 0, 0, 0, 0}},
-};

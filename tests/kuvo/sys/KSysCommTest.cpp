@@ -24,6 +24,7 @@
 #include "KSysStart.h"
 #include "KTestClient.h"
 #include "KUBitmap.h"
+#include "KUIHandler.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUThreadPool.h"
@@ -97,6 +98,7 @@ class KSysCommTest : public ::testing::Test {
       Free(S);
     if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
       KUFree(&ClientThreadPool);
+    KUIHandlerReset();
     KSched.ServerS = nullptr;
     if (L != nullptr) {
       KSUFree(L);
@@ -109,8 +111,10 @@ class KSysCommTest : public ::testing::Test {
     KSchedReset();
   }
 
+  // A client pool of two workers and the handler table, after the first scheduling pass.
   static void UsePool()
   {
+    ASSERT_EQ(SUCCESS, KUIInitialize());
     KSched.TPSize = 2;
     ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, 2));
     KSched.ReadyForThreadedCommands = TRUE;
@@ -434,7 +438,7 @@ TEST_F(KSysCommTest, PoolRequestWithoutServiceAccessIsRefused)
   EXPECT_TRUE(A.Got) << A.EMsg;
   EXPECT_EQ(ksfESecServerAuth, A.Status);
   std::string Want = "ERROR:    user 'bob' is not authorized to run command 'kshow'\n";
-  EXPECT_NE(std::string::npos, (A.Data + A.EMsg).find(Want)) << A.Data << " / " << A.EMsg;
+  EXPECT_NE(std::string::npos, (A.Data + A.Msg + A.EMsg).find(Want)) << A.Data << " / " << A.Msg;
   EXPECT_EQ(0, KSysSocketQueueSize()) << "served by the pool, not queued";
 }
 

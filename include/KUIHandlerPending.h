@@ -1,0 +1,96 @@
+// Functions of later subsystems that request processing and the handler table call already:
+// the command handlers, the listings the keyword services use, the requestor's service
+// mapping, per-object authorisation and the client request library. Each has its final name
+// and signature; its stand-in body (KUIHandlerPending.cpp) gives the least behaviour callers
+// need until its own subsystem replaces it. A stand-in handler replies with status 710 and
+// the text "command '<name>' is not available on this server".
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+struct kgcred_t;
+struct kpsi_t;
+struct kpar_t;
+struct kxml_t;
+
+// -- command handlers (form of KUIRequestFunc)
+
+int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIDiagnose(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUINodeCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUISchedCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShow(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShowStats(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIRMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShowStatsThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUINodeCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUICheckJobWrapper(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUICheckNode(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShowRes(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+int KUIShowState(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+
+// -- keyword services of the object commands (form of kuis_t::Func)
+
+int KUIOClusterShowARes(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
+                        long *SBufSize);
+int KUIShowEstStartTime(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
+                        long *SBufSize);
+
+// -- reservation listings: add the matching reservations of partition P (and, for
+//    KUIRsvList, their jobs) as XML to DE; FAILURE with EMsg (1024 bytes) when they cannot.
+
+int KUIRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
+               char *EMsg);
+int KNodeShowRsv(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
+                 char *EMsg);
+
+// -- requestor access
+
+// The service (KSvcEnum) of client command CIndex into *Service; kcsNONE for the commands
+// without one. FAILURE when Service is null. Any thread.
+int KCCToKCS(long CIndex, KSvcEnum *Service);
+
+// TRUE when requestor U (or peer P when U is null) may perform sub-command CmdSubType of
+// service Cmd on object O of type OType; *IsAdmin (may be null) says whether it was allowed
+// as an administrator, EMsg (EMsgSize bytes, may be null) why not.
+kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *O, KXMLOTypeEnum OType, KSvcEnum Cmd,
+                              int CmdSubType, kbool_t *IsAdmin, char *EMsg, int EMsgSize);
+
+// -- client request library
+
+// Where and as whom a request is sent to another server.
+struct kccfg_t {
+  char ServerHost[KMAX_HOSTNAME] = {}; // host of the server
+  int ServerPort = 0;              // its port
+  char RID[KMAX_NAME] = {};        // requestor id presented ("PEER:<this scheduler>")
+  KChecksumAlgoEnum ServerCSAlgo = kcsaNONE; // checksum algorithm of the connection
+  std::string ServerCSKey;         // checksum key; secret: never logged
+};
+
+// Sends Request as service Service to the server of Peer and waits for the reply: SUCCESS
+// with *Response (owned by the caller, KUFree) or, without text, the reply's data element
+// left as tmpS->RDE; FAILURE with EMsg (1024 bytes).
+int KCDoCommand(KSvcEnum Service, kccfg_t *Peer, const char *Request, char **Response,
+                char *EMsg, ksocket_t *tmpS);
+
+// -- resource managers
+
+// Resource-manager state names by KRMStateEnum ("[NONE]", "Active", ...), null-terminated.
+extern const char *KRMState[];

@@ -1,0 +1,162 @@
+// Stand-ins for functions of later subsystems that request processing calls (see
+// include/KUIHandlerPending.h). Each comment says what is still to come.
+#include "KUIHandlerPending.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "KUBitmap.h"
+#include "KUIHandler.h"
+#include "KUISRequest.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+
+const char *KRMState[] = {"[NONE]", "Active", "Configured", "Corrupt", "Disabled", "Down", nullptr};
+
+// The reply of a command whose handler is not built yet: status 710 and a plain text.
+static int __KUINotAvailable(ksocket_t *S, const char *Name)
+{
+  if (S == nullptr)
+    return FAILURE;
+  char Text[KMAX_LINE];
+  snprintf(Text, sizeof(Text), "command '%s' is not available on this server", Name);
+  KUISSetStatus(S, ksfEGSNoSupport, Text);
+  if (S->WireProtocol != kwpS32)
+    KUISAddData(S, Text);
+  S->StatusCode = ksfEGSNoSupport;
+  return FAILURE;
+}
+
+#define KUI_PENDING_HANDLER(F, Name)                                                        \
+  int F(ksocket_t *S, kbitmap_t *, const char *) { return __KUINotAvailable(S, Name); }
+
+// The command handlers of the job, object, diagnostics and virtual-machine commands are
+// still to come; until then each answers that its command is not available.
+KUI_PENDING_HANDLER(KUIBal, "kbal")
+KUI_PENDING_HANDLER(KUIDiagnose, "kdiag")
+KUI_PENDING_HANDLER(KUIJobCtl, "kjobctl")
+KUI_PENDING_HANDLER(KUINodeCtl, "knodectl")
+KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
+KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
+KUI_PENDING_HANDLER(KUIRsvCtl, "krsvctl")
+KUI_PENDING_HANDLER(KUISchedCtl, "kschedctl")
+KUI_PENDING_HANDLER(KUIShow, "kshow")
+KUI_PENDING_HANDLER(KUIShowStats, "kstat")
+KUI_PENDING_HANDLER(KUICredCtl, "kcredctl")
+KUI_PENDING_HANDLER(KUIRMCtl, "krmctl")
+KUI_PENDING_HANDLER(KUIShowStatsThreadSafe, "showstatsthreadsafe")
+KUI_PENDING_HANDLER(KUIEventQueryThreadSafe, "keventthreadsafe")
+KUI_PENDING_HANDLER(KUIShowQueueThreadSafe, "kshowthreadsafe")
+KUI_PENDING_HANDLER(KUIJobDiagnoseThreadSafe, "kjobdiagnosethreadsafe")
+KUI_PENDING_HANDLER(KUINodeCtlThreadSafe, "knodectlthreadsafe")
+KUI_PENDING_HANDLER(KUIRsvDiagnoseThreadSafe, "krsvdiagnosethreadsafe")
+KUI_PENDING_HANDLER(KUITrigDiagnoseThreadSafe, "ktrigdiagnosethreadsafe")
+KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
+KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
+KUI_PENDING_HANDLER(KUIJobSubmitThreadSafe, "kjobsubmitthreadsafe")
+KUI_PENDING_HANDLER(KUIJobCancelThreadSafe, "job cancellation")
+KUI_PENDING_HANDLER(KUIPeerResourcesQueryThreadSafe, "kpeerresourcesquery")
+KUI_PENDING_HANDLER(KUICheckJobWrapper, "checkjob")
+KUI_PENDING_HANDLER(KUICheckNode, "checknode")
+KUI_PENDING_HANDLER(KUIShowRes, "showres")
+KUI_PENDING_HANDLER(KUIShowState, "showstate")
+
+// The backfill window and start estimate displays are still to come.
+int KUIOClusterShowARes(char *, char *SBuffer, kbitmap_t *, char *, long *SBufSize)
+{
+  if (SBuffer != nullptr && SBufSize != nullptr && *SBufSize > 0)
+    snprintf(SBuffer, static_cast<size_t>(*SBufSize), "ERROR:    command 'showbf' is not available on this server\n");
+  return FAILURE;
+}
+
+int KUIShowEstStartTime(char *, char *SBuffer, kbitmap_t *, char *, long *SBufSize)
+{
+  if (SBuffer != nullptr && SBufSize != nullptr && *SBufSize > 0)
+    snprintf(SBuffer, static_cast<size_t>(*SBufSize), "ERROR:    command 'showstart' is not available on this server\n");
+  return FAILURE;
+}
+
+// Reservation listings are still to come; there are no reservations to list yet.
+int KUIRsvList(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return (DE != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KNodeShowRsv(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return (DE != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The mapping of the server identity unit is still to come; it is this table.
+int KCCToKCS(long CIndex, KSvcEnum *Service)
+{
+  if (Service == nullptr)
+    return FAILURE;
+  switch (CIndex) {
+  case kccBal: *Service = kcsKBal; break;
+  case kccDiagnose:
+  case kccJobDiagnoseThreadSafe:
+  case kccNodeCtlThreadSafe:
+  case kccRsvDiagnoseThreadSafe:
+  case kccTrigDiagnoseThreadSafe: *Service = kcsKDiagnose; break;
+  case kccJobCtl:
+  case kccJobCancelThreadSafe: *Service = kcsKJobCtl; break;
+  case kccNodeCtl: *Service = kcsKNodeCtl; break;
+  case kccVCCtl:
+  case kccVCCtlThreadSafe: *Service = kcsKVCCtl; break;
+  case kccVMCtl:
+  case kccVMCtlThreadSafe: *Service = kcsKVMCtl; break;
+  case kccRsvCtl: *Service = kcsKRsvCtl; break;
+  case kccSchedCtl: *Service = kcsKSchedCtl; break;
+  case kccShow:
+  case kccShowThreadSafe: *Service = kcsKShow; break;
+  case kccStat: *Service = kcsKStat; break;
+  case kccSubmit:
+  case kccJobSubmitThreadSafe: *Service = kcsKSubmit; break;
+  case kccCredCtl: *Service = kcsCredCtl; break;
+  case kccRMCtl: *Service = kcsRMCtl; break;
+  default: *Service = kcsNONE; break;
+  }
+  return SUCCESS;
+}
+
+// Per-object authorisation is still to come; until then only a requestor with full access to
+// the service is allowed.
+kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *, KXMLOTypeEnum, KSvcEnum Cmd, int,
+                              kbool_t *IsAdmin, char *EMsg, int EMsgSize)
+{
+  if (IsAdmin != nullptr)
+    *IsAdmin = FALSE;
+  if (EMsg != nullptr && EMsgSize > 0)
+    EMsg[0] = '\0';
+  char Name[KMAX_NAME] = "DEFAULT";
+  if (U != nullptr)
+    KUStrCpy(Name, U->Name, sizeof(Name));
+  else if (P != nullptr)
+    snprintf(Name, sizeof(Name), "PEER:%.58s", P->Name);
+  kbitmap_t AFlags;
+  KUIGetAccess(Name, Cmd, &AFlags);
+  if (bmisset(&AFlags, kcalGranted)) {
+    if (IsAdmin != nullptr)
+      *IsAdmin = TRUE;
+    return TRUE;
+  }
+  if (EMsg != nullptr && EMsgSize > 0)
+    snprintf(EMsg, static_cast<size_t>(EMsgSize), "request not authorized");
+  return FALSE;
+}
+
+// The client request library is still to come; nothing can be sent to another server yet.
+int KCDoCommand(KSvcEnum, kccfg_t *Peer, const char *, char **Response, char *EMsg, ksocket_t *)
+{
+  if (Response != nullptr)
+    *Response = nullptr;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot send request to server '%s'",
+             (Peer != nullptr) ? Peer->ServerHost : "");
+  return FAILURE;
+}
