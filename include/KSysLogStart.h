@@ -6,7 +6,9 @@
 // Opens the start-up log "<BaseName>.log" on standard error first, then in its file: the
 // threshold is 0 and every facility is on, unless ArgV[1] is "-L<n>" or "-L" "<n>"; the word
 // after the level option (or ArgV[1] without one) may be "-l<file>" or "-l" "<file>". A file
-// name beginning with "/" or "~" is used as it is; otherwise it lies in KUVOHOMEDIR's "log"
+// name beginning with "/" is used as it is, one beginning with "~" is expanded
+// (KSysExpandHomePath; when it cannot be, the log stays on standard error with a warning);
+// otherwise it lies in KUVOHOMEDIR's "log"
 // directory, or, without KUVOHOMEDIR, in the default home's "log" directory when that exists
 // and else in the default home itself (KSched.DefHomeDir, "" = "/opt/kuvo"). The size limit
 // is 10,000,000 bytes until the configuration sets its own. SUCCESS. Main thread, before any
@@ -14,9 +16,16 @@
 int KSysLogInitialize(int ArgC, char **ArgV, const char *BaseName);
 
 // The path KSysLogInitialize opens for these arguments, into Path (PathSize bytes); *Level
-// (may be null) gets the threshold it sets. SUCCESS; FAILURE for a null Path or BaseName.
+// (may be null) gets the threshold it sets. SUCCESS; FAILURE for a null Path or BaseName,
+// or a "~" name that cannot be expanded (Path is then empty).
 int KSysLogStartPath(int ArgC, char **ArgV, const char *BaseName, char *Path, int PathSize,
                      int *Level);
+
+// Expands a leading "~/" (the home directory of the process's real user) or "~user/" (that
+// user's), both from the user database, into Out (OutSize bytes); other names are copied unchanged. FAILURE,
+// with Out empty, for an unknown user, a home that is not absolute, a name without a file
+// after the home directory ("~", "~user", "~/"), or a result that does not fit.
+int KSysExpandHomePath(const char *In, char *Out, int OutSize);
 
 // Child side of a fork: makes the log lock usable again in the child, whatever another
 // thread of the parent held at the moment of the fork. Runs before the child does anything

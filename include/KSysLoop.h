@@ -14,15 +14,17 @@
 #include "kuvo.h"
 
 // Runs the server until it ends and returns the status main exits with: 1 when the client
-// port cannot be opened, 0 after single-step scheduling, otherwise the shutdown's status
-// (0 also for a stop asked for with SIGTERM or SIGINT).
+// port cannot be opened or the saved checkpoint cannot be read, 0 after single-step
+// scheduling, otherwise the shutdown's status (1 after a signal, 0 after SIGINT).
 int KSysMainLoop();
 
 // Everything done once before the first iteration: event counter, start-up report, memory
 // estimate, the client listening socket, submit journal, listener and cache threads,
-// extension socket, statistics, the checkpoint's reservations (or the end marker when no
-// checkpoint can be read), resource managers. SUCCESS; FAILURE when the client port cannot
-// be opened (reported on standard error and in the log).
+// extension socket, statistics, the checkpoint's reservations (or a checkpoint holding only
+// the end marker when there is none), resource managers, the record of a restart after a
+// fault; last, the report of a successful start to a waiting launcher. SUCCESS; FAILURE when
+// the client port cannot be opened or the checkpoint and its copy exist but neither can be
+// read (reported on standard error, in the log and to a waiting launcher).
 int KSysStartServer();
 
 // One iteration. TRUE to go on; FALSE when the server must end, with *ExitStatus set.

@@ -39,8 +39,7 @@ int KStatInitialize();          // statistics before the first iteration
 // line is invalid.
 int KSysReconfigure(const char *Line, kbool_t Persistent, kbool_t EvalOnly,
                     kbool_t ModifyMaster, int LineNo, char *EMsg);
-// Verifies that the process runs as an administrator and applies its identity and limits.
-int KSysAuthenticate();
+#include "KSysAuth.h" // KSysAuthenticate
 int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
 // Sets up the message bus; FAILURE when it cannot.
 int KInitializeMessageQueue(const char *Address, const char *Port, const char *DiagPort,
@@ -80,9 +79,7 @@ int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
 int KNodeUpdateProfileStats(knode_t *N); // the nodes' profile statistics
 int KSchedUpdateStats();                 // the scheduler statistics of the pass
 int KNodeUpdatePSUsage();                // the nodes' per-period usage
-// The client-service phase: serves queued client requests until Duration seconds have
-// passed; the loop's only wait. SUCCESS.
-int KUIAcceptRequests(ksocket_t *S, long Duration);
+#include "KUIAccept.h" // KUIAcceptRequests
 // Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
 int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
 int KGEventClearOldGEvents(); // drops expired generic events

@@ -8,9 +8,7 @@
 // virtual container, virtual machine, and keeps them. FAILURE without a cache. Main thread.
 int KCacheLockAll();
 
-// Runs the pending peer transactions whose answers have arrived (with Flush TRUE: ends them
-// all). SUCCESS. Main thread.
-int KUIProcessTransactions(kbool_t Flush, char *EMsg);
+#include "KUITransaction.h" // KUIProcessTransactions
 
 // TRUE when a resource manager has signalled an event since the last call.
 kbool_t KRMCheckEvents();

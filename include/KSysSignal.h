@@ -86,8 +86,14 @@ int KSysShutdown(int Signo, int ECode);
 
 // Re-executes the server's own image (/proc/self/exe, or the image set for tests) from the
 // launch directory with the saved arguments (KSched.ArgV), "-s" added when KSched.RecycleArgs
-// is "savestate" and removed otherwise. Returns only when that fails: the status 1.
+// is "savestate" and removed otherwise; a stop requested meanwhile stays pending for the new
+// image (KSysStopSignalSet). Returns only when that fails: the status 1.
 int KSysRestart(int Signo);
+
+// The signals that ask for a stop: SIGINT, SIGTERM, SIGQUIT, SIGIO and SIGURG. A restart
+// holds them blocked across the exec, so that a stop requested meanwhile reaches the new
+// image, which unblocks them once its handlers are installed.
+void KSysStopSignalSet(sigset_t *Set);
 
 // Writes into Out (OutSize entries, null-terminated) the words of ArgV (null-terminated)
 // for a restart: with SaveState "-s" appended unless present, otherwise the first "-s"

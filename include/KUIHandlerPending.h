@@ -63,9 +63,7 @@ int KNodeShowRsv(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags
 
 // -- requestor access
 
-// The service (KSvcEnum) of client command CIndex into *Service; kcsNONE for the commands
-// without one. FAILURE when Service is null. Any thread.
-int KCCToKCS(long CIndex, KSvcEnum *Service);
+#include "KSysAuth.h" // KCCToKCS, KSysGetAuth
 
 // TRUE when requestor U (or peer P when U is null) may perform sub-command CmdSubType of
 // service Cmd on object O of type OType; *IsAdmin (may be null) says whether it was allowed

@@ -2475,6 +2475,13 @@ struct ksched_t {
   // -- request processing (sys: KSysRequest.cpp)
   std::string UIBadRequestMsg; // why the last unreadable request failed; "" = none; main thread
   char UIBadRequestor[KMAX_NAME]; // host of that request ("???" when unknown); "" = none
+
+  // -- client-service phase and requestor access (sys)
+  kbool_t PeerConfigured;      // a peer scheduler is configured: the phase lasts at least 5 s
+  long NextUIPhaseDuration;    // seconds that cap the next client-service phase; 0 = no cap
+  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
+  kbool_t UIDeadLineReached;   // the last client-service phase ran until its deadline
+  kbool_t PeerTruncatedUICycle; // answered peer requests cut the current phase short
 };
 
 // ---------------------------------------------------------------------------------------

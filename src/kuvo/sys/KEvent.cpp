@@ -20,6 +20,7 @@
 #include "KObjectPending.h"
 #include "KSU.h"
 #include "KSys.h"
+#include "KSysDaemon.h"
 #include "KSchedAttr.h"
 #include "KString.h"
 #include "KSysPending.h"
@@ -207,6 +208,9 @@ int KSysRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum E
                     const char *Name, const char *Msg, long *EID, kbool_t AlreadyJSON)
 {
   if (EType <= krelNONE || EType >= krelLAST || bmisset(&KSched.RecordEventList, EType) == FALSE)
+    return SUCCESS;
+  // The user-interface child serves displays only: the events and their ids are the server's.
+  if (KSysInUIChild() == TRUE)
     return SUCCESS;
 
   std::lock_guard<std::mutex> Hold(KEventMutex);

@@ -17,6 +17,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedState.h"
+#include "KSysLogStart.h"
 #include "KUGetOpt.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -92,35 +93,6 @@ static int __KSysReadDecimal(const char *Text, int *Value)
 static void __KSysMissingArg(char Flag)
 {
   fprintf(stderr, "WARNING:  expected arg not supplied for '-%c' -- ignoring.\n", Flag);
-}
-
-// Copies Path into Out with a leading "~" (the home directory of the server's real user)
-// or "~name" (that user's home directory) expanded; other paths are copied unchanged.
-// FAILURE when the user is unknown or the result does not fit.
-static int __KSysExpandHome(const char *Path, char *Out, int OutSize)
-{
-  if (Path[0] != '~')
-    return KUStrCpy(Out, Path, OutSize);
-
-  const char *Rest = strchr(Path, '/');
-  std::string User = (Rest != nullptr) ? std::string(Path + 1, Rest - Path - 1)
-                                       : std::string(Path + 1);
-  if (Rest == nullptr)
-    Rest = "";
-
-  long Size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> Buf((Size > 0) ? static_cast<std::size_t>(Size) : 16384);
-  struct passwd PW{};
-  struct passwd *Found = nullptr;
-  int RC = User.empty()
-             ? getpwuid_r(getuid(), &PW, Buf.data(), Buf.size(), &Found)
-             : getpwnam_r(User.c_str(), &PW, Buf.data(), Buf.size(), &Found);
-  if (RC != 0 || Found == nullptr || PW.pw_dir == nullptr || PW.pw_dir[0] == '\0')
-    return FAILURE;
-
-  if (KUStrCpy(Out, PW.pw_dir, OutSize) == FAILURE)
-    return FAILURE;
-  return KUStrCat(Out, Rest, OutSize);
 }
 
 // -- pre-load options
@@ -320,7 +292,7 @@ static void __KSysSetAllocPolicy(const char *Arg)
 static void __KSysSetLogFile(const char *Arg)
 {
   char Name[KMAX_LINE];
-  if (__KSysExpandHome(Arg, Name, sizeof(Name)) == FAILURE) {
+  if (KSysExpandHomePath(Arg, Name, sizeof(Name)) == FAILURE) {
     fprintf(stderr, "WARNING:  cannot expand log file '%s' -- ignoring.\n", Arg);
     return;
   }

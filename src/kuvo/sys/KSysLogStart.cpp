@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -32,6 +36,44 @@ static const char *__OptionValue(int ArgC, char **ArgV, int *Index, const char *
   return "";
 }
 
+int KSysExpandHomePath(const char *In, char *Out, int OutSize)
+{
+  if (In == nullptr || Out == nullptr || OutSize < 1)
+    return FAILURE;
+  Out[0] = '\0';
+  if (In[0] != '~') {
+    if ((int)strlen(In) >= OutSize)
+      return FAILURE;
+    KUStrCpy(Out, In, OutSize);
+    return SUCCESS;
+  }
+
+  // "~/file" or "~user/file": a file below a home directory, never the directory itself.
+  const char *Slash = strchr(In, '/');
+  if (Slash == nullptr || Slash[1] == '\0')
+    return FAILURE;
+  std::string User(In + 1, Slash - In - 1);
+
+  std::string Home;
+  std::vector<char> Buf(16384);
+  struct passwd PW, *Found = nullptr;
+  // The user database, never HOME: the environment does not choose where the server writes.
+  int RC = User.empty() ? getpwuid_r(getuid(), &PW, Buf.data(), Buf.size(), &Found)
+                        : getpwnam_r(User.c_str(), &PW, Buf.data(), Buf.size(), &Found);
+  if (RC == 0 && Found != nullptr && PW.pw_dir != nullptr)
+    Home = PW.pw_dir;
+  if (Home.empty() || Home[0] != '/')
+    return FAILURE;
+
+  while (Home.size() > 1 && Home.back() == '/')
+    Home.pop_back();
+  std::string Path = (Home == "/") ? std::string(Slash) : Home + Slash;
+  if ((int)Path.size() >= OutSize)
+    return FAILURE;
+  KUStrCpy(Out, Path.c_str(), OutSize);
+  return SUCCESS;
+}
+
 int KSysLogStartPath(int ArgC, char **ArgV, const char *BaseName, char *Path, int PathSize,
                      int *Level)
 {
@@ -55,7 +97,13 @@ int KSysLogStartPath(int ArgC, char **ArgV, const char *BaseName, char *Path, in
     *Level = Threshold;
 
   const char *Home = getenv("KUVOHOMEDIR");
-  if (FileName[0] == '/' || FileName[0] == '~') {
+  if (FileName[0] == '~') {
+    // A name that cannot be expanded is refused, never taken as a file named "~...".
+    if (KSysExpandHomePath(FileName, Path, PathSize) == FAILURE) {
+      Path[0] = '\0';
+      return FAILURE;
+    }
+  } else if (FileName[0] == '/') {
     KUStrCpy(Path, FileName, PathSize);
   } else if (Home != nullptr) {
     snprintf(Path, PathSize, "%s/log/%s", Home, FileName);
@@ -81,8 +129,10 @@ int KSysLogInitialize(int ArgC, char **ArgV, const char *BaseName)
   char Path[KMAX_LINE];
   int Level = 0;
   if (KSysLogStartPath(ArgC, ArgV, (BaseName != nullptr) ? BaseName : "kuvo", Path,
-                       sizeof(Path), &Level) == FAILURE)
+                       sizeof(Path), &Level) == FAILURE) {
+    fprintf(stderr, "WARNING:  cannot use the log file given with -l - logging to standard error\n");
     return SUCCESS;
+  }
 
   if (ArgC > 1 && ArgV != nullptr && ArgV[1] != nullptr && strncmp(ArgV[1], "-L", 2) == 0) {
     klog.Threshold.store(Level);

@@ -88,12 +88,13 @@ int KSysStateReset()
 
 // -- shutdown
 
-// Carries out a requested shutdown and gives the status the server exits with. A stop asked
-// for with SIGTERM or SIGINT is the ordinary way to end a server, not a failure: status 0.
+// Carries out a requested shutdown and gives the status the server exits with: 1 after a
+// signal, except Ctrl-C (SIGINT) of a server in the foreground, which is how an operator
+// ends it on purpose: status 0.
 static int __KSysEnd(int Signo, int ECode)
 {
   int Status = KSysShutdown(Signo, ECode);
-  if ((Signo == SIGTERM || Signo == SIGINT) && ECode >= 0)
+  if (Signo == SIGINT && ECode >= 0)
     Status = 0;
   return Status;
 }
@@ -237,9 +238,6 @@ int KSysStartServer()
     KSched.ServerS = S;
   }
 
-  // The server is reachable: a launching process waiting for a detached server may go.
-  KSysReportStartStatus(0, nullptr);
-
   KSysSetTeardownStep(ksdsDisconnect, __KSysDisconnectStep);
   KSysSetTeardownStep(ksdsTriggers, __KSysTriggerStep);
   KSysSetTeardownStep(ksdsRecordStop, __KSysRecordStopStep);
@@ -270,15 +268,21 @@ int KSysStartServer()
 
   KStatPreInitialize();
 
-  if (!bmisset(&KSched.Flags, kschedfFastRsvStartup) &&
-      KCPLoad(KCP.CPFileName, kckptRsv) == FAILURE) {
-    std::string Previous = std::string(KCP.CPFileName) + ".1";
-    if (KCPLoad(Previous.c_str(), kckptRsv) == FAILURE) {
+  if (!bmisset(&KSched.Flags, kschedfFastRsvStartup)) {
+    // Neither the checkpoint nor its ".1" copy loads. A missing checkpoint is replaced by one
+    // holding only the end marker; a saved state that cannot be read stops the start, so
+    // that it is never overwritten by a server that starts from nothing.
+    char EMsg[KMAX_LINE] = "";
+    if (KCPLoadWithFallBack(kckptRsv, TRUE, EMsg) == FAILURE) {
+      if (KCPIsCorrupt() == TRUE) {
+        const char *Msg = "ERROR:  corrupt checkpoint file\n";
+        KLOGEVENT(KWM_CORRUPT_CHECKPOINT_FILE);
+        fputs(Msg, stderr);
+        KSysReportStartStatus(1, Msg);
+        return FAILURE;
+      }
       KSysRecordEvent(kxoSched, KSched.Name, krelSchedFailure, nullptr,
                       "cannot load checkpoint file", nullptr, FALSE);
-      static const char Marker[] = "KUVOCHECKPOINTEND"; // written with its terminating zero
-      KFUCreate(KCP.CPFileName, nullptr, Marker, (int)sizeof(Marker), 0600, -1, -1, TRUE,
-                nullptr);
     }
   }
 
@@ -290,6 +294,13 @@ int KSysStartServer()
   char EMsg[KMAX_LINE] = "";
   KRMInitialize(nullptr, EMsg);
   KStatInitialize();
+
+  // The event file is open: a server restarted after a fault records it now.
+  KSysRecoverAfterFault(nullptr);
+
+  // Every start-up check has passed: a launching process waiting for a detached server may
+  // go now.
+  KSysReportStartStatus(0, nullptr);
   return SUCCESS;
 }
 
@@ -393,8 +404,12 @@ int KSysProcessEvents(int *ExitStatus)
     KLOGEVENT(KWM_SCHED_RESUME, "(resume time reached)");
   }
 
-  if ((KSched.RestartTime > 0 && KSched.Time >= KSched.RestartTime) ||
-      (KSched.RestartJobCount > 0 && KSched.TotalJobQueryCount > KSched.RestartJobCount)) {
+  // A stop already requested wins over a restart that falls due now: restarting would drop
+  // the request, and the new server would run on.
+  KSysCheckSignals();
+  if (KSched.Shutdown != TRUE &&
+      ((KSched.RestartTime > 0 && KSched.Time >= KSched.RestartTime) ||
+       (KSched.RestartJobCount > 0 && KSched.TotalJobQueryCount > KSched.RestartJobCount))) {
     KSched.Recycle = TRUE;
     KSysRequestShutdown(0);
     KLOGEVENT(KWM_SCHED_RESTART_TIME_REACHED);
@@ -402,7 +417,6 @@ int KSysProcessEvents(int *ExitStatus)
     return FAILURE;
   }
 
-  KSysCheckSignals();
   if (KSched.Shutdown == TRUE && KSched.ShutdownSigno != 0) {
     *ExitStatus = __KSysEnd(KSched.ShutdownSigno, 0);
     return FAILURE;
@@ -537,7 +551,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KQueueCheckStatus();
   KNodeCheckStatus(nullptr);
   KSysCheck();
-  KParUpdate(&KPar[0], true, true);
+  KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;
   KRsvCheckStatus(nullptr);
 
@@ -551,7 +565,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KLOGEVENT(KWM_SCHED_COMPLETE_SCHEDULING, KSched.MaxRMPollInterval);
 
-  if (KSched.Iteration > 0 && KSched.Iteration == KSched.StopIteration) {
+  // Iteration 0 is an iteration like any other: "-S 0" stops after the first one.
+  if (KSched.StopIteration >= 0 && KSched.Iteration == KSched.StopIteration) {
     KSched.StopIteration = -1;
     KSched.State = kssmStopped;
   }

@@ -14,10 +14,14 @@
 
 #include <json/json.h>
 
+#include "KCPJournal.h"
+#include "KCPLoad.h"
+#include "KCPSpool.h"
 #include "KEvent.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KSysSignal.h"
+#include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -65,13 +69,23 @@ int KStatSetDefaults()
   return SUCCESS;
 }
 
-// The statistics profile is still to come.
-int KStatPreInitialize() { return SUCCESS; }
+int KStatPreInitialize()
+{
+  // The statistics profile is still to come. The day's event file is opened here when the
+  // configuration has not opened it, so that the events of the start (a checkpoint that
+  // cannot be loaded, a restart after a fault) are written.
+  if (KStat.eventfp == nullptr)
+    KStatOpenFile(KSched.Time, nullptr);
+  return SUCCESS;
+}
 
-// The statistics start is still to come; the event file of the day is opened.
 int KStatInitialize()
 {
-  return KStatOpenFile(KSched.Time, nullptr);
+  // The statistics start is still to come; the event file of the day is opened (when the
+  // start has not opened it yet) and the scheduler's start is recorded.
+  int RC = (KStat.eventfp == nullptr) ? KStatOpenFile(KSched.Time, nullptr) : SUCCESS;
+  KSysRecordEvent(kxoSched, KSched.Name, krelSchedStart, nullptr, nullptr, nullptr, FALSE);
+  return RC;
 }
 
 int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg)
@@ -81,9 +95,6 @@ int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg
     EMsg[0] = '\0';
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
-
-// The administrator check and the server's identity and limits are still to come.
-int KSysAuthenticate() { return SUCCESS; }
 
 // The SQL store is still to come: there are no tables to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
@@ -125,8 +136,39 @@ int KStatPAdjust() { return SUCCESS; }
 // The feasible-node-list cache is still to come.
 int KReqEnableFNLCaching(kbool_t) { return SUCCESS; }
 
-// The scheduling pass is still to come: there are no resource managers or jobs yet.
-int KSchedProcessJobs(int, kjob_t **, kjob_t **) { return SUCCESS; }
+int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
+{
+  // Selecting and starting jobs is still to come; the first pass (and the pass after a
+  // reload) already brings the saved state back: the checkpoint, the job spool files and the
+  // submissions of the journal.
+  if (GlobalSQ == nullptr || GlobalHQ == nullptr)
+    return FAILURE;
+
+  bool FirstPass = (KSched.Iteration == 0 || KSched.Reload == TRUE);
+  bool HA = bmisset(&KSched.Flags, kschedfFileLockHA);
+
+  // A standby that took over needs the jobs before the resource managers report them.
+  if (FirstPass && HA)
+    KCPLoadAllSpoolCP();
+
+  KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleStart, nullptr, nullptr, nullptr, FALSE);
+  KUGetMS(nullptr, &KSched.LoadStartTime[kschpSched]);
+
+  if (FirstPass) {
+    KSched.EnvChanged = TRUE;
+    KCPLoadWithFallBack(kckptGeneral, FALSE, nullptr);
+    if (!HA)
+      KCPLoadAllSpoolCP();
+    KCPSecondPass();
+    KCPSubmitJournalLoad();
+    if (KSched.Shutdown == TRUE)
+      return FAILURE;
+  }
+  KSched.Reload = FALSE;
+
+  KUGetMS(nullptr, &KSched.LoadEndTime[kschpSched]);
+  return SUCCESS;
+}
 
 // Per-period usage of partitions, QoS and credentials is still to come.
 kbool_t KQOSPSNeedsReset(KCalPeriodEnum) { return FALSE; }
@@ -147,27 +189,6 @@ int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
 int KNodeUpdateProfileStats(knode_t *) { return SUCCESS; }
 int KSchedUpdateStats() { return SUCCESS; }
 int KNodeUpdatePSUsage() { return SUCCESS; }
-
-int KUIAcceptRequests(ksocket_t *, long Duration)
-{
-  // Serving client requests is still to come; the phase waits out its time in steps of 0.1
-  // seconds (longer while the scheduler is stopped) and ends early for a shutdown.
-  struct timespec Start;
-  clock_gettime(CLOCK_MONOTONIC, &Start);
-
-  for (;;) {
-    if (KSysCheckSignals() == TRUE)
-      return SUCCESS;
-
-    struct timespec Now;
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    long Elapsed = (long)(Now.tv_sec - Start.tv_sec);
-    if (Elapsed >= Duration && KSched.State != kssmStopped)
-      return SUCCESS;
-
-    KUSleep(100000, FALSE);
-  }
-}
 
 // Job lists are still to come: nothing to take back.
 int KOQueueDestroy(kjob_t **Q, kbool_t)

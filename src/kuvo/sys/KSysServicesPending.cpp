@@ -8,14 +8,6 @@ int KCacheLockAll()
   return FAILURE;
 }
 
-// Pending peer transactions are still to come: there are none yet.
-int KUIProcessTransactions(kbool_t, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return SUCCESS;
-}
-
 // Resource-manager events are still to come: none can have arrived yet.
 kbool_t KRMCheckEvents()
 {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <syslog.h>
@@ -626,8 +627,23 @@ int KSysShutdown(int Signo, int ECode)
   return ECode;
 }
 
+void KSysStopSignalSet(sigset_t *Set)
+{
+  if (Set == nullptr)
+    return;
+  sigemptyset(Set);
+  for (int S : {SIGINT, SIGTERM, SIGQUIT, SIGIO, SIGURG})
+    sigaddset(Set, S);
+}
+
 int KSysRestart(int Signo)
 {
+  // A stop requested from now on must reach the new image: the signals stay pending across
+  // the exec, and the new server takes them once its handlers are in place.
+  sigset_t Stop, Old;
+  KSysStopSignalSet(&Stop);
+  pthread_sigmask(SIG_BLOCK, &Stop, &Old);
+
   if (Signo != 0)
     KLogShutdown();
 
@@ -638,6 +654,7 @@ int KSysRestart(int Signo)
 
   if (KSched.ArgV[0] == nullptr || access(__KSysImage, X_OK) != 0) {
     KLOGEVENT(KWM_CANNOT_LOCATE_FULL_PATH, __KSysImage);
+    pthread_sigmask(SIG_SETMASK, &Old, nullptr);
     return 1;
   }
   KLOGEVENT(KWM_ABOUT_TO_EXEC, __KSysImage);
@@ -663,9 +680,14 @@ int KSysRestart(int Signo)
   KSched.PelluneStoreDir.clear();
 
   __KSysBuildExecEnv(nullptr);
+  // A stop noted before the signals were blocked (its handler ran, perhaps on another
+  // thread) is sent again to this thread, where it waits for the new image.
+  if (__KSysShutdownNoted.load())
+    pthread_kill(pthread_self(), __KSysShutdownSigno.load());
   execve(__KSysImage, __KSysExecArgV, __KSysExecEnv);
 
   int E = errno;
+  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
   KLOGEVENT(KWM_CANNOT_RESTART_SCHEDULER, __KSysImage, E);
   fprintf(stderr, "ERROR:    cannot restart the server '%s', errno: %d (%s)\n", __KSysImage, E,
           strerror(E));

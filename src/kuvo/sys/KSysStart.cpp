@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -403,6 +404,22 @@ static int __KSysStartFailed(int Status, const char *Msg)
   return Status;
 }
 
+// Ctrl-C of a server in the foreground asks for an orderly stop (the signal dispositions
+// alone ignore SIGINT).
+static void __KSysCatchCtrlC()
+{
+  KSysSetSignal(SIGINT, KSysInitiateShutdown);
+}
+
+// A server restarted by a running one inherits its stop signals blocked, perhaps with a stop
+// request pending: with the handlers in place it takes them now.
+static void __KSysTakeStopSignals()
+{
+  sigset_t Stop;
+  KSysStopSignalSet(&Stop);
+  pthread_sigmask(SIG_UNBLOCK, &Stop, nullptr);
+}
+
 // The id counters must load. A missing file is never made here, not even beside a
 // checkpoint: counters restarted from 0 would hand out ids that server already used.
 static int __KSysLoadCounters()
@@ -433,8 +450,8 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   SetupVMMigrationPolicies();
   KUIInitialize();
   KSysHandleSignals();
-  // Ctrl-C of a server in the foreground asks for an orderly stop, as SIGTERM does.
-  KSysSetSignal(SIGINT, KSysInitiateShutdown);
+  __KSysCatchCtrlC();
+  __KSysTakeStopSignals();
   KDBModuleInitialize();
 
   KSysBuildSchedEnv(EnvP);
@@ -484,7 +501,17 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     Daemonized = true;
   }
 
-  if (KSysLoadConfig(KSched.ConfigFile, 6) == FAILURE) {
+  int Loaded = KSysLoadConfig(KSched.ConfigFile, 6);
+  if (KSched.ConfigExitStatus != 0) {
+    // The loader has logged why the configuration cannot run a server.
+    const char *Msg = "ERROR:  the configuration stops the server (see the log for why)\n";
+    fputs(Msg, stderr);
+    FreeCopy();
+    return __KSysStartFailed(1, Msg);
+  }
+  // A configured recovery action installs the signal dispositions again.
+  __KSysCatchCtrlC();
+  if (Loaded == FAILURE) {
     char Msg[KMAX_LINE * 3];
     snprintf(Msg, sizeof(Msg),
              "ERROR:  cannot locate configuration file '%s in '%s or in current directory\n",
@@ -522,7 +549,7 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   }
 
   if (KSysAuthenticate() == FAILURE)
-    return __KSysStartFailed(1, nullptr);
+    return __KSysStartFailed(1, "ERROR:  the server's account check failed (see the log)\n");
 
   if (KSched.TPSize == 0) {
     long Procs = sysconf(_SC_NPROCESSORS_ONLN);

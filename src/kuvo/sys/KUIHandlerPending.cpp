@@ -91,39 +91,6 @@ int KNodeShowRsv(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, 
   return (DE != nullptr) ? SUCCESS : FAILURE;
 }
 
-// The mapping of the server identity unit is still to come; it is this table.
-int KCCToKCS(long CIndex, KSvcEnum *Service)
-{
-  if (Service == nullptr)
-    return FAILURE;
-  switch (CIndex) {
-  case kccBal: *Service = kcsKBal; break;
-  case kccDiagnose:
-  case kccJobDiagnoseThreadSafe:
-  case kccNodeCtlThreadSafe:
-  case kccRsvDiagnoseThreadSafe:
-  case kccTrigDiagnoseThreadSafe: *Service = kcsKDiagnose; break;
-  case kccJobCtl:
-  case kccJobCancelThreadSafe: *Service = kcsKJobCtl; break;
-  case kccNodeCtl: *Service = kcsKNodeCtl; break;
-  case kccVCCtl:
-  case kccVCCtlThreadSafe: *Service = kcsKVCCtl; break;
-  case kccVMCtl:
-  case kccVMCtlThreadSafe: *Service = kcsKVMCtl; break;
-  case kccRsvCtl: *Service = kcsKRsvCtl; break;
-  case kccSchedCtl: *Service = kcsKSchedCtl; break;
-  case kccShow:
-  case kccShowThreadSafe: *Service = kcsKShow; break;
-  case kccStat: *Service = kcsKStat; break;
-  case kccSubmit:
-  case kccJobSubmitThreadSafe: *Service = kcsKSubmit; break;
-  case kccCredCtl: *Service = kcsCredCtl; break;
-  case kccRMCtl: *Service = kcsRMCtl; break;
-  default: *Service = kcsNONE; break;
-  }
-  return SUCCESS;
-}
-
 // Per-object authorisation is still to come; until then only a requestor with full access to
 // the service is allowed.
 kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *, KXMLOTypeEnum, KSvcEnum Cmd, int,

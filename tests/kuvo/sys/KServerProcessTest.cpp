@@ -7,9 +7,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <signal.h>
 #include <string>
@@ -68,7 +70,8 @@ class Server {
     }
   }
 
-  void Start(std::vector<std::string> Args)
+  // Runs kuvo with Args; Env adds to the fixed environment (home, path, time zone).
+  void Start(std::vector<std::string> Args, std::vector<std::string> Env = {})
   {
     if (ErrFile.empty())
       ErrFile = HomeDir + "/stderr.txt";
@@ -79,7 +82,10 @@ class Server {
     Argv.push_back(nullptr);
     std::string HomeVar = "KUVOHOMEDIR=" + HomeDir;
     std::vector<char *> Envp = {HomeVar.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
-                                const_cast<char *>("TZ=UTC"), nullptr};
+                                const_cast<char *>("TZ=UTC")};
+    for (std::string &E : Env)
+      Envp.push_back(E.data());
+    Envp.push_back(nullptr);
 
     Pid = fork();
     if (Pid == 0) {
@@ -127,6 +133,32 @@ class Server {
     return false;
   }
 
+  // TRUE once Ready holds; FALSE when the process ended first or it took too long.
+  bool WaitUntil(const std::function<bool()> &Ready)
+  {
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      if (Ready())
+        return true;
+      if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+        Ended = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // TRUE while the process has not ended.
+  bool Running()
+  {
+    if (Ended)
+      return false;
+    if (waitpid(Pid, nullptr, WNOHANG) == Pid)
+      Ended = true;
+    return !Ended;
+  }
+
   std::string Stderr() const { return ReadFile(ErrFile); }
 
   std::string HomeDir;
@@ -168,6 +200,41 @@ class KServerProcessTest : public ::testing::Test {
   int Port = -1;
 };
 
+// How often Word occurs in Text.
+int Count(const std::string &Text, const std::string &Word)
+{
+  int N = 0;
+  for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1))
+    N++;
+  return N;
+}
+
+// TRUE when some open file holds a write lock on Path.
+bool IsLocked(const std::string &Path)
+{
+  int FD = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (FD < 0)
+    return false;
+  struct flock FL{};
+  FL.l_type = F_WRLCK;
+  FL.l_whence = SEEK_SET;
+  bool Held = fcntl(FD, F_OFD_GETLK, &FL) == 0 && FL.l_type != F_UNLCK;
+  close(FD);
+  return Held;
+}
+
+// TRUE once no process Pid exists any more (it is not our child); FALSE after the patience.
+bool WaitUntilGone(pid_t Pid)
+{
+  auto Until = std::chrono::steady_clock::now() + Patience;
+  while (std::chrono::steady_clock::now() < Until) {
+    if (kill(Pid, 0) != 0 && errno == ESRCH)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // The id of the last SCHEDSTOP line of Text; -1 when there is none.
 long LastStopId(const std::string &Text)
 {
@@ -182,16 +249,20 @@ long LastStopId(const std::string &Text)
 
 } // namespace
 
-TEST_F(KServerProcessTest, StopsCleanlyOnSIGTERM)
+// A shutdown caused by a signal ends with status 1, after the orderly teardown (the stop is
+// recorded with the signal's number).
+TEST_F(KServerProcessTest, StopsOnSIGTERMWithStatusOne)
 {
   Server S(Home.Path);
   S.Start(Args());
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
   kill(S.Pid, SIGTERM);
-  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+  EXPECT_EQ(1, S.Wait()) << S.Stderr();
   EXPECT_NE(std::string::npos, Events().find("SCHEDSTOP    15")) << Events();
 }
 
+// Ctrl-C of a server in the foreground is how an operator ends it: status 0. The start and
+// the stop are recorded, and a fresh home has a complete checkpoint afterwards.
 TEST_F(KServerProcessTest, StopsCleanlyOnSIGINT)
 {
   Server S(Home.Path);
@@ -199,7 +270,160 @@ TEST_F(KServerProcessTest, StopsCleanlyOnSIGINT)
   ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
   kill(S.Pid, SIGINT);
   EXPECT_EQ(0, S.Wait()) << S.Stderr();
-  EXPECT_NE(std::string::npos, Events().find("SCHEDSTOP    2")) << Events();
+  std::string E = Events();
+  EXPECT_NE(std::string::npos, E.find("SCHEDSTOP    2")) << E;
+  EXPECT_LT(E.find("SCHEDSTART"), E.find("SCHEDSTOP")) << "the start is recorded first: " << E;
+  EXPECT_NE(std::string::npos, ReadFile(Home.Path + "/.kuvo.ck").find("KUVOCHECKPOINTEND"));
+}
+
+// A restart re-executes the server in the same process: "-R 1" asks for one a second after
+// the start, so the restarted server restarts again. Each restart records the scheduler's
+// stop without a signal; the process never ends and serves again after each.
+TEST_F(KServerProcessTest, RestartReExecutesInTheSameProcess)
+{
+  Server S(Home.Path);
+  std::vector<std::string> A = Args();
+  A.insert(A.end(), {"-i", "1", "-R", "1"});
+  S.Start(A);
+  ASSERT_TRUE(S.WaitUntil([&] { return Count(Events(), "SCHEDSTOP    0") >= 2; }))
+      << S.Stderr() << Events();
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  EXPECT_TRUE(S.Running());
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
+// With the recovery action RESTART a fault writes the crash report and replaces the image;
+// the restarted server records the fault and serves again in the same process.
+TEST_F(KServerProcessTest, FaultRestartsTheServer)
+{
+  WriteFile(Home.Path + "/kuvo.cfg", "LOGLEVEL 1\n");
+  Server S(Home.Path);
+  S.Start(Args(), {"KUVORECOVERYACTION=restart"});
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGSEGV);
+  std::string Log = Home.Path + "/log/kuvo.log";
+  ASSERT_TRUE(S.WaitUntil([&] {
+    return ReadFile(Log).find("server restarted after signal 11") != std::string::npos;
+  })) << S.Stderr();
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("----------Begin Kuvo Backtrace----------"));
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
+// With the recovery action TRAP the restarted server stops scheduling, keeps a copy of the
+// log and still serves clients; it is never left running inside the fault handler.
+TEST_F(KServerProcessTest, TrappedFaultKeepsServingWithSchedulingStopped)
+{
+  Server S(Home.Path);
+  S.Start(Args(), {"KUVORECOVERYACTION=trap"});
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGSEGV);
+  ASSERT_TRUE(S.WaitUntil([&] {
+    return S.Stderr().find("ALERT:    created failure log file") != std::string::npos;
+  })) << S.Stderr();
+  EXPECT_TRUE(Exists(Home.Path + "/log/kuvo.log.failure"));
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
+// Two servers share a high-availability lock file: the second waits while the first runs and
+// takes over once the first has stopped (which deletes the lock file).
+TEST_F(KServerProcessTest, SecondServerWaitsForTheHALock)
+{
+  std::string Lock = Home.Path + "/kuvo.ha";
+  WriteFile(Home.Path + "/kuvo.cfg",
+            "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock + "\n");
+  int Port2 = FreePort();
+  ASSERT_GT(Port2, 0);
+  ASSERT_NE(Port, Port2);
+
+  Server First(Home.Path);
+  First.Start(Args());
+  ASSERT_TRUE(First.WaitUntilListening(Port)) << First.Stderr();
+  ASSERT_TRUE(Exists(Lock));
+
+  Server Second(Home.Path);
+  Second.ErrFile = Home.Path + "/stderr2.txt";
+  Second.Start({"-d", "-p", std::to_string(Port2)});
+  // A waiting instance holds the companion mutex file between its checks (the first released
+  // it once it owned the lock): then the second is known to wait, and must not serve.
+  ASSERT_TRUE(Second.WaitUntil([&] { return IsLocked(Lock + ".mutex"); })) << Second.Stderr();
+  EXPECT_FALSE(Accepts(Port2));
+
+  kill(First.Pid, SIGINT);
+  EXPECT_EQ(0, First.Wait()) << First.Stderr();
+  ASSERT_TRUE(Second.WaitUntilListening(Port2)) << Second.Stderr();
+  EXPECT_TRUE(Exists(Lock)) << "the new owner holds the lock";
+  kill(Second.Pid, SIGINT);
+  EXPECT_EQ(0, Second.Wait()) << Second.Stderr();
+  EXPECT_FALSE(Exists(Lock)) << "a stopped owner releases the lock for a standby";
+}
+
+// A detached server reports the checks after detaching to the process that launched it,
+// which exits with their status: 0 once the server is up, else the status and the error.
+TEST_F(KServerProcessTest, DetachedServerReportsItsStartToTheLauncher)
+{
+  {
+    int Blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int One = 1;
+    setsockopt(Blocker, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(Blocker, (sockaddr *)&A, sizeof(A)));
+    ASSERT_EQ(0, listen(Blocker, 1));
+    Server Launcher(Home.Path);
+    Launcher.Start({"-p", std::to_string(Port)});
+    EXPECT_EQ(1, Launcher.Wait());
+    EXPECT_NE(std::string::npos, Launcher.Stderr().find("cannot open port " + std::to_string(Port)))
+        << Launcher.Stderr();
+    close(Blocker);
+  }
+
+  Server Launcher(Home.Path);
+  Launcher.ErrFile = Home.Path + "/stderr2.txt";
+  Launcher.Start({"-p", std::to_string(Port)});
+  ASSERT_EQ(0, Launcher.Wait()) << Launcher.Stderr();
+  EXPECT_TRUE(Accepts(Port)) << "the server is up once its launcher has gone";
+  pid_t Daemon = (pid_t)atol(ReadFile(Home.Path + "/.kuvo.pid").c_str());
+  ASSERT_GT(Daemon, 0);
+  EXPECT_NE(Launcher.Pid, Daemon);
+  kill(Daemon, SIGINT);
+  EXPECT_TRUE(WaitUntilGone(Daemon));
+}
+
+// The configuration load can find that the server must not run (here: it names another host
+// as the server's); the server then stops with status 1 and says why, not that the file is
+// missing.
+TEST_F(KServerProcessTest, ConfigurationThatForbidsTheStartStops)
+{
+  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] SERVER=elsewhere.invalid:42000\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  EXPECT_EQ(1, S.Wait());
+  EXPECT_NE(std::string::npos, S.Stderr().find("server must be started on host 'elsewhere.invalid'"))
+      << S.Stderr();
+  EXPECT_NE(std::string::npos, S.Stderr().find("ERROR:  the configuration stops the server"))
+      << S.Stderr();
+  EXPECT_EQ(std::string::npos, S.Stderr().find("cannot locate configuration file")) << S.Stderr();
+}
+
+// A checkpoint that exists but cannot be read (no end marker, no usable copy) stops the start
+// before anything is written over it.
+TEST_F(KServerProcessTest, CorruptCheckpointStopsAndIsKept)
+{
+  const std::string Saved = "SCHED kuvo 1797000000 <sched half-written";
+  WriteFile(Home.Path + "/.kuvo.ck", Saved, 0600);
+  Server S(Home.Path);
+  S.Start(Args());
+  EXPECT_EQ(1, S.Wait());
+  EXPECT_NE(std::string::npos, S.Stderr().find("ERROR:  corrupt checkpoint file\n")) << S.Stderr();
+  EXPECT_EQ(Saved, ReadFile(Home.Path + "/.kuvo.ck"));
+  EXPECT_FALSE(Accepts(Port));
 }
 
 TEST_F(KServerProcessTest, EventIdsGoOnAfterARestart)
@@ -209,7 +433,7 @@ TEST_F(KServerProcessTest, EventIdsGoOnAfterARestart)
     Server S(Home.Path);
     S.Start(Args());
     ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
-    kill(S.Pid, SIGTERM);
+    kill(S.Pid, SIGINT);
     ASSERT_EQ(0, S.Wait()) << S.Stderr();
     First = LastStopId(Events());
   }
@@ -217,7 +441,7 @@ TEST_F(KServerProcessTest, EventIdsGoOnAfterARestart)
     Server S(Home.Path);
     S.Start(Args());
     ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
-    kill(S.Pid, SIGTERM);
+    kill(S.Pid, SIGINT);
     ASSERT_EQ(0, S.Wait()) << S.Stderr();
     Second = LastStopId(Events());
   }

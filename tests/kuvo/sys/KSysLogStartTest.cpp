@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,62 @@ TEST_F(KSysLogStartTest, LevelAndFileFromTheFirstWords)
   using R = std::pair<std::string, int>;
   EXPECT_EQ(R("/var/tmp/k.log", 4), Start({"-L", "4", "-l", "/var/tmp/k.log"}));
   EXPECT_EQ(R("/var/tmp/k.log", 7), Start({"-L7", "-l/var/tmp/k.log"}));
-  EXPECT_EQ(R("~/k.log", 0), Start({"-l", "~/k.log"}));
+}
+
+// A log name beginning with "~" is never taken literally: it is expanded, or refused.
+TEST_F(KSysLogStartTest, TildeNamesAreExpandedOrRefused)
+{
+  struct passwd *Root = getpwnam("root");
+  ASSERT_NE(nullptr, Root);
+  const std::string RootLog = std::string(Root->pw_dir) + "/log/k.log";
+  struct passwd *Me = getpwuid(getuid());
+  ASSERT_NE(nullptr, Me);
+  const std::string MyLog = std::string(Me->pw_dir) + "/k.log";
+  // The environment does not choose the home directory.
+  const char *H = getenv("HOME");
+  std::string SavedHome = (H != nullptr) ? H : "";
+  setenv("HOME", "/elsewhere", 1);
+
+  struct Row {
+    const char *Name, *In, *Want; // Want null: refused
+  };
+  const Row Rows[] = {
+    {"own home", "~/k.log", MyLog.c_str()},
+    {"root's home by name", "~root/log/k.log", RootLog.c_str()},
+    {"unknown user", "~no-such-user-kuvo/k.log", nullptr},
+    {"home directory alone", "~", nullptr},
+    {"home directory with slash", "~/", nullptr},
+    {"user's home alone", "~root", nullptr},
+    {"plain path unchanged", "/var/log/k.log", "/var/log/k.log"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Out[KMAX_LINE] = "x";
+    int RC = KSysExpandHomePath(R.In, Out, sizeof(Out));
+    if (R.Want == nullptr) {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_STREQ("", Out);
+    } else {
+      EXPECT_EQ(SUCCESS, RC);
+      EXPECT_STREQ(R.Want, Out);
+    }
+  }
+
+  char Small[8];
+  EXPECT_EQ(FAILURE, KSysExpandHomePath("~/a-longer-name.log", Small, sizeof(Small)));
+
+  std::vector<const char *> Args = {"kuvo", "-l", "~no-such-user-kuvo/k.log"};
+  char Path[KMAX_LINE] = "x";
+  EXPECT_EQ(FAILURE, KSysLogStartPath(3, const_cast<char **>(Args.data()), "kuvo", Path,
+                                      sizeof(Path), nullptr));
+  EXPECT_STREQ("", Path);
+  using R = std::pair<std::string, int>;
+  EXPECT_EQ(R(MyLog, 0), Start({"-l", "~/k.log"}));
+
+  if (H != nullptr)
+    setenv("HOME", SavedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(KSysLogStartTest, OptionsLaterOnAreLeftToTheCommandLine)

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "KCPJournal.h"
 #include "KMB.h"
 #include "KSchedState.h"
 #include "KSysClock.h"
+#include "KSysSignal.h"
 #include "KSysStart.h"
 #include "KSysTestUtil.h"
 #include "kuvo-global.h"
@@ -188,6 +190,36 @@ TEST_F(KSysLoopTest, CheckpointOnlyAfterMoreThanTheInterval)
   EXPECT_EQ(KSched.Time, KCP.LastCPTime);
 }
 
+// A restart that falls due restarts the server; a stop requested by a signal before it must
+// not be dropped by that restart: the server stops instead.
+TEST_F(KSysLoopTest, RestartTimeRestartsUnlessAStopWasRequested)
+{
+  struct Row {
+    const char *Name;
+    int Signo; // noted before the housekeeping; 0 for none
+    int Want;  // exit status in the child: 1 + 10 when a restart was tried (its image is missing)
+  };
+  const Row Rows[] = {{"restart due", 0, 11}, {"Ctrl-C before the restart", SIGINT, 0},
+                      {"SIGTERM before the restart", SIGTERM, 1}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int Status = RunInChild([&] {
+      KSysSignalReset();
+      KSysSetRestartImage("/nonexistent/kuvo");
+      KCP.LastCPTime = KSched.Time;
+      KCP.CPInterval = 300;
+      KSched.RestartTime = KSched.Time;
+      if (R.Signo != 0)
+        KSysInitiateShutdown(R.Signo);
+      int Exit = -1;
+      if (KSysProcessEvents(&Exit) != FAILURE)
+        return 99;
+      return Exit + ((KSched.Recycle == TRUE) ? 10 : 0);
+    });
+    EXPECT_TRUE(ExitedWith(Status, R.Want)) << Status;
+  }
+}
+
 TEST_F(KSysLoopTest, PauseEndsAtItsResumeTime)
 {
   KCP.LastCPTime = KSched.Time;
@@ -264,17 +296,31 @@ void PrepareIterations()
 
 TEST_F(KSysLoopTest, StopIterationStopsAfterThatIteration)
 {
-  PrepareIterations();
-  KSched.StopIteration = 3;
-  int Status = -1;
-  for (int i = 0; i < 5; i++)
-    ASSERT_EQ(TRUE, KSysRunIteration(&Status));
-  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), ServedIterations);
-  EXPECT_EQ((std::vector<KSchedStateEnum>{kssmRunning, kssmRunning, kssmRunning, kssmStopped,
-                                          kssmStopped}),
-            ServedStates)
-      << "clients are still served while the scheduler is stopped";
-  EXPECT_EQ(-1, KSched.StopIteration);
+  struct Row {
+    const char *Name;
+    int Stop;
+    std::vector<KSchedStateEnum> States; // as the client-service phase of iterations 0 to 4 sees it
+  };
+  const Row Rows[] = {
+    {"after iteration 3", 3,
+     {kssmRunning, kssmRunning, kssmRunning, kssmStopped, kssmStopped}},
+    {"-S 0: after the first iteration", 0,
+     {kssmStopped, kssmStopped, kssmStopped, kssmStopped, kssmStopped}},
+    {"never", -1, {kssmRunning, kssmRunning, kssmRunning, kssmRunning, kssmRunning}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    PrepareIterations();
+    KSched.StopIteration = R.Stop;
+    int Status = -1;
+    for (int i = 0; i < 5; i++)
+      ASSERT_EQ(TRUE, KSysRunIteration(&Status));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), ServedIterations)
+        << "clients are still served while the scheduler is stopped";
+    EXPECT_EQ(R.States, ServedStates);
+    EXPECT_EQ(-1, KSched.StopIteration);
+  }
 }
 
 TEST_F(KSysLoopTest, SingleStepRunsOneIteration)
@@ -299,6 +345,23 @@ TEST_F(KSysLoopTest, MultiStepRunsUpToItsCount)
     Runs++;
   EXPECT_EQ(0, Status);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ServedIterations);
+}
+
+// Submissions journalled before a crash are replayed by the first pass, once.
+TEST_F(KSysLoopTest, FirstPassReplaysTheSubmitJournal)
+{
+  TempDir D;
+  PrepareIterations();
+  KCP.UseSubmitJournal = TRUE;
+  std::string Journal = D / ".ksub.cp.journal";
+  WriteFile(Journal, "alice 17 <job><Owner>alice</Owner></job>\n", 0600);
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+  ASSERT_GT(KSubJournal.ReplayEnd, 0UL);
+
+  int Status = -1;
+  ASSERT_EQ(TRUE, KSysRunIteration(&Status));
+  EXPECT_EQ(0UL, KSubJournal.ReplayEnd) << "the first pass replays what the journal held";
+  KCPSubmitJournalReset();
 }
 
 TEST_F(KSysLoopTest, FirstIterationOpensThreadedCommands)

@@ -420,6 +420,37 @@ TEST_F(KSysSignalTest, ShutdownWithNegativeCodeRestartsAfterRecording)
   EXPECT_EQ(0u, ReadFile(D / "restarted").find("args:x\n"));
 }
 
+// A stop requested while the server restarts is not lost with the old image: it waits,
+// blocked and pending, for the new one.
+TEST_F(KSysSignalTest, StopNotedBeforeARestartWaitsForTheNewImage)
+{
+  TempDir D;
+  // The new image shows its own signal state (a shell would unblock the signals first).
+  int Status = RunInChild([&] {
+    int Out = open((D / "mask").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(Out, STDOUT_FILENO);
+    KSysSetRestartImage("/bin/grep");
+    SetArgs({"grep", "-E", "^(SigPnd|ShdPnd|SigBlk)", "/proc/self/status"});
+    KSysInitiateShutdown(SIGTERM); // its handler ran before the restart began
+    return KSysRestart(0) + 100;
+  });
+  ASSERT_TRUE(ExitedWith(Status, 0)) << Status;
+
+  unsigned long long Pending = 0, Blocked = 0;
+  std::istringstream In(ReadFile(D / "mask"));
+  std::string Name, Hex;
+  while (In >> Name >> Hex) {
+    unsigned long long V = std::stoull(Hex, nullptr, 16);
+    if (Name == "SigBlk:")
+      Blocked = V;
+    else
+      Pending |= V;
+  }
+  const unsigned long long Term = 1ULL << (SIGTERM - 1);
+  EXPECT_NE(0ULL, Pending & Term) << ReadFile(D / "mask");
+  EXPECT_NE(0ULL, Blocked & Term) << ReadFile(D / "mask");
+}
+
 TEST_F(KSysSignalTest, RestartWithoutImageFailsWithStatusOne)
 {
   KSysSetRestartImage("/nonexistent/kuvo");

@@ -1,0 +1,58 @@
+// The client-service phase: the main loop's only wait. Once per iteration the main thread
+// runs the pending peer transactions, serves every client request the listener queued,
+// starts the threaded resource-manager loads shortly before the deadline and evaluates
+// triggers at a bounded rate, until the phase's deadline has passed and the next iteration
+// has what it waits for. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+struct ksocket_t;
+struct ktrig_t;
+
+// Deadline of the current phase, epoch seconds. Request handlers may pull it earlier (to
+// the current time, for example) while the phase runs; each pass reads it afresh.
+extern long KUIDeadLine;
+// Time of the next trigger evaluation inside the phase, epoch seconds.
+extern long KUITrigDeadLine;
+// Earliest end of the current phase (events cannot cut it shorter), epoch seconds.
+extern long KUIMinDeadLine;
+
+// Runs the phase for TimeLimit seconds from now (see KUIStartDeadLines). It ends once the
+// deadline has strictly passed, the scheduler is not stopped and KUIIsUIPhaseDone holds,
+// or when a shutdown or restart is requested (carried out by the main loop). Sets
+// KSched.UIDeadLineReached when the scheduler clock reached the deadline computed at the
+// start. SUCCESS; FAILURE only for a null ServerS.
+int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit);
+
+// TRUE when the phase may end as far as the next iteration's inputs go: the scheduler is not
+// stopped, RMDataIsLoaded is TRUE and the triggers evaluated in this iteration have reached
+// KSched.TrigEvalLimit - or every trigger there is, when there are fewer, or as many as a
+// trigger evaluation of this phase could reach (an evaluation that made no progress).
+kbool_t KUIIsUIPhaseDone(kbool_t RMDataIsLoaded);
+
+// The deadlines at the start of a phase of TimeLimit seconds from time Now: KUIDeadLine = Now + TimeLimit, pulled in by the next scheduled event but never below
+// KUIMinDeadLine (Now + MinRMPollInterval, at least 5 s with a peer configured), then capped
+// by KSched.NextUIPhaseDuration when positive (which is then reset; this cap may go below
+// the minimum); KUITrigDeadLine = Now + MaxTrigCheckInterval. Clears UIDeadLineReached.
+void KUIStartDeadLines(long Now, long TimeLimit);
+
+// What the phase calls outside itself; a null member uses the server's own function.
+// For tests.
+struct kuiacceptseam_t {
+  long (*Now)();                                  // current time, epoch seconds
+  int (*Sleep)(long Microseconds, kbool_t AdjustSchedClock); // KUSleep
+  kbool_t (*CheckEvents)();                       // KSysCheckEvents
+  int (*NextEvent)(long *ETime);                  // KSysGetNextEvent
+  int (*RMGetData)(char *EMsg);                   // KRMGetData
+  kbool_t (*RMDone)();                            // KRMThreadedQueriesAreDone
+  int (*CheckTriggers)(ktrig_t **List, long TimeLimitMS, int *StartIndex); // KSchedCheckTriggers
+  int (*Dequeue)(ksocket_t **SP);                 // KSysDequeueSocket
+  int (*Process)(ksocket_t *S, kbool_t RequestIsPreLoaded); // KSysProcessRequest
+};
+
+// Installs Seam (copied); null restores every member. For tests.
+void KUIAcceptSetSeam(const kuiacceptseam_t *Seam);
+
+// Restores the seam and zeroes KUIDeadLine, KUITrigDeadLine and KUIMinDeadLine. For tests.
+void KUIAcceptReset();

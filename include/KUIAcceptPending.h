@@ -1,0 +1,33 @@
+// Functions of neighbouring units that the client-service phase, the pending transactions
+// and the requestor access call already (src/kuvo/sys/KUIAcceptPending.cpp). Each has its
+// final name and signature and the least behaviour its callers need until its owner's
+// version replaces it.
+#pragma once
+
+#include "kuvo.h"
+
+struct ksocket_t;
+
+// -- the socket queue (listener thread to main thread)
+
+// Removes the socket at the head of the queue into *SP. FAILURE for a null SP or an empty
+// queue.
+int KSysDequeueSocket(ksocket_t **SP);
+
+// -- scheduled events and resource-manager loads
+
+// SUCCESS with the time of the next scheduled event (triggers, reservation edges,
+// statistics boundaries) in *ETime; FAILURE when none is known.
+int KSysGetNextEvent(long *ETime);
+
+// Starts the threaded resource-manager queries for the next iteration. SUCCESS when started.
+int KRMGetData(char *EMsg);
+
+// TRUE when no threaded resource-manager query is still running.
+kbool_t KRMThreadedQueriesAreDone();
+
+// -- operating-system users
+
+// The uid of user Name; -1 (EMsg saying why) for an invalid or unknown name. HomeDir
+// (1024 bytes, may be null) receives the user's home directory.
+int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg);

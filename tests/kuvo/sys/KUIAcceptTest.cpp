@@ -1,0 +1,440 @@
+// Tests of the client-service phase: the deadlines at its start and the rules that end it,
+// run on a test clock (each pause of the phase advances KSched.Time by one second).
+#include "KUIAccept.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCPPending.h"
+#include "KLog.h"
+#include "KSysTestUtil.h"
+#include "KSU.h"
+#include "KUArray.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The test world the phase runs in.
+struct World {
+  int Sleeps = 0;             // pauses that moved the clock
+  int StillSleeps = 0;        // waits without a clock update
+  long StopUntil = 0;         // the scheduler is stopped until this time
+  long EventAt = -1;          // KSysCheckEvents reports an event at this time
+  bool NextEventKnown = false;
+  long NextEvent = 0;
+  int RMStartRC = SUCCESS;
+  long RMReadyAt = 0;         // the threaded loads are done from this time on
+  std::vector<long> RMStarts; // times the loads were started
+  bool TrigCounts = true;     // each trigger evaluation evaluates one trigger
+  std::vector<long> TrigChecks;
+  std::deque<ksocket_t *> Queue;
+  std::vector<long> Served;   // LocalTID of each served request
+  std::vector<long> ServedAt;
+  bool ShutdownOnServe = false;
+  bool PullDeadLineOnServe = false;
+};
+World W;
+
+long TestNow() { return KSched.Time; }
+
+int TestSleep(long, kbool_t Adjust)
+{
+  if (Adjust == TRUE) {
+    KSched.Time++;
+    W.Sleeps++;
+  } else {
+    W.StillSleeps++;
+  }
+  if (W.StopUntil > 0 && KSched.Time >= W.StopUntil)
+    KSched.State = kssmRunning;
+  return SUCCESS;
+}
+
+kbool_t TestCheckEvents() { return (KSched.Time == W.EventAt) ? TRUE : FALSE; }
+
+int TestNextEvent(long *ETime)
+{
+  *ETime = W.NextEvent;
+  return W.NextEventKnown ? SUCCESS : FAILURE;
+}
+
+int TestRMGetData(char *)
+{
+  W.RMStarts.push_back(KSched.Time);
+  return W.RMStartRC;
+}
+
+kbool_t TestRMDone() { return (KSched.Time >= W.RMReadyAt) ? TRUE : FALSE; }
+
+int TestCheckTriggers(ktrig_t **, long, int *)
+{
+  W.TrigChecks.push_back(KSched.Time);
+  if (W.TrigCounts)
+    KSched.TrigStats.NumAllTrigsEvaluatedThisIteration++;
+  return SUCCESS;
+}
+
+int TestDequeue(ksocket_t **SP)
+{
+  if (W.Queue.empty())
+    return FAILURE;
+  *SP = W.Queue.front();
+  W.Queue.pop_front();
+  return SUCCESS;
+}
+
+// Log threshold and log file of the request while it was served.
+int SeenThreshold = -1;
+std::string SeenLogFile;
+
+int TestProcess(ksocket_t *S, kbool_t)
+{
+  SeenThreshold = klog.Threshold.load();
+  SeenLogFile = (S->LogFile != nullptr) ? S->LogFile : "";
+  W.Served.push_back(static_cast<long>(S->LocalTID));
+  W.ServedAt.push_back(KSched.Time);
+  if (W.ShutdownOnServe)
+    KSched.Shutdown = TRUE;
+  if (W.PullDeadLineOnServe)
+    KUIDeadLine = KSched.Time;
+  return SUCCESS;
+}
+
+class KUIAcceptTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KUIAcceptReset();
+    KTListReset();
+    KLogReset();
+    W = World{};
+    SeenThreshold = -1;
+    SeenLogFile.clear();
+    KSched.Time = 1000;
+    KSched.State = kssmRunning;
+    KSched.MaxTrigCheckInterval = 5;
+    KSched.TrigEvalLimit = 1;
+    kuiacceptseam_t Seam{TestNow,       TestSleep,         TestCheckEvents,
+                         TestNextEvent, TestRMGetData,     TestRMDone,
+                         TestCheckTriggers, TestDequeue,   TestProcess};
+    KUIAcceptSetSeam(&Seam);
+  }
+  void TearDown() override
+  {
+    for (ksocket_t *S : W.Queue) {
+      KSUFree(S);
+      KUFree(&S);
+    }
+    W.Queue.clear();
+    KUIAcceptReset();
+    KTListReset();
+    KLogReset();
+    KSchedReset();
+  }
+
+  void Queue(long TID, kbool_t IsLoaded = TRUE)
+  {
+    ksocket_t *S = nullptr;
+    ASSERT_EQ(SUCCESS, KSUCreate(&S));
+    S->LocalTID = static_cast<unsigned long>(TID);
+    S->IsLoaded = IsLoaded;
+    W.Queue.push_back(S);
+  }
+
+  // Registers N triggers (placeholders: only their number counts here).
+  void Triggers(int N)
+  {
+    ASSERT_EQ(SUCCESS, KUArrayListCreate(&KTList, sizeof(void *), N));
+    for (int I = 0; I < N; I++)
+      ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(&KTList, reinterpret_cast<void *>(1)));
+  }
+
+  int Run(long TimeLimit) { return KUIAcceptRequests(&ServerS, TimeLimit); }
+
+  ksocket_t ServerS;
+};
+
+TEST_F(KUIAcceptTest, StartDeadLines)
+{
+  struct Row {
+    const char *Name;
+    long Limit, Min;
+    kbool_t Peer;
+    bool Known;
+    long ETime, NextPhase;
+    long WantDL, WantMin;
+  };
+  const Row Rows[] = {
+      {"plain", 30, 0, FALSE, false, 0, 0, 1030, 1000},
+      {"minimum", 30, 8, FALSE, false, 0, 0, 1030, 1008},
+      {"peer raises the minimum to 5 s", 30, 0, TRUE, false, 0, 0, 1030, 1005},
+      {"peer keeps a larger minimum", 30, 8, TRUE, false, 0, 0, 1030, 1008},
+      {"next event pulls in", 30, 0, FALSE, true, 1010, 0, 1010, 1000},
+      {"next event never below the minimum", 30, 4, FALSE, true, 1002, 0, 1004, 1004},
+      {"next event after the deadline", 30, 0, FALSE, true, 1100, 0, 1030, 1000},
+      {"next-phase cap may go below the minimum", 30, 4, FALSE, false, 0, 2, 1002, 1004},
+      {"next-phase cap never lengthens", 30, 0, FALSE, false, 0, 50, 1030, 1000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.MinRMPollInterval = R.Min;
+    KSched.PeerConfigured = R.Peer;
+    KSched.NextUIPhaseDuration = R.NextPhase;
+    KSched.UIDeadLineReached = TRUE;
+    W.NextEventKnown = R.Known;
+    W.NextEvent = R.ETime;
+    KUIStartDeadLines(1000, R.Limit);
+    EXPECT_EQ(R.WantDL, KUIDeadLine);
+    EXPECT_EQ(R.WantMin, KUIMinDeadLine);
+    EXPECT_EQ(1005, KUITrigDeadLine);
+    EXPECT_EQ(0, KSched.NextUIPhaseDuration) << "the cap is used once";
+    EXPECT_EQ(FALSE, KSched.UIDeadLineReached);
+  }
+}
+
+TEST_F(KUIAcceptTest, NullServerSocketFails)
+{
+  EXPECT_EQ(FAILURE, KUIAcceptRequests(nullptr, 10));
+}
+
+TEST_F(KUIAcceptTest, IdlePhaseEndsJustAfterItsDeadline)
+{
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1011, KSched.Time);
+  EXPECT_EQ(TRUE, KSched.UIDeadLineReached);
+  EXPECT_EQ(kacNONE, KSched.Activity);
+  ASSERT_EQ(1u, W.RMStarts.size());
+  EXPECT_EQ(1005, W.RMStarts[0]) << "loads start when 5 s remain";
+}
+
+TEST_F(KUIAcceptTest, ShortPhaseStartsLoadsAtOnce)
+{
+  EXPECT_EQ(SUCCESS, Run(3));
+  ASSERT_EQ(1u, W.RMStarts.size());
+  EXPECT_EQ(1000, W.RMStarts[0]);
+  EXPECT_EQ(1004, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, EventBeforeLoadsCutsToTheMinimum)
+{
+  KSched.MinRMPollInterval = 4;
+  W.EventAt = 1002;
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(1005, KSched.Time);
+  EXPECT_EQ(FALSE, KSched.UIDeadLineReached) << "the phase ended before its first deadline";
+}
+
+TEST_F(KUIAcceptTest, EventAfterLoadsStartedDoesNotCut)
+{
+  W.EventAt = 1007;
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1011, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, WaitsForThreadedLoadsAndRetriesSlowOnes)
+{
+  W.RMReadyAt = 1200;
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1201, KSched.Time);
+  EXPECT_EQ(TRUE, KSched.UIDeadLineReached);
+  ASSERT_EQ(2u, W.RMStarts.size());
+  EXPECT_EQ(1005, W.RMStarts[0]);
+  EXPECT_EQ(1126, W.RMStarts[1]) << "started again once more than 120 s passed";
+}
+
+TEST_F(KUIAcceptTest, LoadsThatCannotStartAreNotWaitedFor)
+{
+  W.RMStartRC = FAILURE;
+  W.RMReadyAt = 5000; // would never arrive within the test
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1011, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, WaitsForTheTriggerEvaluationLimit)
+{
+  Triggers(3);
+  KSched.TrigEvalLimit = 2;
+  EXPECT_EQ(SUCCESS, Run(10));
+  // An evaluation runs after the pause of the first pass that starts after its time (1005,
+  // then 5 s after that pass): in the passes of 1006 and 1012, once their pause moved the
+  // clock on.
+  EXPECT_EQ((std::vector<long>{1007, 1013}), W.TrigChecks);
+  EXPECT_EQ(1013, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, TriggerLimitNeverWaitsForMissingTriggers)
+{
+  struct Row {
+    const char *Name;
+    int Count, Limit;
+    bool Counts;
+  };
+  const Row Rows[] = {
+      {"no triggers at all", 0, 1, true},
+      {"fewer triggers than the limit", 1, 5, true},
+      {"limit 0", 3, 0, true},
+      {"negative limit counts as 0", 3, -2, true},
+      {"evaluations that find nothing to do", 3, 1, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KTListReset();
+    if (R.Count > 0)
+      Triggers(R.Count);
+    KSched.TrigEvalLimit = R.Limit;
+    KSched.TrigStats = ktrigstats_t{};
+    W.TrigCounts = R.Counts;
+    KSched.Time = 1000;
+    EXPECT_EQ(SUCCESS, Run(10));
+    EXPECT_GE(1012, KSched.Time) << "the phase ended soon after its deadline";
+  }
+}
+
+TEST_F(KUIAcceptTest, StoppedSchedulerKeepsThePhaseOpenAndServes)
+{
+  KSched.State = kssmStopped;
+  W.StopUntil = 1050;
+  Queue(7);
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1050, KSched.Time) << "ends as soon as the scheduler runs again";
+  EXPECT_GT(W.StillSleeps, 0) << "each pass while stopped waits without moving the clock";
+  EXPECT_EQ((std::vector<long>{7}), W.Served);
+}
+
+TEST_F(KUIAcceptTest, DrainsTheWholeQueueInOnePass)
+{
+  Queue(1);
+  Queue(2, FALSE); // neither read nor connected: released unserved
+  Queue(3);
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ((std::vector<long>{1, 3}), W.Served);
+  EXPECT_EQ((std::vector<long>{1000, 1000}), W.ServedAt);
+  EXPECT_TRUE(W.Queue.empty());
+}
+
+TEST_F(KUIAcceptTest, RequestThatPullsTheDeadLineLeavesTheRestForTheNextPass)
+{
+  W.PullDeadLineOnServe = true;
+  Queue(1);
+  Queue(2);
+  EXPECT_EQ(SUCCESS, Run(30));
+  // The pass that served the first request leaves the queue; the phase then lasts until
+  // its other end conditions hold (the loads start at once and are done), and the next pass
+  // serves the request that waited.
+  EXPECT_EQ((std::vector<long>{1, 2}), W.Served);
+  EXPECT_EQ((std::vector<long>{1000, 1001}), W.ServedAt);
+  ASSERT_EQ(1u, W.RMStarts.size());
+  EXPECT_EQ(1001, W.RMStarts[0]);
+  EXPECT_EQ(1002, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, ShutdownRequestEndsThePhaseAfterTheReply)
+{
+  W.ShutdownOnServe = true;
+  Queue(1);
+  Queue(2);
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(TRUE, KSched.Shutdown);
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+  EXPECT_EQ(1u, W.Queue.size());
+  EXPECT_EQ(1001, KSched.Time) << "one pause lets the reply go out";
+}
+
+TEST_F(KUIAcceptTest, ClientLogLevelUsesATemporaryLogForOneRequest)
+{
+  ksystest::TempDir Dir;
+  std::string Log = Dir / "kuvo.log";
+  ASSERT_EQ(SUCCESS, KLogInitialize(Log.c_str(), -1, 0));
+  klog.Threshold.store(1);
+  KSched.LogLevelOverride = TRUE;
+  Queue(1);
+  W.Queue.back()->LogThreshold = 25;
+
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(20, SeenThreshold) << "a client may ask for level 20 at most";
+  ASSERT_EQ(Log.size() + 15, SeenLogFile.size()) << SeenLogFile;
+  EXPECT_EQ(Log + ".", SeenLogFile.substr(0, Log.size() + 1));
+  EXPECT_EQ(std::string::npos, SeenLogFile.find_first_not_of("0123456789", Log.size() + 1));
+  EXPECT_TRUE(ksystest::Exists(SeenLogFile));
+  EXPECT_EQ(1, klog.Threshold.load()) << "the level is restored";
+  EXPECT_STREQ("", KSched.OLogFile);
+  char *Name = nullptr;
+  KLogGetName(&Name);
+  EXPECT_STREQ(Log.c_str(), Name) << "the regular log is back";
+  KUFree(&Name);
+  EXPECT_GE(1002, KSched.Time) << "the phase closes after that request";
+}
+
+TEST_F(KUIAcceptTest, SecondTemporaryLogIsRefused)
+{
+  int Pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair));
+  KSched.LogLevelOverride = TRUE;
+  KUStrCpy(KSched.OLogFile, "/var/log/kuvo.log", sizeof(KSched.OLogFile));
+  Queue(1);
+  W.Queue.back()->sd = Pair[0];
+  W.Queue.back()->CSAlgo = kcsaHMAC64; // the client's key signs the reply
+  KUStrCpy(W.Queue.back()->CSKey, "replykey", sizeof(W.Queue.back()->CSKey));
+  W.Queue.back()->LogThreshold = 5;
+  Queue(2);
+
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ((std::vector<long>{2}), W.Served) << "the refused request is not served";
+  char Buf[256] = "";
+  ssize_t N = read(Pair[1], Buf, sizeof(Buf) - 1);
+  ASSERT_GT(N, 0);
+  EXPECT_NE(nullptr, strstr(Buf, "ERROR:    already creating a temporary log\n")) << Buf;
+  EXPECT_STREQ("/var/log/kuvo.log", KSched.OLogFile);
+  close(Pair[1]);
+}
+
+TEST_F(KUIAcceptTest, SimulationOnItsOwnClockServesOnePass)
+{
+  KSched.Mode = ksmSim;
+  KSched.TimePolicy = ktpNONE;
+  Queue(1);
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+  EXPECT_EQ(1000, KSched.Time) << "no pause";
+  EXPECT_EQ(FALSE, KSched.UIDeadLineReached);
+
+  // In recovery the phase runs its full length.
+  KSched.InRecovery = TRUE;
+  EXPECT_EQ(SUCCESS, Run(3));
+  EXPECT_EQ(1004, KSched.Time);
+}
+
+TEST_F(KUIAcceptTest, SimulationSkipsPhasesUntilItsTargets)
+{
+  KSched.Mode = ksmSim;
+  KSched.TimePolicy = ktpNONE;
+  KSched.IgnoreToTime = 2000;
+  Queue(1);
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_TRUE(W.Served.empty()) << "nothing is served before the time to skip to";
+  EXPECT_EQ(2000, KSched.IgnoreToTime);
+
+  KSched.IgnoreToTime = 1000;
+  KSched.IgnoreToIteration = 5;
+  KSched.Iteration = 4;
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(0, KSched.IgnoreToTime) << "reached: cleared";
+  EXPECT_TRUE(W.Served.empty());
+
+  KSched.Iteration = 5;
+  EXPECT_EQ(SUCCESS, Run(30));
+  EXPECT_EQ(0, KSched.IgnoreToIteration);
+  EXPECT_EQ((std::vector<long>{1}), W.Served);
+}
+
+} // namespace
