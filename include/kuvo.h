@@ -2443,7 +2443,6 @@ struct ksched_t {
   katomiclong_t TransactionCount;        // entries waiting in the socket and job-action queues
   katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
   int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
-  kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
 
   // -- scheduler parameters: server, checkpoint, logging, triggers, client service (sched parameters)
   kbool_t JobCTruncateNLCP;    // JOBCTRUNCATENLCP: completed jobs save a shortened node list
