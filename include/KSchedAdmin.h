@@ -10,6 +10,13 @@
 // empty name, the bare name "PEER:", a role outside 1 to 5, or a full list (64 names).
 int KSchedAddAdmin(const char *Name, KRoleEnum Role);
 
+// Sets in Levels (emptied first) the administrator levels 1 to 4 whose lists name the
+// requestor Auth: "user" (anything after a further ":" ignored) or "PEER:name". "ALL" names
+// everyone; entries "PEER:x" name only peers ("PEER:ALL" every peer), other entries only
+// users. Names are compared whole, ignoring case. FAILURE for a null, empty or nameless
+// requestor.
+int KSchedAdminLevels(const char *Auth, kbitmap_t *Levels);
+
 // Writes the journal line of resource-manager operation Action on the object named OName
 // into Line (KMAX_LINE bytes; emptied first). Msg (may be null or empty) gives details;
 // NodeList is the task list of a job start (may be null). FAILURE, Line empty, for the

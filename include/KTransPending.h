@@ -36,14 +36,6 @@ int KCResClear(kcres_t *R);
 // FAILURE for null arguments or a generic resource that cannot be registered.
 int KCResFromString(kcres_t *R, const char *Resources);
 
-// -- access bits (any thread)
-
-// The access bits of the requestor named Auth ("name" or "PEER:name") into *AFlags, cleared
-// first: bit L for each administrator level 1 to 4 whose list holds the name (or "ALL"), and
-// bit 5 always. Service selects per-service grants (0: none). FAILURE for an empty Auth or a
-// "PEER" without a name.
-int KSysGetAuth(const char *Auth, int Service, kbitmap_t *AFlags);
-
 // -- reservation profiles
 
 // SUCCESS with the reservation profile named Name in *Profile.

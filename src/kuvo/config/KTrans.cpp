@@ -1,5 +1,6 @@
 // Reservation transactions (include/KTrans.h).
 #include "KTrans.h"
+#include "KSchedAdmin.h"
 
 #include <charconv>
 #include <cstdint>
@@ -143,7 +144,7 @@ int KTransSet(int TID, KTransAttrEnum A, const char *Value)
 static bool __IsAdmin1(const char *User)
 {
   kbitmap_t Auth;
-  return User != nullptr && KSysGetAuth(User, 0, &Auth) == SUCCESS &&
+  return User != nullptr && KSchedAdminLevels(User, &Auth) == SUCCESS &&
          bmisset(&Auth, kcalAdmin1);
 }
 

@@ -207,43 +207,6 @@ int KCResFromString(kcres_t *R, const char *Resources)
   return SUCCESS;
 }
 
-// -- access bits: the per-service grants of the service table are still to come
-
-int KSysGetAuth(const char *Auth, int, kbitmap_t *AFlags)
-{
-  if (AFlags != nullptr)
-    bmclear(AFlags);
-  if (Auth == nullptr || Auth[0] == '\0')
-    return FAILURE;
-  char Copy[KMAX_NAME];
-  KUStrCpy(Copy, Auth, sizeof(Copy));
-  char *Colon = strchr(Copy, ':');
-  const char *Name = Copy;
-  if (Colon != nullptr) {
-    *Colon = '\0';
-    if (strcasecmp(Copy, "PEER") == 0) {
-      Name = Colon + 1;
-      if (Name[0] == '\0')
-        return FAILURE;
-    }
-  }
-  kbitmap_t Bits;
-  for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
-    for (int U = 0; U < KMAX_ADMINUSERS && KSched.Admin[L].UName[U][0] != '\0'; U++) {
-      const char *Entry = KSched.Admin[L].UName[U];
-      if (strncasecmp(Entry, "PEER:", 5) == 0)
-        Entry += 5;
-      if (strcasecmp(Entry, Name) == 0 || strcasecmp(Entry, "ALL") == 0) {
-        bmset(&Bits, L);
-        break;
-      }
-    }
-  }
-  bmset(&Bits, kcalAdmin5);
-  if (AFlags != nullptr)
-    *AFlags = Bits;
-  return SUCCESS;
-}
 
 // -- reservation profiles: the profile table is still to come, no profile is found
 

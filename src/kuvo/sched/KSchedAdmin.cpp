@@ -237,3 +237,53 @@ int KSchedAddToAddressList(const char *HName, const char *Address, kvaddress_t *
   E->IsAvail = true;
   return SUCCESS;
 }
+
+// TRUE when the list entry Entry names the requestor Name; IsPeer tells a peer requestor
+// from a user.
+static bool __KSchedAdminEntryMatches(const char *Entry, const char *Name, bool IsPeer)
+{
+  if (strcasecmp(Entry, "ALL") == 0)
+    return true;
+  bool EntryIsPeer = (strncasecmp(Entry, "PEER:", 5) == 0);
+  if (EntryIsPeer != IsPeer)
+    return false;
+  if (EntryIsPeer)
+    Entry += 5;
+  return strcasecmp(Entry, Name) == 0 || strcasecmp(Entry, "ALL") == 0;
+}
+
+int KSchedAdminLevels(const char *Auth, kbitmap_t *Levels)
+{
+  if (Levels != nullptr)
+    bmclear(Levels);
+  if (Auth == nullptr || Auth[0] == '\0' || Levels == nullptr)
+    return FAILURE;
+
+  // The name is compared whole: cut to the length of a list entry, a longer name could
+  // pass for the administrator whose name it begins with.
+  std::string Copy(Auth);
+  bool IsPeer = false;
+  std::string::size_type Colon = Copy.find(':');
+  std::string Name = Copy.substr(0, Colon);
+  if (strcasecmp(Name.c_str(), "PEER") == 0) {
+    if (Colon == std::string::npos)
+      return FAILURE;
+    IsPeer = true;
+    // The peer's name ends at a further ":" as a user's does.
+    Name = Copy.substr(Colon + 1);
+    Name = Name.substr(0, Name.find(':'));
+  }
+  if (Name.empty())
+    return FAILURE;
+
+  for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
+    const kadmin_t *A = &KSched.Admin[L];
+    for (int U = 0; U < KMAX_ADMINUSERS && A->UName[U][0] != '\0'; U++) {
+      if (__KSchedAdminEntryMatches(A->UName[U], Name.c_str(), IsPeer)) {
+        bmset(Levels, L);
+        break;
+      }
+    }
+  }
+  return SUCCESS;
+}

@@ -22,27 +22,11 @@
 #include "KUIAcceptPending.h"
 #include "KUKey.h"
 #include "KUStr.h"
+#include "KSchedAdmin.h"
 #include "kuvo-global.h"
 
 // Stack soft limits up to this many bytes are raised to the hard limit.
 #define KSYS_STACK_RAISE_LIMIT 99999999L
-
-static const char *__KSysPeerPrefix = "PEER:";
-
-// TRUE when the list entry Entry names the requestor Name; IsPeer tells a peer requestor
-// from a user. "ALL" names everyone; peer entries carry the prefix "PEER:" and name peers
-// only ("PEER:ALL" every peer), other entries name users only.
-static bool __KSysEntryMatches(const char *Entry, const char *Name, bool IsPeer)
-{
-  if (strcasecmp(Entry, "ALL") == 0)
-    return true;
-  bool EntryIsPeer = (strncasecmp(Entry, __KSysPeerPrefix, 5) == 0);
-  if (EntryIsPeer != IsPeer)
-    return false;
-  if (EntryIsPeer)
-    Entry += 5;
-  return strcasecmp(Entry, Name) == 0 || strcasecmp(Entry, "ALL") == 0;
-}
 
 int KSysGetAuth(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
 {
@@ -51,33 +35,9 @@ int KSysGetAuth(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
   if (Auth == nullptr || Auth[0] == '\0' || Service < kcsNONE || Service >= kcsLAST)
     return FAILURE;
 
-  // The name is compared whole: cut to the length of a list entry, a longer name could
-  // pass for the administrator whose name it begins with.
-  std::string Copy(Auth);
-  bool IsPeer = false;
-  std::string::size_type Colon = Copy.find(':');
-  std::string Name = Copy.substr(0, Colon);
-  if (strcasecmp(Name.c_str(), "PEER") == 0) {
-    if (Colon == std::string::npos)
-      return FAILURE;
-    IsPeer = true;
-    // The peer's name ends at a further ":" as a user's does.
-    Name = Copy.substr(Colon + 1);
-    Name = Name.substr(0, Name.find(':'));
-  }
-  if (Name.empty())
-    return FAILURE;
-
   kbitmap_t Bits;
-  for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
-    const kadmin_t *A = &KSched.Admin[L];
-    for (int U = 0; U < KMAX_ADMINUSERS && A->UName[U][0] != '\0'; U++) {
-      if (__KSysEntryMatches(A->UName[U], Name.c_str(), IsPeer)) {
-        bmset(&Bits, L);
-        break;
-      }
-    }
-  }
+  if (KSchedAdminLevels(Auth, &Bits) == FAILURE)
+    return FAILURE;
   bmset(&Bits, kcalAdmin5);
 
   if (Service != kcsNONE) {

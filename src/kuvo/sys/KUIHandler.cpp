@@ -13,7 +13,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-#include "KTransPending.h" // KSysGetAuth until its own unit lands
+#include "KSysAuth.h"
 
 const char *KClientCmd[] = {
   "[NONE]",
