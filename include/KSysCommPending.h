@@ -14,8 +14,3 @@ struct krm_t;
 // The resource manager that stands for peer scheduler Name into *R (null when none).
 // FAILURE when there is none.
 int KRMFindByPeer(const char *Name, krm_t **R, kbool_t Create);
-
-// -- the object cache
-
-// Body of the cache thread "Kuvo-Cache". Arg is ignored; returns null when the thread ends.
-void *KOCacheThread(void *Arg);

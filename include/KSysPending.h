@@ -20,8 +20,7 @@ struct ksocket_t;
 // -- server start-up: queues, tables, drivers, store, bus, configuration
 
 #include "KSysQueue.h" // KSysSocketQueueCreate, KSysJobActionQueueCreate
-int KObjectQueueInit();         // the object transition queue (main thread to cache thread)
-int KWSQueueInit();             // the web-services queue
+#include "KOTransition.h" // KObjectQueueInit, KWSQueueInit
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
 int KDBModuleInitialize();      // the SQL store module
@@ -88,7 +87,7 @@ int KStatWritePeriodPStats(long Time, KCalPeriodEnum Period); // statistics of a
 // *FP instead). SUCCESS; FAILURE when it cannot be opened (events then go to the log).
 int KStatOpenFile(long StatTime, FILE **FP);
 int KStatOpenCompatFile(long StatTime); // the PBS-style server log of the day
-int KCachePruneCompletedJobs();         // prunes completed jobs from the object cache
+#include "KCache.h" // KCachePruneCompletedJobs
 int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
 int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
 

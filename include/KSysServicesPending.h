@@ -4,9 +4,7 @@
 
 #include "kuvo.h"
 
-// Takes every write lock of the object cache, in the order node, job, reservation, trigger,
-// virtual container, virtual machine, and keeps them. FAILURE without a cache. Main thread.
-int KCacheLockAll();
+#include "KCache.h" // KCacheLockAll
 
 #include "KUITransaction.h" // KUIProcessTransactions
 

@@ -2444,6 +2444,13 @@ struct ksched_t {
   katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
   int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
 
+  // -- object transition queue and object cache (sys)
+  int MaxCJPerUser;                // completed jobs of one user kept in the object cache; 0 = no limit
+  std::string MongoServer;         // MONGOSERVER: document store host[:port]; "" = none
+  std::string MongoReplicaSetName; // MONGOREPLICASETNAME; "" = none
+  std::string MongoSSLMode;        // MONGOSSLMODE; "" = none
+  std::string MongoSSLCAFile;      // MONGOSSLCAFILE; "" = none
+
   // -- scheduler parameters: server, checkpoint, logging, triggers, client service (sched parameters)
   kbool_t JobCTruncateNLCP;    // JOBCTRUNCATENLCP: completed jobs save a shortened node list
   long HAPollInterval;         // HAPOLLINTERVAL, seconds; 0 = not set
@@ -2635,6 +2642,14 @@ struct knl_t {
     for (int I = 0; I < Src.Size && Src.Array[I].N != nullptr; I++)
       Array[I] = Src.Array[I];
   }
+};
+
+
+// A flat copy of a node handed to the object cache (KNodeTransition, KOExportTransition).
+// Owned by whoever holds it; released with KNodeTransitionFree.
+struct ktransnode_t {
+  std::string Name; // node name; the cache key
+  std::string BSON; // prepared document-store text; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3138,6 +3153,80 @@ struct kjob_action_t {
   unsigned long JournalID; // offset of the action's line in the submit journal; 0 = none
 };
 
+
+// Bits of the TFlags of a job or reservation transition record.
+enum KTransFlagsEnum {
+  ktransfNONE = 0,
+  ktransfArrayMasterJob = 1,    // the record is an array's master job
+  ktransfArraySubJob = 2,       // the record is a member of an array
+  ktransfDeleteExisting = 3,    // the record asks the cache to drop the object of that name
+  ktransfWasCanceled = 4,       // the job was cancelled
+  ktransfPurge = 5,             // the job is to be purged
+  ktransfLimitedTransition = 6, // a partial update of the cached record
+  ktransfSystemJob = 7,         // a system job
+  ktransfLAST
+};
+
+// The lists of the queue display (bits of a state-type set); kjstNONE = listed nowhere.
+enum KJobStateTypeEnum {
+  kjstNONE = 0,
+  kjstActive,
+  kjstBlocked,
+  kjstCompleted,
+  kjstEligible,
+  kjstLAST
+};
+
+// A flat copy of one requirement of a job transition record; owned by the record.
+struct ktransreq_t {
+  std::string AllocNodeList; // allocated nodes as text; "" = none
+  double UtilSwap = 0;       // swap in use
+  int MinNodeCount = 0;      // nodes requested
+  int MinTaskCount = 0;      // tasks requested
+};
+
+// A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Owns
+// its requirement records; released with KJobTransitionFree.
+struct ktransjob_t {
+  std::string Name;           // job id; the cache key
+  kbitmap_t TFlags;           // KTransFlagsEnum bits
+  std::string User;           // owner
+  std::string Account;        // account charged; "" = none
+  KJobStateEnum State = kjsNONE;
+  KJobStateEnum ExpectedState = kjsNONE;
+  std::string SubState;       // resource manager's sub-state; "" = none
+  long StartTime = 0;         // epoch seconds; 0 = not started
+  long CompletionTime = 0;    // epoch seconds; 0 = not completed
+  long EffQueueDuration = 0;  // seconds eligible in the queue
+  long SuspendTime = 0;       // seconds suspended
+  long EligibleTime = 0;      // epoch seconds it became eligible; 0 = never
+  long RequestedMaxWalltime = 0; // seconds
+  long UsedWalltime = 0;      // seconds
+  long HoldTime = 0;          // epoch seconds the current hold began; 0 = none
+  std::string Dependencies;   // dependency text; "" = none
+  std::string DestinationRM;  // name of the resource manager that runs it; "" = none
+  std::string SourceRMJobID;  // the job's id at the submitting resource manager; "" = unknown
+  kbitmap_t PAL;              // partitions the job may use
+  long RsvStartTime = 0;      // start of the job's reservation, epoch seconds; 0 = none
+  std::string ReservationAccess; // reservations the job may use; "" = none
+  kbitmap_t GenericAttributes; // generic attribute indices
+  std::string Flags;          // job flags as text
+  kbitmap_t Hold;             // hold types in force; empty = no hold
+  int CompletionCode = 0;
+  long Priority = 0;
+  long RunPriority = 0;
+  std::string PerPartitionPriority; // priority per partition as text; "" = none
+  std::string Messages;       // job messages as text; "" = none
+  int MaxProcessorCount = 0;
+  std::string BlockReason;    // why the job is blocked; "" = not blocked
+  double MSUtilized = 0;      // memory-seconds used
+  double PSDedicated = 0;     // processor-seconds dedicated
+  double PSUtilized = 0;      // processor-seconds used
+  std::string ParentVCs;      // containers holding the job; "" = none
+  ktransreq_t *Requirements[KMAX_REQ_PER_JOB] = {}; // owned; the list ends at the first null
+  std::string BSON;           // prepared document-store text; "" = none
+};
+
 // ---------------------------------------------------------------------------------------
 // Reservations (rsv)
 // ---------------------------------------------------------------------------------------
@@ -3194,6 +3283,15 @@ struct krsv_t {
   unsigned long StartTime;      // epoch seconds
   unsigned long EndTime;        // epoch seconds
   int Duration;                 // seconds
+};
+
+
+// A flat copy of a reservation handed to the object cache (KRsvTransition). Released with
+// KRsvTransitionFree.
+struct ktransrsv_t {
+  std::string Name; // reservation id; the cache key
+  kbitmap_t TFlags; // KTransFlagsEnum bits; ktransfDeleteExisting asks for removal
+  std::string BSON; // prepared document-store text; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3384,6 +3482,13 @@ enum KTrigEventTypeEnum : int {
   ktetLAST
 };
 
+
+// A flat copy of a trigger handed to the object cache (KTrigTransition). Released with
+// KTrigTransitionFree.
+struct ktranstrig_t {
+  std::string TrigID; // trigger id; the cache key
+};
+
 // ---------------------------------------------------------------------------------------
 // Peer services (sys)
 // ---------------------------------------------------------------------------------------
@@ -3512,6 +3617,21 @@ struct kvc_t {
   char Name[KMAX_NAME]; // container name
   karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+};
+
+
+// A flat copy of a virtual container handed to the object cache (KVCTransition). Released
+// with KVCTransitionFree.
+struct ktransvc_t {
+  std::string Name;                // container name; the cache key
+  kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
+};
+
+// A flat copy of a virtual machine handed to the object cache (KVMTransition). Released with
+// KVMTransitionFree.
+struct ktransvm_t {
+  std::string VMID; // virtual machine id; the cache key
+  std::string BSON; // prepared document-store text; "" = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KOTransition.h"
 #include "KS3.h"
 #include "KSU.h"
 #include "KString.h"

@@ -29,11 +29,6 @@
 
 // -- server start-up
 
-// The object transition queue of the cache thread is still to come.
-int KObjectQueueInit() { return SUCCESS; }
-
-// The web-services queue is still to come.
-int KWSQueueInit() { return SUCCESS; }
 
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
@@ -233,9 +228,6 @@ int KStatOpenFile(long StatTime, FILE **FP)
 
 // The PBS-style server log is still to come.
 int KStatOpenCompatFile(long) { return SUCCESS; }
-
-// The object cache is still to come.
-int KCachePruneCompletedJobs() { return SUCCESS; }
 
 // Reservations are still to come.
 int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }

@@ -1,13 +1,6 @@
 // Services of other parts of the server used by the server process before they exist.
 #include "KSysServicesPending.h"
 
-
-// The object cache is still to come: there is nothing to lock yet.
-int KCacheLockAll()
-{
-  return FAILURE;
-}
-
 // Resource-manager events are still to come: none can have arrived yet.
 kbool_t KRMCheckEvents()
 {

@@ -1,0 +1,139 @@
+// The object cache: the latest transition record of every job, node, reservation, trigger,
+// virtual container and virtual machine, read by client-pool threads without touching the
+// main thread's model. The cache thread (KOTransition.h) writes new records; the main thread
+// removes, prunes and trims; pool threads read under the type's read lock.
+//
+// Locks: one read/write lock per type (kcachelock_t). A thread that holds a read lock may
+// take it again while a writer waits (the reads take it again inside); other new readers
+// wait behind a waiting writer, so a steady stream of readers cannot starve the cache
+// thread. Code that needs several takes them in the order node, job, reservation, trigger,
+// VC, VM. Once KSched.Shutdown is set every lock request is refused; a waiting request gives
+// up.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kuvo.h"
+
+struct karray_t;
+struct kpar_t;
+
+// A read/write lock of the cache. Read holds are counted per thread, so that a thread's
+// second read request never waits. Taken and released only through the cache operations.
+struct kcachelock_t {
+  std::mutex M;               // guards the fields below
+  std::condition_variable CV; // signalled on every release
+  int Readers = 0;            // read holds, re-entries included
+  long WriterTid = 0;         // thread id holding it for writing; 0 = none
+  int WritersWaiting = 0;     // write requests waiting; new readers wait behind them
+};
+
+struct kcache_t {
+  kcachelock_t NodeLock;    // guards Nodes
+  kcachelock_t JobLock;     // guards Jobs
+  kcachelock_t RsvLock;     // guards Rsvs
+  kcachelock_t TriggerLock; // guards Triggers
+  kcachelock_t VCLock;      // guards VCs
+  kcachelock_t VMLock;      // guards VMs
+  // Keys compare byte by byte; every value is owned and released with its type's release.
+  std::map<std::string, ktransjob_t *> Jobs;      // by Name
+  std::map<std::string, ktransnode_t *> Nodes;    // by Name
+  std::map<std::string, ktransrsv_t *> Rsvs;      // by Name
+  std::map<std::string, ktranstrig_t *> Triggers; // by TrigID
+  std::map<std::string, ktransvc_t *> VCs;        // by Name
+  std::map<std::string, ktransvm_t *> VMs;        // by VMID
+  std::atomic<long> AllLockedBy{0}; // thread id that holds all six write locks for good; 0 = none
+  std::atomic<int> Waiters{0};      // threads inside a lock request; the destroy waits for 0
+};
+
+// The cache; null until the cache thread has created it (KCacheSysInitialize) and after
+// KCacheSysShutdown.
+extern std::atomic<kcache_t *> KCache;
+
+// Creates a cache with empty maps and its six locks, publishes it in *Cache, then connects
+// the document-store client (a failure is logged when a server is configured; the cache
+// works either way). FAILURE only for a null Cache or no memory (*Cache then null).
+int KCacheInitialize(kcache_t **Cache);
+// KCacheInitialize into KCache. Cache thread, once.
+int KCacheSysInitialize();
+
+// With Lock TRUE takes the type's lock (for reading when ReaderLock is TRUE, else for
+// writing); with Lock FALSE releases it. FAILURE and nothing done without a cache or once
+// shutdown has begun (a request waiting at that moment gives up with FAILURE).
+int KCacheNodeLock(kbool_t Lock, kbool_t ReaderLock);
+int KCacheJobLock(kbool_t Lock, kbool_t ReaderLock);
+int KCacheRsvLock(kbool_t Lock, kbool_t ReaderLock);
+int KCacheTriggerLock(kbool_t Lock, kbool_t ReaderLock);
+int KCacheVCLock(kbool_t Lock, kbool_t ReaderLock);
+int KCacheVMLock(kbool_t Lock, kbool_t ReaderLock);
+
+// Takes all six write locks in the order node, job, reservation, trigger, VC, VM and keeps
+// them for good (shutdown: called right before KSched.Shutdown is set). FAILURE without a
+// cache. The calling thread may still remove nodes and VMs afterwards.
+int KCacheLockAll();
+
+// Append to the pointer array (created by the caller) every cached record of the type that
+// passes ConstraintList (null: all), in key order. The array points into the cache: valid
+// while the caller holds the type's read lock. FAILURE without a cache or array.
+int KCacheReadNodes(karray_t *NArray, const karray_t *ConstraintList);
+int KCacheReadJobs(karray_t *JArray, const karray_t *ConstraintList);
+int KCacheReadRsvs(karray_t *RArray, const karray_t *ConstraintList);
+int KCacheReadTriggers(karray_t *TArray, const karray_t *ConstraintList);
+int KCacheReadVCs(karray_t *VCArray, const karray_t *ConstraintList);
+int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList);
+
+// Sorts the cached jobs into the queue display's lists (each a pointer array created by the
+// caller; any may be null when the caller never asks for it). StateBM holds
+// KJobStateTypeEnum bits naming the lists wanted; P is the partition of the blocked test
+// (null: any). Pointers into the cache, valid while the caller holds the job read lock.
+// FAILURE without a cache.
+int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
+                           const karray_t *ConstraintList, karray_t *ActiveJobList,
+                           karray_t *BlockedJobList, karray_t *IdleJobList,
+                           karray_t *IdleReservedJobList, karray_t *CompletedJobList,
+                           karray_t *ArrayMasterList);
+
+// Empties String and renders attribute AIndex of the cached node Name into it. TRUE
+// (SUCCESS) when String is not empty.
+int KCacheGetNodeAttr(const char *Name, KNodeAttrEnum AIndex, std::string &String);
+
+// Store a transition record; cache thread only. The record is the cache's from the call on:
+// kept, or released here (a refused, limited or removal record). FAILURE when there is no
+// record or cache, or the write lock is refused.
+int KCacheWriteNode(ktransnode_t *N);
+int KCacheWriteJob(ktransjob_t *J);
+int KCacheWriteRsv(ktransrsv_t *R);
+int KCacheWriteTrigger(ktranstrig_t *T);
+int KCacheWriteVC(ktransvc_t *VC);
+int KCacheWriteVM(ktransvm_t *VM);
+
+// Remove one record by name and delete its document. FAILURE for an empty name or without a
+// cache. KCacheRemoveJob does nothing (SUCCESS) once shutdown has begun; node and VM
+// removals by the thread that ran KCacheLockAll go on under the locks it holds.
+int KCacheRemoveJob(const char *JName);
+int KCacheRemoveNode(const char *Name);
+int KCacheRemoveVM(const char *Name);
+
+// Keeps the KSched.MaxCJPerUser most recently completed jobs of each user of partition
+// PName ("ALL": jobs without a destination resource manager) and removes the older ones
+// that the completed-job table holds from the cache, that table and memory. Main thread.
+int KCacheReduceCompletedJobs(const char *PName);
+// Removes jobs completed more than KSched.JobCPurgeTime seconds ago and jobs without a
+// completion time that are no longer live. A keep time that reaches back before the epoch
+// (infinite) removes nothing. Main thread.
+int KCachePruneCompletedJobs();
+
+// Orders two job records: by User ascending, then the later CompletionTime first; never 0
+// for two distinct records.
+int __CompareOwnerJobCompletion(const ktransjob_t *A, const ktransjob_t *B);
+
+// Releases every record, destroys the locks (taking them back from KCacheLockAll's holder),
+// tears down the document-store client and frees Cache. Nothing for null. Waits (bounded)
+// for threads still inside a lock request. N.B. no other thread may use Cache afterwards.
+int KCacheDestroy(kcache_t *Cache);
+// Destroys KCache and sets it to null. Main thread, at shutdown.
+int KCacheSysShutdown();

@@ -1,0 +1,89 @@
+// The object transition queue and the cache thread. Owners of jobs, nodes, reservations,
+// triggers, virtual containers and virtual machines hand flat copies of their objects
+// (transition records, kuvo.h) to KOExportTransition; the cache thread "Kuvo-Cache" drains
+// the queue in batches into the SQL store (ODBC only) and the object cache (KCache.h).
+#pragma once
+
+#include <pthread.h>
+
+#include "kuvo.h"
+
+struct kdllist_t;
+
+#define KCACHE_BATCH_SIZE 5120 // slots of one batch of the cache thread: records and a null
+#define KCACHE_NBATCH 6        // batches of one pass: nodes, jobs, reservations, triggers, VCs, VMs
+
+// One queued entry; allocated when a record is queued, freed when it is taken off.
+struct kobjdb_t {
+  KXMLOTypeEnum OType = kxoNONE; // type of the record
+  void *O = nullptr;             // owned: the transition record (a std::string for kxoxEvent)
+};
+
+// The object queue (kobjdb_t entries, first in first out): filled by the main thread and by
+// client-pool threads, drained only by the cache thread, under CacheTransitionMutex. Null
+// until KObjectQueueInit.
+extern kdllist_t *KObjectQueue;
+extern pthread_mutex_t CacheTransitionMutex;
+// The web-services queue: filled by KORecordEventToWebServices, read by nobody; under
+// WSTransitionMutex. Null until KWSQueueInit.
+extern kdllist_t *KWSQueue;
+extern pthread_mutex_t WSTransitionMutex;
+
+// Creates the empty object queue (once; a second call keeps the queue). SUCCESS; FAILURE
+// without memory. Main thread, before any producer or the cache thread runs.
+int KObjectQueueInit();
+// Initialises CacheTransitionMutex with default attributes. SUCCESS.
+int KObjectQueueMutexInit();
+// Creates the empty web-services queue (once). SUCCESS; FAILURE without memory.
+int KWSQueueInit();
+// Initialises WSTransitionMutex. SUCCESS.
+int KWSQueueMutexInit();
+
+// Appends (OType, O) at the tail of Queue under Mutex. FAILURE (O still the caller's) when
+// the queue does not exist or the entry cannot be allocated.
+int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O);
+// Takes the head entry of Queue under Mutex into *OType and *O (the record is now the
+// caller's). FAILURE when an out-argument is missing or the queue is absent or empty.
+int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum *OType,
+                          void **O);
+
+// Hands the transition record O of type OType to the cache thread: from this call on the
+// record belongs to the queue, the cache thread and the object cache; the caller never
+// touches it again. Always SUCCESS (a record that cannot be queued is released here).
+int KOExportTransition(KXMLOTypeEnum OType, void *O);
+// Queues a copy of Buffer on the web-services queue as kxoxEvent. Result of the enqueue.
+int KORecordEventToWebServices(const char *Buffer);
+
+// Releases a transition record of type OType with its type's release operation (a
+// kxoxEvent text is deleted). SUCCESS; FAILURE for an unknown type (then nothing is freed).
+int KOTransitionFree(KXMLOTypeEnum OType, void *O);
+
+// The records one pass of the cache thread gathered, one batch per type in the write order
+// nodes, jobs, reservations, triggers, VCs, VMs (KOCacheBatchType). Each batch holds at most
+// KCACHE_BATCH_SIZE - 1 records in queue order and a null after the last. Owns the records
+// until they are written. Large: allocate it on the heap.
+struct kocachebatch_t {
+  void *Rec[KCACHE_NBATCH][KCACHE_BATCH_SIZE] = {};
+  int Count[KCACHE_NBATCH] = {};
+};
+
+// The object type of batch I (0 .. KCACHE_NBATCH - 1); kxoNONE outside.
+KXMLOTypeEnum KOCacheBatchType(int I);
+// Gathers one pass: empties B, then takes entries off the object queue into their batches
+// while no batch holds more than KCACHE_BATCH_SIZE - 2 records and KSched.Shutdown is not
+// set. A record of a type no batch takes is released. Returns the records gathered.
+int KOCacheGather(kocachebatch_t *B);
+// Writes the batches of B in the fixed order: with DBType kdbODBC each non-empty batch but
+// the VMs goes to the SQL store through DB first; then each record goes to its type's cache
+// write, which keeps or releases it. B is empty afterwards.
+int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType);
+
+// Body of the cache thread "Kuvo-Cache": creates the object cache, then drains the object
+// queue in passes until KSched.Shutdown is set, then releases what is left on the queue.
+// Arg is ignored; returns null when the thread ends. The thread detaches itself.
+void *KOCacheThread(void *Arg);
+// Cache threads running (KOCacheThread entered and not yet returned).
+int KOCacheThreadCount();
+
+// Frees both queues with every record still on them (tests; no thread may use them).
+void KOTransitionReset();

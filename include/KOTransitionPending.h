@@ -1,0 +1,78 @@
+// Services of other parts of the server that the object transition queue, the cache thread
+// and the object cache call before those parts exist (src/kuvo/sys/KOTransitionPending.cpp).
+// Each has its final name and signature and the least behaviour its callers need.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+struct karray_t;
+struct kdb_t;
+struct kjob_t;
+struct knode_t;
+struct kpar_t;
+
+// -- transition records: release (each frees the record and what it owns, nulls *Record)
+
+int KJobTransitionFree(ktransjob_t **Record);
+int KNodeTransitionFree(ktransnode_t **Record);
+int KRsvTransitionFree(ktransrsv_t **Record);
+int KTrigTransitionFree(ktranstrig_t **Record);
+int KVCTransitionFree(ktransvc_t **Record);
+int KVMTransitionFree(ktransvm_t **Record);
+
+// -- transition records: display constraints (TRUE: the record passes)
+
+kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *J, const karray_t *ConstraintList);
+kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *J, const karray_t *ConstraintList);
+kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *N, const karray_t *ConstraintList);
+kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *ConstraintList);
+kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *ConstraintList);
+kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
+kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);
+
+// TRUE when the job of the record is blocked (for partition P when given): always for Hold,
+// Deferred and Blocked, never for Vacated, Removed and Completed, else when it has a block
+// reason that applies.
+kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *P);
+
+// Writes attribute AIndex of the node record N as text into String. SUCCESS when written.
+int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &String);
+
+// -- nodes and jobs of the model
+
+// SUCCESS when a retired dynamic node of that name is kept (*NP set when NP is given).
+int KNodeOldTableFindNode(const char *Name, knode_t **NP);
+// SUCCESS when a live job of exactly that name exists (*JP set when JP is given).
+int KJobTableFind(const char *Name, kjob_t **JP);
+// Purges the completed-job table (with PruneZeroWalltimeJobs: regardless of the keep time).
+int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
+// Removes a job from the completed-job table (the record is the caller's to destroy).
+int KCJobTableRemove(const char *Name);
+// Frees a job's system-job data.
+int KJobFreeSystemStruct(kjob_t *J);
+
+// -- the SQL store
+
+// Writes the null-terminated array Records of transition records of type OType as object
+// snapshots, retrying as the store allows. SUCCESS with a handle.
+int KDBWriteObjectsWithRetry(kdb_t *DB, void **Records, KXMLOTypeEnum OType);
+
+// -- the document store
+
+// The client of the document store; one instance, kuvoMongoConnection. Serialises its own
+// calls.
+class KMongoInterface {
+ public:
+  // Connects; throws std::runtime_error when no server is given or the connection fails.
+  void Init(const std::string &HostAndPort, const std::string &ReplicaSetName,
+            const std::string &SSLMode, const std::string &CAFile);
+  // Upserts the prepared document of a node, job or VM record (O) when connected.
+  void KTransOToMongo(const void *O, KXMLOTypeEnum OType);
+  // Deletes the document Name of a job, node, reservation or VM when connected.
+  void KMongoDeleteO(const std::string &Name, KXMLOTypeEnum OType);
+  // Drops the connections.
+  void Teardown();
+};
+extern KMongoInterface kuvoMongoConnection;

@@ -1,0 +1,841 @@
+// The object cache: per object type an ordered map from name to the latest transition
+// record, each under its own reader-preferring read/write lock.
+#include "KCache.h"
+
+#include <ctime>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "KCPSpoolPending.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KOTransition.h"
+#include "KOTransitionPending.h"
+#include "KObjectPending.h"
+#include "KParPending.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+std::atomic<kcache_t *> KCache{nullptr};
+
+// Public operations on KCache in progress; the shutdown waits for none before destroying.
+static std::atomic<int> __InFlight{0};
+
+#define KCACHE_LOCK_SLICE_NS 50000000L // a lock request re-checks the shutdown flag this often
+
+namespace {
+// Counts one public operation on KCache for its whole duration.
+struct __InFlightGuard {
+  __InFlightGuard() { __InFlight++; }
+  ~__InFlightGuard() { __InFlight--; }
+  __InFlightGuard(const __InFlightGuard &) = delete;
+  __InFlightGuard &operator=(const __InFlightGuard &) = delete;
+};
+} // namespace
+
+// The shutdown flag only ever goes from clear to set; other threads read it without a lock.
+static bool __ShuttingDown()
+{
+  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
+}
+
+// Read holds of the calling thread, per lock: a thread that already reads may read again
+// without waiting, even while a writer waits.
+namespace {
+struct __ReadHold {
+  const kcachelock_t *L = nullptr;
+  int N = 0;
+};
+} // namespace
+#define KCACHE_MAX_READ_HOLDS 16
+static thread_local __ReadHold __Holds[KCACHE_MAX_READ_HOLDS];
+
+static __ReadHold *__FindHold(const kcachelock_t *L, bool Add)
+{
+  __ReadHold *Free = nullptr;
+  for (__ReadHold &H : __Holds) {
+    if (H.L == L && H.N > 0)
+      return &H;
+    if (Free == nullptr && H.N == 0)
+      Free = &H;
+  }
+  if (Add && Free != nullptr) {
+    Free->L = L;
+    Free->N = 0;
+    return Free;
+  }
+  return nullptr;
+}
+
+// Takes L for reading or writing. With GiveUp, waits in slices and gives up (FAILURE) once
+// shutdown has begun: the shutdown path holds every write lock for good.
+static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = true)
+{
+  const long Me = KUGetThreadID();
+  C->Waiters++;
+  std::unique_lock<std::mutex> Guard(L->M);
+  int RC = FAILURE;
+  if (Reader) {
+    __ReadHold *H = __FindHold(L, false);
+    if (H != nullptr) {
+      // Re-entry: this thread's own read hold keeps any writer out already.
+      H->N++;
+      L->Readers++;
+      RC = SUCCESS;
+    } else {
+      for (;;) {
+        if (GiveUp && __ShuttingDown())
+          break;
+        if (L->WriterTid == 0 && L->WritersWaiting == 0) {
+          __ReadHold *New = __FindHold(L, true);
+          if (New != nullptr)
+            New->N++;
+          L->Readers++;
+          RC = SUCCESS;
+          break;
+        }
+        L->CV.wait_for(Guard, std::chrono::nanoseconds(KCACHE_LOCK_SLICE_NS));
+      }
+    }
+  } else {
+    L->WritersWaiting++;
+    for (;;) {
+      if (GiveUp && __ShuttingDown())
+        break;
+      if (L->WriterTid == 0 && L->Readers == 0) {
+        L->WriterTid = Me;
+        RC = SUCCESS;
+        break;
+      }
+      L->CV.wait_for(Guard, std::chrono::nanoseconds(KCACHE_LOCK_SLICE_NS));
+    }
+    L->WritersWaiting--;
+    if (RC == FAILURE)
+      L->CV.notify_all(); // readers held back by this request may go on
+  }
+  Guard.unlock();
+  C->Waiters--;
+  return RC;
+}
+
+// Gives back a read hold of the calling thread, or its write hold. A release of a hold the
+// thread does not have changes nothing.
+static void __Release(kcachelock_t *L, bool Reader)
+{
+  std::lock_guard<std::mutex> Guard(L->M);
+  if (Reader) {
+    __ReadHold *H = __FindHold(L, false);
+    if (H != nullptr)
+      H->N--;
+    else if (L->Readers <= 0)
+      return;
+    L->Readers--;
+  } else {
+    if (L->WriterTid != KUGetThreadID())
+      return;
+    L->WriterTid = 0;
+  }
+  L->CV.notify_all();
+}
+
+// TRUE when the calling thread took all six write locks with KCacheLockAll.
+static bool __HoldsAll(const kcache_t *C) { return C->AllLockedBy.load() == KUGetThreadID(); }
+
+static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLock)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr)
+    return FAILURE;
+  if (Lock == FALSE) {
+    // A release is always honoured: refusing it would leave the lock held for good.
+    __Release(&(C->*Member), ReaderLock != FALSE);
+    return SUCCESS;
+  }
+  if (__ShuttingDown())
+    return FAILURE;
+  return __Acquire(C, &(C->*Member), ReaderLock != FALSE);
+}
+
+// Replace rule: under the caller's write lock, release the record cached under Key, if any,
+// and store O there.
+template <typename T, typename FreeF>
+static int __Replace(std::map<std::string, T *> &M, const std::string &Key, T *O, FreeF Free)
+{
+  auto It = M.find(Key);
+  if (It != M.end()) {
+    T *Old = It->second;
+    M.erase(It);
+    Free(&Old);
+  }
+  return M.emplace(Key, O).second ? SUCCESS : FAILURE;
+}
+
+template <typename T, typename FreeF>
+static void __ReleaseAll(std::map<std::string, T *> &M, FreeF Free)
+{
+  for (auto &E : M) {
+    T *O = E.second;
+    Free(&O);
+  }
+  M.clear();
+}
+
+static void __MongoDelete(const std::string &Name, KXMLOTypeEnum OType)
+{
+  if (Name.empty())
+    return;
+  try {
+    kuvoMongoConnection.KMongoDeleteO(Name, OType);
+  } catch (const std::exception &E) {
+    KLOG(3, fSTRUCT, klTRACE1, "cannot delete document '%s': %s\n", Name.c_str(), E.what());
+  }
+}
+
+static void __MongoUpsert(const void *O, KXMLOTypeEnum OType)
+{
+  try {
+    kuvoMongoConnection.KTransOToMongo(O, OType);
+  } catch (const std::exception &E) {
+    KLOG(3, fSTRUCT, klTRACE1, "cannot write document: %s\n", E.what());
+  }
+}
+
+// Appends every record of M that passes Test to A, in key order, under the read lock L.
+template <typename T, typename TestF>
+static int __Read(kcachelock_t kcache_t::*L, std::map<std::string, T *> kcache_t::*Map,
+                  karray_t *A, const karray_t *CL, TestF Test, const char *What)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || A == nullptr)
+    return FAILURE;
+  if (__Acquire(C, &(C->*L), true) == FAILURE)
+    return FAILURE;
+  for (auto &E : C->*Map) {
+    if (CL != nullptr && !Test(E.second, CL)) {
+      if (What != nullptr)
+        KLOG(7, fSTRUCT, klTRACE3, "%s %s does not meet constraints.\n", What, E.first.c_str());
+      continue;
+    }
+    KUArrayListAppendPtr(A, E.second);
+  }
+  __Release(&(C->*L), true);
+  return SUCCESS;
+}
+
+int KCacheInitialize(kcache_t **Cache)
+{
+  if (Cache == nullptr)
+    return FAILURE;
+  *Cache = nullptr;
+  kcache_t *C = new (std::nothrow) kcache_t;
+  if (C == nullptr)
+    return FAILURE;
+
+  *Cache = C;
+
+  try {
+    kuvoMongoConnection.Init(KSched.MongoServer, KSched.MongoReplicaSetName,
+                             KSched.MongoSSLMode, KSched.MongoSSLCAFile);
+  } catch (const std::exception &) {
+    // Unset settings are passed as empty texts; only a configured server is worth a report.
+    if (!KSched.MongoServer.empty())
+      KLOGEVENT(KWM_MONGOSERVER_INITIALIZATION_FAILED, KSched.MongoServer,
+                KSched.MongoReplicaSetName, KSched.MongoSSLMode, KSched.MongoSSLCAFile);
+  }
+  return SUCCESS;
+}
+
+int KCacheSysInitialize()
+{
+  kcache_t *C = nullptr;
+  if (KCacheInitialize(&C) == FAILURE)
+    return FAILURE;
+  kcache_t *Expected = nullptr;
+  if (!KCache.compare_exchange_strong(Expected, C)) {
+    KCacheDestroy(C); // a cache exists already; keep it
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KCacheNodeLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::NodeLock, Lock, ReaderLock);
+}
+
+int KCacheJobLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::JobLock, Lock, ReaderLock);
+}
+
+int KCacheRsvLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::RsvLock, Lock, ReaderLock);
+}
+
+int KCacheTriggerLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::TriggerLock, Lock, ReaderLock);
+}
+
+int KCacheVCLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::VCLock, Lock, ReaderLock);
+}
+
+int KCacheVMLock(kbool_t Lock, kbool_t ReaderLock)
+{
+  return __Lock(&kcache_t::VMLock, Lock, ReaderLock);
+}
+
+int KCacheLockAll()
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr)
+    return FAILURE;
+  if (__HoldsAll(C))
+    return SUCCESS;
+  // Waits for the readers and the writer of the moment, whatever the shutdown flag says.
+  __Acquire(C, &C->NodeLock, false, false);
+  __Acquire(C, &C->JobLock, false, false);
+  __Acquire(C, &C->RsvLock, false, false);
+  __Acquire(C, &C->TriggerLock, false, false);
+  __Acquire(C, &C->VCLock, false, false);
+  __Acquire(C, &C->VMLock, false, false);
+  C->AllLockedBy.store(KUGetThreadID());
+  return SUCCESS;
+}
+
+int KCacheReadNodes(karray_t *NArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::NodeLock, &kcache_t::Nodes, NArray, ConstraintList,
+                KNodeTransitionFitsConstraintList, nullptr);
+}
+
+int KCacheReadJobs(karray_t *JArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::JobLock, &kcache_t::Jobs, JArray, ConstraintList,
+                KJobTransitionMatchesConstraints, "Job");
+}
+
+int KCacheReadRsvs(karray_t *RArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::RsvLock, &kcache_t::Rsvs, RArray, ConstraintList,
+                KRsvTransitionMatchesConstraints, "Reservation");
+}
+
+int KCacheReadTriggers(karray_t *TArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::TriggerLock, &kcache_t::Triggers, TArray, ConstraintList,
+                KTrigTransitionMatchesConstraints, "Trigger");
+}
+
+int KCacheReadVCs(karray_t *VCArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::VCLock, &kcache_t::VCs, VCArray, ConstraintList,
+                KVCTransitionMatchesConstraints, "VC");
+}
+
+int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList)
+{
+  return __Read(&kcache_t::VMLock, &kcache_t::VMs, VMArray, ConstraintList,
+                KVMTransitionMatchesConstraints, "VM");
+}
+
+static void __Add(karray_t *List, ktransjob_t *J)
+{
+  if (List != nullptr)
+    KUArrayListAppendPtr(List, J);
+}
+
+int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
+                           const karray_t *ConstraintList, karray_t *ActiveJobList,
+                           karray_t *BlockedJobList, karray_t *IdleJobList,
+                           karray_t *IdleReservedJobList, karray_t *CompletedJobList,
+                           karray_t *ArrayMasterList)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr)
+    return FAILURE;
+  const bool WantActive = bmisset(StateBM, kjstActive);
+  const bool WantBlocked = bmisset(StateBM, kjstBlocked);
+  const bool WantCompleted = bmisset(StateBM, kjstCompleted);
+  const bool WantEligible = bmisset(StateBM, kjstEligible);
+
+  if (__Acquire(C, &C->JobLock, true) == FAILURE)
+    return FAILURE;
+  for (auto &E : C->Jobs) {
+    ktransjob_t *J = E.second;
+    const KJobStateEnum S = J->State;
+    const bool Ended = (S == kjsRemoved || S == kjsCompleted);
+    const bool Finished = Ended || S == kjsVacated;
+    const bool HasDeps = !J->Dependencies.empty();
+    const bool Held = !bmisclear(&J->Hold);
+
+    if (ConstraintList != nullptr && !KJobTransitionFitsConstraintList(J, ConstraintList))
+      continue;
+    if (Ended && !WantCompleted)
+      continue;
+    if ((S == kjsStarting || S == kjsRunning) && WantActive) {
+      __Add(ActiveJobList, J);
+    } else if (bmisset(&J->TFlags, ktransfArrayMasterJob)) {
+      __Add(ArrayMasterList, J);
+    } else if (S == kjsSuspended) {
+      __Add(ActiveJobList, J);
+    } else if (WantBlocked && !Finished && S != kjsRunning && KJobTransitionJobIsBlocked(J, P)) {
+      __Add(BlockedJobList, J);
+    } else if (HasDeps && !Finished && (WantBlocked || KJobTransitionJobIsBlocked(J, P))) {
+      __Add(BlockedJobList, J);
+    } else if (Held && WantBlocked) {
+      __Add(BlockedJobList, J);
+    } else if (S == kjsNotQueued) {
+      __Add(BlockedJobList, J);
+    } else if (Finished && WantCompleted) {
+      __Add(CompletedJobList, J);
+    } else if (!HasDeps && WantEligible && (S == kjsIdle || S == kjsNONE) && !Held &&
+               !KJobTransitionJobIsBlocked(J, P)) {
+      __Add((J->RsvStartTime > 0) ? IdleReservedJobList : IdleJobList, J);
+    }
+  }
+  __Release(&C->JobLock, true);
+  return SUCCESS;
+}
+
+int KCacheGetNodeAttr(const char *Name, KNodeAttrEnum AIndex, std::string &String)
+{
+  __InFlightGuard G;
+  String.clear();
+  kcache_t *C = KCache.load();
+  if (C == nullptr || Name == nullptr)
+    return FAILURE;
+  if (__Acquire(C, &C->NodeLock, true) == FAILURE)
+    return FAILURE;
+  auto It = C->Nodes.find(Name);
+  if (It != C->Nodes.end())
+    KNodeTransitionAToString(It->second, AIndex, String);
+  __Release(&C->NodeLock, true);
+  return String.empty() ? FAILURE : SUCCESS;
+}
+
+int KCacheWriteNode(ktransnode_t *N)
+{
+  __InFlightGuard G;
+  if (N == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  // Every record handed in is the cache's: one that is not kept is released.
+  if (C == nullptr || KNodeOldTableFindNode(N->Name.c_str(), nullptr) == SUCCESS ||
+      __Acquire(C, &C->NodeLock, false) == FAILURE) {
+    KNodeTransitionFree(&N);
+    return FAILURE;
+  }
+  int RC = __Replace(C->Nodes, N->Name, N, KNodeTransitionFree);
+  __MongoUpsert(N, kxoNode);
+  __Release(&C->NodeLock, false);
+  return RC;
+}
+
+int KCacheWriteRsv(ktransrsv_t *R)
+{
+  __InFlightGuard G;
+  if (R == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->RsvLock, false) == FAILURE) {
+    KRsvTransitionFree(&R);
+    return FAILURE;
+  }
+  int RC;
+  if (bmisset(&R->TFlags, ktransfDeleteExisting)) {
+    KLOGEVENT(KWM_RSV_REMOVED_FROM_CACHE, R->Name);
+    auto It = C->Rsvs.find(R->Name);
+    if (It != C->Rsvs.end()) {
+      ktransrsv_t *Old = It->second;
+      C->Rsvs.erase(It);
+      KRsvTransitionFree(&Old);
+    }
+    __MongoDelete(R->Name, kxoRsv);
+    KRsvTransitionFree(&R);
+    RC = SUCCESS;
+  } else {
+    RC = __Replace(C->Rsvs, R->Name, R, KRsvTransitionFree);
+    __MongoUpsert(R, kxoRsv);
+  }
+  __Release(&C->RsvLock, false);
+  return RC;
+}
+
+int KCacheWriteTrigger(ktranstrig_t *T)
+{
+  __InFlightGuard G;
+  if (T == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->TriggerLock, false) == FAILURE) {
+    KTrigTransitionFree(&T);
+    return FAILURE;
+  }
+  int RC = __Replace(C->Triggers, T->TrigID, T, KTrigTransitionFree);
+  __Release(&C->TriggerLock, false);
+  return RC;
+}
+
+int KCacheWriteVC(ktransvc_t *VC)
+{
+  __InFlightGuard G;
+  if (VC == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->VCLock, false) == FAILURE) {
+    KVCTransitionFree(&VC);
+    return FAILURE;
+  }
+  int RC;
+  if (VC->IsDeleteRequest != FALSE) {
+    auto It = C->VCs.find(VC->Name);
+    RC = (It != C->VCs.end()) ? SUCCESS : FAILURE;
+    if (It != C->VCs.end()) {
+      ktransvc_t *Old = It->second;
+      C->VCs.erase(It);
+      KVCTransitionFree(&Old);
+    }
+    KVCTransitionFree(&VC);
+  } else {
+    RC = __Replace(C->VCs, VC->Name, VC, KVCTransitionFree);
+  }
+  __Release(&C->VCLock, false);
+  return RC;
+}
+
+int KCacheWriteVM(ktransvm_t *VM)
+{
+  __InFlightGuard G;
+  if (VM == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->VMLock, false) == FAILURE) {
+    KVMTransitionFree(&VM);
+    return FAILURE;
+  }
+  int RC = __Replace(C->VMs, VM->VMID, VM, KVMTransitionFree);
+  __MongoUpsert(VM, kxoxVM);
+  __Release(&C->VMLock, false);
+  return RC;
+}
+
+// Copies the fields a limited transition carries from J into the cached record Old.
+static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
+{
+  Old->State = J->State;
+  Old->ExpectedState = J->ExpectedState;
+  Old->SubState = J->SubState;
+  Old->StartTime = J->StartTime;
+  Old->CompletionTime = J->CompletionTime;
+  Old->UsedWalltime = J->UsedWalltime;
+  Old->MSUtilized = J->MSUtilized;
+  Old->PSUtilized = J->PSUtilized;
+  Old->PSDedicated = J->PSDedicated;
+  Old->TFlags = J->TFlags;
+  Old->Priority = J->Priority;
+  Old->RunPriority = J->RunPriority;
+  Old->EffQueueDuration = J->EffQueueDuration;
+  Old->EligibleTime = J->EligibleTime;
+  Old->Hold = J->Hold;
+  Old->HoldTime = J->HoldTime;
+  Old->SuspendTime = J->SuspendTime;
+  Old->MaxProcessorCount = J->MaxProcessorCount;
+  Old->CompletionCode = J->CompletionCode;
+  Old->RequestedMaxWalltime = J->RequestedMaxWalltime;
+  Old->RsvStartTime = J->RsvStartTime;
+  Old->ReservationAccess = J->ReservationAccess;
+  if (!J->PerPartitionPriority.empty())
+    Old->PerPartitionPriority = J->PerPartitionPriority;
+  Old->BlockReason = J->BlockReason;
+  Old->Messages = J->Messages;
+  Old->Flags = J->Flags;
+  Old->ParentVCs = J->ParentVCs;
+  Old->Account = J->Account;
+  Old->GenericAttributes = J->GenericAttributes;
+  Old->PAL = J->PAL;
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+    ktransreq_t *To = Old->Requirements[I];
+    const ktransreq_t *From = J->Requirements[I];
+    if (To == nullptr || From == nullptr)
+      break;
+    if (!From->AllocNodeList.empty())
+      To->AllocNodeList = From->AllocNodeList;
+    if (From->UtilSwap > 0)
+      To->UtilSwap = From->UtilSwap;
+    if (From->MinNodeCount > 0)
+      To->MinNodeCount = From->MinNodeCount;
+    if (From->MinTaskCount > 0)
+      To->MinTaskCount = From->MinTaskCount;
+  }
+}
+
+int KCacheWriteJob(ktransjob_t *J)
+{
+  __InFlightGuard G;
+  if (J == nullptr)
+    return FAILURE;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE) {
+    KJobTransitionFree(&J);
+    return FAILURE;
+  }
+  const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);
+  const bool Delete = !Limited && bmisset(&J->TFlags, ktransfDeleteExisting);
+  int RC = SUCCESS;
+  if (Limited) {
+    auto It = C->Jobs.find(J->Name);
+    if (It != C->Jobs.end())
+      __ApplyLimited(It->second, J);
+  } else if (Delete) {
+    auto It = C->Jobs.find(J->Name);
+    if (J->SourceRMJobID.empty()) {
+      KLOGEVENT(KWM_JOB_CACHE_REMOVAL, J->Name, "'RMJobID unavailable'");
+    } else if (It == C->Jobs.end()) {
+      KLOGEVENT(KWM_JOB_CACHE_REMOVAL, J->Name, J->SourceRMJobID);
+    } else {
+      ktransjob_t *Old = It->second;
+      C->Jobs.erase(It);
+      KJobTransitionFree(&Old);
+    }
+  } else {
+    RC = __Replace(C->Jobs, J->Name, J, KJobTransitionFree);
+  }
+
+  if (bmisset(&J->TFlags, ktransfDeleteExisting) && !J->SourceRMJobID.empty())
+    __MongoDelete(J->Name, kxoJob);
+  else if (!J->BSON.empty())
+    __MongoUpsert(J, kxoJob);
+  __Release(&C->JobLock, false);
+
+  if (Limited || Delete)
+    KJobTransitionFree(&J);
+  return RC;
+}
+
+// Removes the record Name of map M under lock L and deletes its document.
+template <typename T, typename FreeF>
+static int __Remove(kcache_t *C, kcachelock_t *L, std::map<std::string, T *> &M,
+                    const char *Name, KXMLOTypeEnum OType, FreeF Free)
+{
+  // The thread that took every lock for the shutdown removes under the locks it holds.
+  const bool Held = __HoldsAll(C);
+  if (!Held && __Acquire(C, L, false) == FAILURE)
+    return FAILURE;
+  auto It = M.find(Name);
+  if (It != M.end()) {
+    T *Old = It->second;
+    M.erase(It);
+    Free(&Old);
+  }
+  __MongoDelete(Name, OType);
+  if (!Held)
+    __Release(L, false);
+  return SUCCESS;
+}
+
+static bool __BlankName(const char *Name)
+{
+  if (Name != nullptr && Name[0] != '\0')
+    return false;
+  KLOG(3, fSTRUCT, klTRACE1, "Blank name given. Cannot remove from cache.\n");
+  return true;
+}
+
+int KCacheRemoveJob(const char *JName)
+{
+  __InFlightGuard G;
+  if (__ShuttingDown())
+    return SUCCESS;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __BlankName(JName))
+    return FAILURE;
+  return __Remove(C, &C->JobLock, C->Jobs, JName, kxoJob, KJobTransitionFree);
+}
+
+int KCacheRemoveNode(const char *Name)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __BlankName(Name))
+    return FAILURE;
+  return __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeTransitionFree);
+}
+
+int KCacheRemoveVM(const char *Name)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || __BlankName(Name))
+    return FAILURE;
+  return __Remove(C, &C->VMLock, C->VMs, Name, kxoxVM, KVMTransitionFree);
+}
+
+int __CompareOwnerJobCompletion(const ktransjob_t *A, const ktransjob_t *B)
+{
+  int Cmp = A->User.compare(B->User);
+  if (Cmp != 0)
+    return (Cmp < 0) ? -1 : 1;
+  if (A->CompletionTime != B->CompletionTime)
+    return (A->CompletionTime > B->CompletionTime) ? -1 : 1;
+  Cmp = A->Name.compare(B->Name);
+  return (Cmp < 0) ? -1 : 1; // never equal
+}
+
+int KCacheReduceCompletedJobs(const char *PName)
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr || KSched.MaxCJPerUser <= 0 || PName == nullptr)
+    return SUCCESS;
+
+  if (__Acquire(C, &C->JobLock, true) == FAILURE)
+    return SUCCESS;
+  const bool Empty = C->Jobs.empty();
+  __Release(&C->JobLock, true);
+  if (Empty)
+    return SUCCESS;
+
+  KQueueUpdateCJobs(TRUE);
+
+  // The snapshot copies user, completion time and name: the cache thread may replace the
+  // cached records once the lock is released.
+  std::vector<ktransjob_t> Snap;
+  if (__Acquire(C, &C->JobLock, true) == FAILURE)
+    return SUCCESS;
+  const bool All = (strcmp(PName, "ALL") == 0);
+  for (auto &E : C->Jobs) {
+    const ktransjob_t *J = E.second;
+    if (J->CompletionTime <= 0)
+      continue;
+    if (J->DestinationRM == PName || (J->DestinationRM.empty() && All)) {
+      ktransjob_t S;
+      S.Name = J->Name;
+      S.User = J->User;
+      S.CompletionTime = J->CompletionTime;
+      Snap.push_back(std::move(S));
+    }
+  }
+  __Release(&C->JobLock, true);
+
+  std::sort(Snap.begin(), Snap.end(), [](const ktransjob_t &A, const ktransjob_t &B) {
+    return __CompareOwnerJobCompletion(&A, &B) < 0;
+  });
+
+  const std::string *User = nullptr;
+  int Kept = 0;
+  for (const ktransjob_t &S : Snap) {
+    if (User == nullptr || *User != S.User) {
+      User = &S.User;
+      Kept = 0;
+    }
+    if (Kept < KSched.MaxCJPerUser) {
+      Kept++;
+      continue;
+    }
+    kjob_t *J = nullptr;
+    if (KJobCFind(S.Name.c_str(), &J, kjsmExtended) == FAILURE || J == nullptr)
+      continue; // not in the completed-job table: stays cached
+    if (J->System != nullptr)
+      KJobFreeSystemStruct(J);
+    KCacheRemoveJob(S.Name.c_str());
+    // Takes the job out of the completed-job table and frees it.
+    KJobRemove(&J);
+  }
+  return SUCCESS;
+}
+
+int KCachePruneCompletedJobs()
+{
+  __InFlightGuard G;
+  kcache_t *C = KCache.load();
+  if (C == nullptr)
+    return SUCCESS;
+  // Signed: a keep time reaching back before the epoch (infinite) prunes nothing, and so
+  // does a negative one.
+  const long Cutoff = KSched.Time - KSched.JobCPurgeTime;
+  const bool TimeKeeps = (KSched.JobCPurgeTime < 0 || Cutoff <= 0);
+
+  std::vector<std::string> Names;
+  if (__Acquire(C, &C->JobLock, true) == FAILURE)
+    return SUCCESS;
+  for (auto &E : C->Jobs) {
+    const ktransjob_t *J = E.second;
+    bool Drop;
+    if (J->CompletionTime > 0)
+      Drop = !TimeKeeps && J->CompletionTime < Cutoff;
+    else
+      Drop = (KJobTableFind(J->Name.c_str(), nullptr) == FAILURE);
+    if (Drop) {
+      __MongoDelete(J->Name, kxoJob);
+      Names.push_back(J->Name);
+    }
+  }
+  __Release(&C->JobLock, true);
+
+  for (const std::string &N : Names)
+    KCacheRemoveJob(N.c_str());
+  return SUCCESS;
+}
+
+int KCacheDestroy(kcache_t *Cache)
+{
+  if (Cache == nullptr)
+    return SUCCESS;
+  // Locks held for good by this thread are given back; any other holder is waited for, so
+  // that nothing is freed while a thread still reads or writes.
+  kcachelock_t *Locks[] = {&Cache->NodeLock, &Cache->JobLock,  &Cache->RsvLock,
+                           &Cache->TriggerLock, &Cache->VCLock, &Cache->VMLock};
+  if (__HoldsAll(Cache)) {
+    for (int I = 5; I >= 0; I--)
+      __Release(Locks[I], false);
+    Cache->AllLockedBy.store(0);
+  }
+  for (kcachelock_t *L : Locks) {
+    __Acquire(Cache, L, false, false);
+    __Release(L, false);
+  }
+
+  __ReleaseAll(Cache->Jobs, KJobTransitionFree);
+  __ReleaseAll(Cache->Nodes, KNodeTransitionFree);
+  __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);
+  __ReleaseAll(Cache->Triggers, KTrigTransitionFree);
+  __ReleaseAll(Cache->VCs, KVCTransitionFree);
+  __ReleaseAll(Cache->VMs, KVMTransitionFree);
+  kuvoMongoConnection.Teardown();
+  delete Cache;
+  return SUCCESS;
+}
+
+int KCacheSysShutdown()
+{
+  kcache_t *C = KCache.exchange(nullptr);
+  if (C == nullptr)
+    return SUCCESS;
+  // Operations that loaded the cache before it was withdrawn finish first; a lock request
+  // gives up within one slice once shutdown has begun. Bounded: rather keep the cache than
+  // free it under a thread that still uses it.
+  for (int I = 0; I < 2000 && __InFlight.load() > 0; I++) {
+    timespec Pause = {0, 5000000L};
+    nanosleep(&Pause, nullptr);
+  }
+  if (__InFlight.load() > 0) {
+    KLOG(1, fSTRUCT, klWARNING, "object cache still in use at shutdown; not freed\n");
+    return FAILURE;
+  }
+  return KCacheDestroy(C);
+}

@@ -1,0 +1,301 @@
+// The object transition queue and the cache thread "Kuvo-Cache".
+#include "KOTransition.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "KCache.h"
+#include "KLog.h"
+#include "KOS.h"
+#include "KOTransitionPending.h"
+#include "KSys.h"
+#include "KSysPending.h"
+#include "KUArray.h"
+#include "KUTime.h"
+#include "kuvo-global.h"
+
+kdllist_t *KObjectQueue = nullptr;
+pthread_mutex_t CacheTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
+kdllist_t *KWSQueue = nullptr;
+pthread_mutex_t WSTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static std::atomic<int> __CacheThreads{0};
+
+// The order in which a pass writes its batches, whatever order the records arrived in.
+static const KXMLOTypeEnum __BatchType[KCACHE_NBATCH] = {kxoNode, kxoJob,  kxoRsv,
+                                                         kxoTrig, kxoxVC, kxoxVM};
+
+// The shutdown flag only ever goes from clear to set; other threads read it without a lock.
+static bool __ShuttingDown()
+{
+  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
+}
+
+static int __BatchIndex(KXMLOTypeEnum OType)
+{
+  for (int I = 0; I < KCACHE_NBATCH; I++)
+    if (__BatchType[I] == OType)
+      return I;
+  return -1;
+}
+
+static int __CacheWrite(KXMLOTypeEnum OType, void *O)
+{
+  switch (OType) {
+  case kxoNode: return KCacheWriteNode(static_cast<ktransnode_t *>(O));
+  case kxoJob: return KCacheWriteJob(static_cast<ktransjob_t *>(O));
+  case kxoRsv: return KCacheWriteRsv(static_cast<ktransrsv_t *>(O));
+  case kxoTrig: return KCacheWriteTrigger(static_cast<ktranstrig_t *>(O));
+  case kxoxVC: return KCacheWriteVC(static_cast<ktransvc_t *>(O));
+  case kxoxVM: return KCacheWriteVM(static_cast<ktransvm_t *>(O));
+  default: KOTransitionFree(OType, O); return FAILURE;
+  }
+}
+
+// Frees a queue and every record still on it.
+static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
+{
+  KXMLOTypeEnum OType;
+  void *O;
+  while (KOTransitionFromQueue(*Queue, Mutex, &OType, &O) == SUCCESS)
+    KOTransitionFree(OType, O);
+  if (*Queue != nullptr)
+    KUDLListFree(*Queue);
+  *Queue = nullptr;
+}
+
+int KObjectQueueInit()
+{
+  if (KObjectQueue == nullptr)
+    KObjectQueue = KUDLListCreate();
+  return (KObjectQueue != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KObjectQueueMutexInit()
+{
+  pthread_mutex_init(&CacheTransitionMutex, nullptr);
+  return SUCCESS;
+}
+
+int KWSQueueInit()
+{
+  if (KWSQueue == nullptr)
+    KWSQueue = KUDLListCreate();
+  return (KWSQueue != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KWSQueueMutexInit()
+{
+  pthread_mutex_init(&WSTransitionMutex, nullptr);
+  return SUCCESS;
+}
+
+int KOTransitionToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OType, void *O)
+{
+  if (Queue == nullptr || Mutex == nullptr)
+    return FAILURE;
+  kobjdb_t *E = new (std::nothrow) kobjdb_t{OType, O};
+  if (E == nullptr)
+    return FAILURE;
+  pthread_mutex_lock(Mutex);
+  int RC = KUDLListAppend(Queue, E);
+  pthread_mutex_unlock(Mutex);
+  if (RC == FAILURE)
+    delete E; // the record stays the caller's
+  return RC;
+}
+
+int KOTransitionFromQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum *OType,
+                          void **O)
+{
+  if (Queue == nullptr || Mutex == nullptr || OType == nullptr || O == nullptr)
+    return FAILURE;
+  // The emptiness test is made under the mutex: producers on other threads append to the
+  // same list, and a list operation is short.
+  pthread_mutex_lock(Mutex);
+  kobjdb_t *E = static_cast<kobjdb_t *>(KUDLListRemoveFirst(Queue));
+  pthread_mutex_unlock(Mutex);
+  if (E == nullptr)
+    return FAILURE;
+  *OType = E->OType;
+  *O = E->O;
+  delete E;
+  return SUCCESS;
+}
+
+int KOTransitionFree(KXMLOTypeEnum OType, void *O)
+{
+  if (O == nullptr)
+    return SUCCESS;
+  switch (OType) {
+  case kxoNode: {
+    ktransnode_t *R = static_cast<ktransnode_t *>(O);
+    return KNodeTransitionFree(&R);
+  }
+  case kxoJob: {
+    ktransjob_t *R = static_cast<ktransjob_t *>(O);
+    return KJobTransitionFree(&R);
+  }
+  case kxoRsv: {
+    ktransrsv_t *R = static_cast<ktransrsv_t *>(O);
+    return KRsvTransitionFree(&R);
+  }
+  case kxoTrig: {
+    ktranstrig_t *R = static_cast<ktranstrig_t *>(O);
+    return KTrigTransitionFree(&R);
+  }
+  case kxoxVC: {
+    ktransvc_t *R = static_cast<ktransvc_t *>(O);
+    return KVCTransitionFree(&R);
+  }
+  case kxoxVM: {
+    ktransvm_t *R = static_cast<ktransvm_t *>(O);
+    return KVMTransitionFree(&R);
+  }
+  case kxoxEvent: delete static_cast<std::string *>(O); return SUCCESS;
+  default:
+    KLOG(1, fSTRUCT, klERROR, "cannot release a transition record of unknown type %d\n",
+         static_cast<int>(OType));
+    return FAILURE;
+  }
+}
+
+int KOExportTransition(KXMLOTypeEnum OType, void *O)
+{
+  if (O == nullptr)
+    return SUCCESS;
+  // The producer has let go of O: a record that cannot be queued is released here.
+  if (KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, OType, O) == FAILURE) {
+    KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
+         static_cast<int>(OType));
+    KOTransitionFree(OType, O);
+  }
+  return SUCCESS;
+}
+
+int KORecordEventToWebServices(const char *Buffer)
+{
+  std::string *Text = new (std::nothrow) std::string((Buffer != nullptr) ? Buffer : "");
+  if (Text == nullptr)
+    return FAILURE;
+  int RC = KOTransitionToQueue(KWSQueue, &WSTransitionMutex, kxoxEvent, Text);
+  if (RC == FAILURE)
+    delete Text;
+  return RC;
+}
+
+KXMLOTypeEnum KOCacheBatchType(int I)
+{
+  return (I >= 0 && I < KCACHE_NBATCH) ? __BatchType[I] : kxoNONE;
+}
+
+int KOCacheGather(kocachebatch_t *B)
+{
+  if (B == nullptr)
+    return 0;
+  for (int I = 0; I < KCACHE_NBATCH; I++) {
+    B->Count[I] = 0;
+    B->Rec[I][0] = nullptr;
+  }
+  int Gathered = 0;
+  for (;;) {
+    if (__ShuttingDown())
+      break;
+    bool Full = false;
+    for (int C : B->Count)
+      if (C > KCACHE_BATCH_SIZE - 2)
+        Full = true;
+    if (Full)
+      break;
+    KXMLOTypeEnum OType;
+    void *O;
+    if (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == FAILURE)
+      break;
+    int I = __BatchIndex(OType);
+    if (I < 0) {
+      // no producer queues other types; do not keep what cannot be written
+      KOTransitionFree(OType, O);
+      continue;
+    }
+    B->Rec[I][B->Count[I]++] = O;
+    B->Rec[I][B->Count[I]] = nullptr;
+    Gathered++;
+  }
+  return Gathered;
+}
+
+int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
+{
+  if (B == nullptr)
+    return FAILURE;
+  for (int I = 0; I < KCACHE_NBATCH; I++) {
+    if (B->Count[I] == 0)
+      continue;
+    // The SQL rows are written before the records become visible in the cache.
+    if (DBType == kdbODBC && __BatchType[I] != kxoxVM)
+      KDBWriteObjectsWithRetry(DB, B->Rec[I], __BatchType[I]);
+    for (int J = 0; J < B->Count[I]; J++) {
+      // The cache write keeps or releases the record, whatever its result; during shutdown
+      // its lock request gives up and the record is released.
+      __CacheWrite(__BatchType[I], B->Rec[I][J]);
+      B->Rec[I][J] = nullptr;
+    }
+    B->Count[I] = 0;
+  }
+  return SUCCESS;
+}
+
+void *KOCacheThread(void *)
+{
+  __CacheThreads++;
+  pthread_detach(pthread_self());
+
+  kdb_t *MyDB = new (std::nothrow) kdb_t{};
+  if (MyDB != nullptr)
+    KSysInitDB(MyDB);
+
+  KCacheSysInitialize();
+
+  std::unique_ptr<kocachebatch_t> B(new (std::nothrow) kocachebatch_t);
+  while (B != nullptr && !__ShuttingDown()) {
+    // One database type for the whole pass.
+    int DBType = KSched.ReqMDBType;
+    if (KOCacheGather(B.get()) == 0) {
+      KUSleep(2000, FALSE);
+      continue;
+    }
+    KOCacheWriteBatches(B.get(), MyDB, DBType);
+  }
+
+  // Records still queued at shutdown are released, neither cached nor written.
+  KXMLOTypeEnum OType;
+  void *O;
+  while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS)
+    KOTransitionFree(OType, O);
+
+  if (MyDB != nullptr) {
+    {
+      std::lock_guard<std::mutex> Guard(KDBHandleHashLock);
+      auto It = KDBHandles.find(KUGetThreadID());
+      if (It != KDBHandles.end() && It->second == MyDB)
+        KDBHandles.erase(It);
+    }
+    kdb_t *Handle = MyDB;
+    KDBFreeDPtr(&Handle);
+    if (Handle != nullptr) // the release left the record to its owner
+      delete MyDB;
+  }
+  __CacheThreads--;
+  return nullptr;
+}
+
+int KOCacheThreadCount() { return __CacheThreads.load(); }
+
+void KOTransitionReset()
+{
+  __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
+  __FreeQueue(&KWSQueue, &WSTransitionMutex);
+}

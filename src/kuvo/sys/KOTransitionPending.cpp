@@ -1,0 +1,163 @@
+// Services of other parts of the server used by the object transition queue and the object
+// cache; each gives the least behaviour its callers need until its owner replaces it.
+#include "KOTransitionPending.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "KObjectPending.h"
+
+// -- transition records
+
+// Building transition records from the job model is still to come; release frees the record.
+int KJobTransitionFree(ktransjob_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  for (ktransreq_t *&RQ : (*Record)->Requirements) {
+    delete RQ;
+    RQ = nullptr;
+  }
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Node transition records with their attributes are still to come.
+int KNodeTransitionFree(ktransnode_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Reservation transition records with their attributes are still to come.
+int KRsvTransitionFree(ktransrsv_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Trigger transition records with their attributes are still to come.
+int KTrigTransitionFree(ktranstrig_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Container transition records with their attributes are still to come.
+int KVCTransitionFree(ktransvc_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Virtual-machine transition records with their document builder are still to come.
+int KVMTransitionFree(ktransvm_t **Record)
+{
+  if (Record == nullptr || *Record == nullptr)
+    return FAILURE;
+  delete *Record;
+  *Record = nullptr;
+  return SUCCESS;
+}
+
+// Display constraints are still to come; every record passes.
+kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *, const karray_t *) { return TRUE; }
+kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *, const karray_t *) { return TRUE; }
+kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *, const karray_t *) { return TRUE; }
+kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *, const karray_t *) { return TRUE; }
+kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *, const karray_t *) { return TRUE; }
+kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
+kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
+
+// Per-partition block reasons are still to come; a block reason other than a state note
+// blocks the job in every partition.
+kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *)
+{
+  if (J == nullptr)
+    return FALSE;
+  switch (J->State) {
+  case kjsHold:
+  case kjsDeferred:
+  case kjsBlocked: return TRUE;
+  case kjsVacated:
+  case kjsRemoved:
+  case kjsCompleted: return FALSE;
+  default: break;
+  }
+  return (!J->BlockReason.empty() && J->BlockReason.find("State:") == std::string::npos)
+             ? TRUE
+             : FALSE;
+}
+
+// Node attributes as text are still to come; nothing is written.
+int KNodeTransitionAToString(const ktransnode_t *, KNodeAttrEnum, std::string &String)
+{
+  String.clear();
+  return FAILURE;
+}
+
+// -- nodes and jobs of the model
+
+// The retired dynamic-node map is still to come; no node is retired.
+int KNodeOldTableFindNode(const char *, knode_t **NP)
+{
+  if (NP != nullptr)
+    *NP = nullptr;
+  return FAILURE;
+}
+
+// The live-job table is still to come; the exact name is looked up where the job records
+// are kept for now.
+int KJobTableFind(const char *Name, kjob_t **JP)
+{
+  return KJobFind(Name, JP, kjsmBasic);
+}
+
+// Purging the completed-job table is still to come.
+int KQueueUpdateCJobs(kbool_t) { return SUCCESS; }
+
+// The completed-job table is still to come.
+int KCJobTableRemove(const char *) { return SUCCESS; }
+
+// System-job data is still to come.
+int KJobFreeSystemStruct(kjob_t *) { return SUCCESS; }
+
+// -- the SQL store
+
+// Object snapshots in the SQL store are still to come.
+int KDBWriteObjectsWithRetry(kdb_t *DB, void **, KXMLOTypeEnum)
+{
+  return (DB != nullptr) ? SUCCESS : FAILURE;
+}
+
+// -- the document store
+
+KMongoInterface kuvoMongoConnection;
+
+// The document-store client is still to come: no server can be reached.
+void KMongoInterface::Init(const std::string &HostAndPort, const std::string &,
+                           const std::string &, const std::string &)
+{
+  if (HostAndPort.empty())
+    throw std::runtime_error("Mongo server not specified");
+  throw std::runtime_error("Mongo server not reachable");
+}
+
+void KMongoInterface::KTransOToMongo(const void *, KXMLOTypeEnum) {}
+
+void KMongoInterface::KMongoDeleteO(const std::string &, KXMLOTypeEnum) {}
+
+void KMongoInterface::Teardown() {}

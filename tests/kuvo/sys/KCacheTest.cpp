@@ -1,0 +1,531 @@
+#include "KCache.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCPSpoolPending.h"
+#include "KLog.h"
+#include "KObjectPending.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The shutdown flag is read by other threads without a lock: raise it as an atomic store.
+void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+
+ktransjob_t *MakeJob(const std::string &Name, KJobStateEnum State, const std::string &User = "u1")
+{
+  ktransjob_t *J = new ktransjob_t;
+  J->Name = Name;
+  J->State = State;
+  J->User = User;
+  return J;
+}
+
+// A pointer array the reads fill.
+struct PtrList {
+  karray_t A;
+  PtrList() { KUArrayListCreate(&A, sizeof(void *), 4); }
+  ~PtrList() { KUArrayListFree(&A); }
+  PtrList(const PtrList &) = delete;
+  PtrList &operator=(const PtrList &) = delete;
+  template <typename T> T *At(int I) const { return static_cast<T *>(KUArrayListGetPtr(&A, I)); }
+  std::vector<std::string> JobNames() const
+  {
+    std::vector<std::string> Out;
+    for (int I = 0; I < A.NumItems; I++)
+      Out.push_back(At<ktransjob_t>(I)->Name);
+    return Out;
+  }
+};
+
+std::vector<std::string> CachedJobs()
+{
+  PtrList L;
+  EXPECT_EQ(SUCCESS, KCacheReadJobs(&L.A, nullptr));
+  return L.JobNames();
+}
+
+const ktransjob_t *CachedJob(const std::string &Name)
+{
+  kcache_t *C = KCache.load();
+  auto It = C->Jobs.find(Name);
+  return (It == C->Jobs.end()) ? nullptr : It->second;
+}
+
+// Waits until Done holds, at most about ten seconds; a hang shows up as a failed check.
+template <typename F> bool WaitFor(F Done)
+{
+  for (int I = 0; I < 10000; I++) {
+    if (Done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Done();
+}
+
+class KCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSched.Time = 1700000000;
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  }
+  void TearDown() override
+  {
+    KCacheSysShutdown();
+    KSchedReset();
+  }
+};
+
+TEST(KCacheNoCache, EveryOperationFailsBeforeTheCacheExists)
+{
+  KSchedReset();
+  ASSERT_EQ(nullptr, KCache.load());
+  PtrList L;
+  EXPECT_EQ(FAILURE, KCacheJobLock(TRUE, TRUE));
+  EXPECT_EQ(FAILURE, KCacheLockAll());
+  EXPECT_EQ(FAILURE, KCacheReadJobs(&L.A, nullptr));
+  EXPECT_EQ(FAILURE, KCacheReadJobsForShowq(nullptr, nullptr, nullptr, &L.A, &L.A, &L.A, &L.A,
+                                            &L.A, &L.A));
+  EXPECT_EQ(FAILURE, KCacheRemoveJob("a"));
+  EXPECT_EQ(FAILURE, KCacheRemoveNode("a"));
+  // The record is the cache's once handed in: refused, it is released (no leak).
+  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeJob("a", kjsIdle)));
+  EXPECT_EQ(FAILURE, KCacheInitialize(nullptr));
+}
+
+TEST_F(KCacheTest, WriteReplacesTheRecordOfTheSameName)
+{
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsIdle, "alice")));
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsRunning, "bob")));
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsRunning, "carol")));
+  EXPECT_EQ(std::vector<std::string>{"j1"}, CachedJobs());
+  EXPECT_EQ("carol", CachedJob("j1")->User);
+}
+
+TEST_F(KCacheTest, ReadsReturnRecordsInByteOrderOfTheirKeys)
+{
+  for (const char *N : {"b", "a", "B", "c10", "c9"})
+    KCacheWriteJob(MakeJob(N, kjsIdle));
+  EXPECT_EQ((std::vector<std::string>{"B", "a", "b", "c10", "c9"}), CachedJobs());
+
+  for (const char *ID : {"vm2", "vm1"}) {
+    ktransvm_t *VM = new ktransvm_t;
+    VM->VMID = ID;
+    KCacheWriteVM(VM);
+  }
+  PtrList L;
+  ASSERT_EQ(SUCCESS, KCacheReadVMs(&L.A, nullptr));
+  ASSERT_EQ(2, L.A.NumItems);
+  EXPECT_EQ("vm1", L.At<ktransvm_t>(0)->VMID);
+  EXPECT_EQ("vm2", L.At<ktransvm_t>(1)->VMID);
+}
+
+TEST_F(KCacheTest, LimitedTransitionOfAnUncachedJobChangesNothing)
+{
+  ktransjob_t *J = MakeJob("ghost", kjsRunning);
+  bmset(&J->TFlags, ktransfLimitedTransition);
+  EXPECT_EQ(SUCCESS, KCacheWriteJob(J));
+  EXPECT_TRUE(CachedJobs().empty());
+}
+
+TEST_F(KCacheTest, LimitedTransitionUpdatesOnlyTheCommonRequirements)
+{
+  ktransjob_t *Full = MakeJob("j1", kjsIdle);
+  Full->PerPartitionPriority = "p1:10";
+  Full->BlockReason = "old";
+  for (int I = 0; I < 3; I++) {
+    Full->Requirements[I] = new ktransreq_t;
+    Full->Requirements[I]->AllocNodeList = "n" + std::to_string(I);
+    Full->Requirements[I]->MinNodeCount = 1;
+    Full->Requirements[I]->MinTaskCount = 2;
+  }
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(Full));
+
+  ktransjob_t *Part = MakeJob("j1", kjsRunning, "ignored");
+  bmset(&Part->TFlags, ktransfLimitedTransition);
+  Part->StartTime = 1700000100;
+  Part->Requirements[0] = new ktransreq_t;
+  Part->Requirements[0]->AllocNodeList = "n9";
+  Part->Requirements[0]->MinTaskCount = 8; // MinNodeCount 0: keeps the cached value
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(Part));
+
+  const ktransjob_t *J = CachedJob("j1");
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(1700000100, J->StartTime);
+  EXPECT_EQ("u1", J->User);                  // not a field of a limited transition
+  EXPECT_EQ("p1:10", J->PerPartitionPriority); // an empty one does not replace
+  EXPECT_EQ("", J->BlockReason);               // copied, also when empty
+  EXPECT_EQ("n9", J->Requirements[0]->AllocNodeList);
+  EXPECT_EQ(1, J->Requirements[0]->MinNodeCount);
+  EXPECT_EQ(8, J->Requirements[0]->MinTaskCount);
+  EXPECT_EQ("n1", J->Requirements[1]->AllocNodeList);
+  EXPECT_EQ("n2", J->Requirements[2]->AllocNodeList);
+}
+
+TEST_F(KCacheTest, JobRemovalRequestNeedsTheResourceManagerJobID)
+{
+  char Dir[] = "/tmp/kcachetest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Log = std::string(Dir) + "/kuvo.log";
+  KLogInitialize(Log.c_str(), 10000000, 0);
+  klog.Threshold.store(3);
+  bmset(&klog.FacilityBM, fALL);
+
+  KCacheWriteJob(MakeJob("j1", kjsIdle));
+  KCacheWriteJob(MakeJob("j2", kjsIdle));
+
+  ktransjob_t *NoID = MakeJob("j1", kjsRemoved);
+  bmset(&NoID->TFlags, ktransfDeleteExisting);
+  EXPECT_EQ(SUCCESS, KCacheWriteJob(NoID));
+  EXPECT_EQ((std::vector<std::string>{"j1", "j2"}), CachedJobs());
+
+  ktransjob_t *Missing = MakeJob("j7", kjsRemoved);
+  bmset(&Missing->TFlags, ktransfDeleteExisting);
+  Missing->SourceRMJobID = "7";
+  EXPECT_EQ(SUCCESS, KCacheWriteJob(Missing));
+  EXPECT_EQ((std::vector<std::string>{"j1", "j2"}), CachedJobs());
+
+  ktransjob_t *Del = MakeJob("j1", kjsRemoved);
+  bmset(&Del->TFlags, ktransfDeleteExisting);
+  Del->SourceRMJobID = "1";
+  EXPECT_EQ(SUCCESS, KCacheWriteJob(Del));
+  EXPECT_EQ(std::vector<std::string>{"j2"}, CachedJobs());
+
+  KLogShutdown();
+  std::ifstream In(Log);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  KLogReset();
+  std::filesystem::remove_all(Dir);
+  EXPECT_NE(std::string::npos,
+            Text.str().find("Failed to remove job j1 (ID = 'RMJobID unavailable') from the cache."))
+      << Text.str();
+  EXPECT_NE(std::string::npos, Text.str().find("Failed to remove job j7 (ID = 7) from the cache."))
+      << Text.str();
+}
+
+TEST_F(KCacheTest, ReservationAndContainerRemovalRequests)
+{
+  ktransrsv_t *R = new ktransrsv_t;
+  R->Name = "r1";
+  KCacheWriteRsv(R);
+  ktransrsv_t *Del = new ktransrsv_t;
+  Del->Name = "r1";
+  bmset(&Del->TFlags, ktransfDeleteExisting);
+  EXPECT_EQ(SUCCESS, KCacheWriteRsv(Del));
+  PtrList L;
+  ASSERT_EQ(SUCCESS, KCacheReadRsvs(&L.A, nullptr));
+  EXPECT_EQ(0, L.A.NumItems);
+
+  ktransvc_t *VC = new ktransvc_t;
+  VC->Name = "vc1";
+  KCacheWriteVC(VC);
+  ktransvc_t *VCDel = new ktransvc_t;
+  VCDel->Name = "vc1";
+  VCDel->IsDeleteRequest = TRUE;
+  EXPECT_EQ(SUCCESS, KCacheWriteVC(VCDel));
+  ktransvc_t *VCDel2 = new ktransvc_t;
+  VCDel2->Name = "vc1";
+  VCDel2->IsDeleteRequest = TRUE;
+  EXPECT_EQ(FAILURE, KCacheWriteVC(VCDel2)); // there was none left to remove
+  PtrList V;
+  ASSERT_EQ(SUCCESS, KCacheReadVCs(&V.A, nullptr));
+  EXPECT_EQ(0, V.A.NumItems);
+}
+
+TEST_F(KCacheTest, TriggersAreKeyedByTheirID)
+{
+  for (const char *ID : {"7", "12", "7"}) {
+    ktranstrig_t *T = new ktranstrig_t;
+    T->TrigID = ID;
+    EXPECT_EQ(SUCCESS, KCacheWriteTrigger(T));
+  }
+  PtrList L;
+  ASSERT_EQ(SUCCESS, KCacheReadTriggers(&L.A, nullptr));
+  ASSERT_EQ(2, L.A.NumItems);
+  EXPECT_EQ("12", L.At<ktranstrig_t>(0)->TrigID);
+  EXPECT_EQ("7", L.At<ktranstrig_t>(1)->TrigID);
+}
+
+TEST_F(KCacheTest, ShowqListRules)
+{
+  enum { Active, Blocked, Idle, IdleRsv, Completed, Master, None };
+  const unsigned A = 1u << kjstActive, B = 1u << kjstBlocked, C = 1u << kjstCompleted,
+                 E = 1u << kjstEligible;
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    unsigned Want;
+    int List;
+    const char *Deps = "";
+    bool Hold = false;
+    const char *BlockReason = "";
+    long RsvStart = 0;
+    bool ArrayMaster = false;
+  };
+  const Row Rows[] = {
+      {"running, active asked", kjsRunning, A | E, Active},
+      {"running, only eligible asked", kjsRunning, E, None},
+      {"starting, active asked", kjsStarting, A, Active},
+      {"suspended, only eligible asked", kjsSuspended, E, Active},
+      {"not queued, blocked not asked", kjsNotQueued, E, Blocked},
+      {"completed, completed not asked", kjsCompleted, A | B | E, None},
+      {"completed, completed asked", kjsCompleted, C, Completed},
+      {"removed, completed asked", kjsRemoved, C | B, Completed},
+      {"vacated, completed asked", kjsVacated, C | B, Completed},
+      {"vacated, completed not asked", kjsVacated, A | B | E, None},
+      {"array master", kjsIdle, A | B | E, Master, "", false, "", 0, true},
+      {"running array master, active asked", kjsRunning, A, Active, "", false, "", 0, true},
+      {"hold state, blocked asked", kjsHold, B, Blocked},
+      {"hold state, only eligible asked", kjsHold, E, None},
+      {"idle with hold, blocked asked", kjsIdle, B | E, Blocked, "", true},
+      {"idle with hold, only eligible asked", kjsIdle, E, None, "", true},
+      {"dependencies, blocked asked", kjsIdle, B, Blocked, "afterok:j0"},
+      {"dependencies and blocked, blocked not asked", kjsIdle, E, Blocked, "afterok:j0",
+       false, "policy"},
+      {"dependencies, only eligible asked", kjsIdle, E, None, "afterok:j0"},
+      {"block reason, blocked asked", kjsIdle, B | E, Blocked, "", false, "policy"},
+      {"block reason, only eligible asked", kjsIdle, E, None, "", false, "policy"},
+      {"state note is no block", kjsIdle, E, Idle, "", false, "State: idle"},
+      {"idle", kjsIdle, E, Idle},
+      {"no state", kjsNONE, E, Idle},
+      {"idle with reservation start", kjsIdle, E, IdleRsv, "", false, "", 1700000500},
+      {"idle, eligible not asked", kjsIdle, A | B, None},
+      {"deferred, blocked asked", kjsDeferred, B, Blocked},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ktransjob_t *J = MakeJob("j", R.State);
+    J->Dependencies = R.Deps;
+    if (R.Hold)
+      bmset(&J->Hold, 1);
+    J->BlockReason = R.BlockReason;
+    J->RsvStartTime = R.RsvStart;
+    if (R.ArrayMaster)
+      bmset(&J->TFlags, ktransfArrayMasterJob);
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+    kbitmap_t Want;
+    for (int Bit = 0; Bit < 8; Bit++)
+      if (R.Want & (1u << Bit))
+        bmset(&Want, Bit);
+    PtrList L[6];
+    ASSERT_EQ(SUCCESS, KCacheReadJobsForShowq(&Want, nullptr, nullptr, &L[Active].A,
+                                              &L[Blocked].A, &L[Idle].A, &L[IdleRsv].A,
+                                              &L[Completed].A, &L[Master].A));
+    for (int I = 0; I < 6; I++)
+      EXPECT_EQ((I == R.List) ? 1 : 0, L[I].A.NumItems) << "list " << I;
+    ASSERT_EQ(SUCCESS, KCacheRemoveJob("j"));
+  }
+}
+
+TEST_F(KCacheTest, RemovalsByName)
+{
+  KCacheWriteJob(MakeJob("j1", kjsIdle));
+  ktransnode_t *N = new ktransnode_t;
+  N->Name = "n1";
+  KCacheWriteNode(N);
+
+  EXPECT_EQ(FAILURE, KCacheRemoveJob(""));
+  EXPECT_EQ(FAILURE, KCacheRemoveNode(nullptr));
+  EXPECT_EQ(SUCCESS, KCacheRemoveJob("nothere"));
+  EXPECT_EQ(SUCCESS, KCacheRemoveJob("j1"));
+  EXPECT_TRUE(CachedJobs().empty());
+  EXPECT_EQ(SUCCESS, KCacheRemoveNode("n1"));
+  PtrList L;
+  KCacheReadNodes(&L.A, nullptr);
+  EXPECT_EQ(0, L.A.NumItems);
+
+  KCacheWriteJob(MakeJob("j2", kjsIdle));
+  RaiseShutdown();
+  EXPECT_EQ(SUCCESS, KCacheRemoveJob("j2")); // does nothing once shutdown has begun
+  EXPECT_NE(nullptr, CachedJob("j2"));
+}
+
+TEST_F(KCacheTest, PruneUsesTheKeepTime)
+{
+  KSched.JobCPurgeTime = 300;
+  const long Now = KSched.Time;
+  ktransjob_t *AtLimit = MakeJob("at-limit", kjsCompleted);
+  AtLimit->CompletionTime = Now - 300;
+  ktransjob_t *Older = MakeJob("older", kjsCompleted);
+  Older->CompletionTime = Now - 301;
+  KCacheWriteJob(AtLimit);
+  KCacheWriteJob(Older);
+  KCacheWriteJob(MakeJob("gone", kjsIdle)); // no completion time and not live
+  kjob_t *Live = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("live", TRUE, &Live, nullptr));
+  KCacheWriteJob(MakeJob("live", kjsRunning));
+
+  EXPECT_EQ(SUCCESS, KCachePruneCompletedJobs());
+  EXPECT_EQ((std::vector<std::string>{"at-limit", "live"}), CachedJobs());
+  KJobRemove(&Live);
+}
+
+TEST_F(KCacheTest, InfiniteOrNegativeKeepTimePrunesNothing)
+{
+  for (long Keep : {KMAX_TIME, -1L}) {
+    SCOPED_TRACE(Keep);
+    KSched.JobCPurgeTime = Keep;
+    ktransjob_t *J = MakeJob("old", kjsCompleted);
+    J->CompletionTime = 1; // long ago
+    KCacheWriteJob(J);
+    EXPECT_EQ(SUCCESS, KCachePruneCompletedJobs());
+    EXPECT_EQ(std::vector<std::string>{"old"}, CachedJobs());
+  }
+}
+
+TEST_F(KCacheTest, TrimKeepsTheMostRecentCompletedJobsOfEachUser)
+{
+  KSched.MaxCJPerUser = 2;
+  struct Job {
+    const char *Name, *User, *RM;
+    long Done;
+  };
+  const Job Jobs[] = {
+      {"a1", "alice", "", 100}, {"a2", "alice", "", 500}, {"a3", "alice", "", 300},
+      {"a4", "alice", "", 200}, {"a5", "alice", "", 400}, {"b1", "bob", "", 50},
+      {"x1", "alice", "other", 10}, // another partition: not trimmed for "ALL"
+  };
+  for (const Job &D : Jobs) {
+    ktransjob_t *J = MakeJob(D.Name, kjsRemoved, D.User);
+    J->CompletionTime = D.Done;
+    J->DestinationRM = D.RM;
+    KCacheWriteJob(J);
+    kjob_t *CJ = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(D.Name, TRUE, &CJ, nullptr));
+    ASSERT_EQ(SUCCESS, KQueueAddCJob(CJ));
+  }
+
+  EXPECT_EQ(SUCCESS, KCacheReduceCompletedJobs("ALL"));
+  EXPECT_EQ((std::vector<std::string>{"a2", "a5", "b1", "x1"}), CachedJobs());
+  for (const char *Gone : {"a1", "a3", "a4"}) {
+    SCOPED_TRACE(Gone);
+    EXPECT_EQ(FAILURE, KJobCFind(Gone, nullptr, kjsmBasic));
+  }
+  for (const char *Kept : {"a2", "a5", "b1", "x1"}) {
+    kjob_t *CJ = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Kept, &CJ, kjsmBasic));
+    KJobRemove(&CJ);
+  }
+}
+
+TEST_F(KCacheTest, CompareOrdersByUserThenLatestCompletionFirst)
+{
+  ktransjob_t A, B;
+  A.User = "alice";
+  B.User = "bob";
+  EXPECT_LT(__CompareOwnerJobCompletion(&A, &B), 0);
+  EXPECT_GT(__CompareOwnerJobCompletion(&B, &A), 0);
+  B.User = "alice";
+  A.CompletionTime = 10;
+  B.CompletionTime = 20;
+  EXPECT_GT(__CompareOwnerJobCompletion(&A, &B), 0);
+  B.CompletionTime = 10;
+  A.Name = "a";
+  B.Name = "b";
+  EXPECT_NE(0, __CompareOwnerJobCompletion(&A, &B));
+}
+
+TEST_F(KCacheTest, LockRequestsAreRefusedOnceShutdownBegins)
+{
+  RaiseShutdown();
+  EXPECT_EQ(FAILURE, KCacheNodeLock(TRUE, TRUE));
+  EXPECT_EQ(FAILURE, KCacheJobLock(TRUE, FALSE));
+  EXPECT_EQ(FAILURE, KCacheRsvLock(TRUE, TRUE));
+  EXPECT_EQ(FAILURE, KCacheTriggerLock(TRUE, TRUE));
+  EXPECT_EQ(FAILURE, KCacheVCLock(TRUE, TRUE));
+  EXPECT_EQ(FAILURE, KCacheVMLock(TRUE, TRUE));
+  // A write during shutdown gives up and releases its record.
+  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeJob("late", kjsIdle)));
+}
+
+TEST_F(KCacheTest, ShutdownHolderRemovesNodesAndVMsWithoutDeadlock)
+{
+  ktransnode_t *N = new ktransnode_t;
+  N->Name = "n1";
+  KCacheWriteNode(N);
+  ktransvm_t *VM = new ktransvm_t;
+  VM->VMID = "vm1";
+  KCacheWriteVM(VM);
+
+  ASSERT_EQ(SUCCESS, KCacheLockAll());
+  RaiseShutdown();
+
+  // This thread holds every write lock: its removals go on under them.
+  EXPECT_EQ(SUCCESS, KCacheRemoveNode("n1"));
+  EXPECT_EQ(SUCCESS, KCacheRemoveVM("vm1"));
+  EXPECT_TRUE(KCache.load()->Nodes.empty());
+  EXPECT_TRUE(KCache.load()->VMs.empty());
+
+  // Another thread's request gives up instead of waiting for the holder.
+  auto Other = std::async(std::launch::async, [] { return KCacheRemoveNode("n2"); });
+  ASSERT_EQ(std::future_status::ready, Other.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(FAILURE, Other.get());
+}
+
+TEST_F(KCacheTest, WaitingRequestGivesUpWhenShutdownBegins)
+{
+  ASSERT_EQ(SUCCESS, KCacheLockAll());
+  auto Reader = std::async(std::launch::async, [] { return KCacheJobLock(TRUE, TRUE); });
+  ASSERT_TRUE(WaitFor([] { return KCache.load()->Waiters.load() == 1; }));
+  RaiseShutdown();
+  ASSERT_EQ(std::future_status::ready, Reader.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(FAILURE, Reader.get());
+}
+
+TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
+{
+  KCacheWriteJob(MakeJob("j1", kjsIdle));
+  std::atomic<bool> ReaderHolds{false}, WriterWaits{false};
+  std::atomic<int> WriterRC{-1};
+
+  // One thread holds the job read lock and, while a writer waits, reads the jobs, which
+  // takes the same read lock again inside. A writer-preferring lock would deadlock here.
+  auto Reader = std::async(std::launch::async, [&] {
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return -2;
+    ReaderHolds = true;
+    if (!WaitFor([&] { return WriterWaits.load() && KCache.load()->Waiters.load() == 1; }))
+      return -3;
+    PtrList L;
+    int N = (KCacheReadJobs(&L.A, nullptr) == SUCCESS) ? L.A.NumItems : -1;
+    int Writer = WriterRC.load(); // still waiting behind this thread's read lock
+    KCacheJobLock(FALSE, TRUE);
+    return (Writer == -1) ? N : -4;
+  });
+  ASSERT_TRUE(WaitFor([&] { return ReaderHolds.load(); }));
+  std::thread Writer([&] {
+    WriterWaits = true;
+    WriterRC = KCacheJobLock(TRUE, FALSE);
+    if (WriterRC == SUCCESS)
+      KCacheJobLock(FALSE, FALSE);
+  });
+
+  if (Reader.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the second read lock waited for the writer";
+    std::abort(); // a deadlocked thread cannot be unwound
+  }
+  EXPECT_EQ(1, Reader.get());
+  Writer.join();
+  EXPECT_EQ(SUCCESS, WriterRC.load());
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "KOTransition.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCache.h"
+#include "KUArray.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The shutdown flag is read by other threads without a lock: raise it as an atomic store.
+void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+
+ktransjob_t *MakeJob(const std::string &Name)
+{
+  ktransjob_t *J = new ktransjob_t;
+  J->Name = Name;
+  J->State = kjsIdle;
+  return J;
+}
+
+ktransnode_t *MakeNode(const std::string &Name)
+{
+  ktransnode_t *N = new ktransnode_t;
+  N->Name = Name;
+  return N;
+}
+
+// Waits until Done holds, at most about a minute; a hang shows up as a failed check.
+template <typename F> bool WaitFor(F Done)
+{
+  for (int I = 0; I < 60000; I++) {
+    if (Done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Done();
+}
+
+int CachedJobCount()
+{
+  karray_t A;
+  KUArrayListCreate(&A, sizeof(void *), 16);
+  int N = (KCacheReadJobs(&A, nullptr) == SUCCESS) ? A.NumItems : -1;
+  KUArrayListFree(&A);
+  return N;
+}
+
+class KOTransitionTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    ASSERT_EQ(SUCCESS, KWSQueueInit());
+    KObjectQueueMutexInit();
+    KWSQueueMutexInit();
+  }
+  void TearDown() override
+  {
+    RaiseShutdown();
+    EXPECT_TRUE(WaitFor([] { return KOCacheThreadCount() == 0; }));
+    KCacheSysShutdown();
+    KOTransitionReset();
+    KSchedReset();
+  }
+  // Starts the cache thread, which detaches itself.
+  static void StartCacheThread()
+  {
+    pthread_t T;
+    ASSERT_EQ(0, pthread_create(&T, nullptr, KOCacheThread, nullptr));
+  }
+};
+
+TEST_F(KOTransitionTest, QueueArgumentsAreChecked)
+{
+  KXMLOTypeEnum OType;
+  void *O;
+  EXPECT_EQ(FAILURE, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+  EXPECT_EQ(FAILURE, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, nullptr, &O));
+  int Dummy = 0;
+  EXPECT_EQ(FAILURE, KOTransitionToQueue(nullptr, &CacheTransitionMutex, kxoJob, &Dummy));
+  ASSERT_EQ(SUCCESS, KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, kxoJob, &Dummy));
+  EXPECT_EQ(FAILURE, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, nullptr));
+  ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+  EXPECT_EQ(&Dummy, O);
+}
+
+TEST_F(KOTransitionTest, QueueDrainsFirstInFirstOut)
+{
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("a")));
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoNode, MakeNode("n")));
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("b")));
+  const std::pair<KXMLOTypeEnum, std::string> Want[] = {{kxoJob, "a"}, {kxoNode, "n"}, {kxoJob, "b"}};
+  for (const auto &W : Want) {
+    KXMLOTypeEnum OType;
+    void *O;
+    ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+    ASSERT_EQ(W.first, OType);
+    if (OType == kxoJob)
+      EXPECT_EQ(W.second, static_cast<ktransjob_t *>(O)->Name);
+    else
+      EXPECT_EQ(W.second, static_cast<ktransnode_t *>(O)->Name);
+    KOTransitionFree(OType, O);
+  }
+  EXPECT_EQ(0, KUDLListSize(KObjectQueue));
+}
+
+TEST_F(KOTransitionTest, ExportWithoutAQueueReleasesTheRecord)
+{
+  KOTransitionReset(); // no queue: the record cannot travel and must not leak
+  EXPECT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("lost")));
+}
+
+TEST_F(KOTransitionTest, WebServicesQueueCarriesEventTexts)
+{
+  ASSERT_EQ(SUCCESS, KORecordEventToWebServices("job j1 started"));
+  KXMLOTypeEnum OType;
+  void *O;
+  ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KWSQueue, &WSTransitionMutex, &OType, &O));
+  EXPECT_EQ(kxoxEvent, OType);
+  EXPECT_EQ("job j1 started", *static_cast<std::string *>(O));
+  KOTransitionFree(OType, O);
+}
+
+TEST_F(KOTransitionTest, BurstIsGatheredInBatchesOfAtMost5119PerType)
+{
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  KOExportTransition(kxoNode, MakeNode("n0"));
+  for (int I = 0; I < 12000; I++) {
+    if (I == 6000)
+      KOExportTransition(kxoNode, MakeNode("n1"));
+    KOExportTransition(kxoJob, MakeJob("j" + std::to_string(100000 + I)));
+  }
+  KOExportTransition(kxoNode, MakeNode("n2"));
+
+  std::unique_ptr<kocachebatch_t> B(new kocachebatch_t);
+  const int JobI = 1, NodeI = 0;
+  ASSERT_EQ(kxoJob, KOCacheBatchType(JobI));
+  ASSERT_EQ(kxoNode, KOCacheBatchType(NodeI));
+  struct Pass {
+    int Jobs, Nodes, FirstJob;
+  };
+  const Pass Passes[] = {{5119, 1, 0}, {5119, 1, 5119}, {1762, 1, 10238}};
+  int Cached = 0;
+  for (const Pass &P : Passes) {
+    SCOPED_TRACE(P.FirstJob);
+    EXPECT_EQ(P.Jobs + P.Nodes, KOCacheGather(B.get()));
+    ASSERT_EQ(P.Jobs, B->Count[JobI]);
+    EXPECT_EQ(P.Nodes, B->Count[NodeI]);
+    EXPECT_EQ(nullptr, B->Rec[JobI][P.Jobs]); // null after the last record
+    // queue order within the batch
+    EXPECT_EQ("j" + std::to_string(100000 + P.FirstJob),
+              static_cast<ktransjob_t *>(B->Rec[JobI][0])->Name);
+    EXPECT_EQ("j" + std::to_string(100000 + P.FirstJob + P.Jobs - 1),
+              static_cast<ktransjob_t *>(B->Rec[JobI][P.Jobs - 1])->Name);
+    ASSERT_EQ(SUCCESS, KOCacheWriteBatches(B.get(), nullptr, kdbNONE));
+    Cached += P.Jobs;
+    EXPECT_EQ(Cached, CachedJobCount());
+  }
+  EXPECT_EQ(0, KOCacheGather(B.get()));
+}
+
+TEST_F(KOTransitionTest, BatchGatheredBeforeShutdownIsReleasedNotCached)
+{
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  KOExportTransition(kxoJob, MakeJob("a"));
+  ktransvm_t *VM = new ktransvm_t;
+  VM->VMID = "vm1";
+  KOExportTransition(kxoxVM, VM);
+  std::unique_ptr<kocachebatch_t> B(new kocachebatch_t);
+  ASSERT_EQ(2, KOCacheGather(B.get()));
+
+  // The shutdown path holds every write lock for good, then raises the flag.
+  ASSERT_EQ(SUCCESS, KCacheLockAll());
+  RaiseShutdown();
+  KOExportTransition(kxoJob, MakeJob("b"));
+  std::unique_ptr<kocachebatch_t> Next(new kocachebatch_t);
+  EXPECT_EQ(0, KOCacheGather(Next.get()));
+
+  // The writes give up on the held locks instead of waiting, and release their records.
+  EXPECT_EQ(SUCCESS, KOCacheWriteBatches(B.get(), nullptr, kdbODBC));
+  EXPECT_TRUE(KCache.load()->Jobs.empty());
+  EXPECT_TRUE(KCache.load()->VMs.empty());
+  EXPECT_EQ(1, KUDLListSize(KObjectQueue));
+}
+
+int QueuedCount()
+{
+  pthread_mutex_lock(&CacheTransitionMutex);
+  int N = KUDLListSize(KObjectQueue);
+  pthread_mutex_unlock(&CacheTransitionMutex);
+  return N;
+}
+
+TEST_F(KOTransitionTest, CacheThreadReleasesWhatIsQueuedAtShutdown)
+{
+  RaiseShutdown();
+  for (int I = 0; I < 500; I++) {
+    KOExportTransition(kxoJob, MakeJob("j" + std::to_string(I)));
+    KOExportTransition(kxoNode, MakeNode("n" + std::to_string(I)));
+    ktransrsv_t *R = new ktransrsv_t;
+    R->Name = "r" + std::to_string(I);
+    KOExportTransition(kxoRsv, R);
+    ktranstrig_t *T = new ktranstrig_t;
+    T->TrigID = std::to_string(I);
+    KOExportTransition(kxoTrig, T);
+    ktransvc_t *VC = new ktransvc_t;
+    VC->Name = "vc" + std::to_string(I);
+    KOExportTransition(kxoxVC, VC);
+  }
+  StartCacheThread();
+  ASSERT_TRUE(WaitFor([] { return QueuedCount() == 0 && KOCacheThreadCount() == 0; }));
+  ASSERT_NE(nullptr, KCache.load()); // the thread created the cache, but cached nothing
+  EXPECT_TRUE(KCache.load()->Jobs.empty());
+  EXPECT_TRUE(KCache.load()->Nodes.empty());
+  EXPECT_TRUE(KCache.load()->Rsvs.empty());
+}
+
+TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
+{
+  StartCacheThread();
+  ASSERT_TRUE(WaitFor([] { return KCache.load() != nullptr; }));
+
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Faults{0}, Reads{0};
+  std::vector<std::thread> Readers;
+  for (int R = 0; R < 4; R++) {
+    Readers.emplace_back([&] {
+      while (!Stop) {
+        if (KCacheJobLock(TRUE, TRUE) == FAILURE) {
+          Faults++;
+          return;
+        }
+        karray_t A;
+        KUArrayListCreate(&A, sizeof(void *), 64);
+        if (KCacheReadJobs(&A, nullptr) == FAILURE)
+          Faults++;
+        std::string Prev;
+        for (int I = 0; I < A.NumItems; I++) {
+          const ktransjob_t *J = static_cast<ktransjob_t *>(KUArrayListGetPtr(&A, I));
+          // Records stay valid and ordered while the read lock is held.
+          if (J->Name.empty() || J->Name <= Prev || J->User != "owner-of-" + J->Name)
+            Faults++;
+          Prev = J->Name;
+        }
+        KUArrayListFree(&A);
+        KCacheJobLock(FALSE, TRUE);
+        Reads++;
+      }
+    });
+  }
+
+  const int N = 3000;
+  for (int Round = 0; Round < 2; Round++) { // the second round replaces every record
+    for (int I = 0; I < N; I++) {
+      std::string Name = "j" + std::to_string(10000 + I);
+      ktransjob_t *J = MakeJob(Name);
+      J->User = "owner-of-" + Name;
+      J->State = (Round == 0) ? kjsIdle : kjsRunning;
+      KOExportTransition(kxoJob, J);
+      if (I % 100 == 0)
+        KOExportTransition(kxoNode, MakeNode("n" + std::to_string(I)));
+    }
+  }
+  bool AllIn = WaitFor([&] {
+    if (QueuedCount() != 0)
+      return false;
+    kcache_t *C = KCache.load();
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return false;
+    bool Done = C->Jobs.size() == static_cast<size_t>(N);
+    for (auto &E : C->Jobs)
+      Done = Done && E.second->State == kjsRunning;
+    KCacheJobLock(FALSE, TRUE);
+    return Done;
+  });
+  Stop = true;
+  for (std::thread &T : Readers)
+    T.join();
+  EXPECT_TRUE(AllIn);
+  EXPECT_EQ(0, Faults.load());
+  EXPECT_GT(Reads.load(), 0);
+}
+
+} // namespace
