@@ -32,18 +32,16 @@ int KJobGetCPName(const kjob_t *J, char *Dst);
 int KJobActionAllocate(kjob_action_t **JA);
 // Frees the action's JE and the action and clears *JA. FAILURE for a null JA.
 int KJobActionDestroy(kjob_action_t **JA);
-// Appends JA at the tail of the job-action queue; with PopulateID TRUE it first gets the
-// next job number, also stored in *ID. SUCCESS; FAILURE for a null JA.
-int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID);
-// Takes the action at the head into *JA. FAILURE when the queue is empty or JA is null.
-int KSysDequeueJobAction(kjob_action_t **JA);
-// TRUE when no action waits in the job-action queue. Takes no lock.
-kbool_t KSysJobActionQueueIsEmpty();
+// The job-action queue itself: include/KSysQueue.h.
+#include "KSysQueue.h"
 
 // -- resource-manager layer and the internal queue
 
 // The internal queue's resource manager in *RP. SUCCESS; FAILURE for a null RP.
 int KRMGetInternal(krm_t **RP);
+// Advances R's job counter (wrapping from KSched.MaxJobCounter to MinJobCounter) and returns
+// the new number. Any thread.
+int KRMJobCounterIncrement(krm_t *R);
 // Prepares the new job J named Name for loading from R (may be null).
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 // Completes the job just loaded; for the internal queue it reads the job's spool file.

@@ -19,8 +19,7 @@ struct ksocket_t;
 
 // -- server start-up: queues, tables, drivers, store, bus, configuration
 
-int KSysSocketQueueCreate();    // the socket queue (listener to main thread)
-int KSysJobActionQueueCreate(); // the job-action queue (submissions and cancellations)
+#include "KSysQueue.h" // KSysSocketQueueCreate, KSysJobActionQueueCreate
 #include "KOTransition.h" // KObjectQueueInit, KWSQueueInit
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
@@ -55,7 +54,7 @@ int KSendCredentialsToPellune(); // sends every credential to the analytics serv
 
 // -- server start: listener and cache threads, resource managers
 
-int KSysStartCommThread(); // starts the listener and cache threads
+#include "KSysComm.h" // KSysStartCommThread
 int KRMInitialize(krm_t *R, char *EMsg); // initialises R, or every resource manager for null
 void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry thread
 

@@ -8,11 +8,7 @@
 
 struct ksocket_t;
 
-// -- the socket queue (listener thread to main thread)
-
-// Removes the socket at the head of the queue into *SP. FAILURE for a null SP or an empty
-// queue.
-int KSysDequeueSocket(ksocket_t **SP);
+#include "KSysQueue.h" // KSysDequeueSocket
 
 // -- scheduled events and resource-manager loads
 

@@ -3,6 +3,7 @@
 // extends the same definition later. Only standard headers may be included.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <sys/time.h>
 
@@ -1381,6 +1382,35 @@ enum KSchedActionEnum {
 };
 
 // ---------------------------------------------------------------------------------------
+// Listener and request queues (sys)
+// ---------------------------------------------------------------------------------------
+
+// A count that several threads change. Every update is atomic; copying the record copies
+// the value (so `KSched = ksched_t{}` still resets it), which is not atomic against updates
+// made at the same moment: only copy a record no other thread is using.
+struct katomiclong_t {
+  std::atomic<long> V{0};
+
+  katomiclong_t() = default;
+  katomiclong_t(const katomiclong_t &O) : V(O.V.load()) {}
+  katomiclong_t &operator=(const katomiclong_t &O)
+  {
+    V.store(O.V.load());
+    return *this;
+  }
+  long load() const { return V.load(); }
+  void store(long N) { V.store(N); }
+  long fetch_add(long N) { return V.fetch_add(N); }
+  // Raises the value to N when N is higher; never lowers it.
+  void raise(long N)
+  {
+    long Cur = V.load();
+    while (Cur < N && !V.compare_exchange_weak(Cur, N)) {
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
 // Scheduler record (sched). Fields are added as subsystems read them.
 // ---------------------------------------------------------------------------------------
 
@@ -2408,6 +2438,11 @@ struct ksched_t {
   long FirstEventReceivedTime; // first event of the current window; 0 = none
   long JobSubmitEventReceivedTime; // last job submission event; 0 = none
   long JobTermEventReceivedTime;   // last job termination event; 0 = none
+
+  // -- listener and request queues (sys)
+  katomiclong_t TransactionCount;        // entries waiting in the socket and job-action queues
+  katomiclong_t HistMaxTransactionCount; // highest TransactionCount since start-up
+  int HistMaxClientCount;      // highest counted client connections; KSUClientCountMutex
 
   // -- object transition queue and object cache (sys)
   int MaxCJPerUser;                // completed jobs of one user kept in the object cache; 0 = no limit

@@ -3,15 +3,15 @@
 #include "KCPSpoolPending.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 #include "KCPJournal.h"
 #include "KCPSpool.h"
 #include "KFU.h"
+#include "KSysQueue.h"
 #include "KJob.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -24,11 +24,8 @@
 static std::vector<kjob_t *> __LiveJobs;
 static std::vector<kjob_t *> __CompletedJobs;
 
-// The job-action queue is still to come; a plain locked queue stands in.
-static std::mutex __QueueMutex;
-static std::deque<kjob_action_t *> __Queue;
-static std::atomic<int> __QueueCount{0};
-static int __JobCounter = 0; // under __QueueMutex
+// The resource manager's own job counter is still to come; one counter stands in.
+static std::atomic<int> __JobCounter{0};
 
 static krm_t __InternalRM;
 
@@ -159,37 +156,22 @@ int KJobActionDestroy(kjob_action_t **JA)
   return SUCCESS;
 }
 
-int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
+int KRMJobCounterIncrement(krm_t *)
 {
-  if (JA == nullptr)
-    return FAILURE;
-  std::scoped_lock L(__QueueMutex);
-  if (PopulateID == TRUE) {
-    JA->ID = ++__JobCounter;
-    if (ID != nullptr)
-      *ID = JA->ID;
+  // Drawn atomically: pool threads and the main thread take numbers at the same time, and
+  // no number may be issued twice. Past the maximum the count restarts at the minimum.
+  // A record without settings (maximum 0 or below the minimum) has no maximum.
+  long Min = KSched.MinJobCounter;
+  long Max = (KSched.MaxJobCounter > 0 && KSched.MaxJobCounter >= Min) ? KSched.MaxJobCounter
+                                                                        : INT_MAX;
+  int Cur = __JobCounter.load();
+  for (;;) {
+    long Next = static_cast<long>(Cur) + 1;
+    if (Next > Max || Next < Min)
+      Next = Min;
+    if (__JobCounter.compare_exchange_weak(Cur, static_cast<int>(Next)))
+      return static_cast<int>(Next);
   }
-  __Queue.push_back(JA);
-  __QueueCount++;
-  return SUCCESS;
-}
-
-int KSysDequeueJobAction(kjob_action_t **JA)
-{
-  if (JA == nullptr)
-    return FAILURE;
-  std::scoped_lock L(__QueueMutex);
-  if (__Queue.empty())
-    return FAILURE;
-  *JA = __Queue.front();
-  __Queue.pop_front();
-  __QueueCount--;
-  return SUCCESS;
-}
-
-kbool_t KSysJobActionQueueIsEmpty()
-{
-  return (__QueueCount.load() == 0) ? TRUE : FALSE;
 }
 
 int KRMGetInternal(krm_t **RP)
@@ -305,10 +287,8 @@ void KCPSpoolPendingReset()
     __Free(J);
   __LiveJobs.clear();
   __CompletedJobs.clear();
-  std::scoped_lock L(__QueueMutex);
-  for (kjob_action_t *JA : __Queue)
+  kjob_action_t *JA = nullptr;
+  while (KSysDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);
-  __Queue.clear();
-  __QueueCount = 0;
   __JobCounter = 0;
 }

@@ -29,11 +29,6 @@
 
 // -- server start-up
 
-// The socket queue between the listener and the main thread is still to come.
-int KSysSocketQueueCreate() { return SUCCESS; }
-
-// The job-action queue is still to come.
-int KSysJobActionQueueCreate() { return SUCCESS; }
 
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
@@ -118,9 +113,6 @@ int KSendMessageToQueueInternal(const char *, uint32_t, const char *, const char
 int KSendCredentialsToPellune() { return SUCCESS; }
 
 // -- server start
-
-// The listener and cache threads are still to come.
-int KSysStartCommThread() { return SUCCESS; }
 
 // Resource managers are still to come: none to initialise.
 int KRMInitialize(krm_t *, char *) { return SUCCESS; }

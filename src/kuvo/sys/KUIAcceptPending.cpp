@@ -12,14 +12,6 @@
 
 #include "KUStr.h"
 
-// The socket queue between the listener and the main thread is still to come: it is empty.
-int KSysDequeueSocket(ksocket_t **SP)
-{
-  if (SP != nullptr)
-    *SP = nullptr;
-  return FAILURE;
-}
-
 // The event calendar is still to come: no scheduled event is known.
 int KSysGetNextEvent(long *ETime)
 {

@@ -1,0 +1,102 @@
+// The listener thread "Kuvo-Listener" and request delegation: client connections on the
+// server port are accepted, their request frame read and checked, and each request is either
+// handed to the client thread pool (thread-safe queries, submissions and cancellations of
+// non-blocking clients) or put on the socket queue for the main thread (include/KSysQueue.h).
+//
+// Intake never waits for one client: the listener multiplexes every accepted connection
+// that has not sent its request yet, each with its own deadline (SOCKETWAITTIME from the
+// accept); a connection whose request has begun to arrive is read by an intake reader (more
+// readers start while all are busy with slow senders, up to a limit), and a connection that
+// sends nothing in time is answered as unreadable. The
+// connection limit CLIENTMAXCONNECTIONS counts the connections read and queued for the main
+// thread (so at most the limit less one wait); requests handed to the pool are not counted.
+//
+// Threads: the listener and the intake readers run until KSched.Shutdown is set or
+// KSysCommStop is called; pool workers run KTProcessRequest; everything else here is called
+// once at start-up on the main thread.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+#include "kuvo.h"
+
+struct ksocket_t;
+
+#define KSYS_INTAKE_READERS 4      // intake readers started with the listener
+#define KSYS_MAX_INTAKE_READERS 32 // readers at most: one more starts while all are busy
+#define KSYS_MAX_UNREAD 1024     // accepted connections waiting for their request at once
+
+// One request handed to the client thread pool; owns its socket.
+struct ksocket_request_t {
+  ksocket_t *S = nullptr;    // owned: the client socket, request read; KSysFreeSocketRequest releases it
+  long CIndex = 0;           // KClientCmdEnum: the thread-safe command chosen at intake
+  kbitmap_t AFlags;          // requestor's access bits at intake; the worker computes them again
+  char Auth[KMAX_NAME] = {}; // requestor id of the socket (RID); "" = none
+};
+
+extern std::atomic<long> CommTID; // thread id of the listener; 0 while none runs
+
+// Mutexes of the non-blocking trigger-diagnose, statistics-diagnose and queue-display
+// handlers (initialised statically).
+extern pthread_mutex_t SaveNonBlockKDiagTMutex;
+extern pthread_mutex_t SaveNonBlockKDiagSMutex;
+extern pthread_mutex_t SaveNonBlockShowqMutex;
+
+// Registers the fork handler that re-creates the log mutex in children (once per process),
+// then starts the listener (with its intake readers) and the cache thread "Kuvo-Cache".
+// FAILURE when a thread cannot be created (reported; a failed cache thread leaves the
+// listener running). The shared mutexes are initialised statically.
+int KSysStartCommThread();
+
+// Starts the listener and its intake readers alone (a running listener is kept). SUCCESS;
+// FAILURE when a thread cannot be created (then none of them runs).
+int KSysStartListener();
+
+// Stops the listener and its intake readers and waits for them; connections not yet read
+// are closed without an answer. Sockets already queued stay queued. SUCCESS.
+int KSysCommStop();
+
+// Body of the listener thread; Arg carries nothing. Returns when KSched.Shutdown is set or
+// KSysCommStop asks it to.
+void *KSysCommThread(void *Arg);
+
+// Accepts at most one pending connection on KSched.ServerS and handles it completely: reads
+// the request (N.B. waiting up to SOCKETWAITTIME for it on the calling thread; the listener
+// itself never calls this), then hands it to the pool or queues it. SUCCESS when handed over
+// or queued; else FAILURE with the reason in EMsg (1024 bytes, may be null): "no memory",
+// "maxclient reached", the socket layer's read error, or nothing when no connection waited.
+int KSysEnqueueSocket(char *EMsg);
+
+// Offers the read request on S to the client thread pool. SUCCESS when a work item took it
+// (S then belongs to the item); FAILURE otherwise (the caller keeps S; a request that came
+// before the first scheduling pass loses its non-blocking mark).
+int KSysDelegateRequest(ksocket_t *S);
+
+// Pool work function: Data is a ksocket_request_t allocated with new, consumed here. Checks
+// the requestor's access to the command's service, runs the handler, sends the reply and
+// records the command. Returns null.
+void *KTProcessRequest(void *Data);
+
+// Fills R with S, CIndex, a copy of AFlags (may be null: empty) and at most 63 characters of
+// Auth (may be null). SUCCESS; FAILURE for a null R.
+int KSysInitSocketRequest(ksocket_request_t *R, ksocket_t *S, long CIndex,
+                          const kbitmap_t *AFlags, const char *Auth);
+
+// Releases R's socket (its contents, then the record) and clears AFlags; R itself is its
+// owner's. SUCCESS, also for null.
+int KSysFreeSocketRequest(ksocket_request_t *R);
+
+// Copies the last unreadable request's error text and host, as intake threads recorded them,
+// under their lock. Either may be null; Msg holds 1024 bytes, Requestor 64.
+void KSysGetBadRequest(char *Msg, char *Requestor);
+
+// Main thread: copies what intake threads reported since the last call into the scheduler
+// record, which only the main thread changes: the last unreadable request into
+// KSched.UIBadRequestMsg and UIBadRequestor, and the text of the last connection refusal into
+// KSched.MB. Called at every look at the socket queue (KSysDequeueSocket); cheap when nothing
+// is pending.
+void KSysFlushIntakeReports();
+
+// Stops the listener and forgets every pending report (tests).
+void KSysCommReset();

@@ -1,0 +1,531 @@
+#include "KSysComm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KPeer.h"
+#include "KS3Envelope.h"
+#include "KSU.h"
+#include "KSysQueue.h"
+#include "KSysStart.h"
+#include "KTestClient.h"
+#include "KUBitmap.h"
+#include "KUIHandler.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUThreadPool.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+using namespace ktestclient;
+
+namespace {
+
+const char *Key = "listener-test-key";
+
+// Waits until Cond holds, at most LimitMS milliseconds (a bound, not a measurement).
+bool WaitFor(const std::function<bool()> &Cond, long LimitMS = 20000)
+{
+  auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMS);
+  while (!Cond()) {
+    if (std::chrono::steady_clock::now() > End)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+Request Req(const std::string &Object, const std::string &Action, const std::string &Args = "",
+            const std::string &Actor = "alice")
+{
+  Request R;
+  R.Key = Key;
+  R.Actor = Actor;
+  R.XML = RequestXML(Object, Action, Args);
+  return R;
+}
+
+class KSysCommTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSUReset();
+    KPeerReset();
+    KS3ReplayReset();
+    KSysQueueReset();
+    KSysCommReset();
+    KSched.Time = time(nullptr);
+    KSched.ClockSkew = 3600;
+    KUStrCpy(KSched.DefaultCSKey, Key, sizeof(KSched.DefaultCSKey));
+    KSched.DefaultCSAlgo = kcsaHMAC64;
+    KSched.ClientMaxConnections = 128;
+    KSched.SocketWaitTime = 5000000;
+    KSched.TransactionIDCounter = 1000;
+
+    char EMsg[KMAX_LINE] = "";
+    KUStrCpy(KSched.BindAddress, "127.0.0.1", sizeof(KSched.BindAddress));
+    ASSERT_EQ(SUCCESS, KSUCreate(&L));
+    KSUInitialize(L, nullptr, 0, 0, 0);
+    ASSERT_EQ(SUCCESS, KSUListen(L, EMsg)) << EMsg;
+    sockaddr_in SA{};
+    socklen_t Len = sizeof(SA);
+    getsockname(L->sd, reinterpret_cast<sockaddr *>(&SA), &Len);
+    Port = ntohs(SA.sin_port);
+    KSched.ServerS = L;
+  }
+
+  void TearDown() override
+  {
+    KSysCommReset();
+    ksocket_t *S = nullptr;
+    while (KSysDequeueSocket(&S) == SUCCESS)
+      Free(S);
+    if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
+      KUFree(&ClientThreadPool);
+    KUIHandlerReset();
+    KSched.ServerS = nullptr;
+    if (L != nullptr) {
+      KSUFree(L);
+      KUFree(&L);
+    }
+    KSysQueueReset();
+    KPeerReset();
+    KS3ReplayReset();
+    KSUReset();
+    KSchedReset();
+  }
+
+  // A client pool of two workers and the handler table, after the first scheduling pass.
+  static void UsePool()
+  {
+    ASSERT_EQ(SUCCESS, KUIInitialize());
+    KSched.TPSize = 2;
+    ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, 2));
+    KSched.ReadyForThreadedCommands = TRUE;
+  }
+
+  // The main thread's side: the next queued socket, waiting at most LimitMS.
+  static ksocket_t *Take(long LimitMS = 20000)
+  {
+    ksocket_t *S = nullptr;
+    WaitFor([&S] { return KSysDequeueSocket(&S) == SUCCESS; }, LimitMS);
+    return S;
+  }
+
+  static void Free(ksocket_t *S)
+  {
+    KSUFree(S);
+    KUFree(&S);
+  }
+
+  // Replies Data with Status and releases S, as the main thread does.
+  static void Answer(ksocket_t *S, const std::string &Data, long Status = 0)
+  {
+    std::string Copy = Data;
+    S->StatusCode = Status;
+    S->SPtr = Copy.data();
+    KSUSendData(S, 5000000, TRUE, TRUE, nullptr, nullptr);
+    S->SPtr = nullptr;
+    Free(S);
+  }
+
+  static std::string Attr(const ksocket_t *S, const char *Name)
+  {
+    char V[KMAX_LINE] = "";
+    if (S->RDE != nullptr)
+      KXMLGetAttr(S->RDE, Name, nullptr, V, sizeof(V));
+    return V;
+  }
+
+  ksocket_t *L = nullptr;
+  int Port = -1;
+};
+
+const std::string Refusal =
+    "ERROR:    Kuvo reached its maximum number of concurrent client connections 128. "
+    "(CLIENTMAXCONNECTIONS)\n";
+
+} // namespace
+
+TEST_F(KSysCommTest, QueuedRequestIsServedByTheMainThread)
+{
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  Reply R;
+  std::thread Client([&] { R = Exchange(Port, Req("job", "query", "tag-1")); });
+
+  ksocket_t *S = Take();
+  ASSERT_NE(nullptr, S);
+  EXPECT_STREQ("alice", S->RID);
+  EXPECT_EQ("tag-1", Attr(S, "args"));
+  EXPECT_EQ(1000UL, S->LocalTID);
+  EXPECT_EQ(1001UL, KSched.TransactionIDCounter);
+  EXPECT_TRUE(bmisset(&S->Flags, ksftIncomingClient));
+  EXPECT_EQ(1, KSUGetClientCount());
+  Answer(S, "served tag-1");
+  Client.join();
+
+  EXPECT_TRUE(R.Got) << R.EMsg;
+  EXPECT_EQ(0, R.Status);
+  EXPECT_EQ("served tag-1", R.Data);
+  EXPECT_EQ(0, KSUGetClientCount());
+  EXPECT_EQ(1, KSched.HistMaxClientCount);
+}
+
+TEST_F(KSysCommTest, ConnectionLimitLeavesAtMostOneLessWaiting)
+{
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  std::vector<std::unique_ptr<Connection>> Waiting;
+  for (int I = 0; I < 127; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    ASSERT_TRUE(C->Send(Req("job", "query", std::to_string(I))));
+    Waiting.push_back(std::move(C));
+  }
+  ASSERT_TRUE(WaitFor([] { return KSysSocketQueueSize() == 127; }))
+      << KSysSocketQueueSize() << " queued";
+  EXPECT_EQ(127, KSUGetClientCount());
+
+  // The connection that would make the count reach the limit is refused.
+  Reply R = Exchange(Port, Req("job", "query", "one too many"));
+  EXPECT_TRUE(R.Got) << R.EMsg;
+  EXPECT_EQ(ksfConnRejected, R.Status);
+  EXPECT_EQ(Refusal, R.Data);
+  EXPECT_TRUE(WaitFor([] { return KSUGetClientCount() == 127; })) << "the refusal gave its count back";
+  EXPECT_EQ(127, KSysSocketQueueSize());
+  EXPECT_EQ(127, KSched.HistMaxClientCount);
+
+  // The main thread serves the waiting ones; each gets its own answer.
+  for (int I = 0; I < 127; I++) {
+    ksocket_t *S = Take();
+    ASSERT_NE(nullptr, S);
+    Answer(S, "answer " + Attr(S, "args"));
+  }
+  for (int I = 0; I < 127; I++) {
+    Reply A = Waiting[I]->Receive();
+    EXPECT_EQ("answer " + std::to_string(I), A.Data) << A.EMsg;
+  }
+  EXPECT_EQ(0, KSUGetClientCount());
+
+  // The refusal reached the scheduler's messages on the main thread.
+  ASSERT_NE(nullptr, KSched.MB);
+  ASSERT_NE(nullptr, KSched.MB->Data);
+  EXPECT_NE(nullptr, strstr(Refusal.c_str(), KSched.MB->Data)) << KSched.MB->Data;
+}
+
+TEST_F(KSysCommTest, LimitOfOneRefusesCountedRequestsButNotDelegatedOnes)
+{
+  UsePool();
+  KSched.ClientMaxConnections = 1;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  Reply R = Exchange(Port, Req("job", "query"));
+  EXPECT_EQ(ksfConnRejected, R.Status);
+  EXPECT_NE(std::string::npos, R.Data.find("connections 1. (CLIENTMAXCONNECTIONS)"));
+
+  Request D = Req("event", "diagnose");
+  D.NonBlocking = true;
+  R = Exchange(Port, D);
+  EXPECT_TRUE(R.Got) << R.EMsg;
+  EXPECT_NE(ksfConnRejected, R.Status);
+  EXPECT_EQ(0, KSysSocketQueueSize());
+}
+
+TEST_F(KSysCommTest, SilentAndSlowClientsDoNotHoldUpOthers)
+{
+  // Deadlines far beyond the bounded waits below: a listener that waited on any of these
+  // clients would never reach the next one in time.
+  KSched.SocketWaitTime = 600000000;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  std::vector<std::unique_ptr<Connection>> Quiet;
+  for (int I = 0; I < 20; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    Quiet.push_back(std::move(C));
+  }
+  // Slow ones, more than the readers that start with the listener: a frame begun and never
+  // finished.
+  for (int I = 0; I < KSYS_INTAKE_READERS + 2; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    ASSERT_EQ(4, write(C->FD(), "0000", 4));
+    Quiet.push_back(std::move(C));
+  }
+
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE(Round);
+    Reply R;
+    std::string Tag = "round " + std::to_string(Round);
+    std::thread Client([&] { R = Exchange(Port, Req("job", "query", Tag)); });
+    ksocket_t *S = Take();
+    ASSERT_NE(nullptr, S) << "a quiet client held up intake";
+    Answer(S, Attr(S, "args"));
+    Client.join();
+    EXPECT_EQ(Tag, R.Data) << R.EMsg;
+  }
+  Quiet.clear(); // the server sees them close
+}
+
+TEST_F(KSysCommTest, ClientThatSendsNothingIsClosedAtItsDeadline)
+{
+  KSched.SocketWaitTime = 200000;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  Connection C;
+  ASSERT_TRUE(C.Open(Port));
+
+  // The server answers and closes: reading reaches the end of the stream.
+  bool Closed = WaitFor([&C] {
+    char Buf[4096];
+    struct pollfd P = {C.FD(), POLLIN, 0};
+    if (poll(&P, 1, 10) <= 0)
+      return false;
+    return read(C.FD(), Buf, sizeof(Buf)) == 0;
+  });
+  EXPECT_TRUE(Closed);
+  char Msg[KMAX_LINE], Host[KMAX_NAME];
+  KSysGetBadRequest(Msg, Host);
+  EXPECT_NE(nullptr, strstr(Msg, "no request received")) << Msg;
+  EXPECT_NE('\0', Host[0]);
+  EXPECT_STRNE("???", Host);
+  EXPECT_EQ(0, KSysSocketQueueSize());
+  EXPECT_EQ(0, KSUGetClientCount());
+}
+
+TEST_F(KSysCommTest, UnreadableRequestsAreAnsweredWithTheReadError)
+{
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  struct Row {
+    const char *Name;
+    bool WrongKey;
+    long Want;
+  };
+  const Row Rows[] = {
+      {"signature with another key", true, ksfESecServerAuth},
+      {"envelope that does not parse", false, ksfEGServer},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    Connection C;
+    ASSERT_TRUE(C.Open(Port));
+    if (W.WrongKey) {
+      Request R = Req("job", "query");
+      R.Key = "not-the-key";
+      ASSERT_TRUE(C.Send(R));
+    } else {
+      ASSERT_TRUE(C.SendRaw("<Envelope><Body timestamp=\"1\"><Request"));
+    }
+    Reply R = C.Receive();
+    EXPECT_TRUE(R.Got) << R.EMsg;
+    EXPECT_EQ(W.Want, R.Status);
+    char Msg[KMAX_LINE], Host[KMAX_NAME];
+    KSysGetBadRequest(Msg, Host);
+    EXPECT_NE('\0', Msg[0]);
+    EXPECT_EQ(Msg, R.Msg) << "the reply carries the read error";
+    EXPECT_NE('\0', Host[0]);
+    EXPECT_STRNE("???", Host);
+
+    // The scheduler record learns of it on the main thread, at its next look at the queue.
+    ksocket_t *None = nullptr;
+    EXPECT_EQ(FAILURE, KSysDequeueSocket(&None));
+    EXPECT_EQ(Msg, KSched.UIBadRequestMsg);
+    EXPECT_STREQ(Host, KSched.UIBadRequestor);
+  }
+  EXPECT_EQ(0, KSysSocketQueueSize());
+}
+
+TEST_F(KSysCommTest, DroppedBadRequestGetsNoReply)
+{
+  KSched.DefaultDropBadRequest = true;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  Request R = Req("job", "query");
+  R.Key = "not-the-key";
+  Reply A = Exchange(Port, R);
+  EXPECT_FALSE(A.Got);
+  EXPECT_EQ(0, A.Status);
+}
+
+TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
+{
+  UsePool();
+  struct Row {
+    const char *Name, *Object, *Action, *Args;
+    bool NonBlocking;
+    std::function<void()> Setup;
+    bool Delegated;
+  };
+  const Row Rows[] = {
+      {"job diagnose", "job", "diagnose", "", true, nullptr, true},
+      {"action with a capital", "job", "Diagnose", "", true, nullptr, false},
+      {"blocking client", "job", "diagnose", "", false, nullptr, false},
+      {"job cancel", "job", "cancel", "", true, nullptr, true},
+      {"job submit", "job", "submit", "", true, nullptr, true},
+      {"submit forced blocking", "job", "submit", "", true,
+       [] { bmset(&KSched.Flags, kschedfForceBlockingKSub); }, false},
+      {"queue display, object case ignored", "QUEUE", "query", "", true, nullptr, true},
+      {"node diagnose", "node", "diagnose", "", true, nullptr, true},
+      {"rsv diagnose", "rsv", "diagnose", "", true, nullptr, true},
+      {"event diagnose", "event", "diagnose", "", true, nullptr, true},
+      {"trigger diagnose", "trig", "diagnose", "", true, nullptr, false},
+      {"stats of accounts", "stats", "query", "acct:chem", true, nullptr, true},
+      {"stats of nodes", "stats", "query", "node", true, nullptr, false},
+      {"vm query", "vm", "query", "", true, nullptr, true},
+      {"vc query", "vc", "query", "", true, nullptr, true},
+      {"peer resource query", "sched", "squery", "job", true, nullptr, true},
+      {"sched query of nodes", "sched", "squery", "node", true, nullptr, false},
+      {"job modify", "job", "modify", "", true, nullptr, false},
+      {"object list, first token", "job,node", "diagnose", "", true, nullptr, true},
+      {"USEBLOCKING", "job", "diagnose", "", true,
+       [] { bmset(&KSched.DisplayFlags, kcdUseBlocking); }, false},
+      {"no pool size", "job", "diagnose", "", true, [] { KSched.TPSize = 0; }, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmclear(&KSched.Flags);
+    bmclear(&KSched.DisplayFlags);
+    KSched.TPSize = 2;
+    if (W.Setup)
+      W.Setup();
+    ksocket_t *S = nullptr;
+    ASSERT_EQ(SUCCESS, KSUCreate(&S));
+    S->WireProtocol = kwpS32;
+    S->IsNonBlocking = W.NonBlocking ? TRUE : FALSE;
+    KUStrDup(&S->RID, "alice");
+    ASSERT_EQ(SUCCESS, KXMLFromString(&S->RDE, RequestXML(W.Object, W.Action, W.Args).c_str()));
+    int RC = KSysDelegateRequest(S);
+    EXPECT_EQ(W.Delegated ? SUCCESS : FAILURE, RC);
+    if (RC == FAILURE)
+      Free(S); // still ours; a delegated one belongs to its work item
+  }
+}
+
+TEST_F(KSysCommTest, BeforeTheFirstPassEverythingIsBlocking)
+{
+  UsePool();
+  KSched.ReadyForThreadedCommands = FALSE;
+  ksocket_t *S = nullptr;
+  ASSERT_EQ(SUCCESS, KSUCreate(&S));
+  S->WireProtocol = kwpS32;
+  S->IsNonBlocking = TRUE;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&S->RDE, RequestXML("job", "submit").c_str()));
+  EXPECT_EQ(FAILURE, KSysDelegateRequest(S));
+  EXPECT_EQ(FALSE, S->IsNonBlocking);
+  Free(S);
+}
+
+TEST_F(KSysCommTest, PoolRequestWithoutServiceAccessIsRefused)
+{
+  UsePool();
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  Request R = Req("queue", "query", "", "bob");
+  R.NonBlocking = true;
+  Reply A = Exchange(Port, R);
+  EXPECT_TRUE(A.Got) << A.EMsg;
+  EXPECT_EQ(ksfESecServerAuth, A.Status);
+  std::string Want = "ERROR:    user 'bob' is not authorized to run command 'kshow'\n";
+  EXPECT_NE(std::string::npos, (A.Data + A.Msg + A.EMsg).find(Want)) << A.Data << " / " << A.Msg;
+  EXPECT_EQ(0, KSysSocketQueueSize()) << "served by the pool, not queued";
+}
+
+TEST_F(KSysCommTest, EveryRequestOfALoadIsAnswered)
+{
+  UsePool();
+  KSched.EnableHighThroughput = TRUE;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  constexpr int Threads = 16, Each = 150;
+  std::atomic<int> Answered{0}, Finished{0};
+  std::vector<std::string> Failures;
+  std::mutex FailMutex;
+  std::vector<std::thread> Clients;
+  for (int T = 0; T < Threads; T++) {
+    Clients.emplace_back([&, T] {
+      for (int I = 0; I < Each; I++) {
+        std::string Tag = std::to_string(T) + "." + std::to_string(I);
+        bool Pool = (I % 4 == 0);
+        Request R = Pool ? Req("event", "diagnose") : Req("job", "query", Tag);
+        R.NonBlocking = Pool;
+        Reply A = Exchange(Port, R);
+        bool OK = Pool ? A.Got && A.Status != ksfConnRejected : A.Data == "echo " + Tag;
+        if (OK) {
+          Answered++;
+        } else {
+          std::scoped_lock Hold(FailMutex);
+          Failures.push_back(Tag + ": " + A.EMsg);
+        }
+      }
+      Finished++;
+    });
+  }
+
+  // The main thread serves the queue until every client is done (bounded).
+  auto End = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (Finished.load() < Threads && std::chrono::steady_clock::now() < End) {
+    ksocket_t *S = nullptr;
+    if (KSysDequeueSocket(&S) == SUCCESS)
+      Answer(S, "echo " + Attr(S, "args"));
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  for (std::thread &C : Clients)
+    C.join();
+  EXPECT_EQ(Threads * Each, Answered.load());
+  EXPECT_TRUE(Failures.empty()) << Failures.size() << " failed, first: " << Failures[0];
+  EXPECT_EQ(0, KSUGetClientCount());
+}
+
+TEST_F(KSysCommTest, ProxyOfAnAdministratorRunsAsTheProxyUser)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[2].UName[0], "ann", sizeof(KSched.Admin[2].UName[0]));
+  KSched.Admin[2].EnableProxy = true;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  Request R = Req("queue", "query", "", "ann");
+  R.XML = RequestXML("queue", "query", "", " proxy=\"bob\"");
+  R.NonBlocking = true;
+  Reply A = Exchange(Port, R);
+  EXPECT_TRUE(A.Got) << A.EMsg;
+  // Checked with bob's access, which does not include the queue display.
+  EXPECT_NE(std::string::npos, (A.Data + A.Msg).find("user 'bob' is not authorized"))
+      << A.Data << " / " << A.Msg;
+}
+
+TEST_F(KSysCommTest, EnqueueSocketHandlesOneConnection)
+{
+  char EMsg[KMAX_LINE] = "x";
+  EXPECT_EQ(FAILURE, KSysEnqueueSocket(EMsg)) << "nothing pending";
+  EXPECT_STREQ("", EMsg);
+
+  Connection C;
+  ASSERT_TRUE(C.Open(Port));
+  ASSERT_TRUE(C.Send(Req("job", "query", "sync")));
+  ASSERT_TRUE(WaitFor([&EMsg] { return KSysEnqueueSocket(EMsg) == SUCCESS; })) << EMsg;
+  ksocket_t *S = Take();
+  ASSERT_NE(nullptr, S);
+  Answer(S, "done");
+  EXPECT_EQ("done", C.Receive().Data);
+
+  KSched.ClientMaxConnections = 1;
+  Connection D;
+  ASSERT_TRUE(D.Open(Port));
+  ASSERT_TRUE(D.Send(Req("job", "query")));
+  ASSERT_TRUE(WaitFor([&EMsg] { return KSysEnqueueSocket(EMsg) == FAILURE && EMsg[0] != '\0'; }));
+  EXPECT_STREQ("maxclient reached", EMsg);
+  EXPECT_EQ(ksfConnRejected, D.Receive().Status);
+}

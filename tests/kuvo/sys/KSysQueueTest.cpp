@@ -1,0 +1,280 @@
+#include "KSysQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCPJournal.h"
+#include "KCPSpoolPending.h"
+#include "KCP.h"
+#include "KLog.h"
+#include "KSU.h"
+#include "KSysTestUtil.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+using ksystest::ReadFile;
+using ksystest::TempDir;
+
+namespace {
+
+class KSysQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KCPReset();
+    KCPSubmitJournalReset();
+    KCPSpoolPendingReset();
+    KSysQueueReset();
+    KSched.Time = 1700000000;
+  }
+  void TearDown() override
+  {
+    KCPSubmitJournalReset();
+    KCPSpoolPendingReset();
+    KSysQueueReset();
+    KCPReset();
+    KSchedReset();
+  }
+
+  static kjob_action_t *Action(KJobCtlCmdEnum A, const char *User, const char *JobXML = nullptr)
+  {
+    kjob_action_t *JA = nullptr;
+    KJobActionAllocate(&JA);
+    JA->Action = A;
+    KUStrCpy(JA->User, User, sizeof(JA->User));
+    if (JobXML != nullptr)
+      KXMLFromString(&JA->JE, JobXML);
+    return JA;
+  }
+
+  static ksocket_t *Socket()
+  {
+    ksocket_t *S = nullptr;
+    KSUCreate(&S);
+    return S;
+  }
+
+  static void FreeSocket(ksocket_t *S)
+  {
+    KSUFree(S);
+    KUFree(&S);
+  }
+};
+
+} // namespace
+
+TEST_F(KSysQueueTest, EmptyQueuesFailAndLeaveThePointer)
+{
+  ksocket_t *Marker = reinterpret_cast<ksocket_t *>(0x1);
+  ksocket_t *S = Marker;
+  EXPECT_EQ(FAILURE, KSysDequeueSocket(&S));
+  EXPECT_EQ(Marker, S);
+  EXPECT_EQ(FAILURE, KSysDequeueSocket(nullptr));
+
+  kjob_action_t *AMarker = reinterpret_cast<kjob_action_t *>(0x1);
+  kjob_action_t *JA = AMarker;
+  EXPECT_EQ(FAILURE, KSysDequeueJobAction(&JA));
+  EXPECT_EQ(AMarker, JA);
+  EXPECT_EQ(FAILURE, KSysDequeueJobAction(nullptr));
+  EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty());
+}
+
+TEST_F(KSysQueueTest, BothQueuesShareTheTransactionCount)
+{
+  KSched.TransactionCount.store(5);
+  ksocket_t *S = Socket();
+  kjob_action_t *JA = Action(kjcmCancel, "ann");
+  ASSERT_EQ(SUCCESS, KSysAddSocketToQueue(S));
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, FALSE));
+  EXPECT_EQ(7, KSched.TransactionCount.load());
+  EXPECT_GE(KSched.HistMaxTransactionCount.load(), 7);
+
+  ksocket_t *Out = nullptr;
+  kjob_action_t *OutA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueSocket(&Out));
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&OutA));
+  EXPECT_EQ(S, Out);
+  EXPECT_EQ(JA, OutA);
+  EXPECT_EQ(5, KSched.TransactionCount.load());
+  EXPECT_GE(KSched.HistMaxTransactionCount.load(), 7);
+  FreeSocket(Out);
+  KJobActionDestroy(&OutA);
+}
+
+TEST_F(KSysQueueTest, SocketsLeaveInOrderAndAreStampedOnlyWhenTaken)
+{
+  ksocket_t *A = Socket(), *B = Socket();
+  A->CreateTime = 1;
+  ASSERT_EQ(SUCCESS, KSysAddSocketToQueue(A));
+  ASSERT_EQ(SUCCESS, KSysAddSocketToQueue(B));
+  EXPECT_EQ(FAILURE, KSysAddSocketToQueue(nullptr));
+  EXPECT_EQ(2, KSysSocketQueueSize());
+
+  ksocket_t *Out = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueSocket(&Out));
+  EXPECT_EQ(A, Out);
+  EXPECT_NE(0UL, A->ProcessTime);
+  EXPECT_EQ(0UL, B->ProcessTime) << "a socket still queued is not stamped";
+  ASSERT_EQ(SUCCESS, KSysDequeueSocket(&Out));
+  EXPECT_EQ(B, Out);
+  FreeSocket(A);
+  FreeSocket(B);
+}
+
+TEST_F(KSysQueueTest, CancellationKeepsNumberZeroAndLeavesTheCounter)
+{
+  kjob_action_t *Cancel = Action(kjcmCancel, "ann");
+  int ID = -1;
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(Cancel, &ID, FALSE));
+  EXPECT_EQ(-1, ID);
+  kjob_action_t *Sub = Action(kjcmSubmit, "ann");
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(Sub, &ID, TRUE));
+  EXPECT_EQ(1, ID) << "the cancellation drew no number";
+
+  kjob_action_t *JA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  EXPECT_EQ(0, JA->ID);
+  KJobActionDestroy(&JA);
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  EXPECT_EQ(1, JA->ID);
+  KJobActionDestroy(&JA);
+}
+
+TEST_F(KSysQueueTest, ConcurrentProducersGetDistinctNumbersInQueueOrder)
+{
+  constexpr int Threads = 8, Each = 500;
+  std::vector<std::thread> P;
+  std::vector<std::vector<int>> Got(Threads);
+  std::atomic<int> Sockets{0};
+  for (int T = 0; T < Threads; T++) {
+    P.emplace_back([T, &Got, &Sockets] {
+      for (int I = 0; I < Each; I++) {
+        int ID = 0;
+        kjob_action_t *JA = Action(kjcmSubmit, "ann");
+        EXPECT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, &ID, TRUE));
+        Got[T].push_back(ID);
+        // Sockets arrive at the same time and share the count.
+        if (I % 10 == 0 && KSysAddSocketToQueue(Socket()) == SUCCESS)
+          Sockets++;
+      }
+    });
+  }
+  for (std::thread &T : P)
+    T.join();
+
+  EXPECT_EQ(Threads * Each + Sockets.load(), KSched.TransactionCount.load());
+  EXPECT_EQ(Threads * Each + Sockets.load(), KSched.HistMaxTransactionCount.load());
+
+  std::vector<int> Order;
+  kjob_action_t *JA = nullptr;
+  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+    Order.push_back(JA->ID);
+    KJobActionDestroy(&JA);
+  }
+  ASSERT_EQ(static_cast<size_t>(Threads * Each), Order.size());
+  for (size_t I = 0; I < Order.size(); I++)
+    ASSERT_EQ(static_cast<int>(I) + 1, Order[I]) << "queue order must follow the numbers";
+  for (const std::vector<int> &G : Got)
+    EXPECT_TRUE(std::is_sorted(G.begin(), G.end())) << "each producer sees rising numbers";
+
+  ksocket_t *S = nullptr;
+  while (KSysDequeueSocket(&S) == SUCCESS)
+    FreeSocket(S);
+  EXPECT_EQ(0, KSched.TransactionCount.load());
+}
+
+class KSysQueueJournalTest : public KSysQueueTest {
+ protected:
+  void SetUp() override
+  {
+    KSysQueueTest::SetUp();
+    KCP.UseSubmitJournal = TRUE;
+    File = Tmp.Path + "/" + KCP_JOURNAL_FILE;
+  }
+  TempDir Tmp;
+  std::string File;
+};
+
+TEST_F(KSysQueueJournalTest, SubmissionIsJournalledBeforeItCanBeTaken)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  constexpr int Threads = 4, Each = 50;
+  std::atomic<int> Done{0};
+  std::vector<std::thread> P;
+  for (int T = 0; T < Threads; T++) {
+    P.emplace_back([&Done] {
+      for (int I = 0; I < Each; I++) {
+        kjob_action_t *JA = Action(kjcmSubmit, "ann", "<job><Owner>ann</Owner></job>");
+        EXPECT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, TRUE));
+      }
+      Done++;
+    });
+  }
+
+  // The main thread: every action it takes must already have its line in the journal.
+  int Taken = 0;
+  std::vector<int> Missing;
+  while (Taken < Threads * Each) {
+    kjob_action_t *JA = nullptr;
+    if (KSysDequeueJobAction(&JA) == FAILURE) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::string Text = ReadFile(File);
+    std::string Line = "ann " + std::to_string(JA->ID) + " <job><Owner>ann</Owner></job>\n";
+    size_t At = Text.find(Line);
+    if (At == std::string::npos || At != JA->JournalID)
+      Missing.push_back(JA->ID);
+    KJobActionDestroy(&JA);
+    Taken++;
+  }
+  for (std::thread &T : P)
+    T.join();
+  EXPECT_TRUE(Missing.empty()) << Missing.size() << " actions were taken before their line";
+}
+
+TEST_F(KSysQueueJournalTest, FailedJournalWriteRefusesTheSubmission)
+{
+  // Journal switched on but not open: the number cannot be made durable.
+  kjob_action_t *JA = Action(kjcmSubmit, "ann", "<job/>");
+  int ID = 0;
+  EXPECT_EQ(FAILURE, KSysAddJobActionToQueue(JA, &ID, TRUE));
+  EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty());
+  EXPECT_EQ(0, KSched.TransactionCount.load());
+  KJobActionDestroy(&JA); // still the caller's
+
+  // A replayed submission (number given, nothing journalled again) is queued.
+  JA = Action(kjcmSubmit, "ann", "<job/>");
+  JA->ID = 17;
+  EXPECT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, FALSE));
+  EXPECT_EQ(FALSE, KSysJobActionQueueIsEmpty());
+}
+
+TEST_F(KSysQueueJournalTest, JobDescriptionNeverReachesTheLog)
+{
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  std::string Log = Tmp.Path + "/kuvo.log";
+  int Old = klog.Threshold.load();
+  klog.Threshold = 9;
+  bmset(&klog.FacilityBM, fALL);
+  ASSERT_EQ(SUCCESS, KLogInitialize(Log.c_str(), -1, 1));
+  kjob_action_t *JA = Action(kjcmSubmit, "ann", "<job><Env>DBPASS=s3cr3t</Env></job>");
+  EXPECT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, TRUE));
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  KJobActionDestroy(&JA);
+  klog.Threshold = Old;
+  KLogReset();
+  std::string Text = ReadFile(Log);
+  EXPECT_NE(std::string::npos, Text.find("queueing job action submit")) << "trace was written";
+  EXPECT_EQ(std::string::npos, Text.find("s3cr3t"));
+}
