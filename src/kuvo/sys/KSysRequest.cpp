@@ -67,6 +67,16 @@ kuis_t KUI[] = {
 char *KGlobalReqBuf = nullptr;
 int KGlobalReqBufSize = 0;
 
+// Keyword replies carry a signed header: a connection without a key of its own is answered
+// with the server's key and algorithm, the ones its request was checked with.
+static void __KSysSignKeywordReplies(ksocket_t *S)
+{
+  if (S->CSAlgo == kcsaNONE)
+    S->CSAlgo = KSched.DefaultCSAlgo;
+  if (S->CSKey[0] == '\0')
+    KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+}
+
 // Sends the keyword error reply "SC=0 ARG=<Msg>\n" from the shared buffer; FAILURE always.
 static int __KSysKeywordError(ksocket_t *S, const char *Msg)
 {
@@ -173,6 +183,8 @@ static int __KSysReadRequest(ksocket_t *S)
   KUStrCpy(KSched.UIBadRequestor, (S->RemoteHost[0] != '\0') ? S->RemoteHost : "???",
            sizeof(KSched.UIBadRequestor));
   if (!KSched.DefaultDropBadRequest) {
+    if (S->WireProtocol != kwpS32 && S->WireProtocol != kwpXML)
+      __KSysSignKeywordReplies(S);
     KUStrDup(&S->SMsg, EMsg);
     S->StatusCode = (SC == kscNoAuth) ? ksfESecServerAuth : ksfEGServer;
     if (S->WireProtocol != kwpS32) {
@@ -191,6 +203,7 @@ static int __KSysReadRequest(ksocket_t *S)
 static int __KSysProcessKeyword(ksocket_t *S)
 {
   char Msg[KMAX_LINE + 64];
+  __KSysSignKeywordReplies(S);
   KGlobalReqBuf[0] = '\0';
   char *RBuffer = (S->RBuffer != nullptr) ? S->RBuffer : KGlobalReqBuf;
 

@@ -1,14 +1,18 @@
 // Helpers shared by the server-process tests: a temporary directory, captured output,
-// files, stand-in programs, child processes and UTC dates.
+// files, stand-in programs, child processes, UTC dates, and the real server as a subprocess.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,18 +22,20 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace ksystest {
 
-// A directory removed with everything in it when the object goes.
+// A directory under Base, removed with everything in it when the object goes.
 class TempDir {
  public:
-  TempDir()
+  explicit TempDir(const std::string &Base = "/tmp")
   {
-    char Template[] = "/tmp/ksystest.XXXXXX";
-    if (mkdtemp(Template) != nullptr)
+    std::string Template = Base + "/ksystest.XXXXXX";
+    if (mkdtemp(Template.data()) != nullptr)
       Path = Template;
   }
   ~TempDir()
@@ -178,5 +184,146 @@ inline long UTC(int Year, int Month, int Day, int Hour = 0, int Min = 0, int Sec
   TM.tm_sec = Sec;
   return (long)timegm(&TM);
 }
+
+inline const char *const KuvoBinary = KUVO_TEST_BINARY_DIR "/src/server/kuvo";
+inline const auto Patience = std::chrono::seconds(60);
+
+// A free loopback port: bound to port 0, read back, released.
+inline int FreePort()
+{
+  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  if (bind(FD, (sockaddr *)&A, sizeof(A)) != 0 || getsockname(FD, (sockaddr *)&A, &Len) != 0) {
+    close(FD);
+    return -1;
+  }
+  close(FD);
+  return ntohs(A.sin_port);
+}
+
+// TRUE when something accepts a connection on the loopback port.
+inline bool Accepts(int Port)
+{
+  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool OK = connect(FD, (sockaddr *)&A, sizeof(A)) == 0;
+  close(FD);
+  return OK;
+}
+
+// The real server as a subprocess, on a home directory of its own.
+class Server {
+ public:
+  explicit Server(const std::string &Home) : HomeDir(Home) {}
+  ~Server()
+  {
+    if (Pid > 0 && !Ended) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+
+  // Runs kuvo with Args; Env adds to the fixed environment (home, path, time zone).
+  void Start(std::vector<std::string> Args, std::vector<std::string> Env = {})
+  {
+    if (ErrFile.empty())
+      ErrFile = HomeDir + "/stderr.txt";
+    Args.insert(Args.begin(), KuvoBinary);
+    std::vector<char *> Argv;
+    for (std::string &A : Args)
+      Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    std::string HomeVar = "KUVOHOMEDIR=" + HomeDir;
+    std::vector<char *> Envp = {HomeVar.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
+                                const_cast<char *>("TZ=UTC")};
+    for (std::string &E : Env)
+      Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+
+    Pid = fork();
+    if (Pid == 0) {
+      int Err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int Null = open("/dev/null", O_RDWR);
+      dup2(Null, 0);
+      dup2(Null, 1);
+      dup2(Err, 2);
+      execve(KuvoBinary, Argv.data(), Envp.data());
+      _exit(127);
+    }
+    Ended = false;
+  }
+
+  // Waits for the process to end; its exit status, -1 when it did not end in time, 128 + n
+  // when a signal n ended it.
+  int Wait()
+  {
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      int Status;
+      pid_t R = waitpid(Pid, &Status, WNOHANG);
+      if (R == Pid) {
+        Ended = true;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  // TRUE once the server accepts connections on Port; FALSE when it ended or took too long.
+  bool WaitUntilListening(int Port)
+  {
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      if (Accepts(Port))
+        return true;
+      if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+        Ended = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // TRUE once Ready holds; FALSE when the process ended first or it took too long.
+  bool WaitUntil(const std::function<bool()> &Ready)
+  {
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      if (Ready())
+        return true;
+      if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+        Ended = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // TRUE while the process has not ended.
+  bool Running()
+  {
+    if (Ended)
+      return false;
+    if (waitpid(Pid, nullptr, WNOHANG) == Pid)
+      Ended = true;
+    return !Ended;
+  }
+
+  std::string Stderr() const { return ReadFile(ErrFile); }
+
+  std::string HomeDir;
+  std::string ErrFile;
+  pid_t Pid = -1;
+  bool Ended = true;
+};
 
 } // namespace ksystest

@@ -96,6 +96,40 @@ class Connection {
     return RC == SUCCESS;
   }
 
+  // Sends Text as a keyword request ("CMD=... AUTH=... ARG=...") behind a header signed with
+  // Key that names the user the test runs as. False when the send failed.
+  bool SendKeyword(const std::string &Text, const std::string &Key, long Limit = Patient)
+  {
+    S.SocketProtocol = kspSingleUseTCP;
+    S.WireProtocol = kwpAVP;
+    S.CSAlgo = kcsaHMAC64;
+    KUStrCpy(S.CSKey, Key.c_str(), sizeof(S.CSKey));
+    std::string Copy = Text;
+    S.SBuffer = Copy.data();
+    S.SBufSize = static_cast<long>(Copy.size());
+    S.SBIsDynamic = FALSE;
+    char EMsg[KMAX_LINE] = "";
+    int RC = KSUSendData(&S, Limit, TRUE, FALSE, nullptr, EMsg);
+    S.SBuffer = nullptr;
+    return RC == SUCCESS;
+  }
+
+  // Reads a keyword reply whose header must be signed with Key: the text after the header,
+  // "" when no reply came or its signature did not hold.
+  std::string ReceiveKeyword(const std::string &Key, long Limit = Patient)
+  {
+    S.WireProtocol = kwpAVP;
+    S.CSAlgo = kcsaHMAC64;
+    KUStrCpy(S.CSKey, Key.c_str(), sizeof(S.CSKey));
+    KStatusCodeEnum SC = kscNoError;
+    char EMsg[KMAX_LINE] = "";
+    if (KSURecvData(&S, Limit, TRUE, &SC, EMsg) == FAILURE || S.RBuffer == nullptr)
+      return "";
+    std::string Text = S.RBuffer;
+    size_t DT = Text.find(" DT=");
+    return (DT == std::string::npos) ? Text : Text.substr(DT + 4);
+  }
+
   // Reads the reply, checking its signature with Key ("" = not checked).
   Reply Receive(const std::string &Key = "", long Limit = Patient)
   {
