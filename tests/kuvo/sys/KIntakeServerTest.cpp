@@ -6,18 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KSysTestUtil.h"
+#include "kuvo-global.h"
 
 using namespace ksystest;
 using namespace ktestclient;
@@ -33,11 +42,85 @@ std::string Me()
   return (PW != nullptr) ? PW->pw_name : "";
 }
 
+// Holds the server's main thread (and only it) stopped while the object lives, so that
+// requests queue for it; the listener and intake threads go on. The thread is caught in a
+// sleep between its passes over the request queue, never inside the queue's locks.
+class MainThreadHold {
+ public:
+  explicit MainThreadHold(pid_t Pid) : Tid(Pid)
+  {
+    if (ptrace(PTRACE_SEIZE, Tid, nullptr, nullptr) != 0) {
+      Why = "seize: " + std::string(strerror(errno));
+      return;
+    }
+    Attached = true;
+    // Polls until the thread is caught asleep; bounded, never measured.
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      if (!Stop()) {
+        Why = "stop: " + std::string(strerror(errno)) + " " + std::to_string(LastStatus);
+        return;
+      }
+      user_regs_struct R{};
+      if (ptrace(PTRACE_GETREGS, Tid, nullptr, &R) == 0 && Sleeping(R.orig_rax)) {
+        Held = true;
+        return;
+      }
+      Why = "last caught in system call " + std::to_string(static_cast<long long>(R.orig_rax));
+      if (ptrace(PTRACE_CONT, Tid, nullptr, nullptr) != 0) {
+        Why += "cont: " + std::string(strerror(errno));
+        return;
+      }
+      Stopped = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~MainThreadHold()
+  {
+    // Only a stopped thread can be let go.
+    if (Attached && (Stopped || Stop()))
+      ptrace(PTRACE_DETACH, Tid, nullptr, nullptr);
+  }
+  bool Held = false;
+  std::string Why; // why the thread could not be held
+
+ private:
+  // The system calls the main thread waits in between its passes (a sleep, or one being
+  // restarted after an earlier stop).
+  static bool Sleeping(unsigned long long Call)
+  {
+    for (long S : {SYS_select, SYS_pselect6, SYS_nanosleep, SYS_clock_nanosleep, SYS_restart_syscall})
+      if (Call == static_cast<unsigned long long>(S))
+        return true;
+    return false;
+  }
+  bool Stop()
+  {
+    if (ptrace(PTRACE_INTERRUPT, Tid, nullptr, nullptr) != 0)
+      return false;
+    int Status = 0;
+    while (waitpid(Tid, &Status, __WALL) < 0) {
+      if (errno != EINTR)
+        return false;
+    }
+    LastStatus = Status;
+    Stopped = WIFSTOPPED(Status);
+    return Stopped;
+  }
+  pid_t Tid;
+  bool Attached = false;
+  bool Stopped = false;
+  int LastStatus = 0;
+};
+
 class KIntakeServerTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
     ASSERT_FALSE(Me().empty());
+    // The client side checks the time stamps of replies too: one may arrive in the next second.
+    SavedSkew = KSched.ClockSkew;
+    KSched.ClockSkew = 3600;
     Port = FreePort();
     ASSERT_GT(Port, 0);
     for (const char *D : {"/log", "/stats", "/spool"})
@@ -56,6 +139,7 @@ class KIntakeServerTest : public ::testing::Test {
       kill(Srv.Pid, SIGTERM);
       EXPECT_EQ(1, Srv.Wait()) << Srv.Stderr();
     }
+    KSched.ClockSkew = SavedSkew;
   }
 
   // An SSS request of Actor signed with the home's key.
@@ -73,6 +157,7 @@ class KIntakeServerTest : public ::testing::Test {
   TempDir Home{KUVO_TEST_BINARY_DIR};
   Server Srv{Home.Path};
   int Port = -1;
+  long SavedSkew = 0;
 };
 
 } // namespace
@@ -111,6 +196,48 @@ TEST_F(KIntakeServerTest, UnauthorisedRequestorIsRefused)
   Reply F = Exchange(Port, Forged);
   EXPECT_NE(710, F.Status) << F.Msg;
   EXPECT_NE(0, F.Status) << F.Msg;
+}
+
+// With the main thread held, 128 clients send a request each: the connection limit of 128
+// lets 127 wait and refuses the one that would reach it; once the main thread goes on, the
+// 127 waiting are each answered by the handler.
+TEST_F(KIntakeServerTest, ConnectionOverTheLimitIsRefused)
+{
+  std::vector<std::unique_ptr<Connection>> Clients;
+  std::unique_ptr<MainThreadHold> Hold = std::make_unique<MainThreadHold>(Srv.Pid);
+  ASSERT_TRUE(Hold->Held) << "cannot hold the server's main thread: " << Hold->Why;
+  for (int I = 0; I < 128; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    ASSERT_TRUE(C->Send(Signed(Me(), "sched", "modify", "client." + std::to_string(I))));
+    Clients.push_back(std::move(C));
+  }
+
+  // The refused one is answered at once; which one it is depends on the reading order.
+  std::vector<pollfd> PFD;
+  for (const auto &C : Clients)
+    PFD.push_back({C->FD(), POLLIN, 0});
+  ASSERT_GT(poll(PFD.data(), PFD.size(), 60000), 0) << "nobody was refused";
+  int Refused = -1;
+  for (size_t I = 0; I < PFD.size(); I++) {
+    if (PFD[I].revents != 0) {
+      ASSERT_EQ(-1, Refused) << "more than one answer while the main thread is held";
+      Refused = static_cast<int>(I);
+    }
+  }
+  Reply R = Clients[Refused]->Receive();
+  EXPECT_EQ(230, R.Status) << R.EMsg;
+  EXPECT_EQ("ERROR:    Kuvo reached its maximum number of concurrent client connections 128. "
+            "(CLIENTMAXCONNECTIONS)\n",
+            R.Data);
+
+  Hold.reset();
+  for (int I = 0; I < 128; I++) {
+    if (I == Refused)
+      continue;
+    Reply A = Clients[I]->Receive();
+    EXPECT_EQ(710, A.Status) << I << " " << A.EMsg;
+  }
 }
 
 // A client that connects and sends nothing holds up nobody else.
