@@ -2341,8 +2341,8 @@ struct ksched_t {
   int DBIterationRetries;      // database retries made in this iteration
   ksocket_t *ServerS;          // owned: the client listening socket; null until the server starts
   ksocket_t *ServerSH;         // owned: the extension (HTTP) listening socket; null = none
-  long ClientTimeout;          // client send/receive limit, microseconds; 0 = the socket default
-  long ClientConnectionTimeout; // client connect limit, microseconds; 0 = the socket default
+  long ClientTimeout;          // client send/receive limit, seconds; 0 = the socket default
+  long ClientConnectionTimeout; // client connect limit, seconds; 0 = the socket default
   KBaseProtocolEnum AccountingInterfaceProtocol; // ACCOUNTINGINTERFACEURL: kbpExec or kbpFile
   char AccountingInterfacePath[KMAX_LINE]; // program or file of the accounting interface; "" = none
   kbool_t ForceNodeReprovision; // FORCENODEREPROVISION

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KCache.h"
 #include "KEvent.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -19,6 +20,7 @@
 #include "KOS.h"
 #include "KOTransition.h"
 #include "KS3.h"
+#include "KSysSignal.h"
 #include "KSU.h"
 #include "KString.h"
 #include "KSysCommPending.h"
@@ -647,6 +649,8 @@ int KSysStartCommThread()
     return FAILURE;
   }
   pthread_setname_np(Cache, "Kuvo-Cache");
+  // The cache goes with the server: shutdown withdraws and frees it once its users are out.
+  KSysSetTeardownStep(ksdsCache, [](int) { return KCacheSysShutdown(); });
   return SUCCESS;
 }
 

@@ -40,6 +40,9 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+// The client time-outs are configured in seconds; sockets count microseconds.
+static constexpr long KSYS_USEC_PER_SEC = 1000000L;
+
 const char *KSchedPhase[] = {"[NONE]", "idle", "rmaction", "rmload", "rmprocess",
                              "sched", "total", "triggers", "ui", nullptr};
 
@@ -217,8 +220,8 @@ int KSysStartServer()
     char EMsg[KMAX_LINE] = "";
     if (KSUCreate(&S) == FAILURE)
       return FAILURE;
-    KSUInitialize(S, nullptr, KSched.ServerPort, KSched.ClientTimeout,
-                  KSched.ClientConnectionTimeout);
+    KSUInitialize(S, nullptr, KSched.ServerPort, KSched.ClientTimeout * KSYS_USEC_PER_SEC,
+                  KSched.ClientConnectionTimeout * KSYS_USEC_PER_SEC);
     if (KSUListen(S, EMsg) == FAILURE) {
       char Text[KMAX_LINE * 2];
       if (EMsg[0] != '\0')
@@ -252,8 +255,8 @@ int KSysStartServer()
     ksocket_t *S = nullptr;
     char EMsg[KMAX_LINE] = "";
     if (KSUCreate(&S) == SUCCESS) {
-      KSUInitialize(S, nullptr, KSched.HTTPServerPort, KSched.ClientTimeout,
-                    KSched.ClientConnectionTimeout);
+      KSUInitialize(S, nullptr, KSched.HTTPServerPort, KSched.ClientTimeout * KSYS_USEC_PER_SEC,
+                    KSched.ClientConnectionTimeout * KSYS_USEC_PER_SEC);
       if (KSUListen(S, EMsg) == SUCCESS) {
         KSched.ServerSH = S;
       } else {

@@ -462,7 +462,11 @@ int KSysHandleSignals()
   backtrace(Frame, 1);
 
   KSysSetSignal(SIGTTIN, SIG_IGN);
-  KSysSetSignal(SIGINT, SIG_IGN);
+  // Ctrl-C, once caught, stays caught: ignoring it again would also discard one that is
+  // pending (a stop sent while a restarted server was starting).
+  struct sigaction Cur{};
+  if (sigaction(SIGINT, nullptr, &Cur) != 0 || Cur.sa_handler != KSysInitiateShutdown)
+    KSysSetSignal(SIGINT, SIG_IGN);
   KSysSetSignal(SIGRTMIN, SIG_IGN);
 
   const char *Ign = getenv("KUVOIGNSIGNAL");

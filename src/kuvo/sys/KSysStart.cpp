@@ -449,8 +449,10 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
 
   SetupVMMigrationPolicies();
   KUIInitialize();
-  KSysHandleSignals();
+  // Caught before the other dispositions are set: a restarted server may have a Ctrl-C
+  // pending, which ignoring the signal would discard.
   __KSysCatchCtrlC();
+  KSysHandleSignals();
   __KSysTakeStopSignals();
   KDBModuleInitialize();
 

@@ -133,6 +133,29 @@ TEST_F(KSysSignalTest, TermOnlyNotesTheRequestUntilTheLoopTakesIt)
   EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
 }
 
+// A restarted server starts with a Ctrl-C pending and blocked. Setting the dispositions again
+// must not ignore SIGINT once it is caught: ignoring a signal discards a pending one, and the
+// server would run on.
+TEST_F(KSysSignalTest, PendingCtrlCSurvivesSettingTheDispositions)
+{
+  int Status = RunInChild([] {
+    unsetenv("KUVOABORTONTERM");
+    unsetenv("KUVOIGNSIGNAL");
+    sigset_t Int;
+    sigemptyset(&Int);
+    sigaddset(&Int, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &Int, nullptr);
+    KSysSetSignal(SIGINT, KSysInitiateShutdown);
+    raise(SIGINT);
+    KSysHandleSignals();
+    pthread_sigmask(SIG_UNBLOCK, &Int, nullptr);
+    if (KSysCheckSignals() != TRUE)
+      return 1;
+    return (KSched.ShutdownSigno == SIGINT) ? 0 : 2;
+  });
+  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
 TEST_F(KSysSignalTest, QuitIOAndUrgRequestShutdown)
 {
   for (int Sig : {SIGQUIT, SIGIO, SIGURG}) {
