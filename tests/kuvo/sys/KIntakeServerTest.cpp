@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -50,6 +51,7 @@ class MainThreadHold {
   explicit MainThreadHold(pid_t Pid) : Tid(Pid)
   {
     if (ptrace(PTRACE_SEIZE, Tid, nullptr, nullptr) != 0) {
+      Denied = (errno == EPERM || errno == ENOSYS);
       Why = "seize: " + std::string(strerror(errno));
       return;
     }
@@ -83,6 +85,7 @@ class MainThreadHold {
   }
   bool Held = false;
   std::string Why; // why the thread could not be held
+  bool Denied = false; // the machine does not let this process trace its child
 
  private:
   // The system calls the main thread waits in between its passes (a sleep, or one being
@@ -205,6 +208,8 @@ TEST_F(KIntakeServerTest, ConnectionOverTheLimitIsRefused)
 {
   std::vector<std::unique_ptr<Connection>> Clients;
   std::unique_ptr<MainThreadHold> Hold = std::make_unique<MainThreadHold>(Srv.Pid);
+  if (!Hold->Held && Hold->Denied)
+    GTEST_SKIP() << "tracing is not permitted here: " << Hold->Why;
   ASSERT_TRUE(Hold->Held) << "cannot hold the server's main thread: " << Hold->Why;
   for (int I = 0; I < 128; I++) {
     auto C = std::make_unique<Connection>();
