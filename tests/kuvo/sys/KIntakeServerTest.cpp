@@ -121,6 +121,9 @@ class KIntakeServerTest : public ::testing::Test {
   void SetUp() override
   {
     ASSERT_FALSE(Me().empty());
+    if (Base.empty())
+      GTEST_SKIP() << "no directory here counts as secure for a key file";
+    ASSERT_FALSE(Home.Path.empty());
     // The client side checks the time stamps of replies too: one may arrive in the next second.
     SavedSkew = KSched.ClockSkew;
     KSched.ClockSkew = 3600;
@@ -157,7 +160,8 @@ class KIntakeServerTest : public ::testing::Test {
   }
 
   // The key file is only used in a path nobody else may write to (not under /tmp).
-  TempDir Home{KUVO_TEST_BINARY_DIR};
+  std::string Base = SecureBase();
+  TempDir Home{Base.empty() ? std::string("/nonexistent") : Base};
   Server Srv{Home.Path};
   int Port = -1;
   long SavedSkew = 0;

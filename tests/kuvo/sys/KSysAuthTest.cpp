@@ -391,7 +391,10 @@ TEST_F(KSysAuthenticateTest, KeyFileIsLoadedOrRefusedWithoutShowingIt)
 {
   SetLevel(1, {"root"});
   // A key file is only used in a path nobody else may write to (not under /tmp).
-  std::string SecureDir = std::string(KUVO_TEST_BINARY_DIR) + "/ksysauth.XXXXXX";
+  std::string Base = ksystest::SecureBase();
+  if (Base.empty())
+    GTEST_SKIP() << "no directory here counts as secure for a key file";
+  std::string SecureDir = Base + "/ksysauth.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(SecureDir.data()));
   struct Remove {
     std::string P;

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KUKey.h"
+
 namespace ksystest {
 
 // A directory under Base, removed with everything in it when the object goes.
@@ -47,6 +49,23 @@ class TempDir {
   std::string operator/(const std::string &Name) const { return Path + "/" + Name; }
   std::string Path;
 };
+
+// A directory in which key files count as secure (every level owned by root or the server
+// user and not writable by others): the build tree unless it lies below a world-writable
+// directory (a clone under /tmp), else a root-owned one such as /run. "" when there is none.
+inline std::string SecureBase()
+{
+  for (const char *Dir : {KUVO_TEST_BINARY_DIR, "/run", "/root"}) {
+    std::string T = std::string(Dir) + "/ksysprobe.XXXXXX";
+    if (mkdtemp(T.data()) == nullptr)
+      continue;
+    bool Secure = (KUPathIsSecure(T.c_str(), static_cast<int>(geteuid())) == TRUE);
+    rmdir(T.c_str());
+    if (Secure)
+      return Dir;
+  }
+  return "";
+}
 
 inline std::string ReadFile(const std::string &Path)
 {
