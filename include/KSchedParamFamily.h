@@ -37,3 +37,15 @@ int KSchedParamExpandHome(const char *Path, char *Out, int OutSize, char *EMsg);
 
 // Logs KWM_PARAMETER_SET_TO_VALUE_INFO with the parameter name and KBool's name of Value.
 void KSchedParamLogBool(KCfgParamEnum PIndex, kbool_t Value);
+
+#define KSCHED_MAX_PORT 65535 // highest port a parameter may name
+
+// Copies Value whole into Dst (Size bytes); FAILURE with a reason when it does not fit: a
+// cut name, path or filter would name something else.
+int KSchedParamCopyWhole(char *Dst, int Size, const char *Value, char *EMsg);
+// Reads Value as a duration into *Field; FAILURE keeps the field.
+int KSchedParamSetTime(long *Field, const char *Value, char *EMsg);
+// Reads Value as a boolean (Default when unreadable) into *Field, logging the setting when
+// Logged. SUCCESS.
+int KSchedParamSetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged,
+                       kbool_t Default = FALSE);

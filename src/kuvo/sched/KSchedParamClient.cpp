@@ -37,16 +37,6 @@ static_assert(sizeof(KActionPolicy) / sizeof(KActionPolicy[0]) == kapLAST + 1,
               "KActionPolicy covers KActionPolicyEnum");
 
 #define KSCHED_MAX_CLIENT_TIMEOUT 1000L // seconds: longest client time limit
-#define KSCHED_MAX_PORT 65535
-
-// Copies Value whole into Dst (Size bytes): a cut path or filter names another program.
-static int __CopyWhole(char *Dst, int Size, const char *Value, char *EMsg)
-{
-  if ((int)strlen(Value) >= Size)
-    return KSchedParamFail(EMsg, "'%.64s...' is too long (at most %d characters)", Value, Size - 1);
-  memcpy(Dst, Value, strlen(Value) + 1);
-  return SUCCESS;
-}
 
 // True when Name begins with "peer:" in any case.
 static bool __IsPeer(const char *Name)
@@ -184,17 +174,7 @@ static int __SetDefaultDomain(ksched_t *S, const char *Value, char *EMsg)
   if (Value[0] == '\0')
     return SUCCESS;
   std::string D = (Value[0] == '.') ? std::string(Value) : "." + std::string(Value);
-  return __CopyWhole(S->DefaultDomain, sizeof(S->DefaultDomain), D.c_str(), EMsg);
-}
-
-// A boolean switch with its default; Logged adds the "set to" notice.
-static int __SetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged,
-                     kbool_t Default = FALSE)
-{
-  *Field = KUBoolFromString(Value, Default);
-  if (Logged)
-    KSchedParamLogBool(PIndex, *Field);
-  return SUCCESS;
+  return KSchedParamCopyWhole(S->DefaultDomain, sizeof(S->DefaultDomain), D.c_str(), EMsg);
 }
 
 int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* DVal */,
@@ -228,7 +208,7 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
     return SUCCESS;
   }
   case kcoSocketExplicitNonBlock:
-    return __SetBool(&S->SocketExplicitNonBlock, PIndex, Value, false);
+    return KSchedParamSetBool(&S->SocketExplicitNonBlock, PIndex, Value, false);
   case kcoSocketLingerValue:
     S->SocketLingerVal = IVal;
     return SUCCESS;
@@ -244,15 +224,15 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoServerCSAlgo:
     return __SetServerCSAlgo(S, Value);
   case kcoStrictProtocolCheck:
-    return __SetBool(&S->StrictProtocolCheck, PIndex, Value, false);
+    return KSchedParamSetBool(&S->StrictProtocolCheck, PIndex, Value, false);
   case kcoDisableUICompression:
-    return __SetBool(&S->DisableUICompression, PIndex, Value, false);
+    return KSchedParamSetBool(&S->DisableUICompression, PIndex, Value, false);
   case kcoEnableEncryption:
-    return __SetBool(&S->EnableEncryption, PIndex, Value, true);
+    return KSchedParamSetBool(&S->EnableEncryption, PIndex, Value, true);
   case kcoEnableUnmungeCredCheck:
-    return __SetBool(&S->EnableUnMungeCredCheck, PIndex, Value, true);
+    return KSchedParamSetBool(&S->EnableUnMungeCredCheck, PIndex, Value, true);
   case kcoKeyFile:
-    return __CopyWhole(S->KeyFile, sizeof(S->KeyFile), Value, EMsg);
+    return KSchedParamCopyWhole(S->KeyFile, sizeof(S->KeyFile), Value, EMsg);
   case kcoUIManagementPolicy:
     S->UIManagementPolicy =
         (KUIManagementPolicyEnum)((KUIManagementPolicy != nullptr)
@@ -262,23 +242,23 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoSubmitHosts:
     return __SetSubmitHosts(S, PIndex, SArray);
   case kcoSubmitFilter:
-    return __CopyWhole(S->ClientSubmitFilter, sizeof(S->ClientSubmitFilter), Value, EMsg);
+    return KSchedParamCopyWhole(S->ClientSubmitFilter, sizeof(S->ClientSubmitFilter), Value, EMsg);
   case kcoServerSubmitFilter:
-    return __CopyWhole(S->ServerSubmitFilter, sizeof(S->ServerSubmitFilter), Value, EMsg);
+    return KSchedParamCopyWhole(S->ServerSubmitFilter, sizeof(S->ServerSubmitFilter), Value, EMsg);
   case kcoFilterCmdFile:
-    return __SetBool(&S->FilterCmdFile, PIndex, Value, false, TRUE);
+    return KSchedParamSetBool(&S->FilterCmdFile, PIndex, Value, false, TRUE);
   case kcoRelativeToAbsolutePaths:
-    return __SetBool(&S->RelToAbsPaths, PIndex, Value, false);
+    return KSchedParamSetBool(&S->RelToAbsPaths, PIndex, Value, false);
   case kcoChildStdErrCheck:
-    return __SetBool(&S->ChildStdErrCheck, PIndex, Value, false);
+    return KSchedParamSetBool(&S->ChildStdErrCheck, PIndex, Value, false);
   case kcoDisplayFlags:
     bmclear(&S->DisplayFlags);
     bmfromstring(Value, KCDisplayType, &S->DisplayFlags, ",[] \t\n");
     return SUCCESS;
   case kcoDisplayProxyUserAsUser:
-    return __SetBool(&S->DisplayProxyUserAsUser, PIndex, Value, false);
+    return KSchedParamSetBool(&S->DisplayProxyUserAsUser, PIndex, Value, false);
   case kcoKDiagXMLJobNotes:
-    return __SetBool(&S->KDiagXmlJobNotes, PIndex, Value, false);
+    return KSchedParamSetBool(&S->KDiagXmlJobNotes, PIndex, Value, false);
   case kcoNonBlockingCacheInterval: {
     long T = 0;
     if (KSchedParamReadTime(Value, &T, EMsg) == FAILURE)
@@ -297,9 +277,9 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoDefaultDomain:
     return __SetDefaultDomain(S, Value, EMsg);
   case kcoCredDiscovery:
-    return __SetBool(&S->CredDiscovery, PIndex, Value, false);
+    return KSchedParamSetBool(&S->CredDiscovery, PIndex, Value, false);
   case kcoUseUserHash:
-    return __SetBool(&S->UseUserHash, PIndex, Value, false);
+    return KSchedParamSetBool(&S->UseUserHash, PIndex, Value, false);
   default:
     return KSCHED_PARAM_NOCASE;
   }

@@ -17,6 +17,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUParse.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 
@@ -153,4 +154,30 @@ void KSchedParamLogBool(KCfgParamEnum PIndex, kbool_t Value)
 {
   KLOGEVENT(KWM_PARAMETER_SET_TO_VALUE_INFO, KSchedParamName(PIndex),
             KBool[(Value <= NOTSET) ? Value : NOTSET]);
+}
+
+int KSchedParamCopyWhole(char *Dst, int Size, const char *Value, char *EMsg)
+{
+  if ((int)strlen(Value) >= Size)
+    return KSchedParamFail(EMsg, "'%.64s...' is too long (at most %d characters)", Value, Size - 1);
+  memcpy(Dst, Value, strlen(Value) + 1);
+  return SUCCESS;
+}
+
+int KSchedParamSetTime(long *Field, const char *Value, char *EMsg)
+{
+  long T = 0;
+  if (KSchedParamReadTime(Value, &T, EMsg) == FAILURE)
+    return FAILURE;
+  *Field = T;
+  return SUCCESS;
+}
+
+int KSchedParamSetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged,
+                       kbool_t Default)
+{
+  *Field = KUBoolFromString(Value, Default);
+  if (Logged)
+    KSchedParamLogBool(PIndex, *Field);
+  return SUCCESS;
 }

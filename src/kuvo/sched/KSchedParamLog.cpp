@@ -60,15 +60,6 @@ int KSchedLogPath(const char *Dir, const char *File, char *Out, int OutSize, cha
   return SUCCESS;
 }
 
-// Copies Value whole into Dst (Size bytes): a cut path or address names something else.
-static int __CopyWhole(char *Dst, int Size, const char *Value, char *EMsg)
-{
-  if ((int)strlen(Value) >= Size)
-    return KSchedParamFail(EMsg, "'%.64s...' is too long (at most %d characters)", Value, Size - 1);
-  memcpy(Dst, Value, strlen(Value) + 1);
-  return SUCCESS;
-}
-
 // LOGFILE: the name, the log reopened on it, then the start banner.
 static int __SetLogFile(ksched_t *S, const char *Value, char *EMsg)
 {
@@ -219,7 +210,7 @@ static int __SetUseSyslog(ksched_t *S, const char *Value, char *EMsg)
 static int __SetActionProgram(ksched_t *S, KCfgParamEnum PIndex, const char *Value, char *EMsg)
 {
   int Slot = (PIndex == kcoNotificationProgram) ? kactAdminEvent : kactJobFB;
-  if (__CopyWhole(S->Action[Slot], sizeof(S->Action[Slot]), Value, EMsg) == FAILURE)
+  if (KSchedParamCopyWhole(S->Action[Slot], sizeof(S->Action[Slot]), Value, EMsg) == FAILURE)
     return FAILURE;
   std::string Path = Value;
   if (Value[0] != '/') {
@@ -355,25 +346,6 @@ static int __SetStoreSubmission(ksched_t *S, KCfgParamEnum PIndex, const char *V
   return SUCCESS;
 }
 
-// A boolean switch; Logged adds the "set to" notice.
-static int __SetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged)
-{
-  *Field = KUBoolFromString(Value, FALSE);
-  if (Logged)
-    KSchedParamLogBool(PIndex, *Field);
-  return SUCCESS;
-}
-
-// Reads Value as a duration into *Field; FAILURE keeps the field.
-static int __SetTime(long *Field, const char *Value, char *EMsg)
-{
-  long T = 0;
-  if (KSchedParamReadTime(Value, &T, EMsg) == FAILURE)
-    return FAILURE;
-  *Field = T;
-  return SUCCESS;
-}
-
 int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* DVal */,
                           char *SVal, char **SArray, const char * /* IndexName */, char *EMsg)
 {
@@ -394,7 +366,7 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
   case kcoLogPermissions:
     return __SetLogPermissions(S, Value, EMsg);
   case kcoLogLevelOverride:
-    return __SetBool(&S->LogLevelOverride, PIndex, Value, false);
+    return KSchedParamSetBool(&S->LogLevelOverride, PIndex, Value, false);
   case kcoLogRollAction:
     return __SetLogRollAction(S, Value, EMsg);
   case kcoUseSyslog:
@@ -403,14 +375,14 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
     __SetLevel(PIndex, &S->JobStartThreshold, IVal);
     return SUCCESS;
   case kcoAdminEventAggregationTime:
-    return __SetTime(&S->AdminEventAggregationTime, Value, EMsg);
+    return KSchedParamSetTime(&S->AdminEventAggregationTime, Value, EMsg);
   case kcoNotificationProgram:
   case kcoFeedbackProgram:
     return __SetActionProgram(S, PIndex, Value, EMsg);
   case kcoMailProgram:
     return __SetMailProgram(S, Value, EMsg);
   case kcoMailFromAddr:
-    return __CopyWhole(S->MailFromAddr, sizeof(S->MailFromAddr), Value, EMsg);
+    return KSchedParamCopyWhole(S->MailFromAddr, sizeof(S->MailFromAddr), Value, EMsg);
   case kcoTrigCheckTime:
     return __SetTrigCheckTime(S, Value, EMsg);
   case kcoTrigEvalLimit: {
@@ -425,11 +397,11 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
     bmfromstring(Value, KTrigPolicyFlag, &S->TrigPolicyFlags, nullptr);
     return SUCCESS;
   case kcoRemoveTrigOutputFiles:
-    return __SetBool(&S->RemoveTrigOutputFiles, PIndex, Value, false);
+    return KSchedParamSetBool(&S->RemoveTrigOutputFiles, PIndex, Value, false);
   case kcoForceTrigJobsIdle:
-    return __SetBool(&S->ForceTrigJobsIdle, PIndex, Value, false);
+    return KSchedParamSetBool(&S->ForceTrigJobsIdle, PIndex, Value, false);
   case kcoDisableThresholdTriggers:
-    __SetBool(&S->DisableThresholdTrigs, PIndex, Value, false);
+    KSchedParamSetBool(&S->DisableThresholdTrigs, PIndex, Value, false);
     if (S->DisableThresholdTrigs == TRUE)
       bmset(&S->RecordEventList, krelTrigThreshold);
     return SUCCESS;
@@ -464,9 +436,9 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
   case kcoStatProcStepSize:
     return __SetStep(S, PIndex, IVal, &KStat.P.ProcStepSize);
   case kcoStatTimeMin:
-    return __SetTime(&KStat.P.MinTime, Value, EMsg);
+    return KSchedParamSetTime(&KStat.P.MinTime, Value, EMsg);
   case kcoStatTimeMax:
-    return __SetTime(&KStat.P.MaxTime, Value, EMsg);
+    return KSchedParamSetTime(&KStat.P.MaxTime, Value, EMsg);
   case kcoStatTimeStepCount:
     return __SetStep(S, PIndex, IVal, &KStat.P.TimeStepCount);
   case kcoStatTimeStepSize:
@@ -476,13 +448,13 @@ int KSchedProcessLogParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /*
   case kcoStoreJobSubmission:
     return __SetStoreSubmission(S, PIndex, Value);
   case kcoReportProfStatsAsChild:
-    return __SetBool(&S->ReportProfileStatsAsChild, PIndex, Value, false);
+    return KSchedParamSetBool(&S->ReportProfileStatsAsChild, PIndex, Value, false);
   case kcoExtendedJobTracking:
-    return __SetBool(&S->ExtendedJobTracking, PIndex, Value, false);
+    return KSchedParamSetBool(&S->ExtendedJobTracking, PIndex, Value, false);
   case kcoTrackSuspendedJobUsage:
-    return __SetBool(&S->TrackSuspendedJobUsage, PIndex, Value, true);
+    return KSchedParamSetBool(&S->TrackSuspendedJobUsage, PIndex, Value, true);
   case kcoTrackUserIO:
-    return __SetBool(&S->TrackUserIO, PIndex, Value, true);
+    return KSchedParamSetBool(&S->TrackUserIO, PIndex, Value, true);
   default:
     return KSCHED_PARAM_NOCASE;
   }

@@ -26,26 +26,6 @@ __attribute__((weak)) int KSysAllocJobTable(int MaxJob);
 
 #define KSCHED_MAX_TPSIZE 64           // largest client thread pool
 #define KSCHED_CP_NEVER 2140000000L    // checkpoint records that never expire
-#define KSCHED_MAX_PORT 65535
-
-// Copies Value whole into Dst (Size bytes): a cut name or path would name something else.
-static int __CopyWhole(char *Dst, int Size, const char *Value, char *EMsg)
-{
-  if ((int)strlen(Value) >= Size)
-    return KSchedParamFail(EMsg, "'%.64s...' is too long (at most %d characters)", Value, Size - 1);
-  memcpy(Dst, Value, strlen(Value) + 1);
-  return SUCCESS;
-}
-
-// Reads Value as a duration into *Field; FAILURE keeps the field.
-static int __SetTime(long *Field, const char *Value, char *EMsg)
-{
-  long T = 0;
-  if (KSchedParamReadTime(Value, &T, EMsg) == FAILURE)
-    return FAILURE;
-  *Field = T;
-  return SUCCESS;
-}
 
 // SERVERPORT: also the user-interface port (one above) unless that was configured.
 static int __SetServerPort(ksched_t *S, int Port, char *EMsg)
@@ -90,7 +70,7 @@ static int __SetCPExpiration(const char *Value, char *EMsg)
     KCP.CPExpirationTime = KSCHED_CP_NEVER;
     return SUCCESS;
   }
-  return __SetTime(&KCP.CPExpirationTime, Value, EMsg);
+  return KSchedParamSetTime(&KCP.CPExpirationTime, Value, EMsg);
 }
 
 // UMASK: base from the prefix. The mask is a process-wide setting, changed only during the
@@ -192,15 +172,6 @@ static int __SetMaxJob(ksched_t *S, int MaxJob, char *EMsg)
   return SUCCESS;
 }
 
-// A boolean switch; Logged adds the "set to" notice.
-static int __SetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged)
-{
-  *Field = KUBoolFromString(Value, FALSE);
-  if (Logged)
-    KSchedParamLogBool(PIndex, *Field);
-  return SUCCESS;
-}
-
 int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* DVal */,
                              char *SVal, char ** /* SArray */, const char * /* IndexName */,
                              char *EMsg)
@@ -209,9 +180,9 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
 
   switch (PIndex) {
   case kcoServerName:
-    return __CopyWhole(S->Name, sizeof(S->Name), Value, EMsg);
+    return KSchedParamCopyWhole(S->Name, sizeof(S->Name), Value, EMsg);
   case kcoServerHost:
-    return __CopyWhole(S->ServerHost, sizeof(S->ServerHost), Value, EMsg);
+    return KSchedParamCopyWhole(S->ServerHost, sizeof(S->ServerHost), Value, EMsg);
   case kcoServerPort:
     return __SetServerPort(S, IVal, EMsg);
   case kcoServerMode:
@@ -223,41 +194,41 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
       return KSchedParamFail(EMsg, "directory '%.64s...' is too long", Value);
     return KSchedSetAttr(S, ksaCheckpointDir, (void **)Value, kdfString, kSet);
   case kcoSpoolDirKeepTime:
-    return __SetTime(&S->SpoolDirKeepTime, Value, EMsg);
+    return KSchedParamSetTime(&S->SpoolDirKeepTime, Value, EMsg);
   case kcoCheckpointInterval:
-    return __SetTime(&KCP.CPInterval, Value, EMsg);
+    return KSchedParamSetTime(&KCP.CPInterval, Value, EMsg);
   case kcoCheckpointExpirationTime:
     return __SetCPExpiration(Value, EMsg);
   case kcoCheckpointWithDatabase:
-    return __SetBool(&KCP.UseDatabase, PIndex, Value, false);
+    return KSchedParamSetBool(&KCP.UseDatabase, PIndex, Value, false);
   case kcoCheckpointAllAccountLists:
-    return __SetBool(&KCP.CheckPointAllAccountLists, PIndex, Value, false);
+    return KSchedParamSetBool(&KCP.CheckPointAllAccountLists, PIndex, Value, false);
   case kcoEnableCPJournal:
-    return __SetBool(&KCP.UseSubmitJournal, PIndex, Value, true);
+    return KSchedParamSetBool(&KCP.UseSubmitJournal, PIndex, Value, true);
   case kcoLimitedJobCP:
-    return __SetBool(&S->LimitedJobCP, PIndex, Value, false);
+    return KSchedParamSetBool(&S->LimitedJobCP, PIndex, Value, false);
   case kcoLimitedNodeCP:
-    return __SetBool(&S->LimitedNodeCP, PIndex, Value, false);
+    return KSchedParamSetBool(&S->LimitedNodeCP, PIndex, Value, false);
   case kcoLoadAllJobCP:
-    return __SetBool(&S->LoadAllJobCP, PIndex, Value, false);
+    return KSchedParamSetBool(&S->LoadAllJobCP, PIndex, Value, false);
   case kcoFullJobTrigCP:
-    return __SetBool(&S->FullJobTrigCP, PIndex, Value, false);
+    return KSchedParamSetBool(&S->FullJobTrigCP, PIndex, Value, false);
   case kcoUseCPRsvNodeList:
-    return __SetBool(&S->UseCPRsvNodeList, PIndex, Value, false);
+    return KSchedParamSetBool(&S->UseCPRsvNodeList, PIndex, Value, false);
   case kcoJobCTruncateNLCP:
-    return __SetBool(&S->JobCTruncateNLCP, PIndex, Value, true);
+    return KSchedParamSetBool(&S->JobCTruncateNLCP, PIndex, Value, true);
   case kcoLockFile:
-    return __CopyWhole(S->LockFile, sizeof(S->LockFile), Value, EMsg);
+    return KSchedParamCopyWhole(S->LockFile, sizeof(S->LockFile), Value, EMsg);
   case kcoHALockCheckTime:
-    return __SetTime(&S->HALockCheckTime, Value, EMsg);
+    return KSchedParamSetTime(&S->HALockCheckTime, Value, EMsg);
   case kcoHALockUpdateTime:
-    return __SetTime(&S->HALockUpdateTime, Value, EMsg);
+    return KSchedParamSetTime(&S->HALockUpdateTime, Value, EMsg);
   case kcoHAPollInterval:
-    return __SetTime(&S->HAPollInterval, Value, EMsg);
+    return KSchedParamSetTime(&S->HAPollInterval, Value, EMsg);
   case kcoUMask:
     return __SetUMask(S, Value, EMsg);
   case kcoMountPointCheckInterval:
-    if (__SetTime(&S->MountPointCheckInterval, Value, EMsg) == FAILURE)
+    if (KSchedParamSetTime(&S->MountPointCheckInterval, Value, EMsg) == FAILURE)
       return FAILURE;
     if (S->MountPointUsageThreshold <= 0.0)
       S->MountPointUsageThreshold = 0.9;
@@ -277,7 +248,7 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
     S->MaxSleepIteration = IVal;
     return SUCCESS;
   case kcoSideBySide:
-    return __SetBool(&S->SideBySide, PIndex, Value, false);
+    return KSchedParamSetBool(&S->SideBySide, PIndex, Value, false);
   case kcoDisableScheduling: {
     kbool_t B = KUBoolFromString(Value, FALSE);
     if (B == TRUE)
