@@ -819,6 +819,12 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
                      Age);
   }
 
+  // The clients' key names a user only under an algorithm that can authenticate users.
+  if (S->CSKey[0] == '\0' && KCSAlgoIsClientAuth(Algo) != TRUE) {
+    KLOG(1, fSOCK, klALERT, "requestor '%.63s' not authenticated - algorithm %s cannot authenticate users\n",
+         Auth.c_str(), KCSAlgoType[Algo]);
+    return SUCCESS;
+  }
   if (!Auth.empty())
     KUStrDup(&S->RID, Auth.c_str());
   return SUCCESS;

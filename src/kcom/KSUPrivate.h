@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "KSchedLock.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -52,6 +53,7 @@ inline bool __KSUIsAdministrator(const char *Name)
 {
   if (Name == nullptr || Name[0] == '\0')
     return false;
+  std::shared_lock<std::shared_mutex> Lock(KSchedAdminLock());
   for (const char *U : KSched.Admin[1].UName) {
     if (U[0] == '\0')
       break;

@@ -357,7 +357,8 @@ TEST_F(KS3EnvelopeTest, MissingTimeStampIsRefusedUnlessOptional)
     S->TimeStampIsOptional = TRUE;
   });
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
-  EXPECT_EQ("bob", D.RID);
+  // Unsigned, the actor is only a claim: nobody is authenticated.
+  EXPECT_EQ("", D.RID);
 }
 
 TEST_F(KS3EnvelopeTest, UnsignedMessagesWithAKey)
@@ -486,20 +487,28 @@ TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
   snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
 
   Sender Snd;
-  Snd.Actor = "carol";
+  Snd.Actor = "PEER:carol";
   Snd.Key = "carol-key";
   void *Used = nullptr;
   Delivery D = Deliver(Send(Snd), Receiver(""), true, [&](ksocket_t *S) { Used = S->P; });
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   EXPECT_EQ(P, Used);
+  EXPECT_EQ("PEER:carol", D.RID);
 
   Snd.Key = "site-key";
   D = Deliver(Send(Snd), Receiver(""));
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("peer carol located but key is invalid", D.EMsg);
+
+  // A plain actor is a user: a peer's key never stands for it.
+  Snd.Actor = "carol";
+  Snd.Key = "carol-key";
+  D = Deliver(Send(Snd), Receiver(""));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("invalid key for client 'carol'", D.EMsg);
 }
 
-TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
+TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
 {
   kpsi_t *G = nullptr;
   ASSERT_EQ(SUCCESS, KPeerAdd("grid", &G));
@@ -514,24 +523,32 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
     snprintf(S->RemoteHost, sizeof(S->RemoteHost), "127.0.0.1");
   };
 
-  // A wrong signature changes neither the peer table nor the administrators.
   Sender Snd;
   Snd.Actor = "PEER:remote1";
   Snd.Key = "not-the-grid-key";
   Delivery D = Deliver(Send(Snd), FromGridHost);
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("peer grid located but key is invalid", D.EMsg);
+
+  // Checked with the grid's key, the request is the grid's, whatever name the actor gives;
+  // the name becomes neither a peer nor an administrator.
+  Snd.Key = "grid-key";
+  void *Used = nullptr;
+  D = Deliver(Send(Snd), FromGridHost, true, [&](ksocket_t *S) { Used = S->P; });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(G, Used);
+  EXPECT_EQ("PEER:grid", D.RID);
   kpsi_t *R = nullptr;
-  EXPECT_EQ(FAILURE, KPeerFind("remote1", FALSE, &R, FALSE));
+  EXPECT_EQ(FAILURE, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
   EXPECT_STREQ("", KSched.Admin[1].UName[0]);
 
-  Snd.Key = "grid-key";
-  D = Deliver(Send(Snd), FromGridHost);
-  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
-  ASSERT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
-  EXPECT_NE(G, R);
-  EXPECT_EQ("grid-key", R->CSKey);
-  EXPECT_STREQ("PEER:remote1", KSched.Admin[1].UName[0]);
+  // Only the exact form "PEER:<name>" may use a peer's key.
+  for (const char *Actor : {"root:PEER:", "PEER:", "PEER:a:b", "root"}) {
+    SCOPED_TRACE(Actor);
+    Snd.Actor = Actor;
+    D = Deliver(Send(Snd), FromGridHost);
+    EXPECT_EQ(FAILURE, D.RC);
+  }
 }
 
 TEST_F(KS3EnvelopeTest, UnknownPeerIsNamed)

@@ -1,10 +1,17 @@
 // The scheduler record: one process-wide instance, owned by the main thread.
 #include "kuvo-global.h"
 
+#include "KSchedLock.h"
 #include "KULL.h"
 #include "KUMem.h"
 
 ksched_t KSched{};
+
+std::shared_mutex &KSchedAdminLock()
+{
+  static std::shared_mutex Lock;
+  return Lock;
+}
 
 // Frees a node filter's names, its list and its prefix (all owned by the record).
 static void __KSchedFreeNodeFilter(klr_t *L)

@@ -377,7 +377,7 @@ static void __KSysAccess(long CIndex, const ksocket_t *S, char *Auth, kbitmap_t 
     for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
       if (bmisset(AFlags, L) && KSched.Admin[L].EnableProxy) {
         KUStrCpy(Auth, Proxy, KMAX_NAME);
-        KSysGetAuth(Auth, Svc, AFlags);
+        KUIRequestAccess(S, Auth, Svc, AFlags);
         break;
       }
     }
@@ -428,7 +428,6 @@ int KSysDelegateRequest(ksocket_t *S)
   KXMLGetAttr(S->RDE, "args", nullptr, Args, sizeof(Args));
   char Auth[KMAX_NAME] = "";
   KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", sizeof(Auth));
-
   if (__ShouldStop())
     return FAILURE;
 
@@ -440,6 +439,10 @@ int KSysDelegateRequest(ksocket_t *S)
     return FAILURE;
   }
   if (CIndex == kccNONE || ClientThreadPool == nullptr)
+    return FAILURE;
+  // A request whose requestor the connection did not authenticate stays with the main
+  // thread, which refuses it.
+  if (KUIRequestorIsAuthentic(S, Auth) == FALSE)
     return FAILURE;
 
   kbitmap_t AFlags;

@@ -12,6 +12,7 @@
 #include "KCfgPending.h"
 #include "KCfgText.h"
 #include "KFU.h"
+#include "KPeer.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
