@@ -151,7 +151,9 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 // protocol. An attribute-value header is checked: its checksum (with the socket's key, else
 // KSched.DefaultCSKey) and time stamp (within KSched.ClockSkew); only then does its AUTH=
 // user become RID, the authenticated requestor (a header without checksum authenticates
-// nobody; a wrong checksum or stale time stamp fails the receipt). A payload holding
+// nobody, nor does one checked with the clients' key under an algorithm that cannot
+// authenticate users (KCSAlgoIsClientAuth); a wrong checksum or stale time stamp fails the
+// receipt). A payload holding
 // "<Envelope" on a socket without wire protocol is taken as SSS2; an SSS2 envelope is
 // checked and unpacked (include/KS3Envelope.h). IsNonBlocking and, for administrators only,
 // LogThreshold are taken from the message. Sets IsLoaded on SUCCESS. SC and EMsg may be

@@ -5,14 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
-#include "KPeer.h"
+#include "KPeerDir.h"
 #include "KSU.h"
 #include "KSUTestUtil.h"
 #include "KUMem.h"
@@ -22,6 +24,44 @@
 using namespace ksutest;
 
 namespace {
+
+// The peers the envelope's key choice sees: a small table registered in place of the
+// server's (the socket layer reaches peers only through the registered functions).
+std::vector<kpsi_t *> Peers;
+
+int FindKey(const char *Name, kbool_t ByHost, kpsi_t **P, char *Key, int KeySize,
+            KChecksumAlgoEnum *Algo)
+{
+  *P = nullptr;
+  Key[0] = '\0';
+  for (kpsi_t *E : Peers) {
+    if (strcasecmp(ByHost == TRUE ? E->HostName : E->Name, Name) != 0 || E->CSKey.empty())
+      continue;
+    snprintf(Key, static_cast<size_t>(KeySize), "%s", E->CSKey.c_str());
+    *Algo = E->CSAlgo;
+    *P = E;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// A peer of the registered table (owned by it until ResetPeers).
+kpsi_t *AddPeer(const char *Name)
+{
+  kpsi_t *P = new kpsi_t{};
+  snprintf(P->Name, sizeof(P->Name), "%s", Name);
+  Peers.push_back(P);
+  return P;
+}
+
+void ResetPeers()
+{
+  for (kpsi_t *P : Peers)
+    delete P;
+  Peers.clear();
+  static const kpeerdir_t Dir = {FindKey, nullptr, nullptr};
+  KPeerDirSet(&Dir);
+}
 
 const long Now = 1700000000;
 const char *Key = "envelope-key";
@@ -33,14 +73,14 @@ class KS3EnvelopeTest : public ::testing::Test {
   {
     KSchedReset();
     KSUReset();
-    KPeerReset();
+    ResetPeers();
     KS3ReplayReset();
     KSched.Time = Now;
     KSched.ClockSkew = 3600;
   }
   void TearDown() override
   {
-    KPeerReset();
+    ResetPeers();
     KS3ReplayReset();
   }
 };
@@ -481,8 +521,7 @@ TEST_F(KS3EnvelopeTest, SignedResponseRoundTrip)
 
 TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
 {
-  kpsi_t *P = nullptr;
-  ASSERT_EQ(SUCCESS, KPeerAdd("carol", &P));
+  kpsi_t *P = AddPeer("carol");
   P->CSKey = "carol-key";
   snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
 
@@ -510,8 +549,7 @@ TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
 
 TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
 {
-  kpsi_t *G = nullptr;
-  ASSERT_EQ(SUCCESS, KPeerAdd("grid", &G));
+  kpsi_t *G = AddPeer("grid");
   G->Type = kpstSC;
   snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
   G->CSKey = "grid-key";
@@ -538,8 +576,7 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   EXPECT_EQ(G, Used);
   EXPECT_EQ("PEER:grid", D.RID);
-  kpsi_t *R = nullptr;
-  EXPECT_EQ(FAILURE, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
+  EXPECT_EQ(1u, Peers.size());
   EXPECT_STREQ("", KSched.Admin[1].UName[0]);
 
   // Only the exact form "PEER:<name>" may use a peer's key.
