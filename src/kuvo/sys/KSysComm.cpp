@@ -68,10 +68,12 @@ static std::atomic<long> __ListenerWakeups{0}; // returns from the listener's po
 
 // Connections whose request has begun to arrive, waiting for an intake reader. Readers start
 // when work first waits for one; those above KSYS_INTAKE_READERS leave after an idle spell.
-static std::mutex __IntakeMutex;
-static std::condition_variable __IntakeCV;   // work queued, or stop
-static std::condition_variable __ReadersCV;  // a reader left
-static std::deque<__kintake_t> __Intake;     // __IntakeMutex
+// N.B. never destroyed: idle readers may still wait on them while the process exits, and
+// destroying a condition variable with waiters blocks the exit.
+static std::mutex &__IntakeMutex = *new std::mutex;
+static std::condition_variable &__IntakeCV = *new std::condition_variable;  // work, or stop
+static std::condition_variable &__ReadersCV = *new std::condition_variable; // a reader left
+static std::deque<__kintake_t> &__Intake = *new std::deque<__kintake_t>;    // __IntakeMutex
 static int __Readers = 0;                    // __IntakeMutex: running readers
 static int __IdleReaders = 0;                // __IntakeMutex: readers waiting for work
 static long __ReaderIdleMS = KSYS_READER_IDLE_MS; // __IntakeMutex
