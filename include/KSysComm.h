@@ -61,6 +61,11 @@ int KSysStartListener();
 // are closed without an answer. Sockets already queued stay queued. SUCCESS.
 int KSysCommStop();
 
+// Wakes the listener from its wait, to look at KSched.Shutdown or a new KSched.ServerS (an
+// idle listener sleeps until a connection arrives). Any thread; does nothing while no
+// listener runs.
+void KSysCommWake();
+
 // Body of the listener thread; Arg carries nothing. Returns when KSched.Shutdown is set or
 // KSysCommStop asks it to.
 void *KSysCommThread(void *Arg);

@@ -570,7 +570,10 @@ void *KSysCommThread(void *)
 
     // Sleeps until a connection, a request's first bytes, a deadline or a wake-up: an idle
     // listener does not wake at all.
-    int RC = poll(PFD.data(), PFD.size(), __KSysPollWait(Unread, KSUNowUS()));
+    int Wait = __KSysPollWait(Unread, KSUNowUS());
+    if (LFD < 0 && (Wait < 0 || Wait > 1000))
+      Wait = 1000; // no listening socket yet: look again for one now and then
+    int RC = poll(PFD.data(), PFD.size(), Wait);
     __ListenerWakeups++;
     if (RC < 0 && errno != EINTR) {
       char EBuf[256];
@@ -617,8 +620,7 @@ void *KSysCommThread(void *)
   return nullptr;
 }
 
-// Wakes the listener's poll (stop, or a change it must look at).
-static void __KSysWakeListener()
+void KSysCommWake()
 {
   int FD = __WakeFD.load();
   if (FD >= 0) {
@@ -664,7 +666,7 @@ int KSysCommStop()
   if (!__ListenerRunning)
     return SUCCESS;
   __Stop = true;
-  __KSysWakeListener();
+  KSysCommWake();
   pthread_join(__Listener, nullptr);
   // The listener is gone, so no reader is added any more; each reader finishes the request
   // in hand (bounded by its deadline) and leaves.
