@@ -33,7 +33,7 @@ static long long __KSUMonoUS()
   return static_cast<long long>(T.tv_sec) * 1000000LL + T.tv_nsec / 1000;
 }
 
-// Whole seconds of a limit of US microseconds, for the time-out events.
+// Seconds of a limit of US microseconds (0 for a spent one), for the time-out events.
 static double __KSUSeconds(long long US)
 {
   return static_cast<double>((US > 0) ? US : 0) / 1000000.0;
@@ -276,8 +276,8 @@ int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, K
       return FAILURE;
     }
 
-    // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
     Tried = true;
+    // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
     ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL);
     if (N < 0) {
       int E = errno;
