@@ -186,11 +186,25 @@ int __SetNodeFilter(ksched_t *S, const char *Value, KObjectSetModeEnum Mode)
 
 int __SetJobMaxNodeCount(ksched_t *S, const char *Value)
 {
-  char *End = nullptr;
-  long Def = strtol(Value, &End, 10);
-  long Max = Def;
-  if (End != nullptr && *End == ',')
-    Max = strtol(End + 1, nullptr, 10);
+  // "default[,maximum]"; text that is not a number gives 0. A count past an int is refused
+  // with both fields kept: cut, it would be another count.
+  int64_t Def = 0, Max = 0;
+  const char *End = Value;
+  KUNumEnum Got = KUParseInt64(Value, 10, INT_MIN, INT_MAX, &Def, &End, nullptr);
+  if (Got == kunNotNumber)
+    Def = 0;
+  Max = Def;
+  if (Got == kunOK && *End == ',') {
+    const char *Rest = nullptr;
+    Got = KUParseInt64(End + 1, 10, INT_MIN, INT_MAX, &Max, &Rest, nullptr);
+    if (Got == kunNotNumber)
+      Max = 0;
+  }
+  if (Got == kunOutOfRange) {
+    KLOG(1, fCONFIG, klWARNING, "scheduler attribute %s not set: '%s' is outside %d to %d\n",
+         KSchedAttr[ksaJobMaxNodeCount], Value, INT_MIN, INT_MAX);
+    return FAILURE;
+  }
   S->JobDefNodeCount = static_cast<int>(Def);
   S->JobMaxNodeCount = static_cast<int>(Max);
   return SUCCESS;

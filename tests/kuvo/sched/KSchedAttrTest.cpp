@@ -284,6 +284,11 @@ TEST_F(KSchedAttrTest, JobMaxNodeCountTakesOneOrTwoNumbers)
   ASSERT_EQ(SUCCESS, KSchedSetAttr(&KSched, ksaJobMaxNodeCount, reinterpret_cast<void **>(&N),
                                    kdfInt, kSet));
   EXPECT_EQ(15, KSched.JobMaxNodeCount);
+  // A count past an int is refused with both fields kept.
+  EXPECT_EQ(FAILURE, Set(ksaJobMaxNodeCount, "4294967297,8"));
+  EXPECT_EQ(FAILURE, Set(ksaJobMaxNodeCount, "8,4294967297"));
+  EXPECT_EQ(15, KSched.JobMaxNodeCount);
+  EXPECT_EQ(15, KSched.JobDefNodeCount);
 }
 
 TEST_F(KSchedAttrTest, LocalQueueIsActive)
