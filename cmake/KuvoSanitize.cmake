@@ -8,8 +8,10 @@ if(KUVO_SANITIZE STREQUAL "address")
   set(KUVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
 elseif(KUVO_SANITIZE STREQUAL "fuzzer")
+  # Warnings only clang gives stay warnings here: the fuzz build is not where they are fixed.
   set(KUVO_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined
-      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+      -Wno-error=tautological-constant-out-of-range-compare)
 elseif(KUVO_SANITIZE STREQUAL "thread")
   set(KUVO_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT KUVO_SANITIZE STREQUAL "")
