@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <unordered_map>
 
+#include "KUFork.h"
 #include "KCSum.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -250,6 +251,8 @@ struct ks3seen_t {
 } // namespace
 
 static std::mutex __KS3ReplayMutex;
+// The user-interface child forked from a busy server checks requests too.
+[[maybe_unused]] static const bool __KS3ReplayForkSafe = KUForkRegister(&__KS3ReplayMutex);
 static std::unordered_map<std::string, long> __KS3Seen; // key -> expiry
 static std::deque<ks3seen_t> __KS3SeenOrder;             // insertion order, for expiry
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "KUFork.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
@@ -32,6 +33,8 @@ const char *KWireProtocol[] = {"[NONE]", "AVP", "XML", "HTML", "SSS2", nullptr};
 
 int KSUClientCount = 0;
 pthread_mutex_t KSUClientCountMutex = PTHREAD_MUTEX_INITIALIZER;
+// The user-interface child forked from a busy server closes client sockets too.
+[[maybe_unused]] static const bool __KSUCountForkSafe = KUForkRegister(&KSUClientCountMutex);
 
 #define KSU_LISTEN_BACKLOG 64
 #define KSU_FIRST_FREE_PORT 10000

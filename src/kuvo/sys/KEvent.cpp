@@ -20,7 +20,7 @@
 #include "KObjectPending.h"
 #include "KSU.h"
 #include "KSys.h"
-#include "KSysDaemon.h"
+#include "KSysUIChild.h"
 #include "KSchedAttr.h"
 #include "KString.h"
 #include "KSysPending.h"

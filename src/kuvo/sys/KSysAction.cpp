@@ -10,7 +10,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
-#include "KSysDaemon.h"
+#include "KSysUIChild.h"
 #include "KSysServicesPending.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
