@@ -26,14 +26,16 @@
 int KSysDaemonize(int *ExitStatus);
 
 // One server per home: takes the PID lock KSched.LockFile into KSched.LockFD, unless it is
-// held already or the scheduler flag filelockha is set. The start-up takes it as soon as the
-// lock file is known, before the process writes any file, and the lock stays held across
-// daemonising. When another server holds it: with the scheduler flag ignorepidfilelock the
-// server goes on without it (SUCCESS, logged); otherwise the log is dropped unwritten (it is
-// the running server's), "ERROR:  cannot lock the PID file '<file>' - kuvo already running?"
-// goes to standard error (and to a waiting launcher) and FAILURE comes back with
-// *ExitStatus 1.
-int KSysTakePIDLock(int *ExitStatus);
+// held already or the scheduler flag filelockha is set. The start-up takes it (Early TRUE)
+// as soon as the lock file is known, before the process writes any file, and the lock stays
+// held across daemonising. When it cannot be taken: with the scheduler flag
+// ignorepidfilelock the server goes on without it (SUCCESS, logged); with Early TRUE a lock
+// file that no other server holds (one that cannot be opened or fails the checks of
+// KSysLockFile) is left for the later call (SUCCESS, nothing held); otherwise the log is
+// dropped unwritten (it may be the running server's), "ERROR:  cannot lock the PID file
+// '<file>' - kuvo already running?" goes to standard error (and to a waiting launcher) and
+// FAILURE comes back with *ExitStatus 1.
+int KSysTakePIDLock(int *ExitStatus, kbool_t Early);
 
 // Sends the outcome of the start-up checks to the process that launched this detached
 // server: Status 0 lets it exit with status 0; any other status makes it print Msg (may be

@@ -193,7 +193,21 @@ static int __KSysDetach(int *ExitStatus)
   return SUCCESS;
 }
 
-int KSysTakePIDLock(int *ExitStatus)
+// TRUE when another open file holds a write lock on Path (another server runs).
+static bool __KSysLockIsHeld(const char *Path)
+{
+  int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (FD < 0)
+    return false;
+  struct flock FL{};
+  FL.l_type = F_WRLCK;
+  FL.l_whence = SEEK_SET;
+  bool Held = fcntl(FD, F_OFD_GETLK, &FL) == 0 && FL.l_type != F_UNLCK;
+  close(FD);
+  return Held;
+}
+
+int KSysTakePIDLock(int *ExitStatus, kbool_t Early)
 {
   int Ignored;
   if (ExitStatus == nullptr)
@@ -208,6 +222,10 @@ int KSysTakePIDLock(int *ExitStatus)
   if (KSysLockFile(KSched.LockFile, &KSched.LockFD, "pid", EMsg) == SUCCESS)
     return SUCCESS;
   KSched.LockFD = 0;
+  // A lock file that cannot be used at all (its directory is missing, it is not a plain
+  // file of a trusted owner) is reported once the configuration has said what it has to.
+  if (Early == TRUE && !__KSysLockIsHeld(KSched.LockFile))
+    return SUCCESS;
 
   if (bmisset(&KSched.Flags, kschedfIgnorePIDFileLock)) {
     KLOGEVENT(KWM_CANNOT_LOCK_KUVO_PID_FILE, KSched.LockFile);
@@ -215,11 +233,14 @@ int KSysTakePIDLock(int *ExitStatus)
     return SUCCESS;
   }
 
-  // Another server runs on this home: its log is not this process's to write, so the log is
-  // dropped unwritten and the reason goes to standard error (and the launcher) only.
-  {
+  if (__KSysLockIsHeld(KSched.LockFile)) {
+    // Another server runs on this home: its log is not this process's to write, so the log
+    // is dropped unwritten and the reason goes to standard error (and the launcher) only.
     std::unique_lock<klogmutex_t> Hold(KLogMutex);
     klog.State.store(klsClosed);
+  } else {
+    KLOGEVENT(KWM_CANNOT_LOCK_KUVO_PID_FILE, KSched.LockFile);
+    KLOG(1, fCORE, klERROR, "%s\n", EMsg);
   }
   char Text[KMAX_LINE + 128];
   snprintf(Text, sizeof(Text), "ERROR:  cannot lock the PID file '%s' - kuvo already running?\n",
@@ -257,7 +278,7 @@ int KSysDaemonize(int *ExitStatus)
 
   // Taken early by the start-up, before anything was written; kept across the forks above
   // (the lock belongs to the open file, which the server's descriptor still holds).
-  if (KSysTakePIDLock(ExitStatus) == FAILURE)
+  if (KSysTakePIDLock(ExitStatus, FALSE) == FAILURE)
     return FAILURE;
 
   if (KSched.LockFD > 0) {

@@ -490,7 +490,7 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   bool HA = bmisset(&KSched.Flags, kschedfFileLockHA);
   if (!HA) {
     int ExitStatus = 0;
-    if (KSysTakePIDLock(&ExitStatus) == FAILURE) {
+    if (KSysTakePIDLock(&ExitStatus, TRUE) == FAILURE) {
       FreeCopy();
       return ExitStatus;
     }

@@ -218,12 +218,14 @@ TEST_F(KCPLoadTest, CompleteCheckpointThatFailsToLoadIsNeverReplaced)
     EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
     EXPECT_NE(nullptr, strstr(EMsg, CPFile.c_str())) << EMsg;
     EXPECT_NE(nullptr, strstr(EMsg, "cannot be loaded")) << EMsg;
-    if (R.Main)
+    if (R.Main) {
       EXPECT_EQ(Future, Read(CPFile));
-    else
+    } else {
       EXPECT_FALSE(Exists(CPFile)) << "nothing written beside the saved copy";
-    if (R.Copy)
+    }
+    if (R.Copy) {
       EXPECT_EQ(Future, Read(CPFile + ".1"));
+    }
     EXPECT_FALSE(Exists(CPFile + ".tmp"));
   }
 }

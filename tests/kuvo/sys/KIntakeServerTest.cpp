@@ -375,17 +375,31 @@ class KUIChildServerTest : public KIntakeServerTest {
   }
 
   // Holds the server stopped while its child serves: the child lives only between two
-  // client-service phases. TRUE once the server is stopped with the child accepting; FALSE
-  // when that was not seen within the patience.
+  // client-service phases. The server is stopped as soon as it has forked a child, which
+  // then finishes setting up and listens. TRUE once the server is stopped with the child
+  // accepting; FALSE when that was not seen within the patience.
   bool HoldWithChild()
   {
+    const std::string Me = std::to_string(Srv.Pid);
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      if (Accepts(UIPort)) {
+      std::string Kids = ReadFile("/proc/" + Me + "/task/" + Me + "/children");
+      if (!Kids.empty()) {
         kill(Srv.Pid, SIGSTOP);
-        if (Accepts(UIPort))
-          return Stopped = true;
-        kill(Srv.Pid, SIGCONT); // the child ended in between: the next one comes
+        Stopped = true;
+        std::string Child = Kids.substr(0, Kids.find(' '));
+        // Waits for the child to listen, or to end (it was told to stop before the server was).
+        while (std::chrono::steady_clock::now() < Until) {
+          if (Accepts(UIPort))
+            return true;
+          std::string Stat = ReadFile("/proc/" + Child + "/stat");
+          size_t Paren = Stat.rfind(')');
+          if (Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z')
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(Srv.Pid, SIGCONT);
+        Stopped = false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -156,7 +156,7 @@ TEST_F(KSysDaemonTest, EarlyLockIsKeptAndAnotherServerIsRefused)
     ServerSettings(Pid);
     KSched.Mode = ksmInteractive;
     int St = -1;
-    if (KSysTakePIDLock(&St) != SUCCESS || KSched.LockFD <= 0)
+    if (KSysTakePIDLock(&St, TRUE) != SUCCESS || KSched.LockFD <= 0)
       return 1;
     int Early = KSched.LockFD;
     if (KSysDaemonize(&St) != SUCCESS || KSched.LockFD != Early)
@@ -173,7 +173,7 @@ TEST_F(KSysDaemonTest, EarlyLockIsKeptAndAnotherServerIsRefused)
     ServerSettings(Pid);
     bmset(&KSched.Flags, kschedfFileLockHA);
     int St = -1;
-    return (KSysTakePIDLock(&St) == SUCCESS && KSched.LockFD == 0 && St == 0) ? 0 : 1;
+    return (KSysTakePIDLock(&St, TRUE) == SUCCESS && KSched.LockFD == 0 && St == 0) ? 0 : 1;
   });
   EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
 }
