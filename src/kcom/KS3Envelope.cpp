@@ -13,7 +13,6 @@
 #include <sys/random.h>
 #include <unordered_map>
 
-#include "KUFork.h"
 #include "KCSum.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -24,6 +23,7 @@
 #include "KSchedAdmin.h"
 #include "KUCode.h"
 #include "KUCred.h"
+#include "KUFork.h"
 #include "KUMem.h"
 #include "KUMunge.h"
 #include "KUStr.h"

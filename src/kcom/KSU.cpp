@@ -13,13 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "KUFork.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
 #include "KS3Envelope.h"
 #include "KSUPrivate.h"
 #include "KUBitmap.h"
+#include "KUFork.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"

@@ -13,7 +13,6 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "KUFork.h"
 #include "KCSum.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -22,6 +21,7 @@
 #include "KSUPrivate.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
+#include "KUFork.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "KUFork.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUFork.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 

@@ -380,10 +380,10 @@ class KUIChildServerTest : public KIntakeServerTest {
   // accepting; FALSE when that was not seen within the patience.
   bool HoldWithChild()
   {
-    const std::string Me = std::to_string(Srv.Pid);
+    const std::string Pid = std::to_string(Srv.Pid);
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      std::string Kids = ReadFile("/proc/" + Me + "/task/" + Me + "/children");
+      std::string Kids = ReadFile("/proc/" + Pid + "/task/" + Pid + "/children");
       if (!Kids.empty()) {
         kill(Srv.Pid, SIGSTOP);
         Stopped = true;
