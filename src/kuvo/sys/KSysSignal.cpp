@@ -377,6 +377,10 @@ static void __KSysFaultRestart(int Signo, int Action)
   __KSysBuildExecEnv(__KSysFaultEnvEntry);
   if (!KSched.LaunchDir.empty())
     (void)!chdir(KSched.LaunchDir.c_str());
+  // The new image keeps this process id, so a user-interface child would never see its
+  // server go: it is told to stop now, and the new server forks its own.
+  if (KSched.UIChildPid > 0)
+    kill(KSched.UIChildPid, SIGHUP);
   execve(__KSysImage, __KSysExecArgV, __KSysExecEnv);
 }
 
