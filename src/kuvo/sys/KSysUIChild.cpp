@@ -308,6 +308,12 @@ int KSysUIChildProcessing()
   SA.sa_handler = SIG_DFL;
   for (int S : {SIGBUS, SIGFPE, SIGILL, SIGSEGV})
     sigaction(S, &SA, nullptr);
+  // The server's pool threads do not exist here; the child has a pool of its own, made
+  // while SIGHUP and SIGTERM are still blocked, so that they reach the serving thread only.
+  ClientThreadPool = nullptr;
+  if (KSched.TPSize > 0)
+    KTPCreateThreadPool(&ClientThreadPool, KSched.TPSize);
+
   // The server's end (whatever ends it) stops the child as its SIGHUP does.
   prctl(PR_SET_PDEATHSIG, SIGHUP);
   sigset_t Unblock;
@@ -315,11 +321,6 @@ int KSysUIChildProcessing()
   pthread_sigmask(SIG_UNBLOCK, &Unblock, nullptr);
   if (getppid() != __KSysUIChildParent)
     _exit(0); // the server was gone before the child could ask to hear of it
-
-  // The server's pool threads do not exist here; the child has a pool of its own.
-  ClientThreadPool = nullptr;
-  if (KSched.TPSize > 0)
-    KTPCreateThreadPool(&ClientThreadPool, KSched.TPSize);
 
   __KSysUIChildDropServerFiles();
   __KSysUIChildDropServerSockets();
