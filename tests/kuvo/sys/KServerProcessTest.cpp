@@ -261,6 +261,34 @@ TEST_F(KServerProcessTest, StandbyStopsAtOnceOnAStopSignal)
   EXPECT_EQ(0, Owner.Wait()) << Owner.Stderr();
 }
 
+// An owner whose lock file is touched by another process has lost the lock: its heartbeat
+// asks for a restart, which the main loop carries out (the stop is recorded without a
+// signal); the restarted server, the same process, waits for the lock, takes the stale file
+// over and serves again.
+TEST_F(KServerProcessTest, OwnerThatLosesTheHALockRestartsAndTakesItBack)
+{
+  std::string Lock = Home.Path + "/kuvo.ha";
+  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+                                         "\nHALOCKCHECKTIME 3\nHALOCKUPDATETIME 1\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+
+  // Another process keeps setting an old time until the owner notices (its first beat takes
+  // the file as it finds it).
+  ASSERT_TRUE(S.WaitUntil([&] {
+    struct timespec T[2] = {{12345, 0}, {12345, 0}};
+    utimensat(AT_FDCWD, Lock.c_str(), T, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Events().find("SCHEDSTOP    0") != std::string::npos;
+  })) << S.Stderr();
+  EXPECT_TRUE(Exists(Lock)) << "a lost lock file is not deleted";
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  EXPECT_TRUE(S.Running());
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
 // One server per home: a second server on the same home, in the foreground like the first,
 // stops with status 1 and a clear message, and writes nothing to the first's files. The
 // first is held stopped meanwhile, so that whatever changes could only come from the second.
