@@ -18,12 +18,19 @@
 int KCPLoad(const char *CPFile, KCKPtModeEnum Mode);
 
 // Loads KCP.CPFileName in Mode, else its ".1" copy. When both fail and CreateWhenMissing
-// is TRUE: if a checkpoint file exists but none of them is complete (KCPIsCorrupt), nothing
-// is created and EMsg says so, so that the server can stop instead of starting over the
-// saved state; otherwise "cannot load checkpoint file" is logged and the checkpoint file is
-// created holding only the end marker (mode 0600). SUCCESS when a file was loaded; FAILURE
-// otherwise (also after creating the empty file). EMsg may be null.
+// is TRUE: if the checkpoint file or its copy exists (KCPStateExists; complete or not,
+// readable or not), nothing is created or changed and EMsg says why ("... are corrupt" when
+// none is complete, KCPIsCorrupt), so that the server can stop instead of starting over the
+// saved state; only when neither exists is "cannot load checkpoint file" logged and the
+// checkpoint file created holding only the end marker (mode 0600). SUCCESS when a file was
+// loaded; FAILURE otherwise (also after creating the empty file). EMsg may be null.
+// N.B. a caller that must tell "nothing saved yet" from "saved state not loadable" asks
+// KCPStateExists before the call.
 int KCPLoadWithFallBack(KCKPtModeEnum Mode, kbool_t CreateWhenMissing, char *EMsg);
+
+// TRUE when KCP.CPFileName or its ".1" copy exists (or cannot be looked at): a saved state
+// that must not be replaced by a fresh start.
+kbool_t KCPStateExists();
 
 // Restores object O named OName from its record of Kind. *Found (may be null) tells whether
 // a record was found. The text is read once per process (KCP.CPFileName, or its ".1" copy

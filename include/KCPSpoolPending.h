@@ -40,7 +40,9 @@ int KJobActionDestroy(kjob_action_t **JA);
 // The internal queue's resource manager in *RP. SUCCESS; FAILURE for a null RP.
 int KRMGetInternal(krm_t **RP);
 // Advances R's job counter (wrapping from KSched.MaxJobCounter to MinJobCounter) and returns
-// the new number. Any thread.
+// the new number. The count starts from the stored job-id counter (KSched.idStorage,
+// kirJobID) and every number is stored (setID) before it is returned, so that no number
+// repeats after a restart or a crash. Any thread.
 int KRMJobCounterIncrement(krm_t *R);
 // Prepares the new job J named Name for loading from R (may be null).
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);

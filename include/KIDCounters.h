@@ -24,9 +24,14 @@
 //    an id used before it was stored can come back after a crash.
 //
 // While the storage is not initialised (no Initialize succeeded), getID, setID,
-// getNextPelluneMessageID and getNextID first try Initialize(no file name, no Create) and
-// then work on the counters in memory, writing nothing. The server's start-up calls
-// Initialize first and stops when it fails, so a running server is always initialised.
+// getNextPelluneMessageID and getNextID first read the home directory's counters file, when
+// there is one, raising the counters in memory to its values (the message id to its next
+// window), and then work on the counters in memory, writing nothing. Initialize binds the
+// storage to its file: counters raised in memory before are kept where they are above the
+// file's, and everything from then on is written. The server's start-up calls Initialize
+// once it holds its lock (the PID lock, or the HA lock) and stops when it fails, so a
+// running server is always initialised, and a server that never gets the lock never writes
+// the file.
 //
 // Every operation holds the storage's mutex: any thread may call them.
 #pragma once
@@ -37,3 +42,8 @@
 #define KID_COUNTERS_FILE ".counters"
 // Message ids are saved once per window of this many ids.
 #define KID_MESSAGE_WINDOW 100
+
+// Checks, as Initialize(FileName, Create false) would, that the counters file can be loaded:
+// it exists and holds three counters. Writes nothing and binds nothing. false with the reason
+// in EMsg (1024 bytes, may be null).
+bool KIDCountersCheck(const char *FileName, char *EMsg);

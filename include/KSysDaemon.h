@@ -1,6 +1,6 @@
 // Detaching the server into the background with its PID lock, the report of the start-up
-// checks back to the launching process, the change of the server's account, and the
-// read-only user-interface child that serves display requests while the server schedules.
+// checks back to the launching process, and the change of the server's account. The
+// read-only user-interface child is in KSysUIChild.h.
 //
 // Lock files are opened without following symbolic links and must be regular files owned
 // by the server's user or root. Every descriptor made here is close-on-exec. Main thread.
@@ -10,15 +10,13 @@
 
 #include "kuvo.h"
 
-struct kxml_t;
-
 // -- daemonising and the start-up report
 
 // Detaches the process (its own process group and session, standard streams on /dev/null)
-// unless it runs in debug mode without -b (KSched.DebugMode, KSched.ForceBG) or in
-// interactive mode without -b, then takes the PID lock KSched.LockFile into KSched.LockFD
-// and writes the process id into it (not in debug mode; not with the scheduler flag
-// filelockha, whose HA lock replaces it).
+// unless it runs in the foreground (debug mode without -b: KSched.DebugMode, KSched.ForceBG)
+// or in interactive mode without -b; then holds the PID lock (KSysTakePIDLock, in the
+// foreground too; not with the scheduler flag filelockha, whose HA lock replaces it) and
+// writes the process id into the lock file.
 // SUCCESS: this process is the server and goes on. FAILURE: this process ends now with
 // *ExitStatus: the launching process of a detached server, with the status the server
 // reported through KSysReportStartStatus (its text already printed to standard error);
@@ -26,6 +24,18 @@ struct kxml_t;
 // N.B. a detached server must call KSysReportStartStatus once its last start-up check has
 // passed (or failed): until then the launching process waits.
 int KSysDaemonize(int *ExitStatus);
+
+// One server per home: takes the PID lock KSched.LockFile into KSched.LockFD, unless it is
+// held already or the scheduler flag filelockha is set. The start-up takes it (Early TRUE)
+// as soon as the lock file is known, before the process writes any file, and the lock stays
+// held across daemonising. When it cannot be taken: with the scheduler flag
+// ignorepidfilelock the server goes on without it (SUCCESS, logged); with Early TRUE a lock
+// file that no other server holds (one that cannot be opened or fails the checks of
+// KSysLockFile) is left for the later call (SUCCESS, nothing held); otherwise the log is
+// dropped unwritten (it may be the running server's), "ERROR:  cannot lock the PID file
+// '<file>' - kuvo already running?" goes to standard error (and to a waiting launcher) and
+// FAILURE comes back with *ExitStatus 1.
+int KSysTakePIDLock(int *ExitStatus, kbool_t Early);
 
 // Sends the outcome of the start-up checks to the process that launched this detached
 // server: Status 0 lets it exit with status 0; any other status makes it print Msg (may be
@@ -50,44 +60,3 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
 // the server must not go on (its main exits with status 1). A log file that cannot be handed
 // over only warns. SUCCESS leaves KSched.UID and KSched.GID set.
 int KSysSetCreds(int UID, int GID);
-
-// -- the user-interface child
-
-// With UIMANAGEMENTPOLICY FORK: runs the pending peer transactions, then forks the child,
-// which serves until KSysKillUIProcess ends it (KSched.UIChildPid, UIChildCTime). SUCCESS,
-// also without the policy; FAILURE when the fork fails (the iteration runs without a child).
-int KSysSpawnUIProcess();
-
-// Ends the running child: SIGHUP, SIGTERM when it has not ended after the first grace period
-// (10 seconds), SIGKILL after the second (5 more seconds); waits for it and clears
-// KSched.UIChildPid and UIChildCTime. SUCCESS.
-int KSysKillUIProcess();
-
-// The child's life after the fork: takes back the server's own effective user id, drops what
-// belongs to the server (log, event file, PID and HA lock descriptors), installs its signal
-// dispositions and serves until told to stop. Ends the child with status 0; returns FAILURE
-// only when the child cannot listen (the caller then ends it with status 1).
-// N.B. listening on KSched.ClientUIPort and serving requests come with the socket layer.
-int KSysUIChildProcessing();
-
-// The child's serving loop; returns when SIGHUP arrived or the server that forked the child
-// has gone. SUCCESS.
-int KSysUIChildAcceptRequests();
-
-// TRUE when the child may serve the request RE: an element whose "type" attribute is not
-// "block" (any case) and whose "action" is "show", "check" or "list", "query" or "squery"
-// for any object but the queue, or "diagnose" for any object but jobs, nodes and
-// reservations. FALSE for a null RE (a request without XML form).
-kbool_t KSysUIChildCanServe(const kxml_t *RE);
-
-void KSysUIChildHandleSighup(int Signo);  // the child stops after the request in hand
-void KSysUIChildHandleSigterm(int Signo); // the child ends at once with status 0
-
-// TRUE in the user-interface child: it records no events, runs no actions and opens no
-// database handle of its own.
-kbool_t KSysInUIChild();
-
-// Grace periods of KSysKillUIProcess in polls of 0.1 seconds (defaults 100 and 50); for
-// tests. KSysUIChildReset restores them.
-void KSysSetUIChildGrace(int TermAfterPolls, int KillAfterPolls);
-void KSysUIChildReset();

@@ -22,8 +22,9 @@ kbool_t KSysIsHALockFileValid();
 // file's descriptor is kept in KSched.HALockFD. When this instance is detached and must wait
 // for a live owner, the launching process is told that the start succeeded
 // (KSysReportStartStatus) before the wait. Registers the administrator event "starting Kuvo
-// server--HA lock has been acquired". SUCCESS; FAILURE only for an empty KSched.HALockFile.
-// Main thread, before the configuration is loaded.
+// server--HA lock has been acquired". SUCCESS; FAILURE for an empty KSched.HALockFile, and
+// at once when a stop is requested while it waits (KSysStopRequested tells which signal; the
+// server then ends as for any stop). Main thread, before the configuration is loaded.
 int KSysAcquireHALock();
 
 // Starts the heartbeat thread "Kuvo-HAlock" for KSched.HALockFile. SUCCESS; FAILURE, logged
@@ -32,8 +33,9 @@ int KSysStartUpdateHALockThread();
 
 // The heartbeat's body; Arg is not used. Returns at once without a lock file, and when the
 // lock is released by KSysReleaseHALock. A beat that cannot refresh the file, or that finds
-// the file touched by another process, restarts the server (KSysRestart), which then waits
-// for the lock like any other instance; when the restart fails a shutdown is requested.
+// the file touched by another process, ends the heartbeat and asks the main thread for a
+// restart (KSysInitiateRestart); the restarted server waits for the lock like any other
+// instance. The thread itself never restarts or stops the process.
 void *KSysUpdateHALockThread(void *Arg);
 
 // Writes the mutex file's path, KSched.HALockFile followed by ".mutex", into Buf (at most
@@ -45,6 +47,7 @@ int __KSysGetMutexLockFile(char *Buf, int BufSize);
 kbool_t KSysHALockIsLive(long MTime, long Now, long CheckTime);
 
 // Releases the lock at shutdown: the heartbeat stops without restarting, KSched.HALockFile
-// is cleared, the lock file deleted (a standby may take over at once) and KSched.HALockFD
+// is cleared, the lock file deleted (a standby may take over at once; not after the
+// heartbeat lost the lock, when the file may be another instance's) and KSched.HALockFD
 // closed. SUCCESS, also without a lock.
 int KSysReleaseHALock();

@@ -38,12 +38,27 @@ int KSysSetSignal(int Signo, ksyssighandler_t Handler);
 // Signal handler: notes a shutdown requested by Signo. Async-signal-safe; any thread.
 void KSysInitiateShutdown(int Signo);
 
+// Any thread, async-signal-safe: notes that the server must restart (the HA heartbeat lost
+// the lock). The main thread carries it out: KSysCheckSignals makes it a restart request
+// (KSched.Recycle and a shutdown without signal), unless a stop was requested.
+void KSysInitiateRestart();
+
+// TRUE once a stop was noted by a signal handler or requested (KSched.Shutdown); *Signo (may
+// be null) gets its signal, 0 for none. Any thread; changes nothing.
+kbool_t KSysStopRequested(int *Signo);
+
+// Main thread: waits up to Microseconds; TRUE at once when a stop or a restart is noted
+// (also one noted before the call, whichever thread took the signal), FALSE when the time
+// has passed without one. Does not consume the note.
+kbool_t KSysWaitForStop(long Microseconds);
+
 // Main thread: takes every object-cache write lock for good (once) and sets KSched.Shutdown
 // and KSched.ShutdownSigno. Request handlers call it directly. SUCCESS.
 int KSysRequestShutdown(int Signo);
 
 // Main thread, at the loop's safe points: carries out what signal handlers noted (a log
-// roll after SIGXFSZ, a shutdown request) and returns KSched.Shutdown.
+// roll after SIGXFSZ, a shutdown request, a restart noted by KSysInitiateRestart) and
+// returns KSched.Shutdown.
 kbool_t KSysCheckSignals();
 
 // -- the orderly end

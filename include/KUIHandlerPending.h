@@ -38,6 +38,12 @@ int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+// Thread-safe submission: draws the job id (KRMJobCounterIncrement, stored before use),
+// journals the request and queues it as a job action for the main thread (a "SubmitTime"
+// child with the acceptance time added to its first "job" element), and replies with the id.
+// FAILURE without a socket or request element (no reply), or with status 720 when the action
+// cannot be queued. Client-pool thread. The job's options and its cache placeholder are
+// still to come.
 int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

@@ -19,6 +19,7 @@
 #include "KS3Envelope.h"
 #include "KSUPrivate.h"
 #include "KUBitmap.h"
+#include "KUFork.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -32,6 +33,8 @@ const char *KWireProtocol[] = {"[NONE]", "AVP", "XML", "HTML", "SSS2", nullptr};
 
 int KSUClientCount = 0;
 pthread_mutex_t KSUClientCountMutex = PTHREAD_MUTEX_INITIALIZER;
+// The user-interface child forked from a busy server closes client sockets too.
+[[maybe_unused]] static const bool __KSUCountForkSafe = KUForkRegister(&KSUClientCountMutex);
 
 #define KSU_LISTEN_BACKLOG 64
 #define KSU_FIRST_FREE_PORT 10000

@@ -21,6 +21,7 @@
 #include "KSUPrivate.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
+#include "KUFork.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -35,6 +36,9 @@ kuistat_t KUIStat[kcsLAST];
 
 static std::mutex __KUIStatMutex;      // KUIStat rows: main thread and client pool threads
 static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg
+// The user-interface child forked from a busy server sends replies too.
+[[maybe_unused]] static const bool __KSUFrameForkSafe =
+    KUForkRegister(&__KUIStatMutex) && KUForkRegister(&__KUIBufferMsgMutex);
 
 #define KSU_MAX_PAYLOAD 67108864L       // 64 MiB, largest payload sent
 #define KSU_SINGLE_SEND_MAX 8192L       // header and payload go out in one send up to this

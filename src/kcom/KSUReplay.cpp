@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KSUPrivate.h"
+#include "KUFork.h"
 #include "kuvo-global.h"
 
 #define KSU_REPLAY_NO_SKEW 3600 // seconds remembered while the time-stamp check is off
@@ -41,6 +42,8 @@ using ksuexpiry_t = std::pair<long, ksudigest_t>; // expiry (epoch seconds), dig
 } // namespace
 
 static std::mutex __KSUReplayMutex; // guards everything below
+// The user-interface child forked from a busy server checks requests too.
+[[maybe_unused]] static const bool __KSUReplayForkSafe = KUForkRegister(&__KSUReplayMutex);
 static std::unordered_map<ksudigest_t, long, ksudigesthash_t> __KSUSeen; // digest -> expiry
 // Soonest expiry first, so every expired entry can be let go, whatever order they came in.
 static std::priority_queue<ksuexpiry_t, std::vector<ksuexpiry_t>, std::greater<ksuexpiry_t>>

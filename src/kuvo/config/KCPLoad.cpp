@@ -131,6 +131,17 @@ void __SetRestoreText(char *Text)
   }
 }
 
+// Undoes __SetRestoreText after the file it came from failed to load: the text, its index
+// and the scheduler record's data version go, so that the next file loaded sets them.
+void __DropRestoreText()
+{
+  KUFree(&KCP.Buffer);
+  __FreeIndex();
+  KCPHashTableCreated = false;
+  LastJobPtr = nullptr;
+  KCP.DVersion[0] = '\0';
+}
+
 // Reads Path whole; the text when it holds an end marker, else null.
 char *__ReadComplete(const char *Path)
 {
@@ -190,6 +201,8 @@ int __RestoreSchedFirst()
   if (KCPIsSupported(&KCP, KCP.DVersion) == FALSE) {
     KLOG(1, fCKPT, klALERT, "checkpoint data version '%s' is not supported\n", KCP.DVersion);
     KUFree(&KCP.OBuffer);
+    // Checked again for the next file: another copy may hold a version this server reads.
+    KCP.DVersion[0] = '\0';
     return FAILURE;
   }
   return SUCCESS;
@@ -265,13 +278,21 @@ int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
     }
     // On-demand restores read the file that was actually loaded, which after a fall-back
     // is the ".1" copy, not KCP.CPFileName.
+    bool SetText = false;
     if (KCP.Buffer == nullptr) {
       char *Copy = nullptr;
-      if (KUStrDup(&Copy, KCP.OBuffer) == SUCCESS)
+      if (KUStrDup(&Copy, KCP.OBuffer) == SUCCESS) {
         __SetRestoreText(Copy);
+        SetText = true;
+      }
     }
-    if (__RestoreSchedFirst() == FAILURE)
+    if (__RestoreSchedFirst() == FAILURE) {
+      // A file that did not load must not be what later restores (or the fall-back to the
+      // ".1" copy) read from.
+      if (SetText)
+        __DropRestoreText();
       return FAILURE;
+    }
   }
 
   char *Save = nullptr;
@@ -321,6 +342,20 @@ kbool_t KCPIsCorrupt()
   return AnyExists ? TRUE : FALSE;
 }
 
+kbool_t KCPStateExists()
+{
+  if (KCP.CPFileName[0] == '\0')
+    return FALSE;
+  std::string Prev = std::string(KCP.CPFileName) + ".1";
+  for (const std::string &Path : {std::string(KCP.CPFileName), Prev}) {
+    struct stat St{};
+    // Anything there, even what cannot be read, may be the saved state.
+    if (lstat(Path.c_str(), &St) == 0 || errno != ENOENT)
+      return TRUE;
+  }
+  return FALSE;
+}
+
 int KCPLoadWithFallBack(KCKPtModeEnum Mode, kbool_t CreateWhenMissing, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -342,6 +377,18 @@ int KCPLoadWithFallBack(KCKPtModeEnum Mode, kbool_t CreateWhenMissing, char *EMs
       snprintf(EMsg, KMAX_LINE, "checkpoint file '%s' and its copy '%s' are corrupt",
                KCP.CPFileName, Prev.c_str());
     KLOG(0, fCKPT, klERROR, "checkpoint file '%s' and its copy '%s' are corrupt\n",
+         KCP.CPFileName, Prev.c_str());
+    return FAILURE;
+  }
+
+  // A saved state that is complete but does not load (a data version this server does not
+  // read, a scheduler record it cannot restore, a file it may not read) is still the only
+  // copy of that state: it is kept, never replaced by an empty one.
+  if (KCPStateExists() == TRUE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "checkpoint file '%s' (or its copy '%s') exists but cannot be loaded",
+               KCP.CPFileName, Prev.c_str());
+    KLOG(0, fCKPT, klERROR, "checkpoint file '%s' (or its copy '%s') exists but cannot be loaded\n",
          KCP.CPFileName, Prev.c_str());
     return FAILURE;
   }

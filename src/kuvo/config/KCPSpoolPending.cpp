@@ -2,10 +2,10 @@
 // job-action queue and the SQL store (include/KCPSpoolPending.h).
 #include "KCPSpoolPending.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "KCPJournal.h"
@@ -24,8 +24,11 @@
 static std::vector<kjob_t *> __LiveJobs;
 static std::vector<kjob_t *> __CompletedJobs;
 
-// The resource manager's own job counter is still to come; one counter stands in.
-static std::atomic<int> __JobCounter{0};
+// The resource manager's own job counter is still to come; one counter stands in: the last
+// number handed out, seeded from the stored job-id counter at its first use.
+static std::mutex __JobCounterMutex;
+static long __JobCounter = 0;           // __JobCounterMutex
+static bool __JobCounterSeeded = false; // __JobCounterMutex
 
 static krm_t __InternalRM;
 
@@ -172,20 +175,27 @@ int KJobActionDestroy(kjob_action_t **JA)
 
 int KRMJobCounterIncrement(krm_t *)
 {
-  // Drawn atomically: pool threads and the main thread take numbers at the same time, and
-  // no number may be issued twice. Past the maximum the count restarts at the minimum.
-  // A record without settings (maximum 0 or below the minimum) has no maximum.
+  // Pool threads and the main thread take numbers at the same time, and no number may be
+  // issued twice, not even across a restart or a crash: the count goes on from the stored
+  // counter, and each number is stored before it is handed out. Past the maximum the count
+  // restarts at the minimum (the stored counter is never lowered). A record without
+  // settings (maximum 0 or below the minimum) has no maximum.
+  std::scoped_lock L(__JobCounterMutex);
+  if (!__JobCounterSeeded) {
+    long Stored = KSched.idStorage.getID(kirJobID);
+    if (Stored > __JobCounter)
+      __JobCounter = Stored;
+    __JobCounterSeeded = true;
+  }
   long Min = KSched.MinJobCounter;
   long Max = (KSched.MaxJobCounter > 0 && KSched.MaxJobCounter >= Min) ? KSched.MaxJobCounter
                                                                         : INT_MAX;
-  int Cur = __JobCounter.load();
-  for (;;) {
-    long Next = static_cast<long>(Cur) + 1;
-    if (Next > Max || Next < Min)
-      Next = Min;
-    if (__JobCounter.compare_exchange_weak(Cur, static_cast<int>(Next)))
-      return static_cast<int>(Next);
-  }
+  long Next = __JobCounter + 1;
+  if (Next > Max || Next < Min)
+    Next = Min;
+  __JobCounter = Next;
+  KSched.idStorage.setID(kirJobID, Next);
+  return static_cast<int>(Next);
 }
 
 int KRMGetInternal(krm_t **RP)
@@ -304,5 +314,7 @@ void KCPSpoolPendingReset()
   kjob_action_t *JA = nullptr;
   while (KSysDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);
+  std::scoped_lock L(__JobCounterMutex);
   __JobCounter = 0;
+  __JobCounterSeeded = false;
 }

@@ -16,12 +16,15 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUFork.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
 std::atomic<memtracker_t *> MemoryControlTracker{nullptr};
 
 static std::mutex __MemTableMutex; // guards the tracker's table and totals
+// The user-interface child forked from a busy server allocates too.
+[[maybe_unused]] static const bool __MemTableForkSafe = KUForkRegister(&__MemTableMutex);
 
 // Set while this thread writes a tracker trace line: the log writer may allocate through
 // the wrappers itself, and those nested records must not trace again.

@@ -61,6 +61,74 @@ static bool __Beside(const char *Path, const char *Name, char *Buf)
   return N >= 0 && N < KMAX_LINE;
 }
 
+// The counters file's path for FileName (null or "": "<home>/.counters") into Path
+// (KMAX_LINE bytes). false when it does not fit.
+static bool __CountersPath(const char *FileName, char *Path)
+{
+  int N = (FileName == nullptr || FileName[0] == '\0')
+              ? snprintf(Path, KMAX_LINE, "%s/%s", KUGetHomeDir(), KID_COUNTERS_FILE)
+              : snprintf(Path, KMAX_LINE, "%s", FileName);
+  return N >= 0 && N < KMAX_LINE;
+}
+
+// Reads the counters file Path into IDs, the message id moved to its next window. false with
+// the reason in EMsg (may be null) when it cannot be read or holds no three counters;
+// *Missing tells that the file does not exist. Writes nothing.
+static bool __ReadFile(const char *Path, long IDs[kirLAST], bool *Missing, char *EMsg)
+{
+  *Missing = false;
+  KStatusCodeEnum SC = kscNoError;
+  int Size = 0;
+  char *Buf = KFULoadNoCache(Path, 1, nullptr, nullptr, &SC, &Size);
+  if (Buf == nullptr) {
+    *Missing = (SC == kscNoEnt);
+    if (*Missing)
+      return __Fail(EMsg, "cannot find the counters file '%s'", Path);
+    return __Fail(EMsg, "cannot read counters file '%s'", Path);
+  }
+  const char *Pos = Buf;
+  const char *End = Buf + Size;
+  for (int I = 0; I < kirLAST; I++) {
+    if (!__ReadCounter(&Pos, End, &IDs[I])) {
+      KUFree(&Buf);
+      return __Fail(EMsg, "counters file '%s': counter %d is missing or not a number", Path,
+                    I + 1);
+    }
+  }
+  KUFree(&Buf);
+  // Ids up to a window above the saved start may have been handed out before a crash.
+  IDs[kirPelluneMessageID] =
+      (IDs[kirPelluneMessageID] / KID_MESSAGE_WINDOW) * KID_MESSAGE_WINDOW + KID_MESSAGE_WINDOW;
+  return true;
+}
+
+// The refusal for a missing file that may not be created: a checkpoint beside it means
+// ids were handed out before.
+static bool __MissingFile(const char *Path, char *EMsg)
+{
+  char CPFile[KMAX_LINE];
+  if (__Beside(Path, ".kuvo.ck", CPFile) && KUFileExists(CPFile) == TRUE)
+    return __Fail(EMsg,
+                  "counters file '%s' is missing but checkpoint '%s' exists: ids handed out "
+                  "before could repeat; restore the counters file",
+                  Path, CPFile);
+  return __Fail(EMsg, "cannot find the counters file '%s'", Path);
+}
+
+bool KIDCountersCheck(const char *FileName, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  char Path[KMAX_LINE];
+  if (!__CountersPath(FileName, Path))
+    return __Fail(EMsg, "counters file name too long");
+  long IDs[kirLAST] = {0, 0, 0};
+  bool Missing = false;
+  if (__ReadFile(Path, IDs, &Missing, EMsg))
+    return true;
+  return Missing ? __MissingFile(Path, EMsg) : false;
+}
+
 bool kuvoIDStorage::__Initialize(const char *FileName, bool Create, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -69,45 +137,25 @@ bool kuvoIDStorage::__Initialize(const char *FileName, bool Create, char *EMsg)
     return true;
 
   char Path[KMAX_LINE];
-  int N = (FileName == nullptr || FileName[0] == '\0')
-              ? snprintf(Path, sizeof(Path), "%s/%s", KUGetHomeDir(), KID_COUNTERS_FILE)
-              : snprintf(Path, sizeof(Path), "%s", FileName);
-  if (N < 0 || N >= static_cast<int>(sizeof(Path)))
+  if (!__CountersPath(FileName, Path))
     return __Fail(EMsg, "counters file name too long");
 
   long IDs[kirLAST] = {0, 0, 0};
-  KStatusCodeEnum SC = kscNoError;
-  int Size = 0;
-  char *Buf = KFULoadNoCache(Path, 1, nullptr, nullptr, &SC, &Size);
-
-  if (Buf != nullptr) {
-    const char *Pos = Buf;
-    const char *End = Buf + Size;
-    for (int I = 0; I < kirLAST; I++) {
-      if (!__ReadCounter(&Pos, End, &IDs[I])) {
-        KUFree(&Buf);
-        return __Fail(EMsg, "counters file '%s': counter %d is missing or not a number", Path,
-                      I + 1);
-      }
-    }
-    KUFree(&Buf);
-    // Ids up to a window above the saved start may have been handed out before a crash.
-    IDs[kirPelluneMessageID] =
-        (IDs[kirPelluneMessageID] / KID_MESSAGE_WINDOW) * KID_MESSAGE_WINDOW + KID_MESSAGE_WINDOW;
-  } else if (SC != kscNoEnt) {
-    return __Fail(EMsg, "cannot read counters file '%s'", Path);
-  } else if (!Create) {
-    char CPFile[KMAX_LINE];
-    if (__Beside(Path, ".kuvo.ck", CPFile) && KUFileExists(CPFile) == TRUE)
-      return __Fail(EMsg,
-                    "counters file '%s' is missing but checkpoint '%s' exists: ids handed out "
-                    "before could repeat; restore the counters file",
-                    Path, CPFile);
-    return __Fail(EMsg, "cannot find the counters file '%s'", Path);
+  bool Missing = false;
+  if (!__ReadFile(Path, IDs, &Missing, EMsg)) {
+    if (!Missing)
+      return false;
+    if (!Create)
+      return __MissingFile(Path, EMsg);
+    if (EMsg != nullptr)
+      EMsg[0] = '\0';
   }
 
+  // Counters raised in memory before the file was bound (setID during start-up) are kept:
+  // a counter is never lowered.
   for (int I = 0; I < kirLAST; I++)
-    m_IDList[I] = IDs[I];
+    if (IDs[I] > m_IDList[I])
+      m_IDList[I] = IDs[I];
   m_FileName = Path;
   if (!__Flush()) {
     m_FileName.clear();
@@ -138,8 +186,20 @@ bool kuvoIDStorage::__Flush()
 
 void kuvoIDStorage::__Lazy()
 {
-  if (!m_bInitialized)
-    __Initialize(nullptr, false, nullptr);
+  if (m_bInitialized)
+    return;
+  // Only a look at the home directory's file: the storage is bound to it, and writes it, from
+  // the start-up's Initialize on. A second server that starts on the same home (and stops at
+  // its lock) or a standby that waits for the HA lock must not write the running server's
+  // counters.
+  char Path[KMAX_LINE];
+  long IDs[kirLAST] = {0, 0, 0};
+  bool Missing = false;
+  if (!__CountersPath(nullptr, Path) || !__ReadFile(Path, IDs, &Missing, nullptr))
+    return;
+  for (int I = 0; I < kirLAST; I++)
+    if (IDs[I] > m_IDList[I])
+      m_IDList[I] = IDs[I];
 }
 
 bool kuvoIDStorage::Initialize(const char *FileName, bool Create, char *EMsg)

@@ -18,6 +18,7 @@
 #include "KMessages.h"
 #include "KObjectPending.h"
 #include "KSchedAttr.h"
+#include "KSchedParam.h"
 #include "KSchedParamFamily.h"
 #include "KUKeyword.h"
 #include "KULL.h"
@@ -64,6 +65,31 @@ static void __DirOf(const char *Path, char *Dir)
     Slash[1] = '\0';
   else
     Dir[0] = '\0';
+}
+
+// The parameters the start needs before the full load: the PID lock file, taken before
+// anything is written, and the HA lock's check and heartbeat periods, which a standby uses
+// while it waits for the lock (the full load only follows once it owns it). The first line
+// of each counts, as in the full load.
+static void __ApplyEarlyParameters()
+{
+  const struct {
+    KCfgParamEnum P;
+    const char *Name;
+  } Early[] = {{kcoLockFile, "LOCKFILE"},
+               {kcoHALockCheckTime, "HALOCKCHECKTIME"},
+               {kcoHALockUpdateTime, "HALOCKUPDATETIME"}};
+  for (const auto &[P, Name] : Early) {
+    std::string Value(KMAX_LINE, '\0');
+    char IName[KMAX_CFG_INAME] = "";
+    if (KCfgGetParameter(KSched.ConfigBuffer, Name, nullptr, IName, Value.data(),
+                         (int)Value.size(), false, nullptr) == FAILURE)
+      continue;
+    Value.resize(strlen(Value.c_str()));
+    while (!Value.empty() && strchr(" \t\r", Value.back()) != nullptr)
+      Value.pop_back();
+    KSchedProcessOConfig(&KSched, P, 0, 0.0, Value.data(), nullptr, "");
+  }
 }
 
 int KSchedPreLoadConfig()
@@ -114,6 +140,7 @@ int KSchedPreLoadConfig()
   if (KSched.DatBuffer == nullptr)
     KLOGEVENT(KWM_CANNOT_LOAD_FILE, "dat", DatPath, "");
 
+  __ApplyEarlyParameters();
   KSchedLoadConfig(nullptr, true);
   return SUCCESS;
 }

@@ -10,8 +10,8 @@
 
 #include "KLog.h"
 #include "KMessages.h"
-#include "KSysDaemon.h"
 #include "KSysServicesPending.h"
+#include "KSysUIChild.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"

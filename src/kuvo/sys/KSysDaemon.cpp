@@ -1,15 +1,13 @@
-// Daemonising, the start-up report, the server's account and the user-interface child (see
-// include/KSysDaemon.h).
+// Daemonising, the start-up report and the server's account (see include/KSysDaemon.h).
 #include "KSysDaemon.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <new>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -22,35 +20,18 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
-#include "KS3.h"
 #include "KSysHA.h"
-#include "KSysServicesPending.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
-#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
-#include "KUTime.h"
-#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-const char *KUIManagementPolicy[] = {"[NONE]", "FORK", nullptr};
 
 // Write end of the pipe to the process that launched this detached server; -1 when no
 // launcher waits (not detached, or the report was sent).
 static int __KSysStartStatusFD = -1;
 
-// The user-interface child: set in the child only.
-static std::atomic<bool> __KSysIsUIChild{false};
-static std::atomic<bool> __KSysChildAccepting{false}; // cleared by the child's SIGHUP handler
-static pid_t __KSysUIChildParent = 0;                  // the server that forked the child
-
-// Grace periods of KSysKillUIProcess, in polls of 0.1 seconds.
-static const int __KSysDefaultTermPolls = 100;
-static const int __KSysDefaultKillPolls = 50;
-static int __KSysTermPolls = __KSysDefaultTermPolls;
-static int __KSysKillPolls = __KSysDefaultKillPolls;
 
 static const char *__KSysErrText(int E)
 {
@@ -212,6 +193,64 @@ static int __KSysDetach(int *ExitStatus)
   return SUCCESS;
 }
 
+// TRUE when another open file holds a write lock on Path (another server runs).
+static bool __KSysLockIsHeld(const char *Path)
+{
+  int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (FD < 0)
+    return false;
+  struct flock FL{};
+  FL.l_type = F_WRLCK;
+  FL.l_whence = SEEK_SET;
+  bool Held = fcntl(FD, F_OFD_GETLK, &FL) == 0 && FL.l_type != F_UNLCK;
+  close(FD);
+  return Held;
+}
+
+int KSysTakePIDLock(int *ExitStatus, kbool_t Early)
+{
+  int Ignored;
+  if (ExitStatus == nullptr)
+    ExitStatus = &Ignored;
+  *ExitStatus = 0;
+
+  // The HA lock replaces the PID lock; a lock already taken is kept.
+  if (bmisset(&KSched.Flags, kschedfFileLockHA) || KSched.LockFD > 0)
+    return SUCCESS;
+
+  char EMsg[KMAX_LINE] = "";
+  if (KSysLockFile(KSched.LockFile, &KSched.LockFD, "pid", EMsg) == SUCCESS)
+    return SUCCESS;
+  KSched.LockFD = 0;
+  // A lock file that cannot be used at all (its directory is missing, it is not a plain
+  // file of a trusted owner) is reported once the configuration has said what it has to.
+  if (Early == TRUE && !__KSysLockIsHeld(KSched.LockFile))
+    return SUCCESS;
+
+  if (bmisset(&KSched.Flags, kschedfIgnorePIDFileLock)) {
+    KLOGEVENT(KWM_CANNOT_LOCK_KUVO_PID_FILE, KSched.LockFile);
+    KLOG(3, fCORE, klINFO, "%s - going on without the PID lock\n", EMsg);
+    return SUCCESS;
+  }
+
+  if (__KSysLockIsHeld(KSched.LockFile)) {
+    // Another server runs on this home: its log is not this process's to write, so the log
+    // is dropped unwritten and the reason goes to standard error (and the launcher) only.
+    std::unique_lock<klogmutex_t> Hold(KLogMutex);
+    klog.State.store(klsClosed);
+  } else {
+    KLOGEVENT(KWM_CANNOT_LOCK_KUVO_PID_FILE, KSched.LockFile);
+    KLOG(1, fCORE, klERROR, "%s\n", EMsg);
+  }
+  char Text[KMAX_LINE + 128];
+  snprintf(Text, sizeof(Text), "ERROR:  cannot lock the PID file '%s' - kuvo already running?\n",
+           KSched.LockFile);
+  fputs(Text, stderr);
+  KSysReportStartStatus(1, Text);
+  *ExitStatus = 1;
+  return FAILURE;
+}
+
 int KSysDaemonize(int *ExitStatus)
 {
   int Ignored;
@@ -227,32 +266,20 @@ int KSysDaemonize(int *ExitStatus)
   // Nothing buffered may be written twice by the processes forked below.
   fflush(nullptr);
 
-  if (KSched.DebugMode == TRUE && KSched.ForceBG != TRUE)
-    return SUCCESS;
-
-  if (KSched.Mode != ksmInteractive || KSched.ForceBG == TRUE) {
+  // A server in the foreground (-d without -b) stays attached, but is one server on its home
+  // like any other: it takes the same PID lock.
+  bool Foreground = KSched.DebugMode == TRUE && KSched.ForceBG != TRUE;
+  if (!Foreground && (KSched.Mode != ksmInteractive || KSched.ForceBG == TRUE)) {
     if (__KSysDetach(ExitStatus) == FAILURE)
       return FAILURE;
   }
 
   KSched.PID = static_cast<int>(getpid());
 
-  if (!bmisset(&KSched.Flags, kschedfFileLockHA)) {
-    char EMsg[KMAX_LINE] = "";
-    if (KSysLockFile(KSched.LockFile, &KSched.LockFD, "pid", EMsg) == FAILURE) {
-      KLOGEVENT(KWM_CANNOT_LOCK_KUVO_PID_FILE, KSched.LockFile);
-      KLOG(3, fCORE, klINFO, "%s\n", EMsg);
-      if (!bmisset(&KSched.Flags, kschedfIgnorePIDFileLock)) {
-        char Text[KMAX_LINE + 128];
-        snprintf(Text, sizeof(Text), "ERROR:  cannot lock the PID file '%s' - kuvo already running?\n",
-                 KSched.LockFile);
-        fputs(Text, stderr);
-        KSysReportStartStatus(1, Text);
-        *ExitStatus = 1;
-        return FAILURE;
-      }
-    }
-  }
+  // Taken early by the start-up, before anything was written; kept across the forks above
+  // (the lock belongs to the open file, which the server's descriptor still holds).
+  if (KSysTakePIDLock(ExitStatus, FALSE) == FAILURE)
+    return FAILURE;
 
   if (KSched.LockFD > 0) {
     if (ftruncate(KSched.LockFD, 0) != 0) {
@@ -429,246 +456,4 @@ int KSysSetCreds(int UID, int GID)
   }
   KSched.UID = UID;
   return SUCCESS;
-}
-
-// -- the user-interface child
-
-// A fork while another thread writes a log line must not leave the child with a held log
-// lock: the fork waits for the writers; the parent releases the lock again and the child,
-// whose only thread is not the lock's holder, makes a fresh one. The effective-uid mutex may
-// be held by a thread the child does not have: the child makes a fresh one too (and takes
-// back the server's own effective user id, see KSysUIChildProcessing).
-static void __KSysForkPrepare()
-{
-  KLogMutex.lock();
-}
-
-static void __KSysForkParent()
-{
-  KLogMutex.unlock();
-}
-
-static void __KSysForkChild()
-{
-  new (&KLogMutex) klogmutex_t();
-  pthread_mutex_init(&EUIDMutex, nullptr);
-}
-
-static void __KSysInstallForkHandlers()
-{
-  static pthread_once_t Once = PTHREAD_ONCE_INIT;
-  pthread_once(&Once, []() {
-    pthread_atfork(__KSysForkPrepare, __KSysForkParent, __KSysForkChild);
-  });
-}
-
-// Signals the child's disposition is set for; blocked across the fork so that none is lost
-// before the child's handlers are in place.
-static void __KSysChildSignals(sigset_t *Set)
-{
-  sigemptyset(Set);
-  sigaddset(Set, SIGHUP);
-  sigaddset(Set, SIGTERM);
-}
-
-int KSysSpawnUIProcess()
-{
-  if (KSched.UIManagementPolicy != kumpFork)
-    return SUCCESS;
-
-  // The child must not inherit a peer exchange half done.
-  KUIProcessTransactions(FALSE, nullptr);
-  __KSysInstallForkHandlers();
-
-  sigset_t Block, Old;
-  __KSysChildSignals(&Block);
-  pthread_sigmask(SIG_BLOCK, &Block, &Old);
-
-  pid_t Parent = getpid();
-  pid_t PID = fork();
-  if (PID == 0) {
-    __KSysUIChildParent = Parent;
-    __KSysIsUIChild.store(true);
-    __KSysChildAccepting.store(true);
-    KSysUIChildProcessing();
-    _exit(1); // only a child that cannot listen comes back here
-  }
-  int E = errno;
-  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
-
-  if (PID < 0) {
-    KLOG(1, fCORE, klALERT, "cannot fork UI process, errno: %d (%s)\n", E, __KSysErrText(E));
-    return FAILURE;
-  }
-  KSched.UIChildPid = static_cast<int>(PID);
-  KSched.UIChildCTime = KSched.Time;
-  KLOG(3, fCORE, klINFO, "forked new UI process %d\n", static_cast<int>(PID));
-  return SUCCESS;
-}
-
-int KSysKillUIProcess()
-{
-  if (KSched.UIChildPid == 0)
-    return SUCCESS;
-
-  pid_t PID = KSched.UIChildPid;
-  KSched.UIChildPid = 0;
-  KSched.UIChildCTime = 0;
-
-  KLOG(3, fCORE, klINFO, "sending SIGHUP to UI process %d\n", static_cast<int>(PID));
-  if (kill(PID, SIGHUP) != 0) {
-    KLOG(3, fCORE, klINFO, "UI process %d already dead\n", static_cast<int>(PID));
-    return SUCCESS;
-  }
-
-  for (int Poll = 0;; Poll++) {
-    pid_t R = waitpid(PID, nullptr, WNOHANG);
-    if (R == PID || (R < 0 && errno != EINTR))
-      break;
-    if (Poll == __KSysTermPolls) {
-      KLOG(3, fCORE, klINFO, "sending SIGTERM to UI process %d\n", static_cast<int>(PID));
-      kill(PID, SIGTERM);
-    } else if (Poll == __KSysTermPolls + __KSysKillPolls) {
-      KLOG(3, fCORE, klINFO, "sending SIGKILL to UI process %d\n", static_cast<int>(PID));
-      kill(PID, SIGKILL);
-    }
-    KUSleep(100000, FALSE);
-  }
-
-  KLOG(3, fCORE, klINFO, "UI process %d harvested\n", static_cast<int>(PID));
-  return SUCCESS;
-}
-
-// The child gives up the server's streams and locks without touching the server's locks on
-// them: another thread may have held one at the fork, and the stream belongs to the server.
-static void __KSysUIChildDropServerFiles()
-{
-  FILE *Log = klog.logfp;
-  FILE *Events = KStat.eventfp;
-  klog.State.store(klsClosed); // the child writes no log
-  if (Log != nullptr && Log != stderr)
-    close(fileno(Log));
-  if (Events != nullptr && Events != Log && Events != stderr)
-    close(fileno(Events));
-  KStat.eventfp = nullptr;
-  KStat.eventcompatfp = nullptr;
-
-  // A child that outlived the server must not keep it from starting again.
-  if (KSched.HALockFD > 0)
-    close(KSched.HALockFD);
-  KSched.HALockFD = 0;
-  if (KSched.LockFD > 0)
-    close(KSched.LockFD);
-  KSched.LockFD = 0;
-}
-
-int KSysUIChildProcessing()
-{
-  // Another thread of the server may have been working as some user at the fork: the child
-  // serves as the server itself.
-  if (geteuid() != getuid() && seteuid(getuid()) != 0)
-    _exit(1);
-
-  __KSysNullStream(STDIN_FILENO, O_RDONLY);
-  __KSysNullStream(STDOUT_FILENO, O_WRONLY);
-  __KSysNullStream(STDERR_FILENO, O_WRONLY);
-
-  // The server's message-bus connections are left alone; the bus is still to come.
-
-  struct sigaction SA{};
-  sigemptyset(&SA.sa_mask);
-  SA.sa_handler = KSysUIChildHandleSighup;
-  sigaction(SIGHUP, &SA, nullptr);
-  SA.sa_handler = KSysUIChildHandleSigterm;
-  sigaction(SIGTERM, &SA, nullptr);
-  SA.sa_handler = SIG_IGN;
-  for (int S : {SIGUSR1, SIGUSR2, SIGQUIT, SIGIO, SIGURG})
-    sigaction(S, &SA, nullptr);
-  SA.sa_handler = SIG_DFL;
-  for (int S : {SIGBUS, SIGFPE, SIGILL, SIGSEGV})
-    sigaction(S, &SA, nullptr);
-  sigset_t Unblock;
-  __KSysChildSignals(&Unblock);
-  pthread_sigmask(SIG_UNBLOCK, &Unblock, nullptr);
-
-  // The child's own client thread pool comes with the client pool.
-
-  __KSysUIChildDropServerFiles();
-
-  // The resource managers' and the server's sockets are closed, and the child listens on
-  // KSched.ClientUIPort, with the socket layer, which is still to come.
-
-  KSysUIChildAcceptRequests();
-  _exit(0);
-}
-
-int KSysUIChildAcceptRequests()
-{
-  while (__KSysChildAccepting.load()) {
-    // A server that ended or restarted leaves its child with another parent.
-    if (getppid() != __KSysUIChildParent)
-      break;
-    // Accepting a client on the user-interface port and serving it (with
-    // KSysUIChildCanServe deciding) is still to come with the socket layer.
-    KUSleep(100000, FALSE);
-  }
-  return SUCCESS;
-}
-
-kbool_t KSysUIChildCanServe(const kxml_t *RE)
-{
-  if (RE == nullptr)
-    return FALSE;
-
-  char Value[KMAX_NAME];
-  if (KXMLGetAttr(RE, "type", nullptr, Value, sizeof(Value)) == SUCCESS &&
-      strcasecmp(Value, "block") == 0)
-    return FALSE;
-
-  char Action[KMAX_NAME];
-  if (KXMLGetAttr(RE, "action", nullptr, Action, sizeof(Action)) == FAILURE)
-    return FALSE;
-
-  char Object[KMAX_NAME] = "";
-  KS3GetObject(RE, Object);
-  char *Comma = strchr(Object, ',');
-  if (Comma != nullptr)
-    *Comma = '\0';
-  int OType = KUGetIndexCI(Object, KXO, FALSE, kxoNONE);
-
-  if (strcmp(Action, "query") == 0 || strcmp(Action, "squery") == 0)
-    return (OType != kxoQueue) ? TRUE : FALSE;
-  if (strcmp(Action, "diagnose") == 0)
-    return (OType != kxoJob && OType != kxoNode && OType != kxoRsv) ? TRUE : FALSE;
-  if (strcmp(Action, "show") == 0 || strcmp(Action, "check") == 0 ||
-      strcmp(Action, "list") == 0)
-    return TRUE;
-  return FALSE;
-}
-
-void KSysUIChildHandleSighup(int)
-{
-  __KSysChildAccepting.store(false);
-}
-
-void KSysUIChildHandleSigterm(int)
-{
-  _exit(0);
-}
-
-kbool_t KSysInUIChild()
-{
-  return __KSysIsUIChild.load() ? TRUE : FALSE;
-}
-
-void KSysSetUIChildGrace(int TermAfterPolls, int KillAfterPolls)
-{
-  __KSysTermPolls = (TermAfterPolls > 0) ? TermAfterPolls : 1;
-  __KSysKillPolls = (KillAfterPolls > 0) ? KillAfterPolls : 1;
-}
-
-void KSysUIChildReset()
-{
-  __KSysTermPolls = __KSysDefaultTermPolls;
-  __KSysKillPolls = __KSysDefaultKillPolls;
 }

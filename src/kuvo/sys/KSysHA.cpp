@@ -30,6 +30,8 @@ static const char *const __KSysHAAcquiredText = "starting Kuvo server--HA lock h
 static char __KSysHAPath[KMAX_LINE];
 static long __KSysHAUpdateTime = 3;
 static std::atomic<bool> __KSysHAReleased{false};
+// Set by the heartbeat when it lost the lock: the file may be another instance's now.
+static std::atomic<bool> __KSysHALost{false};
 static long __KSysHALastModifyTime = 0; // the modification time the heartbeat last set; heartbeat thread
 
 static const char *__KSysHAErrText(int E)
@@ -114,6 +116,23 @@ int __KSysGetMutexLockFile(char *Buf, int BufSize)
   return SUCCESS;
 }
 
+// Waits Microseconds, then refreshes the scheduler clock. TRUE when a stop was requested
+// (before or during the wait).
+static bool __KSysHAWait(long Microseconds)
+{
+  bool Stop = KSysWaitForStop(Microseconds) == TRUE;
+  KUGetTime(&KSched.Time, ktmRefresh, &KSched);
+  return Stop;
+}
+
+static int __KSysHAStopped()
+{
+  int Signo = 0;
+  KSysStopRequested(&Signo);
+  KLOG(1, fCORE, klALERT, "stop requested (signal %d) while waiting for the HA lock\n", Signo);
+  return FAILURE;
+}
+
 int KSysAcquireHALock()
 {
   if (KSched.HALockFile[0] == '\0')
@@ -136,7 +155,11 @@ int KSysAcquireHALock()
 
   for (int Check = 0;; Check++) {
     if (Check > 0) {
-      KUSleep(KSched.HALockCheckTime * 1000000L, TRUE);
+      // A standby may wait for hours: a stop ends the wait at once.
+      if (__KSysHAWait(KSched.HALockCheckTime * 1000000L)) {
+        ReleaseMutex();
+        return __KSysHAStopped();
+      }
       ReleaseMutex();
       UseMutex = false;
     }
@@ -148,7 +171,8 @@ int KSysAcquireHALock()
       char EMsg[KMAX_LINE];
       while (KSysLockFile(Mutex, &MutexFD, "HA", EMsg) == FAILURE) {
         KLOG(3, fCORE, klTRACE1, "could not acquire HA flock--trying again in 1 second\n");
-        KUSleep(1000000, TRUE);
+        if (__KSysHAWait(1000000))
+          return __KSysHAStopped();
       }
     }
 
@@ -209,6 +233,7 @@ int KSysStartUpdateHALockThread()
   KUStrCpy(__KSysHAPath, KSched.HALockFile, sizeof(__KSysHAPath));
   __KSysHAUpdateTime = KSched.HALockUpdateTime;
   __KSysHAReleased.store(false);
+  __KSysHALost.store(false);
   __KSysHALastModifyTime = 0;
 
   pthread_t Thread;
@@ -274,11 +299,10 @@ void *KSysUpdateHALockThread(void *)
               __KSysHAPath, Reason);
   KLOG(1, fCORE, klALERT, "lost the HA lock file '%s' (%s): restarting\n", __KSysHAPath, Reason);
 
-  // Another instance may own the lock now: this one starts again and waits for it.
-  KSysRestart(0);
-
-  // The restart failed; a server that cannot prove it owns the lock must end.
-  KSysInitiateShutdown(SIGTERM);
+  // Another instance may own the lock now: this one starts again and waits for it. The
+  // main thread carries the restart out; the file is no longer this instance's to delete.
+  __KSysHALost.store(true);
+  KSysInitiateRestart();
   return nullptr;
 }
 
@@ -292,7 +316,8 @@ int KSysReleaseHALock()
   KUStrCpy(Path, KSched.HALockFile, sizeof(Path));
   KSched.HALockFile[0] = '\0';
 
-  KFURemove(Path);
+  if (!__KSysHALost.load())
+    KFURemove(Path);
   if (KSched.HALockFD > 0)
     close(KSched.HALockFD);
   KSched.HALockFD = 0;

@@ -32,6 +32,7 @@
 #include "KSysPending.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"
+#include "KSysUIChild.h"
 #include "KTelemetry.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
@@ -273,15 +274,19 @@ int KSysStartServer()
 
   if (!bmisset(&KSched.Flags, kschedfFastRsvStartup)) {
     // Neither the checkpoint nor its ".1" copy loads. A missing checkpoint is replaced by one
-    // holding only the end marker; a saved state that cannot be read stops the start, so
-    // that it is never overwritten by a server that starts from nothing.
+    // holding only the end marker; a saved state that cannot be loaded (incomplete, or
+    // complete but not readable by this server) stops the start, so that it is never
+    // overwritten by a server that starts from nothing.
     char EMsg[KMAX_LINE] = "";
+    kbool_t Saved = KCPStateExists();
     if (KCPLoadWithFallBack(kckptRsv, TRUE, EMsg) == FAILURE) {
-      if (KCPIsCorrupt() == TRUE) {
-        const char *Msg = "ERROR:  corrupt checkpoint file\n";
+      if (Saved == TRUE) {
+        std::string Msg = "ERROR:  corrupt checkpoint file\n";
+        if (EMsg[0] != '\0')
+          Msg += std::string("ERROR:    ") + EMsg + "\n";
         KLOGEVENT(KWM_CORRUPT_CHECKPOINT_FILE);
-        fputs(Msg, stderr);
-        KSysReportStartStatus(1, Msg);
+        fputs(Msg.c_str(), stderr);
+        KSysReportStartStatus(1, Msg.c_str());
         return FAILURE;
       }
       KSysRecordEvent(kxoSched, KSched.Name, krelSchedFailure, nullptr,
@@ -425,6 +430,12 @@ int KSysProcessEvents(int *ExitStatus)
     return FAILURE;
   }
 
+  // A restart noted by another thread (the HA heartbeat lost the lock) is carried out here.
+  if (KSched.Shutdown == TRUE && KSched.Recycle == TRUE) {
+    *ExitStatus = __KSysEnd(0, -1);
+    return FAILURE;
+  }
+
   KRsvAdjust(nullptr, 0, 0, FALSE);
   KRsvDumpNL(nullptr);
   KMBPurge(&KSched.MB, nullptr, -1, KSched.Time);
@@ -515,10 +526,12 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KServerUpdate();
 
-  // A request noted by a signal handler counts as its signal's shutdown.
+  // A request noted by a signal handler counts as its signal's shutdown; a restart asked
+  // for without a signal (the HA heartbeat, an administrator) restarts.
   KSysCheckSignals();
   if (KSched.Shutdown == TRUE) {
-    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, 0);
+    bool Restart = KSched.Recycle == TRUE && KSched.ShutdownSigno == 0;
+    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, Restart ? -1 : 0);
     return FALSE;
   }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -48,6 +50,12 @@ static const char *const __KSysDefaultImage = "/proc/self/exe";
 static std::atomic<bool> __KSysShutdownNoted{false};
 static std::atomic<int> __KSysShutdownSigno{0};
 static std::atomic<bool> __KSysXFSZNoted{false};
+static std::atomic<bool> __KSysRestartNoted{false};
+
+// Wakes a main thread waiting in KSysWaitForStop, whichever thread a handler runs on: the
+// handlers set their flag, then write a byte into the pipe; the waiter polls its read end.
+static int __KSysStopPipe[2] = {-1, -1};
+static std::atomic<int> __KSysStopWriteFD{-1};
 
 // What the fault handler does; set when the handlers are installed.
 static std::atomic<int> __KSysFaultAction{krecaNONE};
@@ -370,6 +378,10 @@ static void __KSysFaultRestart(int Signo, int Action)
   __KSysBuildExecEnv(__KSysFaultEnvEntry);
   if (!KSched.LaunchDir.empty())
     (void)!chdir(KSched.LaunchDir.c_str());
+  // The new image keeps this process id, so a user-interface child would never see its
+  // server go: it is told to stop now, and the new server forks its own.
+  if (KSched.UIChildPid > 0)
+    kill(KSched.UIChildPid, SIGHUP);
   execve(__KSysImage, __KSysExecArgV, __KSysExecEnv);
 }
 
@@ -440,6 +452,17 @@ static int __KSysSetInfoHandler(int Signo, void (*Handler)(int, siginfo_t *, voi
   return (sigaction(Signo, &SA, nullptr) == 0) ? SUCCESS : FAILURE;
 }
 
+static void __KSysEnsureStopPipe()
+{
+  if (__KSysStopWriteFD.load() >= 0)
+    return;
+  if (pipe2(__KSysStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    __KSysStopPipe[0] = __KSysStopPipe[1] = -1;
+    return;
+  }
+  __KSysStopWriteFD.store(__KSysStopPipe[1]);
+}
+
 int KSysSetSignal(int Signo, ksyssighandler_t Handler)
 {
   if (Signo < 0)
@@ -461,6 +484,8 @@ int KSysHandleSignals()
     __KSysZoneOffset.store(TM.tm_gmtoff);
   void *Frame[1];
   backtrace(Frame, 1);
+
+  __KSysEnsureStopPipe();
 
   KSysSetSignal(SIGTTIN, SIG_IGN);
   // Ctrl-C, once caught, stays caught: ignoring it again would also discard one that is
@@ -526,10 +551,68 @@ int KSysHandleSignals()
 // Shutdown requests
 // ---------------------------------------------------------------------------------------
 
+// Async-signal-safe.
+static void __KSysWakeStopWaiter()
+{
+  int FD = __KSysStopWriteFD.load();
+  if (FD >= 0) {
+    int Saved = errno;
+    (void)!write(FD, "x", 1);
+    errno = Saved;
+  }
+}
+
 void KSysInitiateShutdown(int Signo)
 {
   __KSysShutdownSigno.store(Signo);
   __KSysShutdownNoted.store(true);
+  __KSysWakeStopWaiter();
+}
+
+void KSysInitiateRestart()
+{
+  __KSysRestartNoted.store(true);
+  __KSysWakeStopWaiter();
+}
+
+kbool_t KSysStopRequested(int *Signo)
+{
+  bool Noted = __KSysShutdownNoted.load();
+  bool Requested = std::atomic_ref<kbool_t>(KSched.Shutdown).load() == TRUE;
+  if (Signo != nullptr)
+    *Signo = Noted ? __KSysShutdownSigno.load() : (Requested ? KSched.ShutdownSigno : 0);
+  return (Noted || Requested) ? TRUE : FALSE;
+}
+
+kbool_t KSysWaitForStop(long Microseconds)
+{
+  __KSysEnsureStopPipe();
+  struct timespec Start;
+  clock_gettime(CLOCK_MONOTONIC, &Start);
+  for (;;) {
+    if (KSysStopRequested(nullptr) == TRUE || __KSysRestartNoted.load())
+      return TRUE;
+    struct timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    long Spent = (Now.tv_sec - Start.tv_sec) * 1000000L + (Now.tv_nsec - Start.tv_nsec) / 1000;
+    long Left = Microseconds - Spent;
+    if (Left <= 0)
+      return FALSE;
+    if (__KSysStopPipe[0] < 0) {
+      // No pipe: a signal to this thread still cuts the sleep short.
+      struct timespec T{Left / 1000000L, (Left % 1000000L) * 1000L};
+      nanosleep(&T, nullptr);
+      continue;
+    }
+    struct pollfd P{__KSysStopPipe[0], POLLIN, 0};
+    int Ms = static_cast<int>((Left + 999) / 1000);
+    if (poll(&P, 1, Ms) > 0) {
+      // The handlers set their flags before they write: the next pass sees them.
+      char Buf[64];
+      while (read(__KSysStopPipe[0], Buf, sizeof(Buf)) > 0)
+        ;
+    }
+  }
 }
 
 int KSysRequestShutdown(int Signo)
@@ -550,6 +633,11 @@ kbool_t KSysCheckSignals()
     KSysRecover(SIGXFSZ);
   if (__KSysShutdownNoted.exchange(false))
     KSysRequestShutdown(__KSysShutdownSigno.load());
+  // A stop already requested wins: restarting would drop it.
+  if (__KSysRestartNoted.exchange(false) && KSched.Shutdown != TRUE) {
+    KSched.Recycle = TRUE;
+    KSysRequestShutdown(0);
+  }
   return KSched.Shutdown;
 }
 
@@ -852,6 +940,13 @@ void KSysSignalReset()
   __KSysShutdownNoted.store(false);
   __KSysShutdownSigno.store(0);
   __KSysXFSZNoted.store(false);
+  __KSysRestartNoted.store(false);
+  // A byte written by an earlier test's stop must not wake the next waiter.
+  if (__KSysStopPipe[0] >= 0) {
+    char Buf[64];
+    while (read(__KSysStopPipe[0], Buf, sizeof(Buf)) > 0)
+      ;
+  }
   for (ksysteardownfn_t &F : __KSysSteps)
     F = nullptr;
   __KSysTablesFreed = false;

@@ -17,6 +17,7 @@
 #include "KCfgShow.h"
 #include "KCfgText.h"
 #include "KFU.h"
+#include "KIDCounters.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
@@ -424,11 +425,24 @@ static void __KSysTakeStopSignals()
 
 // The id counters must load. A missing file is never made here, not even beside a
 // checkpoint: counters restarted from 0 would hand out ids that server already used.
-static int __KSysLoadCounters()
+// With CheckOnly the file is only checked (a standby that waits for the HA lock must not
+// write the running server's counters, and loads them once it owns the lock).
+static int __KSysLoadCounters(bool CheckOnly)
 {
   char EMsg[KMAX_LINE] = "";
-  if (KSched.idStorage.Initialize(nullptr, false, EMsg))
+  bool OK = CheckOnly ? KIDCountersCheck(nullptr, EMsg)
+                      : KSched.idStorage.Initialize(nullptr, false, EMsg);
+  if (OK) {
+    // The reservation counter was seeded from a look at the file at the very start; the
+    // file as loaded now is the one that counts.
+    if (!CheckOnly) {
+      long Stored = KSched.idStorage.getID(kirReservationID);
+      if (Stored > KSched.RsvCounter)
+        KSched.RsvCounter = static_cast<int>(Stored);
+      KSched.idStorage.setID(kirReservationID, KSched.RsvCounter);
+    }
     return SUCCESS;
+  }
 
   if (EMsg[0] != '\0')
     KLOG(1, fALL, klALERT, "ERROR:    id counters: %s\n", EMsg);
@@ -473,7 +487,18 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
 
   KSchedPreLoadConfig();
 
-  if (__KSysLoadCounters() == FAILURE) {
+  // One server per home: the lock comes before anything is written (the counters, the log,
+  // the checkpoint and the event files belong to the server that holds it).
+  bool HA = bmisset(&KSched.Flags, kschedfFileLockHA);
+  if (!HA) {
+    int ExitStatus = 0;
+    if (KSysTakePIDLock(&ExitStatus, TRUE) == FAILURE) {
+      FreeCopy();
+      return ExitStatus;
+    }
+  }
+
+  if (__KSysLoadCounters(HA) == FAILURE) {
     FreeCopy();
     return 1;
   }
@@ -499,10 +524,19 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     KSysInitDB(KSched.MDB);
     if (KSysAcquireHALock() == FAILURE) {
       FreeCopy();
+      // A standby told to stop while it waits ends as any stop does (Ctrl-C: 0).
+      int Signo = 0;
+      if (KSysStopRequested(&Signo) == TRUE)
+        return __KSysStartFailed((Signo == SIGINT) ? 0 : 1, nullptr);
       return __KSysStartFailed(1, nullptr);
     }
     KLogOpen(KSched.Iteration);
     Daemonized = true;
+    // Owned now: the counters as the last owner left them.
+    if (__KSysLoadCounters(false) == FAILURE) {
+      FreeCopy();
+      return __KSysStartFailed(1, "ERROR:  cannot find the .counters file\n");
+    }
   }
 
   int Loaded = KSysLoadConfig(KSched.ConfigFile, 6);

@@ -1,5 +1,6 @@
 #include "KCPLoad.h"
 
+#include <cstring>
 #include <string>
 
 #include "KCPTestUtil.h"
@@ -181,6 +182,66 @@ TEST_F(KCPLoadTest, CorruptCheckpointIsReportedAndNeverOverwritten)
   Write(CPFile, Cut);
   Write(CPFile + ".1", File(1));
   EXPECT_EQ(FALSE, KCPIsCorrupt());
+}
+
+// A checkpoint that is complete (it has its end marker) but does not load is saved state all
+// the same: the fall-back reports it and leaves every file as it was, never writing the empty
+// start-up file over it.
+TEST_F(KCPLoadTest, CompleteCheckpointThatFailsToLoadIsNeverReplaced)
+{
+  const std::string Future = File(3, "", "300");
+  struct Row {
+    const char *Name;
+    bool Main;      // write Text as the checkpoint file
+    bool Copy;      // write Text as its ".1" copy
+  };
+  const Row Rows[] = {
+      {"unsupported data version, no copy", true, false},
+      {"unsupported data version in both", true, true},
+      {"only the copy, unsupported", false, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::filesystem::remove(CPFile);
+    std::filesystem::remove(CPFile + ".1");
+    if (R.Main)
+      Write(CPFile, Future);
+    if (R.Copy)
+      Write(CPFile + ".1", Future);
+    KCPLoadReset();
+    KCP.DVersion[0] = '\0';
+    KSched.Iteration = -1;
+
+    EXPECT_EQ(FALSE, KCPIsCorrupt()) << "complete files are not corrupt";
+    EXPECT_EQ(TRUE, KCPStateExists());
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
+    EXPECT_NE(nullptr, strstr(EMsg, CPFile.c_str())) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, "cannot be loaded")) << EMsg;
+    if (R.Main) {
+      EXPECT_EQ(Future, Read(CPFile));
+    } else {
+      EXPECT_FALSE(Exists(CPFile)) << "nothing written beside the saved copy";
+    }
+    if (R.Copy) {
+      EXPECT_EQ(Future, Read(CPFile + ".1"));
+    }
+    EXPECT_FALSE(Exists(CPFile + ".tmp"));
+  }
+}
+
+// After a complete checkpoint of an unsupported data version, the fall-back loads the ".1"
+// copy with the copy's own scheduler record, not the refused file's.
+TEST_F(KCPLoadTest, FallBackAfterAnUnsupportedFileRestoresFromTheCopy)
+{
+  const std::string Future = File(3, "", "300");
+  Write(CPFile, Future);
+  Write(CPFile + ".1", File(5, Rec("PAR", "batch", Now, "<par/>")));
+  ASSERT_EQ(SUCCESS, KCPLoadWithFallBack(kckptRsv, TRUE, nullptr));
+  EXPECT_EQ(5, KSched.RsvGroupCounter);
+  EXPECT_STREQ("400", KCP.DVersion);
+  EXPECT_TRUE(HasPar("batch"));
+  EXPECT_EQ(Future, Read(CPFile));
 }
 
 TEST_F(KCPLoadTest, UnreadableFileIsNotReadAgainInTheSameIteration)

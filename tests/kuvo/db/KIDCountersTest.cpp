@@ -259,6 +259,74 @@ TEST_F(KIDCountersTest, UninitialisedStorageWorksInMemory)
   EXPECT_TRUE(List(Dir).empty());
 }
 
+// Before Initialize the storage only looks at the home directory's file: a second server on
+// the same home, or a standby that waits for the HA lock, must never write the running
+// server's counters. Initialize binds it and keeps what was raised meanwhile where that is
+// above the file's values.
+TEST_F(KIDCountersTest, LookBeforeInitializeWritesNothingAndInitializeKeepsRaisedCounters)
+{
+  const char *Saved = getenv("KUVOHOMEDIR");
+  std::string Old = (Saved != nullptr) ? Saved : "";
+  setenv("KUVOHOMEDIR", Dir.c_str(), 1);
+  WriteFile(File, "0\r\n40\r\n3\r\n");
+  ino_t I = Inode(File);
+  {
+    kuvoIDStorage S;
+    EXPECT_EQ(40, S.getID(kirJobID)) << "the file's counter";
+    EXPECT_TRUE(S.setID(kirReservationID, 9));
+    EXPECT_EQ(41, S.getNextID(kirJobID));
+    EXPECT_EQ("0\r\n40\r\n3\r\n", ReadFile(File));
+    EXPECT_EQ(I, Inode(File)) << "not even rewritten";
+    EXPECT_FALSE(S.isInitialized());
+
+    // Another process moved the file on meanwhile (the running server).
+    WriteFile(File, "0\r\n57\r\n4\r\n");
+    ASSERT_TRUE(S.Initialize(nullptr, false));
+    EXPECT_EQ(57, S.getID(kirJobID)) << "the file's larger value";
+    EXPECT_EQ(9, S.getID(kirReservationID)) << "raised in memory, kept";
+    EXPECT_EQ("100\r\n57\r\n9\r\n", ReadFile(File));
+  }
+  if (Saved != nullptr)
+    setenv("KUVOHOMEDIR", Old.c_str(), 1);
+  else
+    unsetenv("KUVOHOMEDIR");
+}
+
+TEST_F(KIDCountersTest, CheckReadsLikeInitializeAndWritesNothing)
+{
+  struct Row {
+    const char *Name;
+    const char *Text; // null: no file
+    bool Checkpoint;  // a ".kuvo.ck" beside it
+    bool Want;
+    const char *Says;
+  };
+  const Row Rows[] = {
+    {"three counters", "1 2 3", false, true, ""},
+    {"no file", nullptr, false, false, "cannot find"},
+    {"no file beside a checkpoint", nullptr, true, false, ".kuvo.ck"},
+    {"a counter missing", "1 2", false, false, "counter 3"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unlink(File.c_str());
+    unlink((Dir + "/.kuvo.ck").c_str());
+    if (R.Text != nullptr)
+      WriteFile(File, R.Text);
+    if (R.Checkpoint)
+      WriteFile(Dir + "/.kuvo.ck", "KUVOCHECKPOINTEND\n");
+    ino_t I = Inode(File);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(R.Want, KIDCountersCheck(File.c_str(), EMsg));
+    EXPECT_NE(nullptr, strstr(EMsg, R.Says)) << EMsg;
+    EXPECT_EQ(I, Inode(File));
+    if (R.Text != nullptr)
+      EXPECT_EQ(R.Text, ReadFile(File));
+    else
+      EXPECT_NE(0, access(File.c_str(), F_OK));
+  }
+}
+
 TEST_F(KIDCountersTest, CopiesCarryTheCounters)
 {
   kuvoIDStorage S;

@@ -221,6 +221,34 @@ TEST_F(KSchedCfgTest, PreLoadReadsTheFileAndItsDataFile)
   EXPECT_EQ(FAILURE, KSchedPreLoadConfig()); // a text is held already
 }
 
+// What the start needs before the full load: the PID lock file, and the HA lock's periods,
+// which a standby uses while it waits (its full load follows only once it owns the lock).
+// The first line of each counts, and a SCHEDCFG LOCKFILE wins as in the full load.
+TEST_F(KSchedCfgTest, PreLoadAppliesTheLockParameters)
+{
+  kschedtest::TempDir D;
+  snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", D.Path.c_str());
+  strcpy(KSched.ConfigFile, "kuvo.cfg");
+  KSched.HALockCheckTime = 9;
+  KSched.HALockUpdateTime = 3;
+  kschedtest::WriteFile(D.Path + "/kuvo.cfg", "HALOCKCHECKTIME 2\n"
+                                              "HALOCKUPDATETIME 1\n"
+                                              "HALOCKCHECKTIME 40\n"
+                                              "LOCKFILE /run/other.pid\n");
+  ASSERT_EQ(SUCCESS, KSchedPreLoadConfig());
+  EXPECT_EQ(2, KSched.HALockCheckTime);
+  EXPECT_EQ(1, KSched.HALockUpdateTime);
+  EXPECT_STREQ("/run/other.pid", KSched.LockFile);
+
+  KSchedReset();
+  snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", D.Path.c_str());
+  strcpy(KSched.ConfigFile, "second.cfg"); // a new name: the file cache keeps the first text
+  kschedtest::WriteFile(D.Path + "/second.cfg", "LOCKFILE /run/other.pid\n"
+                                              "SCHEDCFG[main] LOCKFILE=/run/main.pid\n");
+  ASSERT_EQ(SUCCESS, KSchedPreLoadConfig());
+  EXPECT_STREQ("/run/main.pid", KSched.LockFile);
+}
+
 TEST_F(KSchedCfgTest, PreLoadFallsBackToTheEtcDirectory)
 {
   kschedtest::TempDir D;

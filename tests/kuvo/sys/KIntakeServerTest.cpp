@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +133,7 @@ class KIntakeServerTest : public ::testing::Test {
     for (const char *D : {"/log", "/stats", "/spool"})
       ASSERT_EQ(0, mkdir((Home.Path + D).c_str(), 0755));
     // The user the server runs as is its primary administrator.
-    WriteFile(Home.Path + "/kuvo.cfg", "RMPOLLINTERVAL 1\nADMIN1 " + Me() + "\n");
+    WriteFile(Home.Path + "/kuvo.cfg", "RMPOLLINTERVAL 1\nADMIN1 " + Me() + "\n" + MoreConfig());
     WriteFile(Home.Path + "/.counters", "0\n0\n0\n");
     WriteFile(Home.Path + "/.kuvo.key", Key, 0600);
     Srv.Start({"-d", "-p", std::to_string(Port)});
@@ -147,6 +148,9 @@ class KIntakeServerTest : public ::testing::Test {
     }
     KSched.ClockSkew = SavedSkew;
   }
+
+  // Lines a derived fixture adds to the configuration.
+  virtual std::string MoreConfig() { return ""; }
 
   // An SSS request of Actor signed with the home's key.
   static Request Signed(const std::string &Actor, const std::string &Object,
@@ -291,4 +295,174 @@ TEST_F(KIntakeServerTest, EveryRequestOfManyConcurrentClientsIsAnswered)
   EXPECT_EQ(Threads * PerThread, Answered.load());
   EXPECT_EQ(0, Wrong.load()) << "first: " << FirstWrong;
   EXPECT_TRUE(Srv.Running());
+}
+
+namespace {
+
+// A thread-safe submission of the user the test runs as: the job id the server handed out,
+// -1 when the reply was not an id. Until the first scheduling pass is over the main thread
+// answers submissions itself (with its handler that is still to come), so the caller asks
+// again until an id comes.
+long SubmitJob(int Port, const std::string &Tag)
+{
+  Request R;
+  R.Actor = Me();
+  R.Key = Key;
+  R.NonBlocking = true;
+  R.XML = "<Request action=\"submit\"><Object>job</Object><job><Owner>" + Me() +
+          "</Owner><Arguments>" + Tag + "</Arguments></job></Request>";
+  Reply A = Exchange(Port, R);
+  if (!A.Got || A.Status != 0 || A.Data.empty())
+    return -1;
+  char *End = nullptr;
+  long ID = strtol(A.Data.c_str(), &End, 10);
+  return (End != nullptr && *End == '\0' && ID > 0) ? ID : -1;
+}
+
+// Submits until an id comes back; -1 when none came within the patience.
+long SubmitJobWhenReady(Server &Srv, int Port, const std::string &Tag)
+{
+  long ID = -1;
+  int N = 0;
+  Srv.WaitUntil([&] {
+    ID = SubmitJob(Port, Tag + "." + std::to_string(N++));
+    return ID > 0;
+  });
+  return ID;
+}
+
+} // namespace
+
+// Job ids never repeat: they go on after a restart and after a crash (the server killed
+// without any chance to save), because every id is stored before it is handed out.
+TEST_F(KIntakeServerTest, JobIdsGoOnAfterARestartAndAfterACrash)
+{
+  long A = SubmitJobWhenReady(Srv, Port, "a");
+  ASSERT_GT(A, 0) << Srv.Stderr();
+  long B = SubmitJob(Port, "b");
+  EXPECT_GT(B, A);
+
+  kill(Srv.Pid, SIGTERM);
+  ASSERT_EQ(1, Srv.Wait()) << Srv.Stderr();
+  Srv.Start({"-d", "-p", std::to_string(Port)});
+  ASSERT_TRUE(Srv.WaitUntilListening(Port)) << Srv.Stderr();
+  long C = SubmitJobWhenReady(Srv, Port, "c");
+  EXPECT_GT(C, B) << "after a restart";
+
+  kill(Srv.Pid, SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, Srv.Wait());
+  Srv.Start({"-d", "-p", std::to_string(Port)});
+  ASSERT_TRUE(Srv.WaitUntilListening(Port)) << Srv.Stderr();
+  long D = SubmitJobWhenReady(Srv, Port, "d");
+  EXPECT_GT(D, C) << "after a crash";
+
+  // The counters file holds the last id handed out (its second line).
+  std::istringstream Counters(ReadFile(Home.Path + "/.counters"));
+  long Message = -1, Job = -1;
+  Counters >> Message >> Job;
+  EXPECT_EQ(D, Job);
+}
+
+namespace {
+
+// The server with its read-only user-interface child, forked after every client-service
+// phase and serving on a port of its own while the server schedules.
+class KUIChildServerTest : public KIntakeServerTest {
+ protected:
+  std::string MoreConfig() override
+  {
+    return "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT " + std::to_string(UIPort) + "\n";
+  }
+
+  // Holds the server stopped while its child serves: the child lives only between two
+  // client-service phases. The server is stopped as soon as it has forked a child, which
+  // then finishes setting up and listens. TRUE once the server is stopped with the child
+  // accepting; FALSE when that was not seen within the patience.
+  bool HoldWithChild()
+  {
+    const std::string Pid = std::to_string(Srv.Pid);
+    auto Until = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < Until) {
+      std::string Kids = ReadFile("/proc/" + Pid + "/task/" + Pid + "/children");
+      if (!Kids.empty()) {
+        kill(Srv.Pid, SIGSTOP);
+        Stopped = true;
+        std::string Child = Kids.substr(0, Kids.find(' '));
+        // Waits for the child to listen, or to end (it was told to stop before the server was).
+        while (std::chrono::steady_clock::now() < Until) {
+          if (Accepts(UIPort))
+            return true;
+          std::string Stat = ReadFile("/proc/" + Child + "/stat");
+          size_t Paren = Stat.rfind(')');
+          if (Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z')
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(Srv.Pid, SIGCONT);
+        Stopped = false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  void TearDown() override
+  {
+    if (Stopped)
+      kill(Srv.Pid, SIGCONT);
+    KIntakeServerTest::TearDown();
+  }
+
+  int UIPort = FreePort();
+  bool Stopped = false;
+};
+
+} // namespace
+
+// The child answers display requests on its port (here through the handler of the command,
+// which answers that it is not built yet), refuses the others with its own message, and
+// checks every request as the server does.
+TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
+{
+  ASSERT_GT(UIPort, 0);
+  ASSERT_NE(Port, UIPort);
+  ASSERT_TRUE(HoldWithChild()) << Srv.Stderr();
+
+  // A diagnosis of users is the child's to serve; one of jobs is not (the same command on
+  // the server's own port).
+  Reply Served = Exchange(UIPort, Signed(Me(), "user", "diagnose"));
+  ASSERT_TRUE(Served.Got) << Served.EMsg;
+  EXPECT_EQ(710, Served.Status);
+  EXPECT_EQ("command 'kdiag' is not available on this server", Served.Msg);
+
+  Reply Refused = Exchange(UIPort, Signed(Me(), "job", "diagnose"));
+  ASSERT_TRUE(Refused.Got) << Refused.EMsg;
+  EXPECT_EQ(710, Refused.Status);
+  EXPECT_EQ("ERROR:  command not supported by Kuvo UI process", Refused.Msg);
+
+  Request Forged = Signed(Me(), "user", "diagnose");
+  Forged.Key = "not-the-key";
+  Reply F = Exchange(UIPort, Forged);
+  EXPECT_NE(0, F.Status) << F.Msg;
+  EXPECT_NE(710, F.Status) << F.Msg;
+
+  kill(Srv.Pid, SIGCONT);
+  Stopped = false;
+  // The server itself goes on serving on its own port.
+  Reply R = Exchange(Port, Signed(Me(), "sched", "modify"));
+  EXPECT_EQ(710, R.Status) << R.EMsg;
+}
+
+// The child ends with the server: after a stop nothing listens on its port any more.
+TEST_F(KUIChildServerTest, ChildEndsWithTheServer)
+{
+  ASSERT_TRUE(HoldWithChild()) << Srv.Stderr();
+  kill(Srv.Pid, SIGCONT);
+  Stopped = false;
+  kill(Srv.Pid, SIGTERM);
+  EXPECT_EQ(1, Srv.Wait()) << Srv.Stderr();
+  auto Until = std::chrono::steady_clock::now() + Patience;
+  while (Accepts(UIPort) && std::chrono::steady_clock::now() < Until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(Accepts(UIPort));
 }

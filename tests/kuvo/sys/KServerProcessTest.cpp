@@ -194,8 +194,10 @@ TEST_F(KServerProcessTest, TrappedFaultKeepsServingWithSchedulingStopped)
 TEST_F(KServerProcessTest, SecondServerWaitsForTheHALock)
 {
   std::string Lock = Home.Path + "/kuvo.ha";
-  WriteFile(Home.Path + "/kuvo.cfg",
-            "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock + "\n");
+  // The periods come from the early reading of the configuration, which a standby has: it
+  // checks every 3 seconds, while the owner beats every second.
+  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+                                         "\nHALOCKCHECKTIME 3\nHALOCKUPDATETIME 1\n");
   int Port2 = FreePort();
   ASSERT_GT(Port2, 0);
   ASSERT_NE(Port, Port2);
@@ -220,6 +222,111 @@ TEST_F(KServerProcessTest, SecondServerWaitsForTheHALock)
   kill(Second.Pid, SIGINT);
   EXPECT_EQ(0, Second.Wait()) << Second.Stderr();
   EXPECT_FALSE(Exists(Lock)) << "a stopped owner releases the lock for a standby";
+}
+
+// A standby waiting for the HA lock stops at once on a stop signal, with the status of any
+// stop, however long its checks are apart; the owner runs on.
+TEST_F(KServerProcessTest, StandbyStopsAtOnceOnAStopSignal)
+{
+  std::string Lock = Home.Path + "/kuvo.ha";
+  // An hour between checks: only the signal can end the standby's wait within the test.
+  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+                                         "\nHALOCKCHECKTIME 3600\nHALOCKUPDATETIME 1\n");
+  Server Owner(Home.Path);
+  Owner.Start(Args());
+  ASSERT_TRUE(Owner.WaitUntilListening(Port)) << Owner.Stderr();
+
+  struct Row {
+    const char *Name;
+    int Signo;
+    int Want;
+  };
+  const Row Rows[] = {{"SIGTERM", SIGTERM, 1}, {"Ctrl-C", SIGINT, 0}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int Port2 = FreePort();
+    ASSERT_GT(Port2, 0);
+    Server Standby(Home.Path);
+    Standby.ErrFile = Home.Path + "/stderr2.txt";
+    Standby.Start({"-d", "-p", std::to_string(Port2)});
+    // It holds the companion mutex file through its first wait.
+    ASSERT_TRUE(Standby.WaitUntil([&] { return IsLocked(Lock + ".mutex"); })) << Standby.Stderr();
+    kill(Standby.Pid, R.Signo);
+    EXPECT_EQ(R.Want, Standby.Wait()) << Standby.Stderr();
+    EXPECT_FALSE(Accepts(Port2));
+    EXPECT_TRUE(Owner.Running());
+  }
+  EXPECT_TRUE(Exists(Lock)) << "the owner still holds the lock";
+  kill(Owner.Pid, SIGINT);
+  EXPECT_EQ(0, Owner.Wait()) << Owner.Stderr();
+}
+
+// An owner whose lock file is touched by another process has lost the lock: its heartbeat
+// asks for a restart, which the main loop carries out (the stop is recorded without a
+// signal); the restarted server, the same process, waits for the lock, takes the stale file
+// over and serves again.
+TEST_F(KServerProcessTest, OwnerThatLosesTheHALockRestartsAndTakesItBack)
+{
+  std::string Lock = Home.Path + "/kuvo.ha";
+  WriteFile(Home.Path + "/kuvo.cfg", "SCHEDCFG[kuvo] FLAGS=filelockha HALOCKFILE=" + Lock +
+                                         "\nHALOCKCHECKTIME 3\nHALOCKUPDATETIME 1\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+
+  // Another process keeps setting an old time until the owner notices (its first beat takes
+  // the file as it finds it).
+  ASSERT_TRUE(S.WaitUntil([&] {
+    struct timespec T[2] = {{12345, 0}, {12345, 0}};
+    utimensat(AT_FDCWD, Lock.c_str(), T, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Events().find("SCHEDSTOP    0") != std::string::npos;
+  })) << S.Stderr();
+  EXPECT_TRUE(Exists(Lock)) << "a lost lock file is not deleted";
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  EXPECT_TRUE(S.Running());
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
+// One server per home: a second server on the same home, in the foreground like the first,
+// stops with status 1 and a clear message, and writes nothing to the first's files. The
+// first is held stopped meanwhile, so that whatever changes could only come from the second.
+TEST_F(KServerProcessTest, SecondServerOnTheSameHomeStopsAndWritesNothing)
+{
+  Server First(Home.Path);
+  First.Start(Args());
+  ASSERT_TRUE(First.WaitUntilListening(Port)) << First.Stderr();
+  EXPECT_EQ(std::to_string(First.Pid), ReadFile(Home.Path + "/.kuvo.pid"))
+      << "a server in the foreground holds the PID file too";
+  ASSERT_TRUE(First.WaitUntil([&] { return !Events().empty(); }));
+
+  ASSERT_EQ(0, kill(First.Pid, SIGSTOP));
+  const std::vector<std::string> Files = {"log/kuvo.log", ".kuvo.ck", ".counters", ".kuvo.pid"};
+  std::vector<std::string> Before;
+  for (const std::string &F : Files)
+    Before.push_back(ReadFile(Home.Path + "/" + F));
+  std::string EventsBefore = Events();
+
+  int Port2 = FreePort();
+  ASSERT_GT(Port2, 0);
+  Server Second(Home.Path);
+  Second.ErrFile = Home.Path + "/stderr2.txt";
+  Second.Start({"-d", "-p", std::to_string(Port2)});
+  int Status = Second.Wait();
+
+  for (size_t I = 0; I < Files.size(); I++)
+    EXPECT_EQ(Before[I], ReadFile(Home.Path + "/" + Files[I])) << Files[I];
+  EXPECT_EQ(EventsBefore, Events());
+  kill(First.Pid, SIGCONT);
+
+  EXPECT_EQ(1, Status) << Second.Stderr();
+  EXPECT_EQ("ERROR:  cannot lock the PID file '" + Home.Path + "/.kuvo.pid' - kuvo already running?\n",
+            Second.Stderr());
+  EXPECT_FALSE(Accepts(Port2));
+  EXPECT_TRUE(First.Running());
+  kill(First.Pid, SIGINT);
+  EXPECT_EQ(0, First.Wait()) << First.Stderr();
 }
 
 // A detached server reports the checks after detaching to the process that launched it,

@@ -294,11 +294,14 @@ TEST_F(KSysHATest, StandbyTakesOverWhenTheOwnerDies)
   EXPECT_EQ("owner:1", Message);
 }
 
-TEST_F(KSysHATest, OwnerRestartsWhenAnotherProcessTouchesTheLockFile)
+// An owner whose heartbeat finds the lock file touched by another process has lost the lock:
+// the heartbeat only notes it, and the main thread's next look at its signals turns it into
+// a restart request (which the main loop carries out). Released then, the file is left to
+// whoever owns it now.
+TEST_F(KSysHATest, LostLockAsksTheMainThreadForARestart)
 {
   TempDir D;
   std::string Lock = D / "ha.lock";
-  ksystest::WriteScript(D / "image.sh", "echo restarted > \"$(dirname \"$0\")/marker\"\n");
   int Report[2];
   ASSERT_EQ(0, pipe(Report));
 
@@ -306,16 +309,16 @@ TEST_F(KSysHATest, OwnerRestartsWhenAnotherProcessTouchesTheLockFile)
   pid_t Owner = fork();
   if (Owner == 0) {
     Configure(Lock);
-    KSysSetRestartImage("/bin/sh");
-    const char *Args[] = {"sh", nullptr, nullptr};
-    std::string Image = D / "image.sh";
-    Args[1] = Image.c_str();
-    for (int I = 0; Args[I] != nullptr; I++)
-      KUStrDup(&KSched.ArgV[I], Args[I]);
     KSysAcquireHALock();
     SendMessage(Report[1], "owner");
-    for (;;)
-      pause();
+    // The main loop's look at its signals, between waits that a note cuts short.
+    while (KSysCheckSignals() != TRUE)
+      KSysWaitForStop(60000000);
+    SendMessage(Report[1], "restart:" + std::to_string(KSched.Recycle) + ":" +
+                               std::to_string(KSched.ShutdownSigno));
+    KSysReleaseHALock();
+    SendMessage(Report[1], access(Lock.c_str(), F_OK) == 0 ? "kept" : "deleted");
+    _exit(0);
   }
   ASSERT_EQ("owner", ReadMessage(Report[0]));
   // The first beat takes the file as it finds it; from the second on a time the owner did not
@@ -326,12 +329,47 @@ TEST_F(KSysHATest, OwnerRestartsWhenAnotherProcessTouchesTheLockFile)
   ASSERT_GT(MTime(Lock), First);
   SetMTime(Lock, 12345);
 
-  // The owner's next beat sees a time it did not set and replaces itself with the image.
-  int Status = ksystest::WaitOrKill(Owner);
+  EXPECT_EQ("restart:1:0", ReadMessage(Report[0]));
+  EXPECT_EQ("kept", ReadMessage(Report[0]));
+  EXPECT_TRUE(ExitedWith(ksystest::WaitOrKill(Owner), 0));
   close(Report[0]);
   close(Report[1]);
-  EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
-  EXPECT_EQ("restarted\n", ksystest::ReadFile(D / "marker"));
+}
+
+// A standby waits for the lock for as long as the owner beats; a stop signal ends the wait at
+// once (here the checks are an hour apart), and the acquisition fails.
+TEST_F(KSysHATest, StandbyStopsWaitingOnAStopSignal)
+{
+  TempDir D;
+  std::string Lock = D / "ha.lock";
+  ksystest::WriteFile(Lock, "", 0600);
+  SetMTime(Lock, static_cast<long>(time(nullptr)) + 86400); // a live owner, for a day
+
+  fflush(nullptr);
+  pid_t Standby = fork();
+  if (Standby == 0) {
+    Configure(Lock, 3600, 1);
+    KSysSetSignal(SIGTERM, KSysInitiateShutdown);
+    int RC = KSysAcquireHALock();
+    int Signo = 0;
+    _exit((RC == FAILURE && KSysStopRequested(&Signo) == TRUE && Signo == SIGTERM) ? 7 : 1);
+  }
+  // The standby holds the companion mutex file through its first wait.
+  bool Waiting = false;
+  for (int I = 0; I < 6000 && !Waiting; I++) {
+    int FD = open((Lock + ".mutex").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock FL{};
+    FL.l_type = F_WRLCK;
+    FL.l_whence = SEEK_SET;
+    Waiting = FD >= 0 && fcntl(FD, F_OFD_GETLK, &FL) == 0 && FL.l_type != F_UNLCK;
+    if (FD >= 0)
+      close(FD);
+    if (!Waiting)
+      usleep(10000);
+  }
+  ASSERT_TRUE(Waiting);
+  kill(Standby, SIGTERM);
+  EXPECT_TRUE(ExitedWith(ksystest::WaitOrKill(Standby), 7));
 }
 
 TEST_F(KSysHATest, ReleaseDeletesTheLockFile)

@@ -131,6 +131,35 @@ TEST_F(KSysQueueTest, SocketsLeaveInOrderAndAreStampedOnlyWhenTaken)
   FreeSocket(B);
 }
 
+// Job numbers go on from the stored job-id counter (a restart), each stored before it is
+// handed out; past the maximum they start again at the minimum, and the stored counter is
+// never lowered.
+TEST_F(KSysQueueTest, JobNumbersGoOnFromTheStoredCounterAndAreStoredFirst)
+{
+  KSched.idStorage.setID(kirJobID, 500);
+  KCPSpoolPendingReset();
+  KSched.MinJobCounter = 10;
+  KSched.MaxJobCounter = 502;
+  struct Row {
+    const char *Name;
+    int Want;
+    long Stored;
+  };
+  const Row Rows[] = {
+    {"next after the stored counter", 501, 501},
+    {"the maximum", 502, 502},
+    {"past the maximum: the minimum", 10, 502},
+    {"then on from there", 11, 502},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int ID = 0;
+    ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(Action(kjcmSubmit, "ann"), &ID, TRUE));
+    EXPECT_EQ(R.Want, ID);
+    EXPECT_EQ(R.Stored, KSched.idStorage.getID(kirJobID));
+  }
+}
+
 TEST_F(KSysQueueTest, CancellationKeepsNumberZeroAndLeavesTheCounter)
 {
   kjob_action_t *Cancel = Action(kjcmCancel, "ann");

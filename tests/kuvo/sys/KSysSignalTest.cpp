@@ -1,6 +1,7 @@
 #include "KSysSignal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ using ksystest::TempDir;
 namespace {
 
 const int Signals[] = {SIGTERM, SIGQUIT, SIGIO,  SIGURG,  SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV,
-                       SIGILL,  SIGBUS,  SIGFPE, SIGTTIN, SIGINT, SIGALRM};
+                       SIGILL,  SIGBUS,  SIGFPE, SIGTTIN, SIGINT, SIGALRM, SIGUSR2};
 
 // Sets the saved command line (owned copies).
 void SetArgs(const std::vector<std::string> &Words)
@@ -231,6 +233,50 @@ TEST_F(KSysSignalTest, FileSizeSignalRollsTheLogAtTheLoop)
     return (access((Log + ".1").c_str(), F_OK) == 0) ? 0 : 2;
   });
   EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+// A restart noted by another thread (the HA heartbeat) becomes the main thread's restart
+// request at its next look; a stop requested first wins over it.
+TEST_F(KSysSignalTest, NotedRestartBecomesARestartRequestUnlessAStopCameFirst)
+{
+  struct Row {
+    const char *Name;
+    int StopFirst; // signal noted before the restart; 0 none
+    kbool_t WantRecycle;
+    int WantSigno;
+  };
+  const Row Rows[] = {
+    {"restart alone", 0, TRUE, 0},
+    {"stop, then restart", SIGTERM, FALSE, SIGTERM},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Reset();
+    if (R.StopFirst != 0)
+      KSysInitiateShutdown(R.StopFirst);
+    KSysInitiateRestart();
+    EXPECT_EQ(FALSE, KSched.Shutdown) << "only noted until the main thread looks";
+    EXPECT_EQ(TRUE, KSysWaitForStop(60000000)) << "a wait ends at once";
+    EXPECT_EQ(TRUE, KSysCheckSignals());
+    EXPECT_EQ(R.WantRecycle, KSched.Recycle);
+    EXPECT_EQ(R.WantSigno, KSched.ShutdownSigno);
+  }
+}
+
+// A stop signal taken by another thread cuts the main thread's wait short.
+TEST_F(KSysSignalTest, WaitForStopEndsWhenAnotherThreadTakesTheSignal)
+{
+  EXPECT_EQ(FALSE, KSysWaitForStop(1000)) << "nothing noted: the time passes";
+  ASSERT_EQ(SUCCESS, KSysSetSignal(SIGUSR2, KSysInitiateShutdown));
+  std::thread Other([] {
+    // Only this thread takes the signal.
+    pthread_kill(pthread_self(), SIGUSR2);
+  });
+  Other.join();
+  EXPECT_EQ(TRUE, KSysWaitForStop(60000000));
+  int Signo = 0;
+  EXPECT_EQ(TRUE, KSysStopRequested(&Signo));
+  EXPECT_EQ(SIGUSR2, Signo);
 }
 
 TEST_F(KSysSignalTest, RequestShutdownSetsTheFields)
