@@ -1,10 +1,10 @@
 // Entry points of subsystems that are not built yet, with the least behaviour their callers
 // in the configuration layer need: the attribute setters of resource managers and the
-// accounting manager. (The peer-service table is include/KPeer.h.)
+// accounting manager. (The peer-service table is include/KPeer.h, reached here through
+// include/KPeerDir.h.)
 #pragma once
 
 #include "KCfgParam.h"
-#include "KPeer.h"
 #include "kuvo.h"
 
 struct kam_t;

@@ -25,6 +25,14 @@ struct kpsi_t;
 int KOLoadPvtConfig(void **OP, KXMLOTypeEnum OIndex, const char *OName, kpsi_t **PP,
                     const char *ConfigPathName, char *ConfigBuf);
 
+// Fills P (not a record of the peer table) from the first CLIENTCFG line indexed Index of the
+// private text already held, as peer mode would fill a record made from that line: name and
+// type from the index, host, algorithm, key, port, drop flag and role. Changes nothing else:
+// no scheduler value, no administrator list, no peer-table entry, and it never loads the
+// file. FAILURE, P perhaps partly filled, when no text is held or no such line exists.
+// Any thread (it only reads the held text).
+int KOLoadPvtPeer(const char *Index, kpsi_t *P);
+
 // TRUE when the file at Path may hold secrets: a regular file owned by root or by the
 // server's user (KSched.UID) that group and others can neither read nor write. On FALSE,
 // Why (KMAX_LINE bytes, may be null) says what is wrong.

@@ -30,12 +30,15 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
 
 // Checks and unpacks the SSS2 message in S->RBuffer (part of KSURecvData): refuses text with
 // comments, processing instructions or document types; checks the time stamp against
-// KSched.ClockSkew and, when S->CSAlgo is not none, the signature with the socket's key, the
-// key of the peer named by the actor, the key of a peer at S->RemoteHost (for "PEER:"
-// actors), or KSched.DefaultCSKey. Only after the signature holds is a peer found by host
-// recorded in the peer table and its actor given the peer's administrator role. On SUCCESS
-// S keeps RE, RDE (the request, or the response's Data), RPtr, RID (the actor), StatusCode,
-// SMsg and IsLoaded. On FAILURE EMsg (may be null) says why, SC (may be null) gets kscNoAuth,
+// KSched.ClockSkew and, when S->CSAlgo is not none, the signature: with the socket's key
+// when it has one; for an actor "PEER:<name>" with the key of that peer, else of the peer at
+// S->RemoteHost (a "PEER:" actor without a peer key is refused); for any other actor with
+// KSched.DefaultCSKey. The request names its requestor (RID) only when the signature held:
+// a peer's key makes it "PEER:<that peer>" (and S->P that peer) whatever the actor says; the
+// clients' key makes it the actor, under an algorithm that can authenticate users
+// (KCSAlgoIsClientAuth). Nothing is added to the peer table or the administrator lists.
+// On SUCCESS S keeps RE, RDE (the request, or the response's Data), RPtr, RID (when
+// authenticated), StatusCode, SMsg and IsLoaded. On FAILURE EMsg (may be null) says why, SC (may be null) gets kscNoAuth,
 // kscBadRequest or kscRemoteFailure where a status is known, and RBuffer is usually released.
 int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg);
 

@@ -26,7 +26,7 @@ kbool_t KCheckKCRequestFunction(long CIndex);
 // requestor that S does not show authenticated as that peer (status 424, "ERROR:    cannot
 // authenticate client\n"). A command that maps to a
 // service (KCCToKCS) is run only for a requestor Auth that has owner or full access to it
-// (KUIGetAccess, whatever AFlags say): otherwise the handler is not called, S gets status
+// (KUIRequestAccess, whatever AFlags say): otherwise the handler is not called, S gets status
 // 424 with the text of KUINotAuthorizedText, and the result is FAILURE. The handler gets
 // AFlags as given. Any thread (S belongs to the caller).
 int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
@@ -46,6 +46,12 @@ KUIRequestFunc KUIRegisterKCRequestFunction(long CIndex, KUIRequestFunc F);
 // the grants the KUI row of Service gives at those levels (kcalGranted for access byte 1,
 // kcalOwner for 2). FAILURE, no bits, for an empty Auth or "PEER" without a name. Any thread.
 int KUIGetAccess(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags);
+
+// As KUIGetAccess for Auth on S, where Auth may be a user the authenticated requestor S->RID
+// acts for: then the levels are cut to those at or below the requestor's own highest level
+// (level 5 when it holds none of 1 to 4), and the grants follow the levels kept. Without an
+// authenticated requestor on S, as KUIGetAccess. Any thread.
+int KUIRequestAccess(const ksocket_t *S, const char *Auth, KSvcEnum Service, kbitmap_t *AFlags);
 
 // TRUE when Auth names the requestor that S authenticated: a "PEER:<name>" requestor only
 // when the peer record that checked the request's signature (S->P) is <name>; any other

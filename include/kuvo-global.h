@@ -72,7 +72,7 @@ extern std::atomic<kbool_t *> KGUSyslogActive;
 void KOSSyslogReset();
 
 
-// -- sockets and peers (kcom: KSU.cpp, KSUFrame.cpp, KPeer.cpp)
+// -- sockets (kcom: KSU.cpp, KSUFrame.cpp) and peers (sys: KPeer.cpp)
 
 // Accepted client connections queued or being served; guarded by KSUClientCountMutex
 // (initialised statically). Reset: KSUReset (include/KSU.h).

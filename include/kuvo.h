@@ -3526,7 +3526,7 @@ struct kpsi_t {
   char Version[KMAX_NAME];     // protocol version of the peer; "" = default; set: requests go
                                // out as the socket's send data element, not as text
 
-  // -- peer table and round trip (kcom: KPeer.cpp, KS3Peer.cpp, KS3Envelope.cpp)
+  // -- peer table and round trip (sys: KPeer.cpp; kcom: KS3Peer.cpp, KS3Envelope.cpp)
   kbool_t IsBogus;             // TRUE: lookups treat the entry as absent
   char BackupHost[KMAX_HOSTNAME]; // second host, same port; "" = none
   std::string RID;             // requestor id to present; "" = none

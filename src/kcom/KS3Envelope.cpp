@@ -17,10 +17,9 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
-#include "KPeer.h"
+#include "KPeerDir.h"
 #include "KS3.h"
 #include "KSUPrivate.h"
-#include "KSchedAdmin.h"
 #include "KUCode.h"
 #include "KUCred.h"
 #include "KUMem.h"
@@ -30,8 +29,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-#define KS3_REPLAY_MAX 65536      // remembered requests; the oldest go first beyond this
-#define KS3_REPLAY_NO_SKEW 3600   // seconds remembered while the time-stamp check is off
 #define KS3_MAX_ACTOR 1024        // bytes of an actor name read from a request
 
 // -- building
@@ -242,41 +239,9 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
 
 // -- replay
 
-namespace {
-struct ks3seen_t {
-  long Expires;    // epoch seconds after which the entry is forgotten
-  std::string Key; // actor and transaction id, or the signature value
-};
-} // namespace
-
-static std::mutex __KS3ReplayMutex;
-static std::unordered_map<std::string, long> __KS3Seen; // key -> expiry
-static std::deque<ks3seen_t> __KS3SeenOrder;             // insertion order, for expiry
-
 void KS3ReplayReset()
 {
-  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
-  __KS3Seen.clear();
-  __KS3SeenOrder.clear();
-}
-
-// Remembers Key until Expires; FALSE when it is remembered already (a replay).
-static bool __KS3Remember(const std::string &Key, long Expires, long Now)
-{
-  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
-  while (!__KS3SeenOrder.empty() &&
-         (__KS3SeenOrder.front().Expires < Now || __KS3SeenOrder.size() >= KS3_REPLAY_MAX)) {
-    auto It = __KS3Seen.find(__KS3SeenOrder.front().Key);
-    if (It != __KS3Seen.end() && It->second == __KS3SeenOrder.front().Expires)
-      __KS3Seen.erase(It);
-    __KS3SeenOrder.pop_front();
-  }
-  auto It = __KS3Seen.find(Key);
-  if (It != __KS3Seen.end() && It->second >= Now)
-    return false;
-  __KS3Seen[Key] = Expires;
-  __KS3SeenOrder.push_back({Expires, Key});
-  return true;
+  __KSUReplayReset();
 }
 
 // -- checking
@@ -321,56 +286,69 @@ static void __KS3Discard(ksocket_t *S, bool DropPayload)
   }
 }
 
-// The key a message of S is checked with, when the socket has none: the key of the peer the
-// actor names, else (for "PEER:" actors) the key of a peer at the socket's host, which is
-// returned in *HostPeer to be recorded once the signature holds, else the default key.
-static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Found, kpsi_t **HostPeer)
+// The peer a "PEER:<name>" actor names: the name, when the actor is exactly that form (any
+// case for the prefix, a name without ":" or blanks that fits a peer entry); "" otherwise.
+static std::string __KS3ActorPeer(const std::string &Actor)
+{
+  if (Actor.size() <= 5 || strncasecmp(Actor.c_str(), "PEER:", 5) != 0)
+    return std::string();
+  std::string Name = Actor.substr(5);
+  if (Name.size() >= KMAX_NAME)
+    return std::string();
+  for (char C : Name) {
+    if (C == ':' || isspace(static_cast<unsigned char>(C)) || iscntrl(static_cast<unsigned char>(C)))
+      return std::string();
+  }
+  return Name;
+}
+
+// The key a message of S is checked with, when the socket has none. A peer's key is used
+// only for an actor of the form "PEER:<name>": the key of the peer of that name, else the
+// key of a peer at the socket's host; the peer whose key is used comes back in *Found.
+// Any other actor is a user, checked with the clients' key. A "PEER:" actor without a peer
+// key is left without a key, so its signature cannot hold.
+static void __KS3ChooseKey(ksocket_t *S, const std::string &Actor, kpsi_t **Found)
 {
   *Found = nullptr;
-  *HostPeer = nullptr;
   if (S->CSKey[0] != '\0')
     return;
 
-  kpsi_t *P = nullptr;
-  if (!Actor.empty() && KPeerFind(Actor.c_str(), FALSE, &P, FALSE) == SUCCESS && !P->CSKey.empty()) {
-    KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
-    if (P->CSAlgo != kcsaNONE)
-      S->CSAlgo = P->CSAlgo;
-    S->P = P;
-    *Found = P;
+  if (strncasecmp(Actor.c_str(), "PEER:", 5) != 0) {
+    KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
     return;
   }
 
-  if (Actor.find("PEER:") != std::string::npos && S->RemoteHost[0] != '\0') {
-    std::string ByHost = std::string("PEER:") + S->RemoteHost;
-    if (KPeerFind(ByHost.c_str(), FALSE, &P, TRUE) == SUCCESS && !P->CSKey.empty()) {
-      KUStrCpy(S->CSKey, P->CSKey.c_str(), sizeof(S->CSKey));
-      if (P->CSAlgo != kcsaNONE)
-        S->CSAlgo = P->CSAlgo;
-      *Found = P;
-      *HostPeer = P;
-      return;
-    }
-  }
-
-  KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+  std::string Name = __KS3ActorPeer(Actor);
+  if (Name.empty())
+    return;
+  kpsi_t *P = nullptr;
+  KChecksumAlgoEnum Algo = kcsaNONE;
+  if (KPeerDirFindKey(Name.c_str(), FALSE, &P, S->CSKey, sizeof(S->CSKey), &Algo) == FAILURE &&
+      (S->RemoteHost[0] == '\0' ||
+       KPeerDirFindKey(S->RemoteHost, TRUE, &P, S->CSKey, sizeof(S->CSKey), &Algo) == FAILURE))
+    return;
+  if (Algo != kcsaNONE)
+    S->CSAlgo = Algo;
+  *Found = P;
 }
 
-// Records a peer found through its host: its actor becomes an administrator of the peer's
-// role and an entry named like the actor (without "PEER:") copies the peer.
-static void __KS3AdoptHostPeer(ksocket_t *S, const std::string &Actor, const kpsi_t *HostPeer)
+// The requestor a verified request authenticates, or "" for none. A peer's key makes the
+// connection that peer ("PEER:<its name>"), whatever the actor says; the clients' key makes
+// it the user the actor names, but only under an algorithm that can authenticate users and
+// never for a "PEER:" actor.
+static std::string __KS3Identity(const ksocket_t *S, const std::string &Actor)
 {
-  if (HostPeer->RIndex >= kcalAdmin1 && HostPeer->RIndex <= kcalAdmin5)
-    KSchedAddAdmin(Actor.c_str(), HostPeer->RIndex);
-
-  const char *Name = Actor.c_str();
-  if (strncasecmp(Name, "PEER:", 5) == 0)
-    Name += 5;
-  kpsi_t *New = nullptr;
-  if (KPeerAddCopy(Name, HostPeer, &New) == SUCCESS)
-    S->P = New;
-  else
-    S->P = const_cast<kpsi_t *>(HostPeer);
+  const kpsi_t *P = static_cast<const kpsi_t *>(S->P);
+  if (P != nullptr)
+    return std::string("PEER:") + P->Name;
+  if (Actor.empty() || strncasecmp(Actor.c_str(), "PEER:", 5) == 0)
+    return std::string();
+  if (KCSAlgoIsClientAuth(S->CSAlgo) != TRUE) {
+    KLOG(1, fSOCK, klALERT, "requestor '%.63s' not authenticated - algorithm %s cannot authenticate users\n",
+         Actor.c_str(), KCSAlgoType[S->CSAlgo]);
+    return std::string();
+  }
+  return Actor;
 }
 
 // The user name in a MUNGE decoder's report ("UID: name (uid)").
@@ -494,9 +472,10 @@ static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Acto
   return FAILURE;
 }
 
-// Checks the signature of the message in S (S->CSAlgo is not none). *Verified tells whether
-// a signature was checked (an unsigned response may pass without one).
-static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *Resp,
+// Checks the signature of the message in S (S->CSAlgo is not none) and, for a request, that
+// it is not a replay (TS: its checked time stamp, -1 when it has none). *Verified tells
+// whether a signature was checked (an unsigned response may pass without one).
+static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req, kxml_t *Resp,
                                const std::string &Actor, bool *Verified, KStatusCodeEnum *SC,
                                char *EMsg)
 {
@@ -539,8 +518,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *
   }
 
   kpsi_t *Found = nullptr;
-  kpsi_t *HostPeer = nullptr;
-  __KS3ChooseKey(S, Actor, &Found, &HostPeer);
+  __KS3ChooseKey(S, Actor, &Found);
 
   if (S->CSAlgo == kcsaMunge) {
     if (__KS3CheckMunge(S, Sig, SigVal.c_str(), Text, Actor, Req != nullptr, SC, EMsg) == FAILURE)
@@ -550,7 +528,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *
     if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Expected, nullptr, S->CSAlgo,
                         S->CSKey) == FAILURE)
       Expected[0] = '\0';
-    if (Expected[0] == '\0' || !__KSUSameSecret(SigVal.c_str(), Expected))
+    if (S->CSKey[0] == '\0' || Expected[0] == '\0' || !__KSUSameSecret(SigVal.c_str(), Expected))
       return __KS3BadSignature(S, Resp, Actor, Found, SC, EMsg);
   }
 
@@ -561,22 +539,25 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *
                        TID[0] != '\0')
                         ? "tid\n" + Actor + "\n" + TID
                         : "sig\n" + SigVal;
-    long TS = 0;
     long Now = __KSUNow();
-    if (KXMLGetAttrF(Body, "timestamp", nullptr, &TS, kdfLong, 0) == FAILURE)
-      TS = Now;
-    long Window = (KSched.ClockSkew >= 0) ? KSched.ClockSkew : KS3_REPLAY_NO_SKEW;
-    long Expires = ((TS > Now) ? TS : Now) + Window;
-    if (!__KS3Remember(Key, Expires, Now)) {
+    int Seen = __KSUReplayCheck(Key, (TS >= 0) ? TS : Now, Now);
+    if (Seen == KSU_REPLAY_SEEN) {
       KLOG(1, fSOCK, klALERT, "replayed request from client '%.63s' refused\n", Actor.c_str());
       __KS3Discard(S, true);
       *SC = kscNoAuth;
       return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Actor.c_str());
     }
+    if (Seen == KSU_REPLAY_FULL) {
+      KLOG(1, fSOCK, klALERT, "request from client '%.63s' refused - replay window full\n",
+           Actor.c_str());
+      __KS3Discard(S, true);
+      *SC = kscTimeout;
+      return __KSUFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
+    }
   }
 
-  if (HostPeer != nullptr)
-    __KS3AdoptHostPeer(S, Actor, HostPeer);
+  if (Found != nullptr)
+    S->P = Found;
   *Verified = true;
   return SUCCESS;
 }
@@ -585,12 +566,14 @@ static int __KS3UnpackRequest(ksocket_t *S, kxml_t *Req, const std::string &Acto
 {
   KXMLExtractE(S->RE, Req, &S->RDE);
   S->RPtr = nullptr;
-  if (S->RID == nullptr && !Actor.empty())
-    KUStrDup(&S->RID, Actor.c_str());
+  // Only a verified request names its requestor; the actor of any other is only a claim.
+  std::string Identity = Verified ? __KS3Identity(S, Actor) : std::string();
+  if (!Identity.empty())
+    KUStrDup(&S->RID, Identity.c_str());
 
   char Level[KMAX_NAME];
   if (KXMLGetAttr(S->RDE, "loglevel", nullptr, Level, sizeof(Level)) == SUCCESS && Level[0] != '\0') {
-    if (Verified && __KSUIsAdministrator(Actor.c_str()))
+    if (!Identity.empty() && __KSUIsAdministrator(Identity.c_str()))
       S->LogThreshold = static_cast<int>(strtol(Level, nullptr, 10));
     else
       KLOG(5, fSOCK, klTRACE2, "loglevel ignored - requestor '%.63s' is not an administrator\n",
@@ -683,8 +666,16 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
   }
 
   char TSText[KMAX_NAME];
+  long TS = -1; // none
   if (KXMLGetAttr(Body, "timestamp", nullptr, TSText, sizeof(TSText)) == SUCCESS && TSText[0] != '\0') {
-    long Age = __KSUNow() - strtol(TSText, nullptr, 10);
+    // Checked before any arithmetic: an absurd stamp would overflow the age and the expiry
+    // of its replay entry.
+    if (!__KSUParseTimeStamp(TSText, &TS)) {
+      KLOG(1, fSOCK, klALERT, "invalid timestamp '%.20s' in client request\n", TSText);
+      __KS3Discard(S, true);
+      return __KSUFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText);
+    }
+    long Age = __KSUAge(__KSUNow(), TS);
     if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
       KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
       if (S->StatusCode != 0)
@@ -710,7 +701,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
   bool Verified = false;
   if (S->CSAlgo != kcsaNONE &&
-      __KS3CheckSignature(S, Body, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
+      __KS3CheckSignature(S, Body, TS, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
     return FAILURE;
 
   if (Req != nullptr)

@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
-#include "KPeer.h"
+#include "KCSum.h"
+#include "KPeerDir.h"
 #include "KSU.h"
 #include "KSUTestUtil.h"
 #include "KUMem.h"
@@ -22,6 +25,44 @@
 using namespace ksutest;
 
 namespace {
+
+// The peers the envelope's key choice sees: a small table registered in place of the
+// server's (the socket layer reaches peers only through the registered functions).
+std::vector<kpsi_t *> Peers;
+
+int FindKey(const char *Name, kbool_t ByHost, kpsi_t **P, char *Key, int KeySize,
+            KChecksumAlgoEnum *Algo)
+{
+  *P = nullptr;
+  Key[0] = '\0';
+  for (kpsi_t *E : Peers) {
+    if (strcasecmp(ByHost == TRUE ? E->HostName : E->Name, Name) != 0 || E->CSKey.empty())
+      continue;
+    snprintf(Key, static_cast<size_t>(KeySize), "%s", E->CSKey.c_str());
+    *Algo = E->CSAlgo;
+    *P = E;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// A peer of the registered table (owned by it until ResetPeers).
+kpsi_t *AddPeer(const char *Name)
+{
+  kpsi_t *P = new kpsi_t{};
+  snprintf(P->Name, sizeof(P->Name), "%s", Name);
+  Peers.push_back(P);
+  return P;
+}
+
+void ResetPeers()
+{
+  for (kpsi_t *P : Peers)
+    delete P;
+  Peers.clear();
+  static const kpeerdir_t Dir = {FindKey, nullptr, nullptr};
+  KPeerDirSet(&Dir);
+}
 
 const long Now = 1700000000;
 const char *Key = "envelope-key";
@@ -33,14 +74,14 @@ class KS3EnvelopeTest : public ::testing::Test {
   {
     KSchedReset();
     KSUReset();
-    KPeerReset();
+    ResetPeers();
     KS3ReplayReset();
     KSched.Time = Now;
     KSched.ClockSkew = 3600;
   }
   void TearDown() override
   {
-    KPeerReset();
+    ResetPeers();
     KS3ReplayReset();
   }
 };
@@ -357,7 +398,8 @@ TEST_F(KS3EnvelopeTest, MissingTimeStampIsRefusedUnlessOptional)
     S->TimeStampIsOptional = TRUE;
   });
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
-  EXPECT_EQ("bob", D.RID);
+  // Unsigned, the actor is only a claim: nobody is authenticated.
+  EXPECT_EQ("", D.RID);
 }
 
 TEST_F(KS3EnvelopeTest, UnsignedMessagesWithAKey)
@@ -480,29 +522,35 @@ TEST_F(KS3EnvelopeTest, SignedResponseRoundTrip)
 
 TEST_F(KS3EnvelopeTest, PeerNamedByTheActorGivesTheKey)
 {
-  kpsi_t *P = nullptr;
-  ASSERT_EQ(SUCCESS, KPeerAdd("carol", &P));
+  kpsi_t *P = AddPeer("carol");
   P->CSKey = "carol-key";
   snprintf(KSched.DefaultCSKey, sizeof(KSched.DefaultCSKey), "site-key");
 
   Sender Snd;
-  Snd.Actor = "carol";
+  Snd.Actor = "PEER:carol";
   Snd.Key = "carol-key";
   void *Used = nullptr;
   Delivery D = Deliver(Send(Snd), Receiver(""), true, [&](ksocket_t *S) { Used = S->P; });
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
   EXPECT_EQ(P, Used);
+  EXPECT_EQ("PEER:carol", D.RID);
 
   Snd.Key = "site-key";
   D = Deliver(Send(Snd), Receiver(""));
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("peer carol located but key is invalid", D.EMsg);
+
+  // A plain actor is a user: a peer's key never stands for it.
+  Snd.Actor = "carol";
+  Snd.Key = "carol-key";
+  D = Deliver(Send(Snd), Receiver(""));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("invalid key for client 'carol'", D.EMsg);
 }
 
-TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
+TEST_F(KS3EnvelopeTest, PeerFoundByHostActsAsThatPeer)
 {
-  kpsi_t *G = nullptr;
-  ASSERT_EQ(SUCCESS, KPeerAdd("grid", &G));
+  kpsi_t *G = AddPeer("grid");
   G->Type = kpstSC;
   snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
   G->CSKey = "grid-key";
@@ -514,24 +562,31 @@ TEST_F(KS3EnvelopeTest, PeerFoundByHostIsRecordedOnlyOnceTheSignatureHolds)
     snprintf(S->RemoteHost, sizeof(S->RemoteHost), "127.0.0.1");
   };
 
-  // A wrong signature changes neither the peer table nor the administrators.
   Sender Snd;
   Snd.Actor = "PEER:remote1";
   Snd.Key = "not-the-grid-key";
   Delivery D = Deliver(Send(Snd), FromGridHost);
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("peer grid located but key is invalid", D.EMsg);
-  kpsi_t *R = nullptr;
-  EXPECT_EQ(FAILURE, KPeerFind("remote1", FALSE, &R, FALSE));
+
+  // Checked with the grid's key, the request is the grid's, whatever name the actor gives;
+  // the name becomes neither a peer nor an administrator.
+  Snd.Key = "grid-key";
+  void *Used = nullptr;
+  D = Deliver(Send(Snd), FromGridHost, true, [&](ksocket_t *S) { Used = S->P; });
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+  EXPECT_EQ(G, Used);
+  EXPECT_EQ("PEER:grid", D.RID);
+  EXPECT_EQ(1u, Peers.size());
   EXPECT_STREQ("", KSched.Admin[1].UName[0]);
 
-  Snd.Key = "grid-key";
-  D = Deliver(Send(Snd), FromGridHost);
-  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
-  ASSERT_EQ(SUCCESS, KPeerFind("PEER:remote1", FALSE, &R, FALSE));
-  EXPECT_NE(G, R);
-  EXPECT_EQ("grid-key", R->CSKey);
-  EXPECT_STREQ("PEER:remote1", KSched.Admin[1].UName[0]);
+  // Only the exact form "PEER:<name>" may use a peer's key.
+  for (const char *Actor : {"root:PEER:", "PEER:", "PEER:a:b", "root"}) {
+    SCOPED_TRACE(Actor);
+    Snd.Actor = Actor;
+    D = Deliver(Send(Snd), FromGridHost);
+    EXPECT_EQ(FAILURE, D.RC);
+  }
 }
 
 TEST_F(KS3EnvelopeTest, UnknownPeerIsNamed)
@@ -645,4 +700,76 @@ TEST_F(KS3EnvelopeMungeTest, RefusalOfACredentialReachesTheClient)
   ASSERT_EQ(SUCCESS, KUISCreateFrame(&F, FALSE, TRUE, nullptr));
   EXPECT_EQ(nullptr, Child(Child(F.SE, "Signature"), "MungeError"));
   KSUFree(&F);
+}
+
+namespace {
+
+// Raw (a signed request sent at 1700000000) with its body stamp replaced by TS and signed
+// again with Key over the new body, as a sender holding the key could send it.
+std::string Restamped(const std::string &Raw, const std::string &TS)
+{
+  std::string Env = Raw.substr(9); // after the length line
+  const std::string Old = "timestamp=\"1700000000\"";
+  size_t At = Env.find(Old);
+  EXPECT_NE(std::string::npos, At);
+  if (At == std::string::npos)
+    return Raw;
+  Env.replace(At, Old.size(), "timestamp=\"" + TS + "\"");
+  size_t B = Env.find("<Body");
+  size_t E = Env.find("</Body>") + 7;
+  std::string Body = Env.substr(B, E - B);
+  char Sig[KCS_CHECKSUM_SIZE] = "";
+  EXPECT_EQ(SUCCESS, KSecGetChecksum(Body.data(), static_cast<int>(Body.size()), Sig, nullptr,
+                                     kcsaHMAC64, Key));
+  size_t V = Env.find("<SignatureValue>") + strlen("<SignatureValue>");
+  size_t VE = Env.find("</SignatureValue>");
+  Env.replace(V, VE - V, Sig);
+  return Frame(Env);
+}
+
+} // namespace
+
+// Absurd body stamps are refused before any arithmetic, with the age check on or off: near
+// the largest value the replay entry's expiry used to wrap, so the same request passed twice.
+TEST_F(KS3EnvelopeTest, AbsurdTimeStampsAreRefusedAndNeverPassTwice)
+{
+  struct Row {
+    const char *Name, *TS;
+  };
+  const Row Rows[] = {
+    {"largest", "9223372036854775807"},   {"near the largest", "9223372036854775800"},
+    {"smallest", "-9223372036854775808"}, {"near the smallest", "-9223372036854775800"},
+    {"before the epoch", "-1"},           {"after the year 9999", "253402300800"},
+    {"not a number", "12abc"},
+  };
+  std::string Raw = Send(Sender{});
+  // The re-signing itself holds: the unchanged stamp passes.
+  EXPECT_EQ(SUCCESS, Deliver(Restamped(Raw, "1700000000"), Receiver(Key)).RC);
+  for (long Skew : {-1L, 3600L}) {
+    KSched.ClockSkew = Skew;
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Skew < 0 ? ", age check off" : ", age check on"));
+      std::string Bad = Restamped(Raw, R.TS);
+      for (int Try = 0; Try < 2; Try++) {
+        Delivery D = Deliver(Bad, Receiver(Key));
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_EQ("remote timestamp '" + std::string(R.TS) + "' is not a valid time", D.EMsg);
+        EXPECT_EQ("", D.RID);
+      }
+    }
+  }
+}
+
+// While the replay memory is full of unexpired entries a new signed request is refused as
+// busy; the remembered ones still count as replays.
+TEST_F(KS3EnvelopeTest, FullReplayMemoryRefusesNewRequests)
+{
+  KSUReplaySetLimit(1);
+  std::string First = Send(Sender{});
+  EXPECT_EQ(SUCCESS, Deliver(First, Receiver(Key)).RC);
+  Delivery D = Deliver(Send(Sender{}), Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("server busy - too many recent signed requests, try again later", D.EMsg);
+  D = Deliver(First, Receiver(Key));
+  EXPECT_EQ("request from 'alice' was seen before - replay refused", D.EMsg);
 }

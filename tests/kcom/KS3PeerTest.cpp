@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "KPeer.h"
 #include "KS3Envelope.h"
 #include "KSU.h"
 #include "KSUTestUtil.h"

@@ -94,15 +94,19 @@ TEST_F(KSUIOTest, SelectWriteOnRefusedConnectReportsTheSocketError)
 
 TEST_F(KSUIOTest, SelectWriteTimeOutCountsAsSuccessWithSocketDebug)
 {
-  Pair P;
-  ASSERT_TRUE(P.OK);
-  FillSendBuffer(P.Client.sd);
+  // A local stream pair: once its buffer is full it stays full while nobody reads, whereas
+  // loopback TCP may still move queued bytes on and become writable again in between.
+  int FD[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
+  FillSendBuffer(FD[0]);
   KStatusCodeEnum SC;
-  EXPECT_EQ(FAILURE, KSUSelectWrite(P.Client.sd, 0, &SC));
+  EXPECT_EQ(FAILURE, KSUSelectWrite(FD[0], 0, &SC));
   EXPECT_EQ(kscTimeout, SC);
 
   bmset(&KSched.Flags, kschedfSocketDebug);
-  EXPECT_EQ(SUCCESS, KSUSelectWrite(P.Client.sd, 0, &SC));
+  EXPECT_EQ(SUCCESS, KSUSelectWrite(FD[0], 0, &SC));
+  close(FD[0]);
+  close(FD[1]);
 }
 
 TEST_F(KSUIOTest, SendPacketWritesEverything)

@@ -51,6 +51,20 @@ static void __Free(kjob_t *J)
   delete J;
 }
 
+// Releases the records still held when the process ends (defined after the tables, so it
+// runs while they still exist), so that leak checkers see nothing lost.
+static struct __kjobtablesguard_t {
+  ~__kjobtablesguard_t()
+  {
+    for (kjob_t *J : __LiveJobs)
+      __Free(J);
+    for (kjob_t *J : __CompletedJobs)
+      __Free(J);
+    __LiveJobs.clear();
+    __CompletedJobs.clear();
+  }
+} __JobTablesGuard;
+
 int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
 {
   kjob_t *J = __Find(__LiveJobs, Name, Mode);

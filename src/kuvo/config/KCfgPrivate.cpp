@@ -16,6 +16,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KPeerDir.h"
 #include "KSchedAdmin.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -178,23 +179,39 @@ static void __SetHost(kpsi_t *P, const char *Host)
   free(Addr);
 }
 
-static void __SetDropBadRequest(kpsi_t *P, const char *Value)
+// MayChangeSched: the record "DEFAULT" also sets the scheduler's default.
+static void __SetDropBadRequest(kpsi_t *P, const char *Value, bool MayChangeSched)
 {
   P->DropBadRequest = KUBoolFromString(Value, FALSE);
-  if (strcasecmp(P->Name, "DEFAULT") == 0)
+  if (MayChangeSched && strcasecmp(P->Name, "DEFAULT") == 0)
     KSched.DefaultDropBadRequest = (P->DropBadRequest == TRUE);
 }
 
+// PORT: decimal; a port outside 0 to 65535 is refused, never cut into another one.
+static void __SetPort(kpsi_t *P, const char *Value)
+{
+  int64_t V = 0;
+  char EMsg[KMAX_LINE];
+  if (KUParseInt64(Value, 10, 0, 65535, &V, nullptr, EMsg) != kunOK) {
+    KLOG(1, fCONFIG, klWARNING, "PORT of '%s' not applied: %s\n", P->Name, EMsg);
+    return;
+  }
+  P->Port = (int)V;
+}
+
 // Peer mode: one pair on a record. Existing records (given by the caller) take the protocol
-// settings; records made from the line take the role.
-static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const char *Value)
+// settings; records made from the line take the role. Without MayChangeSched nothing but
+// the record changes (the role is kept on the record, not added to the administrator lists).
+static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const char *Value,
+                            bool MayChangeSched = true)
 {
   switch (Attr) {
   case kosaAuth:
     if (!Given) {
       P->RIndex = (KRoleEnum)KUGetIndexCI(Value, KRoleType, FALSE, kcalNONE);
       std::string Peer = std::string("PEER:") + P->Name;
-      KSchedAddAdmin(Peer.c_str(), P->RIndex);
+      if (MayChangeSched)
+        KSchedAddAdmin(Peer.c_str(), P->RIndex);
     }
     break;
   case kosaAuthType: __SetAuthType(P, Value); break;
@@ -204,9 +221,9 @@ static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const ch
     break;
   case kosaCSKey:
   case kosaKey: P->CSKey = Value; break;
-  case kosaDropBadRequest: __SetDropBadRequest(P, Value); break;
+  case kosaDropBadRequest: __SetDropBadRequest(P, Value, MayChangeSched); break;
   case kosaHost: __SetHost(P, Value); break;
-  case kosaPort: P->Port = (int)strtol(Value, nullptr, 10); break;
+  case kosaPort: __SetPort(P, Value); break;
   case kosaSProtocol:
     if (Given && KSockProtocol != nullptr)
       P->SocketProtocol = KUGetIndexCI(Value, KSockProtocol, FALSE, 0);
@@ -233,33 +250,67 @@ static void __ForEachPair(char *Value, Fn Apply)
   }
 }
 
-// The record a peer line made from Index names: found or added in the peer table.
-static kpsi_t *__PeerFromIndex(const char *Index)
+// The peer name and type a line's index gives: "SCHED:", "RM:" and "AM:" name a scheduler,
+// resource manager or accounting manager; "HOST:" a host (*IsHost); any other index itself.
+static const char *__PeerName(const char *Index, KPeerServiceEnum *Type, bool *IsHost)
 {
   struct Prefix { const char *Text; KPeerServiceEnum Type; };
   static const Prefix Prefixes[] = {{"SCHED:", kpstSC}, {"RM:", kpstNM}, {"AM:", kpstAM},
                                     {"HOST:", kpstNONE}};
-  const char *Name = Index;
-  KPeerServiceEnum Type = kpstNONE;
-  bool IsHost = false;
+  *Type = kpstNONE;
+  *IsHost = false;
   for (const Prefix &Pr : Prefixes) {
     size_t L = strlen(Pr.Text);
     if (strncasecmp(Index, Pr.Text, L) == 0) {
-      Name = Index + L;
-      Type = Pr.Type;
-      IsHost = (Pr.Type == kpstNONE);
-      break;
+      *Type = Pr.Type;
+      *IsHost = (Pr.Type == kpstNONE);
+      return Index + L;
     }
   }
-  kpsi_t *P = nullptr;
-  if (KPeerAdd(Name, &P) == FAILURE)
-    return nullptr;
+  return Index;
+}
+
+// Sets the host and type a line's index gives on P.
+static void __PeerFromIndexFill(kpsi_t *P, const char *Index)
+{
+  KPeerServiceEnum Type;
+  bool IsHost;
+  const char *Name = __PeerName(Index, &Type, &IsHost);
   if (IsHost)
     __SetHost(P, Name);
   if (Type != kpstNONE)
     P->Type = Type;
+}
+
+// The record a peer line made from Index names: found or added in the peer table.
+static kpsi_t *__PeerFromIndex(const char *Index)
+{
+  KPeerServiceEnum Type;
+  bool IsHost;
+  const char *Name = __PeerName(Index, &Type, &IsHost);
+  kpsi_t *P = nullptr;
+  if (KPeerDirAdd(Name, &P) == FAILURE)
+    return nullptr;
   return P;
 }
+
+namespace {
+// One CLIENTCFG line applied to a record of the peer table under the table's writer lock.
+struct __kpeerline_t {
+  const char *Index; // the line's index
+  char *Value;       // the line's pairs (split in place)
+  bool Given;        // the record was given by the caller
+  bool FromIndex;    // set host and type from the index first
+};
+
+void __FillPeerLine(kpsi_t *P, void *Ctx)
+{
+  __kpeerline_t *L = static_cast<__kpeerline_t *>(Ctx);
+  if (L->FromIndex)
+    __PeerFromIndexFill(P, L->Index);
+  __ForEachPair(L->Value, [&](KOServAttrEnum Attr, char *V) { __ApplyPeerPair(P, L->Given, Attr, V); });
+}
+} // namespace
 
 // Copies the value of a scheduler parameter from the start of Text into Dst when present.
 static void __SchedValue(char *Text, const char *Param, std::string *Dst)
@@ -318,10 +369,14 @@ static kpsi_t *__PeerMode(char *Text, bool HaveObject, KXMLOTypeEnum OIndex, con
     if (P != nullptr) {
       if (strncasecmp(IName, "HOST:", 5) == 0)
         __SetHost(P, IName + 5);
-    } else if ((P = __PeerFromIndex(IName)) == nullptr) {
-      continue;
+      __ForEachPair(Value, [&](KOServAttrEnum Attr, char *V) { __ApplyPeerPair(P, true, Attr, V); });
+    } else {
+      if ((P = __PeerFromIndex(IName)) == nullptr)
+        continue;
+      // Entries of the table are read by the listener: they change under its writer lock.
+      __kpeerline_t Line{IName, Value, false, true};
+      KPeerDirUpdate(P, __FillPeerLine, &Line);
     }
-    __ForEachPair(Value, [&](KOServAttrEnum Attr, char *V) { __ApplyPeerPair(P, Given != nullptr, Attr, V); });
     Last = P;
   }
 
@@ -353,5 +408,28 @@ int KOLoadPvtConfig(void **OP, KXMLOTypeEnum OIndex, const char *OName, kpsi_t *
   kpsi_t *Last = __PeerMode(Text, O != nullptr, OIndex, OName, Given);
   if (PP != nullptr && *PP == nullptr)
     *PP = Last;
+  return SUCCESS;
+}
+
+int KOLoadPvtPeer(const char *Index, kpsi_t *P)
+{
+  if (Index == nullptr || Index[0] == '\0' || P == nullptr)
+    return FAILURE;
+  const char *Text = KSched.PvtConfigBuffer;
+  if (Text == nullptr || Text[0] == '\0')
+    return FAILURE;
+
+  char IName[KMAX_CFG_INAME];
+  KUStrCpy(IName, Index, sizeof(IName));
+  char Value[KMAX_PVT_VALUE];
+  if (KCfgGetSVal(const_cast<char *>(Text), nullptr, "CLIENTCFG", IName, nullptr, Value,
+                  sizeof(Value), 0, nullptr) == FAILURE)
+    return FAILURE;
+
+  KPeerServiceEnum Type;
+  bool IsHost;
+  KUStrCpy(P->Name, __PeerName(Index, &Type, &IsHost), sizeof(P->Name));
+  __PeerFromIndexFill(P, Index);
+  __ForEachPair(Value, [&](KOServAttrEnum Attr, char *V) { __ApplyPeerPair(P, false, Attr, V, false); });
   return SUCCESS;
 }

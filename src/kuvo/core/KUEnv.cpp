@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <string>
@@ -32,7 +33,13 @@ struct __kenvslot_t {
 
 static std::mutex __CmdEnvMutex;                 // guards everything below
 static bool __CmdEnvLoaded = false;              // the process environment has been copied
-static std::vector<char *> __CmdEnvCopy;         // owned copies of the process environment
+// Frees one copied entry (they come from KOSstrdup).
+struct __kenvfree_t {
+  void operator()(char *C) const { free(C); }
+};
+// Owned copies of the process environment; released at process exit too, so that leak
+// checkers see nothing lost.
+static std::vector<std::unique_ptr<char, __kenvfree_t>> __CmdEnvCopy;
 static std::vector<char *> __CmdEnv;             // the entries: copies or slot texts (borrowed)
 static __kenvslot_t __EnvVal[KENV_MAXSET];       // KUSetEnv slots; Name "" = free
 
@@ -53,7 +60,7 @@ static void __CmdEnvLoad()
     char *C = KOSstrdup(*E);
     if (C == nullptr)
       continue;
-    __CmdEnvCopy.push_back(C);
+    __CmdEnvCopy.emplace_back(C);
     __CmdEnv.push_back(C);
   }
 }
@@ -309,8 +316,6 @@ void KUEnvReset()
 {
   std::lock_guard<std::mutex> Lock(__CmdEnvMutex);
   __CmdEnv.clear();
-  for (char *C : __CmdEnvCopy)
-    free(C);
   __CmdEnvCopy.clear();
   memset(__EnvVal, 0, sizeof(__EnvVal));
   __CmdEnvLoaded = false;

@@ -132,8 +132,8 @@ int KUCheckUnMungeCreds(char *UnMungeCreds)
   }
   *Blank = '\0';
 
-  kgcred_t *U = nullptr;
-  if (KUserFind(UName, &U) == FAILURE) {
+  long UserOID = 0;
+  if (KUserFindOID(UName, &UserOID) == FAILURE) {
     KLOG(5, fSOCK, klTRACE2, "User %s of munged credential doesn't exist in KUVO\n", UName);
     return FAILURE;
   }
@@ -145,7 +145,7 @@ int KUCheckUnMungeCreds(char *UnMungeCreds)
          (Blank[1] != '\0') ? Blank + 1 : "", UName);
     return FAILURE;
   }
-  if (!__IdEquals(UIDText, U->OID)) {
+  if (!__IdEquals(UIDText, UserOID)) {
     KLOG(5, fSOCK, klTRACE2, "UID %s for user %s of munged credential doesn't exist in KUVO\n",
          UIDText, UName);
     return FAILURE;

@@ -9,6 +9,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KSchedLock.h"
 #include "KSchedPending.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -46,24 +47,31 @@ int KSchedAddAdmin(const char *Name, KRoleEnum Role)
     return FAILURE;
 
   kadmin_t *A = &KSched.Admin[Role];
-  for (int I = 0; I < KMAX_ADMINUSERS; I++) {
-    if (A->UName[I][0] == '\0') {
-      KUStrCpy(A->UName[I], Name, KMAX_NAME);
-      A->UName[I + 1][0] = '\0';
-      if (strstr(Name, "PEER:") != nullptr) {
-        // The peer's user record carries the role once user records exist.
-        kgcred_t *U = nullptr;
-        KUserAdd(Name, &U);
+  bool Added = false;
+  {
+    std::unique_lock<std::shared_mutex> Lock(KSchedAdminLock());
+    for (int I = 0; I < KMAX_ADMINUSERS; I++) {
+      if (A->UName[I][0] == '\0') {
+        KUStrCpy(A->UName[I], Name, KMAX_NAME);
+        A->UName[I + 1][0] = '\0';
+        Added = true;
+        break;
       }
-      KLOG(3, fSCHED, klTRACE1, "%s '%s' added\n", KRoleType[Role], Name);
-      return SUCCESS;
+      if (strcmp(A->UName[I], Name) == 0)
+        return SUCCESS;
     }
-    if (strcmp(A->UName[I], Name) == 0)
-      return SUCCESS;
   }
-
-  KLOGEVENT(KWM_RESOURCE_LIMIT_EXCEEDED, "admin users", KMAX_ADMINUSERS);
-  return FAILURE;
+  if (!Added) {
+    KLOGEVENT(KWM_RESOURCE_LIMIT_EXCEEDED, "admin users", KMAX_ADMINUSERS);
+    return FAILURE;
+  }
+  if (strstr(Name, "PEER:") != nullptr) {
+    // The peer's user record carries the role once user records exist.
+    kgcred_t *U = nullptr;
+    KUserAdd(Name, &U);
+  }
+  KLOG(3, fSCHED, klTRACE1, "%s '%s' added\n", KRoleType[Role], Name);
+  return SUCCESS;
 }
 
 int KSchedTestOpToString(KRMFuncEnum Action, const char *OName, const char *Msg,
@@ -276,6 +284,7 @@ int KSchedAdminLevels(const char *Auth, kbitmap_t *Levels)
   if (Name.empty())
     return FAILURE;
 
+  std::shared_lock<std::shared_mutex> Lock(KSchedAdminLock());
   for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
     const kadmin_t *A = &KSched.Admin[L];
     for (int U = 0; U < KMAX_ADMINUSERS && A->UName[U][0] != '\0'; U++) {

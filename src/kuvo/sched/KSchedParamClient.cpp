@@ -6,10 +6,12 @@
 #include <string>
 #include <strings.h>
 
+#include "KCSum.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
+#include "KSchedLock.h"
 #include "KSchedPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -79,7 +81,10 @@ static void __AddAdminName(kadmin_t *A, KCfgParamEnum PIndex, const char *Name, 
 static int __SetAdmins(ksched_t *S, KCfgParamEnum PIndex, char **SArray)
 {
   int L = (PIndex == kcoAdmin2) ? 2 : (PIndex == kcoAdmin3) ? 3 : (PIndex == kcoAdmin4) ? 4 : 1;
-  kadmin_t *A = &S->Admin[L];
+  // The new list is built aside and put in place at once: other threads read the lists.
+  kadmin_t *Live = &S->Admin[L];
+  kadmin_t Tmp = *Live;
+  kadmin_t *A = &Tmp;
   char Old[KMAX_ADMINUSERS + 1][KMAX_NAME];
   memcpy(Old, A->UName, sizeof(Old));
   memset(A->UName, 0, sizeof(A->UName));
@@ -103,6 +108,8 @@ static int __SetAdmins(ksched_t *S, KCfgParamEnum PIndex, char **SArray)
     if (J < KMAX_ADMINUSERS && A->UName[J][0] == '\0')
       KUStrCpy(A->UName[J], Old[I], KMAX_NAME);
   }
+  std::unique_lock<std::shared_mutex> Lock(KSchedAdminLock());
+  memcpy(Live->UName, Tmp.UName, sizeof(Live->UName));
   return SUCCESS;
 }
 
@@ -157,14 +164,23 @@ static int __SetSubmitHosts(ksched_t *S, KCfgParamEnum PIndex, char **SArray)
   return SUCCESS;
 }
 
-// SERVERCSALGO: exact names; anything else selects HMAC64.
-static int __SetServerCSAlgo(ksched_t *S, const char *Value)
+// SERVERCSALGO: exact names; anything else selects HMAC64. The algorithm authenticates the
+// users' requests, so one that cannot ([NONE], the keyed CRC forms, MD5, ...) is refused and
+// the algorithm in force stays.
+static int __SetServerCSAlgo(ksched_t *S, const char *Value, char *EMsg)
 {
   int A = KUGetIndex(Value, KCSAlgoType, FALSE, kcsaHMAC64);
+  if (KCSAlgoIsClientAuth((KChecksumAlgoEnum)A) != TRUE) {
+    std::string Allowed;
+    for (int I = kcsaNONE + 1; I < kcsaLAST; I++) {
+      if (KCSAlgoIsClientAuth((KChecksumAlgoEnum)I) == TRUE)
+        Allowed += (Allowed.empty() ? "" : ", ") + std::string(KCSAlgoType[I]);
+    }
+    return KSchedParamFail(EMsg, "SERVERCSALGO %s cannot authenticate users - use one of %s",
+                           Value, Allowed.c_str());
+  }
   S->DefaultCSAlgo = (KChecksumAlgoEnum)A;
   S->CfgCSAlgo = (KChecksumAlgoEnum)A;
-  if (A == kcsaMD5)
-    KLOG(1, fCONFIG, klWARNING, "SERVERCSALGO %s leaves client requests unsigned\n", Value);
   return SUCCESS;
 }
 
@@ -222,7 +238,7 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
                                   : kspNONE);
     return SUCCESS;
   case kcoServerCSAlgo:
-    return __SetServerCSAlgo(S, Value);
+    return __SetServerCSAlgo(S, Value, EMsg);
   case kcoStrictProtocolCheck:
     return KSchedParamSetBool(&S->StrictProtocolCheck, PIndex, Value, false);
   case kcoDisableUICompression:

@@ -20,6 +20,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
+#include "KPeer.h"
 #include "KSchedInit.h"
 #include "KSchedState.h"
 #include "KSys.h"
@@ -116,6 +117,7 @@ int KSysInitialize(kbool_t FullInit)
   KObjectQueueInit();
   KWSQueueInit();
   K64Init(&K64);
+  KPeerRegister();
 
   // Settings that tests point elsewhere survive the zeroing.
   std::string SysCfgFile = KSched.SysCfgFile;

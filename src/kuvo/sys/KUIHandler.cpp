@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "KLog.h"
+#include "KSchedLock.h"
 #include "KSysRequest.h"
 #include "KUBitmap.h"
 #include "KUIHandlerPending.h"
@@ -77,6 +78,7 @@ static void __KUIRequestorName(const char *Auth, char *Name, bool *IsPeer)
 // everyone.
 static bool __KUILevelHolds(int L, const char *Name, bool IsPeer)
 {
+  std::shared_lock<std::shared_mutex> Lock(KSchedAdminLock());
   const kadmin_t &A = KSched.Admin[L];
   for (int U = 0; U < KMAX_ADMINUSERS && A.UName[U][0] != '\0'; U++) {
     const char *Entry = A.UName[U];
@@ -89,6 +91,23 @@ static bool __KUILevelHolds(int L, const char *Name, bool IsPeer)
       return true;
   }
   return false;
+}
+
+// Sets level 5, then kcalGranted / kcalOwner for each level in Bits whose access byte for
+// Service is 1 / 2.
+static void __KUIGrants(KSvcEnum Service, kbitmap_t *Bits)
+{
+  bmset(Bits, kcalAdmin5);
+  if (Service <= kcsNONE || Service >= kcsLAST)
+    return;
+  for (int L = kcalAdmin1; L <= kcalAdmin5; L++) {
+    if (!bmisset(Bits, L))
+      continue;
+    if (KUI[Service].AdminAccess[L] == 1)
+      bmset(Bits, kcalGranted);
+    else if (KUI[Service].AdminAccess[L] == 2)
+      bmset(Bits, kcalOwner);
+  }
 }
 
 // The reply of a refused request: status 424 and the text Msg.
@@ -177,7 +196,7 @@ int KDispatchKCRequestFunction(long CIndex, ksocket_t *S, kbitmap_t *AFlags, con
   KCCToKCS(CIndex, &Service);
   kbitmap_t Own;
   if (Service != kcsNONE)
-    KUIGetAccess(Auth, Service, &Own);
+    KUIRequestAccess(S, Auth, Service, &Own);
   if (KUIServiceAllowed(Service, &Own) == FALSE) {
     char Msg[KMAX_LINE];
     KUINotAuthorizedText(Auth, KUI[Service].SName, Msg, sizeof(Msg));
@@ -231,19 +250,48 @@ int KUIGetAccess(const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
     if (bmisset(&Bits, L) && __KUILevelHolds(L, Name, IsPeer))
       bmset(&Out, L);
   }
-  bmset(&Out, kcalAdmin5);
-  if (Service > kcsNONE && Service < kcsLAST) {
-    for (int L = kcalAdmin1; L <= kcalAdmin5; L++) {
-      if (!bmisset(&Out, L))
-        continue;
-      if (KUI[Service].AdminAccess[L] == 1)
-        bmset(&Out, kcalGranted);
-      else if (KUI[Service].AdminAccess[L] == 2)
-        bmset(&Out, kcalOwner);
+  __KUIGrants(Service, &Out);
+  if (AFlags != nullptr)
+    bmcopy(AFlags, &Out);
+  return SUCCESS;
+}
+
+int KUIRequestAccess(const ksocket_t *S, const char *Auth, KSvcEnum Service, kbitmap_t *AFlags)
+{
+  kbitmap_t Bits;
+  if (AFlags != nullptr)
+    bmclear(AFlags);
+  if (KUIGetAccess(Auth, Service, &Bits) == FAILURE)
+    return FAILURE;
+
+  if (S != nullptr && S->RID != nullptr && S->RID[0] != '\0') {
+    char Name[KMAX_NAME], RName[KMAX_NAME];
+    bool IsPeer = false, RIsPeer = false;
+    __KUIRequestorName(Auth, Name, &IsPeer);
+    __KUIRequestorName(S->RID, RName, &RIsPeer);
+    if (IsPeer != RIsPeer || strcasecmp(Name, RName) != 0) {
+      // Acting for someone else never lifts a request above the authenticated requestor's
+      // own highest level.
+      kbitmap_t Own;
+      KUIGetAccess(S->RID, kcsNONE, &Own);
+      int Best = kcalAdmin5;
+      for (int L = kcalAdmin1; L <= kcalAdmin4; L++) {
+        if (bmisset(&Own, L)) {
+          Best = L;
+          break;
+        }
+      }
+      kbitmap_t Capped;
+      for (int L = Best; L <= kcalAdmin4; L++) {
+        if (bmisset(&Bits, L))
+          bmset(&Capped, L);
+      }
+      __KUIGrants(Service, &Capped);
+      Bits = Capped;
     }
   }
   if (AFlags != nullptr)
-    bmcopy(AFlags, &Out);
+    bmcopy(AFlags, &Bits);
   return SUCCESS;
 }
 

@@ -85,13 +85,9 @@ bool __KUISSameAddress(const sockaddr *A, const sockaddr *B)
 // one named like R.
 kpsi_t *__KUISPeerOf(krm_t *R)
 {
-  for (kpsi_t &P : KPeer) {
-    if (P.Name[0] == '\0')
-      break;
-    if (P.R == R && !P.IsBogus)
-      return &P;
-  }
-  kpsi_t *P = nullptr;
+  kpsi_t *P = KPeerOfRM(R);
+  if (P != nullptr)
+    return P;
   std::string Name = std::string("PEER:") + R->Name;
   if (KPeerFind(Name.c_str(), FALSE, &P, FALSE) == SUCCESS)
     return P;
@@ -420,7 +416,7 @@ int KUISProcessRequest(ksocket_t *S, char *EMsg, int *SCP)
       KXMLGetAttr(S->RDE, "proxy", nullptr, Proxy, sizeof(Proxy)) == SUCCESS && Proxy[0] != '\0') {
     KLOG(3, fUI, klINFO, "requestor '%.63s' acts for user '%s'\n", Auth, Proxy);
     KUStrCpy(Auth, Proxy, sizeof(Auth));
-    KUIGetAccess(Auth, Service, &AFlags);
+    KUIRequestAccess(S, Auth, Service, &AFlags);
   }
 
   if (Forward[0] != '\0') {

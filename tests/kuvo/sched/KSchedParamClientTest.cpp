@@ -158,6 +158,24 @@ TEST_F(KSchedParamClientTest, ChecksumAlgorithmNamesAreExact)
   }
 }
 
+TEST_F(KSchedParamClientTest, ChecksumAlgorithmsThatCannotAuthenticateUsersAreRefused)
+{
+  ASSERT_EQ(SUCCESS, Apply(kcoServerCSAlgo, "HMACSHA2"));
+  for (const char *Weak : {"[NONE]", "DES", "PASSWD", "X509", "MD5"}) {
+    SCOPED_TRACE(Weak);
+    std::string Copy = Weak;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KSchedProcessClientParam(&KSched, kcoServerCSAlgo, 0, 0.0, Copy.data(),
+                                                nullptr, "", EMsg));
+    EXPECT_EQ(std::string("SERVERCSALGO ") + Weak +
+                " cannot authenticate users - use one of HMAC64, HMACSHA2, MUNGE, UNMUNGE",
+              EMsg);
+    // The algorithm in force stays.
+    EXPECT_EQ(kcsaHMACSHA2, KSched.DefaultCSAlgo);
+    EXPECT_EQ(kcsaHMACSHA2, KSched.CfgCSAlgo);
+  }
+}
+
 TEST_F(KSchedParamClientTest, DefaultDomainGetsItsLeadingDot)
 {
   ASSERT_EQ(SUCCESS, Apply(kcoDefaultDomain, "example.org"));

@@ -125,7 +125,9 @@ TEST_F(KSysActionTest, MailIsRefused)
 {
   TempDir D;
   std::string Mailer = StandIn(D);
-  ksystest::WriteFile(D / "plain", "not a program", 0644);
+  // Named, so that the rows' pointers into it stay valid while the rows are used.
+  const std::string Plain = D / "plain";
+  ksystest::WriteFile(Plain, "not a program", 0644);
   struct Row {
     const char *Name;
     const char *To;
@@ -140,7 +142,7 @@ TEST_F(KSysActionTest, MailIsRefused)
     {"empty mail program", "a@x.org", "", "m"},
     {"an address that looks like an option", "a@x.org, -oQ/tmp", Mailer.c_str(), "m"},
     {"a program that does not exist", "a@x.org", "/nonexistent/sendmail", "m"},
-    {"a file that cannot be executed", "a@x.org", (D / "plain").c_str(), "m"},
+    {"a file that cannot be executed", "a@x.org", Plain.c_str(), "m"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);

@@ -176,7 +176,6 @@ TEST_F(KSysAuthTest, ServiceBytesGiveOwnerAndGranted)
 
   EXPECT_EQ(FAILURE, KSysGetAuth("root", kcsLAST, &B));
   EXPECT_EQ("", BitText(B));
-  EXPECT_EQ(FAILURE, KSysGetAuth("root", static_cast<KSvcEnum>(-1), &B));
 }
 
 TEST_F(KSysAuthTest, EachLevelGetsItsOwnByte)
@@ -243,7 +242,6 @@ TEST(KCCToKCS, MapsEveryCommand)
       {kccRsvShow, kcsRsvShow},
       {kccShowState, kcsShowState},
       {kccLAST, kcsNONE},
-      {static_cast<KClientCmdEnum>(-3), kcsNONE},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(static_cast<int>(R.C));

@@ -9,6 +9,8 @@
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KPeer.h"
+#include "KS3Envelope.h"
+#include "KSU.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
@@ -25,6 +27,7 @@ struct HandlerCall {
   int Calls = 0;
   std::string Auth;
   bool Granted = false;
+  bool Level1 = false; // the bits held administrator level 1
   int Result = SUCCESS;
   int Status = 0; // set this status when not 0
   const char *Text = "hello";
@@ -35,6 +38,7 @@ int TestHandler(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   Seen.Calls++;
   Seen.Auth = Auth;
   Seen.Granted = (AFlags != nullptr && bmisset(AFlags, kcalGranted));
+  Seen.Level1 = (AFlags != nullptr && bmisset(AFlags, kcalAdmin1));
   if (Seen.Status != 0)
     KUISSetStatus(S, Seen.Status, "handler status");
   KUISAddData(S, Seen.Text);
@@ -512,3 +516,105 @@ TEST_F(KUISProcessRequestTest, SecretsNeverReachTheLog)
   EXPECT_EQ(std::string::npos, Text.find("peer-secret-key"));
   EXPECT_EQ(std::string::npos, Text.find("hunter2"));
 }
+
+namespace {
+
+// Sends one SSS2 request over the client end FD of a loopback connection: signed with Key
+// and Algo (unsigned when Key is empty), naming Actor, with an optional proxy user.
+void SendSigned(int FD, const std::string &Actor, const std::string &Key, KChecksumAlgoEnum Algo,
+                const std::string &Proxy)
+{
+  ksocket_t C;
+  C.sd = FD;
+  C.SocketProtocol = kspSingleUseTCP;
+  C.WireProtocol = kwpS32;
+  C.CSAlgo = Key.empty() ? kcsaNONE : Algo;
+  KUStrCpy(C.CSKey, Key.c_str(), sizeof(C.CSKey));
+  KUStrDup(&C.ClientName, Actor.c_str());
+  std::string XML = "<Request action=\"stop\"" +
+                    (Proxy.empty() ? std::string() : " proxy=\"" + Proxy + "\"") +
+                    "><Object>sched</Object></Request>";
+  C.SBuffer = XML.data();
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KSUSendData(&C, 5000000, FALSE, FALSE, nullptr, EMsg)) << EMsg;
+  C.SBuffer = nullptr;
+  C.sd = -1;
+  KSUFree(&C);
+}
+
+} // namespace
+
+// The requestor is the party whose key the connection proved, never what the actor says: a
+// peer's key makes the connection that peer, with that peer's levels at most.
+TEST_F(KUISProcessRequestTest, IdentityComesFromTheKeyNotTheActor)
+{
+  KS3ReplayReset();
+  KUStrCpy(KSched.DefaultCSKey, "site-key", sizeof(KSched.DefaultCSKey));
+  AddAdmin(1, "root");
+  AddAdmin(1, "alice");
+  AddAdmin(1, "PEER:peerb");
+  AddAdmin(1, "PEER:peerc"); // listed, but no peer entry holds a key for it
+  AddAdmin(2, "alice");
+  AddAdmin(2, "PEER:peera");
+  KSched.Admin[2].EnableProxy = true;
+
+  kpsi_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("peera", &A));
+  A->Type = kpstSC;
+  A->CSKey = "a-key";
+  A->RIndex = kcalAdmin2;
+  KUStrCpy(A->HostName, "127.0.0.1", sizeof(A->HostName));
+  KUStrCpy(A->IPAddr, "127.0.0.1", sizeof(A->IPAddr));
+  kpsi_t *B = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAdd("peerb", &B));
+  B->Type = kpstSC;
+  B->CSKey = "b-key";
+  B->RIndex = kcalAdmin1;
+
+  struct Row {
+    const char *Name, *Actor, *Key, *Proxy;
+    KChecksumAlgoEnum ServerAlgo;
+    bool Served;
+    const char *Auth;
+    bool Level1;
+  };
+  const Row Rows[] = {
+    {"peer under its own name", "PEER:peera", "a-key", "", kcsaHMAC64, true, "PEER:peera", false},
+    {"another peer's name", "PEER:peerb", "a-key", "", kcsaHMAC64, false, "", false},
+    {"a listed name without a key", "PEER:peerc", "a-key", "", kcsaHMAC64, true, "PEER:peera", false},
+    {"a user behind the prefix", "root:PEER:", "a-key", "", kcsaHMAC64, false, "", false},
+    {"a plain user name", "root", "a-key", "", kcsaHMAC64, false, "", false},
+    {"a user the peer acts for", "PEER:peera", "a-key", "alice", kcsaHMAC64, true, "alice", false},
+    {"a user above the peer", "PEER:peera", "a-key", "root", kcsaHMAC64, false, "", false},
+    {"the other peer's own key", "PEER:peerb", "b-key", "", kcsaHMAC64, true, "PEER:peerb", true},
+    {"a user with the clients' key", "root", "site-key", "", kcsaHMAC64, true, "root", true},
+    {"a user's key for a peer name", "PEER:peerb", "site-key", "", kcsaHMAC64, false, "", false},
+    {"unsigned under no algorithm", "root", "", "", kcsaNONE, false, "", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Seen = HandlerCall{};
+    KSched.DefaultCSAlgo = R.ServerAlgo;
+    Conn C(kwpNONE, nullptr, AF_INET);
+    C.S.CSAlgo = kcsaNONE;
+    C.S.CSKey[0] = '\0';
+    KUStrCpy(C.S.RemoteHost, "127.0.0.1", sizeof(C.S.RemoteHost));
+    SendSigned(C.Peer, R.Actor, R.Key, kcsaHMAC64, R.Proxy);
+    KSysProcessRequest(&C.S, FALSE);
+    EXPECT_EQ(R.Served ? 1 : 0, Seen.Calls);
+    if (R.Served) {
+      EXPECT_EQ(R.Auth, Seen.Auth);
+      EXPECT_EQ(R.Level1, Seen.Level1);
+    }
+  }
+  // The actors never became peers or administrators.
+  kpsi_t *P = nullptr;
+  EXPECT_EQ(FAILURE, KPeerFind("PEER:peerc", FALSE, &P, FALSE));
+  EXPECT_EQ("a-key", A->CSKey);
+  EXPECT_EQ("b-key", B->CSKey);
+  for (const auto &U : KSched.Admin[2].UName) {
+    EXPECT_STRNE("root:PEER:", U);
+  }
+  KS3ReplayReset();
+}
+

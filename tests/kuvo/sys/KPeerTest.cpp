@@ -2,11 +2,19 @@
 
 #include <cstring>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KCfgPrivate.h"
+#include "KSchedAdmin.h"
+#include "KSysAuth.h"
+#include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUStr.h"
+#include "KUser.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -18,7 +26,13 @@ class KPeerTest : public ::testing::Test {
     KSchedReset();
     KPeerReset();
   }
-  void TearDown() override { KPeerReset(); }
+  void TearDown() override
+  {
+    KPeerReset();
+    KCfgPvtReset();
+    KUserTableReset();
+    KSchedReset();
+  }
 
   kpsi_t *Add(const char *Name, KPeerServiceEnum Type = kpstNONE)
   {
@@ -206,6 +220,60 @@ TEST_F(KPeerTest, AddCopyPublishesACompleteEntry)
   EXPECT_STREQ("grid", Src.Name);
 }
 
+TEST_F(KPeerTest, AddCopyNeverReplacesAnEntry)
+{
+  kpsi_t *B = Add("peerb", kpstSC);
+  ASSERT_NE(nullptr, B);
+  B->CSKey = "b-key";
+  snprintf(B->HostName, sizeof(B->HostName), "b.example");
+
+  kpsi_t A{};
+  snprintf(A.Name, sizeof(A.Name), "peera");
+  A.Type = kpstSC;
+  A.CSKey = "a-key";
+  snprintf(A.HostName, sizeof(A.HostName), "a.example");
+
+  for (const char *Name : {"peerb", "PEERB"}) {
+    SCOPED_TRACE(Name);
+    kpsi_t *P = B;
+    EXPECT_EQ(FAILURE, KPeerAddCopy(Name, &A, &P));
+    EXPECT_EQ(nullptr, P);
+    EXPECT_EQ("b-key", B->CSKey);
+    EXPECT_STREQ("b.example", B->HostName);
+    EXPECT_STREQ("peerb", B->Name);
+  }
+  // A new name still gets its copy.
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerAddCopy("peerc", &A, &P));
+  EXPECT_EQ("a-key", P->CSKey);
+}
+
+TEST_F(KPeerTest, FindKeyCopiesTheKeyOfAPeerOnly)
+{
+  kpsi_t *G = Add("grid", kpstSC);
+  G->CSKey = "grid-key";
+  G->CSAlgo = kcsaHMACSHA2;
+  snprintf(G->HostName, sizeof(G->HostName), "127.0.0.1");
+  Add("keyless", kpstSC);
+
+  char Key[256];
+  kpsi_t *P = nullptr;
+  KChecksumAlgoEnum Algo = kcsaNONE;
+  ASSERT_EQ(SUCCESS, KPeerFindKey("GRID", FALSE, &P, Key, sizeof(Key), &Algo));
+  EXPECT_EQ(G, P);
+  EXPECT_STREQ("grid-key", Key);
+  EXPECT_EQ(kcsaHMACSHA2, Algo);
+  ASSERT_EQ(SUCCESS, KPeerFindKey("127.0.0.1", TRUE, &P, Key, sizeof(Key), &Algo));
+  EXPECT_EQ(G, P);
+
+  EXPECT_EQ(FAILURE, KPeerFindKey("keyless", FALSE, &P, Key, sizeof(Key), &Algo));
+  EXPECT_EQ(nullptr, P);
+  EXPECT_STREQ("", Key);
+  EXPECT_EQ(FAILURE, KPeerFindKey("nobody", FALSE, &P, Key, sizeof(Key), &Algo));
+  // A key that does not fit is not cut.
+  EXPECT_EQ(FAILURE, KPeerFindKey("grid", FALSE, &P, Key, 4, &Algo));
+}
+
 TEST_F(KPeerTest, ReadersNeverSeeAHalfWrittenEntry)
 {
   // One thread adds while another looks every name up; every entry found is complete.
@@ -232,3 +300,90 @@ TEST_F(KPeerTest, ReadersNeverSeeAHalfWrittenEntry)
   }
   Writer.join();
 }
+
+TEST_F(KPeerTest, LookupOnDemandChangesOnlyThePeerTable)
+{
+  KUStrDup(&KSched.PvtConfigBuffer, "CLIENTCFG[RM:rm3] KEY=k3 AUTH=admin1 DROPBADREQUEST=TRUE\n"
+                                    "CLIENTCFG[RM:DEFAULT] DROPBADREQUEST=TRUE\n"
+                                    "MONGOPASSWORD db-secret\n"
+                                    "MESSAGEQUEUESECRETKEY bus-secret\n");
+  kpsi_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KPeerFind("PEER:rm3", FALSE, &P, FALSE));
+  EXPECT_STREQ("rm3", P->Name);
+  EXPECT_EQ(kpstNM, P->Type);
+  EXPECT_EQ("k3", P->CSKey);
+  EXPECT_EQ(kcalAdmin1, P->RIndex);
+  ASSERT_EQ(SUCCESS, KPeerFind("PEER:DEFAULT", FALSE, &P, FALSE));
+
+  // No secret, default or administrator of the scheduler was set from the lookup.
+  EXPECT_EQ("", KSched.MongoPassword);
+  EXPECT_EQ("", KSched.MessageQueueSecretKeyEnc);
+  EXPECT_FALSE(KSched.DefaultDropBadRequest);
+  for (int L = kcalAdmin1; L <= kcalAdmin5; L++) {
+    for (const auto &U : KSched.Admin[L].UName) {
+      EXPECT_STRNE("PEER:rm3", U);
+    }
+  }
+}
+
+// Intake threads add peers (found on demand), administrators and users while the main
+// thread reads the same tables; run under ThreadSanitizer this shows the locks hold.
+TEST_F(KPeerTest, IntakeThreadsAddWhileTheMainThreadReads)
+{
+  std::string Pvt;
+  for (int I = 0; I < 8; I++)
+    Pvt += "CLIENTCFG[RM:rm" + std::to_string(I) + "] KEY=key" + std::to_string(I) + "\n";
+  KUStrDup(&KSched.PvtConfigBuffer, Pvt.c_str());
+  kpsi_t *Grid = Add("grid", kpstSC);
+  Grid->CSKey = "grid-key";
+
+  std::atomic<bool> Stop{false};
+  std::vector<std::thread> Intake;
+  for (int T = 0; T < 4; T++) {
+    Intake.emplace_back([T, &Stop] {
+      char Key[256];
+      for (int I = 0; !Stop.load(); I++) {
+        kpsi_t *P = nullptr;
+        KChecksumAlgoEnum Algo = kcsaNONE;
+        std::string N = "rm" + std::to_string((T + I) % 8);
+        if (KPeerFindKey(N.c_str(), FALSE, &P, Key, sizeof(Key), &Algo) == SUCCESS) {
+          EXPECT_EQ("key" + N.substr(2), std::string(Key));
+        }
+        KPeerFindKey("grid", FALSE, &P, Key, sizeof(Key), &Algo);
+        kbitmap_t Bits;
+        KSysGetAuth("PEER:grid", kcsNONE, &Bits);
+        long OID = 0;
+        KUserFindOID("alice", &OID);
+      }
+    });
+  }
+
+  // The main thread: configuration changes and reads.
+  struct Ctx { int I; };
+  for (int I = 0; I < 300; I++) {
+    Ctx C{I};
+    KPeerUpdate(Grid, [](kpsi_t *P, void *X) {
+      P->CSKey = "grid-key-" + std::to_string(static_cast<Ctx *>(X)->I);
+    }, &C);
+    std::string Name = "PEER:user" + std::to_string(I % 70);
+    KSchedAddAdmin(Name.c_str(), (I % 2 == 0) ? kcalAdmin2 : kcalAdmin3);
+    KUserTableSet("alice", 1000 + I);
+    kpsi_t *P = nullptr;
+    KPeerFind("PEER:rm1", FALSE, &P, FALSE);
+  }
+  Stop.store(true);
+  for (std::thread &T : Intake)
+    T.join();
+
+  for (int I = 0; I < 8; I++) {
+    SCOPED_TRACE(I);
+    kpsi_t *P = nullptr;
+    std::string N = "PEER:rm" + std::to_string(I);
+    ASSERT_EQ(SUCCESS, KPeerFind(N.c_str(), FALSE, &P, FALSE));
+    EXPECT_EQ("key" + std::to_string(I), P->CSKey);
+  }
+  long OID = 0;
+  ASSERT_EQ(SUCCESS, KUserFindOID("alice", &OID));
+  EXPECT_EQ(1299, OID);
+}
+

@@ -1,0 +1,44 @@
+# Sanitizer builds (scripts/sanitize): -DKUVO_SANITIZE=address (AddressSanitizer with
+# UndefinedBehaviorSanitizer) or -DKUVO_SANITIZE=thread (ThreadSanitizer); with clang,
+# -DKUVO_SANITIZE=fuzzer adds libFuzzer's coverage to the first (scripts/fuzz). Every target
+# is instrumented; an undefined-behaviour finding stops the program, so the test fails.
+set(KUVO_SANITIZE "" CACHE STRING "Sanitizer build: address, thread, fuzzer or empty")
+
+if(KUVO_SANITIZE STREQUAL "address")
+  set(KUVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+elseif(KUVO_SANITIZE STREQUAL "fuzzer")
+  # Warnings only clang gives stay warnings here: the fuzz build is not where they are fixed.
+  set(KUVO_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+      -Wno-error=tautological-constant-out-of-range-compare)
+elseif(KUVO_SANITIZE STREQUAL "thread")
+  set(KUVO_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT KUVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KUVO_SANITIZE must be address, thread, fuzzer or empty, not '${KUVO_SANITIZE}'")
+endif()
+
+if(KUVO_SANITIZE_FLAGS)
+  add_compile_options(${KUVO_SANITIZE_FLAGS})
+  add_link_options(${KUVO_SANITIZE_FLAGS})
+endif()
+
+# GCC's flow analysis, sharpened by the sanitizers' checks, warns about std::regex internals
+# (libstdc++ code, not ours). Those warnings are silenced in the units that use <regex> only,
+# and only in sanitizer builds; called after the directories below are added.
+function(kuvo_sanitize_quiet_regex)
+  if(NOT KUVO_SANITIZE_FLAGS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(units
+    tests/kuvo/config KObjectEventTest.cpp
+    tests/kuvo/sched KSchedInitTest.cpp
+    tests/kuvo/sys KSysSignalTest.cpp
+    tests/kuvo/sys KSysActionTest.cpp
+    tests/kuvo/core KUTimerTest.cpp)
+  while(units)
+    list(POP_FRONT units dir file)
+    set_source_files_properties(${file} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
+      PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
+  endwhile()
+endfunction()

@@ -1,0 +1,79 @@
+// Fuzz target of the XML text reader (KXMLFromString and, for local text,
+// KXMLFromLocalString). The input's first byte chooses the reader:
+//   bit 0  several elements one after another, read through the tail
+//   bit 1  the reader for the server's own files instead of the network one
+// Every tree read must write out again, and what is written must read back to a tree that
+// writes the same text (plain and canonical forms).
+#include <cstdint>
+#include <string>
+
+#include "FuzzUtil.h"
+#include "KXML.h"
+#include "kuvo.h"
+
+namespace {
+
+// Writes E in one form, reads the text back and writes that again: the two texts match.
+void RoundTrip(const kxml_t *E, unsigned char Canonical)
+{
+  std::string First;
+  if (KXMLToKString(E, First, nullptr, TRUE, Canonical) == FAILURE)
+    return; // a tree holding a name that is no XML name is not written
+  kxml_t *Again = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  KFUZZ_CHECK(KXMLFromLocalString(&Again, First.c_str(), nullptr, EMsg) == SUCCESS,
+              "written text reads back (%s): %s", EMsg, First.c_str());
+  std::string Second;
+  KFUZZ_CHECK(KXMLToKString(Again, Second, nullptr, TRUE, Canonical) == SUCCESS,
+              "a tree read back writes again: %s", First.c_str());
+  KFUZZ_CHECK(First == Second, "text is stable:\n  %s\n  %s", First.c_str(), Second.c_str());
+  KXMLDestroyE(&Again);
+}
+
+void Exercise(kxml_t *E)
+{
+  RoundTrip(E, FALSE);
+  RoundTrip(E, TRUE);
+  kxml_t *Copy = nullptr;
+  if (KXMLDupE(E, &Copy) == SUCCESS)
+    KXMLDestroyE(&Copy);
+  char Buf[4096];
+  KXMLToString(E, Buf, sizeof(Buf), nullptr, FALSE, FALSE);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+  if (Size < 1 || Size > 1 << 20)
+    return 0;
+  uint8_t Mode = Data[0];
+  std::string Text(reinterpret_cast<const char *>(Data + 1), Size - 1);
+  auto Read = (Mode & 0x02) ? KXMLFromLocalString : KXMLFromString;
+
+  char EMsg[KMAX_LINE] = "";
+  if ((Mode & 0x01) == 0) {
+    kxml_t *E = nullptr;
+    if (Read(&E, Text.c_str(), nullptr, EMsg) == SUCCESS) {
+      KFUZZ_CHECK(E != nullptr, "a tree on success");
+      Exercise(E);
+      KXMLDestroyE(&E);
+    }
+    return 0;
+  }
+
+  // Elements one after another: each read moves the tail forward.
+  char *Tail = Text.data();
+  for (int Count = 0; Tail != nullptr && *Tail != '\0' && Count < 64; Count++) {
+    kxml_t *E = nullptr;
+    char *Next = nullptr;
+    if (Read(&E, Tail, &Next, EMsg) == FAILURE)
+      break;
+    KFUZZ_CHECK(Next != nullptr && Next > Tail && Next <= Text.data() + Text.size(),
+                "the tail moves forward inside the text");
+    Exercise(E);
+    KXMLDestroyE(&E);
+    Tail = Next;
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The registered peer-table functions.
+#include "KPeerDir.h"
+
+#include <atomic>
+
+namespace {
+// Written at start-up before other threads run; atomic so that a registration in a test is
+// seen whole by each call.
+std::atomic<decltype(kpeerdir_t::FindKey)> __FindKey{nullptr};
+std::atomic<decltype(kpeerdir_t::Add)> __Add{nullptr};
+std::atomic<decltype(kpeerdir_t::Update)> __Update{nullptr};
+} // namespace
+
+void KPeerDirSet(const kpeerdir_t *D)
+{
+  __FindKey.store((D != nullptr) ? D->FindKey : nullptr);
+  __Add.store((D != nullptr) ? D->Add : nullptr);
+  __Update.store((D != nullptr) ? D->Update : nullptr);
+}
+
+int KPeerDirFindKey(const char *Name, kbool_t ByHost, kpsi_t **P, char *Key, int KeySize,
+                    KChecksumAlgoEnum *Algo)
+{
+  auto F = __FindKey.load();
+  if (F != nullptr)
+    return F(Name, ByHost, P, Key, KeySize, Algo);
+  if (P != nullptr)
+    *P = nullptr;
+  if (Key != nullptr && KeySize > 0)
+    Key[0] = '\0';
+  return FAILURE;
+}
+
+int KPeerDirAdd(const char *Name, kpsi_t **P)
+{
+  auto F = __Add.load();
+  if (F != nullptr)
+    return F(Name, P);
+  if (P != nullptr)
+    *P = nullptr;
+  return FAILURE;
+}
+
+int KPeerDirUpdate(kpsi_t *P, void (*Fill)(kpsi_t *, void *), void *Ctx)
+{
+  auto F = __Update.load();
+  return (F != nullptr) ? F(P, Fill, Ctx) : FAILURE;
+}
