@@ -99,5 +99,6 @@ class NullTopoNodeAlloc : public TopoAwareNodeAlloc {
 TopoAwareNodeAlloc *CreateTopoAwareNodeAlloc(KNodeAllocPolicyEnum Policy);
 
 // The allocator of Par when Par is given and has one, otherwise the global partition's.
-// Borrowed: owned by the partition. Never null once the global partition has its defaults.
+// Defined with the partitions (kuvo_sched). Borrowed: owned by the partition. Never null
+// once the global partition has its defaults.
 TopoAwareNodeAlloc *GetTopoAwareNodeAlloc(const kpar_t *Par);

@@ -1,9 +1,7 @@
-// The allocator factory and the lookup of a partition's allocator.
+// The allocator factory. The lookup of a partition's allocator lives with the partitions.
 #include "TopoAwareNodeAlloc.h"
 
 #include <new>
-
-#include "kuvo-global.h"
 
 TopoAwareNodeAlloc *CreateTopoAwareNodeAlloc(KNodeAllocPolicyEnum Policy)
 {
@@ -11,11 +9,4 @@ TopoAwareNodeAlloc *CreateTopoAwareNodeAlloc(KNodeAllocPolicyEnum Policy)
   // that one included, gets the no-operation allocator and the ordinary node selection.
   (void)Policy;
   return new (std::nothrow) NullTopoNodeAlloc();
-}
-
-TopoAwareNodeAlloc *GetTopoAwareNodeAlloc(const kpar_t *Par)
-{
-  if (Par != nullptr && Par->TANodeAlloc != nullptr)
-    return Par->TANodeAlloc;
-  return KPar[0].TANodeAlloc;
 }

@@ -19,8 +19,10 @@ int KUBuildPList(const kcfg_t *Cfg, const char **PList)
   if (Cfg == nullptr || PList == nullptr)
     return FAILURE;
   for (int R = 0; Cfg[R].Name != nullptr; R++) {
-    if (Cfg[R].PIndex >= 0 && Cfg[R].PIndex < KMAX_PARAMNAME)
-      PList[Cfg[R].PIndex] = Cfg[R].Name;
+    // Compared as an integer: the enumeration's own range says nothing about the table's.
+    const int I = static_cast<int>(Cfg[R].PIndex);
+    if (I >= 0 && I < KMAX_PARAMNAME)
+      PList[I] = Cfg[R].Name;
   }
   return SUCCESS;
 }

@@ -202,6 +202,13 @@ int __KParSetNodeAllocationPolicy(kpar_t *P, char *Policy)
   return SUCCESS;
 }
 
+TopoAwareNodeAlloc *GetTopoAwareNodeAlloc(const kpar_t *Par)
+{
+  if (Par != nullptr && Par->TANodeAlloc != nullptr)
+    return Par->TANodeAlloc;
+  return KPar[0].TANodeAlloc;
+}
+
 int KParSetNetworkCfg(kpar_t *P, char *Value, bool EvalOnly)
 {
   if (P == nullptr)

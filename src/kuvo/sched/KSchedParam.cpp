@@ -29,7 +29,9 @@
 // The parameter's name for messages.
 static const char *__PName(KCfgParamEnum PIndex)
 {
-  const char *N = (PIndex >= 0 && PIndex < KMAX_PARAMNAME) ? KParam[PIndex] : nullptr;
+  // Compared as an integer: a value read from outside may lie beyond the enumeration's range.
+  const int I = static_cast<int>(PIndex);
+  const char *N = (I >= 0 && I < KMAX_PARAMNAME) ? KParam[I] : nullptr;
   return (N != nullptr) ? N : "[NONE]";
 }
 

@@ -33,7 +33,11 @@ TEST(KStringSetF, NullFormatLeavesTheStringAndAFailedFormatEmptiesIt)
 {
   std::string S = "old";
   const char *NoFormat = nullptr;
+  // The null format is the point of this case.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(FAILURE, KStringSetF(S, NoFormat));
+#pragma GCC diagnostic pop
   EXPECT_EQ("old", S);
 
   // a wide character that the "C" locale cannot convert makes formatting fail

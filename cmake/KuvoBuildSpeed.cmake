@@ -1,0 +1,95 @@
+# Build speed: a build type for the test command, precompiled headers and unity builds.
+#
+# Most of a unit's compile time goes to the standard headers that kuvo.h pulls in and, in test
+# units, to GoogleTest's header; precompiling them once per target, and compiling test files
+# several to a unit, removes most of it. kuvo_speed_up_targets() applies this to every target
+# under the source tree, so new libraries and test files need nothing of their own.
+
+# Build type "Check" (the test command's): light optimisation and no debug information, which
+# compiles about twice as fast as RelWithDebInfo. NDEBUG as in the release types, so the tests
+# see the code that ships.
+# The three warnings switched off follow the optimiser's value ranges and raise false alarms
+# at -O1 only (in the standard library's string code among others); the RelWithDebInfo and
+# clang builds keep them. project() has already made the
+# flag entries, empty, when it was asked for this type.
+set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG -Wno-format-truncation -Wno-stringop-overflow -Wno-array-bounds")
+foreach(lang C CXX)
+  if(NOT CMAKE_${lang}_FLAGS_CHECK)
+    set(CMAKE_${lang}_FLAGS_CHECK "${KUVO_CHECK_FLAGS}" CACHE STRING
+        "${lang} flags of the Check build type" FORCE)
+  endif()
+endforeach()
+foreach(kind EXE SHARED MODULE STATIC)
+  set(CMAKE_${kind}_LINKER_FLAGS_CHECK "" CACHE STRING "Linker flags of the Check build type")
+endforeach()
+mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAGS_CHECK
+                 CMAKE_SHARED_LINKER_FLAGS_CHECK CMAKE_MODULE_LINKER_FLAGS_CHECK
+                 CMAKE_STATIC_LINKER_FLAGS_CHECK)
+
+option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test targets)" ON)
+# Off until every test file's file-local helpers have names of their own within its binary
+# (today several share names such as ReadFile, Dup or Now, a compile error in one unit).
+option(KUVO_UNITY_TESTS "Compile test files several to a unit" OFF)
+# Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
+# of a small machine busy and a rebuild after one edit short.
+set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")
+
+# Standard headers that kuvo.h and most units include, then the central headers themselves.
+set(KUVO_PCH_HEADERS
+  <atomic> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <mutex> <string> <vector>
+  "${PROJECT_SOURCE_DIR}/include/kuvo.h")
+set(KUVO_TEST_PCH_HEADERS ${KUVO_PCH_HEADERS} <gtest/gtest.h>)
+
+# A compiler cache can only reuse units compiled against a precompiled header when it ignores
+# the header's time stamps and the macros defined before it.
+if(KUVO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(CMAKE_C_COMPILER_LAUNCHER
+      /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CMAKE_C_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+# kuvo_speed_up_target(<target>): precompiled headers for a static library of ours; test
+# binaries (named *_tests) get GoogleTest's header as well and unity units. Other programs are
+# a file or two each, for which a precompiled header costs more than it saves.
+function(kuvo_speed_up_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT target MATCHES "_tests$")
+    return()
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  if(imported)
+    return()
+  endif()
+  if(target MATCHES "_tests$")
+    if(KUVO_PCH)
+      target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+    endif()
+    if(KUVO_UNITY_TESTS)
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${KUVO_UNITY_BATCH_SIZE})
+      # g++ takes an included test file for a header and warns about fixtures in anonymous
+      # namespaces, which are right in a test file.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
+  elseif(KUVO_PCH)
+    target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+  endif()
+endfunction()
+
+# kuvo_speed_up_targets(<dir>): kuvo_speed_up_target for every target defined in <dir> and
+# the directories below it. Called once, after every subdirectory has been added.
+function(kuvo_speed_up_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    kuvo_speed_up_target(${t})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    kuvo_speed_up_targets(${d})
+  endforeach()
+endfunction()
