@@ -1,10 +1,17 @@
 // The scheduler record: one process-wide instance, owned by the main thread.
 #include "kuvo-global.h"
 
+#include <mutex>
+
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUPrio.h"
 
 ksched_t KSched{};
+
+// Release functions of upper libraries (see KSchedAddRelease); a null entry ends the list.
+static std::mutex __KSchedReleaseMutex;
+static kschedrelease_t __KSchedRelease[KSCHED_MAX_RELEASE + 1];
 
 // Frees a node filter's names, its list and its prefix (all owned by the record).
 static void __KSchedFreeNodeFilter(klr_t *L)
@@ -17,16 +24,45 @@ static void __KSchedFreeNodeFilter(klr_t *L)
   KUFree(&L->Prefix);
 }
 
+int KSchedAddRelease(kschedrelease_t Fn)
+{
+  if (Fn == nullptr)
+    return FAILURE;
+  std::lock_guard<std::mutex> Lock(__KSchedReleaseMutex);
+  int I = 0;
+  for (; I < KSCHED_MAX_RELEASE && __KSchedRelease[I] != nullptr; I++) {
+    if (__KSchedRelease[I] == Fn)
+      return SUCCESS;
+  }
+  if (I >= KSCHED_MAX_RELEASE)
+    return FAILURE;
+  __KSchedRelease[I] = Fn;
+  return SUCCESS;
+}
+
 void KSchedReset()
 {
+  {
+    std::lock_guard<std::mutex> Lock(__KSchedReleaseMutex);
+    for (int I = 0; I < KSCHED_MAX_RELEASE && __KSchedRelease[I] != nullptr; I++)
+      __KSchedRelease[I](&KSched);
+  }
   for (char *&O : KSched.OFOID)
     KUFree(&O);
+  for (char *&A : KSched.ArgV)
+    KUFree(&A);
+  for (char *&P : KSched.PathList)
+    KUFree(&P);
+  KJPrioFFree(&KSched.JPrioF);
   __KSchedFreeNodeFilter(&KSched.IgnoreNodes);
   __KSchedFreeNodeFilter(&KSched.SpecNodes);
   KUFree(&KSched.AddrList);
   KUFree(&KSched.TestModeBuffer);
+  KUFree(&KSched.SchedEnv);
   KUFree(&KSched.ConfigBuffer);
+  KUFree(&KSched.PvtConfigBuffer);
   KUFree(&KSched.DatBuffer);
+  KUFree(&KSched.RMIsGone);
   KULLFree(&KSched.VarList, (kfreefn_t)KUFree);
   delete KSched.DefaultN;
   KSched = ksched_t{};

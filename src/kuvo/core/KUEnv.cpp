@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -31,6 +32,13 @@ struct __kenvslot_t {
 };
 
 static std::mutex __CmdEnvMutex;                 // guards everything below
+
+// A child made by fork while another thread held the mutex would find it locked for good;
+// KOChangeDir and other code running in a child after fork use the command environment.
+// The forking thread therefore takes the mutex across the fork, and both sides release it.
+[[maybe_unused]] static const int __CmdEnvAtFork = pthread_atfork([]() { __CmdEnvMutex.lock(); },
+                                                 []() { __CmdEnvMutex.unlock(); },
+                                                 []() { __CmdEnvMutex.unlock(); });
 static bool __CmdEnvLoaded = false;              // the process environment has been copied
 static std::vector<char *> __CmdEnvCopy;         // owned copies of the process environment
 static std::vector<char *> __CmdEnv;             // the entries: copies or slot texts (borrowed)
