@@ -14,9 +14,9 @@ extern ksched_t KSched; // main thread writes; defined in KSched.cpp
 // the OFOID names, argument and path lists, job priority factors, node filters, address
 // list, test-mode journal, environment text, configuration buffers, removed resource
 // managers, variables and default node here, and what upper libraries registered with
-// KSchedAddRelease (the message list, the trigger list). N.B. assigning ksched_t{} directly
-// leaks them: use this. The listening sockets (ServerS, ServerSH) belong to the running
-// server and are left to its teardown.
+// KSchedAddRelease (the message list; the trigger subsystem registers its list when it keeps
+// one). N.B. assigning ksched_t{} directly leaks them: use this. The listening sockets
+// (ServerS, ServerSH) belong to the running server and are left to its teardown.
 void KSchedReset();
 
 #define KSCHED_MAX_RELEASE 16 // release functions KSchedAddRelease accepts
