@@ -20,6 +20,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KSchedState.h"
+#include "KSysComm.h"
 #include "KSysAction.h"
 #include "KSysDaemon.h"
 #include "KSysHA.h"
@@ -539,6 +540,7 @@ int KSysRequestShutdown(int Signo)
   KSched.ShutdownSigno = Signo;
   // Pool threads and the cache thread read the flag: publish it atomically.
   std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE, std::memory_order_release);
+  KSysCommWake(); // the listener sleeps until woken
   return SUCCESS;
 }
 
