@@ -32,12 +32,14 @@ struct k64_t {
   int IntShift;       // log2 of MIntSize
 };
 
-extern k64_t K64; // filled once by K64Init at server start; main thread
+extern k64_t K64; // holds FALSE, 32, 5, 4, 2 from load time on; read by any thread
 
-// Restores K64 to a zeroed record.
+// Restores K64 to its load-time values. For tests.
 void K64Reset();
 
-// Fills K with FALSE, 32, 5, 4 and 2. SUCCESS; FAILURE for a null K.
+// Fills K with FALSE, 32, 5, 4 and 2 and traces them. For K64 itself, which already holds
+// them, nothing is written and only the first call traces: the server start-up calls it
+// once, and a call from any thread at any time is safe. SUCCESS; FAILURE for a null K.
 int K64Init(k64_t *K);
 
 // TRUE for the algorithms strong enough to authenticate a client: HMAC64, HMACSHA2 and MUNGE

@@ -12,6 +12,7 @@
 #include "KCfgParam.h"
 
 #define KMAX_CFG_INAME 64 // bytes of an index text buffer, terminator included
+#define KMAX_CFG_SYMTABLE 256 // entries of a symbol table given to KCfgGetVal, the final null included
 
 // Finds a row of KCfg and stores its row number in *CIndex. With PName: the first row whose
 // name equals PName (any case) when ExactMatch, else the first row whose name is a prefix of
@@ -39,8 +40,9 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
 // given and empty: receives the index of the line found. An index may nest brackets
 // (FSTREE[root[child]] has the index root[child]). *Index (when given) gets the index read as
 // a decimal number or, for a name, its position in SymTable, where a missing name is added
-// in the first null slot. N.B. SymTable must have a null entry after the last name and room
-// for that entry to be filled; without SymTable a name index makes the call fail. Value
+// (a copy, owned by the table) in the first null slot. N.B. SymTable holds KMAX_CFG_SYMTABLE
+// entries and its last entry always stays null, so at most KMAX_CFG_SYMTABLE - 1 names fit; a
+// new name for a full table, or a name index without SymTable, makes the call fail. Value
 // (ValSize bytes) gets the value after one optional "=" and blanks: a double-quoted value runs
 // to the closing quote (across lines, quotes excluded), others to the end of the line.
 // A decimal index outside the int range makes the call fail: it is never cut into another.

@@ -94,15 +94,63 @@ class klogmutex_t {
   pthread_rwlock_t L = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 };
 
+// The set of enabled log facilities (bits of KLogFacilityEnum): one word that every thread
+// reads on every log statement. Each operation is one atomic access, so a set assigned
+// whole (from a kbitmap_t) replaces the old one at once: a concurrent reader sees the old
+// set or the new one, never a mixture. Allocation-free.
+struct klogfacset_t {
+  std::atomic<uint64_t> Bits{0}; // bit f: facility f enabled
+
+  klogfacset_t() = default;
+  klogfacset_t(const klogfacset_t &O) : Bits(O.Bits.load(std::memory_order_relaxed)) {}
+  klogfacset_t &operator=(const klogfacset_t &O)
+  {
+    Bits.store(O.Bits.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  klogfacset_t &operator=(const kbitmap_t &B); // the facilities of B, stored in one step
+  operator kbitmap_t() const;                  // a copy as an ordinary bit set
+  void clear() { Bits.store(0, std::memory_order_relaxed); }
+
+  static constexpr uint64_t Bit(unsigned int F) { return (F < 64) ? (uint64_t{1} << F) : 0; }
+};
+
+// The bit-set operations on a facility set, as on a kbitmap_t.
+inline kbool_t bmisset(const klogfacset_t *S, unsigned int F)
+{
+  return (S != nullptr && (S->Bits.load(std::memory_order_relaxed) & klogfacset_t::Bit(F)) != 0)
+             ? TRUE
+             : FALSE;
+}
+inline void bmset(klogfacset_t *S, unsigned int F)
+{
+  if (S != nullptr)
+    S->Bits.fetch_or(klogfacset_t::Bit(F), std::memory_order_relaxed);
+}
+inline void bmunset(klogfacset_t *S, unsigned int F)
+{
+  if (S != nullptr)
+    S->Bits.fetch_and(~klogfacset_t::Bit(F), std::memory_order_relaxed);
+}
+inline void bmclear(klogfacset_t *S)
+{
+  if (S != nullptr)
+    S->clear();
+}
+inline kbool_t bmisclear(const klogfacset_t *S)
+{
+  return (S == nullptr || S->Bits.load(std::memory_order_relaxed) == 0) ? TRUE : FALSE;
+}
+
 // The log state; one instance, klog.
 struct klog_t {
   std::atomic<KLogStateEnum> State{klsClosed}; // written under KLogMutex (exclusive)
   // Verbosity threshold: statements whose verbosity exceeds it are skipped. Atomic because
   // every thread reads it and the SIGUSR1/SIGUSR2 handler changes it.
   std::atomic<int> Threshold{0};
-  // Enabled facilities; bit fALL enables all. N.B. set at start-up and by configuration on
-  // the main thread; other threads only read it.
-  kbitmap_t FacilityBM;
+  // Enabled facilities; bit fALL enables all. Changed at start-up and by configuration on
+  // the main thread, read by every thread (see klogfacset_t).
+  klogfacset_t FacilityBM;
   FILE *logfp = nullptr;               // the log stream (file or stderr); null while closed; KLogMutex
   memtracker_t *MemoryTracker = nullptr; // borrowed: the allocation tracker, or null when off
 };
@@ -127,7 +175,9 @@ const char *KLogGetMessageTopic(KMessageEnum Msg);
 // TRUE when facility F is enabled (the set holds F or fALL). Allocation-free bit tests.
 inline bool KLogFacilityIsOn(unsigned int F)
 {
-  return bmisset(&klog.FacilityBM, fALL) || bmisset(&klog.FacilityBM, F);
+  // One load: the answer comes from a single version of the set.
+  uint64_t B = klog.FacilityBM.Bits.load(std::memory_order_relaxed);
+  return (B & (klogfacset_t::Bit(fALL) | klogfacset_t::Bit(F))) != 0;
 }
 
 // The guard of an ordinary statement, alone.

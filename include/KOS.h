@@ -102,9 +102,10 @@ int KOMkDir(const char *PathName, int Mode);
 // TRUE when FileName exists (null or empty: FALSE).
 kbool_t KUFileExists(const char *FileName);
 
-// Changes the working directory to Dir, with $NAME references replaced from EP (the process
-// environment when EP is null) when CheckEnvVar is TRUE. An empty or null Dir means HOME of
-// EP (or of the process); without one nothing is done and the result is SUCCESS. A failed
+// Changes the working directory to Dir, with $NAME references replaced from EP (the command
+// environment, KUEnv.h, when EP is null) by KUInsertEnvVar when CheckEnvVar is TRUE; an
+// expansion that does not fit gives FAILURE. An empty or null Dir means HOME of EP (or of the
+// command environment); without one nothing is done and the result is SUCCESS. A failed
 // change logs KWM_CHANGE_DIR_FAILURE and gives FAILURE.
 // N.B. the working directory belongs to the whole process: for a child after fork only.
 int KOChangeDir(const char *Dir, kuenv_t *EP, kbool_t CheckEnvVar);

@@ -167,7 +167,8 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
                 unsigned char IsResponse, int *SCP, char *EMsg);
 
 // Receives one message into RBuffer/RBufSize (owned by the record), framed for the socket
-// protocol. An attribute-value header is checked: its checksum (with the socket's key, else
+// protocol. A payload still held from an earlier receive is released first: a caller that
+// keeps one takes the pointer and sets RBuffer to null. An attribute-value header is checked: its checksum (with the socket's key, else
 // KSched.DefaultCSKey) and time stamp (within KSched.ClockSkew); only then does its AUTH=
 // user become RID, the authenticated requestor (a header without checksum authenticates
 // nobody, nor does one checked with the clients' key under an algorithm that cannot

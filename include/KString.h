@@ -4,8 +4,9 @@
 // Packed form: the marker "\START" followed by the value with every awkward byte written as
 // a backslash and two lowercase hexadecimal digits. Escaped are white space, the backslash,
 // ';', '<', '>', '"', '#', and every byte that is not printable in the "C" locale (control
-// bytes, 0x7F, 0x80 to 0xFF). Values that already begin with the marker pass unchanged, so
-// packing twice equals packing once. Readers accept packed and plain values alike.
+// bytes, 0x7F, 0x80 to 0xFF). A value that itself begins with the marker is packed as well
+// (its backslash escaped), so every value comes back unchanged from unpacking; packing twice
+// packs twice. Readers accept packed and plain values alike.
 #pragma once
 
 #include <cstddef>

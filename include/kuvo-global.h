@@ -10,9 +10,24 @@
 
 extern ksched_t KSched; // main thread writes; defined in KSched.cpp
 
-// Restores KSched to a fresh, value-initialised record, first freeing its raw owned members
-// (OFOID names, node filter lists, address list, test-mode journal).
+// Restores KSched to a fresh, value-initialised record, first freeing every owned member:
+// the OFOID names, argument and path lists, job priority factors, node filters, address
+// list, test-mode journal, environment text, configuration buffers, removed resource
+// managers, variables and default node here, and what upper libraries registered with
+// KSchedAddRelease (the message list; the trigger subsystem registers its list when it keeps
+// one). N.B. assigning ksched_t{} directly leaks them: use this. The listening sockets
+// (ServerS, ServerSH) belong to the running server and are left to its teardown.
 void KSchedReset();
+
+#define KSCHED_MAX_RELEASE 16 // release functions KSchedAddRelease accepts
+
+// Frees members of the scheduler record whose types belong to a library above the core.
+typedef void (*kschedrelease_t)(ksched_t *S);
+
+// Adds Fn to the functions KSchedReset calls before it frees its own members; a library
+// registers where it first stores such a member. Adding Fn again changes nothing. FAILURE
+// for a null Fn or a full list. Any thread.
+int KSchedAddRelease(kschedrelease_t Fn);
 
 // The checkpoint state; main thread. Defined in KSchedInit.cpp (library kuvo_sched).
 extern kckpt_t KCP;

@@ -562,10 +562,18 @@ enum KAccessModeEnum {
 struct kfcache_t {
   char FileName[KMAX_LINE]; // the path exactly as the caller gave it; "" = free slot
   unsigned long ProgMTime;  // scheduler clock when cached; 0 after invalidation
-  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation; the data is
-                            // current while the file's (capped) modification time is not later
+  unsigned long FileMTime;  // wall clock when cached; 0 after invalidation
   char *Buffer;             // owned: heap copy of the data plus one NUL; null = no data
   int BufSize;              // data bytes at Buffer
+  // Identity of the file the data was read from, taken from the open descriptor: the data
+  // is current while the path still names a file with all of these. Valid only when
+  // IdentityKnown; cleared by invalidation.
+  bool IdentityKnown;       // false: the next load reads the file again
+  long long MTimeNs;        // modification time, nanoseconds since the epoch
+  long long CTimeNs;        // status change time, nanoseconds since the epoch
+  long long FileSize;       // bytes
+  unsigned long long Inode; // inode number
+  unsigned long long Device; // device of the inode
 };
 
 #define KBUFFD_SIZE 1024 // bytes buffered by a kbuffd_t
@@ -2039,8 +2047,9 @@ enum KCDisplayEnum {
   kcdLAST
 };
 
-// The scheduler record; one process-wide instance, KSched. Value-initialise to reset
-// (KSchedReset frees the raw owned members first). Main thread, unless a field says otherwise.
+// The scheduler record; one process-wide instance, KSched. Reset with KSchedReset, which
+// frees every owned member first (a bare value-initialisation would leak them). Main thread,
+// unless a field says otherwise.
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; "kuvo" by default
   long Time;                   // the scheduler clock, epoch seconds; set by the clock update
@@ -2066,7 +2075,7 @@ struct ksched_t {
   KChecksumAlgoEnum CfgCSAlgo = kcsaHMAC64;     // configured checksum algorithm
   KChecksumAlgoEnum DefaultCSAlgo = kcsaHMAC64; // algorithm of client connections
   char VarDir[KMAX_LINE];      // home directory handed to children as KUVOHOMEDIR; empty = none
-  KTelemetry *Telemetry;       // telemetry switches (KTelemetry.h); set at start-up; null = none
+  KTelemetry *Telemetry;       // borrowed: the process-wide telemetry switches (KTelemetry.h); set at start-up; null = none
   char *ArgV[KMAX_ARGVLEN];    // the server's argument list for re-execution; owned heap strings, null-terminated
   char RecycleArgs[KMAX_NAME]; // recycle mode; "savestate" keeps "-s" on restart
   kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty

@@ -8,18 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "KLog.h"
+#include "KUPipe.h"
 #include "KUSHA.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -30,7 +24,11 @@ const char *KCSAlgoType[] = {
   "PASSWD", "REMOTE", "X509", nullptr,
 };
 
-k64_t K64{};
+// The word sizes never change, so the record holds them from load time on (constant
+// initialisation): no thread can see it half filled, and K64Init never writes it.
+static constexpr k64_t __K64Values = {FALSE, 32, 5, 4, 2};
+k64_t K64 = __K64Values;
+static std::once_flag __K64Once; // the start-up trace of K64Init(&K64) is written once
 
 // The system's own tables of the pseudo-DES mix; every client and server uses this pair.
 static const uint32_t __KSecPSDESC1[4] = {0xca954023, 0xdad0acb0, 0xd42e846e, 0x8f8ae179};
@@ -38,320 +36,41 @@ static const uint32_t __KSecPSDESC2[4] = {0x0b404272, 0x2cb07098, 0x07d88530, 0x
 
 #define KCS_DEFAULT_AUTH_TIMEOUT 3       // seconds, MUNGE commands without a setting
 #define KCS_REMOTE_TIMEOUT_US 3000000L   // first time limit of the checksum command
-#define KCS_MAX_CHILD_OUTPUT (64 * 1024) // bytes of a child's output kept; the rest is read and dropped
 
 static const char *__KSecAlgoName(KChecksumAlgoEnum Algo)
 {
   return (Algo >= kcsaNONE && Algo < kcsaLAST) ? KCSAlgoType[Algo] : "?";
 }
 
-// -- child process runner
-//
-// N.B. This private runner moves to the shared pipe helper (KUReadPipe2 / KUSpawnChild) when
-// that exists; until then it is the one place here that starts programs.
+// -- external commands
 
-// Splits a command line into words at blanks, tabs and newlines.
-static std::vector<std::string> __KSecSplitCommand(const std::string &Line)
-{
-  std::vector<std::string> Words;
-  size_t P = 0;
-
-  while (P < Line.size()) {
-    while (P < Line.size() && strchr(" \t\n", Line[P]) != nullptr)
-      P++;
-    size_t Start = P;
-    while (P < Line.size() && strchr(" \t\n", Line[P]) == nullptr)
-      P++;
-    if (P > Start)
-      Words.push_back(Line.substr(Start, P - Start));
-  }
-  return Words;
-}
-
-// The path of Program: itself when it names a directory, else the first executable regular
-// file of that name on PATH. Empty when there is none.
-static std::string __KSecFindProgram(const std::string &Program)
-{
-  struct stat St;
-
-  if (Program.find('/') != std::string::npos)
-    return Program;
-
-  const char *Path = getenv("PATH");
-  std::string Dirs = (Path != nullptr && Path[0] != '\0') ? Path : "/usr/local/bin:/usr/bin:/bin";
-  size_t P = 0;
-
-  while (P <= Dirs.size()) {
-    size_t End = Dirs.find(':', P);
-    if (End == std::string::npos)
-      End = Dirs.size();
-    std::string Dir = Dirs.substr(P, End - P);
-    std::string Full = (Dir.empty() ? std::string(".") : Dir) + "/" + Program;
-    if (stat(Full.c_str(), &St) == 0 && S_ISREG(St.st_mode) && access(Full.c_str(), X_OK) == 0)
-      return Full;
-    P = End + 1;
-  }
-  return std::string();
-}
-
-static long __KSecNowMS()
-{
-  struct timespec T;
-  clock_gettime(CLOCK_MONOTONIC, &T);
-  return T.tv_sec * 1000L + T.tv_nsec / 1000000L;
-}
-
-static void __KSecCloseFD(int *FD)
-{
-  if (*FD >= 0) {
-    close(*FD);
-    *FD = -1;
-  }
-}
-
-// Reads what is there from *FD into Out (keeping at most KCS_MAX_CHILD_OUTPUT bytes); closes
-// the descriptor at end of file or on error.
-static void __KSecDrain(int *FD, std::string *Out)
-{
-  char Buf[4096];
-
-  for (;;) {
-    ssize_t N = read(*FD, Buf, sizeof(Buf));
-    if (N > 0) {
-      size_t Room = KCS_MAX_CHILD_OUTPUT - std::min<size_t>(Out->size(), KCS_MAX_CHILD_OUTPUT);
-      Out->append(Buf, std::min<size_t>((size_t)N, Room));
-      continue;
-    }
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return;
-    __KSecCloseFD(FD);
-    return;
-  }
-}
-
-// Runs CmdLine (split into words; no shell) with Input on its standard input and the
-// process environment plus ExtraEnv ("NAME=value" entries replacing same-named ones). Waits at
-// most TimeLimitMS; a child still running then is killed. Out receives standard output.
-// SUCCESS when the child exits with code 0. FAILURE with *SC kscTimeout (time limit) or
-// kscRemoteFailure (not found, not started, non-zero exit, killed), EMsg (KMAX_LINE bytes)
-// saying why: the child's error output when it wrote any.
+// Runs CmdLine through the shared command runner KUReadPipe2 (program located on the
+// server's path list, no shell) with Input (InputLen bytes) on its standard input, waiting at
+// most TimeLimitUS. With WithAlgo the child's environment also holds KUVOCSALGO when the
+// configured algorithm is not HMAC64 (KUVOHOMEDIR comes with every child). Out receives
+// standard output. SUCCESS when the command ran and exited with code 0; FAILURE with *SC
+// (kscTimeout, kscRemoteFailure) and EMsg (KMAX_LINE bytes) saying why.
 static int __KSecRunCommand(const std::string &CmdLine, const char *Input, size_t InputLen,
-                            const std::vector<std::string> &ExtraEnv, long TimeLimitMS,
-                            std::string *Out, KStatusCodeEnum *SC, char *EMsg)
+                            bool WithAlgo, long TimeLimitUS, std::string *Out,
+                            KStatusCodeEnum *SC, char *EMsg)
 {
-  Out->clear();
-  EMsg[0] = '\0';
-  *SC = kscRemoteFailure;
-
-  std::vector<std::string> Words = __KSecSplitCommand(CmdLine);
-  if (Words.empty()) {
-    snprintf(EMsg, KMAX_LINE, "no command given");
-    return FAILURE;
-  }
-
-  std::string Path = __KSecFindProgram(Words[0]);
-  if (Path.empty()) {
-    snprintf(EMsg, KMAX_LINE, "cannot locate command '%s'", Words[0].c_str());
-    return FAILURE;
-  }
-
-  // Everything the child needs is built before the fork: after it only async-signal-safe
-  // calls are made.
-  std::vector<char *> Argv;
-  for (std::string &W : Words)
-    Argv.push_back(W.data());
-  Argv.push_back(nullptr);
-
-  std::vector<std::string> EnvStore;
-  for (char **E = environ; E != nullptr && *E != nullptr; E++) {
-    const char *Eq = strchr(*E, '=');
-    size_t NameLen = (Eq != nullptr) ? (size_t)(Eq - *E) : strlen(*E);
-    bool Replaced = false;
-    for (const std::string &X : ExtraEnv)
-      if (X.compare(0, NameLen + 1, std::string(*E, NameLen) + "=") == 0)
-        Replaced = true;
-    if (!Replaced)
-      EnvStore.emplace_back(*E);
-  }
-  for (const std::string &X : ExtraEnv)
-    EnvStore.push_back(X);
-  std::vector<char *> Envp;
-  for (std::string &E : EnvStore)
-    Envp.push_back(E.data());
-  Envp.push_back(nullptr);
-
-  // Standard input is a socket so that a child that stops reading early gives EPIPE on send
-  // (MSG_NOSIGNAL) instead of a SIGPIPE to the server.
-  int InSP[2] = {-1, -1};
-  int OutP[2] = {-1, -1};
-  int ErrP[2] = {-1, -1};
-
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, InSP) != 0 ||
-      pipe2(OutP, O_CLOEXEC) != 0 || pipe2(ErrP, O_CLOEXEC) != 0) {
-    snprintf(EMsg, KMAX_LINE, "cannot create pipes for '%s': %s", Words[0].c_str(),
-             strerror(errno));
-    for (int *FD : {&InSP[0], &InSP[1], &OutP[0], &OutP[1], &ErrP[0], &ErrP[1]})
-      __KSecCloseFD(FD);
-    return FAILURE;
-  }
-
-  pid_t Pid = fork();
-
-  if (Pid == 0) {
-    sigset_t None;
-    sigemptyset(&None);
-    sigprocmask(SIG_SETMASK, &None, nullptr);
-    struct sigaction SA;
-    memset(&SA, 0, sizeof(SA));
-    SA.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &SA, nullptr);
-
-    // Lift the child's ends above 2 first so that no dup2 below overwrites another.
-    int In = fcntl(InSP[1], F_DUPFD_CLOEXEC, 3);
-    int O = fcntl(OutP[1], F_DUPFD_CLOEXEC, 3);
-    int E = fcntl(ErrP[1], F_DUPFD_CLOEXEC, 3);
-    if (In < 0 || O < 0 || E < 0 || dup2(In, 0) < 0 || dup2(O, 1) < 0 || dup2(E, 2) < 0)
-      _exit(127);
-    execve(Path.c_str(), Argv.data(), Envp.data());
-    _exit(127);
-  }
-
-  __KSecCloseFD(&InSP[1]);
-  __KSecCloseFD(&OutP[1]);
-  __KSecCloseFD(&ErrP[1]);
-
-  if (Pid < 0) {
-    snprintf(EMsg, KMAX_LINE, "cannot start '%s': %s", Words[0].c_str(), strerror(errno));
-    __KSecCloseFD(&InSP[0]);
-    __KSecCloseFD(&OutP[0]);
-    __KSecCloseFD(&ErrP[0]);
-    return FAILURE;
-  }
-
-  int InFD = InSP[0];
-  int OutFD = OutP[0];
-  int ErrFD = ErrP[0];
-  for (int FD : {InFD, OutFD, ErrFD})
-    fcntl(FD, F_SETFL, fcntl(FD, F_GETFL) | O_NONBLOCK);
-
-  std::string Err;
-  size_t Sent = 0;
-  long Deadline = __KSecNowMS() + TimeLimitMS;
-  int Status = 0;
-  bool Reaped = false;
-  bool StatusLost = false;
-  bool TimedOut = false;
-
-  if (InputLen == 0)
-    __KSecCloseFD(&InFD);
-
-  while (!Reaped || OutFD >= 0 || ErrFD >= 0) {
-    long Left = Deadline - __KSecNowMS();
-    if (Left <= 0) {
-      TimedOut = true;
-      break;
-    }
-
-    if (!Reaped) {
-      pid_t W = waitpid(Pid, &Status, WNOHANG);
-      if (W == Pid) {
-        Reaped = true;
-      } else if (W < 0 && errno == ECHILD) {
-        // Someone else reaped it: the exit status is lost, so the run cannot count as good.
-        Reaped = true;
-        StatusLost = true;
-      }
-    }
-
-    struct pollfd PFD[3];
-    int NFD = 0;
-    if (InFD >= 0)
-      PFD[NFD++] = {InFD, POLLOUT, 0};
-    if (OutFD >= 0)
-      PFD[NFD++] = {OutFD, POLLIN, 0};
-    if (ErrFD >= 0)
-      PFD[NFD++] = {ErrFD, POLLIN, 0};
-
-    if (NFD == 0) {
-      // Only the exit is awaited: look again in 10 ms steps.
-      poll(nullptr, 0, (int)std::min<long>(Left, 10));
-      continue;
-    }
-
-    // Short waits while the child has not been reaped, so its exit is noticed even when a
-    // grandchild keeps the pipes open.
-    int R = poll(PFD, NFD, (int)std::min<long>(Left, Reaped ? Left : 10));
-    if (R < 0 && errno != EINTR)
-      break;
-
-    if (InFD >= 0) {
-      ssize_t N = send(InFD, Input + Sent, InputLen - Sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (N > 0)
-        Sent += (size_t)N;
-      if ((N < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-          Sent >= InputLen)
-        __KSecCloseFD(&InFD);
-    }
-    if (OutFD >= 0)
-      __KSecDrain(&OutFD, Out);
-    if (ErrFD >= 0)
-      __KSecDrain(&ErrFD, &Err);
-  }
-
-  __KSecCloseFD(&InFD);
-  __KSecCloseFD(&OutFD);
-  __KSecCloseFD(&ErrFD);
-
-  if (!Reaped) {
-    if (TimedOut)
-      kill(Pid, SIGKILL);
-    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR)
-      ;
-  }
-
-  if (TimedOut) {
-    *SC = kscTimeout;
-    snprintf(EMsg, KMAX_LINE, "timeout executing '%s' after %.2f seconds", Words[0].c_str(),
-             TimeLimitMS / 1000.0);
-    return FAILURE;
-  }
-
-  if (StatusLost) {
-    snprintf(EMsg, KMAX_LINE, "exit status of '%s' lost", Words[0].c_str());
-    return FAILURE;
-  }
-
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) {
-    if (!Err.empty())
-      KUStrCpy(EMsg, Err.c_str(), KMAX_LINE);
-    *SC = kscNoError;
-    return SUCCESS;
-  }
-
-  if (!Err.empty())
-    KUStrCpy(EMsg, Err.c_str(), KMAX_LINE);
-  else if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127)
-    snprintf(EMsg, KMAX_LINE, "cannot execute '%s'", Words[0].c_str());
-  else if (WIFEXITED(Status))
-    snprintf(EMsg, KMAX_LINE, "'%s' exited with code %d", Words[0].c_str(), WEXITSTATUS(Status));
-  else
-    snprintf(EMsg, KMAX_LINE, "'%s' killed by signal %d", Words[0].c_str(),
-             WIFSIGNALED(Status) ? WTERMSIG(Status) : 0);
-  return FAILURE;
-}
-
-// The environment every child of this unit gets on top of the server's own.
-static std::vector<std::string> __KSecChildEnv(bool WithAlgo)
-{
-  std::vector<std::string> Env;
-
-  if (KSched.VarDir[0] != '\0')
-    Env.push_back(std::string("KUVOHOMEDIR=") + KSched.VarDir);
+  std::string Env;
   if (WithAlgo && KSched.CfgCSAlgo != kcsaHMAC64)
-    Env.push_back(std::string("KUVOCSALGO=") + __KSecAlgoName(KSched.CfgCSAlgo));
-  return Env;
+    Env = std::string("KUVOCSALGO=") + __KSecAlgoName(KSched.CfgCSAlgo);
+
+  // The runner takes extra environment entries from a resource-manager record: a temporary
+  // one, whose Env is borrowed from the local text for the call.
+  krm_t R{};
+  R.Env = Env.empty() ? nullptr : Env.data();
+  kpsi_t P{};
+  P.TimeoutInUSec = static_cast<unsigned long>(TimeLimitUS);
+  P.R = &R;
+
+  std::string In((Input != nullptr) ? Input : "", InputLen);
+  std::string Err;
+  int RC = KUReadPipe2(CmdLine.c_str(), In.c_str(), Out, &Err, &P, nullptr, EMsg, SC);
+  R.Env = nullptr;
+  return RC;
 }
 
 // -- keyed CRC
@@ -452,8 +171,8 @@ static int __KSecMunge(bool Decode, const char *Data, bool SendData, char *Check
   char EMsg[KMAX_LINE];
 
   size_t InLen = SendData ? strlen(Data) : 0;
-  if (__KSecRunCommand(Cmd, Data, InLen, __KSecChildEnv(false), Timeout * 1000L, &Out, &SC,
-                       EMsg) == FAILURE) {
+  if (__KSecRunCommand(Cmd, Data, InLen, false, Timeout * 1000000L, &Out, &SC, EMsg) ==
+      FAILURE) {
     KLOG(5, fSTRUCT, klTRACE2, "MUNGE Failure: %s\n", EMsg);
     return FAILURE;
   }
@@ -483,7 +202,6 @@ static int __KSecRemoteChecksum(const char *Input, size_t InputLen, long ArgLen,
   std::string Cmd = KSched.AuthCmd.empty() ? std::string("kauth") : KSched.AuthCmd;
   Cmd += " " + std::to_string(ArgLen);
 
-  std::vector<std::string> Env = __KSecChildEnv(true);
   long LimitUS = KCS_REMOTE_TIMEOUT_US;
   int RC = FAILURE;
 
@@ -492,7 +210,7 @@ static int __KSecRemoteChecksum(const char *Input, size_t InputLen, long ArgLen,
     KStatusCodeEnum SC;
     char EMsg[KMAX_LINE];
 
-    RC = __KSecRunCommand(Cmd, Input, InputLen, Env, LimitUS / 1000L, &Out, &SC, EMsg);
+    RC = __KSecRunCommand(Cmd, Input, InputLen, true, LimitUS, &Out, &SC, EMsg);
     if (RC == SUCCESS) {
       if (!Out.empty())
         KUStrCpy(Checksum, Out.c_str(), KCS_CHECKSUM_SIZE);
@@ -511,7 +229,7 @@ static int __KSecRemoteChecksum(const char *Input, size_t InputLen, long ArgLen,
 
 void K64Reset()
 {
-  K64 = k64_t{};
+  K64 = __K64Values;
 }
 
 int K64Init(k64_t *K)
@@ -519,13 +237,16 @@ int K64Init(k64_t *K)
   if (K == nullptr)
     return FAILURE;
 
-  K->Is64 = FALSE;
-  K->INTBC = 32;
-  K->INTLBC = 5;
-  K->MIntSize = 4;
-  K->IntShift = 2;
-
-  KLOG(5, fSTRUCT, klTRACE2, "64Bit enabled: %s  UINT4[%d]  UINT8[%d]\n", KBool[K->Is64], 4, 8);
+  auto Trace = [K]() {
+    KLOG(5, fSTRUCT, klTRACE2, "64Bit enabled: %s  UINT4[%d]  UINT8[%d]\n", KBool[K->Is64], 4, 8);
+  };
+  if (K == &K64) {
+    // Already holds the values; any thread may call this, only the first traces.
+    std::call_once(__K64Once, Trace);
+    return SUCCESS;
+  }
+  *K = __K64Values;
+  Trace();
   return SUCCESS;
 }
 

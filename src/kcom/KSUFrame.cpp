@@ -890,9 +890,9 @@ static int __KSURecvCheck(const ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
                            char *EMsg)
 {
-  // A buffer left from an earlier message belongs to whoever took it.
-  S->RBuffer = nullptr;
-  S->RBufSize = 0;
+  // The record owns RBuffer: a message left from an earlier receive is released here, so a
+  // caller that wants to keep a payload takes the pointer and clears the field.
+  __KSUDropPayload(S);
   S->IsLoaded = FALSE;
   KLOG(3, fSOCK, klTRACE1, "receiving data from %s:%d with wire protocol %s, socket protocol %s\n",
        S->RemoteHost, S->RemotePort, __KSUWireName(S->WireProtocol),

@@ -1,11 +1,14 @@
 #include "KCSum.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 
 #include "KLog.h"
 #include "KUBitmap.h"
+#include "KUKey.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -101,6 +105,10 @@ class KCSumTest : public ::testing::Test {
     char Tmpl[] = "/tmp/kuvo-kcsum-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(Tmpl));
     Dir = Tmpl;
+    // Commands run as the server itself, with their temporary files in the test directory.
+    KSched.UID = (int)getuid();
+    KSched.GID = (int)getgid();
+    KUStrCpy(KSched.SpoolDir, Dir.c_str(), sizeof(KSched.SpoolDir));
   }
 
   void TearDown() override
@@ -163,14 +171,38 @@ TEST_F(KCSumTest, SchedulerDefaultsToHMAC64)
 TEST_F(KCSumTest, K64InitFillsTheWordSizes)
 {
   OpenLog();
-  ASSERT_EQ(SUCCESS, K64Init(&K64));
-  EXPECT_EQ(FALSE, K64.Is64);
-  EXPECT_EQ(32, K64.INTBC);
-  EXPECT_EQ(5, K64.INTLBC);
-  EXPECT_EQ(4, K64.MIntSize);
-  EXPECT_EQ(2, K64.IntShift);
+  k64_t K{};
+  ASSERT_EQ(SUCCESS, K64Init(&K));
+  EXPECT_EQ(FALSE, K.Is64);
+  EXPECT_EQ(32, K.INTBC);
+  EXPECT_EQ(5, K.INTLBC);
+  EXPECT_EQ(4, K.MIntSize);
+  EXPECT_EQ(2, K.IntShift);
   EXPECT_NE(std::string::npos, Log().find("64Bit enabled: FALSE  UINT4[4]  UINT8[8]"));
   EXPECT_EQ(FAILURE, K64Init(nullptr));
+}
+
+// The global record was filled by every call, racing with threads that read it; it now
+// holds its values from load time on and the start-up call writes nothing.
+TEST_F(KCSumTest, K64InitOfTheGlobalIsSafeFromAnyThread)
+{
+  EXPECT_EQ(32, K64.INTBC); // before any K64Init
+  std::vector<std::thread> Threads;
+  std::atomic<int> Wrong{0};
+  for (int T = 0; T < 8; T++) {
+    Threads.emplace_back([&Wrong, T]() {
+      for (int I = 0; I < 200; I++) {
+        if ((T + I) % 2 == 0 && K64Init(&K64) != SUCCESS)
+          Wrong++;
+        if (K64.Is64 != FALSE || K64.INTBC != 32 || K64.INTLBC != 5 || K64.MIntSize != 4 ||
+            K64.IntShift != 2)
+          Wrong++;
+      }
+    });
+  }
+  for (std::thread &T : Threads)
+    T.join();
+  EXPECT_EQ(0, Wrong.load());
 }
 
 // -- HMAC forms (expected values: RFC 2202 and the cipher library's command line tools)
@@ -466,6 +498,31 @@ TEST_F(KCSumTest, JoinedRemoteChecksumGetsJoinedTextAndLength)
   EXPECT_EQ("9:head body", S.CS);
 }
 
+// The checksum and MUNGE commands ran through a private child runner that searched PATH and
+// kept its own environment rules; they now run through the shared KUReadPipe2: a bare
+// program name is looked for on the server's path list, and no temporary file stays behind.
+TEST_F(KCSumTest, ChecksumCommandRunsThroughTheSharedRunner)
+{
+  ASSERT_EQ(0, mkdir((Dir + "/tools").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((Dir + "/spool").c_str(), 0700));
+  KUStrCpy(KSched.SpoolDir, (Dir + "/spool").c_str(), sizeof(KSched.SpoolDir));
+  WriteScript(Dir + "/tools/kauth", "printf 'tool:%s:' \"$1\"\ncat\n");
+
+  char CS[KCS_CHECKSUM_SIZE] = "junk";
+  EXPECT_EQ(FAILURE, KAuthCallForChecksum("abc", 3, CS)); // "kauth" is on no list yet
+  ASSERT_EQ(SUCCESS, KUAddToPathList((Dir + "/tools").c_str()));
+  ASSERT_EQ(SUCCESS, KAuthCallForChecksum("abc", 3, CS));
+  EXPECT_STREQ("tool:3:abc", CS);
+
+  DIR *D = opendir((Dir + "/spool").c_str());
+  ASSERT_NE(nullptr, D);
+  int Left = 0;
+  while (dirent *E = readdir(D))
+    Left += (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0);
+  closedir(D);
+  EXPECT_EQ(0, Left);
+}
+
 TEST_F(KCSumTest, MissingChecksumCommandFails)
 {
   KSched.AuthCmd = Dir + "/no-such-command";
@@ -521,12 +578,26 @@ TEST_F(KCSumMungeTest, FailedDecoderFails)
   EXPECT_EQ("", S.CS);
 }
 
-TEST_F(KCSumMungeTest, HungEncoderIsStoppedAtTheTimeLimit)
+TEST_F(KCSumMungeTest, HungEncoderFailsAtTheTimeLimit)
 {
   WriteScript(Dir + "/bin/munge", "exec sleep 60\n");
   KSched.AuthCmd = Dir + "/bin/munge";
   KSched.AuthTimeout = 1;
   EXPECT_EQ(FAILURE, Checksum("host 4000", kcsaMunge).RC);
+}
+
+// The credential given to the decoder is its standard input: the runner's trace names only
+// its size.
+TEST_F(KCSumMungeTest, DecoderInputStaysOutOfTheRunnerTrace)
+{
+  WriteScript(Dir + "/bin/unmunge", "cat >/dev/null\nprintf 'STATUS: Success (0)\\n'\n");
+  KSched.AuthCmd = Dir + "/bin/munge";
+  OpenLog();
+  EXPECT_EQ(SUCCESS, Checksum("MUNGE:TopSecretCred:", kcsaUnMunge).RC);
+  std::string L = Log();
+  EXPECT_NE(std::string::npos, L.find("KUReadPipe2(")) << "runner not traced";
+  EXPECT_NE(std::string::npos, L.find("<20 bytes>"));
+  EXPECT_EQ(std::string::npos, L.find("TopSecretCred"));
 }
 
 TEST_F(KCSumMungeTest, KeysAndCredentialsStayOutOfTheLog)
@@ -587,6 +658,10 @@ class KCSumRealMungeTest : public ::testing::Test {
     if (!Started)
       GTEST_SKIP() << "munged cannot start here";
     KSchedReset();
+    KSched.UID = (int)getuid();
+    KSched.GID = (int)getgid();
+    // The bare "munge" is looked for on the server's path list.
+    KUInitPathList("/usr/bin:/bin");
     KSched.AuthCmdOptions = "--socket=" + SDir + "/sock";
   }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -571,6 +572,39 @@ TEST_F(KSUFrameTest, MungeHeaderCarriesThePayloadAndTheUser)
   Other.replace(At + 5, EffectiveUser().size(), std::string(EffectiveUser().size(), 'x'));
   D = Deliver(Other, WithMunge);
   EXPECT_EQ(FAILURE, D.RC);
+}
+
+// A second receive on the same record used to drop the first payload's pointer without
+// releasing it; counted with the allocation tracker, the live blocks stay level.
+TEST_F(KSUFrameTest, SecondReceiveReleasesTheEarlierPayload)
+{
+  KUMemoryReset();
+  setenv("KUVOMEMTEST", "1", 1);
+  memtracker_t *T = KUMemoryInitialize();
+  ASSERT_NE(nullptr, T);
+  {
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ASSERT_TRUE(WriteAll(P.Client.sd, Frame("CMD=first") + Frame("CMD=again")));
+    ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, FALSE, nullptr, nullptr));
+    EXPECT_STREQ("CMD=first", P.Server.RBuffer);
+    int32_t AfterFirst = T->TotalMemCount;
+
+    ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, FALSE, nullptr, nullptr));
+    EXPECT_STREQ("CMD=again", P.Server.RBuffer);
+    EXPECT_EQ(AfterFirst, T->TotalMemCount);
+
+    // A payload the caller took stays the caller's.
+    char *Taken = P.Server.RBuffer;
+    P.Server.RBuffer = nullptr;
+    ASSERT_TRUE(WriteAll(P.Client.sd, Frame("CMD=third")));
+    ASSERT_EQ(SUCCESS, KSURecvData(&P.Server, Patient, FALSE, nullptr, nullptr));
+    EXPECT_STREQ("CMD=again", Taken);
+    EXPECT_STREQ("CMD=third", P.Server.RBuffer);
+    KUFree(&Taken);
+  }
+  KUMemoryReset();
+  unsetenv("KUVOMEMTEST");
 }
 
 namespace {

@@ -348,6 +348,14 @@ int KCPStoreObj(FILE *cfp, KCkptTypeEnum Kind, const char *OName, const char *Bu
   if (OName == nullptr || Buf == nullptr || Kind < 0 || Kind >= kcpLAST)
     return FAILURE;
 
+  // The name is one blank-separated field of the record: a blank would shift every field
+  // after it, a line break would start a record of its own.
+  if (OName[0] == '\0' || OName[strcspn(OName, " \t\n\r\v\f")] != '\0') {
+    KLOG(1, fCKPT, klALERT, "checkpoint record %s name '%.64s' is empty or holds a blank or line break, not saved\n",
+         KCPType[Kind], OName);
+    return FAILURE;
+  }
+
   // A newline inside the payload would end the record early and turn the rest into a line
   // of no kind; only SYSSTATS ends its payload with one.
   const char *NL = strchr(Buf, '\n');

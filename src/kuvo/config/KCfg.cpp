@@ -206,7 +206,8 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
   return SUCCESS;
 }
 
-// Index text to number: decimal, or the position of a name in SymTable (added when missing).
+// Index text to number: decimal, or the position of a name in SymTable (added when missing
+// and a slot before the table's final null entry is free).
 static int __IndexFromText(const char *Text, int *Index, char **SymTable)
 {
   int64_t V = 0;
@@ -222,11 +223,15 @@ static int __IndexFromText(const char *Text, int *Index, char **SymTable)
   if (SymTable == nullptr)
     return FAILURE;
   int I = 0;
-  for (; SymTable[I] != nullptr; I++) {
+  for (; I < KMAX_CFG_SYMTABLE - 1 && SymTable[I] != nullptr; I++) {
     if (strcmp(SymTable[I], Text) == 0) {
       *Index = I;
       return SUCCESS;
     }
+  }
+  if (I >= KMAX_CFG_SYMTABLE - 1) {
+    KLOG(3, fCONFIG, klALERT, "symbol table full (%d names) - index '%s' not added\n", I, Text);
+    return FAILURE;
   }
   if (KUStrDup(&SymTable[I], Text) == FAILURE)
     return FAILURE;

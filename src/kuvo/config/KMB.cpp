@@ -76,9 +76,18 @@ static char *__KMBSplitLabel(char *Text, char **Label)
   return Text;
 }
 
+// KSchedReset's release of the scheduler's message list.
+static void __KMBReleaseSched(ksched_t *S)
+{
+  KMBFree(&S->MB, TRUE);
+}
+
 int KMBAdd(kmb_t **MBP, const char *Data, const char *Owner, KMBTypeEnum Type, long ExpireTime,
            int Priority, kmb_t **MP)
 {
+  // Every message list entry is made here, so here the scheduler's list is first filled.
+  static const bool ReleaseAdded = (KSchedAddRelease(__KMBReleaseSched) == SUCCESS);
+  (void)ReleaseAdded;
   if (MP != nullptr)
     *MP = nullptr;
   if (MBP == nullptr || Data == nullptr || Data[0] == '\0')

@@ -120,6 +120,9 @@ static int __KFUOpenRegular(const char *FileName, struct stat *St)
   return FD;
 }
 
+static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount, char *EMsg,
+                           KStatusCodeEnum *SC, int *BufSize, struct stat *StOut);
+
 // -- the file cache
 
 // The slot of FileName, or -1.
@@ -132,9 +135,37 @@ static int __KFUFindSlot(const char *FileName)
   return -1;
 }
 
-// Stores a copy of the data under FileName: the slot index, or -1 when the cache is full,
-// the name too long or memory short (a reused slot is then left without data).
-static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize)
+static long long __KFUNs(const struct timespec &T)
+{
+  return static_cast<long long>(T.tv_sec) * 1000000000LL + T.tv_nsec;
+}
+
+// Records St (the status of the file the slot's data came from) as the slot's identity.
+static void __KFUSetIdentity(kfcache_t *C, const struct stat &St)
+{
+  C->IdentityKnown = true;
+  C->MTimeNs = __KFUNs(St.st_mtim);
+  C->CTimeNs = __KFUNs(St.st_ctim);
+  C->FileSize = static_cast<long long>(St.st_size);
+  C->Inode = static_cast<unsigned long long>(St.st_ino);
+  C->Device = static_cast<unsigned long long>(St.st_dev);
+}
+
+// True when St is the file the slot's data came from, unchanged: a file replaced or rewritten
+// within the same second still differs in its nanosecond times, its size or its inode.
+static bool __KFUSameIdentity(const kfcache_t *C, const struct stat &St)
+{
+  return C->IdentityKnown && C->MTimeNs == __KFUNs(St.st_mtim) &&
+         C->CTimeNs == __KFUNs(St.st_ctim) && C->FileSize == static_cast<long long>(St.st_size) &&
+         C->Inode == static_cast<unsigned long long>(St.st_ino) &&
+         C->Device == static_cast<unsigned long long>(St.st_dev);
+}
+
+// Stores a copy of the data under FileName, read from the file whose status is St: the slot
+// index, or -1 when the cache is full, the name too long or memory short (a reused slot is
+// then left without data).
+static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize,
+                          const struct stat &St)
 {
   int Slot = __KFUFindSlot(FileName);
   bool IsNew = (Slot < 0);
@@ -174,6 +205,7 @@ static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize)
   C->BufSize = BufSize;
   C->ProgMTime = (STime != nullptr) ? static_cast<unsigned long>(*STime) : 0;
   C->FileMTime = static_cast<unsigned long>(time(nullptr));
+  __KFUSetIdentity(C, St);
 
   if (IsNew)
     KLOG(5, fSTRUCT, klTRACE2, "new file '%s' cached in slot %d (%d bytes)\n", FileName, Slot,
@@ -204,12 +236,12 @@ static int __KFUGetCachedFile(const char *FileName, char **Buffer, int *BufSize)
     return FAILURE;
   }
 
-  long MTime = 0;
-  if (KFUGetInfo(FileName, &MTime, nullptr, nullptr, nullptr) == FAILURE) {
+  struct stat St;
+  if (stat(FileName, &St) != 0) {
     KLOG(7, fSTRUCT, klTRACE3, "cannot determine modify time for file '%s'\n", FileName);
     return FAILURE;
   }
-  if (static_cast<unsigned long>(MTime) > C->FileMTime) {
+  if (!__KFUSameIdentity(C, St)) {
     KLOG(7, fSTRUCT, klTRACE3, "file '%s' has been modified\n", FileName);
     return FAILURE;
   }
@@ -236,6 +268,7 @@ int KFUCacheInvalidate(const char *FileName)
   if (Slot >= 0) {
     KFileCache[Slot].ProgMTime = 0;
     KFileCache[Slot].FileMTime = 0;
+    KFileCache[Slot].IdentityKnown = false;
   }
   return SUCCESS;
 }
@@ -278,11 +311,12 @@ char *KFULoad(const char *FileName, int BlockSize, KAccessModeEnum AccessMode, i
   }
 
   int Size = 0;
-  char *Buf = KFULoadNoCache(FileName, BlockSize, BlockCount, EMsg, SC, &Size);
+  struct stat St;
+  char *Buf = __KFULoadFile(FileName, BlockSize, BlockCount, EMsg, SC, &Size, &St);
   if (Buf == nullptr)
     return nullptr;
 
-  int Slot = __KFUCacheFile(FileName, Buf, Size);
+  int Slot = __KFUCacheFile(FileName, Buf, Size, St);
   if (AccessMode != kacmRead)
     return Buf; // the cache, when it could, kept its own copy
   KUFree(&Buf);
@@ -297,6 +331,14 @@ char *KFULoad(const char *FileName, int BlockSize, KAccessModeEnum AccessMode, i
 
 char *KFULoadNoCache(const char *FileName, int BlockSize, int *BlockCount, char *EMsg,
                      KStatusCodeEnum *SC, int *BufSize)
+{
+  struct stat St;
+  return __KFULoadFile(FileName, BlockSize, BlockCount, EMsg, SC, BufSize, &St);
+}
+
+// KFULoadNoCache; *StOut receives the status of the descriptor the data was read from.
+static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount, char *EMsg,
+                           KStatusCodeEnum *SC, int *BufSize, struct stat *StOut)
 {
   __SetSC(SC, kscNoError);
   if (EMsg != nullptr)
@@ -375,6 +417,7 @@ char *KFULoadNoCache(const char *FileName, int BlockSize, int *BlockCount, char 
          BlockLen, Total, FileName);
   }
   Buf[Got] = '\0';
+  *StOut = St;
   if (BlockCount != nullptr)
     *BlockCount = static_cast<int>(Blocks);
   if (BufSize != nullptr)

@@ -45,6 +45,29 @@ const char *KLogFacilityType[] = {
 static_assert(sizeof(KLogLevel) / sizeof(KLogLevel[0]) == klLAST + 1, "one name per level");
 static_assert(sizeof(KLogFacilityType) / sizeof(KLogFacilityType[0]) == fLAST + 1,
               "one name per facility");
+static_assert(fLAST <= 64, "the facility set is one 64-bit word");
+
+klogfacset_t &klogfacset_t::operator=(const kbitmap_t &B)
+{
+  uint64_t W = 0;
+  for (unsigned int F = 0; F < fLAST; F++) {
+    if (bmisset(&B, F) == TRUE)
+      W |= Bit(F);
+  }
+  Bits.store(W, std::memory_order_relaxed);
+  return *this;
+}
+
+klogfacset_t::operator kbitmap_t() const
+{
+  kbitmap_t B;
+  uint64_t W = Bits.load(std::memory_order_relaxed);
+  for (unsigned int F = 0; F < fLAST; F++) {
+    if ((W & Bit(F)) != 0)
+      B.Set(F);
+  }
+  return B;
+}
 
 #define KLOG_LINE 1024 // lines shorter than this are built on the stack
 

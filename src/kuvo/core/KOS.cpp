@@ -23,6 +23,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUEnv.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUThreadPool.h"
@@ -379,73 +380,19 @@ kbool_t KUFileExists(const char *FileName)
   return (access(FileName, F_OK) == 0) ? TRUE : FALSE;
 }
 
-// A variable of the environment EP, or of the process environment when EP is null.
-static const char *__KOSEnvValue(kuenv_t *EP, const char *Name)
-{
-  // Reading an environment list is still to come; until then a list holds no variables.
-  if (EP != nullptr)
-    return nullptr;
-  return getenv(Name);
-}
-
-// Src into Dst (KMAX_LINE bytes) with each "$NAME" (a run of letters and digits) replaced by
-// its value; an unset name expands to nothing, a "$" without a name is dropped with the
-// character after it. FAILURE when the result had to be cut.
-static int __KOSExpandEnv(const char *Src, kuenv_t *EP, char *Dst)
-{
-  Dst[0] = '\0';
-  size_t Len = 0;
-  bool Cut = false;
-  auto Put = [&](const char *Text, size_t N) {
-    if (Len + N >= KMAX_LINE) {
-      N = KMAX_LINE - 1 - Len;
-      Cut = true;
-    }
-    memcpy(Dst + Len, Text, N);
-    Len += N;
-    Dst[Len] = '\0';
-  };
-
-  for (const char *P = Src; *P != '\0' && !Cut;) {
-    if (*P != '$') {
-      Put(P++, 1);
-      continue;
-    }
-    P++;
-    const char *Start = P;
-    while (isalnum(static_cast<unsigned char>(*P)))
-      P++;
-    if (P == Start) {
-      if (*P != '\0')
-        P++; // "$" and the character after it are dropped
-      continue;
-    }
-    char Name[KMAX_LINE];
-    size_t N = static_cast<size_t>(P - Start);
-    if (N >= sizeof(Name))
-      N = sizeof(Name) - 1;
-    memcpy(Name, Start, N);
-    Name[N] = '\0';
-    const char *Val = __KOSEnvValue(EP, Name);
-    if (Val != nullptr)
-      Put(Val, strlen(Val));
-  }
-  return Cut ? FAILURE : SUCCESS;
-}
-
 int KOChangeDir(const char *Dir, kuenv_t *EP, kbool_t CheckEnvVar)
 {
   char Target[KMAX_LINE];
 
   if (Dir != nullptr && Dir[0] != '\0') {
     if (CheckEnvVar == TRUE) {
-      if (__KOSExpandEnv(Dir, EP, Target) == FAILURE)
+      if (KUInsertEnvVar(Dir, EP, Target) == nullptr)
         return FAILURE; // a cut path would be some other directory
     } else if (KUStrCpy(Target, Dir, sizeof(Target)) == FAILURE) {
       return FAILURE;
     }
   } else {
-    const char *Home = __KOSEnvValue(EP, "HOME");
+    const char *Home = (EP != nullptr) ? KUEnvGetVal(EP, "HOME") : KUFindEnv("HOME", nullptr);
     if (Home == nullptr || Home[0] == '\0')
       return SUCCESS;
     if (KUStrCpy(Target, Home, sizeof(Target)) == FAILURE)

@@ -2,8 +2,11 @@
 #include "kuvo-global.h"
 
 #include "KSchedLock.h"
+#include <mutex>
+
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUPrio.h"
 
 ksched_t KSched{};
 
@@ -12,6 +15,10 @@ std::shared_mutex &KSchedAdminLock()
   static std::shared_mutex Lock;
   return Lock;
 }
+
+// Release functions of upper libraries (see KSchedAddRelease); a null entry ends the list.
+static std::mutex __KSchedReleaseMutex;
+static kschedrelease_t __KSchedRelease[KSCHED_MAX_RELEASE + 1];
 
 // Frees a node filter's names, its list and its prefix (all owned by the record).
 static void __KSchedFreeNodeFilter(klr_t *L)
@@ -24,31 +31,45 @@ static void __KSchedFreeNodeFilter(klr_t *L)
   KUFree(&L->Prefix);
 }
 
-// Frees the scheduler's message list (the records are plain: every text is owned).
-static void __KSchedFreeMessages(kmb_t **MBP)
+int KSchedAddRelease(kschedrelease_t Fn)
 {
-  while (*MBP != nullptr) {
-    kmb_t *M = *MBP;
-    *MBP = M->Next;
-    KUFree(&M->Data);
-    KUFree(&M->Label);
-    KUFree(&M->Owner);
-    KUFree(&M->Source);
-    KUFree(&M);
+  if (Fn == nullptr)
+    return FAILURE;
+  std::lock_guard<std::mutex> Lock(__KSchedReleaseMutex);
+  int I = 0;
+  for (; I < KSCHED_MAX_RELEASE && __KSchedRelease[I] != nullptr; I++) {
+    if (__KSchedRelease[I] == Fn)
+      return SUCCESS;
   }
+  if (I >= KSCHED_MAX_RELEASE)
+    return FAILURE;
+  __KSchedRelease[I] = Fn;
+  return SUCCESS;
 }
 
 void KSchedReset()
 {
-  __KSchedFreeMessages(&KSched.MB);
+  {
+    std::lock_guard<std::mutex> Lock(__KSchedReleaseMutex);
+    for (int I = 0; I < KSCHED_MAX_RELEASE && __KSchedRelease[I] != nullptr; I++)
+      __KSchedRelease[I](&KSched);
+  }
   for (char *&O : KSched.OFOID)
     KUFree(&O);
+  for (char *&A : KSched.ArgV)
+    KUFree(&A);
+  for (char *&P : KSched.PathList)
+    KUFree(&P);
+  KJPrioFFree(&KSched.JPrioF);
   __KSchedFreeNodeFilter(&KSched.IgnoreNodes);
   __KSchedFreeNodeFilter(&KSched.SpecNodes);
   KUFree(&KSched.AddrList);
   KUFree(&KSched.TestModeBuffer);
+  KUFree(&KSched.SchedEnv);
   KUFree(&KSched.ConfigBuffer);
+  KUFree(&KSched.PvtConfigBuffer);
   KUFree(&KSched.DatBuffer);
+  KUFree(&KSched.RMIsGone);
   KULLFree(&KSched.VarList, (kfreefn_t)KUFree);
   delete KSched.DefaultN;
   KSched = ksched_t{};

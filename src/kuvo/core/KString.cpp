@@ -380,10 +380,8 @@ int KUKStringPack(const char *SString, std::string &DString)
 
   KLOG(5, fSTRUCT, klTRACE2, "%s(SString,DString)\n", __func__);
 
-  if (KUStringIsPacked(SString) == TRUE) {
-    DString += SString;
-    return SUCCESS;
-  }
+  // Text that begins with the marker is packed like any other (its backslash escaped), so
+  // unpacking gives it back unchanged.
   DString += KSTRING_PACK_MARKER;
   for (const unsigned char *S = (const unsigned char *)SString; *S != '\0'; S++) {
     if (__MustEscape(*S)) {
@@ -405,8 +403,6 @@ int KUStringPack(const char *SString, char *DString, int DStringLen)
   KLOG(8, fSTRUCT, klTRACE3, "%s(SString,DString,%d)\n", __func__, DStringLen);
 
   DString[0] = '\0';
-  if (KUStringIsPacked(SString) == TRUE)
-    return KUStrCpy(DString, SString, DStringLen); // FAILURE when it had to cut
 
   // the marker and the terminator need 7 bytes
   if (DStringLen < KSTRING_MARKER_LEN + 1)

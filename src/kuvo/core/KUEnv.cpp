@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -32,6 +33,13 @@ struct __kenvslot_t {
 };
 
 static std::mutex __CmdEnvMutex;                 // guards everything below
+
+// A child made by fork while another thread held the mutex would find it locked for good;
+// KOChangeDir and other code running in a child after fork use the command environment.
+// The forking thread therefore takes the mutex across the fork, and both sides release it.
+[[maybe_unused]] static const int __CmdEnvAtFork = pthread_atfork([]() { __CmdEnvMutex.lock(); },
+                                                 []() { __CmdEnvMutex.unlock(); },
+                                                 []() { __CmdEnvMutex.unlock(); });
 static bool __CmdEnvLoaded = false;              // the process environment has been copied
 // Frees one copied entry (they come from KOSstrdup).
 struct __kenvfree_t {

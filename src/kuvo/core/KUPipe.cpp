@@ -203,8 +203,12 @@ int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
                 std::string *EBuffer, kpsi_t *P, int *RC, char *EMsg, KStatusCodeEnum *SC,
                 const char *const *ArgV)
 {
+  // The input is traced by its size only: it may carry a credential (MUNGE) or a secret.
+  char InDesc[32];
+  if (SBuffer != nullptr)
+    snprintf(InDesc, sizeof(InDesc), "<%zu bytes>", strlen(SBuffer));
   KLOG(4, fSTRUCT, klTRACE1, "%s(%s,%s,OBuffer,%s,P,EMsg,SC)\n", "KUReadPipe2",
-       (Command != nullptr) ? Command : "", (SBuffer != nullptr) ? SBuffer : "NULL",
+       (Command != nullptr) ? Command : "", (SBuffer != nullptr) ? InDesc : "NULL",
        (EBuffer != nullptr) ? "EBuffer" : "");
 
   if (OBuffer != nullptr)

@@ -63,12 +63,18 @@ long KURSpecToL(const char *String, KValModEnum Modifier, KValModEnum DefMod)
 
   if (*Tail == ':') {
     // "H:M[:S]" is a time, not a size.
+    // Summed wide and clipped once, like the sizes below: each field is already clipped by
+    // strtol, so the sum of three longs scaled by at most 3600 cannot overflow 128 bits.
     char *Tail2;
     long Min = strtol(Tail + 1, &Tail2, 10);
-    long Result = Value * 3600 + Min * 60;
+    __int128 Result = (__int128)Value * 3600 + (__int128)Min * 60;
     if (*Tail2 == ':')
       Result += strtol(Tail2 + 1, nullptr, 10);
-    return Result;
+    if (Result > LONG_MAX)
+      return LONG_MAX;
+    if (Result < LONG_MIN)
+      return LONG_MIN;
+    return (long)Result;
   }
 
   if (strncmp(Tail, "-1", 2) == 0)

@@ -18,6 +18,7 @@
 #include "KSchedAttr.h"
 #include "KSchedPending.h"
 #include "KUBitmap.h"
+#include "KUKey.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -458,8 +459,12 @@ int KSchedInitialize(ksched_t *S)
     __KSchedDirWithSlash(S->VarDir, HomeDef);
   }
 
-  if ((Env = getenv("PATH")) != nullptr)
+  if ((Env = getenv("PATH")) != nullptr) {
     S->ServerPath = Env;
+    // The directories external programs (MUNGE, checksum and site commands) are looked for
+    // in; TOOLSDIR adds its own later.
+    KUSetPathList(S->PathList, Env);
+  }
 
   std::size_t Len = strlen(S->CfgDir);
   if (Len == 0 || S->CfgDir[Len - 1] != '/')

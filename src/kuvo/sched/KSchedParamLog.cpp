@@ -113,8 +113,8 @@ static void __SetLevel(KCfgParamEnum PIndex, int *Field, int Level)
 }
 
 // LOGFACILITY: the facility set replaced by the names of the first value. Other threads read
-// the set while this runs, so its storage is never released: bits are set, then cleared, in
-// place.
+// the set while this runs: it is replaced in one step, so a line is filtered by the old set
+// or the new one, never by a mixture of both.
 static int __SetLogFacility(KCfgParamEnum PIndex, char **SArray, char *EMsg)
 {
   if (SArray == nullptr || SArray[0] == nullptr)
@@ -124,14 +124,7 @@ static int __SetLogFacility(KCfgParamEnum PIndex, char **SArray, char *EMsg)
   // A list naming no facility would silence the log without a word.
   if (bmisclear(&New) == TRUE)
     return KSchedParamFail(EMsg, "'%s' names no log facility", SArray[0]);
-  for (unsigned int F = fALL + 1; F-- > 0;) {
-    if (bmisset(&New, F) == TRUE)
-      bmset(&klog.FacilityBM, F);
-  }
-  for (unsigned int F = 0; F < fLAST; F++) {
-    if (bmisset(&New, F) != TRUE && bmisset(&klog.FacilityBM, F) == TRUE)
-      bmunset(&klog.FacilityBM, F);
-  }
+  klog.FacilityBM = New;
   char Buf[KMAX_LINE];
   if (bmisset(&New, fALL) == TRUE)
     KUStrCpy(Buf, "ALL", sizeof(Buf));

@@ -119,6 +119,31 @@ TEST_F(KCPCreateTest, StoreObjRefusesPayloadsThatWouldSplitTheRecord)
   free(Buf);
 }
 
+// A name with a blank shifted the fields of its record; one with a line break wrote a record
+// of its own.
+TEST_F(KCPCreateTest, StoreObjRefusesNamesWithBlanksOrLineBreaks)
+{
+  struct Row {
+    const char *Name, *OName;
+  } Rows[] = {
+      {"blank", "node 1"},      {"tab", "node\t1"},          {"newline", "n1\nNODE n2"},
+      {"carriage return", "n1\r"}, {"leading blank", " n1"}, {"empty", ""},
+  };
+  char *Buf = nullptr;
+  size_t Len = 0;
+  FILE *F = open_memstream(&Buf, &Len);
+  ASSERT_NE(nullptr, F);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(FAILURE, KCPStoreObj(F, kcpNode, R.OName, "<a/>"));
+  }
+  // Names with other punctuation still go out whole.
+  EXPECT_EQ(SUCCESS, KCPStoreObj(F, kcpNode, "n1.cluster-a_b", "<a/>"));
+  fclose(F);
+  EXPECT_EQ("NODE            n1.cluster-a_b 1700000000 <a/>\n", std::string(Buf, Len));
+  free(Buf);
+}
+
 TEST_F(KCPCreateTest, KeepsThePreviousCheckpointAsDotOne)
 {
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));

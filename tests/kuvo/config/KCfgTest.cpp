@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KUMem.h"
 
@@ -103,7 +104,7 @@ TEST(KCfgGetVal, NestedIndexQuotesAndSymbols)
   Cur = Text;
   EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "Y", nullptr, nullptr, Val, sizeof(Val), nullptr));
 
-  char *Sym[4] = {nullptr, nullptr, nullptr, nullptr};
+  char *Sym[KMAX_CFG_SYMTABLE] = {};
   int Index = -1;
   Cur = Text;
   ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Sym));
@@ -114,6 +115,45 @@ TEST(KCfgGetVal, NestedIndexQuotesAndSymbols)
   Cur = strstr(Text, "P[gold]");
   EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), nullptr));
   KUFree(&Sym[0]);
+}
+
+// Names used to be added past the end of a full symbol table.
+TEST(KCfgGetVal, SymbolTableGrowsOnlyWithinItsCapacity)
+{
+  // The table, then guard entries that must never be written.
+  char *Mem[KMAX_CFG_SYMTABLE + 4] = {};
+  char Guard[] = "guard";
+  for (int I = KMAX_CFG_SYMTABLE; I < KMAX_CFG_SYMTABLE + 4; I++)
+    Mem[I] = Guard;
+
+  std::string Text;
+  for (int I = 0; I < KMAX_CFG_SYMTABLE + 2; I++)
+    Text += "P[n" + std::to_string(I) + "] v\n";
+  Text += "P[n5] again\n";
+  std::vector<char> Buf(Text.begin(), Text.end());
+  Buf.push_back('\0');
+
+  char *Cur = Buf.data();
+  char Val[16];
+  int Index = -1;
+  for (int I = 0; I < KMAX_CFG_SYMTABLE - 1; I++) {
+    ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Mem)) << I;
+    ASSERT_EQ(I, Index);
+  }
+  // Full: the next new name is refused and the final entry stays null.
+  EXPECT_EQ(FAILURE, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Mem));
+  EXPECT_EQ(nullptr, Mem[KMAX_CFG_SYMTABLE - 1]);
+  for (int I = KMAX_CFG_SYMTABLE; I < KMAX_CFG_SYMTABLE + 4; I++)
+    EXPECT_EQ(Guard, Mem[I]);
+
+  // A name already in the full table is still found.
+  Cur = strstr(Buf.data(), "P[n5] again");
+  ASSERT_EQ(SUCCESS, KCfgGetVal(&Cur, "P", nullptr, &Index, Val, sizeof(Val), Mem));
+  EXPECT_EQ(5, Index);
+  EXPECT_STREQ("again", Val);
+
+  for (int I = 0; I < KMAX_CFG_SYMTABLE; I++)
+    KUFree(&Mem[I]);
 }
 
 TEST(KCfgGetValString, ComparesNamesWithCase)

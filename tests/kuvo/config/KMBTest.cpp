@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "KString.h"
+#include "KUMem.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -514,3 +516,23 @@ TEST_F(KMBXMLTest, ReadDataKeepsTheLabelRuleOfAdding)
 }
 
 } // namespace
+
+// The scheduler's message list stayed allocated across KSchedReset: tests and restarts had to
+// free it by hand.
+TEST_F(KMBTest, SchedulerResetReleasesTheSchedulerMessageList)
+{
+  KUMemoryReset();
+  setenv("KUVOMEMTEST", "1", 1);
+  memtracker_t *T = KUMemoryInitialize();
+  ASSERT_NE(nullptr, T);
+  int32_t Before = T->TotalMemCount;
+  ASSERT_EQ(SUCCESS, KMBAdd(&KSched.MB, "first notice", "N/A", kmbtOther, 0, 1, nullptr));
+  ASSERT_EQ(SUCCESS, KMBAdd(&KSched.MB, "second notice", nullptr, kmbtOther, 0, 1, nullptr));
+  EXPECT_GT(T->TotalMemCount, Before);
+
+  KSchedReset();
+  EXPECT_EQ(nullptr, KSched.MB);
+  EXPECT_EQ(Before, T->TotalMemCount);
+  KUMemoryReset();
+  unsetenv("KUVOMEMTEST");
+}

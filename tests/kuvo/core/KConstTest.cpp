@@ -1,9 +1,14 @@
 #include "kuvo-const.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "KUKey.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUPrio.h"
 #include "kuvo-global.h"
 
 TEST(KXO, NamesLineUpWithTheEnumeration)
@@ -31,4 +36,42 @@ TEST(KSchedReset, RestoresAFreshRecord)
   KSchedReset();
   EXPECT_EQ(0, KSched.Time);
   EXPECT_STREQ("", KSched.Name);
+}
+
+// The reset used to free only some owned members: the argument and path lists (TOOLSDIR's
+// directory included), priority factors, buffers and the rest stayed allocated. Counted with
+// the allocation tracker, every block made for the record is gone afterwards.
+TEST(KSchedReset, ReleasesEveryOwnedMember)
+{
+  KSchedReset();
+  KUMemoryReset();
+  setenv("KUVOMEMTEST", "1", 1);
+  memtracker_t *T = KUMemoryInitialize();
+  ASSERT_NE(nullptr, T);
+  int32_t Before = T->TotalMemCount;
+
+  KUStrDup(&KSched.OFOID[kxoJob], "job.9");
+  KUStrDup(&KSched.ArgV[0], "kuvo");
+  KUStrDup(&KSched.ArgV[1], "-d");
+  ASSERT_EQ(SUCCESS, KUInitPathList("/bin:/usr/bin"));
+  ASSERT_EQ(SUCCESS, KUAddToPathList("/opt/kuvo/tools")); // as TOOLSDIR does
+  ASSERT_EQ(SUCCESS, KJPrioFAdd(&KSched.JPrioF, kjpatState, "Running", 100));
+  KSched.TestModeBuffer = static_cast<char *>(KUMalloc(64));
+  KSched.AddrList = static_cast<kvaddress_t *>(KUMalloc(64));
+  KSched.SchedEnv = static_cast<char *>(KUMalloc(64));
+  KUStrDup(&KSched.ConfigBuffer, "SCHEDCFG[kuvo] MODE=NORMAL");
+  KUStrDup(&KSched.PvtConfigBuffer, "CLIENTCFG[x] KEY=secret");
+  KUStrDup(&KSched.DatBuffer, "data");
+  KUStrDup(&KSched.RMIsGone, "rm1,rm2");
+  ASSERT_EQ(SUCCESS, KUAddVarLL(&KSched.VarList, "V", "1"));
+  EXPECT_GT(T->TotalMemCount, Before + 12);
+
+  KSchedReset();
+  EXPECT_EQ(Before, T->TotalMemCount);
+  EXPECT_EQ(nullptr, KSched.ArgV[0]);
+  EXPECT_EQ(nullptr, KSched.PathList[0]);
+  EXPECT_EQ(nullptr, KSched.JPrioF);
+
+  KUMemoryReset();
+  unsetenv("KUVOMEMTEST");
 }

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,24 +149,70 @@ TEST_F(KFUTest, WriteModeHandsOutPrivateCopies)
   EXPECT_STREQ("abc", KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
 }
 
-TEST_F(KFUTest, ChangedFileIsReadAgainOnceTheClockReachesItsModificationTime)
+TEST_F(KFUTest, ChangedFileIsReadAgainWhateverTheClockSays)
 {
   std::string F = P("changing.cfg");
   Write(F, "old");
   long Before = time(nullptr);
   KSched.Time = Before;
   ASSERT_STREQ("old", KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
-  long After = time(nullptr);
 
-  // Rewritten behind the cache's back, dated well after the moment it was cached.
+  // Rewritten behind the cache's back and dated in the future, while the scheduler clock
+  // lies in the past: the change is seen at once.
   Write(F, "new");
-  SetMTime(F, After + 100);
-
-  KSched.Time = Before - 1; // the clock has not reached the change: still the cached data
-  EXPECT_STREQ("old", KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
-
-  KSched.Time = After + 50; // a future date counts as modified now
+  SetMTime(F, Before + 100);
+  KSched.Time = Before - 1000;
   EXPECT_STREQ("new", KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
+}
+
+// A file replaced within the second in which it was cached used to stay a hit: only whole
+// seconds of the modification time were compared.
+TEST_F(KFUTest, FileReplacedWithinTheSameSecondIsReadAgain)
+{
+  constexpr long T0 = 1700000000;
+  // How each row changes the file; every change keeps the whole-second modification time.
+  struct Row {
+    const char *Name;
+    std::function<void(const std::string &)> Change;
+  };
+  const Row Rows[] = {
+      {"rewritten in place, same size, other nanoseconds",
+       [](const std::string &F) {
+         Write(F, "bbbb");
+         timespec T[2] = {{T0, 500}, {T0, 500}};
+         ASSERT_EQ(0, utimensat(AT_FDCWD, F.c_str(), T, 0));
+       }},
+      {"rewritten in place, other size, same time stamp",
+       [](const std::string &F) {
+         Write(F, "bbbbbb");
+         SetMTime(F, T0);
+       }},
+      {"replaced by rename, same size and time stamp",
+       [](const std::string &F) {
+         std::string Tmp = F + ".new";
+         Write(Tmp, "bbbb");
+         SetMTime(Tmp, T0);
+         ASSERT_EQ(0, rename(Tmp.c_str(), F.c_str()));
+       }},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string F = P("same-second-" + std::to_string(N++) + ".cfg");
+    Write(F, "aaaa");
+    SetMTime(F, T0);
+    KSched.Time = T0;
+    char *First = KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, First);
+    ASSERT_STREQ("aaaa", First);
+    // Unchanged: the very same cached buffer.
+    EXPECT_EQ(First, KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr));
+
+    R.Change(F);
+    const char *Again = KFULoad(F.c_str(), 1, kacmRead, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, Again);
+    EXPECT_EQ(Read(F), Again);
+  }
 }
 
 TEST_F(KFUTest, ReadModeFailsForThe33rdFileWhileWriteModeStillLoadsIt)

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "KLog.h"
+#include "KUEnv.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -462,9 +463,10 @@ class KOChangeDirTest : public KOSTest {
     KOSTest::TearDown();
   }
 
-  // Runs KOChangeDir in a child with the given HOME (null: unset) and KUVOJDIR=Base; the
-  // result and the directory it ends up in.
-  std::pair<int, std::string> Run(const char *Dir, bool WithList, kbool_t CheckEnvVar,
+  // Runs KOChangeDir in a child with the given HOME (null: unset) and KUVOJDIR=Base in the
+  // command environment, or with the list EP when given; the result and the directory it
+  // ends up in.
+  std::pair<int, std::string> Run(const char *Dir, kuenv_t *EP, kbool_t CheckEnvVar,
                                   const char *Home)
   {
     int FDs[2];
@@ -475,13 +477,8 @@ class KOChangeDirTest : public KOSTest {
       close(FDs[0]);
       if (chdir("/") != 0)
         _exit(1);
-      setenv("KUVOJDIR", Base.c_str(), 1);
-      if (Home != nullptr)
-        setenv("HOME", Home, 1);
-      else
-        unsetenv("HOME");
-      int Dummy = 0;
-      kuenv_t *EP = WithList ? reinterpret_cast<kuenv_t *>(&Dummy) : nullptr;
+      KUSetEnv("KUVOJDIR", Base.c_str());
+      KUSetEnv("HOME", Home); // null unsets it
       int RC = KOChangeDir(Dir, EP, CheckEnvVar);
       char Cwd[PATH_MAX] = "";
       if (getcwd(Cwd, sizeof(Cwd)) == nullptr)
@@ -531,22 +528,56 @@ TEST_F(KOChangeDirTest, ChangesToTheGivenOrExpandedDirectoryOrHome)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    auto [RC, Cwd] = Run(R.Dir.c_str(), false, R.Check, R.Home);
+    auto [RC, Cwd] = Run(R.Dir.c_str(), nullptr, R.Check, R.Home);
     EXPECT_EQ(R.WantRC, RC);
     EXPECT_EQ(R.WantCwd, Cwd);
   }
 
   // Not expanded unless asked.
-  auto [RC, Cwd] = Run("$KUVOJDIR", false, FALSE, nullptr);
+  auto [RC, Cwd] = Run("$KUVOJDIR", nullptr, FALSE, nullptr);
   EXPECT_EQ(FAILURE, RC);
   EXPECT_EQ("/", Cwd);
 }
 
 TEST_F(KOChangeDirTest, EmptyDirectoryAndNoHomeInTheGivenListDoesNothing)
 {
-  auto [RC, Cwd] = Run(nullptr, true, FALSE, (Base + "/sub").c_str());
+  kuenv_t E;
+  ASSERT_EQ(SUCCESS, KUEnvAddValue(&E, "OTHER", "x"));
+  auto [RC, Cwd] = Run(nullptr, &E, FALSE, (Base + "/sub").c_str());
   EXPECT_EQ(SUCCESS, RC);
-  EXPECT_EQ("/", Cwd); // the process's own HOME is not used when a list is given
+  EXPECT_EQ("/", Cwd); // the command environment's HOME is not used when a list is given
+  KUEnvDestroy(&E);
+}
+
+// With a list the variables used to be left unread: $NAME expanded to nothing and HOME was
+// never found. Expansion is now the shared KUInsertEnvVar.
+TEST_F(KOChangeDirTest, ListGivesTheVariablesAndHome)
+{
+  std::string Sub = Base + "/sub";
+  kuenv_t E;
+  ASSERT_EQ(SUCCESS, KUEnvAddValue(&E, "JOBDIR", Sub.c_str()));
+  ASSERT_EQ(SUCCESS, KUEnvAddValue(&E, "HOME", (Base + "/xy").c_str()));
+  ASSERT_EQ(SUCCESS, KUEnvAddValue(&E, "LONG", std::string(KMAX_LINE - 2, 'x').c_str()));
+  struct Row {
+    const char *Name;
+    std::string Dir;
+    kbool_t Check;
+    int WantRC;
+    std::string WantCwd;
+  };
+  const Row Rows[] = {
+      {"variable from the list", "$JOBDIR/deeper", TRUE, SUCCESS, Sub + "/deeper"},
+      {"the command environment is not asked", "$KUVOJDIR/sub", TRUE, FAILURE, "/"},
+      {"home from the list", "", FALSE, SUCCESS, Base + "/xy"},
+      {"expansion that does not fit", "/a/$LONG", TRUE, FAILURE, "/"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto [RC, Cwd] = Run(R.Dir.c_str(), &E, R.Check, nullptr);
+    EXPECT_EQ(R.WantRC, RC);
+    EXPECT_EQ(R.WantCwd, Cwd);
+  }
+  KUEnvDestroy(&E);
 }
 
 TEST_F(KOChangeDirTest, FailureIsLogged)

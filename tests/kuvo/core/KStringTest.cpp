@@ -301,14 +301,27 @@ TEST(KUKStringPack, EveryByteValueRoundTrips)
   EXPECT_EQ(All, Back);
 }
 
-TEST(KUKStringPack, PackedValuesPassUnchanged)
+// Text that began with the marker used to pass unpacked and lost the marker on the way
+// back.
+TEST(KUKStringPack, TextBeginningWithTheMarkerRoundTrips)
 {
+  const char *Rows[] = {"\\STARTa b", "\\STARTa\\20b", "\\START", "\\START\\START x"};
+  for (const char *In : Rows) {
+    SCOPED_TRACE(In);
+    std::string P;
+    ASSERT_EQ(SUCCESS, KUKStringPack(In, P));
+    EXPECT_EQ(0u, P.find("\\START\\5cSTART"));
+    std::string Back;
+    ASSERT_EQ(SUCCESS, KUStringUnpackToKString(P.c_str(), Back));
+    EXPECT_EQ(In, Back);
+
+    char Buf[64];
+    ASSERT_EQ(SUCCESS, KUStringPack(In, Buf, sizeof(Buf)));
+    EXPECT_EQ(P, Buf);
+  }
   std::string P;
   ASSERT_EQ(SUCCESS, KUKStringPack("\\STARTa b", P));
-  EXPECT_EQ("\\STARTa b", P);
-  char Buf[32];
-  ASSERT_EQ(SUCCESS, KUStringPack("\\STARTa\\20b", Buf, sizeof(Buf)));
-  EXPECT_STREQ("\\STARTa\\20b", Buf);
+  EXPECT_EQ("\\START\\5cSTARTa\\20b", P);
   EXPECT_EQ(FAILURE, KUKStringPack(nullptr, P));
 }
 
@@ -396,7 +409,7 @@ TEST_F(KUStringPackTest, CuttingAPackedValueIsAFailure)
 {
   char Buf[8];
   EXPECT_EQ(FAILURE, KUStringPack("\\STARTabcdef", Buf, sizeof(Buf)));
-  EXPECT_STREQ("\\STARTa", Buf);
+  EXPECT_STREQ("\\START", Buf);
 }
 
 TEST_F(KUStringPackTest, BuffersTooSmallForTheMarkerAreNotOverrun)

@@ -51,6 +51,30 @@ TEST(KURSpecToL, ClipsResultsBeyondLong)
   EXPECT_EQ(0, KURSpecToL("1", kvmYotta, kvmByte));
 }
 
+// The time form multiplied hours by 3600 in a long and wrapped for large values.
+TEST(KURSpecToL, TimeFormClipsInsteadOfOverflowing)
+{
+  struct Row {
+    const char *Name, *In;
+    long Want;
+  };
+  // 2562047788015215 hours is the largest count whose seconds still fit in a long.
+  const Row Rows[] = {
+      {"hours beyond the range", "9223372036854775807:00", LONG_MAX},
+      {"negative hours beyond the range", "-9223372036854775807:00", LONG_MIN},
+      {"hours one past the last that fits", "2562047788015216:00", LONG_MAX},
+      {"largest hour count that fits", "2562047788015215:00", 9223372036854774000L},
+      {"minutes beyond the range", "0:9223372036854775807", LONG_MAX},
+      {"seconds push a near-full value over", "2562047788015215:30:1000", LONG_MAX},
+      {"seconds bring a too-large value back", "2562047788015216:00:-3600", 9223372036854774000L},
+      {"ordinary value", "2:03:04", 7384},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KURSpecToL(R.In, kvmMega, kvmMega));
+  }
+}
+
 TEST(KULToRSpec, StepsUpInBinaryUnits)
 {
   struct Row {

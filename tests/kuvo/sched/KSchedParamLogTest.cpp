@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KCfg.h"
@@ -170,7 +172,7 @@ TEST_F(KSchedParamLogTest, LogFileSizeDepthAndPermissions)
   EXPECT_EQ(0640, KSched.LogPermissions);
 }
 
-TEST_F(KSchedParamLogTest, LogFacilityReplacesTheSetInPlace)
+TEST_F(KSchedParamLogTest, LogFacilityReplacesTheSet)
 {
   kschedtest::TempDir D;
   kschedtest::OpenLog(D.Path, 3);
@@ -191,6 +193,44 @@ TEST_F(KSchedParamLogTest, LogFacilityReplacesTheSetInPlace)
   EXPECT_FALSE(bmisset(&klog.FacilityBM, fSCHED));
   EXPECT_NE(std::string::npos,
             kschedtest::ReadFile(LogFile).find("Parameter 'LOGFACILITY' is set to 'ALL'"));
+}
+
+// The set used to be changed bit by bit in place while other threads logged: a reader could
+// meet the union of the old and the new set (and a bit set that grew under it).
+TEST_F(KSchedParamLogTest, LogFacilitySetIsSwappedWholeWhileOtherThreadsLog)
+{
+  ASSERT_EQ(SUCCESS, ApplyList(kcoLogFacility, {"sched:rm"}));
+  std::atomic<bool> Done{false};
+  std::atomic<long> Mixed{0}, LostShared{0}, Reads{0};
+  std::vector<std::thread> Readers;
+  for (int T = 0; T < 4; T++) {
+    Readers.emplace_back([&]() {
+      while (!Done.load()) {
+        // RM is in both sets: a single lookup must always find it.
+        if (!KLogFacilityIsOn(fRM))
+          LostShared++;
+        // One snapshot holds SCHED or CONFIG, never both and never neither.
+        kbitmap_t Snap = klog.FacilityBM;
+        bool S = bmisset(&Snap, fSCHED) == TRUE, C = bmisset(&Snap, fCONFIG) == TRUE;
+        if (S == C)
+          Mixed++;
+        Reads++;
+      }
+    });
+  }
+  while (Reads.load() == 0) // the readers are running before the swaps begin
+    std::this_thread::yield();
+  int Failed = 0;
+  for (int I = 0; I < 2000; I++)
+    Failed += ApplyList(kcoLogFacility, {(I % 2 == 0) ? "config:rm" : "sched:rm"}) != SUCCESS;
+  Done = true;
+  for (std::thread &T : Readers)
+    T.join();
+  EXPECT_EQ(0, Failed);
+  EXPECT_EQ(0, Mixed.load());
+  EXPECT_EQ(0, LostShared.load());
+  EXPECT_TRUE(bmisset(&klog.FacilityBM, fSCHED)); // the last list applied
+  EXPECT_FALSE(bmisset(&klog.FacilityBM, fCONFIG));
 }
 
 TEST_F(KSchedParamLogTest, JobStartLogLevelHasItsOwnThreshold)

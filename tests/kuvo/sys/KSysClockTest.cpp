@@ -78,7 +78,7 @@ TEST_F(KSysClockTest, CalendarFieldsAndQuarterBoundaries)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KSched = ksched_t{};
+    KSchedReset();
     KSched.Mode = ksmSim;
     KSched.TimePolicy = ktpReal;
     KSched.Iteration = 0;
