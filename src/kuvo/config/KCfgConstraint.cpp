@@ -87,12 +87,19 @@ int KCfgEnforceConstraints(bool DoCheckPolicy)
     KUStrCpy(KSched.ServerHost, Host, sizeof(KSched.ServerHost));
   }
 
+  // The check runs at each configuration pass, the first before the log is open; the start
+  // is announced once per process, in the log.
+  static bool Announced = false;
   if (KSched.ServerHost[0] != '\0' && KOSHostIsLocal(KSched.ServerHost, FALSE) == TRUE) {
-    KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.ServerHost, "Primary Server");
+    if (!Announced)
+      KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.ServerHost, "Primary Server");
+    Announced = Announced || klog.State.load() == klsOpen;
     return SUCCESS;
   }
   if (KSched.AltServerHost[0] != '\0' && KOSHostIsLocal(KSched.AltServerHost, FALSE) == TRUE) {
-    KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.AltServerHost, "Fallback Server");
+    if (!Announced)
+      KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.AltServerHost, "Fallback Server");
+    Announced = Announced || klog.State.load() == klsOpen;
     return SUCCESS;
   }
   if (KSched.IsServer != TRUE)
