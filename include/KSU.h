@@ -97,10 +97,24 @@ int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC);
 // kschedfSocketDebug is set); a failed wait kscSysFailure.
 int KSUSelectWrite(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC);
 
-// Writes all BufSize bytes of Buf, each wait for writability bounded by TimeOut (at least
-// 50,000 microseconds). FAILURE with the wait's status, or kscNoEnt when the peer refused or
-// reset the connection. Never raises SIGPIPE. The descriptor stays open.
+// Deadlines: microseconds of the monotonic clock. An operation given a deadline waits at
+// most until then in all, whatever the peer does: every wait inside is the deadline less
+// the current time.
+
+// The monotonic clock, microseconds.
+long long KSUNowUS();
+
+// The deadline TimeLimit microseconds from now (a negative limit counts as 0).
+long long KSUDeadline(long TimeLimit);
+
+// Writes all BufSize bytes of Buf within TimeOut (at least 50,000 microseconds) in all.
+// FAILURE with the wait's status (kscTimeout once the time is up, even for a peer that keeps
+// taking a few bytes), or kscNoEnt when the peer refused or reset the connection. Never
+// raises SIGPIPE. The descriptor stays open.
 int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCodeEnum *SC);
+
+// KSUSendPacket against the absolute Deadline, without a floor.
+int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, KStatusCodeEnum *SC);
 
 // Reads from sd into *BufP (allocated when null: capacity + 1 zeroed bytes, owned by the
 // caller; capacity is BufSize when above 0, else 1,048,576).
@@ -114,8 +128,13 @@ int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCo
 //   the peer's orderly close ends the message. A NUL is written after the data.
 // A reset connection always fails (kscRemoteFailureTransient), never with partial success;
 // interrupted calls are retried. FAILURE for a null BufP (kscBadParam).
+// TimeOut bounds the whole read, not each wait.
 int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long TimeOut,
                   KStatusCodeEnum *SC);
+
+// KSURecvPacket against the absolute Deadline.
+int KSURecvPacketBy(int sd, char **BufP, long BufSize, const char *Pattern, long long Deadline,
+                    KStatusCodeEnum *SC);
 
 // Allocates a reply buffer sized for the cluster: by MaxNodes 131,072 to 8,388,608 bytes,
 // raised for large job tables (MaxJobs), doubled from *SBufPSize with ForceIncr, never below
@@ -156,11 +175,29 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 // checked and unpacked (include/KS3Envelope.h). IsNonBlocking and, for administrators only,
 // LogThreshold are taken from the message. Sets IsLoaded on SUCCESS. SC and EMsg may be
 // null. DoAuthenticate is only traced.
+// TimeLimit bounds the whole message (at least one second where the frame asks for it; 0
+// is a poll on the length-line protocols), and a send the whole reply (at least 50,000
+// microseconds, one second on the half-socket and challenge protocols).
 int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KStatusCodeEnum *SC,
                 char *EMsg);
+
+// KSURecvData against the absolute Deadline, without a floor: a message not complete by then
+// fails. Limit is the time the deadline stands for (microseconds), named in the time-out text
+// "client timed out after %d seconds".
+int KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC, char *EMsg);
+
+// -- replay windows (KSUReplay.cpp)
+
+// Signed requests remembered against replay at most at once; past that, new signed requests
+// are refused as busy until older entries expire (none is dropped early).
+#define KSU_REPLAY_MAX 1048576
+
+// Sets the most requests remembered at once; 0 or less restores KSU_REPLAY_MAX. For tests.
+void KSUReplaySetLimit(long Max);
 
 // The value of KSched.UIBufferMsg (read under its lock).
 std::string KSUGetUIBufferMsg();
 
-// Restores KUIStat, KSUClientCount and KSched.UIBufferMsg to zero. For tests.
+// Restores KUIStat, KSUClientCount and KSched.UIBufferMsg to zero and forgets the requests
+// remembered against replay (with their limit). For tests.
 void KSUReset();

@@ -4,10 +4,13 @@
 // non-blocking clients) or put on the socket queue for the main thread (include/KSysQueue.h).
 //
 // Intake never waits for one client: the listener multiplexes every accepted connection
-// that has not sent its request yet, each with its own deadline (SOCKETWAITTIME from the
-// accept); a connection whose request has begun to arrive is read by an intake reader (more
-// readers start while all are busy with slow senders, up to a limit), and a connection that
-// sends nothing in time is answered as unreadable. The
+// that has not sent its request yet, each with one deadline for its whole request
+// (SOCKETWAITTIME from the accept); a connection whose request has begun to arrive is read
+// by an intake reader against what is left of that deadline (more readers start while all
+// are busy with slow senders, up to a limit; those above the base count leave after an idle
+// spell), and a connection that sends nothing in time is answered "client timed out after
+// %d seconds". Refusals use the same builder as the main thread (KSysRefuseRequest). An idle
+// listener sleeps in poll until a connection arrives or KSysCommStop wakes it. The
 // connection limit CLIENTMAXCONNECTIONS counts the connections read and queued for the main
 // thread (so at most the limit less one wait); requests handed to the pool are not counted.
 //
@@ -23,9 +26,10 @@
 
 struct ksocket_t;
 
-#define KSYS_INTAKE_READERS 4      // intake readers started with the listener
+#define KSYS_INTAKE_READERS 4      // intake readers kept while idle (started when first needed)
 #define KSYS_MAX_INTAKE_READERS 32 // readers at most: one more starts while all are busy
 #define KSYS_MAX_UNREAD 1024     // accepted connections waiting for their request at once
+#define KSYS_READER_IDLE_MS 30000  // an idle reader above the base count leaves after this
 
 // One request handed to the client thread pool; owns its socket.
 struct ksocket_request_t {
@@ -56,6 +60,11 @@ int KSysStartListener();
 // Stops the listener and its intake readers and waits for them; connections not yet read
 // are closed without an answer. Sockets already queued stay queued. SUCCESS.
 int KSysCommStop();
+
+// Wakes the listener from its wait, to look at KSched.Shutdown or a new KSched.ServerS (an
+// idle listener sleeps until a connection arrives). Any thread; does nothing while no
+// listener runs.
+void KSysCommWake();
 
 // Body of the listener thread; Arg carries nothing. Returns when KSched.Shutdown is set or
 // KSysCommStop asks it to.
@@ -97,6 +106,17 @@ void KSysGetBadRequest(char *Msg, char *Requestor);
 // KSched.MB. Called at every look at the socket queue (KSysDequeueSocket); cheap when nothing
 // is pending.
 void KSysFlushIntakeReports();
+
+// Intake readers running now (tests).
+int KSysIntakeReaders();
+
+// Times the listener has come out of its wait since the process started (tests: an idle
+// listener does not wake).
+long KSysListenerWakeups();
+
+// Sets the idle spell after which readers above the base count leave, milliseconds; 0 or
+// less restores KSYS_READER_IDLE_MS (tests).
+void KSysSetReaderIdle(long MS);
 
 // Stops the listener and forgets every pending report (tests).
 void KSysCommReset();

@@ -22,6 +22,14 @@
 // error reply. S stays the caller's to free. Main thread (or the user-interface child).
 int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded);
 
+// Answers a request refused before any handler ran, in the client's own framing, within
+// TimeLimit (microseconds, the reply's own deadline): an SSS2 client gets a status reply with
+// Status and Msg (no message when Msg is empty); any other client the keyword reply
+// "SC=0 ARG=<Msg>\n", its header signed with the connection's key, else the server's
+// (unsigned only where no key is known). Status (when not 0) becomes S->StatusCode. Uses no
+// shared buffer: any thread. S keeps its connection and its SBuffer. SUCCESS when sent.
+int KSysRefuseRequest(ksocket_t *S, long Status, const char *Msg, long TimeLimit);
+
 // Writes the keyword reply header with status digit Status ('0' + Status) into Buf (at least
 // KUI_KEYWORD_HEADER_LEN + 1 bytes) and returns its length.
 int KUIKeywordHeader(char *Buf, int Status);

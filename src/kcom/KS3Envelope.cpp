@@ -30,8 +30,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-#define KS3_REPLAY_MAX 65536      // remembered requests; the oldest go first beyond this
-#define KS3_REPLAY_NO_SKEW 3600   // seconds remembered while the time-stamp check is off
 #define KS3_MAX_ACTOR 1024        // bytes of an actor name read from a request
 
 // -- building
@@ -242,41 +240,9 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
 
 // -- replay
 
-namespace {
-struct ks3seen_t {
-  long Expires;    // epoch seconds after which the entry is forgotten
-  std::string Key; // actor and transaction id, or the signature value
-};
-} // namespace
-
-static std::mutex __KS3ReplayMutex;
-static std::unordered_map<std::string, long> __KS3Seen; // key -> expiry
-static std::deque<ks3seen_t> __KS3SeenOrder;             // insertion order, for expiry
-
 void KS3ReplayReset()
 {
-  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
-  __KS3Seen.clear();
-  __KS3SeenOrder.clear();
-}
-
-// Remembers Key until Expires; FALSE when it is remembered already (a replay).
-static bool __KS3Remember(const std::string &Key, long Expires, long Now)
-{
-  std::lock_guard<std::mutex> Lock(__KS3ReplayMutex);
-  while (!__KS3SeenOrder.empty() &&
-         (__KS3SeenOrder.front().Expires < Now || __KS3SeenOrder.size() >= KS3_REPLAY_MAX)) {
-    auto It = __KS3Seen.find(__KS3SeenOrder.front().Key);
-    if (It != __KS3Seen.end() && It->second == __KS3SeenOrder.front().Expires)
-      __KS3Seen.erase(It);
-    __KS3SeenOrder.pop_front();
-  }
-  auto It = __KS3Seen.find(Key);
-  if (It != __KS3Seen.end() && It->second >= Now)
-    return false;
-  __KS3Seen[Key] = Expires;
-  __KS3SeenOrder.push_back({Expires, Key});
-  return true;
+  __KSUReplayReset();
 }
 
 // -- checking
@@ -494,9 +460,10 @@ static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Acto
   return FAILURE;
 }
 
-// Checks the signature of the message in S (S->CSAlgo is not none). *Verified tells whether
-// a signature was checked (an unsigned response may pass without one).
-static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *Resp,
+// Checks the signature of the message in S (S->CSAlgo is not none) and, for a request, that
+// it is not a replay (TS: its checked time stamp, -1 when it has none). *Verified tells
+// whether a signature was checked (an unsigned response may pass without one).
+static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req, kxml_t *Resp,
                                const std::string &Actor, bool *Verified, KStatusCodeEnum *SC,
                                char *EMsg)
 {
@@ -561,17 +528,20 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, kxml_t *Req, kxml_t *
                        TID[0] != '\0')
                         ? "tid\n" + Actor + "\n" + TID
                         : "sig\n" + SigVal;
-    long TS = 0;
     long Now = __KSUNow();
-    if (KXMLGetAttrF(Body, "timestamp", nullptr, &TS, kdfLong, 0) == FAILURE)
-      TS = Now;
-    long Window = (KSched.ClockSkew >= 0) ? KSched.ClockSkew : KS3_REPLAY_NO_SKEW;
-    long Expires = ((TS > Now) ? TS : Now) + Window;
-    if (!__KS3Remember(Key, Expires, Now)) {
+    int Seen = __KSUReplayCheck(Key, (TS >= 0) ? TS : Now, Now);
+    if (Seen == KSU_REPLAY_SEEN) {
       KLOG(1, fSOCK, klALERT, "replayed request from client '%.63s' refused\n", Actor.c_str());
       __KS3Discard(S, true);
       *SC = kscNoAuth;
       return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Actor.c_str());
+    }
+    if (Seen == KSU_REPLAY_FULL) {
+      KLOG(1, fSOCK, klALERT, "request from client '%.63s' refused - replay window full\n",
+           Actor.c_str());
+      __KS3Discard(S, true);
+      *SC = kscTimeout;
+      return __KSUFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
     }
   }
 
@@ -683,8 +653,16 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
   }
 
   char TSText[KMAX_NAME];
+  long TS = -1; // none
   if (KXMLGetAttr(Body, "timestamp", nullptr, TSText, sizeof(TSText)) == SUCCESS && TSText[0] != '\0') {
-    long Age = __KSUNow() - strtol(TSText, nullptr, 10);
+    // Checked before any arithmetic: an absurd stamp would overflow the age and the expiry
+    // of its replay entry.
+    if (!__KSUParseTimeStamp(TSText, &TS)) {
+      KLOG(1, fSOCK, klALERT, "invalid timestamp '%.20s' in client request\n", TSText);
+      __KS3Discard(S, true);
+      return __KSUFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText);
+    }
+    long Age = __KSUAge(__KSUNow(), TS);
     if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
       KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
       if (S->StatusCode != 0)
@@ -710,7 +688,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
   bool Verified = false;
   if (S->CSAlgo != kcsaNONE &&
-      __KS3CheckSignature(S, Body, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
+      __KS3CheckSignature(S, Body, TS, Req, Resp, Actor, &Verified, SC, EMsg) == FAILURE)
     return FAILURE;
 
   if (Req != nullptr)

@@ -38,7 +38,8 @@ static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg
 
 #define KSU_MAX_PAYLOAD 67108864L       // 64 MiB, largest payload sent
 #define KSU_SINGLE_SEND_MAX 8192L       // header and payload go out in one send up to this
-#define KSU_MIN_FRAME_WAIT 1000000L     // microseconds, floor of waits inside a frame
+#define KSU_MIN_FRAME_WAIT 1000000L     // microseconds, floor of a frame's whole limit
+#define KSU_MIN_SEND_WAIT 50000L        // microseconds, floor of a length-line send's limit
 #define KSU_HALF_CAPACITY 1048576L      // bytes of a half-socket message
 #define KSU_HTTP_BEST_EFFORT 65536L     // bytes of an HTTP body without a stated size
 #define KSU_HEADER_MAX 1024L            // bytes of a length line, HTTP header, count or line
@@ -64,6 +65,7 @@ void KSUReset()
   pthread_mutex_lock(&KSUClientCountMutex);
   KSUClientCount = 0;
   pthread_mutex_unlock(&KSUClientCountMutex);
+  __KSUReplayReset();
 }
 
 static void __KSUSetUIBufferMsg(const std::string &Msg)
@@ -175,12 +177,11 @@ static void __KSUBuildHTTP(const ksocket_t *S, long PLen, std::string &Head, std
 
 // The sender's side of the challenge exchange on S: answers the peer's challenge with the
 // HMAC of it under the socket's key and waits for the peer's verdict.
-static int __KSUChallenge(ksocket_t *S, long TimeLimit, int *SCP)
+static int __KSUChallenge(ksocket_t *S, long long Deadline, int *SCP)
 {
-  long Wait = __KSUFrameWait(TimeLimit);
   KStatusCodeEnum SC = kscNoError;
   char *Line = nullptr;
-  if (KSURecvPacket(S->sd, &Line, KSU_HEADER_MAX, "\n", Wait, &SC) == FAILURE) {
+  if (KSURecvPacketBy(S->sd, &Line, KSU_HEADER_MAX, "\n", Deadline, &SC) == FAILURE) {
     KUFree(&Line);
     KLOG(1, fSOCK, klALERT, "cannot read challenge socket data\n");
     return FAILURE;
@@ -197,7 +198,7 @@ static int __KSUChallenge(ksocket_t *S, long TimeLimit, int *SCP)
     return FAILURE;
   }
   KUStrCat(Answer, "\n", sizeof(Answer));
-  if (KSUSendPacket(S->sd, Answer, static_cast<long>(strlen(Answer)), Wait, &SC) == FAILURE) {
+  if (KSUSendPacketBy(S->sd, Answer, static_cast<long>(strlen(Answer)), Deadline, &SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
     if (SCP != nullptr)
       *SCP = SC;
@@ -206,7 +207,7 @@ static int __KSUChallenge(ksocket_t *S, long TimeLimit, int *SCP)
 
   char Verdict[2] = {0, 0};
   char *VP = Verdict;
-  if (KSURecvPacket(S->sd, &VP, 1, nullptr, Wait, &SC) == FAILURE) {
+  if (KSURecvPacketBy(S->sd, &VP, 1, nullptr, Deadline, &SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
     return FAILURE;
   }
@@ -263,6 +264,11 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
        S->RemoteHost, S->RemotePort, __KSUWireName(S->WireProtocol),
        __KSUSockName(S->SocketProtocol));
   S->SendTime = static_cast<unsigned long>(__KSUMS());
+
+  // One deadline for the whole reply: header, challenge and payload all fit in it.
+  bool Half = (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge);
+  long long Deadline = KSUDeadline(Half ? __KSUFrameWait(TimeLimit)
+                                        : ((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT));
 
   bool IsHTTP = (S->SocketProtocol == kspHTTPClient || S->SocketProtocol == kspHTTP);
 
@@ -342,7 +348,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     break;
 
   case kspS3Challenge:
-    if (S->CSKey[0] != '\0' && __KSUChallenge(S, TimeLimit, SCP) == FAILURE)
+    if (S->CSKey[0] != '\0' && __KSUChallenge(S, Deadline, SCP) == FAILURE)
       return __KSUFail(EMsg, "challenge exchange failed");
     Head = std::to_string(PSize) + " ";
     break;
@@ -370,15 +376,14 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
   // -- transmission
   KStatusCodeEnum SC = kscNoError;
   if (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge) {
-    long Wait = __KSUFrameWait(TimeLimit);
     if (!Head.empty() &&
-        KSUSendPacket(S->sd, Head.data(), static_cast<long>(Head.size()), Wait, &SC) == FAILURE) {
+        KSUSendPacketBy(S->sd, Head.data(), static_cast<long>(Head.size()), Deadline, &SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet header '%s'\n", Head.c_str());
       if (SCP != nullptr)
         *SCP = SC;
       return __KSUFail(EMsg, "cannot send data to remote socket");
     }
-    if (KSUSendPacket(S->sd, Payload, PLen, Wait, &SC) == FAILURE) {
+    if (KSUSendPacketBy(S->sd, Payload, PLen, Deadline, &SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
       if (SCP != nullptr)
         *SCP = SC;
@@ -398,7 +403,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       First.append(Payload, static_cast<size_t>(PLen));
       First += Tail;
     }
-    if (KSUSendPacket(S->sd, First.data(), static_cast<long>(First.size()), TimeLimit, &SC) ==
+    if (KSUSendPacketBy(S->sd, First.data(), static_cast<long>(First.size()), Deadline, &SC) ==
         FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet header info, '%s'\n", Head.substr(0, 255).c_str());
       if (SC == kscNoEnt) {
@@ -410,9 +415,9 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       return __KSUFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
                                                 : "cannot send data to remote socket");
     }
-    if (!Whole && (KSUSendPacket(S->sd, Payload, PLen, TimeLimit, &SC) == FAILURE ||
-                   (!Tail.empty() && KSUSendPacket(S->sd, Tail.data(), static_cast<long>(Tail.size()),
-                                                   TimeLimit, &SC) == FAILURE))) {
+    if (!Whole && (KSUSendPacketBy(S->sd, Payload, PLen, Deadline, &SC) == FAILURE ||
+                   (!Tail.empty() && KSUSendPacketBy(S->sd, Tail.data(), static_cast<long>(Tail.size()),
+                                                     Deadline, &SC) == FAILURE))) {
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
       return __KSUFail(EMsg, "cannot send data to remote socket");
     }
@@ -461,7 +466,8 @@ static int __KSUCheckSize(long Size, long Max, KStatusCodeEnum *SC, char *EMsg)
 }
 
 // Reads Size bytes exactly into a new RBuffer of S.
-static int __KSURecvBody(ksocket_t *S, long Size, long Wait, bool BestEffort, KStatusCodeEnum *SC)
+static int __KSURecvBody(ksocket_t *S, long Size, long long Deadline, bool BestEffort,
+                         KStatusCodeEnum *SC)
 {
   // The allocator takes an int: a larger size cannot be held.
   S->RBuffer = (Size < INT_MAX) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 1))) : nullptr;
@@ -470,8 +476,8 @@ static int __KSURecvBody(ksocket_t *S, long Size, long Wait, bool BestEffort, KS
     return FAILURE;
   }
   S->RBuffer[0] = '\0';
-  if (KSURecvPacket(S->sd, &S->RBuffer, Size, BestEffort ? KSU_BEST_EFFORT : nullptr, Wait, SC) ==
-      FAILURE) {
+  if (KSURecvPacketBy(S->sd, &S->RBuffer, Size, BestEffort ? KSU_BEST_EFFORT : nullptr, Deadline,
+                      SC) == FAILURE) {
     __KSUDropPayload(S);
     return FAILURE;
   }
@@ -481,10 +487,10 @@ static int __KSURecvBody(ksocket_t *S, long Size, long Wait, bool BestEffort, KS
 }
 
 // Reads one CRLF-terminated line of an HTTP message into Line (without the CRLF).
-static int __KSURecvLine(int sd, long Wait, std::string &Line, KStatusCodeEnum *SC)
+static int __KSURecvLine(int sd, long long Deadline, std::string &Line, KStatusCodeEnum *SC)
 {
   char *Buf = nullptr;
-  int RC = KSURecvPacket(sd, &Buf, KSU_HEADER_MAX, "\r\n", Wait, SC);
+  int RC = KSURecvPacketBy(sd, &Buf, KSU_HEADER_MAX, "\r\n", Deadline, SC);
   if (RC == SUCCESS) {
     Line = Buf;
     if (Line.size() < 2 || Line.compare(Line.size() - 2, 2, "\r\n") != 0)
@@ -498,7 +504,8 @@ static int __KSURecvLine(int sd, long Wait, std::string &Line, KStatusCodeEnum *
 
 // The body of a chunked HTTP message: every chunk up to the zero-length one and the end of
 // the trailer, at most Max bytes in all.
-static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *SC, char *EMsg)
+static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeEnum *SC,
+                            char *EMsg)
 {
   std::string Body;
   bool First = true;
@@ -529,7 +536,7 @@ static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *
       return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
     }
     // The chunk and the CRLF that closes it.
-    bool OK = (KSURecvPacket(S->sd, &Chunk, Size + 2, nullptr, Wait, SC) == SUCCESS &&
+    bool OK = (KSURecvPacketBy(S->sd, &Chunk, Size + 2, nullptr, Wait, SC) == SUCCESS &&
                Chunk[Size] == '\r' && Chunk[Size + 1] == '\n');
     if (OK)
       Body.append(Chunk, static_cast<size_t>(Size));
@@ -565,13 +572,12 @@ static int __KSURecvChunked(ksocket_t *S, long Wait, long Max, KStatusCodeEnum *
   return SUCCESS;
 }
 
-static int __KSURecvHTTP(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+static int __KSURecvHTTP(ksocket_t *S, long long Wait, KStatusCodeEnum *SC, char *EMsg)
 {
-  long Wait = __KSUFrameWait(TimeLimit);
   long Max = __KSUMaxMessage(S, false);
 
   char *Header = nullptr;
-  if (KSURecvPacket(S->sd, &Header, KSU_HEADER_MAX, "\r\n\r\n", Wait, SC) == FAILURE ||
+  if (KSURecvPacketBy(S->sd, &Header, KSU_HEADER_MAX, "\r\n\r\n", Wait, SC) == FAILURE ||
       strstr(Header, "\r\n\r\n") == nullptr) {
     KUFree(&Header);
     KLOG(1, fSOCK, klALERT, "cannot load HTTP header\n");
@@ -628,10 +634,10 @@ static int __KSURecvHTTP(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char
   return SUCCESS;
 }
 
-static int __KSURecvChallenge(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+static int __KSURecvChallenge(ksocket_t *S, long long Deadline, KStatusCodeEnum *SC, char *EMsg)
 {
   char *Count = nullptr;
-  if (KSURecvPacket(S->sd, &Count, KSU_HEADER_MAX - 1, " ", TimeLimit, SC) == FAILURE) {
+  if (KSURecvPacketBy(S->sd, &Count, KSU_HEADER_MAX - 1, " ", Deadline, SC) == FAILURE) {
     KUFree(&Count);
     KLOG(1, fSOCK, klALERT, "cannot read bytecount\n");
     *SC = kscNoEnt;
@@ -642,7 +648,7 @@ static int __KSURecvChallenge(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC,
 
   if (__KSUCheckSize(Size, __KSUMaxMessage(S, true), SC, EMsg) == FAILURE)
     return FAILURE;
-  if (__KSURecvBody(S, Size, __KSUFrameWait(TimeLimit), false, SC) == FAILURE) {
+  if (__KSURecvBody(S, Size, Deadline, false, SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
     if (*SC == kscNoMemory)
       return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
@@ -668,14 +674,12 @@ static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
   return __KSUFail(EMsg, "socket is closed");
 }
 
-static int __KSURecvFramed(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, char *EMsg)
+// Limit: the time Deadline stands for (microseconds; 0 = a poll), for the time-out text.
+static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
+                           char *EMsg)
 {
-  long Limit = TimeLimit;
-  if (Limit != 0 && Limit < KSU_MIN_FRAME_WAIT)
-    Limit = KSU_MIN_FRAME_WAIT;
-
   char *Line = nullptr;
-  if (KSURecvPacket(S->sd, &Line, KSU_HEADER_MAX, "\n", Limit, SC) == FAILURE) {
+  if (KSURecvPacketBy(S->sd, &Line, KSU_HEADER_MAX, "\n", Deadline, SC) == FAILURE) {
     KUFree(&Line);
     bool TimedOut = (*SC == kscTimeout);
     if (Limit != 0)
@@ -706,7 +710,9 @@ static int __KSURecvFramed(ksocket_t *S, long TimeLimit, KStatusCodeEnum *SC, ch
 
   if (__KSUCheckSize(Size, __KSUMaxMessage(S, false), SC, EMsg) == FAILURE)
     return FAILURE;
-  if (__KSURecvBody(S, Size, __KSUFrameWait(Limit), false, SC) == FAILURE) {
+  // After a poll for the length line the rest of a message that has begun gets a second.
+  long long BodyDeadline = (Limit == 0) ? KSUDeadline(KSU_MIN_FRAME_WAIT) : Deadline;
+  if (__KSURecvBody(S, Size, BodyDeadline, false, SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
     if (*SC == kscNoMemory)
       return __KSUFail(EMsg, "cannot allocate memory for message");
@@ -758,7 +764,7 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     return SUCCESS;
   std::string Head(Signed, static_cast<size_t>(DT - Signed + 4));
   std::string Auth = __KSUHeaderValue(Head, "AUTH=");
-  long TS = strtol(__KSUHeaderValue(Head, "TS=").c_str(), nullptr, 10);
+  std::string TSText = __KSUHeaderValue(Head, "TS=");
 
   if (!HasCK) {
     KLOG(5, fSOCK, klTRACE2, "request header of '%s' carries no checksum - requestor not authenticated\n",
@@ -809,7 +815,16 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     return __KSUFail(EMsg, "invalid checksum for client '%.63s'", Auth.c_str());
   }
 
-  long Age = __KSUNow() - TS;
+  // The stamp is checked before any arithmetic with it.
+  long TS = 0;
+  if (!__KSUParseTimeStamp(TSText.c_str(), &TS)) {
+    KLOG(1, fSOCK, klALERT, "invalid timestamp '%.20s' in request header\n", TSText.c_str());
+    __KSUDropPayload(S);
+    *SC = kscNoAuth;
+    return __KSUFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText.c_str());
+  }
+  long Now = __KSUNow();
+  long Age = __KSUAge(Now, TS);
   if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
     KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
     __KSUDropPayload(S);
@@ -819,23 +834,34 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
                      Age);
   }
 
+  // A request received before within its window is a replay; the checksum covers the time
+  // stamp, the requestor and the whole payload, so it names the request.
+  if (bmisset(&S->Flags, ksftAccepted)) {
+    int Seen = __KSUReplayCheck("ck\n" + CK, TS, Now);
+    if (Seen != KSU_REPLAY_NEW) {
+      KLOG(1, fSOCK, klALERT, "request from client '%.63s' refused - %s\n", Auth.c_str(),
+           (Seen == KSU_REPLAY_SEEN) ? "replayed" : "replay window full");
+      __KSUDropPayload(S);
+      if (Seen == KSU_REPLAY_SEEN) {
+        *SC = kscNoAuth;
+        return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Auth.c_str());
+      }
+      *SC = kscTimeout;
+      return __KSUFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
+    }
+  }
+
   if (!Auth.empty())
     KUStrDup(&S->RID, Auth.c_str());
   return SUCCESS;
 }
 
-int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KStatusCodeEnum *SC,
-                char *EMsg)
+// The checks before a receive: FAILURE for a missing or closed socket.
+static int __KSURecvCheck(const ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 {
-  KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,SC,EMsg)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
-       TimeLimit, (DoAuthenticate == TRUE) ? "TRUE" : "FALSE");
-  KStatusCodeEnum Local = kscNoError;
-  if (SC == nullptr)
-    SC = &Local;
   *SC = kscNoError;
   if (EMsg != nullptr)
     EMsg[0] = '\0';
-
   if (S == nullptr) {
     KLOG(1, fSOCK, klALERT, "invalid socket pointer received\n");
     *SC = kscBadParam;
@@ -846,7 +872,13 @@ int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KSta
     *SC = kscNoEnt;
     return __KSUFail(EMsg, "socket is closed");
   }
+  return SUCCESS;
+}
 
+// Receives one message of S by Deadline (Limit: the time it stands for, see __KSURecvFramed).
+static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC,
+                           char *EMsg)
+{
   // A buffer left from an earlier message belongs to whoever took it.
   S->RBuffer = nullptr;
   S->RBufSize = 0;
@@ -862,7 +894,7 @@ int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KSta
     if (S->RBuffer == nullptr)
       return __KSUFail(EMsg, "cannot allocate %ld bytes for message", KSU_HALF_CAPACITY);
     // Terminator mode (size 0): the message ends at a NUL, the capacity or the sender's close.
-    RC = KSURecvPacket(S->sd, &S->RBuffer, 0, nullptr, TimeLimit, SC);
+    RC = KSURecvPacketBy(S->sd, &S->RBuffer, 0, nullptr, Deadline, SC);
     if (RC == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
       __KSUDropPayload(S);
@@ -872,13 +904,13 @@ int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KSta
     break;
   case kspHTTPClient:
   case kspHTTP:
-    RC = __KSURecvHTTP(S, TimeLimit, SC, EMsg);
+    RC = __KSURecvHTTP(S, Deadline, SC, EMsg);
     break;
   case kspS3Challenge:
-    RC = __KSURecvChallenge(S, TimeLimit, SC, EMsg);
+    RC = __KSURecvChallenge(S, Deadline, SC, EMsg);
     break;
   default:
-    RC = __KSURecvFramed(S, TimeLimit, SC, EMsg);
+    RC = __KSURecvFramed(S, Deadline, Limit, SC, EMsg);
     break;
   }
   if (RC == FAILURE)
@@ -915,4 +947,35 @@ int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KSta
 
   S->IsLoaded = TRUE;
   return SUCCESS;
+}
+
+int KSURecvData(ksocket_t *S, long TimeLimit, unsigned char DoAuthenticate, KStatusCodeEnum *SC,
+                char *EMsg)
+{
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,SC,EMsg)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
+       TimeLimit, (DoAuthenticate == TRUE) ? "TRUE" : "FALSE");
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
+    return FAILURE;
+
+  // The floors of the frames apply once, to the whole message.
+  long Limit = TimeLimit;
+  if (S->SocketProtocol == kspHTTPClient || S->SocketProtocol == kspHTTP ||
+      S->SocketProtocol == kspS3Challenge || (S->SocketProtocol != kspHalfSocket && Limit != 0))
+    Limit = __KSUFrameWait(TimeLimit);
+  return __KSURecvDataBy(S, KSUDeadline(Limit), Limit, SC, EMsg);
+}
+
+int KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatusCodeEnum *SC, char *EMsg)
+{
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%lld,SC,EMsg)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
+       Deadline - KSUNowUS());
+  KStatusCodeEnum Local = kscNoError;
+  if (SC == nullptr)
+    SC = &Local;
+  if (__KSURecvCheck(S, SC, EMsg) == FAILURE)
+    return FAILURE;
+  return __KSURecvDataBy(S, Deadline, Limit, SC, EMsg);
 }

@@ -33,6 +33,12 @@ static long long __KSUMonoUS()
   return static_cast<long long>(T.tv_sec) * 1000000LL + T.tv_nsec / 1000;
 }
 
+// Seconds of a limit of US microseconds (0 for a spent one), for the time-out events.
+static double __KSUSeconds(long long US)
+{
+  return static_cast<double>((US > 0) ? US : 0) / 1000000.0;
+}
+
 // Waits on sd for Events until Deadline (microseconds of the monotonic clock); the result of
 // ppoll, with the returned events in *REvents.
 static int __KSUWait(int sd, short Events, long long Deadline, short *REvents)
@@ -51,15 +57,16 @@ static int __KSUWait(int sd, short Events, long long Deadline, short *REvents)
   return RC;
 }
 
-int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
+// KSUSelectRead against the absolute Deadline; TimeLimit is the limit it stands for (for
+// the events, and 0 makes it a poll that is not retried after an interruption).
+static int __KSUSelectReadBy(int sd, long long Deadline, unsigned long TimeLimit,
+                             KStatusCodeEnum *SC)
 {
-  KLOG(8, fSOCK, klDEBUG, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
   if (sd < 0)
     return FAILURE;
 
   KStatusCodeEnum Status = kscNoError;
   double Seconds = static_cast<double>(TimeLimit) / 1000000.0;
-  long long Deadline = __KSUMonoUS() + static_cast<long long>(TimeLimit);
   int Budget = KSU_MAX_INTERRUPTS;
   char EBuf[256];
 
@@ -111,16 +118,22 @@ int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
   return FAILURE;
 }
 
-int KSUSelectWrite(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
+int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
 {
-  KLOG(7, fSOCK, klTRACE3, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  KLOG(8, fSOCK, klDEBUG, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  return __KSUSelectReadBy(sd, KSUDeadline(static_cast<long>(TimeLimit)), TimeLimit, SC);
+}
+
+// KSUSelectWrite against the absolute Deadline (TimeLimit as for __KSUSelectReadBy).
+static int __KSUSelectWriteBy(int sd, long long Deadline, unsigned long TimeLimit,
+                              KStatusCodeEnum *SC)
+{
   if (sd < 0)
     return FAILURE;
   if (SC != nullptr)
     *SC = kscNoError;
 
   double Seconds = static_cast<double>(TimeLimit) / 1000000.0;
-  long long Deadline = __KSUMonoUS() + static_cast<long long>(TimeLimit);
   int Budget = KSU_MAX_INTERRUPTS;
   char EBuf[256];
 
@@ -188,9 +201,36 @@ int KSUSelectWrite(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
   }
 }
 
+int KSUSelectWrite(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
+{
+  KLOG(7, fSOCK, klTRACE3, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  return __KSUSelectWriteBy(sd, KSUDeadline(static_cast<long>(TimeLimit)), TimeLimit, SC);
+}
+
+long long KSUNowUS()
+{
+  return __KSUMonoUS();
+}
+
+long long KSUDeadline(long TimeLimit)
+{
+  long long Now = __KSUMonoUS();
+  long long Limit = (TimeLimit > 0) ? TimeLimit : 0;
+  long long D;
+  if (__builtin_add_overflow(Now, Limit, &D))
+    return LLONG_MAX;
+  return D;
+}
+
 int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCodeEnum *SC)
 {
   KLOG(5, fSOCK, klTRACE2, "%s(%d,Buf,%ld,%ld,SC)\n", __func__, sd, BufSize, TimeOut);
+  return KSUSendPacketBy(sd, Buf, BufSize, KSUDeadline((TimeOut > KSU_MIN_SEND_WAIT) ? TimeOut : KSU_MIN_SEND_WAIT),
+                         SC);
+}
+
+int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, KStatusCodeEnum *SC)
+{
   if (sd < 0)
     return FAILURE;
   if (SC != nullptr)
@@ -209,14 +249,26 @@ int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCo
     KLOG(9, fSOCK, klDEBUG, "sending packet '%s'\n", Printable);
   }
 
-  unsigned long Wait = static_cast<unsigned long>((TimeOut > KSU_MIN_SEND_WAIT) ? TimeOut : KSU_MIN_SEND_WAIT);
-  double Seconds = static_cast<double>(Wait) / 1000000.0;
+  // One deadline for the whole buffer: a peer that takes a few bytes now and then cannot
+  // stretch the send past it.
+  long long Start = __KSUMonoUS();
+  unsigned long Wait = static_cast<unsigned long>((Deadline > Start) ? Deadline - Start : 0);
+  double Seconds = __KSUSeconds(Deadline - Start);
   long Sent = 0;
+  bool Tried = false;
   char EBuf[256];
 
   while (Sent < BufSize) {
     KStatusCodeEnum WaitSC = kscNoError;
-    if (KSUSelectWrite(sd, Wait, &WaitSC) == FAILURE) {
+    // Past the deadline the rest is not sent, however willing the peer is to take a little
+    // more (and even where a time-out of the wait counts as success, for socket debugging).
+    if (Tried && __KSUMonoUS() > Deadline) {
+      KLOGEVENT(KWM_SOCKET_OPERATION, "send", sd, Seconds);
+      if (SC != nullptr)
+        *SC = kscTimeout;
+      return FAILURE;
+    }
+    if (__KSUSelectWriteBy(sd, Deadline, Wait, &WaitSC) == FAILURE) {
       KLOGEVENT(KWM_SOCKET_OPERATION, "send", sd, Seconds);
       // A pending socket error means the peer refused or reset the connection.
       if (SC != nullptr)
@@ -224,6 +276,7 @@ int KSUSendPacket(int sd, const char *Buf, long BufSize, long TimeOut, KStatusCo
       return FAILURE;
     }
 
+    Tried = true;
     // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
     ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent), MSG_NOSIGNAL);
     if (N < 0) {
@@ -259,18 +312,18 @@ static int __KSURecvBestEffort(char *Buf, long Got, long Want, int sd)
 }
 
 // Reads exactly BufSize bytes into Buf (see KSURecvPacket).
-static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long TimeOut,
+static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long long Deadline,
                           KStatusCodeEnum *SC)
 {
   long Got = 0;
-  long Budget = TimeOut / 1000000L;
   long long Start = __KSUMonoUS();
-  double Seconds = static_cast<double>(TimeOut) / 1000000.0;
+  unsigned long Limit = static_cast<unsigned long>((Deadline > Start) ? Deadline - Start : 0);
+  double Seconds = __KSUSeconds(Deadline - Start);
   char EBuf[256];
 
   while (Got < BufSize) {
     KStatusCodeEnum WaitSC = kscNoError;
-    if (KSUSelectRead(sd, static_cast<unsigned long>(TimeOut), &WaitSC) == FAILURE) {
+    if (__KSUSelectReadBy(sd, Deadline, Limit, &WaitSC) == FAILURE) {
       if (BestEffort && Got > 0)
         return __KSURecvBestEffort(Buf, Got, BufSize, sd);
       KLOGEVENT(KWM_SOCKET_OPERATION, "SelectRead", sd, Seconds);
@@ -308,8 +361,8 @@ static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long
       *SC = kscTimeout;
       return FAILURE;
     }
-    // Readable but nothing to read: retry while the whole-second budget lasts.
-    if ((__KSUMonoUS() - Start) / 1000000LL >= Budget) {
+    // Readable but nothing to read: retry until the deadline.
+    if (__KSUMonoUS() >= Deadline) {
       if (BestEffort && Got > 0)
         return __KSURecvBestEffort(Buf, Got, BufSize, sd);
       KLOGEVENT(KWM_SOCKET_OPERATION, "receive", sd, Seconds);
@@ -325,17 +378,21 @@ static int __KSURecvExact(int sd, char *Buf, long BufSize, bool BestEffort, long
 
 // Reads into Buf (Capacity + 1 bytes) until the data ends with Pattern, a NUL byte arrives,
 // the capacity is reached or (without a pattern) the peer closes (see KSURecvPacket).
-static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pattern, long TimeOut,
-                               KStatusCodeEnum *SC)
+static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pattern,
+                               long long Deadline, KStatusCodeEnum *SC)
 {
   long Got = 0;
   size_t PLen = (Pattern != nullptr) ? strlen(Pattern) : 0;
-  double Seconds = static_cast<double>(TimeOut) / 1000000.0;
+  long long Start = __KSUMonoUS();
+  unsigned long Limit = static_cast<unsigned long>((Deadline > Start) ? Deadline - Start : 0);
+  double Seconds = __KSUSeconds(Deadline - Start);
   char EBuf[256];
 
   while (Got < Capacity) {
     KStatusCodeEnum WaitSC = kscNoError;
-    if (KSUSelectRead(sd, static_cast<unsigned long>(TimeOut), &WaitSC) == FAILURE) {
+    // Every wait is what is left of the one deadline: a sender that trickles a byte now and
+    // then gets no fresh wait per byte.
+    if (__KSUSelectReadBy(sd, Deadline, Limit, &WaitSC) == FAILURE) {
       KLOGEVENT(KWM_SOCKET_OPERATION, "SelectRead", sd, Seconds);
       Buf[Got] = '\0';
       *SC = WaitSC;
@@ -384,6 +441,12 @@ static int __KSURecvTerminated(int sd, char *Buf, long Capacity, const char *Pat
 int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long TimeOut,
                   KStatusCodeEnum *SC)
 {
+  return KSURecvPacketBy(sd, BufP, BufSize, Pattern, KSUDeadline(TimeOut), SC);
+}
+
+int KSURecvPacketBy(int sd, char **BufP, long BufSize, const char *Pattern, long long Deadline,
+                    KStatusCodeEnum *SC)
+{
   bool BestEffort = false;
   if (Pattern == KSU_BEST_EFFORT || (Pattern != nullptr && Pattern[0] == '\1')) {
     BestEffort = true;
@@ -392,8 +455,8 @@ int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long T
   if (Pattern != nullptr && Pattern[0] == '\0')
     Pattern = nullptr;
 
-  KLOG(3, fSOCK, klTRACE1, "%s(%d,BufP,%ld,%s,%ld,SC)\n", __func__, sd, BufSize,
-       (Pattern != nullptr) ? Pattern : "NULL", TimeOut);
+  KLOG(3, fSOCK, klTRACE1, "%s(%d,BufP,%ld,%s,%lld,SC)\n", "KSURecvPacket", sd, BufSize,
+       (Pattern != nullptr) ? Pattern : "NULL", Deadline - __KSUMonoUS());
   KStatusCodeEnum Local = kscNoError;
   if (SC == nullptr)
     SC = &Local;
@@ -411,7 +474,7 @@ int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long T
 
   int RC;
   if (BufSize != 0 && *BufP != nullptr && Pattern == nullptr) {
-    RC = __KSURecvExact(sd, *BufP, BufSize, BestEffort, TimeOut, SC);
+    RC = __KSURecvExact(sd, *BufP, BufSize, BestEffort, Deadline, SC);
   } else {
     if (*BufP == nullptr) {
       *BufP = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, static_cast<int>(Capacity + 1)));
@@ -420,7 +483,7 @@ int KSURecvPacket(int sd, char **BufP, long BufSize, const char *Pattern, long T
         return FAILURE;
       }
     }
-    RC = __KSURecvTerminated(sd, *BufP, Capacity, Pattern, TimeOut, SC);
+    RC = __KSURecvTerminated(sd, *BufP, Capacity, Pattern, Deadline, SC);
   }
   if (RC == FAILURE)
     return FAILURE;

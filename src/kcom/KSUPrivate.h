@@ -3,8 +3,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "kuvo-global.h"
 #include "kuvo.h"
@@ -60,3 +62,53 @@ inline bool __KSUIsAdministrator(const char *Name)
   }
   return false;
 }
+
+// -- time stamps and replay windows (KSUReplay.cpp)
+
+// Latest time stamp a message may carry: 9999-12-31 23:59:59 UTC. Anything later, and any
+// time stamp before the epoch, is refused before any arithmetic is done with it.
+#define KSU_TS_MAX 253402300799L
+
+// Reads the time stamp Text into *TS: decimal digits only (at most 63 characters looked at),
+// 0 to KSU_TS_MAX. False for anything else (empty, signed, not a number, out of range).
+inline bool __KSUParseTimeStamp(const char *Text, long *TS)
+{
+  if (Text == nullptr || Text[0] == '\0')
+    return false;
+  long V = 0;
+  for (const char *P = Text; *P != '\0'; P++) {
+    if (*P < '0' || *P > '9' || P - Text >= 63)
+      return false;
+    V = V * 10 + (*P - '0');
+    if (V > KSU_TS_MAX)
+      return false;
+  }
+  *TS = V;
+  return true;
+}
+
+// The age of time stamp TS (checked with __KSUParseTimeStamp) at Now, saturated instead of
+// wrapped for an absurd Now.
+inline long __KSUAge(long Now, long TS)
+{
+  long Age;
+  if (__builtin_sub_overflow(Now, TS, &Age))
+    return (Now < 0) ? LONG_MIN : LONG_MAX;
+  return Age;
+}
+
+// The refusal of a signed request while the replay memory is full.
+#define KSU_REPLAY_BUSY_TEXT "server busy - too many recent signed requests, try again later"
+
+// Results of __KSUReplayCheck.
+#define KSU_REPLAY_NEW 0  // not seen before: now remembered
+#define KSU_REPLAY_SEEN 1 // seen within its window: a replay
+#define KSU_REPLAY_FULL 2 // the memory is full of unexpired entries: refuse as busy
+
+// Remembers the signed request Id (a text naming it uniquely) with time stamp TS (checked),
+// received at Now, until it could no longer pass the time-stamp check (ClockSkew after the
+// later of TS and Now; an hour after Now while the check is off). Any thread.
+int __KSUReplayCheck(const std::string &Id, long TS, long Now);
+
+// Forgets every remembered request and restores the limit (tests).
+void __KSUReplayReset();

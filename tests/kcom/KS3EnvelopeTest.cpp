@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCSum.h"
 #include "KPeer.h"
 #include "KSU.h"
 #include "KSUTestUtil.h"
@@ -645,4 +646,76 @@ TEST_F(KS3EnvelopeMungeTest, RefusalOfACredentialReachesTheClient)
   ASSERT_EQ(SUCCESS, KUISCreateFrame(&F, FALSE, TRUE, nullptr));
   EXPECT_EQ(nullptr, Child(Child(F.SE, "Signature"), "MungeError"));
   KSUFree(&F);
+}
+
+namespace {
+
+// Raw (a signed request sent at 1700000000) with its body stamp replaced by TS and signed
+// again with Key over the new body, as a sender holding the key could send it.
+std::string Restamped(const std::string &Raw, const std::string &TS)
+{
+  std::string Env = Raw.substr(9); // after the length line
+  const std::string Old = "timestamp=\"1700000000\"";
+  size_t At = Env.find(Old);
+  EXPECT_NE(std::string::npos, At);
+  if (At == std::string::npos)
+    return Raw;
+  Env.replace(At, Old.size(), "timestamp=\"" + TS + "\"");
+  size_t B = Env.find("<Body");
+  size_t E = Env.find("</Body>") + 7;
+  std::string Body = Env.substr(B, E - B);
+  char Sig[KCS_CHECKSUM_SIZE] = "";
+  EXPECT_EQ(SUCCESS, KSecGetChecksum(Body.data(), static_cast<int>(Body.size()), Sig, nullptr,
+                                     kcsaHMAC64, Key));
+  size_t V = Env.find("<SignatureValue>") + strlen("<SignatureValue>");
+  size_t VE = Env.find("</SignatureValue>");
+  Env.replace(V, VE - V, Sig);
+  return Frame(Env);
+}
+
+} // namespace
+
+// Absurd body stamps are refused before any arithmetic, with the age check on or off: near
+// the largest value the replay entry's expiry used to wrap, so the same request passed twice.
+TEST_F(KS3EnvelopeTest, AbsurdTimeStampsAreRefusedAndNeverPassTwice)
+{
+  struct Row {
+    const char *Name, *TS;
+  };
+  const Row Rows[] = {
+    {"largest", "9223372036854775807"},   {"near the largest", "9223372036854775800"},
+    {"smallest", "-9223372036854775808"}, {"near the smallest", "-9223372036854775800"},
+    {"before the epoch", "-1"},           {"after the year 9999", "253402300800"},
+    {"not a number", "12abc"},
+  };
+  std::string Raw = Send(Sender{});
+  // The re-signing itself holds: the unchanged stamp passes.
+  EXPECT_EQ(SUCCESS, Deliver(Restamped(Raw, "1700000000"), Receiver(Key)).RC);
+  for (long Skew : {-1L, 3600L}) {
+    KSched.ClockSkew = Skew;
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Skew < 0 ? ", age check off" : ", age check on"));
+      std::string Bad = Restamped(Raw, R.TS);
+      for (int Try = 0; Try < 2; Try++) {
+        Delivery D = Deliver(Bad, Receiver(Key));
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_EQ("remote timestamp '" + std::string(R.TS) + "' is not a valid time", D.EMsg);
+        EXPECT_EQ("", D.RID);
+      }
+    }
+  }
+}
+
+// While the replay memory is full of unexpired entries a new signed request is refused as
+// busy; the remembered ones still count as replays.
+TEST_F(KS3EnvelopeTest, FullReplayMemoryRefusesNewRequests)
+{
+  KSUReplaySetLimit(1);
+  std::string First = Send(Sender{});
+  EXPECT_EQ(SUCCESS, Deliver(First, Receiver(Key)).RC);
+  Delivery D = Deliver(Send(Sender{}), Receiver(Key));
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("server busy - too many recent signed requests, try again later", D.EMsg);
+  D = Deliver(First, Receiver(Key));
+  EXPECT_EQ("request from 'alice' was seen before - replay refused", D.EMsg);
 }

@@ -1,5 +1,7 @@
 #include "KSU.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCSum.h"
 #include "KSUTestUtil.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -94,6 +97,7 @@ TEST_F(KSUFrameTest, SignedHeaderAuthenticatesItsUser)
   };
   for (unsigned char Mode : {static_cast<unsigned char>(1), static_cast<unsigned char>(2)}) {
     SCOPED_TRACE(static_cast<int>(Mode));
+    KSUReset(); // both modes send the same frame: not a replay here
     std::string Raw = CaptureAVP("CMD=showq", Mode, WithKey);
     ASSERT_EQ(0u, Raw.find("00000"));
     EXPECT_NE(std::string::npos, Raw.find("\nCK="));
@@ -171,6 +175,7 @@ TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
   EXPECT_EQ(0, D.LogThreshold);
 
   snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "%s", EffectiveUser().c_str());
+  KSUReset(); // the same frame again, not as a replay
   D = Deliver(Raw, WithKey);
   EXPECT_EQ(SUCCESS, D.RC);
   EXPECT_EQ(7, D.LogThreshold);
@@ -566,4 +571,140 @@ TEST_F(KSUFrameTest, MungeHeaderCarriesThePayloadAndTheUser)
   Other.replace(At + 5, EffectiveUser().size(), std::string(EffectiveUser().size(), 'x'));
   D = Deliver(Other, WithMunge);
   EXPECT_EQ(FAILURE, D.RC);
+}
+
+namespace {
+
+// The wire bytes of a keyword request whose header stamp is TS, signed with Key.
+std::string KeywordWithStamp(const std::string &TS, const std::string &Key, const std::string &Payload)
+{
+  std::string Head = "TS=" + TS + " AUTH=" + EffectiveUser() + " DT=";
+  char CK[KCS_CHECKSUM_SIZE] = "";
+  EXPECT_EQ(SUCCESS, KSecGetChecksum2(Head.data(), static_cast<int>(Head.size()), Payload.data(),
+                                      static_cast<int>(Payload.size()), CK, nullptr, kcsaHMAC64,
+                                      Key.c_str()));
+  return Frame("CK=" + std::string(CK) + " " + Head + Payload);
+}
+
+void SignWith(ksocket_t *C)
+{
+  snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+  C->CSAlgo = kcsaHMAC64;
+}
+
+} // namespace
+
+TEST_F(KSUFrameTest, RepeatedKeywordRequestIsRefusedAsAReplay)
+{
+  std::string Raw = CaptureAVP("CMD=showq ARG=", 1, SignWith);
+  Delivery D = Deliver(Raw, SignWith);
+  EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
+
+  D = Deliver(Raw, SignWith);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscNoAuth, D.SC);
+  EXPECT_EQ("request from '" + EffectiveUser() + "' was seen before - replay refused", D.EMsg);
+  EXPECT_EQ("", D.RID);
+
+  // Another request of the same second is not a replay.
+  EXPECT_EQ(SUCCESS, Deliver(CaptureAVP("CMD=showq ARG=-v", 1, SignWith), SignWith).RC);
+}
+
+// Past its bound the replay memory refuses new signed requests as busy; it never lets an
+// unexpired entry go to make room, and has room again once entries expire.
+TEST_F(KSUFrameTest, FullReplayMemoryRefusesNewRequestsAndForgetsNothingEarly)
+{
+  KSUReplaySetLimit(2);
+  std::string First = CaptureAVP("CMD=showq ARG=1", 1, SignWith);
+  std::string Second = CaptureAVP("CMD=showq ARG=2", 1, SignWith);
+  std::string Third = CaptureAVP("CMD=showq ARG=3", 1, SignWith);
+  EXPECT_EQ(SUCCESS, Deliver(First, SignWith).RC);
+  EXPECT_EQ(SUCCESS, Deliver(Second, SignWith).RC);
+
+  Delivery D = Deliver(Third, SignWith);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ(kscTimeout, D.SC);
+  EXPECT_EQ("server busy - too many recent signed requests, try again later", D.EMsg);
+  D = Deliver(First, SignWith);
+  EXPECT_EQ(FAILURE, D.RC);
+  EXPECT_EQ("request from '" + EffectiveUser() + "' was seen before - replay refused", D.EMsg);
+
+  // An hour and a second on, the first two have expired.
+  KSched.Time = Now + 3601;
+  std::string Later = CaptureAVP("CMD=showq ARG=4", 1, SignWith);
+  EXPECT_EQ(SUCCESS, Deliver(Later, SignWith).RC);
+}
+
+// Absurd header stamps are refused before any arithmetic, with the age check on or off, and
+// never accepted twice.
+TEST_F(KSUFrameTest, AbsurdHeaderTimeStampsAreRefused)
+{
+  struct Row {
+    const char *Name, *TS;
+  };
+  const Row Rows[] = {
+    {"largest", "9223372036854775807"},  {"near the largest", "9223372036854775800"},
+    {"beyond the largest", "99999999999999999999"},
+    {"smallest", "-9223372036854775808"}, {"near the smallest", "-9223372036854775800"},
+    {"before the epoch", "-1"},          {"after the year 9999", "253402300800"},
+    {"not a number", "soon"},
+  };
+  for (long Skew : {-1L, 3600L}) {
+    KSched.ClockSkew = Skew;
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(std::string(R.Name) + (Skew < 0 ? ", age check off" : ", age check on"));
+      std::string Raw = KeywordWithStamp(R.TS, "s3cret", "CMD=showq ARG=");
+      for (int Try = 0; Try < 2; Try++) {
+        Delivery D = Deliver(Raw, SignWith);
+        EXPECT_EQ(FAILURE, D.RC);
+        EXPECT_EQ(kscNoAuth, D.SC);
+        EXPECT_EQ("remote timestamp '" + std::string(R.TS).substr(0, 20) + "' is not a valid time", D.EMsg);
+        EXPECT_EQ("", D.RID);
+      }
+    }
+  }
+  // The stamp of the current time still passes.
+  EXPECT_EQ(SUCCESS, Deliver(KeywordWithStamp(std::to_string(Now), "s3cret", "CMD=showq ARG="), SignWith).RC);
+}
+
+// A client that reads a large reply a few bytes at a time cannot hold the sender past the
+// reply's deadline: every wait is what is left of one deadline for the whole reply.
+TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
+{
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  int Small = 4096;
+  setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Small, sizeof(Small));
+  setsockopt(P.Client.sd, SOL_SOCKET, SO_RCVBUF, &Small, sizeof(Small));
+
+  constexpr long Limit = 2000000; // microseconds
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point Start = Clock::now();
+  // The reader takes 256 bytes every 10 ms (far too slow for 8 MiB) and gives up only well
+  // past the deadline, so a sender that waits afresh for every few bytes is caught.
+  std::atomic<bool> Done{false};
+  std::thread Reader([&] {
+    char Buf[256];
+    while (!Done.load() && Clock::now() < Start + std::chrono::microseconds(Limit + 2500000)) {
+      pollfd PF{P.Client.sd, POLLIN, 0};
+      if (poll(&PF, 1, 10) > 0 && recv(P.Client.sd, Buf, sizeof(Buf), 0) <= 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    shutdown(P.Client.sd, SHUT_RDWR);
+  });
+
+  std::string Big(8 << 20, 'x');
+  P.Server.SocketProtocol = kspSingleUseTCP;
+  P.Server.WireProtocol = kwpAVP;
+  P.Server.SBuffer = Big.data();
+  char EMsg[KMAX_LINE] = "";
+  int RC = KSUSendData(&P.Server, Limit, 0, TRUE, nullptr, EMsg);
+  auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+  P.Server.SBuffer = nullptr;
+  Done = true;
+  Reader.join();
+
+  EXPECT_EQ(FAILURE, RC) << "8 MiB cannot reach so slow a reader in time";
+  EXPECT_LT(Took, Limit / 1000 + 1000) << "the send outlived its deadline by more than a second";
 }

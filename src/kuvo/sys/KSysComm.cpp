@@ -1,7 +1,10 @@
 // The listener thread, request intake and delegation to the client thread pool.
 #include "KSysComm.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KCache.h"
@@ -27,6 +32,7 @@
 #include "KSysLogStart.h"
 #include "KSysPending.h"
 #include "KSysQueue.h"
+#include "KSysRequest.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
@@ -48,23 +54,29 @@ pthread_mutex_t SaveNonBlockShowqMutex = PTHREAD_MUTEX_INITIALIZER;
 
 // One accepted connection on its way through intake.
 struct __kintake_t {
-  ksocket_t *S;      // owned until handed on
-  long Deadline;     // monotonic milliseconds by which its request must have arrived
-  bool Expired;      // nothing arrived in time: answered as unreadable
+  ksocket_t *S;       // owned until handed on
+  long long Deadline; // KSUNowUS time by which its whole request must have arrived
+  bool Expired;       // nothing arrived in time: answered as unreadable
 };
 
 static std::atomic<bool> __Stop{false};
 static std::mutex __RunMutex; // serialises start and stop
 static bool __ListenerRunning = false; // __RunMutex
 static pthread_t __Listener;           // __RunMutex
-static std::mutex __ReadersMutex;      // guards __Readers (the listener adds readers)
-static std::vector<pthread_t> __Readers;
-static std::atomic<int> __IdleReaders{0}; // readers waiting for work
+static std::atomic<int> __WakeFD{-1};  // eventfd that wakes the listener's poll; -1 = none
+static std::atomic<long> __ListenerWakeups{0}; // returns from the listener's poll
 
-// Connections whose request has begun to arrive, waiting for an intake reader.
-static std::mutex __IntakeMutex;
-static std::condition_variable __IntakeCV;
-static std::deque<__kintake_t> __Intake;
+// Connections whose request has begun to arrive, waiting for an intake reader. Readers start
+// when work first waits for one; those above KSYS_INTAKE_READERS leave after an idle spell.
+// N.B. never destroyed: idle readers may still wait on them while the process exits, and
+// destroying a condition variable with waiters blocks the exit.
+static std::mutex &__IntakeMutex = *new std::mutex;
+static std::condition_variable &__IntakeCV = *new std::condition_variable;  // work, or stop
+static std::condition_variable &__ReadersCV = *new std::condition_variable; // a reader left
+static std::deque<__kintake_t> &__Intake = *new std::deque<__kintake_t>;    // __IntakeMutex
+static int __Readers = 0;                    // __IntakeMutex: running readers
+static int __IdleReaders = 0;                // __IntakeMutex: readers waiting for work
+static long __ReaderIdleMS = KSYS_READER_IDLE_MS; // __IntakeMutex
 
 // What intake threads report for the scheduler record and its message list, which only the
 // main thread changes: handed over at the main thread's next look at the socket queue.
@@ -74,13 +86,6 @@ static std::string __LastBadHost; // its host, "???" when unknown
 static bool __BadPending = false; // the two above not yet copied to KSched
 static std::string __PendingRefusal; // the last refusal text not yet in KSched.MB; "" = none
 static std::atomic<bool> __ReportPending{false};
-
-static long __NowMS()
-{
-  struct timespec TS;
-  clock_gettime(CLOCK_MONOTONIC, &TS);
-  return static_cast<long>(TS.tv_sec) * 1000 + TS.tv_nsec / 1000000;
-}
 
 // Single-writer flags of other threads, read atomically.
 static bool __ShouldStop()
@@ -129,33 +134,25 @@ static ksocket_t *__KSysAccept(char *EMsg)
 
 // Answers a request that could not be read (unless bad requests are dropped), records why,
 // and releases the socket.
+// and releases the socket. Err may be empty (a refusal without a text, as for an unsigned
+// request): the reply then carries none.
 static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
 {
   const char *Host = (S->RemoteHost[0] != '\0') ? S->RemoteHost : "???";
-  KLOG(3, fSOCK, klINFO, "cannot read client packet from '%s' - %s\n", Host, Err);
+  const char *Shown = (Err[0] != '\0') ? Err : "cannot read request";
+  KLOG(3, fSOCK, klINFO, "cannot read client packet from '%s' - %s\n", Host, Shown);
   {
     std::scoped_lock L(__ReportMutex);
-    __LastBadMsg = Err;
+    __LastBadMsg = Shown;
     __LastBadHost = Host;
     __BadPending = true;
     __ReportPending = true;
   }
 
-  if (!KSched.DefaultDropBadRequest && S->sd >= 0) {
-    KUStrDup(&S->SMsg, Err);
-    S->StatusCode = (SC == kscNoAuth) ? ksfESecServerAuth : ksfEGServer;
-    if (S->WireProtocol != kwpS32) {
-      // Other protocols carry no status element: the text is the reply.
-      if (S->SBIsDynamic == TRUE)
-        KUFree(&S->SBuffer);
-      S->SBIsDynamic = FALSE;
-      S->SBuffer = S->SMsg;
-      S->SBufSize = static_cast<long>(strlen(S->SMsg));
-    }
-    KSUSendData(S, KSched.SocketWaitTime, FALSE, TRUE, nullptr, nullptr);
-    if (S->SBIsDynamic == FALSE)
-      S->SBuffer = nullptr;
-  }
+  // The same refusal as on the main thread, in the client's own framing.
+  if (!KSched.DefaultDropBadRequest && S->sd >= 0)
+    KSysRefuseRequest(S, (SC == kscNoAuth) ? ksfESecServerAuth : ksfEGServer, Err,
+                      KSched.SocketWaitTime);
   __FreeSocket(&S);
 }
 
@@ -207,16 +204,15 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg)
   return FAILURE;
 }
 
-// Reads the request of accepted socket S within TimeLimit (microseconds) and hands it on.
-static int __KSysIntake(ksocket_t *S, long TimeLimit, char *EMsg)
+// Reads the request of accepted socket S, all of it by Deadline (KSUNowUS time), and hands
+// it on.
+static int __KSysIntake(ksocket_t *S, long long Deadline, char *EMsg)
 {
   KStatusCodeEnum SC = kscNoError;
   char Err[KMAX_LINE] = "";
-  if (KSURecvData(S, TimeLimit, TRUE, &SC, Err) == FAILURE) {
-    if (Err[0] == '\0')
-      KUStrCpy(Err, "cannot read request", sizeof(Err));
+  if (KSURecvDataBy(S, Deadline, KSched.SocketWaitTime, &SC, Err) == FAILURE) {
     if (EMsg != nullptr)
-      KUStrCpy(EMsg, Err, KMAX_LINE);
+      KUStrCpy(EMsg, (Err[0] != '\0') ? Err : "cannot read request", KMAX_LINE);
     __KSysBadRequest(S, SC, Err);
     return FAILURE;
   }
@@ -225,66 +221,85 @@ static int __KSysIntake(ksocket_t *S, long TimeLimit, char *EMsg)
   return __KSysAdmit(S, EMsg);
 }
 
-// Intake reader: reads the requests the listener saw arrive, one at a time.
-static void *__KSysReaderMain(void *)
+// The time-out text of a client that sent nothing within SOCKETWAITTIME.
+static void __KSysTimeoutText(char *Err, size_t Size)
 {
-  for (;;) {
-    __kintake_t W;
-    {
-      std::unique_lock L(__IntakeMutex);
-      __IdleReaders++;
-      while (__Intake.empty() && !__ShouldStop())
-        __IntakeCV.wait_for(L, std::chrono::milliseconds(100));
-      __IdleReaders--;
-      if (__Intake.empty())
-        return nullptr;
-      W = __Intake.front();
-      __Intake.pop_front();
-    }
-    if (W.Expired) {
-      char Err[KMAX_LINE];
-      snprintf(Err, sizeof(Err), "no request received within %ld microseconds",
-               KSched.SocketWaitTime);
-      __KSysBadRequest(W.S, kscTimeout, Err);
-      continue;
-    }
-    // The request has begun to arrive: the rest may take what is left of its deadline.
-    long Left = (W.Deadline - __NowMS()) * 1000;
-    __KSysIntake(W.S, (Left > 50000) ? Left : 50000, nullptr);
-  }
+  long Secs = KSched.SocketWaitTime / 1000000L;
+  snprintf(Err, Size, "client timed out after %d seconds", static_cast<int>((Secs < 1) ? 1 : Secs));
 }
 
-// Starts one more intake reader. SUCCESS; FAILURE at the limit or when the thread cannot be
-// created (E receives the error number then, 0 at the limit).
-static int __KSysAddReader(int *E)
+// Intake reader: reads the requests the listener saw arrive, one at a time. Readers above
+// the base count leave after an idle spell; the base ones sleep until work or stop comes.
+static void *__KSysReaderMain(void *)
 {
-  std::scoped_lock L(__ReadersMutex);
+  std::unique_lock L(__IntakeMutex);
+  for (;;) {
+    bool Leave = false;
+    while (__Intake.empty() && !__ShouldStop() && !Leave) {
+      __IdleReaders++;
+      if (__Readers > KSYS_INTAKE_READERS) {
+        Leave = (__IntakeCV.wait_for(L, std::chrono::milliseconds(__ReaderIdleMS)) ==
+                     std::cv_status::timeout &&
+                 __Intake.empty() && __Readers > KSYS_INTAKE_READERS);
+      } else {
+        __IntakeCV.wait(L);
+      }
+      __IdleReaders--;
+    }
+    if (__Intake.empty())
+      break;
+    __kintake_t W = __Intake.front();
+    __Intake.pop_front();
+    L.unlock();
+
+    if (W.Expired) {
+      char Err[KMAX_LINE];
+      __KSysTimeoutText(Err, sizeof(Err));
+      __KSysBadRequest(W.S, kscTimeout, Err);
+    } else {
+      // The request has begun to arrive: the rest has what is left of its deadline.
+      __KSysIntake(W.S, W.Deadline, nullptr);
+    }
+    L.lock();
+  }
+  __Readers--;
+  __ReadersCV.notify_all();
+  return nullptr;
+}
+
+// Starts one more intake reader (detached; it counts itself out when it leaves) unless
+// KSYS_MAX_INTAKE_READERS run. SUCCESS; FAILURE at the limit or when the thread cannot be
+// created (E receives the error number then, 0 at the limit). Holds __IntakeMutex.
+static int __KSysAddReaderLocked(int *E)
+{
   *E = 0;
-  if (__Readers.size() >= KSYS_MAX_INTAKE_READERS)
+  if (__Readers >= KSYS_MAX_INTAKE_READERS)
     return FAILURE;
+  pthread_attr_t A;
+  pthread_attr_init(&A);
+  pthread_attr_setdetachstate(&A, PTHREAD_CREATE_DETACHED);
   pthread_t T;
-  *E = pthread_create(&T, nullptr, __KSysReaderMain, nullptr);
+  *E = pthread_create(&T, &A, __KSysReaderMain, nullptr);
+  pthread_attr_destroy(&A);
   if (*E != 0)
     return FAILURE;
   pthread_setname_np(T, "Kuvo-Intake");
-  __Readers.push_back(T);
+  __Readers++;
   return SUCCESS;
 }
 
 static void __KSysHandOver(const __kintake_t &W)
 {
-  int Waiting;
+  int E = 0;
   {
     std::scoped_lock L(__IntakeMutex);
     __Intake.push_back(W);
-    Waiting = static_cast<int>(__Intake.size());
+    // Readers busy with slow senders must not hold up the requests behind them.
+    if (__IdleReaders < static_cast<int>(__Intake.size()) && __KSysAddReaderLocked(&E) == FAILURE &&
+        E != 0)
+      KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
   }
   __IntakeCV.notify_one();
-  // Readers busy with slow senders must not hold up the requests behind them.
-  if (__IdleReaders.load() < Waiting) {
-    int E;
-    __KSysAddReader(&E);
-  }
 }
 
 // -- delegation
@@ -519,7 +534,22 @@ int KSysEnqueueSocket(char *EMsg)
   ksocket_t *S = __KSysAccept(EMsg);
   if (S == nullptr)
     return FAILURE;
-  return __KSysIntake(S, KSched.SocketWaitTime, EMsg);
+  return __KSysIntake(S, KSUDeadline(KSched.SocketWaitTime), EMsg);
+}
+
+// Milliseconds the listener may sleep in poll: until the earliest deadline of a connection
+// that has sent nothing yet, or (-1) until something happens.
+static int __KSysPollWait(const std::vector<__kintake_t> &Unread, long long Now)
+{
+  if (Unread.empty())
+    return -1;
+  long long First = Unread.front().Deadline;
+  for (const __kintake_t &W : Unread)
+    First = std::min(First, W.Deadline);
+  if (First <= Now)
+    return 0;
+  long long MS = (First - Now + 999) / 1000; // rounded up: woken at or after the deadline
+  return static_cast<int>(std::min<long long>(MS, 60000));
 }
 
 void *KSysCommThread(void *)
@@ -527,24 +557,42 @@ void *KSysCommThread(void *)
   CommTID = KUGetThreadID();
   std::vector<__kintake_t> Unread; // accepted, request not begun to arrive
   std::vector<struct pollfd> PFD;
+  int WakeFD = __WakeFD.load();
 
   while (!__ShouldStop()) {
     int LFD = (KSched.ServerS != nullptr) ? KSched.ServerS->sd : -1;
     PFD.clear();
+    PFD.push_back({WakeFD, POLLIN, 0});
     // A full table leaves new connections in the system's backlog until places free up.
     PFD.push_back({(Unread.size() < KSYS_MAX_UNREAD) ? LFD : -1, POLLIN, 0});
     for (const __kintake_t &W : Unread)
       PFD.push_back({W.S->sd, POLLIN, 0});
 
-    int Wait = (std::atomic_ref<kbool_t>(KSched.EnableHighThroughput).load() == TRUE) ? 2 : 10;
-    if (poll(PFD.data(), PFD.size(), Wait) < 0 && errno != EINTR)
-      KUSleep(Wait * 1000, FALSE);
+    // Sleeps until a connection, a request's first bytes, a deadline or a wake-up: an idle
+    // listener does not wake at all.
+    int Wait = __KSysPollWait(Unread, KSUNowUS());
+    if (LFD < 0 && (Wait < 0 || Wait > 1000))
+      Wait = 1000; // no listening socket yet: look again for one now and then
+    int RC = poll(PFD.data(), PFD.size(), Wait);
+    __ListenerWakeups++;
+    if (RC < 0 && errno != EINTR) {
+      char EBuf[256];
+      KLOG(1, fSOCK, klALERT, "listener cannot wait for connections: %s\n",
+           strerror_r(errno, EBuf, sizeof(EBuf)));
+      KUSleep(10000, FALSE);
+      continue;
+    }
+    if (RC > 0 && (PFD[0].revents & POLLIN) != 0) {
+      uint64_t Count;
+      while (read(WakeFD, &Count, sizeof(Count)) > 0) {
+      }
+    }
 
-    long Now = __NowMS();
+    long long Now = KSUNowUS();
     std::vector<__kintake_t> Keep;
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
-      if (PFD[I + 1].revents != 0) {
+      if (RC > 0 && PFD[I + 2].revents != 0) {
         __KSysHandOver(W);
       } else if (Now >= W.Deadline) {
         W.Expired = true;
@@ -555,12 +603,13 @@ void *KSysCommThread(void *)
     }
     Unread.swap(Keep);
 
-    if ((PFD[0].revents & POLLIN) != 0) {
+    if (RC > 0 && (PFD[1].revents & POLLIN) != 0) {
       while (Unread.size() < KSYS_MAX_UNREAD) {
         ksocket_t *S = __KSysAccept(nullptr);
         if (S == nullptr)
           break;
-        Unread.push_back({S, Now + KSched.SocketWaitTime / 1000, false});
+        // SOCKETWAITTIME from the accept for the whole request.
+        Unread.push_back({S, KSUDeadline(KSched.SocketWaitTime), false});
       }
     }
   }
@@ -571,6 +620,16 @@ void *KSysCommThread(void *)
   return nullptr;
 }
 
+void KSysCommWake()
+{
+  int FD = __WakeFD.load();
+  if (FD >= 0) {
+    uint64_t One = 1;
+    ssize_t N = write(FD, &One, sizeof(One));
+    (void)N; // a counter already pending wakes it just the same
+  }
+}
+
 int KSysStartListener()
 {
   std::scoped_lock L(__RunMutex);
@@ -578,23 +637,27 @@ int KSysStartListener()
     return SUCCESS;
   __Stop = false;
 
+  int FD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FD < 0) {
+    int E = errno;
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "peer thread", E, strerror(E));
+    fprintf(stderr, "ERROR:    cannot create peer thread (error: %d ' %s')\n", E, strerror(E));
+    return FAILURE;
+  }
+  __WakeFD = FD;
+
+  // Intake readers start when the first request waits for one.
   int E = pthread_create(&__Listener, nullptr, KSysCommThread, nullptr);
   if (E != 0) {
+    __WakeFD = -1;
+    close(FD);
     KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "peer thread", E, strerror(E));
     fprintf(stderr, "ERROR:    cannot create peer thread (error: %d ' %s')\n", E, strerror(E));
     return FAILURE;
   }
   pthread_setname_np(__Listener, "Kuvo-Listener");
-
-  for (int I = 0; I < KSYS_INTAKE_READERS; I++)
-    if (__KSysAddReader(&E) == FAILURE)
-      break;
   __ListenerRunning = true;
-  if (E != 0) {
-    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
-    fprintf(stderr, "ERROR:    cannot create intake thread (error: %d ' %s')\n", E, strerror(E));
-  }
-  return (E == 0) ? SUCCESS : FAILURE;
+  return SUCCESS;
 }
 
 int KSysCommStop()
@@ -603,23 +666,41 @@ int KSysCommStop()
   if (!__ListenerRunning)
     return SUCCESS;
   __Stop = true;
+  KSysCommWake();
   pthread_join(__Listener, nullptr);
-  __IntakeCV.notify_all();
-  // The listener is gone, so no reader is added any more.
-  std::vector<pthread_t> Readers;
+  // The listener is gone, so no reader is added any more; each reader finishes the request
+  // in hand (bounded by its deadline) and leaves.
   {
-    std::scoped_lock R(__ReadersMutex);
-    Readers.swap(__Readers);
+    std::unique_lock I(__IntakeMutex);
+    __IntakeCV.notify_all();
+    __ReadersCV.wait(I, [] { return __Readers == 0; });
+    for (__kintake_t &W : __Intake)
+      __FreeSocket(&W.S);
+    __Intake.clear();
   }
-  for (pthread_t T : Readers)
-    pthread_join(T, nullptr);
-  std::scoped_lock I(__IntakeMutex);
-  for (__kintake_t &W : __Intake)
-    __FreeSocket(&W.S);
-  __Intake.clear();
+  int FD = __WakeFD.exchange(-1);
+  if (FD >= 0)
+    close(FD);
   __ListenerRunning = false;
   __Stop = false;
   return SUCCESS;
+}
+
+int KSysIntakeReaders()
+{
+  std::scoped_lock L(__IntakeMutex);
+  return __Readers;
+}
+
+long KSysListenerWakeups()
+{
+  return __ListenerWakeups.load();
+}
+
+void KSysSetReaderIdle(long MS)
+{
+  std::scoped_lock L(__IntakeMutex);
+  __ReaderIdleMS = (MS > 0) ? MS : KSYS_READER_IDLE_MS;
 }
 
 int KSysStartCommThread()
@@ -689,6 +770,7 @@ void KSysFlushIntakeReports()
 void KSysCommReset()
 {
   KSysCommStop();
+  KSysSetReaderIdle(0);
   std::scoped_lock L(__ReportMutex);
   __LastBadMsg.clear();
   __LastBadHost.clear();

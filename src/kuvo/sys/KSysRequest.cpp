@@ -77,14 +77,44 @@ static void __KSysSignKeywordReplies(ksocket_t *S)
     KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
 }
 
-// Sends the keyword error reply "SC=0 ARG=<Msg>\n" from the shared buffer; FAILURE always.
+// Sends the keyword error reply "SC=0 ARG=<Msg>\n"; FAILURE always.
 static int __KSysKeywordError(ksocket_t *S, const char *Msg)
 {
-  snprintf(KGlobalReqBuf, static_cast<size_t>(KGlobalReqBufSize), "%s%d %s%s\n",
-           KCKeyword[kckStatusCode], 0, KCKeyword[kckArgs], Msg);
-  S->SBuffer = KGlobalReqBuf;
-  KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
+  KSysRefuseRequest(S, 0, Msg, KSched.SocketWaitTime);
   return FAILURE;
+}
+
+int KSysRefuseRequest(ksocket_t *S, long Status, const char *Msg, long TimeLimit)
+{
+  if (S == nullptr || S->sd < 0)
+    return FAILURE;
+  if (Msg == nullptr)
+    Msg = "";
+  if (Status != 0)
+    S->StatusCode = Status;
+
+  if (S->WireProtocol == kwpS32) {
+    KUFree(&S->SMsg);
+    if (Msg[0] != '\0')
+      KUStrDup(&S->SMsg, Msg);
+    return KSUSendData(S, TimeLimit, TRUE, TRUE, nullptr, nullptr);
+  }
+
+  // A keyword reply from the socket's own text, never the main thread's shared buffer.
+  std::string Text = std::string(KCKeyword[kckStatusCode]) + "0 " + KCKeyword[kckArgs] + Msg + "\n";
+  __KSysSignKeywordReplies(S);
+  unsigned char Auth = (S->CSKey[0] != '\0' || S->CSAlgo == kcsaMunge) ? 1 : 2;
+  char *SavedBuf = S->SBuffer;
+  long SavedSize = S->SBufSize;
+  unsigned char SavedDynamic = S->SBIsDynamic;
+  S->SBuffer = Text.data();
+  S->SBufSize = static_cast<long>(Text.size());
+  S->SBIsDynamic = FALSE;
+  int RC = KSUSendData(S, TimeLimit, Auth, TRUE, nullptr, nullptr);
+  S->SBuffer = SavedBuf;
+  S->SBufSize = SavedSize;
+  S->SBIsDynamic = SavedDynamic;
+  return RC;
 }
 
 // The first white-space-delimited token after Key in Text[0 .. End), at most Max characters,
@@ -182,19 +212,9 @@ static int __KSysReadRequest(ksocket_t *S)
   KSched.UIBadRequestMsg = EMsg;
   KUStrCpy(KSched.UIBadRequestor, (S->RemoteHost[0] != '\0') ? S->RemoteHost : "???",
            sizeof(KSched.UIBadRequestor));
-  if (!KSched.DefaultDropBadRequest) {
-    if (S->WireProtocol != kwpS32 && S->WireProtocol != kwpXML)
-      __KSysSignKeywordReplies(S);
-    KUStrDup(&S->SMsg, EMsg);
-    S->StatusCode = (SC == kscNoAuth) ? ksfESecServerAuth : ksfEGServer;
-    if (S->WireProtocol != kwpS32) {
-      snprintf(KGlobalReqBuf, static_cast<size_t>(KGlobalReqBufSize), "%s%d %s%s\n",
-               KCKeyword[kckStatusCode], 0, KCKeyword[kckArgs], EMsg);
-      S->SBuffer = KGlobalReqBuf;
-      S->SBufSize = static_cast<long>(strlen(KGlobalReqBuf));
-    }
-    KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
-  }
+  if (!KSched.DefaultDropBadRequest)
+    KSysRefuseRequest(S, (SC == kscNoAuth) ? ksfESecServerAuth : ksfEGServer, EMsg,
+                      KSched.SocketWaitTime);
   KSUDisconnect(S);
   return FAILURE;
 }
@@ -286,7 +306,7 @@ int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded)
         FAILURE) {
       KGlobalReqBuf = nullptr;
       KGlobalReqBufSize = 0;
-      KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY, "Request Buffer");
+      KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY, KLogExtra("Request Buffer"));
       return FAILURE;
     }
   }

@@ -20,6 +20,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KSchedState.h"
+#include "KSysComm.h"
 #include "KSysAction.h"
 #include "KSysDaemon.h"
 #include "KSysHA.h"
@@ -542,7 +543,8 @@ int KSysRequestShutdown(int Signo)
   KSched.ShutdownSigno = Signo;
   // Pool threads and the cache thread read the flag: publish it atomically.
   std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE, std::memory_order_release);
-  KOCacheWake(); // the cache thread sleeps until told
+  KOCacheWake();  // the cache thread sleeps until told
+  KSysCommWake(); // the listener sleeps until woken
   return SUCCESS;
 }
 

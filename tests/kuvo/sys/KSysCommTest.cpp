@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -289,22 +290,141 @@ TEST_F(KSysCommTest, ClientThatSendsNothingIsClosedAtItsDeadline)
   Connection C;
   ASSERT_TRUE(C.Open(Port));
 
-  // The server answers and closes: reading reaches the end of the stream.
-  bool Closed = WaitFor([&C] {
+  // The server answers with the time-out text and closes: reading reaches the end.
+  std::string Got;
+  bool Closed = WaitFor([&C, &Got] {
     char Buf[4096];
     struct pollfd P = {C.FD(), POLLIN, 0};
     if (poll(&P, 1, 10) <= 0)
       return false;
-    return read(C.FD(), Buf, sizeof(Buf)) == 0;
+    ssize_t N = read(C.FD(), Buf, sizeof(Buf));
+    if (N > 0)
+      Got.append(Buf, static_cast<size_t>(N));
+    return N == 0;
   });
   EXPECT_TRUE(Closed);
+  EXPECT_NE(std::string::npos, Got.find(" DT=SC=0 ARG=client timed out after 1 seconds\n")) << Got;
+  EXPECT_EQ(0u, Got.find("00000")) << "a framed keyword reply";
+  EXPECT_NE(std::string::npos, Got.find("\nCK=")) << "signed with the server's key";
   char Msg[KMAX_LINE], Host[KMAX_NAME];
   KSysGetBadRequest(Msg, Host);
-  EXPECT_NE(nullptr, strstr(Msg, "no request received")) << Msg;
+  EXPECT_STREQ("client timed out after 1 seconds", Msg);
   EXPECT_NE('\0', Host[0]);
   EXPECT_STRNE("???", Host);
   EXPECT_EQ(0, KSysSocketQueueSize());
   EXPECT_EQ(0, KSUGetClientCount());
+}
+
+// A refusal on the listener's road takes the client's framing, as on the main thread: a
+// keyword client gets "SC=0 ARG=<message>" signed with the server's key, an unsigned SSS
+// request status 700 without a message.
+TEST_F(KSysCommTest, RefusalsTakeTheClientsFraming)
+{
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  struct passwd *PW = getpwuid(geteuid());
+  ASSERT_NE(nullptr, PW);
+  std::string Me = PW->pw_name;
+
+  Connection K;
+  ASSERT_TRUE(K.Open(Port));
+  ASSERT_TRUE(K.SendKeyword("CMD=showq AUTH=" + Me + " ARG=", "not-the-key"));
+  EXPECT_EQ("SC=0 ARG=invalid checksum for client '" + Me + "'\n", K.ReceiveKeyword(Key));
+
+  Request Unsigned = Req("job", "query");
+  Unsigned.Key = "";
+  Reply R = Exchange(Port, Unsigned);
+  EXPECT_TRUE(R.Got) << R.EMsg;
+  EXPECT_EQ(ksfEGServer, R.Status);
+  EXPECT_EQ("", R.Msg);
+  EXPECT_EQ(0, KSysSocketQueueSize());
+}
+
+// An idle listener sleeps until something happens, and intake readers start only when a
+// request waits for one.
+TEST_F(KSysCommTest, IdleListenerSleepsAndStartsNoReader)
+{
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  long Before = KSysListenerWakeups();
+  // Not a measurement: a listener that polls on a timer wakes many times in this while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Before, KSysListenerWakeups());
+  EXPECT_EQ(0, KSysIntakeReaders());
+
+  Reply R;
+  std::thread Client([&] { R = Exchange(Port, Req("job", "query", "wake")); });
+  ksocket_t *S = Take();
+  ASSERT_NE(nullptr, S);
+  Answer(S, "awake");
+  Client.join();
+  EXPECT_EQ("awake", R.Data) << R.EMsg;
+  EXPECT_GE(KSysIntakeReaders(), 1);
+}
+
+// Readers started for a burst of slow senders leave after an idle spell, down to the base.
+TEST_F(KSysCommTest, ReadersAboveTheBaseLeaveWhenIdle)
+{
+  KSysSetReaderIdle(50);
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  {
+    std::vector<std::unique_ptr<Connection>> Slow;
+    for (int I = 0; I < KSYS_INTAKE_READERS + 4; I++) {
+      auto C = std::make_unique<Connection>();
+      ASSERT_TRUE(C->Open(Port));
+      ASSERT_EQ(1, write(C->FD(), "0", 1)); // a request begun, never finished
+      Slow.push_back(std::move(C));
+    }
+    EXPECT_TRUE(WaitFor([] { return KSysIntakeReaders() > KSYS_INTAKE_READERS; }))
+        << KSysIntakeReaders() << " readers";
+  } // the slow senders close: their readers are done at once
+  EXPECT_TRUE(WaitFor([] { return KSysIntakeReaders() == KSYS_INTAKE_READERS; }))
+      << KSysIntakeReaders() << " readers";
+}
+
+// Trickling senders, more than there are intake readers, each sending a byte every 0.8 s:
+// each holds a reader no longer than its own deadline, so a signed query that comes after
+// them is answered within SOCKETWAITTIME and a second.
+TEST_F(KSysCommTest, TricklingClientsDoNotDelayASignedQueryPastTheDeadline)
+{
+  KSched.SocketWaitTime = 3000000;
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+  constexpr int Tricklers = KSYS_MAX_INTAKE_READERS + 8;
+  std::vector<std::unique_ptr<Connection>> Slow;
+  for (int I = 0; I < Tricklers; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port));
+    Slow.push_back(std::move(C));
+  }
+  std::atomic<bool> Stop{false};
+  std::thread Trickle([&] {
+    // A length line that never ends: one digit per connection every 0.8 s, for 12 s at most.
+    for (int Round = 0; Round < 15 && !Stop.load(); Round++) {
+      for (auto &C : Slow)
+        (void)!send(C->FD(), "0", 1, MSG_NOSIGNAL);
+      for (int T = 0; T < 8 && !Stop.load(); T++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  ASSERT_TRUE(WaitFor([] { return KSysIntakeReaders() == KSYS_MAX_INTAKE_READERS; }))
+      << KSysIntakeReaders() << " readers";
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point Start = Clock::now();
+  Reply R;
+  std::atomic<bool> Answered{false};
+  std::thread Client([&] {
+    R = Exchange(Port, Req("job", "query", "urgent"));
+    Answered = true;
+  });
+  ksocket_t *S = Take();
+  if (S != nullptr)
+    Answer(S, "served urgent");
+  Client.join();
+  auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+  Stop = true;
+  Trickle.join();
+
+  EXPECT_EQ("served urgent", R.Data) << R.EMsg;
+  EXPECT_LT(Took, KSched.SocketWaitTime / 1000 + 1000) << "the query waited behind the tricklers";
 }
 
 TEST_F(KSysCommTest, UnreadableRequestsAreAnsweredWithTheReadError)
