@@ -249,10 +249,17 @@ void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *Origin
                  const LogArg &A13 = EmptyLogArg, const LogArg &A14 = EmptyLogArg,
                  const LogArg &A15 = EmptyLogArg);
 
-// The message built from Format and Args[0..ArgCount): every conversion ("%" and one
-// character, "%l" and one character) takes the text of the argument at *Cursor, which then
-// advances; past the end of the list or at an empty argument a conversion gives nothing.
-// Flags and widths are not understood. A null Cursor starts at 0. Any thread.
+// The message built from Format and Args[0..ArgCount): every conversion takes the argument
+// at *Cursor, which then advances; past the end of the list or at an empty argument a
+// conversion gives nothing.
+// A conversion may carry flags ("-+ #0"), a width and a precision (digits or "*", which take
+// the next argument's value) and a length: "%.63s" prints at most 63 characters of the
+// text, "%-9s" pads it on the right, "%05.1f" and "%#x" format the number as printf does.
+// Without flags, width or precision an argument prints as it renders itself (a double with
+// two decimals), except that "o", "x", "X", "e", "E", "g", "G", "a" and "A" always format a
+// number in their own notation. A "%" followed by no conversion letter is a conversion of
+// that one character ("%l" and the next one). A doubled "%" is no escape: the first is
+// dropped and the second starts a conversion. A null Cursor starts at 0. Any thread.
 std::string FormatLogArgsToString(const char *Format, const LogArg *const *Args, int ArgCount,
                                   int *Cursor);
 
@@ -279,6 +286,16 @@ int KLogShutdown();
 // Nothing while LogFile is empty or a temporary log is in effect. FAILURE only when the
 // fresh log cannot be opened. Main thread.
 int KLogRoll(const char *Suffix, int DoForce, int Iteration, int Depth);
+
+// TRUE when the log file has grown past MaxLogFileSize (counting every line handed over,
+// buffered or not) and may roll: a file is named, a size limit set and no temporary log is
+// in effect. Cheap: one atomic read. Any thread.
+kbool_t KLogIsFull();
+
+// Rolls the log at once (as KLogRoll without a suffix, with Depth copies) when KLogIsFull
+// holds, so that a busy iteration keeps to the size limit; else nothing. The main thread
+// calls it between the steps of an iteration and between requests. Result of the roll.
+int KLogRollIfFull(int Iteration, int Depth);
 
 // Handler of SIGUSR1 (threshold up by one, up to 10) and SIGUSR2 (down by one, down to 0).
 // Async-signal-safe: the change is made at once; its report lines are written by the next

@@ -107,6 +107,14 @@ class LogArg {
   std::size_t Length() const { return TextLen; }
   // The job of a job argument (for the message bus); null for every other kind.
   const kjob_t *GetJob() const { return JobPtr; }
+  // The value of a number argument (the integer kinds, double and char), for conversions
+  // with flags, a width or a precision. IsNumber is false for every other kind, whose
+  // values are then 0.
+  bool IsNumber() const { return NumBits != 0; }
+  long long AsSigned() const;        // the value as a signed integer (a double truncated)
+  unsigned long long AsUnsigned() const; // the value in NumBits bits, as printf reads it
+  double AsDouble() const;
+  int Bits() const { return NumBits; } // 32 or 64 for an integer, 0 for no number
 
  private:
   void SetNumber(KLogArgTypeEnum Kind, const char *Format, ...)
@@ -120,4 +128,9 @@ class LogArg {
   bool empty = true;            // true only for the default-constructed argument
   KLogArgTypeEnum Type = klatNONE;
   const kjob_t *JobPtr = nullptr; // borrowed; set only for job arguments
+  long long NumI = 0;             // integer kinds and char: the value; double: truncated
+  double NumD = 0;                // double: the value; integer kinds: converted
+  bool NumIsDouble = false;       // the number is a double
+  bool NumUnsigned = false;       // the integer is of an unsigned kind (NumI holds its bits)
+  int NumBits = 0;                // 32 or 64 for a number (a double counts as 64); 0 otherwise
 };

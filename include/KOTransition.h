@@ -79,9 +79,13 @@ int KOCacheGather(kocachebatch_t *B);
 int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType);
 
 // Body of the cache thread "Kuvo-Cache": creates the object cache, then drains the object
-// queue in passes until KSched.Shutdown is set, then releases what is left on the queue.
+// queue in passes, sleeping while it is empty, until KSched.Shutdown is set, then releases
+// what is left on the queue.
 // Arg is ignored; returns null when the thread ends. The thread detaches itself.
 void *KOCacheThread(void *Arg);
+// Wakes the cache thread from its wait for records (it then re-reads KSched.Shutdown). Any
+// thread; KSysRequestShutdown calls it. Records queued by KOExportTransition wake it without.
+void KOCacheWake();
 // Cache threads running (KOCacheThread entered and not yet returned).
 int KOCacheThreadCount();
 

@@ -33,7 +33,8 @@ int KSysSocketQueueFree();
 // while another thread may hold it would be undefined). SUCCESS.
 int KSysSocketQueueMutexInit();
 // Appends S at the tail (the queue is created when missing), counts it in TransactionCount
-// and raises HistMaxTransactionCount. FAILURE for a null S or no memory (S not queued).
+// and raises HistMaxTransactionCount, then wakes the main thread (KSysWakeMainThread).
+// FAILURE for a null S or no memory (S not queued, nobody woken).
 int KSysAddSocketToQueue(ksocket_t *S);
 // Removes the head socket into *SP and stamps its ProcessTime. FAILURE, *SP unchanged, for a
 // null SP or an empty queue. Main thread only.
@@ -52,7 +53,8 @@ int KSysJobActionQueueMutexInit();   // as KSysSocketQueueMutexInit
 // numbers are drawn in queue order. A submission that gets its number here and carries a
 // job description (JE) is written to the submit journal in the same critical section, before
 // any consumer can take it: N.B. the caller must not journal it again, and must not touch
-// JA after SUCCESS (the main thread may already have taken and destroyed it). When that
+// JA after SUCCESS (the main thread may already have taken and destroyed it); a queued
+// action wakes the main thread (KSysWakeMainThread). When that
 // journal write fails the action is not queued (its number is not reused) and the result is
 // FAILURE; the caller still owns JA. FAILURE also for a null JA.
 int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID);

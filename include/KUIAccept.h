@@ -2,7 +2,10 @@
 // runs the pending peer transactions, serves every client request the listener queued,
 // starts the threaded resource-manager loads shortly before the deadline and evaluates
 // triggers at a bounded rate, until the phase's deadline has passed and the next iteration
-// has what it waits for. Main thread only.
+// has what it waits for. Between passes it waits on the main thread's wake-up (KSysWake.h),
+// which a queued request rings, bounded by the next moment it must act on by the clock; in
+// the deadline's last second it serves every request that is ready without waiting.
+// Main thread only.
 #pragma once
 
 #include "kuvo.h"
@@ -37,6 +40,13 @@ kbool_t KUIIsUIPhaseDone(kbool_t RMDataIsLoaded);
 // the minimum); KUITrigDeadLine = Now + MaxTrigCheckInterval. Clears UIDeadLineReached.
 void KUIStartDeadLines(long Now, long TimeLimit);
 
+// How long a pass may wait for the wake-up at time NowMS (epoch milliseconds): until the
+// next moment the phase must act on by the clock - the deadline passing, the start of the
+// threaded resource-manager loads, the next trigger evaluation - and at most a second; a
+// tenth of a second while loads started but not done (RMLoadStarted TRUE, RMDataLoaded
+// FALSE) or peer transactions are pending. Reads KUIDeadLine, KUITrigDeadLine, KSched.State.
+long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded);
+
 // What the phase calls outside itself; a null member uses the server's own function.
 // For tests.
 struct kuiacceptseam_t {
@@ -49,6 +59,10 @@ struct kuiacceptseam_t {
   int (*CheckTriggers)(ktrig_t **List, long TimeLimitMS, int *StartIndex); // KSchedCheckTriggers
   int (*Dequeue)(ksocket_t **SP);                 // KSysDequeueSocket
   int (*Process)(ksocket_t *S, kbool_t RequestIsPreLoaded); // KSysProcessRequest
+  // The wait between passes: until the wake-up rings or Milliseconds pass, then the clock
+  // update when AdjustSchedClock is TRUE (KSysWaitForWake). When null but Sleep is set, the
+  // wait is a Sleep of the same length.
+  int (*Wait)(long Milliseconds, kbool_t AdjustSchedClock);
 };
 
 // Installs Seam (copied); null restores every member. For tests.

@@ -60,6 +60,13 @@ KCkptTypeEnum __LineKind(const char *Line)
   return kcpLAST;
 }
 
+// TRUE when Path names nothing at all (a first start, before any checkpoint was written).
+bool __NotThereYet(const char *Path)
+{
+  struct stat St;
+  return stat(Path, &St) != 0 && errno == ENOENT;
+}
+
 bool __ModeAdmits(KCKPtModeEnum Mode, KCkptTypeEnum Kind)
 {
   switch (Mode) {
@@ -266,7 +273,10 @@ int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
     // an earlier file of the same name written within the same second.
     KCP.OBuffer = KFULoadNoCache(CPFile, 1, nullptr, EMsg, &SC, nullptr);
     if (KCP.OBuffer == nullptr) {
-      KLOGEVENT(KWM_CANNOT_LOAD_FILE, "checkpoint", CPFile, EMsg);
+      if (__NotThereYet(CPFile))
+        KLOG(3, fCKPT, klINFO, "checkpoint file '%s' does not exist yet\n", CPFile);
+      else
+        KLOGEVENT(KWM_CANNOT_LOAD_FILE, "checkpoint", CPFile, EMsg);
       FailureIteration = KSched.Iteration;
       FailureFile = CPFile;
       return FAILURE;
@@ -395,7 +405,12 @@ int KCPLoadWithFallBack(KCKPtModeEnum Mode, kbool_t CreateWhenMissing, char *EMs
 
   if (EMsg != nullptr)
     KUStrCpy(EMsg, "cannot load checkpoint file", KMAX_LINE);
-  KLOG(1, fCKPT, klERROR, "cannot load checkpoint file\n");
+  // A new home has no checkpoint yet: nothing went wrong.
+  if (__NotThereYet(KCP.CPFileName) && __NotThereYet(Prev.c_str()))
+    KLOG(3, fCKPT, klINFO, "no checkpoint file '%s' yet - starting without saved state\n",
+         KCP.CPFileName);
+  else
+    KLOG(1, fCKPT, klERROR, "cannot load checkpoint file\n");
   __CreateBootstrap(KCP.CPFileName);
   return FAILURE;
 }

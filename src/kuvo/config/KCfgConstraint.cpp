@@ -87,12 +87,25 @@ int KCfgEnforceConstraints(bool DoCheckPolicy)
     KUStrCpy(KSched.ServerHost, Host, sizeof(KSched.ServerHost));
   }
 
+  // The check runs at each configuration pass, the first ones before the log file is open or
+  // its level is set; the start is announced once per process, the first time the line
+  // reaches the log file.
+  static bool Announced = false;
+  auto Written = [] {
+    return klog.State.load() == klsOpen && LogFile[0] != '\0' &&
+           klog.Threshold.load() >=
+               static_cast<int>(KLogGetMessageVisibility(KWM_KUVO_STARTED_ON_CORRECT_HOST));
+  };
   if (KSched.ServerHost[0] != '\0' && KOSHostIsLocal(KSched.ServerHost, FALSE) == TRUE) {
-    KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.ServerHost, "Primary Server");
+    if (!Announced)
+      KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.ServerHost, "Primary Server");
+    Announced = Announced || Written();
     return SUCCESS;
   }
   if (KSched.AltServerHost[0] != '\0' && KOSHostIsLocal(KSched.AltServerHost, FALSE) == TRUE) {
-    KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.AltServerHost, "Fallback Server");
+    if (!Announced)
+      KLOGEVENT(KWM_KUVO_STARTED_ON_CORRECT_HOST, KSched.AltServerHost, "Fallback Server");
+    Announced = Announced || Written();
     return SUCCESS;
   }
   if (KSched.IsServer != TRUE)

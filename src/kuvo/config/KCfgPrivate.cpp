@@ -2,6 +2,7 @@
 // document database and the message bus. Nothing here logs a value read from the text.
 #include "KCfgPrivate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,12 @@ static char *__PvtText(const char *Path)
   if (Path == nullptr || Path[0] == '\0')
     return nullptr;
 
+  struct stat St;
+  if (stat(Path, &St) != 0 && errno == ENOENT) {
+    // Most homes have none: secrets are optional.
+    KLOG(3, fCONFIG, klINFO, "no private configuration file '%s'\n", Path);
+    return nullptr;
+  }
   char Why[KMAX_LINE];
   if (!KCfgPvtFileIsSafe(Path, Why)) {
     KLOG(1, fCONFIG, klERROR,

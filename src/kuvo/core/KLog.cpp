@@ -75,6 +75,9 @@ klogfacset_t::operator kbitmap_t() const
 // every later open points descriptor 2 at the new file.
 static bool __KLogStdErrToFile = false;
 static bool __KLogHandlersInstalled = false;
+// Bytes in the log file: its size when it was opened plus every line handed over since,
+// whether or not the buffered writer has written it yet. 0 on standard error.
+static std::atomic<long> __KLogBytes{0};
 
 // ---------------------------------------------------------------------------------------
 // Text that starts in an inline buffer and moves to the heap only when it grows past it.
@@ -127,10 +130,138 @@ class KLogText {
 };
 } // namespace
 
+// A conversion of a log format: "%", flags, width, precision, length and a letter.
+struct klogconv_t {
+  char Flags[8] = "";  // of "-+ #0", each at most once
+  int Width = -1;      // -1 = none; -2 = "*" (taken from an argument)
+  int Prec = -1;       // -1 = none; -2 = "*"
+  char Length[3] = ""; // "hh", "h", "l", "ll", "L", "j", "z", "t" or "q"
+  char Letter = '\0';
+  int Len = 0;         // characters of the format it spans, "%" included
+};
+
+// Widths and precisions beyond this are cut to it: a log line is no place for padding
+// larger than the line itself.
+#define KLOG_MAX_PAD 4096
+
+// Reads the conversion at P (P[0] is "%", P[1] neither NUL nor "%"). Without a conversion
+// letter after flags, width, precision and length, the conversion is "%" and the next
+// character ("%l" and the next one), flags and all taken as that character.
+static void __KLogParseConv(const char *P, klogconv_t *C)
+{
+  const char *Q = P + 1;
+  int NF = 0;
+  while (*Q != '\0' && strchr("-+ #0", *Q) != nullptr) {
+    if (NF < 5 && strchr(C->Flags, *Q) == nullptr)
+      C->Flags[NF++] = *Q;
+    Q++;
+  }
+  auto Number = [&Q](int *Out) {
+    if (*Q == '*') {
+      *Out = -2;
+      Q++;
+      return;
+    }
+    long V = 0;
+    bool Any = false;
+    while (*Q >= '0' && *Q <= '9') {
+      V = std::min(V * 10 + (*Q - '0'), static_cast<long>(KLOG_MAX_PAD));
+      Q++;
+      Any = true;
+    }
+    if (Any)
+      *Out = static_cast<int>(V);
+  };
+  Number(&C->Width);
+  if (*Q == '.') {
+    Q++;
+    C->Prec = 0; // "." alone is a precision of 0
+    Number(&C->Prec);
+  }
+  int NL = 0;
+  while (NL < 2 && *Q != '\0' && strchr("hlLjztq", *Q) != nullptr)
+    C->Length[NL++] = *Q++;
+  if (*Q != '\0' && strchr("diouxXeEfFgGaAcsp", *Q) != nullptr) {
+    C->Letter = *Q;
+    C->Len = static_cast<int>(Q + 1 - P);
+    return;
+  }
+  *C = klogconv_t{};
+  C->Letter = (P[1] == 'l' && P[2] != '\0') ? P[2] : P[1];
+  C->Len = (P[1] == 'l' && P[2] != '\0') ? 3 : 2;
+}
+
+// Appends Text (N bytes) cut to Prec and padded to Width as printf does for "%s".
+static void __KLogAppendText(KLogText &Out, const char *Text, std::size_t N, const klogconv_t &C)
+{
+  if (C.Prec >= 0 && static_cast<std::size_t>(C.Prec) < N)
+    N = static_cast<std::size_t>(C.Prec);
+  std::size_t Pad =
+      (C.Width > 0 && static_cast<std::size_t>(C.Width) > N) ? static_cast<std::size_t>(C.Width) - N : 0;
+  static const char Blanks[] = "                                ";
+  bool Left = strchr(C.Flags, '-') != nullptr;
+  if (Left)
+    Out.Append(Text, N);
+  for (std::size_t Done = 0; Done < Pad;) {
+    std::size_t K = std::min(Pad - Done, sizeof(Blanks) - 1);
+    Out.Append(Blanks, K);
+    Done += K;
+  }
+  if (!Left)
+    Out.Append(Text, N);
+}
+
+// Appends number A as printf formats it with conversion C.
+static void __KLogAppendNumber(KLogText &Out, const LogArg &A, const klogconv_t &C)
+{
+  char Spec[32];
+  char *S = Spec;
+  *S++ = '%';
+  for (const char *F = C.Flags; *F != '\0'; F++)
+    *S++ = *F;
+  *S = '\0';
+  char Tail[8];
+  bool Float = strchr("eEfFgGaA", C.Letter) != nullptr;
+  snprintf(Tail, sizeof(Tail), "%s%c", Float ? "" : "ll", C.Letter);
+  if (C.Width >= 0)
+    S += snprintf(S, sizeof(Spec) - (S - Spec), "%d", C.Width);
+  if (C.Prec >= 0)
+    S += snprintf(S, sizeof(Spec) - (S - Spec), ".%d", C.Prec);
+  snprintf(S, sizeof(Spec) - (S - Spec), "%s", Tail);
+
+  char Buf[KLOG_MAX_PAD + 64];
+  int N;
+  if (Float)
+    N = snprintf(Buf, sizeof(Buf), Spec, A.AsDouble());
+  else if (C.Letter == 'd' || C.Letter == 'i')
+    N = snprintf(Buf, sizeof(Buf), Spec, A.AsSigned());
+  else
+    N = snprintf(Buf, sizeof(Buf), Spec, A.AsUnsigned());
+  if (N > 0)
+    Out.Append(Buf, std::min(static_cast<std::size_t>(N), sizeof(Buf) - 1));
+}
+
 // The message of Format and Args (see FormatLogArgsToString), appended to Out.
 static void __KLogFormat(const char *Format, const LogArg *const *Args, int ArgCount,
                          int *Cursor, KLogText &Out)
 {
+  // The argument at the cursor, which then advances; null (cursor kept) past the end of the
+  // list or at an empty argument.
+  auto Take = [&]() -> const LogArg * {
+    if (*Cursor < 0 || *Cursor >= ArgCount || Args[*Cursor] == nullptr ||
+        Args[*Cursor]->IsEmpty())
+      return nullptr;
+    return Args[(*Cursor)++];
+  };
+  // A "*" width or precision: the value of the next argument (none when it is not a number).
+  auto Star = [&](int *V) {
+    if (*V != -2)
+      return;
+    const LogArg *A = Take();
+    long long N = (A != nullptr && A->IsNumber()) ? A->AsSigned() : -1;
+    *V = (N > KLOG_MAX_PAD) ? KLOG_MAX_PAD : static_cast<int>(N);
+  };
+
   const char *P = Format;
   while (*P != '\0') {
     if (*P != '%') {
@@ -146,13 +277,38 @@ static void __KLogFormat(const char *Format, const LogArg *const *Args, int ArgC
       P++; // the first of two is dropped; the second starts a conversion of its own
       continue;
     }
-    int ConvLen = (P[1] == 'l' && P[2] != '\0') ? 3 : 2;
-    if (*Cursor >= 0 && *Cursor < ArgCount && Args[*Cursor] != nullptr &&
-        !Args[*Cursor]->IsEmpty()) {
-      Out.Append(Args[*Cursor]->ToString(), Args[*Cursor]->Length());
-      (*Cursor)++;
+    klogconv_t C;
+    __KLogParseConv(P, &C);
+    P += C.Len;
+    if (C.Width == -2) {
+      Star(&C.Width);
+      if (C.Width < 0 && C.Width != -1) {
+        // a negative width from an argument means left adjustment
+        if (strchr(C.Flags, '-') == nullptr && strlen(C.Flags) < sizeof(C.Flags) - 1)
+          strcat(C.Flags, "-");
+        C.Width = -C.Width;
+      }
     }
-    P += ConvLen;
+    if (C.Prec == -2) {
+      Star(&C.Prec);
+      if (C.Prec < 0)
+        C.Prec = -1;
+    }
+    const LogArg *A = Take();
+    if (A == nullptr)
+      continue;
+    bool Plain = C.Flags[0] == '\0' && C.Width < 0 && C.Prec < 0;
+    // Without flags, width or precision an argument prints as it renders itself (a double
+    // with two decimals whatever the letter), except where that would show another number
+    // system or notation than the letter asks for.
+    bool Numeric = strchr("diouxXeEfFgGaA", C.Letter) != nullptr;
+    bool OtherNotation = strchr("oxXeEgGaA", C.Letter) != nullptr;
+    if (Numeric && A->IsNumber() && (!Plain || OtherNotation))
+      __KLogAppendNumber(Out, *A, C);
+    else if (Plain)
+      Out.Append(A->ToString(), A->Length());
+    else
+      __KLogAppendText(Out, A->ToString(), A->Length(), C);
   }
 }
 
@@ -370,6 +526,7 @@ void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *Origin
         __LogQueue->PrintMessageToQueue(Out, Len);
       else
         fwrite(Out, 1, Len, klog.logfp);
+      __KLogBytes.fetch_add(Len, std::memory_order_relaxed);
     }
   }
   if (Out != Line)
@@ -450,6 +607,7 @@ int KLogOpen(int Iteration)
     __KLogCloseLocked(TRUE, true);
   }
 
+  __KLogBytes.store(0);
   if (LogFile[0] == '\0') {
     __KLogAttach(stderr, EventFollows, CompatFollows);
     return SUCCESS;
@@ -479,6 +637,9 @@ int KLogOpen(int Iteration)
     fflush(stderr);
     dup2(Fd, STDERR_FILENO); // the copy on descriptor 2 stays open across exec
   }
+  struct stat St;
+  if (fstat(Fd, &St) == 0)
+    __KLogBytes.store(static_cast<long>(St.st_size));
   if (getenv("KUVOENABLELOGBUFFERING") == nullptr && setvbuf(Fp, nullptr, _IOLBF, 4097) != 0)
     fprintf(stderr, "WARING:  cannot setup line mode buffering on logfile\n");
   __KLogAttach(Fp, EventFollows, CompatFollows);
@@ -608,6 +769,22 @@ int KLogRoll(const char *Suffix, int DoForce, int Iteration, int Depth)
   return SUCCESS;
 }
 
+kbool_t KLogIsFull()
+{
+  if (MaxLogFileSize == -1 || LogFile[0] == '\0' || KSched.OLogFile[0] != '\0')
+    return FALSE;
+  return (__KLogBytes.load(std::memory_order_relaxed) > MaxLogFileSize) ? TRUE : FALSE;
+}
+
+int KLogRollIfFull(int Iteration, int Depth)
+{
+  if (KLogIsFull() != TRUE)
+    return SUCCESS;
+  // Forced: the count includes lines the buffered writer holds and the file does not show
+  // yet; the roll writes them into the old file first.
+  return KLogRoll(nullptr, TRUE, Iteration, Depth);
+}
+
 // ---------------------------------------------------------------------------------------
 // Small services
 // ---------------------------------------------------------------------------------------
@@ -666,6 +843,7 @@ void KLogReset()
   klog.MemoryTracker = nullptr;
   LogFile[0] = '\0';
   MaxLogFileSize = -1;
+  __KLogBytes.store(0);
   __KLogStdErrToFile = false;
   for (auto &Slot : __KLogSigSlots)
     Slot.store(0);

@@ -75,13 +75,57 @@ void LogArg::SetName(KLogArgTypeEnum Kind, const char *Name, std::size_t MaxLen)
 LogArg::LogArg(void *P) { SetNumber(klatVoid, "%p", P); }
 LogArg::LogArg(const void *P) { SetNumber(klatVoid, "%p", P); }
 LogArg::LogArg(std::nullptr_t) { SetNumber(klatVoid, "%p", static_cast<void *>(nullptr)); }
-LogArg::LogArg(int V) { SetNumber(klatInt, "%d", V); }
-LogArg::LogArg(unsigned int V) { SetNumber(klatUnsignedInt, "%u", V); }
-LogArg::LogArg(long V) { SetNumber(klatLong, "%ld", V); }
-LogArg::LogArg(unsigned long V) { SetNumber(klatUnsignedLong, "%lu", V); }
-LogArg::LogArg(long long V) { SetNumber(klatLong, "%lld", V); }
-LogArg::LogArg(unsigned long long V) { SetNumber(klatUnsignedLong, "%llu", V); }
-LogArg::LogArg(double V) { SetNumber(klatDouble, "%.02f", V); }
+
+// Keeps the value of a number next to its text; signed and unsigned integers of both widths
+// keep their bits in NumI, as printf would read them.
+#define KLOGARG_NUM(Value, Bits, Unsigned)                                                   \
+  do {                                                                                       \
+    NumI = static_cast<long long>(Value);                                                    \
+    NumD = static_cast<double>(Value);                                                       \
+    NumBits = (Bits);                                                                        \
+    NumUnsigned = (Unsigned);                                                                \
+  } while (0)
+
+LogArg::LogArg(int V) { SetNumber(klatInt, "%d", V); KLOGARG_NUM(V, 32, false); }
+LogArg::LogArg(unsigned int V) { SetNumber(klatUnsignedInt, "%u", V); KLOGARG_NUM(V, 32, true); }
+LogArg::LogArg(long V) { SetNumber(klatLong, "%ld", V); KLOGARG_NUM(V, 64, false); }
+LogArg::LogArg(unsigned long V) { SetNumber(klatUnsignedLong, "%lu", V); KLOGARG_NUM(V, 64, true); }
+LogArg::LogArg(long long V) { SetNumber(klatLong, "%lld", V); KLOGARG_NUM(V, 64, false); }
+LogArg::LogArg(unsigned long long V)
+{
+  SetNumber(klatUnsignedLong, "%llu", V);
+  KLOGARG_NUM(V, 64, true);
+}
+
+LogArg::LogArg(double V)
+{
+  SetNumber(klatDouble, "%.02f", V);
+  // A truncation of a value outside the integer range would be undefined.
+  NumI = (V > -9.2e18 && V < 9.2e18) ? static_cast<long long>(V) : 0;
+  NumD = V;
+  NumIsDouble = true;
+  NumBits = 64;
+}
+
+long long LogArg::AsSigned() const
+{
+  if (NumBits == 32)
+    return NumUnsigned ? static_cast<long long>(static_cast<unsigned int>(NumI))
+                       : static_cast<long long>(static_cast<int>(NumI));
+  return NumI;
+}
+
+unsigned long long LogArg::AsUnsigned() const
+{
+  if (NumBits == 32)
+    return static_cast<unsigned int>(NumI);
+  return static_cast<unsigned long long>(NumI);
+}
+
+double LogArg::AsDouble() const
+{
+  return NumD;
+}
 
 LogArg::LogArg(char C)
 {
@@ -90,6 +134,7 @@ LogArg::LogArg(char C)
   TextLen = (C == '\0') ? 0 : 1;
   empty = false;
   Type = klatChar;
+  KLOGARG_NUM(C, 32, false);
 }
 
 LogArg::LogArg(const char *S)

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <time.h>
 
 #include "KCache.h"
 #include "KLog.h"
@@ -19,6 +20,9 @@
 
 kdllist_t *KObjectQueue = nullptr;
 pthread_mutex_t CacheTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
+// Rung under CacheTransitionMutex when a record is queued or shutdown begins; the cache
+// thread waits on it while the object queue is empty.
+static pthread_cond_t __CacheTransitionCond = PTHREAD_COND_INITIALIZER;
 kdllist_t *KWSQueue = nullptr;
 pthread_mutex_t WSTransitionMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -172,7 +176,11 @@ int KOExportTransition(KXMLOTypeEnum OType, void *O)
     KLOG(3, fSTRUCT, klTRACE1, "cannot queue a transition record of type %d; released\n",
          static_cast<int>(OType));
     KOTransitionFree(OType, O);
+    return SUCCESS;
   }
+  // The cache thread tests the queue under the mutex before it waits, so a signal after the
+  // append is never lost.
+  pthread_cond_signal(&__CacheTransitionCond);
   return SUCCESS;
 }
 
@@ -248,6 +256,31 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
   return SUCCESS;
 }
 
+void KOCacheWake()
+{
+  // Under the mutex: the cache thread is then either before its test of the flag (and sees
+  // it) or waiting (and is woken).
+  pthread_mutex_lock(&CacheTransitionMutex);
+  pthread_cond_broadcast(&__CacheTransitionCond);
+  pthread_mutex_unlock(&CacheTransitionMutex);
+}
+
+// Waits until a record is queued or shutdown begins. The wait is also bounded by a
+// fallback of KOCACHE_IDLE_WAIT_S, for a shutdown flag set without KOCacheWake.
+#define KOCACHE_IDLE_WAIT_S 2
+static void __WaitForRecords()
+{
+  struct timespec Until;
+  clock_gettime(CLOCK_REALTIME, &Until);
+  Until.tv_sec += KOCACHE_IDLE_WAIT_S;
+  pthread_mutex_lock(&CacheTransitionMutex);
+  while ((KObjectQueue == nullptr || KUDLListSize(KObjectQueue) == 0) && !__ShuttingDown()) {
+    if (pthread_cond_timedwait(&__CacheTransitionCond, &CacheTransitionMutex, &Until) != 0)
+      break; // the fallback time passed
+  }
+  pthread_mutex_unlock(&CacheTransitionMutex);
+}
+
 void *KOCacheThread(void *)
 {
   __CacheThreads++;
@@ -264,7 +297,7 @@ void *KOCacheThread(void *)
     // One database type for the whole pass.
     int DBType = KSched.ReqMDBType;
     if (KOCacheGather(B.get()) == 0) {
-      KUSleep(2000, FALSE);
+      __WaitForRecords();
       continue;
     }
     KOCacheWriteBatches(B.get(), MyDB, DBType);

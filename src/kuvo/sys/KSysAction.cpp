@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KSysServicesPending.h"
 #include "KSysUIChild.h"
+#include "KSysWake.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -285,6 +286,7 @@ kbool_t KSysCheckEvents()
 int KSysRaiseEvent()
 {
   KSched.LocalEventReceived = TRUE;
+  KSysWakeMainThread();
   return SUCCESS;
 }
 

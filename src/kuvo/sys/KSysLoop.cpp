@@ -11,6 +11,9 @@
 #include <signal.h>
 #include <string>
 #include <syslog.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "KBusPending.h"
 #include "KCP.h"
@@ -203,6 +206,29 @@ int KSysCheckMountSpace()
 
 // -- starting the server
 
+// One line naming the address and port the client socket listens on.
+static void __KSysLogListenAddress(const ksocket_t *S)
+{
+  if (S == nullptr || S->sd < 0)
+    return;
+  struct sockaddr_storage A{};
+  socklen_t Len = sizeof(A);
+  if (getsockname(S->sd, reinterpret_cast<struct sockaddr *>(&A), &Len) != 0)
+    return;
+  char Host[INET6_ADDRSTRLEN] = "?";
+  int Port = 0;
+  if (A.ss_family == AF_INET) {
+    const auto *In = reinterpret_cast<const struct sockaddr_in *>(&A);
+    inet_ntop(AF_INET, &In->sin_addr, Host, sizeof(Host));
+    Port = ntohs(In->sin_port);
+  } else if (A.ss_family == AF_INET6) {
+    const auto *In = reinterpret_cast<const struct sockaddr_in6 *>(&A);
+    inet_ntop(AF_INET6, &In->sin6_addr, Host, sizeof(Host));
+    Port = ntohs(In->sin6_port);
+  }
+  KLOG(0, fCORE, klINFO, "listening for clients on address %s port %d\n", Host, Port);
+}
+
 int KSysStartServer()
 {
   KSysGetLastEventID(&KSched);
@@ -241,6 +267,7 @@ int KSysStartServer()
     }
     KSched.ServerS = S;
   }
+  __KSysLogListenAddress(KSched.ServerS);
 
   KSysSetTeardownStep(ksdsDisconnect, __KSysDisconnectStep);
   KSysSetTeardownStep(ksdsTriggers, __KSysTriggerStep);
@@ -560,6 +587,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
     }
   }
   KReqEnableFNLCaching(FALSE);
+  // A busy pass may log much: the size limit holds within the iteration, not only at its end.
+  KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
   if (KSched.Iteration == 0)
     KSched.ReadyForThreadedCommands = TRUE;
@@ -570,6 +599,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;
   KRsvCheckStatus(nullptr);
+  KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
   if (KSched.Mode == ksmSim && klog.Threshold.load() >= 0 && KSched.Iteration % 100 == 0) {
     std::shared_lock<klogmutex_t> Hold(KLogMutex);

@@ -7,6 +7,7 @@
 #include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KSysComm.h"
+#include "KSysWake.h"
 #include "KUArray.h"
 #include "KUThreadPool.h"
 #include "KUTime.h"
@@ -86,6 +87,10 @@ int KSysAddSocketToQueue(ksocket_t *S)
 {
   if (S == nullptr)
     return FAILURE;
+  // Copied first: once queued, S belongs to the main thread, which may serve and free it
+  // before this thread logs.
+  int SD = S->sd;
+  unsigned long TID = S->LocalTID;
   KUMutexLock(&KSocketQueueMutex);
   bool OK = __Ensure(&KSocketQueue) && KUDLListAppend(KSocketQueue, S) == SUCCESS;
   if (OK) {
@@ -97,7 +102,8 @@ int KSysAddSocketToQueue(ksocket_t *S)
     KLOG(1, fSOCK, klALERT, "cannot queue socket %d - no memory\n", S->sd);
     return FAILURE;
   }
-  KLOG(7, fSOCK, klTRACE3, "socket %d queued (transaction %lu)\n", S->sd, S->LocalTID);
+  KLOG(7, fSOCK, klTRACE3, "socket %d queued (transaction %lu)\n", SD, TID);
+  KSysWakeMainThread();
   return SUCCESS;
 }
 
@@ -196,6 +202,7 @@ int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
 
   // JA may be gone already: only the copy of its number is used.
   KLOG(7, fSTRUCT, klTRACE3, "job action queued (job %d)\n", QueuedID);
+  KSysWakeMainThread();
   return SUCCESS;
 }
 

@@ -26,7 +26,9 @@
 #include "KSysAction.h"
 #include "KSysDaemon.h"
 #include "KSysHA.h"
+#include "KOTransition.h"
 #include "KSysServicesPending.h"
+#include "KSysWake.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -567,12 +569,14 @@ void KSysInitiateShutdown(int Signo)
   __KSysShutdownSigno.store(Signo);
   __KSysShutdownNoted.store(true);
   __KSysWakeStopWaiter();
+  KSysWakeMainThread(); // the main thread notes it at once, not after its wait
 }
 
 void KSysInitiateRestart()
 {
   __KSysRestartNoted.store(true);
   __KSysWakeStopWaiter();
+  KSysWakeMainThread();
 }
 
 kbool_t KSysStopRequested(int *Signo)
@@ -623,6 +627,7 @@ int KSysRequestShutdown(int Signo)
   KSched.ShutdownSigno = Signo;
   // Pool threads and the cache thread read the flag: publish it atomically.
   std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE, std::memory_order_release);
+  KOCacheWake();  // the cache thread sleeps until told
   KSysCommWake(); // the listener sleeps until woken
   return SUCCESS;
 }
@@ -666,9 +671,12 @@ static bool __KSysOnMainThread()
 
 int KSysShutdown(int Signo, int ECode)
 {
-  if (Signo != 0)
-    KLogShutdown(); // nothing of a signal's shutdown is written to the log
-  else
+  if (Signo != 0) {
+    // The stop is logged; nothing more of a signal's shutdown is written to the log.
+    KLOG(0, fCORE, klALERT, "received signal %d (%s).  shutting down server\n", Signo,
+         strsignal(Signo));
+    KLogShutdown();
+  } else
     KLOG(1, fCORE, klALERT, "admin shutdown request received.  shutting down server\n");
 
   KSched.RestartState = KSched.State;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "KCPPending.h"
 #include "KCPSpoolPending.h"
@@ -13,8 +14,10 @@
 #include "KSchedState.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
+#include "KSysQueue.h"
 #include "KSysRequest.h"
 #include "KSysSignal.h"
+#include "KSysWake.h"
 #include "KUIAcceptPending.h"
 #include "KUITransaction.h"
 #include "KUMem.h"
@@ -30,6 +33,14 @@
 #define KUI_PEER_MIN_PHASE 5
 // Highest log level a client may ask for.
 #define KUI_MAX_CLIENT_LOGLEVEL 20
+// Longest wait between passes, milliseconds: event aggregation windows and the scheduler
+// clock are looked at at least this often.
+#define KUI_MAX_WAIT_MS 1000
+// Wait between passes while something that does not ring the wake-up is awaited (threaded
+// resource-manager loads, answers of pending peer transactions), milliseconds.
+#define KUI_POLL_WAIT_MS 100
+// Wait of a pass while the scheduler is stopped, on top of the pause, milliseconds.
+#define KUI_STOPPED_WAIT_MS 50
 
 long KUIDeadLine = 0;
 long KUITrigDeadLine = 0;
@@ -38,6 +49,8 @@ long KUIMinDeadLine = 0;
 // A trigger evaluation in the current phase added nothing to the iteration's count: no
 // further evaluation in this phase can reach the limit either.
 static bool __KUITrigStalled = false;
+// "no longer accepting user requests" was logged in the current phase.
+static bool __KUIClosingLogged = false;
 
 // The current time: the wall clock, except in a simulation on its own clock, whose time is
 // the scheduler clock.
@@ -68,6 +81,30 @@ static long __NowMS()
   return MS;
 }
 
+// The wall clock in milliseconds since the epoch (KUGetMS counts within a million seconds).
+static long __EpochMS()
+{
+  struct timespec T;
+  clock_gettime(CLOCK_REALTIME, &T);
+  return static_cast<long>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
+}
+
+// Waits until the wake-up rings (a request or job action queued, a shutdown noted) or MS
+// milliseconds pass, then brings the scheduler clock up to date when Adjust is TRUE. A test
+// seam without a wait of its own pauses through its Sleep.
+static void __Wait(long MS, kbool_t Adjust)
+{
+  if (__KUISeam.Wait != nullptr) {
+    __KUISeam.Wait(MS, Adjust);
+  } else if (__KUISeam.Sleep != nullptr) {
+    __KUISeam.Sleep(MS * 1000, Adjust);
+  } else {
+    KSysWaitForWake(MS);
+    if (Adjust == TRUE)
+      KUGetTime(&KSched.Time, ktmRefresh, &KSched);
+  }
+}
+
 void KUIAcceptSetSeam(const kuiacceptseam_t *Seam)
 {
   __KUISeam = (Seam != nullptr) ? *Seam : kuiacceptseam_t{};
@@ -80,6 +117,29 @@ void KUIAcceptReset()
   KUITrigDeadLine = 0;
   KUIMinDeadLine = 0;
   __KUITrigStalled = false;
+  __KUIClosingLogged = false;
+}
+
+long KUIPassWaitMS(long NowMS, kbool_t RMLoadStarted, kbool_t RMDataLoaded)
+{
+  long Wait = KUI_MAX_WAIT_MS;
+  // Only moments still ahead count: one already past has been acted on by the pass.
+  auto Until = [&](long Second) {
+    long D = Second * 1000 - NowMS;
+    if (D > 0 && D < Wait)
+      Wait = D;
+  };
+  // The phase may end once the clock is past its deadline (the next whole second).
+  if (KSched.State != kssmStopped)
+    Until(KUIDeadLine + 1);
+  if (RMLoadStarted != TRUE)
+    Until(KUIDeadLine - KUI_RMLOAD_LEAD);
+  else if (RMDataLoaded != TRUE && Wait > KUI_POLL_WAIT_MS)
+    Wait = KUI_POLL_WAIT_MS;
+  Until(KUITrigDeadLine + 1);
+  if (KUITransactions != nullptr && Wait > KUI_POLL_WAIT_MS)
+    Wait = KUI_POLL_WAIT_MS;
+  return Wait;
 }
 
 kbool_t KUIIsUIPhaseDone(kbool_t RMDataIsLoaded)
@@ -213,8 +273,11 @@ static void __KUIEndActivity()
 }
 
 // Serves the queued requests. FALSE when the phase must end now (shutdown or restart).
-static bool __KUIServeQueue(long Now)
+// *More is set when the pass stopped after one request because the deadline has come:
+// others may be ready, and the next pass follows without a wait.
+static bool __KUIServeQueue(long Now, bool *More)
 {
+  *More = false;
   ksocket_t *S = nullptr;
   for (;;) {
     int RC = (__KUISeam.Dequeue != nullptr) ? __KUISeam.Dequeue(&S) : KSysDequeueSocket(&S);
@@ -251,10 +314,15 @@ static bool __KUIServeQueue(long Now)
     __KUIClientLogEnd(&CL);
     KSUFree(S);
     KUFree(&S);
+    // Many requests may log much: the size limit holds between them.
+    KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
     if (Now >= KUIDeadLine && KSched.Activity == kacUIProcess) {
-      KLOG(3, fUI, klINFO, "no longer accepting user requests\n");
+      if (!__KUIClosingLogged)
+        KLOG(3, fUI, klINFO, "no longer accepting user requests\n");
+      __KUIClosingLogged = true;
       __KUIEndActivity();
+      *More = true;
       return true;
     }
   }
@@ -274,6 +342,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
   long OrigDeadLine = KUIDeadLine;
   KSched.PeerTruncatedUICycle = FALSE;
   __KUITrigStalled = false;
+  __KUIClosingLogged = false;
 
   long RMDataLoadTime = -1;
   bool RMDataLoadInitiated = false;
@@ -331,14 +400,16 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
       }
     }
 
-    if (KSched.State == kssmStopped)
-      __Sleep(50000, FALSE);
+    // A request already waiting is served at once.
+    if (KSched.State == kssmStopped && KSysSocketQueueSize() == 0)
+      __Wait(KUI_STOPPED_WAIT_MS, FALSE);
 
     long TStart = __NowMS();
     KUIProcessTransactions(FALSE, nullptr);
     KSched.LoadEndTime[kschpUI] += __NowMS() - TStart;
 
-    if (!__KUIServeQueue(Now))
+    bool More = false;
+    if (!__KUIServeQueue(Now, &More))
       break;
 
     if (KSched.EnableHighThroughput == TRUE &&
@@ -355,8 +426,11 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     if (KSched.Mode == ksmSim && KSched.State == kssmStopped) {
       __Sleep(100000, FALSE);
     } else {
-      if (KSched.LocalEventReceived != TRUE)
-        __Sleep((KSched.EnableHighThroughput == TRUE) ? 10000 : 100000, TRUE);
+      // The pause waits for the wake-up, bounded by the next moment the phase must act on.
+      if (KSched.LocalEventReceived != TRUE && !More) {
+        long NowMS = (__KUISeam.Now != nullptr) ? Now * 1000 : __EpochMS();
+        __Wait(KUIPassWaitMS(NowMS, RMDataLoadInitiated ? TRUE : FALSE, RMDataLoaded), TRUE);
+      }
       if (KUITrigDeadLine < Now) {
         int Before = KSched.TrigStats.NumAllTrigsEvaluatedThisIteration;
         if (__KUISeam.CheckTriggers != nullptr)

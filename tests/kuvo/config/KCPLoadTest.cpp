@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "../sched/KSchedTestUtil.h"
 #include "KCPTestUtil.h"
+#include "KLog.h"
 #include "KPar.h"
 
 namespace {
@@ -160,6 +162,37 @@ TEST_F(KCPLoadTest, NoCheckpointAtAllCreatesTheEmptyFileWhichLaterLoads)
 
   KSched.Iteration = 0;
   EXPECT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+}
+
+// A first start on a new home has no checkpoint yet: that is said at INFO, and nothing is
+// logged as an error or a warning.
+TEST_F(KCPLoadTest, FirstStartWithoutCheckpointLogsNoError)
+{
+  std::string LogPath = kschedtest::OpenLog(Dir, 3);
+  EXPECT_EQ(FAILURE, KCPLoad(CPFile.c_str(), kckptSched));
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
+  KLogReset();
+  std::string L = Read(LogPath);
+  EXPECT_EQ(std::string::npos, L.find("\tERROR\t")) << L;
+  EXPECT_EQ(std::string::npos, L.find("\tWARN\t")) << L;
+  EXPECT_NE(std::string::npos, L.find("\tINFO\t")) << L;
+  EXPECT_NE(std::string::npos, L.find("checkpoint file '" + CPFile + "' does not exist yet")) << L;
+  EXPECT_NE(std::string::npos, L.find("no checkpoint file '" + CPFile + "' yet")) << L;
+}
+
+// A checkpoint that exists but cannot be read is still an error.
+TEST_F(KCPLoadTest, UnreadableCheckpointIsStillAnError)
+{
+  Write(CPFile, "garbage without end marker");
+  Write(CPFile + ".1", "garbage without end marker");
+  std::string LogPath = kschedtest::OpenLog(Dir, 3);
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KCPLoadWithFallBack(kckptRsv, TRUE, EMsg));
+  KLogReset();
+  std::string L = Read(LogPath);
+  EXPECT_NE(std::string::npos, L.find("\tERROR\t")) << L;
+  EXPECT_EQ(std::string::npos, L.find("does not exist yet")) << L;
 }
 
 TEST_F(KCPLoadTest, CorruptCheckpointIsReportedAndNeverOverwritten)

@@ -13,6 +13,8 @@
 #include "KCfgText.h"
 #include "KFU.h"
 #include "KPeer.h"
+#include "KLog.h"
+#include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -103,6 +105,29 @@ TEST_F(KCfgPrivateTest, MissingFileOrPathFails)
   EXPECT_EQ(FAILURE, KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(FAILURE,
             KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, (Dir + "/none").c_str(), nullptr));
+}
+
+// Most homes have no private file: its absence is said at INFO, not as an error; a file that
+// is there but unsafe is still an error.
+TEST_F(KCfgPrivateTest, AbsentFileIsNoError)
+{
+  std::string LogPath = Dir + "/kuvo.log";
+  klog.Threshold = 3;
+  bmset(&klog.FacilityBM, fALL);
+  ASSERT_EQ(SUCCESS, KLogInitialize(LogPath.c_str(), -1, 1));
+  EXPECT_EQ(FAILURE, KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, Path.c_str(), nullptr));
+  WritePrivate("MONGOPASSWORD x\n", 0644);
+  KCfgPvtReset();
+  EXPECT_EQ(FAILURE, KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, Path.c_str(), nullptr));
+  KLogReset();
+  std::ifstream In(LogPath);
+  std::string L((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  size_t Absent = L.find("no private configuration file '" + Path + "'");
+  ASSERT_NE(std::string::npos, Absent) << L;
+  EXPECT_NE(std::string::npos, L.rfind("\tINFO\t", Absent)) << L;
+  size_t Error = L.find("\tERROR\t");
+  ASSERT_NE(std::string::npos, Error) << "the unsafe file: " << L;
+  EXPECT_GT(Error, Absent) << "only the unsafe file is an error: " << L;
 }
 
 TEST_F(KCfgPrivateTest, PeerLinesFillThePeerTable)

@@ -22,6 +22,7 @@
 #include "KMessages.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -317,10 +318,11 @@ TEST_F(KLogTest, FormatLogArgsToStringCases)
     {"final percent dropped", "100%", {}, "100", 0},
     {"two final percents dropped", "a%%", {}, "a", 0},
     {"doubled percent is no escape", "%%s!", {&S}, "x!", 1},
-    {"flags are not understood", "%-7d|", {&I}, "57d|", 1},
+    {"left-adjusting flag and width", "%-7d|", {&I}, "5      |", 1},
     {"long conversion takes three characters", "%ld/%lu.", {&L, &U}, "3/4.", 2},
-    {"precision copied as text", "%5.2f", {&D}, "2.50.2f", 1},
+    {"width and precision of a double", "%5.2f|", {&D}, " 2.50|", 1},
     {"percent then line feed", "a%\nb", {&S}, "axb", 1},
+    {"percent, blank and no letter", "50% K", {&S}, "50xK", 1},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -335,6 +337,91 @@ TEST_F(KLogTest, FormatLogArgsToStringCases)
   EXPECT_EQ("[5]", FormatLogArgsToString("[%s]", Two, 2, &Cursor));
   EXPECT_EQ(2, Cursor);
   EXPECT_EQ("", FormatLogArgsToString(nullptr, Two, 2, nullptr));
+}
+
+// Every conversion the server's log statements use, and the flags, widths and precisions
+// printf gives them: the text is cut and padded, numbers are formatted, not copied as text.
+TEST_F(KLogTest, FormatHonoursFlagsWidthsAndPrecisions)
+{
+  const std::string Long(100, 'r');
+  LogArg Name("root"), LongName(Long), I(42), Neg(-7), L(1234567890123L), U(4000000000UL),
+      UI(3000000000U), D(3.14159), C('q'), Ch('x'), P(static_cast<void *>(nullptr)), W(6),
+      Pr(2), NegW(-6);
+  struct Row {
+    const char *Name;
+    const char *Format;
+    std::vector<const LogArg *> Args;
+    std::string Want;
+  };
+  const Row Rows[] = {
+    {"%s", "user %s", {&Name}, "user root"},
+    {"%d", "n=%d", {&I}, "n=42"},
+    {"%ld", "n=%ld", {&L}, "n=1234567890123"},
+    {"%lu", "n=%lu", {&U}, "n=4000000000"},
+    {"%u", "n=%u", {&UI}, "n=3000000000"},
+    {"%p of null", "%p", {&P}, "(nil)"},
+    {"%c", "flag '%c'", {&Ch}, "flag 'x'"},
+    {"%f keeps the argument's two decimals", "%f", {&D}, "3.14"},
+    {"%.63s cuts a long text", "'%.63s'", {&LongName}, "'" + Long.substr(0, 63) + "'"},
+    {"%.63s keeps a short text", "'%.63s'", {&Name}, "'root'"},
+    {"%.64s", "%.64s...", {&LongName}, Long.substr(0, 64) + "..."},
+    {"%.10s", "%.10s|", {&LongName}, Long.substr(0, 10) + "|"},
+    {"%.3s", "%.3s|", {&Name}, "roo|"},
+    {"%.0s prints nothing", "[%.0s]", {&Name}, "[]"},
+    {"%. is a precision of 0", "[%.s]", {&Name}, "[]"},
+    {"%-9s pads on the right", "[%-9s]", {&Name}, "[root     ]"},
+    {"%9s pads on the left", "[%9s]", {&Name}, "[     root]"},
+    {"%2s never cuts", "[%2s]", {&Name}, "[root]"},
+    {"%-6.2s", "[%-6.2s]", {&Name}, "[ro    ]"},
+    {"%05d", "%05d", {&I}, "00042"},
+    {"%+d", "%+d", {&I}, "+42"},
+    {"%5d of a negative", "[%5d]", {&Neg}, "[   -7]"},
+    {"%-4d", "[%-4d]", {&I}, "[42  ]"},
+    {"%.1f", "%.1f", {&D}, "3.1"},
+    {"%8.3f", "[%8.3f]", {&D}, "[   3.142]"},
+    {"%x of an int", "%x", {&I}, "2a"},
+    {"%#x", "%#x", {&I}, "0x2a"},
+    {"%08X", "%08X", {&I}, "0000002A"},
+    {"%x of a negative int is 32 bits", "%x", {&Neg}, "fffffff9"},
+    {"%o", "%o", {&I}, "52"},
+    {"%e", "%.2e", {&D}, "3.14e+00"},
+    {"%g", "%g", {&D}, "3.14159"},
+    {"%5.1f of an int", "[%5.1f]", {&I}, "[ 42.0]"},
+    {"%3d of a char", "[%3d]", {&C}, "[113]"},
+    {"%*s takes the width first", "[%*s]", {&W, &Name}, "[  root]"},
+    {"%-*s", "[%-*s]", {&W, &Name}, "[root  ]"},
+    {"negative * width adjusts left", "[%*s]", {&NegW, &Name}, "[root  ]"},
+    {"%.*s takes the precision first", "[%.*s]", {&Pr, &Name}, "[ro]"},
+    {"%lld and %llu", "%lld %llu", {&L, &U}, "1234567890123 4000000000"},
+    {"width on a missing argument gives nothing", "[%5s]", {}, "[]"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int Cursor = 0;
+    EXPECT_EQ(R.Want, FormatLogArgsToString(R.Format, R.Args.data(),
+                                            static_cast<int>(R.Args.size()), &Cursor));
+    EXPECT_EQ(static_cast<int>(R.Args.size()), Cursor);
+  }
+}
+
+// A width far beyond any line is cut, not honoured to the letter.
+TEST_F(KLogTest, HugeWidthIsBounded)
+{
+  LogArg Name("root");
+  const LogArg *Args[] = {&Name};
+  std::string Out = FormatLogArgsToString("%999999999s", Args, 1, nullptr);
+  EXPECT_GE(5000u, Out.size());
+  EXPECT_EQ("root", Out.substr(Out.size() - 4));
+}
+
+// The written line shows the cut text, not the conversion's remains (the "root63s" fault).
+TEST_F(KLogTest, PrecisionInALogStatementPrintsTheText)
+{
+  Open(3);
+  KLOG(1, fUI, klINFO, "requestor '%.63s' refused\n", "root");
+  std::string L = Log();
+  EXPECT_NE(std::string::npos, L.find("\trequestor 'root' refused\n")) << L;
+  EXPECT_EQ(std::string::npos, L.find("63s")) << L;
 }
 
 TEST_F(KLogTest, LongArgumentsAndLinesAreWrittenWhole)
@@ -546,6 +633,61 @@ TEST_F(KLogRollTest, NoRollBelowTheLimitOrWithoutOne)
   ASSERT_EQ(SUCCESS, KLogRoll(nullptr, FALSE, 1, 3));
   EXPECT_NE(std::string::npos,
             Log().find("not rolling logs (" + std::to_string(OldLog.size()) + " < 1000000)"));
+}
+
+// The size limit holds within an iteration: once the lines written pass it, the next check
+// between steps rolls the log, buffered lines included (the 46.8 MB file against a 10 MB limit).
+TEST_F(KLogRollTest, RollIfFullKeepsTheLimitBetweenIterationSteps)
+{
+  MaxLogFileSize = 2000;
+  ASSERT_EQ(SUCCESS, KLogStartBuffering());
+  EXPECT_EQ(FALSE, KLogIsFull());
+  ASSERT_EQ(SUCCESS, KLogRollIfFull(1, 3));
+  EXPECT_FALSE(Exists(Copy(1))) << "below the limit nothing rolls";
+
+  const std::string Text(100, 'b');
+  for (int I = 0; I < 30; I++)
+    KLOG(0, fCORE, klINFO, "busy %d %s\n", I, Text.c_str());
+  EXPECT_EQ(TRUE, KLogIsFull()) << "the buffered lines count before they reach the file";
+  ASSERT_EQ(SUCCESS, KLogRollIfFull(1, 3));
+  std::string Old = ReadFile(Copy(1));
+  EXPECT_EQ(0, Old.rfind(OldLog, 0)) << "the old content opens the copy";
+  EXPECT_NE(std::string::npos, Old.find("busy 29 ")) << "queued lines went to the old file";
+  EXPECT_EQ(FALSE, KLogIsFull()) << "the new file starts the count afresh";
+  KLOG(0, fCORE, klINFO, "after the roll\n");
+  EXPECT_EQ(std::string::npos, Log().find("busy 29 "));
+}
+
+TEST_F(KLogRollTest, RollIfFullNeverRollsWithoutALimitFileOrDuringATemporaryLog)
+{
+  const std::string Text(100, 'b');
+  struct Row {
+    const char *Name;
+    int Max;
+    bool TempLog;
+  };
+  const Row Rows[] = {{"no limit", -1, false}, {"temporary log in effect", 100, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    MaxLogFileSize = R.Max;
+    KUStrCpy(KSched.OLogFile, R.TempLog ? Path.c_str() : "", sizeof(KSched.OLogFile));
+    for (int I = 0; I < 30; I++)
+      KLOG(0, fCORE, klINFO, "busy %d %s\n", I, Text.c_str());
+    EXPECT_EQ(FALSE, KLogIsFull());
+    ASSERT_EQ(SUCCESS, KLogRollIfFull(1, 3));
+    EXPECT_FALSE(Exists(Copy(1)));
+  }
+  KSched.OLogFile[0] = '\0';
+}
+
+// A log reopened on a file that is already large counts what the file holds.
+TEST_F(KLogRollTest, ReopenedFileCountsItsSize)
+{
+  KLogClose(FALSE);
+  WriteFile(Path, std::string(5000, 'z') + "\n");
+  MaxLogFileSize = 4000;
+  ASSERT_EQ(SUCCESS, KLogOpen(1));
+  EXPECT_EQ(TRUE, KLogIsFull());
 }
 
 TEST_F(KLogRollTest, ForcedRollWithSuffix)

@@ -89,11 +89,12 @@ class MainThreadHold {
   bool Denied = false; // the machine does not let this process trace its child
 
  private:
-  // The system calls the main thread waits in between its passes (a sleep, or one being
-  // restarted after an earlier stop).
+  // The system calls the main thread waits in between its passes (a sleep, the poll of its
+  // wake-up, or one being restarted after an earlier stop).
   static bool Sleeping(unsigned long long Call)
   {
-    for (long S : {SYS_select, SYS_pselect6, SYS_nanosleep, SYS_clock_nanosleep, SYS_restart_syscall})
+    for (long S : {SYS_select, SYS_pselect6, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll,
+                   SYS_ppoll, SYS_restart_syscall})
       if (Call == static_cast<unsigned long long>(S))
         return true;
     return false;

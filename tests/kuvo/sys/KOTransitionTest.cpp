@@ -18,7 +18,11 @@
 namespace {
 
 // The shutdown flag is read by other threads without a lock: raise it as an atomic store.
-void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+void RaiseShutdown()
+{
+  std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE);
+  KOCacheWake();
+}
 
 ktransjob_t *MakeJob(const std::string &Name)
 {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -119,6 +120,32 @@ TEST_F(KServerProcessTest, StopsOnSIGTERMWithStatusOne)
   kill(S.Pid, SIGTERM);
   EXPECT_EQ(1, S.Wait()) << S.Stderr();
   EXPECT_NE(std::string::npos, Events().find("SCHEDSTOP    15")) << Events();
+}
+
+// The log of a first start on a new home and a stop by signal says what happened: the
+// address and port the server listens on, "Server started" once, no error for the checkpoint
+// and private file that are simply not there yet, and the signal that stopped it.
+TEST_F(KServerProcessTest, LogSaysWhatHappenedFromFirstStartToSignalStop)
+{
+  WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGTERM);
+  EXPECT_EQ(1, S.Wait()) << S.Stderr();
+  std::string L = ReadFile(Home.Path + "/log/kuvo.log");
+  EXPECT_EQ(1, Count(L, "Server started on host")) << L;
+  EXPECT_EQ(1, Count(L, "listening for clients on address ")) << L;
+  EXPECT_EQ(1, Count(L, " port " + std::to_string(Port) + "\n")) << L;
+  EXPECT_EQ(1, Count(L, "received signal 15 (Terminated).  shutting down server\n")) << L;
+  std::istringstream Lines(L);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.find("\tERROR\t") == std::string::npos)
+      continue;
+    EXPECT_EQ(std::string::npos, Line.find("checkpoint")) << Line;
+    EXPECT_EQ(std::string::npos, Line.find("private")) << Line;
+  }
+  EXPECT_NE(std::string::npos, L.find("does not exist yet")) << L;
 }
 
 // Ctrl-C of a server in the foreground is how an operator ends it: status 0. The start and

@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KSU.h"
 #include "KSysTestUtil.h"
+#include "KSysWake.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -87,6 +88,37 @@ TEST_F(KSysQueueTest, EmptyQueuesFailAndLeaveThePointer)
   EXPECT_EQ(AMarker, JA);
   EXPECT_EQ(FAILURE, KSysDequeueJobAction(nullptr));
   EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty());
+}
+
+// Queueing wakes the main thread at once: its wait ends without waiting out its time-out
+// (a minute here, so a missing ring shows up as a hung test).
+TEST_F(KSysQueueTest, QueueingWakesTheMainThread)
+{
+  KSysWaitForWake(0);
+  ksocket_t *S = Socket();
+  std::thread Producer([S] { KSysAddSocketToQueue(S); });
+  EXPECT_EQ(TRUE, KSysWaitForWake(60000)) << "a queued socket rings";
+  Producer.join();
+
+  kjob_action_t *JA = Action(kjcmCancel, "ann");
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(JA, nullptr, FALSE));
+  EXPECT_EQ(TRUE, KSysWaitForWake(60000)) << "a queued job action rings";
+  EXPECT_EQ(FALSE, KSysWaitForWake(0));
+
+  ksocket_t *Out = nullptr;
+  kjob_action_t *OutA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueSocket(&Out));
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&OutA));
+  FreeSocket(Out);
+  KJobActionDestroy(&OutA);
+}
+
+// A socket that cannot be queued rings nothing.
+TEST_F(KSysQueueTest, RefusedSocketDoesNotWake)
+{
+  KSysWaitForWake(0);
+  EXPECT_EQ(FAILURE, KSysAddSocketToQueue(nullptr));
+  EXPECT_EQ(FALSE, KSysWaitForWake(0));
 }
 
 TEST_F(KSysQueueTest, BothQueuesShareTheTransactionCount)

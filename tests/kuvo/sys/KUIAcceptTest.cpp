@@ -124,9 +124,10 @@ class KUIAcceptTest : public ::testing::Test {
     KSched.State = kssmRunning;
     KSched.MaxTrigCheckInterval = 5;
     KSched.TrigEvalLimit = 1;
+    // No wait of its own: the pauses go to TestSleep.
     kuiacceptseam_t Seam{TestNow,       TestSleep,         TestCheckEvents,
                          TestNextEvent, TestRMGetData,     TestRMDone,
-                         TestCheckTriggers, TestDequeue,   TestProcess};
+                         TestCheckTriggers, TestDequeue,   TestProcess, nullptr};
     KUIAcceptSetSeam(&Seam);
   }
   void TearDown() override
@@ -328,14 +329,102 @@ TEST_F(KUIAcceptTest, RequestThatPullsTheDeadLineLeavesTheRestForTheNextPass)
   Queue(1);
   Queue(2);
   EXPECT_EQ(SUCCESS, Run(30));
-  // The pass that served the first request leaves the queue; the phase then lasts until
-  // its other end conditions hold (the loads start at once and are done), and the next pass
-  // serves the request that waited.
+  // The pass that served the first request leaves the queue; the next pass follows without
+  // a pause (the deadline's second is not over), starts the loads and serves the request
+  // that waited; the phase ends once that second is over.
   EXPECT_EQ((std::vector<long>{1, 2}), W.Served);
-  EXPECT_EQ((std::vector<long>{1000, 1001}), W.ServedAt);
+  EXPECT_EQ((std::vector<long>{1000, 1000}), W.ServedAt);
   ASSERT_EQ(1u, W.RMStarts.size());
-  EXPECT_EQ(1001, W.RMStarts[0]);
-  EXPECT_EQ(1002, KSched.Time);
+  EXPECT_EQ(1000, W.RMStarts[0]);
+  EXPECT_EQ(1001, KSched.Time);
+}
+
+// In the deadline's last second every ready request is served, one per pass with no pause
+// between passes, instead of one per pause (the fault: 16-18 requests waited a second or
+// more at the end of every phase).
+TEST_F(KUIAcceptTest, LastSecondServesEveryReadyRequest)
+{
+  for (long TID = 1; TID <= 6; TID++)
+    Queue(TID);
+  EXPECT_EQ(SUCCESS, Run(0));
+  EXPECT_EQ((std::vector<long>{1, 2, 3, 4, 5, 6}), W.Served);
+  EXPECT_EQ(std::vector<long>(6, 1000), W.ServedAt);
+  EXPECT_EQ(1001, KSched.Time) << "then the phase ends with the second";
+  EXPECT_TRUE(W.Queue.empty());
+}
+
+// The pause between passes is a wait for the wake-up, bounded by the next moment the phase
+// acts on by the clock and by a second.
+TEST_F(KUIAcceptTest, PassWaitEndsAtTheNextMomentThePhaseActsOn)
+{
+  struct Row {
+    const char *Name;
+    long NowMS;
+    long DeadLine, TrigDeadLine;
+    kbool_t Started, Loaded;
+    bool Stopped;
+    long Want;
+  };
+  // The clock reads 1000.250 s in every row but the last two.
+  const Row Rows[] = {
+    {"far deadline: at most a second", 1000250, 1030, 1005, FALSE, FALSE, false, 1000},
+    {"deadline this second: until it is over", 1000250, 1000, 1005, FALSE, FALSE, false, 750},
+    {"loads start when 5 s remain", 1000250, 1006, 1005, FALSE, FALSE, false, 750},
+    {"loads started, not done: a tenth", 1000250, 1030, 1005, TRUE, FALSE, false, 100},
+    {"loads done", 1000250, 1030, 1005, TRUE, TRUE, false, 1000},
+    {"trigger evaluation due next second", 1000250, 1030, 1000, TRUE, TRUE, false, 750},
+    {"stopped: the deadline does not count", 1000250, 1000, 1005, TRUE, TRUE, true, 1000},
+    {"moments already past do not count", 1000250, 990, 990, TRUE, TRUE, false, 1000},
+    {"just before a second", 1000999, 1000, 1005, TRUE, TRUE, false, 1},
+    {"exactly at a second", 1001000, 1000, 1005, TRUE, TRUE, false, 1000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUIDeadLine = R.DeadLine;
+    KUITrigDeadLine = R.TrigDeadLine;
+    KSched.State = R.Stopped ? kssmStopped : kssmRunning;
+    EXPECT_EQ(R.Want, KUIPassWaitMS(R.NowMS, R.Started, R.Loaded));
+  }
+}
+
+// Every pause of a phase goes to the wait, never longer than a second; a stopped scheduler
+// waits without moving the clock.
+TEST_F(KUIAcceptTest, PausesAreWaitsOfAtMostASecond)
+{
+  static std::vector<long> Waits;
+  static int StillWaits;
+  Waits.clear();
+  StillWaits = 0;
+  kuiacceptseam_t Seam{TestNow,       TestSleep,         TestCheckEvents,
+                       TestNextEvent, TestRMGetData,     TestRMDone,
+                       TestCheckTriggers, TestDequeue,   TestProcess,
+                       [](long MS, kbool_t Adjust) {
+                         if (Adjust == TRUE) {
+                           Waits.push_back(MS);
+                           KSched.Time++;
+                         } else {
+                           StillWaits++;
+                         }
+                         if (W.StopUntil > 0 && KSched.Time >= W.StopUntil)
+                           KSched.State = kssmRunning;
+                         return SUCCESS;
+                       }};
+  KUIAcceptSetSeam(&Seam);
+  EXPECT_EQ(SUCCESS, Run(10));
+  EXPECT_EQ(1011, KSched.Time);
+  ASSERT_EQ(11u, Waits.size());
+  for (long MS : Waits) {
+    EXPECT_GT(MS, 0);
+    EXPECT_LE(MS, 1000);
+  }
+  EXPECT_EQ(0, W.Sleeps) << "no fixed sleep between passes";
+  EXPECT_EQ(0, StillWaits);
+
+  KSched.Time = 1000;
+  KSched.State = kssmStopped;
+  W.StopUntil = 1003;
+  EXPECT_EQ(SUCCESS, Run(0));
+  EXPECT_GT(StillWaits, 0) << "each pass while stopped waits without moving the clock";
 }
 
 TEST_F(KUIAcceptTest, ShutdownRequestEndsThePhaseAfterTheReply)

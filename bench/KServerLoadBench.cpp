@@ -1,0 +1,238 @@
+// Load on a running server: N clients on 127.0.0.1 send signed requests one after another for
+// a bounded time each round, and the program reports answers per second, median and 99th
+// percentile latency, and the server's CPU time per answer. Not a test: run it by hand
+// against a server started for it (scripts/demo, or kuvo -d on a scratch home).
+//
+//   KServerLoadBench --port P --key-file HOME/.kuvo.key [--pid SERVERPID] [--user NAME]
+//                    [--clients 1,16,64] [--seconds 3]
+//
+// Each request is a signed administrator request for the scheduler object, which the main
+// thread serves (a server without that command answers it with status 710, which counts as
+// an answer as well). Every request carries its own argument, so none is refused as a replay.
+// Only loopback is used; the number of clients and the time are capped.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KSU.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+#include "kuvo.h"
+
+namespace {
+
+constexpr int MaxClients = 256;
+constexpr int MaxSeconds = 30;
+constexpr long ExchangeLimitUS = 10000000; // one exchange: 10 s at most
+
+struct Options {
+  int Port = 0;
+  std::string Key;
+  std::string User;
+  int Pid = 0;
+  std::vector<int> Clients = {1, 16, 64};
+  int Seconds = 3;
+};
+
+struct ClientResult {
+  std::vector<double> LatencyMS; // answered requests
+  long Failed = 0;               // no answer (connect, send or receive failed)
+};
+
+// Server CPU time (user + system), in clock ticks; -1 when unreadable.
+long ServerTicks(int Pid)
+{
+  if (Pid <= 0)
+    return -1;
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  size_t Close = Text.rfind(')');
+  if (Close == std::string::npos)
+    return -1;
+  std::istringstream F(Text.substr(Close + 2));
+  std::string Field;
+  long UTime = -1, STime = -1;
+  // Fields after the name start at 3 (state); utime is 14, stime 15.
+  for (int I = 3; I <= 15 && (F >> Field); I++) {
+    if (I == 14)
+      UTime = strtol(Field.c_str(), nullptr, 10);
+    if (I == 15)
+      STime = strtol(Field.c_str(), nullptr, 10);
+  }
+  return (UTime < 0 || STime < 0) ? -1 : UTime + STime;
+}
+
+// One exchange; true when a reply frame (any status) came back.
+bool Exchange(const Options &O, const std::string &Tag)
+{
+  ksocket_t S;
+  char EMsg[KMAX_LINE] = "";
+  KSUInitialize(&S, "127.0.0.1", O.Port, ExchangeLimitUS, 0);
+  bool Got = false;
+  if (KSUConnect(&S, FALSE, EMsg) == SUCCESS) {
+    S.SocketProtocol = kspSingleUseTCP;
+    S.WireProtocol = kwpS32;
+    S.CSAlgo = kcsaHMAC64;
+    KUStrCpy(S.CSKey, O.Key.c_str(), sizeof(S.CSKey));
+    KUStrDup(&S.ClientName, O.User.c_str());
+    std::string XML = "<Request action=\"modify\" args=\"bench." + Tag +
+                      "\"><Object>sched</Object></Request>";
+    S.SBuffer = XML.data();
+    S.SBIsDynamic = FALSE;
+    int RC = KSUSendData(&S, ExchangeLimitUS, 0, FALSE, nullptr, EMsg);
+    S.SBuffer = nullptr;
+    if (RC == SUCCESS) {
+      S.WireProtocol = kwpS32;
+      S.CSAlgo = kcsaNONE;
+      S.StatusCode = 0;
+      KStatusCodeEnum SC = kscNoError;
+      RC = KSURecvData(&S, ExchangeLimitUS, FALSE, &SC, EMsg);
+      Got = (RC == SUCCESS) || S.StatusCode != 0;
+    }
+  }
+  KSUFree(&S);
+  return Got;
+}
+
+void Round(const Options &O, int N)
+{
+  std::vector<ClientResult> Results(N);
+  std::atomic<bool> Go{false};
+  auto Start = std::chrono::steady_clock::now();
+  auto End = Start + std::chrono::seconds(O.Seconds);
+  long Ticks0 = ServerTicks(O.Pid);
+  std::vector<std::thread> Threads;
+  static std::atomic<long> Serial{0};
+  for (int C = 0; C < N; C++) {
+    Threads.emplace_back([&, C] {
+      while (!Go.load())
+        std::this_thread::yield();
+      while (std::chrono::steady_clock::now() < End) {
+        std::string Tag = std::to_string(getpid()) + "." + std::to_string(Serial++);
+        auto T0 = std::chrono::steady_clock::now();
+        bool Got = Exchange(O, Tag);
+        auto T1 = std::chrono::steady_clock::now();
+        if (Got)
+          Results[C].LatencyMS.push_back(
+              std::chrono::duration<double, std::milli>(T1 - T0).count());
+        else
+          Results[C].Failed++;
+      }
+    });
+  }
+  Start = std::chrono::steady_clock::now();
+  Go.store(true);
+  for (std::thread &T : Threads)
+    T.join();
+  double Elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  long Ticks1 = ServerTicks(O.Pid);
+
+  std::vector<double> All;
+  long Failed = 0;
+  for (const ClientResult &R : Results) {
+    All.insert(All.end(), R.LatencyMS.begin(), R.LatencyMS.end());
+    Failed += R.Failed;
+  }
+  std::sort(All.begin(), All.end());
+  auto Pct = [&All](double P) {
+    if (All.empty())
+      return 0.0;
+    size_t I = static_cast<size_t>(P * static_cast<double>(All.size() - 1) + 0.5);
+    return All[std::min(I, All.size() - 1)];
+  };
+  double CPUms = -1;
+  if (Ticks0 >= 0 && Ticks1 >= 0 && !All.empty())
+    CPUms = static_cast<double>(Ticks1 - Ticks0) * 1000.0 / sysconf(_SC_CLK_TCK) /
+            static_cast<double>(All.size());
+  printf("%7d %9zu %7ld %11.1f %10.2f %10.2f %10.2f ", N, All.size(), Failed,
+         static_cast<double>(All.size()) / Elapsed, Pct(0.5), Pct(0.99),
+         All.empty() ? 0.0 : All.back());
+  if (CPUms >= 0)
+    printf("%12.3f\n", CPUms);
+  else
+    printf("%12s\n", "-");
+  fflush(stdout);
+}
+
+bool ReadKey(const char *Path, std::string *Key)
+{
+  std::ifstream In(Path);
+  if (!In)
+    return false;
+  std::getline(In, *Key);
+  while (!Key->empty() && (Key->back() == '\r' || Key->back() == ' '))
+    Key->pop_back();
+  return !Key->empty();
+}
+
+int Usage()
+{
+  fprintf(stderr, "usage: KServerLoadBench --port P --key-file FILE [--pid SERVERPID] "
+                  "[--user NAME] [--clients 1,16,64] [--seconds 3]\n");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  Options O;
+  struct passwd *PW = getpwuid(getuid());
+  if (PW != nullptr)
+    O.User = PW->pw_name;
+  for (int I = 1; I < argc; I++) {
+    std::string A = argv[I];
+    const char *V = (I + 1 < argc) ? argv[I + 1] : nullptr;
+    if (V == nullptr)
+      return Usage();
+    if (A == "--port") {
+      O.Port = atoi(V);
+    } else if (A == "--key-file") {
+      if (!ReadKey(V, &O.Key)) {
+        fprintf(stderr, "cannot read a key from '%s'\n", V);
+        return 2;
+      }
+    } else if (A == "--pid") {
+      O.Pid = atoi(V);
+    } else if (A == "--user") {
+      O.User = V;
+    } else if (A == "--seconds") {
+      O.Seconds = std::clamp(atoi(V), 1, MaxSeconds);
+    } else if (A == "--clients") {
+      O.Clients.clear();
+      std::stringstream SS(V);
+      std::string Item;
+      while (std::getline(SS, Item, ','))
+        O.Clients.push_back(std::clamp(atoi(Item.c_str()), 1, MaxClients));
+    } else {
+      return Usage();
+    }
+    I++;
+  }
+  if (O.Port <= 0 || O.Port > 65535 || O.Key.empty() || O.User.empty() || O.Clients.empty())
+    return Usage();
+
+  // Reply time stamps are checked against this clock; a reply may cross a second.
+  KSched.ClockSkew = 3600;
+
+  printf("server 127.0.0.1:%d, %d s per round, user '%s'%s\n", O.Port, O.Seconds,
+         O.User.c_str(), (O.Pid > 0) ? "" : " (no --pid: server CPU not shown)");
+  printf("%7s %9s %7s %11s %10s %10s %10s %12s\n", "clients", "answers", "failed", "answers/s",
+         "median ms", "p99 ms", "max ms", "CPU ms/ans");
+  for (int N : O.Clients)
+    Round(O, N);
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The main thread's wake-up: the client-service phase waits on it between its passes, and
+// whatever gives the main thread work (a queued request or job action, a shutdown noted by
+// a signal handler, a local event) rings it, so the wait ends at once instead of after a
+// fixed pause. A ring is kept until the next wait consumes it: a ring between the main
+// thread's last look at its queues and its wait is never lost.
+#pragma once
+
+#include "kuvo.h"
+
+// Rings the wake-up. Any thread; async-signal-safe (one write to an event descriptor),
+// errno is left as it was.
+void KSysWakeMainThread();
+
+// Waits until the wake-up rings or TimeoutMS milliseconds pass (0 or less: only consumes a
+// pending ring). TRUE when it rang (or a signal interrupted the wait), FALSE on time-out.
+// Main thread only.
+kbool_t KSysWaitForWake(long TimeoutMS);
+
+// The descriptor the wait polls (for callers that wait on it together with others); -1 when
+// it could not be created, in which case waits only time out.
+int KSysWakeFD();
