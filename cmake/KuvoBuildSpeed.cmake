@@ -8,11 +8,11 @@
 # Build type "Check" (the test command's): light optimisation and no debug information, which
 # compiles about twice as fast as RelWithDebInfo. NDEBUG as in the release types, so the tests
 # see the code that ships.
-# The three warnings switched off follow the optimiser's value ranges and raise false alarms
+# The four warnings switched off follow the optimiser's value ranges and raise false alarms
 # at -O1 only (in the standard library's string code among others); the RelWithDebInfo and
 # clang builds keep them. project() has already made the
 # flag entries, empty, when it was asked for this type.
-set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG -Wno-format-truncation -Wno-stringop-overflow -Wno-array-bounds")
+set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
 foreach(lang C CXX)
   if(NOT CMAKE_${lang}_FLAGS_CHECK)
     set(CMAKE_${lang}_FLAGS_CHECK "${KUVO_CHECK_FLAGS}" CACHE STRING

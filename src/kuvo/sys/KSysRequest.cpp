@@ -335,9 +335,16 @@ int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded)
         KUISSetStatus(S, ksfEGSNoSupport, (EMsg[0] != '\0') ? EMsg : nullptr);
       if (S->StatusCode == 0)
         S->StatusCode = ksfEGSNoSupport;
-      if (S->WireProtocol != kwpS32 && S->SBuffer != nullptr)
-        S->SBufSize = static_cast<long>(strlen(S->SBuffer));
-      KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
+      unsigned char Auth = TRUE;
+      if (S->WireProtocol != kwpS32) {
+        if (S->SBuffer != nullptr)
+          S->SBufSize = static_cast<long>(strlen(S->SBuffer));
+        // As keyword replies: a connection without a key of its own is answered with the
+        // server's, and unsigned only where no key is known, so the refusal always goes out.
+        __KSysSignKeywordReplies(S);
+        Auth = (S->CSKey[0] != '\0' || S->CSAlgo == kcsaMunge) ? 1 : 2;
+      }
+      KSUSendData(S, KSched.SocketWaitTime, Auth, TRUE, nullptr, nullptr);
     }
     return RC;
   }

@@ -191,25 +191,12 @@ struct kuiclientlog_t {
   int OldLevel = 0;        // threshold to restore
 };
 
-// Sends Text as the whole reply of S.
-static void __KUIReplyText(ksocket_t *S, const char *Text)
-{
-  S->SBuffer = const_cast<char *>(Text);
-  S->SBufSize = static_cast<long>(strlen(Text));
-  S->SBIsDynamic = FALSE;
-  S->SPtr = const_cast<char *>(Text);
-  KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
-  S->SBuffer = nullptr;
-  S->SBufSize = 0;
-  S->SPtr = nullptr;
-}
-
 // Switches to a temporary log at the level the client asked for. FALSE when a temporary
 // log is already in effect: the request is then refused (the reply is sent here).
 static bool __KUIClientLogStart(ksocket_t *S, kuiclientlog_t *CL)
 {
   if (KSched.OLogFile[0] != '\0') {
-    __KUIReplyText(S, "ERROR:    already creating a temporary log\n");
+    KSysRefuseRequest(S, 0, "ERROR:    already creating a temporary log", KSched.SocketWaitTime);
     return false;
   }
 

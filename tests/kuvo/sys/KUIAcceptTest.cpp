@@ -482,7 +482,8 @@ TEST_F(KUIAcceptTest, SecondTemporaryLogIsRefused)
   char Buf[256] = "";
   ssize_t N = read(Pair[1], Buf, sizeof(Buf) - 1);
   ASSERT_GT(N, 0);
-  EXPECT_NE(nullptr, strstr(Buf, "ERROR:    already creating a temporary log\n")) << Buf;
+  EXPECT_NE(nullptr, strstr(Buf, "SC=0")) << Buf;
+  EXPECT_NE(nullptr, strstr(Buf, "ARG=ERROR:    already creating a temporary log\n")) << Buf;
   EXPECT_STREQ("/var/log/kuvo.log", KSched.OLogFile);
   close(Pair[1]);
 }

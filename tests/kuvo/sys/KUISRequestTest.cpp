@@ -212,6 +212,27 @@ TEST_F(KUISProcessRequestTest, CorruptSSSRequestIsAnsweredAsUnsupported)
   EXPECT_EQ(std::string::npos, Reply.find("<Code>000</Code>")) << "a refusal is no success";
 }
 
+// A refused XML-protocol request on a connection with no key of its own was never answered:
+// the reply had to be signed and there was no key to sign it with.
+TEST_F(KUISProcessRequestTest, RefusedXMLRequestWithoutAConnectionKeyIsAnswered)
+{
+  struct Row {
+    const char *Name, *ServerKey;
+  };
+  for (const Row &R : {Row{"signed with the server's key", "site-key"}, Row{"no key known", ""}}) {
+    SCOPED_TRACE(R.Name);
+    KUStrCpy(KSched.DefaultCSKey, R.ServerKey, sizeof(KSched.DefaultCSKey));
+    Conn C(kwpXML, "alice");
+    C.S.CSKey[0] = '\0';
+    C.S.CSAlgo = kcsaNONE;
+    C.Request("CMD=nosuchcommand AUTH=alice ARG=x");
+    EXPECT_EQ(FAILURE, KSysProcessRequest(&C.S, TRUE));
+    std::string Reply = C.Reply();
+    EXPECT_NE(std::string::npos, Reply.find("ERROR:  command not supported")) << Reply;
+    EXPECT_EQ(0, Seen.Calls);
+  }
+}
+
 TEST_F(KUISProcessRequestTest, XMLCommandNamesResolveByPrefix)
 {
   struct Row {
