@@ -43,6 +43,7 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
 // for that entry to be filled; without SymTable a name index makes the call fail. Value
 // (ValSize bytes) gets the value after one optional "=" and blanks: a double-quoted value runs
 // to the closing quote (across lines, quotes excluded), others to the end of the line.
+// A decimal index outside the int range makes the call fail: it is never cut into another.
 int KCfgGetVal(char **Buf, const char *Param, char *IName, int *Index, char *Value, int ValSize,
                char **SymTable);
 
@@ -53,7 +54,8 @@ int KCfgGetValString(char **Buf, const char *Param, char *IName, int *Index, std
 
 // Reads the next line of Param from *CurPtr (when given and not before Buf; else from Buf),
 // stores the cursor back and converts the value as an integer ("0x" hexadecimal, a leading
-// "0" octal) into *Value.
+// "0" octal; text that is not a number gives 0) into *Value. FAILURE, *Value unchanged and
+// the value logged as out of range, for a number outside the int range.
 int KCfgGetIVal(char *Buf, char **CurPtr, const char *Param, char *IndexName, int *Index,
                 int *Value, char **SymTable);
 

@@ -143,10 +143,42 @@ inline bool KLogFacilityIsOn(unsigned int F)
                   (Format)__VA_OPT__(, ) __VA_ARGS__);                                       \
   } while (0)
 
+// What the compiler sees of a catalogued statement's arguments, without evaluating them:
+// N, how many fill the template (all but KLogExtra ones; 0 for none), and ExtrasLast, whether
+// every KLogExtra argument comes after them (one in between would shift the rest).
+template <typename T>
+struct KLogIsExtra {
+  static constexpr bool Value = false;
+};
+template <typename T>
+struct KLogIsExtra<KLogExtraArg<T>> {
+  static constexpr bool Value = true;
+};
+template <typename... A>
+struct KLogArgCountOf {
+  static constexpr int N = (0 + ... + (KLogIsExtra<A>::Value ? 0 : 1));
+  static constexpr bool ExtrasLast()
+  {
+    const bool Extra[] = {KLogIsExtra<A>::Value..., false};
+    for (unsigned I = 1; I < sizeof...(A); I++)
+      if (Extra[I - 1] && !Extra[I])
+        return false;
+    return true;
+  }
+};
+template <typename... A>
+KLogArgCountOf<A...> KLogArgPack(const A &...); // declared only: used unevaluated
+#define KLOG_NARGS(...) decltype(KLogArgPack(__VA_ARGS__))::N
+#define KLOG_EXTRAS_LAST(...) decltype(KLogArgPack(__VA_ARGS__))::ExtrasLast()
+
 // A catalogued event: written when the threshold reaches the message's visibility, whatever
-// the facility set holds; level, code and template come from the catalogue row.
+// the facility set holds; level, code and template come from the catalogue row. Tag must be
+// a KMessageEnum constant: the build fails unless the arguments are as many as its template
+// takes (KMESSAGE_CHECK_ARGS, include/KMessages.h, which names the tags); more context goes
+// after them as KLogExtra(value), written to the line's argument list.
 #define KLOGEVENT(Tag, ...)                                                                  \
   do {                                                                                       \
+    KMESSAGE_CHECK_ARGS(Tag __VA_OPT__(, ) __VA_ARGS__);                                     \
     if (klog.Threshold.load(std::memory_order_relaxed) >=                                    \
         static_cast<int>(KLogGetMessageVisibility(Tag)))                                     \
       StandardLog(KLogGetMessageVisibility(Tag), __FILE_NAME__, __func__, __LINE__,          \

@@ -41,6 +41,20 @@ enum KLogArgTypeEnum {
 
 #define KLOGARG_INLINE 1024 // texts shorter than this stay inside the argument
 
+// An argument that a catalogued statement passes beyond its message template: it is not put
+// into the message but written to the line's argument list (kind:text). Made by KLogExtra;
+// KLOGEVENT checks only the other arguments against the template and wants these last.
+// Borrows the value: valid for the statement that builds it.
+template <typename T>
+struct KLogExtraArg {
+  const T &Value;
+};
+template <typename T>
+KLogExtraArg<T> KLogExtra(const T &Value)
+{
+  return KLogExtraArg<T>{Value};
+}
+
 // A rendered log argument. Implicit constructors let a log statement pass plain values:
 // every integer type, floating types, characters, strings and record pointers convert without
 // a cast (bool and small integers print as numbers; other pointers print as addresses).
@@ -70,6 +84,11 @@ class LogArg {
   LogArg(const kvm_t *V);
   LogArg(const ksched_t *S);
   LogArg(const kpar_t *P);
+  // An argument beyond a catalogue template renders as its value does.
+  template <typename T>
+  LogArg(const KLogExtraArg<T> &E) : LogArg(E.Value)
+  {
+  }
   // An atomic counter or flag logs its current value.
   template <typename T>
   LogArg(const std::atomic<T> &V) : LogArg(V.load(std::memory_order_relaxed))

@@ -13,7 +13,9 @@
 // ksaMessage takes a message record with kdfOther. Counters that only grow (event counter,
 // reservation counter, state time) keep their value when given a lower one. Attributes this
 // setter does not handle are accepted and ignored.
-// FAILURE for a null S or Value, or when a node filter list cannot be allocated.
+// A number outside what its field holds (ports 0 to 65535, counters 0 up to their type's
+// maximum) is refused and logged, never cut. FAILURE for a null S or Value, a refused number,
+// or when a node filter list cannot be allocated.
 int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                   KObjectSetModeEnum Mode);
 

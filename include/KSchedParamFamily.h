@@ -27,6 +27,9 @@ int KSchedParamReadTime(const char *Value, long *Out, char *EMsg);
 // characters or a value outside long.
 int KSchedParamReadLong(const char *Value, int Base, long *Out, char *EMsg);
 
+// As KSchedParamReadLong, and refused (never cut) when the value lies outside Min to Max.
+int KSchedParamReadRange(const char *Value, int Base, long Min, long Max, long *Out, char *EMsg);
+
 // Reads a decimal number. FAILURE, *Out unchanged and the reason in EMsg, for bad text.
 int KSchedParamReadDouble(const char *Value, double *Out, char *EMsg);
 

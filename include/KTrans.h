@@ -112,7 +112,8 @@ int KTransFree(ktrans_t *T);
 // node list (also as an exact host expression), times, TIMEFLEX, operating system, resources,
 // label, ACL, variables and features. FAILURE, R unchanged, for null arguments or when
 // Requestor is not T's requestor nor a level-1 administrator; FAILURE also when the node list
-// gives R no requested nodes (R may then hold the profile's settings).
+// gives R no requested nodes (R may then hold the profile's settings), and, R unchanged, when
+// the offered start time or duration is negative or past its field (never cut).
 int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor);
 
 // Appends the text of attribute A of T to Out. SUCCESS.

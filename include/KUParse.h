@@ -51,3 +51,19 @@ int KUPurgeEscape(char *String);
 kbool_t KUCompare(int A, KCompEnum Cmp, int B);
 // The same on doubles; a NaN is unequal to everything.
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B);
+
+// What KUParseInt64 found.
+enum KUNumEnum {
+  kunOK = 0,     // a number within the range; *Out holds it
+  kunNotNumber,  // null or empty text, no digit where the number starts, or text after it
+  kunOutOfRange  // a number outside Min to Max, or past the 64-bit range
+};
+
+// Reads Text as a 64-bit integer: an optional sign, then digits in Base (2 to 36, or 0: "0x"
+// hexadecimal, a leading "0" octal, else decimal). No blank may come first. With Rest null
+// the number must be the whole text; with Rest given, *Rest gets the text that follows it.
+// A value outside Min to Max (both included) is refused, never wrapped or cut, and so is one
+// past the 64-bit range. On kunOK *Out gets the value; otherwise *Out and *Rest are left
+// as they were and EMsg (may be null, KMAX_LINE bytes) names the text and the range.
+KUNumEnum KUParseInt64(const char *Text, int Base, int64_t Min, int64_t Max, int64_t *Out,
+                       const char **Rest, char *EMsg);

@@ -13,8 +13,9 @@
 // DoInitialize TRUE the outputs are emptied first (Port 0); otherwise parts absent from the
 // URL leave their outputs as they were. With DoInsertVar TRUE, $-variables in the URL are
 // expanded first. N.B. the first ":" after the protocol ends the host part, also when it
-// lies in a path that follows a host. FAILURE, outputs untouched, for a null URL or one
-// (after expansion) of KMAX_LINE characters or more.
+// lies in a path that follows a host. FAILURE, outputs untouched, for a null URL, one
+// (after expansion) of KMAX_LINE characters or more, or a port outside 0 to 65535 (a port
+// is never cut into another one).
 int KUURLParse(const char *URL, char *Protocol, char *HostName, char *Directory, int DirSize,
                int *Port, kbool_t DoInitialize, kbool_t DoInsertVar);
 

@@ -47,7 +47,8 @@ static int __KS3Connect(kpsi_t *P, ksocket_t *S, const char *Comp, int *SC, char
   if (P->BackupHost[0] == '\0') {
     KLOGEVENT(KWM_SERVER_CONNECTION_FAILED, P->HostName, P->Port, CMsg);
   } else {
-    KLOGEVENT(KWM_PRIMARY_SERVER_FAILED_TRYING_BACKUP, Comp, P->HostName, P->Port);
+    KLOGEVENT(KWM_PRIMARY_SERVER_FAILED_TRYING_BACKUP, Comp, P->HostName, P->Port,
+              P->BackupHost);
     KSUDisconnect(S);
     KUStrCpy(S->RemoteHost, P->BackupHost, sizeof(S->RemoteHost));
     if (KSUConnect(S, FALSE, CMsg) == SUCCESS)

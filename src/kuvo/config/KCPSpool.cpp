@@ -67,7 +67,7 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
   char FileName[KMAX_LINE];
   if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE)
     return FAILURE;
-  KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, J);
+  KLOGEVENT(KWM_STORING_CHECKPOINT_INFO, KLogExtra(J));
 
   // The header fits: the job name holds at most 63 characters.
   char Head[KMAX_NAME * 3];

@@ -2,6 +2,8 @@
 #include "KCfg.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -9,6 +11,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 
 static bool __IsBlank(char C) { return C == ' ' || C == '\t'; }
@@ -206,11 +209,15 @@ int KCfgGetParameter(char *Buffer, const char *PName, int *CIndexP, char *IName,
 // Index text to number: decimal, or the position of a name in SymTable (added when missing).
 static int __IndexFromText(const char *Text, int *Index, char **SymTable)
 {
-  char *End = nullptr;
-  long V = strtol(Text, &End, 10);
-  if (End != Text && *End == '\0') {
+  int64_t V = 0;
+  switch (KUParseInt64(Text, 10, INT_MIN, INT_MAX, &V, nullptr, nullptr)) {
+  case kunOK:
     *Index = (int)V;
     return SUCCESS;
+  case kunOutOfRange:
+    return FAILURE; // a number, but not one an index can hold: never cut into another index
+  case kunNotNumber:
+    break;
   }
   if (SymTable == nullptr)
     return FAILURE;
@@ -427,7 +434,15 @@ int KCfgGetIVal(char *Buf, char **CurPtr, const char *Param, char *IndexName, in
     return FAILURE;
   if (CurPtr != nullptr)
     *CurPtr = Cursor;
-  int V = (int)strtol(ValLine, nullptr, 0);
+  // Text after the number is ignored; a number past an int is refused, never cut.
+  int64_t Read = 0;
+  const char *Rest = nullptr;
+  KUNumEnum Got = KUParseInt64(ValLine, 0, INT_MIN, INT_MAX, &Read, &Rest, nullptr);
+  if (Got == kunOutOfRange) {
+    KLOGEVENT(KWM_CONFIG_VALUE_OUT_OF_RANGE, Param, ValLine, "-2147483648 to 2147483647");
+    return FAILURE;
+  }
+  int V = (Got == kunOK) ? (int)Read : 0;
   if (Value != nullptr)
     *Value = V;
   KLOG(3, fCONFIG, klTRACE1, "%s[%s] set to %d\n", Param, IndexName != nullptr ? IndexName : "",

@@ -1,6 +1,8 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -25,6 +27,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "kuvo-const.h"
@@ -55,6 +58,10 @@ static const char *__PName(KCfgParamEnum PIndex)
   const char *N = ((int)PIndex >= 0 && (int)PIndex < KMAX_PARAMNAME) ? KParam[PIndex] : nullptr;
   return (N != nullptr) ? N : "[NONE]";
 }
+
+// The range of an integer parameter's value, for the out-of-range message.
+static const char *const __IntRangeText = "-2147483648 to 2147483647";
+static_assert(INT_MIN == -2147483647 - 1 && INT_MAX == 2147483647, "__IntRangeText names int");
 
 static void __SetMsg(char *Msg, const char *Text)
 {
@@ -223,15 +230,31 @@ int KCfgProcessLine(int CIndex, char *IndexName, kpar_t *PPtr, char *Line, bool 
       break;
     }
     if (IsInt) {
-      IVal = (int)strtol(Tok, nullptr, 0);
-      if (IVal == 0 && Tok[0] != '0') {
+      // Read as 64 bits and refused outside the int that carries it: a value past the range
+      // must not wrap into another setting (4294967299 is not 3). Text after the number is
+      // ignored, as it always was.
+      int64_t V = 0;
+      const char *Rest = nullptr;
+      switch (KUParseInt64(Tok, 0, INT_MIN, INT_MAX, &V, &Rest, nullptr)) {
+      case kunOK:
+        IVal = (int)V;
+        break;
+      case kunOutOfRange:
+        KLOGEVENT(KWM_CONFIG_VALUE_OUT_OF_RANGE, PName, Tok, __IntRangeText);
+        Why = "parameter value is out of range (integer)";
+        Valid = false;
+        break;
+      case kunNotNumber:
         KLOGEVENT(KWM_CONFIG_PARAM_INTEGER_DEFAULT_VALUE, PName, IName, Tok);
         Valid = false;
+        break;
       }
     } else {
       DVal = strtod(Tok, nullptr);
-      if (DVal == 0.0 && Tok[0] != '0') {
+      // An infinite or NaN weight would poison every sum it enters.
+      if ((DVal == 0.0 && Tok[0] != '0') || !std::isfinite(DVal)) {
         KLOGEVENT(KWM_CONFIG_PARAM_DOUBLE_DEFAULT_VALUE, PName, IName, Tok);
+        DVal = 0.0;
         Valid = false;
       }
     }

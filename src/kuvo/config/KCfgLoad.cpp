@@ -2,6 +2,8 @@
 #include "KCfgLoad.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include "KSchedParam.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -73,7 +76,7 @@ static int __Locate(const char *CfgName, std::string *Path)
   char ErrNo[16];
   snprintf(ErrNo, sizeof(ErrNo), "%d", Err);
   KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Candidate.empty() ? CfgName : Candidate.c_str(), ErrNo,
-            strerror(Err));
+            KLogExtra(strerror(Err)));
   return FAILURE;
 }
 
@@ -123,12 +126,12 @@ static int __ReadText(const std::string &Path, const std::string &DatPath)
     int Err = errno;
     char ErrNo[16];
     snprintf(ErrNo, sizeof(ErrNo), "%d", Err);
-    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), ErrNo, strerror(Err));
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), ErrNo, KLogExtra(strerror(Err)));
     return FAILURE;
   }
   if (KCfgAdjustBuffer(&KSched.ConfigBuffer, true, nullptr, false, true, false) == FAILURE ||
       KSched.ConfigBuffer == nullptr) {
-    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), "0", "out of memory");
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path.c_str(), "0", KLogExtra("out of memory"));
     return FAILURE;
   }
   KUFree(&KSched.DatBuffer);
@@ -161,6 +164,26 @@ static void __EarlyPass()
   }
 }
 
+// A decimal value of the early pass (text that is not a number gives 0, text after the
+// number is ignored). false, logged, for a number outside the int range: never cut.
+static bool __EarlyInt(const char *Param, const std::string &Value, int *Out)
+{
+  int64_t V = 0;
+  const char *Rest = nullptr;
+  switch (KUParseInt64(Value.c_str(), 10, INT_MIN, INT_MAX, &V, &Rest, nullptr)) {
+  case kunOutOfRange:
+    KLOGEVENT(KWM_CONFIG_VALUE_OUT_OF_RANGE, Param, Value, "-2147483648 to 2147483647");
+    return false;
+  case kunNotNumber:
+    V = 0;
+    break;
+  case kunOK:
+    break;
+  }
+  *Out = (int)V;
+  return true;
+}
+
 // The default node and the profile settings read before the full pass.
 static void __DefaultNode()
 {
@@ -171,13 +194,12 @@ static void __DefaultNode()
   KNodeResetOvercommitThresholds(KSched.DefaultN);
 
   std::string V = __FirstValue("PROFILECOUNT");
-  if (!V.empty())
-    KStat.P.MaxIStatCount = (int)strtol(V.c_str(), nullptr, 10);
+  int N = 0;
+  if (!V.empty() && __EarlyInt("PROFILECOUNT", V, &N))
+    KStat.P.MaxIStatCount = N;
   V = __FirstValue("PROFILEDURATION");
-  if (!V.empty()) {
-    int D = (int)strtol(V.c_str(), nullptr, 10);
-    KStat.P.IStatDuration = (D == 0) ? 50 : D;
-  }
+  if (!V.empty() && __EarlyInt("PROFILEDURATION", V, &N))
+    KStat.P.IStatDuration = (N == 0) ? 50 : N;
   V = __FirstValue("TOOLSDIR");
   if (!V.empty())
     KSchedProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");

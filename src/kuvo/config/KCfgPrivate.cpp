@@ -185,6 +185,18 @@ static void __SetDropBadRequest(kpsi_t *P, const char *Value)
     KSched.DefaultDropBadRequest = (P->DropBadRequest == TRUE);
 }
 
+// PORT: decimal; a port outside 0 to 65535 is refused, never cut into another one.
+static void __SetPort(kpsi_t *P, const char *Value)
+{
+  int64_t V = 0;
+  char EMsg[KMAX_LINE];
+  if (KUParseInt64(Value, 10, 0, 65535, &V, nullptr, EMsg) != kunOK) {
+    KLOG(1, fCONFIG, klWARNING, "PORT of '%s' not applied: %s\n", P->Name, EMsg);
+    return;
+  }
+  P->Port = (int)V;
+}
+
 // Peer mode: one pair on a record. Existing records (given by the caller) take the protocol
 // settings; records made from the line take the role.
 static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const char *Value)
@@ -206,7 +218,7 @@ static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const ch
   case kosaKey: P->CSKey = Value; break;
   case kosaDropBadRequest: __SetDropBadRequest(P, Value); break;
   case kosaHost: __SetHost(P, Value); break;
-  case kosaPort: P->Port = (int)strtol(Value, nullptr, 10); break;
+  case kosaPort: __SetPort(P, Value); break;
   case kosaSProtocol:
     if (Given && KSockProtocol != nullptr)
       P->SocketProtocol = KUGetIndexCI(Value, KSockProtocol, FALSE, 0);

@@ -3,6 +3,7 @@
 #include "KSchedAdmin.h"
 
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KNode.h"
 #include "KUStr.h"
 #include "KUTok.h"
@@ -310,6 +312,30 @@ static void __SetNodesOS(const char *List, const char *OS)
   }
 }
 
+// A time value of an offer (decimal seconds; text that is not a number gives 0, text after
+// the number is ignored) into *Out. false, logged, for a value outside 0 to Max. A null
+// Text gives 0.
+static bool __TimeValue(const char *Text, int64_t Max, int TID, int64_t *Out)
+{
+  *Out = 0;
+  if (Text == nullptr)
+    return true;
+  int64_t V = 0;
+  const char *Rest = nullptr;
+  char EMsg[KMAX_LINE];
+  switch (KUParseInt64(Text, 10, 0, Max, &V, &Rest, EMsg)) {
+  case kunOK:
+    *Out = V;
+    return true;
+  case kunNotNumber:
+    return true;
+  case kunOutOfRange:
+    break;
+  }
+  KLOG(3, fTRANS, klINFO, "transaction %d not applied: %s\n", TID, EMsg);
+  return false;
+}
+
 int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
 {
   if (T == nullptr || R == nullptr || Requestor == nullptr || Requestor[0] == '\0')
@@ -321,6 +347,13 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
     return FAILURE;
   }
   const char *const *V = T->Val;
+
+  // The times are read before R changes: a start or duration cut to fit its field would give
+  // the reservation other times than were offered.
+  int64_t Start = 0, Duration = 0;
+  if (!__TimeValue(V[ktransaStartTime], LONG_MAX, T->ID, &Start) ||
+      !__TimeValue(V[ktransaDuration], INT_MAX, T->ID, &Duration))
+    return FAILURE;
 
   krsv_t *Profile = nullptr;
   if (V[ktransaRsvProfile] != nullptr && KRsvProfileFind(V[ktransaRsvProfile], &Profile) == SUCCESS)
@@ -348,9 +381,9 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
   R->ReqHLMode = khlmExactSet;
 
   if (V[ktransaStartTime] != nullptr)
-    R->StartTime = strtoul(V[ktransaStartTime], nullptr, 10);
+    R->StartTime = static_cast<unsigned long>(Start);
   if (V[ktransaDuration] != nullptr) {
-    R->Duration = static_cast<int>(strtol(V[ktransaDuration], nullptr, 10));
+    R->Duration = static_cast<int>(Duration);
     R->EndTime = R->StartTime + static_cast<unsigned long>(R->Duration);
   }
   if (V[ktransaFlags] != nullptr && strstr(V[ktransaFlags], "TIMEFLEX") != nullptr)

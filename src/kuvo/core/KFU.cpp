@@ -359,7 +359,7 @@ char *KFULoadNoCache(const char *FileName, int BlockSize, int *BlockCount, char 
   if (Got < 0) {
     int E = errno;
     KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
     close(FD);
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
@@ -437,7 +437,7 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   close(FD);
   if (Got != Size) {
     KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
     __EMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
@@ -727,7 +727,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
     E = errno;
 
   if (E != 0) {
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
     if (How == kAppend && ftruncate(FD, OldSize) != 0)
       KLOG(1, fCORE, klWARNING, "cannot cut file '%s' back to %ld bytes\n", FileName,
            static_cast<long>(OldSize));
@@ -752,7 +752,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
 
   if (close(FD) != 0 && How == kReplace) {
     E = errno;
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
     unlink(Tmp);
     if (SC != nullptr)
       *SC = E;
@@ -762,7 +762,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
   if (How == kReplace) {
     if (rename(Tmp, FileName) != 0) {
       E = errno;
-      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, FileName, E, __ErrText(E));
+      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
       unlink(Tmp);
       if (SC != nullptr)
         *SC = E;
@@ -883,7 +883,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
     return FAILURE;
   }
   if (LockFile[0] == '\0') {
-    KLOGEVENT(KWM_INVALID_ARG_VALUE, "empty lock filename");
+    KLOGEVENT(KWM_INVALID_ARG_VALUE, KLogExtra("empty lock filename"));
     return FAILURE;
   }
 
@@ -904,7 +904,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
   if (fcntl(FD, F_OFD_SETLK, &FL) != 0) {
     int E = errno;
     close(FD);
-    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", LockFile, E, __ErrText(E));
+    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", E, __ErrText(E), KLogExtra(LockFile));
     return FAILURE;
   }
   *LockFD = FD;

@@ -10,12 +10,36 @@ const char *TopicStrings[] = {"domain.lifecycle", "system.kuvo",      "telemetry
                               "telemetry.output", "telemetry.stats",  "telemetry.timing",
                               "telemetry.cpu",    nullptr};
 
+// Called only when a row's template does not fit: being no constant expression, the call
+// makes the row fail to build, and the compiler names the row. Never defined.
+void __CatalogueTemplateMismatch(const char *Why);
+
+// Msg itself, when every conversion in it is "%s" and there are as many as KMessageArgCount
+// gives Tag; otherwise the row does not build. So the counts that callers are checked
+// against always agree with the templates.
+static consteval const char *__CheckedTemplate(KMessageEnum Tag, const char *Msg)
+{
+  int N = 0;
+  for (const char *P = Msg; *P != '\0'; P++) {
+    if (*P != '%')
+      continue;
+    if (P[1] != 's')
+      __CatalogueTemplateMismatch("a catalogue template converts with %s only");
+    N++;
+    P++;
+  }
+  if (N != KMessageArgCount(Tag))
+    __CatalogueTemplateMismatch("the template's %s count differs from KMessageArgCount");
+  return Msg;
+}
+
 // A row's Name is the enumerator spelled out by the preprocessor, so the tag text and the
 // enumerator come from one place. Code is stored as formed: severity (3 FATAL and ALERT,
 // 2 ERROR, 1 WARN, 0 INFO) in bits 28-31, a 1 in bit 24, the escalation in bits 14-15 and the
 // number in bits 0-13.
 #define KMSGC(Component, Tag, Visibility, Escalation, Topic, Number, Code, Msg, Comment)     \
-  {Component, Tag, #Tag, Visibility, Escalation, KLTopic::Topic, Number, Code, Msg, Comment}
+  {Component, Tag, #Tag, Visibility, Escalation, KLTopic::Topic, Number, Code,               \
+   __CheckedTemplate(Tag, Msg), Comment}
 #define KMSG(Tag, Visibility, Escalation, Topic, Number, Code, Msg, Comment)                 \
   KMSGC("KWM", Tag, Visibility, Escalation, Topic, Number, Code, Msg, Comment)
 

@@ -2,7 +2,11 @@
 #include "KUParse.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -356,4 +360,42 @@ kbool_t KUCompare(int A, KCompEnum Cmp, int B)
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B)
 {
   return __Compare(A, Cmp, B);
+}
+
+KUNumEnum KUParseInt64(const char *Text, int Base, int64_t Min, int64_t Max, int64_t *Out,
+                       const char **Rest, char *EMsg)
+{
+  static_assert(sizeof(long long) == sizeof(int64_t), "strtoll must read 64 bits");
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (Text == nullptr || Text[0] == '\0') {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "no number given");
+    return kunNotNumber;
+  }
+  // strtoll would skip blanks and accept a sign with nothing after it as 0: demand a digit
+  // where the number starts, so that "", "-" and " 5" are not numbers.
+  const char *Digits = (Text[0] == '+' || Text[0] == '-') ? Text + 1 : Text;
+  bool HasDigit = (Base > 10) ? isalnum((unsigned char)Digits[0]) != 0
+                              : isdigit((unsigned char)Digits[0]) != 0;
+  if (Base == 1 || Base < 0 || Base > 36)
+    HasDigit = false;
+  char *End = nullptr;
+  errno = 0;
+  long long V = HasDigit ? strtoll(Text, &End, Base) : 0;
+  if (!HasDigit || End == Text || (Rest == nullptr && *End != '\0')) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "'%.256s' is not a number", Text);
+    return kunNotNumber;
+  }
+  if (errno == ERANGE || V < Min || V > Max) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "'%.256s' is outside %" PRId64 " to %" PRId64, Text, Min, Max);
+    return kunOutOfRange;
+  }
+  if (Out != nullptr)
+    *Out = V;
+  if (Rest != nullptr)
+    *Rest = End;
+  return kunOK;
 }

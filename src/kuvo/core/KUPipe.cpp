@@ -173,8 +173,10 @@ int KUReadPipe(const char *Command, const char *SBuffer, char *OBuffer, int OBuf
 // -- KUReadPipe2
 
 // Loads a spawned command's output file into Out (when both are given), then removes it.
-// The message of a failed load goes to Msg (may be null).
-static void __TakeOutput(char *&FileName, std::string *Out, char *Msg, KMessageEnum FailTag)
+// The message of a failed load goes to Msg (may be null). FailTag is a template argument so
+// that the catalogued statement is checked when it is compiled.
+template <KMessageEnum FailTag>
+static void __TakeOutput(char *&FileName, std::string *Out, char *Msg)
 {
   if (FileName == nullptr)
     return;
@@ -256,8 +258,8 @@ int KUReadPipe2(const char *Command, const char *SBuffer, std::string *OBuffer,
     KFURemove(IFile);
     KUFree(&IFile);
   }
-  __TakeOutput(OFile, OBuffer, EMsg, KWM_STD_OUT_FAILED);
-  __TakeOutput(EFile, EBuffer, nullptr, KWM_STD_ERR_FAILED);
+  __TakeOutput<KWM_STD_OUT_FAILED>(OFile, OBuffer, EMsg);
+  __TakeOutput<KWM_STD_ERR_FAILED>(EFile, EBuffer, nullptr);
 
   if (EMsg[0] != '\0')
     KLOG(2, fSTRUCT, klALERT, "SpawnChild failure '%s'\n", EMsg);

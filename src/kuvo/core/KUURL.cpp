@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KUVar.h"
@@ -21,6 +22,40 @@ static void __CopyName(char *Dst, const char *Src, size_t Len)
     Len = KMAX_NAME - 1;
   memcpy(Dst, Src, Len);
   Dst[Len] = '\0';
+}
+
+// The port part of URL (the text after the first ":" that follows the host), read with C
+// base rules up to the first character that is not part of the number; no digits give 0.
+// false when the number lies outside 0 to 65535 or past the 64-bit range. Without a port
+// part *Value and *End are left as they were.
+static bool __ReadPort(const char *URL, long *Value, const char **End)
+{
+  const char *Ptr = URL;
+  const char *Sep = strstr(Ptr, "://");
+  if (Sep != nullptr)
+    Ptr = Sep + 3;
+  if (*Ptr == '/')
+    return true;
+  const char *Colon = strchr(Ptr, ':');
+  if (Colon == nullptr)
+    return true;
+  int64_t V = 0;
+  const char *Rest = Colon + 1;
+  switch (KUParseInt64(Colon + 1, 0, 0, 65535, &V, &Rest, nullptr)) {
+  case kunOutOfRange:
+    return false;
+  case kunNotNumber:
+    // No digits: port 0, and the text goes on where the digits would have started, as C's
+    // reader leaves it ("host:" and "host:/dir" have no port).
+    V = 0;
+    Rest = Colon + 1;
+    break;
+  case kunOK:
+    break;
+  }
+  *Value = (long)V;
+  *End = Rest;
+  return true;
 }
 
 int KUURLParse(const char *URL, char *Protocol, char *HostName, char *Directory, int DirSize,
@@ -39,6 +74,13 @@ int KUURLParse(const char *URL, char *Protocol, char *HostName, char *Directory,
     // A cut URL would name another service: refuse it.
     return FAILURE;
   }
+
+  // A port is 16 bits: a number past that is refused before any output changes, never cut
+  // into another port.
+  long PortValue = -1;
+  const char *PortEnd = nullptr;
+  if (!__ReadPort(Buf, &PortValue, &PortEnd))
+    return FAILURE;
 
   if (DoInitialize == TRUE) {
     if (Protocol != nullptr)
@@ -70,11 +112,9 @@ int KUURLParse(const char *URL, char *Protocol, char *HostName, char *Directory,
     Ptr = End;
 
     if (*Ptr == ':') {
-      char *Tail;
-      long Value = strtol(Ptr + 1, &Tail, 0);
       if (Port != nullptr)
-        *Port = (int)Value;
-      Ptr = Tail;
+        *Port = (int)PortValue;
+      Ptr = PortEnd;
     }
   }
 

@@ -1,6 +1,9 @@
 // Partition attributes: setter, text form and XML.
 #include "KParAttr.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +141,38 @@ static long __Long(void **Value, KDataFormatEnum Format)
   return *reinterpret_cast<const long *>(Value);
 }
 
+// An int-sized count into *Out: text as decimal (text that is not a number gives 0, text
+// after the number is ignored), or an int, long or double value. false, logged, *Out
+// unchanged, for a value outside the int range: a count cut to fit would be another count.
+static bool __Int(void **Value, KDataFormatEnum Format, const char *What, int *Out)
+{
+  int64_t V = 0;
+  bool Fits = true;
+  if (Format == kdfString) {
+    const char *Rest = nullptr;
+    KUNumEnum Got = KUParseInt64(__Text(Value), 10, INT_MIN, INT_MAX, &V, &Rest, nullptr);
+    Fits = (Got != kunOutOfRange);
+    if (Got == kunNotNumber)
+      V = 0;
+  } else if (Format == kdfInt) {
+    V = *reinterpret_cast<const int *>(Value);
+  } else if (Format == kdfDouble) {
+    double D = *reinterpret_cast<const double *>(Value);
+    Fits = std::isfinite(D) && D >= (double)INT_MIN && D <= (double)INT_MAX;
+    V = Fits ? (int64_t)D : 0;
+  } else {
+    V = *reinterpret_cast<const long *>(Value);
+    Fits = (V >= INT_MIN && V <= INT_MAX);
+  }
+  if (!Fits) {
+    KLOG(1, fCONFIG, klWARNING, "partition attribute %s not set: the value is outside %d to %d\n",
+         What, INT_MIN, INT_MAX);
+    return false;
+  }
+  *Out = (int)V;
+  return true;
+}
+
 static long __Duration(void **Value, KDataFormatEnum Format)
 {
   return (Format == kdfString) ? KUTimeFromString(__Text(Value)) : __Long(Value, Format);
@@ -210,8 +245,7 @@ static void __SetTemplate(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFor
     return;
   case kpaMaxProc:
   case kpaMinProc:
-    J->Request.TC = (int)__Long(Value, Format);
-    if (RQ != nullptr) {
+    if (__Int(Value, Format, KParAttr[AIndex], &J->Request.TC) && RQ != nullptr) {
       RQ->DRes.Procs = 1;
       RQ->TaskCount = J->Request.TC;
     }
@@ -221,8 +255,7 @@ static void __SetTemplate(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFor
     break;
   case kpaMaxNode:
   case kpaMinNode:
-    J->Request.NC = (int)__Long(Value, Format);
-    if (RQ != nullptr)
+    if (__Int(Value, Format, KParAttr[AIndex], &J->Request.NC) && RQ != nullptr)
       RQ->NodeCount = J->Request.NC;
     break;
   default: // the wall-clock limits
@@ -345,7 +378,7 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
 
   case kpaReservationDepth:
     if (!IsText || Text[0] != '\0')
-      P->ParBucketRsvDepth = (int)__Long(Value, Format);
+      __Int(Value, Format, KParAttr[AIndex], &P->ParBucketRsvDepth);
     break;
 
   case kpaResourceLimitPolicy: {

@@ -161,7 +161,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
     kpar_t *P = __NodePar(N);
     if (P == nullptr) {
       if (strcmp(N->Name, "GLOBAL") != 0 && N->ResourceType != knrtStorage)
-        KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, N);
+        KLOGEVENT(KWM_NODE_NOT_IN_PARTITION, KLogExtra(N));
       continue;
     }
     __CountNode(P, G, N);

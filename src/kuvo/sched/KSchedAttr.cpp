@@ -21,6 +21,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KXML.h"
@@ -38,15 +39,38 @@ const char *__Text(void **Value)
   return reinterpret_cast<const char *>(Value);
 }
 
-// A number given as text (read with strtol in Base; text that is not a number gives 0), as an
-// int or as a long.
-long __Number(void **Value, KDataFormatEnum Format, int Base)
+// A number of attribute A given as an int, a long or text in Base (text that is not a number
+// gives 0; text after the number is ignored) into *Out. false, logged, *Out unchanged, for a
+// number outside Min to Max: a counter or port cut to fit its field would name another one.
+bool __Number(KSchedAttrEnum A, void **Value, KDataFormatEnum Format, int Base, long Min,
+              long Max, long *Out)
 {
-  if (Format == kdfInt)
-    return *reinterpret_cast<const int *>(Value);
-  if (Format == kdfLong)
-    return *reinterpret_cast<const long *>(Value);
-  return strtol(__Text(Value), nullptr, Base);
+  int64_t V = 0;
+  if (Format == kdfInt) {
+    V = *reinterpret_cast<const int *>(Value);
+  } else if (Format == kdfLong) {
+    V = *reinterpret_cast<const long *>(Value);
+  } else {
+    const char *Rest = nullptr;
+    char EMsg[KMAX_LINE];
+    switch (KUParseInt64(__Text(Value), Base, Min, Max, &V, &Rest, EMsg)) {
+    case kunOK:
+      break;
+    case kunNotNumber:
+      V = 0;
+      break;
+    case kunOutOfRange:
+      KLOG(1, fCONFIG, klWARNING, "scheduler attribute %s not set: %s\n", KSchedAttr[A], EMsg);
+      return false;
+    }
+  }
+  if (V < Min || V > Max) {
+    KLOG(1, fCONFIG, klWARNING, "scheduler attribute %s not set: %ld is outside %ld to %ld\n",
+         KSchedAttr[A], (long)V, Min, Max);
+    return false;
+  }
+  *Out = (long)V;
+  return true;
 }
 
 // TRUE for the true words "1", "true", "on", "yes" (any case), FALSE for anything else.
@@ -162,11 +186,25 @@ int __SetNodeFilter(ksched_t *S, const char *Value, KObjectSetModeEnum Mode)
 
 int __SetJobMaxNodeCount(ksched_t *S, const char *Value)
 {
-  char *End = nullptr;
-  long Def = strtol(Value, &End, 10);
-  long Max = Def;
-  if (End != nullptr && *End == ',')
-    Max = strtol(End + 1, nullptr, 10);
+  // "default[,maximum]"; text that is not a number gives 0. A count past an int is refused
+  // with both fields kept: cut, it would be another count.
+  int64_t Def = 0, Max = 0;
+  const char *End = Value;
+  KUNumEnum Got = KUParseInt64(Value, 10, INT_MIN, INT_MAX, &Def, &End, nullptr);
+  if (Got == kunNotNumber)
+    Def = 0;
+  Max = Def;
+  if (Got == kunOK && *End == ',') {
+    const char *Rest = nullptr;
+    Got = KUParseInt64(End + 1, 10, INT_MIN, INT_MAX, &Max, &Rest, nullptr);
+    if (Got == kunNotNumber)
+      Max = 0;
+  }
+  if (Got == kunOutOfRange) {
+    KLOG(1, fCONFIG, klWARNING, "scheduler attribute %s not set: '%s' is outside %d to %d\n",
+         KSchedAttr[ksaJobMaxNodeCount], Value, INT_MIN, INT_MAX);
+    return FAILURE;
+  }
   S->JobDefNodeCount = static_cast<int>(Def);
   S->JobMaxNodeCount = static_cast<int>(Max);
   return SUCCESS;
@@ -200,7 +238,9 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
   } break;
 
   case ksaEventCounter: {
-    long V = __Number(Value, Format, 10);
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 10, 0, LONG_MAX, &V))
+      return FAILURE;
     if (V < S->EventCounter)
       __LogCounterRefused("EventCounter", V, S->EventCounter);
     else
@@ -215,9 +255,12 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     __SetHomeDir(S, __Text(Value));
     break;
 
-  case ksaHTTPServerPort:
-    S->HTTPServerPort = static_cast<int>(__Number(Value, Format, 10));
-    break;
+  case ksaHTTPServerPort: {
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 10, 0, 65535, &V))
+      return FAILURE;
+    S->HTTPServerPort = static_cast<int>(V);
+  } break;
 
   case ksaIgnoreNodes:
     return __SetNodeFilter(S, __Text(Value), Mode);
@@ -227,9 +270,12 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
       return __SetJobMaxNodeCount(S, __Text(Value));
     break;
 
-  case ksaLastTransCommitted:
-    S->LastTransCommitted = __Number(Value, Format, 0);
-    break;
+  case ksaLastTransCommitted: {
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 0, -1, LONG_MAX, &V))
+      return FAILURE;
+    S->LastTransCommitted = V;
+  } break;
 
   case ksaLocalQueueIsActive:
     S->LocalQueueIsActive = __IsTrueWord(__Text(Value));
@@ -263,7 +309,9 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     break;
 
   case ksaRsvCounter: {
-    long V = __Number(Value, Format, 0);
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 0, 0, INT_MAX, &V))
+      return FAILURE;
     if (V < S->RsvCounter) {
       __LogCounterRefused("RsvCounter", V, S->RsvCounter);
     } else {
@@ -272,9 +320,12 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     }
   } break;
 
-  case ksaRsvGroupCounter:
-    S->RsvGroupCounter = static_cast<int>(__Number(Value, Format, 0));
-    break;
+  case ksaRsvGroupCounter: {
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 0, 0, INT_MAX, &V))
+      return FAILURE;
+    S->RsvGroupCounter = static_cast<int>(V);
+  } break;
 
   case ksaSchedLockFile:
     KUStrCpy(S->LockFile, __Text(Value), KMAX_LINE);
@@ -291,18 +342,26 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     break;
 
   case ksaStateMTime: {
-    long V = __Number(Value, Format, 10);
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 10, LONG_MIN, LONG_MAX, &V))
+      return FAILURE;
     if (V > S->StateMTime)
       S->StateMTime = V;
   } break;
 
-  case ksaTrigCounter:
-    S->TrigCounter = static_cast<int>(__Number(Value, Format, 10));
-    break;
+  case ksaTrigCounter: {
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 10, 0, INT_MAX, &V))
+      return FAILURE;
+    S->TrigCounter = static_cast<int>(V);
+  } break;
 
-  case ksaTransCounter:
-    S->TransCounter = static_cast<unsigned int>(__Number(Value, Format, 10));
-    break;
+  case ksaTransCounter: {
+    long V = 0;
+    if (!__Number(AIndex, Value, Format, 10, 0, UINT_MAX, &V))
+      return FAILURE;
+    S->TransCounter = static_cast<unsigned int>(V);
+  } break;
 
   default:
     break;

@@ -1,6 +1,9 @@
 // SCHEDCFG lines: the early pre-load of the configuration and the scheduler's attributes.
 #include "KSchedCfg.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,9 +18,11 @@
 #include "KMessages.h"
 #include "KObjectPending.h"
 #include "KSchedAttr.h"
+#include "KSchedParamFamily.h"
 #include "KUKeyword.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KUURL.h"
@@ -144,6 +149,52 @@ static void __NoteBadToken(ksched_t *S, const char *Token)
   KMBAdd(&S->MB, Msg, "N/A", kmbtOther, KMAX_TIME, 1, nullptr);
 }
 
+// A SCHEDCFG attribute whose value cannot be used: the setting keeps its value, and the
+// reason goes to the log and to the scheduler's messages.
+static void __RefuseAttr(ksched_t *S, KSchedAttrEnum A, const char *Why)
+{
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg), "SCHEDCFG attribute %s not applied: %s", KSchedAttr[A], Why);
+  KLOG(1, fCONFIG, klWARNING, "%s\n", Msg);
+  KMBAdd(&S->MB, Msg, "N/A", kmbtOther, KMAX_TIME, 1, nullptr);
+}
+
+// A job-id attribute: a decimal number from 0 to INT_MAX into *Field, else refused.
+static void __SetJobID(ksched_t *S, KSchedAttrEnum A, const char *Value, int *Field)
+{
+  int64_t V = 0;
+  char EMsg[KMAX_LINE];
+  if (KUParseInt64(Value, 10, 0, INT_MAX, &V, nullptr, EMsg) != kunOK) {
+    __RefuseAttr(S, A, EMsg);
+    return;
+  }
+  *Field = (int)V;
+}
+
+// SERVER: host and port of a URL. Without a port the port stays; a port outside 1 to 65535
+// is refused with the host, as SERVERPORT refuses it, so that the pair is never half set.
+static void __SetServer(ksched_t *S, const char *Value)
+{
+  char Host[KMAX_NAME] = "";
+  int Port = -1; // stays -1 when the value has no port part
+  if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, FALSE, FALSE) == FAILURE) {
+    char Why[KMAX_LINE];
+    snprintf(Why, sizeof(Why), "'%.256s' is not a host or host:port with a port from 1 to %d",
+             Value, KSCHED_MAX_PORT);
+    __RefuseAttr(S, ksaServer, Why);
+    return;
+  }
+  if (Port != -1 && (Port < 1 || Port > KSCHED_MAX_PORT)) {
+    char Why[KMAX_LINE];
+    snprintf(Why, sizeof(Why), "port %d is outside 1 to %d", Port, KSCHED_MAX_PORT);
+    __RefuseAttr(S, ksaServer, Why);
+    return;
+  }
+  KUStrCpy(S->ServerHost, Host, sizeof(S->ServerHost));
+  if (Port >= 1)
+    S->ServerPort = Port;
+}
+
 static void __SetAliases(ksched_t *S, char *Value)
 {
   for (int I = 0; I < KMAX_SERVERALIAS; I++) {
@@ -250,9 +301,9 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
     break;
   }
 
-  case ksaMaxJobID: S->MaxJobCounter = (int)strtol(Value, nullptr, 10); break;
-  case ksaMinJobID: S->MinJobCounter = (int)strtol(Value, nullptr, 10); break;
-  case ksaMaxRecordedCJobID: S->MaxRecordedCJobID = (int)strtol(Value, nullptr, 10); break;
+  case ksaMaxJobID: __SetJobID(S, A, Value, &S->MaxJobCounter); break;
+  case ksaMinJobID: __SetJobID(S, A, Value, &S->MinJobCounter); break;
+  case ksaMaxRecordedCJobID: __SetJobID(S, A, Value, &S->MaxRecordedCJobID); break;
   case ksaMode: __SetMode(S, Value); break;
 
   case ksaRecoveryAction:
@@ -262,16 +313,7 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
       KSysHandleSignals();
     break;
 
-  case ksaServer: {
-    char Host[KMAX_NAME] = "";
-    int Port = 0;
-    if (KUURLParse(Value, nullptr, Host, nullptr, 0, &Port, TRUE, FALSE) == SUCCESS) {
-      KUStrCpy(S->ServerHost, Host, sizeof(S->ServerHost));
-      if (Port >= 1)
-        S->ServerPort = Port;
-    }
-    break;
-  }
+  case ksaServer: __SetServer(S, Value); break;
 
   case ksaTrigger: __SetTrigger(S, Value, LimitedLoad); break;
   case ksaVarList: __SetVarList(S, Value); break;

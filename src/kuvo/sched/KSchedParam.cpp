@@ -3,6 +3,7 @@
 // statistics, tools and checkpoint paths, log level, and the table sizes fixed at start-up).
 #include "KSchedParam.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,9 +224,15 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
   case kcoJobMaxTaskCount:
     if (Value[0] == '\0')
       break;
-    S->JobMaxTaskCount = (int)strtol(Value, nullptr, 10) + 1;
+  {
+    // Stored one above the configured count, so the count itself must leave room for that.
+    long N = 0;
+    char EMsg[KMAX_LINE] = "";
+    if (KSchedParamReadRange(Value, 10, INT_MIN, INT_MAX - 1, &N, EMsg) == FAILURE)
+      return __Refused(PIndex, EMsg);
+    S->JobMaxTaskCount = (int)N + 1;
     KLOGEVENT(KWM_PARAMETER_SET_TO_VALUE_INFO, __PName(PIndex), Value);
-    break;
+  } break;
 
   case kcoLogDir: {
     char EMsg[KMAX_LINE] = "";

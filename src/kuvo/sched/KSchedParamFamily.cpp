@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -90,14 +91,21 @@ int KSchedParamReadLong(const char *Value, int Base, long *Out, char *EMsg)
 {
   if (Value == nullptr || Value[0] == '\0')
     return KSchedParamFail(EMsg, "no number given");
-  char *End = nullptr;
-  errno = 0;
-  long V = strtol(Value, &End, Base);
-  if (End == Value || *End != '\0' || isspace((unsigned char)Value[0]))
-    return KSchedParamFail(EMsg, "'%s' is not a number", Value);
-  if (errno == ERANGE)
-    return KSchedParamFail(EMsg, "'%s' is out of range", Value);
-  *Out = V;
+  int64_t V = 0;
+  if (KUParseInt64(Value, Base, LONG_MIN, LONG_MAX, &V, nullptr, EMsg) != kunOK)
+    return FAILURE;
+  *Out = (long)V;
+  return SUCCESS;
+}
+
+int KSchedParamReadRange(const char *Value, int Base, long Min, long Max, long *Out, char *EMsg)
+{
+  if (Value == nullptr || Value[0] == '\0')
+    return KSchedParamFail(EMsg, "no number given");
+  int64_t V = 0;
+  if (KUParseInt64(Value, Base, Min, Max, &V, nullptr, EMsg) != kunOK)
+    return FAILURE;
+  *Out = (long)V;
   return SUCCESS;
 }
 

@@ -202,7 +202,8 @@ static KSysArgsResultEnum __KSysLongOption(const char *Command, const char *Arg)
   }
   if (Name == "port") {
     long Port;
-    if (__KSysReadLong(Value, &Port) == SUCCESS && Port >= INT_MIN && Port <= INT_MAX)
+    // A port past 16 bits is ignored like any other bad value, never cut into another port.
+    if (__KSysReadLong(Value, &Port) == SUCCESS && Port >= 0 && Port <= 65535)
       KSched.ServerPort = static_cast<int>(Port);
     return ksarContinue;
   }
@@ -399,7 +400,7 @@ static KSysArgsResultEnum __KSysPostLoadOption(const char *Command, int Flag, co
   }
   case 'p': {
     long Port;
-    if (__KSysReadLong(Arg, &Port) == SUCCESS && Port >= 1 && Port <= INT_MAX)
+    if (__KSysReadLong(Arg, &Port) == SUCCESS && Port >= 1 && Port <= 65535)
       KSched.ServerPort = static_cast<int>(Port);
     break;
   }

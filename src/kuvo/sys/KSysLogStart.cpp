@@ -1,6 +1,8 @@
 // The start-up log and the log lock across fork and cancellation (see include/KSysLogStart.h).
 #include "KSysLogStart.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -87,8 +90,12 @@ int KSysLogStartPath(int ArgC, char **ArgV, const char *BaseName, char *Path, in
   int Index = 1;
   if (ArgV != nullptr) {
     const char *L = __OptionValue(ArgC, ArgV, &Index, "-L");
-    if (L != nullptr)
-      Threshold = (int)strtol(L, nullptr, 10);
+    // Text after the number is ignored; a number past an int leaves the level at 0 rather
+    // than wrapping into another level.
+    int64_t V = 0;
+    const char *Rest = nullptr;
+    if (L != nullptr && KUParseInt64(L, 10, INT_MIN, INT_MAX, &V, &Rest, nullptr) == kunOK)
+      Threshold = (int)V;
     const char *F = __OptionValue(ArgC, ArgV, &Index, "-l");
     if (F != nullptr && *F != '\0')
       KUStrCpy(FileName, F, sizeof(FileName));

@@ -404,7 +404,7 @@ int KSysProcessEvents(int *ExitStatus)
   if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
     KSchedSetState(kssmRunning, nullptr);
     KSched.ResumeTime = 0;
-    KLOGEVENT(KWM_SCHED_RESUME, "(resume time reached)");
+    KLOGEVENT(KWM_SCHED_RESUME, KLogExtra("(resume time reached)"));
   }
 
   // A stop already requested wins over a restart that falls due now: restarting would drop

@@ -306,7 +306,7 @@ int KSysProcessRequest(ksocket_t *S, kbool_t RequestIsPreLoaded)
         FAILURE) {
       KGlobalReqBuf = nullptr;
       KGlobalReqBufSize = 0;
-      KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY, "Request Buffer");
+      KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_MEMORY, KLogExtra("Request Buffer"));
       return FAILURE;
     }
   }

@@ -125,6 +125,78 @@ TEST_F(KCfgLineTest, EvaluatingABadNumberGivesTheFormatReason)
   EXPECT_STREQ("parameter value is not in required format (double)", Msg);
 }
 
+TEST_F(KCfgLineTest, IntegerValuesPastTheIntRangeAreRefusedNotWrapped)
+{
+  struct Row {
+    const char *Name, *Value;
+    bool Applied;
+    int Want; // the threshold afterwards
+  };
+  const Row Rows[] = {
+      {"int max", "2147483647", true, 2147483647},
+      {"int min", "-2147483648", true, -2147483647 - 1},
+      {"int max + 1", "2147483648", false, 5},
+      {"int min - 1", "-2147483649", false, 5},
+      {"2^32 + 3 would wrap to 3", "4294967299", false, 5},
+      {"hexadecimal past int", "0x100000003", false, 5},
+      {"past 64 bits", "99999999999999999999", false, 5},
+      {"past 64 bits, negative", "-99999999999999999999", false, 5},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    klog.Threshold = 5;
+    char Msg[KMAX_CFG_LINE_MSG] = "x";
+    EXPECT_EQ(SUCCESS, Line("LOGLEVEL", "", R.Value, false, Msg));
+    EXPECT_EQ(R.Want, klog.Threshold.load());
+    EXPECT_STREQ(R.Applied ? "" : "parameter has invalid value", Msg);
+  }
+}
+
+TEST_F(KCfgLineTest, EvaluatingAnIntegerPastTheRangeSaysSo)
+{
+  char Msg[KMAX_CFG_LINE_MSG] = "";
+  EXPECT_EQ(SUCCESS, Line("FSUSERWEIGHT", "", "4294967296", true, Msg));
+  EXPECT_STREQ("parameter value is out of range (integer)", Msg);
+}
+
+TEST_F(KCfgLineTest, OutOfRangeValueIsLoggedWithTheRange)
+{
+  char Tmpl[] = "/tmp/kcfglineXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Tmpl));
+  std::string Log = std::string(Tmpl) + "/kuvo.log";
+  klog.Threshold = 3;
+  KLogInitialize(Log.c_str(), -1, 1);
+  EXPECT_EQ(SUCCESS, Line("LOGLEVEL", "", "4294967299"));
+  KLogReset();
+  std::ifstream In(Log);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  EXPECT_NE(std::string::npos,
+            SS.str().find("Configuration parameter 'LOGLEVEL' has an invalid value "
+                          "'4294967299'. Range is limited by -2147483648 to 2147483647."))
+      << SS.str();
+  EXPECT_NE(std::string::npos,
+            SS.str().find("Configuration parameter 'LOGLEVEL' has an invalid value.\n"));
+  unlink(Log.c_str());
+  rmdir(Tmpl);
+}
+
+TEST_F(KCfgLineTest, DoubleValuesThatAreNotFiniteAreRefused)
+{
+  struct Row { const char *Name, *Value; };
+  const Row Rows[] = {
+      {"overflow", "1e999"}, {"infinity", "inf"}, {"not a number", "nan"}, {"garbage", "lots"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char Msg[KMAX_CFG_LINE_MSG] = "";
+    EXPECT_EQ(SUCCESS, Line("NODESETTOLERANCE", "", R.Value, true, Msg));
+    EXPECT_STREQ("parameter value is not in required format (double)", Msg);
+  }
+  char Msg[KMAX_CFG_LINE_MSG] = "x";
+  EXPECT_EQ(SUCCESS, Line("NODESETTOLERANCE", "", "0.5", true, Msg));
+  EXPECT_STREQ("", Msg);
+}
+
 TEST_F(KCfgLineTest, ParametersReadFromThePrivateFileAreNotDefinedHere)
 {
   char Msg[KMAX_CFG_LINE_MSG] = "";

@@ -167,6 +167,30 @@ TEST_F(KCfgPrivateTest, GivenRecordTakesTheSettingsOfItsLine)
   EXPECT_EQ(nullptr, Peer("pbs"));
 }
 
+TEST_F(KCfgPrivateTest, PeerPortPastSixteenBitsIsRefused)
+{
+  struct Row { const char *Name, *Line; int Want; };
+  const Row Rows[] = {
+    {"highest port", "CLIENTCFG[SCHED:up] PORT=65535\n", 65535},
+    {"past 16 bits", "CLIENTCFG[SCHED:up] PORT=65536\n", 7},
+    {"would be cut to 99", "CLIENTCFG[SCHED:up] PORT=4294967395\n", 7},
+    {"negative", "CLIENTCFG[SCHED:up] PORT=-1\n", 7},
+    {"garbage", "CLIENTCFG[SCHED:up] PORT=http\n", 7},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCfgPvtReset();
+    KFUCacheInitialize(nullptr);
+    WritePrivate(R.Line);
+    kpsi_t Rec{};
+    strcpy(Rec.Name, "up");
+    Rec.Port = 7;
+    kpsi_t *P = &Rec;
+    ASSERT_EQ(SUCCESS, KOLoadPvtConfig(nullptr, kxoNONE, "SCHED:up", &P, Path.c_str(), nullptr));
+    EXPECT_EQ(R.Want, Rec.Port);
+  }
+}
+
 TEST_F(KCfgPrivateTest, TextIsLoadedOnceAndKept)
 {
   WritePrivate("MONGOUSER first\n");

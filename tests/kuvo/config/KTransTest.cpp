@@ -275,6 +275,30 @@ TEST_F(KTransTest, ApplyCopiesTheOfferIntoTheReservation)
   FreeRsv(&R);
 }
 
+TEST_F(KTransTest, ApplyRefusesTimesPastTheirFieldsAndLeavesTheReservation)
+{
+  struct Row { const char *Name, *Duration, *Start; };
+  const Row Rows[] = {
+    {"duration that would be cut to 3600", "4294970896", "1700000100"},
+    {"negative duration", "-60", "1700000100"},
+    {"start past 64 bits", "3600", "99999999999999999999"},
+    {"negative start", "3600", "-1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int TID = 0;
+    ASSERT_EQ(SUCCESS, KTransAdd("ann", "n1", R.Duration, R.Start, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, &TID));
+    krsv_t Rsv{};
+    EXPECT_EQ(FAILURE, KTransApplyToRsv(Get(TID), &Rsv, "ann"));
+    EXPECT_FALSE(bmisset(&Rsv.IFlags, krifTIDRsv));
+    EXPECT_EQ(0, Rsv.Duration);
+    EXPECT_EQ(0u, Rsv.StartTime);
+    FreeRsv(&Rsv);
+  }
+}
+
 TEST_F(KTransTest, ApplyNeedsTheRequestor)
 {
   int TID = Add("ann", "n1");

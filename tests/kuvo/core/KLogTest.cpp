@@ -245,6 +245,24 @@ TEST_F(KLogTest, CataloguedEventIgnoresTheFacilitySet)
   EXPECT_NE(std::string::npos, F[6].find("/x"));
 }
 
+TEST_F(KLogTest, CataloguedContextBeyondTheTemplateGoesToTheArgumentList)
+{
+  Open(3);
+  const int Count = 42;
+  KLOGEVENT(KWM_TESTING_ERROR, "one", "two", KLogExtra("three"), KLogExtra(Count));
+  KLOGEVENT(KWM_INVALID_ARG_VALUE, KLogExtra(std::string("empty lock filename")));
+  std::vector<std::string> L = Lines(Log());
+  ASSERT_EQ(2u, L.size());
+  std::vector<std::string> F = Fields(L[0]);
+  ASSERT_EQ(7u, F.size());
+  EXPECT_EQ("string:three,int:42", F[5]);
+  EXPECT_EQ("Testing with argument1: one. and argument2: two.", F[6]);
+  F = Fields(L[1]);
+  ASSERT_EQ(7u, F.size());
+  EXPECT_EQ("string:empty lock filename", F[5]);
+  EXPECT_EQ("Invalid arguments passed to this function.", F[6]);
+}
+
 TEST_F(KLogTest, MessageUsesArgumentsAndListsTheRest)
 {
   Open();

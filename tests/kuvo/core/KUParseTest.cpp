@@ -298,3 +298,78 @@ TEST(KUDCompare, NaNIsUnequalToEverything)
   EXPECT_EQ(TRUE, KUDCompare(NaN, kcmpNONE, 1.0));
   EXPECT_EQ(TRUE, KUDCompare(0.5, kcmpLT, 0.75));
 }
+
+TEST(KUParseInt64, ReadsBoundariesAndRefusesPastThem)
+{
+  struct Row {
+    const char *Name, *In;
+    int Base;
+    int64_t Min, Max;
+    KUNumEnum Want;
+    int64_t WantValue;
+  };
+  const int64_t I64Max = INT64_MAX, I64Min = INT64_MIN;
+  const Row Rows[] = {
+      {"int max", "2147483647", 10, INT32_MIN, INT32_MAX, kunOK, 2147483647},
+      {"int max + 1", "2147483648", 10, INT32_MIN, INT32_MAX, kunOutOfRange, 0},
+      {"int min", "-2147483648", 10, INT32_MIN, INT32_MAX, kunOK, -2147483648LL},
+      {"int min - 1", "-2147483649", 10, INT32_MIN, INT32_MAX, kunOutOfRange, 0},
+      {"2^32 + 3 is not 3", "4294967299", 0, INT32_MIN, INT32_MAX, kunOutOfRange, 0},
+      {"64-bit max", "9223372036854775807", 10, I64Min, I64Max, kunOK, I64Max},
+      {"past 64 bits", "9223372036854775808", 10, I64Min, I64Max, kunOutOfRange, 0},
+      {"far past 64 bits", "123456789012345678901234567890", 10, I64Min, I64Max,
+       kunOutOfRange, 0},
+      {"64-bit min", "-9223372036854775808", 10, I64Min, I64Max, kunOK, I64Min},
+      {"below 64-bit min", "-9223372036854775809", 10, I64Min, I64Max, kunOutOfRange, 0},
+      {"negative not allowed", "-1", 10, 0, 65535, kunOutOfRange, 0},
+      {"port max", "65535", 10, 1, 65535, kunOK, 65535},
+      {"port max + 1", "65536", 10, 1, 65535, kunOutOfRange, 0},
+      {"plus sign", "+42", 10, 0, 100, kunOK, 42},
+      {"hexadecimal prefix", "0x1f", 0, 0, 100, kunOK, 31},
+      {"octal prefix", "017", 0, 0, 100, kunOK, 15},
+      {"octal base", "777", 8, 0, 0777, kunOK, 0777},
+      {"digit outside the base", "9", 8, 0, 100, kunNotNumber, 0},
+      {"garbage", "abc", 10, 0, 100, kunNotNumber, 0},
+      {"trailing garbage", "12abc", 10, 0, 100, kunNotNumber, 0},
+      {"leading blank", " 12", 10, 0, 100, kunNotNumber, 0},
+      {"sign alone", "-", 10, -100, 100, kunNotNumber, 0},
+      {"empty", "", 10, 0, 100, kunNotNumber, 0},
+      {"null", nullptr, 10, 0, 100, kunNotNumber, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int64_t V = -7;
+    char EMsg[KMAX_LINE] = "x";
+    EXPECT_EQ(R.Want, KUParseInt64(R.In, R.Base, R.Min, R.Max, &V, nullptr, EMsg));
+    if (R.Want == kunOK) {
+      EXPECT_EQ(R.WantValue, V);
+      EXPECT_STREQ("", EMsg);
+    } else {
+      EXPECT_EQ(-7, V) << "a refused value leaves the output alone";
+      EXPECT_NE(nullptr, strstr(EMsg, R.In != nullptr && R.In[0] != '\0' ? R.In : "no number"))
+          << EMsg;
+    }
+  }
+}
+
+TEST(KUParseInt64, NamesTheRangeOfARefusedValue)
+{
+  char EMsg[KMAX_LINE];
+  int64_t V = 0;
+  ASSERT_EQ(kunOutOfRange, KUParseInt64("70000", 10, 1, 65535, &V, nullptr, EMsg));
+  EXPECT_STREQ("'70000' is outside 1 to 65535", EMsg);
+}
+
+TEST(KUParseInt64, LeavesTrailingTextToTheCallerWhenAsked)
+{
+  int64_t V = 0;
+  const char *Rest = nullptr;
+  ASSERT_EQ(kunOK, KUParseInt64("80/path", 10, 0, 65535, &V, &Rest, nullptr));
+  EXPECT_EQ(80, V);
+  EXPECT_STREQ("/path", Rest);
+  // Trailing text does not hide an overflow: the digits still decide.
+  Rest = nullptr;
+  EXPECT_EQ(kunOutOfRange,
+            KUParseInt64("99999999999999999999x", 10, INT64_MIN, INT64_MAX, &V, &Rest, nullptr));
+  EXPECT_EQ(nullptr, Rest);
+}

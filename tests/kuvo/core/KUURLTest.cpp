@@ -87,6 +87,38 @@ TEST(KUURLParse, RefusesNullAndOverlongURLs)
   EXPECT_EQ(SUCCESS, KUURLParse("a://b:1/c", nullptr, nullptr, nullptr, 0, nullptr, TRUE, FALSE));
 }
 
+TEST(KUURLParse, RefusesPortsOutsideSixteenBitsAndLeavesTheOutputs)
+{
+  struct Row {
+    const char *In;
+    bool OK;
+    int Port;
+  };
+  const Row Rows[] = {
+      {"host:65535", true, 65535},
+      {"host:0", true, 0},
+      {"host:80/dir", true, 80},
+      {"host:65536", false, 0},
+      {"host:-1", false, 0},
+      {"host:4294967376", false, 0}, // 2^32 + 80 would be cut to 80
+      {"http://host:99999999999999999999/x", false, 0},
+      {"host:0x10000", false, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.In);
+    URLParts P;
+    EXPECT_EQ(R.OK ? SUCCESS : FAILURE,
+              KUURLParse(R.In, P.Protocol, P.Host, P.Dir, sizeof(P.Dir), &P.Port, TRUE, FALSE));
+    if (R.OK) {
+      EXPECT_STREQ("host", P.Host);
+      EXPECT_EQ(R.Port, P.Port);
+    } else {
+      EXPECT_STREQ("old", P.Host);
+      EXPECT_EQ(-7, P.Port);
+    }
+  }
+}
+
 TEST(KUURLParse, ExpandsVariablesWhenAsked)
 {
   KSchedReset();

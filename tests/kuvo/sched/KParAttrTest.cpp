@@ -141,6 +141,34 @@ TEST_F(KParAttrTest, XMLRoundTrip)
   EXPECT_EQ(0, KParFromXML(P2, nullptr));
 }
 
+TEST_F(KParAttrTest, CountsPastAnIntAreRefusedNotCut)
+{
+  ASSERT_EQ(1, Set(P1, kpaMaxProc, "16"));
+  ASSERT_EQ(1, Set(P1, kpaMaxNode, "4"));
+  ASSERT_EQ(1, Set(P1, kpaReservationDepth, "2"));
+  kjob_t *J = P1->L.JobMaximums[0];
+  ASSERT_NE(nullptr, J);
+  struct Row { const char *Name; KParAttrEnum A; const char *Value; };
+  const Row Rows[] = {
+    {"tasks that would be cut to 16", kpaMaxProc, "4294967312"},
+    {"nodes past int", kpaMaxNode, "2147483648"},
+    {"depth past 64 bits", kpaReservationDepth, "99999999999999999999"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Set(P1, R.A, R.Value);
+    EXPECT_EQ(16, J->Request.TC);
+    EXPECT_EQ(16, J->Req[0]->TaskCount);
+    EXPECT_EQ(4, J->Request.NC);
+    EXPECT_EQ(2, P1->ParBucketRsvDepth);
+  }
+  double Huge = 1e300;
+  KParSetAttr(P1, kpaMaxProc, reinterpret_cast<void **>(&Huge), kdfDouble, kSet);
+  EXPECT_EQ(16, J->Request.TC);
+  ASSERT_EQ(1, Set(P1, kpaMaxProc, "2147483647"));
+  EXPECT_EQ(2147483647, J->Request.TC);
+}
+
 TEST_F(KParAttrTest, PerJobTemplates)
 {
   ASSERT_EQ(1, Set(P1, kpaMaxProc, "16"));

@@ -123,6 +123,50 @@ TEST_F(KSchedAttrTest, NumberBases)
   EXPECT_EQ(15, KSched.RsvGroupCounter);
 }
 
+TEST_F(KSchedAttrTest, NumbersPastTheirFieldAreRefusedNotCut)
+{
+  struct Row {
+    const char *Name;
+    KSchedAttrEnum A;
+    const char *In;
+  };
+  const Row Rows[] = {
+      {"port past 16 bits", ksaHTTPServerPort, "65536"},
+      {"port that would be cut to 8080", ksaHTTPServerPort, "4294975376"},
+      {"negative port", ksaHTTPServerPort, "-1"},
+      {"counter past int", ksaTrigCounter, "2147483648"},
+      {"counter that would be cut to 3", ksaRsvGroupCounter, "4294967299"},
+      {"negative counter", ksaRsvGroupCounter, "-4"},
+      {"unsigned counter past 32 bits", ksaTransCounter, "4294967296"},
+      {"counter past 64 bits", ksaEventCounter, "99999999999999999999"},
+      {"reservation counter past int", ksaRsvCounter, "0x80000000"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSchedReset();
+    KSched.HTTPServerPort = 8080;
+    KSched.TrigCounter = 3;
+    KSched.RsvGroupCounter = 3;
+    KSched.TransCounter = 3;
+    KSched.EventCounter = 3;
+    KSched.RsvCounter = 3;
+    EXPECT_EQ(FAILURE, Set(R.A, R.In));
+    EXPECT_EQ(8080, KSched.HTTPServerPort);
+    EXPECT_EQ(3, KSched.TrigCounter);
+    EXPECT_EQ(3, KSched.RsvGroupCounter);
+    EXPECT_EQ(3u, KSched.TransCounter);
+    EXPECT_EQ(3, KSched.EventCounter);
+    EXPECT_EQ(3, KSched.RsvCounter);
+  }
+  // The largest value each field holds is taken whole.
+  ASSERT_EQ(SUCCESS, Set(ksaHTTPServerPort, "65535"));
+  EXPECT_EQ(65535, KSched.HTTPServerPort);
+  ASSERT_EQ(SUCCESS, Set(ksaTransCounter, "4294967295"));
+  EXPECT_EQ(4294967295u, KSched.TransCounter);
+  ASSERT_EQ(SUCCESS, Set(ksaTrigCounter, "2147483647"));
+  EXPECT_EQ(2147483647, KSched.TrigCounter);
+}
+
 TEST_F(KSchedAttrTest, NumbersGivenAsIntOrLong)
 {
   int Port = 9090;
@@ -240,6 +284,11 @@ TEST_F(KSchedAttrTest, JobMaxNodeCountTakesOneOrTwoNumbers)
   ASSERT_EQ(SUCCESS, KSchedSetAttr(&KSched, ksaJobMaxNodeCount, reinterpret_cast<void **>(&N),
                                    kdfInt, kSet));
   EXPECT_EQ(15, KSched.JobMaxNodeCount);
+  // A count past an int is refused with both fields kept.
+  EXPECT_EQ(FAILURE, Set(ksaJobMaxNodeCount, "4294967297,8"));
+  EXPECT_EQ(FAILURE, Set(ksaJobMaxNodeCount, "8,4294967297"));
+  EXPECT_EQ(15, KSched.JobMaxNodeCount);
+  EXPECT_EQ(15, KSched.JobDefNodeCount);
 }
 
 TEST_F(KSchedAttrTest, LocalQueueIsActive)

@@ -10,6 +10,7 @@
 #include "KSchedTestUtil.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -66,6 +67,55 @@ TEST_F(KSchedCfgTest, ServerWithoutPortKeepsThePort)
   ASSERT_EQ(SUCCESS, Process("SERVER=host2"));
   EXPECT_STREQ("host2", KSched.ServerHost);
   EXPECT_EQ(42559, KSched.ServerPort);
+}
+
+TEST_F(KSchedCfgTest, ServerPortOutsideThePortRangeIsRefusedWithTheHost)
+{
+  struct Row {
+    const char *Name, *Value;
+    bool Applied;
+    int WantPort;
+  };
+  const Row Rows[] = {
+      {"lowest port", "SERVER=hostA:1", true, 1},
+      {"highest port", "SERVER=hostA:65535", true, 65535},
+      {"port 0", "SERVER=hostB:0", false, 42559},
+      {"highest port + 1", "SERVER=hostB:65536", false, 42559},
+      {"negative port", "SERVER=hostB:-1", false, 42559},
+      {"2^32 + 1 would wrap to 1", "SERVER=hostB:4294967297", false, 42559},
+      {"past 64 bits", "SERVER=hostB:99999999999999999999", false, 42559},
+      {"empty port", "SERVER=hostB:", false, 42559},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.ServerPort = 42559;
+    KUStrCpy(KSched.ServerHost, "before", sizeof(KSched.ServerHost));
+    int Notes = Messages("SCHEDCFG attribute SERVER not applied");
+    ASSERT_EQ(SUCCESS, Process(R.Value));
+    EXPECT_EQ(R.WantPort, KSched.ServerPort);
+    EXPECT_STREQ(R.Applied ? "hostA" : "before", KSched.ServerHost);
+    EXPECT_EQ(Notes + (R.Applied ? 0 : 1), Messages("SCHEDCFG attribute SERVER not applied"));
+  }
+}
+
+TEST_F(KSchedCfgTest, JobIdsPastTheIntRangeAreRefused)
+{
+  KSched.MinJobCounter = 7;
+  KSched.MaxJobCounter = 70;
+  KSched.MaxRecordedCJobID = 700;
+  ASSERT_EQ(SUCCESS,
+            Process("MINJOBID=4294967297 MAXJOBID=-1 MAXRECORDEDCJOBID=99999999999999999999"));
+  EXPECT_EQ(7, KSched.MinJobCounter);
+  EXPECT_EQ(70, KSched.MaxJobCounter);
+  EXPECT_EQ(700, KSched.MaxRecordedCJobID);
+  EXPECT_EQ(1, Messages("SCHEDCFG attribute MINJOBID not applied: '4294967297' is outside 0 to "
+                        "2147483647"));
+  EXPECT_EQ(1, Messages("SCHEDCFG attribute MAXJOBID not applied"));
+  EXPECT_EQ(1, Messages("SCHEDCFG attribute MAXRECORDEDCJOBID not applied"));
+
+  ASSERT_EQ(SUCCESS, Process("MINJOBID=0 MAXJOBID=2147483647"));
+  EXPECT_EQ(0, KSched.MinJobCounter);
+  EXPECT_EQ(2147483647, KSched.MaxJobCounter);
 }
 
 TEST_F(KSchedCfgTest, ModeVariants)

@@ -113,6 +113,26 @@ TEST_F(KSchedParamTest, StartUpOnlyParametersActBeforeTheFirstIterationOnly)
   EXPECT_EQ(0, KStat.P.IStatDuration);
 }
 
+TEST_F(KSchedParamTest, TaskCountThatCannotBeStoredIsRefused)
+{
+  struct Row { const char *Name, *Value; int Want; int Result; };
+  const Row Rows[] = {
+    {"largest count that leaves room for the one added", "2147483646", 2147483647, SUCCESS},
+    {"count whose stored form passes int", "2147483647", 77, FAILURE},
+    {"count that would be cut to 3", "4294967298", 77, FAILURE},
+    {"past 64 bits", "99999999999999999999", 77, FAILURE},
+    {"not a number", "many", 77, FAILURE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.JobMaxTaskCount = 77;
+    KSched.ParamSpecified[kcoJobMaxTaskCount] = 0;
+    EXPECT_EQ(R.Result, Apply(kcoJobMaxTaskCount, R.Value));
+    EXPECT_EQ(R.Want, KSched.JobMaxTaskCount);
+    EXPECT_EQ(R.Result == SUCCESS ? 1 : 0, KSched.ParamSpecified[kcoJobMaxTaskCount]);
+  }
+}
+
 TEST_F(KSchedParamTest, PathsAreCompletedFromTheirDirectories)
 {
   struct Row { const char *Name; KCfgParamEnum P; const char *Value; const char *Want; };

@@ -148,6 +148,16 @@ TEST_F(KSysArgsTest, PreLoadPassTakesItsOptionsAndLeavesTheRest)
                   ksarContinue,
                   {"kuvo"},
                   [] { EXPECT_EQ(16, KSched.ServerPort); }});
+  Rows.push_back({"long port past 16 bits is ignored",
+                  {"kuvo", "--port=65536"},
+                  ksarContinue,
+                  {"kuvo"},
+                  [] { EXPECT_EQ(42559, KSched.ServerPort); }});
+  Rows.push_back({"long negative port is ignored",
+                  {"kuvo", "--port=-1"},
+                  ksarContinue,
+                  {"kuvo"},
+                  [] { EXPECT_EQ(42559, KSched.ServerPort); }});
   Rows.push_back({"long port without a value is ignored",
                   {"kuvo", "--port"},
                   ksarContinue,
@@ -349,6 +359,12 @@ TEST_F(KSysArgsTest, PostLoadPassChangesSettings)
   Rows.push_back({"-p text leaves the port", {"kuvo", "-p", "abc"},
                   [] { EXPECT_EQ(42559, KSched.ServerPort); }});
   Rows.push_back({"-p 4000", {"kuvo", "-p", "4000"}, [] { EXPECT_EQ(4000, KSched.ServerPort); }});
+  Rows.push_back({"-p 65535", {"kuvo", "-p", "65535"},
+                  [] { EXPECT_EQ(65535, KSched.ServerPort); }});
+  Rows.push_back({"-p past 16 bits leaves the port", {"kuvo", "-p", "65536"},
+                  [] { EXPECT_EQ(42559, KSched.ServerPort); }});
+  Rows.push_back({"-p that would be cut to 4000 leaves the port", {"kuvo", "-p", "4294971296"},
+                  [] { EXPECT_EQ(42559, KSched.ServerPort); }});
   Rows.push_back({"-m test means monitor", {"kuvo", "-m", "tEsT"},
                   [] { EXPECT_EQ(ksmMonitor, KSched.Mode); }});
   Rows.push_back({"-m interactive", {"kuvo", "-m", "interactive"},

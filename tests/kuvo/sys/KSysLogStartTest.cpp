@@ -59,6 +59,15 @@ TEST_F(KSysLogStartTest, LevelAndFileFromTheFirstWords)
   EXPECT_EQ(R("/var/tmp/k.log", 7), Start({"-L7", "-l/var/tmp/k.log"}));
 }
 
+TEST_F(KSysLogStartTest, LevelPastTheIntRangeIsNotWrapped)
+{
+  using R = std::pair<std::string, int>;
+  // 4294967299 is 2^32 + 3: cut to an int it would read as level 3.
+  EXPECT_EQ(R("/var/tmp/k.log", 0), Start({"-L", "4294967299", "-l", "/var/tmp/k.log"}));
+  EXPECT_EQ(R("/var/tmp/k.log", 0), Start({"-L", "99999999999999999999", "-l", "/var/tmp/k.log"}));
+  EXPECT_EQ(R("/var/tmp/k.log", 2147483647), Start({"-L", "2147483647", "-l", "/var/tmp/k.log"}));
+}
+
 // A log name beginning with "~" is never taken literally: it is expanded, or refused.
 TEST_F(KSysLogStartTest, TildeNamesAreExpandedOrRefused)
 {
