@@ -4,14 +4,10 @@
 // subsystem replaces it (KParTotalsPending.cpp). Main thread only.
 #pragma once
 
+#include "KCRes.h"
 #include "kuvo.h"
 
 // -- resources and task counts
-
-// R += Cnt tasks of the per-task request Req, each amount clipped to Cfg's (-1 in Req takes
-// Cfg's whole amount); with Enforce R's four amounts are then cut to Cfg's. Generic resources
-// likewise, clipped to Cfg's counts. FAILURE for a null R, Cfg or Req.
-int KCResAdd(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, int Cnt, kbool_t Enforce);
 
 // Number of tasks of shape Req that fit into Avl given Cfg and Ded (may be null) at Time,
 // with N (may be null) the node; 0 when fewer than MinTC fit. *RIndex (may be null) gets the

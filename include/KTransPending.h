@@ -4,6 +4,7 @@
 // it (KTransPending.cpp). Main thread only unless a function says otherwise.
 #pragma once
 
+#include "KCRes.h"
 #include "kuvo.h"
 
 // -- node lists
@@ -27,14 +28,6 @@ int KNLFind(const knl_t *NL, const knode_t *N, int *Index);
 // cleared first; a name that is no node (or, with AddNode, cannot be made one) is skipped;
 // a missing count is DefaultTC, or 1 when that is 0 or less. FAILURE for a null Buffer.
 int KNLFromString(const char *Buffer, knl_t *NL, int DefaultTC, kbool_t AddNode);
-
-// -- resource amounts
-
-// Zeroes R. SUCCESS; FAILURE for a null R.
-int KCResClear(kcres_t *R);
-// Reads resource text ("procs=2;mem=512;gres=gpu:1" and the like) into R, cleared first.
-// FAILURE for null arguments or a generic resource that cannot be registered.
-int KCResFromString(kcres_t *R, const char *Resources);
 
 // -- reservation profiles
 

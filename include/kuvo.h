@@ -280,10 +280,31 @@ enum KExpAttrEnum {
 // an empty slot is free, slot 0 is never handed out by the lookup.
 typedef char kattrlist_t[keLAST][KMAX_ATTR][KMAX_NAME];
 
+struct krm_t;
+
+// Attributes of one generic resource (slot of KGRes); zero-filled when the registry is made.
+struct kgres_t {
+  char Name[KMAX_NAME];       // not used: KGRes.Name is authoritative
+  krm_t *R;                   // not used by the node subsystem
+  char Type[KMAX_NAME];       // type name from "type="; "" = none
+  unsigned char FeatureGRes;  // the resource doubles as a node feature of the same name
+  unsigned char InheritReqFeatures; // its requirement takes over the job's node features
+  unsigned char InvertTaskCount;    // stored only
+  unsigned char IsLicense;    // the resource is a licence
+  unsigned char IsNUMA;       // one of the NUMA layout counts
+  unsigned char IsPrivate;    // a job's request for it gets a requirement of its own
+  unsigned char JobAttrMap;   // mapped to a job attribute
+  unsigned char NotCompute;   // not held by compute nodes
+  krm_t *RM;                  // borrowed: resource manager reporting it; null = none
+  unsigned long StartDelay;   // seconds further starts using it wait after one start
+  unsigned long StartDelayDate; // epoch seconds the current start delay ends; 0 = none
+};
+
 // The generic-resource registry KGRes.
 struct kgrestable_t {
-  int Size;    // number of entries; 0 until KGResInitialize
-  char **Name; // owned; Size 64-byte name buffers; "" = free; entry 0 never handed out
+  int Size;     // number of entries; 0 until KGResInitialize
+  char **Name;  // owned; Size 64-byte name buffers; "" = free; entry 0 never handed out
+  kgres_t **GRes; // owned; Size zero-filled attribute records, parallel to Name
 };
 
 // The generic-metric registry KGMetric: the metric names and, in parallel arrays indexed by
@@ -2081,6 +2102,7 @@ struct ksched_t {
   kjpriof_t *JPrioF;           // owned: job priority factor list (JOBPRIOF); null = empty
   int JobMaxTaskCount;         // largest number of entries of a job's task map
   kbool_t ResOvercommitSpecified[krlLAST]; // [0]: any overcommit factor given; [r]: factor of resource r given
+  kbool_t ValidateVMGRes;      // offers to virtual machines also check generic resources
 
   // -- identity, host names, syslog, spool and key files (core: OS interface, files, key file)
   int UID;                     // the server's own user id; effective-uid switches return to it
@@ -2516,8 +2538,21 @@ struct ksnl_t {
   ksnl_t(const ksnl_t &rhs);
   ksnl_t &operator=(const ksnl_t &rhs);
 
-  int GetIndexCount(int Index) const; // 0 for an absent array, an index beyond it or below 0
-  int SetCount(int Index, int Count); // allocates on first use; keeps sum; FAILURE for a bad index
+  int Init();                         // absent/0/0 without freeing; SUCCESS
+  int Free();                         // releases the array; absent/0/0; SUCCESS
+  int Clear();                        // as Free
+  int Alloc();                        // registry-capacity zeroed counts; FAILURE when out of memory
+  int GetIndexCount(int Index) const; // 0 for an absent array or an index beyond it
+  int SetCount(int Index, int Count); // allocates on first use; saturating sum; FAILURE for a bad index
+  int GetSum() const;                 // the cached total
+  int RefreshTotal();                 // recomputes the cached total; SUCCESS
+  int GetDataSize() const;            // entries held; 0 while absent
+  int Size() const;                   // registered names from slot 1, bounded by the entries held
+  bool IsEmpty() const;               // absent, or every count 0
+  int Copy(const ksnl_t &SrcN);       // deep copy; an empty source frees this one
+  int HowManyFit(const ksnl_t *Avail, int *CPtr) const; // times this per-task vector fits Avail
+  // Text form into String (emptied first); see KSNL.h for the three forms.
+  int ToString(const ksnl_t *Second, const char *DString, std::string *String, int TC = 1) const;
 };
 
 // An amount of consumable resources; memory sizes in megabytes; -1 means all of the node's.
@@ -2528,6 +2563,39 @@ struct kcres_t {
   int Disk = 0;
   kbool_t GResSpecified = FALSE; // generic resources were given explicitly in the request
   ksnl_t GenericRes;             // generic-resource counts by registry slot
+};
+
+// Why a node cannot serve a requirement (names: KAllocRejType).
+enum KAllocRejEnum {
+  karNONE = 0, karAccount, karACL, karArch, karAMWait, karClass, karCorruption, karCPU,
+  karData, karDependency, karDisk, karDynamicConfig, karEState, karFairShare, karFeatures,
+  karGRes, karGroup, karHold, karHostList, karLocality, karMemory, karNodeCount, karNodePolicy,
+  karNodeSet, karNoSubmit, karOpsys, karPartition, karPolicy, karPool, karPriority, karQOS,
+  karReleaseTime, karRM, karState, karSwap, karSystemLimits, karTaskCount, karTime, karUser,
+  karReqAttrs, karVM, karLAST
+};
+
+#define KMAX_RANGE 2048          // entries of a range list, its terminator included
+#define KRANGE_INFINITY 2140000000UL // an end time that never comes
+
+// One time range of a range list: a caller-owned array of KMAX_RANGE entries, sorted, not
+// overlapping (touching allowed), boundaries inclusive; the first ETime of 0 ends the list.
+struct krange_t {
+  unsigned long STime; // epoch seconds
+  unsigned long ETime; // epoch seconds; 0 ends the list; KRANGE_INFINITY = no end
+  int TC;              // tasks available during the range
+  int NC;              // nodes during the range
+};
+
+// Event kinds of a range event list.
+enum KREEnum { kreNONE = 0, kreStart, kreEnd, kreInstant };
+
+// One element of a range event list; elements are owned by the list head.
+struct krl_t {
+  long Time;            // epoch seconds
+  unsigned short Type;  // KREEnum
+  int TC;               // tasks; 0 in the lists built from two range lists
+  krl_t *Next;          // owned; null ends the list
 };
 
 // One entry of a node's operating-system list.

@@ -1,5 +1,4 @@
-// Nodes used by the core library before the node subsystem exists: the generic-resource
-// count vector and a plain node table.
+// Nodes used by the core library before the node subsystem exists: a plain node table.
 #include "KNode.h"
 
 #include <cstring>
@@ -8,75 +7,6 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
-
-// Entries of a count vector: the registry's capacity.
-static int __KSNLCapacity()
-{
-  if (KGRes.Size > 0)
-    return KGRes.Size;
-  return (KSched.M[kxoxGRes] <= 10) ? 512 : KSched.M[kxoxGRes];
-}
-
-ksnl_t::~ksnl_t()
-{
-  KUFree(&count);
-  size = 0;
-  sum = 0;
-}
-
-ksnl_t::ksnl_t(const ksnl_t &rhs)
-{
-  *this = rhs;
-}
-
-ksnl_t &ksnl_t::operator=(const ksnl_t &rhs)
-{
-  if (this == &rhs)
-    return *this;
-  KUFree(&count);
-  size = 0;
-  sum = rhs.sum;
-  if (rhs.count != nullptr && rhs.size > 0) {
-    count = (int *)kucalloc(__FILE__, __LINE__, rhs.size, sizeof(int));
-    if (count != nullptr) {
-      memcpy(count, rhs.count, rhs.size * sizeof(int));
-      size = rhs.size;
-    } else {
-      sum = 0;
-    }
-  }
-  return *this;
-}
-
-int ksnl_t::GetIndexCount(int Index) const
-{
-  if (Index < 0 || count == nullptr || Index >= size)
-    return 0;
-  return count[Index];
-}
-
-// Bounds checks with their reports, the saturating sum and the vector operations of the
-// node subsystem are still to come.
-int ksnl_t::SetCount(int Index, int Count)
-{
-  if (Index < 1)
-    return FAILURE;
-  if (count == nullptr) {
-    int C = __KSNLCapacity();
-    if (Index >= C)
-      return FAILURE;
-    count = (int *)kucalloc(__FILE__, __LINE__, C, sizeof(int));
-    if (count == nullptr)
-      return FAILURE;
-    size = C;
-    sum = 0;
-  }
-  if (Index >= size)
-    return FAILURE;
-  sum += Count - count[Index];
-  count[Index] = Count;
-  return SUCCESS;
-}
 
 // The node table: slot i holds the node whose Index is i. Main thread only.
 static std::vector<knode_t *> __KNodeTable;

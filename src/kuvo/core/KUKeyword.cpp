@@ -419,16 +419,30 @@ static void __FreeNameArray(char ***Names, int Size)
 
 int KGResInitialize()
 {
-  if (KGRes.Name != nullptr)
+  if (KGRes.Name != nullptr && KGRes.GRes != nullptr)
     return SUCCESS;
-  // To come with the node subsystem: the attribute record of each generic resource.
   if (KSched.M[kxoxGRes] <= __MinConfiguredGResSize)
     KSched.M[kxoxGRes] = __DefaultGResSize;
-  char **Names = __NewNameArray(KSched.M[kxoxGRes]);
+  int Size = KSched.M[kxoxGRes];
+  char **Names = __NewNameArray(Size);
   if (Names == nullptr)
     return FAILURE;
+  kgres_t **GRes = (kgres_t **)kucalloc(__FILE__, __LINE__, Size, (int)sizeof(kgres_t *));
+  for (int I = 0; GRes != nullptr && I < Size; ++I) {
+    GRes[I] = (kgres_t *)kucalloc(__FILE__, __LINE__, 1, (int)sizeof(kgres_t));
+    if (GRes[I] == nullptr) {
+      while (I > 0)
+        KUFree(&GRes[--I]);
+      KUFree(&GRes);
+    }
+  }
+  if (GRes == nullptr) {
+    __FreeNameArray(&Names, Size);
+    return FAILURE;
+  }
   KGRes.Name = Names;
-  KGRes.Size = KSched.M[kxoxGRes];
+  KGRes.GRes = GRes;
+  KGRes.Size = Size;
   return SUCCESS;
 }
 
@@ -517,6 +531,11 @@ void KAListReset()
 void KGResReset()
 {
   __FreeNameArray(&KGRes.Name, KGRes.Size);
+  if (KGRes.GRes != nullptr) {
+    for (int I = 0; I < KGRes.Size; ++I)
+      KUFree(&KGRes.GRes[I]);
+    KUFree(&KGRes.GRes);
+  }
   KGRes = kgrestable_t{};
   KUFree(&KSched.OFOID[kxoxGRes]);
   KSched.GResCount = 0;

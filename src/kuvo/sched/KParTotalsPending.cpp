@@ -1,4 +1,4 @@
-// Stand-ins for resource arithmetic and task counts of the node layer, node priority, the
+// Stand-ins for task counts of the node layer, node priority, the
 // job layer's partition checks and generic-metric arrays (include/KParTotalsPending.h).
 #include "KParTotalsPending.h"
 
@@ -8,38 +8,6 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
-
-// Largest generic-resource slot two count vectors can share.
-static int __GResSlots(const ksnl_t &A, const ksnl_t &B)
-{
-  int N = (A.size > B.size) ? A.size : B.size;
-  return (KSched.GResCount > 0 && KSched.GResCount + 1 < N) ? KSched.GResCount + 1 : N;
-}
-
-int KCResAdd(kcres_t *R, const kcres_t *Cfg, const kcres_t *Req, int Cnt, kbool_t Enforce)
-{
-  if (R == nullptr || Cfg == nullptr || Req == nullptr)
-    return FAILURE;
-  int kcres_t::*Kinds[] = {&kcres_t::Procs, &kcres_t::Mem, &kcres_t::Disk, &kcres_t::Swap};
-  for (int kcres_t::*K : Kinds) {
-    long Want = (Req->*K == -1) ? Cfg->*K : static_cast<long>(Cnt) * (Req->*K);
-    if (Req->*K != -1 && Want > Cfg->*K)
-      Want = Cfg->*K;
-    R->*K += static_cast<int>(Want);
-  }
-  if (Enforce == TRUE)
-    for (int kcres_t::*K : Kinds)
-      if (R->*K > Cfg->*K)
-        R->*K = Cfg->*K;
-  for (int G = 1, Slots = __GResSlots(Req->GenericRes, Cfg->GenericRes); G < Slots; G++) {
-    long Want = static_cast<long>(Cnt) * Req->GenericRes.GetIndexCount(G);
-    if (Want > Cfg->GenericRes.GetIndexCount(G))
-      Want = Cfg->GenericRes.GetIndexCount(G);
-    if (Want != 0)
-      R->GenericRes.SetCount(G, R->GenericRes.GetIndexCount(G) + static_cast<int>(Want));
-  }
-  return SUCCESS;
-}
 
 // How many times Req's generic-resource counts fit into Avl's: INT_MAX for an empty request.
 static int __HowManyFit(const ksnl_t &Req, const ksnl_t &Avl)
