@@ -18,6 +18,12 @@ elseif(NOT KUVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KUVO_SANITIZE must be address, thread, fuzzer or empty, not '${KUVO_SANITIZE}'")
 endif()
 
+# GCC 12's bounds warnings misfire inside std::string's copies once the sanitizers' checks are
+# inlined (as they do at -O1); the ordinary build still checks them.
+if(KUVO_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KUVO_SANITIZE_FLAGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
 if(KUVO_SANITIZE_FLAGS)
   add_compile_options(${KUVO_SANITIZE_FLAGS})
   add_link_options(${KUVO_SANITIZE_FLAGS})
