@@ -1,6 +1,7 @@
 // Small helpers shared by the units of the socket layer (KSU*.cpp, KS3*.cpp). Not installed.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <climits>
@@ -34,7 +35,9 @@ __attribute__((format(printf, 2, 3))) inline int __KSUFail(char *EMsg, const cha
 // clock in processes that never set it.
 inline long __KSUNow()
 {
-  return (KSched.Time > 0) ? KSched.Time : static_cast<long>(time(nullptr));
+  // Intake threads call this while the main thread advances the clock.
+  long Now = std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
+  return (Now > 0) ? Now : static_cast<long>(time(nullptr));
 }
 
 // TRUE when the texts A and B are equal; the time taken does not depend on where they

@@ -6,6 +6,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -333,29 +334,36 @@ static bool __MonthStart(long Year, long Month, long *Start)
 
 // -- the clock
 
+// The scheduler clock is written by the main thread and read by the intake threads (time
+// stamps of replies): the store is atomic so no reader sees a torn or stale-cached value.
+static void __KUStoreTime(long *Time, long Value)
+{
+  std::atomic_ref<long>(*Time).store(Value, std::memory_order_relaxed);
+}
+
 int KUGetTime(long *Time, KTimeModeEnum Mode, const ksched_t *S)
 {
   if (Time == nullptr)
     return FAILURE;
 
   if (S == nullptr) {
-    *Time = __WallClock();
+    __KUStoreTime(Time, __WallClock());
     return SUCCESS;
   }
 
   if (S->Mode == ksmSim) {
     if (S->TimePolicy == ktpReal)
-      *Time = S->Time;
+      __KUStoreTime(Time, S->Time);
     else if (Mode == ktmInit)
-      *Time = __WallClock();
+      __KUStoreTime(Time, __WallClock());
     else if (Mode == ktmRefresh)
-      *Time = (*Time > KMAX_TIME ? KMAX_TIME : *Time) + S->MaxRMPollInterval;
+      __KUStoreTime(Time, (*Time > KMAX_TIME ? KMAX_TIME : *Time) + S->MaxRMPollInterval);
     else
-      *Time = S->Time;
+      __KUStoreTime(Time, S->Time);
     return SUCCESS;
   }
 
-  *Time = (Mode == ktmInternalSchedTime) ? S->Time : __WallClock();
+  __KUStoreTime(Time, (Mode == ktmInternalSchedTime) ? S->Time : __WallClock());
   return SUCCESS;
 }
 

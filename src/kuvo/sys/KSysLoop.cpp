@@ -31,6 +31,7 @@
 #include "KSys.h"
 #include "KSysAction.h"
 #include "KSysClock.h"
+#include "KSysComm.h"
 #include "KSysDaemon.h"
 #include "KSysPending.h"
 #include "KSysSignal.h"
@@ -109,6 +110,9 @@ static int __KSysEnd(int Signo, int ECode)
 // Teardown steps of the parts this unit starts.
 static int __KSysDisconnectStep(int)
 {
+  // The listener and its intake readers use the listening socket: they are stopped and
+  // joined before it is closed, so none of them reads a socket being freed.
+  KSysCommStop();
   if (KSched.ServerS != nullptr)
     KSUDisconnect(KSched.ServerS);
   return SUCCESS;
