@@ -8,6 +8,8 @@ function(kuvo_add_tests LIB)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE ${LIB} GTest::gtest GTest::gtest_main kuvo_warnings
                         Threads::Threads)
+  # Helpers shared by every suite (tests/KTestLog.h, ...).
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     KUVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KUVO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "KLog.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "kuvo-global.h"
@@ -28,33 +29,13 @@ class KNodeTest : public ::testing::Test {
   {
     KLogReset();
     KGResReset();
-    if (!LogPath.empty())
-      unlink(LogPath.c_str());
   }
 
   // Registers Name in the generic-resource registry; its slot.
   static int GRes(const char *Name) { return KUMAGetIndex(keGRes, Name, kAdd); }
 
-  void CaptureLog(int Threshold = 9)
-  {
-    char Template[] = "/tmp/knodetest.XXXXXX";
-    int Fd = mkstemp(Template);
-    ASSERT_GE(Fd, 0);
-    close(Fd);
-    LogPath = Template;
-    KLogInitialize(Template, -1, 0);
-    klog.Threshold = Threshold;
-    bmset(&klog.FacilityBM, fALL);
-  }
+  void CaptureLog(int Threshold = 9) { TestLog.Start(Threshold); }
+  std::string LogText() { return TestLog.Text(); }
 
-  std::string LogText()
-  {
-    KLogShutdown();
-    std::ifstream In(LogPath);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
-  }
-
-  std::string LogPath;
+  KTestLog TestLog;
 };
