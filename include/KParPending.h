@@ -4,15 +4,6 @@
 
 #include "kuvo.h"
 
-// -- policy limit records (scheduling cycle)
-
-// Stores a new policy record with every limit unset in *PP. FAILURE, *PP null, for a null PP
-// or no memory.
-int KPUCreate(kpu_t **PP);
-
-// Clears P's usage and sets every limit unset. FAILURE for a null P.
-int KPUInitialize(kpu_t *P);
-
 // -- statistics
 
 // Frees the first Count interval records of *IStat that are not null (Count -1: none is

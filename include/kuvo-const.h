@@ -150,6 +150,7 @@ extern const char *KObjOpType[];           // set modes by KObjectSetModeEnum ("
 extern const char *KMBType[];              // message categories by KMBTypeEnum ("[NONE]", "annotation", ...)
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
+extern const char *KPolicyType[];          // limit kinds by KActivePolicyTypeEnum ("[NONE]", "MAXJOB", ...); KPolicy.cpp
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
 
 // ---------------------------------------------------------------------------------------

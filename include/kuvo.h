@@ -1195,13 +1195,45 @@ enum KActivePolicyTypeEnum {
   kptLAST
 };
 
+// Policy levels a limit check runs at (names: KPolicyMode). The soft limit counts at
+// kptSoft, the hard one at every other level; kptOff switches the checks off.
+enum KPolicyTypeEnum {
+  kptDefault = 0, // "DEFAULT"
+  kptOff,         // "OFF"
+  kptOn,          // "ON"
+  kptSoft,        // "SOFT"
+  kptHard,        // "HARD"
+  kptExempt,      // "EXEMPT"
+  kptQueue        // "QUEUE"
+};
+
+// Kinds of limit sets a check or an adjustment addresses (bit numbers of limit-type sets).
+enum KLimitTypeEnum {
+  klNONE = 0,
+  klActive, // "active": running jobs
+  klIdle,   // "idle": eligible jobs not yet running
+  klSystem  // "system": per-job system limits
+};
+
+// Generic-resource usage and limits of one record, by partition slot (0 = all partitions).
+// Lives in a kpu_t's GLimit table under the resource's name.
+struct kgpu_t {
+  unsigned long Usage[KMAX_PAR]; // consumption; never wraps below 0
+  long SLimit[KMAX_PAR];         // soft limits; -1 = none
+  long HLimit[KMAX_PAR];         // hard limits; -1 = none
+  void *Ptr;                     // borrowed: owner; null = none
+};
+
 // Usage and limits of one credential or credential pair, by limit kind and partition
-// (column 0 is the global partition). A limit of 0 or below is unset.
+// (column 0 is the global partition). In an ordinary record -1 is no limit and 0 a real
+// limit; in a QoS override record 0 is no override (operations: include/KPolicy.h).
 struct kpu_t {
   long Usage[kptLAST][KMAX_PAR];
   long SLimit[kptLAST][KMAX_PAR]; // soft limits
   long HLimit[kptLAST][KMAX_PAR]; // hard limits
+  khash_t *GLimit;                // owned; resource name (case-insensitive) -> owned kgpu_t; null = none
   void *Ptr;                      // borrowed: the credential the record is for; null = none
+  unsigned char Inherited;        // TRUE: limits copied from a DEFAULT record, FALSE: set here
 };
 
 // Limit set of a credential, class, QoS, template or partition.
@@ -1209,6 +1241,16 @@ struct kcredl_t {
   kpu_t ActivePolicy;                // limits and usage of active jobs
   kpu_t *IdlePolicy;                 // owned; idle jobs; null = none
   kpu_t *JobPolicy;                  // owned; per-job system limits; null = none
+  kpu_t *OverrideActivePolicy;       // owned; QoS override of active limits; null = none
+  kpu_t *OverrideIdlePolicy;         // owned; QoS override of idle limits; null = none
+  kpu_t *OverrideJobPolicy;          // owned; QoS override of per-job limits; null = none
+  kpu_t *RsvPolicy;                  // owned; reservation limits; null = none
+  kpu_t *RsvActivePolicy;            // owned; usage of active reservations; null = none
+  // Per-pairing records: name of a credential of the named type -> owned kpu_t holding the
+  // usage and limits of that credential within this one. Uninitialised until the first add.
+  khash_t UserActivePolicy, GroupActivePolicy, AcctActivePolicy, ClassActivePolicy,
+      QOSActivePolicy;
+  khash_t UserIdlePolicy, GroupIdlePolicy, AcctIdlePolicy, ClassIdlePolicy, QOSIdlePolicy;
   kjob_t *JobDefaults;               // owned template job of job defaults; null = none
   kjob_t *JobMaximums[KMAX_PAR + 1]; // owned per-job maximum templates by partition; null = none
   kjob_t *JobMinimums[KMAX_PAR + 1]; // owned per-job minimum templates by partition; null = none
@@ -1331,6 +1373,7 @@ struct kfst_t {
   kfs_t *F;            // owned fairshare record of the node
   kust_t *S;           // owned statistics of the node
   kcredl_t *L;         // owned limits of the node
+  kxml_t *Parent;      // borrowed: the parent tree node; null at the root
 };
 
 // The credentials a job or reservation carries; all borrowed from their tables.
@@ -1369,6 +1412,7 @@ struct kqos_t {
   kcredl_t L;
   kust_t Stat;
   kmb_t *MB;            // owned message list; null = none
+  kbitmap_t ExemptFromLimits; // KActivePolicyTypeEnum kinds the QoS's jobs count nowhere
 };
 
 // Statistics of a job template (its job's ExtensionData).
@@ -2310,6 +2354,8 @@ struct ksched_t {
   kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
   kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
                                // triggers still needs their "checkpoint" flag
+  kbool_t AlwaysApplyQOSLimitOverride; // ALWAYSAPPLYQOSOVERRIDE: QoS overrides also apply
+                               // where the credential sets no limit (default off)
 
   // -- identifier counters
   int RsvCounter;              // next reservation number
@@ -2563,6 +2609,20 @@ struct kcres_t {
   int Disk = 0;
   kbool_t GResSpecified = FALSE; // generic resources were given explicitly in the request
   ksnl_t GenericRes;             // generic-resource counts by registry slot
+};
+
+// What one job or reservation weighs against the policy limits, one count per limit kind
+// (include/KPolicy.h). A fresh record counts nothing.
+struct kpc_t {
+  long Job = 0;      // 1 for a job or reservation
+  long Node = 0;     // nodes
+  long PE = 0;       // processor equivalents
+  long Proc = 0;     // processors
+  long PS = 0;       // processor-seconds (node-seconds for whole-node jobs, see KPCFromJob)
+  long WC = 0;       // wall-clock seconds
+  long Mem = 0;      // memory, MB
+  long ArrayJob = 0; // 1 for an array job, else 0
+  ksnl_t GRes;       // count per generic-resource slot, with its running sum
 };
 
 // Why a node cannot serve a requirement (names: KAllocRejType).
@@ -3132,6 +3192,8 @@ struct kreq_t {
   kcres_t DRes;  // dedicated resources per task
   int TaskCount; // tasks requested; 0 = not set
   int NodeCount; // nodes requested; 0 = not set
+  int PtIndex;   // partition the requirement is bound to; 0 = none
+  KNodeAccessPolicyEnum NAccessPolicy; // node sharing asked for
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
@@ -3148,6 +3210,7 @@ struct krm_t;
 enum KJobIFlagEnum {
   kjifNONE = 0,
   kjifIsTemplate = 16,     // the job is a template
+  kjifIsArrayJob = 70,     // the job is a member of a job array
   kjifNoEventLogs = 143,   // the job's events are never recorded
   kjifSendToPellune = 148  // the job is to be sent to the analytics service
 };
@@ -3206,6 +3269,13 @@ struct kjob_t {
   double PSDedicated;           // processor-seconds dedicated (per-job limit of templates)
   krm_t *DestinationRM;         // borrowed from KRM; the resource manager that runs it; may be null
   char *DRMJID;                 // owned: the job's id at DestinationRM; null = same as Name
+  long RemainingTime;           // seconds of wall clock left to a running job
+  int TotalProcCount;           // processors over all requirements
+  kjobrequest_t Alloc;          // allocated task and node totals of an active job
+  kxml_t **FairShareTree;       // owned array of KMAX_PAR borrowed tree nodes by partition; null = none
+  kln_t *TStats;                // owned list; payload: borrowed template job; null = none
+  kln_t *TSets;                 // owned list; payload: borrowed template job; null = none
+  kln_t *ParentVCs;             // owned list; payload: borrowed kvc_t; null = none
 };
 
 // Job-control commands (names: KJobCtlCmd); the values used so far.
@@ -3360,6 +3430,10 @@ struct krsv_t {
   unsigned long StartTime;      // epoch seconds
   unsigned long EndTime;        // epoch seconds
   int Duration;                 // seconds
+  int AllocPC;                  // processors allocated; 0 = none yet
+  int ReqNC;                    // requested nodes
+  int AllocNC;                  // nodes allocated
+  long ReqMemory;               // requested memory, MB
 };
 
 

@@ -12,6 +12,7 @@
 #include "KGMetric.h"
 #include "KParCfg.h"
 #include "KParPending.h"
+#include "KPolicy.h"
 #include "KParTotalsPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -63,15 +64,9 @@ static void __KParRelease(kpar_t *P)
   KUFree(&P->Message);
   KUFree(&P->CList);
   KUFree(&P->ConfigFile);
-  KUFree(&P->L.IdlePolicy);
-  KUFree(&P->L.JobPolicy);
   KUFree(&P->QOSBucket);
   KNPrioFree(&P->RsvP);
-  KJobDestroy(&P->L.JobDefaults);
-  for (int I = 0; I <= KMAX_PAR; I++) {
-    KJobDestroy(&P->L.JobMaximums[I]);
-    KJobDestroy(&P->L.JobMinimums[I]);
-  }
+  KLimitDestroy(P->L);
   KUFree(&P->S.StatXLoad);
   KStatPDestroy(&P->S.IStat, ksoCred, P->S.IStatCount);
   KFSTreeFree(&P->FSC.ShareTree);

@@ -7,34 +7,6 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-// -- policy limit records (scheduling cycle)
-
-// Generic-resource limits are still to come; the record holds usage and limits per kind.
-int KPUCreate(kpu_t **PP)
-{
-  if (PP == nullptr)
-    return FAILURE;
-  *PP = (kpu_t *)kucalloc(__FILE__, __LINE__, 1, sizeof(kpu_t));
-  if (*PP == nullptr)
-    return FAILURE;
-  return KPUInitialize(*PP);
-}
-
-// Generic-resource limits are still to come; usage and the per-kind limits are reset.
-int KPUInitialize(kpu_t *P)
-{
-  if (P == nullptr)
-    return FAILURE;
-  for (int K = 0; K < kptLAST; K++) {
-    for (int I = 0; I < KMAX_PAR; I++) {
-      P->Usage[K][I] = 0;
-      P->SLimit[K][I] = -1;
-      P->HLimit[K][I] = -1;
-    }
-  }
-  return SUCCESS;
-}
-
 // -- statistics
 
 // Profile intervals are still to come; their records are plain allocations until then.

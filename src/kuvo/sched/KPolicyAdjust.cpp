@@ -1,0 +1,357 @@
+// Adding and removing the consumption of a job or reservation in every usage record that
+// tracks it. Called for each active and each eligible job every scheduling iteration, so
+// the records are visited in place, without gathering them into lists.
+#include "KPolicy.h"
+
+#include <cstdio>
+
+#include "KLog.h"
+#include "KObjectPending.h"
+#include "KPolicyPending.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static const char *__KOTypeName(KXMLOTypeEnum T)
+{
+  return (T == kxoNONE || T < 0 || T >= kxoLAST) ? "" : KXO[T];
+}
+
+int __KPolicyAdjustSingleUsage(kpu_t *P, long Usage, KActivePolicyTypeEnum PIndex, int ParIndex,
+                               KXMLOTypeEnum OType1, KXMLOTypeEnum OType2,
+                               unsigned char *ViolationDetected, char *EMsg)
+{
+  if (P == nullptr || PIndex < kptNONE || PIndex >= kptLAST || ParIndex < 0 ||
+      ParIndex >= KMAX_PAR)
+    return SUCCESS;
+  long &U = P->Usage[PIndex][ParIndex];
+  U += Usage;
+
+  // Below zero is how a record of headroom shows a broken limit; the value stays stored.
+  if (U < 0 && ViolationDetected != nullptr &&
+      (P->SLimit[PIndex][ParIndex] > 0 || P->HLimit[PIndex][ParIndex] > 0)) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "INFO:    Violates %s[%s] %s\n", __KOTypeName(OType1),
+               __KOTypeName(OType2), KPolicyType[PIndex]);
+    *ViolationDetected = TRUE;
+  }
+  return SUCCESS;
+}
+
+int __KPolicyAdjustSingleGUsage(kgpu_t *P, long Usage, int ParIndex, KXMLOTypeEnum OType1,
+                                KXMLOTypeEnum OType2, unsigned char *ViolationDetected,
+                                char *EMsg)
+{
+  if (P == nullptr || ParIndex < 0 || ParIndex >= KMAX_PAR)
+    return SUCCESS;
+  unsigned long &U = P->Usage[ParIndex];
+
+  // The slot is unsigned: a removal past zero leaves zero instead of wrapping to a huge
+  // usage that would block the resource for good.
+  if (Usage >= 0) {
+    U += static_cast<unsigned long>(Usage);
+    return SUCCESS;
+  }
+  unsigned long Take = static_cast<unsigned long>(-(Usage + 1)) + 1;
+  if (Take <= U) {
+    U -= Take;
+    return SUCCESS;
+  }
+  U = 0;
+  if (ViolationDetected != nullptr && (P->SLimit[ParIndex] > 0 || P->HLimit[ParIndex] > 0)) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "INFO:    Violates %s[%s] MAXGRES\n", __KOTypeName(OType1),
+               __KOTypeName(OType2));
+    *ViolationDetected = TRUE;
+  }
+  return SUCCESS;
+}
+
+// The consumption's count for kind K (0 for kinds without one).
+static long __KPCField(const kpc_t *P, int K)
+{
+  switch (K) {
+  case kptMaxJob:
+    return P->Job;
+  case kptMaxNode:
+    return P->Node;
+  case kptMaxPE:
+    return P->PE;
+  case kptMaxProc:
+    return P->Proc;
+  case kptMaxPS:
+    return P->PS;
+  case kptMaxWC:
+    return P->WC;
+  case kptMaxMem:
+    return P->Mem;
+  case kptMaxArrayJob:
+    return P->ArrayJob;
+  default:
+    return 0;
+  }
+}
+
+int __KPolicyAdjustUsage(const kjob_t *J, kpu_t *P, const kpc_t *PConsumed, int Count,
+                         int ParIndex, unsigned char *ViolationDetected, char *EMsg)
+{
+  if (P == nullptr || PConsumed == nullptr)
+    return FAILURE;
+  const kqos_t *Q = (J != nullptr) ? J->Credential.Q : nullptr;
+  const bool PerPar = (ParIndex > 0 && ParIndex < KMAX_PAR);
+
+  for (int K = kptNONE; K < kptLAST; K++) {
+    // Usage a QoS exempts from limits counts nowhere.
+    if (Q != nullptr && bmisset(&Q->ExemptFromLimits, K))
+      continue;
+
+    if (K == kptMaxGRes) {
+      if (P->GLimit == nullptr || PConsumed->GRes.GetSum() == 0)
+        continue;
+      for (int G = 1; G < KSched.M[kxoxGRes] && G < KGRes.Size; G++) {
+        const char *Name = KGRes.Name[G];
+        if (Name == nullptr || Name[0] == '\0')
+          break;
+        long Delta = static_cast<long>(Count) * PConsumed->GRes.GetIndexCount(G);
+        if (Delta == 0)
+          continue;
+        void *V = nullptr;
+        if (KUHTGetCI(P->GLimit, Name, &V, nullptr) == FAILURE || V == nullptr)
+          continue;
+        kgpu_t *GP = static_cast<kgpu_t *>(V);
+        __KPolicyAdjustSingleGUsage(GP, Delta, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+        if (PerPar)
+          __KPolicyAdjustSingleGUsage(GP, Delta, ParIndex, kxoNONE, kxoNONE, ViolationDetected,
+                                      EMsg);
+      }
+      continue;
+    }
+
+    // 64-bit: processor-seconds of one large job already exceed 32 bits.
+    long Delta = static_cast<long>(Count) * __KPCField(PConsumed, K);
+    if (Delta == 0)
+      continue;
+    auto Kind = static_cast<KActivePolicyTypeEnum>(K);
+    __KPolicyAdjustSingleUsage(P, Delta, Kind, 0, kxoNONE, kxoNONE, ViolationDetected, EMsg);
+    if (PerPar)
+      __KPolicyAdjustSingleUsage(P, Delta, Kind, ParIndex, kxoNONE, kxoNONE, ViolationDetected,
+                                 EMsg);
+  }
+  return SUCCESS;
+}
+
+// -- gathering the records of a job
+
+// The credential slots in adjustment order, with their types.
+enum { __kcUser = 0, __kcGroup, __kcAcct, __kcClass, __kcQOS, __kcLAST };
+
+static const KXMLOTypeEnum __KCredType[__kcLAST] = {kxoUser, kxoGroup, kxoAcct, kxoClass,
+                                                     kxoQOS};
+
+// The job's credential in slot C: its name (the leading member of each record) and limit
+// set; false when the job has none there.
+static bool __KJobCred(const kjob_t *J, int C, const char **Name, kcredl_t **L)
+{
+  const kcred_t &Cr = J->Credential;
+  switch (C) {
+  case __kcUser:
+    if (Cr.U == nullptr)
+      return false;
+    *Name = Cr.U->Name;
+    *L = &Cr.U->L;
+    return true;
+  case __kcGroup:
+    if (Cr.G == nullptr)
+      return false;
+    *Name = Cr.G->Name;
+    *L = &Cr.G->L;
+    return true;
+  case __kcAcct:
+    if (Cr.A == nullptr)
+      return false;
+    *Name = Cr.A->Name;
+    *L = &Cr.A->L;
+    return true;
+  case __kcClass:
+    if (Cr.C == nullptr)
+      return false;
+    *Name = Cr.C->Name;
+    *L = &Cr.C->L;
+    return true;
+  case __kcQOS:
+    if (Cr.Q == nullptr)
+      return false;
+    *Name = Cr.Q->Name;
+    *L = &Cr.Q->L;
+    return true;
+  default:
+    return false;
+  }
+}
+
+// L's pairing table for credentials of type T (idle or active).
+static const khash_t *__KPairTable(const kcredl_t *L, KXMLOTypeEnum T, bool Idle)
+{
+  switch (T) {
+  case kxoUser:
+    return Idle ? &L->UserIdlePolicy : &L->UserActivePolicy;
+  case kxoGroup:
+    return Idle ? &L->GroupIdlePolicy : &L->GroupActivePolicy;
+  case kxoAcct:
+    return Idle ? &L->AcctIdlePolicy : &L->AcctActivePolicy;
+  case kxoClass:
+    return Idle ? &L->ClassIdlePolicy : &L->ClassActivePolicy;
+  case kxoQOS:
+    return Idle ? &L->QOSIdlePolicy : &L->QOSActivePolicy;
+  default:
+    return nullptr;
+  }
+}
+
+static kpu_t *__KPairGet(const khash_t *HT, const char *Name)
+{
+  if (HT == nullptr || !KUHTIsInitialized(HT))
+    return nullptr;
+  void *V = nullptr;
+  if (KUHTGet(HT, Name, &V, nullptr) == FAILURE)
+    return nullptr;
+  return static_cast<kpu_t *>(V);
+}
+
+// The record of limit set L that LimitType counts in.
+static kpu_t *__KLimitRecord(kcredl_t *L, bool Idle)
+{
+  if (L == nullptr)
+    return nullptr;
+  return Idle ? L->IdlePolicy : &L->ActivePolicy;
+}
+
+// Everything one adjustment carries from record to record.
+struct __kadjust_t {
+  const kjob_t *J;
+  const kpc_t *PC;
+  int Count;
+  int Slot;
+  unsigned char *VD;
+  char *EMsg;
+};
+
+static void __KAdjust(const __kadjust_t &A, kpu_t *P)
+{
+  if (P != nullptr)
+    __KPolicyAdjustUsage(A.J, P, A.PC, A.Count, A.Slot, A.VD, A.EMsg);
+}
+
+// The job's own records and pairings, pairing type outermost (none first), then the
+// records of the QoS's class entry, the fairshare-tree path, the templates and, for usage
+// that is not idle, the containers.
+static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
+{
+  const kjob_t *J = A.J;
+  const bool Idle = (LimitType == klIdle);
+  const char *Name[__kcLAST] = {};
+  kcredl_t *L[__kcLAST] = {};
+  bool Has[__kcLAST];
+  for (int C = 0; C < __kcLAST; C++)
+    Has[C] = __KJobCred(J, C, &Name[C], &L[C]);
+
+  for (int O1 = 0; O1 < __kcLAST; O1++) {
+    if (Has[O1])
+      __KAdjust(A, __KLimitRecord(L[O1], Idle));
+  }
+  for (int O2 = 0; O2 < __kcLAST; O2++) {
+    if (!Has[O2])
+      continue;
+    for (int O1 = 0; O1 < __kcLAST; O1++) {
+      if (O1 == O2 || !Has[O1])
+        continue;
+      __KAdjust(A, __KPairGet(__KPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
+    }
+  }
+
+  // The QoS's limits for one class sit in its per-user table under "class+<class>".
+  if (Has[__kcQOS] && Has[__kcUser] && Has[__kcClass]) {
+    char Key[KMAX_NAME + 8];
+    snprintf(Key, sizeof(Key), "class+%s", Name[__kcClass]);
+    __KAdjust(A, __KPairGet(__KPairTable(L[__kcQOS], kxoUser, Idle), Key));
+  }
+
+  if (J->FairShareTree != nullptr) {
+    int P = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
+    const kxml_t *E = nullptr;
+    if (P >= 1 && P < KMAX_PAR)
+      E = J->FairShareTree[P];
+    if (E == nullptr)
+      E = J->FairShareTree[0];
+    // Bounded by the tree depth; the guard stops a parent link that loops.
+    for (int Depth = 0; E != nullptr && E->TData != nullptr && Depth < KMAX_BUFFER; Depth++) {
+      __KAdjust(A, __KLimitRecord(E->TData->L, Idle));
+      E = E->TData->Parent;
+    }
+  }
+
+  for (const kln_t *List : {J->TStats, J->TSets}) {
+    for (const kln_t *N = List; N != nullptr; N = N->Next) {
+      const kjob_t *T = static_cast<const kjob_t *>(N->Ptr);
+      if (T != nullptr && T->ExtensionData != nullptr)
+        __KAdjust(A, __KLimitRecord(&T->ExtensionData->L, Idle));
+    }
+  }
+
+  int VCCount = 0;
+  if (!Idle && KJobGetVCThrottleCount(J, &VCCount) == SUCCESS && VCCount > 0) {
+    for (const kln_t *N = J->ParentVCs; N != nullptr; N = N->Next) {
+      void *V = nullptr;
+      if (N->Ptr != nullptr &&
+          KVCGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
+                            kdfOther) == SUCCESS)
+        __KAdjust(A, static_cast<kpu_t *>(V));
+    }
+  }
+}
+
+int KPolicyAdjustUsage(const kjob_t *J, const krsv_t *R, const kpar_t *Partition,
+                       KLimitTypeEnum LimitType, kpu_t *PU, KXMLOTypeEnum OIndex, int Count,
+                       char *EMsg, unsigned char *ViolationDetected)
+{
+  KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", __func__,
+       (J != nullptr) ? J->Name : "NULL", (R != nullptr) ? R->Name : "NULL",
+       (Partition != nullptr) ? Partition->Name : "NULL", static_cast<int>(LimitType), Count);
+  if (J != nullptr && J->Req[0] == nullptr)
+    return FAILURE;
+  if (J == nullptr && (R == nullptr || PU == nullptr))
+    return FAILURE;
+  if (PU != nullptr && (OIndex < kxoNONE || OIndex >= kxoLAST))
+    return FAILURE;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+
+  kpc_t PC;
+  int Slot = 0;
+  if (J != nullptr) {
+    KPCFromJob(J, &PC);
+    if (PU == nullptr) {
+      if (Partition != nullptr && Partition->Index >= 1)
+        Slot = Partition->Index;
+      else
+        Slot = J->Req[0]->PtIndex;
+    }
+  } else {
+    KPCFromRsv(R, &PC);
+  }
+  if (Slot < 0 || Slot >= KMAX_PAR)
+    Slot = 0;
+
+  unsigned char Local = FALSE;
+  unsigned char *VD = (ViolationDetected != nullptr) ? ViolationDetected : &Local;
+  *VD = FALSE;
+
+  __kadjust_t A{J, &PC, Count, Slot, VD, EMsg};
+  if (PU != nullptr) {
+    __KAdjust(A, &PU[(OIndex == kxoALL) ? 0 : OIndex]);
+    return SUCCESS;
+  }
+  __KAdjustJobRecords(A, LimitType);
+  return SUCCESS;
+}
