@@ -1373,7 +1373,7 @@ struct kfst_t {
   kfs_t *F;            // owned fairshare record of the node
   kust_t *S;           // owned statistics of the node
   kcredl_t *L;         // owned limits of the node
-  kxml_t *Parent;      // borrowed: the parent tree node; null at the root
+  kxml_t *Parent = nullptr; // borrowed: the parent tree node; null at the root
 };
 
 // The credentials a job or reservation carries; all borrowed from their tables.

@@ -1,0 +1,117 @@
+// Every throttling check of a scheduling iteration compares a job's consumption with one
+// limit of a usage record, and every active and eligible job is counted into its records.
+// Here one job is checked against all limit kinds of a record with a default and a QoS
+// override, and added to and removed from its five credentials' records; the "allocs"
+// counter reports the allocations made inside the timed loop (expected: 0).
+#include "KPolicy.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include <benchmark/benchmark.h>
+
+#include "kuvo-global.h"
+
+static std::atomic<long> __Allocs{0};
+
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *__libc_realloc(void *, std::size_t);
+
+extern "C" void *malloc(std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(Size);
+}
+
+extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(N, Size);
+}
+
+extern "C" void *realloc(void *P, std::size_t Size) noexcept
+{
+  __Allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(P, Size);
+}
+
+static void BM_PolicyCheckLimit(benchmark::State &S)
+{
+  kpu_t Obj{}, Def{}, QOS{};
+  KPUInitialize(&Obj);
+  KPUInitialize(&Def);
+  KPUInitializeOverride(&QOS);
+  for (int K = kptMaxJob; K < kptLAST; K++) {
+    Obj.HLimit[K][0] = 1000000;
+    Obj.Usage[K][0] = 10;
+    Def.HLimit[K][3] = 500;
+    QOS.HLimit[K][0] = (K % 2 == 0) ? 2000000 : 0;
+  }
+  kpc_t PC;
+  PC.Job = 1;
+  PC.Node = 2;
+  PC.PE = 8;
+  PC.Proc = 8;
+  PC.PS = 8 * 3600;
+  PC.WC = 3600;
+  PC.Mem = 4096;
+  long Before = __Allocs.load(std::memory_order_relaxed);
+  for (auto _ : S) {
+    int Fits = 0;
+    long Remaining = 1000000;
+    unsigned char GoesNegative = FALSE;
+    for (int K = kptMaxJob; K < kptLAST; K++) {
+      long Limit = 0;
+      unsigned char Override = FALSE;
+      Fits += KPolicyCheckLimit(&PC, FALSE, static_cast<KActivePolicyTypeEnum>(K), kptHard,
+                                (K % 2) ? 0 : 3, &Obj, &Def, &QOS, &Limit, &Remaining,
+                                &Override, &GoesNegative);
+    }
+    benchmark::DoNotOptimize(Fits);
+    benchmark::DoNotOptimize(Remaining);
+  }
+  long After = __Allocs.load(std::memory_order_relaxed);
+  S.counters["allocs"] = benchmark::Counter((double)(After - Before));
+}
+BENCHMARK(BM_PolicyCheckLimit);
+
+static void BM_PolicyAdjustUsage(benchmark::State &S)
+{
+  kgcred_t U{}, G{}, A{};
+  kclass_t C{};
+  kqos_t Q{};
+  strcpy(U.Name, "alice");
+  strcpy(G.Name, "staff");
+  strcpy(A.Name, "physics");
+  strcpy(C.Name, "batch");
+  strcpy(Q.Name, "high");
+  for (kcredl_t *L : {&U.L, &G.L, &A.L, &C.L, &Q.L})
+    KPUInitialize(&L->ActivePolicy);
+  kreq_t RQ{};
+  RQ.TaskCount = 8;
+  RQ.DRes.Mem = 512;
+  RQ.PtIndex = 2;
+  kjob_t J{};
+  strcpy(J.Name, "job.1");
+  J.Credential = {&U, &G, &A, &C, &Q};
+  J.Req[0] = &RQ;
+  J.State = kjsRunning;
+  J.TotalProcCount = 8;
+  J.RemainingTime = 3600;
+  J.Alloc.NC = 2;
+  char EMsg[KMAX_LINE];
+  long Before = __Allocs.load(std::memory_order_relaxed);
+  for (auto _ : S) {
+    unsigned char V = FALSE;
+    KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, nullptr, kxoNONE, 1, EMsg, &V);
+    KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, nullptr, kxoNONE, -1, EMsg, &V);
+    benchmark::DoNotOptimize(U.L.ActivePolicy.Usage[kptMaxProc][0]);
+  }
+  long After = __Allocs.load(std::memory_order_relaxed);
+  S.counters["allocs"] = benchmark::Counter((double)(After - Before));
+  for (kcredl_t *L : {&U.L, &G.L, &A.L, &C.L, &Q.L})
+    KLimitDestroy(*L);
+}
+BENCHMARK(BM_PolicyAdjustUsage);
