@@ -24,6 +24,7 @@
 #include "KParCfg.h"
 #include "KParPolicy.h"
 #include "KSchedCfg.h"
+#include "KSchedDir.h"
 #include "KSchedParam.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -202,19 +203,19 @@ static void __DefaultNode()
     KStat.P.IStatDuration = (N == 0) ? 50 : N;
   V = __FirstValue("TOOLSDIR");
   if (!V.empty())
-    KSchedProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");
+    KSchedDirProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");
 }
 
 // The object lines, handed to their owners in a fixed order.
 static int __ObjectLines()
 {
-  KSchedLoadConfig(nullptr, false);
+  KSchedDirLoadConfig(nullptr, false);
   if (KSched.ConfigExitStatus != 0)
     return FAILURE;
   KClientLoadConfig(nullptr, KSched.ConfigBuffer);
   KRMInitializeLocalQueue();
   KRMLoadConfig(nullptr, nullptr, nullptr);
-  KParLoadNetworkCfg(nullptr);
+  KSchedDirParLoadNetworkCfg(nullptr);
 
   KCredLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);
   KCredLoadConfig(kxoUser, "DEFAULT", nullptr, nullptr, false, nullptr);
@@ -285,11 +286,11 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   KGResInitialize();
   KGMetricInitialize();
   kpar_t *All = nullptr;
-  bool Existed = (KParFind("ALL", &All) == SUCCESS);
-  if (KParAdd("ALL", &All) == FAILURE)
+  bool Existed = (KSchedDirParFind("ALL", &All) == SUCCESS);
+  if (KSchedDirParAdd("ALL", &All) == FAILURE)
     return __Fatal("cannot create the global partition");
   if (Existed)
-    KParLoadConfig(All, nullptr); // a new partition reads its PARCFG lines when it is added
+    KSchedDirParLoadConfig(All, nullptr); // a new partition reads its PARCFG lines when it is added
 
   for (int Row = 1; Row < KCFG_ROWS - 1 && KCfg[Row].Name != nullptr; Row++)
     if (KCfg[Row].PIndex == kcoCheckpointFile)

@@ -91,11 +91,9 @@ KPENDING int KNodeAdjustName(const char *SName, int Mode, char *Out)
 KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? SUCCESS : FAILURE; }
 // Node transition records are made by the object cache, still to come.
 KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
-// The node table is sized by the server start-up, still to come.
+// The node table and node index are still to come; only the capacity is recorded.
 KPENDING int KNodeTableAllocate(int MaxNode)
 {
-  if (MaxNode <= 0)
-    return FAILURE;
   KSched.M[kxoNode] = MaxNode;
   return SUCCESS;
 }
@@ -106,6 +104,13 @@ KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
   if (PP != nullptr)
     *PP = nullptr;
   return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
+}
+// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
+KPENDING int KNPrioFree(knprio_t **PP)
+{
+  if (PP != nullptr)
+    *PP = nullptr;
+  return SUCCESS;
 }
 
 // The default credentials are created by the credential subsystem, still to come.
@@ -144,8 +149,6 @@ KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : F
 
 // Profile statistics are kept by the statistics subsystem, still to come.
 KPENDING int KStatPInitialize(kust_t *, kbool_t, KStatObjectEnum) { return SUCCESS; }
-// Event files are written by the statistics subsystem, still to come.
-KPENDING int KStatOpenFile(long, FILE **) { return FAILURE; }
 
 // The strict start-up checks belong to the server start-up, still to come: the four
 // directories must exist.

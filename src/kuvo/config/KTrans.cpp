@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
+#include "KSchedDir.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -146,7 +147,7 @@ int KTransSet(int TID, KTransAttrEnum A, const char *Value)
 static bool __IsAdmin1(const char *User)
 {
   kbitmap_t Auth;
-  return User != nullptr && KSchedAdminLevels(User, &Auth) == SUCCESS &&
+  return User != nullptr && KSchedDirAdminLevels(User, &Auth) == SUCCESS &&
          bmisset(&Auth, kcalAdmin1);
 }
 

@@ -31,6 +31,7 @@
 #include "KSysLogStart.h"
 #include "KSysLoop.h"
 #include "KSysPending.h"
+#include "KSysRegister.h"
 #include "KSysSignal.h"
 #include "KTelemetrySwitch.h"
 #include "KUKeyword.h"
@@ -119,6 +120,7 @@ int KSysInitialize(kbool_t FullInit)
   KWSQueueInit();
   K64Init(&K64);
   KPeerRegister();
+  KSysRegister();
 
   // Settings that tests point elsewhere survive the zeroing.
   std::string SysCfgFile = KSched.SysCfgFile;
