@@ -86,12 +86,6 @@ kbool_t KTrigIsValid(const ktrig_t *T);
 // Statistics: profile statistics re-initialised.
 int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
 
-// Server start-up: the log, spool, statistics and tools directories must exist.
-int KServerStrictFileCheck();
-
 // Node features: the names of Text (separators " :[]\t|,") set in BM; kAdd registers new
 // names in the node feature table.
 int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM);
-
-// Partition generic metrics: records Value as the current value of metric GMIndex of P.
-int KParSetGMetric(kpar_t *P, int GMIndex, double Value);

@@ -20,7 +20,6 @@
 #include "KMessages.h"
 #include "KNode.h"
 #include "KObjectPending.h"
-#include "KSchedAttr.h"
 #include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "KLog.h"
-#include "KSchedAttr.h"
 #include "KSchedDir.h"
 #include "KUKeyword.h"
 #include "KXML.h"

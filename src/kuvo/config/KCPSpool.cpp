@@ -14,7 +14,6 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KSchedAttr.h"
 #include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUMem.h"

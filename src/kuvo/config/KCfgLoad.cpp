@@ -20,12 +20,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KPar.h"
-#include "KParCfg.h"
-#include "KParPolicy.h"
-#include "KSchedCfg.h"
 #include "KSchedDir.h"
-#include "KSchedParam.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -320,4 +315,34 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   KSched.GID = (int)getegid();
   KGroupGetFSGroups();
   return SUCCESS;
+}
+
+int KServerStrictFileCheck()
+{
+  struct Row {
+    const char *Dir;
+    KMessageEnum Msg;
+    const char *Label;
+  };
+  const Row Rows[] = {
+    {KSched.LogDir, KWM_INVALID_LOGDIR, "LogDir"},
+    {KSched.SpoolDir, KWM_INVALID_SPOOLDIR, "SpoolDir"},
+    {KStat.StatDir, KWM_INVALID_STATDIR, "StatDir"},
+    {KSched.ToolsDir, KWM_INVALID_TOOLSDIR, "ToolsDir"},
+  };
+
+  int RC = SUCCESS;
+  for (const Row &R : Rows) {
+    if (KFUGetInfo(R.Dir, nullptr, nullptr, nullptr, nullptr) == SUCCESS)
+      continue;
+    switch (R.Msg) {
+    case KWM_INVALID_LOGDIR: KLOGEVENT(KWM_INVALID_LOGDIR, R.Dir); break;
+    case KWM_INVALID_SPOOLDIR: KLOGEVENT(KWM_INVALID_SPOOLDIR, R.Dir); break;
+    case KWM_INVALID_STATDIR: KLOGEVENT(KWM_INVALID_STATDIR, R.Dir); break;
+    default: KLOGEVENT(KWM_INVALID_TOOLSDIR, R.Dir); break;
+    }
+    fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
+    RC = FAILURE;
+  }
+  return RC;
 }

@@ -18,7 +18,6 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KPeerDir.h"
-#include "KSchedAdmin.h"
 #include "KSchedDir.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

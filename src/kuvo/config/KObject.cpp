@@ -6,7 +6,6 @@
 #include "KCredPending.h"
 #include "KNode.h"
 #include "KObjectPending.h"
-#include "KPar.h"
 #include "KSchedDir.h"
 #include "KUHash.h"
 #include "KUStr.h"

@@ -10,7 +10,6 @@
 #include "KLog.h"
 #include "KObject.h"
 #include "KObjectPending.h"
-#include "KSchedAttr.h"
 #include "KSchedDir.h"
 #include "KSysDir.h"
 #include "KUBitmap.h"

@@ -1,6 +1,5 @@
 // Reservation transactions (include/KTrans.h).
 #include "KTrans.h"
-#include "KSchedAdmin.h"
 
 #include <charconv>
 #include <climits>

@@ -17,6 +17,7 @@
 #include "KParCfg.h"
 #include "KParPending.h"
 #include "KParPolicy.h"
+#include "KParTotals.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
