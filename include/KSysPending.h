@@ -34,10 +34,7 @@ int KStatPreInitialize();       // prepares the statistics profile
 int KStatInitialize();          // statistics before the first iteration
 #include "KCfgLoad.h"  // KSysLoadConfig
 #include "KSchedCfg.h" // KSchedPreLoadConfig
-// Applies (or with EvalOnly only checks) one configuration line. FAILURE with EMsg when the
-// line is invalid.
-int KSysReconfigure(const char *Line, kbool_t Persistent, kbool_t EvalOnly,
-                    kbool_t ModifyMaster, int LineNo, char *EMsg);
+#include "KSysReconfig.h" // KSysReconfigure
 #include "KSysAuth.h" // KSysAuthenticate
 int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
 // Sets up the message bus; FAILURE when it cannot.

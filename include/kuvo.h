@@ -2427,6 +2427,7 @@ struct ksched_t {
   long RestartJobCount;        // restart once TotalJobQueryCount exceeds it; 0 = never
   long TotalJobQueryCount;     // jobs reported by resource-manager queries since start-up
   kbool_t EnvChanged;          // TRUE in iterations that refresh environment-derived data
+  int ConfigSerialNumber;      // run-time configuration changes applied since start-up
   kbool_t ReadyForThreadedCommands; // the first scheduling pass is done: the pool may serve
   int LastTrigIndex;           // where the next trigger evaluation resumes
   int OLogLevel;               // log level to restore at OLogLevelIteration

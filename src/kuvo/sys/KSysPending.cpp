@@ -76,14 +76,6 @@ int KStatInitialize()
   return RC;
 }
 
-int KSysReconfigure(const char *Line, kbool_t, kbool_t, kbool_t, int, char *EMsg)
-{
-  // Applying and checking single configuration lines is still to come; every line passes.
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The SQL store is still to come: there are no tables to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 

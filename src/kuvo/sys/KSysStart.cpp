@@ -293,7 +293,8 @@ int KServerStrictConfigCheck()
       continue;
 
     char EMsg[KMAX_LINE] = "";
-    if (KSysReconfigure(Line.c_str(), FALSE, TRUE, FALSE, Number, EMsg) == FAILURE) {
+    const kreconf_caller_t Caller = {krsStartCheck, nullptr};
+    if (KSysReconfigure(Line.c_str(), FALSE, TRUE, FALSE, Number, EMsg, &Caller) == FAILURE) {
       KUStrRTrim(EMsg);
       KLOGEVENT(KWM_STRICT_INVALID_CONFIG_LINE, Number, Line.c_str(), EMsg);
       fprintf(stderr, "Cannot process line #%d: %s - (%s)\n", Number, Line.c_str(), EMsg);

@@ -1,0 +1,456 @@
+// The scheduler's share of the configuration listing (see include/KSchedShow.h).
+#include "KSchedShow.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KCfg.h"
+#include "KCfgParam.h"
+#include "KCfgShow.h"
+#include "KLog.h"
+#include "KSchedAttr.h"
+#include "KUBitmap.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// One listing run: the mode and the text being written.
+struct Lister {
+  int PIndex;       // the parameter asked for; 0 = all, -1 = all with defaults
+  bool Verbose;     // VFlag
+  std::string &Out; // the listing
+
+  bool Full() const { return Verbose || PIndex == -1; }
+
+  // The parameter index of Name (its first row), kcoNONE when the table has none.
+  static int Index(const char *Name)
+  {
+    int Row = 0;
+    return (KCfgGetIndex(kcoNONE, Name, true, &Row) == SUCCESS) ? (int)KCfg[Row].PIndex : 0;
+  }
+  // The name a line carries: the parameter's name in KParam; null when it has none.
+  static const char *Shown(const char *Name)
+  {
+    int I = Index(Name);
+    return (I > 0 && I < KMAX_PARAMNAME && KParam[I] != nullptr) ? KParam[I] : nullptr;
+  }
+
+  // "test, or asked": the test, full mode, or this parameter asked for.
+  bool Asked(const char *Name, bool Test) const
+  {
+    return Test || Full() || (PIndex > 0 && PIndex == Index(Name));
+  }
+  bool OrVerbose(bool Test) const { return Test || Verbose; }
+  bool OrFull(bool Test) const { return Test || Full(); }
+
+  void Line(const char *Name, const std::string &Value)
+  {
+    const char *N = Shown(Name);
+    if (N != nullptr)
+      Out += KUShowString(N, Value.c_str());
+  }
+  void Int(const char *Name, long V) { Line(Name, std::to_string(V)); }
+  void Octal(const char *Name, int V)
+  {
+    char B[32];
+    snprintf(B, sizeof(B), "%o", (unsigned)V);
+    Line(Name, B);
+  }
+  void Double(const char *Name, const char *Format, double V)
+  {
+    char B[64];
+    snprintf(B, sizeof(B), Format, V);
+    Line(Name, B);
+  }
+  void Duration(const char *Name, long V) { Line(Name, Dur(V)); }
+  void Bool(const char *Name, kbool_t V) { Line(Name, BoolWord(V)); }
+  void Key(const char *Name, const char *const *Table, int V, int Size)
+  {
+    Line(Name, (V >= 0 && V < Size && Table[V] != nullptr) ? Table[V] : "");
+  }
+
+  static std::string Dur(long V)
+  {
+    char B[64];
+    KULToTString(V, B);
+    const char *P = B;
+    while (*P == ' ')
+      P++;
+    return P;
+  }
+  static const char *BoolWord(kbool_t V)
+  {
+    return (V == TRUE || V == NOTSET) ? KBool[V] : KBool[FALSE];
+  }
+  // The names of the bits of BM from Table entry 1 on, joined by Sep.
+  static std::string Names(const kbitmap_t *BM, const char *const *Table, const char *Sep)
+  {
+    std::string S;
+    for (int I = 1; Table[I] != nullptr; I++) {
+      if (!bmisset(BM, I) || Table[I][0] == '\0')
+        continue;
+      if (!S.empty())
+        S += Sep;
+      S += Table[I];
+    }
+    return S;
+  }
+};
+
+int TableSize(const char *const *Table)
+{
+  int N = 0;
+  while (Table[N] != nullptr)
+    N++;
+  return N;
+}
+
+void __ShowAdmins(Lister &L)
+{
+  const char *Names[] = {nullptr, "ADMIN1", "ADMIN2", "ADMIN3", "ADMIN4", "ADMIN5"};
+  const kadmin_t *A = KSched.Admin;
+  for (int Level = 1; Level <= 5; Level++) {
+    const char *N = Lister::Shown(Names[Level]);
+    if (N == nullptr)
+      continue;
+    // Each level lists its own users: a line read back replaces the level's list, so a
+    // primary administrator repeated on every level would be added to each of them.
+    std::string V;
+    for (int U = 0; U < KMAX_ADMINUSERS && A[Level].UName[U][0] != '\0'; U++) {
+      if (!V.empty())
+        V += " ";
+      V += A[Level].UName[U];
+    }
+    if (V.empty())
+      continue;
+    char Line[KMAX_LINE * 4];
+    snprintf(Line, sizeof(Line), "%-*s  %s\n", KCFG_SHOW_COLUMN, N, V.c_str());
+    L.Out += Line;
+  }
+}
+
+void __ShowSubmitHosts(Lister &L)
+{
+  if (!L.Asked("SUBMITHOSTS", KSched.SubmitHosts[0][0] != '\0'))
+    return;
+  std::string V = KSched.SubmitHosts[0];
+  for (int I = 1; I < KMAX_SUBMITHOSTS && KSched.SubmitHosts[I][0] != '\0'; I++) {
+    V += " ";
+    V += KSched.SubmitHosts[I];
+  }
+  L.Line("SUBMITHOSTS", V);
+}
+
+// The names of a node list, and the line of the nodes to consider only (marked "!").
+void __ShowNodeLists(Lister &L)
+{
+  auto Join = [](const klr_t &R) {
+    std::string S;
+    for (int I = 0; R.List != nullptr && R.List[I] != nullptr; I++) {
+      if (!S.empty())
+        S += ",";
+      S += R.List[I];
+    }
+    return S.substr(0, KMAX_LINE - 1);
+  };
+  std::string Ignore = Join(KSched.IgnoreNodes);
+  std::string Spec = Join(KSched.SpecNodes);
+  if (!Ignore.empty())
+    L.Line("IGNORENODES", Ignore);
+  if (!Spec.empty())
+    L.Line("IGNORENODES", "!" + Spec);
+}
+
+void __ShowOverrun(Lister &L)
+{
+  std::string V;
+  if (KSched.JobSMaxOverrun > 0)
+    V = Lister::Dur(KSched.JobSMaxOverrun) + ",";
+  V += Lister::Dur(KSched.JobHMaxOverrun);
+  L.Line("JOBMAXOVERRUN", V);
+}
+
+} // namespace
+
+int KSchedConfigShow(const ksched_t *S, std::string *String)
+{
+  if (S == nullptr || String == nullptr)
+    return FAILURE;
+  char Head[KMAX_LINE];
+  snprintf(Head, sizeof(Head), "%s[%s]  ", "SCHEDCFG", S->Name);
+  *String += Head;
+
+  const KSchedAttrEnum Attrs[] = {ksaFBServer, ksaMaxJobID,          ksaMinJobID,
+                                  ksaMaxRecordedCJobID, ksaMode, ksaServer};
+  for (KSchedAttrEnum A : Attrs) {
+    std::string V;
+    if (KSchedAToString(S, A, V, kfmVerbose) == SUCCESS && !V.empty())
+      *String += std::string(KSchedAttr[A]) + "=" + V + " ";
+  }
+  return SUCCESS;
+}
+
+int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
+{
+  KLOG(3, fCONFIG, klTRACE1, "%s(PIndex,VFlag,String)\n", __func__);
+  String.clear();
+  Lister L{PIndex, VFlag != 0, String};
+  const ksched_t &S = KSched;
+
+  // -- log
+  if (S.LogFile[0] == '\0')
+    String += "# NO LOGFILE SPECIFIED\n";
+  L.Line("LOGFILE", S.LogFile);
+  L.Int("LOGFILEMAXSIZE", S.LogFileMaxSize);
+  if (L.OrVerbose(S.LogFileRollDepth != 3))
+    L.Int("LOGFILEROLLDEPTH", S.LogFileRollDepth);
+  L.Int("LOGLEVEL", klog.Threshold.load());
+  L.Octal("LOGPERMISSIONS", S.LogPermissions);
+  if (L.OrVerbose(S.LogLevelOverride == TRUE))
+    L.Bool("LOGLEVELOVERRIDE", S.LogLevelOverride);
+  if (S.JobStartThreshold > 0)
+    L.Int("JOBSTARTLOGLEVEL", S.JobStartThreshold);
+  uint64_t Fac = klog.FacilityBM.Bits.load();
+  if ((Fac & (1ULL << fALL)) != 0) {
+    if (L.Asked("LOGFACILITY", false))
+      L.Line("LOGFACILITY", "ALL");
+  } else {
+    std::string V;
+    for (int F = 0; F < 64 && KLogFacilityType[F] != nullptr; F++) {
+      if ((Fac & (1ULL << F)) == 0)
+        continue;
+      if (!V.empty())
+        V += ",";
+      V += KLogFacilityType[F];
+    }
+    L.Line("LOGFACILITY", V);
+  }
+  L.Int("EVENTFILEROLLDEPTH", KStat.EventFileRollDepth);
+
+  // -- resource managers, high availability
+  if (S.MinRMPollInterval > 0)
+    L.Line("RMPOLLINTERVAL", Lister::Dur(S.MinRMPollInterval) + "," + Lister::Dur(S.MaxRMPollInterval));
+  else
+    L.Duration("RMPOLLINTERVAL", S.MaxRMPollInterval);
+  L.Duration("HAPOLLINTERVAL", S.HAPollInterval);
+  L.Duration("HALOCKCHECKTIME", S.HALockCheckTime);
+  L.Duration("HALOCKUPDATETIME", S.HALockUpdateTime);
+  if (L.Asked("RMRETRYTIMECAP", false))
+    L.Duration("RMRETRYTIMECAP", S.RMRetryTimeCap);
+  L.Bool("RMMSGIGNORE", S.RMMsgIgnore);
+  bool HaveGone = (S.RMIsGone != nullptr && S.RMIsGone[0] != '\0');
+  if (L.Asked("RMISGONE", HaveGone))
+    L.Line("RMISGONE", HaveGone ? S.RMIsGone : "");
+  if (L.Asked("ALLOWVMMIGRATION", S.AllowVMMigration == TRUE))
+    L.Bool("ALLOWVMMIGRATION", S.AllowVMMigration);
+  if (L.Asked("CHECKSUSPENDEDJOBPRIORITY", S.CheckSuspendedJobPriority == TRUE))
+    L.Bool("CHECKSUSPENDEDJOBPRIORITY", S.CheckSuspendedJobPriority);
+  if (L.Asked("VMCREATETHROTTLE", false))
+    L.Int("VMCREATETHROTTLE", S.VMCreateThrottle);
+  if (L.Asked("VMMIGRATETHROTTLE", false))
+    L.Int("VMMIGRATETHROTTLE", S.VMMigrateThrottle);
+  if (L.OrVerbose(S.NodeIdlePowerThreshold > 0))
+    L.Duration("NODEIDLEPOWERTHRESHOLD", S.NodeIdlePowerThreshold);
+  // The reader takes the mask in C notation: a leading 0 keeps it octal.
+  if (S.UMask != 0)
+    L.Line("UMASK", "0" + [&] {
+      char B[32];
+      snprintf(B, sizeof(B), "%o", (unsigned)S.UMask);
+      return std::string(B);
+    }());
+  std::string Trig = Lister::Names(&S.TrigPolicyFlags, KTrigPolicyFlag, ",");
+  if (!Trig.empty())
+    L.Line("TRIGFLAGS", Trig);
+  // Held in milliseconds, configured in whole seconds: the built-in default of a second and
+  // a half has no configurable form and is left out.
+  if (S.MaxTrigCheckSingleTime % 1000 == 0)
+    L.Int("TRIGCHECKTIME", S.MaxTrigCheckSingleTime / 1000);
+  L.Int("TRIGEVALLIMIT", S.TrigEvalLimit);
+  L.Bool("SOCKETEXPLICITNONBLOCK", S.SocketExplicitNonBlock);
+  L.Int("SOCKETLINGERVALUE", S.SocketLingerVal);
+  L.Int("SOCKETWAITTIME", S.SocketWaitTime);
+  L.Int("NONBLOCKINGCACHEINTERVAL", S.NonBlockingCacheInterval);
+  L.Bool("ENABLECPJOURNAL", KCP.UseSubmitJournal);
+  L.Bool("REMOVETRIGOUTPUTFILES", S.RemoveTrigOutputFiles);
+  L.Int("MAXDEPENDS", S.M[kxoxDepends]);
+  L.Int("CLIENTMAXCONNECTIONS", S.ClientMaxConnections);
+  L.Bool("DONTENFORCEPEERJOBLIMITS", S.DontEnforcePeerJobLimits);
+  L.Bool("DISPLAYPROXYUSERASUSER", S.DisplayProxyUserAsUser);
+  L.Bool("VMCALCULATELOADBYVMSUM", S.VMCalculateLoadByVMSum);
+  L.Bool("FORCETRIGJOBSIDLE", S.ForceTrigJobsIdle);
+  L.Bool("ENABLEHIGHTHROUGHPUT", S.EnableHighThroughput);
+  L.Int("MAXNODE", S.M[kxoNode]);
+  L.Int("MAXJOB", S.M[kxoJob]);
+  L.Int("MAXGMETRIC", S.M[kxoxGMetric]);
+  L.Int("MAXGRES", S.M[kxoxGRes]);
+  L.Int("JOBACTIONONNODEFAILUREDURATION", S.ARFDuration);
+  L.Bool("DISABLEUICOMPRESSION", S.DisableUICompression);
+  L.Key("RSVSEARCHALGO", KRsvSearchAlgo, S.RsvSearchAlgo, TableSize(KRsvSearchAlgo));
+  L.Bool("LOADALLJOBCP", S.LoadAllJobCP);
+  // A check that is off is listed in verbose mode only: reading the interval switches the
+  // threshold on. The threshold is configured in percent.
+  if (L.OrVerbose(S.MountPointCheckInterval > 0)) {
+    L.Int("MOUNTPOINTCHECKINTERVAL", S.MountPointCheckInterval);
+    L.Int("MOUNTPOINTCHECKTHRESHOLD", std::lround(S.MountPointUsageThreshold * 100.0));
+  }
+  if (L.OrVerbose(S.RMJobAggregationTime > 0))
+    L.Duration("JOBAGGREGATIONTIME", S.RMJobAggregationTime);
+  if (L.OrVerbose(S.ARFDuration > 0))
+    L.Duration("JOBACTIONONNODEFAILUREDURATION", S.ARFDuration);
+  std::string Reject = Lister::Names(&S.JobRejectPolicyBM, KJobRejectPolicy, " ");
+  if (L.OrVerbose(!Reject.empty()))
+    L.Line("JOBREJECTPOLICY", Reject);
+  if (L.Asked("NODEACCESSPOLICY", false))
+    L.Key("NODEACCESSPOLICY", KNAccessPolicy, S.DefaultNAccessPolicy, TableSize(KNAccessPolicy));
+  if (L.OrFull(S.FullJobTrigCP == TRUE))
+    L.Bool("FULLJOBTRIGCP", S.FullJobTrigCP);
+
+  // -- administrators, submit hosts, display
+  __ShowAdmins(L);
+  __ShowSubmitHosts(L);
+  std::string Display;
+  for (int I = 0; KCDisplayType[I] != nullptr; I++) {
+    if (!bmisset(&S.DisplayFlags, I))
+      continue;
+    if (!Display.empty())
+      Display += " ";
+    Display += KCDisplayType[I];
+  }
+  if (L.Asked("DISPLAYFLAGS", !Display.empty()))
+    L.Line("DISPLAYFLAGS", Display);
+  if (L.Asked("EXTENDEDJOBTRACKING", false))
+    L.Bool("EXTENDEDJOBTRACKING", S.ExtendedJobTracking);
+  if (L.Asked("ENABLEJOBARRAYS", false))
+    L.Bool("ENABLEJOBARRAYS", S.EnableJobArrays);
+  if (L.Asked("ENABLEENCRYPTION", false))
+    L.Bool("ENABLEENCRYPTION", S.EnableEncryption);
+  if (L.Asked("KDIAGXMLJOBNOTES", S.KDiagXmlJobNotes == TRUE))
+    L.Bool("KDIAGXMLJOBNOTES", S.KDiagXmlJobNotes);
+
+  // -- events, storage, domains
+  std::string Events = Lister::Names(&S.RecordEventList, KRecordEventType, ",");
+  if (L.Asked("RECORDEVENTLIST", !Events.empty()))
+    L.Line("RECORDEVENTLIST", Events);
+  if (L.Asked("STOREJOBSUBMISSION", S.StoreSubmission != FALSE))
+    L.Bool("STOREJOBSUBMISSION", S.StoreSubmission);
+  if (L.Asked("TRACKSUSPENDEDJOBUSAGE", S.TrackSuspendedJobUsage != FALSE))
+    L.Bool("TRACKSUSPENDEDJOBUSAGE", S.TrackSuspendedJobUsage);
+  if (L.Asked("DEFAULTDOMAIN", S.DefaultDomain[0] != '\0'))
+    L.Line("DEFAULTDOMAIN", S.DefaultDomain);
+  std::string RealTime = Lister::Names(&S.RealTimeDBObjects, KXO, ",");
+  if (!RealTime.empty())
+    L.Line("REALTIMEDBOBJECTS", RealTime);
+  if (L.Asked("JOBMAXPREEMPTPERITERATION", S.MaxJobPreemptPerIteration > 0))
+    L.Int("JOBMAXPREEMPTPERITERATION", S.MaxJobPreemptPerIteration);
+  if (L.Asked("AUTHTIMEOUT", S.AuthTimeout != 3))
+    L.Int("AUTHTIMEOUT", S.AuthTimeout);
+  if (L.Asked("RSVTIMEDEPTH", S.RsvTimeDepth != 0))
+    L.Duration("RSVTIMEDEPTH", (long)S.RsvTimeDepth);
+  if (L.Asked("JOBMAXSTARTPERITERATION", S.MaxJobStartPerIteration > 0))
+    L.Int("JOBMAXSTARTPERITERATION", S.MaxJobStartPerIteration);
+  if (L.Asked("LIMITEDJOBCP", S.LimitedJobCP == TRUE))
+    L.Bool("LIMITEDJOBCP", S.LimitedJobCP);
+  if (L.Asked("OSCREDLOOKUP", S.OSCredLookup != kapBestEffort))
+    L.Key("OSCREDLOOKUP", KActionPolicy, S.OSCredLookup, TableSize(KActionPolicy));
+  if (L.Asked("FSTREEACLPOLICY", S.FSTreeACLPolicy != 0))
+    L.Key("FSTREEACLPOLICY", KFSTreeACLPolicy, S.FSTreeACLPolicy, TableSize(KFSTreeACLPolicy));
+  if (L.Asked("NODEAFFINITYPOLICY", S.NAffinityPolicy != 0))
+    L.Key("NODEAFFINITYPOLICY", KNAffinityPolicy, S.NAffinityPolicy, TableSize(KNAffinityPolicy));
+  if (L.Asked("FREETIMELOOKAHEADDURATION", S.FreeTimeLookAheadDuration != 5184000))
+    L.Duration("FREETIMELOOKAHEADDURATION", S.FreeTimeLookAheadDuration);
+  if (L.Asked("USECPRSVNODELIST", S.UseCPRsvNodeList == TRUE))
+    L.Bool("USECPRSVNODELIST", S.UseCPRsvNodeList);
+  if (L.Asked("DISABLEEXCHLIST", S.DisableExcHList == TRUE))
+    L.Bool("DISABLEEXCHLIST", S.DisableExcHList);
+  if (L.OrVerbose(S.DisableRegExCaching == TRUE))
+    L.Bool("DISABLEREGEXCACHING", S.DisableRegExCaching);
+  if (L.OrVerbose(S.IgnoreRMDataStaging == TRUE))
+    L.Bool("IGNORERMDATASTAGING", S.IgnoreRMDataStaging);
+  if (L.Asked("DISABLEUICOMPRESSION", S.DisableUICompression == TRUE))
+    L.Bool("DISABLEUICOMPRESSION", S.DisableUICompression);
+  if (L.Asked("GUARANTEEDPREEMPTION", S.GuaranteedPreemption != FALSE))
+    L.Bool("GUARANTEEDPREEMPTION", S.GuaranteedPreemption);
+  if (L.Asked("SIDEBYSIDE", S.SideBySide == TRUE))
+    L.Bool("SIDEBYSIDE", S.SideBySide);
+  if (L.Asked("MAXGREENSTANDBYPOOLSIZE", false))
+    L.Int("MAXGREENSTANDBYPOOLSIZE", S.MaxGreenStandbyPoolSize);
+  if (L.Asked("MAXCJPERUSER", false))
+    L.Int("MAXCJPERUSER", S.MaxCJPerUser);
+  if (L.Asked("AGGREGATENODEACTIONSTIME", false))
+    L.Int("AGGREGATENODEACTIONSTIME", S.AggregateNodeActionsTime);
+  if (L.Asked("AGGREGATENODEACTIONS", false))
+    L.Bool("AGGREGATENODEACTIONS", S.AggregateNodeActions);
+  if (L.Asked("REPORTPROFSTATSASCHILD", false))
+    L.Bool("REPORTPROFSTATSASCHILD", S.ReportProfileStatsAsChild);
+
+  // -- job limits and life cycle
+  L.Line("JOBMAXNODECOUNT", std::to_string(S.JobDefNodeCount) + "," + std::to_string(S.JobMaxNodeCount));
+  L.Int("JOBMAXTASKCOUNT", S.JobMaxTaskCount - 1);
+  if (S.PreemptRTimeWeight != 0.0)
+    L.Double("PREEMPTRTIMEWEIGHT", "%g", S.PreemptRTimeWeight);
+  if (S.NodeFailureReserveTime > 0)
+    L.Duration("NODEFAILURERESERVETIME", S.NodeFailureReserveTime);
+  const kpar_t &G = KPar[0];
+  if (G.NodeBusyStateDelayTime > 0)
+    L.Duration("NODEBUSYSTATEDELAYTIME", G.NodeBusyStateDelayTime);
+  if (G.NodeDownStateDelayTime > 0)
+    L.Duration("NODEDOWNSTATEDELAYTIME", G.NodeDownStateDelayTime);
+  if (G.NodeDrainStateDelayTime > 0)
+    L.Duration("NODEDRAINSTATEDELAYTIME", G.NodeDrainStateDelayTime);
+  if (G.UntrackedResDelayTime > 0)
+    L.Duration("NODEUNTRACKEDRESDELAYTIME", G.UntrackedResDelayTime);
+  L.Duration("DEFERTIME", S.DeferTime);
+  L.Int("DEFERCOUNT", S.DeferCount);
+  L.Int("DEFERSTARTCOUNT", S.DeferStartCount);
+  if (L.Asked("JOBMIGRATEPOLICY", S.JobMigratePolicy != 0))
+    L.Key("JOBMIGRATEPOLICY", KJobMigratePolicy, S.JobMigratePolicy, TableSize(KJobMigratePolicy));
+  if (L.Asked("SHOWMIGRATEDJOBSASIDLE", S.ShowMigratedJobsAsIdle != FALSE))
+    L.Bool("SHOWMIGRATEDJOBSASIDLE", S.ShowMigratedJobsAsIdle);
+  __ShowNodeLists(L);
+  L.Int("JOBCPURGETIME", S.JobCPurgeTime);
+  L.Int("VMCPURGETIME", S.VMCPurgeTime);
+  if (S.JobCTruncateNLCP == TRUE)
+    L.Bool("JOBCTRUNCATENLCP", S.JobCTruncateNLCP);
+  L.Int("JOBPURGETIME", S.JobPurgeTime);
+  L.Duration("GEVENTTIMEOUT", S.GEventTimeout);
+  if (L.Asked("SERVERCSALGO", S.DefaultCSAlgo != kcsaHMAC64))
+    L.Key("SERVERCSALGO", KCSAlgoType, S.DefaultCSAlgo, TableSize(KCSAlgoType));
+  if (S.NodePurgeIteration < 0)
+    L.Int("NODEPURGETIME", S.NodePurgeTime);
+  else
+    L.Int("NODEPURGETIME", S.NodePurgeIteration);
+  L.Int("NODEDOWNTIME", S.NodeDownTime);
+  L.Int("NODEIDLEPURGETIME", S.NodeIdlePurgeTime);
+  L.Int("APIFAILURETHRESHHOLD", S.APIFailureThreshold);
+  L.Int("NODESYNCTIME", S.NodeSyncDeadline);
+  __ShowOverrun(L);
+  if (S.TPSize > 0) {
+    L.Int("THREADPOOLSIZE", S.TPSize);
+    String += " \n";
+  } else {
+    String += "Thread Pools Disabled\n";
+  }
+  if (L.Asked("WIKISUBMITTIMEOUT", false)) {
+    L.Int("WIKISUBMITTIMEOUT", S.KWikiSubmitTimeout);
+    String += " \n";
+  }
+  String += "\n";
+
+  // -- profile statistics sizes
+  const kprofcfg_t &P = KStat.P;
+  L.Int("STATTIMEMIN", P.MinTime);
+  L.Int("STATPROCMAX", P.MaxProc);
+  L.Int("STATPROCSTEPCOUNT", P.ProcStepCount);
+  L.Int("STATPROCSTEPSIZE", P.ProcStepSize);
+  L.Int("STATPROCMIN", P.MinProc);
+  L.Int("STATTIMEMAX", P.MaxTime);
+  L.Int("STATTIMESTEPCOUNT", P.TimeStepCount);
+  L.Int("STATTIMESTEPSIZE", P.TimeStepSize);
+
+  KLOG(3, fCONFIG, klTRACE1, "plot parameters displayed\n");
+  return SUCCESS;
+}
