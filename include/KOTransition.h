@@ -88,6 +88,10 @@ void *KOCacheThread(void *Arg);
 void KOCacheWake();
 // Cache threads running (KOCacheThread entered and not yet returned).
 int KOCacheThreadCount();
+// Waits until no cache thread runs any more, at most LimitMS milliseconds; shutdown calls it
+// (after setting KSched.Shutdown) so that the thread's last steps do not overlap the
+// process's exit. SUCCESS once none runs, FAILURE if one still does at the limit.
+int KOCacheWaitForExit(long LimitMS);
 
 // Frees both queues with every record still on them (tests; no thread may use them).
 void KOTransitionReset();

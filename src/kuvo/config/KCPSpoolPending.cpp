@@ -202,12 +202,14 @@ int KRMGetInternal(krm_t **RP)
 {
   if (RP == nullptr)
     return FAILURE;
-  if (__InternalRM.Type == krmtNONE) {
+  // Set up once: intake threads queueing submissions and the main thread both ask for it.
+  static std::once_flag Once;
+  std::call_once(Once, [] {
     KUStrCpy(__InternalRM.Name, "internal", sizeof(__InternalRM.Name));
     __InternalRM.Type = krmtS3;
     __InternalRM.State = krmsActive;
     bmset(&__InternalRM.IFlags, krmifLocalQueue);
-  }
+  });
   *RP = &__InternalRM;
   return SUCCESS;
 }

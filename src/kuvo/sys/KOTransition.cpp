@@ -321,11 +321,36 @@ void *KOCacheThread(void *)
     if (Handle != nullptr) // the release left the record to its owner
       delete MyDB;
   }
+  // Under the mutex, so that KOCacheWaitForExit either sees the count or is woken.
+  pthread_mutex_lock(&CacheTransitionMutex);
   __CacheThreads--;
+  pthread_cond_broadcast(&__CacheTransitionCond);
+  pthread_mutex_unlock(&CacheTransitionMutex);
   return nullptr;
 }
 
 int KOCacheThreadCount() { return __CacheThreads.load(); }
+
+int KOCacheWaitForExit(long LimitMS)
+{
+  struct timespec Until;
+  clock_gettime(CLOCK_REALTIME, &Until);
+  long MS = (LimitMS > 0) ? LimitMS : 0;
+  Until.tv_sec += MS / 1000;
+  Until.tv_nsec += (MS % 1000) * 1000000L;
+  if (Until.tv_nsec >= 1000000000L) {
+    Until.tv_sec++;
+    Until.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&CacheTransitionMutex);
+  while (__CacheThreads.load() > 0) {
+    if (pthread_cond_timedwait(&__CacheTransitionCond, &CacheTransitionMutex, &Until) != 0)
+      break; // the limit passed
+  }
+  bool Gone = __CacheThreads.load() == 0;
+  pthread_mutex_unlock(&CacheTransitionMutex);
+  return Gone ? SUCCESS : FAILURE;
+}
 
 void KOTransitionReset()
 {

@@ -48,6 +48,9 @@
 #include "kuvo-global.h"
 
 std::atomic<long> CommTID{0};
+
+// How long shutdown waits for the cache thread to finish the batch in hand and leave.
+#define KSYS_CACHE_EXIT_WAIT_MS 10000L
 pthread_mutex_t SaveNonBlockKDiagTMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t SaveNonBlockKDiagSMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t SaveNonBlockShowqMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -733,8 +736,13 @@ int KSysStartCommThread()
     return FAILURE;
   }
   pthread_setname_np(Cache, "Kuvo-Cache");
-  // The cache goes with the server: shutdown withdraws and frees it once its users are out.
-  KSysSetTeardownStep(ksdsCache, [](int) { return KCacheSysShutdown(); });
+  // The cache goes with the server: shutdown waits for the cache thread to leave (it was
+  // woken when shutdown began), then withdraws and frees the cache once its users are out.
+  KSysSetTeardownStep(ksdsCache, [](int) {
+    if (KOCacheWaitForExit(KSYS_CACHE_EXIT_WAIT_MS) == FAILURE)
+      KLOG(1, fSTRUCT, klWARNING, "cache thread still running at shutdown\n");
+    return KCacheSysShutdown();
+  });
   return SUCCESS;
 }
 

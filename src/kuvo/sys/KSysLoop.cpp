@@ -594,8 +594,9 @@ kbool_t KSysRunIteration(int *ExitStatus)
   // A busy pass may log much: the size limit holds within the iteration, not only at its end.
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
+  // Intake threads read the flag without the main thread's locks.
   if (KSched.Iteration == 0)
-    KSched.ReadyForThreadedCommands = TRUE;
+    std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
 
   KQueueCheckStatus();
   KNodeCheckStatus(nullptr);

@@ -330,6 +330,17 @@ TEST_F(KUThreadPoolTest, MutexWrappersReportFailures)
   EXPECT_EQ(FAILURE, KUMutexInit(nullptr));
   EXPECT_EQ(FAILURE, KUMutexLockSilent(nullptr));
 
+  // The rest unlocks a mutex nobody holds and relocks a held one, on purpose, to see the
+  // failures reported. ThreadSanitizer treats both as fatal program errors, so under it the
+  // test stops here (the ordinary and address-sanitizer builds check the rest).
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "deliberate mutex misuse is fatal under ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "deliberate mutex misuse is fatal under ThreadSanitizer";
+#endif
+#endif
+
   // An error-checking mutex refuses an unlock by a thread that does not hold it.
   pthread_mutexattr_t A;
   pthread_mutexattr_init(&A);

@@ -37,11 +37,16 @@ namespace {
 
 const std::string Key = "intake-test-key-4711";
 
-// The name of the user the test (and so the server) runs as.
+// The name of the user the test (and so the server) runs as. Client threads call it at the
+// same time, so it uses the reentrant look-up.
 std::string Me()
 {
-  struct passwd *PW = getpwuid(getuid());
-  return (PW != nullptr) ? PW->pw_name : "";
+  struct passwd PW;
+  struct passwd *Found = nullptr;
+  std::vector<char> Buf(16384);
+  if (getpwuid_r(getuid(), &PW, Buf.data(), Buf.size(), &Found) != 0 || Found == nullptr)
+    return "";
+  return PW.pw_name;
 }
 
 // Holds the server's main thread (and only it) stopped while the object lives, so that

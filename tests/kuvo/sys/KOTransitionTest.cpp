@@ -231,6 +231,27 @@ TEST_F(KOTransitionTest, CacheThreadReleasesWhatIsQueuedAtShutdown)
   EXPECT_TRUE(KCache.load()->Rsvs.empty());
 }
 
+TEST_F(KOTransitionTest, ShutdownWaitsForTheCacheThreadToLeave)
+{
+  // Nothing runs: nothing to wait for.
+  EXPECT_EQ(SUCCESS, KOCacheWaitForExit(0));
+
+  StartCacheThread();
+  ASSERT_TRUE(WaitFor([] { return KOCacheThreadCount() == 1; }));
+  // Without shutdown the thread stays, and the bounded wait says so.
+  EXPECT_EQ(FAILURE, KOCacheWaitForExit(0));
+  EXPECT_EQ(FAILURE, KOCacheWaitForExit(20));
+  EXPECT_EQ(1, KOCacheThreadCount());
+
+  // Once shutdown is raised the wait returns when the thread has left, records released.
+  for (int I = 0; I < 50; I++)
+    KOExportTransition(kxoJob, MakeJob("w" + std::to_string(I)));
+  RaiseShutdown();
+  ASSERT_EQ(SUCCESS, KOCacheWaitForExit(60000));
+  EXPECT_EQ(0, KOCacheThreadCount());
+  EXPECT_EQ(0, QueuedCount());
+}
+
 TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
 {
   StartCacheThread();

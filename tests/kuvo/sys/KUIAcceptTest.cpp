@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -102,8 +103,8 @@ int TestProcess(ksocket_t *S, kbool_t)
   SeenLogFile = (S->LogFile != nullptr) ? S->LogFile : "";
   W.Served.push_back(static_cast<long>(S->LocalTID));
   W.ServedAt.push_back(KSched.Time);
-  if (W.ShutdownOnServe)
-    KSched.Shutdown = TRUE;
+  if (W.ShutdownOnServe) // other threads read the flag atomically
+    std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE);
   if (W.PullDeadLineOnServe)
     KUIDeadLine = KSched.Time;
   return SUCCESS;
