@@ -27,9 +27,10 @@ mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAG
                  CMAKE_STATIC_LINKER_FLAGS_CHECK)
 
 option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test targets)" ON)
-# Off until every test file's file-local helpers have names of their own within its binary
-# (today several share names such as ReadFile, Dup or Now, a compile error in one unit).
-option(KUVO_UNITY_TESTS "Compile test files several to a unit" OFF)
+# Test files of one binary share a unit, so their file-local names must differ within the
+# binary: helpers that several files need live once in tests/KTestUtil.h (or the area's own
+# test header), and other file-local names carry the file's subject (EventT0, IntakeKey).
+option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
 # of a small machine busy and a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")
