@@ -12,8 +12,13 @@
 # at -O1 only (in the standard library's string code among others); the RelWithDebInfo and
 # clang builds keep them. project() has already made the
 # flag entries, empty, when it was asked for this type.
-set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
+# clang knows none of them and refuses unknown warning options under -Werror.
 foreach(lang C CXX)
+  set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG")
+  if(CMAKE_${lang}_COMPILER_ID STREQUAL "GNU")
+    string(APPEND KUVO_CHECK_FLAGS
+           " -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
+  endif()
   if(NOT CMAKE_${lang}_FLAGS_CHECK)
     set(CMAKE_${lang}_FLAGS_CHECK "${KUVO_CHECK_FLAGS}" CACHE STRING
         "${lang} flags of the Check build type" FORCE)

@@ -620,6 +620,34 @@ TEST_F(KS3EnvelopeTest, LogLevelOnlyForAdministrators)
   EXPECT_EQ(0, D.LogThreshold);
 }
 
+TEST_F(KS3EnvelopeTest, AdministratorLogLevelMustBeAWholeNumberInTheIntRange)
+{
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "alice");
+  struct Row {
+    const char *Name, *Level;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"plain", "6", 6},
+      {"largest int", "2147483647", 2147483647},
+      {"one past the int range", "2147483648", 0},
+      {"wraps to 3 when cut to 32 bits", "4294967299", 0},
+      {"negative", "-1", 0},
+      {"text after the digits", "5x", 0},
+      {"not a number", "high", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Request = std::string("<Request action=\"Query\" loglevel=\"") + R.Level +
+                          "\"><Object>job</Object></Request>";
+    Sender Snd;
+    Snd.Request = Request.c_str();
+    Delivery D = Deliver(Send(Snd), Receiver(Key));
+    EXPECT_EQ(SUCCESS, D.RC);
+    EXPECT_EQ(R.Want, D.LogThreshold);
+  }
+}
+
 // -- MUNGE through stand-in programs
 
 namespace {

@@ -187,6 +187,35 @@ TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
   EXPECT_EQ(0, D.LogThreshold);
 }
 
+TEST_F(KSUFrameTest, AdministratorLogLevelOutsideTheIntRangeIsRefused)
+{
+  auto WithKey = [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSAlgo = kcsaHMAC64;
+  };
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "%s", EffectiveUser().c_str());
+  struct Row {
+    const char *Name, *Arg;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"plain", "loglevel=3", 3},
+      {"largest int", "loglevel=2147483647", 2147483647},
+      {"one past the int range", "loglevel=2147483648", 0},
+      {"wraps to 3 when cut to 32 bits", "loglevel=4294967299", 0},
+      {"past 64 bits", "loglevel=99999999999999999999", 0},
+      {"text after the digits", "loglevel=4 more", 4},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSUReset();
+    std::string Payload = std::string("CMD=showq ARG=") + R.Arg;
+    Delivery D = Deliver(CaptureAVP(Payload.c_str(), 1, WithKey), WithKey);
+    EXPECT_EQ(SUCCESS, D.RC);
+    EXPECT_EQ(R.Want, D.LogThreshold);
+  }
+}
+
 TEST_F(KSUFrameTest, NonBlockingMarkIsTaken)
 {
   Delivery D = Deliver(Frame("CMD=showq IsNonBlocking"));
