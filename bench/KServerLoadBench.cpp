@@ -193,7 +193,8 @@ int main(int argc, char **argv)
   struct passwd *PW = getpwuid(getuid());
   if (PW != nullptr)
     O.User = PW->pw_name;
-  for (int I = 1; I < argc; I++) {
+  // Every option takes a value: the options come in pairs.
+  for (int I = 1; I < argc; I += 2) {
     std::string A = argv[I];
     const char *V = (I + 1 < argc) ? argv[I + 1] : nullptr;
     if (V == nullptr)
@@ -220,7 +221,6 @@ int main(int argc, char **argv)
     } else {
       return Usage();
     }
-    I++;
   }
   if (O.Port <= 0 || O.Port > 65535 || O.Key.empty() || O.User.empty() || O.Clients.empty())
     return Usage();

@@ -12,8 +12,13 @@
 # at -O1 only (in the standard library's string code among others); the RelWithDebInfo and
 # clang builds keep them. project() has already made the
 # flag entries, empty, when it was asked for this type.
-set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
+# clang knows none of them and refuses unknown warning options under -Werror.
 foreach(lang C CXX)
+  set(KUVO_CHECK_FLAGS "-O1 -DNDEBUG")
+  if(CMAKE_${lang}_COMPILER_ID STREQUAL "GNU")
+    string(APPEND KUVO_CHECK_FLAGS
+           " -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
+  endif()
   if(NOT CMAKE_${lang}_FLAGS_CHECK)
     set(CMAKE_${lang}_FLAGS_CHECK "${KUVO_CHECK_FLAGS}" CACHE STRING
         "${lang} flags of the Check build type" FORCE)
@@ -27,9 +32,10 @@ mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAG
                  CMAKE_STATIC_LINKER_FLAGS_CHECK)
 
 option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test targets)" ON)
-# Off until every test file's file-local helpers have names of their own within its binary
-# (today several share names such as ReadFile, Dup or Now, a compile error in one unit).
-option(KUVO_UNITY_TESTS "Compile test files several to a unit" OFF)
+# Test files of one binary share a unit, so their file-local names must differ within the
+# binary: helpers that several files need live once in tests/KTestUtil.h (or the area's own
+# test header), and other file-local names carry the file's subject (EventT0, IntakeKey).
+option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
 # of a small machine busy and a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")

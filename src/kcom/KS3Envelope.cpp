@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -24,6 +26,7 @@
 #include "KUCred.h"
 #include "KUMem.h"
 #include "KUMunge.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -573,9 +576,15 @@ static int __KS3UnpackRequest(ksocket_t *S, kxml_t *Req, const std::string &Acto
 
   char Level[KMAX_NAME];
   if (KXMLGetAttr(S->RDE, "loglevel", nullptr, Level, sizeof(Level)) == SUCCESS && Level[0] != '\0') {
-    if (!Identity.empty() && __KSUIsAdministrator(Identity.c_str()))
-      S->LogThreshold = static_cast<int>(strtol(Level, nullptr, 10));
-    else
+    if (!Identity.empty() && __KSUIsAdministrator(Identity.c_str())) {
+      // A level that is not a whole number from 0 to the int range is refused, not wrapped.
+      int64_t V = 0;
+      char EMsg[KMAX_LINE];
+      if (KUParseInt64(Level, 10, 0, INT_MAX, &V, nullptr, EMsg) == kunOK)
+        S->LogThreshold = static_cast<int>(V);
+      else
+        KLOG(3, fSOCK, klWARNING, "loglevel ignored - %s\n", EMsg);
+    } else
       KLOG(5, fSOCK, klTRACE2, "loglevel ignored - requestor '%.63s' is not an administrator\n",
            Actor.c_str());
   }

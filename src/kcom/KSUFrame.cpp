@@ -23,6 +23,7 @@
 #include "KUCred.h"
 #include "KUFork.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -948,8 +949,16 @@ static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatus
       LL += strlen("loglevel=");
       for (int Skip = 0; Skip < 5 && *LL != '\0' && !isdigit(static_cast<unsigned char>(*LL)); Skip++)
         LL++;
-      if (isdigit(static_cast<unsigned char>(*LL)))
-        S->LogThreshold = static_cast<int>(strtol(LL, nullptr, 10));
+      // A level past the int range is refused, not wrapped (it could come out negative).
+      int64_t V = 0;
+      const char *Rest = nullptr;
+      char EMsg[KMAX_LINE];
+      if (isdigit(static_cast<unsigned char>(*LL))) {
+        if (KUParseInt64(LL, 10, 0, INT_MAX, &V, &Rest, EMsg) == kunOK)
+          S->LogThreshold = static_cast<int>(V);
+        else
+          KLOG(3, fSOCK, klWARNING, "loglevel ignored - %s\n", EMsg);
+      }
     } else {
       KLOG(5, fSOCK, klTRACE2, "loglevel ignored - requestor '%s' is not an administrator\n",
            (S->RID != nullptr) ? S->RID : "");

@@ -23,18 +23,13 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::ReadFile;
 
 namespace {
 
 const char *TextKey = "kuvo-test-key";
-
-std::string ReadFile(const std::string &Path)
-{
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
 
 void WriteScript(const std::string &Path, const std::string &Body)
 {

@@ -64,7 +64,7 @@ void ResetPeers()
   KPeerDirSet(&Dir);
 }
 
-const long Now = 1700000000;
+const long EnvelopeNow = 1700000000;
 const char *Key = "envelope-key";
 const char *QueryText = "<Request action=\"Query\"><Object>job</Object></Request>";
 
@@ -76,7 +76,7 @@ class KS3EnvelopeTest : public ::testing::Test {
     KSUReset();
     ResetPeers();
     KS3ReplayReset();
-    KSched.Time = Now;
+    KSched.Time = EnvelopeNow;
     KSched.ClockSkew = 3600;
   }
   void TearDown() override
@@ -130,7 +130,7 @@ std::function<void(ksocket_t *)> Receiver(const std::string &K, KChecksumAlgoEnu
   };
 }
 
-std::string HexHMAC(const std::string &K, const std::string &Text)
+std::string EnvelopeHMAC(const std::string &K, const std::string &Text)
 {
   unsigned char Mac[EVP_MAX_MD_SIZE];
   unsigned int Len = 0;
@@ -204,7 +204,7 @@ TEST_F(KS3EnvelopeTest, RequestEnvelopeIsSignedOverItsBody)
   kxml_t *SV = Child(S.SE->C[0], "SignatureValue");
   ASSERT_NE(nullptr, SV);
   ASSERT_NE(nullptr, SV->Val);
-  EXPECT_EQ(HexHMAC(Key, Text), SV->Val);
+  EXPECT_EQ(EnvelopeHMAC(Key, Text), SV->Val);
 
   // A second call keeps the envelope as it is.
   kxml_t *First = S.SE;
@@ -363,19 +363,19 @@ TEST_F(KS3EnvelopeTest, TimeStampMustBeWithinTheClockSkew)
     std::string WantEMsg;
   };
   const Row Rows[] = {
-    {"an hour old", Now - 3600, 3600, SUCCESS, ""},
-    {"an hour and a second old", Now - 3601, 3600, FAILURE,
+    {"an hour old", EnvelopeNow - 3600, 3600, SUCCESS, ""},
+    {"an hour and a second old", EnvelopeNow - 3601, 3600, FAILURE,
      "remote timestamp off by 3601 seconds (make sure clocks on hosts are in sync)"},
-    {"from the future", Now + 3601, 3600, FAILURE,
+    {"from the future", EnvelopeNow + 3601, 3600, FAILURE,
      "remote timestamp off by -3601 seconds (make sure clocks on hosts are in sync)"},
-    {"check switched off", Now - 999999, -1, SUCCESS, ""},
+    {"check switched off", EnvelopeNow - 999999, -1, SUCCESS, ""},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KS3ReplayReset();
     KSched.Time = R.SentAt;
     std::string Raw = Send(Sender{});
-    KSched.Time = Now;
+    KSched.Time = EnvelopeNow;
     KSched.ClockSkew = R.Skew;
     Delivery D = Deliver(Raw, Receiver(Key));
     EXPECT_EQ(R.WantRC, D.RC) << D.EMsg;
@@ -618,6 +618,34 @@ TEST_F(KS3EnvelopeTest, LogLevelOnlyForAdministrators)
   D = Deliver(Send(Snd), Receiver("", kcsaNONE));
   EXPECT_EQ(SUCCESS, D.RC);
   EXPECT_EQ(0, D.LogThreshold);
+}
+
+TEST_F(KS3EnvelopeTest, AdministratorLogLevelMustBeAWholeNumberInTheIntRange)
+{
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "alice");
+  struct Row {
+    const char *Name, *Level;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"plain", "6", 6},
+      {"largest int", "2147483647", 2147483647},
+      {"one past the int range", "2147483648", 0},
+      {"wraps to 3 when cut to 32 bits", "4294967299", 0},
+      {"negative", "-1", 0},
+      {"text after the digits", "5x", 0},
+      {"not a number", "high", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Request = std::string("<Request action=\"Query\" loglevel=\"") + R.Level +
+                          "\"><Object>job</Object></Request>";
+    Sender Snd;
+    Snd.Request = Request.c_str();
+    Delivery D = Deliver(Send(Snd), Receiver(Key));
+    EXPECT_EQ(SUCCESS, D.RC);
+    EXPECT_EQ(R.Want, D.LogThreshold);
+  }
 }
 
 // -- MUNGE through stand-in programs

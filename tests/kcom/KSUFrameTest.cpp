@@ -27,7 +27,7 @@ using namespace ksutest;
 
 namespace {
 
-const long Now = 1700000000;
+const long FrameNow = 1700000000;
 
 class KSUFrameTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class KSUFrameTest : public ::testing::Test {
   {
     KSchedReset();
     KSUReset();
-    KSched.Time = Now;
+    KSched.Time = FrameNow;
     KSched.ClockSkew = 3600;
   }
   void TearDown() override { KSUReset(); }
@@ -144,13 +144,13 @@ TEST_F(KSUFrameTest, StaleHeaderTimeStampIsRefused)
     C->CSAlgo = kcsaHMAC64;
   };
   std::string Raw = CaptureAVP("CMD=showq", 1, WithKey);
-  KSched.Time = Now + 3601;
+  KSched.Time = FrameNow + 3601;
   Delivery D = Deliver(Raw, WithKey);
   EXPECT_EQ(FAILURE, D.RC);
   EXPECT_EQ("remote timestamp off by 3601 seconds (make sure clocks on hosts are in sync)", D.EMsg);
   EXPECT_EQ("", D.RID);
 
-  KSched.Time = Now + 3600;
+  KSched.Time = FrameNow + 3600;
   D = Deliver(Raw, WithKey);
   EXPECT_EQ(SUCCESS, D.RC) << D.EMsg;
 }
@@ -185,6 +185,35 @@ TEST_F(KSUFrameTest, LogLevelOnlyForAdministrators)
   D = Deliver(CaptureAVP("CMD=showq ARG=loglevel=7", 2));
   EXPECT_EQ(SUCCESS, D.RC);
   EXPECT_EQ(0, D.LogThreshold);
+}
+
+TEST_F(KSUFrameTest, AdministratorLogLevelOutsideTheIntRangeIsRefused)
+{
+  auto WithKey = [](ksocket_t *C) {
+    snprintf(C->CSKey, sizeof(C->CSKey), "s3cret");
+    C->CSAlgo = kcsaHMAC64;
+  };
+  snprintf(KSched.Admin[1].UName[0], KMAX_NAME, "%s", EffectiveUser().c_str());
+  struct Row {
+    const char *Name, *Arg;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"plain", "loglevel=3", 3},
+      {"largest int", "loglevel=2147483647", 2147483647},
+      {"one past the int range", "loglevel=2147483648", 0},
+      {"wraps to 3 when cut to 32 bits", "loglevel=4294967299", 0},
+      {"past 64 bits", "loglevel=99999999999999999999", 0},
+      {"text after the digits", "loglevel=4 more", 4},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSUReset();
+    std::string Payload = std::string("CMD=showq ARG=") + R.Arg;
+    Delivery D = Deliver(CaptureAVP(Payload.c_str(), 1, WithKey), WithKey);
+    EXPECT_EQ(SUCCESS, D.RC);
+    EXPECT_EQ(R.Want, D.LogThreshold);
+  }
 }
 
 TEST_F(KSUFrameTest, NonBlockingMarkIsTaken)
@@ -664,7 +693,7 @@ TEST_F(KSUFrameTest, FullReplayMemoryRefusesNewRequestsAndForgetsNothingEarly)
   EXPECT_EQ("request from '" + EffectiveUser() + "' was seen before - replay refused", D.EMsg);
 
   // An hour and a second on, the first two have expired.
-  KSched.Time = Now + 3601;
+  KSched.Time = FrameNow + 3601;
   std::string Later = CaptureAVP("CMD=showq ARG=4", 1, SignWith);
   EXPECT_EQ(SUCCESS, Deliver(Later, SignWith).RC);
 }
@@ -698,7 +727,7 @@ TEST_F(KSUFrameTest, AbsurdHeaderTimeStampsAreRefused)
     }
   }
   // The stamp of the current time still passes.
-  EXPECT_EQ(SUCCESS, Deliver(KeywordWithStamp(std::to_string(Now), "s3cret", "CMD=showq ARG="), SignWith).RC);
+  EXPECT_EQ(SUCCESS, Deliver(KeywordWithStamp(std::to_string(FrameNow), "s3cret", "CMD=showq ARG="), SignWith).RC);
 }
 
 // A client that reads a large reply a few bytes at a time cannot hold the sender past the

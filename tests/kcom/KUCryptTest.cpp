@@ -10,7 +10,7 @@
 
 namespace {
 
-const char Key[] = "0123456789abcdef"; // the 16-byte shared key of the message bus
+const char BusKey[] = "0123456789abcdef"; // the 16-byte shared key of the message bus
 
 std::string Hex(const std::string &S)
 {
@@ -23,7 +23,7 @@ std::string Hex(const std::string &S)
   return H;
 }
 
-std::string Encrypt(const std::string &Plain, const char *K = Key, int KeySize = 16)
+std::string Encrypt(const std::string &Plain, const char *K = BusKey, int KeySize = 16)
 {
   std::vector<char> Out(Plain.size() + 32, '#');
   EXPECT_EQ(SUCCESS, KSecAESEncryption(Out.data(), Plain.data(), (int)Plain.size(), K, KeySize));
@@ -41,7 +41,7 @@ TEST(KSecAESEncryption, CiphertextGrowsToTheNextBlock)
     EXPECT_EQ(R.Want, KSecAESCipherSize(R.In));
     std::vector<char> Out(R.Want + 16, '#');
     std::string Plain(R.In, 'p');
-    ASSERT_EQ(SUCCESS, KSecAESEncryption(Out.data(), Plain.data(), R.In, Key, 16));
+    ASSERT_EQ(SUCCESS, KSecAESEncryption(Out.data(), Plain.data(), R.In, BusKey, 16));
     EXPECT_EQ('#', Out[R.Want]) << "wrote past the ciphertext";
   }
 }
@@ -64,7 +64,7 @@ TEST(KSecAESDecryption, RestoresAndTerminatesTheText)
     SCOPED_TRACE(Plain.size());
     std::string C = Encrypt(Plain);
     std::vector<char> Out(C.size(), '#');
-    ASSERT_EQ(SUCCESS, KSecAESDecryption(Out.data(), C.data(), (int)C.size(), Key, 16));
+    ASSERT_EQ(SUCCESS, KSecAESDecryption(Out.data(), C.data(), (int)C.size(), BusKey, 16));
     EXPECT_STREQ(Plain.c_str(), Out.data());
   }
 }
@@ -76,26 +76,26 @@ TEST(KSecAESDecryption, RefusesBadPaddingAndSizes)
   // The first block alone of a two-block ciphertext decrypts to the data block, whose last
   // byte is no padding length: 'f' (102), then 2 after a 7.
   std::string C = Encrypt("0123456789abcdef");
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, Key, 16));
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, BusKey, 16));
   EXPECT_EQ('\0', Out[0]);
 
   std::string Bad = std::string(14, 'x') + "\x07\x02";
   C = Encrypt(Bad);
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, Key, 16));
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, BusKey, 16));
 
   C = Encrypt("hello");
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 15, Key, 16)) << "not whole blocks";
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 0, Key, 16));
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, Key, 15)) << "short key";
-  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), nullptr, 16, Key, 16));
-  EXPECT_EQ(FAILURE, KSecAESDecryption(nullptr, C.data(), 16, Key, 16));
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 15, BusKey, 16)) << "not whole blocks";
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 0, BusKey, 16));
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), C.data(), 16, BusKey, 15)) << "short key";
+  EXPECT_EQ(FAILURE, KSecAESDecryption(Out.data(), nullptr, 16, BusKey, 16));
+  EXPECT_EQ(FAILURE, KSecAESDecryption(nullptr, C.data(), 16, BusKey, 16));
 }
 
 TEST(KSecAESEncryption, KeyBeyondSixteenBytesStillShapesTheIV)
 {
   // The AES key is the first 16 bytes, but the IV is the MD5 of all keySize bytes.
-  std::string Long = std::string(Key) + "tail";
-  std::string A = Encrypt("same text", Key, 16);
+  std::string Long = std::string(BusKey) + "tail";
+  std::string A = Encrypt("same text", BusKey, 16);
   std::string B = Encrypt("same text", Long.c_str(), (int)Long.size());
   EXPECT_NE(A, B);
 
@@ -106,5 +106,5 @@ TEST(KSecAESEncryption, KeyBeyondSixteenBytesStillShapesTheIV)
 
   std::vector<char> C(32);
   EXPECT_EQ(FAILURE, KSecAESEncryption(C.data(), "x", 1, "short", 5));
-  EXPECT_EQ(FAILURE, KSecAESEncryption(C.data(), "x", -1, Key, 16));
+  EXPECT_EQ(FAILURE, KSecAESEncryption(C.data(), "x", -1, BusKey, 16));
 }

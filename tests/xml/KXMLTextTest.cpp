@@ -410,8 +410,8 @@ TEST(KXMLFromString, RefusesDocumentTypeDeclarations)
     "<!DOCTYPE a [<!ENTITY x \"expanded\">]><a>&x;</a>",
     "<!DOCTYPE a [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><a>&xxe;</a>",
     "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>",
-    "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\">"
-    "<!ENTITY l2 \"&l1;&l1;&l1;&l1;\">]><a>&l2;</a>",
+    ("<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;\">"
+     "<!ENTITY l2 \"&l1;&l1;&l1;&l1;\">]><a>&l2;</a>"),
     "<!DOCTYPE a><a/>",
   };
   for (const char *T : Texts) {

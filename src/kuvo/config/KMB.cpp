@@ -3,6 +3,8 @@
 #include "KMB.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "KString.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -434,6 +437,18 @@ char *KMBPrintMessages(kmb_t *MB, KFormatModeEnum Format, kbool_t Verbose, int M
   return __KMBPrintText(MB, Verbose, MinPriority, static_cast<char *>(Buf), BufSize);
 }
 
+// Reads attribute A's text Val as a whole number from Min to Max into *Out. A value that is
+// not one, or is out of range, is refused with a warning and the attribute's default holds,
+// so a damaged checkpoint loses no message and no number is wrapped or cut.
+static bool __KMBNumber(KMBAttrEnum A, const char *Val, int64_t Min, int64_t Max, int64_t *Out)
+{
+  char EMsg[KMAX_LINE];
+  if (KUParseInt64(Val, 10, Min, Max, Out, nullptr, EMsg) == kunOK)
+    return true;
+  KLOG(3, fSTRUCT, klWARNING, "message attribute %s ignored - %s\n", KMBAttr[A], EMsg);
+  return false;
+}
+
 // Adds the messages of E's "message" children (see KMBFromXML); SOURCE only with ReadSource.
 static int __KMBFromXML(kmb_t **MBP, const kxml_t *E, bool ReadSource)
 {
@@ -444,15 +459,19 @@ static int __KMBFromXML(kmb_t **MBP, const kxml_t *E, bool ReadSource)
     int Count = 1;
     int Priority = 1;
     long Expire = KSched.Time + KMB_LIFETIME;
-    if (KXMLGetAttr(C, KMBAttr[kmbaCount], nullptr, Val, sizeof(Val)) == SUCCESS)
-      Count = (int)strtol(Val, nullptr, 10);
-    if (KXMLGetAttr(C, KMBAttr[kmbaPriority], nullptr, Val, sizeof(Val)) == SUCCESS)
-      Priority = (int)strtol(Val, nullptr, 10);
+    int64_t N = 0;
+    if (KXMLGetAttr(C, KMBAttr[kmbaCount], nullptr, Val, sizeof(Val)) == SUCCESS &&
+        __KMBNumber(kmbaCount, Val, INT_MIN, INT_MAX, &N))
+      Count = static_cast<int>(N);
+    if (KXMLGetAttr(C, KMBAttr[kmbaPriority], nullptr, Val, sizeof(Val)) == SUCCESS &&
+        __KMBNumber(kmbaPriority, Val, INT_MIN, INT_MAX, &N))
+      Priority = static_cast<int>(N);
     KMBTypeEnum Type = kmbtNONE;
     if (KXMLGetAttr(C, KMBAttr[kmbaType], nullptr, Val, sizeof(Val)) == SUCCESS)
       Type = (KMBTypeEnum)KUGetIndexCI(Val, KMBType, FALSE, kmbtNONE);
-    if (KXMLGetAttr(C, KMBAttr[kmbaExpireTime], nullptr, Val, sizeof(Val)) == SUCCESS)
-      Expire = strtol(Val, nullptr, 10);
+    if (KXMLGetAttr(C, KMBAttr[kmbaExpireTime], nullptr, Val, sizeof(Val)) == SUCCESS &&
+        __KMBNumber(kmbaExpireTime, Val, LONG_MIN, LONG_MAX, &N))
+      Expire = static_cast<long>(N);
 
     char Owner[KMB_FIELD_SIZE] = "N/A";
     char Label[KMB_FIELD_SIZE] = "";

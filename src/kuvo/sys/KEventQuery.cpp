@@ -1,6 +1,8 @@
 // Event queries and event XML (see include/KEventQuery.h).
 #include "KEventQuery.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,10 @@
 #include "KFU.h"
 #include "KSchedAttr.h"
 #include "KSysPending.h"
+#include "KLog.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -137,7 +141,7 @@ static long __DayStart(long T)
   return (Start == (time_t)-1) ? T : (long)Start;
 }
 
-// Splits one event line; FALSE for a line with fewer than five fields.
+// Splits one event line; FALSE for a line with fewer than five fields or a malformed time.
 static bool __ParseLine(const std::string &Line, kevent_t *Event)
 {
   const char *Blanks = " \t";
@@ -160,15 +164,24 @@ static bool __ParseLine(const std::string &Line, kevent_t *Event)
   if (Pos != std::string::npos)
     DescStart = Line.find_first_not_of(Blanks, Pos);
 
-  *Event = kevent_t{};
-
+  // "TIME" or "TIME:ID": a time that does not fit 32 bits or an id past the int range makes
+  // the line no event, rather than one with a wrapped time or id.
   const std::string &TimeID = Fields[1];
-  Event->Time = (uint32_t)strtoul(TimeID.c_str(), nullptr, 10);
-  size_t Colon = TimeID.find(':');
-  Event->ID = -1;
-  if (Colon != std::string::npos && Colon + 1 < TimeID.size() &&
-      isdigit((unsigned char)TimeID[Colon + 1]))
-    Event->ID = atoi(TimeID.c_str() + Colon + 1);
+  int64_t Time = 0;
+  int64_t ID = -1;
+  const char *Rest = nullptr;
+  char EMsg[KMAX_LINE];
+  if (KUParseInt64(TimeID.c_str(), 10, 0, UINT32_MAX, &Time, &Rest, EMsg) != kunOK ||
+      (*Rest != '\0' && *Rest != ':') ||
+      (*Rest == ':' && Rest[1] != '\0' &&
+       KUParseInt64(Rest + 1, 10, 0, INT_MAX, &ID, nullptr, EMsg) != kunOK)) {
+    KLOG(7, fSTRUCT, klWARNING, "event line passed over - time or id: %s\n", EMsg);
+    return false;
+  }
+
+  *Event = kevent_t{};
+  Event->Time = static_cast<uint32_t>(Time);
+  Event->ID = static_cast<int>(ID);
 
   Event->OType = (KXMLOTypeEnum)KUGetIndexCI(Fields[2].c_str(), KXO, FALSE, kxoLAST);
   KUStrCpy(Event->Name, Fields[3].c_str(), sizeof(Event->Name));

@@ -2,6 +2,8 @@
 #include "KSysRequest.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "KUIHandlerPending.h"
 #include "KUISRequest.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -404,8 +407,17 @@ int KUIRsvShow(char *RBuffer, char *SBuffer, kbitmap_t *, char *Auth, long *SBuf
   {
     char TypeTok[KMAX_NAME] = {}, FlagTok[KMAX_NAME] = {};
     sscanf(RBuffer, "%63s %63s %63s %63s", TypeTok, PName, FlagTok, OName);
-    OType = static_cast<unsigned int>(strtoul(TypeTok, nullptr, 10));
-    Flags = strtol(FlagTok, nullptr, 10);
+    // A type or flag word that is no whole number in range is refused, never wrapped onto
+    // another type.
+    int64_t T = 0, F = 0;
+    char EMsg[KMAX_LINE] = {};
+    if (KUParseInt64(TypeTok, 10, 0, INT_MAX, &T, nullptr, EMsg) != kunOK ||
+        KUParseInt64(FlagTok, 10, 0, LONG_MAX, &F, nullptr, EMsg) != kunOK) {
+      snprintf(SBuffer, static_cast<size_t>(Size), "ERROR:  invalid request - %s\n", EMsg);
+      return FAILURE;
+    }
+    OType = static_cast<unsigned int>(T);
+    Flags = static_cast<long>(F);
   }
 
   kpar_t *P = nullptr;

@@ -13,7 +13,7 @@
 
 namespace {
 
-int RowOf(const char *Name)
+int TableRowOf(const char *Name)
 {
   int C = -1;
   return KCfgGetIndex(kcoNONE, Name, true, &C) == SUCCESS ? C : -1;
@@ -64,7 +64,7 @@ TEST(KCfg, OwnersOfObjectLines)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    int C = RowOf(R.Name);
+    int C = TableRowOf(R.Name);
     ASSERT_GT(C, 0);
     EXPECT_EQ(R.OType, KCfg[C].OType);
   }
@@ -81,7 +81,7 @@ TEST(KCfg, FormatsOfSampleRows)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    int C = RowOf(R.Name);
+    int C = TableRowOf(R.Name);
     ASSERT_GT(C, 0);
     EXPECT_EQ(R.Format, KCfg[C].Format);
   }
@@ -132,7 +132,7 @@ TEST(KCfg, BackLevelRowsNameTheirReplacement)
     Deprecated += KCfg[I].IsDeprecated;
   EXPECT_EQ(28, Deprecated);
   // RESDEPTH translates at lookup but is not marked back-level.
-  EXPECT_FALSE(KCfg[RowOf("RESDEPTH")].IsDeprecated);
+  EXPECT_FALSE(KCfg[TableRowOf("RESDEPTH")].IsDeprecated);
 }
 
 TEST(KCfg, ValueListsOfRows)
@@ -144,10 +144,10 @@ TEST(KCfg, ValueListsOfRows)
   }
   EXPECT_EQ(86, Bool);
   EXPECT_EQ(9, True);
-  EXPECT_EQ(KTrueString, KCfg[RowOf("USEUSERHASH")].AttrList);
-  EXPECT_EQ(KBoolString, KCfg[RowOf("WIKIEVENTS")].AttrList);
-  EXPECT_EQ(KTimePolicy, KCfg[RowOf("SIMTIMEPOLICY")].AttrList);
-  EXPECT_EQ(nullptr, KCfg[RowOf("LOGLEVEL")].AttrList);
+  EXPECT_EQ(KTrueString, KCfg[TableRowOf("USEUSERHASH")].AttrList);
+  EXPECT_EQ(KBoolString, KCfg[TableRowOf("WIKIEVENTS")].AttrList);
+  EXPECT_EQ(KTimePolicy, KCfg[TableRowOf("SIMTIMEPOLICY")].AttrList);
+  EXPECT_EQ(nullptr, KCfg[TableRowOf("LOGLEVEL")].AttrList);
   EXPECT_STREQ("yes", KBoolString[3]);
   EXPECT_STREQ("no", KBoolString[7]);
   EXPECT_EQ(nullptr, KBoolString[8]);
@@ -176,7 +176,7 @@ TEST(KCfg, PartitionParametersLieInTheirRange)
                          "RSVTIMEDEPTH", "USEMACHINESPEED", "WATTCHARGERATE"};
   int Last = 0;
   for (const char *Name : Group) {
-    int C = RowOf(Name);
+    int C = TableRowOf(Name);
     ASSERT_GT(C, 0) << Name;
     EXPECT_GE(KCfg[C].PIndex, 14) << Name;
     EXPECT_LE(KCfg[C].PIndex, 459) << Name;
@@ -242,14 +242,14 @@ TEST(KCfgTranslateBackLevel, MapsOldRowsToCurrentOnes)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Old);
-    int C = RowOf(R.Old);
+    int C = TableRowOf(R.Old);
     ASSERT_EQ(SUCCESS, KCfgTranslateBackLevel(&C));
     EXPECT_STREQ(R.Current, KCfg[C].Name);
   }
   // The second FSQOSWEIGHT row becomes the first.
-  int Second = RowOf("FSQOSWEIGHT") + 1;
+  int Second = TableRowOf("FSQOSWEIGHT") + 1;
   ASSERT_STREQ("FSQOSWEIGHT", KCfg[Second].Name);
   KCfgTranslateBackLevel(&Second);
-  EXPECT_EQ(RowOf("FSQOSWEIGHT"), Second);
+  EXPECT_EQ(TableRowOf("FSQOSWEIGHT"), Second);
   EXPECT_EQ(FAILURE, KCfgTranslateBackLevel(nullptr));
 }

@@ -470,6 +470,35 @@ TEST_F(KMBXMLTest, ReadingAppliesDefaultsForMissingAttributes)
   EXPECT_EQ(kmbtNONE, MB->Next->Next->Type);
 }
 
+TEST_F(KMBXMLTest, NumbersOutOfRangeOrMalformedAreRefusedAndTheMessageKept)
+{
+  struct Row {
+    const char *Name, *Attrs;
+    int Count, Priority;
+    long Expire;
+  };
+  const Row Rows[] = {
+      {"all in range", "COUNT=\"5\" PRIORITY=\"3\" EXPIRETIME=\"1800000000\"", 5, 3, 1800000000},
+      {"largest int count", "COUNT=\"2147483647\"", 2147483647, 1, T0 + 86400},
+      {"count cut to 32 bits would be 3", "COUNT=\"4294967299\"", 1, 1, T0 + 86400},
+      {"priority past the int range", "PRIORITY=\"-2147483649\"", 1, 1, T0 + 86400},
+      {"priority with text after it", "PRIORITY=\"7abc\"", 1, 1, T0 + 86400},
+      {"expiry past 64 bits", "EXPIRETIME=\"99999999999999999999\"", 1, 1, T0 + 86400},
+      {"expiry not a number", "EXPIRETIME=\"soon\"", 1, 1, T0 + 86400},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KMBFree(&MB, TRUE);
+    std::string XML = std::string("<Data><message DATA=\"m\" ") + R.Attrs + "/></Data>";
+    ASSERT_EQ(SUCCESS, KMBFromString(XML.c_str(), &MB));
+    ASSERT_EQ(1, Length());
+    EXPECT_STREQ("m", MB->Data);
+    EXPECT_EQ(R.Count, MB->Count);
+    EXPECT_EQ(R.Priority, MB->Priority);
+    EXPECT_EQ(R.Expire, MB->ExpireTime);
+  }
+}
+
 TEST_F(KMBXMLTest, ReadingStopsAtAMessageWithoutData)
 {
   EXPECT_EQ(FAILURE, KMBFromString("<Data><message DATA=\"a\"/><message OWNER=\"x\"/>"

@@ -19,7 +19,7 @@
 
 namespace {
 
-const long T0 = 1700000000; // 2023-11-14 22:13:20 UTC
+const long EventT0 = 1700000000; // 2023-11-14 22:13:20 UTC
 
 class KOWriteEventTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class KOWriteEventTest : public ::testing::Test {
     tzset();
     KSchedReset();
     KStatReset();
-    KSched.Time = T0;
+    KSched.Time = EventT0;
     KUStrCpy(KSched.Name, "kuvo", sizeof(KSched.Name));
     for (KRecordEventTypeEnum E : {krelSchedModify, krelNote, krelNodeDown, krelJobStart})
       bmset(&KSched.RecordEventList, E);
@@ -169,7 +169,7 @@ class KOSetMessageTest : public ::testing::Test {
   void SetUp() override
   {
     KSchedReset();
-    KSched.Time = T0;
+    KSched.Time = EventT0;
   }
   void TearDown() override
   {
@@ -198,7 +198,7 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     ASSERT_NE(nullptr, *Rw.MB);
     EXPECT_STREQ("maintenance tonight", (*Rw.MB)->Data);
     EXPECT_EQ(kmbtOther, (*Rw.MB)->Type);
-    EXPECT_EQ(T0 + 86400, (*Rw.MB)->ExpireTime);
+    EXPECT_EQ(EventT0 + 86400, (*Rw.MB)->ExpireTime);
     KMBFree(Rw.MB, TRUE);
   }
 }
@@ -225,7 +225,7 @@ TEST_F(KOSetMessageTest, SchedulerMessagesAlsoComeAsXMLOrAsRecords)
   Rec.Owner = Owner;
   Rec.Type = kmbtHold;
   Rec.Priority = 9;
-  Rec.ExpireTime = T0 + 5;
+  Rec.ExpireTime = EventT0 + 5;
   EXPECT_EQ(SUCCESS, KOSetMessage(&KSched, kxoSched, &Rec, kdfOther, kSet));
 
   ASSERT_NE(nullptr, KSched.MB);
@@ -235,7 +235,7 @@ TEST_F(KOSetMessageTest, SchedulerMessagesAlsoComeAsXMLOrAsRecords)
   EXPECT_STREQ("as record", KSched.MB->Next->Data);
   EXPECT_STREQ("peer", KSched.MB->Next->Owner);
   EXPECT_EQ(kmbtHold, KSched.MB->Next->Type);
-  EXPECT_EQ(T0 + 5, KSched.MB->Next->ExpireTime);
+  EXPECT_EQ(EventT0 + 5, KSched.MB->Next->ExpireTime);
 
   std::string Out;
   ASSERT_EQ(SUCCESS, KSchedAToString(&KSched, ksaMessage, Out, kfmHuman));

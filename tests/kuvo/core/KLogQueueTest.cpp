@@ -15,16 +15,11 @@
 #include <vector>
 
 #include "kuvo.h"
+#include "KTestUtil.h"
+
+using ktest::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream SS;
-  SS << In.rdbuf();
-  return SS.str();
-}
 
 // Names of the threads of this process.
 std::vector<std::string> ThreadNames()

@@ -25,16 +25,12 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Lines;
+using ktest::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string &Path)
-{
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream SS;
-  SS << In.rdbuf();
-  return SS.str();
-}
 
 void WriteFile(const std::string &Path, const std::string &Text)
 {
@@ -46,23 +42,6 @@ bool Exists(const std::string &Path)
 {
   struct stat St;
   return stat(Path.c_str(), &St) == 0;
-}
-
-// Lines of a file, each with its final line feed removed.
-std::vector<std::string> Lines(const std::string &Text)
-{
-  std::vector<std::string> Out;
-  std::size_t Start = 0;
-  while (Start < Text.size()) {
-    std::size_t End = Text.find('\n', Start);
-    if (End == std::string::npos) {
-      Out.push_back(Text.substr(Start));
-      break;
-    }
-    Out.push_back(Text.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  return Out;
 }
 
 std::vector<std::string> Fields(const std::string &Line)

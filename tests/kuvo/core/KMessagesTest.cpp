@@ -17,6 +17,9 @@
 #include "KLog.h"
 #include "kuvo-const.h"
 #include "kuvo.h"
+#include "KTestUtil.h"
+
+using ktest::Lines;
 
 namespace {
 
@@ -117,16 +120,6 @@ std::string Dump()
   std::string Text(Buf, Size);
   free(Buf);
   return Text;
-}
-
-std::vector<std::string> Lines(const std::string &Text)
-{
-  std::vector<std::string> Out;
-  std::istringstream In(Text);
-  std::string Line;
-  while (std::getline(In, Line))
-    Out.push_back(Line);
-  return Out;
 }
 
 // The text between Head and Tail when Line is exactly Head + text + Tail.

@@ -28,10 +28,11 @@
 #include "KUEnv.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Nobody;
 
 namespace fs = std::filesystem;
-
-static const int Nobody = 65534;
 
 class KOSTest : public ::testing::Test {
  protected:

@@ -9,15 +9,11 @@
 
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Dup;
 
 namespace {
-
-char *Dup(const char *S)
-{
-  char *P = nullptr;
-  KUStrDup(&P, S);
-  return P;
-}
 
 void *const EmptySlot = (void *)(uintptr_t)1;
 

@@ -47,7 +47,7 @@ TEST(kbitmap_t, EmptySetHoldsNoStorage)
   EXPECT_EQ(nullptr, B.BM); // nothing allocated
   EXPECT_EQ(0u, B.Size);
   EXPECT_EQ("<empty>", B.ToString());
-  EXPECT_EQ(FALSE, bmisset(nullptr, 0));
+  EXPECT_EQ(FALSE, bmisset(static_cast<const kbitmap_t *>(nullptr), 0));
 }
 
 TEST(kbitmap_t, SetGrowsExactlyToTheBitsByte)
@@ -123,7 +123,7 @@ TEST(kbitmap_t, ClearReleasesTheStorage)
   bmset(&B, 1);
   bmclear(&B);
   EXPECT_EQ(nullptr, B.BM);
-  bmclear(nullptr);
+  bmclear(static_cast<kbitmap_t *>(nullptr));
 }
 
 TEST(kbitmap_t, GetBitNumberWalksTheSetBits)

@@ -16,46 +16,21 @@
 #include <gtest/gtest.h>
 
 #include "kuvo-global.h"
-
-// A user "kuvoj" with its own primary group "kuvoj" and the supplementary group "kuvojgrp",
-// created once for all test processes (CI runs the tests as root).
-static const char *TestUser = "kuvoj";
-static const char *TestGroup = "kuvojgrp";
-
-// Creates the test user and group when they are missing. Test processes run in parallel:
-// they take turns through a lock file, and a database lock held by someone else is retried.
-static bool EnsureTestUser()
-{
-  if (getpwnam(TestUser) != nullptr && getgrnam(TestGroup) != nullptr)
-    return true;
-  if (geteuid() != 0)
-    return false;
-
-  int L = open("/tmp/kuvo-test-useradd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (L < 0 || flock(L, LOCK_EX) != 0)
-    return false;
-  for (int Try = 0; Try < 100 && getgrnam(TestGroup) == nullptr; Try++)
-    (void)!system("groupadd kuvojgrp >/dev/null 2>&1");
-  for (int Try = 0; Try < 100 && getpwnam(TestUser) == nullptr; Try++)
-    (void)!system("useradd -M -U -G kuvojgrp -s /usr/sbin/nologin kuvoj >/dev/null 2>&1");
-  flock(L, LOCK_UN);
-  close(L);
-  return getpwnam(TestUser) != nullptr && getgrnam(TestGroup) != nullptr;
-}
+#include "KTestUtil.h"
 
 class KUCredTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
     KSchedReset();
-    ASSERT_TRUE(EnsureTestUser()) << "cannot create the test user " << TestUser;
-    passwd *Pw = getpwnam(TestUser);
+    ASSERT_TRUE(ktest::EnsureJobUser()) << "cannot create the test user " << ktest::JobUser;
+    passwd *Pw = getpwnam(ktest::JobUser);
     UserUID = static_cast<int>(Pw->pw_uid);
     UserGID = static_cast<int>(Pw->pw_gid);
     group *Gr = getgrgid(Pw->pw_gid);
     ASSERT_NE(nullptr, Gr);
     PrimaryName = Gr->gr_name;
-    ExtraGID = static_cast<int>(getgrnam(TestGroup)->gr_gid);
+    ExtraGID = static_cast<int>(getgrnam(ktest::JobGroup)->gr_gid);
   }
 
   int UserUID = -1, UserGID = -1, ExtraGID = -1;
@@ -71,7 +46,7 @@ TEST_F(KUCredTest, UIDToNameGivesTheUserNameOrNothing)
   EXPECT_EQ(Name, KUUIDToName(0, Name));
   EXPECT_STREQ("root", Name);
   EXPECT_EQ(Name, KUUIDToName(UserUID, Name));
-  EXPECT_STREQ(TestUser, Name);
+  EXPECT_STREQ(ktest::JobUser, Name);
   EXPECT_EQ(Name, KUUIDToName(-1, Name));
   EXPECT_STREQ("[NONE]", Name);
 
@@ -83,7 +58,7 @@ TEST_F(KUCredTest, UIDToNameGivesTheUserNameOrNothing)
 TEST_F(KUCredTest, GIDToNameFallsBackToTheNumber)
 {
   char Name[KMAX_NAME];
-  EXPECT_STREQ(TestGroup, KUGIDToName(ExtraGID, Name));
+  EXPECT_STREQ(ktest::JobGroup, KUGIDToName(ExtraGID, Name));
   EXPECT_STREQ("[NONE]", KUGIDToName(-1, Name));
   EXPECT_STREQ("3999999", KUGIDToName(UnknownID, Name));
   EXPECT_EQ(nullptr, KUGIDToName(0, nullptr));
@@ -92,7 +67,7 @@ TEST_F(KUCredTest, GIDToNameFallsBackToTheNumber)
 TEST_F(KUCredTest, GIDFromUserByNameOrByUID)
 {
   char GName[KMAX_NAME] = "junk";
-  EXPECT_EQ(UserGID, KUGIDFromUser(-1, TestUser, GName));
+  EXPECT_EQ(UserGID, KUGIDFromUser(-1, ktest::JobUser, GName));
   EXPECT_EQ(PrimaryName, GName);
   EXPECT_EQ(UserGID, KUGIDFromUser(UserUID, nullptr, nullptr));
   EXPECT_EQ(UserGID, KUGIDFromUser(UserUID, "", GName)); // an empty name falls back to the uid
@@ -106,46 +81,46 @@ TEST_F(KUCredTest, GIDFromUserByNameOrByUID)
 
   KSched.OSCredLookup = kapNever;
   strcpy(GName, "junk");
-  EXPECT_EQ(-1, KUGIDFromUser(-1, TestUser, GName));
+  EXPECT_EQ(-1, KUGIDFromUser(-1, ktest::JobUser, GName));
   EXPECT_STREQ("", GName);
 }
 
 TEST_F(KUCredTest, GroupNameFromUserName)
 {
   char GName[KMAX_NAME];
-  ASSERT_EQ(SUCCESS, KUGNameFromUName(TestUser, GName));
+  ASSERT_EQ(SUCCESS, KUGNameFromUName(ktest::JobUser, GName));
   EXPECT_EQ(PrimaryName, GName);
   EXPECT_EQ(FAILURE, KUGNameFromUName("no-such-user-j", GName));
   EXPECT_EQ(FAILURE, KUGNameFromUName(nullptr, GName));
-  EXPECT_EQ(FAILURE, KUGNameFromUName(TestUser, nullptr));
+  EXPECT_EQ(FAILURE, KUGNameFromUName(ktest::JobUser, nullptr));
 
   KSched.OSCredLookup = kapNever;
-  EXPECT_EQ(FAILURE, KUGNameFromUName(TestUser, GName));
+  EXPECT_EQ(FAILURE, KUGNameFromUName(ktest::JobUser, GName));
 }
 
 TEST_F(KUCredTest, NameGetGroupsListsPrimaryAndSupplementaryGroups)
 {
   int List[16];
   int N = -1;
-  ASSERT_EQ(SUCCESS, KUNameGetGroups(TestUser, -1, List, nullptr, &N, 16));
+  ASSERT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, -1, List, nullptr, &N, 16));
   ASSERT_EQ(2, N);
   std::vector<int> Got(List, List + N);
   EXPECT_NE(Got.end(), std::find(Got.begin(), Got.end(), UserGID));
   EXPECT_NE(Got.end(), std::find(Got.begin(), Got.end(), ExtraGID));
 
-  ASSERT_EQ(SUCCESS, KUNameGetGroups(TestUser, -1, List, nullptr, &N, 1));
+  ASSERT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, -1, List, nullptr, &N, 1));
   EXPECT_EQ(1, N); // bounded by the list size
 
   char Text[KMAX_LINE];
-  ASSERT_EQ(SUCCESS, KUNameGetGroups(TestUser, -1, nullptr, Text, &N, sizeof(Text)));
+  ASSERT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, -1, nullptr, Text, &N, sizeof(Text)));
   std::string S = Text;
   EXPECT_EQ(2, N);
-  EXPECT_EQ(PrimaryName.size() + 1 + strlen(TestGroup), S.size()) << S;
-  EXPECT_NE(std::string::npos, S.find(TestGroup));
+  EXPECT_EQ(PrimaryName.size() + 1 + strlen(ktest::JobGroup), S.size()) << S;
+  EXPECT_NE(std::string::npos, S.find(ktest::JobGroup));
   EXPECT_NE(std::string::npos, S.find(','));
 
   char Small[6];
-  ASSERT_EQ(SUCCESS, KUNameGetGroups(TestUser, -1, nullptr, Small, &N, sizeof(Small)));
+  ASSERT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, -1, nullptr, Small, &N, sizeof(Small)));
   EXPECT_GE(1, N);
   EXPECT_EQ(0u, S.rfind(Small, 0)) << Small; // whole names only, as many as fit
 }
@@ -159,10 +134,10 @@ TEST_F(KUCredTest, NameGetGroupsTestsMembership)
     int Want;
   };
   const Row Rows[] = {
-      {"primary group", TestUser, UserGID, SUCCESS},
-      {"supplementary group", TestUser, ExtraGID, SUCCESS},
-      {"not a member of root", TestUser, 0, FAILURE},
-      {"no test asked", TestUser, -1, SUCCESS},
+      {"primary group", ktest::JobUser, UserGID, SUCCESS},
+      {"supplementary group", ktest::JobUser, ExtraGID, SUCCESS},
+      {"not a member of root", ktest::JobUser, 0, FAILURE},
+      {"no test asked", ktest::JobUser, -1, SUCCESS},
       {"unknown user, no test", "no-such-user-j", -1, SUCCESS},
       {"unknown user is in no group", "no-such-user-j", 0, FAILURE},
       {"empty name", "", -1, FAILURE},
@@ -176,7 +151,7 @@ TEST_F(KUCredTest, NameGetGroupsTestsMembership)
 
   int List[8];
   char Text[64];
-  EXPECT_EQ(FAILURE, KUNameGetGroups(TestUser, -1, List, Text, nullptr, 8));
+  EXPECT_EQ(FAILURE, KUNameGetGroups(ktest::JobUser, -1, List, Text, nullptr, 8));
   EXPECT_EQ(FAILURE, KUNameGetGroups(nullptr, -1, List, nullptr, nullptr, 8));
-  EXPECT_EQ(SUCCESS, KUNameGetGroups(TestUser, ExtraGID, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(SUCCESS, KUNameGetGroups(ktest::JobUser, ExtraGID, nullptr, nullptr, nullptr, 0));
 }

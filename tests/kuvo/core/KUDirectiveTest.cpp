@@ -14,28 +14,9 @@
 
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
-
-// A user "kuvok" with its own primary group and the supplementary group "kuvokgrp", created
-// once for all test processes (CI runs the tests as root); parallel processes take turns.
-static bool EnsureTestUser()
-{
-  if (getpwnam("kuvok") != nullptr && getgrnam("kuvokgrp") != nullptr)
-    return true;
-  if (geteuid() != 0)
-    return false;
-  int L = open("/tmp/kuvo-test-useradd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (L < 0 || flock(L, LOCK_EX) != 0)
-    return false;
-  for (int Try = 0; Try < 100 && getgrnam("kuvokgrp") == nullptr; Try++)
-    (void)!system("groupadd kuvokgrp >/dev/null 2>&1");
-  for (int Try = 0; Try < 100 && getpwnam("kuvok") == nullptr; Try++)
-    (void)!system("useradd -M -U -G kuvokgrp -s /bin/sh kuvok >/dev/null 2>&1");
-  flock(L, LOCK_UN);
-  close(L);
-  return getpwnam("kuvok") != nullptr && getgrnam("kuvokgrp") != nullptr;
-}
 
 class KUDirectiveTest : public ::testing::Test {
  protected:
@@ -209,7 +190,7 @@ TEST_F(KUDirectiveTest, PrintBufferStopsAtTheFirstNonPrintableByte)
 
 TEST_F(KUDirectiveTest, GroupListOfAUser)
 {
-  if (!EnsureTestUser())
+  if (!ktest::EnsureShellUser())
     GTEST_SKIP() << "creating the test user needs root";
   passwd *Pw = getpwnam("kuvok");
   int Primary = (int)Pw->pw_gid;

@@ -11,25 +11,21 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Dup;
 
 namespace {
 
 // Free function that counts what it releases.
-int Released = 0;
-int CountingFree(void **P)
+int HashReleased = 0;
+int HashCountingFree(void **P)
 {
   if (P != nullptr && *P != nullptr) {
-    Released++;
+    HashReleased++;
     KUFree(P);
   }
   return SUCCESS;
-}
-
-char *Dup(const char *S)
-{
-  char *P = nullptr;
-  KUStrDup(&P, S);
-  return P;
 }
 
 // Names (from a running counter) whose bucket among 2^Bits buckets is Bucket.
@@ -46,7 +42,7 @@ std::vector<std::string> NamesInBucket(unsigned int Bucket, int Bits, int Count,
 
 class KUHashTest : public ::testing::Test {
  protected:
-  void SetUp() override { Released = 0; }
+  void SetUp() override { HashReleased = 0; }
   void TearDown() override { KUHTFree(&HT, TRUE, FreeFn); }
 
   khash_t HT{};
@@ -143,20 +139,20 @@ TEST_F(KUHashTest, CreateGivesFourBucketsByDefault)
 
 TEST_F(KUHashTest, AddingANameTwiceReplacesItsObject)
 {
-  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", Dup("first"), nullptr, CountingFree));
-  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", Dup("second"), nullptr, CountingFree));
+  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", Dup("first"), nullptr, HashCountingFree));
+  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", Dup("second"), nullptr, HashCountingFree));
   EXPECT_EQ(1, HT.NumItems);
-  EXPECT_EQ(1, Released);
+  EXPECT_EQ(1, HashReleased);
 
   void *Obj = nullptr;
   ASSERT_EQ(SUCCESS, KUHTGet(&HT, "job1", &Obj, nullptr));
   EXPECT_STREQ("second", (char *)Obj);
 
   // a null object leaves the one there
-  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", nullptr, nullptr, CountingFree));
+  ASSERT_EQ(SUCCESS, KUHTAdd(&HT, "job1", nullptr, nullptr, HashCountingFree));
   ASSERT_EQ(SUCCESS, KUHTGet(&HT, "job1", &Obj, nullptr));
   EXPECT_STREQ("second", (char *)Obj);
-  EXPECT_EQ(1, Released);
+  EXPECT_EQ(1, HashReleased);
   EXPECT_EQ(0, HT.NumCollisions);
 }
 
@@ -363,13 +359,13 @@ TEST_F(KUHashTest, RemovingAnAbsentNameChangesNothing)
     KUHTAdd(&HT, N.c_str(), Dup("x"), nullptr, KUFree);
   const khash_t Before = HT;
 
-  EXPECT_EQ(FAILURE, KUHTRemove(&HT, "absent", CountingFree));
+  EXPECT_EQ(FAILURE, KUHTRemove(&HT, "absent", HashCountingFree));
   EXPECT_EQ(Before.NumItems, HT.NumItems);
   EXPECT_EQ(Before.NumCollisions, HT.NumCollisions);
   EXPECT_EQ(Before.LongestChain, HT.LongestChain);
 
-  EXPECT_EQ(SUCCESS, KUHTRemove(&HT, Same[1].c_str(), CountingFree));
-  EXPECT_EQ(1, Released);
+  EXPECT_EQ(SUCCESS, KUHTRemove(&HT, Same[1].c_str(), HashCountingFree));
+  EXPECT_EQ(1, HashReleased);
   EXPECT_EQ(2, HT.NumItems);
   EXPECT_EQ(3, HT.LongestChain); // removal does not lower it
   EXPECT_EQ(FAILURE, KUHTGet(&HT, Same[1].c_str(), nullptr, nullptr));
@@ -401,8 +397,8 @@ TEST_F(KUHashTest, ClearReleasesObjectsOnlyWhenAskedAndKeepsTheBuckets)
     KUHTAdd(&HT, ("s" + std::to_string(i)).c_str(), &Stack[i], nullptr, nullptr);
   const int Size = HT.HashSize;
 
-  ASSERT_EQ(SUCCESS, KUHTClear(&HT, FALSE, CountingFree));
-  EXPECT_EQ(0, Released);
+  ASSERT_EQ(SUCCESS, KUHTClear(&HT, FALSE, HashCountingFree));
+  EXPECT_EQ(0, HashReleased);
   EXPECT_EQ(0, HT.NumItems);
   EXPECT_EQ(0, HT.LongestChain);
   EXPECT_EQ(Size, HT.HashSize);
@@ -411,19 +407,19 @@ TEST_F(KUHashTest, ClearReleasesObjectsOnlyWhenAskedAndKeepsTheBuckets)
   for (int i = 0; i < 3; i++)
     KUHTAdd(&HT, ("h" + std::to_string(i)).c_str(), &Stack[i], nullptr, nullptr);
   // only exactly TRUE releases
-  ASSERT_EQ(SUCCESS, KUHTFree(&HT, NOTSET, CountingFree));
-  EXPECT_EQ(0, Released);
+  ASSERT_EQ(SUCCESS, KUHTFree(&HT, NOTSET, HashCountingFree));
+  EXPECT_EQ(0, HashReleased);
   EXPECT_EQ(FALSE, KUHTIsInitialized(&HT));
   EXPECT_EQ(0, HT.HashSize);
-  EXPECT_EQ(SUCCESS, KUHTClear(&HT, TRUE, CountingFree)); // uninitialised: fine
+  EXPECT_EQ(SUCCESS, KUHTClear(&HT, TRUE, HashCountingFree)); // uninitialised: fine
 }
 
 TEST_F(KUHashTest, FreeReleasesEveryObjectThroughTheFreeFunction)
 {
   for (int i = 0; i < 10; i++)
     KUHTAdd(&HT, ("f" + std::to_string(i)).c_str(), Dup("x"), nullptr, KUFree);
-  ASSERT_EQ(SUCCESS, KUHTFree(&HT, TRUE, CountingFree));
-  EXPECT_EQ(10, Released);
+  ASSERT_EQ(SUCCESS, KUHTFree(&HT, TRUE, HashCountingFree));
+  EXPECT_EQ(10, HashReleased);
 }
 
 TEST_F(KUHashTest, CopyDuplicatesStringValuesAndFlags)

@@ -20,10 +20,11 @@
 #include "KLog.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Nobody;
 
 namespace fs = std::filesystem;
-
-static const int Nobody = 65534;
 
 // Key files live under the build tree: every level above a key file must be owned by root
 // and writable by nobody else, which /tmp (world-writable) is not.

@@ -7,6 +7,9 @@
 
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KTestUtil.h"
+
+using ktest::Dup;
 
 namespace {
 
@@ -18,13 +21,6 @@ int CountingFree(void **P)
     KUFree(P);
   }
   return SUCCESS;
-}
-
-char *Dup(const char *S)
-{
-  char *P = nullptr;
-  KUStrDup(&P, S);
-  return P;
 }
 
 class KULLTest : public ::testing::Test {

@@ -43,7 +43,7 @@ static Me WhoAmI()
 }
 
 // A decode report in the layout of unmunge.
-static std::string Report(const std::string &User, const std::string &UIDText,
+static std::string MungeReport(const std::string &User, const std::string &UIDText,
                           const std::string &Group, const std::string &GIDText,
                           const std::string &Status = "Success (0)")
 {
@@ -213,10 +213,10 @@ TEST_F(KUMungeTest, IdentityChecksOnFixedReports)
     std::string Text;
     int Want;
   } Rows[] = {
-    {"matches", Report(I.User, UID, I.Group, GID), SUCCESS},
-    {"other group name", Report(I.User, UID, Other, GID), FAILURE},
-    {"other group id", Report(I.User, UID, I.Group, std::to_string(I.GID + 1)), FAILURE},
-    {"user id not a number", Report(I.User, UID + "x", I.Group, GID), FAILURE},
+    {"matches", MungeReport(I.User, UID, I.Group, GID), SUCCESS},
+    {"other group name", MungeReport(I.User, UID, Other, GID), FAILURE},
+    {"other group id", MungeReport(I.User, UID, I.Group, std::to_string(I.GID + 1)), FAILURE},
+    {"user id not a number", MungeReport(I.User, UID + "x", I.Group, GID), FAILURE},
     {"no UID label", "GID:   " + I.Group + " (" + GID + ")\n", FAILURE},
     {"no GID label", "UID:   " + I.User + " (" + UID + ")\n", FAILURE},
     {"user without blank", "UID:" + I.User, FAILURE},

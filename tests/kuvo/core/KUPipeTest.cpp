@@ -21,16 +21,11 @@
 #include "KUSpawn.h"
 #include "KUThread.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::ReadFile;
 
 namespace {
-
-static std::string ReadFile(const std::string &Path)
-{
-  std::ifstream In(Path);
-  std::stringstream SS;
-  SS << In.rdbuf();
-  return SS.str();
-}
 
 class KUPipeTest : public ::testing::Test {
  protected:

@@ -28,48 +28,13 @@
 #include "KUStr.h"
 #include "KUThread.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::AwaitExit;
+using ktest::Lines;
+using ktest::ReadFile;
 
 namespace {
-
-// A user "kuvok" with its own primary group and the supplementary group "kuvokgrp", created
-// once for all test processes (CI runs the tests as root). Parallel test processes take
-// turns through a lock file.
-static const char *TestUser = "kuvok";
-static const char *TestGroup = "kuvokgrp";
-
-static bool EnsureTestUser()
-{
-  if (getpwnam(TestUser) != nullptr && getgrnam(TestGroup) != nullptr)
-    return true;
-  if (geteuid() != 0)
-    return false;
-  int L = open("/tmp/kuvo-test-useradd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (L < 0 || flock(L, LOCK_EX) != 0)
-    return false;
-  for (int Try = 0; Try < 100 && getgrnam(TestGroup) == nullptr; Try++)
-    (void)!system("groupadd kuvokgrp >/dev/null 2>&1");
-  for (int Try = 0; Try < 100 && getpwnam(TestUser) == nullptr; Try++)
-    (void)!system("useradd -M -U -G kuvokgrp -s /bin/sh kuvok >/dev/null 2>&1");
-  flock(L, LOCK_UN);
-  close(L);
-  return getpwnam(TestUser) != nullptr && getgrnam(TestGroup) != nullptr;
-}
-
-static std::string ReadFile(const std::string &Path)
-{
-  std::ifstream In(Path);
-  std::stringstream SS;
-  SS << In.rdbuf();
-  return SS.str();
-}
-
-// Waits until P has ended, without reaping it.
-static void AwaitExit(pid_t P)
-{
-  siginfo_t Info;
-  while (waitid(P_PID, (id_t)P, &Info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
-    ;
-}
 
 // TRUE when process P is gone or a zombie.
 static bool IsDead(pid_t P)
@@ -384,10 +349,10 @@ TEST_F(KUSpawnTest, ChildTakesTheUsersIdentityInItsOwnProcess)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "switching identity needs root";
-  ASSERT_TRUE(EnsureTestUser());
-  passwd *Pw = getpwnam(TestUser);
+  ASSERT_TRUE(ktest::EnsureShellUser());
+  passwd *Pw = getpwnam(ktest::ShellUser);
   int UID = (int)Pw->pw_uid, GID = (int)Pw->pw_gid;
-  int Extra = (int)getgrnam(TestGroup)->gr_gid;
+  int Extra = (int)getgrnam(ktest::ShellGroup)->gr_gid;
 
   char CwdBefore[PATH_MAX];
   ASSERT_NE(nullptr, getcwd(CwdBefore, sizeof(CwdBefore)));
@@ -440,8 +405,8 @@ TEST_F(KUSpawnTest, InputFileBelongsToTheChildAndIsReadOnly)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "switching identity needs root";
-  ASSERT_TRUE(EnsureTestUser());
-  passwd *Pw = getpwnam(TestUser);
+  ASSERT_TRUE(ktest::EnsureShellUser());
+  passwd *Pw = getpwnam(ktest::ShellUser);
   std::string S = Script("wait.sh", "exec sleep 1000\n");
   char *IName = nullptr;
   int PID = 0, SC = -1;
@@ -507,16 +472,6 @@ TEST_F(KUSpawnTest, ChildSideFailuresAreReportedBeforeAnythingRuns)
 }
 
 // -- environment
-
-// The child's environment as env prints it, one entry a line.
-static std::vector<std::string> Lines(const std::string &Text)
-{
-  std::vector<std::string> L;
-  std::stringstream SS(Text);
-  for (std::string Line; std::getline(SS, Line);)
-    L.push_back(Line);
-  return L;
-}
 
 static bool Has(const std::vector<std::string> &L, const std::string &Entry)
 {
@@ -590,8 +545,8 @@ TEST_F(KUSpawnTest, UsersChildGetsItsDefaultsAndKeepsItsEntries)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "switching identity needs root";
-  ASSERT_TRUE(EnsureTestUser());
-  passwd *Pw = getpwnam(TestUser);
+  ASSERT_TRUE(ktest::EnsureShellUser());
+  passwd *Pw = getpwnam(ktest::ShellUser);
   std::string Out;
   int SC = -1;
   char EMsg[KMAX_LINE];
@@ -600,7 +555,7 @@ TEST_F(KUSpawnTest, UsersChildGetsItsDefaultsAndKeepsItsEntries)
     << EMsg;
   std::vector<std::string> L = Lines(Out);
   EXPECT_EQ("HOME=" + std::string(Pw->pw_dir), L.at(0));
-  EXPECT_EQ("LOGNAME=" + std::string(TestUser), L.at(1));
+  EXPECT_EQ("LOGNAME=" + std::string(ktest::ShellUser), L.at(1));
   EXPECT_TRUE(Has(L, "LD_KUVOTEST=1")); // the user's own process: nothing to protect
 }
 

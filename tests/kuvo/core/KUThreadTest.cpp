@@ -20,6 +20,9 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::AwaitExit;
 
 namespace {
 
@@ -340,14 +343,6 @@ static pid_t Waiting(int *WriteEnd)
   close(FD[0]);
   *WriteEnd = FD[1];
   return P;
-}
-
-// Waits until P has ended, without reaping it.
-static void AwaitExit(pid_t P)
-{
-  siginfo_t Info;
-  while (waitid(P_PID, (id_t)P, &Info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
-    ;
 }
 
 TEST_F(KUThreadTest, ClearChildReapsEndedChildrenAndKeepsRunningOnes)

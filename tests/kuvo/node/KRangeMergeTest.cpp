@@ -10,9 +10,9 @@
 #include "KNodeTestUtil.h"
 
 // Range lists as in the range tests.
-struct RL {
+struct MergeRL {
   krange_t R[KMAX_RANGE];
-  RL(std::initializer_list<krange_t> Ranges = {})
+  MergeRL(std::initializer_list<krange_t> Ranges = {})
   {
     int I = 0;
     for (const krange_t &X : Ranges)
@@ -40,22 +40,22 @@ class KRangeMergeTest : public KNodeTest {
 
 TEST_F(KRangeMergeTest, SumsCountsOverEveryBoundary)
 {
-  struct Row { const char *Name; RL A, B; std::string Want; };
+  struct Row { const char *Name; MergeRL A, B; std::string Want; };
   const Row Rows[] = {
-    {"overlap", RL{{100, 200, 2, 1}}, RL{{150, 300, 3, 1}},
+    {"overlap", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}},
      "[100,150]2/1 [150,200]5/2 [200,300]3/1 "},
-    {"identical ranges double", RL{{100, 200, 2, 1}}, RL{{100, 200, 2, 1}}, "[100,200]4/2 "},
-    {"instant inside a range", RL{{100, 200, 2, 1}}, RL{{150, 150, 1, 1}},
+    {"identical ranges double", MergeRL{{100, 200, 2, 1}}, MergeRL{{100, 200, 2, 1}}, "[100,200]4/2 "},
+    {"instant inside a range", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 150, 1, 1}},
      "[100,150]2/1 [150,150]3/2 [150,200]2/1 "},
-    {"touching ranges stay apart", RL{{100, 200, 2, 1}}, RL{{200, 300, 3, 1}},
+    {"touching ranges stay apart", MergeRL{{100, 200, 2, 1}}, MergeRL{{200, 300, 3, 1}},
      "[100,200]2/1 [200,300]3/1 "},
-    {"empty second list copies", RL{{100, 200, 2, 1}}, RL{}, "[100,200]2/1 "},
-    {"empty first list", RL{}, RL{{5, 9, 1, 1}}, "[5,9]1/1 "},
-    {"zero task pieces left out", RL{{100, 200, 0, 0}}, RL{{300, 400, 1, 1}}, "[300,400]1/1 "},
+    {"empty second list copies", MergeRL{{100, 200, 2, 1}}, MergeRL{}, "[100,200]2/1 "},
+    {"empty first list", MergeRL{}, MergeRL{{5, 9, 1, 1}}, "[5,9]1/1 "},
+    {"zero task pieces left out", MergeRL{{100, 200, 0, 0}}, MergeRL{{300, 400, 1, 1}}, "[300,400]1/1 "},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    RL A = R.A;
+    MergeRL A = R.A;
     unsigned long Start = 0;
     ASSERT_EQ(SUCCESS, KRLMerge(A.R, R.B.R, 1, FALSE, &Start));
     EXPECT_EQ(R.Want, A.Show());
@@ -65,14 +65,14 @@ TEST_F(KRangeMergeTest, SumsCountsOverEveryBoundary)
 
 TEST_F(KRangeMergeTest, SeekLongLinksTheResult)
 {
-  RL A{{0, 10, 8, 1}}, B{{10, 20, 4, 1}};
+  MergeRL A{{0, 10, 8, 1}}, B{{10, 20, 4, 1}};
   ASSERT_EQ(SUCCESS, KRLMerge(A.R, B.R, 4, TRUE, nullptr));
   EXPECT_EQ("[0,20]4/1 ", A.Show());
 }
 
 TEST_F(KRangeMergeTest, OverflowStopsAtCapacityAndIsHandedToTheMainThread)
 {
-  RL A, B;
+  MergeRL A, B;
   for (int I = 0; I < 2047; I++) {
     A.R[I] = {(unsigned long)(1000 + 20 * I), (unsigned long)(1005 + 20 * I), 1, 1};
     B.R[I] = {(unsigned long)(1010 + 20 * I), (unsigned long)(1015 + 20 * I), 1, 1};
@@ -98,9 +98,9 @@ TEST_F(KRangeMergeTest, MergesOnWorkerThreadsTouchNoSharedState)
   std::vector<std::string> Results(4);
   for (int T = 0; T < 4; T++)
     Workers.emplace_back([T, &Results] {
-      RL A{{100, 200, 2, 1}}, B{{150, 300, 3, 1}};
+      MergeRL A{{100, 200, 2, 1}}, B{{150, 300, 3, 1}};
       for (int I = 0; I < 50; I++) {
-        RL X = A;
+        MergeRL X = A;
         KRLMerge(X.R, B.R, 1, FALSE, nullptr);
         Results[T] = X.Show();
       }
@@ -115,20 +115,20 @@ TEST_F(KRangeMergeTest, MergesOnWorkerThreadsTouchNoSharedState)
 
 TEST_F(KRangeMergeTest, StartRangesFromAvailability)
 {
-  struct Row { const char *Name; long Dur; RL A; int Rc; std::string Want; };
+  struct Row { const char *Name; long Dur; MergeRL A; int Rc; std::string Want; };
   const Row Rows[] = {
-    {"one range", 1000, RL{{1000, 5000, 4, 1}}, SUCCESS, "[1000,4000]4/1 "},
-    {"touching range extends", 1000, RL{{1000, 5000, 4, 1}, {5000, 9000, 4, 1}}, SUCCESS,
+    {"one range", 1000, MergeRL{{1000, 5000, 4, 1}}, SUCCESS, "[1000,4000]4/1 "},
+    {"touching range extends", 1000, MergeRL{{1000, 5000, 4, 1}, {5000, 9000, 4, 1}}, SUCCESS,
      "[1000,5000]4/1 [5000,8000]4/1 "},
-    {"too short", 1000, RL{{1000, 1500, 4, 1}}, FAILURE, ""},
-    {"chained short ranges", 1000, RL{{1000, 1600, 4, 2}, {1600, 2200, 2, 1}}, SUCCESS,
+    {"too short", 1000, MergeRL{{1000, 1500, 4, 1}}, FAILURE, ""},
+    {"chained short ranges", 1000, MergeRL{{1000, 1600, 4, 2}, {1600, 2200, 2, 1}}, SUCCESS,
      "[1000,1200]2/1 "},
-    {"node count at least one", 10, RL{{0, 100, 3, 0}}, SUCCESS, "[0,90]3/1 "},
-    {"no end", 2140000000, RL{{1000, 2140000000, 4, 1}}, SUCCESS, "[1000,2139999999]4/1 "},
+    {"node count at least one", 10, MergeRL{{0, 100, 3, 0}}, SUCCESS, "[0,90]3/1 "},
+    {"no end", 2140000000, MergeRL{{1000, 2140000000, 4, 1}}, SUCCESS, "[1000,2139999999]4/1 "},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    RL S{{7, 8, 9, 9}};
+    MergeRL S{{7, 8, 9, 9}};
     EXPECT_EQ(R.Rc, KRLSFromA(R.Dur, R.A.R, S.R));
     EXPECT_EQ(R.Want, S.Show());
   }
@@ -137,7 +137,7 @@ TEST_F(KRangeMergeTest, StartRangesFromAvailability)
 TEST_F(KRangeMergeTest, EmptyInitialStartRangeIsCorrupt)
 {
   CaptureLog(9);
-  RL A{{1000, 5000, 0, 0}}, S;
+  MergeRL A{{1000, 5000, 0, 0}}, S;
   EXPECT_EQ(FAILURE, KRLSFromA(100, A.R, S.R));
   std::string Log = LogText();
   EXPECT_NE(std::string::npos, Log.find("corrupt range found in KRLSFromA (initial range empty)"));
@@ -146,43 +146,43 @@ TEST_F(KRangeMergeTest, EmptyInitialStartRangeIsCorrupt)
 
 TEST_F(KRangeMergeTest, InfiniteStartRange)
 {
-  RL A{{100, 200, 4, 2}, {300, 400, 3, 1}, {400, 2140000000, 2, 1}}, S;
+  MergeRL A{{100, 200, 4, 2}, {300, 400, 3, 1}, {400, 2140000000, 2, 1}}, S;
   ASSERT_EQ(SUCCESS, KRLSInfiniteFromA(A.R, S.R));
   EXPECT_EQ("[300,2139999999]2/1 ", S.Show()) << "restarts after the gap";
-  RL Finite{{100, 200, 4, 2}};
+  MergeRL Finite{{100, 200, 4, 2}};
   EXPECT_EQ(FAILURE, KRLSInfiniteFromA(Finite.R, S.R));
   EXPECT_EQ("", S.Show());
 }
 
 TEST_F(KRangeMergeTest, LinkTime)
 {
-  RL A{{0, 10, 8, 2}, {10, 20, 4, 1}};
+  MergeRL A{{0, 10, 8, 2}, {10, 20, 4, 1}};
   ASSERT_EQ(SUCCESS, KRLLinkTime(A.R, 4));
   EXPECT_EQ("[0,20]4/1 ", A.Show());
-  RL B{{0, 10, 8, 2}, {10, 20, 3, 1}};
+  MergeRL B{{0, 10, 8, 2}, {10, 20, 3, 1}};
   ASSERT_EQ(SUCCESS, KRLLinkTime(B.R, 4));
   EXPECT_EQ("[0,10]8/2 [10,20]3/1 ", B.Show());
-  RL Empty;
+  MergeRL Empty;
   EXPECT_EQ(FAILURE, KRLLinkTime(Empty.R, 1));
 }
 
 TEST_F(KRangeMergeTest, MergeTimeTrimsToTheRequiredRange)
 {
-  RL Req{{0, 5000, 0, 0}};
-  RL A{{100, 200, 4, 1}, {1000, 9000, 4, 1}};
+  MergeRL Req{{0, 5000, 0, 0}};
+  MergeRL A{{100, 200, 4, 1}, {1000, 9000, 4, 1}};
   ASSERT_EQ(SUCCESS, KRLMergeTime(A.R, Req.R, FALSE, 500, 1));
   EXPECT_EQ("[1000,5000]4/1 ", A.Show()) << "short range dropped, late end cut";
-  RL Late{{6000, 9000, 4, 1}};
+  MergeRL Late{{6000, 9000, 4, 1}};
   EXPECT_EQ(FAILURE, KRLMergeTime(Late.R, Req.R, FALSE, 500, 1));
-  RL Few{{100, 900, 1, 1}, {1000, 3000, 4, 1}};
+  MergeRL Few{{100, 900, 1, 1}, {1000, 3000, 4, 1}};
   ASSERT_EQ(SUCCESS, KRLMergeTime(Few.R, Req.R, FALSE, 500, 2));
   EXPECT_EQ("[1000,3000]4/1 ", Few.Show()) << "ranges with too few tasks are dropped";
 }
 
 TEST_F(KRangeMergeTest, MergeTimeJoinsTouchingRanges)
 {
-  RL Req{{0, 100000, 0, 0}};
-  RL A{{100, 200, 4, 1}, {200, 1000, 2, 1}};
+  MergeRL Req{{0, 100000, 0, 0}};
+  MergeRL A{{100, 200, 4, 1}, {200, 1000, 2, 1}};
   ASSERT_EQ(SUCCESS, KRLMergeTime(A.R, Req.R, TRUE, 300, 1));
   EXPECT_EQ("[100,1000]2/1 ", A.Show());
 }

@@ -91,7 +91,8 @@ TEST_F(KSNLTest, CopyIsDeepAndEmptySourceFrees)
   A.SetCount(2, 9);
   EXPECT_EQ(4, B.GetIndexCount(2));
   EXPECT_EQ(4, B.GetSum());
-  B = B;
+  const ksnl_t &Self = B; // through a reference: a self-assignment on purpose
+  B = Self;
   EXPECT_EQ(4, B.GetIndexCount(2));
   ksnl_t Empty;
   ASSERT_EQ(SUCCESS, KSNLCopy(&B, &Empty));

@@ -20,7 +20,7 @@ using kschedtest::TempDir;
 
 namespace {
 
-const long T0 = 1700000000;
+const long TotalsT0 = 1700000000;
 
 class KParTotalsTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class KParTotalsTest : public ::testing::Test {
     KNodeTableReset();
     KLogReset();
     KSchedResetPriorityRsvCounts();
-    KSched.Time = T0;
+    KSched.Time = TotalsT0;
     KSched.SharedPtIndex = -1;
     KSched.M[kxoNode] = 64;
     G = Add("ALL");
@@ -255,18 +255,18 @@ TEST_F(KParTotalsTest, QueueTimePriority)
   G->NPWeight = G->ATWeight = G->SJWeight = 0.0;
   double V = -1;
   char Msg[KMAX_LINE] = "";
-  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0, Msg));
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0 + 100, &V, TotalsT0, Msg));
   EXPECT_DOUBLE_EQ(100.0, V);
   EXPECT_STREQ("P[p1] = 1.00*QTime[100]", Msg);
-  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 - 5, &V, T0, Msg));
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0 - 5, &V, TotalsT0, Msg));
   EXPECT_DOUBLE_EQ(0.0, V);
   // Seen from a later start, less of the wait is left.
-  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0 + 40, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0 + 100, &V, TotalsT0 + 40, nullptr));
   EXPECT_DOUBLE_EQ(60.0, V);
 
-  EXPECT_EQ(0, KParGetPriority(nullptr, nullptr, T0, &V, T0, nullptr));
+  EXPECT_EQ(0, KParGetPriority(nullptr, nullptr, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_EQ(0.0, V);
-  EXPECT_EQ(0, KParGetPriority(P1, nullptr, T0, nullptr, T0, nullptr));
+  EXPECT_EQ(0, KParGetPriority(P1, nullptr, TotalsT0, nullptr, TotalsT0, nullptr));
 }
 
 TEST_F(KParTotalsTest, RoundRobinPriority)
@@ -274,11 +274,11 @@ TEST_F(KParTotalsTest, RoundRobinPriority)
   G->PAllocPolicy = kpapRoundRobin;
   G->QTWeight = G->NPWeight = 0.0;
   G->ATWeight = G->SJWeight = 1.0;
-  P1->MigrateTime = T0 - 60;
+  P1->MigrateTime = TotalsT0 - 60;
   P1->S.ISubmitJC = 2;
   double V = 0;
   char Msg[KMAX_LINE] = "";
-  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0, &V, T0, Msg));
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0, &V, TotalsT0, Msg));
   EXPECT_DOUBLE_EQ(60.5, V);
   EXPECT_STREQ("P[p1] =  +1.00*MigrateTime[60] + 1/(1.00[2])", Msg);
 }
@@ -289,7 +289,7 @@ TEST_F(KParTotalsTest, RandomPolicyGivesNoExplanation)
   char Msg[KMAX_LINE] = "untouched";
   for (int I = 0; I < 20; I++) {
     double V = -1;
-    ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0 + 100, &V, T0, Msg));
+    ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0 + 100, &V, TotalsT0, Msg));
     EXPECT_GE(V, 0.0);
     EXPECT_LT(V, 100.0);
     EXPECT_EQ(V, static_cast<double>(static_cast<int>(V)));
@@ -304,13 +304,13 @@ TEST_F(KParTotalsTest, RepresentativeNodeFollowsMembership)
   ASSERT_EQ(A, P1->RepN);
   A->PtIndex = P2->Index; // moved without the partition hearing of it
   double V;
-  ASSERT_EQ(1, KParGetPriority(P1, nullptr, T0, &V, T0, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P1, nullptr, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_EQ(B, P1->RepN);
   P2->RepN = nullptr;
   kpar_t *P3 = Add("p3");
-  ASSERT_EQ(1, KParGetPriority(P3, nullptr, T0, &V, T0, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P3, nullptr, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_EQ(nullptr, P3->RepN);
-  ASSERT_EQ(1, KParGetPriority(P2, nullptr, T0, &V, T0, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P2, nullptr, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_EQ(A, P2->RepN);
 }
 
@@ -349,9 +349,9 @@ TEST_F(KParTotalsTest, PrioritizedListDropsWhatCannotServeAndOrdersTheRest)
   G->PAllocPolicy = kpapRoundRobin;
   G->QTWeight = G->NPWeight = G->SJWeight = 0.0;
   G->ATWeight = 0.1;
-  P1->MigrateTime = T0 - 102;
-  P2->MigrateTime = T0 - 109;
-  P3->MigrateTime = T0 - 113;
+  P1->MigrateTime = TotalsT0 - 102;
+  P2->MigrateTime = TotalsT0 - 109;
+  P3->MigrateTime = TotalsT0 - 113;
   kpar_t *List[] = {P1, G, P2, Empty, P3, nullptr};
   ASSERT_EQ(1, KParPrioritizeList(List, nullptr));
   EXPECT_EQ(P3, List[0]);
@@ -400,10 +400,10 @@ TEST_F(KParTotalsTest, FirstCompletionAddsTheRequestedWallTime)
   kjob_t J{};
   J.SpecWCLimit[0] = 3600;
   double V = 0;
-  ASSERT_EQ(1, KParGetPriority(P1, &J, T0, &V, T0, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P1, &J, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_DOUBLE_EQ(3600.0, V);
   G->PAllocPolicy = kpapFirstStart;
-  ASSERT_EQ(1, KParGetPriority(P1, &J, T0, &V, T0, nullptr));
+  ASSERT_EQ(1, KParGetPriority(P1, &J, TotalsT0, &V, TotalsT0, nullptr));
   EXPECT_DOUBLE_EQ(0.0, V);
 }
 
@@ -493,8 +493,8 @@ TEST_F(KParTotalsTest, ResettingAPeriodResetsTheShorterOnes)
     EXPECT_EQ(R.Month ? 0.0 : 10.0, S.MonthlyElasticProcSeconds);
     EXPECT_EQ(R.Quarter ? 0.0 : 10.0, S.QuarterlyElasticProcSeconds);
     EXPECT_EQ(R.Year ? 0.0 : 10.0, S.YearlyElasticProcSeconds);
-    EXPECT_EQ(R.Day ? static_cast<unsigned long>(T0) : 1ul, S.DailyPSResetTimestamp);
-    EXPECT_EQ(R.Year ? static_cast<unsigned long>(T0) : 1ul, S.YearlyPSResetTimestamp);
+    EXPECT_EQ(R.Day ? static_cast<unsigned long>(TotalsT0) : 1ul, S.DailyPSResetTimestamp);
+    EXPECT_EQ(R.Year ? static_cast<unsigned long>(TotalsT0) : 1ul, S.YearlyPSResetTimestamp);
   }
 }
 

@@ -25,9 +25,9 @@
 namespace {
 
 // The shutdown flag is read by other threads without a lock: raise it as an atomic store.
-void RaiseShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
+void RaiseCacheShutdown() { std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE); }
 
-ktransjob_t *MakeJob(const std::string &Name, KJobStateEnum State, const std::string &User = "u1")
+ktransjob_t *MakeCacheJob(const std::string &Name, KJobStateEnum State, const std::string &User = "u1")
 {
   ktransjob_t *J = new ktransjob_t;
   J->Name = Name;
@@ -68,7 +68,7 @@ const ktransjob_t *CachedJob(const std::string &Name)
 }
 
 // Waits until Done holds, at most about ten seconds; a hang shows up as a failed check.
-template <typename F> bool WaitFor(F Done)
+template <typename F> bool WaitForCache(F Done)
 {
   for (int I = 0; I < 10000; I++) {
     if (Done())
@@ -106,15 +106,15 @@ TEST(KCacheNoCache, EveryOperationFailsBeforeTheCacheExists)
   EXPECT_EQ(FAILURE, KCacheRemoveJob("a"));
   EXPECT_EQ(FAILURE, KCacheRemoveNode("a"));
   // The record is the cache's once handed in: refused, it is released (no leak).
-  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeJob("a", kjsIdle)));
+  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeCacheJob("a", kjsIdle)));
   EXPECT_EQ(FAILURE, KCacheInitialize(nullptr));
 }
 
 TEST_F(KCacheTest, WriteReplacesTheRecordOfTheSameName)
 {
-  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsIdle, "alice")));
-  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsRunning, "bob")));
-  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeJob("j1", kjsRunning, "carol")));
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("j1", kjsIdle, "alice")));
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("j1", kjsRunning, "bob")));
+  ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("j1", kjsRunning, "carol")));
   EXPECT_EQ(std::vector<std::string>{"j1"}, CachedJobs());
   EXPECT_EQ("carol", CachedJob("j1")->User);
 }
@@ -122,7 +122,7 @@ TEST_F(KCacheTest, WriteReplacesTheRecordOfTheSameName)
 TEST_F(KCacheTest, ReadsReturnRecordsInByteOrderOfTheirKeys)
 {
   for (const char *N : {"b", "a", "B", "c10", "c9"})
-    KCacheWriteJob(MakeJob(N, kjsIdle));
+    KCacheWriteJob(MakeCacheJob(N, kjsIdle));
   EXPECT_EQ((std::vector<std::string>{"B", "a", "b", "c10", "c9"}), CachedJobs());
 
   for (const char *ID : {"vm2", "vm1"}) {
@@ -139,7 +139,7 @@ TEST_F(KCacheTest, ReadsReturnRecordsInByteOrderOfTheirKeys)
 
 TEST_F(KCacheTest, LimitedTransitionOfAnUncachedJobChangesNothing)
 {
-  ktransjob_t *J = MakeJob("ghost", kjsRunning);
+  ktransjob_t *J = MakeCacheJob("ghost", kjsRunning);
   bmset(&J->TFlags, ktransfLimitedTransition);
   EXPECT_EQ(SUCCESS, KCacheWriteJob(J));
   EXPECT_TRUE(CachedJobs().empty());
@@ -147,7 +147,7 @@ TEST_F(KCacheTest, LimitedTransitionOfAnUncachedJobChangesNothing)
 
 TEST_F(KCacheTest, LimitedTransitionUpdatesOnlyTheCommonRequirements)
 {
-  ktransjob_t *Full = MakeJob("j1", kjsIdle);
+  ktransjob_t *Full = MakeCacheJob("j1", kjsIdle);
   Full->PerPartitionPriority = "p1:10";
   Full->BlockReason = "old";
   for (int I = 0; I < 3; I++) {
@@ -158,7 +158,7 @@ TEST_F(KCacheTest, LimitedTransitionUpdatesOnlyTheCommonRequirements)
   }
   ASSERT_EQ(SUCCESS, KCacheWriteJob(Full));
 
-  ktransjob_t *Part = MakeJob("j1", kjsRunning, "ignored");
+  ktransjob_t *Part = MakeCacheJob("j1", kjsRunning, "ignored");
   bmset(&Part->TFlags, ktransfLimitedTransition);
   Part->StartTime = 1700000100;
   Part->Requirements[0] = new ktransreq_t;
@@ -189,21 +189,21 @@ TEST_F(KCacheTest, JobRemovalRequestNeedsTheResourceManagerJobID)
   klog.Threshold.store(3);
   bmset(&klog.FacilityBM, fALL);
 
-  KCacheWriteJob(MakeJob("j1", kjsIdle));
-  KCacheWriteJob(MakeJob("j2", kjsIdle));
+  KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
+  KCacheWriteJob(MakeCacheJob("j2", kjsIdle));
 
-  ktransjob_t *NoID = MakeJob("j1", kjsRemoved);
+  ktransjob_t *NoID = MakeCacheJob("j1", kjsRemoved);
   bmset(&NoID->TFlags, ktransfDeleteExisting);
   EXPECT_EQ(SUCCESS, KCacheWriteJob(NoID));
   EXPECT_EQ((std::vector<std::string>{"j1", "j2"}), CachedJobs());
 
-  ktransjob_t *Missing = MakeJob("j7", kjsRemoved);
+  ktransjob_t *Missing = MakeCacheJob("j7", kjsRemoved);
   bmset(&Missing->TFlags, ktransfDeleteExisting);
   Missing->SourceRMJobID = "7";
   EXPECT_EQ(SUCCESS, KCacheWriteJob(Missing));
   EXPECT_EQ((std::vector<std::string>{"j1", "j2"}), CachedJobs());
 
-  ktransjob_t *Del = MakeJob("j1", kjsRemoved);
+  ktransjob_t *Del = MakeCacheJob("j1", kjsRemoved);
   bmset(&Del->TFlags, ktransfDeleteExisting);
   Del->SourceRMJobID = "1";
   EXPECT_EQ(SUCCESS, KCacheWriteJob(Del));
@@ -313,7 +313,7 @@ TEST_F(KCacheTest, ShowqListRules)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    ktransjob_t *J = MakeJob("j", R.State);
+    ktransjob_t *J = MakeCacheJob("j", R.State);
     J->Dependencies = R.Deps;
     if (R.Hold)
       bmset(&J->Hold, 1);
@@ -338,7 +338,7 @@ TEST_F(KCacheTest, ShowqListRules)
 
 TEST_F(KCacheTest, RemovalsByName)
 {
-  KCacheWriteJob(MakeJob("j1", kjsIdle));
+  KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
   ktransnode_t *N = new ktransnode_t;
   N->Name = "n1";
   KCacheWriteNode(N);
@@ -353,8 +353,8 @@ TEST_F(KCacheTest, RemovalsByName)
   KCacheReadNodes(&L.A, nullptr);
   EXPECT_EQ(0, L.A.NumItems);
 
-  KCacheWriteJob(MakeJob("j2", kjsIdle));
-  RaiseShutdown();
+  KCacheWriteJob(MakeCacheJob("j2", kjsIdle));
+  RaiseCacheShutdown();
   EXPECT_EQ(SUCCESS, KCacheRemoveJob("j2")); // does nothing once shutdown has begun
   EXPECT_NE(nullptr, CachedJob("j2"));
 }
@@ -363,16 +363,16 @@ TEST_F(KCacheTest, PruneUsesTheKeepTime)
 {
   KSched.JobCPurgeTime = 300;
   const long Now = KSched.Time;
-  ktransjob_t *AtLimit = MakeJob("at-limit", kjsCompleted);
+  ktransjob_t *AtLimit = MakeCacheJob("at-limit", kjsCompleted);
   AtLimit->CompletionTime = Now - 300;
-  ktransjob_t *Older = MakeJob("older", kjsCompleted);
+  ktransjob_t *Older = MakeCacheJob("older", kjsCompleted);
   Older->CompletionTime = Now - 301;
   KCacheWriteJob(AtLimit);
   KCacheWriteJob(Older);
-  KCacheWriteJob(MakeJob("gone", kjsIdle)); // no completion time and not live
+  KCacheWriteJob(MakeCacheJob("gone", kjsIdle)); // no completion time and not live
   kjob_t *Live = nullptr;
   ASSERT_EQ(SUCCESS, KJobCreate("live", TRUE, &Live, nullptr));
-  KCacheWriteJob(MakeJob("live", kjsRunning));
+  KCacheWriteJob(MakeCacheJob("live", kjsRunning));
 
   EXPECT_EQ(SUCCESS, KCachePruneCompletedJobs());
   EXPECT_EQ((std::vector<std::string>{"at-limit", "live"}), CachedJobs());
@@ -384,7 +384,7 @@ TEST_F(KCacheTest, InfiniteOrNegativeKeepTimePrunesNothing)
   for (long Keep : {KMAX_TIME, -1L}) {
     SCOPED_TRACE(Keep);
     KSched.JobCPurgeTime = Keep;
-    ktransjob_t *J = MakeJob("old", kjsCompleted);
+    ktransjob_t *J = MakeCacheJob("old", kjsCompleted);
     J->CompletionTime = 1; // long ago
     KCacheWriteJob(J);
     EXPECT_EQ(SUCCESS, KCachePruneCompletedJobs());
@@ -405,7 +405,7 @@ TEST_F(KCacheTest, TrimKeepsTheMostRecentCompletedJobsOfEachUser)
       {"x1", "alice", "other", 10}, // another partition: not trimmed for "ALL"
   };
   for (const Job &D : Jobs) {
-    ktransjob_t *J = MakeJob(D.Name, kjsRemoved, D.User);
+    ktransjob_t *J = MakeCacheJob(D.Name, kjsRemoved, D.User);
     J->CompletionTime = D.Done;
     J->DestinationRM = D.RM;
     KCacheWriteJob(J);
@@ -446,7 +446,7 @@ TEST_F(KCacheTest, CompareOrdersByUserThenLatestCompletionFirst)
 
 TEST_F(KCacheTest, LockRequestsAreRefusedOnceShutdownBegins)
 {
-  RaiseShutdown();
+  RaiseCacheShutdown();
   EXPECT_EQ(FAILURE, KCacheNodeLock(TRUE, TRUE));
   EXPECT_EQ(FAILURE, KCacheJobLock(TRUE, FALSE));
   EXPECT_EQ(FAILURE, KCacheRsvLock(TRUE, TRUE));
@@ -454,7 +454,7 @@ TEST_F(KCacheTest, LockRequestsAreRefusedOnceShutdownBegins)
   EXPECT_EQ(FAILURE, KCacheVCLock(TRUE, TRUE));
   EXPECT_EQ(FAILURE, KCacheVMLock(TRUE, TRUE));
   // A write during shutdown gives up and releases its record.
-  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeJob("late", kjsIdle)));
+  EXPECT_EQ(FAILURE, KCacheWriteJob(MakeCacheJob("late", kjsIdle)));
 }
 
 TEST_F(KCacheTest, ShutdownHolderRemovesNodesAndVMsWithoutDeadlock)
@@ -467,7 +467,7 @@ TEST_F(KCacheTest, ShutdownHolderRemovesNodesAndVMsWithoutDeadlock)
   KCacheWriteVM(VM);
 
   ASSERT_EQ(SUCCESS, KCacheLockAll());
-  RaiseShutdown();
+  RaiseCacheShutdown();
 
   // This thread holds every write lock: its removals go on under them.
   EXPECT_EQ(SUCCESS, KCacheRemoveNode("n1"));
@@ -485,15 +485,15 @@ TEST_F(KCacheTest, WaitingRequestGivesUpWhenShutdownBegins)
 {
   ASSERT_EQ(SUCCESS, KCacheLockAll());
   auto Reader = std::async(std::launch::async, [] { return KCacheJobLock(TRUE, TRUE); });
-  ASSERT_TRUE(WaitFor([] { return KCache.load()->Waiters.load() == 1; }));
-  RaiseShutdown();
+  ASSERT_TRUE(WaitForCache([] { return KCache.load()->Waiters.load() == 1; }));
+  RaiseCacheShutdown();
   ASSERT_EQ(std::future_status::ready, Reader.wait_for(std::chrono::seconds(30)));
   EXPECT_EQ(FAILURE, Reader.get());
 }
 
 TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
 {
-  KCacheWriteJob(MakeJob("j1", kjsIdle));
+  KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
   std::atomic<bool> ReaderHolds{false}, WriterWaits{false};
   std::atomic<int> WriterRC{-1};
 
@@ -503,7 +503,7 @@ TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
     if (KCacheJobLock(TRUE, TRUE) == FAILURE)
       return -2;
     ReaderHolds = true;
-    if (!WaitFor([&] { return WriterWaits.load() && KCache.load()->Waiters.load() == 1; }))
+    if (!WaitForCache([&] { return WriterWaits.load() && KCache.load()->Waiters.load() == 1; }))
       return -3;
     PtrList L;
     int N = (KCacheReadJobs(&L.A, nullptr) == SUCCESS) ? L.A.NumItems : -1;
@@ -511,7 +511,7 @@ TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
     KCacheJobLock(FALSE, TRUE);
     return (Writer == -1) ? N : -4;
   });
-  ASSERT_TRUE(WaitFor([&] { return ReaderHolds.load(); }));
+  ASSERT_TRUE(WaitForCache([&] { return ReaderHolds.load(); }));
   std::thread Writer([&] {
     WriterWaits = true;
     WriterRC = KCacheJobLock(TRUE, FALSE);

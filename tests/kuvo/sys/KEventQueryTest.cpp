@@ -166,6 +166,45 @@ TEST_F(KEventQueryTest, LinesAreParsedIntoTheEvent)
   EXPECT_EQ(SUCCESS, KSysEItrClear(&Itr));
 }
 
+TEST_F(KEventQueryTest, TimeAndIdOutOfRangeOrMalformedMakeNoEvent)
+{
+  const long D = UTC(2024, 5, 15, 0, 0, 0);
+  const std::string T = std::to_string(D);
+  struct Row {
+    const char *Name;
+    std::string Field;
+    bool Event;
+    int ID;
+  };
+  const Row Rows[] = {
+      {"time alone", T, true, -1},
+      {"time and id", T + ":7", true, 7},
+      {"empty id", T + ":", true, -1},
+      {"largest id", T + ":2147483647", true, 2147483647},
+      {"id past the int range", T + ":2147483648", false, 0},
+      {"id cut to 32 bits would be 3", T + ":4294967299", false, 0},
+      {"id with text after it", T + ":5x", false, 0},
+      {"negative id", T + ":-5", false, 0},
+      {"time with text after it", T + "x:5", false, 0},
+      {"time past 32 bits lands inside the range when cut", std::to_string(D + 4294967296L), false, 0},
+      {"time not a number", "now:5", false, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    WriteDay(D, "00:00:00 " + R.Field + " job 42 JOBSTART x\n");
+    kevent_itr_t Itr{};
+    ASSERT_EQ(SUCCESS, KSysQueryEvents(D, D + 10, nullptr, nullptr, nullptr, nullptr, &Itr));
+    kevent_t E;
+    if (R.Event) {
+      ASSERT_EQ(KEVENT_ITR_EVENT, KSysEItrNext(&Itr, &E));
+      EXPECT_EQ((uint32_t)D, E.Time);
+      EXPECT_EQ(R.ID, E.ID);
+    }
+    EXPECT_EQ(KEVENT_ITR_END, KSysEItrNext(&Itr, &E));
+    EXPECT_EQ(SUCCESS, KSysEItrClear(&Itr));
+  }
+}
+
 TEST_F(KEventQueryTest, UnreadableFileFails)
 {
   const long D = UTC(2024, 5, 15, 0, 0, 0);

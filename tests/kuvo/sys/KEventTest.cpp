@@ -17,20 +17,13 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
+
+using ktest::Lines;
 
 using namespace ksystest;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string &Text)
-{
-  std::vector<std::string> Out;
-  std::stringstream SS(Text);
-  std::string L;
-  while (std::getline(SS, L))
-    Out.push_back(L);
-  return Out;
-}
 
 class KEventTest : public ::testing::Test {
  protected:

@@ -35,7 +35,7 @@ using namespace ktestclient;
 
 namespace {
 
-const std::string Key = "intake-test-key-4711";
+const std::string IntakeKey = "intake-test-key-4711";
 
 // The name of the user the test (and so the server) runs as. Client threads call it at the
 // same time, so it uses the reentrant look-up.
@@ -141,7 +141,7 @@ class KIntakeServerTest : public ::testing::Test {
     // The user the server runs as is its primary administrator.
     WriteFile(Home.Path + "/kuvo.cfg", "RMPOLLINTERVAL 1\nADMIN1 " + Me() + "\n" + MoreConfig());
     WriteFile(Home.Path + "/.counters", "0\n0\n0\n");
-    WriteFile(Home.Path + "/.kuvo.key", Key, 0600);
+    WriteFile(Home.Path + "/.kuvo.key", IntakeKey, 0600);
     Srv.Start({"-d", "-p", std::to_string(Port)});
     ASSERT_TRUE(Srv.WaitUntilListening(Port)) << Srv.Stderr();
   }
@@ -164,7 +164,7 @@ class KIntakeServerTest : public ::testing::Test {
   {
     Request R;
     R.Actor = Actor;
-    R.Key = Key;
+    R.Key = IntakeKey;
     R.XML = RequestXML(Object, Action, Args);
     return R;
   }
@@ -193,9 +193,9 @@ TEST_F(KIntakeServerTest, KeywordRequestReachesItsService)
 {
   Connection C;
   ASSERT_TRUE(C.Open(Port));
-  ASSERT_TRUE(C.SendKeyword("CMD=showstart AUTH=" + Me() + " ARG=job.1", Key));
+  ASSERT_TRUE(C.SendKeyword("CMD=showstart AUTH=" + Me() + " ARG=job.1", IntakeKey));
   EXPECT_EQ("SC=0        ARG=ERROR:    command 'showstart' is not available on this server\n",
-            C.ReceiveKeyword(Key))
+            C.ReceiveKeyword(IntakeKey))
       << Srv.Stderr();
 }
 
@@ -313,7 +313,7 @@ long SubmitJob(int Port, const std::string &Tag)
 {
   Request R;
   R.Actor = Me();
-  R.Key = Key;
+  R.Key = IntakeKey;
   R.NonBlocking = true;
   R.XML = "<Request action=\"submit\"><Object>job</Object><job><Owner>" + Me() +
           "</Owner><Arguments>" + Tag + "</Arguments></job></Request>";

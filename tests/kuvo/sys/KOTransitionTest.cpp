@@ -18,13 +18,13 @@
 namespace {
 
 // The shutdown flag is read by other threads without a lock: raise it as an atomic store.
-void RaiseShutdown()
+void RaiseTransShutdown()
 {
   std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE);
   KOCacheWake();
 }
 
-ktransjob_t *MakeJob(const std::string &Name)
+ktransjob_t *MakeTransJob(const std::string &Name)
 {
   ktransjob_t *J = new ktransjob_t;
   J->Name = Name;
@@ -40,7 +40,7 @@ ktransnode_t *MakeNode(const std::string &Name)
 }
 
 // Waits until Done holds, at most about a minute; a hang shows up as a failed check.
-template <typename F> bool WaitFor(F Done)
+template <typename F> bool WaitForTrans(F Done)
 {
   for (int I = 0; I < 60000; I++) {
     if (Done())
@@ -72,8 +72,8 @@ class KOTransitionTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    RaiseShutdown();
-    EXPECT_TRUE(WaitFor([] { return KOCacheThreadCount() == 0; }));
+    RaiseTransShutdown();
+    EXPECT_TRUE(WaitForTrans([] { return KOCacheThreadCount() == 0; }));
     KCacheSysShutdown();
     KOTransitionReset();
     KSchedReset();
@@ -102,9 +102,9 @@ TEST_F(KOTransitionTest, QueueArgumentsAreChecked)
 
 TEST_F(KOTransitionTest, QueueDrainsFirstInFirstOut)
 {
-  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("a")));
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeTransJob("a")));
   ASSERT_EQ(SUCCESS, KOExportTransition(kxoNode, MakeNode("n")));
-  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("b")));
+  ASSERT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeTransJob("b")));
   const std::pair<KXMLOTypeEnum, std::string> Want[] = {{kxoJob, "a"}, {kxoNode, "n"}, {kxoJob, "b"}};
   for (const auto &W : Want) {
     KXMLOTypeEnum OType;
@@ -123,7 +123,7 @@ TEST_F(KOTransitionTest, QueueDrainsFirstInFirstOut)
 TEST_F(KOTransitionTest, ExportWithoutAQueueReleasesTheRecord)
 {
   KOTransitionReset(); // no queue: the record cannot travel and must not leak
-  EXPECT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeJob("lost")));
+  EXPECT_EQ(SUCCESS, KOExportTransition(kxoJob, MakeTransJob("lost")));
 }
 
 TEST_F(KOTransitionTest, WebServicesQueueCarriesEventTexts)
@@ -144,7 +144,7 @@ TEST_F(KOTransitionTest, BurstIsGatheredInBatchesOfAtMost5119PerType)
   for (int I = 0; I < 12000; I++) {
     if (I == 6000)
       KOExportTransition(kxoNode, MakeNode("n1"));
-    KOExportTransition(kxoJob, MakeJob("j" + std::to_string(100000 + I)));
+    KOExportTransition(kxoJob, MakeTransJob("j" + std::to_string(100000 + I)));
   }
   KOExportTransition(kxoNode, MakeNode("n2"));
 
@@ -178,7 +178,7 @@ TEST_F(KOTransitionTest, BurstIsGatheredInBatchesOfAtMost5119PerType)
 TEST_F(KOTransitionTest, BatchGatheredBeforeShutdownIsReleasedNotCached)
 {
   ASSERT_EQ(SUCCESS, KCacheSysInitialize());
-  KOExportTransition(kxoJob, MakeJob("a"));
+  KOExportTransition(kxoJob, MakeTransJob("a"));
   ktransvm_t *VM = new ktransvm_t;
   VM->VMID = "vm1";
   KOExportTransition(kxoxVM, VM);
@@ -187,8 +187,8 @@ TEST_F(KOTransitionTest, BatchGatheredBeforeShutdownIsReleasedNotCached)
 
   // The shutdown path holds every write lock for good, then raises the flag.
   ASSERT_EQ(SUCCESS, KCacheLockAll());
-  RaiseShutdown();
-  KOExportTransition(kxoJob, MakeJob("b"));
+  RaiseTransShutdown();
+  KOExportTransition(kxoJob, MakeTransJob("b"));
   std::unique_ptr<kocachebatch_t> Next(new kocachebatch_t);
   EXPECT_EQ(0, KOCacheGather(Next.get()));
 
@@ -209,9 +209,9 @@ int QueuedCount()
 
 TEST_F(KOTransitionTest, CacheThreadReleasesWhatIsQueuedAtShutdown)
 {
-  RaiseShutdown();
+  RaiseTransShutdown();
   for (int I = 0; I < 500; I++) {
-    KOExportTransition(kxoJob, MakeJob("j" + std::to_string(I)));
+    KOExportTransition(kxoJob, MakeTransJob("j" + std::to_string(I)));
     KOExportTransition(kxoNode, MakeNode("n" + std::to_string(I)));
     ktransrsv_t *R = new ktransrsv_t;
     R->Name = "r" + std::to_string(I);
@@ -224,7 +224,7 @@ TEST_F(KOTransitionTest, CacheThreadReleasesWhatIsQueuedAtShutdown)
     KOExportTransition(kxoxVC, VC);
   }
   StartCacheThread();
-  ASSERT_TRUE(WaitFor([] { return QueuedCount() == 0 && KOCacheThreadCount() == 0; }));
+  ASSERT_TRUE(WaitForTrans([] { return QueuedCount() == 0 && KOCacheThreadCount() == 0; }));
   ASSERT_NE(nullptr, KCache.load()); // the thread created the cache, but cached nothing
   EXPECT_TRUE(KCache.load()->Jobs.empty());
   EXPECT_TRUE(KCache.load()->Nodes.empty());
@@ -255,7 +255,7 @@ TEST_F(KOTransitionTest, ShutdownWaitsForTheCacheThreadToLeave)
 TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
 {
   StartCacheThread();
-  ASSERT_TRUE(WaitFor([] { return KCache.load() != nullptr; }));
+  ASSERT_TRUE(WaitForTrans([] { return KCache.load() != nullptr; }));
 
   std::atomic<bool> Stop{false};
   std::atomic<int> Faults{0}, Reads{0};
@@ -290,7 +290,7 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
   for (int Round = 0; Round < 2; Round++) { // the second round replaces every record
     for (int I = 0; I < N; I++) {
       std::string Name = "j" + std::to_string(10000 + I);
-      ktransjob_t *J = MakeJob(Name);
+      ktransjob_t *J = MakeTransJob(Name);
       J->User = "owner-of-" + Name;
       J->State = (Round == 0) ? kjsIdle : kjsRunning;
       KOExportTransition(kxoJob, J);
@@ -298,7 +298,7 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
         KOExportTransition(kxoNode, MakeNode("n" + std::to_string(I)));
     }
   }
-  bool AllIn = WaitFor([&] {
+  bool AllIn = WaitForTrans([&] {
     if (QueuedCount() != 0)
       return false;
     kcache_t *C = KCache.load();

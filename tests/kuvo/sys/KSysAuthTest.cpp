@@ -23,29 +23,9 @@
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
-
-// A user "kuvoj" with its own primary group, created once for all test processes.
-const char *TestUser = "kuvoj";
-
-bool EnsureTestUser()
-{
-  if (getpwnam(TestUser) != nullptr && getgrnam("kuvojgrp") != nullptr)
-    return true;
-  if (geteuid() != 0)
-    return false;
-  int L = open("/tmp/kuvo-test-useradd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (L < 0 || flock(L, LOCK_EX) != 0)
-    return false;
-  for (int Try = 0; Try < 100 && getgrnam("kuvojgrp") == nullptr; Try++)
-    (void)!system("groupadd kuvojgrp >/dev/null 2>&1");
-  for (int Try = 0; Try < 100 && getpwnam(TestUser) == nullptr; Try++)
-    (void)!system("useradd -M -U -G kuvojgrp -s /usr/sbin/nologin kuvoj >/dev/null 2>&1");
-  flock(L, LOCK_UN);
-  close(L);
-  return getpwnam(TestUser) != nullptr;
-}
 
 void SetLevel(int L, std::initializer_list<const char *> Names)
 {
@@ -258,8 +238,8 @@ class KSysAuthenticateTest : public KSysAuthTest {
   void SetUp() override
   {
     KSysAuthTest::SetUp();
-    ASSERT_TRUE(EnsureTestUser()) << "cannot create the test user " << TestUser;
-    passwd *Pw = getpwnam(TestUser);
+    ASSERT_TRUE(ktest::EnsureJobUser()) << "cannot create the test user " << ktest::JobUser;
+    passwd *Pw = getpwnam(ktest::JobUser);
     UserUID = static_cast<int>(Pw->pw_uid);
     UserGID = static_cast<int>(Pw->pw_gid);
     KUStrCpy(KSched.CfgDir, Dir.Path.c_str(), sizeof(KSched.CfgDir));
@@ -301,12 +281,12 @@ class KSysAuthenticateTest : public KSysAuthTest {
 TEST_F(KSysAuthenticateTest, RefusesAUserWhoIsNoLevelOneAdministrator)
 {
   SetLevel(1, {"root"});
-  SetLevel(2, {TestUser});
+  SetLevel(2, {ktest::JobUser});
   ksystest::Capture Err(2);
   int Status = Authenticate(true, -1, -1);
   std::string Text = Err.Text();
   EXPECT_TRUE(ksystest::ExitedWith(Status, 2)) << Status;
-  EXPECT_EQ("\nERROR:    user '" + std::string(TestUser) + "' (UID: " + std::to_string(UserUID) +
+  EXPECT_EQ("\nERROR:    user '" + std::string(ktest::JobUser) + "' (UID: " + std::to_string(UserUID) +
                 ") is not authorized to run this program\n",
             Text);
 }
@@ -323,7 +303,7 @@ TEST_F(KSysAuthenticateTest, StartUpCheckRespectsCase)
 
 TEST_F(KSysAuthenticateTest, AdministratorRunsAsThePrimaryAdministrator)
 {
-  SetLevel(1, {TestUser, "root"});
+  SetLevel(1, {ktest::JobUser, "root"});
   int Status = Authenticate(false, UserUID, UserGID);
   EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
 }

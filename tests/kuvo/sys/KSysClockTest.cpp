@@ -23,7 +23,7 @@ void FakeWallClock(struct timeval *Now)
   *Now = FakeWall;
 }
 
-std::string Messages()
+std::string MessageText()
 {
   std::string All;
   for (kmb_t *M = KSched.MB; M != nullptr; M = M->Next) {
@@ -197,7 +197,7 @@ TEST_F(KSysClockTest, NewlineFailsAndNamesItsIndex)
   EXPECT_EQ(FAILURE, KSysVerifyTextBuf(Text, sizeof(Text), "KJobToCPString", "job.7"));
   EXPECT_EQ("object 'job.7' has a text buffer with a non-printable character '10' at index 3 "
             "from routine 'KJobToCPString'.  See kuvo.log for details.\n",
-            Messages());
+            MessageText());
 }
 
 TEST_F(KSysClockTest, TextBeyondBufSizeIsNotScanned)

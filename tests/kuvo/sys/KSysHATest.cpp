@@ -18,6 +18,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 using ksystest::ExitedWith;
 using ksystest::RunInChild;
@@ -85,14 +86,6 @@ pid_t StartInstance(const std::string &LockFile, int ReportFD)
       pause();
   }
   return PID;
-}
-
-int Wait(pid_t PID)
-{
-  int Status = -1;
-  while (waitpid(PID, &Status, 0) < 0 && errno == EINTR)
-    ;
-  return Status;
 }
 
 } // namespace
@@ -242,7 +235,7 @@ TEST_F(KSysHATest, LockFileThatIsALinkIsNotTrusted)
   struct pollfd P{Report[0], POLLIN, 0};
   int Ready = poll(&P, 1, 3000);
   kill(PID, SIGKILL);
-  Wait(PID);
+  ktest::WaitPid(PID);
   close(Report[0]);
   EXPECT_EQ(0, Ready);
   EXPECT_EQ(Old, MTime(D / "target"));
@@ -265,7 +258,7 @@ TEST_F(KSysHATest, HeartbeatRefreshesTheLockFile)
     Advanced = MTime(Lock) > First;
   }
   kill(Owner, SIGKILL);
-  Wait(Owner);
+  ktest::WaitPid(Owner);
   close(Report[0]);
   close(Report[1]);
   EXPECT_TRUE(Advanced);
@@ -284,11 +277,11 @@ TEST_F(KSysHATest, StandbyTakesOverWhenTheOwnerDies)
   pid_t Second = StartInstance(Lock, Report[1]);
   // The standby finds a live owner; it can only take over once the owner stops beating.
   kill(First, SIGKILL);
-  Wait(First);
+  ktest::WaitPid(First);
   std::string Message = ReadMessage(Report[0]);
 
   kill(Second, SIGKILL);
-  Wait(Second);
+  ktest::WaitPid(Second);
   close(Report[0]);
   close(Report[1]);
   EXPECT_EQ("owner:1", Message);

@@ -266,6 +266,30 @@ TEST(KUIKeywordServices, ShowresHandlesJobAndNodeTypesOnly)
   snprintf(Job, sizeof(Job), "%d west 0 r1", kxoJob);
   EXPECT_EQ(SUCCESS, KUIRsvShow(Job, Out, nullptr, Auth, &Size));
   EXPECT_EQ(0, strncmp(Out, "<Data", 5)) << Out;
+
+  // A type or flag word out of range or malformed is refused; cut to 32 bits the first
+  // would read as a job.
+  struct Row {
+    const char *Name;
+    std::string Args, Want;
+  };
+  const std::string Wrapped = std::to_string(4294967296L + kxoJob);
+  const Row Rows[] = {
+      {"type cut to 32 bits", Wrapped + " west 0 r1",
+       "ERROR:  invalid request - '" + Wrapped + "' is outside 0 to 2147483647\n"},
+      {"negative type", "-1 west 0 r1", "ERROR:  invalid request - '-1' is outside 0 to 2147483647\n"},
+      {"type not a number", "job west 0 r1", "ERROR:  invalid request - 'job' is not a number\n"},
+      {"flags past 64 bits", std::to_string(kxoJob) + " west 99999999999999999999 r1",
+       "ERROR:  invalid request - '99999999999999999999' is outside 0 to 9223372036854775807\n"},
+      {"flags with text after them", std::to_string(kxoJob) + " west 4x r1",
+       "ERROR:  invalid request - '4x' is not a number\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Args = R.Args;
+    EXPECT_EQ(FAILURE, KUIRsvShow(Args.data(), Out, nullptr, Auth, &Size));
+    EXPECT_EQ(R.Want, Out);
+  }
   KParReset();
   KSysRequestReset();
 }

@@ -21,6 +21,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 using ksystest::Capture;
 using ksystest::ExitedWith;
@@ -50,14 +51,6 @@ pid_t Spawn(const std::function<int()> &Body)
   if (PID == 0)
     _exit(Body());
   return PID;
-}
-
-int Wait(pid_t PID)
-{
-  int Status = -1;
-  while (waitpid(PID, &Status, 0) < 0 && errno == EINTR)
-    ;
-  return Status;
 }
 
 // No core files from the children that abort on purpose.
@@ -321,6 +314,7 @@ void RegisterAllSteps()
   KSysSetTeardownStep(ksdsMessageBus, KSYS_STEP(ksdsMessageBus));
   KSysSetTeardownStep(ksdsFinal, KSYS_STEP(ksdsFinal));
 }
+#undef KSYS_STEP
 } // namespace
 
 TEST_F(KSysSignalTest, ShutdownRunsItsStepsInOrderAndReturnsTheStatus)
@@ -395,7 +389,7 @@ TEST_F(KSysSignalTest, ShutdownReleasesLocksAndEndsTheUserInterfaceChild)
   EXPECT_STREQ("", KSched.HALockFile);
   EXPECT_EQ(0, KSched.LockFD);
   EXPECT_EQ(-1, fcntl(PIDFD, F_GETFD)); // closed
-  EXPECT_TRUE(ExitedWith(Wait(Child), 7));
+  EXPECT_TRUE(ExitedWith(ktest::WaitPid(Child), 7));
 }
 
 // -- restart
@@ -545,7 +539,7 @@ TEST_F(KSysSignalTest, CrashReportOfSignalSentByAProcess)
     kill(getpid(), SIGSEGV);
     return 0;
   });
-  int Status = Wait(Child);
+  int Status = ktest::WaitPid(Child);
   ASSERT_TRUE(WIFSIGNALED(Status)) << Status;
   EXPECT_EQ(SIGABRT, WTERMSIG(Status));
 

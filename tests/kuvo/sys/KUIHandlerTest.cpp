@@ -18,10 +18,10 @@ using namespace kuitest;
 
 namespace {
 
-int Calls = 0;
+int HandlerCalls = 0;
 int CountingHandler(ksocket_t *, kbitmap_t *, const char *)
 {
-  Calls++;
+  HandlerCalls++;
   return SUCCESS;
 }
 
@@ -30,7 +30,7 @@ class KUIHandlerTest : public ::testing::Test {
   void SetUp() override
   {
     ResetServer();
-    Calls = 0;
+    HandlerCalls = 0;
   }
   void TearDown() override { KSysRequestReset(); }
 };
@@ -63,7 +63,7 @@ TEST_F(KUIHandlerTest, BadCommandsAndEmptySlotsCallNothing)
     EXPECT_EQ(FAILURE, KDispatchKCRequestFunction(C, &S, &Bits, "alice"));
   }
   EXPECT_EQ(nullptr, KUIRegisterKCRequestFunction(kccLAST, CountingHandler));
-  EXPECT_EQ(0, Calls);
+  EXPECT_EQ(0, HandlerCalls);
 }
 
 TEST_F(KUIHandlerTest, DispatchMakesTheServiceCheckOnEveryRoad)
@@ -90,14 +90,14 @@ TEST_F(KUIHandlerTest, DispatchMakesTheServiceCheckOnEveryRoad)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    Calls = 0;
+    HandlerCalls = 0;
     // The caller's bits claim full access: dispatch decides from the requestor itself.
     kbitmap_t Bits;
     bmset(&Bits, kcalGranted);
     ksocket_t S;
     S.WireProtocol = kwpS32;
     int RC = KDispatchKCRequestFunction(R.Cmd, &S, &Bits, R.Auth);
-    EXPECT_EQ(R.Called ? 1 : 0, Calls);
+    EXPECT_EQ(R.Called ? 1 : 0, HandlerCalls);
     EXPECT_EQ(R.Called ? SUCCESS : FAILURE, RC);
     if (!R.Called) {
       EXPECT_EQ(ksfESecServerAuth, S.StatusCode);
@@ -186,7 +186,7 @@ TEST_F(KUIHandlerTest, PeerRequestorsNeedThePeersOwnKeyOnEveryRoad)
   ASSERT_EQ(SUCCESS, KPeerAdd("west", &West));
   for (bool Authentic : {false, true}) {
     SCOPED_TRACE(Authentic ? "checked by the peer's key" : "named only");
-    Calls = 0;
+    HandlerCalls = 0;
     ksocket_t S;
     S.WireProtocol = kwpS32;
     KUStrDup(&S.RID, "PEER:west");
@@ -194,7 +194,7 @@ TEST_F(KUIHandlerTest, PeerRequestorsNeedThePeersOwnKeyOnEveryRoad)
     kbitmap_t Bits;
     int RC = KDispatchKCRequestFunction(kccCheckJob, &S, &Bits, "PEER:west");
     EXPECT_EQ(Authentic ? SUCCESS : FAILURE, RC);
-    EXPECT_EQ(Authentic ? 1 : 0, Calls);
+    EXPECT_EQ(Authentic ? 1 : 0, HandlerCalls);
     if (!Authentic) {
       EXPECT_EQ(ksfESecServerAuth, S.StatusCode);
       EXPECT_STREQ("ERROR:    cannot authenticate client\n", S.SMsg);
