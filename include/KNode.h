@@ -90,8 +90,8 @@ int KNodeOldTableFindNode(const char *Name, knode_t **NP);
 
 // -- life cycle
 
-// Finds, revives or creates the node named Name. SUCCESS with *NP; FAILURE with *NP null
-// for an empty name, a name refused by the use/ignore lists, a full table or a failed hash
+// Finds, revives or creates the node named Name. SUCCESS with *NP (NP may be null); FAILURE
+// with *NP null for an empty name, a name refused by the use/ignore lists, a full table or a failed hash
 // insert (the new record is then taken out again and destroyed).
 int KNodeAdd(const char *Name, knode_t **NP);
 // Destroys and frees *NP (set to null). Does not touch the table. SUCCESS.

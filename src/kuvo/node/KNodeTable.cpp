@@ -364,8 +364,9 @@ static int __FileName(knode_t *N, bool Revived)
 
 int KNodeAdd(const char *Name, knode_t **NP)
 {
+  knode_t *Ignored = nullptr; // callers that only want the node made pass no NP
   if (NP == nullptr)
-    return FAILURE;
+    NP = &Ignored;
   *NP = nullptr;
   if (Name == nullptr || Name[0] == '\0')
     return FAILURE;
