@@ -5,6 +5,7 @@
 
 #include "KNode.h"
 #include "KSysArgs.h"
+#include "KSysRegister.h"
 #include "KSysStart.h"
 #include "kuvo.h"
 
@@ -32,6 +33,9 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  // The lower libraries reach the scheduler's and the server's functions through tables
+  // registered here, before anything else runs.
+  KSysRegister();
   if (__AsksForInformation(ArgC, ArgV)) {
     switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
     case ksarExitSuccess:
