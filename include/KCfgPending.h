@@ -50,14 +50,12 @@ int KFSTreeLoadConfig(char *Buf);
 int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                        char **SArray);
 
-// Nodes: one NODECFG attribute text; all NODECFG lines of a node; name forms; overcommit
-// thresholds; the transition record; the node table.
+// Nodes: one NODECFG attribute text; all NODECFG lines of a node; overcommit thresholds;
+// the transition record.
 int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
 int KNodeLoadConfig(knode_t *N, char *Buf);
-int KNodeAdjustName(const char *SName, int Mode, char *Out);
 int KNodeResetOvercommitThresholds(knode_t *N);
 int KNodeTransition(knode_t *N, bool Flag);
-int KNodeTableAllocate(int MaxNode);
 
 // Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
 // also for null.

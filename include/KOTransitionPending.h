@@ -42,8 +42,6 @@ int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::s
 
 // -- nodes and jobs of the model
 
-// SUCCESS when a retired dynamic node of that name is kept (*NP set when NP is given).
-int KNodeOldTableFindNode(const char *Name, knode_t **NP);
 // SUCCESS when a live job of exactly that name exists (*JP set when JP is given).
 int KJobTableFind(const char *Name, kjob_t **JP);
 // Purges the completed-job table (with PruneZeroWalltimeJobs: regardless of the keep time).

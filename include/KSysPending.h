@@ -25,7 +25,6 @@ void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
 int KDBModuleInitialize();      // the SQL store module
 int KRMModuleLoad();            // the resource-manager driver table
-int KNodeTableAllocate(int MaxNode); // the node table and node index; sets KSched.M[kxoNode]
 int KLocalInitialize();         // the site-local initialisation hook
 int KSimSetDefaults();          // simulation defaults
 int KSimInitialize();           // prepares a simulation before the first iteration

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1514,6 +1515,17 @@ struct kdb_t;
 // -- enumerations of other subsystems that the scheduler record holds (names in kuvo-const.h)
 
 // Sub-types of resource managers, also the emulation modes of the server (names: KRMSubType).
+// Kinds of resources a resource manager reports (bits of krm_t::RTypes).
+enum KRMResourceTypeEnum {
+  krmrtNONE = 0,
+  krmrtCompute,      // "compute"
+  krmrtLicense,      // "license"
+  krmrtNetwork,      // "network"
+  krmrtProvisioning, // "provisioning"
+  krmrtStorage,      // "storage"
+  krmrtLAST
+};
+
 enum KRMSubTypeEnum {
   krmstNONE = 0,
   krmstAgFull, // "AGFULL"
@@ -2566,6 +2578,13 @@ struct ksched_t {
   kbool_t EnableHighThroughput; // ENABLEHIGHTHROUGHPUT: shorter pauses between service passes
   kbool_t UIDeadLineReached;   // the last client-service phase ran until its deadline
   kbool_t PeerTruncatedUICycle; // answered peer requests cut the current phase short
+
+  // -- node table and node names (node)
+  int NodeTableIndexHighWaterMark; // highest node-table slot filled since the table was allocated
+  kbool_t NodeNameCaseInsensitive; // NODENAMECASEINSENSITIVE: node names looked up without case
+  char NodeIDFormat[KMAX_LINE];    // NODEIDFORMAT: pattern reading numbers from node names; "" = "*$N*"
+  kbool_t ParBufOverflow;          // the partition table was full when a partition was needed
+  int JobCCodeFailSampleSize;      // JOBCCODEFAILSAMPLESIZE; 0 = no completion-code samples
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2670,16 +2689,34 @@ struct knodea_s {
 // Node attributes (names: KNodeAttr); the values the object services use so far.
 enum KNodeAttrEnum {
   knaNONE = 0,
-  knaMessages = 61, // the message list
-  knaOS = 73        // the node's operating system
+  knaMessages = 61,  // the message list
+  knaNodeState = 68, // "NODESTATE": the node's state
+  knaOS = 73         // the node's operating system
 };
 
 // Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
 enum KNodeIFlagEnum {
   knifNONE = 0,
-  knifIsDeleted,   // removed; no longer saved
-  knifRMDetected,  // a resource manager reports the node; it writes its own checkpoint record
-  knifIsTemp = 20, // a temporary record, never a partition member
+  knifLoadedFromCP,    // read from the checkpoint
+  knifVMEnabled,       // may host virtual machines
+  knifRMReportsWatts,  // a resource manager reports the power drawn
+  knifRMReportsPower,  // a resource manager reports the power state
+  knifPurge,           // removed at the end of the iteration
+  knifMemOverride,     // configured memory overrides the reported one
+  knifSwapOverride,    // configured swap overrides the reported one
+  knifCanModifyOS,     // the operating system may be changed
+  knifCanModifyPower,  // the power state may be changed
+  knifIsVM,            // a virtual machine
+  knifKbdDrainActive,  // drained for keyboard activity
+  knifIsPref,          // preferred for the job being placed
+  knifIsNew,           // added in this iteration
+  knifIsDeleted,       // removed; no longer saved
+  knifSrcVMMigrate,    // source of a virtual-machine migration
+  knifMultiComputeRM,  // reported by more than one compute manager
+  knifRMClassUpdate,   // classes reported by a resource manager
+  knifRMDetected,      // a resource manager reports the node; it writes its own checkpoint record
+  knifRTableFull,      // its reservation table is full
+  knifIsTemp,          // a temporary record, never a partition member
   knifLAST
 };
 
@@ -2721,13 +2758,48 @@ enum KNodeResourceTypeEnum {
   knrtLAST
 };
 
+// Why a dynamic node is retired (texts: KDNRetireReason).
+enum KDynamicNodeRetireReasonEnum {
+  kdnrrNONE = 0,
+  kdnrrTTLExpired, // "node removed due to expired TTL"
+  kdnrrAWOL,       // "node removed because the RM did not report it in the cluster query"
+  kdnrrDeleted,    // "node removed by knodectl -d"
+  kdnrrLAST
+};
+
+// How a node leaves the table (names: KNodeDestroyPolicy).
+enum KNodeDestroyPolicyEnum {
+  kndpNONE = 0,
+  kndpAdmin, // "ADMIN"
+  kndpDrain, // "DRAIN"
+  kndpHard,  // "HARD"
+  kndpSoft,  // "SOFT"
+  kndpLAST
+};
+
+// One reservation event of a node (start or end of a reservation's hold on it).
+struct kre_t {
+  long Time;         // epoch seconds of the event
+  std::string RName; // reservation name
+};
+
+#define KMAX_NODE_RM 32 // resource managers a node keeps a state and a message for
+
 struct knode_t {
-  char Name[KMAX_NAME]; // node name
+  char Name[KMAX_NAME + 1]; // node name, at most 64 characters
+  std::string FullName;     // fully qualified name reported by a resource manager; "" = none
+  unsigned long CTime = 0, ATime = 0, MTime = 0; // created, last active, last modified (epoch s)
+  int MIteration = -1;      // iteration a resource manager last reported the node; -1 = never
+  unsigned long StateMTime = 0; // epoch seconds of the last change of State
   int Index;            // slot in the node table
   karray_t *T;          // owned: triggers of the node (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t IFlags;     // KNodeIFlagEnum bits
   KNodeStateEnum State; // current state
+  KNodeStateEnum EState = knsNONE;    // expected state after the scheduler's own actions
+  KNodeStateEnum SpecState = knsNONE; // state set by an administrator; Flush and Drained pin it
+  KNodeStateEnum OldState = knsNONE;  // previous state
+  KNodeStateEnum RMState[KMAX_NODE_RM] = {}; // state as each resource manager reports it
   kcres_t CRes;         // configured resources
   kcres_t ARes;         // available resources as reported
   kcres_t DRes;         // resources dedicated to active jobs; Procs below 0 = not known
@@ -2735,9 +2807,25 @@ struct knode_t {
   kbitmap_t FeatureBM;  // node features
   kbitmap_t Classes;    // classes the node serves
   krm_t *RM;            // borrowed: the resource manager that reports the node; null = none
+  krm_t *RMList[KMAX_NODE_RM + 1] = {}; // borrowed: managers reporting the node, null-ended
   int PtIndex;          // partition slot; 0 = in no named partition
   KNodeResourceTypeEnum ResourceType; // kind of node; knrtNONE counts as compute
   kgmetric_t **GMetric; // owned generic-metric samples; null = none
+  int NodeIndex = -1;   // number read from the name; -1 = none
+  int RackIndex = -1;   // rack of the system grid (1..400); -1 = not placed
+  int SlotIndex = -1;   // slot in that rack (1..100); -1 = not placed
+  int SlotsUsed = 0;    // rack slots the node occupies
+  std::string NodeType; // node type; "" = none
+  unsigned char ProfilingEnabled = 2; // 0 false, 1 true, 2 not set (the template node decides)
+  unsigned char PowerIsEnabled = 2;   // same three values
+  std::multimap<long, kre_t *> RE;    // owned events: reservation events by time
+  std::map<std::string, int> JMap;    // jobs on the node: name -> tasks
+  std::map<std::string, int> RMap;    // reservations on the node: name -> tasks
+  int VMCount = 0;                    // virtual machines hosted on the node
+  std::vector<int> JobCCodeFailureCount; // five counters when samples are configured; else empty
+  std::vector<int> JobCCodeSampleCount;  // as JobCCodeFailureCount
+  std::string RequestID; // request id of a dynamic node; "" = none
+  unsigned long TTL = 0; // expiry (epoch s) of a dynamic node; 0 = not dynamic
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -2762,6 +2850,13 @@ struct knl_t {
     Copy(Src);
     return *this;
   }
+  // Empties String and writes the entries from index 0 with SDelim (null: ",") between
+  // them, stopping at the capacity, the terminator or an entry after the first with count 0.
+  // ShowTC 0: names only; 1: "name:count" with count x Multiplier (<= 0 counts as 1); other:
+  // ":count" only where the count exceeds 1. A PrefixD other than '\0' found in a name cuts
+  // the name to the part after its first occurrence. SUCCESS (core KNL.cpp).
+  int ToString(int ShowTC, const char *SDelim, char PrefixD, int Multiplier,
+               std::string &String) const;
   // Makes this list a copy of Src; copying a list onto itself does nothing. Without memory
   // the list is left without an array.
   void Copy(const knl_t &Src)
@@ -3195,6 +3290,7 @@ struct kreq_t {
   int NodeCount; // nodes requested; 0 = not set
   int PtIndex;   // partition the requirement is bound to; 0 = none
   KNodeAccessPolicyEnum NAccessPolicy; // node sharing asked for
+  knl_t NodeList; // nodes allocated to the requirement
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
@@ -3549,6 +3645,9 @@ struct krm_t {
   kbitmap_t IFlags;     // KRMIFlagEnum bits (internal state, never configured)
   char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
   int PtIndex;          // partition the manager is bound to; 0 or less = none
+  KRMSubTypeEnum SubType; // driver subtype; krmstNONE = none
+  kbitmap_t RTypes;     // KRMResourceTypeEnum bits: the kinds of resources it reports
+  KNodeDestroyPolicyEnum NodeDestroyPolicy; // how its nodes leave the table; kndpNONE = none
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).

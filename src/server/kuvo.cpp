@@ -3,6 +3,7 @@
 // line in its two passes), the main loop and shutdown live in the server process library.
 #include <cstring>
 
+#include "KNode.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
 #include "KSysStart.h"
@@ -25,6 +26,8 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 // The server's life: start-up, the main loop and its end; the status main exits with.
 static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 {
+  // The node table sits above the server libraries; they reach it through its registration.
+  KNodeRegister();
   return KSysServerMain(ArgC, ArgV, EnvP);
 }
 

@@ -18,7 +18,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
 #include "KUArray.h"
@@ -235,7 +235,7 @@ bool __KeepCarriedLine(KCkptTypeEnum Kind, const char *Line)
   // line: that line would be read after the fresh one and win.
   if (IsNode) {
     knode_t *N = nullptr;
-    if (KNodeFind(OName, &N) == SUCCESS && N != nullptr && bmisset(&N->IFlags, knifRMDetected))
+    if (KNodeDirFind(OName, &N) == SUCCESS && N != nullptr && bmisset(&N->IFlags, knifRMDetected))
       return false;
   } else {
     kjob_t *J = nullptr;

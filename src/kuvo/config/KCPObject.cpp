@@ -13,7 +13,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
@@ -66,7 +66,7 @@ int KCPStoreCluster(kckpt_t *CP)
   // The node table's own iterator comes with the node subsystem: slots are filled in order.
   std::string Buf;
   for (int I = 0;; I++) {
-    knode_t *N = KNodeTableGet(I);
+    knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
       break;
     if (N->MB != nullptr)

@@ -15,6 +15,7 @@
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeName.h"
 #include "KObject.h"
 #include "KObjectPending.h"
 #include "KParPending.h"

@@ -67,34 +67,10 @@ KPENDING int KNodeProcessConfig(knode_t *N, krm_t *, char *Value)
 }
 // NODECFG lines are applied by the node subsystem, still to come.
 KPENDING int KNodeLoadConfig(knode_t *N, char *) { return N != nullptr ? SUCCESS : FAILURE; }
-// Default domains are kept by the node subsystem, still to come: the short name is the part
-// before the first dot and the full name is the name as given.
-KPENDING int KNodeAdjustName(const char *SName, int Mode, char *Out)
-{
-  if (SName == nullptr || Out == nullptr)
-    return FAILURE;
-  size_t Len = strlen(SName);
-  if (Mode == 0) {
-    const char *Dot = strchr(SName, '.');
-    if (Dot != nullptr)
-      Len = (size_t)(Dot - SName);
-  }
-  if (Len >= KMAX_NAME)
-    Len = KMAX_NAME - 1;
-  memcpy(Out, SName, Len);
-  Out[Len] = '\0';
-  return SUCCESS;
-}
 // Overcommit thresholds are kept by the node subsystem, still to come.
 KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? SUCCESS : FAILURE; }
 // Node transition records are made by the object cache, still to come.
 KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
-// The node table and node index are still to come; only the capacity is recorded.
-KPENDING int KNodeTableAllocate(int MaxNode)
-{
-  KSched.M[kxoNode] = MaxNode;
-  return SUCCESS;
-}
 
 // Node priority functions are parsed by the node-selection subsystem, still to come.
 KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KCredPending.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
 #include "KUHash.h"
@@ -80,7 +80,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoNode: {
     knode_t *N = nullptr;
-    return __KOStore(Add ? KNodeAdd(OName, &N) : KNodeFind(OName, &N), &N, OP);
+    return __KOStore(Add ? KNodeDirAdd(OName, &N) : KNodeDirFind(OName, &N), &N, OP);
   }
   case kxoPar: {
     kpar_t *P = nullptr;

@@ -16,7 +16,7 @@
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KXML.h"
@@ -300,12 +300,12 @@ static void __SetNodesOS(const char *List, const char *OS)
   for (char *Tok = KUStrTok(Text.data(), ",", &Save); Tok != nullptr;
        Tok = KUStrTok(nullptr, ",", &Save)) {
     knode_t *N = nullptr;
-    if (KNodeFind(Tok, &N) == FAILURE) {
+    if (KNodeDirFind(Tok, &N) == FAILURE) {
       char *Colon = strchr(Tok, ':');
       if (Colon == nullptr)
         continue;
       *Colon = '\0';
-      if (KNodeFind(Tok, &N) == FAILURE)
+      if (KNodeDirFind(Tok, &N) == FAILURE)
         continue;
     }
     KNodeSetAttr(N, knaOS, reinterpret_cast<void **>(const_cast<char *>(OS)), kdfString, kSet);

@@ -9,7 +9,7 @@
 
 #include "KJob.h"
 #include "KLog.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KRM.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -118,7 +118,7 @@ int KTLFromString(char *Buffer, int *TL, int TLSize, kbool_t AddNode)
   for (char *Name = KUStrTok(Buffer, ", \t\n", &TokPtr); Name != nullptr && Count < TLSize;
        Name = KUStrTok(nullptr, ", \t\n", &TokPtr)) {
     knode_t *N = nullptr;
-    int rc = (AddNode == TRUE) ? KNodeAdd(Name, &N) : KNodeFind(Name, &N);
+    int rc = (AddNode == TRUE) ? KNodeDirAdd(Name, &N) : KNodeDirFind(Name, &N);
     if (rc == FAILURE || N == nullptr)
       continue;
     TL[Count++] = N->Index;
@@ -135,7 +135,7 @@ int KUTaskMapToString(const int *TM, std::string &Buf)
 
   bool First = true;
   for (int i = 0; i < KSched.JobMaxTaskCount && TM[i] >= 0; i++) {
-    const knode_t *N = KNodeTableGet(TM[i]);
+    const knode_t *N = KNodeDirGet(TM[i]);
     if (N == nullptr)
       continue;
     if (!First)

@@ -10,7 +10,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
-#include "KNode.h"
+#include "KNodeDir.h"
 #include "KPar.h"
 #include "KParTotalsPending.h"
 #include "KSchedState.h"
@@ -153,7 +153,7 @@ int KParUpdate(const kpar_t *SP, bool UpdateStatistics, bool JobInfoLoaded)
   }
 
   for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
-    knode_t *N = KNodeTableGet(I);
+    knode_t *N = KNodeDirGet(I);
     if (N == nullptr)
       continue;
     if (N->CRes.Procs > G->MaxPPN)
@@ -189,7 +189,7 @@ int KParAddNode(kpar_t *P, knode_t *N)
     if (bmisset(&N->IFlags, knifIsTemp))
       return 1;
     if (P->RepN == nullptr && N->Name[0] != '\0')
-      P->RepN = KNodeTableGet(N->Index);
+      P->RepN = KNodeDirGet(N->Index);
     if (N->RM != nullptr) {
       if (P->RM == nullptr)
         P->RM = N->RM;
@@ -246,7 +246,7 @@ static knode_t *__RepNode(kpar_t *P)
     return P->RepN;
   P->RepN = nullptr;
   for (int I = 0, Slots = __NodeSlots(); I < Slots; I++) {
-    knode_t *N = KNodeTableGet(I);
+    knode_t *N = KNodeDirGet(I);
     if (N != nullptr && N->PtIndex == P->Index) {
       P->RepN = N;
       KLOG(5, fSTRUCT, klTRACE2,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "KNodeDir.h"
 #include "KCfg.h"
 #include "KCfgPending.h"
 #include "KLog.h"
@@ -256,7 +257,7 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
     break;
 
   case kcoMaxNode:
-    if (KNodeTableAllocate(IVal) == FAILURE) {
+    if (KNodeDirAllocate(IVal) == FAILURE) {
       KLOG(0, fCONFIG, klFATAL, "cannot allocate the node table for %d nodes\n", IVal);
       S->ConfigExitStatus = 1;
       return FAILURE;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "KNodeDir.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -435,7 +436,7 @@ int KCacheWriteNode(ktransnode_t *N)
     return FAILURE;
   kcache_t *C = KCache.load();
   // Every record handed in is the cache's: one that is not kept is released.
-  if (C == nullptr || KNodeOldTableFindNode(N->Name.c_str(), nullptr) == SUCCESS ||
+  if (C == nullptr || KNodeDirOldFind(N->Name.c_str(), nullptr) == SUCCESS ||
       __Acquire(C, &C->NodeLock, false) == FAILURE) {
     KNodeTransitionFree(&N);
     return FAILURE;

@@ -111,14 +111,6 @@ int KNodeTransitionAToString(const ktransnode_t *, KNodeAttrEnum, std::string &S
 
 // -- nodes and jobs of the model
 
-// The retired dynamic-node map is still to come; no node is retired.
-int KNodeOldTableFindNode(const char *, knode_t **NP)
-{
-  if (NP != nullptr)
-    *NP = nullptr;
-  return FAILURE;
-}
-
 // The live-job table is still to come; the exact name is looked up where the job records
 // are kept for now.
 int KJobTableFind(const char *Name, kjob_t **JP)

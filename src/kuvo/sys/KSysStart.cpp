@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "KNodeDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
 #include "KCSum.h"
@@ -150,7 +151,7 @@ int KSysInitialize(kbool_t FullInit)
   __KSysRegister(kxoTrig, nullptr, nullptr, 0, (int)sizeof(ktrig_t));
 
   if (KSysAllocJobTable(KSYS_JOBTABLE_SIZE) == FAILURE || KSysAllocCJobTable() == FAILURE ||
-      KNodeTableAllocate(KSYS_NODETABLE_SIZE) == FAILURE)
+      KNodeDirAllocate(KSYS_NODETABLE_SIZE) == FAILURE)
     return FAILURE;
 
   KSched.Size[kxoNode] = (int)sizeof(knode_t);

@@ -127,7 +127,7 @@ TEST(LogArg, RendersRecordNames)
 
   // A name that fills its whole buffer without a terminator is read up to the buffer's end.
   memset(N.Name, 'n', sizeof(N.Name));
-  CheckRender({"unterminated name", klatNode, std::string(64, 'n').c_str()}, LogArg(&N));
+  CheckRender({"unterminated name", klatNode, std::string(sizeof(N.Name), 'n').c_str()}, LogArg(&N));
 }
 
 TEST(LogArg, NullRecordsRenderNULL)

@@ -143,7 +143,8 @@ TEST_F(KParTotalsTest, NodesInNoPartitionAreReportedUnlessGlobalOrStorage)
 {
   std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
   Node("loose", nullptr, knsIdle, 4, 4, 0);
-  Node("GLOBAL", nullptr, knsIdle, 4, 4, 0);
+  // The global node is made in the shared partition; here it is in none.
+  Node("GLOBAL", nullptr, knsIdle, 4, 4, 0)->PtIndex = 0;
   knode_t *S = Node("store", nullptr, knsIdle, 4, 4, 0);
   S->ResourceType = knrtStorage;
   knode_t *Gone = Node("orphan", P2, knsIdle, 4, 4, 0);

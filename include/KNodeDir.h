@@ -1,0 +1,29 @@
+// The node table as the lower libraries reach it. The table itself belongs to the node
+// library (include/KNode.h); it registers its functions here once at start-up
+// (KNodeRegister), so the core, configuration, scheduler and server libraries find, add and
+// walk nodes without linking upward. Until a table is registered every call fails as for an
+// empty table. Main thread only, like the table.
+#pragma once
+
+#include "kuvo.h"
+
+// The node table's functions.
+struct knodedir_t {
+  int (*Find)(const char *Name, knode_t **NP);  // KNodeFind
+  int (*Add)(const char *Name, knode_t **NP);   // KNodeAdd
+  knode_t *(*Get)(int Index);                   // KNodeTableGet
+  int (*Allocate)(int MaxNode);                 // KNodeTableAllocate
+  int (*OldFind)(const char *Name, knode_t **NP); // KNodeOldTableFindNode
+  int (*SetState)(knode_t *N, KNodeStateEnum State, kbool_t Validate); // KNodeSetState
+};
+
+// Registers the functions of D (copied; null D or null members make those calls fail).
+void KNodeDirSet(const knodedir_t *D);
+
+// The registered functions. Unregistered: FAILURE with *NP null, or null.
+int KNodeDirFind(const char *Name, knode_t **NP);
+int KNodeDirAdd(const char *Name, knode_t **NP);
+knode_t *KNodeDirGet(int Index);
+int KNodeDirAllocate(int MaxNode);
+int KNodeDirOldFind(const char *Name, knode_t **NP);
+int KNodeDirSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate);

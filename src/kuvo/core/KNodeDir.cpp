@@ -1,0 +1,46 @@
+// The registered node-table functions.
+#include "KNodeDir.h"
+
+static knodedir_t __Dir{}; // written at start-up (or by a test) before the table is used
+
+void KNodeDirSet(const knodedir_t *D)
+{
+  __Dir = (D != nullptr) ? *D : knodedir_t{};
+}
+
+static int __NoNode(knode_t **NP)
+{
+  if (NP != nullptr)
+    *NP = nullptr;
+  return FAILURE;
+}
+
+int KNodeDirFind(const char *Name, knode_t **NP)
+{
+  return (__Dir.Find != nullptr) ? __Dir.Find(Name, NP) : __NoNode(NP);
+}
+
+int KNodeDirAdd(const char *Name, knode_t **NP)
+{
+  return (__Dir.Add != nullptr) ? __Dir.Add(Name, NP) : __NoNode(NP);
+}
+
+knode_t *KNodeDirGet(int Index)
+{
+  return (__Dir.Get != nullptr) ? __Dir.Get(Index) : nullptr;
+}
+
+int KNodeDirAllocate(int MaxNode)
+{
+  return (__Dir.Allocate != nullptr) ? __Dir.Allocate(MaxNode) : FAILURE;
+}
+
+int KNodeDirOldFind(const char *Name, knode_t **NP)
+{
+  return (__Dir.OldFind != nullptr) ? __Dir.OldFind(Name, NP) : __NoNode(NP);
+}
+
+int KNodeDirSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate)
+{
+  return (__Dir.SetState != nullptr) ? __Dir.SetState(N, State, Validate) : FAILURE;
+}

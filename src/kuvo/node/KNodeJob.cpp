@@ -1,0 +1,35 @@
+// Jobs and reservations on a node: detaching a node that leaves the table.
+#include "KNode.h"
+
+#include "KNL.h"
+#include "KOTransitionPending.h"
+
+// The full job-on-node bookkeeping comes with the job placement code; a leaving node is
+// taken out of the node lists of the jobs that name it.
+int KNodeRemoveJobs(knode_t *N)
+{
+  if (N == nullptr)
+    return SUCCESS;
+  for (const auto &E : N->JMap) {
+    kjob_t *J = nullptr;
+    if (KJobTableFind(E.first.c_str(), &J) == FAILURE || J == nullptr)
+      continue;
+    for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
+      KNLRemove(&J->Req[R]->NodeList, N);
+  }
+  N->JMap.clear();
+  return SUCCESS;
+}
+
+// Node reservation bookkeeping comes with the reservation code; a leaving node drops its
+// reservation events and memberships.
+int KNodeRemoveRsvs(knode_t *N)
+{
+  if (N == nullptr)
+    return SUCCESS;
+  for (auto &E : N->RE)
+    delete E.second;
+  N->RE.clear();
+  N->RMap.clear();
+  return SUCCESS;
+}

@@ -1,0 +1,33 @@
+// Node requests to resource managers. The drivers that carry them out come with the
+// resource-manager layer; until then no manager can take a request, and each call says so.
+#include "KRMNodePending.h"
+
+#include <cstdio>
+
+int KRMNodeModify(knode_t *SN, void *, const char *Ext, krm_t *SR, KNodeAttrEnum, const char *,
+                  kbool_t, KObjectSetModeEnum, char *EMsg, int *SC)
+{
+  if (SC != nullptr)
+    *SC = 0;
+  krm_t *R = (SR != nullptr) ? SR : ((SN != nullptr) ? SN->RM : nullptr);
+  const char *What = (SN != nullptr) ? SN->Name : ((Ext != nullptr) ? Ext : "");
+  if (EMsg != nullptr) {
+    if (R == nullptr)
+      snprintf(EMsg, KMAX_LINE, "no resource manager reports node '%s'", What);
+    else
+      snprintf(EMsg, KMAX_LINE, "resource manager '%s' cannot modify node '%s'", R->Name, What);
+  }
+  return FAILURE;
+}
+
+int KRMSystemModify(krm_t *R, const char *Action, const char *, kbool_t, std::string &Output,
+                    char *EMsg, int *SC)
+{
+  Output.clear();
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "resource manager '%s' does not support '%s'",
+             (R != nullptr) ? R->Name : "", (Action != nullptr) ? Action : "");
+  return FAILURE;
+}
