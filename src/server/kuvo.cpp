@@ -3,6 +3,7 @@
 // line in its two passes), the main loop and shutdown live in the server process library.
 #include <cstring>
 
+#include "KCred.h"
 #include "KSysArgs.h"
 #include "KSysStart.h"
 #include "kuvo.h"
@@ -24,6 +25,8 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 // The server's life: start-up, the main loop and its end; the status main exits with.
 static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 {
+  // The credential tables are reached by the lower libraries through their registry.
+  KCredRegister();
   return KSysServerMain(ArgC, ArgV, EnvP);
 }
 

@@ -1,5 +1,6 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
+#include "KCredDir.h"
 
 #include <climits>
 #include <cmath>
@@ -122,7 +123,7 @@ static int __ObjectStep(KXMLOTypeEnum OType, int CIndex, const char *IName, kpar
       void *O = nullptr;
       Rc = KOGetObject(kxoQOS, "DEFAULT", &O, kVerify);
     } else {
-      Rc = EvalOnly ? KQOSFind(IName, &Q) : KQOSAdd(IName, &Q);
+      Rc = EvalOnly ? KCredDirQOSFind(IName, &Q) : KCredDirQOSAdd(IName, &Q);
     }
     if (Rc == FAILURE) {
       KLOG(2, fCONFIG, klALERT, "cannot configure KQOS[%s]\n", NoIndex ? "" : IName);
