@@ -21,10 +21,6 @@ void KGroupFreeFSGroupKeys();
 // also when none does (the group is unchanged); FAILURE when that group cannot be added.
 int KGroupSecondary(const char *UName, kjob_t *J);
 
-// Group attribute names ("CLASSWEIGHT"), account attribute names (none); null-terminated.
-extern const char *KGroupAttr[];
-extern const char *KAcctAttr[];
-
 // Applies the group-specific attributes of one GROUPCFG token list. FAILURE when an unknown
 // token was met and no CLASSWEIGHT was applied (unknown tokens are reported in G's messages
 // and the log).

@@ -62,7 +62,7 @@ int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t IsPar);
 // The user-specific attribute AIndex (of KUserAttr) as text in Str (1024 bytes).
 int KUserAToString(kgcred_t *U, int AIndex, char *Str);
 
-// User-specific attribute names, null-terminated.
+// User-specific attributes (names: KUserAttr, kuvo-const.h).
 enum KUserAttrEnum {
   kuaNONE = 0,
   kuaAdminLevel,
@@ -74,4 +74,3 @@ enum KUserAttrEnum {
   kuaProxyList,
   kuaLAST
 };
-extern const char *KUserAttr[];

@@ -620,9 +620,6 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
 }
 
 // Attribute tables of object types that are not built yet: null until their owners define them.
-extern const char *KAcctAttr[] __attribute__((weak));
-extern const char *KGroupAttr[] __attribute__((weak));
-extern const char *KUserAttr[] __attribute__((weak));
 extern const char *KQOSAttr[] __attribute__((weak));
 extern const char *KAMAttr[] __attribute__((weak));
 extern const char *KRMAttr[] __attribute__((weak));

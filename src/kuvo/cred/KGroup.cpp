@@ -18,12 +18,10 @@
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUTok.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 char *FSGroupKeys[KMAX_FSGROUPKEYS];
-
-const char *KGroupAttr[] = {"[NONE]", "CLASSWEIGHT", nullptr};
-const char *KAcctAttr[] = {"[NONE]", nullptr};
 
 enum { kgaNONE = 0, kgaClassWeight };
 

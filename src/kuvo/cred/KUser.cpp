@@ -27,9 +27,6 @@
 const char *KObjectAction[] = {"[NONE]", "creat", "list", "modify", "destroy", "diagnose",
                                nullptr};
 
-const char *KUserAttr[] = {"[NONE]",  "ADMINLEVEL", "GLASSMEREPROXY", "JOBNODEMATCHPOLICY",
-                           "MAX.WCLIMIT", "NOEMAIL", "PRIVILEGES",  "PROXYLIST", nullptr};
-
 static const char *KNodeMatchNames[] = {"[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK",
                                         nullptr};
 
