@@ -5,6 +5,7 @@
 
 #include "KCred.h"
 #include "KSysArgs.h"
+#include "KSysRegister.h"
 #include "KSysStart.h"
 #include "kuvo.h"
 
@@ -25,13 +26,15 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 // The server's life: start-up, the main loop and its end; the status main exits with.
 static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 {
-  // The credential tables are reached by the lower libraries through their registry.
-  KCredRegister();
   return KSysServerMain(ArgC, ArgV, EnvP);
 }
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  // The lower libraries reach the scheduler's, the server's and the credential functions
+  // through tables registered here, before anything else runs.
+  KSysRegister();
+  KCredRegister();
   if (__AsksForInformation(ArgC, ArgV)) {
     switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
     case ksarExitSuccess:

@@ -19,6 +19,7 @@
 #include "KSchedParamFamily.h"
 #include "KSchedParamLog.h"
 #include "KSchedParamServer.h"
+#include "KSysDir.h"
 #include "KUKey.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -282,7 +283,7 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
   case kcoStatDir:
     if (__MakeDir(KStat.StatDir, sizeof(KStat.StatDir), S->VarDir, Value, true) &&
         S->Reload == TRUE)
-      KStatOpenFile(KSched.Time, nullptr);
+      KSysDirStatOpenFile(KSched.Time, nullptr);
     break;
 
   default: {
