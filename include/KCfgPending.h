@@ -63,12 +63,9 @@ int KProcessNAPrioF(knprio_t **PP, const char *Text);
 int KNPrioFree(knprio_t **PP);
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
-int KCredSetDefaults();
 int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
                     char *EMsg);
 int KCredSyncDefaultConfig();
-int KGroupGetFSGroups();
-int KAdminLoadConfig(char *Buf);
 int KClientLoadConfig(void *C, char *Buf);
 int KAMLoadConfig(char *Buf);
 int KTJobLoadConfig(char *TName, char *Buf, char *EMsg);

@@ -33,3 +33,17 @@ int KUGNameFromUName(const char *UName, char *GName);
 // and GString are given. NumEntries may be null.
 int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *NumEntries,
                     int GListSize);
+
+// The uid of user Name; HomeDir (1024 bytes, may be null) receives the home directory. A name
+// without an entry written "UID" and digits only stands for that number (never 0: "UID0" is
+// refused). -1, with EMsg (1024 bytes, may be null) saying why, for an empty, "[NONE]",
+// "[ALL]" or "ALL" name, or an unknown one. HomeDir and EMsg are emptied first.
+int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg);
+
+// True, *GID set, when a group Name exists; false with *GID -1 otherwise.
+bool getgrnam_threadsafe(const char *Name, int *GID);
+
+// The gid of group Name. A name without an entry written "GID" and digits only stands for
+// that number, and a name that is all digits for itself; neither ever yields 0. -1 for a null
+// name, "[NONE]" or an unknown name.
+int KUGIDFromName(const char *GName);

@@ -22,8 +22,3 @@ int KRMGetData(char *EMsg);
 // TRUE when no threaded resource-manager query is still running.
 kbool_t KRMThreadedQueriesAreDone();
 
-// -- operating-system users
-
-// The uid of user Name; -1 (EMsg saying why) for an invalid or unknown name. HomeDir
-// (1024 bytes, may be null) receives the user's home directory.
-int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg);

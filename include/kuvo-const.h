@@ -8,6 +8,9 @@
 // Object types
 // ---------------------------------------------------------------------------------------
 
+extern const char *KUserAttr[];  // user attributes of USERCFG lines, by KUserAttrEnum
+extern const char *KGroupAttr[]; // group attributes of GROUPCFG lines ("CLASSWEIGHT")
+extern const char *KAcctAttr[];  // account attributes of ACCOUNTCFG lines (none)
 extern const char *KXO[];  // lower-case object type names, indexed by KXMLOTypeEnum
 extern const char *KXOC[]; // the same names in upper case
 

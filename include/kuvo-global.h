@@ -131,9 +131,6 @@ void KRMTableReset(); // empties every slot
 extern khash_t TrigPIDs;
 void TrigPIDsReset(); // frees the table (not the kpid_t records)
 
-// The user credentials (kgcred_t) by name; main thread. Defined in KUserPending.cpp until the
-// credential code owns it.
-void KUserTableReset(); // frees every user record
 
 // ---------------------------------------------------------------------------------------
 // Partitions and object services (sched, config)
@@ -146,10 +143,10 @@ extern kpar_t KPar[KMAX_PAR + 1];
 // Releases what every slot owns and empties every slot; KSched.GP is left alone.
 void KParReset();
 
-// The QoS table; slot 0 is "DEFAULT" once credentials are set up. Main thread only; defined
-// in KCredPending.cpp until the credential subsystem owns it.
+// The QoS table; slot 0 is "DEFAULT" once credentials are set up. Main thread only; stored
+// in the configuration library (KCredPending.cpp) below the partitions that point at it,
+// filled by the credential library (include/KQOS.h, which also holds KQOSTableReset).
 extern kqos_t KQOS[KMAX_QOS];
-void KQOSTableReset(); // empties every slot
 
 // ---------------------------------------------------------------------------------------
 // Request processing and handler table (sys)

@@ -1279,6 +1279,18 @@ struct kfs_t {
   kpar_t *PDef;         // borrowed: default partition; null = none
   kbitmap_t PAL;        // allowed partitions, one bit per partition slot
   double FSUsage[KMAX_FSDEPTH]; // fairshare usage per window, entry 0 the current one
+  kgcred_t *GDef;       // borrowed: default group; null = none
+  kgcred_t *ADef;       // borrowed: default account; null = none
+  kclass_t *CDef;       // borrowed: default class; null = none
+  kln_t *AAL;           // owned names of the allowed accounts (payloads borrowed); null = none
+  kln_t *GAL;           // owned names of the allowed groups (payloads borrowed); null = none
+  kln_t *CAL;           // owned names of the allowed classes (payloads borrowed); null = none
+  kgcred_t *ManagerU[4]; // borrowed: users who manage the credential; the first null ends them
+  char *ReqRsv;         // owned: reservation the credential's jobs must use; null = none
+  long CredPriority;    // credential priority; 9797979797 = not set (shown as 0)
+  double FSTarget;      // fairshare target; 0 = none
+  double FSCap;         // fairshare cap; 0 = none
+  int QALType;          // how QAL is read: 0 OR, 1 AND ("&"), 2 ONLY ("^")
 };
 
 // Components of the job start priority, indexes of kfsc_t's PCW.
@@ -1377,6 +1389,59 @@ struct kfst_t {
   kxml_t *Parent = nullptr; // borrowed: the parent tree node; null at the root
 };
 
+// Access roles: administrator levels 1 to 5 and the special grants (names: KRoleType).
+enum KRoleEnum {
+  kcalNONE = 0,
+  kcalAdmin1,  // "admin1": full administrator
+  kcalAdmin2,  // "admin2"
+  kcalAdmin3,  // "admin3"
+  kcalAdmin4,  // "admin4"
+  kcalAdmin5,  // "admin5": held by everyone
+  kcalOwner,   // "owner": the requestor's own objects
+  kcalGranted, // "granted": allowed outright
+  kcalTemplate, // "template": built-in template credentials
+  kcalLAST
+};
+
+struct knode_t;
+
+// What an access-list entry names (names: KAttrO); the values the credential code uses so far.
+enum KAttrEnum {
+  kaNONE = 0,
+  kaJob = 1,
+  kaUser = 4,
+  kaGroup = 5,
+  kaAcct = 6,
+  kaClass = 10,
+  kaQOS = 11,
+  kaLAST = 27
+};
+
+// Flags of an access-list entry, bits of kacl_t::Flags (names: KACLFlags).
+enum KACLEnum {
+  kaclNONE = 0,
+  kaclDeny,        // "!": a requester matching the entry is refused
+  kaclXOR,         // "^"
+  kaclRequired,    // "*"
+  kaclConditional,
+  kaclCredLock,    // "&"
+  kaclHPEnable,    // "~"
+  kaclLAST
+};
+
+// One entry of an access-control or credential list; a list is owned through its head.
+struct kacl_t {
+  char *Name;             // owned: the named object's name; null for value-keyed entries
+  KAttrEnum Type;         // what the entry names; kaNONE = empty record
+  unsigned char Cmp;      // comparison (KCompEnum)
+  unsigned char Affinity; // affinity a match confers
+  int64_t LVal;           // value of a value-keyed entry
+  double DVal;            // floating-point value
+  kbitmap_t Flags;        // KACLEnum bits
+  void *OPtr;             // borrowed: the named object's record (a kqos_t for QoS); null = none
+  kacl_t *Next;           // next entry; null ends the list
+};
+
 // The credentials a job or reservation carries; all borrowed from their tables.
 struct kcred_t {
   kgcred_t *U; // user
@@ -1384,11 +1449,16 @@ struct kcred_t {
   kgcred_t *A; // account
   kclass_t *C; // class
   kqos_t *Q;   // QoS
+  kacl_t *ACL; // owned access list of the job or reservation; null = none
+  kacl_t *CL;  // owned credential list; null = none
 };
 
 // Credential attributes (names: KCredAttr); the values the object services use so far.
 enum KCredAttrEnum {
   kcaNONE = 0,
+  kcaMaxWCLimitPerJob = 76, // "MAX.WCLIMIT"
+  kcaMinNodePerJob = 78,    // "MIN.NODE"
+  kcaMaxNodePerJob = 79,    // "MAX.NODE"
   kcaMessages = 88 // "MESSAGE": the message list
 };
 
@@ -1397,23 +1467,56 @@ enum KClassAttrEnum {
   kclaNONE = 0
 };
 
-// A class (queue).
+// A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
 struct kclass_t {
   char Name[KMAX_NAME]; // class name; "" = free slot, first byte 1 = removed
+  int Index;            // slot in KClass; the class's bit in class bit sets
+  unsigned long MTime;  // epoch seconds of creation
+  unsigned long RMMTime; // epoch seconds of the last resource-manager report; 0 = none
   kfs_t F;
   kcredl_t L;
+  kcredl_t RMLimit;     // limits a resource manager reports for the queue
   kust_t Stat;
+  kbitmap_t Flags;      // KCredFlagsEnum bits
+  krm_t *RM;            // borrowed: the resource manager that reported the class; null = local
+  kbitmap_t RMAList;    // resource-manager indices the class is offered on; empty = all
+  KRoleEnum Role;       // kcalTemplate for "DEFAULT"
+  char *HostExp;        // owned host expression of HOSTLIST; null = none
+  std::vector<knode_t *> NodeList; // borrowed nodes that matched HostExp, one task each
+  int MaxProcPerNode;   // processors per node the class may use; negative = unset
+  std::vector<std::pair<std::string, int>> PerNodeMaxProc; // per-node overrides by node name
+  unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
   kmb_t *MB;            // owned message list; null = none
 };
 
-// A quality-of-service record.
+#define KMAX_QOSRSV 16 // reservation ids per QoS list
+
+// A quality-of-service record; slot Index of KQOS.
 struct kqos_t {
   char Name[KMAX_NAME]; // QoS name; slot 0 is "DEFAULT"; "" = free slot, first byte 1 = removed
+  int Index;            // slot in KQOS; the QoS's bit in QoS bit sets
+  long MTime;           // epoch seconds of the last change
+  long QTSWeight, XFSWeight; // queue-time and expansion-factor priority weights
+  long QTTarget;        // queue-time target, seconds
+  double XFTarget;      // expansion-factor target
+  long SystemJobPriority; // system priority given to the QoS's jobs
+  int JobPrioAccrualPolicy;
+  KRoleEnum Role;       // kcalTemplate for the built-in slots 0 and 1
+  kbitmap_t Flags;      // behaviour flags
+  char *ReqRsvID[KMAX_QOSRSV];      // owned required reservation ids; null ends
+  char *RsvAccessList[KMAX_QOSRSV]; // owned reservations the QoS may access; null ends
+  char *RsvPreemptList[KMAX_QOSRSV]; // owned reservations it may preempt in; null ends
   kfs_t F;
   kcredl_t L;
   kust_t Stat;
+  unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
   kmb_t *MB;            // owned message list; null = none
   kbitmap_t ExemptFromLimits; // KActivePolicyTypeEnum kinds the QoS's jobs count nowhere
+  char *RequestGeometry; // owned; null = none
+  double MaxDailyElasticProcSeconds;     // 0 = no cap
+  double MaxMonthlyElasticProcSeconds;   // 0 = no cap
+  double MaxQuarterlyElasticProcSeconds; // 0 = no cap
+  double MaxYearlyElasticProcSeconds;    // 0 = no cap
 };
 
 // Statistics of a job template (its job's ExtensionData).
@@ -1548,19 +1651,6 @@ enum KJobRejectPolicyEnum {
   kjrpLAST
 };
 
-// Access roles: administrator levels 1 to 5 and the special grants (names: KRoleType).
-enum KRoleEnum {
-  kcalNONE = 0,
-  kcalAdmin1,  // "admin1": full administrator
-  kcalAdmin2,  // "admin2"
-  kcalAdmin3,  // "admin3"
-  kcalAdmin4,  // "admin4"
-  kcalAdmin5,  // "admin5": held by everyone
-  kcalOwner,   // "owner": the requestor's own objects
-  kcalGranted, // "granted": allowed outright
-  kcalTemplate, // "template": built-in template credentials
-  kcalLAST
-};
 
 // Resource-manager operations; values 30 and above are extensions (names: KRMFuncType).
 enum KRMFuncEnum {
@@ -2164,6 +2254,11 @@ struct ksched_t {
   int UID;                     // the server's own user id; effective-uid switches return to it
   int GID;                     // the server's own group id
   KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
+  std::string FailedOSLookupUser;    // user of the last failed OS lookup; "" = none
+  std::string FailedOSLookupUserMsg; // that lookup's message
+  bool EnforceAccountAccess;   // ENFORCEACCOUNTACCESS: accounts need an allowed-account entry
+  bool FSTreeIsRequired;       // FSTREEISREQUIRED
+  kqos_t *QOSDefaultOrder[KMAX_QOS]; // borrowed QoS of QOSDEFAULTORDER; the first null ends it
   kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
   unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
   kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
@@ -3348,6 +3443,7 @@ struct kjob_t {
   kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
   krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
   kcred_t Credential;           // the job's credentials
+  kacl_t *RequiredCredList;     // owned required credentials of a class limit template; null = none
   kbitmap_t IFlags;             // KJobIFlagEnum bits
   kbitmap_t PAL;                // partitions the job may use (one bit per partition slot)
   kbitmap_t CurrentPAL;         // partitions currently considered
@@ -3839,14 +3935,65 @@ using KUIRequestFunc = int (*)(ksocket_t *S, kbitmap_t *AFlags, const char *Auth
 // Credentials (cred)
 // ---------------------------------------------------------------------------------------
 
-// A user, group or account credential.
+// Flags of a credential (names: KCredFlags).
+enum KCredFlagsEnum {
+  kcfNONE = 0,
+  kcfRemote,     // "REMOTE"
+  kcfNoBackfill, // "NOBACKFILL"
+  kcfLAST
+};
+
+// Actions a user privilege allows (names: KObjectAction).
+enum KObjectActionEnum {
+  koaNONE = 0,
+  koaCreate,   // "creat"
+  koaList,     // "list"
+  koaModify,   // "modify"
+  koaDestroy,  // "destroy"
+  koaDiagnose, // "diagnose"
+  koaLAST
+};
+
+// One privilege of a user: the actions allowed on one object type.
+struct kprivilege_t {
+  KXMLOTypeEnum OType; // object type
+  kbitmap_t Perms;     // KObjectActionEnum bits
+};
+
+#define KCRED_PRIO_UNSET 9797979797L // credential priority not set
+#define KCRED_NEVER_EXPIRES 2140000000UL // ETime of a credential that never expires
+
+// A user, group or account credential; owned by its table (KUserHT, KGroupHT, KAcctHT).
 struct kgcred_t {
-  char Name[KMAX_NAME]; // credential name
-  long OID;             // numeric id as the scheduler knows it (a user's uid)
-  kfs_t F;              // fairshare data
+  char Name[KMAX_NAME]; // credential name, at most 63 characters; the table key
+  long MTime;           // epoch seconds of the last change
+  char *EMailAddress;   // owned mail address of a user; null = none
+  KRoleEnum Role;       // administrator level or kcalTemplate for built-in templates
+  unsigned long Key;    // 12-bit key from the name
+  long OID;             // uid of a user, gid of a group; -1 = unknown
+  kbitmap_t Flags;      // KCredFlagsEnum bits
+  long ClassSWeight;    // class service weight of a group
+  long FSCWeight;       // fairshare weight
+  kfs_t F;              // fairshare data, defaults and access lists
   kcredl_t L;           // limits
   kust_t Stat;          // usage statistics
+  unsigned char DoHold; // hold the credential's jobs: FALSE, TRUE, 2 = not set
+  bool ProfilingIsEnabled;
+  bool IsDeleted;       // purged; the checkpoint writer skips it
+  bool CPLoaded;        // its checkpoint record was applied
+  bool NoSubmit;
+  bool NoEmail;
+  unsigned long ETime;  // expiry of a credential made by the identity manager
   kmb_t *MB;            // owned message list; null = none
+  kbitmap_t JobNodeMatchBM; // node-match policies of a user's jobs
+  double RsvCreationCost;
+  char *HomeDir;        // owned 1024-byte home directory buffer of a user; null = none
+  char *ProxyList;      // owned users this user may submit for; null = none
+  bool ValidateProxy;
+  bool GlassmereProxy;
+  kln_t *Variables;     // owned name/value variables (values are owned strings)
+  kbitmap_t UserSetAttrs; // credential attributes set by a configuration line
+  kln_t *Privileges;    // owned list of owned kprivilege_t by object type name
 };
 
 // ---------------------------------------------------------------------------------------

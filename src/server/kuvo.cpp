@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KNode.h"
+#include "KCred.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
 #include "KSysStart.h"
@@ -33,9 +34,10 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
-  // The lower libraries reach the scheduler's and the server's functions through tables
-  // registered here, before anything else runs.
+  // The lower libraries reach the scheduler's, the server's and the credential functions
+  // through tables registered here, before anything else runs.
   KSysRegister();
+  KCredRegister();
   if (__AsksForInformation(ArgC, ArgV)) {
     switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
     case ksarExitSuccess:

@@ -1,5 +1,6 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
+#include "KCredDir.h"
 
 #include <climits>
 #include <cmath>
@@ -118,7 +119,7 @@ static int __ObjectStep(KXMLOTypeEnum OType, int CIndex, const char *IName, kpar
       void *O = nullptr;
       Rc = KOGetObject(kxoQOS, "DEFAULT", &O, kVerify);
     } else {
-      Rc = EvalOnly ? KQOSFind(IName, &Q) : KQOSAdd(IName, &Q);
+      Rc = EvalOnly ? KCredDirQOSFind(IName, &Q) : KCredDirQOSAdd(IName, &Q);
     }
     if (Rc == FAILURE) {
       KLOG(2, fCONFIG, klALERT, "cannot configure KQOS[%s]\n", NoIndex ? "" : IName);
@@ -615,9 +616,6 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
 }
 
 // Attribute tables of object types that are not built yet: null until their owners define them.
-extern const char *KAcctAttr[] __attribute__((weak));
-extern const char *KGroupAttr[] __attribute__((weak));
-extern const char *KUserAttr[] __attribute__((weak));
 extern const char *KQOSAttr[] __attribute__((weak));
 extern const char *KAMAttr[] __attribute__((weak));
 extern const char *KRMAttr[] __attribute__((weak));

@@ -1,5 +1,6 @@
 // The start-up configuration load.
 #include "KCfgLoad.h"
+#include "KCredDir.h"
 
 #include <cerrno>
 #include <climits>
@@ -222,7 +223,7 @@ static int __ObjectLines()
   for (KXMLOTypeEnum T : {kxoGroup, kxoAcct, kxoClass})
     KCredLoadConfig(T, nullptr, nullptr, nullptr, false, nullptr);
 
-  KAdminLoadConfig(nullptr);
+  KCredDirAdminLoadConfig(nullptr);
   if (KSched.FSTreeConfigDetected)
     KFSTreeLoadConfig(nullptr);
   KAMLoadConfig(nullptr);
@@ -273,7 +274,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
     return FAILURE;
   if (KSched.StrictConfigCheck == TRUE && KServerStrictFileCheck() == FAILURE)
     return __Fatal("strict check of the configured directories failed");
-  if (KCredSetDefaults() == FAILURE)
+  if (KCredDirSetDefaults() == FAILURE)
     return __Fatal("cannot create the default credentials");
 
   if (KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, PvtPath.c_str(), nullptr) == FAILURE)
@@ -313,7 +314,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   }
   KSched.UID = (int)geteuid();
   KSched.GID = (int)getegid();
-  KGroupGetFSGroups();
+  KCredDirGroupGetFSGroups();
   return SUCCESS;
 }
 

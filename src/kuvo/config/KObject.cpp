@@ -9,7 +9,7 @@
 #include "KSchedDir.h"
 #include "KUHash.h"
 #include "KUStr.h"
-#include "KUser.h"
+#include "KCredDir.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -64,15 +64,15 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   switch (OType) {
   case kxoAcct: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KAcctAdd(OName, &C) : KAcctFind(OName, &C), &C, OP);
+    return __KOStore(Add ? KCredDirAcctAdd(OName, &C) : KCredDirAcctFind(OName, &C), &C, OP);
   }
   case kxoClass: {
     kclass_t *C = nullptr;
-    return __KOStore(Add ? KClassAdd(OName, &C) : KClassFind(OName, &C), &C, OP);
+    return __KOStore(Add ? KCredDirClassAdd(OName, &C) : KCredDirClassFind(OName, &C), &C, OP);
   }
   case kxoGroup: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KGroupAdd(OName, &C) : KGroupFind(OName, &C), &C, OP);
+    return __KOStore(Add ? KCredDirGroupAdd(OName, &C) : KCredDirGroupFind(OName, &C), &C, OP);
   }
   case kxoJob: {
     kjob_t *J = nullptr; // jobs are never created here
@@ -92,7 +92,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
       return SUCCESS;
     }
     kqos_t *Q = nullptr;
-    return __KOStore(Add ? KQOSAdd(OName, &Q) : KQOSFind(OName, &Q), &Q, OP);
+    return __KOStore(Add ? KCredDirQOSAdd(OName, &Q) : KCredDirQOSFind(OName, &Q), &Q, OP);
   }
   case kxoRsv: {
     krsv_t *R = nullptr; // reservations are never created here
@@ -114,7 +114,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoUser: {
     kgcred_t *C = nullptr;
-    return __KOStore(Add ? KUserAdd(OName, &C) : KUserFind(OName, &C), &C, OP);
+    return __KOStore(Add ? KCredDirUserAdd(OName, &C) : KCredDirUserFind(OName, &C), &C, OP);
   }
   case kxoxVM: {
     if (Add)

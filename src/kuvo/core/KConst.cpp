@@ -19,3 +19,11 @@ const char *KXOC[] = {
 
 static_assert(sizeof(KXO) / sizeof(KXO[0]) == kxoLAST + 1, "KXO must cover every object type");
 static_assert(sizeof(KXOC) / sizeof(KXOC[0]) == kxoLAST + 1, "KXOC must cover every object type");
+
+// Attribute names of USERCFG, GROUPCFG and ACCOUNTCFG lines beyond the generic credential
+// attributes; the user's are indexed by KUserAttrEnum (include/KUser.h).
+const char *KUserAttr[] = {"[NONE]",      "ADMINLEVEL", "GLASSMEREPROXY", "JOBNODEMATCHPOLICY",
+                           "MAX.WCLIMIT", "NOEMAIL",    "PRIVILEGES",     "PROXYLIST",
+                           nullptr};
+const char *KGroupAttr[] = {"[NONE]", "CLASSWEIGHT", nullptr};
+const char *KAcctAttr[] = {"[NONE]", nullptr};

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "KLog.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -194,4 +196,94 @@ int KUNameGetGroups(const char *UName, int GID, int *GList, char *GString, int *
       return SUCCESS;
   }
   return FAILURE;
+}
+
+// The id written after a three-letter prefix ("UID1234"): digits only, above 0 and within
+// the id range; -1 otherwise. Signs, blanks, trailing text and 0 are refused, so a crafted
+// name can never stand for the superuser.
+static int __KUNumericSuffix(const char *Name, const char *Prefix)
+{
+  if (strncmp(Name, Prefix, 3) != 0)
+    return -1;
+  const char *D = Name + 3;
+  if (KUStrIsDigit(D) == FALSE || strlen(D) > 10)
+    return -1;
+  long long V = strtoll(D, nullptr, 10);
+  if (V <= 0 || V > 2147483647LL)
+    return -1;
+  return static_cast<int>(V);
+}
+
+int KUUIDFromName(const char *Name, char *HomeDir, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (HomeDir != nullptr)
+    HomeDir[0] = '\0';
+  if (Name == nullptr || Name[0] == '\0' || !strcmp(Name, "[NONE]") || !strcmp(Name, "[ALL]") ||
+      !strcmp(Name, "ALL")) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "user name '%s' is invalid", (Name != nullptr) ? Name : "");
+    return -1;
+  }
+
+  std::vector<char> Buf;
+  passwd Pw;
+  errno = 0;
+  if (__KUGetPwNam(Name, &Pw, Buf)) {
+    if (HomeDir != nullptr && Pw.pw_dir != nullptr)
+      KUStrCpy(HomeDir, Pw.pw_dir, KMAX_LINE);
+    return static_cast<int>(Pw.pw_uid);
+  }
+  int Err = errno;
+
+  int UID = __KUNumericSuffix(Name, "UID");
+  if (UID > 0)
+    return UID;
+
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot lookup user '%s' - errno=%d %s", Name, Err, strerror(Err));
+  KLOG(7, fSTRUCT, klTRACE1, "cannot lookup user '%s' - errno=%d %s\n", Name, Err,
+       strerror(Err));
+  return -1;
+}
+
+bool getgrnam_threadsafe(const char *Name, int *GID)
+{
+  if (GID != nullptr)
+    *GID = -1;
+  if (Name == nullptr || GID == nullptr)
+    return false;
+  std::vector<char> Buf;
+  group Gr;
+  bool Found = __KULookup(Buf, &Gr, [Name](group *G, char *B, size_t S, group **R) {
+    return getgrnam_r(Name, G, B, S, R);
+  });
+  if (!Found)
+    return false;
+  *GID = static_cast<int>(Gr.gr_gid);
+  return true;
+}
+
+int KUGIDFromName(const char *GName)
+{
+  if (GName == nullptr || !strcmp(GName, "[NONE]"))
+    return -1;
+  errno = 0;
+  int GID = -1;
+  if (getgrnam_threadsafe(GName, &GID))
+    return GID;
+  int Err = errno;
+  KLOG(7, fSTRUCT, klTRACE1, "error looking up group '%s' - %s (errno:%d)\n", GName,
+       strerror(Err), Err);
+  GID = __KUNumericSuffix(GName, "GID");
+  if (GID > 0)
+    return GID;
+  // A name that is a plain number stands for that gid; 0 and non-numbers are refused.
+  if (KUStrIsDigit(GName) == TRUE && strlen(GName) <= 10) {
+    long long V = strtoll(GName, nullptr, 10);
+    if (V > 0 && V <= 2147483647LL)
+      return static_cast<int>(V);
+  }
+  return -1;
 }

@@ -9,7 +9,7 @@
 #include "KLog.h"
 #include "KUCred.h"
 #include "KUStr.h"
-#include "KUser.h"
+#include "KCredDir.h"
 
 #define KMUNGE_SKEW_ALWAYS 10 // occurrences always reported
 #define KMUNGE_SKEW_EVERY 5   // after those, every fifth
@@ -133,7 +133,7 @@ int KUCheckUnMungeCreds(char *UnMungeCreds)
   *Blank = '\0';
 
   long UserOID = 0;
-  if (KUserFindOID(UName, &UserOID) == FAILURE) {
+  if (KCredDirUserFindOID(UName, &UserOID) == FAILURE) {
     KLOG(5, fSOCK, klTRACE2, "User %s of munged credential doesn't exist in KUVO\n", UName);
     return FAILURE;
   }

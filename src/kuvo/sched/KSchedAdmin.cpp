@@ -1,6 +1,7 @@
 // Administrator role members, the test-mode journal, configured memory sizes and the virtual
 // host address list of the scheduler record.
 #include "KSchedAdmin.h"
+#include "KCredDir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ int KSchedAddAdmin(const char *Name, KRoleEnum Role)
   if (strstr(Name, "PEER:") != nullptr) {
     // The peer's user record carries the role once user records exist.
     kgcred_t *U = nullptr;
-    KUserAdd(Name, &U);
+    KCredDirUserAdd(Name, &U);
   }
   KLOG(3, fSCHED, klTRACE1, "%s '%s' added\n", KRoleType[Role], Name);
   return SUCCESS;

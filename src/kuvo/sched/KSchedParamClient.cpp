@@ -1,5 +1,6 @@
 // Client service, security and administrator parameters.
 #include "KSchedParamClient.h"
+#include "KCredDir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,7 @@ static void __AddAdminName(kadmin_t *A, KCfgParamEnum PIndex, const char *Name, 
     kgcred_t *U = nullptr;
     // The user record carries the role once user records hold one; the list below is what
     // request authorisation reads.
-    if (KUserAdd(Name, &U) == FAILURE)
+    if (KCredDirUserAdd(Name, &U) == FAILURE)
       KLOG(3, fCONFIG, klTRACE1, "cannot add user '%s' (role %d)\n", Name, L);
   }
   KUStrCpy(A->UName[*Count], Name, KMAX_NAME);

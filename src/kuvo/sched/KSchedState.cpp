@@ -1,6 +1,7 @@
 // Scheduler state, activity, emulation mode, generic-metric indices, reject policies,
 // priority-reservation counters and the virtual node of a generic resource.
 #include "KSchedState.h"
+#include "KCredDir.h"
 
 #include <string>
 
@@ -39,10 +40,10 @@ knode_t *__RMFirstNode(const krm_t * /* R */)
 void __SetUpSlurmQOS()
 {
   kqos_t *Q = nullptr;
-  if (KQOSAdd("standby", &Q) == SUCCESS)
+  if (KCredDirQOSAdd("standby", &Q) == SUCCESS)
     KLOG(3, fSCHED, klTRACE1, "auto created QOS '%s' for slurm\n", "standby");
   Q = nullptr;
-  KQOSAdd("expedite", &Q);
+  KCredDirQOSAdd("expedite", &Q);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "KCPLoad.h"
 #include "KEvent.h"
 #include "KFU.h"
+#include "KCredDir.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -584,7 +585,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
-      if (KParPSNeedsReset(P) || KQOSPSNeedsReset(P) == TRUE) {
+      if (KParPSNeedsReset(P) || KCredDirQOSPSNeedsReset(P) == TRUE) {
         KParResetPSUsage(P);
         KCredResetPSUsage(P);
       }

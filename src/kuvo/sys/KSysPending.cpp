@@ -150,8 +150,7 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Per-period usage of partitions, QoS and credentials is still to come.
-kbool_t KQOSPSNeedsReset(KCalPeriodEnum) { return FALSE; }
+// Per-period usage of partitions and credentials is still to come.
 int KCredResetPSUsage(KCalPeriodEnum) { return SUCCESS; }
 
 // Queue, node, system, partition and reservation status checks are still to come.

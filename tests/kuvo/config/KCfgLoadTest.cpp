@@ -19,6 +19,7 @@
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

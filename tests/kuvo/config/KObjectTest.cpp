@@ -14,6 +14,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "KUKey.h"
 #include "KUPipe.h"
 #include "KUThread.h"
-#include "KUser.h"
+#include "KTestUsers.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -58,7 +58,7 @@ class KUMungeTest : public ::testing::Test {
   {
     KSchedReset();
     KUEnvReset();
-    KUserTableReset();
+    KTestUsers::Start();
     KUMungeReset();
     KSched.UID = (int)getuid();
     KSched.GID = (int)getgid();
@@ -80,7 +80,7 @@ class KUMungeTest : public ::testing::Test {
       (void)!system(("munged -s --socket=" + Socket() + " >/dev/null 2>&1").c_str());
     KUPidTableClose();
     KUFreePathList(KSched.PathList);
-    KUserTableReset();
+    KTestUsers::Stop();
     (void)!system(("rm -rf " + Dir).c_str());
   }
 
@@ -182,11 +182,11 @@ TEST_F(KUMungeTest, RealCredentialRoundTrip)
   std::string Copy = Out;
   EXPECT_EQ(FAILURE, KUCheckUnMungeCreds(Copy.data()));
 
-  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID + 1));
+  KTestUsers::Set(I.User.c_str(), I.UID + 1);
   Copy = Out;
   EXPECT_EQ(FAILURE, KUCheckUnMungeCreds(Copy.data())); // the scheduler's id differs
 
-  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID));
+  KTestUsers::Set(I.User.c_str(), I.UID);
   Copy = Out;
   EXPECT_EQ(SUCCESS, KUCheckUnMungeCreds(Copy.data()));
   EXPECT_EQ(FALSE, KUCheckUnMungeSkew(Out.data()));
@@ -196,7 +196,7 @@ TEST_F(KUMungeTest, RealCredentialRoundTrip)
 
 TEST_F(KUMungeTest, IdentityChecksOnFixedReports)
 {
-  ASSERT_EQ(SUCCESS, KUserTableSet(I.User.c_str(), I.UID));
+  KTestUsers::Set(I.User.c_str(), I.UID);
   std::string UID = std::to_string(I.UID), GID = std::to_string(I.GID);
 
   // A group the user is not in as primary group.

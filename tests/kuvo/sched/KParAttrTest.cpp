@@ -12,6 +12,7 @@
 #include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

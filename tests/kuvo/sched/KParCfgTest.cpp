@@ -17,6 +17,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "KSchedTestUtil.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "TopoAwareNodeAlloc.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

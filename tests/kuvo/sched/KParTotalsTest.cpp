@@ -13,6 +13,7 @@
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 using kschedtest::ReadFile;

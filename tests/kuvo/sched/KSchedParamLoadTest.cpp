@@ -21,6 +21,7 @@
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
+#include "KQOS.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
-#include "KUser.h"
+#include "KTestUsers.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -25,12 +25,13 @@ class KPeerTest : public ::testing::Test {
   {
     KSchedReset();
     KPeerReset();
+    KTestUsers::Start();
   }
   void TearDown() override
   {
     KPeerReset();
     KCfgPvtReset();
-    KUserTableReset();
+    KTestUsers::Stop();
     KSchedReset();
   }
 
@@ -353,7 +354,7 @@ TEST_F(KPeerTest, IntakeThreadsAddWhileTheMainThreadReads)
         kbitmap_t Bits;
         KSysGetAuth("PEER:grid", kcsNONE, &Bits);
         long OID = 0;
-        KUserFindOID("alice", &OID);
+        KCredDirUserFindOID("alice", &OID);
       }
     });
   }
@@ -367,7 +368,7 @@ TEST_F(KPeerTest, IntakeThreadsAddWhileTheMainThreadReads)
     }, &C);
     std::string Name = "PEER:user" + std::to_string(I % 70);
     KSchedAddAdmin(Name.c_str(), (I % 2 == 0) ? kcalAdmin2 : kcalAdmin3);
-    KUserTableSet("alice", 1000 + I);
+    KTestUsers::Set("alice", 1000 + I);
     kpsi_t *P = nullptr;
     KPeerFind("PEER:rm1", FALSE, &P, FALSE);
   }
@@ -383,7 +384,7 @@ TEST_F(KPeerTest, IntakeThreadsAddWhileTheMainThreadReads)
     EXPECT_EQ("key" + std::to_string(I), P->CSKey);
   }
   long OID = 0;
-  ASSERT_EQ(SUCCESS, KUserFindOID("alice", &OID));
+  ASSERT_EQ(SUCCESS, KCredDirUserFindOID("alice", &OID));
   EXPECT_EQ(1299, OID);
 }
 

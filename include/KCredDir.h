@@ -1,0 +1,51 @@
+// The credential tables as the lower libraries reach them. The tables belong to the
+// credential library (include/KCred.h), which registers its functions here once at start-up
+// (KCredRegister), so object lookup, configuration, partitions and socket authentication
+// find and add users, groups, accounts, classes and QoS without linking upward. Until the
+// tables are registered every lookup and add fails as for empty tables, and setting up the
+// defaults has nothing to do.
+#pragma once
+
+#include "kuvo.h"
+
+// The credential library's functions; see include/KCred.h, KQOS.h and KClass.h for each.
+struct kcreddir_t {
+  int (*UserFind)(const char *Name, kgcred_t **U);
+  int (*UserFindOID)(const char *Name, long *OID);
+  int (*UserAdd)(const char *Name, kgcred_t **U);
+  int (*GroupFind)(const char *Name, kgcred_t **G);
+  int (*GroupAdd)(const char *Name, kgcred_t **G);
+  int (*AcctFind)(const char *Name, kgcred_t **A);
+  int (*AcctAdd)(const char *Name, kgcred_t **A);
+  int (*ClassFind)(const char *Name, kclass_t **C);
+  int (*ClassAdd)(const char *Name, kclass_t **C);
+  int (*QOSFind)(const char *Name, kqos_t **Q);
+  int (*QOSAdd)(const char *Name, kqos_t **Q);
+  int (*SetDefaults)();
+  void (*GroupGetFSGroups)();
+  int (*AdminLoadConfig)(const char *Buf);
+  kbool_t (*QOSPSNeedsReset)(KCalPeriodEnum Period);
+};
+
+// Registers the functions of D (copied; a null D or null members make those calls fail).
+// Start-up, before other threads run; tests.
+void KCredDirSet(const kcreddir_t *D);
+
+// The registered functions. Unregistered: the lookups and adds give FAILURE with the
+// out-pointer (when given) null; KCredDirSetDefaults gives SUCCESS. Threads: as the
+// registered function's own rules (KCredDirUserFindOID may run on any thread).
+int KCredDirUserFind(const char *Name, kgcred_t **U);
+int KCredDirUserFindOID(const char *Name, long *OID);
+int KCredDirUserAdd(const char *Name, kgcred_t **U);
+int KCredDirGroupFind(const char *Name, kgcred_t **G);
+int KCredDirGroupAdd(const char *Name, kgcred_t **G);
+int KCredDirAcctFind(const char *Name, kgcred_t **A);
+int KCredDirAcctAdd(const char *Name, kgcred_t **A);
+int KCredDirClassFind(const char *Name, kclass_t **C);
+int KCredDirClassAdd(const char *Name, kclass_t **C);
+int KCredDirQOSFind(const char *Name, kqos_t **Q);
+int KCredDirQOSAdd(const char *Name, kqos_t **Q);
+int KCredDirSetDefaults();
+void KCredDirGroupGetFSGroups();                   // nothing when unregistered
+int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
+kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered

@@ -1,0 +1,30 @@
+// Groups and accounts: fairshare secondary groups and the group- and account-specific
+// configuration attributes. Main thread.
+#pragma once
+
+#include "kuvo.h"
+
+#define KMAX_FSGROUPKEYS 1024 // slots of FSGroupKeys
+
+// Names (owned copies) of the groups with a positive fairshare target, filled from slot 0;
+// the first null ends them.
+extern char *FSGroupKeys[KMAX_FSGROUPKEYS];
+
+// Releases the names of FSGroupKeys and refills it from KGroupHT when the global partition
+// has the flag FSSecondaryGroups. The names of the previous load are freed first.
+void KGroupGetFSGroups();
+
+// Releases the names of FSGroupKeys (shutdown).
+void KGroupFreeFSGroupKeys();
+
+// Sets J's group to the first group of FSGroupKeys whose OS member list holds UName. SUCCESS
+// also when none does (the group is unchanged); FAILURE when that group cannot be added.
+int KGroupSecondary(const char *UName, kjob_t *J);
+
+// Applies the group-specific attributes of one GROUPCFG token list. FAILURE when an unknown
+// token was met and no CLASSWEIGHT was applied (unknown tokens are reported in G's messages
+// and the log).
+int KGroupProcessConfig(kgcred_t *G, const char *Value, kbool_t IsPar);
+
+// Reports every token of an ACCOUNTCFG token list as unknown; FAILURE.
+int KAcctProcessConfig(kgcred_t *A, const char *Value, kbool_t IsPar);
