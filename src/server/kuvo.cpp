@@ -3,6 +3,8 @@
 // line in its two passes), the main loop and shutdown live in the server process library.
 #include <cstring>
 
+#include "KGRes.h"
+#include "KSchedParamNode.h"
 #include "KSysArgs.h"
 #include "KSysStart.h"
 #include "kuvo.h"
@@ -29,6 +31,9 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  // Readers of configuration that higher libraries own, handed to the lower ones that parse.
+  KSchedParamSetGResConfig(KGResProcessConfig);
+
   if (__AsksForInformation(ArgC, ArgV)) {
     switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
     case ksarExitSuccess:
