@@ -64,7 +64,7 @@ static int __SetGreenPoolPrioF(ksched_t *S, const char *Value, char *EMsg)
   return SUCCESS;
 }
 
-// VMOCTHRESHOLD: "<resource>=<factor>,..." into the default node's thresholds.
+// VMOCTHRESHOLD: "<resource>:<factor>,..." into the default node's thresholds.
 static int __SetOCThreshold(ksched_t *S, const char *Value, char *EMsg)
 {
   knode_t *N = S->DefaultN;

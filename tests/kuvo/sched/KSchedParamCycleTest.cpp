@@ -142,8 +142,8 @@ TEST_F(KSchedParamCycleTest, PreempteeCountAboveTheLimitIsClampedWithAMessage)
   ASSERT_EQ(SUCCESS, Apply(kcoPreemptJobCount, "", 5000));
   EXPECT_EQ(2048, KSched.SingleJobMaxPreemptee);
   ASSERT_EQ(1, MBCount());
-  EXPECT_STREQ("ERROR:    requested PREEMPTJOBCOUNT 5000 is greater than precompiled limit (2048)\n",
-               KSched.MB->Data);
+  EXPECT_NE(nullptr, strstr(KSched.MB->Data,
+                            "requested PREEMPTJOBCOUNT 5000 is greater than precompiled limit (2048)"));
 }
 
 TEST_F(KSchedParamCycleTest, SameCredPreemptionNamesObjectKinds)

@@ -10,6 +10,7 @@
 #include "KSchedParamTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -117,12 +117,12 @@ TEST_F(KSchedParamVMTest, DisablingVMDecisionsRecordsTheEventsOthersDecide)
 
 TEST_F(KSchedParamVMTest, OvercommitThresholdsGoToTheDefaultNode)
 {
-  ASSERT_EQ(SUCCESS, Apply(kcoVMOCThreshold, "PROC=0.75,MEM=0.5"));
+  ASSERT_EQ(SUCCESS, Apply(kcoVMOCThreshold, "PROC:0.75,MEM:0.5"));
   ASSERT_EQ((size_t)krlLAST, KSched.DefaultN->ResOvercommitThreshold.size());
   EXPECT_DOUBLE_EQ(0.75, KSched.DefaultN->ResOvercommitThreshold[krlProc]);
   EXPECT_DOUBLE_EQ(0.5, KSched.DefaultN->ResOvercommitThreshold[krlMem]);
   // A new line starts from fresh thresholds.
-  ASSERT_EQ(SUCCESS, Apply(kcoVMOCThreshold, "MEM=0.25"));
+  ASSERT_EQ(SUCCESS, Apply(kcoVMOCThreshold, "MEM:0.25"));
   EXPECT_DOUBLE_EQ(0.0, KSched.DefaultN->ResOvercommitThreshold[krlProc]);
   EXPECT_DOUBLE_EQ(0.25, KSched.DefaultN->ResOvercommitThreshold[krlMem]);
 }
