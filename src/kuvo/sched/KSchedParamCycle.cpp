@@ -53,8 +53,8 @@ static int __SetStartLimit(ksched_t *S, const char *Value, char *EMsg)
 // ALWAYSEVALUATEALLJOBS: a policy name, else a boolean (TRUE ALWAYS, anything else FIRSTRSV).
 static void __SetEvalPolicy(ksched_t *S, const char *Value)
 {
-  int P = KUGetIndexCI(Value, KJobSchedEvalPolicy, FALSE, 0);
-  if (P <= 0)
+  int P = KUGetIndexCI(Value, KJobSchedEvalPolicy, FALSE, -1);
+  if (P < 0)
     P = (KUBoolFromString(Value, FALSE) == TRUE) ? kjsepAlways : kjsepFirstRsv;
   S->JobSchedEvalPolicy = (KJobSchedEvalPolicyEnum)P;
 }
