@@ -16,3 +16,8 @@
 // directory check failed (KSched.StrictConfigCheck), the default credentials could not be
 // made, a table could not be allocated, or the server runs on the wrong host.
 int KSysLoadConfig(const char *CfgName, int Mode);
+
+// The log, spool, statistics and tools directories must exist. FAILURE after reporting
+// every missing one in the log and on standard error. (The strict configuration check of the
+// load and of the server's start-up.)
+int KServerStrictFileCheck();

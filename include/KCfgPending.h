@@ -59,8 +59,10 @@ int KNodeResetOvercommitThresholds(knode_t *N);
 int KNodeTransition(knode_t *N, bool Flag);
 int KNodeTableAllocate(int MaxNode);
 
-// Node priority functions.
+// Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
+// also for null.
 int KProcessNAPrioF(knprio_t **PP, const char *Text);
+int KNPrioFree(knprio_t **PP);
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
 int KCredSetDefaults();
@@ -81,16 +83,9 @@ int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly
                     KXMLOTypeEnum OType, const char *OName, void *O, char *EMsg);
 kbool_t KTrigIsValid(const ktrig_t *T);
 
-// Statistics: profile statistics re-initialised; the day's event file opened.
+// Statistics: profile statistics re-initialised.
 int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
-int KStatOpenFile(long StatTime, FILE **FP);
-
-// Server start-up: the log, spool, statistics and tools directories must exist.
-int KServerStrictFileCheck();
 
 // Node features: the names of Text (separators " :[]\t|,") set in BM; kAdd registers new
 // names in the node feature table.
 int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM);
-
-// Partition generic metrics: records Value as the current value of metric GMIndex of P.
-int KParSetGMetric(kpar_t *P, int GMIndex, double Value);

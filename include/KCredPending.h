@@ -13,10 +13,12 @@ int KClassFind(const char *Name, kclass_t **OP);
 int KQOSFind(const char *Name, kqos_t **OP);
 
 // Find or create: SUCCESS with the record in *OP; FAILURE with *OP null when it can be
-// neither found nor created. (KUserAdd and KQOSAdd: include/KSchedPending.h.)
+// neither found nor created.
 int KGroupAdd(const char *Name, kgcred_t **OP);
 int KAcctAdd(const char *Name, kgcred_t **OP);
 int KClassAdd(const char *Name, kclass_t **OP);
+int KQOSAdd(const char *Name, kqos_t **OP);
+int KUserAdd(const char *Name, kgcred_t **OP);
 
 // Sets attribute Attr of the credential O of type OType (for partition P when given) from
 // Value in Format with Mode; Index is the bracketed part of a configuration token or null.

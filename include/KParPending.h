@@ -24,22 +24,14 @@ int KStatPDestroy(kust_t ***IStat, KStatObjectEnum Kind, int Count);
 // Frees the fairshare tree *Tree and clears the pointer. SUCCESS, also for null.
 int KFSTreeFree(kxml_t **Tree);
 
-// -- node priority functions
-
-// Frees the node priority record *PP and clears the pointer. SUCCESS, also for null.
-int KNPrioFree(knprio_t **PP);
+// KNPrioFree: include/KCfgPending.h.
 
 // -- jobs
 
 // Frees the job record *JP (a template included) and clears the pointer. SUCCESS.
 int KJobDestroy(kjob_t **JP);
 
-// Positions Iter at the first entry of the live-job table. SUCCESS.
-int KJobIterInit(job_iter *Iter);
-
-// Hands back in *JP the job at Iter and moves Iter on. FAILURE at the end, for an empty
-// table or null arguments.
-int KJobTableIterate(job_iter *Iter, kjob_t **JP);
+// KJobIterInit and KJobTableIterate: include/KJob.h.
 
 // KParLoadConfig: include/KParCfg.h.
 

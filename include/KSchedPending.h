@@ -6,11 +6,7 @@ struct kqos_t;
 struct kgcred_t;
 struct kjob_t;
 
-// Finds or creates the QoS QName. SUCCESS with the record in *QP; FAILURE with *QP null.
-int KQOSAdd(const char *QName, kqos_t **QP);
-
-// Finds or creates the user UName. SUCCESS with the record in *UP; FAILURE with *UP null.
-int KUserAdd(const char *UName, kgcred_t **UP);
+// KQOSAdd and KUserAdd: include/KCredPending.h.
 
 // Finds or creates the template job TName. SUCCESS with the record in *TP; FAILURE, *TP null.
 int KTJobAdd(const char *TName, kjob_t **TP);

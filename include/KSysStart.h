@@ -71,10 +71,6 @@ int KServerStrictCheck();
 // in the log and on standard error with its number (non-empty lines counted from 0).
 int KServerStrictConfigCheck();
 
-// The log, spool, statistics and tools directories must exist. FAILURE after reporting
-// every missing one in the log and on standard error.
-int KServerStrictFileCheck();
-
 // Reads lines from standard input into Buf (BufLen bytes) until one is non-empty after
 // trimming white space at both ends. 1 with that line; 0 with Buf empty at end of input.
 int KUIGetInputLine(char *Buf, int BufLen);

@@ -1,7 +1,8 @@
 // Telemetry switches: which kinds of telemetry message the server publishes on the message
 // bus, and for which functions detailed output is produced. One instance hangs off the
 // scheduler record (KSched.Telemetry); null means none. The setters and the function test
-// live in the server process library (src/kuvo/sys/KTelemetrySwitch.cpp).
+// live in the core library (src/kuvo/core/KTelemetrySwitch.cpp), so the scheduler's
+// parameters set them without linking the server.
 #pragma once
 
 #include <atomic>

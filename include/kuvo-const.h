@@ -101,7 +101,7 @@ extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "
 // Scheduler parameters; defined in the KSchedParam units.
 extern const char *KTrigPolicyFlag[];  // by KTrigPolicyFlagEnum ("[NONE]", "removeparentjoboncompletion", ...)
 extern const char *KCDisplayType[];    // by KCDisplayEnum ("[NONE]", "ACCOUNTCENTRIC", ...)
-extern const char *KActionPolicy[];    // by KActionPolicyEnum ("[NONE]", "BESTEFFORT", "FORCE", "NEVER")
+extern const char *KActionPolicy[];    // by KActionPolicyEnum ("[NONE]", "BESTEFFORT", "FORCE", "NEVER"); KSchedConst.cpp
 extern const char *KWCVAction[];        // by KWCViolationActionEnum ("[NONE]", "CANCEL", "PREEMPT")
 extern const char *KDependFailPolicy[]; // by KDependFailPolicyEnum ("[NONE]", "HOLD", "CANCEL")
 extern const char *KDeadlinePolicy[];   // by KDeadlinePolicyEnum ("[NONE]", "CANCEL", ...)
@@ -133,25 +133,25 @@ extern const char *KDBType[];        // database types by KDBTypeEnum ("NONE", "
 extern const char *KGEAction[];      // generic event and metric actions by KGEActionEnum; KGMetric.cpp
 extern const char *KJobPrioAccrualPolicyType[]; // by KJobPrioAccrualPolicyEnum ("[NONE]", "ACCRUE", ...); KCfgLine.cpp
 extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[NONE]", "BATCHHOLD", ...); KCfgLine.cpp
-extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParAttr.cpp
+extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParConst.cpp
 extern const char *KResourceType[];   // by KResourceTypeEnum ("[NONE]", "NODE", ...); KParAttr.cpp
-extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParAttr.cpp
-extern const char *KNAvailPolicy[];   // by KResourceAvailabilityPolicyEnum ("[NONE]", "COMBINED", ...); KParAttr.cpp
-extern const char *KARFPolicy[];      // by KAllocResFailurePolicyEnum ("[NONE]", "CANCEL", ...); KParAttr.cpp
-extern const char *KJobNodeMatchType[]; // "[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK"; KParAttr.cpp
-extern const char *KBFPolicy[];       // by KBFPolicyEnum ("NONE", "BESTFIT", ...); KParCfg.cpp
-extern const char *KBFMPolicy[];      // by KBFMetricEnum; KParCfg.cpp
-extern const char *KVWConflictPolicy[]; // by KVWConflictPolicyEnum; KParCfg.cpp
-extern const char *KBFPriorityPolicyType[]; // by KBFPriorityEnum; KParCfg.cpp
-extern const char *KNodeSetAttrType[];      // by KNodeSetTypeEnum; KParCfg.cpp
-extern const char *KNodeSetSelectionType[]; // by KNodeSetSelectionEnum; KParCfg.cpp
-extern const char *KNodeSetPrioType[];      // by KNodeSetPrioEnum; KParCfg.cpp
-extern const char *KPAllocPolicy[];   // by KParAllocPolicyEnum; KParCfg.cpp
-extern const char *KPreemptionAlgo[]; // by KPreemptionAlgoEnum; KParCfg.cpp
-extern const char *KRsvPolicy[];      // by KRsvPolicyEnum ("DEFAULT", ...); KParCfg.cpp
-extern const char *KRsvSearchAlgo[];  // "[NONE]", "WIDE", "LONG"; KParCfg.cpp
-extern const char *KRsvThresholdType[]; // by KRsvThresholdEnum ("NONE", ...); KParCfg.cpp
-extern const char *KTaskDistributionPolicy[]; // by KTaskDistEnum; KParCfg.cpp
+extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParConst.cpp
+extern const char *KNAvailPolicy[];   // by KResourceAvailabilityPolicyEnum ("[NONE]", "COMBINED", ...); KParConst.cpp
+extern const char *KARFPolicy[];      // by KAllocResFailurePolicyEnum ("[NONE]", "CANCEL", ...); KParConst.cpp
+extern const char *KJobNodeMatchType[]; // "[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK"; KParConst.cpp
+extern const char *KBFPolicy[];       // by KBFPolicyEnum ("NONE", "BESTFIT", ...); KParConst.cpp
+extern const char *KBFMPolicy[];      // by KBFMetricEnum; KParConst.cpp
+extern const char *KVWConflictPolicy[]; // by KVWConflictPolicyEnum; KParConst.cpp
+extern const char *KBFPriorityPolicyType[]; // by KBFPriorityEnum; KParConst.cpp
+extern const char *KNodeSetAttrType[];      // by KNodeSetTypeEnum; KParConst.cpp
+extern const char *KNodeSetSelectionType[]; // by KNodeSetSelectionEnum; KParConst.cpp
+extern const char *KNodeSetPrioType[];      // by KNodeSetPrioEnum; KParConst.cpp
+extern const char *KPAllocPolicy[];   // by KParAllocPolicyEnum; KParConst.cpp
+extern const char *KPreemptionAlgo[]; // by KPreemptionAlgoEnum; KParConst.cpp
+extern const char *KRsvPolicy[];      // by KRsvPolicyEnum ("DEFAULT", ...); KParConst.cpp
+extern const char *KRsvSearchAlgo[];  // "[NONE]", "WIDE", "LONG"; KParConst.cpp
+extern const char *KRsvThresholdType[]; // by KRsvThresholdEnum ("NONE", ...); KParConst.cpp
+extern const char *KTaskDistributionPolicy[]; // by KTaskDistEnum; KParConst.cpp
 
 // ---------------------------------------------------------------------------------------
 // Object services, message lists, partitions (config, sched)
@@ -167,8 +167,8 @@ extern const char *KEventFileFormatType[]; // event body formats by KEventFileFo
 // Server process (sys)
 // ---------------------------------------------------------------------------------------
 
-extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSysSignal.cpp
-extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSysDaemon.cpp
+extern const char *KRecoveryAction[];     // by KRecoveryActionEnum ("[NONE]", "DIE", ...); KSchedConst.cpp
+extern const char *KUIManagementPolicy[]; // by KUIManagementPolicyEnum ("[NONE]", "FORK"); KSchedConst.cpp
 // Checkpoint (config: checkpoint); defined in KCP.cpp and KCPLoad.cpp
 // ---------------------------------------------------------------------------------------
 

@@ -29,7 +29,7 @@ typedef void (*kschedrelease_t)(ksched_t *S);
 // for a null Fn or a full list. Any thread.
 int KSchedAddRelease(kschedrelease_t Fn);
 
-// The checkpoint state; main thread. Defined in KSchedInit.cpp (library kuvo_sched).
+// The checkpoint state; main thread. Defined in KCP.cpp (library kuvo_config).
 extern kckpt_t KCP;
 
 // Frees KCP's saved buffers and open file, then restores a fresh, value-initialised record.
@@ -140,7 +140,7 @@ void KUserTableReset(); // frees every user record
 // ---------------------------------------------------------------------------------------
 
 // The partition table: slots 0 to KMAX_PAR - 1 are used, slot KMAX_PAR is never assigned.
-// Main thread writes; defined in KPar.cpp.
+// Main thread writes; defined in KSched.cpp (core).
 extern kpar_t KPar[KMAX_PAR + 1];
 
 // Releases what every slot owns and empties every slot; KSched.GP is left alone.

@@ -6,6 +6,7 @@
 #include "KGRes.h"
 #include "KSchedParamNode.h"
 #include "KSysArgs.h"
+#include "KSysRegister.h"
 #include "KSysStart.h"
 #include "kuvo.h"
 
@@ -31,6 +32,9 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  // The lower libraries reach the scheduler's and the server's functions through tables
+  // registered here, before anything else runs.
+  KSysRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

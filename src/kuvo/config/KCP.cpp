@@ -20,7 +20,7 @@
 #include "KMessages.h"
 #include "KNode.h"
 #include "KObjectPending.h"
-#include "KSchedAttr.h"
+#include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -29,6 +29,9 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+
+// The checkpoint record: file names, intervals, versions and the buffers of a load.
+kckpt_t KCP{};
 
 const char *KCPType[] = {"Sched", "JOB",      "RESERVATION", "SRES",   "NODE",     "USER",
                          "GROUP", "ACCOUNT",  "TOTAL",       "RTOTAL", "CTOTAL",   "GTOTAL",
@@ -296,7 +299,7 @@ kbool_t KCPUseDatabase()
   if (KCP.UseDatabase != TRUE)
     return FALSE;
   kdb_t *DB = nullptr;
-  if (KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0) == FAILURE ||
+  if (KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0) == FAILURE ||
       DB == nullptr)
     return FALSE;
   return (DB->DBType != 0) ? TRUE : FALSE;
@@ -367,7 +370,7 @@ int KCPStoreObj(FILE *cfp, KCkptTypeEnum Kind, const char *OName, const char *Bu
 
   if (KCPUseDatabase() == TRUE) {
     kdb_t *DB = nullptr;
-    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     // The store binds the payload as a parameter: it is passed as it is, never escaped
     // into statement text.
     KDBInsertCP(DB, KCPType[Kind], OName, KSched.Time, Buf, nullptr, nullptr);
@@ -552,7 +555,7 @@ int KCPCreate(const char *CPFile)
 
   if (UseDB == TRUE) {
     kdb_t *DB = nullptr;
-    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     char EMsg[KMAX_LINE] = {};
     KDBPurgeCP(DB, KSched.Time - KCP.CPExpirationTime, EMsg);
     return SUCCESS;

@@ -15,6 +15,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KSysDir.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -45,7 +46,7 @@ static int __Clear()
   if (SJ.FP == nullptr)
     return FAILURE;
   // Lines of a previous run wait for their replay; lines of queued actions for their drain.
-  if (SJ.ReplayEnd > 0 || KSysJobActionQueueIsEmpty() == FALSE)
+  if (SJ.ReplayEnd > 0 || KSysDirJobActionQueueIsEmpty() == FALSE)
     return SUCCESS;
 
   fflush(SJ.FP);
@@ -328,7 +329,11 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
   JA->ActionTime = KSched.Time;
   KUStrCpy(JA->User, User, sizeof(JA->User));
   int QID = ID;
-  KSysAddJobActionToQueue(JA, &QID, FALSE);
+  if (KSysDirAddJobAction(JA, &QID, FALSE) == FAILURE) {
+    // Not queued: the action is still ours.
+    KJobActionDestroy(&JA);
+    return false;
+  }
   return true;
 }
 

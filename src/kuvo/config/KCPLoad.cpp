@@ -19,9 +19,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
-#include "KPar.h"
-#include "KParAttr.h"
-#include "KSchedAttr.h"
+#include "KSchedDir.h"
 #include "KTrans.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -250,7 +248,7 @@ int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
     if (__RestoreSchedFirst() == FAILURE)
       return FAILURE;
     kdb_t *DB = nullptr;
-    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     std::string Rows;
     char EMsg[KMAX_LINE] = {};
     const char *KindFilter = nullptr;
@@ -453,7 +451,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   std::string Line;
   if (KCPUseDatabase() == TRUE) {
     kdb_t *DB = nullptr;
-    KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     char EMsg[KMAX_LINE] = {};
     if (KDBQueryCP(DB, KCPType[Kind], OName, nullptr, 1, Line, EMsg) == FAILURE) {
       if (Found != nullptr)
@@ -660,8 +658,8 @@ int KCPLoadPar(char *Line)
     return FAILURE;
   kpar_t *P = nullptr;
   int RC = FAILURE;
-  if (KParAdd(PName, &P) == SUCCESS && P != nullptr) {
-    KParFromXML(P, E);
+  if (KSchedDirParAdd(PName, &P) == SUCCESS && P != nullptr) {
+    KSchedDirParFromXML(P, E);
     RC = SUCCESS;
   }
   KXMLDestroyE(&E);

@@ -9,6 +9,7 @@
 
 #include "KCP.h"
 #include "KCPPending.h"
+#include "KJob.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KLog.h"
-#include "KSchedAttr.h"
+#include "KSchedDir.h"
 #include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -64,7 +64,7 @@ int KSchedToString(const ksched_t *S, KFormatModeEnum Format, bool IsCP, std::st
                       : sizeof(DisplayAttrs) / sizeof(DisplayAttrs[0]);
   std::string Val;
   for (size_t I = 0; I < Count; I++) {
-    KSchedAToString(S, List[I], Val, Format);
+    KSchedDirAToString(S, List[I], Val, Format);
     if (!Val.empty())
       KXMLSetAttr(E, KSchedAttr[List[I]], Val.c_str(), kdfString);
   }
@@ -94,7 +94,7 @@ int KSchedFromString(const ksched_t *S, const char *Buf)
     if (AIndex <= 0)
       continue;
     const char *Value = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
-    KSchedSetAttr(&KSched, static_cast<KSchedAttrEnum>(AIndex),
+    KSchedDirSetAttr(&KSched, static_cast<KSchedAttrEnum>(AIndex),
                   reinterpret_cast<void **>(const_cast<char *>(Value)), kdfString, kSet);
   }
   KXMLDestroyE(&E);

@@ -14,7 +14,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KSchedAttr.h"
+#include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -36,7 +36,7 @@ static kdb_t *__Database()
   if (KCPUseDatabase() == FALSE)
     return nullptr;
   kdb_t *DB = nullptr;
-  KSchedGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+  KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
   return DB;
 }
 

@@ -11,7 +11,7 @@
 #include "KCPJournal.h"
 #include "KCPSpool.h"
 #include "KFU.h"
-#include "KSysQueue.h"
+#include "KSysDir.h"
 #include "KJob.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -281,7 +281,7 @@ int KS3AddLocalJob(krm_t *R, const char *JobID)
 int KS3ProcessSubmitQueue()
 {
   kjob_action_t *JA = nullptr;
-  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+  while (KSysDirDequeueJobAction(&JA) == SUCCESS) {
     if (JA->Action == kjcmSubmit) {
       char Name[KMAX_NAME];
       snprintf(Name, sizeof(Name), "%d", JA->ID);
@@ -312,7 +312,7 @@ void KCPSpoolPendingReset()
   __LiveJobs.clear();
   __CompletedJobs.clear();
   kjob_action_t *JA = nullptr;
-  while (KSysDequeueJobAction(&JA) == SUCCESS)
+  while (KSysDirDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);
   std::scoped_lock L(__JobCounterMutex);
   __JobCounter = 0;

@@ -16,7 +16,6 @@
 // in the tree the limit reconciliation is left out.
 #if __has_include("KPar.h")
 #define KCFG_HAVE_LIMITS 1
-#include "KPar.h"
 #else
 #define KCFG_HAVE_LIMITS 0
 #endif

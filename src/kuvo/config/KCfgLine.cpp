@@ -17,13 +17,8 @@
 #include "KMessages.h"
 #include "KObject.h"
 #include "KObjectPending.h"
-#include "KPar.h"
-#include "KParCfg.h"
 #include "KParPending.h"
-#include "KParPolicy.h"
-#include "KParAttr.h"
-#include "KSchedParam.h"
-#include "KSchedPending.h"
+#include "KSchedDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -104,7 +99,7 @@ static int __ObjectStep(KXMLOTypeEnum OType, int CIndex, const char *IName, kpar
   case kxoPar: {
     if (PPtr != nullptr || NoIndex)
       return SUCCESS;
-    int Rc = EvalOnly ? KParFind(IName, PP) : KParAdd(IName, PP);
+    int Rc = EvalOnly ? KSchedDirParFind(IName, PP) : KSchedDirParAdd(IName, PP);
     if (Rc == FAILURE) {
       KLOG(2, fCONFIG, klALERT, "cannot configure KPar[%s]\n", IName);
       return FAILURE;
@@ -521,7 +516,7 @@ int KCfgSetVal(KCfgParamEnum PIndex, int IVal, double DVal, char *SVal, char **S
   }
   if (__IsPartitionParam(PIndex)) {
     if (!Eval)
-      KParProcessOConfig(P, PIndex, IVal, DVal, SVal, SArray);
+      KSchedDirParProcessOConfig(P, PIndex, IVal, DVal, SVal, SArray);
     return SUCCESS;
   }
   switch (PIndex) {
@@ -533,7 +528,7 @@ int KCfgSetVal(KCfgParamEnum PIndex, int IVal, double DVal, char *SVal, char **S
     return SUCCESS;
   default:
     if (!Eval)
-      KSchedProcessOConfig(&KSched, PIndex, IVal, DVal, SVal, SArray, IndexName);
+      KSchedDirProcessOConfig(&KSched, PIndex, IVal, DVal, SVal, SArray, IndexName);
     return SUCCESS;
   }
 }
@@ -722,7 +717,7 @@ static bool __EvalValue(KXMLOTypeEnum OType, const char *PName, const char *INam
     char Why[KMAX_LINE] = "";
     // Checking never loads a plug-in library: only the file and its directory are examined.
     if (Index == knalPlugin &&
-        !KParPluginIsSafe(Colon == std::string::npos ? "" : Copy.c_str() + Colon + 1, Why)) {
+        !KSchedDirParPluginIsSafe(Colon == std::string::npos ? "" : Copy.c_str() + Colon + 1, Why)) {
       snprintf(Msg, sizeof(Msg), "cannot process value for %s attribute '%s' - invalid plugin: %s\n",
                PName, AName, Why);
       __EvalMsg(Buf, BufSize, Msg);

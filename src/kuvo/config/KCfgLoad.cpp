@@ -20,11 +20,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
-#include "KPar.h"
-#include "KParCfg.h"
-#include "KParPolicy.h"
-#include "KSchedCfg.h"
-#include "KSchedParam.h"
+#include "KSchedDir.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -202,19 +198,19 @@ static void __DefaultNode()
     KStat.P.IStatDuration = (N == 0) ? 50 : N;
   V = __FirstValue("TOOLSDIR");
   if (!V.empty())
-    KSchedProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");
+    KSchedDirProcessOConfig(&KSched, kcoSchedToolsDir, 0, 0.0, V.data(), nullptr, "");
 }
 
 // The object lines, handed to their owners in a fixed order.
 static int __ObjectLines()
 {
-  KSchedLoadConfig(nullptr, false);
+  KSchedDirLoadConfig(nullptr, false);
   if (KSched.ConfigExitStatus != 0)
     return FAILURE;
   KClientLoadConfig(nullptr, KSched.ConfigBuffer);
   KRMInitializeLocalQueue();
   KRMLoadConfig(nullptr, nullptr, nullptr);
-  KParLoadNetworkCfg(nullptr);
+  KSchedDirParLoadNetworkCfg(nullptr);
 
   KCredLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);
   KCredLoadConfig(kxoUser, "DEFAULT", nullptr, nullptr, false, nullptr);
@@ -285,11 +281,11 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   KGResInitialize();
   KGMetricInitialize();
   kpar_t *All = nullptr;
-  bool Existed = (KParFind("ALL", &All) == SUCCESS);
-  if (KParAdd("ALL", &All) == FAILURE)
+  bool Existed = (KSchedDirParFind("ALL", &All) == SUCCESS);
+  if (KSchedDirParAdd("ALL", &All) == FAILURE)
     return __Fatal("cannot create the global partition");
   if (Existed)
-    KParLoadConfig(All, nullptr); // a new partition reads its PARCFG lines when it is added
+    KSchedDirParLoadConfig(All, nullptr); // a new partition reads its PARCFG lines when it is added
 
   for (int Row = 1; Row < KCFG_ROWS - 1 && KCfg[Row].Name != nullptr; Row++)
     if (KCfg[Row].PIndex == kcoCheckpointFile)
@@ -319,4 +315,34 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   KSched.GID = (int)getegid();
   KGroupGetFSGroups();
   return SUCCESS;
+}
+
+int KServerStrictFileCheck()
+{
+  struct Row {
+    const char *Dir;
+    KMessageEnum Msg;
+    const char *Label;
+  };
+  const Row Rows[] = {
+    {KSched.LogDir, KWM_INVALID_LOGDIR, "LogDir"},
+    {KSched.SpoolDir, KWM_INVALID_SPOOLDIR, "SpoolDir"},
+    {KStat.StatDir, KWM_INVALID_STATDIR, "StatDir"},
+    {KSched.ToolsDir, KWM_INVALID_TOOLSDIR, "ToolsDir"},
+  };
+
+  int RC = SUCCESS;
+  for (const Row &R : Rows) {
+    if (KFUGetInfo(R.Dir, nullptr, nullptr, nullptr, nullptr) == SUCCESS)
+      continue;
+    switch (R.Msg) {
+    case KWM_INVALID_LOGDIR: KLOGEVENT(KWM_INVALID_LOGDIR, R.Dir); break;
+    case KWM_INVALID_SPOOLDIR: KLOGEVENT(KWM_INVALID_SPOOLDIR, R.Dir); break;
+    case KWM_INVALID_STATDIR: KLOGEVENT(KWM_INVALID_STATDIR, R.Dir); break;
+    default: KLOGEVENT(KWM_INVALID_TOOLSDIR, R.Dir); break;
+    }
+    fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
+    RC = FAILURE;
+  }
+  return RC;
 }

@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
-#include "KGMetric.h"
 #include "KUBitmap.h"
 #include "PluginManager.h"
 #include "kuvo-global.h"
@@ -91,11 +89,9 @@ KPENDING int KNodeAdjustName(const char *SName, int Mode, char *Out)
 KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? SUCCESS : FAILURE; }
 // Node transition records are made by the object cache, still to come.
 KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
-// The node table is sized by the server start-up, still to come.
+// The node table and node index are still to come; only the capacity is recorded.
 KPENDING int KNodeTableAllocate(int MaxNode)
 {
-  if (MaxNode <= 0)
-    return FAILURE;
   KSched.M[kxoNode] = MaxNode;
   return SUCCESS;
 }
@@ -106,6 +102,13 @@ KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
   if (PP != nullptr)
     *PP = nullptr;
   return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
+}
+// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
+KPENDING int KNPrioFree(knprio_t **PP)
+{
+  if (PP != nullptr)
+    *PP = nullptr;
+  return SUCCESS;
 }
 
 // The default credentials are created by the credential subsystem, still to come.
@@ -144,26 +147,6 @@ KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : F
 
 // Profile statistics are kept by the statistics subsystem, still to come.
 KPENDING int KStatPInitialize(kust_t *, kbool_t, KStatObjectEnum) { return SUCCESS; }
-// Event files are written by the statistics subsystem, still to come.
-KPENDING int KStatOpenFile(long, FILE **) { return FAILURE; }
-
-// The strict start-up checks belong to the server start-up, still to come: the four
-// directories must exist.
-KPENDING int KServerStrictFileCheck()
-{
-  struct Row { const char *Label; const char *Dir; };
-  const Row Rows[] = {{"LogDir", KSched.LogDir}, {"SpoolDir", KSched.SpoolDir},
-                      {"StatDir", KStat.StatDir}, {"ToolsDir", KSched.ToolsDir}};
-  int Rc = SUCCESS;
-  for (const Row &R : Rows) {
-    struct stat SB;
-    if (stat(R.Dir, &SB) != 0 || !S_ISDIR(SB.st_mode)) {
-      fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
-      Rc = FAILURE;
-    }
-  }
-  return Rc;
-}
 
 // Node features are kept by the node subsystem, still to come: names live in KFeatures.
 KPENDING int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM)
@@ -186,18 +169,6 @@ KPENDING int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, 
     }
     bmset(BM, (unsigned int)I);
   }
-  return SUCCESS;
-}
-
-// Partition metric samples and their statistics are kept by the partition totals, still to
-// come: the current value is recorded.
-KPENDING int KParSetGMetric(kpar_t *P, int GMIndex, double Value)
-{
-  if (P == nullptr || GMIndex < 1 || KGMetricCreate(&P->GMetric) == FAILURE)
-    return FAILURE;
-  if (P->GMetric[GMIndex] == nullptr)
-    return FAILURE;
-  P->GMetric[GMIndex]->IntervalLoad = Value;
   return SUCCESS;
 }
 

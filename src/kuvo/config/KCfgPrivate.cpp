@@ -18,7 +18,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KPeerDir.h"
-#include "KSchedAdmin.h"
+#include "KSchedDir.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -218,7 +218,7 @@ static void __ApplyPeerPair(kpsi_t *P, bool Given, KOServAttrEnum Attr, const ch
       P->RIndex = (KRoleEnum)KUGetIndexCI(Value, KRoleType, FALSE, kcalNONE);
       std::string Peer = std::string("PEER:") + P->Name;
       if (MayChangeSched)
-        KSchedAddAdmin(Peer.c_str(), P->RIndex);
+        KSchedDirAddAdmin(Peer.c_str(), P->RIndex);
     }
     break;
   case kosaAuthType: __SetAuthType(P, Value); break;

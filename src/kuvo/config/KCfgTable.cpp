@@ -8,29 +8,15 @@
 // false words.
 const char *KBoolString[] = {"1", "true", "on", "yes", "0", "false", "off", "no", nullptr};
 
-// Keyword tables of the subsystems that own the parameters. They serve only the value check
-// of run-time reconfiguration; a subsystem that is not linked in leaves its rows without a
-// list (a null AttrList accepts any value), so the references are weak.
-extern const char *KBFPolicy[] __attribute__((weak));
+// Keyword tables of subsystems still to come. They serve only the value check of run-time
+// reconfiguration; until a table exists its rows have no list (a null AttrList accepts any
+// value), so the references are weak. The tables that exist come from kuvo-const.h.
 extern const char *KBlockList[] __attribute__((weak));
 extern const char *KEventFileFormatType[] __attribute__((weak));
 extern const char *KFSPolicyType[] __attribute__((weak));
-extern const char *KARFPolicy[] __attribute__((weak));
-extern const char *KJobNodeMatchType[] __attribute__((weak));
-extern const char *KNAllocPolicy[] __attribute__((weak));
-extern const char *KNAvailPolicy[] __attribute__((weak));
-extern const char *KNodeSetAttrType[] __attribute__((weak));
 extern const char *KNodeSetPlusPolicy[] __attribute__((weak));
-extern const char *KNodeSetSelectionType[] __attribute__((weak));
-extern const char *KNodeSetPrioType[] __attribute__((weak));
-extern const char *KActionPolicy[] __attribute__((weak));
-extern const char *KPAllocPolicy[] __attribute__((weak));
-extern const char *KPreemptionAlgo[] __attribute__((weak));
-extern const char *KRsvPolicy[] __attribute__((weak));
 extern const char *KRsvAllocPolicy[] __attribute__((weak));
-extern const char *KRsvSearchAlgo[] __attribute__((weak));
 extern const char *KSimQPolicy[] __attribute__((weak));
-extern const char *KTaskDistributionPolicy[] __attribute__((weak));
 extern const char *KVMStaleAction[] __attribute__((weak));
 
 const kcfg_t KCfg[KCFG_ROWS] = {

@@ -130,3 +130,17 @@ int KClassSetAttr(kclass_t *, kpar_t *, KClassAttrEnum, void **, KDataFormatEnum
 {
   return FAILURE;
 }
+
+int KQOSAdd(const char *QName, kqos_t **QP)
+{
+  // Creating QoS records comes with the credentials; until then only existing ones are found.
+  return KQOSFind(QName, QP);
+}
+
+int KUserAdd(const char * /* UName */, kgcred_t **UP)
+{
+  // The user table comes with the credentials; until then no user can be created.
+  if (UP != nullptr)
+    *UP = nullptr;
+  return FAILURE;
+}

@@ -6,8 +6,7 @@
 #include "KCredPending.h"
 #include "KNode.h"
 #include "KObjectPending.h"
-#include "KPar.h"
-#include "KSchedPending.h"
+#include "KSchedDir.h"
 #include "KUHash.h"
 #include "KUStr.h"
 #include "KUser.h"
@@ -85,7 +84,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoPar: {
     kpar_t *P = nullptr;
-    return __KOStore(Add ? KParAdd(OName, &P) : KParFind(OName, &P), &P, OP);
+    return __KOStore(Add ? KSchedDirParAdd(OName, &P) : KSchedDirParFind(OName, &P), &P, OP);
   }
   case kxoQOS: {
     if (strcmp(OName, "DEFAULT") == 0 || strcmp(OName, "[DEFAULT]") == 0) {

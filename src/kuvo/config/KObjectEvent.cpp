@@ -7,11 +7,11 @@
 #include <json/json.h>
 
 #include "KCredPending.h"
-#include "KEvent.h"
 #include "KLog.h"
 #include "KObject.h"
 #include "KObjectPending.h"
-#include "KSchedAttr.h"
+#include "KSchedDir.h"
+#include "KSysDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -153,7 +153,7 @@ int KOWriteEvent(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType, const
     __KOAddMessage(Msg, Format, Body);
   }
 
-  KSysRecordEvent(OType, Name, EType, User, Body.c_str(), nullptr, IsJson);
+  KSysDirRecordEvent(OType, Name, EType, User, Body.c_str(), nullptr, IsJson);
   KLOG(3, fSTAT, klTRACE1, "stats written for '%s' object\n",
        (OType >= 0 && OType < kxoLAST) ? KXO[OType] : "-");
   return SUCCESS;
@@ -185,7 +185,7 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
     KRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);
     return SUCCESS;
   case kxoSched:
-    KSchedSetAttr(static_cast<ksched_t *>(O), ksaMessage, V, Format, Mode);
+    KSchedDirSetAttr(static_cast<ksched_t *>(O), ksaMessage, V, Format, Mode);
     return SUCCESS;
   default:
     return FAILURE;

@@ -1,6 +1,5 @@
 // Reservation transactions (include/KTrans.h).
 #include "KTrans.h"
-#include "KSchedAdmin.h"
 
 #include <charconv>
 #include <climits>
@@ -11,6 +10,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
+#include "KSchedDir.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -146,7 +146,7 @@ int KTransSet(int TID, KTransAttrEnum A, const char *Value)
 static bool __IsAdmin1(const char *User)
 {
   kbitmap_t Auth;
-  return User != nullptr && KSchedAdminLevels(User, &Auth) == SUCCESS &&
+  return User != nullptr && KSchedDirAdminLevels(User, &Auth) == SUCCESS &&
          bmisset(&Auth, kcalAdmin1);
 }
 

@@ -10,6 +10,10 @@
 
 ksched_t KSched{};
 
+// The partition table. The partition code (scheduler library) fills it; the configuration
+// library reads it as well, so it lives below both.
+kpar_t KPar[KMAX_PAR + 1];
+
 std::shared_mutex &KSchedAdminLock()
 {
   static std::shared_mutex Lock;

@@ -250,3 +250,12 @@ static_assert(KTABLE_SIZE(KMissingDependencyAction) == kmdaLAST + 1);
 const char *KJobMigratePolicy[] = {"[NONE]",     "auto",        "immediate",
                                    "justintime", "loadbalance", nullptr};
 static_assert(KTABLE_SIZE(KJobMigratePolicy) == kjmpLAST + 1);
+
+const char *KActionPolicy[] = {"[NONE]", "BESTEFFORT", "FORCE", "NEVER", nullptr};
+static_assert(KTABLE_SIZE(KActionPolicy) == kapLAST + 1);
+
+const char *KRecoveryAction[] = {"[NONE]", "DIE", "IGNORE", "RESTART", "TRAP", nullptr};
+static_assert(KTABLE_SIZE(KRecoveryAction) == krecaLAST + 1);
+
+const char *KUIManagementPolicy[] = {"[NONE]", "FORK", nullptr};
+static_assert(KTABLE_SIZE(KUIManagementPolicy) == kumpLAST + 1);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "KCfgPending.h"
+#include "KJob.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -21,8 +23,6 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-kpar_t KPar[KMAX_PAR + 1];
 
 const char *KParFlags[] = {"[NONE]",
                            "UseMachineSpeed",

@@ -17,6 +17,7 @@
 #include "KParCfg.h"
 #include "KParPending.h"
 #include "KParPolicy.h"
+#include "KParTotals.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -32,85 +33,12 @@
 // Resource-manager type names; null until the resource-manager layer defines them.
 extern const char *KRMType[] __attribute__((weak));
 
-const char *KParAttr[] = {"[NONE]",
-                          "ALLOCRESFAILPOLICY",
-                          "ARCH",
-                          "BACKLOGDURATION",
-                          "BACKLOGPS",
-                          "CLASSES",
-                          "CONFIGFILE",
-                          "DEDSRESOURCES",
-                          "DEFAULT.CPULIMIT",
-                          "DEFAULTNODEFEATURES",
-                          "DEFAULTNODEACTIVEWATTS",
-                          "DEFAULTNODEIDLEWATTS",
-                          "DEFAULTNODESTANDBYWATTS",
-                          "DISABLEPARTITIONRM",
-                          "MAXDAILYELASTICPROCHOURS",
-                          "MAXMONTHLYELASTICPROCHOURS",
-                          "MAXQUARTERLYELASTICPROCHOURS",
-                          "MAXYEARLYELASTICPROCHOURS",
-                          "MAXDAILYELASTICPROCSECONDS",
-                          "MAXMONTHLYELASTICPROCSECONDS",
-                          "MAXQUARTERLYELASTICPROCSECONDS",
-                          "MAXYEARLYELASTICPROCSECONDS",
-                          "FLAGS",
-                          "FSSCALINGFACTOR",
-                          "GMETRIC",
-                          "GREENBACKLOGTHRESHOLD",
-                          "GREENQUEUETIMETHRESHOLD",
-                          "GREENXFACTORTHRESHOLD",
-                          "GRES",
-                          "ID",
-                          "ISREMOTE",
-                          "JOBACTIONONNODEFAILURE",
-                          "JOBCOUNT",
-                          "JOBNODEMATCHPOLICY",
-                          "MAX.CPULIMIT",
-                          "MAX.PROC",
-                          "MAX.PS",
-                          "MAX.NODE",
-                          "MAX.WCLIMIT",
-                          "MIN.PROC",
-                          "MIN.NODE",
-                          "MIN.WCLIMIT",
-                          "MESSAGES",
-                          "NETWORKCFG",
-                          "NODEACCESSPOLICY",
-                          "NODEALLOCATIONPOLICY",
-                          "NODECHARGERATE",
-                          "NODEFEATURES",
-                          "NODEPOWEROFFDURATION",
-                          "NODEPOWERONDURATION",
-                          "OS",
-                          "REQOS",
-                          "RESERVATIONDEPTH",
-                          "RESOURCELIMITPOLICY",
-                          "RESOURCELIMITMULTIPLIER",
-                          "RSVNODEALLOCATIONPOLICY",
-                          "RSVNODEALLOCATIONPOLICYPRIORITYF",
-                          "RM",
-                          "RMTYPE",
-                          "SUSPENDRESOURCES",
-                          "UPDATETIME",
-                          "USETTC",
-                          "VMCREATEDURATION",
-                          "VMDELETEDURATION",
-                          "VMMIGRATEDURATION",
-                          "WATTCHARGERATE",
-                          nullptr};
-static_assert(sizeof(KParAttr) / sizeof(KParAttr[0]) == kpaLAST + 1, "KParAttr covers KParAttrEnum");
 
 const char *KResourceType[] = {"[NONE]", "NODE", "PROC",  "MEM",    "SWAP", "DISK",
                                "AMEM",   "ASWAP", "DPROCS", "GRES", nullptr};
 static_assert(sizeof(KResourceType) / sizeof(KResourceType[0]) == krLAST + 1,
               "KResourceType covers KResourceTypeEnum");
 
-const char *KARFPolicy[] = {"[NONE]", "CANCEL", "FAIL", "HOLD", "IGNORE", "NOTIFY", "REQUEUE", nullptr};
-static_assert(sizeof(KARFPolicy) / sizeof(KARFPolicy[0]) == karfLAST + 1,
-              "KARFPolicy covers KAllocResFailurePolicyEnum");
-
-const char *KJobNodeMatchType[] = {"[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK", nullptr};
 
 // -- value readers: Format kdfString carries the text itself, other formats a typed value.
 

@@ -28,30 +28,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KBFPolicy[] = {"NONE", "BESTFIT", "FIRSTFIT", "GREEDY", "PREEMPT", nullptr};
-const char *KBFMPolicy[] = {"[NONE]", "PROCS", "NODES", "PROCSECONDS", "SECONDS", nullptr};
-const char *KVWConflictPolicy[] = {"[NONE]", "PREEMPT", nullptr};
-const char *KBFPriorityPolicyType[] = {"[NONE]", "RANDOM", "DURATION", "HWDURATION", nullptr};
-const char *KNodeSetAttrType[] = {"[NONE]", "CLASS", "FEATURE", "RESERVATION", "VARATTR", nullptr};
-const char *KNodeSetSelectionType[] = {"[NONE]", "ONEOF", "ANYOF", "FIRSTOF", nullptr};
-const char *KNodeSetPrioType[] = {"[NONE]",  "AFFINITY",     "FIRSTFIT", "BESTFIT",
-                                  "WORSTFIT", "BESTRESOURCE", "MINLOSS",  nullptr};
-const char *KPAllocPolicy[] = {"[NONE]",      "BESTFIT",      "BESTPFIT",      "FIRSTCOMPLETION",
-                               "FIRSTSTART",  "ROUNDROBIN",   "LOADBALANCE",   "LOADBALANCEP",
-                               "RANDOM",      nullptr};
-const char *KPreemptionAlgo[] = {"PREEMPTEECENTRIC", "PREEMPTORCENTRIC", nullptr};
-const char *KRsvPolicy[] = {"DEFAULT", "HIGHEST", "CURRENTHIGHEST", "NEVER", nullptr};
-const char *KRsvSearchAlgo[] = {"[NONE]", "WIDE", "LONG", nullptr};
-const char *KRsvThresholdType[] = {"NONE", "BYPASS", "QUEUETIME", "XFACTOR", nullptr};
-const char *KTaskDistributionPolicy[] = {"[NONE]", "DEFAULT", "LOCAL",    "ARBGEO",
-                                         "PACK",   "RR",      "DISPERSE", nullptr};
-
-static_assert(sizeof(KBFPolicy) / sizeof(KBFPolicy[0]) == kbfLAST + 1, "KBFPolicy");
-static_assert(sizeof(KBFMPolicy) / sizeof(KBFMPolicy[0]) == kbfmLAST + 1, "KBFMPolicy");
-static_assert(sizeof(KPAllocPolicy) / sizeof(KPAllocPolicy[0]) == kpapLAST + 1, "KPAllocPolicy");
-static_assert(sizeof(KRsvPolicy) / sizeof(KRsvPolicy[0]) == krpLAST + 1, "KRsvPolicy");
-static_assert(sizeof(KTaskDistributionPolicy) / sizeof(KTaskDistributionPolicy[0]) == ktdLAST + 1,
-              "KTaskDistributionPolicy");
 
 static const char *__PName(KCfgParamEnum PIndex)
 {

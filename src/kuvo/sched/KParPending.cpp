@@ -72,16 +72,6 @@ int KFSTreeFree(kxml_t **Tree)
   return SUCCESS;
 }
 
-// -- node priority functions
-
-// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
-int KNPrioFree(knprio_t **PP)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return SUCCESS;
-}
-
 // -- jobs
 
 // Job records are still to come; the records freed here are the partition templates, made
@@ -117,18 +107,3 @@ int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
   return SUCCESS;
 }
 
-// The live-job table is still to come; it is empty until then.
-int KJobIterInit(job_iter *Iter)
-{
-  if (Iter != nullptr)
-    Iter->Pos = nullptr;
-  return SUCCESS;
-}
-
-// The live-job table is still to come; it is empty until then.
-int KJobTableIterate(job_iter *, kjob_t **JP)
-{
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
-}

@@ -21,35 +21,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KNAllocPolicy[] = {"[NONE]",
-                               "CONTIGUOUS",
-                               "CPULOAD",
-                               "PROCESSORLOAD",
-                               "FASTEST",
-                               "NODESPEED",
-                               "FIRSTAVAILABLE",
-                               "INREPORTEDORDER",
-                               "FIRSTSET",
-                               "LASTAVAILABLE",
-                               "INREVERSEREPORTEDORDER",
-                               "LOCAL",
-                               "PLUGIN",
-                               "PRIORITY",
-                               "CUSTOMPRIORITY",
-                               "MAXBALANCE",
-                               "PROCESSORSPEEDBALANCE",
-                               "MINGLOBAL",
-                               "MINLOCAL",
-                               "MINRESOURCE",
-                               "MINIMUMCONFIGUREDRESOURCES",
-                               "CRAY3DTORUS",
-                               nullptr};
-static_assert(sizeof(KNAllocPolicy) / sizeof(KNAllocPolicy[0]) == knalLAST + 1,
-              "KNAllocPolicy covers KNodeAllocPolicyEnum");
-
-const char *KNAvailPolicy[] = {"[NONE]", "COMBINED", "DEDICATED", "UTILIZED", nullptr};
-static_assert(sizeof(KNAvailPolicy) / sizeof(KNAvailPolicy[0]) == krapLAST + 1,
-              "KNAvailPolicy covers KResourceAvailabilityPolicyEnum");
 
 // The policy a name stands for.
 static KNodeAllocPolicyEnum __Canonical(KNodeAllocPolicyEnum P)

@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KCredPending.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedLock.h"

@@ -20,6 +20,7 @@
 #include "KSchedAttr.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
+#include "KSysDir.h"
 #include "KUKeyword.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -30,13 +31,6 @@
 #include "KUArray.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-#include "KSysSignal.h"
-
-// The recovery actions and the signal handlers belong to the server process; programs that
-// do not link it (client commands, tests) see null here and only keep the action.
-extern const char *KRecoveryAction[] __attribute__((weak));
-__attribute__((weak)) int KSysHandleSignals();
 
 // Names of the database types a SCHEDCFG USEDATABASE may ask for, by KDBTypeEnum.
 const char *KDBType[] = {"NONE", "INTERNAL", "ODBC", nullptr};
@@ -334,10 +328,9 @@ static void __Apply(ksched_t *S, KSchedAttrEnum A, char *Value, bool LimitedLoad
   case ksaMode: __SetMode(S, Value); break;
 
   case ksaRecoveryAction:
-    if (KRecoveryAction != nullptr)
-      S->RecoveryAction = (KRecoveryActionEnum)KUGetIndex(Value, KRecoveryAction, FALSE, krecaRestart);
-    if (KSysHandleSignals != nullptr)
-      KSysHandleSignals();
+    S->RecoveryAction = (KRecoveryActionEnum)KUGetIndex(Value, KRecoveryAction, FALSE, krecaRestart);
+    // The signal handlers belong to the server process; without it only the action is kept.
+    KSysDirHandleSignals();
     break;
 
   case ksaServer: __SetServer(S, Value); break;

@@ -31,8 +31,6 @@
 #define KUVO_CHANGESET "0000000000000000000000000000000000000000"
 #endif
 
-kckpt_t KCP{};
-
 namespace {
 
 const char *const KSysCfgFileDefault = "/etc/kuvo.cfg";

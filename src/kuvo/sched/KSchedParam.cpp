@@ -25,6 +25,7 @@
 #include "KSchedParamRM.h"
 #include "KSchedParamServer.h"
 #include "KSchedParamVM.h"
+#include "KSysDir.h"
 #include "KUKey.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -288,7 +289,7 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
   case kcoStatDir:
     if (__MakeDir(KStat.StatDir, sizeof(KStat.StatDir), S->VarDir, Value, true) &&
         S->Reload == TRUE)
-      KStatOpenFile(KSched.Time, nullptr);
+      KSysDirStatOpenFile(KSched.Time, nullptr);
     break;
 
   default: {

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "KCSum.h"
+#include "KCredPending.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedParam.h"
@@ -20,10 +21,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// Name tables of the socket layer and the server process; programs without them keep the
-// default of the parameter.
+// Name table of the socket layer; programs without it keep the default of the parameter.
 extern const char *KSockProtocol[] __attribute__((weak));
-extern const char *KUIManagementPolicy[] __attribute__((weak));
 
 const char *KCDisplayType[] = {
     "[NONE]",      "ACCOUNTCENTRIC", "CONDENSED",      "ENABLEPOSPRIO",  "HIDEBLOCKED",
@@ -34,9 +33,6 @@ const char *KCDisplayType[] = {
 static_assert(sizeof(KCDisplayType) / sizeof(KCDisplayType[0]) == kcdLAST + 1,
               "KCDisplayType covers KCDisplayEnum");
 
-const char *KActionPolicy[] = {"[NONE]", "BESTEFFORT", "FORCE", "NEVER", nullptr};
-static_assert(sizeof(KActionPolicy) / sizeof(KActionPolicy[0]) == kapLAST + 1,
-              "KActionPolicy covers KActionPolicyEnum");
 
 #define KSCHED_MAX_CLIENT_TIMEOUT 1000L // seconds: longest client time limit
 
@@ -251,9 +247,7 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
     return KSchedParamCopyWhole(S->KeyFile, sizeof(S->KeyFile), Value, EMsg);
   case kcoUIManagementPolicy:
     S->UIManagementPolicy =
-        (KUIManagementPolicyEnum)((KUIManagementPolicy != nullptr)
-                                      ? KUGetIndexCI(Value, KUIManagementPolicy, FALSE, 0)
-                                      : 0);
+        (KUIManagementPolicyEnum)KUGetIndexCI(Value, KUIManagementPolicy, FALSE, 0);
     return SUCCESS;
   case kcoSubmitHosts:
     return __SetSubmitHosts(S, PIndex, SArray);

@@ -18,6 +18,7 @@
 #include "KOS.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
+#include "KSysDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
@@ -25,9 +26,6 @@
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-// The build options belong to the server process; programs without it show none.
-__attribute__((weak)) const char *KSysShowBuildInfo();
 
 #define KSCHED_NOTICE_DAY 86400L          // seconds an invalid-program notice stays
 #define KSCHED_TRIG_NO_TOTAL 200000000L   // no limit on a whole trigger pass
@@ -72,8 +70,8 @@ static int __SetLogFile(ksched_t *S, const char *Value, char *EMsg)
   KLogInitialize(Path, -1, S->Iteration);
   KLOG(1, fALL, klALERT, "starting %s version %s ##################\n", "Kuvo Workload Manager",
        S->Version);
-  if (KSysShowBuildInfo != nullptr)
-    KLOG(3, fALL, klTRACE1, "build info: %s\n", KSysShowBuildInfo());
+  if (const char *Info = KSysDirShowBuildInfo(); Info != nullptr)
+    KLOG(3, fALL, klTRACE1, "build info: %s\n", Info);
   return SUCCESS;
 }
 

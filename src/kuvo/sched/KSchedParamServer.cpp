@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KSchedAttr.h"
 #include "KSchedParamFamily.h"
+#include "KSysDir.h"
 #include "KTelemetry.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
@@ -19,10 +20,6 @@
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
-
-// The job lists belong to the server process; programs without it (client commands, tests of
-// this library) keep only the size.
-__attribute__((weak)) int KSysAllocJobTable(int MaxJob);
 
 #define KSCHED_MAX_TPSIZE 64           // largest client thread pool
 #define KSCHED_CP_NEVER 2140000000L    // checkpoint records that never expire
@@ -160,11 +157,7 @@ static int __SetMaxJob(ksched_t *S, int MaxJob, char *EMsg)
 {
   if (MaxJob < 1)
     return KSchedParamFail(EMsg, "job table size %d is not positive", MaxJob);
-  if (KSysAllocJobTable == nullptr) {
-    S->M[kxoJob] = MaxJob;
-    return SUCCESS;
-  }
-  if (KSysAllocJobTable(MaxJob) == FAILURE) {
+  if (KSysDirAllocJobTable(MaxJob) == FAILURE) {
     KLOG(0, fCONFIG, klFATAL, "cannot allocate the job table for %d jobs\n", MaxJob);
     S->ConfigExitStatus = 1;
     return FAILURE;

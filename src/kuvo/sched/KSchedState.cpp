@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "KCredPending.h"
 #include "KLog.h"
 #include "KSchedPending.h"
 #include "KUBitmap.h"

@@ -250,12 +250,9 @@ static KSysArgsResultEnum __KSysPreLoadOption(const char *Command, int Flag, con
 
 // -a: the node allocation policy of the global partition and of partition 1. The names come
 // with job placement; several stand for another policy, which is stored instead.
-extern const char *KNAllocPolicy[] __attribute__((weak));
-
 static void __KSysSetAllocPolicy(const char *Arg)
 {
-  int Policy = (KNAllocPolicy != nullptr) ? KUGetIndexCI(Arg, KNAllocPolicy, FALSE, knalNONE)
-                                          : knalNONE;
+  int Policy = KUGetIndexCI(Arg, KNAllocPolicy, FALSE, knalNONE);
   if (Policy == knalNONE) {
     fprintf(stderr, "WARNING:  invalid node access policy '%s' specified - setting ignored\n", Arg);
     return;

@@ -39,13 +39,6 @@ int KDBModuleInitialize() { return SUCCESS; }
 // The resource-manager driver table is still to come.
 int KRMModuleLoad() { return SUCCESS; }
 
-int KNodeTableAllocate(int MaxNode)
-{
-  // The node table and node index are still to come; only the capacity is recorded.
-  KSched.M[kxoNode] = MaxNode;
-  return SUCCESS;
-}
-
 // The site-local initialisation hook does nothing.
 int KLocalInitialize() { return SUCCESS; }
 

@@ -40,7 +40,6 @@
 
 extern char **environ;
 
-const char *KRecoveryAction[] = {"[NONE]", "DIE", "IGNORE", "RESTART", "TRAP", nullptr};
 
 #define KSYS_MAXENV 4096    // environment entries handed to a restarted server
 #define KSYS_BTFRAMES 32    // frames of a crash report's call stack

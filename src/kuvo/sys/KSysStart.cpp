@@ -14,6 +14,7 @@
 #include "KCP.h"
 #include "KCPLoad.h"
 #include "KCSum.h"
+#include "KCfgLoad.h"
 #include "KCfgShow.h"
 #include "KCfgText.h"
 #include "KFU.h"
@@ -31,6 +32,7 @@
 #include "KSysLogStart.h"
 #include "KSysLoop.h"
 #include "KSysPending.h"
+#include "KSysRegister.h"
 #include "KSysSignal.h"
 #include "KTelemetrySwitch.h"
 #include "KUKeyword.h"
@@ -119,6 +121,7 @@ int KSysInitialize(kbool_t FullInit)
   KWSQueueInit();
   K64Init(&K64);
   KPeerRegister();
+  KSysRegister();
 
   // Settings that tests point elsewhere survive the zeroing.
   std::string SysCfgFile = KSched.SysCfgFile;
@@ -298,36 +301,6 @@ int KServerStrictConfigCheck()
     }
   }
   return SUCCESS;
-}
-
-int KServerStrictFileCheck()
-{
-  struct Row {
-    const char *Dir;
-    KMessageEnum Msg;
-    const char *Label;
-  };
-  const Row Rows[] = {
-    {KSched.LogDir, KWM_INVALID_LOGDIR, "LogDir"},
-    {KSched.SpoolDir, KWM_INVALID_SPOOLDIR, "SpoolDir"},
-    {KStat.StatDir, KWM_INVALID_STATDIR, "StatDir"},
-    {KSched.ToolsDir, KWM_INVALID_TOOLSDIR, "ToolsDir"},
-  };
-
-  int RC = SUCCESS;
-  for (const Row &R : Rows) {
-    if (KFUGetInfo(R.Dir, nullptr, nullptr, nullptr, nullptr) == SUCCESS)
-      continue;
-    switch (R.Msg) {
-    case KWM_INVALID_LOGDIR: KLOGEVENT(KWM_INVALID_LOGDIR, R.Dir); break;
-    case KWM_INVALID_SPOOLDIR: KLOGEVENT(KWM_INVALID_SPOOLDIR, R.Dir); break;
-    case KWM_INVALID_STATDIR: KLOGEVENT(KWM_INVALID_STATDIR, R.Dir); break;
-    default: KLOGEVENT(KWM_INVALID_TOOLSDIR, R.Dir); break;
-    }
-    fprintf(stderr, "ERROR:    %s '%s' is invalid\n", R.Label, R.Dir);
-    RC = FAILURE;
-  }
-  return RC;
 }
 
 int KServerStrictCheck()

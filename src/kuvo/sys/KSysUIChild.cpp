@@ -35,7 +35,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KUIManagementPolicy[] = {"[NONE]", "FORK", nullptr};
 
 #define KSYS_UICHILD_LISTEN_TRIES 10   // attempts to listen on the user-interface port
 #define KSYS_UICHILD_IDLE_WAIT 1000    // milliseconds a wait for a client lasts at most

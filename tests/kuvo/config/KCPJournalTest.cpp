@@ -14,6 +14,7 @@
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"
+#include "KSysDir.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -327,6 +328,24 @@ TEST_F(KCPJournalTest, ReplaySkipsMalformedLinesAndKnownJobs)
   }
   EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 2 submissions replayed"));
   EXPECT_EQ("", ReadFile(File));
+}
+
+// Without a job-action queue (a program without the server) a replayed submission cannot be
+// queued: it is not counted, no job is made, and the action is released, not leaked.
+TEST_F(KCPJournalTest, ReplayWithoutAJobActionQueueCountsNothing)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 3);
+  WriteFile(File, "ann 17 <job/>\n");
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  const ksysdir_t *Saved = KSysDirGet();
+  KSysDirSet(nullptr);
+  int RC = KCPSubmitJournalLoad();
+  KSysDirSet(Saved);
+  KLogReset();
+
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_FALSE(JobExists("17"));
+  EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 0 submissions replayed"));
 }
 
 TEST_F(KCPJournalTest, LinesOfThisRunAreNotReplayed)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KCfgLoad.h"
 #include "KSysTestUtil.h"
 #include "KTelemetrySwitch.h"
 #include "KUKeyword.h"

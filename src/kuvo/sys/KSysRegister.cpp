@@ -1,0 +1,22 @@
+// Registration of the server library's functions (see include/KSysRegister.h).
+#include "KSysRegister.h"
+
+#include "KEvent.h"
+#include "KSchedRegister.h"
+#include "KSysArgs.h"
+#include "KSysDir.h"
+#include "KSysPending.h"
+#include "KSysQueue.h"
+#include "KSysSignal.h"
+#include "KSysStart.h"
+
+void KSysRegister()
+{
+  static const ksysdir_t Dir = {
+      KSysRecordEvent,     KSysAddJobActionToQueue, KSysDequeueJobAction,
+      KSysJobActionQueueIsEmpty, KSysAllocJobTable, KSysHandleSignals,
+      KSysShowBuildInfo,   KStatOpenFile,
+  };
+  KSysDirSet(&Dir);
+  KSchedRegister();
+}
