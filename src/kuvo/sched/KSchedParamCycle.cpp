@@ -26,9 +26,6 @@
 const char *KJobSchedEvalPolicy[] = {"[NONE]", "ALWAYS", "FULLRSV", "FIRSTRSV", nullptr};
 static_assert(std::size(KJobSchedEvalPolicy) == kjsepLAST + 1);
 
-const char *KRsvAllocPolicy[] = {"[NONE]", "failure", "never", nullptr};
-static_assert(std::size(KRsvAllocPolicy) == krsvapLAST + 1);
-
 const char *KPolicyMode[] = {"DEFAULT", "OFF", "ON", "SOFT", "HARD", "EXEMPT", "QUEUE", nullptr};
 static_assert(std::size(KPolicyMode) == kptModeLAST + 1);
 

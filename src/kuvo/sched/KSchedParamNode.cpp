@@ -38,9 +38,6 @@ const char *KNodeCat[] = {"[NONE]", "Active", "BatchFailure", "Benchmark",
                           "StorageFailure", "UserReservation", nullptr};
 static_assert(std::size(KNodeCat) == kncLAST + 1);
 
-const char *KNodeSetPlusPolicy[] = {"[NONE]", "Delay", "SpanEvenly", "SMP", nullptr};
-static_assert(std::size(KNodeSetPlusPolicy) == knspLAST + 1);
-
 static KSchedGResConfigFn __GResConfig = nullptr; // the node library's GRESCFG reader
 
 void KSchedParamSetGResConfig(KSchedGResConfigFn Fn)

@@ -17,9 +17,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KVMStaleAction[] = {"[NONE]", "IGNORE", "CANCELTRACKINGJOB", "DESTROY", nullptr};
-static_assert(std::size(KVMStaleAction) == kvmsaLAST + 1);
-
 const char *KVMMigrationPolicy[] = {"[NONE]",       "CONSOLIDATION", "CONSOLIDATIONOVERCOMMIT",
                                     "OVERCOMMIT",   "PERFORMANCE",   "FEATURECHECK",
                                     "REQATTRCHECK", "RESVCONFLICT",  nullptr};
