@@ -3,6 +3,9 @@
 // of guessing, and the home-directory expansion of log paths. Main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "KCfgParam.h"
 
 // A family's result for an index it has no case for; the frame then asks the next family.
@@ -52,3 +55,20 @@ int KSchedParamSetTime(long *Field, const char *Value, char *EMsg);
 // Logged. SUCCESS.
 int KSchedParamSetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, bool Logged,
                        kbool_t Default = FALSE);
+
+// The tokens of Value split at any character of Delims, in order; empty tokens are skipped.
+// A null Value gives none.
+std::vector<std::string> KSchedParamSplit(const char *Value, const char *Delims);
+
+// Reads a soft[,hard] limit: a part holding ":" is a duration, any other a whole number of
+// base 10; a part beginning with "unl" (any case) is -1 (no limit); a missing or empty hard
+// part equals the soft part. When the two differ KSched.SoftPolicyActive becomes TRUE.
+// FAILURE, outputs and KSched unchanged and the reason in EMsg, for unreadable text.
+int KSchedParamReadLimit(const char *Value, long *Soft, long *Hard, char *EMsg);
+
+// Copies Value into Field; an empty or null Value clears it.
+void KSchedParamSetText(std::string *Field, const char *Value);
+
+// Reads Value as a duration into an int field; FAILURE keeps the field, also for a duration
+// beyond the int.
+int KSchedParamSetIntTime(int *Field, const char *Value, char *EMsg);

@@ -105,6 +105,17 @@ extern const char *KJobMigratePolicy[]; // by KJobMigratePolicyEnum ("[NONE]", "
 extern const char *KTrigPolicyFlag[];  // by KTrigPolicyFlagEnum ("[NONE]", "removeparentjoboncompletion", ...)
 extern const char *KCDisplayType[];    // by KCDisplayEnum ("[NONE]", "ACCOUNTCENTRIC", ...)
 extern const char *KActionPolicy[];    // by KActionPolicyEnum ("[NONE]", "BESTEFFORT", "FORCE", "NEVER"); KSchedConst.cpp
+extern const char *KWCVAction[];        // by KWCViolationActionEnum ("[NONE]", "CANCEL", "PREEMPT")
+extern const char *KDependFailPolicy[]; // by KDependFailPolicyEnum ("[NONE]", "HOLD", "CANCEL")
+extern const char *KDeadlinePolicy[];   // by KDeadlinePolicyEnum ("[NONE]", "CANCEL", ...)
+extern const char *KJobSchedEvalPolicy[]; // by KJobSchedEvalPolicyEnum ("[NONE]", "ALWAYS", ...)
+extern const char *KRsvAllocPolicy[];   // by KRsvAllocPolicyEnum ("[NONE]", "failure", "never")
+extern const char *KPolicyMode[];       // by KPolicyTypeEnum ("DEFAULT", "OFF", "ON", ...)
+extern const char *KAttrO[];            // by KAttrEnum ("NONE", "JOB", "NODE", ...)
+extern const char *KNodeCat[];          // by KNodeCatEnum ("[NONE]", "Active", ...)
+extern const char *KNodeSetPlusPolicy[]; // by KNodeSetPlusPolicyEnum ("[NONE]", "Delay", ...)
+extern const char *KVMStaleAction[];    // by KVMStaleActionEnum ("[NONE]", "IGNORE", ...)
+extern const char *KVMMigrationPolicy[]; // by KVMMigrationPolicyEnum ("[NONE]", "CONSOLIDATION", ...)
 
 // ---------------------------------------------------------------------------------------
 // Server start-up, main loop, clock and events (sys)

@@ -329,6 +329,19 @@ struct kgmetrictable_t {
 
 #define KMAX_GEACTION 18 // entries of a generic event or metric action-detail array
 
+// One generic-event description (GEVENTCFG): what the server does when the event is reported.
+// Kept in the description table under its name (include/KGEvent.h).
+struct kgevent_desc_t {
+  char Name[KMAX_NAME];        // event name (case-sensitive)
+  kbitmap_t GEventAction;      // KGEActionEnum bits run when the event fires
+  std::string GEventActionDetails[KMAX_GEACTION]; // per action its argument; "" = none
+  int GEventCount;             // reports counted
+  int GEventAThreshold;        // act on every n-th report; 0 or less = every one
+  unsigned long GEventReArm;   // seconds between two firings; also the event's lifetime
+  unsigned long GEventLastFired; // epoch seconds of the last firing; 0 = never
+  int Severity;                // 1 to 4; 0 = none
+};
+
 
 // ---------------------------------------------------------------------------------------
 // Containers: hash tables, arrays, queues, trees, named lists, strings (core)
@@ -1852,6 +1865,105 @@ enum KJobMigratePolicyEnum {
   kjmpLAST
 };
 
+// What happens to a job that runs past its wall-clock limit (names: KWCVAction).
+enum KWCViolationActionEnum {
+  kwcvaNONE = 0,
+  kwcvaCancel,  // "CANCEL"
+  kwcvaPreempt, // "PREEMPT"
+  kwcvaLAST
+};
+
+// What a failed dependency does to the job waiting on it (names: KDependFailPolicy).
+enum KDependFailPolicyEnum {
+  kdfpNONE = 0,
+  kdfpHold,   // "HOLD"
+  kdfpCancel, // "CANCEL"
+  kdfpLAST
+};
+
+// What happens to a job that misses its deadline (names: KDeadlinePolicy).
+enum KDeadlinePolicyEnum {
+  kdlpNONE = 0,
+  kdlpCancel,   // "CANCEL"
+  kdlpEscalate, // "ESCALATE"
+  kdlpHold,     // "HOLD"
+  kdlpIgnore,   // "IGNORE"
+  kdlpRetry,    // "RETRY"
+  kdlpLAST
+};
+
+// Policy levels that choose which limit applies (names: KPolicyMode; 0 is "DEFAULT").
+enum KPolicyTypeEnum {
+  kptDefault = 0, // "DEFAULT"
+  kptOff,         // "OFF": every check off
+  kptOn,          // "ON"
+  kptSoft,        // "SOFT"
+  kptHard,        // "HARD"
+  kptExempt,      // "EXEMPT"
+  kptQueue,       // "QUEUE"
+  kptModeLAST
+};
+
+// Which jobs a scheduling pass evaluates (names: KJobSchedEvalPolicy).
+enum KJobSchedEvalPolicyEnum {
+  kjsepNONE = 0,
+  kjsepAlways,   // "ALWAYS"
+  kjsepFullRsv,  // "FULLRSV"
+  kjsepFirstRsv, // "FIRSTRSV"
+  kjsepLAST
+};
+
+// When reservations are given new resources (names: KRsvAllocPolicy).
+enum KRsvAllocPolicyEnum {
+  krsvapNONE = 0,
+  krsvapFailure, // "failure"
+  krsvapNever,   // "never"
+  krsvapLAST
+};
+
+// What happens to a virtual machine no longer reported (names: KVMStaleAction).
+enum KVMStaleActionEnum {
+  kvmsaNONE = 0,
+  kvmsaIgnore,            // "IGNORE"
+  kvmsaCancelTrackingJob, // "CANCELTRACKINGJOB"
+  kvmsaDestroy,           // "DESTROY"
+  kvmsaLAST
+};
+
+// Why virtual machines are migrated (names: KVMMigrationPolicy).
+enum KVMMigrationPolicyEnum {
+  kvmmpNONE = 0,
+  kvmmpConsolidation,          // "CONSOLIDATION"
+  kvmmpConsolidationOvercommit, // "CONSOLIDATIONOVERCOMMIT"
+  kvmmpOvercommit,             // "OVERCOMMIT"
+  kvmmpPerformance,            // "PERFORMANCE"
+  kvmmpFeatureCheck,           // "FEATURECHECK"
+  kvmmpReqAttrCheck,           // "REQATTRCHECK"
+  kvmmpResvConflict,           // "RESVCONFLICT"
+  kvmmpLAST
+};
+
+// Node categories, numbered like the reservation subtypes whose names they share (names:
+// KNodeCat).
+enum KNodeCatEnum {
+  kncNONE = 0,
+  kncActive, kncBatchFailure, kncBenchmark, kncEmergencyMaintenance, kncGridReservation,
+  kncHardwareFailure, kncHardwareMaintenance, kncIdle, kncJobReservation, kncNetworkFailure,
+  kncOther, kncOtherFailure, kncPersonalReservation, kncSite1, kncSite2, kncSite3, kncSite4,
+  kncSite5, kncSite6, kncSite7, kncSite8, kncSoftwareFailure, kncSoftwareMaintenance,
+  kncStandingReservation, kncStorageFailure, kncUserReservation,
+  kncLAST
+};
+
+// Kinds of objects and attributes named in lists and limits (names: KAttrO).
+enum KAttrEnum {
+  kaNONE = 0,
+  kaJob, kaNode, kaRsv, kaUser, kaGroup, kaAcct, kaPartition, kaScheduler, kaSystem, kaClass,
+  kaQOS, kaJAttr, kaJPriority, kaJTemplate, kaDuration, kaTask, kaProc, kaPS, kaRack, kaQueue,
+  kaCluster, kaQueueTime, kaTasksPerNode, kaXFactor, kaMemory, kaVC,
+  kaLAST
+};
+
 // Operating mode of the server (names: KSchedMode).
 enum KSchedModeEnum {
   ksmNONE = 0,
@@ -2217,6 +2329,12 @@ enum KCDisplayEnum {
 // The scheduler record; one process-wide instance, KSched. Reset with KSchedReset, which
 // frees every owned member first (a bare value-initialisation would leak them). Main thread,
 // unless a field says otherwise.
+#define KMAX_REMAPCLASS 256    // classes of KSched.RemapCList (one more entry ends the list)
+#define KMAX_SPECEMSG 4        // configured messages of KSched.SpecEMsg
+#define KMAX_NODECATGROUP 27   // node-category credential groups; entries 1 to 26 are used
+#define KMAX_NODETOJOBATTR 1024 // feature names of KSched.NodeToJobAttrMap
+struct knprio_t;
+
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; "kuvo" by default
   long Time;                   // the scheduler clock, epoch seconds; set by the clock update
@@ -2676,10 +2794,99 @@ struct ksched_t {
 
   // -- node table and node names (node)
   int NodeTableIndexHighWaterMark; // highest node-table slot filled since the table was allocated
-  kbool_t NodeNameCaseInsensitive; // NODENAMECASEINSENSITIVE: node names looked up without case
-  char NodeIDFormat[KMAX_LINE];    // NODEIDFORMAT: pattern reading numbers from node names; "" = "*$N*"
   kbool_t ParBufOverflow;          // the partition table was full when a partition was needed
-  int JobCCodeFailSampleSize;      // JOBCCODEFAILSAMPLESIZE; 0 = no completion-code samples
+  // -- scheduler parameters: resource managers, peers and outside services (sched parameters)
+  kbool_t ResendCancelCommand; // RESENDCANCEL: cancels are sent again until the job is gone
+  kbool_t RemoteFailTransient; // REMOTEFAILTRANSIENT: peer start failures are not final
+  char DefaultQMHost[KMAX_NAME]; // DEFAULTQMHOST: default queue-manager host; "" = none
+  std::string PBSAccountingDir; // PBSACCOUNTINGDIR; "" = none
+  kbool_t RavlenUseAPISubmit;  // RAVLENAPISUBMIT
+  kbool_t ReportPeerStartInfo; // REPORTPEERSTARTINFO
+  kbool_t DisableSlaveJobSubmit; // DISABLESLAVEJOBSUBMIT
+  kbool_t UseKuvoJobID;        // USEKUVOJOBID: the server names jobs itself
+  kbool_t EnableFastNodeRsv;   // ENABLEFASTNODERSV
+  std::string WebServicesURL;  // WEBSERVICESURL; "" = none
+  std::string AccountingInterfaceURL; // ACCOUNTINGINTERFACEURL as given; "" = none
+
+  // -- scheduler parameters: job admission, credentials and classes (sched parameters)
+  kbool_t AllowRootJobs, MustSpecifyAccount, EnforceAccountAccess, EnforceGRESAccess;
+  kbool_t RejectInfeasibleJobs, RejectDuplicateJobs, DisableInteractiveJobs, ArrayJobParLock;
+  kbool_t NoLocalUserEnv, DisableRequiredGResNone, UseJobRegEx;
+  kqos_t *QOSDefaultOrder[KMAX_QOS + 1]; // QOSDEFAULTORDER: borrowed QoS records, null ends the list
+  char DefaultClassList[KMAX_LINE]; // DEFAULTCLASSLIST: "[a][b]..."; "" = none
+  kclass_t *FallBackClass;     // FALLBACKCLASS: borrowed from the class table; null = none
+  kclass_t *RemapCList[KMAX_REMAPCLASS + 1]; // REMAPCLASSLIST: borrowed classes, null ends the list
+  int DefaultJobOS;            // DEFAULTJOBOS: operating-system name index; 0 = none
+  std::vector<std::string> IgnoreClasses, IgnoreUsers, IgnoreJobs; // IGNORE*: names ignored; empty = none
+  std::vector<std::string> SpecClasses, SpecUsers, SpecJobs; // IGNORE* with "!": only these; empty = all
+  std::vector<std::string> IgnQList; // PARIGNQUEUELIST: resource-manager queues ignored; empty = none
+  int MaxEnvLen;               // MAXENVLEN: bytes of a job's environment; 0 = no limit
+  std::string JobRemoveEnvVarList; // JOBREMOVEENVVARLIST; "" = none
+  std::string SubmitEnvFileLocation; // SUBMITENVFILELOCATION; "" = none
+
+  // -- scheduler parameters: job life cycle (sched parameters)
+  kbool_t DisableBatchHolds, NoJobHoldNoResources, DontCancelInteractiveHJobs;
+  kbool_t JobCPurgeTimeSpecified; // JOBCPURGETIME was configured
+  kbool_t JobExtendStartWallTime, EnableFailureForPurgedJob, FileRequestIsJobCentric;
+  kbool_t SoftPolicyActive;    // some soft limit differs from its hard limit
+  long MaxJobHoldTime;         // JOBMAXHOLDTIME, seconds; 0 = no limit
+  double JobPercentOverrun;    // JOBMAXOVERRUN "<n>%": tolerance as a fraction of the limit; 0 = none
+  KWCViolationActionEnum WCViolAction; // WCVIOLATIONACTION
+  int ARFPolicy;               // JOBACTIONONNODEFAILURE: KARFPolicy index; 0 = none
+  kbool_t ARFOnMasterTaskOnly; // the node-failure action applies to the master task's node only
+  int JobFailRetryCount;       // JOBFAILRETRYCOUNT
+  int JobCCodeFailSampleSize;  // JOBCCODEFAILSAMPLESIZE
+  KDependFailPolicyEnum DependFailPolicy; // DEPENDFAILUREPOLICY
+  KDeadlinePolicyEnum DeadlinePolicy;     // DEADLINEPOLICY
+  double RequeueRecoveryRatio; // REQUEUERECOVERYRATIO
+  long DefaultTaskMigrationDuration; // DEFAULTTASKMIGRATIONTIME, seconds
+
+  // -- scheduler parameters: scheduling cycle, preemption, reservations, fairshare (sched parameters)
+  int SerialJobPreemptSearchDepth; // PREEMPTSEARCHDEPTH
+  long JobPreemptMaxActiveTime, JobPreemptMinActiveTime, JobPreemptCompletionTime; // seconds
+  int JobMaxPreemptCount;      // JOBMAXPREEMPTCOUNT
+  long MaxSuspendTime;         // MAXSUSPENDTIME, seconds
+  kbool_t NoWaitPreemption, DisableSameQOSPreemption, EnableFSViolationPreemption;
+  kbool_t EnableSPViolationPreemption, ForceRsvSubType, EnableJobEvalCheckStart;
+  kbool_t PerPartitionScheduling, EnableHPAffinityScheduling, AlwaysApplyQOSLimitOverride;
+  kbool_t UseAnyPartitionPrio, FSTreeIsRequired, FSTreeUserIsRequired, FSRelativeUsage;
+  kbool_t FSMostSpecificLimit;
+  kbitmap_t DisableSameCredPreemptionBM; // DISABLESAMECREDPREEMPTION: bits of KAttrEnum
+  KJobSchedEvalPolicyEnum JobSchedEvalPolicy; // ALWAYSEVALUATEALLJOBS
+  KRsvAllocPolicyEnum DefaultRsvAllocPolicy;  // RSVREALLOCPOLICY
+  KPolicyTypeEnum RsvLimitPolicy; // RSVLIMITPOLICY
+  int MinPrioRsvSize;          // MINPRIORITYJOBRSVSIZE
+  long MinDispatchTime;        // MINDISPATCHTIME, seconds
+  std::string SpecEMsg[KMAX_SPECEMSG]; // configured messages; [1] invalid fairshare-tree placement
+
+  // -- scheduler parameters: nodes, node sets, generic resources (sched parameters)
+  kbool_t NodeNameCaseInsensitive, MapFeatureToPartition, AllowMultiReqNodeUse;
+  kbool_t ManageTransparentVMs; // HIDEVIRTUALNODES transparent
+  std::string NodeIDFormat;    // NODEIDFORMAT; "" = none
+  kbool_t NodeCatCredEnabled;  // NODECATCREDLIST was configured
+  std::string NodeCatGroup[KMAX_NODECATGROUP]; // entries 1 to 26: credential names; "" = free
+  kgcred_t *NodeCatU[KMAX_NODECATGROUP], *NodeCatG[KMAX_NODECATGROUP], *NodeCatA[KMAX_NODECATGROUP]; // borrowed
+  kqos_t *NodeCatQ[KMAX_NODECATGROUP];   // borrowed
+  kclass_t *NodeCatC[KMAX_NODECATGROUP]; // borrowed
+  int NodeCatGroupIndex[kncLAST];        // by KNodeCatEnum: the group entry tracking it; 0 = none
+  char NodeToJobAttrMap[KMAX_NODETOJOBATTR][KMAX_NAME]; // NODETOJOBATTRMAP: features reported on jobs; "" ends
+  int NodeSetPlus;             // NODESETPLUS: KNodeSetPlusPolicyEnum
+  std::vector<std::vector<std::string>> NestedNodeSet; // NESTEDNODESET: per level the feature names
+  char NodeTypeFeatureHeader[KMAX_NAME];  // feature-name prefixes; "" = none
+  char PartitionFeatureHeader[KMAX_NAME];
+  char ProcSpeedFeatureHeader[KMAX_NAME];
+  char RackFeatureHeader[KMAX_NAME];
+  char SlotFeatureHeader[KMAX_NAME];
+
+  // -- scheduler parameters: virtual machines, power, green pools (sched parameters)
+  kbool_t MigrateToZeroLoadNodes, EnableVMDestroy, DisableVMDecisions, AssignVLANFeatures;
+  kbool_t VMsAreStatic, EnableVMSwap;
+  KVMStaleActionEnum VMStaleAction; // VMSTALEACTION
+  std::string VMProvisionStatusReady; // VMPROVISIONSTATUSREADYVALUE; "" = none
+  long NodeVMFeatureNextCheck; // epoch seconds of the next VM feature check; 0 = none
+  long NodeVMReqAttrNextCheck; // epoch seconds of the next VM requirement check; 0 = none
+  KCalPeriodEnum GreenPoolEvalInterval; // GREENPOOLEVALUATIONINTERVAL
+  knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2784,6 +2991,7 @@ struct knodea_s {
 // Node attributes (names: KNodeAttr); the values the object services use so far.
 enum KNodeAttrEnum {
   knaNONE = 0,
+  knaAvlGRes = 4,    // "AGRES": available generic resources
   knaMessages = 61,  // the message list
   knaNodeState = 68, // "NODESTATE": the node's state
   knaOS = 73         // the node's operating system
@@ -2921,6 +3129,10 @@ struct knode_t {
   std::vector<int> JobCCodeSampleCount;  // as JobCCodeFailureCount
   std::string RequestID; // request id of a dynamic node; "" = none
   unsigned long TTL = 0; // expiry (epoch s) of a dynamic node; 0 = not dynamic
+  double MaxLoad;       // load above which the node counts as busy; 0 = no limit
+  std::vector<double> ResOvercommitFactor;    // by KResLimitTypeEnum; empty = none configured
+  std::vector<double> ResOvercommitThreshold; // by KResLimitTypeEnum; empty = none configured
+  std::vector<double> GMetricOvercommitThreshold; // by generic-metric slot; empty = none
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -3036,9 +3248,9 @@ enum KParAllocPolicyEnum {
 // Node-set extension policies.
 enum KNodeSetPlusPolicyEnum {
   knspNONE = 0,
-  knspSpanEvenly,
-  knspDelay,
-  knspSMP,
+  knspDelay,      // "Delay"
+  knspSpanEvenly, // "SpanEvenly"
+  knspSMP,        // "SMP"
   knspLAST
 };
 

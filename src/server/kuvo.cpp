@@ -5,6 +5,8 @@
 
 #include "KNode.h"
 #include "KCred.h"
+#include "KGRes.h"
+#include "KSchedParamNode.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
 #include "KSysStart.h"
@@ -38,6 +40,9 @@ int main(int ArgC, char **ArgV, char **EnvP)
   // through tables registered here, before anything else runs.
   KSysRegister();
   KCredRegister();
+  // Readers of configuration that higher libraries own, handed to the lower ones that parse.
+  KSchedParamSetGResConfig(KGResProcessConfig);
+
   if (__AsksForInformation(ArgC, ArgV)) {
     switch (KSysProcessArgs(ArgC, ArgV, TRUE)) {
     case ksarExitSuccess:

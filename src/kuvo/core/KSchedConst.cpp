@@ -259,3 +259,13 @@ static_assert(KTABLE_SIZE(KRecoveryAction) == krecaLAST + 1);
 
 const char *KUIManagementPolicy[] = {"[NONE]", "FORK", nullptr};
 static_assert(KTABLE_SIZE(KUIManagementPolicy) == kumpLAST + 1);
+
+const char *KRsvAllocPolicy[] = {"[NONE]", "failure", "never", nullptr};
+static_assert(KTABLE_SIZE(KRsvAllocPolicy) == krsvapLAST + 1);
+
+const char *KNodeSetPlusPolicy[] = {"[NONE]", "Delay", "SpanEvenly", "SMP", nullptr};
+static_assert(KTABLE_SIZE(KNodeSetPlusPolicy) == knspLAST + 1);
+
+const char *KVMStaleAction[] = {"[NONE]", "IGNORE", "CANCELTRACKINGJOB", "DESTROY", nullptr};
+static_assert(KTABLE_SIZE(KVMStaleAction) == kvmsaLAST + 1);
+

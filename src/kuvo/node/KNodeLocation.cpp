@@ -85,7 +85,7 @@ int KNodeProcessName(knode_t *N, const char *NodeID)
   if (N == nullptr || NodeID == nullptr)
     return FAILURE;
   std::string Name(NodeID, strnlen(NodeID, 1024));
-  const char *Fmt = (KSched.NodeIDFormat[0] != '\0') ? KSched.NodeIDFormat : "*$N*";
+  const char *Fmt = KSched.NodeIDFormat.empty() ? "*$N*" : KSched.NodeIDFormat.c_str();
   int Want = 0;
   for (const char *C = Fmt; *C != '\0'; C++)
     Want += (*C == '$') ? 1 : 0;

@@ -17,9 +17,15 @@
 #include "KMessages.h"
 #include "KSchedAttr.h"
 #include "KSchedParamClient.h"
+#include "KSchedParamCycle.h"
 #include "KSchedParamFamily.h"
+#include "KSchedParamJob.h"
+#include "KSchedParamLife.h"
 #include "KSchedParamLog.h"
+#include "KSchedParamNode.h"
+#include "KSchedParamRM.h"
 #include "KSchedParamServer.h"
+#include "KSchedParamVM.h"
 #include "KSysDir.h"
 #include "KUKey.h"
 #include "KUStr.h"
@@ -295,6 +301,18 @@ int KSchedProcessOConfig(ksched_t *S, KCfgParamEnum PIndex, int IVal, double DVa
       Rc = KSchedProcessLogParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
     if (Rc == KSCHED_PARAM_NOCASE)
       Rc = KSchedProcessClientParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessRMParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessJobParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessLifeParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessCycleParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessNodeParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
+    if (Rc == KSCHED_PARAM_NOCASE)
+      Rc = KSchedProcessVMParam(S, PIndex, IVal, DVal, SVal, SArray, IndexName, EMsg);
     if (Rc == KSCHED_PARAM_NOCASE)
       return FAILURE;
     if (Rc == FAILURE)

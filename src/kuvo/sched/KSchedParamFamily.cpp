@@ -21,6 +21,7 @@
 #include "KUParse.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
+#include "kuvo-global.h"
 
 const char *KSchedParamName(KCfgParamEnum PIndex)
 {
@@ -187,5 +188,75 @@ int KSchedParamSetBool(kbool_t *Field, KCfgParamEnum PIndex, const char *Value, 
   *Field = KUBoolFromString(Value, Default);
   if (Logged)
     KSchedParamLogBool(PIndex, *Field);
+  return SUCCESS;
+}
+
+std::vector<std::string> KSchedParamSplit(const char *Value, const char *Delims)
+{
+  std::vector<std::string> Out;
+  if (Value == nullptr)
+    return Out;
+  const char *P = Value;
+  while (*P != '\0') {
+    size_t Len = strcspn(P, Delims);
+    if (Len > 0)
+      Out.emplace_back(P, Len);
+    P += Len;
+    if (*P != '\0')
+      P++;
+  }
+  return Out;
+}
+
+// One part of a limit: "unl..." is -1, a part with ":" a duration, else whole seconds/counts.
+static int __ReadLimitPart(const std::string &Part, long *Out, char *EMsg)
+{
+  if (strncasecmp(Part.c_str(), "unl", 3) == 0) {
+    *Out = -1;
+    return SUCCESS;
+  }
+  if (Part.find(':') != std::string::npos)
+    return KSchedParamReadTime(Part.c_str(), Out, EMsg);
+  return KSchedParamReadLong(Part.c_str(), 10, Out, EMsg);
+}
+
+int KSchedParamReadLimit(const char *Value, long *Soft, long *Hard, char *EMsg)
+{
+  if (Value == nullptr || Value[0] == '\0')
+    return KSchedParamFail(EMsg, "no limit given");
+  std::string V = Value;
+  size_t Comma = V.find(',');
+  std::string SoftText = V.substr(0, Comma);
+  std::string HardText = (Comma == std::string::npos) ? std::string() : V.substr(Comma + 1);
+  long S = 0, H = 0;
+  if (__ReadLimitPart(SoftText, &S, EMsg) == FAILURE)
+    return FAILURE;
+  if (HardText.empty())
+    H = S;
+  else if (__ReadLimitPart(HardText, &H, EMsg) == FAILURE)
+    return FAILURE;
+  *Soft = S;
+  *Hard = H;
+  if (S != H)
+    KSched.SoftPolicyActive = TRUE;
+  return SUCCESS;
+}
+
+void KSchedParamSetText(std::string *Field, const char *Value)
+{
+  if (Value == nullptr || Value[0] == '\0')
+    Field->clear();
+  else
+    *Field = Value;
+}
+
+int KSchedParamSetIntTime(int *Field, const char *Value, char *EMsg)
+{
+  long T = 0;
+  if (KSchedParamReadTime(Value, &T, EMsg) == FAILURE)
+    return FAILURE;
+  if (T < INT_MIN || T > INT_MAX)
+    return KSchedParamFail(EMsg, "duration '%s' is out of range", Value);
+  *Field = (int)T;
   return SUCCESS;
 }

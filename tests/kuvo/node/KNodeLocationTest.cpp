@@ -55,7 +55,7 @@ TEST_F(KNodeLocationTest, NumbersFromNamesUnderTheFormat)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KSchedReset();
-    strcpy(KSched.NodeIDFormat, R.Format);
+    KSched.NodeIDFormat = R.Format;
     knode_t N{};
     ASSERT_EQ(SUCCESS, KNodeProcessName(&N, R.Node));
     EXPECT_EQ(R.NodeIndex, N.NodeIndex);
