@@ -95,7 +95,7 @@ static void BM_PolicyAdjustUsage(benchmark::State &S)
   RQ.PtIndex = 2;
   kjob_t J{};
   strcpy(J.Name, "job.1");
-  J.Credential = {&U, &G, &A, &C, &Q};
+  J.Credential = {&U, &G, &A, &C, &Q, nullptr, nullptr};
   J.Req[0] = &RQ;
   J.State = kjsRunning;
   J.TotalProcCount = 8;

@@ -1218,7 +1218,8 @@ enum KPolicyTypeEnum {
   kptSoft,        // "SOFT"
   kptHard,        // "HARD"
   kptExempt,      // "EXEMPT"
-  kptQueue        // "QUEUE"
+  kptQueue,       // "QUEUE"
+  kptModeLAST
 };
 
 // Kinds of limit sets a check or an adjustment addresses (bit numbers of limit-type sets).
@@ -1418,16 +1419,13 @@ enum KRoleEnum {
 
 struct knode_t;
 
-// What an access-list entry names (names: KAttrO); the values the credential code uses so far.
+// Kinds of objects and attributes named in lists and limits (names: KAttrO).
 enum KAttrEnum {
   kaNONE = 0,
-  kaJob = 1,
-  kaUser = 4,
-  kaGroup = 5,
-  kaAcct = 6,
-  kaClass = 10,
-  kaQOS = 11,
-  kaLAST = 27
+  kaJob, kaNode, kaRsv, kaUser, kaGroup, kaAcct, kaPartition, kaScheduler, kaSystem, kaClass,
+  kaQOS, kaJAttr, kaJPriority, kaJTemplate, kaDuration, kaTask, kaProc, kaPS, kaRack, kaQueue,
+  kaCluster, kaQueueTime, kaTasksPerNode, kaXFactor, kaMemory, kaVC,
+  kaLAST
 };
 
 // Flags of an access-list entry, bits of kacl_t::Flags (names: KACLFlags).
@@ -1892,18 +1890,6 @@ enum KDeadlinePolicyEnum {
   kdlpLAST
 };
 
-// Policy levels that choose which limit applies (names: KPolicyMode; 0 is "DEFAULT").
-enum KPolicyTypeEnum {
-  kptDefault = 0, // "DEFAULT"
-  kptOff,         // "OFF": every check off
-  kptOn,          // "ON"
-  kptSoft,        // "SOFT"
-  kptHard,        // "HARD"
-  kptExempt,      // "EXEMPT"
-  kptQueue,       // "QUEUE"
-  kptModeLAST
-};
-
 // Which jobs a scheduling pass evaluates (names: KJobSchedEvalPolicy).
 enum KJobSchedEvalPolicyEnum {
   kjsepNONE = 0,
@@ -1953,15 +1939,6 @@ enum KNodeCatEnum {
   kncSite5, kncSite6, kncSite7, kncSite8, kncSoftwareFailure, kncSoftwareMaintenance,
   kncStandingReservation, kncStorageFailure, kncUserReservation,
   kncLAST
-};
-
-// Kinds of objects and attributes named in lists and limits (names: KAttrO).
-enum KAttrEnum {
-  kaNONE = 0,
-  kaJob, kaNode, kaRsv, kaUser, kaGroup, kaAcct, kaPartition, kaScheduler, kaSystem, kaClass,
-  kaQOS, kaJAttr, kaJPriority, kaJTemplate, kaDuration, kaTask, kaProc, kaPS, kaRack, kaQueue,
-  kaCluster, kaQueueTime, kaTasksPerNode, kaXFactor, kaMemory, kaVC,
-  kaLAST
 };
 
 // Operating mode of the server (names: KSchedMode).
@@ -2374,9 +2351,6 @@ struct ksched_t {
   KActionPolicyEnum OSCredLookup = kapBestEffort; // kapNever: no operating-system group lookups
   std::string FailedOSLookupUser;    // user of the last failed OS lookup; "" = none
   std::string FailedOSLookupUserMsg; // that lookup's message
-  bool EnforceAccountAccess;   // ENFORCEACCOUNTACCESS: accounts need an allowed-account entry
-  bool FSTreeIsRequired;       // FSTREEISREQUIRED
-  kqos_t *QOSDefaultOrder[KMAX_QOS]; // borrowed QoS of QOSDEFAULTORDER; the first null ends it
   kbool_t UseSyslog;           // TRUE: KOSSyslogInit opens syslog (parameter USESYSLOG)
   unsigned char SyslogFacility; // syslog facility code (LOG_LOCAL0 ...); 0 = the daemon facility
   kbool_t SyslogActive;        // TRUE once syslog is open; KOSSyslog sends only then
@@ -2579,7 +2553,6 @@ struct ksched_t {
   kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
   kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
                                // triggers still needs their "checkpoint" flag
-  kbool_t AlwaysApplyQOSLimitOverride; // ALWAYSAPPLYQOSOVERRIDE: QoS overrides also apply
                                // where the credential sets no limit (default off)
 
   // -- identifier counters

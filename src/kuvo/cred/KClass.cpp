@@ -1,5 +1,6 @@
 // The class table, class lists and class queries.
 #include "KClass.h"
+#include "KPolicy.h"
 
 #include <cstring>
 #include <string>

@@ -18,6 +18,7 @@
 #include "KMessages.h"
 #include "KObject.h"
 #include "KParPending.h"
+#include "KPolicy.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUCred.h"

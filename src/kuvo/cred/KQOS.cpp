@@ -1,5 +1,6 @@
 // The QoS table: slots, lookup, QoS lists and the default order.
 #include "KQOS.h"
+#include "KPolicy.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -94,8 +95,8 @@ static void __SetBucketQOS(krsv_bucket_t *QB, int BIndex, KCfgParamEnum PIndex, 
     }
     for (const std::string &Name : KSchedParamSplit(SArray[I], ",: \t\n")) {
       kqos_t *Q = nullptr;
-      if ((KQOSFind(Name.c_str(), &Q) == FAILURE || Q == nullptr) &&
-          (KQOSAdd(Name.c_str(), &Q) == FAILURE || Q == nullptr)) {
+      if ((KCredDirQOSFind(Name.c_str(), &Q) == FAILURE || Q == nullptr) &&
+          (KCredDirQOSAdd(Name.c_str(), &Q) == FAILURE || Q == nullptr)) {
         KLOGEVENT(KWM_QOS_IN_PARAM_NOT_FOUND, SArray[I], KSchedParamName(PIndex));
         continue;
       }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -37,8 +38,8 @@ void __KSchedParseQOSDefaultOrder(char *String)
       break;
     }
     kqos_t *Q = nullptr;
-    if (KQOSFind(Name.c_str(), &Q) == FAILURE) {
-      if (KQOSAdd(Name.c_str(), &Q) == FAILURE || Q == nullptr) {
+    if (KCredDirQOSFind(Name.c_str(), &Q) == FAILURE) {
+      if (KCredDirQOSAdd(Name.c_str(), &Q) == FAILURE || Q == nullptr) {
         KLOG(1, fCONFIG, klALERT, "cannot add QOS '%s'\n", Name.c_str());
         break;
       }
@@ -83,7 +84,7 @@ static int __SetDefaultClassList(ksched_t *S, char **SArray, char *EMsg)
 static int __SetClass(kclass_t **Field, const char *Value, const char *What, char *EMsg)
 {
   kclass_t *C = nullptr;
-  if (KClassAdd(Value, &C) == FAILURE || C == nullptr) {
+  if (KCredDirClassAdd(Value, &C) == FAILURE || C == nullptr) {
     KLOG(3, fCONFIG, klTRACE1, "cannot add %s class '%s'\n", What, Value);
     return KSchedParamFail(EMsg, "cannot add class '%s'", Value);
   }
@@ -101,7 +102,7 @@ static void __SetRemapClassList(ksched_t *S, const char *Value)
     if (N >= KMAX_REMAPCLASS)
       break;
     kclass_t *C = nullptr;
-    if (KClassAdd(Name.c_str(), &C) == FAILURE || C == nullptr) {
+    if (KCredDirClassAdd(Name.c_str(), &C) == FAILURE || C == nullptr) {
       KLOG(3, fCONFIG, klTRACE1, "cannot add remap class '%s'\n", Name.c_str());
       continue;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KGEvent.h"
 #include "KLog.h"
@@ -98,11 +99,11 @@ static void __SetNodeCatCredList(ksched_t *S, char **SArray)
     kqos_t *Q = nullptr;
     kclass_t *C = nullptr;
     // The credentials also carry the template role once credentials have roles.
-    KUserAdd(Name.c_str(), &U);
-    KGroupAdd(Name.c_str(), &G);
-    KAcctAdd(Name.c_str(), &A);
-    KQOSAdd(Name.c_str(), &Q);
-    KClassAdd(Name.c_str(), &C);
+    KCredDirUserAdd(Name.c_str(), &U);
+    KCredDirGroupAdd(Name.c_str(), &G);
+    KCredDirAcctAdd(Name.c_str(), &A);
+    KCredDirQOSAdd(Name.c_str(), &Q);
+    KCredDirClassAdd(Name.c_str(), &C);
     int N = KSCHED_NODECAT_LASTGROUP;
     for (int E = 1; E < KMAX_NODECATGROUP; E++) {
       if (S->NodeCatGroup[E].empty()) {

@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KFU.h"
 #include "KNode.h"
+#include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedAdmin.h"
 #include "KSchedParamFamily.h"
@@ -156,7 +157,7 @@ static int __SetAddressList(ksched_t *S, const char *Value, char *EMsg)
     Count++;
   }
   knode_t *GN = nullptr;
-  if (KNodeAdd("GLOBAL", &GN) == FAILURE || GN == nullptr)
+  if (KNodeDirAdd("GLOBAL", &GN) == FAILURE || GN == nullptr)
     return KSchedParamFail(EMsg, "cannot create node GLOBAL");
   char GRes[KMAX_NAME];
   snprintf(GRes, sizeof(GRes), "ip-addr=%d", Count);

@@ -167,10 +167,15 @@ void __ShowNodeLists(Lister &L)
 
 void __ShowOverrun(Lister &L)
 {
+  // One value sets both limits when read back: the soft one is listed only where it differs.
   std::string V;
-  if (KSched.JobSMaxOverrun > 0)
-    V = Lister::Dur(KSched.JobSMaxOverrun) + ",";
-  V += Lister::Dur(KSched.JobHMaxOverrun);
+  if (KSched.JobHMaxOverrun == -1 && KSched.JobSMaxOverrun <= 0) {
+    V = "-1";
+  } else {
+    if (KSched.JobSMaxOverrun != KSched.JobHMaxOverrun)
+      V = Lister::Dur(KSched.JobSMaxOverrun) + ",";
+    V += Lister::Dur(KSched.JobHMaxOverrun);
+  }
   L.Line("JOBMAXOVERRUN", V);
 }
 
@@ -299,8 +304,9 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
   }
   if (L.OrVerbose(S.RMJobAggregationTime > 0))
     L.Duration("JOBAGGREGATIONTIME", S.RMJobAggregationTime);
+  // Read back as a number of seconds, so listed as one.
   if (L.OrVerbose(S.ARFDuration > 0))
-    L.Duration("JOBACTIONONNODEFAILUREDURATION", S.ARFDuration);
+    L.Int("JOBACTIONONNODEFAILUREDURATION", S.ARFDuration);
   std::string Reject = Lister::Names(&S.JobRejectPolicyBM, KJobRejectPolicy, " ");
   if (L.OrVerbose(!Reject.empty()))
     L.Line("JOBREJECTPOLICY", Reject);

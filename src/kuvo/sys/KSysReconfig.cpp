@@ -15,10 +15,12 @@
 #include "KCfgPending.h"
 #include "KCfgPrivate.h"
 #include "KCfgText.h"
+#include "KCredDir.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNode.h"
+#include "KNodeDir.h"
 #include "KPar.h"
 #include "KParCfg.h"
 #include "KParPolicy.h"
@@ -186,7 +188,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
     // Administrator lists change rights: a line that is only checked is never applied.
     if (EvalOnly)
       return SUCCESS;
-    return KAdminLoadConfig(LBuf);
+    return KCredDirAdminLoadConfig(LBuf);
 
   case kcoAMCfg:
     if (EvalOnly)
@@ -231,7 +233,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
       return KCfgEvalOConfig(kxoNode, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
     knode_t *N = nullptr;
     if (IName[0] == '\0' ||
-        (KNodeFind(IName, &N) == FAILURE && KNodeAdd(IName, &N) == FAILURE)) {
+        (KNodeDirFind(IName, &N) == FAILURE && KNodeDirAdd(IName, &N) == FAILURE)) {
       KLOGEVENT(KWM_CREATE_NODE_FAILURE, IName);
       __Report(EMsg, "ERROR:  cannot add node");
       return FAILURE;

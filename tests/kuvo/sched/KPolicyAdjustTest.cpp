@@ -31,7 +31,7 @@ class KPolicyAdjustTest : public ::testing::Test {
       KPUInitialize(&L->ActivePolicy);
       KPUCreate(&L->IdlePolicy);
     }
-    J.Credential = {&U, &G, &A, &C, &Q};
+    J.Credential = {&U, &G, &A, &C, &Q, nullptr, nullptr};
     strcpy(J.Name, "job.1");
     J.Req[0] = &RQ;
     J.State = kjsRunning;

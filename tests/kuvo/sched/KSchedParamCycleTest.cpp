@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "KCred.h"
+#include "KCredDir.h"
 #include "KPar.h"
+#include "KQOS.h"
 #include "KSchedParamTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -189,13 +192,30 @@ TEST_F(KSchedParamCycleTest, AllQOSMarkEndsTheList)
   EXPECT_EQ((Names{"gold", "[ALL]"}), BucketQOS(&B[0]));
 }
 
-TEST_F(KSchedParamCycleTest, UnknownQOSIsLoggedAndSkipped)
+TEST_F(KSchedParamCycleTest, UnknownQOSIsCreated)
 {
   SeedQOS({"gold"});
+  ASSERT_EQ(SUCCESS, ApplyList(kcoReservationQOSList, {"fresh", "gold"}));
+  EXPECT_EQ((Names{"fresh", "gold"}), BucketQOS(&B[0]));
+  kqos_t *Q = nullptr;
+  EXPECT_EQ(SUCCESS, KCredDirQOSFind("fresh", &Q));
+  EXPECT_EQ(Q, B[0].List[0]);
+}
+
+TEST_F(KSchedParamCycleTest, QOSThatCanBeNeitherFoundNorMadeIsLoggedAndSkipped)
+{
+  SeedQOS({"gold"});
+  // A table that finds but cannot add: only the known QoS gets in.
+  kcreddir_t D{};
+  D.QOSFind = [](const char *Name, kqos_t **Q) { return KQOSFind(Name, Q); };
+  KCredDirSet(&D);
   KTestLog Log;
   Log.Start(9);
-  ASSERT_EQ(SUCCESS, ApplyList(kcoReservationQOSList, {"nosuch", "gold"}));
-  EXPECT_EQ((Names{"gold"}), BucketQOS(&B[0]));
+  int RC = ApplyList(kcoReservationQOSList, {"nosuch", "gold"});
+  Names Got = BucketQOS(&B[0]);
+  KCredRegister();
+  ASSERT_EQ(SUCCESS, RC);
+  EXPECT_EQ((Names{"gold"}), Got);
   EXPECT_NE(std::string::npos,
             Log.Text().find("Cannot locate QOS 'nosuch' for parameter RESERVATIONQOSLIST."));
 }

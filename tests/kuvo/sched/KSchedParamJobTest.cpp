@@ -1,4 +1,5 @@
 #include "KSchedParamJob.h"
+#include "KClass.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KPar.h"
+#include "KQOS.h"
 #include "KSchedParam.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

@@ -20,6 +20,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KPar.h"
+#include "KQOS.h"
 #include "KSchedAdmin.h"
 #include "KSchedInit.h"
 #include "KSchedTestUtil.h"
@@ -164,6 +165,13 @@ TEST_F(KSchedOConfigShowTest, ConditionalLinesFollowTheirValues)
       {"hard overrun alone",
        [] {
          KSched.JobSMaxOverrun = 0;
+         KSched.JobHMaxOverrun = 600;
+       },
+       // One value would set the soft limit too when read back.
+       "JOBMAXOVERRUN", Want("JOBMAXOVERRUN", "00:00:00,00:10:00")},
+      {"equal overruns",
+       [] {
+         KSched.JobSMaxOverrun = 600;
          KSched.JobHMaxOverrun = 600;
        },
        "JOBMAXOVERRUN", Want("JOBMAXOVERRUN", "00:10:00")},

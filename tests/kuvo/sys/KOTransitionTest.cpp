@@ -237,7 +237,7 @@ TEST_F(KOTransitionTest, ShutdownWaitsForTheCacheThreadToLeave)
   EXPECT_EQ(SUCCESS, KOCacheWaitForExit(0));
 
   StartCacheThread();
-  ASSERT_TRUE(WaitFor([] { return KOCacheThreadCount() == 1; }));
+  ASSERT_TRUE(WaitForTrans([] { return KOCacheThreadCount() == 1; }));
   // Without shutdown the thread stays, and the bounded wait says so.
   EXPECT_EQ(FAILURE, KOCacheWaitForExit(0));
   EXPECT_EQ(FAILURE, KOCacheWaitForExit(20));
@@ -245,8 +245,8 @@ TEST_F(KOTransitionTest, ShutdownWaitsForTheCacheThreadToLeave)
 
   // Once shutdown is raised the wait returns when the thread has left, records released.
   for (int I = 0; I < 50; I++)
-    KOExportTransition(kxoJob, MakeJob("w" + std::to_string(I)));
-  RaiseShutdown();
+    KOExportTransition(kxoJob, MakeTransJob("w" + std::to_string(I)));
+  RaiseTransShutdown();
   ASSERT_EQ(SUCCESS, KOCacheWaitForExit(60000));
   EXPECT_EQ(0, KOCacheThreadCount());
   EXPECT_EQ(0, QueuedCount());

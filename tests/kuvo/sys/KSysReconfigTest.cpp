@@ -17,16 +17,18 @@
 #include "KCfgShow.h"
 #include "KFU.h"
 #include "KMB.h"
+#include "KCredDir.h"
 #include "KPar.h"
 #include "KSchedAdmin.h"
 #include "KSysTestUtil.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The administrator loader is still a stand-in of the credential subsystem; this one records
-// the lines it is given, so the tests see whether an ADMINCFG line was applied.
+// The administrator loader belongs to the credential library above this one; the tests
+// register one that records the lines it is given, so they see whether an ADMINCFG line was
+// applied.
 static std::vector<std::string> AdminLines;
-int KAdminLoadConfig(char *Buf)
+static int RecordAdminLine(const char *Buf)
 {
   AdminLines.emplace_back(Buf != nullptr ? Buf : "");
   return SUCCESS;
@@ -52,6 +54,9 @@ class KSysReconfigureTest : public ::testing::Test {
     KUBuildPList(KCfg, KParam);
     KFUCacheInitialize(nullptr);
     AdminLines.clear();
+    kcreddir_t D{};
+    D.AdminLoadConfig = RecordAdminLine;
+    KCredDirSet(&D);
     ASSERT_FALSE(Home.Path.empty());
     snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.Path.c_str());
     snprintf(KSched.ConfigFile, sizeof(KSched.ConfigFile), "%s/kuvo.cfg", Home.Path.c_str());
