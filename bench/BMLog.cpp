@@ -4,47 +4,22 @@
 // inside the timed loop (expected: 0 for every case here, written lines included).
 #include "KLog.h"
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "BMAllocCount.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
-
-static std::atomic<long> __Allocs{0};
-
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_calloc(std::size_t, std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-
-// Every allocation of the process (operator new included) goes through these.
-extern "C" void *malloc(std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(Size);
-}
-
-extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(N, Size);
-}
-
-extern "C" void *realloc(void *P, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(P, Size);
-}
 
 template <typename F>
 static void __Run(benchmark::State &S, F Body)
 {
-  long Before = __Allocs.load(std::memory_order_relaxed);
+  long Before = BMAllocCount();
   for (auto _ : S)
     Body();
-  long After = __Allocs.load(std::memory_order_relaxed);
+  long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter(static_cast<double>(After - Before));
 }
 

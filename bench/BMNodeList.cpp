@@ -1,39 +1,15 @@
 // Node-list operations at the size of a full default node table (5,120 nodes): building a
 // list by appends, lookups, set operations, sorting by node number, and the host-range text
 // both ways. The "allocs" counter reports allocations inside the timed loop per iteration.
-#include <atomic>
 #include <cstddef>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "BMAllocCount.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "kuvo-global.h"
-
-static std::atomic<long> __Allocs{0};
-
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_calloc(std::size_t, std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-
-extern "C" void *malloc(std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(Size);
-}
-
-extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(N, Size);
-}
-
-extern "C" void *realloc(void *P, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(P, Size);
-}
 
 #define __NODES 5120
 
@@ -61,14 +37,14 @@ static void __Setup(knl_t *NL, int Every)
 static void __Report(benchmark::State &S, long Before)
 {
   S.counters["allocs"] = benchmark::Counter(
-      (double)(__Allocs.load() - Before), benchmark::Counter::kAvgIterations);
+      (double)(BMAllocCount() - Before), benchmark::Counter::kAvgIterations);
 }
 
 static void BM_KNLAppend(benchmark::State &S)
 {
   knl_t NL;
   __Setup(&NL, 1);
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     KNLClear(&NL); // keeps the capacity: appends allocate nothing
     for (int I = 0; I < __NODES; I++) {
@@ -87,7 +63,7 @@ static void BM_KNLFindLast(benchmark::State &S)
   knl_t NL;
   __Setup(&NL, 1);
   knode_t *Last = KNodeTableGet(__NODES - 1);
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     int I = 0;
     benchmark::DoNotOptimize(KNLFind(&NL, Last, &I));
@@ -101,7 +77,7 @@ static void BM_KNLDiff(benchmark::State &S)
   knl_t A, B, Out;
   __Setup(&A, 1);
   __Setup(&B, 2);
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     KNLDiff(&A, &B, &Out, nullptr, nullptr);
     benchmark::DoNotOptimize(KNLCount(&Out));
@@ -116,7 +92,7 @@ static void BM_KNLSortByNodeNumber(benchmark::State &S)
   __Setup(&NL, 1);
   bool Low = true;
   KNLSort(&NL, nullptr, 0, knalNONE, nullptr, Low); // sizes the scratch array once
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     Low = !Low;
     KNLSort(&NL, nullptr, 0, knalNONE, nullptr, Low);
@@ -129,7 +105,7 @@ static void BM_KNLToRangeString(benchmark::State &S)
 {
   knl_t NL;
   __Setup(&NL, 1);
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     std::string Buf;
     KUNLToRangeString(&NL, nullptr, 0, true, false, Buf);
@@ -143,7 +119,7 @@ static void BM_KNLFromRangeString(benchmark::State &S)
 {
   knl_t NL;
   __Setup(&NL, 1);
-  long Before = __Allocs.load();
+  long Before = BMAllocCount();
   for (auto _ : S) {
     char Text[] = "node[0000-5119]";
     KUNLFromRangeString(Text, nullptr, &NL, 0, false, false);

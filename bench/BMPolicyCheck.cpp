@@ -5,37 +5,13 @@
 // counter reports the allocations made inside the timed loop (expected: 0).
 #include "KPolicy.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include <benchmark/benchmark.h>
 
+#include "BMAllocCount.h"
 #include "kuvo-global.h"
-
-static std::atomic<long> __Allocs{0};
-
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_calloc(std::size_t, std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-
-extern "C" void *malloc(std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(Size);
-}
-
-extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(N, Size);
-}
-
-extern "C" void *realloc(void *P, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(P, Size);
-}
 
 static void BM_PolicyCheckLimit(benchmark::State &S)
 {
@@ -57,7 +33,7 @@ static void BM_PolicyCheckLimit(benchmark::State &S)
   PC.PS = 8 * 3600;
   PC.WC = 3600;
   PC.Mem = 4096;
-  long Before = __Allocs.load(std::memory_order_relaxed);
+  long Before = BMAllocCount();
   for (auto _ : S) {
     int Fits = 0;
     long Remaining = 1000000;
@@ -72,7 +48,7 @@ static void BM_PolicyCheckLimit(benchmark::State &S)
     benchmark::DoNotOptimize(Fits);
     benchmark::DoNotOptimize(Remaining);
   }
-  long After = __Allocs.load(std::memory_order_relaxed);
+  long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter((double)(After - Before));
 }
 BENCHMARK(BM_PolicyCheckLimit);
@@ -102,14 +78,14 @@ static void BM_PolicyAdjustUsage(benchmark::State &S)
   J.RemainingTime = 3600;
   J.Alloc.NC = 2;
   char EMsg[KMAX_LINE];
-  long Before = __Allocs.load(std::memory_order_relaxed);
+  long Before = BMAllocCount();
   for (auto _ : S) {
     unsigned char V = FALSE;
     KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, nullptr, kxoNONE, 1, EMsg, &V);
     KPolicyAdjustUsage(&J, nullptr, nullptr, klActive, nullptr, kxoNONE, -1, EMsg, &V);
     benchmark::DoNotOptimize(U.L.ActivePolicy.Usage[kptMaxProc][0]);
   }
-  long After = __Allocs.load(std::memory_order_relaxed);
+  long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter((double)(After - Before));
   for (kcredl_t *L : {&U.L, &G.L, &A.L, &C.L, &Q.L})
     KLimitDestroy(*L);

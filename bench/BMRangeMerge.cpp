@@ -4,37 +4,13 @@
 // reports the allocations made inside the timed loop (expected: 0).
 #include "KRange.h"
 
-#include <atomic>
 #include <cstddef>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BMAllocCount.h"
 #include "kuvo-global.h"
-
-static std::atomic<long> __Allocs{0};
-
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_calloc(std::size_t, std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-
-extern "C" void *malloc(std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(Size);
-}
-
-extern "C" void *calloc(std::size_t N, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(N, Size);
-}
-
-extern "C" void *realloc(void *P, std::size_t Size) noexcept
-{
-  __Allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(P, Size);
-}
 
 // Node I's availability: Windows windows of 600 to 3,000 seconds, then free without end.
 static void __NodeList(int I, int Windows, krange_t *R)
@@ -58,14 +34,14 @@ static void BM_RangeMergeNodes(benchmark::State &S)
   for (int I = 0; I < Nodes; I++)
     __NodeList(I, Windows, &Lists[(size_t)I * KMAX_RANGE]);
   std::vector<krange_t> Sum(KMAX_RANGE);
-  long Before = __Allocs.load(std::memory_order_relaxed);
+  long Before = BMAllocCount();
   for (auto _ : S) {
     Sum[0] = krange_t{};
     for (int I = 0; I < Nodes; I++)
       KRLMerge(Sum.data(), &Lists[(size_t)I * KMAX_RANGE], 1, FALSE, nullptr);
     benchmark::DoNotOptimize(Sum[0].TC);
   }
-  long After = __Allocs.load(std::memory_order_relaxed);
+  long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter((double)(After - Before));
   KRLMergeFlush();
   S.counters["ranges"] = (double)KSched.Max[kxoxRange];
@@ -76,12 +52,12 @@ static void BM_StartRanges(benchmark::State &S)
 {
   std::vector<krange_t> A(KMAX_RANGE), SR(KMAX_RANGE);
   __NodeList(3, 500, A.data());
-  long Before = __Allocs.load(std::memory_order_relaxed);
+  long Before = BMAllocCount();
   for (auto _ : S) {
     KRLSFromA(1800, A.data(), SR.data());
     benchmark::DoNotOptimize(SR[0].TC);
   }
-  long After = __Allocs.load(std::memory_order_relaxed);
+  long After = BMAllocCount();
   S.counters["allocs"] = benchmark::Counter((double)(After - Before));
 }
 BENCHMARK(BM_StartRanges);
