@@ -30,21 +30,22 @@ if(KUVO_SANITIZE_FLAGS)
 endif()
 
 # GCC's flow analysis, sharpened by the sanitizers' checks, warns about std::regex internals
-# (libstdc++ code, not ours). Those warnings are silenced in the units that use <regex> only,
-# and only in sanitizer builds; called after the directories below are added.
+# (libstdc++ code, not ours). Those warnings are silenced in the units that include <regex>
+# only (found by reading the sources, so new ones need no list), and only in sanitizer builds;
+# called after the directories below are added.
 function(kuvo_sanitize_quiet_regex)
   if(NOT KUVO_SANITIZE_FLAGS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
-  set(units
-    tests/kuvo/config KObjectEventTest.cpp
-    tests/kuvo/sched KSchedInitTest.cpp
-    tests/kuvo/sys KSysSignalTest.cpp
-    tests/kuvo/sys KSysActionTest.cpp
-    tests/kuvo/core KUTimerTest.cpp)
-  while(units)
-    list(POP_FRONT units dir file)
-    set_source_files_properties(${file} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
-      PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
-  endwhile()
+  file(GLOB_RECURSE units CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/xml/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(unit IN LISTS units)
+    file(STRINGS ${unit} uses_regex REGEX "^#include <regex>" LIMIT_COUNT 1)
+    get_filename_component(dir ${unit} DIRECTORY)
+    if(uses_regex AND EXISTS ${dir}/CMakeLists.txt)
+      set_source_files_properties(${unit} DIRECTORY ${dir}
+        PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
+    endif()
+  endforeach()
 endfunction()
