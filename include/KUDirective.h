@@ -38,7 +38,8 @@ char *KURMScriptExtractShell(const char *SrcBuffer, char *DstLine);
 // other Format characters are ignored and need not match the input.
 //   %d, %u (int *), %l (long *): reads a decimal number (a null pointer skips the field),
 //       then skips the rest of the field; counts one. At the end of the input it converts
-//       nothing, and the scan ends.
+//       nothing, and the scan ends. With a target given, a field that does not start with
+//       a number within the target's range also ends the scan, with nothing stored.
 //   %x (int): the size, terminator included, of the buffers of the following "%s"
 //       conversions (64 until set); reads nothing, counts nothing.
 //   %s (char *): copies the field, at most size - 1 characters (a longer field is left in

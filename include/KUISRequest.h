@@ -52,5 +52,5 @@ kbool_t KUStringIsXML(const char *String);
 kbool_t KUStringIsRE(const char *String);
 
 // TRUE when the leading decimal number is not zero, or the whole string is a number (so "0"
-// and "" are TRUE, "0abc" is FALSE). FALSE for null.
+// and "" are TRUE, "0abc" is FALSE). FALSE for null and for a number past the 64-bit range.
 kbool_t KUIsNum(const char *String);

@@ -30,8 +30,9 @@ char *KULToRSpec(long Value, KValModEnum BaseMod, char *Buf);
 // or without a letter, else one: "50.00M", "1.50G", "250.0G".
 char *KUDToRSpec(double Value, KValModEnum BaseMod, char *Buf);
 
-// The decimal number at the start of NumStr, times 1024 (as an unsigned 32-bit value) when
-// the text holds an upper-case "K" outside quotes. 0 for null.
+// The decimal number at the start of NumStr, times 1024 when the text holds an upper-case
+// "K" outside quotes. 0 for null, for text without a number, and for a number whose value
+// (times 1024 with the "K") lies outside the 64-bit range: never a wrapped value.
 long KUExpandKNumber(const char *NumStr);
 
 // A new heap int holding Value (free with KUFree), or null when out of memory.

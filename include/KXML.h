@@ -76,7 +76,10 @@ int KXMLGetAttr(const kxml_t *E, const char *AName, int *ATok, char *AVal, int V
 
 // As KXMLGetAttr for kdfString (AVal a char buffer of VSize). For kdfInt, kdfLong and
 // kdfDouble AVal points to an int, long or double that receives the base-10 value (0 and
-// FAILURE when no attribute matches). Any other format, or a null AVal: FAILURE.
+// FAILURE when no attribute matches). For kdfInt and kdfLong the value, blanks around it
+// aside, must be a whole number within the range of the type: a malformed or out-of-range
+// one gives 0 and FAILURE and leaves *ATok as it was. Any other format, or a null AVal:
+// FAILURE.
 int KXMLGetAttrF(const kxml_t *E, const char *AName, int *ATok, void *AVal,
                  KDataFormatEnum DFormat, int VSize);
 

@@ -2,11 +2,15 @@
 // extraction of a subtree, sorting and the copy of fairshare node data.
 #include "KXML.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 
 static constexpr int __KXMLDefaultVSize = 1024;
@@ -63,6 +67,21 @@ int KXMLGetAttr(const kxml_t *E, const char *AName, int *ATok, char *AVal, int V
   return SUCCESS;
 }
 
+// Reads a base-10 integer that fills Text apart from blanks around it, within the range of
+// an int (AsInt) or of a long. FAILURE for anything else.
+static int __KXMLReadInt(char *Text, bool AsInt, int64_t *Out)
+{
+  char *Head = Text;
+  while (isspace(static_cast<unsigned char>(*Head)))
+    Head++;
+  size_t Len = strlen(Head);
+  while (Len > 0 && isspace(static_cast<unsigned char>(Head[Len - 1])))
+    Head[--Len] = '\0';
+  int64_t Min = AsInt ? INT_MIN : LONG_MIN;
+  int64_t Max = AsInt ? INT_MAX : LONG_MAX;
+  return (KUParseInt64(Head, 10, Min, Max, Out, nullptr, nullptr) == kunOK) ? SUCCESS : FAILURE;
+}
+
 int KXMLGetAttrF(const kxml_t *E, const char *AName, int *ATok, void *AVal,
                  KDataFormatEnum DFormat, int VSize)
 {
@@ -79,13 +98,24 @@ int KXMLGetAttrF(const kxml_t *E, const char *AName, int *ATok, void *AVal,
     return FAILURE;
   }
   char Text[__KXMLNumTextSize];
+  int Before = (ATok != nullptr) ? *ATok : 0;
   int rc = KXMLGetAttr(E, AName, ATok, Text, sizeof(Text));
-  if (DFormat == kdfInt)
-    *static_cast<int *>(AVal) = (rc == SUCCESS) ? static_cast<int>(strtol(Text, nullptr, 10)) : 0;
-  else if (DFormat == kdfLong)
-    *static_cast<long *>(AVal) = (rc == SUCCESS) ? strtol(Text, nullptr, 10) : 0;
-  else
+  if (DFormat == kdfDouble) {
     *static_cast<double *>(AVal) = (rc == SUCCESS) ? strtod(Text, nullptr) : 0.0;
+    return rc;
+  }
+  // Integers: the whole value (blanks around it allowed) must be a number in range; a
+  // malformed or out-of-range value fails like a missing one and leaves the cursor.
+  int64_t V = 0;
+  if (rc == SUCCESS && __KXMLReadInt(Text, DFormat == kdfInt, &V) == FAILURE) {
+    rc = FAILURE;
+    if (ATok != nullptr)
+      *ATok = Before;
+  }
+  if (DFormat == kdfInt)
+    *static_cast<int *>(AVal) = (rc == SUCCESS) ? static_cast<int>(V) : 0;
+  else
+    *static_cast<long *>(AVal) = (rc == SUCCESS) ? static_cast<long>(V) : 0;
   return rc;
 }
 

@@ -143,6 +143,72 @@ TEST(KXMLGetAttrF, MissingAttributeStoresZeroAndFails)
   KXMLDestroyE(&E);
 }
 
+TEST(KXMLGetAttrF, IntegerEdges)
+{
+  struct Row {
+    const char *Name;
+    const char *Text;
+    KDataFormatEnum Format;
+    int Rc;
+    long Want;
+  };
+  const Row Rows[] = {
+      {"int max", "2147483647", kdfInt, SUCCESS, 2147483647L},
+      {"int min", "-2147483648", kdfInt, SUCCESS, -2147483648L},
+      {"int above max", "2147483648", kdfInt, FAILURE, 0},
+      {"int below min", "-2147483649", kdfInt, FAILURE, 0},
+      {"int far out wraps nowhere", "4294967297", kdfInt, FAILURE, 0},
+      {"long max", "9223372036854775807", kdfLong, SUCCESS, 9223372036854775807L},
+      {"long min", "-9223372036854775808", kdfLong, SUCCESS, -9223372036854775807L - 1},
+      {"long above max", "9223372036854775808", kdfLong, FAILURE, 0},
+      {"long below min", "-9223372036854775809", kdfLong, FAILURE, 0},
+      {"leading zero is decimal", "010", kdfInt, SUCCESS, 10},
+      {"plus sign", "+7", kdfLong, SUCCESS, 7},
+      {"blanks around", "  42 ", kdfInt, SUCCESS, 42},
+      {"trailing text", "12abc", kdfInt, FAILURE, 0},
+      {"trailing text long", "5s", kdfLong, FAILURE, 0},
+      {"hex prefix", "0x10", kdfInt, FAILURE, 0},
+      {"fraction", "1.5", kdfInt, FAILURE, 0},
+      {"word", "abc", kdfLong, FAILURE, 0},
+      {"empty", "", kdfInt, FAILURE, 0},
+      {"sign only", "-", kdfInt, FAILURE, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "e"));
+    KXMLSetAttr(E, "n", R.Text, kdfString);
+    if (R.Format == kdfInt) {
+      int I = 99;
+      EXPECT_EQ(R.Rc, KXMLGetAttrF(E, "n", nullptr, &I, kdfInt, 0));
+      EXPECT_EQ(R.Want, I);
+    } else {
+      long L = 99;
+      EXPECT_EQ(R.Rc, KXMLGetAttrF(E, "n", nullptr, &L, kdfLong, 0));
+      EXPECT_EQ(R.Want, L);
+    }
+    KXMLDestroyE(&E);
+  }
+}
+
+TEST(KXMLGetAttrF, RefusedNumberLeavesCursor)
+{
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "e"));
+  KXMLSetAttr(E, "a", "1", kdfString);
+  KXMLSetAttr(E, "n", "99999999999", kdfString);
+  int Tok = -1;
+  int I = 5;
+  EXPECT_EQ(FAILURE, KXMLGetAttrF(E, "n", &Tok, &I, kdfInt, 0));
+  EXPECT_EQ(-1, Tok);
+  EXPECT_EQ(0, I);
+  long L = 0;
+  EXPECT_EQ(SUCCESS, KXMLGetAttrF(E, "n", &Tok, &L, kdfLong, 0));
+  EXPECT_EQ(99999999999L, L);
+  EXPECT_NE(-1, Tok);
+  KXMLDestroyE(&E);
+}
+
 TEST_F(KXMLGetTest, GetAttrKStringAssignsOnlyWhatIsThere)
 {
   std::string S = "before";

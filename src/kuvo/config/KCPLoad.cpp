@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "KUHash.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -79,11 +83,44 @@ bool __ModeAdmits(KCKPtModeEnum Mode, KCkptTypeEnum Kind)
   }
 }
 
+// Copies the next blank-separated word of *Pos into Buf (Size bytes, a longer word cut) and
+// moves *Pos past it. false when no word is left.
+bool __Word(const char **Pos, char *Buf, int Size)
+{
+  const char *P = *Pos;
+  while (*P != '\0' && isspace(static_cast<unsigned char>(*P)))
+    P++;
+  if (*P == '\0')
+    return false;
+  int N = 0;
+  for (; *P != '\0' && !isspace(static_cast<unsigned char>(*P)); P++)
+    if (N < Size - 1)
+      Buf[N++] = *P;
+  Buf[N] = '\0';
+  *Pos = P;
+  return true;
+}
+
+// Reads the head of a record line: kind, object name and record time. false when a word is
+// missing or the time is not a whole base-10 number within a long.
+bool __Fields(const char *Line, char *Kind, int KSize, char *OName, int OSize, long *RTime)
+{
+  char Time[KMAX_LINE];
+  const char *P = Line;
+  if (!__Word(&P, Kind, KSize) || !__Word(&P, OName, OSize) || !__Word(&P, Time, sizeof(Time)))
+    return false;
+  int64_t V = 0;
+  if (KUParseInt64(Time, 10, LONG_MIN, LONG_MAX, &V, nullptr, nullptr) != kunOK)
+    return false;
+  *RTime = static_cast<long>(V);
+  return true;
+}
+
 // The record time of Line, and whether its header could be read with three fields.
 bool __Header(const char *Line, char *OName, long *RTime)
 {
   char Kind[65];
-  return sscanf(Line, "%64s %64s %ld", Kind, OName, RTime) == 3;
+  return __Fields(Line, Kind, sizeof(Kind), OName, 65, RTime);
 }
 
 bool __IsStale(long RTime)
@@ -424,12 +461,9 @@ int KCPBuildHashTable(char *Text)
   char *Save = nullptr;
   for (char *Line = strtok_r(Text, "\n", &Save); Line != nullptr;
        Line = strtok_r(nullptr, "\n", &Save)) {
-    char F1[KMAX_LINE], F2[KMAX_LINE], F3[KMAX_LINE];
-    if (sscanf(Line, "%1023s %1023s %1023s", F1, F2, F3) != 3)
-      continue;
-    char *End = nullptr;
-    long T = strtol(F3, &End, 10);
-    if (T <= 0)
+    char F1[KMAX_LINE], F2[KMAX_LINE];
+    long T = 0;
+    if (!__Fields(Line, F1, sizeof(F1), F2, sizeof(F2), &T) || T <= 0)
       continue;
     // A later line of the same key replaces the earlier one.
     KUHTAdd(&KCPHashTable, __Key(F1, F2).c_str(), Line, nullptr, nullptr);
@@ -544,9 +578,9 @@ int KCPLoadSched(const char *Line, ksched_t *S)
 {
   if (Line == nullptr || S == nullptr)
     return FAILURE;
-  char Kind[65], OName[65], Rest[1025];
+  char Kind[65], OName[65];
   long RTime = 0;
-  if (sscanf(Line, "%64s %64s %ld %1024s", Kind, OName, &RTime, Rest) < 3)
+  if (!__Fields(Line, Kind, sizeof(Kind), OName, sizeof(OName), &RTime))
     return FAILURE;
   if (KCP.LastCPTime == 0)
     KCP.LastCPTime = RTime;
@@ -604,14 +638,20 @@ int KCPLoadStats(char *Line)
     return FAILURE;
   char Kind[33], OName[33];
   long RTime = 0;
-  if (sscanf(Line, "%32s %32s %ld ", Kind, OName, &RTime) != 3)
+  if (!__Fields(Line, Kind, sizeof(Kind), OName, sizeof(OName), &RTime))
     return FAILURE;
 
+  // The name is up to three ":"-separated indices; one that is not a whole number in the
+  // range of an int refuses the record.
   int Idx[3] = {-1, -1, 0};
   char *Save = nullptr;
   char *Tok = strtok_r(OName, ":", &Save);
-  for (int I = 0; I < 3 && Tok != nullptr; I++, Tok = strtok_r(nullptr, ":", &Save))
-    Idx[I] = (int)strtol(Tok, nullptr, 10);
+  for (int I = 0; I < 3 && Tok != nullptr; I++, Tok = strtok_r(nullptr, ":", &Save)) {
+    int64_t V = 0;
+    if (KUParseInt64(Tok, 10, INT_MIN, INT_MAX, &V, nullptr, nullptr) != kunOK)
+      return FAILURE;
+    Idx[I] = static_cast<int>(V);
+  }
 
   if (__IsStale(RTime))
     return SUCCESS;
@@ -646,7 +686,7 @@ int KCPLoadPar(char *Line)
     return FAILURE;
   char Kind[1025], PName[65];
   long RTime = 0;
-  if (sscanf(Line, "%1024s %64s %ld", Kind, PName, &RTime) != 3)
+  if (!__Fields(Line, Kind, sizeof(Kind), PName, sizeof(PName), &RTime))
     return FAILURE;
   if (__IsStale(RTime))
     return SUCCESS;

@@ -1,9 +1,11 @@
 // Job-script directives, the bounded field reader and small helpers.
 #include "KUDirective.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUCred.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -198,11 +201,21 @@ int KUSScanF(const char *StringBuffer, const char *Format, ...)
     if (*P == '\0')
       break; // nothing left to convert
     if (Dst != nullptr) {
-      long V = strtol(P, nullptr, 10);
+      // The field must start with a number within the target's range; otherwise the scan
+      // ends here with nothing stored, as a wrapped or made-up value would mislead.
+      const char *Num = P;
+      while (isspace(static_cast<unsigned char>(*Num)))
+        Num++;
+      int64_t V = 0;
+      const char *Rest = nullptr;
+      int64_t Min = (Conv == 'l') ? LONG_MIN : INT_MIN;
+      int64_t Max = (Conv == 'l') ? LONG_MAX : INT_MAX;
+      if (KUParseInt64(Num, 10, Min, Max, &V, &Rest, nullptr) != kunOK)
+        break;
       if (Conv == 'l')
-        *static_cast<long *>(Dst) = V;
+        *static_cast<long *>(Dst) = static_cast<long>(V);
       else
-        *static_cast<int *>(Dst) = (int)V;
+        *static_cast<int *>(Dst) = static_cast<int>(V);
     }
     while (*P != '\0' && !IsSep(*P))
       P++;
@@ -358,10 +371,9 @@ int KUGetJobIDFromJobName(const char *JobName, int *JobNumber)
   const char *Num = (Dot != nullptr) ? Dot + 1 : JobName;
   if (KUStrIsDigit(Num) != TRUE)
     return FAILURE;
-  errno = 0;
-  long V = strtol(Num, nullptr, 10);
-  if (errno == ERANGE || V > INT_MAX)
+  int64_t V = 0;
+  if (KUParseInt64(Num, 10, 0, INT_MAX, &V, nullptr, nullptr) != kunOK)
     return FAILURE;
-  *JobNumber = (int)V;
+  *JobNumber = static_cast<int>(V);
   return SUCCESS;
 }

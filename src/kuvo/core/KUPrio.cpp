@@ -2,6 +2,7 @@
 #include "KUPrio.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "kuvo-global.h"
@@ -178,8 +180,11 @@ static bool __InRangeList(const char *Key, const klr_t *L)
     const char *Num = Key + Len;
     if (!isdigit((unsigned char)*Num))
       return false;
-    char *End;
-    long Index = strtol(Num, &End, 10);
+    // Text after the digits is allowed; a number past the 64-bit range is never in range.
+    int64_t Index = 0;
+    const char *Rest = nullptr;
+    if (KUParseInt64(Num, 10, INT64_MIN, INT64_MAX, &Index, &Rest, nullptr) != kunOK)
+      return false;
     return Index >= L->MinIndex && Index <= L->MaxIndex;
   }
   return __InListCI(Key, L->List);
@@ -312,10 +317,15 @@ int KUGetRC(const char *SrcS, int SrcI, int *RC, KRCListEnum RCLType)
     const char *Ptr = __SkipSpace(SrcS);
     if (strncmp(Ptr, "ERROR", 5) == 0)
       Ptr = __SkipSpace(Ptr + 5);
-    char *End;
-    Code = strtol(Ptr, &End, 0);
-    if (Code == 0 && *Ptr != '\0' && End == Ptr)
-      Code = 999; // text that is not a number
+    // Text after the number is allowed; text that is not a number, or a number past the
+    // 64-bit range, is the unknown code.
+    int64_t V = 0;
+    const char *Rest = nullptr;
+    KUNumEnum N = KUParseInt64(Ptr, 0, INT64_MIN, INT64_MAX, &V, &Rest, nullptr);
+    if (N == kunOK)
+      Code = static_cast<long>(V);
+    else
+      Code = (N == kunNotNumber && *Ptr == '\0') ? 0 : 999;
   } else {
     if (SrcI < 0) {
       *RC = 999;

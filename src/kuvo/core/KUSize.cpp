@@ -12,6 +12,7 @@
 #include "KString.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
 #include "kuvo-const.h"
@@ -155,10 +156,19 @@ long KUExpandKNumber(const char *NumStr)
   if (NumStr == nullptr)
     return 0;
 
-  long Value = strtol(NumStr, nullptr, 10);
-  if (KUStrChr(NumStr, 'K') != nullptr)
-    return (long)(uint32_t)((uint32_t)Value << 10);
-  return Value;
+  // Blanks first and text after the number are allowed, as before; a number past the
+  // 64-bit range, or one that times 1024 would pass it, gives 0 instead of a wrapped value.
+  const char *P = NumStr;
+  while (isspace(static_cast<unsigned char>(*P)))
+    P++;
+  bool Kilo = KUStrChr(NumStr, 'K') != nullptr;
+  int64_t Min = Kilo ? (INT64_MIN / 1024) : INT64_MIN;
+  int64_t Max = Kilo ? (INT64_MAX / 1024) : INT64_MAX;
+  int64_t Value = 0;
+  const char *Rest = nullptr;
+  if (KUParseInt64(P, 10, Min, Max, &Value, &Rest, nullptr) != kunOK)
+    return 0;
+  return static_cast<long>(Kilo ? Value * 1024 : Value);
 }
 
 int *KUIntDup(int Value)

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "KUIHandler.h"
 #include "KUIHandlerPending.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -591,9 +593,17 @@ kbool_t KUIsNum(const char *String)
 {
   if (String == nullptr)
     return FALSE;
-  char *End = nullptr;
-  long V = strtol(String, &End, 10);
-  if (V != 0)
-    return TRUE;
-  return (*End == '\0') ? TRUE : FALSE;
+  const char *P = String;
+  while (isspace(static_cast<unsigned char>(*P)))
+    P++;
+  int64_t V = 0;
+  const char *Rest = nullptr;
+  switch (KUParseInt64(P, 10, INT64_MIN, INT64_MAX, &V, &Rest, nullptr)) {
+  case kunOK:
+    return (V != 0 || *Rest == '\0') ? TRUE : FALSE;
+  case kunOutOfRange:
+    return FALSE; // past the 64-bit range: not a number this system can hold
+  default:
+    return (String[0] == '\0') ? TRUE : FALSE;
+  }
 }

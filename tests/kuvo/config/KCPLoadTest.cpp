@@ -394,6 +394,52 @@ TEST_F(KCPLoadTest, StatisticsRecordIndexesMustLieOnTheGrid)
   EXPECT_EQ(FAILURE, KCPLoadStats(Short));
 }
 
+TEST_F(KCPLoadTest, RecordTimeMustBeAWholeNumberInRange)
+{
+  struct Row {
+    const char *Name;
+    std::string Time;
+    int Want;
+  };
+  const Row Rows[] = {{"current time", std::to_string(Now), SUCCESS},
+                      {"trailing letters", std::to_string(Now) + "abc", FAILURE},
+                      {"past the 64-bit range", "99999999999999999999", FAILURE},
+                      {"below the 64-bit range", "-99999999999999999999", FAILURE},
+                      {"sign only", "-", FAILURE},
+                      {"word", "now", FAILURE},
+                      {"fraction", "12.5", FAILURE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.RsvGroupCounter = 0;
+    std::string Line = "Sched sched " + R.Time + " <sched RSVGROUPCOUNTER=\"3\"/>";
+    EXPECT_EQ(R.Want, KCPLoadSched(Line.c_str(), &KSched));
+    EXPECT_EQ(R.Want == SUCCESS ? 3 : 0, KSched.RsvGroupCounter);
+  }
+}
+
+TEST_F(KCPLoadTest, StatisticsIndexesMustBeWholeNumbers)
+{
+  const char *Names[] = {"1x:2:0", "0:2y:0", "0:2:0z", "99999999999:0:0", "0:+:0"};
+  for (const char *N : Names) {
+    SCOPED_TRACE(N);
+    std::string Line = Rec("CTOTAL", N, Now - 10, "<stats/>");
+    Line.pop_back();
+    EXPECT_EQ(FAILURE, KCPLoadStats(Line.data()));
+  }
+}
+
+TEST_F(KCPRestoreTest, StartUpIndexSkipsALineWithAMalformedTime)
+{
+  Write(CPFile, Rec("Sched", "sched", Now, "<sched RSVGROUPCOUNTER=\"10\"/>") +
+                    "Sched sched " + std::to_string(Now) +
+                    "x <sched RSVGROUPCOUNTER=\"20\"/>\n" + "KUVOCHECKPOINTEND\n");
+  KSched.Iteration = 0;
+  unsigned char Found = FALSE;
+  ASSERT_EQ(SUCCESS, KCPRestore(kcpSched, "sched", &KSched, &Found));
+  EXPECT_EQ(TRUE, Found);
+  EXPECT_EQ(10, KSched.RsvGroupCounter);
+}
+
 TEST_F(KCPLoadTest, ValidateTellsMissingFromIncomplete)
 {
   unsigned char Corrupt = 9, Extant = 9;

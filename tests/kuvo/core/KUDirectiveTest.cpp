@@ -165,6 +165,40 @@ TEST_F(KUDirectiveTest, ScanStopsAtTheEndOfTheInput)
   EXPECT_STREQ("", W);
 }
 
+TEST_F(KUDirectiveTest, ScanNumberEdges)
+{
+  struct Row {
+    const char *Name;
+    const char *In;
+    int WantCount;
+    int WantInt;   // of the first %d
+    long WantLong; // of the following %l
+  };
+  const Row Rows[] = {
+    {"both in range", "2147483647 9223372036854775807", 2, 2147483647, 9223372036854775807L},
+    {"both at the low end", "-2147483648 -9223372036854775808", 2, -2147483647 - 1,
+     -9223372036854775807L - 1},
+    {"rest of a field skipped", "12abc -3kb", 2, 12, -3},
+    {"int past its range", "2147483648 5", 0, 1, 1},
+    {"int below its range", "-2147483649 5", 0, 1, 1},
+    {"long past its range", "7 9223372036854775808", 1, 7, 1},
+    {"far past every range", "7 99999999999999999999", 1, 7, 1},
+    {"no number in the field", "abc 5", 0, 1, 1},
+    {"sign only", "7 -", 1, 7, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int I = 1;
+    long L = 1;
+    EXPECT_EQ(R.WantCount, KUSScanF(R.In, "%d %l", &I, &L));
+    EXPECT_EQ(R.WantInt, I);
+    EXPECT_EQ(R.WantLong, L);
+  }
+  int A = 1;
+  EXPECT_EQ(1, KUSScanF("IFS-, 4,x", "%d", &A)); // a blank before the number is allowed
+  EXPECT_EQ(4, A);
+}
+
 TEST_F(KUDirectiveTest, ScanZeroBoundEndsWithZero)
 {
   char A[8], B[8];
@@ -303,6 +337,8 @@ TEST_F(KUDirectiveTest, JobIDFromJobName)
     {"host.123", SUCCESS, 123}, {"123", SUCCESS, 123},     {"a.b.7", SUCCESS, 7},
     {"host.12a", FAILURE, -1},  {"host.", FAILURE, -1},    {"", FAILURE, -1},
     {"host.-1", FAILURE, -1},   {"x.99999999999", FAILURE, -1},
+    {"x.2147483647", SUCCESS, 2147483647}, {"x.2147483648", FAILURE, -1},
+    {"x.99999999999999999999", FAILURE, -1}, {"x.007", SUCCESS, 7},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);

@@ -230,6 +230,13 @@ TEST(KUCheckListR, PrefixWithIndexRange)
   EXPECT_EQ(FALSE, KUCheckListR("node21", &Req, nullptr));
   EXPECT_EQ(FALSE, KUCheckListR("rack12", &Req, nullptr));
   EXPECT_EQ(FALSE, KUCheckListR("node", &Req, nullptr));
+  const char *Outside[] = {"node99999999999999999999", "node18446744073709551626",
+                           "node9223372036854775808"};
+  for (const char *K : Outside) {
+    SCOPED_TRACE(K);
+    EXPECT_EQ(FALSE, KUCheckListR(K, &Req, nullptr)) << "a huge index is never clipped into range";
+  }
+  EXPECT_EQ(TRUE, KUCheckListR("node15a", &Req, nullptr)) << "text after the index is allowed";
 
   // The same list as an ignore list turns the answers round.
   EXPECT_EQ(FALSE, KUCheckListR("node12", nullptr, &Req));
@@ -374,6 +381,12 @@ TEST(KUGetRC, ReadsCodesAndRoundsThem)
     {"century", nullptr, 245, krclCentury, 200},
     {"decade", nullptr, 245, krclDecade, 240},
     {"year leaves it", nullptr, 245, krclYear, 245},
+    {"largest code", "2147483647", 0, krclNONE, 2147483647},
+    {"past an int", "2147483648", 0, krclNONE, 999},
+    {"past 64 bits, not clipped", "99999999999999999999", 0, krclNONE, 999},
+    {"past 64 bits below", "-99999999999999999999", 0, krclNONE, 999},
+    {"text after the number", "ERROR 12 no route", 0, krclNONE, 12},
+    {"empty text", "", 0, krclNONE, 0},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);

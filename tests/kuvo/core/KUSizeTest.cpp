@@ -138,6 +138,32 @@ TEST(KUExpandKNumber, MultipliesByKiloOnlyForUpperCaseK)
   EXPECT_EQ(0, KUExpandKNumber(nullptr));
 }
 
+TEST(KUExpandKNumber, LargeValuesAreNeverWrapped)
+{
+  struct Row {
+    const char *Name, *In;
+    long Want;
+  };
+  const Row Rows[] = {
+    {"kilo past 32 bits", "5000000K", 5000000L * 1024},
+    {"negative kilo", "-3K", -3072},
+    {"largest kilo", "9007199254740991K", 9007199254740991L * 1024},
+    {"kilo past 64 bits", "9007199254740992K", 0},
+    {"plain 64-bit maximum", "9223372036854775807", 9223372036854775807L},
+    {"plain past 64 bits", "9223372036854775808", 0},
+    {"plain 64-bit minimum", "-9223372036854775808", -9223372036854775807L - 1},
+    {"smallest kilo", "-9007199254740992K", -9223372036854775807L - 1},
+    {"kilo below 64 bits", "-9007199254740993K", 0},
+    {"far past 64 bits", "99999999999999999999K", 0},
+    {"no number", "K", 0},
+    {"blank first", " 7", 7},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KUExpandKNumber(R.In));
+  }
+}
+
 TEST(KUIntDup, CopiesTheValue)
 {
   int *P = KUIntDup(42);

@@ -477,6 +477,13 @@ TEST(KUIStringClassifiers, ClassifyAsTheRequestLayerExpects)
     {"node1", FALSE, FALSE, FALSE},    {"", FALSE, FALSE, TRUE},
     {"0", FALSE, FALSE, TRUE},         {"12abc", FALSE, FALSE, TRUE},
     {"0abc", FALSE, FALSE, FALSE},     {"abc", FALSE, FALSE, FALSE},
+    {"9223372036854775807", FALSE, FALSE, TRUE},
+    {"-9223372036854775808", FALSE, FALSE, TRUE},
+    {"9223372036854775808", FALSE, FALSE, FALSE},
+    {"-9223372036854775809", FALSE, FALSE, FALSE},
+    {"18446744073709551617", FALSE, FALSE, FALSE},
+    {" 5", FALSE, FALSE, TRUE},        {"  ", FALSE, FALSE, FALSE},
+    {"-", FALSE, FALSE, FALSE},        {"00", FALSE, FALSE, TRUE},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.S);
