@@ -61,3 +61,12 @@ int KCResFromString(kcres_t *R, const char *Resources);
 char *KCResRatioToString(const kcres_t *DRes, const kcres_t *BRes, const kcres_t *CRes, int RC);
 // Appends "name: count" for every resource configured in ConfigR, two blanks between items.
 int KCResToStringShowZero(const kcres_t *R, const kcres_t *ConfigR, std::string *ResStr);
+
+// The two below read a node and live in the node library (KCResNode.cpp).
+// BCRes = CRes, with processors, memory, swap and disk replaced by N's base amount
+// (KNodeGetBaseValue) for each kind that has an overcommit factor. FAILURE on a null pointer.
+int KCResGetBase(const knode_t *N, const kcres_t *CRes, kcres_t *BCRes);
+// Widens R, a copy of the per-task request OrigR, to the NUMA layout of node N (its CRes
+// socket, NUMA-node, core and thread counts); RQ (may be null) gives the UseCores flag and
+// the node-access policy. Never divides by a zero socket or NUMA-node count.
+void KCResAdjustForNUMA(kcres_t *R, const kcres_t *OrigR, const knode_t *N, const kreq_t *RQ);

@@ -3563,6 +3563,13 @@ enum KJobNameEnum {
 
 #define KMAX_REQ_PER_JOB 32 // requirements of a job
 
+// Requirement flags, bits of kreq_t::Flags (names: KReqFlag).
+enum KReqFlagEnum {
+  krqfNONE = 0,
+  krqfUseCores, // "UseCores": processors are counted as cores, not hardware threads
+  krqfLAST
+};
+
 // One requirement of a job.
 struct kreq_t {
   kcres_t DRes;  // dedicated resources per task
@@ -3571,6 +3578,8 @@ struct kreq_t {
   int PtIndex;   // partition the requirement is bound to; 0 = none
   KNodeAccessPolicyEnum NAccessPolicy; // node sharing asked for
   knl_t NodeList; // nodes allocated to the requirement
+  int TasksPerNode = 0; // exact tasks per node; 0 = not given
+  kbitmap_t Flags;      // KReqFlagEnum bits
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
