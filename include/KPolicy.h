@@ -77,6 +77,13 @@ void KLimitDestroy(kcredl_t &L);
 // Always SUCCESS.
 int KPCFromJob(const kjob_t *J, kpc_t *P);
 
+// The count of limit kind Kind (KActivePolicyTypeEnum) in P; 0 for kinds it does not carry.
+long KPCGetCount(const kpc_t *P, int Kind);
+
+// The pairing table of L for credentials of type OType (idle or active records); null for
+// any other type.
+khash_t *KLimitGetPairTable(kcredl_t *L, KXMLOTypeEnum OType, bool Idle);
+
 // The same for reservation R: its duration, processors, nodes, memory and generic resources.
 int KPCFromRsv(const krsv_t *R, kpc_t *P);
 

@@ -45,10 +45,8 @@ static void __KPUSetAll(kpu_t *P, long Value)
   }
 }
 
-// The pairing table of L for credentials of type OType; null for any other type.
-static khash_t *__KLimitTable(kcredl_t *L, KXMLOTypeEnum OType, KLimitTypeEnum LimitType)
+khash_t *KLimitGetPairTable(kcredl_t *L, KXMLOTypeEnum OType, bool Idle)
 {
-  const bool Idle = (LimitType == klIdle);
   switch (OType) {
   case kxoUser:
     return Idle ? &L->UserIdlePolicy : &L->UserActivePolicy;
@@ -206,7 +204,7 @@ int KLimitGetKPU(kcredl_t *L, void *O, KXMLOTypeEnum OType, KLimitTypeEnum Limit
     return FAILURE;
   if (LimitType != klActive && LimitType != klIdle)
     return FAILURE;
-  khash_t *HT = __KLimitTable(L, OType, LimitType);
+  khash_t *HT = KLimitGetPairTable(L, OType, LimitType == klIdle);
   if (HT == nullptr)
     return FAILURE;
 
@@ -323,4 +321,28 @@ int KPCFromRsv(const krsv_t *R, kpc_t *P)
   P->Mem = R->ReqMemory;
   P->GRes.Copy(R->DRes.GenericRes);
   return SUCCESS;
+}
+
+long KPCGetCount(const kpc_t *P, int Kind)
+{
+  switch (Kind) {
+  case kptMaxJob:
+    return P->Job;
+  case kptMaxNode:
+    return P->Node;
+  case kptMaxPE:
+    return P->PE;
+  case kptMaxProc:
+    return P->Proc;
+  case kptMaxPS:
+    return P->PS;
+  case kptMaxWC:
+    return P->WC;
+  case kptMaxMem:
+    return P->Mem;
+  case kptMaxArrayJob:
+    return P->ArrayJob;
+  default:
+    return 0;
+  }
 }

@@ -68,31 +68,6 @@ int __KPolicyAdjustSingleGUsage(kgpu_t *P, long Usage, int ParIndex, KXMLOTypeEn
   return SUCCESS;
 }
 
-// The consumption's count for kind K (0 for kinds without one).
-static long __KPCField(const kpc_t *P, int K)
-{
-  switch (K) {
-  case kptMaxJob:
-    return P->Job;
-  case kptMaxNode:
-    return P->Node;
-  case kptMaxPE:
-    return P->PE;
-  case kptMaxProc:
-    return P->Proc;
-  case kptMaxPS:
-    return P->PS;
-  case kptMaxWC:
-    return P->WC;
-  case kptMaxMem:
-    return P->Mem;
-  case kptMaxArrayJob:
-    return P->ArrayJob;
-  default:
-    return 0;
-  }
-}
-
 int __KPolicyAdjustUsage(const kjob_t *J, kpu_t *P, const kpc_t *PConsumed, int Count,
                          int ParIndex, unsigned char *ViolationDetected, char *EMsg)
 {
@@ -129,7 +104,7 @@ int __KPolicyAdjustUsage(const kjob_t *J, kpu_t *P, const kpc_t *PConsumed, int 
     }
 
     // 64-bit: processor-seconds of one large job already exceed 32 bits.
-    long Delta = static_cast<long>(Count) * __KPCField(PConsumed, K);
+    long Delta = static_cast<long>(Count) * KPCGetCount(PConsumed, K);
     if (Delta == 0)
       continue;
     auto Kind = static_cast<KActivePolicyTypeEnum>(K);
@@ -190,25 +165,6 @@ static bool __KJobCred(const kjob_t *J, int C, const char **Name, kcredl_t **L)
   }
 }
 
-// L's pairing table for credentials of type T (idle or active).
-static const khash_t *__KPairTable(const kcredl_t *L, KXMLOTypeEnum T, bool Idle)
-{
-  switch (T) {
-  case kxoUser:
-    return Idle ? &L->UserIdlePolicy : &L->UserActivePolicy;
-  case kxoGroup:
-    return Idle ? &L->GroupIdlePolicy : &L->GroupActivePolicy;
-  case kxoAcct:
-    return Idle ? &L->AcctIdlePolicy : &L->AcctActivePolicy;
-  case kxoClass:
-    return Idle ? &L->ClassIdlePolicy : &L->ClassActivePolicy;
-  case kxoQOS:
-    return Idle ? &L->QOSIdlePolicy : &L->QOSActivePolicy;
-  default:
-    return nullptr;
-  }
-}
-
 static kpu_t *__KPairGet(const khash_t *HT, const char *Name)
 {
   if (HT == nullptr || !KUHTIsInitialized(HT))
@@ -266,7 +222,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
     for (int O1 = 0; O1 < __kcLAST; O1++) {
       if (O1 == O2 || !Has[O1])
         continue;
-      __KAdjust(A, __KPairGet(__KPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
+      __KAdjust(A, __KPairGet(KLimitGetPairTable(L[O1], __KCredType[O2], Idle), Name[O2]));
     }
   }
 
@@ -274,7 +230,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
   if (Has[__kcQOS] && Has[__kcUser] && Has[__kcClass]) {
     char Key[KMAX_NAME + 8];
     snprintf(Key, sizeof(Key), "class+%s", Name[__kcClass]);
-    __KAdjust(A, __KPairGet(__KPairTable(L[__kcQOS], kxoUser, Idle), Key));
+    __KAdjust(A, __KPairGet(KLimitGetPairTable(L[__kcQOS], kxoUser, Idle), Key));
   }
 
   if (J->FairShareTree != nullptr) {

@@ -8,31 +8,6 @@
 #include "KUHash.h"
 #include "kuvo-global.h"
 
-// The consumption's count for limit kind K; kinds without a count weigh nothing.
-static long __KPCCount(const kpc_t *P, KActivePolicyTypeEnum K)
-{
-  switch (K) {
-  case kptMaxJob:
-    return P->Job;
-  case kptMaxNode:
-    return P->Node;
-  case kptMaxPE:
-    return P->PE;
-  case kptMaxProc:
-    return P->Proc;
-  case kptMaxPS:
-    return P->PS;
-  case kptMaxWC:
-    return P->WC;
-  case kptMaxMem:
-    return P->Mem;
-  case kptMaxArrayJob:
-    return P->ArrayJob;
-  default:
-    return 0;
-  }
-}
-
 // Lowers *Remaining to the number of further consumptions of size Total that still fit
 // under Limit: the headroom over Total, rounded up, plus the one being checked. A zero
 // total bounds nothing, so *Remaining stays.
@@ -101,7 +76,7 @@ int KPolicyCheckLimit(const kpc_t *UsageDelta, unsigned char EvalStandAlone,
   if (LimitP != nullptr)
     *LimitP = L;
 
-  const long D = __KPCCount(UsageDelta, PlIndex);
+  const long D = KPCGetCount(UsageDelta, PlIndex);
   if (D > L) {
     if (Remaining != nullptr)
       *Remaining = 0;
