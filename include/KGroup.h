@@ -28,3 +28,8 @@ int KGroupProcessConfig(kgcred_t *G, const char *Value, kbool_t IsPar);
 
 // Reports every token of an ACCOUNTCFG token list as unknown; FAILURE.
 int KAcctProcessConfig(kgcred_t *A, const char *Value, kbool_t IsPar);
+
+// A new element "acct" for account A in *E (owned by the caller: KXMLDestroyE) with, for each
+// attribute of AList (ending with kcaNONE; null: ID alone) whose text is not empty, that
+// text under the attribute's name. FAILURE, *E null, for a null account or E.
+int KAcctToXML(kgcred_t *A, kxml_t **E, const KCredAttrEnum *AList);

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "KCred.h"
+#include "KCredPending.h"
+#include "KCredShow.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KParCfg.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUTok.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -104,10 +108,14 @@ static void __ReportUnknown(kgcred_t *C, const char *Kind, const char *Tok)
   KLOGEVENT(KWM_UNKNOWN_ATTRIBUTE_SPECIFIED, Tok, Kind, C->Name);
 }
 
-int KGroupProcessConfig(kgcred_t *G, const char *Value, kbool_t /* IsPar */)
+int KGroupProcessConfig(kgcred_t *G, const char *Value, kbool_t IsPar)
 {
   if (G == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
+  // A restricted (per-partition) file applies only the group attributes it permits.
+  kbitmap_t Allowed;
+  if (IsPar == TRUE)
+    KParSetupRestrictedCfgBMs(nullptr, nullptr, nullptr, &Allowed, nullptr, nullptr, nullptr);
   std::string Copy(Value);
   char *Save = nullptr;
   bool Unknown = false, Applied = false;
@@ -122,6 +130,8 @@ int KGroupProcessConfig(kgcred_t *G, const char *Value, kbool_t /* IsPar */)
       Unknown = true;
       continue;
     }
+    if (IsPar == TRUE && bmisset(&Allowed, AIndex) == FALSE)
+      continue;
     if (AIndex != kgaClassWeight)
       return FAILURE;
     G->ClassSWeight = strtol(Val, nullptr, 10);
@@ -140,4 +150,24 @@ int KAcctProcessConfig(kgcred_t *A, const char *Value, kbool_t /* IsPar */)
        Tok = KUStrTokE(nullptr, " \t\n", &Save))
     __ReportUnknown(A, "account", Tok);
   return FAILURE;
+}
+
+int KAcctToXML(kgcred_t *A, kxml_t **E, const KCredAttrEnum *AList)
+{
+  static const KCredAttrEnum DefList[] = {kcaID, kcaNONE};
+  if (E != nullptr)
+    *E = nullptr;
+  if (A == nullptr || E == nullptr)
+    return FAILURE;
+  if (KXMLCreateE(E, "acct") == FAILURE)
+    return FAILURE;
+  if (AList == nullptr)
+    AList = DefList;
+  std::string Text;
+  for (int I = 0; AList[I] != kcaNONE; I++) {
+    if (KCredAToString(A, kxoAcct, AList[I], &Text, kfmNONE, nullptr, nullptr) == SUCCESS &&
+        !Text.empty())
+      KXMLSetAttr(*E, KCredAttr[AList[I]], Text.c_str(), kdfString);
+  }
+  return SUCCESS;
 }

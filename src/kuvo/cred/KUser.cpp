@@ -9,9 +9,11 @@
 #include <strings.h>
 
 #include "KCred.h"
+#include "KFSPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KParCfg.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUDirective.h"
@@ -298,16 +300,24 @@ kbool_t KUserHasPrivilege(kgcred_t *U, KXMLOTypeEnum OType, KObjectActionEnum Ac
 }
 
 kbool_t KUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
-                     const kbitmap_t * /* PAL */, KXMLOTypeEnum OType, void *TData)
+                     const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData)
 {
   if (ReqU == nullptr)
     return FALSE;
   if (ReqU == U)
     return TRUE;
-  // Account management through the partitions' fairshare trees comes with those trees; the
-  // account's own managers decide meanwhile.
-  if (A != nullptr && __IsManager(ReqU, &A->F))
-    return TRUE;
+  if (A != nullptr) {
+    // Where the fairshare tree is required, a manager of the account above the user in a
+    // listed partition's tree owns the object too.
+    if (KSched.FSTreeIsRequired == TRUE && PAL != nullptr) {
+      for (int I = 1; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
+        if (bmisset(PAL, I) == TRUE && KFSIsAcctManager(ReqU, KPar[I].FSC.ShareTree, U, A) == TRUE)
+          return TRUE;
+      }
+    }
+    if (__IsManager(ReqU, &A->F))
+      return TRUE;
+  }
   if (C != nullptr && __IsManager(ReqU, &C->F))
     return TRUE;
   if (TData != nullptr) {
@@ -415,11 +425,14 @@ kbool_t KCredCheckAcctAccess(kgcred_t *U, kgcred_t *G, kgcred_t *A)
   return FALSE;
 }
 
-int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t /* IsPar */)
+int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t IsPar)
 {
   if (U == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
-  // Restricted (per-partition) files permit no user-specific attribute yet beyond these.
+  // A restricted (per-partition) file applies only the user attributes it permits.
+  kbitmap_t Allowed;
+  if (IsPar == TRUE)
+    KParSetupRestrictedCfgBMs(nullptr, nullptr, nullptr, nullptr, &Allowed, nullptr, nullptr);
   std::string Copy(Value);
   char *Save = nullptr;
   bool Unknown = false;
@@ -437,6 +450,8 @@ int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t /* IsPar */)
       Unknown = true;
       continue;
     }
+    if (IsPar == TRUE && bmisset(&Allowed, AIndex) == FALSE)
+      continue;
     switch (AIndex) {
     case kuaJobNodeMatch:
       bmclear(&U->JobNodeMatchBM);

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "KCredAttr.h"
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -144,6 +146,33 @@ TEST_F(KGroupTest, AccountAttributesAreAllUnknown)
   ASSERT_NE(nullptr, A->MB->Next);
   EXPECT_STREQ("unknown attribute 'X=1' specified", A->MB->Next->Data);
   EXPECT_EQ(FAILURE, KAcctProcessConfig(A, "", FALSE));
+}
+
+TEST_F(KGroupTest, AccountXMLCarriesTheListedAttributesThatHaveText)
+{
+  kgcred_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("proj", &A));
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctToXML(A, &E, nullptr));
+  ASSERT_NE(nullptr, E);
+  EXPECT_STREQ("acct", E->Name);
+  ASSERT_EQ(1, E->ACount);
+  EXPECT_STREQ("ID", E->AName[0]);
+  EXPECT_STREQ("proj", E->AVal[0]);
+  KXMLDestroyE(&E);
+
+  std::string V = "12,24";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(A, kxoAcct, kcaMaxJob, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  const KCredAttrEnum List[] = {kcaMaxJob, kcaQDef, kcaID, kcaNONE};
+  ASSERT_EQ(SUCCESS, KAcctToXML(A, &E, List));
+  ASSERT_EQ(2, E->ACount) << "QDEF has no text";
+  EXPECT_STREQ("ID", E->AName[0]);
+  EXPECT_STREQ("MAXJOB", E->AName[1]);
+  EXPECT_STREQ("12,24", E->AVal[1]);
+  KXMLDestroyE(&E);
+  EXPECT_EQ(FAILURE, KAcctToXML(nullptr, &E, nullptr));
+  EXPECT_EQ(nullptr, E);
 }
 
 } // namespace
