@@ -471,7 +471,8 @@ int __KCredSetAList(void *, KXMLOTypeEnum, kfs_t *F, const char *V, KObjectSetMo
 int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                  const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode)
 {
-  if (O == nullptr || Value == nullptr)
+  if (O == nullptr || Value == nullptr || Attr <= kcaNONE || Attr >= kcaLAST ||
+      OType <= kxoNONE || OType >= kxoLAST)
     return FAILURE;
   KLOG(7, fSTRUCT, klTRACE1, "KCredSetAttr(%s,%s,%s)\n", KXO[OType], KCredAttr[Attr],
        (Format == kdfString) ? static_cast<const char *>(Value) : "...");

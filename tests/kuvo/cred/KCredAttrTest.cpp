@@ -130,6 +130,10 @@ TEST_F(KCredSetAttrTest, KeysOnlyLinesSetAndRefusedValuesFailWithoutChange)
   EXPECT_EQ(FALSE, KUHTIsInitialized(&Bob->L.UserActivePolicy));
   EXPECT_EQ(FAILURE, KCredSetAttr(nullptr, kxoUser, kcaMaxJob, nullptr, nullptr, nullptr,
                                   kdfString, kSet));
+  std::string V = "1";
+  EXPECT_EQ(FAILURE, KCredSetAttr(Bob, kxoUser, kcaLAST, nullptr, V.data(), nullptr, kdfString,
+                                  kSet))
+    << "an attribute past the vocabulary";
 }
 
 TEST_F(KCredSetAttrTest, IndexedLimitsReachNamedCredentialsResourcesOrNothing)
