@@ -63,9 +63,6 @@ int KProcessNAPrioF(knprio_t **PP, const char *Text);
 int KNPrioFree(knprio_t **PP);
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
-int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
-                    char *EMsg);
-int KCredSyncDefaultConfig();
 int KClientLoadConfig(void *C, char *Buf);
 int KAMLoadConfig(char *Buf);
 int KTJobLoadConfig(char *TName, char *Buf, char *EMsg);

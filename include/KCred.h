@@ -68,6 +68,12 @@ int KCredParseName(char *String, KXMLOTypeEnum *OType, void **O);
 // Marks the credential deleted. FAILURE for other types.
 int KCredPurge(KXMLOTypeEnum OType, void *O, char *EMsg);
 
+// Creates every credential that a child of E names: children "user", "group", "qos", "acct"
+// and "class" (only those of OType unless it is kxoNONE), the name being the value of the
+// child's first attribute. Existing credentials are left alone; a group that cannot be
+// made is logged. SUCCESS.
+int KCredDoDiscovery(const kxml_t *E, KXMLOTypeEnum OType);
+
 // Releases what *C owns and zeroes the record; the record's memory stays the caller's. A
 // null argument is SUCCESS.
 int KCredDestroy(kgcred_t **C);

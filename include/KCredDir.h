@@ -25,6 +25,11 @@ struct kcreddir_t {
   void (*GroupGetFSGroups)();
   int (*AdminLoadConfig)(const char *Buf);
   kbool_t (*QOSPSNeedsReset)(KCalPeriodEnum Period);
+  int (*LoadConfig)(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
+                    char *EMsg);
+  int (*SyncDefaultConfig)();
+  int (*SetAttr)(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
+                 const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -49,3 +54,13 @@ int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
+
+// Credential configuration lines (KCredLoadConfig), the post-load profiling start
+// (KCredSyncDefaultConfig) and the attribute setter (KCredSetAttr): include/KCredCfg.h and
+// KCredAttr.h. Unregistered: the lines and the start have nothing to apply (SUCCESS); the
+// setter gives FAILURE.
+int KCredDirLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
+                       char *EMsg);
+int KCredDirSyncDefaultConfig();
+int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
+                    const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);

@@ -3,6 +3,8 @@
 // elastic proc-second resets. Main thread; no locks.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // SUCCESS with *Q when a slot 1..255 holds exactly Name. FAILURE otherwise, with *Q (may be
@@ -16,6 +18,10 @@ int KQOSAdd(const char *Name, kqos_t **Q);
 
 // Resets Q to the defaults of a fresh QoS named Name. FAILURE for a null record or empty name.
 int KQOSInitialize(kqos_t *Q, const char *Name);
+
+// The QoS's configuration line (KCredConfigShow) in *String; empty for a null, free or
+// removed slot or a QoS with nothing to show. FAILURE only for a null String.
+int KQOSConfigShow(kqos_t *Q, std::string *String);
 
 // Frees what *Q owns; the slot keeps its name. A null argument is SUCCESS.
 int KQOSDestroy(kqos_t **Q);

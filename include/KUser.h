@@ -3,6 +3,8 @@
 // authorisation calls. Main thread unless noted.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // Action names of privileges by KObjectActionEnum ("creat", "list", ...), null-terminated.
@@ -58,6 +60,11 @@ kbool_t KCredCheckAcctAccess(kgcred_t *U, kgcred_t *G, kgcred_t *A);
 // reported in U's messages and the log; the others are still applied), and for ADMINLEVEL and
 // MAX.WCLIMIT, which the caller handles.
 int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t IsPar);
+
+// The user part of the credential display, appended to *Buffer: without a user the header,
+// else the user's row and detail lines. Partition (when it names a partition other than
+// "ALL") filters the account items. FAILURE for a null Buffer.
+int KUserShow(kgcred_t *U, std::string *Buffer, bool Verbose, const char *Partition);
 
 // The user-specific attribute AIndex (of KUserAttr) as text in Str (1024 bytes).
 int KUserAToString(kgcred_t *U, int AIndex, char *Str);

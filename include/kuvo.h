@@ -1270,6 +1270,9 @@ struct kcredl_t {
   kjob_t *JobMaximums[KMAX_PAR + 1]; // owned per-job maximum templates by partition; null = none
   kjob_t *JobMinimums[KMAX_PAR + 1]; // owned per-job minimum templates by partition; null = none
   unsigned int MaxNodesPerJob[KMAX_PAR + 1]; // by partition; all bits set = no limit
+  int MaxSubmitJobs[KMAX_PAR + 1];   // jobs a credential may submit, by partition; 0 = no limit
+  int MaxArraySubJobs[KMAX_PAR + 1]; // members of one job array, by partition; 0 = no limit
+  kbitmap_t OverrideActiveCredBM;    // KXMLOTypeEnum bits: pairings an OMAXJOB[type] override covers
 };
 
 // Fairshare target modes with their characters (names: KFSTargetType).
@@ -1305,6 +1308,29 @@ struct kfs_t {
   double FSTarget;      // fairshare target; 0 = none
   double FSCap;         // fairshare cap; 0 = none
   int QALType;          // how QAL is read: 0 OR, 1 AND ("&"), 2 ONLY ("^")
+  kbitmap_t Flags;      // KFSFlagEnum bits
+  int PALType;          // how PAL is read (KALTypeEnum)
+  bool PDefSet;         // PDef was configured
+  KFSTargetEnum FSTargetMode; // mode of FSTarget; kfstNONE = plain target
+  KFSTargetEnum FSCapMode;    // mode of FSCap; kfstNONE = relative
+  double GFSTarget;     // fairshare target reported by a global (grid) source; 0 = none
+  double GFSUsage;      // fairshare usage reported by a global source; 0 = none
+  long Overrun;         // seconds a job may run past its limit; 0 = none
+};
+
+// Flags of a fairshare record (kfs_t::Flags).
+enum KFSFlagEnum {
+  kffNONE = 0,
+  kffIsLocalPriority, // the credential has its own priority
+  kffQDefSpecified,   // a default QoS was configured
+  kffLAST
+};
+
+// How an access list combines its members (kfs_t QALType, PALType).
+enum KALTypeEnum {
+  kalOR = 0,  // any member (no marker)
+  kalAND = 1, // every member ("&")
+  kalOnly = 2 // only the members ("^")
 };
 
 // Components of the job start priority, indexes of kfsc_t's PCW.
@@ -1358,6 +1384,7 @@ struct kfsc_t {
   double FSDecay;     // decay per window
   kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
   kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
+  kbitmap_t PSCIsActive; // KPrioSubComponentEnum bits some configuration line made active
 };
 
 // Kinds of statistics records the statistics operations take.
@@ -1464,13 +1491,106 @@ struct kcred_t {
   kacl_t *CL;  // owned credential list; null = none
 };
 
-// Credential attributes (names: KCredAttr); the values the object services use so far.
+// Credential attributes: the generic vocabulary of credential lines, setters and displays
+// (names: KCredAttr, same order).
 enum KCredAttrEnum {
   kcaNONE = 0,
-  kcaMaxWCLimitPerJob = 76, // "MAX.WCLIMIT"
-  kcaMinNodePerJob = 78,    // "MIN.NODE"
-  kcaMaxNodePerJob = 79,    // "MAX.NODE"
-  kcaMessages = 88 // "MESSAGE": the message list
+  kcaCDef, // "CDEF"
+  kcaComment, // "COMMENT"
+  kcaEMailAddress, // "EMAILADDRESS"
+  kcaFlags, // "FLAGS"
+  kcaFSCap, // "FSCAP"
+  kcaFSTarget, // "FSTARGET"
+  kcaGFSTarget, // "GLOBALFSTARGET"
+  kcaGFSUsage, // "GLOBALFSUSAGE"
+  kcaHold, // "HOLD"
+  kcaPriority, // "PRIORITY"
+  kcaMaxGRes, // "MAXGRES"
+  kcaMaxJob, // "MAXJOB"
+  kcaMaxArrayJob, // "MAXARRAYJOB"
+  kcaMaxNode, // "MAXNODE"
+  kcaMaxPE, // "MAXPE"
+  kcaMaxProc, // "MAXPROC"
+  kcaMaxPS, // "MAXPS"
+  kcaMaxWC, // "MAXWC"
+  kcaMaxMem, // "MAXMEM"
+  kcaMaxIGRes, // "MAXIGRES"
+  kcaMaxIJob, // "MAXIJOB"
+  kcaMaxIArrayJob, // "MAXIARRAYJOB"
+  kcaMaxINode, // "MAXINODE"
+  kcaMaxIPE, // "MAXIPE"
+  kcaMaxIProc, // "MAXIPROC"
+  kcaMaxIPS, // "MAXIPS"
+  kcaMaxIWC, // "MAXIWC"
+  kcaMaxIMem, // "MAXIMEM"
+  kcaOMaxJob, // "OMAXJOB"
+  kcaOMaxNode, // "OMAXNODE"
+  kcaOMaxPE, // "OMAXPE"
+  kcaOMaxProc, // "OMAXPROC"
+  kcaOMaxPS, // "OMAXPS"
+  kcaOMaxWC, // "OMAXWC"
+  kcaOMaxMem, // "OMAXMEM"
+  kcaOMaxIJob, // "OMAXIJOB"
+  kcaOMaxINode, // "OMAXINODE"
+  kcaOMaxIPE, // "OMAXIPE"
+  kcaOMaxIProc, // "OMAXIPROC"
+  kcaOMaxIPS, // "OMAXIPS"
+  kcaOMaxIWC, // "OMAXIWC"
+  kcaOMaxIMem, // "OMAXIMEM"
+  kcaOMaxJNode, // "OMAXJNODE"
+  kcaOMaxJPE, // "OMAXJPE"
+  kcaOMaxJProc, // "OMAXJPROC"
+  kcaOMaxJPS, // "OMAXJPS"
+  kcaOMaxJWC, // "OMAXJWC"
+  kcaOMaxJMem, // "OMAXJMEM"
+  kcaReqRID, // "REQRID"
+  kcaRMaxDuration, // "RMAXDURATION"
+  kcaRMaxProc, // "RMAXPROC"
+  kcaRMaxPS, // "RMAXPS"
+  kcaRMaxCount, // "RMAXCOUNT"
+  kcaRMaxTotalDuration, // "RMAXTOTALDURATION"
+  kcaRMaxTotalProc, // "RMAXTOTALPROC"
+  kcaRMaxTotalPS, // "RMAXTOTALPS"
+  kcaPDef, // "PDEF"
+  kcaPList, // "PLIST"
+  kcaQDef, // "QDEF"
+  kcaQList, // "QLIST"
+  kcaRole, // "ROLE"
+  kcaAList, // "ALIST"
+  kcaADef, // "ADEF"
+  kcaJobFlags, // "JOBFLAGS"
+  kcaMaxJobPerUser, // "MAXJOBPERUSER"
+  kcaMaxJobPerGroup, // "MAXJOBPERGROUP"
+  kcaMaxNodePerUser, // "MAXNODEPERUSER"
+  kcaMaxProcPerUser, // "MAXPROCPERUSER"
+  kcaMaxProcPerNodePerQueue, // "MAXPROCPERNODEPERQUEUE"
+  kcaOverrun, // "OVERRUN"
+  kcaID, // "ID"
+  kcaIndex, // "INDEX"
+  kcaDefTPN, // "DEFAULT.TPN"
+  kcaDefWCLimit, // "DEFAULT.WCLIMIT"
+  kcaMinWCLimitPerJob, // "MIN.WCLIMIT"
+  kcaMaxWCLimitPerJob, // "MAX.WCLIMIT"
+  kcaMaxProcPerNode, // "MAXPROCPERNODE"
+  kcaMinNodePerJob, // "MIN.NODE"
+  kcaMaxNodePerJob, // "MAX.NODE"
+  kcaMaxProcPerJob, // "MAX.PROC"
+  kcaMemberUList, // "MEMBERULIST"
+  kcaNoSubmit, // "NOSUBMIT"
+  kcaCSpecific, // "CSPECIFIC"
+  kcaEnableProfiling, // "ENABLEPROFILING"
+  kcaFSWeight, // "FSWEIGHT"
+  kcaManagers, // "MANAGERS"
+  kcaTrigger, // "TRIGGER"
+  kcaMessages, // "MESSAGE"
+  kcaIsDeleted, // "ISDELETED"
+  kcaMaxArraySubJobs, // "MAX.ARRAYSUBJOBS"
+  kcaMaxSubmitJobs, // "MAXSUBMITJOBS"
+  kcaMaxNodesPerJob, // "MAXNODESPERJOB"
+  kcaVariables, // "VARIABLE"
+  kcaRsvCreationCost, // "RSVCREATIONCOST"
+  kcaMaxGMetric, // "MAXGMETRIC"
+  kcaLAST
 };
 
 // Class attributes (names: KClassAttr); the values the object services use so far.
@@ -1498,6 +1618,8 @@ struct kclass_t {
   std::vector<std::pair<std::string, int>> PerNodeMaxProc; // per-node overrides by node name
   unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
   kmb_t *MB;            // owned message list; null = none
+  karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
+  kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
 };
 
 #define KMAX_QOSRSV 16 // reservation ids per QoS list
@@ -1528,6 +1650,9 @@ struct kqos_t {
   double MaxMonthlyElasticProcSeconds;   // 0 = no cap
   double MaxQuarterlyElasticProcSeconds; // 0 = no cap
   double MaxYearlyElasticProcSeconds;    // 0 = no cap
+  long FSCWeight;       // fairshare weight
+  karray_t *TList;      // owned triggers of the QoS (ktrig_t pointers); null = none
+  kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
 };
 
 // Statistics of a job template (its job's ExtensionData).
@@ -2802,6 +2927,7 @@ struct ksched_t {
   kbool_t JobCPurgeTimeSpecified; // JOBCPURGETIME was configured
   kbool_t JobExtendStartWallTime, EnableFailureForPurgedJob, FileRequestIsJobCentric;
   kbool_t SoftPolicyActive;    // some soft limit differs from its hard limit
+  kbool_t ProfilingIsEnabled;  // some credential collects profile statistics
   long MaxJobHoldTime;         // JOBMAXHOLDTIME, seconds; 0 = no limit
   double JobPercentOverrun;    // JOBMAXOVERRUN "<n>%": tolerance as a fraction of the limit; 0 = none
   KWCViolationActionEnum WCViolAction; // WCVIOLATIONACTION
@@ -3580,6 +3706,7 @@ struct kreq_t {
   knl_t NodeList; // nodes allocated to the requirement
   int TasksPerNode = 0; // exact tasks per node; 0 = not given
   kbitmap_t Flags;      // KReqFlagEnum bits
+  int TaskRequestList[10]; // task counts paired with a job's SpecWCLimit entries; 0 = none
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
@@ -3598,7 +3725,8 @@ enum KJobIFlagEnum {
   kjifIsTemplate = 16,     // the job is a template
   kjifIsArrayJob = 70,     // the job is a member of a job array
   kjifNoEventLogs = 143,   // the job's events are never recorded
-  kjifSendToPellune = 148  // the job is to be sent to the analytics service
+  kjifSendToPellune = 148, // the job is to be sent to the analytics service
+  kjifTasksSpecified = 149 // the task count was given explicitly
 };
 
 // Job attributes (names: KJobAttr); the values the object services use so far.
@@ -3662,6 +3790,7 @@ struct kjob_t {
   kxml_t **FairShareTree;       // owned array of KMAX_PAR borrowed tree nodes by partition; null = none
   kln_t *TStats;                // owned list; payload: borrowed template job; null = none
   kln_t *TSets;                 // owned list; payload: borrowed template job; null = none
+  int FloatingNodeCount;        // nodes of a template's default tasks-per-node; 0 = none
   kln_t *ParentVCs;             // owned list; payload: borrowed kvc_t; null = none
 };
 
@@ -4188,6 +4317,7 @@ struct kgcred_t {
   kln_t *Variables;     // owned name/value variables (values are owned strings)
   kbitmap_t UserSetAttrs; // credential attributes set by a configuration line
   kln_t *Privileges;    // owned list of owned kprivilege_t by object type name
+  karray_t *TList;      // owned triggers of the credential (ktrig_t pointers); null = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -213,15 +213,15 @@ static int __ObjectLines()
   KRMLoadConfig(nullptr, nullptr, nullptr);
   KSchedDirParLoadNetworkCfg(nullptr);
 
-  KCredLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);
-  KCredLoadConfig(kxoUser, "DEFAULT", nullptr, nullptr, false, nullptr);
-  KCredLoadConfig(kxoUser, nullptr, nullptr, nullptr, false, nullptr);
-  KCredLoadConfig(kxoQOS, "DEFAULT", nullptr, nullptr, false, nullptr);
-  KCredLoadConfig(kxoQOS, nullptr, nullptr, nullptr, false, nullptr);
+  KCredDirLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);
+  KCredDirLoadConfig(kxoUser, "DEFAULT", nullptr, nullptr, false, nullptr);
+  KCredDirLoadConfig(kxoUser, nullptr, nullptr, nullptr, false, nullptr);
+  KCredDirLoadConfig(kxoQOS, "DEFAULT", nullptr, nullptr, false, nullptr);
+  KCredDirLoadConfig(kxoQOS, nullptr, nullptr, nullptr, false, nullptr);
   for (KXMLOTypeEnum T : {kxoGroup, kxoAcct, kxoClass})
-    KCredLoadConfig(T, "DEFAULT", nullptr, nullptr, false, nullptr);
+    KCredDirLoadConfig(T, "DEFAULT", nullptr, nullptr, false, nullptr);
   for (KXMLOTypeEnum T : {kxoGroup, kxoAcct, kxoClass})
-    KCredLoadConfig(T, nullptr, nullptr, nullptr, false, nullptr);
+    KCredDirLoadConfig(T, nullptr, nullptr, nullptr, false, nullptr);
 
   KCredDirAdminLoadConfig(nullptr);
   if (KSched.FSTreeConfigDetected)
@@ -304,7 +304,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   if (__ObjectLines() == FAILURE)
     return FAILURE;
   __GlobalNode();
-  KCredSyncDefaultConfig();
+  KCredDirSyncDefaultConfig();
   if (KCfgEnforceConstraints(true) == FAILURE)
     return __Fatal("the server runs on a host the configuration does not name");
 

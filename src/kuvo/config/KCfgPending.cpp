@@ -88,10 +88,6 @@ KPENDING int KNPrioFree(knprio_t **PP)
 }
 
 // The default credentials are created by the credential subsystem, still to come.
-// Credential lines are applied by the credential subsystem, still to come.
-KPENDING int KCredLoadConfig(KXMLOTypeEnum, const char *, kpar_t *, char *, bool, char *) { return SUCCESS; }
-// Credential statistics follow their defaults in the credential subsystem, still to come.
-KPENDING int KCredSyncDefaultConfig() { return SUCCESS; }
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.
 // CLIENTCFG lines of the main text are applied by the client library, still to come.

@@ -1,8 +1,7 @@
-// Credential functions and tables that the object services and partitions use before the
-// credential subsystem exists, with the least behaviour their callers need.
+// The credential attribute vocabulary, the QoS table's storage, and the class attribute
+// functions that the object services use before the class attributes exist.
 #include "KCredPending.h"
 
-#include "KMB.h"
 #include "kuvo-global.h"
 
 // The QoS table is stored here, below the partitions that point at its slot 0; the
@@ -25,35 +24,11 @@ const char *KCredAttr[] = {
   "MESSAGE", "ISDELETED", "MAX.ARRAYSUBJOBS", "MAXSUBMITJOBS", "MAXNODESPERJOB", "VARIABLE",
   "RSVCREATIONCOST", "MAXGMETRIC", nullptr};
 
-static_assert(kcaMessages == 88, "KCredAttr names MESSAGE at kcaMessages");
+static_assert(sizeof(KCredAttr) / sizeof(KCredAttr[0]) == kcaLAST + 1,
+              "KCredAttr names every KCredAttrEnum value");
 
 // The class attribute names are still to come; no class attribute is known yet.
 const char *KClassAttr[] = {"[NONE]", nullptr};
-
-// The other credential attributes are still to come; messages are added to the list.
-int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *, void *Value,
-                 const char *, KDataFormatEnum Format, KObjectSetModeEnum)
-{
-  if (O == nullptr || Value == nullptr || Attr != kcaMessages || Format != kdfString)
-    return FAILURE;
-  kmb_t **MBP = nullptr;
-  switch (OType) {
-  case kxoUser:
-  case kxoGroup:
-  case kxoAcct:
-    MBP = &static_cast<kgcred_t *>(O)->MB;
-    break;
-  case kxoClass:
-    MBP = &static_cast<kclass_t *>(O)->MB;
-    break;
-  case kxoQOS:
-    MBP = &static_cast<kqos_t *>(O)->MB;
-    break;
-  default:
-    return FAILURE;
-  }
-  return KMBAdd(MBP, static_cast<const char *>(Value), nullptr, kmbtOther, 0, 0, nullptr);
-}
 
 // Class attributes are still to come; none is handled.
 int KClassSetAttr(kclass_t *, kpar_t *, KClassAttrEnum, void **, KDataFormatEnum,

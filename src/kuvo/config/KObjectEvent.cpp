@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KObject.h"
@@ -173,7 +174,7 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
   case kxoGroup:
   case kxoQOS:
   case kxoUser:
-    KCredSetAttr(O, OType, kcaMessages, nullptr, Value, nullptr, Format, Mode);
+    KCredDirSetAttr(O, OType, kcaMessages, nullptr, Value, nullptr, Format, Mode);
     return SUCCESS;
   case kxoJob:
     KJobSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KMB.h"
 #include "KObject.h"
@@ -68,7 +69,7 @@ int __KOApplyAttributes(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P
     if (__KOIsCred(OType)) {
       int A = KUGetIndex(Name, KCredAttr, FALSE, 0);
       if (A > 0) {
-        KCredSetAttr(O, OType, (KCredAttrEnum)A, P, Value, nullptr, kdfString, kSet);
+        KCredDirSetAttr(O, OType, (KCredAttrEnum)A, P, Value, nullptr, kdfString, kSet);
       } else if (OType == kxoClass && (A = KUGetIndex(Name, KClassAttr, FALSE, 0)) > 0) {
         KClassSetAttr(static_cast<kclass_t *>(O), P, (KClassAttrEnum)A,
                       reinterpret_cast<void **>(Value), kdfString, kSet);

@@ -66,3 +66,27 @@ kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P)
     return FALSE;
   return __KCredDir.QOSPSNeedsReset(P);
 }
+
+int KCredDirLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,
+                       char *EMsg)
+{
+  // Without credential tables no line has an object to apply to.
+  if (__KCredDir.LoadConfig == nullptr)
+    return SUCCESS;
+  return __KCredDir.LoadConfig(OType, CName, P, Buf, IsPar, EMsg);
+}
+
+int KCredDirSyncDefaultConfig()
+{
+  if (__KCredDir.SyncDefaultConfig == nullptr)
+    return SUCCESS;
+  return __KCredDir.SyncDefaultConfig();
+}
+
+int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
+                    const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode)
+{
+  if (__KCredDir.SetAttr == nullptr)
+    return FAILURE;
+  return __KCredDir.SetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
+}

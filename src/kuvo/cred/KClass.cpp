@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "KCredCfgPending.h"
+#include "KCredCfg.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KParPending.h"
@@ -25,8 +25,9 @@ void __Release(kclass_t *C)
 {
   KMBFree(&C->MB, TRUE);
   KUFree(&C->HostExp);
-  KUFree(&C->L.IdlePolicy);
-  KUFree(&C->L.JobPolicy);
+  KLimitDestroy(C->L);
+  KLimitDestroy(C->RMLimit);
+  KULLFree(&C->Variables, KUFree);
   KUFree(&C->F.ReqRsv);
   KUFree(&C->Stat.StatXLoad);
   KULLFree(&C->F.AAL, nullptr);

@@ -10,7 +10,8 @@
 #include "KAdmin.h"
 #include "KCPLoad.h"
 #include "KClass.h"
-#include "KCredCfgPending.h"
+#include "KCredAttr.h"
+#include "KCredCfg.h"
 #include "KCredDir.h"
 #include "KGroup.h"
 #include "KLog.h"
@@ -478,6 +479,51 @@ int KCredPurge(KXMLOTypeEnum OType, void *O, char * /* EMsg */)
   return SUCCESS;
 }
 
+int KCredDoDiscovery(const kxml_t *E, KXMLOTypeEnum OType)
+{
+  if (E == nullptr)
+    return SUCCESS;
+  static const KXMLOTypeEnum Types[] = {kxoUser, kxoGroup, kxoQOS, kxoAcct, kxoClass};
+  for (KXMLOTypeEnum T : Types) {
+    if (OType != kxoNONE && OType != T)
+      continue;
+    for (int I = 0; I < E->CCount; I++) {
+      const kxml_t *C = E->C[I];
+      if (C == nullptr || C->Name == nullptr || strcmp(C->Name, KXO[T]) != 0 || C->ACount < 1 ||
+          C->AVal[0] == nullptr || C->AVal[0][0] == '\0')
+        continue;
+      const char *Name = C->AVal[0];
+      switch (T) {
+      case kxoUser:
+        if (KUserFind(Name, nullptr) == FAILURE)
+          KUserAdd(Name, nullptr);
+        break;
+      case kxoGroup:
+        if (KGroupFind(Name, nullptr) == FAILURE && KGroupAdd(Name, nullptr) == FAILURE)
+          KLOGEVENT(KWM_CANNOT_ADD_GROUP, Name);
+        break;
+      case kxoAcct: {
+        kgcred_t *A = nullptr;
+        if (KAcctFind(Name, &A) == FAILURE)
+          KAcctAdd(Name, nullptr);
+        break;
+      }
+      case kxoQOS:
+        if (KQOSFind(Name, nullptr) == FAILURE)
+          KQOSAdd(Name, nullptr);
+        break;
+      default: {
+        kclass_t *Cl = nullptr;
+        if (KClassFind(Name, &Cl) == FAILURE)
+          KClassAdd(Name, nullptr);
+        break;
+      }
+      }
+    }
+  }
+  return SUCCESS;
+}
+
 int KCredDestroy(kgcred_t **CP)
 {
   if (CP == nullptr || *CP == nullptr)
@@ -488,8 +534,7 @@ int KCredDestroy(kgcred_t **CP)
   KUFree(&C->EMailAddress);
   KULLFree(&C->Variables, __FreeVariable);
   KULLFree(&C->Privileges, __FreePrivilege);
-  KUFree(&C->L.IdlePolicy);
-  KUFree(&C->L.JobPolicy);
+  KLimitDestroy(C->L);
   KMBFree(&C->MB, TRUE);
   __FreeNames(&C->F.AAL);
   __FreeNames(&C->F.GAL);
@@ -638,5 +683,8 @@ void KCredRegister()
   D.GroupGetFSGroups = KGroupGetFSGroups;
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
+  D.LoadConfig = KCredLoadConfig;
+  D.SyncDefaultConfig = KCredSyncDefaultConfig;
+  D.SetAttr = KCredSetAttr;
   KCredDirSet(&D);
 }

@@ -8,11 +8,12 @@
 #include <ctime>
 #include <string>
 
-#include "KCredCfgPending.h"
+#include "KCredCfg.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KParPending.h"
 #include "KUBitmap.h"
+#include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTimer.h"
@@ -110,12 +111,29 @@ int KQOSInitialize(kqos_t *Q, const char *Name)
   KPUCreate(&Q->L.IdlePolicy);
   for (unsigned int &M : Q->L.MaxNodesPerJob)
     M = static_cast<unsigned int>(-1);
+  // Only QoS records carry overrides; every override starts as not set (0).
+  for (kpu_t **OP : {&Q->L.OverrideActivePolicy, &Q->L.OverrideIdlePolicy,
+                     &Q->L.OverrideJobPolicy}) {
+    if (KPUCreate(OP) == SUCCESS)
+      KPUInitializeOverride(*OP);
+  }
   Q->Stat.InitXLoad();
-  KCredAdjustConfig(kxoQOS, Q, FALSE);
   for (int I = 1; I < KMAX_QOS; I++) {
     if (&KQOS[I] == Q)
       Q->Index = I;
   }
+  KCredAdjustConfig(kxoQOS, Q, FALSE);
+  return SUCCESS;
+}
+
+int KQOSConfigShow(kqos_t *Q, std::string *String)
+{
+  if (String == nullptr)
+    return FAILURE;
+  String->clear();
+  if (Q == nullptr || Q->Name[0] == '\0' || Q->Name[0] == '\1')
+    return SUCCESS;
+  KCredConfigShow(Q, kxoQOS, nullptr, String);
   return SUCCESS;
 }
 
@@ -126,8 +144,8 @@ int KQOSDestroy(kqos_t **QP)
   kqos_t *Q = *QP;
   KUFree(&Q->Stat.StatXLoad);
   KUFree(&Q->F.ReqRsv);
-  KUFree(&Q->L.IdlePolicy);
-  KUFree(&Q->L.JobPolicy);
+  KLimitDestroy(Q->L);
+  KULLFree(&Q->Variables, KUFree);
   __FreeStrings(Q->ReqRsvID);
   __FreeStrings(Q->RsvAccessList);
   __FreeStrings(Q->RsvPreemptList);

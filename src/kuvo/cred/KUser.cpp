@@ -9,9 +9,17 @@
 #include <strings.h>
 
 #include "KCred.h"
+#include "KFSPending.h"
+#include "KUTime.h"
+#include "KUHash.h"
+#include "KPar.h"
+#include "KGroup.h"
+#include "KCredShow.h"
+#include "KCredPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KParCfg.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUDirective.h"
@@ -298,16 +306,24 @@ kbool_t KUserHasPrivilege(kgcred_t *U, KXMLOTypeEnum OType, KObjectActionEnum Ac
 }
 
 kbool_t KUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
-                     const kbitmap_t * /* PAL */, KXMLOTypeEnum OType, void *TData)
+                     const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData)
 {
   if (ReqU == nullptr)
     return FALSE;
   if (ReqU == U)
     return TRUE;
-  // Account management through the partitions' fairshare trees comes with those trees; the
-  // account's own managers decide meanwhile.
-  if (A != nullptr && __IsManager(ReqU, &A->F))
-    return TRUE;
+  if (A != nullptr) {
+    // Where the fairshare tree is required, a manager of the account above the user in a
+    // listed partition's tree owns the object too.
+    if (KSched.FSTreeIsRequired == TRUE && PAL != nullptr) {
+      for (int I = 1; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
+        if (bmisset(PAL, I) == TRUE && KFSIsAcctManager(ReqU, KPar[I].FSC.ShareTree, U, A) == TRUE)
+          return TRUE;
+      }
+    }
+    if (__IsManager(ReqU, &A->F))
+      return TRUE;
+  }
   if (C != nullptr && __IsManager(ReqU, &C->F))
     return TRUE;
   if (TData != nullptr) {
@@ -415,11 +431,14 @@ kbool_t KCredCheckAcctAccess(kgcred_t *U, kgcred_t *G, kgcred_t *A)
   return FALSE;
 }
 
-int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t /* IsPar */)
+int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t IsPar)
 {
   if (U == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
-  // Restricted (per-partition) files permit no user-specific attribute yet beyond these.
+  // A restricted (per-partition) file applies only the user attributes it permits.
+  kbitmap_t Allowed;
+  if (IsPar == TRUE)
+    KParSetupRestrictedCfgBMs(nullptr, nullptr, nullptr, nullptr, &Allowed, nullptr, nullptr);
   std::string Copy(Value);
   char *Save = nullptr;
   bool Unknown = false;
@@ -437,6 +456,8 @@ int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t /* IsPar */)
       Unknown = true;
       continue;
     }
+    if (IsPar == TRUE && bmisset(&Allowed, AIndex) == FALSE)
+      continue;
     switch (AIndex) {
     case kuaJobNodeMatch:
       bmclear(&U->JobNodeMatchBM);
@@ -465,6 +486,115 @@ int KUserProcessConfig(kgcred_t *U, const char *Value, kbool_t /* IsPar */)
     }
   }
   return Unknown ? FAILURE : SUCCESS;
+}
+
+int KUserShow(kgcred_t *U, std::string *B, bool Verbose, const char *Partition)
+{
+  if (B == nullptr)
+    return FAILURE;
+  char Line[KMAX_LINE];
+  if (U == nullptr) {
+    snprintf(Line, sizeof(Line), "%-25s %8s %12s %12s %12s%s %20s %6s %7s\n\n", "Name",
+             "Priority", "Flags", "QDef", "QOSList", "*", "PartitionList", "Target", "Limits");
+    *B += Line;
+    return SUCCESS;
+  }
+  kpar_t *P = nullptr;
+  if (Partition != nullptr && strcasecmp(Partition, "ALL") != 0 &&
+      KParFind(Partition, &P) == FAILURE)
+    P = nullptr;
+
+  *B += KCredShowRow(U, Verbose ? "%s %8ld %12s %12s %12s%c %20s %6.2f %7s\n"
+                                : "%-25.25s %8ld %12.12s %12.12s %12.12s%c %20.20s %6.2f %7s\n");
+  auto Add = [B](const char *Key, const char *V) {
+    if (V != nullptr && V[0] != '\0')
+      *B += std::string("  ") + Key + "=" + V + "\n";
+  };
+  Add("PROXYLIST", U->ProxyList);
+  if (bmisclear(&U->JobNodeMatchBM) == FALSE) {
+    std::string M;
+    bmtostring(&U->JobNodeMatchBM, KNodeMatchNames, M, ",", "");
+    Add("JOBNODEMATCHPOLICY", M.c_str());
+  }
+  if (U->ValidateProxy)
+    Add("VALIDATEPROXY", "TRUE");
+  if (U->F.FSCap != 0) {
+    snprintf(Line, sizeof(Line), "  FSCAP=%f\n", U->F.FSCap);
+    *B += Line;
+  }
+  Add("CDEF", (U->F.CDef != nullptr) ? U->F.CDef->Name : nullptr);
+  Add("GDEF", (U->F.GDef != nullptr) ? U->F.GDef->Name : nullptr);
+  Add("PDEF", (U->F.PDef != nullptr) ? U->F.PDef->Name : nullptr);
+  if (Verbose && U->OID > 0)
+    *B += "  UID=" + std::to_string(U->OID) + "\n";
+  Add("EMAILADDRESS", U->EMailAddress);
+  if (U->NoEmail)
+    *B += "  (email is disabled)\n";
+  // The QoS-satisfied job rate comes with the job statistics.
+  if (Verbose && U->ProfilingIsEnabled)
+    Add("EnableProfiling", "TRUE");
+  if (U->F.ReqRsv != nullptr) {
+    snprintf(Line, sizeof(Line), "  NOTE:  user %s is tied to rsv '%s'\n", U->Name, U->F.ReqRsv);
+    *B += Line;
+  }
+  if (KUHTIsInitialized(&U->L.GroupActivePolicy) == TRUE) {
+    khashiter_t It;
+    KUHTIterInit(&It);
+    char *Name = nullptr;
+    void *V = nullptr;
+    while (KUHTIterate(&U->L.GroupActivePolicy, &Name, &V, nullptr, &It) == SUCCESS) {
+      const kpu_t *PU = static_cast<const kpu_t *>(V);
+      if (PU == nullptr || PU->SLimit[kptMaxProc][0] < 1)
+        continue;
+      snprintf(Line, sizeof(Line), "  MAXPROC[GROUP:%s]=%ld,%ld\n", (Name != nullptr) ? Name : "-",
+               PU->SLimit[kptMaxProc][0], PU->HLimit[kptMaxProc][0]);
+      *B += Line;
+    }
+  }
+
+  static const KCredAttrEnum Items[] = {
+    kcaADef, kcaAList, kcaHold, kcaJobFlags, kcaManagers, kcaMaxIJob, kcaMaxIProc,
+    kcaMaxProcPerUser, kcaMaxNodePerUser, kcaMaxJobPerUser, kcaDefWCLimit, kcaMaxWCLimitPerJob,
+    kcaMaxNodePerJob, kcaMaxProcPerJob, kcaMaxArraySubJobs, kcaVariables};
+  std::string Attrs;
+  for (KCredAttrEnum A : Items) {
+    std::string T;
+    if (P != nullptr && A == kcaADef) {
+      // The account above the user in the partition's fairshare tree comes with the tree.
+      continue;
+    }
+    if (KCredAToString(U, kxoUser, A, &T, kfmNONE, nullptr, P) == FAILURE)
+      continue;
+    if (P != nullptr && A == kcaAList) {
+      // Only the accounts the filtering partition allows.
+      T.clear();
+      for (kln_t *E = U->F.AAL; E != nullptr && E->Name != nullptr; E = E->Next) {
+        kgcred_t *Acct = nullptr;
+        if (KAcctFind(E->Name, &Acct) == FAILURE || bmisset(&Acct->F.PAL, P->Index) == FALSE)
+          continue;
+        T += (T.empty() ? "" : ",") + std::string(E->Name);
+      }
+    }
+    if (!T.empty())
+      Attrs += std::string("  ") + KCredAttr[A] + "=" + T;
+  }
+  if (!Attrs.empty())
+    *B += Attrs + "\n";
+  if (U->Variables != nullptr && U->Variables->Name != nullptr)
+    *B += std::string("  VARIABLE=") + U->Variables->Name + "\n\n";
+  if (U->MB != nullptr) {
+    std::string Msg(KMAX_BUFFER, '\0');
+    KMBPrintMessages(U->MB, kfmNONE, FALSE, Verbose ? -1 : 0, Msg.data(), KMAX_BUFFER);
+    *B += Msg.c_str();
+  }
+  if (U->Stat.IStat != nullptr) {
+    char Dur[32];
+    KULToTString(KStat.P.IStatDuration, Dur);
+    snprintf(Line, sizeof(Line), "  Message:  profiling enabled (%d of %d samples/%s interval)\n",
+             U->Stat.IStatCount, KStat.P.MaxIStatCount, Dur);
+    *B += Line;
+  }
+  return SUCCESS;
 }
 
 int KUserAToString(kgcred_t *U, int AIndex, char *Str)

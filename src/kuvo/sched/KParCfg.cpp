@@ -10,6 +10,7 @@
 #include "KCfgLine.h"
 #include "KCfgPending.h"
 #include "KCfgText.h"
+#include "KCredDir.h"
 #include "KCredPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -443,8 +444,8 @@ int KParLoadConfigFile(kpar_t *P, std::string *CfgString)
 
   static const KXMLOTypeEnum CredTypes[] = {kxoQOS, kxoUser, kxoGroup, kxoAcct, kxoClass};
   for (KXMLOTypeEnum T : CredTypes) {
-    KCredLoadConfig(T, "DEFAULT", P, Text, true, nullptr);
-    KCredLoadConfig(T, nullptr, P, Text, true, nullptr);
+    KCredDirLoadConfig(T, "DEFAULT", P, Text, true, nullptr);
+    KCredDirLoadConfig(T, nullptr, P, Text, true, nullptr);
   }
 
   std::vector<char> Value(KMAX_CFG_LINE_VAL);

@@ -182,7 +182,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   case kcoUserCfg:
     if (EvalOnly)
       return KCfgEvalOConfig(OType, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
-    return KCredLoadConfig(OType, IName, nullptr, LBuf, false, EMsg);
+    return KCredDirLoadConfig(OType, IName, nullptr, LBuf, false, EMsg);
 
   case kcoAdminCfg:
     // Administrator lists change rights: a line that is only checked is never applied.

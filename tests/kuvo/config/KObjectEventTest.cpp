@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "KCredDir.h"
 #include "KMB.h"
 #include "KPar.h"
 #include "KSchedAttr.h"
@@ -191,6 +192,17 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     {"QoS", Q.get(), kxoQOS, &Q->MB},            {"job", J.get(), kxoJob, &J->MessageBuffer},
     {"node", &N, kxoNode, &N.MB},                 {"reservation", &R, kxoRsv, &R.MB},
   };
+  // The credential library's setter is registered by that library; here a stand-in forwards
+  // to the message list the way the real one does for a text in add mode.
+  kcreddir_t D{};
+  D.SetAttr = [](void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *, void *Value,
+                 const char *, KDataFormatEnum, KObjectSetModeEnum) -> int {
+    if (Attr != kcaMessages)
+      return FAILURE;
+    kmb_t **MB = (OType == kxoQOS) ? &static_cast<kqos_t *>(O)->MB : &static_cast<kgcred_t *>(O)->MB;
+    return KMBAdd(MB, static_cast<const char *>(Value), nullptr, kmbtOther, 0, 0, nullptr);
+  };
+  KCredDirSet(&D);
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     char Text[] = "maintenance tonight";
@@ -200,7 +212,12 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     EXPECT_EQ(kmbtOther, (*Rw.MB)->Type);
     EXPECT_EQ(EventT0 + 86400, (*Rw.MB)->ExpireTime);
     KMBFree(Rw.MB, TRUE);
-  }
+  }  KCredDirSet(nullptr);
+
+  // Unregistered, a credential's message is dropped and the call still succeeds.
+  char Text[] = "lost";
+  EXPECT_EQ(SUCCESS, KOSetMessage(U.get(), kxoUser, Text, kdfString, kAdd));
+  EXPECT_EQ(nullptr, U->MB);
 }
 
 TEST_F(KOSetMessageTest, OtherTypesFailAndChangeNothing)

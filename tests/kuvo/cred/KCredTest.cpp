@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "KClass.h"
 #include "KCredTestFixture.h"
+#include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -251,6 +254,29 @@ TEST_F(KCredTest, PurgedCredentialStaysAndIsReturnedAgain)
   ASSERT_EQ(SUCCESS, KGroupAdd("staff_q", &Again));
   EXPECT_EQ(G, Again);
   EXPECT_EQ(FAILURE, KCredPurge(kxoNode, G, nullptr));
+}
+
+TEST_F(KCredTest, DiscoveryCreatesTheCredentialsChildrenName)
+{
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, "<stats><user NAME=\"dana\"/><group NAME=\"ops\"/>"
+                                        "<qos NAME=\"hi\"/><acct NAME=\"proj\"/>"
+                                        "<class NAME=\"long\"/><user/><node NAME=\"n1\"/></stats>"));
+  ASSERT_EQ(SUCCESS, KCredDoDiscovery(E, kxoGroup));
+  kgcred_t *C = nullptr;
+  EXPECT_EQ(SUCCESS, KGroupFind("ops", &C));
+  EXPECT_EQ(FAILURE, KUserFind("dana", &C)) << "only the type asked for";
+
+  ASSERT_EQ(SUCCESS, KCredDoDiscovery(E, kxoNONE));
+  EXPECT_EQ(SUCCESS, KUserFind("dana", &C));
+  EXPECT_EQ(SUCCESS, KAcctFind("proj", &C));
+  kqos_t *Q = nullptr;
+  EXPECT_EQ(SUCCESS, KQOSFind("hi", &Q));
+  kclass_t *Cl = nullptr;
+  EXPECT_EQ(SUCCESS, KClassFind("long", &Cl));
+  EXPECT_EQ(FAILURE, KUserFind("n1", &C)) << "other children name nothing";
+  EXPECT_EQ(SUCCESS, KCredDoDiscovery(nullptr, kxoNONE));
+  KXMLDestroyE(&E);
 }
 
 TEST_F(KCredTest, SetHelpersPickTheRightMember)

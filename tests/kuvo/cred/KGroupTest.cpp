@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "KCredAttr.h"
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -144,6 +148,80 @@ TEST_F(KGroupTest, AccountAttributesAreAllUnknown)
   ASSERT_NE(nullptr, A->MB->Next);
   EXPECT_STREQ("unknown attribute 'X=1' specified", A->MB->Next->Data);
   EXPECT_EQ(FAILURE, KAcctProcessConfig(A, "", FALSE));
+}
+
+TEST_F(KGroupTest, AccountXMLCarriesTheListedAttributesThatHaveText)
+{
+  kgcred_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("proj", &A));
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctToXML(A, &E, nullptr));
+  ASSERT_NE(nullptr, E);
+  EXPECT_STREQ("acct", E->Name);
+  ASSERT_EQ(1, E->ACount);
+  EXPECT_STREQ("ID", E->AName[0]);
+  EXPECT_STREQ("proj", E->AVal[0]);
+  KXMLDestroyE(&E);
+
+  std::string V = "12,24";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(A, kxoAcct, kcaMaxJob, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  const KCredAttrEnum List[] = {kcaMaxJob, kcaQDef, kcaID, kcaNONE};
+  ASSERT_EQ(SUCCESS, KAcctToXML(A, &E, List));
+  ASSERT_EQ(2, E->ACount) << "QDEF has no text";
+  EXPECT_STREQ("ID", E->AName[0]);
+  EXPECT_STREQ("MAXJOB", E->AName[1]);
+  EXPECT_STREQ("12,24", E->AVal[1]);
+  KXMLDestroyE(&E);
+  EXPECT_EQ(FAILURE, KAcctToXML(nullptr, &E, nullptr));
+  EXPECT_EQ(nullptr, E);
+}
+
+TEST_F(KGroupTest, DisplaysWriteHeaderRowAndDetailLines)
+{
+  std::string B;
+  ASSERT_EQ(SUCCESS, KGroupShow(nullptr, &B, false, "ALL"));
+  EXPECT_EQ("Name         Priority        Flags         QDef      QOSList*        PartitionList "
+            "Target  Limits\n\n",
+            B);
+
+  kgcred_t *G = nullptr;
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &G));
+  G->F.CredPriority = 40;
+  G->F.FSTarget = 12.5;
+  G->F.FSCap = 3;
+  G->OID = 1234;
+  std::string V = "5";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(G, kxoGroup, kcaMaxJob, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  V = "tied";
+  KUStrDup(&G->F.ReqRsv, V.c_str());
+  B.clear();
+  ASSERT_EQ(SUCCESS, KGroupShow(G, &B, true, "ALL"));
+  EXPECT_EQ(0u, B.find("staff              40            -            -            -  "
+                       "                   -  12.50  MAXJOB=5\n"))
+    << B;
+  EXPECT_NE(std::string::npos, B.find("  FSCAP=3.000000\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  NOTE:  group staff is tied to rsv 'tied'\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  GID=1234\n")) << B;
+
+  kgcred_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("proj", &A));
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ulla", &U));
+  U->F.ADef = A;
+  KULLAdd(&U->F.AAL, A->Name, A, nullptr, nullptr);
+  V = "ulla";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(A, kxoAcct, kcaManagers, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  A->DoHold = TRUE;
+  B.clear();
+  ASSERT_EQ(SUCCESS, KAcctShow(A, &B, false, "ALL"));
+  EXPECT_EQ(0u, B.find("proj")) << B;
+  EXPECT_NE(std::string::npos, B.find("  Users:    ulla\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  Managers=ulla\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  HOLD=TRUE\n")) << B;
+  EXPECT_EQ(FAILURE, KAcctShow(A, nullptr, false, "ALL"));
 }
 
 } // namespace

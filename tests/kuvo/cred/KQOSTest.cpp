@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCredAttr.h"
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
@@ -196,6 +197,37 @@ TEST_F(KQOSTest, ResetPeriodsCompareCalendarFields)
       S.YearlyPSResetTimestamp = static_cast<unsigned long>(R.Stamp);
     EXPECT_EQ(R.Want, KQOSPSNeedsReset(R.P));
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KQOSTest, NewQosHasUnsetOverrideRecords)
+{
+  kqos_t *Gold = Q("gold");
+  for (kpu_t *P : {Gold->L.OverrideActivePolicy, Gold->L.OverrideIdlePolicy,
+                   Gold->L.OverrideJobPolicy}) {
+    ASSERT_NE(nullptr, P);
+    EXPECT_EQ(0, P->SLimit[kptMaxJob][0]);
+    EXPECT_EQ(0, P->HLimit[kptMaxWC][31]);
+  }
+}
+
+TEST_F(KQOSTest, ConfigShowWritesTheLineOrNothing)
+{
+  kqos_t *Gold = Q("gold");
+  std::string Line = "stale";
+  ASSERT_EQ(SUCCESS, KQOSConfigShow(Gold, &Line));
+  EXPECT_EQ("", Line) << "nothing configured";
+  std::string V = "2:00:00";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(Gold, kxoQOS, kcaMaxWCLimitPerJob, nullptr, V.data(), nullptr,
+                                  kdfString, kSet));
+  ASSERT_EQ(SUCCESS, KQOSConfigShow(Gold, &Line));
+  EXPECT_EQ("QOSCFG[gold]  MAX.WCLIMIT=2:00:00", Line);
+  ASSERT_EQ(SUCCESS, KQOSConfigShow(&KQOS[200], &Line));
+  EXPECT_EQ("", Line) << "a free slot";
+  EXPECT_EQ(FAILURE, KQOSConfigShow(Gold, nullptr));
 }
 
 } // namespace

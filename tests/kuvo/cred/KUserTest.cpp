@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "KCredAttr.h"
 #include "KCredTestFixture.h"
 #include "KMB.h"
+#include "KPar.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -301,6 +303,45 @@ TEST_F(KUserTest, ProcessConfigReportsUnknownTokensAndGoesOn)
   EXPECT_EQ(FAILURE, KUserProcessConfig(U, "ADMINLEVEL=1", FALSE));
   EXPECT_EQ(FAILURE, KUserProcessConfig(U, "", FALSE));
   EXPECT_EQ(FAILURE, KUserProcessConfig(nullptr, "NOEMAIL=1", FALSE));
+}
+
+TEST_F(KCredFixture, UserShowWritesHeaderRowDetailsAndItems)
+{
+  KParReset();
+  std::string B;
+  ASSERT_EQ(SUCCESS, KUserShow(nullptr, &B, false, "ALL"));
+  EXPECT_EQ(0u, B.find("Name                      Priority        Flags")) << B;
+
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("uma", &U));
+  std::string V = "a1,a2";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(U, kxoUser, kcaAList, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  V = "3,4";
+  ASSERT_EQ(SUCCESS, KCredSetAttr(U, kxoUser, kcaMaxIJob, nullptr, V.data(), nullptr, kdfString,
+                                  kSet));
+  KUStrDup(&U->EMailAddress, "uma@example.org");
+  U->NoEmail = true;
+  U->OID = 4321;
+  B.clear();
+  ASSERT_EQ(SUCCESS, KUserShow(U, &B, true, "ALL"));
+  EXPECT_EQ(0u, B.find("uma        0            -            -")) << B;
+  EXPECT_NE(std::string::npos, B.find("  UID=4321\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  EMAILADDRESS=uma@example.org\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  (email is disabled)\n")) << B;
+  EXPECT_NE(std::string::npos, B.find("  ADEF=a1  ALIST=a1,a2\n")) << B;
+
+  // A partition filter keeps the accounts that partition allows.
+  kpar_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("east", &P));
+  kgcred_t *A2 = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctFind("a2", &A2));
+  bmset(&A2->F.PAL, P->Index);
+  B.clear();
+  ASSERT_EQ(SUCCESS, KUserShow(U, &B, false, "east"));
+  EXPECT_NE(std::string::npos, B.find("  ALIST=a2\n")) << B;
+  EXPECT_EQ(std::string::npos, B.find("UID=")) << "not verbose";
+  KParReset();
 }
 
 } // namespace

@@ -1,0 +1,10 @@
+// Fairshare-tree services that the credential code calls before the fairshare tree exists
+// (KFSPending.cpp), with the least behaviour their callers need.
+#pragma once
+
+#include "kuvo.h"
+
+// TRUE when ReqU manages account A above user U in the fairshare tree Tree (a partition's
+// FSC.ShareTree). Without a tree nobody manages through it: FALSE.
+kbool_t KFSIsAcctManager(const kgcred_t *ReqU, const kxml_t *Tree, const kgcred_t *U,
+                         const kgcred_t *A);
