@@ -54,8 +54,6 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 // the transition record.
 int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
 int KNodeLoadConfig(knode_t *N, char *Buf);
-int KNodeResetOvercommitThresholds(knode_t *N);
-int KNodeTransition(knode_t *N, bool Flag);
 
 // Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
 // also for null.

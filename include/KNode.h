@@ -173,6 +173,3 @@ int __KSchedQSortHLPComp(const void *A, const void *B);
 int KNLSort(knl_t *NL, const kjob_t *J, long StartTime, KNodeAllocPolicyEnum Policy,
             const knprio_t *SpecP, bool SortLowToHigh);
 
-// N's base amount of processors, memory, swap or disk (krlProc, krlMem, krlSwap, krlDisk):
-// the amount before overcommit factors. 0 for a null node or another kind.
-int KNodeGetBaseValue(const knode_t *N, KResLimitTypeEnum RType);

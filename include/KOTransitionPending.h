@@ -16,7 +16,6 @@ struct kpar_t;
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
 
 int KJobTransitionFree(ktransjob_t **Record);
-int KNodeTransitionFree(ktransnode_t **Record);
 int KRsvTransitionFree(ktransrsv_t **Record);
 int KTrigTransitionFree(ktranstrig_t **Record);
 int KVCTransitionFree(ktransvc_t **Record);
@@ -26,7 +25,6 @@ int KVMTransitionFree(ktransvm_t **Record);
 
 kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *J, const karray_t *ConstraintList);
 kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *J, const karray_t *ConstraintList);
-kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *N, const karray_t *ConstraintList);
 kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *ConstraintList);
 kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *ConstraintList);
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
@@ -36,9 +34,6 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *Co
 // Deferred and Blocked, never for Vacated, Removed and Completed, else when it has a block
 // reason that applies.
 kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *P);
-
-// Writes attribute AIndex of the node record N as text into String. SUCCESS when written.
-int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &String);
 
 // -- nodes and jobs of the model
 

@@ -7,14 +7,6 @@
 #include "KCRes.h"
 #include "kuvo.h"
 
-// -- resources and task counts
-
-// Number of tasks of shape Req that fit into Avl given Cfg and Ded (may be null) at Time,
-// with N (may be null) the node; 0 when fewer than MinTC fit. *RIndex (may be null) gets the
-// rejection reason, 0 when none.
-int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
-               const kcres_t *Req, long Time, int MinTC, int *RIndex);
-
 // -- node priority
 
 // *Val = N's allocation priority for job J (may be null) and requirement RQ (may be null);

@@ -139,6 +139,8 @@ extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[N
 extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParConst.cpp
 extern const char *KResourceType[];   // by KResourceTypeEnum ("[NONE]", "NODE", ...); KParAttr.cpp
 extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParConst.cpp
+extern const char *KNodeAttr[];       // by KNodeAttrEnum, 128 keywords, null-ended; KNodeConst.cpp
+extern const char *KNodeState[];      // by KNodeStateEnum ("NONE", "None", "Down", ...); KNodeConst.cpp
 extern const char *KNAvailPolicy[];   // by KResourceAvailabilityPolicyEnum ("[NONE]", "COMBINED", ...); KParConst.cpp
 extern const char *KARFPolicy[];      // by KAllocResFailurePolicyEnum ("[NONE]", "CANCEL", ...); KParConst.cpp
 extern const char *KJobNodeMatchType[]; // "[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK"; KParConst.cpp

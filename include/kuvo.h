@@ -2992,6 +2992,32 @@ struct ksched_t {
 // Nodes (node)
 // ---------------------------------------------------------------------------------------
 
+#define KMAX_RESTYPE 10 // resource types (KResourceTypeEnum) of per-resource arrays
+
+// Resource types of per-resource arrays (names: KResourceType).
+enum KResourceTypeEnum {
+  krNONE = 0,
+  krNode,
+  krProc,
+  krMem,
+  krSwap,
+  krDisk,
+  krAMem,
+  krASwap,
+  krDProcs,
+  krGRes,
+  krLAST
+};
+
+// How a node's availability is judged per resource (names: KNAvailPolicy).
+enum KResourceAvailabilityPolicyEnum {
+  krapNONE = 0,
+  krapCombined,
+  krapDedicated,
+  krapUtilized,
+  krapLAST
+};
+
 // Per-generic-resource counts, one per registry slot (KGRes), with a cached total. An
 // absent array reads as all zeros; slot 0 is never written. Owns its array: copies copy
 // the counts.
@@ -3079,6 +3105,28 @@ struct krl_t {
   krl_t *Next;          // owned; null ends the list
 };
 
+#define KMAX_FSYS 32 // file-system slots of a node
+
+// A node's file systems; slots end at the first without a name.
+struct kfsys_t {
+  int BestFS = 0;                 // slot of the preferred file system
+  char *Name[KMAX_FSYS] = {};     // owned names; null ends the list
+  int RJCount[KMAX_FSYS] = {};    // reading jobs
+  int WJCount[KMAX_FSYS] = {};    // writing jobs
+  int OJCount[KMAX_FSYS] = {};    // other jobs
+  int CSize[KMAX_FSYS] = {};      // configured size, MB
+  int ASize[KMAX_FSYS] = {};      // available size, MB
+  double CMaxIO[KMAX_FSYS] = {};  // configured I/O limit
+  double AIO[KMAX_FSYS] = {};     // I/O in use
+};
+
+// One generic-metric requirement of a job requirement.
+struct kgmreq_t {
+  int GMIndex = 0;                // metric slot
+  char GMVal[64] = {};            // value to compare with; "" = any reported value
+  KCompEnum GMComp = kcmpNONE;    // comparison
+};
+
 // One entry of a node's operating-system list.
 struct knodea_s {
   int AIndex;      // operating-system name index; 0 or less ends the list
@@ -3087,13 +3135,137 @@ struct knodea_s {
   knodea_s *Next;
 };
 
-// Node attributes (names: KNodeAttr); the values the object services use so far.
+// Node attributes (names: KNodeAttr, 128 keywords, null-ended).
 enum KNodeAttrEnum {
-  knaNONE = 0,
-  knaAvlGRes = 4,    // "AGRES": available generic resources
-  knaMessages = 61,  // the message list
-  knaNodeState = 68, // "NODESTATE": the node's state
-  knaOS = 73         // the node's operating system
+  knaNONE = 0, // "[NONE]"
+  knaAccess = 1, // "ACCESS"
+  knaAccountList = 2, // "ACCOUNTLIST"
+  knaACL = 3, // "ACL"
+  knaAvlGRes = 4, // "AGRES"
+  knaAllocRes = 5, // "ALLOCRES"
+  knaAllocURL = 6, // "ALLOCURL"
+  knaArch = 7, // "ARCH"
+  knaAvlClass = 8, // "AVLCLASS"
+  knaAvlMemW = 9, // "AVLMEMWEIGHT"
+  knaAvlProcW = 10, // "AVLPROCWEIGHT"
+  knaAvlTime = 11, // "AVLTIME"
+  knaCCodeFailure = 12, // "CCODEFAILURE"
+  knaCCodeSample = 13, // "CCODESAMPLE"
+  knaCfgClass = 14, // "CFGCLASS"
+  knaCfgDiskW = 15, // "CFGDISKWEIGHT"
+  knaCfgMemW = 16, // "CFGMEMWEIGHT"
+  knaCfgProcW = 17, // "CFGPROCWEIGHT"
+  knaCfgSwapW = 18, // "CFGSWAPWEIGHT"
+  knaCfgGRes = 19, // "GRES"
+  knaChargeRate = 20, // "CHARGERATE"
+  knaClassList = 21, // "CLASSLIST"
+  knaComment = 22, // "COMMENT"
+  knaCPUClock = 23, // "CPUCLOCK"
+  knaDedGRes = 24, // "DEDGRES"
+  knaDynamicPriority = 25, // "DYNAMICPRIORITY"
+  knaEnableProfiling = 26, // "ENABLEPROFILING"
+  knaExtLoad = 27, // "EXTLOAD"
+  knaFailure = 28, // "FAILURE"
+  knaFeatures = 29, // "FEATURES"
+  knaFlags = 30, // "FLAGS"
+  knaGEvent = 31, // "GEVENT"
+  knaGMetric = 32, // "GMETRIC"
+  knaGroupList = 33, // "GROUPLIST"
+  knaHopCount = 34, // "HOPCOUNT"
+  knaHVType = 35, // "HVTYPE"
+  knaIndex = 36, // "INDEX"
+  knaIsDeleted = 37, // "ISDELETED"
+  knaJobList = 38, // "JOBLIST"
+  knaJPriorityAccess = 39, // "JOBPRIORITYACCESS"
+  knaJTemplateList = 40, // "JTEMPLATELIST"
+  knaKbdDetectPolicy = 41, // "KBDDETECTPOLICY"
+  knaKbdIdleTime = 42, // "KBDIDLETIME"
+  knaLastUpdateTime = 43, // "LASTUPDATETIME"
+  knaLoad = 44, // "LOAD"
+  knaLoadW = 45, // "LOADWEIGHT"
+  knaLocation = 46, // "LOCATION"
+  knaMaxJob = 47, // "MAXJOB"
+  knaMaxJobPerAcct = 48, // "MAXJOBPERACCT"
+  knaMaxJobPerGroup = 49, // "MAXJOBPERGROUP"
+  knaMaxJobPerUser = 50, // "MAXJOBPERUSER"
+  knaMaxLoad = 51, // "MAXLOAD"
+  knaMaxPE = 52, // "MAXPE"
+  knaMaxPEPerJob = 53, // "MAXPEPERJOB"
+  knaMaxProc = 54, // "MAXPROC"
+  knaMaxProcPerAcct = 55, // "MAXPROCPERACCT"
+  knaMaxProcPerClass = 56, // "MAXPROCPERCLASS"
+  knaMaxProcPerGroup = 57, // "MAXPROCPERGROUP"
+  knaMaxProcPerUser = 58, // "MAXPROCPERUSER"
+  knaMaxWatts = 59, // "MAXWATTS"
+  knaMaxWCLimitPerJob = 60, // "MAXWCLIMITPERJOB"
+  knaMessages = 61, // "MESSAGES"
+  knaMinPreemptLoad = 62, // "MINPREEMPTLOAD"
+  knaMinResumeKbdIdleTime = 63, // "MINRESUMEKBDIDLETIME"
+  knaNetAddr = 64, // "NETADDR"
+  knaNodeAvailPolicy = 65, // "NODEAVAILABILITYPOLICY"
+  knaNodeID = 66, // "NODEID"
+  knaNodeIndex = 67, // "NODEINDEX"
+  knaNodeState = 68, // "NODESTATE"
+  knaNodeSubState = 69, // "NODESUBSTATE"
+  knaNodeType = 70, // "NODETYPE"
+  knaOldMessages = 71, // "OLDMESSAGE"
+  knaOperations = 72, // "OPERATIONS"
+  knaOS = 73, // "OS"
+  knaOSList = 74, // "OSLIST"
+  knaResOvercommitFactor = 75, // "OVERCOMMIT"
+  knaResOvercommitThreshold = 76, // "VMOCTHRESHOLD"
+  knaOwner = 77, // "OWNER"
+  knaPartition = 78, // "PARTITION"
+  knaPowerIsEnabled = 79, // "POWER"
+  knaPowerPolicy = 80, // "POWERPOLICY"
+  knaPowerSelectState = 81, // "POWERSELECTSTATE"
+  knaPowerState = 82, // "POWERSTATE"
+  knaPreemptMaxCPULoad = 83, // "PREEMPTMAXCPULOAD"
+  knaPreemptMinMemAvail = 84, // "PREEMPTMINMEMAVAIL"
+  knaPreemptPolicy = 85, // "PREEMPTPOLICY"
+  knaPrioF = 86, // "PRIORITYF"
+  knaPriority = 87, // "PRIORITY"
+  knaPrioW = 88, // "PRIOWEIGHT"
+  knaProcSpeed = 89, // "PROCSPEED"
+  knaProvData = 90, // "PROVDATA"
+  knaProvRM = 91, // "PROVRM"
+  knaQOSList = 92, // "QOSLIST"
+  knaRack = 93, // "RACK"
+  knaRADisk = 94, // "RADISK"
+  knaRAMem = 95, // "RAMEM"
+  knaRAProc = 96, // "RAPROC"
+  knaRASwap = 97, // "RASWAP"
+  knaRCDisk = 98, // "RCDISK"
+  knaRCMem = 99, // "RCMEM"
+  knaRCProc = 100, // "RCPROC"
+  knaRCSwap = 101, // "RCSWAP"
+  knaRDDisk = 102, // "RDDISK"
+  knaRDMem = 103, // "RDMEM"
+  knaRDProc = 104, // "RDPROC"
+  knaRDSwap = 105, // "RDSWAP"
+  knaRequestID = 106, // "REQUESTID"
+  knaRsvCount = 107, // "RESCOUNT"
+  knaRsvList = 108, // "RSVLIST"
+  knaRMList = 109, // "RMACCESSLIST"
+  knaRMMessage = 110, // "RMMESSAGE"
+  knaRUMem = 111, // "RUMEM"
+  knaSize = 112, // "SIZE"
+  knaSlot = 113, // "SLOT"
+  knaSpeed = 114, // "SPEED"
+  knaSpeedW = 115, // "SPEEDWEIGHT"
+  knaStatATime = 116, // "STATACTIVETIME"
+  knaStatMTime = 117, // "STATMODIFYTIME"
+  knaStatTTime = 118, // "STATTOTALTIME"
+  knaStatUTime = 119, // "STATUPTIME"
+  knaTaskCount = 120, // "TASKCOUNT"
+  knaTrigger = 121, // "TRIGGER"
+  knaTTL = 122, // "TTL"
+  knaUsageW = 123, // "USAGEWEIGHT"
+  knaUserList = 124, // "USERLIST"
+  knaVariables = 125, // "VARIABLE"
+  knaVMOSList = 126, // "VMOSLIST"
+  knaVarAttr = 127, // "VARATTR"
+  knaLAST = 128
 };
 
 // Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
@@ -3232,6 +3404,24 @@ struct knode_t {
   std::vector<double> ResOvercommitFactor;    // by KResLimitTypeEnum; empty = none configured
   std::vector<double> ResOvercommitThreshold; // by KResLimitTypeEnum; empty = none configured
   std::vector<double> GMetricOvercommitThreshold; // by generic-metric slot; empty = none
+  // -- capacity, overcommit and aggregates
+  kcres_t *RealRes = nullptr; // owned: reported amounts kept apart from overcommitted CRes; null = none
+  kcres_t URes;               // resources in use as reported
+  KResourceAvailabilityPolicyEnum NAvailPolicy[KMAX_RESTYPE] = {}; // by KResourceTypeEnum; 0 = inherit
+  kfsys_t *FSys = nullptr;    // owned: file systems; null = none (disk then read from the vectors)
+  kln_t *VMList = nullptr;    // owned list; entries borrow kvm_t records (Ptr); null = none
+  double Load = 0.0;          // current load
+  double Speed = 0.0;         // relative machine speed
+  int ProcSpeed = 0;          // processor speed
+  double ChargeRate = 0.0;    // charge rate; 0 = the partition's default
+  int Priority = 0;           // configured node priority
+  int PrioritySet = 0;        // 1 once Priority was set
+  int HopCount = 0;           // network hop count
+
+  // When the thread generic resource is registered and the node has configured threads,
+  // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when
+  // this does not apply (node KNodeOC.cpp).
+  int UpdateNUMAStatus();
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -3284,11 +3474,66 @@ struct knl_t {
 };
 
 
-// A flat copy of a node handed to the object cache (KNodeTransition, KOExportTransition).
-// Owned by whoever holds it; released with KNodeTransitionFree.
+// A flat copy of a node handed to the object cache (KNodeTransition, KOExportTransition):
+// values and owned strings only, so other threads read it without the node table. Owned by
+// whoever holds it; released with KNodeTransitionFree. Never changed once queued. A text
+// field left empty means "not set".
 struct ktransnode_t {
-  std::string Name; // node name; the cache key
-  std::string BSON; // prepared document-store text; "" = none
+  char Name[KMAX_NAME] = {};        // node name, cut to 63 characters; the cache key
+  int Index = 0;                    // slot in the node table
+  KNodeStateEnum State = knsNONE;
+  std::string OperatingSystem;      // name of the active operating system
+  int ConfiguredProcessors = 0, AvailableProcessors = 0;
+  int AvailableDisk = 0, ConfiguredDisk = 0;
+  int AvailableSwap = 0, ConfiguredSwap = 0;
+  int ConfiguredMemory = 0, AvailableMemory = 0; // AvailableMemory may be negative
+  std::string Architecture;
+  std::string AvailGRes, ConfigGRes, DedGRes; // "name=count" items joined by ";"
+  std::string AvailClasses, ConfigClasses;
+  double ChargeRate = 0.0;
+  double DynamicPriority = 0.0;
+  unsigned char EnableProfiling = 2; // 0 false, 1 true, 2 not set
+  std::string Features, Flags;
+  int HopCount = 0;
+  int NodeIndex = 0;
+  std::string HypervisorType;
+  unsigned char IsDeleted = 0;
+  unsigned char IsDynamic = 0;       // not filled; always 0
+  std::string JobList;
+  long LastUpdateTime = 0;           // epoch seconds
+  double LoadAvg = 0.0, MaxLoad = 0.0;
+  int MaxJob = 0, MaxJobPerUser = 0, MaxProc = 0, MaxProcPerUser = 0;
+  std::string Messages;              // XML text of the node's messages
+  std::string OldMessages;
+  std::string NetworkAddress, Location, NodeSubState, Operations, OSList, Owner;
+  std::string ResOvercommitFactor, ResOvercommitThreshold;
+  std::string Partition;
+  unsigned char PowerIsEnabled = 2;  // 0 false, 1 true, 2 not set
+  int PowerPolicy = 0, PowerSelectState = 0, PowerState = 0; // power enumerations; 0 = none
+  int Priority = 0;
+  std::string PriorityFunction;
+  int ProcessorSpeed = 0;
+  std::string ProvisioningData;
+  int ReservationCount = 0;
+  std::string ResourceManagerList;
+  int Size = 0;                      // rack slots used
+  double Speed = 0.0, SpeedWeight = 0.0;
+  long TotalNodeActiveTime = 0, LastModifyTime = 0, TotalTimeTracked = 0, TotalNodeUpTime = 0;
+  int TaskCount = 0;
+  int Rack = -1, Slot = -1;
+  struct kxml_t *Variables = nullptr; // owned "Variables" element; null = none
+  std::string AttrList, ReservationList, GMetric, GEvents, ACL, VMOSList;
+  std::string BSON;                  // prepared document-store text; "" = none
+  std::string RequestID;
+  unsigned long TTL = 0;
+};
+
+// One query constraint on node records; only AVal[0] is compared (exactly).
+struct knodeconstraint_t {
+  KNodeAttrEnum AType = knaNONE;
+  char AVal[32][64] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3304,7 +3549,6 @@ struct kgmetric_t;
 
 #define KMAX_RSVBUCKET 256 // QoS reservation buckets of a partition
 #define KMAX_NODESET 1024  // configured node sets of a partition
-#define KMAX_RESTYPE 10    // resource types (KResourceTypeEnum) of per-resource arrays
 
 // Partition flags, bits of kpar_t::Flags (names: KParFlags).
 enum KParFlagEnum {
@@ -3478,30 +3722,6 @@ enum KJobPrioAccrualPolicyEnum {
   kjpapFullPolicyReset,
   kjpapReset,
   kjpapLAST
-};
-
-// Resource types of per-resource arrays (names: KResourceType).
-enum KResourceTypeEnum {
-  krNONE = 0,
-  krNode,
-  krProc,
-  krMem,
-  krSwap,
-  krDisk,
-  krAMem,
-  krASwap,
-  krDProcs,
-  krGRes,
-  krLAST
-};
-
-// How a node's availability is judged per resource (names: KNAvailPolicy).
-enum KResourceAvailabilityPolicyEnum {
-  krapNONE = 0,
-  krapCombined,
-  krapDedicated,
-  krapUtilized,
-  krapLAST
 };
 
 // How node sets are chosen (names: KNodeSetSelectionType).
@@ -4326,6 +4546,8 @@ struct kgcred_t {
 
 struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
+  kcres_t CRes;         // configured resources of the machine
+  double CPULoad = 0.0; // processor load the machine puts on its host
 };
 
 // Virtual container attributes (names: KVCAttr); the values the object services use so far.

@@ -1,5 +1,6 @@
 // The start-up configuration load.
 #include "KCfgLoad.h"
+#include "KNodeDir.h"
 #include "KCredDir.h"
 
 #include <cerrno>
@@ -188,7 +189,7 @@ static void __DefaultNode()
     KSched.DefaultN = new knode_t{};
     KUStrCpy(KSched.DefaultN->Name, "DEFAULT", sizeof(KSched.DefaultN->Name));
   }
-  KNodeResetOvercommitThresholds(KSched.DefaultN);
+  KNodeDirResetOvercommitThresholds(KSched.DefaultN);
 
   std::string V = __FirstValue("PROFILECOUNT");
   int N = 0;

@@ -67,10 +67,6 @@ KPENDING int KNodeProcessConfig(knode_t *N, krm_t *, char *Value)
 }
 // NODECFG lines are applied by the node subsystem, still to come.
 KPENDING int KNodeLoadConfig(knode_t *N, char *) { return N != nullptr ? SUCCESS : FAILURE; }
-// Overcommit thresholds are kept by the node subsystem, still to come.
-KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? SUCCESS : FAILURE; }
-// Node transition records are made by the object cache, still to come.
-KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
 
 // Node priority functions are parsed by the node-selection subsystem, still to come.
 KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)

@@ -44,3 +44,43 @@ int KNodeDirSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate)
 {
   return (__Dir.SetState != nullptr) ? __Dir.SetState(N, State, Validate) : FAILURE;
 }
+
+int KNodeDirGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
+                  const kcres_t *Req, long Time, int MinTC, int *RIndex)
+{
+  if (__Dir.GetTC != nullptr)
+    return __Dir.GetTC(N, Avl, Cfg, Ded, Req, Time, MinTC, RIndex);
+  if (RIndex != nullptr)
+    *RIndex = karNONE;
+  return 0;
+}
+
+int KNodeDirResetOvercommitThresholds(knode_t *N)
+{
+  return (__Dir.ResetOCThresholds != nullptr) ? __Dir.ResetOCThresholds(N) : FAILURE;
+}
+
+int KNodeDirTransition(knode_t *N, bool LimitedTransition)
+{
+  return (__Dir.Transition != nullptr) ? __Dir.Transition(N, LimitedTransition) : FAILURE;
+}
+
+int KNodeDirTransitionFree(ktransnode_t **NP)
+{
+  if (__Dir.TransitionFree == nullptr)
+    return FAILURE;
+  return __Dir.TransitionFree(reinterpret_cast<void **>(NP));
+}
+
+kbool_t KNodeDirTransitionFits(const ktransnode_t *N, const karray_t *ConstraintList)
+{
+  return (__Dir.TransitionFits != nullptr) ? __Dir.TransitionFits(N, ConstraintList) : FALSE;
+}
+
+int KNodeDirTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &Buf)
+{
+  if (__Dir.TransitionAToString != nullptr)
+    return __Dir.TransitionAToString(N, AIndex, Buf);
+  Buf.clear();
+  return FAILURE;
+}

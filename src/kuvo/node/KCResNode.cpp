@@ -6,24 +6,10 @@
 #include "KCRes.h"
 #include "KGRes.h"
 #include "KNode.h"
+#include "KNodeOC.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
-
-int KNodeGetBaseValue(const knode_t *N, KResLimitTypeEnum RType)
-{
-  if (N == nullptr)
-    return 0;
-  // Still to come: the reported amount kept apart from the overcommitted one; until then
-  // the configured amount is the base.
-  switch (RType) {
-  case krlProc: return N->CRes.Procs;
-  case krlMem: return N->CRes.Mem;
-  case krlSwap: return N->CRes.Swap;
-  case krlDisk: return N->CRes.Disk;
-  default: return 0;
-  }
-}
 
 int KCResGetBase(const knode_t *N, const kcres_t *CRes, kcres_t *BCRes)
 {

@@ -1,6 +1,9 @@
 // The node table: slots, name hash, retired dynamic nodes, node numbers; node creation,
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
+#include "KNodeOC.h"
+#include "KNodeTC.h"
+#include "KNodeTrans.h"
 
 #include <strings.h>
 
@@ -198,9 +201,18 @@ void KNodeTableReset()
 
 void KNodeRegister()
 {
-  static const knodedir_t D = {KNodeFind,        KNodeAdd,
-                               KNodeTableGet,    KNodeTableAllocate,
-                               KNodeOldTableFindNode, KNodeSetState};
+  static const knodedir_t D = {KNodeFind,
+                               KNodeAdd,
+                               KNodeTableGet,
+                               KNodeTableAllocate,
+                               KNodeOldTableFindNode,
+                               KNodeSetState,
+                               KNodeGetTC,
+                               KNodeResetOvercommitThresholds,
+                               KNodeTransition,
+                               KNodeTransitionFree,
+                               KNodeTransitionFitsConstraintList,
+                               KNodeTransitionAToString};
   KNodeDirSet(&D);
 }
 
@@ -455,6 +467,7 @@ int KNodeDestroy(knode_t **NP)
   if (N->MB != nullptr)
     KMBFree(&N->MB, TRUE);
   KGMetricFree(&N->GMetric);
+  KNodeFreeCapacity(N);
   delete N;
   *NP = nullptr;
   return SUCCESS;

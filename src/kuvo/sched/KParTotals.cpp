@@ -215,7 +215,7 @@ int KParGetTC(const kpar_t *P, const kcres_t *Avl, const kcres_t *Cfg, const kcr
               const kcres_t *Req, long Time)
 {
   if (Req == nullptr)
-    return KNodeGetTC(nullptr, Avl, Cfg, Ded, Req, Time, 1, nullptr);
+    return KNodeDirGetTC(nullptr, Avl, Cfg, Ded, Req, Time, 1, nullptr);
   kcres_t Shape = *Req;
   bool Dedicated = false;
   for (int kcres_t::*K : {&kcres_t::Procs, &kcres_t::Mem, &kcres_t::Swap, &kcres_t::Disk}) {
@@ -224,7 +224,7 @@ int KParGetTC(const kpar_t *P, const kcres_t *Avl, const kcres_t *Cfg, const kcr
       Dedicated = true;
     }
   }
-  int TC = KNodeGetTC(nullptr, Avl, Cfg, Ded, &Shape, Time, 1, nullptr);
+  int TC = KNodeDirGetTC(nullptr, Avl, Cfg, Ded, &Shape, Time, 1, nullptr);
   if (Dedicated && P != nullptr && TC > P->ConfigNodes)
     TC = P->ConfigNodes;
   return TC;

@@ -1,5 +1,6 @@
 // Virtual machine, power and green-pool parameters.
 #include "KSchedParamVM.h"
+#include "KNodeDir.h"
 
 #include <strings.h>
 
@@ -67,7 +68,7 @@ static int __SetOCThreshold(ksched_t *S, const char *Value, char *EMsg)
   knode_t *N = S->DefaultN;
   if (N == nullptr)
     return KSchedParamFail(EMsg, "the default node does not exist yet");
-  KNodeResetOvercommitThresholds(N);
+  KNodeDirResetOvercommitThresholds(N);
   N->ResOvercommitThreshold.assign(krlLAST, 0.0);
   N->GMetricOvercommitThreshold.assign((KGMetric.Size > 0) ? KGMetric.Size : 1, 0.0);
   std::string Copy = Value;

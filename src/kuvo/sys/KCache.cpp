@@ -320,7 +320,7 @@ int KCacheLockAll()
 int KCacheReadNodes(karray_t *NArray, const karray_t *ConstraintList)
 {
   return __Read(&kcache_t::NodeLock, &kcache_t::Nodes, NArray, ConstraintList,
-                KNodeTransitionFitsConstraintList, nullptr);
+                KNodeDirTransitionFits, nullptr);
 }
 
 int KCacheReadJobs(karray_t *JArray, const karray_t *ConstraintList)
@@ -424,7 +424,7 @@ int KCacheGetNodeAttr(const char *Name, KNodeAttrEnum AIndex, std::string &Strin
     return FAILURE;
   auto It = C->Nodes.find(Name);
   if (It != C->Nodes.end())
-    KNodeTransitionAToString(It->second, AIndex, String);
+    KNodeDirTransitionAToString(It->second, AIndex, String);
   __Release(&C->NodeLock, true);
   return String.empty() ? FAILURE : SUCCESS;
 }
@@ -436,12 +436,12 @@ int KCacheWriteNode(ktransnode_t *N)
     return FAILURE;
   kcache_t *C = KCache.load();
   // Every record handed in is the cache's: one that is not kept is released.
-  if (C == nullptr || KNodeDirOldFind(N->Name.c_str(), nullptr) == SUCCESS ||
+  if (C == nullptr || KNodeDirOldFind(N->Name, nullptr) == SUCCESS ||
       __Acquire(C, &C->NodeLock, false) == FAILURE) {
-    KNodeTransitionFree(&N);
+    KNodeDirTransitionFree(&N);
     return FAILURE;
   }
-  int RC = __Replace(C->Nodes, N->Name, N, KNodeTransitionFree);
+  int RC = __Replace(C->Nodes, N->Name, N, KNodeDirTransitionFree);
   __MongoUpsert(N, kxoNode);
   __Release(&C->NodeLock, false);
   return RC;
@@ -674,7 +674,7 @@ int KCacheRemoveNode(const char *Name)
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(Name))
     return FAILURE;
-  return __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeTransitionFree);
+  return __Remove(C, &C->NodeLock, C->Nodes, Name, kxoNode, KNodeDirTransitionFree);
 }
 
 int KCacheRemoveVM(const char *Name)
@@ -812,7 +812,7 @@ int KCacheDestroy(kcache_t *Cache)
   }
 
   __ReleaseAll(Cache->Jobs, KJobTransitionFree);
-  __ReleaseAll(Cache->Nodes, KNodeTransitionFree);
+  __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);
   __ReleaseAll(Cache->Triggers, KTrigTransitionFree);
   __ReleaseAll(Cache->VCs, KVCTransitionFree);

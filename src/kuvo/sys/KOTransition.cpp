@@ -11,6 +11,7 @@
 #include "KCache.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KNodeDir.h"
 #include "KOTransitionPending.h"
 #include "KSys.h"
 #include "KSysPending.h"
@@ -137,7 +138,7 @@ int KOTransitionFree(KXMLOTypeEnum OType, void *O)
   switch (OType) {
   case kxoNode: {
     ktransnode_t *R = static_cast<ktransnode_t *>(O);
-    return KNodeTransitionFree(&R);
+    return KNodeDirTransitionFree(&R);
   }
   case kxoJob: {
     ktransjob_t *R = static_cast<ktransjob_t *>(O);

@@ -23,16 +23,6 @@ int KJobTransitionFree(ktransjob_t **Record)
   return SUCCESS;
 }
 
-// Node transition records with their attributes are still to come.
-int KNodeTransitionFree(ktransnode_t **Record)
-{
-  if (Record == nullptr || *Record == nullptr)
-    return FAILURE;
-  delete *Record;
-  *Record = nullptr;
-  return SUCCESS;
-}
-
 // Reservation transition records with their attributes are still to come.
 int KRsvTransitionFree(ktransrsv_t **Record)
 {
@@ -76,7 +66,6 @@ int KVMTransitionFree(ktransvm_t **Record)
 // Display constraints are still to come; every record passes.
 kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *, const karray_t *) { return TRUE; }
 kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *, const karray_t *) { return TRUE; }
-kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *, const karray_t *) { return TRUE; }
 kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *, const karray_t *) { return TRUE; }
 kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *, const karray_t *) { return TRUE; }
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
@@ -100,13 +89,6 @@ kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *)
   return (!J->BlockReason.empty() && J->BlockReason.find("State:") == std::string::npos)
              ? TRUE
              : FALSE;
-}
-
-// Node attributes as text are still to come; nothing is written.
-int KNodeTransitionAToString(const ktransnode_t *, KNodeAttrEnum, std::string &String)
-{
-  String.clear();
-  return FAILURE;
 }
 
 // -- nodes and jobs of the model

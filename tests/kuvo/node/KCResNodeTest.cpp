@@ -4,6 +4,7 @@
 
 #include "KCRes.h"
 #include "KNode.h"
+#include "KNodeOC.h"
 #include "KNodeTestUtil.h"
 #include "KUBitmap.h"
 

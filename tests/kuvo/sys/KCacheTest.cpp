@@ -340,7 +340,7 @@ TEST_F(KCacheTest, RemovalsByName)
 {
   KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
   ktransnode_t *N = new ktransnode_t;
-  N->Name = "n1";
+  snprintf(N->Name, sizeof(N->Name), "n1");
   KCacheWriteNode(N);
 
   EXPECT_EQ(FAILURE, KCacheRemoveJob(""));
@@ -460,7 +460,7 @@ TEST_F(KCacheTest, LockRequestsAreRefusedOnceShutdownBegins)
 TEST_F(KCacheTest, ShutdownHolderRemovesNodesAndVMsWithoutDeadlock)
 {
   ktransnode_t *N = new ktransnode_t;
-  N->Name = "n1";
+  snprintf(N->Name, sizeof(N->Name), "n1");
   KCacheWriteNode(N);
   ktransvm_t *VM = new ktransvm_t;
   VM->VMID = "vm1";

@@ -35,7 +35,7 @@ ktransjob_t *MakeTransJob(const std::string &Name)
 ktransnode_t *MakeNode(const std::string &Name)
 {
   ktransnode_t *N = new ktransnode_t;
-  N->Name = Name;
+  snprintf(N->Name, sizeof(N->Name), "%s", Name.c_str());
   return N;
 }
 

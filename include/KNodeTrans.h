@@ -1,0 +1,34 @@
+// Node transition records (ktransnode_t, kuvo.h): the flat copy of a node that the main
+// thread hands to the object cache, its attribute text, its match against query constraints
+// and its XML forms. Records are built and filled on the main thread; once queued they are
+// read only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+struct karray_t;
+struct krm_t;
+struct kxml_t;
+
+// *NP = a new empty record (owned by the caller). FAILURE for null NP.
+int KNodeTransitionAllocate(ktransnode_t **NP);
+// Fills DN from SN. With LimitedTransition the job and reservation lists come from the
+// node's copy already in the object cache (empty without one). FAILURE for null arguments.
+int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTransition);
+// Builds a record of N and queues it for the cache (which then owns it). FAILURE for null
+// N or when no record can be made (nothing queued).
+int KNodeTransition(knode_t *N, bool LimitedTransition);
+// Frees the record *NP and what it owns and nulls *NP. FAILURE for null NP or record.
+int KNodeTransitionFree(void **NP);
+// Buf = the text of attribute AIndex of N (emptied first; empty when not set or not
+// supported). FAILURE only for null N.
+int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &Buf);
+// TRUE when N passes the constraints (an array of knodeconstraint_t, may be null): state
+// "ALL"/"Drained", partition and node-id constraints; "DEFAULT" only when asked for by name.
+kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *N, const karray_t *ConstraintList);
+// *NEP = a new "node" element with the attributes of SAList (ended by knaNONE; null: old
+// messages and the four statistics times) that have a text, the variables and the GEvents
+// children. FAILURE for null N or NEP or when the element cannot be made.
+int KNodeTransitionToXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxml_t **NEP);

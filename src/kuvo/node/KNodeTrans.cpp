@@ -1,0 +1,380 @@
+// Node transition records (include/KNodeTrans.h).
+#include "KNodeTrans.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "KCache.h"
+#include "KLog.h"
+#include "KNodeTC.h"
+#include "KOTransition.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static void __Fmt(std::string &Buf, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+static void __Fmt(std::string &Buf, const char *Format, ...)
+{
+  char Tmp[128];
+  va_list Ap;
+  va_start(Ap, Format);
+  vsnprintf(Tmp, sizeof(Tmp), Format, Ap);
+  va_end(Ap);
+  Buf = Tmp;
+}
+
+// The node's available processors: ARes when the dedicated count is not known, else the
+// smaller of configured minus dedicated and ARes; never below 0.
+static int __AvailProcs(const knode_t *N)
+{
+  int A;
+  if (N->DRes.Procs < 0) {
+    KLOG(7, fSCHED, klTRACE3, "node '%s' dedicated procs negative, ignoring.\n", N->Name);
+    A = N->ARes.Procs;
+  } else {
+    A = std::min(N->CRes.Procs - N->DRes.Procs, N->ARes.Procs);
+  }
+  if (A < 0)
+    A = 0;
+  KLOG(7, fSCHED, klTRACE3, "Transitioning node '%s', setting available procs to %d (MIN(%d,%d))\n",
+       N->Name, A, N->CRes.Procs - N->DRes.Procs, N->ARes.Procs);
+  KLOG(7, fSCHED, klTRACE3, "'%s' Configured Procs: %d\n", N->Name, N->CRes.Procs);
+  KLOG(7, fSCHED, klTRACE3, "'%s' Dedicated Procs:  %d\n", N->Name, N->DRes.Procs);
+  KLOG(7, fSCHED, klTRACE3, "'%s' Available Procs:  %d\n", N->Name, N->ARes.Procs);
+  return A;
+}
+
+// Memory availability: ARes under the utilised policy, else the smaller of ARes and
+// configured minus dedicated.
+static int __AvailMem(const knode_t *N)
+{
+  if (KNodeGetAvailPolicy(N, krAMem) == krapUtilized)
+    return N->ARes.Mem;
+  return std::min(N->ARes.Mem, N->CRes.Mem - N->DRes.Mem);
+}
+
+int KNodeTransitionAllocate(ktransnode_t **NP)
+{
+  if (NP == nullptr)
+    return FAILURE;
+  *NP = new ktransnode_t{};
+  return SUCCESS;
+}
+
+int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTransition)
+{
+  if (SN == nullptr || DN == nullptr)
+    return FAILURE;
+  snprintf(DN->Name, sizeof(DN->Name), "%s", SN->Name);
+  DN->Index = SN->Index;
+  DN->State = SN->State;
+  DN->ConfiguredProcessors = SN->CRes.Procs;
+  DN->AvailableProcessors = __AvailProcs(SN);
+  DN->AvailableDisk = SN->ARes.Disk;
+  DN->ConfiguredDisk = SN->CRes.Disk;
+  DN->AvailableSwap = SN->ARes.Swap;
+  DN->ConfiguredSwap = SN->CRes.Swap;
+  DN->ConfiguredMemory = SN->CRes.Mem;
+  DN->AvailableMemory = __AvailMem(SN);
+  SN->ARes.GenericRes.ToString(nullptr, ";", &DN->AvailGRes);
+  SN->CRes.GenericRes.ToString(nullptr, ";", &DN->ConfigGRes);
+  SN->DRes.GenericRes.ToString(nullptr, ";", &DN->DedGRes);
+  DN->ChargeRate = SN->ChargeRate;
+  DN->EnableProfiling = SN->ProfilingEnabled;
+  DN->NodeIndex = SN->NodeIndex;
+  DN->IsDeleted = bmisset(&SN->IFlags, knifIsDeleted) ? 1 : 0;
+  DN->IsDynamic = 0;
+  DN->LastUpdateTime = (long)SN->ATime;
+  DN->LoadAvg = SN->Load;
+  DN->MaxLoad = SN->MaxLoad;
+  if (SN->PtIndex > 0 && SN->PtIndex <= KMAX_PAR)
+    DN->Partition = KPar[SN->PtIndex].Name;
+  DN->PowerIsEnabled = SN->PowerIsEnabled;
+  DN->ProcessorSpeed = SN->ProcSpeed;
+  DN->ReservationCount = (int)SN->RMap.size();
+  DN->Size = SN->SlotsUsed;
+  DN->Speed = SN->Speed;
+  DN->LastModifyTime = (long)SN->StateMTime;
+  DN->TaskCount = SN->TaskCount;
+  DN->Rack = SN->RackIndex;
+  DN->Slot = SN->SlotIndex;
+  DN->RequestID = SN->RequestID;
+  DN->TTL = SN->TTL;
+  if (LimitedTransition) {
+    // The lists of a limited record are the cached copy's (empty without one).
+    KCacheGetNodeAttr(SN->Name, knaJobList, DN->JobList);
+    KCacheGetNodeAttr(SN->Name, knaRsvList, DN->ReservationList);
+  }
+  return SUCCESS;
+}
+
+int KNodeTransition(knode_t *N, bool LimitedTransition)
+{
+  if (N == nullptr)
+    return FAILURE;
+  KLOG(7, fTRANS, klTRACE3, "%s(%s)\n", __func__, (N->Name[0] != '\0') ? N->Name : "NULL");
+  ktransnode_t *T = nullptr;
+  if (KNodeTransitionAllocate(&T) == FAILURE)
+    return FAILURE;
+  KNodeToTransitionStruct(N, T, LimitedTransition);
+  KOExportTransition(kxoNode, T);
+  return SUCCESS;
+}
+
+int KNodeTransitionFree(void **NP)
+{
+  if (NP == nullptr || *NP == nullptr)
+    return FAILURE;
+  ktransnode_t *N = static_cast<ktransnode_t *>(*NP);
+  KXMLDestroyE(&N->Variables);
+  delete N;
+  *NP = nullptr;
+  return SUCCESS;
+}
+
+// Text of a KBool value; empty for 2 (not set).
+static void __Bool(std::string &Buf, unsigned char V)
+{
+  if (V < 2)
+    Buf = KBool[V];
+}
+
+int KNodeTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &Buf)
+{
+  Buf.clear();
+  if (N == nullptr)
+    return FAILURE;
+  KLOG(8, fSCHED, klTRACE3, "Getting string value for node transition '%s' attribute '%s'.\n",
+       N->Name, (AIndex > knaNONE && AIndex < knaLAST) ? KNodeAttr[AIndex] : "NONE");
+  switch (AIndex) {
+  case knaACL: Buf = N->ACL; break;
+  case knaAvlGRes: Buf = N->AvailGRes; break;
+  case knaCfgGRes: Buf = N->ConfigGRes; break;
+  case knaDedGRes: Buf = N->DedGRes; break;
+  case knaArch: Buf = N->Architecture; break;
+  case knaAvlClass: Buf = N->AvailClasses; break;
+  case knaCfgClass: Buf = N->ConfigClasses; break;
+  case knaChargeRate: __Fmt(Buf, "%.3f", N->ChargeRate); break;
+  case knaDynamicPriority: __Fmt(Buf, "%.3f", N->DynamicPriority); break;
+  case knaEnableProfiling: __Bool(Buf, N->EnableProfiling); break;
+  case knaFeatures: Buf = N->Features; break;
+  case knaFlags: Buf = N->Flags; break;
+  case knaGMetric: Buf = N->GMetric; break;
+  case knaHopCount: __Fmt(Buf, "%d", N->HopCount); break;
+  case knaHVType: Buf = N->HypervisorType; break;
+  case knaIsDeleted: __Bool(Buf, N->IsDeleted); break;
+  case knaJobList: Buf = N->JobList; break;
+  case knaLastUpdateTime: __Fmt(Buf, "%ld", N->LastUpdateTime); break;
+  case knaLoad:
+    if (N->LoadAvg > 0.0)
+      __Fmt(Buf, "%.6f", N->LoadAvg);
+    break;
+  case knaLocation: Buf = N->Location; break;
+  case knaMaxJob: __Fmt(Buf, "%d", N->MaxJob); break;
+  case knaMaxJobPerUser: __Fmt(Buf, "%d", N->MaxJobPerUser); break;
+  case knaMaxLoad: __Fmt(Buf, "%.6f", N->MaxLoad); break;
+  case knaMaxProc:
+    if (N->MaxProc > 0)
+      __Fmt(Buf, "%d", N->MaxProc);
+    break;
+  case knaMaxProcPerUser:
+    if (N->MaxProcPerUser > 0)
+      __Fmt(Buf, "%d", N->MaxProcPerUser);
+    break;
+  case knaMessages: Buf = N->Messages; break;
+  case knaNetAddr: Buf = N->NetworkAddress; break;
+  case knaNodeID: Buf = N->Name; break;
+  case knaNodeIndex: __Fmt(Buf, "%d", N->NodeIndex); break;
+  case knaNodeState:
+    if (N->State > knsNONE && N->State < knsLAST)
+      Buf = KNodeState[N->State];
+    break;
+  case knaOldMessages: Buf = N->OldMessages; break;
+  case knaOperations: Buf = N->Operations; break;
+  case knaOS:
+    if (N->OperatingSystem != "[NONE]")
+      Buf = N->OperatingSystem;
+    break;
+  case knaOSList: Buf = N->OSList; break;
+  case knaVMOSList: Buf = N->VMOSList; break;
+  case knaResOvercommitFactor: Buf = N->ResOvercommitFactor; break;
+  case knaResOvercommitThreshold: Buf = N->ResOvercommitThreshold; break;
+  case knaOwner: Buf = N->Owner; break;
+  case knaPartition: Buf = N->Partition; break;
+  case knaPowerIsEnabled: __Bool(Buf, N->PowerIsEnabled); break;
+  case knaPrioF: Buf = N->PriorityFunction; break;
+  case knaPriority: {
+    int P = N->Priority;
+    // An unset priority shows the template's when the template set one.
+    if (P == 0 && KSched.DefaultN != nullptr && KSched.DefaultN->PrioritySet == 1)
+      P = KSched.DefaultN->Priority;
+    __Fmt(Buf, "%d", P);
+    break;
+  }
+  case knaProcSpeed: __Fmt(Buf, "%d", N->ProcessorSpeed); break;
+  case knaProvData: Buf = N->ProvisioningData; break;
+  case knaRack:
+    if (N->Rack >= 0)
+      __Fmt(Buf, "%d", N->Rack);
+    break;
+  case knaSlot:
+    if (N->Slot >= 0)
+      __Fmt(Buf, "%d", N->Slot);
+    break;
+  case knaRADisk: __Fmt(Buf, "%d", N->AvailableDisk); break;
+  case knaRAMem: __Fmt(Buf, "%d", N->AvailableMemory); break;
+  case knaRAProc: __Fmt(Buf, "%d", N->AvailableProcessors); break;
+  case knaRASwap: __Fmt(Buf, "%d", N->AvailableSwap); break;
+  case knaRCDisk:
+    if (N->ConfiguredDisk > 0)
+      __Fmt(Buf, "%d", N->ConfiguredDisk);
+    break;
+  case knaRCMem:
+    if (N->ConfiguredMemory > 0)
+      __Fmt(Buf, "%d", N->ConfiguredMemory);
+    break;
+  case knaRCProc:
+    if (N->ConfiguredProcessors > 0)
+      __Fmt(Buf, "%d", N->ConfiguredProcessors);
+    break;
+  case knaRCSwap:
+    if (N->ConfiguredSwap > 0)
+      __Fmt(Buf, "%d", N->ConfiguredSwap);
+    break;
+  case knaRequestID: Buf = N->RequestID; break;
+  case knaRsvCount: __Fmt(Buf, "%d", N->ReservationCount); break;
+  case knaRsvList: Buf = N->ReservationList; break;
+  case knaRMList: Buf = N->ResourceManagerList; break;
+  case knaSize:
+    if (N->Size > 0)
+      __Fmt(Buf, "%d", N->Size);
+    break;
+  case knaSpeed: __Fmt(Buf, "%.6f", N->Speed); break;
+  case knaSpeedW:
+    if (N->SpeedWeight > 0.0)
+      __Fmt(Buf, "%.6f", N->SpeedWeight);
+    break;
+  case knaStatATime:
+  case knaStatMTime:
+  case knaStatTTime:
+  case knaStatUTime: {
+    const long V = (AIndex == knaStatATime)   ? N->TotalNodeActiveTime
+                   : (AIndex == knaStatMTime) ? N->LastModifyTime
+                   : (AIndex == knaStatTTime) ? N->TotalTimeTracked
+                                              : N->TotalNodeUpTime;
+    if (V >= 1)
+      __Fmt(Buf, "%ld", V);
+    break;
+  }
+  case knaTaskCount:
+    if (N->TaskCount > 0)
+      __Fmt(Buf, "%d", N->TaskCount);
+    break;
+  case knaTTL:
+    if (N->TTL != 0)
+      __Fmt(Buf, "%lu", N->TTL);
+    break;
+  case knaVarAttr: Buf = N->AttrList; break;
+  case knaVariables: break; // the XML form carries the variables
+  default:
+    KLOG(7, fSCHED, klWARNING, "Warning:  Request for node transition attribute '%s' not supported.\n",
+         (AIndex > knaNONE && AIndex < knaLAST) ? KNodeAttr[AIndex] : "NONE");
+    break;
+  }
+  return SUCCESS;
+}
+
+kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *N, const karray_t *ConstraintList)
+{
+  if (N == nullptr)
+    return FALSE;
+  const bool IsDefault = strcmp(N->Name, "DEFAULT") == 0;
+  if (ConstraintList == nullptr)
+    return IsDefault ? FALSE : TRUE;
+  bool ShowAll = false, Drained = false, DefaultAsked = false;
+  for (int I = 0; I < ConstraintList->NumItems; I++) {
+    const knodeconstraint_t *C =
+        static_cast<const knodeconstraint_t *>(KUArrayListGet(ConstraintList, I));
+    if (C == nullptr)
+      continue;
+    const char *V = C->AVal[0];
+    switch (C->AType) {
+    case knaNodeState:
+      if (strcmp(V, "ALL") == 0)
+        ShowAll = true;
+      else if (strcasecmp(V, KNodeState[knsDrained]) == 0)
+        Drained = true;
+      break;
+    case knaPartition:
+      if (strcmp(V, "ALL") != 0 && N->Partition != V)
+        return FALSE;
+      break;
+    case knaNodeID:
+      if (strcmp(V, "ALL") == 0)
+        break;
+      if (strcmp(V, "DEFAULT") == 0)
+        DefaultAsked = true;
+      else if (strcmp(N->Name, V) != 0)
+        return FALSE;
+      break;
+    default: break;
+    }
+  }
+  if (IsDefault && !DefaultAsked)
+    return FALSE;
+  if (ShowAll)
+    return TRUE;
+  const bool IsDrained = (N->State == knsDrained);
+  if (bmisset(&KSched.DisplayFlags, kcdHideDrained))
+    return (IsDrained == Drained) ? TRUE : FALSE;
+  return (!Drained || IsDrained) ? TRUE : FALSE;
+}
+
+int KNodeTransitionToXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxml_t **NEP)
+{
+  if (NEP == nullptr)
+    return FAILURE;
+  *NEP = nullptr;
+  if (N == nullptr || KXMLCreateE(NEP, KXO[kxoNode]) == FAILURE)
+    return FAILURE;
+  static const KNodeAttrEnum Default[] = {knaOldMessages, knaStatATime, knaStatTTime,
+                                          knaStatUTime, knaNONE};
+  const KNodeAttrEnum *L = (SAList != nullptr) ? SAList : Default;
+  bool WantMessages = false;
+  std::string Text;
+  for (int I = 0; L[I] != knaNONE; I++) {
+    switch (L[I]) {
+    case knaMessages: WantMessages = true; break;
+    case knaVariables:
+      if (N->Variables != nullptr) {
+        kxml_t *C = nullptr;
+        if (KXMLDupE(N->Variables, &C) == SUCCESS)
+          KXMLAddE(*NEP, C);
+      }
+      break;
+    case knaGEvent:
+      if (!N->GEvents.empty()) {
+        kxml_t *C = nullptr;
+        if (KXMLFromLocalString(&C, N->GEvents.c_str()) == SUCCESS)
+          KXMLAddE(*NEP, C);
+      }
+      break;
+    default:
+      KNodeTransitionAToString(N, L[I], Text);
+      if (!Text.empty() && L[I] > knaNONE && L[I] < knaLAST)
+        KXMLSetAttr(*NEP, KNodeAttr[L[I]], Text.c_str(), kdfString);
+      break;
+    }
+  }
+  if (WantMessages && !N->Messages.empty()) {
+    kxml_t *C = nullptr;
+    if (KXMLFromLocalString(&C, N->Messages.c_str()) == SUCCESS)
+      KXMLAddE(*NEP, C);
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,231 @@
+#include "KNodeTrans.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KNode.h"
+#include "KNodeTestUtil.h"
+#include "KPar.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+
+class KNodeTransTest : public KNodeTest {
+ protected:
+  void SetUp() override
+  {
+    KNodeTest::SetUp();
+    KParReset();
+    KNodeRegister();
+    snprintf(N.Name, sizeof(N.Name), "node01");
+    N.Index = 4;
+    N.State = knsIdle;
+    N.CRes.Procs = 8;
+    N.ARes.Procs = 6;
+    N.DRes.Procs = 3;
+    N.CRes.Mem = 4096;
+    N.ARes.Mem = 3000;
+    N.DRes.Mem = 2048;
+    N.CRes.Disk = 100;
+    N.ARes.Disk = 50;
+    N.Load = 1.25;
+    N.Speed = 1.5;
+    N.ProcSpeed = 2400;
+    N.ChargeRate = 2.0;
+    N.TaskCount = 3;
+    N.RackIndex = 2;
+    N.SlotIndex = 0;
+    N.StateMTime = 1700000000;
+    N.RMap["rsv.1"] = 2;
+    N.RMap["rsv.2"] = 1;
+    N.RequestID = "req7";
+    bmset(&N.IFlags, knifIsDeleted);
+  }
+  void TearDown() override
+  {
+    void *P = T;
+    KNodeTransitionFree(&P);
+    KParReset();
+    KNodeTest::TearDown();
+  }
+
+  std::string Text(KNodeAttrEnum A)
+  {
+    std::string S = "stale";
+    EXPECT_EQ(SUCCESS, KNodeTransitionAToString(T, A, S));
+    return S;
+  }
+
+  knode_t N{};
+  ktransnode_t *T = nullptr;
+};
+
+TEST_F(KNodeTransTest, RecordCarriesTheNodeAsText)
+{
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, T, false));
+  struct Row {
+    KNodeAttrEnum A;
+    const char *Want;
+  } Rows[] = {
+      {knaNodeID, "node01"},        {knaNodeState, "Idle"},     {knaRCProc, "8"},
+      {knaRAProc, "5"},             {knaRAMem, "2048"},         {knaRCMem, "4096"},
+      {knaRADisk, "50"},            {knaRCSwap, ""},            {knaLoad, "1.250000"},
+      {knaSpeed, "1.500000"},       {knaProcSpeed, "2400"},     {knaChargeRate, "2.000"},
+      {knaTaskCount, "3"},          {knaRack, "2"},             {knaSlot, "0"},
+      {knaRsvCount, "2"},           {knaStatMTime, "1700000000"}, {knaStatATime, ""},
+      {knaIsDeleted, "TRUE"},       {knaEnableProfiling, ""},   {knaRequestID, "req7"},
+      {knaTTL, ""},                 {knaVariables, ""},         {knaGEvent, ""},
+      {knaMaxProc, ""},             {knaMaxJob, "0"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(KNodeAttr[R.A]);
+    EXPECT_EQ(R.Want, Text(R.A));
+  }
+  std::string S = "x";
+  EXPECT_EQ(FAILURE, KNodeTransitionAToString(nullptr, knaNodeID, S));
+  EXPECT_TRUE(S.empty());
+}
+
+TEST_F(KNodeTransTest, AvailableProcessorsAndMemory)
+{
+  struct Row {
+    const char *Name;
+    int C, A, D, WantProcs;
+  } Rows[] = {
+      {"configured minus dedicated", 8, 6, 3, 5},
+      {"reported below that", 8, 2, 3, 2},
+      {"dedicated unknown", 8, 6, -1, 6},
+      {"dedicated unknown, report negative", 8, -2, -1, 0},
+      {"overbooked", 4, 4, 6, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N.CRes.Procs = R.C;
+    N.ARes.Procs = R.A;
+    N.DRes.Procs = R.D;
+    ktransnode_t X;
+    KNodeToTransitionStruct(&N, &X, false);
+    EXPECT_EQ(R.WantProcs, X.AvailableProcessors);
+  }
+  // Memory under the utilised policy is the reported amount.
+  N.NAvailPolicy[krAMem] = krapUtilized;
+  ktransnode_t X;
+  KNodeToTransitionStruct(&N, &X, false);
+  EXPECT_EQ(3000, X.AvailableMemory);
+}
+
+TEST_F(KNodeTransTest, ConstraintsSelectRecords)
+{
+  auto Make = [](const char *Name, KNodeStateEnum S, const char *Par) {
+    ktransnode_t R;
+    snprintf(R.Name, sizeof(R.Name), "%s", Name);
+    R.State = S;
+    R.Partition = Par;
+    return R;
+  };
+  const ktransnode_t Idle = Make("a", knsIdle, "p1"), Drained = Make("b", knsDrained, ""),
+                     Def = Make("DEFAULT", knsIdle, "p1");
+  auto List = [](std::initializer_list<std::pair<KNodeAttrEnum, const char *>> Items) {
+    karray_t *A = new karray_t;
+    KUArrayListCreate(A, sizeof(knodeconstraint_t), 4);
+    for (const auto &I : Items) {
+      knodeconstraint_t C;
+      C.AType = I.first;
+      snprintf(C.AVal[0], sizeof(C.AVal[0]), "%s", I.second);
+      KUArrayListAppend(A, &C);
+    }
+    return A;
+  };
+  struct Row {
+    const char *Name;
+    std::initializer_list<std::pair<KNodeAttrEnum, const char *>> C;
+    bool NoList, HideDrained;
+    bool WantIdle, WantDrained, WantDef;
+  };
+  const Row Rows[] = {
+      {"no list", {}, true, false, true, true, false},
+      {"empty list", {}, false, false, true, true, false},
+      {"drained asked", {{knaNodeState, "drained"}}, false, false, false, true, false},
+      {"drained asked, hidden", {{knaNodeState, "Drained"}}, false, true, false, true, false},
+      {"hidden drained", {}, false, true, true, false, false},
+      {"show all beats hiding", {{knaNodeState, "ALL"}}, false, true, true, true, false},
+      {"partition", {{knaPartition, "p1"}}, false, false, true, false, false},
+      {"partition ALL", {{knaPartition, "ALL"}}, false, false, true, true, false},
+      {"by name", {{knaNodeID, "b"}}, false, false, false, true, false},
+      {"default by name", {{knaNodeID, "DEFAULT"}}, false, false, true, true, true},
+      {"other state value", {{knaNodeState, "Idle"}}, false, false, true, true, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.DisplayFlags = kbitmap_t{};
+    if (R.HideDrained)
+      bmset(&KSched.DisplayFlags, kcdHideDrained);
+    karray_t *A = R.NoList ? nullptr : List(R.C);
+    EXPECT_EQ(R.WantIdle, KNodeTransitionFitsConstraintList(&Idle, A) == TRUE);
+    EXPECT_EQ(R.WantDrained, KNodeTransitionFitsConstraintList(&Drained, A) == TRUE);
+    EXPECT_EQ(R.WantDef, KNodeTransitionFitsConstraintList(&Def, A) == TRUE);
+    if (A != nullptr) {
+      KUArrayListFree(A);
+      delete A;
+    }
+  }
+  EXPECT_EQ(FALSE, KNodeTransitionFitsConstraintList(nullptr, nullptr));
+}
+
+TEST_F(KNodeTransTest, XMLRoundTripOfChosenAttributes)
+{
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  KNodeToTransitionStruct(&N, T, false);
+  T->GEvents = "<GEvents><GEvent name=\"hot\"></GEvent></GEvents>";
+  T->Messages = "<MESSAGES><message>hello</message></MESSAGES>";
+  const KNodeAttrEnum L[] = {knaNodeID, knaNodeState, knaRCProc, knaRCSwap, knaGEvent,
+                             knaMessages, knaNONE};
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeTransitionToXML(T, L, &E));
+  char Val[256];
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(E, "NODEID", nullptr, Val, sizeof(Val)));
+  EXPECT_STREQ("node01", Val);
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(E, "NODESTATE", nullptr, Val, sizeof(Val)));
+  EXPECT_STREQ("Idle", Val);
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(E, "RCPROC", nullptr, Val, sizeof(Val)));
+  EXPECT_STREQ("8", Val);
+  // An empty text leaves the attribute out.
+  EXPECT_EQ(FAILURE, KXMLGetAttr(E, "RCSWAP", nullptr, Val, sizeof(Val)));
+  kxml_t *C = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLGetChild(E, "GEvents", nullptr, &C));
+  EXPECT_EQ(SUCCESS, KXMLGetChild(E, "MESSAGES", nullptr, &C));
+  KXMLDestroyE(&E);
+
+  // Default list: the statistics times only; text that does not parse adds no child.
+  T->GEvents = "<broken";
+  const KNodeAttrEnum G[] = {knaGEvent, knaNONE};
+  ASSERT_EQ(SUCCESS, KNodeTransitionToXML(T, G, &E));
+  EXPECT_EQ(FAILURE, KXMLGetChild(E, "GEvents", nullptr, &C));
+  KXMLDestroyE(&E);
+  T->TotalTimeTracked = 500;
+  ASSERT_EQ(SUCCESS, KNodeTransitionToXML(T, nullptr, &E));
+  EXPECT_EQ(SUCCESS, KXMLGetAttr(E, "STATTOTALTIME", nullptr, Val, sizeof(Val)));
+  EXPECT_STREQ("500", Val);
+  EXPECT_EQ(FAILURE, KXMLGetAttr(E, "STATMODIFYTIME", nullptr, Val, sizeof(Val)));
+  EXPECT_EQ(FAILURE, KXMLGetAttr(E, "NODEID", nullptr, Val, sizeof(Val)));
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KNodeTransTest, TransitionHandsTheRecordOverAndFreeReleasesIt)
+{
+  // Without a running cache queue the record is released at once; ASan sees any leak.
+  EXPECT_EQ(SUCCESS, KNodeTransition(&N, false));
+  EXPECT_EQ(FAILURE, KNodeTransition(nullptr, false));
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  void *P = T;
+  EXPECT_EQ(SUCCESS, KNodeTransitionFree(&P));
+  EXPECT_EQ(nullptr, P);
+  T = nullptr;
+  EXPECT_EQ(FAILURE, KNodeTransitionFree(&P));
+  EXPECT_EQ(FAILURE, KNodeTransitionFree(nullptr));
+  EXPECT_EQ(FAILURE, KNodeTransitionAllocate(nullptr));
+}
