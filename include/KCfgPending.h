@@ -50,10 +50,8 @@ int KFSTreeLoadConfig(char *Buf);
 int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                        char **SArray);
 
-// Nodes: one NODECFG attribute text; all NODECFG lines of a node; overcommit thresholds;
-// the transition record.
-int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
-int KNodeLoadConfig(knode_t *N, char *Buf);
+// Nodes: overcommit thresholds; the transition record. (NODECFG values reach the node
+// library through KNodeDir.h.)
 int KNodeResetOvercommitThresholds(knode_t *N);
 int KNodeTransition(knode_t *N, bool Flag);
 
@@ -81,6 +79,4 @@ kbool_t KTrigIsValid(const ktrig_t *T);
 // Statistics: profile statistics re-initialised.
 int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
 
-// Node features: the names of Text (separators " :[]\t|,") set in BM; kAdd registers new
-// names in the node feature table.
-int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM);
+

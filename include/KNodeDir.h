@@ -15,6 +15,12 @@ struct knodedir_t {
   int (*Allocate)(int MaxNode);                 // KNodeTableAllocate
   int (*OldFind)(const char *Name, knode_t **NP); // KNodeOldTableFindNode
   int (*SetState)(knode_t *N, KNodeStateEnum State, kbool_t Validate); // KNodeSetState
+  int (*SetAttr)(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);                            // KNodeSetAttr
+  int (*FeaturesFromString)(const char *Line, KObjectSetModeEnum Mode,
+                            kbitmap_t *Map);                          // KNodeFeaturesFromString
+  int (*ProcessConfig)(knode_t *N, krm_t *R, char *Value);            // KNodeProcessConfig
+  int (*LoadConfig)(knode_t *N, char *Buf);                           // KNodeLoadConfig
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -27,3 +33,11 @@ knode_t *KNodeDirGet(int Index);
 int KNodeDirAllocate(int MaxNode);
 int KNodeDirOldFind(const char *Name, knode_t **NP);
 int KNodeDirSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate);
+// Node attributes, feature lines and NODECFG values (include/KNodeAttr.h, KNodeFeature.h,
+// KNodeCfg.h). Unregistered: FAILURE.
+int KNodeDirSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode);
+int KNodeDirFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map);
+int KNodeDirProcessConfig(knode_t *N, krm_t *R, char *Value);
+int KNodeDirLoadConfig(knode_t *N, char *Buf);
+

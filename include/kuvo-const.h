@@ -96,6 +96,13 @@ extern const char *KRMFuncType[];      // by KRMFuncEnum ("[NONE]", "clusterquer
 extern const char *KRecordEventType[]; // by KRecordEventTypeEnum ("[NONE]", "GEVENT", ...)
 extern const char *KPreemptPolicy[];   // by KPreemptPolicyEnum
 extern const char *KNAccessPolicy[];   // by KNodeAccessPolicyEnum
+extern const char *KNodeAttr[];         // node attribute keys by KNodeAttrEnum; KNodeConst.cpp
+extern const char *KNodeState[];        // by KNodeStateEnum ("NONE", "None", "Down", ...)
+extern const char *KNodeFlags[];        // by KNodeFlagEnum ("[NONE]", "globalvars", ...)
+extern const char *KPowerState[];       // by KPowerStateEnum ("NONE", "Off", "On")
+extern const char *KPowerPolicy[];      // by KPowerPolicyEnum ("NONE", "Green", ...)
+extern const char *KNodeKbdDetectPolicy[]; // by KNodeKbdDetectPolicyEnum ("[NONE]", "DRAIN", ...)
+extern const char *KWikiNodeAttr[];     // keys of the Wiki node record, 55 names
 extern const char *KNAffinityPolicy[]; // by KNodeAffinityPolicyEnum
 extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)

@@ -1113,6 +1113,7 @@ enum KCModeEnum {
   kcmOverlap = 13,
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
+  kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
   kcmLAST = 64
 };
@@ -2860,6 +2861,11 @@ struct ksched_t {
   long NodeVMReqAttrNextCheck; // epoch seconds of the next VM requirement check; 0 = none
   KCalPeriodEnum GreenPoolEvalInterval; // GREENPOOLEVALUATIONINTERVAL
   knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
+  kbool_t DesktopHarvestingEnabled; // a node watches keyboard activity
+  kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
+  kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
+  kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
+  kbitmap_t FeatureGRes;            // feature indexes of generic resources that are features
 };
 
 // ---------------------------------------------------------------------------------------
@@ -2961,13 +2967,138 @@ struct knodea_s {
   knodea_s *Next;
 };
 
-// Node attributes (names: KNodeAttr); the values the object services use so far.
+// Node attributes (names: KNodeAttr, the keys of NODECFG lines, node XML and checkpoint
+// records, resource-manager reports and client node commands).
 enum KNodeAttrEnum {
-  knaNONE = 0,
-  knaAvlGRes = 4,    // "AGRES": available generic resources
-  knaMessages = 61,  // the message list
-  knaNodeState = 68, // "NODESTATE": the node's state
-  knaOS = 73         // the node's operating system
+  knaNONE = 0, // "[NONE]"
+  knaAccess = 1, // "ACCESS"
+  knaAccountList = 2, // "ACCOUNTLIST"
+  knaACL = 3, // "ACL"
+  knaAvlGRes = 4, // "AGRES"
+  knaAllocRes = 5, // "ALLOCRES"
+  knaAllocURL = 6, // "ALLOCURL"
+  knaArch = 7, // "ARCH"
+  knaAvlClass = 8, // "AVLCLASS"
+  knaAvlMemW = 9, // "AVLMEMWEIGHT"
+  knaAvlProcW = 10, // "AVLPROCWEIGHT"
+  knaAvlTime = 11, // "AVLTIME"
+  knaCCodeFailure = 12, // "CCODEFAILURE"
+  knaCCodeSample = 13, // "CCODESAMPLE"
+  knaCfgClass = 14, // "CFGCLASS"
+  knaCfgDiskW = 15, // "CFGDISKWEIGHT"
+  knaCfgMemW = 16, // "CFGMEMWEIGHT"
+  knaCfgProcW = 17, // "CFGPROCWEIGHT"
+  knaCfgSwapW = 18, // "CFGSWAPWEIGHT"
+  knaCfgGRes = 19, // "GRES"
+  knaChargeRate = 20, // "CHARGERATE"
+  knaClassList = 21, // "CLASSLIST"
+  knaComment = 22, // "COMMENT"
+  knaCPUClock = 23, // "CPUCLOCK"
+  knaDedGRes = 24, // "DEDGRES"
+  knaDynamicPriority = 25, // "DYNAMICPRIORITY"
+  knaEnableProfiling = 26, // "ENABLEPROFILING"
+  knaExtLoad = 27, // "EXTLOAD"
+  knaFailure = 28, // "FAILURE"
+  knaFeatures = 29, // "FEATURES"
+  knaFlags = 30, // "FLAGS"
+  knaGEvent = 31, // "GEVENT"
+  knaGMetric = 32, // "GMETRIC"
+  knaGroupList = 33, // "GROUPLIST"
+  knaHopCount = 34, // "HOPCOUNT"
+  knaHVType = 35, // "HVTYPE"
+  knaIndex = 36, // "INDEX"
+  knaIsDeleted = 37, // "ISDELETED"
+  knaJobList = 38, // "JOBLIST"
+  knaJPriorityAccess = 39, // "JOBPRIORITYACCESS"
+  knaJTemplateList = 40, // "JTEMPLATELIST"
+  knaKbdDetectPolicy = 41, // "KBDDETECTPOLICY"
+  knaKbdIdleTime = 42, // "KBDIDLETIME"
+  knaLastUpdateTime = 43, // "LASTUPDATETIME"
+  knaLoad = 44, // "LOAD"
+  knaLoadW = 45, // "LOADWEIGHT"
+  knaLocation = 46, // "LOCATION"
+  knaMaxJob = 47, // "MAXJOB"
+  knaMaxJobPerAcct = 48, // "MAXJOBPERACCT"
+  knaMaxJobPerGroup = 49, // "MAXJOBPERGROUP"
+  knaMaxJobPerUser = 50, // "MAXJOBPERUSER"
+  knaMaxLoad = 51, // "MAXLOAD"
+  knaMaxPE = 52, // "MAXPE"
+  knaMaxPEPerJob = 53, // "MAXPEPERJOB"
+  knaMaxProc = 54, // "MAXPROC"
+  knaMaxProcPerAcct = 55, // "MAXPROCPERACCT"
+  knaMaxProcPerClass = 56, // "MAXPROCPERCLASS"
+  knaMaxProcPerGroup = 57, // "MAXPROCPERGROUP"
+  knaMaxProcPerUser = 58, // "MAXPROCPERUSER"
+  knaMaxWatts = 59, // "MAXWATTS"
+  knaMaxWCLimitPerJob = 60, // "MAXWCLIMITPERJOB"
+  knaMessages = 61, // "MESSAGES"
+  knaMinPreemptLoad = 62, // "MINPREEMPTLOAD"
+  knaMinResumeKbdIdleTime = 63, // "MINRESUMEKBDIDLETIME"
+  knaNetAddr = 64, // "NETADDR"
+  knaNodeAvailPolicy = 65, // "NODEAVAILABILITYPOLICY"
+  knaNodeID = 66, // "NODEID"
+  knaNodeIndex = 67, // "NODEINDEX"
+  knaNodeState = 68, // "NODESTATE"
+  knaNodeSubState = 69, // "NODESUBSTATE"
+  knaNodeType = 70, // "NODETYPE"
+  knaOldMessages = 71, // "OLDMESSAGE"
+  knaOperations = 72, // "OPERATIONS"
+  knaOS = 73, // "OS"
+  knaOSList = 74, // "OSLIST"
+  knaResOvercommitFactor = 75, // "OVERCOMMIT"
+  knaResOvercommitThreshold = 76, // "VMOCTHRESHOLD"
+  knaOwner = 77, // "OWNER"
+  knaPartition = 78, // "PARTITION"
+  knaPowerIsEnabled = 79, // "POWER"
+  knaPowerPolicy = 80, // "POWERPOLICY"
+  knaPowerSelectState = 81, // "POWERSELECTSTATE"
+  knaPowerState = 82, // "POWERSTATE"
+  knaPreemptMaxCPULoad = 83, // "PREEMPTMAXCPULOAD"
+  knaPreemptMinMemAvail = 84, // "PREEMPTMINMEMAVAIL"
+  knaPreemptPolicy = 85, // "PREEMPTPOLICY"
+  knaPrioF = 86, // "PRIORITYF"
+  knaPriority = 87, // "PRIORITY"
+  knaPrioW = 88, // "PRIOWEIGHT"
+  knaProcSpeed = 89, // "PROCSPEED"
+  knaProvData = 90, // "PROVDATA"
+  knaProvRM = 91, // "PROVRM"
+  knaQOSList = 92, // "QOSLIST"
+  knaRack = 93, // "RACK"
+  knaRADisk = 94, // "RADISK"
+  knaRAMem = 95, // "RAMEM"
+  knaRAProc = 96, // "RAPROC"
+  knaRASwap = 97, // "RASWAP"
+  knaRCDisk = 98, // "RCDISK"
+  knaRCMem = 99, // "RCMEM"
+  knaRCProc = 100, // "RCPROC"
+  knaRCSwap = 101, // "RCSWAP"
+  knaRDDisk = 102, // "RDDISK"
+  knaRDMem = 103, // "RDMEM"
+  knaRDProc = 104, // "RDPROC"
+  knaRDSwap = 105, // "RDSWAP"
+  knaRequestID = 106, // "REQUESTID"
+  knaRsvCount = 107, // "RESCOUNT"
+  knaRsvList = 108, // "RSVLIST"
+  knaRMList = 109, // "RMACCESSLIST"
+  knaRMMessage = 110, // "RMMESSAGE"
+  knaRUMem = 111, // "RUMEM"
+  knaSize = 112, // "SIZE"
+  knaSlot = 113, // "SLOT"
+  knaSpeed = 114, // "SPEED"
+  knaSpeedW = 115, // "SPEEDWEIGHT"
+  knaStatATime = 116, // "STATACTIVETIME"
+  knaStatMTime = 117, // "STATMODIFYTIME"
+  knaStatTTime = 118, // "STATTOTALTIME"
+  knaStatUTime = 119, // "STATUPTIME"
+  knaTaskCount = 120, // "TASKCOUNT"
+  knaTrigger = 121, // "TRIGGER"
+  knaTTL = 122, // "TTL"
+  knaUsageW = 123, // "USAGEWEIGHT"
+  knaUserList = 124, // "USERLIST"
+  knaVariables = 125, // "VARIABLE"
+  knaVMOSList = 126, // "VMOSLIST"
+  knaVarAttr = 127, // "VARATTR"
+  knaLAST = 128
 };
 
 // Internal node flags (bits of knode_t::IFlags); the values the checkpoint reads so far.
@@ -2994,6 +3125,49 @@ enum KNodeIFlagEnum {
   knifRTableFull,      // its reservation table is full
   knifIsTemp,          // a temporary record, never a partition member
   knifLAST
+};
+
+// Administrative node flags (bits of knode_t::Flags; names: KNodeFlags).
+enum KNodeFlagEnum {
+  knfNONE = 0,
+  knfGlobalVars,     // "globalvars"
+  knfNoVMMigrations, // "novmmigrations"
+  knfNoIdlePurge,    // "noidlepurge"
+  knfLAST
+};
+
+// Power states (names: KPowerState).
+enum KPowerStateEnum { kpowNONE = 0, kpowOff, kpowOn, kpowLAST };
+
+// Power policies (names: KPowerPolicy).
+enum KPowerPolicyEnum { kpowpNONE = 0, kpowpGreen, kpowpOnDemand, kpowpStatic, kpowpLAST };
+
+// Keyboard-activity policies (names: KNodeKbdDetectPolicy).
+enum KNodeKbdDetectPolicyEnum { knkdpNONE = 0, knkdpDrain, knkdpPreempt, knkdpLAST };
+
+// How a node's availability is judged per resource; defined with the partitions.
+enum KResourceAvailabilityPolicyEnum : int;
+
+// A node's generic-metric values, made on first use (KNodeInitXLoad); owned by the node.
+struct kxload_t {
+  kgmetric_t **GMetric = nullptr; // owned: one record per generic-metric slot (KGMetricCreate)
+  kbitmap_t RMSetBM;              // resource managers that set metrics of the node
+};
+
+// Per-credential limits and preemption settings of a node; made zeroed on first use.
+struct knpolicy_t {
+  int MaxJobPerUser = 0, MaxProcPerUser = 0, MaxJobPerGroup = 0, MaxProcPerGroup = 0;
+  int MaxProcPerClass = 0;
+  double MaxPEPerJob = 0.0;      // processor equivalents; a "%" value is stored as a fraction
+  KPreemptPolicyEnum PreemptPolicy = (KPreemptPolicyEnum)0;
+  int MaxProcPerJob = 0;
+  double PreemptMaxCPULoad = 0.0, PreemptMinMemAvail = 0.0;
+};
+
+// Usage and hard limits of a node by KActivePolicyTypeEnum.
+struct knode_limits_t {
+  unsigned long Usage[10] = {};
+  long HLimit[10] = {}; // 0 = no limit
 };
 
 // Node states (names: KNodeState).
@@ -3086,7 +3260,6 @@ struct knode_t {
   krm_t *RMList[KMAX_NODE_RM + 1] = {}; // borrowed: managers reporting the node, null-ended
   int PtIndex;          // partition slot; 0 = in no named partition
   KNodeResourceTypeEnum ResourceType; // kind of node; knrtNONE counts as compute
-  kgmetric_t **GMetric; // owned generic-metric samples; null = none
   int NodeIndex = -1;   // number read from the name; -1 = none
   int RackIndex = -1;   // rack of the system grid (1..400); -1 = not placed
   int SlotIndex = -1;   // slot in that rack (1..100); -1 = not placed
@@ -3106,6 +3279,49 @@ struct knode_t {
   std::vector<double> ResOvercommitFactor;    // by KResLimitTypeEnum; empty = none configured
   std::vector<double> ResOvercommitThreshold; // by KResLimitTypeEnum; empty = none configured
   std::vector<double> GMetricOvercommitThreshold; // by generic-metric slot; empty = none
+  kxload_t *XLoad = nullptr; // owned generic-metric values (KNodeInitXLoad); null = none
+  kbitmap_t Flags;           // KNodeFlagEnum bits
+  kbitmap_t RMFBM;           // features reported by resource managers
+  kbitmap_t CFGFBM;          // features given by configuration
+  kbitmap_t UIFBM;           // custom features set by clients
+  kbitmap_t RMAOBM;          // KNodeAttrEnum bits a resource manager reports and owns
+  int HopCount = 0;          // network hop count; only ever raised
+  KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // now and requested
+  KPowerPolicyEnum PowerPolicy = kpowpNONE;
+  std::string SubState;      // resource-manager sub-state; "" = none
+  kcres_t URes;              // utilised resources
+  int Arch = 0;              // architecture name index (KAList row keArch); 0 = none
+  int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
+  unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
+  knodea_s *OSList = nullptr;   // owned OS list, ended by AIndex 0; null = none
+  knodea_s *VMOSList = nullptr; // owned OS list of hosted virtual machines; null = none
+  std::string HypervisorType;   // "" = none
+  double Speed = 0.0;        // relative speed
+  int ProcSpeed = 0;         // processor speed
+  double Load = 0.0;         // current load
+  unsigned long STTime = 0, SUTime = 0, SATime = 0; // statistics: total, up, active seconds
+  krm_t *ProvRM = nullptr;   // borrowed: provisioning resource manager; null = none
+  int Priority = 0;          // configured node priority
+  int PrioritySet = 0;       // 1 once Priority was set
+  KResourceAvailabilityPolicyEnum NAvailPolicy[10] = {}; // by KResourceTypeEnum; 0 = none
+  long KbdIdleTime = 0;      // keyboard idle time, seconds
+  KNodeKbdDetectPolicyEnum KbdDetectPolicy = knkdpNONE;
+  long MinResumeKbdIdleTime = -1; // idle seconds before suspended work resumes
+  double MinPreemptLoad = -1.0;   // load above which preemption is considered
+  knode_limits_t AP;         // usage and hard limits by KActivePolicyTypeEnum
+  knpolicy_t *NP = nullptr;  // owned per-credential limits; null until first needed
+  double ChargeRate = 0.0;
+  knprio_t *P = nullptr;     // owned node priority function (KNPrioFree); null = none
+  std::string Message;       // old-style message; "" = none
+  std::string RMMsg;         // last resource-manager message; "" = none
+  std::map<std::string, std::string> Variables; // name -> value ("" = no value)
+  std::multimap<std::string, std::string> AttrList; // generic-resource attributes and labels
+  std::vector<std::string> AllocRes; // allocated-resource names
+  kcred_t Cred = {};         // borrowed owner credentials (U, G, A, C, Q)
+  KNodeAccessPolicyEnum SpecNAPolicy = knacNONE, EffNAPolicy = knacNONE;
+  std::string NetAddr;       // network address; "" = none
+  char Location[10] = "";    // location text, at most 9 characters
+  std::string CPUClock;      // CPU clock setting as text; "" = not set
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -3370,7 +3586,7 @@ enum KResourceTypeEnum {
 };
 
 // How a node's availability is judged per resource (names: KNAvailPolicy).
-enum KResourceAvailabilityPolicyEnum {
+enum KResourceAvailabilityPolicyEnum : int {
   krapNONE = 0,
   krapCombined,
   krapDedicated,

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "KNodeDir.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KObject.h"
@@ -179,7 +180,7 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
     KJobSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoNode:
-    KNodeSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
+    KNodeDirSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoRsv:
     KRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);

@@ -44,3 +44,25 @@ int KNodeDirSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate)
 {
   return (__Dir.SetState != nullptr) ? __Dir.SetState(N, State, Validate) : FAILURE;
 }
+
+int KNodeDirSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode)
+{
+  return (__Dir.SetAttr != nullptr) ? __Dir.SetAttr(N, AIndex, Value, Format, Mode) : FAILURE;
+}
+
+int KNodeDirFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map)
+{
+  return (__Dir.FeaturesFromString != nullptr) ? __Dir.FeaturesFromString(Line, Mode, Map)
+                                               : FAILURE;
+}
+
+int KNodeDirProcessConfig(knode_t *N, krm_t *R, char *Value)
+{
+  return (__Dir.ProcessConfig != nullptr) ? __Dir.ProcessConfig(N, R, Value) : FAILURE;
+}
+
+int KNodeDirLoadConfig(knode_t *N, char *Buf)
+{
+  return (__Dir.LoadConfig != nullptr) ? __Dir.LoadConfig(N, Buf) : FAILURE;
+}

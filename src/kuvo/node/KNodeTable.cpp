@@ -21,6 +21,11 @@
 #include "KParTotals.h"
 #include "KRMNodePending.h"
 #include "KGMetric.h"
+#include "KNodeAttr.h"
+#include "KNodeCfg.h"
+#include "KNodeFeature.h"
+#include "KNodeXLoad.h"
+#include "KCfgPending.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -200,7 +205,9 @@ void KNodeRegister()
 {
   static const knodedir_t D = {KNodeFind,        KNodeAdd,
                                KNodeTableGet,    KNodeTableAllocate,
-                               KNodeOldTableFindNode, KNodeSetState};
+                               KNodeOldTableFindNode, KNodeSetState,
+                               KNodeSetAttr,     KNodeFeaturesFromString,
+                               KNodeProcessConfig, KNodeLoadConfig};
   KNodeDirSet(&D);
 }
 
@@ -454,7 +461,11 @@ int KNodeDestroy(knode_t **NP)
   N->RE.clear();
   if (N->MB != nullptr)
     KMBFree(&N->MB, TRUE);
-  KGMetricFree(&N->GMetric);
+  KXLoadDestroy(&N->XLoad);
+  delete N->NP;
+  KNPrioFree(&N->P);
+  for (knodea_s *L : {N->OSList, N->VMOSList})
+    std::free(L);
   delete N;
   *NP = nullptr;
   return SUCCESS;
