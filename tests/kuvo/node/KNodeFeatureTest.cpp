@@ -99,9 +99,12 @@ TEST_F(KNodeFeatureTest, LinesToMapsAndBack)
   // Every token counts under kSet, not only the last one.
   ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("[x][y]", kSet, &M));
   EXPECT_EQ("x,y", Names(M));
-  // The reserved entry fails the line; what came before stays.
-  EXPECT_EQ(FAILURE, KNodeFeaturesFromString("z [NONE] fa", kVerify, &M));
-  EXPECT_EQ("z", Names(M));
+  // A token that gives the reserved entry 0 (any token under kClear) fails the line.
+  EXPECT_EQ(FAILURE, KNodeFeaturesFromString("z fa", kClear, &M));
+  EXPECT_EQ("", Names(M));
+  // Unknown names under kVerify are passed over.
+  ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("z nothere fa", kVerify, &M));
+  EXPECT_EQ("fa,z", Names(M));
   EXPECT_EQ(SUCCESS, KNodeFeaturesFromString(nullptr, kAdd, &M));
   EXPECT_EQ(FAILURE, KNodeFeaturesFromString("a", kAdd, nullptr));
 }
@@ -110,7 +113,7 @@ TEST_F(KNodeFeatureTest, HeadersSetRackSpeedAndType)
 {
   KUStrCpy(KSched.RackFeatureHeader, "rack$", sizeof(KSched.RackFeatureHeader));
   KUStrCpy(KSched.ProcSpeedFeatureHeader, "speed", sizeof(KSched.ProcSpeedFeatureHeader));
-  KUStrCpy(KSched.NodeTypeFeatureHeader, "type:", sizeof(KSched.NodeTypeFeatureHeader));
+  KUStrCpy(KSched.NodeTypeFeatureHeader, "type-", sizeof(KSched.NodeTypeFeatureHeader));
   knode_t *N = nullptr;
   ASSERT_EQ(SUCCESS, KNodeAdd("n01", &N));
   ASSERT_EQ(SUCCESS, KNodeProcessRMFeatureString(N, "rack12,rackA,SPEED2400,xmxxML3.5"));
@@ -119,9 +122,9 @@ TEST_F(KNodeFeatureTest, HeadersSetRackSpeedAndType)
   EXPECT_DOUBLE_EQ(3.5, N->MaxLoad);
   EXPECT_EQ("rack12,rackA,SPEED2400,xmxxML3.5", Names(N->FeatureBM));
   EXPECT_EQ(Names(N->FeatureBM), Names(N->RMFBM));
-  ASSERT_EQ(SUCCESS, KNodeProcessCfgFeatureString(N, "type:fat big"));
+  ASSERT_EQ(SUCCESS, KNodeProcessCfgFeatureString(N, "type-fat big:tall"));
   EXPECT_EQ("fat", N->NodeType);
-  EXPECT_EQ("type:fat,big", Names(N->CFGFBM));
+  EXPECT_EQ("type-fat,big,tall", Names(N->CFGFBM));
 }
 
 TEST_F(KNodeFeatureTest, SourcesKeepTheirOwnBitmaps)
