@@ -5,6 +5,8 @@
 // empty table. Main thread only, like the table.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The node table's functions.
@@ -21,6 +23,9 @@ struct knodedir_t {
                             kbitmap_t *Map);                          // KNodeFeaturesFromString
   int (*ProcessConfig)(knode_t *N, krm_t *R, char *Value);            // KNodeProcessConfig
   int (*LoadConfig)(knode_t *N, char *Buf);                           // KNodeLoadConfig
+  int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
+  int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
+  int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -40,4 +45,8 @@ int KNodeDirSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatE
 int KNodeDirFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map);
 int KNodeDirProcessConfig(knode_t *N, krm_t *R, char *Value);
 int KNodeDirLoadConfig(knode_t *N, char *Buf);
+// Checkpoint and Wiki records (include/KNodeXML.h). Unregistered: FAILURE, String emptied.
+int KNodeDirToString(knode_t *N, std::string &String);
+int KNodeDirLoadCP(knode_t *N, const char *Line);
+int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
 

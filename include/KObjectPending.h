@@ -32,7 +32,6 @@ int KJobTransitionToBSON(const kjob_t *J, Json::Value &Out);
 
 // -- nodes
 
-int KNodeToWikiString(const knode_t *N, std::string &Out);
 int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
 
 // -- reservations

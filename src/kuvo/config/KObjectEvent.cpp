@@ -76,7 +76,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
   }
   case kxoNode:
     if (Format == keffWiki)
-      return KNodeToWikiString(static_cast<knode_t *>(O), Body);
+      return KNodeDirToWikiString(static_cast<knode_t *>(O), nullptr, Body);
     *IsJson = true;
     return (Format == keffJson)
                ? __KOJsonBody(KNodeTransitionToBSON(static_cast<knode_t *>(O), V), V, Body)

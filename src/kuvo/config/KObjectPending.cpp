@@ -72,13 +72,6 @@ int KJobTransitionToBSON(const kjob_t *, Json::Value &)
 
 // -- nodes
 
-// The Wiki node record is still to come; no record can be made yet.
-int KNodeToWikiString(const knode_t *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The node's transition document is still to come; no document can be made yet.
 int KNodeTransitionToBSON(const knode_t *, Json::Value &)
 {

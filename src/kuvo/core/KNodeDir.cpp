@@ -66,3 +66,24 @@ int KNodeDirLoadConfig(knode_t *N, char *Buf)
 {
   return (__Dir.LoadConfig != nullptr) ? __Dir.LoadConfig(N, Buf) : FAILURE;
 }
+
+int KNodeDirToString(knode_t *N, std::string &String)
+{
+  if (__Dir.ToString != nullptr)
+    return __Dir.ToString(N, String);
+  String.clear();
+  return FAILURE;
+}
+
+int KNodeDirLoadCP(knode_t *N, const char *Line)
+{
+  return (__Dir.LoadCP != nullptr) ? __Dir.LoadCP(N, Line) : FAILURE;
+}
+
+int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
+{
+  if (__Dir.ToWikiString != nullptr)
+    return __Dir.ToWikiString(N, Msg, String);
+  String.clear();
+  return FAILURE;
+}

@@ -25,6 +25,7 @@
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"
 #include "KNodeXLoad.h"
+#include "KNodeXML.h"
 #include "KCfgPending.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
@@ -207,7 +208,9 @@ void KNodeRegister()
                                KNodeTableGet,    KNodeTableAllocate,
                                KNodeOldTableFindNode, KNodeSetState,
                                KNodeSetAttr,     KNodeFeaturesFromString,
-                               KNodeProcessConfig, KNodeLoadConfig};
+                               KNodeProcessConfig, KNodeLoadConfig,
+                               KNodeToString,    KNodeLoadCP,
+                               KNodeToWikiString};
   KNodeDirSet(&D);
 }
 
