@@ -8,13 +8,6 @@
 
 #include "kuvo.h"
 
-// -- nodes
-
-// The node's checkpoint XML into Out; non-zero on success, zero when it cannot be rendered.
-int KNodeToString(const knode_t *N, std::string &Out);
-// Restores node N (found by the record's name when null; never created) from a record line.
-int KNodeLoadCP(knode_t *N, const char *Line);
-
 // -- resource managers
 
 // The resource manager's checkpoint XML into Out. SUCCESS or FAILURE.

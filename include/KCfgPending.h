@@ -50,11 +50,6 @@ int KFSTreeLoadConfig(char *Buf);
 int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                        char **SArray);
 
-// Nodes: one NODECFG attribute text; all NODECFG lines of a node; overcommit thresholds;
-// the transition record.
-int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
-int KNodeLoadConfig(knode_t *N, char *Buf);
-
 // Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
 // also for null.
 int KProcessNAPrioF(knprio_t **PP, const char *Text);
@@ -76,6 +71,4 @@ kbool_t KTrigIsValid(const ktrig_t *T);
 // Statistics: profile statistics re-initialised.
 int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
 
-// Node features: the names of Text (separators " :[]\t|,") set in BM; kAdd registers new
-// names in the node feature table.
-int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM);
+

@@ -35,5 +35,3 @@ int KSNLAdjustNUMAResources(ksnl_t *Res, const ksnl_t *OrigRes, const knode_t *N
 // Res += N's configured minus dedicated resources. FAILURE on a null pointer.
 int KCResAddNodeIdleResources(const knode_t *N, kcres_t *Res);
 
-// Index of feature Name in KFeatures; with Mode kAdd an absent name is appended. 0 = absent.
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode);

@@ -28,6 +28,15 @@ struct knodedir_t {
                                                       // KNodeTransitionFitsConstraintList
   int (*TransitionAToString)(const ktransnode_t *N, KNodeAttrEnum AIndex,
                              std::string &Buf);      // KNodeTransitionAToString
+  int (*SetAttr)(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);                            // KNodeSetAttr
+  int (*FeaturesFromString)(const char *Line, KObjectSetModeEnum Mode,
+                            kbitmap_t *Map);                          // KNodeFeaturesFromString
+  int (*ProcessConfig)(knode_t *N, krm_t *R, char *Value);            // KNodeProcessConfig
+  int (*LoadConfig)(knode_t *N, char *Buf);                           // KNodeLoadConfig
+  int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
+  int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
+  int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -50,3 +59,15 @@ int KNodeDirTransitionFree(ktransnode_t **NP);
 kbool_t KNodeDirTransitionFits(const ktransnode_t *N, const karray_t *ConstraintList); // unregistered: FALSE
 // Unregistered: Buf emptied, FAILURE.
 int KNodeDirTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std::string &Buf);
+// Node attributes, feature lines and NODECFG values (include/KNodeAttr.h, KNodeFeature.h,
+// KNodeCfg.h). Unregistered: FAILURE.
+int KNodeDirSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode);
+int KNodeDirFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map);
+int KNodeDirProcessConfig(knode_t *N, krm_t *R, char *Value);
+int KNodeDirLoadConfig(knode_t *N, char *Buf);
+// Checkpoint and Wiki records (include/KNodeXML.h). Unregistered: FAILURE, String emptied.
+int KNodeDirToString(knode_t *N, std::string &String);
+int KNodeDirLoadCP(knode_t *N, const char *Line);
+int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
+

@@ -32,11 +32,6 @@ int KJobTransitionToBSON(const kjob_t *J, Json::Value &Out);
 
 // -- nodes
 
-// Sets node attribute Attr from Value; knaMessages with a text adds it to the message list;
-// knaAvlGRes with "<name>=<count>[,...]" sets the available generic resources.
-int KNodeSetAttr(knode_t *N, KNodeAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                 KObjectSetModeEnum Mode);
-int KNodeToWikiString(const knode_t *N, std::string &Out);
 int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
 
 // -- reservations

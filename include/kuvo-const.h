@@ -96,6 +96,13 @@ extern const char *KRMFuncType[];      // by KRMFuncEnum ("[NONE]", "clusterquer
 extern const char *KRecordEventType[]; // by KRecordEventTypeEnum ("[NONE]", "GEVENT", ...)
 extern const char *KPreemptPolicy[];   // by KPreemptPolicyEnum
 extern const char *KNAccessPolicy[];   // by KNodeAccessPolicyEnum
+extern const char *KNodeAttr[];         // node attribute keys by KNodeAttrEnum, null-ended; KNodeConst.cpp
+extern const char *KNodeState[];        // by KNodeStateEnum ("NONE", "None", "Down", ...); KNodeConst.cpp
+extern const char *KNodeFlags[];        // by KNodeFlagEnum ("[NONE]", "globalvars", ...)
+extern const char *KPowerState[];       // by KPowerStateEnum ("NONE", "Off", "On")
+extern const char *KPowerPolicy[];      // by KPowerPolicyEnum ("NONE", "Green", ...)
+extern const char *KNodeKbdDetectPolicy[]; // by KNodeKbdDetectPolicyEnum ("[NONE]", "DRAIN", ...)
+extern const char *KWikiNodeAttr[];     // keys of the Wiki node record, 55 names
 extern const char *KNAffinityPolicy[]; // by KNodeAffinityPolicyEnum
 extern const char *KOExpSearchOrder[]; // by KOExpSearchOrderEnum
 extern const char *KFSTreeACLPolicy[]; // by KFSTreeACLPolicyEnum ("OFF", "FULL", ...)
@@ -139,8 +146,6 @@ extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[N
 extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParConst.cpp
 extern const char *KResourceType[];   // by KResourceTypeEnum ("[NONE]", "NODE", ...); KParAttr.cpp
 extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParConst.cpp
-extern const char *KNodeAttr[];       // by KNodeAttrEnum, 128 keywords, null-ended; KNodeConst.cpp
-extern const char *KNodeState[];      // by KNodeStateEnum ("NONE", "None", "Down", ...); KNodeConst.cpp
 extern const char *KNAvailPolicy[];   // by KResourceAvailabilityPolicyEnum ("[NONE]", "COMBINED", ...); KParConst.cpp
 extern const char *KARFPolicy[];      // by KAllocResFailurePolicyEnum ("[NONE]", "CANCEL", ...); KParConst.cpp
 extern const char *KJobNodeMatchType[]; // "[NONE]", "AUTO", "EXACTNODE", "EXACTPROC", "EXACTTASK"; KParConst.cpp

@@ -1113,6 +1113,7 @@ enum KCModeEnum {
   kcmOverlap = 13,
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
+  kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
   kcmLAST = 64
 };
@@ -2986,6 +2987,11 @@ struct ksched_t {
   long NodeVMReqAttrNextCheck; // epoch seconds of the next VM requirement check; 0 = none
   KCalPeriodEnum GreenPoolEvalInterval; // GREENPOOLEVALUATIONINTERVAL
   knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
+  kbool_t DesktopHarvestingEnabled; // a node watches keyboard activity
+  kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
+  kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
+  kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
+  kbitmap_t FeatureGRes;            // feature indexes of generic resources that are features
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3135,7 +3141,8 @@ struct knodea_s {
   knodea_s *Next;
 };
 
-// Node attributes (names: KNodeAttr, 128 keywords, null-ended).
+// Node attributes (names: KNodeAttr, the keys of NODECFG lines, node XML and checkpoint
+// records, resource-manager reports and client node commands).
 enum KNodeAttrEnum {
   knaNONE = 0, // "[NONE]"
   knaAccess = 1, // "ACCESS"
@@ -3294,6 +3301,46 @@ enum KNodeIFlagEnum {
   knifLAST
 };
 
+// Administrative node flags (bits of knode_t::Flags; names: KNodeFlags).
+enum KNodeFlagEnum {
+  knfNONE = 0,
+  knfGlobalVars,     // "globalvars"
+  knfNoVMMigrations, // "novmmigrations"
+  knfNoIdlePurge,    // "noidlepurge"
+  knfLAST
+};
+
+// Power states (names: KPowerState).
+enum KPowerStateEnum { kpowNONE = 0, kpowOff, kpowOn, kpowLAST };
+
+// Power policies (names: KPowerPolicy).
+enum KPowerPolicyEnum { kpowpNONE = 0, kpowpGreen, kpowpOnDemand, kpowpStatic, kpowpLAST };
+
+// Keyboard-activity policies (names: KNodeKbdDetectPolicy).
+enum KNodeKbdDetectPolicyEnum { knkdpNONE = 0, knkdpDrain, knkdpPreempt, knkdpLAST };
+
+// A node's generic-metric values, made on first use (KNodeInitXLoad); owned by the node.
+struct kxload_t {
+  kgmetric_t **GMetric = nullptr; // owned: one record per generic-metric slot (KGMetricCreate)
+  kbitmap_t RMSetBM;              // resource managers that set metrics of the node
+};
+
+// Per-credential limits and preemption settings of a node; made zeroed on first use.
+struct knpolicy_t {
+  int MaxJobPerUser = 0, MaxProcPerUser = 0, MaxJobPerGroup = 0, MaxProcPerGroup = 0;
+  int MaxProcPerClass = 0;
+  double MaxPEPerJob = 0.0;      // processor equivalents; a "%" value is stored as a fraction
+  KPreemptPolicyEnum PreemptPolicy = (KPreemptPolicyEnum)0;
+  int MaxProcPerJob = 0;
+  double PreemptMaxCPULoad = 0.0, PreemptMinMemAvail = 0.0;
+};
+
+// Usage and hard limits of a node by KActivePolicyTypeEnum.
+struct knode_limits_t {
+  unsigned long Usage[10] = {};
+  long HLimit[10] = {}; // 0 = no limit
+};
+
 // Node states (names: KNodeState).
 enum KNodeStateEnum {
   knsNONE = 0, // "NONE"
@@ -3384,7 +3431,6 @@ struct knode_t {
   krm_t *RMList[KMAX_NODE_RM + 1] = {}; // borrowed: managers reporting the node, null-ended
   int PtIndex;          // partition slot; 0 = in no named partition
   KNodeResourceTypeEnum ResourceType; // kind of node; knrtNONE counts as compute
-  kgmetric_t **GMetric; // owned generic-metric samples; null = none
   int NodeIndex = -1;   // number read from the name; -1 = none
   int RackIndex = -1;   // rack of the system grid (1..400); -1 = not placed
   int SlotIndex = -1;   // slot in that rack (1..100); -1 = not placed
@@ -3416,7 +3462,42 @@ struct knode_t {
   double ChargeRate = 0.0;    // charge rate; 0 = the partition's default
   int Priority = 0;           // configured node priority
   int PrioritySet = 0;        // 1 once Priority was set
-  int HopCount = 0;           // network hop count
+  int HopCount = 0;           // network hop count; only ever raised
+  // -- attributes, features, extended load
+  kxload_t *XLoad = nullptr; // owned generic-metric values (KNodeInitXLoad); null = none
+  kbitmap_t Flags;           // KNodeFlagEnum bits
+  kbitmap_t RMFBM;           // features reported by resource managers
+  kbitmap_t CFGFBM;          // features given by configuration
+  kbitmap_t UIFBM;           // custom features set by clients
+  kbitmap_t RMAOBM;          // KNodeAttrEnum bits a resource manager reports and owns
+  KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // now and requested
+  KPowerPolicyEnum PowerPolicy = kpowpNONE;
+  std::string SubState;      // resource-manager sub-state; "" = none
+  int Arch = 0;              // architecture name index (KAList row keArch); 0 = none
+  int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
+  unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
+  knodea_s *OSList = nullptr;   // owned OS list, ended by AIndex 0; null = none
+  knodea_s *VMOSList = nullptr; // owned OS list of hosted virtual machines; null = none
+  std::string HypervisorType;   // "" = none
+  unsigned long STTime = 0, SUTime = 0, SATime = 0; // statistics: total, up, active seconds
+  krm_t *ProvRM = nullptr;   // borrowed: provisioning resource manager; null = none
+  long KbdIdleTime = 0;      // keyboard idle time, seconds
+  KNodeKbdDetectPolicyEnum KbdDetectPolicy = knkdpNONE;
+  long MinResumeKbdIdleTime = -1; // idle seconds before suspended work resumes
+  double MinPreemptLoad = -1.0;   // load above which preemption is considered
+  knode_limits_t AP;         // usage and hard limits by KActivePolicyTypeEnum
+  knpolicy_t *NP = nullptr;  // owned per-credential limits; null until first needed
+  knprio_t *P = nullptr;     // owned node priority function (KNPrioFree); null = none
+  std::string Message;       // old-style message; "" = none
+  std::string RMMsg;         // last resource-manager message; "" = none
+  std::map<std::string, std::string> Variables; // name -> value ("" = no value)
+  std::multimap<std::string, std::string> AttrList; // generic-resource attributes and labels
+  std::vector<std::string> AllocRes; // allocated-resource names
+  kcred_t Cred = {};         // borrowed owner credentials (U, G, A, C, Q)
+  KNodeAccessPolicyEnum SpecNAPolicy = knacNONE, EffNAPolicy = knacNONE;
+  std::string NetAddr;       // network address; "" = none
+  char Location[10] = "";    // location text, at most 9 characters
+  std::string CPUClock;      // CPU clock setting as text; "" = not set
 
   // When the thread generic resource is registered and the node has configured threads,
   // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when

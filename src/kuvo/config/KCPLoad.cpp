@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "KNodeDir.h"
 #include "KCP.h"
 #include "KCPPending.h"
 #include "KCPSched.h"
@@ -557,7 +558,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   switch (Kind) {
   case kcpSched: KCPLoadSched(L, static_cast<ksched_t *>(O)); break;
   case kcpJob: KJobLoadCP(static_cast<kjob_t *>(O), L); break;
-  case kcpNode: KNodeLoadCP(static_cast<knode_t *>(O), L); break;
+  case kcpNode: KNodeDirLoadCP(static_cast<knode_t *>(O), L); break;
   case kcpUser: KOLoadCP(O, kxoUser, L); break;
   case kcpGroup: KGroupLoadCP(O, L); break;
   case kcpAcct: KAcctLoadCP(O, L); break;

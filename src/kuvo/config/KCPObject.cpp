@@ -74,7 +74,7 @@ int KCPStoreCluster(kckpt_t *CP)
     if (bmisset(&N->IFlags, knifIsDeleted) || !bmisset(&N->IFlags, knifRMDetected))
       continue;
     Buf.clear();
-    if (KNodeToString(N, Buf) == 0 || Buf.empty()) {
+    if (KNodeDirToString(N, Buf) == FAILURE || Buf.empty()) {
       KLOG(3, fCKPT, klTRACE1, "cannot checkpoint node '%s'\n", N->Name);
       continue;
     }

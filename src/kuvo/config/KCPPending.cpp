@@ -12,18 +12,6 @@
 
 karray_t KTList;
 
-int KNodeToString(const knode_t *, std::string &)
-{
-  // The node's checkpoint XML comes with the node subsystem; until then no node renders.
-  return 0;
-}
-
-int KNodeLoadCP(knode_t *, const char *Line)
-{
-  // Restoring node attributes comes with the node subsystem.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KRMStoreCP(const krm_t *, std::string &)
 {
   // The resource manager's checkpoint XML comes with the resource-manager layer.

@@ -1,5 +1,6 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
+#include "KNodeDir.h"
 #include "KCredDir.h"
 
 #include <climits>
@@ -541,7 +542,7 @@ static int __ApplyNodeEntries(knode_t *N, const std::string &Key, bool StopAtFai
   auto Range = NodeCfgTable.equal_range(Key);
   for (auto It = Range.first; It != Range.second; ++It) {
     std::string Copy = It->second;
-    if (KNodeProcessConfig(N, nullptr, Copy.data()) == FAILURE && StopAtFailure)
+    if (KNodeDirProcessConfig(N, nullptr, Copy.data()) == FAILURE && StopAtFailure)
       return FAILURE;
   }
   return SUCCESS;
@@ -620,7 +621,6 @@ extern const char *KQOSAttr[] __attribute__((weak));
 extern const char *KAMAttr[] __attribute__((weak));
 extern const char *KRMAttr[] __attribute__((weak));
 extern const char *KJobCfgAttr[] __attribute__((weak));
-extern const char *KNodeAttr[] __attribute__((weak));
 extern const char *KSRsvAttr[] __attribute__((weak));
 extern const char *KIDAttr[] __attribute__((weak));
 extern const char *KCredAttr[] __attribute__((weak));

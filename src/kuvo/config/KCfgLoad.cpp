@@ -233,7 +233,7 @@ static int __ObjectLines()
   KSRLoadConfig(nullptr, nullptr, nullptr);
   KTJobLoadConfig(nullptr, nullptr, nullptr);
   KTJobMatchLoadConfig(nullptr);
-  KNodeLoadConfig(KSched.DefaultN, nullptr);
+  KNodeDirLoadConfig(KSched.DefaultN, nullptr);
   KImageLoadConfig(nullptr, nullptr);
   KIDLoadConfig(nullptr, nullptr);
   return SUCCESS;
@@ -245,7 +245,7 @@ static void __GlobalNode()
 {
   knode_t Temp{};
   KUStrCpy(Temp.Name, "GLOBAL", sizeof(Temp.Name));
-  KNodeLoadConfig(&Temp, nullptr);
+  KNodeDirLoadConfig(&Temp, nullptr);
 }
 
 int KSysLoadConfig(const char *CfgName, int Mode)

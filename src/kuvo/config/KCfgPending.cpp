@@ -60,14 +60,6 @@ KPENDING int KFSTreeLoadConfig(char *) { return SUCCESS; }
 // Simulation parameters are applied by the simulator, still to come.
 KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }
 
-// Node attributes are applied by the node subsystem, still to come.
-KPENDING int KNodeProcessConfig(knode_t *N, krm_t *, char *Value)
-{
-  return (N != nullptr && Value != nullptr) ? SUCCESS : FAILURE;
-}
-// NODECFG lines are applied by the node subsystem, still to come.
-KPENDING int KNodeLoadConfig(knode_t *N, char *) { return N != nullptr ? SUCCESS : FAILURE; }
-
 // Node priority functions are parsed by the node-selection subsystem, still to come.
 KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
 {
@@ -112,30 +104,6 @@ KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : F
 
 // Profile statistics are kept by the statistics subsystem, still to come.
 KPENDING int KStatPInitialize(kust_t *, kbool_t, KStatObjectEnum) { return SUCCESS; }
-
-// Node features are kept by the node subsystem, still to come: names live in KFeatures.
-KPENDING int KNodeFeaturesFromString(const char *Text, KObjectSetModeEnum Mode, kbitmap_t *BM)
-{
-  if (Text == nullptr || BM == nullptr)
-    return FAILURE;
-  if (KFeatures.empty())
-    KFeatures.push_back("[NONE]");
-  std::string Copy = Text;
-  char *Ptr = nullptr;
-  for (char *Tok = strtok_r(Copy.data(), " :[]\t|,", &Ptr); Tok != nullptr;
-       Tok = strtok_r(nullptr, " :[]\t|,", &Ptr)) {
-    size_t I = 1;
-    while (I < KFeatures.size() && KFeatures[I] != Tok)
-      I++;
-    if (I == KFeatures.size()) {
-      if (Mode != kAdd)
-        continue;
-      KFeatures.push_back(Tok);
-    }
-    bmset(BM, (unsigned int)I);
-  }
-  return SUCCESS;
-}
 
 // Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.
 KPENDING PluginNodeAllocate *PluginManager::CreateNodeAllocationPlugin(const char *, const char *)

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "KCredDir.h"
+#include "KNodeDir.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KObject.h"
@@ -76,7 +77,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
   }
   case kxoNode:
     if (Format == keffWiki)
-      return KNodeToWikiString(static_cast<knode_t *>(O), Body);
+      return KNodeDirToWikiString(static_cast<knode_t *>(O), nullptr, Body);
     *IsJson = true;
     return (Format == keffJson)
                ? __KOJsonBody(KNodeTransitionToBSON(static_cast<knode_t *>(O), V), V, Body)
@@ -180,7 +181,7 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
     KJobSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoNode:
-    KNodeSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
+    KNodeDirSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoRsv:
     KRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);

@@ -72,56 +72,6 @@ int KJobTransitionToBSON(const kjob_t *, Json::Value &)
 
 // -- nodes
 
-// Available generic resources from "<name>=<count>[,...]": each name registered and its
-// count set on the node's available resources. FAILURE, the node unchanged, for a malformed
-// item or a name the registry cannot take.
-static int __KSetAvlGRes(knode_t *N, const char *Text)
-{
-  std::vector<std::pair<int, int>> Counts;
-  std::string T = Text;
-  size_t Start = 0;
-  while (Start < T.size()) {
-    size_t End = T.find(',', Start);
-    std::string Item = T.substr(Start, (End == std::string::npos) ? std::string::npos : End - Start);
-    Start = (End == std::string::npos) ? T.size() : End + 1;
-    if (Item.empty())
-      continue;
-    size_t Eq = Item.find('=');
-    int64_t C = 0;
-    if (Eq == std::string::npos || Eq == 0 ||
-        KUParseInt64(Item.c_str() + Eq + 1, 10, 0, INT_MAX, &C, nullptr, nullptr) != kunOK)
-      return FAILURE;
-    int G = KUGenericGetIndex(keGRes, Item.substr(0, Eq).c_str(), kAdd);
-    if (G <= 0)
-      return FAILURE;
-    Counts.emplace_back(G, (int)C);
-  }
-  for (const auto &GC : Counts)
-    N->ARes.GenericRes.SetCount(GC.first, GC.second);
-  return SUCCESS;
-}
-
-// The other node attributes are still to come; messages are added to the list and the
-// available generic resources are set.
-int KNodeSetAttr(knode_t *N, KNodeAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                 KObjectSetModeEnum)
-{
-  if (N == nullptr)
-    return FAILURE;
-  if (Attr == knaAvlGRes && Value != nullptr && Format == kdfString)
-    return __KSetAvlGRes(N, reinterpret_cast<const char *>(Value));
-  if (Attr != knaMessages)
-    return FAILURE;
-  return __KAddMessage(&N->MB, Value, Format);
-}
-
-// The Wiki node record is still to come; no record can be made yet.
-int KNodeToWikiString(const knode_t *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The node's transition document is still to come; no document can be made yet.
 int KNodeTransitionToBSON(const knode_t *, Json::Value &)
 {

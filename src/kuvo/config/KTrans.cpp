@@ -308,7 +308,7 @@ static void __SetNodesOS(const char *List, const char *OS)
       if (KNodeDirFind(Tok, &N) == FAILURE)
         continue;
     }
-    KNodeSetAttr(N, knaOS, reinterpret_cast<void **>(const_cast<char *>(OS)), kdfString, kSet);
+    KNodeDirSetAttr(N, knaOS, reinterpret_cast<void **>(const_cast<char *>(OS)), kdfString, kSet);
   }
 }
 

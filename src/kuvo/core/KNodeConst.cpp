@@ -1,139 +1,56 @@
-// Keyword tables of the node record: attribute keywords and state names.
+// Keyword tables of the node record: attribute keys, states, flags, power and keyboard
+// policies, and the keys of the Wiki node record.
 #include "kuvo-const.h"
 
+#include "kuvo.h"
+
 const char *KNodeAttr[] = {
-  "[NONE]",
-  "ACCESS", // 1
-  "ACCOUNTLIST", // 2
-  "ACL", // 3
-  "AGRES", // 4
-  "ALLOCRES", // 5
-  "ALLOCURL", // 6
-  "ARCH", // 7
-  "AVLCLASS", // 8
-  "AVLMEMWEIGHT", // 9
-  "AVLPROCWEIGHT", // 10
-  "AVLTIME", // 11
-  "CCODEFAILURE", // 12
-  "CCODESAMPLE", // 13
-  "CFGCLASS", // 14
-  "CFGDISKWEIGHT", // 15
-  "CFGMEMWEIGHT", // 16
-  "CFGPROCWEIGHT", // 17
-  "CFGSWAPWEIGHT", // 18
-  "GRES", // 19
-  "CHARGERATE", // 20
-  "CLASSLIST", // 21
-  "COMMENT", // 22
-  "CPUCLOCK", // 23
-  "DEDGRES", // 24
-  "DYNAMICPRIORITY", // 25
-  "ENABLEPROFILING", // 26
-  "EXTLOAD", // 27
-  "FAILURE", // 28
-  "FEATURES", // 29
-  "FLAGS", // 30
-  "GEVENT", // 31
-  "GMETRIC", // 32
-  "GROUPLIST", // 33
-  "HOPCOUNT", // 34
-  "HVTYPE", // 35
-  "INDEX", // 36
-  "ISDELETED", // 37
-  "JOBLIST", // 38
-  "JOBPRIORITYACCESS", // 39
-  "JTEMPLATELIST", // 40
-  "KBDDETECTPOLICY", // 41
-  "KBDIDLETIME", // 42
-  "LASTUPDATETIME", // 43
-  "LOAD", // 44
-  "LOADWEIGHT", // 45
-  "LOCATION", // 46
-  "MAXJOB", // 47
-  "MAXJOBPERACCT", // 48
-  "MAXJOBPERGROUP", // 49
-  "MAXJOBPERUSER", // 50
-  "MAXLOAD", // 51
-  "MAXPE", // 52
-  "MAXPEPERJOB", // 53
-  "MAXPROC", // 54
-  "MAXPROCPERACCT", // 55
-  "MAXPROCPERCLASS", // 56
-  "MAXPROCPERGROUP", // 57
-  "MAXPROCPERUSER", // 58
-  "MAXWATTS", // 59
-  "MAXWCLIMITPERJOB", // 60
-  "MESSAGES", // 61
-  "MINPREEMPTLOAD", // 62
-  "MINRESUMEKBDIDLETIME", // 63
-  "NETADDR", // 64
-  "NODEAVAILABILITYPOLICY", // 65
-  "NODEID", // 66
-  "NODEINDEX", // 67
-  "NODESTATE", // 68
-  "NODESUBSTATE", // 69
-  "NODETYPE", // 70
-  "OLDMESSAGE", // 71
-  "OPERATIONS", // 72
-  "OS", // 73
-  "OSLIST", // 74
-  "OVERCOMMIT", // 75
-  "VMOCTHRESHOLD", // 76
-  "OWNER", // 77
-  "PARTITION", // 78
-  "POWER", // 79
-  "POWERPOLICY", // 80
-  "POWERSELECTSTATE", // 81
-  "POWERSTATE", // 82
-  "PREEMPTMAXCPULOAD", // 83
-  "PREEMPTMINMEMAVAIL", // 84
-  "PREEMPTPOLICY", // 85
-  "PRIORITYF", // 86
-  "PRIORITY", // 87
-  "PRIOWEIGHT", // 88
-  "PROCSPEED", // 89
-  "PROVDATA", // 90
-  "PROVRM", // 91
-  "QOSLIST", // 92
-  "RACK", // 93
-  "RADISK", // 94
-  "RAMEM", // 95
-  "RAPROC", // 96
-  "RASWAP", // 97
-  "RCDISK", // 98
-  "RCMEM", // 99
-  "RCPROC", // 100
-  "RCSWAP", // 101
-  "RDDISK", // 102
-  "RDMEM", // 103
-  "RDPROC", // 104
-  "RDSWAP", // 105
-  "REQUESTID", // 106
-  "RESCOUNT", // 107
-  "RSVLIST", // 108
-  "RMACCESSLIST", // 109
-  "RMMESSAGE", // 110
-  "RUMEM", // 111
-  "SIZE", // 112
-  "SLOT", // 113
-  "SPEED", // 114
-  "SPEEDWEIGHT", // 115
-  "STATACTIVETIME", // 116
-  "STATMODIFYTIME", // 117
-  "STATTOTALTIME", // 118
-  "STATUPTIME", // 119
-  "TASKCOUNT", // 120
-  "TRIGGER", // 121
-  "TTL", // 122
-  "USAGEWEIGHT", // 123
-  "USERLIST", // 124
-  "VARIABLE", // 125
-  "VMOSLIST", // 126
-  "VARATTR", // 127
-  nullptr};
+    "[NONE]", "ACCESS", "ACCOUNTLIST", "ACL", "AGRES", "ALLOCRES", "ALLOCURL", "ARCH",
+    "AVLCLASS", "AVLMEMWEIGHT", "AVLPROCWEIGHT", "AVLTIME", "CCODEFAILURE", "CCODESAMPLE",
+    "CFGCLASS", "CFGDISKWEIGHT", "CFGMEMWEIGHT", "CFGPROCWEIGHT", "CFGSWAPWEIGHT", "GRES",
+    "CHARGERATE", "CLASSLIST", "COMMENT", "CPUCLOCK", "DEDGRES", "DYNAMICPRIORITY",
+    "ENABLEPROFILING", "EXTLOAD", "FAILURE", "FEATURES", "FLAGS", "GEVENT", "GMETRIC",
+    "GROUPLIST", "HOPCOUNT", "HVTYPE", "INDEX", "ISDELETED", "JOBLIST", "JOBPRIORITYACCESS",
+    "JTEMPLATELIST", "KBDDETECTPOLICY", "KBDIDLETIME", "LASTUPDATETIME", "LOAD", "LOADWEIGHT",
+    "LOCATION", "MAXJOB", "MAXJOBPERACCT", "MAXJOBPERGROUP", "MAXJOBPERUSER", "MAXLOAD",
+    "MAXPE", "MAXPEPERJOB", "MAXPROC", "MAXPROCPERACCT", "MAXPROCPERCLASS", "MAXPROCPERGROUP",
+    "MAXPROCPERUSER", "MAXWATTS", "MAXWCLIMITPERJOB", "MESSAGES", "MINPREEMPTLOAD",
+    "MINRESUMEKBDIDLETIME", "NETADDR", "NODEAVAILABILITYPOLICY", "NODEID", "NODEINDEX",
+    "NODESTATE", "NODESUBSTATE", "NODETYPE", "OLDMESSAGE", "OPERATIONS", "OS", "OSLIST",
+    "OVERCOMMIT", "VMOCTHRESHOLD", "OWNER", "PARTITION", "POWER", "POWERPOLICY",
+    "POWERSELECTSTATE", "POWERSTATE", "PREEMPTMAXCPULOAD", "PREEMPTMINMEMAVAIL",
+    "PREEMPTPOLICY", "PRIORITYF", "PRIORITY", "PRIOWEIGHT", "PROCSPEED", "PROVDATA", "PROVRM",
+    "QOSLIST", "RACK", "RADISK", "RAMEM", "RAPROC", "RASWAP", "RCDISK", "RCMEM", "RCPROC",
+    "RCSWAP", "RDDISK", "RDMEM", "RDPROC", "RDSWAP", "REQUESTID", "RESCOUNT", "RSVLIST",
+    "RMACCESSLIST", "RMMESSAGE", "RUMEM", "SIZE", "SLOT", "SPEED", "SPEEDWEIGHT",
+    "STATACTIVETIME", "STATMODIFYTIME", "STATTOTALTIME", "STATUPTIME", "TASKCOUNT", "TRIGGER",
+    "TTL", "USAGEWEIGHT", "USERLIST", "VARIABLE", "VMOSLIST", "VARATTR", nullptr};
 static_assert(sizeof(KNodeAttr) / sizeof(KNodeAttr[0]) == knaLAST + 1, "KNodeAttr covers KNodeAttrEnum");
 
-const char *KNodeState[] = {"NONE",  "None",     "Down",     "Idle",  "Busy",
-                            "Running", "Drained", "Draining", "Flush", "Reserved",
-                            "Unknown", "Up",      nullptr};
+const char *KNodeState[] = {"NONE",     "None",     "Down",    "Idle",    "Busy", "Running",
+                            "Drained",  "Draining", "Flush",   "Reserved", "Unknown", "Up",
+                            nullptr};
 static_assert(sizeof(KNodeState) / sizeof(KNodeState[0]) == knsLAST + 1, "KNodeState covers KNodeStateEnum");
+
+const char *KNodeFlags[] = {"[NONE]", "globalvars", "novmmigrations", "noidlepurge", nullptr};
+static_assert(sizeof(KNodeFlags) / sizeof(KNodeFlags[0]) == knfLAST + 1, "KNodeFlags covers KNodeFlagEnum");
+
+const char *KPowerState[] = {"NONE", "Off", "On", nullptr};
+static_assert(sizeof(KPowerState) / sizeof(KPowerState[0]) == kpowLAST + 1, "KPowerState covers KPowerStateEnum");
+
+const char *KPowerPolicy[] = {"NONE", "Green", "OnDemand", "Static", nullptr};
+static_assert(sizeof(KPowerPolicy) / sizeof(KPowerPolicy[0]) == kpowpLAST + 1, "KPowerPolicy covers KPowerPolicyEnum");
+
+const char *KNodeKbdDetectPolicy[] = {"[NONE]", "DRAIN", "PREEMPT", nullptr};
+static_assert(sizeof(KNodeKbdDetectPolicy) / sizeof(KNodeKbdDetectPolicy[0]) == knkdpLAST + 1,
+              "KNodeKbdDetectPolicy covers KNodeKbdDetectPolicyEnum");
+
+const char *KWikiNodeAttr[] = {
+    "[NONE]", "ACL", "ACLASS", "ADISK", "AFS", "AMEMORY", "APROC", "ARCH", "ARES", "ASWAP",
+    "ATTR", "CAT", "CCLASS", "CDISK", "CFS", "CHARGERATE", "CMEMORY", "CONTAINERNODE", "CPROC",
+    "CPULOAD", "CPUSPEED", "CRES", "CSWAP", "FEATURE", "GEVENT", "GMETRIC", "GRES", "IDLETIME",
+    "IOLOAD", "MAXTASK", "MESSAGE", "NAME", "NODEINDEX", "OSLIST", "OS", "OTHER", "PARTITION",
+    "POWER", "PRIORITY", "RACK", "REQUESTID", "SLOT", "SPEED", "STATE", "TRANSFERRATE", "TTL",
+    "TYPE", "UPDATETIME", "VARATTR", "VARIABLE", "VMOSLIST", "NETADDR", "RM",
+    "NODEACCESSPOLICY", "XRES", nullptr};
+static_assert(sizeof(KWikiNodeAttr) / sizeof(KWikiNodeAttr[0]) == 56, "KWikiNodeAttr has 55 keys");

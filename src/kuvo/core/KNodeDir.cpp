@@ -84,3 +84,46 @@ int KNodeDirTransitionAToString(const ktransnode_t *N, KNodeAttrEnum AIndex, std
   Buf.clear();
   return FAILURE;
 }
+
+int KNodeDirSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode)
+{
+  return (__Dir.SetAttr != nullptr) ? __Dir.SetAttr(N, AIndex, Value, Format, Mode) : FAILURE;
+}
+
+int KNodeDirFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map)
+{
+  return (__Dir.FeaturesFromString != nullptr) ? __Dir.FeaturesFromString(Line, Mode, Map)
+                                               : FAILURE;
+}
+
+int KNodeDirProcessConfig(knode_t *N, krm_t *R, char *Value)
+{
+  return (__Dir.ProcessConfig != nullptr) ? __Dir.ProcessConfig(N, R, Value) : FAILURE;
+}
+
+int KNodeDirLoadConfig(knode_t *N, char *Buf)
+{
+  return (__Dir.LoadConfig != nullptr) ? __Dir.LoadConfig(N, Buf) : FAILURE;
+}
+
+int KNodeDirToString(knode_t *N, std::string &String)
+{
+  if (__Dir.ToString != nullptr)
+    return __Dir.ToString(N, String);
+  String.clear();
+  return FAILURE;
+}
+
+int KNodeDirLoadCP(knode_t *N, const char *Line)
+{
+  return (__Dir.LoadCP != nullptr) ? __Dir.LoadCP(N, Line) : FAILURE;
+}
+
+int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
+{
+  if (__Dir.ToWikiString != nullptr)
+    return __Dir.ToWikiString(N, Msg, String);
+  String.clear();
+  return FAILURE;
+}

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "KCRes.h"
+#include "KNodeFeature.h"
 #include "KSNL.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
@@ -114,21 +115,4 @@ int KCResAddNodeIdleResources(const knode_t *N, kcres_t *Res)
   KCResCopy(&Idle, &N->CRes);
   KCResMinus(&Idle, &N->DRes);
   return KCResPlus(Res, &Idle);
-}
-
-// The feature table's own rules (letter case, limits, bitmaps) come with node features; this
-// finds or appends the name.
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode)
-{
-  if (Name == nullptr || Name[0] == '\0')
-    return 0;
-  if (KFeatures.empty())
-    KFeatures.emplace_back("[NONE]");
-  for (size_t I = 1; I < KFeatures.size(); I++)
-    if (KFeatures[I] == Name)
-      return (int)I;
-  if (Mode != kAdd)
-    return 0;
-  KFeatures.emplace_back(Name);
-  return (int)KFeatures.size() - 1;
 }

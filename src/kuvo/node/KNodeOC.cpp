@@ -8,6 +8,7 @@
 #include "KGMetric.h"
 #include "KLog.h"
 #include "KNodeTC.h"
+#include "KNodeXLoad.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -244,10 +245,11 @@ int KNodeSetGMetric(knode_t *N, int GMIndex, double Value)
 {
   if (N == nullptr || GMIndex < 1 || GMIndex >= __MetricSlots() || Value == __GM_UNSET)
     return FAILURE;
-  if (KGMetricCreate(&N->GMetric) == FAILURE || N->GMetric[GMIndex] == nullptr)
+  if (KNodeInitXLoad(N) == FAILURE || N->XLoad->GMetric[GMIndex] == nullptr)
     return FAILURE;
-  N->GMetric[GMIndex]->IntervalLoad = Value;
-  N->GMetric[GMIndex]->SampleCount++;
+  kgmetric_t *M = N->XLoad->GMetric[GMIndex];
+  M->IntervalLoad = Value;
+  M->SampleCount++;
   return SUCCESS;
 }
 
@@ -261,9 +263,10 @@ bool KNodeCheckGMReq(const knode_t *N, const std::vector<kgmreq_t *> *GMReq)
   for (const kgmreq_t *Q : *GMReq) {
     if (Q == nullptr)
       continue;
-    const kgmetric_t *M = (N->GMetric != nullptr && Q->GMIndex > 0 && Q->GMIndex < Slots)
-                              ? N->GMetric[Q->GMIndex]
-                              : nullptr;
+    const kgmetric_t *M =
+        (N->XLoad != nullptr && N->XLoad->GMetric != nullptr && Q->GMIndex > 0 && Q->GMIndex < Slots)
+            ? N->XLoad->GMetric[Q->GMIndex]
+            : nullptr;
     if (M == nullptr) {
       const char *Name = (KGMetric.Name != nullptr && Q->GMIndex > 0 && Q->GMIndex < KGMetric.Size &&
                           KGMetric.Name[Q->GMIndex] != nullptr)

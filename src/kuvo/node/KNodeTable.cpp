@@ -24,6 +24,12 @@
 #include "KParTotals.h"
 #include "KRMNodePending.h"
 #include "KGMetric.h"
+#include "KNodeAttr.h"
+#include "KNodeCfg.h"
+#include "KNodeFeature.h"
+#include "KNodeXLoad.h"
+#include "KNodeXML.h"
+#include "KCfgPending.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -212,7 +218,14 @@ void KNodeRegister()
                                KNodeTransition,
                                KNodeTransitionFree,
                                KNodeTransitionFitsConstraintList,
-                               KNodeTransitionAToString};
+                               KNodeTransitionAToString,
+                               KNodeSetAttr,
+                               KNodeFeaturesFromString,
+                               KNodeProcessConfig,
+                               KNodeLoadConfig,
+                               KNodeToString,
+                               KNodeLoadCP,
+                               KNodeToWikiString};
   KNodeDirSet(&D);
 }
 
@@ -466,8 +479,12 @@ int KNodeDestroy(knode_t **NP)
   N->RE.clear();
   if (N->MB != nullptr)
     KMBFree(&N->MB, TRUE);
-  KGMetricFree(&N->GMetric);
+  KXLoadDestroy(&N->XLoad);
   KNodeFreeCapacity(N);
+  delete N->NP;
+  KNPrioFree(&N->P);
+  for (knodea_s *L : {N->OSList, N->VMOSList})
+    std::free(L);
   delete N;
   *NP = nullptr;
   return SUCCESS;

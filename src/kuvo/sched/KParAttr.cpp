@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KNodeDir.h"
 #include "KCfgPending.h"
 #include "KGMetric.h"
 #include "KLog.h"
@@ -243,7 +244,7 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
 
   case kpaDefNodeFeatures:
     if (IsText)
-      KNodeFeaturesFromString(Text, kAdd, &P->DefaultFBM);
+      KNodeDirFeaturesFromString(Text, kAdd, &P->DefaultFBM);
     break;
 
   case kpaDefNodeActiveWatts: P->DefNodeActiveWatts = __Double(Value, Format); break;

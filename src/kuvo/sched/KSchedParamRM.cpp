@@ -161,7 +161,7 @@ static int __SetAddressList(ksched_t *S, const char *Value, char *EMsg)
     return KSchedParamFail(EMsg, "cannot create node GLOBAL");
   char GRes[KMAX_NAME];
   snprintf(GRes, sizeof(GRes), "ip-addr=%d", Count);
-  KNodeSetAttr(GN, knaAvlGRes, (void **)GRes, kdfString, kSet);
+  KNodeDirSetAttr(GN, knaAvlGRes, (void **)GRes, kdfString, kSet);
   return SUCCESS;
 }
 

@@ -238,7 +238,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
       __Report(EMsg, "ERROR:  cannot add node");
       return FAILURE;
     }
-    return KNodeLoadConfig(N, LBuf);
+    return KNodeDirLoadConfig(N, LBuf);
   }
 
   case kcoRMCfg:

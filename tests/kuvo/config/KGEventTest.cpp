@@ -4,10 +4,6 @@
 
 #include <string>
 
-#include "KNode.h"
-#include "KObjectPending.h"
-#include "KUKeyword.h"
-#include "kuvo-global.h"
 
 namespace {
 
@@ -50,18 +46,4 @@ TEST_F(KGEventTest, BadNamesAreRefused)
   }
   EXPECT_EQ(0, KGEventGetDescCount());
   EXPECT_EQ(FAILURE, KGEventGetDescInfo(nullptr, nullptr));
-}
-
-TEST(KNodeSetAttrAvlGRes, SetsEveryCountOrNone)
-{
-  KGResReset();
-  knode_t N{};
-  ASSERT_EQ(SUCCESS, KNodeSetAttr(&N, knaAvlGRes, (void **)"ip-addr=3,lic=2", kdfString, kSet));
-  EXPECT_EQ(3, N.ARes.GenericRes.GetIndexCount(KUMAGetIndex(keGRes, "ip-addr", kVerify)));
-  EXPECT_EQ(2, N.ARes.GenericRes.GetIndexCount(KUMAGetIndex(keGRes, "lic", kVerify)));
-  // A malformed item changes nothing, also of the items before it.
-  EXPECT_EQ(FAILURE, KNodeSetAttr(&N, knaAvlGRes, (void **)"ip-addr=9,lic=x", kdfString, kSet));
-  EXPECT_EQ(3, N.ARes.GenericRes.GetIndexCount(KUMAGetIndex(keGRes, "ip-addr", kVerify)));
-  EXPECT_EQ(FAILURE, KNodeSetAttr(&N, knaAvlGRes, (void **)"ip-addr=-1", kdfString, kSet));
-  KGResReset();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KNodeFeature.h"
 #include "KNodeTestUtil.h"
 
 class KGResTest : public KNodeTest {

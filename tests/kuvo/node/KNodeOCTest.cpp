@@ -7,6 +7,7 @@
 
 #include "KGMetric.h"
 #include "KNodeTestUtil.h"
+#include "KNodeXLoad.h"
 #include "KPar.h"
 #include "KUKeyword.h"
 #include "KULL.h"
@@ -22,7 +23,7 @@ class KNodeOCTest : public KNodeTest {
   void TearDown() override
   {
     KNodeFreeCapacity(&N);
-    KGMetricFree(&N.GMetric);
+    KXLoadDestroy(&N.XLoad);
     KGMetricReset();
     delete KSched.DefaultN;
     KSched.DefaultN = nullptr;
@@ -206,7 +207,8 @@ TEST_F(KNodeOCTest, GenericMetricRequirementsNeedAReportedValue)
   EXPECT_EQ(FAILURE, KNodeSetGMetric(&N, 0, 1.0));
   EXPECT_EQ(FAILURE, KNodeSetGMetric(nullptr, Temp, 1.0));
   EXPECT_EQ(SUCCESS, KNodeSetGMetric(&N, Temp, 70.0));
-  EXPECT_EQ(1UL, N.GMetric[Temp]->SampleCount);
+  ASSERT_NE(nullptr, N.XLoad);
+  EXPECT_EQ(1UL, N.XLoad->GMetric[Temp]->SampleCount);
   EXPECT_TRUE(KNodeCheckGMReq(&N, &L)); // empty value: any reported value is enough
 
   struct Row {

@@ -1,0 +1,19 @@
+// A node's extended-load record: its generic-metric values, made on first use. The node
+// owns the record (knode_t::XLoad). Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// Gives N a zeroed record with one metric record per generic-metric slot, each holding no
+// value, unless it has one (kept as it is). SUCCESS; FAILURE for null N or no memory (N then
+// keeps no record).
+int KNodeInitXLoad(knode_t *N);
+
+// Frees the record at *XLP with its metrics and sets *XLP to null. Null XLP or *XLP: nothing.
+// SUCCESS.
+int KXLoadDestroy(kxload_t **XLP);
+
+// Replaces the record at *Dst (destroyed first when present) by a copy of Src: the resource
+// managers that set metrics, and every metric's value (no value where Src has no record).
+// FAILURE for null arguments or no memory (*Dst then null).
+int KXLoadCopy(const kxload_t *Src, kxload_t **Dst);

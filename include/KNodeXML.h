@@ -1,0 +1,35 @@
+// A node's textual forms: its XML element, the checkpoint record built from it and read back,
+// and the one-line Wiki record. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Adds to NE the attributes of SAList (ended by knaNONE; null: OLDMESSAGE, STATACTIVETIME,
+// STATTOTALTIME, STATUPTIME) as rendered by KNodeAToString with kcmXML added to DModeBM
+// (may be null). An empty text becomes NullVal, or the attribute is left out when NullVal is
+// null. VARIABLE gives a "Variables" child instead of an attribute. With ShowChildren the
+// messages are added as a "MESSAGES" child. R is not used. FAILURE for null N or NE.
+int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,
+               bool ShowChildren, bool ClientOutput, krm_t *R, const char *NullVal);
+
+// Reads attributes and children of E into N through KNodeSetAttr (kSet). Unknown names are
+// passed over. With NodeIsExternal (an element from a peer) only the attributes a peer may
+// report are taken — state, power state, resources, generic resources and metrics, load,
+// speed, architecture, operating system, statistics times — and no child is read; access
+// lists, owners, the provisioning manager, flags, variables, features, messages, partition
+// and name never come from a peer. FAILURE for null N or E.
+int KNodeFromXML(knode_t *N, const kxml_t *E, bool NodeIsExternal);
+
+// String = the checkpoint XML of N. FAILURE for a null node or a failed rendering.
+int KNodeToString(knode_t *N, std::string &String);
+
+// Restores N (null: the node named by the record) from the checkpoint line
+// "NODE <name> <time> <xml>". A record older than the checkpoint expiry or naming no known
+// node is passed over (SUCCESS); FAILURE for a null line or one without XML.
+int KNodeLoadCP(knode_t *N, const char *Line);
+
+// String = the Wiki record of N ("name KEY=value ...\n"), with Msg (may be null) added to
+// its MESSAGE field. FAILURE for a null node.
+int KNodeToWikiString(knode_t *N, const char *Msg, std::string &String);

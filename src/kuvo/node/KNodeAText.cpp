@@ -1,0 +1,407 @@
+// Node attribute text.
+#include "KNodeAText.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "KNodeFeature.h"
+#include "KUBitmap.h"
+#include "KUSize.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// printf into a string.
+static void __Fmt(std::string &S, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+static void __Fmt(std::string &S, const char *Format, ...)
+{
+  char Buf[KMAX_LINE];
+  va_list Ap;
+  va_start(Ap, Format);
+  vsnprintf(Buf, sizeof(Buf), Format, Ap);
+  va_end(Ap);
+  S = Buf;
+}
+
+// Name of entry I of a null-ended Table, or "" when out of range.
+static const char *__Name(const char *const *Table, int I)
+{
+  if (I < 0)
+    return "";
+  for (int K = 0; K <= I; K++)
+    if (Table[K] == nullptr)
+      return "";
+  return Table[I];
+}
+
+static void __Join(std::string &S, const std::string &Item)
+{
+  if (!S.empty())
+    S += ',';
+  S += Item;
+}
+
+// Generic-resource counts: "[name count]" per positive count; with XML "name=count" joined by ";".
+static void __GRes(const ksnl_t &V, bool XML, std::string &S)
+{
+  S.clear();
+  if (V.IsEmpty())
+    return;
+  for (int G = 1; G < KGRes.Size && KGRes.Name != nullptr; G++) {
+    if (KGRes.Name[G][0] == '\0')
+      break;
+    int C = V.GetIndexCount(G);
+    if (C <= 0)
+      continue;
+    char Buf[KMAX_NAME * 2];
+    if (XML)
+      snprintf(Buf, sizeof(Buf), "%s%s=%d", S.empty() ? "" : ";", KGRes.Name[G], C);
+    else
+      snprintf(Buf, sizeof(Buf), "[%s %d]", KGRes.Name[G], C);
+    S += Buf;
+  }
+}
+
+static const char *__OSName(int I)
+{
+  return (I > 0 && I < KMAX_ATTR) ? KAList[keOpsys][I] : "";
+}
+
+// Memory availability under the node's (or the global partition's) policy for memory.
+static int __AvlMem(const knode_t *N)
+{
+  int Policy = N->NAvailPolicy[krAMem];
+  if (Policy == 0)
+    Policy = N->NAvailPolicy[krNONE];
+  if (Policy == 0)
+    Policy = KPar[0].NAvailPolicy[krAMem];
+  if (Policy == 0)
+    Policy = KPar[0].NAvailPolicy[krNONE];
+  if (Policy == krapUtilized)
+    return N->ARes.Mem;
+  return std::min(N->ARes.Mem, N->CRes.Mem - N->DRes.Mem);
+}
+
+int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitmap_t *DModeBM)
+{
+  String.clear();
+  if (N == nullptr)
+    return FAILURE;
+  const bool Verbose = bmisset(DModeBM, kcmVerbose) == TRUE;
+  const bool XML = bmisset(DModeBM, kcmXML) == TRUE;
+  const bool User = bmisset(DModeBM, kcmUser) == TRUE;
+  std::string &S = String;
+
+  switch (AIndex) {
+  case knaAccess:
+    if (N->SpecNAPolicy != knacNONE)
+      S = __Name(KNAccessPolicy, N->SpecNAPolicy);
+    break;
+  case knaAvlGRes: __GRes(N->ARes.GenericRes, XML, S); break;
+  case knaCfgGRes: __GRes(N->CRes.GenericRes, XML, S); break;
+  case knaDedGRes: __GRes(N->DRes.GenericRes, XML, S); break;
+  case knaAllocRes:
+    for (const std::string &R : N->AllocRes)
+      if (!R.empty())
+        __Join(S, R);
+    break;
+  case knaArch:
+    if (N->Arch > 0 && N->Arch < KMAX_ATTR)
+      S = KAList[keArch][N->Arch];
+    break;
+  case knaCCodeFailure:
+  case knaCCodeSample: {
+    const std::vector<int> &V =
+        (AIndex == knaCCodeFailure) ? N->JobCCodeFailureCount : N->JobCCodeSampleCount;
+    for (int C : V)
+      __Join(S, std::to_string(C));
+    break;
+  }
+  case knaChargeRate:
+    if (N->ChargeRate != 0.0)
+      __Fmt(S, "%.2f", N->ChargeRate);
+    break;
+  case knaCPUClock: S = N->CPUClock; break;
+  case knaEnableProfiling:
+    if (N->ProfilingEnabled == 1)
+      S = "TRUE";
+    break;
+  case knaFeatures: KNodeFeaturesToString(',', &N->FeatureBM, S); break;
+  case knaFlags:
+    for (int F = 1; F < knfLAST; F++)
+      if (bmisset(&N->Flags, (unsigned int)F))
+        __Join(S, KNodeFlags[F]);
+    break;
+  case knaGMetric:
+    if (N->XLoad == nullptr || N->XLoad->GMetric == nullptr)
+      break;
+    for (int G = 1; G < KSched.M[kxoxGMetric]; G++) {
+      if (KGMetric.Name == nullptr || KGMetric.Name[G][0] == '\0')
+        break;
+      const kgmetric_t *M = N->XLoad->GMetric[G];
+      if (M == nullptr || M->IntervalLoad == KGMETRIC_UNSET)
+        continue;
+      char Buf[KMAX_NAME * 2];
+      snprintf(Buf, sizeof(Buf), User ? "%s=%.2f" : "%s:%.2f", KGMetric.Name[G], M->IntervalLoad);
+      __Join(S, Buf);
+    }
+    break;
+  case knaHopCount:
+    if (N->HopCount > 0)
+      S = std::to_string(N->HopCount);
+    break;
+  case knaHVType: S = N->HypervisorType; break;
+  case knaIsDeleted:
+    if (bmisset(&N->IFlags, knifIsDeleted))
+      S = "TRUE";
+    break;
+  case knaJobList:
+    for (const auto &J : N->JMap)
+      __Join(S, J.first);
+    break;
+  case knaKbdDetectPolicy:
+    if (N->KbdDetectPolicy != knkdpNONE)
+      S = __Name(KNodeKbdDetectPolicy, N->KbdDetectPolicy);
+    break;
+  case knaKbdIdleTime:
+    if (N->KbdIdleTime > 0) {
+      char Buf[64];
+      KULToTString(N->KbdIdleTime, Buf);
+      S = Buf;
+    }
+    break;
+  case knaLastUpdateTime:
+    if (N->ATime != 0)
+      S = std::to_string(N->ATime);
+    break;
+  case knaLoad:
+    if (N->Load > 0.0)
+      __Fmt(S, "%f", N->Load);
+    break;
+  case knaLocation: S = N->Location; break;
+  case knaMaxJob:
+    if (N->AP.HLimit[kptMaxJob] > 0 || Verbose)
+      S = std::to_string(N->AP.HLimit[kptMaxJob]);
+    break;
+  case knaMaxJobPerUser: {
+    int V = (N->NP != nullptr) ? N->NP->MaxJobPerUser : 0;
+    if (V > 0 || Verbose)
+      S = std::to_string(V);
+    break;
+  }
+  case knaMaxLoad:
+    if (N->MaxLoad != 0.0 || Verbose)
+      __Fmt(S, "%f", N->MaxLoad);
+    break;
+  case knaMaxPE:
+    if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
+      S = std::to_string(N->AP.HLimit[kptMaxPE]);
+    break;
+  case knaMaxPEPerJob: {
+    double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
+    if (V > 0.0 || Verbose)
+      __Fmt(S, "%f", V);
+    break;
+  }
+  case knaMinPreemptLoad:
+    if (N->MinPreemptLoad > 0.0)
+      __Fmt(S, "%.2f", N->MinPreemptLoad);
+    break;
+  case knaMinResumeKbdIdleTime:
+    if (N->MinResumeKbdIdleTime > 0)
+      S = std::to_string(N->MinResumeKbdIdleTime);
+    break;
+  case knaNetAddr: S = N->NetAddr; break;
+  case knaNodeID: S = N->Name; break;
+  case knaNodeIndex:
+    if (N->NodeIndex >= 0)
+      S = std::to_string(N->NodeIndex);
+    break;
+  case knaNodeState:
+    if (N->State != knsNONE)
+      S = __Name(KNodeState, N->State);
+    break;
+  case knaNodeSubState: S = N->SubState; break;
+  case knaOldMessages: S = N->Message; break;
+  case knaOperations:
+    if (bmisset(&N->IFlags, knifVMEnabled))
+      __Join(S, "vmcreate,vmmigrate");
+    if (bmisset(&N->IFlags, knifCanModifyOS))
+      __Join(S, "modifyos");
+    if (bmisset(&N->IFlags, knifCanModifyPower))
+      __Join(S, "poweron,poweroff,reboot");
+    break;
+  case knaOS: S = __OSName(N->ActiveOS); break;
+  case knaOSList:
+  case knaVMOSList: {
+    const knodea_s *L = (AIndex == knaOSList) ? N->OSList : N->VMOSList;
+    if (L == nullptr) {
+      if (AIndex == knaOSList)
+        S = __OSName(N->ActiveOS);
+      break;
+    }
+    for (; L->AIndex > 0; L++)
+      __Join(S, __OSName(L->AIndex));
+    break;
+  }
+  case knaResOvercommitFactor:
+    if (!N->ResOvercommitFactor.empty())
+      KUResFactorArrayToString(N->ResOvercommitFactor.data(), nullptr, S);
+    break;
+  case knaResOvercommitThreshold:
+    if (!N->ResOvercommitThreshold.empty())
+      KUResFactorArrayToString(N->ResOvercommitThreshold.data(),
+                               N->GMetricOvercommitThreshold.empty() ? nullptr
+                                                                     : N->GMetricOvercommitThreshold.data(),
+                               S);
+    break;
+  case knaOwner: {
+    struct { const char *Word; const char *Name; } Items[] = {
+        {"user", (N->Cred.U != nullptr) ? N->Cred.U->Name : nullptr},
+        {"group", (N->Cred.G != nullptr) ? N->Cred.G->Name : nullptr},
+        {"acct", (N->Cred.A != nullptr) ? N->Cred.A->Name : nullptr},
+        {"qos", (N->Cred.Q != nullptr) ? N->Cred.Q->Name : nullptr},
+        {"class", (N->Cred.C != nullptr) ? N->Cred.C->Name : nullptr}};
+    for (const auto &I : Items)
+      if (I.Name != nullptr)
+        __Join(S, std::string(I.Word) + ":" + I.Name);
+    break;
+  }
+  case knaPartition:
+    if (N->PtIndex >= 0 && N->PtIndex < KMAX_PAR)
+      S = KPar[N->PtIndex].Name;
+    break;
+  case knaPowerIsEnabled:
+    if (N->PowerIsEnabled != 2)
+      S = (N->PowerIsEnabled == 1) ? "TRUE" : "FALSE";
+    break;
+  case knaPowerPolicy:
+    if (N->PowerPolicy != kpowpNONE)
+      S = __Name(KPowerPolicy, N->PowerPolicy);
+    break;
+  case knaPowerSelectState:
+    if (N->PowerSelectState != kpowNONE)
+      S = __Name(KPowerState, N->PowerSelectState);
+    break;
+  case knaPowerState:
+    if (N->PowerState != kpowNONE)
+      S = __Name(KPowerState, N->PowerState);
+    break;
+  case knaPriority: {
+    const knode_t *D = KSched.DefaultN;
+    if (N->PrioritySet == 0 && D != nullptr && D != N && D->PrioritySet == 1)
+      S = std::to_string(D->Priority);
+    else if (N->Priority != 0 || Verbose)
+      S = std::to_string(N->Priority);
+    break;
+  }
+  case knaProcSpeed:
+    if (N->ProcSpeed > 0 || Verbose)
+      S = std::to_string(N->ProcSpeed);
+    break;
+  case knaProvData:
+    if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
+      long Duration = KSched.DefProvDuration;
+      const knodea_s *L = (N->OSList != nullptr) ? N->OSList
+                          : (KSched.DefaultN != nullptr) ? KSched.DefaultN->OSList : nullptr;
+      for (; L != nullptr && L->AIndex > 0; L++)
+        if (L->AIndex == N->NextOS && L->CfgTime > 0)
+          Duration = L->CfgTime;
+      long Done = (long)N->LastOSModRequestTime + Duration;
+      if (Done <= KSched.Time)
+        Done = KSched.Time + 1;
+      __Fmt(S, "%s,%ld,%ld", __OSName(N->NextOS), (long)N->LastOSModRequestTime, Done);
+    }
+    break;
+  case knaProvRM:
+    if (N->ProvRM != nullptr)
+      S = N->ProvRM->Name;
+    break;
+  case knaRack:
+    if (N->RackIndex >= 0)
+      S = std::to_string(N->RackIndex);
+    break;
+  case knaRADisk:
+  case knaRAProc:
+  case knaRASwap: {
+    int V = (AIndex == knaRADisk) ? N->ARes.Disk : (AIndex == knaRAProc) ? N->ARes.Procs : N->ARes.Swap;
+    if (V >= 0 || Verbose)
+      S = std::to_string(V);
+    break;
+  }
+  case knaRAMem:
+    if (N->ARes.Mem >= 0 || Verbose)
+      S = std::to_string(__AvlMem(N));
+    break;
+  case knaRCDisk:
+  case knaRCMem:
+  case knaRCSwap: {
+    int V = (AIndex == knaRCDisk) ? N->CRes.Disk : (AIndex == knaRCMem) ? N->CRes.Mem : N->CRes.Swap;
+    if (V != 0)
+      S = std::to_string(V);
+    break;
+  }
+  case knaRCProc: S = std::to_string(N->CRes.Procs); break;
+  case knaRDDisk:
+  case knaRDMem:
+  case knaRDProc:
+  case knaRDSwap: {
+    int V = (AIndex == knaRDDisk) ? N->DRes.Disk : (AIndex == knaRDMem) ? N->DRes.Mem
+            : (AIndex == knaRDProc) ? N->DRes.Procs : N->DRes.Swap;
+    if (V != 0)
+      S = std::to_string(V);
+    break;
+  }
+  case knaRequestID: S = N->RequestID; break;
+  case knaRsvCount: S = std::to_string((long)N->RMap.size()); break;
+  case knaRsvList:
+    for (const auto &R : N->RMap)
+      __Join(S, R.first);
+    break;
+  case knaRMList:
+    for (const krm_t *R : N->RMList) {
+      if (R == nullptr)
+        break;
+      __Join(S, R->Name);
+    }
+    break;
+  case knaRMMessage: S = N->RMMsg; break;
+  case knaSlot:
+    if (N->SlotIndex >= 0)
+      S = std::to_string(N->SlotIndex);
+    break;
+  case knaSpeed:
+    if (N->Speed > 0.0)
+      __Fmt(S, "%f", N->Speed);
+    break;
+  case knaStatATime:
+  case knaStatMTime:
+  case knaStatTTime:
+  case knaStatUTime: {
+    unsigned long V = (AIndex == knaStatATime) ? N->SATime : (AIndex == knaStatMTime) ? N->StateMTime
+                      : (AIndex == knaStatTTime) ? N->STTime : N->SUTime;
+    if (V != 0)
+      S = std::to_string((long)V);
+    break;
+  }
+  case knaTTL:
+    if (N->TTL != 0)
+      S = std::to_string(N->TTL);
+    break;
+  case knaVariables:
+    for (const auto &V : N->Variables)
+      __Join(S, V.second.empty() ? V.first : V.first + "=" + V.second);
+    break;
+  case knaVarAttr:
+    for (const auto &A : N->AttrList)
+      __Join(S, A.second.empty() ? A.first : A.first + "=" + A.second);
+    break;
+  default:
+    // No text form (weights, per-credential lists, the access list and the classes until
+    // their renderers come with access control, the attributes shown elsewhere).
+    break;
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,442 @@
+#include "KNodeAttr.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KNode.h"
+#include "KNodeAText.h"
+#include "KNodeFeature.h"
+#include "KGRes.h"
+#include "KNodeTestUtil.h"
+#include "KNodeXLoad.h"
+#include "KUStr.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+#include "kuvo.h"
+
+class KNodeAttrTest : public KNodeTest {
+ protected:
+  void SetUp() override
+  {
+    KNodeTest::SetUp();
+    KFeaturesReset();
+    KAListReset();
+    KGMetricReset();
+    KNodeRegister();
+    KNodeTableReset();
+  }
+  void TearDown() override
+  {
+    KNodeTableReset();
+    KFeaturesReset();
+    KGMetricReset();
+    KNodeTest::TearDown();
+  }
+  static int Set(knode_t *N, KNodeAttrEnum A, const char *Text, KObjectSetModeEnum Mode = kSet)
+  {
+    return KNodeSetAttr(N, A, (void **)Text, kdfString, Mode);
+  }
+  static std::string Show(knode_t *N, KNodeAttrEnum A, kbitmap_t *Modes = nullptr)
+  {
+    std::string S = "stale";
+    EXPECT_EQ(SUCCESS, KNodeAToString(N, A, S, Modes));
+    return S;
+  }
+  knode_t *Add(const char *Name)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+    return N;
+  }
+};
+
+TEST_F(KNodeAttrTest, KeywordTableMatchesTheVocabulary)
+{
+  struct Row { KNodeAttrEnum A; const char *Key; };
+  const Row Rows[] = {{knaNONE, "[NONE]"},       {knaAvlGRes, "AGRES"},
+                      {knaCfgGRes, "GRES"},       {knaResOvercommitFactor, "OVERCOMMIT"},
+                      {knaPowerIsEnabled, "POWER"}, {knaRsvCount, "RESCOUNT"},
+                      {knaRMList, "RMACCESSLIST"}, {knaVariables, "VARIABLE"},
+                      {knaVarAttr, "VARATTR"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Key);
+    EXPECT_STREQ(R.Key, KNodeAttr[R.A]);
+  }
+  EXPECT_EQ(nullptr, KNodeAttr[knaLAST]);
+}
+
+// Set from text, then render: what was set comes back.
+TEST_F(KNodeAttrTest, SetThenRenderRoundTrips)
+{
+  struct Row { const char *Name; KNodeAttrEnum A; const char *In; const char *Out; };
+  const Row Rows[] = {
+      {"access policy any case", knaAccess, "singlejob", "SINGLEJOB"},
+      {"arch", knaArch, "x86_64", "x86_64"},
+      {"charge rate", knaChargeRate, "1.5", "1.50"},
+      {"profiling", knaEnableProfiling, "true", "TRUE"},
+      {"flags", knaFlags, "globalvars,[noidlepurge]", "globalvars,noidlepurge"},
+      {"keyboard policy", knaKbdDetectPolicy, "drain", "DRAIN"},
+      {"keyboard idle time", knaKbdIdleTime, "1:00:00", "1:00:00"},
+      {"load", knaLoad, "2.5", "2.500000"},
+      {"location cut to nine", knaLocation, "building-12-room-3", "building-"},
+      {"max load", knaMaxLoad, "4", "4.000000"},
+      {"max PE", knaMaxPE, "16", "16"},
+      {"max PE per job percent", knaMaxPEPerJob, "50%", "0.500000"},
+      {"min preempt load", knaMinPreemptLoad, "0.75", "0.75"},
+      {"node index", knaNodeIndex, "12", "12"},
+      {"state", knaNodeState, "Running", "Running"},
+      {"old message", knaOldMessages, "disk slow", "disk slow"},
+      {"OS without lists", knaOS, "rhel9", "rhel9"},
+      {"power policy", knaPowerPolicy, "ondemand", "OnDemand"},
+      {"power select state", knaPowerSelectState, "off", "Off"},
+      {"priority", knaPriority, "-7", "-7"},
+      {"available disk with unit", knaRADisk, "2g", "2048"},
+      {"available processors", knaRAProc, "8", "8"},
+      {"configured memory", knaRCMem, "4096", "4096"},
+      {"configured processors", knaRCProc, "16", "16"},
+      {"request id", knaRequestID, "req-1", "req-1"},
+      {"speed", knaSpeed, "2.5", "2.500000"},
+      {"zero speed", knaSpeed, "0", "0.010000"},
+      {"active time", knaStatATime, "3600", "3600"},
+      {"variables", knaVariables, "a=1,b", "a=1,b"},
+      {"quoted variable value", knaVariables, "msg=\"x y\"", "msg=x y"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t N{};
+    ASSERT_EQ(SUCCESS, Set(&N, R.A, R.In));
+    EXPECT_EQ(R.Out, Show(&N, R.A));
+  }
+}
+
+TEST_F(KNodeAttrTest, NumbersThatAreNotNumbersAreRefusedAndChangeNothing)
+{
+  struct Row { const char *Name; KNodeAttrEnum A; const char *In; };
+  const Row Rows[] = {
+      {"processors word", knaRCProc, "many"},
+      {"processors past int", knaRAProc, "99999999999"},
+      {"priority junk", knaPriority, "5x"},
+      {"max PE word", knaMaxPE, "lots"},
+      {"active time negative", knaStatATime, "-5"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t N{};
+    N.CRes.Procs = 4;
+    N.ARes.Procs = 3;
+    EXPECT_EQ(FAILURE, Set(&N, R.A, R.In));
+    EXPECT_EQ(4, N.CRes.Procs);
+    EXPECT_EQ(3, N.ARes.Procs);
+    EXPECT_EQ(0, N.Priority);
+    EXPECT_EQ(0, N.PrioritySet);
+    EXPECT_EQ(0, N.AP.HLimit[kptMaxPE]);
+    EXPECT_EQ(0u, N.SATime);
+  }
+}
+
+TEST_F(KNodeAttrTest, AttributesWithoutSetterChangeNothing)
+{
+  knode_t N{};
+  int Five = 5;
+  EXPECT_EQ(SUCCESS, Set(&N, knaMaxJob, "12"));
+  EXPECT_EQ(SUCCESS, KNodeSetAttr(&N, knaTaskCount, (void **)&Five, kdfInt, kSet));
+  EXPECT_EQ(SUCCESS, KNodeSetAttr(&N, (KNodeAttrEnum)127, (void **)"x", kdfString, kSet));
+  EXPECT_EQ(0, N.AP.HLimit[kptMaxJob]);
+  EXPECT_EQ(0, N.TaskCount);
+  EXPECT_EQ(FAILURE, KNodeSetAttr(nullptr, knaLoad, (void **)"1", kdfString, kSet));
+}
+
+TEST_F(KNodeAttrTest, HopCountIsNeverLoweredAndTypedValuesWork)
+{
+  knode_t N{};
+  int V = 5;
+  ASSERT_EQ(SUCCESS, KNodeSetAttr(&N, knaHopCount, (void **)&V, kdfInt, kSet));
+  ASSERT_EQ(SUCCESS, Set(&N, knaHopCount, "3"));
+  EXPECT_EQ(5, N.HopCount);
+  ASSERT_EQ(SUCCESS, Set(&N, knaHopCount, "9"));
+  EXPECT_EQ(9, N.HopCount);
+}
+
+TEST_F(KNodeAttrTest, StateSetsExpectedStateWithoutTimeStamp)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaNodeState, "Running"));
+  EXPECT_EQ(knsActive, N.State);
+  EXPECT_EQ(knsActive, N.EState);
+  EXPECT_EQ(0u, N.StateMTime);
+  int Bad = 99;
+  EXPECT_EQ(FAILURE, KNodeSetAttr(&N, knaNodeState, (void **)&Bad, kdfInt, kSet));
+  EXPECT_EQ(knsActive, N.State);
+}
+
+TEST_F(KNodeAttrTest, FlagsFollowTheMode)
+{
+  struct Row { const char *Name; const char *Before; KObjectSetModeEnum Mode; const char *In, *Out; };
+  const Row Rows[] = {
+      {"set replaces", "globalvars,novmmigrations", kSet, "noidlepurge", "noidlepurge"},
+      {"add joins", "globalvars", kAdd, "noidlepurge", "globalvars,noidlepurge"},
+      {"unset clears one", "globalvars,noidlepurge", kUnset, "noidlepurge", "globalvars"},
+      {"decrement clears one", "globalvars,noidlepurge", kDecr, "globalvars", "noidlepurge"},
+      {"clear mode does nothing", "globalvars", kClear, "noidlepurge", "globalvars"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t N{};
+    ASSERT_EQ(SUCCESS, Set(&N, knaFlags, R.Before));
+    ASSERT_EQ(SUCCESS, Set(&N, knaFlags, R.In, R.Mode));
+    EXPECT_EQ(R.Out, Show(&N, knaFlags));
+  }
+}
+
+TEST_F(KNodeAttrTest, ConfiguredGenericResources)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "gpu:2,mic"));
+  EXPECT_EQ(2, N.CRes.GenericRes.GetIndexCount(GRes("gpu")));
+  EXPECT_EQ(9999, N.CRes.GenericRes.GetIndexCount(GRes("mic")));
+  EXPECT_EQ("[gpu 2][mic 9999]", Show(&N, knaCfgGRes));
+  kbitmap_t XML;
+  bmset(&XML, kcmXML);
+  EXPECT_EQ("gpu=2;mic=9999", Show(&N, knaCfgGRes, &XML));
+
+  // A second part that starts with a letter is an attribute of the resource, not a count.
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "gpu:tesla"));
+  EXPECT_EQ(2, N.CRes.GenericRes.GetIndexCount(GRes("gpu")));
+  EXPECT_EQ("gpu=tesla", Show(&N, knaVarAttr));
+}
+
+TEST_F(KNodeAttrTest, BadConfiguredEntryResetsOnlyThatResource)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "gpu:2,mic:4"));
+  // A count that is no number: gpu is counted from its labels alone; mic keeps its count.
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "gpu:2x"));
+  EXPECT_EQ(0, N.CRes.GenericRes.GetIndexCount(GRes("gpu")));
+  EXPECT_EQ(4, N.CRes.GenericRes.GetIndexCount(GRes("mic")));
+  // Labels count one each.
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "gpu:2:a:b:c"));
+  EXPECT_EQ(3, N.CRes.GenericRes.GetIndexCount(GRes("gpu")));
+  EXPECT_EQ(4, N.CRes.GenericRes.GetIndexCount(GRes("mic")));
+  EXPECT_EQ(7, N.CRes.GenericRes.GetSum());
+}
+
+TEST_F(KNodeAttrTest, FeatureResourceSetsTheFeatureBitNotACount)
+{
+  knode_t N{};
+  int G = GRes("fpga");
+  ASSERT_EQ(SUCCESS, KGResProcessConfig(G, "featuregres=true"));
+  ASSERT_EQ(SUCCESS, Set(&N, knaCfgGRes, "fpga=4"));
+  int F = KNodeFeatureGetIndex("fpga", kVerify);
+  ASSERT_GT(F, 0);
+  EXPECT_TRUE(bmisset(&KSched.FeatureGRes, (unsigned int)F));
+  EXPECT_EQ(0, N.CRes.GenericRes.GetIndexCount(G));
+}
+
+TEST_F(KNodeAttrTest, AvailableGenericResourcesFollowTheMode)
+{
+  struct Row { const char *Name; KObjectSetModeEnum Mode; const char *In; int Want; };
+  const Row Rows[] = {
+      {"set", kSet, "gpu=1", 1},
+      {"add", kAdd, "gpu=1", 4},
+      {"decrement capped at configured", kDecr, "gpu=5", 1},
+      {"decrement", kDecr, "gpu=1", 2},
+      {"colon form ignores the mode", kAdd, "gpu:7", 7},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t N{};
+    N.ARes.GenericRes.SetCount(GRes("gpu"), 3);
+    N.CRes.GenericRes.SetCount(GRes("gpu"), 2);
+    ASSERT_EQ(SUCCESS, Set(&N, knaAvlGRes, R.In, R.Mode));
+    EXPECT_EQ(R.Want, N.ARes.GenericRes.GetIndexCount(GRes("gpu")));
+  }
+}
+
+TEST_F(KNodeAttrTest, MalformedAvailableEntryChangesNothing)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaAvlGRes, "ip-addr=3,lic=2"));
+  EXPECT_EQ(FAILURE, Set(&N, knaAvlGRes, "ip-addr=9,lic=x"));
+  EXPECT_EQ(3, N.ARes.GenericRes.GetIndexCount(GRes("ip-addr")));
+  EXPECT_EQ(2, N.ARes.GenericRes.GetIndexCount(GRes("lic")));
+  EXPECT_EQ(FAILURE, Set(&N, knaAvlGRes, "ip-addr=-1"));
+  EXPECT_EQ(3, N.ARes.GenericRes.GetIndexCount(GRes("ip-addr")));
+}
+
+TEST_F(KNodeAttrTest, RackAndSlotPlaceTheNodeInTheGrid)
+{
+  knode_t *A = Add("a1");
+  knode_t *B = Add("b1");
+  int R = 401;
+  EXPECT_EQ(FAILURE, KNodeSetAttr(A, knaRack, (void **)&R, kdfInt, kSet));
+  EXPECT_EQ(FAILURE, Set(A, knaRack, "0"));
+  ASSERT_EQ(SUCCESS, Set(A, knaSlot, "3:5"));
+  EXPECT_EQ(3, A->RackIndex);
+  EXPECT_EQ(5, A->SlotIndex);
+  EXPECT_EQ(A, KSys[3][5].N);
+  EXPECT_EQ(FAILURE, Set(B, knaSlot, "3:5"));
+  EXPECT_EQ(-1, B->RackIndex);
+  EXPECT_EQ("3", Show(A, knaRack));
+  EXPECT_EQ("5", Show(A, knaSlot));
+  // Moving to another cell frees the old one.
+  ASSERT_EQ(SUCCESS, Set(A, knaSlot, "4:1"));
+  EXPECT_EQ(nullptr, KSys[3][5].N);
+  EXPECT_EQ(A, KSys[4][1].N);
+  EXPECT_EQ(FAILURE, Set(A, knaSlot, "1:101"));
+}
+
+TEST_F(KNodeAttrTest, NodeInTheTableKeepsItsName)
+{
+  knode_t *A = Add("alpha");
+  EXPECT_EQ(FAILURE, Set(A, knaNodeID, "beta"));
+  EXPECT_STREQ("alpha", A->Name);
+  knode_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KNodeFind("alpha", &Found));
+  EXPECT_EQ(A, Found);
+  EXPECT_EQ(SUCCESS, Set(A, knaNodeID, "alpha"));
+  // A record outside the table may be renamed.
+  knode_t T{};
+  T.Index = -1;
+  EXPECT_EQ(SUCCESS, Set(&T, knaNodeID, "gamma"));
+  EXPECT_STREQ("gamma", T.Name);
+}
+
+TEST_F(KNodeAttrTest, TTLLogsOnlyAChange)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n1", sizeof(N.Name));
+  CaptureLog();
+  ASSERT_EQ(SUCCESS, Set(&N, knaTTL, "1800000000"));
+  EXPECT_NE(std::string::npos, LogText().find("TTL modified"));
+  TestLog.Start(9);
+  ASSERT_EQ(SUCCESS, Set(&N, knaTTL, "1800000000"));
+  EXPECT_EQ(std::string::npos, LogText().find("TTL modified"));
+  EXPECT_EQ(1800000000u, N.TTL);
+}
+
+TEST_F(KNodeAttrTest, VariablesAreAddedAndRemoved)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaVariables, "a=1,b"));
+  EXPECT_EQ("1", N.Variables["a"]);
+  ASSERT_EQ(1u, N.Variables.count("b"));
+  EXPECT_EQ("", N.Variables["b"]);
+  ASSERT_EQ(SUCCESS, Set(&N, knaVariables, "a", kUnset));
+  EXPECT_EQ(0u, N.Variables.count("a"));
+  EXPECT_EQ(FAILURE, Set(&N, knaVariables, "c=1", kVerify));
+  EXPECT_EQ(0u, N.Variables.count("c"));
+}
+
+TEST_F(KNodeAttrTest, MemoryOverridePinsConfiguredMemory)
+{
+  knode_t N{};
+  N.CRes.Mem = 2048;
+  bmset(&N.IFlags, knifMemOverride);
+  ASSERT_EQ(SUCCESS, Set(&N, knaRCMem, "8192"));
+  ASSERT_EQ(SUCCESS, Set(&N, knaRAMem, "1024"));
+  EXPECT_EQ(2048, N.CRes.Mem);
+  EXPECT_EQ(2048, N.ARes.Mem);
+}
+
+TEST_F(KNodeAttrTest, AvailableAmountsRaiseConfiguredOnes)
+{
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaRAProc, "12"));
+  ASSERT_EQ(SUCCESS, Set(&N, knaRAMem, "4096"));
+  EXPECT_EQ(12, N.CRes.Procs);
+  EXPECT_EQ(4096, N.CRes.Mem);
+  ASSERT_EQ(SUCCESS, Set(&N, knaRAProc, "4"));
+  EXPECT_EQ(12, N.CRes.Procs);
+  EXPECT_EQ(4, N.ARes.Procs);
+}
+
+TEST_F(KNodeAttrTest, PowerSwitchMovesThePowerState)
+{
+  struct Row { const char *Name; KPowerStateEnum Before; const char *In; KPowerStateEnum After; };
+  const Row Rows[] = {
+      {"on from none", kpowNONE, "true", kpowOn},
+      {"on from off", kpowOff, "true", kpowOn},
+      {"off from on", kpowOn, "false", kpowOff},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t N{};
+    N.PowerState = R.Before;
+    ASSERT_EQ(SUCCESS, Set(&N, knaPowerIsEnabled, R.In));
+    EXPECT_EQ(R.After, N.PowerState);
+  }
+}
+
+TEST_F(KNodeAttrTest, RenderRules)
+{
+  knode_t N{};
+  kbitmap_t Verbose;
+  bmset(&Verbose, kcmVerbose);
+  EXPECT_EQ("0", Show(&N, knaRCProc));
+  EXPECT_EQ("", Show(&N, knaRCMem));
+  EXPECT_EQ("", Show(&N, knaMaxJob));
+  EXPECT_EQ("0", Show(&N, knaMaxJob, &Verbose));
+  N.ARes.Disk = -3;
+  EXPECT_EQ("", Show(&N, knaRADisk));
+  EXPECT_EQ("-3", Show(&N, knaRADisk, &Verbose));
+  EXPECT_EQ("", Show(&N, knaOSList));
+  EXPECT_EQ("", Show(&N, knaVMOSList));
+  N.ActiveOS = KUMAGetIndex(keOpsys, "sles", kAdd);
+  EXPECT_EQ("sles", Show(&N, knaOSList));
+  EXPECT_EQ("", Show(&N, knaVMOSList));
+  std::string S = "x";
+  EXPECT_EQ(FAILURE, KNodeAToString(nullptr, knaLoad, S, nullptr));
+  EXPECT_EQ("", S);
+}
+
+TEST_F(KNodeAttrTest, PriorityFallsBackToTheTemplateNode)
+{
+  knode_t Default{};
+  Default.Priority = 0;
+  Default.PrioritySet = 1;
+  KSched.DefaultN = &Default;
+  knode_t N{};
+  N.Priority = 9;
+  EXPECT_EQ("0", Show(&N, knaPriority));
+  N.PrioritySet = 1;
+  EXPECT_EQ("9", Show(&N, knaPriority));
+  KSched.DefaultN = nullptr;
+}
+
+TEST_F(KNodeAttrTest, GenericMetricsSkipUnsetValuesAndStopAtUnnamedSlot)
+{
+  KSched.M[kxoxGMetric] = 8;
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  knode_t N{};
+  EXPECT_EQ("", Show(&N, knaGMetric));
+  ASSERT_EQ(SUCCESS, Set(&N, knaGMetric, "temp=40.5,power:200"));
+  EXPECT_EQ("temp:40.50,power:200.00", Show(&N, knaGMetric));
+  kbitmap_t User;
+  bmset(&User, kcmUser);
+  EXPECT_EQ("temp=40.50,power=200.00", Show(&N, knaGMetric, &User));
+  // A value in a slot past the first unnamed one is not shown.
+  N.XLoad->GMetric[5]->IntervalLoad = 7.0;
+  N.XLoad->GMetric[1]->IntervalLoad = KGMETRIC_UNSET;
+  EXPECT_EQ("power:200.00", Show(&N, knaGMetric));
+  KXLoadDestroy(&N.XLoad);
+}
+
+TEST_F(KNodeAttrTest, OwnerWithoutValueEmptiesEveryCredential)
+{
+  kgcred_t U{};
+  KUStrCpy(U.Name, "ann", sizeof(U.Name));
+  kgcred_t G{};
+  KUStrCpy(G.Name, "staff", sizeof(G.Name));
+  knode_t N{};
+  N.Cred.G = &G;
+  EXPECT_EQ("group:staff", Show(&N, knaOwner));
+  N.Cred.U = &U;
+  EXPECT_EQ("user:ann,group:staff", Show(&N, knaOwner));
+  ASSERT_EQ(SUCCESS, KNodeSetAttr(&N, knaOwner, nullptr, kdfString, kSet));
+  EXPECT_EQ(nullptr, N.Cred.U);
+  EXPECT_EQ(nullptr, N.Cred.G);
+  EXPECT_EQ("", Show(&N, knaOwner));
+}
