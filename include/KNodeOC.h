@@ -41,9 +41,9 @@ double KNodeGetGMetricThreshold(const knode_t *N, int GMIndex);
 // of 999999999 per metric slot. FAILURE for null N.
 int KNodeResetOvercommitThresholds(knode_t *N);
 
-// Records Value as N's latest value of metric GMIndex and counts the sample. FAILURE for
-// null N, a slot outside 1 .. slots - 1, no memory, or the unset value 999999999 (nothing
-// stored).
+// Records Value as N's latest value of metric GMIndex in its extended-load record (made on
+// first use, KNodeInitXLoad) and counts the sample. FAILURE for null N, a slot outside
+// 1 .. slots - 1, no memory, or the unset value 999999999 (nothing stored).
 int KNodeSetGMetric(knode_t *N, int GMIndex, double Value);
 // TRUE when N meets every generic-metric requirement of GMReq (null entries are skipped):
 // the metric reported at least once and, unless the requirement's value is empty, its latest

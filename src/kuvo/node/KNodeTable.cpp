@@ -23,7 +23,6 @@
 #include "KPar.h"
 #include "KParTotals.h"
 #include "KRMNodePending.h"
-#include "KGMetric.h"
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"

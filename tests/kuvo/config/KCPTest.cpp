@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KCPTestUtil.h"
+#include "KNodeDir.h"
 #include "KOS.h"
 #include "KUArray.h"
 
@@ -343,11 +344,16 @@ class KCPCarryTest : public KCPCreateTest {
 TEST_F(KCPCarryTest, CarriesForwardUnknownObjectsWithinTheirAgeLimits)
 {
   WritePrevious();
-  AddNode("n2", true); // reported again: writes its own record
+  knode_t *N2 = AddNode("n2", true); // reported again: writes its own record
+  ASSERT_NE(nullptr, N2);
+  std::string Fresh;
+  ASSERT_EQ(SUCCESS, KNodeDirToString(N2, Fresh));
 
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
 
-  EXPECT_EQ(Head() + N1 + "\n" + J1 + "\n" + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ(Head() + Rec("NODE", "n2", Now, Fresh) + N1 + "\n" + J1 + "\n" +
+                "KUVOCHECKPOINTEND\n",
+            Read(CPFile));
 }
 
 TEST_F(KCPCarryTest, UnsupportedDataVersionCarriesNothing)
@@ -373,11 +379,19 @@ TEST_F(KCPCarryTest, CarriedLinesAreFilteredAgainAtEveryWriteSoNoStaleLineOutliv
   ASSERT_NE(std::string::npos, Read(CPFile).find(N1));
 
   // The node comes back: its old line must not follow (and so override) its fresh record.
-  AddNode("n1", true);
+  knode_t *N = AddNode("n1", true);
+  ASSERT_NE(nullptr, N);
+  std::string Fresh;
+  ASSERT_EQ(SUCCESS, KNodeDirToString(N, Fresh));
   KSched.Time = Now + 300;
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
   std::string Text = Read(CPFile);
-  EXPECT_EQ(std::string::npos, Text.find("NODE                        n1"));
+  const std::string Key = "NODE                        n1 ";
+  const size_t First = Text.find(Key);
+  ASSERT_NE(std::string::npos, First);
+  EXPECT_EQ(First, Text.find(Rec("NODE", "n1", Now + 300, Fresh))) << "the only n1 line is fresh";
+  EXPECT_EQ(std::string::npos, Text.find(Key, First + 1));
+  EXPECT_EQ(std::string::npos, Text.find(N1));
   EXPECT_NE(std::string::npos, Text.find(J1)) << "the job line keeps its old time";
 
   // Far later the job line has aged past the limit and is dropped too.

@@ -9,8 +9,11 @@
 #include <regex>
 #include <string>
 
+#include "KCred.h"
 #include "KCredDir.h"
 #include "KMB.h"
+#include "KNode.h"
+#include "KNodeDir.h"
 #include "KPar.h"
 #include "KSchedAttr.h"
 #include "KUBitmap.h"
@@ -44,6 +47,7 @@ class KOWriteEventTest : public ::testing::Test {
     fclose(File);
     KStatReset();
     KSchedReset();
+    KNodeRegister(); // a test may have cleared the node table's functions
   }
 
   // Everything written to the event file so far.
@@ -127,15 +131,30 @@ TEST_F(KOWriteEventTest, ObjectWhoseRecordCannotBeMadeIsNotRecordedButSucceeds)
 {
   knode_t N{};
   KUStrCpy(N.Name, "n1", sizeof(N.Name));
+  // Without the node table's functions no node record can be made in any format.
+  KNodeDirSet(nullptr);
   for (KEventFileFormatEnum F : {keffWiki, keffWhiteSpace, keffJson}) {
     SCOPED_TRACE(KEventFileFormatType[F]);
     KStat.EventFileFormat = F;
     EXPECT_EQ(SUCCESS, KOWriteEvent(&N, kxoNode, krelNodeDown, "down", nullptr, nullptr));
   }
+  KNodeRegister();
   kpar_t *P = &KPar[0];
   EXPECT_EQ(SUCCESS, KOWriteEvent(P, kxoPar, krelNodeDown, "x", nullptr, nullptr))
       << "types without a record form write nothing";
   EXPECT_EQ("", Written());
+}
+
+TEST_F(KOWriteEventTest, NodeEventInTheWikiFormatCarriesTheNodesWikiRecordAndTheMessage)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n1", sizeof(N.Name));
+  N.State = knsIdle;
+  N.CRes.Procs = 4;
+  EXPECT_EQ(SUCCESS, KOWriteEvent(&N, kxoNode, krelNodeDown, "down \n", nullptr, "bob"));
+  EXPECT_EQ("22:13:20 1700000000:# node     n1           NODEDOWN     "
+            "n1 STATE=Idle CPROC=4 MSG='down' USER=bob\n",
+            Line());
 }
 
 TEST_F(KOWriteEventTest, JobsFlaggedNoEventLogsAreNeverRecorded)
@@ -176,6 +195,7 @@ class KOSetMessageTest : public ::testing::Test {
   {
     KMBFree(&KSched.MB, TRUE);
     KSchedReset();
+    KCredRegister(); // the tests replace or clear the credential functions
   }
 };
 
@@ -186,11 +206,15 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
   auto J = std::make_unique<kjob_t>();
   knode_t N{};
   krsv_t R{};
-  struct Row { const char *Name; void *O; KXMLOTypeEnum Type; kmb_t **MB; };
+  // Each type's setter chooses the message type: the node's adds the text untyped.
+  struct Row { const char *Name; void *O; KXMLOTypeEnum Type; kmb_t **MB; KMBTypeEnum MType; };
   const Row Rows[] = {
-    {"scheduler", &KSched, kxoSched, &KSched.MB}, {"user", U.get(), kxoUser, &U->MB},
-    {"QoS", Q.get(), kxoQOS, &Q->MB},            {"job", J.get(), kxoJob, &J->MessageBuffer},
-    {"node", &N, kxoNode, &N.MB},                 {"reservation", &R, kxoRsv, &R.MB},
+    {"scheduler", &KSched, kxoSched, &KSched.MB, kmbtOther},
+    {"user", U.get(), kxoUser, &U->MB, kmbtOther},
+    {"QoS", Q.get(), kxoQOS, &Q->MB, kmbtOther},
+    {"job", J.get(), kxoJob, &J->MessageBuffer, kmbtOther},
+    {"node", &N, kxoNode, &N.MB, kmbtNONE},
+    {"reservation", &R, kxoRsv, &R.MB, kmbtOther},
   };
   // The credential library's setter is registered by that library; here a stand-in forwards
   // to the message list the way the real one does for a text in add mode.
@@ -209,7 +233,7 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     EXPECT_EQ(SUCCESS, KOSetMessage(Rw.O, Rw.Type, Text, kdfString, kAdd));
     ASSERT_NE(nullptr, *Rw.MB);
     EXPECT_STREQ("maintenance tonight", (*Rw.MB)->Data);
-    EXPECT_EQ(kmbtOther, (*Rw.MB)->Type);
+    EXPECT_EQ(Rw.MType, (*Rw.MB)->Type);
     EXPECT_EQ(EventT0 + 86400, (*Rw.MB)->ExpireTime);
     KMBFree(Rw.MB, TRUE);
   }  KCredDirSet(nullptr);

@@ -1,12 +1,15 @@
 #include "KNodeAttr.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KNode.h"
 #include "KNodeAText.h"
 #include "KNodeFeature.h"
+#include "KNodeOC.h"
+#include "KGMetric.h"
 #include "KGRes.h"
 #include "KNodeTestUtil.h"
 #include "KNodeXLoad.h"
@@ -421,6 +424,38 @@ TEST_F(KNodeAttrTest, GenericMetricsSkipUnsetValuesAndStopAtUnnamedSlot)
   N.XLoad->GMetric[5]->IntervalLoad = 7.0;
   N.XLoad->GMetric[1]->IntervalLoad = KGMETRIC_UNSET;
   EXPECT_EQ("power:200.00", Show(&N, knaGMetric));
+  KXLoadDestroy(&N.XLoad);
+}
+
+TEST_F(KNodeAttrTest, GenericMetricSetAsAttributeCountsAsReportedForRequirements)
+{
+  KSched.M[kxoxGMetric] = 8;
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  knode_t N{};
+  ASSERT_EQ(SUCCESS, Set(&N, knaGMetric, "temp=40.5"));
+  const int Temp = KGMetricGetIndexByName("temp", kVerify);
+  ASSERT_GT(Temp, 0);
+  ASSERT_NE(nullptr, N.XLoad);
+  EXPECT_EQ(1UL, N.XLoad->GMetric[Temp]->SampleCount);
+  ASSERT_EQ(SUCCESS, Set(&N, knaGMetric, "temp:41 bogus temp=x"));
+  EXPECT_EQ(41.0, N.XLoad->GMetric[Temp]->IntervalLoad);
+  EXPECT_EQ(2UL, N.XLoad->GMetric[Temp]->SampleCount) << "malformed entries count nothing";
+
+  kgmreq_t Q{};
+  Q.GMIndex = Temp;
+  std::vector<kgmreq_t *> L = {&Q};
+  struct Row { const char *Name; KCompEnum Cmp; const char *Val; bool Want; };
+  const Row Rows[] = {
+    {"any reported value", kcmpNONE, "", true},
+    {"below a higher bound", kcmpLT, "50", true},
+    {"not above its own value", kcmpGT, "41", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Q.GMComp = R.Cmp;
+    KUStrCpy(Q.GMVal, R.Val, sizeof(Q.GMVal));
+    EXPECT_EQ(R.Want, KNodeCheckGMReq(&N, &L));
+  }
   KXLoadDestroy(&N.XLoad);
 }
 
