@@ -7,6 +7,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "KACL.h"
 #include "KAdmin.h"
 #include "KCPLoad.h"
 #include "KClass.h"
@@ -20,6 +21,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KQOSAccess.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUHash.h"
@@ -638,5 +640,10 @@ void KCredRegister()
   D.GroupGetFSGroups = KGroupGetFSGroups;
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
+  D.UserIsOwner = KUserIsOwner;
+  D.UserHasPrivilege = KUserHasPrivilege;
+  D.UserGetCreds = KUserGetCreds;
+  D.QOSGetAccess = KQOSGetAccess;
+  D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
   KCredDirSet(&D);
 }
