@@ -92,8 +92,9 @@ int KACLRemoveCredLock(const kacl_t *E);
 // entries to *L; Text is changed in place. Mode kAdd adds to the list's entries of the type;
 // other modes let a plain list replace them. OMap/DoReverse: a peer's name map (may be null).
 // Named users, groups, accounts, classes and QoS are found or created. "[NONE]" anywhere, or
-// an empty text, changes nothing. FAILURE for null arguments and for an empty value of a string
-// comparison (entries added before it stay). Main thread.
+// an empty text, changes nothing. FAILURE for null arguments, for an empty value of a string
+// comparison and for a number out of the 64-bit range (entries added before it stay). Main
+// thread.
 int KACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type, KObjectSetModeEnum Mode,
                    void *OMap, kbool_t DoReverse);
 // Parses blank-, ";"- or ","-separated typed tokens ("USER==bob GROUP=staff DURATION<=4:00:00")
@@ -104,7 +105,8 @@ int KACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type, KObjectSet
 int KACLLoadConfigLine(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
                        kbool_t DoReverse);
 // Sets the field of E that XML attribute Attr names from the text Value; only a string Format
-// with a Value changes anything. SUCCESS.
+// with a Value changes anything; a "val" out of the 64-bit range is refused (logged, LVal
+// unchanged). SUCCESS.
 int KACLSetAttr(kacl_t *E, KACLAttrEnum Attr, const void *Value, KDataFormatEnum Format);
 // Reads one entry from element X ("ACL" or "CL") and adds it to *L; with CreateCreds a named
 // user, group, account, class or QoS is found or created. SUCCESS (FAILURE for null arguments).

@@ -167,7 +167,11 @@ int KACLFromString(kacl_t **L, char *Text, int, KAttrEnum Type, KObjectSetModeEn
       } else {
         errno = 0;
         long long N = strtoll(Value, nullptr, 0);
-        E.LVal = (errno == ERANGE) ? ((N < 0) ? INT64_MIN : INT64_MAX) : N;
+        if (errno == ERANGE) {
+          KLOG(1, fSTRUCT, klWARNING, "value '%s' of %s list out of range\n", Value, KAttrO[Type]);
+          return FAILURE;
+        }
+        E.LVal = N;
       }
     } else if (Value[0] == '\0') {
       return FAILURE;
@@ -299,9 +303,13 @@ int KACLSetAttr(kacl_t *E, KACLAttrEnum Attr, const void *Value, KDataFormatEnum
     break;
   }
   case kaclaValue: {
+    // A value out of range is refused: the field keeps its value.
     errno = 0;
     long long N = strtoll(V, nullptr, 10);
-    E->LVal = (errno == ERANGE) ? ((N < 0) ? INT64_MIN : INT64_MAX) : N;
+    if (errno == ERANGE)
+      KLOG(1, fSTRUCT, klWARNING, "access-list value '%s' out of range\n", V);
+    else
+      E->LVal = N;
     break;
   }
   default:

@@ -341,6 +341,8 @@ TEST_F(KACLTest, ValueListsReadMarksComparisonsAndDefaults)
       {"hex value", kaTask, ">0x10", SUCCESS, "TASK>16/positive/ "},
       {"negative affinity", kaGroup, "staff-", SUCCESS, "GROUP%=staff/negative/ "},
       {"lone equals is an empty value", kaUser, "=", FAILURE, ""},
+      {"value out of range is refused", kaProc, "<=99999999999999999999", FAILURE, ""},
+      {"entries before a bad value stay", kaProc, "8,<=99999999999999999999", FAILURE, "PROC<=8/positive/ "},
       {"none leaves the list", kaUser, "bob,[NONE]", SUCCESS, ""},
       {"empty text", kaUser, "", SUCCESS, ""},
   };
@@ -477,6 +479,13 @@ TEST_F(KACLTest, XMLFormRoundTrips)
   EXPECT_EQ(12, Back->LVal);
   EXPECT_TRUE(bmisset(&Back->Flags, kaclDeny));
   EXPECT_TRUE(bmisset(&Back->Flags, kaclXOR));
+  KACLFreeList(&Back);
+  KXMLDestroyE(&X);
+
+  ASSERT_EQ(SUCCESS, KXMLFromString(&X, "<CL type=\"PROC\" val=\"99999999999999999999\"/>"));
+  ASSERT_EQ(SUCCESS, KACLFromXML(&Back, X, FALSE));
+  EXPECT_EQ(kaProc, Back->Type);
+  EXPECT_EQ(0, Back->LVal) << "a value out of range is refused, not cut";
   KACLFreeList(&Back);
   KXMLDestroyE(&X);
 }
