@@ -1480,6 +1480,13 @@ struct kacl_t {
   kacl_t *Next;           // next entry; null ends the list
 };
 
+// Conditions handed to an access-list test for conditional QoS entries.
+struct kaclcon_t {
+  long QT;   // seconds the job has been queued
+  double XF; // the job's expansion factor
+  double BL; // the backlog
+};
+
 // The credentials a job or reservation carries; all borrowed from their tables.
 struct kcred_t {
   kgcred_t *U; // user
@@ -1622,6 +1629,20 @@ struct kclass_t {
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
 };
 
+// QoS flags, bits of kqos_t::Flags (names: KQOSFlags).
+enum KQOSFlagEnum {
+  kqfNONE = 0,
+  kqfignJobPerUser, kqfignProcPerUser, kqfignJobQueuedPerUser, kqfignMaxPE, kqfignMaxProc,
+  kqfignMaxTime, kqfignMaxPS, kqfignUser, kqfignSystem, kqfignAll, kqfpreemptor, kqfpreemptee,
+  kqfDedicated, kqfReserved, kqfUseReservation, kqfNoBF, kqfNoReservation, kqfNTR, kqfRunNow,
+  kqfPreemptFSV, kqfPreemptSPV, kqfIgnHostList, kqfProvision, kqfDeadline,
+  kqfEnableUserRsv, // "ENABLEUSERRSV": users may make personal reservations with the QoS
+  kqfCoAlloc, kqfTrigger, kqfPreemptCfg, kqfPreemptorX, kqfVirtual, kqfAllowCommFlags,
+  kqfAllowGeometry, kqfAllowWrap,
+  kqfLAST
+};
+static_assert(kqfEnableUserRsv == 25, "ENABLEUSERRSV is QoS flag 25");
+
 #define KMAX_QOSRSV 16 // reservation ids per QoS list
 
 // A quality-of-service record; slot Index of KQOS.
@@ -1653,6 +1674,12 @@ struct kqos_t {
   long FSCWeight;       // fairshare weight
   karray_t *TList;      // owned triggers of the QoS (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
+
+  // credential access: thresholds of conditional access-list entries naming the QoS; 0 or
+  // less = off
+  double BLACLThreshold; // backlog
+  long QTACLThreshold;   // queue time, seconds
+  double XFACLThreshold; // expansion factor
 };
 
 // Statistics of a job template (its job's ExtensionData).
@@ -2986,6 +3013,10 @@ struct ksched_t {
   long NodeVMReqAttrNextCheck; // epoch seconds of the next VM requirement check; 0 = none
   KCalPeriodEnum GreenPoolEvalInterval; // GREENPOOLEVALUATIONINTERVAL
   knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
+
+  // -- credential access
+  katomiclong_t InHardPolicySchedulingCycle; // nonzero while the pass places jobs under hard policy
+  kbool_t HPEnabledRsvExists; // some access list holds a hard-policy ("~") entry
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3422,6 +3453,9 @@ struct knode_t {
   // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when
   // this does not apply (node KNodeOC.cpp).
   int UpdateNUMAStatus();
+
+  // credential access
+  kcred_t Cred{}; // the node's owner credentials (U, A, C) and access list
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -4012,6 +4046,9 @@ struct kjob_t {
   kln_t *TSets;                 // owned list; payload: borrowed template job; null = none
   int FloatingNodeCount;        // nodes of a template's default tasks-per-node; 0 = none
   kln_t *ParentVCs;             // owned list; payload: borrowed kvc_t; null = none
+
+  // credential access
+  kqos_t *QOSRequested;         // borrowed: the QoS the job asked for; null = none
 };
 
 // Job-control commands (names: KJobCtlCmd); the values used so far.
@@ -4022,6 +4059,55 @@ enum KJobCtlCmdEnum {
   kjcmStart = 16,
   kjcmSubmit = 17,
   kjcmTerminate = 19
+};
+
+// Node-control commands (names: KNodeCtlCmd); the values used so far.
+enum KNodeCtlCmdEnum {
+  kncmNONE = 0,
+  kncmModify = 4,
+  kncmQuery = 5
+};
+
+// Reservation-control commands (names: KRsvCtlCmd); the values used so far.
+enum KRsvCtlCmdEnum {
+  krcmNONE = 0,
+  krcmCreate = 2,
+  krcmDestroy = 3,
+  krcmList = 6,
+  krcmModify = 8,
+  krcmQuery = 9
+};
+
+// Scheduler-control commands (names: KSchedCtlCmd); the values used so far.
+enum KSchedCtlCmdEnum {
+  ksctlNONE = 0,
+  ksctlList = 8,
+  ksctlLog = 9,
+  ksctlModify = 10,
+  ksctlPause = 11,
+  ksctlQuery = 12, // "squery"
+  ksctlReconfig = 13,
+  ksctlResume = 14,
+  ksctlStep = 15,
+  ksctlStop = 16,
+  ksctlVMMigrate = 17,
+  ksctlWriteCPFile = 18
+};
+
+// Virtual-machine commands (names: KVMCtlCmd); the values used so far.
+enum KVMCtlCmdEnum {
+  kvmcmNONE = 0,
+  kvmcmDestroy = 1,
+  kvmcmMigrate = 2,
+  kvmcmModify = 3,
+  kvmcmQuery = 5,
+  kvmcmForceMigration = 6
+};
+
+// Credential-control commands (names: KCredCtlCmd); the values used so far.
+enum KCredCtlCmdEnum {
+  kccmNONE = 0,
+  kccmQuery = 5
 };
 
 // A job submission or cancellation accepted on a client pool thread and waiting in the
@@ -4126,6 +4212,15 @@ enum KRsvAttrEnum {
   kraVariables = 65       // variables
 };
 
+// What a reservation serves (names: KRsvType).
+enum KRsvTypeEnum {
+  krtNONE = 0,
+  krtJob,   // "Job": held for one job
+  krtUser,  // "User": made by an administrator or a user
+  krtMeta,  // "Meta"
+  krtLAST
+};
+
 // Reservation flags, bits of krsv_t::Flags (names: KRsvFlags); the values used so far.
 enum KRsvFlagEnum {
   krfNONE = 0,
@@ -4170,6 +4265,17 @@ struct krsv_t {
   int ReqNC;                    // requested nodes
   int AllocNC;                  // nodes allocated
   long ReqMemory;               // requested memory, MB
+
+  // credential access
+  KRsvTypeEnum Type;            // what the reservation serves; krtJob for a job's own
+  kacl_t *ACL;                  // owned: who may use the reservation; null = none
+  kacl_t *CL;                   // owned: the reservation's own credentials; null = none
+  kgcred_t *U;                  // borrowed: user the reservation is charged to; null = none
+  kgcred_t *A;                  // borrowed: account the reservation is charged to; null = none
+  kqos_t *Q;                    // borrowed: QoS of a personal reservation; null = none
+  kjob_t *J;                    // borrowed: the job of a job reservation; null = none
+  void *Owner;                  // borrowed: owning credential record; null = none
+  KXMLOTypeEnum OType;          // type of Owner (kxoUser, kxoGroup, ...); kxoNONE = none
 };
 
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "KACL.h"
 #include "KAdmin.h"
 #include "KCPLoad.h"
 #include "KClass.h"
@@ -21,6 +22,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KQOSAccess.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUHash.h"
@@ -686,5 +688,10 @@ void KCredRegister()
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;
+  D.UserIsOwner = KUserIsOwner;
+  D.UserHasPrivilege = KUserHasPrivilege;
+  D.UserGetCreds = KUserGetCreds;
+  D.QOSGetAccess = KQOSGetAccess;
+  D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
   KCredDirSet(&D);
 }
