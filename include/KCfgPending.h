@@ -57,10 +57,7 @@ int KNodeLoadConfig(knode_t *N, char *Buf);
 int KNodeResetOvercommitThresholds(knode_t *N);
 int KNodeTransition(knode_t *N, bool Flag);
 
-// Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
-// also for null.
-int KProcessNAPrioF(knprio_t **PP, const char *Text);
-int KNPrioFree(knprio_t **PP);
+// Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
 int KCredLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *Buf, bool IsPar,

@@ -6,6 +6,8 @@
 // defaults has nothing to do.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The credential library's functions; see include/KCred.h, KQOS.h and KClass.h for each.
@@ -25,6 +27,8 @@ struct kcreddir_t {
   void (*GroupGetFSGroups)();
   int (*AdminLoadConfig)(const char *Buf);
   kbool_t (*QOSPSNeedsReset)(KCalPeriodEnum Period);
+  int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
+  int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -49,3 +53,6 @@ int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
+// Unregistered: Names or String emptied (when given) and FAILURE.
+int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names);
+int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM);

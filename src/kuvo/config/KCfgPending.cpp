@@ -72,21 +72,6 @@ KPENDING int KNodeResetOvercommitThresholds(knode_t *N) { return N != nullptr ? 
 // Node transition records are made by the object cache, still to come.
 KPENDING int KNodeTransition(knode_t *N, bool) { return N != nullptr ? SUCCESS : FAILURE; }
 
-// Node priority functions are parsed by the node-selection subsystem, still to come.
-KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
-}
-// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
-KPENDING int KNPrioFree(knprio_t **PP)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return SUCCESS;
-}
-
 // The default credentials are created by the credential subsystem, still to come.
 // Credential lines are applied by the credential subsystem, still to come.
 KPENDING int KCredLoadConfig(KXMLOTypeEnum, const char *, kpar_t *, char *, bool, char *) { return SUCCESS; }

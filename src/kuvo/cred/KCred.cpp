@@ -11,6 +11,7 @@
 #include "KCPLoad.h"
 #include "KClass.h"
 #include "KCredCfgPending.h"
+#include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
 #include "KLog.h"
@@ -638,5 +639,7 @@ void KCredRegister()
   D.GroupGetFSGroups = KGroupGetFSGroups;
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
+  D.ParAccessNames = KCredParAccessNames;
+  D.ClassListToString = KClassListToString;
   KCredDirSet(&D);
 }
