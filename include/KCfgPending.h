@@ -55,10 +55,7 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 int KNodeProcessConfig(knode_t *N, krm_t *R, char *Value);
 int KNodeLoadConfig(knode_t *N, char *Buf);
 
-// Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
-// also for null.
-int KProcessNAPrioF(knprio_t **PP, const char *Text);
-int KNPrioFree(knprio_t **PP);
+// Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
 int KClientLoadConfig(void *C, char *Buf);

@@ -6,6 +6,8 @@
 // defaults has nothing to do.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The credential library's functions; see include/KCred.h, KQOS.h and KClass.h for each.
@@ -37,6 +39,8 @@ struct kcreddir_t {
   int (*UserGetCreds)(kgcred_t *U, kgcred_t **G, kclass_t **C, kgcred_t **A, kqos_t **Q);
   int (*QOSGetAccess)(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **QDef);
   kbool_t (*RsvCheckUserAccess)(krsv_t *R, kgcred_t *U, kgcred_t *G);
+  int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
+  int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -79,3 +83,6 @@ kbool_t KCredDirUserHasPrivilege(kgcred_t *U, KXMLOTypeEnum OType, KObjectAction
 int KCredDirUserGetCreds(kgcred_t *U, kgcred_t **G, kclass_t **C, kgcred_t **A, kqos_t **Q);
 int KCredDirQOSGetAccess(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **QDef);
 kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G);
+// Unregistered: Names or String emptied (when given) and FAILURE.
+int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names);
+int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM);

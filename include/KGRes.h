@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kuvo.h"
+#include "kuvo-global.h"
 
 struct knode_t;
 
@@ -35,5 +36,4 @@ int KSNLAdjustNUMAResources(ksnl_t *Res, const ksnl_t *OrigRes, const knode_t *N
 // Res += N's configured minus dedicated resources. FAILURE on a null pointer.
 int KCResAddNodeIdleResources(const knode_t *N, kcres_t *Res);
 
-// Index of feature Name in KFeatures; with Mode kAdd an absent name is appended. 0 = absent.
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode);
+// KNodeFeatureGetIndex: include/kuvo-global.h, beside the feature table.

@@ -95,5 +95,4 @@ int KCDoCommand(KSvcEnum Service, kccfg_t *Peer, const char *Request, char **Res
 
 // -- resource managers
 
-// Resource-manager state names by KRMStateEnum ("[NONE]", "Active", ...), null-terminated.
-extern const char *KRMState[];
+// KRMState: kuvo-const.h.

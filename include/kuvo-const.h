@@ -138,6 +138,8 @@ extern const char *KJobPrioAccrualPolicyType[]; // by KJobPrioAccrualPolicyEnum 
 extern const char *KJobPrioException[];         // by KJobPrioExceptionEnum ("[NONE]", "BATCHHOLD", ...); KCfgLine.cpp
 extern const char *KParAttr[];        // partition attributes by KParAttrEnum (KParAttr.h); KParConst.cpp
 extern const char *KResourceType[];   // by KResourceTypeEnum ("[NONE]", "NODE", ...); KParAttr.cpp
+extern const char *KRMState[];        // by KRMStateEnum ("[NONE]", "Active", ...); KConst.cpp
+extern const char *KNPComp[];         // by KNPrioEnum ("[NONE]", "ADISK", ...); KNPrio.cpp
 extern const char *KNAllocPolicy[];   // by KNodeAllocPolicyEnum ("[NONE]", "CONTIGUOUS", ...); KParConst.cpp
 extern const char *KNodeAttr[];       // by KNodeAttrEnum, 128 keywords, null-ended; KNodeConst.cpp
 extern const char *KNodeState[];      // by KNodeStateEnum ("NONE", "None", "Down", ...); KNodeConst.cpp

@@ -121,6 +121,9 @@ void KStatReset();
 // the node feature code owns it.
 extern std::vector<std::string> KFeatures;
 void KFeaturesReset(); // empties the table
+// Index of feature Name in KFeatures (entry 0 "[NONE]" is made first when the table is
+// empty); with Mode kAdd an absent name is appended. 0 for a null or empty Name, or absent.
+int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode);
 
 // The resource-manager table; a slot with an empty Name ends the used part. Main thread
 // only; defined in KRMPending.cpp until the resource-manager layer owns it.

@@ -2462,7 +2462,69 @@ enum KCDisplayEnum {
 #define KMAX_SPECEMSG 4        // configured messages of KSched.SpecEMsg
 #define KMAX_NODECATGROUP 27   // node-category credential groups; entries 1 to 26 are used
 #define KMAX_NODETOJOBATTR 1024 // feature names of KSched.NodeToJobAttrMap
-struct knprio_t;
+
+// Components of a node allocation priority function (names: KNPComp, kuvo-const.h).
+enum KNPrioEnum {
+  knpcNONE = 0,
+  knpcADisk,           // "ADISK"
+  knpcAGRes,           // "AGRES": per generic resource, weights in AGRValues
+  knpcAMem,            // "AMEM"
+  knpcAProcs,          // "APROCS"
+  knpcArch,            // "ARCH": the architecture AIndex
+  knpcASwap,           // "ASWAP"
+  knpcCDisk,           // "CDISK"
+  knpcCGRes,           // "CGRES": per generic resource, weights in CGRValues
+  knpcCMem,            // "CMEM"
+  knpcCost,            // "COST"
+  knpcCProcs,          // "CPROCS"
+  knpcCSwap,           // "CSWAP"
+  knpcFeature,         // "FEATURE": per node feature, weights in FValues
+  knpcFreeTime,        // "FREETIME"
+  knpcGMetric,         // "GMETRIC": per generic metric, weights in GMValues
+  knpcJobCount,        // "JOBCOUNT"
+  knpcJobFreeTime,     // "JOBFREETIME"
+  knpcLoad,            // "LOAD"
+  knpcLocal,           // "LOCAL"
+  knpcMTBF,            // "MTBF"
+  knpcNodeIndex,       // "NODEINDEX"
+  knpcOS,              // "OS"
+  knpcParAProcs,       // "PARAPROCS"
+  knpcPower,           // "POWER"
+  knpcPParAProcs,      // "PERCENTPARAPROCS"
+  knpcPref,            // "PREF"
+  knpcPriority,        // "PRIORITY"
+  knpcProximity,       // "PROXIMITY"
+  knpcRandom,          // "RANDOM"
+  knpcReqOS,           // "REQOS"
+  knpcSpeed,           // "SPEED"
+  knpcSuspendedJCount, // "SUSPENDEDJCOUNT"
+  knpcUsage,           // "USAGE"
+  knpcVMCount,         // "VMCOUNT"
+  knpcWindowTime,      // "WINDOWTIME"
+  knpcLAST
+};
+
+#define KMAX_NPRIOFEATURE 1024 // feature weights of a node priority function (FValues)
+
+// A node allocation priority function: a weighted sum of node properties. Created zeroed by
+// KNPrioAlloc, freed by KNPrioFree (include/KNPrio.h), which also frees its arrays.
+struct knprio_t {
+  double CW[knpcLAST];   // weight per component; AGRES, CGRES, FEATURE, GMETRIC: 1.0 marks use; 0 = absent
+  bool CWIsSet;          // the record holds a priority function; evaluation ignores it otherwise
+  double SP;             // static priority of a node (shown, not evaluated)
+  bool SPIsSet;
+  double DP;             // dynamic priority of a node and the iteration it was computed in
+  bool DPIsSet;
+  int DPIteration;
+  int AIndex;            // architecture (row keArch of KAList) named by ARCH; 0 = none
+  double *GMValues;      // owned: weight per generic-metric index; null = none
+  double *AGRValues;     // owned: AGRES weight per generic-resource index, [0] any resource; null = none
+  double *CGRValues;     // owned: the same for CGRES; null = none
+  int GMSize;            // entries of GMValues (the metric table's size when it was made)
+  int AGRSize;           // entries of AGRValues (the generic-resource table's size when it was made)
+  int CGRSize;           // entries of CGRValues
+  double FValues[KMAX_NPRIOFEATURE]; // FEATURE weight per node-feature index
+};
 
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; "kuvo" by default
@@ -3017,6 +3079,16 @@ struct ksched_t {
   // -- credential access
   katomiclong_t InHardPolicySchedulingCycle; // nonzero while the pass places jobs under hard policy
   kbool_t HPEnabledRsvExists; // some access list holds a hard-policy ("~") entry
+  // -- read by the scheduler diagnostics (set by the scheduling cycle and the job layer)
+  kbitmap_t FeatureGRes;       // by feature index: generic resources offered as node features that are on
+  int JobStartPerIterationCounter;     // jobs started in the last iteration
+  int TotalJobStartCounter;            // jobs started in earlier iterations
+  int JobPreempteePerIterationCounter; // jobs preempted in the last iteration
+  int TotalJobPreempteeCounter;        // jobs preempted in earlier iterations
+  kbool_t SRsvIsActive;        // a system reservation blocks every node
+  long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
+  kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take
+  std::string JobMaxNodeCountOFOID; // first job refused by JOBMAXNODECOUNT; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -4393,6 +4465,9 @@ struct krm_t {
   KRMSubTypeEnum SubType; // driver subtype; krmstNONE = none
   kbitmap_t RTypes;     // KRMResourceTypeEnum bits: the kinds of resources it reports
   KNodeDestroyPolicyEnum NodeDestroyPolicy; // how its nodes leave the table; kndpNONE = none
+  int JobCount;         // jobs the manager reported at its last query
+  long AvgQTime;        // seconds: average queue time of its jobs; 0 = not known
+  double AvgXFactor;    // average expansion factor of its jobs; 0 or below = not known
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).

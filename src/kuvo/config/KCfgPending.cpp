@@ -68,21 +68,6 @@ KPENDING int KNodeProcessConfig(knode_t *N, krm_t *, char *Value)
 // NODECFG lines are applied by the node subsystem, still to come.
 KPENDING int KNodeLoadConfig(knode_t *N, char *) { return N != nullptr ? SUCCESS : FAILURE; }
 
-// Node priority functions are parsed by the node-selection subsystem, still to come.
-KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
-}
-// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
-KPENDING int KNPrioFree(knprio_t **PP)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return SUCCESS;
-}
-
 // The default credentials are created by the credential subsystem, still to come.
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.

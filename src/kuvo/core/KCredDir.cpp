@@ -138,3 +138,23 @@ kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G)
     return FALSE;
   return __KCredDir.RsvCheckUserAccess(R, U, G);
 }
+
+int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names)
+{
+  if (__KCredDir.ParAccessNames == nullptr) {
+    if (Names != nullptr)
+      Names->clear();
+    return FAILURE;
+  }
+  return __KCredDir.ParAccessNames(OType, PIndex, Names);
+}
+
+int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM)
+{
+  if (__KCredDir.ClassListToString == nullptr) {
+    if (String != nullptr)
+      String->clear();
+    return FAILURE;
+  }
+  return __KCredDir.ClassListToString(BM, String, RM);
+}

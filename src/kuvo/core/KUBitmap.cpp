@@ -18,6 +18,21 @@ void KFeaturesReset()
   KFeatures.clear();
 }
 
+int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return 0;
+  if (KFeatures.empty())
+    KFeatures.emplace_back("[NONE]");
+  for (size_t I = 1; I < KFeatures.size(); I++)
+    if (KFeatures[I] == Name)
+      return (int)I;
+  if (Mode != kAdd)
+    return 0;
+  KFeatures.emplace_back(Name);
+  return (int)KFeatures.size() - 1;
+}
+
 // -- members
 
 kbitmap_t::~kbitmap_t()

@@ -13,6 +13,7 @@
 #include "KClass.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
+#include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
 #include "KLog.h"
@@ -693,5 +694,7 @@ void KCredRegister()
   D.UserGetCreds = KUserGetCreds;
   D.QOSGetAccess = KQOSGetAccess;
   D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
+  D.ParAccessNames = KCredParAccessNames;
+  D.ClassListToString = KClassListToString;
   KCredDirSet(&D);
 }

@@ -118,17 +118,3 @@ int KCResAddNodeIdleResources(const knode_t *N, kcres_t *Res)
 
 // The feature table's own rules (letter case, limits, bitmaps) come with node features; this
 // finds or appends the name.
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode)
-{
-  if (Name == nullptr || Name[0] == '\0')
-    return 0;
-  if (KFeatures.empty())
-    KFeatures.emplace_back("[NONE]");
-  for (size_t I = 1; I < KFeatures.size(); I++)
-    if (KFeatures[I] == Name)
-      return (int)I;
-  if (Mode != kAdd)
-    return 0;
-  KFeatures.emplace_back(Name);
-  return (int)KFeatures.size() - 1;
-}

@@ -16,8 +16,6 @@
 #include "KSysQueue.h"
 #include "KCPSpoolPending.h"
 
-const char *KRMState[] = {"[NONE]", "Active", "Configured", "Corrupt", "Disabled", "Down", nullptr};
-
 // The reply of a command whose handler is not built yet: status 710 and a plain text.
 static int __KUINotAvailable(ksocket_t *S, const char *Name)
 {
