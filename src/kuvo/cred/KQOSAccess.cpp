@@ -11,9 +11,6 @@
 
 namespace {
 
-// QoS list types of kfs_t::QALType.
-enum { kalOR = 0, kalAND = 1, kalOnly = 2 };
-
 // The fairshare record of a tree node's data; null when none.
 kfs_t *__NodeFS(const kxml_t *N)
 {
