@@ -21,3 +21,11 @@ int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *
                                   const LogArg &A13 = EmptyLogArg,
                                   const LogArg &A14 = EmptyLogArg,
                                   const LogArg &A15 = EmptyLogArg);
+
+// State of the message bus as the diagnostics report it; all false until the bus is built
+// and binds its sockets. Main thread.
+extern bool encryptData;     // message payloads are encrypted
+extern bool validKey;        // the configured message-queue key is valid
+extern bool zmqKwsPipeline;  // the KWS publishing socket is bound
+extern bool zmqDiagPipeline; // the diagnostics socket is bound
+extern bool zmqPelluneBound; // the analytics (Pellune) socket is bound

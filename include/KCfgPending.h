@@ -50,10 +50,7 @@ int KFSTreeLoadConfig(char *Buf);
 int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
                        char **SArray);
 
-// Node priority functions. KNPrioFree frees the record *PP and clears the pointer; SUCCESS,
-// also for null.
-int KProcessNAPrioF(knprio_t **PP, const char *Text);
-int KNPrioFree(knprio_t **PP);
+// Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
 // Credentials, administrators, clients, accounting, templates, images, identity managers.
 int KClientLoadConfig(void *C, char *Buf);

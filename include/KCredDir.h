@@ -6,6 +6,8 @@
 // defaults has nothing to do.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The credential library's functions; see include/KCred.h, KQOS.h and KClass.h for each.
@@ -30,6 +32,15 @@ struct kcreddir_t {
   int (*SyncDefaultConfig)();
   int (*SetAttr)(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                  const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);
+  // request authorisation (KUICheckAuthorization); see include/KUser.h, KQOSAccess.h, KACL.h
+  kbool_t (*UserIsOwner)(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
+                         const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData);
+  kbool_t (*UserHasPrivilege)(kgcred_t *U, KXMLOTypeEnum OType, KObjectActionEnum Action);
+  int (*UserGetCreds)(kgcred_t *U, kgcred_t **G, kclass_t **C, kgcred_t **A, kqos_t **Q);
+  int (*QOSGetAccess)(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **QDef);
+  kbool_t (*RsvCheckUserAccess)(krsv_t *R, kgcred_t *U, kgcred_t *G);
+  int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
+  int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -64,3 +75,14 @@ int KCredDirLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *
 int KCredDirSyncDefaultConfig();
 int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                     const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);
+// Request authorisation. Unregistered: FALSE, or FAILURE with the out-pointers (when given)
+// cleared.
+kbool_t KCredDirUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
+                            const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData);
+kbool_t KCredDirUserHasPrivilege(kgcred_t *U, KXMLOTypeEnum OType, KObjectActionEnum Action);
+int KCredDirUserGetCreds(kgcred_t *U, kgcred_t **G, kclass_t **C, kgcred_t **A, kqos_t **Q);
+int KCredDirQOSGetAccess(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **QDef);
+kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G);
+// Unregistered: Names or String emptied (when given) and FAILURE.
+int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names);
+int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kuvo.h"
+#include "kuvo-global.h"
 
 struct knode_t;
 
@@ -35,3 +36,4 @@ int KSNLAdjustNUMAResources(ksnl_t *Res, const ksnl_t *OrigRes, const knode_t *N
 // Res += N's configured minus dedicated resources. FAILURE on a null pointer.
 int KCResAddNodeIdleResources(const knode_t *N, kcres_t *Res);
 
+// KNodeFeatureGetIndex: include/kuvo-global.h, beside the feature table.

@@ -7,14 +7,11 @@
 
 #include <string>
 
+#include "kuvo-global.h"
 #include "kuvo.h"
 
-// Index of feature Name (any case, trailing blanks ignored). With a map: kSet and kClear
-// clear it first; a found index is cleared under kUnset/kDecr and set otherwise. A name not
-// in the table: -1 under kVerify; -1 (error logged) when a node has that name; otherwise the
-// next index, set in the map except under kUnset/kDecr, and registered only under kAdd.
-// kClear returns 0; null Name -1.
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map = nullptr);
+// KNodeFeatureGetIndex, the lookup of one name in the table: include/kuvo-global.h, beside
+// the table, so the libraries below this one reach it too.
 
 // Reads a feature line (up to the first ";", "#" or newline; tokens split at " :[]\t|")
 // into Map (cleared first). SUCCESS for a null line (nothing done); FAILURE for a null map

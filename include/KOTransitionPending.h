@@ -67,5 +67,7 @@ class KMongoInterface {
   void KMongoDeleteO(const std::string &Name, KXMLOTypeEnum OType);
   // Drops the connections.
   void Teardown();
+
+  bool ConnectionIsDown = true; // no connection is up (never made, failed, or torn down)
 };
 extern KMongoInterface kuvoMongoConnection;

@@ -41,6 +41,9 @@ int KSysTakePIDLock(int *ExitStatus, kbool_t Early);
 // server: Status 0 lets it exit with status 0; any other status makes it print Msg (may be
 // null) to standard error and exit with Status. Only the first report counts; without a
 // waiting launcher (not detached, or already reported) nothing is done. SUCCESS.
+// N.B. a failure report (Status not 0) first closes the log and gives up the PID lock, so that
+// a server started as soon as the launcher has gone finds the home free: the caller is on its
+// way out and writes nothing more to the home.
 int KSysReportStartStatus(int Status, const char *Msg);
 
 // TRUE while a launching process waits for KSysReportStartStatus.

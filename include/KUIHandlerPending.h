@@ -71,11 +71,10 @@ int KNodeShowRsv(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags
 
 #include "KSysAuth.h" // KCCToKCS, KSysGetAuth
 
-// TRUE when requestor U (or peer P when U is null) may perform sub-command CmdSubType of
-// service Cmd on object O of type OType; *IsAdmin (may be null) says whether it was allowed
-// as an administrator, EMsg (EMsgSize bytes, may be null) why not.
-kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *O, KXMLOTypeEnum OType, KSvcEnum Cmd,
-                              int CmdSubType, kbool_t *IsAdmin, char *EMsg, int EMsgSize);
+#include "KUIAuthorize.h" // KUICheckAuthorization
+
+// TRUE when user U may reach object O of type OType through a virtual container holding it.
+kbool_t KVCUserHasAccessToObject(kgcred_t *U, void *O, KXMLOTypeEnum OType);
 
 // -- client request library
 
@@ -96,5 +95,4 @@ int KCDoCommand(KSvcEnum Service, kccfg_t *Peer, const char *Request, char **Res
 
 // -- resource managers
 
-// Resource-manager state names by KRMStateEnum ("[NONE]", "Active", ...), null-terminated.
-extern const char *KRMState[];
+// KRMState: kuvo-const.h.

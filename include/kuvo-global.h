@@ -117,10 +117,18 @@ void KStatReset();
 #include <vector>
 
 // Node feature names indexed by feature number (the bits of feature bit sets); entry 0 is
-// "[NONE]" once the system is initialised. Main thread only; defined in KUBitmap.cpp until
-// the node feature code owns it.
+// "[NONE]" once the system is initialised; entries are never removed or reordered. Main
+// thread only; defined in KUBitmap.cpp, so every library reaches it (the feature strings of
+// nodes: include/KNodeFeature.h).
 extern std::vector<std::string> KFeatures;
 void KFeaturesReset(); // empties the table
+// Index of feature Name (any case, trailing blanks ignored; entry 0 "[NONE]" is made first
+// when the table is empty). With a map: kSet and kClear clear it first; a found index is
+// cleared under kUnset/kDecr and set otherwise. A name not in the table: -1 under kVerify;
+// -1 (error logged) when a node has that name; otherwise the next index, set in the map
+// except under kUnset/kDecr, and registered only under kAdd. kClear returns 0; a null or
+// empty Name -1.
+int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map = nullptr);
 
 // The resource-manager table; a slot with an empty Name ends the used part. Main thread
 // only; defined in KRMPending.cpp until the resource-manager layer owns it.

@@ -1481,6 +1481,13 @@ struct kacl_t {
   kacl_t *Next;           // next entry; null ends the list
 };
 
+// Conditions handed to an access-list test for conditional QoS entries.
+struct kaclcon_t {
+  long QT;   // seconds the job has been queued
+  double XF; // the job's expansion factor
+  double BL; // the backlog
+};
+
 // The credentials a job or reservation carries; all borrowed from their tables.
 struct kcred_t {
   kgcred_t *U; // user
@@ -1623,6 +1630,20 @@ struct kclass_t {
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
 };
 
+// QoS flags, bits of kqos_t::Flags (names: KQOSFlags).
+enum KQOSFlagEnum {
+  kqfNONE = 0,
+  kqfignJobPerUser, kqfignProcPerUser, kqfignJobQueuedPerUser, kqfignMaxPE, kqfignMaxProc,
+  kqfignMaxTime, kqfignMaxPS, kqfignUser, kqfignSystem, kqfignAll, kqfpreemptor, kqfpreemptee,
+  kqfDedicated, kqfReserved, kqfUseReservation, kqfNoBF, kqfNoReservation, kqfNTR, kqfRunNow,
+  kqfPreemptFSV, kqfPreemptSPV, kqfIgnHostList, kqfProvision, kqfDeadline,
+  kqfEnableUserRsv, // "ENABLEUSERRSV": users may make personal reservations with the QoS
+  kqfCoAlloc, kqfTrigger, kqfPreemptCfg, kqfPreemptorX, kqfVirtual, kqfAllowCommFlags,
+  kqfAllowGeometry, kqfAllowWrap,
+  kqfLAST
+};
+static_assert(kqfEnableUserRsv == 25, "ENABLEUSERRSV is QoS flag 25");
+
 #define KMAX_QOSRSV 16 // reservation ids per QoS list
 
 // A quality-of-service record; slot Index of KQOS.
@@ -1654,6 +1675,12 @@ struct kqos_t {
   long FSCWeight;       // fairshare weight
   karray_t *TList;      // owned triggers of the QoS (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
+
+  // credential access: thresholds of conditional access-list entries naming the QoS; 0 or
+  // less = off
+  double BLACLThreshold; // backlog
+  long QTACLThreshold;   // queue time, seconds
+  double XFACLThreshold; // expansion factor
 };
 
 // Statistics of a job template (its job's ExtensionData).
@@ -2436,7 +2463,69 @@ enum KCDisplayEnum {
 #define KMAX_SPECEMSG 4        // configured messages of KSched.SpecEMsg
 #define KMAX_NODECATGROUP 27   // node-category credential groups; entries 1 to 26 are used
 #define KMAX_NODETOJOBATTR 1024 // feature names of KSched.NodeToJobAttrMap
-struct knprio_t;
+
+// Components of a node allocation priority function (names: KNPComp, kuvo-const.h).
+enum KNPrioEnum {
+  knpcNONE = 0,
+  knpcADisk,           // "ADISK"
+  knpcAGRes,           // "AGRES": per generic resource, weights in AGRValues
+  knpcAMem,            // "AMEM"
+  knpcAProcs,          // "APROCS"
+  knpcArch,            // "ARCH": the architecture AIndex
+  knpcASwap,           // "ASWAP"
+  knpcCDisk,           // "CDISK"
+  knpcCGRes,           // "CGRES": per generic resource, weights in CGRValues
+  knpcCMem,            // "CMEM"
+  knpcCost,            // "COST"
+  knpcCProcs,          // "CPROCS"
+  knpcCSwap,           // "CSWAP"
+  knpcFeature,         // "FEATURE": per node feature, weights in FValues
+  knpcFreeTime,        // "FREETIME"
+  knpcGMetric,         // "GMETRIC": per generic metric, weights in GMValues
+  knpcJobCount,        // "JOBCOUNT"
+  knpcJobFreeTime,     // "JOBFREETIME"
+  knpcLoad,            // "LOAD"
+  knpcLocal,           // "LOCAL"
+  knpcMTBF,            // "MTBF"
+  knpcNodeIndex,       // "NODEINDEX"
+  knpcOS,              // "OS"
+  knpcParAProcs,       // "PARAPROCS"
+  knpcPower,           // "POWER"
+  knpcPParAProcs,      // "PERCENTPARAPROCS"
+  knpcPref,            // "PREF"
+  knpcPriority,        // "PRIORITY"
+  knpcProximity,       // "PROXIMITY"
+  knpcRandom,          // "RANDOM"
+  knpcReqOS,           // "REQOS"
+  knpcSpeed,           // "SPEED"
+  knpcSuspendedJCount, // "SUSPENDEDJCOUNT"
+  knpcUsage,           // "USAGE"
+  knpcVMCount,         // "VMCOUNT"
+  knpcWindowTime,      // "WINDOWTIME"
+  knpcLAST
+};
+
+#define KMAX_NPRIOFEATURE 1024 // feature weights of a node priority function (FValues)
+
+// A node allocation priority function: a weighted sum of node properties. Created zeroed by
+// KNPrioAlloc, freed by KNPrioFree (include/KNPrio.h), which also frees its arrays.
+struct knprio_t {
+  double CW[knpcLAST];   // weight per component; AGRES, CGRES, FEATURE, GMETRIC: 1.0 marks use; 0 = absent
+  bool CWIsSet;          // the record holds a priority function; evaluation ignores it otherwise
+  double SP;             // static priority of a node (shown, not evaluated)
+  bool SPIsSet;
+  double DP;             // dynamic priority of a node and the iteration it was computed in
+  bool DPIsSet;
+  int DPIteration;
+  int AIndex;            // architecture (row keArch of KAList) named by ARCH; 0 = none
+  double *GMValues;      // owned: weight per generic-metric index; null = none
+  double *AGRValues;     // owned: AGRES weight per generic-resource index, [0] any resource; null = none
+  double *CGRValues;     // owned: the same for CGRES; null = none
+  int GMSize;            // entries of GMValues (the metric table's size when it was made)
+  int AGRSize;           // entries of AGRValues (the generic-resource table's size when it was made)
+  int CGRSize;           // entries of CGRValues
+  double FValues[KMAX_NPRIOFEATURE]; // FEATURE weight per node-feature index
+};
 
 struct ksched_t {
   char Name[KMAX_NAME];        // scheduler name; "kuvo" by default
@@ -2991,7 +3080,20 @@ struct ksched_t {
   kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
   kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
   kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
-  kbitmap_t FeatureGRes;            // feature indexes of generic resources that are features
+
+  // -- credential access
+  katomiclong_t InHardPolicySchedulingCycle; // nonzero while the pass places jobs under hard policy
+  kbool_t HPEnabledRsvExists; // some access list holds a hard-policy ("~") entry
+  // -- read by the scheduler diagnostics (set by the scheduling cycle and the job layer)
+  kbitmap_t FeatureGRes;       // by feature index: generic resources offered as node features that are on
+  int JobStartPerIterationCounter;     // jobs started in the last iteration
+  int TotalJobStartCounter;            // jobs started in earlier iterations
+  int JobPreempteePerIterationCounter; // jobs preempted in the last iteration
+  int TotalJobPreempteeCounter;        // jobs preempted in earlier iterations
+  kbool_t SRsvIsActive;        // a system reservation blocks every node
+  long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
+  kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take
+  std::string JobMaxNodeCountOFOID; // first job refused by JOBMAXNODECOUNT; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -3493,7 +3595,6 @@ struct knode_t {
   std::map<std::string, std::string> Variables; // name -> value ("" = no value)
   std::multimap<std::string, std::string> AttrList; // generic-resource attributes and labels
   std::vector<std::string> AllocRes; // allocated-resource names
-  kcred_t Cred = {};         // borrowed owner credentials (U, G, A, C, Q)
   KNodeAccessPolicyEnum SpecNAPolicy = knacNONE, EffNAPolicy = knacNONE;
   std::string NetAddr;       // network address; "" = none
   char Location[10] = "";    // location text, at most 9 characters
@@ -3503,6 +3604,9 @@ struct knode_t {
   // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when
   // this does not apply (node KNodeOC.cpp).
   int UpdateNUMAStatus();
+
+  // credential access
+  kcred_t Cred{}; // the node's owner credentials (borrowed U, G, A, C, Q) and access list
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -4093,6 +4197,9 @@ struct kjob_t {
   kln_t *TSets;                 // owned list; payload: borrowed template job; null = none
   int FloatingNodeCount;        // nodes of a template's default tasks-per-node; 0 = none
   kln_t *ParentVCs;             // owned list; payload: borrowed kvc_t; null = none
+
+  // credential access
+  kqos_t *QOSRequested;         // borrowed: the QoS the job asked for; null = none
 };
 
 // Job-control commands (names: KJobCtlCmd); the values used so far.
@@ -4103,6 +4210,55 @@ enum KJobCtlCmdEnum {
   kjcmStart = 16,
   kjcmSubmit = 17,
   kjcmTerminate = 19
+};
+
+// Node-control commands (names: KNodeCtlCmd); the values used so far.
+enum KNodeCtlCmdEnum {
+  kncmNONE = 0,
+  kncmModify = 4,
+  kncmQuery = 5
+};
+
+// Reservation-control commands (names: KRsvCtlCmd); the values used so far.
+enum KRsvCtlCmdEnum {
+  krcmNONE = 0,
+  krcmCreate = 2,
+  krcmDestroy = 3,
+  krcmList = 6,
+  krcmModify = 8,
+  krcmQuery = 9
+};
+
+// Scheduler-control commands (names: KSchedCtlCmd); the values used so far.
+enum KSchedCtlCmdEnum {
+  ksctlNONE = 0,
+  ksctlList = 8,
+  ksctlLog = 9,
+  ksctlModify = 10,
+  ksctlPause = 11,
+  ksctlQuery = 12, // "squery"
+  ksctlReconfig = 13,
+  ksctlResume = 14,
+  ksctlStep = 15,
+  ksctlStop = 16,
+  ksctlVMMigrate = 17,
+  ksctlWriteCPFile = 18
+};
+
+// Virtual-machine commands (names: KVMCtlCmd); the values used so far.
+enum KVMCtlCmdEnum {
+  kvmcmNONE = 0,
+  kvmcmDestroy = 1,
+  kvmcmMigrate = 2,
+  kvmcmModify = 3,
+  kvmcmQuery = 5,
+  kvmcmForceMigration = 6
+};
+
+// Credential-control commands (names: KCredCtlCmd); the values used so far.
+enum KCredCtlCmdEnum {
+  kccmNONE = 0,
+  kccmQuery = 5
 };
 
 // A job submission or cancellation accepted on a client pool thread and waiting in the
@@ -4207,6 +4363,15 @@ enum KRsvAttrEnum {
   kraVariables = 65       // variables
 };
 
+// What a reservation serves (names: KRsvType).
+enum KRsvTypeEnum {
+  krtNONE = 0,
+  krtJob,   // "Job": held for one job
+  krtUser,  // "User": made by an administrator or a user
+  krtMeta,  // "Meta"
+  krtLAST
+};
+
 // Reservation flags, bits of krsv_t::Flags (names: KRsvFlags); the values used so far.
 enum KRsvFlagEnum {
   krfNONE = 0,
@@ -4251,6 +4416,17 @@ struct krsv_t {
   int ReqNC;                    // requested nodes
   int AllocNC;                  // nodes allocated
   long ReqMemory;               // requested memory, MB
+
+  // credential access
+  KRsvTypeEnum Type;            // what the reservation serves; krtJob for a job's own
+  kacl_t *ACL;                  // owned: who may use the reservation; null = none
+  kacl_t *CL;                   // owned: the reservation's own credentials; null = none
+  kgcred_t *U;                  // borrowed: user the reservation is charged to; null = none
+  kgcred_t *A;                  // borrowed: account the reservation is charged to; null = none
+  kqos_t *Q;                    // borrowed: QoS of a personal reservation; null = none
+  kjob_t *J;                    // borrowed: the job of a job reservation; null = none
+  void *Owner;                  // borrowed: owning credential record; null = none
+  KXMLOTypeEnum OType;          // type of Owner (kxoUser, kxoGroup, ...); kxoNONE = none
 };
 
 
@@ -4368,6 +4544,9 @@ struct krm_t {
   KRMSubTypeEnum SubType; // driver subtype; krmstNONE = none
   kbitmap_t RTypes;     // KRMResourceTypeEnum bits: the kinds of resources it reports
   KNodeDestroyPolicyEnum NodeDestroyPolicy; // how its nodes leave the table; kndpNONE = none
+  int JobCount;         // jobs the manager reported at its last query
+  long AvgQTime;        // seconds: average queue time of its jobs; 0 = not known
+  double AvgXFactor;    // average expansion factor of its jobs; 0 or below = not known
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).

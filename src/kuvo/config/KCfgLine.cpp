@@ -28,6 +28,7 @@
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
+#include "KNPrio.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -727,6 +728,7 @@ static bool __EvalValue(KXMLOTypeEnum OType, const char *PName, const char *INam
   if ((OType == kxoClass || OType == kxoNode) && strcasecmp(AName, "PRIORITYF") == 0) {
     knprio_t *F = nullptr;
     if (KProcessNAPrioF(&F, AVal) == FAILURE) {
+      KNPrioFree(&F);
       if (IName[0] != '\0')
         snprintf(Msg, sizeof(Msg), "cannot process value for %s[%s] attribute '%s' - %s\n", PName, IName,
                  AName, "invalid function specified");

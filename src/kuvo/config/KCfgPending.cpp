@@ -60,21 +60,6 @@ KPENDING int KFSTreeLoadConfig(char *) { return SUCCESS; }
 // Simulation parameters are applied by the simulator, still to come.
 KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }
 
-// Node priority functions are parsed by the node-selection subsystem, still to come.
-KPENDING int KProcessNAPrioF(knprio_t **PP, const char *Text)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return (Text != nullptr && Text[0] != '\0') ? SUCCESS : FAILURE;
-}
-// Node priority records are still to come; nothing builds one yet, so there is nothing to free.
-KPENDING int KNPrioFree(knprio_t **PP)
-{
-  if (PP != nullptr)
-    *PP = nullptr;
-  return SUCCESS;
-}
-
 // The default credentials are created by the credential subsystem, still to come.
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.

@@ -27,3 +27,6 @@ const char *KUserAttr[] = {"[NONE]",      "ADMINLEVEL", "GLASSMEREPROXY", "JOBNO
                            nullptr};
 const char *KGroupAttr[] = {"[NONE]", "CLASSWEIGHT", nullptr};
 const char *KAcctAttr[] = {"[NONE]", nullptr};
+
+const char *KRMState[] = {"[NONE]", "Active", "Configured", "Corrupt", "Disabled", "Down", nullptr};
+static_assert(sizeof(KRMState) / sizeof(KRMState[0]) == krmsLAST + 1);

@@ -90,3 +90,71 @@ int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P,
     return FAILURE;
   return __KCredDir.SetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
 }
+
+kbool_t KCredDirUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
+                            const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData)
+{
+  if (__KCredDir.UserIsOwner == nullptr)
+    return FALSE;
+  return __KCredDir.UserIsOwner(ReqU, U, A, C, O, PAL, OType, TData);
+}
+
+kbool_t KCredDirUserHasPrivilege(kgcred_t *U, KXMLOTypeEnum OType, KObjectActionEnum Action)
+{
+  if (__KCredDir.UserHasPrivilege == nullptr)
+    return FALSE;
+  return __KCredDir.UserHasPrivilege(U, OType, Action);
+}
+
+int KCredDirUserGetCreds(kgcred_t *U, kgcred_t **G, kclass_t **C, kgcred_t **A, kqos_t **Q)
+{
+  if (__KCredDir.UserGetCreds == nullptr) {
+    if (G != nullptr)
+      *G = nullptr;
+    if (C != nullptr)
+      *C = nullptr;
+    if (A != nullptr)
+      *A = nullptr;
+    if (Q != nullptr)
+      *Q = nullptr;
+    return FAILURE;
+  }
+  return __KCredDir.UserGetCreds(U, G, C, A, Q);
+}
+
+int KCredDirQOSGetAccess(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **QDef)
+{
+  if (__KCredDir.QOSGetAccess == nullptr) {
+    if (QDef != nullptr)
+      *QDef = nullptr;
+    return FAILURE;
+  }
+  return __KCredDir.QOSGetAccess(J, QReq, P, QAL, QDef);
+}
+
+kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G)
+{
+  if (__KCredDir.RsvCheckUserAccess == nullptr)
+    return FALSE;
+  return __KCredDir.RsvCheckUserAccess(R, U, G);
+}
+
+int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names)
+{
+  if (__KCredDir.ParAccessNames == nullptr) {
+    if (Names != nullptr)
+      Names->clear();
+    return FAILURE;
+  }
+  return __KCredDir.ParAccessNames(OType, PIndex, Names);
+}
+
+int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM)
+{
+  if (__KCredDir.ClassListToString == nullptr) {
+    if (String != nullptr)
+      String->clear();
+    return FAILURE;
+  }
+  return __KCredDir.ClassListToString(BM, String, RM);
+}

@@ -4,6 +4,7 @@
 #include "KSchedLock.h"
 #include <mutex>
 
+#include "KNPrio.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUPrio.h"
@@ -65,6 +66,7 @@ void KSchedReset()
   for (char *&P : KSched.PathList)
     KUFree(&P);
   KJPrioFFree(&KSched.JPrioF);
+  KNPrioFree(&KSched.GreenPoolPriorityF);
   __KSchedFreeNodeFilter(&KSched.IgnoreNodes);
   __KSchedFreeNodeFilter(&KSched.SpecNodes);
   KUFree(&KSched.AddrList);

@@ -1,11 +1,15 @@
 // Bit sets: the kbitmap_t members, set algebra, and conversion to and from name lists.
 #include "KUBitmap.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "KLog.h"
+#include "KNodeDir.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTok.h"
@@ -16,6 +20,52 @@ std::vector<std::string> KFeatures;
 void KFeaturesReset()
 {
   KFeatures.clear();
+}
+
+int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map)
+{
+  if (Map != nullptr && (Mode == kClear || Mode == kSet))
+    bmclear(Map);
+  if (Mode == kClear)
+    return 0;
+  if (Name == nullptr)
+    return -1;
+  // Entry 0 is put there at start-up; tests that empty the table get it back here.
+  if (KFeatures.empty())
+    KFeatures.emplace_back("[NONE]");
+  char Copy[KMAX_LINE];
+  KUStrCpy(Copy, Name, sizeof(Copy));
+  KUStringChop(Copy);
+  if (Copy[0] == '\0')
+    return -1; // an empty name is never registered as a feature
+  for (size_t I = 0; I < KFeatures.size(); I++) {
+    if (strcasecmp(KFeatures[I].c_str(), Copy) != 0)
+      continue;
+    if (Map != nullptr) {
+      if (Mode == kUnset || Mode == kDecr)
+        bmunset(Map, (unsigned int)I);
+      else
+        bmset(Map, (unsigned int)I);
+    }
+    return (int)I;
+  }
+  if (Mode == kVerify)
+    return -1;
+  knode_t *N = nullptr;
+  if (KNodeDirFind(Copy, &N) == SUCCESS) {
+    KLOG(3, fSTRUCT, klERROR, "cannot add feature: '%s' node exists with same name\n", Copy);
+    return -1;
+  }
+  int I = (int)KFeatures.size();
+  if (Mode == kUnset || Mode == kDecr)
+    return I;
+  if (Map != nullptr)
+    bmset(Map, (unsigned int)I);
+  if (Mode == kAdd) {
+    KFeatures.emplace_back(Copy);
+    KLOG(7, fSTRUCT, klTRACE1, "added Feature: '%s' to KFeatures at index %d.\n", Copy, I);
+  }
+  return I;
 }
 
 // -- members

@@ -7,11 +7,13 @@
 #include <mutex>
 #include <strings.h>
 
+#include "KACL.h"
 #include "KAdmin.h"
 #include "KCPLoad.h"
 #include "KClass.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
+#include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
 #include "KLog.h"
@@ -21,6 +23,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KQOSAccess.h"
 #include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUHash.h"
@@ -686,5 +689,12 @@ void KCredRegister()
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;
+  D.UserIsOwner = KUserIsOwner;
+  D.UserHasPrivilege = KUserHasPrivilege;
+  D.UserGetCreds = KUserGetCreds;
+  D.QOSGetAccess = KQOSGetAccess;
+  D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
+  D.ParAccessNames = KCredParAccessNames;
+  D.ClassListToString = KClassListToString;
   KCredDirSet(&D);
 }

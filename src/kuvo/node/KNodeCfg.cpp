@@ -17,6 +17,7 @@
 #include "KNodeAText.h"
 #include "KNodeAttr.h"
 #include "KNodeFeature.h"
+#include "KNPrio.h"
 #include "KNodeOC.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

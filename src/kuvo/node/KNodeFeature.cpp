@@ -15,54 +15,6 @@
 #include "KUTok.h"
 #include "kuvo-global.h"
 
-// Entry 0 is put there at start-up; tests that empty the table get it back here.
-static void __EnsureTable()
-{
-  if (KFeatures.empty())
-    KFeatures.emplace_back("[NONE]");
-}
-
-int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map)
-{
-  if (Map != nullptr && (Mode == kClear || Mode == kSet))
-    bmclear(Map);
-  if (Mode == kClear)
-    return 0;
-  if (Name == nullptr)
-    return -1;
-  __EnsureTable();
-  char Copy[KMAX_LINE];
-  KUStrCpy(Copy, Name, sizeof(Copy));
-  KUStringChop(Copy);
-  for (size_t I = 0; I < KFeatures.size(); I++) {
-    if (strcasecmp(KFeatures[I].c_str(), Copy) != 0)
-      continue;
-    if (Map != nullptr) {
-      if (Mode == kUnset || Mode == kDecr)
-        bmunset(Map, (unsigned int)I);
-      else
-        bmset(Map, (unsigned int)I);
-    }
-    return (int)I;
-  }
-  if (Mode == kVerify)
-    return -1;
-  if (KNodeFind(Copy, nullptr) == SUCCESS) {
-    KLOG(3, fSTRUCT, klERROR, "cannot add feature: '%s' node exists with same name\n", Copy);
-    return -1;
-  }
-  int I = (int)KFeatures.size();
-  if (Mode == kUnset || Mode == kDecr)
-    return I;
-  if (Map != nullptr)
-    bmset(Map, (unsigned int)I);
-  if (Mode == kAdd) {
-    KFeatures.emplace_back(Copy);
-    KLOG(7, fSTRUCT, klTRACE1, "added Feature: '%s' to KFeatures at index %d.\n", Copy, I);
-  }
-  return I;
-}
-
 int KNodeFeaturesFromString(const char *Line, KObjectSetModeEnum Mode, kbitmap_t *Map)
 {
   if (Line == nullptr)

@@ -28,7 +28,7 @@
 #include "KNodeFeature.h"
 #include "KNodeXLoad.h"
 #include "KNodeXML.h"
-#include "KCfgPending.h"
+#include "KNPrio.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

@@ -22,6 +22,7 @@
 #include "KUTok.h"
 #include "PluginNodeAllocate.h"
 #include "TopoAwareNodeAlloc.h"
+#include "KNPrio.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

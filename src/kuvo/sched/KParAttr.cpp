@@ -28,6 +28,7 @@
 #include "KUTime.h"
 #include "KUTok.h"
 #include "KXML.h"
+#include "KNPrio.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -334,7 +335,9 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
   case kpaRsvNodeAllocPriorityF:
     if (IsText) {
       KNPrioFree(&P->RsvP);
-      KProcessNAPrioF(&P->RsvP, Text);
+      // Text that names no component leaves no function.
+      if (KProcessNAPrioF(&P->RsvP, Text) == FAILURE)
+        KNPrioFree(&P->RsvP);
     }
     break;
 

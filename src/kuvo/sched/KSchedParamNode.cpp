@@ -98,12 +98,17 @@ static void __SetNodeCatCredList(ksched_t *S, char **SArray)
     kgcred_t *U = nullptr, *G = nullptr, *A = nullptr;
     kqos_t *Q = nullptr;
     kclass_t *C = nullptr;
-    // The credentials also carry the template role once credentials have roles.
-    KCredDirUserAdd(Name.c_str(), &U);
-    KCredDirGroupAdd(Name.c_str(), &G);
-    KCredDirAcctAdd(Name.c_str(), &A);
-    KCredDirQOSAdd(Name.c_str(), &Q);
-    KCredDirClassAdd(Name.c_str(), &C);
+    // Each credential made here is a template of its kind.
+    if (KCredDirUserAdd(Name.c_str(), &U) == SUCCESS && U != nullptr)
+      U->Role = kcalTemplate;
+    if (KCredDirGroupAdd(Name.c_str(), &G) == SUCCESS && G != nullptr)
+      G->Role = kcalTemplate;
+    if (KCredDirAcctAdd(Name.c_str(), &A) == SUCCESS && A != nullptr)
+      A->Role = kcalTemplate;
+    if (KCredDirQOSAdd(Name.c_str(), &Q) == SUCCESS && Q != nullptr)
+      Q->Role = kcalTemplate;
+    if (KCredDirClassAdd(Name.c_str(), &C) == SUCCESS && C != nullptr)
+      C->Role = kcalTemplate;
     int N = KSCHED_NODECAT_LASTGROUP;
     for (int E = 1; E < KMAX_NODECATGROUP; E++) {
       if (S->NodeCatGroup[E].empty()) {

@@ -15,6 +15,7 @@
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUSize.h"
+#include "KNPrio.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -55,8 +56,10 @@ static int __SetCheckTime(ksched_t *S, long *Interval, long *Next, const char *V
 static int __SetGreenPoolPrioF(ksched_t *S, const char *Value, char *EMsg)
 {
   knprio_t *F = nullptr;
-  if (Value[0] != '\0' && KProcessNAPrioF(&F, Value) == FAILURE)
+  if (Value[0] != '\0' && KProcessNAPrioF(&F, Value) == FAILURE) {
+    KNPrioFree(&F);
     return KSchedParamFail(EMsg, "priority function '%.64s' cannot be read", Value);
+  }
   KNPrioFree(&S->GreenPoolPriorityF);
   S->GreenPoolPriorityF = F;
   return SUCCESS;

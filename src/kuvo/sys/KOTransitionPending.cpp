@@ -125,6 +125,7 @@ KMongoInterface kuvoMongoConnection;
 void KMongoInterface::Init(const std::string &HostAndPort, const std::string &,
                            const std::string &, const std::string &)
 {
+  ConnectionIsDown = true;
   if (HostAndPort.empty())
     throw std::runtime_error("Mongo server not specified");
   throw std::runtime_error("Mongo server not reachable");
@@ -134,4 +135,7 @@ void KMongoInterface::KTransOToMongo(const void *, KXMLOTypeEnum) {}
 
 void KMongoInterface::KMongoDeleteO(const std::string &, KXMLOTypeEnum) {}
 
-void KMongoInterface::Teardown() {}
+void KMongoInterface::Teardown()
+{
+  ConnectionIsDown = true;
+}

@@ -82,10 +82,26 @@ static int __KSysWaitStartStatus(int FD)
   return Status;
 }
 
+// A detached server whose start failed gives up its home before it tells its launcher: the
+// launcher's caller may start a server again at once, which must find the PID lock free, and
+// nothing this process still does on its way out (its exit flushes open streams) may land in
+// the log that the next server opens. The log is flushed and closed first, so every line of
+// this start is in it before the lock goes.
+static void __KSysLeaveHome()
+{
+  KLogShutdown();
+  if (KSched.LockFD > 0)
+    close(KSched.LockFD);
+  KSched.LockFD = 0;
+}
+
 int KSysReportStartStatus(int Status, const char *Msg)
 {
   if (__KSysStartStatusFD < 0)
     return SUCCESS;
+
+  if (Status != 0)
+    __KSysLeaveHome();
 
   std::string Report = std::to_string(Status) + "\n" + ((Msg != nullptr) ? Msg : "");
   std::size_t Done = 0;

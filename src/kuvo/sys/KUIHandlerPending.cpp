@@ -16,8 +16,6 @@
 #include "KSysQueue.h"
 #include "KCPSpoolPending.h"
 
-const char *KRMState[] = {"[NONE]", "Active", "Configured", "Corrupt", "Disabled", "Down", nullptr};
-
 // The reply of a command whose handler is not built yet: status 710 and a plain text.
 static int __KUINotAvailable(ksocket_t *S, const char *Name)
 {
@@ -95,29 +93,9 @@ int KNodeShowRsv(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, 
   return (DE != nullptr) ? SUCCESS : FAILURE;
 }
 
-// Per-object authorisation is still to come; until then only a requestor with full access to
-// the service is allowed.
-kbool_t KUICheckAuthorization(kgcred_t *U, kpsi_t *P, void *, KXMLOTypeEnum, KSvcEnum Cmd, int,
-                              kbool_t *IsAdmin, char *EMsg, int EMsgSize)
+// Virtual containers are still to come; no container grants access to an object.
+kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
 {
-  if (IsAdmin != nullptr)
-    *IsAdmin = FALSE;
-  if (EMsg != nullptr && EMsgSize > 0)
-    EMsg[0] = '\0';
-  char Name[KMAX_NAME] = "DEFAULT";
-  if (U != nullptr)
-    KUStrCpy(Name, U->Name, sizeof(Name));
-  else if (P != nullptr)
-    snprintf(Name, sizeof(Name), "PEER:%.58s", P->Name);
-  kbitmap_t AFlags;
-  KUIGetAccess(Name, Cmd, &AFlags);
-  if (bmisset(&AFlags, kcalGranted)) {
-    if (IsAdmin != nullptr)
-      *IsAdmin = TRUE;
-    return TRUE;
-  }
-  if (EMsg != nullptr && EMsgSize > 0)
-    snprintf(EMsg, static_cast<size_t>(EMsgSize), "request not authorized");
   return FALSE;
 }
 

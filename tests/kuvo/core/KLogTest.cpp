@@ -763,11 +763,16 @@ TEST_P(KLogThreadTest, LinesSurviveRollsWhole)
       }
     });
   Go = true;
-  for (int R = 0; R < Rolls; R++)
-    ASSERT_EQ(SUCCESS, KLogRoll(nullptr, TRUE, R, Rolls + 1));
+  // The workers are joined before any check can end the test.
+  int FailedRoll = -1;
+  for (int R = 0; R < Rolls; R++) {
+    if (KLogRoll(nullptr, TRUE, R, Rolls + 1) != SUCCESS && FailedRoll < 0)
+      FailedRoll = R;
+  }
   Stop = true;
   for (auto &W : Workers)
     W.join();
+  ASSERT_EQ(-1, FailedRoll) << "roll " << FailedRoll << " failed";
   ASSERT_EQ(SUCCESS, KLogShutdown());
 
   std::string All = Log();

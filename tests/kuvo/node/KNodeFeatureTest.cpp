@@ -51,6 +51,20 @@ TEST_F(KNodeFeatureTest, TableLookupAndRegistration)
   EXPECT_EQ(-1, KNodeFeatureGetIndex(nullptr, kAdd));
 }
 
+TEST_F(KNodeFeatureTest, EmptyNameIsNeverRegisteredNorMarked)
+{
+  KNodeFeatureGetIndex("gpu", kAdd);
+  const size_t Size = KFeatures.size();
+  for (const char *Name : {"", "   ", "\t\n"}) {
+    SCOPED_TRACE(std::string("'") + Name + "'");
+    kbitmap_t M;
+    EXPECT_EQ(-1, KNodeFeatureGetIndex(Name, kAdd, &M));
+    EXPECT_EQ(-1, KNodeFeatureGetIndex(Name, kSet, &M));
+    EXPECT_EQ(Size, KFeatures.size());
+    EXPECT_EQ(FALSE, bmisset(&M, (unsigned int)Size));
+  }
+}
+
 TEST_F(KNodeFeatureTest, ModesOnTheMap)
 {
   KNodeFeatureGetIndex("gpu", kAdd);

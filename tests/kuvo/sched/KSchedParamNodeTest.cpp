@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "KCred.h"
+#include "KClass.h"
+#include "KCredDir.h"
 #include "KGEvent.h"
 #include "KPar.h"
 #include "KSchedParamTestUtil.h"
@@ -152,6 +155,29 @@ TEST_F(KSchedParamNodeTest, NodeCategoriesAreTrackedByCredentialGroups)
   EXPECT_EQ(2, KSched.NodeCatGroupIndex[kncJobReservation]);
   EXPECT_EQ(2, KSched.TrackIdleJobRsvIndex);
   EXPECT_EQ(0, KSched.NodeCatGroupIndex[kncIdle]);
+}
+
+TEST_F(KSchedParamNodeTest, CategoryCredentialsAreTemplates)
+{
+  KCredTableReset();
+  KClassTableReset();
+  ASSERT_EQ(SUCCESS, ApplyList(kcoNodeCatCredList, {"down=HardwareFailure"}));
+  kgcred_t *U = nullptr, *G = nullptr, *A = nullptr;
+  kqos_t *Q = nullptr;
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KCredDirUserFind("down", &U));
+  ASSERT_EQ(SUCCESS, KCredDirGroupFind("down", &G));
+  ASSERT_EQ(SUCCESS, KCredDirAcctFind("down", &A));
+  ASSERT_EQ(SUCCESS, KCredDirQOSFind("down", &Q));
+  ASSERT_EQ(SUCCESS, KCredDirClassFind("down", &C));
+  EXPECT_EQ(kcalTemplate, U->Role);
+  EXPECT_EQ(kcalTemplate, G->Role);
+  EXPECT_EQ(kcalTemplate, A->Role);
+  EXPECT_EQ(kcalTemplate, Q->Role);
+  EXPECT_EQ(kcalTemplate, C->Role);
+  EXPECT_EQ(U, KSched.NodeCatU[1]);
+  KCredTableReset();
+  KClassTableReset();
 }
 
 TEST_F(KSchedParamNodeTest, The27thCategoryNameReusesTheLastGroup)

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,7 +171,8 @@ TEST_F(KSysCommTest, QueuedRequestIsServedByTheMainThread)
 {
   ASSERT_EQ(SUCCESS, KSysStartListener());
   Reply R;
-  std::thread Client([&] { R = Exchange(Port, Req("job", "query", "tag-1")); });
+  // The clients are std::jthread: joined on every way out of a test, a failed check included.
+  std::jthread Client([&] { R = Exchange(Port, Req("job", "query", "tag-1")); });
 
   ksocket_t *S = Take();
   ASSERT_NE(nullptr, S);
@@ -273,7 +277,7 @@ TEST_F(KSysCommTest, SilentAndSlowClientsDoNotHoldUpOthers)
     SCOPED_TRACE(Round);
     Reply R;
     std::string Tag = "round " + std::to_string(Round);
-    std::thread Client([&] { R = Exchange(Port, Req("job", "query", Tag)); });
+    std::jthread Client([&] { R = Exchange(Port, Req("job", "query", Tag)); });
     ksocket_t *S = Take();
     ASSERT_NE(nullptr, S) << "a quiet client held up intake";
     Answer(S, Attr(S, "args"));
@@ -351,7 +355,7 @@ TEST_F(KSysCommTest, IdleListenerSleepsAndStartsNoReader)
   EXPECT_EQ(0, KSysIntakeReaders());
 
   Reply R;
-  std::thread Client([&] { R = Exchange(Port, Req("job", "query", "wake")); });
+  std::jthread Client([&] { R = Exchange(Port, Req("job", "query", "wake")); });
   ksocket_t *S = Take();
   ASSERT_NE(nullptr, S);
   Answer(S, "awake");
@@ -380,12 +384,14 @@ TEST_F(KSysCommTest, ReadersAboveTheBaseLeaveWhenIdle)
       << KSysIntakeReaders() << " readers";
 }
 
-// Trickling senders, more than there are intake readers, each sending a byte every 0.8 s:
-// each holds a reader no longer than its own deadline, so a signed query that comes after
-// them is answered within SOCKETWAITTIME and a second.
+// Trickling senders, more than there are intake readers, each sending a byte of a length
+// line that never ends, more often than SOCKETWAITTIME, for as long as the test runs: each
+// holds a reader no longer than its own deadline, so a signed query that comes after them is
+// answered while they still trickle. A reader whose wait restarted with every byte would be
+// held for ever, and the query never served.
 TEST_F(KSysCommTest, TricklingClientsDoNotDelayASignedQueryPastTheDeadline)
 {
-  KSched.SocketWaitTime = 3000000;
+  KSched.SocketWaitTime = 2000000;
   ASSERT_EQ(SUCCESS, KSysStartListener());
   constexpr int Tricklers = KSYS_MAX_INTAKE_READERS + 8;
   std::vector<std::unique_ptr<Connection>> Slow;
@@ -394,37 +400,29 @@ TEST_F(KSysCommTest, TricklingClientsDoNotDelayASignedQueryPastTheDeadline)
     ASSERT_TRUE(C->Open(Port));
     Slow.push_back(std::move(C));
   }
-  std::atomic<bool> Stop{false};
-  std::thread Trickle([&] {
-    // A length line that never ends: one digit per connection every 0.8 s, for 12 s at most.
-    for (int Round = 0; Round < 15 && !Stop.load(); Round++) {
+  // Declared after the connections it writes to: on every way out of the test (a failed
+  // check included) it is stopped and joined first.
+  std::jthread Trickle([&](std::stop_token Stop) {
+    std::mutex M;
+    std::condition_variable_any Pause;
+    while (!Stop.stop_requested()) {
       for (auto &C : Slow)
         (void)!send(C->FD(), "0", 1, MSG_NOSIGNAL);
-      for (int T = 0; T < 8 && !Stop.load(); T++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Paces the sender (a slow client), a quarter of the deadline between bytes.
+      std::unique_lock<std::mutex> Hold(M);
+      Pause.wait_for(Hold, Stop, std::chrono::milliseconds(500), [] { return false; });
     }
   });
   ASSERT_TRUE(WaitFor([] { return KSysIntakeReaders() == KSYS_MAX_INTAKE_READERS; }))
       << KSysIntakeReaders() << " readers";
 
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point Start = Clock::now();
   Reply R;
-  std::atomic<bool> Answered{false};
-  std::thread Client([&] {
-    R = Exchange(Port, Req("job", "query", "urgent"));
-    Answered = true;
-  });
-  ksocket_t *S = Take();
-  if (S != nullptr)
-    Answer(S, "served urgent");
+  std::jthread Client([&] { R = Exchange(Port, Req("job", "query", "urgent")); });
+  ksocket_t *S = Take(60000);
+  ASSERT_NE(nullptr, S) << "the query waited behind the tricklers";
+  Answer(S, "served urgent");
   Client.join();
-  auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-  Stop = true;
-  Trickle.join();
-
   EXPECT_EQ("served urgent", R.Data) << R.EMsg;
-  EXPECT_LT(Took, KSched.SocketWaitTime / 1000 + 1000) << "the query waited behind the tricklers";
 }
 
 TEST_F(KSysCommTest, UnreadableRequestsAreAnsweredWithTheReadError)

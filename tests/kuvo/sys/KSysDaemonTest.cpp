@@ -1,5 +1,6 @@
 #include "KSysDaemon.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -275,6 +276,63 @@ TEST_F(KSysDaemonTest, DetachedServerReportsAFailedCheckToItsLauncher)
   EXPECT_TRUE(ExitedWith(Status, 1)) << Status;
   EXPECT_EQ("ERROR:  cannot lock the PID file '" + Pid + "' - kuvo already running?\n",
             ReadFile(D / "launcher.err"));
+}
+
+// A detached server whose start failed closes its log and gives up the PID lock before it
+// tells its launcher: a server started as soon as the launcher has gone finds the home free,
+// even while the failed one is still on its way out (held here until the test lets it go).
+TEST_F(KSysDaemonTest, FailedDetachedStartFreesTheHomeBeforeItReports)
+{
+  TempDir D;
+  std::string Pid = D / "kuvo.pid";
+  std::string Log = D / "kuvo.log";
+  int Hold[2], Done[2];
+  ASSERT_EQ(0, pipe2(Hold, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(Done, O_CLOEXEC));
+  pid_t Launcher = fork();
+  if (Launcher == 0) {
+    close(Hold[1]);
+    close(Done[0]);
+    StdErrTo(D / "launcher.err");
+    ServerSettings(Pid);
+    KSched.ForceBG = TRUE;
+    KLogInitialize(Log.c_str(), -1, 0);
+    bmset(&klog.FacilityBM, fALL);
+    pid_t Me = getpid();
+    int St = -1;
+    int R = KSysDaemonize(&St);
+    if (getpid() != Me) {
+      KLOG(0, fCORE, klALERT, "line before the report\n");
+      KSysReportStartStatus(1, "ERROR:  the start failed\n");
+      KLOG(0, fCORE, klALERT, "line after the report\n");
+      if (write(Done[1], "x", 1) != 1)
+        _exit(2);
+      char C;
+      while (read(Hold[0], &C, 1) < 0 && errno == EINTR)
+        ;
+      _exit(0);
+    }
+    _exit(R == FAILURE ? St : 100);
+  }
+  close(Hold[0]);
+  close(Done[1]);
+  EXPECT_TRUE(ExitedWith(WaitOrKill(Launcher), 1));
+  EXPECT_EQ("ERROR:  the start failed\n", ReadFile(D / "launcher.err"));
+
+  // The failed server has logged its late line and still runs.
+  char C = 0;
+  EXPECT_EQ(1, read(Done[0], &C, 1));
+  int FD = -1;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KSysLockFile(Pid.c_str(), &FD, "pid", EMsg)) << EMsg;
+  if (FD >= 0)
+    close(FD);
+  std::string Text = ReadFile(Log);
+  EXPECT_NE(std::string::npos, Text.find("line before the report")) << Text;
+  EXPECT_EQ(std::string::npos, Text.find("line after the report")) << Text;
+
+  close(Hold[1]); // the failed server ends now
+  close(Done[0]);
 }
 
 TEST_F(KSysDaemonTest, DetachedServerReportsSuccessAndHoldsThePIDLock)

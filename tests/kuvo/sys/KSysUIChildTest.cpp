@@ -1,5 +1,6 @@
 #include "KSysUIChild.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "KS3.h"
 #include "KSysDaemon.h"
 #include "KSysTestUtil.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -63,14 +65,21 @@ TEST_F(KSysUIChildTest, ChildIsForkedAndHarvested)
 TEST_F(KSysUIChildTest, StubbornChildGetsTermThenKill)
 {
   TempDir D;
-  static std::string Marker;
-  Marker = D / "term";
+  // The handler may only make async-signal-safe calls: the path is ready before the fork.
+  static char Marker[512];
+  KUStrCpy(Marker, (D / "term").c_str(), sizeof(Marker));
   int Ready[2];
   ASSERT_EQ(0, pipe(Ready));
   pid_t Child = fork();
   if (Child == 0) {
     signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, [](int) { ksystest::WriteFile(Marker, "term"); });
+    signal(SIGTERM, [](int) {
+      int FD = open(Marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (FD >= 0) {
+        (void)!write(FD, "term", 4);
+        close(FD);
+      }
+    });
     close(Ready[0]);
     (void)!write(Ready[1], "r", 1);
     for (;;)
