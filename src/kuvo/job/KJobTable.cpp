@@ -17,6 +17,28 @@ JobTable KJobDRMJIDHT;
 // destroyed record is never read.
 static std::unordered_set<const kjob_t *> __Known;
 
+// Destroys every filed job when the process ends (defined after the tables and the set of
+// known records, so it runs while they still exist): leak checkers see nothing lost.
+static void __DestroyAll(JobTable &T)
+{
+  while (!T.empty()) {
+    const size_t Before = T.size();
+    kjob_t *J = T.begin()->second;
+    KJobDestroy(&J); // erases its own entry
+    if (T.size() == Before)
+      T.erase(T.begin()); // filed under another key: the record is gone, drop the entry
+  }
+}
+
+static struct __kjobtablesguard_t {
+  ~__kjobtablesguard_t()
+  {
+    KJobDRMJIDHT.clear();
+    __DestroyAll(KJobHT);
+    __DestroyAll(KCJobHT);
+  }
+} __JobTablesGuard;
+
 void KJobTrack(const kjob_t *J)
 {
   if (J != nullptr)
