@@ -70,6 +70,10 @@ function(kuvo_speed_up_target target)
     return()
   endif()
   if(target MATCHES "_tests$")
+    # Test code is compiled without optimisation in the Check build: optimising GoogleTest's
+    # expanded macros takes a fifth of a test unit's compile time and buys nothing. The
+    # libraries under test keep their -O1. The flag reaches the precompiled header too.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Check>:-O0>)
     if(KUVO_PCH)
       target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
     endif()

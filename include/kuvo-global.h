@@ -1,5 +1,7 @@
 // Process-wide records and tables. Each global lives in one unit and has a reset function
 // that restores its start-up value, so tests start from defaults.
+// The large tables are defined constinit: their start-up value is built by the compiler, so
+// starting a process (every test is one) neither runs their constructors nor touches their pages.
 #pragma once
 
 #include "kuvo.h"

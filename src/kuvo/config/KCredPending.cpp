@@ -7,7 +7,7 @@
 
 // The QoS table is stored here, below the partitions that point at its slot 0; the
 // credential library owns its contents (KQOSAdd, KQOSTableReset: include/KQOS.h).
-kqos_t KQOS[KMAX_QOS];
+constinit kqos_t KQOS[KMAX_QOS]{};
 
 const char *KCredAttr[] = {
   "[NONE]", "CDEF", "COMMENT", "EMAILADDRESS", "FLAGS", "FSCAP", "FSTARGET", "GLOBALFSTARGET",

@@ -4,7 +4,7 @@
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-krm_t KRM[KMAX_RM];
+constinit krm_t KRM[KMAX_RM]{};
 
 void KRMTableReset()
 {

@@ -8,11 +8,11 @@
 #include "KUMem.h"
 #include "KUPrio.h"
 
-ksched_t KSched{};
+constinit ksched_t KSched{};
 
 // The partition table. The partition code (scheduler library) fills it; the configuration
 // library reads it as well, so it lives below both.
-kpar_t KPar[KMAX_PAR + 1];
+constinit kpar_t KPar[KMAX_PAR + 1]{};
 
 std::shared_mutex &KSchedAdminLock()
 {

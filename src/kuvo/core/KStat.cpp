@@ -2,7 +2,7 @@
 #include "kuvo-global.h"
 
 // Only the event streams so far; the counters, the job matrix and the profiles are still to come.
-kstat_t KStat{};
+constinit kstat_t KStat{};
 
 void KStatReset()
 {

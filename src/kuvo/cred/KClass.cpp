@@ -16,7 +16,7 @@
 #include "KUTimer.h"
 #include "kuvo-global.h"
 
-kclass_t KClass[KMAX_CLASS];
+constinit kclass_t KClass[KMAX_CLASS]{};
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-kpsi_t KPeer[KMAX_PEER];
+constinit kpsi_t KPeer[KMAX_PEER]{};
 
 static const char *__KPeerPrefix = "PEER:";
 #define KPEER_PREFIX_LEN 5
