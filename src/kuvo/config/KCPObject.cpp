@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobDir.h"
 #include "KCP.h"
 #include "KCPPending.h"
 #include "KJob.h"
@@ -121,9 +122,9 @@ int KCPStoreQueue(kckpt_t *CP)
     return FAILURE;
 
   job_iter Iter;
-  KJobIterInit(&Iter);
+  KJobDirIterInit(&Iter);
   kjob_t *J = nullptr;
-  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+  while (KJobDirTableIterate(&Iter, &J) == SUCCESS) {
     if (J == nullptr || KJobShouldCheckpoint(J) == FALSE)
       continue;
     KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);

@@ -24,19 +24,3 @@ int KJobGetName(const kjob_t *J, const char *SpecName, const krm_t *, char *Buf,
     return FAILURE;
   return KUStrCpy(Buf, Name, BufSize);
 }
-
-// The live-job table is still to come; it is empty until then.
-int KJobIterInit(job_iter *Iter)
-{
-  if (Iter != nullptr)
-    Iter->Pos = nullptr;
-  return SUCCESS;
-}
-
-// The live-job table is still to come; it is empty until then.
-int KJobTableIterate(job_iter *, kjob_t **JP)
-{
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
-}

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "KJobDir.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -46,21 +47,6 @@ int KFSTreeFree(kxml_t **Tree)
 
 // -- jobs
 
-// Job records are still to come; the records freed here are the partition templates, made
-// by KJobAllocBase with their requirements.
-int KJobDestroy(kjob_t **JP)
-{
-  if (JP == nullptr || *JP == nullptr)
-    return SUCCESS;
-  for (kreq_t *&RQ : (*JP)->Req) {
-    delete RQ;
-    RQ = nullptr;
-  }
-  delete *JP;
-  *JP = nullptr;
-  return SUCCESS;
-}
-
 // Job records are still to come; a template is a plain record with one requirement.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
 {
@@ -71,7 +57,7 @@ int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
     return FAILURE;
   (*JP)->Req[0] = new (std::nothrow) kreq_t{};
   if ((*JP)->Req[0] == nullptr) {
-    KJobDestroy(JP);
+    KJobDirDestroy(JP);
     return FAILURE;
   }
   if (RQP != nullptr)
