@@ -1285,6 +1285,13 @@ enum KFSTargetEnum {
 
 #define KMAX_FSDEPTH 32 // fairshare windows kept
 
+// How a credential's access list combines with others (suffix in list texts).
+enum KALTypeEnum {
+  kalOR = 0, // no suffix: united with the others
+  kalAND,    // "&": narrows the others
+  kalOnly    // "^": replaces the others
+};
+
 // Fairshare record of a credential, partition or fairshare-tree node.
 struct kfs_t {
   kbitmap_t JobFlags;   // job flags given to the credential's jobs
@@ -1305,6 +1312,7 @@ struct kfs_t {
   double FSTarget;      // fairshare target; 0 = none
   double FSCap;         // fairshare cap; 0 = none
   int QALType;          // how QAL is read: 0 OR, 1 AND ("&"), 2 ONLY ("^")
+  int PALType;          // how PAL is read (KALTypeEnum): 0 OR, 1 AND ("&"), 2 ONLY ("^")
 };
 
 // Components of the job start priority, indexes of kfsc_t's PCW.
@@ -3423,6 +3431,30 @@ struct krsv_bucket_t {
 // used (every later slot is unused too), 1 destroyed (may be reused), else live. A live
 // partition's Index is its slot and its bit in partition access lists. Main thread writes;
 // pool threads read partitions by name without a lock (records never move).
+// A shared-memory (SMP) aggregate: the nodes that carry one node-set feature, summed into one
+// scheduling unit. Owned by the aggregate list KSMPNodes. Only Procs and Mem of the vectors
+// are used.
+struct ksmpnode_t {
+  const char *Name = nullptr; // borrowed: the feature's name in KFeatures
+  int Feature = -1;           // the feature's index in KFeatures; -1 = none
+  knode_t *N = nullptr;       // borrowed: representative (largest) member node
+  kcres_t CRes;               // configured resources of the members
+  kcres_t URes;               // used resources of the members
+  kcres_t DRes;               // dedicated resources, plus what started jobs were charged
+  kcres_t ARes;               // available resources, less what started jobs were charged
+  int PtIndex = 0;            // partition of the last member added
+};
+
+// Node-match policies, bits of JobNodeMatchBM sets (names: KJobNodeMatchType).
+enum KNodeMatchPolicyEnum {
+  knmpNONE = 0,
+  knmpDefault,        // "AUTO"
+  knmpExactNodeMatch, // "EXACTNODE"
+  knmpExactProcMatch, // "EXACTPROC"
+  knmpExactTaskMatch, // "EXACTTASK"
+  knmpLAST
+};
+
 struct kpar_t {
   char Name[KMAX_NAME + 1];    // at most 64 characters; first byte doubles as slot state
   int Index;                   // slot number and partition-bit number
@@ -3938,6 +3970,18 @@ struct krm_t {
   KRMSubTypeEnum SubType; // driver subtype; krmstNONE = none
   kbitmap_t RTypes;     // KRMResourceTypeEnum bits: the kinds of resources it reports
   KNodeDestroyPolicyEnum NodeDestroyPolicy; // how its nodes leave the table; kndpNONE = none
+  // names, partitions, geometry and blocks
+  int Index;                  // slot in KRM
+  int SubmitPolicy;           // KRMSubmitPolicyEnum: how task requests count; 0 = not set
+  char DefaultQMDomain[KMAX_NAME]; // domain of its job ids; "" = not yet filled (KJobGetName)
+  char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
+};
+
+// How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
+enum KRMSubmitPolicyEnum {
+  krmspNONE = 0,
+  krmspNodeCentric, // "NODECENTRIC"
+  krmspProcCentric  // "PROCCENTRIC"
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).
@@ -4205,10 +4249,26 @@ enum KVCAttrEnum {
 };
 
 // A virtual container: a named group of objects.
+// Virtual container flags, bits of kvc_t::Flags (names: KVCFlags).
+enum KVCFlagEnum {
+  kvcfNONE = 0,
+  kvcfDestroyObjects,         // "DESTROYOBJECTS"
+  kvcfDestroyWhenEmpty,       // "DESTROYWHENEMPTY"
+  kvcfDeleting,               // "DELETING": being deleted
+  kvcfHoldJobs,               // "HOLDJOBS"
+  kvcfWorkflow,               // "WORKFLOW"
+  kvcfHasStarted,             // "HASSTARTED"
+  kvcfSamePartition,          // "SAMEPARTITION": its members must share a partition
+  kvcfNoReleaseWhenScheduled, // "NORELEASEWHENSCHEDULED"
+  kvcfLAST
+};
+
 struct kvc_t {
   char Name[KMAX_NAME]; // container name
   karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  kbitmap_t Flags;      // KVCFlagEnum bits
+  kbitmap_t PAL;        // partitions its members may use; empty = no restriction
 };
 
 

@@ -207,6 +207,7 @@ int KRMAdd(const char *Name, krm_t **RP)
       continue;
     R = krm_t{};
     KUStrCpy(R.Name, Name, sizeof(R.Name));
+    R.Index = static_cast<int>(&R - KRM);
     if (RP != nullptr)
       *RP = &R;
     return SUCCESS;
