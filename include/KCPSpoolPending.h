@@ -17,14 +17,11 @@ int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
 int KJobCreate(const char *Name, kbool_t AddToTable, kjob_t **JP, char *EMsg);
 // Takes *JP out of whichever table holds it, frees it and clears *JP. SUCCESS.
 int KJobRemove(kjob_t **JP);
-// Moves J from the live table to the completed-job table. FAILURE when J is not live.
+// Moves J from the live table to the completed-job table; an unfiled J is filed there.
+// FAILURE for a null J or when a completed job of its name is filed already.
 int KQueueAddCJob(kjob_t *J);
 // Makes the job's transition record for the object cache. SUCCESS.
 int KJobTransition(kjob_t *J, kbool_t IsDeleted, kbool_t Force);
-// The job's checkpoint name into Dst (KMAX_NAME bytes): its name, or for a job whose
-// destination resource manager is of the PBS type and whose id there differs, that id; at
-// most 63 characters. FAILURE for null arguments.
-int KJobGetCPName(const kjob_t *J, char *Dst);
 
 // -- job actions and the job-action queue (any thread)
 

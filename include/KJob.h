@@ -6,11 +6,8 @@
 // Job state names by KJobStateEnum, null-terminated.
 extern const char *KJobState[];
 
-// Writes the name of J in form Mode into Buf (BufSize bytes); with J null, SpecName.
-// R is the resource manager whose naming applies (may be null). FAILURE for a null Buf, a
-// BufSize below 1, or when there is no name.
-int KJobGetName(const kjob_t *J, const char *SpecName, const krm_t *R, char *Buf, int BufSize,
-                KJobNameEnum Mode);
+// The forms of a job's name (KJobGetName): include/KJobName.h.
+#include "KJobName.h"
 
 // Positions Iter at the first entry of the live-job table. SUCCESS.
 int KJobIterInit(job_iter *Iter);

@@ -1113,6 +1113,7 @@ enum KCModeEnum {
   kcmOverlap = 13,
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
+  kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
   kcmUser = 30,     // render for users (attribute forms)
   kcmLAST = 64
 };
@@ -3862,6 +3863,14 @@ struct kpref_t {
   kcres_t ARes;                // preferred available resources (never set)
 };
 
+// One generic-metric condition of a requirement (payload of koptreq_t::GMReq; plain data,
+// allocated with kucalloc and freed with KUFree).
+struct kgmreq_t {
+  int GMIndex;                // generic-metric slot
+  char GMVal[KMAX_NAME];      // value compared with
+  KCompEnum GMComp;           // comparison; kcmpNONE = none
+};
+
 // Optional requirements of a requirement: generic-metric conditions a node must meet.
 struct koptreq_t {
   kln_t *GMReq = nullptr; // owned list: name = metric, payload = owned condition record
@@ -4262,8 +4271,26 @@ struct job_iter {
 };
 
 // System-job data of a job.
+// Kinds of system jobs (names: KSystemJobType).
+enum KSystemJobTypeEnum {
+  ksjtNONE = 0,
+  ksjtGeneric,
+  ksjtOSProvision,
+  ksjtPowerOff,
+  ksjtPowerOn,
+  ksjtReset,
+  ksjtStorage,
+  ksjtDataStaging,
+  ksjtVMMap,
+  ksjtVMTracking,
+  ksjtLAST
+};
+
 struct ksysjob_t {
   char *ProxyUser; // owned: user the system job acts for; null = none
+  // names, partitions, geometry and blocks
+  KSystemJobTypeEnum JobType = ksjtNONE; // kind of system job
+  kbitmap_t MCMFlags;                    // KCModeEnum bits it was created with (kcmPersistent)
 };
 
 // Checkpoint settings of an application-checkpointable job.
@@ -4309,7 +4336,11 @@ struct kdepend_t {
 };
 
 struct kjarray_t;       // array master data (job life cycle)
-struct kjtx_t;          // template extensions of a job
+// Template extensions of a job (the rest of the record comes with job templates).
+struct kjtx_t {
+  // names, partitions, geometry and blocks
+  krm_t *WorkloadRM = nullptr; // borrowed: manager the job's workload goes to; null = none
+};
 struct kdynamic_attr_t; // dynamic attributes of a job
 struct kvc_t;
 
@@ -4619,6 +4650,15 @@ enum KRMIFlagEnum {
 // ---------------------------------------------------------------------------------------
 // Jobs: the job record (job); after the reservation and resource-manager types it embeds
 // ---------------------------------------------------------------------------------------
+
+// One block record: why a job cannot run in one partition. Owned by the job's block list
+// (kjob_t::BlockInfo) once added; operations in include/KJobBlock.h.
+struct kjblockinfo_t {
+  int PIndex = 0;                       // partition in KPar (0 = global)
+  KJobNonEType BlockReason = kjneNONE;  // why the job is not eligible
+  long CTime = 0;                       // epoch seconds the record was added; 0 in a fresh copy
+  char *BlockMsg = nullptr;             // owned: detail for users; null = none
+};
 
 // One batch job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
 // null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first

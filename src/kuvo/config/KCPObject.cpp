@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPPending.h"
 #include "KJob.h"
 #include "KLog.h"
@@ -124,10 +125,10 @@ int KCPStoreQueue(kckpt_t *CP)
   KJobIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
-    if (J == nullptr || KJobShouldCheckpoint(J) == FALSE)
+    if (J == nullptr || KCPJobDirShouldCheckpoint(J) == FALSE)
       continue;
     KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);
-    KJobWriteCPToFile(J);
+    KCPJobDirWriteCPToFile(J);
   }
 
   KCPWriteCarried(CP, kcpJob);

@@ -13,6 +13,7 @@
 #include "KFU.h"
 #include "KSysDir.h"
 #include "KJob.h"
+#include "KMB.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -47,10 +48,15 @@ static kjob_t *__Find(std::vector<kjob_t *> &T, const char *Name, KJobSearchEnum
   return nullptr;
 }
 
+// Frees what the job records made here and the job checkpoint readers fill.
 static void __Free(kjob_t *J)
 {
   KUFree(&J->DRMJID);
+  KUFree(&J->AName);
+  KUFree(&J->MasterHostName);
+  KUFree(&J->RMSubmitString);
   KUFree(&J->Env.Cmd);
+  KMBFree(&J->MessageBuffer, TRUE);
   delete J;
 }
 
@@ -129,8 +135,14 @@ int KJobRemove(kjob_t **JP)
 
 int KQueueAddCJob(kjob_t *J)
 {
-  if (J == nullptr || !__Erase(__LiveJobs, J))
+  if (J == nullptr)
     return FAILURE;
+  // A live job moves; an unfiled record (a completed job read back) is filed once.
+  if (!__Erase(__LiveJobs, J)) {
+    for (const kjob_t *C : __CompletedJobs)
+      if (C == J || strcmp(C->Name, J->Name) == 0)
+        return FAILURE;
+  }
   __CompletedJobs.push_back(J);
   return SUCCESS;
 }
@@ -138,18 +150,6 @@ int KQueueAddCJob(kjob_t *J)
 // The object cache is still to come: there is no record to make yet.
 int KJobTransition(kjob_t *, kbool_t, kbool_t)
 {
-  return SUCCESS;
-}
-
-int KJobGetCPName(const kjob_t *J, char *Dst)
-{
-  if (J == nullptr || Dst == nullptr)
-    return FAILURE;
-  const char *Name = J->Name;
-  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
-      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
-    Name = J->DRMJID;
-  KUStrCpy(Dst, Name, KMAX_NAME);
   return SUCCESS;
 }
 
