@@ -9,9 +9,5 @@ extern const char *KJobState[];
 // The forms of a job's name (KJobGetName): include/KJobName.h.
 #include "KJobName.h"
 
-// Positions Iter at the first entry of the live-job table. SUCCESS.
-int KJobIterInit(job_iter *Iter);
-
-// Hands back in *JP the job at Iter and moves Iter on. FAILURE at the end, for an empty
-// table or null arguments.
-int KJobTableIterate(job_iter *Iter, kjob_t **JP);
+// The job tables are the job library's (include/KJobTable.h); lower libraries reach them
+// through include/KJobDir.h.

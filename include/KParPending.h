@@ -19,10 +19,9 @@ int KFSTreeFree(kxml_t **Tree);
 
 // -- jobs
 
-// Frees the job record *JP (a template included) and clears the pointer. SUCCESS.
-int KJobDestroy(kjob_t **JP);
+// Job records are freed through the job library: KJobDirDestroy (include/KJobDir.h).
 
-// KJobIterInit and KJobTableIterate: include/KJob.h.
+// The live-job table is walked through KJobDirIterInit and KJobDirTableIterate (include/KJobDir.h).
 
 // KParLoadConfig: include/KParCfg.h.
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobDir.h"
 #include "KCP.h"
 #include "KCPJobDir.h"
 #include "KCPPending.h"
@@ -122,9 +123,9 @@ int KCPStoreQueue(kckpt_t *CP)
     return FAILURE;
 
   job_iter Iter;
-  KJobIterInit(&Iter);
+  KJobDirIterInit(&Iter);
   kjob_t *J = nullptr;
-  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+  while (KJobDirTableIterate(&Iter, &J) == SUCCESS) {
     if (J == nullptr || KCPJobDirShouldCheckpoint(J) == FALSE)
       continue;
     KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);

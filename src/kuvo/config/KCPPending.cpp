@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "KJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KUArray.h"
 #include "KUMem.h"
@@ -44,8 +45,7 @@ int KRMInitializeLocalQueue()
 
 int KCJobFind(const char *Name, kjob_t **JP)
 {
-  // The completed-job table comes with the job model; the spool stand-ins keep one.
-  return KJobCFind(Name, JP, kjsmBasic);
+  return KJobDirCFind(Name, JP, kjsmBasic);
 }
 
 int KRsvLoadCP(const char *Line)

@@ -35,8 +35,6 @@ static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
 
 // -- jobs
 
-// KJobFind stands in with the job tables of KCPSpoolPending.cpp.
-
 // The other job attributes are still to come; messages are added to the list.
 int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
                 KObjectSetModeEnum)

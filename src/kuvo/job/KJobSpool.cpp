@@ -12,6 +12,8 @@
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
 #include "KJobXMLPending.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -211,7 +213,7 @@ int KCJobLoadCP(const char *Line)
   KRMJobPreLoad(J, Name, nullptr);
   if (KJobLoadCP(J, Line) == FAILURE) {
     KLOG(2, fCKPT, klTRACE2, "cannot load checkpoint completed job\n");
-    KJobRemove(&J);
+    KJobDestroy(&J);
     return FAILURE;
   }
   if (J->MasterHostName == nullptr || J->MasterHostName[0] == '\0') {
@@ -223,7 +225,7 @@ int KCJobLoadCP(const char *Line)
     J->TotalProcCount = __ProcCount(J);
   if (KQueueAddCJob(J) == FAILURE) {
     KLOG(2, fCKPT, klTRACE2, "cannot add completed job %s to checkpoint queue\n", Name);
-    KJobRemove(&J);
+    KJobDestroy(&J);
     return FAILURE;
   }
   KJobTransition(J, FALSE, FALSE);

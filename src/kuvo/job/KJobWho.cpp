@@ -7,6 +7,7 @@
 #include "KCred.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KJobFind.h"
 #include "KObjectPending.h"
 #include "KUCred.h"
 #include "KUStr.h"

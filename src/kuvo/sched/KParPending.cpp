@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "KJobDir.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -45,21 +46,6 @@ int KFSTreeFree(kxml_t **Tree)
 }
 
 // -- jobs
-
-// Job records are still to come; the records freed here are the partition templates, made
-// by KJobAllocBase with their requirements.
-int KJobDestroy(kjob_t **JP)
-{
-  if (JP == nullptr || *JP == nullptr)
-    return SUCCESS;
-  for (kreq_t *&RQ : (*JP)->Req) {
-    delete RQ;
-    RQ = nullptr;
-  }
-  delete *JP;
-  *JP = nullptr;
-  return SUCCESS;
-}
 
 // A base record: a plain job with one requirement (the job library's requirement records
 // add their usage records when it lands here). An existing record is prepared, not replaced:

@@ -7,6 +7,7 @@
 #include "KJobTestJobs.h"
 #include "KULL.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {

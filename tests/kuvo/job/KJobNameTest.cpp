@@ -7,6 +7,7 @@
 
 #include "KJobTestJobs.h"
 #include "KJobWho.h"
+#include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

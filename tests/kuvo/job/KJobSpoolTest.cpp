@@ -15,6 +15,8 @@
 
 #include "KCPJobDir.h"
 #include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
 #include "KJobTestJobs.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -46,6 +48,7 @@ class KJobSpoolTest : public ::testing::Test {
   void TearDown() override
   {
     KJobTestFree(&J);
+    KCJobFreeTable();
     KCPSpoolPendingReset();
     KCPJobDirSet(nullptr);
     std::string Cmd = "rm -rf '" + Dir + "'";

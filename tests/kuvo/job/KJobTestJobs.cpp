@@ -2,7 +2,9 @@
 
 #include "KCPSpoolPending.h"
 #include "KJobBlock.h"
+#include "KJobLife.h"
 #include "KJobName.h"
+#include "KJobTable.h"
 #include "KMB.h"
 #include "KReq.h"
 #include "KReqPending.h"
@@ -13,6 +15,9 @@
 
 void KJobTestReset()
 {
+  KJobRegister();
+  KJobFreeTable();
+  KCJobFreeTable();
   KSchedReset();
   KJobNameReset();
   KSMPNodeDestroyAll();
