@@ -12,13 +12,10 @@
 // The tables themselves belong to the job library (include/KJobDir.h).
 // Moves J from the live table to the completed-job table and marks it kjifCompletedJob.
 // FAILURE when J is not the live job of its name or a different completed job holds it.
+// An unfiled J (not live) is filed as a completed job unless one of its name is.
 int KQueueAddCJob(kjob_t *J);
 // Makes the job's transition record for the object cache. SUCCESS.
 int KJobTransition(kjob_t *J, kbool_t IsDeleted, kbool_t Force);
-// The job's checkpoint name into Dst (KMAX_NAME bytes): its name, or for a job whose
-// destination resource manager is of the PBS type and whose id there differs, that id; at
-// most 63 characters. FAILURE for null arguments.
-int KJobGetCPName(const kjob_t *J, char *Dst);
 
 // -- job actions and the job-action queue (any thread)
 

@@ -25,7 +25,8 @@ int KFSTreeFree(kxml_t **Tree);
 
 // KParLoadConfig: include/KParCfg.h.
 
-// A bare job record with one requirement, for partition templates: *JP (owned by the caller,
-// freed with KJobDestroy) and, when RQP is given, its first requirement in *RQP. FAILURE when
-// out of memory (*JP null).
+// A bare job record with one requirement, for templates: *JP (owned by the caller, freed
+// with KJobDestroy) is made when it holds none; its first requirement gets its processor
+// clock reset and node-set blocking not set, and is handed back in *RQP (may be null).
+// FAILURE for a null JP or when out of memory.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP);

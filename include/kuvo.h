@@ -1113,6 +1113,7 @@ enum KCModeEnum {
   kcmOverlap = 13,
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
+  kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
   kcmUser = 30,     // render for users (attribute forms)
   kcmLAST = 64
 };
@@ -3878,6 +3879,30 @@ struct krsv_bucket_t {
 // used (every later slot is unused too), 1 destroyed (may be reused), else live. A live
 // partition's Index is its slot and its bit in partition access lists. Main thread writes;
 // pool threads read partitions by name without a lock (records never move).
+// A shared-memory (SMP) aggregate: the nodes that carry one node-set feature, summed into one
+// scheduling unit. Owned by the aggregate list KSMPNodes. Only Procs and Mem of the vectors
+// are used.
+struct ksmpnode_t {
+  const char *Name = nullptr; // borrowed: the feature's name in KFeatures
+  int Feature = -1;           // the feature's index in KFeatures; -1 = none
+  knode_t *N = nullptr;       // borrowed: representative (largest) member node
+  kcres_t CRes;               // configured resources of the members
+  kcres_t URes;               // used resources of the members
+  kcres_t DRes;               // dedicated resources, plus what started jobs were charged
+  kcres_t ARes;               // available resources, less what started jobs were charged
+  int PtIndex = 0;            // partition of the last member added
+};
+
+// Node-match policies, bits of JobNodeMatchBM sets (names: KJobNodeMatchType).
+enum KNodeMatchPolicyEnum {
+  knmpNONE = 0,
+  knmpDefault,        // "AUTO"
+  knmpExactNodeMatch, // "EXACTNODE"
+  knmpExactProcMatch, // "EXACTPROC"
+  knmpExactTaskMatch, // "EXACTTASK"
+  knmpLAST
+};
+
 struct kpar_t {
   char Name[KMAX_NAME + 1];    // at most 64 characters; first byte doubles as slot state
   int Index;                   // slot number and partition-bit number
@@ -4282,6 +4307,14 @@ struct kpref_t {
   kcres_t ARes;                // preferred available resources (never set)
 };
 
+// One generic-metric condition of a requirement (payload of koptreq_t::GMReq; plain data,
+// allocated with kucalloc and freed with KUFree).
+struct kgmreq_t {
+  int GMIndex;                // generic-metric slot
+  char GMVal[KMAX_NAME];      // value compared with
+  KCompEnum GMComp;           // comparison; kcmpNONE = none
+};
+
 // Optional requirements of a requirement: generic-metric conditions a node must meet.
 struct koptreq_t {
   kln_t *GMReq = nullptr; // owned list: name = metric, payload = owned condition record
@@ -4682,8 +4715,26 @@ struct job_iter {
 };
 
 // System-job data of a job.
+// Kinds of system jobs (names: KSystemJobType).
+enum KSystemJobTypeEnum {
+  ksjtNONE = 0,
+  ksjtGeneric,
+  ksjtOSProvision,
+  ksjtPowerOff,
+  ksjtPowerOn,
+  ksjtReset,
+  ksjtStorage,
+  ksjtDataStaging,
+  ksjtVMMap,
+  ksjtVMTracking,
+  ksjtLAST
+};
+
 struct ksysjob_t {
   char *ProxyUser; // owned: user the system job acts for; null = none
+  // names, partitions, geometry and blocks
+  KSystemJobTypeEnum JobType = ksjtNONE; // kind of system job
+  kbitmap_t MCMFlags;                    // KCModeEnum bits it was created with (kcmPersistent)
 };
 
 // Checkpoint settings of an application-checkpointable job.
@@ -4729,7 +4780,11 @@ struct kdepend_t {
 };
 
 struct kjarray_t;       // array master data (job life cycle)
-struct kjtx_t;          // template extensions of a job
+// Template extensions of a job (the rest of the record comes with job templates).
+struct kjtx_t {
+  // names, partitions, geometry and blocks
+  krm_t *WorkloadRM = nullptr; // borrowed: manager the job's workload goes to; null = none
+};
 struct kdynamic_attr_t; // dynamic attributes of a job
 struct kvc_t;
 
@@ -5086,6 +5141,18 @@ struct krm_t {
   int JobCount;         // jobs the manager reported at its last query
   long AvgQTime;        // seconds: average queue time of its jobs; 0 = not known
   double AvgXFactor;    // average expansion factor of its jobs; 0 or below = not known
+  // names, partitions, geometry and blocks
+  int Index;                  // slot in KRM
+  int SubmitPolicy;           // KRMSubmitPolicyEnum: how task requests count; 0 = not set
+  char DefaultQMDomain[KMAX_NAME]; // domain of its job ids; "" = not yet filled (KJobGetName)
+  char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
+};
+
+// How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
+enum KRMSubmitPolicyEnum {
+  krmspNONE = 0,
+  krmspNodeCentric, // "NODECENTRIC"
+  krmspProcCentric  // "PROCCENTRIC"
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).
@@ -5099,6 +5166,15 @@ enum KRMIFlagEnum {
 // ---------------------------------------------------------------------------------------
 // Jobs: the job record (job); after the reservation and resource-manager types it embeds
 // ---------------------------------------------------------------------------------------
+
+// One block record: why a job cannot run in one partition. Owned by the job's block list
+// (kjob_t::BlockInfo) once added; operations in include/KJobBlock.h.
+struct kjblockinfo_t {
+  int PIndex = 0;                       // partition in KPar (0 = global)
+  KJobNonEType BlockReason = kjneNONE;  // why the job is not eligible
+  long CTime = 0;                       // epoch seconds the record was added; 0 in a fresh copy
+  char *BlockMsg = nullptr;             // owned: detail for users; null = none
+};
 
 // One batch job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
 // null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
@@ -5524,10 +5600,26 @@ enum KVCAttrEnum {
 };
 
 // A virtual container: a named group of objects.
+// Virtual container flags, bits of kvc_t::Flags (names: KVCFlags).
+enum KVCFlagEnum {
+  kvcfNONE = 0,
+  kvcfDestroyObjects,         // "DESTROYOBJECTS"
+  kvcfDestroyWhenEmpty,       // "DESTROYWHENEMPTY"
+  kvcfDeleting,               // "DELETING": being deleted
+  kvcfHoldJobs,               // "HOLDJOBS"
+  kvcfWorkflow,               // "WORKFLOW"
+  kvcfHasStarted,             // "HASSTARTED"
+  kvcfSamePartition,          // "SAMEPARTITION": its members must share a partition
+  kvcfNoReleaseWhenScheduled, // "NORELEASEWHENSCHEDULED"
+  kvcfLAST
+};
+
 struct kvc_t {
   char Name[KMAX_NAME]; // container name
   karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  kbitmap_t Flags;      // KVCFlagEnum bits
+  kbitmap_t PAL;        // partitions its members may use; empty = no restriction
 };
 
 

@@ -7,6 +7,7 @@
 #include "KCred.h"
 #include "KGRes.h"
 #include "KJobLife.h"
+#include "KJobSpool.h"
 #include "KSchedParamNode.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
@@ -42,6 +43,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KSysRegister();
   KCredRegister();
   KJobRegister();
+  KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

@@ -9,6 +9,7 @@
 
 #include "KJobDir.h"
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPPending.h"
 #include "KJob.h"
 #include "KLog.h"
@@ -125,10 +126,10 @@ int KCPStoreQueue(kckpt_t *CP)
   KJobDirIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobDirTableIterate(&Iter, &J) == SUCCESS) {
-    if (J == nullptr || KJobShouldCheckpoint(J) == FALSE)
+    if (J == nullptr || KCPJobDirShouldCheckpoint(J) == FALSE)
       continue;
     KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);
-    KJobWriteCPToFile(J);
+    KCPJobDirWriteCPToFile(J);
   }
 
   KCPWriteCarried(CP, kcpJob);

@@ -43,30 +43,6 @@ int KRMInitializeLocalQueue()
   return SUCCESS;
 }
 
-kbool_t KJobShouldCheckpoint(const kjob_t *)
-{
-  // The spool-file decision comes with the job model.
-  return FALSE;
-}
-
-int KJobWriteCPToFile(kjob_t *)
-{
-  // Job spool files come with the job model.
-  return FAILURE;
-}
-
-int KJobLoadCP(kjob_t *, const char *Line)
-{
-  // Restoring jobs comes with the job model; until then no job is known to restore.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KCJobLoadCP(const char *Line)
-{
-  // The completed-job table comes with the job model.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KCJobFind(const char *Name, kjob_t **JP)
 {
   return KJobDirCFind(Name, JP, kjsmBasic);

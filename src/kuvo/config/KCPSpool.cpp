@@ -11,6 +11,7 @@
 
 #include "KJobDir.h"
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -47,7 +48,7 @@ int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
     return FAILURE;
   OBuf[0] = '\0';
   char Name[KMAX_NAME];
-  if (KJobGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
+  if (KCPJobDirGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
     KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);
     return FAILURE;
   }

@@ -33,7 +33,16 @@ static krm_t __InternalRM;
 int KQueueAddCJob(kjob_t *J)
 {
   kjob_t *Filed = nullptr;
-  if (J == nullptr || KJobDirTableFind(J->Name, &Filed) == FAILURE || Filed != J)
+  if (J == nullptr)
+    return FAILURE;
+  if (KJobDirTableFind(J->Name, &Filed) == FAILURE) {
+    // An unfiled record (a completed job read back from its checkpoint) is filed once.
+    if (KJobDirCTableFind(J->Name, &Filed) == SUCCESS || KJobDirCTableInsert(J->Name, J) == FAILURE)
+      return FAILURE;
+    bmset(&J->IFlags, kjifCompletedJob);
+    return SUCCESS;
+  }
+  if (Filed != J)
     return FAILURE;
   if (KJobDirCTableInsert(J->Name, J) == FAILURE)
     return FAILURE; // a different completed job holds the name: J stays live
@@ -47,18 +56,6 @@ int KQueueAddCJob(kjob_t *J)
 // The object cache is still to come: there is no record to make yet.
 int KJobTransition(kjob_t *, kbool_t, kbool_t)
 {
-  return SUCCESS;
-}
-
-int KJobGetCPName(const kjob_t *J, char *Dst)
-{
-  if (J == nullptr || Dst == nullptr)
-    return FAILURE;
-  const char *Name = J->Name;
-  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
-      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
-    Name = J->DRMJID;
-  KUStrCpy(Dst, Name, KMAX_NAME);
   return SUCCESS;
 }
 

@@ -61,7 +61,7 @@ static void __Form(const kjob_t *J, const char *Name, const krm_t *R, KJobNameEn
                    char *Out)
 {
   Out[0] = '\0';
-  KJobGetName(J, Name, R, Out, KJOB_FORM_SIZE, Form);
+  KJobGetName(J, Name, const_cast<krm_t *>(R), Out, KJOB_FORM_SIZE, Form);
   Out[KJOB_FORM_SIZE - 1] = '\0';
 }
 
