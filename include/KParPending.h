@@ -15,7 +15,7 @@ int KStatPDestroy(kust_t ***IStat, KStatObjectEnum Kind, int Count);
 // Frees the fairshare tree *Tree and clears the pointer. SUCCESS, also for null.
 int KFSTreeFree(kxml_t **Tree);
 
-// KNPrioFree: include/KCfgPending.h.
+// KNPrioFree: include/KNPrio.h.
 
 // -- jobs
 

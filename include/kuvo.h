@@ -4307,14 +4307,6 @@ struct kpref_t {
   kcres_t ARes;                // preferred available resources (never set)
 };
 
-// One generic-metric condition of a requirement (payload of koptreq_t::GMReq; plain data,
-// allocated with kucalloc and freed with KUFree).
-struct kgmreq_t {
-  int GMIndex;                // generic-metric slot
-  char GMVal[KMAX_NAME];      // value compared with
-  KCompEnum GMComp;           // comparison; kcmpNONE = none
-};
-
 // Optional requirements of a requirement: generic-metric conditions a node must meet.
 struct koptreq_t {
   kln_t *GMReq = nullptr; // owned list: name = metric, payload = owned condition record

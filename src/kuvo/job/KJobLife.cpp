@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KNPrio.h"
 #include "KReq.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
