@@ -19,14 +19,7 @@ int KRMInitializeLocalQueue();
 
 // -- jobs
 
-// TRUE when the job is to have a spool checkpoint file.
-kbool_t KJobShouldCheckpoint(const kjob_t *J);
-// Renders the job and writes its spool checkpoint file. SUCCESS or FAILURE.
-int KJobWriteCPToFile(kjob_t *J);
-// Restores J (found by name when null; a job no longer known is passed over) from a line.
-int KJobLoadCP(kjob_t *J, const char *Line);
-// Creates a completed job from its record line.
-int KCJobLoadCP(const char *Line);
+// The job checkpoint functions: include/KCPJobDir.h.
 // SUCCESS with the completed job named Name in *JP; FAILURE, *JP null, when there is none.
 int KCJobFind(const char *Name, kjob_t **JP);
 

@@ -9,22 +9,13 @@
 
 // -- jobs: the live-job and completed-job tables
 
-// KJobFind (include/KObjectPending.h) searches the live table kept here.
-// SUCCESS with the completed job named Name in *JP (FAILURE, *JP null, when there is none).
-int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
-// A new job record named Name in *JP, entered in the live table when AddToTable is TRUE.
-// FAILURE for a null or empty name, a name already live (with AddToTable) or no memory.
-int KJobCreate(const char *Name, kbool_t AddToTable, kjob_t **JP, char *EMsg);
-// Takes *JP out of whichever table holds it, frees it and clears *JP. SUCCESS.
-int KJobRemove(kjob_t **JP);
-// Moves J from the live table to the completed-job table. FAILURE when J is not live.
+// The tables themselves belong to the job library (include/KJobDir.h).
+// Moves J from the live table to the completed-job table and marks it kjifCompletedJob.
+// FAILURE when J is not the live job of its name or a different completed job holds it.
+// An unfiled J (not live) is filed as a completed job unless one of its name is.
 int KQueueAddCJob(kjob_t *J);
 // Makes the job's transition record for the object cache. SUCCESS.
 int KJobTransition(kjob_t *J, kbool_t IsDeleted, kbool_t Force);
-// The job's checkpoint name into Dst (KMAX_NAME bytes): its name, or for a job whose
-// destination resource manager is of the PBS type and whose id there differs, that id; at
-// most 63 characters. FAILURE for null arguments.
-int KJobGetCPName(const kjob_t *J, char *Dst);
 
 // -- job actions and the job-action queue (any thread)
 

@@ -37,12 +37,8 @@ kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *P);
 
 // -- nodes and jobs of the model
 
-// SUCCESS when a live job of exactly that name exists (*JP set when JP is given).
-int KJobTableFind(const char *Name, kjob_t **JP);
 // Purges the completed-job table (with PruneZeroWalltimeJobs: regardless of the keep time).
 int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
-// Removes a job from the completed-job table (the record is the caller's to destroy).
-int KCJobTableRemove(const char *Name);
 // Frees a job's system-job data.
 int KJobFreeSystemStruct(kjob_t *J);
 

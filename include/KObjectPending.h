@@ -15,8 +15,7 @@ class Value;
 
 // -- jobs
 
-// SUCCESS with the live job named Name in *JP (FAILURE, *JP null, when there is none).
-int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+// Jobs are found through the job library: KJobDirFind (include/KJobDir.h).
 // Sets job attribute Attr from Value; kjaMessages with a text in kAdd mode adds the text to
 // the job's message list.
 int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,

@@ -15,18 +15,18 @@ int KStatPDestroy(kust_t ***IStat, KStatObjectEnum Kind, int Count);
 // Frees the fairshare tree *Tree and clears the pointer. SUCCESS, also for null.
 int KFSTreeFree(kxml_t **Tree);
 
-// KNPrioFree: include/KCfgPending.h.
+// KNPrioFree: include/KNPrio.h.
 
 // -- jobs
 
-// Frees the job record *JP (a template included) and clears the pointer. SUCCESS.
-int KJobDestroy(kjob_t **JP);
+// Job records are freed through the job library: KJobDirDestroy (include/KJobDir.h).
 
-// KJobIterInit and KJobTableIterate: include/KJob.h.
+// The live-job table is walked through KJobDirIterInit and KJobDirTableIterate (include/KJobDir.h).
 
 // KParLoadConfig: include/KParCfg.h.
 
-// A bare job record with one requirement, for partition templates: *JP (owned by the caller,
-// freed with KJobDestroy) and, when RQP is given, its first requirement in *RQP. FAILURE when
-// out of memory (*JP null).
+// A bare job record with one requirement, for templates: *JP (owned by the caller, freed
+// with KJobDestroy) is made when it holds none; its first requirement gets its processor
+// clock reset and node-set blocking not set, and is handed back in *RQP (may be null).
+// FAILURE for a null JP or when out of memory.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP);

@@ -177,6 +177,23 @@ extern const char *KPolicyType[];          // limit kinds by KActivePolicyTypeEn
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
 
 // ---------------------------------------------------------------------------------------
+// Jobs (job); defined in KJobConst.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KJobAttr[];        // by KJobAttrEnum: the external attribute names ("[NONE]", "Account", ...)
+extern const char *KJobFlags[];       // by KJobFlagEnum ("[NONE]", "BACKFILL", ...)
+extern const char *KJobSubState[];    // by KJobSubStateEnum ("[NONE]", "Epilogue", ...)
+extern const char *KHoldType[];       // by KHoldTypeEnum ("[NONE]", "User", ...)
+extern const char *KHoldReason[];     // by KHoldReasonEnum ("NONE", "Admin", ...)
+extern const char *KJobBlockReason[]; // by KJobNonEType ("[NONE]", "ActivePolicy", ...)
+extern const char *KDependType[];     // by KDependEnum ("[NONE]", "jobstart", ...)
+extern const char *KJobSearchMode[];  // by KJobSearchEnum ("[NONE]", "basic", "extended", "jobname")
+extern const char *KJobStateType[];   // by KJobStateTypeEnum ("NONE", "active", ...)
+extern const char *KVMUsagePolicy[];  // by KVMUsagePolicyEnum ("[NONE]", "any", ...)
+extern const char *KNotifyType[];     // by KNotifyEnum ("[NONE]", "JobStart", ...)
+extern const char *KAttrAffinityType[]; // by KAttrAffinityTypeEnum ("[NONE]", "must", ...)
+
+// ---------------------------------------------------------------------------------------
 // Server process (sys)
 // ---------------------------------------------------------------------------------------
 

@@ -1111,6 +1111,7 @@ enum KCModeEnum {
   kcmForce = 6,     // load again even when already loaded; raw values in displays
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
+  kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
   kcmXML = 27,      // render values for XML attributes
@@ -1490,13 +1491,16 @@ struct kaclcon_t {
 
 // The credentials a job or reservation carries; all borrowed from their tables.
 struct kcred_t {
-  kgcred_t *U; // user
-  kgcred_t *G; // group
-  kgcred_t *A; // account
-  kclass_t *C; // class
-  kqos_t *Q;   // QoS
-  kacl_t *ACL; // owned access list of the job or reservation; null = none
-  kacl_t *CL;  // owned credential list; null = none
+  kgcred_t *U = nullptr; // user
+  kgcred_t *G = nullptr; // group
+  kgcred_t *A = nullptr; // account
+  kclass_t *C = nullptr; // class
+  kqos_t *Q = nullptr;   // QoS
+  kacl_t *ACL = nullptr; // owned access list of the job or reservation; null = none
+  kacl_t *CL = nullptr;  // owned credential list; null = none
+  int CredType = 0;         // kind of credential set
+  char **Templates = nullptr; // owned array of KSched.M[kxoxTJob] borrowed job-template names; null = none
+  long MTime = 0;           // epoch seconds of the last change
 };
 
 // Credential attributes: the generic vocabulary of credential lines, setters and displays
@@ -3954,6 +3958,30 @@ struct krsv_bucket_t {
 // used (every later slot is unused too), 1 destroyed (may be reused), else live. A live
 // partition's Index is its slot and its bit in partition access lists. Main thread writes;
 // pool threads read partitions by name without a lock (records never move).
+// A shared-memory (SMP) aggregate: the nodes that carry one node-set feature, summed into one
+// scheduling unit. Owned by the aggregate list KSMPNodes. Only Procs and Mem of the vectors
+// are used.
+struct ksmpnode_t {
+  const char *Name = nullptr; // borrowed: the feature's name in KFeatures
+  int Feature = -1;           // the feature's index in KFeatures; -1 = none
+  knode_t *N = nullptr;       // borrowed: representative (largest) member node
+  kcres_t CRes;               // configured resources of the members
+  kcres_t URes;               // used resources of the members
+  kcres_t DRes;               // dedicated resources, plus what started jobs were charged
+  kcres_t ARes;               // available resources, less what started jobs were charged
+  int PtIndex = 0;            // partition of the last member added
+};
+
+// Node-match policies, bits of JobNodeMatchBM sets (names: KJobNodeMatchType).
+enum KNodeMatchPolicyEnum {
+  knmpNONE = 0,
+  knmpDefault,        // "AUTO"
+  knmpExactNodeMatch, // "EXACTNODE"
+  knmpExactProcMatch, // "EXACTPROC"
+  knmpExactTaskMatch, // "EXACTTASK"
+  knmpLAST
+};
+
 struct kpar_t {
   char Name[KMAX_NAME + 1];    // at most 64 characters; first byte doubles as slot state
   int Index;                   // slot number and partition-bit number
@@ -4083,7 +4111,27 @@ enum KJobStateEnum {
   kjsLAST
 };
 
-// Forms of a job's name.
+// The lists of the queue display (bits of a state-type set); kjstNONE = listed nowhere.
+enum KJobStateTypeEnum {
+  kjstNONE = 0,
+  kjstActive,
+  kjstBlocked,
+  kjstCompleted,
+  kjstEligible,
+  kjstLAST
+};
+
+// Sub-states of a job (names: KJobSubState).
+enum KJobSubStateEnum {
+  kjsstNONE = 0,
+  kjsstEpilog,
+  kjsstMigrated,
+  kjsstPreempted,
+  kjsstProlog,
+  kjsstLAST
+};
+
+// Forms of a job's name (KJobGetName).
 enum KJobNameEnum {
   kjnNONE = 0,
   kjnFullName,  // id with the resource manager's default domain
@@ -4092,7 +4140,216 @@ enum KJobNameEnum {
   kjnSpecName
 };
 
-#define KMAX_REQ_PER_JOB 32 // requirements of a job
+// Job flags, bits of kjob_t::Flags, SpecFlags and SysFlags (names: KJobFlags).
+enum KJobFlagEnum {
+  kjfNONE = 0,
+  kjfBackfill,             // "BACKFILL"
+  kjfCoAlloc,              // "COALLOC"
+  kjfAdvRsv,               // "ADVRES": the job must run in a reservation (ReqRID)
+  kjfNoQueue,              // "NOQUEUE"
+  kjfArrayJob,             // "ARRAYJOB": a member of a job array
+  kjfArrayJobParLock,      // "ARRAYJOBPARLOCK"
+  kjfArrayJobParSpan,      // "ARRAYJOBPARSPAN"
+  kjfArrayMaster,          // "ARRAYMASTER"
+  kjfBestEffort,           // "BESTEFFORT"
+  kjfRestartable,          // "RESTARTABLE"
+  kjfSuspendable,          // "SUSPENDABLE"
+  kjfPreempted,            // "HASPREEMPTED"
+  kjfPreemptee,            // "PREEMPTEE"
+  kjfPreemptor,            // "PREEMPTOR"
+  kjfRsvMap,               // "RSVMAP"
+  kjfSPViolation,          // "SPVIOLATION"
+  kjfIgnNodePolicies,      // "IGNNODEPOLICIES"
+  kjfIgnPolicies,          // "IGNPOLICIES"
+  kjfIgnState,             // "IGNNODESTATE"
+  kjfIgnIdleJobRsv,        // "IGNIDLEJOBRSV"
+  kjfInteractive,          // "INTERACTIVE"
+  kjfFSViolation,          // "FSVIOLATION"
+  kjfGlobalQueue,          // "GLOBALQUEUE"
+  kjfNoResources,          // "NORESOURCES"
+  kjfNoRMStart,            // "NORMSTART"
+  kjfClusterLock,          // "CLUSTERLOCKED"
+  kjfFragment,             // "FRAGMENT"
+  kjfForceProvision,       // "FORCEPROVISION"
+  kjfSystemJob,            // "SYSTEMJOB"
+  kjfAdminSetIgnPolicies,  // "ADMINSETIGNPOLICIES"
+  kjfExtendStartWallTime,  // "EXTENDSTARTWALLTIME"
+  kjfSharedMem,            // "SHAREDMEM"
+  kjfBlockedByGRes,        // "BLOCKEDBYGRES"
+  kjfGResOnly,             // "GRESONLY"
+  kjfTemplatesApplied,     // "TEMPLATESAPPLIED"
+  kjfMeta,                 // "META"
+  kjfWideRsvSearchAlgo,    // "WIDERSVSEARCHALGO"
+  kjfVMTracking,           // "VMTRACKING"
+  kjfDestroyTemplateSubmitted, // "DESTROYTEMPLATESUBMITTED"
+  kjfProcsSpecified,       // "PROCSPECIFIED"
+  kjfUseKuvoJobID,         // "USEKUVOJOBID"
+  kjfAllProcs,             // "ALLPROCS"
+  kjfCancelOnFirstFailure, // "CANCELONFIRSTFAILURE"
+  kjfCancelOnFirstSuccess, // "CANCELONFIRSTSUCCESS"
+  kjfCancelOnAnyFailure,   // "CANCELONANYFAILURE"
+  kjfCancelOnAnySuccess,   // "CANCELONANYSUCCESS"
+  kjfCancelOnExitCode,     // "CANCELONEXITCODE"
+  kjfNoVMMigrate,          // "NOVMMIGRATE"
+  kjfVCMaster,             // "VCMASTER"
+  kjfPurgeOnSuccessOnly,   // "PURGEONSUCCESSONLY"
+  kjfCommLocal,            // "COMMLOCAL"
+  kjfCommTolerant,         // "COMMTOLERANT"
+  kjfJoinStdErrToStdOut,   // "JOINSTDERRTOSTDOUT"
+  kjfJoinStdOutToStdErr,   // "JOINSTDOUTTOSTDERR"
+  kjfLAST
+};
+
+// Hold types, bits of kjob_t::Hold (names: KHoldType). khAll is a request value only.
+enum KHoldTypeEnum {
+  khNONE = 0,
+  khUser,
+  khSystem,
+  khBatch,
+  khDefer,
+  khAll,
+  khLAST
+};
+
+// Why a job was held (names: KHoldReason).
+enum KHoldReasonEnum {
+  khrNONE = 0,
+  khrAdmin,             // "Admin"
+  khrNoResources,       // "NoResources"
+  khrSystemLimits,      // "SystemLimitsExceeded"
+  khrAMFailure,         // "BankFailure"
+  khrNoFunds,           // "CannotDebitAccount"
+  khrAMReject,          // "InvalidAccount"
+  khrAPIFailure,        // "RMFailure"
+  khrRMReject,          // "RMReject"
+  khrPolicyViolation,   // "PolicyViolation"
+  khrCredAccess,        // "CredAccess"
+  khrCredHold,          // "CredHold"
+  khrPreReq,            // "PreReq"
+  khrSecurity,          // "Security"
+  khrMissingDependency, // "MissingDependency"
+  khrLAST
+};
+
+// Why a job is not eligible (names: KJobBlockReason).
+enum KJobNonEType {
+  kjneNONE = 0,
+  kjneActivePolicy,
+  kjneAMWait,
+  kjneBadUser,
+  kjneDependency,
+  kjneEState,
+  kjneFairShare,
+  kjneHold,
+  kjneIdlePolicy,
+  kjneLocalPolicy,
+  kjneNoClass,
+  kjneNoResource,
+  kjneNoTime,
+  kjnePartitionAccess,
+  kjnePriority,
+  kjneRMSubmitFailure, // "RMSubmissionFailure"
+  kjneStartDate,
+  kjneState,
+  kjneSysLimits,
+  kjneLAST
+};
+
+// Kinds of dependency (names: KDependType).
+enum KDependEnum {
+  kdNONE = 0,
+  kdJobStart,                     // "jobstart"
+  kdJobCompletion,                // "jobcomplete"
+  kdJobSuccessfulCompletion,      // "jobsuccessfulcomplete"
+  kdJobFailedCompletion,          // "jobfailedcomplete"
+  kdJobSyncMaster,                // "jobsynccount"
+  kdJobSyncSlave,                 // "jobsync"
+  kdJobOnCount,                   // "on"
+  kdJobBefore,                    // "before"
+  kdJobBeforeAny,                 // "beforeany"
+  kdJobBeforeSuccessful,          // "beforeok"
+  kdJobBeforeFailed,              // "beforenotok"
+  kdArrayJobStart,                // "afterstartarray"
+  kdArrayJobCompletion,           // "afteranyarray"
+  kdArrayJobSuccessfulCompletion, // "afterokarray"
+  kdArrayJobFailedCompletion,     // "afternotokarray"
+  kdArrayJobBefore,               // "beforestartarray"
+  kdArrayJobBeforeAny,            // "beforeanyarray"
+  kdArrayJobBeforeSuccessful,     // "beforeokarray"
+  kdArrayJobBeforeFailed,         // "beforenotokarray"
+  kdDAG,                          // "DAG"
+  kdVarSet,                       // "set"
+  kdVarNotSet,                    // "notset"
+  kdVarEQ,                        // "eq"
+  kdVarNE,                        // "ne"
+  kdVarGE,                        // "ge"
+  kdVarLE,                        // "le"
+  kdVarGT,                        // "gt"
+  kdVarLT,                        // "lt"
+  kdLAST
+};
+
+// Kinds of reservation held for a job.
+enum KJRsvSubTypeEnum {
+  kjrNONE = 0,
+  kjrActiveJob,
+  kjrDeadline,
+  kjrMeta,
+  kjrPriority,
+  kjrQOSReserved,
+  kjrRetry,
+  kjrTimeLock,
+  kjrUser,
+  kjrLAST
+};
+
+// Physical and virtual machine usage of a requirement (names: KVMUsagePolicy).
+enum KVMUsagePolicyEnum {
+  kvmupNONE = 0,
+  kvmupAny,             // "any"
+  kvmupPMOnly,          // "requirepm"
+  kvmupPMPref,          // "prefpm"
+  kvmupVMCreate,        // "createvm"
+  kvmupVMOnly,          // "requirevm"
+  kvmupVMPref,          // "prefvm"
+  kvmupVMCreatePersist, // "createpersistentvm"
+  kvmupLAST
+};
+
+// Notification events, bits of kjob_t::NotifyBM (names: KNotifyType).
+enum KNotifyEnum {
+  kntNONE = 0,
+  kntJobStart,
+  kntJobEnd,
+  kntJobFail,
+  kntAll,
+  kntLAST
+};
+
+// Processor frequency governors of a clock request (names: KProcessorGovernorPolicy).
+enum KProcessorGovernorPolicyEnum {
+  kpgpNONE = 0,
+  kpgpPowerSave,
+  kpgpConservative,
+  kpgpOnDemand,
+  kpgpPerformance,
+  kpgpLAST
+};
+
+// How a requested node attribute binds (names: KAttrAffinityType).
+enum KAttrAffinityTypeEnum {
+  kaatNONE = 0,
+  kaatMust,      // "must"
+  kaatShould,    // "should"
+  kaatShouldNot, // "shouldnot"
+  kaatMustNot,   // "mustnot"
+  kaatLAST
+};
+
+#define KMAX_REQ_PER_JOB 32    // requirements of a job
+#define KMAX_TASKREQLIST 9     // entries of kreq_t::TaskRequestList
+#define KMAX_REQNR 10          // entries of kreq_t::ReqNR and ReqNRC (by KResourceTypeEnum)
+#define KMAX_JOBRSVALIST 25600 // reservation names a job may be given access to
 
 // Requirement flags, bits of kreq_t::Flags (names: KReqFlag).
 enum KReqFlagEnum {
@@ -4101,105 +4358,523 @@ enum KReqFlagEnum {
   krqfLAST
 };
 
-// One requirement of a job.
+// A requested processor clock or governor. Has a value when initialised and either a
+// governor is set or the value is 0 or more.
+struct kcpuclock_t {
+  unsigned char Initialized = TRUE; // set up (after construction and every parse)
+  KProcessorGovernorPolicyEnum GovernorPolicy = kpgpNONE;
+  int cpuclock_value = -1; // -1 none; 0-15 a P-state number; above 15 MHz
+};
+
+// One requested node attribute (rule) of a requirement.
+struct RequestedAttribute_t {
+  KAttrAffinityTypeEnum Affinity = kaatNONE;
+  std::string Name;           // node variable name
+  std::string Value;          // value to compare with; "" = presence only
+  unsigned char Comparison = 0; // KCompEnum; kcmpNONE = presence only
+
+  bool operator==(const RequestedAttribute_t &O) const { return Name == O.Name; }
+};
+
+struct krsv_t;
+
+// Preferred node features and variables of a requirement; made on first use.
+struct kpref_t {
+  kbitmap_t FeatureBM;         // preferred features
+  kln_t *Variables = nullptr;  // owned list of preferred node variable names
+  kcres_t CRes;                // preferred configured resources (never set)
+  kcres_t ARes;                // preferred available resources (never set)
+};
+
+// Optional requirements of a requirement: generic-metric conditions a node must meet.
+struct koptreq_t {
+  kln_t *GMReq = nullptr; // owned list: name = metric, payload = owned condition record
+};
+
+struct kxload_t;                // generic-metric usage
+class TopoAwareExplicitGeo;     // explicit torus geometry (polymorphic; owned where held)
+
+// One requirement (task group) of a job. A job's requirements fill kjob_t::Req from slot 0
+// without gaps; Index equals the slot. Fresh records (value-initialised) carry the defaults
+// below; the job library's requirement constructor (KReqCreate) adds the usage records and
+// files the record in a job. Main thread only.
 struct kreq_t {
-  kcres_t DRes;  // dedicated resources per task
-  int TaskCount; // tasks requested; 0 = not set
-  int NodeCount; // nodes requested; 0 = not set
-  int PtIndex;   // partition the requirement is bound to; 0 = none
-  KNodeAccessPolicyEnum NAccessPolicy; // node sharing asked for
-  knl_t NodeList; // nodes allocated to the requirement
-  int TasksPerNode = 0; // exact tasks per node; 0 = not given
-  kbitmap_t Flags;      // KReqFlagEnum bits
-  int TaskRequestList[10]; // task counts paired with a job's SpecWCLimit entries; 0 = none
+  int Index = 0;                // slot in the job's Req array; 0 = primary
+  char *ReqJID = nullptr;       // owned: own job id at the resource manager; null = none
+  int ReqNR[KMAX_REQNR] = {};   // per-node minimums by KResourceTypeEnum; tested where ReqNRC is set
+  char ReqNRC[KMAX_REQNR] = {}; // KCompEnum per ReqNR entry; 0 = no test
+  kbitmap_t ReqFBM;             // required node features (feature indices)
+  kbitmap_t SpecFBM;            // features the submitter gave (also in ReqFBM)
+  kbitmap_t ExclFBM;            // excluded node features
+  kbitmap_t MppBM;              // MPP extension attributes given (KXAttrType bits)
+  kpref_t *Pref = nullptr;      // owned: preferences; null until first set
+  KCLogicEnum ReqFMode = kclAND;  // how ReqFBM matches
+  KCLogicEnum ExclFMode = kclAND; // how ExclFBM excludes
+  KVMUsagePolicyEnum VMUsagePolicy = kvmupNONE;
+  KNodeSetSelectionEnum SetSelection = krssNONE;
+  KNodeSetTypeEnum SetType = krstNONE;
+  unsigned char SetBlock = 2;   // wait for a node set: 0 no, 1 yes, 2 not specified
+  long SetDelay = 0;            // seconds to wait for a node set
+  int SetIndex = 0;             // index of the chosen set
+  char **SetList = nullptr;     // owned names (owned), at most 1024, null-ended; null = none
+  kln_t *NestedNodeSet = nullptr; // freed by whoever fills it (KReqFreeNestedNodeSet)
+  int Opsys = 0;                // requested operating-system index; 0 = none
+  int Arch = 0;                 // requested architecture index; 0 = none
+  koptreq_t *OptReq = nullptr;  // owned: optional requirements; null = none
+  int PtIndex = 0;              // partition the requirement is bound to; 0 = none
+  kcres_t DRes;                 // dedicated resources per task; Procs -1 = a whole node
+  kcres_t *SDRes = nullptr;     // borrowed: resources to dedicate again on resume; null = DRes
+  kcres_t *CRes = nullptr;      // owned: configured generic resources per task; null = none
+  kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported
+  kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life
+  kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen
+  kxload_t *XURes = nullptr;    // owned: generic-metric usage; null until KReqInitXLoad
+  unsigned long RMWTime = 0;    // seconds of wall time the resource manager reported
+  int TaskRequestList[KMAX_TASKREQLIST] = {}; // [0] minimum tasks; then acceptable counts, 0-ended
+  int NodeCount = 0;            // nodes requested; 0 = not set
+  int TaskCount = 0;            // tasks requested; 0 = not set
+  int TasksPerNode = 0;         // exact tasks per node; 0 = not given
+  int NodeSetCount = 0;         // node sets asked for
+  int MinProcSpeed = 0;         // minimum processor speed of a node
+  kcpuclock_t CPUClock;         // requested clock; initialised, no policy, -1
+  KNodeAccessPolicyEnum NAccessPolicy = knacNONE; // node sharing asked for
+  KNodeAllocPolicyEnum NAllocPolicy = knalNONE;   // node allocation asked for
+  TopoAwareExplicitGeo *TAGeometry = nullptr;     // owned: explicit torus geometry; null = none
+  int RMIndex = 0;              // resource manager of the requirement (-1 none)
+  KJobStateEnum State = kjsNONE;  // requirement state shown by job diagnosis
+  KJobStateEnum EState = kjsNONE; // expected state
+  krsv_t *R = nullptr;          // borrowed: the requirement's reservation; null = none
+  knl_t NodeList;               // nodes allocated to the requirement, with task counts
+  std::vector<RequestedAttribute_t> ReqAttr; // requested node attributes in order
+  kbitmap_t Flags;              // KReqFlagEnum bits
+  int ReqMem = 0;               // MB for the whole requirement as the resource manager gave it
+  int OldReqTC = 0;             // task count saved while a transform replaces TaskCount
+  ksnl_t CGRes;                 // generic resources each node must have configured
+  ksnl_t AGRes;                 // generic resources each node must have available
+  int ParentReqIndex = 0;       // for a copied requirement: the source's index
+  char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
 
-// The totals a job requests over its requirements.
-struct kjobrequest_t {
-  int TC; // tasks
-  int NC; // nodes
+// Task and node totals of a job (requested or allocated).
+struct krsrc_t {
+  int TC = 0; // tasks
+  int NC = 0; // nodes
 };
 
 struct krm_t;
 
-// Internal job flags, bits of kjob_t::IFlags (the values the object services use so far).
+// Internal job flags, bits of kjob_t::IFlags. The numbers of kjifIsTemplate, kjifIsArrayJob,
+// kjifNoEventLogs and kjifSendToPellune are fixed; the others have no meaning outside.
 enum KJobIFlagEnum {
   kjifNONE = 0,
-  kjifIsTemplate = 16,     // the job is a template
-  kjifIsArrayJob = 70,     // the job is a member of a job array
-  kjifNoEventLogs = 143,   // the job's events are never recorded
-  kjifSendToPellune = 148, // the job is to be sent to the analytics service
-  kjifTasksSpecified = 149 // the task count was given explicitly
+  kjifAMEndRegistered = 1,
+  kjifAMReserved = 2,
+  kjifAMWait = 3,
+  kjifAccountLocked = 4,
+  kjifAllocatedNodeSets = 5,
+  kjifAllowProxy = 6,
+  kjifBFJob = 7,
+  kjifBillingReserveFailure = 8,
+  kjifByName = 9,
+  kjifCancel = 10,
+  kjifCheckCurrentOS = 11,
+  kjifClassLocked = 12,
+  kjifClassSetByDefault = 13,
+  kjifClassSpecified = 14,
+  kjifCompletedJob = 15,
+  kjifIsTemplate = 16,
+  kjifCopyTaskList = 17,
+  kjifCreatedByTemplateDepend = 18,
+  kjifDProcsSpecified = 19,
+  kjifDataOnly = 20,
+  kjifDataStagingSysJob = 21,
+  kjifDestroyByDestroyTemplate = 22,
+  kjifDestroyDynamicStorage = 23,
+  kjifDestroyDynamicVM = 24,
+  kjifEnvRequested = 25,
+  kjifEnvSpecified = 26,
+  kjifExactTPN = 27,
+  kjifExecTemplateUsed = 28,
+  kjifExitOnTrigCompletion = 29,
+  kjifFBAcctInUse = 30,
+  kjifFBQOSInUse = 31,
+  kjifFSTreeProcessed = 32,
+  kjifFailedNodeAllocated = 33,
+  kjifFairShareFail = 34,
+  kjifFlexDuration = 35,
+  kjifGenericSysJob = 36,
+  kjifGlobalRsvAccess = 37,
+  kjifHasInternalDependencies = 38,
+  kjifHostList = 39,
+  kjifIgnGhostRsv = 40,
+  kjifIgnJobRsv = 41,
+  kjifIgnRsv = 42,
+  kjifIgnoreNodeAccessPolicy = 43,
+  kjifIgnoreNodeSets = 44,
+  kjifInheritResources = 45,
+  kjifIsDynReq = 46,
+  kjifIsEligible = 47,
+  kjifIsExiting = 48,
+  kjifIsHWJob = 49,
+  kjifIsHidden = 50,
+  kjifIsNew = 51,
+  kjifIsPreempting = 52,
+  kjifIsRMCheckpointable = 53,
+  kjifIsResuming = 54,
+  kjifIsRsvJob = 55,
+  kjifIsServiceJob = 56,
+  kjifIsValidated = 57,
+  kjifKAMCanceled = 58,
+  kjifMaster = 59,
+  kjifMasterSyncJob = 60,
+  kjifMaxNodes = 61,
+  kjifMaxTPN = 62,
+  kjifMergeJobOutput = 63,
+  kjifNewBatchHold = 64,
+  kjifNoACLOverlap = 65,
+  kjifNoGRes = 66,
+  kjifNoImplicitCancel = 67,
+  kjifNoResourceRequest = 68,
+  kjifNoTemplates = 69,
+  kjifIsArrayJob = 70,
+  kjifNoViolation = 71,
+  kjifNodeScaling = 72,
+  kjifNodeSetDelay = 73,
+  kjifNodesSpecified = 74,
+  kjifNotAdvres = 75,
+  kjifPBSCPPSpecified = 76,
+  kjifPBSGPUSSpecified = 77,
+  kjifPBSMICSSpecified = 78,
+  kjifPBSNCPUSSpecified = 79,
+  kjifPBSNodesSpecified = 80,
+  kjifPBSPPNSpecified = 81,
+  kjifPreemptCompleted = 82,
+  kjifPreemptFailed = 83,
+  kjifProlog = 84,
+  kjifPurge = 85,
+  kjifQOSLocked = 86,
+  kjifQOSSetByDefault = 87,
+  kjifQOSSetByTemplate = 88,
+  kjifRMManagedDepend = 89,
+  kjifRMOwnsHold = 90,
+  kjifRMSpecifiedHold = 91,
+  kjifRULHPActionTaken = 92,
+  kjifRULSPActionTaken = 93,
+  kjifRanEpilog = 94,
+  kjifRanProlog = 95,
+  kjifRemote = 96,
+  kjifReqIsAllocated = 97,
+  kjifReqTimeLock = 98,
+  kjifRequestForceCancel = 99,
+  kjifRequeueOnFailure = 100,
+  kjifReserveAlways = 101,
+  kjifRsvMapIsExclusive = 102,
+  kjifRunAlways = 103,
+  kjifRunNow = 104,
+  kjifSchedulePreemptionNow = 105,
+  kjifServiceJob = 106,
+  kjifSharedResource = 107,
+  kjifShowBFJob = 108,
+  kjifSoftDestroy = 109,
+  kjifSpecNodeSetPolicy = 110,
+  kjifStageInExec = 111,
+  kjifSubmitEval = 112,
+  kjifSyncJobID = 113,
+  kjifSystemJobFailure = 114,
+  kjifTRLRequest = 115,
+  kjifTaskCountIsDefault = 116,
+  kjifTasksSpecified = 117,
+  kjifTemplateStat = 118,
+  kjifTemporaryJob = 119,
+  kjifTopoAwareCheckQOSFlags = 120,
+  kjifUIQ = 121,
+  kjifUseDRMJobID = 122,
+  kjifUseLocalGroup = 123,
+  kjifUserCanceled = 124,
+  kjifVMDestroyCreated = 125,
+  kjifWCNotSpecified = 126,
+  kjifWCRequeue = 127,
+  kjifWaitForTrigLaunch = 128,
+  kjifWasCanceled = 129,
+  kjifWasLoadedFromCP = 130,
+  kjifWasRequeued = 131,
+  kjifWorkflowTemplateApplied = 132,
+  kjifNoEventLogs = 143,
+  kjifSendToPellune = 148,
+  kjifLAST = 149
 };
 
-// Job attributes (names: KJobAttr); the values the object services use so far.
+// Job attributes (names: KJobAttr, the external names of XML and requests).
 enum KJobAttrEnum {
   kjaNONE = 0,
-  kjaMessages = 57 // the message list
+  kjaAccount,
+  kjaAllocNodeList,
+  kjaAllocVMList,
+  kjaArgs,
+  kjaArrayInfo,
+  kjaArrayLimit,
+  kjaAWDuration,
+  kjaBecameEligible,
+  kjaBlockReason,
+  kjaBypass,
+  kjaCancelExitCodes,
+  kjaClass,
+  kjaCmdFile,
+  kjaCompletionCode,
+  kjaCompletionTime,
+  kjaCost,
+  kjaCPULimit,
+  kjaDepend,
+  kjaDependBlock,
+  kjaDescription,
+  kjaDRM,
+  kjaDRMJID,
+  kjaEEWDuration,
+  kjaEffPAL,
+  kjaEFile,
+  kjaEligibilityNotes,
+  kjaEnv,
+  kjaEnvOverride,
+  kjaEpilogueScript,
+  kjaEState,
+  kjaExcHList,
+  kjaFlags,
+  kjaGAttr,
+  kjaGeometry,
+  kjaGJID,
+  kjaGroup,
+  kjaHold,
+  kjaHoldTime,
+  kjaHopCount,
+  kjaHostList,
+  kjaReqHostList,
+  kjaIFile,
+  kjaImmediateDepend,
+  kjaInteractiveScript,
+  kjaIsInteractive,
+  kjaIsRestartable,
+  kjaIsSuspendable,
+  kjaIWD,
+  kjaJobID,
+  kjaJobName,
+  kjaJobGroup,
+  kjaJobGroupArrayIndex,
+  kjaJobRank,
+  kjaLastChargeTime,
+  kjaMasterHost,
+  kjaMaxJobMem,
+  kjaMessages,
+  kjaMinPreemptTime,
+  kjaMinWCLimit,
+  kjaNewTaskDefinition,
+  kjaNodeAllocationPolicy,
+  kjaNodeMod,
+  kjaNodeSelection,
+  kjaNotification,
+  kjaNotificationAddress,
+  kjaOFile,
+  kjaOMinWCLimit,
+  kjaOWCLimit,
+  kjaOwner,
+  kjaPAL,
+  kjaParentVCs,
+  kjaPreemptCount,
+  kjaPrologueScript,
+  kjaQueueStatus,
+  kjaQOS,
+  kjaQOSReq,
+  kjaRCL,
+  kjaReqFeatures,
+  kjaReqAttrs,
+  kjaReqAWDuration,
+  kjaReqCMaxTime,
+  kjaReqMem,
+  kjaReqNodes,
+  kjaReqProcs,
+  kjaReqReservation,
+  kjaReqReservationPeer,
+  kjaReqRM,
+  kjaReqRMType,
+  kjaReqSMinTime,
+  kjaResFailPolicy,
+  kjaRM,
+  kjaRMCompletionTime,
+  kjaRMError,
+  kjaRMOutput,
+  kjaRMSubmitFlags,
+  kjaRMXString,
+  kjaRsvAccess,
+  kjaRsvFailMsg,
+  kjaRsvStartTime,
+  kjaRunPriority,
+  kjaSessionID,
+  kjaShell,
+  kjaSID,
+  kjaSize,
+  kjaStorage,
+  kjaSRM,
+  kjaSRMJID,
+  kjaStageIn,
+  kjaStageInSize,
+  kjaStageOut,
+  kjaStageOutSize,
+  kjaStartCount,
+  kjaStartPriority,
+  kjaStartTime,
+  kjaState,
+  kjaStatMSUtl,
+  kjaStatPSDed,
+  kjaStatPSUtl,
+  kjaStdErr,
+  kjaStdIn,
+  kjaStdOut,
+  kjaStepID,
+  kjaSubmitArgs,
+  kjaSubmitCmdFile,
+  kjaSubmitDir,
+  kjaSubmitHost,
+  kjaSubmitLanguage,
+  kjaSubmitString,
+  kjaSubmitTime,
+  kjaSubState,
+  kjaSuspendDuration,
+  kjaServiceJob,
+  kjaSysPrio,
+  kjaSysSMinTime,
+  kjaTaskMap,
+  kjaTemplateFailurePolicy,
+  kjaTemplateList,
+  kjaTemplateSetList,
+  kjaTermTime,
+  kjaTemplateFlags,
+  kjaTrigger,
+  kjaTrigNamespace,
+  kjaTTC,
+  kjaUMask,
+  kjaUser,
+  kjaUserPrio,
+  kjaUtlMem,
+  kjaUtlProcs,
+  kjaVariables,
+  kjaVM,
+  kjaVMUsagePolicy,
+  kjaVWCLimit,
+  kjaWarning,
+  kjaWorkloadRMID,
+  kjaArrayMasterID,
+  kjaEffectiveEndTime,
+  kjaCTime,
+  kjaJoinOutputFiles,
+  kjaLAST,
 };
 
-// How far a job lookup searches.
+// How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
 enum KJobSearchEnum {
-  kjsmBasic = 0, // the exact name
-  kjsmExtended,  // also short and alternate forms of the name
-  kjsmJobName,
+  kjsmNONE = 0,
+  kjsmBasic,    // the name, its short and full forms, the destination-RM id
+  kjsmExtended, // completed jobs also by RM id and alternate name
+  kjsmJobName,  // also alternate names
   kjsmLAST
 };
 
-// A position in the live-job table (KJobIterInit, KJobTableIterate); null is the end.
+// A position in a job table (KJobIterInit, KJobTableIterate, KCJobIterInit,
+// KCJobTableIterate); null is the end. Invalid once its entry is erased.
 struct job_iter {
   void *Pos = nullptr; // table entry to hand back next; null = end
 };
 
 // System-job data of a job.
+// Kinds of system jobs (names: KSystemJobType).
+enum KSystemJobTypeEnum {
+  ksjtNONE = 0,
+  ksjtGeneric,
+  ksjtOSProvision,
+  ksjtPowerOff,
+  ksjtPowerOn,
+  ksjtReset,
+  ksjtStorage,
+  ksjtDataStaging,
+  ksjtVMMap,
+  ksjtVMTracking,
+  ksjtLAST
+};
+
 struct ksysjob_t {
   char *ProxyUser; // owned: user the system job acts for; null = none
+  // names, partitions, geometry and blocks
+  KSystemJobTypeEnum JobType = ksjtNONE; // kind of system job
+  kbitmap_t MCMFlags;                    // KCModeEnum bits it was created with (kcmPersistent)
 };
 
-// The job's environment: where it runs and with what.
+// Checkpoint settings of an application-checkpointable job.
+struct kjckpt_t {
+  long CPInterval = 0;        // seconds between checkpoints
+  long StoredCPDuration = 0;  // seconds spent checkpointing, from stored checkpoints
+  long ActiveCPDuration = 0;  // seconds spent checkpointing in this run
+  long InitialStartTime = 0;  // epoch seconds of the first start
+  long LastCPTime = 0;        // epoch seconds of the last checkpoint
+  unsigned char SystemICPEnabled = FALSE; // system-initiated checkpoints allowed
+};
+
+// The job-group link of a job (group, array master or workflow).
+struct kjobgroup_t {
+  char Name[KMAX_NAME] = {};  // name of the group or array master
+  kjob_t *RealJob = nullptr;  // borrowed: the group's own job; null = unknown
+  int ArrayIndex = -1;        // index in the array; -1 = not an array member
+  kln_t *SubJobs = nullptr;   // owned list of member job names
+};
+
+// The grid data of a job received from a peer.
+struct kjgrid_t {
+  kln_t *SID = nullptr;       // owned list of system ids
+  char *User = nullptr, *Group = nullptr, *Class = nullptr; // owned peer names; null = none
+  char *Account = nullptr, *QOS = nullptr, *QOSReq = nullptr;
+  int HopCount = 0;           // peers the job has passed
+};
+
+// One dependency of a job or trigger; a job's chain is linked through NextAnd.
+struct kdepend_t {
+  KDependEnum Type = kdNONE;
+  int Index = 0;              // position in an owning array
+  unsigned char Satisfied = 2; // 2 = not yet evaluated; TRUE once met
+  char *Value = nullptr;      // owned: the object or variable named
+  char *SValue = nullptr;     // owned: comparison value
+  kln_t *DepList = nullptr;   // owned list of jobs counted so far
+  int JAttr = 0;
+  int ICount = 0;             // remaining count
+  long Offset = 0;
+  kbitmap_t BM;               // KDependBMEnum bits
+  kdepend_t *NextAnd = nullptr; // owned by the chain's head for a job
+  kdepend_t *NextOr = nullptr;
+};
+
+struct kjarray_t;       // array master data (job life cycle)
+// Template extensions of a job (the rest of the record comes with job templates).
+struct kjtx_t {
+  // names, partitions, geometry and blocks
+  krm_t *WorkloadRM = nullptr; // borrowed: manager the job's workload goes to; null = none
+};
+struct kdynamic_attr_t; // dynamic attributes of a job
+struct kvc_t;
+
+// The job's environment: where it runs and with what. All strings owned; null = none.
 struct kjobe_t {
-  char *Cmd; // owned (KUStrDup): path of the job's command file; null = none
-};
-
-struct kjob_t {
-  char Name[KMAX_NAME];         // job id
-  KJobStateEnum State;          // current state
-  kbitmap_t AttrBM;             // job attribute and feature indices
-  kreq_t *Req[KMAX_REQ_PER_JOB]; // owned; requirements up to the first null
-  krm_t *SubmitRM;              // borrowed from KRM; the resource manager it was submitted to; may be null
-  kcred_t Credential;           // the job's credentials
-  kacl_t *RequiredCredList;     // owned required credentials of a class limit template; null = none
-  kbitmap_t IFlags;             // KJobIFlagEnum bits
-  kbitmap_t PAL;                // partitions the job may use (one bit per partition slot)
-  kbitmap_t CurrentPAL;         // partitions currently considered
-  kbitmap_t SpecPAL;            // partitions the job asked for
-  kbitmap_t SysPAL;             // partitions the system allows
-  kbitmap_t EligiblePAL;        // partitions the job is eligible for
-  struct kmb_t *MessageBuffer;  // owned: message list; null = none
-  ktjobstat_t *ExtensionData;   // owned: template statistics; null = none
-  karray_t *Triggers;           // owned: triggers of the job (ktrig_t pointers); null = none
-  ksysjob_t *System;            // owned: system-job data; null = not a system job
-  kjobe_t Env;                  // environment and files
-  kjobrequest_t Request;        // requested task and node totals
-  long WCLimit;                 // wall-clock limit, seconds; 0 = none
-  long SpecWCLimit[KMAX_SPECWCLIMIT]; // wall-clock limits asked for, seconds; entry 0 current
-  long CPULimit;                // processor-time limit, seconds; 0 = none
-  double PSDedicated;           // processor-seconds dedicated (per-job limit of templates)
-  krm_t *DestinationRM;         // borrowed from KRM; the resource manager that runs it; may be null
-  char *DRMJID;                 // owned: the job's id at DestinationRM; null = same as Name
-  long RemainingTime;           // seconds of wall clock left to a running job
-  int TotalProcCount;           // processors over all requirements
-  kjobrequest_t Alloc;          // allocated task and node totals of an active job
-  kxml_t **FairShareTree;       // owned array of KMAX_PAR borrowed tree nodes by partition; null = none
-  kln_t *TStats;                // owned list; payload: borrowed template job; null = none
-  kln_t *TSets;                 // owned list; payload: borrowed template job; null = none
-  int FloatingNodeCount;        // nodes of a template's default tasks-per-node; 0 = none
-  kln_t *ParentVCs;             // owned list; payload: borrowed kvc_t; null = none
-
-  // credential access
-  kqos_t *QOSRequested;         // borrowed: the QoS the job asked for; null = none
+  char *IWD = nullptr;       // initial working directory
+  char *SubmitDir = nullptr; // directory of submission
+  char *Cmd = nullptr;       // path of the command file
+  char *SubmitCmd = nullptr; // command file as submitted
+  char *Input = nullptr;     // standard input
+  char *Output = nullptr;    // standard output
+  char *Error = nullptr;     // standard error
+  char *RMOutput = nullptr;  // standard output as the resource manager names it
+  char *RMError = nullptr;   // standard error as the resource manager names it
+  char *Args = nullptr;      // command arguments
+  char *BaseEnv = nullptr;   // environment, entries separated by 0x1E
+  char *IncrEnv = nullptr;   // environment overrides, entries separated by 0x1E
+  char *Shell = nullptr;     // shell
+  int UMask = 0;             // file-creation mask; 0 = not set
 };
 
 // Job-control commands (names: KJobCtlCmd); the values used so far.
@@ -4285,16 +4960,6 @@ enum KTransFlagsEnum {
   ktransfLimitedTransition = 6, // a partial update of the cached record
   ktransfSystemJob = 7,         // a system job
   ktransfLAST
-};
-
-// The lists of the queue display (bits of a state-type set); kjstNONE = listed nowhere.
-enum KJobStateTypeEnum {
-  kjstNONE = 0,
-  kjstActive,
-  kjstBlocked,
-  kjstCompleted,
-  kjstEligible,
-  kjstLAST
 };
 
 // A flat copy of one requirement of a job transition record; owned by the record.
@@ -4547,6 +5212,18 @@ struct krm_t {
   int JobCount;         // jobs the manager reported at its last query
   long AvgQTime;        // seconds: average queue time of its jobs; 0 = not known
   double AvgXFactor;    // average expansion factor of its jobs; 0 or below = not known
+  // names, partitions, geometry and blocks
+  int Index;                  // slot in KRM
+  int SubmitPolicy;           // KRMSubmitPolicyEnum: how task requests count; 0 = not set
+  char DefaultQMDomain[KMAX_NAME]; // domain of its job ids; "" = not yet filled (KJobGetName)
+  char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
+};
+
+// How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
+enum KRMSubmitPolicyEnum {
+  krmspNONE = 0,
+  krmspNodeCentric, // "NODECENTRIC"
+  krmspProcCentric  // "PROCCENTRIC"
 };
 
 // Internal resource-manager state (bits of krm_t::IFlags).
@@ -4555,6 +5232,183 @@ enum KRMIFlagEnum {
   krmifLocalQueue,      // the internal queue
   krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
   krmifLAST
+};
+
+// ---------------------------------------------------------------------------------------
+// Jobs: the job record (job); after the reservation and resource-manager types it embeds
+// ---------------------------------------------------------------------------------------
+
+// One block record: why a job cannot run in one partition. Owned by the job's block list
+// (kjob_t::BlockInfo) once added; operations in include/KJobBlock.h.
+struct kjblockinfo_t {
+  int PIndex = 0;                       // partition in KPar (0 = global)
+  KJobNonEType BlockReason = kjneNONE;  // why the job is not eligible
+  long CTime = 0;                       // epoch seconds the record was added; 0 in a fresh copy
+  char *BlockMsg = nullptr;             // owned: detail for users; null = none
+};
+
+// One batch job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
+// null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
+// requirement and files it. "owned" members are freed by KJobDestroy, not by the
+// destructor, which releases only the embedded bitmaps, lists and containers. Main thread only.
+struct kjob_t {
+  char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
+  char *AName = nullptr;        // owned: alternate name given at submission; null = none
+  char *SRMJID = nullptr;       // owned: id at the source resource manager; null = none
+  char *DRMJID = nullptr;       // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
+  char *Owner = nullptr;        // owned: owner name
+  char *EUser = nullptr;        // owned: execution user name
+  long CTime = 0, MTime = 0, ATime = 0; // creation, last change, last activity (epoch seconds)
+  int UIteration = 0;           // scheduler iteration of the last update
+  long StateMTime = 0;          // epoch seconds of the last change of State
+  long EligibleTime = 0;        // epoch seconds the job last became eligible
+  long SWallTime = 0;           // seconds spent suspended
+  long AWallTime = 0;           // wall-clock seconds used
+  kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
+  KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in
+  kjobgroup_t *JGroup = nullptr; // owned: job-group link; null = none
+  int TotalProcCount = 0;       // processors over all requirements (KJobUpdateResourceCache)
+  kqos_t *QOSRequested = nullptr; // borrowed: requested QoS; null = none
+  kgcred_t *AcctRequested = nullptr; // borrowed: requested account; null = none
+  kacl_t *RequiredCredList = nullptr; // owned list: credentials and reservations required; null = none
+  kbitmap_t ReqFeatureGResBM;   // generic resources requested by feature name
+  kqos_t *QOSDelivered = nullptr; // borrowed: QoS delivered; null = none
+  char **RsvExcludeList = nullptr; // owned: reservations the job must not use; null-ended
+  int SessionID = 0;            // session id on the master node
+  knode_t *RejectN = nullptr;   // borrowed: node that last rejected the job
+  karray_t *PrologTList = nullptr; // owned: prologue triggers
+  karray_t *EpilogTList = nullptr; // owned: epilogue triggers
+  char *Description = nullptr;  // owned: description
+  unsigned long CMaxDate = 0;   // latest completion date asked for (epoch seconds)
+  int FloatingNodeCount = 0;    // floating (global-node) allocations
+  int TotalTaskCount = 0;       // total task count
+  kcred_t Credential;           // the job's credentials
+  double Cost = 0.0;            // cost of the job
+  int Size = 0;                 // job size
+  krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
+  char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
+  char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
+  kbitmap_t RsvAccessBM;        // reservation access flags
+  char **RsvAList = nullptr;    // owned names (owned): reservations the job may use; null-ended
+  krm_t *SubmitRM = nullptr;    // borrowed from KRM: resource manager it arrived through; may be null
+  krm_t *DestinationRM = nullptr; // borrowed from KRM: resource manager that runs it; may be null
+  kbitmap_t NotifyBM;           // KNotifyEnum bits: events to notify
+  char *SpecNotification = nullptr; // owned: notification request as given
+  char *NotifyAddress = nullptr; // owned: notification address
+  kbitmap_t NotifySentBM;       // notifications already sent
+  karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
+  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
+  kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
+  kjobe_t Env;                  // environment and files
+  krsrc_t Alloc;                // allocated task and node totals of an active job
+  krsrc_t Request;              // requested task and node totals
+  KTaskDistEnum SpecDistPolicy = ktdNONE; // task distribution as given
+  KTaskDistEnum DistPolicy = ktdNONE;     // task distribution in force
+  char *Geometry = nullptr;     // owned: task geometry
+  unsigned long SystemQueueTime = 0; // epoch seconds the job entered the system queue
+  long EffQueueDuration = 0;    // effective seconds queued
+  double EffXFactor = 0.0;      // effective expansion factor
+  unsigned long SMinTime = 0;   // earliest start time in force (epoch seconds)
+  unsigned long SpecSMinTime = 0; // earliest start time requested
+  unsigned long *SysSMinTime = nullptr; // owned: earliest start times the system set; null = none
+  unsigned long CancelReqTime = 0, PreemptTime = 0, TermTime = 0, SubmitTime = 0; // epoch seconds
+  unsigned long StartTime = 0, DispatchTime = 0, RsvRetryTime = 0, CompletionTime = 0;
+  unsigned long EstWCTime = 0, RMCompletionTime = 0, CheckpointStartTime = 0, HoldTime = 0;
+  unsigned long MinPreemptTime = 0; // seconds run before the job may be preempted
+  int CompletionCode = 0;       // exit code
+  int StartCount = 0, DeferCount = 0, CancelCount = 0, MigrateCount = 0;
+  long PreemptIteration = 0;    // iteration of the last preemption
+  int PreemptCount = 0;         // preemptions suffered
+  int BypassCount = 0;          // times bypassed by backfill
+  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
+  kln_t *BlockInfo = nullptr;   // owned list: per-partition block records (kjblockinfo_t)
+  KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
+  char *MigrateBlockMsg = nullptr; // owned
+  long MigrateBlockCTime = 0;   // epoch seconds
+  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
+  char *DependBlockMsg = nullptr; // owned
+  long DependBlockCTime = 0;    // epoch seconds
+  struct kmb_t *MessageBuffer = nullptr; // owned: message list; null = none
+  unsigned long OrigWCLimit = 0; // seconds: wall-clock limit before any change
+  unsigned long VWCLimit = 0;   // seconds: virtual wall-clock limit
+  long WCLimit = 0;             // seconds: wall-clock limit in force; 0 = none
+  long CPULimit = 0;            // seconds: processor-time limit; 0 = none
+  long SpecWCLimit[KMAX_SPECWCLIMIT] = {}; // seconds: limits asked for; entry 0 the requested
+  long RemainingTime = 0;       // seconds of wall clock left to a running job
+  unsigned long MinWCLimit = 0, OrigMinWCLimit = 0; // seconds
+  int MaxJobMem = 0, MaxJobProc = 0; // memory (MB) and processor maxima
+  kbitmap_t SpecPAL;            // partitions asked for (bit = partition index)
+  kbitmap_t SysPAL;             // partitions the system allows
+  kbitmap_t PAL;                // partitions the job may use
+  kbitmap_t CurrentPAL;         // partitions currently considered
+  kbitmap_t EligiblePAL;        // partitions the job is eligible for
+  KJobStateEnum State = kjsNONE;  // current state
+  KJobStateEnum EState = kjsNONE; // expected state
+  KJobSubStateEnum SubState = kjsstNONE;
+  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  char *InteractiveScript = nullptr; // owned
+  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
+  unsigned char BackFillChecked = FALSE;
+  kbitmap_t Hold;               // KHoldTypeEnum bits: holds in force
+  long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
+  long UPriority = 0;           // user priority
+  long CurrentStartPriority = 0; // start priority
+  long PStartPriority[KMAX_PAR + 1] = {}; // start priority per partition
+  long RunPriority = 0;
+  int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
+  int TaskMapSize = 0;          // slots of TaskMap
+  knl_t NodeList;               // allocated nodes with task counts; the first is the master
+  knl_t ReqHList;               // requested hosts
+  knl_t ExcHList;               // excluded hosts
+  int HLIndex = 0;              // requirement the host list applies to
+  KHostListModeEnum ReqHLMode = khlmNONE;
+  KAllocResFailurePolicyEnum ResFailPolicy = karfNONE;
+  KJRsvSubTypeEnum RType = kjrNONE; // kind of the job's reservation
+  kbitmap_t JobRejectPolicyBM;  // KJobRejectPolicyEnum bits; empty = the scheduler's
+  char *SubmitHost = nullptr;   // owned
+  kbitmap_t Flags;              // KJobFlagEnum bits in force
+  kbitmap_t SpecFlags;          // KJobFlagEnum bits as given
+  kbitmap_t SysFlags;           // KJobFlagEnum bits the system set
+  kbitmap_t IFlags;             // KJobIFlagEnum bits
+  kbitmap_t RMXSetAttrs;        // KJobAttrEnum bits set by the resource-manager extension text
+  kbitmap_t NodeMatchBM;        // node-match policy
+  kbitmap_t AttrBM;             // generic job attributes (slot in the job-feature name list)
+  char *MasterHostName = nullptr; // owned: master node name
+  char *MasterJobName = nullptr;  // borrowed: master job name
+  double PSUtilized = 0.0, PSDedicated = 0.0; // processor-seconds used and dedicated
+  double MSUtilized = 0.0, MSDedicated = 0.0; // memory-seconds used and dedicated
+  char *RMXString = nullptr;    // owned: resource-manager extension text
+  char *RMSubmitString = nullptr; // owned: job script as submitted
+  char *RMSubmitFlags = nullptr;  // owned
+  KRMTypeEnum RMSubmitType = krmtNONE; // language of the submission
+  KRMTypeEnum ReqRMType = krmtNONE;    // requested resource-manager type
+  char *TermSig = nullptr;      // borrowed: termination signal
+  char *SystemID = nullptr;     // owned: id of the owning system
+  char *SystemJID = nullptr;    // owned: the job's id there
+  krm_t *SystemRM = nullptr;    // borrowed: resource manager of that system
+  kdepend_t *Depend = nullptr;  // owned chain (NextAnd): dependencies
+  kln_t *ImmediateDepend = nullptr; // owned list: name = job, payload = owned dependency-type text
+  unsigned long RULVTime = 0;   // seconds a resource-utilisation limit has been exceeded
+  kxml_t **FairShareTree = nullptr; // owned array of KMAX_PAR borrowed tree nodes by partition; null = none
+  kxload_t *ExtLoad = nullptr;  // owned: generic-metric values
+  ktjobstat_t *ExtensionData = nullptr; // owned: template statistics; null = none
+  kjarray_t *Array = nullptr;   // owned: array master data
+  ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
+  kjtx_t *TemplateExtensions = nullptr; // owned
+  kjgrid_t *Grid = nullptr;     // owned: grid data
+  char *AttrString = nullptr;   // owned: submit arguments
+  kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
+  kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
+  khash_t Variables;            // job variables, values owned
+  int CPUTime = 0;              // CPU seconds used
+  knprio_t *NodePriority = nullptr; // owned: node-allocation priority
+  char *PrologueScript = nullptr, *EpilogueScript = nullptr; // owned
+  char *EligibilityNotes = nullptr; // owned
+  kjob_t *ActualJ = nullptr;    // borrowed: the job a copy stands for
+  kln_t *ParentVCs = nullptr;   // owned list; payload: borrowed kvc_t; null = none
+  long LastChargeTime = 0;      // epoch seconds of the last accounting charge
+  kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
+  int JobRank = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -4817,10 +5671,26 @@ enum KVCAttrEnum {
 };
 
 // A virtual container: a named group of objects.
+// Virtual container flags, bits of kvc_t::Flags (names: KVCFlags).
+enum KVCFlagEnum {
+  kvcfNONE = 0,
+  kvcfDestroyObjects,         // "DESTROYOBJECTS"
+  kvcfDestroyWhenEmpty,       // "DESTROYWHENEMPTY"
+  kvcfDeleting,               // "DELETING": being deleted
+  kvcfHoldJobs,               // "HOLDJOBS"
+  kvcfWorkflow,               // "WORKFLOW"
+  kvcfHasStarted,             // "HASSTARTED"
+  kvcfSamePartition,          // "SAMEPARTITION": its members must share a partition
+  kvcfNoReleaseWhenScheduled, // "NORELEASEWHENSCHEDULED"
+  kvcfLAST
+};
+
 struct kvc_t {
   char Name[KMAX_NAME]; // container name
   karray_t *T;          // owned: triggers of the container (ktrig_t pointers); null = none
   struct kmb_t *MB;     // owned: message list; null = none
+  kbitmap_t Flags;      // KVCFlagEnum bits
+  kbitmap_t PAL;        // partitions its members may use; empty = no restriction
 };
 
 

@@ -6,6 +6,8 @@
 #include "KNode.h"
 #include "KCred.h"
 #include "KGRes.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
 #include "KSchedParamNode.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
@@ -40,6 +42,8 @@ int main(int ArgC, char **ArgV, char **EnvP)
   // through tables registered here, before anything else runs.
   KSysRegister();
   KCredRegister();
+  KJobRegister();
+  KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

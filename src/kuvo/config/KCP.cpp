@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "KJobDir.h"
 #include "KCPObject.h"
 #include "KCPPending.h"
 #include "KCPSched.h"
@@ -239,7 +240,7 @@ bool __KeepCarriedLine(KCkptTypeEnum Kind, const char *Line)
       return false;
   } else {
     kjob_t *J = nullptr;
-    if (KJobFind(OName, &J, kjsmBasic) == SUCCESS || KCJobFind(OName, &J) == SUCCESS)
+    if (KJobDirFind(OName, &J, kjsmBasic) == SUCCESS || KCJobFind(OName, &J) == SUCCESS)
       return false;
   }
   return true;

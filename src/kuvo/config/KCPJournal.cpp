@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "KJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -255,7 +256,7 @@ static bool __JobExists(int ID)
   snprintf(Names[2], sizeof(Names[2]), "%.*s.%d", KMAX_NAME - 16, KSched.Name, ID);
   for (const char *N : Names) {
     kjob_t *J = nullptr;
-    if (KJobFind(N, &J, kjsmExtended) == SUCCESS || KJobCFind(N, &J, kjsmExtended) == SUCCESS)
+    if (KJobDirFind(N, &J, kjsmExtended) == SUCCESS || KJobDirCFind(N, &J, kjsmExtended) == SUCCESS)
       return true;
   }
   return false;

@@ -15,13 +15,14 @@
 #include <cstring>
 #include <string>
 
-#include "KNodeDir.h"
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPPending.h"
 #include "KCPSched.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
 #include "KTrans.h"
@@ -204,7 +205,7 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
     break; // restored on demand
   case kcpJob:
     if (KSched.LoadAllJobCP == TRUE)
-      KJobLoadCP(nullptr, Line);
+      KCPJobDirLoadCP(nullptr, Line);
     break;
   case kcpRsv: KRsvLoadCP(Line); break;
   case kcpSRsv: KCPLoadSR(Line); break;
@@ -222,7 +223,7 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
   case kcpRM: KRMLoadCP(nullptr, Line); break;
   case kcpSys: KCPLoadSys(Line, &KSched); break;
   case kcpPar: KCPLoadPar(Line); break;
-  case kcpCJob: KCJobLoadCP(Line); break;
+  case kcpCJob: KCPJobDirCJobLoadCP(Line); break;
   case kcpCVM:
   case kcpVM: KVMLoadCP(nullptr, Line); break;
   case kcpTrans: KTransLoadCP(nullptr, Line); break;
@@ -557,7 +558,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   char *L = Line.data();
   switch (Kind) {
   case kcpSched: KCPLoadSched(L, static_cast<ksched_t *>(O)); break;
-  case kcpJob: KJobLoadCP(static_cast<kjob_t *>(O), L); break;
+  case kcpJob: KCPJobDirLoadCP(static_cast<kjob_t *>(O), L); break;
   case kcpNode: KNodeDirLoadCP(static_cast<knode_t *>(O), L); break;
   case kcpUser: KOLoadCP(O, kxoUser, L); break;
   case kcpGroup: KGroupLoadCP(O, L); break;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "KJobDir.h"
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPPending.h"
 #include "KJob.h"
 #include "KLog.h"
@@ -121,13 +123,13 @@ int KCPStoreQueue(kckpt_t *CP)
     return FAILURE;
 
   job_iter Iter;
-  KJobIterInit(&Iter);
+  KJobDirIterInit(&Iter);
   kjob_t *J = nullptr;
-  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
-    if (J == nullptr || KJobShouldCheckpoint(J) == FALSE)
+  while (KJobDirTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr || KCPJobDirShouldCheckpoint(J) == FALSE)
       continue;
     KLOGEVENT(KWM_STORING_CHECKPOINT_INFO);
-    KJobWriteCPToFile(J);
+    KCPJobDirWriteCPToFile(J);
   }
 
   KCPWriteCarried(CP, kcpJob);

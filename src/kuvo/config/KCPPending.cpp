@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "KJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KUArray.h"
 #include "KUMem.h"
@@ -30,34 +31,9 @@ int KRMInitializeLocalQueue()
   return SUCCESS;
 }
 
-kbool_t KJobShouldCheckpoint(const kjob_t *)
-{
-  // The spool-file decision comes with the job model.
-  return FALSE;
-}
-
-int KJobWriteCPToFile(kjob_t *)
-{
-  // Job spool files come with the job model.
-  return FAILURE;
-}
-
-int KJobLoadCP(kjob_t *, const char *Line)
-{
-  // Restoring jobs comes with the job model; until then no job is known to restore.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KCJobLoadCP(const char *Line)
-{
-  // The completed-job table comes with the job model.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KCJobFind(const char *Name, kjob_t **JP)
 {
-  // The completed-job table comes with the job model; the spool stand-ins keep one.
-  return KJobCFind(Name, JP, kjsmBasic);
+  return KJobDirCFind(Name, JP, kjsmBasic);
 }
 
 int KRsvLoadCP(const char *Line)

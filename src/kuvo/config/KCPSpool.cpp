@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "KJobDir.h"
 #include "KCP.h"
+#include "KCPJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -46,7 +48,7 @@ int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
     return FAILURE;
   OBuf[0] = '\0';
   char Name[KMAX_NAME];
-  if (KJobGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
+  if (KCPJobDirGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
     KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);
     return FAILURE;
   }
@@ -94,12 +96,12 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
                       bool FileMode)
 {
   kjob_t *J = nullptr;
-  if (KJobFind(Name, &J, kjsmExtended) == SUCCESS)
+  if (KJobDirFind(Name, &J, kjsmExtended) == SUCCESS)
     return; // a resource manager reported it already
-  if (FileMode && KJobCFind(Name, &J, kjsmExtended) == SUCCESS)
+  if (FileMode && KJobDirCFind(Name, &J, kjsmExtended) == SUCCESS)
     return;
   J = nullptr;
-  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr)
+  if (KJobDirCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr)
     return;
 
   char EMsg[KMAX_LINE] = "";
@@ -107,7 +109,7 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
   KRMJobPreLoad(J, Name, PreLoadRM);
   if (KRMJobPostLoad(J, TaskList, IRM, EMsg) == FAILURE) {
     KLOG(1, fCKPT, klALERT, "invalid job %s in internal queue (removing job: %s)\n", Name, EMsg);
-    KJobRemove(&J);
+    KJobDirRemove(&J);
     return;
   }
 

@@ -6,23 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "KCPJournal.h"
 #include "KCPSpool.h"
 #include "KFU.h"
 #include "KSysDir.h"
 #include "KJob.h"
+#include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
-
-// The job tables are still to come; these keep the records the callers make.
-static std::vector<kjob_t *> __LiveJobs;
-static std::vector<kjob_t *> __CompletedJobs;
 
 // The resource manager's own job counter is still to come; one counter stands in: the last
 // number handed out, seeded from the stored job-id counter at its first use.
@@ -32,124 +28,34 @@ static bool __JobCounterSeeded = false; // __JobCounterMutex
 
 static krm_t __InternalRM;
 
-static kjob_t *__Find(std::vector<kjob_t *> &T, const char *Name, KJobSearchEnum Mode)
-{
-  if (Name == nullptr || Name[0] == '\0')
-    return nullptr;
-  for (kjob_t *J : T) {
-    if (strcmp(J->Name, Name) == 0)
-      return J;
-    // The extended search also takes the number after the last "." ("kuvo.12" for "12").
-    const char *Dot = strrchr(J->Name, '.');
-    if (Mode == kjsmExtended && Dot != nullptr && strcmp(Dot + 1, Name) == 0)
-      return J;
-  }
-  return nullptr;
-}
-
-static void __Free(kjob_t *J)
-{
-  KUFree(&J->DRMJID);
-  KUFree(&J->Env.Cmd);
-  delete J;
-}
-
-// Releases the records still held when the process ends (defined after the tables, so it
-// runs while they still exist), so that leak checkers see nothing lost.
-static struct __kjobtablesguard_t {
-  ~__kjobtablesguard_t()
-  {
-    for (kjob_t *J : __LiveJobs)
-      __Free(J);
-    for (kjob_t *J : __CompletedJobs)
-      __Free(J);
-    __LiveJobs.clear();
-    __CompletedJobs.clear();
-  }
-} __JobTablesGuard;
-
-int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
-{
-  kjob_t *J = __Find(__LiveJobs, Name, Mode);
-  if (JP != nullptr)
-    *JP = J;
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
-{
-  kjob_t *J = __Find(__CompletedJobs, Name, Mode);
-  if (JP != nullptr)
-    *JP = J;
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KJobCreate(const char *Name, kbool_t AddToTable, kjob_t **JP, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (JP != nullptr)
-    *JP = nullptr;
-  if (JP == nullptr || Name == nullptr || Name[0] == '\0')
-    return FAILURE;
-  if (AddToTable == TRUE && __Find(__LiveJobs, Name, kjsmBasic) != nullptr) {
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "job '%s' already exists", Name);
-    return FAILURE;
-  }
-  kjob_t *J = new kjob_t{};
-  KUStrCpy(J->Name, Name, sizeof(J->Name));
-  if (AddToTable == TRUE)
-    __LiveJobs.push_back(J);
-  *JP = J;
-  return SUCCESS;
-}
-
-static bool __Erase(std::vector<kjob_t *> &T, const kjob_t *J)
-{
-  for (size_t I = 0; I < T.size(); I++) {
-    if (T[I] == J) {
-      T.erase(T.begin() + static_cast<long>(I));
-      return true;
-    }
-  }
-  return false;
-}
-
-int KJobRemove(kjob_t **JP)
-{
-  if (JP == nullptr || *JP == nullptr)
-    return SUCCESS;
-  if (!__Erase(__LiveJobs, *JP))
-    __Erase(__CompletedJobs, *JP);
-  __Free(*JP);
-  *JP = nullptr;
-  return SUCCESS;
-}
-
+// The job life cycle is still to come: a completed job only moves from the live table to
+// the completed table (the job library's tables, include/KJobDir.h).
 int KQueueAddCJob(kjob_t *J)
 {
-  if (J == nullptr || !__Erase(__LiveJobs, J))
+  kjob_t *Filed = nullptr;
+  if (J == nullptr)
     return FAILURE;
-  __CompletedJobs.push_back(J);
+  if (KJobDirTableFind(J->Name, &Filed) == FAILURE) {
+    // An unfiled record (a completed job read back from its checkpoint) is filed once.
+    if (KJobDirCTableFind(J->Name, &Filed) == SUCCESS || KJobDirCTableInsert(J->Name, J) == FAILURE)
+      return FAILURE;
+    bmset(&J->IFlags, kjifCompletedJob);
+    return SUCCESS;
+  }
+  if (Filed != J)
+    return FAILURE;
+  if (KJobDirCTableInsert(J->Name, J) == FAILURE)
+    return FAILURE; // a different completed job holds the name: J stays live
+  KJobDirTableRemove(J->Name);
+  if (J->DRMJID != nullptr)
+    KJobDirDRMJIDRemove(J->DRMJID);
+  bmset(&J->IFlags, kjifCompletedJob);
   return SUCCESS;
 }
 
 // The object cache is still to come: there is no record to make yet.
 int KJobTransition(kjob_t *, kbool_t, kbool_t)
 {
-  return SUCCESS;
-}
-
-int KJobGetCPName(const kjob_t *J, char *Dst)
-{
-  if (J == nullptr || Dst == nullptr)
-    return FAILURE;
-  const char *Name = J->Name;
-  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
-      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
-    Name = J->DRMJID;
-  KUStrCpy(Dst, Name, KMAX_NAME);
   return SUCCESS;
 }
 
@@ -288,7 +194,7 @@ int KS3ProcessSubmitQueue()
       char Name[KMAX_NAME];
       snprintf(Name, sizeof(Name), "%d", JA->ID);
       kjob_t *J = nullptr;
-      if (KJobCreate(Name, TRUE, &J, nullptr) == SUCCESS)
+      if (KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
         J->State = kjsIdle;
     }
     KJobActionDestroy(&JA);
@@ -307,12 +213,15 @@ int KDBQueryInternalJobsCP(kdb_t *, int, karray_t *, char *EMsg)
 
 void KCPSpoolPendingReset()
 {
-  for (kjob_t *J : __LiveJobs)
-    __Free(J);
-  for (kjob_t *J : __CompletedJobs)
-    __Free(J);
-  __LiveJobs.clear();
-  __CompletedJobs.clear();
+  // Every job of the job library's tables goes; a fresh iterator after each removal.
+  job_iter Iter;
+  kjob_t *J = nullptr;
+  while (KJobDirIterInit(&Iter) == SUCCESS && KJobDirTableIterate(&Iter, &J) == SUCCESS)
+    if (KJobDirRemove(&J) == FAILURE)
+      break;
+  while (KJobDirCIterInit(&Iter) == SUCCESS && KJobDirCTableIterate(&Iter, &J) == SUCCESS)
+    if (KJobDirDestroy(&J) == FAILURE)
+      break;
   kjob_action_t *JA = nullptr;
   while (KSysDirDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);

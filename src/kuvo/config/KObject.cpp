@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "KJobDir.h"
 #include "KCredPending.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
@@ -76,7 +77,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoJob: {
     kjob_t *J = nullptr; // jobs are never created here
-    return __KOStore(KJobFind(OName, &J, kjsmExtended), &J, OP);
+    return __KOStore(KJobDirFind(OName, &J, kjsmExtended), &J, OP);
   }
   case kxoNode: {
     knode_t *N = nullptr;

@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "KJob.h"
 #include "KMB.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
@@ -19,6 +20,7 @@
 #include "KUParse.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -33,8 +35,6 @@ static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
 
 // -- jobs
 
-// KJobFind stands in with the job tables of KCPSpoolPending.cpp.
-
 // The other job attributes are still to come; messages are added to the list.
 int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
                 KObjectSetModeEnum)
@@ -44,10 +44,39 @@ int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Form
   return __KAddMessage(&J->MessageBuffer, Value, Format);
 }
 
-// Reading a job's XML is still to come; no job can be loaded from it yet.
-int KJobFromXML(kjob_t *, const kxml_t *, KObjectSetModeEnum)
+// Reading a job's XML in full is still to come: the attributes the job writer gives so far
+// (its state, times, exit code, alternate name, manager id, master host and submit script)
+// are read back. FAILURE for a null job or element.
+int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum)
 {
-  return FAILURE;
+  if (J == nullptr || E == nullptr)
+    return FAILURE;
+  std::string V;
+  if (KXMLGetAttrKString(E, KJobAttr[kjaState], nullptr, V) == SUCCESS)
+    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(V.c_str(), KJobState, FALSE, kjsNONE));
+  unsigned long *Times[][1] = {{&J->SubmitTime}, {&J->StartTime}, {&J->CompletionTime}};
+  const KJobAttrEnum TimeAttrs[] = {kjaSubmitTime, kjaStartTime, kjaCompletionTime};
+  for (int I = 0; I < 3; I++) {
+    int64_t T = 0;
+    if (KXMLGetAttrKString(E, KJobAttr[TimeAttrs[I]], nullptr, V) == SUCCESS &&
+        KUParseInt64(V.c_str(), 10, 0, KMAX_TIME, &T, nullptr, nullptr) == kunOK)
+      *Times[I][0] = static_cast<unsigned long>(T);
+  }
+  int64_t Code = 0;
+  if (KXMLGetAttrKString(E, KJobAttr[kjaCompletionCode], nullptr, V) == SUCCESS &&
+      KUParseInt64(V.c_str(), 10, INT_MIN, INT_MAX, &Code, nullptr, nullptr) == kunOK)
+    J->CompletionCode = static_cast<int>(Code);
+  struct {
+    KJobAttrEnum A;
+    char **Dst;
+  } const Texts[] = {{kjaJobName, &J->AName},
+                     {kjaDRMJID, &J->DRMJID},
+                     {kjaMasterHost, &J->MasterHostName},
+                     {kjaSubmitString, &J->RMSubmitString}};
+  for (const auto &T : Texts)
+    if (KXMLGetAttrKString(E, KJobAttr[T.A], nullptr, V) == SUCCESS && !V.empty())
+      KUStrDup(T.Dst, V.c_str());
+  return SUCCESS;
 }
 
 // The Wiki job record is still to come; no record can be made yet.
@@ -157,6 +186,7 @@ int KRMAdd(const char *Name, krm_t **RP)
       continue;
     R = krm_t{};
     KUStrCpy(R.Name, Name, sizeof(R.Name));
+    R.Index = static_cast<int>(&R - KRM);
     if (RP != nullptr)
       *RP = &R;
     return SUCCESS;

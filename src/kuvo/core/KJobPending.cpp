@@ -9,34 +9,3 @@ const char *KJobState[] = {"NONE",     "Idle",    "Starting",  "Running", "Remov
 
 static_assert(sizeof(KJobState) / sizeof(KJobState[0]) == kjsLAST + 1,
               "KJobState must cover every job state");
-
-// The resource manager's job id forms and default domain are still to come: every form is
-// the job's id as it stands.
-int KJobGetName(const kjob_t *J, const char *SpecName, const krm_t *, char *Buf, int BufSize,
-                KJobNameEnum)
-{
-  if (Buf == nullptr || BufSize < 1)
-    return FAILURE;
-  Buf[0] = '\0';
-
-  const char *Name = (J != nullptr) ? J->Name : SpecName;
-  if (Name == nullptr || Name[0] == '\0')
-    return FAILURE;
-  return KUStrCpy(Buf, Name, BufSize);
-}
-
-// The live-job table is still to come; it is empty until then.
-int KJobIterInit(job_iter *Iter)
-{
-  if (Iter != nullptr)
-    Iter->Pos = nullptr;
-  return SUCCESS;
-}
-
-// The live-job table is still to come; it is empty until then.
-int KJobTableIterate(job_iter *, kjob_t **JP)
-{
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
-}

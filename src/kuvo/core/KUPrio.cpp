@@ -386,7 +386,7 @@ int KUExpandPBSJobIDToJobName(char *Buf, int BufSize, const kjob_t *J)
 {
   static const char *Placeholder = "$PBS_JOBID";
 
-  if (J == nullptr || Buf == nullptr || Buf[0] == '\0' || BufSize <= 0)
+  if (J == nullptr || J->Name[0] == '\0' || Buf == nullptr || Buf[0] == '\0' || BufSize <= 0)
     return FAILURE;
 
   char *Ptr = strstr(Buf, Placeholder);
@@ -394,8 +394,7 @@ int KUExpandPBSJobIDToJobName(char *Buf, int BufSize, const kjob_t *J)
     return FAILURE;
 
   char JobName[KMAX_LINE];
-  if (KJobGetName(J, nullptr, J->SubmitRM, JobName, sizeof(JobName), kjnFullName) == FAILURE)
-    return FAILURE;
+  KJobGetName(J, nullptr, J->SubmitRM, JobName, sizeof(JobName), kjnFullName);
 
   char *BufP = Buf;
   int Size = BufSize;

@@ -1,6 +1,7 @@
 // Jobs and reservations on a node: detaching a node that leaves the table.
 #include "KNode.h"
 
+#include "KJobDir.h"
 #include "KNL.h"
 #include "KOTransitionPending.h"
 
@@ -12,7 +13,7 @@ int KNodeRemoveJobs(knode_t *N)
     return SUCCESS;
   for (const auto &E : N->JMap) {
     kjob_t *J = nullptr;
-    if (KJobTableFind(E.first.c_str(), &J) == FAILURE || J == nullptr)
+    if (KJobDirTableFind(E.first.c_str(), &J) == FAILURE || J == nullptr)
       continue;
     for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
       KNLRemove(&J->Req[R]->NodeList, N);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "KJobDir.h"
 #include "KCfgPending.h"
 #include "KJob.h"
 #include "KLog.h"
@@ -318,8 +319,8 @@ int KParDestroy(kpar_t **PP)
   if (P->Index >= 0) {
     job_iter Iter;
     kjob_t *J = nullptr;
-    KJobIterInit(&Iter);
-    while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+    KJobDirIterInit(&Iter);
+    while (KJobDirTableIterate(&Iter, &J) == SUCCESS) {
       bmunset(&J->PAL, P->Index);
       bmunset(&J->CurrentPAL, P->Index);
       bmunset(&J->SpecPAL, P->Index);

@@ -17,21 +17,12 @@
 #include "KUBitmap.h"
 #include "KUSize.h"
 #include "KUTime.h"
+#include "KString.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
-
-__attribute__((format(printf, 2, 3))) void __Add(std::string &Out, const char *Fmt, ...)
-{
-  char Buf[4096];
-  va_list Ap;
-  va_start(Ap, Fmt);
-  vsnprintf(Buf, sizeof(Buf), Fmt, Ap);
-  va_end(Ap);
-  Out += Buf;
-}
 
 std::string __Dur(long Seconds)
 {
@@ -98,7 +89,7 @@ std::string __GRes(const kpar_t *P)
     const int A = P->ARes.GenericRes.GetIndexCount(G);
     const int U = P->UpRes.GenericRes.GetIndexCount(G);
     if (A > 0 || U > 0)
-      __Add(Out, "[%s %d:%d]", KGRes.Name[G], A, U);
+      KStringAppendF(Out, "[%s %d:%d]", KGRes.Name[G], A, U);
   }
   return Out;
 }
@@ -138,8 +129,8 @@ void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose,
 {
   char PAL[KMAX_LINE];
   KPALToString(&KPar[0].F.PAL, ",", PAL);
-  __Add(Out, "Partition Status\n\nSystem Partition Settings:  PList: %s\n\n", PAL);
-  __Add(Out, "%-20s %8s        %16.16s %18.18s %20.20s\n\n", "Name", "Procs", "NodeAccessPolicy",
+  KStringAppendF(Out, "Partition Status\n\nSystem Partition Settings:  PList: %s\n\n", PAL);
+  KStringAppendF(Out, "%-20s %8s        %16.16s %18.18s %20.20s\n\n", "Name", "Procs", "NodeAccessPolicy",
         "JobNodeMatchPolicy", "NodeAllocationPolicy");
 
   for (const kpar_t *P : Pars) {
@@ -151,7 +142,7 @@ void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose,
     for (int I = 0; I < 3; I++)
       if (KParAToString(P, PolAttr[I], Pol[I], nullptr) == 0)
         Pol[I] = "---";
-    __Add(Out, "%-20s %8d        %16.16s %18.18s %20.20s%s\n", P->Name, P->CRes.Procs,
+    KStringAppendF(Out, "%-20s %8d        %16.16s %18.18s %20.20s%s\n", P->Name, P->CRes.Procs,
           Pol[0].c_str(), Pol[1].c_str(), Pol[2].c_str(), "");
 
     const struct {
@@ -166,10 +157,10 @@ void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose,
       std::string Names;
       KCredDirParAccessNames(A.OType, P->Index, &Names);
       if (!Names.empty())
-        __Add(Out, "  %s=%s\n", A.Label, Names.c_str());
+        KStringAppendF(Out, "  %s=%s\n", A.Label, Names.c_str());
     }
     if (P->Message != nullptr && P->Message[0] != '\0')
-      __Add(Out, "  MESSAGE=%s\n", P->Message);
+      KStringAppendF(Out, "  MESSAGE=%s\n", P->Message);
 
     if (!Verbose)
       continue;
@@ -188,9 +179,9 @@ void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose,
         continue;
       // The generic metrics render as "GMETRIC[name]=value" pairs of their own.
       if (A == kpaGMetric)
-        __Add(Out, "  %s", V.c_str());
+        KStringAppendF(Out, "  %s", V.c_str());
       else
-        __Add(Out, "  %s=%s", KParAttr[A], V.c_str());
+        KStringAppendF(Out, "  %s=%s", KParAttr[A], V.c_str());
     }
     Out += "\n";
   }
@@ -198,7 +189,7 @@ void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose,
 
 void __Resources(const std::vector<kpar_t *> &Pars, const char *PName, std::string &Out)
 {
-  __Add(Out, "\n%-14s %10s %10s %7s %10s %7s %10s %7s\n\n", "Partition", "Configured", "Up",
+  KStringAppendF(Out, "\n%-14s %10s %10s %7s %10s %7s %10s %7s\n\n", "Partition", "Configured", "Up",
         "U/C", "Dedicated", "D/U", "Active", "A/U");
   const bool All = PName == nullptr || PName[0] == '\0' || strcmp(PName, "[NONE]") == 0;
   const int KindCount = 5;
@@ -212,7 +203,7 @@ void __Resources(const std::vector<kpar_t *> &Pars, const char *PName, std::stri
         continue;
       if (!Titled) {
         const int Dashes = 80 - (int)strlen(R.Title) - 1;
-        __Add(Out, "%s%s %.*s\n", (K == 0) ? "" : "\n", R.Title, Dashes,
+        KStringAppendF(Out, "%s%s %.*s\n", (K == 0) ? "" : "\n", R.Title, Dashes,
               "----------------------------------------------------------------------------"
               "----");
         Titled = true;
@@ -221,7 +212,7 @@ void __Resources(const std::vector<kpar_t *> &Pars, const char *PName, std::stri
       const double UC = R.Up * 100.0 / R.Configured;
       const double DU = (R.Up < 1) ? 0.0 : R.Dedicated * 100.0 / R.Up;
       const double AU = (R.Up < 1) ? 0.0 : Active * 100.0 / R.Up;
-      __Add(Out, "%-14.14s %10d %10d %6.2f%c %10d %6.2f%c %10d %6.2f%c\n", P->Name, R.Configured,
+      KStringAppendF(Out, "%-14.14s %10d %10d %6.2f%c %10d %6.2f%c %10d %6.2f%c\n", P->Name, R.Configured,
             R.Up, UC, '%', R.Dedicated, DU, '%', Active, AU, '%');
     }
   }
@@ -229,7 +220,7 @@ void __Resources(const std::vector<kpar_t *> &Pars, const char *PName, std::stri
 
 void __Sections(const std::vector<kpar_t *> &Pars, bool Verbose2, std::string &Out)
 {
-  __Add(Out, "\nClasses/Queues\n\n%-14.14s [<CLASS>]...\n\n", " ");
+  KStringAppendF(Out, "\nClasses/Queues\n\n%-14.14s [<CLASS>]...\n\n", " ");
   for (const kpar_t *P : Pars) {
     if (P->ConfigNodes <= 0)
       continue;
@@ -239,16 +230,16 @@ void __Sections(const std::vector<kpar_t *> &Pars, bool Verbose2, std::string &O
       if (C.empty())
         C = "[NONE]";
     }
-    __Add(Out, "%-14.14s %s\n", P->Name, C.c_str());
+    KStringAppendF(Out, "%-14.14s %s\n", P->Name, C.c_str());
   }
 
   if (__AnyGRes()) {
-    __Add(Out, "\nGeneric Resources\n\n%14.14s [<GRES> <AVAIL>:<CONFIG>]...\n\n", " ");
+    KStringAppendF(Out, "\nGeneric Resources\n\n%14.14s [<GRES> <AVAIL>:<CONFIG>]...\n\n", " ");
     for (const kpar_t *P : Pars) {
       if (P->ConfigNodes <= 0)
         continue;
       std::string G = __GRes(P);
-      __Add(Out, "%-14.14s %s\n", P->Name, G.empty() ? "---" : G.c_str());
+      KStringAppendF(Out, "%-14.14s %s\n", P->Name, G.empty() ? "---" : G.c_str());
     }
   }
 
@@ -259,12 +250,12 @@ void __Sections(const std::vector<kpar_t *> &Pars, bool Verbose2, std::string &O
     if (P->ConfigNodes <= 0)
       continue;
     std::string F = __Features(P->FBM);
-    __Add(Out, "%-14.14s %s\n", P->Name, (F == "[NONE]") ? "---" : F.c_str());
+    KStringAppendF(Out, "%-14.14s %s\n", P->Name, (F == "[NONE]") ? "---" : F.c_str());
   }
 
   if (!Verbose2)
     return;
-  __Add(Out, "\n%-14.14s  %11s  %11s\n\n", "Feature", "Nodes (U:C)", "Procs (U:C)");
+  KStringAppendF(Out, "\n%-14.14s  %11s  %11s\n\n", "Feature", "Nodes (U:C)", "Procs (U:C)");
   for (size_t F = 1; F < KFeatures.size(); F++) {
     int UpNodes = 0, Nodes = 0, UpProcs = 0, Procs = 0;
     for (int I = 0; I <= KSched.NodeTableIndexHighWaterMark; I++) {
@@ -278,7 +269,7 @@ void __Sections(const std::vector<kpar_t *> &Pars, bool Verbose2, std::string &O
         UpProcs += N->CRes.Procs;
       }
     }
-    __Add(Out, "%-14.14s  %5d:%-5d  %5d:%-5d\n", KFeatures[F].c_str(), UpNodes, Nodes, UpProcs,
+    KStringAppendF(Out, "%-14.14s  %5d:%-5d  %5d:%-5d\n", KFeatures[F].c_str(), UpNodes, Nodes, UpProcs,
           Procs);
   }
 }
@@ -287,20 +278,20 @@ void __Diagnostics(const std::vector<kpar_t *> &Pars, std::string &Out)
 {
   for (const kpar_t *P : Pars)
     if (P->Index >= 1 && P->RM != nullptr && P->RM->State != krmsActive)
-      __Add(Out, "NOTE:  master RM %s for partition %s is in state %s\n", P->RM->Name, P->Name,
+      KStringAppendF(Out, "NOTE:  master RM %s for partition %s is in state %s\n", P->RM->Name, P->Name,
             (P->RM->State >= 0 && P->RM->State < krmsLAST) ? KRMState[P->RM->State] : "");
 
-  __Add(Out, "\nAllocation Priority\n\n%14s PRIORITY DETAILS...\n\n", " ");
+  KStringAppendF(Out, "\nAllocation Priority\n\n%14s PRIORITY DETAILS...\n\n", " ");
   for (kpar_t *P : Pars) {
     if (P->Index < 1 || P->ConfigNodes <= 0)
       continue;
     double Val = 0.0;
     char Msg[1024] = "";
     KParGetPriority(P, nullptr, (unsigned long)KSched.Time, &Val, KSched.Time, Msg);
-    __Add(Out, "%-14.14s %08.2f %s\n", P->Name, Val, Msg);
+    KStringAppendF(Out, "%-14.14s %08.2f %s\n", P->Name, Val, Msg);
   }
 
-  __Add(Out, "\nBacklog\n\n%14s %4s  %9s  %15s  %10s  %5s\n\n", " ", "Jobs", "BacklogPS",
+  KStringAppendF(Out, "\nBacklog\n\n%14s %4s  %9s  %15s  %10s  %5s\n\n", " ", "Jobs", "BacklogPS",
         "BacklogDuration", "AvgQTime", "AvgXF");
   for (const kpar_t *P : Pars) {
     if (P->ConfigNodes <= 0 || P->BacklogPS <= 0.0)
@@ -316,7 +307,7 @@ void __Diagnostics(const std::vector<kpar_t *> &Pars, std::string &Out)
         snprintf(XF, sizeof(XF), "%5.2f", R->AvgXFactor);
     }
     KUDToRSpec(P->BacklogPS, kvmByte, PS);
-    __Add(Out, "%-14.14s %4s  %9s  %15s  %10s  %5s\n\n", P->Name, Jobs, PS,
+    KStringAppendF(Out, "%-14.14s %4s  %9s  %15s  %10s  %5s\n\n", P->Name, Jobs, PS,
           __Dur(P->BacklogDuration).c_str(), QTime.c_str(), XF);
   }
 
@@ -329,7 +320,7 @@ void __Diagnostics(const std::vector<kpar_t *> &Pars, std::string &Out)
   for (const kpar_t *P : Pars) {
     if (P->MB == nullptr)
       continue;
-    __Add(Out, "Messages for partition %s ------------\n", P->Name);
+    KStringAppendF(Out, "Messages for partition %s ------------\n", P->Name);
     std::vector<char> Buf(KMAX_BUFFER);
     if (const char *Text = KMBPrintMessages(P->MB, kfmHuman, FALSE, -1000000, Buf.data(),
                                             (int)Buf.size()))

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "KJobDir.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -46,36 +47,33 @@ int KFSTreeFree(kxml_t **Tree)
 
 // -- jobs
 
-// Job records are still to come; the records freed here are the partition templates, made
-// by KJobAllocBase with their requirements.
-int KJobDestroy(kjob_t **JP)
-{
-  if (JP == nullptr || *JP == nullptr)
-    return SUCCESS;
-  for (kreq_t *&RQ : (*JP)->Req) {
-    delete RQ;
-    RQ = nullptr;
-  }
-  delete *JP;
-  *JP = nullptr;
-  return SUCCESS;
-}
-
-// Job records are still to come; a template is a plain record with one requirement.
+// A base record: a plain job with one requirement (the job library's requirement records
+// add their usage records when it lands here). An existing record is prepared, not replaced:
+// its first requirement's processor clock is reset and its node-set blocking is not set.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
 {
+  if (RQP != nullptr)
+    *RQP = nullptr;
   if (JP == nullptr)
     return FAILURE;
-  *JP = new (std::nothrow) kjob_t{};
-  if (*JP == nullptr)
-    return FAILURE;
-  (*JP)->Req[0] = new (std::nothrow) kreq_t{};
-  if ((*JP)->Req[0] == nullptr) {
-    KJobDestroy(JP);
-    return FAILURE;
+  if (*JP == nullptr) {
+    kjob_t *J = new (std::nothrow) kjob_t{};
+    if (J == nullptr)
+      return FAILURE;
+    J->Req[0] = new (std::nothrow) kreq_t{};
+    if (J->Req[0] == nullptr) {
+      delete J;
+      return FAILURE;
+    }
+    *JP = J;
+  }
+  kreq_t *RQ = (*JP)->Req[0];
+  if (RQ != nullptr) {
+    RQ->CPUClock = kcpuclock_t{};
+    RQ->SetBlock = 2;
   }
   if (RQP != nullptr)
-    *RQP = (*JP)->Req[0];
+    *RQP = RQ;
   return SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "KJobDir.h"
 #include "KParPending.h"
 #include "KPolicyPending.h"
 #include "KUBitmap.h"
@@ -238,7 +239,7 @@ void KLimitDestroy(kcredl_t &L)
   __KPUFreeP(&L.JobPolicy);
   __KPUFreeP(&L.RsvPolicy);
   __KPUFreeP(&L.RsvActivePolicy);
-  KJobDestroy(&L.JobDefaults);
+  KJobDirDestroy(&L.JobDefaults);
   __KPUFreeP(&L.OverrideActivePolicy);
   __KPUFreeP(&L.OverrideIdlePolicy);
   __KPUFreeP(&L.OverrideJobPolicy);
@@ -252,8 +253,8 @@ void KLimitDestroy(kcredl_t &L)
     KUHTFree(HT, TRUE, KPUFree);
 
   for (int I = 0; I <= KMAX_PAR; I++) {
-    KJobDestroy(&L.JobMaximums[I]);
-    KJobDestroy(&L.JobMinimums[I]);
+    KJobDirDestroy(&L.JobMaximums[I]);
+    KJobDirDestroy(&L.JobMinimums[I]);
   }
 }
 

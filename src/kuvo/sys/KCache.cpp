@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "KJobDir.h"
 #include "KNodeDir.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"
@@ -749,13 +750,13 @@ int KCacheReduceCompletedJobs(const char *PName)
       continue;
     }
     kjob_t *J = nullptr;
-    if (KJobCFind(S.Name.c_str(), &J, kjsmExtended) == FAILURE || J == nullptr)
+    if (KJobDirCFind(S.Name.c_str(), &J, kjsmExtended) == FAILURE || J == nullptr)
       continue; // not in the completed-job table: stays cached
     if (J->System != nullptr)
       KJobFreeSystemStruct(J);
     KCacheRemoveJob(S.Name.c_str());
     // Takes the job out of the completed-job table and frees it.
-    KJobRemove(&J);
+    KJobDirRemove(&J);
   }
   return SUCCESS;
 }
@@ -780,7 +781,7 @@ int KCachePruneCompletedJobs()
     if (J->CompletionTime > 0)
       Drop = !TimeKeeps && J->CompletionTime < Cutoff;
     else
-      Drop = (KJobTableFind(J->Name.c_str(), nullptr) == FAILURE);
+      Drop = (KJobDirTableFind(J->Name.c_str(), nullptr) == FAILURE);
     if (Drop) {
       __MongoDelete(J->Name, kxoJob);
       Names.push_back(J->Name);

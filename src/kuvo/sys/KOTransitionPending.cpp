@@ -93,18 +93,8 @@ kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *)
 
 // -- nodes and jobs of the model
 
-// The live-job table is still to come; the exact name is looked up where the job records
-// are kept for now.
-int KJobTableFind(const char *Name, kjob_t **JP)
-{
-  return KJobFind(Name, JP, kjsmBasic);
-}
-
 // Purging the completed-job table is still to come.
 int KQueueUpdateCJobs(kbool_t) { return SUCCESS; }
-
-// The completed-job table is still to come.
-int KCJobTableRemove(const char *) { return SUCCESS; }
 
 // System-job data is still to come.
 int KJobFreeSystemStruct(kjob_t *) { return SUCCESS; }

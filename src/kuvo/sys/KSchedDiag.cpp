@@ -26,21 +26,12 @@
 #include "KUPrio.h"
 #include "KUTime.h"
 #include "KUTimer.h"
+#include "KString.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
-
-__attribute__((format(printf, 2, 3))) void __Add(std::string &Out, const char *Fmt, ...)
-{
-  char Buf[4096];
-  va_list Ap;
-  va_start(Ap, Fmt);
-  vsnprintf(Buf, sizeof(Buf), Fmt, Ap);
-  va_end(Ap);
-  Out += Buf;
-}
 
 std::string __Dur(long Seconds)
 {
@@ -180,28 +171,28 @@ void __Identity(const ksched_t *S, std::string &Out, bool Verbose)
   if (bmisset(&S->Flags, kschedfFileLockHA) && S->AltServerHost[0] != '\0' &&
       KOSHostIsLocal(S->ServerHost, TRUE) == FALSE)
     Host = S->AltServerHost;
-  __Add(Out, "Kuvo Server '%s' running on %.127s:%d  (Mode: %s)\n", S->Name, Host, S->ServerPort,
+  KStringAppendF(Out, "Kuvo Server '%s' running on %.127s:%d  (Mode: %s)\n", S->Name, Host, S->ServerPort,
         __Name(KSchedMode, S->Mode));
-  __Add(Out, "  Version: %s  (revision %s, changeset %s)\n", S->Version,
+  KStringAppendF(Out, "  Version: %s  (revision %s, changeset %s)\n", S->Version,
         KBuildDateTime.getDefaultDateTime(), S->Changeset);
-  __Add(Out, "  Build date: %s\n", KBuildDateTime.getHumanReadableDateTime());
+  KStringAppendF(Out, "  Build date: %s\n", KBuildDateTime.getHumanReadableDateTime());
   if (Verbose) {
     const char *Info = KSysShowBuildInfo();
-    __Add(Out, "  Build Info:  %s\n", (Info != nullptr) ? Info : "");
-    __Add(Out, "  Process Info:  pid:%d uid:%d euid:%d gid:%d egid:%d\n", S->PID, (int)getuid(),
+    KStringAppendF(Out, "  Build Info:  %s\n", (Info != nullptr) ? Info : "");
+    KStringAppendF(Out, "  Process Info:  pid:%d uid:%d euid:%d gid:%d egid:%d\n", S->PID, (int)getuid(),
           (int)geteuid(), (int)getgid(), (int)getegid());
   }
   if (S->UIChildCTime != 0)
-    __Add(Out, "  UI Process Info:  pid: %d  cache age: %ld seconds\n", (int)getpid(),
+    KStringAppendF(Out, "  UI Process Info:  pid: %d  cache age: %ld seconds\n", (int)getpid(),
           S->Time - S->UIChildCTime);
   if (Verbose) {
     std::string Log = std::string(S->LogDir) + S->LogFile;
     if (KSchedDiagDirFileAccess(Log.c_str()) == FAILURE)
-      __Add(Out,
+      KStringAppendF(Out,
             "  ALERT:  Kuvo cannot access Log File '%s' - check directory and file permissions\n",
             Log.c_str());
     if (KSchedDiagDirFileAccess(KStat.StatDir) == FAILURE)
-      __Add(Out, "  ALERT:  Kuvo cannot access Stats Dir '%s' - check directory permissions\n",
+      KStringAppendF(Out, "  ALERT:  Kuvo cannot access Stats Dir '%s' - check directory permissions\n",
             KStat.StatDir);
   }
 }
@@ -257,12 +248,12 @@ void __Connections(const ksched_t *S, std::string &Out)
     if (zmqPelluneBound) {
       Out += "  ZeroMQ Pellune connection is bound on port " + Where + " (encryption is " +
              __Encryption() + ")\n";
-      __Add(Out,
+      KStringAppendF(Out,
             "  ZeroMQ Pellune reliable message delivery is using store file(s) up to %d MB in "
             "%s\n",
             S->PelluneStoreSize, __OrUnknown(S->PelluneStoreDir));
     } else {
-      __Add(Out,
+      KStringAppendF(Out,
             "  ALERT:  ZeroMQ connection to Pellune was unable to bind on port %s and store in "
             "%s of size %d MB\n",
             Where.c_str(), __OrUnknown(S->PelluneStoreDir), S->PelluneStoreSize);
@@ -275,7 +266,7 @@ void __Load(const ksched_t *S, std::string &Out, bool Verbose)
   if (Verbose && S->VarList != nullptr) {
     char Buf[1024];
     KULLToString(S->VarList, TRUE, ",", Buf, sizeof(Buf));
-    __Add(Out, "  Variables: %s\n", Buf);
+    KStringAppendF(Out, "  Variables: %s\n", Buf);
   }
 
   if (Verbose && KGRes.Size > 1 && KGRes.Name != nullptr && KGRes.Name[1][0] != '\0') {
@@ -284,17 +275,17 @@ void __Load(const ksched_t *S, std::string &Out, bool Verbose)
       const int F = KNodeFeatureGetIndex(KGRes.Name[G], kVerify);
       if (F <= 0)
         continue;
-      __Add(Out, "%s:%s ", KGRes.Name[G], bmisset(&S->FeatureGRes, F) ? "on" : "off");
+      KStringAppendF(Out, "%s:%s ", KGRes.Name[G], bmisset(&S->FeatureGRes, F) ? "on" : "off");
     }
     Out += "\n";
   }
 
   const long *L = S->LoadLastIteration;
   if (L[kschpTotal] != 0) {
-    __Add(Out, "  Time(sec) Sched: %.3f  RMLoad: %.3f  RMProcess: %.3f  RMAction: %.3f\n",
+    KStringAppendF(Out, "  Time(sec) Sched: %.3f  RMLoad: %.3f  RMProcess: %.3f  RMAction: %.3f\n",
           L[kschpSched] / 1000.0, L[kschpRMLoad] / 1000.0, L[kschpRMProcess] / 1000.0,
           L[kschpRMAction] / 1000.0);
-    __Add(Out, "            Triggers: %.3f  User: %.3f  Idle: %.3f Total: %.3f\n",
+    KStringAppendF(Out, "            Triggers: %.3f  User: %.3f  Idle: %.3f Total: %.3f\n",
           L[kschpTriggers] / 1000.0, L[kschpUI] / 1000.0, L[kschpIdle] / 1000.0,
           L[kschpTotal] / 1000.0);
   }
@@ -305,10 +296,10 @@ void __Load(const ksched_t *S, std::string &Out, bool Verbose)
   for (const auto &Sp : Spans) {
     if (Sp.D[kschpTotal] == 0)
       continue;
-    __Add(Out, "  %s Sched: %.2f%%  RMLoad: %.2f%%  RMProcess: %.2f%%  RMAction: %.2f%%\n",
+    KStringAppendF(Out, "  %s Sched: %.2f%%  RMLoad: %.2f%%  RMProcess: %.2f%%  RMAction: %.2f%%\n",
           Sp.Label, __Share(Sp.D, kschpSched), __Share(Sp.D, kschpRMLoad),
           __Share(Sp.D, kschpRMProcess), __Share(Sp.D, kschpRMAction));
-    __Add(Out, "            Triggers: %.2f%%  User: %.2f%%  Idle: %.2f%%\n",
+    KStringAppendF(Out, "            Triggers: %.2f%%  User: %.2f%%  Idle: %.2f%%\n",
           __Share(Sp.D, kschpTriggers), __Share(Sp.D, kschpUI), __Share(Sp.D, kschpIdle));
   }
 }
@@ -319,7 +310,7 @@ void __Activity(const ksched_t *S, std::string &Out, bool Verbose)
     return;
   if (S->Activity != kacUIProcess) {
     const bool Msg = !S->ActivityMsg.empty();
-    __Add(Out, "  Current Activity:  %s (Duration: %ld seconds  Count: %d%s%s)\n",
+    KStringAppendF(Out, "  Current Activity:  %s (Duration: %ld seconds  Count: %d%s%s)\n",
           __Name(KActivity, S->Activity), S->Time - S->ActivityTime,
           S->ActivityCount[S->Activity], Msg ? "  Msg: " : "", Msg ? S->ActivityMsg.c_str() : "");
   }
@@ -330,7 +321,7 @@ void __Activity(const ksched_t *S, std::string &Out, bool Verbose)
       continue;
     char Label[128];
     snprintf(Label, sizeof(Label), "Activity[%s]             ", __Name(KActivity, A));
-    __Add(Out, "  %24.24s   Count=%-2d  Duration=%lds\n", Label, S->ActivityCount[A],
+    KStringAppendF(Out, "  %24.24s   Count=%-2d  Duration=%lds\n", Label, S->ActivityCount[A],
           S->ActivityDuration[A]);
   }
 }
@@ -338,31 +329,31 @@ void __Activity(const ksched_t *S, std::string &Out, bool Verbose)
 void __Iterations(const ksched_t *S, std::string &Out, bool Verbose)
 {
   if (S->Iteration > 0)
-    __Add(Out, "  PollInterval: %s  (Avg Sched Interval: %s  Iterations: %d)\n",
+    KStringAppendF(Out, "  PollInterval: %s  (Avg Sched Interval: %s  Iterations: %d)\n",
           __Dur(S->MaxRMPollInterval).c_str(),
           __Dur((S->Time - S->StartTime) / S->Iteration).c_str(), S->Iteration);
   if (!Verbose)
     return;
   const int Starts = S->JobStartPerIterationCounter + S->TotalJobStartCounter;
-  __Add(Out, "  JobStarts: %d  (Avg Starts/Iteration: %.2f  Last Iteration: %d)\n", Starts,
+  KStringAppendF(Out, "  JobStarts: %d  (Avg Starts/Iteration: %.2f  Last Iteration: %d)\n", Starts,
         (double)Starts / (S->Iteration + 1), S->JobStartPerIterationCounter);
   const int Preempts = S->JobPreempteePerIterationCounter + S->TotalJobPreempteeCounter;
   if (Preempts > 0)
-    __Add(Out, "  JobPreempts: %d  (Avg Preempts/Iteration: %.2f  Last Iteration: %d)\n",
+    KStringAppendF(Out, "  JobPreempts: %d  (Avg Preempts/Iteration: %.2f  Last Iteration: %d)\n",
           Preempts, (double)Preempts / (S->Iteration + 1), S->JobPreempteePerIterationCounter);
 
   const ktrigstats_t &T = S->TrigStats;
-  __Add(Out, "  Hist. Max Number Waiting Client Connections: %d\n", S->HistMaxClientCount);
+  KStringAppendF(Out, "  Hist. Max Number Waiting Client Connections: %d\n", S->HistMaxClientCount);
   Out += "\n";
-  __Add(Out, "  Time spent processing triggers last iteration: %ld (ms)\n",
+  KStringAppendF(Out, "  Time spent processing triggers last iteration: %ld (ms)\n",
         T.TimeSpentEvaluatingTriggersLastIteration);
-  __Add(Out, "  Num. triggers evaluated last iteration: %d\n", T.NumTrigEvalsLastIteration);
-  __Add(Out, "  Num. triggers started last iteration: %d\n", T.NumTrigStartsLastIteration);
-  __Add(Out, "  Num. times Kuvo processed triggers last iteration: %d\n",
+  KStringAppendF(Out, "  Num. triggers evaluated last iteration: %d\n", T.NumTrigEvalsLastIteration);
+  KStringAppendF(Out, "  Num. triggers started last iteration: %d\n", T.NumTrigStartsLastIteration);
+  KStringAppendF(Out, "  Num. times Kuvo processed triggers last iteration: %d\n",
         T.NumTrigChecksLastIteration);
-  __Add(Out, "  Num. times Kuvo processed ALL triggers last iteration: %d\n",
+  KStringAppendF(Out, "  Num. times Kuvo processed ALL triggers last iteration: %d\n",
         T.NumAllTrigsEvaluatedLastIteration);
-  __Add(Out, "  Num. times TrigCheckTime (%ld ms) was violated last iteration: %d\n",
+  KStringAppendF(Out, "  Num. times TrigCheckTime (%ld ms) was violated last iteration: %d\n",
         S->MaxTrigCheckSingleTime, T.NumTrigCheckInterruptsLastIteration);
 }
 
@@ -372,13 +363,13 @@ void __Notes(const ksched_t *S, std::string &Out, bool Verbose)
     Out += "  NOTE:  64-bit mode enabled\n";
   if (bmisset(&S->Flags, kschedfFileLockHA)) {
     if (S->HALockFile[0] != '\0')
-      __Add(Out, "  NOTE:  Running in HA mode (lock file: '%s')\n", S->HALockFile);
+      KStringAppendF(Out, "  NOTE:  Running in HA mode (lock file: '%s')\n", S->HALockFile);
     else
       Out += "  NOTE:  Running in non-HA mode\n";
   }
   const bool Mail = S->Action[kactMail][0] != '\0';
   if (Verbose && Mail && S->DefaultMailDomain[0] != '\0')
-    __Add(Out, "  Mail Domain:  %s\n", S->DefaultMailDomain);
+    KStringAppendF(Out, "  Mail Domain:  %s\n", S->DefaultMailDomain);
   if (!Mail)
     Out += "  NOTE:  admin mail notification disabled (set MAILPROGRAM to enable)\n";
   Out += (S->UseKeyFile == TRUE) ? "  NOTE:  using .kuvo.key for client authentication\n"
@@ -398,7 +389,7 @@ void __Notes(const ksched_t *S, std::string &Out, bool Verbose)
            "      the 'Job Migration' section of the Kuvo Workload Manager Admin Manual.\n";
 
   if (S->AltServerHost[0] != '\0') {
-    __Add(Out, "  HA Fallback Server:  %s", S->AltServerHost);
+    KStringAppendF(Out, "  HA Fallback Server:  %s", S->AltServerHost);
     if (KOSHostIsLocal(S->AltServerHost, TRUE) == TRUE)
       Out += "  ALERT:  primary is DOWN, fallback is active";
     Out += "\n";
@@ -407,35 +398,35 @@ void __Notes(const ksched_t *S, std::string &Out, bool Verbose)
   if (!bmisclear(&S->Flags)) {
     std::string Names;
     bmtostring(&S->Flags, KSchedFlags, Names, ",", "");
-    __Add(Out, "  Flags:               %s\n", Names.c_str());
+    KStringAppendF(Out, "  Flags:               %s\n", Names.c_str());
   }
 
   if (S->State != kssmRunning) {
     if (S->Mode == ksmSlave)
       Out += "  NOTE:  local scheduling disabled (SLAVE mode)\n";
     else if (S->UseCPRestartState == TRUE)
-      __Add(Out, "  NOTE:  scheduling restart state set to %s from checkpoint file\n",
+      KStringAppendF(Out, "  NOTE:  scheduling restart state set to %s from checkpoint file\n",
             __Name(KSchedState, S->RestartState));
     else if (!S->StateMAdmin.empty())
-      __Add(Out, "  NOTE:  scheduling state was set to %s by admin %s (in current state for %s)\n",
+      KStringAppendF(Out, "  NOTE:  scheduling state was set to %s by admin %s (in current state for %s)\n",
             __Name(KSchedState, S->State), S->StateMAdmin.c_str(),
             __Dur(S->Time - S->StateMTime).c_str());
     else
-      __Add(Out, "  NOTE:  scheduling state set to %s\n", __Name(KSchedState, S->State));
+      KStringAppendF(Out, "  NOTE:  scheduling state set to %s\n", __Name(KSchedState, S->State));
   }
 
   if (S->RestartTime != 0)
-    __Add(Out, "  NOTE:  scheduler will restart in %s\n", __Dur(S->RestartTime - S->Time).c_str());
+    KStringAppendF(Out, "  NOTE:  scheduler will restart in %s\n", __Dur(S->RestartTime - S->Time).c_str());
   if (S->SRsvIsActive == TRUE && KUIsGridHead(FALSE) == FALSE)
     Out += "  NOTE:  system reservation blocking all nodes\n";
   if (S->MaxRsvDelay != 0) {
-    __Add(Out, "  NOTE:  one or more job reservations blocked by system issues (max delay: %s)\n",
+    KStringAppendF(Out, "  NOTE:  one or more job reservations blocked by system issues (max delay: %s)\n",
           __Dur(S->MaxRsvDelay).c_str());
     if (KPar[0].RsvRetryTime != 0)
-      __Add(Out, "  NOTE:  parameter %s set to %s\n", "RESERVATIONRETRYTIME",
+      KStringAppendF(Out, "  NOTE:  parameter %s set to %s\n", "RESERVATIONRETRYTIME",
             __Dur((long)KPar[0].RsvRetryTime).c_str());
     else
-      __Add(Out, "  NOTE:  parameter %s not set\n", "RESERVATIONRETRYTIME");
+      KStringAppendF(Out, "  NOTE:  parameter %s not set\n", "RESERVATIONRETRYTIME");
   }
 }
 
@@ -470,7 +461,7 @@ void __Filters(const ksched_t *S, std::string &Out)
 void __Limits(const ksched_t *S, std::string &Out, bool Verbose)
 {
   if (Verbose)
-    __Add(Out,
+    KStringAppendF(Out,
           "\n  Object Specs:        Class=%d  GRes=%d  GMetric=%d  Job=%d  Node=%d  Par=%d  "
           "Range=%d  RM=%d\n",
           S->M[kxoClass], S->M[kxoxGRes], S->M[kxoxGMetric], S->M[kxoJob], S->M[kxoNode],
@@ -484,37 +475,37 @@ void __Limits(const ksched_t *S, std::string &Out, bool Verbose)
     if (Obj != nullptr) {
       switch (T) {
       case kxoJob:
-        __Add(Out, "  NOTE:  job limit reached (%d) - cannot create %s, increase parameter %s\n",
+        KStringAppendF(Out, "  NOTE:  job limit reached (%d) - cannot create %s, increase parameter %s\n",
               Size, Obj, "MAXJOB");
         break;
       case kxoNode:
-        __Add(Out,
+        KStringAppendF(Out,
               "  NOTE:  node limit reached (%d) - cannot process node %s, increase parameter %s\n",
               Size, Obj, "MAXNODE");
         break;
       case kxoxGRes:
-        __Add(Out, "  NOTE:  %s limit reached (%d) - could not load %s, adjust MAXGRES\n", KXO[T],
+        KStringAppendF(Out, "  NOTE:  %s limit reached (%d) - could not load %s, adjust MAXGRES\n", KXO[T],
               Size, Obj);
         break;
       case kxoxGMetric:
-        __Add(Out, "  NOTE:  %s limit reached (%d) - could not load %s, adjust MAXGMETRIC\n",
+        KStringAppendF(Out, "  NOTE:  %s limit reached (%d) - could not load %s, adjust MAXGMETRIC\n",
               KXO[T], Size, Obj);
         break;
       case kxoxNodeFeature:
-        __Add(Out,
+        KStringAppendF(Out,
               "  NOTE:  node feature limit reached (%d) - cannot create %s, use 'configure' "
               "option '--with-maxattrs=X' or contact support\n",
               1024, Obj);
         break;
       case kxoxTasksPerJob:
-        __Add(Out,
+        KStringAppendF(Out,
               "  NOTE:  %s limit reached (%d) - could not schedule %s, adjust JOBMAXTASKCOUNT\n",
               KXO[T], S->JobMaxTaskCount, Obj);
         break;
       default: {
         // Accounts, groups and users live in tables that grow: their peak is the figure.
         const bool Grows = (T == kxoAcct || T == kxoGroup || T == kxoUser);
-        __Add(Out, "  NOTE:  %s limit reached (%d) - could not load %s\n", KXO[T],
+        KStringAppendF(Out, "  NOTE:  %s limit reached (%d) - could not load %s\n", KXO[T],
               Grows ? S->Max[T] : Size, Obj);
       }
       }
@@ -522,23 +513,23 @@ void __Limits(const ksched_t *S, std::string &Out, bool Verbose)
     }
     // Peak above 90% of the size, compared in integers: Max * 10 > M * 9.
     if (T != kxoSRsv && Size > 0 && (long)S->Max[T] * 10 > (long)Size * 9)
-      __Add(Out, "  NOTE:  %s table has neared capacity - peak usage detected was %d of %d\n",
+      KStringAppendF(Out, "  NOTE:  %s table has neared capacity - peak usage detected was %d of %d\n",
             KXO[T], std::min(S->Max[T], Size), Size);
   }
 
   if (!S->JobMaxNodeCountOFOID.empty())
-    __Add(Out, "  NOTE:  %s limit %d reached on job '%s' - increase parameter %s\n",
+    KStringAppendF(Out, "  NOTE:  %s limit %d reached on job '%s' - increase parameter %s\n",
           "JOBMAXNODECOUNT", S->JobMaxNodeCount, S->JobMaxNodeCountOFOID.c_str(),
           "JOBMAXNODECOUNT");
   if (S->ClientMaxConnections > 0 &&
       (long)S->HistMaxClientCount * 10 > (long)S->ClientMaxConnections * 9)
-    __Add(Out, "  NOTE:  socket table has neared capacity - peak usage detected was %d of %d\n",
+    KStringAppendF(Out, "  NOTE:  socket table has neared capacity - peak usage detected was %d of %d\n",
           S->HistMaxClientCount, S->ClientMaxConnections);
   if (!S->UIBufferMsg.empty())
-    __Add(Out, "  NOTE:  user interface message buffer limit reached - '%s'\n",
+    KStringAppendF(Out, "  NOTE:  user interface message buffer limit reached - '%s'\n",
           S->UIBufferMsg.c_str());
   if (!S->UIBadRequestMsg.empty())
-    __Add(Out, "\n  NOTE:  bad client message received from host %s - '%s'\n\n",
+    KStringAppendF(Out, "\n  NOTE:  bad client message received from host %s - '%s'\n\n",
           S->UIBadRequestor, S->UIBadRequestMsg.c_str());
 }
 
@@ -546,7 +537,7 @@ void __Tail(ksched_t *S, std::string &Out, bool Verbose2)
 {
   const kust_t &GS = KPar[0].S;
   if (GS.IStat != nullptr)
-    __Add(Out, "  Message:  profiling enabled (%d of %d samples/%s interval)\n", GS.IStatCount,
+    KStringAppendF(Out, "  Message:  profiling enabled (%d of %d samples/%s interval)\n", GS.IStatCount,
           KStat.P.MaxIStatCount, __Dur(KStat.P.IStatDuration).c_str());
 
   if (S->MB != nullptr) {
@@ -565,7 +556,7 @@ void __Tail(ksched_t *S, std::string &Out, bool Verbose2)
   if (!Verbose2)
     return;
   Out += "\nClient Requests------- (in milliseconds)\n";
-  __Add(Out, "%-12s  %6s  %6s  %8s  %8s  %8s\n", "SERVICE", "COUNT", "FAIL", "QTIME", "PTIME",
+  KStringAppendF(Out, "%-12s  %6s  %6s  %8s  %8s  %8s\n", "SERVICE", "COUNT", "FAIL", "QTIME", "PTIME",
         "STIME");
   long Count = 0, Fail = 0;
   double Q = 0, P = 0, ST = 0;
@@ -573,7 +564,7 @@ void __Tail(ksched_t *S, std::string &Out, bool Verbose2)
     const kuistat_t &U = KUIStat[I];
     if (U.Count <= 0)
       continue;
-    __Add(Out, "%-12s  %6d  %6d  %8.3f  %8.3f  %8.3f\n", KUI[I].SName, U.Count, U.FCount,
+    KStringAppendF(Out, "%-12s  %6d  %6d  %8.3f  %8.3f  %8.3f\n", KUI[I].SName, U.Count, U.FCount,
           (double)U.QTime / U.Count / 1000.0, (double)U.PTime / U.Count / 1000.0,
           (double)U.STime / U.Count / 1000.0);
     Count += U.Count;
@@ -583,10 +574,10 @@ void __Tail(ksched_t *S, std::string &Out, bool Verbose2)
     ST += (double)U.STime;
   }
   const double Div = (double)std::max(Count, 1L);
-  __Add(Out, "%-12s  %6ld  %6ld  %8.3f  %8.3f  %8.3f\n", "TOTAL", Count, Fail, Q / Div / 1000.0,
+  KStringAppendF(Out, "%-12s  %6ld  %6ld  %8.3f  %8.3f  %8.3f\n", "TOTAL", Count, Fail, Q / Div / 1000.0,
         P / Div / 1000.0, ST / Div / 1000.0);
   const long Span = S->Time - S->StartTime;
-  __Add(Out, "\nTotal Time: %ld seconds  (%.2lf requests/sec)\n", Span,
+  KStringAppendF(Out, "\nTotal Time: %ld seconds  (%.2lf requests/sec)\n", Span,
         (double)Count / (double)std::max(Span, 1L));
 }
 

@@ -13,6 +13,8 @@
 
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
 #include "KLog.h"
 #include "KSysDir.h"
 #include "KUStr.h"

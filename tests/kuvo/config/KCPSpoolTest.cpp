@@ -9,6 +9,8 @@
 
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
 #include "KLog.h"
 #include "KUMem.h"
 #include "KUStr.h"

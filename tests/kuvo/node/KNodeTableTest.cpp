@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
 #include "KNL.h"
 #include "KNodeTestUtil.h"
 #include "KObjectPending.h"
@@ -285,8 +287,7 @@ TEST_F(KNodeTableTest, RemoveDetachesJobsReservationsAndTheRackGrid)
   knode_t *N = Add("d1"), *Other = Add("d2");
   kjob_t *J = nullptr;
   ASSERT_EQ(SUCCESS, KJobCreate("job.7", TRUE, &J, nullptr));
-  kreq_t Req{};
-  J->Req[0] = &Req;
+  kreq_t &Req = *J->Req[0]; // made with the job
   KNLAdd(&Req.NodeList, Other, 1);
   KNLAdd(&Req.NodeList, N, 2);
   N->JMap["job.7"] = 2;
@@ -302,7 +303,6 @@ TEST_F(KNodeTableTest, RemoveDetachesJobsReservationsAndTheRackGrid)
   EXPECT_EQ(0, KRack[4].NodeCount);
   EXPECT_EQ(1, KNLCount(&Req.NodeList));
   EXPECT_EQ(Other, KNLReturnNodeAtIndex(&Req.NodeList, 0));
-  J->Req[0] = nullptr;
   KJobRemove(&J);
 }
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KUArray.h"

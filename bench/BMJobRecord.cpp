@@ -1,0 +1,112 @@
+// Job records as a submission leaves them: one requirement, names, a credential list and an
+// environment of a few variables. Reports the memory one pending job takes (the record and
+// everything it holds on the heap, the table entries included) over 10,000 jobs, and how
+// many jobs are created and removed per second. The "allocs" counter reports allocations
+// per job.
+#include <cstdio>
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KJobCL.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+#define __JOBS 10000
+
+static kgcred_t __U, __G, __A;
+
+static void __Setup()
+{
+  static bool Done = false;
+  if (Done)
+    return;
+  KSchedReset();
+  KJobRegister();
+  KSched.M[kxoJob] = 2 * __JOBS;
+  snprintf(__U.Name, sizeof(__U.Name), "%s", "alice");
+  snprintf(__G.Name, sizeof(__G.Name), "%s", "staff");
+  snprintf(__A.Name, sizeof(__A.Name), "%s", "proj42");
+  Done = true;
+}
+
+// A job as the submission path leaves it.
+static kjob_t *__Submit(int I)
+{
+  char Name[32];
+  snprintf(Name, sizeof(Name), "kuvo.%d", I);
+  kjob_t *J = nullptr;
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+    return nullptr;
+  KUStrDup(&J->AName, "analysis-run");
+  KUStrDup(&J->Owner, "alice");
+  KUStrDup(&J->EUser, "alice");
+  KUStrDup(&J->SubmitHost, "login01");
+  KUStrDup(&J->Env.IWD, "/home/alice/work");
+  KUStrDup(&J->Env.Cmd, "/home/alice/work/run.sh");
+  KUStrDup(&J->Env.Output, "/home/alice/work/run.out");
+  KUStrDup(&J->Env.Error, "/home/alice/work/run.err");
+  KUStrDup(&J->Env.BaseEnv, "HOME=/home/alice\x1ePATH=/usr/local/bin:/usr/bin:/bin\x1e"
+                            "SHELL=/bin/bash\x1eUSER=alice\x1eLANG=C.UTF-8");
+  J->Credential.U = &__U;
+  J->Credential.G = &__G;
+  J->Credential.A = &__A;
+  J->Request.TC = 4;
+  J->Request.NC = 1;
+  J->TotalProcCount = 4;
+  J->SpecWCLimit[0] = 3600;
+  J->WCLimit = 3600;
+  J->Req[0]->TaskCount = 4;
+  J->Req[0]->DRes.Procs = 1;
+  J->Req[0]->DRes.Mem = 2048;
+  J->State = kjsIdle;
+  KJobBuildCL(J);
+  return J;
+}
+
+static size_t __HeapInUse()
+{
+  struct mallinfo2 M = mallinfo2();
+  return M.uordblks + M.hblkhd;
+}
+
+static void BM_PendingJobMemory(benchmark::State &S)
+{
+  __Setup();
+  double BytesPerJob = 0, AllocsPerJob = 0;
+  for (auto _ : S) {
+    S.PauseTiming();
+    KJobTablesReset();
+    malloc_trim(0);
+    const size_t Before = __HeapInUse();
+    const long Allocs = BMAllocCount();
+    S.ResumeTiming();
+    for (int I = 0; I < __JOBS; I++)
+      benchmark::DoNotOptimize(__Submit(I));
+    S.PauseTiming();
+    BytesPerJob = static_cast<double>(__HeapInUse() - Before) / __JOBS;
+    AllocsPerJob = static_cast<double>(BMAllocCount() - Allocs) / __JOBS;
+    KJobTablesReset();
+    S.ResumeTiming();
+  }
+  S.counters["bytes_per_job"] = BytesPerJob;
+  S.counters["allocs_per_job"] = AllocsPerJob;
+  S.counters["record_bytes"] = static_cast<double>(sizeof(kjob_t) + sizeof(kreq_t));
+}
+BENCHMARK(BM_PendingJobMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_JobCreateRemove(benchmark::State &S)
+{
+  __Setup();
+  KJobTablesReset();
+  int I = 0;
+  for (auto _ : S) {
+    kjob_t *J = __Submit(I++);
+    KJobRemove(&J);
+  }
+  S.SetItemsProcessed(S.iterations());
+}
+BENCHMARK(BM_JobCreateRemove);

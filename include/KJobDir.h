@@ -1,0 +1,58 @@
+// The job tables as the lower libraries reach them. The tables belong to the job library
+// (include/KJobTable.h, KJobLife.h, KJobFind.h), which registers its functions here once at
+// start-up (KJobRegister), so checkpoints, object lookup, partitions, the node library and
+// the object cache find, create, walk and release jobs without linking upward. Until the job
+// library is registered every lookup fails as for empty tables. Main thread only, like the
+// tables.
+#pragma once
+
+#include "kuvo.h"
+
+// The job library's functions; see the headers named above for each.
+struct kjobdir_t {
+  int (*Find)(const char *Name, kjob_t **JP, KJobSearchEnum Mode);  // KJobFind
+  int (*CFind)(const char *Name, kjob_t **JP, KJobSearchEnum Mode); // KJobCFind
+  int (*Create)(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg); // KJobCreate
+  int (*Remove)(kjob_t **JP);                                       // KJobRemove
+  int (*Destroy)(kjob_t **JP);                                      // KJobDestroy
+  int (*TableFind)(const char *Name, kjob_t **JP);                  // KJobTableFind
+  int (*TableInsert)(const char *Name, kjob_t *J);                  // KJobTableInsert
+  int (*TableRemove)(const char *Name);                             // KJobTableRemove
+  int (*CTableFind)(const char *Name, kjob_t **JP);                 // KCJobTableFind
+  int (*CTableInsert)(const char *Name, kjob_t *J);                 // KCJobTableInsert
+  int (*CTableRemove)(const char *Name);                            // KCJobTableRemove
+  int (*DRMJIDRemove)(const char *ID);                              // KJobDRMJIDTableRemove
+  int (*IterInit)(job_iter *Iter);                                  // KJobIterInit
+  int (*TableIterate)(job_iter *Iter, kjob_t **JP);                 // KJobTableIterate
+  int (*CIterInit)(job_iter *Iter);                                 // KCJobIterInit
+  int (*CTableIterate)(job_iter *Iter, kjob_t **JP);                // KCJobTableIterate
+};
+
+// Registers the functions of D (copied; a null D or null members make those calls behave as
+// unregistered). Start-up, before other threads run; tests.
+void KJobDirSet(const kjobdir_t *D);
+
+// The registered functions. Unregistered: lookups, creation, insertion and iteration give
+// FAILURE with the out-pointer (when given) null; removals from a table give FAILURE.
+int KJobDirFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+int KJobDirCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+int KJobDirCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
+int KJobDirTableFind(const char *Name, kjob_t **JP);
+int KJobDirTableInsert(const char *Name, kjob_t *J);
+int KJobDirTableRemove(const char *Name);
+int KJobDirCTableFind(const char *Name, kjob_t **JP);
+int KJobDirCTableInsert(const char *Name, kjob_t *J);
+int KJobDirCTableRemove(const char *Name);
+int KJobDirDRMJIDRemove(const char *ID);
+int KJobDirIterInit(job_iter *Iter); // unregistered: Iter at the end, SUCCESS
+int KJobDirTableIterate(job_iter *Iter, kjob_t **JP);
+int KJobDirCIterInit(job_iter *Iter); // unregistered: Iter at the end, SUCCESS
+int KJobDirCTableIterate(job_iter *Iter, kjob_t **JP);
+
+// Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
+int KJobDirRemove(kjob_t **JP);
+
+// Frees *JP and all it owns (KJobDestroy) and sets *JP to null. Unregistered, only records
+// made without the job library exist (such as partition templates); their requirement
+// records and the record itself are deleted. SUCCESS for a null *JP; FAILURE for a null JP.
+int KJobDirDestroy(kjob_t **JP);

@@ -1,0 +1,64 @@
+// Job checkpoint records: which jobs are written to their spool file at each checkpoint pass,
+// the record's payload (the job's XML), the checkpoint name that names the file, the readers
+// that apply a record to a live job or file a completed job from it, and the removal of the
+// file. The spool file itself ("<checkpoint dir>/<name>.cp", one line "%-9s %20s %9ld %s")
+// is written by the checkpoint service (include/KCPSpool.h): always through a synced
+// temporary file renamed over the old one.
+//
+// Safety: a checkpoint name (a job name or a resource manager's job id) that holds "/",
+// "..", a control character or begins with "-" never becomes a file name: such a job is not
+// written and has no file to remove.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// TRUE when J is to be written at the checkpoint pass: never without a user; always an array
+// master; never a virtual-machine mapping job that was not made persistent; a job whose
+// effective queue time is positive and was exceeded by more than 30 seconds; otherwise every
+// state but Idle, Hold, NONE and NotQueued.
+kbool_t KJobShouldCheckpoint(const kjob_t *J);
+
+// The checkpoint payload of J (its XML in checkpoint form) into Out (cleared first). The
+// job's lapsed messages are purged first. Without the allocated node and host lists, and for
+// finished jobs without the submit script and task map. FAILURE, Out empty, for a null J, a
+// failed conversion, or (outside high-throughput mode) a payload with a non-printable
+// character.
+int KJobToCPString(kjob_t *J, std::string &Out);
+
+// Writes J's spool file. FAILURE (logged as KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY) when
+// the payload cannot be built or the file not written (an unsafe checkpoint name included);
+// the old file is then as it was.
+int KJobWriteCPToFile(kjob_t *J);
+
+// Applies checkpoint line Line to J (null: the live job the line names). SUCCESS without
+// change for a stale line (older than the checkpoint expiration time) or a job no longer
+// known. FAILURE for a null or malformed line, a line without "<" or a payload that does not
+// parse or apply.
+int KJobLoadCP(kjob_t *J, const char *Line);
+
+// Files the completed job of checkpoint line Line in the completed-job table, with a master
+// host from its node lists when it has none and its processor count recomputed. SUCCESS
+// when it was filed. A stale line, or one that cannot be parsed, loaded or filed, leaves no
+// record behind: FAILURE.
+int KCJobLoadCP(const char *Line);
+
+// J's checkpoint name into Dst (KMAX_NAME bytes, at most 63 characters): its Name, or, for a
+// job whose destination resource manager is of the PBS type, its id there when set and
+// different. FAILURE, Dst empty, for null arguments or a name that is not a safe file name.
+int KJobGetCPName(const kjob_t *J, char *Dst);
+
+// Removes J's spool file when J is valid and has a safe checkpoint name; a missing file is
+// no error. Always SUCCESS.
+int KJobRemoveCP(const kjob_t *J);
+
+// Registers these functions with the checkpoint service (include/KCPJobDir.h). Start-up and
+// tests; idempotent.
+void KJobSpoolRegister();
+
+// Frees the application checkpoint settings *CPP and clears the pointer. FAILURE for a null
+// J or CPP.
+int KJobCPDestroy(const kjob_t *J, kjckpt_t **CPP);

@@ -1,0 +1,87 @@
+// The job tables: live jobs (KJobHT), completed jobs (KCJobHT) and live jobs by their
+// destination resource manager's id (KJobDRMJIDHT); the validity test of a job pointer.
+// The tables hold pointers: a record belongs to the table it is filed in and is freed only
+// by KJobRemove or KJobDestroy (include/KJobLife.h). Main thread only; nothing is locked.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "kuvo.h"
+
+// A hash map from a job name (exact, case-sensitive) to a job record.
+typedef std::unordered_map<std::string, kjob_t *> JobTable;
+
+extern JobTable KJobHT;       // live jobs by name
+extern JobTable KCJobHT;      // completed jobs by name
+extern JobTable KJobDRMJIDHT; // live jobs by destination resource-manager id
+
+// TRUE when J is a record made by KJobCreate and not yet destroyed whose name begins with a
+// printable character. Never reads a destroyed record: records are known by address from
+// creation to destruction. FALSE for null, the value 1, records made any other way, and
+// destroyed records (also when their memory is in use again by something else).
+kbool_t KJobPtrIsValid(const kjob_t *J);
+
+// Records J as made by KJobCreate (KJobTrack), or as destroyed (KJobForget). Job library only.
+void KJobTrack(const kjob_t *J);
+void KJobForget(const kjob_t *J);
+
+// Entries of the live and the completed table.
+int KJobTableSize();
+int KCJobTableSize();
+
+// Position Iter at the first entry of the live (completed) table, or the end when it is
+// empty. Always SUCCESS (also for a null Iter, which stays untouched).
+int KJobIterInit(job_iter *Iter);
+int KCJobIterInit(job_iter *Iter);
+
+// Hands back in *JP the job at Iter (without a validity test) and moves Iter to the next
+// entry whose job is valid. FAILURE, *JP null, for a null JP or Iter, an empty table or an
+// iterator at the end. N.B. the iterator is invalid once the entry it points to is erased:
+// remove only jobs already handed back.
+int KJobTableIterate(job_iter *Iter, kjob_t **JP);
+int KCJobTableIterate(job_iter *Iter, kjob_t **JP);
+
+// The job filed under exactly Name in *JP (may be null). FAILURE for an empty name or an
+// absent key.
+int KJobTableFind(const char *Name, kjob_t **JP);
+int KCJobTableFind(const char *Name, kjob_t **JP);
+
+// Files J under Name in the live table. FAILURE for an empty name or a null J; FAILURE with
+// a WARN line when a different record holds the name (the table keeps it; the caller keeps
+// J) or when J was already filed under it.
+int KJobTableInsert(const char *Name, kjob_t *J);
+
+// Files J under Name in the completed table. FAILURE for an empty name or a null J, and
+// when a different record already holds the name (that entry stays): the job was not filed.
+// SUCCESS when J is filed under Name, also when it already was.
+int KCJobTableInsert(const char *Name, kjob_t *J);
+
+// Erases the entry filed under exactly Name; the record is not touched. FAILURE for an empty
+// name or an absent key.
+int KJobTableRemove(const char *Name);
+int KCJobTableRemove(const char *Name);
+
+// The destination-RM id map: insert (an id already present keeps its entry: FAILURE), find
+// and remove, with the same argument rules as the live table.
+int KJobDRMJIDTableInsert(const char *ID, kjob_t *J);
+int KJobDRMJIDTableFind(const char *ID, kjob_t **JP);
+int KJobDRMJIDTableRemove(const char *ID);
+
+// Removes every live job (KJobRemove); stops at a removal that does not shrink the table,
+// then clears it (records left by a failed removal are not freed). SUCCESS.
+int KJobFreeTable();
+
+// Destroys every completed job (KJobDestroy, no clean-up of outside ties), then clears the
+// table. SUCCESS.
+int KCJobFreeTable();
+
+// Erases from the completed (DoCompleted TRUE) or live table the entry whose value is J,
+// whatever its key. FAILURE when no entry holds J.
+int KJobForceContainerErase(unsigned char DoCompleted, const kjob_t *J);
+
+// Logs at TRACE1 the number and names of the live jobs.
+void KJobInventory();
+
+// Destroys every job of the three tables and empties them (tests).
+void KJobTablesReset();

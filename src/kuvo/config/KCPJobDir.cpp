@@ -1,0 +1,51 @@
+// The job model's checkpoint functions as registered (include/KCPJobDir.h).
+#include "KCPJobDir.h"
+
+#include <cstring>
+
+#include "KUStr.h"
+
+static kcpjobdir_t __Dir{};
+
+void KCPJobDirSet(const kcpjobdir_t *D)
+{
+  __Dir = (D != nullptr) ? *D : kcpjobdir_t{};
+}
+
+kbool_t KCPJobDirShouldCheckpoint(const kjob_t *J)
+{
+  return (__Dir.ShouldCheckpoint != nullptr) ? __Dir.ShouldCheckpoint(J) : FALSE;
+}
+
+int KCPJobDirWriteCPToFile(kjob_t *J)
+{
+  return (__Dir.WriteCPToFile != nullptr) ? __Dir.WriteCPToFile(J) : FAILURE;
+}
+
+int KCPJobDirLoadCP(kjob_t *J, const char *Line)
+{
+  if (__Dir.LoadCP != nullptr)
+    return __Dir.LoadCP(J, Line);
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KCPJobDirCJobLoadCP(const char *Line)
+{
+  if (__Dir.CJobLoadCP != nullptr)
+    return __Dir.CJobLoadCP(Line);
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KCPJobDirGetCPName(const kjob_t *J, char *Dst)
+{
+  if (__Dir.GetCPName != nullptr)
+    return __Dir.GetCPName(J, Dst);
+  if (J == nullptr || Dst == nullptr)
+    return FAILURE;
+  const char *Name = J->Name;
+  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
+      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
+    Name = J->DRMJID;
+  KUStrCpy(Dst, Name, KMAX_NAME);
+  return SUCCESS;
+}

@@ -1,0 +1,90 @@
+// Keyword tables of the job record: attribute, flag, hold, block, dependency and search
+// names (include/kuvo-const.h). Each is indexed by its enumeration and null-terminated.
+#include "kuvo-const.h"
+
+#include "kuvo.h"
+
+#define __COUNT(T) (sizeof(T) / sizeof((T)[0]))
+
+const char *KJobAttr[] = {
+  "[NONE]", "Account", "AllocNodeList", "AllocVMList", "Args", "ArrayInfo", "ArrayLimit",
+  "AWDuration", "BecameEligible", "BlockReason", "Bypass", "CancelExitCodes", "Class", "CmdFile",
+  "CompletionCode", "CompletionTime", "Cost", "CPULimit", "Depend", "DependBlock", "Description",
+  "DRM", "DRMJID", "EEDuration", "EffPAL", "EFile", "EligibilityNotes", "Env", "EnvOverride",
+  "EpilogueScript", "EState", "ExcHList", "Flags", "GAttr", "Geometry", "GJID", "Group", "Hold",
+  "Holdtime", "HopCount", "AllocHostList", "HostList", "IFile", "ImmediateDepend",
+  "InteractiveScript", "IsInteractive", "IsRestartable", "IsSuspendable", "IWD", "JobID",
+  "JobName", "JobGroup", "JobGroupArrayIndex", "JobRank", "LastChargeTime", "MasterHost",
+  "MaxJobMem", "Messages", "MinPreemptTime", "MinWCLimit", "NewTaskDefinition",
+  "NodeAllocationPolicy", "NodeMod", "NodeSelection", "Notification", "MailUser", "OFile",
+  "OMinWCLimit", "OWCLimit", "Owner", "PAL", "ParentVCs", "PreemptCount", "PrologueScript",
+  "QueueStatus", "QOS", "QOSReq", "RCL", "ReqFeatures", "ReqAttrs", "ReqAWDuration",
+  "ReqCMaxTime", "ReqMem", "ReqNodes", "ReqProcs", "ReqReservation", "ReqReservationPeer",
+  "ReqRM", "ReqRMType", "ReqSMinTime", "ResFailPolicy", "RM", "RMCompletionTime", "RMStdErr",
+  "RMStdOut", "RMFlags", "RMXString", "RsvAccess", "RsvFailMsg", "RsvStartTime", "RunPriority",
+  "SessionID", "Shell", "SID", "Size", "Storage", "SRM", "SRMJID", "StageIn", "StageInSize",
+  "StageOut", "StageOutSize", "StartCount", "StartPriority", "StartTime", "State", "StatMSUtl",
+  "StatPSDed", "StatPSUtl", "StdErr", "StdIn", "StdOut", "StepID", "SubmitArgs", "SubmitCmdFile",
+  "SubmitDir", "SubmitHost", "SubmitLanguage", "SubmitString", "SubmissionTime", "SubState",
+  "SuspendDuration", "ServiceJob", "SysPrio", "SysSMinTime", "TaskMap", "TemplateFailurePolicy",
+  "TemplateList", "TemplateSetList", "TermTime", "TemplateFlags", "Trigger", "TrigNameSpace",
+  "TaskCount", "UMask", "User", "UserPrio", "UtlMem", "UtlProcs", "Variable", "VM",
+  "VMUsagePolicy", "VWCTime", "Warning", "WorkloadRMID", "ArrayMasterID", "EffectiveEndTime",
+  "Ctime", "JoinOutputFiles", nullptr};
+static_assert(__COUNT(KJobAttr) == kjaLAST + 1, "KJobAttr covers KJobAttrEnum");
+
+const char *KJobFlags[] = {
+  "[NONE]", "BACKFILL", "COALLOC", "ADVRES", "NOQUEUE", "ARRAYJOB", "ARRAYJOBPARLOCK",
+  "ARRAYJOBPARSPAN", "ARRAYMASTER", "BESTEFFORT", "RESTARTABLE", "SUSPENDABLE", "HASPREEMPTED",
+  "PREEMPTEE", "PREEMPTOR", "RSVMAP", "SPVIOLATION", "IGNNODEPOLICIES", "IGNPOLICIES",
+  "IGNNODESTATE", "IGNIDLEJOBRSV", "INTERACTIVE", "FSVIOLATION", "GLOBALQUEUE", "NORESOURCES",
+  "NORMSTART", "CLUSTERLOCKED", "FRAGMENT", "FORCEPROVISION", "SYSTEMJOB", "ADMINSETIGNPOLICIES",
+  "EXTENDSTARTWALLTIME", "SHAREDMEM", "BLOCKEDBYGRES", "GRESONLY", "TEMPLATESAPPLIED", "META",
+  "WIDERSVSEARCHALGO", "VMTRACKING", "DESTROYTEMPLATESUBMITTED", "PROCSPECIFIED", "USEKUVOJOBID",
+  "ALLPROCS", "CANCELONFIRSTFAILURE", "CANCELONFIRSTSUCCESS", "CANCELONANYFAILURE",
+  "CANCELONANYSUCCESS", "CANCELONEXITCODE", "NOVMMIGRATE", "VCMASTER", "PURGEONSUCCESSONLY",
+  "COMMLOCAL", "COMMTOLERANT", "JOINSTDERRTOSTDOUT", "JOINSTDOUTTOSTDERR", nullptr};
+static_assert(__COUNT(KJobFlags) == kjfLAST + 1, "KJobFlags covers KJobFlagEnum");
+static_assert(kjfJoinStdOutToStdErr == 54, "job flag bits are stored by number");
+
+const char *KJobSubState[] = {"[NONE]", "Epilogue", "Migrated", "Preempted", "Prologue", nullptr};
+static_assert(__COUNT(KJobSubState) == kjsstLAST + 1, "KJobSubState covers KJobSubStateEnum");
+
+const char *KHoldType[] = {"[NONE]", "User", "System", "Batch", "Defer", "All", nullptr};
+static_assert(__COUNT(KHoldType) == khLAST + 1, "KHoldType covers KHoldTypeEnum");
+
+const char *KHoldReason[] = {
+  "NONE", "Admin", "NoResources", "SystemLimitsExceeded", "BankFailure", "CannotDebitAccount",
+  "InvalidAccount", "RMFailure", "RMReject", "PolicyViolation", "CredAccess", "CredHold", "PreReq",
+  "Security", "MissingDependency", nullptr};
+static_assert(__COUNT(KHoldReason) == khrLAST + 1, "KHoldReason covers KHoldReasonEnum");
+
+const char *KJobBlockReason[] = {
+  "[NONE]", "ActivePolicy", "AMWait", "BadUser", "Dependency", "EState", "FairShare", "Hold",
+  "IdlePolicy", "LocalPolicy", "NoClass", "NoResource", "NoTime", "PartitionAccess", "Priority",
+  "RMSubmissionFailure", "StartDate", "State", "SysLimits", nullptr};
+static_assert(__COUNT(KJobBlockReason) == kjneLAST + 1, "KJobBlockReason covers KJobNonEType");
+
+const char *KDependType[] = {
+  "[NONE]", "jobstart", "jobcomplete", "jobsuccessfulcomplete", "jobfailedcomplete",
+  "jobsynccount", "jobsync", "on", "before", "beforeany", "beforeok", "beforenotok",
+  "afterstartarray", "afteranyarray", "afterokarray", "afternotokarray", "beforestartarray",
+  "beforeanyarray", "beforeokarray", "beforenotokarray", "DAG", "set", "notset", "eq", "ne",
+  "ge", "le", "gt", "lt", nullptr};
+static_assert(__COUNT(KDependType) == kdLAST + 1, "KDependType covers KDependEnum");
+
+const char *KJobSearchMode[] = {"[NONE]", "basic", "extended", "jobname", nullptr};
+static_assert(__COUNT(KJobSearchMode) == kjsmLAST + 1, "KJobSearchMode covers KJobSearchEnum");
+
+const char *KJobStateType[] = {"NONE", "active", "blocked", "completed", "eligible", nullptr};
+static_assert(__COUNT(KJobStateType) == kjstLAST + 1, "KJobStateType covers KJobStateTypeEnum");
+
+const char *KVMUsagePolicy[] = {"[NONE]", "any", "requirepm", "prefpm", "createvm",
+                                "requirevm", "prefvm", "createpersistentvm", nullptr};
+static_assert(__COUNT(KVMUsagePolicy) == kvmupLAST + 1, "KVMUsagePolicy covers KVMUsagePolicyEnum");
+
+const char *KNotifyType[] = {"[NONE]", "JobStart", "JobEnd", "JobFail", "All", nullptr};
+static_assert(__COUNT(KNotifyType) == kntLAST + 1, "KNotifyType covers KNotifyEnum");
+
+const char *KAttrAffinityType[] = {"[NONE]", "must", "should", "shouldnot", "mustnot", nullptr};
+static_assert(__COUNT(KAttrAffinityType) == kaatLAST + 1, "KAttrAffinityType covers its enum");

@@ -1,0 +1,532 @@
+// The text of job attributes (include/KJobAttrText.h).
+#include "KJobAttrText.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "KJob.h"
+#include "KMB.h"
+#include "KNodeDir.h"
+#include "KParAccess.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KTIME_INFINITY_SECONDS 2139999999L // seconds text: from here on "INFINITY"
+
+static void __Num(std::string &Out, long V)
+{
+  char B[32];
+  snprintf(B, sizeof(B), "%ld", V);
+  Out = B;
+}
+
+static void __Dbl(std::string &Out, double V)
+{
+  char B[64];
+  snprintf(B, sizeof(B), "%.3f", V);
+  Out = B;
+}
+
+static void __Str(std::string &Out, const char *S)
+{
+  if (S != nullptr)
+    Out = S;
+}
+
+static void __Duration(std::string &Out, long V)
+{
+  char B[64];
+  if (V != 0 && KULToTString(V, B) == SUCCESS)
+    Out = B;
+}
+
+static void __Seconds(std::string &Out, long V)
+{
+  if (V >= KTIME_INFINITY_SECONDS)
+    Out = "INFINITY";
+  else if (V < -2139999998L)
+    Out = "-INFINITY";
+  else
+    __Num(Out, V);
+}
+
+static void __Name(std::string &Out, const char *const *Table, int Index, int Last)
+{
+  if (Index > 0 && Index < Last && Table[Index] != nullptr)
+    Out = Table[Index];
+}
+
+// TRUE when Viewer may see the job's private values: the server, an administrator or the
+// job's owner.
+static bool __MaySeePrivate(const kjob_t *J, const kjobviewer_t *Viewer)
+{
+  if (Viewer == nullptr || Viewer->IsAdmin == TRUE)
+    return true;
+  if (Viewer->User == nullptr || Viewer->User[0] == '\0')
+    return false;
+  if (J->Credential.U != nullptr && strcmp(J->Credential.U->Name, Viewer->User) == 0)
+    return true;
+  return J->Owner != nullptr && strcmp(J->Owner, Viewer->User) == 0;
+}
+
+void KJobPackString(const char *Text, std::string &Out)
+{
+  Out.clear();
+  if (Text == nullptr)
+    return;
+  if (strncmp(Text, "\\START", 6) == 0) {
+    Out = Text;
+    return;
+  }
+  Out = "\\START";
+  for (const char *P = Text; *P != '\0'; P++) {
+    const unsigned char C = static_cast<unsigned char>(*P);
+    if (isspace(C) || !isprint(C) || strchr("\\;<>\"#", C) != nullptr) {
+      char B[4];
+      snprintf(B, sizeof(B), "\\%02x", C);
+      Out += B;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+}
+
+// The environment with each record separator (0x1E) written as "~rs;", packed.
+static void __Env(const char *Env, std::string &Out)
+{
+  if (Env == nullptr)
+    return;
+  std::string Plain;
+  for (const char *P = Env; *P != '\0'; P++) {
+    if (*P == '\x1e')
+      Plain += "~rs;";
+    else
+      Plain += *P;
+  }
+  KJobPackString(Plain.c_str(), Out);
+}
+
+int KJobFlagsToString(const kjob_t *J, const kbitmap_t *SFlags, std::string &Out)
+{
+  Out.clear();
+  const kbitmap_t *BM = (SFlags != nullptr) ? SFlags : (J != nullptr ? &J->Flags : nullptr);
+  if (BM == nullptr)
+    return SUCCESS;
+  for (int I = 0; I < kjfLAST && KJobFlags[I] != nullptr; I++) {
+    if (bmisset(BM, I) == FALSE)
+      continue;
+    if (!Out.empty())
+      Out += ",";
+    Out += KJobFlags[I];
+    if (I == kjfAdvRsv && J != nullptr && J->ReqRID != nullptr) {
+      Out += ":";
+      if (bmisset(&J->IFlags, kjifNotAdvres) == TRUE)
+        Out += "!";
+      Out += J->ReqRID;
+    }
+  }
+  return SUCCESS;
+}
+
+static void __NodeList(const knl_t &NL, std::string &Out)
+{
+  if (NL.Array != nullptr && NL.Size > 0 && NL.Array[0].N != nullptr)
+    NL.ToString(2, ",", '\0', 1, Out);
+}
+
+static void __Join(std::string &Out, const char *Item)
+{
+  if (!Out.empty())
+    Out += ",";
+  Out += Item;
+}
+
+static bool __IsEnded(KJobStateEnum S)
+{
+  return S == kjsRemoved || S == kjsCompleted || S == kjsVacated;
+}
+
+// Ids without a text form: the writers that need them render them themselves.
+static bool __HasNoText(KJobAttrEnum A)
+{
+  switch (A) {
+  case kjaNONE: case kjaArrayInfo: case kjaArrayLimit: case kjaBecameEligible:
+  case kjaCancelExitCodes: case kjaIFile: case kjaInteractiveScript: case kjaNewTaskDefinition:
+  case kjaNodeAllocationPolicy: case kjaNodeMod: case kjaOwner: case kjaReqFeatures:
+  case kjaReqAttrs: case kjaReqMem: case kjaReqRM: case kjaReqRMType: case kjaRsvAccess:
+  case kjaRunPriority: case kjaSize: case kjaSRM: case kjaStageIn: case kjaStageInSize:
+  case kjaStageOut: case kjaStageOutSize: case kjaStepID: case kjaSubmitCmdFile:
+  case kjaSubmitDir: case kjaTemplateFailurePolicy: case kjaTrigger: case kjaUtlMem:
+  case kjaUtlProcs: case kjaWarning: case kjaArrayMasterID: case kjaEffectiveEndTime:
+    return true;
+  default:
+    return A >= kjaJoinOutputFiles;
+  }
+}
+
+// Credentials, names and plain strings.
+static bool __Strings(const kjob_t *J, KJobAttrEnum A, std::string &Out)
+{
+  const kcred_t &C = J->Credential;
+  switch (A) {
+  case kjaAccount: if (C.A != nullptr) Out = C.A->Name; return true;
+  case kjaGroup: if (C.G != nullptr) Out = C.G->Name; return true;
+  case kjaUser: if (C.U != nullptr) Out = C.U->Name; return true;
+  case kjaClass: if (C.C != nullptr) Out = C.C->Name; return true;
+  case kjaQOS: if (C.Q != nullptr) Out = C.Q->Name; return true;
+  case kjaQOSReq: if (J->QOSRequested != nullptr) Out = J->QOSRequested->Name; return true;
+  case kjaRM: if (J->SubmitRM != nullptr) Out = J->SubmitRM->Name; return true;
+  case kjaDRM: if (J->DestinationRM != nullptr) Out = J->DestinationRM->Name; return true;
+  case kjaJobGroup: if (J->JGroup != nullptr) Out = J->JGroup->Name; return true;
+  case kjaJobID: Out = J->Name; return true;
+  case kjaJobName: __Str(Out, J->AName); return true;
+  case kjaDRMJID: __Str(Out, J->DRMJID); return true;
+  case kjaSRMJID: __Str(Out, J->SRMJID); return true;
+  case kjaGJID: __Str(Out, J->SystemJID); return true;
+  case kjaSID: __Str(Out, J->SystemID); return true;
+  case kjaArgs: __Str(Out, J->Env.Args); return true;
+  case kjaShell: __Str(Out, J->Env.Shell); return true;
+  case kjaStdIn: __Str(Out, J->Env.Input); return true;
+  case kjaStdErr: __Str(Out, J->Env.Error); return true;
+  case kjaEFile: case kjaRMError: __Str(Out, J->Env.RMError); return true;
+  case kjaOFile: case kjaRMOutput: __Str(Out, J->Env.RMOutput); return true;
+  case kjaCmdFile:
+    if (J->Env.Cmd != nullptr && strcmp(J->Env.Cmd, "[NONE]") != 0) Out = J->Env.Cmd;
+    return true;
+  case kjaIWD:
+    if (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0) Out = J->Env.IWD;
+    return true;
+  case kjaDescription: __Str(Out, J->Description); return true;
+  case kjaEligibilityNotes: __Str(Out, J->EligibilityNotes); return true;
+  case kjaGeometry: __Str(Out, J->Geometry); return true;
+  case kjaSubmitHost: __Str(Out, J->SubmitHost); return true;
+  case kjaNotificationAddress: __Str(Out, J->NotifyAddress); return true;
+  case kjaReqReservationPeer: __Str(Out, J->PeerReqRID); return true;
+  case kjaRMSubmitFlags: __Str(Out, J->RMSubmitFlags); return true;
+  case kjaSubmitArgs: __Str(Out, J->AttrString); return true;
+  case kjaPrologueScript: __Str(Out, J->PrologueScript); return true;
+  case kjaEpilogueScript: __Str(Out, J->EpilogueScript); return true;
+  case kjaWorkloadRMID: return true; // with the template extensions, still to come
+  default: return false;
+  }
+}
+
+static bool __Numbers(const kjob_t *J, KJobAttrEnum A, std::string &Out)
+{
+  auto NonZero = [&](long V) { if (V != 0) __Num(Out, V); };
+  auto Positive = [&](long V) { if (V > 0) __Num(Out, V); };
+  switch (A) {
+  case kjaCompletionTime: NonZero(static_cast<long>(J->CompletionTime)); return true;
+  case kjaCPULimit: NonZero(J->CPULimit); return true;
+  case kjaMinPreemptTime: NonZero(static_cast<long>(J->MinPreemptTime)); return true;
+  case kjaRMCompletionTime: NonZero(static_cast<long>(J->RMCompletionTime)); return true;
+  case kjaStartTime: NonZero(static_cast<long>(J->StartTime)); return true;
+  case kjaSubmitTime: NonZero(static_cast<long>(J->SubmitTime)); return true;
+  case kjaTermTime: NonZero(static_cast<long>(J->TermTime)); return true;
+  case kjaReqSMinTime: NonZero(static_cast<long>(J->SpecSMinTime)); return true;
+  case kjaUserPrio: NonZero(J->UPriority); return true;
+  case kjaAWDuration: Positive(J->AWallTime); return true;
+  case kjaLastChargeTime: Positive(J->LastChargeTime); return true;
+  case kjaCTime: Positive(J->CTime); return true;
+  case kjaEEWDuration: __Num(Out, J->EffQueueDuration); return true;
+  case kjaStartPriority: __Num(Out, J->CurrentStartPriority); return true;
+  case kjaSuspendDuration: __Num(Out, J->SWallTime); return true;
+  case kjaHoldTime:
+    if (J->Hold.BM != nullptr && bmisclear(&J->Hold) == FALSE && J->HoldTime != 0)
+      __Num(Out, static_cast<long>(J->HoldTime));
+    return true;
+  case kjaRsvStartTime:
+    if (J->Rsv != nullptr) __Num(Out, static_cast<long>(J->Rsv->StartTime));
+    return true;
+  case kjaReqCMaxTime:
+    if (J->CMaxDate >= 1 && J->CMaxDate <= 2139999999UL) __Num(Out, static_cast<long>(J->CMaxDate));
+    return true;
+  case kjaBypass: Positive(J->BypassCount); return true;
+  case kjaMaxJobMem: Positive(J->MaxJobMem); return true;
+  case kjaPreemptCount: Positive(J->PreemptCount); return true;
+  case kjaStartCount: Positive(J->StartCount); return true;
+  case kjaReqNodes: Positive(J->Request.NC); return true;
+  case kjaTTC: Positive(J->TotalTaskCount); return true;
+  case kjaUMask: Positive(J->Env.UMask); return true;
+  case kjaSessionID: NonZero(J->SessionID); return true;
+  case kjaJobRank: __Num(Out, J->JobRank); return true;
+  case kjaJobGroupArrayIndex: if (J->JGroup != nullptr) __Num(Out, J->JGroup->ArrayIndex); return true;
+  case kjaHopCount: if (J->Grid != nullptr) __Num(Out, J->Grid->HopCount); return true;
+  case kjaReqProcs: NonZero((J->TotalProcCount != 0) ? J->TotalProcCount : J->Request.TC); return true;
+  case kjaStatMSUtl: __Dbl(Out, J->MSUtilized); return true;
+  case kjaStatPSUtl: __Dbl(Out, J->PSUtilized); return true;
+  case kjaCost: if (J->Cost != 0.0) __Dbl(Out, J->Cost); return true;
+  case kjaStatPSDed: if (J->PSDedicated != 0.0) __Dbl(Out, J->PSDedicated); return true;
+  case kjaMinWCLimit: __Duration(Out, static_cast<long>(J->MinWCLimit)); return true;
+  case kjaOMinWCLimit: __Duration(Out, static_cast<long>(J->OrigMinWCLimit)); return true;
+  case kjaOWCLimit: __Duration(Out, static_cast<long>(J->OrigWCLimit)); return true;
+  case kjaVWCLimit: __Duration(Out, static_cast<long>(J->VWCLimit)); return true;
+  case kjaSysPrio:
+    if (J->SystemPrio > 1000000000L) {
+      char B[40];
+      snprintf(B, sizeof(B), "+%ld", J->SystemPrio - 2000000000L);
+      Out = B;
+    } else if (J->SystemPrio > 0) {
+      __Num(Out, J->SystemPrio);
+    }
+    return true;
+  default: return false;
+  }
+}
+
+static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
+{
+  switch (A) {
+  case kjaState: __Name(Out, KJobState, J->State, kjsLAST); return true;
+  case kjaEState: __Name(Out, KJobState, J->EState, kjsLAST); return true;
+  case kjaSubState: __Name(Out, KJobSubState, J->SubState, kjsstLAST); return true;
+  case kjaResFailPolicy: __Name(Out, KARFPolicy, J->ResFailPolicy, karfLAST); return true;
+  case kjaSubmitLanguage: return true; // the resource-manager type names are still to come
+  case kjaVMUsagePolicy:
+    if (J->Req[0] != nullptr) __Name(Out, KVMUsagePolicy, J->Req[0]->VMUsagePolicy, kvmupLAST);
+    return true;
+  case kjaHold: bmtostring(&J->Hold, KHoldType, Out, ",", nullptr); return true;
+  case kjaNotification: bmtostring(&J->NotifyBM, KNotifyType, Out, ",", nullptr); return true;
+  case kjaTemplateFlags: return true; // with the template extensions, still to come
+  case kjaFlags: KJobFlagsToString(J, &J->Flags, Out); return true;
+  case kjaIsInteractive: if (J->IsInteractive == TRUE) Out = "TRUE"; return true;
+  case kjaIsRestartable: if (bmisset(&J->SpecFlags, kjfRestartable)) Out = "TRUE"; return true;
+  case kjaIsSuspendable: if (bmisset(&J->SpecFlags, kjfSuspendable)) Out = "TRUE"; return true;
+  case kjaServiceJob: if (bmisset(&J->IFlags, kjifServiceJob)) Out = "TRUE"; return true;
+  case kjaStorage: if (bmisset(&J->IFlags, kjifDestroyDynamicStorage)) Out = "destroystorage"; return true;
+  case kjaVM: if (bmisset(&J->IFlags, kjifDestroyDynamicVM)) Out = "destroyvm"; return true;
+  default: return false;
+  }
+}
+
+static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
+                       const kjobviewer_t *Viewer)
+{
+  char Buf[KMAX_LINE];
+  switch (A) {
+  case kjaAllocNodeList: {
+    const bool Placed = J->State == kjsStarting || J->State == kjsRunning || __IsEnded(J->State);
+    const bool VMCreate = J->Req[0] != nullptr && J->Req[0]->VMUsagePolicy == kvmupVMCreate;
+    if (Placed || VMCreate)
+      __NodeList(J->NodeList, Out);
+    return SUCCESS;
+  }
+  case kjaHostList: __NodeList(J->NodeList, Out); return SUCCESS;
+  case kjaReqHostList: __NodeList(J->ReqHList, Out); return SUCCESS;
+  case kjaExcHList: {
+    // The host-range writer of the node library; the compact form of the node names.
+    std::string Names;
+    __NodeList(J->ExcHList, Names);
+    Out = Names;
+    return SUCCESS;
+  }
+  case kjaMasterHost:
+    if (J->NodeList.Array != nullptr && J->NodeList.Size > 0 && J->NodeList.Array[0].N != nullptr)
+      Out = J->NodeList.Array[0].N->Name;
+    return SUCCESS;
+  case kjaTaskMap:
+    for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++) {
+      if (I > 0)
+        Out += ",";
+      const knode_t *N = KNodeDirGet(J->TaskMap[I]);
+      if (N != nullptr && N->Name[0] != '\0')
+        Out += N->Name;
+    }
+    return SUCCESS;
+  case kjaAllocVMList: {
+    void *V = nullptr;
+    if (KUHTGet(&J->Variables, "VMID", &V, nullptr) == SUCCESS && V != nullptr)
+      Out = static_cast<const char *>(V);
+    return SUCCESS;
+  }
+  case kjaPAL:
+    if (bmisclear(&J->SpecPAL) == FALSE && KPALToString(&J->SpecPAL, ",", Buf) != nullptr)
+      Out = Buf;
+    return SUCCESS;
+  case kjaEffPAL:
+    if (bmisclear(&J->PAL) == FALSE && KPALToString(&J->PAL, nullptr, Buf) != nullptr)
+      Out = Buf;
+    return SUCCESS;
+  case kjaParentVCs:
+    for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
+      if (L->Name != nullptr)
+        __Join(Out, L->Name);
+    return SUCCESS;
+  case kjaTemplateList: {
+    const int Max = (KSched.M[kxoxTJob] > 0) ? KSched.M[kxoxTJob] : 0;
+    for (int I = 0; J->Credential.Templates != nullptr && I < Max &&
+                    J->Credential.Templates[I] != nullptr;
+         I++)
+      __Join(Out, J->Credential.Templates[I]);
+    return SUCCESS;
+  }
+  case kjaTemplateSetList:
+    for (const kln_t *L = J->TSets; L != nullptr; L = L->Next)
+      if (L->Name != nullptr)
+        __Join(Out, L->Name);
+    return SUCCESS;
+  case kjaReqAWDuration:
+    if (J->OrigMinWCLimit != 0 && J->OrigWCLimit != 0 && KSched.JobExtendStartWallTime == TRUE)
+      __Seconds(Out, static_cast<long>(J->OrigWCLimit));
+    else if (J->SpecWCLimit[0] != 0)
+      __Seconds(Out, J->SpecWCLimit[0]);
+    return SUCCESS;
+  case kjaReqReservation:
+    if (bmisset(&J->Flags, kjfAdvRsv) == TRUE && J->ReqRID != nullptr) {
+      if (bmisset(&J->IFlags, kjifNotAdvres) == TRUE)
+        Out = "!";
+      Out += J->ReqRID;
+    }
+    return SUCCESS;
+  case kjaCompletionCode:
+    if (bmisset(&J->IFlags, kjifWasCanceled) == TRUE) {
+      if (J->CompletionCode != 0) {
+        snprintf(Buf, sizeof(Buf), "CNCLD(%d)", J->CompletionCode);
+        Out = Buf;
+      } else {
+        Out = "CNCLD";
+      }
+    } else if (__IsEnded(J->State) || J->CompletionCode != 0) {
+      __Num(Out, J->CompletionCode);
+    }
+    return SUCCESS;
+  case kjaDepend: {
+    const bool ShowDone = bmisset(&KSched.Flags, kschedfShowCompletedDependencies) == TRUE;
+    for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
+      if (D->Satisfied == TRUE && !ShowDone)
+        continue;
+      const int T = (D->Type >= 0 && D->Type < kdLAST) ? D->Type : kdNONE;
+      snprintf(Buf, sizeof(Buf), "%s %s %s", KDependType[T],
+               (D->Value != nullptr) ? D->Value : "NULL", (D->SValue != nullptr) ? D->SValue : "");
+      Out += Buf;
+      if (D->NextAnd != nullptr)
+        Out += ",";
+    }
+    return SUCCESS;
+  }
+  case kjaDependBlock:
+    if (J->DependBlockReason != kdNONE && J->DependBlockReason < kdLAST) {
+      Out = KDependType[J->DependBlockReason];
+      if (J->DependBlockMsg != nullptr) {
+        Out += ":";
+        Out += J->DependBlockMsg;
+      }
+    }
+    return SUCCESS;
+  case kjaImmediateDepend:
+    for (const kln_t *L = J->ImmediateDepend; L != nullptr; L = L->Next) {
+      if (!Out.empty())
+        Out += ",";
+      Out += (L->Ptr != nullptr) ? static_cast<const char *>(L->Ptr) : "jobcomplete";
+      Out += " ";
+      Out += (L->Name != nullptr) ? L->Name : "";
+    }
+    return SUCCESS;
+  case kjaQueueStatus:
+    // Array masters and the blocked test come with the job life cycle; the record's own
+    // state and eligibility decide here.
+    if (__IsEnded(J->State))
+      return SUCCESS;
+    if (J->State == kjsStarting || J->State == kjsRunning)
+      Out = KJobStateType[kjstActive];
+    else if (bmisset(&J->IFlags, kjifIsEligible) == TRUE && bmisclear(&J->Hold) == TRUE)
+      Out = KJobStateType[kjstEligible];
+    else
+      Out = KJobStateType[kjstBlocked];
+    return SUCCESS;
+  case kjaEnv:
+    if (__MaySeePrivate(J, Viewer))
+      __Env(J->Env.BaseEnv, Out);
+    return SUCCESS;
+  case kjaEnvOverride:
+    if (__MaySeePrivate(J, Viewer))
+      __Env(J->Env.IncrEnv, Out);
+    return SUCCESS;
+  case kjaSubmitString:
+    if (__MaySeePrivate(J, Viewer) && J->RMSubmitString != nullptr)
+      KJobPackString(J->RMSubmitString, Out);
+    return SUCCESS;
+  case kjaStdOut:
+    if (J->Env.Output != nullptr) {
+      Out = J->Env.Output;
+      const size_t P = Out.find("$PBS_JOBID");
+      if (P != std::string::npos) {
+        char Full[KMAX_LINE] = "";
+        KJobGetName(J, nullptr, J->SubmitRM, Full, sizeof(Full), kjnFullName);
+        Out.replace(P, strlen("$PBS_JOBID"), Full);
+      }
+    }
+    return SUCCESS;
+  case kjaGAttr:
+    for (int I = 0; I < KMAX_ATTR && J->AttrBM.BM != nullptr; I++)
+      if (bmisset(&J->AttrBM, I) == TRUE && KAList[keJFeature][I][0] != '\0')
+        __Join(Out, KAList[keJFeature][I]);
+    return SUCCESS;
+  case kjaRCL:        // the access-list display form is the access-control subsystem's
+  case kjaNodeSelection: // the priority-function text comes with node allocation
+  case kjaRMXString:  // the extension text comes with the resource-manager layer
+  case kjaBlockReason: // block records come with their own unit
+  case kjaRsvFailMsg:
+    return SUCCESS;
+  case kjaMessages: {
+    if (J->MessageBuffer == nullptr)
+      return SUCCESS;
+    kxml_t *E = nullptr;
+    if (KXMLCreateE(&E, "Messages") == FAILURE)
+      return FAILURE;
+    int Result = FAILURE;
+    char *Text = static_cast<char *>(malloc(KMAX_BUFFER));
+    if (KMBPrintMessages(J->MessageBuffer, kfmXML, TRUE, -1, E, 0) != nullptr && Text != nullptr &&
+        KXMLToString(E, Text, KMAX_BUFFER, nullptr, TRUE, FALSE) == SUCCESS) {
+      Out = Text;
+      Result = SUCCESS;
+    }
+    free(Text);
+    KXMLDestroyE(&E);
+    return Result;
+  }
+  case kjaTrigNamespace:
+    return FAILURE; // the job keeps no dynamic attributes yet
+  case kjaVariables: {
+    khashiter_t It{};
+    char *Name = nullptr;
+    void *Value = nullptr;
+    while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
+      if (!Out.empty())
+        Out += ",";
+      Out += Name;
+      if (Value != nullptr) {
+        Out += "=";
+        Out += static_cast<const char *>(Value);
+      }
+    }
+    return SUCCESS;
+  }
+  case kjaSysSMinTime:
+    // The earliest start the system set, as an absolute time, while it lies ahead.
+    if (J->SysSMinTime != nullptr && J->SysSMinTime[0] > static_cast<unsigned long>(KSched.Time))
+      __Num(Out, static_cast<long>(J->SysSMinTime[0]));
+    return SUCCESS;
+  default:
+    return FAILURE;
+  }
+}
+
+int KJobAToString(const kjob_t *J, KJobAttrEnum AIndex, std::string &Out,
+                  const kjobviewer_t *Viewer)
+{
+  Out.clear();
+  if (J == nullptr || __HasNoText(AIndex))
+    return FAILURE;
+  if (__Strings(J, AIndex, Out) || __Numbers(J, AIndex, Out) || __Keywords(J, AIndex, Out))
+    return SUCCESS;
+  const int Result = __Composite(J, AIndex, Out, Viewer);
+  if (Result == FAILURE)
+    Out.clear();
+  return Result;
+}

@@ -1,0 +1,174 @@
+// Block records of jobs (include/KJobBlock.h).
+#include "KJobBlock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "KLog.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-global.h"
+
+// The list's free function for block-record payloads.
+static int __FreeBI(void **P)
+{
+  return KJobBlockInfoFree(reinterpret_cast<kjblockinfo_t **>(P));
+}
+
+// The partition a call names: P, or the global partition for null.
+static const kpar_t *__Par(const kpar_t *P)
+{
+  return (P != nullptr) ? P : &KPar[0];
+}
+
+// The list key of partition P: "<name>_<index>".
+static void __Key(const kpar_t *P, char *Key, int Size)
+{
+  snprintf(Key, static_cast<size_t>(Size), "%s_%d", P->Name, P->Index);
+}
+
+static const char *__MsgOrEmpty(const char *M)
+{
+  return (M != nullptr) ? M : "";
+}
+
+int KJobBlockInfoFree(kjblockinfo_t **BIP)
+{
+  if (BIP == nullptr || *BIP == nullptr)
+    return SUCCESS;
+  KUFree(&(*BIP)->BlockMsg);
+  delete *BIP;
+  *BIP = nullptr;
+  return SUCCESS;
+}
+
+int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP)
+{
+  if (BIP != nullptr)
+    *BIP = nullptr;
+  if (J == nullptr || BIP == nullptr)
+    return FAILURE;
+  char Key[KMAX_NAME * 2];
+  __Key(__Par(P), Key, sizeof(Key));
+  kln_t *L = nullptr;
+  if (J->BlockInfo == nullptr || KULLCheckCS(J->BlockInfo, Key, &L) == FALSE || L->Ptr == nullptr) {
+    KLOG(3, fSTRUCT, klTRACE3, "job %s block info for block record name %s not found \n", J->Name,
+         Key);
+    return FAILURE;
+  }
+  *BIP = static_cast<kjblockinfo_t *>(L->Ptr);
+  return SUCCESS;
+}
+
+KJobNonEType KJobGetBlockReason(const kjob_t *J, const kpar_t *P)
+{
+  kjblockinfo_t *BI = nullptr;
+  if (KJobGetBlockInfo(J, P, &BI) == FAILURE)
+    return kjneNONE;
+  return BI->BlockReason;
+}
+
+const char *KJobGetBlockMsg(const kjob_t *J, const kpar_t *P)
+{
+  kjblockinfo_t *BI = nullptr;
+  if (KJobGetBlockInfo(J, P, &BI) == FAILURE)
+    return nullptr;
+  return BI->BlockMsg;
+}
+
+kbool_t KJobCmpBlockInfo(const kjblockinfo_t *BI, KJobNonEType Reason, const char *Msg)
+{
+  if (BI == nullptr) {
+    KLOG(3, fSTRUCT, klTRACE3, "no blockinfo to compare with block record\n");
+    return FALSE;
+  }
+  if (BI->BlockReason != Reason) {
+    KLOG(3, fSTRUCT, klTRACE3, "blockinfo block reason (%d) fails compare with (%d) block record\n",
+         static_cast<int>(BI->BlockReason), static_cast<int>(Reason));
+    return FALSE;
+  }
+  if (strcmp(__MsgOrEmpty(BI->BlockMsg), __MsgOrEmpty(Msg)) != 0) {
+    KLOG(3, fSTRUCT, klTRACE3, "blockinfo block message (%s) fails compare with (%s) block record\n",
+         __MsgOrEmpty(BI->BlockMsg), __MsgOrEmpty(Msg));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int KJobDupBlockInfo(kjblockinfo_t **DstP, const kjblockinfo_t *Src)
+{
+  if (DstP == nullptr || Src == nullptr)
+    return FAILURE;
+  KJobBlockInfoFree(DstP);
+  kjblockinfo_t *BI = new (std::nothrow) kjblockinfo_t{};
+  if (BI == nullptr)
+    return FAILURE;
+  BI->PIndex = Src->PIndex;
+  BI->BlockReason = Src->BlockReason;
+  BI->CTime = 0;
+  if (Src->BlockMsg != nullptr && KUStrDup(&BI->BlockMsg, Src->BlockMsg) == FAILURE) {
+    delete BI;
+    return FAILURE;
+  }
+  *DstP = BI;
+  return SUCCESS;
+}
+
+// Files BI under P's key; the mirror into the global record is the caller's.
+static int __AddOne(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
+{
+  char Key[KMAX_NAME * 2];
+  __Key(P, Key, sizeof(Key));
+
+  long Now = 0;
+  KUGetTime(&Now, ktmNONE, &KSched);
+
+  kln_t *L = nullptr;
+  if (J->BlockInfo == nullptr) {
+    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) creating block record list\n", J->Name, P->Name);
+  } else if (KULLCheckCS(J->BlockInfo, Key, &L) == TRUE && L->Ptr != nullptr) {
+    const kjblockinfo_t *Old = static_cast<const kjblockinfo_t *>(L->Ptr);
+    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) removing block record (%d) (%s)\n", J->Name,
+         P->Name, static_cast<int>(Old->BlockReason), __MsgOrEmpty(Old->BlockMsg));
+  }
+  if (BI->BlockReason != kjneNONE && BI->BlockMsg != nullptr)
+    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) adding block record (%d) (%s)\n", J->Name,
+         P->Name, static_cast<int>(BI->BlockReason), BI->BlockMsg);
+
+  if (L != nullptr) {
+    // Replaced in place: nothing to allocate, so the swap cannot fail half-way.
+    void *OldP = L->Ptr;
+    __FreeBI(&OldP);
+    L->Ptr = BI;
+  } else if (KULLAdd(&J->BlockInfo, Key, BI, nullptr, __FreeBI) == FAILURE) {
+    return FAILURE;
+  }
+  BI->CTime = Now;
+  return SUCCESS;
+}
+
+int KJobAddBlockInfo(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
+{
+  if (J == nullptr || BI == nullptr)
+    return FAILURE;
+  const kpar_t *Par = __Par(P);
+  if (__AddOne(J, Par, BI) == FAILURE)
+    return FAILURE;
+  if (Par->Index == 0)
+    return SUCCESS;
+
+  // The global record follows the latest block of any partition.
+  kjblockinfo_t *G = nullptr;
+  KJobGetBlockInfo(J, &KPar[0], &G);
+  if (G != nullptr && KJobCmpBlockInfo(G, BI->BlockReason, BI->BlockMsg) == TRUE)
+    return SUCCESS;
+  kjblockinfo_t *Copy = nullptr;
+  if (KJobDupBlockInfo(&Copy, BI) == FAILURE)
+    return SUCCESS;
+  if (__AddOne(J, &KPar[0], Copy) == FAILURE)
+    KJobBlockInfoFree(&Copy);
+  return SUCCESS;
+}

@@ -1,0 +1,348 @@
+// Creation, renaming, clean-up, destruction and removal of job records (include/KJobLife.h).
+#include "KJobLife.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "KCfgPending.h"
+#include "KJobCL.h"
+#include "KJobDir.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNPrio.h"
+#include "KReq.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define KDEFAULT_MAXJOB 51200 // live-job limit while KSched.M[kxoJob] is not set
+
+static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+
+static void __EMsg(char *EMsg, const char *Format, ...)
+{
+  if (EMsg == nullptr)
+    return;
+  va_list Args;
+  va_start(Args, Format);
+  vsnprintf(EMsg, KMAX_LINE, Format, Args);
+  va_end(Args);
+}
+
+// Erases Name from T only when the entry there is J: destroying an unfiled record of the
+// same name must not unfile the live one.
+static void __EraseIfMine(JobTable &T, const char *Name, const kjob_t *J)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return;
+  auto It = T.find(Name);
+  if (It != T.end() && It->second == J)
+    T.erase(It);
+}
+
+static kbool_t __IsTemporary(const kjob_t *J)
+{
+  return bmisset(&J->IFlags, kjifTemporaryJob);
+}
+
+static void __FreeStringArray(char ***AP, int Max)
+{
+  if (*AP == nullptr)
+    return;
+  for (int I = 0; I < Max && (*AP)[I] != nullptr; I++)
+    KUFree(&(*AP)[I]);
+  KUFree(AP);
+}
+
+static void __FreeTriggerList(karray_t **TP)
+{
+  if (*TP == nullptr)
+    return;
+  // The trigger records belong to the trigger table; the job owns only its list.
+  KUArrayListFree(*TP);
+  delete *TP;
+  *TP = nullptr;
+}
+
+static void __FreeDepend(kdepend_t **DP)
+{
+  kdepend_t *D = *DP;
+  while (D != nullptr) {
+    kdepend_t *Next = D->NextAnd;
+    KUFree(&D->Value);
+    KUFree(&D->SValue);
+    KULLFree(&D->DepList, nullptr);
+    delete D;
+    D = Next;
+  }
+  *DP = nullptr;
+}
+
+static void __FreeEnv(kjobe_t *E)
+{
+  char **Fields[] = {&E->IWD,    &E->SubmitDir, &E->Cmd,     &E->SubmitCmd, &E->Input,
+                     &E->Output, &E->Error,     &E->RMOutput, &E->RMError,  &E->Args,
+                     &E->BaseEnv, &E->IncrEnv,  &E->Shell};
+  for (char **F : Fields)
+    KUFree(F);
+  E->UMask = 0;
+}
+
+// -- creation
+
+int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (JP == nullptr || Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  *JP = nullptr;
+
+  if (AddJob == TRUE && (KJobFindHTLookup(Name, nullptr, FALSE) == SUCCESS ||
+                         KCJobTableFind(Name, nullptr) == SUCCESS))
+    return FAILURE;
+
+  kjob_t *J = new (std::nothrow) kjob_t{};
+  if (J != nullptr) {
+    KUStrCpy(J->Name, Name, sizeof(J->Name));
+    if (KReqCreate(J, nullptr) == FAILURE) {
+      delete J;
+      J = nullptr;
+    }
+  }
+  if (J == nullptr) {
+    const int Err = errno;
+    KLOG(1, fSTRUCT, klALERT, "cannot allocate memory for job %s, errno: %d (%s)\n", Name, Err,
+         strerror(Err));
+    __EMsg(EMsg, "cannot allocate memory for job %s, (%s)\n", Name, strerror(Err));
+    return FAILURE;
+  }
+
+  if (KSched.AS[kxoJob] == 0)
+    KSched.AS[kxoJob] = static_cast<int>(sizeof(kjob_t)) + 16 * (KSched.JobMaxNodeCount + 1);
+
+  KJobTrack(J);
+  if (AddJob == FALSE) {
+    *JP = J;
+    return SUCCESS;
+  }
+
+  const int Limit = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : KDEFAULT_MAXJOB;
+  if (KJobTableSize() >= Limit) {
+    KLOGEVENT(KWM_MAX_JOBS_EXCEEDED);
+    if (KSched.OFOID[kxoJob] == nullptr || KSched.OFOID[kxoJob][0] == '\0')
+      KUStrDup(&KSched.OFOID[kxoJob], Name);
+    __EMsg(EMsg, "system job limit reached (%d)\n", Limit);
+    KJobDestroy(&J);
+    return FAILURE;
+  }
+
+  if (KJobTableInsert(J->Name, J) == FAILURE) {
+    KJobDestroy(&J);
+    return FAILURE;
+  }
+  *JP = J;
+  return SUCCESS;
+}
+
+// -- renaming
+
+int KJobRename(kjob_t *J, const char *NewName)
+{
+  if (J == nullptr || NewName == nullptr || NewName[0] == '\0')
+    return FAILURE;
+  if (strcmp(J->Name, NewName) == 0)
+    return SUCCESS;
+
+  // A name another live job holds is refused: filing would fail and leave this job unfiled.
+  kjob_t *Holder = nullptr;
+  if (KJobFindHTLookup(NewName, &Holder, FALSE) == SUCCESS && Holder != J) {
+    KLOG(1, fSTRUCT, klWARNING, "cannot rename job %s to %s: a live job holds the name\n",
+         J->Name, NewName);
+    return FAILURE;
+  }
+
+  if (KJobCFind(NewName, nullptr, kjsmBasic) == SUCCESS)
+    KLOG(1, fSTRUCT, klWARNING, "Duplicate job ID \"%s\" found in completed job table\n",
+         NewName);
+
+  if (__IsTemporary(J) == FALSE) {
+    __EraseIfMine(KJobHT, J->Name, J);
+    KJobTableInsert(NewName, J);
+  }
+
+  KUStrCpy(J->Name, NewName, sizeof(J->Name));
+
+  // The job's triggers take the new owner id with the trigger records, still to come.
+  return SUCCESS;
+}
+
+// -- clean-up, destruction, removal
+
+int KJobCleanup(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
+    __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+  J->Hold.clear();
+  KUFree(&J->MigrateBlockMsg);
+  KUFree(&J->DependBlockMsg);
+  J->MigrateBlockReason = kjneNONE;
+  J->DependBlockReason = kdNONE;
+  J->MigrateBlockCTime = 0;
+  J->DependBlockCTime = 0;
+  KUFree(&J->FairShareTree);
+  return SUCCESS;
+}
+
+int KJobDestroy(kjob_t **JP)
+{
+  if (JP == nullptr || *JP == nullptr)
+    return FAILURE;
+  kjob_t *J = *JP;
+  const kbool_t Temporary = __IsTemporary(J);
+
+  if (Temporary == FALSE) {
+    auto It = KJobHT.find(J->Name);
+    if (It != KJobHT.end() && It->second == J)
+      KJobHT.erase(It);
+    else
+      KLOG(5, fSTRUCT, klTRACE2,
+           "KJobDestroy failed to remove job from containers. Job %s at %p \n", J->Name,
+           static_cast<void *>(J));
+    __EraseIfMine(KCJobHT, J->Name, J);
+  }
+
+  __FreeTriggerList(&J->Triggers);
+  __FreeTriggerList(&J->PrologTList);
+  __FreeTriggerList(&J->EpilogTList);
+  delete J->ExtensionData;
+  J->ExtensionData = nullptr;
+
+  KULLFree(&J->ParentVCs, nullptr);
+
+  if (J->System != nullptr) {
+    KUFree(&J->System->ProxyUser);
+    delete J->System;
+    J->System = nullptr;
+  }
+  if (J->JGroup != nullptr) {
+    KULLFree(&J->JGroup->SubJobs, nullptr);
+    delete J->JGroup;
+    J->JGroup = nullptr;
+  }
+  J->Rsv = nullptr;
+
+  __FreeStringArray(&J->RsvAList, KMAX_JOBRSVALIST);
+  __FreeStringArray(&J->RsvExcludeList, KMAX_JOBRSVALIST);
+  KJobACLListFree(&J->Credential.ACL);
+  KJobACLListFree(&J->Credential.CL);
+  KJobACLListFree(&J->RequiredCredList);
+  KUFree(&J->Credential.Templates); // the names themselves are not the job's
+  KUFree(&J->SysSMinTime);
+  KMBFree(&J->MessageBuffer, TRUE);
+  KUFree(&J->TaskMap);
+  J->TaskMapSize = 0;
+
+  if (Temporary == FALSE && J->DRMJID != nullptr && J->DRMJID[0] != '\0')
+    __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+
+  char **Strings[] = {&J->AName,          &J->SRMJID,        &J->DRMJID,
+                      &J->Owner,          &J->EUser,         &J->Description,
+                      &J->ReqRID,         &J->PeerReqRID,    &J->SpecNotification,
+                      &J->NotifyAddress,  &J->Geometry,      &J->InteractiveScript,
+                      &J->SubmitHost,     &J->MasterHostName, &J->RMXString,
+                      &J->RMSubmitString, &J->RMSubmitFlags, &J->SystemID,
+                      &J->SystemJID,      &J->MigrateBlockMsg, &J->DependBlockMsg,
+                      &J->AttrString,     &J->PrologueScript, &J->EpilogueScript,
+                      &J->EligibilityNotes};
+  for (char **S : Strings)
+    KUFree(S);
+  __FreeEnv(&J->Env);
+  __FreeDepend(&J->Depend);
+  KUFree(&J->FairShareTree);
+  delete J->Ckpt;
+  J->Ckpt = nullptr;
+
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    KReqDestroy(&J->Req[I]);
+  KULLFree(&J->TStats, nullptr);
+  KULLFree(&J->TSets, nullptr);
+  KULLFree(&J->ImmediateDepend, KUFree);
+  KUHTFree(&J->Variables, TRUE, KUFree);
+  KNPrioFree(&J->NodePriority);
+
+  kbitmap_t *Maps[] = {&J->ReqFeatureGResBM, &J->RsvAccessBM, &J->NotifyBM, &J->NotifySentBM,
+                       &J->SpecPAL,          &J->SysPAL,      &J->PAL,      &J->CurrentPAL,
+                       &J->EligiblePAL,      &J->Hold,        &J->JobRejectPolicyBM,
+                       &J->Flags,            &J->SpecFlags,   &J->SysFlags, &J->RMXSetAttrs,
+                       &J->NodeMatchBM,      &J->AttrBM};
+  for (kbitmap_t *B : Maps)
+    B->clear();
+
+  // The record is no longer valid from here on, whoever still points at it.
+  KJobForget(J);
+  if (Temporary == TRUE)
+    return SUCCESS; // the maker owns the memory; IFlags still says it is temporary
+  J->IFlags.clear();
+  J->Name[0] = '\0';
+  delete J;
+  *JP = nullptr;
+  return SUCCESS;
+}
+
+int KJobRemove(kjob_t **JP)
+{
+  const bool Known = (JP != nullptr && KJobPtrIsValid(*JP) == TRUE);
+  KLOG(3, fSTRUCT, klTRACE1, "%s(%s)\n", "KJobRemove", Known ? (*JP)->Name : "NULL");
+
+  if (JP == nullptr || *JP == nullptr || *JP == reinterpret_cast<kjob_t *>(1)) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    return FAILURE;
+  }
+  if (!Known) {
+    // The record may be freed: its name is not read.
+    KLOGEVENT(KWM_JOB_PREVIOUSLY_REMOVED, "[removed]");
+    return FAILURE;
+  }
+  KJobCleanup(*JP);
+  if (KJobDestroy(JP) == FAILURE)
+    return FAILURE;
+  *JP = nullptr;
+  return SUCCESS;
+}
+
+// -- registration with the lower libraries
+
+void KJobRegister()
+{
+  kjobdir_t D{};
+  D.Find = KJobFind;
+  D.CFind = KJobCFind;
+  D.Create = KJobCreate;
+  D.Remove = KJobRemove;
+  D.Destroy = KJobDestroy;
+  D.TableFind = KJobTableFind;
+  D.TableInsert = KJobTableInsert;
+  D.TableRemove = KJobTableRemove;
+  D.CTableFind = KCJobTableFind;
+  D.CTableInsert = KCJobTableInsert;
+  D.CTableRemove = KCJobTableRemove;
+  D.DRMJIDRemove = KJobDRMJIDTableRemove;
+  D.IterInit = KJobIterInit;
+  D.TableIterate = KJobTableIterate;
+  D.CIterInit = KCJobIterInit;
+  D.CTableIterate = KCJobTableIterate;
+  KJobDirSet(&D);
+}

@@ -1,0 +1,277 @@
+// Job checkpoint records (include/KJobSpool.h).
+#include "KJobSpool.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "KCP.h"
+#include "KCPJobDir.h"
+#include "KCPSpool.h"
+#include "KCPSpoolPending.h"
+#include "KFU.h"
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobXMLPending.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KObjectPending.h"
+#include "KSysClock.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// Seconds past its effective queue time after which an idle job is worth a spool file.
+#define KJOB_CP_QUEUE_GRACE 30
+
+static bool __IsFinished(KJobStateEnum S)
+{
+  return S == kjsRemoved || S == kjsCompleted || S == kjsVacated;
+}
+
+kbool_t KJobShouldCheckpoint(const kjob_t *J)
+{
+  if (J == nullptr || J->Credential.U == nullptr)
+    return FALSE;
+  if (bmisset(&J->Flags, kjfArrayMaster) == TRUE)
+    return TRUE;
+  if (J->System != nullptr && J->System->JobType == ksjtVMMap &&
+      bmisset(&J->System->MCMFlags, kcmPersistent) == FALSE)
+    return FALSE;
+  if (J->EffQueueDuration > 0 &&
+      KSched.Time - static_cast<long>(J->SubmitTime) - J->EffQueueDuration > KJOB_CP_QUEUE_GRACE)
+    return TRUE;
+  switch (J->State) {
+  case kjsIdle:
+  case kjsHold:
+  case kjsNONE:
+  case kjsNotQueued: return FALSE;
+  default: return TRUE;
+  }
+}
+
+// The job attributes of J's checkpoint payload, ended by kjaLAST.
+static std::vector<int> __CPJobAttrs(const kjob_t *J)
+{
+  std::vector<int> A;
+  const bool Finished = __IsFinished(J->State);
+  for (int I = kjaNONE + 1; I < kjaLAST; I++) {
+    if (I == kjaReqProcs || I == kjaAllocNodeList || I == kjaHostList)
+      continue;
+    if (Finished && (I == kjaSubmitString || I == kjaTaskMap))
+      continue;
+    A.push_back(I);
+  }
+  A.push_back(kjaLAST);
+  return A;
+}
+
+// A job pointer names a live record: neither null nor 1, and a printable first name byte.
+static bool __IsValid(const kjob_t *J)
+{
+  return J != nullptr && J != reinterpret_cast<const kjob_t *>(1) &&
+         isprint(static_cast<unsigned char>(J->Name[0]));
+}
+
+int KJobToCPString(kjob_t *J, std::string &Out)
+{
+  KLOG(1, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
+  Out.clear();
+  if (J == nullptr)
+    return FAILURE;
+
+  std::vector<int> JAttrs = __CPJobAttrs(J);
+  KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
+
+  kxml_t *E = nullptr;
+  if (KJobToXML(J, &E, JAttrs.data(), nullptr, nullptr, TRUE, FALSE) == FAILURE)
+    KLOG(0, fCKPT, klALERT, "failed to convert job '%s' to XML\n", J->Name);
+  if (E == nullptr || KXMLToKString(E, Out, nullptr, TRUE, FALSE) == FAILURE) {
+    Out.clear();
+    KXMLDestroyE(&E);
+    KLOG(0, fCKPT, klALERT, "failed to convert job '%s' from XML to string\n", J->Name);
+    return FAILURE;
+  }
+  if (KSched.EnableHighThroughput != TRUE &&
+      KSysVerifyTextBuf(Out.c_str(), static_cast<int>(Out.size()), "KJobStoreCP", J->Name) ==
+          FAILURE) {
+    Out.clear();
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  KXMLDestroyE(&E);
+  return SUCCESS;
+}
+
+int KJobWriteCPToFile(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  std::string Payload;
+  if (KJobToCPString(J, Payload) == FAILURE ||
+      KCPPopulateJobCPFile(J, Payload.c_str(), TRUE) == FAILURE) {
+    KLOGEVENT(KWM_CANNOT_CREATE_CHECKPOINT_FILE_ENTRY, KLogExtra(J));
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The header words of a checkpoint line: type, name (64 characters each) and time.
+// Returns how many were read.
+static int __ReadHeader(const char *Line, char *Type, char *Name, long *Time)
+{
+  return sscanf(Line, "%64s %64s %ld", Type, Name, Time);
+}
+
+// TRUE when a record written at CPTime has lapsed.
+static bool __IsStale(long CPTime)
+{
+  return KSched.Time - CPTime > KCP.CPExpirationTime;
+}
+
+int KJobLoadCP(kjob_t *J, const char *Line)
+{
+  KLOG(1, fCKPT, klTRACE1, "%s(%s,%s)\n", "KJobLoadCP", (Line != nullptr) ? Line : "NULL",
+       (J != nullptr) ? "DestinationJob" : "NULL");
+  if (Line == nullptr)
+    return FAILURE;
+
+  char Type[KMAX_NAME + 1] = "", Name[KMAX_NAME + 1] = "";
+  long CPTime = 0;
+  if (__ReadHeader(Line, Type, Name, &CPTime) < 3)
+    return FAILURE;
+  if (__IsStale(CPTime))
+    return SUCCESS;
+  if (J == nullptr && KJobFind(Name, &J, kjsmBasic) == FAILURE) {
+    KLOG(2, fCKPT, klTRACE2, "job '%s' no longer detected\n", Name);
+    return SUCCESS;
+  }
+  const char *Payload = strchr(Line, '<');
+  if (Payload == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromLocalString(&E, Payload) == FAILURE) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  int RC = KJobFromXML(J, E, kSet);
+  KXMLDestroyE(&E);
+  return RC;
+}
+
+// The name of the first node of J's node list, else of its first requirement's.
+static const char *__FirstNodeName(const kjob_t *J)
+{
+  const char *N = KNLGetNodeName(&J->NodeList, 0);
+  if (N == nullptr && J->Req[0] != nullptr)
+    N = KNLGetNodeName(&J->Req[0]->NodeList, 0);
+  return N;
+}
+
+// The processors J's requirements hold: tasks times processors per task (a whole-node
+// request, -1, counts one per task).
+static int __ProcCount(const kjob_t *J)
+{
+  long Sum = 0;
+  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    const kreq_t *RQ = J->Req[R];
+    Sum += static_cast<long>(RQ->TaskCount) * ((RQ->DRes.Procs < 0) ? 1 : RQ->DRes.Procs);
+  }
+  return (Sum > 0x7fffffffL) ? 0x7fffffff : static_cast<int>(Sum);
+}
+
+int KCJobLoadCP(const char *Line)
+{
+  if (Line == nullptr)
+    return FAILURE;
+  char Type[KMAX_NAME + 1] = "", Name[KMAX_NAME + 1] = "";
+  long CPTime = 0;
+  int Words = __ReadHeader(Line, Type, Name, &CPTime);
+  if (Words < 2) {
+    KLOGEVENT(KWM_CHECKPOINT_PROCESS_COMPLETED_JOB);
+    return FAILURE;
+  }
+  // A lapsed record would only give an empty completed job: it is passed over.
+  if (Words < 3 || __IsStale(CPTime)) {
+    KLOG(2, fCKPT, klTRACE2, "completed job '%s' checkpoint record has expired\n", Name);
+    return FAILURE;
+  }
+
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KJobCreate(Name, FALSE, &J, EMsg) == FAILURE) {
+    KLOGEVENT(KWM_COMPLETED_JOB_RECORD, Name, EMsg);
+    return FAILURE;
+  }
+  KRMJobPreLoad(J, Name, nullptr);
+  if (KJobLoadCP(J, Line) == FAILURE) {
+    KLOG(2, fCKPT, klTRACE2, "cannot load checkpoint completed job\n");
+    KJobDestroy(&J);
+    return FAILURE;
+  }
+  if (J->MasterHostName == nullptr || J->MasterHostName[0] == '\0') {
+    const char *Host = __FirstNodeName(J);
+    if (Host != nullptr)
+      KUStrDup(&J->MasterHostName, Host);
+  }
+  if (J->TotalProcCount == 0)
+    J->TotalProcCount = __ProcCount(J);
+  if (KQueueAddCJob(J) == FAILURE) {
+    KLOG(2, fCKPT, klTRACE2, "cannot add completed job %s to checkpoint queue\n", Name);
+    KJobDestroy(&J);
+    return FAILURE;
+  }
+  KJobTransition(J, FALSE, FALSE);
+  return SUCCESS;
+}
+
+int KJobGetCPName(const kjob_t *J, char *Dst)
+{
+  if (Dst != nullptr)
+    Dst[0] = '\0';
+  if (J == nullptr || Dst == nullptr)
+    return FAILURE;
+  const char *Name = J->Name;
+  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtPBS && J->DRMJID != nullptr &&
+      J->DRMJID[0] != '\0' && strcmp(J->DRMJID, J->Name) != 0)
+    Name = J->DRMJID;
+  // The name becomes a file name in the checkpoint directory.
+  if (KFUIsSafeFileName(Name) == FALSE)
+    return FAILURE;
+  KUStrCpy(Dst, Name, KMAX_NAME);
+  return SUCCESS;
+}
+
+int KJobRemoveCP(const kjob_t *J)
+{
+  KLOG(1, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
+  if (!__IsValid(J))
+    return SUCCESS;
+  char FileName[KMAX_LINE];
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == SUCCESS)
+    KFURemove(FileName); // a missing file is no error
+  return SUCCESS;
+}
+
+int KJobCPDestroy(const kjob_t *J, kjckpt_t **CPP)
+{
+  if (J == nullptr || CPP == nullptr)
+    return FAILURE;
+  delete *CPP;
+  *CPP = nullptr;
+  return SUCCESS;
+}
+
+void KJobSpoolRegister()
+{
+  static const kcpjobdir_t D = {KJobShouldCheckpoint, KJobWriteCPToFile, KJobLoadCP, KCJobLoadCP,
+                                KJobGetCPName};
+  KCPJobDirSet(&D);
+}

@@ -1,0 +1,189 @@
+// The text of job attributes.
+#include "KJobAttrText.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KJobTestUtil.h"
+#include "KUBitmap.h"
+#include "KNL.h"
+#include "KUHash.h"
+#include "KUMem.h"
+#include "kuvo-const.h"
+
+class KJobAttrTextTest : public KJobTestBase {
+ protected:
+  kjob_t *J = nullptr;
+  void SetUp() override
+  {
+    KJobTestBase::SetUp();
+    J = Live("at.1");
+  }
+  std::string Text(KJobAttrEnum A, const kjobviewer_t *V = nullptr)
+  {
+    std::string Out = "stale";
+    EXPECT_EQ(SUCCESS, KJobAToString(J, A, Out, V)) << KJobAttr[A];
+    return Out;
+  }
+};
+
+TEST_F(KJobAttrTextTest, NumbersFollowTheirWhenSetRules)
+{
+  struct Row {
+    const char *Name;
+    void (*Set)(kjob_t *);
+    KJobAttrEnum A;
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"completion date 0", [](kjob_t *J) { J->CMaxDate = 0; }, kjaReqCMaxTime, ""},
+    {"completion date never", [](kjob_t *J) { J->CMaxDate = 2140000000UL; }, kjaReqCMaxTime, ""},
+    {"completion date set", [](kjob_t *J) { J->CMaxDate = 1700000000UL; }, kjaReqCMaxTime, "1700000000"},
+    {"system priority plain", [](kjob_t *J) { J->SystemPrio = 5; }, kjaSysPrio, "5"},
+    {"system priority relative", [](kjob_t *J) { J->SystemPrio = 2000000005L; }, kjaSysPrio, "+5"},
+    {"system priority 0", [](kjob_t *J) { J->SystemPrio = 0; }, kjaSysPrio, ""},
+    {"system priority negative", [](kjob_t *J) { J->SystemPrio = -3; }, kjaSysPrio, ""},
+    {"queue duration always", [](kjob_t *J) { J->EffQueueDuration = 0; }, kjaEEWDuration, "0"},
+    {"bypass 0", [](kjob_t *J) { J->BypassCount = 0; }, kjaBypass, ""},
+    {"procs from tasks", [](kjob_t *J) { J->Request.TC = 6; }, kjaReqProcs, "6"},
+    {"utilised memory seconds", [](kjob_t *J) { J->MSUtilized = 1.5; }, kjaStatMSUtl, "1.500"},
+    {"requested walltime", [](kjob_t *J) { J->SpecWCLimit[0] = 600; }, kjaReqAWDuration, "600"},
+    {"requested walltime infinite", [](kjob_t *J) { J->SpecWCLimit[0] = 2139999999L; }, kjaReqAWDuration, "INFINITY"},
+    {"job id always", [](kjob_t *) {}, kjaJobID, "at.1"},
+    {"command [NONE] hidden", [](kjob_t *J) { KUStrDup(&J->Env.Cmd, "[NONE]"); }, kjaCmdFile, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    R.Set(J);
+    EXPECT_EQ(R.Want, Text(R.A));
+  }
+}
+
+TEST_F(KJobAttrTextTest, CompletionCodeShowsCancellationAndEndedStates)
+{
+  struct Row {
+    const char *Name;
+    bool Canceled;
+    KJobStateEnum State;
+    int Code;
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"canceled, code 0", true, kjsCompleted, 0, "CNCLD"},
+    {"canceled, code 271", true, kjsCompleted, 271, "CNCLD(271)"},
+    {"completed, code 0", false, kjsCompleted, 0, "0"},
+    {"idle, code 0", false, kjsIdle, 0, ""},
+    {"idle, code 3", false, kjsIdle, 3, "3"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J->IFlags.clear();
+    if (R.Canceled)
+      bmset(&J->IFlags, kjifWasCanceled);
+    J->State = R.State;
+    J->CompletionCode = R.Code;
+    EXPECT_EQ(R.Want, Text(kjaCompletionCode));
+  }
+}
+
+TEST_F(KJobAttrTextTest, AllocatedNodesOnlyForPlacedJobsHostListAlways)
+{
+  knode_t N{};
+  snprintf(N.Name, sizeof(N.Name), "%s", "n01");
+  KNLAdd(&J->NodeList, &N, 2);
+  J->State = kjsIdle;
+  EXPECT_EQ("", Text(kjaAllocNodeList));
+  EXPECT_EQ("n01:2", Text(kjaHostList));
+  J->State = kjsRunning;
+  EXPECT_EQ("n01:2", Text(kjaAllocNodeList));
+  EXPECT_EQ("n01", Text(kjaMasterHost));
+}
+
+TEST_F(KJobAttrTextTest, EnvironmentIsPackedAndShownOnlyToOwnerAndAdministrators)
+{
+  KUStrDup(&J->Env.BaseEnv, "A=1\x1e" "B=2");
+  KUStrDup(&J->Owner, "alice");
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi");
+  EXPECT_EQ("\\STARTA=1~rs\\3bB=2", Text(kjaEnv));
+  EXPECT_EQ("\\START\\23!/bin/sh\\0aecho\\20hi", Text(kjaSubmitString));
+
+  struct Row {
+    const char *Name;
+    kjobviewer_t Viewer;
+    bool Sees;
+  };
+  const Row Rows[] = {
+    {"owner", {"alice", FALSE}, true},
+    {"administrator", {"root", TRUE}, true},
+    {"another user", {"mallory", FALSE}, false},
+    {"nobody", {nullptr, FALSE}, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Sees, !Text(kjaEnv, &R.Viewer).empty());
+    EXPECT_EQ(R.Sees, !Text(kjaSubmitString, &R.Viewer).empty());
+    // Public values stay visible to everyone.
+    EXPECT_EQ("at.1", Text(kjaJobID, &R.Viewer));
+  }
+}
+
+TEST_F(KJobAttrTextTest, DependenciesLeaveOutSatisfiedOnesUnlessShown)
+{
+  J->Depend = new kdepend_t{};
+  J->Depend->Type = kdJobCompletion;
+  KUStrDup(&J->Depend->Value, "10");
+  J->Depend->NextAnd = new kdepend_t{};
+  J->Depend->NextAnd->Type = kdJobStart;
+  KUStrDup(&J->Depend->NextAnd->Value, "11");
+  J->Depend->NextAnd->Satisfied = TRUE;
+  EXPECT_EQ("jobcomplete 10 ,", Text(kjaDepend));
+  bmset(&KSched.Flags, kschedfShowCompletedDependencies);
+  EXPECT_EQ("jobcomplete 10 ,jobstart 11 ", Text(kjaDepend));
+  J->DependBlockReason = kdJobStart;
+  EXPECT_EQ("jobstart", Text(kjaDependBlock));
+  KUStrDup(&J->DependBlockMsg, "waiting");
+  EXPECT_EQ("jobstart:waiting", Text(kjaDependBlock));
+}
+
+TEST_F(KJobAttrTextTest, FlagsNameTheAdvanceReservation)
+{
+  std::string Out = "stale";
+  kbitmap_t Empty;
+  EXPECT_EQ(SUCCESS, KJobFlagsToString(J, &Empty, Out));
+  EXPECT_EQ("", Out);
+  bmset(&J->Flags, kjfBackfill);
+  bmset(&J->Flags, kjfAdvRsv);
+  bmset(&J->Flags, kjfPreemptee);
+  KUStrDup(&J->ReqRID, "r1");
+  EXPECT_EQ("BACKFILL,ADVRES:r1,PREEMPTEE", Text(kjaFlags));
+  bmset(&J->IFlags, kjifNotAdvres);
+  EXPECT_EQ("BACKFILL,ADVRES:!r1,PREEMPTEE", Text(kjaFlags));
+  EXPECT_EQ("!r1", Text(kjaReqReservation));
+}
+
+TEST_F(KJobAttrTextTest, AttributesWithoutTextFailAndEmptyTheString)
+{
+  for (KJobAttrEnum A : {kjaOwner, kjaNONE, kjaReqMem, kjaJoinOutputFiles, kjaLAST}) {
+    SCOPED_TRACE(KJobAttr[A] != nullptr ? KJobAttr[A] : "LAST");
+    std::string Out = "stale";
+    EXPECT_EQ(FAILURE, KJobAToString(J, A, Out));
+    EXPECT_EQ("", Out);
+  }
+  std::string Out = "stale";
+  EXPECT_EQ(FAILURE, KJobAToString(nullptr, kjaJobID, Out));
+  EXPECT_EQ(SUCCESS, KJobAToString(J, kjaRsvFailMsg, Out));
+  EXPECT_EQ("", Out);
+}
+
+TEST_F(KJobAttrTextTest, HoldsAndVariables)
+{
+  bmset(&J->Hold, khUser);
+  bmset(&J->Hold, khBatch);
+  EXPECT_EQ("User,Batch", Text(kjaHold));
+  J->HoldTime = 1700000100UL;
+  EXPECT_EQ("1700000100", Text(kjaHoldTime));
+  KUHTAdd(&J->Variables, "VMID", strdup("vm7"), nullptr, nullptr);
+  EXPECT_EQ("vm7", Text(kjaAllocVMList));
+  EXPECT_EQ("VMID=vm7", Text(kjaVariables));
+}

@@ -1,0 +1,201 @@
+#include "KJobBlock.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "KJobTestJobs.h"
+#include "KULL.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KJobBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KJobTestReset();
+    // Block times come from the scheduler clock in simulation with real-time policy.
+    KSched.Mode = ksmSim;
+    KSched.TimePolicy = ktpReal;
+    KSched.Time = 1700000000;
+    KParReset();
+    KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+    for (int I : {3, 5}) {
+      snprintf(KPar[I].Name, sizeof(KPar[I].Name), "p%d", I);
+      KPar[I].Index = I;
+    }
+    J = KJobTestNew("block.1");
+  }
+  void TearDown() override
+  {
+    KJobTestFree(&J);
+    KParReset();
+  }
+
+  // A fresh record with Reason and a copy of Msg (may be null).
+  static kjblockinfo_t *Make(KJobNonEType Reason, const char *Msg, int PIndex = 0)
+  {
+    kjblockinfo_t *BI = new kjblockinfo_t{};
+    BI->BlockReason = Reason;
+    BI->PIndex = PIndex;
+    if (Msg != nullptr)
+      KUStrDup(&BI->BlockMsg, Msg);
+    return BI;
+  }
+
+  kjob_t *J = nullptr;
+};
+
+TEST_F(KJobBlockTest, FirstBlockOfAPartitionIsMirroredIntoTheGlobalRecord)
+{
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[3], Make(kjneHold, "held by admin", 3)));
+
+  EXPECT_EQ(2, KULLGetCount(J->BlockInfo));
+  kln_t *L = nullptr;
+  EXPECT_TRUE(KULLCheckCS(J->BlockInfo, "p3_3", &L));
+  EXPECT_TRUE(KULLCheckCS(J->BlockInfo, "ALL_0", &L));
+
+  kjblockinfo_t *G = nullptr;
+  ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G));
+  EXPECT_EQ(kjneHold, G->BlockReason);
+  EXPECT_STREQ("held by admin", G->BlockMsg);
+  EXPECT_EQ(3, G->PIndex) << "the copy keeps the partition it came from";
+  EXPECT_EQ(1700000000, G->CTime);
+
+  kjblockinfo_t *P3 = nullptr;
+  ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[3], &P3));
+  EXPECT_NE(P3, G) << "the global record is a copy, not the same record";
+  EXPECT_EQ(1700000000, P3->CTime);
+}
+
+TEST_F(KJobBlockTest, SameBlockInAnotherPartitionLeavesTheGlobalCopyAlone)
+{
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[3], Make(kjneNoResource, "no nodes", 3)));
+  kjblockinfo_t *G1 = nullptr;
+  ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G1));
+
+  KSched.Time += 100;
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[5], Make(kjneNoResource, "no nodes", 5)));
+
+  kjblockinfo_t *G2 = nullptr;
+  ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G2));
+  EXPECT_EQ(G1, G2);
+  EXPECT_EQ(3, G2->PIndex);
+  EXPECT_EQ(1700000000, G2->CTime);
+  EXPECT_EQ(3, KULLGetCount(J->BlockInfo));
+  EXPECT_EQ(kjneNoResource, KJobGetBlockReason(J, &KPar[5]));
+}
+
+TEST_F(KJobBlockTest, DifferentBlockReplacesThePartitionAndGlobalRecords)
+{
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[3], Make(kjneHold, "held", 3)));
+  KSched.Time += 60;
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[3], Make(kjneStartDate, "starts later", 3)));
+
+  EXPECT_EQ(2, KULLGetCount(J->BlockInfo)) << "one record per partition";
+  EXPECT_EQ(kjneStartDate, KJobGetBlockReason(J, &KPar[3]));
+  EXPECT_STREQ("starts later", KJobGetBlockMsg(J, &KPar[3]));
+  EXPECT_EQ(kjneStartDate, KJobGetBlockReason(J, nullptr));
+  EXPECT_STREQ("starts later", KJobGetBlockMsg(J, nullptr));
+  kjblockinfo_t *G = nullptr;
+  ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G));
+  EXPECT_EQ(1700000060, G->CTime);
+}
+
+TEST_F(KJobBlockTest, GlobalBlockIsNotThePartitionsBlock)
+{
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, nullptr, Make(kjneSysLimits, "too big")));
+  EXPECT_EQ(1, KULLGetCount(J->BlockInfo)) << "a global block has nothing to mirror";
+  EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, &KPar[3]));
+  EXPECT_EQ(nullptr, KJobGetBlockMsg(J, &KPar[3]));
+  kjblockinfo_t *BI = reinterpret_cast<kjblockinfo_t *>(0x1);
+  EXPECT_EQ(FAILURE, KJobGetBlockInfo(J, &KPar[3], &BI));
+  EXPECT_EQ(nullptr, BI);
+  EXPECT_EQ(kjneSysLimits, KJobGetBlockReason(J, nullptr));
+}
+
+TEST_F(KJobBlockTest, NoneReasonIsStoredAndReadsAsNoReason)
+{
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[5], Make(kjneNONE, nullptr, 5)));
+  kjblockinfo_t *BI = nullptr;
+  EXPECT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[5], &BI));
+  EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, &KPar[5]));
+  EXPECT_EQ(nullptr, KJobGetBlockMsg(J, &KPar[5]));
+}
+
+TEST_F(KJobBlockTest, CompareTreatsAMissingMessageAsEmpty)
+{
+  kjblockinfo_t *NoMsg = Make(kjneHold, nullptr);
+  kjblockinfo_t *Msg = Make(kjneHold, "held");
+  struct Row {
+    const char *Name;
+    const kjblockinfo_t *BI;
+    KJobNonEType Reason;
+    const char *Msg;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+    {"null message equals empty", NoMsg, kjneHold, "", TRUE},
+    {"both null", NoMsg, kjneHold, nullptr, TRUE},
+    {"empty equals null message", Msg, kjneHold, "held", TRUE},
+    {"message differs", Msg, kjneHold, "held!", FALSE},
+    {"null against text", NoMsg, kjneHold, "held", FALSE},
+    {"text against null", Msg, kjneHold, nullptr, FALSE},
+    {"reason differs", Msg, kjneState, "held", FALSE},
+    {"no record", nullptr, kjneNONE, nullptr, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KJobCmpBlockInfo(R.BI, R.Reason, R.Msg));
+  }
+  KJobBlockInfoFree(&NoMsg);
+  KJobBlockInfoFree(&Msg);
+}
+
+TEST_F(KJobBlockTest, DuplicateCopiesTheRecordAndReplacesTheTarget)
+{
+  kjblockinfo_t *Src = Make(kjnePartitionAccess, "no access", 7);
+  Src->CTime = 99;
+  kjblockinfo_t *Dst = Make(kjneHold, "old");
+  ASSERT_EQ(SUCCESS, KJobDupBlockInfo(&Dst, Src));
+  ASSERT_NE(nullptr, Dst);
+  EXPECT_EQ(7, Dst->PIndex);
+  EXPECT_EQ(kjnePartitionAccess, Dst->BlockReason);
+  EXPECT_STREQ("no access", Dst->BlockMsg);
+  EXPECT_NE(Src->BlockMsg, Dst->BlockMsg) << "the message is copied";
+  EXPECT_EQ(0, Dst->CTime);
+
+  EXPECT_EQ(FAILURE, KJobDupBlockInfo(&Dst, nullptr));
+  EXPECT_NE(nullptr, Dst) << "a failed copy leaves the target alone";
+  EXPECT_EQ(FAILURE, KJobDupBlockInfo(nullptr, Src));
+  KJobBlockInfoFree(&Src);
+  KJobBlockInfoFree(&Dst);
+  EXPECT_EQ(nullptr, Dst);
+  EXPECT_EQ(SUCCESS, KJobBlockInfoFree(&Dst));
+  EXPECT_EQ(SUCCESS, KJobBlockInfoFree(nullptr));
+}
+
+TEST_F(KJobBlockTest, AddRefusesMissingArgumentsAndTakesNothing)
+{
+  kjblockinfo_t *BI = Make(kjneHold, "held");
+  EXPECT_EQ(FAILURE, KJobAddBlockInfo(nullptr, &KPar[3], BI));
+  EXPECT_EQ(FAILURE, KJobAddBlockInfo(J, &KPar[3], nullptr));
+  EXPECT_EQ(nullptr, J->BlockInfo);
+  KJobBlockInfoFree(&BI); // still the caller's
+  EXPECT_EQ(kjneNONE, KJobGetBlockReason(nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KJobGetBlockInfo(J, nullptr, nullptr));
+}
+
+TEST(KJobBlockReason, NamesMatchTheReasons)
+{
+  EXPECT_STREQ("[NONE]", KJobBlockReason[kjneNONE]);
+  EXPECT_STREQ("PartitionAccess", KJobBlockReason[kjnePartitionAccess]);
+  EXPECT_STREQ("RMSubmissionFailure", KJobBlockReason[kjneRMSubmitFailure]);
+  EXPECT_STREQ("SysLimits", KJobBlockReason[kjneSysLimits]);
+  EXPECT_EQ(nullptr, KJobBlockReason[kjneLAST]);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// Creation, renaming, destruction and removal of job records.
+#include "KJobLife.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KJobDir.h"
+#include "KJobFind.h"
+#include "KJobTestUtil.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KULL.h"
+#include "KUMem.h"
+
+class KJobLifeTest : public KJobTestBase {};
+
+TEST_F(KJobLifeTest, CreatedJobHasOneRequirementAndIsFiled)
+{
+  kjob_t *J = Live("100");
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("100", J->Name);
+  ASSERT_NE(nullptr, J->Req[0]);
+  EXPECT_EQ(nullptr, J->Req[1]);
+  EXPECT_EQ(2, J->NewTaskDefinition);
+  kjob_t *Found = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTableFind("100", &Found));
+  EXPECT_EQ(J, Found);
+  EXPECT_GT(KSched.AS[kxoJob], static_cast<int>(sizeof(kjob_t)) - 1);
+}
+
+TEST_F(KJobLifeTest, CreationRefusesBadArgumentsWithoutMessage)
+{
+  char EMsg[KMAX_LINE] = "stale";
+  kjob_t *J = nullptr;
+  EXPECT_EQ(FAILURE, KJobCreate("", TRUE, &J, EMsg));
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(FAILURE, KJobCreate(nullptr, TRUE, &J, EMsg));
+  EXPECT_EQ(FAILURE, KJobCreate("x", TRUE, nullptr, EMsg));
+  EXPECT_EQ(0, KJobTableSize());
+}
+
+TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)
+{
+  kjob_t *Holder = Live("live.1");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("rm.77", Holder));
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("done.1", FALSE, &Done, nullptr));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("done.1", Done));
+
+  struct Row {
+    const char *Name;
+    const char *JobName;
+  };
+  const Row Rows[] = {{"a live key", "live.1"},
+                      {"a live destination-RM id", "rm.77"},
+                      {"a completed job's name", "done.1"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char EMsg[KMAX_LINE] = "stale";
+    kjob_t *J = reinterpret_cast<kjob_t *>(1);
+    EXPECT_EQ(FAILURE, KJobCreate(R.JobName, TRUE, &J, EMsg));
+    EXPECT_EQ(nullptr, J);
+    EXPECT_STREQ("", EMsg);
+  }
+  EXPECT_EQ(1, KJobTableSize());
+  // Unfiled records may share any name.
+  kjob_t *Scratch = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCreate("live.1", FALSE, &Scratch, nullptr));
+  KJobDestroy(&Scratch);
+}
+
+TEST_F(KJobLifeTest, LiveJobLimitRefusesAndRecordsTheFirstRefusal)
+{
+  KSched.M[kxoJob] = 2;
+  Live("l1");
+  Live("l2");
+  char EMsg[KMAX_LINE];
+  kjob_t *J = nullptr;
+  EXPECT_EQ(FAILURE, KJobCreate("l3", TRUE, &J, EMsg));
+  EXPECT_STREQ("system job limit reached (2)\n", EMsg);
+  ASSERT_NE(nullptr, KSched.OFOID[kxoJob]);
+  EXPECT_STREQ("l3", KSched.OFOID[kxoJob]);
+  EXPECT_EQ(FAILURE, KJobCreate("l4", TRUE, &J, EMsg));
+  EXPECT_STREQ("l3", KSched.OFOID[kxoJob]);
+  EXPECT_EQ(2, KJobTableSize());
+  // Unfiled records are not counted against the limit.
+  EXPECT_EQ(SUCCESS, KJobCreate("l5", FALSE, &J, EMsg));
+  EXPECT_EQ(2, KJobTableSize());
+  KJobDestroy(&J);
+}
+
+TEST_F(KJobLifeTest, RenameRefilesAndRefusesALiveName)
+{
+  kjob_t *J = Live("old");
+  kjob_t *Other = Live("taken");
+  EXPECT_EQ(SUCCESS, KJobRename(J, "old"));
+  EXPECT_EQ(FAILURE, KJobRename(J, "taken"));
+  EXPECT_STREQ("old", J->Name);
+  kjob_t *Found = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTableFind("taken", &Found));
+  EXPECT_EQ(Other, Found);
+
+  ASSERT_EQ(SUCCESS, KJobRename(J, "new"));
+  EXPECT_STREQ("new", J->Name);
+  EXPECT_EQ(FAILURE, KJobTableFind("old", nullptr));
+  ASSERT_EQ(SUCCESS, KJobTableFind("new", &Found));
+  EXPECT_EQ(J, Found);
+  EXPECT_EQ(FAILURE, KJobRename(nullptr, "x"));
+  EXPECT_EQ(FAILURE, KJobRename(J, nullptr));
+  EXPECT_EQ(FAILURE, KJobRename(J, ""));
+}
+
+TEST_F(KJobLifeTest, RenameOntoACompletedNameOnlyWarns)
+{
+  KTestLog Log;
+  Log.Start(1);
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("c.9", FALSE, &Done, nullptr));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("c.9", Done));
+  kjob_t *J = Live("r.9");
+  EXPECT_EQ(SUCCESS, KJobRename(J, "c.9"));
+  EXPECT_NE(std::string::npos,
+            Log.Text().find("Duplicate job ID \"c.9\" found in completed job table"));
+}
+
+TEST_F(KJobLifeTest, DestroyFreesOwnedMembersAndEmptiesTheTables)
+{
+  kjob_t *J = Live("full");
+  KUStrDup(&J->AName, "alt");
+  KUStrDup(&J->DRMJID, "full.rm");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("full.rm", J));
+  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KUStrDup(&J->Env.Cmd, "/bin/true");
+  J->RsvAList = static_cast<char **>(calloc(3, sizeof(char *)));
+  KUStrDup(&J->RsvAList[0], "r1");
+  J->Depend = new kdepend_t{};
+  J->Depend->Type = kdJobStart;
+  KUStrDup(&J->Depend->Value, "other");
+  KULLAdd(&J->ImmediateDepend, "dep", strdup("jobcomplete"), nullptr, nullptr);
+  KUHTAdd(&J->Variables, "V", strdup("1"), nullptr, nullptr);
+  J->Credential.CL = new kacl_t{};
+  KUStrDup(&J->Credential.CL->Name, "u1");
+  bmset(&J->Flags, kjfBackfill);
+  ASSERT_EQ(SUCCESS, KJobDestroy(&J));
+  EXPECT_EQ(nullptr, J);
+  EXPECT_EQ(0, KJobTableSize());
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableFind("full.rm", nullptr));
+  // Leak checkers see every member released.
+}
+
+TEST_F(KJobLifeTest, DestroyOfATemporaryRecordKeepsTheRecord)
+{
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("tmp", FALSE, &J, nullptr));
+  bmset(&J->IFlags, kjifTemporaryJob);
+  KUStrDup(&J->AName, "scratch");
+  kjob_t *Keep = J;
+  ASSERT_EQ(SUCCESS, KJobDestroy(&J));
+  EXPECT_EQ(Keep, J);
+  EXPECT_EQ(nullptr, J->AName);
+  EXPECT_EQ(nullptr, J->Req[0]);
+  EXPECT_EQ(FALSE, KJobPtrIsValid(J));
+  delete J; // the maker's memory
+}
+
+TEST_F(KJobLifeTest, RemoveRefusesNullAndStalePointers)
+{
+  KTestLog Log;
+  Log.Start(3);
+  EXPECT_EQ(FAILURE, KJobRemove(nullptr));
+  kjob_t *Null = nullptr;
+  EXPECT_EQ(FAILURE, KJobRemove(&Null));
+  kjob_t *One = reinterpret_cast<kjob_t *>(1);
+  EXPECT_EQ(FAILURE, KJobRemove(&One));
+
+  kjob_t *J = Live("twice");
+  kjob_t *Copy = J;
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(nullptr, J);
+  // The second removal never reads the freed record and leaves the caller's pointer.
+  EXPECT_EQ(FAILURE, KJobRemove(&Copy));
+  EXPECT_NE(nullptr, Copy);
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("Invalid arguments passed to this function."));
+  EXPECT_NE(std::string::npos, Text.find("was previously removed."));
+}
+
+TEST_F(KJobLifeTest, CleanupDropsTheDestinationIdAndHolds)
+{
+  kjob_t *J = Live("cl");
+  KUStrDup(&J->DRMJID, "cl.rm");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("cl.rm", J));
+  bmset(&J->Hold, khUser);
+  KUStrDup(&J->DependBlockMsg, "waiting");
+  J->DependBlockReason = kdJobStart;
+  EXPECT_EQ(SUCCESS, KJobCleanup(J));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableFind("cl.rm", nullptr));
+  EXPECT_EQ(FALSE, bmisset(&J->Hold, khUser));
+  EXPECT_EQ(nullptr, J->DependBlockMsg);
+  EXPECT_EQ(kdNONE, J->DependBlockReason);
+  EXPECT_EQ(FAILURE, KJobCleanup(nullptr));
+}
+
+TEST_F(KJobLifeTest, LowerLibrariesReachTheTablesThroughTheDirectory)
+{
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobDirCreate("dir.1", TRUE, &J, nullptr));
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobDirFind("dir.1", &Found, kjsmBasic));
+  EXPECT_EQ(J, Found);
+  job_iter It;
+  KJobDirIterInit(&It);
+  EXPECT_EQ(SUCCESS, KJobDirTableIterate(&It, &Found));
+  EXPECT_EQ(J, Found);
+  EXPECT_EQ(SUCCESS, KJobDirRemove(&J));
+  EXPECT_EQ(FAILURE, KJobDirTableFind("dir.1", nullptr));
+
+  // Unregistered, every lookup fails as for empty tables.
+  KJobDirSet(nullptr);
+  Found = reinterpret_cast<kjob_t *>(1);
+  EXPECT_EQ(FAILURE, KJobDirFind("dir.1", &Found, kjsmBasic));
+  EXPECT_EQ(nullptr, Found);
+  KJobRegister();
+}

@@ -1,0 +1,145 @@
+// The job and requirement records: defaults and requirement creation into a job.
+#include "KReq.h"
+
+#include <gtest/gtest.h>
+
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+class KJobRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KSchedReset(); }
+  void TearDown() override { KSchedReset(); }
+};
+
+TEST_F(KJobRecordTest, FreshJobCarriesTheRecordDefaults)
+{
+  kjob_t J{};
+  EXPECT_EQ('\0', J.Name[0]);
+  EXPECT_EQ(2, J.NewTaskDefinition);
+  EXPECT_EQ(kjsNONE, J.State);
+  EXPECT_EQ(kjsstNONE, J.SubState);
+  EXPECT_EQ(kjstNONE, J.LastQueueStatus);
+  EXPECT_EQ(kdNONE, J.DependBlockReason);
+  EXPECT_EQ(nullptr, J.Req[0]);
+  EXPECT_EQ(nullptr, J.Credential.U);
+  EXPECT_EQ(nullptr, J.Credential.Templates);
+  EXPECT_EQ(0, J.SpecWCLimit[KMAX_SPECWCLIMIT - 1]);
+  EXPECT_EQ(0, J.PStartPriority[KMAX_PAR]);
+  EXPECT_EQ(nullptr, J.Env.Cmd);
+  EXPECT_EQ(0, J.Request.TC);
+  EXPECT_TRUE(J.NodeList.Array == nullptr);
+  // The name holds 64 characters and its terminator.
+  EXPECT_EQ(65u, sizeof(J.Name));
+}
+
+TEST_F(KJobRecordTest, FreshRequirementCarriesTheRecordDefaults)
+{
+  kreq_t RQ{};
+  EXPECT_EQ(2, RQ.SetBlock);
+  EXPECT_EQ(TRUE, RQ.CPUClock.Initialized);
+  EXPECT_EQ(-1, RQ.CPUClock.cpuclock_value);
+  EXPECT_EQ(kpgpNONE, RQ.CPUClock.GovernorPolicy);
+  EXPECT_EQ(kclAND, RQ.ReqFMode);
+  EXPECT_EQ(kclAND, RQ.ExclFMode);
+  EXPECT_EQ(knacNONE, RQ.NAccessPolicy);
+  EXPECT_EQ(knalNONE, RQ.NAllocPolicy);
+  EXPECT_EQ(0, RQ.RMIndex);
+  EXPECT_EQ(nullptr, RQ.URes);
+  EXPECT_TRUE(RQ.ReqAttr.empty());
+}
+
+TEST_F(KJobRecordTest, CreateFillsSlotsInOrderAndMarksTheJob)
+{
+  kjob_t J{};
+  snprintf(J.Name, sizeof(J.Name), "%s", "j1");
+  kreq_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(&J, &A));
+  ASSERT_EQ(SUCCESS, KReqCreate(&J, &B));
+  EXPECT_EQ(A, J.Req[0]);
+  EXPECT_EQ(B, J.Req[1]);
+  EXPECT_EQ(nullptr, J.Req[2]);
+  EXPECT_EQ(0, A->Index);
+  EXPECT_EQ(1, B->Index);
+  EXPECT_EQ(TRUE, bmisset(&J.IFlags, kjifReqIsAllocated));
+  ASSERT_NE(nullptr, A->URes);
+  ASSERT_NE(nullptr, A->LURes);
+  ASSERT_NE(nullptr, A->MURes);
+  EXPECT_EQ(0, A->URes->Procs);
+  for (int I = 0; J.Req[I] != nullptr; I++)
+    KReqDestroy(&J.Req[I]);
+  EXPECT_EQ(nullptr, J.Req[0]);
+}
+
+TEST_F(KJobRecordTest, MinimalJobSizeLeavesOutTheUsageRecords)
+{
+  bmset(&KSched.Flags, kschedfMinimalJobSize);
+  kreq_t *RQ = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(nullptr, &RQ));
+  EXPECT_EQ(nullptr, RQ->URes);
+  EXPECT_EQ(nullptr, RQ->LURes);
+  EXPECT_EQ(nullptr, RQ->MURes);
+  EXPECT_EQ(SUCCESS, KReqDestroy(&RQ));
+  EXPECT_EQ(nullptr, RQ);
+}
+
+TEST_F(KJobRecordTest, ThirtyThirdRequirementIsRefusedAndLogged)
+{
+  KTestLog Log;
+  Log.Start(1);
+  kjob_t J{};
+  snprintf(J.Name, sizeof(J.Name), "%s", "full");
+  for (int I = 0; I < KMAX_REQ_PER_JOB; I++)
+    ASSERT_EQ(SUCCESS, KReqCreate(&J, nullptr));
+  kreq_t *Extra = reinterpret_cast<kreq_t *>(&J); // a value the call must leave alone
+  EXPECT_EQ(FAILURE, KReqCreate(&J, &Extra));
+  EXPECT_EQ(reinterpret_cast<kreq_t *>(&J), Extra);
+  EXPECT_EQ(nullptr, J.Req[KMAX_REQ_PER_JOB]);
+  for (int I = 0; J.Req[I] != nullptr; I++)
+    KReqDestroy(&J.Req[I]);
+  EXPECT_NE(std::string::npos,
+            Log.Text().find("failed attempt to add req to job full (rqindex = 32)"));
+}
+
+TEST_F(KJobRecordTest, DestroyTakesNullHandles)
+{
+  EXPECT_EQ(SUCCESS, KReqDestroy(nullptr));
+  kreq_t *RQ = nullptr;
+  EXPECT_EQ(SUCCESS, KReqDestroy(&RQ));
+}
+
+TEST_F(KJobRecordTest, KeywordTablesMatchTheirEnumerations)
+{
+  struct Row {
+    const char *Name;
+    const char **Table;
+    int Index;
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"attribute exception EEDuration", KJobAttr, kjaEEWDuration, "EEDuration"},
+    {"attribute exception AllocHostList", KJobAttr, kjaHostList, "AllocHostList"},
+    {"attribute exception HostList", KJobAttr, kjaReqHostList, "HostList"},
+    {"attribute exception TaskCount", KJobAttr, kjaTTC, "TaskCount"},
+    {"attribute exception Ctime", KJobAttr, kjaCTime, "Ctime"},
+    {"attribute messages", KJobAttr, kjaMessages, "Messages"},
+    {"last attribute name", KJobAttr, kjaJoinOutputFiles, "JoinOutputFiles"},
+    {"flag HASPREEMPTED", KJobFlags, kjfPreempted, "HASPREEMPTED"},
+    {"flag IGNNODESTATE", KJobFlags, kjfIgnState, "IGNNODESTATE"},
+    {"last flag", KJobFlags, kjfJoinStdOutToStdErr, "JOINSTDOUTTOSTDERR"},
+    {"block reason RMSubmissionFailure", KJobBlockReason, kjneRMSubmitFailure,
+     "RMSubmissionFailure"},
+    {"hold reason SystemLimitsExceeded", KHoldReason, khrSystemLimits, "SystemLimitsExceeded"},
+    {"dependency DAG", KDependType, kdDAG, "DAG"},
+    {"search mode jobname", KJobSearchMode, kjsmJobName, "jobname"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_STREQ(R.Want, R.Table[R.Index]);
+  }
+  EXPECT_EQ(nullptr, KJobAttr[kjaLAST]);
+  EXPECT_EQ(159, kjaLAST);
+  EXPECT_EQ(57, kjaMessages);
+}

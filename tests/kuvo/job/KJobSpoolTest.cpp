@@ -1,0 +1,333 @@
+#include "KJobSpool.h"
+
+#include <dirent.h>
+#include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KCPJobDir.h"
+#include "KCPSpoolPending.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KJobTestJobs.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KJobSpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KJobTestReset();
+    KCPReset();
+    KJobSpoolRegister();
+    char Template[] = "/tmp/kuvojobspool.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Template));
+    Dir = Template;
+    KUStrCpy(KSched.CheckpointDir, Dir.c_str(), sizeof(KSched.CheckpointDir));
+    KSched.Time = 1700000000;
+    KCP.CPExpirationTime = 3000000;
+    U.OID = -1;
+    KUStrCpy(U.Name, "ann", sizeof(U.Name));
+    J = KJobTestNew("101");
+    J->Credential.U = &U;
+  }
+  void TearDown() override
+  {
+    KJobTestFree(&J);
+    KCJobFreeTable();
+    KCPSpoolPendingReset();
+    KCPJobDirSet(nullptr);
+    std::string Cmd = "rm -rf '" + Dir + "'";
+    ASSERT_EQ(0, system(Cmd.c_str()));
+  }
+
+  std::string Read(const std::string &Name)
+  {
+    std::ifstream In(Dir + "/" + Name);
+    std::stringstream SS;
+    SS << In.rdbuf();
+    return SS.str();
+  }
+  bool Exists(const std::string &Path)
+  {
+    struct stat St;
+    return lstat(Path.c_str(), &St) == 0;
+  }
+
+  std::string Dir;
+  kgcred_t U{};
+  kjob_t *J = nullptr;
+};
+
+TEST_F(KJobSpoolTest, WhichJobsAreCheckpointed)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool User;
+    long SubmittedAgo, EffQueue;
+    bool ArrayMaster;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+    {"running", kjsRunning, true, 0, 0, false, TRUE},
+    {"completed", kjsCompleted, true, 0, 0, false, TRUE},
+    {"no user", kjsRunning, false, 0, 0, false, FALSE},
+    {"idle", kjsIdle, true, 100, 0, false, FALSE},
+    {"idle past its queue time by 40 s", kjsIdle, true, 100, 60, false, TRUE},
+    {"idle past its queue time by 20 s", kjsIdle, true, 100, 80, false, FALSE},
+    {"held past its queue time", kjsHold, true, 100, 60, false, TRUE},
+    {"held", kjsHold, true, 100, 0, false, FALSE},
+    {"not queued", kjsNotQueued, true, 0, 0, false, FALSE},
+    {"idle array master", kjsIdle, true, 0, 0, true, TRUE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J->State = R.State;
+    J->Credential.U = R.User ? &U : nullptr;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - R.SubmittedAgo);
+    J->EffQueueDuration = R.EffQueue;
+    bmclear(&J->Flags);
+    if (R.ArrayMaster)
+      bmset(&J->Flags, kjfArrayMaster);
+    EXPECT_EQ(R.Want, KJobShouldCheckpoint(J));
+  }
+  EXPECT_EQ(FALSE, KJobShouldCheckpoint(nullptr));
+
+  J->Credential.U = &U;
+  J->State = kjsRunning;
+  bmclear(&J->Flags);
+  J->System = new ksysjob_t{};
+  J->System->JobType = ksjtVMMap;
+  EXPECT_EQ(FALSE, KJobShouldCheckpoint(J)) << "a mapping job that was not made persistent";
+  bmset(&J->System->MCMFlags, kcmPersistent);
+  EXPECT_EQ(TRUE, KJobShouldCheckpoint(J));
+}
+
+TEST_F(KJobSpoolTest, CheckpointNameIsTheNameOrThePBSIdAndAlwaysASafeFileName)
+{
+  krm_t PBS{}, Other{};
+  PBS.Type = krmtPBS;
+  Other.Type = krmtNative;
+  char Dst[KMAX_NAME];
+  struct Row {
+    const char *Name, *JobName, *DRMJID;
+    krm_t *R;
+    int RC;
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"plain", "101", nullptr, nullptr, SUCCESS, "101"},
+    {"PBS id differs", "101", "101.head", &PBS, SUCCESS, "101.head"},
+    {"other manager keeps the name", "101", "101.head", &Other, SUCCESS, "101"},
+    {"id with a slash", "101", "../../etc/x", &PBS, FAILURE, ""},
+    {"id with dot-dot", "101", "a..b", &PBS, FAILURE, ""},
+    {"name with a control character", "10\x01", nullptr, nullptr, FAILURE, ""},
+    {"name with a leading dash", "-rf", nullptr, nullptr, FAILURE, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUStrCpy(J->Name, R.JobName, sizeof(J->Name));
+    KUStrDup(&J->DRMJID, R.DRMJID);
+    J->DestinationRM = R.R;
+    EXPECT_EQ(R.RC, KJobGetCPName(J, Dst));
+    EXPECT_STREQ(R.Want, Dst);
+  }
+  EXPECT_EQ(FAILURE, KJobGetCPName(nullptr, Dst));
+}
+
+TEST_F(KJobSpoolTest, SpoolFileHoldsOneRecordLine)
+{
+  J->State = kjsRunning;
+  J->StartTime = 1699999000;
+  ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+  std::string Text = Read("101.cp");
+  char Type[65] = "", Name[65] = "";
+  long Time = 0;
+  ASSERT_EQ(3, sscanf(Text.c_str(), "%64s %64s %ld", Type, Name, &Time));
+  EXPECT_STREQ("JOB", Type);
+  EXPECT_STREQ("101", Name);
+  EXPECT_EQ(KSched.Time, Time);
+  EXPECT_NE(std::string::npos, Text.find("<job "));
+  EXPECT_NE(std::string::npos, Text.find("State=\"Running\""));
+  EXPECT_EQ('\n', Text.back());
+  EXPECT_EQ(1, std::count(Text.begin(), Text.end(), '\n'));
+
+  // Through the checkpoint service's registered functions as well.
+  EXPECT_EQ(TRUE, KCPJobDirShouldCheckpoint(J));
+  EXPECT_EQ(SUCCESS, KCPJobDirWriteCPToFile(J));
+
+  ASSERT_EQ(SUCCESS, KJobRemoveCP(J));
+  EXPECT_FALSE(Exists(Dir + "/101.cp"));
+  EXPECT_EQ(SUCCESS, KJobRemoveCP(J)) << "a missing file is no error";
+  EXPECT_EQ(SUCCESS, KJobRemoveCP(nullptr));
+}
+
+TEST_F(KJobSpoolTest, UnsafeIdWritesNoFileAnywhere)
+{
+  krm_t PBS{};
+  PBS.Type = krmtPBS;
+  J->DestinationRM = &PBS;
+  J->State = kjsRunning;
+  KUStrDup(&J->DRMJID, "../escaped");
+  EXPECT_EQ(FAILURE, KJobWriteCPToFile(J));
+  EXPECT_FALSE(Exists(Dir + "/../escaped.cp"));
+  EXPECT_FALSE(Exists(Dir + "/101.cp"));
+  EXPECT_EQ(SUCCESS, KJobRemoveCP(J));
+}
+
+TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n01", sizeof(N.Name));
+  KNLAdd(&J->NodeList, &N, 2);
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh echo hi");
+  J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, 3, sizeof(int)));
+  J->TaskMapSize = 3;
+  J->TaskMap[0] = 4;
+  J->TaskMap[1] = 5;
+  J->TaskMap[2] = -1;
+
+  std::string P;
+  J->State = kjsRunning;
+  ASSERT_EQ(SUCCESS, KJobToCPString(J, P));
+  EXPECT_NE(std::string::npos, P.find("SubmitString=")) << P;
+  EXPECT_NE(std::string::npos, P.find("TaskMap=\"4,5\"")) << P;
+  EXPECT_EQ(std::string::npos, P.find("AllocNodeList")) << P;
+
+  J->State = kjsCompleted;
+  ASSERT_EQ(SUCCESS, KJobToCPString(J, P));
+  EXPECT_EQ(std::string::npos, P.find("SubmitString")) << P;
+  EXPECT_EQ(std::string::npos, P.find("TaskMap")) << P;
+  EXPECT_EQ(std::string::npos, P.find("AllocNodeList")) << P;
+  EXPECT_NE(std::string::npos, P.find("State=\"Completed\"")) << P;
+
+  EXPECT_EQ(FAILURE, KJobToCPString(nullptr, P));
+  EXPECT_TRUE(P.empty());
+}
+
+TEST_F(KJobSpoolTest, ControlCharactersNeverBreakTheRecordLine)
+{
+  J->State = kjsRunning;
+  KUStrDup(&J->AName, "two\nlines\x02");
+  ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+  std::string Text = Read("101.cp");
+  EXPECT_EQ(1, std::count(Text.begin(), Text.end(), '\n')) << Text;
+  for (char C : Text.substr(0, Text.size() - 1))
+    EXPECT_TRUE(isprint(static_cast<unsigned char>(C))) << static_cast<int>(C);
+}
+
+TEST_F(KJobSpoolTest, LoadAppliesFreshLinesAndSkipsStaleOnes)
+{
+  const std::string Fresh = "JOB                       101 1700000000 <job State=\"Running\" "
+                            "StartTime=\"1699999999\"></job>";
+  J->State = kjsIdle;
+  ASSERT_EQ(SUCCESS, KJobLoadCP(J, Fresh.c_str()));
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(1699999999UL, J->StartTime);
+
+  J->State = kjsIdle;
+  KSched.Time = 1700000000 + 3000001;
+  EXPECT_EQ(SUCCESS, KJobLoadCP(J, Fresh.c_str())) << "stale: skipped without error";
+  EXPECT_EQ(kjsIdle, J->State);
+  KSched.Time = 1700000000;
+
+  struct Row {
+    const char *Name, *Line;
+    int RC;
+  };
+  const Row Rows[] = {
+    {"no payload", "JOB 101 1700000000 State=Running", FAILURE},
+    {"two fields", "JOB 101", FAILURE},
+    {"payload does not parse", "JOB 101 1700000000 <job State=", FAILURE},
+    {"job no longer known", "JOB 999 1700000000 <job/>", SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.RC, KJobLoadCP(strcmp(R.Name, "job no longer known") == 0 ? nullptr : J, R.Line));
+    EXPECT_EQ(kjsIdle, J->State);
+  }
+  EXPECT_EQ(FAILURE, KJobLoadCP(J, nullptr));
+}
+
+TEST_F(KJobSpoolTest, CompletedJobRoundTripsThroughItsSpoolRecord)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "n07", sizeof(N.Name));
+  J->State = kjsCompleted;
+  J->SubmitTime = 1699990000;
+  J->StartTime = 1699995000;
+  J->CompletionTime = 1699999000;
+  J->CompletionCode = 3;
+  KUStrDup(&J->AName, "nightly");
+  KUStrDup(&J->MasterHostName, "n07");
+  ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+
+  std::string Line = Read("101.cp");
+  Line.pop_back();
+  Line.replace(0, 3, "CJOB");
+  ASSERT_EQ(SUCCESS, KCJobLoadCP(Line.c_str()));
+
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("101", &C, kjsmBasic));
+  EXPECT_NE(J, C);
+  EXPECT_EQ(kjsCompleted, C->State);
+  EXPECT_EQ(J->SubmitTime, C->SubmitTime);
+  EXPECT_EQ(J->StartTime, C->StartTime);
+  EXPECT_EQ(J->CompletionTime, C->CompletionTime);
+  EXPECT_EQ(3, C->CompletionCode);
+  ASSERT_NE(nullptr, C->AName);
+  EXPECT_STREQ("nightly", C->AName);
+  ASSERT_NE(nullptr, C->MasterHostName);
+  EXPECT_STREQ("n07", C->MasterHostName);
+
+  EXPECT_EQ(FAILURE, KCJobLoadCP(Line.c_str())) << "one completed job per name";
+}
+
+TEST_F(KJobSpoolTest, StaleOrBrokenCompletedLinesLeaveNoRecord)
+{
+  struct Row {
+    const char *Name, *Line;
+  };
+  const Row Rows[] = {
+    {"stale", "CJOB 201 1000 <job State=\"Completed\"/>"},
+    {"one field", "CJOB"},
+    {"no payload", "CJOB 202 1700000000"},
+    {"payload does not parse", "CJOB 203 1700000000 <job State="},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(FAILURE, KCJobLoadCP(R.Line));
+  }
+  kjob_t *C = nullptr;
+  for (const char *Name : {"201", "202", "203"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(FAILURE, KJobCFind(Name, &C, kjsmBasic));
+  }
+  EXPECT_EQ(FAILURE, KCJobLoadCP(nullptr));
+}
+
+TEST_F(KJobSpoolTest, CheckpointSettingsAreFreed)
+{
+  kjckpt_t *CP = new kjckpt_t{};
+  EXPECT_EQ(SUCCESS, KJobCPDestroy(J, &CP));
+  EXPECT_EQ(nullptr, CP);
+  EXPECT_EQ(FAILURE, KJobCPDestroy(nullptr, &CP));
+  EXPECT_EQ(FAILURE, KJobCPDestroy(J, nullptr));
+}
+
+} // namespace

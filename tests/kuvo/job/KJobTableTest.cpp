@@ -1,0 +1,228 @@
+// The job tables and the validity test.
+#include "KJobTable.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KJobLife.h"
+#include "KJobTestUtil.h"
+#include "KTestLog.h"
+#include "KUMem.h"
+
+class KJobTableTest : public KJobTestBase {};
+
+TEST_F(KJobTableTest, ValidityRejectsNullOneUnknownAndBadNames)
+{
+  kjob_t *J = Live("j1");
+  ASSERT_NE(nullptr, J);
+  kjob_t Stack{}; // made without KJobCreate
+  snprintf(Stack.Name, sizeof(Stack.Name), "%s", "stack");
+
+  struct Row {
+    const char *Name;
+    const kjob_t *J;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+    {"null", nullptr, FALSE},
+    {"the value 1", reinterpret_cast<const kjob_t *>(1), FALSE},
+    {"record not made by creation", &Stack, FALSE},
+    {"created record", J, TRUE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KJobPtrIsValid(R.J));
+  }
+
+  J->Name[0] = '\x01';
+  EXPECT_EQ(FALSE, KJobPtrIsValid(J));
+  J->Name[0] = '\0';
+  EXPECT_EQ(FALSE, KJobPtrIsValid(J));
+  snprintf(J->Name, sizeof(J->Name), "%s", "j1");
+}
+
+TEST_F(KJobTableTest, DestroyedRecordIsInvalidWithoutBeingRead)
+{
+  kjob_t *J = Live("gone");
+  const kjob_t *Stale = J;
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(nullptr, J);
+  // The address is no longer known: the answer comes without touching freed memory (ASan
+  // builds would report a read).
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Stale));
+}
+
+TEST_F(KJobTableTest, InsertingADifferentRecordUnderALiveNameFailsAndKeepsTheFirst)
+{
+  KTestLog Log;
+  Log.Start(0);
+  bmset(&klog.FacilityBM, fCORE);
+  kjob_t *First = Live("dup");
+  kjob_t *Second = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("dup", FALSE, &Second, nullptr));
+  EXPECT_EQ(FAILURE, KJobTableInsert("dup", Second));
+  kjob_t *Found = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTableFind("dup", &Found));
+  EXPECT_EQ(First, Found);
+  // The same record again: refused with the other line.
+  EXPECT_EQ(FAILURE, KJobTableInsert("dup", First));
+  KJobDestroy(&Second);
+  // Destroying the unfiled namesake left the live one filed.
+  ASSERT_EQ(SUCCESS, KJobTableFind("dup", &Found));
+  EXPECT_EQ(First, Found);
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos,
+            Text.find("Job 'dup' matched existing job in hashtable. Insertion caused a leak."));
+  EXPECT_NE(std::string::npos, Text.find("Job 'dup' was NOT successfully inserted into hashtable."));
+}
+
+TEST_F(KJobTableTest, CompletedInsertReportsWhetherTheJobWasFiled)
+{
+  kjob_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("c1", FALSE, &A, nullptr));
+  ASSERT_EQ(SUCCESS, KJobCreate("c1", FALSE, &B, nullptr));
+  EXPECT_EQ(SUCCESS, KCJobTableInsert("c1", A));
+  EXPECT_EQ(SUCCESS, KCJobTableInsert("c1", A)); // already filed: still filed
+  EXPECT_EQ(FAILURE, KCJobTableInsert("c1", B)); // not filed: the caller still owns B
+  kjob_t *Found = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("c1", &Found));
+  EXPECT_EQ(A, Found);
+  EXPECT_EQ(FAILURE, KCJobTableInsert("", A));
+  EXPECT_EQ(FAILURE, KCJobTableInsert("c2", nullptr));
+  KJobDestroy(&B);
+  EXPECT_EQ(1, KCJobTableSize());
+}
+
+TEST_F(KJobTableTest, RemoveAndFindRefuseEmptyAndAbsentNames)
+{
+  Live("r1");
+  struct Row {
+    const char *Name;
+    const char *Key;
+    int Want;
+  };
+  const Row Rows[] = {{"empty", "", FAILURE}, {"absent", "nope", FAILURE}, {"null", nullptr, FAILURE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = reinterpret_cast<kjob_t *>(1);
+    EXPECT_EQ(R.Want, KJobTableFind(R.Key, &J));
+    EXPECT_EQ(nullptr, J);
+    EXPECT_EQ(R.Want, KJobTableRemove(R.Key));
+  }
+  EXPECT_EQ(1, KJobTableSize());
+}
+
+TEST_F(KJobTableTest, IterationVisitsEveryJobOnceThenFails)
+{
+  job_iter It;
+  kjob_t *J = nullptr;
+  KJobIterInit(&It);
+  EXPECT_EQ(FAILURE, KJobTableIterate(&It, &J));
+  EXPECT_EQ(nullptr, J);
+
+  Live("i1");
+  Live("i2");
+  Live("i3");
+  std::set<std::string> Seen;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &J) == SUCCESS)
+    Seen.insert(J->Name);
+  EXPECT_EQ((std::set<std::string>{"i1", "i2", "i3"}), Seen);
+  EXPECT_EQ(FAILURE, KJobTableIterate(&It, &J));
+  EXPECT_EQ(FAILURE, KJobTableIterate(&It, nullptr));
+  EXPECT_EQ(FAILURE, KJobTableIterate(nullptr, &J));
+}
+
+TEST_F(KJobTableTest, IterationPassesOverInvalidEntriesWhenAdvancing)
+{
+  Live("v1");
+  Live("v2");
+  kjob_t Foreign{}; // not a created record: invalid
+  snprintf(Foreign.Name, sizeof(Foreign.Name), "%s", "foreign");
+  KJobHT["foreign"] = &Foreign;
+  std::vector<std::string> Order;
+  job_iter It;
+  kjob_t *J = nullptr;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &J) == SUCCESS)
+    Order.push_back(J->Name);
+  KJobHT.erase("foreign");
+  // The first entry is handed back untested; an invalid entry anywhere else is passed over.
+  const std::set<std::string> Seen(Order.begin(), Order.end());
+  EXPECT_EQ(1u, Seen.count("v1"));
+  EXPECT_EQ(1u, Seen.count("v2"));
+  for (size_t I = 1; I < Order.size(); I++)
+    EXPECT_NE("foreign", Order[I]) << "position " << I;
+  EXPECT_EQ(Order.size(), Seen.size());
+}
+
+TEST_F(KJobTableTest, RemovingTheJobJustHandedBackKeepsTheWalkGoing)
+{
+  for (const char *N : {"w1", "w2", "w3", "w4"})
+    Live(N);
+  job_iter It;
+  kjob_t *J = nullptr;
+  int Removed = 0;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &J) == SUCCESS) {
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+    Removed++;
+  }
+  EXPECT_EQ(4, Removed);
+  EXPECT_EQ(0, KJobTableSize());
+}
+
+TEST_F(KJobTableTest, FreeTablesReleaseEveryJob)
+{
+  Live("f1");
+  Live("f2");
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("f3", FALSE, &C, nullptr));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("f3", C));
+  EXPECT_EQ(SUCCESS, KJobFreeTable());
+  EXPECT_EQ(SUCCESS, KCJobFreeTable());
+  EXPECT_EQ(0, KJobTableSize());
+  EXPECT_EQ(0, KCJobTableSize());
+  EXPECT_EQ(FALSE, KJobPtrIsValid(C));
+}
+
+TEST_F(KJobTableTest, ForcedEraseFindsTheEntryByRecord)
+{
+  KTestLog Log;
+  Log.Start(3);
+  kjob_t *J = Live("byaddr");
+  KJobHT["alias"] = J; // filed under a second key
+  ASSERT_EQ(SUCCESS, KJobTableRemove("byaddr"));
+  EXPECT_EQ(SUCCESS, KJobForceContainerErase(FALSE, J));
+  EXPECT_EQ(0, KJobTableSize());
+  EXPECT_EQ(FAILURE, KJobForceContainerErase(FALSE, J));
+  KJobDestroy(&J);
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("Erasing job 'alias' by address."));
+  EXPECT_NE(std::string::npos,
+            Text.find("failed erasing job 'byaddr' that was not found in job table"));
+}
+
+TEST_F(KJobTableTest, InventoryListsEveryLiveName)
+{
+  KTestLog Log;
+  Log.Start(3);
+  Live("n1");
+  KJobInventory();
+  EXPECT_NE(std::string::npos, Log.Text().find("KJobHT contains '1' elements:  'n1,'."));
+}
+
+TEST_F(KJobTableTest, DestinationIdMapKeepsTheFirstEntry)
+{
+  kjob_t *A = Live("a"), *B = Live("b");
+  EXPECT_EQ(SUCCESS, KJobDRMJIDTableInsert("123.host", A));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableInsert("123.host", B));
+  kjob_t *Found = nullptr;
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableFind("123.host", &Found));
+  EXPECT_EQ(A, Found);
+  EXPECT_EQ(SUCCESS, KJobDRMJIDTableRemove("123.host"));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableRemove("123.host"));
+}
