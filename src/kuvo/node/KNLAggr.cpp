@@ -50,6 +50,20 @@ static double __MinRate(const knode_t *N)
   return KPar[P].DefNodeChargeRate;
 }
 
+// The value an aggregate hands back when it has none: 1 for speeds and charge rates, an
+// empty node type.
+static void __SetDefault(KNodeAttrEnum NAttr, void *Val)
+{
+  if (Val == nullptr)
+    return;
+  switch (NAttr) {
+  case knaChargeRate:
+  case knaSpeed: *static_cast<double *>(Val) = 1.0; break;
+  case knaProcSpeed: *static_cast<int *>(Val) = 1; break;
+  default: __SetType(Val, nullptr); break;
+  }
+}
+
 int KUNLGetMinAVal(const knl_t &NL, KNodeAttrEnum NAttr, knode_t **NPtr, void *Val)
 {
   KLOG(6, fSTRUCT, klTRACE2, "%s(NL,NAttr,N,Val)\n", __func__);
@@ -141,14 +155,7 @@ int KUNLGetMinAVal(const knl_t &NL, KNodeAttrEnum NAttr, knode_t **NPtr, void *V
 int KUNLGetMaxAVal(const knl_t &NL, KNodeAttrEnum NAttr, knode_t **NPtr, void *Val)
 {
   KLOG(6, fSTRUCT, klTRACE2, "%s(NL,NAttr,N,Val)\n", __func__);
-  if (Val != nullptr) {
-    switch (NAttr) {
-    case knaChargeRate:
-    case knaSpeed: *static_cast<double *>(Val) = 1.0; break;
-    case knaProcSpeed: *static_cast<int *>(Val) = 1; break;
-    default: __SetType(Val, nullptr); break;
-    }
-  }
+  __SetDefault(NAttr, Val);
   knode_t *First = __First(NL);
   if (First == nullptr || Val == nullptr)
     return FAILURE;
@@ -213,14 +220,7 @@ int KUNLGetMaxAVal(const knl_t &NL, KNodeAttrEnum NAttr, knode_t **NPtr, void *V
 int KUNLGetAvgAVal(const knl_t &NL, KNodeAttrEnum NAttr, knode_t **NPtr, void *Val)
 {
   KLOG(6, fSTRUCT, klTRACE2, "%s(NL,NAttr,N,Val)\n", __func__);
-  if (Val != nullptr) {
-    switch (NAttr) {
-    case knaChargeRate:
-    case knaSpeed: *static_cast<double *>(Val) = 1.0; break;
-    case knaProcSpeed: *static_cast<int *>(Val) = 1; break;
-    default: __SetType(Val, nullptr); break;
-    }
-  }
+  __SetDefault(NAttr, Val);
   knode_t *First = __First(NL);
   if (First == nullptr || Val == nullptr)
     return FAILURE;

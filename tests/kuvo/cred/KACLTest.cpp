@@ -9,6 +9,7 @@
 
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

@@ -6,6 +6,7 @@
 
 #include "KJobTestJobs.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
