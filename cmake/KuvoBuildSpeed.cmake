@@ -57,16 +57,18 @@ if(KUVO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-# kuvo_speed_up_target(<target>): precompiled headers for a static library of ours; test
-# binaries (named *_tests) get GoogleTest's header as well and unity units. Other programs are
-# a file or two each, for which a precompiled header costs more than it saves.
+# kuvo_speed_up_target(<target>): precompiled headers for a target of ours; test binaries
+# (named *_tests) get GoogleTest's header as well, -O0 and unity units.
+# One precompiled header serves all libraries and programs (kuvo_core's), one all test binaries
+# (kuvo_core_tests'): they are compiled with the same flags, and each header took as long to
+# build as a dozen units. Programs built with other flags (the libFuzzer *_fuzz ones) get none.
 function(kuvo_speed_up_target target)
   get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT target MATCHES "_tests$")
+  if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "EXECUTABLE")
     return()
   endif()
   get_target_property(imported ${target} IMPORTED)
-  if(imported)
+  if(imported OR target MATCHES "_fuzz$")
     return()
   endif()
   if(target MATCHES "_tests$")
@@ -75,7 +77,11 @@ function(kuvo_speed_up_target target)
     # libraries under test keep their -O1. The flag reaches the precompiled header too.
     target_compile_options(${target} PRIVATE $<$<CONFIG:Check>:-O0>)
     if(KUVO_PCH)
-      target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+      if(target STREQUAL "kuvo_core_tests")
+        target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+      else()
+        target_precompile_headers(${target} REUSE_FROM kuvo_core_tests)
+      endif()
     endif()
     if(KUVO_UNITY_TESTS)
       set_target_properties(${target} PROPERTIES
@@ -87,7 +93,11 @@ function(kuvo_speed_up_target target)
       endif()
     endif()
   elseif(KUVO_PCH)
-    target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+    if(target STREQUAL "kuvo_core")
+      target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+    else()
+      target_precompile_headers(${target} REUSE_FROM kuvo_core)
+    endif()
   endif()
 endfunction()
 
