@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KCredDir.h"
 #include "KNodeFeature.h"
 #include "KUBitmap.h"
 #include "KUSize.h"
@@ -98,6 +99,19 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaAccess:
     if (N->SpecNAPolicy != knacNONE)
       S = __Name(KNAccessPolicy, N->SpecNAPolicy);
+    break;
+  case knaACL:
+    if (N->Cred.ACL != nullptr) {
+      kbitmap_t Format;
+      bmset(&Format, kfmAVP);
+      bmset(&Format, kfmVerbose);
+      KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &S);
+    }
+    break;
+  case knaAvlClass:
+  case knaCfgClass:
+    if (bmisclear(&N->Classes) != TRUE)
+      KCredDirClassListToString(&N->Classes, &S, nullptr);
     break;
   case knaAvlGRes: __GRes(N->ARes.GenericRes, XML, S); break;
   case knaCfgGRes: __GRes(N->CRes.GenericRes, XML, S); break;
