@@ -41,6 +41,16 @@ struct kcreddir_t {
   kbool_t (*RsvCheckUserAccess)(krsv_t *R, kgcred_t *U, kgcred_t *G);
   int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
   int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
+  // access-control lists and class sets of records below the credential library; see
+  // include/KACL.h and KClass.h
+  int (*ClassListFromString)(kbitmap_t *BM, const char *Text, krm_t *SrcRM);
+  int (*ACLFromString)(kacl_t **L, char *Text, int Count, KAttrEnum Type, KObjectSetModeEnum Mode,
+                       void *OMap, kbool_t DoReverse);
+  int (*ACLLoadConfigLine)(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                           kbool_t DoReverse);
+  int (*ACLListShowKString)(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                            std::string *String);
+  int (*ACLFreeList)(kacl_t **L);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -86,3 +96,14 @@ kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G);
 // Unregistered: Names or String emptied (when given) and FAILURE.
 int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names);
 int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM);
+int KCredDirACLListShowKString(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                               std::string *String); // String left as it was when unregistered
+// Unregistered: FAILURE, nothing changed (no list can be read without the credential tables).
+int KCredDirClassListFromString(kbitmap_t *BM, const char *Text, krm_t *SrcRM);
+int KCredDirACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type,
+                          KObjectSetModeEnum Mode, void *OMap, kbool_t DoReverse);
+int KCredDirACLLoadConfigLine(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                              kbool_t DoReverse);
+// Frees the list *L and nulls the pointer; unregistered, the entries and their names are
+// freed here (a list can only be non-empty once the credential library made it).
+int KCredDirACLFreeList(kacl_t **L);

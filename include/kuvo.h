@@ -1379,6 +1379,8 @@ enum KFSPolicyEnum {
 struct kfsc_t {
   long PCW[kpcLAST];  // component weights; KPRIO_WEIGHT_UNSET = not set
   long PSW[kpsLAST];  // subcomponent weights; KPRIO_WEIGHT_UNSET = not set
+  long PCC[kpcLAST];  // component caps; 0 = none (a partition's value below 1 defers to the global one)
+  long PSC[kpsLAST];  // subcomponent caps; 0 = none
   long XFMinWCLimit;  // seconds
   KFSPolicyEnum FSPolicy;
   long FSInterval;    // fairshare window length, seconds
@@ -3508,6 +3510,7 @@ enum KNodeDestroyPolicyEnum {
 struct kre_t {
   long Time;         // epoch seconds of the event
   std::string RName; // reservation name
+  KREEnum Type = kreNONE; // kreStart: the hold begins; kreEnd: it ends
 };
 
 #define KMAX_NODE_RM 32 // resource managers a node keeps a state and a message for
@@ -5217,6 +5220,8 @@ struct krm_t {
   int SubmitPolicy;           // KRMSubmitPolicyEnum: how task requests count; 0 = not set
   char DefaultQMDomain[KMAX_NAME]; // domain of its job ids; "" = not yet filled (KJobGetName)
   char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
+  unsigned char SyncJobID;            // its job ids follow the scheduler's own job counter
+  unsigned char JobIDFormatIsInteger; // its job ids are plain integers
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -1,6 +1,8 @@
 // The registry through which the lower libraries reach the credential tables.
 #include "KCredDir.h"
 
+#include <cstdlib>
+
 // Written once at start-up before other threads run, read afterwards.
 static kcreddir_t __KCredDir{};
 
@@ -157,4 +159,50 @@ int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const kr
     return FAILURE;
   }
   return __KCredDir.ClassListToString(BM, String, RM);
+}
+
+int KCredDirACLListShowKString(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                               std::string *String)
+{
+  if (__KCredDir.ACLListShowKString == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLListShowKString(L, Type, FormatBM, String);
+}
+
+int KCredDirClassListFromString(kbitmap_t *BM, const char *Text, krm_t *SrcRM)
+{
+  if (__KCredDir.ClassListFromString == nullptr)
+    return FAILURE;
+  return __KCredDir.ClassListFromString(BM, Text, SrcRM);
+}
+
+int KCredDirACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type,
+                          KObjectSetModeEnum Mode, void *OMap, kbool_t DoReverse)
+{
+  if (__KCredDir.ACLFromString == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLFromString(L, Text, Count, Type, Mode, OMap, DoReverse);
+}
+
+int KCredDirACLLoadConfigLine(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                              kbool_t DoReverse)
+{
+  if (__KCredDir.ACLLoadConfigLine == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLLoadConfigLine(L, Line, Mode, OMap, DoReverse);
+}
+
+int KCredDirACLFreeList(kacl_t **L)
+{
+  if (L == nullptr)
+    return SUCCESS;
+  if (__KCredDir.ACLFreeList != nullptr)
+    return __KCredDir.ACLFreeList(L);
+  while (*L != nullptr) {
+    kacl_t *Next = (*L)->Next;
+    free((*L)->Name);
+    delete *L;
+    *L = Next;
+  }
+  return SUCCESS;
 }

@@ -696,5 +696,10 @@ void KCredRegister()
   D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
   D.ParAccessNames = KCredParAccessNames;
   D.ClassListToString = KClassListToString;
+  D.ClassListFromString = KClassListFromString;
+  D.ACLFromString = KACLFromString;
+  D.ACLLoadConfigLine = KACLLoadConfigLine;
+  D.ACLListShowKString = KACLListShowKString;
+  D.ACLFreeList = KACLFreeList;
   KCredDirSet(&D);
 }
