@@ -312,3 +312,18 @@ void KPeerReset()
   }
   KPeerRegister();
 }
+
+void KPeerForkPrepare()
+{
+  __KPeerLock.lock();
+}
+
+void KPeerForkParent()
+{
+  __KPeerLock.unlock();
+}
+
+void KPeerForkChild()
+{
+  new (&__KPeerLock) std::shared_mutex();
+}

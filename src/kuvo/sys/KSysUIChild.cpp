@@ -19,6 +19,7 @@
 #include "KCache.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KPeer.h"
 #include "KS3.h"
 #include "KSU.h"
 #include "KSysRequest.h"
@@ -97,6 +98,9 @@ static bool __KSysForkPrepare(int *CacheHeld)
     }
     *CacheHeld = __KSysCacheLockCount;
   }
+  // The peer table's lock: a pool thread adds a peer under it (which may free memory under
+  // a registered mutex inside), and the child looks peers up when it checks requests.
+  KPeerForkPrepare();
   KUForkPrepare();
   KLogMutex.lock();
   return true;
@@ -106,6 +110,7 @@ static void __KSysForkParent(int CacheHeld)
 {
   KLogMutex.unlock();
   KUForkParent();
+  KPeerForkParent();
   for (int I = CacheHeld - 1; I >= 0; I--)
     __KSysCacheLocks[I](FALSE, FALSE);
 }
@@ -118,6 +123,7 @@ static void __KSysForkChild()
   new (&KLogMutex) klogmutex_t();
   pthread_mutex_init(&EUIDMutex, nullptr);
   KUForkChild();
+  KPeerForkChild();
   kcache_t *C = KCache.load();
   if (C != nullptr) {
     for (kcachelock_t *L : {&C->NodeLock, &C->JobLock, &C->RsvLock, &C->TriggerLock, &C->VCLock,
