@@ -58,12 +58,8 @@ int KVMLoadCP(kvm_t *V, const char *Line);
 int KTJobLoadCP(kjob_t *TJ, const char *Line);
 // Reservation transactions are restored by KTransLoadCP (include/KTrans.h).
 
-// -- statistics and the system record
-
-// The system attributes as a "sys" element into Out (with IsCP: the checkpoint form).
-int KSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP);
-// Fills statistics record Target from its XML text. SUCCESS or FAILURE.
-int KStatFromString(const char *XML, void *Target, KStatObjectEnum Kind);
+// Statistics and the system record: KStatDirSysToString and KStatDirFromString
+// (include/KStatDir.h).
 
 // -- partitions
 

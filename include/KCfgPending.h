@@ -65,7 +65,6 @@ int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly
                     KXMLOTypeEnum OType, const char *OName, void *O, char *EMsg);
 kbool_t KTrigIsValid(const ktrig_t *T);
 
-// Statistics: profile statistics re-initialised.
-int KStatPInitialize(kust_t *S, kbool_t Recreate, KStatObjectEnum Kind);
+// Statistics: profile statistics through KStatDirPInitialize (include/KStatDir.h).
 
 

@@ -77,18 +77,12 @@ int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataForma
 // -- limits, statistics and fairshare records in XML (AList: attribute indexes ended by 0;
 // null means the record's default list)
 
-int KLimitFromXML(kcredl_t *L, const kxml_t *E);
-int KLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList);
-int KStatFromXML(kust_t *S, KStatObjectEnum Kind, const kxml_t *E);
-int KStatToXML(const kust_t *S, KStatObjectEnum Kind, kxml_t **EP, kbool_t IsClient,
-               const int *AList);
+// Limits and statistics: KStatDirLimitFromXML, KStatDirLimitToXML, KStatDirFromXML and
+// KStatDirToXML (include/KStatDir.h).
 int KFSFromXML(kfs_t *F, const kxml_t *E);
 int KFSToXML(const kfs_t *F, kxml_t **EP, const int *AList);
 
-// System attribute names (by KSysAttrEnum), null-terminated.
-extern const char *KSysAttr[];
-// Sets system attribute Attr from Value (text).
-int KSysSetAttr(ksched_t *S, KSysAttrEnum Attr, void **Value, KDataFormatEnum Format);
+// System attributes: KSysAttr (kuvo-const.h), KStatDirSysSetAttr (include/KStatDir.h).
 
 // -- event records and documents
 

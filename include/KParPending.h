@@ -2,13 +2,10 @@
 // behaviour its callers need until its own subsystem replaces it (KParPending.cpp).
 #pragma once
 
+#include "KStat.h"
 #include "kuvo.h"
 
-// -- statistics
-
-// Frees the first Count interval records of *IStat that are not null (Count -1: none is
-// known, only the array), then the array, and clears the pointer. SUCCESS, also for null.
-int KStatPDestroy(kust_t ***IStat, KStatObjectEnum Kind, int Count);
+// KStatPDestroy: include/KStat.h.
 
 // -- fairshare
 

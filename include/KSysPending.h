@@ -57,7 +57,7 @@ void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry 
 // -- one iteration
 
 int KStatInitializeActiveSysUsage(); // resets the interval's active-usage statistics
-int KStatPAdjust();                  // adjusts the profile statistics
+// The profile statistics roll through KStatDirPAdjust (include/KStatDir.h).
 int KReqEnableFNLCaching(kbool_t On); // feasible-node-list cache around the scheduling pass
 // The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);

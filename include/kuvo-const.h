@@ -212,3 +212,15 @@ extern const char *KCKMode[]; // load mode names by KCKPtModeEnum ("[NONE]", "cj
 // Command names of the XML "CMD=" path by KClientCmdEnum ("[NONE]", "kbal", ...); the
 // thread-safe cancellation has none (""); null-terminated. KUIHandler.cpp.
 extern const char *KClientCmd[];
+
+// ---------------------------------------------------------------------------------------
+// Usage statistics (stat); KStatConst.cpp
+// ---------------------------------------------------------------------------------------
+
+extern const char *KStatAttr[];     // by KStatAttrEnum ("[NONE]", "AQT", ...); case-sensitive
+extern const char *KNodeStatType[]; // by KNodeStatTypeEnum ("[NONE]", "AGRes", ...)
+extern const char *KStatType[];     // by KKStatTypeEnum ("NONE", "AVGXFACTOR", ...); case-insensitive use
+extern const char *KStatTitle[];    // by KKStatTypeEnum: titles of the matrix displays
+extern const char *KStatObject[];   // by KStatObjectEnum ("[NONE]", "credential", "node")
+extern const char *KSysAttr[];      // by KSysAttrEnum ("[NONE]", "AJC", ...)
+extern const char *KLimitAttr[];    // by KLimitAttrEnum ("[NONE]", "UJobs", ...)

@@ -1389,6 +1389,7 @@ struct kfsc_t {
   kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
   kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
   kbitmap_t PSCIsActive; // KPrioSubComponentEnum bits some configuration line made active
+  long FSInitTime;       // epoch seconds fairshare collection started; 0 = not yet
 };
 
 // Kinds of statistics records the statistics operations take.
@@ -1399,27 +1400,94 @@ enum KStatObjectEnum {
   ksoLAST
 };
 
-// Usage statistics of a credential, partition or profile interval.
+// Usage statistics of a credential, partition, job template, job-matrix cell or profile
+// interval. Times are epoch seconds, durations seconds, proc-seconds processors x seconds.
+// Owns StatXLoad; the interval array IStat is made, rolled and freed by the profile code
+// (KStatPInitialize, KStatPRoll, KStatPDestroy), never by the destructor. A copy gets its own
+// StatXLoad and no interval array (only one record owns it); a move takes both.
 struct kust_t {
-  int Index;            // slot in the owner's profile-interval array; -1 on a partition's own record
-  KXMLOTypeEnum OType;  // object type of the owner
-  int ISubmitJC;        // idle jobs of an interval
-  int TPC;              // processors available, summed over iterations
-  int TNC;              // nodes available, summed over iterations
-  int IStatCount;       // profile intervals in use
-  double DailyElasticProcSeconds;     // elastic processor-seconds of the current day (global partition)
-  double MonthlyElasticProcSeconds;   // ... of the current month
-  double QuarterlyElasticProcSeconds; // ... of the current quarter
-  double YearlyElasticProcSeconds;    // ... of the current year
-  unsigned long DailyPSResetTimestamp;     // epoch seconds of the last daily reset; 0 = never
-  unsigned long MonthlyPSResetTimestamp;   // ... monthly reset
-  unsigned long QuarterlyPSResetTimestamp; // ... quarterly reset
-  unsigned long YearlyPSResetTimestamp;    // ... yearly reset
-  double *StatXLoad;    // owned; one value per generic-metric index (entry 0 plain load); null = none
-  kust_t **IStat;       // owned; profile-interval records; null = none
+  int Index = 0;            // slot in the owner's profile-interval array; -1 on a partition's own record
+  KXMLOTypeEnum OType{};    // object type of the owner; set when an interval goes to the SQL store
+  long StartTime = 0;       // interval start; on an owner, when its interval array was made
+  long Duration = 0;        // interval length
+  int IterationCount = 0;   // iterations accounted
+  int JC = 0;               // jobs completed
+  int SubmitJC = 0;         // jobs submitted
+  int ISubmitJC = 0;        // idle jobs of an interval (SQL store only)
+  int SuccessJC = 0;        // jobs completed successfully
+  int RejectJC = 0;         // jobs rejected
+  int QOSSatJC = 0;         // completed jobs whose QoS targets were met
+  int JAllocNC = 0;         // processors of completed jobs, summed
+  int ActiveNC = 0;         // nodes of active jobs, accumulated per iteration
+  int ActivePC = 0;         // processors of active jobs, accumulated per iteration
+  unsigned long TotalQTS = 0; // queue time of completed jobs, summed
+  unsigned long MaxQTS = 0;   // largest queue time of a completed job
+  int TQueuedJC = 0;        // idle jobs, set each iteration by the backlog update
+  double AvgXFactor = 0;    // expansion-factor samples of idle jobs, summed (merge: job-weighted average)
+  double AvgQTime = 0;      // queue-time samples of idle jobs, summed (merge: TotalQTS / JC)
+  int IICount = 0;          // idle-job samples in AvgXFactor and AvgQTime
+  int TPC = 0;              // processors available, summed over iterations
+  int TNC = 0;              // nodes available, summed over iterations
+  double PSRequest = 0;     // proc-seconds requested by completed jobs
+  double SubmitPHRequest = 0; // proc-hours requested by submitted jobs
+  double PSRun = 0;         // proc-seconds run by completed jobs
+  double PSRunSuccessful = 0; // proc-seconds run by successful jobs
+  double TQueuedPH = 0;     // idle backlog in proc-hours, summed over iterations
+  double TotalRequestTime = 0; // walltime limits of completed jobs, summed
+  double TotalRunTime = 0;  // run times of completed jobs, summed
+  double PSDedicated = 0;   // proc-seconds dedicated
+  double PSUtilized = 0;    // proc-seconds used
+  double DSAvail = 0;       // disk-seconds available
+  double DSUtilized = 0;    // disk-seconds used
+  double IDSUtilized = 0;   // disk-seconds used while idle
+  double MSAvail = 0;       // memory-seconds available
+  double MSUtilized = 0;    // memory-seconds used
+  double MSDedicated = 0;   // memory-seconds dedicated
+  double JobAcc = 0;        // wallclock accuracy of completed jobs, summed
+  double NJobAcc = 0;       // accuracy x proc-seconds run, summed
+  double XFactor = 0;       // expansion factors of completed jobs, summed
+  double NXFactor = 0;      // expansion factor x processors, summed
+  double PSXFactor = 0;     // expansion factor x proc-seconds run, summed
+  double MaxXFactor = 0;    // largest expansion factor
+  int Bypass = 0;           // bypass counts of completed jobs, summed
+  int MaxBypass = 0;        // largest bypass count
+  int BFCount = 0;          // completed jobs started by backfill
+  double BFPSRun = 0;       // proc-seconds run by backfilled jobs
+  double QOSCredits = 0;    // cost of completed jobs, summed
+  int Accuracy[5] = {};     // completed jobs by wallclock-accuracy bucket
+  int StartJC = 0;          // jobs started
+  int StartPC = 0;          // processors of started jobs
+  double StartXF = 0;       // expansion factors at start, summed
+  long StartQT = 0;         // queue times at start, summed
+  long TCapacity = 0;       // capacity figure (attribute "TCapacity" only)
+  double TNL = 0;           // node-load sum
+  double TNM = 0;           // node-memory sum
+  unsigned char IsProfile = 0; // TRUE on a profile-interval record
+  int IStatCount = 0;       // profile intervals in use; on element 0 of an array also its capacity
+  unsigned char Verified = 0; // copied and cleared with the record; not set here
+  double *StatXLoad = nullptr; // owned; one value per generic-metric slot (0 = plain load); null = none
+  kust_t **IStat = nullptr;    // owned (profile code); interval records; null = none
+  double DailyElasticProcSeconds = 0;     // elastic proc-seconds since the daily reset
+  double MonthlyElasticProcSeconds = 0;   // ... since the monthly reset
+  double QuarterlyElasticProcSeconds = 0; // ... since the quarterly reset
+  double YearlyElasticProcSeconds = 0;    // ... since the yearly reset
+  unsigned long DailyPSResetTimestamp = 0;     // epoch seconds of the last daily reset; 0 = never
+  unsigned long MonthlyPSResetTimestamp = 0;   // ... monthly reset
+  unsigned long QuarterlyPSResetTimestamp = 0; // ... quarterly reset
+  unsigned long YearlyPSResetTimestamp = 0;    // ... yearly reset
 
-  // Gives StatXLoad one zeroed entry per generic-metric slot, replacing the old array.
-  // SUCCESS, FAILURE when out of memory (StatXLoad is then null).
+  kust_t() = default;
+  ~kust_t();
+  kust_t(const kust_t &Src);
+  kust_t &operator=(const kust_t &Src);
+  kust_t(kust_t &&Src) noexcept;
+  kust_t &operator=(kust_t &&Src) noexcept;
+
+  // Zeroes every field from Index through Verified and frees StatXLoad; drops IStat without
+  // freeing it (its owner frees it). The elastic counters and their reset times stay.
+  void Clear();
+  // Gives StatXLoad one zeroed value per generic-metric slot when it has none; an existing
+  // array is kept. SUCCESS; FAILURE when out of memory (StatXLoad stays null).
   int InitXLoad();
 };
 
@@ -2994,6 +3062,8 @@ struct ksched_t {
   kbool_t RemoteFailTransient; // REMOTEFAILTRANSIENT: peer start failures are not final
   char DefaultQMHost[KMAX_NAME]; // DEFAULTQMHOST: default queue-manager host; "" = none
   std::string PBSAccountingDir; // PBSACCOUNTINGDIR; "" = none
+  char MAPServerHost[16][64];  // accounting-server hosts; the first "" ends the list
+  long MAPServerTime[16];      // epoch seconds per accounting-server host; 0 = none
   kbool_t RavlenUseAPISubmit;  // RAVLENAPISUBMIT
   kbool_t ReportPeerStartInfo; // REPORTPEERSTARTINFO
   kbool_t DisableSlaveJobSubmit; // DISABLESLAVEJOBSUBMIT
@@ -3515,6 +3585,58 @@ struct kre_t {
 
 #define KMAX_NODE_RM 32 // resource managers a node keeps a state and a message for
 
+// Usage statistics of a node or of one of its profile intervals. Owns StatXLoad and the
+// three resource lists; the interval array IStat belongs to the profile code as in kust_t.
+// A copy gets its own StatXLoad and lists and no interval array; a move takes both.
+struct knust_t {
+  int Index = 0;            // slot in the owner's interval array
+  KXMLOTypeEnum OType{};    // object type of the owner
+  unsigned long StartTime = 0; // start of the period
+  long Duration = 0;        // interval length, seconds
+  int IterationCount = 0;   // iterations accounted
+  KNodeCatEnum SCat{};      // category as the scheduler assesses it
+  KNodeCatEnum RCat{};      // category as the resource manager reports it
+  KNodeCatEnum Cat{};       // current category
+  int AProc = 0;            // available processors
+  int CProc = 0;            // configured processors
+  int DProc = 0;            // dedicated processors
+  KNodeStateEnum NState{};  // node state
+  int CPUFreq = 0;          // current CPU clock, MHz; 15 and below = unset
+  int CPUMinFreq = 0;       // minimum CPU clock; same rule
+  int CPUMaxFreq = 0;       // maximum CPU clock; same rule
+  double CPULoad = 0;       // CPU load
+  double MaxCPULoad = 0;    // highest CPU load of the period
+  double MinCPULoad = 0;    // lowest CPU load of the period
+  int UMem = 0;             // memory in use, MB
+  int MaxMem = 0;           // highest memory in use
+  int MinMem = 0;           // lowest memory in use
+  int StartJC = 0;          // jobs started on the node
+  int FailureJC = 0;        // jobs that failed on the node
+  unsigned long Queuetime = 0; // queue times of jobs started on the node, summed
+  double XFactor = 0;       // expansion factors, summed
+  ksnl_t CGRes;             // configured generic resources
+  ksnl_t AGRes;             // available generic resources
+  ksnl_t DGRes;             // dedicated generic resources
+  double *StatXLoad = nullptr; // owned; one value per generic-metric slot; null = none
+  unsigned char IsProfile = 0; // TRUE on a profile-interval record
+  int IStatCount = 0;       // intervals in use; on element 0 of an array also its capacity
+  knust_t **IStat = nullptr;   // owned (profile code); interval records; null = none
+  unsigned long FCurrentTime = 0; // start of the current 900-second failure slot
+  int FCount[16] = {};      // node failures in windows of 2^i slots
+  int OFCount[16] = {};     // the counts of the previous window of each length
+  int SuccessiveJobFailures = 0; // consecutive job failures
+
+  knust_t() = default;
+  ~knust_t();
+  knust_t(const knust_t &Src);
+  knust_t &operator=(const knust_t &Src);
+  knust_t(knust_t &&Src) noexcept;
+  knust_t &operator=(knust_t &&Src) noexcept;
+
+  // As kust_t::InitXLoad.
+  int InitXLoad();
+};
+
 struct knode_t {
   char Name[KMAX_NAME + 1]; // node name, at most 64 characters
   std::string FullName;     // fully qualified name reported by a resource manager; "" = none
@@ -3614,6 +3736,8 @@ struct knode_t {
 
   // credential access
   kcred_t Cred{}; // the node's owner credentials (borrowed U, G, A, C, Q) and access list
+
+  knust_t Stat; // usage statistics and profile of the node
 };
 
 // One entry of a node list: a node and its task count. A null node ends the list.
@@ -5728,36 +5852,123 @@ enum KEventFileFormatEnum {
   keffLAST
 };
 
-// System attributes (names: KSysAttr); the values the object services use so far.
+// Attributes of credential statistics records, codes 1 to 74 (names: KStatAttr).
+enum KStatAttrEnum {
+  kstaNONE = 0,
+  kstaAQT, kstaABP, kstaAXF, kstaTANC, kstaTAPC, kstaTCapacity, kstaTJC, kstaTNJC, kstaTQT,
+  kstaMQT, kstaTRT, kstaTET, kstaTMSA, kstaTMSD, kstaTMSU, kstaTDSA, kstaTDSD, kstaTDSU,
+  kstaIDSU, kstaTPSR, kstaTPSE, kstaTPSD, kstaTPSU, kstaTJA, kstaTNJA, kstaTXF, kstaTNXF,
+  kstaMXF, kstaTBP, kstaMBP, kstaTQM, kstaStartTime, kstaIStatCount, kstaIStatDuration,
+  kstaGCEJobs, kstaGCIJobs, kstaGCAJobs, kstaGPHAvl, kstaGPHUtl, kstaGPHDed, kstaGPHSuc,
+  kstaMinEff, kstaMinEffIteration, kstaTPreemptPH, kstaTPreemptJC, kstaTEvalJC,
+  kstaTSchedDuration, kstaTSchedCount, kstaTNC, kstaTPC, kstaTQPH, kstaTQJC, kstaTSubmitJC,
+  kstaTSubmitPH, kstaTStartJC, kstaTStartPC, kstaTStartQT, kstaTStartXF, kstaDuration, kstaIC,
+  kstaProfile, kstaQOSCredits, kstaTNL, kstaTNM, kstaXLoad, kstaGMetric, kstaProcSecDaily,
+  kstaProcSecMonthly, kstaProcSecQuarterly, kstaProcSecYearly, kstaPSDailyResetTimestamp,
+  kstaPSMontlyResetTimestamp, kstaPSQuarterlyResetTimestamp, kstaPSYearlyResetTimestamp,
+  kstaLAST
+};
+
+// Attributes of node statistics records, codes 1 to 30 (names: KNodeStatType).
+enum KNodeStatTypeEnum {
+  knstNONE = 0,
+  knstAGRes, knstAProc, knstCAT, knstCGRes, knstCProc, knstCPUFreq, knstCPUMinFreq,
+  knstCPUMaxFreq, knstCPULoad, knstDGRes, knstDProc, knstFailureJC, knstGMetric,
+  knstIStatCount, knstIStatDuration, knstIC, knstMaxCPULoad, knstMinCPULoad, knstMaxMem,
+  knstMinMem, knstNodeState, knstProfile, knstQueuetime, knstRCAT, knstStartJC, knstSTARTTIME,
+  knstSuccessiveJobFailures, knstUMem, knstXLoad, knstXFactor,
+  knstLAST
+};
+
+// Statistics of the job matrix, codes 1 to 13 (names: KStatType).
+enum KKStatTypeEnum {
+  kstNONE = 0,
+  kstAVGXFACTOR, kstMAXXFACTOR, kstAVGQTIME, kstAVGBYPASS, kstMAXBYPASS, kstJOBCOUNT,
+  kstPHREQUEST, kstPHRUN, kstWCACCURACY, kstBFCOUNT, kstBFPHRUN, kstQOSDELIVERED,
+  kstESTSTARTTIME,
+  kstLAST
+};
+
+// Attributes of the system record "sys", codes 1 to 26 (names: KSysAttr).
 enum KSysAttrEnum {
-  ksysaNONE = 0
+  ksysaNONE = 0,
+  ksysaAJC, ksysaAPS, ksysaAPServerHost, ksysaAPServerTime, ksysaATAPH, ksysaATQPH,
+  ksysaCPITime, ksysaEJC, ksysafsInitTime, ksysaIJC, ksysaIMEM, ksysaINC, ksysaIPC, ksysaIC,
+  ksysamineff, ksysaminEffIter, ksysaPJC, ksysatime, ksysaQPS, ksysaRMPI, ksysaSCJC,
+  ksysastatInitTime, ksysaUPMEM, ksysaUPN, ksysaUPP, ksysaversion,
+  ksysaLAST
 };
 
-// The scheduler-wide statistics record, one instance KStat.
-// Profile statistics settings of the statistics record (KStat.P).
+// Attributes of the limit record "limits", codes 1 to 21 (names: KLimitAttr).
+enum KLimitAttrEnum {
+  klaNONE = 0,
+  klaUJobs, klaUProcs, klaUPS, klaUMem, klaUNodes, klaHLAJobs, klaHLAProcs, klaHLAPS,
+  klaHLANodes, klaHLIJobs, klaHLIProcs, klaHLINodes, klaHLIPS, klaSLAJobs, klaSLAProcs,
+  klaSLAPS, klaSLANodes, klaSLIJobs, klaSLINodes, klaSLIProcs, klaSLIPS,
+  klaLAST
+};
+
+
+// Profile-interval and job-matrix configuration (KStat.P).
 struct kprofcfg_t {
-  long MinTime, MaxTime;         // seconds: the time axis of the statistics matrix
-  long TimeStepCount, TimeStepSize;
-  long MinProc, MaxProc;         // processors: the processor axis
-  long ProcStepCount, ProcStepSize;
-  int MaxIStatCount;             // profile intervals kept
-  int IStatDuration;             // seconds of one profile interval
+  int IStatDuration;             // seconds of one profile interval; 0 = profiling off
+  long IStatEnd;                 // epoch seconds: end of the current interval; 0 = not started
+  int MaxIStatCount;             // capacity of every interval array
+  long MinTime, MaxTime;         // seconds: first and last walltime step of the matrix
+  long TimeStepCount;            // walltime steps after the first (at most 32)
+  long TimeStep[128];            // walltime steps; 999999999 after the last
+  long TimeStepSize;             // growth factor; 0 keeps MaxTime
+  long MinProc, MaxProc;         // first and last processor step
+  long ProcStepCount;            // processor steps after the first (at most 32)
+  long ProcStep[128];            // processor steps; 999999999 after the last
+  long ProcStepSize;             // growth factor; 0 keeps MaxProc
+  long AccuracyScale;            // wallclock-accuracy steps
+  long AccuracyStep[128];        // accuracy steps, percent
 };
 
+// Room of the job matrix in each direction: walltime and processor indexes 0 to 32.
+#define KMAX_STAT_STEP 33
+
+// The scheduler-wide statistics record, one instance KStat; main thread.
 struct kstat_t {
-  char StatDir[KMAX_LINE + 1]; // statistics directory, ending in "/"; "" = not set
-  kprofcfg_t P;                // profile statistics settings
-  FILE *eventfp;       // borrowed: the event file stream, or null; may be the log stream
-  FILE *eventcompatfp; // borrowed: the event file's compatibility copy, or null; may be the log stream
-  int EventFileRollDepth;   // days event files are kept; 0 = all
+  long InitTime;            // statistics since (epoch seconds); 0 = not yet
   long SchedRunTime;        // hundredths of a second the iterations took, summed
-  double QueuedPH;          // processor-hours queued in this iteration
-  double LastQueuedPH;      // the same for the previous iteration
+  int IdleJobs;             // current idle jobs
+  int EligibleJobs;         // current eligible jobs
+  int ActiveJobs;           // current active jobs
+  int JobRank;              // last eligibility rank given
+  double TotalPHAvailable;  // proc-hours available, cumulative
+  double TotalPHBusy;       // proc-hours busy, cumulative
+  double TotalPHDed;        // proc-hours dedicated, cumulative
+  double TotalPHJReserved;  // proc-hours dedicated to idle-job reservations
+  double SuccessfulPH;      // proc-hours of successful jobs, in hundredths
+  int SuccessfulJobsCompleted; // jobs that completed or reached their walltime limit
+  int IJobsStarted;         // jobs started
+  int PC;                   // processors up at the last roll-up
+  int NC;                   // nodes up at the last roll-up
+  int QueuedJC;             // idle jobs of the current iteration
+  unsigned long QueuedPH;   // proc-hours queued in this iteration
+  unsigned long LastQueuedPH; // the same for the previous iteration
+  int TPC;                  // PC summed over iterations
+  int TNC;                  // NC summed over iterations
+  int TQueuedJC;            // QueuedJC summed over iterations
+  unsigned long TQueuedPH;  // QueuedPH summed over iterations
+  unsigned long TActivePH;  // active proc-hours summed over iterations
+  int EvalJC;               // jobs evaluated for scheduling, cumulative
+  kust_t Grid[KMAX_STAT_STEP][KMAX_STAT_STEP]; // job matrix: [walltime step][processor step]
+  kust_t RTotal[KMAX_STAT_STEP]; // row totals, by processor step
+  kust_t CTotal[KMAX_STAT_STEP]; // column totals, by walltime step
+  char StatDir[KMAX_LINE + 1]; // statistics directory, ending in "/"; "" = not set
+  int EventFileRollDepth;   // days files are kept in StatDir; 0 or below = kept
   KEventFileFormatEnum EventFileFormat = keffWiki; // body format of event records
-  int NC;              // nodes up at the last roll-up
-  int PC;              // processors up at the last roll-up
-  double TNC;          // up nodes summed over the roll-ups with statistics
-  double TPC;          // up processors summed over the roll-ups with statistics
+  FILE *eventfp;       // owned unless it is the log stream or stderr: the event file; null = none
+  FILE *eventcompatfp; // as eventfp: the legacy per-day statistics file
+  double MinEff;            // lowest system efficiency seen, percent
+  int MinEffIteration;      // iteration of MinEff
+  double TotalComDelay;     // accumulated communication delay
+  int TotalPreemptJobs;     // jobs preempted
+  double TotalPHPreempted;  // proc-hours preempted
+  kprofcfg_t P;             // profile and matrix configuration
 };
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KSchedParamNode.h"
+#include "KStatRegister.h"
 #include "KSysArgs.h"
 #include "KSysRegister.h"
 #include "KSysStart.h"
@@ -43,6 +44,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KSysRegister();
   KCredRegister();
   KJobRegister();
+  KStatRegister();
   KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);

@@ -22,6 +22,7 @@
 #include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
+#include "KStatDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -529,7 +530,7 @@ int KCPCreate(const char *CPFile)
   if (KSchedToString(&KSched, kfmAVP, true, Buf) != 0 && !Buf.empty())
     KCPStoreObj(KCP.fp, kcpSched, KXO[kxoSched], Buf.c_str());
   Buf.clear();
-  if (KSysToString(&KSched, Buf, TRUE) != FAILURE && !Buf.empty())
+  if (KStatDirSysToString(&KSched, Buf, TRUE) != FAILURE && !Buf.empty())
     KCPStoreObj(KCP.fp, kcpSys, KXO[kxoSys], Buf.c_str());
 
   KCPStoreCluster(&KCP);

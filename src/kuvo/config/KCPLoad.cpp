@@ -25,6 +25,7 @@
 #include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
+#include "KStatDir.h"
 #include "KTrans.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -627,7 +628,7 @@ int KCPLoadSys(const char *Line, ksched_t *S)
     if (A <= 0)
       continue;
     const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
-    KSysSetAttr(S, static_cast<KSysAttrEnum>(A), reinterpret_cast<void **>(const_cast<char *>(V)),
+    KStatDirSysSetAttr(S, static_cast<KSysAttrEnum>(A), reinterpret_cast<void **>(const_cast<char *>(V)),
                 kdfString);
   }
   KXMLDestroyE(&E);
@@ -658,12 +659,18 @@ int KCPLoadStats(char *Line)
   if (__IsStale(RTime))
     return SUCCESS;
   const char *XML = strchr(Line, '<');
-  if (Idx[0] < -1 || Idx[0] > 31 || Idx[1] < -1 || Idx[1] > 31 || XML == nullptr)
+  // The matrix holds processor and walltime steps 0 to 32 in both directions.
+  const int Top = KMAX_STAT_STEP - 1;
+  if (Idx[0] < -1 || Idx[0] > Top || Idx[1] < -1 || Idx[1] > Top || XML == nullptr)
     return FAILURE;
 
-  // The statistics grid, its totals and the global partition's record come with usage
-  // statistics; until then the record is read but has no target.
-  if (KStatFromString(XML, nullptr, ksoCred) == FAILURE) {
+  // First index the processor step, second the walltime step; -1 names a total.
+  const int P = Idx[0], T = Idx[1];
+  kust_t *Target = (P == -1 && T == -1) ? &KPar[0].S
+                   : (P == -1)          ? &KStat.CTotal[T]
+                   : (T == -1)          ? &KStat.RTotal[P]
+                                        : &KStat.Grid[T][P];
+  if (KStatDirFromString(XML, Target, ksoCred) == FAILURE) {
     KLOGEVENT(KWM_READ_STAT_INDEX, Idx[0], Idx[1], Idx[2]);
     return FAILURE;
   }

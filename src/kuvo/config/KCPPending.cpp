@@ -112,32 +112,6 @@ int KTJobLoadCP(kjob_t *, const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP)
-{
-  // The accounting-server lists and the fairshare and statistics start times come with usage
-  // statistics; until then the record holds the checkpoint series start and the version.
-  Out.clear();
-  if (S == nullptr)
-    return FAILURE;
-  kxml_t *E = nullptr;
-  if (KXMLCreateE(&E, KXO[kxoSys]) == FAILURE)
-    return FAILURE;
-  if (IsCP == TRUE && KCP.CPInitTime > 0) {
-    long T = KCP.CPInitTime;
-    KXMLSetAttr(E, "CPITime", &T, kdfLong);
-  }
-  KXMLSetAttr(E, "version", S->Version, kdfString);
-  int RC = KXMLToKString(E, Out, nullptr, TRUE, FALSE);
-  KXMLDestroyE(&E);
-  return RC;
-}
-
-int KStatFromString(const char *XML, void *, KStatObjectEnum)
-{
-  // The statistics records come with usage statistics; nothing is restored until then.
-  return (XML != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KDBInsertCP(kdb_t *, const char *, const char *, long, const char *, const char *, int *SC)
 {
   // Checkpoint rows come with the SQL store.

@@ -87,9 +87,6 @@ KPENDING int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnu
 // Trigger records are kept by the trigger subsystem, still to come.
 KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : FALSE; }
 
-// Profile statistics are kept by the statistics subsystem, still to come.
-KPENDING int KStatPInitialize(kust_t *, kbool_t, KStatObjectEnum) { return SUCCESS; }
-
 // Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.
 KPENDING PluginNodeAllocate *PluginManager::CreateNodeAllocationPlugin(const char *, const char *)
 {

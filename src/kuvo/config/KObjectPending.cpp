@@ -272,34 +272,6 @@ int KVCGetDynamicAttr(const kvc_t *, KVCAttrEnum, void **Value, KDataFormatEnum)
 
 // -- limits, statistics and fairshare records in XML
 
-// Reading limit records is still to come; the element is passed over.
-int KLimitFromXML(kcredl_t *L, const kxml_t *E)
-{
-  return (L != nullptr && E != nullptr) ? SUCCESS : FAILURE;
-}
-
-// Writing limit records is still to come; no element is made yet.
-int KLimitToXML(const kcredl_t *, kxml_t **EP, const int *)
-{
-  if (EP != nullptr)
-    *EP = nullptr;
-  return FAILURE;
-}
-
-// Reading statistics records is still to come; the element is passed over.
-int KStatFromXML(kust_t *S, KStatObjectEnum, const kxml_t *E)
-{
-  return (S != nullptr && E != nullptr) ? SUCCESS : FAILURE;
-}
-
-// Writing statistics records is still to come; no element is made yet.
-int KStatToXML(const kust_t *, KStatObjectEnum, kxml_t **EP, kbool_t, const int *)
-{
-  if (EP != nullptr)
-    *EP = nullptr;
-  return FAILURE;
-}
-
 // Reading fairshare records is still to come; the element is passed over.
 int KFSFromXML(kfs_t *F, const kxml_t *E)
 {
@@ -311,15 +283,6 @@ int KFSToXML(const kfs_t *, kxml_t **EP, const int *)
 {
   if (EP != nullptr)
     *EP = nullptr;
-  return FAILURE;
-}
-
-// The system attribute names are still to come; none is known yet.
-const char *KSysAttr[] = {"[NONE]", nullptr};
-
-// System attributes are still to come; none is handled yet.
-int KSysSetAttr(ksched_t *, KSysAttrEnum, void **, KDataFormatEnum)
-{
   return FAILURE;
 }
 

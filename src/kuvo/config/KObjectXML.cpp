@@ -8,6 +8,7 @@
 #include "KMB.h"
 #include "KObject.h"
 #include "KObjectPending.h"
+#include "KStatDir.h"
 #include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -77,7 +78,7 @@ int __KOApplyAttributes(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P
     } else if (OType == kxoSys) {
       int A = KUGetIndex(Name, KSysAttr, FALSE, 0);
       if (A > 0)
-        KSysSetAttr(&KSched, (KSysAttrEnum)A, reinterpret_cast<void **>(Value), kdfString);
+        KStatDirSysSetAttr(&KSched, (KSysAttrEnum)A, reinterpret_cast<void **>(Value), kdfString);
     }
   }
   return SUCCESS;
@@ -132,9 +133,9 @@ int KOFromXML(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P)
     if (OType == kxoTrig)
       continue;
     if (CType == kxoxLimits)
-      KLimitFromXML(__KOCache.L, C);
+      KStatDirLimitFromXML(__KOCache.L, C);
     else if (CType == kxoxStats)
-      KStatFromXML(__KOCache.S, ksoCred, C);
+      KStatDirFromXML(__KOCache.S, ksoCred, C);
     else
       KFSFromXML(__KOCache.F, C);
   }
@@ -163,10 +164,10 @@ int KOToXML(const void *C, KXMLOTypeEnum CType, const int *AList, kbool_t IsClie
     return FAILURE;
   switch (CType) {
   case kxoxLimits:
-    KLimitToXML(static_cast<const kcredl_t *>(C), EP, AList);
+    KStatDirLimitToXML(static_cast<const kcredl_t *>(C), EP, AList);
     break;
   case kxoxStats:
-    KStatToXML(static_cast<const kust_t *>(C), ksoCred, EP, IsClient, AList);
+    KStatDirToXML(static_cast<const kust_t *>(C), ksoCred, EP, IsClient, AList);
     break;
   case kxoxFS:
     KFSToXML(static_cast<const kfs_t *>(C), EP, AList);

@@ -29,6 +29,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -601,7 +602,7 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
     if (On) {
       KSched.ProfilingIsEnabled = TRUE;
       if (CF.Stat != nullptr && CF.Stat->IStat == nullptr)
-        KStatPInitialize(CF.Stat, FALSE, ksoCred);
+        KStatDirPInitialize(CF.Stat, FALSE, ksoCred);
     }
     return SUCCESS;
   }
@@ -838,7 +839,7 @@ int KCredAdjustConfig(KXMLOTypeEnum OType, void *O, kbool_t IsTemplate)
     }
   }
   if (KCredGetSwitch(DF.BProfiling, DF.UProfiling) && CF.Stat->IStat == nullptr) {
-    KStatPInitialize(CF.Stat, FALSE, ksoCred);
+    KStatDirPInitialize(CF.Stat, FALSE, ksoCred);
     if (CF.L->IdlePolicy == nullptr)
       KPUCreate(&CF.L->IdlePolicy);
   }
@@ -858,7 +859,7 @@ int KCredSyncDefaultConfig()
       if (!KCredGetFields(O, T, &CF) || KCredIsSpecialName(CF.Name, true) ||
           strcmp(CF.Name, "[NONE]") == 0 || CF.Stat->IStat != nullptr)
         return;
-      KStatPInitialize(CF.Stat, FALSE, ksoCred);
+      KStatDirPInitialize(CF.Stat, FALSE, ksoCred);
       if (CF.L->IdlePolicy == nullptr)
         KPUCreate(&CF.L->IdlePolicy);
     };

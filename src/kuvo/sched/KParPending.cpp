@@ -8,33 +8,6 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-// -- statistics
-
-// Profile intervals are still to come; their records are plain allocations until then.
-int KStatPDestroy(kust_t ***IStat, KStatObjectEnum, int Count)
-{
-  if (IStat == nullptr || *IStat == nullptr)
-    return SUCCESS;
-  for (int I = 0; I < Count; I++) {
-    kust_t *S = (*IStat)[I];
-    if (S == nullptr)
-      continue;
-    KUFree(&S->StatXLoad);
-    KUFree(&S);
-  }
-  KUFree(IStat);
-  return SUCCESS;
-}
-
-// The per-generic-metric load values are still to come beyond this zeroed array.
-int kust_t::InitXLoad()
-{
-  KUFree(&StatXLoad);
-  int Size = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 1;
-  StatXLoad = (double *)kucalloc(__FILE__, __LINE__, Size, sizeof(double));
-  return (StatXLoad != nullptr) ? SUCCESS : FAILURE;
-}
-
 // -- fairshare
 
 // Fairshare trees are still to come; nothing builds one yet, so there is nothing to free.

@@ -26,6 +26,7 @@
 #include "KSchedParamRM.h"
 #include "KSchedParamServer.h"
 #include "KSchedParamVM.h"
+#include "KStatDir.h"
 #include "KSysDir.h"
 #include "KUKey.h"
 #include "KUStr.h"
@@ -168,7 +169,7 @@ static void __SetProfileDuration(const char *Value)
   while (D > 1 && 86400 % D != 0)
     D--;
   KStat.P.IStatDuration = (int)D;
-  KStatPInitialize(nullptr, TRUE, ksoCred);
+  KStatDirPInitialize(nullptr, TRUE, ksoCred);
   if (D != Given) {
     char Buf[KMAX_NAME];
     KULToTString(D, Buf);

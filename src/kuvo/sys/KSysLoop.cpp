@@ -28,6 +28,7 @@
 #include "KPar.h"
 #include "KSU.h"
 #include "KSchedState.h"
+#include "KStatDir.h"
 #include "KCPJournal.h"
 #include "KSys.h"
 #include "KSysAction.h"
@@ -567,7 +568,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     return FALSE;
   }
 
-  KStatPAdjust();
+  KStatDirPAdjust();
 
   char Text[KMAX_LINE];
   snprintf(Text, sizeof(Text), "iteration %d - loglevel=%d  version=%s %s%s", KSched.Iteration,

@@ -110,9 +110,6 @@ void *KAMChargeRetryThread(void *) { return nullptr; }
 // The statistics of an interval are still to come.
 int KStatInitializeActiveSysUsage() { return SUCCESS; }
 
-// The profile statistics are still to come.
-int KStatPAdjust() { return SUCCESS; }
-
 // The feasible-node-list cache is still to come.
 int KReqEnableFNLCaching(kbool_t) { return SUCCESS; }
 

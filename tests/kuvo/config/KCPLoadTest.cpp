@@ -382,6 +382,9 @@ TEST_F(KCPLoadTest, StatisticsRecordIndexesMustLieOnTheGrid)
   };
   const Row Rows[] = {{"time-step total", "-1:3:0", 10, SUCCESS},
                       {"processor step beyond the grid", "40:2:0", 10, FAILURE},
+                      {"processor step 32 is held", "32:0:0", 10, SUCCESS},
+                      {"walltime step 32 is held", "0:32:0", 10, SUCCESS},
+                      {"step 33 is beyond the grid", "0:33:0", 10, FAILURE},
                       {"time step below all", "0:-2:0", 10, FAILURE},
                       {"stale record is skipped", "40:2:0", 3000001, SUCCESS}};
   for (const Row &R : Rows) {

@@ -53,7 +53,9 @@ class KCPCreateTest : public KCPFixture {
                "<sched CPVERSION=\"400\" EVENTCOUNTER=\"5\" LASTCPTIME=\"1699999700\" "
                "RESTARTSTATE=\"[NONE]\" RSVCOUNTER=\"12\" RSVGROUPCOUNTER=\"2\" "
                "STATEMADMIN=\"root\" STATEMTIME=\"1699990000\" TRIGCOUNTER=\"3\"/>") +
-           Rec("SYS", "sys", Now, "<sys CPITime=\"1690000000\" version=\"9.1.0.0\"/>");
+           Rec("SYS", "sys", Now,
+               "<sys CPITime=\"1690000000\" fsInitTime=\"0\" statInitTime=\"0\" "
+               "version=\"9.1.0.0\"/>");
   }
 };
 

@@ -1,0 +1,57 @@
+// Keyword tables of the statistics records, the job matrix and the system and limit forms.
+#include "kuvo-const.h"
+
+#include "kuvo.h"
+
+const char *KStatAttr[] = {
+    "[NONE]", "AQT", "ABP", "AXF", "TANC", "TAPC", "TCapacity", "TJC", "TNJC", "TQT", "MQT",
+    "TRT", "TET", "TMSA", "TMSD", "TMSU", "TDSA", "TDSD", "TDSU", "IDSU", "TPSR", "TPSE",
+    "TPSD", "TPSU", "TJA", "TNJA", "TXF", "TNXF", "MXF", "TBP", "MBP", "TQM", "StartTime",
+    "IStatCount", "IStatDuration", "GCEJobs", "GCIJobs", "GCAJobs", "GPHAvl", "GPHUtl",
+    "GPHDed", "GPHSuc", "MinEff", "MinEffIteration", "TPreemptPH", "TPreemptJC", "TEvalJC",
+    "TSchedDuration", "TSchedCount", "TNC", "TPC", "TQPH", "TQJC", "TSubmitJC", "TSubmitPH",
+    "TStartJC", "TStartPC", "TStartQT", "TStartXF", "Duration", "IC", "Profile", "QOSCredits",
+    "TNL", "TNM", "XLoad", "GMetric", "ProcSecDaily", "ProcSecMonthly", "ProcSecQuarterly",
+    "ProcSecYearly", "PSDailyResetTimestamp", "PSMontlyResetTimestamp",
+    "PSQuarterlyResetTimestamp", "PSYearlyResetTimestamp", nullptr};
+static_assert(sizeof(KStatAttr) / sizeof(KStatAttr[0]) == kstaLAST + 1, "KStatAttr covers KStatAttrEnum");
+
+const char *KNodeStatType[] = {
+    "[NONE]", "AGRes", "AProc", "CAT", "CGRes", "CProc", "CPUFreq", "CPUMinFreq", "CPUMaxFreq",
+    "CPULoad", "DGRes", "DProc", "FailureJC", "GMetric", "IStatCount", "IStatDuration", "IC",
+    "MaxCPULoad", "MinCPULoad", "MaxMem", "MinMem", "NodeState", "Profile", "Queuetime",
+    "RCAT", "StartJC", "STARTTIME", "SuccessiveJobFailures", "UMem", "XLoad", "XFactor",
+    nullptr};
+static_assert(sizeof(KNodeStatType) / sizeof(KNodeStatType[0]) == knstLAST + 1, "KNodeStatType covers KNodeStatTypeEnum");
+
+const char *KStatType[] = {
+    "NONE", "AVGXFACTOR", "MAXXFACTOR", "AVGQTIME", "AVGBYPASS", "MAXBYPASS", "JOBCOUNT",
+    "PHREQUEST", "PHRUN", "WCACCURACY", "BFCOUNT", "BFPHRUN", "QOSDELIVERED", "ESTSTARTTIME",
+    nullptr};
+static_assert(sizeof(KStatType) / sizeof(KStatType[0]) == kstLAST + 1, "KStatType covers KKStatTypeEnum");
+
+// Titles of the matrix statistics, by KKStatTypeEnum.
+const char *KStatTitle[] = {
+    "Unknown Statistics Type", "Average XFactor Grid", "Maximum XFactor (hours)",
+    "Average QueueTime (hours)", "Average Bypass (bypass count)", "Maximum Bypass (bypass count)",
+    "Job Count (jobs)", "ProcHour Request (percent of total)", "ProcHour Run (percent of total)",
+    "WallClock Accuracy (percent)", "BackFill (percent of jobs run)",
+    "BackFill (percent of prochours delivered)",
+    "Quality of Service Delivered (percent of jobs meeting QOS)", "Estimated StartTime (HH:MM:SS)",
+    nullptr};
+static_assert(sizeof(KStatTitle) / sizeof(KStatTitle[0]) == kstLAST + 1, "KStatTitle covers KKStatTypeEnum");
+
+const char *KStatObject[] = {"[NONE]", "credential", "node", nullptr};
+static_assert(sizeof(KStatObject) / sizeof(KStatObject[0]) == ksoLAST + 1, "KStatObject covers KStatObjectEnum");
+
+const char *KSysAttr[] = {
+    "[NONE]", "AJC", "APS", "APServerHost", "APServerTime", "ATAPH", "ATQPH", "CPITime", "EJC",
+    "fsInitTime", "IJC", "IMEM", "INC", "IPC", "IC", "mineff", "minEffIter", "PJC", "time",
+    "QPS", "RMPI", "SCJC", "statInitTime", "UPMEM", "UPN", "UPP", "version", nullptr};
+static_assert(sizeof(KSysAttr) / sizeof(KSysAttr[0]) == ksysaLAST + 1, "KSysAttr covers KSysAttrEnum");
+
+const char *KLimitAttr[] = {
+    "[NONE]", "UJobs", "UProcs", "UPS", "UMem", "UNodes", "HLAJobs", "HLAProcs", "HLAPS",
+    "HLANodes", "HLIJobs", "HLIProcs", "HLINodes", "HLIPS", "SLAJobs", "SLAProcs", "SLAPS",
+    "SLANodes", "SLIJobs", "SLINodes", "SLIProcs", "SLIPS", nullptr};
+static_assert(sizeof(KLimitAttr) / sizeof(KLimitAttr[0]) == klaLAST + 1, "KLimitAttr covers KLimitAttrEnum");

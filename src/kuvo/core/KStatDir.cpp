@@ -1,0 +1,77 @@
+// The statistics library's functions as registered for the lower libraries.
+#include "KStatDir.h"
+
+static kstatdir_t __D{};
+
+void KStatDirSet(const kstatdir_t *D)
+{
+  __D = (D != nullptr) ? *D : kstatdir_t{};
+}
+
+int KStatDirFromXML(void *S, KStatObjectEnum Kind, const kxml_t *E)
+{
+  if (__D.FromXML != nullptr)
+    return __D.FromXML(S, Kind, E);
+  return (S != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirToXML(const void *S, KStatObjectEnum Kind, kxml_t **EP, kbool_t IsClient, const int *AList)
+{
+  if (__D.ToXML != nullptr)
+    return __D.ToXML(S, Kind, EP, IsClient, AList);
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+int KStatDirFromString(const char *XML, void *Target, KStatObjectEnum Kind)
+{
+  if (__D.FromString != nullptr)
+    return __D.FromString(XML, Target, Kind);
+  return (XML != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
+{
+  if (__D.PInitialize != nullptr)
+    return __D.PInitialize(S, Force, Kind);
+  return SUCCESS;
+}
+
+int KStatDirPAdjust()
+{
+  if (__D.PAdjust != nullptr)
+    return __D.PAdjust();
+  return SUCCESS;
+}
+
+int KStatDirLimitFromXML(kcredl_t *L, const kxml_t *E)
+{
+  if (__D.LimitFromXML != nullptr)
+    return __D.LimitFromXML(L, E);
+  return (L != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList)
+{
+  if (__D.LimitToXML != nullptr)
+    return __D.LimitToXML(L, EP, AList);
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+int KStatDirSysSetAttr(ksched_t *S, KSysAttrEnum A, void **Value, KDataFormatEnum Format)
+{
+  if (__D.SysSetAttr != nullptr)
+    return __D.SysSetAttr(S, A, Value, Format);
+  return FAILURE;
+}
+
+int KStatDirSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP)
+{
+  if (__D.SysToString != nullptr)
+    return __D.SysToString(S, Out, IsCP);
+  Out.clear();
+  return FAILURE;
+}

@@ -1,0 +1,22 @@
+// The statistics library's entries in the statistics directory.
+#include "KStatRegister.h"
+
+#include "KStatDir.h"
+#include "KStatProfile.h"
+#include "KStatXML.h"
+#include "KSysForm.h"
+
+void KStatRegister()
+{
+  kstatdir_t D{};
+  D.FromXML = KStatFromXML;
+  D.ToXML = KStatToXML;
+  D.FromString = KStatFromString;
+  D.PInitialize = KStatPInitialize;
+  D.PAdjust = KStatPAdjust;
+  D.LimitFromXML = KLimitFromXML;
+  D.LimitToXML = KLimitToXML;
+  D.SysSetAttr = KSysSetAttr;
+  D.SysToString = KSysToString;
+  KStatDirSet(&D);
+}
