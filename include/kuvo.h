@@ -4523,8 +4523,9 @@ class TopoAwareExplicitGeo;     // explicit torus geometry (polymorphic; owned w
 
 // One requirement (task group) of a job. A job's requirements fill kjob_t::Req from slot 0
 // without gaps; Index equals the slot. Fresh records (value-initialised) carry the defaults
-// below; the job library's requirement constructor (KReqCreate) adds the usage records and
-// files the record in a job. Main thread only.
+// below; the job library's requirement constructor (KReqCreate) files the record in a job.
+// The usage records are made on the first usage report (KReqInitUsage): a pending job does
+// not pay for them. Main thread only.
 struct kreq_t {
   int Index = 0;                // slot in the job's Req array; 0 = primary
   char *ReqJID = nullptr;       // owned: own job id at the resource manager; null = none
@@ -4552,9 +4553,10 @@ struct kreq_t {
   kcres_t DRes;                 // dedicated resources per task; Procs -1 = a whole node
   kcres_t *SDRes = nullptr;     // borrowed: resources to dedicate again on resume; null = DRes
   kcres_t *CRes = nullptr;      // owned: configured generic resources per task; null = none
-  kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported
-  kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life
-  kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen
+  kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported;
+                                // null until KReqInitUsage (the first usage report)
+  kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life; as URes
+  kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen; as URes
   kxload_t *XURes = nullptr;    // owned: generic-metric usage; null until KReqInitXLoad
   unsigned long RMWTime = 0;    // seconds of wall time the resource manager reported
   int TaskRequestList[KMAX_TASKREQLIST] = {}; // [0] minimum tasks; then acceptable counts, 0-ended
@@ -4566,6 +4568,7 @@ struct kreq_t {
   kcpuclock_t CPUClock;         // requested clock; initialised, no policy, -1
   KNodeAccessPolicyEnum NAccessPolicy = knacNONE; // node sharing asked for
   KNodeAllocPolicyEnum NAllocPolicy = knalNONE;   // node allocation asked for
+  int ParentReqIndex = 0;       // for a copied requirement: the source's index
   TopoAwareExplicitGeo *TAGeometry = nullptr;     // owned: explicit torus geometry; null = none
   int RMIndex = 0;              // resource manager of the requirement (-1 none)
   KJobStateEnum State = kjsNONE;  // requirement state shown by job diagnosis
@@ -4578,7 +4581,6 @@ struct kreq_t {
   int OldReqTC = 0;             // task count saved while a transform replaces TaskCount
   ksnl_t CGRes;                 // generic resources each node must have configured
   ksnl_t AGRes;                 // generic resources each node must have available
-  int ParentReqIndex = 0;       // for a copied requirement: the source's index
   char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
 };
 
@@ -5376,12 +5378,14 @@ struct kjblockinfo_t {
   char *BlockMsg = nullptr;             // owned: detail for users; null = none
 };
 
-// One batch job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
+// One batch job. Fields are grouped so that small ones fill the alignment gaps: the record
+// is held once per job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
 // null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
 // requirement and files it. "owned" members are freed by KJobDestroy, not by the
 // destructor, which releases only the embedded bitmaps, lists and containers. Main thread only.
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
+  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
   char *AName = nullptr;        // owned: alternate name given at submission; null = none
   char *SRMJID = nullptr;       // owned: id at the source resource manager; null = none
   char *DRMJID = nullptr;       // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
@@ -5389,21 +5393,23 @@ struct kjob_t {
   char *EUser = nullptr;        // owned: execution user name
   long CTime = 0, MTime = 0, ATime = 0; // creation, last change, last activity (epoch seconds)
   int UIteration = 0;           // scheduler iteration of the last update
+  int Size = 0;                 // job size
   long StateMTime = 0;          // epoch seconds of the last change of State
   long EligibleTime = 0;        // epoch seconds the job last became eligible
   long SWallTime = 0;           // seconds spent suspended
   long AWallTime = 0;           // wall-clock seconds used
   kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
   KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in
+  int CPUTime = 0;              // CPU seconds used
   kjobgroup_t *JGroup = nullptr; // owned: job-group link; null = none
   int TotalProcCount = 0;       // processors over all requirements (KJobUpdateResourceCache)
+  int SessionID = 0;            // session id on the master node
   kqos_t *QOSRequested = nullptr; // borrowed: requested QoS; null = none
   kgcred_t *AcctRequested = nullptr; // borrowed: requested account; null = none
   kacl_t *RequiredCredList = nullptr; // owned list: credentials and reservations required; null = none
   kbitmap_t ReqFeatureGResBM;   // generic resources requested by feature name
   kqos_t *QOSDelivered = nullptr; // borrowed: QoS delivered; null = none
   char **RsvExcludeList = nullptr; // owned: reservations the job must not use; null-ended
-  int SessionID = 0;            // session id on the master node
   knode_t *RejectN = nullptr;   // borrowed: node that last rejected the job
   karray_t *PrologTList = nullptr; // owned: prologue triggers
   karray_t *EpilogTList = nullptr; // owned: epilogue triggers
@@ -5413,7 +5419,6 @@ struct kjob_t {
   int TotalTaskCount = 0;       // total task count
   kcred_t Credential;           // the job's credentials
   double Cost = 0.0;            // cost of the job
-  int Size = 0;                 // job size
   krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
   char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
   char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
@@ -5426,7 +5431,6 @@ struct kjob_t {
   char *NotifyAddress = nullptr; // owned: notification address
   kbitmap_t NotifySentBM;       // notifications already sent
   karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
-  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
   kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
   kjobe_t Env;                  // environment and files
   krsrc_t Alloc;                // allocated task and node totals of an active job
@@ -5482,7 +5486,8 @@ struct kjob_t {
   long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
   long UPriority = 0;           // user priority
   long CurrentStartPriority = 0; // start priority
-  long PStartPriority[KMAX_PAR + 1] = {}; // start priority per partition
+  long *PStartPriority = nullptr; // owned: KMAX_PAR + 1 start priorities by partition, made by
+                                  // the first KJobSetStartPriority; null = none set (read as 0)
   long RunPriority = 0;
   int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
   int TaskMapSize = 0;          // slots of TaskMap
@@ -5529,7 +5534,6 @@ struct kjob_t {
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
   kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
   khash_t Variables;            // job variables, values owned
-  int CPUTime = 0;              // CPU seconds used
   knprio_t *NodePriority = nullptr; // owned: node-allocation priority
   char *PrologueScript = nullptr, *EpilogueScript = nullptr; // owned
   char *EligibilityNotes = nullptr; // owned
@@ -5538,6 +5542,16 @@ struct kjob_t {
   long LastChargeTime = 0;      // epoch seconds of the last accounting charge
   kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
   int JobRank = 0;
+
+  // Derived counts over the requirements from slot 0 to the first null (job library,
+  // KJobUpdate.cpp). Compute counts leave global-only requirements out while the job has
+  // floating allocations; dedicated counts sum the allocated node lists.
+  int GetComputeNodeCount() const;  // Request.NC, or the NodeCount of compute requirements
+  int GetComputeTaskCount() const;  // Request.TC, or the TaskCount of compute requirements
+  int GetDedicatedProcCount() const; // processors per task (NUMA-adjusted under the new task
+                                     // definition) times tasks, per allocated node
+  int GetDedicatedMemCount() const;  // the same for memory, MB
+  int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
 };
 
 // ---------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobHoldPending.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

@@ -8,9 +8,11 @@
 #include <new>
 
 #include "KCfgPending.h"
+#include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
 #include "KJobFind.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -196,6 +198,7 @@ int KJobCleanup(kjob_t *J)
   if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
     __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
   J->Hold.clear();
+  KJobBlockInfoListFree(J);
   KUFree(&J->MigrateBlockMsg);
   KUFree(&J->DependBlockMsg);
   J->MigrateBlockReason = kjneNONE;
@@ -214,14 +217,26 @@ int KJobDestroy(kjob_t **JP)
   const kbool_t Temporary = __IsTemporary(J);
 
   if (Temporary == FALSE) {
+    bool WasFiled = false;
     auto It = KJobHT.find(J->Name);
-    if (It != KJobHT.end() && It->second == J)
+    if (It != KJobHT.end() && It->second == J) {
       KJobHT.erase(It);
-    else
+      WasFiled = true;
+    } else {
       KLOG(5, fSTRUCT, klTRACE2,
            "KJobDestroy failed to remove job from containers. Job %s at %p \n", J->Name,
            static_cast<void *>(J));
-    __EraseIfMine(KCJobHT, J->Name, J);
+    }
+    auto CIt = KCJobHT.find(J->Name);
+    if (CIt != KCJobHT.end() && CIt->second == J) {
+      KCJobHT.erase(CIt);
+      WasFiled = true;
+    }
+    // The spool file goes with the filed job only: an unfiled record of the same name (a
+    // refused checkpoint line, a preview) must not take a live job's file with it. At
+    // shutdown the files stay: they are how the jobs come back.
+    if (WasFiled && KSched.Shutdown == FALSE)
+      KJobRemoveCP(J);
   }
 
   __FreeTriggerList(&J->Triggers);
@@ -251,6 +266,8 @@ int KJobDestroy(kjob_t **JP)
   KJobACLListFree(&J->RequiredCredList);
   KUFree(&J->Credential.Templates); // the names themselves are not the job's
   KUFree(&J->SysSMinTime);
+  delete[] J->PStartPriority;
+  J->PStartPriority = nullptr;
   KMBFree(&J->MessageBuffer, TRUE);
   KUFree(&J->TaskMap);
   J->TaskMapSize = 0;
@@ -270,6 +287,7 @@ int KJobDestroy(kjob_t **JP)
   for (char **S : Strings)
     KUFree(S);
   __FreeEnv(&J->Env);
+  KJobBlockInfoListFree(J);
   __FreeDepend(&J->Depend);
   KUFree(&J->FairShareTree);
   delete J->Ckpt;

@@ -30,16 +30,6 @@ int KReqCreate(kjob_t *J, kreq_t **RQP)
   kreq_t *RQ = new (std::nothrow) kreq_t{};
   if (RQ == nullptr)
     return FAILURE;
-  if (!bmisset(&KSched.Flags, kschedfMinimalJobSize)) {
-    RQ->URes = __NewUsage();
-    RQ->LURes = __NewUsage();
-    RQ->MURes = __NewUsage();
-    if (RQ->URes == nullptr || RQ->LURes == nullptr || RQ->MURes == nullptr) {
-      KReqDestroy(&RQ);
-      return FAILURE;
-    }
-  }
-
   if (J != nullptr) {
     J->Req[Slot] = RQ;
     J->Req[Slot + 1] = nullptr;
@@ -49,6 +39,30 @@ int KReqCreate(kjob_t *J, kreq_t **RQP)
   }
   if (RQP != nullptr)
     *RQP = RQ;
+  return SUCCESS;
+}
+
+int KReqInitUsage(kreq_t *RQ)
+{
+  if (RQ == nullptr || bmisset(&KSched.Flags, kschedfMinimalJobSize))
+    return FAILURE;
+  kcres_t *U = (RQ->URes != nullptr) ? nullptr : __NewUsage();
+  kcres_t *L = (RQ->LURes != nullptr) ? nullptr : __NewUsage();
+  kcres_t *M = (RQ->MURes != nullptr) ? nullptr : __NewUsage();
+  if ((RQ->URes == nullptr && U == nullptr) || (RQ->LURes == nullptr && L == nullptr) ||
+      (RQ->MURes == nullptr && M == nullptr)) {
+    // All or nothing: a half-made set would look like a report that was never stored.
+    delete U;
+    delete L;
+    delete M;
+    return FAILURE;
+  }
+  if (U != nullptr)
+    RQ->URes = U;
+  if (L != nullptr)
+    RQ->LURes = L;
+  if (M != nullptr)
+    RQ->MURes = M;
   return SUCCESS;
 }
 
