@@ -52,9 +52,11 @@ int KNodePolicyAllowsJAccess(const knode_t *N, const kjob_t *J, long StartTime,
   }
   if (StartTime > static_cast<long>(KSched.Time) + 3600)
     return SUCCESS;
+  // Jobs are looked up by their table key only: this runs on pool threads, and the fuller
+  // name search may fill naming defaults in shared records.
   for (const auto &E : N->JMap) {
     kjob_t *O = nullptr;
-    if (KJobFind(E.first.c_str(), &O, kjsmBasic) == FAILURE || O == nullptr || O == J)
+    if (KJobFindHTLookup(E.first.c_str(), &O, FALSE) == FAILURE || O == nullptr || O == J)
       continue;
     bool Active = (O->State == kjsStarting || O->State == kjsRunning);
     switch (NAPolicy) {
@@ -170,7 +172,7 @@ static int __LimitTests(const kjob_t *J, const knode_t *N, const __Limits &L, in
   long TPC = JPC, UPC = JPC, GPC = JPC;
   for (const auto &E : N->JMap) {
     kjob_t *O = nullptr;
-    if (KJobFind(E.first.c_str(), &O, kjsmBasic) == FAILURE || O == nullptr || O == J)
+    if (KJobFindHTLookup(E.first.c_str(), &O, FALSE) == FAILURE || O == nullptr || O == J)
       continue;
     if ((O->State != kjsStarting && O->State != kjsRunning) || O->TaskMap == nullptr ||
         O->Req[0] == nullptr)

@@ -131,6 +131,33 @@ TEST_F(KNodeIdleTest, SameResultInlineAndOnOneOrEightWorkers)
   }
 }
 
+TEST_F(KNodeIdleTest, WorkersLookUpTheJobsOnTheNodes)
+{
+  // A single-job requirement: each node that runs another job is refused on the workers,
+  // which look those jobs up while the main thread waits.
+  std::vector<knode_t *> Nodes;
+  int Occupied = 0;
+  for (int I = 0; I < 24; I++) {
+    knode_t *N = Node(("w" + std::to_string(I)).c_str(), 4, 1000, knsActive);
+    if (I % 3 == 0) {
+      kjob_t *O = Job(("other" + std::to_string(I)).c_str());
+      Place(O, N, 1);
+      Occupied++;
+    }
+    Nodes.push_back(N);
+  }
+  Feasible(Nodes, 4);
+  kjob_t *J = Job("j.1", 1, 1);
+  J->Req[0]->NAccessPolicy = knacSingleJob;
+  UsePool(0);
+  Result Inline = Select(J);
+  EXPECT_EQ(Occupied, Inline.Rej[0][karState]);
+  EXPECT_EQ(24 - Occupied, Inline.NC);
+  UsePool(8);
+  for (int Round = 0; Round < 5; Round++)
+    EXPECT_TRUE(Inline == Select(J)) << "round " << Round;
+}
+
 TEST_F(KNodeIdleTest, TasksPerNodeRoundsDownAndEmptyNodesDoNotCount)
 {
   knode_t *Six = Node("six", 6, 1000);
