@@ -46,3 +46,7 @@ int KReqGetNBCount(const kjob_t *J, const kreq_t *RQ, const knode_t *N);
 int KReqOptReqFree(koptreq_t **OP);
 // Frees a nested node-set list: each entry's null-ended name array, then the list. SUCCESS.
 int KReqFreeNestedNodeSet(kln_t **LP);
+
+// Gives RQ a generic-metric usage record (XURes) unless it has one. FAILURE for null RQ or
+// when memory runs out (XURes stays null).
+int KReqInitXLoad(kreq_t *RQ);

@@ -9,7 +9,9 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KGMetric.h"
 #include "KNodeOC.h"
+#include "KNodeXLoad.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -81,8 +83,8 @@ int KReqDestroy(kreq_t **RQP)
   delete RQ->MURes;
   KUFree(&RQ->ParentJobName);
   KUFree(&RQ->ReqJID);
-  // The generic-metric usage record and the explicit torus geometry are made only by the
-  // placement subsystems still to come; nothing here creates them.
+  KXLoadDestroy(&RQ->XURes);
+  // The explicit torus geometry is made only by the torus allocator still to come.
   delete RQ;
   *RQP = nullptr;
   return SUCCESS;
@@ -272,4 +274,21 @@ int kreq_t::GetDedicatedProcCount() const
   for (int I = 0; KNLGetNodeAtIndex(&NodeList, I, &N) == SUCCESS; I++)
     Sum += KNodeGetBaseValue(N, krlProc);
   return Sum;
+}
+
+int KReqInitXLoad(kreq_t *RQ)
+{
+  if (RQ == nullptr)
+    return FAILURE;
+  if (RQ->XURes != nullptr)
+    return SUCCESS;
+  kxload_t *X = new (std::nothrow) kxload_t{};
+  if (X == nullptr)
+    return FAILURE;
+  if (KGMetricCreate(&X->GMetric) == FAILURE) {
+    KXLoadDestroy(&X);
+    return FAILURE;
+  }
+  RQ->XURes = X;
+  return SUCCESS;
 }

@@ -142,3 +142,15 @@ TEST_F(KReqLifeTest, FreeNestedNodeSets)
   EXPECT_EQ(nullptr, L);
   EXPECT_EQ(SUCCESS, KReqFreeNestedNodeSet(nullptr));
 }
+
+TEST_F(KReqLifeTest, UsageRecordIsMadeOnceAndFreedWithTheRequirement)
+{
+  kreq_t *RQ = J->Req[0];
+  ASSERT_EQ(SUCCESS, KReqInitXLoad(RQ));
+  kxload_t *X = RQ->XURes;
+  ASSERT_NE(nullptr, X);
+  EXPECT_NE(nullptr, X->GMetric);
+  ASSERT_EQ(SUCCESS, KReqInitXLoad(RQ));
+  EXPECT_EQ(X, RQ->XURes) << "an existing record stays";
+  EXPECT_EQ(FAILURE, KReqInitXLoad(nullptr));
+}

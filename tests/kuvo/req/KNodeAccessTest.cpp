@@ -120,6 +120,36 @@ TEST_F(KNodeAccessTest, MergesResourceManagerStates)
     KRM[I] = krm_t{};
 }
 
+TEST_F(KNodeAccessTest, ProvisioningManagersAndDrainingNodes)
+{
+  KSched.M[kxoRM] = 4;
+  const char *Names[] = {"prov", "rm1", "rm2"};
+  for (int I = 0; I < 3; I++) {
+    KUStrCpy(KRM[I].Name, Names[I], sizeof(KRM[I].Name));
+    KRM[I].Type = krmtNative;
+    KRM[I].Index = I;
+  }
+  bmset(&KRM[0].RTypes, krmrtProvisioning);
+  knode_t *N = Node("n1", 8, 1000);
+  N->RMState[0] = knsDown; // a provisioning report is overwritten by the first compute one
+  N->RMState[1] = knsBusy;
+  KNodeStateEnum Got = knsNONE;
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsBusy, Got);
+
+  N->RMState[1] = knsDrained;
+  N->EState = knsBusy;
+  kjob_t *J = Job("a.1");
+  Place(J, N, 1, kjsRunning);
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsDraining, Got) << "a drained node still running its job is draining";
+  J->State = kjsIdle;
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsDrained, Got);
+  for (int I = 0; I < 3; I++)
+    KRM[I] = krm_t{};
+}
+
 TEST_F(KNodeAccessTest, ProcessorEquivalentsPerTask)
 {
   struct Row {
