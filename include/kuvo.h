@@ -1699,6 +1699,7 @@ struct kclass_t {
   int MaxProcPerNode;   // processors per node the class may use; negative = unset
   std::vector<std::pair<std::string, int>> PerNodeMaxProc; // per-node overrides by node name
   unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
+  unsigned char IgnNodeSetMaxUsage; // IGNNODESETMAXUSAGE: jobs skip the SMP usage limit
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
@@ -3127,6 +3128,7 @@ struct ksched_t {
   // -- scheduler parameters: nodes, node sets, generic resources (sched parameters)
   kbool_t NodeNameCaseInsensitive, MapFeatureToPartition, AllowMultiReqNodeUse;
   kbool_t ManageTransparentVMs; // HIDEVIRTUALNODES transparent
+  kbool_t TwoStageProvisioningEnabled; // provisioning managers stage compute nodes first
   std::string NodeIDFormat;    // NODEIDFORMAT; "" = none
   kbool_t NodeCatCredEnabled;  // NODECATCREDLIST was configured
   std::string NodeCatGroup[KMAX_NODECATGROUP]; // entries 1 to 26: credential names; "" = free
@@ -4582,6 +4584,10 @@ struct kreq_t {
   ksnl_t CGRes;                 // generic resources each node must have configured
   ksnl_t AGRes;                 // generic resources each node must have available
   char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
+
+  // Processors the requirement dedicates: 0 for a global-only requirement, else per-task
+  // processors x TaskCount, or for whole nodes (Procs -1) the allocated nodes' processors.
+  int GetDedicatedProcCount() const;
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
@@ -5325,6 +5331,10 @@ enum KRMStateEnum {
   krmsLAST
 };
 
+// How a resource manager's node state report is merged with the others' (names: "NONE",
+// "OPTIMISTIC", "PESSIMISTIC").
+enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -5348,6 +5358,8 @@ struct krm_t {
   char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
   unsigned char SyncJobID;            // its job ids follow the scheduler's own job counter
   unsigned char JobIDFormatIsInteger; // its job ids are plain integers
+  KRMNodeStatePolicyEnum NodeStatePolicy; // merge of its node states; krnspNONE = by the node
+  kclass_t *DefaultC;         // borrowed: class given to jobs without one; null = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

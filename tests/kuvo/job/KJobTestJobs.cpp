@@ -9,7 +9,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KReq.h"
-#include "KReqPending.h"
+#include "KSMP.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
