@@ -41,6 +41,7 @@ struct kcreddir_t {
   kbool_t (*RsvCheckUserAccess)(krsv_t *R, kgcred_t *U, kgcred_t *G);
   int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
   int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
+  int (*ResetPSUsage)(KCalPeriodEnum Period); // KCredResetPSUsage (include/KCredLimit.h)
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -65,6 +66,7 @@ int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
+int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
 
 // Credential configuration lines (KCredLoadConfig), the post-load profiling start
 // (KCredSyncDefaultConfig) and the attribute setter (KCredSetAttr): include/KCredCfg.h and

@@ -60,6 +60,13 @@ int KCredDirAdminLoadConfig(const char *Buf)
   return __KCredDir.AdminLoadConfig(Buf);
 }
 
+int KCredDirResetPSUsage(KCalPeriodEnum P)
+{
+  if (__KCredDir.ResetPSUsage == nullptr)
+    return SUCCESS;
+  return __KCredDir.ResetPSUsage(P);
+}
+
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P)
 {
   if (__KCredDir.QOSPSNeedsReset == nullptr)

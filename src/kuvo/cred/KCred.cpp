@@ -22,6 +22,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KPolicy.h"
+#include "KCredLimit.h"
 #include "KQOS.h"
 #include "KQOSAccess.h"
 #include "KUBitmap.h"
@@ -686,6 +687,7 @@ void KCredRegister()
   D.GroupGetFSGroups = KGroupGetFSGroups;
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
+  D.ResetPSUsage = KCredResetPSUsage;
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;

@@ -497,10 +497,8 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
   }
 
   case kcaJobFlags:
-    // Job flag names come with the job record; the value is kept only where it names a
-    // reservation ("ADVRES:id").
-    if (F != nullptr && strncasecmp(Value, "ADVRES:", 7) == 0 && Value[7] != '\0')
-      KUStrDup(&F->ReqRsv, Value + 7);
+    if (F != nullptr)
+      KCredJobFlagsFromString(&F->JobFlags, &F->ReqRsv, " \t\n:,|", Value);
     return SUCCESS;
 
   case kcaMaxJobPerUser:

@@ -7,10 +7,12 @@
 #include "KCred.h"
 #include "KCredCfg.h"
 #include "KCredFields.h"
+#include "KCredLimit.h"
 #include "KCredPending.h"
 #include "KMB.h"
 #include "KObject.h"
 #include "KParAccess.h"
+#include "KPolicy.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -258,7 +260,8 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
     return SUCCESS;
 
   case kcaJobFlags:
-    // Job flag names come with the job record.
+    if (OType == kxoClass)
+      S = KCredJobFlagsToString(&F->JobFlags, F->ReqRsv);
     return SUCCESS;
 
   case kcaMaxJobPerUser:
@@ -426,18 +429,28 @@ char *KCredShowAttrs(kcredl_t *L, const kpu_t *AP, const kpu_t *IP, const kpu_t 
       {kcaRMaxCount, RAP, kptMaxJob, false}, {kcaRMaxTotalDuration, RAP, kptMaxWC, false},
       {kcaRMaxTotalProc, RAP, kptMaxProc, false}, {kcaRMaxTotalPS, RAP, kptMaxPS, false},
     };
-    // The per-credential limits within L (users, accounts, ... inside a class) are listed
-    // with the two-dimensional limit display of the limit checks.
-    (void)L;
     for (const Row &R : Rows) {
       const std::string T = R.Override ? __KCredShowOLimit(R.P, R.Kind, 0, Usage)
                                        : KCredShowLimit(R.P, R.Kind, 0, Usage);
-      if (T.empty())
+      if (!T.empty()) {
+        Out += " ";
+        Out += KCredAttr[R.Attr];
+        Out += "=";
+        Out += T;
+      }
+      // The limits L keeps for other credentials (users within a class, ...) follow their key.
+      const bool Idle = (R.Attr == kcaMaxIJob || R.Attr == kcaMaxIProc);
+      if (L == nullptr || (!Idle && R.Attr != kcaMaxJob && R.Attr != kcaMaxProc &&
+                           R.Attr != kcaMaxPS))
         continue;
-      Out += " ";
-      Out += KCredAttr[R.Attr];
-      Out += "=";
-      Out += T;
+      for (KXMLOTypeEnum T2 : {kxoUser, kxoAcct, kxoQOS, kxoClass, kxoGroup}) {
+        if (KUHTIsInitialized(KLimitGetPairTable(L, T2, Idle)) == FALSE)
+          continue;
+        std::string Two;
+        KCredShow2DLimit(L, Idle ? klIdle : klActive, R.Kind, R.Attr, T2, &Two);
+        Out += " ";
+        Out += Two;
+      }
     }
   }
   KUStrCpy(Line, Out.c_str(), KMAX_LINE);

@@ -379,7 +379,7 @@ int KServerUpdate()
       KStatOpenFile(KSched.Time, nullptr);
     if (Dynamic && Day != 0) {
       KParResetPSUsage(kpDay);
-      KCredResetPSUsage(kpDay);
+      KCredDirResetPSUsage(kpDay);
     }
     // The PBS-style server log in a compatibility accounting directory is still to come.
     if (KSched.Shutdown == TRUE)
@@ -396,7 +396,7 @@ int KServerUpdate()
     for (const auto &P : Periods) {
       if (P.Before != 0 && P.Before != P.Now) {
         KParResetPSUsage(P.Period);
-        KCredResetPSUsage(P.Period);
+        KCredDirResetPSUsage(P.Period);
       }
     }
   }
@@ -587,7 +587,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
       if (KParPSNeedsReset(P) || KCredDirQOSPSNeedsReset(P) == TRUE) {
         KParResetPSUsage(P);
-        KCredResetPSUsage(P);
+        KCredDirResetPSUsage(P);
       }
     }
   }
