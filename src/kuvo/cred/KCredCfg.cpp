@@ -18,6 +18,7 @@
 #include "KCredFields.h"
 #include "KCredPending.h"
 #include "KCredShow.h"
+#include "KFSTarget.h"
 #include "KGroup.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -108,26 +109,6 @@ long __ReadDurationSide(const char *S)
   if (strncasecmp(S, "unl", 3) == 0)
     return -1;
   return KUTimeFromString(S);
-}
-
-// The fairshare target (Cap false: "N", "N+" floor, "N-" ceiling) or cap ("N%" relative,
-// "N^" absolute, plain relative) of a text. FAILURE when it does not start with a number.
-int __FSTargetFromString(const char *S, bool Cap, double *Value, KFSTargetEnum *Mode)
-{
-  char *End = nullptr;
-  const double D = strtod(S, &End);
-  if (End == S)
-    return FAILURE;
-  KFSTargetEnum M = Cap ? kfstCapRel : kfstTarget;
-  if (Cap && *End == '^')
-    M = kfstCapAbs;
-  else if (!Cap && *End == '+')
-    M = kfstFloor;
-  else if (!Cap && *End == '-')
-    M = kfstCeiling;
-  *Value = D;
-  *Mode = M;
-  return SUCCESS;
 }
 
 // The priority subcomponents a credential type's PRIORITY and FSTARGET make active.
@@ -349,18 +330,11 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
   case kcaFSTarget: {
     if (F == nullptr)
       return SUCCESS;
-    double D = 0;
-    KFSTargetEnum M = kfstNONE;
-    if (__FSTargetFromString(Value, Attr == kcaFSCap, &D, &M) == FAILURE) {
+    if (KFSTargetFromString(F, Value, Attr == kcaFSTarget) == FAILURE) {
       __Msg(EMsg, "invalid cred value '%s'\n", Token);
       return FAILURE;
     }
-    if (Attr == kcaFSCap) {
-      F->FSCap = D;
-      F->FSCapMode = M;
-    } else {
-      F->FSTarget = D;
-      F->FSTargetMode = M;
+    if (Attr == kcaFSTarget) {
       const KPrioSubComponentEnum PS = __CredSubComponent(OType, true);
       if (PS != kpsNONE)
         bmset(&KPar[0].FSC.PSCIsActive, PS);

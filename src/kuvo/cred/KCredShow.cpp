@@ -9,6 +9,7 @@
 #include "KCredFields.h"
 #include "KCredLimit.h"
 #include "KCredPending.h"
+#include "KFSTarget.h"
 #include "KMB.h"
 #include "KObject.h"
 #include "KParAccess.h"
@@ -74,22 +75,6 @@ const kpu_t *__PerCred(khash_t *HT)
   if (KUHTGet(HT, "DEFAULT", &V, nullptr) == FAILURE)
     return nullptr;
   return static_cast<const kpu_t *>(V);
-}
-
-// A fairshare target or cap with its mode character.
-std::string __FSTargetText(double V, KFSTargetEnum M)
-{
-  char Buf[64];
-  snprintf(Buf, sizeof(Buf), "%g", V);
-  std::string S(Buf);
-  switch (M) {
-  case kfstFloor: S += "+"; break;
-  case kfstCeiling: S += "-"; break;
-  case kfstCapRel: S += "%"; break;
-  case kfstCapAbs: S += "^"; break;
-  default: break;
-  }
-  return S;
 }
 
 // Removes from F.AAL every account that is gone or marked deleted.
@@ -176,11 +161,11 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
 
   case kcaFSCap:
     if (F->FSCap > 0)
-      S = __FSTargetText(F->FSCap, F->FSCapMode);
+      S = KFSTargetToString(F->FSCap, F->FSCapMode);
     return SUCCESS;
   case kcaFSTarget:
     if (F->FSTarget > 0)
-      S = __FSTargetText(F->FSTarget, F->FSTargetMode);
+      S = KFSTargetToString(F->FSTarget, F->FSTargetMode);
     return SUCCESS;
 
   case kcaHold:
