@@ -42,6 +42,12 @@ struct kcreddir_t {
   int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
   int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
   int (*ResetPSUsage)(KCalPeriodEnum Period); // KCredResetPSUsage (include/KCredLimit.h)
+  void (*RegisterTables)(); // KCredRegisterTables (include/KCred.h)
+  // checkpoint records (include/KCredCP.h)
+  int (*ToString)(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+  int (*LoadCP)(void *O, KXMLOTypeEnum OType, const char *Line);
+  int (*GroupLoadCP)(void *G, const char *Line);
+  int (*AcctLoadCP)(void *A, const char *Line);
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -67,6 +73,14 @@ void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
 int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
+void KCredDirRegisterTables();                    // nothing when unregistered
+// Credential checkpoint records (KCredToString, KOLoadCP, KGroupLoadCP, KAcctLoadCP:
+// include/KCredCP.h). Unregistered: no text (FAILURE); a record line is passed over (SUCCESS,
+// FAILURE for a null line).
+int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+int KCredDirLoadCP(void *O, KXMLOTypeEnum OType, const char *Line);
+int KCredDirGroupLoadCP(void *G, const char *Line);
+int KCredDirAcctLoadCP(void *A, const char *Line);
 
 // Credential configuration lines (KCredLoadConfig), the post-load profiling start
 // (KCredSyncDefaultConfig) and the attribute setter (KCredSetAttr): include/KCredCfg.h and

@@ -22,6 +22,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KPolicy.h"
+#include "KCredCP.h"
 #include "KCredLimit.h"
 #include "KQOS.h"
 #include "KQOSAccess.h"
@@ -669,6 +670,21 @@ int KCredListToAString(char *UList, char *GList, char *AList, char *QList, char 
   return SUCCESS;
 }
 
+void KCredRegisterTables()
+{
+  KSched.T[kxoUser] = &KUserHT;
+  KSched.T[kxoGroup] = &KGroupHT;
+  KSched.T[kxoAcct] = &KAcctHT;
+  // The walkers read the hash tables through T; E only has to be set.
+  KSched.E[kxoUser] = &KUserHT;
+  KSched.E[kxoGroup] = &KGroupHT;
+  KSched.E[kxoAcct] = &KAcctHT;
+  KSched.T[kxoClass] = &KClass[0];
+  KSched.E[kxoClass] = &KClass[KMAX_CLASS - 1];
+  KSched.T[kxoQOS] = &KQOS[0];
+  KSched.E[kxoQOS] = &KQOS[KMAX_QOS - 1];
+}
+
 void KCredRegister()
 {
   kcreddir_t D{};
@@ -688,6 +704,11 @@ void KCredRegister()
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
   D.ResetPSUsage = KCredResetPSUsage;
+  D.RegisterTables = KCredRegisterTables;
+  D.ToString = KCredToString;
+  D.LoadCP = KOLoadCP;
+  D.GroupLoadCP = KGroupLoadCP;
+  D.AcctLoadCP = KAcctLoadCP;
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;
