@@ -30,6 +30,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KQOSCfg.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -625,8 +626,9 @@ int __ApplySpecific(void *O, KXMLOTypeEnum OType, const char *Token, bool IsPar)
   case kxoUser: return KUserProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoGroup: return KGroupProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoAcct: return KAcctProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
+  case kxoQOS: return KQOSProcessConfig(static_cast<kqos_t *>(O), Token, Par);
   default:
-    // QoS and class keys of their own are read once those records' line parsers exist.
+    // Class keys of their own are read once the class line parser exists.
     return FAILURE;
   }
 }
