@@ -486,12 +486,16 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   if (Found != nullptr)
     *Found = TRUE;
 
+  // Credential records carry their names encoded (blanks are allowed in them).
+  const bool IsCred = (Kind == kcpUser || Kind == kcpGroup || Kind == kcpAcct ||
+                       Kind == kcpQOS || Kind == kcpClass);
+  const std::string Field = IsCred ? KCPNameEncode(OName) : std::string(OName);
   std::string Line;
   if (KCPUseDatabase() == TRUE) {
     kdb_t *DB = nullptr;
     KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     char EMsg[KMAX_LINE] = {};
-    if (KDBQueryCP(DB, KCPType[Kind], OName, nullptr, 1, Line, EMsg) == FAILURE) {
+    if (KDBQueryCP(DB, KCPType[Kind], Field.c_str(), nullptr, 1, Line, EMsg) == FAILURE) {
       if (Found != nullptr)
         *Found = FALSE;
       return SUCCESS;
@@ -523,10 +527,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
     if (LastJobPtr == nullptr)
       LastJobPtr = KCP.Buffer;
 
-    // Credential records carry their names encoded (blanks are allowed in them).
-    const bool IsCred = (Kind == kcpUser || Kind == kcpGroup || Kind == kcpAcct ||
-                         Kind == kcpQOS || Kind == kcpClass);
-    std::string Key = __Key(KCPType[Kind], IsCred ? KCPNameEncode(OName).c_str() : OName);
+    std::string Key = __Key(KCPType[Kind], Field.c_str());
     const char *Hit = nullptr;
     if (IndexText != nullptr) {
       void *V = nullptr;
