@@ -48,6 +48,9 @@ struct kcreddir_t {
   int (*LoadCP)(void *O, KXMLOTypeEnum OType, const char *Line);
   int (*GroupLoadCP)(void *G, const char *Line);
   int (*AcctLoadCP)(void *A, const char *Line);
+  // identity managers (include/KID.h)
+  int (*IDLoadConfig)(char *Name, char *Buf); // KIDLoadConfig
+  void (*IDRefresh)();                        // KIDRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -71,6 +74,8 @@ int KCredDirQOSAdd(const char *Name, kqos_t **Q);
 int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
+int KCredDirIDLoadConfig(char *Name, char *Buf);   // SUCCESS, nothing applied, when unregistered
+void KCredDirIDRefresh();                          // nothing when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
 int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
 void KCredDirRegisterTables();                    // nothing when unregistered

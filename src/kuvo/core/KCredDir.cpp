@@ -60,6 +60,19 @@ int KCredDirAdminLoadConfig(const char *Buf)
   return __KCredDir.AdminLoadConfig(Buf);
 }
 
+int KCredDirIDLoadConfig(char *Name, char *Buf)
+{
+  if (__KCredDir.IDLoadConfig == nullptr)
+    return SUCCESS;
+  return __KCredDir.IDLoadConfig(Name, Buf);
+}
+
+void KCredDirIDRefresh()
+{
+  if (__KCredDir.IDRefresh != nullptr)
+    __KCredDir.IDRefresh();
+}
+
 int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out)
 {
   if (__KCredDir.ToString == nullptr)

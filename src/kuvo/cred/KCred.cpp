@@ -16,6 +16,7 @@
 #include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
+#include "KID.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -719,5 +720,7 @@ void KCredRegister()
   D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
   D.ParAccessNames = KCredParAccessNames;
   D.ClassListToString = KClassListToString;
+  D.IDLoadConfig = KIDLoadConfig;
+  D.IDRefresh = KIDRefresh;
   KCredDirSet(&D);
 }

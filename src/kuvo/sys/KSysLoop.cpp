@@ -592,6 +592,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     }
   }
   KReqEnableFNLCaching(FALSE);
+  KCredDirIDRefresh();
   // A busy pass may log much: the size limit holds within the iteration, not only at its end.
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
