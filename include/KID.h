@@ -11,7 +11,7 @@ struct kxml_t;
 
 extern kidm_t KID[KMAX_ID];  // the identity-manager table; slots taken in order
 extern const char *KIDType[]; // by KIDTypeEnum, then "SQL" and "XML"; null-ended
-extern const char *KIDAttr[]; // IDCFG attribute names; null-ended
+extern const char *KIDAttr[]; // IDCFG attribute names, by KIDAttrEnum; null-ended (config library)
 
 // IDCFG attributes (names: KIDAttr).
 enum KIDAttrEnum {

@@ -623,7 +623,7 @@ extern const char *KAMAttr[] __attribute__((weak));
 extern const char *KRMAttr[] __attribute__((weak));
 extern const char *KJobCfgAttr[] __attribute__((weak));
 extern const char *KSRsvAttr[] __attribute__((weak));
-extern const char *KIDAttr[] __attribute__((weak));
+extern const char *KIDAttr[]; // include/KID.h
 extern const char *KCredAttr[] __attribute__((weak));
 extern const char *KClassAttr[] __attribute__((weak));
 

@@ -2,6 +2,7 @@
 // functions that the object services use before the class attributes exist.
 #include "KCredPending.h"
 
+#include "KID.h"
 #include "KQOSCfg.h"
 #include "kuvo-global.h"
 
@@ -54,6 +55,29 @@ const char *KQOSFlags[] = {
   "COALLOC", "TRIGGER", "PREEMPTCONFIG", "PREEMPTORX", "VIRTUAL", "ALLOWCOMMFLAGS",
   "ALLOWGEOMETRY", "ALLOWWRAP", nullptr};
 static_assert(sizeof(KQOSFlags) / sizeof(KQOSFlags[0]) == kqfLAST + 1, "KQOSFlags covers the enum");
+
+// The IDCFG attribute names (include/KID.h); the identity managers are the credential
+// library's.
+const char *KIDAttr[] = {"[NONE]",
+                         "BLOCKCREDLIST",
+                         "CREATECRED",
+                         "CREATECREDURL",
+                         "DESTROYCREDURL",
+                         "HOST",
+                         "MESSAGES",
+                         "NAME",
+                         "PORT",
+                         "REFRESHPERIOD",
+                         "RESETCREDLIST",
+                         "RESETCREDURL",
+                         "SERVER",
+                         "STATE",
+                         "TIMEOUT",
+                         "TYPE",
+                         "UPDATEREFRESHONFAILURE",
+                         "VERSION",
+                         nullptr};
+static_assert(sizeof(KIDAttr) / sizeof(KIDAttr[0]) == kidaLAST + 1, "KIDAttr covers the enum");
 
 // The class attribute names are still to come; no class attribute is known yet.
 const char *KClassAttr[] = {"[NONE]", nullptr};

@@ -31,25 +31,6 @@ kidm_t KID[KMAX_ID];
 
 const char *KIDType[] = {"[NONE]", "EXEC", "FILE", "LDAP", "OTHER", "SQL", "XML", nullptr};
 
-const char *KIDAttr[] = {"[NONE]",
-                         "BLOCKCREDLIST",
-                         "CREATECRED",
-                         "CREATECREDURL",
-                         "DESTROYCREDURL",
-                         "HOST",
-                         "MESSAGES",
-                         "NAME",
-                         "PORT",
-                         "REFRESHPERIOD",
-                         "RESETCREDLIST",
-                         "RESETCREDURL",
-                         "SERVER",
-                         "STATE",
-                         "TIMEOUT",
-                         "TYPE",
-                         "UPDATEREFRESHONFAILURE",
-                         "VERSION",
-                         nullptr};
 
 namespace {
 
