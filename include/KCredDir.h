@@ -51,6 +51,16 @@ struct kcreddir_t {
   int (*ACLListShowKString)(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
                             std::string *String);
   int (*ACLFreeList)(kacl_t **L);
+  int (*ResetPSUsage)(KCalPeriodEnum Period); // KCredResetPSUsage (include/KCredLimit.h)
+  void (*RegisterTables)(); // KCredRegisterTables (include/KCred.h)
+  // checkpoint records (include/KCredCP.h)
+  int (*ToString)(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+  int (*LoadCP)(void *O, KXMLOTypeEnum OType, const char *Line);
+  int (*GroupLoadCP)(void *G, const char *Line);
+  int (*AcctLoadCP)(void *A, const char *Line);
+  // identity managers (include/KID.h)
+  int (*IDLoadConfig)(char *Name, char *Buf); // KIDLoadConfig
+  void (*IDRefresh)();                        // KIDRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -74,7 +84,18 @@ int KCredDirQOSAdd(const char *Name, kqos_t **Q);
 int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
+int KCredDirIDLoadConfig(char *Name, char *Buf);   // SUCCESS, nothing applied, when unregistered
+void KCredDirIDRefresh();                          // nothing when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
+int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
+void KCredDirRegisterTables();                    // nothing when unregistered
+// Credential checkpoint records (KCredToString, KOLoadCP, KGroupLoadCP, KAcctLoadCP:
+// include/KCredCP.h). Unregistered: no text (FAILURE); a record line is passed over (SUCCESS,
+// FAILURE for a null line).
+int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+int KCredDirLoadCP(void *O, KXMLOTypeEnum OType, const char *Line);
+int KCredDirGroupLoadCP(void *G, const char *Line);
+int KCredDirAcctLoadCP(void *A, const char *Line);
 
 // Credential configuration lines (KCredLoadConfig), the post-load profiling start
 // (KCredSyncDefaultConfig) and the attribute setter (KCredSetAttr): include/KCredCfg.h and

@@ -62,6 +62,60 @@ int KCredDirAdminLoadConfig(const char *Buf)
   return __KCredDir.AdminLoadConfig(Buf);
 }
 
+int KCredDirIDLoadConfig(char *Name, char *Buf)
+{
+  if (__KCredDir.IDLoadConfig == nullptr)
+    return SUCCESS;
+  return __KCredDir.IDLoadConfig(Name, Buf);
+}
+
+void KCredDirIDRefresh()
+{
+  if (__KCredDir.IDRefresh != nullptr)
+    __KCredDir.IDRefresh();
+}
+
+int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out)
+{
+  if (__KCredDir.ToString == nullptr)
+    return FAILURE;
+  return __KCredDir.ToString(O, OType, IsCP, Out);
+}
+
+int KCredDirLoadCP(void *O, KXMLOTypeEnum OType, const char *Line)
+{
+  if (__KCredDir.LoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.LoadCP(O, OType, Line);
+}
+
+int KCredDirGroupLoadCP(void *G, const char *Line)
+{
+  if (__KCredDir.GroupLoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.GroupLoadCP(G, Line);
+}
+
+int KCredDirAcctLoadCP(void *A, const char *Line)
+{
+  if (__KCredDir.AcctLoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.AcctLoadCP(A, Line);
+}
+
+void KCredDirRegisterTables()
+{
+  if (__KCredDir.RegisterTables != nullptr)
+    __KCredDir.RegisterTables();
+}
+
+int KCredDirResetPSUsage(KCalPeriodEnum P)
+{
+  if (__KCredDir.ResetPSUsage == nullptr)
+    return SUCCESS;
+  return __KCredDir.ResetPSUsage(P);
+}
+
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P)
 {
   if (__KCredDir.QOSPSNeedsReset == nullptr)

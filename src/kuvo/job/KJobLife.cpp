@@ -257,6 +257,15 @@ int KJobDestroy(kjob_t **JP)
     delete J->JGroup;
     J->JGroup = nullptr;
   }
+  if (J->Grid != nullptr) {
+    KULLFree(&J->Grid->SID, nullptr);
+    char **GridNames[] = {&J->Grid->User,    &J->Grid->Group, &J->Grid->Class,
+                          &J->Grid->Account, &J->Grid->QOS,   &J->Grid->QOSReq};
+    for (char **S : GridNames)
+      KUFree(S);
+    delete J->Grid;
+    J->Grid = nullptr;
+  }
   J->Rsv = nullptr;
 
   __FreeStringArray(&J->RsvAList, KMAX_JOBRSVALIST);

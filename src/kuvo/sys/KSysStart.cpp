@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "KCredDir.h"
 #include "KNodeDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
@@ -168,6 +169,8 @@ int KSysInitialize(kbool_t FullInit)
   KSched.M[kxoxTJob] = 256;
   KSched.M[kxoxGRes] = 512;
   KSched.M[kxoxGMetric] = 32;
+  // The credential tables belong to the credential library, which fills in their entries.
+  KCredDirRegisterTables();
 
   KAListReset();
   KCPReset();
