@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KJobBlock.h"
-#include "KJobHoldPending.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
