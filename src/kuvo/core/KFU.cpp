@@ -41,17 +41,6 @@ static const char *__ErrText(int Err)
   return (T != nullptr) ? T : "unknown error";
 }
 
-static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __EMsg(char *EMsg, const char *Format, ...)
-{
-  if (EMsg == nullptr)
-    return;
-  va_list Args;
-  va_start(Args, Format);
-  vsnprintf(EMsg, KMAX_LINE, Format, Args);
-  va_end(Args);
-}
-
 static void __SetSC(KStatusCodeEnum *SC, KStatusCodeEnum V)
 {
   if (SC != nullptr)
@@ -349,7 +338,7 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
     *BlockCount = 0;
   if (FileName == nullptr || FileName[0] == '\0') {
     __SetSC(SC, kscBadParam);
-    __EMsg(EMsg, "file not specified");
+    KUEMsg(EMsg, "file not specified");
     return nullptr;
   }
   if (BlockSize < 1)
@@ -360,11 +349,11 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
     int E = errno;
     KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    __EMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
     return nullptr;
   }
   if (!S_ISREG(St.st_mode)) {
-    __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+    KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
     return nullptr;
   }
 
@@ -372,12 +361,12 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   if (FD < 0) {
     int E = errno;
     if (E == EISDIR || E == EINVAL) {
-      __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+      KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
       return nullptr;
     }
     KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
     return nullptr;
   }
 
@@ -393,7 +382,7 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
               FileName, E, __ErrText(E));
     close(FD);
     __SetSC(SC, kscNoMemory);
-    __EMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
     return nullptr;
   }
 
@@ -405,7 +394,7 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
     close(FD);
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
     return nullptr;
   }
   close(FD);
@@ -441,15 +430,15 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
     int E = errno;
     KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    __EMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
     return FAILURE;
   }
   if (!S_ISREG(St.st_mode)) {
-    __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+    KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
     return FAILURE;
   }
   if (St.st_size == 0) {
-    __EMsg(EMsg, "file '%s' is empty\n", FileName);
+    KUEMsg(EMsg, "file '%s' is empty\n", FileName);
     return FAILURE;
   }
 
@@ -458,7 +447,7 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
     int E = errno;
     KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
     return FAILURE;
   }
 
@@ -470,7 +459,7 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   if (Buf == nullptr) {
     close(FD);
     __SetSC(SC, kscNoMemory);
-    __EMsg(EMsg, "cannot alloc buffer for file '%s'\n", FileName);
+    KUEMsg(EMsg, "cannot alloc buffer for file '%s'\n", FileName);
     return FAILURE;
   }
   KLOG(5, fCORE, klTRACE2, "new file '%s' opened (%d bytes)\n", FileName, Size);
@@ -483,7 +472,7 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
     KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
     return FAILURE;
   }
   *BufferP = Buf;
@@ -837,7 +826,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
 
   const char *Name = (Header != nullptr) ? Header : J->Name;
   if (KFUIsSafeFileName(Name) == FALSE) {
-    __EMsg(EMsg, "invalid file name '%s'", Name);
+    KUEMsg(EMsg, "invalid file name '%s'", Name);
     return FAILURE;
   }
 
@@ -851,14 +840,14 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
   const char *ExtSep = (EL == 0 || Ext[EL - 1] == '/') ? "" : "/";
   int N = snprintf(Dir, sizeof(Dir), "%s%s%s%s", BasePath, BaseSep, Ext, ExtSep);
   if (N < 0 || N >= static_cast<int>(sizeof(Dir))) {
-    __EMsg(EMsg, "file path too long");
+    KUEMsg(EMsg, "file path too long");
     return FAILURE;
   }
 
   char Path[KFU_PATHLEN];
   N = snprintf(Path, sizeof(Path), "%s%s%s", Dir, Name, (Unique == TRUE) ? ".XXXXXX" : "");
   if (N < 0 || N >= static_cast<int>(sizeof(Path))) {
-    __EMsg(EMsg, "file path too long");
+    KUEMsg(EMsg, "file path too long");
     return FAILURE;
   }
 
@@ -866,7 +855,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
     int FD = mkostemp(Path, O_CLOEXEC);
     if (FD < 0) {
       int E = errno;
-      __EMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, __ErrText(E));
+      KUEMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, __ErrText(E));
       return FAILURE;
     }
     close(FD); // a fresh regular file: the write below reopens it without following links
@@ -882,7 +871,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
       unlink(Path);
       if (CmdFile == TRUE)
         KUFree(&J->Env.Cmd);
-      __EMsg(EMsg, "cannot create command file");
+      KUEMsg(EMsg, "cannot create command file");
       return FAILURE;
     }
   }
@@ -960,7 +949,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
   DIR *D = opendir(DirPath);
   if (D == nullptr) {
     KLOG(1, fCORE, klALERT, "cannot open directory '%s' for removal of old files\n", DirPath);
-    __EMsg(EMsg, "ALERT:    cannot open directory '%s' for removal of old files\n", DirPath);
+    KUEMsg(EMsg, "ALERT:    cannot open directory '%s' for removal of old files\n", DirPath);
     return FAILURE;
   }
 
@@ -978,7 +967,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
     struct stat St;
     if (N < 0 || N >= static_cast<int>(sizeof(Path)) || fstatat(dirfd(D), Name, &St, 0) != 0) {
       KLOG(1, fCORE, klALERT, "cannot determine modify time for file '%s'\n", Path);
-      __EMsg(EMsg, "ALERT:    cannot determine modify time for file '%s'\n", Path);
+      KUEMsg(EMsg, "ALERT:    cannot determine modify time for file '%s'\n", Path);
       continue;
     }
     if (S_ISDIR(St.st_mode))

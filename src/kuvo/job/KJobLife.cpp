@@ -29,18 +29,6 @@
 
 #define KDEFAULT_MAXJOB 51200 // live-job limit while KSched.M[kxoJob] is not set
 
-static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-
-static void __EMsg(char *EMsg, const char *Format, ...)
-{
-  if (EMsg == nullptr)
-    return;
-  va_list Args;
-  va_start(Args, Format);
-  vsnprintf(EMsg, KMAX_LINE, Format, Args);
-  va_end(Args);
-}
-
 // Erases Name from T only when the entry there is J: destroying an unfiled record of the
 // same name must not unfile the live one.
 static void __EraseIfMine(JobTable &T, const char *Name, const kjob_t *J)
@@ -126,7 +114,7 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
     const int Err = errno;
     KLOG(1, fSTRUCT, klALERT, "cannot allocate memory for job %s, errno: %d (%s)\n", Name, Err,
          strerror(Err));
-    __EMsg(EMsg, "cannot allocate memory for job %s, (%s)\n", Name, strerror(Err));
+    KUEMsg(EMsg, "cannot allocate memory for job %s, (%s)\n", Name, strerror(Err));
     return FAILURE;
   }
 
@@ -144,7 +132,7 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
     KLOGEVENT(KWM_MAX_JOBS_EXCEEDED);
     if (KSched.OFOID[kxoJob] == nullptr || KSched.OFOID[kxoJob][0] == '\0')
       KUStrDup(&KSched.OFOID[kxoJob], Name);
-    __EMsg(EMsg, "system job limit reached (%d)\n", Limit);
+    KUEMsg(EMsg, "system job limit reached (%d)\n", Limit);
     KJobDestroy(&J);
     return FAILURE;
   }
