@@ -959,3 +959,8 @@ void KSysSignalReset()
   __KSysTablesFreed = false;
   KSysSetRestartImage(nullptr);
 }
+
+bool KSysShuttingDown()
+{
+  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
+}
