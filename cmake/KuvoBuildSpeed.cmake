@@ -39,6 +39,11 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
 # of a small machine busy and a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")
+# Library sources are compiled several to a unit too: loading the precompiled header costs a
+# unit more than a second, more than compiling most of our source files. So file-local names
+# (static functions, anonymous-namespace objects, macros) must differ within a library as well.
+option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
+set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
 
 # Standard headers that kuvo.h and most units include, then the central headers themselves.
 set(KUVO_PCH_HEADERS
@@ -92,7 +97,14 @@ function(kuvo_speed_up_target target)
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
       endif()
     endif()
-  elseif(KUVO_PCH)
+  else()
+    if(KUVO_UNITY_LIBS AND type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                            UNITY_BUILD_BATCH_SIZE ${KUVO_UNITY_LIB_BATCH_SIZE})
+    endif()
+    if(NOT KUVO_PCH)
+      return()
+    endif()
     if(target STREQUAL "kuvo_core")
       target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
     else()

@@ -159,3 +159,7 @@ void KSysSetRestartImage(const char *Path);
 
 // Forgets noted signals, registered steps and the first-shutdown mark; restores the image.
 void KSysSignalReset();
+
+// Whether the server's stop has begun. The flag only ever goes from clear to set, so any thread
+// may ask without a lock.
+bool KSysShuttingDown();

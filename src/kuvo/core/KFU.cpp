@@ -35,12 +35,6 @@ constinit kfcache_t KFileCache[KMAX_FCACHE]{};
 // The scheduler clock for capping modification times; null or 0: times as they are.
 static const long *STime = nullptr;
 
-static const char *__ErrText(int Err)
-{
-  const char *T = strerrordesc_np(Err);
-  return (T != nullptr) ? T : "unknown error";
-}
-
 static void __SetSC(KStatusCodeEnum *SC, KStatusCodeEnum V)
 {
   if (SC != nullptr)
@@ -182,7 +176,7 @@ static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize,
   if (Copy == nullptr) {
     int E = errno;
     KOSSyslog(LOG_ERR, "cannot KUMalloc cache buffer for file '%s', errno: %d (%s)", FileName, E,
-              __ErrText(E));
+              KOSErrText(E));
     return -1;
   }
   memcpy(Copy, Buffer, static_cast<size_t>(BufSize));
@@ -291,7 +285,7 @@ char *KFULoad(const char *FileName, int BlockSize, KAccessModeEnum AccessMode, i
     if (Copy == nullptr) {
       int E = errno;
       KOSSyslog(LOG_ERR, "cannot KUMalloc buffer for file '%s', errno: %d (%s)", FileName, E,
-                __ErrText(E));
+                KOSErrText(E));
       __SetSC(SC, kscNoMemory);
       return nullptr;
     }
@@ -347,9 +341,9 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
   if (!S_ISREG(St.st_mode)) {
@@ -364,9 +358,9 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
       KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
       return nullptr;
     }
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     __SetSC(SC, kscSysFailure);
-    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
 
@@ -379,22 +373,22 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   if (Buf == nullptr) {
     int E = (Total < INT_MAX) ? errno : EFBIG;
     KOSSyslog(LOG_ERR, "cannot malloc %ld byte buffer for file '%s', errno: %d (%s)", Total,
-              FileName, E, __ErrText(E));
+              FileName, E, KOSErrText(E));
     close(FD);
     __SetSC(SC, kscNoMemory);
-    KUEMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
 
   long Got = __KFUReadAll(FD, Buf, Total);
   if (Got < 0) {
     int E = errno;
-    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
+    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, KOSErrText(E));
     close(FD);
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
   close(FD);
@@ -428,9 +422,9 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
   if (!S_ISREG(St.st_mode)) {
@@ -445,9 +439,9 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   int FD = __KFUOpenRegular(FileName, &St);
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     __SetSC(SC, kscSysFailure);
-    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
 
@@ -468,11 +462,11 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   int E = (Got < 0) ? errno : 0;
   close(FD);
   if (Got != Size) {
-    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
+    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, KOSErrText(E));
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
   *BufferP = Buf;
@@ -498,7 +492,7 @@ int KFUGetInfo(const char *FileName, long *ModifyTime, long *FileSize, kbool_t *
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     return FAILURE;
   }
   if (ModifyTime != nullptr)
@@ -660,7 +654,7 @@ static void __KFULogChmod(const char *FileName, int Mode, int E)
 {
   char ModeText[16];
   snprintf(ModeText, sizeof(ModeText), "0%o", static_cast<unsigned int>(Mode));
-  KLOGEVENT(KWM_CANNOT_CHMOD_FILE, FileName, ModeText, E, __ErrText(E));
+  KLOGEVENT(KWM_CANNOT_CHMOD_FILE, FileName, ModeText, E, KOSErrText(E));
 }
 
 // Flushes the directory holding Path, so that a rename in it survives a crash. Best effort.
@@ -730,7 +724,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
 
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     if (SC != nullptr)
       *SC = E;
     return FAILURE;
@@ -759,7 +753,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
     E = errno;
 
   if (E != 0) {
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
     if (How == kAppend && ftruncate(FD, OldSize) != 0)
       KLOG(1, fCORE, klWARNING, "cannot cut file '%s' back to %ld bytes\n", FileName,
            static_cast<long>(OldSize));
@@ -774,7 +768,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
   if (UID != -1 && GID != -1) {
     if (fchown(FD, static_cast<uid_t>(UID), static_cast<gid_t>(GID)) != 0) {
       int CE = errno;
-      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, FileName, UID, GID, CE, __ErrText(CE));
+      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, FileName, UID, GID, CE, KOSErrText(CE));
     }
   } else if (How == kReplace && HaveOld && (Old.st_uid != geteuid() || Old.st_gid != getegid())) {
     if (fchown(FD, Old.st_uid, Old.st_gid) != 0) {
@@ -784,7 +778,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
 
   if (close(FD) != 0 && How == kReplace) {
     E = errno;
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
     unlink(Tmp);
     if (SC != nullptr)
       *SC = E;
@@ -794,7 +788,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
   if (How == kReplace) {
     if (rename(Tmp, FileName) != 0) {
       E = errno;
-      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
       unlink(Tmp);
       if (SC != nullptr)
         *SC = E;
@@ -855,7 +849,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
     int FD = mkostemp(Path, O_CLOEXEC);
     if (FD < 0) {
       int E = errno;
-      KUEMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, __ErrText(E));
+      KUEMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, KOSErrText(E));
       return FAILURE;
     }
     close(FD); // a fresh regular file: the write below reopens it without following links
@@ -922,7 +916,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
   int FD = open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, FileType, LockFile, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, FileType, LockFile, E, KOSErrText(E));
     return FAILURE;
   }
 
@@ -936,7 +930,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
   if (fcntl(FD, F_OFD_SETLK, &FL) != 0) {
     int E = errno;
     close(FD);
-    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", E, __ErrText(E), KLogExtra(LockFile));
+    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", E, KOSErrText(E), KLogExtra(LockFile));
     return FAILURE;
   }
   *LockFD = FD;
@@ -983,7 +977,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
       KLOG(3, fCORE, klTRACE1, "successfully removed file  '%s'\n", Path);
     } else {
       int E = errno;
-      KLOG(1, fCORE, klWARNING, "cannot remove file  '%s' - errno=%d %s\n", Path, E, __ErrText(E));
+      KLOG(1, fCORE, klWARNING, "cannot remove file  '%s' - errno=%d %s\n", Path, E, KOSErrText(E));
     }
   }
   closedir(D);

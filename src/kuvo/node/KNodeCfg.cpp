@@ -41,7 +41,7 @@ static bool __Int(const char *Text, int *Out)
   return true;
 }
 
-static knpolicy_t *__NP(knode_t *N)
+static knpolicy_t *__CfgNP(knode_t *N)
 {
   if (N->NP == nullptr)
     N->NP = new knpolicy_t{};
@@ -159,7 +159,7 @@ static bool __ApplyKey(knode_t *N, int AIndex, int CmpMode, char *V, int *Size)
   case knaMaxJobPerUser: case knaMaxProcPerUser: case knaMaxJobPerGroup: case knaMaxProcPerGroup:
     if (!__Int(V, &I))
       return false;
-    __NP(N);
+    __CfgNP(N);
     (A == knaMaxJobPerUser ? N->NP->MaxJobPerUser : A == knaMaxProcPerUser ? N->NP->MaxProcPerUser
      : A == knaMaxJobPerGroup ? N->NP->MaxJobPerGroup : N->NP->MaxProcPerGroup) = I;
     return true;

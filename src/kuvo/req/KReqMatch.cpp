@@ -26,7 +26,7 @@
 
 namespace {
 // One call's outputs: each rejection sets the reason and, where it has one, the text.
-struct __Out {
+struct __MatchOut {
   int *RIndex;
   char *Msg;
   int Fail(int R, const char *Text = nullptr) const
@@ -63,7 +63,7 @@ static bool __QOSHas(const kjob_t *J, int Flag)
   return J != nullptr && J->Credential.Q != nullptr && bmisset(&J->Credential.Q->Flags, Flag);
 }
 
-static const char *__AName(int Row, int Index)
+static const char *__MatchAName(int Row, int Index)
 {
   return (Index >= 0 && Index < KMAX_ATTR) ? KAList[Row][Index] : "";
 }
@@ -83,7 +83,7 @@ static bool __GResNamed(int I)
 }
 
 static int __JobTests(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
-                      const kcres_t *Adj, const __Out &O)
+                      const kcres_t *Adj, const __MatchOut &O)
 {
   if (J->ReqRID != nullptr && bmisset(&J->IFlags, kjifNotAdvres) &&
       KNodeRsvFind(N, J->ReqRID, TRUE, nullptr) == SUCCESS) {
@@ -168,13 +168,13 @@ static bool __OSMatches(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
                    (KSched.DefaultN != nullptr && KSched.DefaultN->OSList != nullptr);
   if (!CanProvision)
     return false;
-  if (strcmp(__AName(keOpsys, N->ActiveOS), "[ANY]") == 0)
+  if (strcmp(__MatchAName(keOpsys, N->ActiveOS), "[ANY]") == 0)
     return KNodeIsValidOS(N, RQ->Opsys) == TRUE;
   return KNodeHasRsvOverlap(N, StartTime, StartTime + 1) == FALSE &&
          KNodeIsValidOS(N, RQ->Opsys) == TRUE;
 }
 
-static int __GResTests(const kreq_t *RQ, const knode_t *N, const __Out &O)
+static int __GResTests(const kreq_t *RQ, const knode_t *N, const __MatchOut &O)
 {
   int End = __GResEnd();
   if (RQ->CRes != nullptr)
@@ -204,7 +204,7 @@ static int __GResTests(const kreq_t *RQ, const knode_t *N, const __Out &O)
 
 // Configured processors, memory and swap, then the available amounts.
 static int __AmountTests(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
-                         const kcres_t *Adj, const __Out &O)
+                         const kcres_t *Adj, const __MatchOut &O)
 {
   struct Row { int Type, Have, Rej; const char *What; };
   const Row Cfg[] = {{krProc, N->CRes.Procs, karCPU, "procs"},
@@ -250,7 +250,7 @@ static int __AmountTests(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lo
 }
 
 static int __ClassTests(const kjob_t *J, const knode_t *N, const kpar_t *P, const kcres_t *Adj,
-                        const __Out &O)
+                        const __MatchOut &O)
 {
   const kclass_t *C = J->Credential.C;
   if (N->PtIndex != KSched.SharedPtIndex && C != nullptr && !bmisset(&N->Classes, C->Index)) {
@@ -267,7 +267,7 @@ static int __ClassTests(const kjob_t *J, const knode_t *N, const kpar_t *P, cons
 }
 
 static int __TaskCountTest(const kreq_t *RQ, const knode_t *N, const kcres_t *Adj,
-                           const __Out &O)
+                           const __MatchOut &O)
 {
   int MinTC = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
   int Reason = karNONE;
@@ -288,7 +288,7 @@ static int __TaskCountTest(const kreq_t *RQ, const knode_t *N, const kcres_t *Ad
 }
 
 static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
-                   const kpar_t *P, char *Affinity, const kcres_t *Adj, const __Out &O)
+                   const kpar_t *P, char *Affinity, const kcres_t *Adj, const __MatchOut &O)
 {
   const kpar_t *NP = __NodePar(N);
   if (NP != nullptr && bmisset(&NP->Flags, kpfSharedMem) &&
@@ -309,12 +309,12 @@ static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Sta
   if (Adj->Procs != 0) {
     if (RQ->Opsys != 0 && !__OSMatches(J, RQ, N, StartTime)) {
       KLOG(3, fSCHED, klTRACE1, "opsys does not match ('%s' needed  '%s' available)\n",
-           __AName(keOpsys, RQ->Opsys), __AName(keOpsys, N->ActiveOS));
+           __MatchAName(keOpsys, RQ->Opsys), __MatchAName(keOpsys, N->ActiveOS));
       return O.Fail(karOpsys);
     }
     if (RQ->Arch != 0 && RQ->Arch != N->Arch) {
       KLOG(6, fSCHED, klTRACE2, "architectures do not match (%s needed  %s found)\n",
-           __AName(keArch, RQ->Arch), __AName(keArch, N->Arch));
+           __MatchAName(keArch, RQ->Arch), __MatchAName(keArch, N->Arch));
       return O.Fail(karArch);
     }
   }
@@ -399,7 +399,7 @@ int KReqCheckResourceMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, 
     KCResAdjustForNUMA(&Adj, &RQ->DRes, N, RQ);
   else
     KCResCopy(&Adj, &RQ->DRes);
-  return __Match(J, RQ, N, StartTime, P, Affinity, &Adj, __Out{RIndex, Msg});
+  return __Match(J, RQ, N, StartTime, P, Affinity, &Adj, __MatchOut{RIndex, Msg});
 }
 
 int KNodeValidateNUMAReq(const kcres_t *Res, const knode_t *)

@@ -987,3 +987,8 @@ void KSysSignalReset()
   __KSysTablesFreed = false;
   KSysSetRestartImage(nullptr);
 }
+
+bool KSysShuttingDown()
+{
+  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
+}

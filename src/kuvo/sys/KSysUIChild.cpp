@@ -1,5 +1,6 @@
 // The read-only user-interface child (see include/KSysUIChild.h).
 #include "KSysUIChild.h"
+#include "KSysDaemon.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,24 +59,6 @@ static int (*const __KSysCacheLocks[])(kbool_t, kbool_t) = {
   KCacheNodeLock, KCacheJobLock, KCacheRsvLock, KCacheTriggerLock, KCacheVCLock, KCacheVMLock};
 static const int __KSysCacheLockCount =
   static_cast<int>(sizeof(__KSysCacheLocks) / sizeof(__KSysCacheLocks[0]));
-
-static const char *__KSysErrText(int E)
-{
-  static thread_local char Buf[128];
-  return strerror_r(E, Buf, sizeof(Buf));
-}
-
-// Points descriptor Target at /dev/null, opened with Flags.
-static void __KSysNullStream(int Target, int Flags)
-{
-  int FD = open("/dev/null", Flags | O_CLOEXEC);
-  if (FD < 0)
-    return;
-  if (FD != Target) {
-    dup2(FD, Target);
-    close(FD);
-  }
-}
 
 // -- the fork
 
@@ -177,7 +160,7 @@ int KSysSpawnUIProcess()
   pthread_sigmask(SIG_SETMASK, &Old, nullptr);
 
   if (PID < 0) {
-    KLOG(1, fCORE, klALERT, "cannot fork UI process, errno: %d (%s)\n", E, __KSysErrText(E));
+    KLOG(1, fCORE, klALERT, "cannot fork UI process, errno: %d (%s)\n", E, KOSErrText(E));
     return FAILURE;
   }
   KSched.UIChildPid = static_cast<int>(PID);
@@ -295,9 +278,9 @@ int KSysUIChildProcessing()
   if (geteuid() != getuid() && seteuid(getuid()) != 0)
     _exit(1);
 
-  __KSysNullStream(STDIN_FILENO, O_RDONLY);
-  __KSysNullStream(STDOUT_FILENO, O_WRONLY);
-  __KSysNullStream(STDERR_FILENO, O_WRONLY);
+  KSysNullStream(STDIN_FILENO, O_RDONLY);
+  KSysNullStream(STDOUT_FILENO, O_WRONLY);
+  KSysNullStream(STDERR_FILENO, O_WRONLY);
 
   // The server's message-bus connections are dropped here once the message bus exists.
 
