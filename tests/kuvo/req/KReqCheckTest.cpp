@@ -4,6 +4,7 @@
 #include "KReqConst.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
