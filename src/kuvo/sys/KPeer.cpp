@@ -1,5 +1,6 @@
 // The peer table: finding, adding and copying peer-service records.
 #include "KPeer.h"
+#include "KUFork.h"
 
 #include <atomic>
 #include <cstring>
@@ -325,5 +326,6 @@ void KPeerForkParent()
 
 void KPeerForkChild()
 {
+  KUForkForgetHeldLock(&__KPeerLock);
   new (&__KPeerLock) std::shared_mutex();
 }

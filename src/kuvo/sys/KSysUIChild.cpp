@@ -103,6 +103,7 @@ static void __KSysForkParent(int CacheHeld)
 // (the child takes back the server's own effective user id, see KSysUIChildProcessing).
 static void __KSysForkChild()
 {
+  KUForkForgetHeldLock(&KLogMutex);
   new (&KLogMutex) klogmutex_t();
   pthread_mutex_init(&EUIDMutex, nullptr);
   KUForkChild();
