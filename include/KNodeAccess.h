@@ -31,6 +31,4 @@ int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP);
 // processors (0 when negative) are returned.
 int __KNodeGetPEPerTask(const kcres_t *Cfg, const kcres_t *Req);
 
-// TRUE for the states in which a node counts as up (Idle, Busy, Running, Draining, Flush,
-// Reserved, Unknown, Up).
-bool KNodeStateIsUp(KNodeStateEnum S);
+// KNodeStateIsUp (whether a state counts as up) is in kuvo-const.h.

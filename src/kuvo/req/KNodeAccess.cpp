@@ -114,23 +114,6 @@ int KNodeSetEffNAPolicy(knode_t *N)
   return SUCCESS;
 }
 
-bool KNodeStateIsUp(KNodeStateEnum S)
-{
-  switch (S) {
-  case knsIdle:
-  case knsBusy:
-  case knsActive:
-  case knsDraining:
-  case knsFlush:
-  case knsReserved:
-  case knsUnknown:
-  case knsUp:
-    return true;
-  default:
-    return false;
-  }
-}
-
 static bool __IsBusyLike(KNodeStateEnum S)
 {
   return S == knsBusy || S == knsActive || S == knsDraining;
