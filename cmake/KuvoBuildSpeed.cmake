@@ -39,6 +39,11 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
 # of a small machine busy and a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")
+# Library sources are compiled several to a unit too: loading the precompiled header costs a
+# unit more than a second, more than compiling most of our source files. So file-local names
+# (static functions, anonymous-namespace objects, macros) must differ within a library as well.
+option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
+set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
 
 # Standard headers that kuvo.h and most units include, then the central headers themselves.
 set(KUVO_PCH_HEADERS
@@ -57,16 +62,18 @@ if(KUVO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-# kuvo_speed_up_target(<target>): precompiled headers for a static library of ours; test
-# binaries (named *_tests) get GoogleTest's header as well and unity units. Other programs are
-# a file or two each, for which a precompiled header costs more than it saves.
+# kuvo_speed_up_target(<target>): precompiled headers for a target of ours; test binaries
+# (named *_tests) get GoogleTest's header as well, -O0 and unity units.
+# One precompiled header serves all libraries and programs (kuvo_core's), one all test binaries
+# (kuvo_core_tests'): they are compiled with the same flags, and each header took as long to
+# build as a dozen units. Programs built with other flags (the libFuzzer *_fuzz ones) get none.
 function(kuvo_speed_up_target target)
   get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT target MATCHES "_tests$")
+  if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "EXECUTABLE")
     return()
   endif()
   get_target_property(imported ${target} IMPORTED)
-  if(imported)
+  if(imported OR target MATCHES "_fuzz$")
     return()
   endif()
   if(target MATCHES "_tests$")
@@ -75,7 +82,11 @@ function(kuvo_speed_up_target target)
     # libraries under test keep their -O1. The flag reaches the precompiled header too.
     target_compile_options(${target} PRIVATE $<$<CONFIG:Check>:-O0>)
     if(KUVO_PCH)
-      target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+      if(target STREQUAL "kuvo_core_tests")
+        target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+      else()
+        target_precompile_headers(${target} REUSE_FROM kuvo_core_tests)
+      endif()
     endif()
     if(KUVO_UNITY_TESTS)
       set_target_properties(${target} PROPERTIES
@@ -86,8 +97,19 @@ function(kuvo_speed_up_target target)
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
       endif()
     endif()
-  elseif(KUVO_PCH)
-    target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+  else()
+    if(KUVO_UNITY_LIBS AND type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                            UNITY_BUILD_BATCH_SIZE ${KUVO_UNITY_LIB_BATCH_SIZE})
+    endif()
+    if(NOT KUVO_PCH)
+      return()
+    endif()
+    if(target STREQUAL "kuvo_core")
+      target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+    else()
+      target_precompile_headers(${target} REUSE_FROM kuvo_core)
+    endif()
   endif()
 endfunction()
 

@@ -1,17 +1,46 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# CTest runs each test suite of a binary as one test (the default), or each test case.
+option(KUVO_TEST_PER_CASE "One CTest test per test case instead of per suite" OFF)
+# A suite's cases run one after another, under sanitizers several times slower.
+set(KUVO_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")
+
+# The main of every test binary (an object library: it takes no precompiled header).
+add_library(kuvo_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/KTestMain.cpp)
+target_link_libraries(kuvo_test_main PUBLIC GTest::gtest)
+
 # kuvo_add_tests(<library> <test sources...>): one test binary per subsystem library,
 # named <library>_tests, whose cases CTest discovers so that `ctest -j` runs them in parallel.
 function(kuvo_add_tests LIB)
   set(target ${LIB}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE ${LIB} GTest::gtest GTest::gtest_main kuvo_warnings
+  target_link_libraries(${target} PRIVATE ${LIB} kuvo_test_main GTest::gtest kuvo_warnings
                         Threads::Threads)
   # Helpers shared by every suite (tests/KTestLog.h, ...).
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     KUVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KUVO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(KUVO_TEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  # One CTest test per suite (cmake/KuvoListSuites.cmake says why), listed after each link.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D OUT=${suites}
+            -D TIMEOUT=${KUVO_SUITE_TIMEOUT} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/KuvoListSuites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # CTest reads the list through this stub, which reports a binary that was never built.
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${stub}
+    "if(EXISTS \"${suites}\")\n"
+    "  include(\"${suites}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${stub})
 endfunction()

@@ -28,16 +28,8 @@ int KCJobFind(const char *Name, kjob_t **JP);
 // Finds the reservation of the record by id or recreates it from the record.
 int KRsvLoadCP(const char *Line);
 
-// -- credentials
-
-// The credential's XML into Out (checkpoint form with IsCP). SUCCESS or FAILURE.
-int KCredToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
-// Restores a user, group, account, QoS, class or trigger (found or created by name when O is
-// null) from a record line.
-int KOLoadCP(void *O, KXMLOTypeEnum OType, const char *Line);
-// Restore a group or an account from its record line.
-int KGroupLoadCP(void *O, const char *Line);
-int KAcctLoadCP(void *O, const char *Line);
+// -- credentials: their records are written and applied through the credential directory
+// (include/KCredDir.h).
 
 // -- triggers
 

@@ -58,7 +58,6 @@ int KAMLoadConfig(char *Buf);
 int KTJobLoadConfig(char *TName, char *Buf, char *EMsg);
 int KTJobMatchLoadConfig(char *Buf);
 int KImageLoadConfig(char *Name, char *Buf);
-int KIDLoadConfig(char *Name, char *Buf);
 
 // Triggers: a trigger text parsed into a list (or only checked); a live trigger.
 int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly,

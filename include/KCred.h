@@ -98,3 +98,8 @@ int KCredListToAString(char *UList, char *GList, char *AList, char *QList, char 
 
 // Registers the credential tables with the lower libraries (include/KCredDir.h). Start-up.
 void KCredRegister();
+
+// Enters the credential tables in the object registry (KSched.T and KSched.E of users,
+// groups, accounts, classes and QoS), so the object walkers and the checkpoint writer reach
+// them. Called by the registry set-up through the credential directory.
+void KCredRegisterTables();

@@ -18,3 +18,12 @@ int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, vo
 // QoS and arms the triggers. FAILURE for other types, a text the trigger parser refuses, or
 // a trigger that cannot be armed.
 int KCredSetTrigAttr(void *O, KXMLOTypeEnum OType, const char *Value, kcredl_t *L);
+
+// Sets J's account from Value ("acct" or, unless the scheduler flag nogridcreds is set,
+// "acct/gridacct": the grid part, up to a blank, becomes the account of J's grid record,
+// created when missing). kSetOnEmpty leaves an account J already has; kAdd needs the account
+// to exist, other modes create it; the account entry of J's credential list follows. "NONE"
+// with kSet clears the account and its credential-list entries. FAILURE, J unchanged, for a
+// null J, a null or empty Value, "NONE" in another mode, or an account that cannot be found
+// or made (event KWM_ADD_ACCOUNT_TO_JOB_FAILURE).
+int SetAccountAttrOnJob(kjob_t *J, const char *Value, KObjectSetModeEnum Mode);

@@ -41,6 +41,26 @@ struct kcreddir_t {
   kbool_t (*RsvCheckUserAccess)(krsv_t *R, kgcred_t *U, kgcred_t *G);
   int (*ParAccessNames)(KXMLOTypeEnum OType, int PIndex, std::string *Names); // KCredParAccessNames
   int (*ClassListToString)(const kbitmap_t *BM, std::string *String, const krm_t *RM);
+  // access-control lists and class sets of records below the credential library; see
+  // include/KACL.h and KClass.h
+  int (*ClassListFromString)(kbitmap_t *BM, const char *Text, krm_t *SrcRM);
+  int (*ACLFromString)(kacl_t **L, char *Text, int Count, KAttrEnum Type, KObjectSetModeEnum Mode,
+                       void *OMap, kbool_t DoReverse);
+  int (*ACLLoadConfigLine)(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                           kbool_t DoReverse);
+  int (*ACLListShowKString)(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                            std::string *String);
+  int (*ACLFreeList)(kacl_t **L);
+  int (*ResetPSUsage)(KCalPeriodEnum Period); // KCredResetPSUsage (include/KCredLimit.h)
+  void (*RegisterTables)(); // KCredRegisterTables (include/KCred.h)
+  // checkpoint records (include/KCredCP.h)
+  int (*ToString)(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+  int (*LoadCP)(void *O, KXMLOTypeEnum OType, const char *Line);
+  int (*GroupLoadCP)(void *G, const char *Line);
+  int (*AcctLoadCP)(void *A, const char *Line);
+  // identity managers (include/KID.h)
+  int (*IDLoadConfig)(char *Name, char *Buf); // KIDLoadConfig
+  void (*IDRefresh)();                        // KIDRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls fail).
@@ -64,7 +84,18 @@ int KCredDirQOSAdd(const char *Name, kqos_t **Q);
 int KCredDirSetDefaults();
 void KCredDirGroupGetFSGroups();                   // nothing when unregistered
 int KCredDirAdminLoadConfig(const char *Buf);     // SUCCESS, nothing applied, when unregistered
+int KCredDirIDLoadConfig(char *Name, char *Buf);   // SUCCESS, nothing applied, when unregistered
+void KCredDirIDRefresh();                          // nothing when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
+int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
+void KCredDirRegisterTables();                    // nothing when unregistered
+// Credential checkpoint records (KCredToString, KOLoadCP, KGroupLoadCP, KAcctLoadCP:
+// include/KCredCP.h). Unregistered: no text (FAILURE); a record line is passed over (SUCCESS,
+// FAILURE for a null line).
+int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
+int KCredDirLoadCP(void *O, KXMLOTypeEnum OType, const char *Line);
+int KCredDirGroupLoadCP(void *G, const char *Line);
+int KCredDirAcctLoadCP(void *A, const char *Line);
 
 // Credential configuration lines (KCredLoadConfig), the post-load profiling start
 // (KCredSyncDefaultConfig) and the attribute setter (KCredSetAttr): include/KCredCfg.h and
@@ -86,3 +117,14 @@ kbool_t KCredDirRsvCheckUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G);
 // Unregistered: Names or String emptied (when given) and FAILURE.
 int KCredDirParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names);
 int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const krm_t *RM);
+int KCredDirACLListShowKString(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                               std::string *String); // String left as it was when unregistered
+// Unregistered: FAILURE, nothing changed (no list can be read without the credential tables).
+int KCredDirClassListFromString(kbitmap_t *BM, const char *Text, krm_t *SrcRM);
+int KCredDirACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type,
+                          KObjectSetModeEnum Mode, void *OMap, kbool_t DoReverse);
+int KCredDirACLLoadConfigLine(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                              kbool_t DoReverse);
+// Frees the list *L and nulls the pointer; unregistered, the entries and their names are
+// freed here (a list can only be non-empty once the credential library made it).
+int KCredDirACLFreeList(kacl_t **L);

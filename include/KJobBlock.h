@@ -12,6 +12,10 @@
 // Frees the message and the record *BIP and clears *BIP. SUCCESS, also for a null BIP or *BIP.
 int KJobBlockInfoFree(kjblockinfo_t **BIP);
 
+// Frees J's whole block list with its records; BlockInfo becomes null. SUCCESS; FAILURE for
+// a null J.
+int KJobBlockInfoListFree(kjob_t *J);
+
 // *BIP becomes J's record for partition P (null = the global partition), borrowed from the
 // job's list: valid until the job's next block change or destruction. FAILURE, *BIP null,
 // when there is none, or for a null J or BIP.

@@ -22,11 +22,14 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 int KJobRename(kjob_t *J, const char *NewName);
 
 // Releases what J holds outside its record: its destination-RM id entry (unless temporary),
-// holds, block messages and reasons, its fairshare-tree array. SUCCESS; FAILURE for a null J.
+// holds, block records, block messages and reasons, its fairshare-tree array. SUCCESS;
+// FAILURE for a null J.
 int KJobCleanup(kjob_t *J);
 
 // Frees *JP and everything it owns, after taking it out of the tables where it is filed
-// (only entries holding this record are erased). A temporary record (kjifTemporaryJob) is
+// (only entries holding this record are erased). A record that was filed in the live or
+// completed table also loses its spool file (KJobRemoveCP), except once KSched.Shutdown is
+// set; the block records go with the record. A temporary record (kjifTemporaryJob) is
 // only emptied: the record and *JP stay with its maker. Otherwise the name is emptied, the
 // record deleted and *JP null. SUCCESS; FAILURE when JP or *JP is null.
 int KJobDestroy(kjob_t **JP);

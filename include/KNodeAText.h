@@ -11,3 +11,16 @@
 // otherwise left out, kcmXML and kcmUser pick other forms). An attribute whose value is not
 // set, or that has no text form, leaves String empty. FAILURE only for a null N.
 int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitmap_t *DModeBM);
+
+// Seconds of the reservation-free window of N that holds [RsvStart, RsvEnd]: from the end of
+// the last reservation ending by RsvStart (or the scheduler clock) to the first reservation
+// starting at or after RsvEnd (or the end of time, 2140000000). *WindowTime is 0 first;
+// FAILURE without computing for a null N or WindowTime, or when the clock is not before RsvEnd.
+int KNodeGetWindowTime(const knode_t *N, unsigned long RsvStart, unsigned long RsvEnd,
+                       int *WindowTime);
+
+// Total seconds of N free of reservations between StartTime and StopTime into *FreeTime
+// (0 first). FAILURE without computing for a null N or FreeTime, or when the scheduler clock
+// is not before StopTime.
+int KNodeGetFreeTime(const knode_t *N, unsigned long StartTime, unsigned long StopTime,
+                     int *FreeTime);

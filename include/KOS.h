@@ -10,6 +10,10 @@ struct ksched_t;
 struct kuenv_t;
 struct sockaddr_in;
 
+// The system's description of an errno value, "unknown error" for a value it does not know:
+// a constant text, safe from any thread.
+const char *KOSErrText(int Err);
+
 // -- identities
 
 // The kernel's id of the calling thread, as shown in the log.

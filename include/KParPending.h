@@ -27,3 +27,4 @@ int KFSTreeFree(kxml_t **Tree);
 // clock reset and node-set blocking not set, and is handed back in *RQP (may be null).
 // FAILURE for a null JP or when out of memory.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP);
+#define KJOB_BASE_NAME "[base]" // name of a base record made by KJobAllocBase

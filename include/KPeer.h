@@ -68,3 +68,11 @@ void KPeerRegister();
 // Releases every entry's strings and empties the table, and registers it (KPeerRegister).
 // For tests and shutdown.
 void KPeerReset();
+
+// Around a fork whose child goes on serving (the user-interface child), which looks peers
+// up: KPeerForkPrepare takes the table's lock exclusively (no writer is half way through an
+// entry), KPeerForkParent lets it go, KPeerForkChild gives the child a free lock (the thread
+// that holds it does not exist there). Forking thread only.
+void KPeerForkPrepare();
+void KPeerForkParent();
+void KPeerForkChild();

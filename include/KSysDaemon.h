@@ -63,3 +63,7 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
 // the server must not go on (its main exits with status 1). A log file that cannot be handed
 // over only warns. SUCCESS leaves KSched.UID and KSched.GID set.
 int KSysSetCreds(int UID, int GID);
+
+// Points descriptor Target at /dev/null, opened with Flags; the descriptor stays open across
+// exec. Nothing changes when /dev/null cannot be opened.
+void KSysNullStream(int Target, int Flags);

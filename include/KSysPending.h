@@ -61,7 +61,6 @@ int KStatInitializeActiveSysUsage(); // resets the interval's active-usage stati
 int KReqEnableFNLCaching(kbool_t On); // feasible-node-list cache around the scheduling pass
 // The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
-int KCredResetPSUsage(KCalPeriodEnum Period);    // resets the credentials' per-period usage
 int KQueueCheckStatus();             // status checks of the queues
 int KNodeCheckStatus(knode_t *N);    // status checks of N, or of every node for null
 int KSysCheck();                     // the system check

@@ -110,6 +110,16 @@ int KSysRestart(int Signo);
 // image, which unblocks them once its handlers are installed.
 void KSysStopSignalSet(sigset_t *Set);
 
+// The server's first step: blocks the stop signals in the calling thread, so that one that
+// arrives before the handlers are installed waits, pending, instead of ending the process by
+// its default action. Threads started meanwhile inherit the block (the stop then reaches the
+// main thread).
+void KSysHoldStopSignals();
+
+// Once the handlers are installed: unblocks the stop signals in the calling thread; one that
+// is pending (held since the start, or across a restart's exec) is taken now as a stop.
+void KSysTakeStopSignals();
+
 // Writes into Out (OutSize entries, null-terminated) the words of ArgV (null-terminated)
 // for a restart: with SaveState "-s" appended unless present, otherwise the first "-s"
 // left out. Out points at ArgV's strings and a constant "-s". Returns the word count.
@@ -149,3 +159,7 @@ void KSysSetRestartImage(const char *Path);
 
 // Forgets noted signals, registered steps and the first-shutdown mark; restores the image.
 void KSysSignalReset();
+
+// Whether the server's stop has begun. The flag only ever goes from clear to set, so any thread
+// may ask without a lock.
+bool KSysShuttingDown();

@@ -16,8 +16,8 @@ struct ksocket_t;
 
 // With UIMANAGEMENTPOLICY FORK: runs the pending peer transactions, then forks the child,
 // which serves until KSysKillUIProcess ends it (KSched.UIChildPid, UIChildCTime). Around the
-// fork the forking thread holds the object cache's six write locks, the mutexes registered
-// with KUFork.h and the log lock, so that the child starts with all of them free and with a
+// fork the forking thread holds the object cache's six write locks, the peer table's lock,
+// the mutexes registered with KUFork.h and the log lock, so that the child starts with all of them free and with a
 // consistent cache. SUCCESS, also without the policy and once a shutdown is requested (no
 // child then); FAILURE when the fork fails (the iteration runs without a child).
 // Main thread.

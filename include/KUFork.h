@@ -26,3 +26,9 @@ void KUForkPrepare();
 // Right after fork, in the parent and in the child: releases them in the reverse order.
 void KUForkParent();
 void KUForkChild();
+
+// In a forked child, for a lock that the forking thread held across the fork and that the
+// child then makes anew in place (a rwlock cannot be released by the child's thread, whose id
+// differs): tells the thread checker that the hold ended, so it does not take the new lock
+// for the old, still held one. Nothing in builds without the thread checker.
+void KUForkForgetHeldLock(void *Lock);

@@ -56,6 +56,10 @@ int KUStrAppend(char **Dst, int *DstLen, const char *Src, char Delim);
 // New tracked string holding the formatted text (free with KUFree), or null.
 char *KUStrFormat(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 
+// Formats into EMsg, an error buffer of KMAX_LINE bytes, when EMsg is not null: the usual way a
+// function reports why it failed to a caller that may not want to know.
+void KUEMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+
 // Replaces RLen bytes at offset IIndex of *Buf (a *BufSize-byte buffer) by String, keeping
 // the text after the span. RLen is cut to the text that is there. A dynamic (tracked heap)
 // buffer grows as needed; a fixed one that is too small gives FAILURE unchanged.

@@ -98,6 +98,8 @@ extern const char *KPreemptPolicy[];   // by KPreemptPolicyEnum
 extern const char *KNAccessPolicy[];   // by KNodeAccessPolicyEnum
 extern const char *KNodeAttr[];         // node attribute keys by KNodeAttrEnum, null-ended; KNodeConst.cpp
 extern const char *KNodeState[];        // by KNodeStateEnum ("NONE", "None", "Down", ...); KNodeConst.cpp
+// Whether a node in state S counts as up (able to run work, UNKNOWN included); KNodeConst.cpp
+bool KNodeStateIsUp(KNodeStateEnum S);
 extern const char *KNodeFlags[];        // by KNodeFlagEnum ("[NONE]", "globalvars", ...)
 extern const char *KPowerState[];       // by KPowerStateEnum ("NONE", "Off", "On")
 extern const char *KPowerPolicy[];      // by KPowerPolicyEnum ("NONE", "Green", ...)

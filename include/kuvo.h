@@ -1379,6 +1379,8 @@ enum KFSPolicyEnum {
 struct kfsc_t {
   long PCW[kpcLAST];  // component weights; KPRIO_WEIGHT_UNSET = not set
   long PSW[kpsLAST];  // subcomponent weights; KPRIO_WEIGHT_UNSET = not set
+  long PCC[kpcLAST];  // component caps; 0 = none (a partition's value below 1 defers to the global one)
+  long PSC[kpsLAST];  // subcomponent caps; 0 = none
   long XFMinWCLimit;  // seconds
   KFSPolicyEnum FSPolicy;
   long FSInterval;    // fairshare window length, seconds
@@ -1697,6 +1699,7 @@ struct kclass_t {
   int MaxProcPerNode;   // processors per node the class may use; negative = unset
   std::vector<std::pair<std::string, int>> PerNodeMaxProc; // per-node overrides by node name
   unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
+  unsigned char IgnNodeSetMaxUsage; // IGNNODESETMAXUSAGE: jobs skip the SMP usage limit
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
@@ -3125,6 +3128,7 @@ struct ksched_t {
   // -- scheduler parameters: nodes, node sets, generic resources (sched parameters)
   kbool_t NodeNameCaseInsensitive, MapFeatureToPartition, AllowMultiReqNodeUse;
   kbool_t ManageTransparentVMs; // HIDEVIRTUALNODES transparent
+  kbool_t TwoStageProvisioningEnabled; // provisioning managers stage compute nodes first
   std::string NodeIDFormat;    // NODEIDFORMAT; "" = none
   kbool_t NodeCatCredEnabled;  // NODECATCREDLIST was configured
   std::string NodeCatGroup[KMAX_NODECATGROUP]; // entries 1 to 26: credential names; "" = free
@@ -3578,6 +3582,7 @@ enum KNodeDestroyPolicyEnum {
 struct kre_t {
   long Time;         // epoch seconds of the event
   std::string RName; // reservation name
+  KREEnum Type = kreNONE; // kreStart: the hold begins; kreEnd: it ends
 };
 
 #define KMAX_NODE_RM 32 // resource managers a node keeps a state and a message for
@@ -4520,8 +4525,9 @@ class TopoAwareExplicitGeo;     // explicit torus geometry (polymorphic; owned w
 
 // One requirement (task group) of a job. A job's requirements fill kjob_t::Req from slot 0
 // without gaps; Index equals the slot. Fresh records (value-initialised) carry the defaults
-// below; the job library's requirement constructor (KReqCreate) adds the usage records and
-// files the record in a job. Main thread only.
+// below; the job library's requirement constructor (KReqCreate) files the record in a job.
+// The usage records are made on the first usage report (KReqInitUsage): a pending job does
+// not pay for them. Main thread only.
 struct kreq_t {
   int Index = 0;                // slot in the job's Req array; 0 = primary
   char *ReqJID = nullptr;       // owned: own job id at the resource manager; null = none
@@ -4549,9 +4555,10 @@ struct kreq_t {
   kcres_t DRes;                 // dedicated resources per task; Procs -1 = a whole node
   kcres_t *SDRes = nullptr;     // borrowed: resources to dedicate again on resume; null = DRes
   kcres_t *CRes = nullptr;      // owned: configured generic resources per task; null = none
-  kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported
-  kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life
-  kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen
+  kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported;
+                                // null until KReqInitUsage (the first usage report)
+  kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life; as URes
+  kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen; as URes
   kxload_t *XURes = nullptr;    // owned: generic-metric usage; null until KReqInitXLoad
   unsigned long RMWTime = 0;    // seconds of wall time the resource manager reported
   int TaskRequestList[KMAX_TASKREQLIST] = {}; // [0] minimum tasks; then acceptable counts, 0-ended
@@ -4563,6 +4570,7 @@ struct kreq_t {
   kcpuclock_t CPUClock;         // requested clock; initialised, no policy, -1
   KNodeAccessPolicyEnum NAccessPolicy = knacNONE; // node sharing asked for
   KNodeAllocPolicyEnum NAllocPolicy = knalNONE;   // node allocation asked for
+  int ParentReqIndex = 0;       // for a copied requirement: the source's index
   TopoAwareExplicitGeo *TAGeometry = nullptr;     // owned: explicit torus geometry; null = none
   int RMIndex = 0;              // resource manager of the requirement (-1 none)
   KJobStateEnum State = kjsNONE;  // requirement state shown by job diagnosis
@@ -4575,8 +4583,11 @@ struct kreq_t {
   int OldReqTC = 0;             // task count saved while a transform replaces TaskCount
   ksnl_t CGRes;                 // generic resources each node must have configured
   ksnl_t AGRes;                 // generic resources each node must have available
-  int ParentReqIndex = 0;       // for a copied requirement: the source's index
   char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
+
+  // Processors the requirement dedicates: 0 for a global-only requirement, else per-task
+  // processors x TaskCount, or for whole nodes (Procs -1) the allocated nodes' processors.
+  int GetDedicatedProcCount() const;
 };
 
 #define KMAX_SPECWCLIMIT 10 // wall-clock limits a job may name (entry 0 the current one)
@@ -5320,6 +5331,10 @@ enum KRMStateEnum {
   krmsLAST
 };
 
+// How a resource manager's node state report is merged with the others' (names: "NONE",
+// "OPTIMISTIC", "PESSIMISTIC").
+enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -5341,6 +5356,10 @@ struct krm_t {
   int SubmitPolicy;           // KRMSubmitPolicyEnum: how task requests count; 0 = not set
   char DefaultQMDomain[KMAX_NAME]; // domain of its job ids; "" = not yet filled (KJobGetName)
   char DefaultQMHost[KMAX_NAME];   // host its job ids are qualified with; "" = none yet (KJobGetName)
+  unsigned char SyncJobID;            // its job ids follow the scheduler's own job counter
+  unsigned char JobIDFormatIsInteger; // its job ids are plain integers
+  KRMNodeStatePolicyEnum NodeStatePolicy; // merge of its node states; krnspNONE = by the node
+  kclass_t *DefaultC;         // borrowed: class given to jobs without one; null = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -5371,12 +5390,14 @@ struct kjblockinfo_t {
   char *BlockMsg = nullptr;             // owned: detail for users; null = none
 };
 
-// One batch job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
+// One batch job. Fields are grouped so that small ones fill the alignment gaps: the record
+// is held once per job. Plain record: value-initialisation gives the defaults (numbers 0, pointers
 // null, bitmaps and node lists empty, NewTaskDefinition 2); KJobCreate adds the first
 // requirement and files it. "owned" members are freed by KJobDestroy, not by the
 // destructor, which releases only the embedded bitmaps, lists and containers. Main thread only.
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
+  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
   char *AName = nullptr;        // owned: alternate name given at submission; null = none
   char *SRMJID = nullptr;       // owned: id at the source resource manager; null = none
   char *DRMJID = nullptr;       // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
@@ -5384,21 +5405,23 @@ struct kjob_t {
   char *EUser = nullptr;        // owned: execution user name
   long CTime = 0, MTime = 0, ATime = 0; // creation, last change, last activity (epoch seconds)
   int UIteration = 0;           // scheduler iteration of the last update
+  int Size = 0;                 // job size
   long StateMTime = 0;          // epoch seconds of the last change of State
   long EligibleTime = 0;        // epoch seconds the job last became eligible
   long SWallTime = 0;           // seconds spent suspended
   long AWallTime = 0;           // wall-clock seconds used
   kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
   KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in
+  int CPUTime = 0;              // CPU seconds used
   kjobgroup_t *JGroup = nullptr; // owned: job-group link; null = none
   int TotalProcCount = 0;       // processors over all requirements (KJobUpdateResourceCache)
+  int SessionID = 0;            // session id on the master node
   kqos_t *QOSRequested = nullptr; // borrowed: requested QoS; null = none
   kgcred_t *AcctRequested = nullptr; // borrowed: requested account; null = none
   kacl_t *RequiredCredList = nullptr; // owned list: credentials and reservations required; null = none
   kbitmap_t ReqFeatureGResBM;   // generic resources requested by feature name
   kqos_t *QOSDelivered = nullptr; // borrowed: QoS delivered; null = none
   char **RsvExcludeList = nullptr; // owned: reservations the job must not use; null-ended
-  int SessionID = 0;            // session id on the master node
   knode_t *RejectN = nullptr;   // borrowed: node that last rejected the job
   karray_t *PrologTList = nullptr; // owned: prologue triggers
   karray_t *EpilogTList = nullptr; // owned: epilogue triggers
@@ -5408,7 +5431,6 @@ struct kjob_t {
   int TotalTaskCount = 0;       // total task count
   kcred_t Credential;           // the job's credentials
   double Cost = 0.0;            // cost of the job
-  int Size = 0;                 // job size
   krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
   char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
   char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
@@ -5421,7 +5443,6 @@ struct kjob_t {
   char *NotifyAddress = nullptr; // owned: notification address
   kbitmap_t NotifySentBM;       // notifications already sent
   karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
-  unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
   kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
   kjobe_t Env;                  // environment and files
   krsrc_t Alloc;                // allocated task and node totals of an active job
@@ -5477,7 +5498,8 @@ struct kjob_t {
   long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
   long UPriority = 0;           // user priority
   long CurrentStartPriority = 0; // start priority
-  long PStartPriority[KMAX_PAR + 1] = {}; // start priority per partition
+  long *PStartPriority = nullptr; // owned: KMAX_PAR + 1 start priorities by partition, made by
+                                  // the first KJobSetStartPriority; null = none set (read as 0)
   long RunPriority = 0;
   int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
   int TaskMapSize = 0;          // slots of TaskMap
@@ -5524,7 +5546,6 @@ struct kjob_t {
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
   kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
   khash_t Variables;            // job variables, values owned
-  int CPUTime = 0;              // CPU seconds used
   knprio_t *NodePriority = nullptr; // owned: node-allocation priority
   char *PrologueScript = nullptr, *EpilogueScript = nullptr; // owned
   char *EligibilityNotes = nullptr; // owned
@@ -5533,6 +5554,16 @@ struct kjob_t {
   long LastChargeTime = 0;      // epoch seconds of the last accounting charge
   kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
   int JobRank = 0;
+
+  // Derived counts over the requirements from slot 0 to the first null (job library,
+  // KJobUpdate.cpp). Compute counts leave global-only requirements out while the job has
+  // floating allocations; dedicated counts sum the allocated node lists.
+  int GetComputeNodeCount() const;  // Request.NC, or the NodeCount of compute requirements
+  int GetComputeTaskCount() const;  // Request.TC, or the TaskCount of compute requirements
+  int GetDedicatedProcCount() const; // processors per task (NUMA-adjusted under the new task
+                                     // definition) times tasks, per allocated node
+  int GetDedicatedMemCount() const;  // the same for memory, MB
+  int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
 };
 
 // ---------------------------------------------------------------------------------------
@@ -5663,6 +5694,58 @@ struct kpsi_t {
   kbool_t TimeStampIsOptional; // the peer's SSS bodies may lack a time stamp
   ksocket_t *S;                // owned by the record's owner: the peer's socket; null = none
   kpsi_t *FallBackP;           // borrowed: fall-back peer service; null = none
+};
+
+// ---------------------------------------------------------------------------------------
+// Identity managers (cred: KID.cpp, KIDLoad.cpp)
+// ---------------------------------------------------------------------------------------
+
+#define KMAX_ID 4               // slots of the identity-manager table KID
+#define KID_OCOUNT 53           // OCount: 0 all records, 1 to 51 per object type, 52 unprocessed
+#define KID_OCOUNT_BAD 52
+
+// Source kinds of an identity manager (names: KIDType, which also lists "SQL" and "XML").
+enum KIDTypeEnum {
+  kidtNONE = 0,
+  kidtExec,  // "EXEC": run the program with the argument all
+  kidtFile,  // "FILE": read the file
+  kidtLDAP,  // "LDAP": loads nothing
+  kidtOther  // "OTHER"
+};
+
+// An outside source of credential data, and the command that creates operating-system users.
+// Main thread only.
+struct kidm_t {
+  char Name[KMAX_NAME];      // IDCFG index; "" = free slot
+  int Index;                 // slot in KID
+  int Version;               // shown when positive
+  KChecksumAlgoEnum CSAlgo;  // checksum algorithm
+  std::string CSKey;         // checksum key; secret: never logged or shown
+  char Host[KMAX_NAME];      // host of the XML display
+  int Port;                  // port of the XML display
+  long RefreshPeriod;        // seconds between loads; 2140000000 = at start-up only; 0 = never
+  unsigned long MTime;       // epoch seconds of the last change
+  unsigned long LastRefresh; // epoch seconds of the last load attempt; 0 = none
+  unsigned long LastSuccessfulRefresh; // epoch seconds of the last successful load
+  kbool_t UpdateRefreshOnFailure;      // a failed load also counts for the schedule
+  kbool_t LastRefreshWasSuccessful;    // outcome of the last attempt
+  kbool_t CreateCred;        // records may create credentials
+  kbitmap_t CredResetList;   // object types whose attributes are reset before a load
+  kbitmap_t CredBlockList;   // object types blocked when a load does not report them
+  KIDTypeEnum Type;          // source kind, from the SERVER scheme
+  KRMStateEnum State;        // krmsActive once configured (slot 0)
+  char *CredCreateURL;       // owned URL texts; null = none
+  char *CredDestroyURL;
+  char *CredResetURL;
+  KBaseProtocolEnum CredCreateProtocol; // kbpNONE, kbpExec or kbpFile
+  KBaseProtocolEnum CredDestroyProtocol;
+  KBaseProtocolEnum CredResetProtocol;
+  char *CredCreatePath;      // owned command or file paths; null = none
+  char *CredDestroyPath;
+  char *CredResetPath;
+  int OCount[KID_OCOUNT];    // record counters of the last load
+  kpsi_t P;                  // source: HostName, Port, Data (owned path), TimeoutInUSec
+  kmb_t *MB;                 // owned messages; null = none
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The checkpoint writer: record format, rotation of the checkpoint file, carried-forward
 // lines and trigger records.
 #include "KCP.h"
+#include "KOS.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,12 +48,6 @@ static_assert(sizeof(KCPType) / sizeof(KCPType[0]) == kcpLAST + 1,
 #define KCP_MAX_NODE_LINE 262143 // characters of one carried-forward node line
 
 namespace {
-
-const char *__ErrText(int Err)
-{
-  const char *T = strerrordesc_np(Err);
-  return (T != nullptr) ? T : "unknown error";
-}
 
 // Writes all of Buf to FD; SUCCESS, or FAILURE with errno set.
 int __WriteAll(int FD, const char *Buf, size_t Size)
@@ -178,7 +173,7 @@ int __StagePrevious(const char *Src, const char *Staged)
     return SUCCESS;
   int E = errno;
   KLOG(1, fCKPT, klERROR, "cannot keep checkpoint file '%s' as '%s', errno: %d (%s)\n", Src,
-       Staged, E, __ErrText(E));
+       Staged, E, KOSErrText(E));
   errno = E;
   return FAILURE;
 }
@@ -191,9 +186,9 @@ void __ReportCreateFailure(const char *TmpName, int Err)
   char Msg[KMAX_LINE];
   snprintf(Msg, sizeof(Msg),
            "ERROR: Cannot create checkpoint file. Cannot open %s', errno: %d (%s).", TmpName,
-           Err, __ErrText(Err));
+           Err, KOSErrText(Err));
   KMBAdd(&KSched.MB, Msg, nullptr, kmbtOther, KSched.Time + 31536000L, 0, nullptr);
-  KLOGEVENT(KWM_CANNOT_CREATE_CP_FILE, "checkpoint", TmpName, Err, __ErrText(Err));
+  KLOGEVENT(KWM_CANNOT_CREATE_CP_FILE, "checkpoint", TmpName, Err, KOSErrText(Err));
 }
 
 // -- carried-forward lines
@@ -600,7 +595,7 @@ int KCPCreate(const char *CPFile)
   }
   if (rename(TmpName, CPFile) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_RENAME_FILE, TmpName, CPFile, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_RENAME_FILE, TmpName, CPFile, E, KOSErrText(E));
     unlink(TmpName);
     if (KeepPrev)
       unlink(Staged);
@@ -611,7 +606,7 @@ int KCPCreate(const char *CPFile)
   if (KeepPrev) {
     if (rename(Staged, PrevName) != 0) {
       int E = errno;
-      KLOGEVENT(KWM_CANNOT_RENAME_FILE, Staged, PrevName, E, __ErrText(E));
+      KLOGEVENT(KWM_CANNOT_RENAME_FILE, Staged, PrevName, E, KOSErrText(E));
       unlink(Staged);
       RC = FAILURE;
     }
@@ -621,7 +616,7 @@ int KCPCreate(const char *CPFile)
   if (__SyncDir(CPFile) == FAILURE) {
     int E = errno;
     KLOG(1, fCKPT, klWARNING, "cannot sync directory of checkpoint file '%s', errno: %d (%s)\n",
-         CPFile, E, __ErrText(E));
+         CPFile, E, KOSErrText(E));
     RC = FAILURE;
   }
   return RC;

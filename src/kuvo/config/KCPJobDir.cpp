@@ -5,41 +5,41 @@
 
 #include "KUStr.h"
 
-static kcpjobdir_t __Dir{};
+static kcpjobdir_t __CPJobDir{};
 
 void KCPJobDirSet(const kcpjobdir_t *D)
 {
-  __Dir = (D != nullptr) ? *D : kcpjobdir_t{};
+  __CPJobDir = (D != nullptr) ? *D : kcpjobdir_t{};
 }
 
 kbool_t KCPJobDirShouldCheckpoint(const kjob_t *J)
 {
-  return (__Dir.ShouldCheckpoint != nullptr) ? __Dir.ShouldCheckpoint(J) : FALSE;
+  return (__CPJobDir.ShouldCheckpoint != nullptr) ? __CPJobDir.ShouldCheckpoint(J) : FALSE;
 }
 
 int KCPJobDirWriteCPToFile(kjob_t *J)
 {
-  return (__Dir.WriteCPToFile != nullptr) ? __Dir.WriteCPToFile(J) : FAILURE;
+  return (__CPJobDir.WriteCPToFile != nullptr) ? __CPJobDir.WriteCPToFile(J) : FAILURE;
 }
 
 int KCPJobDirLoadCP(kjob_t *J, const char *Line)
 {
-  if (__Dir.LoadCP != nullptr)
-    return __Dir.LoadCP(J, Line);
+  if (__CPJobDir.LoadCP != nullptr)
+    return __CPJobDir.LoadCP(J, Line);
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
 int KCPJobDirCJobLoadCP(const char *Line)
 {
-  if (__Dir.CJobLoadCP != nullptr)
-    return __Dir.CJobLoadCP(Line);
+  if (__CPJobDir.CJobLoadCP != nullptr)
+    return __CPJobDir.CJobLoadCP(Line);
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
 int KCPJobDirGetCPName(const kjob_t *J, char *Dst)
 {
-  if (__Dir.GetCPName != nullptr)
-    return __Dir.GetCPName(J, Dst);
+  if (__CPJobDir.GetCPName != nullptr)
+    return __CPJobDir.GetCPName(J, Dst);
   if (J == nullptr || Dst == nullptr)
     return FAILURE;
   const char *Name = J->Name;

@@ -1,5 +1,6 @@
 // The submit journal (include/KCPJournal.h).
 #include "KCPJournal.h"
+#include "KOS.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +30,6 @@ ksubjournal_t KSubJournal;
 #define KCP_JOURNAL_MAX_SIZE 1048575UL
 #define KCP_JOURNAL_CLEAR_AGE 120
 
-static const char *__ErrText(int E)
-{
-  const char *T = strerrordesc_np(E);
-  return (T != nullptr) ? T : "unknown error";
-}
-
 static bool __JournalIsOn()
 {
   return KCP.UseSubmitJournal == TRUE;
@@ -53,7 +48,7 @@ static int __Clear()
   fflush(SJ.FP);
   if (ftruncate(fileno(SJ.FP), 0) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", E, KOSErrText(E));
     return FAILURE;
   }
   rewind(SJ.FP);
@@ -143,7 +138,7 @@ int KCPSubmitJournalOpen(const char *JournalFileName)
     int E = (FP == nullptr && SC != 0) ? SC : errno;
     if (FP != nullptr)
       fclose(FP);
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "ksub journal", JournalFileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "ksub journal", JournalFileName, E, KOSErrText(E));
     return FAILURE;
   }
 
@@ -193,13 +188,13 @@ int KCPSubmitJournalAddEntry(const std::string &Submit, kjob_action_t *J)
   if (!OK) {
     int E = errno;
     KLOG(1, fCKPT, klERROR, "cannot append job %d to submit journal '%s', errno: %d (%s)\n",
-         J->ID, SJ.FileName.c_str(), E, __ErrText(E));
+         J->ID, SJ.FileName.c_str(), E, KOSErrText(E));
     // A half-written line would swallow the next one: cut it off.
     clearerr(SJ.FP);
     fflush(SJ.FP);
     if (ftruncate(fileno(SJ.FP), Pos) != 0) {
       int TE = errno;
-      KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", TE, __ErrText(TE));
+      KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "submit journal", TE, KOSErrText(TE));
     }
     fseek(SJ.FP, 0, SEEK_END);
     return FAILURE;

@@ -17,7 +17,9 @@
 
 #include "KCP.h"
 #include "KCPJobDir.h"
+#include "KCPName.h"
 #include "KCPPending.h"
+#include "KCredDir.h"
 #include "KCPSched.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -210,12 +212,12 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
     break;
   case kcpRsv: KRsvLoadCP(Line); break;
   case kcpSRsv: KCPLoadSR(Line); break;
-  case kcpUser: KOLoadCP(nullptr, kxoUser, Line); break;
-  case kcpGroup: KOLoadCP(nullptr, kxoGroup, Line); break;
-  case kcpAcct: KOLoadCP(nullptr, kxoAcct, Line); break;
-  case kcpQOS: KOLoadCP(nullptr, kxoQOS, Line); break;
-  case kcpClass: KOLoadCP(nullptr, kxoClass, Line); break;
-  case kcpTrigger: KOLoadCP(nullptr, kxoTrig, Line); break;
+  case kcpUser: KCredDirLoadCP(nullptr, kxoUser, Line); break;
+  case kcpGroup: KCredDirLoadCP(nullptr, kxoGroup, Line); break;
+  case kcpAcct: KCredDirLoadCP(nullptr, kxoAcct, Line); break;
+  case kcpQOS: KCredDirLoadCP(nullptr, kxoQOS, Line); break;
+  case kcpClass: KCredDirLoadCP(nullptr, kxoClass, Line); break;
+  case kcpTrigger: KCredDirLoadCP(nullptr, kxoTrig, Line); break;
   case kcpTotal:
   case kcpRTotal:
   case kcpCTotal:
@@ -485,12 +487,16 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   if (Found != nullptr)
     *Found = TRUE;
 
+  // Credential records carry their names encoded (blanks are allowed in them).
+  const bool IsCred = (Kind == kcpUser || Kind == kcpGroup || Kind == kcpAcct ||
+                       Kind == kcpQOS || Kind == kcpClass);
+  const std::string Field = IsCred ? KCPNameEncode(OName) : std::string(OName);
   std::string Line;
   if (KCPUseDatabase() == TRUE) {
     kdb_t *DB = nullptr;
     KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     char EMsg[KMAX_LINE] = {};
-    if (KDBQueryCP(DB, KCPType[Kind], OName, nullptr, 1, Line, EMsg) == FAILURE) {
+    if (KDBQueryCP(DB, KCPType[Kind], Field.c_str(), nullptr, 1, Line, EMsg) == FAILURE) {
       if (Found != nullptr)
         *Found = FALSE;
       return SUCCESS;
@@ -522,7 +528,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
     if (LastJobPtr == nullptr)
       LastJobPtr = KCP.Buffer;
 
-    std::string Key = __Key(KCPType[Kind], OName);
+    std::string Key = __Key(KCPType[Kind], Field.c_str());
     const char *Hit = nullptr;
     if (IndexText != nullptr) {
       void *V = nullptr;
@@ -561,9 +567,9 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   case kcpSched: KCPLoadSched(L, static_cast<ksched_t *>(O)); break;
   case kcpJob: KCPJobDirLoadCP(static_cast<kjob_t *>(O), L); break;
   case kcpNode: KNodeDirLoadCP(static_cast<knode_t *>(O), L); break;
-  case kcpUser: KOLoadCP(O, kxoUser, L); break;
-  case kcpGroup: KGroupLoadCP(O, L); break;
-  case kcpAcct: KAcctLoadCP(O, L); break;
+  case kcpUser: KCredDirLoadCP(O, kxoUser, L); break;
+  case kcpGroup: KCredDirGroupLoadCP(O, L); break;
+  case kcpAcct: KCredDirAcctLoadCP(O, L); break;
   case kcpRM: KRMLoadCP(static_cast<krm_t *>(O), L); break;
   case kcpSys: KCPLoadSys(L, static_cast<ksched_t *>(O)); break;
   case kcpCVM:

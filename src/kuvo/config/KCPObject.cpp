@@ -10,7 +10,9 @@
 #include "KJobDir.h"
 #include "KCP.h"
 #include "KCPJobDir.h"
+#include "KCPName.h"
 #include "KCPPending.h"
+#include "KCredDir.h"
 #include "KJob.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -223,10 +225,11 @@ int KCPStoreCredList(const kckpt_t *CP, const char *OID, KXMLOTypeEnum OType)
     if (Filter && strcmp(OID, Name) != 0)
       continue;
     Buf.clear();
-    if (KCredToString(O, OType, TRUE, Buf) == FAILURE || Buf.empty())
+    if (KCredDirToString(O, OType, TRUE, Buf) == FAILURE || Buf.empty())
       continue;
     KLOG(7, fCKPT, klTRACE3, "checkpointing %s:%s\n", KXO[OType], Name);
-    KCPStoreObj(CP->fp, Kind, Name, Buf.c_str());
+    // The name field is encoded: a credential name may hold blanks.
+    KCPStoreObj(CP->fp, Kind, KCPNameEncode(Name).c_str(), Buf.c_str());
   }
   return SUCCESS;
 }

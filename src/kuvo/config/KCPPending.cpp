@@ -42,30 +42,6 @@ int KRsvLoadCP(const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KCredToString(void *, KXMLOTypeEnum, kbool_t, std::string &)
-{
-  // The credentials' XML comes with credentials and access control.
-  return FAILURE;
-}
-
-int KOLoadCP(void *, KXMLOTypeEnum, const char *Line)
-{
-  // Restoring credentials and triggers comes with their subsystems.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KGroupLoadCP(void *, const char *Line)
-{
-  // Restoring groups comes with credentials and access control.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
-int KAcctLoadCP(void *, const char *Line)
-{
-  // Restoring accounts comes with credentials and access control.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 void KTListReset()
 {
   for (int I = 0; I < KTList.NumItems; I++) {

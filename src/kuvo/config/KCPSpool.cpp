@@ -1,5 +1,6 @@
 // Job spool checkpoint files (include/KCPSpool.h).
 #include "KCPSpool.h"
+#include "KOS.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -25,12 +26,6 @@
 
 // The ending of a spool file name.
 #define KCP_SPOOL_SUFFIX ".cp"
-
-static const char *__ErrText(int E)
-{
-  const char *T = strerrordesc_np(E);
-  return (T != nullptr) ? T : "unknown error";
-}
 
 // The store's handle when the records go to the SQL store, else null.
 static kdb_t *__Database()
@@ -84,7 +79,7 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char)
   if (KFUCreate(FileName, nullptr, Record.data(), static_cast<int>(Record.size()), 0600, -1, -1,
                 FALSE, &SC) == FAILURE) {
     KLOG(1, fCKPT, klERROR, "cannot write spool file '%s', errno: %d (%s)\n", FileName, SC,
-         __ErrText(SC));
+         KOSErrText(SC));
     return FAILURE;
   }
   return SUCCESS;
@@ -154,7 +149,7 @@ static int __LoadFromDirectory(krm_t *IRM, int *TaskList)
   if (DP == nullptr) {
     int E = errno;
     KLOG(1, fCKPT, klWARNING, "cannot open checkpoint directory '%s', errno: %d (%s)\n",
-         KSched.CheckpointDir, E, __ErrText(E));
+         KSched.CheckpointDir, E, KOSErrText(E));
     return FAILURE;
   }
   // Names first: loading a job may create or remove files in the directory.

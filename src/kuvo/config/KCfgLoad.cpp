@@ -235,7 +235,7 @@ static int __ObjectLines()
   KTJobMatchLoadConfig(nullptr);
   KNodeDirLoadConfig(KSched.DefaultN, nullptr);
   KImageLoadConfig(nullptr, nullptr);
-  KIDLoadConfig(nullptr, nullptr);
+  KCredDirIDLoadConfig(nullptr, nullptr);
   return SUCCESS;
 }
 

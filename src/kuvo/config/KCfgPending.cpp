@@ -73,8 +73,6 @@ KPENDING int KTJobLoadConfig(char *, char *, char *) { return SUCCESS; }
 KPENDING int KTJobMatchLoadConfig(char *) { return SUCCESS; }
 // IMAGECFG lines are applied by the node subsystem, still to come.
 KPENDING int KImageLoadConfig(char *, char *) { return SUCCESS; }
-// IDCFG lines are applied by the identity manager, still to come.
-KPENDING int KIDLoadConfig(char *, char *) { return SUCCESS; }
 
 // Trigger texts are parsed by the trigger subsystem, still to come: none is accepted.
 KPENDING int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const char *,

@@ -2,6 +2,8 @@
 // functions that the object services use before the class attributes exist.
 #include "KCredPending.h"
 
+#include "KID.h"
+#include "KQOSCfg.h"
 #include "kuvo-global.h"
 
 // The QoS table is stored here, below the partitions that point at its slot 0; the
@@ -26,6 +28,56 @@ const char *KCredAttr[] = {
 
 static_assert(sizeof(KCredAttr) / sizeof(KCredAttr[0]) == kcaLAST + 1,
               "KCredAttr names every KCredAttrEnum value");
+
+// The QoS attribute and flag names (include/KQOSCfg.h); the QoS line reader is the credential
+// library's.
+const char *KQOSAttr[] = {
+  "[NONE]", "DYNATTRS", "MAXDAILYELASTICPROCHOURS", "MAXMONTHLYELASTICPROCHOURS",
+  "MAXQUARTERLYELASTICPROCHOURS", "MAXYEARLYELASTICPROCHOURS", "MAXDAILYELASTICPROCSECONDS",
+  "MAXMONTHLYELASTICPROCSECONDS", "MAXQUARTERLYELASTICPROCSECONDS", "MAXYEARLYELASTICPROCSECONDS",
+  "PREEMPTMAXTIME", "PREEMPTMINTIME", "PREEMPTPOLICY", "PRIORITY", "PROCWEIGHT", "MAXJOB",
+  "MAXPROC", "MAXNODE", "XFWEIGHT", "QTWEIGHT", "XFTARGET", "QTTARGET", "QFLAGS",
+  "FSSCALINGFACTOR", "FSTARGET", "PREEMPTBLTHRESHOLD", "PREEMPTQTTHRESHOLD", "PREEMPTXFTHRESHOLD",
+  "RSVBLTHRESHOLD", "RSVQTTHRESHOLD", "RSVXFTHRESHOLD", "ACLBLTHRESHOLD", "ACLQTTHRESHOLD",
+  "ACLXFTHRESHOLD", "POWERBLTHRESHOLD", "POWERQTTHRESHOLD", "POWERXFTHRESHOLD",
+  "TRIGGERBLTHRESHOLD", "TRIGGERQTTHRESHOLD", "TRIGGERXFTHRESHOLD", "RSVACCESSLIST",
+  "RSVCREATIONCOST", "RSVPREEMPTLIST", "MINRSVRLSTIME", "RSVTIMEDEPTH", "BACKLOG", "ONDEMAND",
+  "GREENBACKLOGTHRESHOLD", "GREENQUEUETIMETHRESHOLD", "GREENXFACTORTHRESHOLD", "EXEMPTLIMIT",
+  "SYSPRIO", "JOBPRIOACCRUALPOLICY", "JOBPRIOEXCEPTIONS", "PREEMPTEES", "REQUESTGEOMETRY",
+  "BACKLOGCOMPLETIONTIME", nullptr};
+static_assert(sizeof(KQOSAttr) / sizeof(KQOSAttr[0]) == kqaLAST + 1, "KQOSAttr covers the enum");
+
+const char *KQOSFlags[] = {
+  "[NONE]", "IGNJOBPERUSER", "IGNPROCPERUSER", "IGNJOBQUEUEDPERUSER", "IGNSYSMAXPE",
+  "IGNSYSMAXPROC", "IGNSYSMAXTIME", "IGNSYSMAXPS", "IGNUSER", "IGNSYSTEM", "IGNALL", "PREEMPTOR",
+  "PREEMPTEE", "DEDICATED", "RESERVEALWAYS", "USERESERVED", "NOBF", "NORESERVATION", "NTR",
+  "RUNNOW", "PREEMPTFSV", "PREEMPTSPV", "IGNHOSTLIST", "PROVISION", "DEADLINE", "ENABLEUSERRSV",
+  "COALLOC", "TRIGGER", "PREEMPTCONFIG", "PREEMPTORX", "VIRTUAL", "ALLOWCOMMFLAGS",
+  "ALLOWGEOMETRY", "ALLOWWRAP", nullptr};
+static_assert(sizeof(KQOSFlags) / sizeof(KQOSFlags[0]) == kqfLAST + 1, "KQOSFlags covers the enum");
+
+// The IDCFG attribute names (include/KID.h); the identity managers are the credential
+// library's.
+const char *KIDAttr[] = {"[NONE]",
+                         "BLOCKCREDLIST",
+                         "CREATECRED",
+                         "CREATECREDURL",
+                         "DESTROYCREDURL",
+                         "HOST",
+                         "MESSAGES",
+                         "NAME",
+                         "PORT",
+                         "REFRESHPERIOD",
+                         "RESETCREDLIST",
+                         "RESETCREDURL",
+                         "SERVER",
+                         "STATE",
+                         "TIMEOUT",
+                         "TYPE",
+                         "UPDATEREFRESHONFAILURE",
+                         "VERSION",
+                         nullptr};
+static_assert(sizeof(KIDAttr) / sizeof(KIDAttr[0]) == kidaLAST + 1, "KIDAttr covers the enum");
 
 // The class attribute names are still to come; no class attribute is known yet.
 const char *KClassAttr[] = {"[NONE]", nullptr};

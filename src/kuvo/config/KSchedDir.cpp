@@ -7,12 +7,12 @@
 namespace {
 // Written at start-up before other threads run; atomic so that a registration in a test is
 // seen whole by each call.
-std::atomic<const kscheddir_t *> __Dir{nullptr};
+std::atomic<const kscheddir_t *> __SchedDir{nullptr};
 
 // The registered member F of the table, or null.
 template <typename Member> auto __Fn(Member kscheddir_t::*F) -> Member
 {
-  const kscheddir_t *D = __Dir.load();
+  const kscheddir_t *D = __SchedDir.load();
   return (D != nullptr) ? D->*F : nullptr;
 }
 
@@ -24,9 +24,9 @@ int __NoPar(kpar_t **PP)
 }
 } // namespace
 
-void KSchedDirSet(const kscheddir_t *D) { __Dir.store(D); }
+void KSchedDirSet(const kscheddir_t *D) { __SchedDir.store(D); }
 
-const kscheddir_t *KSchedDirGet() { return __Dir.load(); }
+const kscheddir_t *KSchedDirGet() { return __SchedDir.load(); }
 
 int KSchedDirParFind(const char *PName, kpar_t **PP)
 {

@@ -8,19 +8,19 @@
 namespace {
 // Written at start-up before other threads run; atomic so that a registration in a test is
 // seen whole by each call.
-std::atomic<const ksysdir_t *> __Dir{nullptr};
+std::atomic<const ksysdir_t *> __SysDir{nullptr};
 
 // The registered member F of the table, or null.
 template <typename Member> auto __Fn(Member ksysdir_t::*F) -> Member
 {
-  const ksysdir_t *D = __Dir.load();
+  const ksysdir_t *D = __SysDir.load();
   return (D != nullptr) ? D->*F : nullptr;
 }
 } // namespace
 
-void KSysDirSet(const ksysdir_t *D) { __Dir.store(D); }
+void KSysDirSet(const ksysdir_t *D) { __SysDir.store(D); }
 
-const ksysdir_t *KSysDirGet() { return __Dir.load(); }
+const ksysdir_t *KSysDirGet() { return __SysDir.load(); }
 
 int KSysDirRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum EType,
                        const char *Name, const char *Msg, long *EID, kbool_t AlreadyJSON)

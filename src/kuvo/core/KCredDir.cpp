@@ -1,6 +1,8 @@
 // The registry through which the lower libraries reach the credential tables.
 #include "KCredDir.h"
 
+#include <cstdlib>
+
 // Written once at start-up before other threads run, read afterwards.
 static kcreddir_t __KCredDir{};
 
@@ -58,6 +60,60 @@ int KCredDirAdminLoadConfig(const char *Buf)
   if (__KCredDir.AdminLoadConfig == nullptr)
     return SUCCESS;
   return __KCredDir.AdminLoadConfig(Buf);
+}
+
+int KCredDirIDLoadConfig(char *Name, char *Buf)
+{
+  if (__KCredDir.IDLoadConfig == nullptr)
+    return SUCCESS;
+  return __KCredDir.IDLoadConfig(Name, Buf);
+}
+
+void KCredDirIDRefresh()
+{
+  if (__KCredDir.IDRefresh != nullptr)
+    __KCredDir.IDRefresh();
+}
+
+int KCredDirToString(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out)
+{
+  if (__KCredDir.ToString == nullptr)
+    return FAILURE;
+  return __KCredDir.ToString(O, OType, IsCP, Out);
+}
+
+int KCredDirLoadCP(void *O, KXMLOTypeEnum OType, const char *Line)
+{
+  if (__KCredDir.LoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.LoadCP(O, OType, Line);
+}
+
+int KCredDirGroupLoadCP(void *G, const char *Line)
+{
+  if (__KCredDir.GroupLoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.GroupLoadCP(G, Line);
+}
+
+int KCredDirAcctLoadCP(void *A, const char *Line)
+{
+  if (__KCredDir.AcctLoadCP == nullptr)
+    return (Line != nullptr) ? SUCCESS : FAILURE;
+  return __KCredDir.AcctLoadCP(A, Line);
+}
+
+void KCredDirRegisterTables()
+{
+  if (__KCredDir.RegisterTables != nullptr)
+    __KCredDir.RegisterTables();
+}
+
+int KCredDirResetPSUsage(KCalPeriodEnum P)
+{
+  if (__KCredDir.ResetPSUsage == nullptr)
+    return SUCCESS;
+  return __KCredDir.ResetPSUsage(P);
 }
 
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P)
@@ -157,4 +213,50 @@ int KCredDirClassListToString(const kbitmap_t *BM, std::string *String, const kr
     return FAILURE;
   }
   return __KCredDir.ClassListToString(BM, String, RM);
+}
+
+int KCredDirACLListShowKString(const kacl_t *L, KAttrEnum Type, const kbitmap_t *FormatBM,
+                               std::string *String)
+{
+  if (__KCredDir.ACLListShowKString == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLListShowKString(L, Type, FormatBM, String);
+}
+
+int KCredDirClassListFromString(kbitmap_t *BM, const char *Text, krm_t *SrcRM)
+{
+  if (__KCredDir.ClassListFromString == nullptr)
+    return FAILURE;
+  return __KCredDir.ClassListFromString(BM, Text, SrcRM);
+}
+
+int KCredDirACLFromString(kacl_t **L, char *Text, int Count, KAttrEnum Type,
+                          KObjectSetModeEnum Mode, void *OMap, kbool_t DoReverse)
+{
+  if (__KCredDir.ACLFromString == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLFromString(L, Text, Count, Type, Mode, OMap, DoReverse);
+}
+
+int KCredDirACLLoadConfigLine(kacl_t **L, char *Line, KObjectSetModeEnum Mode, void *OMap,
+                              kbool_t DoReverse)
+{
+  if (__KCredDir.ACLLoadConfigLine == nullptr)
+    return FAILURE;
+  return __KCredDir.ACLLoadConfigLine(L, Line, Mode, OMap, DoReverse);
+}
+
+int KCredDirACLFreeList(kacl_t **L)
+{
+  if (L == nullptr)
+    return SUCCESS;
+  if (__KCredDir.ACLFreeList != nullptr)
+    return __KCredDir.ACLFreeList(L);
+  while (*L != nullptr) {
+    kacl_t *Next = (*L)->Next;
+    free((*L)->Name);
+    delete *L;
+    *L = Next;
+  }
+  return SUCCESS;
 }

@@ -35,23 +35,6 @@ constinit kfcache_t KFileCache[KMAX_FCACHE]{};
 // The scheduler clock for capping modification times; null or 0: times as they are.
 static const long *STime = nullptr;
 
-static const char *__ErrText(int Err)
-{
-  const char *T = strerrordesc_np(Err);
-  return (T != nullptr) ? T : "unknown error";
-}
-
-static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __EMsg(char *EMsg, const char *Format, ...)
-{
-  if (EMsg == nullptr)
-    return;
-  va_list Args;
-  va_start(Args, Format);
-  vsnprintf(EMsg, KMAX_LINE, Format, Args);
-  va_end(Args);
-}
-
 static void __SetSC(KStatusCodeEnum *SC, KStatusCodeEnum V)
 {
   if (SC != nullptr)
@@ -193,7 +176,7 @@ static int __KFUCacheFile(const char *FileName, const char *Buffer, int BufSize,
   if (Copy == nullptr) {
     int E = errno;
     KOSSyslog(LOG_ERR, "cannot KUMalloc cache buffer for file '%s', errno: %d (%s)", FileName, E,
-              __ErrText(E));
+              KOSErrText(E));
     return -1;
   }
   memcpy(Copy, Buffer, static_cast<size_t>(BufSize));
@@ -302,7 +285,7 @@ char *KFULoad(const char *FileName, int BlockSize, KAccessModeEnum AccessMode, i
     if (Copy == nullptr) {
       int E = errno;
       KOSSyslog(LOG_ERR, "cannot KUMalloc buffer for file '%s', errno: %d (%s)", FileName, E,
-                __ErrText(E));
+                KOSErrText(E));
       __SetSC(SC, kscNoMemory);
       return nullptr;
     }
@@ -349,7 +332,7 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
     *BlockCount = 0;
   if (FileName == nullptr || FileName[0] == '\0') {
     __SetSC(SC, kscBadParam);
-    __EMsg(EMsg, "file not specified");
+    KUEMsg(EMsg, "file not specified");
     return nullptr;
   }
   if (BlockSize < 1)
@@ -358,13 +341,13 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    __EMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
   if (!S_ISREG(St.st_mode)) {
-    __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+    KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
     return nullptr;
   }
 
@@ -372,12 +355,12 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   if (FD < 0) {
     int E = errno;
     if (E == EISDIR || E == EINVAL) {
-      __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+      KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
       return nullptr;
     }
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
 
@@ -390,22 +373,22 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
   if (Buf == nullptr) {
     int E = (Total < INT_MAX) ? errno : EFBIG;
     KOSSyslog(LOG_ERR, "cannot malloc %ld byte buffer for file '%s', errno: %d (%s)", Total,
-              FileName, E, __ErrText(E));
+              FileName, E, KOSErrText(E));
     close(FD);
     __SetSC(SC, kscNoMemory);
-    __EMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot alloc buffer for file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
 
   long Got = __KFUReadAll(FD, Buf, Total);
   if (Got < 0) {
     int E = errno;
-    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
+    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, KOSErrText(E));
     close(FD);
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
     return nullptr;
   }
   close(FD);
@@ -439,26 +422,26 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
-    __EMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot stat file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
   if (!S_ISREG(St.st_mode)) {
-    __EMsg(EMsg, "cannot read '%s', object is not file", FileName);
+    KUEMsg(EMsg, "cannot read '%s', object is not file", FileName);
     return FAILURE;
   }
   if (St.st_size == 0) {
-    __EMsg(EMsg, "file '%s' is empty\n", FileName);
+    KUEMsg(EMsg, "file '%s' is empty\n", FileName);
     return FAILURE;
   }
 
   int FD = __KFUOpenRegular(FileName, &St);
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot open file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
 
@@ -470,7 +453,7 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   if (Buf == nullptr) {
     close(FD);
     __SetSC(SC, kscNoMemory);
-    __EMsg(EMsg, "cannot alloc buffer for file '%s'\n", FileName);
+    KUEMsg(EMsg, "cannot alloc buffer for file '%s'\n", FileName);
     return FAILURE;
   }
   KLOG(5, fCORE, klTRACE2, "new file '%s' opened (%d bytes)\n", FileName, Size);
@@ -479,11 +462,11 @@ int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg, KSt
   int E = (Got < 0) ? errno : 0;
   close(FD);
   if (Got != Size) {
-    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, __ErrText(E));
-    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, __ErrText(E));
+    KOSSyslog(LOG_ERR, "cannot read file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    KLOGEVENT(KWM_CANNOT_READ_FILE, "", FileName, E, KOSErrText(E));
     KUFree(&Buf);
     __SetSC(SC, kscSysFailure);
-    __EMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, __ErrText(E));
+    KUEMsg(EMsg, "cannot read file '%s', errno: %d (%s)\n", FileName, E, KOSErrText(E));
     return FAILURE;
   }
   *BufferP = Buf;
@@ -509,7 +492,7 @@ int KFUGetInfo(const char *FileName, long *ModifyTime, long *FileSize, kbool_t *
   struct stat St;
   if (stat(FileName, &St) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, FileName, E, KOSErrText(E));
     return FAILURE;
   }
   if (ModifyTime != nullptr)
@@ -671,7 +654,7 @@ static void __KFULogChmod(const char *FileName, int Mode, int E)
 {
   char ModeText[16];
   snprintf(ModeText, sizeof(ModeText), "0%o", static_cast<unsigned int>(Mode));
-  KLOGEVENT(KWM_CANNOT_CHMOD_FILE, FileName, ModeText, E, __ErrText(E));
+  KLOGEVENT(KWM_CANNOT_CHMOD_FILE, FileName, ModeText, E, KOSErrText(E));
 }
 
 // Flushes the directory holding Path, so that a rename in it survives a crash. Best effort.
@@ -741,7 +724,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
 
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "", FileName, E, KOSErrText(E));
     if (SC != nullptr)
       *SC = E;
     return FAILURE;
@@ -770,7 +753,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
     E = errno;
 
   if (E != 0) {
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
     if (How == kAppend && ftruncate(FD, OldSize) != 0)
       KLOG(1, fCORE, klWARNING, "cannot cut file '%s' back to %ld bytes\n", FileName,
            static_cast<long>(OldSize));
@@ -785,7 +768,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
   if (UID != -1 && GID != -1) {
     if (fchown(FD, static_cast<uid_t>(UID), static_cast<gid_t>(GID)) != 0) {
       int CE = errno;
-      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, FileName, UID, GID, CE, __ErrText(CE));
+      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, FileName, UID, GID, CE, KOSErrText(CE));
     }
   } else if (How == kReplace && HaveOld && (Old.st_uid != geteuid() || Old.st_gid != getegid())) {
     if (fchown(FD, Old.st_uid, Old.st_gid) != 0) {
@@ -795,7 +778,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
 
   if (close(FD) != 0 && How == kReplace) {
     E = errno;
-    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
     unlink(Tmp);
     if (SC != nullptr)
       *SC = E;
@@ -805,7 +788,7 @@ static int __KFUCreate(char *FileName, const char *SpoolDir, const char *Buf, in
   if (How == kReplace) {
     if (rename(Tmp, FileName) != 0) {
       E = errno;
-      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, __ErrText(E));
+      KLOGEVENT(KWM_CANNOT_WRITE_FILE_WARNING, "", FileName, E, KOSErrText(E));
       unlink(Tmp);
       if (SC != nullptr)
         *SC = E;
@@ -837,7 +820,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
 
   const char *Name = (Header != nullptr) ? Header : J->Name;
   if (KFUIsSafeFileName(Name) == FALSE) {
-    __EMsg(EMsg, "invalid file name '%s'", Name);
+    KUEMsg(EMsg, "invalid file name '%s'", Name);
     return FAILURE;
   }
 
@@ -851,14 +834,14 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
   const char *ExtSep = (EL == 0 || Ext[EL - 1] == '/') ? "" : "/";
   int N = snprintf(Dir, sizeof(Dir), "%s%s%s%s", BasePath, BaseSep, Ext, ExtSep);
   if (N < 0 || N >= static_cast<int>(sizeof(Dir))) {
-    __EMsg(EMsg, "file path too long");
+    KUEMsg(EMsg, "file path too long");
     return FAILURE;
   }
 
   char Path[KFU_PATHLEN];
   N = snprintf(Path, sizeof(Path), "%s%s%s", Dir, Name, (Unique == TRUE) ? ".XXXXXX" : "");
   if (N < 0 || N >= static_cast<int>(sizeof(Path))) {
-    __EMsg(EMsg, "file path too long");
+    KUEMsg(EMsg, "file path too long");
     return FAILURE;
   }
 
@@ -866,7 +849,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
     int FD = mkostemp(Path, O_CLOEXEC);
     if (FD < 0) {
       int E = errno;
-      __EMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, __ErrText(E));
+      KUEMsg(EMsg, "cannot create file in directory '%s' (errno: %d, '%s')", Dir, E, KOSErrText(E));
       return FAILURE;
     }
     close(FD); // a fresh regular file: the write below reopens it without following links
@@ -882,7 +865,7 @@ int KFUWriteFile(kjob_t *J, const char *Buffer, const char *BasePath, const char
       unlink(Path);
       if (CmdFile == TRUE)
         KUFree(&J->Env.Cmd);
-      __EMsg(EMsg, "cannot create command file");
+      KUEMsg(EMsg, "cannot create command file");
       return FAILURE;
     }
   }
@@ -933,7 +916,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
   int FD = open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (FD < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, FileType, LockFile, E, __ErrText(E));
+    KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, FileType, LockFile, E, KOSErrText(E));
     return FAILURE;
   }
 
@@ -947,7 +930,7 @@ int KFUAcquireLock(const char *LockFile, int *LockFD, const char *FileType)
   if (fcntl(FD, F_OFD_SETLK, &FL) != 0) {
     int E = errno;
     close(FD);
-    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", E, __ErrText(E), KLogExtra(LockFile));
+    KLOGEVENT(KWM_FAILED_FCNTL_WARNING, "SETLK (lock)", E, KOSErrText(E), KLogExtra(LockFile));
     return FAILURE;
   }
   *LockFD = FD;
@@ -960,7 +943,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
   DIR *D = opendir(DirPath);
   if (D == nullptr) {
     KLOG(1, fCORE, klALERT, "cannot open directory '%s' for removal of old files\n", DirPath);
-    __EMsg(EMsg, "ALERT:    cannot open directory '%s' for removal of old files\n", DirPath);
+    KUEMsg(EMsg, "ALERT:    cannot open directory '%s' for removal of old files\n", DirPath);
     return FAILURE;
   }
 
@@ -978,7 +961,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
     struct stat St;
     if (N < 0 || N >= static_cast<int>(sizeof(Path)) || fstatat(dirfd(D), Name, &St, 0) != 0) {
       KLOG(1, fCORE, klALERT, "cannot determine modify time for file '%s'\n", Path);
-      __EMsg(EMsg, "ALERT:    cannot determine modify time for file '%s'\n", Path);
+      KUEMsg(EMsg, "ALERT:    cannot determine modify time for file '%s'\n", Path);
       continue;
     }
     if (S_ISDIR(St.st_mode))
@@ -994,7 +977,7 @@ static int __KURemoveOldFiles(const char *DirPath, long ExpireTime, long Now, ch
       KLOG(3, fCORE, klTRACE1, "successfully removed file  '%s'\n", Path);
     } else {
       int E = errno;
-      KLOG(1, fCORE, klWARNING, "cannot remove file  '%s' - errno=%d %s\n", Path, E, __ErrText(E));
+      KLOG(1, fCORE, klWARNING, "cannot remove file  '%s' - errno=%d %s\n", Path, E, KOSErrText(E));
     }
   }
   closedir(D);

@@ -1,11 +1,11 @@
 // The registered job-table functions (include/KJobDir.h).
 #include "KJobDir.h"
 
-static kjobdir_t __Dir{}; // written at start-up (or by a test) before the tables are used
+static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
 
 void KJobDirSet(const kjobdir_t *D)
 {
-  __Dir = (D != nullptr) ? *D : kjobdir_t{};
+  __JobDir = (D != nullptr) ? *D : kjobdir_t{};
 }
 
 static int __NoJob(kjob_t **JP)
@@ -17,18 +17,18 @@ static int __NoJob(kjob_t **JP)
 
 int KJobDirFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
 {
-  return (__Dir.Find != nullptr) ? __Dir.Find(Name, JP, Mode) : __NoJob(JP);
+  return (__JobDir.Find != nullptr) ? __JobDir.Find(Name, JP, Mode) : __NoJob(JP);
 }
 
 int KJobDirCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
 {
-  return (__Dir.CFind != nullptr) ? __Dir.CFind(Name, JP, Mode) : __NoJob(JP);
+  return (__JobDir.CFind != nullptr) ? __JobDir.CFind(Name, JP, Mode) : __NoJob(JP);
 }
 
 int KJobDirCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
 {
-  if (__Dir.Create != nullptr)
-    return __Dir.Create(Name, AddJob, JP, EMsg);
+  if (__JobDir.Create != nullptr)
+    return __JobDir.Create(Name, AddJob, JP, EMsg);
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   return __NoJob(JP);
@@ -36,43 +36,43 @@ int KJobDirCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
 
 int KJobDirTableFind(const char *Name, kjob_t **JP)
 {
-  return (__Dir.TableFind != nullptr) ? __Dir.TableFind(Name, JP) : __NoJob(JP);
+  return (__JobDir.TableFind != nullptr) ? __JobDir.TableFind(Name, JP) : __NoJob(JP);
 }
 
 int KJobDirTableInsert(const char *Name, kjob_t *J)
 {
-  return (__Dir.TableInsert != nullptr) ? __Dir.TableInsert(Name, J) : FAILURE;
+  return (__JobDir.TableInsert != nullptr) ? __JobDir.TableInsert(Name, J) : FAILURE;
 }
 
 int KJobDirTableRemove(const char *Name)
 {
-  return (__Dir.TableRemove != nullptr) ? __Dir.TableRemove(Name) : FAILURE;
+  return (__JobDir.TableRemove != nullptr) ? __JobDir.TableRemove(Name) : FAILURE;
 }
 
 int KJobDirCTableFind(const char *Name, kjob_t **JP)
 {
-  return (__Dir.CTableFind != nullptr) ? __Dir.CTableFind(Name, JP) : __NoJob(JP);
+  return (__JobDir.CTableFind != nullptr) ? __JobDir.CTableFind(Name, JP) : __NoJob(JP);
 }
 
 int KJobDirCTableInsert(const char *Name, kjob_t *J)
 {
-  return (__Dir.CTableInsert != nullptr) ? __Dir.CTableInsert(Name, J) : FAILURE;
+  return (__JobDir.CTableInsert != nullptr) ? __JobDir.CTableInsert(Name, J) : FAILURE;
 }
 
 int KJobDirCTableRemove(const char *Name)
 {
-  return (__Dir.CTableRemove != nullptr) ? __Dir.CTableRemove(Name) : FAILURE;
+  return (__JobDir.CTableRemove != nullptr) ? __JobDir.CTableRemove(Name) : FAILURE;
 }
 
 int KJobDirDRMJIDRemove(const char *ID)
 {
-  return (__Dir.DRMJIDRemove != nullptr) ? __Dir.DRMJIDRemove(ID) : FAILURE;
+  return (__JobDir.DRMJIDRemove != nullptr) ? __JobDir.DRMJIDRemove(ID) : FAILURE;
 }
 
 int KJobDirIterInit(job_iter *Iter)
 {
-  if (__Dir.IterInit != nullptr)
-    return __Dir.IterInit(Iter);
+  if (__JobDir.IterInit != nullptr)
+    return __JobDir.IterInit(Iter);
   if (Iter != nullptr)
     Iter->Pos = nullptr;
   return SUCCESS;
@@ -80,13 +80,13 @@ int KJobDirIterInit(job_iter *Iter)
 
 int KJobDirTableIterate(job_iter *Iter, kjob_t **JP)
 {
-  return (__Dir.TableIterate != nullptr) ? __Dir.TableIterate(Iter, JP) : __NoJob(JP);
+  return (__JobDir.TableIterate != nullptr) ? __JobDir.TableIterate(Iter, JP) : __NoJob(JP);
 }
 
 int KJobDirCIterInit(job_iter *Iter)
 {
-  if (__Dir.CIterInit != nullptr)
-    return __Dir.CIterInit(Iter);
+  if (__JobDir.CIterInit != nullptr)
+    return __JobDir.CIterInit(Iter);
   if (Iter != nullptr)
     Iter->Pos = nullptr;
   return SUCCESS;
@@ -94,18 +94,18 @@ int KJobDirCIterInit(job_iter *Iter)
 
 int KJobDirCTableIterate(job_iter *Iter, kjob_t **JP)
 {
-  return (__Dir.CTableIterate != nullptr) ? __Dir.CTableIterate(Iter, JP) : __NoJob(JP);
+  return (__JobDir.CTableIterate != nullptr) ? __JobDir.CTableIterate(Iter, JP) : __NoJob(JP);
 }
 
 int KJobDirRemove(kjob_t **JP)
 {
-  return (__Dir.Remove != nullptr) ? __Dir.Remove(JP) : FAILURE;
+  return (__JobDir.Remove != nullptr) ? __JobDir.Remove(JP) : FAILURE;
 }
 
 int KJobDirDestroy(kjob_t **JP)
 {
-  if (__Dir.Destroy != nullptr)
-    return __Dir.Destroy(JP);
+  if (__JobDir.Destroy != nullptr)
+    return __JobDir.Destroy(JP);
   if (JP == nullptr)
     return FAILURE;
   if (*JP == nullptr)

@@ -54,3 +54,20 @@ const char *KWikiNodeAttr[] = {
     "TYPE", "UPDATETIME", "VARATTR", "VARIABLE", "VMOSLIST", "NETADDR", "RM",
     "NODEACCESSPOLICY", "XRES", nullptr};
 static_assert(sizeof(KWikiNodeAttr) / sizeof(KWikiNodeAttr[0]) == 56, "KWikiNodeAttr has 55 keys");
+
+bool KNodeStateIsUp(KNodeStateEnum S)
+{
+  switch (S) {
+  case knsIdle:
+  case knsBusy:
+  case knsActive:
+  case knsDraining:
+  case knsFlush:
+  case knsReserved:
+  case knsUnknown:
+  case knsUp:
+    return true;
+  default:
+    return false;
+  }
+}

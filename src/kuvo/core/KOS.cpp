@@ -54,7 +54,7 @@ static void __KOSSystemSend(int Priority, const char *Text)
 static std::atomic<void (*)(const char *, int, int)> __SyslogOpen{__KOSSystemOpen};
 static std::atomic<void (*)(int, const char *)> __SyslogSend{__KOSSystemSend};
 
-static const char *__ErrText(int Err)
+const char *KOSErrText(int Err)
 {
   const char *T = strerrordesc_np(Err);
   return (T != nullptr) ? T : "unknown error";
@@ -186,7 +186,7 @@ int KOSGetHostName(const char *HostName, char *FullHostName, unsigned long *Addr
   } else if (gethostname(Name, sizeof(Name)) != 0) {
     int E = errno;
     if (Silent != TRUE)
-      KLOGEVENT(KWM_CANNOT_GET_HOSTNAME, E, __ErrText(E));
+      KLOGEVENT(KWM_CANNOT_GET_HOSTNAME, E, KOSErrText(E));
     return FAILURE;
   } else {
     Name[sizeof(Name) - 1] = '\0';
@@ -369,7 +369,7 @@ int KOMkDir(const char *PathName, int Mode)
     return SUCCESS;
 
   int E = errno;
-  KLOG(5, fSOCK, klTRACE2, "cannot mkdir '%s' errno: %d (%s)\n", PathName, E, __ErrText(E));
+  KLOG(5, fSOCK, klTRACE2, "cannot mkdir '%s' errno: %d (%s)\n", PathName, E, KOSErrText(E));
   return FAILURE;
 }
 
@@ -401,7 +401,7 @@ int KOChangeDir(const char *Dir, kuenv_t *EP, kbool_t CheckEnvVar)
 
   if (chdir(Target) != 0) {
     int E = errno;
-    KLOGEVENT(KWM_CHANGE_DIR_FAILURE, Target, E, __ErrText(E));
+    KLOGEVENT(KWM_CHANGE_DIR_FAILURE, Target, E, KOSErrText(E));
     return FAILURE;
   }
   return SUCCESS;

@@ -1,6 +1,10 @@
 // Mutexes across a fork (see include/KUFork.h).
 #include "KUFork.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <vector>
 
 namespace {
@@ -86,4 +90,14 @@ void KUForkChild()
 {
   // The forking thread is the child's only thread and holds every one of them.
   __ReleaseAll();
+}
+
+void KUForkForgetHeldLock(void *Lock)
+{
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_unlock(Lock, 0);
+  __tsan_mutex_post_unlock(Lock, 0);
+#else
+  (void)Lock;
+#endif
 }

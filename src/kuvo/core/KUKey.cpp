@@ -26,17 +26,6 @@
 // The default key setting; main thread writes it at start-up.
 static std::string __DefaultKey = KUKEY_BUILTIN_DEFAULT;
 
-static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __EMsg(char *EMsg, const char *Format, ...)
-{
-  if (EMsg == nullptr)
-    return;
-  va_list Args;
-  va_start(Args, Format);
-  vsnprintf(EMsg, KMAX_LINE, Format, Args);
-  va_end(Args);
-}
-
 // -- the default key
 
 int KUKeySetDefault(const char *Key)
@@ -126,7 +115,7 @@ static int __KUKeyFileChecks(const ksched_t *S, const char *Path, bool IsServer,
                              int Owner, char *EMsg)
 {
   if (Perm & (S_IRWXG | S_IRWXO)) {
-    __EMsg(EMsg, "keyfile '%s' does not have permissions owner read-only permissions (ie, 400)",
+    KUEMsg(EMsg, "keyfile '%s' does not have permissions owner read-only permissions (ie, 400)",
            Path);
     return FAILURE;
   }
@@ -138,12 +127,12 @@ static int __KUKeyFileChecks(const ksched_t *S, const char *Path, bool IsServer,
       char UName[KMAX_NAME];
       if (KUUIDToName(ServerUID, UName) == nullptr)
         UName[0] = '\0';
-      __EMsg(EMsg, "keyfile '%s' is not owned by user '%s'", Path, UName);
+      KUEMsg(EMsg, "keyfile '%s' is not owned by user '%s'", Path, UName);
       return FAILURE;
     }
   }
   if (KUPathIsSecure(Path, Owner) == FALSE) {
-    __EMsg(EMsg, "keyfile '%s' located in non-secure path", Path);
+    KUEMsg(EMsg, "keyfile '%s' located in non-secure path", Path);
     return FAILURE;
   }
   return SUCCESS;
@@ -186,7 +175,7 @@ int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *Use
   if (__KUKeyFilePath(S, Path) == FAILURE ||
       KFUGetAttributes(Path, &Perm, nullptr, nullptr, &Owner, nullptr, nullptr, nullptr) ==
           FAILURE) {
-    __EMsg(EMsg, "cannot locate keyfile '%s'", Path);
+    KUEMsg(EMsg, "cannot locate keyfile '%s'", Path);
   } else {
     if (FileExists != nullptr)
       *FileExists = TRUE;
@@ -211,7 +200,7 @@ int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *Use
   const char *Text = KFULoad(Path, 1, kacmRead, &BlockCount, LoadMsg, &SC);
   if (Text == nullptr) {
     KLOGEVENT(KWM_CANNOT_LOAD_FILE, "key", Path, LoadMsg);
-    __EMsg(EMsg, "cannot load file '%s'", Path);
+    KUEMsg(EMsg, "cannot load file '%s'", Path);
     if (UseKeyFile != nullptr)
       *UseKeyFile = FALSE;
     return FAILURE;
@@ -224,7 +213,7 @@ int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *Use
     Len--;
   if (Len == 0) {
     // An empty key would let anyone sign requests.
-    __EMsg(EMsg, "keyfile '%s' holds no key", Path);
+    KUEMsg(EMsg, "keyfile '%s' holds no key", Path);
     if (UseKeyFile != nullptr)
       *UseKeyFile = FALSE;
     __KUUseDefaultKey(KeyBuf);

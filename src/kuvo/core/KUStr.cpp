@@ -661,3 +661,13 @@ kbool_t KUStrIsInList(const char *StrToSearch, const char *StrToFind, char Delim
   }
   return FALSE;
 }
+
+void KUEMsg(char *EMsg, const char *Format, ...)
+{
+  if (EMsg == nullptr)
+    return;
+  va_list Args;
+  va_start(Args, Format);
+  vsnprintf(EMsg, KMAX_LINE, Format, Args);
+  va_end(Args);
+}

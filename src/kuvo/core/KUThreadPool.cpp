@@ -14,12 +14,6 @@
 
 #define KTP_THREAD_NAME "Kuvo-ThreadPool" // 15 characters: the kernel's limit
 
-static const char *__ErrText(int Err)
-{
-  const char *T = strerrordesc_np(Err);
-  return (T != nullptr) ? T : "unknown error";
-}
-
 // The next item for worker TI, or null when the worker must stop. Waits while the queue is
 // empty and the worker is running. Called without the mutex held.
 static ktprequest_t *__KTPGetRequest(kthreadinfo_t *TI)
@@ -185,7 +179,7 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
     pthread_sigmask(SIG_SETMASK, &Old, nullptr);
 
     if (RC != 0) {
-      KLOGEVENT(KWM_CANNOT_CREATE_THREAD, i + 1, RC, __ErrText(RC));
+      KLOGEVENT(KWM_CANNOT_CREATE_THREAD, i + 1, RC, KOSErrText(RC));
       // The workers already running use P: stop and join them before it goes away.
       __KTPStopWorkers(P, KTP_DESTROY_TIMEOUT);
       __KTPDestroySync(P);

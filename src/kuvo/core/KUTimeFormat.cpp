@@ -10,9 +10,9 @@
 #include "KUMem.h"
 #include "KUStr.h"
 
-static constexpr long __DaySecs = 86400;
+static constexpr long __FmtDaySecs = 86400;
 
-static bool __LocalTime(long T, struct tm *Tm)
+static bool __FmtLocalTime(long T, struct tm *Tm)
 {
   time_t TT = (time_t)T;
   return localtime_r(&TT, Tm) != nullptr;
@@ -27,7 +27,7 @@ int KTimeToRMString(long Time, int RMType, char *Buffer, int Size)
   Buffer[0] = '\0';
 
   struct tm Tm;
-  if (!__LocalTime(Time, &Tm))
+  if (!__FmtLocalTime(Time, &Tm))
     return FAILURE;
 
   if (RMType != 0)
@@ -44,24 +44,24 @@ int KULToTString(long Duration, char *Buffer)
   if (Buffer == nullptr)
     return FAILURE;
 
-  if (Duration >= 1000 * __DaySecs) {
+  if (Duration >= 1000 * __FmtDaySecs) {
     strcpy(Buffer, "  INFINITY");
     return SUCCESS;
   }
-  if (Duration < -(1000 * __DaySecs - 1)) {
+  if (Duration < -(1000 * __FmtDaySecs - 1)) {
     strcpy(Buffer, " -INFINITY");
     return SUCCESS;
   }
-  if (Duration >= 100 * __DaySecs || Duration <= -10 * __DaySecs) {
-    snprintf(Buffer, 12, "  %4lddays", Duration / __DaySecs);
+  if (Duration >= 100 * __FmtDaySecs || Duration <= -10 * __FmtDaySecs) {
+    snprintf(Buffer, 12, "  %4lddays", Duration / __FmtDaySecs);
     return SUCCESS;
   }
 
   // Eleven positions DD:HH:MM:SS; below 100 days (10 when negative) the day count has at most
   // two digits, and a negative duration always leaves a blank among the first four.
   long T = (Duration < 0) ? -Duration : Duration;
-  long Days = T / __DaySecs;
-  long Hours = (T % __DaySecs) / 3600;
+  long Days = T / __FmtDaySecs;
+  long Hours = (T % __FmtDaySecs) / 3600;
   long Min = (T % 3600) / 60;
   long Sec = T % 60;
   char Out[12];
@@ -177,7 +177,7 @@ char *KULToATString(long Time, char *Buffer)
   char *Out = (Buffer != nullptr) ? Buffer : Local;
 
   struct tm Tm;
-  if (!__LocalTime(Time, &Tm)) {
+  if (!__FmtLocalTime(Time, &Tm)) {
     Out[0] = '\0';
     return Out;
   }
@@ -211,7 +211,7 @@ int KULToSnapATString(long Time, char *Buffer)
     return FAILURE;
 
   struct tm Tm;
-  if (!__LocalTime(Time, &Tm)) {
+  if (!__FmtLocalTime(Time, &Tm)) {
     Buffer[0] = '\0';
     return FAILURE;
   }

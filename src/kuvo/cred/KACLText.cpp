@@ -481,7 +481,11 @@ char *KACLShow(const kacl_t *E, const kbitmap_t *FormatBM, kbool_t ShowObject, v
     KUStrCpy(Value, (E->Name != nullptr) ? E->Name : "", sizeof(Value));
   }
 
-  snprintf(Line, KMAX_LINE, "%s%s%s%s", Prefix, Cmp, Value, Marks);
+  // A display line of KMAX_LINE bytes: an overlong name is cut there, terminated.
+  KUStrCpy(Line, Prefix, KMAX_LINE);
+  KUStrCat(Line, Cmp, KMAX_LINE);
+  KUStrCat(Line, Value, KMAX_LINE);
+  KUStrCat(Line, Marks, KMAX_LINE);
   return Line;
 }
 

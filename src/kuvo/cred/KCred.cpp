@@ -16,12 +16,15 @@
 #include "KCredParAccess.h"
 #include "KCredDir.h"
 #include "KGroup.h"
+#include "KID.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObject.h"
 #include "KParPending.h"
 #include "KPolicy.h"
+#include "KCredCP.h"
+#include "KCredLimit.h"
 #include "KQOS.h"
 #include "KQOSAccess.h"
 #include "KUBitmap.h"
@@ -668,6 +671,21 @@ int KCredListToAString(char *UList, char *GList, char *AList, char *QList, char 
   return SUCCESS;
 }
 
+void KCredRegisterTables()
+{
+  KSched.T[kxoUser] = &KUserHT;
+  KSched.T[kxoGroup] = &KGroupHT;
+  KSched.T[kxoAcct] = &KAcctHT;
+  // The walkers read the hash tables through T; E only has to be set.
+  KSched.E[kxoUser] = &KUserHT;
+  KSched.E[kxoGroup] = &KGroupHT;
+  KSched.E[kxoAcct] = &KAcctHT;
+  KSched.T[kxoClass] = &KClass[0];
+  KSched.E[kxoClass] = &KClass[KMAX_CLASS - 1];
+  KSched.T[kxoQOS] = &KQOS[0];
+  KSched.E[kxoQOS] = &KQOS[KMAX_QOS - 1];
+}
+
 void KCredRegister()
 {
   kcreddir_t D{};
@@ -686,6 +704,12 @@ void KCredRegister()
   D.GroupGetFSGroups = KGroupGetFSGroups;
   D.AdminLoadConfig = KAdminLoadConfig;
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
+  D.ResetPSUsage = KCredResetPSUsage;
+  D.RegisterTables = KCredRegisterTables;
+  D.ToString = KCredToString;
+  D.LoadCP = KOLoadCP;
+  D.GroupLoadCP = KGroupLoadCP;
+  D.AcctLoadCP = KAcctLoadCP;
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;
@@ -696,5 +720,12 @@ void KCredRegister()
   D.RsvCheckUserAccess = KACLCheckRsvUserAccess;
   D.ParAccessNames = KCredParAccessNames;
   D.ClassListToString = KClassListToString;
+  D.ClassListFromString = KClassListFromString;
+  D.ACLFromString = KACLFromString;
+  D.ACLLoadConfigLine = KACLLoadConfigLine;
+  D.ACLListShowKString = KACLListShowKString;
+  D.ACLFreeList = KACLFreeList;
+  D.IDLoadConfig = KIDLoadConfig;
+  D.IDRefresh = KIDRefresh;
   KCredDirSet(&D);
 }

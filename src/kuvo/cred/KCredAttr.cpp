@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KACL.h"
 #include "KCfgPending.h"
 #include "KClass.h"
 #include "KCred.h"
@@ -735,5 +736,53 @@ int KCredSetTrigAttr(void *O, KXMLOTypeEnum OType, const char *Value, kcredl_t *
       return FAILURE;
   }
   KOReportEvent(O, CF.Name, OType, ktetStart, KSched.Time, FALSE);
+  return SUCCESS;
+}
+
+int SetAccountAttrOnJob(kjob_t *J, const char *Value, KObjectSetModeEnum Mode)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (Mode == kSetOnEmpty && J->Credential.A != nullptr)
+    return SUCCESS;
+  if (Value == nullptr || Value[0] == '\0')
+    return FAILURE;
+
+  if (strcmp(Value, "NONE") == 0) {
+    if (Mode != kSet)
+      return FAILURE;
+    J->Credential.A = nullptr;
+    if (J->Credential.CL == nullptr)
+      return SUCCESS;
+    return KACLRemove(&J->Credential.CL, kaAcct, nullptr);
+  }
+
+  std::string Name(Value);
+  std::string GridAcct;
+  if (bmisset(&KSched.Flags, kschedfNoGridCreds) == FALSE) {
+    const size_t Slash = Name.find('/');
+    if (Slash != std::string::npos) {
+      GridAcct = Name.substr(Slash + 1);
+      GridAcct = GridAcct.substr(0, GridAcct.find(' '));
+      Name.resize(Slash);
+    }
+  }
+
+  kgcred_t *A = nullptr;
+  const int RC = (Mode == kAdd) ? KAcctFind(Name.c_str(), &A) : KAcctAdd(Name.c_str(), &A);
+  if (RC == FAILURE || A == nullptr) {
+    KLOGEVENT(KWM_ADD_ACCOUNT_TO_JOB_FAILURE, J->Name, Name.c_str());
+    return FAILURE;
+  }
+
+  J->Credential.A = A;
+  if (J->Credential.CL != nullptr)
+    KACLSet(&J->Credential.CL, kaAcct, A->Name, kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  if (!GridAcct.empty()) {
+    if (J->Grid == nullptr)
+      J->Grid = new kjgrid_t{};
+    KUStrDup(&J->Grid->Account, GridAcct.c_str());
+  }
+  J->AcctRequested = A;
   return SUCCESS;
 }

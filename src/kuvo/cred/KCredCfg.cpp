@@ -18,6 +18,7 @@
 #include "KCredFields.h"
 #include "KCredPending.h"
 #include "KCredShow.h"
+#include "KFSTarget.h"
 #include "KGroup.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -30,6 +31,7 @@
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KStatDir.h"
+#include "KQOSCfg.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -109,26 +111,6 @@ long __ReadDurationSide(const char *S)
   if (strncasecmp(S, "unl", 3) == 0)
     return -1;
   return KUTimeFromString(S);
-}
-
-// The fairshare target (Cap false: "N", "N+" floor, "N-" ceiling) or cap ("N%" relative,
-// "N^" absolute, plain relative) of a text. FAILURE when it does not start with a number.
-int __FSTargetFromString(const char *S, bool Cap, double *Value, KFSTargetEnum *Mode)
-{
-  char *End = nullptr;
-  const double D = strtod(S, &End);
-  if (End == S)
-    return FAILURE;
-  KFSTargetEnum M = Cap ? kfstCapRel : kfstTarget;
-  if (Cap && *End == '^')
-    M = kfstCapAbs;
-  else if (!Cap && *End == '+')
-    M = kfstFloor;
-  else if (!Cap && *End == '-')
-    M = kfstCeiling;
-  *Value = D;
-  *Mode = M;
-  return SUCCESS;
 }
 
 // The priority subcomponents a credential type's PRIORITY and FSTARGET make active.
@@ -350,18 +332,11 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
   case kcaFSTarget: {
     if (F == nullptr)
       return SUCCESS;
-    double D = 0;
-    KFSTargetEnum M = kfstNONE;
-    if (__FSTargetFromString(Value, Attr == kcaFSCap, &D, &M) == FAILURE) {
+    if (KFSTargetFromString(F, Value, Attr == kcaFSTarget) == FAILURE) {
       __Msg(EMsg, "invalid cred value '%s'\n", Token);
       return FAILURE;
     }
-    if (Attr == kcaFSCap) {
-      F->FSCap = D;
-      F->FSCapMode = M;
-    } else {
-      F->FSTarget = D;
-      F->FSTargetMode = M;
+    if (Attr == kcaFSTarget) {
       const KPrioSubComponentEnum PS = __CredSubComponent(OType, true);
       if (PS != kpsNONE)
         bmset(&KPar[0].FSC.PSCIsActive, PS);
@@ -498,10 +473,8 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
   }
 
   case kcaJobFlags:
-    // Job flag names come with the job record; the value is kept only where it names a
-    // reservation ("ADVRES:id").
-    if (F != nullptr && strncasecmp(Value, "ADVRES:", 7) == 0 && Value[7] != '\0')
-      KUStrDup(&F->ReqRsv, Value + 7);
+    if (F != nullptr)
+      KCredJobFlagsFromString(&F->JobFlags, &F->ReqRsv, " \t\n:,|", Value);
     return SUCCESS;
 
   case kcaMaxJobPerUser:
@@ -654,8 +627,9 @@ int __ApplySpecific(void *O, KXMLOTypeEnum OType, const char *Token, bool IsPar)
   case kxoUser: return KUserProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoGroup: return KGroupProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoAcct: return KAcctProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
+  case kxoQOS: return KQOSProcessConfig(static_cast<kqos_t *>(O), Token, Par);
   default:
-    // QoS and class keys of their own are read once those records' line parsers exist.
+    // Class keys of their own are read once the class line parser exists.
     return FAILURE;
   }
 }

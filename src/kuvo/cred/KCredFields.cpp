@@ -1,7 +1,29 @@
 // The shared credential fields by object type.
 #include "KCredFields.h"
 
+#include <cstring>
+#include <strings.h>
+#include <utility>
+#include <vector>
+
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
+
+// The job flag that Tok names: its name is Tok or a prefix of Tok followed by one of the
+// characters that may trail a flag. -1 when none matches.
+static int __JobFlagIndex(const char *Tok)
+{
+  for (int I = 1; I < kjfLAST && KJobFlags[I] != nullptr; I++) {
+    const size_t N = strlen(KJobFlags[I]);
+    if (strncasecmp(Tok, KJobFlags[I], N) != 0)
+      continue;
+    if (Tok[N] == '\0' || strchr(" \t\n!=%+-<>,:;|", Tok[N]) != nullptr)
+      return I;
+  }
+  return -1;
+}
 
 bool KCredGetFields(void *O, KXMLOTypeEnum OType, kcredfields_t *CF)
 {
@@ -86,4 +108,57 @@ void *KCredGetDefault(KXMLOTypeEnum OType)
   case kxoQOS: return KSched.DefaultQ;
   default: return nullptr;
   }
+}
+
+int KCredJobFlagsFromString(kbitmap_t *Flags, char **ReqRsv, const char *Delim, const char *Text)
+{
+  if (Flags == nullptr || Text == nullptr)
+    return FAILURE;
+  if (Delim == nullptr || *Delim == '\0')
+    Delim = ",:";
+  // Split into a private copy: the tokens are read in pairs (a flag and its value).
+  // Each token keeps the delimiter that ended it: only "ADVRES:" takes a value.
+  std::vector<std::pair<std::string, char>> Toks;
+  const char *P = Text;
+  while (*P != '\0') {
+    const size_t N = strcspn(P, Delim);
+    if (N > 0)
+      Toks.emplace_back(std::string(P, N), P[N]);
+    P += N;
+    if (*P != '\0')
+      P++;
+  }
+  for (size_t I = 0; I < Toks.size(); I++) {
+    const int F = __JobFlagIndex(Toks[I].first.c_str());
+    if (F < 0)
+      continue;
+    bmset(Flags, F);
+    // "ADVRES" followed by a reservation name that is not itself a flag name.
+    if (F == kjfAdvRsv && Toks[I].second == ':' && I + 1 < Toks.size() &&
+        __JobFlagIndex(Toks[I + 1].first.c_str()) < 0) {
+      if (ReqRsv != nullptr)
+        KUStrDup(ReqRsv, Toks[I + 1].first.c_str());
+      I++;
+    }
+  }
+  return SUCCESS;
+}
+
+std::string KCredJobFlagsToString(const kbitmap_t *Flags, const char *ReqRsv)
+{
+  std::string Out;
+  if (Flags == nullptr)
+    return Out;
+  for (int I = 1; I < kjfLAST && KJobFlags[I] != nullptr; I++) {
+    if (bmisset(Flags, I) == FALSE)
+      continue;
+    if (!Out.empty())
+      Out += ",";
+    Out += KJobFlags[I];
+    if (I == kjfAdvRsv && ReqRsv != nullptr && *ReqRsv != '\0') {
+      Out += ":";
+      Out += ReqRsv;
+    }
+  }
+  return Out;
 }

@@ -3,6 +3,8 @@
 // and display units. Private to the credential library.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // Borrowed pointers into one record; null where the type lacks the field. The boolean
@@ -63,3 +65,13 @@ void *KCredGetDefault(KXMLOTypeEnum OType);
 int __KCredSetAList(void *O, KXMLOTypeEnum OType, kfs_t *F, const char *V,
                     KObjectSetModeEnum Mode);
 int __KCredSetQList(kfs_t *F, const char *V, KObjectSetModeEnum Mode);
+
+// Reads the job flag names of Text (any case; items split at the characters of Delim) into
+// Flags, which is not cleared first. "ADVRES:name" also stores name in *ReqRsv (replacing what
+// it held) when ReqRsv is given. Names not in KJobFlags are skipped. FAILURE, nothing changed,
+// for a null Flags or Text.
+int KCredJobFlagsFromString(kbitmap_t *Flags, char **ReqRsv, const char *Delim, const char *Text);
+
+// The names of the job flags set in Flags joined by ","; ADVRES is followed by ":" and ReqRsv
+// when ReqRsv is non-empty. Empty for no flag.
+std::string KCredJobFlagsToString(const kbitmap_t *Flags, const char *ReqRsv);

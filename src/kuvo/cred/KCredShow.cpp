@@ -7,10 +7,13 @@
 #include "KCred.h"
 #include "KCredCfg.h"
 #include "KCredFields.h"
+#include "KCredLimit.h"
 #include "KCredPending.h"
+#include "KFSTarget.h"
 #include "KMB.h"
 #include "KObject.h"
 #include "KParAccess.h"
+#include "KPolicy.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -72,22 +75,6 @@ const kpu_t *__PerCred(khash_t *HT)
   if (KUHTGet(HT, "DEFAULT", &V, nullptr) == FAILURE)
     return nullptr;
   return static_cast<const kpu_t *>(V);
-}
-
-// A fairshare target or cap with its mode character.
-std::string __FSTargetText(double V, KFSTargetEnum M)
-{
-  char Buf[64];
-  snprintf(Buf, sizeof(Buf), "%g", V);
-  std::string S(Buf);
-  switch (M) {
-  case kfstFloor: S += "+"; break;
-  case kfstCeiling: S += "-"; break;
-  case kfstCapRel: S += "%"; break;
-  case kfstCapAbs: S += "^"; break;
-  default: break;
-  }
-  return S;
 }
 
 // Removes from F.AAL every account that is gone or marked deleted.
@@ -174,11 +161,11 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
 
   case kcaFSCap:
     if (F->FSCap > 0)
-      S = __FSTargetText(F->FSCap, F->FSCapMode);
+      S = KFSTargetToString(F->FSCap, F->FSCapMode);
     return SUCCESS;
   case kcaFSTarget:
     if (F->FSTarget > 0)
-      S = __FSTargetText(F->FSTarget, F->FSTargetMode);
+      S = KFSTargetToString(F->FSTarget, F->FSTargetMode);
     return SUCCESS;
 
   case kcaHold:
@@ -258,7 +245,8 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
     return SUCCESS;
 
   case kcaJobFlags:
-    // Job flag names come with the job record.
+    if (OType == kxoClass)
+      S = KCredJobFlagsToString(&F->JobFlags, F->ReqRsv);
     return SUCCESS;
 
   case kcaMaxJobPerUser:
@@ -426,18 +414,28 @@ char *KCredShowAttrs(kcredl_t *L, const kpu_t *AP, const kpu_t *IP, const kpu_t 
       {kcaRMaxCount, RAP, kptMaxJob, false}, {kcaRMaxTotalDuration, RAP, kptMaxWC, false},
       {kcaRMaxTotalProc, RAP, kptMaxProc, false}, {kcaRMaxTotalPS, RAP, kptMaxPS, false},
     };
-    // The per-credential limits within L (users, accounts, ... inside a class) are listed
-    // with the two-dimensional limit display of the limit checks.
-    (void)L;
     for (const Row &R : Rows) {
       const std::string T = R.Override ? __KCredShowOLimit(R.P, R.Kind, 0, Usage)
                                        : KCredShowLimit(R.P, R.Kind, 0, Usage);
-      if (T.empty())
+      if (!T.empty()) {
+        Out += " ";
+        Out += KCredAttr[R.Attr];
+        Out += "=";
+        Out += T;
+      }
+      // The limits L keeps for other credentials (users within a class, ...) follow their key.
+      const bool Idle = (R.Attr == kcaMaxIJob || R.Attr == kcaMaxIProc);
+      if (L == nullptr || (!Idle && R.Attr != kcaMaxJob && R.Attr != kcaMaxProc &&
+                           R.Attr != kcaMaxPS))
         continue;
-      Out += " ";
-      Out += KCredAttr[R.Attr];
-      Out += "=";
-      Out += T;
+      for (KXMLOTypeEnum T2 : {kxoUser, kxoAcct, kxoQOS, kxoClass, kxoGroup}) {
+        if (KUHTIsInitialized(KLimitGetPairTable(L, T2, Idle)) == FALSE)
+          continue;
+        std::string Two;
+        KCredShow2DLimit(L, Idle ? klIdle : klActive, R.Kind, R.Attr, T2, &Two);
+        Out += " ";
+        Out += Two;
+      }
     }
   }
   KUStrCpy(Line, Out.c_str(), KMAX_LINE);

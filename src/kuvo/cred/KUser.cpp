@@ -42,7 +42,7 @@ namespace {
 
 const int KGroupListSize = 1024; // bytes of a user's OS group list text
 
-int __FreePrivilege(void **P)
+int __FreeUserPrivilege(void **P)
 {
   if (P != nullptr && *P != nullptr) {
     delete static_cast<kprivilege_t *>(*P);
@@ -281,7 +281,7 @@ int KPrivilegeParse(kln_t **List, const char *Line, char *EMsg)
     kprivilege_t *P = new kprivilege_t{};
     P->OType = static_cast<KXMLOTypeEnum>(Type);
     P->Perms = Perms;
-    if (KULLAdd(List, KXO[Type], P, nullptr, __FreePrivilege) == FAILURE) {
+    if (KULLAdd(List, KXO[Type], P, nullptr, __FreeUserPrivilege) == FAILURE) {
       delete P;
       return FAILURE;
     }

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "KJob.h"
+#include "KJobBlock.h"
 #include "KMB.h"
+#include "KNPrio.h"
 #include "KNodeDir.h"
 #include "KParAccess.h"
 #include "KUBitmap.h"
@@ -286,7 +288,6 @@ static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
   case kjaEState: __Name(Out, KJobState, J->EState, kjsLAST); return true;
   case kjaSubState: __Name(Out, KJobSubState, J->SubState, kjsstLAST); return true;
   case kjaResFailPolicy: __Name(Out, KARFPolicy, J->ResFailPolicy, karfLAST); return true;
-  case kjaSubmitLanguage: return true; // the resource-manager type names are still to come
   case kjaVMUsagePolicy:
     if (J->Req[0] != nullptr) __Name(Out, KVMUsagePolicy, J->Req[0]->VMUsagePolicy, kvmupLAST);
     return true;
@@ -303,6 +304,11 @@ static bool __Keywords(const kjob_t *J, KJobAttrEnum A, std::string &Out)
   default: return false;
   }
 }
+
+// Names of the resource-manager types by KRMTypeEnum, as the managers' configuration names
+// them.
+static const char *const __RMTypeName[krmtLAST] = {"[NONE]", "OTHER",  "PBS",    "SSS", "WIKI",
+                                                   "NATIVE", "KUVO",   "RAVLEN", "KWS"};
 
 static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
                        const kjobviewer_t *Viewer)
@@ -409,6 +415,37 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     }
     return SUCCESS;
   }
+  case kjaBlockReason: {
+    // Without per-partition scheduling only the first partition examined counts.
+    const bool PerPar = KSched.PerPartitionScheduling == TRUE;
+    const char *GMsg = KJobGetBlockMsg(J, nullptr);
+    for (int P = 0; P < KMAX_PAR && KPar[P].Name[0] != '\0'; P++) {
+      if (KPar[P].Name[0] == '\1' || (PerPar && bmisset(&J->PAL, P) == FALSE))
+        continue;
+      const KJobNonEType R = KJobGetBlockReason(J, &KPar[P]);
+      if (R != kjneNONE && R < kjneLAST) {
+        if (PerPar) {
+          Out += Out.empty() ? "" : " ~rs ";
+          Out += KPar[P].Name;
+          Out += ":";
+        }
+        Out += KJobBlockReason[R];
+        Out += ":";
+        Out += (GMsg != nullptr) ? GMsg : "";
+      }
+      if (!PerPar)
+        break;
+    }
+    return SUCCESS;
+  }
+  case kjaSubmitLanguage:
+    if (J->RMSubmitType > krmtNONE && J->RMSubmitType < krmtLAST)
+      Out = __RMTypeName[J->RMSubmitType];
+    return SUCCESS;
+  case kjaNodeSelection:
+    if (J->NodePriority != nullptr)
+      KPrioFToString(J->NodePriority, &Out);
+    return SUCCESS;
   case kjaDependBlock:
     if (J->DependBlockReason != kdNONE && J->DependBlockReason < kdLAST) {
       Out = KDependType[J->DependBlockReason];
@@ -468,9 +505,7 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
         __Join(Out, KAList[keJFeature][I]);
     return SUCCESS;
   case kjaRCL:        // the access-list display form is the access-control subsystem's
-  case kjaNodeSelection: // the priority-function text comes with node allocation
   case kjaRMXString:  // the extension text comes with the resource-manager layer
-  case kjaBlockReason: // block records come with their own unit
   case kjaRsvFailMsg:
     return SUCCESS;
   case kjaMessages: {

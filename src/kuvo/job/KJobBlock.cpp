@@ -45,6 +45,15 @@ int KJobBlockInfoFree(kjblockinfo_t **BIP)
   return SUCCESS;
 }
 
+int KJobBlockInfoListFree(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KULLFree(&J->BlockInfo, __FreeBI);
+  J->BlockInfo = nullptr;
+  return SUCCESS;
+}
+
 int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP)
 {
   if (BIP != nullptr)

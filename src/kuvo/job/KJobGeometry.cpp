@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobHoldPending.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -13,7 +13,9 @@
 #include "KNodeDir.h"
 #include "KJobReq.h"
 #include "KReq.h"
+#include "KReq.h"
 #include "KReqPending.h"
+#include "KSMP.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"

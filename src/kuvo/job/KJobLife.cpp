@@ -8,9 +8,11 @@
 #include <new>
 
 #include "KCfgPending.h"
+#include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
 #include "KJobFind.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -26,18 +28,6 @@
 #include "kuvo-global.h"
 
 #define KDEFAULT_MAXJOB 51200 // live-job limit while KSched.M[kxoJob] is not set
-
-static void __EMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-
-static void __EMsg(char *EMsg, const char *Format, ...)
-{
-  if (EMsg == nullptr)
-    return;
-  va_list Args;
-  va_start(Args, Format);
-  vsnprintf(EMsg, KMAX_LINE, Format, Args);
-  va_end(Args);
-}
 
 // Erases Name from T only when the entry there is J: destroying an unfiled record of the
 // same name must not unfile the live one.
@@ -124,7 +114,7 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
     const int Err = errno;
     KLOG(1, fSTRUCT, klALERT, "cannot allocate memory for job %s, errno: %d (%s)\n", Name, Err,
          strerror(Err));
-    __EMsg(EMsg, "cannot allocate memory for job %s, (%s)\n", Name, strerror(Err));
+    KUEMsg(EMsg, "cannot allocate memory for job %s, (%s)\n", Name, strerror(Err));
     return FAILURE;
   }
 
@@ -142,7 +132,7 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
     KLOGEVENT(KWM_MAX_JOBS_EXCEEDED);
     if (KSched.OFOID[kxoJob] == nullptr || KSched.OFOID[kxoJob][0] == '\0')
       KUStrDup(&KSched.OFOID[kxoJob], Name);
-    __EMsg(EMsg, "system job limit reached (%d)\n", Limit);
+    KUEMsg(EMsg, "system job limit reached (%d)\n", Limit);
     KJobDestroy(&J);
     return FAILURE;
   }
@@ -196,6 +186,7 @@ int KJobCleanup(kjob_t *J)
   if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
     __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
   J->Hold.clear();
+  KJobBlockInfoListFree(J);
   KUFree(&J->MigrateBlockMsg);
   KUFree(&J->DependBlockMsg);
   J->MigrateBlockReason = kjneNONE;
@@ -214,14 +205,26 @@ int KJobDestroy(kjob_t **JP)
   const kbool_t Temporary = __IsTemporary(J);
 
   if (Temporary == FALSE) {
+    bool WasFiled = false;
     auto It = KJobHT.find(J->Name);
-    if (It != KJobHT.end() && It->second == J)
+    if (It != KJobHT.end() && It->second == J) {
       KJobHT.erase(It);
-    else
+      WasFiled = true;
+    } else {
       KLOG(5, fSTRUCT, klTRACE2,
            "KJobDestroy failed to remove job from containers. Job %s at %p \n", J->Name,
            static_cast<void *>(J));
-    __EraseIfMine(KCJobHT, J->Name, J);
+    }
+    auto CIt = KCJobHT.find(J->Name);
+    if (CIt != KCJobHT.end() && CIt->second == J) {
+      KCJobHT.erase(CIt);
+      WasFiled = true;
+    }
+    // The spool file goes with the filed job only: an unfiled record of the same name (a
+    // refused checkpoint line, a preview) must not take a live job's file with it. At
+    // shutdown the files stay: they are how the jobs come back.
+    if (WasFiled && KSched.Shutdown == FALSE)
+      KJobRemoveCP(J);
   }
 
   __FreeTriggerList(&J->Triggers);
@@ -242,6 +245,15 @@ int KJobDestroy(kjob_t **JP)
     delete J->JGroup;
     J->JGroup = nullptr;
   }
+  if (J->Grid != nullptr) {
+    KULLFree(&J->Grid->SID, nullptr);
+    char **GridNames[] = {&J->Grid->User,    &J->Grid->Group, &J->Grid->Class,
+                          &J->Grid->Account, &J->Grid->QOS,   &J->Grid->QOSReq};
+    for (char **S : GridNames)
+      KUFree(S);
+    delete J->Grid;
+    J->Grid = nullptr;
+  }
   J->Rsv = nullptr;
 
   __FreeStringArray(&J->RsvAList, KMAX_JOBRSVALIST);
@@ -251,6 +263,8 @@ int KJobDestroy(kjob_t **JP)
   KJobACLListFree(&J->RequiredCredList);
   KUFree(&J->Credential.Templates); // the names themselves are not the job's
   KUFree(&J->SysSMinTime);
+  delete[] J->PStartPriority;
+  J->PStartPriority = nullptr;
   KMBFree(&J->MessageBuffer, TRUE);
   KUFree(&J->TaskMap);
   J->TaskMapSize = 0;
@@ -270,6 +284,7 @@ int KJobDestroy(kjob_t **JP)
   for (char **S : Strings)
     KUFree(S);
   __FreeEnv(&J->Env);
+  KJobBlockInfoListFree(J);
   __FreeDepend(&J->Depend);
   KUFree(&J->FairShareTree);
   delete J->Ckpt;

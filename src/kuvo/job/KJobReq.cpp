@@ -7,7 +7,7 @@
 
 #include "KCRes.h"
 #include "KReq.h"
-#include "KReqPending.h"
+#include "KReq.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"

@@ -1,9 +1,17 @@
 // Requirement records: creation into a job and destruction (include/KReq.h).
 #include "KReq.h"
 
+#include <cmath>
 #include <new>
 
+#include "KCRes.h"
+#include "KJobPar.h"
 #include "KLog.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KGMetric.h"
+#include "KNodeOC.h"
+#include "KNodeXLoad.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -30,16 +38,6 @@ int KReqCreate(kjob_t *J, kreq_t **RQP)
   kreq_t *RQ = new (std::nothrow) kreq_t{};
   if (RQ == nullptr)
     return FAILURE;
-  if (!bmisset(&KSched.Flags, kschedfMinimalJobSize)) {
-    RQ->URes = __NewUsage();
-    RQ->LURes = __NewUsage();
-    RQ->MURes = __NewUsage();
-    if (RQ->URes == nullptr || RQ->LURes == nullptr || RQ->MURes == nullptr) {
-      KReqDestroy(&RQ);
-      return FAILURE;
-    }
-  }
-
   if (J != nullptr) {
     J->Req[Slot] = RQ;
     J->Req[Slot + 1] = nullptr;
@@ -49,6 +47,30 @@ int KReqCreate(kjob_t *J, kreq_t **RQP)
   }
   if (RQP != nullptr)
     *RQP = RQ;
+  return SUCCESS;
+}
+
+int KReqInitUsage(kreq_t *RQ)
+{
+  if (RQ == nullptr || bmisset(&KSched.Flags, kschedfMinimalJobSize))
+    return FAILURE;
+  kcres_t *U = (RQ->URes != nullptr) ? nullptr : __NewUsage();
+  kcres_t *L = (RQ->LURes != nullptr) ? nullptr : __NewUsage();
+  kcres_t *M = (RQ->MURes != nullptr) ? nullptr : __NewUsage();
+  if ((RQ->URes == nullptr && U == nullptr) || (RQ->LURes == nullptr && L == nullptr) ||
+      (RQ->MURes == nullptr && M == nullptr)) {
+    // All or nothing: a half-made set would look like a report that was never stored.
+    delete U;
+    delete L;
+    delete M;
+    return FAILURE;
+  }
+  if (U != nullptr)
+    RQ->URes = U;
+  if (L != nullptr)
+    RQ->LURes = L;
+  if (M != nullptr)
+    RQ->MURes = M;
   return SUCCESS;
 }
 
@@ -68,20 +90,219 @@ int KReqDestroy(kreq_t **RQP)
     delete RQ->Pref;
     RQ->Pref = nullptr;
   }
-  if (RQ->OptReq != nullptr) {
-    KULLFree(&RQ->OptReq->GMReq, KUFree);
-    delete RQ->OptReq;
-    RQ->OptReq = nullptr;
-  }
+  KReqOptReqFree(&RQ->OptReq);
   delete RQ->CRes;
   delete RQ->URes;
   delete RQ->LURes;
   delete RQ->MURes;
   KUFree(&RQ->ParentJobName);
   KUFree(&RQ->ReqJID);
-  // The generic-metric usage record and the explicit torus geometry are made only by the
-  // placement subsystems still to come; nothing here creates them.
+  KXLoadDestroy(&RQ->XURes);
+  // The explicit torus geometry is made only by the torus allocator still to come.
   delete RQ;
   *RQP = nullptr;
+  return SUCCESS;
+}
+
+static int __CopySetList(kreq_t *Dst, const kreq_t *Src)
+{
+  if (Src->SetList == nullptr || Src->SetList[0] == nullptr)
+    return SUCCESS;
+  if (Dst->SetList == nullptr) {
+    Dst->SetList = static_cast<char **>(
+        kucalloc(__FILE__, __LINE__, KMAX_NODESET + 1, static_cast<int>(sizeof(char *))));
+    if (Dst->SetList == nullptr)
+      return FAILURE;
+  }
+  for (int I = 0; I < KMAX_NODESET && Src->SetList[I] != nullptr; I++)
+    if (KUStrDup(&Dst->SetList[I], Src->SetList[I]) == FAILURE)
+      return FAILURE;
+  return SUCCESS;
+}
+
+int KReqDuplicate(kreq_t *Dst, const kreq_t *Src)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  if (Dst == Src)
+    return SUCCESS;
+  if (KUStrDup(&Dst->ReqJID, Src->ReqJID) == FAILURE)
+    return FAILURE;
+  for (int I = 0; I < KMAX_REQNR; I++) {
+    Dst->ReqNR[I] = Src->ReqNR[I];
+    Dst->ReqNRC[I] = Src->ReqNRC[I];
+  }
+  bmcopy(&Dst->ReqFBM, &Src->ReqFBM);
+  bmcopy(&Dst->SpecFBM, &Src->SpecFBM);
+  if (Src->Pref != nullptr) {
+    if (Dst->Pref == nullptr && (Dst->Pref = new (std::nothrow) kpref_t{}) == nullptr)
+      return FAILURE;
+    bmcopy(&Dst->Pref->FeatureBM, &Src->Pref->FeatureBM);
+    if (Src->Pref->Variables != nullptr) {
+      KULLFree(&Dst->Pref->Variables, nullptr);
+      if (KULLDup(&Dst->Pref->Variables, Src->Pref->Variables) == FAILURE)
+        return FAILURE;
+    }
+  }
+  Dst->VMUsagePolicy = Src->VMUsagePolicy;
+  Dst->ReqFMode = Src->ReqFMode;
+  if (Src->NAllocPolicy != knalNONE)
+    Dst->NAllocPolicy = Src->NAllocPolicy;
+  Dst->Opsys = Src->Opsys;
+  Dst->Arch = Src->Arch;
+  Dst->PtIndex = Src->PtIndex;
+  Dst->CGRes.Clear();
+  Dst->AGRes.Clear();
+  Dst->DRes.GenericRes.Clear();
+  KCResCopy(&Dst->DRes, &Src->DRes);
+  if (Dst->MURes != nullptr && Src->MURes != nullptr)
+    KCResCopy(Dst->MURes, Src->MURes);
+  Dst->RMWTime = Src->RMWTime;
+  for (int I = 0; I < KMAX_TASKREQLIST; I++)
+    Dst->TaskRequestList[I] = Src->TaskRequestList[I];
+  Dst->NodeCount = Src->NodeCount;
+  Dst->TaskCount = Src->TaskCount;
+  Dst->TasksPerNode = Src->TasksPerNode;
+  Dst->MinProcSpeed = Src->MinProcSpeed;
+  Dst->NAccessPolicy = Src->NAccessPolicy;
+  Dst->RMIndex = Src->RMIndex;
+  Dst->State = Src->State;
+  Dst->EState = Src->EState;
+  Dst->SetSelection = Src->SetSelection;
+  Dst->SetType = Src->SetType;
+  if (__CopySetList(Dst, Src) == FAILURE)
+    return FAILURE;
+  Dst->ReqAttr = Src->ReqAttr;
+  return SUCCESS;
+}
+
+static int __CopyNodeList(knl_t *Dst, const knl_t *Src)
+{
+  knode_t *N = nullptr;
+  int TC = 0, I = 0;
+  for (; KNLGetValAtIndex(Src, I, &N, &TC) == SUCCESS; I++)
+    if (KNLSetNodeAtIndex(Dst, I, N) == FAILURE || KNLSetTCAtIndex(Dst, I, TC) == FAILURE)
+      return FAILURE;
+  if (I == 0) {
+    KNLClear(Dst);
+    return SUCCESS;
+  }
+  return KNLTerminateAtIndex(Dst, I);
+}
+
+int KReqCreateCopy(kjob_t *J, kreq_t **RQP, const kreq_t *Src)
+{
+  kreq_t *RQ = nullptr;
+  if (Src == nullptr || KReqCreate(J, &RQ) == FAILURE)
+    return FAILURE;
+  // The copy keeps its own slot: copying Src's Index would make two requirements claim one.
+  int Slot = RQ->Index;
+  if (KReqDuplicate(RQ, Src) == FAILURE || __CopyNodeList(&RQ->NodeList, &Src->NodeList) == FAILURE) {
+    if (J != nullptr)
+      KReqRemoveFromJob(J, Slot);
+    else
+      KReqDestroy(&RQ);
+    return FAILURE;
+  }
+  RQ->Index = Slot;
+  if (Src->NAllocPolicy != knalNONE)
+    RQ->NAllocPolicy = Src->NAllocPolicy;
+  if (RQP != nullptr)
+    *RQP = RQ;
+  return SUCCESS;
+}
+
+int KReqRemoveFromJob(kjob_t *J, int Index)
+{
+  if (J == nullptr || Index < 0 || Index >= KMAX_REQ_PER_JOB || J->Req[Index] == nullptr)
+    return FAILURE;
+  KReqDestroy(&J->Req[Index]);
+  for (int I = Index; I < KMAX_REQ_PER_JOB; I++)
+    J->Req[I] = J->Req[I + 1];
+  J->Req[KMAX_REQ_PER_JOB] = nullptr;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    J->Req[I]->Index = I;
+  return SUCCESS;
+}
+
+kbool_t KReqCmp(const kreq_t *RQ1, const kreq_t *RQ2)
+{
+  if (RQ1 == nullptr || RQ2 == nullptr)
+    return FALSE;
+  return (KCResCmp(&RQ1->DRes, &RQ2->DRes) && bmcompare(&RQ1->ReqFBM, &RQ2->ReqFBM) == 0) ? TRUE
+                                                                                          : FALSE;
+}
+
+int KReqGetNBCount(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
+{
+  if (J == nullptr || RQ == nullptr || N == nullptr) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    return 0;
+  }
+  double Mem = (N->CRes.Mem > 0) ? N->CRes.Mem : 1;
+  double Procs = (N->CRes.Procs > 0) ? N->CRes.Procs : 1;
+  double MemShare = static_cast<double>(RQ->ReqMem) / Mem;
+  double ProcShare = static_cast<double>(RQ->DRes.Procs) * RQ->TaskCount / Procs;
+  int Boards = static_cast<int>(std::ceil((MemShare > ProcShare) ? MemShare : ProcShare));
+  KLOG(7, fSCHED, klTRACE3,
+       "%d nodeboards needed for job %s:%d (cpus=%d mem=%d) using node %s (cprocs=%d cmem=%d)\n",
+       Boards, J->Name, RQ->Index, RQ->DRes.Procs * RQ->TaskCount, RQ->ReqMem, N->Name,
+       N->CRes.Procs, N->CRes.Mem);
+  return Boards;
+}
+
+int KReqOptReqFree(koptreq_t **OP)
+{
+  if (OP == nullptr || *OP == nullptr)
+    return SUCCESS;
+  KULLFree(&(*OP)->GMReq, KUFree);
+  delete *OP;
+  *OP = nullptr;
+  return SUCCESS;
+}
+
+int KReqFreeNestedNodeSet(kln_t **LP)
+{
+  if (LP == nullptr)
+    return SUCCESS;
+  for (kln_t *L = *LP; L != nullptr; L = L->Next) {
+    char **Names = static_cast<char **>(L->Ptr);
+    if (Names == nullptr)
+      continue;
+    for (int I = 0; Names[I] != nullptr; I++)
+      KUFree(&Names[I]);
+    KUFree(reinterpret_cast<char **>(&L->Ptr));
+  }
+  KULLFree(LP, nullptr);
+  return SUCCESS;
+}
+
+int kreq_t::GetDedicatedProcCount() const
+{
+  if (KReqIsGlobalOnly(this) == TRUE)
+    return 0;
+  if (DRes.Procs != -1)
+    return DRes.Procs * TaskCount;
+  int Sum = 0;
+  knode_t *N = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(&NodeList, I, &N) == SUCCESS; I++)
+    Sum += KNodeGetBaseValue(N, krlProc);
+  return Sum;
+}
+
+int KReqInitXLoad(kreq_t *RQ)
+{
+  if (RQ == nullptr)
+    return FAILURE;
+  if (RQ->XURes != nullptr)
+    return SUCCESS;
+  kxload_t *X = new (std::nothrow) kxload_t{};
+  if (X == nullptr)
+    return FAILURE;
+  if (KGMetricCreate(&X->GMetric) == FAILURE) {
+    KXLoadDestroy(&X);
+    return FAILURE;
+  }
+  RQ->XURes = X;
   return SUCCESS;
 }

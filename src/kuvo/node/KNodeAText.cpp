@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KCredDir.h"
+#include "KMB.h"
 #include "KNodeFeature.h"
 #include "KUBitmap.h"
 #include "KUSize.h"
 #include "KUTime.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -98,6 +101,19 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaAccess:
     if (N->SpecNAPolicy != knacNONE)
       S = __Name(KNAccessPolicy, N->SpecNAPolicy);
+    break;
+  case knaACL:
+    if (N->Cred.ACL != nullptr) {
+      kbitmap_t Format;
+      bmset(&Format, kfmAVP);
+      bmset(&Format, kfmVerbose);
+      KCredDirACLListShowKString(N->Cred.ACL, kaNONE, &Format, &S);
+    }
+    break;
+  case knaAvlClass:
+  case knaCfgClass:
+    if (bmisclear(&N->Classes) != TRUE)
+      KCredDirClassListToString(&N->Classes, &S, nullptr);
     break;
   case knaAvlGRes: __GRes(N->ARes.GenericRes, XML, S); break;
   case knaCfgGRes: __GRes(N->CRes.GenericRes, XML, S); break;
@@ -203,6 +219,16 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
     if (V > 0.0 || Verbose)
       __Fmt(S, "%f", V);
+    break;
+  }
+  case knaMessages: {
+    // An element named by the attribute's keyword holding every message, as XML text.
+    kxml_t *E = nullptr;
+    if (N->MB == nullptr || KXMLCreateE(&E, KNodeAttr[knaMessages]) == FAILURE)
+      break;
+    if (KMBPrintMessages(N->MB, kfmXML, TRUE, -1, E, 0) != nullptr)
+      KXMLToKString(E, S, nullptr, TRUE, FALSE);
+    KXMLDestroyE(&E);
     break;
   }
   case knaMinPreemptLoad:
@@ -403,5 +429,62 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     // their renderers come with access control, the attributes shown elsewhere).
     break;
   }
+  return SUCCESS;
+}
+
+// -- reservation-free time
+
+int KNodeGetWindowTime(const knode_t *N, unsigned long RsvStart, unsigned long RsvEnd,
+                       int *WindowTime)
+{
+  if (WindowTime != nullptr)
+    *WindowTime = 0;
+  if (N == nullptr || WindowTime == nullptr || KSched.Time >= (long)RsvEnd)
+    return FAILURE;
+  long WStart = KSched.Time;
+  int Depth = 0;
+  // Each event is judged at the nesting depth before it.
+  for (const auto &E : N->RE) {
+    const kre_t *R = E.second;
+    if (R == nullptr)
+      continue;
+    long T = E.first;
+    if (R->Type == kreEnd && Depth == 1 && T <= (long)RsvStart)
+      WStart = T;
+    if (R->Type == kreStart && Depth == 0 && T >= (long)RsvEnd) {
+      *WindowTime = (int)(T - WStart);
+      return SUCCESS;
+    }
+    Depth += (R->Type == kreStart) ? 1 : (R->Type == kreEnd) ? -1 : 0;
+  }
+  *WindowTime = (int)(KMAX_TIME - WStart);
+  return SUCCESS;
+}
+
+int KNodeGetFreeTime(const knode_t *N, unsigned long StartTime, unsigned long StopTime,
+                     int *FreeTime)
+{
+  if (FreeTime != nullptr)
+    *FreeTime = 0;
+  if (N == nullptr || FreeTime == nullptr || KSched.Time >= (long)StopTime)
+    return FAILURE;
+  const long Start = (long)StartTime, Stop = (long)StopTime;
+  long Total = 0, Prev = Start;
+  int Depth = 0;
+  for (const auto &E : N->RE) {
+    const kre_t *R = E.second;
+    long T = E.first;
+    if (T > Stop)
+      break;
+    if (R == nullptr)
+      continue;
+    if (Depth == 0 && T > Start)
+      Total += T - std::max(Start, Prev);
+    Prev = T;
+    Depth += (R->Type == kreStart) ? 1 : (R->Type == kreEnd) ? -1 : 0;
+  }
+  if (Depth == 0)
+    Total += Stop - std::max(Start, Prev);
+  *FreeTime = (int)Total;
   return SUCCESS;
 }

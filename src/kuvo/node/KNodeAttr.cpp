@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KCfgPending.h"
+#include "KCredDir.h"
 #include "KGMetric.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -544,6 +545,50 @@ static int __SetNodeID(knode_t *N, const char *Text)
   return SUCCESS;
 }
 
+// -- access and classes
+
+// Access entries of one credential kind read into the node's access list; the kinds not
+// named keep their entries.
+static int __SetCredList(knode_t *N, KNodeAttrEnum AIndex, const char *Text)
+{
+  static const struct { KNodeAttrEnum Attr; KAttrEnum Type; } Kinds[] = {
+      {knaAccountList, kaAcct},         {knaClassList, kaClass},
+      {knaGroupList, kaGroup},          {knaJPriorityAccess, kaJPriority},
+      {knaJTemplateList, kaJTemplate},  {knaQOSList, kaQOS},
+      {knaUserList, kaUser}};
+  if (Text == nullptr)
+    return SUCCESS;
+  for (const auto &K : Kinds) {
+    if (K.Attr != AIndex)
+      continue;
+    std::string Copy = Text;
+    return KCredDirACLFromString(&N->Cred.ACL, Copy.data(), 0, K.Type, kSet, nullptr, FALSE);
+  }
+  return SUCCESS;
+}
+
+static int __SetACL(knode_t *N, const char *Text)
+{
+  if (Text == nullptr)
+    return SUCCESS;
+  std::string Copy = Text;
+  if (KCredDirACLLoadConfigLine(&N->Cred.ACL, Copy.data(), kSet, nullptr, FALSE) == FAILURE) {
+    KLOG(7, fSTRUCT, klTRACE1, "cannot set ACL '%s' on node '%s'\n", Text, N->Name);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Classes the node serves; the template node's text also becomes the default class list.
+static int __SetClasses(knode_t *N, const char *Text)
+{
+  if (Text == nullptr)
+    return SUCCESS;
+  if (N == KSched.DefaultN)
+    KUStrCpy(KSched.DefaultClassList, Text, sizeof(KSched.DefaultClassList));
+  return KCredDirClassListFromString(&N->Classes, Text, N->RM);
+}
+
 // -- the setter
 
 int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum Format,
@@ -561,6 +606,19 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
     N->SpecNAPolicy = (KNodeAccessPolicyEnum)__Key(Text, KNAccessPolicy);
     N->EffNAPolicy = N->SpecNAPolicy;
     return SUCCESS;
+  case knaAccountList:
+  case knaClassList:
+  case knaGroupList:
+  case knaJPriorityAccess:
+  case knaJTemplateList:
+  case knaQOSList:
+  case knaUserList:
+    return __SetCredList(N, AIndex, Text);
+  case knaACL:
+    return __SetACL(N, Text);
+  case knaAvlClass:
+  case knaCfgClass:
+    return __SetClasses(N, Text);
   case knaAvlGRes:
     return (Text != nullptr) ? __SetAvlGRes(N, Text, Mode) : SUCCESS;
   case knaCfgGRes:

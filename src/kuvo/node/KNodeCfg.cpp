@@ -41,7 +41,7 @@ static bool __Int(const char *Text, int *Out)
   return true;
 }
 
-static knpolicy_t *__NP(knode_t *N)
+static knpolicy_t *__CfgNP(knode_t *N)
 {
   if (N->NP == nullptr)
     N->NP = new knpolicy_t{};
@@ -94,6 +94,28 @@ static void __AvailPolicy(knode_t *N, const char *Value)
   }
 }
 
+// A priority-component weight key: its component's weight in the node's priority record
+// (made when absent), which then counts as a configured function. A value that is not a
+// number sets nothing. FALSE only when the record cannot be made.
+static bool __SetWeight(knode_t *N, KNodeAttrEnum A, const char *V)
+{
+  static const struct { KNodeAttrEnum Key; KNPrioEnum Comp; } Weights[] = {
+      {knaAvlMemW, knpcAMem},   {knaAvlProcW, knpcAProcs}, {knaCfgMemW, knpcCMem},
+      {knaCfgProcW, knpcCProcs}, {knaLoadW, knpcLoad},     {knaPrioW, knpcPriority},
+      {knaSpeedW, knpcSpeed},   {knaUsageW, knpcUsage}};
+  char *End = nullptr;
+  double D = strtod(V, &End);
+  if (End == V)
+    return true;
+  if (N->P == nullptr && KNPrioAlloc(&N->P) == FAILURE)
+    return false;
+  for (const auto &W : Weights)
+    if (W.Key == A)
+      N->P->CW[W.Comp] = D;
+  N->P->CWIsSet = true;
+  return true;
+}
+
 // One key of a line. FALSE when the key fails.
 static bool __ApplyKey(knode_t *N, int AIndex, int CmpMode, char *V, int *Size)
 {
@@ -123,6 +145,9 @@ static bool __ApplyKey(knode_t *N, int AIndex, int CmpMode, char *V, int *Size)
       KUStrDup(&M->Label, "comment");
     return true;
   }
+  case knaAvlMemW: case knaAvlProcW: case knaCfgMemW: case knaCfgProcW: case knaLoadW:
+  case knaPrioW: case knaSpeedW: case knaUsageW:
+    return __SetWeight(N, A, V);
   case knaFailure: __Failure(N, V); return true;
   case knaFeatures: KNodeProcessCfgFeatureString(N, V); return true;
   case knaMaxJob:
@@ -134,7 +159,7 @@ static bool __ApplyKey(knode_t *N, int AIndex, int CmpMode, char *V, int *Size)
   case knaMaxJobPerUser: case knaMaxProcPerUser: case knaMaxJobPerGroup: case knaMaxProcPerGroup:
     if (!__Int(V, &I))
       return false;
-    __NP(N);
+    __CfgNP(N);
     (A == knaMaxJobPerUser ? N->NP->MaxJobPerUser : A == knaMaxProcPerUser ? N->NP->MaxProcPerUser
      : A == knaMaxJobPerGroup ? N->NP->MaxJobPerGroup : N->NP->MaxProcPerGroup) = I;
     return true;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "KCache.h"
+#include "KCredDir.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -482,6 +483,8 @@ int KNodeDestroy(knode_t **NP)
   KNodeFreeCapacity(N);
   delete N->NP;
   KNPrioFree(&N->P);
+  KCredDirACLFreeList(&N->Cred.ACL);
+  KCredDirACLFreeList(&N->Cred.CL);
   for (knodea_s *L : {N->OSList, N->VMOSList})
     std::free(L);
   delete N;

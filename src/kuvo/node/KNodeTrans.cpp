@@ -13,6 +13,7 @@
 #include "KOTransition.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -70,7 +71,8 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
 {
   if (SN == nullptr || DN == nullptr)
     return FAILURE;
-  snprintf(DN->Name, sizeof(DN->Name), "%s", SN->Name);
+  // The record keeps 63 characters of a name of up to 64 by design; the cut is expected.
+  KUStrCpy(DN->Name, SN->Name, static_cast<int>(sizeof(DN->Name)));
   DN->Index = SN->Index;
   DN->State = SN->State;
   DN->ConfiguredProcessors = SN->CRes.Procs;

@@ -15,7 +15,7 @@
 #define __LAST (KMAX_RANGE - 1)
 #define __REACHES_INF(T) ((T) > 2139999998UL)
 
-static int __Count(const krange_t *R)
+static int __MergeCount(const krange_t *R)
 {
   int N = 0;
   while (N < __LAST && R[N].ETime != 0)
@@ -227,7 +227,7 @@ int KRLMerge(krange_t *R1, const krange_t *R2, int MinTC, kbool_t SeekLong,
              (long)R2[I].STime, (long)R2[I].ETime, R2[I].TC, R2[I].NC);
     }
   }
-  memcpy(R1, Out, sizeof(krange_t) * (__Count(Out) + 1));
+  memcpy(R1, Out, sizeof(krange_t) * (__MergeCount(Out) + 1));
   return SUCCESS;
 }
 
@@ -253,7 +253,7 @@ int KRLSFromA(long MinDuration, const krange_t *ARL, krange_t *SRL)
   if (MinDuration >= (long)KRANGE_INFINITY)
     return KRLSInfiniteFromA(ARL, SRL);
 
-  int NA = __Count(ARL);
+  int NA = __MergeCount(ARL);
   int N = 0;
   for (int I = 0; I < NA && N < __LAST; I++) {
     const krange_t &A = ARL[I];
@@ -297,7 +297,7 @@ int KRLSInfiniteFromA(const krange_t *ARL, krange_t *SRL)
 {
   if (ARL == nullptr || SRL == nullptr)
     return FAILURE;
-  int NA = __Count(ARL);
+  int NA = __MergeCount(ARL);
   if (NA == 0) {
     SRL[0] = krange_t{};
     return FAILURE;
@@ -334,7 +334,7 @@ int KRLLinkTime(krange_t *RL, int MinTasks)
 {
   if (RL == nullptr)
     return FAILURE;
-  int NR = __Count(RL);
+  int NR = __MergeCount(RL);
   int N = 0;
   for (int I = 0; I < NR; I++) {
     krange_t G = RL[I];
@@ -383,7 +383,7 @@ static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool See
                                       long MinDuration, int MinTasks, bool IsBFJob, int *Kept,
                                       int *LastTC)
 {
-  int NR = __Count(RL);
+  int NR = __MergeCount(RL);
   *Kept = -1;
   *LastTC = -1;
   for (int I = 0; I < NR; I++) {

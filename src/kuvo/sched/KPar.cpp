@@ -198,6 +198,10 @@ int KParAdd(const char *PName, kpar_t **PP)
 static void __KParSetPrioDefaults(kpar_t *P)
 {
   kfsc_t *C = &P->FSC;
+  for (long &V : C->PCC)
+    V = 0;
+  for (long &V : C->PSC)
+    V = 0;
   if (P->Index != 0) {
     for (long &W : C->PCW)
       W = KPRIO_WEIGHT_UNSET;

@@ -106,23 +106,6 @@ std::string __Classes(const kpar_t *P)
   return Out;
 }
 
-bool __NodeIsUp(KNodeStateEnum S)
-{
-  switch (S) {
-  case knsIdle:
-  case knsBusy:
-  case knsActive:
-  case knsDraining:
-  case knsFlush:
-  case knsReserved:
-  case knsUnknown:
-  case knsUp:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // -- the text form
 
 void __Lines(const std::vector<kpar_t *> &Pars, const char *PName, bool Verbose, std::string &Out)
@@ -264,7 +247,7 @@ void __Sections(const std::vector<kpar_t *> &Pars, bool Verbose2, std::string &O
         continue;
       Nodes++;
       Procs += N->CRes.Procs;
-      if (__NodeIsUp(N->State)) {
+      if (KNodeStateIsUp(N->State)) {
         UpNodes++;
         UpProcs += N->CRes.Procs;
       }

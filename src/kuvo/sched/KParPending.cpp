@@ -20,15 +20,19 @@ int KFSTreeFree(kxml_t **Tree)
 
 // -- jobs
 
-// A base record: a plain job with one requirement (the job library's requirement records
-// add their usage records when it lands here). An existing record is prepared, not replaced:
-// its first requirement's processor clock is reset and its node-set blocking is not set.
+// A base record: an unfiled job made by the job library (so it passes KJobPtrIsValid and
+// KJobDestroy frees all it owns), with one requirement. Only without the job library (tests
+// of the lower libraries) is a plain record made here. An existing record is prepared, not
+// replaced: its first requirement's processor clock is reset and its node-set blocking is not
+// set.
 int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
 {
   if (RQP != nullptr)
     *RQP = nullptr;
   if (JP == nullptr)
     return FAILURE;
+  if (*JP == nullptr && KJobDirCreate(KJOB_BASE_NAME, FALSE, JP, nullptr) == FAILURE)
+    *JP = nullptr;
   if (*JP == nullptr) {
     kjob_t *J = new (std::nothrow) kjob_t{};
     if (J == nullptr)

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "KCfg.h"
+#include "KCfgLister.h"
 #include "KCfgParam.h"
 #include "KCfgShow.h"
+#include "KNPrio.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
@@ -20,34 +22,12 @@ namespace {
 
 #define KPAR_NO_START_LIMIT 2140000000 // MaxJobStartTime meaning "infinite"
 
-struct ParLister {
+// The partition listing's line forms on top of the shared line writers.
+struct ParLister : KCfgLister {
   const kpar_t *P;
-  int PIndex;
-  bool Verbose;
-  std::string &Out;
-
-  bool Full() const { return Verbose || PIndex == -1; }
-  static int Index(const char *Name)
-  {
-    int Row = 0;
-    return (KCfgGetIndex(kcoNONE, Name, true, &Row) == SUCCESS) ? (int)KCfg[Row].PIndex : 0;
-  }
-  static const char *Shown(const char *Name)
-  {
-    int I = Index(Name);
-    return (I > 0 && I < KMAX_PARAMNAME && KParam[I] != nullptr) ? KParam[I] : nullptr;
-  }
-  bool Asked(const char *Name, bool Test) const
-  {
-    return Test || Full() || (PIndex > 0 && PIndex == Index(Name));
-  }
 
   // "NAME  value".
-  void Plain(const char *Name, const std::string &V)
-  {
-    if (const char *N = Shown(Name))
-      Out += KUShowString(N, V.c_str());
-  }
+  void Plain(const char *Name, const std::string &V) { Line(Name, V); }
   // "NAME[<partition index>]  value".
   void ByIndex(const char *Name, const std::string &V)
   {
@@ -62,15 +42,6 @@ struct ParLister {
       Out += KUShowSSArray(N, P->Name, V.c_str(), Buf, sizeof(Buf));
   }
 
-  static std::string Dur(long V)
-  {
-    char B[64];
-    KULToTString(V, B);
-    const char *S = B;
-    while (*S == ' ')
-      S++;
-    return S;
-  }
   static std::string Key(const char *const *Table, int V)
   {
     if (Table == nullptr || V < 0)
@@ -82,18 +53,6 @@ struct ParLister {
     return Table[V];
   }
   static const char *BoolWord(bool B) { return B ? "TRUE" : "FALSE"; }
-  static std::string Names(const kbitmap_t *BM, const char *const *Table, const char *Sep)
-  {
-    std::string S;
-    for (int I = 1; Table[I] != nullptr; I++) {
-      if (!bmisset(BM, I) || Table[I][0] == '\0')
-        continue;
-      if (!S.empty())
-        S += Sep;
-      S += Table[I];
-    }
-    return S;
-  }
 };
 
 std::string __Fmt(const char *Format, double V)
@@ -149,6 +108,12 @@ void __GlobalPolicies(ParLister &L)
     L.Plain("USEMACHINESPEED", ParLister::BoolWord(Speed));
   if (L.Asked("RSVNODEALLOCATIONPOLICY", P->RsvNAllocPolicy != 0))
     L.Plain("RSVNODEALLOCATIONPOLICY", ParLister::Key(KNAllocPolicy, P->RsvNAllocPolicy));
+  if (L.Asked("RSVNODEALLOCATIONPRIORITYF", P->RsvP != nullptr)) {
+    std::string F;
+    if (P->RsvP != nullptr)
+      KPrioFToString(P->RsvP, &F);
+    L.Plain("RSVNODEALLOCATIONPRIORITYF", F);
+  }
   bool QTime = bmisset(&P->Flags, kpfUseSystemQueueTime);
   if (L.Asked("USESYSTEMQUEUETIME", !QTime))
     L.Plain("USESYSTEMQUEUETIME", ParLister::BoolWord(QTime));
@@ -363,7 +328,7 @@ int KParConfigShow(const kpar_t *P, int VFlag, int PIndex, std::string *String)
   if (P == nullptr || String == nullptr)
     return FAILURE;
   String->clear();
-  ParLister L{P, PIndex, VFlag != 0, *String};
+  ParLister L{{PIndex, VFlag != 0, *String}, P};
   bool Global = (P->Index == 0);
   if (Global) {
     *String += "# global policies\n\n";
@@ -401,6 +366,17 @@ int KPrioConfigShow(const kpar_t *P, std::string &String)
       T++;
     String += KUShowSSArray(KParam[kcoXFMinWCLimit], P->Name, T, Buf, sizeof(Buf));
   }
+  // Caps are named like the weights, CAP for WEIGHT; the attribute cap has no name of its
+  // own and so is not listed.
+  auto Cap = [&](int PIndex, long V) {
+    if (V <= 0 || PIndex >= KMAX_PARAMNAME || KParam[PIndex] == nullptr)
+      return;
+    String += KUShowSLArray(KParam[PIndex], P->Name, V, Buf, sizeof(Buf));
+  };
+  for (int C = 1; C <= 7 && C < kpcLAST; C++)
+    Cap(kcoServCap + C - 1, P->FSC.PCC[C]);
+  for (int S = 1; S <= 44 && S < kpsLAST; S++)
+    Cap(kcoServCap + 6 + S, P->FSC.PSC[S]);
   String += "\n";
   return SUCCESS;
 }

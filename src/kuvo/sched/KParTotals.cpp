@@ -1,6 +1,7 @@
 // Partition roll-up, priority and ordering, generic metrics and elastic usage
 // (include/KParTotals.h).
 #include "KParTotals.h"
+#include "kuvo-const.h"
 
 #include <cmath>
 #include <cstdint>
@@ -50,23 +51,6 @@ static kpar_t *__NodePar(const knode_t *N)
   return __IsLive(P) ? P : nullptr;
 }
 
-static bool __NodeIsUp(const knode_t *N)
-{
-  switch (N->State) {
-  case knsIdle:
-  case knsBusy:
-  case knsActive:
-  case knsDraining:
-  case knsFlush:
-  case knsReserved:
-  case knsUnknown:
-  case knsUp:
-    return true;
-  default:
-    return false;
-  }
-}
-
 static void __Trace(const kpar_t *G)
 {
   KLOG(5, fSTRUCT, klTRACE2, "P[%s]:  Total %d:%d  Up %d:%d  Idle %d:%d  Active %d:%d\n", G->Name,
@@ -96,7 +80,7 @@ static void __CountNode(kpar_t *P, kpar_t *G, knode_t *N)
   if (N->CRes.Procs > P->MaxPPN)
     P->MaxPPN = N->CRes.Procs;
 
-  bool Up = __NodeIsUp(N);
+  bool Up = KNodeStateIsUp(N->State);
   for (kpar_t *T : {P, G}) {
     T->ConfigNodes++;
     KCResAdd(&T->CRes, &N->CRes, &N->CRes, 1, FALSE);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -67,7 +68,12 @@ static void __SetHighThroughput(ksched_t *S, KCfgParamEnum PIndex, const char *V
   S->EnableFastNativeRM = TRUE;
   S->EnableFastSpawn = TRUE;
   S->UseKuvoJobID = TRUE;
-  // The internal resource manager's job-id switches follow once resource managers exist.
+  // The internal queue then hands out the scheduler's own integer job ids.
+  krm_t *IRM = nullptr;
+  if (KRMGetInternal(&IRM) == SUCCESS && IRM != nullptr) {
+    IRM->SyncJobID = TRUE;
+    IRM->JobIDFormatIsInteger = TRUE;
+  }
 }
 
 // PELLUNEENDPOINT: host[:port], the analytics port added when none is given.

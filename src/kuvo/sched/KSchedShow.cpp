@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "KCfg.h"
+#include "KCfgLister.h"
 #include "KCfgParam.h"
 #include "KCfgShow.h"
 #include "KLog.h"
+#include "KNPrio.h"
 #include "KSchedAttr.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
@@ -18,41 +21,8 @@
 
 namespace {
 
-// One listing run: the mode and the text being written.
-struct Lister {
-  int PIndex;       // the parameter asked for; 0 = all, -1 = all with defaults
-  bool Verbose;     // VFlag
-  std::string &Out; // the listing
-
-  bool Full() const { return Verbose || PIndex == -1; }
-
-  // The parameter index of Name (its first row), kcoNONE when the table has none.
-  static int Index(const char *Name)
-  {
-    int Row = 0;
-    return (KCfgGetIndex(kcoNONE, Name, true, &Row) == SUCCESS) ? (int)KCfg[Row].PIndex : 0;
-  }
-  // The name a line carries: the parameter's name in KParam; null when it has none.
-  static const char *Shown(const char *Name)
-  {
-    int I = Index(Name);
-    return (I > 0 && I < KMAX_PARAMNAME && KParam[I] != nullptr) ? KParam[I] : nullptr;
-  }
-
-  // "test, or asked": the test, full mode, or this parameter asked for.
-  bool Asked(const char *Name, bool Test) const
-  {
-    return Test || Full() || (PIndex > 0 && PIndex == Index(Name));
-  }
-  bool OrVerbose(bool Test) const { return Test || Verbose; }
-  bool OrFull(bool Test) const { return Test || Full(); }
-
-  void Line(const char *Name, const std::string &Value)
-  {
-    const char *N = Shown(Name);
-    if (N != nullptr)
-      Out += KUShowString(N, Value.c_str());
-  }
+// The scheduler listing's value forms on top of the shared line writers.
+struct Lister : KCfgLister {
   void Int(const char *Name, long V) { Line(Name, std::to_string(V)); }
   void Octal(const char *Name, int V)
   {
@@ -72,34 +42,38 @@ struct Lister {
   {
     Line(Name, (V >= 0 && V < Size && Table[V] != nullptr) ? Table[V] : "");
   }
-
-  static std::string Dur(long V)
-  {
-    char B[64];
-    KULToTString(V, B);
-    const char *P = B;
-    while (*P == ' ')
-      P++;
-    return P;
-  }
   static const char *BoolWord(kbool_t V)
   {
     return (V == TRUE || V == NOTSET) ? KBool[V] : KBool[FALSE];
   }
-  // The names of the bits of BM from Table entry 1 on, joined by Sep.
-  static std::string Names(const kbitmap_t *BM, const char *const *Table, const char *Sep)
-  {
-    std::string S;
-    for (int I = 1; Table[I] != nullptr; I++) {
-      if (!bmisset(BM, I) || Table[I][0] == '\0')
-        continue;
-      if (!S.empty())
-        S += Sep;
-      S += Table[I];
-    }
-    return S;
-  }
 };
+
+// When a boolean row is listed: the value test (TRUE, or anything but FALSE) or asked; TRUE
+// or verbose; asked only.
+enum BoolWhen { bwTrueOrAsked, bwNotFalseOrAsked, bwTrueOrVerbose, bwAsked };
+
+struct BoolRow {
+  const char *Name;
+  kbool_t ksched_t::*Field;
+  BoolWhen When;
+};
+
+// The rows in order, each a boolean field of S.
+void __ShowBools(Lister &L, const ksched_t &S, std::initializer_list<BoolRow> Rows)
+{
+  for (const BoolRow &R : Rows) {
+    kbool_t V = S.*R.Field;
+    bool Show = false;
+    switch (R.When) {
+    case bwTrueOrAsked: Show = L.Asked(R.Name, V == TRUE); break;
+    case bwNotFalseOrAsked: Show = L.Asked(R.Name, V != FALSE); break;
+    case bwTrueOrVerbose: Show = L.OrVerbose(V == TRUE); break;
+    case bwAsked: Show = L.Asked(R.Name, false); break;
+    }
+    if (Show)
+      L.Bool(R.Name, V);
+  }
+}
 
 int TableSize(const char *const *Table)
 {
@@ -203,7 +177,7 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
 {
   KLOG(3, fCONFIG, klTRACE1, "%s(PIndex,VFlag,String)\n", __func__);
   String.clear();
-  Lister L{PIndex, VFlag != 0, String};
+  Lister L{{PIndex, VFlag != 0, String}};
   const ksched_t &S = KSched;
 
   // -- log
@@ -250,10 +224,8 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
   bool HaveGone = (S.RMIsGone != nullptr && S.RMIsGone[0] != '\0');
   if (L.Asked("RMISGONE", HaveGone))
     L.Line("RMISGONE", HaveGone ? S.RMIsGone : "");
-  if (L.Asked("ALLOWVMMIGRATION", S.AllowVMMigration == TRUE))
-    L.Bool("ALLOWVMMIGRATION", S.AllowVMMigration);
-  if (L.Asked("CHECKSUSPENDEDJOBPRIORITY", S.CheckSuspendedJobPriority == TRUE))
-    L.Bool("CHECKSUSPENDEDJOBPRIORITY", S.CheckSuspendedJobPriority);
+  __ShowBools(L, S, {{"ALLOWVMMIGRATION", &ksched_t::AllowVMMigration, bwTrueOrAsked},
+                     {"CHECKSUSPENDEDJOBPRIORITY", &ksched_t::CheckSuspendedJobPriority, bwTrueOrAsked}});
   if (L.Asked("VMCREATETHROTTLE", false))
     L.Int("VMCREATETHROTTLE", S.VMCreateThrottle);
   if (L.Asked("VMMIGRATETHROTTLE", false))
@@ -328,23 +300,17 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
   }
   if (L.Asked("DISPLAYFLAGS", !Display.empty()))
     L.Line("DISPLAYFLAGS", Display);
-  if (L.Asked("EXTENDEDJOBTRACKING", false))
-    L.Bool("EXTENDEDJOBTRACKING", S.ExtendedJobTracking);
-  if (L.Asked("ENABLEJOBARRAYS", false))
-    L.Bool("ENABLEJOBARRAYS", S.EnableJobArrays);
-  if (L.Asked("ENABLEENCRYPTION", false))
-    L.Bool("ENABLEENCRYPTION", S.EnableEncryption);
-  if (L.Asked("KDIAGXMLJOBNOTES", S.KDiagXmlJobNotes == TRUE))
-    L.Bool("KDIAGXMLJOBNOTES", S.KDiagXmlJobNotes);
+  __ShowBools(L, S, {{"EXTENDEDJOBTRACKING", &ksched_t::ExtendedJobTracking, bwAsked},
+                     {"ENABLEJOBARRAYS", &ksched_t::EnableJobArrays, bwAsked},
+                     {"ENABLEENCRYPTION", &ksched_t::EnableEncryption, bwAsked},
+                     {"KDIAGXMLJOBNOTES", &ksched_t::KDiagXmlJobNotes, bwTrueOrAsked}});
 
   // -- events, storage, domains
   std::string Events = Lister::Names(&S.RecordEventList, KRecordEventType, ",");
   if (L.Asked("RECORDEVENTLIST", !Events.empty()))
     L.Line("RECORDEVENTLIST", Events);
-  if (L.Asked("STOREJOBSUBMISSION", S.StoreSubmission != FALSE))
-    L.Bool("STOREJOBSUBMISSION", S.StoreSubmission);
-  if (L.Asked("TRACKSUSPENDEDJOBUSAGE", S.TrackSuspendedJobUsage != FALSE))
-    L.Bool("TRACKSUSPENDEDJOBUSAGE", S.TrackSuspendedJobUsage);
+  __ShowBools(L, S, {{"STOREJOBSUBMISSION", &ksched_t::StoreSubmission, bwNotFalseOrAsked},
+                     {"TRACKSUSPENDEDJOBUSAGE", &ksched_t::TrackSuspendedJobUsage, bwNotFalseOrAsked}});
   if (L.Asked("DEFAULTDOMAIN", S.DefaultDomain[0] != '\0'))
     L.Line("DEFAULTDOMAIN", S.DefaultDomain);
   std::string RealTime = Lister::Names(&S.RealTimeDBObjects, KXO, ",");
@@ -368,20 +334,13 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
     L.Key("NODEAFFINITYPOLICY", KNAffinityPolicy, S.NAffinityPolicy, TableSize(KNAffinityPolicy));
   if (L.Asked("FREETIMELOOKAHEADDURATION", S.FreeTimeLookAheadDuration != 5184000))
     L.Duration("FREETIMELOOKAHEADDURATION", S.FreeTimeLookAheadDuration);
-  if (L.Asked("USECPRSVNODELIST", S.UseCPRsvNodeList == TRUE))
-    L.Bool("USECPRSVNODELIST", S.UseCPRsvNodeList);
-  if (L.Asked("DISABLEEXCHLIST", S.DisableExcHList == TRUE))
-    L.Bool("DISABLEEXCHLIST", S.DisableExcHList);
-  if (L.OrVerbose(S.DisableRegExCaching == TRUE))
-    L.Bool("DISABLEREGEXCACHING", S.DisableRegExCaching);
-  if (L.OrVerbose(S.IgnoreRMDataStaging == TRUE))
-    L.Bool("IGNORERMDATASTAGING", S.IgnoreRMDataStaging);
-  if (L.Asked("DISABLEUICOMPRESSION", S.DisableUICompression == TRUE))
-    L.Bool("DISABLEUICOMPRESSION", S.DisableUICompression);
-  if (L.Asked("GUARANTEEDPREEMPTION", S.GuaranteedPreemption != FALSE))
-    L.Bool("GUARANTEEDPREEMPTION", S.GuaranteedPreemption);
-  if (L.Asked("SIDEBYSIDE", S.SideBySide == TRUE))
-    L.Bool("SIDEBYSIDE", S.SideBySide);
+  __ShowBools(L, S, {{"USECPRSVNODELIST", &ksched_t::UseCPRsvNodeList, bwTrueOrAsked},
+                     {"DISABLEEXCHLIST", &ksched_t::DisableExcHList, bwTrueOrAsked},
+                     {"DISABLEREGEXCACHING", &ksched_t::DisableRegExCaching, bwTrueOrVerbose},
+                     {"IGNORERMDATASTAGING", &ksched_t::IgnoreRMDataStaging, bwTrueOrVerbose},
+                     {"DISABLEUICOMPRESSION", &ksched_t::DisableUICompression, bwTrueOrAsked},
+                     {"GUARANTEEDPREEMPTION", &ksched_t::GuaranteedPreemption, bwNotFalseOrAsked},
+                     {"SIDEBYSIDE", &ksched_t::SideBySide, bwTrueOrAsked}});
   if (L.Asked("MAXGREENSTANDBYPOOLSIZE", false))
     L.Int("MAXGREENSTANDBYPOOLSIZE", S.MaxGreenStandbyPoolSize);
   if (L.Asked("MAXCJPERUSER", false))
@@ -392,6 +351,17 @@ int KSchedOConfigShow(int PIndex, int VFlag, std::string &String)
     L.Bool("AGGREGATENODEACTIONS", S.AggregateNodeActions);
   if (L.Asked("REPORTPROFSTATSASCHILD", false))
     L.Bool("REPORTPROFSTATSASCHILD", S.ReportProfileStatsAsChild);
+  if (L.Asked("GREENPOOLPRIORITYF", false)) {
+    std::string F;
+    if (S.GreenPoolPriorityF != nullptr)
+      KPrioFToString(S.GreenPoolPriorityF, &F);
+    L.Line("GREENPOOLPRIORITYF", F);
+  }
+  if (L.Asked("GREENPOOLEVALUATIONINTERVAL", false))
+    L.Key("GREENPOOLEVALUATIONINTERVAL", KCalPeriodType, S.GreenPoolEvalInterval,
+          TableSize(KCalPeriodType));
+  __ShowBools(L, S, {{"FSTREEISREQUIRED", &ksched_t::FSTreeIsRequired, bwTrueOrAsked},
+                     {"FSMOSTSPECIFICLIMIT", &ksched_t::FSMostSpecificLimit, bwTrueOrAsked}});
 
   // -- job limits and life cycle
   L.Line("JOBMAXNODECOUNT", std::to_string(S.JobDefNodeCount) + "," + std::to_string(S.JobMaxNodeCount));

@@ -29,7 +29,7 @@ static long __Dur()
   return (KStat.P.IStatDuration < 1) ? 1 : KStat.P.IStatDuration;
 }
 
-static int __XLoadSize()
+static int __ProfileXLoadSize()
 {
   return (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 32;
 }
@@ -499,13 +499,13 @@ int KStatPClear(void *S, KStatObjectEnum Kind)
 static void __CopyXLoad(double *&Dst, const double *Src)
 {
   if (Dst == nullptr)
-    Dst = static_cast<double *>(kucalloc(__FILE__, __LINE__, __XLoadSize(), sizeof(double)));
+    Dst = static_cast<double *>(kucalloc(__FILE__, __LINE__, __ProfileXLoadSize(), sizeof(double)));
   if (Dst == nullptr)
     return;
   if (Src != nullptr)
-    std::memcpy(Dst, Src, sizeof(double) * __XLoadSize());
+    std::memcpy(Dst, Src, sizeof(double) * __ProfileXLoadSize());
   else
-    std::memset(Dst, 0, sizeof(double) * __XLoadSize());
+    std::memset(Dst, 0, sizeof(double) * __ProfileXLoadSize());
 }
 
 int KStatPCopy2(void *Dst, const void *Src, KStatObjectEnum Kind)

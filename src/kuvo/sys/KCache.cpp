@@ -1,6 +1,7 @@
 // The object cache: per object type an ordered map from name to the latest transition
 // record, each under its own reader-preferring read/write lock.
 #include "KCache.h"
+#include "KSysSignal.h"
 
 #include <ctime>
 
@@ -41,12 +42,6 @@ struct __InFlightGuard {
   __InFlightGuard &operator=(const __InFlightGuard &) = delete;
 };
 } // namespace
-
-// The shutdown flag only ever goes from clear to set; other threads read it without a lock.
-static bool __ShuttingDown()
-{
-  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
-}
 
 // Read holds of the calling thread, per lock: a thread that already reads may read again
 // without waiting, even while a writer waits.
@@ -93,7 +88,7 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
       RC = SUCCESS;
     } else {
       for (;;) {
-        if (GiveUp && __ShuttingDown())
+        if (GiveUp && KSysShuttingDown())
           break;
         if (L->WriterTid == 0 && L->WritersWaiting == 0) {
           __ReadHold *New = __FindHold(L, true);
@@ -109,7 +104,7 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
   } else {
     L->WritersWaiting++;
     for (;;) {
-      if (GiveUp && __ShuttingDown())
+      if (GiveUp && KSysShuttingDown())
         break;
       if (L->WriterTid == 0 && L->Readers == 0) {
         L->WriterTid = Me;
@@ -161,7 +156,7 @@ static int __Lock(kcachelock_t kcache_t::*Member, kbool_t Lock, kbool_t ReaderLo
     __Release(&(C->*Member), ReaderLock != FALSE);
     return SUCCESS;
   }
-  if (__ShuttingDown())
+  if (KSysShuttingDown())
     return FAILURE;
   return __Acquire(C, &(C->*Member), ReaderLock != FALSE);
 }
@@ -661,7 +656,7 @@ static bool __BlankName(const char *Name)
 int KCacheRemoveJob(const char *JName)
 {
   __InFlightGuard G;
-  if (__ShuttingDown())
+  if (KSysShuttingDown())
     return SUCCESS;
   kcache_t *C = KCache.load();
   if (C == nullptr || __BlankName(JName))

@@ -1,5 +1,6 @@
 // The object transition queue and the cache thread "Kuvo-Cache".
 #include "KOTransition.h"
+#include "KSysSignal.h"
 
 #include <atomic>
 #include <memory>
@@ -32,12 +33,6 @@ static std::atomic<int> __CacheThreads{0};
 // The order in which a pass writes its batches, whatever order the records arrived in.
 static const KXMLOTypeEnum __BatchType[KCACHE_NBATCH] = {kxoNode, kxoJob,  kxoRsv,
                                                          kxoTrig, kxoxVC, kxoxVM};
-
-// The shutdown flag only ever goes from clear to set; other threads read it without a lock.
-static bool __ShuttingDown()
-{
-  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
-}
 
 static int __BatchIndex(KXMLOTypeEnum OType)
 {
@@ -211,7 +206,7 @@ int KOCacheGather(kocachebatch_t *B)
   }
   int Gathered = 0;
   for (;;) {
-    if (__ShuttingDown())
+    if (KSysShuttingDown())
       break;
     bool Full = false;
     for (int C : B->Count)
@@ -275,7 +270,7 @@ static void __WaitForRecords()
   clock_gettime(CLOCK_REALTIME, &Until);
   Until.tv_sec += KOCACHE_IDLE_WAIT_S;
   pthread_mutex_lock(&CacheTransitionMutex);
-  while ((KObjectQueue == nullptr || KUDLListSize(KObjectQueue) == 0) && !__ShuttingDown()) {
+  while ((KObjectQueue == nullptr || KUDLListSize(KObjectQueue) == 0) && !KSysShuttingDown()) {
     if (pthread_cond_timedwait(&__CacheTransitionCond, &CacheTransitionMutex, &Until) != 0)
       break; // the fallback time passed
   }
@@ -294,7 +289,7 @@ void *KOCacheThread(void *)
   KCacheSysInitialize();
 
   std::unique_ptr<kocachebatch_t> B(new (std::nothrow) kocachebatch_t);
-  while (B != nullptr && !__ShuttingDown()) {
+  while (B != nullptr && !KSysShuttingDown()) {
     // One database type for the whole pass.
     int DBType = KSched.ReqMDBType;
     if (KOCacheGather(B.get()) == 0) {

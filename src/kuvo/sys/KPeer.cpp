@@ -1,5 +1,6 @@
 // The peer table: finding, adding and copying peer-service records.
 #include "KPeer.h"
+#include "KUFork.h"
 
 #include <atomic>
 #include <cstring>
@@ -311,4 +312,20 @@ void KPeerReset()
       E = kpsi_t{};
   }
   KPeerRegister();
+}
+
+void KPeerForkPrepare()
+{
+  __KPeerLock.lock();
+}
+
+void KPeerForkParent()
+{
+  __KPeerLock.unlock();
+}
+
+void KPeerForkChild()
+{
+  KUForkForgetHeldLock(&__KPeerLock);
+  new (&__KPeerLock) std::shared_mutex();
 }

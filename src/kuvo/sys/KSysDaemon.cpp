@@ -33,12 +33,6 @@
 static int __KSysStartStatusFD = -1;
 
 
-static const char *__KSysErrText(int E)
-{
-  static thread_local char Buf[128];
-  return strerror_r(E, Buf, sizeof(Buf));
-}
-
 // Copies the formatted text into EMsg when EMsg is given; FAILURE.
 static int __KSysFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
 static int __KSysFail(char *EMsg, const char *Format, ...)
@@ -125,8 +119,7 @@ kbool_t KSysStartStatusPending()
 
 // -- daemonising
 
-// Points descriptor Target at /dev/null, opened with Flags.
-static void __KSysNullStream(int Target, int Flags)
+void KSysNullStream(int Target, int Flags)
 {
   int FD = open("/dev/null", Flags | O_CLOEXEC);
   if (FD < 0)
@@ -154,7 +147,7 @@ static int __KSysDetach(int *ExitStatus)
   if (pipe2(Report, O_CLOEXEC) != 0) {
     int E = errno;
     perror("cannot fork");
-    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, __KSysErrText(E));
+    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, KOSErrText(E));
     *ExitStatus = 1;
     return FAILURE;
   }
@@ -165,7 +158,7 @@ static int __KSysDetach(int *ExitStatus)
     close(Report[0]);
     close(Report[1]);
     perror("cannot fork");
-    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, __KSysErrText(E));
+    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, KOSErrText(E));
     *ExitStatus = 1;
     return FAILURE;
   }
@@ -184,20 +177,20 @@ static int __KSysDetach(int *ExitStatus)
   if (setsid() < 0) {
     int E = errno;
     KLOG(1, fCORE, klWARNING, "could not disconnect from controlling-terminal, errno=%d - %s\n",
-         E, __KSysErrText(E));
+         E, KOSErrText(E));
   }
-  __KSysNullStream(STDIN_FILENO, O_RDONLY);
-  __KSysNullStream(STDOUT_FILENO, O_WRONLY);
-  __KSysNullStream(STDERR_FILENO, O_WRONLY);
+  KSysNullStream(STDIN_FILENO, O_RDONLY);
+  KSysNullStream(STDOUT_FILENO, O_WRONLY);
+  KSysNullStream(STDERR_FILENO, O_WRONLY);
 
   pid_t Second = fork();
   if (Second < 0) {
     int E = errno;
-    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, __KSysErrText(E));
+    KLOGEVENT(KWM_CANNOT_FORK_INTO_BACKGROUND, E, KOSErrText(E));
     __KSysStartStatusFD = Report[1];
     char Text[KMAX_LINE];
     snprintf(Text, sizeof(Text), "ERROR:  cannot fork into the background, errno: %d (%s)\n", E,
-             __KSysErrText(E));
+             KOSErrText(E));
     KSysReportStartStatus(1, Text);
     _exit(1); // this middle process only exists to detach the server
   }
@@ -277,7 +270,7 @@ int KSysDaemonize(int *ExitStatus)
   if (setpgid(0, 0) != 0) {
     int E = errno;
     perror("cannot set process group");
-    KLOGEVENT(KWM_CANNOT_CHANGE_PROCESS_GROUP, E, __KSysErrText(E));
+    KLOGEVENT(KWM_CANNOT_CHANGE_PROCESS_GROUP, E, KOSErrText(E));
   }
   // Nothing buffered may be written twice by the processes forked below.
   fflush(nullptr);
@@ -300,13 +293,13 @@ int KSysDaemonize(int *ExitStatus)
   if (KSched.LockFD > 0) {
     if (ftruncate(KSched.LockFD, 0) != 0) {
       int E = errno;
-      KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "lockfile", E, __KSysErrText(E));
+      KLOGEVENT(KWM_CANNOT_TRUNCATE_FILE, "lockfile", E, KOSErrText(E));
     }
     char PID[32];
     int Len = snprintf(PID, sizeof(PID), "%d", KSched.PID);
     if (pwrite(KSched.LockFD, PID, static_cast<std::size_t>(Len), 0) != Len) {
       int E = errno;
-      KLOGEVENT(KWM_CANNOT_WRITE_TO_FILE, E, __KSysErrText(E));
+      KLOGEVENT(KWM_CANNOT_WRITE_TO_FILE, E, KOSErrText(E));
     }
   }
   return SUCCESS;
@@ -339,7 +332,7 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   int FD = open(Path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (FD < 0) {
     int E = errno;
-    return __KSysFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, __KSysErrText(E));
+    return __KSysFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, KOSErrText(E));
   }
 
   // A lock file somebody else controls could be used to keep the server from starting, or,
@@ -364,7 +357,7 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   if (fcntl(FD, F_OFD_SETLK, &FL) != 0) {
     int E = errno;
     close(FD);
-    return __KSysFail(EMsg, "cannot lock %s file '%s': %s", FileType, Path, __KSysErrText(E));
+    return __KSysFail(EMsg, "cannot lock %s file '%s': %s", FileType, Path, KOSErrText(E));
   }
   *LockFD = FD;
   return SUCCESS;
@@ -377,9 +370,9 @@ static int __KSysOwnerFatal(const char *Kind, int UID, int GID, int E)
   char U[32], G[32];
   snprintf(U, sizeof(U), "%d", UID);
   snprintf(G, sizeof(G), "%d", GID);
-  KLOGEVENT(KWM_CANNOT_CHANGE_OWNERSHIP_FILE_FATAL, Kind, U, G, E, __KSysErrText(E));
+  KLOGEVENT(KWM_CANNOT_CHANGE_OWNERSHIP_FILE_FATAL, Kind, U, G, E, KOSErrText(E));
   fprintf(stderr, "ERROR:    cannot change ownership of %s file to uid:%d gid:%d (%s)\n", Kind,
-          UID, GID, __KSysErrText(E));
+          UID, GID, KOSErrText(E));
   return FAILURE;
 }
 
@@ -410,7 +403,7 @@ int KSysSetCreds(int UID, int GID)
       char U[32], G[32];
       snprintf(U, sizeof(U), "%d", UID);
       snprintf(G, sizeof(G), "%d", GID);
-      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, LogName, U, G, E, __KSysErrText(E));
+      KLOGEVENT(KWM_CANNOT_CHOWN_FILE, LogName, U, G, E, KOSErrText(E));
     }
     KUFree(&LogName);
   }
@@ -435,18 +428,18 @@ int KSysSetCreds(int UID, int GID)
   if (GroupRC != 0) {
     int E = errno;
     fprintf(stderr, "ERROR:    cannot change groups to those of user '%s'  (GID: %d) %s\n", UName,
-            GID, __KSysErrText(E));
+            GID, KOSErrText(E));
     KLOG(0, fCORE, klFATAL, "cannot change groups to those of user '%s' (GID: %d), errno: %d (%s)\n",
-         UName, GID, E, __KSysErrText(E));
+         UName, GID, E, KOSErrText(E));
     return FAILURE;
   }
 
   if (KOSSetGID(GID) != 0) {
     int E = errno;
     fprintf(stderr, "ERROR:    cannot change GID to group '%s'  (GID: %d) %s\n", GName, GID,
-            __KSysErrText(E));
+            KOSErrText(E));
     KLOG(0, fCORE, klFATAL, "cannot change GID to group '%s' (GID: %d), errno: %d (%s)\n", GName,
-         GID, E, __KSysErrText(E));
+         GID, E, KOSErrText(E));
     return FAILURE;
   }
   KSched.GID = GID;
@@ -456,8 +449,8 @@ int KSysSetCreds(int UID, int GID)
     char U[32];
     snprintf(U, sizeof(U), "%d", UID);
     fprintf(stderr, "ERROR:    cannot change UID to user '%s'  (UID : %d) %s\n", UName, UID,
-            __KSysErrText(E));
-    KLOGEVENT(KWM_CANNOT_CHANGE_UID, UName, U, E, __KSysErrText(E));
+            KOSErrText(E));
+    KLOGEVENT(KWM_CANNOT_CHANGE_UID, UName, U, E, KOSErrText(E));
     return FAILURE;
   }
 

@@ -380,7 +380,7 @@ int KServerUpdate()
       KStatOpenFile(KSched.Time, nullptr);
     if (Dynamic && Day != 0) {
       KParResetPSUsage(kpDay);
-      KCredResetPSUsage(kpDay);
+      KCredDirResetPSUsage(kpDay);
     }
     // The PBS-style server log in a compatibility accounting directory is still to come.
     if (KSched.Shutdown == TRUE)
@@ -397,7 +397,7 @@ int KServerUpdate()
     for (const auto &P : Periods) {
       if (P.Before != 0 && P.Before != P.Now) {
         KParResetPSUsage(P.Period);
-        KCredResetPSUsage(P.Period);
+        KCredDirResetPSUsage(P.Period);
       }
     }
   }
@@ -588,11 +588,12 @@ kbool_t KSysRunIteration(int *ExitStatus)
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
       if (KParPSNeedsReset(P) || KCredDirQOSPSNeedsReset(P) == TRUE) {
         KParResetPSUsage(P);
-        KCredResetPSUsage(P);
+        KCredDirResetPSUsage(P);
       }
     }
   }
   KReqEnableFNLCaching(FALSE);
+  KCredDirIDRefresh();
   // A busy pass may log much: the size limit holds within the iteration, not only at its end.
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 

@@ -147,9 +147,6 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Per-period usage of partitions and credentials is still to come.
-int KCredResetPSUsage(KCalPeriodEnum) { return SUCCESS; }
-
 // Queue, node, system, partition and reservation status checks are still to come.
 int KQueueCheckStatus() { return SUCCESS; }
 int KNodeCheckStatus(knode_t *) { return SUCCESS; }

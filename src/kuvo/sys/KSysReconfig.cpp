@@ -204,7 +204,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   case kcoIDCfg:
     if (EvalOnly)
       return KCfgEvalOConfig(kxoID, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
-    KIDLoadConfig(IName, LBuf);
+    KCredDirIDLoadConfig(IName, LBuf);
     return SUCCESS;
 
   case kcoJobCfg:

@@ -383,7 +383,21 @@ static void __KSysFaultRestart(int Signo, int Action)
   // server go: it is told to stop now, and the new server forks its own.
   if (KSched.UIChildPid > 0)
     kill(KSched.UIChildPid, SIGHUP);
+  // The mask goes with the exec. A stop requested from here on waits, blocked, for the new
+  // image's handlers, as across any restart. The fault signals, blocked while this handler
+  // runs, must not stay blocked in the new image: a fault there would end it at once,
+  // without its handler. Only when the exec fails is the old mask back.
+  sigset_t Mask, Old;
+  sigprocmask(SIG_SETMASK, nullptr, &Old);
+  KSysStopSignalSet(&Mask);
+  for (int S = 1; S < NSIG; S++)
+    if (sigismember(&Old, S) == 1)
+      sigaddset(&Mask, S);
+  for (int S : {SIGSEGV, SIGILL, SIGBUS, SIGFPE})
+    sigdelset(&Mask, S);
+  sigprocmask(SIG_SETMASK, &Mask, nullptr);
   execve(__KSysImage, __KSysExecArgV, __KSysExecEnv);
+  sigprocmask(SIG_SETMASK, &Old, nullptr);
 }
 
 // SIGSEGV, SIGILL (and SIGBUS, SIGFPE with RESTART) under the recovery actions RESTART, TRAP
@@ -738,6 +752,20 @@ void KSysStopSignalSet(sigset_t *Set)
     sigaddset(Set, S);
 }
 
+void KSysHoldStopSignals()
+{
+  sigset_t Stop;
+  KSysStopSignalSet(&Stop);
+  pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
+}
+
+void KSysTakeStopSignals()
+{
+  sigset_t Stop;
+  KSysStopSignalSet(&Stop);
+  pthread_sigmask(SIG_UNBLOCK, &Stop, nullptr);
+}
+
 int KSysRestart(int Signo)
 {
   // A stop requested from now on must reach the new image: the signals stay pending across
@@ -958,4 +986,9 @@ void KSysSignalReset()
     F = nullptr;
   __KSysTablesFreed = false;
   KSysSetRestartImage(nullptr);
+}
+
+bool KSysShuttingDown()
+{
+  return std::atomic_ref<kbool_t>(KSched.Shutdown).load(std::memory_order_acquire) != FALSE;
 }

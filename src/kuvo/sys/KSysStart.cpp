@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "KCredDir.h"
 #include "KNodeDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
@@ -168,6 +169,8 @@ int KSysInitialize(kbool_t FullInit)
   KSched.M[kxoxTJob] = 256;
   KSched.M[kxoxGRes] = 512;
   KSched.M[kxoxGMetric] = 32;
+  // The credential tables belong to the credential library, which fills in their entries.
+  KCredDirRegisterTables();
 
   KAListReset();
   KCPReset();
@@ -389,15 +392,6 @@ static void __KSysCatchCtrlC()
   KSysSetSignal(SIGINT, KSysInitiateShutdown);
 }
 
-// A server restarted by a running one inherits its stop signals blocked, perhaps with a stop
-// request pending: with the handlers in place it takes them now.
-static void __KSysTakeStopSignals()
-{
-  sigset_t Stop;
-  KSysStopSignalSet(&Stop);
-  pthread_sigmask(SIG_UNBLOCK, &Stop, nullptr);
-}
-
 // The id counters must load. A missing file is never made here, not even beside a
 // checkpoint: counters restarted from 0 would hand out ids that server already used.
 // With CheckOnly the file is only checked (a standby that waits for the HA lock must not
@@ -432,6 +426,9 @@ static int __KSysLoadCounters(bool CheckOnly)
 
 int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
 {
+  // Until the handlers are in place a stop waits, blocked, instead of ending the server by
+  // the signal's default action.
+  KSysHoldStopSignals();
   KUGetTime(&KSched.Time, ktmInit, nullptr);
   KSysLogInitialize(ArgC, ArgV, "kuvo");
 
@@ -444,7 +441,8 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   // pending, which ignoring the signal would discard.
   __KSysCatchCtrlC();
   KSysHandleSignals();
-  __KSysTakeStopSignals();
+  // A stop held since the start, or across a restart's exec, is taken now.
+  KSysTakeStopSignals();
   KDBModuleInitialize();
 
   KSysBuildSchedEnv(EnvP);

@@ -1,5 +1,6 @@
 // The read-only user-interface child (see include/KSysUIChild.h).
 #include "KSysUIChild.h"
+#include "KSysDaemon.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "KCache.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KPeer.h"
 #include "KS3.h"
 #include "KSU.h"
 #include "KSysRequest.h"
@@ -58,24 +60,6 @@ static int (*const __KSysCacheLocks[])(kbool_t, kbool_t) = {
 static const int __KSysCacheLockCount =
   static_cast<int>(sizeof(__KSysCacheLocks) / sizeof(__KSysCacheLocks[0]));
 
-static const char *__KSysErrText(int E)
-{
-  static thread_local char Buf[128];
-  return strerror_r(E, Buf, sizeof(Buf));
-}
-
-// Points descriptor Target at /dev/null, opened with Flags.
-static void __KSysNullStream(int Target, int Flags)
-{
-  int FD = open("/dev/null", Flags | O_CLOEXEC);
-  if (FD < 0)
-    return;
-  if (FD != Target) {
-    dup2(FD, Target);
-    close(FD);
-  }
-}
-
 // -- the fork
 
 // Only the forking thread lives on in the child: whatever another thread held at the fork
@@ -97,6 +81,9 @@ static bool __KSysForkPrepare(int *CacheHeld)
     }
     *CacheHeld = __KSysCacheLockCount;
   }
+  // The peer table's lock: a pool thread adds a peer under it (which may free memory under
+  // a registered mutex inside), and the child looks peers up when it checks requests.
+  KPeerForkPrepare();
   KUForkPrepare();
   KLogMutex.lock();
   return true;
@@ -106,6 +93,7 @@ static void __KSysForkParent(int CacheHeld)
 {
   KLogMutex.unlock();
   KUForkParent();
+  KPeerForkParent();
   for (int I = CacheHeld - 1; I >= 0; I--)
     __KSysCacheLocks[I](FALSE, FALSE);
 }
@@ -115,9 +103,11 @@ static void __KSysForkParent(int CacheHeld)
 // (the child takes back the server's own effective user id, see KSysUIChildProcessing).
 static void __KSysForkChild()
 {
+  KUForkForgetHeldLock(&KLogMutex);
   new (&KLogMutex) klogmutex_t();
   pthread_mutex_init(&EUIDMutex, nullptr);
   KUForkChild();
+  KPeerForkChild();
   kcache_t *C = KCache.load();
   if (C != nullptr) {
     for (kcachelock_t *L : {&C->NodeLock, &C->JobLock, &C->RsvLock, &C->TriggerLock, &C->VCLock,
@@ -171,7 +161,7 @@ int KSysSpawnUIProcess()
   pthread_sigmask(SIG_SETMASK, &Old, nullptr);
 
   if (PID < 0) {
-    KLOG(1, fCORE, klALERT, "cannot fork UI process, errno: %d (%s)\n", E, __KSysErrText(E));
+    KLOG(1, fCORE, klALERT, "cannot fork UI process, errno: %d (%s)\n", E, KOSErrText(E));
     return FAILURE;
   }
   KSched.UIChildPid = static_cast<int>(PID);
@@ -289,9 +279,9 @@ int KSysUIChildProcessing()
   if (geteuid() != getuid() && seteuid(getuid()) != 0)
     _exit(1);
 
-  __KSysNullStream(STDIN_FILENO, O_RDONLY);
-  __KSysNullStream(STDOUT_FILENO, O_WRONLY);
-  __KSysNullStream(STDERR_FILENO, O_WRONLY);
+  KSysNullStream(STDIN_FILENO, O_RDONLY);
+  KSysNullStream(STDOUT_FILENO, O_WRONLY);
+  KSysNullStream(STDERR_FILENO, O_WRONLY);
 
   // The server's message-bus connections are dropped here once the message bus exists.
 

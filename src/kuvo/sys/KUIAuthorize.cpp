@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KCredDir.h"
+#include "KJobDir.h"
 #include "KSysAuth.h"
 #include "KUBitmap.h"
 #include "KUIHandlerPending.h"
@@ -167,13 +168,26 @@ kbool_t __RsvCreate(kgcred_t *U, krsv_t *R, kauthmsg_t &M)
       M.Set("personal reservations not enabled for QOS '%s'\n", R->Q->Name);
       return FALSE;
     }
-    kjob_t *J = new kjob_t{};
-    KUStrCpy(J->Name, "temporary-authorization-check", sizeof(J->Name));
+    // A scratch job carrying the requestor's credentials, made unfiled by the job library
+    // (a plain record only when the library is absent, as in tests of this one).
+    kjob_t *J = nullptr;
+    const bool Made =
+        KJobDirCreate("temporary-authorization-check", FALSE, &J, nullptr) == SUCCESS;
+    if (!Made) {
+      J = new kjob_t{};
+      KUStrCpy(J->Name, "temporary-authorization-check", sizeof(J->Name));
+    }
     J->Credential.U = U;
     if (U != nullptr)
       KCredDirUserGetCreds(U, &J->Credential.G, nullptr, nullptr, nullptr);
     int RC = (U != nullptr) ? KCredDirQOSGetAccess(J, R->Q, nullptr, nullptr, nullptr) : FAILURE;
-    delete J;
+    if (Made) {
+      J->Credential.U = nullptr; // borrowed: not the job's to free
+      J->Credential.G = nullptr;
+      KJobDirDestroy(&J);
+    } else {
+      delete J;
+    }
     if (RC == FAILURE) {
       M.Set("access denied to QOS '%s'\n", R->Q->Name);
       return FALSE;

@@ -20,79 +20,19 @@
 #include "KUMem.h"
 #include "kuvo-const.h"
 #include "KQOS.h"
+#include "../sched/KSchedParamTestUtil.h"
 #include "kuvo-global.h"
 
 namespace {
 
-// A temporary home directory for one test: configuration files are written into it.
-class KSysLoadConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    KParReset();
-    KQOSTableReset();
-    KSchedReset();
-    KCPReset();
-    KStatReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KGMetricReset();
-    KGResReset();
-    KParamReset();
-    KUBuildPList(KCfg, KParam);
-    KFUCacheInitialize(nullptr);
-    OldThreshold = klog.Threshold;
-    char Tmpl[] = "/tmp/kcfgloadXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Tmpl));
-    Home = Tmpl;
-    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.c_str());
-    snprintf(KSched.VarDir, sizeof(KSched.VarDir), "%s/", Home.c_str());
-    snprintf(KSched.InstDir, sizeof(KSched.InstDir), "%s/", Home.c_str());
-    KSched.Time = 1700000000;
-    KSched.Iteration = -1;
-    KSched.SharedPtIndex = -1;
-    KSched.UID = (int)geteuid();
-    KSched.M[kxoNode] = 5120;
-  }
-  void TearDown() override
-  {
-    klog.Threshold = OldThreshold;
-    KLogReset();
-    KParReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KMBFree(&KSched.MB, TRUE);
-    KGMetricReset();
-    KGResReset();
-    KSchedReset();
-    KFUCacheInitialize(nullptr);
-    std::string Cmd = "rm -rf '" + Home + "'";
-    (void)system(Cmd.c_str());
-  }
-
-  void Write(const std::string &Name, const std::string &Text, mode_t Mode = 0644)
-  {
-    std::string Path = Home + "/" + Name;
-    std::ofstream(Path) << Text;
-    ASSERT_EQ(0, chmod(Path.c_str(), Mode));
-  }
-
-  kpar_t *Par(const char *Name)
-  {
-    kpar_t *P = nullptr;
-    KParFind(Name, &P);
-    return P;
-  }
-
-  std::string Home;
-  int OldThreshold = 0;
-};
+// A fresh server whose home is a temporary directory: configuration files are written into it.
+class KSysLoadConfigTest : public KSchedCfgFixture {};
 
 } // namespace
 
 TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
 {
-  std::string LongLog = Home + "/" + std::string(80, 'l');
+  std::string LongLog = Home.Path + "/" + std::string(80, 'l');
   ASSERT_EQ(0, mkdir(LongLog.c_str(), 0755));
   Write("kuvo.dat", "BACKFILLDEPTH 5\nLOGLEVEL 1\n");
   Write("kuvo.cfg", "# site configuration\n"
@@ -121,7 +61,7 @@ TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
   EXPECT_EQ(3, klog.Threshold.load());        // the last good line wins, the bad one is skipped
   EXPECT_EQ(9, KPar[0].BFDepth);              // the main file comes after kuvo.dat
   EXPECT_EQ(LongLog + "/", KSched.LogDir);    // a long path is never cut
-  EXPECT_EQ(Home + "//spool", std::string(KSched.SpoolDir));
+  EXPECT_EQ(Home.Path + "//spool", std::string(KSched.SpoolDir));
   EXPECT_EQ(8, KGMetric.Size);                // sized before the registry was made
   EXPECT_EQ(45UL, KPar[0].RsvRetryTime);      // from the included file
   ASSERT_NE(nullptr, Par("batch"));
@@ -134,17 +74,17 @@ TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
   EXPECT_NE(nullptr, strstr(KSched.DatBuffer, "BACKFILLDEPTH 5"));
   ASSERT_NE(nullptr, KSched.DefaultN);
   EXPECT_STREQ("DEFAULT", KSched.DefaultN->Name);
-  EXPECT_EQ(Home + "//.kuvo.key", std::string(KSched.KeyFile));
+  EXPECT_EQ(Home.Path + "//.kuvo.key", std::string(KSched.KeyFile));
   EXPECT_EQ((int)geteuid(), KSched.UID);
 }
 
 TEST_F(KSysLoadConfigTest, FallsBackToTheEtcDirectory)
 {
-  ASSERT_EQ(0, mkdir((Home + "/etc").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((Home.Path + "/etc").c_str(), 0755));
   Write("etc/kuvo.cfg", "BACKFILLDEPTH 4\n");
   Write("etc/kuvo-private.cfg", "MONGOUSER etcuser\n", 0600);
   ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
-  EXPECT_EQ(Home + "/etc/", KSched.CfgDir);
+  EXPECT_EQ(Home.Path + "/etc/", KSched.CfgDir);
   EXPECT_EQ(4, KPar[0].BFDepth);
   EXPECT_EQ("etcuser", KSched.MongoUser);
 }
@@ -153,7 +93,7 @@ TEST_F(KSysLoadConfigTest, NeverReadsTheCurrentDirectory)
 {
   char Cwd[4096];
   ASSERT_NE(nullptr, getcwd(Cwd, sizeof(Cwd)));
-  std::string Other = Home + "/cwd";
+  std::string Other = Home.Path + "/cwd";
   ASSERT_EQ(0, mkdir(Other.c_str(), 0755));
   Write("cwd/local.cfg", "BACKFILLDEPTH 6\n");
   ASSERT_EQ(0, chdir(Other.c_str()));
@@ -167,17 +107,17 @@ TEST_F(KSysLoadConfigTest, NeverReadsTheCurrentDirectory)
 
 TEST_F(KSysLoadConfigTest, AbsoluteNameIsReadWhereItIs)
 {
-  ASSERT_EQ(0, mkdir((Home + "/alt").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((Home.Path + "/alt").c_str(), 0755));
   Write("alt/site.cfg", "BACKFILLDEPTH 13\n");
   Write("alt/kuvo-private.cfg", "MONGOUSER alt\n", 0600);
-  ASSERT_EQ(SUCCESS, KSysLoadConfig((Home + "/alt/site.cfg").c_str(), kcmForce));
+  ASSERT_EQ(SUCCESS, KSysLoadConfig((Home.Path + "/alt/site.cfg").c_str(), kcmForce));
   EXPECT_EQ(13, KPar[0].BFDepth);
   EXPECT_EQ("alt", KSched.MongoUser); // the private file sits beside the file read
 }
 
 TEST_F(KSysLoadConfigTest, StrictCheckStopsOnMissingDirectories)
 {
-  Write("kuvo.cfg", "SPOOLDIR " + Home + "/nospool\n");
+  Write("kuvo.cfg", "SPOOLDIR " + Home.Path + "/nospool\n");
   KSched.StrictConfigCheck = TRUE;
   EXPECT_EQ(FAILURE, KSysLoadConfig("kuvo.cfg", kcmForce));
   EXPECT_EQ(1, KSched.ConfigExitStatus);
@@ -186,8 +126,8 @@ TEST_F(KSysLoadConfigTest, StrictCheckStopsOnMissingDirectories)
 TEST_F(KSysLoadConfigTest, StrictCheckPassesWithEveryDirectory)
 {
   for (const char *D : {"/log", "/spool", "/stats", "/tools"})
-    ASSERT_EQ(0, mkdir((Home + D).c_str(), 0755));
-  Write("kuvo.cfg", "LOGDIR log\nSPOOLDIR " + Home + "/spool\nSTATDIR stats\nTOOLSDIR tools\n");
+    ASSERT_EQ(0, mkdir((Home.Path + D).c_str(), 0755));
+  Write("kuvo.cfg", "LOGDIR log\nSPOOLDIR " + Home.Path + "/spool\nSTATDIR stats\nTOOLSDIR tools\n");
   KSched.StrictConfigCheck = TRUE;
   EXPECT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
   EXPECT_EQ(0, KSched.ConfigExitStatus);

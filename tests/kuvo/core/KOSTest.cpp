@@ -143,12 +143,21 @@ TEST_F(KOSTest, SecondThreadsSwitchWaitsForTheFirstToSwitchBack)
   ASSERT_EQ(0, KOSSetEUID(Nobody));
 
   std::atomic<int> SeenBySecond{-1};
-  std::thread Second([&] {
+  std::jthread Second([&] {
     if (KOSSetEUID(1) == 0) {
       SeenBySecond = static_cast<int>(geteuid());
       KOSSetEUID(KSched.UID);
     }
   });
+  // On every way out (a failed assertion too) this thread switches back before Second is
+  // joined: Second waits for that switch, so a join before it would never end.
+  struct SwitchBack {
+    ~SwitchBack()
+    {
+      if (geteuid() != static_cast<uid_t>(KSched.UID))
+        KOSSetEUID(KSched.UID);
+    }
+  } Back;
 
   // However far the second thread has got, it cannot have switched: the first still holds.
   EXPECT_EQ(static_cast<uid_t>(Nobody), geteuid());

@@ -646,3 +646,16 @@ TEST(KUStrIsInList, MatchesWholeElements)
   EXPECT_EQ(FALSE, KUStrIsInList(nullptr, "a", ','));
   EXPECT_EQ(FALSE, KUStrIsInList("a", nullptr, ','));
 }
+
+TEST(KUEMsg, FormatsIntoTheBufferAndCutsAtItsSize)
+{
+  char EMsg[KMAX_LINE];
+  KUEMsg(EMsg, "cannot open '%s' (%d)", "kuvo.cfg", 2);
+  EXPECT_STREQ("cannot open 'kuvo.cfg' (2)", EMsg);
+
+  std::string Long(KMAX_LINE * 2, 'x');
+  KUEMsg(EMsg, "%s", Long.c_str());
+  EXPECT_EQ(static_cast<size_t>(KMAX_LINE - 1), strlen(EMsg));
+
+  KUEMsg(nullptr, "%s", "a caller that does not want the text"); // nothing to write, no fault
+}

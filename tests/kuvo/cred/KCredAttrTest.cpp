@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KACL.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredDir.h"
@@ -19,6 +20,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -339,6 +341,86 @@ TEST_F(KCredSetAttrTest, SwitchesAndCostsByType)
   ASSERT_EQ(SUCCESS, Set(Bob, kxoUser, kcaGFSTarget, "12.5"));
   EXPECT_DOUBLE_EQ(12.5, Bob->F.GFSTarget);
   EXPECT_EQ(FAILURE, Set(Bob, kxoUser, kcaGFSUsage, "much"));
+}
+
+// A job record for the account setter, with what the setter may allocate freed at the end.
+struct __AcctJob {
+  kjob_t J{};
+  __AcctJob() { strcpy(J.Name, "job.1"); }
+  ~__AcctJob()
+  {
+    KACLFreeList(&J.Credential.CL);
+    if (J.Grid != nullptr) {
+      KUFree(&J.Grid->Account);
+      delete J.Grid;
+    }
+  }
+};
+
+TEST_F(KCredSetAttrTest, JobAccountReadsTheGridPartAndFollowsTheCredentialList)
+{
+  struct Row { const char *Name, *Value; bool NoGrid; const char *Acct, *Grid; };
+  const Row Rows[] = {
+    {"plain account", "acct1", false, "acct1", nullptr},
+    {"grid part after the slash", "acct1/gridacct", false, "acct1", "gridacct"},
+    {"grid part ends at a blank", "acct2/g2 rest", false, "acct2", "g2"},
+    {"nogridcreds keeps the whole text", "acct1/gridacct", true, "acct1/gridacct", nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (R.NoGrid)
+      bmset(&KSched.Flags, kschedfNoGridCreds);
+    else
+      bmunset(&KSched.Flags, kschedfNoGridCreds);
+    __AcctJob AJ;
+    ASSERT_EQ(SUCCESS, SetAccountAttrOnJob(&AJ.J, R.Value, kSet));
+    ASSERT_NE(nullptr, AJ.J.Credential.A);
+    EXPECT_STREQ(R.Acct, AJ.J.Credential.A->Name);
+    EXPECT_EQ(AJ.J.Credential.A, AJ.J.AcctRequested);
+    if (R.Grid == nullptr)
+      EXPECT_EQ(nullptr, AJ.J.Grid);
+    else {
+      ASSERT_NE(nullptr, AJ.J.Grid);
+      EXPECT_STREQ(R.Grid, AJ.J.Grid->Account);
+    }
+  }
+}
+
+TEST_F(KCredSetAttrTest, JobAccountModesNoneAndFailuresLeaveTheJob)
+{
+  __AcctJob AJ;
+  // A credential list with a user entry and an account entry.
+  ASSERT_EQ(SUCCESS, KACLSet(&AJ.J.Credential.CL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity,
+                             nullptr, FALSE));
+  ASSERT_EQ(SUCCESS, KACLSet(&AJ.J.Credential.CL, kaAcct, "old", kcmpSEQ, knmNeutralAffinity,
+                             nullptr, FALSE));
+  ASSERT_EQ(SUCCESS, SetAccountAttrOnJob(&AJ.J, "new", kSet));
+  kgcred_t *New = AJ.J.Credential.A;
+  ASSERT_NE(nullptr, New);
+  int Accts = 0;
+  for (kacl_t *E = AJ.J.Credential.CL; E != nullptr; E = E->Next)
+    if (E->Type == kaAcct) {
+      Accts++;
+      EXPECT_STREQ("new", E->Name);
+    }
+  EXPECT_EQ(1, Accts) << "the account entry follows the account";
+
+  EXPECT_EQ(SUCCESS, SetAccountAttrOnJob(&AJ.J, "other", kSetOnEmpty));
+  EXPECT_EQ(New, AJ.J.Credential.A) << "set-on-empty keeps an account";
+  EXPECT_EQ(FAILURE, SetAccountAttrOnJob(&AJ.J, "NONE", kAdd));
+  EXPECT_EQ(New, AJ.J.Credential.A);
+  EXPECT_EQ(FAILURE, SetAccountAttrOnJob(&AJ.J, "nosuchacct", kAdd)) << "add needs the account";
+  EXPECT_EQ(New, AJ.J.Credential.A);
+  EXPECT_EQ(FAILURE, SetAccountAttrOnJob(&AJ.J, "", kSet));
+  EXPECT_EQ(FAILURE, SetAccountAttrOnJob(&AJ.J, nullptr, kSet));
+  EXPECT_EQ(FAILURE, SetAccountAttrOnJob(nullptr, "a", kSet));
+  EXPECT_EQ(SUCCESS, SetAccountAttrOnJob(&AJ.J, "new", kAdd)) << "an existing account";
+
+  ASSERT_EQ(SUCCESS, SetAccountAttrOnJob(&AJ.J, "NONE", kSet));
+  EXPECT_EQ(nullptr, AJ.J.Credential.A);
+  ASSERT_NE(nullptr, AJ.J.Credential.CL);
+  EXPECT_EQ(kaUser, AJ.J.Credential.CL->Type);
+  EXPECT_EQ(nullptr, AJ.J.Credential.CL->Next) << "only the account entries go";
 }
 
 } // namespace

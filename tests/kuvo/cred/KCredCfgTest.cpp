@@ -1,14 +1,17 @@
 // Credential configuration lines: limit pairs, lines to fields, inheritance, lines written back.
 #include "KCredCfg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredDir.h"
+#include "KCredShow.h"
 #include "KCredTestFixture.h"
 #include "KPar.h"
 #include "KPolicy.h"
@@ -16,6 +19,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -419,6 +423,50 @@ TEST_F(KCredCfgTest, ConfigShowWritesTheLineBackOrNothing)
   ASSERT_EQ(SUCCESS, KCredConfigShow(U, kxoUser, nullptr, &Line));
   EXPECT_EQ("", Line);
   EXPECT_EQ(FAILURE, KCredConfigShow(nullptr, kxoUser, nullptr, &Line));
+}
+
+TEST_F(KCredCfgTest, JobFlagsReadFlagNamesAndTheReservationOfAdvres)
+{
+  struct Row { const char *Name, *Value; std::vector<int> Want; const char *Rsv, *Text; };
+  const Row Rows[] = {
+    {"commas", "BACKFILL,PREEMPTEE", {kjfBackfill, kjfPreemptee}, nullptr, "BACKFILL,PREEMPTEE"},
+    {"bars and any case", "restartable|suspendable", {kjfRestartable, kjfSuspendable}, nullptr,
+     "RESTARTABLE,SUSPENDABLE"},
+    {"unknown names skipped", "NOSUCHFLAG:IGNPOLICIES", {kjfIgnPolicies}, nullptr, "IGNPOLICIES"},
+    {"reservation after ADVRES", "ADVRES:rsv7,BACKFILL", {kjfAdvRsv, kjfBackfill}, "rsv7",
+     "BACKFILL,ADVRES:rsv7"},
+    {"a flag after ADVRES is no reservation", "ADVRES:PREEMPTOR", {kjfAdvRsv, kjfPreemptor},
+     nullptr, "ADVRES,PREEMPTOR"},
+    {"ADVRES before a comma takes no value", "ADVRES,backup", {kjfAdvRsv}, nullptr, "ADVRES"},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = "c" + std::to_string(N++);
+    const std::string Line = "CLASSCFG[" + Name + "] JOBFLAGS=" + R.Value;
+    ASSERT_EQ(SUCCESS, Load(kxoClass, Line.c_str()));
+    kclass_t *C = Class(Name.c_str());
+    ASSERT_NE(nullptr, C);
+    for (int I = 1; I < kjfLAST; I++) {
+      const bool Want = std::find(R.Want.begin(), R.Want.end(), I) != R.Want.end();
+      EXPECT_EQ(Want ? TRUE : FALSE, bmisset(&C->F.JobFlags, I)) << KJobFlags[I];
+    }
+    if (R.Rsv == nullptr)
+      EXPECT_EQ(nullptr, C->F.ReqRsv);
+    else
+      EXPECT_STREQ(R.Rsv, C->F.ReqRsv);
+    std::string Text = "stale";
+    ASSERT_EQ(SUCCESS, KCredAToString(C, kxoClass, kcaJobFlags, &Text, kfmNONE, nullptr, nullptr));
+    EXPECT_EQ(R.Text, Text);
+  }
+
+  // Only classes show their job flags.
+  ASSERT_EQ(SUCCESS, Load(kxoUser, "USERCFG[amy] JOBFLAGS=BACKFILL"));
+  EXPECT_EQ(TRUE, bmisset(&User("amy")->F.JobFlags, kjfBackfill));
+  std::string Text = "stale";
+  ASSERT_EQ(SUCCESS, KCredAToString(User("amy"), kxoUser, kcaJobFlags, &Text, kfmNONE, nullptr,
+                                    nullptr));
+  EXPECT_EQ("", Text);
 }
 
 } // namespace

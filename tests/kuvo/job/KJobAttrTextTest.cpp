@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "KJobTestUtil.h"
+#include "KJobBlock.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "KNL.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -144,6 +146,31 @@ TEST_F(KJobAttrTextTest, DependenciesLeaveOutSatisfiedOnesUnlessShown)
   EXPECT_EQ("jobstart", Text(kjaDependBlock));
   KUStrDup(&J->DependBlockMsg, "waiting");
   EXPECT_EQ("jobstart:waiting", Text(kjaDependBlock));
+}
+
+TEST_F(KJobAttrTextTest, BlockReasonAndSubmitLanguage)
+{
+  KParReset();
+  EXPECT_EQ("", Text(kjaBlockReason)) << "not blocked";
+  EXPECT_EQ("", Text(kjaSubmitLanguage)) << "not set";
+  J->RMSubmitType = krmtPBS;
+  EXPECT_EQ("PBS", Text(kjaSubmitLanguage));
+
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[1].Index = 1;
+  kjblockinfo_t *BI = new kjblockinfo_t{}; // the job's list takes it
+  BI->BlockReason = kjneHold;
+  KUStrDup(&BI->BlockMsg, "held by admin");
+  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[1], BI));
+  // The global partition mirrors the most recent block; only it is examined.
+  EXPECT_EQ("Hold:held by admin", Text(kjaBlockReason));
+  KSched.PerPartitionScheduling = TRUE;
+  bmset(&J->PAL, 1);
+  EXPECT_EQ("p1:Hold:held by admin", Text(kjaBlockReason)) << "partitions outside PAL skipped";
+  bmset(&J->PAL, 0);
+  EXPECT_EQ("ALL:Hold:held by admin ~rs p1:Hold:held by admin", Text(kjaBlockReason));
+  KParReset();
 }
 
 TEST_F(KJobAttrTextTest, FlagsNameTheAdvanceReservation)

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KReqPending.h"
+#include "KReq.h"
+#include "KSMP.h"
 #include "KJobTestJobs.h"
 #include "KNL.h"
 #include "KNode.h"

@@ -27,7 +27,7 @@ TEST_F(KJobRecordTest, FreshJobCarriesTheRecordDefaults)
   EXPECT_EQ(nullptr, J.Credential.U);
   EXPECT_EQ(nullptr, J.Credential.Templates);
   EXPECT_EQ(0, J.SpecWCLimit[KMAX_SPECWCLIMIT - 1]);
-  EXPECT_EQ(0, J.PStartPriority[KMAX_PAR]);
+  EXPECT_EQ(nullptr, J.PStartPriority); // made by the first start priority set
   EXPECT_EQ(nullptr, J.Env.Cmd);
   EXPECT_EQ(0, J.Request.TC);
   EXPECT_TRUE(J.NodeList.Array == nullptr);
@@ -64,13 +64,33 @@ TEST_F(KJobRecordTest, CreateFillsSlotsInOrderAndMarksTheJob)
   EXPECT_EQ(0, A->Index);
   EXPECT_EQ(1, B->Index);
   EXPECT_EQ(TRUE, bmisset(&J.IFlags, kjifReqIsAllocated));
-  ASSERT_NE(nullptr, A->URes);
-  ASSERT_NE(nullptr, A->LURes);
-  ASSERT_NE(nullptr, A->MURes);
-  EXPECT_EQ(0, A->URes->Procs);
+  // A pending requirement carries no usage records until usage is first reported.
+  EXPECT_EQ(nullptr, A->URes);
+  EXPECT_EQ(nullptr, A->LURes);
+  EXPECT_EQ(nullptr, A->MURes);
   for (int I = 0; J.Req[I] != nullptr; I++)
     KReqDestroy(&J.Req[I]);
   EXPECT_EQ(nullptr, J.Req[0]);
+}
+
+TEST_F(KJobRecordTest, InitUsageMakesZeroedRecordsOnceAndKeepsThem)
+{
+  kreq_t *RQ = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(nullptr, &RQ));
+  ASSERT_EQ(SUCCESS, KReqInitUsage(RQ));
+  ASSERT_NE(nullptr, RQ->URes);
+  ASSERT_NE(nullptr, RQ->LURes);
+  ASSERT_NE(nullptr, RQ->MURes);
+  EXPECT_EQ(0, RQ->URes->Procs);
+  EXPECT_EQ(0, RQ->MURes->Mem);
+  // A second call keeps what was reported.
+  RQ->URes->Procs = 3;
+  const kcres_t *Kept = RQ->URes;
+  ASSERT_EQ(SUCCESS, KReqInitUsage(RQ));
+  EXPECT_EQ(Kept, RQ->URes);
+  EXPECT_EQ(3, RQ->URes->Procs);
+  EXPECT_EQ(SUCCESS, KReqDestroy(&RQ));
+  EXPECT_EQ(FAILURE, KReqInitUsage(nullptr));
 }
 
 TEST_F(KJobRecordTest, MinimalJobSizeLeavesOutTheUsageRecords)
@@ -78,6 +98,7 @@ TEST_F(KJobRecordTest, MinimalJobSizeLeavesOutTheUsageRecords)
   bmset(&KSched.Flags, kschedfMinimalJobSize);
   kreq_t *RQ = nullptr;
   ASSERT_EQ(SUCCESS, KReqCreate(nullptr, &RQ));
+  EXPECT_EQ(FAILURE, KReqInitUsage(RQ));
   EXPECT_EQ(nullptr, RQ->URes);
   EXPECT_EQ(nullptr, RQ->LURes);
   EXPECT_EQ(nullptr, RQ->MURes);

@@ -16,6 +16,7 @@
 #include "KCPJobDir.h"
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTestJobs.h"
 #include "KNL.h"
@@ -331,3 +332,37 @@ TEST_F(KJobSpoolTest, CheckpointSettingsAreFreed)
 }
 
 } // namespace
+
+TEST_F(KJobSpoolTest, DestroyingAFiledJobTakesItsSpoolFileOnly)
+{
+  auto Touch = [this](const char *Name) {
+    std::ofstream(Dir + "/" + Name + ".cp") << "x\n";
+  };
+  auto Exists = [this](const char *Name) {
+    struct stat St;
+    return stat((Dir + "/" + Name + ".cp").c_str(), &St) == 0;
+  };
+  kjob_t *Filed = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("201", TRUE, &Filed, nullptr));
+  Touch("201");
+
+  // An unfiled record of the same name (a refused checkpoint line) leaves the file alone.
+  kjob_t *Shadow = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("201", FALSE, &Shadow, nullptr));
+  ASSERT_EQ(SUCCESS, KJobDestroy(&Shadow));
+  EXPECT_TRUE(Exists("201"));
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobTableFind("201", &Found)) << "the live job stays filed";
+
+  // At shutdown the file stays: it is how the job comes back.
+  KSched.Shutdown = TRUE;
+  kjob_t *Kept = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("202", TRUE, &Kept, nullptr));
+  Touch("202");
+  ASSERT_EQ(SUCCESS, KJobDestroy(&Kept));
+  EXPECT_TRUE(Exists("202"));
+  KSched.Shutdown = FALSE;
+
+  ASSERT_EQ(SUCCESS, KJobDestroy(&Filed));
+  EXPECT_FALSE(Exists("201"));
+}

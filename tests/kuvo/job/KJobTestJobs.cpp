@@ -1,5 +1,7 @@
 #include "KJobTestJobs.h"
 
+#include <gtest/gtest.h>
+
 #include "KCPSpoolPending.h"
 #include "KJobBlock.h"
 #include "KJobLife.h"
@@ -7,7 +9,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KReq.h"
-#include "KReqPending.h"
+#include "KSMP.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -26,36 +28,17 @@ void KJobTestReset()
 
 kjob_t *KJobTestNew(const char *Name)
 {
-  kjob_t *J = new kjob_t();
-  KUStrCpy(J->Name, Name, sizeof(J->Name));
-  KReqCreate(J, nullptr);
+  // Made as every unfiled job is, so the record passes KJobPtrIsValid like a real one.
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCreate(Name, FALSE, &J, nullptr)) << Name;
   return J;
-}
-
-static int __FreeBI(void **P)
-{
-  return KJobBlockInfoFree(reinterpret_cast<kjblockinfo_t **>(P));
 }
 
 void KJobTestFree(kjob_t **JP)
 {
   if (JP == nullptr || *JP == nullptr)
     return;
-  kjob_t *J = *JP;
-  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-    KReqDestroy(&J->Req[R]);
-  for (char **S : {&J->AName, &J->DRMJID, &J->SRMJID, &J->Env.IWD, &J->Env.Cmd, &J->Geometry,
-                   &J->MasterHostName, &J->RMSubmitString})
-    KUFree(S);
-  KUFree(&J->TaskMap);
-  KMBFree(&J->MessageBuffer, TRUE);
-  KULLFree(&J->BlockInfo, __FreeBI);
-  if (J->System != nullptr) {
-    KUFree(&J->System->ProxyUser);
-    delete J->System;
-  }
-  delete J->JGroup;
-  delete J;
+  KJobDestroy(JP);
   *JP = nullptr;
 }
 

@@ -12,7 +12,9 @@
 #include "KGMetric.h"
 #include "KGRes.h"
 #include "KNodeTestUtil.h"
+#include "KMB.h"
 #include "KNodeXLoad.h"
+#include "KXML.h"
 #include "KUStr.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -474,4 +476,110 @@ TEST_F(KNodeAttrTest, OwnerWithoutValueEmptiesEveryCredential)
   EXPECT_EQ(nullptr, N.Cred.U);
   EXPECT_EQ(nullptr, N.Cred.G);
   EXPECT_EQ("", Show(&N, knaOwner));
+}
+
+// Reservation holds on a node as start and end events; owned by the fixture's node.
+class KNodeFreeTimeTest : public KNodeTest {
+ protected:
+  void TearDown() override
+  {
+    for (auto &E : N.RE)
+      delete E.second;
+    N.RE.clear();
+    KNodeTest::TearDown();
+  }
+  void Hold(long Start, long End)
+  {
+    N.RE.emplace(Start, new kre_t{Start, "r", kreStart});
+    N.RE.emplace(End, new kre_t{End, "r", kreEnd});
+  }
+  struct Span { long Start, End; };
+  knode_t N{};
+};
+
+TEST_F(KNodeFreeTimeTest, WindowRunsFromTheLastEndToTheNextStart)
+{
+  // The clock is 1000 (fixture); the asked span is [2000, 3000].
+  struct Row { const char *Name; std::vector<Span> Holds; int Want; };
+  const Row Rows[] = {
+      {"no reservations", {}, 2140000000 - 1000},
+      {"ended before the span moves the start", {{500, 1500}}, 2140000000 - 1500},
+      {"starting after the span closes the window", {{4000, 5000}}, 4000 - 1000},
+      {"both sides", {{500, 1500}, {4000, 5000}}, 4000 - 1500},
+      {"a start inside the span does not close it", {{2500, 2800}}, 2140000000 - 1000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    KSched.Time = 1000;
+    for (const Span &S : R.Holds)
+      Hold(S.Start, S.End);
+    int W = -1;
+    ASSERT_EQ(SUCCESS, KNodeGetWindowTime(&N, 2000, 3000, &W));
+    EXPECT_EQ(R.Want, W);
+  }
+  int W = -1;
+  KSched.Time = 1000;
+  EXPECT_EQ(FAILURE, KNodeGetWindowTime(&N, 500, 1000, &W));
+  EXPECT_EQ(0, W);
+  EXPECT_EQ(FAILURE, KNodeGetWindowTime(nullptr, 2000, 3000, &W));
+  EXPECT_EQ(FAILURE, KNodeGetWindowTime(&N, 2000, 3000, nullptr));
+}
+
+TEST_F(KNodeFreeTimeTest, FreeTimeAddsTheGapsBetweenHolds)
+{
+  // The clock is 1000; the asked span is [2000, 5000].
+  struct Row { const char *Name; std::vector<Span> Holds; int Want; };
+  const Row Rows[] = {
+      {"no reservations", {}, 3000},
+      {"ended before the span adds nothing before it", {{500, 1500}}, 3000},
+      {"one hold inside", {{3000, 4000}}, 1000 + 1000},
+      {"a hold past the end", {{3000, 6000}}, 1000},
+      {"nested holds count once", {{2500, 3500}, {3000, 4500}}, 500 + 500},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    KSched.Time = 1000;
+    for (const Span &S : R.Holds)
+      Hold(S.Start, S.End);
+    int F = -1;
+    ASSERT_EQ(SUCCESS, KNodeGetFreeTime(&N, 2000, 5000, &F));
+    EXPECT_EQ(R.Want, F);
+  }
+  int F = -1;
+  KSched.Time = 1000;
+  EXPECT_EQ(FAILURE, KNodeGetFreeTime(&N, 100, 1000, &F));
+  EXPECT_EQ(0, F);
+  EXPECT_EQ(FAILURE, KNodeGetFreeTime(nullptr, 2000, 5000, &F));
+}
+
+TEST_F(KNodeAttrTest, MessagesRenderAsTheirOwnElementAndReadBack)
+{
+  knode_t N{};
+  EXPECT_EQ("", Show(&N, knaMessages));
+  ASSERT_EQ(SUCCESS, Set(&N, knaMessages, "disk slow"));
+  ASSERT_EQ(SUCCESS, Set(&N, knaMessages, "fan noisy"));
+  std::string Text = Show(&N, knaMessages);
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&E, Text.c_str()));
+  EXPECT_STREQ("MESSAGES", E->Name);
+  kmb_t *Back = nullptr;
+  ASSERT_EQ(SUCCESS, KMBFromXML(&Back, E));
+  KXMLDestroyE(&E);
+  auto DataOf = [](const kmb_t *L) {
+    std::vector<std::string> D;
+    for (; L != nullptr; L = L->Next)
+      D.push_back(L->Data);
+    return D;
+  };
+  // Both messages come back, in the list's own order.
+  std::vector<std::string> Data = DataOf(Back);
+  EXPECT_EQ(DataOf(N.MB), Data);
+  ASSERT_EQ(2u, Data.size());
+  EXPECT_NE(Data[0], Data[1]);
+  for (const std::string &D : Data)
+    EXPECT_TRUE(D == "disk slow" || D == "fan noisy") << D;
+  KMBFree(&Back, TRUE);
+  KMBFree(&N.MB, TRUE);
 }

@@ -173,3 +173,34 @@ TEST_F(KNodeCfgTest, ShowWritesOneLinePerNode)
   EXPECT_NE(std::string::npos, S.find("NODECFG[a1]  PRIORITY=4\n"));
   KSched.DefaultN = nullptr;
 }
+
+TEST_F(KNodeCfgTest, WeightKeysSetPriorityComponents)
+{
+  struct Row { const char *Key; KNPrioEnum Comp; };
+  const Row Rows[] = {{"AVLMEMWEIGHT", knpcAMem},  {"AVLPROCWEIGHT", knpcAProcs},
+                      {"CFGMEMWEIGHT", knpcCMem},  {"CFGPROCWEIGHT", knpcCProcs},
+                      {"LOADWEIGHT", knpcLoad},    {"PRIOWEIGHT", knpcPriority},
+                      {"SPEEDWEIGHT", knpcSpeed},  {"USAGEWEIGHT", knpcUsage}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Key);
+    knode_t *N = Add("w1");
+    std::string Line = std::string(R.Key) + "=-2.5";
+    ASSERT_EQ(SUCCESS, Apply(N, Line.c_str()));
+    ASSERT_NE(nullptr, N->P);
+    EXPECT_TRUE(N->P->CWIsSet);
+    for (int C = knpcNONE; C < knpcLAST; C++)
+      EXPECT_DOUBLE_EQ((C == R.Comp) ? -2.5 : 0.0, N->P->CW[C]) << C;
+    KNodeTableReset();
+  }
+  // A second weight keeps the first; a weight after a function changes only its component.
+  knode_t *N = Add("w2");
+  ASSERT_EQ(SUCCESS, Apply(N, "PRIORITYF=2*CPROCS LOADWEIGHT=-1 SPEEDWEIGHT=3"));
+  ASSERT_NE(nullptr, N->P);
+  EXPECT_DOUBLE_EQ(2.0, N->P->CW[knpcCProcs]);
+  EXPECT_DOUBLE_EQ(-1.0, N->P->CW[knpcLoad]);
+  EXPECT_DOUBLE_EQ(3.0, N->P->CW[knpcSpeed]);
+  // A value that is no number sets nothing; the disk and swap weights have no component.
+  knode_t *M = Add("w3");
+  ASSERT_EQ(SUCCESS, Apply(M, "LOADWEIGHT=heavy CFGDISKWEIGHT=4 CFGSWAPWEIGHT=4"));
+  EXPECT_EQ(nullptr, M->P);
+}

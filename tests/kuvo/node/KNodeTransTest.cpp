@@ -118,6 +118,18 @@ TEST_F(KNodeTransTest, AvailableProcessorsAndMemory)
   EXPECT_EQ(3000, X.AvailableMemory);
 }
 
+TEST_F(KNodeTransTest, LongestNodeNameIsCutToTheRecordsName)
+{
+  // A node name may be 64 characters; the record holds the first 63, terminated.
+  std::string Long(64, 'n');
+  Long[62] = 'x';
+  Long[63] = 'y';
+  snprintf(N.Name, sizeof(N.Name), "%s", Long.c_str());
+  ASSERT_EQ(SUCCESS, KNodeTransitionAllocate(&T));
+  ASSERT_EQ(SUCCESS, KNodeToTransitionStruct(&N, T, false));
+  EXPECT_EQ(Long.substr(0, 63), std::string(T->Name));
+}
+
 TEST_F(KNodeTransTest, ConstraintsSelectRecords)
 {
   auto Make = [](const char *Name, KNodeStateEnum S, const char *Par) {

@@ -8,6 +8,7 @@
 #include "KCfg.h"
 #include "KCfgParam.h"
 #include "KCfgShow.h"
+#include "KNPrio.h"
 #include "KPar.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -95,6 +96,19 @@ TEST_F(KParConfigShowTest, TheStartTimeLineIsFollowedByAnEmptyLine)
   EXPECT_NE(std::string::npos, Out.find("1:00:00\n\n")) << Out;
 }
 
+TEST_F(KParConfigShowTest, ReservationNodePriorityFunctionIsListedWhenSet)
+{
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KParConfigShow(G, 0, 0, &Out));
+  EXPECT_EQ(std::string::npos, Out.find("RSVNODEALLOCATIONPRIORITYF")) << Out;
+  ASSERT_EQ(SUCCESS, KProcessNAPrioF(&G->RsvP, "CPROCS+2*LOAD-USAGE"));
+  ASSERT_EQ(SUCCESS, KParConfigShow(G, 0, 0, &Out));
+  EXPECT_NE(std::string::npos,
+            Out.find(Want("RSVNODEALLOCATIONPRIORITYF", "CPROCS+2.00*LOAD-1.00*USAGE")))
+      << Out;
+  KNPrioFree(&G->RsvP);
+}
+
 TEST(KPrioConfigShow, ListsSetWeightsOnly)
 {
   KParReset();
@@ -115,6 +129,45 @@ TEST(KPrioConfigShow, ListsSetWeightsOnly)
   EXPECT_EQ("\n# Priority Weights\n\n"
             "SERVICEWEIGHT[ALL]              5\n"
             "QUEUETIMEWEIGHT[ALL]            20\n"
+            "\n",
+            Out);
+  KParReset();
+}
+
+TEST(KPrioConfigShow, ListsPositiveCapsAfterTheWeights)
+{
+  KParReset();
+  KParamReset();
+  KUBuildPList(KCfg, KParam);
+  kpar_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("ALL", &P));
+  for (long &W : P->FSC.PCW)
+    W = KPRIO_WEIGHT_UNSET;
+  for (long &W : P->FSC.PSW)
+    W = KPRIO_WEIGHT_UNSET;
+  P->FSC.XFMinWCLimit = -1;
+  // Fresh partitions have no caps.
+  for (long V : P->FSC.PCC)
+    EXPECT_EQ(0, V);
+  for (long V : P->FSC.PSC)
+    EXPECT_EQ(0, V);
+  P->FSC.PCW[1] = 5;
+  P->FSC.PCC[1] = 100;  // service
+  P->FSC.PCC[4] = 7;    // attribute: no parameter name
+  P->FSC.PCC[7] = 3;    // usage
+  P->FSC.PSC[1] = 50;   // queue time
+  P->FSC.PSC[2] = 0;    // expansion factor: none
+  P->FSC.PSC[3] = -4;   // deadline: below 1 is none
+  P->FSC.PSC[44] = 9;   // usage execution time
+
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KPrioConfigShow(P, Out));
+  EXPECT_EQ("\n# Priority Weights\n\n"
+            "SERVICEWEIGHT[ALL]              5\n"
+            "SERVICECAP[ALL]                 100\n"
+            "USAGECAP[ALL]                   3\n"
+            "QUEUETIMECAP[ALL]               50\n"
+            "USAGEEXECUTIONTIMECAP[ALL]      9\n"
             "\n",
             Out);
   KParReset();

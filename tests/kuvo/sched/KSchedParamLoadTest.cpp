@@ -18,6 +18,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KSchedParamTestUtil.h"
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -26,64 +27,15 @@
 
 namespace {
 
-class KSchedParamLoadTest : public ::testing::Test {
+class KSchedParamLoadTest : public KSchedCfgFixture {
  protected:
   void SetUp() override
   {
-    KParReset();
-    KQOSTableReset();
-    KSchedReset();
-    KCPReset();
-    KStatReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KGMetricReset();
-    KGResReset();
-    KParamReset();
-    KUBuildPList(KCfg, KParam);
-    KFUCacheInitialize(nullptr);
-    OldThreshold = klog.Threshold;
-    OldFacilities = klog.FacilityBM;
-    ASSERT_FALSE(Home.Path.empty());
-    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.Path.c_str());
-    snprintf(KSched.VarDir, sizeof(KSched.VarDir), "%s/", Home.Path.c_str());
-    snprintf(KSched.InstDir, sizeof(KSched.InstDir), "%s/", Home.Path.c_str());
-    KSched.Time = 1700000000;
-    KSched.Iteration = -1;
-    KSched.SharedPtIndex = -1;
-    KSched.UID = (int)geteuid();
-    KSched.M[kxoNode] = 5120;
+    KSchedCfgFixture::SetUp();
     KSched.ClientMaxConnections = 128;
     KCP.CPExpirationTime = 3000000;
     bmset(&klog.FacilityBM, fALL);
   }
-  void TearDown() override
-  {
-    klog.Threshold = OldThreshold;
-    klog.FacilityBM = OldFacilities;
-    KLogReset();
-    KParReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KMBFree(&KSched.MB, TRUE);
-    KGMetricReset();
-    KGResReset();
-    KSchedReset();
-    KCPReset();
-    KStatReset();
-    KFUCacheInitialize(nullptr);
-  }
-
-  void Write(const std::string &Name, const std::string &Text, mode_t Mode = 0644)
-  {
-    std::string Path = Home.Path + "/" + Name;
-    std::ofstream(Path) << Text;
-    ASSERT_EQ(0, chmod(Path.c_str(), Mode));
-  }
-
-  kschedtest::TempDir Home;
-  int OldThreshold = 0;
-  kbitmap_t OldFacilities;
 };
 
 } // namespace

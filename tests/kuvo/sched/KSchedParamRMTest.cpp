@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "KCPSpoolPending.h"
 #include "KNode.h"
 #include "KSchedParamTestUtil.h"
 #include "KTestLog.h"
@@ -153,10 +154,16 @@ TEST_F(KSchedParamRMTest, HighThroughputTurnsOnItsFastPathsOnlyWhenTrue)
   KSched.EnableFastNativeRM = FALSE;
   KSched.EnableFastSpawn = FALSE;
   bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
+  krm_t *IRM = nullptr;
+  ASSERT_EQ(SUCCESS, KRMGetInternal(&IRM));
+  IRM->SyncJobID = FALSE;
+  IRM->JobIDFormatIsInteger = FALSE;
   ASSERT_EQ(SUCCESS, Apply(kcoEnableHighThroughput, "FALSE"));
   EXPECT_EQ(FALSE, KSched.EnableHighThroughput);
   EXPECT_EQ(FALSE, KSched.EnableFastNativeRM);
   EXPECT_TRUE(bmisset(&KSched.Flags, kschedfEnforceFuturePolicy));
+  EXPECT_EQ(FALSE, IRM->SyncJobID);
+  EXPECT_EQ(FALSE, IRM->JobIDFormatIsInteger);
 
   ASSERT_EQ(SUCCESS, Apply(kcoEnableHighThroughput, "TRUE"));
   EXPECT_EQ(TRUE, KSched.EnableHighThroughput);
@@ -164,6 +171,9 @@ TEST_F(KSchedParamRMTest, HighThroughputTurnsOnItsFastPathsOnlyWhenTrue)
   EXPECT_EQ(TRUE, KSched.EnableFastSpawn);
   EXPECT_EQ(TRUE, KSched.UseKuvoJobID);
   EXPECT_FALSE(bmisset(&KSched.Flags, kschedfEnforceFuturePolicy));
+  // The internal queue's job ids follow the scheduler's integer counter.
+  EXPECT_EQ(TRUE, IRM->SyncJobID);
+  EXPECT_EQ(TRUE, IRM->JobIDFormatIsInteger);
 }
 
 TEST_F(KSchedParamRMTest, WebServicesURLIsRefusedWhileWebServicesAreNotConfigured)

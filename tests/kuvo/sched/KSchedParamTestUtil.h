@@ -1,19 +1,31 @@
-// A fixture for the scheduler parameter families: fresh scheduler, partition, QoS and
-// registry state, and the calls the configuration line processor makes.
+// Fixtures for the scheduler parameters: the parameter families (fresh scheduler, partition,
+// QoS and registry state, and the calls the configuration line processor makes), and whole
+// configuration files read by a fresh server whose home is a temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KCfg.h"
+#include "KCfgLine.h"
+#include "KCfgPrivate.h"
 #include "KCfgShow.h"
+#include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KPar.h"
 #include "KQOS.h"
+#include "KSchedInit.h"
 #include "KSchedParam.h"
+#include "KSchedTestUtil.h"
+#include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -74,4 +86,83 @@ class KSchedParamFixture : public ::testing::Test {
   }
 
   int OldThreshold = 0;
+};
+
+// A fresh server for configuration files and listings: every table the configuration touches
+// emptied, the parameter names built, the home, configuration and spool directories in a
+// temporary directory; the log threshold and facilities are given back afterwards.
+class KSchedCfgFixture : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    OldThreshold = klog.Threshold;
+    OldFacilities = klog.FacilityBM;
+    ASSERT_FALSE(Home.Path.empty());
+    ResetServer(false);
+  }
+  void TearDown() override
+  {
+    klog.Threshold = OldThreshold;
+    klog.FacilityBM = OldFacilities;
+    KLogReset();
+    KParReset();
+    KCfgLineReset();
+    KCfgPvtReset();
+    KMBFree(&KSched.MB, TRUE);
+    KGMetricReset();
+    KGResReset();
+    KSchedReset();
+    KCPReset();
+    KStatReset();
+    KFUCacheInitialize(nullptr);
+  }
+
+  // Empties the server's tables; with Defaults the scheduler record gets the defaults of a
+  // starting server before the directories point at the home.
+  void ResetServer(bool Defaults)
+  {
+    KLogReset();
+    KParReset();
+    KQOSTableReset();
+    KSchedReset();
+    KCPReset();
+    KStatReset();
+    KCfgLineReset();
+    KCfgPvtReset();
+    KGMetricReset();
+    KGResReset();
+    KParamReset();
+    KUBuildPList(KCfg, KParam);
+    KFUCacheInitialize(nullptr);
+    if (Defaults)
+      KSchedSetDefaults(&KSched);
+    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.Path.c_str());
+    snprintf(KSched.VarDir, sizeof(KSched.VarDir), "%s/", Home.Path.c_str());
+    snprintf(KSched.InstDir, sizeof(KSched.InstDir), "%s/", Home.Path.c_str());
+    KSched.Time = 1700000000;
+    KSched.Iteration = -1;
+    KSched.SharedPtIndex = -1;
+    KSched.UID = (int)geteuid();
+    KSched.M[kxoNode] = 5120;
+  }
+
+  // Writes Text to the file Name of the home with the permission bits Mode.
+  void Write(const std::string &Name, const std::string &Text, mode_t Mode = 0644)
+  {
+    std::string Path = Home.Path + "/" + Name;
+    std::ofstream(Path) << Text;
+    ASSERT_EQ(0, chmod(Path.c_str(), Mode));
+  }
+
+  // The partition named Name; null when there is none.
+  static kpar_t *Par(const char *Name)
+  {
+    kpar_t *P = nullptr;
+    KParFind(Name, &P);
+    return P;
+  }
+
+  kschedtest::TempDir Home;
+  int OldThreshold = 0;
+  kbitmap_t OldFacilities;
 };

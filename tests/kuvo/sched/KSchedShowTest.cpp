@@ -19,10 +19,12 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KNPrio.h"
 #include "KPar.h"
 #include "KQOS.h"
 #include "KSchedAdmin.h"
 #include "KSchedInit.h"
+#include "KSchedParamTestUtil.h"
 #include "KSchedTestUtil.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -30,56 +32,18 @@
 
 namespace {
 
-class KSchedOConfigShowTest : public ::testing::Test {
+class KSchedOConfigShowTest : public KSchedCfgFixture {
  protected:
   void SetUp() override
   {
-    OldThreshold = klog.Threshold;
-    OldFacilities = klog.FacilityBM;
+    KSchedCfgFixture::SetUp();
     Reset();
-  }
-  void TearDown() override
-  {
-    klog.Threshold = OldThreshold;
-    klog.FacilityBM = OldFacilities;
-    KLogReset();
-    KParReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KMBFree(&KSched.MB, TRUE);
-    KGMetricReset();
-    KGResReset();
-    KSchedReset();
-    KCPReset();
-    KStatReset();
-    KFUCacheInitialize(nullptr);
   }
 
   // A fresh server with its defaults, its home in the temporary directory.
   void Reset()
   {
-    KLogReset();
-    KParReset();
-    KQOSTableReset();
-    KSchedReset();
-    KCPReset();
-    KStatReset();
-    KCfgLineReset();
-    KCfgPvtReset();
-    KGMetricReset();
-    KGResReset();
-    KParamReset();
-    KUBuildPList(KCfg, KParam);
-    KFUCacheInitialize(nullptr);
-    KSchedSetDefaults(&KSched);
-    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s/", Home.Path.c_str());
-    snprintf(KSched.VarDir, sizeof(KSched.VarDir), "%s/", Home.Path.c_str());
-    snprintf(KSched.InstDir, sizeof(KSched.InstDir), "%s/", Home.Path.c_str());
-    KSched.Time = 1700000000;
-    KSched.Iteration = -1;
-    KSched.SharedPtIndex = -1;
-    KSched.UID = (int)geteuid();
-    KSched.M[kxoNode] = 5120;
+    ResetServer(true);
     klog.Threshold = 0;
     bmset(&klog.FacilityBM, fALL);
     kpar_t *P = nullptr;
@@ -115,9 +79,6 @@ class KSchedOConfigShowTest : public ::testing::Test {
     return Name + std::string(30 - Name.size(), ' ') + "  " + Value;
   }
 
-  kschedtest::TempDir Home;
-  int OldThreshold = 0;
-  kbitmap_t OldFacilities;
 };
 
 } // namespace
@@ -188,6 +149,15 @@ TEST_F(KSchedOConfigShowTest, ConditionalLinesFollowTheirValues)
        Want("APIFAILURETHRESHHOLD", "4")},
       {"umask zero", [] { KSched.UMask = 0; }, "UMASK", ""},
       {"umask set", [] { KSched.UMask = 022; }, "UMASK", Want("UMASK", "022")},
+      {"tree not required", [] { KSched.FSTreeIsRequired = FALSE; }, "FSTREEISREQUIRED", ""},
+      {"tree required", [] { KSched.FSTreeIsRequired = TRUE; }, "FSTREEISREQUIRED",
+       Want("FSTREEISREQUIRED", "TRUE")},
+      {"most specific limit off", [] { KSched.FSMostSpecificLimit = FALSE; }, "FSMOSTSPECIFICLIMIT", ""},
+      {"most specific limit on", [] { KSched.FSMostSpecificLimit = TRUE; }, "FSMOSTSPECIFICLIMIT",
+       Want("FSMOSTSPECIFICLIMIT", "TRUE")},
+      {"green pool function not asked",
+       [] { KProcessNAPrioF(&KSched.GreenPoolPriorityF, "CPROCS+2*LOAD-USAGE"); },
+       "GREENPOOLPRIORITYF", ""},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -195,6 +165,20 @@ TEST_F(KSchedOConfigShowTest, ConditionalLinesFollowTheirValues)
     R.Set();
     EXPECT_EQ(R.Line, LineOf(List(), R.Param));
   }
+}
+
+TEST_F(KSchedOConfigShowTest, GreenPoolLinesWhenAsked)
+{
+  ASSERT_EQ(SUCCESS, KProcessNAPrioF(&KSched.GreenPoolPriorityF, "CPROCS+2*LOAD-USAGE"));
+  KSched.GreenPoolEvalInterval = kpDay;
+  std::string Full = List(-1);
+  EXPECT_EQ(Want("GREENPOOLPRIORITYF", "CPROCS+2.00*LOAD-1.00*USAGE"),
+            LineOf(Full, "GREENPOOLPRIORITYF"));
+  EXPECT_EQ(Want("GREENPOOLEVALUATIONINTERVAL", KCalPeriodType[kpDay]),
+            LineOf(Full, "GREENPOOLEVALUATIONINTERVAL"));
+  // Without a function the asked line is there with no terms.
+  KNPrioFree(&KSched.GreenPoolPriorityF);
+  EXPECT_EQ(Want("GREENPOOLPRIORITYF", ""), LineOf(List(-1), "GREENPOOLPRIORITYF"));
 }
 
 TEST_F(KSchedOConfigShowTest, ThreadPoolLineOrItsAbsence)

@@ -1,8 +1,12 @@
 #include "KPeer.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KSysTestUtil.h"
 #include "KTestUsers.h"
 #include "kuvo-global.h"
 
@@ -388,3 +393,28 @@ TEST_F(KPeerTest, IntakeThreadsAddWhileTheMainThreadReads)
   EXPECT_EQ(1299, OID);
 }
 
+
+// Across the user-interface child's fork the forking thread holds the table's lock; the
+// child, where that thread's hold means nothing, adds and looks peers up with a fresh lock.
+TEST_F(KPeerTest, ForkedChildUsesTheTableWithAFreeLock)
+{
+  Add("before-fork", kpstNONE)->Port = 4711;
+  KPeerForkPrepare();
+  fflush(nullptr);
+  pid_t Child = fork();
+  if (Child == 0) {
+    KPeerForkChild();
+    kpsi_t *P = nullptr;
+    if (KPeerFind("before-fork", FALSE, &P, FALSE) == FAILURE || P->Port != 4711)
+      _exit(1);
+    if (KPeerAdd("in-child", &P) == FAILURE)
+      _exit(2);
+    _exit(KPeerFind("in-child", FALSE, &P, FALSE) == SUCCESS ? 0 : 3);
+  }
+  KPeerForkParent();
+  ASSERT_GT(Child, 0);
+  int Status = ksystest::WaitOrKill(Child);
+  EXPECT_TRUE(ksystest::ExitedWith(Status, 0)) << Status;
+  // The parent's lock is free again: a writer gets it.
+  EXPECT_NE(nullptr, Add("after-fork"));
+}

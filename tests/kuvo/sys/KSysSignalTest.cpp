@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +152,35 @@ TEST_F(KSysSignalTest, PendingCtrlCSurvivesSettingTheDispositions)
     return (KSched.ShutdownSigno == SIGINT) ? 0 : 2;
   });
   EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+}
+
+// A stop that arrives while the server starts, before its handlers are installed, does not
+// end it by the signal's default action: it waits and is then taken as a stop.
+TEST_F(KSysSignalTest, StopBeforeTheHandlersIsHeldAndTakenAsAStop)
+{
+  for (int Sig : {SIGTERM, SIGINT, SIGURG}) {
+    SCOPED_TRACE(strsignal(Sig));
+    int Status = RunInChild([Sig] {
+      unsetenv("KUVOABORTONTERM");
+      unsetenv("KUVOIGNSIGNAL");
+      KSched.RecoveryAction = krecaRestart;
+      struct sigaction Default{};
+      Default.sa_handler = SIG_DFL;
+      sigaction(Sig, &Default, nullptr); // as in a freshly started image
+      KSysHoldStopSignals();
+      raise(Sig);
+      if (Sig == SIGINT)
+        KSysSetSignal(SIGINT, KSysInitiateShutdown); // a foreground server catches Ctrl-C
+      KSysHandleSignals();
+      if (KSysCheckSignals() != FALSE)
+        return 1; // not taken before the handlers are set
+      KSysTakeStopSignals();
+      if (KSysCheckSignals() != TRUE)
+        return 2;
+      return (KSched.ShutdownSigno == Sig) ? 0 : 3;
+    });
+    EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+  }
 }
 
 TEST_F(KSysSignalTest, QuitIOAndUrgRequestShutdown)
@@ -616,6 +648,38 @@ TEST_F(KSysSignalTest, FaultRestartsTheServerWithTheFaultMarked)
     EXPECT_NE(std::string::npos, Out.find("args:\n")) << Out; // no savestate: -s dropped
     EXPECT_NE(std::string::npos, ReadFile(Log).find("----------End Kuvo Backtrace----------\n"));
   }
+}
+
+// The image that replaces a faulted server gets the stop signals blocked (a stop waits for
+// its handlers) but not the fault signals, which were blocked while the handler ran: a fault
+// in the new image must reach its handler.
+TEST_F(KSysSignalTest, FaultRestartLeavesTheFaultSignalsUnblocked)
+{
+  NoCore();
+  TempDir D;
+  int Status = RunInChild([&] {
+    unsetenv("KUVORECOVERYACTION");
+    KSched.RecoveryAction = krecaRestart;
+    int Out = open((D / "mask").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(Out, STDOUT_FILENO);
+    KSysSetRestartImage("/bin/grep");
+    SetArgs({"grep", "^SigBlk", "/proc/self/status"});
+    KSysHandleSignals();
+    Fault();
+    return 100;
+  });
+  ASSERT_TRUE(ExitedWith(Status, 0)) << Status;
+
+  std::istringstream In(ReadFile(D / "mask"));
+  std::string Name, Hex;
+  ASSERT_TRUE(In >> Name >> Hex) << ReadFile(D / "mask");
+  const unsigned long long Blocked = std::stoull(Hex, nullptr, 16);
+  auto Bit = [](int S) { return 1ULL << (S - 1); };
+  for (int S : {SIGSEGV, SIGILL, SIGBUS, SIGFPE}) {
+    SCOPED_TRACE(strsignal(S));
+    EXPECT_EQ(0ULL, Blocked & Bit(S)) << Hex;
+  }
+  EXPECT_NE(0ULL, Blocked & Bit(SIGTERM)) << Hex;
 }
 
 TEST_F(KSysSignalTest, IgnoreSkipsSignalsFromProcessesButNotFaults)

@@ -1,0 +1,31 @@
+// Credential limit displays and usage resets: the per-credential limits a credential keeps
+// for other credentials (a class's per-user limits, ...), and the periodic reset of elastic
+// processor-second usage. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Appends to *Buf (emptied first) the per-credential limits of L of kind PType (klActive:
+// active tables, else idle) labelled with the name of CAttr, for OType or, with kxoNONE,
+// every credential type in the order user, group, account, class, QoS. Per type the
+// "DEFAULT" entry gives "NAME[TYPE]=soft,hard" and every other entry whose slot-0 limits
+// differ from it "NAME[TYPE:name]=soft,hard", other entries in name order; items are joined
+// by "  " and each ends in a newline. FAILURE for a null L or Buf.
+int KCredShow2DLimit(const kcredl_t *L, KLimitTypeEnum LType, int PType, KCredAttrEnum CAttr,
+                     KXMLOTypeEnum OType, std::string *Buf);
+
+// The per-user or per-group limits of O as configuration items into *Str (emptied first):
+// MAXJOBPERUSER, MAXNODEPERUSER and MAXPROCPERUSER give "MAXJOB[USER:name]=soft,hard" (and
+// MAXNODE, MAXPROC) for every per-user entry whose slot-0 soft limit is not negative;
+// MAXJOBPERGROUP gives "MAXJOB[GROUP:name]=soft,hard" for every per-group entry. Items are
+// blank-separated, in name order. FAILURE for other attributes and for an object without
+// fairshare record, limit set or statistics.
+int KCredPerLimitsToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum AIndex, std::string *Str);
+
+// Clears the elastic processor-second usage of Period (kpDay, kpMonth, kpQuarter, kpYear;
+// others change nothing): of users, groups, accounts and classes the counter of that period
+// only; of QoS records the period and every shorter one, stamping each cleared counter's
+// reset time with KSched.Time. Always SUCCESS.
+int KCredResetPSUsage(KCalPeriodEnum Period);

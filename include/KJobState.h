@@ -1,0 +1,49 @@
+// A job's life state and its holds: the only writers of State/EState (KJobSetState) and of
+// typed holds (KJobSetHold, KJobSetHoldAttr), the reject policy in force and the start
+// priority per partition. Main thread only, like the job record.
+#pragma once
+
+#include "kuvo.h"
+
+// Sets State and EState to NewState. Entering Starting or Running refreshes the processor
+// count (KJobUpdateResourceCache) and RemainingTime: WCLimit without a start time; WCLimit -
+// AWallTime (0 when used up) once wall time was reported; else WCLimit + SWallTime less the
+// time since StartTime, never below 0. A real change from a set state stamps StateMTime
+// with KSched.Time and, after the start-up pass (KSched.Iteration > 0), exports the job's
+// transition record. SUCCESS; FAILURE for a null J.
+int KJobSetState(kjob_t *J, KJobStateEnum NewState);
+
+// Applies the hold set Set (may be null: empty) to J as the hold attribute does: khAll stands
+// for the four hold types; under DisableBatchHolds no batch hold is stored (except in kUnset
+// mode). kUnset clears the types in both sets and returns a held job (kjsHold) with no hold
+// left to Idle; kAdd unites; every other mode replaces. A deferred expected state with no
+// defer hold left goes back to State. Emptying a non-empty set logs the release. SUCCESS;
+// FAILURE for a null J.
+int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode);
+
+// Places hold Type on J for Reason with message Msg (may be null or empty: not attached).
+// Duration (seconds) only reaches the log. khNONE releases every hold through the unset path
+// (no cancellation, no hold events); khAll adds all four types. Defer holds set EState to
+// kjsDeferred and count DeferCount; past KSched.DeferCount (> 0) a batch hold joins any
+// request. A batch-held job takes no further hold; under DisableBatchHolds a batch request
+// only attaches its message; with DeferTime <= 0 a defer request attaches "hold:" + Msg as the
+// job's labelled hold message instead. An interactive job is marked kjifCancel instead of
+// held unless DontCancelInteractiveHJobs. A job that asks for an existing reservation is not
+// held for lack of resources; when the reservation is missing the hold becomes a batch hold.
+// Always SUCCESS (also for an invalid J, which is left alone); the outcome is in J's Hold,
+// EState, IFlags and messages.
+int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Reason,
+                const char *Msg);
+
+// J's reject policy, or the scheduler's when J has none; null for a null J. Borrowed: read
+// only.
+const kbitmap_t *KJobGetRejectPolicy(const kjob_t *J);
+
+// Sets CurrentStartPriority and the priority of partition PIndex (0 .. KMAX_PAR); without
+// per-partition scheduling the priority also goes to partitions 0 to KMAX_PAR - 1. Makes the
+// per-partition array on first use; without memory only CurrentStartPriority changes.
+// Nothing for a null J; an index out of range sets only CurrentStartPriority.
+void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority);
+
+// J's start priority in partition PIndex: 0 when none was set or the index is out of range.
+long KJobGetStartPriority(const kjob_t *J, int PIndex);

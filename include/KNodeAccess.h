@@ -1,0 +1,34 @@
+// Node access policy in force for a job on a node, a node's standing effective policy, the
+// merge of the node states that several resource managers report, and the processor
+// equivalents of one task. Main thread, except that the resolution and the processor
+// equivalents only read and may run on the node-check pool threads.
+#pragma once
+
+#include "kuvo.h"
+
+// *OP = the access policy in force on N (may be null) for a job asking JobNAP, given the
+// node's policy NodeEffNAP and its partition's ParNAP. A node of the shared partition is
+// always SHARED; otherwise the base policy (node, else partition, else the scheduler's
+// default) is combined with the job's: SINGLETASK never loosens, SINGLEJOB yields only to a
+// non-credential policy, the per-credential policies yield to anything but SHARED, an unset
+// or SHARED base takes the job's, and a SHAREDONLY base stays SHAREDONLY. FAILURE only for
+// a null OP (nothing written).
+int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
+                        KNodeAccessPolicyEnum ParNAP, KNodeAccessPolicyEnum JobNAP,
+                        KNodeAccessPolicyEnum *OP);
+
+// Recomputes N->EffNAPolicy from its configured, partition or default policy and the first
+// requirement of every live job named in N->JMap (name order). SUCCESS (also for null N).
+int KNodeSetEffNAPolicy(knode_t *N);
+
+// *EStateP = N's state merged over the states each resource manager reports (RMState),
+// under each manager's NodeStatePolicy; Up reads as Idle. SUCCESS (nothing for null args).
+int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP);
+
+// Whole processors that one task of shape Req takes on a node configured with Cfg: its
+// processors, raised to its largest share of memory, disk or swap times Cfg's processors.
+// N.B. a node without a positive processor count has no share to weigh: the task's own
+// processors (0 when negative) are returned.
+int __KNodeGetPEPerTask(const kcres_t *Cfg, const kcres_t *Req);
+
+// KNodeStateIsUp (whether a state counts as up) is in kuvo-const.h.

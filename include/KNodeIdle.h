@@ -1,0 +1,71 @@
+// Idle-task selection: which nodes of a requirement's feasible node list can run tasks now,
+// and how many. The node checks run on the client thread pool when at least two workers are
+// free, else inline; the result is the same either way.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "KReqConst.h"
+#include "kuvo.h"
+
+// Shared state of one selection, on the caller's stack. Workers hold only a pointer to it;
+// every shared write goes through one locked member, none of which holds two locks.
+class IdleNodeProcessor {
+ public:
+  IdleNodeProcessor(const kjob_t *Job, const knl_t *NodeList, knl_t *IdleNodeList,
+                    kmap_t *NodeMap, int *AvailableNodeCount, int *AvailableTaskCount,
+                    reject_list *RejectCount);
+  ~IdleNodeProcessor() = default;
+  IdleNodeProcessor(const IdleNodeProcessor &) = delete;
+  IdleNodeProcessor &operator=(const IdleNodeProcessor &) = delete;
+
+  // Checks every node of the feasible list for JobRequirement (index RequirementIndex), in
+  // parallel or inline; returns the entries written to that requirement's idle list.
+  int ProcessNodes(const kreq_t *JobRequirement, int RequirementIndex);
+
+  // The worker loop; Data is the processor. Queued on the pool, or run inline.
+  static void *IdleNodeProcessingThread(void *Data);
+
+  // -- locked single steps of the loop
+  knode_t *GetNextNode(int *Index);      // next feasible node and its position; null at the end
+  void IncrementRejectCount(int RejectIndex);
+  void SetNodeMapAffinity(int Index, char Affinity);
+  int IncrementAvailableCounts(int TaskCount); // tasks and one node; the new task total
+  int IncrementAvailableNodeIndex();           // the next free idle-list slot
+  int SetNodeListInfo(int Index, knode_t *N, int TaskCount); // the stored task count
+  void ThreadClosing();
+
+ private:
+  void __Run();
+
+  const kjob_t *m_Job;              // borrowed
+  const kreq_t *m_JobRequirement;   // borrowed: the requirement being processed
+  const knl_t *m_NodeList;          // borrowed: the feasible list
+  knl_t *m_IdleNodeList;            // borrowed: the caller's lists, one per requirement index
+  int m_RequirementIndex;
+  kmap_t *m_NodeMap;                // borrowed: one affinity byte per node-table index; may be null
+  int *m_AvailableNodeCount;        // borrowed: per requirement index
+  int *m_AvailableTaskCount;        // borrowed: per requirement index
+  reject_list *m_RejectCount;       // borrowed: per requirement index; may be null
+  int m_AvailableNodeListIndex;     // AvailableIndexMutex
+  int NodeIndex;                    // NodeIndexMutex
+  int ActiveThreads;                // ActiveThreadsMutex
+
+  std::mutex RejectCountMutex, NodeIndexMutex, AvailableCountMutex, AvailableIndexMutex,
+      NodeMapMutex, IdleListMutex, ActiveThreadsMutex;
+  std::condition_variable CompletionSignal; // ActiveThreads reached 0
+};
+
+// Checks the nodes of FeasibleNodeList for Requirement of Job (null: every requirement in
+// turn) and rewrites IdleNodeList[index] of each processed requirement: the nodes that can
+// run tasks now, ordered by node-table index, with their tasks, ended by a terminator.
+// *TaskCount and *NodeCount (may be null) receive the totals (also on FAILURE); NodeMap (may
+// be null) an affinity mark per examined node (knmUnavailable for refused ones); RejCount
+// (may be null; 32 reject_lists, cleared first) the refusals by reason. Only tasks of
+// accepted nodes count, and only nodes that keep at least one task. SUCCESS when every
+// processed requirement found its task count and, when it asks one, its node count;
+// FAILURE otherwise or for a null Job or IdleNodeList.
+int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
+                         const knl_t *FeasibleNodeList, knl_t *IdleNodeList, int *TaskCount,
+                         int *NodeCount, kmap_t *NodeMap, reject_list *RejCount);

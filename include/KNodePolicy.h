@@ -1,0 +1,20 @@
+// Node job policies: per-node, per-user and per-group job and processor limits, node state
+// and node access policy for one job on one node. Read only: KNodePolicyAllowsJAccess also
+// runs on the node-check pool threads while the main thread waits.
+#pragma once
+
+#include "kuvo.h"
+
+// SUCCESS when N's already resolved access policy NAPolicy lets J start there at StartTime.
+// Jobs on N (JMap, name order) that no longer resolve and J itself are passed over. The
+// user, job and task policies are only tested for a start within an hour; SHAREDONLY always.
+// On FAILURE EMsg (may be null; 32 bytes at least) names the policy; it is not emptied on
+// SUCCESS.
+int KNodePolicyAllowsJAccess(const knode_t *N, const kjob_t *J, long StartTime,
+                             KNodeAccessPolicyEnum NAPolicy, char *EMsg);
+
+// SUCCESS when N's limits, state (for a start now) and access policy let J start there at
+// StartTime. *TC (may be null) holds on entry the tasks N could give and on return the
+// tasks the policies allow (never more). EMsg (may be null; 32 bytes at least) is emptied
+// and on FAILURE says which policy refused. Changes nothing else.
+int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *TC, char *EMsg);

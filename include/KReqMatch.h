@@ -1,0 +1,18 @@
+// The static resource match: whether a node can ever serve one requirement of a job,
+// whatever is running on it now. Main thread; reads the model only.
+#pragma once
+
+#include "kuvo.h"
+
+// SUCCESS when N can serve RQ of J (may be null: the job tests are skipped) at StartTime
+// (2140000000: no particular time, the available memory and swap are not compared) in
+// partition P (may be null). On FAILURE *RIndex (may be null; karNONE on entry) holds the
+// KAllocRejEnum reason, and Msg (may be null; 1024 bytes; emptied on entry) a short text
+// for some reasons. *Affinity (may be null) receives the requested-attribute affinity.
+// Changes nothing in the model and no process-wide setting.
+int KReqCheckResourceMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                           long StartTime, const kpar_t *P, char *Affinity, char *Msg);
+
+// SUCCESS when per-task request Res asks no thread generic resource, or at least one thread
+// per processor. N is not consulted. FAILURE for null Res.
+int KNodeValidateNUMAReq(const kcres_t *Res, const knode_t *N);

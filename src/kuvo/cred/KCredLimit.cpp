@@ -1,0 +1,185 @@
+// Credential limit displays and usage resets.
+#include "KCredLimit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KCredAttr.h"
+#include "KCredFields.h"
+#include "KCredPending.h"
+#include "KPolicy.h"
+#include "KQOS.h"
+#include "KUHash.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The entries of a per-credential table, "DEFAULT" apart, others in name order.
+struct __Entry {
+  std::string Name;
+  const kpu_t *P;
+};
+
+std::vector<__Entry> __Entries(const khash_t *HT, const kpu_t **Default)
+{
+  std::vector<__Entry> Out;
+  *Default = nullptr;
+  if (KUHTIsInitialized(HT) == FALSE)
+    return Out;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  char *Key = nullptr;
+  void *V = nullptr;
+  while (KUHTIterate(HT, &Key, &V, nullptr, &It) == SUCCESS) {
+    if (V == nullptr || Key == nullptr)
+      continue;
+    if (strcmp(Key, "DEFAULT") == 0)
+      *Default = static_cast<const kpu_t *>(V);
+    else
+      Out.push_back({Key, static_cast<const kpu_t *>(V)});
+  }
+  std::sort(Out.begin(), Out.end(),
+            [](const __Entry &A, const __Entry &B) { return A.Name < B.Name; });
+  return Out;
+}
+
+std::string __Pair(long S, long H)
+{
+  char Buf[64];
+  snprintf(Buf, sizeof(Buf), "%ld,%ld", S, H);
+  return Buf;
+}
+
+// The name a per-credential record is kept for: the credential's own name when it still
+// points at one (every credential record begins with its name), else the table key.
+std::string __EntryName(const __Entry &E)
+{
+  if (E.P->Ptr != nullptr)
+    return static_cast<const char *>(E.P->Ptr);
+  return E.Name;
+}
+
+} // namespace
+
+int KCredShow2DLimit(const kcredl_t *L, KLimitTypeEnum LType, int PType, KCredAttrEnum CAttr,
+                     KXMLOTypeEnum OType, std::string *Buf)
+{
+  if (Buf == nullptr)
+    return FAILURE;
+  Buf->clear();
+  if (L == nullptr || PType < 0 || PType >= kptLAST || CAttr < kcaNONE || CAttr >= kcaLAST)
+    return FAILURE;
+  const KXMLOTypeEnum Types[] = {kxoUser, kxoGroup, kxoAcct, kxoClass, kxoQOS};
+  const char *Attr = KCredAttr[CAttr];
+  for (KXMLOTypeEnum T : Types) {
+    if (OType != kxoNONE && OType != T)
+      continue;
+    const khash_t *HT =
+      KLimitGetPairTable(const_cast<kcredl_t *>(L), T, LType != klActive);
+    const kpu_t *Def = nullptr;
+    const std::vector<__Entry> Entries = __Entries(HT, &Def);
+    if (Def != nullptr) {
+      *Buf += Buf->empty() ? "" : "  ";
+      *Buf += std::string(Attr) + "[" + KXOC[T] + "]=" +
+              __Pair(Def->SLimit[PType][0], Def->HLimit[PType][0]) + "\n";
+    }
+    for (const __Entry &E : Entries) {
+      const long S = E.P->SLimit[PType][0];
+      const long H = E.P->HLimit[PType][0];
+      if (Def != nullptr && S == Def->SLimit[PType][0] && H == Def->HLimit[PType][0])
+        continue;
+      *Buf += Buf->empty() ? "" : "  ";
+      *Buf += std::string(Attr) + "[" + KXOC[T] + ":" + __EntryName(E) + "]=" + __Pair(S, H) +
+              "\n";
+    }
+  }
+  return SUCCESS;
+}
+
+int KCredPerLimitsToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum AIndex, std::string *Str)
+{
+  if (Str == nullptr)
+    return FAILURE;
+  Str->clear();
+  kcredfields_t CF;
+  if (!KCredGetFields(O, OType, &CF) || CF.F == nullptr || CF.L == nullptr ||
+      CF.Stat == nullptr)
+    return FAILURE;
+  const char *Key = nullptr;
+  const char *Type = "USER";
+  int Kind = kptMaxJob;
+  bool All = false;
+  switch (AIndex) {
+  case kcaMaxJobPerUser: Key = "MAXJOB"; break;
+  case kcaMaxNodePerUser: Key = "MAXNODE"; Kind = kptMaxNode; break;
+  case kcaMaxProcPerUser: Key = "MAXPROC"; Kind = kptMaxProc; break;
+  case kcaMaxJobPerGroup: Key = "MAXJOB"; Type = "GROUP"; All = true; break;
+  default: return FAILURE;
+  }
+  const khash_t *HT = All ? &CF.L->GroupActivePolicy : &CF.L->UserActivePolicy;
+  const kpu_t *Def = nullptr;
+  std::vector<__Entry> Entries = __Entries(HT, &Def);
+  if (Def != nullptr)
+    Entries.insert(Entries.begin(), {"DEFAULT", Def});
+  for (const __Entry &E : Entries) {
+    if (!All && E.P->SLimit[Kind][0] < 0)
+      continue;
+    if (!Str->empty())
+      *Str += " ";
+    const std::string Name = __EntryName(E);
+    *Str += std::string(Key) + "[" + Type + ":" + (Name.empty() ? "-" : Name) + "]=" +
+            __Pair(E.P->SLimit[Kind][0], E.P->HLimit[Kind][0]);
+  }
+  return SUCCESS;
+}
+
+int KCredResetPSUsage(KCalPeriodEnum Period)
+{
+  if (Period != kpDay && Period != kpMonth && Period != kpQuarter && Period != kpYear)
+    return SUCCESS;
+  auto Counter = [](kust_t *S, KCalPeriodEnum P) -> double * {
+    switch (P) {
+    case kpDay: return &S->DailyElasticProcSeconds;
+    case kpMonth: return &S->MonthlyElasticProcSeconds;
+    case kpQuarter: return &S->QuarterlyElasticProcSeconds;
+    default: return &S->YearlyElasticProcSeconds;
+    }
+  };
+  auto Stamp = [](kust_t *S, KCalPeriodEnum P) -> unsigned long * {
+    switch (P) {
+    case kpDay: return &S->DailyPSResetTimestamp;
+    case kpMonth: return &S->MonthlyPSResetTimestamp;
+    case kpQuarter: return &S->QuarterlyPSResetTimestamp;
+    default: return &S->YearlyPSResetTimestamp;
+    }
+  };
+  for (khash_t *HT : {&KUserHT, &KGroupHT, &KAcctHT}) {
+    if (KUHTIsInitialized(HT) == FALSE)
+      continue;
+    khashiter_t It;
+    KUHTIterInit(&It);
+    void *V = nullptr;
+    while (KUHTIterate(HT, nullptr, &V, nullptr, &It) == SUCCESS)
+      if (V != nullptr)
+        *Counter(&static_cast<kgcred_t *>(V)->Stat, Period) = 0.0;
+  }
+  for (int I = 1; I < KMAX_CLASS && KClass[I].Name[0] != '\0'; I++)
+    *Counter(&KClass[I].Stat, Period) = 0.0;
+  // A QoS's longer period contains the shorter ones: those restart with it.
+  const KCalPeriodEnum Order[] = {kpDay, kpMonth, kpQuarter, kpYear};
+  for (int I = 0; I < KMAX_QOS && KQOS[I].Name[0] != '\0'; I++) {
+    for (KCalPeriodEnum P : Order) {
+      *Counter(&KQOS[I].Stat, P) = 0.0;
+      *Stamp(&KQOS[I].Stat, P) = static_cast<unsigned long>(KSched.Time);
+      if (P == Period)
+        break;
+    }
+  }
+  return SUCCESS;
+}

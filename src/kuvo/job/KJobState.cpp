@@ -1,0 +1,299 @@
+// Job state, holds, reject policy and start priorities (include/KJobState.h).
+#include "KJobState.h"
+
+#include <cstdio>
+#include <new>
+
+#include "KCPSpoolPending.h"
+#include "KJob.h"
+#include "KJobTable.h"
+#include "KJobUpdate.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KObjectEvent.h"
+#include "KObjectPending.h"
+#include "KSysAction.h"
+#include "KSysPending.h"
+#include "KTrig.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define __HOLD_MSG_LIFETIME 86400 // seconds a hold message stays attached
+
+// Publishes a catalogued job event on the message bus, then logs it.
+#define __PUBLISH(Tag, Arg)                                                                 \
+  do {                                                                                      \
+    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
+                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
+                                Arg);                                                       \
+    KLOGEVENT(Tag, Arg);                                                                    \
+  } while (0)
+
+// -- state
+
+int KJobSetState(kjob_t *J, KJobStateEnum NewState)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KLOG(5, fSTRUCT, klTRACE2, "%s(%s,%s)\n", "KJobSetState", J->Name, KJobState[NewState]);
+  const KJobStateEnum Old = J->State;
+  J->State = NewState;
+  J->EState = NewState;
+
+  if (NewState == kjsStarting || NewState == kjsRunning) {
+    KJobUpdateResourceCache(J, nullptr, 0, nullptr);
+    const long Now = KSched.Time;
+    if (J->StartTime == 0) {
+      J->RemainingTime = J->WCLimit;
+    } else if (J->AWallTime > 0) {
+      J->RemainingTime = (J->AWallTime < J->WCLimit) ? J->WCLimit - J->AWallTime : 0;
+    } else {
+      long Left = J->WCLimit + J->SWallTime;
+      const long Start = static_cast<long>(J->StartTime);
+      if (Start < Now)
+        Left -= Now - Start;
+      J->RemainingTime = (Left > 0) ? Left : 0;
+    }
+  }
+
+  if (Old != kjsNONE && Old != NewState) {
+    J->StateMTime = KSched.Time;
+    if (KSched.Iteration != 0)
+      KJobTransition(J, FALSE, FALSE);
+  }
+  return SUCCESS;
+}
+
+// -- the hold attribute
+
+int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
+{
+  if (J == nullptr)
+    return FAILURE;
+  kbitmap_t Req;
+  for (int T = khUser; T <= khAll; T++)
+    if (bmisset(Set, T) == TRUE)
+      bmset(&Req, T);
+  if (bmisset(&Req, khAll) == TRUE) {
+    bmunset(&Req, khAll);
+    for (int T = khUser; T <= khDefer; T++)
+      bmset(&Req, T);
+  }
+  if (Mode != kUnset && KSched.DisableBatchHolds == TRUE)
+    bmunset(&Req, khBatch);
+
+  const bool WasHeld = bmisclear(&J->Hold) == FALSE;
+  if (Mode == kUnset) {
+    for (int T = khUser; T <= khDefer; T++)
+      if (bmisset(&Req, T) == TRUE)
+        bmunset(&J->Hold, T);
+    if (bmisclear(&J->Hold) == TRUE)
+      J->Hold.clear();
+    if (bmisclear(&J->Hold) == TRUE && J->State == kjsHold) {
+      KJobSetState(J, kjsIdle);
+      __PUBLISH(KWM_JOB_RELEASE, J->Name);
+    }
+  } else if (Mode == kAdd) {
+    bmor(&J->Hold, &Req);
+  } else {
+    J->Hold = Req;
+  }
+  // A peer scheduler that runs the job learns of the change with the resource-manager
+  // interface, still to come.
+
+  if (J->EState == kjsDeferred && bmisset(&J->Hold, khDefer) == FALSE)
+    J->EState = J->State;
+  if (WasHeld && bmisclear(&J->Hold) == TRUE)
+    __PUBLISH(KWM_JOB_RELEASE, J->Name);
+  return SUCCESS;
+}
+
+// -- holds
+
+static void __AttachHoldMsg(kjob_t *J, const char *Msg)
+{
+  if (Msg == nullptr || Msg[0] == '\0' || bmisset(&J->IFlags, kjifTemporaryJob) == TRUE)
+    return;
+  KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtHold, KSched.Time + __HOLD_MSG_LIFETIME, 0,
+         nullptr);
+}
+
+// The admin event that goes with an escalation to a batch hold.
+static void __RegisterBatchHoldEvent(const kjob_t *J, KHoldReasonEnum Reason)
+{
+  char Suffix[KMAX_LINE] = "";
+  if (Reason == khrRMReject && J->NodeList.Array != nullptr && J->NodeList.Array[0].N != nullptr)
+    snprintf(Suffix, sizeof(Suffix), "(master node: %s)", J->NodeList.Array[0].N->Name);
+  char Event[KMAX_LINE];
+  snprintf(Event, sizeof(Event),
+           "JOBHOLD:  batch hold placed on job '%s'.  defercount: %d  reason: '%s'%s", J->Name,
+           J->DeferCount, KHoldReason[Reason], Suffix);
+  KSysRegEvent(Event, kactNONE, 1);
+}
+
+int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Reason,
+                const char *Msg)
+{
+  if (KJobPtrIsValid(J) == FALSE)
+    return SUCCESS;
+  if (Type < khNONE || Type > khAll)
+    return SUCCESS;
+  if (Reason < khrNONE || Reason >= khrLAST)
+    Reason = khrNONE;
+  char DString[KMAX_NAME];
+  KUBStringTime(Duration, DString);
+  KLOG(3, fSTRUCT, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KJobSetHold", J->Name, KHoldType[Type],
+       DString, KHoldReason[Reason], (Msg != nullptr) ? Msg : "NULL");
+  const long Now = KSched.Time;
+
+  // A request for no hold is a release: no cancellation, no hold events, no messages.
+  if (Type == khNONE) {
+    kbitmap_t All;
+    bmset(&All, khAll);
+    KJobSetHoldAttr(J, &All, kUnset);
+    return SUCCESS;
+  }
+
+  if (KSched.DisableBatchHolds == TRUE && Type == khBatch) {
+    if (Msg != nullptr && Msg[0] != '\0')
+      KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtHold, Now + __HOLD_MSG_LIFETIME, 0, nullptr);
+    return SUCCESS;
+  }
+  if (bmisclear(&J->Hold) == TRUE)
+    J->HoldTime = static_cast<unsigned long>(Now);
+
+  if (J->IsInteractive == TRUE && KSched.DontCancelInteractiveHJobs == FALSE) {
+    bmset(&J->IFlags, kjifCancel);
+    return SUCCESS;
+  }
+
+  if (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) == TRUE &&
+      Reason == khrNoResources && J->MigrateBlockReason == kjneNONE) {
+    J->MigrateBlockReason = kjneNoResource;
+    J->MigrateBlockCTime = Now;
+    if (Msg != nullptr)
+      KUStrDup(&J->MigrateBlockMsg, Msg);
+  }
+
+  if (J->ReqRID != nullptr && J->ReqRID[0] != '\0' && Reason == khrNoResources) {
+    krsv_t *R = nullptr;
+    if (KRsvFind(J->ReqRID, &R) == SUCCESS) {
+      KLOGEVENT(KWM_JOB_REQUESTS_RSV, J->Name, J->ReqRID);
+      return SUCCESS;
+    }
+    Type = khBatch;
+  }
+
+  // The failed-manager test, unmigration on defer, annotating the job at its resource
+  // manager, releasing its reservation and the simulated purge come with the
+  // resource-manager layer, reservations and the simulator.
+  if (Type == khDefer) {
+    if (KSched.DeferTime <= 0) {
+      KLOGEVENT(KWM_DEFER_DISABLED);
+      if (bmisset(&J->IFlags, kjifTemporaryJob) == FALSE && Msg != nullptr && Msg[0] != '\0') {
+        char Labelled[KMAX_LINE];
+        snprintf(Labelled, sizeof(Labelled), "hold:%s", Msg);
+        KMBAdd(&J->MessageBuffer, Labelled, nullptr, kmbtHold, Now + __HOLD_MSG_LIFETIME, 0,
+               nullptr);
+      }
+      return SUCCESS;
+    }
+  } else if (KPar[0].JobPrioAccrualPolicy == kjpapReset) {
+    J->SystemQueueTime = static_cast<unsigned long>(Now);
+    if (J->EffQueueDuration > 0)
+      J->EffQueueDuration = 0;
+  }
+
+  if (bmisset(&J->Hold, khBatch) == TRUE) {
+    KLOGEVENT(KWM_JOB_ALREADY_BATCH_HOLD, J->Name);
+    return SUCCESS;
+  }
+
+  if (Type == khDefer && bmisset(&J->Hold, khDefer) == FALSE)
+    KLOG(2, fSTRUCT, klALERT, "job '%s' cannot run (deferring job for %ld seconds)\n", J->Name,
+         Duration);
+  __AttachHoldMsg(J, Msg);
+
+  if (bmisset(&J->Hold, Type) == FALSE) {
+    if (J->Triggers == nullptr)
+      bmset(&J->IFlags, kjifNewBatchHold);
+    KOReportEvent(J, J->Name, kxoJob, ktetHold, static_cast<unsigned long>(Now), TRUE);
+    KOWriteEvent(J, kxoJob, krelJobHold, nullptr, KStat.eventfp, nullptr);
+  }
+
+  kbitmap_t NewHold = J->Hold;
+  bmset(&NewHold, Type);
+  J->HoldReason = Reason;
+
+  if (Type == khDefer) {
+    J->EState = kjsDeferred;
+    __PUBLISH(KWM_JOB_DEFERRED, J->Name);
+    J->DeferCount++;
+    KLOG(3, fSTRUCT, klTRACE1, "job %s is deferred, DeferCount=%d  Reason=%s  Message='%s'\n",
+         J->Name, J->DeferCount, KHoldReason[Reason], (Msg != nullptr) ? Msg : "");
+  }
+
+  if (KSched.DeferCount > 0 && J->DeferCount > KSched.DeferCount) {
+    KLOGEVENT(KWM_JOB_BATCH_HOLD, J->Name);
+    __PUBLISH(KWM_JOB_BATCH_HOLD, J->Name);
+    bmset(&NewHold, khBatch);
+    __RegisterBatchHoldEvent(J, Reason);
+  } else if (Reason == khrAPIFailure || Reason == khrRMReject) {
+    char Event[KMAX_LINE];
+    snprintf(Event, sizeof(Event), "JOBDEFER:  defer hold placed on job '%s'.   reason: '%s'",
+             J->Name, KHoldReason[Reason]);
+    KSysRegEvent(Event, kactNONE, 1);
+  }
+
+  KJobSetHoldAttr(J, &NewHold, kSet);
+
+  if (bmisset(&J->IFlags, kjifWasCanceled) == FALSE) {
+    switch (Type) {
+    case khUser: __PUBLISH(KWM_JOB_USER_HOLD, J->Name); break;
+    case khSystem: __PUBLISH(KWM_JOB_SYSTEM_HOLD, J->Name); break;
+    case khBatch: __PUBLISH(KWM_JOB_BATCH_HOLD, J->Name); break;
+    case khDefer: __PUBLISH(KWM_JOB_DEFER_HOLD, J->Name); break;
+    default: break;
+    }
+  }
+  return SUCCESS;
+}
+
+// -- reject policy and start priorities
+
+const kbitmap_t *KJobGetRejectPolicy(const kjob_t *J)
+{
+  if (J == nullptr)
+    return nullptr;
+  return (bmisclear(&J->JobRejectPolicyBM) == TRUE) ? &KSched.JobRejectPolicyBM
+                                                     : &J->JobRejectPolicyBM;
+}
+
+void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
+{
+  if (J == nullptr)
+    return;
+  J->CurrentStartPriority = Priority;
+  if (PIndex < 0 || PIndex > KMAX_PAR)
+    return;
+  if (J->PStartPriority == nullptr) {
+    J->PStartPriority = new (std::nothrow) long[KMAX_PAR + 1]();
+    if (J->PStartPriority == nullptr)
+      return;
+  }
+  J->PStartPriority[PIndex] = Priority;
+  if (KSched.PerPartitionScheduling == FALSE)
+    for (int P = 0; P < KMAX_PAR; P++)
+      J->PStartPriority[P] = Priority;
+}
+
+long KJobGetStartPriority(const kjob_t *J, int PIndex)
+{
+  if (J == nullptr || J->PStartPriority == nullptr || PIndex < 0 || PIndex > KMAX_PAR)
+    return 0;
+  return J->PStartPriority[PIndex];
+}

@@ -1,0 +1,219 @@
+// Node access policy, merged node state and processor equivalents (include/KNodeAccess.h).
+#include "KNodeAccess.h"
+
+#include "KJobFind.h"
+#include "KLog.h"
+#include "KRM.h"
+#include "KReqNbrPending.h"
+#include "KUBitmap.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static bool __IsCredPolicy(KNodeAccessPolicyEnum P)
+{
+  switch (P) {
+  case knacUniqueUser:
+  case knacSingleUser:
+  case knacSingleGroup:
+  case knacSingleAccount:
+  case knacSingleClass:
+  case knacSingleQOS:
+    return true;
+  default:
+    return false;
+  }
+}
+
+static const char *__NAPName(KNodeAccessPolicyEnum P)
+{
+  return (P >= knacNONE && P < knacLAST) ? KNAccessPolicy[P] : "?";
+}
+
+static KNodeAccessPolicyEnum __Combine(KNodeAccessPolicyEnum Base, KNodeAccessPolicyEnum Job)
+{
+  switch (Base) {
+  case knacNONE:
+  case knacShared:
+    return Job;
+  case knacSharedOnly:
+    // The node admits only jobs that share; whatever the job asks, the node stays so.
+    return knacSharedOnly;
+  case knacSingleJob:
+    if (Job == knacShared || Job == knacSingleUser || Job == knacSingleGroup ||
+        Job == knacSingleAccount || Job == knacSingleClass || Job == knacSingleQOS)
+      return knacSingleJob;
+    return Job;
+  case knacSingleTask:
+    return knacSingleTask;
+  default:
+    if (__IsCredPolicy(Base))
+      return (Job == knacShared) ? Base : Job;
+    return Job;
+  }
+}
+
+int KNodeGetEffNAPolicy(const knode_t *N, KNodeAccessPolicyEnum NodeEffNAP,
+                        KNodeAccessPolicyEnum ParNAP, KNodeAccessPolicyEnum JobNAP,
+                        KNodeAccessPolicyEnum *OP)
+{
+  if (OP == nullptr)
+    return FAILURE;
+  if (N != nullptr && N->PtIndex == KSched.SharedPtIndex) {
+    KLOG(7, fSCHED, klTRACE3, "shared partition node access is always SHARED\n");
+    *OP = knacShared;
+    return SUCCESS;
+  }
+  KNodeAccessPolicyEnum Base = NodeEffNAP;
+  if (Base == knacNONE) {
+    Base = ParNAP;
+    if (Base == knacNONE) {
+      KLOG(7, fSCHED, klTRACE3,
+           "partition node access policy not set, using node or scheduler policy\n");
+      Base = KSched.DefaultNAccessPolicy;
+    }
+  }
+  if (JobNAP == knacNONE) {
+    KLOG(7, fSCHED, klTRACE3, "job node access policy not set, effective node access policy %s\n",
+         __NAPName(Base));
+    *OP = Base;
+    return SUCCESS;
+  }
+  *OP = __Combine(Base, JobNAP);
+  KLOG(7, fSCHED, klTRACE3, "node %s has effective node access policy %s\n",
+       (N != nullptr) ? N->Name : "", __NAPName(*OP));
+  return SUCCESS;
+}
+
+static KNodeAccessPolicyEnum __ParNAP(const knode_t *N)
+{
+  if (N->PtIndex < 0 || N->PtIndex > KMAX_PAR)
+    return knacNONE;
+  return KPar[N->PtIndex].NAccessPolicy;
+}
+
+int KNodeSetEffNAPolicy(knode_t *N)
+{
+  if (N == nullptr)
+    return SUCCESS;
+  N->EffNAPolicy = N->SpecNAPolicy;
+  if (N->EffNAPolicy == knacNONE)
+    N->EffNAPolicy = __ParNAP(N);
+  if (N->EffNAPolicy == knacNONE)
+    N->EffNAPolicy = KSched.DefaultNAccessPolicy;
+  for (const auto &E : N->JMap) {
+    kjob_t *J = nullptr;
+    if (KJobFind(E.first.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+      continue;
+    if (J->Req[0] == nullptr || J->Req[0]->NAccessPolicy == knacNONE)
+      continue;
+    KNodeGetEffNAPolicy(N, N->EffNAPolicy, __ParNAP(N), J->Req[0]->NAccessPolicy,
+                        &N->EffNAPolicy);
+  }
+  KLOG(7, fSCHED, klTRACE3, "node '%s' effective node access policy %s)\n", N->Name,
+       __NAPName(N->EffNAPolicy));
+  return SUCCESS;
+}
+
+static bool __IsBusyLike(KNodeStateEnum S)
+{
+  return S == knsBusy || S == knsActive || S == knsDraining;
+}
+
+static bool __OptimisticWins(KNodeStateEnum Cur, KNodeStateEnum Rep)
+{
+  if (Rep == knsIdle)
+    return true;
+  if (__IsBusyLike(Rep))
+    return Cur != knsIdle;
+  if (KNodeStateIsUp(Rep))
+    return !KNodeStateIsUp(Cur);
+  return false;
+}
+
+static bool __PessimisticWins(KNodeStateEnum Cur, KNodeStateEnum Rep)
+{
+  if (Cur == knsIdle)
+    return true;
+  if (__IsBusyLike(Cur))
+    return Rep != knsIdle;
+  if (KNodeStateIsUp(Cur))
+    return !KNodeStateIsUp(Rep);
+  return false;
+}
+
+static bool __IsProvisioning(const krm_t *R)
+{
+  return bmisset(&R->RTypes, krmrtProvisioning);
+}
+
+int KNodeApplyStatePolicy(const knode_t *N, KNodeStateEnum *EStateP)
+{
+  if (N == nullptr || EStateP == nullptr)
+    return SUCCESS;
+  int Size = KSched.M[kxoRM];
+  if (Size <= 0 || Size > KMAX_RM)
+    Size = KMAX_RM;
+  if (Size > KMAX_NODE_RM)
+    Size = KMAX_NODE_RM; // RMState holds one slot per manager the node can have
+  KNodeStateEnum State = knsNONE;
+  int Slot = 0;
+  bool Found = false;
+  for (; Slot < Size; Slot++) {
+    const krm_t *R = &KRM[Slot];
+    if (__IsProvisioning(R)) {
+      State = N->RMState[Slot];
+      continue;
+    }
+    if (N->RMState[Slot] != knsNONE) {
+      State = N->RMState[Slot];
+      Found = true;
+      break;
+    }
+  }
+  if (Found) {
+    for (Slot++; Slot < Size; Slot++) {
+      const krm_t *R = &KRM[Slot];
+      if (R->Name[0] == '\0')
+        break;
+      KNodeStateEnum Rep = N->RMState[Slot];
+      if (KRMIsReal(R) == FALSE || __IsProvisioning(R) || Rep == knsNONE || Rep == State)
+        continue;
+      KRMNodeStatePolicyEnum P = R->NodeStatePolicy;
+      if (P == krnspNONE)
+        P = bmisset(&N->IFlags, knifMultiComputeRM) ? krnspOptimistic : krnspPessimistic;
+      bool Wins = (P == krnspOptimistic) ? __OptimisticWins(State, Rep)
+                                         : __PessimisticWins(State, Rep);
+      if (Wins)
+        State = Rep;
+    }
+  }
+  if (!KNodeStateIsUp(State) && KNodeGetSysJob(N, ksjtOSProvision, TRUE, nullptr) == SUCCESS)
+    State = knsActive;
+  if (State == knsUp)
+    State = knsIdle;
+  if (State == knsDrained && N->EState == knsBusy && !N->JMap.empty()) {
+    kjob_t *J = nullptr;
+    if (KJobFind(N->JMap.begin()->first.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
+        J->State == kjsRunning)
+      State = knsDraining;
+  }
+  *EStateP = State;
+  return SUCCESS;
+}
+
+int __KNodeGetPEPerTask(const kcres_t *Cfg, const kcres_t *Req)
+{
+  if (Cfg == nullptr || Req == nullptr)
+    return 0;
+  if (Cfg->Procs <= 0)
+    return (Req->Procs > 0) ? Req->Procs : 0;
+  double PE = static_cast<double>(Req->Procs) / Cfg->Procs;
+  const int Pairs[3][2] = {{Req->Mem, Cfg->Mem}, {Req->Disk, Cfg->Disk}, {Req->Swap, Cfg->Swap}};
+  for (const auto &P : Pairs)
+    if (P[0] > 0 && P[1] > 0) {
+      double Share = static_cast<double>(P[0]) / P[1];
+      if (Share > PE)
+        PE = Share;
+    }
+  return static_cast<int>(PE * Cfg->Procs);
+}

@@ -1,0 +1,237 @@
+// Idle-task selection (include/KNodeIdle.h).
+#include "KNodeIdle.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "KJobPar.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KReqCheck.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUThreadPool.h"
+#include "kuvo-global.h"
+
+IdleNodeProcessor::IdleNodeProcessor(const kjob_t *Job, const knl_t *NodeList,
+                                     knl_t *IdleNodeList, kmap_t *NodeMap,
+                                     int *AvailableNodeCount, int *AvailableTaskCount,
+                                     reject_list *RejectCount)
+    : m_Job(Job), m_JobRequirement(nullptr), m_NodeList(NodeList), m_IdleNodeList(IdleNodeList),
+      m_RequirementIndex(0), m_NodeMap(NodeMap), m_AvailableNodeCount(AvailableNodeCount),
+      m_AvailableTaskCount(AvailableTaskCount), m_RejectCount(RejectCount),
+      m_AvailableNodeListIndex(0), NodeIndex(0), ActiveThreads(0)
+{
+}
+
+knode_t *IdleNodeProcessor::GetNextNode(int *Index)
+{
+  std::lock_guard<std::mutex> L(NodeIndexMutex);
+  knode_t *N = nullptr;
+  if (KNLGetNodeAtIndex(m_NodeList, NodeIndex, &N) == FAILURE)
+    return nullptr;
+  *Index = NodeIndex++;
+  return N;
+}
+
+void IdleNodeProcessor::IncrementRejectCount(int RejectIndex)
+{
+  if (m_RejectCount == nullptr || RejectIndex < 0 || RejectIndex >= karLAST)
+    return;
+  std::lock_guard<std::mutex> L(RejectCountMutex);
+  m_RejectCount[m_RequirementIndex][RejectIndex]++;
+}
+
+void IdleNodeProcessor::SetNodeMapAffinity(int Index, char Affinity)
+{
+  if (m_NodeMap == nullptr || Index < 0 || Index >= m_NodeMap->Size)
+    return;
+  std::lock_guard<std::mutex> L(NodeMapMutex);
+  *(*m_NodeMap)[Index] = Affinity;
+}
+
+int IdleNodeProcessor::IncrementAvailableCounts(int TaskCount)
+{
+  std::lock_guard<std::mutex> L(AvailableCountMutex);
+  m_AvailableNodeCount[m_RequirementIndex]++;
+  return m_AvailableTaskCount[m_RequirementIndex] += TaskCount;
+}
+
+int IdleNodeProcessor::IncrementAvailableNodeIndex()
+{
+  std::lock_guard<std::mutex> L(AvailableIndexMutex);
+  return m_AvailableNodeListIndex++;
+}
+
+int IdleNodeProcessor::SetNodeListInfo(int Index, knode_t *N, int TaskCount)
+{
+  std::lock_guard<std::mutex> L(IdleListMutex);
+  knl_t *NL = &m_IdleNodeList[m_RequirementIndex];
+  KNLSetNodeAtIndex(NL, Index, N);
+  KNLSetTCAtIndex(NL, Index, TaskCount);
+  return KNLGetTCAtIndex(NL, Index);
+}
+
+void IdleNodeProcessor::ThreadClosing()
+{
+  std::lock_guard<std::mutex> L(ActiveThreadsMutex);
+  if (--ActiveThreads == 0)
+    CompletionSignal.notify_all();
+}
+
+void IdleNodeProcessor::__Run()
+{
+  const kjob_t *J = m_Job;
+  const kreq_t *RQ = m_JobRequirement;
+  bool RsvRule = bmisset(&J->Flags, kjfAdvRsv) && !bmisset(&J->IFlags, kjifNotAdvres) &&
+                 KReqIsGlobalOnly(RQ) == FALSE;
+  int P = 0;
+  for (knode_t *N = GetNextNode(&P); N != nullptr; N = GetNextNode(&P)) {
+    int TC = 0, Reason = karNONE;
+    char Affinity = knmNONE;
+    long ATime = 0;
+    if (KReqCheckNRes(J, N, RQ, KSched.Time, &TC, 1.0, 0, &Reason, &Affinity, &ATime, FALSE,
+                      FALSE, nullptr) == FAILURE) {
+      // Only the tasks of accepted nodes count: a refused node adds nothing.
+      IncrementRejectCount(Reason);
+      SetNodeMapAffinity(N->Index, knmUnavailable);
+      continue;
+    }
+    if (RsvRule) {
+      if (Affinity < knmRequired || Affinity > knmNegativeAffinity) {
+        KLOG(6, fSCHED, klTRACE2, "node '%s' rejected (not reserved)\n", N->Name);
+        SetNodeMapAffinity(N->Index, knmUnavailable);
+        continue;
+      }
+      KLOG(6, fSCHED, klTRACE2, "node '%s' added (reserved)\n", N->Name);
+    }
+    int Tasks = std::min(TC, KNLGetTCAtIndex(m_NodeList, P));
+    if (RQ->TasksPerNode > 0)
+      Tasks -= Tasks % RQ->TasksPerNode;
+    if (Tasks <= 0) {
+      // Nothing left after the tasks-per-node rounding: the node is no use to the job.
+      IncrementRejectCount(karCPU);
+      SetNodeMapAffinity(N->Index, knmUnavailable);
+      continue;
+    }
+    int Slot = IncrementAvailableNodeIndex();
+    int Stored = SetNodeListInfo(Slot, N, Tasks);
+    int Total = IncrementAvailableCounts(Stored);
+    SetNodeMapAffinity(N->Index, Affinity);
+    KLOG(6, fSCHED, klTRACE2, "node[%d] %s added to task list (%d tasks : %d tasks total)\n",
+         Slot, N->Name, Stored, Total);
+  }
+}
+
+void *IdleNodeProcessor::IdleNodeProcessingThread(void *Data)
+{
+  IdleNodeProcessor *IP = static_cast<IdleNodeProcessor *>(Data);
+  IP->__Run();
+  IP->ThreadClosing();
+  return nullptr;
+}
+
+int IdleNodeProcessor::ProcessNodes(const kreq_t *JobRequirement, int RequirementIndex)
+{
+  m_JobRequirement = JobRequirement;
+  m_RequirementIndex = RequirementIndex;
+  m_AvailableNodeListIndex = 0;
+  NodeIndex = 0;
+  ActiveThreads = 0;
+  int Queued = 0;
+  int Free = KTPGetAvailableThreadCount(ClientThreadPool);
+  if (ClientThreadPool != nullptr && Free >= 2) {
+    std::unique_lock<std::mutex> L(ActiveThreadsMutex);
+    for (int T = 0; T < Free && KNLGetNodeAtIndex(m_NodeList, T, nullptr) == SUCCESS; T++) {
+      // Counted before queueing: a worker may finish before the next request is queued.
+      ActiveThreads++;
+      if (KTPAddRequest(ClientThreadPool, 0, IdleNodeProcessingThread, this) == FAILURE) {
+        ActiveThreads--;
+        continue;
+      }
+      Queued++;
+    }
+    if (Queued > 0)
+      CompletionSignal.wait(L, [this] { return ActiveThreads == 0; });
+  }
+  if (Queued == 0)
+    __Run();
+  return m_AvailableNodeListIndex;
+}
+
+static bool __CompareInternalIndex(const std::pair<knode_t *, int> &A,
+                                  const std::pair<knode_t *, int> &B)
+{
+  return A.first->Index < B.first->Index;
+}
+
+// Orders the first Count entries of NL by node-table index and ends the list after them.
+static void __SortIdleList(knl_t *NL, int Count)
+{
+  std::vector<std::pair<knode_t *, int>> E;
+  E.reserve(Count);
+  for (int I = 0; I < Count; I++) {
+    knode_t *N = nullptr;
+    int TC = 0;
+    KNLGetValAtIndex(NL, I, &N, &TC);
+    if (N != nullptr)
+      E.emplace_back(N, TC);
+  }
+  if (E.empty()) {
+    KNLClear(NL);
+    return;
+  }
+  std::sort(E.begin(), E.end(), __CompareInternalIndex);
+  for (size_t I = 0; I < E.size(); I++) {
+    KNLSetNodeAtIndex(NL, static_cast<int>(I), E[I].first);
+    KNLSetTCAtIndex(NL, static_cast<int>(I), E[I].second);
+  }
+  KNLTerminateAtIndex(NL, static_cast<int>(E.size()));
+}
+
+int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
+                         const knl_t *FeasibleNodeList, knl_t *IdleNodeList, int *TaskCount,
+                         int *NodeCount, kmap_t *NodeMap, reject_list *RejCount)
+{
+  if (TaskCount != nullptr)
+    *TaskCount = 0;
+  if (NodeCount != nullptr)
+    *NodeCount = 0;
+  if (RejCount != nullptr)
+    for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
+      for (int I = 0; I < karLAST; I++)
+        RejCount[R][I] = 0;
+  if (Job == nullptr || IdleNodeList == nullptr || FeasibleNodeList == nullptr)
+    return FAILURE;
+  int AvailNC[KMAX_REQ_PER_JOB] = {}, AvailTC[KMAX_REQ_PER_JOB] = {};
+  IdleNodeProcessor IP(Job, FeasibleNodeList, IdleNodeList, NodeMap, AvailNC, AvailTC, RejCount);
+  int TotalTC = 0, TotalNC = 0;
+  bool Failed = false;
+  for (int R = 0; R < KMAX_REQ_PER_JOB && Job->Req[R] != nullptr; R++) {
+    const kreq_t *RQ = Job->Req[R];
+    if (Requirement != nullptr && RQ != Requirement)
+      continue;
+    AvailNC[R] = 0;
+    AvailTC[R] = 0;
+    int Written = IP.ProcessNodes(RQ, R);
+    __SortIdleList(&IdleNodeList[R], Written);
+    TotalTC += AvailTC[R];
+    TotalNC += AvailNC[R];
+    if (AvailTC[R] < RQ->TaskCount) {
+      KLOG(3, fSCHED, klTRACE1, "inadequate feasible tasks found for job %s:%d (%d < %d)\n",
+           Job->Name, R, AvailTC[R], RQ->TaskCount);
+      Failed = true;
+    }
+    if (RQ->NodeCount > 0 && AvailNC[R] < RQ->NodeCount) {
+      KLOG(3, fSCHED, klTRACE1, "inadequate nodes found for job %s:%d (%d < %d)\n", Job->Name, R,
+           AvailNC[R], RQ->NodeCount);
+      Failed = true;
+    }
+  }
+  if (TaskCount != nullptr)
+    *TaskCount = TotalTC;
+  if (NodeCount != nullptr)
+    *NodeCount = TotalNC;
+  return Failed ? FAILURE : SUCCESS;
+}

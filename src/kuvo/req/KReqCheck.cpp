@@ -1,0 +1,346 @@
+// The node resource check (include/KReqCheck.h).
+#include "KReqCheck.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "KCRes.h"
+#include "KJobPar.h"
+#include "KLog.h"
+#include "KNodeOC.h"
+#include "KNodePolicy.h"
+#include "KNodeReqAttr.h"
+#include "KNodeTC.h"
+#include "KReqConst.h"
+#include "KReqMatch.h"
+#include "KReqNbrPending.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUParse.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+// The outputs of one check; every write goes through here so null outputs are skipped.
+struct __Out {
+  int *TC;
+  int *RIndex;
+  char *Msg;
+  void Reason(int R) const
+  {
+    if (RIndex != nullptr)
+      *RIndex = R;
+  }
+  int Fail(int R) const
+  {
+    Reason(R);
+    return FAILURE;
+  }
+  void Text(const char *Fmt, ...) const __attribute__((format(printf, 2, 3)))
+  {
+    if (Msg == nullptr)
+      return;
+    va_list Args;
+    va_start(Args, Fmt);
+    vsnprintf(Msg, KMAX_LINE, Fmt, Args);
+    va_end(Args);
+  }
+};
+} // namespace
+
+static const char *__AName(int Row, int Index)
+{
+  return (Index >= 0 && Index < KMAX_ATTR) ? KAList[Row][Index] : "";
+}
+
+static const char *__NodeStateName(KNodeStateEnum S)
+{
+  return (S >= knsNONE && S < knsLAST) ? KNodeState[S] : "?";
+}
+
+// The operating systems N can offer, for the message of an OS refusal.
+static void __OSListText(const knode_t *N, const __Out &O)
+{
+  const knodea_s *L = N->OSList;
+  if ((L == nullptr || L[0].AIndex <= 0) && KSched.DefaultN != nullptr)
+    L = KSched.DefaultN->OSList;
+  if (L == nullptr || L[0].AIndex <= 0) {
+    O.Text("%s", __AName(keOpsys, N->ActiveOS));
+    return;
+  }
+  char *B = nullptr;
+  int Space = 0;
+  KUSNInit(&B, &Space, O.Msg, KMAX_LINE);
+  KUSNPrintF(&B, &Space, "%s", __AName(keOpsys, L[0].AIndex));
+  for (int I = 1; L[I].AIndex > 0; I++)
+    if (L[I].CfgTime > 0)
+      KUSNPrintF(&B, &Space, ",%s", __AName(keOpsys, L[I].AIndex));
+}
+
+static int __StaticPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                        kbool_t FeasibleCheck, char *AttrAff, const __Out &O)
+{
+  if (FeasibleCheck == TRUE) {
+    int R = karNONE;
+    if (KReqCheckResourceMatch(J, RQ, N, &R, StartTime, nullptr, AttrAff, O.Msg) == FAILURE) {
+      O.Reason(R);
+      if (O.RIndex != nullptr && O.Msg != nullptr) {
+        if (R == karOpsys)
+          __OSListText(N, O);
+        else if (R == karVM)
+          O.Text("no vmcreate");
+        else if (R == karArch)
+          O.Text("%s", __AName(keArch, N->Arch));
+      }
+      return FAILURE;
+    }
+  } else if (!RQ->ReqAttr.empty()) {
+    // Only the affinity is wanted here; the verdict belongs to the static match.
+    KNodeCheckReqAttr(N, RQ, AttrAff, nullptr);
+  }
+  return SUCCESS;
+}
+
+static bool __UsageIsExclusive(const kjob_t *J, const knode_t *N, const kreq_t *RQ)
+{
+  if (KReqIsGlobalOnly(RQ) == TRUE)
+    return true;
+  const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
+  if (NP != nullptr && NP->PreemptionAlgo == kpalgPreemptorCentric && KJobIsSROwner(J) == TRUE)
+    return false;
+  return !bmisset(&J->Flags, kjfPreemptor) && !bmisset(&J->Flags, kjfRsvMap);
+}
+
+// Dedicated access (single job or task) on a node that is not free for it.
+static int __DedicatedAccess(const kjob_t *J, const knode_t *N, const kreq_t *RQ,
+                             const __Out &O)
+{
+  if (N->RM != nullptr && N->RM->Type == krmtKuvo)
+    return SUCCESS;
+  if (RQ->NAccessPolicy != knacSingleJob && RQ->NAccessPolicy != knacSingleTask)
+    return SUCCESS;
+  if (KNodePolicyAllowsJAccess(N, J, KSched.Time, RQ->NAccessPolicy, nullptr) == SUCCESS)
+    return SUCCESS;
+  if (N->State != knsIdle || N->EState != knsIdle) {
+    bool Expected = (N->State == knsIdle);
+    KNodeStateEnum S = Expected ? N->EState : N->State;
+    KLOG(6, fSCHED, klTRACE2, "node is in%s state '%s' (dedicated access required)\n",
+         Expected ? " expected" : "", __NodeStateName(S));
+    if (Expected)
+      O.Text("ESTATE:%s - dedicated access required", __NodeStateName(S));
+    else
+      O.Text("%s - dedicated access required", __NodeStateName(S));
+    return O.Fail(karState);
+  }
+  int Base = KNodeGetBaseValue(N, krlProc);
+  if (N->ARes.Procs < Base) {
+    KLOG(6, fSCHED, klTRACE2, "inadequate procs on node '%s' (%d available)\n", N->Name,
+         N->ARes.Procs);
+    O.Text("%d procs utilized - dedicated access required", N->CRes.Procs - N->ARes.Procs);
+    return O.Fail(karCPU);
+  }
+  return SUCCESS;
+}
+
+// The tests of a start now; *TC receives the task count.
+static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                     int MinTC, int *TC, const __Out &O)
+{
+  switch (N->State) {
+  case knsIdle: case knsBusy: case knsActive: case knsDraining:
+  case knsFlush: case knsReserved: case knsUnknown: case knsUp:
+    break;
+  default:
+    return O.Fail(karState);
+  }
+  long CfgTime = 0;
+  if (KNodeGetCfgTime(N, J, RQ, &CfgTime) == FAILURE || CfgTime > StartTime)
+    return O.Fail(karDynamicConfig);
+  bool Exclusive = __UsageIsExclusive(J, N, RQ);
+  const kcres_t *Avl = &N->CRes;
+  if (Exclusive) {
+    bool SOk = (N->State == knsIdle || N->State == knsActive);
+    bool EOk = (N->EState == knsIdle || N->EState == knsActive);
+    if (!SOk || !EOk) {
+      KNodeStateEnum S = !SOk ? N->State : N->EState;
+      KLOG(6, fSCHED, klTRACE2, "node is in %s state '%s'\n", !SOk ? "" : "expected",
+           __NodeStateName(S));
+      O.Text("%s", __NodeStateName(S));
+      return O.Fail(karState);
+    }
+    if (__DedicatedAccess(J, N, RQ, O) == FAILURE)
+      return FAILURE;
+    Avl = &N->ARes;
+  }
+  // Stack copy: a suspended job does not compete with its own share on resume.
+  kcres_t OwnDRes;
+  const kcres_t *Ded = &N->DRes;
+  if (KSched.TrackSuspendedJobUsage == TRUE && MinTC > 0 && J->State == kjsSuspended) {
+    KCResCopy(&OwnDRes, &N->DRes);
+    KCResRemove(&OwnDRes, &N->CRes, &RQ->DRes, MinTC, TRUE);
+    Ded = &OwnDRes;
+  }
+  int Reason = karNONE;
+  *TC = KNodeGetTC(N, Avl, &N->CRes, Ded, &RQ->DRes, Exclusive ? StartTime : KREQ_INFINITY, 1,
+                   &Reason);
+  if (KSched.ResOvercommitSpecified[0] == TRUE) {
+    int OTC = 0;
+    KNodeGetAvailTC(N, RQ, TRUE, &OTC);
+    if (OTC > *TC)
+      *TC = OTC;
+  }
+  if (*TC < 1 || (MinTC >= 0 && *TC < MinTC)) {
+    KLOG(3, fSCHED, klTRACE1, "%s supports inadequate tasks (%d) for job %s:%d(%s)\n", N->Name,
+         *TC, J->Name, RQ->Index, KAllocRejName(Reason));
+    return O.Fail(Reason);
+  }
+  int NeedTPN = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
+  if (*TC < NeedTPN) {
+    KLOG(3, fSCHED, klTRACE1,
+         "%s supports inadequate tasks per node %d task%c (%d tasks/node required)\n", N->Name,
+         *TC, (*TC == 1) ? ' ' : 's', RQ->TasksPerNode);
+    O.Text("inadequate tasks per node available");
+    return O.Fail(karCPU);
+  }
+  KLOG(3, fSCHED, klTRACE1, "%s supports %d task%c (%d tasks/node required)\n", N->Name, *TC,
+       (*TC == 1) ? ' ' : 's', RQ->TasksPerNode);
+  const kclass_t *C = J->Credential.C;
+  if (N->PtIndex != KSched.SharedPtIndex && C != nullptr && !bmisset(&N->Classes, C->Index)) {
+    KLOG(6, fSCHED, klTRACE2, "node is missing class %s\n", C->Name);
+    O.Text("missing %s", C->Name);
+    return O.Fail(karClass);
+  }
+  if (!RQ->DRes.GenericRes.IsEmpty() &&
+      RQ->DRes.GenericRes.HowManyFit(&Avl->GenericRes, nullptr) == 0) {
+    KLOG(6, fSCHED, klTRACE2, "generic resources not found (%d needed but only %d found)\n",
+         RQ->DRes.GenericRes.GetSum(), Avl->GenericRes.GetSum());
+    return O.Fail(karFeatures);
+  }
+  return SUCCESS;
+}
+
+static int __TimePart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                      double MinSpeed, int *TC, char *Affinity, long *ATime, const __Out &O)
+{
+  if (StartTime >= KREQ_INFINITY) {
+    if (O.TC != nullptr) {
+      int Reason = karNONE;
+      *TC = KNodeGetTC(N, &N->CRes, &N->CRes, &N->DRes, &RQ->DRes, KREQ_INFINITY, 1, &Reason);
+      O.Reason(Reason);
+      if (RQ->TasksPerNode > 0 &&
+          (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN)) &&
+          *TC > RQ->TasksPerNode)
+        *TC = RQ->TasksPerNode;
+      if (*TC < RQ->TasksPerNode)
+        *TC = 0;
+    }
+    return SUCCESS;
+  }
+  if (KPar[0].NAvailPolicy[krSwap] != krapDedicated && N->CRes.Swap >= 1 && N->ARes.Swap <= 9) {
+    KLOG(6, fSCHED, klTRACE2, "inadequate swap on node '%s' (%d MB available)\n", N->Name,
+         N->ARes.Swap);
+    return O.Fail(karSwap);
+  }
+  if (KPar[0].NAvailPolicy[krDisk] != krapDedicated && N->CRes.Disk >= 1 &&
+      !KUCompare(N->CRes.Disk, static_cast<KCompEnum>(RQ->ReqNRC[krDisk]), RQ->ReqNR[krDisk])) {
+    int C = RQ->ReqNRC[krDisk];
+    KLOG(6, fSCHED, klTRACE2, "inadequate disk on node '%s' (%s %d requested  %d found)\n",
+         N->Name, (C >= 0 && C < kcmpLAST) ? KComp[C] : "?", RQ->ReqNR[krDisk], N->CRes.Disk);
+    return O.Fail(karDisk);
+  }
+  int Reason = karNONE;
+  if (KJobCheckNStartTime(J, RQ, N, StartTime, TC, MinSpeed, &Reason, Affinity, ATime, O.Msg) ==
+      FAILURE) {
+    KLOG(3, fSCHED, klTRACE1, "adequate time not available on node %s to run job %s\n", N->Name,
+         J->Name);
+    if (Reason == karTime && O.Msg != nullptr && O.Msg[0] == '\0' && J->ReqRID != nullptr)
+      snprintf(O.Msg, 64, "rsv %s required", J->ReqRID);
+    return O.Fail(Reason);
+  }
+  return SUCCESS;
+}
+
+int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime, int *TC,
+                  double MinSpeed, int MinTC, int *RIndex, char *Affinity, long *ATime,
+                  kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg)
+{
+  if (TC != nullptr)
+    *TC = 0;
+  if (RIndex != nullptr)
+    *RIndex = karNONE;
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+  if (ATime != nullptr)
+    *ATime = 0;
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (J == nullptr || N == nullptr || RQ == nullptr)
+    return FAILURE;
+  KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%d,%ld,%s,%s)\n", __func__, J->Name, N->Name, RQ->Index,
+       StartTime - static_cast<long>(KSched.Time), FeasibleCheck ? "TRUE" : "FALSE",
+       ForceVM ? "TRUE" : "FALSE");
+  const __Out O{TC, RIndex, Msg};
+  char AttrAff = knmNONE;
+  if (__StaticPart(J, N, RQ, StartTime, FeasibleCheck, &AttrAff, O) == FAILURE)
+    return FAILURE;
+  int LocalTC = 0; // where the task count goes when the caller does not want it
+  int *TCP = (TC != nullptr) ? TC : &LocalTC;
+  if (StartTime == static_cast<long>(KSched.Time) &&
+      __NowPart(J, N, RQ, StartTime, MinTC, TCP, O) == FAILURE)
+    return FAILURE;
+  if (__TimePart(J, N, RQ, StartTime, MinSpeed, TCP, Affinity, ATime, O) == FAILURE)
+    return FAILURE;
+  if (TC != nullptr && *TC == 0)
+    return FAILURE;
+  if (AttrAff != knmNONE && Affinity != nullptr && *Affinity != knmRequired &&
+      *Affinity != knmPositiveAffinity && *Affinity != knmNegativeAffinity)
+    *Affinity = AttrAff;
+  if (KLocalJobCheckNRes(J, N, StartTime) == FAILURE) {
+    KLOG(6, fSCHED, klTRACE2, "failed local check\n");
+    O.Text("local");
+    return O.Fail(karPolicy);
+  }
+  return SUCCESS;
+}
+
+int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ)
+{
+  if (FBM == nullptr || RQ == nullptr)
+    return FAILURE;
+  if (bmisclear(&RQ->ReqFBM) == TRUE)
+    return SUCCESS;
+  return (KAttrSubset(FBM, &RQ->ReqFBM, RQ->ReqFMode) == TRUE) ? SUCCESS : FAILURE;
+}
+
+int KReqGetPref(const kreq_t *RQ, const knode_t *N, kbool_t *IsPref)
+{
+  if (RQ == nullptr || N == nullptr || IsPref == nullptr)
+    return FAILURE;
+  *IsPref = FALSE;
+  if (RQ->Pref == nullptr)
+    return SUCCESS;
+  if (KAttrSubset(&N->FeatureBM, &RQ->Pref->FeatureBM, kclOR) == TRUE &&
+      bmisclear(&RQ->Pref->FeatureBM) == FALSE) {
+    *IsPref = TRUE;
+    return SUCCESS;
+  }
+  for (const kln_t *L = RQ->Pref->Variables; L != nullptr; L = L->Next)
+    if (L->Name != nullptr && N->AttrList.count(L->Name) > 0) {
+      *IsPref = TRUE;
+      break;
+    }
+  return SUCCESS;
+}
+
+int KLocalJobCheckNRes(const kjob_t *, const knode_t *, long)
+{
+  return SUCCESS;
+}
+
+int KLocalReqCheckResourceMatch(const kreq_t *, const knode_t *, int *RIndex)
+{
+  if (RIndex != nullptr)
+    *RIndex = karNONE;
+  return SUCCESS;
+}

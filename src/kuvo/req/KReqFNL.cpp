@@ -1,0 +1,368 @@
+// Feasible node lists and their per-pass cache (include/KReqFNL.h).
+#include "KReqFNL.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodePolicy.h"
+#include "KReqCheck.h"
+#include "KReqConst.h"
+#include "KReqMatch.h"
+#include "KReqNbrPending.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+// A cached list: owned copy with its counts.
+struct __CacheEntry {
+  knl_t NodeList;
+  int NodeCount = 0;
+  int TaskCount = 0;
+};
+// Requirement index, partition index, start time, first fit.
+typedef std::tuple<int, int, long, bool> __Key;
+
+std::map<__Key, std::unique_ptr<__CacheEntry>> __Cache;
+bool __CachingEnabled = false;
+char __CurrentJob[KMAX_NAME + 1] = "";
+} // namespace
+
+static bool __CacheServes(const kjob_t *J, int RQIndex, int PIndex)
+{
+  return __CachingEnabled && J != nullptr && RQIndex >= 0 && PIndex >= 0 &&
+         strncmp(J->Name, __CurrentJob, sizeof(__CurrentJob)) == 0;
+}
+
+static int __CopyNL(knl_t *Dst, const knl_t *Src)
+{
+  int I = 0;
+  knode_t *N = nullptr;
+  int TC = 0;
+  for (; KNLGetValAtIndex(Src, I, &N, &TC) == SUCCESS; I++)
+    if (KNLSetNodeAtIndex(Dst, I, N) == FAILURE || KNLSetTCAtIndex(Dst, I, TC) == FAILURE)
+      return FAILURE;
+  return KNLTerminateAtIndex(Dst, I) == SUCCESS || I == 0 ? SUCCESS : FAILURE;
+}
+
+kbool_t KReqHasFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
+                                bool FirstFit)
+{
+  if (!__CacheServes(J, RQIndex, PIndex))
+    return FALSE;
+  return (__Cache.count(__Key{RQIndex, PIndex, StartTime, FirstFit}) > 0) ? TRUE : FALSE;
+}
+
+kbool_t KReqGetFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
+                                bool FirstFit, knl_t *Dst, int *NC, int *TC)
+{
+  if (Dst == nullptr || !__CacheServes(J, RQIndex, PIndex))
+    return FALSE;
+  auto It = __Cache.find(__Key{RQIndex, PIndex, StartTime, FirstFit});
+  if (It == __Cache.end())
+    return FALSE;
+  KNLClear(Dst);
+  if (__CopyNL(Dst, &It->second->NodeList) == FAILURE)
+    return FALSE;
+  if (NC != nullptr)
+    *NC = It->second->NodeCount;
+  if (TC != nullptr)
+    *TC = It->second->TaskCount;
+  return TRUE;
+}
+
+int KReqCacheFeasibleNodeList(const kjob_t *J, int RQIndex, int PIndex, long StartTime,
+                              bool FirstFit, const knl_t *NL, int NC, int TC)
+{
+  if (J == nullptr || NL == nullptr)
+    return FAILURE;
+  if (!__CachingEnabled)
+    return SUCCESS;
+  if (strncmp(J->Name, __CurrentJob, sizeof(__CurrentJob)) != 0) {
+    KReqClearFeasibleNodeListCache();
+    KUStrCpy(__CurrentJob, J->Name, sizeof(__CurrentJob));
+  }
+  if (RQIndex < 0 || PIndex < 0)
+    return SUCCESS;
+  __Key K{RQIndex, PIndex, StartTime, FirstFit};
+  if (__Cache.count(K) > 0)
+    return SUCCESS;
+  auto E = std::make_unique<__CacheEntry>();
+  if (__CopyNL(&E->NodeList, NL) == FAILURE)
+    return FAILURE;
+  E->NodeCount = NC;
+  E->TaskCount = TC;
+  __Cache.emplace(K, std::move(E));
+  return SUCCESS;
+}
+
+void KReqClearFeasibleNodeListCache()
+{
+  __Cache.clear();
+}
+
+void KReqEnableFNLCaching(bool Enable)
+{
+  __CachingEnabled = Enable;
+  if (!Enable)
+    KReqClearFeasibleNodeListCache();
+}
+
+namespace {
+// The switches of one call, read once.
+struct __Ctx {
+  const kjob_t *J;
+  const kreq_t *RQ;
+  const kpar_t *P;
+  bool FromSrc;
+  long StartTime;
+  bool FirstFit;
+  bool CoAlloc, TPNCut, HostList, IgnState;
+  char **EB; // bounded writer over EMsg
+  int *ESpace;
+};
+} // namespace
+
+#define __ELINE(C, ...)                                                                      \
+  do {                                                                                       \
+    if (*(C).EB != nullptr)                                                                  \
+      KUSNPrintF((C).EB, (C).ESpace, __VA_ARGS__);                                           \
+  } while (0)
+
+static bool __StateUnavailable(const __Ctx &C, const knode_t *N)
+{
+  long Ahead = C.StartTime - static_cast<long>(KSched.Time);
+  switch (N->State) {
+  case knsDrained:
+  case knsDraining:
+  case knsFlush:
+    return KPar[0].NodeDrainStateDelayTime > 0 && Ahead < KPar[0].NodeDrainStateDelayTime;
+  case knsNONE:
+  case knsNone:
+  case knsUnknown:
+  case knsUp:
+    return true;
+  case knsDown:
+    return Ahead < KPar[0].NodeDownStateDelayTime;
+  default:
+    return false;
+  }
+}
+
+// The node tests of one candidate; SUCCESS with *TasksAllowed the tasks it may take.
+static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
+{
+  const kjob_t *J = C.J;
+  const kreq_t *RQ = C.RQ;
+  if (C.FromSrc && C.FirstFit && N != KSched.GN && KNodeCannotRunJobNow(N, J) == TRUE) {
+    KLOG(7, fSCHED, klTRACE3, "node %s cannot run job %s right now\n", N->Name, J->Name);
+    return FAILURE;
+  }
+  if (N->PtIndex != C.P->Index && N->PtIndex != KSched.SharedPtIndex && N->PtIndex != 0 &&
+      C.P->Index != 0 && !C.CoAlloc) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is not in requested partition\n", N->Name);
+    __ELINE(C, "node %s is not in requested partition (%s)\n", N->Name, C.P->Name);
+    return FAILURE;
+  }
+  if (C.P->Index == 0 && !bmisset(&J->PAL, N->PtIndex))
+    return FAILURE;
+  int Reason = karNONE;
+  if (!C.FromSrc &&
+      KReqCheckResourceMatch(J, RQ, N, &Reason, C.StartTime, C.P, nullptr, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name,
+         RQ->Index, KAllocRejName(Reason));
+    __ELINE(C, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name, RQ->Index,
+            KAllocRejName(Reason));
+    return FAILURE;
+  }
+  if (C.StartTime != KREQ_INFINITY && N->State != knsIdle && N->State != knsBusy &&
+      N->State != knsActive) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is in unavailable state %s\n", N->Name,
+         KNodeState[N->State]);
+    return FAILURE;
+  }
+  if (C.FromSrc && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is in excluded hostlist\n", N->Name);
+    __ELINE(C, "node %s is in excluded hostlist\n", N->Name);
+    return FAILURE;
+  }
+  if (C.FromSrc && C.HostList && !KNLIsEmpty(&J->ReqHList) &&
+      N->PtIndex != KSched.SharedPtIndex && J->ReqHLMode != khlmSubset &&
+      KNLFind(&J->ReqHList, N, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is not in required hostlist\n", N->Name);
+    __ELINE(C, "node %s is not in required hostlist\n", N->Name);
+    return FAILURE;
+  }
+  if (!C.IgnState && __StateUnavailable(C, N)) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is unavailable (state %s)\n", N->Name,
+         KNodeState[N->State]);
+    __ELINE(C, "node %s is unavailable (state %s)\n", N->Name, KNodeState[N->State]);
+    return FAILURE;
+  }
+  *TasksAllowed = (N->CRes.Procs != 0) ? N->CRes.Procs : 9999;
+  if (KNodeCheckPolicies(J, N, KREQ_INFINITY, TasksAllowed, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "node %s is unavailable (policies)\n", N->Name);
+    __ELINE(C, "node %s is unavailable (policies)\n", N->Name);
+    return FAILURE;
+  }
+  Reason = karNONE;
+  bool RMMismatch = false;
+  if (C.CoAlloc && RQ->RMIndex > 0 && RQ->RMIndex < KMAX_RM && N->RM != nullptr) {
+    const krm_t *R = &KRM[RQ->RMIndex];
+    RMMismatch = !bmisset(&R->IFlags, krmifLocalQueue) && N->RM->Index != R->Index;
+  }
+  if (RMMismatch) {
+    Reason = karRM;
+  } else {
+    // The check counts from scratch; the policies' bound above still holds.
+    int CheckTC = 0;
+    if (KReqCheckNRes(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0, &Reason, nullptr, nullptr, TRUE,
+                      FALSE, nullptr) == SUCCESS) {
+      if (CheckTC < *TasksAllowed)
+        *TasksAllowed = CheckTC;
+      return SUCCESS;
+    }
+  }
+  KLOG(7, fSCHED, klTRACE3, "node %s does not meet requirements for job %s:%d (%s)\n", N->Name,
+       J->Name, RQ->Index, KAllocRejName(Reason));
+  __ELINE(C, "node %s does not meet requirements (%s)\n", N->Name, KAllocRejName(Reason));
+  return FAILURE;
+}
+
+static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *DstNL,
+                     int *NodeCount, int *TaskSum)
+{
+  KLOG(7, fSCHED, klTRACE2, "node %s added to feasible list (%d tasks)\n", N->Name,
+       TasksAllowed);
+  if (C.TPNCut && C.RQ->TasksPerNode > 0 && TasksAllowed > C.RQ->TasksPerNode)
+    TasksAllowed = C.RQ->TasksPerNode;
+  const kpar_t *NP = (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? &KPar[N->PtIndex] : nullptr;
+  if (C.RQ->NAccessPolicy == knacSingleTask || N->SpecNAPolicy == knacSingleTask ||
+      (NP != nullptr && NP->NAccessPolicy == knacSingleTask))
+    TasksAllowed = (TasksAllowed > 1) ? 1 : TasksAllowed;
+  KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
+  KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
+  (*NodeCount)++;
+  *TaskSum += TasksAllowed;
+}
+
+static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
+{
+  const kreq_t *RQ = C.RQ;
+  KNodeSetSelectionEnum RSS = (RQ->SetSelection != krssNONE) ? RQ->SetSelection
+                                                              : KPar[0].NodeSetPolicy;
+  bool Optional = (RQ->SetBlock == 2 && KPar[0].NodeSetIsOptional == TRUE) || RQ->SetBlock == 0;
+  if (Optional || RSS == krssNONE || KSched.NodeSetPlus == knspDelay ||
+      KSched.NodeSetPlus == knspSpanEvenly)
+    return;
+  knl_t Work[KMAX_NL_PER_JOB];
+  for (int I = 0; KNLGetNodeAtIndex(DstNL, I, nullptr) == SUCCESS; I++)
+    KNLCopyIndex(&Work[0], I, DstNL, I);
+  KNLTerminateAtIndex(&Work[0], KNLCount(DstNL));
+  char *const *SetList = (RQ->SetList != nullptr && RQ->SetList[0] != nullptr)
+                             ? RQ->SetList
+                             : KPar[0].NodeSetList;
+  KNodeSetTypeEnum Type = (RQ->SetType != krstNONE) ? RQ->SetType : KPar[0].NodeSetAttribute;
+  if (RSS == krssFirstOf)
+    RSS = krssOneOf;
+  kmap_t Map;
+  if (KJobSelectNodeSet(C.J, RQ, C.StartTime, Type, RSS, SetList, Work, &Map, -1, nullptr,
+                        nullptr, nullptr) == SUCCESS) {
+    *TaskSum = KNLSumTC(DstNL);
+  } else {
+    KNLClear(DstNL);
+    *TaskSum = 0;
+  }
+}
+
+int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,
+               knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
+               char *EMsg)
+{
+  KLOG(3, fSCHED, klTRACE1, "%s(%s,%d,%s,%s,DstNL,NC,TC,%ld,%s,EMsg)\n", __func__,
+       (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
+       (P != nullptr) ? P->Name : "NULL", (SrcNL != nullptr) ? "SrcNL" : "NULL", StartTime,
+       (ResMode != nullptr) ? "ResMode" : "NULL");
+  char *EB = nullptr;
+  int ESpace = 0;
+  if (EMsg != nullptr)
+    KUSNInit(&EB, &ESpace, EMsg, KMAX_LINE);
+  if (NC != nullptr)
+    *NC = 0;
+  if (TC != nullptr)
+    *TC = 0;
+  if (DstNL != nullptr)
+    KNLClear(DstNL);
+  if (J == nullptr || RQ == nullptr || P == nullptr || DstNL == nullptr)
+    return FAILURE;
+  bool FirstFit = ResMode != nullptr && bmisset(ResMode, KREQ_RESMODE_FIRSTFIT);
+  bool Cacheable = SrcNL == nullptr && KNLIsEmpty(&J->ReqHList);
+  if (Cacheable && KReqGetFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL,
+                                           NC, TC) == TRUE)
+    return SUCCESS;
+  __Ctx C{J, RQ, P, SrcNL != nullptr, StartTime, FirstFit,
+          bmisset(&J->Flags, kjfCoAlloc) == TRUE,
+          bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN),
+          bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
+          &EB, &ESpace};
+  int NodeCount = 0, TaskSum = 0;
+  int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
+  for (int I = 0; I < Max; I++) {
+    const knode_t *N = nullptr;
+    if (SrcNL != nullptr) {
+      knode_t *SN = nullptr;
+      if (KNLGetNodeAtIndex(SrcNL, I, &SN) == FAILURE)
+        break;
+      N = SN;
+    } else {
+      if (I >= KNodeTableSlots())
+        break;
+      N = KNodeTableGet(I);
+      if (KNodePtrIsValid(N) == FALSE)
+        continue;
+    }
+    int TasksAllowed = 0;
+    if (__TestNode(C, N, &TasksAllowed) == SUCCESS)
+      __Accept(C, N, TasksAllowed, DstNL, &NodeCount, &TaskSum);
+  }
+  KNLTerminateAtIndex(DstNL, NodeCount);
+  if (NodeCount > 0)
+    __NodeSets(C, DstNL, &TaskSum);
+  KLOG(6, fSCHED, klTRACE2, "%d feasible tasks found for job %s:%d in partition %s (%d Needed)\n",
+       TaskSum, J->Name, RQ->Index, P->Name, RQ->TaskCount);
+  if (NC != nullptr)
+    *NC = NodeCount;
+  if (TC != nullptr)
+    *TC = TaskSum;
+  if (TaskSum <= 0) {
+    KLOG(7, fSCHED, klTRACE3, "inadequate feasible tasks found for job %s:%d\n", J->Name,
+         RQ->Index);
+    return FAILURE;
+  }
+  if (!bmisset(&J->Flags, kjfBestEffort)) {
+    if (TaskSum < RQ->TaskCount) {
+      KLOG(3, fSCHED, klTRACE1,
+           "inadequate feasible tasks found for job %s:%d in partition %s (%d < %d)\n", J->Name,
+           RQ->Index, P->Name, TaskSum, RQ->TaskCount);
+      return FAILURE;
+    }
+    if (NodeCount < RQ->NodeCount) {
+      std::string RI = std::to_string(RQ->Index), Have = std::to_string(NodeCount),
+                  Want = std::to_string(RQ->NodeCount);
+      KLOGEVENT(KWM_JOB_FEASIBLE_NODES, J->Name, RI.c_str(), P->Name, Have.c_str(),
+                Want.c_str());
+      return FAILURE;
+    }
+  }
+  if (Cacheable)
+    KReqCacheFeasibleNodeList(J, RQ->Index, P->Index, StartTime, FirstFit, DstNL, NodeCount,
+                              TaskSum);
+  return SUCCESS;
+}

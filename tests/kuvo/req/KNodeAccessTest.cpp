@@ -1,0 +1,176 @@
+#include "KNodeAccess.h"
+
+#include "KReqTestModel.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+class KNodeAccessTest : public KReqTest {};
+
+TEST_F(KNodeAccessTest, ResolvesTheEffectivePolicyByTable)
+{
+  knode_t *N = Node("n1", 8, 1000);
+  struct Row {
+    const char *Name;
+    KNodeAccessPolicyEnum NodeP, ParP, Default, JobP, Want;
+  };
+  const Row Rows[] = {
+      {"partition singleuser, job shared", knacNONE, knacSingleUser, knacNONE, knacShared,
+       knacSingleUser},
+      {"node singlejob, job singleuser", knacSingleJob, knacNONE, knacNONE, knacSingleUser,
+       knacSingleJob},
+      {"node singlejob, job singletask", knacSingleJob, knacNONE, knacNONE, knacSingleTask,
+       knacSingleTask},
+      {"node singlejob, job uniqueuser", knacSingleJob, knacNONE, knacNONE, knacUniqueUser,
+       knacUniqueUser},
+      {"node singletask, job shared", knacSingleTask, knacNONE, knacNONE, knacShared,
+       knacSingleTask},
+      {"node shared, job singlejob", knacShared, knacNONE, knacNONE, knacSingleJob,
+       knacSingleJob},
+      {"node singlegroup, job singlejob", knacSingleGroup, knacNONE, knacNONE, knacSingleJob,
+       knacSingleJob},
+      {"everything unset", knacNONE, knacNONE, knacNONE, knacNONE, knacNONE},
+      {"scheduler default only", knacNONE, knacNONE, knacSingleJob, knacNONE, knacSingleJob},
+      {"node wins over partition", knacSingleUser, knacSingleJob, knacNONE, knacNONE,
+       knacSingleUser},
+      {"sharedonly node stays sharedonly", knacSharedOnly, knacNONE, knacNONE, knacSingleJob,
+       knacSharedOnly},
+      {"sharedonly partition stays sharedonly", knacNONE, knacSharedOnly, knacNONE,
+       knacSingleJob, knacSharedOnly},
+      {"sharedonly default stays sharedonly", knacNONE, knacNONE, knacSharedOnly, knacShared,
+       knacSharedOnly},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.DefaultNAccessPolicy = R.Default;
+    KNodeAccessPolicyEnum Got = knacLAST;
+    ASSERT_EQ(SUCCESS, KNodeGetEffNAPolicy(N, R.NodeP, R.ParP, R.JobP, &Got));
+    EXPECT_EQ(R.Want, Got);
+  }
+}
+
+TEST_F(KNodeAccessTest, SharedPartitionNodeIsAlwaysShared)
+{
+  knode_t *N = Node("n1", 8, 1000);
+  KSched.SharedPtIndex = N->PtIndex;
+  KNodeAccessPolicyEnum Got = knacNONE;
+  ASSERT_EQ(SUCCESS, KNodeGetEffNAPolicy(N, knacSingleJob, knacSingleJob, knacSingleJob, &Got));
+  EXPECT_EQ(knacShared, Got);
+}
+
+TEST_F(KNodeAccessTest, NullOutputFails)
+{
+  EXPECT_EQ(FAILURE, KNodeGetEffNAPolicy(nullptr, knacNONE, knacNONE, knacNONE, nullptr));
+}
+
+TEST_F(KNodeAccessTest, StandingPolicyFoldsInTheJobsInNameOrder)
+{
+  knode_t *N = Node("n1", 8, 1000);
+  kjob_t *A = Job("a.1");
+  kjob_t *B = Job("b.1");
+  A->Req[0]->NAccessPolicy = knacSingleUser;
+  B->Req[0]->NAccessPolicy = knacSingleTask;
+  Place(B, N, 1);
+  Place(A, N, 1);
+  N->JMap["gone.1"] = 1; // a name that no longer resolves is passed over
+  ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(N));
+  EXPECT_EQ(knacSingleTask, N->EffNAPolicy);
+
+  knode_t *M = Node("n2", 8, 1000);
+  KPar[1].NAccessPolicy = knacSingleGroup;
+  ASSERT_EQ(SUCCESS, KNodeSetEffNAPolicy(M));
+  EXPECT_EQ(knacSingleGroup, M->EffNAPolicy) << "no job: the partition's policy";
+}
+
+TEST_F(KNodeAccessTest, MergesResourceManagerStates)
+{
+  KSched.M[kxoRM] = 4;
+  for (int I = 0; I < 2; I++) {
+    KUStrCpy(KRM[I].Name, I == 0 ? "rm0" : "rm1", sizeof(KRM[I].Name));
+    KRM[I].Type = krmtNative;
+    KRM[I].Index = I;
+  }
+  struct Row {
+    const char *Name;
+    KNodeStateEnum S0, S1;
+    KRMNodeStatePolicyEnum P1;
+    KNodeStateEnum Want;
+  };
+  const Row Rows[] = {
+      {"busy then pessimistic drained", knsBusy, knsDrained, krnspPessimistic, knsDrained},
+      {"busy then optimistic drained", knsBusy, knsDrained, krnspOptimistic, knsBusy},
+      {"down then optimistic idle", knsDown, knsIdle, krnspOptimistic, knsIdle},
+      {"down then pessimistic idle", knsDown, knsIdle, krnspPessimistic, knsDown},
+      {"idle then pessimistic busy", knsIdle, knsBusy, krnspPessimistic, knsBusy},
+      {"idle then optimistic busy", knsIdle, knsBusy, krnspOptimistic, knsIdle},
+      {"up reads as idle", knsUp, knsNONE, krnspPessimistic, knsIdle},
+      {"nobody reports", knsNONE, knsNONE, krnspPessimistic, knsNONE},
+  };
+  knode_t *N = Node("n1", 8, 1000);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N->RMState[0] = R.S0;
+    N->RMState[1] = R.S1;
+    KRM[1].NodeStatePolicy = R.P1;
+    KNodeStateEnum Got = knsLAST;
+    ASSERT_EQ(SUCCESS, KNodeApplyStatePolicy(N, &Got));
+    EXPECT_EQ(R.Want, Got);
+  }
+  for (int I = 0; I < 2; I++)
+    KRM[I] = krm_t{};
+}
+
+TEST_F(KNodeAccessTest, ProvisioningManagersAndDrainingNodes)
+{
+  KSched.M[kxoRM] = 4;
+  const char *Names[] = {"prov", "rm1", "rm2"};
+  for (int I = 0; I < 3; I++) {
+    KUStrCpy(KRM[I].Name, Names[I], sizeof(KRM[I].Name));
+    KRM[I].Type = krmtNative;
+    KRM[I].Index = I;
+  }
+  bmset(&KRM[0].RTypes, krmrtProvisioning);
+  knode_t *N = Node("n1", 8, 1000);
+  N->RMState[0] = knsDown; // a provisioning report is overwritten by the first compute one
+  N->RMState[1] = knsBusy;
+  KNodeStateEnum Got = knsNONE;
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsBusy, Got);
+
+  N->RMState[1] = knsDrained;
+  N->EState = knsBusy;
+  kjob_t *J = Job("a.1");
+  Place(J, N, 1, kjsRunning);
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsDraining, Got) << "a drained node still running its job is draining";
+  J->State = kjsIdle;
+  KNodeApplyStatePolicy(N, &Got);
+  EXPECT_EQ(knsDrained, Got);
+  for (int I = 0; I < 3; I++)
+    KRM[I] = krm_t{};
+}
+
+TEST_F(KNodeAccessTest, ProcessorEquivalentsPerTask)
+{
+  struct Row {
+    const char *Name;
+    int CP, CM, RP, RM, Want;
+  };
+  const Row Rows[] = {
+      {"memory dominates", 8, 16384, 1, 8192, 4},
+      {"processors only", 8, 16384, 3, 0, 3},
+      {"memory share smaller than processors", 8, 16384, 4, 1024, 4},
+      {"node without processors gives the task's own", 0, 16384, 2, 8192, 2},
+      {"node with negative processors gives the task's own", -4, 16384, 2, 8192, 2},
+      {"negative task on a node without processors", 0, 0, -1, 0, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kcres_t Cfg, Req;
+    Cfg.Procs = R.CP;
+    Cfg.Mem = R.CM;
+    Req.Procs = R.RP;
+    Req.Mem = R.RM;
+    EXPECT_EQ(R.Want, __KNodeGetPEPerTask(&Cfg, &Req));
+  }
+}

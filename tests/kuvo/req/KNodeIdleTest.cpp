@@ -1,0 +1,238 @@
+#include "KNodeIdle.h"
+
+#include <string>
+#include <vector>
+
+#include "KNL.h"
+#include "KReq.h"
+#include "KReqTestModel.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUThreadPool.h"
+#include "kuvo-global.h"
+
+namespace {
+// What one selection produced, for comparing runs.
+struct Result {
+  int RC = -1, TC = -1, NC = -1;
+  std::vector<std::pair<std::string, int>> Idle[2];
+  std::vector<int> Map;
+  std::vector<int> Rej[2];
+  bool operator==(const Result &O) const
+  {
+    return RC == O.RC && TC == O.TC && NC == O.NC && Idle[0] == O.Idle[0] &&
+           Idle[1] == O.Idle[1] && Map == O.Map && Rej[0] == O.Rej[0] && Rej[1] == O.Rej[1];
+  }
+};
+} // namespace
+
+class KNodeIdleTest : public KReqTest {
+ protected:
+  void TearDown() override
+  {
+    UsePool(0);
+    KReqTest::TearDown();
+  }
+
+  // Workers of the client pool: 0 = no pool.
+  void UsePool(int Workers)
+  {
+    if (Pool != nullptr) {
+      ASSERT_EQ(SUCCESS, KTPDestroyThreadPool(Pool));
+      KUFree(&Pool);
+    }
+    ClientThreadPool = nullptr;
+    if (Workers > 0) {
+      ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&Pool, Workers));
+      ClientThreadPool = Pool;
+    }
+  }
+
+  // The feasible list: every node given, Cap tasks each.
+  void Feasible(const std::vector<knode_t *> &Nodes, int Cap)
+  {
+    for (size_t I = 0; I < Nodes.size(); I++) {
+      KNLSetNodeAtIndex(&FNL, static_cast<int>(I), Nodes[I]);
+      KNLSetTCAtIndex(&FNL, static_cast<int>(I), Cap);
+    }
+    KNLTerminateAtIndex(&FNL, static_cast<int>(Nodes.size()));
+  }
+
+  Result Select(const kjob_t *J, const kreq_t *RQ = nullptr)
+  {
+    Result R;
+    knl_t Idle[KMAX_REQ_PER_JOB];
+    kmap_t Map;
+    Map.Init(static_cast<char>(knmNONE));
+    reject_list Rej[KMAX_REQ_PER_JOB];
+    R.RC = KNodeSelectIdleTasks(J, RQ, &FNL, Idle, &R.TC, &R.NC, &Map, Rej);
+    for (int Q = 0; Q < 2; Q++) {
+      knode_t *N = nullptr;
+      int TC = 0;
+      for (int I = 0; KNLGetValAtIndex(&Idle[Q], I, &N, &TC) == SUCCESS; I++)
+        R.Idle[Q].emplace_back(N->Name, TC);
+      R.Rej[Q].assign(Rej[Q], Rej[Q] + karLAST);
+    }
+    R.Map.assign(Map.Map, Map.Map + Map.Size);
+    return R;
+  }
+
+  kthreadpool_t *Pool = nullptr;
+  knl_t FNL;
+};
+
+TEST_F(KNodeIdleTest, SameResultInlineAndOnOneOrEightWorkers)
+{
+  // 40 nodes: every fifth is down, every seventh busy to the last processor, the rest give
+  // 1 to 4 tasks; the feasible list offers each at most 3.
+  std::vector<knode_t *> Nodes;
+  int WantTC = 0, WantNC = 0, WantDown = 0, WantFull = 0;
+  for (int I = 0; I < 40; I++) {
+    knode_t *N = Node(("n" + std::to_string(I)).c_str(), 1 + I % 4, 1000);
+    if (I % 5 == 0) {
+      N->State = N->EState = knsDown;
+      WantDown++;
+    } else if (I % 7 == 0) {
+      N->State = N->EState = knsActive;
+      N->ARes.Procs = 0;
+      WantFull++;
+    } else {
+      WantTC += std::min(1 + I % 4, 3);
+      WantNC++;
+    }
+    Nodes.push_back(N);
+  }
+  Feasible(Nodes, 3);
+  kjob_t *J = Job("j.1", 1, 10);
+  kreq_t *RQ2 = nullptr;
+  KReqCreate(J, &RQ2);
+  RQ2->DRes.Procs = 2;
+  RQ2->TaskCount = 1;
+
+  UsePool(0);
+  Result Inline = Select(J);
+  ASSERT_EQ(SUCCESS, Inline.RC);
+  EXPECT_EQ(WantNC, static_cast<int>(Inline.Idle[0].size()));
+  EXPECT_EQ(WantDown, Inline.Rej[0][karState]);
+  EXPECT_EQ(WantFull, Inline.Rej[0][karCPU]);
+  int TC0 = 0;
+  for (const auto &E : Inline.Idle[0])
+    TC0 += E.second;
+  EXPECT_EQ(WantTC, TC0);
+  EXPECT_EQ("n1", Inline.Idle[0].front().first) << "ordered by node-table index";
+  EXPECT_EQ(knmUnavailable, Inline.Map[Nodes[5]->Index]);
+
+  for (int Workers : {1, 8}) {
+    SCOPED_TRACE(Workers);
+    UsePool(Workers);
+    for (int Round = 0; Round < 5; Round++)
+      EXPECT_TRUE(Inline == Select(J)) << "round " << Round;
+  }
+}
+
+TEST_F(KNodeIdleTest, WorkersLookUpTheJobsOnTheNodes)
+{
+  // A single-job requirement: each node that runs another job is refused on the workers,
+  // which look those jobs up while the main thread waits.
+  std::vector<knode_t *> Nodes;
+  int Occupied = 0;
+  for (int I = 0; I < 24; I++) {
+    knode_t *N = Node(("w" + std::to_string(I)).c_str(), 4, 1000, knsActive);
+    if (I % 3 == 0) {
+      kjob_t *O = Job(("other" + std::to_string(I)).c_str());
+      Place(O, N, 1);
+      Occupied++;
+    }
+    Nodes.push_back(N);
+  }
+  Feasible(Nodes, 4);
+  kjob_t *J = Job("j.1", 1, 1);
+  J->Req[0]->NAccessPolicy = knacSingleJob;
+  UsePool(0);
+  Result Inline = Select(J);
+  EXPECT_EQ(Occupied, Inline.Rej[0][karState]);
+  EXPECT_EQ(24 - Occupied, Inline.NC);
+  UsePool(8);
+  for (int Round = 0; Round < 5; Round++)
+    EXPECT_TRUE(Inline == Select(J)) << "round " << Round;
+}
+
+TEST_F(KNodeIdleTest, TasksPerNodeRoundsDownAndEmptyNodesDoNotCount)
+{
+  knode_t *Six = Node("six", 6, 1000);
+  knode_t *Three = Node("three", 8, 1000);
+  kjob_t *J = Job("j.1", 1, 4);
+  J->Req[0]->TasksPerNode = 4;
+  KNLSetNodeAtIndex(&FNL, 0, Six);
+  KNLSetTCAtIndex(&FNL, 0, 6);
+  KNLSetNodeAtIndex(&FNL, 1, Three);
+  KNLSetTCAtIndex(&FNL, 1, 3); // the feasible list allows it only 3
+  KNLTerminateAtIndex(&FNL, 2);
+  for (int Workers : {0, 8}) {
+    SCOPED_TRACE(Workers);
+    UsePool(Workers);
+    Result R = Select(J);
+    EXPECT_EQ(SUCCESS, R.RC);
+    ASSERT_EQ(1u, R.Idle[0].size());
+    EXPECT_EQ("six", R.Idle[0][0].first);
+    EXPECT_EQ(4, R.Idle[0][0].second);
+    EXPECT_EQ(4, R.TC);
+    EXPECT_EQ(1, R.NC) << "a node left without tasks is no node";
+  }
+}
+
+TEST_F(KNodeIdleTest, RefusedNodesAddNoTasks)
+{
+  kclass_t C{};
+  C.Index = 4;
+  knode_t *Served = Node("served", 4, 1000);
+  knode_t *Missing = Node("missing", 4, 1000); // holds tasks but lacks the class
+  bmset(&Served->Classes, 4);
+  Feasible({Served, Missing}, 4);
+  kjob_t *J = Job("j.1", 1, 8);
+  J->Credential.C = &C;
+  Result R = Select(J);
+  EXPECT_EQ(FAILURE, R.RC) << "4 tasks of 8";
+  EXPECT_EQ(4, R.TC) << "filled on failure too, without the refused node's tasks";
+  EXPECT_EQ(1, R.NC);
+  EXPECT_EQ(1, R.Rej[0][karClass]);
+  J->Credential.C = nullptr;
+}
+
+TEST_F(KNodeIdleTest, AdvanceReservationJobNeedsReservedNodes)
+{
+  knode_t *N = Node("n1", 4, 1000);
+  Feasible({N}, 4);
+  kjob_t *J = Job("j.1", 1, 1);
+  bmset(&J->Flags, kjfAdvRsv);
+  Result R = Select(J);
+  EXPECT_EQ(FAILURE, R.RC);
+  EXPECT_EQ(0, R.NC);
+  EXPECT_EQ(knmUnavailable, R.Map[N->Index]);
+  int Counted = 0;
+  for (int V : R.Rej[0])
+    Counted += V;
+  EXPECT_EQ(0, Counted) << "dropped without a rejection count";
+  bmset(&J->IFlags, kjifNotAdvres);
+  EXPECT_EQ(SUCCESS, Select(J).RC) << "an exempted job takes any node";
+}
+
+TEST_F(KNodeIdleTest, OneRequirementAndNullCounters)
+{
+  knode_t *N = Node("n1", 4, 1000);
+  Feasible({N}, 4);
+  kjob_t *J = Job("j.1", 1, 2);
+  kreq_t *RQ2 = nullptr;
+  KReqCreate(J, &RQ2);
+  RQ2->DRes.Procs = 1;
+  RQ2->TaskCount = 100; // would fail if it were processed
+  knl_t Idle[KMAX_REQ_PER_JOB];
+  int TC = 0, NC = 0;
+  EXPECT_EQ(SUCCESS, KNodeSelectIdleTasks(J, J->Req[0], &FNL, Idle, &TC, &NC, nullptr, nullptr));
+  EXPECT_EQ(4, TC);
+  EXPECT_EQ(1, NC);
+  EXPECT_EQ(FAILURE, KNodeSelectIdleTasks(nullptr, nullptr, &FNL, Idle, &TC, &NC, nullptr,
+                                          nullptr));
+  EXPECT_EQ(0, TC);
+}

@@ -1,0 +1,165 @@
+#include "KReqFNL.h"
+
+#include <string>
+
+#include "KNL.h"
+#include "KReqTestModel.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+class KReqFNLTest : public KReqTest {
+ protected:
+  int Get(const kjob_t *J, const kpar_t *P, long Start, const kbitmap_t *Mode = nullptr)
+  {
+    NC = TC = -1;
+    EMsg[0] = '\0';
+    return KReqGetFNL(J, J->Req[0], P, nullptr, &DstNL, &NC, &TC, Start, Mode, EMsg);
+  }
+  std::string Names()
+  {
+    std::string S;
+    knode_t *N = nullptr;
+    int T = 0;
+    for (int I = 0; KNLGetValAtIndex(&DstNL, I, &N, &T) == SUCCESS; I++)
+      S += std::string(N->Name) + ":" + std::to_string(T) + " ";
+    return S;
+  }
+  knl_t DstNL;
+  int NC = -1, TC = -1;
+  char EMsg[KMAX_LINE] = "";
+};
+
+TEST_F(KReqFNLTest, ListsTheNodesThatCanServeTheRequirement)
+{
+  Node("a", 4, 1000);
+  knode_t *Small = Node("small", 4, 100);
+  Node("b", 2, 1000);
+  knode_t *Down = Node("down", 4, 1000, knsDown);
+  kjob_t *J = Job("j.1", 1, 6);
+  J->Req[0]->ReqNR[krMem] = 500;
+  J->Req[0]->ReqNRC[krMem] = kcmpGE;
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:4 b:2 ", Names());
+  EXPECT_EQ(2, NC);
+  EXPECT_EQ(6, TC);
+  std::string E = EMsg;
+  EXPECT_NE(std::string::npos, E.find("node small does not satisfy j.1:0 (Memory)")) << E;
+  EXPECT_EQ(std::string::npos, E.find("node down")) << "an unavailable state is only logged";
+  (void)Small;
+  (void)Down;
+}
+
+TEST_F(KReqFNLTest, NodePoliciesStillBoundTheTaskCount)
+{
+  knode_t *A = Node("a", 8, 1000);
+  A->NP = new knpolicy_t{};
+  A->NP->MaxPEPerJob = 0.25; // a single job may take a quarter of the node
+  kjob_t *J = Job("j.1", 1, 1);
+  J->Req[0]->NAccessPolicy = knacSingleJob;
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:2 ", Names()) << "the resource check must not undo the policy's bound";
+}
+
+TEST_F(KReqFNLTest, TooFewTasksFailsButBestEffortTakesWhatThereIs)
+{
+  Node("a", 4, 1000);
+  kjob_t *J = Job("j.1", 1, 6);
+  EXPECT_EQ(FAILURE, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ(4, TC) << "the outputs describe what was found";
+  EXPECT_EQ(1, NC);
+  bmset(&J->Flags, kjfBestEffort);
+  EXPECT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+
+  kjob_t *K = Job("k.1", 1, 2);
+  K->Req[0]->NodeCount = 2;
+  EXPECT_EQ(FAILURE, Get(K, &KPar[1], KTEST_NOW)) << "one node of two";
+}
+
+TEST_F(KReqFNLTest, TaskCapsFromTasksPerNodeAndSingleTask)
+{
+  knode_t *A = Node("a", 8, 1000);
+  kjob_t *J = Job("j.1", 1, 1);
+  J->Req[0]->TasksPerNode = 2;
+  bmset(&J->IFlags, kjifMaxTPN);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:2 ", Names());
+  A->SpecNAPolicy = knacSingleTask;
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:1 ", Names());
+}
+
+TEST_F(KReqFNLTest, GlobalPartitionTakesOnlyAccessiblePartitions)
+{
+  Node("a", 4, 1000);
+  knode_t *B = Node("b", 4, 1000);
+  B->PtIndex = 2;
+  kjob_t *J = Job("j.1", 1, 1);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[0], KTEST_NOW));
+  EXPECT_EQ("a:4 ", Names());
+  bmset(&J->PAL, 2);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[0], KTEST_NOW));
+  EXPECT_EQ("a:4 b:4 ", Names());
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:4 ", Names()) << "another named partition is not requested";
+}
+
+TEST_F(KReqFNLTest, CacheServesOnlyTheSameJobStartAndMode)
+{
+  knode_t *A = Node("a", 4, 1000);
+  kjob_t *J = Job("j.1", 1, 1);
+  kjob_t *K = Job("k.1", 1, 1);
+  KReqEnableFNLCaching(true);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ(TRUE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, false));
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW + 60, false));
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, true));
+
+  A->CRes.Procs = A->ARes.Procs = 2; // the cached list still says 4
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW));
+  EXPECT_EQ("a:4 ", Names());
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW + 60)) << "another start time is computed";
+  EXPECT_EQ("a:2 ", Names());
+  kbitmap_t FirstFit;
+  bmset(&FirstFit, KREQ_RESMODE_FIRSTFIT);
+  ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KTEST_NOW, &FirstFit));
+  EXPECT_EQ("a:2 ", Names()) << "and so is first-fit mode";
+
+  ASSERT_EQ(SUCCESS, Get(K, &KPar[1], KTEST_NOW));
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, false))
+      << "storing another job's list drops the first job's";
+  EXPECT_EQ(TRUE, KReqHasFeasibleNodeList(K, 0, 1, KTEST_NOW, false));
+
+  KReqEnableFNLCaching(false);
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(K, 0, 1, KTEST_NOW, false));
+  KReqEnableFNLCaching(true);
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(K, 0, 1, KTEST_NOW, false)) << "switching off clears";
+}
+
+TEST_F(KReqFNLTest, SourceListSkipsTheStaticMatchButAppliesHostLists)
+{
+  knode_t *A = Node("a", 4, 1000);
+  knode_t *B = Node("b", 4, 1000);
+  kjob_t *J = Job("j.1", 1, 1);
+  knl_t Src;
+  KNLSetNodeAtIndex(&Src, 0, A);
+  KNLSetNodeAtIndex(&Src, 1, B);
+  KNLTerminateAtIndex(&Src, 2);
+  KNLSetNodeAtIndex(&J->ExcHList, 0, B);
+  KNLTerminateAtIndex(&J->ExcHList, 1);
+  KReqEnableFNLCaching(true);
+  ASSERT_EQ(SUCCESS, KReqGetFNL(J, J->Req[0], &KPar[1], &Src, &DstNL, &NC, &TC, KTEST_NOW,
+                                nullptr, EMsg));
+  EXPECT_EQ("a:4 ", Names());
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("node b is in excluded hostlist"));
+  EXPECT_EQ(FALSE, KReqHasFeasibleNodeList(J, 0, 1, KTEST_NOW, false))
+      << "lists from a source list are never cached";
+}
+
+TEST_F(KReqFNLTest, MissingArgumentsGiveEmptyOutputs)
+{
+  kjob_t *J = Job("j.1", 1, 1);
+  EXPECT_EQ(FAILURE, KReqGetFNL(J, J->Req[0], nullptr, nullptr, &DstNL, &NC, &TC, KTEST_NOW,
+                                nullptr, EMsg));
+  EXPECT_EQ(0, NC);
+  EXPECT_EQ(0, TC);
+}

@@ -1,0 +1,107 @@
+#include "KReqTestModel.h"
+
+#include <deque>
+#include <memory>
+
+#include "KGRes.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KNode.h"
+#include "KReqFNL.h"
+#include "KSMP.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+static std::deque<std::unique_ptr<kgcred_t>> __Users;
+
+void KReqTest::SetUp()
+{
+  KLogReset();
+  KGResReset();
+  KFeaturesReset();
+  KSchedReset();
+  KParReset();
+  KSched.Time = KTEST_NOW;
+  KSched.SharedPtIndex = -1;
+  KSched.M[kxoNode] = 64;
+  KNodeTableReset();
+  KNodeRegister();
+  KJobTablesReset();
+  KJobRegister();
+  KSMPNodeDestroyAll();
+  KReqEnableFNLCaching(false);
+  KPar[0].Index = 0;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KPar[1].Index = 1;
+  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
+}
+
+void KReqTest::TearDown()
+{
+  KReqEnableFNLCaching(false);
+  KJobTablesReset();
+  KNodeTableReset();
+  KSMPNodeDestroyAll();
+  KParReset();
+  KLogReset();
+  KGResReset();
+  KFeaturesReset();
+  KSchedReset();
+  __Users.clear();
+}
+
+knode_t *KReqTest::Node(const char *Name, int Procs, int Mem, KNodeStateEnum State)
+{
+  knode_t *N = nullptr;
+  EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+  if (N == nullptr)
+    return nullptr;
+  N->CRes.Procs = N->ARes.Procs = Procs;
+  N->CRes.Mem = N->ARes.Mem = Mem;
+  N->DRes = kcres_t{};
+  N->State = N->EState = State;
+  N->PtIndex = 1;
+  return N;
+}
+
+kjob_t *KReqTest::Job(const char *Name, int Procs, int TC)
+{
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr)) << Name;
+  if (J == nullptr)
+    return nullptr;
+  J->Req[0]->DRes.Procs = Procs;
+  J->Req[0]->TaskCount = TC;
+  J->State = kjsIdle;
+  bmset(&J->PAL, 1);
+  return J;
+}
+
+void KReqTest::Place(kjob_t *J, knode_t *N, int Tasks, KJobStateEnum State)
+{
+  J->State = State;
+  N->JMap[J->Name] = Tasks;
+  int Old = 0;
+  while (J->TaskMap != nullptr && J->TaskMap[Old] != -1)
+    Old++;
+  // Made through the tracked allocator, which the job's destructor frees it with.
+  int *TM = static_cast<int *>(kucalloc(__FILE__, __LINE__, Old + Tasks + 1, sizeof(int)));
+  for (int I = 0; I < Old; I++)
+    TM[I] = J->TaskMap[I];
+  for (int I = 0; I < Tasks; I++)
+    TM[Old + I] = N->Index;
+  TM[Old + Tasks] = -1;
+  KUFree(&J->TaskMap);
+  J->TaskMap = TM;
+  J->TaskMapSize = Old + Tasks + 1;
+}
+
+kgcred_t *KReqTest::User(const char *Name)
+{
+  __Users.push_back(std::make_unique<kgcred_t>());
+  KUStrCpy(__Users.back()->Name, Name, sizeof(__Users.back()->Name));
+  return __Users.back().get();
+}
