@@ -15,21 +15,24 @@
 #include "kuvo-global.h"
 
 // One step table: First, Max and Count give the steps; duplicates of a neighbour are dropped.
+// The distance and the steps are kept in 64 bits: a 32-bit distance wraps to 0 for wide tables
+// (32 doubling steps from 1 reach 2^32) and would collapse every step onto the first.
 static void __Steps(long First, long Max, long *Count, long *Step, const char *What, const char *Name)
 {
   if (*Count > KMAX_STAT_STEP - 1)
     *Count = KMAX_STAT_STEP - 1; // every step must fit the matrix
   if (*Count < 0)
     *Count = 0;
-  int Distance = static_cast<int>(Max / First);
+  long Distance = (First > 0) ? Max / First : 0;
   double Ratio = (*Count > 0) ? pow(static_cast<double>(Distance), 1.0 / static_cast<double>(*Count)) : 1.0;
-  KLOG(3, fSTAT, klDEBUG, "%s min value: %ld  distance: %d  step: %f\n", What, First, Distance, Ratio);
+  KLOG(3, fSTAT, klDEBUG, "%s min value: %ld  distance: %ld  step: %f\n", What, First, Distance, Ratio);
   Step[0] = First;
   int Eliminated = 0;
   double Product = 1.0;
   for (long I = 1; I <= *Count; I++) {
     Product *= Ratio;
-    long V = static_cast<int>(static_cast<double>(First) * Product + 0.5);
+    double D = static_cast<double>(First) * Product + 0.5;
+    long V = (D >= 9.0e18) ? 9000000000000000000L : static_cast<long>(D);
     Step[I - Eliminated] = V;
     KLOG(3, fSTAT, klDEBUG, "%s[%ld]: %ld\n", Name, I - Eliminated, V);
     if (V == Step[I - Eliminated - 1])

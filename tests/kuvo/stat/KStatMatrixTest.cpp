@@ -92,6 +92,9 @@ TEST_F(KStatMatrixTest, StepCountsStayWithinTheMatrix)
   ASSERT_EQ(SUCCESS, KStatProfInitialize(&P));
   EXPECT_LE(P.TimeStepCount, 32);
   EXPECT_EQ(32, P.ProcStepCount);
+  // 32 doublings from 1 pass 2^32: the steps must not wrap and collapse onto the first.
+  EXPECT_EQ(2, P.ProcStep[1]);
+  EXPECT_EQ(4294967296L, P.ProcStep[32]);
   // The last processor step and its totals are addressable.
   KStat.Grid[P.TimeStepCount][32].JC = 1;
   KStat.RTotal[32].JC = 1;
@@ -139,7 +142,7 @@ TEST_F(KStatMatrixTest, TextTableWithTotalsAndSummary)
   EXPECT_EQ(0u, Out.find("statistics since Tue Nov 14 22:13:20\n"));
   EXPECT_NE(std::string::npos, Out.find("Job Count (jobs)\n\n"));
   EXPECT_NE(std::string::npos, Out.find("[ PROCS ]"));
-  EXPECT_NE(std::string::npos, Out.find("[   TOTAL    ]\n"));
+  EXPECT_NE(std::string::npos, Out.find("[     TOTAL  ]\n"));
   EXPECT_NE(std::string::npos, Out.find("[    1  ][------------][         4  ]"));
   EXPECT_NE(std::string::npos, Out.find("Total Jobs:                       4\n"));
   EXPECT_NE(std::string::npos, Out.find("Total Samples:                    4\n\n"));
