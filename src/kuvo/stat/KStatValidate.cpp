@@ -325,6 +325,8 @@ int KStatValidatePData(KXMLOTypeEnum OType, const char *OName, kust_t *S, kust_t
     KLOGEVENT(KWM_INVALID_ARG_VALUE);
     return FAILURE;
   }
+  if (OType <= kxoNONE || OType >= kxoLAST)
+    return FAILURE;
   __SVrange_t R;
   if (__SVRange(Start, End, RefTime, Slots, &R) == FAILURE)
     return FAILURE;

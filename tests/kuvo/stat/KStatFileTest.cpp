@@ -22,6 +22,7 @@
 #include "KStatProfile.h"
 #include "KStatTestFixture.h"
 #include "KTestLog.h"
+#include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -179,6 +180,32 @@ TEST_F(KStatFileTest, LegacyFileIsNamedByTheDate)
   FILE *Before = KStat.eventcompatfp;
   EXPECT_EQ(FAILURE, KStatOpenCompatFile(KSched.Time));
   EXPECT_EQ(Before, KStat.eventcompatfp);
+}
+
+// Before the first iteration the legacy file's opening records the scheduler's start, and a
+// pause or stop at start-up.
+TEST_F(KStatFileTest, LegacyFileBeforeTheFirstIterationRecordsTheStart)
+{
+  struct Row { const char *Name; KSchedStateEnum State; const char *Want; };
+  const Row Rows[] = {
+    {"paused", kssmPaused, "scheduler paused at startup"},
+    {"stopped", kssmStopped, "scheduler stopped at startup"},
+  };
+  for (KRecordEventTypeEnum T : {krelSchedStart, krelSchedPause, krelSchedStop})
+    bmset(&KSched.RecordEventList, T);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unlink(Path("events.Tue_Mar_05_2024").c_str());
+    ASSERT_EQ(SUCCESS, KStatOpenFile(KSched.Time, nullptr));
+    KSched.PBSAccountingDir = Dir;
+    KSched.Iteration = 0;
+    KSched.State = R.State;
+    ASSERT_EQ(SUCCESS, KStatOpenCompatFile(KSched.Time));
+    fflush(KStat.eventfp);
+    std::string Events = Read(Path("events.Tue_Mar_05_2024"));
+    EXPECT_NE(std::string::npos, Events.find("SCHEDSTART")) << Events;
+    EXPECT_NE(std::string::npos, Events.find(R.Want)) << Events;
+  }
 }
 
 TEST_F(KStatFileTest, SearchFindsTheFirstDayWithAnEventsFile)
