@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -252,8 +253,13 @@ TEST_F(KStatFileTest, DayFileIsWrittenOnceAndNeverReplaced)
   ASSERT_EQ(SUCCESS, KStatWritePeriodPStats(Mar5 + 7200, kpDay));
   EXPECT_EQ("kept", Read(Name));
   // No temporary file is left beside it.
-  std::string Cmd = "test $(ls -A '" + Dir + "' | wc -l) -eq 1";
-  EXPECT_EQ(0, system(Cmd.c_str()));
+  int Files = 0;
+  DIR *D = opendir(Dir.c_str());
+  ASSERT_NE(nullptr, D);
+  while (struct dirent *E = readdir(D))
+    Files += (E->d_name[0] != '.') ? 1 : 0;
+  closedir(D);
+  EXPECT_EQ(1, Files);
 }
 
 TEST_F(KStatFileTest, DayFileHoldsCredentialsAndProfiledNodes)

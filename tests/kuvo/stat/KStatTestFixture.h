@@ -20,6 +20,7 @@
 #include "KQOS.h"
 #include "KStat.h"
 #include "KStatProfile.h"
+#include "KTestDir.h"
 #include "kuvo-global.h"
 
 // 5 March 2024 00:00:00 UTC, a Tuesday.
@@ -48,10 +49,9 @@ class KStatDirFixture : public ::testing::Test {
     ASSERT_EQ(SUCCESS, KCredSetDefaults());
     KStat.P.IStatDuration = 1800;
     KStat.P.MaxIStatCount = 60;
-    char T[] = "/tmp/kuvostatfile.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(T));
-    Dir = T;
-    snprintf(KStat.StatDir, sizeof(KStat.StatDir), "%s/", T);
+    ASSERT_FALSE(Tmp.Path.empty());
+    Dir = Tmp.Path;
+    snprintf(KStat.StatDir, sizeof(KStat.StatDir), "%s/", Dir.c_str());
   }
   void TearDown() override
   {
@@ -71,8 +71,6 @@ class KStatDirFixture : public ::testing::Test {
     KGMetricReset();
     KGResReset();
     KParReset();
-    std::string Cmd = "rm -rf '" + Dir + "'";
-    EXPECT_EQ(0, system(Cmd.c_str()));
   }
 
   static void ClearSeries(void *S)
@@ -119,6 +117,7 @@ class KStatDirFixture : public ::testing::Test {
     Owned.push_back(S);
   }
 
+  KTestTempDir Tmp{"kuvo-stat"}; // the statistics directory; removed with the fixture
   std::string Dir;
   std::vector<void *> Owned; // records whose series the test made
 };
