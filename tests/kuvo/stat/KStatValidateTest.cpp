@@ -334,6 +334,35 @@ TEST_F(KStatValidateTest, ProfileElementsByObjectAndStatistic)
   KXMLDestroyE(&E);
 }
 
+// With credential discovery the DAY files of the range name credentials that are then
+// created; a request handler's shared form never changes the tables.
+TEST_F(KStatValidateTest, DiscoveryCreatesCredentialsNamedInDayFiles)
+{
+  std::ofstream(Path("DAY.Mon_Mar_04_2024"))
+      << "<Data><user ID=\"zed\"><Profile SpecDuration=\"1800\" TJC=\"1*48\"/></user>"
+         "<user ID=\"yan\"><Profile SpecDuration=\"1800\" TJC=\"1*48\"/></user></Data>";
+  KSched.CredDiscovery = TRUE;
+  KSched.Time = Mar5 + 3600;
+  struct Row { const char *Name; bool Shared; bool Want; };
+  const Row Rows[] = {{"shared form", true, false}, {"main thread", false, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "Data");
+    int RC = R.Shared ? KCredProfileToXMLShared(kxoUser, nullptr, "TJC", Mar4, Mar5 + 1800, -1,
+                                                nullptr, FALSE, FALSE, E)
+                      : KCredProfileToXML(kxoUser, nullptr, "TJC", Mar4, Mar5 + 1800, -1,
+                                          nullptr, FALSE, FALSE, E);
+    EXPECT_EQ(SUCCESS, RC);
+    KXMLDestroyE(&E);
+    kgcred_t *U = nullptr;
+    EXPECT_EQ(R.Want ? SUCCESS : FAILURE, KUserFind("zed", &U));
+    EXPECT_EQ(R.Want ? SUCCESS : FAILURE, KUserFind("yan", &U));
+  }
+  KSched.CredDiscovery = FALSE;
+}
+
+
 // A request handler builds profiles on its own thread while the main thread rolls the
 // series: the records are read under the lock the roll takes.
 TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileSeriesRoll)
