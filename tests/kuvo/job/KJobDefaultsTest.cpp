@@ -9,6 +9,8 @@
 #include "KCred.h"
 #include "KJobTestJobs.h"
 #include "KJobTestUtil.h"
+#include "KNL.h"
+#include "KNode.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
@@ -265,6 +267,50 @@ TEST_F(KJobDefaultsTest, TaskListBecomesNodeListAndTaskMap)
   EXPECT_EQ(nullptr, J->TaskMap);
   EXPECT_EQ(0, J->Alloc.TC);
   KSched.GN = nullptr;
+}
+
+TEST_F(KJobDefaultsTest, TaskListFillsNodeListCountsAndTaskMap)
+{
+  KNodeRegister();
+  KNodeTableReset();
+  KSched.JobMaxTaskCount = 64;
+  knode_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &A));
+  ASSERT_EQ(SUCCESS, KNodeAdd("n2", &B));
+  kjob_t *J = Live("tasks");
+  J->Req[0]->DRes.Procs = 1;
+  int TL[] = {A->Index, B->Index, A->Index, -1};
+  ASSERT_EQ(SUCCESS, KJobSetAllocTaskList(J, nullptr, TL));
+  std::string S;
+  J->NodeList.ToString(1, ",", '\0', 1, S);
+  EXPECT_EQ("n1:2,n2:1", S);
+  EXPECT_EQ(2, J->Alloc.NC);
+  EXPECT_EQ(3, J->Alloc.TC);
+  ASSERT_NE(nullptr, J->TaskMap);
+  EXPECT_GE(J->TaskMapSize, 4);
+  EXPECT_EQ((std::vector<int>{A->Index, B->Index, A->Index, -1}),
+            std::vector<int>(J->TaskMap, J->TaskMap + 4));
+  S.clear();
+  J->Req[0]->NodeList.ToString(1, ",", '\0', 1, S);
+  EXPECT_EQ("n1:2,n2:1", S) << "the empty requirement list takes the allocation";
+
+  // A requirement that already has nodes keeps them.
+  int TL2[] = {B->Index, -1};
+  ASSERT_EQ(SUCCESS, KJobSetAllocTaskList(J, nullptr, TL2));
+  S.clear();
+  J->Req[0]->NodeList.ToString(1, ",", '\0', 1, S);
+  EXPECT_EQ("n1:2,n2:1", S);
+  EXPECT_EQ(1, J->Alloc.TC);
+  EXPECT_EQ(-1, J->TaskMap[1]);
+
+  // A task map that cannot grow leaves the job as it was.
+  KSched.JobMaxTaskCount = 2;
+  kjob_t *K = Live("toobig");
+  int Big[] = {A->Index, B->Index, A->Index, -1};
+  EXPECT_EQ(FAILURE, KJobSetAllocTaskList(K, nullptr, Big));
+  EXPECT_EQ(nullptr, K->TaskMap);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&K->NodeList));
+  KNodeTableReset();
 }
 
 } // namespace

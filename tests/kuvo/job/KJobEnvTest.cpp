@@ -13,6 +13,8 @@
 #include "KXML.h"
 #include "KJobDefaults.h"
 #include "KJobTestUtil.h"
+#include "KNL.h"
+#include "KNode.h"
 #include "KULL.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -122,6 +124,57 @@ TEST_F(KJobEnvTest, ValuesThatWouldBreakTheRecordAreLeftOut)
     EXPECT_EQ(0u, Env.count("KUVO_USER")) << "no variable can be injected";
     EXPECT_EQ(J->Name, Env.at("KUVO_JOBID"));
   }
+}
+
+TEST_F(KJobEnvTest, AllocatedNodesGiveListsPartitionAndHostVariables)
+{
+  KNodeRegister();
+  KNodeTableReset();
+  knode_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &A));
+  ASSERT_EQ(SUCCESS, KNodeAdd("n2", &B));
+  KUStrCpy(KPar[1].Name, "batch", sizeof(KPar[1].Name));
+  A->PtIndex = 1;
+  kjob_t *J = Live("alloc");
+  KNLAdd(&J->Req[0]->NodeList, A, 2);
+  KNLAdd(&J->Req[0]->NodeList, B, 1);
+  J->NodeList = J->Req[0]->NodeList;
+
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ';', Out));
+  auto Env = ParseEnv(Out, ';');
+  EXPECT_EQ("n1&n2", Env["KUVO_NODELIST"]);
+  EXPECT_EQ("n1:2&n2:1", Env["KUVO_TASKMAP"]);
+  EXPECT_EQ("batch", Env["KUVO_PARTITION"]);
+
+  bmset(&J->Flags, kjfCoAlloc);
+  Out.clear();
+  ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ';', Out));
+  EXPECT_EQ("ALL", ParseEnv(Out, ';')["KUVO_PARTITION"]) << "a co-allocated job";
+
+  kln_t *VL = nullptr;
+  ASSERT_EQ(TRUE, KJobGetVarList(J, &VL));
+  const std::map<std::string, std::string> Want = {
+    {"MASTERHOST", "n1"}, {"HOSTLIST", "n1,n2"}, {"NODECOUNT", "2"}};
+  for (const auto &[Name, Value] : Want) {
+    SCOPED_TRACE(Name);
+    kln_t *E = nullptr;
+    ASSERT_EQ(TRUE, KULLCheckCS(VL, Name.c_str(), &E));
+    EXPECT_STREQ(Value.c_str(), static_cast<const char *>(E->Ptr));
+  }
+  KULLFree(&VL, KUFree);
+  KNLClear(&J->NodeList);
+  KNLClear(&J->Req[0]->NodeList);
+  KNodeTableReset();
+}
+
+TEST_F(KJobEnvTest, SubmitDirFromTheBaseEnvironment)
+{
+  kjob_t *J = Live("pbsdir");
+  KUStrDup(&J->Env.BaseEnv, "PBS_O_HOME=/h\x1ePBS_O_WORKDIR=/scratch/x,PBS_O_SHELL=/bin/sh");
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ';', Out));
+  EXPECT_EQ("/scratch/x", ParseEnv(Out, ';')["KUVO_SUBMITDIR"]);
 }
 
 TEST_F(KJobEnvTest, SpecPALCountSkipsDestroyedAndStopsAtEmptySlot)
