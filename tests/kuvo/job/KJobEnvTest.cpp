@@ -2,6 +2,7 @@
 #include "KJobEnv.h"
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,36 @@ TEST_F(KJobEnvTest, SubmitDirFromTheBaseEnvironment)
   std::string Out;
   ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ';', Out));
   EXPECT_EQ("/scratch/x", ParseEnv(Out, ';')["KUVO_SUBMITDIR"]);
+}
+
+TEST_F(KJobEnvTest, NodeSetIsTheFirstRequiredFeatureInTheSetList)
+{
+  KFeaturesReset();
+  const int Fa = KNodeFeatureGetIndex("fa", kAdd);
+  const int Fb = KNodeFeatureGetIndex("fb", kAdd);
+  const int Fc = KNodeFeatureGetIndex("fc", kAdd);
+  ASSERT_GT(Fa, 0);
+  kjob_t *J = Live("sets");
+  bmset(&J->Req[0]->ReqFBM, Fc);
+  bmset(&J->Req[0]->ReqFBM, Fb);
+  char Name[KMAX_NAME];
+  struct Row { const char *Label; std::vector<const char *> List; kbool_t Want; const char *WantName; };
+  const std::vector<Row> Rows = {
+    {"feature order decides", {"fc", "fb", nullptr}, TRUE, "fb"},
+    {"only listed features", {"fa", "fc", nullptr}, TRUE, "fc"},
+    {"an empty name ends the list", {"fa", "", "fb", nullptr}, FALSE, ""},
+    {"no listed feature required", {"fa", nullptr}, FALSE, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Label);
+    std::vector<char *> List;
+    for (const char *S : R.List)
+      List.push_back(const_cast<char *>(S));
+    EXPECT_EQ(R.Want, KJobGetNodeSet(J, List.data(), Name));
+    EXPECT_STREQ(R.WantName, Name);
+  }
+  EXPECT_EQ(FALSE, KJobGetNodeSet(J, nullptr, Name));
+  KFeaturesReset();
 }
 
 TEST_F(KJobEnvTest, SpecPALCountSkipsDestroyedAndStopsAtEmptySlot)
