@@ -66,6 +66,8 @@ TEST_F(KJobCredsTest, RefusesMissingNamesWithTheirMessage)
     {"no group", J, "alice", nullptr, "group not specified"},
     {"user checked before group", J, nullptr, nullptr, "user not specified"},
     {"no job", nullptr, "alice", "staff", ""},
+    {"user the table refuses", J, "PEER:", "staff", "cannot add user"},
+    {"group the table refuses", J, "alice", "", "cannot add group"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -73,7 +75,8 @@ TEST_F(KJobCredsTest, RefusesMissingNamesWithTheirMessage)
     EXPECT_EQ(FAILURE, KJobSetCreds(R.J, R.U, R.G, "proj", 0, EMsg));
     EXPECT_STREQ(R.Want, EMsg);
   }
-  EXPECT_EQ(nullptr, J->Credential.U);
+  EXPECT_STREQ("alice", J->Credential.U->Name) << "the user set before the refusal stays";
+  EXPECT_EQ(nullptr, J->Credential.A);
 }
 
 TEST_F(KJobCredsTest, AccountAccessAndForceValues)

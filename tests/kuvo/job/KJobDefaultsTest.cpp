@@ -107,6 +107,26 @@ TEST_F(KJobDefaultsTest, LeavingAQOSDropsItsReservationAndNTRPriority)
   EXPECT_STREQ("rsv2", K->ReqRID);
 }
 
+TEST_F(KJobDefaultsTest, ProvisioningQOSMarksJobsThatNeedAnOS)
+{
+  bmset(&High->Flags, kqfProvision);
+  struct Row { const char *Name; int Opsys; kbool_t OnDemand; kbool_t Want; };
+  const Row Rows[] = {
+    {"asks for an OS", 3, FALSE, TRUE},
+    {"no OS, on-demand provisioning", 0, TRUE, TRUE},
+    {"no OS, no on-demand provisioning", 0, FALSE, FALSE},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.OnDemandProvisioningEnabled = R.OnDemand;
+    kjob_t *J = Live(("prov" + std::to_string(N++)).c_str());
+    J->Req[0]->Opsys = R.Opsys;
+    EXPECT_EQ(SUCCESS, KJobSetQOS(J, High));
+    EXPECT_EQ(R.Want, bmisset(&J->IFlags, kjifMaster));
+  }
+}
+
 TEST_F(KJobDefaultsTest, WallClockDefaultLeavesUnlimitedAlone)
 {
   kjob_t *J = Live("wc");

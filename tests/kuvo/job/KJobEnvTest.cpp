@@ -363,7 +363,11 @@ TEST_F(KJobEnvTest, WorkflowStartFromJobOrContainer)
   bmunset(&VC.Flags, kvcfHasStarted);
   J->StartTime = 1700000000;
   EXPECT_EQ(TRUE, KJobWorkflowHasStarted(J));
+  EXPECT_EQ(SUCCESS, __KJobRemoveVCs(J));
   KULLFree(&J->ParentVCs, nullptr);
+  EXPECT_EQ(SUCCESS, __KJobRemoveVCs(J)) << "a job without containers has nothing to do";
+  EXPECT_EQ(FAILURE, __KJobRemoveVCs(nullptr));
+  EXPECT_EQ(FALSE, KJobWorkflowHasStarted(nullptr));
 }
 
 } // namespace
