@@ -111,8 +111,13 @@ TEST_F(KQOSShowTest, PreempteesReplaceTheListAndCreateQos)
 
 TEST_F(KQOSShowTest, BacklogCompletionTimeNeedsProcessorsAndAnIdleRecord)
 {
-  EXPECT_EQ("0.00", Text(kqaBacklogCompletionTime));
+  KPar[0].CRes.Procs = 4;
+  void *Idle = Q->L.IdlePolicy;
+  KPUFree(&Idle);
+  Q->L.IdlePolicy = nullptr;
+  EXPECT_EQ("0.00", Text(kqaBacklogCompletionTime)) << "no idle policy record";
   EXPECT_EQ("", Text(kqaBacklog));
+  KPar[0].CRes.Procs = 0;
   ASSERT_EQ(SUCCESS, KPUCreate(&Q->L.IdlePolicy));
   Q->L.IdlePolicy->Usage[kptMaxPS][0] = 900;
   EXPECT_EQ("900", Text(kqaBacklog));
