@@ -1,5 +1,6 @@
 #include "KNodeAttr.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,11 @@ TEST_F(KNodeAttrTest, SetThenRenderRoundTrips)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    knode_t N{};
-    ASSERT_EQ(SUCCESS, Set(&N, R.A, R.In));
-    EXPECT_EQ(R.Out, Show(&N, R.A));
+    // Freed as the table frees a node, with whatever a setter allocated for it (a policy).
+    std::unique_ptr<knode_t, void (*)(knode_t *)> N(new knode_t{},
+                                                    [](knode_t *P) { KNodeDestroy(&P); });
+    ASSERT_EQ(SUCCESS, Set(N.get(), R.A, R.In));
+    EXPECT_EQ(R.Out, Show(N.get(), R.A));
   }
 }
 

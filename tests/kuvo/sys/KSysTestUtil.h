@@ -248,7 +248,9 @@ class Server {
     }
   }
 
-  // Runs kuvo with Args; Env adds to the fixed environment (home, path, time zone).
+  // Runs kuvo with Args; Env adds to the fixed environment (home, path, time zone). The
+  // sanitizers' options of the test pass on too, so that a sanitizer build checks the server
+  // as strictly as the test (and lets its user-interface child start threads).
   void Start(std::vector<std::string> Args, std::vector<std::string> Env = {})
   {
     if (ErrFile.empty())
@@ -261,6 +263,11 @@ class Server {
     std::string HomeVar = "KUVOHOMEDIR=" + HomeDir;
     std::vector<char *> Envp = {HomeVar.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
                                 const_cast<char *>("TZ=UTC")};
+    for (const char *Name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char *Value = getenv(Name);
+      if (Value != nullptr)
+        Env.push_back(std::string(Name) + "=" + Value);
+    }
     for (std::string &E : Env)
       Envp.push_back(E.data());
     Envp.push_back(nullptr);
