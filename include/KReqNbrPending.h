@@ -50,3 +50,8 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
                       KNodeSetTypeEnum SetType, KNodeSetSelectionEnum Selection,
                       char *const *SetList, knl_t *NodeLists, kmap_t *NodeMap, int NodeCount,
                       char *SetName, knl_t *SubList, char *EMsg);
+
+// Virtual-machine conditions of a job's requested features and requested node attributes,
+// checked after either changes. SUCCESS when the job may keep them.
+int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ);
+int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ);

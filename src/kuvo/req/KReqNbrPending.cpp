@@ -106,3 +106,14 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long, KNodeSetTypeEnum,
     EMsg[0] = '\0';
   return (J != nullptr && RQ != nullptr && NodeLists != nullptr) ? SUCCESS : FAILURE;
 }
+
+// Virtual machines are still to come: no feature or requested attribute asks for one.
+int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ)
+{
+  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
+}
+
+int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ)
+{
+  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
+}
