@@ -45,3 +45,11 @@ int KReqResourceFromString(kreq_t *RQ, KResourceTypeEnum Kind, const char *Text)
 // default class's default job's and the scheduler's default job's. SUCCESS when one was
 // found; FAILURE with *OS 0 otherwise or for a null argument.
 int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS);
+
+// Places a requirement that asks for no processors (generic resources only) without a
+// scheduling decision: on the first node of its feasible list in the global partition at no
+// particular time, with the smaller of that node's tasks and its TaskCount; the job's
+// requested node and task totals grow by them. SUCCESS at once when RQ asks for processors
+// or already has nodes. FAILURE for a null J or RQ, or when no node can hold it (logged, and
+// a message added to the job's message list).
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);

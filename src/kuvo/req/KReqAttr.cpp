@@ -9,6 +9,7 @@
 #include "KCfgPending.h"
 #include "KJobCL.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -16,6 +17,8 @@
 #include "KObjectPending.h"
 #include "KPar.h"
 #include "KReq.h"
+#include "KReqCheck.h"
+#include "KReqFNL.h"
 #include "KReqNbrPending.h"
 #include "KReqXML.h"
 #include "KUArray.h"
@@ -992,4 +995,41 @@ int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS)
   if (__OSOf(__FirstReq(KSched.DefaultJ), OS))
     return SUCCESS;
   return FAILURE;
+}
+
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
+{
+  if (J == nullptr || RQ == nullptr)
+    return FAILURE;
+  if (RQ->DRes.Procs != 0 || !KNLIsEmpty(&RQ->NodeList))
+    return SUCCESS;
+  knl_t FNL;
+  int NC = 0, TC = 0;
+  knode_t *N = nullptr;
+  int NodeTC = 0;
+  if (KReqGetFNL(J, RQ, &KPar[0], nullptr, &FNL, &NC, &TC, KREQ_INFINITY, nullptr, nullptr) ==
+          FAILURE ||
+      KNLGetValAtIndex(&FNL, 0, &N, &NodeTC) == FAILURE || N == nullptr) {
+    KLOG(1, fSCHED, klALERT, "cannot locate feasible virtual resources for %s:%d  (gres: %d)\n",
+         J->Name, RQ->Index, RQ->DRes.GenericRes.GetSum());
+    char Msg[KMAX_LINE];
+    snprintf(Msg, sizeof(Msg), "cannot locate virtual resources for req %d", RQ->Index);
+    KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtOther, 0, 0, nullptr);
+    return FAILURE;
+  }
+  const int Tasks = (NodeTC < RQ->TaskCount) ? NodeTC : RQ->TaskCount;
+  const std::string WantText = std::to_string(RQ->TaskCount);
+  knl_t One;
+  KNLSetNodeAtIndex(&One, 0, N);
+  KNLSetTCAtIndex(&One, 0, Tasks);
+  KNLTerminateAtIndex(&One, 1);
+  if (KReqSetAttr(J, RQ, krqaAllocNodeList, reinterpret_cast<void **>(&One), kdfOther, kSet) ==
+      FAILURE)
+    return FAILURE;
+  J->Request.NC++;
+  J->Request.TC += Tasks;
+  const std::string TaskText = std::to_string(Tasks);
+  const std::string ReqText = std::to_string(RQ->Index);
+  KLOGEVENT(KWM_TASKS_ALLOCATED, TaskText.c_str(), WantText.c_str(), J->Name, ReqText.c_str());
+  return SUCCESS;
 }

@@ -400,3 +400,42 @@ TEST_F(KReqAttrTest, ResourceMinimumReadsComparisonAndNumber)
   EXPECT_EQ(FAILURE, KReqResourceFromString(RQ, krMem, ">=lots"));
   EXPECT_EQ(2048, RQ->ReqNR[krMem]);
 }
+
+TEST_F(KReqAttrTest, ResourceOnlyRequirementIsPlacedOnItsFirstFeasibleNode)
+{
+  Node("r1", 4, 1000);
+  Node("r2", 4, 1000);
+  bmset(&J->PAL, 0);
+  RQ->DRes.Procs = 0;
+  RQ->TaskCount = 2;
+  J->Request.NC = 1;
+  J->Request.TC = 1;
+  CaptureLog(9);
+  ASSERT_EQ(SUCCESS, KReqAllocateLocalRes(J, RQ));
+  const std::string Log = LogText();
+  EXPECT_STREQ("r1", KNLGetNodeName(&RQ->NodeList, 0));
+  EXPECT_EQ(nullptr, KNLGetNodeName(&RQ->NodeList, 1));
+  EXPECT_EQ(2, RQ->TaskCount);
+  EXPECT_EQ(1, RQ->NodeCount);
+  EXPECT_EQ(2, J->Request.NC);
+  EXPECT_EQ(3, J->Request.TC);
+  EXPECT_NE(std::string::npos, Log.find("There were 2 of 2 tasks allocated for job 'j.1':0.")) << Log;
+
+  // Already placed, or asking for processors: nothing to do.
+  ASSERT_EQ(SUCCESS, KReqAllocateLocalRes(J, RQ));
+  EXPECT_EQ(2, J->Request.NC);
+}
+
+TEST_F(KReqAttrTest, ResourceOnlyRequirementWithoutAnyNodeFails)
+{
+  RQ->DRes.Procs = 0;
+  RQ->TaskCount = 1;
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE, KReqAllocateLocalRes(J, RQ));
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("cannot locate feasible virtual resources for j.1:0  (gres: 0)"))
+      << Log;
+  ASSERT_NE(nullptr, J->MessageBuffer);
+  EXPECT_TRUE(KNLIsEmpty(&RQ->NodeList));
+  EXPECT_EQ(FAILURE, KReqAllocateLocalRes(nullptr, RQ));
+}
