@@ -439,3 +439,25 @@ TEST_F(KReqAttrTest, ResourceOnlyRequirementWithoutAnyNodeFails)
   EXPECT_TRUE(KNLIsEmpty(&RQ->NodeList));
   EXPECT_EQ(FAILURE, KReqAllocateLocalRes(nullptr, RQ));
 }
+
+TEST_F(KReqAttrTest, RequestedAttributesAndFeatureBitsThroughTheSetter)
+{
+  ASSERT_EQ(SUCCESS, Set(krqaReqAttr, "must:arch:x86_64"));
+  ASSERT_EQ(1u, RQ->ReqAttr.size());
+  EXPECT_EQ("x86_64", RQ->ReqAttr[0].Value);
+  EXPECT_EQ(FAILURE, Set(krqaReqAttr, "must:arch:ppc64", kAdd));
+  EXPECT_EQ("x86_64", RQ->ReqAttr[0].Value);
+  ASSERT_EQ(SUCCESS, Set(krqaReqAttr, "must:arch:ppc64", kSet));
+  EXPECT_EQ("ppc64", RQ->ReqAttr[0].Value);
+
+  // A bit set of features is united with the required ones.
+  const int A = KNodeFeatureGetIndex("a", kAdd);
+  const int B = KNodeFeatureGetIndex("b", kAdd);
+  bmset(&RQ->ReqFBM, (unsigned int)A);
+  kbitmap_t Bits;
+  bmset(&Bits, (unsigned int)B);
+  ASSERT_EQ(SUCCESS,
+            KReqSetAttr(J, RQ, krqaReqNodeFeature, reinterpret_cast<void **>(&Bits), kdfOther, kAdd));
+  EXPECT_TRUE(bmisset(&RQ->ReqFBM, (unsigned int)A));
+  EXPECT_TRUE(bmisset(&RQ->ReqFBM, (unsigned int)B));
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KReq.h"
+#include "KReqAttr.h"
 #include "KReqTestModel.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -135,4 +136,33 @@ TEST_F(KReqNodeSetTest, ListsEachVariableValueOnce)
   EXPECT_EQ(FAILURE, KFindAllValuesForNodeVarAttr("", &L));
   EXPECT_EQ(FAILURE, KFindAllValuesForNodeVarAttr("rack", nullptr));
   KULLFree(&L, nullptr);
+}
+
+TEST_F(KReqNodeSetTest, RequirementShowsItsNodeSetText)
+{
+  struct Row {
+    const char *Name, *In, *Want;
+  };
+  const Row Rows[] = {
+      {"names", "oneof:feature:fast:slow", "ONEOF:FEATURE:fast,slow"},
+      {"no names", "ANYOF:CLASS", "ANYOF:CLASS:[NONE]"},
+  };
+  kjob_t *J = Job("j.ns");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kreq_t RQ{};
+    SetList S;
+    RQ.SetList = S.L;
+    ASSERT_EQ(SUCCESS, KNSFromString(R.In, &RQ.SetSelection, &RQ.SetType, RQ.SetList));
+    std::string Out;
+    ASSERT_EQ(SUCCESS, KReqAToString(J, &RQ, krqaNodeSet, Out));
+    EXPECT_EQ(R.Want, Out);
+    RQ.SetList = nullptr;
+  }
+  // Without a list nothing is shown.
+  kreq_t None{};
+  None.SetSelection = krssOneOf;
+  std::string Out = "stale";
+  ASSERT_EQ(SUCCESS, KReqAToString(J, &None, krqaNodeSet, Out));
+  EXPECT_EQ("", Out);
 }
