@@ -156,6 +156,8 @@ static int __SetAllocNodeList(kjob_t *J, kreq_t *RQ, void **Value, KDataFormatEn
     KUStrCpy(Buf, Text, sizeof(Buf));
     char *TokPtr = nullptr;
     int NIndex = 0;
+    // Built aside: a refused entry leaves the requirement's list and counts as they were.
+    knl_t New;
     for (char *Tok = KUStrTok(Buf, "+ \t\n;,", &TokPtr); Tok != nullptr;
          Tok = KUStrTok(nullptr, "+ \t\n;,", &TokPtr)) {
       int TC = 1;
@@ -181,11 +183,12 @@ static int __SetAllocNodeList(kjob_t *J, kreq_t *RQ, void **Value, KDataFormatEn
         KLOGEVENT(KWM_ADD_NODE_TO_JOB_FAILURE, J->Name, Tok);
         return FAILURE;
       }
-      KNLSetNodeAtIndex(&RQ->NodeList, NIndex, N);
-      KNLSetTCAtIndex(&RQ->NodeList, NIndex, TC);
+      KNLSetNodeAtIndex(&New, NIndex, N);
+      KNLSetTCAtIndex(&New, NIndex, TC);
       NIndex++;
     }
-    KNLTerminateAtIndex(&RQ->NodeList, NIndex);
+    KNLTerminateAtIndex(&New, NIndex);
+    RQ->NodeList = New;
   }
   RQ->TaskCount = KNLSumTC(&RQ->NodeList);
   RQ->NodeCount = KNLCount(&RQ->NodeList);

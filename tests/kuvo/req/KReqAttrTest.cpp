@@ -176,10 +176,15 @@ TEST_F(KReqAttrTest, AllocNodeListCountsTasksAndNodes)
   // In the server, names from outside never create nodes.
   KSched.IsServer = TRUE;
   CaptureLog(9);
-  EXPECT_EQ(FAILURE, Set(krqaAllocNodeList, "nodeA+ghost"));
+  J->State = kjsRunning;
+  EXPECT_EQ(FAILURE, Set(krqaAllocNodeList, "nodeB:3+ghost"));
   EXPECT_NE(std::string::npos, LogText().find("Cannot add node for job j.1 (Node: ghost)."));
   knode_t *N = nullptr;
   EXPECT_EQ(FAILURE, KNodeFind("ghost", &N));
+  // The refused list changes nothing.
+  EXPECT_EQ("nodeA:2", Show(krqaAllocNodeList));
+  EXPECT_EQ(2, RQ->TaskCount);
+  EXPECT_EQ(1, RQ->NodeCount);
 }
 
 TEST_F(KReqAttrTest, FeatureSetClearsFirstAndAddAppends)
