@@ -152,8 +152,8 @@ static int __SetAllocNodeList(kjob_t *J, kreq_t *RQ, void **Value, KDataFormatEn
       RQ->NodeCount = 0;
       return SUCCESS;
     }
-    char Buf[KMAX_BUFFER];
-    KUStrCpy(Buf, Text, sizeof(Buf));
+    std::string Copy(Text);
+    char *Buf = Copy.data();
     char *TokPtr = nullptr;
     int NIndex = 0;
     // Built aside: a refused entry leaves the requirement's list and counts as they were.
@@ -219,8 +219,8 @@ static int __SetFeatures(kjob_t *J, kreq_t *RQ, KReqAttrEnum A, void **Value,
         RQ->ExclFMode = kclOR;
       KLOG(7, fSTRUCT, klTRACE3, "setting job %s:%d %snode feature to %s (op=%s)\n", J->Name,
            RQ->Index, Excl ? "excluded " : "", Text, KObjOpType[Mode]);
-      char Buf[KMAX_BUFFER];
-      KUStrCpy(Buf, Text, sizeof(Buf));
+      std::string Copy(Text);
+      char *Buf = Copy.data();
       char *TokPtr = nullptr;
       for (char *Tok = KUStrTok(Buf, "&|:,[]\t\n", &TokPtr); Tok != nullptr;
            Tok = KUStrTok(nullptr, "&|:,[]\t\n", &TokPtr)) {
@@ -247,8 +247,8 @@ static int __SetGRes(kjob_t *J, kreq_t *RQ, char *Text)
   if (Text == nullptr)
     return SUCCESS;
   const KObjectSetModeEnum LMode = (KSched.EnforceGRESAccess == TRUE) ? kVerify : kAdd;
-  char Buf[KMAX_BUFFER];
-  KUStrCpy(Buf, Text, sizeof(Buf));
+  std::string Copy(Text);
+  char *Buf = Copy.data();
   char *TokPtr = nullptr;
   bool First = true;
   for (char *Tok = KUStrTok(Buf, " ,", &TokPtr); Tok != nullptr;
@@ -395,8 +395,8 @@ static int __SetPref(kjob_t *J, kreq_t *RQ, char *Text)
     if (RQ->Pref == nullptr)
       return FAILURE;
   }
-  char Buf[KMAX_BUFFER];
-  KUStrCpy(Buf, Text, sizeof(Buf));
+  std::string Copy(Text);
+  char *Buf = Copy.data();
   const char *Delim = "|:, []\t\n";
   char *TokPtr = nullptr;
   char *Tok = KUStrTok(Buf, Delim, &TokPtr);
@@ -917,8 +917,8 @@ int KReqSetFBM(kjob_t *J, kreq_t *RQ, KObjectSetModeEnum Mode, const char *Expr,
   const char Join = (Logic == kclOR) ? '|' : '&';
 
   std::string Spec, Excl;
-  char Buf[KMAX_BUFFER];
-  KUStrCpy(Buf, Expr, sizeof(Buf));
+  std::string Copy(Expr);
+  char *Buf = Copy.data();
   char *TokPtr = nullptr;
   for (char *Tok = KUStrTok(Buf, ":&|", &TokPtr); Tok != nullptr;
        Tok = KUStrTok(nullptr, ":&|", &TokPtr)) {
