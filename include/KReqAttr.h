@@ -46,10 +46,11 @@ int KReqResourceFromString(kreq_t *RQ, KResourceTypeEnum Kind, const char *Text)
 // found; FAILURE with *OS 0 otherwise or for a null argument.
 int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS);
 
-// Places a requirement that asks for no processors (generic resources only) without a
-// scheduling decision: on the first node of its feasible list in the global partition at no
-// particular time, with the smaller of that node's tasks and its TaskCount; the job's
-// requested node and task totals grow by them. SUCCESS at once when RQ asks for processors
-// or already has nodes. FAILURE for a null J or RQ, or when no node can hold it (logged, and
-// a message added to the job's message list).
-int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);
+// Registers the requirement library with the job library: KReqAllocateLocalRes
+// (include/KJobModelPending.h) then places a resource-only requirement on the first node of
+// its feasible list in the global partition at no particular time, with the smaller of that
+// node's tasks and its TaskCount, and raises the job's requested node and task totals by
+// them; SUCCESS at once when the requirement asks for processors or already has nodes;
+// FAILURE for null arguments or when no node can hold it (logged, and a message added to the
+// job's message list). Start-up, tests.
+void KReqRegister();

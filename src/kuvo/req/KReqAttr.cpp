@@ -8,6 +8,7 @@
 
 #include "KCfgPending.h"
 #include "KJobCL.h"
+#include "KJobModelPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -1000,7 +1001,7 @@ int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS)
   return FAILURE;
 }
 
-int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
+static int __AllocateLocalRes(kjob_t *J, kreq_t *RQ)
 {
   if (J == nullptr || RQ == nullptr)
     return FAILURE;
@@ -1035,4 +1036,9 @@ int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
   const std::string ReqText = std::to_string(RQ->Index);
   KLOGEVENT(KWM_TASKS_ALLOCATED, TaskText.c_str(), WantText.c_str(), J->Name, ReqText.c_str());
   return SUCCESS;
+}
+
+void KReqRegister()
+{
+  KReqSetAllocateLocalRes(__AllocateLocalRes);
 }

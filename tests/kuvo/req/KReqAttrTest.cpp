@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KGRes.h"
+#include "KJobModelPending.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KReqTestModel.h"
@@ -24,9 +25,11 @@ class KReqAttrTest : public KReqTest {
     KRM[0].Index = 0;
     J = Job("j.1", 1, 1);
     RQ = J->Req[0];
+    KReqRegister();
   }
   void TearDown() override
   {
+    KReqSetAllocateLocalRes(nullptr);
     KRMTableReset();
     KAListReset();
     KReqTest::TearDown();
