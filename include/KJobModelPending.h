@@ -57,8 +57,13 @@ int KTJobProcessAttr(kjob_t *J, const char *Setting);
 
 // Rewrites the task list TL (ended by -1) to one entry per multi-processor task of J.
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL);
-// Allocates the local (processor-less) resources of requirement RQ of J.
+// Allocates the local (processor-less) resources of requirement RQ of J. The work is done by
+// the requirement library above this one, which registers it (KReqRegister); until it is
+// registered nothing is placed and the result is SUCCESS (FAILURE for null arguments).
 int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);
+typedef int (*kreqallocfn_t)(kjob_t *J, kreq_t *RQ);
+// Registers the allocation KReqAllocateLocalRes runs (null: none). Start-up, tests.
+void KReqSetAllocateLocalRes(kreqallocfn_t Fn);
 
 // -- dependencies and variables
 

@@ -49,6 +49,9 @@ int KNodeSetGMetric(knode_t *N, int GMIndex, double Value);
 // the metric reported at least once and, unless the requirement's value is empty, its latest
 // value compares true with it. FALSE for null N; TRUE for a null list.
 bool KNodeCheckGMReq(const knode_t *N, const std::vector<kgmreq_t *> *GMReq);
+// The same for the list a requirement keeps (koptreq_t::GMReq: payloads are kgmreq_t
+// records; entries without one are skipped). Walks the list in place: allocates nothing.
+bool KNodeCheckGMReq(const knode_t *N, const kln_t *GMReq);
 
 // *Procs and *Mem = the configured processors and memory summed over N's virtual machines.
 // FAILURE when an argument is null.

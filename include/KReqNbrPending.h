@@ -4,6 +4,7 @@
 // one only reads: they run on the node-check pool threads too.
 #pragma once
 
+#include "KReqConst.h"
 #include "kuvo.h"
 
 struct krsv_t;
@@ -50,3 +51,16 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
                       KNodeSetTypeEnum SetType, KNodeSetSelectionEnum Selection,
                       char *const *SetList, knl_t *NodeLists, kmap_t *NodeMap, int NodeCount,
                       char *SetName, knl_t *SubList, char *EMsg);
+
+// Virtual-machine conditions of a job's requested features and requested node attributes,
+// checked after either changes. SUCCESS when the job may keep them.
+int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ);
+int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ);
+
+// Publishes the result of idle-task selection (per-requirement idle lists and available node
+// counts, the task and node totals, the node map over the feasible list and the refusal
+// counters) as one telemetry message under "telemetry.output". SUCCESS when sent.
+int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const knl_t *IdleNodeList,
+                               const int *AvailNodeCount, const int *TaskCount,
+                               const int *NodeCount, const kmap_t *NodeMap,
+                               const knl_t *FeasibleNodeList, const reject_list *RejCount);

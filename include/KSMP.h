@@ -44,6 +44,18 @@ int KSMPJobIsFeasible(const kjob_t *J, int Feature, long Time);
 int KSMPJobIsWithinRLimits(const kjob_t *J, const ksmpnode_t *SN, bool Quiet = false);
 // The position of SN's feature name in the global NODESETLIST; -1 when absent or null.
 int __KSMPGetNodeSetListIndex(const ksmpnode_t *SN);
+// Node-set ranking by loss (placement). N.B. both wait for placement's node-set selection
+// and node-board counts: until then their bodies are stand-ins in KReqPending.cpp.
+// The position in SetIndex (ended by -1) of the feature set that first-of node-set selection
+// picks for J's first requirement at StartTime among SetList; -1 without a job or set list,
+// or when the chosen set is not in SetIndex.
+int KSMPGetMinLossIndex(const kjob_t *J, char *const *SetList, const int *SetIndex,
+                        const knl_t *NodeList, long StartTime);
+// J's share of the aggregate of N at StartTime: the larger of its processors and its memory
+// (node boards on N times N's configured amounts) over the aggregate's (available now, else
+// configured; each at least 1). -1 without node, job or aggregate.
+double KSMPNodeGetJobUse(const knode_t *N, const kjob_t *J, long StartTime);
+
 // Writes the summary table into Buffer (Size bytes). FAILURE for a null Buffer.
 int KSMPDiagnose(char *Buffer, int Size);
 // One line per aggregate at the highest log level.

@@ -194,6 +194,9 @@ extern const char *KJobStateType[];   // by KJobStateTypeEnum ("NONE", "active",
 extern const char *KVMUsagePolicy[];  // by KVMUsagePolicyEnum ("[NONE]", "any", ...)
 extern const char *KNotifyType[];     // by KNotifyEnum ("[NONE]", "JobStart", ...)
 extern const char *KAttrAffinityType[]; // by KAttrAffinityTypeEnum ("[NONE]", "must", ...)
+extern const char *KReqAttr[];    // by KReqAttrEnum ("[NONE]", "AllocNodeList", ...); KReqAttrConst.cpp
+extern const char *KReqFlags[];   // by KReqFlagEnum ("[NONE]", "UseCores"); KReqAttrConst.cpp
+extern const char *KProcessorGovernorPolicy[]; // by KProcessorGovernorPolicyEnum ("NONE", ...); KReqAttrConst.cpp
 
 // ---------------------------------------------------------------------------------------
 // Server process (sys)

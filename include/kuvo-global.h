@@ -127,7 +127,8 @@ void KFeaturesReset(); // empties the table
 // cleared under kUnset/kDecr and set otherwise. A name not in the table: -1 under kVerify;
 // -1 (error logged) when a node has that name; otherwise the next index, set in the map
 // except under kUnset/kDecr, and registered only under kAdd. kClear returns 0; a null or
-// empty Name -1.
+// empty Name -1. A new name when the table holds KMAX_ATTR entries: -1 (error logged; with
+// kAdd the first refused name is kept in KSched.OFOID[kxoxNodeFeature]).
 int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map = nullptr);
 
 // The resource-manager table; a slot with an empty Name ends the used part. Main thread

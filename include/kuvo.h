@@ -4590,6 +4590,70 @@ struct kcpuclock_t {
   unsigned char Initialized = TRUE; // set up (after construction and every parse)
   KProcessorGovernorPolicyEnum GovernorPolicy = kpgpNONE;
   int cpuclock_value = -1; // -1 none; 0-15 a P-state number; above 15 MHz
+
+  // Back to initialised, no governor, -1.
+  void Reset();
+  // TRUE when initialised and a governor is set or the value is 0 or more.
+  bool HasValue() const;
+  // Resets, then reads "[cpuclock=]A[:B]" (quotes removed, any case), each part a governor
+  // name, a P-state "pN" (N 0-15) or a frequency "N[mhz]". FAILURE for a null or empty text
+  // or a part that reads as none of them (parts read before it stay set).
+  int FromString(const char *Text);
+  // Reads one part (see FromString) into the governor or the value. FAILURE, nothing
+  // changed, when the part is none of them.
+  int ParseValueFromString(const char *Text);
+  // "" without a value; else "cpuclock=" (left out with ValueOnly), the governor name, ":"
+  // when both are set, then "Pn" for a P-state or "Nmhz" for a frequency.
+  std::string ToString(bool ValueOnly) const;
+  // A faster clock request is smaller: compares the values when both are set (a higher
+  // P-state number is slower), else the governor numbers.
+  bool operator<(const kcpuclock_t &O) const;
+};
+
+// Requirement attributes (names: KReqAttr, also the XML attribute names of a requirement).
+enum KReqAttrEnum {
+  krqaNONE = 0,
+  krqaAllocNodeList,    // "AllocNodeList"
+  krqaAllocPartition,   // "AllocPartition"
+  krqaDepend,           // "Depend"
+  krqaExclNodeFeature,  // "ExclNodeFeatures"
+  krqaGPUS,             // "GPUS"
+  krqaMICS,             // "MICS"
+  krqaFlags,            // "Flags"
+  krqaGRes,             // "GRes"
+  krqaCGRes,            // "CGRes"
+  krqaIndex,            // "Index"
+  krqaNodeAccess,       // "NodeAccess"
+  krqaNodeSet,          // "NodeSet"
+  krqaPref,             // "Pref"
+  krqaReqArch,          // "ReqArch"
+  krqaReqAttr,          // "ReqAttr"
+  krqaReqDiskPerTask,   // "ReqDiskPerTask"
+  krqaReqMemPerTask,    // "ReqMemPerTask"
+  krqaReqNodeDisk,      // "ReqNodeDisk"
+  krqaReqNodeFeature,   // "ReqNodeFeature"
+  krqaReqNodeMem,       // "ReqNodeMem"
+  krqaReqNodeAMem,      // "ReqNodeAMem"
+  krqaReqNodeProc,      // "ReqNodeProc"
+  krqaReqNodeSwap,      // "ReqNodeSwap"
+  krqaReqNodeASwap,     // "ReqNodeASwap"
+  krqaReqOpsys,         // "ReqOpsys"
+  krqaReqPartition,     // "ReqPartition"
+  krqaReqProcPerTask,   // "ReqProcPerTask"
+  krqaReqSoftware,      // "ReqSoftware"
+  krqaReqSwapPerTask,   // "ReqSwapPerTask"
+  krqaReqTAGeometry,    // "ReqTAGeometry"
+  krqaReqTAPlacement,   // "ReqTAPlacement"
+  krqaRMName,           // "RMName"
+  krqaSpecNodeFeature,  // "SpecNodeFeature"
+  krqaNCReqMin,         // "NCReqMin"
+  krqaTCReqMin,         // "TCReqMin"
+  krqaTPN,              // "TPN"
+  krqaUtilMem,          // "UtilMem"
+  krqaUtilProc,         // "UtilProc"
+  krqaUtilSwap,         // "UtilSwap"
+  krqaCPUClock,         // "cpuclock"
+  krqaLAST
 };
 
 // One requested node attribute (rule) of a requirement.

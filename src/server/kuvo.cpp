@@ -8,6 +8,7 @@
 #include "KGRes.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
+#include "KReqAttr.h"
 #include "KSchedParamNode.h"
 #include "KStatRegister.h"
 #include "KSysArgs.h"
@@ -44,6 +45,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KSysRegister();
   KCredRegister();
   KJobRegister();
+  KReqRegister();
   KStatRegister();
   KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.

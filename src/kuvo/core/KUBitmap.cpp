@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KLog.h"
+#include "KUMem.h"
 #include "KNodeDir.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
@@ -59,6 +60,15 @@ int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *M
   int I = (int)KFeatures.size();
   if (Mode == kUnset || Mode == kDecr)
     return I;
+  // Feature bits and every table sized by them stop at KMAX_ATTR: a name past the limit is
+  // refused, so names from users cannot grow the table without bound.
+  if (I >= KMAX_ATTR) {
+    if (Mode == kAdd && KSched.OFOID[kxoxNodeFeature] == nullptr)
+      KUStrDup(&KSched.OFOID[kxoxNodeFeature], Copy);
+    KLOG(1, fSTRUCT, klERROR, "cannot add feature '%s': node feature limit (%d) reached\n", Copy,
+         KMAX_ATTR);
+    return -1;
+  }
   if (Map != nullptr)
     bmset(Map, (unsigned int)I);
   if (Mode == kAdd) {

@@ -117,9 +117,17 @@ int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
   return (J == nullptr || TL == nullptr) ? FAILURE : SUCCESS;
 }
 
+static kreqallocfn_t __AllocateLocalRes = nullptr; // set at start-up; main thread
+
+void KReqSetAllocateLocalRes(kreqallocfn_t Fn)
+{
+  __AllocateLocalRes = Fn;
+}
+
 int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
 {
-  // Local resources are allocated by job placement.
+  if (__AllocateLocalRes != nullptr)
+    return __AllocateLocalRes(J, RQ);
   return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
 }
 

@@ -1,6 +1,8 @@
-// Stand-ins of the placement subsystem (include/KReqPending.h).
+// Stand-ins of the placement subsystem (include/KReqPending.h) and of the node-set ranking
+// of the SMP aggregates that waits for it (include/KSMP.h).
 #include "KReqPending.h"
 
+#include "KSMP.h"
 #include "kuvo-global.h"
 
 // Node-level policies and the job's own default are still to come: the requirement's,
@@ -19,4 +21,16 @@ int KJobGetNAPolicy(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const kn
   else
     *NAP = KSched.DefaultNAccessPolicy;
   return SUCCESS;
+}
+
+// Node-set selection is still to come: no feature set is chosen, so no position is found.
+int KSMPGetMinLossIndex(const kjob_t *, char *const *, const int *, const knl_t *, long)
+{
+  return -1;
+}
+
+// Node-board counts of placement are still to come: no share of an aggregate is known.
+double KSMPNodeGetJobUse(const knode_t *, const kjob_t *, long)
+{
+  return -1.0;
 }

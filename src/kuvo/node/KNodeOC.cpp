@@ -253,6 +253,43 @@ int KNodeSetGMetric(knode_t *N, int GMIndex, double Value)
   return SUCCESS;
 }
 
+// TRUE when N meets the one generic-metric requirement Q (a null Q is met).
+static bool __CheckOneGMReq(const knode_t *N, const kgmreq_t *Q, int Slots)
+{
+  if (Q == nullptr)
+    return true;
+  const kgmetric_t *M =
+      (N->XLoad != nullptr && N->XLoad->GMetric != nullptr && Q->GMIndex > 0 && Q->GMIndex < Slots)
+          ? N->XLoad->GMetric[Q->GMIndex]
+          : nullptr;
+  if (M == nullptr) {
+    const char *Name = (KGMetric.Name != nullptr && Q->GMIndex > 0 && Q->GMIndex < KGMetric.Size &&
+                        KGMetric.Name[Q->GMIndex] != nullptr)
+                           ? KGMetric.Name[Q->GMIndex]
+                           : "NULL";
+    KLOG(7, fSCHED, klTRACE3, "node does not support required generic metric (%s not found)\n",
+         Name);
+    return false;
+  }
+  if (M->SampleCount == 0) {
+    KLOG(7, fSCHED, klTRACE3, "node has not had required generic metric reported\n");
+    return false;
+  }
+  if (Q->GMVal[0] == '\0')
+    return true;
+  if (M->IntervalLoad == __GM_UNSET)
+    return false;
+  if (KUDCompare(M->IntervalLoad, Q->GMComp, strtod(Q->GMVal, nullptr)) != TRUE) {
+    KLOG(7, fSCHED, klTRACE3,
+         "node generic metric value does not meet requirements (%s value does not match)\n",
+         (KGMetric.Name != nullptr && Q->GMIndex < KGMetric.Size && KGMetric.Name[Q->GMIndex])
+             ? KGMetric.Name[Q->GMIndex]
+             : "NULL");
+    return false;
+  }
+  return true;
+}
+
 bool KNodeCheckGMReq(const knode_t *N, const std::vector<kgmreq_t *> *GMReq)
 {
   if (N == nullptr)
@@ -260,39 +297,20 @@ bool KNodeCheckGMReq(const knode_t *N, const std::vector<kgmreq_t *> *GMReq)
   if (GMReq == nullptr)
     return true;
   const int Slots = __MetricSlots();
-  for (const kgmreq_t *Q : *GMReq) {
-    if (Q == nullptr)
-      continue;
-    const kgmetric_t *M =
-        (N->XLoad != nullptr && N->XLoad->GMetric != nullptr && Q->GMIndex > 0 && Q->GMIndex < Slots)
-            ? N->XLoad->GMetric[Q->GMIndex]
-            : nullptr;
-    if (M == nullptr) {
-      const char *Name = (KGMetric.Name != nullptr && Q->GMIndex > 0 && Q->GMIndex < KGMetric.Size &&
-                          KGMetric.Name[Q->GMIndex] != nullptr)
-                             ? KGMetric.Name[Q->GMIndex]
-                             : "NULL";
-      KLOG(7, fSCHED, klTRACE3, "node does not support required generic metric (%s not found)\n",
-           Name);
+  for (const kgmreq_t *Q : *GMReq)
+    if (!__CheckOneGMReq(N, Q, Slots))
       return false;
-    }
-    if (M->SampleCount == 0) {
-      KLOG(7, fSCHED, klTRACE3, "node has not had required generic metric reported\n");
+  return true;
+}
+
+bool KNodeCheckGMReq(const knode_t *N, const kln_t *GMReq)
+{
+  if (N == nullptr)
+    return false;
+  const int Slots = __MetricSlots();
+  for (const kln_t *L = GMReq; L != nullptr; L = L->Next)
+    if (!__CheckOneGMReq(N, static_cast<const kgmreq_t *>(L->Ptr), Slots))
       return false;
-    }
-    if (Q->GMVal[0] == '\0')
-      continue;
-    if (M->IntervalLoad == __GM_UNSET)
-      return false;
-    if (KUDCompare(M->IntervalLoad, Q->GMComp, strtod(Q->GMVal, nullptr)) != TRUE) {
-      KLOG(7, fSCHED, klTRACE3,
-           "node generic metric value does not meet requirements (%s value does not match)\n",
-           (KGMetric.Name != nullptr && Q->GMIndex < KGMetric.Size && KGMetric.Name[Q->GMIndex])
-               ? KGMetric.Name[Q->GMIndex]
-               : "NULL");
-      return false;
-    }
-  }
   return true;
 }
 

@@ -9,7 +9,9 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KReqCheck.h"
+#include "KReqNbrPending.h"
 #include "KSysStart.h"
+#include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUThreadPool.h"
 #include "kuvo-global.h"
@@ -233,5 +235,11 @@ int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
     *TaskCount = TotalTC;
   if (NodeCount != nullptr)
     *NodeCount = TotalNC;
-  return Failed ? FAILURE : SUCCESS;
+  if (Failed)
+    return FAILURE;
+  if (KSched.Telemetry != nullptr && KSched.Telemetry->IsTypeEnabled(kdtOutput) &&
+      KSched.Telemetry->IsFunctionEnabled("KNodeSelectIdleTasks"))
+    KNodeSelectIdleTasksOutput("KNodeSelectIdleTasks", Job, IdleNodeList, AvailNC, &TotalTC,
+                               &TotalNC, NodeMap, FeasibleNodeList, RejCount);
+  return SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "KACL.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -173,6 +174,16 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
   }
   if (C.P->Index == 0 && !bmisset(&J->PAL, N->PtIndex))
     return FAILURE;
+  if (N->Cred.ACL != nullptr) {
+    // A refusal counts as not included: the node is the job's only when its list grants it.
+    kbool_t Included = FALSE;
+    if (KACLCheckAccess(N->Cred.ACL, J->Credential.CL, nullptr, nullptr, &Included) == FAILURE ||
+        Included != TRUE) {
+      KLOG(7, fSCHED, klTRACE3, "node %s has exclusive ACL\n", N->Name);
+      __ELINE(C, "node %s has exclusive ACL\n", N->Name);
+      return FAILURE;
+    }
+  }
   int Reason = karNONE;
   if (!C.FromSrc &&
       KReqCheckResourceMatch(J, RQ, N, &Reason, C.StartTime, C.P, nullptr, nullptr) == FAILURE) {

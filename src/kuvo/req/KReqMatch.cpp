@@ -9,6 +9,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KNodeFeature.h"
+#include "KNodeOC.h"
 #include "KNodeReqAttr.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
@@ -346,6 +347,11 @@ static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Sta
       KLOG(6, fSCHED, klTRACE2, "invalid requested attributes on node - %s\n", Text.c_str());
       return O.Fail(karReqAttrs, Text.c_str());
     }
+  }
+  if (RQ->OptReq != nullptr && RQ->OptReq->GMReq != nullptr &&
+      !KNodeCheckGMReq(N, RQ->OptReq->GMReq)) {
+    KLOG(6, fSCHED, klTRACE2, "node generic metrics do not meet requirements\n");
+    return O.Fail(karFeatures);
   }
   if (__AmountTests(J, RQ, N, StartTime, Adj, O) == FAILURE)
     return FAILURE;

@@ -1,6 +1,7 @@
 // Stand-ins of later subsystems for node matching (include/KReqNbrPending.h).
 #include "KReqNbrPending.h"
 
+#include "KLog.h"
 #include "KNodeTC.h"
 #include "kuvo-global.h"
 
@@ -105,4 +106,27 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long, KNodeSetTypeEnum,
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   return (J != nullptr && RQ != nullptr && NodeLists != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Virtual machines are still to come: no feature or requested attribute asks for one.
+int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ)
+{
+  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
+}
+
+int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ)
+{
+  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The message bus's telemetry messages are still to come: the result is only noted in the
+// log, nothing is sent.
+int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const knl_t *,
+                               const int *, const int *TaskCount, const int *NodeCount,
+                               const kmap_t *, const knl_t *, const reject_list *)
+{
+  KLOG(7, fSCHED, klTRACE3, "%s: telemetry output for job %s not sent (%d tasks, %d nodes)\n",
+       (Function != nullptr) ? Function : "NULL", (Job != nullptr) ? Job->Name : "NULL",
+       (TaskCount != nullptr) ? *TaskCount : 0, (NodeCount != nullptr) ? *NodeCount : 0);
+  return FAILURE;
 }

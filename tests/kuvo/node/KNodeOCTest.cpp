@@ -198,9 +198,15 @@ TEST_F(KNodeOCTest, GenericMetricRequirementsNeedAReportedValue)
   kgmreq_t Q{};
   Q.GMIndex = Temp;
   std::vector<kgmreq_t *> L = {nullptr, &Q};
+  // The list form a requirement keeps: an entry without a record, then Q.
+  kln_t *LL = nullptr;
+  KULLAdd(&LL, "none", nullptr, nullptr, nullptr);
+  KULLAdd(&LL, "temp", &Q, nullptr, nullptr);
 
   EXPECT_FALSE(KNodeCheckGMReq(&N, &L)); // no metrics at all
-  EXPECT_TRUE(KNodeCheckGMReq(&N, nullptr));
+  EXPECT_FALSE(KNodeCheckGMReq(&N, LL));
+  EXPECT_TRUE(KNodeCheckGMReq(&N, static_cast<const std::vector<kgmreq_t *> *>(nullptr)));
+  EXPECT_TRUE(KNodeCheckGMReq(&N, static_cast<const kln_t *>(nullptr)));
   EXPECT_FALSE(KNodeCheckGMReq(nullptr, &L));
 
   EXPECT_EQ(FAILURE, KNodeSetGMetric(&N, Temp, 999999999.0));
@@ -226,7 +232,9 @@ TEST_F(KNodeOCTest, GenericMetricRequirementsNeedAReportedValue)
     Q.GMComp = R.Cmp;
     snprintf(Q.GMVal, sizeof(Q.GMVal), "%s", R.Val);
     EXPECT_EQ(R.Want, KNodeCheckGMReq(&N, &L));
+    EXPECT_EQ(R.Want, KNodeCheckGMReq(&N, LL));
   }
+  KULLFree(&LL, nullptr);
 }
 
 TEST_F(KNodeOCTest, HostedMachinesAgainstConfiguredResources)

@@ -7,6 +7,7 @@
 #include "KReq.h"
 #include "KReqTestModel.h"
 #include "KSysStart.h"
+#include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUThreadPool.h"
@@ -235,4 +236,38 @@ TEST_F(KNodeIdleTest, OneRequirementAndNullCounters)
   EXPECT_EQ(FAILURE, KNodeSelectIdleTasks(nullptr, nullptr, &FNL, Idle, &TC, &NC, nullptr,
                                           nullptr));
   EXPECT_EQ(0, TC);
+}
+
+TEST_F(KNodeIdleTest, TelemetryOutputOnlyWhenSwitchedOnForTheFunction)
+{
+  Feasible({Node("t1", 4, 1000)}, 4);
+  kjob_t *Fits = Job("j.fits", 1, 2);
+  kjob_t *TooBig = Job("j.big", 1, 50);
+  KTelemetry T;
+  KSched.Telemetry = &T;
+  struct Row {
+    const char *Name, *Types, *Functions;
+    const kjob_t *J;
+    bool Sent;
+  };
+  const Row Rows[] = {
+      {"output on for the function", "output", "KNodeSelectIdleTasks", Fits, true},
+      {"output on for every function", "output", "ALL", Fits, true},
+      {"another kind only", "timing", "KNodeSelectIdleTasks", Fits, false},
+      {"another function", "output", "KReqGetFNL", Fits, false},
+      {"failed selection sends nothing", "output", "KNodeSelectIdleTasks", TooBig, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    T.Reset();
+    T.SetTypesEnabled(R.Types);
+    T.SetFunctionsEnabled(R.Functions);
+    CaptureLog(9);
+    Select(R.J);
+    const std::string Log = LogText();
+    EXPECT_EQ(R.Sent, Log.find(std::string("telemetry output for job ") + R.J->Name) !=
+                          std::string::npos)
+        << Log;
+  }
+  KSched.Telemetry = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KACL.h"
 #include "KNL.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -162,4 +163,45 @@ TEST_F(KReqFNLTest, MissingArgumentsGiveEmptyOutputs)
                                 nullptr, EMsg));
   EXPECT_EQ(0, NC);
   EXPECT_EQ(0, TC);
+}
+
+TEST_F(KReqFNLTest, NodeAccessListKeepsOtherJobsOff)
+{
+  struct Row {
+    const char *Name;
+    const char *NodeUser; // null: the node has no access list
+    const char *JobUser;  // null: the job has no credential list
+    bool Listed;
+  };
+  const Row Rows[] = {
+      {"no access list", nullptr, "bob", true},
+      {"listed user", "ann", "ann", true},
+      {"other user", "ann", "bob", false},
+      {"job without credentials", "ann", nullptr, false},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string NName = "acl" + std::to_string(I);
+    knode_t *N = Node(NName.c_str(), 4, 1000);
+    kjob_t *J = Job(("j.acl" + std::to_string(I++)).c_str(), 1, 1);
+    ASSERT_NE(nullptr, N);
+    ASSERT_NE(nullptr, J);
+    if (R.NodeUser != nullptr) {
+      ASSERT_EQ(SUCCESS, KACLSet(&N->Cred.ACL, kaUser, R.NodeUser, kcmpSEQ, knmPositiveAffinity,
+                                 nullptr, TRUE));
+    }
+    if (R.JobUser != nullptr) {
+      ASSERT_EQ(SUCCESS, KACLSet(&J->Credential.CL, kaUser, R.JobUser, kcmpSEQ,
+                                 knmPositiveAffinity, nullptr, TRUE));
+    }
+    ASSERT_EQ(R.Listed ? SUCCESS : FAILURE, Get(J, &KPar[1], KTEST_NOW));
+    EXPECT_EQ(R.Listed ? NName + ":4 " : "", Names());
+    const std::string Why = "node " + NName + " has exclusive ACL";
+    EXPECT_EQ(!R.Listed, std::string(EMsg).find(Why) != std::string::npos) << EMsg;
+    KACLFreeList(&N->Cred.ACL);
+    KACLFreeList(&J->Credential.CL);
+    // Each row looks at its own node only.
+    N->State = N->EState = knsDown;
+  }
 }

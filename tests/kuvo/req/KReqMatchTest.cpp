@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "KJobReq.h"
 #include "KNL.h"
+#include "KNodeOC.h"
 #include "KReq.h"
 #include "KReqConst.h"
 #include "KReqTestModel.h"
@@ -230,4 +232,45 @@ TEST_F(KReqMatchTest, MissingNodeOrRequirementFailsWithoutReason)
   knode_t *N = Node("n1", 8, 4000);
   EXPECT_EQ(FAILURE, Match(nullptr, nullptr, N));
   EXPECT_EQ(karNONE, Reason);
+}
+
+TEST_F(KReqMatchTest, GenericMetricConditionsOfTheRequirement)
+{
+  KSched.M[kxoxGMetric] = 8;
+  kjob_t *J = Job("j.gm");
+  kreq_t *RQ = J->Req[0];
+  ASSERT_EQ(SUCCESS, KJobAddGMReq(RQ, "temp<50"));
+  ASSERT_EQ(SUCCESS, KJobAddGMReq(RQ, "power"));
+  const int Temp = KUMAGetIndex(keGMetrics, "temp", kVerify);
+  const int Power = KUMAGetIndex(keGMetrics, "power", kVerify);
+  ASSERT_GT(Temp, 0);
+  ASSERT_GT(Power, 0);
+  struct Row {
+    const char *Name;
+    double Temp, Power; // -1 = not reported
+    bool NeedsMoreMemory; // the step comes before the memory test
+    int Want;
+  };
+  const Row Rows[] = {
+      {"both reported, value met", 40, 1, false, karNONE},
+      {"value not met", 60, 1, false, karFeatures},
+      {"presence-only metric never reported", 40, -1, false, karFeatures},
+      {"metric missing before memory", -1, 1, true, karFeatures},
+      {"met, then memory decides", 40, 1, true, karMemory},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t *N = Node(("gm" + std::to_string(I++)).c_str(), 8, 4000);
+    if (R.Temp >= 0) {
+      ASSERT_EQ(SUCCESS, KNodeSetGMetric(N, Temp, R.Temp));
+    }
+    if (R.Power >= 0) {
+      ASSERT_EQ(SUCCESS, KNodeSetGMetric(N, Power, R.Power));
+    }
+    RQ->ReqNR[krMem] = R.NeedsMoreMemory ? 8000 : 0;
+    RQ->ReqNRC[krMem] = R.NeedsMoreMemory ? kcmpGE : kcmpNONE;
+    EXPECT_EQ(R.Want == karNONE ? SUCCESS : FAILURE, Match(J, RQ, N));
+    EXPECT_EQ(R.Want, Reason) << KAllocRejName(Reason);
+  }
 }

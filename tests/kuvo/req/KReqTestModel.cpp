@@ -21,6 +21,7 @@ void KReqTest::SetUp()
 {
   KLogReset();
   KGResReset();
+  KGMetricReset();
   KFeaturesReset();
   KSchedReset();
   KParReset();
@@ -48,6 +49,7 @@ void KReqTest::TearDown()
   KParReset();
   KLogReset();
   KGResReset();
+  KGMetricReset();
   KFeaturesReset();
   KSchedReset();
   __Users.clear();
