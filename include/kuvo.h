@@ -3069,6 +3069,7 @@ struct ksched_t {
   kbool_t ReportPeerStartInfo; // REPORTPEERSTARTINFO
   kbool_t DisableSlaveJobSubmit; // DISABLESLAVEJOBSUBMIT
   kbool_t UseKuvoJobID;        // USEKUVOJOBID: the server names jobs itself
+  kbool_t UseDRMJID;           // some job's destination-RM id differs from its name (lookups try both)
   kbool_t EnableFastNodeRsv;   // ENABLEFASTNODERSV
   std::string WebServicesURL;  // WEBSERVICESURL; "" = none
   std::string AccountingInterfaceURL; // ACCOUNTINGINTERFACEURL as given; "" = none
@@ -4905,6 +4906,13 @@ enum KJobAttrEnum {
   kjaLAST,
 };
 
+// Resource-manager extension attributes (names: KRMXAttr); the values read so far.
+enum KXAttrType {
+  kxaNONE = 0,
+  kxaNAllocPolicy = 35, // "NALLOCPOLICY"
+  kxaLAST = 84
+};
+
 // How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
 enum KJobSearchEnum {
   kjsmNONE = 0,
@@ -4986,10 +4994,37 @@ struct kdepend_t {
 };
 
 struct kjarray_t;       // array master data (job life cycle)
+// What happens to a job made from a template when one of its steps fails (names:
+// KJobTemplateFailurePolicy).
+enum KJobTemplateFailurePolicyEnum {
+  kjtfpNONE = 0,
+  kjtfpCancel,    // "cancel"
+  kjtfpHold,      // "hold"
+  kjtfpRetry,     // "retry"
+  kjtfpRetryStep, // "retrystep"
+  kjtfpLAST
+};
+
+// Flags of a job template (bits of kjtx_t::TemplateFlags; names: KTJobFlags).
+enum KTJobFlagEnum {
+  ktjfNONE = 0,
+  ktjfGlobalRsvAccess,   // "GLOBALRSVACCESS"
+  ktjfHidden,            // "HIDDEN"
+  ktjfHWJob,             // "HWJOB"
+  ktjfPrivate,           // "PRIVATE"
+  ktjfSyncJobID,         // "SYNCJOBID"
+  ktjfTemplateIsDynamic, // "TEMPLATEISDYNAMIC"
+  ktjfSelect,            // "SELECT"
+  ktjfLAST
+};
+
 // Template extensions of a job (the rest of the record comes with job templates).
 struct kjtx_t {
   // names, partitions, geometry and blocks
   krm_t *WorkloadRM = nullptr; // borrowed: manager the job's workload goes to; null = none
+  char *WorkloadRMID = nullptr; // owned: name of that manager as given; null = none
+  KJobTemplateFailurePolicyEnum FailurePolicy = kjtfpNONE; // on a failed step
+  kbitmap_t TemplateFlags;      // KTJobFlagEnum bits
 };
 struct kdynamic_attr_t; // dynamic attributes of a job
 struct kvc_t;

@@ -12,6 +12,7 @@
 #include "KJobCL.h"
 #include "KJobDir.h"
 #include "KJobFind.h"
+#include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
@@ -245,6 +246,11 @@ int KJobDestroy(kjob_t **JP)
     delete J->JGroup;
     J->JGroup = nullptr;
   }
+  if (J->TemplateExtensions != nullptr) {
+    KUFree(&J->TemplateExtensions->WorkloadRMID);
+    delete J->TemplateExtensions;
+    J->TemplateExtensions = nullptr;
+  }
   if (J->Grid != nullptr) {
     KULLFree(&J->Grid->SID, nullptr);
     char **GridNames[] = {&J->Grid->User,    &J->Grid->Group, &J->Grid->Class,
@@ -359,5 +365,6 @@ void KJobRegister()
   D.TableIterate = KJobTableIterate;
   D.CIterInit = KCJobIterInit;
   D.CTableIterate = KCJobTableIterate;
+  D.SetAttr = KJobSetAttr;
   KJobDirSet(&D);
 }

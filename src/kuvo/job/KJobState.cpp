@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "KCPSpoolPending.h"
 #include "KJob.h"
@@ -70,6 +71,16 @@ int KJobSetState(kjob_t *J, KJobStateEnum NewState)
 
 // -- the hold attribute
 
+// Asks J's resource manager to change attribute Attr; the resource-manager layer's
+// KRMJobModify replaces this once it is in the job library (fold). No driver can be asked
+// yet: FAILURE with the reason in EMsg.
+static int __JSFoldRMJobModify(kjob_t *J, const char *, const char *, const char *,
+                               KObjectSetModeEnum, char *EMsg)
+{
+  snprintf(EMsg, KMAX_LINE, "no driver for resource manager '%s'", J->DestinationRM->Name);
+  return FAILURE;
+}
+
 int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
 {
   if (J == nullptr)
@@ -102,8 +113,20 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
   } else {
     J->Hold = Req;
   }
-  // A peer scheduler that runs the job learns of the change with the resource-manager
-  // interface, still to come.
+  // A peer scheduler that runs the job learns of the new set; the local change stays when
+  // it cannot be told.
+  if (bmisset(&J->IFlags, kjifRMOwnsHold) == FALSE && J->DestinationRM != nullptr &&
+      J->DestinationRM->Type == krmtKuvo) {
+    std::string Names;
+    for (int T = khUser; T <= khDefer; T++)
+      if (bmisset(&J->Hold, T) == TRUE)
+        Names += std::string(Names.empty() ? "" : ",") + KHoldType[T];
+    char EMsg[KMAX_LINE] = "";
+    if (__JSFoldRMJobModify(J, "Hold", nullptr, Names.c_str(), Mode, EMsg) == FAILURE) {
+      KLOGEVENT(KWM_CANNOT_ADJUST_JOB_HOLDS, J->Name, EMsg);
+      return FAILURE;
+    }
+  }
 
   if (J->EState == kjsDeferred && bmisset(&J->Hold, khDefer) == FALSE)
     J->EState = J->State;

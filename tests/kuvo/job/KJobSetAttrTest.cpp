@@ -1,0 +1,475 @@
+// The job attribute writer: one table of attribute, mode, input and the value it leaves, and
+// separate tests for the decisions (renaming, partition lists, holds, variables passed up,
+// table limits).
+#include "KJobSetAttr.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobAttrText.h"
+#include "KJobSpool.h"
+#include "KJobState.h"
+#include "KJobTestUtil.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KQOS.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr long KJSAT0 = 1700000000;
+
+class KJobSetAttrTest : public KJobTestBase {
+ protected:
+  void SetUp() override
+  {
+    KJobTestBase::SetUp();
+    KParReset();
+    KCredRegister();
+    KCredTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KAListReset();
+    KNodeRegister();
+    KNodeTableReset();
+    KSched.Time = KJSAT0;
+    KSched.JobMaxTaskCount = 16;
+    KSched.OSCredLookup = kapNever;
+    ASSERT_EQ(SUCCESS, KCredSetDefaults());
+    for (const char *N : {"n1", "n2", "n3", "n4"})
+      ASSERT_EQ(SUCCESS, KNodeAdd(N, nullptr));
+    J = Fresh("job.1");
+  }
+  void TearDown() override
+  {
+    KJobTablesReset();
+    KNodeTableReset();
+    KCredTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KAListReset();
+    KParReset();
+    KJobTestBase::TearDown();
+  }
+
+  // A live idle job named Name with one requirement (replacing one of that name).
+  kjob_t *Fresh(const char *Name)
+  {
+    kjob_t *Old = nullptr;
+    if (KJobTableFind(Name, &Old) == SUCCESS)
+      KJobRemove(&Old);
+    kjob_t *N = Live(Name);
+    if (N != nullptr)
+      N->State = N->EState = kjsIdle;
+    return N;
+  }
+
+  // Sets attribute A from a writable copy of Text.
+  static int Set(kjob_t *Job, KJobAttrEnum A, const char *Text, KObjectSetModeEnum Mode = kSet)
+  {
+    std::string Copy(Text);
+    return KJobSetAttr(Job, A, reinterpret_cast<void **>(Copy.data()), kdfString, Mode);
+  }
+  static int SetLong(kjob_t *Job, KJobAttrEnum A, long V, KObjectSetModeEnum Mode = kSet)
+  {
+    return KJobSetAttr(Job, A, reinterpret_cast<void **>(&V), kdfLong, Mode);
+  }
+
+  static int NodeIndex(const char *Name)
+  {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N->Index : -2;
+  }
+  // "name:count" of each entry of NL, joined by ",".
+  static std::string Nodes(const knl_t &NL)
+  {
+    std::string S;
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&NL, I, &N, &TC) == SUCCESS; I++)
+      S += std::string(S.empty() ? "" : ",") + N->Name + ":" + std::to_string(TC);
+    return S;
+  }
+  static std::string FlagNames(const kbitmap_t &B)
+  {
+    std::string S;
+    for (int F = 1; F < kjfLAST; F++)
+      if (bmisset(&B, F) == TRUE)
+        S += std::string(S.empty() ? "" : ",") + KJobFlags[F];
+    return S;
+  }
+  static std::string Str(const char *S) { return (S != nullptr) ? S : ""; }
+  static int Bits(const kbitmap_t &B, int Max)
+  {
+    int N = 0;
+    for (int I = 0; I < Max; I++)
+      N += (bmisset(&B, I) == TRUE) ? 1 : 0;
+    return N;
+  }
+
+  kjob_t *J = nullptr;
+};
+
+using KJSAGetter = std::string (*)(const kjob_t *);
+
+struct KJSARow {
+  const char *Name;
+  KJobAttrEnum A;
+  KObjectSetModeEnum Mode;
+  const char *In;
+  KJSAGetter Get; // null: the attribute's own text (KJobAToString)
+  const char *Want;
+  int RC = SUCCESS;
+};
+
+std::string KJSAS(const char *V) { return (V != nullptr) ? V : ""; }
+std::string KJSAN(long V) { return std::to_string(V); }
+
+TEST_F(KJobSetAttrTest, SetsEveryAttributeFromText)
+{
+  const KJSARow Rows[] = {
+    // identity, credentials, state, flags, priority
+    {"owner copied", kjaOwner, kSet, "ann", [](const kjob_t *X) { return KJSAS(X->Owner); }, "ann"},
+    {"description", kjaDescription, kSet, "nightly run", [](const kjob_t *X) { return KJSAS(X->Description); }, "nightly run"},
+    {"alternate name", kjaJobName, kSet, "sim", [](const kjob_t *X) { return KJSAS(X->AName); }, "sim"},
+    {"alternate name with a blank refused", kjaJobName, kSet, "my sim", [](const kjob_t *X) { return KJSAS(X->AName); }, "", FAILURE},
+    {"user", kjaUser, kSet, "ann", nullptr, "ann"},
+    {"user with a peer name", kjaUser, kSet, "ann/ann@far site",
+     [](const kjob_t *X) { return KJSAS(X->Credential.U->Name) + "|" + KJSAS(X->Grid->User); }, "ann|ann@far"},
+    {"user entry in the credential list", kjaUser, kSet, "ann",
+     [](const kjob_t *X) { return KJSAS(X->Credential.CL != nullptr ? "listed" : "absent"); }, "listed"},
+    {"group", kjaGroup, kSet, "staff", nullptr, "staff"},
+    {"class with a peer name", kjaClass, kSet, "batch/remote",
+     [](const kjob_t *X) { return KJSAS(X->Credential.C->Name) + "|" + KJSAS(X->Grid->Class); }, "batch|remote"},
+    {"QoS", kjaQOS, kSet, "gold", nullptr, "gold"},
+    {"requested QoS", kjaQOSReq, kSet, "silver", nullptr, "silver"},
+    {"account", kjaAccount, kSet, "proj1", [](const kjob_t *X) { return KJSAS(X->Credential.A->Name); }, "proj1"},
+    {"account NONE outside set mode refused", kjaAccount, kAdd, "NONE", [](const kjob_t *X) { return KJSAS(X->Credential.A != nullptr ? "some" : "none"); }, "none", FAILURE},
+    {"source-RM id", kjaSRMJID, kSet, "77.src", [](const kjob_t *X) { return KJSAS(X->SRMJID); }, "77.src"},
+    {"hop count", kjaHopCount, kSet, "3", [](const kjob_t *X) { return KJSAN(X->Grid->HopCount); }, "3"},
+    {"state by name", kjaState, kSet, "Running", [](const kjob_t *X) { return KJSAS(KJobState[X->State]); }, "Running"},
+    {"unknown state changes nothing", kjaState, kSet, "Sleeping", [](const kjob_t *X) { return KJSAS(KJobState[X->State]); }, "Idle"},
+    {"hold names in any case", kjaHold, kSet, "user,BATCH", nullptr, "User,Batch"},
+    {"hold All in add mode is four types", kjaHold, kAdd, "All", nullptr, "User,System,Batch,Defer"},
+    {"hold time", kjaHoldTime, kSet, "1699990000", [](const kjob_t *X) { return KJSAN(X->HoldTime); }, "1699990000"},
+    {"flags replace the given flags", kjaFlags, kSet, "backfill:PREEMPTOR",
+     [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, "BACKFILL,PREEMPTOR"},
+    {"flags naming none refused", kjaFlags, kSet, "NOSUCH", [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, "", FAILURE},
+    {"generic attributes", kjaGAttr, kSet, "gpu=fast:big", nullptr, "gpu,fast,big"},
+    {"interactive false still flags the job", kjaIsInteractive, kSet, "false",
+     [](const kjob_t *X) { return KJSAN(X->IsInteractive) + KJSAN(bmisset(&X->SpecFlags, kjfInteractive)) + KJSAN(bmisset(&X->Flags, kjfInteractive)); }, "011"},
+    {"restartable no", kjaIsRestartable, kSet, "no",
+     [](const kjob_t *X) { return KJSAN(bmisset(&X->Flags, kjfRestartable)) + KJSAN(bmisset(&X->SpecFlags, kjfRestartable)); }, "00"},
+    {"restartable by default", kjaIsRestartable, kSet, "whatever",
+     [](const kjob_t *X) { return KJSAN(bmisset(&X->Flags, kjfRestartable)) + KJSAN(bmisset(&X->SpecFlags, kjfRestartable)); }, "11"},
+    {"suspendable only in the given flags", kjaIsSuspendable, kSet, "on",
+     [](const kjob_t *X) { return KJSAN(bmisset(&X->Flags, kjfSuspendable)) + KJSAN(bmisset(&X->SpecFlags, kjfSuspendable)); }, "01"},
+    {"service job", kjaServiceJob, kSet, "yes", nullptr, "TRUE"},
+    {"service job false changes nothing", kjaServiceJob, kSet, "maybe", nullptr, ""},
+    {"cancelled with a code", kjaCompletionCode, kSet, "CNCLD(3)",
+     [](const kjob_t *X) { return KJSAN(X->CompletionCode) + (bmisset(&X->IFlags, kjifWasCanceled) ? " cancelled" : ""); }, "3 cancelled"},
+    {"cancelled without a code", kjaCompletionCode, kSet, "CNCLD",
+     [](const kjob_t *X) { return KJSAN(X->CompletionCode) + (bmisset(&X->IFlags, kjifWasCanceled) ? " cancelled" : ""); }, "0 cancelled"},
+    {"plain exit code", kjaCompletionCode, kSet, "-7", [](const kjob_t *X) { return KJSAN(X->CompletionCode); }, "-7"},
+    {"relative system priority", kjaSysPrio, kSet, "+100", [](const kjob_t *X) { return KJSAN(X->SystemPrio); }, "2000000100"},
+    {"negative system priority is relative", kjaSysPrio, kSet, "-5", [](const kjob_t *X) { return KJSAN(X->SystemPrio); }, "1999999995"},
+    {"absolute system priority", kjaSysPrio, kSet, "5", [](const kjob_t *X) { return KJSAN(X->SystemPrio); }, "5"},
+    {"system priority not a number", kjaSysPrio, kSet, "high", [](const kjob_t *X) { return KJSAN(X->SystemPrio); }, "0", FAILURE},
+    {"user priority positive disabled", kjaUserPrio, kSet, "5000", [](const kjob_t *X) { return KJSAN(X->UPriority); }, "0"},
+    {"user priority floor", kjaUserPrio, kSet, "-5000", [](const kjob_t *X) { return KJSAN(X->UPriority); }, "-1024"},
+    {"preempt count", kjaPreemptCount, kSet, "4", [](const kjob_t *X) { return KJSAN(X->PreemptCount); }, "4"},
+    {"start count", kjaStartCount, kSet, "2", [](const kjob_t *X) { return KJSAN(X->StartCount); }, "2"},
+    {"cost", kjaCost, kSet, "1.5", [](const kjob_t *X) { return std::to_string(X->Cost); }, "1.500000"},
+    {"dedicated proc-seconds", kjaStatPSDed, kSet, "10.25", [](const kjob_t *X) { return std::to_string(X->PSDedicated); }, "10.250000"},
+    {"vm destroy", kjaVM, kSet, "x,destroyvm", nullptr, "destroyvm"},
+    {"storage destroy", kjaStorage, kSet, "destroystorage", nullptr, "destroystorage"},
+    {"VM usage policy any case", kjaVMUsagePolicy, kSet, "RequirePM",
+     [](const kjob_t *X) { return KJSAS(KVMUsagePolicy[X->Req[0]->VMUsagePolicy]); }, "requirepm"},
+    {"persistent VM stored as create", kjaVMUsagePolicy, kSet, "createpersistentvm",
+     [](const kjob_t *X) { return KJSAS(KVMUsagePolicy[X->Req[0]->VMUsagePolicy]) + KJSAN(bmisset(&X->IFlags, kjifDestroyDynamicVM)); }, "createvm0"},
+    {"unknown VM usage policy", kjaVMUsagePolicy, kSet, "cloud",
+     [](const kjob_t *X) { return KJSAS(KVMUsagePolicy[X->Req[0]->VMUsagePolicy]); }, "[NONE]", FAILURE},
+    {"last charge time", kjaLastChargeTime, kSet, "1699990000", [](const kjob_t *X) { return KJSAN(X->LastChargeTime); }, "1699990000"},
+
+  };
+  for (const KJSARow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J = Fresh("job.1");
+    ASSERT_NE(nullptr, J);
+    EXPECT_EQ(R.RC, Set(J, R.A, R.In, R.Mode));
+    std::string Got;
+    if (R.Get != nullptr)
+      Got = R.Get(J);
+    else
+      EXPECT_EQ(SUCCESS, KJobAToString(J, R.A, Got));
+    EXPECT_EQ(R.Want, Got);
+  }
+}
+
+TEST_F(KJobSetAttrTest, UnhandledAttributesFailAndChangeNothing)
+{
+  const KJobAttrEnum Ids[] = {kjaNONE, kjaStartPriority, kjaArrayInfo, kjaRunPriority,
+                              kjaReqFeatures, kjaSubmitDir, kjaEffectiveEndTime, kjaLAST};
+  for (KJobAttrEnum A : Ids) {
+    SCOPED_TRACE(static_cast<int>(A));
+    EXPECT_EQ(FAILURE, Set(J, A, "100"));
+  }
+  EXPECT_EQ(0, J->CurrentStartPriority);
+  EXPECT_EQ(0, J->RunPriority);
+  EXPECT_EQ(FAILURE, Set(nullptr, kjaOwner, "ann"));
+}
+
+TEST_F(KJobSetAttrTest, RenamingChecksTheNewIdIsFree)
+{
+  kjob_t *Other = Fresh("job.2");
+  ASSERT_NE(nullptr, Other);
+
+  EXPECT_EQ(FAILURE, Set(J, kjaJobID, "job.2"));
+  EXPECT_STREQ("job.1", J->Name) << "a taken id changes nothing";
+  kjob_t *F = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTableFind("job.1", &F));
+  EXPECT_EQ(J, F);
+  ASSERT_EQ(SUCCESS, KJobTableFind("job.2", &F));
+  EXPECT_EQ(Other, F);
+
+  EXPECT_EQ(SUCCESS, Set(J, kjaJobID, "job.9", kSetOnEmpty));
+  EXPECT_STREQ("job.1", J->Name) << "set-on-empty keeps a name";
+
+  EXPECT_EQ(SUCCESS, Set(J, kjaJobID, "job.9"));
+  EXPECT_STREQ("job.9", J->Name);
+  EXPECT_EQ(FAILURE, KJobTableFind("job.1", nullptr));
+  ASSERT_EQ(SUCCESS, KJobTableFind("job.9", &F));
+  EXPECT_EQ(J, F);
+  EXPECT_EQ(FAILURE, Set(J, kjaJobID, ""));
+  EXPECT_STREQ("job.9", J->Name);
+
+  // A template is only renamed, never filed.
+  kjob_t T{};
+  bmset(&T.IFlags, kjifIsTemplate);
+  EXPECT_EQ(SUCCESS, Set(&T, kjaJobID, "job.2"));
+  EXPECT_STREQ("job.2", T.Name);
+  ASSERT_EQ(SUCCESS, KJobTableFind("job.2", &F));
+  EXPECT_EQ(Other, F);
+}
+
+class KJobSetAttrCPTest : public KJobSetAttrTest {
+ protected:
+  void SetUp() override
+  {
+    KJobSetAttrTest::SetUp();
+    char Dir[] = "/tmp/kuvojobsetattr.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    this->Dir = Dir;
+    KUStrCpy(KSched.CheckpointDir, Dir, sizeof(KSched.CheckpointDir));
+    KJobSpoolRegister();
+  }
+  void TearDown() override
+  {
+    for (const char *F : {"job.1.cp", "job.2.cp", "g.7.cp"})
+      unlink((Dir + "/" + F).c_str());
+    rmdir(Dir.c_str());
+    KJobSetAttrTest::TearDown();
+  }
+  void Touch(const char *Name) { std::ofstream(Dir + "/" + Name) << "x\n"; }
+  bool Exists(const char *Name) { return access((Dir + "/" + Name).c_str(), F_OK) == 0; }
+  std::string Dir;
+};
+
+TEST_F(KJobSetAttrCPTest, GlobalIdRemovesTheSpoolFileOnlyAfterARename)
+{
+  KSched.UseKuvoJobID = TRUE;
+  kjob_t *Other = Fresh("job.2");
+  ASSERT_NE(nullptr, Other);
+  Touch("job.1.cp");
+
+  // The id is taken by another job: the rename is refused and the file stays.
+  EXPECT_EQ(FAILURE, Set(J, kjaGJID, "job.2,extra"));
+  EXPECT_STREQ("job.1", J->Name);
+  EXPECT_STREQ("job.2", J->SystemJID);
+  EXPECT_TRUE(Exists("job.1.cp"));
+  EXPECT_EQ(FALSE, KSched.UseDRMJID);
+
+  EXPECT_EQ(SUCCESS, Set(J, kjaGJID, "g.7/peer"));
+  EXPECT_STREQ("g.7", J->Name);
+  EXPECT_STREQ("g.7", J->SystemJID);
+  EXPECT_FALSE(Exists("job.1.cp"));
+  EXPECT_EQ(TRUE, KSched.UseDRMJID);
+  ASSERT_NE(nullptr, J->Grid);
+}
+
+TEST_F(KJobSetAttrTest, GlobalIdWithoutJobIdsRenamesNothing)
+{
+  EXPECT_EQ(SUCCESS, Set(J, kjaGJID, "g.1"));
+  EXPECT_STREQ("job.1", J->Name);
+  EXPECT_STREQ("g.1", J->SystemJID);
+  bmset(&J->SpecFlags, kjfUseKuvoJobID);
+  EXPECT_EQ(SUCCESS, Set(J, kjaGJID, "g.2"));
+  EXPECT_STREQ("g.2", J->Name) << "the job's own flag asks for it too";
+}
+
+TEST_F(KJobSetAttrTest, DestinationIdIsFiledForLookup)
+{
+  EXPECT_EQ(SUCCESS, Set(J, kjaDRMJID, "4711.pbs"));
+  kjob_t *F = nullptr;
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableFind("4711.pbs", &F));
+  EXPECT_EQ(J, F);
+  EXPECT_EQ(TRUE, KSched.UseDRMJID);
+  EXPECT_EQ(SUCCESS, Set(J, kjaDRMJID, "4712.pbs"));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableFind("4711.pbs", nullptr)) << "the old id leaves the table";
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableFind("4712.pbs", &F));
+  EXPECT_EQ(J, F);
+}
+
+TEST_F(KJobSetAttrTest, HoldReleasesAndRemoteHolds)
+{
+  KTestLog Log;
+  Log.Start(9);
+  // An empty text releases every hold: a held job becomes Idle, release announced twice.
+  J->State = J->EState = kjsHold;
+  bmset(&J->Hold, khUser);
+  EXPECT_EQ(SUCCESS, Set(J, kjaHold, ""));
+  EXPECT_EQ(TRUE, bmisclear(&J->Hold));
+  EXPECT_EQ(kjsIdle, J->State);
+  // A digit names no type: kSet empties the set but only kUnset changes the state.
+  kjob_t *K = Fresh("job.2");
+  K->State = K->EState = kjsHold;
+  bmset(&K->Hold, khSystem);
+  EXPECT_EQ(SUCCESS, Set(K, kjaHold, "5", kSet));
+  EXPECT_EQ(TRUE, bmisclear(&K->Hold));
+  EXPECT_EQ(kjsHold, K->State);
+  const std::string Text = Log.Text();
+  size_t Count = 0;
+  for (size_t P = Text.find("Job job.1 was released."); P != std::string::npos;
+       P = Text.find("Job job.1 was released.", P + 1))
+    Count++;
+  EXPECT_EQ(2u, Count);
+  EXPECT_NE(std::string::npos, Text.find("Job job.2 was released."));
+
+  // Batch holds disabled.
+  KSched.DisableBatchHolds = TRUE;
+  J = Fresh("job.3");
+  EXPECT_EQ(SUCCESS, Set(J, kjaHold, "Batch,User", kSet));
+  EXPECT_EQ(FALSE, bmisset(&J->Hold, khBatch));
+  EXPECT_EQ(TRUE, bmisset(&J->Hold, khUser));
+  KSched.DisableBatchHolds = FALSE;
+
+  // A bitmap value.
+  kbitmap_t B;
+  bmset(&B, khDefer);
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaHold, reinterpret_cast<void **>(&B), kdfOther, kAdd));
+  EXPECT_EQ(TRUE, bmisset(&J->Hold, khDefer));
+  EXPECT_EQ(TRUE, bmisset(&J->Hold, khUser));
+}
+
+TEST_F(KJobSetAttrTest, RemoteHoldFailureKeepsTheLocalChange)
+{
+  krm_t Peer{};
+  KUStrCpy(Peer.Name, "peer1", sizeof(Peer.Name));
+  Peer.Type = krmtKuvo;
+  J->DestinationRM = &Peer;
+  KTestLog Log;
+  Log.Start(3);
+  EXPECT_EQ(FAILURE, Set(J, kjaHold, "User"));
+  EXPECT_EQ(TRUE, bmisset(&J->Hold, khUser)) << "the local change stays";
+  EXPECT_NE(std::string::npos, Log.Text().find("Cannot adjust holds on remote peer for job 'job.1'"));
+  bmset(&J->IFlags, kjifRMOwnsHold);
+  EXPECT_EQ(SUCCESS, Set(J, kjaHold, "System", kAdd)) << "the manager owns the holds";
+  J->DestinationRM = nullptr;
+}
+
+TEST_F(KJobSetAttrTest, FlagModesAndReservationFlag)
+{
+  ASSERT_EQ(SUCCESS, Set(J, kjaFlags, "BACKFILL,PREEMPTOR,RESTARTABLE"));
+  EXPECT_EQ(SUCCESS, Set(J, kjaFlags, "backfill,preemptor", kUnset));
+  EXPECT_EQ("RESTARTABLE", FlagNames(J->SpecFlags));
+  EXPECT_EQ(SUCCESS, Set(J, kjaFlags, "ADVRES:rsv.7,SUSPENDABLE", kAdd));
+  EXPECT_EQ("ADVRES,RESTARTABLE,SUSPENDABLE", FlagNames(J->SpecFlags));
+  EXPECT_STREQ("rsv.7", J->PeerReqRID);
+  EXPECT_STREQ("rsv.7", J->ReqRID);
+  EXPECT_EQ(SUCCESS, Set(J, kjaFlags, "SUSPENDABLE", kVerify));
+  EXPECT_EQ("ADVRES,RESTARTABLE,SUSPENDABLE", FlagNames(J->SpecFlags)) << "verify changes nothing";
+  EXPECT_EQ(FAILURE, Set(J, kjaFlags, "nothing:known", kUnset));
+  EXPECT_EQ("ADVRES,RESTARTABLE,SUSPENDABLE", FlagNames(J->SpecFlags));
+  long L = 1;
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaFlags, reinterpret_cast<void **>(&L), kdfLong, kSet));
+}
+
+TEST_F(KJobSetAttrTest, JobAttributesStopAtTheTableLimit)
+{
+  // Fill the job-attribute row but one slot.
+  for (int I = 1; I < KMAX_ATTR - 1; I++)
+    snprintf(KAList[keJFeature][I], KMAX_NAME, "f%d", I);
+  KTestLog Log;
+  Log.Start(3);
+  EXPECT_EQ(FAILURE, Set(J, kjaGAttr, "f3,last,overflow", kAdd));
+  EXPECT_EQ(TRUE, bmisset(&J->AttrBM, 3));
+  EXPECT_EQ(TRUE, bmisset(&J->AttrBM, KMAX_ATTR - 1)) << "the last free slot is used";
+  EXPECT_STREQ("last", KAList[keJFeature][KMAX_ATTR - 1]);
+  EXPECT_NE(std::string::npos, Log.Text().find("cannot set attribute 'overflow' for job job.1"));
+
+  // Clearing looks names up only.
+  KAListReset();
+  EXPECT_EQ(SUCCESS, Set(J, kjaGAttr, "ghost", kUnset));
+  EXPECT_EQ('\0', KAList[keJFeature][1][0]) << "clearing registers no name";
+  ASSERT_EQ(SUCCESS, Set(J, kjaGAttr, "a,b"));
+  EXPECT_EQ(SUCCESS, Set(J, kjaGAttr, "a", kUnset));
+  EXPECT_EQ(FALSE, bmisset(&J->AttrBM, 1));
+  EXPECT_EQ(TRUE, bmisset(&J->AttrBM, 2));
+}
+
+TEST_F(KJobSetAttrTest, CredentialModesAndDefaultGroup)
+{
+  kgcred_t *Ann = nullptr, *Staff = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ann", &Ann));
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
+  EXPECT_EQ(FAILURE, Set(J, kjaGroup, "%default")) << "no user, no default group";
+  EXPECT_EQ(nullptr, J->Credential.G);
+  Ann->F.GDef = Staff;
+  ASSERT_EQ(SUCCESS, Set(J, kjaUser, "ann"));
+  EXPECT_EQ(SUCCESS, Set(J, kjaGroup, "%DEFAULT"));
+  EXPECT_EQ(Staff, J->Credential.G);
+  EXPECT_EQ(SUCCESS, Set(J, kjaUser, "bob", kSetOnEmpty));
+  EXPECT_EQ(Ann, J->Credential.U) << "set-on-empty keeps a user";
+  EXPECT_EQ(SUCCESS, Set(J, kjaClass, "batch"));
+  EXPECT_EQ(SUCCESS, Set(J, kjaClass, "other", kSetOnEmpty));
+  EXPECT_STREQ("batch", J->Credential.C->Name);
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaClass, nullptr, kdfString, kSet));
+  EXPECT_STREQ("batch", J->Credential.C->Name) << "a null class changes nothing";
+}
+
+TEST_F(KJobSetAttrTest, UserPriorityClamp)
+{
+  struct PRow { const char *Name; long In; bool Enabled; long Want; };
+  const PRow Rows[] = {
+    {"positive disabled", 5000, false, 0},   {"positive enabled capped", 5000, true, 1023},
+    {"positive enabled kept", 10, true, 10}, {"zero", 0, true, 0},
+    {"negative kept", -10, false, -10},      {"negative floor", -5000, true, -1024},
+  };
+  for (const PRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KPar[0].Flags.clear();
+    if (R.Enabled)
+      bmset(&KPar[0].Flags, kpfEnablePosUserPriority);
+    EXPECT_EQ(R.Want, __KJobAdjustUserPriority(R.In));
+  }
+  KPar[0].Flags.clear();
+}
+
+} // namespace
