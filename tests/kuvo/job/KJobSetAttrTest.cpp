@@ -208,6 +208,69 @@ TEST_F(KJobSetAttrTest, SetsEveryAttributeFromText)
      [](const kjob_t *X) { return KJSAS(KVMUsagePolicy[X->Req[0]->VMUsagePolicy]); }, "[NONE]", FAILURE},
     {"last charge time", kjaLastChargeTime, kSet, "1699990000", [](const kjob_t *X) { return KJSAN(X->LastChargeTime); }, "1699990000"},
 
+    // times
+    {"wall time used", kjaAWDuration, kSet, "1:00:00", [](const kjob_t *X) { return KJSAN(X->AWallTime); }, "3600"},
+    {"completion time", kjaCompletionTime, kSet, "1700000500", [](const kjob_t *X) { return KJSAN(X->CompletionTime); }, "1700000500"},
+    {"negative completion time refused", kjaCompletionTime, kSet, "-5", [](const kjob_t *X) { return KJSAN(X->CompletionTime); }, "0", FAILURE},
+    {"CPU limit", kjaCPULimit, kSet, "30:00", [](const kjob_t *X) { return KJSAN(X->CPULimit); }, "1800"},
+    {"effective queue duration", kjaEEWDuration, kSet, "77", [](const kjob_t *X) { return KJSAN(X->EffQueueDuration); }, "77"},
+    {"minimum preempt time set", kjaMinPreemptTime, kSet, "10:00", [](const kjob_t *X) { return KJSAN(X->MinPreemptTime); }, "600"},
+    {"minimum preempt time other mode", kjaMinPreemptTime, kAdd, "10:00", [](const kjob_t *X) { return KJSAN(X->MinPreemptTime); }, "0"},
+    {"minimum wall time", kjaMinWCLimit, kSet, "120", [](const kjob_t *X) { return KJSAN(X->MinWCLimit); }, "120"},
+    {"original wall time", kjaOWCLimit, kSet, "2:00", [](const kjob_t *X) { return KJSAN(X->OrigWCLimit); }, "120"},
+    {"requested wall time", kjaReqAWDuration, kSet, "1:00:00", [](const kjob_t *X) { return KJSAN(X->SpecWCLimit[0]) + "/" + KJSAN(X->SpecWCLimit[1]); }, "3600/3600"},
+    {"maximum wall time without a limit", kjaReqAWDuration, kSet, "-1", [](const kjob_t *X) { return KJSAN(X->SpecWCLimit[0]); }, "200000000"},
+    {"default wall time without a default job", kjaReqAWDuration, kSet, "0", [](const kjob_t *X) { return KJSAN(X->SpecWCLimit[0]); }, "8639999"},
+    {"wall time beyond infinity cut", kjaReqAWDuration, kSet, "3000000000", [](const kjob_t *X) { return KJSAN(X->SpecWCLimit[0]); }, "2140000000"},
+    {"start time is dispatch time", kjaStartTime, kSet, "1700000100", [](const kjob_t *X) { return KJSAN(X->StartTime) + "/" + KJSAN(X->DispatchTime); }, "1700000100/1700000100"},
+    {"submission time", kjaSubmitTime, kSet, "1699999000", [](const kjob_t *X) { return KJSAN(X->SubmitTime); }, "1699999000"},
+    {"suspended time", kjaSuspendDuration, kSet, "30", [](const kjob_t *X) { return KJSAN(X->SWallTime); }, "30"},
+    {"termination time", kjaTermTime, kSet, "1700003600", [](const kjob_t *X) { return KJSAN(X->TermTime); }, "1700003600"},
+    {"relative termination without one", kjaTermTime, kSet, "3600", [](const kjob_t *X) { return KJSAN(X->TermTime); }, "0"},
+    {"virtual wall time", kjaVWCLimit, kSet, "2:00", [](const kjob_t *X) { return KJSAN(X->VWCLimit); }, "120"},
+    {"creation time", kjaCTime, kSet, "1699000000", [](const kjob_t *X) { return KJSAN(X->CTime); }, "1699000000"},
+    {"hexadecimal creation time", kjaCTime, kSet, "0x10", [](const kjob_t *X) { return KJSAN(X->CTime); }, "16"},
+    {"requested start relative", kjaReqSMinTime, kSet, "+1:00", [](const kjob_t *X) { return KJSAN(X->SpecSMinTime) + "/" + KJSAN(X->SMinTime); }, "1700000060/1700000060"},
+
+    // resources and placement
+    {"exclude hosts", kjaExcHList, kAdd, "n1:n2", [](const kjob_t *X) { return Nodes(X->ExcHList); }, "n1:1,n2:1"},
+    {"exclude hosts unknown", kjaExcHList, kAdd, "nosuch", [](const kjob_t *X) { return Nodes(X->ExcHList); }, "", FAILURE},
+    {"requested hosts with counts", kjaReqHostList, kSet, "n1:4,n2",
+     [](const kjob_t *X) { return Nodes(X->ReqHList) + (bmisset(&X->IFlags, kjifHostList) ? " flagged" : ""); }, "n1:4,n2:1 flagged"},
+    {"master host", kjaMasterHost, kSet, "n3",
+     [](const kjob_t *X) { return KJSAS(X->MasterHostName) + " " + Nodes(X->ReqHList) + " " + KJSAN(X->ReqHLMode); }, "n3 n3:1 " "2"},
+    {"memory in gigabytes", kjaMaxJobMem, kSet, "2g", [](const kjob_t *X) { return KJSAN(X->MaxJobMem); }, "2048"},
+    {"memory plain megabytes", kjaMaxJobMem, kSet, "512", [](const kjob_t *X) { return KJSAN(X->MaxJobMem); }, "512"},
+    {"new task definition", kjaNewTaskDefinition, kSet, "true", [](const kjob_t *X) { return KJSAN(X->NewTaskDefinition); }, "1"},
+    {"node allocation policy", kjaNodeAllocationPolicy, kSet, "contiguous",
+     [](const kjob_t *X) { return KJSAS(KNAllocPolicy[X->Req[0]->NAllocPolicy]); }, "CONTIGUOUS"},
+    {"all partitions", kjaPAL, kSet, "ALL", [](const kjob_t *X) { return KJSAN(Bits(X->SpecPAL, KMAX_PAR)); }, "32"},
+    {"requested nodes", kjaReqNodes, kSet, "3", [](const kjob_t *X) { return KJSAN(X->Request.NC) + "/" + KJSAN(X->Req[0]->NodeCount); }, "3/3"},
+    {"requested processors", kjaReqProcs, kSet, "8",
+     [](const kjob_t *X) { return KJSAN(X->Request.TC) + "/" + KJSAN(X->Req[0]->TaskCount) + KJSAN(bmisset(&X->IFlags, kjifTaskCountIsDefault)); }, "8/80"},
+    {"size", kjaSize, kSet, "4",
+     [](const kjob_t *X) { const kreq_t *Q = X->Req[0]; return KJSAN(X->Size) + " " + KJSAN(Q->TaskCount) + " " + KJSAN(Q->TaskRequestList[0]) + KJSAN(Q->TaskRequestList[1]) + KJSAN(Q->TaskRequestList[2]) + KJSAN(bmisset(&X->IFlags, kjifTasksSpecified)); }, "4 4 4401"},
+    {"size 0 dedicates no processors", kjaSize, kSet, "0",
+     [](const kjob_t *X) { return KJSAN(X->Req[0]->DRes.Procs) + KJSAN(bmisset(&X->IFlags, kjifDProcsSpecified)); }, "01"},
+    {"total task count", kjaTTC, kSet, "12", [](const kjob_t *X) { return KJSAN(X->TotalTaskCount); }, "12"},
+    {"geometry", kjaGeometry, kSet, "{(0,1)(2,3)}", [](const kjob_t *X) { return KJSAS(X->Geometry); }, "{(0,1)(2,3)}"},
+    {"allocated nodes skip unknown names", kjaAllocNodeList, kSet, "n1:2,nosuch,n2",
+     [](const kjob_t *X) { return Nodes(X->NodeList) + " tc=" + KJSAN(X->Alloc.TC) + " nc=" + KJSAN(X->Alloc.NC); }, "n1:2,n2:1 tc=3 nc=2"},
+    {"VM list text accepted", kjaAllocVMList, kSet, "vm1", [](const kjob_t *) { return KJSAS("ok"); }, "ok"},
+    {"required reservation", kjaReqReservation, kSet, "rsv.1",
+     [](const kjob_t *X) { return KJSAS(X->ReqRID) + KJSAN(bmisset(&X->SpecFlags, kjfAdvRsv)) + KJSAN(bmisset(&X->Flags, kjfAdvRsv)); }, "rsv.111"},
+    {"peer reservation", kjaReqReservationPeer, kSet, "prsv", [](const kjob_t *X) { return KJSAS(X->PeerReqRID); }, "prsv"},
+    {"reservation access", kjaRsvAccess, kSet, "r1:r2",
+     [](const kjob_t *X) { return KJSAS(X->ReqRID) + " " + KJSAS(X->RsvAList[0]) + "," + KJSAS(X->RsvAList[1]) + KJSAN(bmisset(&X->SpecFlags, kjfAdvRsv)); }, "r1 r1,r21"},
+    {"free reservation access", kjaRsvAccess, kSet, "FREE:r1:r2",
+     [](const kjob_t *X) { return KJSAS(X->ReqRID) + " " + KJSAS(X->RsvAList[0]) + "," + KJSAS(X->RsvAList[1]) + KJSAN(bmisset(&X->SpecFlags, kjfAdvRsv)); }, " r1,r20"},
+    {"unknown destination manager", kjaDRM, kSet, "nosuch", [](const kjob_t *X) { return KJSAS(X->DestinationRM != nullptr ? "set" : "none"); }, "none", FAILURE},
+    {"unknown submitting manager", kjaRM, kSet, "nosuch", [](const kjob_t *X) { return KJSAS(X->SubmitRM != nullptr ? "set" : "none"); }, "none", FAILURE},
+    {"requested manager type any case", kjaReqRMType, kSet, "pbs", [](const kjob_t *X) { return KJSAS(KRMType[X->ReqRMType]); }, "PBS"},
+    {"submission language exact", kjaSubmitLanguage, kSet, "pbs", [](const kjob_t *X) { return KJSAS(KRMType[X->RMSubmitType]); }, "[NONE]"},
+    {"submission language", kjaSubmitLanguage, kSet, "PBS", [](const kjob_t *X) { return KJSAS(KRMType[X->RMSubmitType]); }, "PBS"},
+    {"resource failure policy", kjaResFailPolicy, kSet, "requeue", [](const kjob_t *X) { return KJSAS(KARFPolicy[X->ResFailPolicy]); }, "REQUEUE"},
+
   };
   for (const KJSARow &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -337,6 +400,53 @@ TEST_F(KJobSetAttrTest, DestinationIdIsFiledForLookup)
   EXPECT_EQ(J, F);
 }
 
+TEST_F(KJobSetAttrTest, PartitionListsCompareWholeElements)
+{
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KPar[0].Index = 0;
+  for (int P = 1; P <= 2; P++) {
+    snprintf(KPar[P].Name, sizeof(KPar[P].Name), "%s", (P == 1) ? "batch" : "gpu");
+    KPar[P].Index = P;
+  }
+  struct PRow { const char *Name, *In; KObjectSetModeEnum Mode; int WantBits; bool WantBatch, WantGpu; };
+  const PRow Rows[] = {
+    {"ALL grants every partition", "ALL", kSet, 32, true, true},
+    {"all in any case", "all", kSet, 32, true, true},
+    {"ALL inside a word grants nothing", "TALLY", kSet, 0, false, false},
+    {"ALL as a prefix grants nothing", "ALLOWED", kSet, 0, false, false},
+    {"ALL among names", "gpu,ALL", kSet, 32, true, true},
+    {"names", "batch:gpu", kSet, 2, true, true},
+    {"unknown names are not created", "newpar,batch", kSet, 1, true, false},
+  };
+  for (const PRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J = Fresh("job.1");
+    EXPECT_EQ(SUCCESS, Set(J, kjaPAL, R.In, R.Mode));
+    EXPECT_EQ(R.WantBits, Bits(J->SpecPAL, KMAX_PAR));
+    EXPECT_EQ(R.WantBatch, bmisset(&J->SpecPAL, 1) == TRUE);
+    EXPECT_EQ(R.WantGpu, bmisset(&J->SpecPAL, 2) == TRUE);
+    EXPECT_EQ('\0', KPar[3].Name[0]) << "no partition made from a request";
+  }
+  // Add and remove.
+  J = Fresh("job.1");
+  ASSERT_EQ(SUCCESS, Set(J, kjaPAL, "batch"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaPAL, "gpu", kAdd));
+  EXPECT_EQ(2, Bits(J->SpecPAL, KMAX_PAR));
+  ASSERT_EQ(SUCCESS, Set(J, kjaPAL, "batch", kDecr));
+  EXPECT_EQ(1, Bits(J->SpecPAL, KMAX_PAR));
+  EXPECT_EQ(TRUE, bmisset(&J->SpecPAL, 2));
+  const kbitmap_t Before = J->PAL;
+  ASSERT_EQ(SUCCESS, Set(J, kjaPAL, "batch", kDecr));
+  EXPECT_EQ(0, bmcompare(&Before, &J->PAL)) << "removing an absent partition changes nothing";
+  // No value: every partition, for a temporary job also the system and effective lists.
+  kjob_t T{};
+  bmset(&T.IFlags, kjifTemporaryJob);
+  EXPECT_EQ(SUCCESS, KJobSetAttr(&T, kjaPAL, nullptr, kdfString, kSet));
+  EXPECT_EQ(32, Bits(T.SpecPAL, KMAX_PAR));
+  EXPECT_EQ(32, Bits(T.SysPAL, KMAX_PAR));
+  EXPECT_EQ(32, Bits(T.PAL, KMAX_PAR));
+}
+
 TEST_F(KJobSetAttrTest, HoldReleasesAndRemoteHolds)
 {
   KTestLog Log;
@@ -452,6 +562,139 @@ TEST_F(KJobSetAttrTest, CredentialModesAndDefaultGroup)
   EXPECT_STREQ("batch", J->Credential.C->Name);
   EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaClass, nullptr, kdfString, kSet));
   EXPECT_STREQ("batch", J->Credential.C->Name) << "a null class changes nothing";
+}
+
+TEST_F(KJobSetAttrTest, RequestedAndSystemStartTimes)
+{
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaSysSMinTime, KJSAT0 + 500));
+  ASSERT_NE(nullptr, J->SysSMinTime);
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 500), J->SMinTime);
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaSysSMinTime, KJSAT0 + 100, kAdd));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 500), J->SysSMinTime[0]) << "the later time stays";
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 200, kAdd));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 500), J->SpecSMinTime) << "below the system start";
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 200, kSet));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 200), J->SpecSMinTime);
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 500), J->SMinTime);
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaSysSMinTime, KJSAT0 + 100, kSet));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 200), J->SMinTime);
+
+  // A reservation that starts before the new requested start is released.
+  krsv_t R{};
+  R.StartTime = KJSAT0 + 10;
+  J->Rsv = &R;
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 300));
+  EXPECT_EQ(nullptr, J->Rsv);
+  J->Rsv = &R;
+  bmset(&J->IFlags, kjifIsPreempting);
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 400));
+  EXPECT_EQ(&R, J->Rsv) << "a preempting job keeps its reservation";
+  J->Rsv = nullptr;
+
+  // A relative termination time counts from now only when the job has one.
+  J->TermTime = KJSAT0 + 50;
+  EXPECT_EQ(SUCCESS, Set(J, kjaTermTime, "3600"));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 3600), J->TermTime);
+}
+
+TEST_F(KJobSetAttrTest, RequestedWallTimeDefaultsAndMaximum)
+{
+  KPar[0].L.JobPolicy = new kpu_t{};
+  KPar[0].L.JobPolicy->HLimit[kptMaxWC][0] = 86400;
+  kjob_t Def{};
+  Def.SpecWCLimit[0] = 7200;
+  KSched.DefaultJ = &Def;
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqAWDuration, "-1"));
+  EXPECT_EQ(86400, J->SpecWCLimit[0]);
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqAWDuration, "0"));
+  EXPECT_EQ(7200, J->SpecWCLimit[0]);
+  J->OrigMinWCLimit = 60;
+  KSched.JobExtendStartWallTime = TRUE;
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqAWDuration, "100"));
+  EXPECT_EQ(100u, J->OrigWCLimit);
+  EXPECT_EQ(7200, J->SpecWCLimit[0]) << "an extended job keeps its requested limit";
+  KSched.DefaultJ = nullptr;
+  delete KPar[0].L.JobPolicy;
+  KPar[0].L.JobPolicy = nullptr;
+}
+
+TEST_F(KJobSetAttrTest, HostListsAndExcludedHosts)
+{
+  J->Req[0]->TaskCount = 2;
+  ASSERT_EQ(SUCCESS, Set(J, kjaReqHostList, "n1:4 n2"));
+  EXPECT_EQ("n1:4,n2:2", Nodes(J->ReqHList)) << "a host without a count takes the task count";
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqHostList, "NONE"));
+  EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifHostList));
+  EXPECT_EQ("n1:4,n2:2", Nodes(J->ReqHList)) << "NONE keeps the stored hosts";
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqHostList, "n1:2+n3", kAdd));
+  EXPECT_EQ("n1:6,n2:2,n3:1", Nodes(J->ReqHList));
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqHostList, "n4,nosuch,n1"));
+  EXPECT_EQ("n4:2", Nodes(J->ReqHList)) << "the first unknown later host ends the list";
+  EXPECT_EQ(FAILURE, KJobSetReqHostList(J, reinterpret_cast<void **>(const_cast<char *>("n1:x")),
+                                        kdfString, kSet, FALSE));
+  EXPECT_EQ("n4:2", Nodes(J->ReqHList)) << "a bad count changes nothing";
+
+  // As the server an unknown first host is not made: the reader fails, the setter does not.
+  KSched.IsServer = TRUE;
+  KTestLog Log;
+  Log.Start(3);
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqHostList, "ghost"));
+  EXPECT_NE(std::string::npos, Log.Text().find("Cannot add node for job job.1 (Node: ghost)."));
+  EXPECT_EQ(FAILURE, KNodeFind("ghost", nullptr));
+  EXPECT_EQ("n4:2", Nodes(J->ReqHList));
+  KSched.IsServer = FALSE;
+
+  knl_t NL;
+  knode_t *N1 = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("n1", &N1));
+  KNLAdd(&NL, N1, 3);
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaAllocNodeList, reinterpret_cast<void **>(&NL), kdfOther, kDecr));
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaAllocNodeList, reinterpret_cast<void **>(&NL), kdfOther, kSet));
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaAllocNodeList, reinterpret_cast<void **>(&NL), kdfOther, kAdd));
+  EXPECT_EQ("n1:6", Nodes(J->NodeList));
+  EXPECT_EQ(1, J->Alloc.NC);
+
+  ASSERT_EQ(SUCCESS, Set(J, kjaExcHList, "n1,n2", kAdd));
+  ASSERT_EQ(SUCCESS, Set(J, kjaExcHList, "n2", kAdd));
+  EXPECT_EQ("n1:1,n2:2", Nodes(J->ExcHList)) << "an excluded host is raised, not repeated";
+  ASSERT_EQ(SUCCESS, KJobSetAttr(J, kjaExcHList, reinterpret_cast<void **>(N1), kdfOther, kSet));
+  EXPECT_EQ("n1:1", Nodes(J->ExcHList));
+  KSched.DisableExcHList = TRUE;
+  EXPECT_EQ(SUCCESS, Set(J, kjaExcHList, "n3", kSet));
+  EXPECT_EQ("n1:1", Nodes(J->ExcHList));
+}
+
+TEST_F(KJobSetAttrTest, AllocatedTasksAndTaskMapKeepTheJobTaskLimit)
+{
+  KSched.JobMaxTaskCount = 4;
+  EXPECT_EQ(SUCCESS, Set(J, kjaAllocNodeList, "n1:3,n2:5"));
+  EXPECT_EQ("n1:3,n2:1", Nodes(J->NodeList));
+  EXPECT_EQ(4, J->Alloc.TC);
+
+  J = Fresh("job.1");
+  EXPECT_EQ(SUCCESS, Set(J, kjaTaskMap, "n2,nosuch,n3"));
+  ASSERT_NE(nullptr, J->TaskMap);
+  EXPECT_EQ(NodeIndex("n2"), J->TaskMap[0]);
+  EXPECT_EQ(NodeIndex("n3"), J->TaskMap[1]);
+  EXPECT_EQ(-1, J->TaskMap[2]);
+
+  knl_t NL;
+  knode_t *N = nullptr;
+  KNodeFind("n3", &N);
+  KNLAdd(&NL, N, 1);
+  KNodeFind("n4", &N);
+  KNLAdd(&NL, N, 2);
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTaskMap, reinterpret_cast<void **>(&NL), kdfOther, kAdd))
+      << "n3 is skipped, n4 twice needs more than the limit";
+  EXPECT_EQ(-1, J->TaskMap[J->TaskMapSize - 1]) << "a map that cannot grow stays terminated";
+
+  J = Fresh("job.1");
+  KSched.JobMaxTaskCount = 16;
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaTaskMap, reinterpret_cast<void **>(&NL), kdfOther, kSet));
+  EXPECT_EQ(NodeIndex("n3"), J->TaskMap[0]);
+  EXPECT_EQ(NodeIndex("n4"), J->TaskMap[1]);
+  EXPECT_EQ(NodeIndex("n4"), J->TaskMap[2]);
+  EXPECT_EQ(-1, J->TaskMap[3]);
 }
 
 TEST_F(KJobSetAttrTest, UserPriorityClamp)
