@@ -271,6 +271,59 @@ TEST_F(KJobSetAttrTest, SetsEveryAttributeFromText)
     {"submission language", kjaSubmitLanguage, kSet, "PBS", [](const kjob_t *X) { return KJSAS(KRMType[X->RMSubmitType]); }, "PBS"},
     {"resource failure policy", kjaResFailPolicy, kSet, "requeue", [](const kjob_t *X) { return KJSAS(KARFPolicy[X->ResFailPolicy]); }, "REQUEUE"},
 
+    // environment, files, messages, groups, templates, dependencies, variables
+    {"arguments", kjaArgs, kSet, "-v -n 4", [](const kjob_t *X) { return KJSAS(X->Env.Args); }, "-v -n 4"},
+    {"command file", kjaCmdFile, kSet, "/bin/run", [](const kjob_t *X) { return KJSAS(X->Env.Cmd); }, "/bin/run"},
+    {"submitted command file", kjaSubmitCmdFile, kSet, "run.sh", [](const kjob_t *X) { return KJSAS(X->Env.SubmitCmd); }, "run.sh"},
+    {"working directory", kjaIWD, kSet, "/home/ann", [](const kjob_t *X) { return KJSAS(X->Env.IWD); }, "/home/ann"},
+    {"shell", kjaShell, kSet, "/bin/bash", [](const kjob_t *X) { return KJSAS(X->Env.Shell); }, "/bin/bash"},
+    {"umask octal", kjaUMask, kSet, "022", [](const kjob_t *X) { return KJSAN(X->Env.UMask); }, "18"},
+    {"standard input", kjaStdIn, kSet, "in.txt", [](const kjob_t *X) { return KJSAS(X->Env.Input); }, "in.txt"},
+    {"standard output", kjaStdOut, kSet, "out.txt", [](const kjob_t *X) { return KJSAS(X->Env.Output); }, "out.txt"},
+    {"standard error", kjaStdErr, kSet, "err.txt", [](const kjob_t *X) { return KJSAS(X->Env.Error); }, "err.txt"},
+    {"output file", kjaOFile, kSet, "o.1", [](const kjob_t *X) { return KJSAS(X->Env.RMOutput); }, "o.1"},
+    {"manager output is the same field", kjaRMOutput, kSet, "o.2", [](const kjob_t *X) { return KJSAS(X->Env.RMOutput); }, "o.2"},
+    {"error file", kjaEFile, kSet, "e.1", [](const kjob_t *X) { return KJSAS(X->Env.RMError); }, "e.1"},
+    {"manager error is the same field", kjaRMError, kSet, "e.2", [](const kjob_t *X) { return KJSAS(X->Env.RMError); }, "e.2"},
+    {"packed environment", kjaEnv, kSet, "A=1~rs;B=2",
+     [](const kjob_t *X) { return KJSAS(X->Env.BaseEnv) + KJSAN(bmisset(&X->IFlags, kjifEnvSpecified)); }, "A=1\x1e" "B=21"},
+    {"environment override", kjaEnvOverride, kSet, "X=1", [](const kjob_t *X) { return KJSAS(X->Env.IncrEnv); }, "X=1"},
+    {"interactive script", kjaInteractiveScript, kSet, "echo", [](const kjob_t *X) { return KJSAS(X->InteractiveScript); }, "echo"},
+    {"submit host", kjaSubmitHost, kSet, "login1", [](const kjob_t *X) { return KJSAS(X->SubmitHost); }, "login1"},
+    {"submitted script unpacked", kjaSubmitString, kSet, "\\START#!/bin/sh\\0aecho",
+     [](const kjob_t *X) { return KJSAS(X->RMSubmitString); }, "#!/bin/sh\necho"},
+    {"manager flags", kjaRMSubmitFlags, kSet, "-V", [](const kjob_t *X) { return KJSAS(X->RMSubmitFlags); }, "-V"},
+    {"extension text", kjaRMXString, kSet, "x=1", [](const kjob_t *X) { return KJSAS(X->RMXString); }, "x=1"},
+    {"join error to output", kjaJoinOutputFiles, kSet, "oe", [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, "JOINSTDERRTOSTDOUT"},
+    {"join output to error", kjaJoinOutputFiles, kSet, "eo", [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, "JOINSTDOUTTOSTDERR"},
+    {"join none", kjaJoinOutputFiles, kSet, "n", [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, ""},
+    {"join unknown", kjaJoinOutputFiles, kSet, "x", [](const kjob_t *X) { return FlagNames(X->SpecFlags); }, "", FAILURE},
+    {"message for a year", kjaMessages, kSet, "hello",
+     [](const kjob_t *X) { const kmb_t *M = X->MessageBuffer; return KJSAS(M->Data) + " " + KJSAN(M->ExpireTime - KJSAT0) + " " + KJSAN(M->Type) + KJSAN(M->Priority); }, "hello 31536000 00"},
+    {"notification names", kjaNotification, kSet, "jobstart,[JOBEND] bogus",
+     [](const kjob_t *X) { return KJSAS(X->SpecNotification) + "|" + KJSAN(bmisset(&X->NotifyBM, kntJobStart)) + KJSAN(bmisset(&X->NotifyBM, kntJobEnd)) + KJSAN(bmisset(&X->NotifyBM, kntJobFail)); }, "jobstart,[JOBEND] bogus|110"},
+    {"mail address", kjaNotificationAddress, kSet, "ann@x", [](const kjob_t *X) { return KJSAS(X->NotifyAddress); }, "ann@x"},
+    {"job group", kjaJobGroup, kSet, "grp", [](const kjob_t *X) { return KJSAS(X->JGroup->Name) + " " + KJSAN(X->JGroup->ArrayIndex); }, "grp -1"},
+    {"array index without a group", kjaJobGroupArrayIndex, kSet, "4", [](const kjob_t *X) { return KJSAS(X->JGroup->Name) + "#" + KJSAN(X->JGroup->ArrayIndex); }, "#4"},
+    {"template failure policy", kjaTemplateFailurePolicy, kSet, "RetryStep",
+     [](const kjob_t *X) { return KJSAS(KJobTemplateFailurePolicy[X->TemplateExtensions->FailurePolicy]); }, "retrystep"},
+    {"unknown template failure policy", kjaTemplateFailurePolicy, kSet, "later",
+     [](const kjob_t *X) { return KJSAS(KJobTemplateFailurePolicy[X->TemplateExtensions->FailurePolicy]); }, "[NONE]"},
+    {"template flags", kjaTemplateFlags, kSet, "hidden,PRIVATE,odd",
+     [](const kjob_t *X) { return KJSAN(Bits(X->TemplateExtensions->TemplateFlags, ktjfLAST)) + KJSAN(bmisset(&X->TemplateExtensions->TemplateFlags, ktjfHidden)) + KJSAN(bmisset(&X->TemplateExtensions->TemplateFlags, ktjfPrivate)); }, "211"},
+    {"unknown template names skipped", kjaTemplateSetList, kSet, "t1,t2", [](const kjob_t *X) { return KJSAN(KULLGetCount(X->TSets)); }, "0"},
+    {"workload manager name", kjaWorkloadRMID, kSet, "wl",
+     [](const kjob_t *X) { return KJSAS(X->TemplateExtensions->WorkloadRMID) + (X->TemplateExtensions->WorkloadRM == nullptr ? " unconfigured" : ""); }, "wl unconfigured"},
+    {"bare job dependency", kjaDepend, kSet, "job.2",
+     [](const kjob_t *X) { return KJSAS(KDependType[X->Depend->Type]) + ":" + KJSAS(X->Depend->Value) + ":" + KJSAS(X->Depend->SValue); }, "jobcomplete:job.2:job.2"},
+    {"typed dependency", kjaDepend, kSet, "jobstart job.3",
+     [](const kjob_t *X) { return KJSAS(KDependType[X->Depend->Type]) + ":" + KJSAS(X->Depend->Value) + ":" + KJSAS(X->Depend->SValue); }, "jobstart:job.3:job.3"},
+    {"immediate dependencies", kjaImmediateDepend, kSet, "job.2,before job.3,after ",
+     [](const kjob_t *X) { std::string Out; for (kln_t *L = X->ImmediateDepend; L != nullptr; L = L->Next) if (L->Name != nullptr) Out += KJSAS(L->Name) + "=" + KJSAS(static_cast<char *>(L->Ptr)) + ";"; return Out; },
+     "job.2=jobcomplete;job.3=before;"},
+    {"variables with and without a value", kjaVariables, kSet, "A=1,B",
+     [](const kjob_t *X) { void *A = nullptr, *B = nullptr; bool HasB = KUHTGet(&X->Variables, "B", &B, nullptr) == SUCCESS; KUHTGet(&X->Variables, "A", &A, nullptr); return KJSAS(static_cast<char *>(A)) + (HasB && B == nullptr ? " B" : ""); }, "1 B"},
+    {"variable without a name", kjaVariables, kSet, "=x", [](const kjob_t *X) { return KJSAN(X->Variables.NumItems); }, "0", FAILURE},
   };
   for (const KJSARow &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -284,6 +337,48 @@ TEST_F(KJobSetAttrTest, SetsEveryAttributeFromText)
       EXPECT_EQ(SUCCESS, KJobAToString(J, R.A, Got));
     EXPECT_EQ(R.Want, Got);
   }
+}
+
+TEST_F(KJobSetAttrTest, TypedValuesAndNullValues)
+{
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaSysPrio, 2000000100L));
+  EXPECT_EQ(2000000100L, J->SystemPrio) << "a typed system priority is stored unchanged";
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaSysPrio, 0, kUnset));
+  EXPECT_EQ(0, J->SystemPrio);
+  EXPECT_EQ(SUCCESS, SetLong(J, kjaReqCMaxTime, KJSAT0 + 99));
+  EXPECT_EQ(static_cast<unsigned long>(KJSAT0 + 99), J->CMaxDate);
+  EXPECT_EQ(SUCCESS, Set(J, kjaReqCMaxTime, "12345"));
+  EXPECT_EQ(0u, J->CMaxDate) << "a text is no maximum completion time";
+  int Code = 9;
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaCompletionCode, reinterpret_cast<void **>(&Code), kdfInt, kSet));
+  EXPECT_EQ(9, J->CompletionCode);
+  double Cost = 2.5;
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaCost, reinterpret_cast<void **>(&Cost), kdfDouble, kSet));
+  EXPECT_DOUBLE_EQ(2.5, J->Cost);
+
+  // Null values: no change where the attribute says so, refusal where it says so.
+  J->StartCount = 3;
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaStartCount, nullptr, kdfString, kSet));
+  EXPECT_EQ(3, J->StartCount);
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaReqNodes, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaReqProcs, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaExcHList, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaJoinOutputFiles, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaJobName, nullptr, kdfString, kSet));
+  KUStrDup(&J->Owner, "ann");
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaOwner, nullptr, kdfString, kSet));
+  EXPECT_EQ(nullptr, J->Owner) << "a copied field is emptied by a null value";
+  J->UPriority = 7;
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaUserPrio, nullptr, kdfString, kSet));
+  EXPECT_EQ(0, J->UPriority);
+
+  // Non-text forms where only text is taken.
+  long L = 5;
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaDepend, reinterpret_cast<void **>(&L), kdfLong, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTemplateSetList, reinterpret_cast<void **>(&L), kdfLong, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTrigNamespace, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaAllocVMList, reinterpret_cast<void **>(&L), kdfLong, kSet));
+  EXPECT_EQ(nullptr, J->Depend);
 }
 
 TEST_F(KJobSetAttrTest, UnhandledAttributesFailAndChangeNothing)
@@ -697,6 +792,106 @@ TEST_F(KJobSetAttrTest, AllocatedTasksAndTaskMapKeepTheJobTaskLimit)
   EXPECT_EQ(-1, J->TaskMap[3]);
 }
 
+TEST_F(KJobSetAttrTest, VariablesPassUpOnlyToAMasterOfTheSameOwner)
+{
+  kgcred_t *Ann = nullptr, *Bob = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ann", &Ann));
+  ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+  kjob_t *Master = Fresh("master.1");
+  kjob_t *Foreign = Fresh("master.2");
+  Master->Credential.U = Ann;
+  Foreign->Credential.U = Bob;
+  J->Credential.U = Ann;
+  J->DestinationRM = nullptr;
+
+  struct VRow { const char *Name, *Group, *In; const kjob_t *Target; bool WantUp; };
+  const VRow Rows[] = {
+    {"same owner gets the variable", "master.1", "^STEP=3", Master, true},
+    {"another owner gets nothing", "master.2", "^STEP=4", Foreign, false},
+    {"unmarked variable stays", "master.1", "PLAIN=1", Master, false},
+  };
+  for (const VRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ASSERT_EQ(SUCCESS, Set(J, kjaJobGroup, R.Group));
+    EXPECT_EQ(SUCCESS, Set(J, kjaVariables, R.In));
+    std::string Name(R.In + (R.In[0] == '^' ? 1 : 0));
+    const std::string Value = Name.substr(Name.find('=') + 1);
+    Name.resize(Name.find('='));
+    void *V = nullptr;
+    EXPECT_EQ(SUCCESS, KUHTGet(&J->Variables, Name.c_str(), &V, nullptr));
+    EXPECT_EQ(Value, Str(static_cast<char *>(V)));
+    V = nullptr;
+    kbitmap_t Flags;
+    const bool Up = KUHTGet(&R.Target->Variables, Name.c_str(), &V, &Flags) == SUCCESS &&
+                    V != nullptr && Value == static_cast<char *>(V);
+    EXPECT_EQ(R.WantUp, Up);
+    if (Up) {
+      EXPECT_EQ(TRUE, bmisset(&Flags, 2));
+    }
+  }
+  EXPECT_EQ(0, Foreign->Variables.NumItems);
+}
+
+TEST_F(KJobSetAttrTest, VariableRemovalAndDoubleDollar)
+{
+  ASSERT_EQ(SUCCESS, Set(J, kjaVariables, "A=1;B:2+C=$$A"));
+  void *V = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "C", &V, nullptr));
+  EXPECT_STREQ("1", static_cast<char *>(V)) << "$$ takes the current value";
+  ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "B", &V, nullptr));
+  EXPECT_STREQ("2", static_cast<char *>(V));
+  EXPECT_EQ(SUCCESS, Set(J, kjaVariables, "A", kUnset));
+  EXPECT_EQ(FAILURE, KUHTGet(&J->Variables, "A", nullptr, nullptr));
+  EXPECT_EQ(FAILURE, Set(J, kjaVariables, "B,missing", kDecr));
+  EXPECT_EQ(FAILURE, KUHTGet(&J->Variables, "B", nullptr, nullptr)) << "earlier names stay removed";
+  EXPECT_EQ(SUCCESS, Set(J, kjaVariables, "ALL", kUnset));
+  EXPECT_EQ(0, J->Variables.NumItems);
+}
+
+TEST_F(KJobSetAttrTest, AppendingModes)
+{
+  ASSERT_EQ(SUCCESS, Set(J, kjaEnv, "A=1", kAdd));
+  ASSERT_EQ(SUCCESS, Set(J, kjaEnv, "B=2", kAdd));
+  EXPECT_STREQ("A=1\x1e" "B=2", J->Env.BaseEnv);
+  ASSERT_EQ(SUCCESS, Set(J, kjaEnvOverride, "X=1", kAdd));
+  ASSERT_EQ(SUCCESS, Set(J, kjaEnvOverride, "Y=2", kAdd));
+  EXPECT_STREQ("X=1\x1e" "Y=2", J->Env.IncrEnv);
+
+  ASSERT_EQ(SUCCESS, Set(J, kjaRMXString, "x=1", kAdd));
+  ASSERT_EQ(SUCCESS, Set(J, kjaRMXString, "y=2", kAdd));
+  ASSERT_EQ(SUCCESS, Set(J, kjaRMXString, "x=1", kAdd));
+  EXPECT_STREQ("x=1;y=2", J->RMXString) << "contained text is not added again";
+
+  ASSERT_EQ(SUCCESS, Set(J, kjaSubmitHost, "h1"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaSubmitHost, "h2"));
+  EXPECT_STREQ("h1", J->SubmitHost) << "the first submit host stays";
+
+  kjtx_t *TX = nullptr;
+  ASSERT_EQ(SUCCESS, Set(J, kjaTemplateFlags, "SELECT"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaTemplateFlags, "HIDDEN"));
+  TX = J->TemplateExtensions;
+  ASSERT_NE(nullptr, TX);
+  EXPECT_EQ(TRUE, bmisset(&TX->TemplateFlags, ktjfHidden));
+  EXPECT_EQ(TRUE, bmisset(&TX->TemplateFlags, ktjfSelect)) << "SELECT stays";
+
+  ASSERT_EQ(SUCCESS, Set(J, kjaJobGroup, "g1"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaJobGroupArrayIndex, "7"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaJobGroup, "g2"));
+  EXPECT_STREQ("g2", J->JGroup->Name);
+  EXPECT_EQ(7, J->JGroup->ArrayIndex) << "a new group name keeps the array index";
+
+  kmb_t M{};
+  M.Data = const_cast<char *>("typed");
+  M.Type = kmbtAnnotation;
+  M.ExpireTime = KJSAT0 + 5;
+  M.Priority = 4;
+  ASSERT_EQ(SUCCESS, KJobSetAttr(J, kjaMessages, reinterpret_cast<void **>(&M), kdfOther, kSet));
+  ASSERT_NE(nullptr, J->MessageBuffer);
+  EXPECT_STREQ("typed", J->MessageBuffer->Data);
+  EXPECT_EQ(kmbtAnnotation, J->MessageBuffer->Type);
+  EXPECT_EQ(4, J->MessageBuffer->Priority);
+}
+
 TEST_F(KJobSetAttrTest, UserPriorityClamp)
 {
   struct PRow { const char *Name; long In; bool Enabled; long Want; };
@@ -713,6 +908,22 @@ TEST_F(KJobSetAttrTest, UserPriorityClamp)
     EXPECT_EQ(R.Want, __KJobAdjustUserPriority(R.In));
   }
   KPar[0].Flags.clear();
+}
+
+TEST_F(KJobSetAttrTest, OutputPathExpandsTheUsersHome)
+{
+  kgcred_t *Ann = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ann", &Ann));
+  J->Credential.U = Ann;
+  char *Out = nullptr;
+  KJobGetRMOutputPath(J, "$HOME/o.$JOBID", &Out);
+  EXPECT_STREQ("$HOME/o.job.1", Out) << "without a home directory $HOME stays";
+  Ann->HomeDir = static_cast<char *>(calloc(KMAX_LINE, 1));
+  KUStrCpy(Ann->HomeDir, "/home/ann", KMAX_LINE);
+  KJobGetRMOutputPath(J, "$HOME/o.$JOBID", &Out);
+  EXPECT_STREQ("/home/ann/o.job.1", Out);
+  KJobGetRMOutputPath(nullptr, "x", &Out);
+  EXPECT_EQ(nullptr, Out);
 }
 
 } // namespace
