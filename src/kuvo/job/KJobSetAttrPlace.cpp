@@ -213,8 +213,8 @@ static int __JSAPTaskMap(kjob_t *J, void **Value, KDataFormatEnum Format, KObjec
     return FAILURE;
   }
   J->TaskMap[Pos] = -1;
-  if (J->Req[0] != nullptr && J->Req[1] != nullptr && Pos + 1 < J->TaskMapSize + 1)
-    KJobGetLocalTL(J, FALSE, J->TaskMap + Pos, J->TaskMapSize + 1 - Pos);
+  if (J->Req[0] != nullptr && J->Req[1] != nullptr && Pos + 1 < J->TaskMapSize)
+    KJobGetLocalTL(J, FALSE, J->TaskMap + Pos, J->TaskMapSize - Pos);
   return SUCCESS;
 }
 
