@@ -918,7 +918,8 @@ TEST_F(KJobSetAttrTest, OutputPathExpandsTheUsersHome)
   char *Out = nullptr;
   KJobGetRMOutputPath(J, "$HOME/o.$JOBID", &Out);
   EXPECT_STREQ("$HOME/o.job.1", Out) << "without a home directory $HOME stays";
-  Ann->HomeDir = static_cast<char *>(calloc(KMAX_LINE, 1));
+  if (Ann->HomeDir == nullptr)
+    Ann->HomeDir = static_cast<char *>(calloc(KMAX_LINE, 1));
   KUStrCpy(Ann->HomeDir, "/home/ann", KMAX_LINE);
   KJobGetRMOutputPath(J, "$HOME/o.$JOBID", &Out);
   EXPECT_STREQ("/home/ann/o.job.1", Out);
