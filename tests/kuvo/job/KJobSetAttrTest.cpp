@@ -18,6 +18,7 @@
 #include "KJobAttrText.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
+#include "KJobTestJobs.h"
 #include "KJobTestUtil.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -890,6 +891,75 @@ TEST_F(KJobSetAttrTest, AppendingModes)
   EXPECT_STREQ("typed", J->MessageBuffer->Data);
   EXPECT_EQ(kmbtAnnotation, J->MessageBuffer->Type);
   EXPECT_EQ(4, J->MessageBuffer->Priority);
+}
+
+TEST_F(KJobSetAttrTest, ResourceManagersSetRequirementsAndPartitions)
+{
+  KRMTableReset();
+  const char *Names[] = {"local", "remote", "sub"};
+  for (int I = 0; I < 3; I++) {
+    KUStrCpy(KRM[I].Name, Names[I], sizeof(KRM[I].Name));
+    KRM[I].Index = I;
+    KRM[I].Type = krmtPBS;
+  }
+  for (int P = 1; P <= 3; P++) {
+    snprintf(KPar[P].Name, sizeof(KPar[P].Name), "p%d", P);
+    KPar[P].Index = P;
+  }
+  KPar[1].RM = &KRM[1];
+  KPar[2].RM = &KRM[0];
+  KPar[3].RM = &KRM[1];
+
+  kreq_t *Second = KJobTestAddReq(J);
+  ASSERT_NE(nullptr, Second);
+  Second->RMIndex = 7;
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("n4", &N));
+  N->ResourceType = knrtNetwork;
+  KNLAdd(&Second->NodeList, N, 1);
+
+  EXPECT_EQ(SUCCESS, Set(J, kjaRM, "sub"));
+  EXPECT_EQ(&KRM[2], J->SubmitRM);
+  EXPECT_EQ(2, J->Req[0]->RMIndex);
+  EXPECT_EQ(2, Second->RMIndex);
+
+  Second->RMIndex = 7;
+  J->Req[0]->VMUsagePolicy = kvmupPMOnly;
+  for (int P = 0; P < KMAX_PAR; P++)
+    bmset(&J->PAL, P);
+  EXPECT_EQ(SUCCESS, Set(J, kjaDRM, "remote"));
+  EXPECT_EQ(&KRM[1], J->DestinationRM);
+  EXPECT_EQ(1, J->Req[0]->RMIndex);
+  EXPECT_EQ(7, Second->RMIndex) << "a requirement on a network node keeps its manager";
+  EXPECT_EQ(3, Bits(J->PAL, KMAX_PAR)) << "partition 0 and the manager's partitions";
+  EXPECT_EQ(TRUE, bmisset(&J->PAL, 0));
+  EXPECT_EQ(TRUE, bmisset(&J->PAL, 1));
+  EXPECT_EQ(TRUE, bmisset(&J->PAL, 3));
+
+  // A manager handed as a record.
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaDRM, reinterpret_cast<void **>(&KRM[0]), kdfOther, kSet));
+  EXPECT_EQ(&KRM[0], J->DestinationRM);
+  EXPECT_EQ(FAILURE, Set(J, kjaDRM, "nosuch"));
+  EXPECT_EQ(&KRM[0], J->DestinationRM) << "an unknown manager changes nothing";
+  J->DestinationRM = nullptr;
+  J->SubmitRM = nullptr;
+  KRMTableReset();
+}
+
+TEST_F(KJobSetAttrTest, SystemIdsAndTheirPeers)
+{
+  KTestLog Log;
+  Log.Start(3);
+  EXPECT_EQ(SUCCESS, Set(J, kjaSID, "sysA,sysB/sysC"));
+  EXPECT_STREQ("sysA", J->SystemID);
+  ASSERT_NE(nullptr, J->Grid);
+  EXPECT_EQ(3, KULLGetCount(J->Grid->SID));
+  EXPECT_EQ(SUCCESS, KULLCheckCS(J->Grid->SID, "sysC", nullptr));
+  EXPECT_NE(std::string::npos, Log.Text().find("Cannot find client peer for job job.1 (Name: sysA)."));
+  EXPECT_EQ(SUCCESS, Set(J, kjaSID, "sysA"));
+  EXPECT_EQ(3, KULLGetCount(J->Grid->SID)) << "a known first system changes nothing";
+  EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaHopCount, nullptr, kdfString, kSet));
+  EXPECT_EQ(0, J->Grid->HopCount);
 }
 
 TEST_F(KJobSetAttrTest, UserPriorityClamp)
