@@ -24,8 +24,8 @@ class KTestLog {
       unlink(Path.c_str());
   }
 
-  // Opens a fresh log file at Threshold with every facility on.
-  void Start(int Threshold)
+  // Opens a fresh log file at Threshold with Facility on (every facility by default).
+  void Start(int Threshold, int Facility = fALL)
   {
     char Template[] = "/tmp/kuvotestlog.XXXXXX";
     int Fd = mkstemp(Template);
@@ -34,7 +34,7 @@ class KTestLog {
     Path = Template;
     KLogInitialize(Template, -1, 0);
     klog.Threshold = Threshold;
-    bmset(&klog.FacilityBM, fALL);
+    bmset(&klog.FacilityBM, Facility);
   }
 
   // Closes the log and returns all it holds.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTestDir.h"
+
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KUKey.h"
@@ -37,26 +39,6 @@ void WriteScript(const std::string &Path, const std::string &Body)
   F << "#!/bin/sh\n" << Body;
   F.close();
   ASSERT_EQ(0, chmod(Path.c_str(), 0755));
-}
-
-void RemoveTree(const std::string &D)
-{
-  DIR *DP = opendir(D.c_str());
-  if (DP == nullptr)
-    return;
-  while (struct dirent *E = readdir(DP)) {
-    std::string Name = E->d_name;
-    if (Name == "." || Name == "..")
-      continue;
-    std::string Full = D + "/" + Name;
-    struct stat St;
-    if (lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
-      RemoveTree(Full);
-    else
-      unlink(Full.c_str());
-  }
-  closedir(DP);
-  rmdir(D.c_str());
 }
 
 int Lines(const std::string &Path)
@@ -110,7 +92,7 @@ class KCSumTest : public ::testing::Test {
   {
     KLogReset();
     KSchedReset();
-    RemoveTree(Dir);
+    KTestRemoveTree(Dir);
   }
 
   void OpenLog()
@@ -644,7 +626,7 @@ class KCSumRealMungeTest : public ::testing::Test {
       EXPECT_EQ(0, system(Cmd.c_str()));
     }
     if (!SDir.empty())
-      RemoveTree(SDir);
+      KTestRemoveTree(SDir);
     SDir.clear();
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTestDir.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -99,27 +101,7 @@ class KLogTest : public ::testing::Test {
     KLogReset();
     KSchedReset();
     KStatReset();
-    RemoveTree(Dir);
-  }
-
-  static void RemoveTree(const std::string &D)
-  {
-    DIR *DP = opendir(D.c_str());
-    if (DP == nullptr)
-      return;
-    while (struct dirent *E = readdir(DP)) {
-      std::string Name = E->d_name;
-      if (Name == "." || Name == "..")
-        continue;
-      std::string Full = D + "/" + Name;
-      struct stat St;
-      if (lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
-        RemoveTree(Full);
-      else
-        unlink(Full.c_str());
-    }
-    closedir(DP);
-    rmdir(D.c_str());
+    KTestRemoveTree(Dir);
   }
 
   // Opens the log on Path with the given threshold and every facility enabled.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTestLog.h"
+
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
@@ -367,28 +369,15 @@ class KUStringPackTest : public ::testing::Test {
   void SetUp() override
   {
     KLogReset();
-    char Tmpl[] = "/tmp/kuvo-kstring-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Tmpl));
-    Dir = Tmpl;
-    Path = Dir + "/kuvo.log";
-    klog.Threshold = 1;
-    bmset(&klog.FacilityBM, fSTRUCT);
-    ASSERT_EQ(SUCCESS, KLogInitialize(Path.c_str(), -1, 1));
+    Capture.Start(1, fSTRUCT);
   }
   void TearDown() override
   {
     KLogReset();
-    unlink(Path.c_str());
-    rmdir(Dir.c_str());
   }
-  std::string Log()
-  {
-    std::ifstream In(Path);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
-  }
-  std::string Dir, Path;
+  // Everything logged so far; the log is closed.
+  std::string Log() { return Capture.Text(); }
+  KTestLog Capture;
 };
 
 TEST_F(KUStringPackTest, AValueThatDoesNotFitFailsAndIsReported)

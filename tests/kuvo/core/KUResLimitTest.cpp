@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTestLog.h"
+
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -26,20 +28,12 @@ class KUResLimitTest : public ::testing::Test
   {
     KLogReset();
     KSchedReset();
-    char Tmpl[] = "/tmp/kuresXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Tmpl));
-    Dir = Tmpl;
-    Path = Dir + "/kuvo.log";
-    klog.Threshold = 3;
-    bmset(&klog.FacilityBM, fALL);
-    ASSERT_EQ(SUCCESS, KLogInitialize(Path.c_str(), -1, 1));
+    Capture.Start(3);
   }
 
   void TearDown() override
   {
     KLogReset();
-    unlink(Path.c_str());
-    rmdir(Dir.c_str());
   }
 
   void Parse(std::initializer_list<const char *> Entries)
@@ -52,13 +46,8 @@ class KUResLimitTest : public ::testing::Test
     ASSERT_EQ(SUCCESS, KUParseResourceLimitPolicy(&P, V.data()));
   }
 
-  std::string Log()
-  {
-    std::ifstream In(Path);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
+  // Everything logged so far; the log is closed.
+  std::string Log() { return Capture.Text(); }
 
   // The action names of a set, joined by "+".
   static std::string Actions(const kbitmap_t &BM)
@@ -80,8 +69,7 @@ class KUResLimitTest : public ::testing::Test
   }
 
   kpar_t P{};
-  std::string Dir;
-  std::string Path;
+  KTestLog Capture;
 };
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTestLog.h"
+
 #include "KBusPending.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -184,28 +186,15 @@ class KAssertTest : public ::testing::Test {
   void SetUp() override
   {
     KLogReset();
-    char Tmpl[] = "/tmp/kuvo-kassert-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Tmpl));
-    Dir = Tmpl;
-    Path = Dir + "/kuvo.log";
-    klog.Threshold = 1;
-    bmset(&klog.FacilityBM, fCORE);
-    ASSERT_EQ(SUCCESS, KLogInitialize(Path.c_str(), -1, 1));
+    Capture.Start(1, fCORE);
   }
   void TearDown() override
   {
     KLogReset();
-    unlink(Path.c_str());
-    rmdir(Dir.c_str());
   }
-  std::string Log()
-  {
-    std::ifstream In(Path);
-    std::stringstream SS;
-    SS << In.rdbuf();
-    return SS.str();
-  }
-  std::string Dir, Path;
+  // Everything logged so far; the log is closed.
+  std::string Log() { return Capture.Text(); }
+  KTestLog Capture;
 };
 
 TEST_F(KAssertTest, APassingTestLogsNothing)

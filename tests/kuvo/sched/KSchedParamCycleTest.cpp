@@ -58,16 +58,7 @@ using Names = std::vector<std::string>;
 
 TEST_F(KSchedParamCycleTest, LinesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    double DVal;
-    std::function<std::string()> Get;
-    const char *Want;
-  };
-  const Row Rows[] = {
+  const KSchedFieldRow Rows[] = {
     {"preempt per iteration", kcoJobMaxPreemptPerIteration, "", 4, 0, [] { return std::to_string(KSched.MaxJobPreemptPerIteration); }, "4"},
     {"preempt policy", kcoPreemptPolicy, "suspend", 0, 0, [] { return std::to_string(KSched.PreemptPolicy); }, "6"},
     {"preempt policy unknown", kcoPreemptPolicy, "vanish", 0, 0, [] { return std::to_string(KSched.PreemptPolicy); }, "0"},
@@ -118,11 +109,7 @@ TEST_F(KSchedParamCycleTest, LinesSetTheirFields)
     {"most specific limit", kcoFSMostSpecificLimit, "TRUE", 0, 0, [] { return std::to_string(KSched.FSMostSpecificLimit); }, "1"},
     {"invalid tree message", kcoInvalidFSTreeMsg, "not-in-tree", 0, 0, [] { return KSched.SpecEMsg[1]; }, "not-in-tree"},
   };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal, R.DVal));
-    EXPECT_EQ(R.Want, R.Get());
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamCycleTest, StartLimitsAreSoftForPriorityJobsAndHardForAll)

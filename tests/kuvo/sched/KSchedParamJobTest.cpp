@@ -46,42 +46,29 @@ using Names = std::vector<std::string>;
 
 TEST_F(KSchedParamJobTest, SwitchesAndValuesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    std::function<std::string()> Get;
-    const char *Want;
+  const KSchedFieldRow Rows[] = {
+    {"root jobs", kcoAllowRootJobs, "TRUE", 0, 0.0, [] { return std::to_string(KSched.AllowRootJobs); }, "1"},
+    {"account required", kcoMustSpecifyAccount, "yes", 0, 0.0, [] { return std::to_string(KSched.MustSpecifyAccount); }, "1"},
+    {"account access", kcoEnforceAccountAccess, "on", 0, 0.0, [] { return std::to_string(KSched.EnforceAccountAccess); }, "1"},
+    {"gres access", kcoEnforceGResAccess, "1", 0, 0.0, [] { return std::to_string(KSched.EnforceGRESAccess); }, "1"},
+    {"qos optional", kcoQOSIsOptional, "true", 0, 0.0, [] { return std::to_string(KSched.QOSIsOptional); }, "1"},
+    {"infeasible jobs", kcoRejectInfeasibleJobs, "TRUE", 0, 0.0, [] { return std::to_string(KSched.RejectInfeasibleJobs); }, "1"},
+    {"duplicate jobs", kcoRejectDuplicateJobs, "TRUE", 0, 0.0, [] { return std::to_string(KSched.RejectDuplicateJobs); }, "1"},
+    {"interactive jobs", kcoDisableInteractiveJobs, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DisableInteractiveJobs); }, "1"},
+    {"job arrays off", kcoEnableJobArrays, "FALSE", 0, 0.0, [] { return std::to_string(KSched.EnableJobArrays); }, "0"},
+    {"array lock", kcoArrayJobParLock, "TRUE", 0, 0.0, [] { return std::to_string(KSched.ArrayJobParLock); }, "1"},
+    {"environment length", kcoMaxEnvLen, "", 4096, 0.0, [] { return std::to_string(KSched.MaxEnvLen); }, "4096"},
+    {"removed variables", kcoJobRemoveEnvVarList, "LD_PRELOAD", 0, 0.0, [] { return KSched.JobRemoveEnvVarList; }, "LD_PRELOAD"},
+    {"environment file", kcoSubmitEnvFileLocation, "/etc/env", 0, 0.0, [] { return KSched.SubmitEnvFileLocation; }, "/etc/env"},
+    {"no local env", kcoNoLocalUserEnv, "TRUE", 0, 0.0, [] { return std::to_string(KSched.NoLocalUserEnv); }, "1"},
+    {"completed jobs per user", kcoMaxCJPerUser, "", 50, 0.0, [] { return std::to_string(KSched.MaxCJPerUser); }, "50"},
+    {"required gres none", kcoDisableRequiredGResNone, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DisableRequiredGResNone); }, "1"},
+    {"job regex", kcoUseJobRegEx, "TRUE", 0, 0.0, [] { return std::to_string(KSched.UseJobRegEx); }, "1"},
+    {"regex caching", kcoDisableRegExCaching, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DisableRegExCaching); }, "1"},
+    {"exclusive host list", kcoDisableExchList, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DisableExcHList); }, "1"},
+    {"unknown word is false", kcoAllowRootJobs, "perhaps", 0, 0.0, [] { return std::to_string(KSched.AllowRootJobs); }, "0"},
   };
-  const Row Rows[] = {
-    {"root jobs", kcoAllowRootJobs, "TRUE", 0, [] { return std::to_string(KSched.AllowRootJobs); }, "1"},
-    {"account required", kcoMustSpecifyAccount, "yes", 0, [] { return std::to_string(KSched.MustSpecifyAccount); }, "1"},
-    {"account access", kcoEnforceAccountAccess, "on", 0, [] { return std::to_string(KSched.EnforceAccountAccess); }, "1"},
-    {"gres access", kcoEnforceGResAccess, "1", 0, [] { return std::to_string(KSched.EnforceGRESAccess); }, "1"},
-    {"qos optional", kcoQOSIsOptional, "true", 0, [] { return std::to_string(KSched.QOSIsOptional); }, "1"},
-    {"infeasible jobs", kcoRejectInfeasibleJobs, "TRUE", 0, [] { return std::to_string(KSched.RejectInfeasibleJobs); }, "1"},
-    {"duplicate jobs", kcoRejectDuplicateJobs, "TRUE", 0, [] { return std::to_string(KSched.RejectDuplicateJobs); }, "1"},
-    {"interactive jobs", kcoDisableInteractiveJobs, "TRUE", 0, [] { return std::to_string(KSched.DisableInteractiveJobs); }, "1"},
-    {"job arrays off", kcoEnableJobArrays, "FALSE", 0, [] { return std::to_string(KSched.EnableJobArrays); }, "0"},
-    {"array lock", kcoArrayJobParLock, "TRUE", 0, [] { return std::to_string(KSched.ArrayJobParLock); }, "1"},
-    {"environment length", kcoMaxEnvLen, "", 4096, [] { return std::to_string(KSched.MaxEnvLen); }, "4096"},
-    {"removed variables", kcoJobRemoveEnvVarList, "LD_PRELOAD", 0, [] { return KSched.JobRemoveEnvVarList; }, "LD_PRELOAD"},
-    {"environment file", kcoSubmitEnvFileLocation, "/etc/env", 0, [] { return KSched.SubmitEnvFileLocation; }, "/etc/env"},
-    {"no local env", kcoNoLocalUserEnv, "TRUE", 0, [] { return std::to_string(KSched.NoLocalUserEnv); }, "1"},
-    {"completed jobs per user", kcoMaxCJPerUser, "", 50, [] { return std::to_string(KSched.MaxCJPerUser); }, "50"},
-    {"required gres none", kcoDisableRequiredGResNone, "TRUE", 0, [] { return std::to_string(KSched.DisableRequiredGResNone); }, "1"},
-    {"job regex", kcoUseJobRegEx, "TRUE", 0, [] { return std::to_string(KSched.UseJobRegEx); }, "1"},
-    {"regex caching", kcoDisableRegExCaching, "TRUE", 0, [] { return std::to_string(KSched.DisableRegExCaching); }, "1"},
-    {"exclusive host list", kcoDisableExchList, "TRUE", 0, [] { return std::to_string(KSched.DisableExcHList); }, "1"},
-    {"unknown word is false", kcoAllowRootJobs, "perhaps", 0, [] { return std::to_string(KSched.AllowRootJobs); }, "0"},
-  };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal));
-    EXPECT_EQ(R.Want, R.Get());
-    EXPECT_EQ(1, KSched.ParamSpecified[R.P]);
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamJobTest, QOSDefaultOrderStoresTheQOSInOrderAndEndsTheList)

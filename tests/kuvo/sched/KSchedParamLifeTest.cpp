@@ -25,16 +25,7 @@ std::string Fields()
 
 TEST_F(KSchedParamLifeTest, LinesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    double DVal;
-    std::function<std::string()> Get;
-    const char *Want;
-  };
-  const Row Rows[] = {
+  const KSchedFieldRow Rows[] = {
     {"defer time", kcoDeferTime, "1:00:00", 0, 0, [] { return std::to_string(KSched.DeferTime); }, "3600"},
     {"defer count", kcoDeferCount, "", 5, 0, [] { return std::to_string(KSched.DeferCount); }, "5"},
     {"defer start count", kcoDeferStartCount, "", 2, 0, [] { return std::to_string(KSched.DeferStartCount); }, "2"},
@@ -70,12 +61,7 @@ TEST_F(KSchedParamLifeTest, LinesSetTheirFields)
     {"task migration", kcoDefaultTaskMigrationTime, "5:00", 0, 0, [] { return std::to_string(KSched.DefaultTaskMigrationDuration); }, "300"},
     {"migrated as idle", kcoShowMigratedJobsAsIdle, "TRUE", 0, 0, [] { return std::to_string(KSched.ShowMigratedJobsAsIdle); }, "1"},
   };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal, R.DVal));
-    EXPECT_EQ(R.Want, R.Get());
-    EXPECT_EQ(1, KSched.ParamSpecified[R.P]);
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamLifeTest, MaxOverrunReadsPercentagesLimitsAndUnlimited)

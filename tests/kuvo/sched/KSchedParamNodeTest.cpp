@@ -66,16 +66,7 @@ using Names = std::vector<std::string>;
 
 TEST_F(KSchedParamNodeTest, LinesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    double DVal;
-    std::function<std::string()> Get;
-    const char *Want;
-  };
-  const Row Rows[] = {
+  const KSchedFieldRow Rows[] = {
     {"access policy", kcoNAPolicy, "singlejob", 0, 0, [] { return std::to_string(KSched.DefaultNAccessPolicy); }, "5"},
     {"access policy unknown", kcoNAPolicy, "private", 0, 0, [] { return std::to_string(KSched.DefaultNAccessPolicy); }, "1"},
     {"affinity", kcoNodeAffinityPolicy, "positive", 0, 0, [] { return std::to_string(KSched.NAffinityPolicy); }, "1"},
@@ -113,11 +104,7 @@ TEST_F(KSchedParamNodeTest, LinesSetTheirFields)
     {"hide virtual nodes true changes nothing", kcoHideVirtualNodes, "TRUE", 0, 0, [] { return std::to_string(KSched.ManageTransparentVMs); }, "0"},
     {"hide virtual nodes transparent", kcoHideVirtualNodes, "Transparent", 0, 0, [] { return std::to_string(KSched.ManageTransparentVMs); }, "1"},
   };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal, R.DVal));
-    EXPECT_EQ(R.Want, R.Get());
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamNodeTest, OvercommitFactorsMarkTheirResource)

@@ -38,56 +38,42 @@ class KSchedParamRMTest : public KSchedParamFixture {
 
 TEST_F(KSchedParamRMTest, LinesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    std::function<std::string()> Get;
-    const char *Want;
+  const KSchedFieldRow Rows[] = {
+    {"retry cap", kcoRMRetryTimeCap, "2:00", 0, 0.0, [] { return std::to_string(KSched.RMRetryTimeCap); }, "120"},
+    {"message ignore", kcoRMMsgIgnore, "TRUE", 0, 0.0, [] { return std::to_string(KSched.RMMsgIgnore); }, "1"},
+    {"resend cancel", kcoResendCancel, "yes", 0, 0.0, [] { return std::to_string(KSched.ResendCancelCommand); }, "1"},
+    {"remote fail transient", kcoRemoteFailTransient, "on", 0, 0.0, [] { return std::to_string(KSched.RemoteFailTransient); }, "1"},
+    {"API failure threshold", kcoAPIFailureThreshold, "", 7, 0.0, [] { return std::to_string(KSched.APIFailureThreshold); }, "7"},
+    {"default QM host", kcoDefaultQMHost, "qm1", 0, 0.0, [] { return std::string(KSched.DefaultQMHost); }, "qm1"},
+    {"PBS accounting dir", kcoPBSAccountingDir, "/var/acct", 0, 0.0, [] { return KSched.PBSAccountingDir; }, "/var/acct"},
+    {"Ravlen API submit", kcoRavlenAPISubmit, "true", 0, 0.0, [] { return std::to_string(KSched.RavlenUseAPISubmit); }, "1"},
+    {"ignore LL max starters", kcoIgnoreLLMaxStarters, "1", 0, 0.0, [] { return std::to_string(KSched.IgnoreLLMaxStarters); }, "1"},
+    {"peer job limits", kcoDontEnforcePeerJobLimits, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DontEnforcePeerJobLimits); }, "1"},
+    {"peer start info", kcoReportPeerStartInfo, "TRUE", 0, 0.0, [] { return std::to_string(KSched.ReportPeerStartInfo); }, "1"},
+    {"slave job submit", kcoDisableSlaveJobSubmit, "TRUE", 0, 0.0, [] { return std::to_string(KSched.DisableSlaveJobSubmit); }, "1"},
+    {"own job ids", kcoUseKuvoJobID, "TRUE", 0, 0.0, [] { return std::to_string(KSched.UseKuvoJobID); }, "1"},
+    {"fast spawn off", kcoEnableFastSpawn, "FALSE", 0, 0.0, [] { return std::to_string(KSched.EnableFastSpawn); }, "0"},
+    {"fast node reservations", kcoEnableFastNodeRsv, "TRUE", 0, 0.0, [] { return std::to_string(KSched.EnableFastNodeRsv); }, "1"},
+    {"bus address", kcoMessageQueueAddress, "10.0.0.1", 0, 0.0, [] { return KSched.MessageQueueAddress; }, "10.0.0.1"},
+    {"bus port", kcoMessageQueuePort, "5570", 0, 0.0, [] { return KSched.MessageQueuePort; }, "5570"},
+    {"bus diagnostics port", kcoMessageDiagPort, "5571", 0, 0.0, [] { return KSched.MessageDiagPort; }, "5571"},
+    {"bus key", kcoMessageQueueSecretKey, "k3y", 0, 0.0, [] { return KSched.MessageQueueSecretKeyEnc; }, "k3y"},
+    {"store server", kcoMongoServer, "db:27017", 0, 0.0, [] { return KSched.MongoServer; }, "db:27017"},
+    {"store replica set", kcoMongoReplicaSetName, "rs0", 0, 0.0, [] { return KSched.MongoReplicaSetName; }, "rs0"},
+    {"store SSL mode", kcoMongoSSLMode, "required", 0, 0.0, [] { return KSched.MongoSSLMode; }, "required"},
+    {"store CA file", kcoMongoSSLCAFile, "/etc/ca.pem", 0, 0.0, [] { return KSched.MongoSSLCAFile; }, "/etc/ca.pem"},
+    {"store user", kcoMongoUser, "kuvo", 0, 0.0, [] { return KSched.MongoUser; }, "kuvo"},
+    {"store password", kcoMongoPassword, "s3cret", 0, 0.0, [] { return KSched.MongoPassword; }, "s3cret"},
+    {"feed host", kcoPelluneKuvoHost, "feed", 0, 0.0, [] { return KSched.PelluneKuvoHost; }, "feed"},
+    {"feed port", kcoPelluneKuvoPort, "5574", 0, 0.0, [] { return KSched.PelluneKuvoPort; }, "5574"},
+    {"feed reliability port", kcoPelluneKuvoReliabilityPort, "5575", 0, 0.0, [] { return KSched.PelluneKuvoReliabilityPort; }, "5575"},
+    {"relative store dir", kcoPelluneStoreDir, "pstore", 0, 0.0, [] { return KSched.PelluneStoreDir; }, "/opt/kuvo/pstore"},
+    {"absolute store dir", kcoPelluneStoreDir, "/data/p", 0, 0.0, [] { return KSched.PelluneStoreDir; }, "/data/p"},
+    {"store size", kcoPelluneStoreSizeMB, "", 512, 0.0, [] { return std::to_string(KSched.PelluneStoreSize); }, "512"},
+    {"emulation any case", kcoEmulationMode, "slurm", 0, 0.0, [] { return std::to_string(KSched.EmulationMode); }, "6"},
+    {"web services", kcoWebServicesURL, "http://ws:8080", 0, 0.0, [] { return KSched.WebServicesURL; }, "http://ws:8080"},
   };
-  const Row Rows[] = {
-    {"retry cap", kcoRMRetryTimeCap, "2:00", 0, [] { return std::to_string(KSched.RMRetryTimeCap); }, "120"},
-    {"message ignore", kcoRMMsgIgnore, "TRUE", 0, [] { return std::to_string(KSched.RMMsgIgnore); }, "1"},
-    {"resend cancel", kcoResendCancel, "yes", 0, [] { return std::to_string(KSched.ResendCancelCommand); }, "1"},
-    {"remote fail transient", kcoRemoteFailTransient, "on", 0, [] { return std::to_string(KSched.RemoteFailTransient); }, "1"},
-    {"API failure threshold", kcoAPIFailureThreshold, "", 7, [] { return std::to_string(KSched.APIFailureThreshold); }, "7"},
-    {"default QM host", kcoDefaultQMHost, "qm1", 0, [] { return std::string(KSched.DefaultQMHost); }, "qm1"},
-    {"PBS accounting dir", kcoPBSAccountingDir, "/var/acct", 0, [] { return KSched.PBSAccountingDir; }, "/var/acct"},
-    {"Ravlen API submit", kcoRavlenAPISubmit, "true", 0, [] { return std::to_string(KSched.RavlenUseAPISubmit); }, "1"},
-    {"ignore LL max starters", kcoIgnoreLLMaxStarters, "1", 0, [] { return std::to_string(KSched.IgnoreLLMaxStarters); }, "1"},
-    {"peer job limits", kcoDontEnforcePeerJobLimits, "TRUE", 0, [] { return std::to_string(KSched.DontEnforcePeerJobLimits); }, "1"},
-    {"peer start info", kcoReportPeerStartInfo, "TRUE", 0, [] { return std::to_string(KSched.ReportPeerStartInfo); }, "1"},
-    {"slave job submit", kcoDisableSlaveJobSubmit, "TRUE", 0, [] { return std::to_string(KSched.DisableSlaveJobSubmit); }, "1"},
-    {"own job ids", kcoUseKuvoJobID, "TRUE", 0, [] { return std::to_string(KSched.UseKuvoJobID); }, "1"},
-    {"fast spawn off", kcoEnableFastSpawn, "FALSE", 0, [] { return std::to_string(KSched.EnableFastSpawn); }, "0"},
-    {"fast node reservations", kcoEnableFastNodeRsv, "TRUE", 0, [] { return std::to_string(KSched.EnableFastNodeRsv); }, "1"},
-    {"bus address", kcoMessageQueueAddress, "10.0.0.1", 0, [] { return KSched.MessageQueueAddress; }, "10.0.0.1"},
-    {"bus port", kcoMessageQueuePort, "5570", 0, [] { return KSched.MessageQueuePort; }, "5570"},
-    {"bus diagnostics port", kcoMessageDiagPort, "5571", 0, [] { return KSched.MessageDiagPort; }, "5571"},
-    {"bus key", kcoMessageQueueSecretKey, "k3y", 0, [] { return KSched.MessageQueueSecretKeyEnc; }, "k3y"},
-    {"store server", kcoMongoServer, "db:27017", 0, [] { return KSched.MongoServer; }, "db:27017"},
-    {"store replica set", kcoMongoReplicaSetName, "rs0", 0, [] { return KSched.MongoReplicaSetName; }, "rs0"},
-    {"store SSL mode", kcoMongoSSLMode, "required", 0, [] { return KSched.MongoSSLMode; }, "required"},
-    {"store CA file", kcoMongoSSLCAFile, "/etc/ca.pem", 0, [] { return KSched.MongoSSLCAFile; }, "/etc/ca.pem"},
-    {"store user", kcoMongoUser, "kuvo", 0, [] { return KSched.MongoUser; }, "kuvo"},
-    {"store password", kcoMongoPassword, "s3cret", 0, [] { return KSched.MongoPassword; }, "s3cret"},
-    {"feed host", kcoPelluneKuvoHost, "feed", 0, [] { return KSched.PelluneKuvoHost; }, "feed"},
-    {"feed port", kcoPelluneKuvoPort, "5574", 0, [] { return KSched.PelluneKuvoPort; }, "5574"},
-    {"feed reliability port", kcoPelluneKuvoReliabilityPort, "5575", 0, [] { return KSched.PelluneKuvoReliabilityPort; }, "5575"},
-    {"relative store dir", kcoPelluneStoreDir, "pstore", 0, [] { return KSched.PelluneStoreDir; }, "/opt/kuvo/pstore"},
-    {"absolute store dir", kcoPelluneStoreDir, "/data/p", 0, [] { return KSched.PelluneStoreDir; }, "/data/p"},
-    {"store size", kcoPelluneStoreSizeMB, "", 512, [] { return std::to_string(KSched.PelluneStoreSize); }, "512"},
-    {"emulation any case", kcoEmulationMode, "slurm", 0, [] { return std::to_string(KSched.EmulationMode); }, "6"},
-    {"web services", kcoWebServicesURL, "http://ws:8080", 0, [] { return KSched.WebServicesURL; }, "http://ws:8080"},
-  };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    KSched.ParamSpecified[R.P] = 0;
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal));
-    EXPECT_EQ(R.Want, R.Get());
-    EXPECT_EQ(1, KSched.ParamSpecified[R.P]);
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamRMTest, AnEmptyValueFreesAStoredText)

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
+
+// One row of a table of parameter lines and the field each sets: the line's value (text,
+// integer or double), how to read the field back as text, and the text wanted.
+struct KSchedFieldRow {
+  const char *Name;
+  KCfgParamEnum P;
+  const char *Value;
+  int IVal;
+  double DVal;
+  std::function<std::string()> Get;
+  const char *Want;
+};
 
 class KSchedParamFixture : public ::testing::Test {
  protected:
@@ -67,6 +81,20 @@ class KSchedParamFixture : public ::testing::Test {
       A.push_back(I.data());
     A.push_back(nullptr);
     return KSchedProcessOConfig(&KSched, P, 0, 0.0, nullptr, A.data(), Index);
+  }
+
+  // Applies each row's line and checks the field it sets and that the parameter is marked as
+  // given.
+  template <std::size_t N>
+  static void ExpectFieldRows(const KSchedFieldRow (&Rows)[N])
+  {
+    for (const KSchedFieldRow &R : Rows) {
+      SCOPED_TRACE(R.Name);
+      KSched.ParamSpecified[R.P] = 0;
+      ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal, R.DVal));
+      EXPECT_EQ(R.Want, R.Get());
+      EXPECT_EQ(1, KSched.ParamSpecified[R.P]);
+    }
   }
 
   // Names the QoS slots 1, 2, ... so that lookups find them.

@@ -32,44 +32,31 @@ class KSchedParamVMTest : public KSchedParamFixture {
 
 TEST_F(KSchedParamVMTest, LinesSetTheirFields)
 {
-  struct Row {
-    const char *Name;
-    KCfgParamEnum P;
-    const char *Value;
-    int IVal;
-    std::function<std::string()> Get;
-    const char *Want;
+  const KSchedFieldRow Rows[] = {
+    {"tracking off", kcoVMTracking, "FALSE", 0, 0.0, [] { return std::to_string(KSched.VMTracking); }, "0"},
+    {"migration off", kcoAllowVMMigration, "FALSE", 0, 0.0, [] { return std::to_string(KSched.AllowVMMigration); }, "0"},
+    {"zero-load nodes", kcoVMMigrateToZeroLoadNodes, "TRUE", 0, 0.0, [] { return std::to_string(KSched.MigrateToZeroLoadNodes); }, "1"},
+    {"load by VM sum", kcoVMCalculateLoadByVMSum, "TRUE", 0, 0.0, [] { return std::to_string(KSched.VMCalculateLoadByVMSum); }, "1"},
+    {"destroy", kcoEnableVMDestroy, "TRUE", 0, 0.0, [] { return std::to_string(KSched.EnableVMDestroy); }, "1"},
+    {"swap", kcoEnableVMSwap, "TRUE", 0, 0.0, [] { return std::to_string(KSched.EnableVMSwap); }, "1"},
+    {"VLAN features", kcoAssignVLANFeatures, "TRUE", 0, 0.0, [] { return std::to_string(KSched.AssignVLANFeatures); }, "1"},
+    {"create throttle", kcoVMCreateThrottle, "", 5, 0.0, [] { return std::to_string(KSched.VMCreateThrottle); }, "5"},
+    {"migrate throttle", kcoVMMigrateThrottle, "", 2, 0.0, [] { return std::to_string(KSched.VMMigrateThrottle); }, "2"},
+    {"completed purge", kcoVMCPurgeTime, "10:00", 0, 0.0, [] { return std::to_string(KSched.VMCPurgeTime); }, "600"},
+    {"stale time", kcoVMStaleTime, "1:00:00", 0, 0.0, [] { return std::to_string(KSched.VMStaleTime); }, "3600"},
+    {"stale action", kcoVMStaleAction, "destroy", 0, 0.0, [] { return std::to_string(KSched.VMStaleAction); }, "3"},
+    {"stale action unknown", kcoVMStaleAction, "wait", 0, 0.0, [] { return std::to_string(KSched.VMStaleAction); }, "0"},
+    {"ready value", kcoVMProvisionStatusReadyValue, "READY", 0, 0.0, [] { return KSched.VMProvisionStatusReady; }, "READY"},
+    {"idle power", kcoNodeIdlePowerThreshold, "15:00", 0, 0.0, [] { return std::to_string(KSched.NodeIdlePowerThreshold); }, "900"},
+    {"green interval", kcoGreenPoolEvaluationInterval, "hour", 0, 0.0, [] { return std::to_string(KSched.GreenPoolEvalInterval); }, "2"},
+    {"green interval unknown", kcoGreenPoolEvaluationInterval, "fortnight", 0, 0.0, [] { return std::to_string(KSched.GreenPoolEvalInterval); }, "3"},
+    {"standby pool", kcoMaxGreenStandbyPoolSize, "", 4, 0.0, [] { return std::to_string(KSched.MaxGreenStandbyPoolSize); }, "4"},
+    {"minimum op delay", kcoVMMinOpDelay, "2:00", 0, 0.0, [] { return std::to_string(KSched.MinVMOpDelay); }, "120"},
+    {"static VMs", kcoVMsAreStatic, "TRUE", 0, 0.0, [] { return std::to_string(KSched.VMsAreStatic); }, "1"},
+    {"static VMs unknown keeps", kcoVMsAreStatic, "sometimes", 0, 0.0, [] { return std::to_string(KSched.VMsAreStatic); }, "1"},
+    {"static VMs off", kcoVMsAreStatic, "no", 0, 0.0, [] { return std::to_string(KSched.VMsAreStatic); }, "0"},
   };
-  const Row Rows[] = {
-    {"tracking off", kcoVMTracking, "FALSE", 0, [] { return std::to_string(KSched.VMTracking); }, "0"},
-    {"migration off", kcoAllowVMMigration, "FALSE", 0, [] { return std::to_string(KSched.AllowVMMigration); }, "0"},
-    {"zero-load nodes", kcoVMMigrateToZeroLoadNodes, "TRUE", 0, [] { return std::to_string(KSched.MigrateToZeroLoadNodes); }, "1"},
-    {"load by VM sum", kcoVMCalculateLoadByVMSum, "TRUE", 0, [] { return std::to_string(KSched.VMCalculateLoadByVMSum); }, "1"},
-    {"destroy", kcoEnableVMDestroy, "TRUE", 0, [] { return std::to_string(KSched.EnableVMDestroy); }, "1"},
-    {"swap", kcoEnableVMSwap, "TRUE", 0, [] { return std::to_string(KSched.EnableVMSwap); }, "1"},
-    {"VLAN features", kcoAssignVLANFeatures, "TRUE", 0, [] { return std::to_string(KSched.AssignVLANFeatures); }, "1"},
-    {"create throttle", kcoVMCreateThrottle, "", 5, [] { return std::to_string(KSched.VMCreateThrottle); }, "5"},
-    {"migrate throttle", kcoVMMigrateThrottle, "", 2, [] { return std::to_string(KSched.VMMigrateThrottle); }, "2"},
-    {"completed purge", kcoVMCPurgeTime, "10:00", 0, [] { return std::to_string(KSched.VMCPurgeTime); }, "600"},
-    {"stale time", kcoVMStaleTime, "1:00:00", 0, [] { return std::to_string(KSched.VMStaleTime); }, "3600"},
-    {"stale action", kcoVMStaleAction, "destroy", 0, [] { return std::to_string(KSched.VMStaleAction); }, "3"},
-    {"stale action unknown", kcoVMStaleAction, "wait", 0, [] { return std::to_string(KSched.VMStaleAction); }, "0"},
-    {"ready value", kcoVMProvisionStatusReadyValue, "READY", 0, [] { return KSched.VMProvisionStatusReady; }, "READY"},
-    {"idle power", kcoNodeIdlePowerThreshold, "15:00", 0, [] { return std::to_string(KSched.NodeIdlePowerThreshold); }, "900"},
-    {"green interval", kcoGreenPoolEvaluationInterval, "hour", 0, [] { return std::to_string(KSched.GreenPoolEvalInterval); }, "2"},
-    {"green interval unknown", kcoGreenPoolEvaluationInterval, "fortnight", 0, [] { return std::to_string(KSched.GreenPoolEvalInterval); }, "3"},
-    {"standby pool", kcoMaxGreenStandbyPoolSize, "", 4, [] { return std::to_string(KSched.MaxGreenStandbyPoolSize); }, "4"},
-    {"minimum op delay", kcoVMMinOpDelay, "2:00", 0, [] { return std::to_string(KSched.MinVMOpDelay); }, "120"},
-    {"static VMs", kcoVMsAreStatic, "TRUE", 0, [] { return std::to_string(KSched.VMsAreStatic); }, "1"},
-    {"static VMs unknown keeps", kcoVMsAreStatic, "sometimes", 0, [] { return std::to_string(KSched.VMsAreStatic); }, "1"},
-    {"static VMs off", kcoVMsAreStatic, "no", 0, [] { return std::to_string(KSched.VMsAreStatic); }, "0"},
-  };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    ASSERT_EQ(SUCCESS, Apply(R.P, R.Value, R.IVal));
-    EXPECT_EQ(R.Want, R.Get());
-    EXPECT_EQ(1, KSched.ParamSpecified[R.P]);
-  }
+  ExpectFieldRows(Rows);
 }
 
 TEST_F(KSchedParamVMTest, MigrationPolicyTokensTurnOnTheirMigrations)

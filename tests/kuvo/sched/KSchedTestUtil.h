@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KLog.h"
+#include "KTestDir.h"
 #include "KUBitmap.h"
 
 namespace kschedtest {
@@ -30,44 +31,10 @@ inline void WriteFile(const std::string &Path, const std::string &Text)
   Out << Text;
 }
 
-inline void RemoveTree(const std::string &D)
-{
-  DIR *DP = opendir(D.c_str());
-  if (DP == nullptr)
-    return;
-  while (struct dirent *E = readdir(DP)) {
-    std::string Name = E->d_name;
-    if (Name == "." || Name == "..")
-      continue;
-    std::string Full = D + "/" + Name;
-    struct stat St;
-    if (lstat(Full.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
-      RemoveTree(Full);
-    else
-      unlink(Full.c_str());
-  }
-  closedir(DP);
-  rmdir(D.c_str());
-}
-
 // A fresh directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
+class TempDir : public KTestTempDir {
  public:
-  TempDir()
-  {
-    char Tmpl[] = "/tmp/kuvo-ksched-XXXXXX";
-    if (mkdtemp(Tmpl) != nullptr)
-      Path = Tmpl;
-  }
-  ~TempDir()
-  {
-    if (!Path.empty())
-      RemoveTree(Path);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string Path;
+  TempDir() : KTestTempDir("kuvo-ksched") {}
 };
 
 // The current working directory ("" when unreadable).
