@@ -24,6 +24,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KQOS.h"
+#include "KTestDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -433,22 +434,13 @@ class KJobSetAttrCPTest : public KJobSetAttrTest {
   void SetUp() override
   {
     KJobSetAttrTest::SetUp();
-    char Dir[] = "/tmp/kuvojobsetattr.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(Dir));
-    this->Dir = Dir;
-    KUStrCpy(KSched.CheckpointDir, Dir, sizeof(KSched.CheckpointDir));
+    ASSERT_FALSE(Dir.Path.empty());
+    KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
     KJobSpoolRegister();
   }
-  void TearDown() override
-  {
-    for (const char *F : {"job.1.cp", "job.2.cp", "g.7.cp"})
-      unlink((Dir + "/" + F).c_str());
-    rmdir(Dir.c_str());
-    KJobSetAttrTest::TearDown();
-  }
-  void Touch(const char *Name) { std::ofstream(Dir + "/" + Name) << "x\n"; }
-  bool Exists(const char *Name) { return access((Dir + "/" + Name).c_str(), F_OK) == 0; }
-  std::string Dir;
+  void Touch(const char *Name) { std::ofstream(Dir.Path + "/" + Name) << "x\n"; }
+  bool Exists(const char *Name) { return access((Dir.Path + "/" + Name).c_str(), F_OK) == 0; }
+  KTestTempDir Dir{"kuvo-jobsetattr"};
 };
 
 TEST_F(KJobSetAttrCPTest, GlobalIdRemovesTheSpoolFileOnlyAfterARename)
