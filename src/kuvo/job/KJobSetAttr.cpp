@@ -4,6 +4,7 @@
 // dependencies and templates in KJobSetAttrEnv.cpp.
 #include "KJobSetAttr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -207,7 +208,7 @@ static int __JSAFlags(kjob_t *J, void **Value, KDataFormatEnum Format, KObjectSe
   const char *Adv = strstr(Text, "ADVRES:");
   if (Adv != nullptr && Mode != kUnset && Mode != kDecr) {
     std::string RID(Adv + strlen("ADVRES:"));
-    RID.resize(std::min(RID.find(','), static_cast<size_t>(KMAX_LINE)));
+    RID.resize(std::min({RID.find(','), RID.size(), static_cast<size_t>(KMAX_LINE)}));
     if (!RID.empty()) {
       KUStrDup(&J->PeerReqRID, RID.c_str());
       if (J->ReqRID == nullptr)
