@@ -10,7 +10,9 @@
 // STATTOTALTIME, STATUPTIME) as rendered by KNodeAToString with kcmXML added to DModeBM
 // (may be null). An empty text becomes NullVal, or the attribute is left out when NullVal is
 // null. VARIABLE gives a "Variables" child instead of an attribute. With ShowChildren the
-// messages are added as a "MESSAGES" child. R is not used. FAILURE for null N or NE.
+// messages are added as a "MESSAGES" child and, when the node is profiled (its own
+// ProfilingEnabled, or the template node's when unset), its statistics as a "stats" child
+// (ClientOutput is passed to the statistics writer). R is not used. FAILURE for null N or NE.
 int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,
                bool ShowChildren, bool ClientOutput, krm_t *R, const char *NullVal);
 
@@ -19,7 +21,8 @@ int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *D
 // report are taken — state, power state, resources, generic resources and metrics, load,
 // speed, architecture, operating system, statistics times — and no child is read; access
 // lists, owners, the provisioning manager, flags, variables, features, messages, partition
-// and name never come from a peer. FAILURE for null N or E.
+// and name never come from a peer. A "stats" child is read into the node's statistics.
+// FAILURE for null N or E.
 int KNodeFromXML(knode_t *N, const kxml_t *E, bool NodeIsExternal);
 
 // String = the checkpoint XML of N. FAILURE for a null node or a failed rendering.

@@ -6,6 +6,7 @@
 // says how). Main thread only.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "kuvo.h"
@@ -21,6 +22,11 @@ struct kstatdir_t {
   int (*LimitToXML)(const kcredl_t *L, kxml_t **EP, const int *AList); // KLimitToXML
   int (*SysSetAttr)(ksched_t *S, KSysAttrEnum A, void **Value, KDataFormatEnum Format); // KSysSetAttr
   int (*SysToString)(const ksched_t *S, std::string &Out, kbool_t IsCP); // KSysToString
+  int (*OpenFile)(long StatTime, FILE **FP);                           // KStatOpenFile
+  int (*OpenCompatFile)(long StatTime);                                // KStatOpenCompatFile
+  int (*WritePeriodPStats)(long Time, KCalPeriodEnum Period);          // KStatWritePeriodPStats
+  int (*GetFullName)(long Time, char *Name);                           // KStatGetFullName
+  int (*GetFullNameSearch)(long *Time, long EndTime, char *Name);      // KStatGetFullNameSearch
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -45,3 +51,14 @@ int KStatDirLimitToXML(const kcredl_t *L, kxml_t **EP, const int *AList);
 int KStatDirSysSetAttr(ksched_t *S, KSysAttrEnum A, void **Value, KDataFormatEnum Format);
 // Unregistered: Out emptied, FAILURE.
 int KStatDirSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP);
+// Opens the events file of StatTime's day (KStatFile.h). Unregistered: FAILURE, nothing
+// opened.
+int KStatDirOpenFile(long StatTime, FILE **FP);
+// Opens the legacy statistics file of StatTime's day. Unregistered: FAILURE, nothing opened.
+int KStatDirOpenCompatFile(long StatTime);
+// Writes the profile file of a period once. Unregistered: FAILURE, nothing written.
+int KStatDirWritePeriodPStats(long Time, KCalPeriodEnum Period);
+// The events file name of Time's day. Unregistered: FAILURE.
+int KStatDirGetFullName(long Time, char *Name);
+// The first existing events file from *Time on. Unregistered: FAILURE, *Time unchanged.
+int KStatDirGetFullNameSearch(long *Time, long EndTime, char *Name);

@@ -24,7 +24,7 @@ struct ksysdir_t {
   int (*AllocJobTable)(int MaxJob);                         // KSysAllocJobTable (KSysStart.h)
   int (*HandleSignals)();                                   // KSysHandleSignals (KSysSignal.h)
   const char *(*ShowBuildInfo)();                           // KSysShowBuildInfo (KSysArgs.h)
-  int (*StatOpenFile)(long StatTime, FILE **FP);            // KStatOpenFile (KSysPending.h)
+  int (*StatOpenFile)(long StatTime, FILE **FP);            // KStatDirOpenFile (KStatDir.h)
 };
 
 // Registers table D (not copied: D must stay valid until replaced, a static table; null

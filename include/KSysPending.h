@@ -76,24 +76,13 @@ int KNodeUpdatePSUsage();                // the nodes' per-period usage
 // Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
 int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
 int KGEventClearOldGEvents(); // drops expired generic events
-int KStatWritePeriodPStats(long Time, KCalPeriodEnum Period); // statistics of a period
-// Opens the event file of the day of StatTime (with FP: that day's file for reading into
-// *FP instead). SUCCESS; FAILURE when it cannot be opened (events then go to the log).
-int KStatOpenFile(long StatTime, FILE **FP);
-int KStatOpenCompatFile(long StatTime); // the PBS-style server log of the day
+// The statistics files: KStatDirWritePeriodPStats, KStatDirOpenFile and
+// KStatDirOpenCompatFile (include/KStatDir.h).
 #include "KCache.h" // KCachePruneCompletedJobs
 int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
 int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
 
-// -- statistics file names
-
-// The event file of the day of Time: "<statistics directory>events.<Www_Mmm_DD_YYYY>",
-// into Name (KMAX_LINE bytes). SUCCESS; FAILURE without a statistics directory.
-int KStatGetFullName(long Time, char *Name);
-// From the day of *Time, one day at a time while *Time is less than one day after the
-// earlier of EndTime and KSched.Time, the first existing event file: SUCCESS with its name
-// in Name (KMAX_LINE bytes) and *Time within its day; FAILURE when none exists.
-int KStatGetFullNameSearch(long *Time, long EndTime, char *Name);
+// -- statistics file names: KStatDirGetFullName, KStatDirGetFullNameSearch (include/KStatDir.h)
 
 // -- the SQL store
 

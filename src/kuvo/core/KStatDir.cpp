@@ -75,3 +75,38 @@ int KStatDirSysToString(const ksched_t *S, std::string &Out, kbool_t IsCP)
   Out.clear();
   return FAILURE;
 }
+
+int KStatDirOpenFile(long StatTime, FILE **FP)
+{
+  if (__D.OpenFile != nullptr)
+    return __D.OpenFile(StatTime, FP);
+  return FAILURE;
+}
+
+int KStatDirOpenCompatFile(long StatTime)
+{
+  if (__D.OpenCompatFile != nullptr)
+    return __D.OpenCompatFile(StatTime);
+  return FAILURE;
+}
+
+int KStatDirWritePeriodPStats(long Time, KCalPeriodEnum Period)
+{
+  if (__D.WritePeriodPStats != nullptr)
+    return __D.WritePeriodPStats(Time, Period);
+  return FAILURE;
+}
+
+int KStatDirGetFullName(long Time, char *Name)
+{
+  if (__D.GetFullName != nullptr)
+    return __D.GetFullName(Time, Name);
+  return FAILURE;
+}
+
+int KStatDirGetFullNameSearch(long *Time, long EndTime, char *Name)
+{
+  if (__D.GetFullNameSearch != nullptr)
+    return __D.GetFullNameSearch(Time, EndTime, Name);
+  return FAILURE;
+}

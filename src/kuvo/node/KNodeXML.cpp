@@ -13,6 +13,7 @@
 #include "KNodeAText.h"
 #include "KNodeAttr.h"
 #include "KNodeFeature.h"
+#include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KXML.h"
@@ -43,7 +44,7 @@ static int __KeyIndex(const char *Name)
 }
 
 int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *DModeBM,
-               bool ShowChildren, bool, krm_t *, const char *NullVal)
+               bool ShowChildren, bool ClientOutput, krm_t *, const char *NullVal)
 {
   if (N == nullptr || NE == nullptr)
     return FAILURE;
@@ -89,6 +90,16 @@ int KNodeToXML(knode_t *N, kxml_t *NE, const KNodeAttrEnum *SAList, kbitmap_t *D
         KXMLAddE(NE, ME);
     }
   }
+  // A profiled node carries its statistics (the statistics library renders them).
+  bool Profiled = N->ProfilingEnabled == 1 ||
+                  (N->ProfilingEnabled == 2 && KSched.DefaultN != nullptr &&
+                   KSched.DefaultN->ProfilingEnabled == 1);
+  if (ShowChildren && Profiled) {
+    kxml_t *SE = nullptr;
+    if (KStatDirToXML(&N->Stat, ksoNode, &SE, ClientOutput ? TRUE : FALSE, nullptr) == SUCCESS &&
+        SE != nullptr)
+      KXMLAddE(NE, SE);
+  }
   return SUCCESS;
 }
 
@@ -115,6 +126,8 @@ int KNodeFromXML(knode_t *N, const kxml_t *E, bool NodeIsExternal)
   kxml_t *C = nullptr;
   if (KXMLGetChild(E, KNodeAttr[knaMessages], nullptr, &C) == SUCCESS)
     KMBFromXML(&N->MB, C);
+  if (KXMLGetChild(E, KXO[kxoxStats], nullptr, &C) == SUCCESS)
+    KStatDirFromXML(&N->Stat, ksoNode, C);
   if (KXMLGetChild(E, "Variables", nullptr, &C) == SUCCESS) {
     for (int I = 0; I < C->CCount; I++) {
       const kxml_t *V = C->C[I];

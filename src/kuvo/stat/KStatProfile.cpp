@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <shared_mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "KStat.h"
 #include "KStatAttr.h"
 #include "KStatDBPending.h"
+#include "KStatValidate.h"
 #include "KString.h"
 #include "KSysPending.h"
 #include "KUHash.h"
@@ -93,7 +96,7 @@ static void __SetEnd(bool Force)
   }
 }
 
-int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
+static int __PInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
 {
   if (KStat.P.IStatDuration < 1)
     return SUCCESS;
@@ -116,7 +119,7 @@ int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
         continue;
       if (KPar[I].Name[0] == '\0')
         break;
-      KStatPInitialize(&KPar[I].S, Force, ksoCred);
+      __PInitialize(&KPar[I].S, Force, ksoCred);
     }
     return SUCCESS;
   }
@@ -125,12 +128,12 @@ int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
     knode_t *N = nullptr;
     while (It.get_next(&N) == SUCCESS)
       if (__NodeProfiled(N) && N->Stat.IStat == nullptr)
-        KStatPInitialize(&N->Stat, FALSE, ksoNode);
+        __PInitialize(&N->Stat, FALSE, ksoNode);
     return SUCCESS;
   }
 
   if (KStat.P.IStatEnd == 0)
-    KStatPInitialize(nullptr, FALSE, ksoCred);
+    __PInitialize(nullptr, FALSE, ksoCred);
   void **&A = __Array(S, Kind);
   if (A != nullptr && Force == TRUE)
     __DestroyArray(A, Kind);
@@ -150,6 +153,13 @@ int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
   __Count(A[0], Kind) = KStatPCapacity(A);
   __Count(S, Kind) = 1;
   return KStatPInit(A[0], Kind, 0, KUGetStarttime(__Dur(), KSched.Time));
+}
+
+int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
+{
+  // Request handlers read the series under this lock; the arrays are remade here.
+  std::unique_lock<std::shared_mutex> Hold(KStatRecordLock());
+  return __PInitialize(S, Force, Kind);
 }
 
 // Writes a finished interval to the SQL store when one is configured.
@@ -238,6 +248,8 @@ int KStatPAdjust()
 {
   if (KStat.P.IStatEnd <= 0 || KSched.Time < KStat.P.IStatEnd)
     return SUCCESS;
+  // Request handlers read the series under this lock; every series rolls here.
+  std::unique_lock<std::shared_mutex> Hold(KStatRecordLock());
   for (KXMLOTypeEnum T : {kxoUser, kxoGroup, kxoAcct, kxoQOS, kxoClass})
     __RollCreds(T);
 

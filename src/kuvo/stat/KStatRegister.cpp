@@ -2,6 +2,7 @@
 #include "KStatRegister.h"
 
 #include "KStatDir.h"
+#include "KStatFile.h"
 #include "KStatProfile.h"
 #include "KStatXML.h"
 #include "KSysForm.h"
@@ -18,5 +19,10 @@ void KStatRegister()
   D.LimitToXML = KLimitToXML;
   D.SysSetAttr = KSysSetAttr;
   D.SysToString = KSysToString;
+  D.OpenFile = KStatOpenFile;
+  D.OpenCompatFile = KStatOpenCompatFile;
+  D.WritePeriodPStats = KStatWritePeriodPStats;
+  D.GetFullName = KStatGetFullName;
+  D.GetFullNameSearch = KStatGetFullNameSearch;
   KStatDirSet(&D);
 }

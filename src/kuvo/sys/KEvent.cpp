@@ -22,6 +22,7 @@
 #include "KSys.h"
 #include "KSchedAttr.h"
 #include "KString.h"
+#include "KStatDir.h"
 #include "KSysPending.h"
 #include "KSysUIChild.h"
 #include "KUStr.h"
@@ -317,7 +318,7 @@ int KSysGetLastEventIDFromFile(long *Out)
   *Out = 0;
 
   char Name[KMAX_LINE];
-  if (KStatGetFullName(KSched.Time, Name) == FAILURE)
+  if (KStatDirGetFullName(KSched.Time, Name) == FAILURE)
     return FAILURE;
   return KSysGetLastEventIDFromPath(Name, Out);
 }

@@ -12,6 +12,7 @@
 
 #include "KFU.h"
 #include "KSchedAttr.h"
+#include "KStatDir.h"
 #include "KSysPending.h"
 #include "KLog.h"
 #include "KUKeyword.h"
@@ -226,7 +227,7 @@ int KSysEFileItrNext(kevent_itr_t *Itr, kevent_t *Event)
   for (;;) {
     if (Itr->TypeUnion.FileItr.FileBuf == nullptr) {
       char Name[KMAX_LINE];
-      if (KStatGetFullNameSearch(&Itr->CurTime, Itr->EndTime, Name) == FAILURE)
+      if (KStatDirGetFullNameSearch(&Itr->CurTime, Itr->EndTime, Name) == FAILURE)
         return KEVENT_ITR_END;
 
       // A day is read while it begins no later than the end of the range and no later than

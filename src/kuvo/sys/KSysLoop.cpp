@@ -375,14 +375,15 @@ int KServerUpdate()
   bool Dynamic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes);
 
   if (KSched.Day != Day || KSched.Iteration >= __StatTestCount) {
-    KStatWritePeriodPStats(KSched.Time - (KSched.DayTime + 1) * 3600L, kpDay);
+    KStatDirWritePeriodPStats(KSched.Time - (KSched.DayTime + 1) * 3600L, kpDay);
     if (KSched.Iteration >= 1)
-      KStatOpenFile(KSched.Time, nullptr);
+      KStatDirOpenFile(KSched.Time, nullptr);
+    if (!KSched.PBSAccountingDir.empty())
+      KStatDirOpenCompatFile(KSched.Time);
     if (Dynamic && Day != 0) {
       KParResetPSUsage(kpDay);
       KCredDirResetPSUsage(kpDay);
     }
-    // The PBS-style server log in a compatibility accounting directory is still to come.
     if (KSched.Shutdown == TRUE)
       return SUCCESS;
   }

@@ -24,6 +24,7 @@
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KStatDir.h"
 #include "KUTime.h"
 #include "kuvo-global.h"
 
@@ -63,7 +64,7 @@ int KStatPreInitialize()
   // configuration has not opened it, so that the events of the start (a checkpoint that
   // cannot be loaded, a restart after a fault) are written.
   if (KStat.eventfp == nullptr)
-    KStatOpenFile(KSched.Time, nullptr);
+    KStatDirOpenFile(KSched.Time, nullptr);
   return SUCCESS;
 }
 
@@ -71,7 +72,7 @@ int KStatInitialize()
 {
   // The statistics start is still to come; the event file of the day is opened (when the
   // start has not opened it yet) and the scheduler's start is recorded.
-  int RC = (KStat.eventfp == nullptr) ? KStatOpenFile(KSched.Time, nullptr) : SUCCESS;
+  int RC = (KStat.eventfp == nullptr) ? KStatDirOpenFile(KSched.Time, nullptr) : SUCCESS;
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedStart, nullptr, nullptr, nullptr, FALSE);
   return RC;
 }
@@ -174,80 +175,9 @@ int KOQueueDestroy(kjob_t **Q, kbool_t)
 // Generic events are still to come.
 int KGEventClearOldGEvents() { return SUCCESS; }
 
-// The period statistics files are still to come.
-int KStatWritePeriodPStats(long, KCalPeriodEnum) { return SUCCESS; }
-
-int KStatOpenFile(long StatTime, FILE **FP)
-{
-  // The statistics files and the removal of old event files are still to come; the event
-  // file of the day is opened.
-  char Name[KMAX_LINE];
-  if (KStatGetFullName(StatTime, Name) == FAILURE)
-    return FAILURE;
-
-  if (FP != nullptr) {
-    *FP = fopen(Name, "re");
-    return (*FP != nullptr) ? SUCCESS : FAILURE;
-  }
-
-  int FD = open(Name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  FILE *New = (FD >= 0) ? fdopen(FD, "a") : nullptr;
-  if (New == nullptr && FD >= 0)
-    close(FD);
-
-  std::lock_guard<std::mutex> Hold(KEventMutex);
-  if (KStat.eventfp != nullptr && KStat.eventfp != stderr)
-    fclose(KStat.eventfp);
-  KStat.eventfp = (New != nullptr) ? New : stderr;
-  if (New == nullptr)
-    KLOG(1, fSTAT, klWARNING, "cannot open event file '%s' - %s\n", Name, strerror(errno));
-  return (New != nullptr) ? SUCCESS : FAILURE;
-}
-
-// The PBS-style server log is still to come.
-int KStatOpenCompatFile(long) { return SUCCESS; }
-
 // Reservations are still to come.
 int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
 int KRsvDumpNL(krsv_t *) { return SUCCESS; }
-
-// -- statistics file names (the statistics layer will own them)
-
-int KStatGetFullName(long Time, char *Name)
-{
-  if (Name == nullptr || KStat.StatDir[0] == '\0')
-    return FAILURE;
-
-  time_t T = (time_t)Time;
-  struct tm TM;
-  char Suffix[64];
-  if (localtime_r(&T, &TM) == nullptr || strftime(Suffix, sizeof(Suffix), "%a_%b_%d_%Y", &TM) == 0)
-    return FAILURE;
-
-  std::string Path = KStat.StatDir;
-  if (Path.back() != '/')
-    Path += '/';
-  Path += "events.";
-  Path += Suffix;
-  if (Path.size() >= KMAX_LINE)
-    return FAILURE;
-  KUStrCpy(Name, Path.c_str(), KMAX_LINE);
-  return SUCCESS;
-}
-
-int KStatGetFullNameSearch(long *Time, long EndTime, char *Name)
-{
-  if (Time == nullptr || Name == nullptr)
-    return FAILURE;
-
-  long Last = (EndTime < KSched.Time) ? EndTime : KSched.Time;
-  for (; *Time < Last + 86400; *Time += 86400) {
-    struct stat SB;
-    if (KStatGetFullName(*Time, Name) == SUCCESS && stat(Name, &SB) == 0)
-      return SUCCESS;
-  }
-  return FAILURE;
-}
 
 // -- the SQL store: still to come; no handle ever has a store type yet
 

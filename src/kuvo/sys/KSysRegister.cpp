@@ -3,6 +3,7 @@
 
 #include "KEvent.h"
 #include "KSchedRegister.h"
+#include "KStatDir.h"
 #include "KSysArgs.h"
 #include "KSysDir.h"
 #include "KSysPending.h"
@@ -15,7 +16,7 @@ void KSysRegister()
   static const ksysdir_t Dir = {
       KSysRecordEvent,     KSysAddJobActionToQueue, KSysDequeueJobAction,
       KSysJobActionQueueIsEmpty, KSysAllocJobTable, KSysHandleSignals,
-      KSysShowBuildInfo,   KStatOpenFile,
+      KSysShowBuildInfo,   KStatDirOpenFile,
   };
   KSysDirSet(&Dir);
   KSchedRegister();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KCPLoad.h"
+#include "KNodeXML.h"
 #include "KStat.h"
 #include "KStatAttr.h"
 #include "KStatDir.h"
@@ -267,6 +268,54 @@ TEST_F(KStatXMLTest, CheckpointRecordsFillTheMatrixAndTheGlobalRecord)
     EXPECT_EQ(JC, R.Target->JC);
     JC++;
   }
+}
+
+// A node's XML carries its statistics as a "stats" child when the node is profiled (its own
+// flag, or the template node's when unset), and reading the element restores them.
+TEST_F(KStatXMLTest, NodeElementCarriesStatisticsOfProfiledNodes)
+{
+  knode_t Template{};
+  struct Row { const char *Name; unsigned char Own, Tmpl; bool Children, Want; };
+  const Row Rows[] = {
+    {"profiled", 1, 0, true, true},
+    {"unset, template profiled", 2, 1, true, true},
+    {"unset, template not", 2, 0, true, false},
+    {"own flag off", 0, 1, true, false},
+    {"without children", 1, 1, false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Template.ProfilingEnabled = R.Tmpl;
+    KSched.DefaultN = &Template;
+    knode_t N{};
+    strcpy(N.Name, "n1");
+    N.ProfilingEnabled = R.Own;
+    ASSERT_EQ(SUCCESS, KStatSetAttr(&N.Stat, ksoNode, knstCProc, "12", 0, kdfString, kSet));
+    ASSERT_EQ(SUCCESS, KStatSetAttr(&N.Stat, ksoNode, knstIC, "5", 0, kdfString, kSet));
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "node");
+    ASSERT_EQ(SUCCESS, KNodeToXML(&N, E, nullptr, nullptr, R.Children, false, nullptr, nullptr));
+    kxml_t *S = nullptr;
+    ASSERT_EQ(R.Want ? SUCCESS : FAILURE, KXMLGetChild(E, "stats", nullptr, &S));
+    if (R.Want) {
+      EXPECT_EQ("12", Attr(S, "CProc"));
+      knode_t Back{};
+      strcpy(Back.Name, "n1");
+      ASSERT_EQ(SUCCESS, KNodeFromXML(&Back, E, false));
+      std::string V;
+      ASSERT_EQ(SUCCESS, KStatAToString(&Back.Stat, ksoNode, knstCProc, 0, V));
+      EXPECT_EQ("12", V);
+      ASSERT_EQ(SUCCESS, KStatAToString(&Back.Stat, ksoNode, knstIC, 0, V));
+      EXPECT_EQ("5", V);
+      // A peer's element never sets statistics.
+      knode_t Peer{};
+      ASSERT_EQ(SUCCESS, KNodeFromXML(&Peer, E, true));
+      ASSERT_EQ(SUCCESS, KStatAToString(&Peer.Stat, ksoNode, knstCProc, 0, V));
+      EXPECT_TRUE(V.empty() || V == "0") << V;
+    }
+    KXMLDestroyE(&E);
+  }
+  KSched.DefaultN = nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KStatFile.h"
 #include "KSysPending.h"
 #include "KSysTestUtil.h"
 #include "KXML.h"

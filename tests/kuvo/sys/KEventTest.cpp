@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KSU.h"
+#include "KStatFile.h"
 #include "KSysPending.h"
 #include "KSysTestUtil.h"
 #include "KUBitmap.h"
