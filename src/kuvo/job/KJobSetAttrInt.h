@@ -1,4 +1,4 @@
-// Shared pieces of the job attribute writer (KJobSetAttr.cpp, KJobSetAttrPlace.cpp,
+// What the units of the job attribute writer share (KJobSetAttr.cpp, KJobSetAttrPlace.cpp,
 // KJobSetAttrEnv.cpp): how a value is read, and the area writers the dispatch tries in turn.
 // Job library only.
 #pragma once
