@@ -785,6 +785,24 @@ TEST_F(KJobSetAttrTest, AllocatedTasksAndTaskMapKeepTheJobTaskLimit)
   EXPECT_EQ(-1, J->TaskMap[3]);
 }
 
+TEST_F(KJobSetAttrTest, TaskMapEndsWithTheLocalTasksOfASecondRequirement)
+{
+  J->Req[0]->DRes.Procs = 1;
+  kreq_t *Local = KJobTestAddReq(J);
+  ASSERT_NE(nullptr, Local);
+  Local->DRes.Procs = 0;
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("n4", &N));
+  KNLAdd(&Local->NodeList, N, 2);
+  EXPECT_EQ(SUCCESS, Set(J, kjaTaskMap, "n1,n2"));
+  ASSERT_NE(nullptr, J->TaskMap);
+  const int Want[] = {NodeIndex("n1"), NodeIndex("n2"), NodeIndex("n4"), NodeIndex("n4"), -1};
+  for (int I = 0; I < 5; I++) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Want[I], J->TaskMap[I]);
+  }
+}
+
 TEST_F(KJobSetAttrTest, VariablesPassUpOnlyToAMasterOfTheSameOwner)
 {
   kgcred_t *Ann = nullptr, *Bob = nullptr;
