@@ -3116,6 +3116,7 @@ struct ksched_t {
   kbool_t NoWaitPreemption, DisableSameQOSPreemption, EnableFSViolationPreemption;
   kbool_t EnableSPViolationPreemption, ForceRsvSubType, EnableJobEvalCheckStart;
   kbool_t PerPartitionScheduling, EnableHPAffinityScheduling, AlwaysApplyQOSLimitOverride;
+  kbool_t OnDemandProvisioningEnabled; // jobs of a PROVISION QoS are provisioned even without an OS request
   kbool_t UseAnyPartitionPrio, FSTreeIsRequired, FSTreeUserIsRequired, FSRelativeUsage;
   kbool_t FSMostSpecificLimit;
   kbitmap_t DisableSameCredPreemptionBM; // DISABLESAMECREDPREEMPTION: bits of KAttrEnum
@@ -4994,8 +4995,8 @@ struct kdepend_t {
 };
 
 struct kjarray_t;       // array master data (job life cycle)
-// What happens to a job made from a template when one of its steps fails (names:
-// KJobTemplateFailurePolicy).
+
+// What happens to a job whose template processing fails.
 enum KJobTemplateFailurePolicyEnum {
   kjtfpNONE = 0,
   kjtfpCancel,    // "cancel"
@@ -5004,6 +5005,10 @@ enum KJobTemplateFailurePolicyEnum {
   kjtfpRetryStep, // "retrystep"
   kjtfpLAST
 };
+// What a set template does to a job that does not meet it.
+enum KJTSetActionEnum { kjtsaNONE = 0, kjtsaHold, kjtsaCancel };
+// Which action template a received job takes (names: KTJobActionTemplate).
+enum KTJobActionTemplateEnum { ktjatNONE = 0, ktjatDestroy, ktjatMigrate, ktjatModify, ktjatLAST };
 
 // Flags of a job template (bits of kjtx_t::TemplateFlags; names: KTJobFlags).
 enum KTJobFlagEnum {
@@ -5018,15 +5023,60 @@ enum KTJobFlagEnum {
   ktjfLAST
 };
 
-// Template extensions of a job (the rest of the record comes with job templates).
+#define KMAX_SPECTRIG 24 // trigger texts templates may give a job
+
+// Template extensions of a job: what job templates hang on it. Made on first use
+// (KJobAllocTX), freed with the job (KJobDestroyTX). Texts and lists owned; null = none.
 struct kjtx_t {
-  // names, partitions, geometry and blocks
-  krm_t *WorkloadRM = nullptr; // borrowed: manager the job's workload goes to; null = none
-  char *WorkloadRMID = nullptr; // owned: name of that manager as given; null = none
-  KJobTemplateFailurePolicyEnum FailurePolicy = kjtfpNONE; // on a failed step
-  kbitmap_t TemplateFlags;      // KTJobFlagEnum bits
+  KJobTemplateFailurePolicyEnum FailurePolicy = kjtfpNONE;
+  char *SpecTrig[KMAX_SPECTRIG] = {}; // trigger texts given by templates
+  char *SpecTemplates = nullptr;      // templates the job asked for
+  char *SpecArray = nullptr;          // array specification
+  char *SpecMinPreemptTime = nullptr; // minimum preemption time as given
+  KJTSetActionEnum SetAction = kjtsaNONE;
+  char *WorkloadRMID = nullptr;       // name of the workload resource manager
+  krm_t *WorkloadRM = nullptr;        // borrowed: manager the job's workload goes to; null = none
+  kln_t *Preemptees = nullptr;        // job ids this job preempts (guaranteed preemption)
+  kln_t *Depends = nullptr;           // dependencies set by templates
+  kln_t *Action = nullptr;            // system jobs acting on this job
+  kbitmap_t SetAttrs;                 // KJobAttrEnum bits templates set
+  kbitmap_t TemplateFlags;            // KTJobFlagEnum bits
+  karray_t *Signals = nullptr;        // signals to send (owned array, owned items)
+  std::string *ReqSetTemplates = nullptr; // requested set templates
+  kbool_t BlockingTaskDistPolicySpecified = FALSE;
+  char *DestroyTemplate = nullptr, *ModifyTemplate = nullptr, *MigrateTemplate = nullptr;
+  char *JobReceivingAction = nullptr; // action applied to a job received from a peer
+  KTJobActionTemplateEnum TJobAction = ktjatNONE;
 };
-struct kdynamic_attr_t; // dynamic attributes of a job
+
+#define KMAX_TJOBMATCH 256 // slots of the template match table
+
+// One job-template match: which templates apply to jobs that meet its limits. Templates
+// borrowed from the template table; null = none. Name "" = free slot.
+struct kjtmatch_t {
+  char Name[KMAX_NAME] = {};
+  kjob_t *JMax = nullptr, *JMin = nullptr; // limits a job must meet
+  kjob_t *JDef = nullptr;                  // default template: values for what the job left unset
+  kjob_t *JSet = nullptr;                  // set template: values forced on the job
+  kjob_t *JUnset = nullptr;
+  kjob_t *JStat[4] = {};                   // statistics templates; null ends them
+  kbitmap_t FlagBM;
+};
+
+// One dynamic attribute of a job or container: the list is ordered by ascending AttrType,
+// at most one element per (AttrType, Format). The owner frees it (KUDynamicAttrFree).
+struct kdynamic_attr_t {
+  int AttrType = 0;                  // the owner's attribute id
+  KDataFormatEnum Format = kdfNONE;  // form of the value below
+  char *Str = nullptr;               // kdfString: owned; null = stored without text
+  std::vector<std::string> StrArray; // kdfStringArray
+  int Int = 0;                       // kdfInt
+  long Long = 0;                     // kdfLong
+  double Double = 0.0;               // kdfDouble
+  unsigned long Mulong = 0;          // kdfMulong
+  void *Ptr = nullptr;               // kdfOther: borrowed
+  kdynamic_attr_t *Next = nullptr;   // owned by the list
+};
 struct kvc_t;
 
 // The job's environment: where it runs and with what. All strings owned; null = none.
@@ -5395,6 +5445,9 @@ struct krm_t {
   unsigned char JobIDFormatIsInteger; // its job ids are plain integers
   KRMNodeStatePolicyEnum NodeStatePolicy; // merge of its node states; krnspNONE = by the node
   kclass_t *DefaultC;         // borrowed: class given to jobs without one; null = none
+  kbool_t NoUpdateJobRMCreds; // TRUE: a job's new account is not pushed back to the manager
+  kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
+  kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

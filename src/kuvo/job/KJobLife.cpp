@@ -11,6 +11,7 @@
 #include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
@@ -22,6 +23,7 @@
 #include "KReq.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUDynAttr.h"
 #include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -241,16 +243,9 @@ int KJobDestroy(kjob_t **JP)
     delete J->System;
     J->System = nullptr;
   }
-  if (J->JGroup != nullptr) {
-    KULLFree(&J->JGroup->SubJobs, nullptr);
-    delete J->JGroup;
-    J->JGroup = nullptr;
-  }
-  if (J->TemplateExtensions != nullptr) {
-    KUFree(&J->TemplateExtensions->WorkloadRMID);
-    delete J->TemplateExtensions;
-    J->TemplateExtensions = nullptr;
-  }
+  KJGroupFree(J);
+  KJobDestroyTX(J);
+  KUDynamicAttrFree(&J->DynAttrs);
   if (J->Grid != nullptr) {
     KULLFree(&J->Grid->SID, nullptr);
     char **GridNames[] = {&J->Grid->User,    &J->Grid->Group, &J->Grid->Class,

@@ -20,6 +20,7 @@
 #include "KCredAttr.h"
 #include "KFU.h"
 #include "KJob.h"
+#include "KJobDefaults.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobSetAttrInt.h"
@@ -136,14 +137,6 @@ static void __JSACLEntry(kjob_t *J, KAttrEnum Type, const char *Name, bool OnlyI
   if (OnlyIfListed && J->Credential.CL == nullptr)
     return;
   KACLSet(&J->Credential.CL, Type, Name, kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
-}
-
-// Moves J to QoS Q; the job-defaults unit's KJobSetQOS replaces this once it is in the job
-// library (fold).
-static int __JSAFoldSetQOS(kjob_t *J, kqos_t *Q)
-{
-  J->Credential.Q = Q;
-  return SUCCESS;
 }
 
 // The hold set named by Text: hold names separated by commas, brackets or blanks (any
@@ -329,7 +322,7 @@ static int __JSAQOS(kjob_t *J, const char *Text, KObjectSetModeEnum Mode, bool R
     __JSAGridName(J, &kjgrid_t::QOSReq, Peer);
     return SUCCESS;
   }
-  __JSAFoldSetQOS(J, Q);
+  KJobSetQOS(J, Q);
   __JSACLEntry(J, kaQOS, Q->Name, true);
   __JSAGridName(J, &kjgrid_t::QOS, Peer);
   return SUCCESS;

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "KJob.h"
+#include "KJobDefaults.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
+#include "KJobModelPending.h"
 #include "KJobSetAttrInt.h"
 #include "KJobSetAttrPending.h"
 #include "KLog.h"
@@ -40,68 +43,11 @@
 #define __JSAE_MAX_DEPEND 64             // characters of a dependency type, value or second value
 #define __JSAE_MAX_PATH 65536            // bytes of an expanded output path
 
-// -- folded stand-ins
-
-// Attaches a job-group record named Name (at most KMAX_NAME - 1 characters) with array index
-// Index to J. The job-group unit's KJGroupInit replaces this once it is in the job library
-// (fold).
-static int __JSAEFoldJGroupInit(kjob_t *J, const char *Name, int Index, kjob_t *RealJob)
-{
-  if (J->JGroup == nullptr) {
-    J->JGroup = new (std::nothrow) kjobgroup_t{};
-    if (J->JGroup == nullptr)
-      return FAILURE;
-  }
-  KUStrCpy(J->JGroup->Name, (Name != nullptr) ? Name : "", sizeof(J->JGroup->Name));
-  J->JGroup->ArrayIndex = Index;
-  J->JGroup->RealJob = RealJob;
-  return SUCCESS;
-}
-
-// The job template named Name. The template table is still to come (the job-template
-// unit's KTJobFind replaces this, fold): none is found.
-static int __JSAEFoldTJobFind(const char *, kjob_t **TJP)
-{
-  *TJP = nullptr;
-  return FAILURE;
-}
-
-// Stores the job's trigger namespace as a dynamic attribute. The job-defaults unit's
-// KJobSetDynamicAttr replaces this once it is in the job library (fold); until then no
-// dynamic attribute can be kept and the namespace is refused.
-static int __JSAEFoldSetTrigNamespace(kjob_t *J, const char *Text)
-{
-  KLOG(2, fSTRUCT, klERROR, "cannot set trigger namespace '%s' on job %s (not supported)\n",
-       Text, J->Name);
-  return FAILURE;
-}
-
-// The variables of J as name=value pairs for path expansion: its id, owner, alternate name
-// and its variables with a value. The job-environment unit's KJobGetVarList replaces this
-// once it is in the job library (fold).
-static void __JSAEFoldGetVarList(const kjob_t *J, kln_t **VL)
-{
-  KUAddVarLL(VL, "JOBID", J->Name);
-  if (J->Credential.U != nullptr)
-    KUAddVarLL(VL, "OWNER", J->Credential.U->Name);
-  if (J->AName != nullptr && J->AName[0] != '\0')
-    KUAddVarLL(VL, "JOBNAME", J->AName);
-  khashiter_t It;
-  KUHTIterInit(&It);
-  char *Name = nullptr;
-  void *Value = nullptr;
-  while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS)
-    if (Value != nullptr)
-      KUAddVarLL(VL, Name, static_cast<const char *>(Value));
-}
-
 // -- helpers
 
 static kjtx_t *__JSAETX(kjob_t *J)
 {
-  if (J->TemplateExtensions == nullptr)
-    J->TemplateExtensions = new (std::nothrow) kjtx_t{};
-  return J->TemplateExtensions;
+  return (KJobCheckAllocTX(J) == SUCCESS) ? J->TemplateExtensions : nullptr;
 }
 
 // Appends Text to *Dst after a record separator (just Text when *Dst is empty).
@@ -226,7 +172,7 @@ static int __JSAEJobGroupIndex(kjob_t *J, const char *Text)
     J->JGroup->ArrayIndex = static_cast<int>(I);
     return SUCCESS;
   }
-  return __JSAEFoldJGroupInit(J, nullptr, static_cast<int>(I), nullptr);
+  return KJGroupInit(J, nullptr, static_cast<int>(I), nullptr);
 }
 
 static int __JSAETemplateFlags(kjob_t *J, const char *Text)
@@ -259,7 +205,7 @@ static int __JSAETemplateSets(kjob_t *J, void **Value, KDataFormatEnum Format)
   __JSAESplitWords(Text, ",", __JSAE_MAX_TSETS, Names);
   for (const std::string &N : Names) {
     kjob_t *TJ = nullptr;
-    if (__JSAEFoldTJobFind(N.c_str(), &TJ) == SUCCESS && TJ != nullptr)
+    if (KTJobFind(N.c_str(), &TJ) == SUCCESS && TJ != nullptr)
       KULLAdd(&J->TSets, N.c_str(), TJ, nullptr, nullptr);
   }
   return SUCCESS;
@@ -518,7 +464,7 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
     if (Text == nullptr)
       return SUCCESS;
     KLOG(7, fSTRUCT, klTRACE3, "job '%s' setting JGroup to '%s'\n", J->Name, Text);
-    return __JSAEFoldJGroupInit(J, Text, (J->JGroup != nullptr) ? J->JGroup->ArrayIndex : -1,
+    return KJGroupInit(J, Text, (J->JGroup != nullptr) ? J->JGroup->ArrayIndex : -1,
                                 nullptr);
   case kjaJobGroupArrayIndex: return __JSAEJobGroupIndex(J, Text);
   case kjaTemplateFailurePolicy: {
@@ -532,7 +478,7 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
   case kjaTemplateFlags: return __JSAETemplateFlags(J, Text);
   case kjaTemplateSetList: return __JSAETemplateSets(J, Value, Format);
   case kjaTrigNamespace:
-    return (Text != nullptr) ? __JSAEFoldSetTrigNamespace(J, Text) : FAILURE;
+    return (Text != nullptr) ? KJobSetDynamicAttr(&J->DynAttrs, kjaTrigNamespace, Text, kdfString) : FAILURE;
   case kjaWorkloadRMID: return __JSAEWorkloadRMID(J, Text);
 
   case kjaDepend: return __JSAEDepend(J, Value, Format);
@@ -552,7 +498,7 @@ void KJobGetRMOutputPath(const kjob_t *J, const char *Value, char **RMOutput)
   if (J == nullptr || Value == nullptr)
     return;
   kln_t *VL = nullptr;
-  __JSAEFoldGetVarList(J, &VL);
+  KJobGetVarList(J, &VL);
   KULLRemove(&VL, "HOME", KUFree);
   const kgcred_t *U = J->Credential.U;
   if (U != nullptr && U->HomeDir != nullptr && U->HomeDir[0] != '\0')

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "KJob.h"
+#include "KJobDefaults.h"
 #include "KJobGeometry.h"
+#include "KJobModelPending.h"
 #include "KJobPar.h"
 #include "KJobSetAttrInt.h"
 #include "KJobSetAttrPending.h"
@@ -98,75 +100,10 @@ static void __JSAPAllPar(kbitmap_t *B)
 
 // -- task map
 
-// Grows J's task map by Count entries (256 when Count <= 0), never past KSched.JobMaxTaskCount
-// entries; new entries and one spare end slot hold -1. The job model's KJobGrowTaskMap
-// replaces this once it is in the job library (fold). FAILURE, map unchanged, when nothing
-// can be added.
-static int __JSAPFoldGrowTaskMap(kjob_t *J, int Count)
-{
-  if (Count <= 0)
-    Count = __JSAP_TASKMAP_STEP;
-  const int Old = J->TaskMapSize;
-  const int New = std::min(Old + Count, KSched.JobMaxTaskCount);
-  if (New <= Old) {
-    KLOG(2, fSTRUCT, klERROR, "job %s taskmap cannot be extended (request exceeds %d)\n",
-         J->Name, KSched.JobMaxTaskCount);
-    return FAILURE;
-  }
-  int *M = static_cast<int *>(KUMemRealloc(J->TaskMap, static_cast<int>(sizeof(int)) * (New + 1)));
-  if (M == nullptr)
-    return FAILURE;
-  for (int I = Old; I <= New; I++)
-    M[I] = -1;
-  J->TaskMap = M;
-  J->TaskMapSize = New;
-  return SUCCESS;
-}
-
-// Turns task list TL (node-table indexes ended by -1) into J's allocated node list, task
-// counts and task map, and gives the first requirement (or the host-list one) the nodes.
-// The job-defaults unit's KJobSetAllocTaskList replaces this once it is in the job library
-// (fold).
-static int __JSAPFoldSetAllocTaskList(kjob_t *J, const int *TL)
-{
-  if (J->Req[0] == nullptr)
-    return FAILURE;
-  int N = 0;
-  while (N < KSched.JobMaxTaskCount && TL[N] != -1)
-    N++;
-  if (N >= J->TaskMapSize && __JSAPFoldGrowTaskMap(J, N - J->TaskMapSize + 16) == FAILURE) {
-    KLOG(2, fSTRUCT, klERROR, "cannot allocate job tasklist for job %s in %s\n", J->Name,
-         "KJobSetAttr");
-    return FAILURE;
-  }
-  std::vector<int> Ended(TL, TL + N);
-  Ended.push_back(-1);
-  int NC = 0;
-  if (KJobNLFromTL(&J->NodeList, Ended.data(), &NC) == FAILURE) {
-    KLOG(2, fSTRUCT, klERROR, "cannot translate tasklist to nodelist for job %s in %s\n",
-         J->Name, "KJobSetAttr");
-    return FAILURE;
-  }
-  J->Alloc.NC = NC;
-  J->Alloc.TC = N;
-  for (int I = 0; I <= N && I <= J->TaskMapSize; I++)
-    J->TaskMap[I] = Ended[I];
-  kreq_t *Target = J->Req[0];
-  if (bmisset(&J->IFlags, kjifHostList) == TRUE && J->HLIndex >= 0 &&
-      J->HLIndex < KMAX_REQ_PER_JOB && J->Req[J->HLIndex] != nullptr) {
-    J->Req[J->HLIndex]->NodeList = J->NodeList;
-    return SUCCESS;
-  }
-  if (KNLIsEmpty(&Target->NodeList) == TRUE ||
-      (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo))
-    Target->NodeList = J->NodeList;
-  return SUCCESS;
-}
-
 // Writes node index Index at *Pos of the task map, growing it when full.
 static int __JSAPMapPut(kjob_t *J, int *Pos, int Index)
 {
-  if (*Pos >= J->TaskMapSize && __JSAPFoldGrowTaskMap(J, 0) == FAILURE)
+  if (*Pos >= J->TaskMapSize && KJobGrowTaskMap(J, 0) == FAILURE)
     return FAILURE;
   J->TaskMap[(*Pos)++] = Index;
   return SUCCESS;
@@ -207,7 +144,7 @@ static int __JSAPTaskMap(kjob_t *J, void **Value, KDataFormatEnum Format, KObjec
   } else {
     return FAILURE;
   }
-  if (Full || (Pos >= J->TaskMapSize && __JSAPFoldGrowTaskMap(J, 0) == FAILURE)) {
+  if (Full || (Pos >= J->TaskMapSize && KJobGrowTaskMap(J, 0) == FAILURE)) {
     if (J->TaskMap != nullptr && J->TaskMapSize > 0)
       J->TaskMap[J->TaskMapSize - 1] = -1;
     return FAILURE;
@@ -369,8 +306,9 @@ static int __JSAPAllocNodeList(kjob_t *J, void **Value, KDataFormatEnum Format,
     for (int64_t T = 0; T < Count && static_cast<int>(TL.size()) < Max; T++)
       TL.push_back(N->Index);
   }
-  TL.push_back(-1);
-  return __JSAPFoldSetAllocTaskList(J, TL.data());
+  // The task list gets room for the local tasks the allocation may append.
+  TL.resize(static_cast<size_t>(Max) + 1, -1);
+  return KJobSetAllocTaskList(J, nullptr, TL.data());
 }
 
 static int __JSAPSize(kjob_t *J, void **Value, KDataFormatEnum Format)

@@ -7,6 +7,7 @@
 
 #include "KCPSpoolPending.h"
 #include "KJob.h"
+#include "KJobModelPending.h"
 #include "KJobTable.h"
 #include "KJobUpdate.h"
 #include "KLog.h"
@@ -71,16 +72,6 @@ int KJobSetState(kjob_t *J, KJobStateEnum NewState)
 
 // -- the hold attribute
 
-// Asks J's resource manager to change attribute Attr; the resource-manager layer's
-// KRMJobModify replaces this once it is in the job library (fold). No driver can be asked
-// yet: FAILURE with the reason in EMsg.
-static int __JSFoldRMJobModify(kjob_t *J, const char *, const char *, const char *,
-                               KObjectSetModeEnum, char *EMsg)
-{
-  snprintf(EMsg, KMAX_LINE, "no driver for resource manager '%s'", J->DestinationRM->Name);
-  return FAILURE;
-}
-
 int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
 {
   if (J == nullptr)
@@ -122,7 +113,7 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
       if (bmisset(&J->Hold, T) == TRUE)
         Names += std::string(Names.empty() ? "" : ",") + KHoldType[T];
     char EMsg[KMAX_LINE] = "";
-    if (__JSFoldRMJobModify(J, "Hold", nullptr, Names.c_str(), Mode, EMsg) == FAILURE) {
+    if (KRMJobModify(J, "Hold", nullptr, Names.c_str(), Mode, EMsg) == FAILURE) {
       KLOGEVENT(KWM_CANNOT_ADJUST_JOB_HOLDS, J->Name, EMsg);
       return FAILURE;
     }

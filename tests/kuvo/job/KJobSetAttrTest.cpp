@@ -16,6 +16,7 @@
 #include "KCred.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
+#include "KJobDefaults.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTestJobs.h"
@@ -314,6 +315,8 @@ TEST_F(KJobSetAttrTest, SetsEveryAttributeFromText)
     {"template flags", kjaTemplateFlags, kSet, "hidden,PRIVATE,odd",
      [](const kjob_t *X) { return KJSAN(Bits(X->TemplateExtensions->TemplateFlags, ktjfLAST)) + KJSAN(bmisset(&X->TemplateExtensions->TemplateFlags, ktjfHidden)) + KJSAN(bmisset(&X->TemplateExtensions->TemplateFlags, ktjfPrivate)); }, "211"},
     {"unknown template names skipped", kjaTemplateSetList, kSet, "t1,t2", [](const kjob_t *X) { return KJSAN(KULLGetCount(X->TSets)); }, "0"},
+    {"trigger namespace", kjaTrigNamespace, kSet, "ns1",
+     [](const kjob_t *X) { char *T = nullptr; KJobGetDynamicAttr(&X->DynAttrs, kjaTrigNamespace, &T, kdfString); std::string Out = KJSAS(T); KUFree(&T); return Out; }, "ns1"},
     {"workload manager name", kjaWorkloadRMID, kSet, "wl",
      [](const kjob_t *X) { return KJSAS(X->TemplateExtensions->WorkloadRMID) + (X->TemplateExtensions->WorkloadRM == nullptr ? " unconfigured" : ""); }, "wl unconfigured"},
     {"bare job dependency", kjaDepend, kSet, "job.2",
@@ -379,6 +382,7 @@ TEST_F(KJobSetAttrTest, TypedValuesAndNullValues)
   EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaDepend, reinterpret_cast<void **>(&L), kdfLong, kSet));
   EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTemplateSetList, reinterpret_cast<void **>(&L), kdfLong, kSet));
   EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTrigNamespace, nullptr, kdfString, kSet));
+  EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaTrigNamespace, reinterpret_cast<void **>(&L), kdfLong, kSet));
   EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaAllocVMList, reinterpret_cast<void **>(&L), kdfLong, kSet));
   EXPECT_EQ(nullptr, J->Depend);
 }

@@ -1,0 +1,82 @@
+// Services of later subsystems that job defaults, credentials and the job environment call
+// already (KJobModelPending.cpp): the job record's flag and task-map upkeep, the
+// resource-manager job update, fairshare-tree lookups, job templates, placement helpers,
+// dependency text, common object variables and virtual containers. Each gives the least
+// behaviour its callers need until its own subsystem replaces it. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// -- the job record
+
+// Recomputes J's effective flags from its own and its credentials' flags. FAILURE for a
+// null J.
+int KJobUpdateFlags(kjob_t *J);
+// Grows J's task map by up to STCount entries (256 when STCount <= 0), never past
+// KSched.JobMaxTaskCount; new entries and one spare slot after the map hold -1. FAILURE,
+// map unchanged, for a null J or when no entry can be added.
+int KJobGrowTaskMap(kjob_t *J, int STCount);
+// *WallTime becomes J's default wall-clock limit in seconds (0 = none). FAILURE for null
+// arguments.
+int KJobGetDefaultWalltime(kjob_t *J, long *WallTime);
+
+// -- resource managers
+
+// Asks J's submitting resource manager to set job attribute Attr (SubAttr may be null) to
+// Value in Mode. FAILURE (EMsg, may be null, says why) when the manager refuses or cannot
+// be reached.
+int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                 KObjectSetModeEnum Mode, char *EMsg);
+
+// -- fairshare tree
+
+// *AP becomes the account above user UName in partition P's fairshare tree. FAILURE, *AP
+// null, when there is none.
+int KFSFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
+
+// -- job templates
+
+// The template match table; slots with an empty name are free.
+extern kjtmatch_t KJTMatch[KMAX_TJOBMATCH];
+// Fills J's unset attributes from default template TJ. FAILURE for null arguments.
+int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ);
+// Forces set template TJ's attributes on J. FAILURE for null arguments.
+int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ);
+// *TJP becomes the job template named Name (a leading "^" skipped; any case). FAILURE,
+// *TJP null, when there is none.
+int KTJobFind(const char *Name, kjob_t **TJP);
+// The next match of Table (Size slots) after *Cursor whose limits J meets; *Cursor moves to
+// it. Null when none is left.
+kjtmatch_t *KJobGetTemplate(kjob_t *J, kjtmatch_t *Table, int Size, int *Cursor);
+// Applies one template setting "name=value" to J. FAILURE for an unknown setting.
+int KTJobProcessAttr(kjob_t *J, const char *Setting);
+
+// -- placement
+
+// Rewrites the task list TL (ended by -1) to one entry per multi-processor task of J.
+int KJobTranslateNCPUTaskList(kjob_t *J, int *TL);
+// Allocates the local (processor-less) resources of requirement RQ of J.
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);
+
+// -- dependencies and variables
+
+// Out becomes J's dependency chain D as text for resource-manager type RMType (krmtNONE:
+// no particular one). FAILURE for a null D.
+int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum RMType);
+// Adds the standard variables of object OName of type OType (owner U, may be null) to *VL.
+int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U, kln_t **VL);
+
+// -- virtual containers
+
+// Removes object O of type OType from every container that lists it.
+int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum OType);
+// Removes container *VCP, with its objects when RemoveObjects is TRUE; *VCP becomes null.
+int KVCRemove(kvc_t **VCP, kbool_t RemoveObjects);
+// TRUE with the node set that J's parent containers require in Name (KMAX_NAME bytes).
+kbool_t KVCGetNodeSet(const kjob_t *J, char *Name);
+// TRUE when some job listed in container VC has a start time.
+kbool_t KVCHasStartedJob(const kvc_t *VC);
+// Adds the variables of container VC to *VL.
+int KVCGetVarList(const kvc_t *VC, kln_t **VL);

@@ -1,0 +1,188 @@
+// Services of later subsystems still to come (include/KJobModelPending.h).
+#include "KJobModelPending.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "KLog.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+kjtmatch_t KJTMatch[KMAX_TJOBMATCH];
+
+int KJobUpdateFlags(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  // The flags of the credentials and the QoS join with the job life cycle.
+  bmcopy(&J->Flags, &J->SpecFlags);
+  bmor(&J->Flags, &J->SysFlags);
+  return SUCCESS;
+}
+
+int KJobGrowTaskMap(kjob_t *J, int STCount)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (STCount <= 0)
+    STCount = 256;
+  const int Max = KSched.JobMaxTaskCount;
+  // The map grows up to the limit: a step larger than what is left is cut, not refused.
+  const int Grow = (Max - J->TaskMapSize < STCount) ? Max - J->TaskMapSize : STCount;
+  if (Grow <= 0) {
+    KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (request exceeds %d)\n",
+         J->Name, Max);
+    if (KSched.OFOID[kxoxTasksPerJob] == nullptr)
+      KUStrDup(&KSched.OFOID[kxoxTasksPerJob], J->Name);
+    return FAILURE;
+  }
+  const int NewSize = J->TaskMapSize + Grow;
+  int *Map = static_cast<int *>(realloc(J->TaskMap, sizeof(int) * (NewSize + 1)));
+  if (Map == nullptr) {
+    KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (realloc failed, errno=%d)\n",
+         J->Name, errno);
+    return FAILURE;
+  }
+  for (int I = (J->TaskMap == nullptr) ? 0 : J->TaskMapSize; I <= NewSize; I++)
+    Map[I] = -1;
+  J->TaskMap = Map;
+  J->TaskMapSize = NewSize;
+  return SUCCESS;
+}
+
+int KJobGetDefaultWalltime(kjob_t *J, long *WallTime)
+{
+  if (J == nullptr || WallTime == nullptr)
+    return FAILURE;
+  // The credential, reservation and partition defaults join with the job life cycle.
+  *WallTime = 0;
+  return SUCCESS;
+}
+
+int KRMJobModify(kjob_t *J, const char *, const char *, const char *, KObjectSetModeEnum,
+                 char *EMsg)
+{
+  // The resource-manager drivers join with the resource-manager layer.
+  KUEMsg(EMsg, "resource manager interface not loaded");
+  (void)J;
+  return FAILURE;
+}
+
+int KFSFindAcctFromUser(const kpar_t *, const char *, kgcred_t **AP)
+{
+  // Fairshare trees hold no accounts until the fairshare tree lands.
+  if (AP != nullptr)
+    *AP = nullptr;
+  return FAILURE;
+}
+
+int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
+{
+  // Template values join with job templates.
+  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
+{
+  // Template values join with job templates.
+  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KTJobFind(const char *, kjob_t **TJP)
+{
+  // No job templates exist until job templates land.
+  if (TJP != nullptr)
+    *TJP = nullptr;
+  return FAILURE;
+}
+
+kjtmatch_t *KJobGetTemplate(kjob_t *, kjtmatch_t *, int, int *)
+{
+  // Template limits are tested with job templates; until then nothing matches.
+  return nullptr;
+}
+
+int KTJobProcessAttr(kjob_t *J, const char *Setting)
+{
+  // Template settings join with job templates.
+  return (J == nullptr || Setting == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
+{
+  // Multi-processor task lists join with job placement; the list stays one entry per task.
+  return (J == nullptr || TL == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
+{
+  // Local resources are allocated by job placement.
+  return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum)
+{
+  // The dependency vocabulary joins with job dependencies; until then each dependency is
+  // written as its object name, joined by ":".
+  Out.clear();
+  if (D == nullptr)
+    return FAILURE;
+  for (; D != nullptr; D = D->NextAnd) {
+    if (D->Value == nullptr)
+      continue;
+    if (!Out.empty())
+      Out += ':';
+    Out += D->Value;
+  }
+  return SUCCESS;
+}
+
+int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U, kln_t **VL)
+{
+  // The full set of common object variables joins with the object services' variables.
+  if (VL == nullptr)
+    return FAILURE;
+  if (OName != nullptr && OName[0] != '\0')
+    KUAddVarLL(VL, "OID", OName);
+  if (OType > kxoNONE && OType < kxoLAST)
+    KUAddVarLL(VL, "OTYPE", KXO[OType]);
+  if (U != nullptr)
+    KUAddVarLL(VL, "USER", U->Name);
+  return SUCCESS;
+}
+
+int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum)
+{
+  // Container membership joins with virtual containers.
+  return (O == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KVCRemove(kvc_t **VCP, kbool_t)
+{
+  // Containers are removed by the container subsystem.
+  return (VCP == nullptr || *VCP == nullptr) ? FAILURE : SUCCESS;
+}
+
+kbool_t KVCGetNodeSet(const kjob_t *, char *Name)
+{
+  // Containers require no node set until virtual containers land.
+  if (Name != nullptr)
+    Name[0] = '\0';
+  return FALSE;
+}
+
+kbool_t KVCHasStartedJob(const kvc_t *)
+{
+  // Containers list no jobs until virtual containers land.
+  return FALSE;
+}
+
+int KVCGetVarList(const kvc_t *VC, kln_t **)
+{
+  // Container variables join with virtual containers.
+  return (VC == nullptr) ? FAILURE : SUCCESS;
+}
