@@ -32,6 +32,8 @@ struct kcreddir_t {
   int (*SyncDefaultConfig)();
   int (*SetAttr)(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                  const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);
+  int (*ClassSetAttr)(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
+                      KDataFormatEnum Format, KObjectSetModeEnum Mode); // include/KClassAttr.h
   // request authorisation (KUICheckAuthorization); see include/KUser.h, KQOSAccess.h, KACL.h
   kbool_t (*UserIsOwner)(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
                          const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData);
@@ -106,6 +108,9 @@ int KCredDirLoadConfig(KXMLOTypeEnum OType, const char *CName, kpar_t *P, char *
 int KCredDirSyncDefaultConfig();
 int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, void *Value,
                     const char *Index, KDataFormatEnum Format, KObjectSetModeEnum Mode);
+// The class attribute setter (KClassSetAttr, include/KClassAttr.h); FAILURE when unregistered.
+int KCredDirClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
+                         KDataFormatEnum Format, KObjectSetModeEnum Mode);
 // Request authorisation. Unregistered: FALSE, or FAILURE with the out-pointers (when given)
 // cleared.
 kbool_t KCredDirUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,

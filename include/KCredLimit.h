@@ -29,3 +29,20 @@ int KCredPerLimitsToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum AIndex, s
 // only; of QoS records the period and every shorter one, stamping each cleared counter's
 // reset time with KSched.Time. Always SUCCESS.
 int KCredResetPSUsage(KCalPeriodEnum Period);
+
+// Clears the fairshare usage (KFSResetFairshare) of every user, account and group, every class
+// from slot 1 and every QoS from slot 0. Always SUCCESS.
+int KCredResetAllFairshare();
+
+// The statistics of the credentials of OType, or only of the one named OName (null, empty or
+// "[NONE]": all). XML (DFormat kfmXML): Buf is a kxml_t ** whose element, made as "Data" when
+// null, gets the global statistics (TJC, TSchedCount, IStatCount) and one element per
+// credential ("ID" its name) holding its statistics, one per profile interval with
+// ShowInterval, limited to the statistics attributes of AList (ended by 0; null = all).
+// Other formats: Buf is a text buffer of BufSize bytes, emptied, that gets the elements as
+// text (cut at BufSize). FAILURE for kxoNONE, a null Buf, or an OName of no credential (then,
+// outside XML, Buf says "cannot locate ..."). The text of one credential is cut at 65,536
+// characters.
+int KCredShowStats(KXMLOTypeEnum OType, const char *OName, const int *AList,
+                   kbool_t ShowInterval, KFormatModeEnum DFormat, void *Buf, int BufSize,
+                   kbool_t ClientOutput);

@@ -50,5 +50,24 @@ int KQOSFlagsFromString(kqos_t *Q, const char *Text);
 // USERESERVED comes last, with ":" and the required reservation when there is one.
 int KQOSFlagsToString(const kqos_t *Q, std::string *Out, int Mode);
 
+// Names of the job attributes a QoS may let its jobs change (DYNATTRS), by bit of DynAttrs.
+extern const char *KQOSDynAttr[];
+
+// Replaces Q's preemptee list from position 0 with the QoS named in the comma list Text,
+// creating missing ones; the list ends at its own null. FAILURE for a null Q or Text (logged
+// as an assertion), past 256 names, or when a QoS cannot be made (the entries stored so far
+// stay).
+int KQOSPreempteesFromString(kqos_t *Q, const char *Text);
+
+// Replaces *Out with the text of attribute A of Q ("" when not set). FAILURE, *Out empty, for
+// a null Q or Out and for attributes without a text form.
+int KQOSAToString(const kqos_t *Q, KQOSAttrEnum A, std::string *Out);
+
+// Appends the QoS display of the QoS named Name (null or empty: all but "[ALL]") to *Out:
+// text, or with DFormat kfmXML a "Data" element of the QoS configuration elements as text.
+// DFlags: kcmVerbose adds the performance line. FAILURE for a null Out.
+int KQOSShow(const char *Auth, const char *Name, std::string *Out, const kbitmap_t *DFlags,
+             KFormatModeEnum DFormat);
+
 // Lifts (to -1) the override limits implied by Q's flags; never restores a limit.
 int __KQOSSetOverrideLimits(kqos_t *Q);

@@ -1116,6 +1116,7 @@ enum KCModeEnum {
   kcmVerbose2 = 25, // add the most detailed sections
   kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
+  kcmSummary = 31,  // the short form: summary lines only
   kcmLAST = 64
 };
 
@@ -1269,6 +1270,7 @@ struct kcredl_t {
       QOSActivePolicy;
   khash_t UserIdlePolicy, GroupIdlePolicy, AcctIdlePolicy, ClassIdlePolicy, QOSIdlePolicy;
   kjob_t *JobDefaults;               // owned template job of job defaults; null = none
+  kjob_t *JobSet;                    // owned template job of forced job settings; null = none
   kjob_t *JobMaximums[KMAX_PAR + 1]; // owned per-job maximum templates by partition; null = none
   kjob_t *JobMinimums[KMAX_PAR + 1]; // owned per-job minimum templates by partition; null = none
   unsigned int MaxNodesPerJob[KMAX_PAR + 1]; // by partition; all bits set = no limit
@@ -1298,6 +1300,7 @@ struct kfs_t {
   kpar_t *PDef;         // borrowed: default partition; null = none
   kbitmap_t PAL;        // allowed partitions, one bit per partition slot
   double FSUsage[KMAX_FSDEPTH]; // fairshare usage per window, entry 0 the current one
+  double FSFactor;      // decayed fairshare usage over the windows; 0 = none
   kgcred_t *GDef;       // borrowed: default group; null = none
   kgcred_t *ADef;       // borrowed: default account; null = none
   kclass_t *CDef;       // borrowed: default class; null = none
@@ -1675,9 +1678,65 @@ enum KCredAttrEnum {
   kcaLAST
 };
 
-// Class attributes (names: KClassAttr); the values the object services use so far.
+// Class attributes (names: KClassAttr, by enumerator).
 enum KClassAttrEnum {
-  kclaNONE = 0
+  kclaNONE = 0,
+  kclaAllocResFailPolicy, // "RESFAILPOLICY"
+  kclaComment,            // "COMMENT"
+  kclaOCNode,             // "OCNODE"
+  kclaCancelFailedJobs,   // "CANCELFAILEDJOBS"
+  kclaDefReqGAttr,        // "DEFAULT.ATTR"
+  kclaDefReqExt,          // "DEFAULT.EXT"
+  kclaDefReqDisk,         // "DEFAULT.DISK"
+  kclaDefReqFeature,      // "DEFAULT.FEATURES"
+  kclaDefReqGRes,         // "DEFAULT.GRES"
+  kclaDefReqMem,          // "DEFAULT.MEM"
+  kclaDefNode,            // "DEFAULT.NODE"
+  kclaDefReqNodeSet,      // "DEFAULT.NODESET"
+  kclaDefReqOS,           // "DEFAULT.OS"
+  kclaDefProc,            // "DEFAULT.PROC"
+  kclaDisableAM,          // "DISABLEAM"
+  kclaExclFeatures,       // "EXCL.FEATURES"
+  kclaExclFlags,          // "EXCL.FLAGS"
+  kclaExclUserList,       // "EXCLUDEUSERLIST"
+  kclaForceNAccessPolicy, // "FORCENODEACCESSPOLICY"
+  kclaHostList,           // "HOSTLIST"
+  kclaIgnHostList,        // "IGNHOSTLIST"
+  kclaIgnNodeSetMaxUsage, // "IGNNODESETMAXUSAGE"
+  kclaJobEpilog,          // "JOBEPILOG"
+  kclaJobProlog,          // "JOBPROLOG"
+  kclaJobTermSig,         // "JOBTERMSIG"
+  kclaJobTrigger,         // "JOBTRIGGER"
+  kclaLogLevel,           // "LOGLEVEL"
+  kclaMaxProcPerNode,     // "MAXPROCPERNODE"
+  kclaMaxCPUTime,         // "MAX.CPUTIME"
+  kclaMaxNode,            // "MAX.NODE"
+  kclaMaxProc,            // "MAX.PROC"
+  kclaMaxPS,              // "MAX.PS"
+  kclaMaxGPU,             // "MAX.GPU"
+  kclaMaxTPN,             // "MAX.TPN"
+  kclaMinNode,            // "MIN.NODE"
+  kclaMinProc,            // "MIN.PROC"
+  kclaMinPS,              // "MIN.PS"
+  kclaMinTPN,             // "MIN.TPN"
+  kclaMinGPU,             // "MIN.GPU"
+  kclaName,               // "NAME"
+  kclaNAccessPolicy,      // "NODEACCESSPOLICY"
+  kclaNAPrioF,            // "PRIORITYF"
+  kclaOCDProcFactor,      // "OCDPROCFACTOR"
+  kclaOther,              // "OTHER"
+  kclaPartition,          // "PARTITION"
+  kclaPreTerminationSignal, // "PRETERMINATIONSIGNAL"
+  kclaReqFeatures,        // "REQ.FEATURES"
+  kclaReqFlags,           // "REQ.FLAGS"
+  kclaReqQOSList,         // "REQUIREDQOSLIST"
+  kclaReqUserList,        // "REQUIREDUSERLIST"
+  kclaReqAccountList,     // "REQUIREDACCOUNTLIST"
+  kclaRM,                 // "RM"
+  kclaRMAList,            // "RMLIST"
+  kclaSysPrio,            // "SYSPRIO"
+  kclaWCOverrun,          // "WCOVERRUN"
+  kclaLAST
 };
 
 // A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
@@ -1700,6 +1759,23 @@ struct kclass_t {
   std::vector<std::pair<std::string, int>> PerNodeMaxProc; // per-node overrides by node name
   unsigned char DoHold, ProfilingIsEnabled, IsDeleted, NoSubmit;
   unsigned char IgnNodeSetMaxUsage; // IGNNODESETMAXUSAGE: jobs skip the SMP usage limit
+  unsigned char IgnHostList;      // IGNHOSTLIST: jobs of the class ignore the host list
+  unsigned char CancelFailedJobs; // CANCELFAILEDJOBS
+  unsigned char DisableAM;        // DISABLEAM: jobs are not charged to the accounting manager
+  unsigned char NAIsSharedOnSerialJob; // node access policy SERIALJOBSHARED was configured
+  unsigned char ARFOnMasterTaskOnly;   // RESFAILPOLICY applies to the master task's node only
+  int ARFPolicy;        // RESFAILPOLICY: a KAllocResFailurePolicyEnum; 0 = not set
+  int LogLevel;         // LOGLEVEL; 0 = not set
+  char *OCNodeName;     // owned OCNODE text; null = none
+  double OCDProcFactor; // OCDPROCFACTOR; 0 = not set
+  kbitmap_t DefFBM;     // DEFAULT.FEATURES: feature indices given to jobs by default
+  char *JobProlog;      // owned JOBPROLOG program text; null = none
+  char *JobEpilog;      // owned JOBEPILOG program text; null = none
+  char *TermSig;        // owned JOBTERMSIG text; null = none
+  int PreTerminationSignal;                // PRETERMINATIONSIGNAL number; 0 = none
+  unsigned long PreTerminationSignalOffset; // seconds before the wall-clock limit it is sent
+  char *Partition;      // owned PARTITION text; null = none
+  struct knprio_t *P;   // owned node-allocation priority function (KNPrioFree); null = none
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
@@ -1720,6 +1796,7 @@ enum KQOSFlagEnum {
 static_assert(kqfEnableUserRsv == 25, "ENABLEUSERRSV is QoS flag 25");
 
 #define KMAX_QOSRSV 16 // reservation ids per QoS list
+#define KMAX_QOS_PREEMPTEES 256 // entries of a QoS's preemptee list
 
 // A quality-of-service record; slot Index of KQOS.
 struct kqos_t {
@@ -1756,6 +1833,25 @@ struct kqos_t {
   double BLACLThreshold; // backlog
   long QTACLThreshold;   // queue time, seconds
   double XFACLThreshold; // expansion factor
+
+  // thresholds above which preemption, reservations, power and triggers act for the QoS's
+  // jobs, by backlog (BL), queue time (QT, seconds) and expansion factor (XF); 0 = off
+  double BLPreemptThreshold, BLRsvThreshold, BLPowerThreshold, BLTriggerThreshold;
+  long QTPreemptThreshold, QTRsvThreshold, QTPowerThreshold, QTTriggerThreshold;
+  double XFPreemptThreshold, XFRsvThreshold, XFPowerThreshold, XFTriggerThreshold;
+  double GreenBacklogThreshold, GreenXFactorThreshold; // 0 = off
+  long GreenQTThreshold;  // seconds; 0 = off
+  kbitmap_t DynAttrs;     // job attributes the QoS's jobs may change (KQOSDynAttr bits)
+  long PreemptMaxTime, PreemptMinTime; // seconds; 0 = not set
+  int PreemptPolicy;      // KPreemptPolicyEnum; 0 = none
+  long SProcWeight;       // PROCWEIGHT
+  double FSScalingFactor; // 0 = not set
+  double RsvCreationCost; // charge rate of reservations made with the QoS
+  long RsvRlsMinTime;     // MINRSVRLSTIME, seconds
+  unsigned long RsvTimeDepth; // seconds; 0 = not set
+  unsigned char OnDemand; // ONDEMAND
+  kbitmap_t JobPrioExceptions; // KJobPrioExceptionEnum bits of JOBPRIOEXCEPTIONS
+  kqos_t *Preemptees[KMAX_QOS_PREEMPTEES + 1]; // borrowed QoS this one may preempt; null ends
 };
 
 // Statistics of a job template (its job's ExtensionData).

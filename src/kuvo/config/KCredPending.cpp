@@ -79,12 +79,18 @@ const char *KIDAttr[] = {"[NONE]",
                          nullptr};
 static_assert(sizeof(KIDAttr) / sizeof(KIDAttr[0]) == kidaLAST + 1, "KIDAttr covers the enum");
 
-// The class attribute names are still to come; no class attribute is known yet.
-const char *KClassAttr[] = {"[NONE]", nullptr};
-
-// Class attributes are still to come; none is handled.
-int KClassSetAttr(kclass_t *, kpar_t *, KClassAttrEnum, void **, KDataFormatEnum,
-                  KObjectSetModeEnum)
-{
-  return FAILURE;
-}
+// The class attribute names (KClassAttrEnum); the class attribute code is the credential
+// library's (include/KClassAttr.h).
+const char *KClassAttr[] = {
+  "[NONE]", "RESFAILPOLICY", "COMMENT", "OCNODE", "CANCELFAILEDJOBS", "DEFAULT.ATTR",
+  "DEFAULT.EXT", "DEFAULT.DISK", "DEFAULT.FEATURES", "DEFAULT.GRES", "DEFAULT.MEM",
+  "DEFAULT.NODE", "DEFAULT.NODESET", "DEFAULT.OS", "DEFAULT.PROC", "DISABLEAM", "EXCL.FEATURES",
+  "EXCL.FLAGS", "EXCLUDEUSERLIST", "FORCENODEACCESSPOLICY", "HOSTLIST", "IGNHOSTLIST",
+  "IGNNODESETMAXUSAGE", "JOBEPILOG", "JOBPROLOG", "JOBTERMSIG", "JOBTRIGGER", "LOGLEVEL",
+  "MAXPROCPERNODE", "MAX.CPUTIME", "MAX.NODE", "MAX.PROC", "MAX.PS", "MAX.GPU", "MAX.TPN",
+  "MIN.NODE", "MIN.PROC", "MIN.PS", "MIN.TPN", "MIN.GPU", "NAME", "NODEACCESSPOLICY",
+  "PRIORITYF", "OCDPROCFACTOR", "OTHER", "PARTITION", "PRETERMINATIONSIGNAL", "REQ.FEATURES",
+  "REQ.FLAGS", "REQUIREDQOSLIST", "REQUIREDUSERLIST", "REQUIREDACCOUNTLIST", "RM", "RMLIST",
+  "SYSPRIO", "WCOVERRUN", nullptr};
+static_assert(sizeof(KClassAttr) / sizeof(KClassAttr[0]) == kclaLAST + 1,
+              "KClassAttr names every KClassAttrEnum value");

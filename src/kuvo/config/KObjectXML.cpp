@@ -72,8 +72,8 @@ int __KOApplyAttributes(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P
       if (A > 0) {
         KCredDirSetAttr(O, OType, (KCredAttrEnum)A, P, Value, nullptr, kdfString, kSet);
       } else if (OType == kxoClass && (A = KUGetIndex(Name, KClassAttr, FALSE, 0)) > 0) {
-        KClassSetAttr(static_cast<kclass_t *>(O), P, (KClassAttrEnum)A,
-                      reinterpret_cast<void **>(Value), kdfString, kSet);
+        KCredDirClassSetAttr(static_cast<kclass_t *>(O), P, (KClassAttrEnum)A,
+                             reinterpret_cast<void **>(Value), kdfString, kSet);
       }
     } else if (OType == kxoSys) {
       int A = KUGetIndex(Name, KSysAttr, FALSE, 0);

@@ -147,6 +147,14 @@ int KCredDirSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P,
   return __KCredDir.SetAttr(O, OType, Attr, P, Value, Index, Format, Mode);
 }
 
+int KCredDirClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
+                         KDataFormatEnum Format, KObjectSetModeEnum Mode)
+{
+  if (__KCredDir.ClassSetAttr == nullptr)
+    return FAILURE;
+  return __KCredDir.ClassSetAttr(C, P, Attr, Value, Format, Mode);
+}
+
 kbool_t KCredDirUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void *O,
                             const kbitmap_t *PAL, KXMLOTypeEnum OType, void *TData)
 {

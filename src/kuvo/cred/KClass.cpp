@@ -6,7 +6,10 @@
 #include <string>
 
 #include "KCredCfg.h"
+#include "KACL.h"
 #include "KLog.h"
+#include "KNPrio.h"
+#include "KUArray.h"
 #include "KMB.h"
 #include "KParPending.h"
 #include "KUBitmap.h"
@@ -20,11 +23,52 @@ constinit kclass_t KClass[KMAX_CLASS]{};
 
 namespace {
 
+// Frees what the credential library puts into a job template: the job library frees it as
+// well, but a template made without it would otherwise keep these.
+void __ReleaseTemplate(kjob_t *J)
+{
+  if (J == nullptr)
+    return;
+  KACLFreeList(&J->RequiredCredList);
+  KMBFree(&J->MessageBuffer, TRUE);
+  for (karray_t **TP : {&J->PrologTList, &J->EpilogTList, &J->Triggers}) {
+    if (*TP == nullptr)
+      continue;
+    KUArrayListFree(*TP);
+    delete *TP;
+    *TP = nullptr;
+  }
+  kreq_t *RQ = J->Req[0];
+  if (RQ != nullptr && RQ->SetList != nullptr) {
+    for (int I = 0; RQ->SetList[I] != nullptr; I++)
+      KUFree(&RQ->SetList[I]);
+    KUFree(reinterpret_cast<char **>(&RQ->SetList));
+  }
+}
+
+void __ReleaseTemplates(kcredl_t *L)
+{
+  __ReleaseTemplate(L->JobDefaults);
+  __ReleaseTemplate(L->JobSet);
+  for (int I = 0; I <= KMAX_PAR; I++) {
+    __ReleaseTemplate(L->JobMinimums[I]);
+    __ReleaseTemplate(L->JobMaximums[I]);
+  }
+}
+
 // Frees what class C owns.
 void __Release(kclass_t *C)
 {
   KMBFree(&C->MB, TRUE);
   KUFree(&C->HostExp);
+  KUFree(&C->OCNodeName);
+  KUFree(&C->JobProlog);
+  KUFree(&C->JobEpilog);
+  KUFree(&C->TermSig);
+  KUFree(&C->Partition);
+  KNPrioFree(&C->P);
+  __ReleaseTemplates(&C->L);
+  __ReleaseTemplates(&C->RMLimit);
   KLimitDestroy(C->L);
   KLimitDestroy(C->RMLimit);
   KULLFree(&C->Variables, KUFree);

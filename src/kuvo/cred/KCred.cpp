@@ -11,6 +11,7 @@
 #include "KAdmin.h"
 #include "KCPLoad.h"
 #include "KClass.h"
+#include "KClassAttr.h"
 #include "KCredAttr.h"
 #include "KCredCfg.h"
 #include "KCredParAccess.h"
@@ -713,6 +714,7 @@ void KCredRegister()
   D.LoadConfig = KCredLoadConfig;
   D.SyncDefaultConfig = KCredSyncDefaultConfig;
   D.SetAttr = KCredSetAttr;
+  D.ClassSetAttr = KClassSetAttr;
   D.UserIsOwner = KUserIsOwner;
   D.UserHasPrivilege = KUserHasPrivilege;
   D.UserGetCreds = KUserGetCreds;

@@ -13,6 +13,7 @@
 #include "KCfg.h"
 #include "KCfgPending.h"
 #include "KClass.h"
+#include "KClassAttr.h"
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
@@ -628,8 +629,8 @@ int __ApplySpecific(void *O, KXMLOTypeEnum OType, const char *Token, bool IsPar)
   case kxoGroup: return KGroupProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoAcct: return KAcctProcessConfig(static_cast<kgcred_t *>(O), Token, Par);
   case kxoQOS: return KQOSProcessConfig(static_cast<kqos_t *>(O), Token, Par);
+  case kxoClass: return KClassProcessConfig(static_cast<kclass_t *>(O), Token, Par);
   default:
-    // Class keys of their own are read once the class line parser exists.
     return FAILURE;
   }
 }

@@ -25,6 +25,29 @@ static int __JobFlagIndex(const char *Tok)
   return -1;
 }
 
+// The fields every credential record type declares under the same names.
+template <typename T>
+static void __CommonFields(T *C, kcredfields_t *CF)
+{
+  CF->Name = C->Name;
+  CF->F = &C->F;
+  CF->L = &C->L;
+  CF->Stat = &C->Stat;
+  CF->DoHold = &C->DoHold;
+  CF->MB = &C->MB;
+  CF->TList = &C->TList;
+  CF->Variables = &C->Variables;
+}
+
+// The switches that kclass_t and kqos_t keep as unsigned char.
+template <typename T>
+static void __ByteSwitches(T *C, kcredfields_t *CF)
+{
+  CF->UProfiling = &C->ProfilingIsEnabled;
+  CF->UNoSubmit = &C->NoSubmit;
+  CF->UIsDeleted = &C->IsDeleted;
+}
+
 bool KCredGetFields(void *O, KXMLOTypeEnum OType, kcredfields_t *CF)
 {
   if (CF == nullptr)
@@ -37,14 +60,7 @@ bool KCredGetFields(void *O, KXMLOTypeEnum OType, kcredfields_t *CF)
   case kxoGroup:
   case kxoAcct: {
     kgcred_t *C = static_cast<kgcred_t *>(O);
-    CF->Name = C->Name;
-    CF->F = &C->F;
-    CF->L = &C->L;
-    CF->Stat = &C->Stat;
-    CF->DoHold = &C->DoHold;
-    CF->MB = &C->MB;
-    CF->TList = &C->TList;
-    CF->Variables = &C->Variables;
+    __CommonFields(C, CF);
     CF->Flags = &C->Flags;
     CF->FSCWeight = &C->FSCWeight;
     CF->BProfiling = &C->ProfilingIsEnabled;
@@ -54,34 +70,16 @@ bool KCredGetFields(void *O, KXMLOTypeEnum OType, kcredfields_t *CF)
   }
   case kxoClass: {
     kclass_t *C = static_cast<kclass_t *>(O);
-    CF->Name = C->Name;
-    CF->F = &C->F;
-    CF->L = &C->L;
-    CF->Stat = &C->Stat;
-    CF->DoHold = &C->DoHold;
-    CF->MB = &C->MB;
-    CF->TList = &C->TList;
-    CF->Variables = &C->Variables;
+    __CommonFields(C, CF);
+    __ByteSwitches(C, CF);
     CF->Flags = &C->Flags;
-    CF->UProfiling = &C->ProfilingIsEnabled;
-    CF->UNoSubmit = &C->NoSubmit;
-    CF->UIsDeleted = &C->IsDeleted;
     return true;
   }
   case kxoQOS: {
     kqos_t *Q = static_cast<kqos_t *>(O);
-    CF->Name = Q->Name;
-    CF->F = &Q->F;
-    CF->L = &Q->L;
-    CF->Stat = &Q->Stat;
-    CF->DoHold = &Q->DoHold;
-    CF->MB = &Q->MB;
-    CF->TList = &Q->TList;
-    CF->Variables = &Q->Variables;
+    __CommonFields(Q, CF);
+    __ByteSwitches(Q, CF);
     CF->FSCWeight = &Q->FSCWeight;
-    CF->UProfiling = &Q->ProfilingIsEnabled;
-    CF->UNoSubmit = &Q->NoSubmit;
-    CF->UIsDeleted = &Q->IsDeleted;
     return true;
   }
   case kxoPar:

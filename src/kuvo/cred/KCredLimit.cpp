@@ -12,6 +12,11 @@
 #include "KCredAttr.h"
 #include "KCredFields.h"
 #include "KCredPending.h"
+#include "KFSPending.h"
+#include "KObject.h"
+#include "KStatDir.h"
+#include "KUStr.h"
+#include "KXML.h"
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KUHash.h"
@@ -181,5 +186,101 @@ int KCredResetPSUsage(KCalPeriodEnum Period)
         break;
     }
   }
+  return SUCCESS;
+}
+
+int KCredResetAllFairshare()
+{
+  for (khash_t *HT : {&KUserHT, &KAcctHT, &KGroupHT}) {
+    if (KUHTIsInitialized(HT) == FALSE)
+      continue;
+    khashiter_t It;
+    KUHTIterInit(&It);
+    void *V = nullptr;
+    while (KUHTIterate(HT, nullptr, &V, nullptr, &It) == SUCCESS)
+      if (V != nullptr)
+        KFSResetFairshare(&static_cast<kgcred_t *>(V)->F);
+  }
+  for (int I = 1; I < KMAX_CLASS && KClass[I].Name[0] != '\0'; I++)
+    KFSResetFairshare(&KClass[I].F);
+  for (int I = 0; I < KMAX_QOS && KQOS[I].Name[0] != '\0'; I++)
+    KFSResetFairshare(&KQOS[I].F);
+  return SUCCESS;
+}
+
+int KCredShowStats(KXMLOTypeEnum OType, const char *OName, const int *AList,
+                   kbool_t ShowInterval, KFormatModeEnum DFormat, void *Buf, int BufSize,
+                   kbool_t ClientOutput)
+{
+  const bool XML = (DFormat == kfmXML);
+  if (OType == kxoNONE || Buf == nullptr || (!XML && BufSize <= 0))
+    return FAILURE;
+  const bool Named = (OName != nullptr && OName[0] != '\0' && strcmp(OName, "[NONE]") != 0);
+  if (Named) {
+    void *O = nullptr;
+    if (KOGetObject(OType, OName, &O, kVerify) == FAILURE || O == nullptr) {
+      if (!XML)
+        snprintf(static_cast<char *>(Buf), BufSize,
+                 "cannot locate %s '%s' in Kuvo's historical data\n", KXO[OType], OName);
+      return FAILURE;
+    }
+  }
+  kxml_t *Data = nullptr;
+  std::string Text;
+  if (XML) {
+    kxml_t **DP = static_cast<kxml_t **>(Buf);
+    if (*DP == nullptr && KXMLCreateE(DP, "Data") == FAILURE)
+      return FAILURE;
+    Data = *DP;
+    static const int GlobalAttrs[] = {kstaTJC, kstaTSchedCount, kstaIStatCount, 0};
+    kxml_t *GE = nullptr;
+    if (KStatDirToXML(&KPar[0].S, ksoCred, &GE, ClientOutput, GlobalAttrs) == SUCCESS &&
+        GE != nullptr)
+      KXMLAddE(Data, GE);
+  } else {
+    static_cast<char *>(Buf)[0] = '\0';
+  }
+
+  void *Cursor = KSched.T[OType];
+  khashiter_t It;
+  KUHTIterInit(&It);
+  char *Name = nullptr;
+  for (void *O = KOGetNextObject(&Cursor, OType, KSched.E[OType], &It, &Name); O != nullptr;
+       O = KOGetNextObject(&Cursor, OType, KSched.E[OType], &It, &Name)) {
+    if (Named && (Name == nullptr || strcmp(Name, OName) != 0))
+      continue;
+    void *SP = nullptr;
+    if (KOGetComponent(O, OType, &SP, kxoxStats) == FAILURE || SP == nullptr)
+      continue;
+    const kust_t *S = static_cast<const kust_t *>(SP);
+    kxml_t *E = nullptr;
+    if (KXMLCreateE(&E, KXO[OType]) == FAILURE)
+      continue;
+    KXMLSetAttr(E, "ID", (Name != nullptr) ? Name : "", kdfString);
+    auto AddStats = [&](const kust_t *R) {
+      kxml_t *C = nullptr;
+      if (KStatDirToXML(R, ksoCred, &C, ClientOutput, AList) == SUCCESS && C != nullptr)
+        KXMLAddE(E, C);
+    };
+    if (ShowInterval == TRUE) {
+      for (int I = 0; S->IStat != nullptr && I < S->IStatCount; I++)
+        if (S->IStat[I] != nullptr)
+          AddStats(S->IStat[I]);
+    } else {
+      AddStats(S);
+    }
+    if (XML) {
+      KXMLAddE(Data, E);
+      continue;
+    }
+    std::string One;
+    KXMLToKString(E, One, nullptr, TRUE, FALSE);
+    KXMLDestroyE(&E);
+    if (One.size() > 65536)
+      One.resize(65536);
+    Text += One;
+  }
+  if (!XML)
+    KUStrCpy(static_cast<char *>(Buf), Text.c_str(), BufSize);
   return SUCCESS;
 }

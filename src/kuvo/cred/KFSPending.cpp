@@ -12,3 +12,14 @@ kbool_t KFSIsAcctManager(const kgcred_t *ReqU, const kxml_t *Tree, const kgcred_
   (void)A;
   return FALSE;
 }
+
+// Usage windows are kept by the fairshare subsystem, still to come; clearing them needs only
+// the record.
+void KFSResetFairshare(kfs_t *F)
+{
+  if (F == nullptr)
+    return;
+  F->FSFactor = 0;
+  for (double &U : F->FSUsage)
+    U = 0;
+}

@@ -12,11 +12,14 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
 #include "KUTime.h"
+#include "KUTimer.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -62,7 +65,73 @@ void __RsvList(char **List, const char *V)
     KUStrDup(&List[I++], T);
 }
 
+// The QoS field of a floating-point key of KQOSSetAttr; null for other keys.
+double *__DoubleField(kqos_t *Q, KQOSAttrEnum A)
+{
+  switch (A) {
+  case kqaFSScalingFactor: return &Q->FSScalingFactor;
+  case kqaBLPreemptThreshold: return &Q->BLPreemptThreshold;
+  case kqaBLRsvThreshold: return &Q->BLRsvThreshold;
+  case kqaBLPowerThreshold: return &Q->BLPowerThreshold;
+  case kqaBLTriggerThreshold: return &Q->BLTriggerThreshold;
+  case kqaXFPreemptThreshold: return &Q->XFPreemptThreshold;
+  case kqaXFRsvThreshold: return &Q->XFRsvThreshold;
+  case kqaXFPowerThreshold: return &Q->XFPowerThreshold;
+  case kqaXFTriggerThreshold: return &Q->XFTriggerThreshold;
+  case kqaGreenBacklogThreshold: return &Q->GreenBacklogThreshold;
+  case kqaGreenXFactorThreshold: return &Q->GreenXFactorThreshold;
+  default: return nullptr;
+  }
+}
+
+// The QoS field of a queue-time threshold; null for other keys.
+long *__DurationField(kqos_t *Q, KQOSAttrEnum A)
+{
+  switch (A) {
+  case kqaQTPreemptThreshold: return &Q->QTPreemptThreshold;
+  case kqaQTRsvThreshold: return &Q->QTRsvThreshold;
+  case kqaQTPowerThreshold: return &Q->QTPowerThreshold;
+  case kqaQTTriggerThreshold: return &Q->QTTriggerThreshold;
+  default: return nullptr;
+  }
+}
+
 } // namespace
+
+const char *KQOSDynAttr[] = {"[NONE]", "account", "nodeaccesspolicy", "nodecount", "preempt",
+                             "priority", "qos", "queue", "taskcount", "wclimit", "var",
+                             nullptr};
+
+int KQOSPreempteesFromString(kqos_t *Q, const char *Text)
+{
+  if (Q == nullptr || Text == nullptr) {
+    KAssert(0, (Q == nullptr) ? "Unexpected NULL QOS parsing PREEMPTEES"
+                              : "Unexpected NULL QosString parsing PREEMPTEES",
+            __func__, __LINE__);
+    return FAILURE;
+  }
+  std::string Copy(Text);
+  char *Save = nullptr;
+  int I = 0;
+  for (char *T = strtok_r(Copy.data(), ",", &Save); T != nullptr;
+       T = strtok_r(nullptr, ",", &Save), I++) {
+    if (I >= KMAX_QOS_PREEMPTEES) {
+      KLOG(7, fSTRUCT, klTRACE1, "Default QOS Order table overflow.\n");
+      return FAILURE;
+    }
+    kqos_t *P = nullptr;
+    if (KQOSFind(T, &P) == FAILURE) {
+      if (KQOSAdd(T, &P) == FAILURE || P == nullptr) {
+        KLOG(3, fSTRUCT, klALERT, "cannot add QOS '%s'\n", T);
+        return FAILURE;
+      }
+      KLOG(5, fSTRUCT, klTRACE1, "QOS '%s' added\n", T);
+    }
+    Q->Preemptees[I] = P;
+    Q->Preemptees[I + 1] = nullptr;
+  }
+  return SUCCESS;
+}
 
 int __KQOSSetOverrideLimits(kqos_t *Q)
 {
@@ -236,11 +305,43 @@ int KQOSSetAttr(kqos_t *Q, KQOSAttrEnum A, const char *V)
       return FAILURE;
     Q->SystemJobPriority = N;
     return SUCCESS;
+  case kqaPreemptMaxTime:
+    Q->PreemptMaxTime = KUTimeFromString(V);
+    return SUCCESS;
+  case kqaPreemptMinTime:
+    Q->PreemptMinTime = KUTimeFromString(V);
+    return SUCCESS;
+  case kqaPreemptPolicy:
+    Q->PreemptPolicy = KUGetIndex(V, KPreemptPolicy, FALSE, kppNONE);
+    return SUCCESS;
+  case kqaProcWeight:
+    if (!__Long(V, 0, LONG_MIN, LONG_MAX, &N))
+      return FAILURE;
+    Q->SProcWeight = N;
+    return SUCCESS;
+  case kqaOnDemand:
+    Q->OnDemand = KUBoolFromString(V, FALSE);
+    return SUCCESS;
+  case kqaGreenQTThreshold:
+    if (!__Long(V, 10, LONG_MIN, LONG_MAX, &N))
+      return FAILURE;
+    Q->GreenQTThreshold = N;
+    return SUCCESS;
   default:
-    // Preemption, power, green, reservation and trigger thresholds are kept with the QoS
-    // fields of the subsystems that read them.
-    return FAILURE;
+    break;
   }
+  // The floating-point keys and the queue-time thresholds (durations).
+  if (double *DP = __DoubleField(Q, A)) {
+    if (!__Double(V, &D))
+      return FAILURE;
+    *DP = D;
+    return SUCCESS;
+  }
+  if (long *LP = __DurationField(Q, A)) {
+    *LP = KUTimeFromString(V);
+    return SUCCESS;
+  }
+  return FAILURE;
 }
 
 int KQOSProcessConfig(kqos_t *Q, const char *Value, kbool_t IsPar)
@@ -306,6 +407,35 @@ int KQOSProcessConfig(kqos_t *Q, const char *Value, kbool_t IsPar)
       break;
     case kqaRequestGeometry:
       KUStrDup(&Q->RequestGeometry, V);
+      break;
+    case kqaDynAttrs:
+      bmclear(&Q->DynAttrs);
+      bmfromstring(V, KQOSDynAttr, &Q->DynAttrs, ",[] \t\n");
+      break;
+    case kqaFSTarget:
+      if (!__Double(V, &Q->F.FSTarget))
+        continue;
+      break;
+    case kqaRsvCreationCost:
+      if (!__Double(V, &Q->RsvCreationCost))
+        continue;
+      break;
+    case kqaRsvRlsMinTime:
+      if (!__Long(V, 10, LONG_MIN, LONG_MAX, &Q->RsvRlsMinTime))
+        continue;
+      break;
+    case kqaRsvTimeDepth: {
+      const long T = KUTimeFromString(V);
+      Q->RsvTimeDepth = (T > 0) ? static_cast<unsigned long>(T) : 0;
+      break;
+    }
+    case kqaJobPrioExceptions:
+      bmclear(&Q->JobPrioExceptions);
+      bmfromstring(V, KJobPrioException, &Q->JobPrioExceptions, ",[] \t\n");
+      break;
+    case kqaPreemptees:
+      if (KQOSPreempteesFromString(Q, V) == FAILURE)
+        continue;
       break;
     default:
       if (KQOSSetAttr(Q, static_cast<KQOSAttrEnum>(A), V) == FAILURE)

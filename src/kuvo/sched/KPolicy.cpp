@@ -240,6 +240,7 @@ void KLimitDestroy(kcredl_t &L)
   __KPUFreeP(&L.RsvPolicy);
   __KPUFreeP(&L.RsvActivePolicy);
   KJobDirDestroy(&L.JobDefaults);
+  KJobDirDestroy(&L.JobSet);
   __KPUFreeP(&L.OverrideActivePolicy);
   __KPUFreeP(&L.OverrideIdlePolicy);
   __KPUFreeP(&L.OverrideJobPolicy);

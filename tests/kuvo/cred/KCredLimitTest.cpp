@@ -9,6 +9,9 @@
 #include "KCred.h"
 #include "KCredShow.h"
 #include "KCredTestFixture.h"
+#include "KGroup.h"
+#include "KXML.h"
+#include <cstring>
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "kuvo-global.h"
@@ -155,6 +158,65 @@ TEST_F(KCredLimitTest, ElasticUsageResetClearsThePeriodAndQosCascades)
     EXPECT_EQ(R.QD == 0 ? 1700000000u : 5u, Q->Stat.DailyPSResetTimestamp);
     EXPECT_EQ(R.QY == 0 ? 1700000000u : 5u, Q->Stat.YearlyPSResetTimestamp);
   }
+}
+
+TEST_F(KCredLimitTest, FairshareResetClearsUsageOfEveryCredentialAndKeepsTargets)
+{
+  kgcred_t *U = User("alice");
+  kgcred_t *G = nullptr;
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &G));
+  kgcred_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("chem", &A));
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("gold", &Q));
+  kfs_t *Records[] = {&U->F, &G->F, &A->F, &C->F, &Q->F, &KQOS[0].F, &KClass[1].F};
+  for (kfs_t *F : Records) {
+    F->FSUsage[0] = 5;
+    F->FSUsage[KMAX_FSDEPTH - 1] = 7;
+    F->FSFactor = 3;
+    F->FSTarget = 20;
+  }
+  EXPECT_EQ(SUCCESS, KCredResetAllFairshare());
+  for (kfs_t *F : Records) {
+    EXPECT_EQ(0.0, F->FSUsage[0]);
+    EXPECT_EQ(0.0, F->FSUsage[KMAX_FSDEPTH - 1]);
+    EXPECT_EQ(0.0, F->FSFactor);
+    EXPECT_EQ(20.0, F->FSTarget);
+  }
+}
+
+TEST_F(KCredLimitTest, StatisticsListOneElementPerCredentialOrTheOneNamed)
+{
+  KCredRegisterTables();
+  User("alice");
+  User("bob");
+  kxml_t *D = nullptr;
+  ASSERT_EQ(SUCCESS, KCredShowStats(kxoUser, nullptr, nullptr, FALSE, kfmXML, &D, 0, FALSE));
+  ASSERT_NE(nullptr, D);
+  EXPECT_STREQ("Data", D->Name);
+  std::string Ids;
+  for (int I = 0; I < D->CCount; I++) {
+    std::string V;
+    if (KXMLGetAttrKString(D->C[I], "ID", nullptr, V) == SUCCESS)
+      Ids += V + ";";
+  }
+  EXPECT_NE(std::string::npos, Ids.find("alice;"));
+  EXPECT_NE(std::string::npos, Ids.find("bob;"));
+  KXMLDestroyE(&D);
+
+  char Buf[KMAX_LINE];
+  ASSERT_EQ(SUCCESS, KCredShowStats(kxoUser, "bob", nullptr, FALSE, kfmNONE, Buf, sizeof(Buf),
+                                    FALSE));
+  EXPECT_NE(nullptr, strstr(Buf, "bob"));
+  EXPECT_EQ(nullptr, strstr(Buf, "alice"));
+
+  EXPECT_EQ(FAILURE, KCredShowStats(kxoUser, "nosuch", nullptr, FALSE, kfmNONE, Buf,
+                                    sizeof(Buf), FALSE));
+  EXPECT_STREQ("cannot locate user 'nosuch' in Kuvo's historical data\n", Buf);
+  EXPECT_EQ(FAILURE, KCredShowStats(kxoNONE, nullptr, nullptr, FALSE, kfmNONE, Buf,
+                                    sizeof(Buf), FALSE));
+  EXPECT_EQ(FAILURE, KCredShowStats(kxoUser, nullptr, nullptr, FALSE, kfmNONE, nullptr, 10,
+                                    FALSE));
 }
 
 } // namespace
