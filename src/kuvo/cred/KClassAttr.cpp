@@ -12,6 +12,7 @@
 
 #include "KACL.h"
 #include "KCfgPending.h"
+#include "KClass.h"
 #include "KCredFields.h"
 #include "KCredPending.h"
 #include "KJobDir.h"
