@@ -7,7 +7,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
-#include "KCredAttr.h"
+#include "KCredPending.h"
 #include "KCredCP.h"
 #include "KCredFields.h"
 #include "KCredShow.h"
