@@ -7,9 +7,9 @@
 
 #include "KClass.h"
 #include "KCred.h"
-#include "KCredPending.h"
 #include "KCredCP.h"
 #include "KCredFields.h"
+#include "KCredPending.h"
 #include "KCredShow.h"
 #include "KMB.h"
 #include "KQOS.h"
