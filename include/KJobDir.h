@@ -26,6 +26,8 @@ struct kjobdir_t {
   int (*TableIterate)(job_iter *Iter, kjob_t **JP);                 // KJobTableIterate
   int (*CIterInit)(job_iter *Iter);                                 // KCJobIterInit
   int (*CTableIterate)(job_iter *Iter, kjob_t **JP);                // KCJobTableIterate
+  int (*SetAttr)(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);                          // KJobSetAttr
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -48,6 +50,11 @@ int KJobDirIterInit(job_iter *Iter); // unregistered: Iter at the end, SUCCESS
 int KJobDirTableIterate(job_iter *Iter, kjob_t **JP);
 int KJobDirCIterInit(job_iter *Iter); // unregistered: Iter at the end, SUCCESS
 int KJobDirCTableIterate(job_iter *Iter, kjob_t **JP);
+
+// Sets attribute A of J (KJobSetAttr, include/KJobSetAttr.h). Unregistered: FAILURE, J
+// untouched.
+int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
+                   KObjectSetModeEnum Mode);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -17,8 +17,10 @@ int KJobSetState(kjob_t *J, KJobStateEnum NewState);
 // for the four hold types; under DisableBatchHolds no batch hold is stored (except in kUnset
 // mode). kUnset clears the types in both sets and returns a held job (kjsHold) with no hold
 // left to Idle; kAdd unites; every other mode replaces. A deferred expected state with no
-// defer hold left goes back to State. Emptying a non-empty set logs the release. SUCCESS;
-// FAILURE for a null J.
+// defer hold left goes back to State. Emptying a non-empty set logs the release. A job that
+// a peer scheduler runs (destination manager of type KUVO, without kjifRMOwnsHold) has the
+// new set sent there; when that fails KWM_CANNOT_ADJUST_JOB_HOLDS is logged and the result is
+// FAILURE with the local change kept. SUCCESS; FAILURE for a null J.
 int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode);
 
 // Places hold Type on J for Reason with message Msg (may be null or empty: not attached).

@@ -16,10 +16,7 @@ class Value;
 // -- jobs
 
 // Jobs are found through the job library: KJobDirFind (include/KJobDir.h).
-// Sets job attribute Attr from Value; kjaMessages with a text in kAdd mode adds the text to
-// the job's message list.
-int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                KObjectSetModeEnum Mode);
+// Job attributes are set through the job library: KJobDirSetAttr (include/KJobDir.h).
 // Fills J from its XML element E.
 int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
 // The job as a Wiki record, with Msg (may be null), into Out.

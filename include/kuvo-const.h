@@ -193,6 +193,9 @@ extern const char *KJobSearchMode[];  // by KJobSearchEnum ("[NONE]", "basic", "
 extern const char *KJobStateType[];   // by KJobStateTypeEnum ("NONE", "active", ...)
 extern const char *KVMUsagePolicy[];  // by KVMUsagePolicyEnum ("[NONE]", "any", ...)
 extern const char *KNotifyType[];     // by KNotifyEnum ("[NONE]", "JobStart", ...)
+extern const char *KTJobFlags[];      // by KTJobFlagEnum ("[NONE]", "GLOBALRSVACCESS", ...)
+extern const char *KJobTemplateFailurePolicy[]; // by KJobTemplateFailurePolicyEnum ("[NONE]", "cancel", ...)
+extern const char *KRMType[];         // by KRMTypeEnum ("[NONE]", "OTHER", "PBS", ...)
 extern const char *KAttrAffinityType[]; // by KAttrAffinityTypeEnum ("[NONE]", "must", ...)
 extern const char *KReqAttr[];    // by KReqAttrEnum ("[NONE]", "AllocNodeList", ...); KReqAttrConst.cpp
 extern const char *KReqFlags[];   // by KReqFlagEnum ("[NONE]", "UseCores"); KReqAttrConst.cpp

@@ -3165,6 +3165,7 @@ struct ksched_t {
   kbool_t ReportPeerStartInfo; // REPORTPEERSTARTINFO
   kbool_t DisableSlaveJobSubmit; // DISABLESLAVEJOBSUBMIT
   kbool_t UseKuvoJobID;        // USEKUVOJOBID: the server names jobs itself
+  kbool_t UseDRMJID;           // some job's destination-RM id differs from its name (lookups try both)
   kbool_t EnableFastNodeRsv;   // ENABLEFASTNODERSV
   std::string WebServicesURL;  // WEBSERVICESURL; "" = none
   std::string AccountingInterfaceURL; // ACCOUNTINGINTERFACEURL as given; "" = none
@@ -5066,6 +5067,13 @@ enum KJobAttrEnum {
   kjaLAST,
 };
 
+// Resource-manager extension attributes (names: KRMXAttr); the values read so far.
+enum KXAttrType {
+  kxaNONE = 0,
+  kxaNAllocPolicy = 35, // "NALLOCPOLICY"
+  kxaLAST = 84
+};
+
 // How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
 enum KJobSearchEnum {
   kjsmNONE = 0,
@@ -5149,11 +5157,31 @@ struct kdepend_t {
 struct kjarray_t;       // array master data (job life cycle)
 
 // What happens to a job whose template processing fails.
-enum KJobTemplateFailurePolicyEnum { kjtfpNONE = 0, kjtfpCancel, kjtfpHold, kjtfpRetry, kjtfpRetryStep };
+enum KJobTemplateFailurePolicyEnum {
+  kjtfpNONE = 0,
+  kjtfpCancel,    // "cancel"
+  kjtfpHold,      // "hold"
+  kjtfpRetry,     // "retry"
+  kjtfpRetryStep, // "retrystep"
+  kjtfpLAST
+};
 // What a set template does to a job that does not meet it.
 enum KJTSetActionEnum { kjtsaNONE = 0, kjtsaHold, kjtsaCancel };
 // Which action template a received job takes (names: KTJobActionTemplate).
 enum KTJobActionTemplateEnum { ktjatNONE = 0, ktjatDestroy, ktjatMigrate, ktjatModify, ktjatLAST };
+
+// Flags of a job template (bits of kjtx_t::TemplateFlags; names: KTJobFlags).
+enum KTJobFlagEnum {
+  ktjfNONE = 0,
+  ktjfGlobalRsvAccess,   // "GLOBALRSVACCESS"
+  ktjfHidden,            // "HIDDEN"
+  ktjfHWJob,             // "HWJOB"
+  ktjfPrivate,           // "PRIVATE"
+  ktjfSyncJobID,         // "SYNCJOBID"
+  ktjfTemplateIsDynamic, // "TEMPLATEISDYNAMIC"
+  ktjfSelect,            // "SELECT"
+  ktjfLAST
+};
 
 #define KMAX_SPECTRIG 24 // trigger texts templates may give a job
 
@@ -5172,7 +5200,7 @@ struct kjtx_t {
   kln_t *Depends = nullptr;           // dependencies set by templates
   kln_t *Action = nullptr;            // system jobs acting on this job
   kbitmap_t SetAttrs;                 // KJobAttrEnum bits templates set
-  kbitmap_t TemplateFlags;            // template flag bits
+  kbitmap_t TemplateFlags;            // KTJobFlagEnum bits
   karray_t *Signals = nullptr;        // signals to send (owned array, owned items)
   std::string *ReqSetTemplates = nullptr; // requested set templates
   kbool_t BlockingTaskDistPolicySpecified = FALSE;

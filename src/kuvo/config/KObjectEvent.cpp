@@ -9,6 +9,7 @@
 #include "KCredDir.h"
 #include "KNodeDir.h"
 #include "KCredPending.h"
+#include "KJobDir.h"
 #include "KLog.h"
 #include "KObject.h"
 #include "KObjectPending.h"
@@ -178,7 +179,7 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
     KCredDirSetAttr(O, OType, kcaMessages, nullptr, Value, nullptr, Format, Mode);
     return SUCCESS;
   case kxoJob:
-    KJobSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);
+    KJobDirSetAttr(static_cast<kjob_t *>(O), kjaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoNode:
     KNodeDirSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);

@@ -35,15 +35,6 @@ static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
 
 // -- jobs
 
-// The other job attributes are still to come; messages are added to the list.
-int KJobSetAttr(kjob_t *J, KJobAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                KObjectSetModeEnum)
-{
-  if (J == nullptr || Attr != kjaMessages)
-    return FAILURE;
-  return __KAddMessage(&J->MessageBuffer, Value, Format);
-}
-
 // Reading a job's XML in full is still to come: the attributes the job writer gives so far
 // (its state, times, exit code, alternate name, manager id, master host and submit script)
 // are read back. FAILURE for a null job or element.

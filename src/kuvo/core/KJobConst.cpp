@@ -86,5 +86,18 @@ static_assert(__COUNT(KVMUsagePolicy) == kvmupLAST + 1, "KVMUsagePolicy covers K
 const char *KNotifyType[] = {"[NONE]", "JobStart", "JobEnd", "JobFail", "All", nullptr};
 static_assert(__COUNT(KNotifyType) == kntLAST + 1, "KNotifyType covers KNotifyEnum");
 
+const char *KTJobFlags[] = {"[NONE]", "GLOBALRSVACCESS", "HIDDEN", "HWJOB", "PRIVATE",
+                            "SYNCJOBID", "TEMPLATEISDYNAMIC", "SELECT", nullptr};
+static_assert(__COUNT(KTJobFlags) == ktjfLAST + 1, "KTJobFlags covers KTJobFlagEnum");
+
+const char *KJobTemplateFailurePolicy[] = {"[NONE]", "cancel", "hold", "retry", "retrystep",
+                                           nullptr};
+static_assert(__COUNT(KJobTemplateFailurePolicy) == kjtfpLAST + 1,
+              "KJobTemplateFailurePolicy covers KJobTemplateFailurePolicyEnum");
+
+const char *KRMType[] = {"[NONE]", "OTHER", "PBS", "SSS", "WIKI", "NATIVE", "KUVO", "RAVLEN",
+                         "KWS", nullptr};
+static_assert(__COUNT(KRMType) == krmtLAST + 1, "KRMType covers KRMTypeEnum");
+
 const char *KAttrAffinityType[] = {"[NONE]", "must", "should", "shouldnot", "mustnot", nullptr};
 static_assert(__COUNT(KAttrAffinityType) == kaatLAST + 1, "KAttrAffinityType covers its enum");

@@ -119,3 +119,9 @@ int KJobDirDestroy(kjob_t **JP)
   *JP = nullptr;
   return SUCCESS;
 }
+
+int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
+                   KObjectSetModeEnum Mode)
+{
+  return (__JobDir.SetAttr != nullptr) ? __JobDir.SetAttr(J, A, Value, Format, Mode) : FAILURE;
+}

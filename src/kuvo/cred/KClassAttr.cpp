@@ -12,8 +12,10 @@
 
 #include "KACL.h"
 #include "KCfgPending.h"
+#include "KClass.h"
 #include "KCredFields.h"
 #include "KCredPending.h"
+#include "KJobDir.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -515,8 +517,8 @@ int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
   case kclaDefReqExt:
     if (!__CAGet(C, __CAtDefault, 0, &J, nullptr))
       return SUCCESS;
-    return KJobSetAttr(J, (Attr == kclaDefReqGAttr) ? kjaGAttr : kjaRMXString, Value, Format,
-                       Mode);
+    return KJobDirSetAttr(J, (Attr == kclaDefReqGAttr) ? kjaGAttr : kjaRMXString, Value, Format,
+                          Mode);
   case kclaDefReqDisk:
   case kclaDefReqMem:
     if (!__CAGet(C, __CAtDefault, 0, &J, &RQ))

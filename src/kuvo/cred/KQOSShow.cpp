@@ -7,6 +7,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KCredPending.h"
 #include "KCredCP.h"
 #include "KCredFields.h"
 #include "KCredShow.h"

@@ -13,6 +13,7 @@
 #include "KJobDir.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
+#include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
@@ -359,5 +360,6 @@ void KJobRegister()
   D.TableIterate = KJobTableIterate;
   D.CIterInit = KCJobIterInit;
   D.CTableIterate = KCJobTableIterate;
+  D.SetAttr = KJobSetAttr;
   KJobDirSet(&D);
 }

@@ -31,8 +31,9 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
   if (STCount <= 0)
     STCount = 256;
   const int Max = KSched.JobMaxTaskCount;
+  // The map grows up to the limit: a step larger than what is left is cut, not refused.
   const int Grow = (Max - J->TaskMapSize < STCount) ? Max - J->TaskMapSize : STCount;
-  if (Max < STCount || Grow <= 0) {
+  if (Grow <= 0) {
     KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (request exceeds %d)\n",
          J->Name, Max);
     if (KSched.OFOID[kxoxTasksPerJob] == nullptr)

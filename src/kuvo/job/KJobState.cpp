@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "KCPSpoolPending.h"
 #include "KJob.h"
+#include "KJobModelPending.h"
 #include "KJobTable.h"
 #include "KJobUpdate.h"
 #include "KLog.h"
@@ -102,8 +104,20 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
   } else {
     J->Hold = Req;
   }
-  // A peer scheduler that runs the job learns of the change with the resource-manager
-  // interface, still to come.
+  // A peer scheduler that runs the job learns of the new set; the local change stays when
+  // it cannot be told.
+  if (bmisset(&J->IFlags, kjifRMOwnsHold) == FALSE && J->DestinationRM != nullptr &&
+      J->DestinationRM->Type == krmtKuvo) {
+    std::string Names;
+    for (int T = khUser; T <= khDefer; T++)
+      if (bmisset(&J->Hold, T) == TRUE)
+        Names += std::string(Names.empty() ? "" : ",") + KHoldType[T];
+    char EMsg[KMAX_LINE] = "";
+    if (KRMJobModify(J, "Hold", nullptr, Names.c_str(), Mode, EMsg) == FAILURE) {
+      KLOGEVENT(KWM_CANNOT_ADJUST_JOB_HOLDS, J->Name, EMsg);
+      return FAILURE;
+    }
+  }
 
   if (J->EState == kjsDeferred && bmisset(&J->Hold, khDefer) == FALSE)
     J->EState = J->State;

@@ -32,9 +32,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// Resource-manager type names; null until the resource-manager layer defines them.
-extern const char *KRMType[] __attribute__((weak));
-
 
 const char *KResourceType[] = {"[NONE]", "NODE", "PROC",  "MEM",    "SWAP", "DISK",
                                "AMEM",   "ASWAP", "DPROCS", "GRES", nullptr};
@@ -493,7 +490,7 @@ int KParAToString(const kpar_t *P, KParAttrEnum AIndex, std::string &Out, kbitma
       Out = P->RM->Name;
     break;
   case kpaRMType:
-    if (P->RM != nullptr && KRMType != nullptr && P->RM->Type > 0 && P->RM->Type < krmtLAST)
+    if (P->RM != nullptr && P->RM->Type > 0 && P->RM->Type < krmtLAST)
       Out = KRMType[P->RM->Type];
     break;
   case kpaSuspendResources:

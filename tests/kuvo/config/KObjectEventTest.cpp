@@ -11,6 +11,7 @@
 
 #include "KCred.h"
 #include "KCredDir.h"
+#include "KJobDir.h"
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeDir.h"
@@ -212,7 +213,7 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     {"scheduler", &KSched, kxoSched, &KSched.MB, kmbtOther},
     {"user", U.get(), kxoUser, &U->MB, kmbtOther},
     {"QoS", Q.get(), kxoQOS, &Q->MB, kmbtOther},
-    {"job", J.get(), kxoJob, &J->MessageBuffer, kmbtOther},
+    {"job", J.get(), kxoJob, &J->MessageBuffer, kmbtNONE},
     {"node", &N, kxoNode, &N.MB, kmbtNONE},
     {"reservation", &R, kxoRsv, &R.MB, kmbtOther},
   };
@@ -227,6 +228,16 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     return KMBAdd(MB, static_cast<const char *>(Value), nullptr, kmbtOther, 0, 0, nullptr);
   };
   KCredDirSet(&D);
+  // The job library's setter likewise: a stand-in adds the text untyped.
+  kjobdir_t JD{};
+  JD.SetAttr = [](kjob_t *Job, KJobAttrEnum Attr, void **Value, KDataFormatEnum,
+                  KObjectSetModeEnum) -> int {
+    if (Attr != kjaMessages)
+      return FAILURE;
+    return KMBAdd(&Job->MessageBuffer, reinterpret_cast<const char *>(Value), nullptr, kmbtNONE,
+                  0, 0, nullptr);
+  };
+  KJobDirSet(&JD);
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     char Text[] = "maintenance tonight";
@@ -236,12 +247,16 @@ TEST_F(KOSetMessageTest, AddsTheTextThroughTheTypesMessageAttribute)
     EXPECT_EQ(Rw.MType, (*Rw.MB)->Type);
     EXPECT_EQ(EventT0 + 86400, (*Rw.MB)->ExpireTime);
     KMBFree(Rw.MB, TRUE);
-  }  KCredDirSet(nullptr);
+  }
+  KCredDirSet(nullptr);
+  KJobDirSet(nullptr);
 
-  // Unregistered, a credential's message is dropped and the call still succeeds.
+  // Unregistered, a credential's or job's message is dropped and the call still succeeds.
   char Text[] = "lost";
   EXPECT_EQ(SUCCESS, KOSetMessage(U.get(), kxoUser, Text, kdfString, kAdd));
   EXPECT_EQ(nullptr, U->MB);
+  EXPECT_EQ(SUCCESS, KOSetMessage(J.get(), kxoJob, Text, kdfString, kAdd));
+  EXPECT_EQ(nullptr, J->MessageBuffer);
 }
 
 TEST_F(KOSetMessageTest, OtherTypesFailAndChangeNothing)

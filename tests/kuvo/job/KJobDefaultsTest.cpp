@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KCred.h"
+#include "KJobModelPending.h"
 #include "KJobTestJobs.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
@@ -323,12 +324,13 @@ TEST_F(KJobDefaultsTest, TaskListFillsNodeListCountsAndTaskMap)
   EXPECT_EQ(1, J->Alloc.TC);
   EXPECT_EQ(-1, J->TaskMap[1]);
 
-  // A task map that cannot grow leaves the job as it was.
+  // A task map already at the job task limit cannot grow: the job stays as it was.
   KSched.JobMaxTaskCount = 2;
   kjob_t *K = Live("toobig");
+  ASSERT_EQ(SUCCESS, KJobGrowTaskMap(K, 2));
   int Big[] = {A->Index, B->Index, A->Index, -1};
   EXPECT_EQ(FAILURE, KJobSetAllocTaskList(K, nullptr, Big));
-  EXPECT_EQ(nullptr, K->TaskMap);
+  EXPECT_EQ(-1, K->TaskMap[0]);
   EXPECT_EQ(TRUE, KNLIsEmpty(&K->NodeList));
   KNodeTableReset();
 }

@@ -6,6 +6,7 @@
 #include "KGRes.h"
 #include "KJobModelPending.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KReq.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"

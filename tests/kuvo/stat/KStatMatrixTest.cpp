@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KStatTestFixture.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -16,11 +18,7 @@ class KStatMatrixTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    KParReset();
-    KSchedReset();
-    KStatReset();
+    KStatTestFreshState();
     kprofcfg_t &P = KStat.P;
     P.MinTime = 900;
     P.TimeStepCount = 5;

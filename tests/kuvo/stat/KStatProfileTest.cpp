@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KStatTestFixture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,11 +22,7 @@ class KStatProfileTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    KParReset();
-    KSchedReset();
-    KStatReset();
+    KStatTestFreshState();
     KStat.P.IStatDuration = 1800;
     KStat.P.MaxIStatCount = 50;
     KSched.Time = 1700000000; // 22:13:20 UTC

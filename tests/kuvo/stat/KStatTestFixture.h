@@ -23,6 +23,17 @@
 #include "KTestDir.h"
 #include "kuvo-global.h"
 
+// Every statistics suite starts from UTC and an empty scheduler, partition and statistics state,
+// so that dates are named the same wherever the tests run.
+inline void KStatTestFreshState()
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  KParReset();
+  KSchedReset();
+  KStatReset();
+}
+
 // 5 March 2024 00:00:00 UTC, a Tuesday.
 constexpr long Mar5 = 1709596800;
 
@@ -30,11 +41,7 @@ class KStatDirFixture : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    KParReset();
-    KSchedReset();
-    KStatReset();
+    KStatTestFreshState();
     KGMetricReset();
     KGResReset();
     KCredRegister();

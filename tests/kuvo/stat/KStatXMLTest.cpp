@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KStatTestFixture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,11 +26,7 @@ class KStatXMLTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    KParReset();
-    KSchedReset();
-    KStatReset();
+    KStatTestFreshState();
     KGMetricReset();
     KGResReset();
     KStatRegister();

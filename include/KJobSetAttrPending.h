@@ -1,0 +1,56 @@
+// Functions of later subsystems that the job attribute writer calls already
+// (src/kuvo/job/KJobSetAttrPending.cpp): the resource-manager extension text, the Wiki job
+// attributes, job reservations, preemption, job dependencies, object variables and the
+// job's variable statistics. Each has its final name and signature and the least behaviour
+// its callers need until its own subsystem replaces it. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// -- resource managers
+
+// Applies the resource-manager extension text Text to J; AType (KXAttrType) limits it to one
+// attribute, ASet (may be null) to a set of them. So far only the node allocation policy
+// (kxaNAllocPolicy: a KNAllocPolicy name, any case, for every requirement) is read. FAILURE
+// with the reason in EMsg (may be null, KMAX_LINE bytes) for an unknown policy, any other
+// attribute, or a null J or Text.
+int KJobProcessExtensionString(kjob_t *J, const char *Text, int AType, const kbitmap_t *ASet,
+                               char *EMsg);
+
+// -- the Wiki protocol
+
+// Applies one Wiki job attribute "NAME=value" to J and requirement RQ, as resource manager R
+// reported it. The Wiki driver is still to come: FAILURE with the reason in EMsg (may be
+// null, KMAX_LINE bytes); J is not changed.
+int KWikiJobUpdateAttr(const char *Text, kjob_t *J, kreq_t *RQ, krm_t *R, char *EMsg);
+
+// -- placement and the scheduling cycle
+
+// Releases J's reservations. Reservations are still to come: J only lets go of its
+// reservation pointer. FAILURE for a null J.
+int KJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
+
+// TRUE when J has preempted other jobs and waits to start on their resources (kjifIsPreempting).
+kbool_t KJobIsPreempting(const kjob_t *J);
+
+// -- job life cycle
+
+// Adds a dependency of Type on Value (second value SValue, may be null) to J's chain, or
+// updates the second value of the same type and value. A job that names itself is refused
+// (FAILURE, EMsg when given). BM and the switch are for the life-cycle rules still to come.
+// FAILURE for a null J, Value or Type outside the table.
+int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char *SValue,
+                      kbitmap_t *BM, bool Force, char *EMsg);
+
+// -- object variables
+
+// Resolves the variable reference Ref ("$$NAME", or "NAME") for J into Buf (BufSize bytes).
+// The object-variable service is still to come: only J's own variables are looked up.
+// FAILURE when not found, for null arguments or a value that does not fit.
+int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize);
+
+// Records the setting (kSet, Value) or removal (kUnset) of variable Name of J in the job's
+// statistics. The event records of variable changes are still to come: nothing is written.
+// SUCCESS for kSet and kUnset; FAILURE for other modes and null J or Name.
+int KJobWriteVarStats(kjob_t *J, KObjectSetModeEnum Mode, const char *Name, const char *Value,
+                      int *EC);

@@ -1,0 +1,117 @@
+// Functions of later subsystems that the job attribute writer calls already
+// (include/KJobSetAttrPending.h).
+#include "KJobSetAttrPending.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+
+static void __JSAPMsg(char *EMsg, const char *Text)
+{
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "%s", Text);
+}
+
+// Only the node allocation policy is read until the extension-text parser comes.
+int KJobProcessExtensionString(kjob_t *J, const char *Text, int AType, const kbitmap_t *,
+                               char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || Text == nullptr)
+    return FAILURE;
+  if (AType != kxaNAllocPolicy) {
+    __JSAPMsg(EMsg, "extension attribute not supported");
+    return FAILURE;
+  }
+  const int P = KUGetIndexCI(Text, KNAllocPolicy, FALSE, knalNONE);
+  if (P == knalNONE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "invalid node allocation policy '%s'", Text);
+    return FAILURE;
+  }
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    J->Req[I]->NAllocPolicy = static_cast<KNodeAllocPolicyEnum>(P);
+  return SUCCESS;
+}
+
+// The Wiki driver is still to come.
+int KWikiJobUpdateAttr(const char *, kjob_t *, kreq_t *, krm_t *, char *EMsg)
+{
+  __JSAPMsg(EMsg, "Wiki job attributes are not supported");
+  return FAILURE;
+}
+
+// Reservations are still to come: only the pointer is dropped.
+int KJobReleaseRsv(kjob_t *J, kbool_t, kbool_t)
+{
+  if (J == nullptr)
+    return FAILURE;
+  J->Rsv = nullptr;
+  return SUCCESS;
+}
+
+kbool_t KJobIsPreempting(const kjob_t *J)
+{
+  return (J != nullptr && bmisset(&J->IFlags, kjifIsPreempting) == TRUE) ? TRUE : FALSE;
+}
+
+// The life-cycle rules of dependencies (arrays, DAGs, counts) are still to come.
+int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char *SValue,
+                      kbitmap_t *, bool, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || Value == nullptr || Value[0] == '\0' || Type <= kdNONE || Type >= kdLAST)
+    return FAILURE;
+  if (strcmp(Value, J->Name) == 0) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job %s cannot depend on itself", J->Name);
+    return FAILURE;
+  }
+  kdepend_t **Tail = &J->Depend;
+  for (kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
+    if (D->Type == Type && D->Value != nullptr && strcmp(D->Value, Value) == 0)
+      return KUStrDup(&D->SValue, SValue);
+    Tail = &D->NextAnd;
+  }
+  kdepend_t *D = new (std::nothrow) kdepend_t{};
+  if (D == nullptr)
+    return FAILURE;
+  D->Type = Type;
+  if (KUStrDup(&D->Value, Value) == FAILURE) {
+    delete D;
+    return FAILURE;
+  }
+  KUStrDup(&D->SValue, SValue);
+  *Tail = D;
+  return SUCCESS;
+}
+
+// Only the job's own variables are known until the object-variable service comes.
+int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize)
+{
+  if (J == nullptr || Ref == nullptr || Buf == nullptr || BufSize < 1)
+    return FAILURE;
+  while (*Ref == '$')
+    Ref++;
+  void *V = nullptr;
+  if (KUHTGet(&J->Variables, Ref, &V, nullptr) == FAILURE || V == nullptr)
+    return FAILURE;
+  return (KUStrCpy(Buf, static_cast<const char *>(V), BufSize) == SUCCESS) ? SUCCESS : FAILURE;
+}
+
+// The event records of variable changes are still to come.
+int KJobWriteVarStats(kjob_t *J, KObjectSetModeEnum Mode, const char *Name, const char *, int *)
+{
+  if (J == nullptr || Name == nullptr)
+    return FAILURE;
+  return (Mode == kSet || Mode == kUnset) ? SUCCESS : FAILURE;
+}
