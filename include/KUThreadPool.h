@@ -41,6 +41,7 @@ struct ktprequest_t {
   int RequestId;                // the caller's number; not interpreted
   kthread_handler_t FunctionPtr; // never null
   void *FunctionDataPtr;        // borrowed: handed to FunctionPtr
+  kthread_handler_t DiscardPtr; // called with FunctionDataPtr when the item is dropped unrun; may be null
   ktprequest_t *Next;           // next item in the queue; null at the tail
 };
 
@@ -68,13 +69,16 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads);
 
 // Queues one item; a worker calls Function(Data) later. Never blocks. FAILURE when the pool
 // or Function is null, the pool is being destroyed, or the item cannot be allocated (then
-// KWM_UNABLE_TO_ALLOCATE_MEMORY); Data is then not handed over.
-int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function, void *Data);
+// KWM_UNABLE_TO_ALLOCATE_MEMORY); Data is then not handed over. Discard, when not null, is
+// called with Data instead of Function if a destroy drops the item before it ran, so an item
+// that owns Data releases it either way.
+int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function, void *Data,
+                  kthread_handler_t Discard = nullptr);
 
 // Workers not running an item now (0 for a null pool).
 int KTPGetAvailableThreadCount(kthreadpool_t *Pool);
 
-// Drops the queued items without running them, stops every worker and waits for it; a
+// Drops the queued items without running them (each one's Discard is called), stops every worker and waits for it; a
 // worker in the middle of an item finishes that item first. SUCCESS when every worker has
 // stopped: the mutex and signals are then destroyed and the caller may KUFree the pool.
 // FAILURE for a null pool, or when a worker is still busy after DestroyTimeout seconds (logged):

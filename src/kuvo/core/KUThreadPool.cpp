@@ -83,11 +83,8 @@ static bool __KTPStopWorkers(kthreadpool_t *P, int TimeoutSeconds)
 
   pthread_mutex_lock(&P->RequestMutex);
   P->IsStopping = true;
-  while (P->RequestsHead != nullptr) {
-    ktprequest_t *R = P->RequestsHead;
-    P->RequestsHead = R->Next;
-    KUFree(&R);
-  }
+  ktprequest_t *Dropped = P->RequestsHead; // discarded once the mutex is released
+  P->RequestsHead = nullptr;
   P->RequestsTail = nullptr;
   P->RequestsInQueue = 0;
 
@@ -96,7 +93,17 @@ static bool __KTPStopWorkers(kthreadpool_t *P, int TimeoutSeconds)
       P->ThreadInfo[i].ThreadState = ktsCancel;
   }
   pthread_cond_broadcast(&P->PendingRequestSignal);
+  pthread_mutex_unlock(&P->RequestMutex);
 
+  while (Dropped != nullptr) {
+    ktprequest_t *R = Dropped;
+    Dropped = R->Next;
+    if (R->DiscardPtr != nullptr)
+      R->DiscardPtr(R->FunctionDataPtr);
+    KUFree(&R);
+  }
+
+  pthread_mutex_lock(&P->RequestMutex);
   for (;;) {
     bool AllDone = true;
     for (int i = 0; i < P->NumThreadsCreated; i++) {
@@ -199,7 +206,8 @@ int KTPCreateThreadPool(kthreadpool_t **ThreadPoolP, int NumThreads)
   return SUCCESS;
 }
 
-int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function, void *Data)
+int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function, void *Data,
+                  kthread_handler_t Discard)
 {
   if (Pool == nullptr || Function == nullptr)
     return FAILURE;
@@ -212,6 +220,7 @@ int KTPAddRequest(kthreadpool_t *Pool, int RequestId, kthread_handler_t Function
   R->RequestId = RequestId;
   R->FunctionPtr = Function;
   R->FunctionDataPtr = Data;
+  R->DiscardPtr = Discard;
   R->Next = nullptr;
 
   pthread_mutex_lock(&Pool->RequestMutex);

@@ -429,6 +429,16 @@ int KSysFreeSocketRequest(ksocket_request_t *R)
   return SUCCESS;
 }
 
+// A delegated request the pool dropped unserved (the pool is being destroyed): the work item
+// and its connection are freed as a served one's are.
+static void *__KSysDiscardRequest(void *Data)
+{
+  ksocket_request_t *R = static_cast<ksocket_request_t *>(Data);
+  KSysFreeSocketRequest(R);
+  delete R;
+  return nullptr;
+}
+
 int KSysDelegateRequest(ksocket_t *S)
 {
   if (S == nullptr || S->WireProtocol != kwpS32 || S->RDE == nullptr || KSched.TPSize <= 0 ||
@@ -470,7 +480,7 @@ int KSysDelegateRequest(ksocket_t *S)
     return FAILURE;
   KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", sizeof(Auth));
   KSysInitSocketRequest(R, S, CIndex, &AFlags, Auth);
-  if (KTPAddRequest(ClientThreadPool, 0, KTProcessRequest, R) == FAILURE) {
+  if (KTPAddRequest(ClientThreadPool, 0, KTProcessRequest, R, __KSysDiscardRequest) == FAILURE) {
     // The pool could not take it: the main thread serves it instead.
     R->S = nullptr;
     delete R;

@@ -259,12 +259,21 @@ TEST_F(KUThreadPoolTest, DestroyDropsQueuedItemsAndLetsTheRunningOneFinish)
                                    },
                                    &H));
   H.Started.Wait();
-  Item Queued2{2, &R}, Queued3{3, &R};
-  ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, 2, RunItem, &Queued2));
+  // Dropped items are handed to their discard function, when they have one, and never run.
+  Record Discarded;
+  auto Discard = [](void *A) -> void * {
+    Item *X = static_cast<Item *>(A);
+    X->R->Add(-X->Id); // negative: told apart from a run
+    return nullptr;
+  };
+  Item Queued2{2, &Discarded}, Queued3{3, &R}, Queued4{4, &Discarded};
+  ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, 2, RunItem, &Queued2, Discard));
   ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, 3, RunItem, &Queued3));
+  ASSERT_EQ(SUCCESS, KTPAddRequest(Pool, 4, RunItem, &Queued4, Discard));
 
   ASSERT_EQ(SUCCESS, KTPDestroyThreadPool(Pool));
   EXPECT_EQ(std::vector<int>{1}, R.Order); // finished before the destroy returned
+  EXPECT_EQ((std::vector<int>{-2, -4}), Discarded.Order);
   EXPECT_EQ(nullptr, Pool->RequestsHead);
   KUFree(&Pool);
 }
