@@ -58,7 +58,9 @@ void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry 
 
 int KStatInitializeActiveSysUsage(); // resets the interval's active-usage statistics
 // The profile statistics roll through KStatDirPAdjust (include/KStatDir.h).
-int KReqEnableFNLCaching(kbool_t On); // feasible-node-list cache around the scheduling pass
+// The feasible-node-list cache around the scheduling pass lives in the requirement library
+// above this one, which registers its switch here (KReqRegister); null leaves the cache off.
+extern void (*KSysFNLCaching)(bool On);
 // The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
 int KQueueCheckStatus();             // status checks of the queues

@@ -22,6 +22,7 @@
 #include "KReqFNL.h"
 #include "KReqNbrPending.h"
 #include "KReqXML.h"
+#include "KSysPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -1041,4 +1042,5 @@ static int __AllocateLocalRes(kjob_t *J, kreq_t *RQ)
 void KReqRegister()
 {
   KReqSetAllocateLocalRes(__AllocateLocalRes);
+  KSysFNLCaching = KReqEnableFNLCaching;
 }

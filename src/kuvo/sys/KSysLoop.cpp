@@ -583,7 +583,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KUGetMS(nullptr, &KSched.LoadStartTime[kschpTotal]);
 
-  KReqEnableFNLCaching(TRUE);
+  if (KSysFNLCaching != nullptr)
+    KSysFNLCaching(true);
   KSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
@@ -593,7 +594,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
       }
     }
   }
-  KReqEnableFNLCaching(FALSE);
+  if (KSysFNLCaching != nullptr)
+    KSysFNLCaching(false);
   KCredDirIDRefresh();
   // A busy pass may log much: the size limit holds within the iteration, not only at its end.
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);

@@ -111,8 +111,7 @@ void *KAMChargeRetryThread(void *) { return nullptr; }
 // The statistics of an interval are still to come.
 int KStatInitializeActiveSysUsage() { return SUCCESS; }
 
-// The feasible-node-list cache is still to come.
-int KReqEnableFNLCaching(kbool_t) { return SUCCESS; }
+void (*KSysFNLCaching)(bool On) = nullptr;
 
 int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
 {

@@ -8,7 +8,9 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KReq.h"
+#include "KReqFNL.h"
 #include "KReqTestModel.h"
+#include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
@@ -31,6 +33,7 @@ class KReqAttrTest : public KReqTest {
   void TearDown() override
   {
     KReqSetAllocateLocalRes(nullptr);
+    KSysFNLCaching = nullptr;
     KRMTableReset();
     KAListReset();
     KReqTest::TearDown();
@@ -53,6 +56,13 @@ class KReqAttrTest : public KReqTest {
 };
 
 // One table for every attribute that is both set and shown: the value set, the text shown.
+// The server loop sits below this library: it switches the feasible-node-list cache through
+// the entry registered here.
+TEST_F(KReqAttrTest, RegisterGivesTheLoopTheCacheSwitch)
+{
+  EXPECT_EQ(&KReqEnableFNLCaching, KSysFNLCaching);
+}
+
 TEST_F(KReqAttrTest, RoundTripsEveryTextAttribute)
 {
   KUMAGetIndex(keOpsys, "linux", kAdd);
