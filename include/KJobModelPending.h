@@ -70,8 +70,7 @@ void KReqSetAllocateLocalRes(kreqallocfn_t Fn);
 // Out becomes J's dependency chain D as text for resource-manager type RMType (krmtNONE:
 // no particular one). FAILURE for a null D.
 int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum RMType);
-// Adds the standard variables of object OName of type OType (owner U, may be null) to *VL.
-int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U, kln_t **VL);
+#include "KVar.h" // KOGetCommonVarList
 
 // -- virtual containers
 

@@ -25,7 +25,7 @@ void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
 int KDBModuleInitialize();      // the SQL store module
 int KRMModuleLoad();            // the resource-manager driver table
-int KLocalInitialize();         // the site-local initialisation hook
+#include "KLocal.h"  // KLocalInitialize
 int KSimSetDefaults();          // simulation defaults
 int KSimInitialize();           // prepares a simulation before the first iteration
 int KStatSetDefaults();         // statistics defaults (KStat.StatDir and the event file settings)

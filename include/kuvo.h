@@ -389,6 +389,26 @@ struct karray_t {
   unsigned char *Array = nullptr; // owned; ArraySize * ElementSize bytes; null = not created
 };
 
+// One generic event reported on an object (include/KGEvent.h); the reporter fills it.
+struct kgevent_obj_t {
+  std::string Name;              // event name
+  unsigned long GEventMTime = 0; // epoch seconds of the last report
+  std::string GEventMsg;         // message of the last report; "" = none
+  int Severity = 0;              // 1 to 4; 0 = none
+  int StatusCode = 0;            // status the reporter gave
+};
+
+// The generic events of one object (scheduler, node, virtual machine): event name ->
+// owned kgevent_obj_t. Zeroed = empty; freed by KGEventFreeItemList.
+struct kgevent_list_t {
+  khash_t Hash;
+};
+
+// Cursor over the description table or an event list; KGEventIterInit resets it.
+struct kgevent_iter_t {
+  khashiter_t htiter;
+};
+
 // One node of a kdllist_t.
 struct kdlnode_t {
   void *Data = nullptr;      // the item; borrowed, never released by the queue
@@ -970,6 +990,22 @@ enum KBaseProtocolEnum {
   kbpHTTP,  // "http"
   kbpHTTPS, // "https"
   kbpLAST
+};
+
+#define KMAX_OMAPSIZE 4096 // rows of an object map
+
+// An object-name map: rows of object type, our name and the other side's name, either of
+// which may end in a wildcard "*" (include/KOMap.h). Filled by the resource-manager layer.
+struct komap_t {
+  KBaseProtocolEnum Protocol = kbpNONE; // how the rows were obtained
+  std::string Path;                     // command or file the rows came from
+  unsigned long UpdateTime = 0;         // epoch seconds of the last load
+  unsigned char IsMapped[kxoALL + 1] = {};  // by object type: TRUE when a row of it exists
+  unsigned char AreGlobalCreds = 0;     // kept for the loader
+  KXMLOTypeEnum OType[KMAX_OMAPSIZE] = {}; // per row: object type
+  unsigned char Local[KMAX_OMAPSIZE] = {};  // per row: TRUE for a local row
+  char *SpecName[KMAX_OMAPSIZE] = {};   // per row: owned; our name; null = unused row
+  char *TransName[KMAX_OMAPSIZE] = {};  // per row: owned; their name, or "hide"
 };
 
 // Phases of an iteration whose time is accounted (names: KSchedPhase); the index of the
@@ -2859,7 +2895,8 @@ struct ksched_t {
   long JobSMaxOverrun;
   long FreeTimeLookAheadDuration;
   long NonBlockingCacheInterval; // -1 = off
-  long GEventTimeout;
+  long GEventTimeout;          // seconds an event stays on an object without a re-arm time
+  kgevent_list_t GEventsList;  // generic events reported on the scheduler (KGEvent.h)
   long ARFDuration;
   long DefProvDuration;
   long MinProvDuration;
@@ -3787,6 +3824,8 @@ struct knode_t {
   KResourceAvailabilityPolicyEnum NAvailPolicy[KMAX_RESTYPE] = {}; // by KResourceTypeEnum; 0 = inherit
   kfsys_t *FSys = nullptr;    // owned: file systems; null = none (disk then read from the vectors)
   kln_t *VMList = nullptr;    // owned list; entries borrow kvm_t records (Ptr); null = none
+  kgevent_list_t *GEventsList = nullptr; // owned: generic events on the node; null = none
+  kln_t *Action = nullptr;    // owned action table: names of system jobs working on the node
   double Load = 0.0;          // current load
   double Speed = 0.0;         // relative machine speed
   int ProcSpeed = 0;          // processor speed
@@ -4514,6 +4553,15 @@ enum KDependEnum {
   kdVarGT,                        // "gt"
   kdVarLT,                        // "lt"
   kdLAST
+};
+
+// Flag bits of a dependency record (kdepend_t::BM).
+enum KDependBMEnum {
+  kdbmNONE = 0,
+  kdbmImport,    // when unmet, ask the resource managers for the object
+  kdbmExtSearch, // also search the sources flagged as extended
+  kdbmExactID,   // the value is an exact job id
+  kdbmLAST
 };
 
 // Kinds of reservation held for a job.
@@ -6117,6 +6165,8 @@ struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
   kcres_t CRes;         // configured resources of the machine
   double CPULoad = 0.0; // processor load the machine puts on its host
+  kgevent_list_t *GEventsList = nullptr; // owned: generic events on the machine; null = none
+  kln_t *Action = nullptr; // owned action table: names of system jobs working on the machine
 };
 
 // Virtual container attributes (names: KVCAttr); the values the object services use so far.

@@ -149,20 +149,6 @@ int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum)
   return SUCCESS;
 }
 
-int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U, kln_t **VL)
-{
-  // The full set of common object variables joins with the object services' variables.
-  if (VL == nullptr)
-    return FAILURE;
-  if (OName != nullptr && OName[0] != '\0')
-    KUAddVarLL(VL, "OID", OName);
-  if (OType > kxoNONE && OType < kxoLAST)
-    KUAddVarLL(VL, "OTYPE", KXO[OType]);
-  if (U != nullptr)
-    KUAddVarLL(VL, "USER", U->Name);
-  return SUCCESS;
-}
-
 int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum)
 {
   // Container membership joins with virtual containers.

@@ -40,9 +40,6 @@ int KDBModuleInitialize() { return SUCCESS; }
 // The resource-manager driver table is still to come.
 int KRMModuleLoad() { return SUCCESS; }
 
-// The site-local initialisation hook does nothing.
-int KLocalInitialize() { return SUCCESS; }
-
 // Simulation defaults are still to come.
 int KSimSetDefaults() { return SUCCESS; }
 

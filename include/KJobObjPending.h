@@ -1,0 +1,53 @@
+// Functions of later subsystems (virtual containers, resource-manager information queries,
+// node power, reservation and job control, system-job generation) that the dependency
+// evaluator and the generic-event actions call already (KJobObjPending.cpp). Each gives the
+// least behaviour its callers need until its own subsystem replaces it.
+#pragma once
+
+#include "kuvo.h"
+
+struct karray_t;
+struct kln_t;
+struct knl_t;
+struct kvc_t;
+
+// -- virtual containers
+
+// Collects into *Out the variables named Name of VC (and, with SearchParents, of its parent
+// containers); with NameSpace a name under a container prefix also fits. SUCCESS when any was
+// found.
+int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchParents,
+                    kbool_t NameSpace);
+
+// -- resource managers
+
+// Queues Attribute for the next information query of R (null: every resource manager).
+int KRMInfoQueryRegister(krm_t *R, const char *Attribute, char *EMsg, KStatusCodeEnum *SC);
+
+// -- nodes
+
+// Preempts the jobs running on N with Message and Policy (kppNONE: the scheduler's policy);
+// with DoBestEffort a failure does not stop the others.
+int KNodePreemptJobs(knode_t *N, const char *Message, KPreemptPolicyEnum Policy,
+                     kbool_t DoBestEffort);
+
+// Reserves N from now for Duration seconds under the base name Name (may be null) with the
+// reservation profile RsvProfile (may be null) and Msg (may be null).
+int KNodeReserve(knode_t *N, long Duration, const char *Name, const char *RsvProfile,
+                 const char *Msg);
+
+// Reboots N through its power manager.
+int KNodeReboot(knode_t *N);
+
+// Sends Action (a signal name or number; null: "sigint") to the jobs of N.
+int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
+
+// -- system jobs
+
+// Creates system jobs of kind JType named after Name for the nodes of NL (one per node with
+// MultiJob), submitted by Auth (null: the primary administrator) for OrigJ (may be null);
+// the jobs are appended to JobsOut (may be null).
+int KUGenerateSystemJobs(const char *Auth, kjob_t *OrigJ, const knl_t *NL,
+                         KSystemJobTypeEnum JType, const char *Name, int CPIVar,
+                         const char *OpInfo, void *Data, kbool_t IsProlog, kbool_t MultiJob,
+                         const kbitmap_t *MCMFlags, karray_t *JobsOut);

@@ -1,0 +1,53 @@
+// Functions of later subsystems that the dependency evaluator and the generic-event actions
+// call already, with the least behaviour their callers need (see include/KJobObjPending.h).
+#include "KJobObjPending.h"
+
+// Containers hold no variables yet: nothing is found.
+int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
+{
+  return FAILURE;
+}
+
+// Information queries are still to come: nothing is queued.
+int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  return SUCCESS;
+}
+
+// Preemption of a node's jobs is still to come: no job is touched.
+int KNodePreemptJobs(knode_t *, const char *, KPreemptPolicyEnum, kbool_t)
+{
+  return SUCCESS;
+}
+
+// Node reservations are still to come: nothing is reserved.
+int KNodeReserve(knode_t *, long, const char *, const char *, const char *)
+{
+  return SUCCESS;
+}
+
+// Power management is still to come: no node can be rebooted.
+int KNodeReboot(knode_t *)
+{
+  return FAILURE;
+}
+
+// Signalling a node's jobs through the resource managers is still to come.
+int KNodeSignalJobs(knode_t *, const char *, kbool_t)
+{
+  return SUCCESS;
+}
+
+// System-job generation is still to come: no job is made. Weak, so the generator's own
+// definition in this library takes its place once it lands.
+__attribute__((weak)) int KUGenerateSystemJobs(const char *, kjob_t *, const knl_t *,
+                                               KSystemJobTypeEnum, const char *, int,
+                                               const char *, void *, kbool_t, kbool_t,
+                                               const kbitmap_t *, karray_t *)
+{
+  return FAILURE;
+}
