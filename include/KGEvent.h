@@ -1,20 +1,97 @@
-// Generic-event descriptions: the table of configured events (GEVENTCFG) kept by name. Event
-// lists on objects, their processing and their XML come with the event handling itself.
+// Generic events: the table of configured event descriptions (GEVENTCFG) kept by name, the
+// event lists of objects (the scheduler, nodes, virtual machines), their expiry and their
+// XML. What an event does when reported is KGEventProcessGEvent (include/KGEventProcess.h).
 // Main thread only.
 #pragma once
 
 #include "kuvo.h"
 
+struct kxml_t;
+
+// -- descriptions
+
 // Registers a zeroed description under Name unless one exists. SUCCESS when it exists or was
 // added; FAILURE for a null or empty Name, a name of KMAX_NAME characters or more, or no memory.
 int KGEventAddDesc(const char *Name);
 
-// SUCCESS with the description of Name in *DP (borrowed: valid until KGEventDescReset);
-// FAILURE, *DP null, when there is none.
+// SUCCESS with the description of Name (exact) in *DP (borrowed: valid until
+// KGEventFreeDesc or KGEventDescReset); FAILURE, *DP (may be null) null, when there is none.
 int KGEventGetDescInfo(const char *Name, kgevent_desc_t **DP);
 
 // Number of descriptions.
 int KGEventGetDescCount();
 
-// Removes every description (start-up state).
+// Resets an iterator. FAILURE for a null one.
+int KGEventIterInit(kgevent_iter_t *It);
+
+// The next description: *Name (may be null; borrowed) and *DP (may be null). FAILURE at the
+// end or without an iterator.
+int KGEventDescIterate(char **Name, kgevent_desc_t **DP, kgevent_iter_t *It);
+
+// Frees the description table; the records themselves only with FreeObjects TRUE, through
+// Fn (null: the table's own release).
+int KGEventFreeDesc(kbool_t FreeObjects, kfreefn_t Fn);
+
+// Removes and frees every description (start-up state).
 void KGEventDescReset();
+
+// -- event lists
+
+// Releases a kgevent_obj_t (a kfreefn_t for KGEventFreeItemList) and clears *P.
+int KGEventFreeObj(void **P);
+
+// Adds a zeroed event named Name (copied) to L unless the name is present. SUCCESS when it
+// is present or was added; FAILURE for a null Name or L, or no memory.
+int KGEventAddItem(const char *Name, kgevent_list_t *L);
+
+// SUCCESS with the event Name of L in *EP (may be null; borrowed: valid until removed) only
+// when present; FAILURE, *EP null, otherwise.
+int KGEventGetItem(const char *Name, const kgevent_list_t *L, kgevent_obj_t **EP);
+
+// KGEventGetItem, adding the event first when it is missing.
+int KGEventGetOrAddItem(const char *Name, kgevent_list_t *L, kgevent_obj_t **EP);
+
+// Removes the entry Name from L without freeing its record (the caller owns it now).
+// FAILURE when it was not there.
+int KGEventRemoveItem(kgevent_list_t *L, const char *Name);
+
+// The next event of L: *Name (may be null; borrowed) and *EP (may be null). FAILURE at the
+// end or for a null L or iterator.
+int KGEventItemIterate(const kgevent_list_t *L, char **Name, kgevent_obj_t **EP,
+                       kgevent_iter_t *It);
+
+// Number of events of L (0 for a null L).
+int KGEventGetItemCount(const kgevent_list_t *L);
+
+// Frees L's entries, the records only with FreeObjects TRUE through Fn (null:
+// KGEventFreeObj). L itself is the caller's and is left empty. FAILURE for a null L.
+int KGEventFreeItemList(kgevent_list_t *L, kbool_t FreeObjects, kfreefn_t Fn);
+
+// The event's severity when 1 to 4, else its description's when 1 to 4, else 0.
+int KGEventGetSeverity(const kgevent_obj_t *E);
+
+// The event list of an object: kxoSched the scheduler's (no id needed), kxoNode a node's,
+// kxoxVM a virtual machine's (a missing list is made empty, owned by the object). FAILURE,
+// *LP null, for other types, a missing object or id, or a null LP.
+int KGEventGetListFromObject(KXMLOTypeEnum OType, const char *OID, kgevent_list_t **LP);
+
+// -- expiry
+
+// Removes and frees each event of L whose last report plus its lifetime (its description's
+// re-arm time when set, else KSched.GEventTimeout) is not later than KSched.Time. FAILURE for
+// a null L.
+int KGEventClearOldGEventsFromList(kgevent_list_t *L);
+
+// The same for the scheduler's list, every node's list and the lists of the virtual
+// machines on each node. SUCCESS.
+int KGEventClearOldGEvents();
+
+// -- XML
+
+// Appends to Parent an element "gevent" for event E named Name: attributes "name", "time",
+// "statuscode" and, when KGEventGetSeverity is not 0, "severity"; the message as value.
+// FAILURE for a null Parent or E.
+int KGEventItemToXML(kxml_t *Parent, const char *Name, const kgevent_obj_t *E);
+
+// Appends one such element per event of L, in iteration order. FAILURE for a null Parent.
+int KGEventListToXML(kxml_t *Parent, const kgevent_list_t *L);

@@ -27,6 +27,4 @@ int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ);
 // variable named like a preferred one; else FALSE. FAILURE (nothing written) for null args.
 int KReqGetPref(const kreq_t *RQ, const knode_t *N, kbool_t *IsPref);
 
-// Site hooks on the node checks. This system accepts every node; a site may replace them.
-int KLocalJobCheckNRes(const kjob_t *J, const knode_t *N, long StartTime);
-int KLocalReqCheckResourceMatch(const kreq_t *RQ, const knode_t *N, int *RIndex);
+#include "KLocal.h" // the site hooks on the node checks

@@ -77,7 +77,7 @@ int KNodeUpdatePSUsage();                // the nodes' per-period usage
 #include "KUIAccept.h" // KUIAcceptRequests
 // Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
 int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
-int KGEventClearOldGEvents(); // drops expired generic events
+#include "KGEvent.h" // KGEventClearOldGEvents
 // The statistics files: KStatDirWritePeriodPStats, KStatDirOpenFile and
 // KStatDirOpenCompatFile (include/KStatDir.h).
 #include "KCache.h" // KCachePruneCompletedJobs

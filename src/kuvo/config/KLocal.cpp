@@ -38,7 +38,7 @@ int KLocalJobCheckNRes(const kjob_t *J, const knode_t *N, long StartTime)
 int KLocalReqCheckResourceMatch(const kreq_t *RQ, const knode_t *N, int *RIndex)
 {
   if (RIndex != nullptr)
-    *RIndex = 0;
+    *RIndex = karNONE;
   return (RQ != nullptr && N != nullptr) ? SUCCESS : FAILURE;
 }
 

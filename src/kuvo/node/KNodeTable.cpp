@@ -16,6 +16,7 @@
 
 #include "KCache.h"
 #include "KCredDir.h"
+#include "KGEvent.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -31,6 +32,7 @@
 #include "KNodeXML.h"
 #include "KNPrio.h"
 #include "KTrig.h"
+#include "KUAction.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -481,6 +483,11 @@ int KNodeDestroy(knode_t **NP)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);
   KNodeFreeCapacity(N);
+  if (N->GEventsList != nullptr) {
+    KGEventFreeItemList(N->GEventsList, TRUE, nullptr);
+    delete N->GEventsList;
+  }
+  KUFreeActionTable(&N->Action, FALSE);
   delete N->NP;
   KNPrioFree(&N->P);
   KCredDirACLFreeList(&N->Cred.ACL);

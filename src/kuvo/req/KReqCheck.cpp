@@ -332,15 +332,3 @@ int KReqGetPref(const kreq_t *RQ, const knode_t *N, kbool_t *IsPref)
     }
   return SUCCESS;
 }
-
-int KLocalJobCheckNRes(const kjob_t *, const knode_t *, long)
-{
-  return SUCCESS;
-}
-
-int KLocalReqCheckResourceMatch(const kreq_t *, const knode_t *, int *RIndex)
-{
-  if (RIndex != nullptr)
-    *RIndex = karNONE;
-  return SUCCESS;
-}

@@ -168,9 +168,6 @@ int KOQueueDestroy(kjob_t **Q, kbool_t)
   return SUCCESS;
 }
 
-// Generic events are still to come.
-int KGEventClearOldGEvents() { return SUCCESS; }
-
 // Reservations are still to come.
 int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
 int KRsvDumpNL(krsv_t *) { return SUCCESS; }
