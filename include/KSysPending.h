@@ -72,7 +72,7 @@ extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in 
 // Evaluates triggers from *StartIndex within TimeLimitMS milliseconds (-1: no limit).
 int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
 int KNodeUpdateProfileStats(knode_t *N); // the nodes' profile statistics
-int KSchedUpdateStats();                 // the scheduler statistics of the pass
+#include "KSchedStats.h"                // KSchedUpdateStats
 int KNodeUpdatePSUsage();                // the nodes' per-period usage
 #include "KUIAccept.h" // KUIAcceptRequests
 // Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
