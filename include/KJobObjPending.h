@@ -51,3 +51,22 @@ int KUGenerateSystemJobs(const char *Auth, kjob_t *OrigJ, const knl_t *NL,
                          KSystemJobTypeEnum JType, const char *Name, int CPIVar,
                          const char *OpInfo, void *Data, kbool_t IsProlog, kbool_t MultiJob,
                          const kbitmap_t *MCMFlags, karray_t *JobsOut);
+
+// -- job life cycle and the accounting manager
+
+// Cancels J with Msg; IsAdmin marks an administrator's request. EMsg (may be null) and *SC
+// (may be null) say why on FAILURE.
+int KJobCancel(kjob_t *J, const char *Msg, kbool_t IsAdmin, char *EMsg, int *SC);
+
+// Returns a started job to the idle queue. FAILURE only for a null J.
+int KJobToIdle(kjob_t *J, kbool_t DoClearHolds, kbool_t DoClearDRM, kbool_t DoRunEpilog);
+
+// Moves J to its fallback account or QoS when it has one; *Applied says whether it did.
+int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied);
+
+// Reads the accounting manager's response data Data into the variables of object O; *S3C
+// (may be null) may change when the data reports a failure. Msg (may be null) says why.
+int KAMParseStateVars(void *O, KXMLOTypeEnum OType, const char *Data, char *Msg, int *S3C);
+
+// Records a failure of the accounting manager for Action with status SC and Msg.
+int KAMSetFailure(KAMActionEnum Action, KStatusCodeEnum SC, const char *Msg);

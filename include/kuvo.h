@@ -5624,6 +5624,71 @@ enum KRMStateEnum {
   krmsLAST
 };
 
+// ---------------------------------------------------------------------------------------
+// Accounting manager: the record and its non-blocking responses
+// ---------------------------------------------------------------------------------------
+
+// How the accounting manager is charged (names: KAMMode).
+enum KAMModeEnum {
+  kammNONE = 0,
+  kammUsageTracking,    // "usage-tracking"
+  kammNotionalCharging, // "notional-charging"
+  kammFastAllocation,   // "fast-allocation": balances cached, answers carry data
+  kammStrictAllocation, // "strict-allocation"
+  kammLAST
+};
+
+// The accounting manager KAM (include/KAMResponse.h); fields are added as the accounting
+// interface needs them.
+struct kam_t {
+  char Name[KMAX_NAME] = {};   // accounting-manager name; "" = none configured
+  KRMStateEnum State = krmsNONE; // health, written by the main thread; workers only read it
+  KAMModeEnum Mode = kammNONE;   // charging mode
+};
+
+// Requests to the accounting manager (names: KAMAction).
+enum KAMActionEnum {
+  kamactNONE = 0,
+  kamactContinue, // "Continue"
+  kamactCreate,   // "Create"
+  kamactDelete,   // "Delete"
+  kamactEnd,      // "End"
+  kamactModify,   // "Modify"
+  kamactPause,    // "Pause"
+  kamactQuery,    // "Query"
+  kamactQuote,    // "Quote"
+  kamactResume,   // "Resume"
+  kamactStart,    // "Start"
+  kamactUpdate,   // "Update"
+  kamactLAST
+};
+
+// What happens to a job whose accounting request failed (names: KAMJFActionType).
+enum KAMJFActionEnum {
+  kamjfaNONE = 0,
+  kamjfaCancel,  // "Cancel"
+  kamjfaDefer,   // "Defer"
+  kamjfaHold,    // "Hold"
+  kamjfaIgnore,  // "Ignore"
+  kamjfaRequeue, // "Requeue"
+  kamjfaRetry,   // "Retry"
+  kamjfaLAST
+};
+
+// One answer of the accounting manager to a non-blocking request, queued by a worker
+// thread in KAMResponseQueue; the main thread pops, applies and frees it.
+struct kamresponse_t {
+  int Id = 0;                            // request number
+  KXMLOTypeEnum OType = kxoNONE;         // type of the object the request was for
+  char OName[KMAX_NAME] = {};            // name of that object
+  KAMActionEnum Action = kamactNONE;     // what was asked
+  int S3C = 0;                           // status-code decade of the answer; 0 = success
+  std::string Message;                   // the accounting manager's message; "" = none
+  KAMJFActionEnum FailureAction = kamjfaNONE; // what to do with the job on failure
+  std::string Data;                      // response data (balances, charges); "" = none
+  unsigned long QTime = 0;               // epoch seconds the request was queued
+};
+
 // How a resource manager's node state report is merged with the others' (names: "NONE",
 // "OPTIMISTIC", "PESSIMISTIC").
 enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };

@@ -2,6 +2,10 @@
 // call already, with the least behaviour their callers need (see include/KJobObjPending.h).
 #include "KJobObjPending.h"
 
+#include "KJobState.h"
+#include "KMB.h"
+#include "KUBitmap.h"
+
 // Containers hold no variables yet: nothing is found.
 int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
 {
@@ -50,4 +54,56 @@ __attribute__((weak)) int KUGenerateSystemJobs(const char *, kjob_t *, const knl
                                                const kbitmap_t *, karray_t *)
 {
   return FAILURE;
+}
+
+// The job cancellation of the job life cycle is still to come: the job is marked for
+// cancellation with the message. Weak, so the life cycle's own definition in this library
+// takes its place once it lands.
+__attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *EMsg,
+                                     int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  if (J == nullptr)
+    return FAILURE;
+  bmset(&J->IFlags, kjifCancel);
+  if (Msg != nullptr && Msg[0] != '\0')
+    KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtOther, 0, 0, nullptr);
+  return SUCCESS;
+}
+
+// The return to the idle queue of the job life cycle is still to come: the state alone
+// goes back to idle. Weak, as above.
+__attribute__((weak)) int KJobToIdle(kjob_t *J, kbool_t, kbool_t, kbool_t)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KJobSetState(J, kjsIdle);
+  return SUCCESS;
+}
+
+// Fallback accounts and QoS are still to come: no job has one. Weak, as above.
+__attribute__((weak)) int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (Applied != nullptr)
+    *Applied = FALSE;
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The accounting interface is still to come: response data is not read.
+int KAMParseStateVars(void *, KXMLOTypeEnum, const char *, char *Msg, int *)
+{
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  return SUCCESS;
+}
+
+// The accounting interface is still to come: failures are not recorded beyond the log.
+int KAMSetFailure(KAMActionEnum, KStatusCodeEnum, const char *)
+{
+  return SUCCESS;
 }
