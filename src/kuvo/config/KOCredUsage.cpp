@@ -169,7 +169,6 @@ int KOGetCredUsage(void *O, KXMLOTypeEnum OType, KXMLOTypeEnum SType, KXMLOTypeE
     const krsv_t *R = static_cast<const krsv_t *>(O);
     if (Override != nullptr && R->Q != nullptr)
       *Override = R->Q->L.OverrideActivePolicy;
-    // Reservations carry a user, an account and a QoS.
     switch (CType) {
     case kxoUser:
       if (R->U != nullptr)
@@ -190,7 +189,8 @@ int KOGetCredUsage(void *O, KXMLOTypeEnum OType, KXMLOTypeEnum SType, KXMLOTypeE
         *Default = KSched.DefaultQ->L.RsvActivePolicy;
       break;
     case kxoGroup:
-      // A reservation has no group of its own yet; only the default's record applies.
+      if (R->G != nullptr)
+        *Usage = R->G->L.RsvActivePolicy;
       if (KSched.DefaultG != nullptr)
         *Default = KSched.DefaultG->L.RsvActivePolicy;
       break;

@@ -157,6 +157,13 @@ TEST_F(KOCredUsageTest, UsageDefaultAndOverrideForJobsAndReservations)
   EXPECT_EQ(&RsvU, Usage);
   EXPECT_EQ(&RsvDef, Def);
   EXPECT_EQ(&Over, Ovr);
+  kpu_t RsvG{};
+  R.G = G.get();
+  G->L.RsvActivePolicy = &RsvG;
+  ASSERT_EQ(SUCCESS, KOGetCredUsage(&R, kxoRsv, kxoNONE, kxoGroup, &Usage, &Def, &Ovr));
+  EXPECT_EQ(&RsvG, Usage);
+  EXPECT_EQ(nullptr, Def) << "no default group";
+  G->L.RsvActivePolicy = nullptr;
   ASSERT_EQ(SUCCESS, KOGetCredUsage(&R, kxoRsv, kxoNONE, kxoClass, &Usage, &Def, &Ovr));
   EXPECT_EQ(nullptr, Usage);
   EXPECT_EQ(nullptr, Def);
