@@ -26,3 +26,6 @@ void KSchedHandleAMResponses();
 
 // Frees every queued response (start-up state; tests).
 void KAMResponseQueueReset();
+
+// Resets KAM to its start-up state and empties the queue (tests).
+void KAMReset();

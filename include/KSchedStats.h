@@ -10,6 +10,9 @@
 // count tells whether jobs are active. Main thread only.
 extern khash_t KAQ;
 
+// Empties KAQ (start-up state; tests). The jobs are not touched.
+void KAQReset();
+
 // Charges the iteration to KStat and the global partition, tracks the minimum efficiency from
 // iteration 6 on, updates reservation and node-category statistics and logs the summary
 // line. Returns 1.

@@ -227,3 +227,9 @@ void KAMResponseQueueReset()
     delete static_cast<kamresponse_t *>(KUDLListRemoveFirst(&KAMResponseQueue));
   KAMResponseQueue = kdllist_t{};
 }
+
+void KAMReset()
+{
+  KAMResponseQueueReset();
+  KAM = kam_t{};
+}

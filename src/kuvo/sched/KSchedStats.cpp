@@ -18,6 +18,12 @@
 
 khash_t KAQ;
 
+void KAQReset()
+{
+  KUHTFree(&KAQ, FALSE, nullptr);
+  KAQ = khash_t{};
+}
+
 // TRUE when a configured resource manager cannot report (corrupt or down).
 static bool __KSchedRMIsDown()
 {

@@ -55,8 +55,9 @@ TEST(KLocalHooks, NeutralResultsKeepTheServersOwnPolicy)
 
   int Reason = 7;
   EXPECT_EQ(FAILURE, KLocalReqCheckResourceMatch(nullptr, &N, &Reason));
-  kreq_t *RQ = reinterpret_cast<kreq_t *>(&J); // any non-null requirement; not read
-  EXPECT_EQ(SUCCESS, KLocalReqCheckResourceMatch(RQ, &N, &Reason));
+  kreq_t RQ{};
+  EXPECT_EQ(FAILURE, KLocalReqCheckResourceMatch(&RQ, nullptr, &Reason));
+  EXPECT_EQ(SUCCESS, KLocalReqCheckResourceMatch(&RQ, &N, &Reason));
   EXPECT_EQ(0, Reason);
 
   double Prio = 12.5;

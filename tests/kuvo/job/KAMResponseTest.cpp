@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,13 @@ class KAMResponseTest : public ::testing::Test
   {
     KSchedReset();
     KJobTablesReset();
-    KAMResponseQueueReset();
-    KAM = kam_t{};
+    KAMReset();
     KSched.Time = 1700000000;
     KSched.DeferTime = 3600;
   }
   void TearDown() override
   {
-    KAMResponseQueueReset();
+    KAMReset();
     KJobTablesReset();
     KSchedReset();
   }
@@ -161,4 +162,31 @@ TEST_F(KAMResponseTest, OtherObjectsAndActionsAreDropped)
   EXPECT_FALSE(bmisset(&J->IFlags, kjifAMReserved));
   EXPECT_EQ(krmsNONE, KAM.State) << "a dropped response changes no state";
   KSchedHandleAMResponses(); // empty queue: nothing happens
+}
+
+TEST_F(KAMResponseTest, WorkerThreadsQueueWhileTheMainThreadDrains)
+{
+  kjob_t *J = Job("j1");
+  std::vector<std::thread> Workers;
+  for (int W = 0; W < 4; W++) {
+    Workers.emplace_back([W] {
+      for (int I = 0; I < 50; I++) {
+        auto *R = new kamresponse_t{};
+        R->Id = W * 100 + I;
+        R->OType = kxoJob;
+        strcpy(R->OName, "j1");
+        R->Action = kamactStart;
+        KAMResponsePush(R);
+      }
+    });
+  }
+  // The main thread drains while the workers push; what is left is drained after them.
+  for (int I = 0; I < 20; I++)
+    KSchedHandleAMResponses();
+  for (std::thread &T : Workers)
+    T.join();
+  KSchedHandleAMResponses();
+  EXPECT_EQ(0, KAMResponseQueue.Size);
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifAMReserved));
+  EXPECT_EQ(krmsActive, KAM.State);
 }

@@ -20,6 +20,7 @@ class KSchedStatsTest : public ::testing::Test
     KParReset();
     KSchedReset();
     KStatReset();
+    KAQReset();
     for (krm_t &R : KRM)
       R = krm_t{};
     KSched.Iteration = 1;
@@ -28,7 +29,7 @@ class KSchedStatsTest : public ::testing::Test
   }
   void TearDown() override
   {
-    KUHTFree(&KAQ, FALSE, nullptr);
+    KAQReset();
     for (krm_t &R : KRM)
       R = krm_t{};
     KStatReset();
@@ -95,7 +96,7 @@ TEST_F(KSchedStatsTest, IdleCapacityCountsAsDedicatedWhileAManagerCannotReport)
       KUHTAdd(&KAQ, "j1", nullptr, nullptr, nullptr);
     KSchedUpdateStats();
     EXPECT_DOUBLE_EQ(R.WantDed, KStat.TotalPHDed);
-    KUHTFree(&KAQ, FALSE, nullptr);
+    KAQReset();
   }
 }
 
