@@ -11,6 +11,7 @@
 #include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobTrans.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -361,5 +362,6 @@ void KJobRegister()
   D.CIterInit = KCJobIterInit;
   D.CTableIterate = KCJobTableIterate;
   D.SetAttr = KJobSetAttr;
+  D.Transition = KJobTransition;
   KJobDirSet(&D);
 }

@@ -14,6 +14,7 @@
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobTrans.h"
 #include "KJobXMLPending.h"
 #include "KLog.h"
 #include "KMB.h"
