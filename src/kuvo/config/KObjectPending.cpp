@@ -70,20 +70,6 @@ int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum)
   return SUCCESS;
 }
 
-// The Wiki job record is still to come; no record can be made yet.
-int KJobToWikiString(const kjob_t *, const char *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
-// The job trace record is still to come; no record can be made yet.
-int KJobToTString(const kjob_t *, KRecordEventTypeEnum, const char *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The job's transition document is still to come; no document can be made yet.
 int KJobTransitionToBSON(const kjob_t *, Json::Value &)
 {

@@ -11,7 +11,9 @@
 #include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobTrace.h"
 #include "KJobTrans.h"
+#include "KJobWiki.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -363,5 +365,7 @@ void KJobRegister()
   D.CTableIterate = KCJobTableIterate;
   D.SetAttr = KJobSetAttr;
   D.Transition = KJobTransition;
+  D.ToTString = KJobToTString;
+  D.ToWikiString = KJobToWikiString;
   KJobDirSet(&D);
 }
