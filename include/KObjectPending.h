@@ -17,8 +17,8 @@ class Value;
 
 // Jobs are found through the job library: KJobDirFind (include/KJobDir.h).
 // Job attributes are set through the job library: KJobDirSetAttr (include/KJobDir.h).
-// Fills J from its XML element E.
-int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
+// A job is read from its XML element through the job library: KJobDirFromXML
+// (include/KJobDir.h).
 // The job's Wiki and trace records come from the job library: KJobDirToWikiString and
 // KJobDirToTString (include/KJobDir.h).
 // The job's transition document.

@@ -14,6 +14,7 @@
 #include "KJobTrace.h"
 #include "KJobTrans.h"
 #include "KJobWiki.h"
+#include "KJobXML.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -366,6 +367,7 @@ void KJobRegister()
   D.SetAttr = KJobSetAttr;
   D.Transition = KJobTransition;
   D.ToTString = KJobToTString;
+  D.FromXML = KJobFromXML;
   D.ToWikiString = KJobToWikiString;
   KJobDirSet(&D);
 }

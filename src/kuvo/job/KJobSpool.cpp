@@ -15,7 +15,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTrans.h"
-#include "KJobXMLPending.h"
+#include "KJobXML.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
