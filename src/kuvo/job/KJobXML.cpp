@@ -211,14 +211,31 @@ static void __JXReqs(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullV
   }
 }
 
-static void __JXMessages(const kjob_t *J, kxml_t *E)
+static void __JXMessages(const kjob_t *J, kxml_t *E, kbool_t IsCP)
 {
+  if (IsCP == TRUE) {
+    // The checkpoint keeps each message's text whole: a line break stays in the value,
+    // which the XML writer escapes, so the messages read back as they were.
+    kxml_t *ME = nullptr;
+    if (KXMLCreateE(&ME, "Messages") == FAILURE ||
+        KMBPrintMessages(J->MessageBuffer, kfmXML, TRUE, -1, ME, 0) == nullptr) {
+      KXMLDestroyE(&ME);
+      KLOGEVENT(KWM_ENCODE_JOB_MESSAGE);
+      return;
+    }
+    const kmb_t *M = J->MessageBuffer;
+    for (int I = 0; I < ME->CCount && M != nullptr; I++, M = M->Next)
+      if (ME->C[I] != nullptr && M->Data != nullptr && strchr(M->Data, '\n') != nullptr)
+        KXMLSetAttr(ME->C[I], KMBAttr[kmbaData], M->Data, kdfString);
+    if (KXMLAddE(E, ME) == FAILURE)
+      KXMLDestroyE(&ME);
+    return;
+  }
   std::string Text;
   if (KJobAToString(J, kjaMessages, Text) == FAILURE) {
     KLOGEVENT(KWM_ENCODE_JOB_MESSAGE);
     return;
   }
-  // The writer escapes line breaks inside values, so messages keep them through a restart.
   kxml_t *ME = nullptr;
   if (!Text.empty() && KXMLFromLocalString(&ME, Text.c_str()) == SUCCESS &&
       KXMLAddE(E, ME) == FAILURE)
@@ -290,7 +307,7 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
       KXMLDestroyE(&VE);
   }
   if (WantMessages && J->MessageBuffer != nullptr)
-    __JXMessages(J, E);
+    __JXMessages(J, E, IsCP);
   return SUCCESS;
 }
 
