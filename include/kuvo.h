@@ -5070,8 +5070,18 @@ enum KJobAttrEnum {
 // Resource-manager extension attributes (names: KRMXAttr); the values read so far.
 enum KXAttrType {
   kxaNONE = 0,
+  kxaCGRes = 3,         // "CGRES"
+  kxaGRes = 16,         // "GRES"
   kxaNAllocPolicy = 35, // "NALLOCPOLICY"
+  kxaVRes = 81,         // "VRES"
   kxaLAST = 84
+};
+
+// Wiki job attributes (names: KWikiJobAttr); the values used so far.
+enum KWJobAttrEnum {
+  kwjaNONE = 0,
+  kwjaCGRes = 90, // "RCGRES": generic resources configured on each node
+  kwjaAGRes = 91  // "RAGRES": generic resources available on each node
 };
 
 // How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
