@@ -18,6 +18,21 @@
 int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
               kbool_t IsCP, kbool_t IsDisplay);
 
+// *EP becomes a new "job" element summarising J for the queue display in class SType, for
+// requestor Auth: ids, state as users see it, credentials (hidden as "--------" from other
+// users under HIDECREDS unless granted the show service), times, counts, priorities; for
+// active and completed jobs their usage and completion; with DoShowTaskList the allocated
+// nodes' rack and slot. FAILURE for a null J or EP, no first requirement, or when the
+// element cannot be made.
+int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                  kbool_t DoVerbose, const char *Auth);
+
+// Rewrites the element *EP that KJobToXML wrote for J for peer resource manager R: allocated
+// nodes as scheduler name and task count, credentials (grid values first), migration block
+// reason, output and error files, ids, message sources, the user's home. FAILURE for a null
+// J, EP, *EP or R.
+int KJobToExportXML(const kjob_t *J, kxml_t **EP, const krm_t *R);
+
 // Fills J from the "job" element E: every attribute named in KJobAttr through KJobSetAttr
 // in Mode (refused values are passed over), "DependBlock" as the dependency block, "JobID"
 // only when it renames the job; then messages, requirements, variables and stage lists.

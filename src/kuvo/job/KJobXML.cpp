@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "KJobAttrText.h"
+#include "KJob.h"
+#include "KUTime.h"
+#include "KSysAuth.h"
+#include "KParAccess.h"
+#include "KNode.h"
 #include "KJobDefaults.h"
 #include "KJobSetAttr.h"
 #include "KJobTrans.h"
@@ -407,4 +412,194 @@ int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode)
 int KJobFromPeerXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode)
 {
   return __JXFromXML(J, E, Mode, true);
+}
+
+// -- the queue display's summary and the peer view
+
+static const char *__JXUIState(const kjob_t *J, KJobStateTypeEnum SType)
+{
+  const char *S = (J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE];
+  if (SType == kjstCompleted)
+    return S;
+  if ((J->DestinationRM != nullptr || bmisset(&J->IFlags, kjifPurge)) &&
+      bmisset(&J->IFlags, kjifWasCanceled))
+    return "Canceling";
+  if (J->SubState == kjsstMigrated)
+    return "Migrated";
+  if (J->SubState == kjsstProlog)
+    return "Starting";
+  if (J->SubState == kjsstEpilog)
+    return "Ending";
+  if (bmisset(&J->Hold, khBatch))
+    return "BatchHold";
+  if (bmisset(&J->Hold, khUser))
+    return "UserHold";
+  if (bmisset(&J->Hold, khSystem))
+    return "SystemHold";
+  if (bmisset(&J->Hold, khDefer))
+    return "Deferred";
+  return S;
+}
+
+int KJobBaseToXML(const kjob_t *J, kxml_t **EP, KJobStateTypeEnum SType, kbool_t DoShowTaskList,
+                  kbool_t DoVerbose, const char *Auth)
+{
+  if (J == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  KSvcEnum Svc = kcsNONE;
+  KCCToKCS(kccShow, &Svc);
+  kbitmap_t Access;
+  const bool HasAuth = Auth != nullptr && Auth[0] != '\0';
+  if (HasAuth)
+    KSysGetAuth(Auth, Svc, &Access);
+  const kgcred_t *U = J->Credential.U;
+  const bool Hide = HasAuth && bmisset(&KSched.DisplayFlags, kcdHideCreds) && U != nullptr &&
+                    strcasecmp(Auth, U->Name) != 0 && !bmisset(&Access, kcalGranted);
+  const std::string State = std::string(__JXUIState(J, SType)).substr(0, 63);
+  if (J->Req[0] == nullptr || KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
+    return FAILURE;
+  kxml_t *E = *EP;
+  auto Text = [&](int A, const char *V, bool MayHide) {
+    if (V != nullptr && V[0] != '\0')
+      KXMLSetAttr(E, KJobAttr[A], (MayHide && Hide) ? "--------" : V, kdfString);
+  };
+  auto Long = [&](int A, long V) { KXMLSetAttr(E, KJobAttr[A], &V, kdfLong); };
+  const long Duration = (bmisset(&KPar[0].Flags, kpfUseCPUTime) && J->CPULimit != 0)
+                            ? J->CPULimit
+                            : J->WCLimit;
+  const int Procs = (J->TotalTaskCount > 0) ? J->TotalTaskCount : J->TotalProcCount;
+  Text(kjaJobID, J->Name, true);
+  Text(kjaJobName, J->AName, true);
+  Text(kjaGJID, J->SystemJID, true);
+  Text(kjaDRMJID, J->DRMJID, true);
+  Text(kjaState, State.c_str(), false);
+  Text(kjaUser, (U != nullptr) ? U->Name : nullptr, true);
+  Text(kjaGroup, (J->Credential.G != nullptr) ? J->Credential.G->Name : nullptr, true);
+  Text(kjaAccount, (J->Credential.A != nullptr) ? J->Credential.A->Name : nullptr, true);
+  if (J->Credential.Q != nullptr && J->Credential.Q->Index != 0)
+    Text(kjaQOS, J->Credential.Q->Name, true);
+  Text(kjaClass, (J->Credential.C != nullptr) ? J->Credential.C->Name : nullptr, true);
+  const kreq_t *RQ = J->Req[0];
+  if (RQ->PtIndex > 0 && RQ->PtIndex < KMAX_PAR) {
+    Text(kjaPAL, KPar[RQ->PtIndex].Name, false);
+  } else if (DoVerbose == TRUE) {
+    bool All = true;
+    for (int I = 0; I < KMAX_PAR && All; I++)
+      All = bmisset(&J->PAL, I);
+    char PB[KMAX_LINE] = "";
+    if (All)
+      Text(kjaPAL, KPar[0].Name, false);
+    else if (!bmisclear(&J->PAL) && KPALToString(&J->PAL, ",", PB) != nullptr)
+      Text(kjaPAL, PB, false);
+  }
+  Long(kjaStartTime, static_cast<long>(J->StartTime));
+  Long(kjaSubmitTime, static_cast<long>(J->SubmitTime));
+  char B[64];
+  KULToTStringSeconds(Duration, B, sizeof(B));
+  Text(kjaReqAWDuration, B, false);
+  Long(kjaSuspendDuration, J->SWallTime);
+  KXMLSetAttr(E, KJobAttr[kjaReqProcs], &Procs, kdfInt);
+  if (J->Request.NC > 0)
+    KXMLSetAttr(E, KJobAttr[kjaReqNodes], &J->Request.NC, kdfInt);
+  if (J->EffQueueDuration > 0)
+    Long(kjaEEWDuration, J->EffQueueDuration);
+  if (J->CurrentStartPriority != 0)
+    Long(kjaStartPriority, J->CurrentStartPriority);
+  if (J->Rsv != nullptr)
+    Long(kjaRsvStartTime, static_cast<long>(J->Rsv->StartTime));
+  if (SType == kjstActive || SType == kjstCompleted) {
+    Long(kjaRunPriority, J->RunPriority);
+    KXMLSetAttr(E, KJobAttr[kjaStatPSDed], &J->PSDedicated, kdfDouble);
+    KXMLSetAttr(E, KJobAttr[kjaStatPSUtl], &J->PSUtilized, kdfDouble);
+    if (SType == kjstCompleted) {
+      std::string Code = std::to_string(J->CompletionCode);
+      if (bmisset(&J->IFlags, kjifWasCanceled))
+        Code = (J->CompletionCode != 0) ? "CNCLD(" + Code + ")" : "CNCLD";
+      Text(kjaCompletionCode, Code.c_str(), false);
+      Long(kjaCompletionTime, static_cast<long>(J->CompletionTime));
+    }
+    if (RQ->DRes.Mem > 0) {
+      const long Mem = static_cast<long>(RQ->DRes.Mem) * RQ->TaskCount;
+      Long(kjaReqMem, Mem);
+    }
+    if (J->MasterHostName != nullptr && J->MasterHostName[0] != '\0') {
+      Text(kjaMasterHost, J->MasterHostName, false);
+    } else if (J->NodeList.Array != nullptr && J->NodeList.Array[0].N != nullptr) {
+      char Line[KMAX_LINE];
+      Text(kjaMasterHost, KNodeAdjustName(J->NodeList.Array[0].N->Name, 0, Line), false);
+    }
+    Long(kjaAWDuration, J->AWallTime);
+  }
+  if (DoShowTaskList == TRUE) {
+    std::string List;
+    for (int I = 0; J->NodeList.Array != nullptr && I < J->NodeList.Size &&
+                    J->NodeList.Array[I].N != nullptr && List.size() < 65536;
+         I++) {
+      const knode_t *N = J->NodeList.Array[I].N;
+      List += std::string(N->Name) + std::to_string(N->RackIndex) + ":" +
+              std::to_string(N->SlotIndex) + ";";
+    }
+    Text(kjaAllocNodeList, List.c_str(), false);
+  }
+  if (KSched.PerPartitionScheduling == TRUE)
+    __JXParPriorities(J, E);
+  if (J->System != nullptr && J->System->ProxyUser != nullptr)
+    KXMLSetAttr(E, "ProxyUser", J->System->ProxyUser, kdfString);
+  return SUCCESS;
+}
+
+int KJobToExportXML(const kjob_t *J, kxml_t **EP, const krm_t *R)
+{
+  if (J == nullptr || EP == nullptr || *EP == nullptr || R == nullptr)
+    return FAILURE;
+  kxml_t *E = *EP;
+  const std::string Alloc = std::string(KSched.Name) + ":" + std::to_string(J->Request.TC);
+  KXMLSetAttr(E, KJobAttr[kjaAllocNodeList], Alloc.c_str(), kdfString);
+  // Peers carry no object map yet: the grid record's value first, else the job's own.
+  const kjgrid_t *Gr = J->Grid;
+  const kcred_t &C = J->Credential;
+  const struct {
+    int A;
+    const char *Grid, *Own;
+  } Creds[] = {
+      {kjaUser, Gr ? Gr->User : nullptr, C.U ? C.U->Name : nullptr},
+      {kjaGroup, Gr ? Gr->Group : nullptr, C.G ? C.G->Name : nullptr},
+      {kjaClass, Gr ? Gr->Class : nullptr, C.C ? C.C->Name : nullptr},
+      {kjaAccount, Gr ? Gr->Account : nullptr, C.A ? C.A->Name : nullptr},
+      {kjaQOS, Gr ? Gr->QOS : nullptr, J->QOSDelivered ? J->QOSDelivered->Name : nullptr},
+      {kjaQOSReq, Gr ? Gr->QOSReq : nullptr, J->QOSRequested ? J->QOSRequested->Name : nullptr}};
+  for (const auto &X : Creds) {
+    const char *V = (X.Grid != nullptr && X.Grid[0] != '\0') ? X.Grid : X.Own;
+    if (V != nullptr && V[0] != '\0')
+      KXMLSetAttr(E, KJobAttr[X.A], V, kdfString);
+  }
+  if (J->State != kjsStarting && J->State != kjsRunning && J->MigrateBlockReason != kjneNONE &&
+      J->MigrateBlockReason < kjneLAST) {
+    std::string BR = KJobBlockReason[J->MigrateBlockReason];
+    if (J->MigrateBlockMsg != nullptr && J->MigrateBlockMsg[0] != '\0')
+      BR += std::string(": ") + J->MigrateBlockMsg;
+    KXMLSetAttr(E, KJobAttr[kjaBlockReason], BR.c_str(), kdfString);
+  }
+  if (J->Env.RMOutput != nullptr && J->Env.RMOutput[0] != '\0')
+    KXMLSetAttr(E, KJobAttr[kjaOFile], J->Env.RMOutput, kdfString);
+  if (J->Env.RMError != nullptr && J->Env.RMError[0] != '\0')
+    KXMLSetAttr(E, KJobAttr[kjaEFile], J->Env.RMError, kdfString);
+  if (J->SystemID != nullptr && J->SystemID[0] != '\0') {
+    KXMLSetAttr(E, KJobAttr[kjaRM], J->SystemID, kdfString);
+    if (J->SystemJID != nullptr)
+      KXMLSetAttr(E, KJobAttr[kjaSRMJID], J->SystemJID, kdfString);
+    KXMLSetAttr(E, KJobAttr[kjaDRMJID], J->Name, kdfString);
+  } else {
+    KXMLSetAttr(E, KJobAttr[kjaRM], KSched.Name, kdfString);
+    KXMLSetAttr(E, KJobAttr[kjaSRMJID], J->Name, kdfString);
+  }
+  kxml_t *ME = nullptr;
+  if (J->MessageBuffer != nullptr && KXMLGetChild(E, "Messages", nullptr, &ME) == SUCCESS)
+    for (int I = 0; I < ME->CCount; I++)
+      if (ME->C[I] != nullptr)
+        KXMLSetAttr(ME->C[I], KMBAttr[kmbaSource], KSched.Name, kdfString);
+  if (C.U != nullptr && C.U->HomeDir != nullptr && C.U->HomeDir[0] != '\0')
+    KXMLAppendAttr(E, KJobAttr[kjaVariables], (std::string("RHOME=") + C.U->HomeDir).c_str(), ';');
+  return SUCCESS;
 }

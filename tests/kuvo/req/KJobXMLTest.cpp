@@ -13,6 +13,7 @@
 #include "KReq.h"
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
+#include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -156,6 +157,51 @@ TEST_F(KJobXMLTest, PeerElementSetsOnlyTheWorkNeverCredentialsOrVariables)
   ASSERT_EQ(SUCCESS, KJobFromXML(J, E, kSet));
   EXPECT_EQ(SUCCESS, KUHTGet(&J->Variables, "x", &Got, nullptr));
   EXPECT_FALSE(bmisclear(&J->Hold));
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KJobXMLTest, SummaryHidesCredentialsAndShowsCancellation)
+{
+  bmset(&KSched.DisplayFlags, kcdHideCreds);
+  kjob_t *J = Job("s1");
+  J->Credential.U = User("ann");
+  KUStrDup(&J->AName, "nightly");
+  J->State = kjsRunning;
+  krm_t R{};
+  KUStrCpy(R.Name, "pbs", sizeof(R.Name));
+  J->DestinationRM = &R;
+  bmset(&J->IFlags, kjifWasCanceled);
+  J->CompletionCode = 0;
+  struct Row {
+    const char *Name, *Auth;
+    KJobStateTypeEnum SType;
+    const char *JobID, *User, *State, *Code;
+  };
+  const Row Rows[] = {
+      {"another user, active", "bob", kjstActive, "--------", "--------", "Canceling", "<absent>"},
+      {"the owner in other case", "ANN", kjstActive, "s1", "ann", "Canceling", "<absent>"},
+      {"asked for as completed", "ann", kjstCompleted, "s1", "ann", "Running", "CNCLD"},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KJobBaseToXML(J, &E, X.SType, FALSE, FALSE, X.Auth));
+    EXPECT_EQ(X.JobID, Attr(E, "JobID"));
+    EXPECT_EQ(X.User, Attr(E, "User"));
+    EXPECT_EQ(X.State, Attr(E, "State"));
+    EXPECT_EQ(X.Code, Attr(E, "CompletionCode"));
+    KXMLDestroyE(&E);
+  }
+  J->DestinationRM = nullptr;
+
+  kxml_t *E = nullptr;
+  const int List[] = {kjaState, kjaLAST};
+  ASSERT_EQ(SUCCESS, KJobToXML(J, &E, List, nullptr, nullptr, FALSE, FALSE));
+  ASSERT_EQ(SUCCESS, KJobToExportXML(J, &E, &R));
+  EXPECT_EQ("ann", Attr(E, "User"));
+  EXPECT_EQ("s1", Attr(E, "SRMJID"));
+  EXPECT_EQ(std::string(KSched.Name) + ":0", Attr(E, "AllocNodeList"));
+  EXPECT_EQ(FAILURE, KJobToExportXML(J, &E, nullptr));
   KXMLDestroyE(&E);
 }
 
