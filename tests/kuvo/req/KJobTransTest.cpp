@@ -247,7 +247,7 @@ TEST_F(KJobTransTest, PerPartitionPriorityListsEveryPartitionOfTheJob)
   KUStrCpy(KPar[2].Name, "fast", sizeof(KPar[2].Name));
   kjob_t *J = Job("pp");
   bmset(&J->PAL, 2);
-  J->PStartPriority = static_cast<long *>(calloc(KMAX_PAR + 1, sizeof(long)));
+  J->PStartPriority = new long[KMAX_PAR + 1]();
   J->PStartPriority[1] = 10;
   J->PStartPriority[2] = 20;
   krsv_t R{};
