@@ -14,8 +14,8 @@
 // FAILURE when J is not the live job of its name or a different completed job holds it.
 // An unfiled J (not live) is filed as a completed job unless one of its name is.
 int KQueueAddCJob(kjob_t *J);
-// Makes the job's transition record for the object cache. SUCCESS.
-int KJobTransition(kjob_t *J, kbool_t IsDeleted, kbool_t Force);
+// The job's transition record is made through the job library: KJobDirTransition
+// (include/KJobDir.h).
 
 // -- job actions and the job-action queue (any thread)
 

@@ -6,6 +6,8 @@
 // tables.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The job library's functions; see the headers named above for each.
@@ -28,6 +30,11 @@ struct kjobdir_t {
   int (*CTableIterate)(job_iter *Iter, kjob_t **JP);                // KCJobTableIterate
   int (*SetAttr)(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode);                          // KJobSetAttr
+  int (*Transition)(kjob_t *J, kbool_t Limited, kbool_t DeleteExisting); // KJobTransition
+  int (*FromXML)(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);  // KJobFromXML
+  int (*ToTString)(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
+                   std::string &Out);                                  // KJobToTString
+  int (*ToWikiString)(const kjob_t *J, const char *Msg, std::string &Out); // KJobToWikiString
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -55,6 +62,17 @@ int KJobDirCTableIterate(job_iter *Iter, kjob_t **JP);
 // untouched.
 int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
                    KObjectSetModeEnum Mode);
+
+// Makes the job's transition record for the object cache (KJobTransition,
+// include/KJobTrans.h). Unregistered: no record, SUCCESS.
+int KJobDirTransition(kjob_t *J, kbool_t Limited, kbool_t DeleteExisting);
+// Fills J from its XML element (KJobFromXML, include/KJobXML.h). Unregistered: FAILURE.
+int KJobDirFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
+// Appends the job's trace record (KJobToTString, include/KJobTrace.h) or Wiki record
+// (KJobToWikiString, include/KJobWiki.h) to Out. Unregistered: FAILURE, Out untouched.
+int KJobDirToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
+                     std::string &Out);
+int KJobDirToWikiString(const kjob_t *J, const char *Msg, std::string &Out);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

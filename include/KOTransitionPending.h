@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "KJobTransQuery.h"
 #include "kuvo.h"
 
 struct karray_t;
@@ -14,8 +15,8 @@ struct knode_t;
 struct kpar_t;
 
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
+// Job records: include/KJobTransQuery.h.
 
-int KJobTransitionFree(ktransjob_t **Record);
 int KRsvTransitionFree(ktransrsv_t **Record);
 int KTrigTransitionFree(ktranstrig_t **Record);
 int KVCTransitionFree(ktransvc_t **Record);
@@ -23,17 +24,10 @@ int KVMTransitionFree(ktransvm_t **Record);
 
 // -- transition records: display constraints (TRUE: the record passes)
 
-kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *J, const karray_t *ConstraintList);
-kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *J, const karray_t *ConstraintList);
 kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *ConstraintList);
 kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *ConstraintList);
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);
-
-// TRUE when the job of the record is blocked (for partition P when given): always for Hold,
-// Deferred and Blocked, never for Vacated, Removed and Completed, else when it has a block
-// reason that applies.
-kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *P);
 
 // -- nodes and jobs of the model
 

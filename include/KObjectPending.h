@@ -17,12 +17,10 @@ class Value;
 
 // Jobs are found through the job library: KJobDirFind (include/KJobDir.h).
 // Job attributes are set through the job library: KJobDirSetAttr (include/KJobDir.h).
-// Fills J from its XML element E.
-int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
-// The job as a Wiki record, with Msg (may be null), into Out.
-int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out);
-// The job's one-line trace record for event EType, with Msg (may be null), into Out.
-int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, std::string &Out);
+// A job is read from its XML element through the job library: KJobDirFromXML
+// (include/KJobDir.h).
+// The job's Wiki and trace records come from the job library: KJobDirToWikiString and
+// KJobDirToTString (include/KJobDir.h).
 // The job's transition document.
 int KJobTransitionToBSON(const kjob_t *J, Json::Value &Out);
 

@@ -5118,8 +5118,18 @@ enum KJobAttrEnum {
 // Resource-manager extension attributes (names: KRMXAttr); the values read so far.
 enum KXAttrType {
   kxaNONE = 0,
+  kxaCGRes = 3,         // "CGRES"
+  kxaGRes = 16,         // "GRES"
   kxaNAllocPolicy = 35, // "NALLOCPOLICY"
+  kxaVRes = 81,         // "VRES"
   kxaLAST = 84
+};
+
+// Wiki job attributes (names: KWikiJobAttr); the values used so far.
+enum KWJobAttrEnum {
+  kwjaNONE = 0,
+  kwjaCGRes = 90, // "RCGRES": generic resources configured on each node
+  kwjaAGRes = 91  // "RAGRES": generic resources available on each node
 };
 
 // How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
@@ -5388,56 +5398,6 @@ enum KTransFlagsEnum {
   ktransfLimitedTransition = 6, // a partial update of the cached record
   ktransfSystemJob = 7,         // a system job
   ktransfLAST
-};
-
-// A flat copy of one requirement of a job transition record; owned by the record.
-struct ktransreq_t {
-  std::string AllocNodeList; // allocated nodes as text; "" = none
-  double UtilSwap = 0;       // swap in use
-  int MinNodeCount = 0;      // nodes requested
-  int MinTaskCount = 0;      // tasks requested
-};
-
-// A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Owns
-// its requirement records; released with KJobTransitionFree.
-struct ktransjob_t {
-  std::string Name;           // job id; the cache key
-  kbitmap_t TFlags;           // KTransFlagsEnum bits
-  std::string User;           // owner
-  std::string Account;        // account charged; "" = none
-  KJobStateEnum State = kjsNONE;
-  KJobStateEnum ExpectedState = kjsNONE;
-  std::string SubState;       // resource manager's sub-state; "" = none
-  long StartTime = 0;         // epoch seconds; 0 = not started
-  long CompletionTime = 0;    // epoch seconds; 0 = not completed
-  long EffQueueDuration = 0;  // seconds eligible in the queue
-  long SuspendTime = 0;       // seconds suspended
-  long EligibleTime = 0;      // epoch seconds it became eligible; 0 = never
-  long RequestedMaxWalltime = 0; // seconds
-  long UsedWalltime = 0;      // seconds
-  long HoldTime = 0;          // epoch seconds the current hold began; 0 = none
-  std::string Dependencies;   // dependency text; "" = none
-  std::string DestinationRM;  // name of the resource manager that runs it; "" = none
-  std::string SourceRMJobID;  // the job's id at the submitting resource manager; "" = unknown
-  kbitmap_t PAL;              // partitions the job may use
-  long RsvStartTime = 0;      // start of the job's reservation, epoch seconds; 0 = none
-  std::string ReservationAccess; // reservations the job may use; "" = none
-  kbitmap_t GenericAttributes; // generic attribute indices
-  std::string Flags;          // job flags as text
-  kbitmap_t Hold;             // hold types in force; empty = no hold
-  int CompletionCode = 0;
-  long Priority = 0;
-  long RunPriority = 0;
-  std::string PerPartitionPriority; // priority per partition as text; "" = none
-  std::string Messages;       // job messages as text; "" = none
-  int MaxProcessorCount = 0;
-  std::string BlockReason;    // why the job is blocked; "" = not blocked
-  double MSUtilized = 0;      // memory-seconds used
-  double PSDedicated = 0;     // processor-seconds dedicated
-  double PSUtilized = 0;      // processor-seconds used
-  std::string ParentVCs;      // containers holding the job; "" = none
-  ktransreq_t *Requirements[KMAX_REQ_PER_JOB] = {}; // owned; the list ends at the first null
-  std::string BSON;           // prepared document-store text; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -6137,6 +6097,191 @@ struct kjob_t {
                                      // definition) times tasks, per allocated node
   int GetDedicatedMemCount() const;  // the same for memory, MB
   int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
+};
+
+// An owned XML element inside a record that other threads read: copying the holder copies
+// the tree (KXMLDupE), destroying it frees the tree (KXMLDestroyE); defined with the XML
+// tree (xml/KXMLOwn.cpp). E null = none.
+struct kxmlown_t {
+  kxml_t *E = nullptr; // owned
+
+  kxmlown_t() = default;
+  kxmlown_t(const kxmlown_t &O);
+  kxmlown_t &operator=(const kxmlown_t &O);
+  kxmlown_t(kxmlown_t &&O) noexcept : E(O.E) { O.E = nullptr; }
+  kxmlown_t &operator=(kxmlown_t &&O) noexcept;
+  ~kxmlown_t();
+  // Frees the held element and takes NewE (owned from now on; may be null).
+  void Reset(kxml_t *NewE = nullptr);
+};
+
+// An owned dynamic-attribute list inside a record: copying copies the list
+// (KUDynamicAttrCopy), destroying frees it; defined with the list (KUDynAttr.cpp).
+struct kdynattrown_t {
+  kdynamic_attr_t *Head = nullptr; // owned; null = none
+
+  kdynattrown_t() = default;
+  kdynattrown_t(const kdynattrown_t &O);
+  kdynattrown_t &operator=(const kdynattrown_t &O);
+  kdynattrown_t(kdynattrown_t &&O) noexcept : Head(O.Head) { O.Head = nullptr; }
+  kdynattrown_t &operator=(kdynattrown_t &&O) noexcept;
+  ~kdynattrown_t();
+};
+
+// A flat copy of one requirement of a job transition record; owned by the record. Every
+// part is a value or an owned copy, so copying a record copies everything it holds and two
+// records never share a part. An empty text means "none".
+struct ktransreq_t {
+  std::string JobID;          // job name, at most 63 characters
+  int Index = 0;              // the requirement's index within the job
+  std::string AllocNodeList;  // allocated nodes as text; "" = none
+  std::string Partition;      // partition name when the partition index is above 0
+  KNodeAccessPolicyEnum NodeAccessPolicy = knacNONE;
+  std::string PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
+  int MinNodeCount = 0;       // NodeCount
+  int MinTaskCount = 0;       // first entry of TaskRequestList
+  int TaskCount = 0;
+  int TaskCountPerNode = 0;   // TasksPerNode
+  int DiskPerTask = 0, MemPerTask = 0, ProcsPerTask = 0, SwapPerTask = 0; // DRes, MB
+  int UtilSwap = 0;           // swap of the utilisation record; 0 = none
+  std::string NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
+  bool TasksSpecified = false;  // the job has kjifTasksSpecified
+  bool DProcsSpecified = false; // the job has kjifDProcsSpecified
+  std::string GenericResources, ConfiguredGenericResources; // "GRes", "CGRes" texts
+  std::string TAPlacement, TAGeometry;
+  kxmlown_t RequestedAttrs;   // "WorkloadProximityRules" element; none = no requested attributes
+  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
+  std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
+                                 // entry without a source record reads KGMETRIC_UNSET);
+                                 // empty = the requirement has none
+};
+
+// One requirement slot of a job transition record: owns its record; copying the slot copies
+// the record. Reads and assigns like a plain pointer (assigning frees the old record).
+struct ktransreqslot_t {
+  ktransreq_t *P = nullptr; // owned; null = empty slot
+
+  ktransreqslot_t() = default;
+  ktransreqslot_t(const ktransreqslot_t &O) : P(O.P ? new ktransreq_t(*O.P) : nullptr) {}
+  ktransreqslot_t &operator=(const ktransreqslot_t &O)
+  {
+    if (this != &O)
+      *this = (O.P ? new ktransreq_t(*O.P) : nullptr);
+    return *this;
+  }
+  ktransreqslot_t &operator=(ktransreq_t *N)
+  {
+    if (N != P)
+      delete P;
+    P = N;
+    return *this;
+  }
+  ~ktransreqslot_t() { delete P; }
+  operator ktransreq_t *() const { return P; }
+  ktransreq_t *operator->() const { return P; }
+};
+
+// A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Every
+// part is a value or an owned copy, so a record copies deep and frees completely with
+// delete (KJobTransitionFree). An empty text means "none". Fields marked L are all that a
+// limited record (ktransfLimitedTransition) carries.
+struct ktransjob_t {
+  std::string Name;           // L job id, at most 63 characters; the cache key
+  kbitmap_t TFlags;           // L KTransFlagsEnum bits
+  std::string SourceRMJobID;  // the job's id at the submitting resource manager; "" = unknown
+  std::string DestinationRMJobID, GridJobID, SystemID;
+  int SessionID = 0;
+  std::string AName;          // the user's name for the job
+  std::string JobGroup;
+  std::string User, Group;
+  std::string Account;        // L account charged
+  std::string Class, QOS, QOSReq;
+  std::string GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
+  std::string UserHomeDir;
+  KJobStateEnum State = kjsNONE;         // L
+  KJobStateEnum ExpectedState = kjsNONE; // L
+  KJobSubStateEnum SubState = kjsstNONE; // L
+  std::string DestinationRM;  // name of the resource manager that runs it
+  std::string SourceRM;       // name of the submitting resource manager
+  KRMTypeEnum SourceRMType = krmtNONE;
+  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
+  long SubmitTime = 0;        // epoch seconds
+  long StartTime = 0;         // L epoch seconds; 0 = not started
+  long CompletionTime = 0;    // L epoch seconds; 0 = not completed
+  long QueueTime = 0;         // epoch seconds it entered the eligible queue
+  long EffQueueDuration = 0;  // L seconds eligible in the queue
+  long SuspendTime = 0;       // L seconds suspended
+  long RequestedCompletionTime = 0; // never filled
+  long RequestedStartTime = 0;
+  long SystemStartTime = 0;
+  long EligibleTime = 0;      // L epoch seconds it became eligible; 0 = never
+  long EstWCTime = 0;         // never filled
+  long RequestedMinWalltime = 0;
+  long RequestedMaxWalltime = 0; // L seconds; 8639999 when the job has no limit
+  long UsedWalltime = 0;      // L seconds
+  long MinPreemptTime = 0;
+  long HoldTime = 0;          // L epoch seconds the current hold began; 0 = none
+  std::string Dependencies;   // dependency text
+  std::string DependBlockMsg;
+  long DependBlockCTime = 0;
+  std::string RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
+  kbitmap_t SpecPAL, SysPAL;
+  kbitmap_t PAL;              // L partitions the job may use
+  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
+  long RsvStartTime = 0;      // L start of the job's reservation; 0 = none
+  std::string ReservationAccess; // L name of the job's reservation
+  std::string RequiredReservation, PeerRequiredReservation;
+  kbitmap_t GenericAttributes; // L generic attribute indices
+  std::string Flags;          // L job flags as text
+  kbitmap_t Hold;             // L hold types in force; empty = no hold
+  std::string StdErr, StdOut, StdIn, RMOutput, RMError;
+  std::string CommandFile, SubmitCommandFile, Arguments, InitialWorkingDirectory;
+  long Size = 0;              // never filled
+  double Cost = 0;
+  long CPULimit = 0;
+  long UMask = 0;
+  int CompletionCode = 0;     // L
+  int StartCount = 0, BypassCount = 0;
+  long UserPriority = 0, SystemPriority = 0; // L
+  long Priority = 0;          // L current start priority
+  long RunPriority = 0;       // L
+  std::string PerPartitionPriority; // L "name:priority:rsvstart" entries joined by ","
+  std::string Description;
+  std::string Messages;       // L XML text of one "Messages" element
+  std::string NotificationAddress;
+  kbitmap_t NotifyBM;
+  KRMTypeEnum RMSubmitType = krmtNONE;
+  int MaxProcessorCount = 0;  // L
+  int RequestedNodes = 0;
+  std::string BlockReason;    // L why the job is blocked; "" = not blocked
+  std::string BlockMsg;       // L
+  std::string AllocVMList;
+  std::string MigrateBlockReason, MigrateBlockMsg;
+  long MigrateBlockCTime = 0;
+  double MSUtilized = 0;      // L memory-seconds used
+  double PSDedicated = 0;     // L processor-seconds dedicated
+  double PSUtilized = 0;      // L processor-seconds used
+  std::string ParentVCs;      // L containers holding the job
+  std::string TemplateSetList;
+  std::string RMSubmitString;
+  std::string Environment;    // entries separated by 0x1E
+  std::string TaskMap, RMExtensions;
+  kxmlown_t Variables;        // "Variables" element; none = the job has no variables
+  long ArrayMasterID = 0;     // L numeric id of the array master; -1 = not in an array
+  kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes
+  ktransreqslot_t Requirements[KMAX_REQ_PER_JOB]; // L snapshots; the list ends at the first null
+  std::vector<std::string> SystemIDs; // the grid record's system ids
+  int JobRank = 0;            // L
+  std::string BSON;           // L prepared document-store text; "" = none
+};
+
+// One query constraint on job transition records; the tests use AVal[0], and ALong as a list
+// ended by 0 where a list is meant. AType kjaNONE marks an empty slot.
+struct kjobconstraint_t {
+  KJobAttrEnum AType = kjaNONE;
+  char AVal[32][256] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -109,14 +109,14 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
   }
 
   if (FileMode) {
-    KJobTransition(J, FALSE, FALSE);
+    KJobDirTransition(J, FALSE, FALSE);
     if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated) {
       KQueueAddCJob(J);
       return;
     }
   } else if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo &&
              J->DestinationRM->State == krmsDown) {
-    KJobTransition(J, FALSE, FALSE);
+    KJobDirTransition(J, FALSE, FALSE);
   }
   KS3AddLocalJob(IRM, J->Name);
 }

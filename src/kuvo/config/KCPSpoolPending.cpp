@@ -53,12 +53,6 @@ int KQueueAddCJob(kjob_t *J)
   return SUCCESS;
 }
 
-// The object cache is still to come: there is no record to make yet.
-int KJobTransition(kjob_t *, kbool_t, kbool_t)
-{
-  return SUCCESS;
-}
-
 int KJobActionAllocate(kjob_action_t **JA)
 {
   if (JA == nullptr)

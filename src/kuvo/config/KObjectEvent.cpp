@@ -65,12 +65,12 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
     kjob_t *J = static_cast<kjob_t *>(O);
     int RC = FAILURE;
     if (Format == keffWiki) {
-      RC = KJobToWikiString(J, Msg, Body);
+      RC = KJobDirToWikiString(J, Msg, Body);
     } else if (Format == keffJson) {
       RC = __KOJsonBody(KJobTransitionToBSON(J, V), V, Body);
       *IsJson = true;
     } else {
-      RC = KJobToTString(J, EType, Msg, Body);
+      RC = KJobDirToTString(J, EType, Msg, Body);
     }
     // Attempted, so the analytics service is told about the job whether or not it worked.
     bmset(&J->IFlags, kjifSendToPellune);

@@ -35,55 +35,6 @@ static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
 
 // -- jobs
 
-// Reading a job's XML in full is still to come: the attributes the job writer gives so far
-// (its state, times, exit code, alternate name, manager id, master host and submit script)
-// are read back. FAILURE for a null job or element.
-int KJobFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum)
-{
-  if (J == nullptr || E == nullptr)
-    return FAILURE;
-  std::string V;
-  if (KXMLGetAttrKString(E, KJobAttr[kjaState], nullptr, V) == SUCCESS)
-    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(V.c_str(), KJobState, FALSE, kjsNONE));
-  unsigned long *Times[][1] = {{&J->SubmitTime}, {&J->StartTime}, {&J->CompletionTime}};
-  const KJobAttrEnum TimeAttrs[] = {kjaSubmitTime, kjaStartTime, kjaCompletionTime};
-  for (int I = 0; I < 3; I++) {
-    int64_t T = 0;
-    if (KXMLGetAttrKString(E, KJobAttr[TimeAttrs[I]], nullptr, V) == SUCCESS &&
-        KUParseInt64(V.c_str(), 10, 0, KMAX_TIME, &T, nullptr, nullptr) == kunOK)
-      *Times[I][0] = static_cast<unsigned long>(T);
-  }
-  int64_t Code = 0;
-  if (KXMLGetAttrKString(E, KJobAttr[kjaCompletionCode], nullptr, V) == SUCCESS &&
-      KUParseInt64(V.c_str(), 10, INT_MIN, INT_MAX, &Code, nullptr, nullptr) == kunOK)
-    J->CompletionCode = static_cast<int>(Code);
-  struct {
-    KJobAttrEnum A;
-    char **Dst;
-  } const Texts[] = {{kjaJobName, &J->AName},
-                     {kjaDRMJID, &J->DRMJID},
-                     {kjaMasterHost, &J->MasterHostName},
-                     {kjaSubmitString, &J->RMSubmitString}};
-  for (const auto &T : Texts)
-    if (KXMLGetAttrKString(E, KJobAttr[T.A], nullptr, V) == SUCCESS && !V.empty())
-      KUStrDup(T.Dst, V.c_str());
-  return SUCCESS;
-}
-
-// The Wiki job record is still to come; no record can be made yet.
-int KJobToWikiString(const kjob_t *, const char *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
-// The job trace record is still to come; no record can be made yet.
-int KJobToTString(const kjob_t *, KRecordEventTypeEnum, const char *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The job's transition document is still to come; no document can be made yet.
 int KJobTransitionToBSON(const kjob_t *, Json::Value &)
 {

@@ -7,6 +7,7 @@
 #include "KCredPending.h"
 #include "KMB.h"
 #include "KObject.h"
+#include "KJobDir.h"
 #include "KObjectPending.h"
 #include "KStatDir.h"
 #include "KUKeyword.h"
@@ -54,7 +55,7 @@ int __KOApplyAttributes(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P
 {
   switch (OType) {
   case kxoJob:
-    return KJobFromXML(static_cast<kjob_t *>(O), E, kSet);
+    return KJobDirFromXML(static_cast<kjob_t *>(O), E, kSet);
   case kxoTrig:
     if (KTrigFromXML(static_cast<ktrig_t *>(O), E) == FAILURE)
       return FAILURE;

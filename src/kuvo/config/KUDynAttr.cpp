@@ -148,3 +148,32 @@ int KUDynamicAttrFree(kdynamic_attr_t **HeadP)
   *HeadP = nullptr;
   return SUCCESS;
 }
+
+// -- the owned list of records that copy deep (kdynattrown_t, kuvo.h)
+
+kdynattrown_t::kdynattrown_t(const kdynattrown_t &O)
+{
+  KUDynamicAttrCopy(&Head, O.Head);
+}
+
+kdynattrown_t &kdynattrown_t::operator=(const kdynattrown_t &O)
+{
+  if (this != &O)
+    KUDynamicAttrCopy(&Head, O.Head);
+  return *this;
+}
+
+kdynattrown_t &kdynattrown_t::operator=(kdynattrown_t &&O) noexcept
+{
+  if (this != &O) {
+    KUDynamicAttrFree(&Head);
+    Head = O.Head;
+    O.Head = nullptr;
+  }
+  return *this;
+}
+
+kdynattrown_t::~kdynattrown_t()
+{
+  KUDynamicAttrFree(&Head);
+}

@@ -120,6 +120,28 @@ int KJobDirDestroy(kjob_t **JP)
   return SUCCESS;
 }
 
+int KJobDirTransition(kjob_t *J, kbool_t Limited, kbool_t DeleteExisting)
+{
+  return (__JobDir.Transition != nullptr) ? __JobDir.Transition(J, Limited, DeleteExisting)
+                                          : SUCCESS;
+}
+
+int KJobDirFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode)
+{
+  return (__JobDir.FromXML != nullptr) ? __JobDir.FromXML(J, E, Mode) : FAILURE;
+}
+
+int KJobDirToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
+                     std::string &Out)
+{
+  return (__JobDir.ToTString != nullptr) ? __JobDir.ToTString(J, EType, Msg, Out) : FAILURE;
+}
+
+int KJobDirToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
+{
+  return (__JobDir.ToWikiString != nullptr) ? __JobDir.ToWikiString(J, Msg, Out) : FAILURE;
+}
+
 int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Format,
                    KObjectSetModeEnum Mode)
 {

@@ -334,6 +334,8 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
   case kjaMasterHost:
     if (J->NodeList.Array != nullptr && J->NodeList.Size > 0 && J->NodeList.Array[0].N != nullptr)
       Out = J->NodeList.Array[0].N->Name;
+    else if (J->MasterHostName != nullptr)
+      Out = J->MasterHostName; // a finished job read back keeps its master host by name
     return SUCCESS;
   case kjaTaskMap:
     for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++) {

@@ -11,6 +11,10 @@
 #include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobTrace.h"
+#include "KJobTrans.h"
+#include "KJobWiki.h"
+#include "KJobXML.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -361,5 +365,9 @@ void KJobRegister()
   D.CIterInit = KCJobIterInit;
   D.CTableIterate = KCJobTableIterate;
   D.SetAttr = KJobSetAttr;
+  D.Transition = KJobTransition;
+  D.ToTString = KJobToTString;
+  D.FromXML = KJobFromXML;
+  D.ToWikiString = KJobToWikiString;
   KJobDirSet(&D);
 }

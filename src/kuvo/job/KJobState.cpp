@@ -9,6 +9,7 @@
 #include "KJob.h"
 #include "KJobModelPending.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KJobUpdate.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "KJobTrans.h"
+#include "KReqTrans.h"
+#include "KReqXML.h"
 #include "KCfgPending.h"
 #include "KJobCL.h"
 #include "KJobModelPending.h"
@@ -1042,5 +1045,11 @@ static int __AllocateLocalRes(kjob_t *J, kreq_t *RQ)
 void KReqRegister()
 {
   KReqSetAllocateLocalRes(__AllocateLocalRes);
+  kjobreqforms_t F{};
+  F.ToTransitionStruct = KReqToTransitionStruct;
+  F.TransitionToXML = KReqTransitionToXML;
+  F.ToXML = KReqToXML;
+  F.FromXML = KReqFromXML;
+  KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
 }

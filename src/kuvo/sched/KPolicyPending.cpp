@@ -16,7 +16,8 @@ int KJobGetPE(const kjob_t *J, const kreq_t *, const kpar_t *P, double *PE)
   return SUCCESS;
 }
 
-// Per-task counts times task counts, summed over the requirements up to the first null.
+// Per-task counts times task counts, summed over the requirements up to the first null; the
+// job model's own total (include/KJobGRes.h), kept here where the policy usage reads it.
 int KJobGetTotalGRes(const kjob_t *J, ksnl_t *GRes)
 {
   if (J == nullptr || GRes == nullptr)

@@ -9,20 +9,6 @@
 
 // -- transition records
 
-// Building transition records from the job model is still to come; release frees the record.
-int KJobTransitionFree(ktransjob_t **Record)
-{
-  if (Record == nullptr || *Record == nullptr)
-    return FAILURE;
-  for (ktransreq_t *&RQ : (*Record)->Requirements) {
-    delete RQ;
-    RQ = nullptr;
-  }
-  delete *Record;
-  *Record = nullptr;
-  return SUCCESS;
-}
-
 // Reservation transition records with their attributes are still to come.
 int KRsvTransitionFree(ktransrsv_t **Record)
 {
@@ -63,33 +49,11 @@ int KVMTransitionFree(ktransvm_t **Record)
   return SUCCESS;
 }
 
-// Display constraints are still to come; every record passes.
-kbool_t KJobTransitionFitsConstraintList(const ktransjob_t *, const karray_t *) { return TRUE; }
-kbool_t KJobTransitionMatchesConstraints(const ktransjob_t *, const karray_t *) { return TRUE; }
+// Display constraints of the other records are still to come; every record passes.
 kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *, const karray_t *) { return TRUE; }
 kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *, const karray_t *) { return TRUE; }
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
-
-// Per-partition block reasons are still to come; a block reason other than a state note
-// blocks the job in every partition.
-kbool_t KJobTransitionJobIsBlocked(const ktransjob_t *J, const kpar_t *)
-{
-  if (J == nullptr)
-    return FALSE;
-  switch (J->State) {
-  case kjsHold:
-  case kjsDeferred:
-  case kjsBlocked: return TRUE;
-  case kjsVacated:
-  case kjsRemoved:
-  case kjsCompleted: return FALSE;
-  default: break;
-  }
-  return (!J->BlockReason.empty() && J->BlockReason.find("State:") == std::string::npos)
-             ? TRUE
-             : FALSE;
-}
 
 // -- nodes and jobs of the model
 

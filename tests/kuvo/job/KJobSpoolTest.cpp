@@ -52,6 +52,7 @@ class KJobSpoolTest : public ::testing::Test {
     KCJobFreeTable();
     KCPSpoolPendingReset();
     KCPJobDirSet(nullptr);
+    KNodeTableReset();
     std::string Cmd = "rm -rf '" + Dir + "'";
     ASSERT_EQ(0, system(Cmd.c_str()));
   }
@@ -197,17 +198,23 @@ TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
   KUStrCpy(N.Name, "n01", sizeof(N.Name));
   KNLAdd(&J->NodeList, &N, 2);
   KUStrDup(&J->RMSubmitString, "#!/bin/sh echo hi");
+  // The task map is written as the node of each task.
+  KNodeTableReset();
+  KNodeRegister();
+  knode_t *N4 = nullptr, *N5 = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n04", &N4));
+  ASSERT_EQ(SUCCESS, KNodeAdd("n05", &N5));
   J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, 3, sizeof(int)));
   J->TaskMapSize = 3;
-  J->TaskMap[0] = 4;
-  J->TaskMap[1] = 5;
+  J->TaskMap[0] = N4->Index;
+  J->TaskMap[1] = N5->Index;
   J->TaskMap[2] = -1;
 
   std::string P;
   J->State = kjsRunning;
   ASSERT_EQ(SUCCESS, KJobToCPString(J, P));
   EXPECT_NE(std::string::npos, P.find("SubmitString=")) << P;
-  EXPECT_NE(std::string::npos, P.find("TaskMap=\"4,5\"")) << P;
+  EXPECT_NE(std::string::npos, P.find("TaskMap=\"n04,n05\"")) << P;
   EXPECT_EQ(std::string::npos, P.find("AllocNodeList")) << P;
 
   J->State = kjsCompleted;

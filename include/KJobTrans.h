@@ -1,0 +1,54 @@
+// The job transition record ktransjob_t (kuvo.h): a flat snapshot of one job that the main
+// thread builds when the job changes visibly and hands to the object cache
+// (KOExportTransition). Release, constraint tests and attribute text of records:
+// include/KJobTransQuery.h. The requirement snapshots come from the requirement library,
+// which registers its record operations here (KJobSetReqForms, called by KReqRegister).
+#pragma once
+
+#include "KJobTransQuery.h"
+#include "kuvo.h"
+
+// The requirement library's operations the job forms use; see include/KReqTrans.h and
+// include/KReqXML.h.
+struct kjobreqforms_t {
+  int (*ToTransitionStruct)(const kjob_t *J, const kreq_t *RQ, ktransreq_t *RQT,
+                            bool Limited);                           // KReqToTransitionStruct
+  int (*TransitionToXML)(const ktransreq_t *RQT, kxml_t **EP, const int *AList); // KReqTransitionToXML
+  int (*ToXML)(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
+               const char *NullVal);                                 // KReqToXML
+  int (*FromXML)(kjob_t *J, kreq_t *RQ, const kxml_t *E);           // KReqFromXML
+};
+// Registers F (copied; null F or members: those steps are left out). Start-up, tests.
+void KJobSetReqForms(const kjobreqforms_t *F);
+// The registered operations (members null while unregistered).
+const kjobreqforms_t *KJobReqForms();
+
+// *TP becomes a new zeroed record (ArrayMasterID 0, no requirement snapshot). FAILURE for a
+// null TP.
+int KJobTransitionAllocate(ktransjob_t **TP);
+
+// D becomes a deep copy of S, requirement snapshots included; the two records share nothing
+// and each is freed on its own. FAILURE for a null S or D.
+int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
+
+// Fills T from J; with Limited (unless the store is ODBC) only the changing part, and T gets
+// ktransfLimitedTransition. FAILURE when J has no requirement (T then holds what was filled
+// before the requirements).
+int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
+
+// Builds the record of J and hands it to the object cache; with DeleteExistingJob the record
+// asks the cache to drop the job's cached entry. A job that is not valid or has no
+// requirement gives no record and SUCCESS. FAILURE, nothing queued, when the fill fails.
+// After a record of a started or finished job, its allocated nodes get node records too
+// (not during the first scheduling iteration). Main thread only.
+int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob);
+
+// Takes the system id ("SID") and the job id at that system ("SJID") out of the
+// resource-manager extension text X (items separated by ";", "?" or newlines; keywords in
+// any case, followed by one separator character). FAILURE for a null T.
+int KJobTransitionProcessRMXString(ktransjob_t *T, const char *X);
+
+// Numeric id of the array that J belongs to: the number after the first "." of the array
+// master's name (J's own name for a master, its job group's otherwise), or the name's
+// leading number when it has no "."; -1 when there is none.
+long KJobGetArrayMasterTransitionID(const kjob_t *J);

@@ -1,0 +1,51 @@
+// Job transition records as XML, for requests answered on pool threads from the object
+// cache (job queries, the queue display, diagnosis, peers), and the provisional record of a
+// job submitted through the thread-safe path. The writers only read the record (the caller
+// holds the cache's job lock) and give the caller a new tree.
+#pragma once
+
+#include "kuvo.h"
+
+struct karray_t;
+
+// *EP becomes a new "job" element of T: the attributes of JAList (KJobAttrEnum ids ended
+// by 0; null = the default list) with text, "par" children under per-partition scheduling,
+// stage lists, one requirement element per snapshot with RQAList (ended by 0; null = the
+// default list), the messages and a copy of the variables. UI: the state as users see it.
+// FAILURE for a null T or EP, when the element cannot be made, or when a requirement
+// element cannot be written (logged; the partly written element stays in *EP).
+int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int *JAList,
+                        const int *RQAList);
+
+// *EP becomes the queue display's summary of T for requestor Auth, with the request's flag
+// text FlagString ("VERBOSE" asks for more); credentials are hidden ("--------") from
+// other users under the display flag HIDECREDS unless the requestor is granted the show
+// service. FAILURE for a null T or EP or when the element cannot be made.
+int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
+                            const char *Auth);
+
+// Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
+// credentials (grid values first), migration block reason, output and error files, ids,
+// message sources and the user's home. FAILURE for a null T, EP, *EP or R.
+int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R);
+
+// *EP becomes an "ArrayInfo" element with one "child" (Name, State) per record of List
+// (a karray_t of ktransjob_t pointers) that is a sub-job of master T's array, in list
+// order. FAILURE for a null T, List or EP.
+int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, kxml_t **EP);
+
+// Sets "JobID" of E to T's name followed by "(Count)". FAILURE for a null T or E.
+int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count);
+
+// Fills T (allocated) from the first child of Req whose name begins with "job" (any case):
+// name Name, state Idle, one requirement snapshot, then each known request element. The
+// processor count defaults to 1 and the walltime limit to 8639999. FAILURE when Req has no
+// such child (T keeps its name, state and snapshot) or for null arguments.
+int KJobXMLToTransitionStruct(const kxml_t *Req, const char *Name, ktransjob_t *T);
+
+// Builds the provisional record of the job Name submitted as Req by the authenticated
+// requestor Auth and queues it to the object cache. The record's user is Auth unless
+// MayActForOthers (an administrator or the allowed proxy user) and the request names
+// another. FAILURE for a null Req. Any thread.
+int KJobXMLTransition(const kxml_t *Req, const char *Name, const char *Auth,
+                      kbool_t MayActForOthers);

@@ -1,0 +1,435 @@
+// The job transition record (include/KJobTrans.h).
+#include "KJobTrans.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "KJob.h"
+#include "KJobAttrText.h"
+#include "KJobBlock.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNodeTrans.h"
+#include "KOTransition.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static kjobreqforms_t __JTReqForms{};
+
+void KJobSetReqForms(const kjobreqforms_t *F)
+{
+  __JTReqForms = (F != nullptr) ? *F : kjobreqforms_t{};
+}
+
+const kjobreqforms_t *KJobReqForms()
+{
+  return &__JTReqForms;
+}
+
+int KJobTransitionAllocate(ktransjob_t **TP)
+{
+  if (TP == nullptr)
+    return FAILURE;
+  *TP = new ktransjob_t{};
+  return SUCCESS;
+}
+
+int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D)
+{
+  if (S == nullptr || D == nullptr)
+    return FAILURE;
+  if (S != D)
+    *D = *S; // every part, requirement snapshots included, is a value or copies deep
+  return SUCCESS;
+}
+
+// The attribute text of A, stored in Dst only when it renders and is not empty.
+static void __JTText(const kjob_t *J, KJobAttrEnum A, std::string &Dst)
+{
+  std::string T;
+  if (KJobAToString(J, A, T) == SUCCESS && !T.empty())
+    Dst = T;
+}
+
+static void __JTStr(const char *Src, std::string &Dst)
+{
+  if (Src != nullptr && Src[0] != '\0')
+    Dst = Src;
+}
+
+static bool __JTIsActiveOrDone(KJobStateEnum S)
+{
+  return S == kjsStarting || S == kjsRunning || S == kjsRemoved || S == kjsCompleted ||
+         S == kjsVacated;
+}
+
+static bool __JTStoreIsODBC()
+{
+  return KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC;
+}
+
+long KJobGetArrayMasterTransitionID(const kjob_t *J)
+{
+  if (J == nullptr)
+    return -1;
+  const char *Name = nullptr;
+  if (bmisset(&J->Flags, kjfArrayMaster))
+    Name = J->Name;
+  else if (J->JGroup != nullptr)
+    Name = J->JGroup->Name;
+  if (Name == nullptr || Name[0] == '\0')
+    return -1;
+  const char *Dot = strchr(Name, '.');
+  const char *P = (Dot != nullptr) ? Dot + 1 : Name;
+  if (!isdigit(static_cast<unsigned char>(*P)))
+    return -1;
+  return strtol(P, nullptr, 10);
+}
+
+// The state part: block reason and message of a job that waits, holds, and the states.
+static void __KJobTransitionSetState(ktransjob_t *T, const kjob_t *J)
+{
+  if (J->State == kjsIdle || J->State == kjsHold || J->State == kjsNotQueued ||
+      J->State == kjsNONE) {
+    const KJobNonEType R = KJobGetBlockReason(J, nullptr);
+    if (R != kjneNONE && R < kjneLAST) {
+      T->BlockReason = KJobBlockReason[R];
+      __JTStr(KJobGetBlockMsg(J, nullptr), T->BlockMsg);
+    }
+    T->Hold = J->Hold;
+  }
+  T->State = J->State;
+  T->SubState = J->SubState;
+  T->ExpectedState = J->EState;
+}
+
+// "name:priority:rsvstart" per partition of the job's access list, joined by ",", bounded
+// to 1024 bytes as the readers expect.
+static void __JTPerPartitionPriority(const kjob_t *J, std::string &Out)
+{
+  char Buf[1024] = "";
+  size_t Len = 0;
+  for (int I = 1; I < KMAX_PAR; I++) {
+    const kpar_t *P = &KPar[I];
+    if (P->Name[0] == '\0')
+      break;
+    if (P->Name[0] == '\1' || !bmisset(&J->PAL, I))
+      continue;
+    const long Prio = (J->PStartPriority != nullptr) ? J->PStartPriority[I] : 0;
+    // The job's reservation counts for the partition its first requirement is bound to.
+    unsigned long RsvStart = 0;
+    if (J->Rsv != nullptr && J->Req[0] != nullptr && J->Req[0]->PtIndex == I)
+      RsvStart = J->Rsv->StartTime;
+    int N = snprintf(Buf + Len, sizeof(Buf) - Len, "%s%s:%ld:%lu", (Len == 0) ? "" : ",",
+                     P->Name, Prio, RsvStart);
+    if (N < 0 || static_cast<size_t>(N) >= sizeof(Buf) - Len) {
+      Buf[Len] = '\0'; // an entry that does not fit is left out whole
+      break;
+    }
+    Len += static_cast<size_t>(N);
+  }
+  Out = Buf;
+}
+
+// The job's variables as a "Variables" element with one "Variable" child each.
+static kxml_t *__JTVarsToXML(const kjob_t *J)
+{
+  if (J->Variables.NumItems <= 0)
+    return nullptr;
+  kxml_t *VE = nullptr;
+  if (KXMLCreateE(&VE, "Variables") == FAILURE)
+    return nullptr;
+  khashiter_t It{};
+  char *Name = nullptr;
+  void *Value = nullptr;
+  while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
+    kxml_t *C = nullptr;
+    if (KXMLAddChild(VE, "Variable", static_cast<const char *>(Value), &C) == SUCCESS)
+      KXMLSetAttr(C, "name", Name, kdfString);
+  }
+  return VE;
+}
+
+static void __JTFull(const kjob_t *J, ktransjob_t *T)
+{
+  __JTText(J, kjaSRMJID, T->SourceRMJobID);
+  __JTText(J, kjaDRMJID, T->DestinationRMJobID);
+  __JTText(J, kjaGJID, T->GridJobID);
+  __JTText(J, kjaSID, T->SystemID);
+  T->SystemIDs.clear();
+  if (J->Grid != nullptr)
+    for (const kln_t *L = J->Grid->SID; L != nullptr; L = L->Next)
+      if (L->Name != nullptr)
+        T->SystemIDs.emplace_back(L->Name);
+  T->SessionID = J->SessionID;
+  __JTText(J, kjaJobName, T->AName);
+  __JTText(J, kjaUser, T->User);
+  if (J->Grid != nullptr) {
+    __JTStr(J->Grid->User, T->GridUser);
+    __JTStr(J->Grid->Class, T->GridClass);
+    __JTStr(J->Grid->QOS, T->GridQOS);
+    __JTStr(J->Grid->QOSReq, T->GridQOSReq);
+    __JTStr(J->Grid->Group, T->GridGroup);
+  }
+  if (J->Credential.U != nullptr)
+    __JTStr(J->Credential.U->HomeDir, T->UserHomeDir);
+  __JTText(J, kjaClass, T->Class);
+  __JTText(J, kjaQOS, T->QOS);
+  __JTText(J, kjaQOSReq, T->QOSReq);
+  __JTText(J, kjaGroup, T->Group);
+  __JTText(J, kjaJobGroup, T->JobGroup);
+  T->SubmitTime = static_cast<long>(J->SubmitTime);
+  T->QueueTime = static_cast<long>(J->SystemQueueTime);
+  T->CompletionCode = J->CompletionCode;
+  T->RequestedStartTime = static_cast<long>(J->SpecSMinTime);
+  if (J->SysSMinTime != nullptr)
+    T->SystemStartTime = static_cast<long>(J->SysSMinTime[0]);
+  T->RequestedMinWalltime = static_cast<long>(J->MinWCLimit);
+  T->CPULimit = J->CPULimit;
+  T->RequestedNodes = J->Request.NC;
+  __JTStr(J->MasterHostName, T->MasterHost);
+  const knode_t *First = (J->NodeList.Array != nullptr) ? J->NodeList.Array[0].N : nullptr;
+  if (First != nullptr) {
+    T->ActivePartition = First->PtIndex;
+    if (__JTIsActiveOrDone(J->State))
+      T->MasterHost = First->Name;
+  }
+  if (J->DestinationRM != nullptr)
+    __JTStr(J->DestinationRM->Name, T->DestinationRM);
+  if (J->SubmitRM != nullptr) {
+    __JTStr(J->SubmitRM->Name, T->SourceRM);
+    T->SourceRMType = J->SubmitRM->Type;
+    T->SourceRMIsLocalQueue = bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) ? 1 : 0;
+  }
+  T->MinPreemptTime = static_cast<long>(J->MinPreemptTime);
+  __JTText(J, kjaDepend, T->Dependencies);
+  if (J->DependBlockCTime != 0)
+    T->DependBlockCTime = J->DependBlockCTime;
+  __JTText(J, kjaDependBlock, T->DependBlockMsg);
+  __JTText(J, kjaReqHostList, T->RequestedHostList);
+  __JTText(J, kjaExcHList, T->ExcludedHostList);
+  __JTText(J, kjaSubmitHost, T->SubmitHost);
+  T->Cost = J->Cost;
+  __JTText(J, kjaDescription, T->Description);
+  __JTStr(J->NotifyAddress, T->NotificationAddress);
+  T->NotifyBM = J->NotifyBM;
+  T->StartCount = J->StartCount;
+  T->BypassCount = J->BypassCount;
+  __JTText(J, kjaCmdFile, T->CommandFile);
+  __JTText(J, kjaSubmitCmdFile, T->SubmitCommandFile);
+  __JTText(J, kjaArgs, T->Arguments);
+  T->RMSubmitType = J->RMSubmitType;
+  __JTText(J, kjaStdIn, T->StdIn);
+  __JTText(J, kjaStdOut, T->StdOut);
+  __JTText(J, kjaStdErr, T->StdErr);
+  __JTText(J, kjaRMOutput, T->RMOutput);
+  __JTText(J, kjaRMError, T->RMError);
+  __JTText(J, kjaIWD, T->InitialWorkingDirectory);
+  T->UMask = J->Env.UMask;
+  __JTText(J, kjaReqReservation, T->RequiredReservation);
+  __JTText(J, kjaReqReservationPeer, T->PeerRequiredReservation);
+  __JTText(J, kjaParentVCs, T->ParentVCs);
+  T->PSDedicated = J->PSDedicated;
+  T->PSUtilized = J->PSUtilized;
+  T->SpecPAL = J->SpecPAL;
+  T->SysPAL = J->SysPAL;
+  __JTText(J, kjaTemplateSetList, T->TemplateSetList);
+  if (J->MigrateBlockReason != kjneNONE && J->MigrateBlockReason < kjneLAST)
+    T->MigrateBlockReason = KJobBlockReason[J->MigrateBlockReason];
+  if (J->MigrateBlockCTime != 0)
+    T->MigrateBlockCTime = J->MigrateBlockCTime;
+  __JTStr(J->MigrateBlockMsg, T->MigrateBlockMsg);
+  if (J->Variables.NumItems > 0) {
+    void *VM = nullptr;
+    if (KUHTGet(&J->Variables, "VMID", &VM, nullptr) == SUCCESS && VM != nullptr)
+      __JTStr(static_cast<const char *>(VM), T->AllocVMList);
+  }
+  if (J->Rsv != nullptr)
+    __JTStr(J->Rsv->Name, T->ReservationAccess);
+  __JTText(J, kjaTaskMap, T->TaskMap);
+  __JTText(J, kjaRMXString, T->RMExtensions);
+  T->Variables.Reset(__JTVarsToXML(J));
+  if (T->Description.empty() && T->Variables.E != nullptr) {
+    char *Text = static_cast<char *>(malloc(KMAX_BUFFER));
+    if (Text != nullptr &&
+        KXMLToString(T->Variables.E, Text, KMAX_BUFFER, nullptr, FALSE, FALSE) == SUCCESS)
+      T->Description = Text;
+    free(Text);
+  }
+  __JTStr(J->Env.BaseEnv, T->Environment);
+  __JTStr(J->RMSubmitString, T->RMSubmitString);
+  T->DynAttrs = kdynattrown_t{};
+  if (J->DynAttrs != nullptr) {
+    kdynattrown_t Src;
+    Src.Head = J->DynAttrs;
+    T->DynAttrs = Src; // copies the list
+    Src.Head = nullptr; // the job keeps its own
+  }
+}
+
+int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
+{
+  if (J == nullptr || T == nullptr)
+    return FAILURE;
+  T->Name.assign(J->Name, strnlen(J->Name, KMAX_NAME - 1));
+  __KJobTransitionSetState(T, J);
+  T->UserPriority = J->UPriority;
+  T->SystemPriority = J->SystemPrio;
+  T->Priority = J->CurrentStartPriority;
+  T->RunPriority = J->RunPriority;
+  T->PSDedicated = J->PSDedicated;
+  T->PSUtilized = J->PSUtilized;
+  T->EffQueueDuration = J->EffQueueDuration;
+  T->EligibleTime = J->EligibleTime;
+  if (KSched.PerPartitionScheduling == TRUE)
+    __JTPerPartitionPriority(J, T->PerPartitionPriority);
+
+  int Procs = 0;
+  int Made = 0;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    const kreq_t *RQ = J->Req[I];
+    Procs += RQ->TaskCount * RQ->DRes.Procs;
+    ktransreq_t *RQT = new ktransreq_t{};
+    if (__JTReqForms.ToTransitionStruct != nullptr)
+      __JTReqForms.ToTransitionStruct(J, RQ, RQT, Limited);
+    else {
+      RQT->JobID = T->Name;
+      RQT->Index = RQ->Index;
+      RQT->MinNodeCount = RQ->NodeCount;
+      RQT->MinTaskCount = RQ->TaskRequestList[0];
+    }
+    T->Requirements[I] = RQT;
+    Made++;
+  }
+  T->MaxProcessorCount = Procs;
+  if (!bmisset(&KSched.Flags, kschedfShowRequestedProcs) && J->TotalProcCount > Procs)
+    T->MaxProcessorCount = J->TotalProcCount;
+  if (Made == 0)
+    return FAILURE;
+
+  std::string Block;
+  __JTText(J, kjaBlockReason, Block);
+  if (!Block.empty())
+    T->BlockReason = Block;
+  __JTText(J, kjaAccount, T->Account);
+  T->Hold = J->Hold;
+  T->HoldTime = static_cast<long>(J->HoldTime);
+  T->CompletionTime = static_cast<long>(J->CompletionTime);
+  if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated ||
+      J->StartTime == 0)
+    T->UsedWalltime = J->AWallTime;
+  else
+    T->UsedWalltime = KSched.Time - static_cast<long>(J->StartTime) - J->SWallTime;
+  T->MSUtilized = J->MSUtilized;
+
+  if (bmisset(&J->Flags, kjfArrayMaster)) {
+    bmset(&T->TFlags, ktransfArrayMasterJob);
+    T->ArrayMasterID = KJobGetArrayMasterTransitionID(J);
+  } else if (bmisset(&J->Flags, kjfArrayJob) && J->JGroup != nullptr) {
+    bmset(&T->TFlags, ktransfArraySubJob);
+    T->ArrayMasterID = KJobGetArrayMasterTransitionID(J);
+  } else {
+    T->ArrayMasterID = -1;
+  }
+  if (J->System != nullptr)
+    bmset(&T->TFlags, ktransfSystemJob);
+  if (bmisset(&J->IFlags, kjifWasCanceled))
+    bmset(&T->TFlags, ktransfWasCanceled);
+  if (bmisset(&J->IFlags, kjifPurge))
+    bmset(&T->TFlags, ktransfPurge);
+  if (J->Rsv != nullptr) {
+    T->RsvStartTime = static_cast<long>(J->Rsv->StartTime);
+    __JTStr(J->Rsv->Name, T->ReservationAccess);
+  }
+  __JTText(J, kjaMessages, T->Messages);
+  __JTText(J, kjaFlags, T->Flags);
+  T->GenericAttributes = J->AttrBM;
+  T->SuspendTime = J->SWallTime;
+  T->StartTime = static_cast<long>(J->StartTime);
+  T->CompletionCode = J->CompletionCode;
+  __JTText(J, kjaParentVCs, T->ParentVCs);
+  if (J->WCLimit != 0)
+    T->RequestedMaxWalltime = J->WCLimit;
+  else if (J->SpecWCLimit[0] != 0)
+    T->RequestedMaxWalltime = J->SpecWCLimit[0];
+  else if (J->OrigWCLimit != 0)
+    T->RequestedMaxWalltime = static_cast<long>(J->OrigWCLimit);
+  else
+    T->RequestedMaxWalltime = 8639999; // 99 days, 23:59:59: no limit
+  T->PAL = J->PAL;
+  T->JobRank = J->JobRank;
+  if (Limited && !__JTStoreIsODBC()) {
+    bmset(&T->TFlags, ktransfLimitedTransition);
+    return SUCCESS;
+  }
+  __JTFull(J, T);
+  return SUCCESS;
+}
+
+int KJobTransition(kjob_t *J, kbool_t LimitedTransition, kbool_t DeleteExistingJob)
+{
+  if (KJobPtrIsValid(J) == FALSE || J->Req[0] == nullptr) {
+    KLOG(7, fSTRUCT, klTRACE1, "Cannot transition job with empty name or null req.\n");
+    return SUCCESS;
+  }
+  ktransjob_t *T = nullptr;
+  KJobTransitionAllocate(&T);
+  if (KJobToTransitionStruct(J, T, LimitedTransition == TRUE) == FAILURE) {
+    KLOGEVENT(KWM_JOB_TRANSITION_FAILURE);
+    KJobTransitionFree(&T);
+    return FAILURE;
+  }
+  if (DeleteExistingJob == TRUE)
+    bmset(&T->TFlags, ktransfDeleteExisting);
+  KOExportTransition(kxoJob, T); // the record is the cache's from here on
+  if (KSched.Iteration != 0 && __JTIsActiveOrDone(J->State))
+    for (int I = 0; J->NodeList.Array != nullptr && I < J->NodeList.Size &&
+                    J->NodeList.Array[I].N != nullptr;
+         I++)
+      KNodeTransition(J->NodeList.Array[I].N, true);
+  return SUCCESS;
+}
+
+// The token begins with Key (any case), followed by its end or a separator.
+static const char *__JTKeyValue(const char *Tok, const char *Key)
+{
+  const size_t N = strlen(Key);
+  if (strncasecmp(Tok, Key, N) != 0)
+    return nullptr;
+  if (Tok[N] == '\0')
+    return Tok + N;
+  if (strchr(" \t\n!=%+-<>,:;|", Tok[N]) == nullptr)
+    return nullptr;
+  return Tok + N + 1;
+}
+
+int KJobTransitionProcessRMXString(ktransjob_t *T, const char *X)
+{
+  if (T == nullptr) {
+    KLOG(7, fSTRUCT, klALERT, "bad job pointer when processing a transition's rmxstring.\n");
+    return FAILURE;
+  }
+  if (X == nullptr)
+    return SUCCESS;
+  std::string Copy(X);
+  char *Save = nullptr;
+  for (char *Tok = strtok_r(Copy.data(), ";?\n", &Save); Tok != nullptr;
+       Tok = strtok_r(nullptr, ";?\n", &Save)) {
+    const char *V = nullptr;
+    // A keyword without a value leaves the field as it is.
+    if ((V = __JTKeyValue(Tok, "SJID")) != nullptr) {
+      if (*V != '\0')
+        T->GridJobID = V;
+    } else if ((V = __JTKeyValue(Tok, "SID")) != nullptr) {
+      if (*V != '\0')
+        T->SystemID = V;
+    }
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,543 @@
+// Job transition records as XML and the provisional record of a submission
+// (include/KJobTransXML.h).
+#include "KJobTransXML.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "KJob.h"
+#include "KJobTrans.h"
+#include "KJobXML.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOTransition.h"
+#include "KParAccess.h"
+#include "KString.h"
+#include "KSysAuth.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KUParse.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static const int __JTXDefault[] = {
+    kjaAccount,     kjaAllocNodeList, kjaAWDuration,     kjaClass,      kjaCmdFile,
+    kjaDRM,         kjaDRMJID,        kjaEEWDuration,    kjaEState,     kjaFlags,
+    kjaGAttr,       kjaGJID,          kjaHold,           kjaIWD,        kjaJobID,
+    kjaJobName,     kjaJobRank,       kjaParentVCs,      kjaQOSReq,     kjaRM,
+    kjaRMXString,   kjaReqAWDuration, kjaReqNodes,       kjaReqProcs,   kjaReqReservation,
+    kjaSRMJID,      kjaStartCount,    kjaStartPriority,  kjaStartTime,  kjaState,
+    kjaStatMSUtl,   kjaStatPSDed,     kjaStatPSUtl,      kjaSubmitTime, kjaSubmitLanguage,
+    kjaSubmitString, kjaSuspendDuration, kjaSysPrio,     kjaSysSMinTime, kjaTaskMap,
+    kjaUMask,       kjaUser,          kjaUserPrio,       kjaVariables,  0};
+
+static const int __JTXDefaultRQ[] = {
+    krqaAllocNodeList, krqaAllocPartition, krqaNCReqMin,       krqaNodeAccess,    krqaReqArch,
+    krqaReqAttr,       krqaReqDiskPerTask, krqaReqMemPerTask,  krqaReqNodeDisk,   krqaReqNodeFeature,
+    krqaReqNodeMem,    krqaReqNodeProc,    krqaReqNodeSwap,    krqaReqOpsys,      krqaReqPartition,
+    krqaReqProcPerTask, krqaReqSwapPerTask, krqaTCReqMin,      krqaTPN,           krqaGRes,
+    krqaCGRes,         krqaUtilSwap,       krqaCPUClock,       0};
+
+static const char *__JTXState(KJobStateEnum S)
+{
+  return (S > kjsNONE && S < kjsLAST) ? KJobState[S] : KJobState[kjsNONE];
+}
+
+static void __JTXSet(kxml_t *E, int A, const std::string &V)
+{
+  if (!V.empty())
+    KXMLSetAttr(E, KJobAttr[A], V.c_str(), kdfString);
+}
+
+static void __JTXSetLong(kxml_t *E, int A, long V)
+{
+  KXMLSetAttr(E, KJobAttr[A], &V, kdfLong);
+}
+
+// "par" children from the record's "name:priority:rsvstart" entries; an entry without its
+// three fields is left out.
+static void __KJobTransitionParPriorityToXML(const ktransjob_t *T, kxml_t *E)
+{
+  if (KSched.PerPartitionScheduling != TRUE || T->PerPartitionPriority.empty())
+    return;
+  size_t At = 0;
+  for (int N = 0; N < 33 && At <= T->PerPartitionPriority.size(); N++) {
+    size_t Comma = T->PerPartitionPriority.find(',', At);
+    const std::string Entry = T->PerPartitionPriority.substr(
+        At, (Comma == std::string::npos) ? std::string::npos : Comma - At);
+    At = (Comma == std::string::npos) ? T->PerPartitionPriority.size() + 1 : Comma + 1;
+    const size_t C1 = Entry.find(':');
+    const size_t C2 = (C1 == std::string::npos) ? C1 : Entry.find(':', C1 + 1);
+    if (C1 == std::string::npos || C2 == std::string::npos || C1 == 0)
+      continue;
+    int64_t Prio = 0, Start = 0;
+    if (KUParseInt64(Entry.substr(C1 + 1, C2 - C1 - 1).c_str(), 10, INT64_MIN, INT64_MAX, &Prio,
+                     nullptr, nullptr) != kunOK ||
+        KUParseInt64(Entry.substr(C2 + 1).c_str(), 10, 0, INT64_MAX, &Start, nullptr, nullptr) !=
+            kunOK)
+      continue;
+    kxml_t *C = nullptr;
+    if (KXMLAddChild(E, KXO[kxoPar], nullptr, &C) == FAILURE)
+      continue;
+    KXMLSetAttr(C, "ID", Entry.substr(0, C1).c_str(), kdfString);
+    long P = static_cast<long>(Prio), S = static_cast<long>(Start);
+    KXMLSetAttr(C, "StartPriority", &P, kdfLong);
+    if (S != 0)
+      KXMLSetAttr(C, "RsvStartTime", &S, kdfLong);
+  }
+}
+
+static bool __JTXCanceling(const ktransjob_t *T)
+{
+  return !KJobTransitionIsFinished(T) && bmisset(&T->TFlags, ktransfWasCanceled) &&
+         (!T->DestinationRM.empty() || bmisset(&T->TFlags, ktransfPurge));
+}
+
+int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int *JAList,
+                        const int *RQAList)
+{
+  if (T == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
+    return FAILURE;
+  kxml_t *E = *EP;
+  bool WantMessages = false;
+  std::string V;
+  for (const int *A = (JAList != nullptr) ? JAList : __JTXDefault; *A != 0; A++) {
+    switch (*A) {
+    case kjaBecameEligible:
+      if (T->EligibleTime >= 1)
+        __JTXSetLong(E, *A, T->EligibleTime);
+      continue;
+    case kjaEnv:
+      if (!T->Environment.empty()) {
+        std::string Env;
+        for (char C : T->Environment)
+          Env += (C == '\x1e') ? std::string("~rs;") : std::string(1, C);
+        std::string Packed;
+        KUKStringPack(Env.c_str(), Packed);
+        __JTXSet(E, *A, Packed);
+      }
+      continue;
+    case kjaMessages: WantMessages = true; continue;
+    case kjaReqProcs:
+      if (bmisset(&KSched.Flags, kschedfShowRequestedProcs))
+        continue;
+      break;
+    case kjaRMXString: __JTXSet(E, *A, T->RMExtensions); continue;
+    case kjaStartCount:
+      if (T->StartCount >= 1)
+        __JTXSetLong(E, *A, T->StartCount);
+      continue;
+    case kjaStartTime:
+      if (T->StartTime >= 1)
+        __JTXSetLong(E, *A, T->StartTime);
+      continue;
+    case kjaState:
+      __JTXSet(E, *A, (UI == TRUE && __JTXCanceling(T) && T->State != kjsVacated)
+                          ? std::string("Canceling")
+                          : std::string(__JTXState(T->State)));
+      continue;
+    case kjaSubmitString:
+      if (!T->RMSubmitString.empty()) {
+        std::string Packed;
+        KUKStringPack(T->RMSubmitString.c_str(), Packed);
+        __JTXSet(E, *A, Packed);
+      }
+      continue;
+    case kjaTaskMap: __JTXSet(E, *A, T->TaskMap); continue;
+    case kjaVariables:
+      if (T->Variables.E != nullptr) {
+        kxml_t *Copy = nullptr;
+        if (KXMLDupE(T->Variables.E, &Copy) == SUCCESS && KXMLAddE(E, Copy) == FAILURE)
+          KXMLDestroyE(&Copy);
+      }
+      continue;
+    default: break;
+    }
+    if (*A <= kjaNONE || *A >= kjaLAST)
+      continue;
+    if (KJobTransitionAToString(T, static_cast<KJobAttrEnum>(*A), V) == SUCCESS)
+      __JTXSet(E, *A, V);
+  }
+  __KJobTransitionParPriorityToXML(T, E);
+  KJobDynAttrsToXML(T->DynAttrs.Head, E);
+  const kjobreqforms_t *F = KJobReqForms();
+  for (int I = 0; I < KMAX_REQ_PER_JOB && T->Requirements[I] != nullptr; I++) {
+    kxml_t *RE = nullptr;
+    if (F->TransitionToXML == nullptr ||
+        F->TransitionToXML(T->Requirements[I], &RE, (RQAList != nullptr) ? RQAList : __JTXDefaultRQ) ==
+            FAILURE ||
+        KXMLAddE(E, RE) == FAILURE) {
+      KXMLDestroyE(&RE);
+      KLOGEVENT(KWM_JOB_TRANSITION_XML);
+      return FAILURE;
+    }
+  }
+  if (WantMessages && !T->Messages.empty()) {
+    kxml_t *ME = nullptr;
+    if (KXMLFromLocalString(&ME, T->Messages.c_str()) == SUCCESS && KXMLAddE(E, ME) == FAILURE) {
+      KXMLDestroyE(&ME);
+      KLOGEVENT(KWM_JOB_TRANSITION_XML_MESSAGE, T->Name.c_str());
+    } else if (ME != nullptr && ME->Name == nullptr) {
+      KXMLDestroyE(&ME);
+    }
+  }
+  return SUCCESS;
+}
+
+// "VERBOSE" among the request's flag names.
+static bool __JTXVerbose(const char *FlagString)
+{
+  if (FlagString == nullptr)
+    return false;
+  std::string F(FlagString);
+  size_t At = 0;
+  while (At <= F.size()) {
+    size_t End = F.find_first_of(",:| \t", At);
+    if (strcasecmp(F.substr(At, (End == std::string::npos) ? End : End - At).c_str(), "VERBOSE") == 0)
+      return true;
+    if (End == std::string::npos)
+      break;
+    At = End + 1;
+  }
+  return false;
+}
+
+int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
+                            const char *Auth)
+{
+  if (T == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (KXMLCreateE(EP, KXO[kxoJob]) == FAILURE)
+    return FAILURE;
+  kxml_t *E = *EP;
+  const bool Verbose = __JTXVerbose(FlagString);
+  KSvcEnum Svc = kcsNONE;
+  KCCToKCS(kccShow, &Svc);
+  kbitmap_t Access;
+  KSysGetAuth(Auth, Svc, &Access);
+  const bool Admin = bmisset(&Access, kcalAdmin1) || bmisset(&Access, kcalAdmin2) ||
+                     bmisset(&Access, kcalAdmin3);
+  const bool Hide = bmisset(&KSched.DisplayFlags, kcdHideCreds) && !T->User.empty() &&
+                    (Auth == nullptr || strcasecmp(Auth, T->User.c_str()) != 0) &&
+                    !bmisset(&Access, kcalGranted);
+  const bool Finished = KJobTransitionIsFinished(T);
+  const bool Active = T->State == kjsStarting || T->State == kjsRunning;
+  auto Cred = [&](int A, const std::string &V) {
+    if (!V.empty())
+      __JTXSet(E, A, Hide ? std::string("--------") : V);
+  };
+  __JTXSet(E, kjaJobID, Hide ? std::string("--------") : T->Name);
+  Cred(kjaJobName, T->AName);
+  Cred(kjaUser, T->User);
+  Cred(kjaDRMJID, T->DestinationRMJobID);
+  Cred(kjaGroup, T->Group);
+  Cred(kjaAccount, T->Account);
+  Cred(kjaQOS, T->QOS);
+  Cred(kjaClass, T->Class);
+  char B[64];
+  KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
+  __JTXSet(E, kjaReqAWDuration, B);
+  if (T->UsedWalltime > 0)
+    __JTXSetLong(E, kjaAWDuration, T->UsedWalltime);
+  if (T->EffQueueDuration > 0)
+    __JTXSetLong(E, kjaEEWDuration, T->EffQueueDuration);
+  Cred(kjaGJID, T->GridJobID);
+  if ((Active || Finished) && !T->MasterHost.empty())
+    __JTXSet(E, kjaMasterHost, T->MasterHost);
+  const ktransreq_t *RQ = T->Requirements[0];
+  if (RQ != nullptr && !RQ->Partition.empty()) {
+    if (Active || Finished)
+      __JTXSet(E, kjaPAL, RQ->Partition);
+  } else if (Verbose) {
+    bool All = true;
+    for (int I = 0; I < KMAX_PAR && All; I++)
+      All = bmisset(&T->PAL, I);
+    if (All) {
+      __JTXSet(E, kjaPAL, KPar[0].Name);
+    } else if (!bmisclear(&T->PAL)) {
+      char PB[KMAX_LINE] = "";
+      if (KPALToString(&T->PAL, ",", PB) != nullptr)
+        __JTXSet(E, kjaPAL, PB);
+    }
+  }
+  KXMLSetAttr(E, KJobAttr[kjaReqProcs], &T->MaxProcessorCount, kdfInt);
+  if (T->RequestedNodes > 0)
+    KXMLSetAttr(E, KJobAttr[kjaReqNodes], &T->RequestedNodes, kdfInt);
+  if (T->RsvStartTime > 0 && !Finished)
+    __JTXSetLong(E, kjaRsvStartTime, T->RsvStartTime);
+  if (Active)
+    __JTXSetLong(E, kjaRunPriority, T->RunPriority);
+  if (!Finished) {
+    __KJobTransitionParPriorityToXML(T, E);
+    __JTXSetLong(E, kjaStartPriority, T->Priority);
+  }
+  __JTXSetLong(E, kjaStartTime, T->StartTime);
+  if (Active || Finished) {
+    KXMLSetAttr(E, KJobAttr[kjaStatPSDed], &T->PSDedicated, kdfDouble);
+    KXMLSetAttr(E, KJobAttr[kjaStatPSUtl], &T->PSUtilized, kdfDouble);
+  }
+  if (Finished) {
+    const bool Preempted = T->Messages.find("job preempted") != std::string::npos;
+    std::string Code;
+    if (bmisset(&T->TFlags, ktransfWasCanceled))
+      Code = (T->CompletionCode != 0) ? "CNCLD(" + std::to_string(T->CompletionCode) + ")"
+             : Preempted             ? "PRMPTD"
+                                     : "CNCLD";
+    else
+      Code = Preempted ? "PRMPTD" : std::to_string(T->CompletionCode);
+    __JTXSet(E, kjaCompletionCode, Code);
+  }
+  __JTXSet(E, kjaState, KJobTransitionUIState(T));
+  if (Verbose && !T->BlockReason.empty() && (Admin || (Auth != nullptr && T->User == Auth)))
+    __JTXSet(E, kjaBlockReason, T->BlockReason);
+  __JTXSetLong(E, kjaSubmitTime, T->SubmitTime);
+  __JTXSetLong(E, kjaSuspendDuration, T->SuspendTime);
+  if (T->CompletionTime > 0)
+    __JTXSetLong(E, kjaCompletionTime, T->CompletionTime);
+  return SUCCESS;
+}
+
+// A path on the peer's side: the host part before the first ":" becomes the peer's host.
+static std::string __JTXPeerPath(const std::string &Path)
+{
+  return Path; // peers do not name an external host yet
+}
+
+int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
+{
+  if (T == nullptr || EP == nullptr || *EP == nullptr || R == nullptr)
+    return FAILURE;
+  kxml_t *E = *EP;
+  if (T->Requirements[0] != nullptr)
+    KXMLSetAttr(E, KJobAttr[kjaAllocNodeList], T->Requirements[0]->AllocNodeList.c_str(),
+                kdfString);
+  // Peers carry no object map yet: grid values first, else the record's own.
+  const struct {
+    int A;
+    const std::string &Grid, &Own;
+  } Creds[] = {{kjaUser, T->GridUser, T->User},     {kjaGroup, T->GridGroup, T->Group},
+               {kjaClass, T->GridClass, T->Class},  {kjaAccount, T->GridAccount, T->Account},
+               {kjaQOS, T->GridQOS, T->QOS},        {kjaQOSReq, T->GridQOSReq, T->QOSReq}};
+  for (const auto &C : Creds)
+    __JTXSet(E, C.A, C.Grid.empty() ? C.Own : C.Grid);
+  if (T->State != kjsStarting && T->State != kjsRunning && !T->MigrateBlockReason.empty())
+    __JTXSet(E, kjaBlockReason, T->MigrateBlockMsg.empty()
+                                     ? T->MigrateBlockReason
+                                     : T->MigrateBlockReason + ": " + T->MigrateBlockMsg);
+  __JTXSet(E, kjaOFile, __JTXPeerPath(T->RMOutput));
+  __JTXSet(E, kjaEFile, __JTXPeerPath(T->RMError));
+  if (T->SystemID.empty()) {
+    KXMLSetAttr(E, KJobAttr[kjaRM], KSched.Name, kdfString);
+    __JTXSet(E, kjaSRMJID, T->Name);
+  } else {
+    __JTXSet(E, kjaRM, T->SystemID);
+    __JTXSet(E, kjaSRMJID, T->GridJobID);
+    __JTXSet(E, kjaDRMJID, T->Name);
+  }
+  kxml_t *ME = nullptr;
+  if (!T->Messages.empty() && KXMLGetChild(E, "Messages", nullptr, &ME) == SUCCESS)
+    for (int I = 0; I < ME->CCount; I++)
+      if (ME->C[I] != nullptr)
+        KXMLSetAttr(ME->C[I], KMBAttr[kmbaSource], KSched.Name, kdfString);
+  if (!T->UserHomeDir.empty())
+    KXMLAppendAttr(E, KJobAttr[kjaVariables], ("RHOME=" + T->UserHomeDir).c_str(), ';');
+  return SUCCESS;
+}
+
+int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, kxml_t **EP)
+{
+  if (T == nullptr || List == nullptr || EP == nullptr)
+    return FAILURE;
+  *EP = nullptr;
+  if (KXMLCreateE(EP, "ArrayInfo") == FAILURE)
+    return FAILURE;
+  for (int I = 0; I < List->NumItems; I++) {
+    const ktransjob_t *S = static_cast<const ktransjob_t *>(KUArrayListGetPtr(List, I));
+    if (S == nullptr || !bmisset(&S->TFlags, ktransfArraySubJob) ||
+        S->ArrayMasterID != T->ArrayMasterID)
+      continue;
+    kxml_t *C = nullptr;
+    if (KXMLAddChild(*EP, "child", nullptr, &C) == FAILURE)
+      continue;
+    KXMLSetAttr(C, "Name", S->Name.c_str(), kdfString);
+    KXMLSetAttr(C, "State", __JTXState(S->State), kdfString);
+  }
+  return SUCCESS;
+}
+
+int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count)
+{
+  if (T == nullptr || E == nullptr)
+    return FAILURE;
+  const std::string V = T->Name + "(" + std::to_string(Count) + ")";
+  return KXMLSetAttr(E, KJobAttr[kjaJobID], V.c_str(), kdfString);
+}
+
+// -- the provisional record of a submission
+
+static bool __JTXInt(const char *V, long *Out)
+{
+  int64_t N = 0;
+  if (KUParseInt64(V, 10, INT32_MIN, INT64_MAX, &N, nullptr, nullptr) != kunOK)
+    return false;
+  *Out = static_cast<long>(N);
+  return true;
+}
+
+// One element of the request; FAILURE when it is refused (no value, or a name the
+// vocabulary knows but maps to nothing).
+static int __KS3JobTransitionSetAttr(ktransjob_t *T, const char *Name, const char *V,
+                                     const kxml_t *E)
+{
+  if (strcmp(Name, "Requested") == 0) {
+    for (int I = 0; I < E->CCount; I++) {
+      const kxml_t *C = E->C[I];
+      if (C != nullptr && C->Name != nullptr &&
+          __KS3JobTransitionSetAttr(T, C->Name, C->Val, C) == FAILURE)
+        return FAILURE;
+    }
+    return SUCCESS;
+  }
+  if (V == nullptr)
+    return FAILURE;
+  ktransreq_t *RQ = T->Requirements[0];
+  long N = 0;
+  const struct {
+    const char *Name;
+    std::string ktransjob_t::*Field;
+  } Texts[] = {{"ProjectId", &ktransjob_t::Account},
+               {"Nodes", &ktransjob_t::RequestedHostList},
+               {"Arguments", &ktransjob_t::Arguments},
+               {"Executable", &ktransjob_t::CommandFile},
+               {"Dependency", &ktransjob_t::Dependencies},
+               {"Environment", &ktransjob_t::Environment},
+               {"JobFlags", &ktransjob_t::Flags},
+               {"GroupId", &ktransjob_t::Group},
+               {"InitialWorkingDirectory", &ktransjob_t::InitialWorkingDirectory},
+               {"JobName", &ktransjob_t::AName},
+               {"QualityOfService", &ktransjob_t::QOS},
+               {"ReservationId", &ktransjob_t::RequiredReservation},
+               {"ErrorFile", &ktransjob_t::StdErr},
+               {"InputFile", &ktransjob_t::StdIn},
+               {"OutputFile", &ktransjob_t::StdOut},
+               {"SubmitString", &ktransjob_t::RMSubmitString},
+               {"UserId", &ktransjob_t::User}};
+  for (const auto &X : Texts)
+    if (strcmp(Name, X.Name) == 0) {
+      T->*X.Field = V;
+      return SUCCESS;
+    }
+  if (strcmp(Name, "WallclockDuration") == 0) {
+    // A limit asked for, not time used.
+    if (__JTXInt(V, &N))
+      T->RequestedMaxWalltime = N;
+    return SUCCESS;
+  }
+  if (strcmp(Name, "CpuDuration") == 0) {
+    if (__JTXInt(V, &N))
+      T->CPULimit = N;
+    return SUCCESS;
+  }
+  if (strcmp(Name, "Priority") == 0) {
+    if (__JTXInt(V, &N))
+      T->UserPriority = N;
+    return SUCCESS;
+  }
+  if (strcmp(Name, "Hold") == 0) {
+    bmfromstring(V, KHoldType, &T->Hold, ",: \t");
+    return SUCCESS;
+  }
+  if (strcmp(Name, "NotificationList") == 0) {
+    bmfromstring(V, KNotifyType, &T->NotifyBM, ",: \t");
+    return SUCCESS;
+  }
+  if (strcmp(Name, "SubmitTime") == 0) {
+    T->SubmitTime = KSched.Time;
+    return SUCCESS;
+  }
+  if (strcmp(Name, "Extension") == 0)
+    return KJobTransitionProcessRMXString(T, V);
+  const struct {
+    const char *Name;
+    std::string ktransreq_t::*Field;
+  } RQTexts[] = {{"Resource", &ktransreq_t::GenericResources},
+                 {"Software", &ktransreq_t::GenericResources},
+                 {"Architecture", &ktransreq_t::RequestedArch},
+                 {"NodeDisk", &ktransreq_t::NodeDisk},
+                 {"Feature", &ktransreq_t::NodeFeatures},
+                 {"NodeMemory", &ktransreq_t::NodeMemory},
+                 {"NodeProc", &ktransreq_t::NodeProcs},
+                 {"NodeSwap", &ktransreq_t::NodeSwap},
+                 {"OperatingSystem", &ktransreq_t::ReqOS}};
+  for (const auto &X : RQTexts)
+    if (strcmp(Name, X.Name) == 0) {
+      RQ->*X.Field = V;
+      return SUCCESS;
+    }
+  const struct {
+    const char *Name;
+    int ktransreq_t::*Field;
+  } RQInts[] = {{"NodeCount", &ktransreq_t::MinNodeCount},
+                {"Disk", &ktransreq_t::DiskPerTask},
+                {"Memory", &ktransreq_t::MemPerTask},
+                {"Swap", &ktransreq_t::SwapPerTask},
+                {"Processors", &ktransreq_t::MinTaskCount},
+                {"TPN", &ktransreq_t::TaskCountPerNode}};
+  for (const auto &X : RQInts)
+    if (strcmp(Name, X.Name) == 0) {
+      if (__JTXInt(V, &N) && N >= INT32_MIN && N <= INT32_MAX)
+        RQ->*X.Field = static_cast<int>(N);
+      return SUCCESS;
+    }
+  return SUCCESS; // other elements are accepted and ignored
+}
+
+int KJobXMLToTransitionStruct(const kxml_t *Req, const char *Name, ktransjob_t *T)
+{
+  if (Req == nullptr || Name == nullptr || T == nullptr)
+    return FAILURE;
+  T->Name.assign(Name, strnlen(Name, KMAX_NAME - 1));
+  T->State = kjsIdle;
+  T->Requirements[0] = new ktransreq_t{};
+  const kxml_t *JE = nullptr;
+  for (int I = 0; I < Req->CCount && JE == nullptr; I++)
+    if (Req->C[I] != nullptr && Req->C[I]->Name != nullptr &&
+        strncasecmp(Req->C[I]->Name, "job", 3) == 0)
+      JE = Req->C[I];
+  if (JE == nullptr)
+    return FAILURE;
+  for (int I = 0; I < JE->CCount; I++) {
+    const kxml_t *C = JE->C[I];
+    if (C != nullptr && C->Name != nullptr)
+      __KS3JobTransitionSetAttr(T, C->Name, C->Val, C);
+  }
+  T->MaxProcessorCount = (T->Requirements[0]->MinTaskCount != 0) ? T->Requirements[0]->MinTaskCount : 1;
+  if (T->RequestedMaxWalltime == 0)
+    T->RequestedMaxWalltime = 8639999;
+  return SUCCESS;
+}
+
+int KJobXMLTransition(const kxml_t *Req, const char *Name, const char *Auth,
+                      kbool_t MayActForOthers)
+{
+  if (Req == nullptr)
+    return FAILURE;
+  ktransjob_t *T = nullptr;
+  KJobTransitionAllocate(&T);
+  KJobXMLToTransitionStruct(Req, (Name != nullptr) ? Name : "", T);
+  // The owner is who authenticated, unless that requestor may submit for others.
+  if (MayActForOthers != TRUE || T->User.empty())
+    T->User = (Auth != nullptr) ? Auth : "";
+  T->SubmitTime = KSched.Time;
+  T->QueueTime = KSched.Time;
+  KOExportTransition(kxoJob, T);
+  return SUCCESS;
+}

@@ -1,0 +1,317 @@
+// Job and requirement transition records: building from a job, limited records, deep copies,
+// hand-over to the object queue, the extension text and the requirement XML.
+#include "KJobTrans.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KJobLife.h"
+#include "KOTransition.h"
+#include "KReq.h"
+#include "KReqAttr.h"
+#include "KReqTrans.h"
+#include "KReqTestModel.h"
+#include "KUBitmap.h"
+#include "KUDynAttr.h"
+#include "KUHash.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KJobTransTest : public KReqTest {
+ protected:
+  void SetUp() override
+  {
+    KReqTest::SetUp();
+    KReqRegister();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
+  }
+  void TearDown() override
+  {
+    KOTransitionReset();
+    KReqTest::TearDown();
+  }
+
+  // Takes every job record off the object queue (owned by the caller).
+  static std::vector<ktransjob_t *> Drain()
+  {
+    std::vector<ktransjob_t *> Out;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS)
+      if (OType == kxoJob)
+        Out.push_back(static_cast<ktransjob_t *>(O));
+    return Out;
+  }
+
+  static std::string Xml(const kxml_t *E)
+  {
+    char Buf[8192] = "";
+    KXMLToString(E, Buf, sizeof(Buf), nullptr, FALSE, FALSE);
+    return Buf;
+  }
+};
+
+TEST_F(KJobTransTest, FillsTimesCountsAndIdsFromTheJob)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    unsigned long Start;
+    long Suspended, AWall, WCLimit;
+    long WantUsed, WantMaxWall;
+  };
+  const Row Rows[] = {
+      {"running: now less start less suspension", kjsRunning, 1000, 100, 55, 0, 900, 8639999},
+      {"completed: accumulated walltime", kjsCompleted, 1000, 100, 55, 600, 55, 600},
+      {"never started: accumulated walltime", kjsIdle, 0, 0, 0, 3600, 0, 3600},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = 2000;
+    kjob_t *J = Job("t1", 2, 4);
+    ASSERT_NE(nullptr, J);
+    J->State = R.State;
+    J->StartTime = R.Start;
+    J->SWallTime = R.Suspended;
+    J->AWallTime = R.AWall;
+    J->WCLimit = R.WCLimit;
+    ktransjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, T, false));
+    EXPECT_EQ(R.WantUsed, T->UsedWalltime);
+    EXPECT_EQ(R.WantMaxWall, T->RequestedMaxWalltime);
+    EXPECT_EQ(R.State, T->State);
+    EXPECT_EQ(-1, T->ArrayMasterID);
+    EXPECT_EQ(8, T->MaxProcessorCount);
+    ASSERT_NE(nullptr, T->Requirements[0].P);
+    EXPECT_EQ("t1", T->Requirements[0]->JobID);
+    EXPECT_EQ(4, T->Requirements[0]->TaskCount);
+    EXPECT_EQ(2, T->Requirements[0]->ProcsPerTask);
+    EXPECT_EQ(nullptr, T->Requirements[1].P);
+    KJobTransitionFree(&T);
+    KJobDestroy(&J);
+  }
+}
+
+TEST_F(KJobTransTest, ProcessorCountSumsRequirementsAndTakesTheLargerTotal)
+{
+  kjob_t *J = Job("p1", 2, 4);
+  kreq_t *RQ = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));
+  RQ->DRes.Procs = 2;
+  RQ->TaskCount = 4;
+  ktransjob_t T;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &T, false));
+  EXPECT_EQ(16, T.MaxProcessorCount);
+  EXPECT_NE(nullptr, T.Requirements[1].P);
+
+  J->TotalProcCount = 20;
+  ktransjob_t Raised;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &Raised, false));
+  EXPECT_EQ(20, Raised.MaxProcessorCount);
+
+  bmset(&KSched.Flags, kschedfShowRequestedProcs);
+  ktransjob_t Requested;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &Requested, false));
+  EXPECT_EQ(16, Requested.MaxProcessorCount);
+}
+
+TEST_F(KJobTransTest, LongNameIsCutAndArrayIdsComeFromTheMasterName)
+{
+  const std::string Long(64, 'x');
+  kjob_t *J = Job(Long.c_str());
+  ASSERT_NE(nullptr, J);
+  ktransjob_t T;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &T, false));
+  EXPECT_EQ(std::string(63, 'x'), T.Name);
+
+  kjob_t *M = Job("arr.17");
+  bmset(&M->Flags, kjfArrayMaster);
+  ktransjob_t TM;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(M, &TM, false));
+  EXPECT_EQ(17, TM.ArrayMasterID);
+  EXPECT_TRUE(bmisset(&TM.TFlags, ktransfArrayMasterJob));
+}
+
+TEST_F(KJobTransTest, LimitedRecordHoldsOnlyTheChangingPartUnlessTheStoreIsODBC)
+{
+  kjob_t *J = Job("l1", 4, 2);
+  KUStrDup(&J->SRMJID, "src.1");
+  bmset(&J->IFlags, kjifDProcsSpecified);
+  J->Req[0]->NodeCount = 2;
+  ktransjob_t T;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &T, true));
+  EXPECT_TRUE(bmisset(&T.TFlags, ktransfLimitedTransition));
+  EXPECT_EQ("", T.SourceRMJobID);
+  ASSERT_NE(nullptr, T.Requirements[0].P);
+  EXPECT_EQ(0, T.Requirements[0]->ProcsPerTask);
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KReqTransitionToXML(T.Requirements[0], &E, nullptr));
+  EXPECT_EQ("<req Index=\"0\" NCReqMin=\"2\"/>", Xml(E));
+  KXMLDestroyE(&E);
+
+  kdb_t DB{kdbODBC};
+  KSched.MDB = &DB;
+  ktransjob_t Full;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &Full, true));
+  KSched.MDB = nullptr;
+  EXPECT_FALSE(bmisset(&Full.TFlags, ktransfLimitedTransition));
+  EXPECT_EQ("src.1", Full.SourceRMJobID);
+  ASSERT_EQ(SUCCESS, KReqTransitionToXML(Full.Requirements[0], &E, nullptr));
+  EXPECT_EQ("<req Index=\"0\" NCReqMin=\"2\" ReqProcPerTask=\"4*\"/>", Xml(E));
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KJobTransTest, CopyIsDeepSoEachRecordIsFreedOnItsOwn)
+{
+  kjob_t *J = Job("c1", 1, 1);
+  char *VM = nullptr;
+  KUStrDup(&VM, "vm7");
+  KUHTAdd(&J->Variables, "VMID", VM, nullptr, KUFree);
+  KUDynamicAttrSet(kjaStageIn, &J->DynAttrs, "a.dat", kdfString);
+  RequestedAttribute_t RA;
+  RA.Affinity = kaatMust;
+  RA.Name = "color";
+  RA.Value = "blue";
+  RA.Comparison = kcmpEQ;
+  J->Req[0]->ReqAttr.push_back(RA);
+  ktransjob_t *S = nullptr;
+  KJobTransitionAllocate(&S);
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, S, false));
+  ASSERT_NE(nullptr, S->Variables.E);
+  ASSERT_NE(nullptr, S->DynAttrs.Head);
+  ASSERT_NE(nullptr, S->Requirements[0]->RequestedAttrs.E);
+  EXPECT_EQ("vm7", S->AllocVMList);
+
+  ktransjob_t *D = nullptr;
+  KJobTransitionAllocate(&D);
+  ASSERT_EQ(SUCCESS, KJobTransitionCopy(S, D));
+  EXPECT_NE(S->Variables.E, D->Variables.E);
+  EXPECT_NE(S->DynAttrs.Head, D->DynAttrs.Head);
+  EXPECT_NE(S->Requirements[0].P, D->Requirements[0].P);
+  EXPECT_NE(S->Requirements[0]->RequestedAttrs.E, D->Requirements[0]->RequestedAttrs.E);
+  const std::string Want = Xml(S->Variables.E);
+  // Freeing the source leaves the copy whole (a shared part would be read after free).
+  KJobTransitionFree(&S);
+  EXPECT_EQ(Want, Xml(D->Variables.E));
+  kxml_t *E = nullptr;
+  const int AList[] = {krqaReqAttr, 0};
+  ASSERT_EQ(SUCCESS, KReqTransitionToXML(D->Requirements[0], &E, AList));
+  EXPECT_NE(std::string::npos, Xml(E).find("attribute=\"color\""));
+  KXMLDestroyE(&E);
+  KJobTransitionFree(&D);
+
+  ktransreq_t *RS = nullptr, *RD = nullptr;
+  KReqTransitionAllocate(&RS);
+  KReqTransitionAllocate(&RD);
+  RS->NodeFeatures = "fast";
+  ASSERT_EQ(SUCCESS, KReqTransitionCopy(RS, RD));
+  KReqTransitionFree(&RS);
+  EXPECT_EQ("fast", RD->NodeFeatures);
+  KReqTransitionFree(&RD);
+  EXPECT_EQ(FAILURE, KReqTransitionCopy(nullptr, RD));
+  EXPECT_EQ(FAILURE, KJobTransitionCopy(nullptr, D));
+}
+
+TEST_F(KJobTransTest, TransitionQueuesOneRecordAndSkipsJobsWithoutRequirements)
+{
+  kjob_t *J = Job("q1");
+  ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, TRUE));
+  std::vector<ktransjob_t *> Got = Drain();
+  ASSERT_EQ(1u, Got.size());
+  EXPECT_EQ("q1", Got[0]->Name);
+  EXPECT_TRUE(bmisset(&Got[0]->TFlags, ktransfDeleteExisting));
+  KJobTransitionFree(&Got[0]);
+
+  kjob_t *Empty = Job("q2");
+  KReqDestroy(&Empty->Req[0]);
+  Empty->Req[0] = nullptr;
+  EXPECT_EQ(SUCCESS, KJobTransition(Empty, FALSE, FALSE));
+  EXPECT_TRUE(Drain().empty());
+  ktransjob_t T;
+  EXPECT_EQ(FAILURE, KJobToTransitionStruct(Empty, &T, false));
+}
+
+TEST_F(KJobTransTest, PerPartitionPriorityListsEveryPartitionOfTheJob)
+{
+  KSched.PerPartitionScheduling = TRUE;
+  KPar[2].Index = 2;
+  KUStrCpy(KPar[2].Name, "fast", sizeof(KPar[2].Name));
+  kjob_t *J = Job("pp");
+  bmset(&J->PAL, 2);
+  J->PStartPriority = new long[KMAX_PAR + 1]();
+  J->PStartPriority[1] = 10;
+  J->PStartPriority[2] = 20;
+  krsv_t R{};
+  KUStrCpy(R.Name, "r.1", sizeof(R.Name));
+  R.StartTime = 5000;
+  J->Rsv = &R;
+  J->Req[0]->PtIndex = 2;
+  ktransjob_t T;
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &T, false));
+  EXPECT_EQ("base:10:0,fast:20:5000", T.PerPartitionPriority);
+  EXPECT_EQ("r.1", T.ReservationAccess);
+  EXPECT_EQ(5000, T.RsvStartTime);
+  J->Rsv = nullptr;
+}
+
+TEST_F(KJobTransTest, ExtensionTextGivesSystemAndGridJobIds)
+{
+  struct Row {
+    const char *Name, *Text, *SID, *SJID;
+  };
+  const Row Rows[] = {
+      {"equals signs", "SID=peerA;SJID=4711", "peerA", "4711"},
+      {"any case and colons", "sid:peerB?sjid:12", "peerB", "12"},
+      {"keyword without value keeps the field", "SID;SJID=9", "old", "9"},
+      {"other keywords are ignored", "SIDE=x\nQOS=high", "old", "old"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ktransjob_t T;
+    T.SystemID = "old";
+    T.GridJobID = "old";
+    ASSERT_EQ(SUCCESS, KJobTransitionProcessRMXString(&T, R.Text));
+    EXPECT_EQ(R.SID, T.SystemID);
+    EXPECT_EQ(R.SJID, T.GridJobID);
+  }
+  EXPECT_EQ(FAILURE, KJobTransitionProcessRMXString(nullptr, "SID=a"));
+}
+
+TEST_F(KJobTransTest, RequirementXMLLeavesOutWhatTheRequirementLacks)
+{
+  kjob_t *J = Job("x1", 1, 3);
+  J->Req[0]->TaskRequestList[0] = 3;
+  ktransreq_t *RQT = nullptr;
+  KReqTransitionAllocate(&RQT);
+  ASSERT_EQ(SUCCESS, KReqToTransitionStruct(J, J->Req[0], RQT, false));
+  EXPECT_EQ("", RQT->Partition);
+  EXPECT_EQ(0, RQT->UtilSwap);
+  EXPECT_EQ(nullptr, RQT->RequestedAttrs.E);
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KReqTransitionToXML(RQT, &E, nullptr));
+  // No partition, no clock (value -1, no policy), no requested attributes.
+  EXPECT_EQ("<req Index=\"0\" ReqProcPerTask=\"1\" TCReqMin=\"3\"/>", Xml(E));
+  KXMLDestroyE(&E);
+
+  J->Req[0]->PtIndex = 1;
+  J->Req[0]->CPUClock.FromString("performance");
+  ASSERT_EQ(SUCCESS, KReqToTransitionStruct(J, J->Req[0], RQT, false));
+  EXPECT_EQ("base", RQT->Partition);
+  std::string Text;
+  ASSERT_EQ(SUCCESS, __KReqTransitionAToString(RQT, krqaCPUClock, Text));
+  EXPECT_EQ("Performance", Text);
+  EXPECT_EQ(FAILURE, __KReqTransitionAToString(nullptr, krqaIndex, Text));
+  KReqTransitionFree(&RQT);
+  EXPECT_EQ(nullptr, RQT);
+}
+
+} // namespace
