@@ -28,9 +28,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-std::unordered_map<long, kdb_t *> KDBHandles;
-std::mutex KDBHandleHashLock;
-kdb_t KDBFakeHandle;
 
 namespace {
 

@@ -1,0 +1,16 @@
+// Server process services used by the core library: the thread-handle set-up of the SQL
+// store, which registers itself (KDBModuleInitialize) since it lives above this library.
+#include "KSys.h"
+
+int (*KSysInitDBFunc)(kdb_t *DB) = nullptr;
+
+int KSysInitDB(kdb_t *DB)
+{
+  if (DB == nullptr)
+    return FAILURE;
+  if (KSysInitDBFunc != nullptr)
+    return KSysInitDBFunc(DB);
+  // No store module registered: the thread works without a database.
+  DB->DBType = kdbNONE;
+  return SUCCESS;
+}
