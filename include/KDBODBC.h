@@ -1,6 +1,6 @@
 // The ODBC back-end of the SQL store: a data source reached through the driver manager and
 // the file data source dsninfo in the home directory. Named statements are prepared again on
-// every request; a lost database server (native codes 2006, 2013, 26) turns into
+// every request; a lost database server (native codes 2006, 2013, 26, SQL states 08xxx) turns into
 // kscRemoteFailure, after which callers reconnect as KDBShouldRetry allows; duplicate keys
 // (1062) and empty queries (1065) are harmless. Used through KDB.h; records and statements
 // belong to the thread of their handle.
@@ -60,11 +60,13 @@ struct kodbc_t {
   char SQLStatus[10] = "";     // state of the last failed connection attempt
   bool ConnectedOnce = false;  // the connection has been made (and the table check run)
   bool ConnectedReadOnly = false;
+  bool Lost = false;           // the server was lost: statements fail with kscRemoteFailure
   bool ReadOnlyRequest = false;
   kpstmt_odbc_t Slots[kdbsLAST]; // the named statements, by KDBStmtEnum
 };
 
-// The file data source, "FILEDSN=<home>/dsninfo;"; a test may point it elsewhere.
+// The data source file, its "key=value" lines making the connection string; a test may
+// point it elsewhere.
 extern std::string KODBCDSNFile; // "" = dsninfo in the home directory
 
 int KODBCInitialize(kdb_t *DB);

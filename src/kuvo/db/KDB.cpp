@@ -88,6 +88,12 @@ std::unordered_map<long, kdb_t *> KDBHandles;
 std::mutex KDBHandleHashLock;
 kdb_t KDBFakeHandle;
 
+void KDBHandlesReset()
+{
+  std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
+  KDBHandles.clear();
+}
+
 static std::mutex __DBMsgLock;        // guards the three below
 static bool __DBMsgPending = false;
 static kdbschedmsg_t __DBMsg;

@@ -1,6 +1,7 @@
 // ODBC back-end of the SQL store (include/KDBODBC.h).
 #include "KDBODBC.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,9 +27,10 @@ static const char *const __ODRequiredTables[] = {
 
 // Native codes that mean the server is gone: "server has gone away", "lost connection during
 // query" and the driver's own "not connected".
-static bool __ODIsRemoteFailure(SQLINTEGER Native)
+static bool __ODIsRemoteFailure(SQLINTEGER Native, const char *State)
 {
-  return Native == 2006 || Native == 2013 || Native == 26;
+  // SQL states of class 08 are connection exceptions (link failure, connection not open).
+  return Native == 2006 || Native == 2013 || Native == 26 || strncmp(State, "08", 2) == 0;
 }
 
 static bool __ODOK(SQLRETURN RC) { return RC == SQL_SUCCESS || RC == SQL_SUCCESS_WITH_INFO; }
@@ -42,6 +44,14 @@ __attribute__((format(printf, 2, 3))) static int __ODFail(char *EMsg, const char
     va_end(Args);
   }
   return FAILURE;
+}
+
+// The connection was lost earlier: nothing runs on it until the handle is set up again.
+static int __ODLost(KStatusCodeEnum *SC, char *EMsg)
+{
+  if (SC != nullptr)
+    *SC = kscRemoteFailure;
+  return __ODFail(EMsg, "ERROR:    SQL Statement Execution Error\n\tthe database connection was lost\n");
 }
 
 kbool_t KODBCIsIgnorableError(const char *, int NativeCode)
@@ -70,7 +80,7 @@ static bool __ODODBCError(SQLHANDLE Handle, SQLSMALLINT HandleType, const char *
     SQLRETURN RC = SQLGetDiagRec(HandleType, Handle, Rec, State, &Native, Msg, sizeof(Msg), &Len);
     if (!__ODOK(RC))
       break;
-    if (__ODIsRemoteFailure(Native) && SC != nullptr)
+    if (__ODIsRemoteFailure(Native, (const char *)State) && SC != nullptr)
       *SC = kscRemoteFailure;
     if (KODBCIsIgnorableError((const char *)State, Native) == FALSE) {
       char Line[KMAX_LINE + 64];
@@ -140,6 +150,41 @@ static int __ODCheckTables(kodbc_t *R, char *EMsg)
   return SUCCESS;
 }
 
+// The connection string of the file data source at Path: its "key=value" lines, each value
+// in braces (a "}" doubled) so that no value can end its entry early. The driver manager would
+// look for Path with ".dsn" added; reading the file here keeps its name as it is.
+static int __ODConnectionString(const std::string &Path, std::string *Out, char *EMsg)
+{
+  FILE *F = fopen(Path.c_str(), "re");
+  if (F == nullptr)
+    return __ODFail(EMsg, "cannot read ODBC data source file %s", Path.c_str());
+  Out->clear();
+  char Line[KMAX_LINE];
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    std::string L = Line;
+    while (!L.empty() && (L.back() == '\n' || L.back() == '\r'))
+      L.pop_back();
+    size_t Eq = L.find('=');
+    if (L.empty() || L[0] == '[' || L[0] == ';' || L[0] == '#' || Eq == std::string::npos)
+      continue;
+    std::string Key = L.substr(0, Eq), Value = L.substr(Eq + 1);
+    while (!Key.empty() && isspace((unsigned char)Key.back()))
+      Key.pop_back();
+    size_t V = Value.find_first_not_of(" \t");
+    Value = (V == std::string::npos) ? "" : Value.substr(V);
+    if (Key.empty() || Key.find_first_of(";{}") != std::string::npos)
+      continue;
+    *Out += Key + "={";
+    for (char C : Value)
+      *Out += (C == '}') ? std::string("}}") : std::string(1, C);
+    *Out += "};";
+  }
+  fclose(F);
+  if (Out->empty())
+    return __ODFail(EMsg, "ODBC data source file %s holds no settings", Path.c_str());
+  return SUCCESS;
+}
+
 int KODBCInitialize(kdb_t *DB)
 {
   kodbc_t *R = new (std::nothrow) kodbc_t;
@@ -177,14 +222,16 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
     return __ODFail(EMsg, "Handle Allocation Failed");
   }
 
-  std::string Conn = "FILEDSN=";
-  if (KODBCDSNFile.empty()) {
-    Conn += KUGetHomeDir();
-    Conn += "/dsninfo";
-  } else {
-    Conn += KODBCDSNFile;
+  std::string Path = KODBCDSNFile;
+  if (Path.empty()) {
+    Path = KUGetHomeDir();
+    Path += "/dsninfo";
   }
-  Conn += ";";
+  std::string Conn;
+  if (__ODConnectionString(Path, &Conn, EMsg) == FAILURE) {
+    __ODUpdateMessage(false, EMsg);
+    return FAILURE;
+  }
   SQLRETURN RC = SQLDriverConnect(R->SQLHandle, nullptr, (SQLCHAR *)Conn.c_str(), SQL_NTS,
                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!__ODOK(RC)) {
@@ -244,32 +291,42 @@ static int __ODAllocHandle(kodbc_t *R, kstmt_odbc_t *S, char *EMsg)
 {
   if (KODBCConnect(R, EMsg) == FAILURE)
     return FAILURE;
+  S->DB = R;
   if (S->Handle != nullptr)
     return SUCCESS;
   if (!__ODOK(SQLAllocHandle(SQL_HANDLE_STMT, R->SQLHandle, &S->Handle))) {
     S->Handle = nullptr;
-    if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Handle Allocation Failed", EMsg, nullptr))
+    KStatusCodeEnum SC = kscNoError;
+    if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Handle Allocation Failed", EMsg, &SC))
       __ODFail(EMsg, "Handle Allocation Failed");
+    if (SC == kscRemoteFailure)
+      R->Lost = true;
     return FAILURE;
   }
-  S->DB = R;
   return SUCCESS;
 }
 
 static int __ODPrepare(kodbc_t *R, kstmt_odbc_t *S, const char *Text, char *EMsg)
 {
-  if (__ODAllocHandle(R, S, EMsg) == FAILURE)
-    return FAILURE;
-  SQLFreeStmt(S->Handle, SQL_CLOSE);
-  if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)Text, SQL_NTS))) {
-    if (!__ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, nullptr))
-      __ODFail(EMsg, "Error preparing statement");
-    return FAILURE;
-  }
   S->DB = R;
-  S->IsInitialized = true;
   S->vtbl = &KPStmt_Vtbl;
   S->StmtText = Text;
+  S->IsInitialized = false;
+  // On a lost connection the statement waits for its execution, which reports the loss.
+  if (__ODAllocHandle(R, S, EMsg) == FAILURE)
+    return R->Lost ? SUCCESS : FAILURE;
+  SQLFreeStmt(S->Handle, SQL_CLOSE);
+  if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)Text, SQL_NTS))) {
+    KStatusCodeEnum SC = kscNoError;
+    if (!__ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, &SC))
+      __ODFail(EMsg, "Error preparing statement");
+    // A lost server is reported by the execution, where callers read the status code and
+    // reconnect.
+    if (SC == kscRemoteFailure)
+      R->Lost = true;
+    return R->Lost ? SUCCESS : FAILURE;
+  }
+  S->IsInitialized = true;
   return SUCCESS;
 }
 
@@ -321,14 +378,14 @@ int KODBCAllocDirectStmt(kodbc_t *R, kstmt_t *Stmt, const char *StmtText, char *
   kstmt_odbc_t *S = new (std::nothrow) kstmt_odbc_t;
   if (S == nullptr)
     return __ODFail(EMsg, "Memory error allocating ODBC statement");
-  if (__ODAllocHandle(R, S, EMsg) == FAILURE) {
+  S->vtbl = &KDStmt_Vtbl;
+  S->StmtText = StmtText;
+  if (__ODAllocHandle(R, S, EMsg) == FAILURE && !R->Lost) {
     __ODFreeHandle(S);
     delete S;
     return FAILURE;
   }
-  S->IsInitialized = true;
-  S->vtbl = &KDStmt_Vtbl;
-  S->StmtText = StmtText;
+  S->IsInitialized = (S->Handle != nullptr);
   Stmt->StmtUnion = S;
   return SUCCESS;
 }
@@ -400,16 +457,32 @@ int KODBCExecPrepStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
 {
   if (S == nullptr)
     return FAILURE;
-  if (!S->IsInitialized || S->Handle == nullptr)
+  if (S->StmtText == nullptr)
     return __ODFail(EMsg, "statement not prepared");
+  if (S->DB != nullptr && S->DB->Lost)
+    return __ODLost(SC, EMsg);
+  if (S->Handle == nullptr && __ODAllocHandle(S->DB, S, EMsg) == FAILURE)
+    return FAILURE;
+  if (!S->IsInitialized) {
+    if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS))) {
+      __ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, SC);
+      return FAILURE;
+    }
+    S->IsInitialized = true;
+  }
   // An open result set of an earlier run would refuse the execution.
   SQLFreeStmt(S->Handle, SQL_CLOSE);
   SQLRETURN RC = SQLExecute(S->Handle);
   if (__ODOK(RC) || RC == SQL_NO_DATA)
     return SUCCESS;
-  return __ODODBCError(S->Handle, SQL_HANDLE_STMT, "SQL Statement Execution Error", EMsg, SC)
-             ? FAILURE
-             : SUCCESS;
+  KStatusCodeEnum Local = kscNoError;
+  bool Failed =
+      __ODODBCError(S->Handle, SQL_HANDLE_STMT, "SQL Statement Execution Error", EMsg, &Local);
+  if (Local == kscRemoteFailure)
+    S->DB->Lost = true;
+  if (SC != nullptr)
+    *SC = Local;
+  return Failed ? FAILURE : SUCCESS;
 }
 
 int KODBCExecDirectStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
@@ -418,11 +491,20 @@ int KODBCExecDirectStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
     return FAILURE;
   if (KODBCConnect(S->DB, EMsg) == FAILURE)
     return FAILURE;
+  if (S->DB->Lost)
+    return __ODLost(SC, EMsg);
+  if (S->Handle == nullptr && __ODAllocHandle(S->DB, S, EMsg) == FAILURE)
+    return FAILURE;
   SQLFreeStmt(S->Handle, SQL_CLOSE);
   SQLRETURN RC = SQLExecDirect(S->Handle, (SQLCHAR *)S->StmtText, SQL_NTS);
   if (__ODOK(RC) || RC == SQL_NO_DATA)
     return SUCCESS;
-  __ODODBCError(S->Handle, SQL_HANDLE_STMT, "SQL Statement Execution Error", EMsg, SC);
+  KStatusCodeEnum Local = kscNoError;
+  __ODODBCError(S->Handle, SQL_HANDLE_STMT, "SQL Statement Execution Error", EMsg, &Local);
+  if (Local == kscRemoteFailure)
+    S->DB->Lost = true;
+  if (SC != nullptr)
+    *SC = Local;
   return FAILURE;
 }
 
@@ -464,6 +546,13 @@ int KODBCFetch(kstmt_odbc_t *S)
       if (!__ODGetString(S, static_cast<int>(I + 1), static_cast<std::string *>(C.Value)))
         return KDB_FETCH_ERROR;
       continue;
+    }
+    if (C.Type == kocText && C.Size > 0) {
+      // Terminated within the buffer whatever the driver wrote: a cut value ends at Size - 1.
+      char *T = static_cast<char *>(C.Value);
+      T[C.Size - 1] = '\0';
+      if (C.Indicator >= 0 && C.Indicator < C.Size)
+        T[C.Indicator] = '\0';
     }
     if (C.Indicator != SQL_NULL_DATA)
       continue;
@@ -549,8 +638,13 @@ int KODBCEndTransaction(kodbc_t *R, char *EMsg, KStatusCodeEnum *SC)
       __ODOK(SQLSetConnectAttr(R->SQLHandle, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON,
                              0)))
     return SUCCESS;
-  if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error ending transaction", EMsg, SC))
+  KStatusCodeEnum Local = kscNoError;
+  if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error ending transaction", EMsg, &Local))
     __ODFail(EMsg, "Error ending transaction");
+  if (Local == kscRemoteFailure)
+    R->Lost = true;
+  if (SC != nullptr)
+    *SC = Local;
   return FAILURE;
 }
 

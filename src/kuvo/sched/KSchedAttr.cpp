@@ -209,11 +209,6 @@ int __SetJobMaxNodeCount(ksched_t *S, const char *Value)
 
 } // namespace
 
-void KDBHandlesReset()
-{
-  std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
-  KDBHandles.clear();
-}
 
 int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                   KObjectSetModeEnum Mode)
