@@ -124,6 +124,10 @@ int KDBFreeDPtr(kdb_t **DBP);
 // decides in main whether to stop). Any thread.
 int KDBInitThreadHandle(kdb_t *DB);
 
+// Takes DB out of the per-thread handle table when it is the calling thread's entry, then
+// frees it (KDBFree). What a thread does with its handle when it ends. SUCCESS for null DB.
+int KDBReleaseThreadHandle(kdb_t *DB);
+
 // -- named statements: fill Stmt with the handle's statement Which, preparing it as the
 // back-end needs. With kdbNONE the delete getters succeed without touching Stmt; every other
 // getter fails.

@@ -10,6 +10,11 @@ int KSysInitDB(kdb_t *DB);
 // every thread works without a database.
 extern int (*KSysInitDBFunc)(kdb_t *DB);
 
+// Releases the calling thread's handle DB when the thread ends: out of the per-thread table,
+// connection closed. Without a registered store it only clears the type. SUCCESS.
+int KSysFreeDB(kdb_t *DB);
+extern int (*KSysFreeDBFunc)(kdb_t *DB);
+
 // Reports an administrator event: with Prio above 0 the message goes to the configured
 // scheduler action of type AType (the administrator-event action for 0). Always SUCCESS.
 int KSysRegEvent(const char *Message, int AType, int Prio);

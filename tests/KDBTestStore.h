@@ -91,6 +91,8 @@ inline bool MakeSQLiteStore(const std::string &Dir, std::string *Why)
     return false;
   }
   std::string Schema = ReadText(SchemaPath("kuvo-sqlite3.sql"));
+  if (!Schema.empty())
+    Schema = "BEGIN;" + Schema + "COMMIT;";
   char *Err = nullptr;
   bool OK = !Schema.empty() && sqlite3_exec(DB, Schema.c_str(), nullptr, nullptr, &Err) == SQLITE_OK;
   if (!OK)

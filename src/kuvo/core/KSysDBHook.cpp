@@ -3,6 +3,17 @@
 #include "KSys.h"
 
 int (*KSysInitDBFunc)(kdb_t *DB) = nullptr;
+int (*KSysFreeDBFunc)(kdb_t *DB) = nullptr;
+
+int KSysFreeDB(kdb_t *DB)
+{
+  if (DB == nullptr)
+    return SUCCESS;
+  if (KSysFreeDBFunc != nullptr)
+    return KSysFreeDBFunc(DB);
+  DB->DBType = kdbNONE;
+  return SUCCESS;
+}
 
 int KSysInitDB(kdb_t *DB)
 {

@@ -231,6 +231,7 @@ int KDBModuleInitialize()
   for (const Row &R : Rows)
     __DBComposed[R.Which] = std::string(R.Base) + R.Suffix;
   KSysInitDBFunc = KDBInitThreadHandle;
+  KSysFreeDBFunc = KDBReleaseThreadHandle;
   return SUCCESS;
 }
 
@@ -317,6 +318,19 @@ int KDBInitThreadHandle(kdb_t *DB)
   KDBFree(DB);
   DB->DBType = kdbNONE;
   return FAILURE;
+}
+
+int KDBReleaseThreadHandle(kdb_t *DB)
+{
+  if (DB == nullptr)
+    return SUCCESS;
+  {
+    std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
+    auto It = KDBHandles.find(KUGetThreadID());
+    if (It != KDBHandles.end() && It->second == DB)
+      KDBHandles.erase(It);
+  }
+  return KDBFree(DB);
 }
 
 // -- named statements

@@ -760,5 +760,7 @@ int KSysMainLoop()
   int ExitStatus = 0;
   while (KSysRunIteration(&ExitStatus) == TRUE)
     ;
+  // The main thread's connection is committed and closed with the loop.
+  KDBReleaseThreadHandle(KSched.MDB);
   return ExitStatus;
 }

@@ -164,7 +164,7 @@ TEST_F(KDBSQLite3Test, ReportsTheFirstMissingTableInCheckOrder)
   std::string Many;
   for (int I = 0; I < 40; I++)
     Many += "CREATE TABLE Extra" + std::to_string(I) + " (x INTEGER);";
-  ASSERT_TRUE(kdbtest::SQLiteExec(Home + "/kuvo.db", Many));
+  ASSERT_TRUE(kdbtest::SQLiteExec(Home + "/kuvo.db", "BEGIN;" + Many + "COMMIT;"));
   char EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KDBInitialize(&DB, kdbSQLite3));
   EXPECT_EQ(FAILURE, KDBConnect(&DB, EMsg));
@@ -185,7 +185,7 @@ TEST_F(KDBSQLite3Test, ConnectsWithManyOtherTables)
   std::string Many;
   for (int I = 0; I < 40; I++)
     Many += "CREATE TABLE AAExtra" + std::to_string(I) + " (x INTEGER);";
-  ASSERT_TRUE(kdbtest::SQLiteExec(Home + "/kuvo.db", Many));
+  ASSERT_TRUE(kdbtest::SQLiteExec(Home + "/kuvo.db", "BEGIN;" + Many + "COMMIT;"));
   char EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KDBInitialize(&DB, kdbSQLite3));
   EXPECT_EQ(SUCCESS, KDBConnect(&DB, EMsg)) << EMsg;
@@ -239,10 +239,18 @@ TEST_F(KDBSQLite3Test, ThreadHandleSetUpRegistersAndFallsBackToNone)
   ASSERT_TRUE(kdbtest::MakeSQLiteStore(Home, &Why)) << Why;
   EXPECT_EQ(SUCCESS, KSysInitDB(&DB));
   EXPECT_EQ(kdbSQLite3, DB.DBType);
+  {
+    std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
+    auto It = KDBHandles.find(KUGetThreadID());
+    ASSERT_NE(KDBHandles.end(), It);
+    EXPECT_EQ(&DB, It->second);
+  }
+  // A thread that ends leaves no handle of its own in the table.
+  EXPECT_EQ(SUCCESS, KSysFreeDB(&DB));
+  EXPECT_EQ(kdbNONE, DB.DBType);
+  EXPECT_EQ(nullptr, DB.DBUnion);
   std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
-  auto It = KDBHandles.find(KUGetThreadID());
-  ASSERT_NE(KDBHandles.end(), It);
-  EXPECT_EQ(&DB, It->second);
+  EXPECT_EQ(KDBHandles.end(), KDBHandles.find(KUGetThreadID()));
 }
 
 // -- both back-ends
