@@ -57,17 +57,8 @@ int KTJobLoadCP(kjob_t *TJ, const char *Line);
 
 // KParFromXML: include/KParAttr.h.
 
-// -- SQL store checkpoint rows
-
-// Stores one checkpoint row; every value is bound as a statement parameter. SUCCESS or
-// FAILURE.
-int KDBInsertCP(kdb_t *DB, const char *Kind, const char *OName, long Time, const char *Data,
-                const char *Unused, int *SC);
-// Deletes the checkpoint rows older than Time.
-int KDBPurgeCP(kdb_t *DB, long Time, char *EMsg);
-// Appends one line "%s %s %d %s\n" per matching row to Out; SUCCESS when a row was found.
-int KDBQueryCP(kdb_t *DB, const char *Kind, const char *OName, const char *DataFilter,
-               int Limit, std::string &Out, char *EMsg);
+// -- SQL store checkpoint rows: include/KDBCP.h
+#include "KDBCP.h"
 
 // -- virtual machines
 

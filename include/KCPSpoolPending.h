@@ -49,11 +49,8 @@ int KS3AddLocalJob(krm_t *R, const char *JobID);
 // journal (KCPSubmitJournalClear). SUCCESS.
 int KS3ProcessSubmitQueue();
 
-// -- SQL store
-
-// Appends (as heap strings, owned by the list) the names of the internal queue's jobs stored
-// in the database to Names (a karray_t of char pointers). Limit -1: no limit.
-int KDBQueryInternalJobsCP(kdb_t *DB, int Limit, karray_t *Names, char *EMsg);
+// -- SQL store: KDBQueryInternalJobsCP (include/KDBCP.h)
+#include "KDBCP.h"
 
 // Frees the stand-in tables and queue (tests start from this default).
 void KCPSpoolPendingReset();

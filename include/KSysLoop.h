@@ -34,6 +34,11 @@ kbool_t KSysRunIteration(int *ExitStatus);
 // and charges, the new day's statistics files, spool clean-up. SUCCESS.
 int KServerUpdate();
 
+// Applies what database threads left for the scheduler's message list (KDBTakeSchedMessages):
+// clears the kmbtDB messages, adds the new one unless one is there, adds the others. Main
+// thread; called by KServerUpdate. SUCCESS.
+int KSysApplyDBMessages();
+
 // The housekeeping at the end of an iteration: log roll, temporary log end, checkpoint when
 // more than KCP.CPInterval seconds have passed, fairshare interval, resume at ResumeTime,
 // restart at RestartTime (or after RestartJobCount jobs), a shutdown a signal asked for,

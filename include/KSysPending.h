@@ -23,7 +23,7 @@ struct ksocket_t;
 #include "KOTransition.h" // KObjectQueueInit, KWSQueueInit
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
-int KDBModuleInitialize();      // the SQL store module
+#include "KDB.h" // KDBModuleInitialize
 int KRMModuleLoad();            // the resource-manager driver table
 #include "KLocal.h"  // KLocalInitialize
 int KSimSetDefaults();          // simulation defaults
@@ -86,21 +86,10 @@ int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
 
 // -- statistics file names: KStatDirGetFullName, KStatDirGetFullNameSearch (include/KStatDir.h)
 
-// -- the SQL store
-
-int KDBBeginTransaction(kdb_t *DB, char *EMsg);
-kbool_t KDBInTransaction(kdb_t *DB);
-int KDBEndTransaction(kdb_t *DB, char *EMsg, KStatusCodeEnum *SC);
-int KDBWriteEvent(kdb_t *DB, KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum EType,
-                  long EID, const char *Name, const char *Msg, KStatusCodeEnum *SC);
-kbool_t KDBShouldRetry(KStatusCodeEnum SC);
-int KDBFreeDPtr(kdb_t **DB);
-int KDBGetLastID(kdb_t *DB, const char *Table, const char *Field, long *Out, char *EMsg);
-int KDBQueryEventsWithRetry(kdb_t *DB, long StartTime, long EndTime, const int *EID,
-                            const KRecordEventTypeEnum *EType, const KXMLOTypeEnum *OType,
-                            const char (*OID)[1024], kevent_itr_t *Itr, char *EMsg);
-int KDBEItrNext(kevent_itr_t *Itr, kevent_t *Event);
-int KDBEItrClear(kevent_itr_t *Itr);
+// -- the SQL store: transactions, retries and the last id (include/KDB.h), event rows and
+// queries (include/KDBEvent.h)
+#include "KDB.h"
+#include "KDBEvent.h"
 
 // -- JSON
 

@@ -41,7 +41,7 @@ void KCPReset();
 #include <unordered_map>
 
 // Database handle of each thread, by kernel thread id (KUGetThreadID); the handles are
-// borrowed from the SQL store. Guarded by KDBHandleHashLock. Defined in KSchedAttr.cpp.
+// borrowed from the SQL store. Guarded by KDBHandleHashLock. Defined in KDB.cpp.
 extern std::unordered_map<long, kdb_t *> KDBHandles;
 extern std::mutex KDBHandleHashLock;
 extern kdb_t KDBFakeHandle; // answered to threads without a handle of their own

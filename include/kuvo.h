@@ -3035,8 +3035,7 @@ struct ksched_t {
   int Max[kxoLAST];            // largest number of objects seen
   char *SchedEnv;              // owned (tracked): the process environment, "entry;" each; null = none
   kdb_t *MDB;                  // borrowed: the main thread's database handle; null before start-up
-  int ReqMDBType;              // KDBTypeEnum: the store asked for; 0 (kdbNONE) = none
-  int DBIterationRetries;      // database retries made in this iteration
+  int DBIterationRetries;      // database retries made in this iteration; any thread, through std::atomic_ref
   ksocket_t *ServerS;          // owned: the client listening socket; null until the server starts
   ksocket_t *ServerSH;         // owned: the extension (HTTP) listening socket; null = none
   long ClientTimeout;          // client send/receive limit, seconds; 0 = the socket default
@@ -6781,7 +6780,30 @@ enum KDBTypeEnum {
   kdbLAST
 };
 
-// A database handle; one per thread that uses the store (pool workers own one each).
+// A database handle; one per thread that uses the store (pool workers own one each). Used
+// only by the thread that owns it.
 struct kdb_t {
-  KDBTypeEnum DBType; // kdbNONE until the handle is initialised
+  void *DBUnion;                  // owned: ksqlite3_t or kodbc_t by DBType; null = not initialised
+  KDBTypeEnum DBType;             // kdbNONE until the handle is initialised
+  bool WriteNodesInitialized;     // the node-snapshot insert of this handle is bound
+  bool WriteJobsInitialized;      // the job-snapshot insert is bound
+  bool WriteRsvInitialized;       // the reservation-snapshot insert is bound
+  bool WriteTriggerInitialized;   // the trigger-snapshot insert is bound
+  bool WriteVCInitialized;        // the virtual-container-snapshot insert is bound
+  bool WriteRequestsInitialized;  // the requirement-snapshot insert is bound
+  bool InsertCPInitialized;       // the checkpoint-record insert is bound
+};
+
+// Kind of a statement (the ODBC back-end executes the two differently).
+enum KStmtType {
+  kstmtPrepared = 0,
+  kstmtDirect = 1,
+};
+
+// A statement of the SQL store as callers hold it. A named statement belongs to its handle
+// (reset, never freed, by the caller); an allocated one is freed with KDBFreeStmt.
+struct kstmt_t {
+  void *StmtUnion;     // the back-end statement (kstmt_sqlite3_t or kstmt_odbc_t); null = none
+  KDBTypeEnum DBType;  // back-end of the statement
+  KStmtType StmtType;  // prepared or direct
 };

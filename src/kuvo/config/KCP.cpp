@@ -370,7 +370,11 @@ int KCPStoreObj(FILE *cfp, KCkptTypeEnum Kind, const char *OName, const char *Bu
     KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
     // The store binds the payload as a parameter: it is passed as it is, never escaped
     // into statement text.
-    KDBInsertCP(DB, KCPType[Kind], OName, KSched.Time, Buf, nullptr, nullptr);
+    char EMsg[KMAX_LINE] = "";
+    if (KDBInsertCP(DB, KCPType[Kind], OName, KSched.Time, Buf, EMsg, nullptr) == FAILURE) {
+      KLOGEVENT(KWM_DB_CHECKPOINT_OBJECT, OName, EMsg);
+      return FAILURE;
+    }
     return SUCCESS;
   }
 

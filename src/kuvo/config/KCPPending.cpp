@@ -88,31 +88,6 @@ int KTJobLoadCP(kjob_t *, const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KDBInsertCP(kdb_t *, const char *, const char *, long, const char *, const char *, int *SC)
-{
-  // Checkpoint rows come with the SQL store.
-  if (SC != nullptr)
-    *SC = 0;
-  return FAILURE;
-}
-
-int KDBPurgeCP(kdb_t *, long, char *EMsg)
-{
-  // Checkpoint rows come with the SQL store.
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return SUCCESS;
-}
-
-int KDBQueryCP(kdb_t *, const char *, const char *, const char *, int, std::string &,
-               char *EMsg)
-{
-  // Checkpoint rows come with the SQL store; until then there are none.
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return FAILURE;
-}
-
 int KVMToXML(const kvm_t *, kxml_t *, const char *const *)
 {
   // The virtual machine's XML comes with virtual machines.

@@ -197,14 +197,6 @@ int KS3ProcessSubmitQueue()
   return SUCCESS;
 }
 
-// The SQL store is still to come: there are no stored jobs to list.
-int KDBQueryInternalJobsCP(kdb_t *, int, karray_t *, char *EMsg)
-{
-  if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "no database");
-  return FAILURE;
-}
-
 void KCPSpoolPendingReset()
 {
   // Every job of the job library's tables goes; a fresh iterator after each removal.

@@ -65,6 +65,9 @@ static void *__KTPHandleRequestsLoop(void *Arg)
     pthread_mutex_unlock(&P->RequestMutex);
   }
 
+  // The handle table must not keep a handle whose thread is gone.
+  KSysFreeDB(&TI->DBHandle);
+
   pthread_mutex_lock(&P->RequestMutex);
   TI->ThreadState = ktsCompleted;
   pthread_cond_broadcast(&P->WorkerDoneSignal);

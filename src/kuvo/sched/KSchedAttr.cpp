@@ -28,9 +28,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-std::unordered_map<long, kdb_t *> KDBHandles;
-std::mutex KDBHandleHashLock;
-kdb_t KDBFakeHandle;
 
 namespace {
 
@@ -212,11 +209,6 @@ int __SetJobMaxNodeCount(ksched_t *S, const char *Value)
 
 } // namespace
 
-void KDBHandlesReset()
-{
-  std::lock_guard<std::mutex> Hold(KDBHandleHashLock);
-  KDBHandles.clear();
-}
 
 int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                   KObjectSetModeEnum Mode)

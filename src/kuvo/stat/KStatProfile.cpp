@@ -17,7 +17,7 @@
 #include "KObject.h"
 #include "KStat.h"
 #include "KStatAttr.h"
-#include "KStatDBPending.h"
+#include "KDBStats.h"
 #include "KStatValidate.h"
 #include "KString.h"
 #include "KSysPending.h"
@@ -169,13 +169,20 @@ static void __Store(KXMLOTypeEnum OType, const char *Name, void *I, KStatObjectE
   if (DB == nullptr || DB->DBType == kdbNONE)
     return;
   char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
   int RC;
   if (Kind == ksoNode) {
-    static_cast<knust_t *>(I)->OType = OType;
-    RC = KDBWriteNodeStats(DB, static_cast<knust_t *>(I), Name, EMsg);
+    knust_t *N = static_cast<knust_t *>(I);
+    N->OType = OType;
+    if (N->Duration == 0)
+      N->Duration = KStat.P.IStatDuration;
+    RC = KDBWriteNodeStats(DB, N, Name, EMsg, &SC);
   } else {
-    static_cast<kust_t *>(I)->OType = OType;
-    RC = KDBWriteGeneralStats(DB, static_cast<kust_t *>(I), Name, EMsg);
+    kust_t *C = static_cast<kust_t *>(I);
+    C->OType = OType;
+    if (C->Duration == 0)
+      C->Duration = KStat.P.IStatDuration;
+    RC = KDBWriteGeneralStats(DB, C, Name, EMsg, &SC);
   }
   if (RC == FAILURE)
     KLOG(0, fSTAT, klALERT, "could not write stats for '%s' to DB - '%s')\n", Name, EMsg);

@@ -16,7 +16,7 @@
 #include "KSchedAttr.h"
 #include "KStat.h"
 #include "KStatAttr.h"
-#include "KStatDBPending.h"
+#include "KDBStats.h"
 #include "KStatFile.h"
 #include "KStatProfile.h"
 #include "KUBitmap.h"

@@ -188,16 +188,12 @@ static void __KSysRecordEventToDB(KXMLOTypeEnum OType, const char *OID,
   if (KDBWriteEvent(DB, OType, OID, EType, KSched.EventCounter, Name, Msg, &SC) == SUCCESS)
     return;
 
-  // A fresh handle for this thread replaces the failed one.
-  static thread_local kdb_t Fresh;
+  // The thread's handle is released and connected again, as often as the store allows.
   while (KDBShouldRetry(SC)) {
-    KDBFreeDPtr(&DB);
-    Fresh = kdb_t{};
-    KSysInitDB(&Fresh);
-    Fresh.DBType = (KDBTypeEnum)KSched.ReqMDBType;
-    DB = nullptr;
-    KSchedGetAttr(ksaDBHandle, kdfNONE, (void **)&DB, -1);
-    if (DB == nullptr || DB->DBType == kdbNONE)
+    KDBFree(DB);
+    DB->DBType = static_cast<KDBTypeEnum>(KSched.ReqKDBType);
+    KSysInitDB(DB);
+    if (DB->DBType == kdbNONE)
       return;
     SC = kscNoError;
     if (KDBWriteEvent(DB, OType, OID, EType, KSched.EventCounter, Name, Msg, &SC) == SUCCESS)

@@ -291,7 +291,7 @@ void *KOCacheThread(void *)
   std::unique_ptr<kocachebatch_t> B(new (std::nothrow) kocachebatch_t);
   while (B != nullptr && !KSysShuttingDown()) {
     // One database type for the whole pass.
-    int DBType = KSched.ReqMDBType;
+    int DBType = KSched.ReqKDBType;
     if (KOCacheGather(B.get()) == 0) {
       __WaitForRecords();
       continue;

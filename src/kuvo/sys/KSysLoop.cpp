@@ -406,7 +406,23 @@ int KServerUpdate()
   // The global partition's fairshare tree is set up in iteration 0 once fairshare exists.
 
   __KSysCheckOldFiles();
-  KSched.DBIterationRetries = 0;
+  std::atomic_ref<int>(KSched.DBIterationRetries).store(0);
+  KSysApplyDBMessages();
+  return SUCCESS;
+}
+
+int KSysApplyDBMessages()
+{
+  kdbschedmsg_t M;
+  if (KDBTakeSchedMessages(&M) == FALSE)
+    return SUCCESS;
+  if (M.Clear)
+    KMBRemoveMessage(&KSched.MB, nullptr, kmbtDB);
+  if (!M.DBText.empty() && KMBGetIndex(KSched.MB, nullptr, nullptr, kmbtDB, nullptr, nullptr) ==
+                               FAILURE)
+    KMBAdd(&KSched.MB, M.DBText.c_str(), "N/A", kmbtDB, 0, 1, nullptr);
+  for (const std::string &Text : M.Other)
+    KMBAdd(&KSched.MB, Text.c_str(), "N/A", kmbtOther, 0, 1, nullptr);
   return SUCCESS;
 }
 
@@ -744,5 +760,7 @@ int KSysMainLoop()
   int ExitStatus = 0;
   while (KSysRunIteration(&ExitStatus) == TRUE)
     ;
+  // The main thread's connection is committed and closed with the loop.
+  KDBReleaseThreadHandle(KSched.MDB);
   return ExitStatus;
 }

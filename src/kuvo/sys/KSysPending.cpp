@@ -34,9 +34,6 @@
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-// The SQL store module is still to come.
-int KDBModuleInitialize() { return SUCCESS; }
-
 // The resource-manager driver table is still to come.
 int KRMModuleLoad() { return SUCCESS; }
 
@@ -74,7 +71,7 @@ int KStatInitialize()
   return RC;
 }
 
-// The SQL store is still to come: there are no tables to clear.
+// The snapshot tables' operations are still to come: there are no rows to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
 // The message bus is still to come: without one nothing is set up.
@@ -170,34 +167,6 @@ int KOQueueDestroy(kjob_t **Q, kbool_t)
 // Reservations are still to come.
 int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
 int KRsvDumpNL(krsv_t *) { return SUCCESS; }
-
-// -- the SQL store: still to come; no handle ever has a store type yet
-
-int KDBBeginTransaction(kdb_t *, char *) { return FAILURE; }
-kbool_t KDBInTransaction(kdb_t *) { return FALSE; }
-int KDBEndTransaction(kdb_t *, char *, KStatusCodeEnum *) { return SUCCESS; }
-int KDBWriteEvent(kdb_t *, KXMLOTypeEnum, const char *, KRecordEventTypeEnum, long,
-                  const char *, const char *, KStatusCodeEnum *SC)
-{
-  if (SC != nullptr)
-    *SC = kscFuncFailure;
-  return FAILURE;
-}
-kbool_t KDBShouldRetry(KStatusCodeEnum) { return FALSE; }
-int KDBFreeDPtr(kdb_t **) { return SUCCESS; }
-int KDBGetLastID(kdb_t *, const char *, const char *, long *Out, char *)
-{
-  if (Out != nullptr)
-    *Out = 0;
-  return FAILURE;
-}
-int KDBQueryEventsWithRetry(kdb_t *, long, long, const int *, const KRecordEventTypeEnum *,
-                            const KXMLOTypeEnum *, const char (*)[1024], kevent_itr_t *, char *)
-{
-  return FAILURE;
-}
-int KDBEItrNext(kevent_itr_t *, kevent_t *) { return 0; }
-int KDBEItrClear(kevent_itr_t *) { return SUCCESS; }
 
 // -- JSON (the object export will own it)
 

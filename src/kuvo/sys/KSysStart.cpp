@@ -379,6 +379,19 @@ static int __KSysThreadsStep(int)
 
 // Reports a failed start to a launching process that waits for the detached server, and
 // gives the status back.
+// With strict configuration checking a store that cannot be reached stops the start: says so
+// on standard error and answers true.
+static bool __KSysStrictDBFailure()
+{
+  if (KSched.StrictConfigCheck != TRUE || KSched.ReqKDBType == kdbNONE)
+    return false;
+  fprintf(stderr, "ERROR:  StrictConfigCheck ON and cannot connect to DB--please check DB "
+                  "engine and configuration (%s)!\n",
+          KDBType[KSched.ReqKDBType]);
+  fprintf(stderr, "kuvo will now exit with error\n");
+  return true;
+}
+
 static int __KSysStartFailed(int Status, const char *Msg)
 {
   KSysReportStartStatus(Status, Msg);
@@ -494,7 +507,10 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
       FreeCopy();
       return ExitStatus;
     }
-    KSysInitDB(KSched.MDB);
+    if (KSysInitDB(KSched.MDB) == FAILURE && __KSysStrictDBFailure()) {
+      FreeCopy();
+      return __KSysStartFailed(1, "ERROR:  cannot connect to DB\n");
+    }
     if (KSysAcquireHALock() == FAILURE) {
       FreeCopy();
       // A standby told to stop while it waits ends as any stop does (Ctrl-C: 0).
@@ -556,7 +572,8 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     int ExitStatus = 0;
     if (KSysDaemonize(&ExitStatus) == FAILURE)
       return ExitStatus;
-    KSysInitDB(KSched.MDB);
+    if (KSysInitDB(KSched.MDB) == FAILURE && __KSysStrictDBFailure())
+      return __KSysStartFailed(1, "ERROR:  cannot connect to DB\n");
   }
 
   if (KSysAuthenticate() == FAILURE)

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "KCPJournal.h"
+#include "KDB.h"
 #include "KMB.h"
 #include "KSchedState.h"
 #include "KSysClock.h"
@@ -374,4 +376,32 @@ TEST_F(KSysLoopTest, FirstIterationOpensThreadedCommands)
   EXPECT_EQ(TRUE, KSched.ReadyForThreadedCommands);
   EXPECT_EQ(0, KSched.Iteration);
   EXPECT_EQ(Before, KSched.IntervalStart) << "the interval starts before the clock update";
+}
+
+// What database threads leave for the scheduler's messages reaches the list on the main
+// thread: one database message however often it is posted, removed once connected.
+TEST_F(KSysLoopTest, DatabaseMessagesReachTheSchedulerOnce)
+{
+  KDBReset();
+  KDBPostSchedMessage(false, "cannot connect to DB--falling back (x)");
+  EXPECT_EQ(SUCCESS, KSysApplyDBMessages());
+  KDBPostSchedMessage(false, "cannot connect to DB--falling back (y)");
+  KDBPostOtherMessage("ERROR:  could not connect to DB - check kuvo.log");
+  EXPECT_EQ(SUCCESS, KSysApplyDBMessages());
+  int DBCount = 0, Other = 0;
+  for (kmb_t *M = KSched.MB; M != nullptr; M = M->Next) {
+    if (M->Type == kmbtDB) {
+      DBCount++;
+      EXPECT_STREQ("cannot connect to DB--falling back (x)", M->Data);
+    } else if (M->Data != nullptr && strstr(M->Data, "could not connect to DB - check kuvo.log")) {
+      Other++;
+    }
+  }
+  EXPECT_EQ(1, DBCount);
+  EXPECT_EQ(1, Other);
+
+  KDBPostSchedMessage(true, nullptr);
+  EXPECT_EQ(SUCCESS, KSysApplyDBMessages());
+  int Idx = -1;
+  EXPECT_EQ(FAILURE, KMBGetIndex(KSched.MB, nullptr, nullptr, kmbtDB, &Idx, nullptr));
 }

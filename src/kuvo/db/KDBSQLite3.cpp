@@ -1,0 +1,434 @@
+// SQLite3 back-end of the SQL store (include/KDBSQLite3.h).
+#include "KDBSQLite3.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KOS.h"
+#include "KUStr.h"
+
+#define KSQLITE3_SPARE_VALUES 20 // binding records allocated beyond the statement's count
+
+// The tables that must exist, checked in this order.
+static const char *const __SQRequiredTables[] = {
+    "GeneralStats", "GenericMetrics", "Kuvo",   "NodeStats", "NodeStatsGenericResources",
+    "ObjectType",   "kcheckpoint",    "Events", nullptr};
+
+__attribute__((format(printf, 2, 3))) static int __SQFail(char *EMsg, const char *Format, ...)
+{
+  if (EMsg != nullptr) {
+    va_list Args;
+    va_start(Args, Format);
+    vsnprintf(EMsg, KMAX_LINE, Format, Args);
+    va_end(Args);
+  }
+  return FAILURE;
+}
+
+static void __SQFreeValues(kstmt_sqlite3_t *S)
+{
+  delete[] S->Parameters;
+  delete[] S->Columns;
+  S->Parameters = nullptr;
+  S->Columns = nullptr;
+}
+
+// Empties S completely (engine statement, arrays, state, text).
+static void __SQClear(kstmt_sqlite3_t *S)
+{
+  if (S->Stmt != nullptr)
+    sqlite3_finalize(S->Stmt);
+  __SQFreeValues(S);
+  *S = kstmt_sqlite3_t{};
+}
+
+// Looks each required table up by name, so any number of other tables may exist.
+static int __SQCheckTables(ksqlite3_t *R, char *EMsg)
+{
+  static const char *Query =
+      "SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1 "
+      "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type='table' AND name = ?1;";
+  sqlite3_stmt *S = nullptr;
+  if (sqlite3_prepare_v2(R->DB, Query, -1, &S, nullptr) != SQLITE_OK) {
+    KSQLite3Error(R, 1, EMsg);
+    sqlite3_finalize(S);
+    return FAILURE;
+  }
+  int RC = SUCCESS;
+  for (int I = 0; __SQRequiredTables[I] != nullptr; I++) {
+    sqlite3_reset(S);
+    sqlite3_bind_text(S, 1, __SQRequiredTables[I], -1, SQLITE_STATIC);
+    int Step = sqlite3_step(S);
+    if (Step == SQLITE_ROW)
+      continue;
+    if (Step == SQLITE_DONE)
+      __SQFail(EMsg,
+             "SQLite3 Database file %s is missing table %s. The database may need to be "
+             "reinstalled.",
+             R->DBFile.c_str(), __SQRequiredTables[I]);
+    else
+      KSQLite3Error(R, 1, EMsg);
+    RC = FAILURE;
+    break;
+  }
+  sqlite3_finalize(S);
+  return RC;
+}
+
+int KSQLite3Initialize(kdb_t *DB, const char *DBFile)
+{
+  ksqlite3_t *R = new (std::nothrow) ksqlite3_t;
+  if (R == nullptr)
+    return FAILURE;
+  DB->DBType = kdbSQLite3;
+  DB->DBUnion = R;
+  if (DBFile != nullptr) {
+    R->DBFile = DBFile;
+  } else {
+    char Path[KMAX_LINE];
+    snprintf(Path, sizeof(Path), "%s/%s", KUGetHomeDir(), "kuvo.db");
+    R->DBFile = Path;
+  }
+  return SUCCESS;
+}
+
+int KSQLite3Connect(ksqlite3_t *R, char *EMsg)
+{
+  if (R == nullptr)
+    return __SQFail(EMsg, "no database record");
+  if (R->DB != nullptr)
+    return SUCCESS;
+  const char *Path = R->DBFile.c_str();
+  if (access(Path, F_OK) != 0)
+    return __SQFail(EMsg, "SQLite3 database file %s does not exist", Path);
+  if (access(Path, R_OK | W_OK) != 0)
+    return __SQFail(EMsg, "Read/Write access to file %s required", Path);
+
+  sqlite3 *Conn = nullptr;
+  if (sqlite3_open_v2(Path, &Conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    R->DB = Conn;
+    KSQLite3Error(R, 1, EMsg);
+    sqlite3_close(Conn);
+    R->DB = nullptr;
+    return FAILURE;
+  }
+  R->DB = Conn;
+  // Another connection's transaction (the main loop holds one per iteration) is waited for
+  // up to the configured time instead of failing the statement at once.
+  sqlite3_busy_timeout(Conn, KDBSQLite3BusyMS);
+
+  if (__SQCheckTables(R, EMsg) == FAILURE) {
+    char Msg[KMAX_LINE * 2];
+    snprintf(Msg, sizeof(Msg),
+             "cannot connect to DB--falling back to file and memory-based storage! (%s)",
+             (EMsg != nullptr) ? EMsg : "");
+    KLOGEVENT(KWM_DB_CONNECT, (EMsg != nullptr) ? EMsg : "");
+    KDBPostSchedMessage(false, Msg);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KSQLite3Free(ksqlite3_t *R)
+{
+  if (R == nullptr)
+    return FAILURE;
+  R->DBFile.clear();
+  for (kstmt_sqlite3_t &S : R->Slots)
+    __SQClear(&S);
+  __SQClear(&R->BeginTransactionStmt);
+  __SQClear(&R->EndTransactionStmt);
+  if (R->DB == nullptr)
+    return SUCCESS;
+  int RC = sqlite3_close(R->DB);
+  if (RC != SQLITE_OK) {
+    KLOG(3, fALL, klERROR, "Error:    Failed to free SQLite3 Handle (rc = %d)\n", RC);
+    return FAILURE;
+  }
+  R->DB = nullptr;
+  return SUCCESS;
+}
+
+int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *StmtText,
+                              char *EMsg)
+{
+  if (R == nullptr || S == nullptr || StmtText == nullptr)
+    return __SQFail(EMsg, "no statement");
+  if (S->Stmt != nullptr) {
+    if (S->Text == StmtText)
+      return SUCCESS;
+    __SQClear(S); // only the deletes change their text
+  }
+  if (R->DB == nullptr)
+    return __SQFail(EMsg, "database not connected");
+  S->DB = R->DB;
+  if (sqlite3_prepare_v2(R->DB, StmtText, -1, &S->Stmt, nullptr) != SQLITE_OK) {
+    KSQLite3Error(R, 1, EMsg);
+    __SQClear(S);
+    return FAILURE;
+  }
+  S->NumParams = sqlite3_bind_parameter_count(S->Stmt);
+  S->NumCols = sqlite3_column_count(S->Stmt);
+  if (S->NumParams > 0)
+    S->Parameters = new (std::nothrow) ksqlite3_value_t[S->NumParams + KSQLITE3_SPARE_VALUES]();
+  if (S->NumCols > 0)
+    S->Columns = new (std::nothrow) ksqlite3_value_t[S->NumCols + KSQLITE3_SPARE_VALUES]();
+  if ((S->NumParams > 0 && S->Parameters == nullptr) ||
+      (S->NumCols > 0 && S->Columns == nullptr)) {
+    __SQClear(S);
+    return __SQFail(EMsg, "Memory Allocation error constructing statement %s", StmtText);
+  }
+  S->ParamArraySize = 1;
+  S->Text = StmtText;
+  return SUCCESS;
+}
+
+int KSQLite3SetStmt(ksqlite3_t *R, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
+{
+  if (R == nullptr || Stmt == nullptr || Which < 0 || Which >= kdbsLAST)
+    return __SQFail(EMsg, "no statement");
+  if (KSQLite3InitAllocatedStmt(R, &R->Slots[Which], KDBStmtText(Which), EMsg) == FAILURE)
+    return FAILURE;
+  Stmt->DBType = kdbSQLite3;
+  Stmt->StmtType = kstmtPrepared;
+  Stmt->StmtUnion = &R->Slots[Which];
+  return SUCCESS;
+}
+
+int KSQLite3AllocStmt(ksqlite3_t *R, kstmt_t *Stmt, const char *StmtText, char *EMsg)
+{
+  kstmt_sqlite3_t *S = new (std::nothrow) kstmt_sqlite3_t;
+  if (S == nullptr)
+    return __SQFail(EMsg, "Memory error allocating SQLite3 statement");
+  int RC = KSQLite3InitAllocatedStmt(R, S, StmtText, EMsg);
+  Stmt->DBType = kdbSQLite3;
+  Stmt->StmtUnion = S;
+  return RC;
+}
+
+int KSQLite3Bind(kstmt_sqlite3_t *S, bool IsParam, int Number, KSQLite3ValueType Type,
+                 void *Value, int Size)
+{
+  if (S == nullptr || S->Stmt == nullptr || Number < 1)
+    return FAILURE;
+  // Beyond the statement's count (plus the spare records) there is no record to write.
+  int Limit = (IsParam ? S->NumParams : S->NumCols) + KSQLITE3_SPARE_VALUES;
+  ksqlite3_value_t *Values = IsParam ? S->Parameters : S->Columns;
+  if (Values == nullptr || Number > Limit)
+    return FAILURE;
+  Values[Number - 1].Type = Type;
+  Values[Number - 1].Value = Value;
+  Values[Number - 1].Size = Size;
+  return SUCCESS;
+}
+
+// Hands the current parameter values to the engine.
+static int __SQBindParameters(kstmt_sqlite3_t *S)
+{
+  const int Row = S->ParamCurIndex;
+  for (int I = 0; I < S->NumParams; I++) {
+    const ksqlite3_value_t &V = S->Parameters[I];
+    if (V.Value == nullptr || V.Type == ksqlvNone)
+      return FAILURE;
+    int RC = SQLITE_OK;
+    switch (V.Type) {
+    case ksqlvInteger:
+      RC = sqlite3_bind_int(S->Stmt, I + 1, static_cast<int *>(V.Value)[(V.Size > 0) ? Row : 0]);
+      break;
+    case ksqlvInt64:
+      RC = sqlite3_bind_int64(S->Stmt, I + 1, *static_cast<int64_t *>(V.Value));
+      break;
+    case ksqlvDouble:
+      RC = sqlite3_bind_double(S->Stmt, I + 1,
+                               static_cast<double *>(V.Value)[(V.Size > 0) ? Row : 0]);
+      break;
+    case ksqlvText: {
+      const char *T = static_cast<const char *>(V.Value) + ((V.Size > 0) ? Row * V.Size : 0);
+      int Len = -1;
+      if (V.Size > 0)
+        Len = static_cast<int>(strnlen(T, V.Size));
+      RC = sqlite3_bind_text(S->Stmt, I + 1, T, Len, SQLITE_TRANSIENT);
+      break;
+    }
+    case ksqlvBlob:
+      RC = sqlite3_bind_blob(S->Stmt, I + 1, static_cast<const char *>(V.Value) + Row * V.Size,
+                             V.Size, SQLITE_TRANSIENT);
+      break;
+    case ksqlvString: {
+      const std::string *T = static_cast<const std::string *>(V.Value);
+      RC = sqlite3_bind_text(S->Stmt, I + 1, T->data(), static_cast<int>(T->size()),
+                             SQLITE_TRANSIENT);
+      break;
+    }
+    default:
+      return FAILURE;
+    }
+    if (RC != SQLITE_OK) {
+      S->State = ksqlite3Error;
+      return FAILURE;
+    }
+  }
+  S->ParamCurIndex = 1;
+  S->ParametersBound = true;
+  return SUCCESS;
+}
+
+static void __SQStep(kstmt_sqlite3_t *S)
+{
+  int RC = sqlite3_step(S->Stmt);
+  S->State = (RC == SQLITE_ROW)    ? ksqlite3FetchReady
+             : (RC == SQLITE_DONE) ? ksqlite3FetchDone
+                                   : ksqlite3Error;
+}
+
+int KSQLite3ExecStmt(kstmt_sqlite3_t *S)
+{
+  if (S == nullptr || S->Stmt == nullptr)
+    return FAILURE;
+  if (S->State != ksqlite3Invalid || S->ParametersBound)
+    KSQLite3ResetStmt(S);
+  if (__SQBindParameters(S) == FAILURE)
+    return FAILURE;
+  __SQStep(S);
+  return (S->State == ksqlite3Error) ? FAILURE : SUCCESS;
+}
+
+int KSQLite3Fetch(kstmt_sqlite3_t *S)
+{
+  if (S == nullptr || S->Stmt == nullptr)
+    return KDB_FETCH_ERROR;
+  if (S->State == ksqlite3FetchDone)
+    return KDB_FETCH_DONE;
+  if (S->State != ksqlite3FetchReady)
+    return KDB_FETCH_ERROR;
+  for (int I = 0; I < S->NumCols && S->Columns != nullptr; I++) {
+    const ksqlite3_value_t &V = S->Columns[I];
+    if (V.Value == nullptr)
+      continue;
+    switch (V.Type) {
+    case ksqlvInteger: *static_cast<int *>(V.Value) = sqlite3_column_int(S->Stmt, I); break;
+    case ksqlvInt64:
+      *static_cast<int64_t *>(V.Value) = sqlite3_column_int64(S->Stmt, I);
+      break;
+    case ksqlvDouble:
+      *static_cast<double *>(V.Value) = sqlite3_column_double(S->Stmt, I);
+      break;
+    case ksqlvText: {
+      const unsigned char *T = sqlite3_column_text(S->Stmt, I);
+      KUStrCpy(static_cast<char *>(V.Value), (T != nullptr) ? (const char *)T : "", V.Size);
+      break;
+    }
+    case ksqlvString: {
+      const unsigned char *T = sqlite3_column_text(S->Stmt, I);
+      int Len = sqlite3_column_bytes(S->Stmt, I);
+      std::string *Out = static_cast<std::string *>(V.Value);
+      if (T == nullptr)
+        Out->clear();
+      else
+        Out->assign(reinterpret_cast<const char *>(T), Len);
+      break;
+    }
+    default: return KDB_FETCH_ERROR;
+    }
+  }
+  __SQStep(S);
+  return KDB_FETCH_ROW;
+}
+
+int KSQLite3ResetStmt(kstmt_sqlite3_t *S)
+{
+  if (S == nullptr || S->Stmt == nullptr)
+    return FAILURE;
+  sqlite3_reset(S->Stmt);
+  S->ParametersBound = false;
+  S->State = ksqlite3Invalid;
+  S->ParamCurIndex = 0;
+  return SUCCESS;
+}
+
+int KSQLite3FreeStmt(kstmt_sqlite3_t *S)
+{
+  if (S == nullptr || S->Stmt == nullptr)
+    return FAILURE;
+  __SQClear(S);
+  return SUCCESS;
+}
+
+int KSQLite3NumResultCols(kstmt_sqlite3_t *S, int *Out)
+{
+  if (S == nullptr || Out == nullptr)
+    return FAILURE;
+  *Out = S->NumCols;
+  return SUCCESS;
+}
+
+int KSQLite3NumChangedRows(kstmt_sqlite3_t *S, int *Out)
+{
+  if (S == nullptr || S->DB == nullptr || Out == nullptr)
+    return FAILURE;
+  *Out = sqlite3_changes(S->DB);
+  return SUCCESS;
+}
+
+int KSQLite3StmtError(kstmt_sqlite3_t *S, const char *ExtraMsg, char *EMsg)
+{
+  if (S == nullptr || S->DB == nullptr)
+    return FAILURE;
+  if (S->State != ksqlite3Error && S->State != ksqlite3Invalid)
+    return FAILURE;
+  const char *Msg = sqlite3_errmsg(S->DB);
+  KLOG(3, fALL, klERROR, "Error:    %s\n", Msg);
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "%s%s", (ExtraMsg != nullptr) ? ExtraMsg : "", Msg);
+  return SUCCESS;
+}
+
+int KSQLite3Error(ksqlite3_t *R, int Level, char *EMsg)
+{
+  const char *Msg = (R != nullptr && R->DB != nullptr) ? sqlite3_errmsg(R->DB)
+                                                       : "SQLite3 database not open";
+  KLOG(Level, fALL, klERROR, "Error:    %s\n", Msg);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg, KMAX_LINE);
+  return SUCCESS;
+}
+
+static int __SQRunTransactionStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Text,
+                                char *EMsg)
+{
+  if (KSQLite3InitAllocatedStmt(R, S, Text, EMsg) == FAILURE)
+    return FAILURE;
+  int RC = KSQLite3ExecStmt(S);
+  if (RC == FAILURE)
+    KSQLite3Error(R, 1, EMsg);
+  KSQLite3ResetStmt(S);
+  return RC;
+}
+
+int KSQLite3BeginTransaction(ksqlite3_t *R, char *EMsg)
+{
+  if (R == nullptr)
+    return FAILURE;
+  return __SQRunTransactionStmt(R, &R->BeginTransactionStmt, "BEGIN TRANSACTION", EMsg);
+}
+
+int KSQLite3EndTransaction(ksqlite3_t *R, char *EMsg)
+{
+  if (R == nullptr)
+    return FAILURE;
+  return __SQRunTransactionStmt(R, &R->EndTransactionStmt, "END TRANSACTION", EMsg);
+}
+
+kbool_t KSQLite3InTransaction(ksqlite3_t *R)
+{
+  if (R == nullptr || R->DB == nullptr)
+    return FALSE;
+  return (sqlite3_get_autocommit(R->DB) == 0) ? TRUE : FALSE;
+}
