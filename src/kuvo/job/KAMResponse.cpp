@@ -6,6 +6,7 @@
 
 #include "KJobFind.h"
 #include "KJobObjPending.h"
+#include "KJobTrans.h"
 #include "KJobState.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"

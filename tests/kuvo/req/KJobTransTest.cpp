@@ -158,7 +158,8 @@ TEST_F(KJobTransTest, LimitedRecordHoldsOnlyTheChangingPartUnlessTheStoreIsODBC)
   EXPECT_EQ("<req Index=\"0\" NCReqMin=\"2\"/>", Xml(E));
   KXMLDestroyE(&E);
 
-  kdb_t DB{kdbODBC};
+  kdb_t DB{};
+  DB.DBType = kdbODBC;
   KSched.MDB = &DB;
   ktransjob_t Full;
   ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, &Full, true));
