@@ -32,8 +32,7 @@ int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
 
 // -- reservations
 
-// SUCCESS with the reservation named Name in *RP (FAILURE, *RP null, when there is none).
-int KRsvFind(const char *Name, krsv_t **RP);
+// Reservations are found through the reservation library: KRsvDirFind (include/KRsvDir.h).
 // Sets reservation attribute Attr; kraMessages with a text adds it to the message list.
 int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
                 KObjectSetModeEnum Mode);

@@ -100,14 +100,6 @@ int KNodeTransitionToBSON(const knode_t *, Json::Value &)
 
 // -- reservations
 
-// The reservation table is still to come; no reservation can be found yet.
-int KRsvFind(const char *, krsv_t **RP)
-{
-  if (RP != nullptr)
-    *RP = nullptr;
-  return FAILURE;
-}
-
 // The other reservation attributes are still to come; messages are added to the list, the
 // requested node list and the host expression are set from text.
 int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
