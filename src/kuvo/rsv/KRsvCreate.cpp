@@ -145,6 +145,7 @@ int KRsvCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t 
     snprintf(Line, sizeof(Line), "RESERVATIONCREATED:  %s %s %s %ld %ld %ld %d\n", R->Name,
              KRsvType[Type], RBaseName, Now, StartTime, EndTime, R->ReqNC);
     KSysRegEvent(Line, kactNONE, 1);
+    KLOG(3, fSTRUCT, klINFO, "%s", Line); // the administrative line, also in the log
   }
 
   if (RsvP != nullptr)

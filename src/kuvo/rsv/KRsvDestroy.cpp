@@ -215,6 +215,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
       snprintf(Line, sizeof(Line), "RESERVATIONDESTROYED:  %s %s %ld %ld %ld %d\n", R->Name,
                KRsvType[R->Type], KSched.Time, (long)R->StartTime, (long)R->EndTime, R->ReqNC);
       KSysRegEvent(Line, kactNONE, 1);
+      KLOG(3, fSTRUCT, klINFO, "%s", Line); // the administrative line, also in the log
     }
   }
 
