@@ -31,7 +31,7 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock);
 int KRsvAdjustTime(long Delta);
 
 // The placement calls of KRsvAdjust. By default KRsvToJob, KJobGetRange and KJobAllocKNL
-// (include/KRsvPending.h); tests put their own in. A null P or null member restores the
+// (include/KRsvLifePending.h); tests put their own in. A null P or null member restores the
 // default.
 struct krsvplacement_t {
   int (*ToJob)(krsv_t *R, kjob_t *J);

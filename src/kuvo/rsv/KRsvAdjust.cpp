@@ -11,7 +11,7 @@
 #include "KNode.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
-#include "KRsvPending.h"
+#include "KRsvLifePending.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "KUTime.h"

@@ -13,7 +13,7 @@
 #include "KNode.h"
 #include "KRsvAdjust.h"
 #include "KRsvInt.h"
-#include "KRsvPending.h"
+#include "KRsvLifePending.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"

@@ -17,7 +17,7 @@
 #include "KObjectEvent.h"
 #include "KRsvEvent.h"
 #include "KRsvInt.h"
-#include "KRsvPending.h"
+#include "KRsvLifePending.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"
 #include "KSysPending.h"

@@ -14,7 +14,7 @@
 #include "KRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsvEvent.h"
-#include "KRsvPending.h"
+#include "KRsvLifePending.h"
 #include "KRsvTable.h"
 #include "KTrig.h"
 #include "KUBitmap.h"

@@ -1,5 +1,5 @@
 // Functions of other subsystems that the reservation library calls already
-// (src/kuvo/rsv/KRsvPending.cpp): the node's event summary and cache sweep, node-list
+// (src/kuvo/rsv/KRsvLifePending.cpp): the node's event summary and cache sweep, node-list
 // release, the requirement's processor count, transition records, credential locks,
 // triggers, standing reservations, the pseudo-job of a reservation, placement and the
 // resource-manager side of a system job's end. Each has its final name and the least

@@ -1,5 +1,5 @@
-// Stand-ins of other subsystems that the reservation library calls (include/KRsvPending.h).
-#include "KRsvPending.h"
+// Stand-ins of other subsystems that the reservation library calls (include/KRsvLifePending.h).
+#include "KRsvLifePending.h"
 
 #include "KLog.h"
 #include "KMessages.h"
