@@ -1,7 +1,11 @@
 // Hands the reservation library's functions to the lower libraries' call tables.
 #include "KRsvRegister.h"
 
+#include "KObjectPending.h"
+#include "KRsvAttr.h"
+
 void KRsvRegister()
 {
   // Each unit of this library that a lower library calls adds its entry here.
+  KObjectRsvSetAttrFn = KRsvSetAttr;
 }

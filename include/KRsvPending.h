@@ -1,0 +1,20 @@
+// Functions of later parts of the reservation subsystem (time frames, re-applying a time frame
+// to the node events, the trigger list's text) that the attribute setter and renderer call
+// already (KRsvPending.cpp). Each gives the least behaviour its callers need until its own
+// unit replaces it. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Changes R's start (kraStartTime), end (kraEndTime) or duration (any other attribute) to
+// Value (kSet), or by Value (kAdd, kDecr). FAILURE, times unchanged, with the reason in EMsg
+// (1024 bytes, may be null) for an end before the start, a negative value or duration, or an
+// end in the past.
+int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
+                     char *EMsg);
+// Re-applies R's start and end to the events on its nodes. FAILURE for a null R.
+int KRsvAdjustTimeframe(krsv_t *R);
+// The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
+int KTListToString(const karray_t *TList, std::string &Buf);

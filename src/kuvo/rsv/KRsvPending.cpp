@@ -1,0 +1,66 @@
+// Stand-ins of later parts of the reservation subsystem (include/KRsvPending.h).
+#include "KRsvPending.h"
+
+#include <cstdio>
+
+#include "kuvo-global.h"
+
+static int __Fail(char *EMsg, const char *Text)
+{
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "%s", Text);
+  return FAILURE;
+}
+
+// Reservation groups and profiles are still to come; the time frame itself is complete.
+int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
+                     char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr)
+    return FAILURE;
+  long Start = static_cast<long>(R->StartTime);
+  long End = static_cast<long>(R->EndTime);
+  long S = Start;
+  long D = 0;
+  if (AIndex == kraEndTime) {
+    long NewEnd = (Mode == kAdd) ? End + Value : (Mode == kDecr) ? End - Value : Value;
+    if (Value < 0 || NewEnd < Start)
+      return __Fail(EMsg, "ERROR:  invalid endtime specified");
+    D = NewEnd - Start;
+  } else if (AIndex == kraStartTime) {
+    S = (Mode == kAdd) ? Start + Value : (Mode == kDecr) ? Start - Value : Value;
+    if (Start != 0 && End != 0)
+      D = End - Start;
+    else if (Start == 0 && End != 0 && S != 0)
+      D = End - S;
+  } else {
+    long Cur = End - Start;
+    D = (Mode == kAdd) ? Cur + Value : (Mode == kDecr) ? Cur - Value : Value;
+    if (D < 0)
+      return __Fail(EMsg, "ERROR:  duration cannot be negative");
+  }
+  if (S + D < KSched.Time)
+    return __Fail(EMsg,
+                  "ERROR:  modification puts reservation endtime in the past (remove reservation?)");
+  R->StartTime = static_cast<unsigned long>(S);
+  if (D > 0)
+    R->EndTime = static_cast<unsigned long>(S + D);
+  return SUCCESS;
+}
+
+// Node reservation events are still to come: there is nothing on the nodes to move yet.
+int KRsvAdjustTimeframe(krsv_t *R)
+{
+  if (R == nullptr || bmisset(&R->IFlags, krifTemporaryRsv))
+    return FAILURE;
+  return SUCCESS;
+}
+
+// The text form of triggers is still to come: a list shows as empty.
+int KTListToString(const karray_t *, std::string &Buf)
+{
+  Buf.clear();
+  return SUCCESS;
+}
