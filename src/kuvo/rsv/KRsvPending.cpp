@@ -2,10 +2,16 @@
 #include "KRsvPending.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "KLog.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
-static int __Fail(char *EMsg, const char *Text)
+// Weak: each definition gives way to the real one when its unit is linked.
+#define KRSVPENDING __attribute__((weak))
+
+static int __PendFail(char *EMsg, const char *Text)
 {
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "%s", Text);
@@ -13,7 +19,7 @@ static int __Fail(char *EMsg, const char *Text)
 }
 
 // Reservation groups and profiles are still to come; the time frame itself is complete.
-int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
+KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
                      char *EMsg)
 {
   if (EMsg != nullptr)
@@ -27,7 +33,7 @@ int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, lo
   if (AIndex == kraEndTime) {
     long NewEnd = (Mode == kAdd) ? End + Value : (Mode == kDecr) ? End - Value : Value;
     if (Value < 0 || NewEnd < Start)
-      return __Fail(EMsg, "ERROR:  invalid endtime specified");
+      return __PendFail(EMsg, "ERROR:  invalid endtime specified");
     D = NewEnd - Start;
   } else if (AIndex == kraStartTime) {
     S = (Mode == kAdd) ? Start + Value : (Mode == kDecr) ? Start - Value : Value;
@@ -39,10 +45,10 @@ int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, lo
     long Cur = End - Start;
     D = (Mode == kAdd) ? Cur + Value : (Mode == kDecr) ? Cur - Value : Value;
     if (D < 0)
-      return __Fail(EMsg, "ERROR:  duration cannot be negative");
+      return __PendFail(EMsg, "ERROR:  duration cannot be negative");
   }
   if (S + D < KSched.Time)
-    return __Fail(EMsg,
+    return __PendFail(EMsg,
                   "ERROR:  modification puts reservation endtime in the past (remove reservation?)");
   R->StartTime = static_cast<unsigned long>(S);
   if (D > 0)
@@ -51,7 +57,7 @@ int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, lo
 }
 
 // Node reservation events are still to come: there is nothing on the nodes to move yet.
-int KRsvAdjustTimeframe(krsv_t *R)
+KRSVPENDING int KRsvAdjustTimeframe(krsv_t *R)
 {
   if (R == nullptr || bmisset(&R->IFlags, krifTemporaryRsv))
     return FAILURE;
@@ -59,8 +65,40 @@ int KRsvAdjustTimeframe(krsv_t *R)
 }
 
 // The text form of triggers is still to come: a list shows as empty.
-int KTListToString(const karray_t *, std::string &Buf)
+KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
 {
   Buf.clear();
   return SUCCESS;
+}
+
+// The reservation table's own unit is still to come; the requested-id test is complete.
+KRSVPENDING kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID)
+{
+  if (RName == nullptr || RName[0] == '\0' || ReqRID == nullptr || ReqRID[0] == '\0') {
+    KLOG(3, fSTRUCT, klWARNING, "Invalid arguments passed to this function.\n");
+    return FALSE;
+  }
+  if (RGroup != nullptr && RGroup[0] != '\0' && strcmp(RGroup, ReqRID) == 0)
+    return TRUE;
+  return (strcmp(RName, ReqRID) == 0) ? TRUE : FALSE;
+}
+
+// Ignoring idle job reservations is still to come: no job may.
+KRSVPENDING int KJobCanAccessIgnIdleJobRsv(const kjob_t *, const krsv_t *)
+{
+  return FAILURE;
+}
+
+// The preemption policy is still to come: no job may preempt another.
+KRSVPENDING int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
+{
+  if (Msg != nullptr)
+    snprintf(Msg, KMAX_LINE, "preemption is not configured");
+  return FAILURE;
+}
+
+// Standing reservations are still to come: no job owns one.
+KRSVPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
+{
+  return FALSE;
 }

@@ -1,5 +1,6 @@
 #include "KRsvTestModel.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "KACL.h"
@@ -17,8 +18,19 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
+bool KRsvTestPreemptAllowed = false;
+
+// The preemption policy belongs to a later subsystem; this test build replaces its stand-in.
+int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
+{
+  if (Msg != nullptr)
+    snprintf(Msg, KMAX_LINE, "%s", KRsvTestPreemptAllowed ? "allowed by test" : "refused by test");
+  return KRsvTestPreemptAllowed ? SUCCESS : FAILURE;
+}
+
 void KRsvTest::SetUp()
 {
+  KRsvTestPreemptAllowed = false;
   KLogReset();
   KSchedReset();
   KParReset();

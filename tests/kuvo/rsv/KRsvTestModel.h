@@ -13,6 +13,10 @@
 
 #define KRSVTEST_NOW 1700000000L
 
+// The preemption policy of this test build: every preemption is allowed when true (reset to
+// false by the fixture).
+extern bool KRsvTestPreemptAllowed;
+
 class KRsvTest : public ::testing::Test {
  protected:
   void SetUp() override;
