@@ -33,9 +33,12 @@ int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
 // -- reservations
 
 // Reservations are found through the reservation library: KRsvDirFind (include/KRsvDir.h).
-// Sets reservation attribute Attr; kraMessages with a text adds it to the message list.
-int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                KObjectSetModeEnum Mode);
+// Reservation attributes are set by the reservation library above this one, which registers
+// its setter here (KRsvRegister). Unregistered, every attribute is refused (FAILURE).
+extern int (*KObjectRsvSetAttrFn)(krsv_t *R, KRsvAttrEnum Attr, void **Value,
+                                  KDataFormatEnum Format, KObjectSetModeEnum Mode);
+int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                      KObjectSetModeEnum Mode);
 int KRsvToWikiString(const krsv_t *R, std::string &Out);
 int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 

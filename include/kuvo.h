@@ -4774,6 +4774,16 @@ struct krsrc_t {
 
 struct krm_t;
 
+// Reservation access of a job, bits of kjob_t::RsvAccessBM.
+enum KJobAccessPolicyEnum {
+  kjapNONE = 0,
+  kjapAllowAll,         // every reservation
+  kjapAllowJob,         // job reservations
+  kjapAllowAllNonJob,   // every reservation that is not a job reservation
+  kjapAllowSandboxOnly, // only sandboxes (ALLOWGRID, ALLOWPRSV) and job reservations
+  kjapLAST
+};
+
 // Internal job flags, bits of kjob_t::IFlags. The numbers of kjifIsTemplate, kjifIsArrayJob,
 // kjifNoEventLogs and kjifSendToPellune are fixed; the others have no meaning outside.
 enum KJobIFlagEnum {
@@ -5906,7 +5916,7 @@ struct kjob_t {
   krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
   char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
   char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
-  kbitmap_t RsvAccessBM;        // reservation access flags
+  kbitmap_t RsvAccessBM;        // KJobAccessPolicyEnum bits: which reservations it may use
   char **RsvAList = nullptr;    // owned names (owned): reservations the job may use; null-ended
   krm_t *SubmitRM = nullptr;    // borrowed from KRM: resource manager it arrived through; may be null
   krm_t *DestinationRM = nullptr; // borrowed from KRM: resource manager that runs it; may be null

@@ -15,6 +15,8 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeFeature.h"
+#include "KNodePrio.h"
+#include "KParTotalsPending.h"
 #include "KObjectPending.h"
 #include "KPar.h"
 #include "KReq.h"
@@ -1043,4 +1045,5 @@ void KReqRegister()
 {
   KReqSetAllocateLocalRes(__AllocateLocalRes);
   KSysFNLCaching = KReqEnableFNLCaching;
+  KSchedNodePriorityFn = KNodeGetPriority;
 }

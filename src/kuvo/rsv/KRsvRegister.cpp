@@ -1,7 +1,9 @@
 // Hands the reservation library's functions to the lower libraries' call tables.
 #include "KRsvRegister.h"
 
+#include "KObjectPending.h"
 #include "KRsvAdjust.h"
+#include "KRsvAttr.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvTable.h"
@@ -20,4 +22,5 @@ void KRsvRegister()
   D.JobReleaseRsv = KJobReleaseRsv;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
+  KObjectRsvSetAttrFn = KRsvSetAttr;
 }

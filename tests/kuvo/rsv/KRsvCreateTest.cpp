@@ -8,11 +8,11 @@
 #include "KNL.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-class KRsvCreateTest : public KRsvTest {
+class KRsvCreateTest : public KRsvLifeTest {
  protected:
   // KRsvCreate with the usual arguments: no lists, no credentials, no nodes.
   int Create(const char *Name, long Start, long End, krsv_t **RP, kbitmap_t *Flags,
