@@ -10,6 +10,7 @@
 #include "KRsvTable.h"
 #include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 class KRsvCreateTest : public KRsvLifeTest {
@@ -261,8 +262,7 @@ TEST_F(KRsvCreateTest, ScratchRecordKeepsItsMemory)
 {
   krsv_t Scratch;
   strcpy(Scratch.Name, "scratch");
-  Scratch.Comment = static_cast<char *>(malloc(4));
-  strcpy(Scratch.Comment, "c");
+  KUStrDup(&Scratch.Comment, "c");
   krsv_t *P = &Scratch;
   const int Count = KSched.A[kxoRsv];
   EXPECT_EQ(SUCCESS, KRsvDestroy(&P, FALSE));
