@@ -24,15 +24,3 @@ int KTListToString(const karray_t *TList, std::string &Buf);
 // TRUE when the requested reservation id ReqRID names the reservation RName or its group
 // RGroup (may be null or empty). FALSE (logged) for an empty name or id.
 kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID);
-
-// -- job placement and preemption (later subsystems; weak stand-ins)
-
-// SUCCESS when J may use the resources of R, the reservation of an idle job that J may ignore.
-int KJobCanAccessIgnIdleJobRsv(const kjob_t *J, const krsv_t *R);
-// SUCCESS when Preemptor may preempt Preemptee at start priority Priority in partition P;
-// otherwise FAILURE with the reason in Msg (1024 bytes, may be null).
-int KJobCanPreempt(kjob_t *Preemptor, kjob_t *Preemptee, long Priority, const kpar_t *P,
-                   char *Msg);
-// TRUE when a standing reservation on N that allows owner preemption is owned by one of J's
-// credentials.
-kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N);

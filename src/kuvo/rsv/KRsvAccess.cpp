@@ -12,6 +12,7 @@
 #include "KJobSetAttrPending.h"
 #include "KLog.h"
 #include "KObject.h"
+#include "KReqPreemptPending.h"
 #include "KRsvPending.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -82,23 +82,3 @@ KRSVPENDING kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const ch
     return TRUE;
   return (strcmp(RName, ReqRID) == 0) ? TRUE : FALSE;
 }
-
-// Ignoring idle job reservations is still to come: no job may.
-KRSVPENDING int KJobCanAccessIgnIdleJobRsv(const kjob_t *, const krsv_t *)
-{
-  return FAILURE;
-}
-
-// The preemption policy is still to come: no job may preempt another.
-KRSVPENDING int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
-{
-  if (Msg != nullptr)
-    snprintf(Msg, KMAX_LINE, "preemption is not configured");
-  return FAILURE;
-}
-
-// Standing reservations are still to come: no job owns one.
-KRSVPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
-{
-  return FALSE;
-}
