@@ -1,6 +1,5 @@
-// Functions of later parts of the reservation subsystem (time frames, re-applying a time frame
-// to the node events, the trigger list's text) that the attribute setter and renderer call
-// already (KRsvPending.cpp). Each gives the least behaviour its callers need until its own
+// Functions of later parts of the reservation subsystem (time frames, the trigger list's
+// text) that the attribute setter and renderer call already (KRsvPending.cpp). Each gives the least behaviour its callers need until its own
 // unit replaces it. Main thread only.
 #pragma once
 
@@ -14,13 +13,5 @@
 // end in the past.
 int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
                      char *EMsg);
-// Re-applies R's start and end to the events on its nodes. FAILURE for a null R.
-int KRsvAdjustTimeframe(krsv_t *R);
 // The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
 int KTListToString(const karray_t *TList, std::string &Buf);
-
-// -- the reservation table (weak: the table's own unit replaces these)
-
-// TRUE when the requested reservation id ReqRID names the reservation RName or its group
-// RGroup (may be null or empty). FALSE (logged) for an empty name or id.
-kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID);

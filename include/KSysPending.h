@@ -81,7 +81,9 @@ int KGEventClearOldGEvents(); // drops expired generic events
 // The statistics files: KStatDirWritePeriodPStats, KStatDirOpenFile and
 // KStatDirOpenCompatFile (include/KStatDir.h).
 #include "KCache.h" // KCachePruneCompletedJobs
-int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
+// Moves flexible reservations earlier (KRsvAdjust); the reservation library above this one
+// registers it here (KRsvRegister); null leaves reservations where they are.
+extern int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock);
 int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
 
 // -- statistics file names: KStatDirGetFullName, KStatDirGetFullNameSearch (include/KStatDir.h)

@@ -91,14 +91,6 @@ int KNodeTransitionToBSON(const knode_t *, Json::Value &)
 
 // -- reservations
 
-// The reservation table is still to come; no reservation can be found yet.
-int KRsvFind(const char *, krsv_t **RP)
-{
-  if (RP != nullptr)
-    *RP = nullptr;
-  return FAILURE;
-}
-
 int (*KObjectRsvSetAttrFn)(krsv_t *, KRsvAttrEnum, void **, KDataFormatEnum,
                           KObjectSetModeEnum) = nullptr;
 

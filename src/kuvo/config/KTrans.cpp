@@ -11,6 +11,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
@@ -182,7 +183,7 @@ kbool_t KTransIsValid(int TID, kbool_t *IsPlaceholder)
   if (KTransFind(TID, nullptr, &T) == FAILURE)
     return FALSE;
   krsv_t *R = nullptr;
-  if (T->RsvID != nullptr && KRsvFind(T->RsvID, &R) == SUCCESS && R != nullptr &&
+  if (T->RsvID != nullptr && KRsvDirFind(T->RsvID, &R) == SUCCESS && R != nullptr &&
       bmisset(&R->Flags, krfPlaceholder)) {
     if (IsPlaceholder != nullptr)
       *IsPlaceholder = TRUE;

@@ -30,7 +30,9 @@ double KLocalNodeGetPriority(const knode_t *, const kjob_t *)
 // The reservation of a node event, when it is still in the table.
 static const krsv_t *__PrioEventRsv(const kre_t *E)
 {
-  auto It = KRsvHT.find(E->RName);
+  if (E->HasCachedRsv == TRUE && E->CachedRsv != nullptr)
+    return E->CachedRsv;
+  auto It = KRsvHT.find(E->RsvName);
   return (It != KRsvHT.end()) ? It->second : nullptr;
 }
 

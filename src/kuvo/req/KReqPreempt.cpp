@@ -19,7 +19,9 @@
 // The reservation a node event names, when it is still in the table.
 static krsv_t *__PreemptEventRsv(const kre_t *E)
 {
-  auto It = KRsvHT.find(E->RName);
+  if (E->HasCachedRsv == TRUE && E->CachedRsv != nullptr)
+    return E->CachedRsv;
+  auto It = KRsvHT.find(E->RsvName);
   return (It != KRsvHT.end()) ? It->second : nullptr;
 }
 

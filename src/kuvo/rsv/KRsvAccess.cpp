@@ -13,7 +13,7 @@
 #include "KLog.h"
 #include "KObject.h"
 #include "KReqPreemptPending.h"
-#include "KRsvPending.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 

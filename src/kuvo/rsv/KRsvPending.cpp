@@ -19,8 +19,8 @@ static int __PendFail(char *EMsg, const char *Text)
 }
 
 // Reservation groups and profiles are still to come; the time frame itself is complete.
-KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
-                     char *EMsg)
+KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode,
+                                 long Value, char *EMsg)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -56,29 +56,9 @@ KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeE
   return SUCCESS;
 }
 
-// Node reservation events are still to come: there is nothing on the nodes to move yet.
-KRSVPENDING int KRsvAdjustTimeframe(krsv_t *R)
-{
-  if (R == nullptr || bmisset(&R->IFlags, krifTemporaryRsv))
-    return FAILURE;
-  return SUCCESS;
-}
-
 // The text form of triggers is still to come: a list shows as empty.
 KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
 {
   Buf.clear();
   return SUCCESS;
-}
-
-// The reservation table's own unit is still to come; the requested-id test is complete.
-KRSVPENDING kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID)
-{
-  if (RName == nullptr || RName[0] == '\0' || ReqRID == nullptr || ReqRID[0] == '\0') {
-    KLOG(3, fSTRUCT, klWARNING, "Invalid arguments passed to this function.\n");
-    return FALSE;
-  }
-  if (RGroup != nullptr && RGroup[0] != '\0' && strcmp(RGroup, ReqRID) == 0)
-    return TRUE;
-  return (strcmp(RName, ReqRID) == 0) ? TRUE : FALSE;
 }

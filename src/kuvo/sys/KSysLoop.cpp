@@ -470,7 +470,8 @@ int KSysProcessEvents(int *ExitStatus)
     return FAILURE;
   }
 
-  KRsvAdjust(nullptr, 0, 0, FALSE);
+  if (KSysRsvAdjust != nullptr)
+    KSysRsvAdjust(nullptr, 0, 0, FALSE);
   KRsvDumpNL(nullptr);
   KMBPurge(&KSched.MB, nullptr, -1, KSched.Time);
   return SUCCESS;

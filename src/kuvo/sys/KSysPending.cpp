@@ -174,8 +174,9 @@ int KOQueueDestroy(kjob_t **Q, kbool_t)
 // Generic events are still to come.
 int KGEventClearOldGEvents() { return SUCCESS; }
 
-// Reservations are still to come.
-int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
+int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
+
+// Reservations' node-list dump is still to come.
 int KRsvDumpNL(krsv_t *) { return SUCCESS; }
 
 // -- the SQL store: still to come; no handle ever has a store type yet

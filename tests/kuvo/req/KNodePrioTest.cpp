@@ -15,6 +15,17 @@
 #include "KJobModelPending.h"
 #include "kuvo-global.h"
 
+// A node event of reservation Name at Time (owned by the node's list once inserted).
+static kre_t *__Event(long Time, const char *Name, KREEnum Type)
+{
+  kre_t *E = new kre_t();
+  E->Time = Time;
+  E->Type = static_cast<short>(Type);
+  E->TC = 1;
+  KUStrCpy(E->RsvName, Name, sizeof(E->RsvName));
+  return E;
+}
+
 class KNodePrioTest : public KReqTest {
  protected:
   void TearDown() override
@@ -218,8 +229,8 @@ TEST_F(KNodePrioTest, JobFreeTimeCountsOnlyJobReservations)
     KUStrCpy(R->Name, Name, sizeof(R->Name));
     R->Type = Type;
     KRsvHT[Name] = R;
-    N->RE.emplace(S, new kre_t{S, Name, kreStart});
-    N->RE.emplace(E, new kre_t{E, Name, kreEnd});
+    N->RE.emplace(S, __Event(S, Name, kreStart));
+    N->RE.emplace(E, __Event(E, Name, kreEnd));
   };
   AddRsv("j1", krtJob, KTEST_NOW + 100, KTEST_NOW + 200);
   AddRsv("u1", krtUser, KTEST_NOW + 300, KTEST_NOW + 400);

@@ -44,6 +44,17 @@ int KJobGetNRange(kjob_t *J, const kreq_t *, const knode_t *N, long Start, int *
   return SUCCESS;
 }
 
+// A node event of reservation Name at Time (owned by the node's list once inserted).
+static kre_t *__PreemptEvent(long Time, const char *Name, KREEnum Type)
+{
+  kre_t *E = new kre_t();
+  E->Time = Time;
+  E->Type = static_cast<short>(Type);
+  E->TC = 1;
+  KUStrCpy(E->RsvName, Name, sizeof(E->RsvName));
+  return E;
+}
+
 class KReqPreemptTest : public KReqTest {
  protected:
   void SetUp() override
@@ -75,8 +86,8 @@ class KReqPreemptTest : public KReqTest {
     R->OType = kxoUser;
     R->OwnerPreemptQT = QT;
     KRsvHT[Name] = R;
-    N->RE.emplace(KTEST_NOW - 10, new kre_t{KTEST_NOW - 10, Name, kreStart});
-    N->RE.emplace(KTEST_NOW + 1000, new kre_t{KTEST_NOW + 1000, Name, kreEnd});
+    N->RE.emplace(KTEST_NOW - 10, __PreemptEvent(KTEST_NOW - 10, Name, kreStart));
+    N->RE.emplace(KTEST_NOW + 1000, __PreemptEvent(KTEST_NOW + 1000, Name, kreEnd));
     return R;
   }
   kjob_t *Running(const char *Name, const char *User_, knode_t *N, int Tasks,
