@@ -6,6 +6,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
+#include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysPending.h"
 
@@ -23,4 +24,5 @@ void KRsvRegister()
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
+  KSysRsvDumpNL = KRsvDumpNL;
 }

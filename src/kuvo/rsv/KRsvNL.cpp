@@ -1,0 +1,376 @@
+// Reservation node lists (include/KRsvNL.h).
+#include "KRsvNL.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KRsvAdjust.h"
+#include "KRsvAttr.h"
+#include "KRsvEvent.h"
+#include "KRsvLifePending.h"
+#include "KRsvTable.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+void KRsvAppendAnchoredName(const char *Name, std::string &Out)
+{
+  Out += '^';
+  for (const char *P = Name; *P != '\0'; P++) {
+    if (strchr(".[]{}()\\*+?^$|", *P) != nullptr)
+      Out += '\\';
+    Out += *P;
+  }
+  Out += '$';
+}
+
+int KRsvDeallocateResources(krsv_t *R, const knl_t *NL)
+{
+  if (R == nullptr)
+    return FAILURE;
+  knode_t *N = nullptr;
+  for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS && N != nullptr; I++) {
+    KLOG(7, fSTRUCT, klDEBUG, "removing reservation %s from node %s\n", R->Name, N->Name);
+    KRERelease(N, R);
+    KNodeBuildRE(N);
+  }
+  R->AllocNC = R->AllocTC = R->AllocPC = 0;
+  KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);
+  KRsvTableDumpToLog();
+  return SUCCESS;
+}
+
+int KRsvClearNL(krsv_t *R)
+{
+  if (R == nullptr)
+    return FAILURE;
+  knode_t *N = nullptr;
+  // Each pass removes the first node, whether it could be released or not.
+  while (KNLGetNodeAtIndex(&R->NL, 0, &N) == SUCCESS && N != nullptr) {
+    if (KRsvAdjustNode(R, N, -1, -1, TRUE) == FAILURE)
+      KLOG(3, fSTRUCT, klWARNING, "cannot remove node '%s' from rsv %s\n", N->Name, R->Name);
+    KNLRemove(&R->NL, N);
+    KNLRemove(&R->ReqNL, N);
+  }
+  R->AllocPC = 0;
+  R->AllocTC = 0;
+  return SUCCESS;
+}
+
+// The nodes one host expression names: "ALL", the exact name of a node, or an extended
+// regular expression searched in every node name. An invalid expression names nothing.
+static void __Expand(const char *Exp, std::vector<knode_t *> &Out)
+{
+  Out.clear();
+  node_iter Iter;
+  knode_t *N = nullptr;
+  if (strcasecmp(Exp, "ALL") == 0) {
+    while (Iter.get_next(&N) == SUCCESS)
+      Out.push_back(N);
+    return;
+  }
+  if (KNodeFind(Exp, &N) == SUCCESS && N != nullptr) {
+    Out.push_back(N);
+    return;
+  }
+  try {
+    std::regex RE(Exp, std::regex::extended | std::regex::nosubs);
+    while (Iter.get_next(&N) == SUCCESS)
+      if (std::regex_search(N->Name, RE))
+        Out.push_back(N);
+  } catch (const std::regex_error &) {
+    Out.clear();
+  }
+}
+
+// Removes Item (with its separator) from the Sep-separated list in *Exp.
+static bool __RemoveItem(char **Exp, const std::string &Item, char Sep)
+{
+  std::string S(*Exp), Out;
+  bool Found = false;
+  size_t Pos = 0;
+  while (Pos <= S.size()) {
+    size_t End = S.find(Sep, Pos);
+    if (End == std::string::npos)
+      End = S.size();
+    std::string Part = S.substr(Pos, End - Pos);
+    if (!Found && Part == Item) {
+      Found = true;
+    } else if (!Part.empty()) {
+      if (!Out.empty())
+        Out += Sep;
+      Out += Part;
+    }
+    Pos = End + 1;
+  }
+  if (Found) {
+    KUFree(Exp);
+    if (!Out.empty())
+      KUStrDup(Exp, Out.c_str());
+  }
+  return Found;
+}
+
+static void __HostExpAdd(krsv_t *R, const knode_t *N)
+{
+  std::string Exp = (R->HostExp != nullptr) ? R->HostExp : "";
+  if (Exp.find('|') != std::string::npos) {
+    Exp += '|';
+    KRsvAppendAnchoredName(N->Name, Exp);
+  } else {
+    if (!Exp.empty())
+      Exp += ',';
+    Exp += N->Name;
+  }
+  KUFree(&R->HostExp);
+  KUStrDup(&R->HostExp, Exp.c_str());
+}
+
+static void __HostExpRemove(krsv_t *R, const knode_t *N)
+{
+  if (R->HostExp == nullptr)
+    return;
+  std::string Anchored;
+  KRsvAppendAnchoredName(N->Name, Anchored);
+  if (__RemoveItem(&R->HostExp, Anchored, '|'))
+    return;
+  if (R->HostExp != nullptr)
+    __RemoveItem(&R->HostExp, N->Name, ',');
+}
+
+static void __Report(std::string &Msg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+static void __Report(std::string &Msg, const char *Format, ...)
+{
+  char Line[KMAX_LINE];
+  va_list Ap;
+  va_start(Ap, Format);
+  vsnprintf(Line, sizeof(Line), Format, Ap);
+  va_end(Ap);
+  Msg += Line;
+}
+
+int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
+                       kbool_t ModifyHostExp, char *Msg)
+{
+  if (R == nullptr || Msg == nullptr || Text == nullptr)
+    return FAILURE;
+  Msg[0] = '\0';
+  if (Mode != kAdd && Mode != kDecr) {
+    snprintf(Msg, KMAX_LINE, "ERROR:  operation on rsv %s not supported\n", R->Name);
+    return FAILURE;
+  }
+  std::string Report;
+  std::vector<std::string> Exps;
+  {
+    std::string Buf(Text);
+    size_t First = Buf.find_first_of("= \t\n");
+    Exps.push_back(Buf.substr(0, First));
+    if (First != std::string::npos) {
+      char *Save = nullptr;
+      std::string Rest = Buf.substr(First + 1);
+      for (char *W = strtok_r(Rest.data(), ", \t\n", &Save); W != nullptr;
+           W = strtok_r(nullptr, ", \t\n", &Save))
+        Exps.emplace_back(W);
+    }
+  }
+  int Count = 0;
+  std::vector<knode_t *> Nodes;
+  for (const std::string &Exp : Exps) {
+    if (Exp.empty())
+      continue;
+    __Expand(Exp.c_str(), Nodes);
+    if (Nodes.empty()) {
+      KLOG(3, fSTRUCT, klWARNING, "cannot expand hostlist '%s'\n", Exp.c_str());
+      __Report(Report, "ERROR:  expression '%s' does not match any nodes\n", Exp.c_str());
+      continue;
+    }
+    for (knode_t *N : Nodes) {
+      if (Mode == kAdd) {
+        if (KRsvAdjustNode(R, N, -1, 1, TRUE) == FAILURE) {
+          __Report(Report, "ERROR:  cannot locate node %s in rsv %s\n", N->Name, R->Name);
+          continue;
+        }
+        KNLAddNode(&R->NL, N, 1, false, nullptr);
+        KNLAddNode(&R->ReqNL, N, 1, false, nullptr);
+        if (ModifyHostExp == TRUE)
+          __HostExpAdd(R, N);
+      } else {
+        if (KRsvAdjustNode(R, N, -1, -1, TRUE) == FAILURE) {
+          __Report(Report, "ERROR:  cannot locate node %s in rsv %s\n", N->Name, R->Name);
+          continue;
+        }
+        KNLRemove(&R->NL, N);
+        KNLRemove(&R->ReqNL, N);
+        if (ModifyHostExp == TRUE)
+          __HostExpRemove(R, N);
+      }
+      Count++;
+    }
+  }
+  R->AllocTC = KNLSumTC(&R->NL);
+  R->AllocNC = KNLCount(&R->NL);
+  if (R->ReqTC != 0)
+    R->ReqTC = R->AllocTC;
+  if (R->ReqNC != 0)
+    R->ReqNC = R->AllocNC;
+  __Report(Report, "NOTE:  %d host%s %s rsv %s\n", Count, (Count == 1) ? "" : "s",
+           (Mode == kAdd) ? "added to" : "removed from", R->Name);
+  KUStrCpy(Msg, Report.c_str(), KMAX_LINE);
+  return SUCCESS;
+}
+
+// -- overlap
+
+static long __Overlap(const krsv_t *A, const krsv_t *B)
+{
+  long End = static_cast<long>((A->EndTime < B->EndTime) ? A->EndTime : B->EndTime);
+  long Start = static_cast<long>((A->StartTime > B->StartTime) ? A->StartTime : B->StartTime);
+  return End - Start;
+}
+
+static bool __IsMaintLike(const krsv_t *R)
+{
+  if (R->SubType == krsubHardwareMaintenance || R->SubType == krsubSoftwareMaintenance ||
+      R->SubType == krsubEmergencyMaintenance)
+    return true;
+  return R->ACL == nullptr || R->ACL->Type == kaRsv || R->ACL->Type == kaNONE;
+}
+
+static bool __Counts(const krsv_t *R1, const krsv_t *R2, const knode_t *N)
+{
+  for (const auto &[Time, E] : N->RE) {
+    const krsv_t *R = KREGetRsv(E);
+    if (R == nullptr || R == R1)
+      continue;
+    if (R2 == KRSV_ANY_JOB) {
+      if (R->Type == krtJob && __Overlap(R1, R) > 0)
+        return true;
+    } else if (R2 == KRSV_ANY_MAINT) {
+      if (__Overlap(R1, R) > 0 && __IsMaintLike(R))
+        return true;
+    } else if (R == R2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+kbool_t KRsvHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
+                       const knl_t *NL, const knode_t *N, kbool_t *IsPartial)
+{
+  if (IsPartial != nullptr)
+    *IsPartial = FALSE;
+  if (R1 == nullptr || R2 == nullptr)
+    return FALSE;
+  if (R2 != KRSV_ANY_JOB && R2 != KRSV_ANY_MAINT) {
+    unsigned long Start = (R1->StartTime > R2->StartTime) ? R1->StartTime : R2->StartTime;
+    unsigned long End = (R1->EndTime < R2->EndTime) ? R1->EndTime : R2->EndTime;
+    if (Start >= End)
+      return FALSE;
+  }
+  if (N != nullptr)
+    return __Counts(R1, R2, N) ? TRUE : FALSE;
+  if (NL == nullptr || KNLIsEmpty(NL) == TRUE)
+    return FALSE;
+  bool HadOne = false, LackedOne = false;
+  knode_t *M = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(NL, I, &M) == SUCCESS && M != nullptr; I++) {
+    if (__Counts(R1, R2, M)) {
+      if (AllowPartial == TRUE) {
+        if (IsPartial == nullptr)
+          return TRUE;
+        if (LackedOne) {
+          *IsPartial = TRUE;
+          return TRUE;
+        }
+      }
+      HadOne = true;
+    } else {
+      if (AllowPartial == FALSE)
+        return FALSE;
+      if (HadOne) {
+        if (IsPartial != nullptr)
+          *IsPartial = TRUE;
+        return TRUE;
+      }
+      LackedOne = true;
+    }
+  }
+  if (!HadOne)
+    return FALSE;
+  if (!LackedOne)
+    return TRUE;
+  if (AllowPartial == TRUE) {
+    if (IsPartial != nullptr)
+      *IsPartial = TRUE;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// -- totals
+
+int KRsvSumResources(const krsv_t *R, kcres_t *Res)
+{
+  if (R == nullptr || Res == nullptr)
+    return FAILURE;
+  int TC = (R->ReqTC > R->AllocTC) ? R->ReqTC : R->AllocTC;
+  *Res = kcres_t{};
+  Res->Procs = R->AllocPC;
+  Res->Mem = R->DRes.Mem * TC;
+  Res->Disk = R->DRes.Disk * TC;
+  Res->GenericRes = R->DRes.GenericRes;
+  for (int I = 0; I < Res->GenericRes.size && Res->GenericRes.count != nullptr; I++)
+    Res->GenericRes.count[I] *= TC;
+  Res->GenericRes.sum *= TC;
+  return SUCCESS;
+}
+
+int KNLGetAttr(const knl_t *NL, KResourceTypeEnum Type, void *Value, KDataFormatEnum Format)
+{
+  if (Type == krNONE || Format == kdfNONE)
+    return FAILURE;
+  if (NL == nullptr || Value == nullptr)
+    return SUCCESS;
+  if (Type == krProc && Format == kdfInt) {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(NL, I, &N, &TC) == SUCCESS && N != nullptr; I++)
+      *static_cast<int *>(Value) += TC;
+  }
+  return SUCCESS;
+}
+
+// -- dump
+
+static void __DumpOne(const krsv_t *R)
+{
+  std::string NL;
+  KRsvAToString(R, kraAllocNodeList, NL, kfmNONE);
+  KLOG(8, fSTRUCT, klTRACE3, "rsv '%s' NL-> '%s'\n", R->Name, NL.c_str());
+}
+
+int KRsvDumpNL(krsv_t *R)
+{
+  if (klog.Threshold <= 7)
+    return SUCCESS;
+  KLOG(8, fSTRUCT, klTRACE3, "dumping rsv nodelist\n");
+  if (R != nullptr) {
+    __DumpOne(R);
+    return SUCCESS;
+  }
+  rsv_iter Iter;
+  KRsvIterInit(&Iter);
+  krsv_t *T = nullptr;
+  while (KRsvTableIterate(&Iter, &T) == SUCCESS && T != nullptr)
+    __DumpOne(T);
+  return SUCCESS;
+}

@@ -1,0 +1,234 @@
+#include "KRsvNL.h"
+
+#include <string>
+
+#include "KACL.h"
+#include "KNL.h"
+#include "KRsvAdjust.h"
+#include "KRsvTestModel.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+class KRsvNLTest : public KRsvTest {
+ protected:
+  // R holds TC tasks on N, listed in its NL.
+  static void Hold(krsv_t *R, knode_t *N, int TC = 1)
+  {
+    ASSERT_EQ(SUCCESS, KRsvAdjustNode(R, N, TC, 0, TRUE));
+    KNLAdd(&R->NL, N, TC);
+  }
+  static std::string List(const knl_t &NL)
+  {
+    std::string S;
+    NL.ToString(1, ",", '\0', 1, S);
+    return S;
+  }
+};
+
+TEST_F(KRsvNLTest, OverlapOfTwoReservationsOnNodes)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4), *N3 = Node("n3", 4);
+  krsv_t *R1 = Rsv("r1", krtUser, KTEST_NOW, KTEST_NOW + 3600);
+  krsv_t *R2 = Rsv("r2", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200);
+  Hold(R2, N2);
+  knl_t NL;
+  for (knode_t *N : {N1, N2, N3})
+    KNLAdd(&NL, N, 1);
+  struct Row {
+    const char *Name;
+    kbool_t Partial;
+    bool GiveFlag;
+    kbool_t Want, WantFlag;
+  };
+  const Row Rows[] = {{"partial with flag", TRUE, true, TRUE, TRUE},
+                      {"partial without flag", TRUE, false, TRUE, FALSE},
+                      {"whole list required", FALSE, true, FALSE, FALSE}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kbool_t Flag = 2;
+    EXPECT_EQ(W.Want, KRsvHasOverlap(R1, R2, W.Partial, &NL, nullptr, W.GiveFlag ? &Flag : nullptr));
+    if (W.GiveFlag) {
+      EXPECT_EQ(W.WantFlag, Flag);
+    }
+  }
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, R2, FALSE, nullptr, N2, nullptr)) << "single node";
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R2, FALSE, nullptr, N1, nullptr));
+  Hold(R2, N1);
+  Hold(R2, N3);
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, R2, FALSE, &NL, nullptr, nullptr)) << "every node";
+
+  krsv_t *R3 = Rsv("r3", krtUser, KTEST_NOW + 3600, KTEST_NOW + 7200);
+  Hold(R3, N2);
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R3, TRUE, &NL, N2, nullptr)) << "windows only touch";
+  EXPECT_EQ(FALSE, KRsvHasOverlap(nullptr, R2, TRUE, &NL, nullptr, nullptr));
+  knl_t Empty;
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R2, TRUE, &Empty, nullptr, nullptr));
+}
+
+TEST_F(KRsvNLTest, OverlapWithAnyJobOrMaintenanceReservation)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R1 = Rsv("r1", krtUser, KTEST_NOW, KTEST_NOW + 3600);
+  krsv_t *J = Rsv("j1", krtJob, KTEST_NOW + 100, KTEST_NOW + 200);
+  krsv_t *M = Rsv("m1", krtUser, KTEST_NOW + 4000, KTEST_NOW + 5000);
+  M->SubType = krsubHardwareMaintenance;
+  Hold(J, N1);
+  Hold(M, N1);
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_JOB, FALSE, nullptr, N1, nullptr));
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr))
+      << "a reservation without an ACL counts as maintenance";
+  KACLSet(&J->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr))
+      << "the maintenance lies after R1; the job reservation has an ACL now";
+  M->StartTime = KTEST_NOW + 3000;
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr));
+}
+
+TEST_F(KRsvNLTest, DeallocateKeepsTheListAndZeroesCounters)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  Hold(R, N2, 1);
+  ASSERT_NE("", Events(N1, R));
+  EXPECT_EQ(SUCCESS, KRsvDeallocateResources(R, &R->NL));
+  EXPECT_EQ("", Events(N1, R));
+  EXPECT_EQ("", Events(N2, R));
+  EXPECT_EQ("n1:2,n2:1", List(R->NL));
+  EXPECT_EQ(0, R->AllocNC);
+  EXPECT_EQ(0, R->AllocTC);
+  EXPECT_EQ(0, R->AllocPC);
+  EXPECT_EQ(FAILURE, KRsvDeallocateResources(nullptr, &R->NL));
+}
+
+TEST_F(KRsvNLTest, ClearDropsEveryNodeEvenOneItCannotRelease)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  KNLAdd(&R->NL, N2, 1); // listed, but no hold on the node
+  KNLAdd(&R->ReqNL, N1, 2);
+  KNLAdd(&R->ReqNL, N2, 1);
+  CaptureLog(9);
+  EXPECT_EQ(SUCCESS, KRsvClearNL(R));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->NL));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->ReqNL));
+  EXPECT_EQ("", Events(N1, R));
+  EXPECT_EQ(0, R->AllocTC);
+  EXPECT_EQ(0, R->AllocPC);
+  EXPECT_NE(std::string::npos, LogText().find("cannot remove node 'n2' from rsv r1"));
+}
+
+TEST_F(KRsvNLTest, ModifyNodeListKeepsAnEscapedHostExpression)
+{
+  Node("n1", 4);
+  Node("a.b+c", 4);
+  krsv_t *R = Rsv("r1");
+  KUStrDup(&R->HostExp, "^n1$|^n9$");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "a.b+c", TRUE, Msg));
+  EXPECT_STREQ("NOTE:  1 host added to rsv r1\n", Msg);
+  EXPECT_STREQ("^n1$|^n9$|^a\\.b\\+c$", R->HostExp);
+  EXPECT_EQ("a.b+c:1", List(R->NL));
+  EXPECT_EQ("a.b+c:1", List(R->ReqNL));
+  EXPECT_EQ(1, R->AllocNC);
+
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "a.b+c", TRUE, Msg));
+  EXPECT_STREQ("NOTE:  1 host removed from rsv r1\n", Msg);
+  EXPECT_STREQ("^n1$|^n9$", R->HostExp);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->NL));
+
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "n1", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  cannot locate node n1 in rsv r1\nNOTE:  0 hosts removed from rsv r1\n", Msg);
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "nomatch[", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  expression 'nomatch[' does not match any nodes\nNOTE:  0 hosts added to rsv r1\n",
+               Msg);
+  EXPECT_EQ(FAILURE, KRsvModifyNodeList(R, kSet, "n1", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  operation on rsv r1 not supported\n", Msg);
+}
+
+TEST_F(KRsvNLTest, ModifyNodeListWithACommaListAndRecount)
+{
+  Node("n1", 4);
+  Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  R->ReqTC = 9;
+  KUStrDup(&R->HostExp, "n1");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "n2", TRUE, Msg));
+  EXPECT_STREQ("n1,n2", R->HostExp);
+  EXPECT_EQ(1, R->ReqTC) << "a requested count follows the list";
+  EXPECT_EQ(0, R->ReqNC) << "an unset count stays unset";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "n2", TRUE, Msg));
+  EXPECT_STREQ("n1", R->HostExp);
+}
+
+TEST(KRsvAppendAnchoredName, EscapesRegularExpressionCharacters)
+{
+  struct Row {
+    const char *In, *Want;
+  };
+  const Row Rows[] = {{"n1", "^n1$"},
+                      {"a.b", "^a\\.b$"},
+                      {"x*(y)|z", "^x\\*\\(y\\)\\|z$"},
+                      {"[0]^$+?{}\\", "^\\[0\\]\\^\\$\\+\\?\\{\\}\\\\$"}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.In);
+    std::string Out = "pre";
+    KRsvAppendAnchoredName(W.In, Out);
+    EXPECT_EQ(std::string("pre") + W.Want, Out);
+  }
+}
+
+TEST_F(KRsvNLTest, ResourceTotalsAndNodeListTasks)
+{
+  krsv_t *R = Rsv("r1");
+  R->AllocPC = 12;
+  R->DRes.Mem = 100;
+  R->DRes.Disk = 10;
+  R->ReqTC = 3;
+  R->AllocTC = 5;
+  kcres_t Sum;
+  ASSERT_EQ(SUCCESS, KRsvSumResources(R, &Sum));
+  EXPECT_EQ(12, Sum.Procs);
+  EXPECT_EQ(500, Sum.Mem);
+  EXPECT_EQ(50, Sum.Disk);
+
+  knl_t NL;
+  KNLAdd(&NL, Node("n1", 4), 3);
+  KNLAdd(&NL, Node("n2", 4), 2);
+  struct Row {
+    const char *Name;
+    KResourceTypeEnum Type;
+    KDataFormatEnum Format;
+    int RC, Want;
+  };
+  const Row Rows[] = {{"processors", krProc, kdfInt, SUCCESS, 15},
+                      {"memory ignored", krMem, kdfInt, SUCCESS, 10},
+                      {"long ignored", krProc, kdfLong, SUCCESS, 10},
+                      {"no type", krNONE, kdfInt, FAILURE, 10},
+                      {"no format", krProc, kdfNONE, FAILURE, 10}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    int V = 10;
+    EXPECT_EQ(W.RC, KNLGetAttr(&NL, W.Type, &V, W.Format));
+    EXPECT_EQ(W.Want, V);
+  }
+}
+
+TEST_F(KRsvNLTest, DumpLogsEachNodeListAboveLevelSeven)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  Rsv("r2");
+  CaptureLog(7);
+  KRsvDumpNL(nullptr);
+  EXPECT_EQ(std::string::npos, LogText().find("dumping rsv nodelist"));
+  CaptureLog(8);
+  KRsvDumpNL(nullptr);
+  std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("dumping rsv nodelist")) << Log;
+  EXPECT_NE(std::string::npos, Log.find("rsv 'r1' NL-> 'n1'")) << Log;
+  EXPECT_NE(std::string::npos, Log.find("rsv 'r2' NL-> ''")) << Log;
+}
