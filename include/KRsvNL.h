@@ -11,6 +11,16 @@
 #define KRSV_ANY_JOB reinterpret_cast<const krsv_t *>(1)
 #define KRSV_ANY_MAINT reinterpret_cast<const krsv_t *>(2)
 
+// Joins node N to the classes whose host expression or node list names it (UpdateClasses)
+// and to the reservations whose host expression names it and that still want tasks
+// (UpdateRsv). FAILURE for a null N.
+int KNodeUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses);
+
+// Fills the NL of a restored reservation (not a job reservation, with a host expression) from
+// its requested nodes, or else from its host expression; NL ends holding exactly the nodes
+// that could be reserved. FAILURE when not applicable or the expression names no node.
+int KRsvPopulateNL(krsv_t *R);
+
 // Removes R's events from every node of NL and rebuilds each node's event summary; R's
 // allocation counters become 0 (its own NL stays). FAILURE for a null R.
 int KRsvDeallocateResources(krsv_t *R, const knl_t *NL);

@@ -9,6 +9,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "KClass.h"
+#include "KClassExp.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -18,6 +20,9 @@
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
 #include "KRsvTable.h"
+#include "KNodeTC.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -224,6 +229,235 @@ int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
   __Report(Report, "NOTE:  %d host%s %s rsv %s\n", Count, (Count == 1) ? "" : "s",
            (Mode == kAdd) ? "added to" : "removed from", R->Name);
   KUStrCpy(Msg, Report.c_str(), KMAX_LINE);
+  return SUCCESS;
+}
+
+// -- host expressions of reservations
+
+static bool __InPartition(const krsv_t *R, const knode_t *N)
+{
+  return R->PtIndex <= 0 || N->PtIndex == R->PtIndex;
+}
+
+// TRUE when the plain expression Exp (a comma list of exact names or extended regular
+// expressions) names N. *Bad is set for an expression that cannot be read.
+static bool __NamesNode(const char *Exp, const knode_t *N, bool *Bad)
+{
+  std::string Buf(Exp);
+  char *Save = nullptr;
+  for (char *W = strtok_r(Buf.data(), ",", &Save); W != nullptr; W = strtok_r(nullptr, ",", &Save)) {
+    if (strcmp(W, N->Name) == 0)
+      return true;
+    try {
+      std::regex RE(W, std::regex::extended | std::regex::nosubs);
+      if (std::regex_search(N->Name, RE))
+        return true;
+    } catch (const std::regex_error &) {
+      *Bad = true;
+    }
+  }
+  return false;
+}
+
+static bool __IsClassExp(const char *Exp)
+{
+  return strncasecmp(Exp, "class:", 6) == 0;
+}
+
+// The nodes R's host expression names, in node-table order. FAILURE, with the reason in
+// EMsg, when the expression cannot be read or names no node.
+static int __ExpandRsvHostExp(const krsv_t *R, std::vector<knode_t *> &Out, char *EMsg)
+{
+  Out.clear();
+  EMsg[0] = '\0';
+  const char *Exp = R->HostExp;
+  node_iter Iter;
+  knode_t *N = nullptr;
+  if (__IsClassExp(Exp)) {
+    std::string Copy(Exp + 6);
+    karray_t List;
+    KUArrayListCreate(&List, sizeof(knode_t *), 16);
+    kpar_t *P = (R->PtIndex > 0 && R->PtIndex <= KMAX_PAR) ? &KPar[R->PtIndex] : &KPar[0];
+    int Count = KRsvExpandClassExpression(Copy.data(), &List, P);
+    for (int I = 0; I < Count; I++)
+      Out.push_back(static_cast<knode_t *>(KUArrayListGetPtr(&List, I)));
+    KUArrayListFree(&List);
+  } else {
+    bool All = strcasecmp(Exp, "ALL") == 0;
+    bool Bad = false;
+    while (Iter.get_next(&N) == SUCCESS)
+      if (__InPartition(R, N) && (All || __NamesNode(Exp, N, &Bad)))
+        Out.push_back(N);
+    if (Bad) {
+      snprintf(EMsg, KMAX_LINE, "cannot read expression");
+      Out.clear();
+      return FAILURE;
+    }
+  }
+  if (Out.empty()) {
+    snprintf(EMsg, KMAX_LINE, "no node matches");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// Tasks of R that N's configured resources hold, at least 1, cut to what R still lacks.
+static int __NodeTC(const krsv_t *R, const knode_t *N)
+{
+  kcres_t None;
+  int TC = KNodeGetTC(N, &N->CRes, &N->CRes, &None, &R->DRes, 2140000000L, 1, nullptr);
+  if (TC < 1)
+    TC = 1;
+  if (R->ReqTC > 0 && TC > R->ReqTC - R->AllocTC)
+    TC = R->ReqTC - R->AllocTC;
+  return TC;
+}
+
+static void __CountAdded(krsv_t *R, const knode_t *N, int TC)
+{
+  R->AllocNC++;
+  R->AllocTC += TC;
+  R->AllocPC += (R->DRes.Procs == -1) ? N->CRes.Procs : R->DRes.Procs * TC;
+}
+
+int KRsvPopulateNL(krsv_t *R)
+{
+  if (R == nullptr || R->Type == krtJob || R->HostExp == nullptr || R->HostExp[0] == '\0')
+    return FAILURE;
+  std::vector<std::pair<knode_t *, int>> Want;
+  if (KNLIsEmpty(&R->ReqNL) == TRUE) {
+    std::vector<knode_t *> Nodes;
+    char EMsg[KMAX_LINE];
+    if (__ExpandRsvHostExp(R, Nodes, EMsg) == FAILURE) {
+      KLOGEVENT(KWM_INVALID_CLASS_HOST_EXPRESSION, R->HostExp, EMsg);
+      return FAILURE;
+    }
+    for (knode_t *N : Nodes)
+      Want.emplace_back(N, 0);
+  } else {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&R->ReqNL, I, &N, &TC) == SUCCESS && N != nullptr; I++)
+      Want.emplace_back(N, TC);
+  }
+  KNLClear(&R->NL);
+  for (auto &[N, ReqTC] : Want) {
+    int TC = ReqTC;
+    if (TC == 0)
+      TC = __NodeTC(R, N);
+    else if (R->ReqTC > 0 && TC > R->ReqTC - R->AllocTC)
+      TC = R->ReqTC - R->AllocTC;
+    if (TC < 1)
+      break;
+    if (KRsvAdjustNode(R, N, TC, 0, FALSE) == FAILURE) {
+      KLOG(3, fSTRUCT, klWARNING, "cannot add node %s to reservation %s\n", N->Name, R->Name);
+      continue;
+    }
+    __CountAdded(R, N, TC);
+    KNLAdd(&R->NL, N, TC);
+  }
+  return SUCCESS;
+}
+
+static bool __HasEventOf(const knode_t *N, const krsv_t *R)
+{
+  for (const auto &[Time, E] : N->RE)
+    if (KREGetRsv(E) == R)
+      return true;
+  return false;
+}
+
+// Joins N to R when R's host expression names it and R still wants tasks.
+static void __JoinRsv(knode_t *N, krsv_t *R)
+{
+  if (R->StartTime == 0 || R->Type == krtJob || R->HostExp == nullptr || R->HostExp[0] == '\0' ||
+      R->HostExpIsSpecified == FALSE)
+    return;
+  if (R->ReqTC >= 1 && R->AllocTC >= R->ReqTC)
+    return;
+  if (__HasEventOf(N, R))
+    return;
+  if (KSched.Iteration > 0 && bmisset(&R->Flags, krfStanding) &&
+      bmisset(&R->Flags, krfExcludeAll) && R->HostExpIsSpecified == TRUE && R->ReqTC > 0)
+    return;
+  if (!bmisclear(&R->ReqFBM) && KAttrSubset(&N->FeatureBM, &R->ReqFBM, R->ReqFMode) == FALSE)
+    return;
+  const bool All = strcasecmp(R->HostExp, "ALL") == 0;
+  bool ByClass = false;
+  if (!All) {
+    if (__IsClassExp(R->HostExp)) {
+      std::string Copy(R->HostExp + 6);
+      if (KNodeHasClassInExpression(Copy.data(), N) == FALSE)
+        return;
+      ByClass = true;
+    } else {
+      bool Bad = false;
+      bool Named = __InPartition(R, N) && __NamesNode(R->HostExp, N, &Bad);
+      if (Bad)
+        KLOG(3, fSTRUCT, klWARNING, "cannot expand regex '%s' to check node '%s'\n", R->HostExp,
+             N->Name);
+      if (!Named)
+        return;
+    }
+  }
+  if (!__InPartition(R, N))
+    return;
+  int TC = __NodeTC(R, N);
+  if (KSched.UseCPRsvNodeList == TRUE && KNLIsEmpty(&R->ReqNL) == FALSE) {
+    int Index = -1;
+    if (KNLFind(&R->ReqNL, N, &Index) == SUCCESS && Index >= 0) {
+      if (!ByClass)
+        TC = KNLGetTCAtIndex(&R->ReqNL, Index);
+    } else if (!All) {
+      return;
+    }
+    KNLAddNode(&R->ReqNL, N, TC, false, nullptr);
+  } else if (KNLIsEmpty(&R->ReqNL) == TRUE && R->ReqTC > 0 && TC > R->ReqTC) {
+    TC = R->ReqTC;
+  }
+  if (TC < 1)
+    return;
+  if (KRsvAdjustNode(R, N, TC, 0, FALSE) == FAILURE) {
+    KLOG(3, fSTRUCT, klWARNING, "cannot add node %s to reservation %s\n", N->Name, R->Name);
+    return;
+  }
+  __CountAdded(R, N, TC);
+  KNLAdd(&R->NL, N, TC);
+  KLOG(7, fSTRUCT, klINFO, "added node '%s' to rsv '%s'\n", N->Name, R->Name);
+}
+
+int KNodeUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses)
+{
+  if (N == nullptr)
+    return FAILURE;
+  if (UpdateClasses == TRUE) {
+    for (int I = 1; I < KMAX_CLASS && KClass[I].Name[0] != '\0'; I++) {
+      kclass_t *C = &KClass[I];
+      if (C->Name[0] == '\1')
+        continue;
+      bool Named = false;
+      if (C->HostExp != nullptr && C->HostExp[0] != '\0') {
+        bool Bad = false;
+        Named = __NamesNode(C->HostExp, N, &Bad);
+      }
+      if (!Named) {
+        for (const knode_t *M : C->NodeList)
+          if (M == N)
+            Named = true;
+      }
+      if (Named) {
+        bmset(&N->Classes, C->Index);
+        KLOG(7, fSTRUCT, klINFO, "adding class '%s' to node '%s\n", C->Name, N->Name);
+      }
+    }
+  }
+  if (UpdateRsv == TRUE) {
+    rsv_iter Iter;
+    KRsvIterInit(&Iter);
+    krsv_t *R = nullptr;
+    while (KRsvTableIterate(&Iter, &R) == SUCCESS && R != nullptr)
+      __JoinRsv(N, R);
+  }
   return SUCCESS;
 }
 

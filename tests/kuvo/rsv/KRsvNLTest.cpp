@@ -3,6 +3,8 @@
 #include <string>
 
 #include "KACL.h"
+#include "KClass.h"
+#include "KUBitmap.h"
 #include "KNL.h"
 #include "KRsvAdjust.h"
 #include "KRsvTestModel.h"
@@ -231,4 +233,124 @@ TEST_F(KRsvNLTest, DumpLogsEachNodeListAboveLevelSeven)
   EXPECT_NE(std::string::npos, Log.find("dumping rsv nodelist")) << Log;
   EXPECT_NE(std::string::npos, Log.find("rsv 'r1' NL-> 'n1'")) << Log;
   EXPECT_NE(std::string::npos, Log.find("rsv 'r2' NL-> ''")) << Log;
+}
+
+class KRsvNLJoinTest : public KRsvNLTest {
+ protected:
+  void TearDown() override
+  {
+    KClassTableReset();
+    KRsvNLTest::TearDown();
+  }
+  // A reservation over "ALL" of partition 1 whose tasks take one processor each.
+  krsv_t *AllRsv(const char *Name, KRsvTypeEnum Type = krtUser)
+  {
+    krsv_t *R = Rsv(Name, Type);
+    KUStrDup(&R->HostExp, "ALL");
+    R->HostExpIsSpecified = TRUE;
+    R->PtIndex = 1;
+    return R;
+  }
+};
+
+TEST_F(KRsvNLJoinTest, PopulateFromTheHostExpression)
+{
+  Node("n1", 4);
+  Node("n2", 4);
+  Node("n3", 4, 2);
+  krsv_t *R = AllRsv("r1");
+  R->ReqTC = 5;
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ("n1:4,n2:1", List(R->NL)) << "partition 1 only, cut to the requested tasks";
+  EXPECT_EQ(2, R->AllocNC);
+  EXPECT_EQ(5, R->AllocTC);
+  EXPECT_EQ(5, R->AllocPC);
+
+  krsv_t *J = AllRsv("j1", krtJob);
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(J));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&J->NL));
+  krsv_t *NoExp = Rsv("r2");
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(NoExp));
+}
+
+TEST_F(KRsvNLJoinTest, PopulateFromRequestedNodesOrRefuseABadExpression)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = AllRsv("r1");
+  KNLAdd(&R->ReqNL, N2, 2);
+  KNLAdd(&R->ReqNL, N1, 3);
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ("n2:2,n1:3", List(R->NL));
+  EXPECT_EQ(5, R->AllocTC);
+
+  krsv_t *Bad = Rsv("r2");
+  KUStrDup(&Bad->HostExp, "nosuchnode[0-9]+");
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(Bad));
+  EXPECT_NE(std::string::npos, LogText().find("Invalid class host expression received (nosuchnode[0-9]+)"))
+      << LogText();
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Bad->NL));
+}
+
+TEST_F(KRsvNLJoinTest, NewNodeJoinsTheReservationsThatNameIt)
+{
+  krsv_t *All = AllRsv("all");
+  krsv_t *Job = AllRsv("job", krtJob);
+  krsv_t *Met = AllRsv("met");
+  Met->ReqTC = 2;
+  Met->AllocTC = 2;
+  krsv_t *Short = AllRsv("short");
+  Short->ReqTC = 5;
+  Short->AllocTC = 2;
+  krsv_t *Named = Rsv("named");
+  KUStrDup(&Named->HostExp, "^n7$|^n8$");
+  Named->HostExpIsSpecified = TRUE;
+  krsv_t *Unspecified = AllRsv("unspecified");
+  Unspecified->HostExpIsSpecified = FALSE;
+  knode_t *N = Node("n7", 8);
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, TRUE, FALSE));
+  EXPECT_EQ("n7:8", List(All->NL));
+  EXPECT_EQ(8, All->AllocTC);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Job->NL)) << "job reservations never join";
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Met->NL)) << "the tasks are there already";
+  EXPECT_EQ("n7:3", List(Short->NL)) << "only what is still missing";
+  EXPECT_EQ("n7:8", List(Named->NL));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Unspecified->NL));
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, TRUE, FALSE));
+  EXPECT_EQ("n7:8", List(All->NL)) << "a node already holding the reservation is left";
+  EXPECT_EQ(FAILURE, KNodeUpdateResExpression(nullptr, TRUE, TRUE));
+}
+
+TEST_F(KRsvNLJoinTest, RequestedNodeListKeepsOutOtherNodes)
+{
+  knode_t *N1 = Node("n1", 4);
+  KSched.UseCPRsvNodeList = TRUE;
+  krsv_t *All = AllRsv("all");
+  KNLAdd(&All->ReqNL, N1, 1);
+  krsv_t *Exp = Rsv("exp");
+  KUStrDup(&Exp->HostExp, "n");
+  Exp->HostExpIsSpecified = TRUE;
+  KNLAdd(&Exp->ReqNL, N1, 1);
+  knode_t *N2 = Node("n2", 4);
+  KNodeUpdateResExpression(N2, TRUE, FALSE);
+  EXPECT_EQ("n2:4", List(All->NL)) << "ALL takes any node";
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Exp->NL)) << "n2 is not among the requested nodes";
+  EXPECT_EQ("n1:1,n2:4", List(All->ReqNL));
+  KNodeUpdateResExpression(N1, TRUE, FALSE);
+  EXPECT_EQ("n1:1", List(Exp->NL)) << "a requested node keeps its requested count";
+}
+
+TEST_F(KRsvNLJoinTest, NodeJoinsClassesByExpressionOrList)
+{
+  kclass_t *A = nullptr, *B = nullptr, *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &A));
+  ASSERT_EQ(SUCCESS, KClassAdd("debug", &B));
+  ASSERT_EQ(SUCCESS, KClassAdd("other", &C));
+  KUStrDup(&A->HostExp, "^n[0-9]$");
+  knode_t *N = Node("n5", 4);
+  B->NodeList.push_back(N);
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, FALSE, TRUE));
+  EXPECT_TRUE(bmisset(&N->Classes, A->Index));
+  EXPECT_TRUE(bmisset(&N->Classes, B->Index));
+  EXPECT_FALSE(bmisset(&N->Classes, C->Index));
 }
