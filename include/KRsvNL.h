@@ -37,6 +37,13 @@ int KRsvClearNL(krsv_t *R);
 int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
                        kbool_t ModifyHostExp, char *Msg);
 
+// Sets R's task count to TC (any mode but kAdd and kDecr), or raises (kAdd) or lowers (kDecr)
+// it by TC: a smaller count gives tasks back from the end of NL, a larger one reconfigures R
+// (on failure the requested count returns to RestoreTC). The report goes to Msg (KMAX_LINE
+// bytes). FAILURE for a null R or Msg, a TC of 0, a resulting count below 1 or a failed
+// reconfiguration.
+int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreTC, char *Msg);
+
 // TRUE when R2 (a reservation, KRSV_ANY_JOB or KRSV_ANY_MAINT) holds the nodes of NL (or N
 // alone when given) while R1 does; with AllowPartial some nodes suffice and *IsPartial
 // (optional) tells that not all did.

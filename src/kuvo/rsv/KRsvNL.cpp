@@ -2,6 +2,7 @@
 #include "KRsvNL.h"
 
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "KRsvAttr.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KRsvPending.h"
 #include "KRsvTable.h"
 #include "KNodeTC.h"
 #include "KUArray.h"
@@ -458,6 +460,79 @@ int KNodeUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasse
     while (KRsvTableIterate(&Iter, &R) == SUCCESS && R != nullptr)
       __JoinRsv(N, R);
   }
+  return SUCCESS;
+}
+
+// -- task count
+
+static void __SetReqTC(krsv_t *R, int TC)
+{
+  KRsvSetAttr(R, kraReqTaskCount, reinterpret_cast<void **>(&TC), kdfInt, kSet);
+}
+
+int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreTC, char *Msg)
+{
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (R == nullptr || Msg == nullptr || TC == 0)
+    return FAILURE;
+  const int Old = R->ReqTC;
+  const long New = (Mode == kAdd) ? static_cast<long>(Old) + TC
+                   : (Mode == kDecr) ? static_cast<long>(Old) - TC
+                                     : TC;
+  if (New == Old)
+    return SUCCESS;
+  if (New < 1 || New > INT_MAX) {
+    snprintf(Msg, KMAX_LINE, "NOTE:  illegal task count specified for rsv %s\n", R->Name);
+    return FAILURE;
+  }
+  if (KNLIsEmpty(&R->NL) == TRUE &&
+      (R->AllocNC > 0 || (R->HostExp != nullptr && strstr(R->HostExp, "GLOBAL") != nullptr))) {
+    KRsvCreateNL(&R->NL, R->HostExp, Old, R->PtIndex, &R->DRes, nullptr);
+    if (KNLIsEmpty(&R->NL) == TRUE) {
+      snprintf(Msg, KMAX_LINE, "NOTE:  cannot create nodelist for %s\n", R->Name);
+      return FAILURE;
+    }
+  }
+  if (New < Old) {
+    int Remain = Old - static_cast<int>(New);
+    for (int I = KNLCount(&R->NL) - 1; I >= 0 && Remain > 0; I--) {
+      knode_t *N = nullptr;
+      int Has = 0;
+      if (KNLGetValAtIndex(&R->NL, I, &N, &Has) == FAILURE || N == nullptr)
+        break;
+      int Give = (Has < Remain) ? Has : Remain;
+      KRsvAdjustNode(R, N, Give, -1, TRUE);
+      if (Give >= Has)
+        KNLTerminateAtIndex(&R->NL, I);
+      else
+        KNLSetTCAtIndex(&R->NL, I, Has - Give);
+      Remain -= Give;
+    }
+    __SetReqTC(R, static_cast<int>(New));
+    snprintf(Msg, KMAX_LINE, "reservation %s taskcount adjusted from %d to %d\n", R->Name, Old,
+             static_cast<int>(New));
+    return SUCCESS;
+  }
+  __SetReqTC(R, static_cast<int>(New));
+  char CMsg[KMAX_LINE] = "";
+  if (KRsvConfigure(nullptr, R, 0, CMsg, nullptr) == FAILURE) {
+    snprintf(Msg, KMAX_LINE, "NOTE:  cannot allocate requested resources for rsv %s - %s\n",
+             R->Name, CMsg);
+    __SetReqTC(R, RestoreTC);
+    return FAILURE;
+  }
+  std::string Text;
+  R->NL.ToString(1, ",", '\0', 1, Text);
+  KRsvSetAttr(R, kraReqNodeList, reinterpret_cast<void **>(Text.data()), kdfString, kSet);
+  R->AllocTC = KNLSumTC(&R->NL);
+  R->AllocNC = KNLCount(&R->NL);
+  if (R->ReqTC != 0)
+    R->ReqTC = R->AllocTC;
+  if (R->ReqNC != 0)
+    R->ReqNC = R->AllocNC;
+  snprintf(Msg, KMAX_LINE, "reservation %s taskcount adjusted from %d to %d\n", R->Name, Old,
+           static_cast<int>(New));
   return SUCCESS;
 }
 

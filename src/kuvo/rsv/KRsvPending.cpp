@@ -62,3 +62,17 @@ KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
   Buf.clear();
   return SUCCESS;
 }
+
+// Standing reservations are still to come: a reservation cannot be reconfigured yet.
+KRSVPENDING int KRsvConfigure(ksrsv_t *, krsv_t *, int, char *Msg, krsv_t **ROut)
+{
+  if (ROut != nullptr)
+    *ROut = nullptr;
+  return __PendFail(Msg, "reservation configuration is not available");
+}
+
+// Standing reservations are still to come: no node list is built from an expression yet.
+KRSVPENDING int KRsvCreateNL(knl_t *, const char *, int, int, const kcres_t *, char *EMsg)
+{
+  return __PendFail(EMsg, "node lists from host expressions are not available");
+}

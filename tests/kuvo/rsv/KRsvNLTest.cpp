@@ -354,3 +354,53 @@ TEST_F(KRsvNLJoinTest, NodeJoinsClassesByExpressionOrList)
   EXPECT_TRUE(bmisset(&N->Classes, B->Index));
   EXPECT_FALSE(bmisset(&N->Classes, C->Index));
 }
+
+TEST_F(KRsvNLTest, TaskCountShrinksFromTheEndOfTheList)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 4);
+  Hold(R, N2, 4);
+  R->ReqTC = 8;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyTaskCount(R, kSet, 5, 8, Msg));
+  EXPECT_STREQ("reservation r1 taskcount adjusted from 8 to 5\n", Msg);
+  EXPECT_EQ("n1:4,n2:1", List(R->NL));
+  EXPECT_EQ(5, R->ReqTC);
+  EXPECT_EQ("S:0:1 E:3600:1", Events(N2, R));
+
+  ASSERT_EQ(SUCCESS, KRsvModifyTaskCount(R, kDecr, 2, 5, Msg));
+  EXPECT_EQ("n1:3", List(R->NL)) << "a node giving up all its tasks ends the list";
+  EXPECT_EQ("", Events(N2, R));
+  EXPECT_EQ(3, R->ReqTC);
+}
+
+TEST_F(KRsvNLTest, TaskCountRefusals)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  R->ReqTC = 2;
+  char Msg[KMAX_LINE] = "stale";
+  struct Row {
+    const char *Name;
+    KObjectSetModeEnum Mode;
+    int TC, RC;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {"no count", kSet, 0, FAILURE, ""},
+      {"unchanged", kSet, 2, SUCCESS, ""},
+      {"below one", kDecr, 2, FAILURE, "NOTE:  illegal task count specified for rsv r1\n"},
+      {"growing needs a reconfiguration", kAdd, 3, FAILURE,
+       "NOTE:  cannot allocate requested resources for rsv r1 - reservation configuration is not available\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    EXPECT_EQ(W.RC, KRsvModifyTaskCount(R, W.Mode, W.TC, 2, Msg));
+    EXPECT_STREQ(W.Msg, Msg);
+    EXPECT_EQ(2, R->ReqTC) << "the count returns to the restore value";
+    EXPECT_EQ("n1:2", List(R->NL));
+  }
+  EXPECT_EQ(FAILURE, KRsvModifyTaskCount(R, kSet, 1, 2, nullptr));
+}
