@@ -17,10 +17,6 @@ int KNodeClearAllRsvCache();
 
 // -- reservation node lists
 
-// Takes R's events off every node of NL (NL's own entries stay) and sets AllocNC, AllocTC
-// and AllocPC to 0. FAILURE for a null R.
-int KRsvDeallocateResources(krsv_t *R, const knl_t *NL);
-
 // -- requirements
 
 // Processors RQ of J asks for: its task count times its processors per task (a whole-node

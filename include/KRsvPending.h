@@ -1,13 +1,10 @@
-// Functions of later parts of the reservation subsystem (time frames, re-applying a time frame
-// to the node events, the trigger list's text) that the attribute setter and renderer call
-// already (KRsvPending.cpp). Each gives the least behaviour its callers need until its own
+// Functions of later parts of the reservation subsystem (time frames, the trigger list's
+// text) that the attribute setter and renderer call already (KRsvPending.cpp). Each gives the least behaviour its callers need until its own
 // unit replaces it. Main thread only.
 #pragma once
 
 #include <string>
 
-#include "KRsvAdjust.h"
-#include "KRsvTable.h"
 #include "kuvo.h"
 
 // Changes R's start (kraStartTime), end (kraEndTime) or duration (any other attribute) to
@@ -16,20 +13,15 @@
 // end in the past.
 int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
                      char *EMsg);
-// Re-applying a time frame to the node events: KRsvAdjustTimeframe (include/KRsvAdjust.h).
 // The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
 int KTListToString(const karray_t *TList, std::string &Buf);
 
-// The requested-reservation-id test: KRsvIsReqRID (include/KRsvTable.h).
+// -- standing reservations (weak stand-ins)
 
-// -- job placement and preemption (later subsystems; weak stand-ins)
-
-// SUCCESS when J may use the resources of R, the reservation of an idle job that J may ignore.
-int KJobCanAccessIgnIdleJobRsv(const kjob_t *J, const krsv_t *R);
-// SUCCESS when Preemptor may preempt Preemptee at start priority Priority in partition P;
-// otherwise FAILURE with the reason in Msg (1024 bytes, may be null).
-int KJobCanPreempt(kjob_t *Preemptor, kjob_t *Preemptee, long Priority, const kpar_t *P,
-                   char *Msg);
-// TRUE when a standing reservation on N that allows owner preemption is owned by one of J's
-// credentials.
-kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N);
+// Allocates (or re-allocates) R's nodes for its requested resources and window; SR is its
+// standing reservation (may be null). FAILURE with the reason in Msg (KMAX_LINE bytes).
+int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int Depth, char *Msg, krsv_t **ROut);
+// Builds NL from host expression HostExp for TC tasks of DRes in partition PtIndex.
+// SUCCESS when it could; EMsg (may be null) says why not.
+int KRsvCreateNL(knl_t *NL, const char *HostExp, int TC, int PtIndex, const kcres_t *DRes,
+                 char *EMsg);

@@ -84,7 +84,8 @@ int KGEventClearOldGEvents(); // drops expired generic events
 // Moves flexible reservations earlier (KRsvAdjust); the reservation library above this one
 // registers it here (KRsvRegister); null leaves reservations where they are.
 extern int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock);
-int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
+// Logs the reservations' node lists; the reservation library registers it (null: nothing).
+extern int (*KSysRsvDumpNL)(krsv_t *R);
 
 // -- statistics file names: KStatDirGetFullName, KStatDirGetFullNameSearch (include/KStatDir.h)
 

@@ -2936,6 +2936,7 @@ struct ksched_t {
   kbool_t IgnoreLLMaxStarters, DisableExcHList, KDiagXmlJobNotes, RunVMOvercommitMigration;
   kbool_t RunVMConsolidationMigration, DisableTriggers, DisableJobFeasibilityCheck;
   kbool_t TrackSuspendedJobUsage, RecordEventToSyslog, ResumeOnFailedPreempt, QOSIsOptional;
+  kbool_t IsPreemptTest;       // TRUE only while a preemptible-node range test runs
   kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
   kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
                                // triggers still needs their "checkpoint" flag

@@ -12,7 +12,8 @@
 #include "KJobSetAttrPending.h"
 #include "KLog.h"
 #include "KObject.h"
-#include "KRsvPending.h"
+#include "KReqPreemptPending.h"
+#include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 

@@ -18,6 +18,7 @@
 #include "KObject.h"
 #include "KPar.h"
 #include "KQOS.h"
+#include "KRsvAdjust.h"
 #include "KRsvPending.h"
 #include "KSchedDir.h"
 #include "KString.h"

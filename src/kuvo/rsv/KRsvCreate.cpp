@@ -14,6 +14,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvInt.h"
 #include "KRsvLifePending.h"
+#include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"

@@ -18,6 +18,7 @@
 #include "KRsvEvent.h"
 #include "KRsvInt.h"
 #include "KRsvLifePending.h"
+#include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysAction.h"
 #include "KSysPending.h"

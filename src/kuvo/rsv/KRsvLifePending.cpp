@@ -28,22 +28,6 @@ int KNodeClearAllRsvCache()
   return SUCCESS;
 }
 
-int KRsvDeallocateResources(krsv_t *R, const knl_t *NL)
-{
-  if (R == nullptr)
-    return FAILURE;
-  knode_t *N = nullptr;
-  for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS && N != nullptr; I++) {
-    KLOG(7, fSTRUCT, klDEBUG, "removing reservation %s from node %s\n", R->Name, N->Name);
-    KRERelease(N, R);
-    KNodeBuildRE(N);
-  }
-  R->AllocNC = R->AllocTC = R->AllocPC = 0;
-  KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);
-  KRsvTableDumpToLog();
-  return SUCCESS;
-}
-
 // The requirement's own processor count (topology, node-exclusive requests) is still to come.
 int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
 {

@@ -19,8 +19,8 @@ static int __PendFail(char *EMsg, const char *Text)
 }
 
 // Reservation groups and profiles are still to come; the time frame itself is complete.
-KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
-                     char *EMsg)
+KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode,
+                                 long Value, char *EMsg)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -63,22 +63,16 @@ KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
   return SUCCESS;
 }
 
-// Ignoring idle job reservations is still to come: no job may.
-KRSVPENDING int KJobCanAccessIgnIdleJobRsv(const kjob_t *, const krsv_t *)
+// Standing reservations are still to come: a reservation cannot be reconfigured yet.
+KRSVPENDING int KRsvConfigure(ksrsv_t *, krsv_t *, int, char *Msg, krsv_t **ROut)
 {
-  return FAILURE;
+  if (ROut != nullptr)
+    *ROut = nullptr;
+  return __PendFail(Msg, "reservation configuration is not available");
 }
 
-// The preemption policy is still to come: no job may preempt another.
-KRSVPENDING int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
+// Standing reservations are still to come: no node list is built from an expression yet.
+KRSVPENDING int KRsvCreateNL(knl_t *, const char *, int, int, const kcres_t *, char *EMsg)
 {
-  if (Msg != nullptr)
-    snprintf(Msg, KMAX_LINE, "preemption is not configured");
-  return FAILURE;
-}
-
-// Standing reservations are still to come: no job owns one.
-KRSVPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
-{
-  return FALSE;
+  return __PendFail(EMsg, "node lists from host expressions are not available");
 }

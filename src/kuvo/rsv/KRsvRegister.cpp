@@ -2,10 +2,11 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
-#include "KRsvAdjust.h"
 #include "KRsvAttr.h"
+#include "KRsvAdjust.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
+#include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KSysPending.h"
 
@@ -23,4 +24,5 @@ void KRsvRegister()
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
+  KSysRsvDumpNL = KRsvDumpNL;
 }

@@ -472,7 +472,8 @@ int KSysProcessEvents(int *ExitStatus)
 
   if (KSysRsvAdjust != nullptr)
     KSysRsvAdjust(nullptr, 0, 0, FALSE);
-  KRsvDumpNL(nullptr);
+  if (KSysRsvDumpNL != nullptr)
+    KSysRsvDumpNL(nullptr);
   KMBPurge(&KSched.MB, nullptr, -1, KSched.Time);
   return SUCCESS;
 }

@@ -176,8 +176,7 @@ int KGEventClearOldGEvents() { return SUCCESS; }
 
 int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
 
-// Reservations' node-list dump is still to come.
-int KRsvDumpNL(krsv_t *) { return SUCCESS; }
+int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;
 
 // -- the SQL store: still to come; no handle ever has a store type yet
 

@@ -7,11 +7,11 @@
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvLifeTestModel.h"
+#include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-class KRsvAdjustTest : public KRsvLifeTest {};
+class KRsvAdjustTest : public KRsvTest {};
 
 TEST_F(KRsvAdjustTest, AdjustNodeSteps)
 {

@@ -8,12 +8,12 @@
 #include "KNL.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvLifeTestModel.h"
+#include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-class KRsvCreateTest : public KRsvLifeTest {
+class KRsvCreateTest : public KRsvTest {
  protected:
   // KRsvCreate with the usual arguments: no lists, no credentials, no nodes.
   int Create(const char *Name, long Start, long End, krsv_t **RP, kbitmap_t *Flags,

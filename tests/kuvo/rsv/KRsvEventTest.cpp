@@ -5,12 +5,12 @@
 
 #include "KRsv.h"
 #include "KRsvTable.h"
-#include "KRsvLifeTestModel.h"
+#include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-class KRsvEventTest : public KRsvLifeTest {};
+class KRsvEventTest : public KRsvTest {};
 
 TEST_F(KRsvEventTest, InsertingAgainReplacesThePair)
 {

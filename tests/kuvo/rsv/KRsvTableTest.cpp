@@ -4,13 +4,13 @@
 #include <string>
 
 #include "KRsv.h"
-#include "KRsvLifeTestModel.h"
+#include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-class KRsvTableTest : public KRsvLifeTest {};
+class KRsvTableTest : public KRsvTest {};
 
 TEST_F(KRsvTableTest, InsertKeepsTheFirstRecordUnderAName)
 {
