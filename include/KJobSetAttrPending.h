@@ -26,9 +26,8 @@ int KWikiJobUpdateAttr(const char *Text, kjob_t *J, kreq_t *RQ, krm_t *R, char *
 
 // -- placement and the scheduling cycle
 
-// Releases J's reservations. Reservations are still to come: J only lets go of its
-// reservation pointer. FAILURE for a null J.
-int KJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
+// A job's reservations are released through the reservation library: KRsvDirJobReleaseRsv
+// (include/KRsvDir.h).
 
 // TRUE when J has preempted other jobs and waits to start on their resources (kjifIsPreempting).
 kbool_t KJobIsPreempting(const kjob_t *J);

@@ -30,11 +30,13 @@ int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
 
 // -- reservations
 
-// SUCCESS with the reservation named Name in *RP (FAILURE, *RP null, when there is none).
-int KRsvFind(const char *Name, krsv_t **RP);
-// Sets reservation attribute Attr; kraMessages with a text adds it to the message list.
-int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                KObjectSetModeEnum Mode);
+// Reservations are found through the reservation library: KRsvDirFind (include/KRsvDir.h).
+// Reservation attributes are set by the reservation library above this one, which registers
+// its setter here (KRsvRegister). Unregistered, every attribute is refused (FAILURE).
+extern int (*KObjectRsvSetAttrFn)(krsv_t *R, KRsvAttrEnum Attr, void **Value,
+                                  KDataFormatEnum Format, KObjectSetModeEnum Mode);
+int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                      KObjectSetModeEnum Mode);
 int KRsvToWikiString(const krsv_t *R, std::string &Out);
 int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 

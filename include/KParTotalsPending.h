@@ -9,11 +9,17 @@
 
 // -- node priority
 
-// *Val = N's allocation priority for job J (may be null) and requirement RQ (may be null);
-// Msg (1024 bytes, may be null) gets the explanation. FAILURE for a null N or Val.
-int KNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ, const knprio_t *SpecP,
-                     KNodeAffinityTypeEnum RsvAff, kbool_t JPref, double *Val, long StartTime,
-                     char *Msg);
+// Node allocation priority (KNodeGetPriority) belongs to the requirement library above this
+// one, which registers it here (KReqRegister). KSchedNodeGetPriority calls it: *Val = N's
+// allocation priority for job J (may be null) and requirement RQ (may be null); Msg (1024
+// bytes, may be null) gets the explanation. FAILURE for a null N or Val. Unregistered, every
+// node rates 0.
+extern int (*KSchedNodePriorityFn)(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
+                                   const knprio_t *SpecP, KNodeAffinityTypeEnum RsvAff,
+                                   kbool_t JPref, double *Val, long StartTime, char *Msg);
+int KSchedNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
+                          const knprio_t *SpecP, KNodeAffinityTypeEnum RsvAff, kbool_t JPref,
+                          double *Val, long StartTime, char *Msg);
 
 // -- job layer
 

@@ -81,8 +81,11 @@ int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
 // The statistics files: KStatDirWritePeriodPStats, KStatDirOpenFile and
 // KStatDirOpenCompatFile (include/KStatDir.h).
 #include "KCache.h" // KCachePruneCompletedJobs
-int KRsvAdjust(krsv_t *R, long StartTime, int TC, kbool_t TimeLock); // adjusts reservations
-int KRsvDumpNL(krsv_t *R);              // logs the reservations' node lists
+// Moves flexible reservations earlier (KRsvAdjust); the reservation library above this one
+// registers it here (KRsvRegister); null leaves reservations where they are.
+extern int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock);
+// Logs the reservations' node lists; the reservation library registers it (null: nothing).
+extern int (*KSysRsvDumpNL)(krsv_t *R);
 
 // -- statistics file names: KStatDirGetFullName, KStatDirGetFullNameSearch (include/KStatDir.h)
 

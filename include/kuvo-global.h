@@ -191,3 +191,6 @@ extern int KGlobalReqBufSize;
 // Defined in KRsvRecord.cpp.
 typedef std::unordered_map<std::string, krsv_t *> RsvTable;
 extern RsvTable KRsvHT;
+// Start and end events of job reservations (name and time only), kept while the scheduler flag
+// kschedfEnforceFuturePolicy is set; owns its events. Defined in KRsvRecord.cpp; main thread.
+extern RsvEventList KRE;

@@ -2973,6 +2973,7 @@ struct ksched_t {
   kbool_t IgnoreLLMaxStarters, DisableExcHList, KDiagXmlJobNotes, RunVMOvercommitMigration;
   kbool_t RunVMConsolidationMigration, DisableTriggers, DisableJobFeasibilityCheck;
   kbool_t TrackSuspendedJobUsage, RecordEventToSyslog, ResumeOnFailedPreempt, QOSIsOptional;
+  kbool_t IsPreemptTest;       // TRUE only while a preemptible-node range test runs
   kbool_t LimitedNodeCP;       // LIMITEDNODECP: no node record is saved (default off)
   kbool_t FullJobTrigCP;       // FULLJOBTRIGCP: shown in the configuration; saving job
                                // triggers still needs their "checkpoint" flag
@@ -3712,12 +3713,24 @@ enum KNodeDestroyPolicyEnum {
   kndpLAST
 };
 
-// One reservation event of a node (start or end of a reservation's hold on it).
+struct krsv_t;
+
+// One reservation event of a node: the start or the end of a reservation's hold on it. Events
+// in a list (a node's RE, the global KRE) are allocated one by one and owned by the list;
+// whoever erases one deletes it. Flat arrays of events end with one whose Type is 0.
 struct kre_t {
-  long Time;         // epoch seconds of the event
-  std::string RName; // reservation name
-  KREEnum Type = kreNONE; // kreStart: the hold begins; kreEnd: it ends
+  long Time = 0;               // epoch seconds of the event; its key in the list
+  short Type = 0;              // kreStart (1): the hold begins; kreEnd (2): it ends; 0 = none
+  int TC = 0;                  // tasks the reservation holds on the node
+  kcres_t BRes;                // resources blocked per task (the reservation's DRes)
+  unsigned char HasCachedRsv = 0; // TRUE when CachedRsv holds the reservation
+  krsv_t *CachedRsv = nullptr; // borrowed; counted in its CacheRefCount; null = not cached
+  char RsvName[KMAX_NAME + 1] = {}; // reservation name, the whole 64 characters
 };
+
+// A list of reservation events by time; equal times keep their insertion order. Owns the
+// events it holds.
+typedef std::multimap<long, kre_t *> RsvEventList;
 
 #define KMAX_NODE_RM 32 // resource managers a node keeps a state and a message for
 
@@ -3805,7 +3818,7 @@ struct knode_t {
   std::string NodeType; // node type; "" = none
   unsigned char ProfilingEnabled = 2; // 0 false, 1 true, 2 not set (the template node decides)
   unsigned char PowerIsEnabled = 2;   // same three values
-  std::multimap<long, kre_t *> RE;    // owned events: reservation events by time
+  RsvEventList RE;                    // owned events: reservation events by time
   std::map<std::string, int> JMap;    // jobs on the node: name -> tasks
   std::map<std::string, int> RMap;    // reservations on the node: name -> tasks
   int VMCount = 0;                    // virtual machines hosted on the node
@@ -4809,6 +4822,16 @@ struct krsrc_t {
 
 struct krm_t;
 
+// Reservation access of a job, bits of kjob_t::RsvAccessBM.
+enum KJobAccessPolicyEnum {
+  kjapNONE = 0,
+  kjapAllowAll,         // every reservation
+  kjapAllowJob,         // job reservations
+  kjapAllowAllNonJob,   // every reservation that is not a job reservation
+  kjapAllowSandboxOnly, // only sandboxes (ALLOWGRID, ALLOWPRSV) and job reservations
+  kjapLAST
+};
+
 // Internal job flags, bits of kjob_t::IFlags. The numbers of kjifIsTemplate, kjifIsArrayJob,
 // kjifNoEventLogs and kjifSendToPellune are fixed; the others have no meaning outside.
 enum KJobIFlagEnum {
@@ -5600,7 +5623,7 @@ struct kvm_t;
 // KRsvRecord.cpp) counts the record in KSched.A[kxoRsv]; KRsvDestroy lowers the count. A first
 // byte 0x01 in Name marks a record whose contents were released.
 struct krsv_t {
-  char Name[KMAX_NAME] = {};        // reservation id, up to 64 characters; key of KRsvHT
+  char Name[KMAX_NAME + 1] = {};    // reservation id, up to 64 characters; key of KRsvHT
   char *RsvGroup = nullptr;         // owned: reservation group
   char *RsvParent = nullptr;        // owned: name of the parent (standing) reservation
   char *Profile = nullptr;          // owned: name of the profile applied
@@ -5966,7 +5989,7 @@ struct kjob_t {
   krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
   char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
   char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
-  kbitmap_t RsvAccessBM;        // reservation access flags
+  kbitmap_t RsvAccessBM;        // KJobAccessPolicyEnum bits: which reservations it may use
   char **RsvAList = nullptr;    // owned names (owned): reservations the job may use; null-ended
   krm_t *SubmitRM = nullptr;    // borrowed from KRM: resource manager it arrived through; may be null
   krm_t *DestinationRM = nullptr; // borrowed from KRM: resource manager that runs it; may be null

@@ -7,6 +7,7 @@
 #include "KCredPending.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KUHash.h"
 #include "KUStr.h"
@@ -97,7 +98,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoRsv: {
     krsv_t *R = nullptr; // reservations are never created here
-    return __KOStore(KRsvFind(OName, &R), &R, OP);
+    return __KOStore(KRsvDirFind(OName, &R), &R, OP);
   }
   case kxoRM: {
     krm_t *R = nullptr;

@@ -11,6 +11,7 @@
 #include "KCredPending.h"
 #include "KJobDir.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KObject.h"
 #include "KObjectPending.h"
 #include "KSchedDir.h"
@@ -185,7 +186,13 @@ int KOSetMessage(void *O, KXMLOTypeEnum OType, void *Value, KDataFormatEnum Form
     KNodeDirSetAttr(static_cast<knode_t *>(O), knaMessages, V, Format, Mode);
     return SUCCESS;
   case kxoRsv:
-    KRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);
+    // A plain text becomes one message of type "other"; a message record goes through the
+    // reservation setter.
+    if (Format == kdfString && V != nullptr)
+      KMBAdd(&static_cast<krsv_t *>(O)->MB, reinterpret_cast<const char *>(V), nullptr, kmbtOther,
+             0, 0, nullptr);
+    else
+      KObjectRsvSetAttr(static_cast<krsv_t *>(O), kraMessages, V, Format, Mode);
     return SUCCESS;
   case kxoSched:
     KSchedDirSetAttr(static_cast<ksched_t *>(O), ksaMessage, V, Format, Mode);

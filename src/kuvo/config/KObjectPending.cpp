@@ -24,15 +24,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// A text value in add mode for a message attribute: added as one message of type "other",
-// no owner, the default lifetime and priority 0.
-static int __KAddMessage(kmb_t **MBP, void **Value, KDataFormatEnum Format)
-{
-  if (Value == nullptr || Format != kdfString)
-    return FAILURE;
-  return KMBAdd(MBP, reinterpret_cast<const char *>(Value), nullptr, kmbtOther, 0, 0, nullptr);
-}
-
 // -- jobs
 
 // The job's transition document is still to come; no document can be made yet.
@@ -51,35 +42,15 @@ int KNodeTransitionToBSON(const knode_t *, Json::Value &)
 
 // -- reservations
 
-// The reservation table is still to come; no reservation can be found yet.
-int KRsvFind(const char *, krsv_t **RP)
-{
-  if (RP != nullptr)
-    *RP = nullptr;
-  return FAILURE;
-}
+int (*KObjectRsvSetAttrFn)(krsv_t *, KRsvAttrEnum, void **, KDataFormatEnum,
+                          KObjectSetModeEnum) = nullptr;
 
-// The other reservation attributes are still to come; messages are added to the list, the
-// requested node list and the host expression are set from text.
-int KRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
-                KObjectSetModeEnum)
+int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
+                      KObjectSetModeEnum Mode)
 {
-  if (R == nullptr)
+  if (R == nullptr || KObjectRsvSetAttrFn == nullptr)
     return FAILURE;
-  const char *Text = (Format == kdfString) ? reinterpret_cast<const char *>(Value) : nullptr;
-  switch (Attr) {
-  case kraMessages:
-    return __KAddMessage(&R->MB, Value, Format);
-  case kraReqNodeList:
-    return (Text != nullptr) ? KNLFromString(Text, &R->ReqNL, -1, FALSE) : FAILURE;
-  case kraHostExp:
-    if (Text == nullptr)
-      return FAILURE;
-    KUFree(&R->HostExp);
-    return (Text[0] == '\0') ? SUCCESS : KUStrDup(&R->HostExp, Text);
-  default:
-    return FAILURE;
-  }
+  return KObjectRsvSetAttrFn(R, Attr, Value, Format, Mode);
 }
 
 // The Wiki reservation record is still to come; no record can be made yet.

@@ -9,7 +9,9 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNL.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
@@ -181,7 +183,7 @@ kbool_t KTransIsValid(int TID, kbool_t *IsPlaceholder)
   if (KTransFind(TID, nullptr, &T) == FAILURE)
     return FALSE;
   krsv_t *R = nullptr;
-  if (T->RsvID != nullptr && KRsvFind(T->RsvID, &R) == SUCCESS && R != nullptr &&
+  if (T->RsvID != nullptr && KRsvDirFind(T->RsvID, &R) == SUCCESS && R != nullptr &&
       bmisset(&R->Flags, krfPlaceholder)) {
     if (IsPlaceholder != nullptr)
       *IsPlaceholder = TRUE;
@@ -363,7 +365,7 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
 
   char NodeList[KTRANS_NODELIST_SIZE] = "";
   KUStrCpy(NodeList, (V[ktransaNodeList] != nullptr) ? V[ktransaNodeList] : "", sizeof(NodeList));
-  KRsvSetAttr(R, kraReqNodeList, reinterpret_cast<void **>(NodeList), kdfString, kSet);
+  KNLFromString(NodeList, &R->ReqNL, -1, FALSE);
   if (KNLIsEmpty(&R->ReqNL) == TRUE)
     return FAILURE;
 
@@ -376,7 +378,9 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
   }
   if (HostExp.size() > KTRANS_HOSTEXP_SIZE)
     HostExp.resize(KTRANS_HOSTEXP_SIZE);
-  KRsvSetAttr(R, kraHostExp, reinterpret_cast<void **>(HostExp.data()), kdfString, kSet);
+  KUFree(&R->HostExp);
+  if (!HostExp.empty())
+    KUStrDup(&R->HostExp, HostExp.c_str());
   R->HostExpIsSpecified = TRUE;
   R->ReqHLMode = khlmExactSet;
 
@@ -390,7 +394,7 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
     bmset(&R->Flags, krfTimeFlex);
 
   if (V[ktransaOpSys] != nullptr) {
-    KRsvSetAttr(R, kraReqOS, reinterpret_cast<void **>(const_cast<char *>(V[ktransaOpSys])), kdfString, kSet);
+    R->ReqOS = KUMAGetIndex(keOpsys, V[ktransaOpSys], kAdd);
     __SetNodesOS(NodeList, V[ktransaOpSys]);
   }
 
@@ -414,7 +418,8 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
   for (const auto &A : Added) {
     if (V[A.TA] == nullptr)
       continue;
-    KRsvSetAttr(R, A.RA, reinterpret_cast<void **>(const_cast<char *>(V[A.TA])), kdfString, kAdd);
+    std::string Value(V[A.TA]); // the setter may split its text
+    KObjectRsvSetAttr(R, A.RA, reinterpret_cast<void **>(Value.data()), kdfString, kAdd);
   }
   return SUCCESS;
 }

@@ -1,7 +1,8 @@
-// The reservation record's constructor and the reservation table.
+// The reservation record's constructor, the reservation table and the global event list.
 #include "kuvo-global.h"
 
 RsvTable KRsvHT;
+RsvEventList KRE;
 
 // Every record counts as an active reservation object from construction until KRsvDestroy
 // lowers the count.

@@ -49,15 +49,6 @@ int KWikiJobUpdateAttr(const char *, kjob_t *, kreq_t *, krm_t *, char *EMsg)
   return FAILURE;
 }
 
-// Reservations are still to come: only the pointer is dropped.
-int KJobReleaseRsv(kjob_t *J, kbool_t, kbool_t)
-{
-  if (J == nullptr)
-    return FAILURE;
-  J->Rsv = nullptr;
-  return SUCCESS;
-}
-
 kbool_t KJobIsPreempting(const kjob_t *J)
 {
   return (J != nullptr && bmisset(&J->IFlags, kjifIsPreempting) == TRUE) ? TRUE : FALSE;

@@ -24,6 +24,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KParAccess.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -469,7 +470,7 @@ static int __JSAPReqSMinTime(kjob_t *J, void **Value, KDataFormatEnum Format, KO
   J->SMinTime = __JSAPLater(J->SpecSMinTime, Sys);
   if (J->Rsv != nullptr && J->State != kjsStarting && J->State != kjsRunning &&
       J->Rsv->StartTime < J->SpecSMinTime && KJobIsPreempting(J) == FALSE)
-    KJobReleaseRsv(J, TRUE, TRUE);
+    KRsvDirJobReleaseRsv(J, TRUE, TRUE);
   KLOG(7, fSTRUCT, klTRACE2, "job %s smintime set to %d (job set attr)\n", J->Name,
        static_cast<int>(J->SMinTime));
   return SUCCESS;

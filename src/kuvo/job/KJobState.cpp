@@ -16,6 +16,7 @@
 #include "KMessages.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
 #include "KTrig.h"
@@ -196,7 +197,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
 
   if (J->ReqRID != nullptr && J->ReqRID[0] != '\0' && Reason == khrNoResources) {
     krsv_t *R = nullptr;
-    if (KRsvFind(J->ReqRID, &R) == SUCCESS) {
+    if (KRsvDirFind(J->ReqRID, &R) == SUCCESS) {
       KLOGEVENT(KWM_JOB_REQUESTS_RSV, J->Name, J->ReqRID);
       return SUCCESS;
     }

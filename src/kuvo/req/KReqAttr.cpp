@@ -18,6 +18,8 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeFeature.h"
+#include "KNodePrio.h"
+#include "KParTotalsPending.h"
 #include "KObjectPending.h"
 #include "KPar.h"
 #include "KReq.h"
@@ -1052,4 +1054,5 @@ void KReqRegister()
   F.FromXML = KReqFromXML;
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
+  KSchedNodePriorityFn = KNodeGetPriority;
 }

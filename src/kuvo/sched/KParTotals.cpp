@@ -278,7 +278,7 @@ int KParGetPriority(kpar_t *P, const kjob_t *J, unsigned long EStartTime, double
   if (knode_t *N = __RepNode(P)) {
     double NPrio = 0.0;
     char NMsg[KMAX_LINE] = "";
-    KNodeGetPriority(N, J, nullptr, nullptr, knmUnavailable, FALSE, &NPrio, StartTime, NMsg);
+    KSchedNodeGetPriority(N, J, nullptr, nullptr, knmUnavailable, FALSE, &NPrio, StartTime, NMsg);
     Priority += NPrio * G->NPWeight;
     if (G->NPWeight != 0.0)
       KUSNPrintF(&BPtr, &BSpace, " +%.2f*NPrio[%s]", G->NPWeight, NMsg);

@@ -486,8 +486,10 @@ int KSysProcessEvents(int *ExitStatus)
     return FAILURE;
   }
 
-  KRsvAdjust(nullptr, 0, 0, FALSE);
-  KRsvDumpNL(nullptr);
+  if (KSysRsvAdjust != nullptr)
+    KSysRsvAdjust(nullptr, 0, 0, FALSE);
+  if (KSysRsvDumpNL != nullptr)
+    KSysRsvDumpNL(nullptr);
   KMBPurge(&KSched.MB, nullptr, -1, KSched.Time);
   return SUCCESS;
 }

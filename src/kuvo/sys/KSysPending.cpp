@@ -164,9 +164,9 @@ int KOQueueDestroy(kjob_t **Q, kbool_t)
   return SUCCESS;
 }
 
-// Reservations are still to come.
-int KRsvAdjust(krsv_t *, long, int, kbool_t) { return SUCCESS; }
-int KRsvDumpNL(krsv_t *) { return SUCCESS; }
+int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
+
+int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;
 
 // -- JSON (the object export will own it)
 

@@ -23,6 +23,16 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
+// A reservation event at Time of the reservation named Name, owned by the list it goes into.
+static kre_t *__KNAttrEv(long Time, const char *Name, KREEnum Type)
+{
+  kre_t *E = new kre_t;
+  E->Time = Time;
+  E->Type = (short)Type;
+  snprintf(E->RsvName, sizeof(E->RsvName), "%s", Name);
+  return E;
+}
+
 class KNodeAttrTest : public KNodeTest {
  protected:
   void SetUp() override
@@ -493,8 +503,8 @@ class KNodeFreeTimeTest : public KNodeTest {
   }
   void Hold(long Start, long End)
   {
-    N.RE.emplace(Start, new kre_t{Start, "r", kreStart});
-    N.RE.emplace(End, new kre_t{End, "r", kreEnd});
+    N.RE.emplace(Start, __KNAttrEv(Start, "r", kreStart));
+    N.RE.emplace(End, __KNAttrEv(End, "r", kreEnd));
   }
   struct Span { long Start, End; };
   knode_t N{};

@@ -16,6 +16,16 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
+// A reservation event at Time of the reservation named Name, owned by the list it goes into.
+static kre_t *__KNTableEv(long Time, const char *Name, KREEnum Type)
+{
+  kre_t *E = new kre_t;
+  E->Time = Time;
+  E->Type = (short)Type;
+  snprintf(E->RsvName, sizeof(E->RsvName), "%s", Name);
+  return E;
+}
+
 class KNodeTableTest : public KNodeTest {
  protected:
   void SetUp() override
@@ -248,7 +258,7 @@ TEST_F(KNodeTableTest, RemovePolicies)
     if (R.HasJob)
       N->JMap["job.1"] = 1;
     if (R.HasRsvEvent)
-      N->RE.emplace(100, new kre_t{100, "rsv.1"});
+      N->RE.emplace(100, __KNTableEv(100, "rsv.1", kreNONE));
     char EMsg[KMAX_LINE] = "stale";
     ASSERT_EQ(SUCCESS, KNodeRemove(N, false, R.Policy, EMsg));
     EXPECT_STREQ(R.WantMsg, EMsg);
@@ -292,7 +302,7 @@ TEST_F(KNodeTableTest, RemoveDetachesJobsReservationsAndTheRackGrid)
   KNLAdd(&Req.NodeList, N, 2);
   N->JMap["job.7"] = 2;
   N->RMap["rsv.1"] = 1;
-  N->RE.emplace(10, new kre_t{10, "rsv.1"});
+  N->RE.emplace(10, __KNTableEv(10, "rsv.1", kreNONE));
   KRack[4].Index = 4;
   ASSERT_EQ(SUCCESS, KRackAddNode(&KRack[4], N, 6));
   ASSERT_EQ(N, KSys[4][6].N);

@@ -1,0 +1,26 @@
+// The reservation functions as the lower libraries reach them. They belong to the
+// reservation library (include/KRsvTable.h, KRsvJob.h), which registers them here once at
+// start-up (KRsvRegister), so object lookup, transactions and the job library find
+// reservations and release a job's reservations without linking upward. Until the
+// reservation library is registered no reservation is found. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// The reservation library's functions; see the headers named above for each.
+struct krsvdir_t {
+  int (*Find)(const char *ID, krsv_t **RP, KRsvAttrEnum Attr);             // KRsvFind
+  int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
+};
+
+// Registers the functions of D (copied; a null D or null members make those calls behave as
+// unregistered). Start-up, before other threads run; tests.
+void KRsvDirSet(const krsvdir_t *D);
+
+// KRsvFind: the reservation identified by ID (the name with kraNONE). Unregistered: FAILURE
+// with *RP (when given) null.
+int KRsvDirFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr = kraNONE);
+
+// KJobReleaseRsv: J gives up its reservations. Unregistered: FAILURE for a null J, else J
+// only lets go of its reservation pointer.
+int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);

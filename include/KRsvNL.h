@@ -1,0 +1,66 @@
+// Which nodes a reservation holds: releasing and emptying its node list, administrators'
+// node changes, the overlap test between reservations on nodes, resource totals and the
+// node-list dump. Main thread.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Markers for KRsvHasOverlap's R2: any job reservation, any maintenance reservation.
+#define KRSV_ANY_JOB reinterpret_cast<const krsv_t *>(1)
+#define KRSV_ANY_MAINT reinterpret_cast<const krsv_t *>(2)
+
+// Joins node N to the classes whose host expression or node list names it (UpdateClasses)
+// and to the reservations whose host expression names it and that still want tasks
+// (UpdateRsv). FAILURE for a null N.
+int KNodeUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses);
+
+// Fills the NL of a restored reservation (not a job reservation, with a host expression) from
+// its requested nodes, or else from its host expression; NL ends holding exactly the nodes
+// that could be reserved. FAILURE when not applicable or the expression names no node.
+int KRsvPopulateNL(krsv_t *R);
+
+// Removes R's events from every node of NL and rebuilds each node's event summary; R's
+// allocation counters become 0 (its own NL stays). FAILURE for a null R.
+int KRsvDeallocateResources(krsv_t *R, const knl_t *NL);
+
+// Releases every node of R's NL and drops it from NL and ReqNL; a node that cannot be
+// released is logged and dropped from both lists too, so nothing is retried for ever.
+// AllocTC and AllocPC end at 0. SUCCESS (FAILURE for a null R).
+int KRsvClearNL(krsv_t *R);
+
+// Adds (kAdd: whole nodes) or removes (kDecr) the nodes named by the host expressions of
+// Text to or from R, optionally keeping R's host expression in step (names written there as
+// "^name$" have their regular-expression characters escaped). The report goes to Msg
+// (KMAX_LINE bytes). FAILURE for a null R, Text or Msg, or another mode.
+int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
+                       kbool_t ModifyHostExp, char *Msg);
+
+// Sets R's task count to TC (any mode but kAdd and kDecr), or raises (kAdd) or lowers (kDecr)
+// it by TC: a smaller count gives tasks back from the end of NL, a larger one reconfigures R
+// (on failure the requested count returns to RestoreTC). The report goes to Msg (KMAX_LINE
+// bytes). FAILURE for a null R or Msg, a TC of 0, a resulting count below 1 or a failed
+// reconfiguration.
+int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreTC, char *Msg);
+
+// TRUE when R2 (a reservation, KRSV_ANY_JOB or KRSV_ANY_MAINT) holds the nodes of NL (or N
+// alone when given) while R1 does; with AllowPartial some nodes suffice and *IsPartial
+// (optional) tells that not all did.
+kbool_t KRsvHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
+                       const knl_t *NL, const knode_t *N, kbool_t *IsPartial);
+
+// Fills Res with R's totals: processors allocated, memory and disk and generic resources per
+// task times the larger of ReqTC and AllocTC.
+int KRsvSumResources(const krsv_t *R, kcres_t *Res);
+
+// Adds the task count of every node of NL to *(int *)Value for processors in kdfInt format;
+// other types and formats leave it. FAILURE for a type or format of none.
+int KNLGetAttr(const knl_t *NL, KResourceTypeEnum Type, void *Value, KDataFormatEnum Format);
+
+// Logs the allocated node list of R (every reservation when R is null) at log level 8 or
+// higher. SUCCESS.
+int KRsvDumpNL(krsv_t *R);
+
+// "^name$" with every regular-expression character of Name escaped, appended to Out.
+void KRsvAppendAnchoredName(const char *Name, std::string &Out);

@@ -1,0 +1,48 @@
+// The reservation table KRsvHT: insertion, exact lookup, iteration that passes over released
+// records, lookups by the other identifiers (index after the first dot, group, global id,
+// label), the requested-reservation-id test, freeing at shutdown and the diagnostic dump.
+// Main thread only; no lock.
+#pragma once
+
+#include "kuvo-global.h"
+#include "kuvo.h"
+
+// One position in KRsvHT: the current entry or the end.
+typedef RsvTable::iterator rsv_iter;
+
+// Adds Name -> R. FALSE for an empty or null Name or a null R. An existing entry under Name
+// stays as it was and the call still returns TRUE: creators test for the name first.
+kbool_t KRsvTableInsert(const char *Name, krsv_t *R);
+
+// SUCCESS with the entry under Name (exact) in *RP (may be null); no validity test. FAILURE
+// for an empty name or one not in the table; *RP is cleared first either way.
+int KRsvTableFind(const char *Name, krsv_t **RP);
+
+// Sets *Iter to the first entry (the end when the table is empty). SUCCESS.
+int KRsvIterInit(rsv_iter *Iter);
+
+// Yields the reservation of the current entry in *RP, then moves *Iter past every following
+// entry whose record is not valid, so the caller may destroy what it just got and go on.
+// FAILURE (with *RP null when given) for null arguments, an empty table or the end.
+int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP);
+
+// TRUE when R is non-null and named, and its name does not start with the released mark 0x01.
+kbool_t KRsvIsValid(const krsv_t *R);
+
+// Finds one reservation by ID; Attr picks what ID names: kraNONE the exact name; kraUIndex
+// the text after the first dot of a name (job and standing instances passed over);
+// kraRsvGroup the group; kraGlobalID the global id, else the name, else the label; any other
+// attribute the name or the label. First match in table order. SUCCESS with the match in
+// *RP (may be null; cleared first). FAILURE for an empty ID or one starting with a byte <= 1.
+int KRsvFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr = kraNONE);
+
+// TRUE when the requested reservation id ReqRID names the reservation RName or its group
+// RGroup (may be null or empty). An empty RName or ReqRID logs KWM_INVALID_ARG_VALUE, FALSE.
+kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID);
+
+// Destroys every reservation of the table for real and empties it. SUCCESS.
+int KRsvFreeTable();
+
+// One log line per reservation (KWM_RESERVATION_NAME_AND_GROUP) when the scheduler flag
+// kschedfRsvTableLogDump is set. SUCCESS.
+int KRsvTableDumpToLog();

@@ -1,0 +1,28 @@
+// The registered reservation functions (include/KRsvDir.h).
+#include "KRsvDir.h"
+
+static krsvdir_t __RsvDir{}; // written at start-up (or by a test) before reservations are used
+
+void KRsvDirSet(const krsvdir_t *D)
+{
+  __RsvDir = (D != nullptr) ? *D : krsvdir_t{};
+}
+
+int KRsvDirFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
+{
+  if (__RsvDir.Find != nullptr)
+    return __RsvDir.Find(ID, RP, Attr);
+  if (RP != nullptr)
+    *RP = nullptr;
+  return FAILURE;
+}
+
+int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy)
+{
+  if (__RsvDir.JobReleaseRsv != nullptr)
+    return __RsvDir.JobReleaseRsv(J, IsCancel, IsDestroy);
+  if (J == nullptr)
+    return FAILURE;
+  J->Rsv = nullptr;
+  return SUCCESS;
+}

@@ -1,0 +1,258 @@
+// Releasing a reservation with everything that hangs off it.
+#include "KRsv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "KACL.h"
+#include "KCRes.h"
+#include "KJobDir.h"
+#include "KJobModelPending.h"
+#include "KJobState.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KObjectEvent.h"
+#include "KRsvEvent.h"
+#include "KRsvInt.h"
+#include "KRsvLifePending.h"
+#include "KRsvNL.h"
+#include "KRsvTable.h"
+#include "KSysAction.h"
+#include "KSysPending.h"
+#include "KUBitmap.h"
+#include "KUArray.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define __KRSV_NOT_A_RSV reinterpret_cast<krsv_t *>(1) // callers' stand-in for "no reservation"
+
+// Frees a null-ended owned name array and its names.
+static void __KRsvDFreeList(char ***LP)
+{
+  if (*LP == nullptr)
+    return;
+  for (int I = 0; I < KMAX_RSV_LIST && (*LP)[I] != nullptr; I++)
+    KUFree(&(*LP)[I]);
+  KUFree(LP);
+}
+
+static int __KRsvDFreeValue(void **P)
+{
+  return KUFree(reinterpret_cast<char **>(P));
+}
+
+// The system job standing for R ends: as completed, or as removed while a cancellation is
+// pending, with its resources handed back to its nodes.
+static void __KRsvDSysJob(krsv_t *R)
+{
+  kjob_t *J = nullptr;
+  if (R->JName == nullptr || KJobDirFind(R->JName, &J, kjsmBasic) == FAILURE || J != R->J ||
+      J == nullptr)
+    return;
+  J->CompletionTime = (unsigned long)KSched.Time;
+  KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name, KLogExtra((const kjob_t *)J));
+  const kreq_t *RQ = J->Req[0];
+  knode_t *N = nullptr;
+  int TC = 0;
+  for (int I = 0; RQ != nullptr && KNLGetValAtIndex(&J->NodeList, I, &N, &TC) == SUCCESS &&
+                  N != nullptr;
+       I++) {
+    if (RQ->NAccessPolicy == knacSingleJob || RQ->NAccessPolicy == knacSingleTask) {
+      KCResMinus(&N->DRes, &N->CRes);
+      KCResPlus(&N->ARes, &N->CRes);
+    } else {
+      kcres_t Used = RQ->DRes;
+      KCResTimes(&Used, TC);
+      KCResMinus(&N->DRes, &Used);
+      KCResPlus(&N->ARes, &Used);
+    }
+  }
+  const KJobStateEnum Old = J->State;
+  KRMJobPreUpdate(J);
+  const bool Removed = (R->CancelIsPending == TRUE);
+  KJobSetState(J, Removed ? kjsRemoved : kjsCompleted);
+  J->CompletionTime = J->ATime;
+  if (J->StartTime == 0)
+    J->StartTime = J->ATime;
+  KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
+  if (Removed)
+    KJobProcessRemoved(&J);
+  else
+    KJobProcessCompleted(&J);
+}
+
+// The last statistics of a non-job reservation: from its last update to the earlier of now
+// and its end, never negative, in 64 bits.
+static void __KRsvDStats(krsv_t *R)
+{
+  const long Until = std::min<long>(KSched.Time, (long)R->EndTime);
+  const long Duration = std::max<long>(0, Until - R->LastStatUpdateTime);
+  R->CBPS += (long)R->IBP * Duration;
+  R->CRPS += (long)R->IRP * Duration;
+  double Usage = 0.0;
+  switch (KPar[0].FSC.FSPolicy) {
+  case kfspDPES: Usage = R->IPE; break;
+  case kfspUPS: Usage = 0.0; break;
+  default: Usage = (double)(R->IRP - R->IBP); break;
+  }
+  Usage *= (double)KSched.Interval / 100.0;
+  for (kgcred_t *C : {R->A, R->G, R->U})
+    if (C != nullptr)
+      C->F.FSUsage[0] += Usage;
+  KLOG(7, fSTRUCT, klDEBUG,
+       "Final update to reservation active/idle stats: reservation=%s, duration=%ld, IBP=%d, "
+       "IRP=%d, CBPS=%ld, CRPS=%ld, TBPS=%ld, TRPS=%ld\n",
+       R->Name, Duration, R->IBP, R->IRP, R->CBPS, R->CRPS, R->TBPS, R->TRPS);
+  R->LastStatUpdateTime = Until;
+  if (bmisset(&R->Flags, krfTrigHasFired) == TRUE || bmisset(&R->Flags, krfIsActive) == TRUE ||
+      bmisset(&R->Flags, krfWasActive) == TRUE) {
+    R->TBPS += R->CBPS;
+    R->TRPS += R->CRPS;
+    // The accounting manager's end record is still to come.
+    R->CBPS = R->CRPS = 0;
+  }
+  // Otherwise the accounting manager's deletion record is still to come.
+}
+
+// Every event of every node, and of the global list, lets go of its cached reservation, so
+// that none keeps a pointer to the record about to be freed.
+static void __KRsvDClearCaches()
+{
+  KNodeClearAllRsvCache();
+  for (auto &E : KRE)
+    KREClearRsvCache(E.second);
+}
+
+// Releases the owned contents of R and lowers the count of records.
+static void __KRsvDFreeContents(krsv_t *R)
+{
+  R->StartTime = 0;
+  if (R->T != nullptr) {
+    KTListClearObject(R->T, R->CancelIsPending == TRUE ? 1 : 0);
+    KUArrayListFree(R->T);
+    delete R->T;
+    R->T = nullptr;
+  }
+  delete R->C;
+  R->C = nullptr;
+  KACLFree(&R->CL);
+  KACLFree(&R->ACL);
+  for (char **S : {&R->NodeSetPolicy, &R->Comment, &R->CmdLineArgs, &R->SystemID, &R->HostExp,
+                   &R->RsvGroup, &R->RsvParent, &R->Label, &R->SpecName, &R->SystemRID,
+                   &R->SysJobID, &R->SysJobTemplate, &R->Profile, &R->RequiredUserList,
+                   &R->RequiredAcctList, &R->JName})
+    KUFree(S);
+  bmclear(&R->Flags);
+  bmclear(&R->ReqFBM);
+  bmclear(&R->IFlags);
+  __KRsvDFreeList(&R->RsvAList);
+  __KRsvDFreeList(&R->RsvExcludeList);
+  KULLFree(&R->Variables, __KRsvDFreeValue);
+  if (R->MB != nullptr)
+    KMBFree(&R->MB, TRUE);
+  KSched.A[kxoRsv]--;
+}
+
+int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
+{
+  if (RP == nullptr || *RP == nullptr || *RP == __KRSV_NOT_A_RSV) {
+    KLOG(7, fSTRUCT, klDEBUG, "no rsv to release\n");
+    return SUCCESS;
+  }
+  krsv_t *R = *RP;
+  if (R->CacheRefCount > 0) {
+    __KRsvDClearCaches();
+    KLOG(7, fSTRUCT, klDEBUG, "%s (%s) Reservation was cached, clearing reservation cache.\n",
+         __func__, R->Name);
+  }
+  char Name[KMAX_NAME + 1];
+  memcpy(Name, R->Name, sizeof(Name));
+
+  if (IsReal == TRUE)
+    KRsvDestroyCredLock(R, FALSE);
+  if (R->ParentVCs != nullptr)
+    KVCRemoveObjectParentVCs(R, kxoRsv);
+  if (bmisset(&R->Flags, krfSystemJob) == TRUE) {
+    __KRsvDSysJob(R);
+    R->J = nullptr;
+  }
+
+  const bool Live = (IsReal == TRUE && KSched.Shutdown == FALSE && KSched.Recycle == FALSE);
+  if (Live) {
+    if (Registered)
+      KRsvTransition(R, TRUE);
+    KLOG(7, fSTRUCT, klDEBUG, "releasing reservation %s (%ld -> %ld : %d)\n", R->Name,
+         (long)R->StartTime - KSched.Time, (long)R->EndTime - KSched.Time, R->AllocTC);
+    // Standing-reservation instance slots are still to come with standing reservations.
+    if (R->Type != krtJob && Registered)
+      __KRsvDStats(R);
+    if (R->Type != krtJob && Registered && bmisset(&R->Flags, krfIsActive) == TRUE) {
+      KOWriteEvent(R, kxoRsv, krelRsvEnd, nullptr, nullptr, nullptr);
+      KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_RSV_END), KLogGetMessageCode(KWM_RSV_END),
+                                  KLogGetMessageFormat(KWM_RSV_END), __FILE_NAME__, __func__,
+                                  __LINE__, R->Name);
+      KLOGEVENT(KWM_RSV_END, R->Name, KLogExtra((const krsv_t *)R));
+    }
+    KRsvDeallocateResources(R, &R->NL);
+    if (R->Type == krtJob || R->Type == krtMeta) {
+      if (R->J != nullptr) {
+        kjob_t *J = R->J;
+        KLOG(7, fSTRUCT, klDEBUG, "job '%s' reservation released (tasks requested: %d)\n",
+             J->Name, J->Request.TC);
+      } else {
+        KLOG(7, fSTRUCT, klDEBUG,
+             "cannot locate job associated with reservation '%s' (possible multi-req job with "
+             "rsv previously released)\n",
+             R->Name);
+      }
+    } else if (Registered) {
+      char Line[KMAX_LINE];
+      snprintf(Line, sizeof(Line), "RESERVATIONDESTROYED:  %s %s %ld %ld %ld %d\n", R->Name,
+               KRsvType[R->Type], KSched.Time, (long)R->StartTime, (long)R->EndTime, R->ReqNC);
+      KSysRegEvent(Line, kactNONE, 1);
+      KLOG(3, fSTRUCT, klINFO, "%s", Line); // the administrative line, also in the log
+    }
+  }
+
+  // The job lets go of the record in every case, also at shutdown, so that it never keeps a
+  // pointer to freed memory.
+  if ((R->Type == krtJob || R->Type == krtMeta) && R->J != nullptr) {
+    kjob_t *J = R->J;
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+      if (J->Req[I]->R == R)
+        J->Req[I]->R = nullptr;
+    if (J->Rsv == R)
+      J->Rsv = nullptr;
+  }
+
+  __KRsvDFreeContents(R);
+  if (Live && R->J != nullptr)
+    R->J->RType = kjrNONE;
+
+  *RP = nullptr;
+  KLOG(7, fSTRUCT, klDEBUG, "rsv '%s' released\n", Name);
+  R->Name[0] = '\1';
+  KUFree(reinterpret_cast<char **>(&R->VMTaskMap));
+  R->J = nullptr;
+
+  if (IsReal == TRUE) {
+    auto It = KRsvHT.find(Name);
+    if (It != KRsvHT.end() && It->second == R)
+      KRsvHT.erase(It);
+    delete R;
+  }
+  KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);
+  KRsvTableDumpToLog();
+  return SUCCESS;
+}
+
+int KRsvDestroy(krsv_t **RP, kbool_t IsReal)
+{
+  return __KRsvRelease(RP, IsReal, true);
+}

@@ -1,0 +1,247 @@
+// Node reservation events and the cached reservation pointer of an event.
+#include "KRsvEvent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KLog.h"
+#include "KRsvTable.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+// A new event of R, not cached yet.
+static kre_t *__KREMake(const krsv_t *R, short Type, long Time, int TC, const kcres_t *DRes)
+{
+  kre_t *E = new kre_t;
+  E->Type = Type;
+  E->Time = Time;
+  E->TC = TC;
+  if (DRes != nullptr)
+    E->BRes = *DRes;
+  KUStrCpy(E->RsvName, R->Name, sizeof(E->RsvName));
+  return E;
+}
+
+// Files E after every event of the same time, so equal times keep their insertion order.
+static void __KREFile(RsvEventList &L, kre_t *E)
+{
+  L.emplace_hint(L.upper_bound(E->Time), E->Time, E);
+}
+
+// Erases (and frees) every event of L whose reservation is R; the number erased.
+static int __KREEraseRsv(RsvEventList &L, const krsv_t *R)
+{
+  int Count = 0;
+  for (auto It = L.begin(); It != L.end();) {
+    if (KREGetRsv(It->second) == R) {
+      delete It->second;
+      It = L.erase(It);
+      Count++;
+    } else {
+      ++It;
+    }
+  }
+  return Count;
+}
+
+int KREInsert(knode_t *N, long StartTime, long EndTime, krsv_t *R, const kcres_t *DRes, int TC)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  if (KSched.Iteration != 0)
+    KRERelease(N, R);
+  kre_t *S = __KREMake(R, kreStart, StartTime, TC, DRes);
+  __KREFile(N->RE, S);
+  KRECacheRsv(S);
+  kre_t *E = __KREMake(R, kreEnd, EndTime, TC, DRes);
+  __KREFile(N->RE, E);
+  KRECacheRsv(E);
+  N->RMap.emplace(R->Name, 0); // an existing entry stays
+  return SUCCESS;
+}
+
+int KRERelease(knode_t *N, const krsv_t *R)
+{
+  if (N == nullptr || R == nullptr || N->RE.empty())
+    return FAILURE;
+  N->RMap.erase(R->Name);
+  return (__KREEraseRsv(N->RE, R) > 0) ? SUCCESS : FAILURE;
+}
+
+int KRECleanup(RsvEventList *L)
+{
+  if (L == nullptr)
+    return FAILURE;
+  for (auto It = L->begin(); It != L->end();) {
+    if (KREGetRsv(It->second) == nullptr) {
+      KLOG(3, fSTRUCT, klINFO, "cleaning up orphaned rsv %s\n",
+           (It->second != nullptr) ? It->second->RsvName : "");
+      delete It->second;
+      It = L->erase(It);
+    } else {
+      ++It;
+    }
+  }
+  return SUCCESS;
+}
+
+int KREAddSingleEvent(knode_t *N, const kre_t *E)
+{
+  if (N == nullptr || E == nullptr)
+    return FAILURE;
+  kre_t *C = new kre_t;
+  KRECopyEvent(C, E, TRUE);
+  __KREFile(N->RE, C);
+  return SUCCESS;
+}
+
+int KRsvEventAddGlobal(krsv_t *R)
+{
+  if (R == nullptr || bmisset(&KSched.Flags, kschedfEnforceFuturePolicy) == FALSE)
+    return SUCCESS;
+  kre_t *S = __KREMake(R, kreStart, (long)R->StartTime, 0, nullptr);
+  __KREFile(KRE, S);
+  KRECacheRsv(S);
+  kre_t *E = __KREMake(R, kreEnd, (long)R->EndTime, 0, nullptr);
+  __KREFile(KRE, E);
+  KRECacheRsv(E);
+  return SUCCESS;
+}
+
+int KRsvEventRemoveGlobal(const krsv_t *R)
+{
+  if (R == nullptr || KRE.empty() || bmisset(&KSched.Flags, kschedfEnforceFuturePolicy) == FALSE)
+    return SUCCESS;
+  __KREEraseRsv(KRE, R);
+  return SUCCESS;
+}
+
+int KREFindRsv(const RsvEventList *L, const krsv_t *R, int *TC)
+{
+  if (L == nullptr || L->empty() || R == nullptr)
+    return FAILURE;
+  if (TC != nullptr)
+    *TC = 0;
+  for (const auto &E : *L) {
+    if (KREGetRsv(E.second) == R) {
+      if (TC != nullptr)
+        *TC = E.second->TC;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+krsv_t *KREGetRsv(const kre_t *E)
+{
+  if (E == nullptr)
+    return nullptr;
+  if (E->HasCachedRsv == TRUE)
+    return E->CachedRsv;
+  krsv_t *R = nullptr;
+  KRsvFind(E->RsvName, &R, kraNONE);
+  return R;
+}
+
+int KRECacheRsv(kre_t *E)
+{
+  if (E == nullptr)
+    return FAILURE;
+  // A pointer cached before is given back first, so the counts stay true.
+  KREClearRsvCache(E);
+  krsv_t *R = nullptr;
+  if (KRsvFind(E->RsvName, &R, kraNONE) == SUCCESS && R != nullptr) {
+    E->CachedRsv = R;
+    E->HasCachedRsv = TRUE;
+    R->CacheRefCount++;
+  }
+  return SUCCESS;
+}
+
+int KREClearRsvCache(kre_t *E)
+{
+  if (E == nullptr)
+    return FAILURE;
+  if (E->HasCachedRsv == TRUE && E->CachedRsv != nullptr)
+    E->CachedRsv->CacheRefCount--;
+  E->HasCachedRsv = FALSE;
+  E->CachedRsv = nullptr;
+  return SUCCESS;
+}
+
+int KREListToArray(const RsvEventList *L, kre_t **Array, int *Size)
+{
+  if (Size != nullptr)
+    *Size = 0;
+  if (L == nullptr || L->empty() || Array == nullptr)
+    return SUCCESS;
+  // Sized to the list, so a node with more events than the usual capacity cannot overflow.
+  const int Slots = std::max<int>(KRE_ARRAY_MIN, (int)L->size() + 1);
+  if (KREAlloc(Array, Slots) == FAILURE)
+    return FAILURE;
+  int I = 0;
+  for (const auto &E : *L)
+    KRECopyEvent(&(*Array)[I++], E.second, TRUE);
+  (*Array)[I] = kre_t{}; // the terminator
+  if (Size != nullptr)
+    *Size = Slots;
+  return SUCCESS;
+}
+
+int KREAlloc(kre_t **Array, int Size)
+{
+  if (Array == nullptr || Size <= 0)
+    return FAILURE;
+  *Array = new kre_t[Size]; // value-initialised: empty events, no cache
+  return SUCCESS;
+}
+
+void KREFree(kre_t **Array)
+{
+  if (Array == nullptr)
+    return;
+  delete[] *Array;
+  *Array = nullptr;
+}
+
+int KRECopy(kre_t *Dst, const kre_t *Src, int Size, kbool_t CopyRes)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  for (int I = 0; I < Size; I++)
+    KRECopyEvent(&Dst[I], &Src[I], CopyRes);
+  return SUCCESS;
+}
+
+int KRECopyEvent(kre_t *Dst, const kre_t *Src, kbool_t CopyRes)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  Dst->Time = Src->Time;
+  Dst->Type = Src->Type;
+  Dst->TC = Src->TC;
+  memcpy(Dst->RsvName, Src->RsvName, sizeof(Dst->RsvName));
+  if (CopyRes == TRUE)
+    Dst->BRes = Src->BRes;
+  return SUCCESS;
+}
+
+kbool_t KNodeHasPartialUserRsv(const knode_t *N)
+{
+  if (N == nullptr || N->RE.empty())
+    return FALSE;
+  const int NodeProcs = N->CRes.Procs;
+  for (const auto &E : N->RE) {
+    const kre_t *Ev = E.second;
+    if (Ev == nullptr || Ev->Type != kreStart)
+      continue;
+    const krsv_t *R = KREGetRsv(Ev);
+    if (R == nullptr || R->Type != krtUser)
+      continue;
+    const int PerTask = R->DRes.Procs;
+    if (PerTask != -1 && PerTask != NodeProcs && PerTask * Ev->TC != NodeProcs)
+      return TRUE;
+  }
+  return FALSE;
+}

@@ -1,0 +1,168 @@
+// The reservation table and its lookups.
+#include "KRsvTable.h"
+
+#include <cstring>
+#include <string>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KRsv.h"
+#include "KUBitmap.h"
+
+// The text after the first dot of Name, or null when it has none.
+static const char *__KRsvTAfterDot(const char *Name)
+{
+  const char *D = strchr(Name, '.');
+  return (D != nullptr) ? D + 1 : nullptr;
+}
+
+static bool __KRsvTSet(const char *S)
+{
+  return S != nullptr && S[0] != '\0';
+}
+
+static bool __KRsvTMatches(const krsv_t *R, const char *ID, KRsvAttrEnum Attr)
+{
+  switch (Attr) {
+  case kraUIndex: {
+    if (R->Type == krtJob || bmisset(&R->Flags, krfStanding) == TRUE)
+      return false;
+    const char *Index = __KRsvTAfterDot(R->Name);
+    return Index != nullptr && strcmp(Index, ID) == 0;
+  }
+  case kraRsvGroup:
+    return __KRsvTSet(R->RsvGroup) && strcmp(R->RsvGroup, ID) == 0;
+  case kraGlobalID:
+    if (__KRsvTSet(R->SystemRID) && strcmp(R->SystemRID, ID) == 0)
+      return true;
+    [[fallthrough]];
+  default:
+    return strcmp(R->Name, ID) == 0 || (__KRsvTSet(R->Label) && strcmp(R->Label, ID) == 0);
+  }
+}
+
+kbool_t KRsvTableInsert(const char *Name, krsv_t *R)
+{
+  if (Name == nullptr || Name[0] == '\0' || R == nullptr)
+    return FALSE;
+  KRsvHT.emplace(Name, R); // an existing entry is kept
+  return TRUE;
+}
+
+int KRsvTableFind(const char *Name, krsv_t **RP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  auto It = KRsvHT.find(Name);
+  if (It == KRsvHT.end())
+    return FAILURE;
+  if (RP != nullptr)
+    *RP = It->second;
+  return SUCCESS;
+}
+
+int KRsvIterInit(rsv_iter *Iter)
+{
+  if (Iter == nullptr)
+    return FAILURE;
+  *Iter = KRsvHT.begin();
+  return SUCCESS;
+}
+
+int KRsvTableIterate(rsv_iter *Iter, krsv_t **RP)
+{
+  if (RP == nullptr || Iter == nullptr)
+    return FAILURE;
+  *RP = nullptr;
+  if (KRsvHT.empty() || *Iter == KRsvHT.end())
+    return FAILURE;
+  *RP = (*Iter)->second;
+  // Advance now, so that destroying the record just handed out cannot leave the iterator on
+  // an erased entry.
+  do {
+    ++(*Iter);
+  } while (*Iter != KRsvHT.end() && KRsvIsValid((*Iter)->second) == FALSE);
+  return SUCCESS;
+}
+
+kbool_t KRsvIsValid(const krsv_t *R)
+{
+  return (R != nullptr && R->Name[0] != '\0' && R->Name[0] != '\1') ? TRUE : FALSE;
+}
+
+int KRsvFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (ID == nullptr || ID[0] == '\0' || static_cast<signed char>(ID[0]) <= 1)
+    return FAILURE;
+  if (Attr == kraNONE)
+    return KRsvTableFind(ID, RP);
+  rsv_iter Iter;
+  KRsvIterInit(&Iter);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
+    if (R != nullptr && __KRsvTMatches(R, ID, Attr)) {
+      if (RP != nullptr)
+        *RP = R;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+kbool_t KRsvIsReqRID(const char *RName, const char *RGroup, const char *ReqRID)
+{
+  if (!__KRsvTSet(RName) || !__KRsvTSet(ReqRID)) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    return FALSE;
+  }
+  if (__KRsvTSet(RGroup) && strcmp(RGroup, ReqRID) == 0) {
+    KLOG(7, fSTRUCT, klTRACE3, "inclusive ('RequestedReservationID' rsv group)\n");
+    return TRUE;
+  }
+  if (strcmp(RName, ReqRID) == 0) {
+    KLOG(7, fSTRUCT, klTRACE3, "inclusive ('RequestedReservationID' rsv id)\n");
+    return TRUE;
+  }
+  KLOG(7, fSTRUCT, klTRACE3, "exclusive (not 'RequestedReservationID' reservation)\n");
+  return FALSE;
+}
+
+int KRsvFreeTable()
+{
+  while (!KRsvHT.empty()) {
+    auto First = KRsvHT.begin();
+    krsv_t *R = First->second;
+    if (KRsvIsValid(R) == TRUE && First->first == R->Name) {
+      KRsvDestroy(&R, TRUE); // erases the entry
+      continue;
+    }
+    // A missing or released record, or one filed under another name: its release would not
+    // erase this entry, so the entry goes by itself and the loop still ends.
+    std::string Key = First->first;
+    if (KRsvIsValid(R) == TRUE)
+      KRsvDestroy(&R, TRUE);
+    KRsvHT.erase(Key);
+  }
+  KRsvHT.clear();
+  return SUCCESS;
+}
+
+int KRsvTableDumpToLog()
+{
+  if (bmisset(&KSched.Flags, kschedfRsvTableLogDump) == FALSE)
+    return SUCCESS;
+  rsv_iter Iter;
+  KRsvIterInit(&Iter);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
+    if (R == nullptr)
+      continue;
+    KLOGEVENT(KWM_RESERVATION_NAME_AND_GROUP, R->Name, (R->RsvGroup != nullptr) ? R->RsvGroup : "",
+              KLogExtra(static_cast<const krsv_t *>(R)));
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,247 @@
+#include "KRsvEvent.h"
+
+#include <cstring>
+#include <string>
+
+#include "KRsv.h"
+#include "KRsvTable.h"
+#include "KRsvTestModel.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+class KRsvEventTest : public KRsvTest {};
+
+TEST_F(KRsvEventTest, InsertingAgainReplacesThePair)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 2));
+  ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW + 10, KTEST_NOW + 50, R, &R->DRes, 3));
+  EXPECT_EQ("S:10:3 E:50:3", Events(N));
+  EXPECT_EQ(1u, N->RMap.count("r1"));
+  EXPECT_EQ(0, N->RMap["r1"]);
+  EXPECT_EQ(4, R->CacheRefCount) << "the removed pair was freed without lowering the count";
+}
+
+TEST_F(KRsvEventTest, IterationZeroKeepsEveryPair)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  KSched.Iteration = 0;
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 1);
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 1);
+  EXPECT_EQ("S:0:1 S:0:1 E:100:1 E:100:1", Events(N));
+  KSched.Iteration = -1;
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 100, R, &R->DRes, 1);
+  EXPECT_EQ("S:0:1 E:100:1", Events(N)) << "before the first iteration old events go";
+}
+
+TEST_F(KRsvEventTest, EqualTimesKeepInsertionOrder)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *A = Rsv("b-first");
+  krsv_t *B = Rsv("a-second");
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 100, A, nullptr, 1);
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 200, B, nullptr, 2);
+  auto It = N->RE.begin();
+  EXPECT_STREQ("b-first", It->second->RsvName);
+  EXPECT_STREQ("a-second", std::next(It)->second->RsvName);
+}
+
+TEST_F(KRsvEventTest, ReleaseFromNodes)
+{
+  knode_t *Empty = Node("empty", 8);
+  knode_t *Other = Node("other", 8);
+  krsv_t *R = Rsv("r1");
+  krsv_t *O = Rsv("o1");
+  Empty->RMap["r1"] = 0;
+  EXPECT_EQ(FAILURE, KRERelease(Empty, R));
+  EXPECT_EQ(1u, Empty->RMap.count("r1")) << "a node without events keeps its name set";
+  KREInsert(Other, KTEST_NOW, KTEST_NOW + 10, O, nullptr, 1);
+  Other->RMap["r1"] = 0;
+  EXPECT_EQ(FAILURE, KRERelease(Other, R));
+  EXPECT_EQ(0u, Other->RMap.count("r1"));
+  EXPECT_EQ("S:0:1 E:10:1", Events(Other));
+  KREInsert(Other, KTEST_NOW, KTEST_NOW + 20, R, nullptr, 1);
+  EXPECT_EQ(SUCCESS, KRERelease(Other, R));
+  EXPECT_EQ("S:0:1 E:10:1", Events(Other));
+}
+
+TEST_F(KRsvEventTest, OrphanEventsResolveToNullAndArePurged)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("kept");
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 10, R, nullptr, 1);
+  kre_t Orphan;
+  Orphan.Type = kreStart;
+  Orphan.Time = KTEST_NOW + 5;
+  KUStrCpy(Orphan.RsvName, "gone", sizeof(Orphan.RsvName));
+  KREAddSingleEvent(N, &Orphan);
+  auto It = N->RE.find(KTEST_NOW + 5);
+  ASSERT_NE(N->RE.end(), It);
+  EXPECT_EQ(nullptr, KREGetRsv(It->second));
+  CaptureLog();
+  KRECleanup(&N->RE);
+  EXPECT_NE(std::string::npos, LogText().find("cleaning up orphaned rsv gone"));
+  EXPECT_EQ("S:0:1 E:10:1", Events(N));
+}
+
+TEST_F(KRsvEventTest, FullLengthNamesResolve)
+{
+  // A 64-character name is kept whole in the event, so the event finds its reservation.
+  const std::string Long(64, 'x');
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv(Long.c_str());
+  ASSERT_EQ(64u, strlen(R->Name));
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 10, R, nullptr, 1);
+  for (auto &E : N->RE) {
+    EXPECT_EQ(Long, E.second->RsvName);
+    KREClearRsvCache(E.second);
+    EXPECT_EQ(R, KREGetRsv(E.second)) << "resolved by name";
+  }
+  KRECleanup(&N->RE);
+  EXPECT_EQ(2u, N->RE.size()) << "not purged as an orphan";
+  EXPECT_EQ(SUCCESS, KRERelease(N, R));
+}
+
+TEST_F(KRsvEventTest, DestroyClearsCachesSoNoEventPointsAtFreedMemory)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  krsv_t *Keep = Rsv("keep");
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 10, R, nullptr, 1);
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 30, Keep, nullptr, 1);
+  bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
+  KRsvEventAddGlobal(R);
+  ASSERT_EQ(2u, KRE.size());
+  KRsvDestroy(&R, TRUE);
+  EXPECT_EQ(nullptr, R);
+  for (auto &E : N->RE)
+    EXPECT_EQ(FALSE, E.second->HasCachedRsv);
+  for (auto &E : KRE) {
+    EXPECT_EQ(FALSE, E.second->HasCachedRsv);
+    EXPECT_EQ(nullptr, KREGetRsv(E.second));
+  }
+  EXPECT_EQ(Keep, KREGetRsv(std::prev(N->RE.end())->second));
+}
+
+TEST_F(KRsvEventTest, GlobalListFollowsTheFlag)
+{
+  krsv_t *R = Rsv("j1", krtJob, KTEST_NOW + 10, KTEST_NOW + 20);
+  KRsvEventAddGlobal(R);
+  EXPECT_TRUE(KRE.empty());
+  bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
+  KRsvEventAddGlobal(R);
+  ASSERT_EQ(2u, KRE.size());
+  EXPECT_EQ(KTEST_NOW + 10, KRE.begin()->first);
+  EXPECT_EQ(0, KRE.begin()->second->TC);
+  int TC = -1;
+  EXPECT_EQ(SUCCESS, KREFindRsv(&KRE, R, &TC));
+  EXPECT_EQ(0, TC);
+  KRsvEventRemoveGlobal(R);
+  EXPECT_TRUE(KRE.empty());
+}
+
+TEST_F(KRsvEventTest, ListToArrayEndsWithATerminator)
+{
+  knode_t *N = Node("n1", 8);
+  krsv_t *R = Rsv("r1");
+  krsv_t *Q = Rsv("q1");
+  R->DRes.Mem = 64;
+  KREInsert(N, KTEST_NOW, KTEST_NOW + 10, R, &R->DRes, 2);
+  kre_t One;
+  One.Type = kreStart;
+  One.Time = KTEST_NOW + 20;
+  KUStrCpy(One.RsvName, "q1", sizeof(One.RsvName));
+  KREAddSingleEvent(N, &One);
+  (void)Q;
+  kre_t *A = nullptr;
+  int Size = -1;
+  ASSERT_EQ(SUCCESS, KREListToArray(&N->RE, &A, &Size));
+  ASSERT_NE(nullptr, A);
+  EXPECT_EQ(KRE_ARRAY_MIN, Size);
+  EXPECT_EQ(KTEST_NOW, A[0].Time);
+  EXPECT_EQ(64, A[0].BRes.Mem) << "resources copied";
+  EXPECT_EQ(FALSE, A[0].HasCachedRsv) << "never the cache";
+  EXPECT_STREQ("q1", A[2].RsvName);
+  EXPECT_EQ(0, A[3].Type);
+  EXPECT_EQ(0, A[3].Time);
+  EXPECT_STREQ("", A[3].RsvName);
+  KREFree(&A);
+  EXPECT_EQ(nullptr, A);
+
+  RsvEventList Empty;
+  EXPECT_EQ(SUCCESS, KREListToArray(&Empty, &A, &Size));
+  EXPECT_EQ(nullptr, A);
+  EXPECT_EQ(0, Size);
+}
+
+TEST_F(KRsvEventTest, ListToArrayGrowsForLongLists)
+{
+  knode_t *N = Node("n1", 8);
+  const int Count = KRE_ARRAY_MIN + 10;
+  for (int I = 0; I < Count; I++) {
+    kre_t E;
+    E.Type = kreStart;
+    E.Time = KTEST_NOW + I;
+    KREAddSingleEvent(N, &E);
+  }
+  kre_t *A = nullptr;
+  int Size = 0;
+  ASSERT_EQ(SUCCESS, KREListToArray(&N->RE, &A, &Size));
+  EXPECT_EQ(Count + 1, Size);
+  EXPECT_EQ(KTEST_NOW + Count - 1, A[Count - 1].Time);
+  EXPECT_EQ(0, A[Count].Type);
+  KREFree(&A);
+}
+
+TEST_F(KRsvEventTest, AllocAndCopy)
+{
+  kre_t *A = nullptr;
+  EXPECT_EQ(FAILURE, KREAlloc(&A, 0));
+  EXPECT_EQ(FAILURE, KREAlloc(nullptr, 4));
+  ASSERT_EQ(SUCCESS, KREAlloc(&A, 3));
+  A[0].Time = 5;
+  A[0].Type = kreEnd;
+  A[0].TC = 4;
+  A[0].BRes.Procs = 2;
+  KUStrCpy(A[0].RsvName, "r", sizeof(A[0].RsvName));
+  kre_t *B = nullptr;
+  ASSERT_EQ(SUCCESS, KREAlloc(&B, 3));
+  KRECopy(B, A, 1, FALSE);
+  EXPECT_EQ(5, B[0].Time);
+  EXPECT_EQ(kreEnd, B[0].Type);
+  EXPECT_EQ(4, B[0].TC);
+  EXPECT_STREQ("r", B[0].RsvName);
+  EXPECT_EQ(0, B[0].BRes.Procs) << "resources only when asked";
+  KRECopyEvent(&B[1], &A[0], TRUE);
+  EXPECT_EQ(2, B[1].BRes.Procs);
+  KREFree(&A);
+  KREFree(&B);
+}
+
+TEST_F(KRsvEventTest, PartialUserReservation)
+{
+  struct Row {
+    const char *Name;
+    KRsvTypeEnum Type;
+    int PerTask, TC;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"whole nodes", krtUser, -1, 1, FALSE},
+      {"2 x 2 fills 4", krtUser, 2, 2, FALSE},
+      {"2 x 1 of 4", krtUser, 2, 1, TRUE},
+      {"per task equals the node", krtUser, 4, 1, FALSE},
+      {"not a user reservation", krtJob, 2, 1, FALSE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    knode_t *N = Node(W.Name, 4);
+    krsv_t *R = Rsv(W.Name, W.Type, KTEST_NOW, KTEST_NOW + 10, W.PerTask);
+    KREInsert(N, KTEST_NOW, KTEST_NOW + 10, R, &R->DRes, W.TC);
+    EXPECT_EQ(W.Want, KNodeHasPartialUserRsv(N));
+  }
+  EXPECT_EQ(FALSE, KNodeHasPartialUserRsv(nullptr));
+}

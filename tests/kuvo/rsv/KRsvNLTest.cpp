@@ -1,0 +1,406 @@
+#include "KRsvNL.h"
+
+#include <string>
+
+#include "KACL.h"
+#include "KClass.h"
+#include "KUBitmap.h"
+#include "KNL.h"
+#include "KRsvAdjust.h"
+#include "KRsvTestModel.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+class KRsvNLTest : public KRsvTest {
+ protected:
+  // R holds TC tasks on N, listed in its NL.
+  static void Hold(krsv_t *R, knode_t *N, int TC = 1)
+  {
+    ASSERT_EQ(SUCCESS, KRsvAdjustNode(R, N, TC, 0, TRUE));
+    KNLAdd(&R->NL, N, TC);
+  }
+  static std::string List(const knl_t &NL)
+  {
+    std::string S;
+    NL.ToString(1, ",", '\0', 1, S);
+    return S;
+  }
+};
+
+TEST_F(KRsvNLTest, OverlapOfTwoReservationsOnNodes)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4), *N3 = Node("n3", 4);
+  krsv_t *R1 = Rsv("r1", krtUser, KTEST_NOW, KTEST_NOW + 3600);
+  krsv_t *R2 = Rsv("r2", krtUser, KTEST_NOW + 1800, KTEST_NOW + 7200);
+  Hold(R2, N2);
+  knl_t NL;
+  for (knode_t *N : {N1, N2, N3})
+    KNLAdd(&NL, N, 1);
+  struct Row {
+    const char *Name;
+    kbool_t Partial;
+    bool GiveFlag;
+    kbool_t Want, WantFlag;
+  };
+  const Row Rows[] = {{"partial with flag", TRUE, true, TRUE, TRUE},
+                      {"partial without flag", TRUE, false, TRUE, FALSE},
+                      {"whole list required", FALSE, true, FALSE, FALSE}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kbool_t Flag = 2;
+    EXPECT_EQ(W.Want, KRsvHasOverlap(R1, R2, W.Partial, &NL, nullptr, W.GiveFlag ? &Flag : nullptr));
+    if (W.GiveFlag) {
+      EXPECT_EQ(W.WantFlag, Flag);
+    }
+  }
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, R2, FALSE, nullptr, N2, nullptr)) << "single node";
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R2, FALSE, nullptr, N1, nullptr));
+  Hold(R2, N1);
+  Hold(R2, N3);
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, R2, FALSE, &NL, nullptr, nullptr)) << "every node";
+
+  krsv_t *R3 = Rsv("r3", krtUser, KTEST_NOW + 3600, KTEST_NOW + 7200);
+  Hold(R3, N2);
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R3, TRUE, &NL, N2, nullptr)) << "windows only touch";
+  EXPECT_EQ(FALSE, KRsvHasOverlap(nullptr, R2, TRUE, &NL, nullptr, nullptr));
+  knl_t Empty;
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, R2, TRUE, &Empty, nullptr, nullptr));
+}
+
+TEST_F(KRsvNLTest, OverlapWithAnyJobOrMaintenanceReservation)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R1 = Rsv("r1", krtUser, KTEST_NOW, KTEST_NOW + 3600);
+  krsv_t *J = Rsv("j1", krtJob, KTEST_NOW + 100, KTEST_NOW + 200);
+  krsv_t *M = Rsv("m1", krtUser, KTEST_NOW + 4000, KTEST_NOW + 5000);
+  M->SubType = krsubHardwareMaintenance;
+  Hold(J, N1);
+  Hold(M, N1);
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_JOB, FALSE, nullptr, N1, nullptr));
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr))
+      << "a reservation without an ACL counts as maintenance";
+  KACLSet(&J->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  EXPECT_EQ(FALSE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr))
+      << "the maintenance lies after R1; the job reservation has an ACL now";
+  M->StartTime = KTEST_NOW + 3000;
+  EXPECT_EQ(TRUE, KRsvHasOverlap(R1, KRSV_ANY_MAINT, FALSE, nullptr, N1, nullptr));
+}
+
+TEST_F(KRsvNLTest, DeallocateKeepsTheListAndZeroesCounters)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  Hold(R, N2, 1);
+  ASSERT_NE("", Events(N1, R));
+  EXPECT_EQ(SUCCESS, KRsvDeallocateResources(R, &R->NL));
+  EXPECT_EQ("", Events(N1, R));
+  EXPECT_EQ("", Events(N2, R));
+  EXPECT_EQ("n1:2,n2:1", List(R->NL));
+  EXPECT_EQ(0, R->AllocNC);
+  EXPECT_EQ(0, R->AllocTC);
+  EXPECT_EQ(0, R->AllocPC);
+  EXPECT_EQ(FAILURE, KRsvDeallocateResources(nullptr, &R->NL));
+}
+
+TEST_F(KRsvNLTest, ClearDropsEveryNodeEvenOneItCannotRelease)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  KNLAdd(&R->NL, N2, 1); // listed, but no hold on the node
+  KNLAdd(&R->ReqNL, N1, 2);
+  KNLAdd(&R->ReqNL, N2, 1);
+  CaptureLog(9);
+  EXPECT_EQ(SUCCESS, KRsvClearNL(R));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->NL));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->ReqNL));
+  EXPECT_EQ("", Events(N1, R));
+  EXPECT_EQ(0, R->AllocTC);
+  EXPECT_EQ(0, R->AllocPC);
+  EXPECT_NE(std::string::npos, LogText().find("cannot remove node 'n2' from rsv r1"));
+}
+
+TEST_F(KRsvNLTest, ModifyNodeListKeepsAnEscapedHostExpression)
+{
+  Node("n1", 4);
+  Node("a.b+c", 4);
+  krsv_t *R = Rsv("r1");
+  KUStrDup(&R->HostExp, "^n1$|^n9$");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "a.b+c", TRUE, Msg));
+  EXPECT_STREQ("NOTE:  1 host added to rsv r1\n", Msg);
+  EXPECT_STREQ("^n1$|^n9$|^a\\.b\\+c$", R->HostExp);
+  EXPECT_EQ("a.b+c:1", List(R->NL));
+  EXPECT_EQ("a.b+c:1", List(R->ReqNL));
+  EXPECT_EQ(1, R->AllocNC);
+
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "a.b+c", TRUE, Msg));
+  EXPECT_STREQ("NOTE:  1 host removed from rsv r1\n", Msg);
+  EXPECT_STREQ("^n1$|^n9$", R->HostExp);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->NL));
+
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "n1", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  cannot locate node n1 in rsv r1\nNOTE:  0 hosts removed from rsv r1\n", Msg);
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "nomatch[", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  expression 'nomatch[' does not match any nodes\nNOTE:  0 hosts added to rsv r1\n",
+               Msg);
+  EXPECT_EQ(FAILURE, KRsvModifyNodeList(R, kSet, "n1", FALSE, Msg));
+  EXPECT_STREQ("ERROR:  operation on rsv r1 not supported\n", Msg);
+}
+
+TEST_F(KRsvNLTest, ModifyNodeListWithACommaListAndRecount)
+{
+  Node("n1", 4);
+  Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  R->ReqTC = 9;
+  KUStrDup(&R->HostExp, "n1");
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kAdd, "n2", TRUE, Msg));
+  EXPECT_STREQ("n1,n2", R->HostExp);
+  EXPECT_EQ(1, R->ReqTC) << "a requested count follows the list";
+  EXPECT_EQ(0, R->ReqNC) << "an unset count stays unset";
+  ASSERT_EQ(SUCCESS, KRsvModifyNodeList(R, kDecr, "n2", TRUE, Msg));
+  EXPECT_STREQ("n1", R->HostExp);
+}
+
+TEST(KRsvAppendAnchoredName, EscapesRegularExpressionCharacters)
+{
+  struct Row {
+    const char *In, *Want;
+  };
+  const Row Rows[] = {{"n1", "^n1$"},
+                      {"a.b", "^a\\.b$"},
+                      {"x*(y)|z", "^x\\*\\(y\\)\\|z$"},
+                      {"[0]^$+?{}\\", "^\\[0\\]\\^\\$\\+\\?\\{\\}\\\\$"}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.In);
+    std::string Out = "pre";
+    KRsvAppendAnchoredName(W.In, Out);
+    EXPECT_EQ(std::string("pre") + W.Want, Out);
+  }
+}
+
+TEST_F(KRsvNLTest, ResourceTotalsAndNodeListTasks)
+{
+  krsv_t *R = Rsv("r1");
+  R->AllocPC = 12;
+  R->DRes.Mem = 100;
+  R->DRes.Disk = 10;
+  R->ReqTC = 3;
+  R->AllocTC = 5;
+  kcres_t Sum;
+  ASSERT_EQ(SUCCESS, KRsvSumResources(R, &Sum));
+  EXPECT_EQ(12, Sum.Procs);
+  EXPECT_EQ(500, Sum.Mem);
+  EXPECT_EQ(50, Sum.Disk);
+
+  knl_t NL;
+  KNLAdd(&NL, Node("n1", 4), 3);
+  KNLAdd(&NL, Node("n2", 4), 2);
+  struct Row {
+    const char *Name;
+    KResourceTypeEnum Type;
+    KDataFormatEnum Format;
+    int RC, Want;
+  };
+  const Row Rows[] = {{"processors", krProc, kdfInt, SUCCESS, 15},
+                      {"memory ignored", krMem, kdfInt, SUCCESS, 10},
+                      {"long ignored", krProc, kdfLong, SUCCESS, 10},
+                      {"no type", krNONE, kdfInt, FAILURE, 10},
+                      {"no format", krProc, kdfNONE, FAILURE, 10}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    int V = 10;
+    EXPECT_EQ(W.RC, KNLGetAttr(&NL, W.Type, &V, W.Format));
+    EXPECT_EQ(W.Want, V);
+  }
+}
+
+TEST_F(KRsvNLTest, DumpLogsEachNodeListAboveLevelSeven)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  Rsv("r2");
+  CaptureLog(7);
+  KRsvDumpNL(nullptr);
+  EXPECT_EQ(std::string::npos, LogText().find("dumping rsv nodelist"));
+  CaptureLog(8);
+  KRsvDumpNL(nullptr);
+  std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("dumping rsv nodelist")) << Log;
+  EXPECT_NE(std::string::npos, Log.find("rsv 'r1' NL-> 'n1'")) << Log;
+  EXPECT_NE(std::string::npos, Log.find("rsv 'r2' NL-> ''")) << Log;
+}
+
+class KRsvNLJoinTest : public KRsvNLTest {
+ protected:
+  void TearDown() override
+  {
+    KClassTableReset();
+    KRsvNLTest::TearDown();
+  }
+  // A reservation over "ALL" of partition 1 whose tasks take one processor each.
+  krsv_t *AllRsv(const char *Name, KRsvTypeEnum Type = krtUser)
+  {
+    krsv_t *R = Rsv(Name, Type);
+    KUStrDup(&R->HostExp, "ALL");
+    R->HostExpIsSpecified = TRUE;
+    R->PtIndex = 1;
+    return R;
+  }
+};
+
+TEST_F(KRsvNLJoinTest, PopulateFromTheHostExpression)
+{
+  Node("n1", 4);
+  Node("n2", 4);
+  Node("n3", 4, 2);
+  krsv_t *R = AllRsv("r1");
+  R->ReqTC = 5;
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ("n1:4,n2:1", List(R->NL)) << "partition 1 only, cut to the requested tasks";
+  EXPECT_EQ(2, R->AllocNC);
+  EXPECT_EQ(5, R->AllocTC);
+  EXPECT_EQ(5, R->AllocPC);
+
+  krsv_t *J = AllRsv("j1", krtJob);
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(J));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&J->NL));
+  krsv_t *NoExp = Rsv("r2");
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(NoExp));
+}
+
+TEST_F(KRsvNLJoinTest, PopulateFromRequestedNodesOrRefuseABadExpression)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = AllRsv("r1");
+  KNLAdd(&R->ReqNL, N2, 2);
+  KNLAdd(&R->ReqNL, N1, 3);
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ("n2:2,n1:3", List(R->NL));
+  EXPECT_EQ(5, R->AllocTC);
+
+  krsv_t *Bad = Rsv("r2");
+  KUStrDup(&Bad->HostExp, "nosuchnode[0-9]+");
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE, KRsvPopulateNL(Bad));
+  EXPECT_NE(std::string::npos, LogText().find("Invalid class host expression received (nosuchnode[0-9]+)"))
+      << LogText();
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Bad->NL));
+}
+
+TEST_F(KRsvNLJoinTest, NewNodeJoinsTheReservationsThatNameIt)
+{
+  krsv_t *All = AllRsv("all");
+  krsv_t *Job = AllRsv("job", krtJob);
+  krsv_t *Met = AllRsv("met");
+  Met->ReqTC = 2;
+  Met->AllocTC = 2;
+  krsv_t *Short = AllRsv("short");
+  Short->ReqTC = 5;
+  Short->AllocTC = 2;
+  krsv_t *Named = Rsv("named");
+  KUStrDup(&Named->HostExp, "^n7$|^n8$");
+  Named->HostExpIsSpecified = TRUE;
+  krsv_t *Unspecified = AllRsv("unspecified");
+  Unspecified->HostExpIsSpecified = FALSE;
+  knode_t *N = Node("n7", 8);
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, TRUE, FALSE));
+  EXPECT_EQ("n7:8", List(All->NL));
+  EXPECT_EQ(8, All->AllocTC);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Job->NL)) << "job reservations never join";
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Met->NL)) << "the tasks are there already";
+  EXPECT_EQ("n7:3", List(Short->NL)) << "only what is still missing";
+  EXPECT_EQ("n7:8", List(Named->NL));
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Unspecified->NL));
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, TRUE, FALSE));
+  EXPECT_EQ("n7:8", List(All->NL)) << "a node already holding the reservation is left";
+  EXPECT_EQ(FAILURE, KNodeUpdateResExpression(nullptr, TRUE, TRUE));
+}
+
+TEST_F(KRsvNLJoinTest, RequestedNodeListKeepsOutOtherNodes)
+{
+  knode_t *N1 = Node("n1", 4);
+  KSched.UseCPRsvNodeList = TRUE;
+  krsv_t *All = AllRsv("all");
+  KNLAdd(&All->ReqNL, N1, 1);
+  krsv_t *Exp = Rsv("exp");
+  KUStrDup(&Exp->HostExp, "n");
+  Exp->HostExpIsSpecified = TRUE;
+  KNLAdd(&Exp->ReqNL, N1, 1);
+  knode_t *N2 = Node("n2", 4);
+  KNodeUpdateResExpression(N2, TRUE, FALSE);
+  EXPECT_EQ("n2:4", List(All->NL)) << "ALL takes any node";
+  EXPECT_EQ(TRUE, KNLIsEmpty(&Exp->NL)) << "n2 is not among the requested nodes";
+  EXPECT_EQ("n1:1,n2:4", List(All->ReqNL));
+  KNodeUpdateResExpression(N1, TRUE, FALSE);
+  EXPECT_EQ("n1:1", List(Exp->NL)) << "a requested node keeps its requested count";
+}
+
+TEST_F(KRsvNLJoinTest, NodeJoinsClassesByExpressionOrList)
+{
+  kclass_t *A = nullptr, *B = nullptr, *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &A));
+  ASSERT_EQ(SUCCESS, KClassAdd("debug", &B));
+  ASSERT_EQ(SUCCESS, KClassAdd("other", &C));
+  KUStrDup(&A->HostExp, "^n[0-9]$");
+  knode_t *N = Node("n5", 4);
+  B->NodeList.push_back(N);
+  ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(N, FALSE, TRUE));
+  EXPECT_TRUE(bmisset(&N->Classes, A->Index));
+  EXPECT_TRUE(bmisset(&N->Classes, B->Index));
+  EXPECT_FALSE(bmisset(&N->Classes, C->Index));
+}
+
+TEST_F(KRsvNLTest, TaskCountShrinksFromTheEndOfTheList)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 4);
+  Hold(R, N2, 4);
+  R->ReqTC = 8;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyTaskCount(R, kSet, 5, 8, Msg));
+  EXPECT_STREQ("reservation r1 taskcount adjusted from 8 to 5\n", Msg);
+  EXPECT_EQ("n1:4,n2:1", List(R->NL));
+  EXPECT_EQ(5, R->ReqTC);
+  EXPECT_EQ("S:0:1 E:3600:1", Events(N2, R));
+
+  ASSERT_EQ(SUCCESS, KRsvModifyTaskCount(R, kDecr, 2, 5, Msg));
+  EXPECT_EQ("n1:3", List(R->NL)) << "a node giving up all its tasks ends the list";
+  EXPECT_EQ("", Events(N2, R));
+  EXPECT_EQ(3, R->ReqTC);
+}
+
+TEST_F(KRsvNLTest, TaskCountRefusals)
+{
+  knode_t *N1 = Node("n1", 4);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  R->ReqTC = 2;
+  char Msg[KMAX_LINE] = "stale";
+  struct Row {
+    const char *Name;
+    KObjectSetModeEnum Mode;
+    int TC, RC;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {"no count", kSet, 0, FAILURE, ""},
+      {"unchanged", kSet, 2, SUCCESS, ""},
+      {"below one", kDecr, 2, FAILURE, "NOTE:  illegal task count specified for rsv r1\n"},
+      {"growing needs a reconfiguration", kAdd, 3, FAILURE,
+       "NOTE:  cannot allocate requested resources for rsv r1 - reservation configuration is not available\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    EXPECT_EQ(W.RC, KRsvModifyTaskCount(R, W.Mode, W.TC, 2, Msg));
+    EXPECT_STREQ(W.Msg, Msg);
+    EXPECT_EQ(2, R->ReqTC) << "the count returns to the restore value";
+    EXPECT_EQ("n1:2", List(R->NL));
+  }
+  EXPECT_EQ(FAILURE, KRsvModifyTaskCount(R, kSet, 1, 2, nullptr));
+}

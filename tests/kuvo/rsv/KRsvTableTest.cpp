@@ -1,0 +1,201 @@
+#include "KRsvTable.h"
+
+#include <set>
+#include <string>
+
+#include "KRsv.h"
+#include "KRsvTestModel.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+class KRsvTableTest : public KRsvTest {};
+
+TEST_F(KRsvTableTest, InsertKeepsTheFirstRecordUnderAName)
+{
+  krsv_t *A = Rsv("r1");
+  krsv_t B;
+  KUStrCpy(B.Name, "r1", sizeof(B.Name));
+  EXPECT_EQ(TRUE, KRsvTableInsert("r1", &B));
+  krsv_t *Got = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableFind("r1", &Got));
+  EXPECT_EQ(A, Got);
+  EXPECT_EQ(1u, KRsvHT.size());
+  EXPECT_EQ(FALSE, KRsvTableInsert("", A));
+  EXPECT_EQ(FALSE, KRsvTableInsert("r2", nullptr));
+  EXPECT_EQ(FAILURE, KRsvTableFind("R1", &Got)) << "names are case-sensitive";
+  EXPECT_EQ(nullptr, Got);
+}
+
+TEST_F(KRsvTableTest, IteratingAnEmptyTableYieldsNothing)
+{
+  rsv_iter It;
+  ASSERT_EQ(SUCCESS, KRsvIterInit(&It));
+  krsv_t *R = reinterpret_cast<krsv_t *>(8);
+  EXPECT_EQ(FAILURE, KRsvTableIterate(&It, &R));
+  EXPECT_EQ(nullptr, R);
+}
+
+TEST_F(KRsvTableTest, IteratorAtTheEndYieldsNull)
+{
+  Rsv("a");
+  rsv_iter It;
+  KRsvIterInit(&It);
+  krsv_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvTableIterate(&It, &R));
+  EXPECT_EQ(FAILURE, KRsvTableIterate(&It, &R));
+  EXPECT_EQ(nullptr, R);
+  EXPECT_EQ(FAILURE, KRsvTableIterate(nullptr, &R));
+}
+
+TEST_F(KRsvTableTest, DestroyingEachYieldedRecordEmptiesTheTableInOnePass)
+{
+  for (int I = 0; I < 20; I++)
+    Rsv(("r" + std::to_string(I)).c_str());
+  std::set<std::string> Seen;
+  rsv_iter It;
+  KRsvIterInit(&It);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&It, &R) == SUCCESS) {
+    EXPECT_TRUE(Seen.insert(R->Name).second) << "visited twice: " << R->Name;
+    KRsvDestroy(&R, TRUE);
+  }
+  EXPECT_EQ(20u, Seen.size());
+  EXPECT_TRUE(KRsvHT.empty());
+  EXPECT_EQ(0, KSched.A[kxoRsv]);
+}
+
+TEST_F(KRsvTableTest, ReleasedRecordsAfterTheStartAreNeverYielded)
+{
+  for (int I = 0; I < 10; I++)
+    Rsv(("r" + std::to_string(I)).c_str());
+  rsv_iter It;
+  KRsvIterInit(&It);
+  const krsv_t *First = It->second;
+  // Every other record is marked released; the first entry stays valid.
+  int Released = 0;
+  for (auto &E : KRsvHT)
+    if (E.second != First && (Released++ % 2) == 0)
+      E.second->Name[0] = '\1';
+  int Yielded = 0;
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&It, &R) == SUCCESS) {
+    Yielded++;
+    EXPECT_EQ(TRUE, KRsvIsValid(R)) << "released record yielded";
+  }
+  EXPECT_EQ(10 - (Released + 1) / 2, Yielded);
+  // Restore the names so the fixture can release the records.
+  for (auto &E : KRsvHT)
+    E.second->Name[0] = E.first[0];
+}
+
+TEST_F(KRsvTableTest, FindByAttribute)
+{
+  krsv_t *Admin = Rsv("admin.7");
+  Rsv("job.7", krtJob);
+  krsv_t *SR = Rsv("sr1.7");
+  bmset(&SR->Flags, krfStanding);
+  Rsv("7");
+  krsv_t *G = Rsv("grouped");
+  KUStrDup(&G->RsvGroup, "g1");
+  krsv_t *L = Rsv("labelled");
+  KUStrDup(&L->Label, "lab");
+  krsv_t *Gl = Rsv("global");
+  KUStrDup(&Gl->SystemRID, "peer.55");
+
+  struct Row {
+    const char *Name, *ID;
+    KRsvAttrEnum Attr;
+    krsv_t *Want;
+  };
+  const Row Rows[] = {
+      {"index after the dot", "7", kraUIndex, Admin},
+      {"index never matches a job or standing instance only", "55", kraUIndex, nullptr},
+      {"group", "g1", kraRsvGroup, G},
+      {"group is not a name", "grouped", kraRsvGroup, nullptr},
+      {"global id", "peer.55", kraGlobalID, Gl},
+      {"global id falls back to the name", "grouped", kraGlobalID, G},
+      {"global id falls back to the label", "lab", kraGlobalID, L},
+      {"other attribute: label", "lab", kraComment, L},
+      {"exact name", "7", kraNONE, KRsvHT["7"]},
+      {"exact name, no prefix match", "admin", kraNONE, nullptr},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *Got = reinterpret_cast<krsv_t *>(8);
+    EXPECT_EQ(W.Want != nullptr ? SUCCESS : FAILURE, KRsvFind(W.ID, &Got, W.Attr));
+    EXPECT_EQ(W.Want, Got);
+  }
+}
+
+TEST_F(KRsvTableTest, FindRefusesEmptyAndMarkedIdentifiers)
+{
+  Rsv("r");
+  krsv_t *Got = reinterpret_cast<krsv_t *>(8);
+  EXPECT_EQ(FAILURE, KRsvFind("", &Got, kraNONE));
+  EXPECT_EQ(nullptr, Got);
+  EXPECT_EQ(FAILURE, KRsvFind("\1r", &Got, kraComment));
+  EXPECT_EQ(FAILURE, KRsvFind("\xffr", &Got, kraComment)) << "a negative first byte";
+  EXPECT_EQ(FAILURE, KRsvFind(nullptr, &Got, kraNONE));
+}
+
+TEST_F(KRsvTableTest, GlobalIDTakesTheFirstInTableOrder)
+{
+  krsv_t *A = Rsv("a");
+  krsv_t *B = Rsv("b");
+  KUStrDup(&A->Label, "x");
+  KUStrDup(&B->SystemRID, "x");
+  krsv_t *First = nullptr;
+  for (auto &E : KRsvHT)
+    if (E.second == A || E.second == B) {
+      First = E.second;
+      break;
+    }
+  krsv_t *Got = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvFind("x", &Got, kraGlobalID));
+  EXPECT_EQ(First, Got);
+}
+
+TEST_F(KRsvTableTest, RequestedReservationID)
+{
+  struct Row {
+    const char *Name, *RName, *Group, *ReqRID;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"group matches any name", "r1", "g1", "g1", TRUE},
+      {"name matches", "g", "g1", "g", TRUE},
+      {"neither", "r1", "g1", "g", FALSE},
+      {"no group", "r1", nullptr, "r1", TRUE},
+      {"empty requested id", "r1", "g1", "", FALSE},
+      {"empty name", "", "g1", "g1", FALSE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    EXPECT_EQ(W.Want, KRsvIsReqRID(W.RName, W.Group, W.ReqRID));
+  }
+}
+
+TEST_F(KRsvTableTest, DumpLogsOneLinePerReservationOnlyWhenAsked)
+{
+  krsv_t *R = Rsv("dumped");
+  KUStrDup(&R->RsvGroup, "grp");
+  CaptureLog();
+  KRsvTableDumpToLog();
+  bmset(&KSched.Flags, kschedfRsvTableLogDump);
+  KRsvTableDumpToLog();
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("Name='dumped' RsvGroup='grp'."));
+  EXPECT_EQ(Log.find("Name='dumped'"), Log.rfind("Name='dumped'")) << "logged once only";
+}
+
+TEST_F(KRsvTableTest, FreeTableReleasesEveryRecord)
+{
+  Rsv("a");
+  Rsv("b");
+  EXPECT_EQ(2, KSched.A[kxoRsv]);
+  EXPECT_EQ(SUCCESS, KRsvFreeTable());
+  EXPECT_TRUE(KRsvHT.empty());
+  EXPECT_EQ(0, KSched.A[kxoRsv]);
+}
