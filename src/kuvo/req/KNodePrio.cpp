@@ -27,10 +27,10 @@ double KLocalNodeGetPriority(const knode_t *, const kjob_t *)
   return 0.0;
 }
 
-// The reservation of a node event, when it is still in the table.
-static const krsv_t *__PrioEventRsv(const kre_t *E)
+// The reservation of a node event: its cached pointer, else the table entry of its name.
+static const krsv_t *__EventRsv(const kre_t *E)
 {
-  if (E->HasCachedRsv == TRUE && E->CachedRsv != nullptr)
+  if (E->HasCachedRsv == TRUE)
     return E->CachedRsv;
   auto It = KRsvHT.find(E->RsvName);
   return (It != KRsvHT.end()) ? It->second : nullptr;
@@ -48,7 +48,7 @@ int KNodeGetJobFreeTime(const knode_t *N, long Start, long Stop, int *FreeTime)
   for (const auto &[Time, E] : N->RE) {
     if (Time > Stop)
       break;
-    const krsv_t *R = __PrioEventRsv(E);
+    const krsv_t *R = __EventRsv(E);
     if (R == nullptr || R->Type != krtJob)
       continue;
     if (Active == 0 && Time > Start)
@@ -127,7 +127,7 @@ static int __NextRsvOS(const knode_t *N)
   for (const auto &[Time, E] : N->RE) {
     if (E->Type != kreStart)
       continue;
-    const krsv_t *R = __PrioEventRsv(E);
+    const krsv_t *R = __EventRsv(E);
     if (R == nullptr || R->Type != krtJob || R->J == nullptr || R->J->Req[0] == nullptr)
       continue;
     if (R->J->Req[0]->Opsys != 0)

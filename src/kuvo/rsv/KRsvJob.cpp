@@ -97,10 +97,12 @@ static krsv_t *__KRsvJMake(kjob_t *J, const knl_t *MNodeList, int I, long StartT
                            double Speed)
 {
   char Name[KMAX_NAME + 1];
+  char Full[KMAX_NAME + 16]; // name and index before the cut to 64 characters
   if (I == 0)
-    KUStrCpy(Name, J->Name, sizeof(Name));
+    snprintf(Full, sizeof(Full), "%s", J->Name);
   else
-    snprintf(Name, sizeof(Name), "%s.%d", J->Name, I);
+    snprintf(Full, sizeof(Full), "%s.%d", J->Name, I);
+  KUStrCpy(Name, Full, sizeof(Name));
   if (KRsvTableFind(Name, nullptr) == SUCCESS)
     return nullptr;
   kreq_t *RQ = J->Req[I];

@@ -15,14 +15,13 @@
 #include "KJobModelPending.h"
 #include "kuvo-global.h"
 
-// A node event of reservation Name at Time (owned by the node's list once inserted).
-static kre_t *__Event(long Time, const char *Name, KREEnum Type)
+// A reservation event at Time of the reservation named Name, owned by the list it goes into.
+static kre_t *__KNPrioEv(long Time, const std::string &Name, KREEnum Type)
 {
-  kre_t *E = new kre_t();
+  kre_t *E = new kre_t;
   E->Time = Time;
-  E->Type = static_cast<short>(Type);
-  E->TC = 1;
-  KUStrCpy(E->RsvName, Name, sizeof(E->RsvName));
+  E->Type = (short)Type;
+  snprintf(E->RsvName, sizeof(E->RsvName), "%s", Name.c_str());
   return E;
 }
 
@@ -229,8 +228,8 @@ TEST_F(KNodePrioTest, JobFreeTimeCountsOnlyJobReservations)
     KUStrCpy(R->Name, Name, sizeof(R->Name));
     R->Type = Type;
     KRsvHT[Name] = R;
-    N->RE.emplace(S, __Event(S, Name, kreStart));
-    N->RE.emplace(E, __Event(E, Name, kreEnd));
+    N->RE.emplace(S, __KNPrioEv(S, Name, kreStart));
+    N->RE.emplace(E, __KNPrioEv(E, Name, kreEnd));
   };
   AddRsv("j1", krtJob, KTEST_NOW + 100, KTEST_NOW + 200);
   AddRsv("u1", krtUser, KTEST_NOW + 300, KTEST_NOW + 400);

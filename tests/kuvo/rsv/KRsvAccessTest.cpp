@@ -6,7 +6,7 @@
 
 #include "KACL.h"
 #include "KCred.h"
-#include "KRsvAttrTestModel.h"
+#include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -32,7 +32,7 @@ struct TestJob {
   void Exclude(const char *Name) { List[0] = const_cast<char *>(Name); J.RsvExcludeList = List; }
 };
 
-class KRsvAccessTest : public KRsvAttrTestBase {
+class KRsvAccessTest : public KRsvTest {
  public:
   // A user reservation whose ACL admits user Admit (null: no ACL).
   krsv_t *UserRsv(const char *Name, const char *Admit = "bob")

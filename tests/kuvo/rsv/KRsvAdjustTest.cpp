@@ -7,11 +7,11 @@
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-class KRsvAdjustTest : public KRsvTest {};
+class KRsvAdjustTest : public KRsvLifeTest {};
 
 TEST_F(KRsvAdjustTest, AdjustNodeSteps)
 {

@@ -12,7 +12,7 @@
 #include "KObjectPending.h"
 #include "KPar.h"
 #include "KRsvRegister.h"
-#include "KRsvAttrTestModel.h"
+#include "KRsvTestModel.h"
 #include "KSchedAdmin.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
@@ -31,11 +31,11 @@ int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const 
   return SUCCESS;
 }
 
-class KRsvAttrTest : public KRsvAttrTestBase {
+class KRsvAttrTest : public KRsvTest {
  protected:
   void SetUp() override
   {
-    KRsvAttrTestBase::SetUp();
+    KRsvTest::SetUp();
     __TrigCalls = 0;
   }
 };

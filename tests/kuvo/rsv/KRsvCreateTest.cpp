@@ -8,11 +8,12 @@
 #include "KNL.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
-class KRsvCreateTest : public KRsvTest {
+class KRsvCreateTest : public KRsvLifeTest {
  protected:
   // KRsvCreate with the usual arguments: no lists, no credentials, no nodes.
   int Create(const char *Name, long Start, long End, krsv_t **RP, kbitmap_t *Flags,
@@ -261,8 +262,7 @@ TEST_F(KRsvCreateTest, ScratchRecordKeepsItsMemory)
 {
   krsv_t Scratch;
   strcpy(Scratch.Name, "scratch");
-  Scratch.Comment = static_cast<char *>(malloc(4));
-  strcpy(Scratch.Comment, "c");
+  KUStrDup(&Scratch.Comment, "c");
   krsv_t *P = &Scratch;
   const int Count = KSched.A[kxoRsv];
   EXPECT_EQ(SUCCESS, KRsvDestroy(&P, FALSE));

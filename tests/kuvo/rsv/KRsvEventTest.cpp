@@ -5,12 +5,12 @@
 
 #include "KRsv.h"
 #include "KRsvTable.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-class KRsvEventTest : public KRsvTest {};
+class KRsvEventTest : public KRsvLifeTest {};
 
 TEST_F(KRsvEventTest, InsertingAgainReplacesThePair)
 {

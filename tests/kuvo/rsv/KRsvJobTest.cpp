@@ -8,11 +8,11 @@
 #include "KRsvDir.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
-class KRsvJobTest : public KRsvTest {
+class KRsvJobTest : public KRsvLifeTest {
  protected:
   // J with NReq requirements, requirement I on node list Lists[I] (TC tasks each).
   static void Reqs(kjob_t *J, int NReq)

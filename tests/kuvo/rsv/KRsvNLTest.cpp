@@ -7,11 +7,11 @@
 #include "KUBitmap.h"
 #include "KNL.h"
 #include "KRsvAdjust.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-class KRsvNLTest : public KRsvTest {
+class KRsvNLTest : public KRsvLifeTest {
  protected:
   // R holds TC tasks on N, listed in its NL.
   static void Hold(krsv_t *R, knode_t *N, int TC = 1)

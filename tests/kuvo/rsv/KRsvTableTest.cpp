@@ -4,13 +4,13 @@
 #include <string>
 
 #include "KRsv.h"
-#include "KRsvTestModel.h"
+#include "KRsvLifeTestModel.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-class KRsvTableTest : public KRsvTest {};
+class KRsvTableTest : public KRsvLifeTest {};
 
 TEST_F(KRsvTableTest, InsertKeepsTheFirstRecordUnderAName)
 {

@@ -1,108 +1,122 @@
 #include "KRsvTestModel.h"
 
-#include "KJobLife.h"
-#include "KJobTable.h"
+#include <cstdio>
+#include <vector>
+
+#include "KACL.h"
+#include "KCred.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KNode.h"
-#include "KRsvAdjust.h"
-#include "KRsvDir.h"
-#include "KRsvEvent.h"
-#include "KRsvRegister.h"
-#include "KRsvTable.h"
-#include "KUBitmap.h"
+#include "KQOS.h"
+#include "KRsvAttr.h"
+#include "KSchedAdmin.h"
+#include "KSchedRegister.h"
+#include "KTrans.h"
+#include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-static void __KRsvTestClear()
+bool KRsvTestPreemptAllowed = false;
+
+// The preemption policy belongs to a later subsystem; this test build replaces its stand-in.
+int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
 {
-  KRsvFreeTable();
-  for (auto &E : KRE)
-    delete E.second;
-  KRE.clear();
-  KRsvAdjustSetPlacement(nullptr);
+  if (Msg != nullptr)
+    snprintf(Msg, KMAX_LINE, "%s", KRsvTestPreemptAllowed ? "allowed by test" : "refused by test");
+  return KRsvTestPreemptAllowed ? SUCCESS : FAILURE;
 }
 
 void KRsvTest::SetUp()
 {
+  KRsvTestPreemptAllowed = false;
   KLogReset();
   KSchedReset();
   KParReset();
-  KSched.Time = KTEST_NOW;
-  KSched.Iteration = 5;
-  KSched.M[kxoNode] = 64;
+  KAListReset();
+  KFeaturesReset();
+  KCredTableReset();
+  KQOSTableReset();
+  KTransReset();
   KNodeTableReset();
   KNodeRegister();
-  KJobTablesReset();
-  KJobRegister();
-  KRsvRegister();
-  __KRsvTestClear();
-  KSched.A[kxoRsv] = 0;
+  KSchedRegister();
+  KCredRegister();
+  KSched.Time = KRSVTEST_NOW;
+  KSched.M[kxoNode] = 64;
+  KSched.TransCounter = 1;
+  KSched.LastTransCommitted = -1;
   KPar[0].Index = 0;
   KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
-  KPar[1].Index = 1;
-  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
 }
 
 void KRsvTest::TearDown()
 {
-  KSched.Shutdown = FALSE;
-  __KRsvTestClear();
-  KJobTablesReset();
+  for (auto &R : Rsvs)
+    FreeFields(R.get());
+  Rsvs.clear();
+  KTransReset();
   KNodeTableReset();
+  KCredTableReset();
+  KQOSTableReset();
   KParReset();
+  KAListReset();
+  KFeaturesReset();
   KLogReset();
   KSchedReset();
-  KRsvDirSet(nullptr);
 }
 
-knode_t *KRsvTest::Node(const char *Name, int Procs, int Par)
+krsv_t *KRsvTest::Rsv(const char *Name)
 {
-  knode_t *N = nullptr;
-  EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
-  if (N == nullptr)
-    return nullptr;
-  N->CRes.Procs = N->ARes.Procs = Procs;
-  N->DRes = kcres_t{};
-  N->State = N->EState = knsIdle;
-  N->PtIndex = Par;
-  return N;
-}
-
-kjob_t *KRsvTest::Job(const char *Name, int Procs, int TC)
-{
-  kjob_t *J = nullptr;
-  EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr)) << Name;
-  if (J == nullptr)
-    return nullptr;
-  J->Req[0]->DRes.Procs = Procs;
-  J->Req[0]->TaskCount = TC;
-  J->State = kjsIdle;
-  J->SpecWCLimit[0] = 3600;
-  return J;
-}
-
-krsv_t *KRsvTest::Rsv(const char *Name, KRsvTypeEnum Type, long Start, long End, int Procs)
-{
-  krsv_t *R = new krsv_t;
+  Rsvs.push_back(std::make_unique<krsv_t>());
+  krsv_t *R = Rsvs.back().get();
   KUStrCpy(R->Name, Name, sizeof(R->Name));
-  R->Type = Type;
-  R->StartTime = (unsigned long)Start;
-  R->EndTime = (unsigned long)End;
-  R->DRes.Procs = Procs;
-  EXPECT_EQ(TRUE, KRsvTableInsert(R->Name, R));
   return R;
 }
 
-std::string KRsvTest::Events(const knode_t *N, const krsv_t *R)
+static int __FreeText(void **P)
+{
+  return KUFree(P);
+}
+
+static void __FreeNames(char ***L)
+{
+  if (*L == nullptr)
+    return;
+  for (int I = 0; I < KMAX_RSV_LIST && (*L)[I] != nullptr; I++)
+    KUFree(&(*L)[I]);
+  KUFree(L);
+}
+
+void KRsvTest::FreeFields(krsv_t *R)
+{
+  for (char **S : {&R->RsvGroup, &R->RsvParent, &R->Profile, &R->Label, &R->SpecName,
+                   &R->Comment, &R->NodeSetPolicy, &R->SysJobID, &R->SysJobTemplate,
+                   &R->HostExp, &R->RequiredAcctList, &R->RequiredUserList, &R->JName,
+                   &R->SystemID, &R->SystemRID, &R->CmdLineArgs})
+    KUFree(S);
+  KACLFreeList(&R->ACL);
+  KACLFreeList(&R->CL);
+  __FreeNames(&R->RsvExcludeList);
+  __FreeNames(&R->RsvAList);
+  KULLFree(&R->Variables, __FreeText);
+  KMBFree(&R->MB, TRUE);
+  KUFree(&R->VMTaskMap);
+}
+
+int KRsvTest::Set(krsv_t *R, KRsvAttrEnum A, const char *Text, KObjectSetModeEnum Mode)
+{
+  if (Text == nullptr)
+    return KRsvSetAttr(R, A, nullptr, kdfString, Mode);
+  std::vector<char> Buf(Text, Text + strlen(Text) + 1);
+  return KRsvSetAttr(R, A, reinterpret_cast<void **>(Buf.data()), kdfString, Mode);
+}
+
+std::string KRsvTest::Show(const krsv_t *R, KRsvAttrEnum A, KFormatModeEnum Mode)
 {
   std::string Out;
-  for (const auto &E : N->RE) {
-    if (R != nullptr && KREGetRsv(E.second) != R)
-      continue;
-    if (!Out.empty())
-      Out += " ";
-    Out += (E.second->Type == kreStart ? "S:" : E.second->Type == kreEnd ? "E:" : "?:") +
-           std::to_string(E.first - KTEST_NOW) + ":" + std::to_string(E.second->TC);
-  }
+  if (KRsvAToString(R, A, Out, Mode) == FAILURE)
+    return "<failure>";
   return Out;
 }

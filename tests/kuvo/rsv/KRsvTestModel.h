@@ -1,8 +1,9 @@
-// Shared fixture of the reservation tests: a small node table, the job tables, an empty
-// reservation table, a fixed clock on a normal iteration, and builders for nodes, jobs and
-// bare reservation records.
+// Shared fixture of the reservation tests: fresh credential, partition, node and trigger
+// tables, a fixed clock, and reservation records that free what they own at the end.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,25 +11,30 @@
 #include "KTestLog.h"
 #include "kuvo.h"
 
-#define KTEST_NOW 1700000000L
+#define KRSVTEST_NOW 1700000000L
+
+// The preemption policy of this test build: every preemption is allowed when true (reset to
+// false by the fixture).
+extern bool KRsvTestPreemptAllowed;
 
 class KRsvTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // A node in the table with Procs processors, in partition Par.
-  static knode_t *Node(const char *Name, int Procs, int Par = 1);
-  // A live job whose first requirement asks TC tasks of Procs processors each.
-  static kjob_t *Job(const char *Name, int Procs = 1, int TC = 1);
-  // A bare record named Name in KRsvHT, of Type, over [Start, End), DRes.Procs = Procs.
-  static krsv_t *Rsv(const char *Name, KRsvTypeEnum Type = krtUser, long Start = KTEST_NOW,
-                     long End = KTEST_NOW + 3600, int Procs = 1);
-  // The events of R on N, in list order, as "type:time:tc" items joined by " ".
-  static std::string Events(const knode_t *N, const krsv_t *R = nullptr);
+  // A reservation record named Name, kept (and its owned fields freed) until the test ends.
+  krsv_t *Rsv(const char *Name);
+  // Frees the owned fields of R that the reservation units fill.
+  static void FreeFields(krsv_t *R);
+
+  // Sets A of R from a writable copy of Text (the setter may split its text).
+  static int Set(krsv_t *R, KRsvAttrEnum A, const char *Text, KObjectSetModeEnum Mode = kSet);
+  // The text form of A of R (FAILURE gives "<failure>").
+  static std::string Show(const krsv_t *R, KRsvAttrEnum A, KFormatModeEnum Mode = kfmNONE);
 
   void CaptureLog(int Threshold = 9) { TestLog.Start(Threshold); }
   std::string LogText() { return TestLog.Text(); }
 
   KTestLog TestLog;
+  std::deque<std::unique_ptr<krsv_t>> Rsvs;
 };

@@ -1,0 +1,108 @@
+#include "KRsvLifeTestModel.h"
+
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KNode.h"
+#include "KRsvAdjust.h"
+#include "KRsvDir.h"
+#include "KRsvEvent.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+static void __KRsvLifeTestClear()
+{
+  KRsvFreeTable();
+  for (auto &E : KRE)
+    delete E.second;
+  KRE.clear();
+  KRsvAdjustSetPlacement(nullptr);
+}
+
+void KRsvLifeTest::SetUp()
+{
+  KLogReset();
+  KSchedReset();
+  KParReset();
+  KSched.Time = KTEST_NOW;
+  KSched.Iteration = 5;
+  KSched.M[kxoNode] = 64;
+  KNodeTableReset();
+  KNodeRegister();
+  KJobTablesReset();
+  KJobRegister();
+  KRsvRegister();
+  __KRsvLifeTestClear();
+  KSched.A[kxoRsv] = 0;
+  KPar[0].Index = 0;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KPar[1].Index = 1;
+  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
+}
+
+void KRsvLifeTest::TearDown()
+{
+  KSched.Shutdown = FALSE;
+  __KRsvLifeTestClear();
+  KJobTablesReset();
+  KNodeTableReset();
+  KParReset();
+  KLogReset();
+  KSchedReset();
+  KRsvDirSet(nullptr);
+}
+
+knode_t *KRsvLifeTest::Node(const char *Name, int Procs, int Par)
+{
+  knode_t *N = nullptr;
+  EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+  if (N == nullptr)
+    return nullptr;
+  N->CRes.Procs = N->ARes.Procs = Procs;
+  N->DRes = kcres_t{};
+  N->State = N->EState = knsIdle;
+  N->PtIndex = Par;
+  return N;
+}
+
+kjob_t *KRsvLifeTest::Job(const char *Name, int Procs, int TC)
+{
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr)) << Name;
+  if (J == nullptr)
+    return nullptr;
+  J->Req[0]->DRes.Procs = Procs;
+  J->Req[0]->TaskCount = TC;
+  J->State = kjsIdle;
+  J->SpecWCLimit[0] = 3600;
+  return J;
+}
+
+krsv_t *KRsvLifeTest::Rsv(const char *Name, KRsvTypeEnum Type, long Start, long End, int Procs)
+{
+  krsv_t *R = new krsv_t;
+  KUStrCpy(R->Name, Name, sizeof(R->Name));
+  R->Type = Type;
+  R->StartTime = (unsigned long)Start;
+  R->EndTime = (unsigned long)End;
+  R->DRes.Procs = Procs;
+  EXPECT_EQ(TRUE, KRsvTableInsert(R->Name, R));
+  return R;
+}
+
+std::string KRsvLifeTest::Events(const knode_t *N, const krsv_t *R)
+{
+  std::string Out;
+  for (const auto &E : N->RE) {
+    if (R != nullptr && KREGetRsv(E.second) != R)
+      continue;
+    if (!Out.empty())
+      Out += " ";
+    Out += (E.second->Type == kreStart ? "S:" : E.second->Type == kreEnd ? "E:" : "?:") +
+           std::to_string(E.first - KTEST_NOW) + ":" + std::to_string(E.second->TC);
+  }
+  return Out;
+}
