@@ -1,8 +1,8 @@
 // Reservation node lists (include/KRsvNL.h).
 #include "KRsvNL.h"
 
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -16,15 +16,16 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeTC.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
 #include "KRsvPending.h"
 #include "KRsvTable.h"
-#include "KNodeTC.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
