@@ -82,12 +82,6 @@ int KVMLoadCP(kvm_t *, const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KTJobLoadCP(kjob_t *, const char *Line)
-{
-  // Template job records come with job templates.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KDBInsertCP(kdb_t *, const char *, const char *, long, const char *, const char *, int *SC)
 {
   // Checkpoint rows come with the SQL store.

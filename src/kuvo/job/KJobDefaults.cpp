@@ -9,6 +9,8 @@
 
 #include "KJobCL.h"
 #include "KJobModelPending.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateMatch.h"
 #include "KJobGeometry.h"
 #include "KJobPar.h"
 #include "KJobReq.h"

@@ -16,6 +16,7 @@
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobTemplate.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -233,13 +234,13 @@ int KJobDestroy(kjob_t **JP)
   __FreeTriggerList(&J->Triggers);
   __FreeTriggerList(&J->PrologTList);
   __FreeTriggerList(&J->EpilogTList);
-  delete J->ExtensionData;
-  J->ExtensionData = nullptr;
+  KTJobFreeXD(J);
 
   KULLFree(&J->ParentVCs, nullptr);
 
   if (J->System != nullptr) {
     KUFree(&J->System->ProxyUser);
+    __FreeTriggerList(&J->System->TList);
     delete J->System;
     J->System = nullptr;
   }
@@ -362,4 +363,5 @@ void KJobRegister()
   D.CTableIterate = KCJobTableIterate;
   D.SetAttr = KJobSetAttr;
   KJobDirSet(&D);
+  KTJobRegister();
 }
