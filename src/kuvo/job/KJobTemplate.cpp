@@ -290,7 +290,7 @@ static void __TJCredList(kjob_t *TJ, const char *Value, KAttrEnum AType, AddFn A
       continue;
     }
     Use(C);
-    KACLSet(&TJ->RequiredCredList, AType, Tok, kcmpEQ, 0, nullptr, FALSE);
+    KACLSet(&TJ->RequiredCredList, AType, Tok, kcmpEQ, 0, nullptr, TRUE);
   }
 }
 
