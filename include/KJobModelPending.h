@@ -40,7 +40,8 @@ int KFSFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
 
 // Fills J's unset attributes from default template TJ. FAILURE for null arguments.
 int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ);
-// Forces set template TJ's attributes on J. FAILURE for null arguments.
+// Forces set template TJ's attributes on J; J gets template extensions and TJ in its TSets.
+// FAILURE for null arguments.
 int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ);
 
 // -- placement

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "KJobEnv.h"
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -86,8 +87,13 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
 
 int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
 {
-  // Template values join with job templates.
-  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
+  if (J == nullptr || TJ == nullptr)
+    return FAILURE;
+  // The template's values are forced on the job by the job life cycle, still to come; the
+  // job already gets its template extensions and the template in its applied list.
+  if (KJobAllocTX(J) == FAILURE)
+    return FAILURE;
+  return KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
 }
 
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
