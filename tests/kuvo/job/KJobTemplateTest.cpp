@@ -194,7 +194,10 @@ TEST_F(KJobTemplateTest, AttributesSetTheTemplate)
        EXPECT_EQ(FALSE, bmisset(&T->TemplateExtensions->TemplateFlags, ktjfSelect));
      }},
     {"a limit is kept on the statistics record", "MAXJOB=4",
-     [](kjob_t *T) { EXPECT_NE(nullptr, T->ExtensionData); }},
+     [](kjob_t *T) {
+       ASSERT_NE(nullptr, T->ExtensionData);
+       EXPECT_EQ(4, T->ExtensionData->L.ActivePolicy.HLimit[kptMaxJob][0]);
+     }},
     {"statistics on itself", "JSTAT=",
      [](kjob_t *T) {
        ASSERT_NE(nullptr, T->ExtensionData);

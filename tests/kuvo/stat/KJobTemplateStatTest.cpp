@@ -9,6 +9,8 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTemplate.h"
+#include "KJobTemplateProfile.h"
+#include "KStatDir.h"
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KUBitmap.h"
@@ -69,6 +71,75 @@ TEST_F(KJobTemplateStatTest, UnknownStatisticsChildIsSkipped)
   EXPECT_EQ(3, S.S.JC);
   KXMLDestroyE(&E);
   KStatPDestroy(&S.S.IStat, ksoCred, S.S.IStatCount);
+}
+
+TEST_F(KJobTemplateStatTest, ProfileRefusesWhatItCannotReport)
+{
+  kjob_t *T = nullptr;
+  ASSERT_EQ(SUCCESS, KTJobProcessConfig("p", "JSTAT=", &T, nullptr));
+  kxml_t *Parent = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Parent, "Data"));
+  KSched.Time = Mar5 + 3600;
+  struct Row {
+    const char *Name;
+    int Duration;
+    long Start;
+    kxml_t *P;
+  } Rows[] = {
+    {"profiling not configured", 0, Mar5, Parent},
+    {"start after the clock", 1800, Mar5 + 7200, Parent},
+    {"no parent", 1800, Mar5, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KStat.P.IStatDuration = R.Duration;
+    EXPECT_EQ(FAILURE, KTJobStatProfileToXML(nullptr, nullptr, nullptr, R.Start, Mar5 + 3600,
+                                             Mar5 + 3600, FALSE, TRUE, R.P));
+    EXPECT_EQ(0, Parent->CCount);
+  }
+  KXMLDestroyE(&Parent);
+}
+
+TEST_F(KJobTemplateStatTest, ProfileDescribesEachStatisticsTemplate)
+{
+  KStat.P.IStatDuration = 1800;
+  KSched.Time = Mar5 + 3600;
+  kjob_t *A = nullptr, *B = nullptr;
+  ASSERT_EQ(SUCCESS, KTJobProcessConfig("pa", "JSTAT=", &A, nullptr));
+  ASSERT_EQ(SUCCESS, KTJobProcessConfig("pb", "JSTAT=", &B, nullptr));
+  ASSERT_EQ(SUCCESS, KTJobProcessConfig("plain", "CPULIMIT=1", nullptr, nullptr));
+  kxml_t *Parent = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Parent, "Data"));
+  ASSERT_EQ(SUCCESS, KTJobStatProfileToXML(nullptr, "pb", "tjc", Mar5 + 3600, Mar5 + 3600,
+                                           Mar5 + 3600, FALSE, TRUE, Parent));
+  ASSERT_EQ(1, Parent->CCount);
+  kxml_t *J = nullptr, *P = nullptr;
+  int Tok = -1;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(Parent, "job", &Tok, &J));
+  char Val[64] = "";
+  KXMLGetAttr(J, "JobID", nullptr, Val, sizeof(Val));
+  EXPECT_STREQ("pb", Val);
+  Tok = -1;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(J, "Profile", &Tok, &P));
+  KXMLGetAttr(P, "SpecDuration", nullptr, Val, sizeof(Val));
+  EXPECT_STREQ("1800", Val);
+  // The configured maximum of intervals, as profile initialisation left it.
+  ASSERT_GT(KStat.P.MaxIStatCount, 0);
+  KXMLGetAttr(P, "MaxCount", nullptr, Val, sizeof(Val));
+  EXPECT_EQ(std::to_string(KStat.P.MaxIStatCount), Val);
+  EXPECT_EQ(FAILURE, KXMLGetAttr(P, "TNJC", nullptr, Val, sizeof(Val)));
+  KXMLDestroyE(&Parent);
+
+  // Summary form, every template with statistics.
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Parent, "Data"));
+  ASSERT_EQ(SUCCESS, KTJobStatProfileToXML(nullptr, nullptr, nullptr, Mar5 + 3600, Mar5 + 3600,
+                                           Mar5 + 3600, TRUE, TRUE, Parent));
+  EXPECT_EQ(2, Parent->CCount);
+  Tok = -1;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(Parent, "job", &Tok, &J));
+  Tok = -1;
+  EXPECT_EQ(SUCCESS, KXMLGetChild(J, "stats", &Tok, &P));
+  KXMLDestroyE(&Parent);
 }
 
 } // namespace
