@@ -119,6 +119,11 @@ extern const char *KDependFailPolicy[]; // by KDependFailPolicyEnum ("[NONE]", "
 extern const char *KDeadlinePolicy[];   // by KDeadlinePolicyEnum ("[NONE]", "CANCEL", ...)
 extern const char *KJobSchedEvalPolicy[]; // by KJobSchedEvalPolicyEnum ("[NONE]", "ALWAYS", ...)
 extern const char *KRsvAllocPolicy[];   // by KRsvAllocPolicyEnum ("[NONE]", "failure", "never")
+extern const char *KRsvAttr[];          // by KRsvAttrEnum ("[NONE]", "AAccount", ...); KRsvConst.cpp
+extern const char *KRsvType[];          // by KRsvTypeEnum ("NONE", "Job", "User", "Meta")
+extern const char *KRsvSubType[];       // by KRsvSubTypeEnum ("[NONE]", "Active", ...)
+extern const char *KRsvSSubType[];      // by KRsvSubTypeEnum, short names ("[NONE]", "active", ...)
+extern const char *KRsvFlags[];         // by KRsvFlagEnum ("[NONE]", "DEADLINE", ...)
 extern const char *KPolicyMode[];       // by KPolicyTypeEnum ("DEFAULT", "OFF", "ON", ...)
 extern const char *KAttrO[];            // by KAttrEnum ("NONE", "JOB", "NODE", ...)
 extern const char *KNodeCat[];          // by KNodeCatEnum ("[NONE]", "Active", ...)

@@ -178,3 +178,16 @@ extern KUIRequestFunc KCRequestF[kccLAST];
 // Reset: KSysRequestReset (include/KSysRequest.h). KSysRequest.cpp.
 extern char *KGlobalReqBuf;
 extern int KGlobalReqBufSize;
+
+// ---------------------------------------------------------------------------------------
+// Reservations
+// ---------------------------------------------------------------------------------------
+
+#include <string>
+#include <unordered_map>
+
+// Every reservation the server holds, by exact (case-sensitive) name. The records are created
+// and inserted by the reservation creators and erased and freed by KRsvDestroy; main thread.
+// Defined in KRsvRecord.cpp.
+typedef std::unordered_map<std::string, krsv_t *> RsvTable;
+extern RsvTable KRsvHT;

@@ -5455,16 +5455,77 @@ struct ktransjob_t {
 // Reservations (rsv)
 // ---------------------------------------------------------------------------------------
 
-// Reservation attributes (names: KRsvAttr); the values used so far.
+// Reservation attributes (names: KRsvAttr, the keywords of the XML, checkpoint and text forms).
 enum KRsvAttrEnum {
   kraNONE = 0,
-  kraACL = 2,             // access list entries
-  kraHostExp = 21,        // host expression
-  kraMessages = 28,       // the message list
-  kraReqFeatureList = 39, // required node features
-  kraReqNodeList = 43,    // requested node list text
-  kraReqOS = 44,          // required operating system
-  kraVariables = 65       // variables
+  kraAAccount,
+  kraACL,
+  kraAGroup,
+  kraAllocNodeCount,
+  kraAllocNodeList,
+  kraAllocProcCount,
+  kraAllocTaskCount,
+  kraAQOS,
+  kraAUser,
+  kraCharge,
+  kraCL,
+  kraComment,
+  kraCreds,
+  kraCTime,
+  kraDuration,
+  kraEndTime,
+  kraExcludeRsv,
+  kraExpireTime,
+  kraFlags,
+  kraGlobalID,
+  kraHostExp,
+  kraHostExpIsSpecified,
+  kraIsActive,
+  kraJState,
+  kraLabel,
+  kraLastChargeTime,
+  kraMaxJob,
+  kraMessages,
+  kraName,
+  kraNodeSetPolicy,
+  kraOwner,
+  kraOwnerPreemptQT,
+  kraPartition,
+  kraPriority,
+  kraProfile,
+  kraRequiredAcctList,
+  kraRequiredUserList,
+  kraReqArch,
+  kraReqFeatureList,
+  kraReqFeatureMode,
+  kraReqMemory,
+  kraReqNodeCount,
+  kraReqNodeList,
+  kraReqOS,
+  kraReqVC,
+  kraResources,
+  kraRsvAccessList,
+  kraRsvGroup,
+  kraRsvParent,
+  kraSID,
+  kraSpecName,
+  kraStartTime,
+  kraStatCBPS,
+  kraStatCRPS,
+  kraStatTBPS,
+  kraStatTRPS,
+  kraSubType,
+  kraSysJobID,
+  kraSysJobTemplate,
+  kraReqTaskCount,
+  kraReqTPN,
+  kraTrigger,
+  kraType,
+  kraUIndex,
+  kraVariables,
+  kraVMList,
+  kraVMUsagePolicy,
+  kraLAST
 };
 
 // What a reservation serves (names: KRsvType).
@@ -5476,17 +5537,100 @@ enum KRsvTypeEnum {
   krtLAST
 };
 
-// Reservation flags, bits of krsv_t::Flags (names: KRsvFlags); the values used so far.
-enum KRsvFlagEnum {
-  krfNONE = 0,
-  krfTimeFlex = 8,     // "TIMEFLEX": the start may move
-  krfPlaceholder = 43  // "PLACEHOLDER": holds offers of reservation transactions
+// Kind of reservation (long names: KRsvSubType, short names: KRsvSSubType); numbered like the
+// node categories, which share the names.
+enum KRsvSubTypeEnum {
+  krsubNONE = 0,
+  krsubActive,
+  krsubBatchFailure,
+  krsubBenchmark,
+  krsubEmergencyMaintenance,
+  krsubGridReservation,
+  krsubHardwareFailure,
+  krsubHardwareMaintenance,
+  krsubIdle,
+  krsubJobReservation,
+  krsubNetworkFailure,
+  krsubOther,
+  krsubOtherFailure,
+  krsubPersonalReservation,
+  krsubSite1,
+  krsubSite2,
+  krsubSite3,
+  krsubSite4,
+  krsubSite5,
+  krsubSite6,
+  krsubSite7,
+  krsubSite8,
+  krsubSoftwareFailure,
+  krsubSoftwareMaintenance,
+  krsubStandingReservation,
+  krsubStorageFailure,
+  krsubUserReservation,
+  krsubMeta,
+  krsubLAST
 };
 
-// Internal reservation flags, bits of krsv_t::IFlags; the values used so far.
+// Reservation flags, bits of krsv_t::Flags (names: KRsvFlags).
+enum KRsvFlagEnum {
+  krfNONE = 0,
+  krfDeadline, // "DEADLINE"
+  krfByName, // "BYNAME"
+  krfStanding, // "STANDINGRSV"
+  krfSingleUse, // "SINGLEUSE"
+  krfStatic, // "STATIC"
+  krfSystemJob, // "SYSTEMJOB"
+  krfPreemptible, // "PREEMPTIBLE"
+  krfTimeFlex, // "TIMEFLEX"
+  krfSpaceFlex, // "SPACEFLEX"
+  krfIgnIdleJobs, // "IGNIDLEJOBS"
+  krfIgnJobRsv, // "IGNJOBRSV"
+  krfExcludeAll, // "DEDICATEDRESOURCE"
+  krfExcludeAllButSB, // "EXCLUDEALLBUTSB"
+  krfExcludeJobs, // "EXCLUDEJOBS"
+  krfExcludeMyGroup, // "EXCLUDEMYGROUP"
+  krfIgnRsv, // "IGNRSV"
+  krfIgnState, // "IGNSTATE"
+  krfOwnerPreempt, // "OWNERPREEMPT"
+  krfOwnerPreemptIgnoreMinTime, // "OWNERPREEMPTIGNOREMINTIME"
+  krfOwnerExclusiveBF, // "OWNEREXCLUSIVEBF"
+  krfParentLock, // "PARENTLOCK"
+  krfPRsv, // "PRSV"
+  krfAdvRes, // "ADVRES"
+  krfReqFull, // "REQFULL"
+  krfTrigHasFired, // "TRIGHASFIRED"
+  krfEndTrigHasFired, // "ENDTRIGHASFIRED"
+  krfAllowPRsv, // "ALLOWPRSV"
+  krfAllowGrid, // "ALLOWGRID"
+  krfAllowJobOverlap, // "ALLOWJOBOVERLAP"
+  krfNoACLOverlap, // "NOACLOVERLAP"
+  krfIsClosed, // "ISCLOSED"
+  krfIsGlobal, // "ISGLOBAL"
+  krfIsActive, // "ISACTIVE"
+  krfWasActive, // "WASACTIVE"
+  krfEnforceNodeSet, // "ENFORCENODESET"
+  krfProvision, // "PROVISION"
+  krfEvacVMs, // "EVACVMS"
+  krfScheduleVCRsv, // "SCHEDULEVCRSV"
+  krfAdvRsvJobDestroy, // "ADVRSVJOBDESTROY"
+  krfApplyProfResources, // "APPLYPROFRESOURCES"
+  krfCharge, // "CHARGE"
+  krfNoVMMigrations, // "NOVMMIGRATIONS"
+  krfPlaceholder, // "PLACEHOLDER"
+  krfVPC, // "VPC"
+  krfLAST
+};
+
+// Internal reservation flags, bits of krsv_t::IFlags.
 enum KRsvIFlagEnum {
   krifNONE = 0,
-  krifTIDRsv = 3 // made from a reservation transaction
+  krifReservationProfile, // the record is a reservation profile
+  krifSystemJobSRsv,      // a standing reservation's instance stands for a system job
+  krifTIDRsv,             // made from a reservation transaction
+  krifUsedByVMStorage,    // holds storage of a virtual machine
+  krifTemporaryRsv,       // a temporary hold (placement trial)
+  krifDynamicNodeTTL,     // ends with the dynamic node's time to live
+  krifLAST
 };
 
 // How a requested host list binds (names: KHostListMode).
@@ -5498,39 +5642,107 @@ enum KHostListModeEnum {
   khlmLAST
 };
 
-struct krsv_t {
-  char Name[KMAX_NAME]; // reservation id
-  karray_t *T;          // owned: triggers of the reservation (ktrig_t pointers); null = none
-  struct kmb_t *MB;     // owned: message list; null = none
-  char *Label;                  // owned: free label; null = none
-  kbitmap_t Flags;              // KRsvFlagEnum bits
-  kbitmap_t IFlags;             // KRsvIFlagEnum bits
-  char *HostExp;                // owned: host expression; null = none
-  unsigned char HostExpIsSpecified; // FALSE, TRUE, or 2 = not set
-  KHostListModeEnum ReqHLMode;  // how the requested host list binds
-  int ReqOS;                    // required operating-system index; 0 = none
-  kcres_t DRes;                 // resources per task; Procs -1 = a whole node
-  int ReqTC;                    // requested tasks
-  int ReqTPN;                   // requested tasks per node
-  knl_t ReqNL;                  // requested node list
-  unsigned long StartTime;      // epoch seconds
-  unsigned long EndTime;        // epoch seconds
-  int Duration;                 // seconds
-  int AllocPC;                  // processors allocated; 0 = none yet
-  int ReqNC;                    // requested nodes
-  int AllocNC;                  // nodes allocated
-  long ReqMemory;               // requested memory, MB
+struct ksrsv_t;
+struct kvm_t;
 
-  // credential access
-  KRsvTypeEnum Type;            // what the reservation serves; krtJob for a job's own
-  kacl_t *ACL;                  // owned: who may use the reservation; null = none
-  kacl_t *CL;                   // owned: the reservation's own credentials; null = none
-  kgcred_t *U;                  // borrowed: user the reservation is charged to; null = none
-  kgcred_t *A;                  // borrowed: account the reservation is charged to; null = none
-  kqos_t *Q;                    // borrowed: QoS of a personal reservation; null = none
-  kjob_t *J;                    // borrowed: the job of a job reservation; null = none
-  void *Owner;                  // borrowed: owning credential record; null = none
-  KXMLOTypeEnum OType;          // type of Owner (kxoUser, kxoGroup, ...); kxoNONE = none
+#define KMAX_RSV_LIST 25600 // names in a reservation's exclude and access lists
+
+// One reservation. Allocated on the heap by its creator (KRsvCreate, KRsvJCreate) and owned
+// by KRsvHT from insertion until KRsvDestroy erases and frees it. The constructor (core
+// KRsvRecord.cpp) counts the record in KSched.A[kxoRsv]; KRsvDestroy lowers the count. A first
+// byte 0x01 in Name marks a record whose contents were released.
+struct krsv_t {
+  char Name[KMAX_NAME] = {};        // reservation id, up to 64 characters; key of KRsvHT
+  char *RsvGroup = nullptr;         // owned: reservation group
+  char *RsvParent = nullptr;        // owned: name of the parent (standing) reservation
+  char *Profile = nullptr;          // owned: name of the profile applied
+  char *Label = nullptr;            // owned: free label; also a lookup key
+  unsigned long CTime = 0;          // creation time, epoch seconds
+  unsigned long MTime = 0;          // last modification time
+  int CIteration = 0;               // scheduler iteration at creation
+  KRsvTypeEnum Type = krtNONE;      // what the reservation serves; krtJob for a job's own
+  KRsvSubTypeEnum SubType = krsubNONE; // kind of reservation
+  KRsvAllocPolicyEnum AllocPolicy = krsvapNONE; // reallocation policy
+  long Priority = 0;                // reservation priority
+  kbitmap_t Flags;                  // KRsvFlagEnum bits
+  kbitmap_t IFlags;                 // KRsvIFlagEnum bits
+  char *SpecName = nullptr;         // owned: name as the requestor gave it
+  char *Comment = nullptr;          // owned: free comment
+  char *NodeSetPolicy = nullptr;    // owned: node-set policy text
+  char *SysJobID = nullptr;         // owned: id of the system job standing for it (krfSystemJob)
+  char *SysJobTemplate = nullptr;   // owned: job template of that system job
+  char *HostExp = nullptr;          // owned: host expression; null = none
+  unsigned char HostExpIsSpecified = 2; // FALSE, TRUE (given by the creator), or 2 = not set
+  KHostListModeEnum ReqHLMode = khlmNONE; // how the requested host list binds
+  int ReqOS = 0;                    // required operating-system index; 0 = none
+  kbitmap_t ReqFBM;                 // required node features
+  KCLogicEnum ReqFMode{};           // how the features combine
+  kcres_t DRes;                     // resources per task; Procs -1 = a whole node
+  int PtIndex = 0;                  // partition; -1 = none, 0 = several ("ALL" either way)
+  int ReqNC = 0;                    // requested nodes
+  int ReqTC = 0;                    // requested tasks
+  int MinReqTC = 0;                 // smallest acceptable task count
+  int ReqTPN = 0;                   // requested tasks per node
+  int ReqArch = 0;                  // required architecture index; 0 = none
+  int ReqMemory = 0;                // minimum node memory, MB
+  int AllocNC = 0;                  // nodes allocated (describes NL)
+  int AllocTC = 0;                  // tasks allocated
+  int AllocPC = 0;                  // processors allocated
+  knl_t NL;                         // allocated nodes with task counts
+  knl_t ReqNL;                      // requested nodes; a restored record re-allocates from it
+  unsigned long StartTime = 0;      // start of the window, epoch seconds
+  unsigned long EndTime = 0;        // end of the window; capped at 2139999999
+  int Duration = 0;                 // requested duration, seconds
+  long OwnerPreemptQT = 0;          // queue time an owner's job needs for owner preemption
+  unsigned long ExpireTime = 0;     // when the reservation expires; 0 = never
+  kacl_t *ACL = nullptr;            // owned: who may use the reservation
+  kacl_t *CL = nullptr;             // owned: the reservation's own credentials
+  char **RsvExcludeList = nullptr;  // owned: excluded names, null-ended, <= KMAX_RSV_LIST
+  char *RequiredAcctList = nullptr; // owned: accounts required of jobs
+  char *RequiredUserList = nullptr; // owned: users required of jobs
+  char **RsvAList = nullptr;        // owned: reservation access list, null-ended, <= KMAX_RSV_LIST
+  kjob_t *SpecJ = nullptr;          // borrowed: job supplied with the request
+  kjob_t *J = nullptr;              // borrowed: the job of a job reservation, or its system job
+  char *JName = nullptr;            // owned: name of that job
+  kgcred_t *U = nullptr;            // borrowed: accountable user
+  kgcred_t *G = nullptr;            // borrowed: accountable group
+  kgcred_t *A = nullptr;            // borrowed: accountable account
+  kqos_t *Q = nullptr;              // borrowed: accountable QoS
+  kclass_t *C = nullptr;            // owned when set: class credential
+  void *Owner = nullptr;            // borrowed: owning object, of type OType
+  KXMLOTypeEnum OType = kxoNONE;    // type of Owner; kxoNONE = none
+  int IBP = 0;                      // processors busy with jobs at the last statistics update
+  int IRP = 0;                      // processors reserved at the last statistics update
+  long CBPS = 0;                    // busy processor-seconds, current accounting period
+  long CRPS = 0;                    // reserved processor-seconds, current accounting period
+  long TBPS = 0;                    // busy processor-seconds over the reservation's life
+  long TRPS = 0;                    // reserved processor-seconds over the reservation's life
+  double IPE = 0.0;                 // processor-equivalents in use at the last update
+  unsigned char AllocResPending = 0; // TRUE while the accounting manager awaits the creation
+  char *SystemID = nullptr;         // owned: id of the peer system it comes from
+  char *SystemRID = nullptr;        // owned: its id on that system ("GlobalID")
+  karray_t *T = nullptr;            // owned: triggers (ktrig_t pointers); null = none
+  unsigned char CancelIsPending = 0; // TRUE while a cancellation is under way
+  unsigned char EnforceHostExp = 0; // whether the host expression is enforced
+  unsigned char DisableCheckpoint = 0; // TRUE keeps the record out of the checkpoint
+  unsigned char Charge = 2;         // FALSE, TRUE, or 2 = not set
+  struct kmb_t *MB = nullptr;       // owned: message list; null = none
+  kln_t *Variables = nullptr;       // owned: variables (name, optional text value)
+  int MaxJob = 0;                   // most jobs in the reservation at once
+  int JCount = 0;                   // jobs in the reservation now
+  ksrsv_t *SR = nullptr;            // borrowed: the standing reservation it instantiates
+  char *CmdLineArgs = nullptr;      // owned: command line of the request
+  KVMUsagePolicyEnum VMUsagePolicy{}; // virtual-machine usage policy
+  kvm_t **VMTaskMap = nullptr;      // owned: virtual machines mapped to the tasks
+  long LastChargeTime = 0;          // time of the last accounting charge
+  long LastStatUpdateTime = 0;      // time of the last statistics update
+  kln_t *ParentVCs = nullptr;       // borrowed: virtual containers holding the reservation
+  int CacheRefCount = 0;            // node events that cache a pointer to this record
+
+  krsv_t();           // counts the record (core KRsvRecord.cpp)
+  ~krsv_t() = default; // owned pointers are released by KRsvDestroy, not here
+  krsv_t(const krsv_t &) = delete;
+  krsv_t &operator=(const krsv_t &) = delete;
 };
 
 

@@ -9,6 +9,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KReqAttr.h"
+#include "KRsvRegister.h"
 #include "KSchedParamNode.h"
 #include "KStatRegister.h"
 #include "KSysArgs.h"
@@ -46,6 +47,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KCredRegister();
   KJobRegister();
   KReqRegister();
+  KRsvRegister();
   KStatRegister();
   KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.

@@ -75,3 +75,48 @@ TEST(KSchedReset, ReleasesEveryOwnedMember)
   KUMemoryReset();
   unsetenv("KUVOMEMTEST");
 }
+
+// Reservation keywords travel in checkpoints, XML and configuration: the names that other
+// readers depend on must sit at their enumeration values.
+TEST(KRsvKeywords, NamesSitAtTheirValues)
+{
+  const struct {
+    const char **Table;
+    int Value;
+    const char *Name;
+  } Rows[] = {
+      {KRsvAttr, kraNONE, "[NONE]"},        {KRsvAttr, kraACL, "ACL"},
+      {KRsvAttr, kraStartTime, "starttime"}, {KRsvAttr, kraSID, "SystemID"},
+      {KRsvAttr, kraVariables, "Variable"},  {KRsvAttr, kraVMUsagePolicy, "VMUsage"},
+      {KRsvFlags, krfStanding, "STANDINGRSV"}, {KRsvFlags, krfPreemptible, "PREEMPTIBLE"},
+      {KRsvFlags, krfExcludeAll, "DEDICATEDRESOURCE"}, {KRsvFlags, krfAllowPRsv, "ALLOWPRSV"},
+      {KRsvFlags, krfAllowGrid, "ALLOWGRID"}, {KRsvFlags, krfIsClosed, "ISCLOSED"},
+      {KRsvFlags, krfCharge, "CHARGE"},      {KRsvFlags, krfPlaceholder, "PLACEHOLDER"},
+      {KRsvType, krtUser, "User"},           {KRsvSubType, krsubUserReservation, "UserReservation"},
+      {KRsvSubType, krsubMeta, "Meta"},      {KRsvSSubType, krsubMeta, "meta"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    EXPECT_STREQ(Row.Name, Row.Table[Row.Value]);
+  }
+  EXPECT_EQ(67, kraVMUsagePolicy);
+  EXPECT_EQ(nullptr, KRsvAttr[kraLAST]);
+  EXPECT_EQ(nullptr, KRsvFlags[krfLAST]);
+  // the sub-types share their numbers with the node categories
+  EXPECT_STREQ(KNodeCat[kncActive], KRsvSubType[krsubActive]);
+  EXPECT_STREQ(KNodeCat[kncLAST - 1], KRsvSubType[kncLAST - 1]);
+}
+
+// A fresh record has no set tri-states and counts itself as a reservation object.
+TEST(KRsvRecord, FreshRecordDefaultsAndCount)
+{
+  int Before = KSched.A[kxoRsv];
+  auto *R = new krsv_t();
+  EXPECT_EQ(Before + 1, KSched.A[kxoRsv]);
+  EXPECT_EQ(2, R->HostExpIsSpecified);
+  EXPECT_EQ(2, R->Charge);
+  EXPECT_EQ('\0', R->Name[0]);
+  EXPECT_EQ(nullptr, R->ACL);
+  delete R;
+  KSched.A[kxoRsv] = Before;
+}
