@@ -36,13 +36,7 @@ int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *V
 // null, when there is none.
 int KFSFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
 
-// -- applying job templates (the template table: include/KJobTemplate.h)
-
-// Fills J's unset attributes from default template TJ. FAILURE for null arguments.
-int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ);
-// Forces set template TJ's attributes on J; J gets template extensions and TJ in its TSets.
-// FAILURE for null arguments.
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ);
+// -- applying job templates: include/KJobTemplateApply.h
 
 // -- placement
 

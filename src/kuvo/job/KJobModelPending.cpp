@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "KJobEnv.h"
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -77,23 +76,6 @@ int KFSFindAcctFromUser(const kpar_t *, const char *, kgcred_t **AP)
   if (AP != nullptr)
     *AP = nullptr;
   return FAILURE;
-}
-
-int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
-{
-  // Template values join with job templates.
-  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
-}
-
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
-{
-  if (J == nullptr || TJ == nullptr)
-    return FAILURE;
-  // The template's values are forced on the job by the job life cycle, still to come; the
-  // job already gets its template extensions and the template in its applied list.
-  if (KJobAllocTX(J) == FAILURE)
-    return FAILURE;
-  return KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
 }
 
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)

@@ -19,6 +19,7 @@
 #include "KJobSetAttrPending.h"
 #include "KJobState.h"
 #include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
 #include "KJobTemplateXML.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -15,6 +15,8 @@
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KULL.h"
+#include "KJobTemplateApply.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -494,4 +496,75 @@ TEST_F(KJobTemplateTest, NoResourcesZeroesTheRequest)
   EXPECT_EQ(0, J->Request.TC);
   EXPECT_EQ(TRUE, bmisset(&J->SpecFlags, kjfNoRMStart));
   EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifExitOnTrigCompletion));
+}
+
+// -- applying templates
+
+TEST_F(KJobTemplateTest, DefaultTemplateFillsOnlyWhatIsUnset)
+{
+  kjob_t *T = Load("def", "WALLTIME=1:00:00 CPULIMIT=600 QOS=normal ACCOUNT=proj MEM=256");
+  ASSERT_NE(nullptr, T);
+  T->UPriority = 5;
+  kjob_t *Fresh = Live("fresh");
+  kjob_t *Given = Live("given");
+  Given->SpecWCLimit[0] = 60;
+  Given->CPULimit = 30;
+  Given->UPriority = 9;
+  kgcred_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("other", &Other));
+  Given->Credential.A = Other;
+
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(Fresh, T));
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(Given, T));
+  EXPECT_EQ(3600, Fresh->SpecWCLimit[0]);
+  EXPECT_EQ(600, Fresh->CPULimit);
+  EXPECT_EQ(5, Fresh->UPriority);
+  EXPECT_EQ(T->Credential.A, Fresh->Credential.A);
+  EXPECT_EQ(T->QOSRequested, Fresh->QOSRequested);
+  ASSERT_NE(nullptr, Fresh->Req[0]);
+  EXPECT_EQ(256, Fresh->Req[0]->DRes.Mem);
+  EXPECT_EQ(60, Given->SpecWCLimit[0]);
+  EXPECT_EQ(30, Given->CPULimit);
+  EXPECT_EQ(9, Given->UPriority);
+  EXPECT_EQ(Other, Given->Credential.A);
+  kln_t *Seen = nullptr;
+  EXPECT_EQ(TRUE, KULLCheckCS(Given->TSets, "def", &Seen));
+  EXPECT_EQ(FAILURE, KJobApplyDefTemplate(nullptr, T));
+  EXPECT_EQ(FAILURE, KJobApplyDefTemplate(Fresh, nullptr));
+}
+
+TEST_F(KJobTemplateTest, SetTemplateForcesItsValues)
+{
+  kjob_t *T = Load("set", "WALLTIME=2:00 ACCOUNT=forced NODEACCESSPOLICY=SINGLEJOB");
+  ASSERT_NE(nullptr, T);
+  kjob_t *J = Live("j");
+  J->SpecWCLimit[0] = 99;
+  kgcred_t *Mine = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("mine", &Mine));
+  J->Credential.A = Mine;
+  bmset(&J->IFlags, kjifWCNotSpecified);
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T));
+  EXPECT_EQ(120, J->SpecWCLimit[0]);
+  EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifWCNotSpecified));
+  EXPECT_EQ(T->Credential.A, J->Credential.A);
+  ASSERT_NE(nullptr, J->Req[0]);
+  EXPECT_EQ(knacSingleJob, J->Req[0]->NAccessPolicy);
+  EXPECT_NE(nullptr, J->TemplateExtensions);
+}
+
+TEST_F(KJobTemplateTest, SetTemplateActions)
+{
+  kjob_t *Hold = Load("holder", "ACTION=HOLD CPULIMIT=5");
+  kjob_t *Cancel = Load("canceller", "ACTION=CANCEL CPULIMIT=5");
+  kjob_t *H = Live("h");
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(H, Hold));
+  EXPECT_EQ(TRUE, bmisset(&H->Hold, khBatch));
+  EXPECT_EQ(5, H->CPULimit);
+
+  kjob_t *C = Live("c");
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(C, Cancel));
+  EXPECT_EQ(TRUE, bmisset(&C->IFlags, kjifCancel));
+  EXPECT_EQ(0, C->CPULimit); // nothing else is applied
+  ASSERT_NE(nullptr, C->MessageBuffer);
+  EXPECT_STREQ("job was canceled by job template 'canceller'", C->MessageBuffer->Data);
 }
