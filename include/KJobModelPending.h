@@ -1,6 +1,6 @@
 // Services of later subsystems that job defaults, credentials and the job environment call
 // already (KJobModelPending.cpp): the job record's flag and task-map upkeep, the
-// resource-manager job update, fairshare-tree lookups, job templates, placement helpers,
+// resource-manager job update, fairshare-tree lookups, placement helpers,
 // dependency text, common object variables and virtual containers. Each gives the least
 // behaviour its callers need until its own subsystem replaces it. Main thread only.
 #pragma once

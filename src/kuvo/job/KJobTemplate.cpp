@@ -186,10 +186,7 @@ int KTJobFreeXD(kjob_t *J)
     return FAILURE;
   ktjobstat_t *XD = J->ExtensionData;
   KStatPDestroy(&XD->S.IStat, ksoCred, XD->S.IStatCount);
-  if (XD->L.IdlePolicy != nullptr) {
-    delete XD->L.IdlePolicy;
-    XD->L.IdlePolicy = nullptr;
-  }
+  KPUFree(reinterpret_cast<void **>(&XD->L.IdlePolicy));
   delete XD; // the statistics record frees its own generic-metric load array
   J->ExtensionData = nullptr;
   return SUCCESS;
