@@ -46,8 +46,7 @@ int KTrigToXML(const ktrig_t *T, kxml_t *E, const char *const *AList);
 
 // Restores a virtual machine (found or created by id when V is null) from a record line.
 int KVMLoadCP(kvm_t *V, const char *Line);
-// Restores template job TJ from its record line.
-int KTJobLoadCP(kjob_t *TJ, const char *Line);
+// Template jobs are restored through include/KTJobDir.h.
 // Reservation transactions are restored by KTransLoadCP (include/KTrans.h).
 
 // Statistics and the system record: KStatDirSysToString and KStatDirFromString

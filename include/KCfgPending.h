@@ -52,11 +52,10 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 
 // Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
-// Credentials, administrators, clients, accounting, templates, images, identity managers.
+// Credentials, administrators, clients, accounting, images, identity managers (templates:
+// include/KTJobDir.h).
 int KClientLoadConfig(void *C, char *Buf);
 int KAMLoadConfig(char *Buf);
-int KTJobLoadConfig(char *TName, char *Buf, char *EMsg);
-int KTJobMatchLoadConfig(char *Buf);
 int KImageLoadConfig(char *Name, char *Buf);
 
 // Triggers: a trigger text parsed into a list (or only checked); a live trigger.

@@ -1,6 +1,6 @@
 // Services of later subsystems that job defaults, credentials and the job environment call
 // already (KJobModelPending.cpp): the job record's flag and task-map upkeep, the
-// resource-manager job update, fairshare-tree lookups, job templates, placement helpers,
+// resource-manager job update, fairshare-tree lookups, placement helpers,
 // dependency text, common object variables and virtual containers. Each gives the least
 // behaviour its callers need until its own subsystem replaces it. Main thread only.
 #pragma once
@@ -36,22 +36,7 @@ int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *V
 // null, when there is none.
 int KFSFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
 
-// -- job templates
-
-// The template match table; slots with an empty name are free.
-extern kjtmatch_t KJTMatch[KMAX_TJOBMATCH];
-// Fills J's unset attributes from default template TJ. FAILURE for null arguments.
-int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ);
-// Forces set template TJ's attributes on J. FAILURE for null arguments.
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ);
-// *TJP becomes the job template named Name (a leading "^" skipped; any case). FAILURE,
-// *TJP null, when there is none.
-int KTJobFind(const char *Name, kjob_t **TJP);
-// The next match of Table (Size slots) after *Cursor whose limits J meets; *Cursor moves to
-// it. Null when none is left.
-kjtmatch_t *KJobGetTemplate(kjob_t *J, kjtmatch_t *Table, int Size, int *Cursor);
-// Applies one template setting "name=value" to J. FAILURE for an unknown setting.
-int KTJobProcessAttr(kjob_t *J, const char *Setting);
+// -- applying job templates: include/KJobTemplateApply.h
 
 // -- placement
 

@@ -5173,23 +5173,48 @@ struct job_iter {
 // Kinds of system jobs (names: KSystemJobType).
 enum KSystemJobTypeEnum {
   ksjtNONE = 0,
-  ksjtGeneric,
-  ksjtOSProvision,
-  ksjtPowerOff,
-  ksjtPowerOn,
-  ksjtReset,
-  ksjtStorage,
-  ksjtDataStaging,
-  ksjtVMMap,
-  ksjtVMTracking,
+  ksjtDataStaging,  // "datastaging"
+  ksjtGeneric,      // "generic"
+  ksjtOSProvision,  // "osprovision"
+  ksjtOSProvision2, // "osprovision2"
+  ksjtPowerOff,     // "poweroff"
+  ksjtPowerOn,      // "poweron"
+  ksjtReset,        // "reset"
+  ksjtStorage,      // "storage"
+  ksjtVMMap,        // "vmmap"
+  ksjtVMTracking,   // "vmtracking"
   ksjtLAST
 };
 
+// What completes a system job and how (names: KSysJobCompletionPolicy).
+enum KSysJobCompletionPolicyEnum {
+  ksjcpNONE = 0,
+  ksjcpDataStaging, ksjcpGeneric, ksjcpOSProvision, ksjcpOSProvision2, ksjcpPowerOff,
+  ksjcpPowerOn, ksjcpReset, ksjcpStorage, ksjcpVMMap, ksjcpVMTracking,
+  ksjcpLAST
+};
+
+// What a system job does to the job it serves when it completes (bits of ksysjob_t::CFlags).
+enum KSysJobCompletionActionEnum { ksjcaNONE = 0, ksjcaJobStart, ksjcaLAST };
+
 struct ksysjob_t {
-  char *ProxyUser; // owned: user the system job acts for; null = none
+  char *ProxyUser = nullptr; // owned: user the system job acts for; null = none
   // names, partitions, geometry and blocks
   KSystemJobTypeEnum JobType = ksjtNONE; // kind of system job
   kbitmap_t MCMFlags;                    // KCModeEnum bits it was created with (kcmPersistent)
+  // The fields below are filled where system jobs are made (KSysJob.cpp).
+  long WCLimit = 0;                      // seconds the operation may take
+  kbitmap_t KCMFlags;                    // KCModeEnum bits of the caller that made it
+  std::string Action;                    // internal action text; "" = none (a trigger acts)
+  KSysJobCompletionPolicyEnum CompletionPolicy = ksjcpNONE;
+  kbitmap_t CFlags;                      // KSysJobCompletionActionEnum bits
+  int ICPVar1 = 0;                       // kind-specific number (operating-system index)
+  std::string SCPVar1;                   // kind-specific text (operating system, VM id)
+  void *VCPVar1 = nullptr;               // borrowed kind-specific pointer; null = none
+  karray_t *TList = nullptr;             // owned trigger list; null = none
+  kbool_t ModifyRMJob = FALSE;           // storage: the resource-manager job is modified
+  std::string VMDestinationNode;         // migration target; "" = none
+  std::string VM;                        // VM the job acts on; "" = none
 };
 
 // Checkpoint settings of an application-checkpointable job.
@@ -5245,6 +5270,8 @@ enum KJobTemplateFailurePolicyEnum {
   kjtfpRetryStep, // "retrystep"
   kjtfpLAST
 };
+// Reservation access of a job (bits of kjob_t::RsvAccessBM).
+enum KJobRsvAccessEnum { kjapNONE = 0, kjapAllowAll, kjapAllowAllNonJob, kjapLAST };
 // What a set template does to a job that does not meet it.
 enum KJTSetActionEnum { kjtsaNONE = 0, kjtsaHold, kjtsaCancel };
 // Which action template a received job takes (names: KTJobActionTemplate).
@@ -5288,6 +5315,38 @@ struct kjtx_t {
   char *JobReceivingAction = nullptr; // action applied to a job received from a peer
   KTJobActionTemplateEnum TJobAction = ktjatNONE;
 };
+
+// Template-extension attributes (bits of kjtx_t::SetAttrs; names: KJTXAttr).
+enum KJTXEnum {
+  kjtxNONE = 0, kjtxTemplateDepend, kjtxReqFeatures, kjtxGRes, kjtxVariables, kjtxWalltime,
+  kjtxResources, kjtxSampleCount, kjtxMemory, kjtxLAST
+};
+
+// Attributes of a JOBCFG line (names: KJobCfgAttr, in this order).
+enum KJobCfgAttrEnum {
+  kjcaNONE = 0, kjcaAccount, kjcaAction, kjcaClass, kjcaCPUClock, kjcaCPULimit, kjcaDescription,
+  kjcaDGRes, kjcaFailurePolicy, kjcaFlags, kjcaGeometry, kjcaGroup, kjcaJobScript, kjcaMaxIJob,
+  kjcaMaxIProc, kjcaMaxINode, kjcaMaxIPS, kjcaMaxGRes, kjcaMaxIGRes, kjcaMaxJob,
+  kjcaMaxArrayJob, kjcaMaxIArrayJob, kjcaMaxNode, kjcaMaxPE, kjcaMaxProc, kjcaMaxWC,
+  kjcaMaxIWC, kjcaMaxPS, kjcaMaxMem, kjcaMem, kjcaNodeAccessPolicy, kjcaNodeSet, kjcaPartition,
+  kjcaPref, kjcaQOS, kjcaJStat, kjcaRestartable, kjcaRM, kjcaRMServiceJob, kjcaSelect,
+  kjcaStageIn, kjcaSRM, kjcaTFlags, kjcaUser, kjcaVMUsage, kjcaWalltime, kjcaSystemJobType,
+  kjcaArgs, kjcaDMem, kjcaDDisk, kjcaDSwap, kjcaError, kjcaExec, kjcaExitCode, kjcaGAttr,
+  kjcaGEvent, kjcaIWD, kjcaJName, kjcaName, kjcaPartitionMask, kjcaPriorityF, kjcaRDisk,
+  kjcaRSwap, kjcaRAGRes, kjcaRCGRes, kjcaTaskPerNode, kjcaTrigger, kjcaVariable, kjcaEnv,
+  kjcaDataStagingSysJob, kjcaDProcs, kjcaEUser, kjcaGenericSysJob, kjcaGName, kjcaGRes,
+  kjcaInheritRes, kjcaNodes, kjcaPriority, kjcaRArch, kjcaRFeatures, kjcaROpsys, kjcaTasks,
+  kjcaTemplateDepend, kjcaUName, kjcaWCLimit, kjcaDestroyTemplate, kjcaMigrateTemplate,
+  kjcaModifyTemplate, kjcaLAST
+};
+
+// Attributes of a JOBMATCHCFG line (names: KJTMatchAttr) and its flags (names:
+// KJTMatchFlagAttr; bits of kjtmatch_t::FlagBM).
+enum KJTMatchAttrEnum {
+  kjtmaNONE = 0, kjtmaFlags, kjtmaJMax, kjtmaJMin, kjtmaJDef, kjtmaJSet, kjtmaJStat,
+  kjtmaJUnset, kjtmaLAST
+};
+enum KJTMatchFlagEnum { kjtmfNONE = 0, kjtmfBreak, kjtmfLAST };
 
 #define KMAX_TJOBMATCH 256 // slots of the template match table
 

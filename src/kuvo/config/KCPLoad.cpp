@@ -28,6 +28,7 @@
 #include "KObjectPending.h"
 #include "KSchedDir.h"
 #include "KStatDir.h"
+#include "KTJobDir.h"
 #include "KTrans.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -574,7 +575,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   case kcpSys: KCPLoadSys(L, static_cast<ksched_t *>(O)); break;
   case kcpCVM:
   case kcpVM: KVMLoadCP(static_cast<kvm_t *>(O), L); break;
-  case kcpTJob: KTJobLoadCP(static_cast<kjob_t *>(O), L); break;
+  case kcpTJob: KTJobDirLoadCP(static_cast<kjob_t *>(O), L); break;
   case kcpTrans: KTransLoadCP(static_cast<ktrans_t *>(O), L); break;
   case kcpSRsv:
   case kcpPar: break;

@@ -21,6 +21,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
+#include "KTJobDir.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -180,7 +181,17 @@ int KCPStoreTJobs(const kckpt_t *CP)
 {
   if (CP == nullptr || CP->fp == nullptr)
     return SUCCESS;
-  // The template job list comes with job templates; until then there is none to save.
+  // Only templates with statistics or extensions have anything to carry across a restart.
+  std::string Buf;
+  for (int I = 0;; I++) {
+    kjob_t *TJ = KTJobDirGet(I);
+    if (TJ == nullptr)
+      break;
+    if (TJ->ExtensionData == nullptr && TJ->TemplateExtensions == nullptr)
+      continue;
+    if (KTJobDirStoreCP(TJ, Buf) == SUCCESS && !Buf.empty())
+      KCPStoreObj(CP->fp, kcpTJob, TJ->Name, Buf.c_str());
+  }
   return SUCCESS;
 }
 

@@ -82,12 +82,6 @@ int KVMLoadCP(kvm_t *, const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KTJobLoadCP(kjob_t *, const char *Line)
-{
-  // Template job records come with job templates.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KVMToXML(const kvm_t *, kxml_t *, const char *const *)
 {
   // The virtual machine's XML comes with virtual machines.

@@ -621,7 +621,6 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
 extern const char *KQOSAttr[]; // include/KQOSCfg.h
 extern const char *KAMAttr[] __attribute__((weak));
 extern const char *KRMAttr[] __attribute__((weak));
-extern const char *KJobCfgAttr[] __attribute__((weak));
 extern const char *KSRsvAttr[] __attribute__((weak));
 extern const char *KIDAttr[]; // include/KID.h
 extern const char *KCredAttr[] __attribute__((weak));

@@ -23,6 +23,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedDir.h"
+#include "KTJobDir.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -231,8 +232,8 @@ static int __ObjectLines()
   char RsvProfile[] = "RSVPROFILE";
   KSRLoadConfig(nullptr, RsvProfile, nullptr);
   KSRLoadConfig(nullptr, nullptr, nullptr);
-  KTJobLoadConfig(nullptr, nullptr, nullptr);
-  KTJobMatchLoadConfig(nullptr);
+  KTJobDirLoadConfig(nullptr, nullptr, nullptr);
+  KTJobDirMatchLoadConfig(nullptr);
   KNodeDirLoadConfig(KSched.DefaultN, nullptr);
   KImageLoadConfig(nullptr, nullptr);
   KCredDirIDLoadConfig(nullptr, nullptr);

@@ -67,10 +67,6 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 KPENDING int KClientLoadConfig(void *, char *) { return SUCCESS; }
 // AMCFG lines are applied by the accounting-manager interface, still to come.
 KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
-// JOBCFG lines are applied by the job templates, still to come.
-KPENDING int KTJobLoadConfig(char *, char *, char *) { return SUCCESS; }
-// JOBMATCHCFG lines are applied by the template matches, still to come.
-KPENDING int KTJobMatchLoadConfig(char *) { return SUCCESS; }
 // IMAGECFG lines are applied by the node subsystem, still to come.
 KPENDING int KImageLoadConfig(char *, char *) { return SUCCESS; }
 

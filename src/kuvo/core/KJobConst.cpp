@@ -90,6 +90,47 @@ const char *KTJobFlags[] = {"[NONE]", "GLOBALRSVACCESS", "HIDDEN", "HWJOB", "PRI
                             "SYNCJOBID", "TEMPLATEISDYNAMIC", "SELECT", nullptr};
 static_assert(__COUNT(KTJobFlags) == ktjfLAST + 1, "KTJobFlags covers KTJobFlagEnum");
 
+const char *KJTXAttr[] = {"[NONE]",    "templatedepend", "reqfeatures", "gres",   "variables",
+                          "walltime",  "resources",      "samplecount", "memory", nullptr};
+static_assert(__COUNT(KJTXAttr) == kjtxLAST + 1, "KJTXAttr covers KJTXEnum");
+
+const char *KJobCfgAttr[] = {
+  "[NONE]", "ACCOUNT", "ACTION", "CLASS", "CPUCLOCK", "CPULIMIT", "DESCRIPTION", "DGRES",
+  "FAILUREPOLICY", "FLAGS", "GEOMETRY", "GROUP", "JOBSCRIPT", "MAXIJOB", "MAXIPROC", "MAXINODE",
+  "MAXIPS", "MAXGRES", "MAXIGRES", "MAXJOB", "MAXARRAYJOB", "MAXIARRAYJOB", "MAXNODE", "MAXPE",
+  "MAXPROC", "MAXWC", "MAXIWC", "MAXPS", "MAXMEM", "MEM", "NODEACCESSPOLICY", "NODESET",
+  "PARTITION", "PREF", "QOS", "JSTAT", "RESTARTABLE", "RM", "RMSERVICEJOB", "SELECT", "STAGEIN",
+  "SRM", "TFLAGS", "USER", "VMUSAGE", "WALLTIME", "SYSTEMJOBTYPE", "ARGS", "DMEM", "DDISK",
+  "DSWAP", "ERROR", "EXEC", "EXITCODE", "GATTR", "GEVENT", "IWD", "JNAME", "NAME",
+  "PARTITIONMASK", "PRIORITYF", "RDISK", "RSWAP", "RAGRES", "RCGRES", "TASKPERNODE", "TRIGGER",
+  "VARIABLE", "ENV", "DATASTAGINGSYSJOB", "DPROCS", "EUSER", "GENERICSYSJOB", "GNAME", "GRES",
+  "INHERITRES", "NODES", "PRIORITY", "RARCH", "RFEATURES", "ROPSYS", "TASKS", "TEMPLATEDEPEND",
+  "UNAME", "WCLIMIT", "DESTROYTEMPLATE", "MIGRATETEMPLATE", "MODIFYTEMPLATE", nullptr};
+static_assert(__COUNT(KJobCfgAttr) == kjcaLAST + 1, "KJobCfgAttr covers KJobCfgAttrEnum");
+
+const char *KJTMatchAttr[] = {"[NONE]", "FLAGS", "JMAX", "JMIN", "JDEF",
+                              "JSET",   "JSTAT", "JUNSET", nullptr};
+static_assert(__COUNT(KJTMatchAttr) == kjtmaLAST + 1, "KJTMatchAttr covers KJTMatchAttrEnum");
+
+const char *KJTMatchFlagAttr[] = {"NONE", "BREAK", nullptr};
+static_assert(__COUNT(KJTMatchFlagAttr) == kjtmfLAST + 1, "KJTMatchFlagAttr covers flags");
+
+const char *KJTSetAction[] = {"[NONE]", "HOLD", "CANCEL", nullptr};
+
+const char *KTJobActionTemplate[] = {"NONE", "DESTROY", "MIGRATE", "MODIFY", nullptr};
+static_assert(__COUNT(KTJobActionTemplate) == ktjatLAST + 1, "KTJobActionTemplate covers actions");
+
+const char *KSysJobType[] = {"[NONE]",  "datastaging", "generic", "osprovision",
+                             "osprovision2", "poweroff", "poweron", "reset",
+                             "storage", "vmmap",       "vmtracking", nullptr};
+static_assert(__COUNT(KSysJobType) == ksjtLAST + 1, "KSysJobType covers KSystemJobTypeEnum");
+
+const char *KSysJobCompletionPolicy[] = {"[NONE]",  "datastaging", "generic", "osprovision",
+                                         "osprovision2", "poweroff", "poweron", "reset",
+                                         "storage", "vmmap",       "vmtracking", nullptr};
+static_assert(__COUNT(KSysJobCompletionPolicy) == ksjcpLAST + 1,
+              "KSysJobCompletionPolicy covers KSysJobCompletionPolicyEnum");
+
 const char *KJobTemplateFailurePolicy[] = {"[NONE]", "cancel", "hold", "retry", "retrystep",
                                            nullptr};
 static_assert(__COUNT(KJobTemplateFailurePolicy) == kjtfpLAST + 1,

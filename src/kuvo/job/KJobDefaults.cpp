@@ -9,6 +9,9 @@
 
 #include "KJobCL.h"
 #include "KJobModelPending.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
+#include "KJobTemplateMatch.h"
 #include "KJobGeometry.h"
 #include "KJobPar.h"
 #include "KJobReq.h"

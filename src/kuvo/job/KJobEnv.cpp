@@ -11,6 +11,8 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobModelPending.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateMatch.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"

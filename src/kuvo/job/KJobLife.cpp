@@ -20,6 +20,7 @@
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobTemplate.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -237,13 +238,13 @@ int KJobDestroy(kjob_t **JP)
   __FreeTriggerList(&J->Triggers);
   __FreeTriggerList(&J->PrologTList);
   __FreeTriggerList(&J->EpilogTList);
-  delete J->ExtensionData;
-  J->ExtensionData = nullptr;
+  KTJobFreeXD(J);
 
   KULLFree(&J->ParentVCs, nullptr);
 
   if (J->System != nullptr) {
     KUFree(&J->System->ProxyUser);
+    __FreeTriggerList(&J->System->TList);
     delete J->System;
     J->System = nullptr;
   }
@@ -370,4 +371,5 @@ void KJobRegister()
   D.FromXML = KJobFromXML;
   D.ToWikiString = KJobToWikiString;
   KJobDirSet(&D);
+  KTJobRegister();
 }

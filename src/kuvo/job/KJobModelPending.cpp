@@ -12,8 +12,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-kjtmatch_t KJTMatch[KMAX_TJOBMATCH];
-
 int KJobUpdateFlags(kjob_t *J)
 {
   if (J == nullptr)
@@ -78,38 +76,6 @@ int KFSFindAcctFromUser(const kpar_t *, const char *, kgcred_t **AP)
   if (AP != nullptr)
     *AP = nullptr;
   return FAILURE;
-}
-
-int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
-{
-  // Template values join with job templates.
-  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
-}
-
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
-{
-  // Template values join with job templates.
-  return (J == nullptr || TJ == nullptr) ? FAILURE : SUCCESS;
-}
-
-int KTJobFind(const char *, kjob_t **TJP)
-{
-  // No job templates exist until job templates land.
-  if (TJP != nullptr)
-    *TJP = nullptr;
-  return FAILURE;
-}
-
-kjtmatch_t *KJobGetTemplate(kjob_t *, kjtmatch_t *, int, int *)
-{
-  // Template limits are tested with job templates; until then nothing matches.
-  return nullptr;
-}
-
-int KTJobProcessAttr(kjob_t *J, const char *Setting)
-{
-  // Template settings join with job templates.
-  return (J == nullptr || Setting == nullptr) ? FAILURE : SUCCESS;
 }
 
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)

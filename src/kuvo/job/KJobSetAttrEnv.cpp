@@ -17,6 +17,8 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobModelPending.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateMatch.h"
 #include "KJobSetAttrInt.h"
 #include "KJobSetAttrPending.h"
 #include "KLog.h"

@@ -12,7 +12,6 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedLock.h"
-#include "KSchedPending.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

@@ -16,7 +16,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedAttr.h"
-#include "KSchedPending.h"
+#include "KTJobDir.h"
 #include "KUBitmap.h"
 #include "KUKey.h"
 #include "KUMem.h"
@@ -405,7 +405,7 @@ int KSchedSetDefaults(ksched_t *S)
 
   __KSchedApplyEnvDefaults(S);
 
-  if (KTJobAdd("DEFAULT", &S->DefaultJ) == FAILURE)
+  if (KTJobDirAdd("DEFAULT", &S->DefaultJ) == FAILURE)
     S->DefaultJ = nullptr;
 
   return SUCCESS;

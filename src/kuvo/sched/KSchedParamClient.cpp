@@ -14,7 +14,6 @@
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
 #include "KSchedLock.h"
-#include "KSchedPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"

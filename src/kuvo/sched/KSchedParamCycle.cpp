@@ -13,7 +13,6 @@
 #include "KMessages.h"
 #include "KSchedParam.h"
 #include "KSchedParamFamily.h"
-#include "KSchedPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"

@@ -13,7 +13,6 @@
 #include "KMessages.h"
 #include "KSchedAttr.h"
 #include "KSchedParamFamily.h"
-#include "KSchedPending.h"
 #include "KSchedState.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

@@ -16,7 +16,6 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedParamFamily.h"
-#include "KSchedPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"

@@ -7,7 +7,6 @@
 
 #include "KCredPending.h"
 #include "KLog.h"
-#include "KSchedPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUTime.h"

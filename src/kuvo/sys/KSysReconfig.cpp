@@ -13,6 +13,7 @@
 #include "KCfgLine.h"
 #include "KCfgParam.h"
 #include "KCfgPending.h"
+#include "KTJobDir.h"
 #include "KCfgPrivate.h"
 #include "KCfgText.h"
 #include "KCredDir.h"
@@ -210,7 +211,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   case kcoJobCfg:
     if (EvalOnly)
       return KCfgEvalOConfig(kxoJob, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
-    return KTJobLoadConfig(IName, LBuf, EMsg);
+    return KTJobDirLoadConfig(IName, LBuf, EMsg);
 
   case kcoNetworkCfg:
   case kcoParCfg: {

@@ -1,0 +1,80 @@
+// Services of later subsystems that generating system jobs calls already
+// (KSysJobPending.cpp): the system-job submission and life cycle, the internal queue, the
+// accounting manager, triggers, virtual machines and containers, and the action lists. Each
+// gives the least behaviour the generators need until its own subsystem replaces it. Main
+// thread only.
+#pragma once
+
+#include "kuvo.h"
+
+struct knode_t;
+struct kvm_t;
+
+// Makes sure the internal job queue exists. SUCCESS.
+int KRMAddInternal(krm_t **RP);
+
+// Submits the job document XML to the internal queue with submit flags Flags. SUCCESS with
+// the new live job in *JP (borrowed from the job table). Until job submission arrives, the
+// document's JobName names the job and its UserId becomes the job's user.
+int KS3JobSubmit(const char *XML, const char *Flags, kjob_t **JP, char *EMsg);
+
+// Cancels J with message Msg (may be null). Until the life cycle arrives the job is removed.
+// FAILURE for a null J.
+int KJobCancel(kjob_t *J, const char *Msg);
+
+// Adds dependency text Text ("type:job") to J's dependencies. FAILURE for null arguments or
+// a text without ':'.
+int KJobAddDependency(kjob_t *J, const char *Text);
+
+// TRUE when the action list L holds an active system job of type Type; *JP (may be null)
+// gets it. Until action lists arrive none does.
+kbool_t KUCheckAction(kln_t *L, KSystemJobTypeEnum Type, kjob_t **JP);
+// Adds system job J to the action list *LP. FAILURE for null arguments.
+int KUAddAction(kln_t **LP, kjob_t *J);
+// TRUE when J migrates a virtual machine. Until VM jobs arrive none does.
+kbool_t KVMJobIsVMMigrate(const kjob_t *J);
+// Adds O of type OType to virtual container VC. SUCCESS.
+int KVCAddObject(kvc_t *VC, void *O, KXMLOTypeEnum OType);
+
+// Creates system jobs for node list NL (one per node when OnePerNode, else one for all) or,
+// for KUTCCreateJobs, for TC tasks: name "%s-%d" from Name and the internal queue's next
+// number, owner Auth (null: the primary administrator), wall-clock limit WCLimit, job flags
+// JFlags. The jobs are appended to *JList (borrowed from the job table). SUCCESS when every
+// job was made.
+int KUNLCreateJobs(const char *Auth, const knl_t *NL, KSystemJobTypeEnum Type, long WCLimit,
+                   const char *Name, const kbitmap_t *JFlags, kbool_t OnePerNode,
+                   karray_t *JList);
+int KUTCCreateJobs(const char *Auth, int TC, KSystemJobTypeEnum Type, long WCLimit,
+                   const char *Name, const kbitmap_t *JFlags, karray_t *JList);
+
+// Gives J its system-job record when it has none. FAILURE for a null J or out of memory.
+int KJobCreateSystemData(kjob_t *J);
+
+// Fills J's first requirement from VM V's configured resources. FAILURE for null arguments
+// or a VM without an id.
+int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V);
+
+// Gives provisioning job J the provisioning QoS credential. SUCCESS.
+int KSysJobAddQOSCredForProvision(kjob_t *J);
+
+// The operating system requirement RQ asks for. 0 for a null RQ.
+int KReqGetReqOpsys(const kreq_t *RQ);
+
+// Moves requirement RQ of Src's allocation to Dst. SUCCESS.
+int KJobTransferAllocation(kjob_t *Dst, kjob_t *Src, kreq_t *RQ);
+
+// Appends to *TListP (made with room for 10 when null) a trigger on event EType with
+// action type exec and action Action, time-out Timeout seconds, owned by job J. Until
+// triggers arrive no trigger is made: FAILURE, the list unchanged.
+int KTrigCreate(karray_t **TListP, const char *EType, const char *Action, long Timeout,
+                kjob_t *J);
+
+// Registers Action ("creation") for job J (may be null) with the accounting manager.
+// FAILURE when the manager refuses; *AMAction (KMAX_NAME bytes) then names its answer
+// ("Cancel", "Hold", ...). Until the accounting manager arrives none is configured:
+// SUCCESS, *AMAction empty.
+int KAMRegisterAction(kjob_t *J, const char *Action, char *AMAction, char *EMsg);
+// Installs the registration KAMRegisterAction runs while no accounting manager is built
+// (null: none configured). Tests.
+typedef int (*kamregisterfn_t)(kjob_t *J, const char *Action, char *AMAction, char *EMsg);
+void KAMSetRegisterAction(kamregisterfn_t Fn);

@@ -1,0 +1,228 @@
+// Services of later subsystems that generating system jobs needs, until they arrive
+// (include/KSysJobPending.h).
+#include "KSysJobPending.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KCred.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobSetAttrPending.h"
+#include "KNL.h"
+#include "KReq.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+static int __SJNextID = 0; // the internal queue's next job number; main thread
+
+int KRMAddInternal(krm_t **RP)
+{
+  // The internal queue comes with the resource-manager layer.
+  if (RP != nullptr)
+    *RP = nullptr;
+  return SUCCESS;
+}
+
+// A new live job Name owned by user UName (may be null), with the given limit and flags.
+static kjob_t *__SJMake(const char *Name, const char *UName, long WCLimit, const kbitmap_t *F)
+{
+  kjob_t *J = nullptr;
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr)
+    return nullptr;
+  if (J->Req[0] == nullptr) {
+    kreq_t *RQ = nullptr;
+    KReqCreate(J, &RQ);
+  }
+  if (!KUStrIsEmpty(UName)) {
+    kgcred_t *U = nullptr;
+    if (KUserAdd(UName, &U) == SUCCESS)
+      J->Credential.U = U;
+  }
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = WCLimit;
+  if (F != nullptr) {
+    bmor(&J->SpecFlags, F);
+    bmor(&J->Flags, F);
+  }
+  return J;
+}
+
+int KS3JobSubmit(const char *XML, const char *, kjob_t **JP, char *EMsg)
+{
+  // Job submission comes with the job life cycle: only the name and user are taken here.
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (XML == nullptr || JP == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, XML, nullptr, EMsg) == FAILURE)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  int CTok = -1;
+  std::string Name, User;
+  if (KXMLGetChild(E, "JobName", &CTok, &C) == SUCCESS && C->Val != nullptr)
+    Name = C->Val;
+  CTok = -1;
+  if (KXMLGetChild(E, "UserId", &CTok, &C) == SUCCESS && C->Val != nullptr)
+    User = C->Val;
+  KXMLDestroyE(&E);
+  if (Name.empty())
+    return FAILURE;
+  *JP = __SJMake(Name.c_str(), User.c_str(), 1, nullptr);
+  return (*JP != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KJobCancel(kjob_t *J, const char *)
+{
+  // Cancellation with its events and notices comes with the job life cycle.
+  if (J == nullptr)
+    return FAILURE;
+  return KJobRemove(&J);
+}
+
+int KJobAddDependency(kjob_t *J, const char *Text)
+{
+  if (J == nullptr || Text == nullptr || strchr(Text, ':') == nullptr)
+    return FAILURE;
+  // The full dependency vocabulary comes with the dependency graph; the action jobs use
+  // "after" and "afterany".
+  const char *Colon = strchr(Text, ':');
+  const std::string Type(Text, Colon - Text);
+  const KDependEnum T = (Type == "afterany") ? kdJobCompletion : kdJobStart;
+  return KJobSetDependency(J, T, Colon + 1, nullptr, nullptr, false, nullptr);
+}
+
+kbool_t KUCheckAction(kln_t *, KSystemJobTypeEnum, kjob_t **JP)
+{
+  // Action lists are kept by the action tables, still to come.
+  if (JP != nullptr)
+    *JP = nullptr;
+  return FALSE;
+}
+
+int KUAddAction(kln_t **LP, kjob_t *J)
+{
+  if (LP == nullptr || J == nullptr)
+    return FAILURE;
+  return KULLAdd(LP, J->Name, nullptr, nullptr, nullptr);
+}
+
+kbool_t KVMJobIsVMMigrate(const kjob_t *)
+{
+  return FALSE;
+}
+
+int KVCAddObject(kvc_t *, void *, KXMLOTypeEnum)
+{
+  // Container membership comes with virtual containers.
+  return SUCCESS;
+}
+
+static void __SJName(char *Buf, const char *Name)
+{
+  snprintf(Buf, KMAX_NAME, "%s-%d", Name, ++__SJNextID);
+}
+
+int KUNLCreateJobs(const char *Auth, const knl_t *NL, KSystemJobTypeEnum, long WCLimit,
+                   const char *Name, const kbitmap_t *JFlags, kbool_t OnePerNode,
+                   karray_t *JList)
+{
+  if (NL == nullptr || Name == nullptr || JList == nullptr)
+    return FAILURE;
+  const int N = KNLCount(NL);
+  const int Jobs = (OnePerNode == TRUE) ? N : (N > 0 ? 1 : 0);
+  for (int I = 0; I < Jobs; I++) {
+    char JName[KMAX_NAME];
+    __SJName(JName, Name);
+    kjob_t *J = __SJMake(JName, Auth, WCLimit, JFlags);
+    if (J == nullptr)
+      return FAILURE;
+    // The job's required hosts: its node, or every node of the list.
+    for (int K = (OnePerNode == TRUE) ? I : 0; K < ((OnePerNode == TRUE) ? I + 1 : N); K++) {
+      knode_t *Node = nullptr;
+      if (KNLGetNodeAtIndex(NL, K, &Node) == SUCCESS)
+        KNLAdd(&J->ReqHList, Node, 1);
+    }
+    KUArrayListAppendPtr(JList, J);
+  }
+  return SUCCESS;
+}
+
+int KUTCCreateJobs(const char *Auth, int TC, KSystemJobTypeEnum, long WCLimit, const char *Name,
+                   const kbitmap_t *JFlags, karray_t *JList)
+{
+  if (Name == nullptr || JList == nullptr || TC <= 0)
+    return FAILURE;
+  char JName[KMAX_NAME];
+  __SJName(JName, Name);
+  kjob_t *J = __SJMake(JName, Auth, WCLimit, JFlags);
+  if (J == nullptr)
+    return FAILURE;
+  J->Request.TC = TC;
+  if (J->Req[0] != nullptr)
+    J->Req[0]->TaskCount = TC;
+  return KUArrayListAppendPtr(JList, J);
+}
+
+int KJobCreateSystemData(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (J->System == nullptr)
+    J->System = new (std::nothrow) ksysjob_t{};
+  return (J->System != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V)
+{
+  // The VM's configured resources are copied by the VM subsystem, still to come; a record
+  // without an id names no machine.
+  return (J == nullptr || V == nullptr || V->VMID[0] == '\0') ? FAILURE : SUCCESS;
+}
+
+int KSysJobAddQOSCredForProvision(kjob_t *)
+{
+  return SUCCESS;
+}
+
+int KReqGetReqOpsys(const kreq_t *RQ)
+{
+  return (RQ != nullptr) ? RQ->Opsys : 0;
+}
+
+int KJobTransferAllocation(kjob_t *, kjob_t *, kreq_t *)
+{
+  // Allocation transfer comes with job placement.
+  return SUCCESS;
+}
+
+int KTrigCreate(karray_t **, const char *, const char *, long, kjob_t *)
+{
+  // Triggers come with the trigger subsystem.
+  return FAILURE;
+}
+
+static kamregisterfn_t __SJAMRegister = nullptr; // tests; main thread
+
+void KAMSetRegisterAction(kamregisterfn_t Fn)
+{
+  __SJAMRegister = Fn;
+}
+
+int KAMRegisterAction(kjob_t *J, const char *Action, char *AMAction, char *EMsg)
+{
+  if (__SJAMRegister != nullptr)
+    return __SJAMRegister(J, Action, AMAction, EMsg);
+  // No accounting manager is configured until the accounting-manager interface arrives.
+  if (AMAction != nullptr)
+    AMAction[0] = '\0';
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return SUCCESS;
+}
