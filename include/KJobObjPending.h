@@ -44,13 +44,6 @@ int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
 
 // -- system jobs
 
-// Creates system jobs of kind JType named after Name for the nodes of NL (one per node with
-// MultiJob), submitted by Auth (null: the primary administrator) for OrigJ (may be null);
-// the jobs are appended to JobsOut (may be null).
-int KUGenerateSystemJobs(const char *Auth, kjob_t *OrigJ, const knl_t *NL,
-                         KSystemJobTypeEnum JType, const char *Name, int CPIVar,
-                         const char *OpInfo, void *Data, kbool_t IsProlog, kbool_t MultiJob,
-                         const kbitmap_t *MCMFlags, karray_t *JobsOut);
 
 // -- job life cycle and the accounting manager
 

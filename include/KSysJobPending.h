@@ -26,11 +26,6 @@ int KJobCancel(kjob_t *J, const char *Msg);
 // a text without ':'.
 int KJobAddDependency(kjob_t *J, const char *Text);
 
-// TRUE when the action list L holds an active system job of type Type; *JP (may be null)
-// gets it. Until action lists arrive none does.
-kbool_t KUCheckAction(kln_t *L, KSystemJobTypeEnum Type, kjob_t **JP);
-// Adds system job J to the action list *LP. FAILURE for null arguments.
-int KUAddAction(kln_t **LP, kjob_t *J);
 // TRUE when J migrates a virtual machine. Until VM jobs arrive none does.
 kbool_t KVMJobIsVMMigrate(const kjob_t *J);
 // Adds O of type OType to virtual container VC. SUCCESS.

@@ -5270,8 +5270,6 @@ enum KJobTemplateFailurePolicyEnum {
   kjtfpRetryStep, // "retrystep"
   kjtfpLAST
 };
-// Reservation access of a job (bits of kjob_t::RsvAccessBM).
-enum KJobRsvAccessEnum { kjapNONE = 0, kjapAllowAll, kjapAllowAllNonJob, kjapLAST };
 // What a set template does to a job that does not meet it.
 enum KJTSetActionEnum { kjtsaNONE = 0, kjtsaHold, kjtsaCancel };
 // Which action template a received job takes (names: KTJobActionTemplate).

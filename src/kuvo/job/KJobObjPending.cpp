@@ -46,16 +46,6 @@ int KNodeSignalJobs(knode_t *, const char *, kbool_t)
   return SUCCESS;
 }
 
-// System-job generation is still to come: no job is made. Weak, so the generator's own
-// definition in this library takes its place once it lands.
-__attribute__((weak)) int KUGenerateSystemJobs(const char *, kjob_t *, const knl_t *,
-                                               KSystemJobTypeEnum, const char *, int,
-                                               const char *, void *, kbool_t, kbool_t,
-                                               const kbitmap_t *, karray_t *)
-{
-  return FAILURE;
-}
-
 // The job cancellation of the job life cycle is still to come: the job is marked for
 // cancellation with the message. Weak, so the life cycle's own definition in this library
 // takes its place once it lands.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "KACL.h"
 #include <string>
 
 #include "KCPLoad.h"

@@ -27,6 +27,7 @@
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
 #include "KSysJobPending.h"
+#include "KUAction.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -144,7 +145,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
         kvm_t *V = nullptr;
         kjob_t *MJ = nullptr;
         if (KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr &&
-            KUCheckAction(nullptr, ksjtGeneric, &MJ) == TRUE && MJ != nullptr &&
+            KUCheckAction(&V->Action, ksjtGeneric, &MJ) == SUCCESS && MJ != nullptr &&
             KVMJobIsVMMigrate(MJ) == TRUE) {
           snprintf(Dep, sizeof(Dep), "afterany:%s", MJ->Name);
           KJobAddDependency(NJ, Dep);

@@ -98,21 +98,6 @@ int KJobAddDependency(kjob_t *J, const char *Text)
   return KJobSetDependency(J, T, Colon + 1, nullptr, nullptr, false, nullptr);
 }
 
-kbool_t KUCheckAction(kln_t *, KSystemJobTypeEnum, kjob_t **JP)
-{
-  // Action lists are kept by the action tables, still to come.
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FALSE;
-}
-
-int KUAddAction(kln_t **LP, kjob_t *J)
-{
-  if (LP == nullptr || J == nullptr)
-    return FAILURE;
-  return KULLAdd(LP, J->Name, nullptr, nullptr, nullptr);
-}
-
 kbool_t KVMJobIsVMMigrate(const kjob_t *)
 {
   return FALSE;

@@ -10,7 +10,7 @@
 #include "KMessages.h"
 #include "KSchedAttr.h"
 #include "KStat.h"
-#include "KStatDBPending.h"
+#include "KDBStats.h"
 #include "KStatProfile.h"
 #include "KStatValidate.h"
 #include "KUKeyword.h"

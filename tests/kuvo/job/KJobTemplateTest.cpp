@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include "KJobFind.h"
 
 #include <gtest/gtest.h>
 
