@@ -18,10 +18,6 @@ int KRMAddInternal(krm_t **RP);
 // document's JobName names the job and its UserId becomes the job's user.
 int KS3JobSubmit(const char *XML, const char *Flags, kjob_t **JP, char *EMsg);
 
-// Cancels J with message Msg (may be null). Until the life cycle arrives the job is removed.
-// FAILURE for a null J.
-int KJobCancel(kjob_t *J, const char *Msg);
-
 // Adds dependency text Text ("type:job") to J's dependencies. FAILURE for null arguments or
 // a text without ':'.
 int KJobAddDependency(kjob_t *J, const char *Text);

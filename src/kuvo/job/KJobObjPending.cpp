@@ -49,13 +49,13 @@ int KNodeSignalJobs(knode_t *, const char *, kbool_t)
 // The job cancellation of the job life cycle is still to come: the job is marked for
 // cancellation with the message. Weak, so the life cycle's own definition in this library
 // takes its place once it lands.
-__attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *EMsg,
+__attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *SEMsg,
                                      int *SC)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
+  if (SEMsg != nullptr)
+    SEMsg[0] = '\0';
   if (SC != nullptr)
-    *SC = 0;
+    *SC = (J == nullptr) ? kscBadParam : kscNoError;
   if (J == nullptr)
     return FAILURE;
   bmset(&J->IFlags, kjifCancel);

@@ -26,6 +26,7 @@
 #include "KNL.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
+#include "KJobObjPending.h"
 #include "KSysJobPending.h"
 #include "KUAction.h"
 #include "KUArray.h"
@@ -158,7 +159,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
     KVCAddObject(static_cast<kvc_t *>(VC->Ptr), NJ, kxoJob);
 
   if (NJ->TemplateExtensions == nullptr) {
-    KJobCancel(NJ, nullptr);
+    KJobCancel(NJ, nullptr, FALSE, nullptr, nullptr);
     return nullptr;
   }
   NJ->TemplateExtensions->TJobAction = Action;
@@ -372,13 +373,13 @@ static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTyp
   return SUCCESS;
 }
 
-// Cancels every job of L (a failed request leaves none of its jobs behind).
+// Cancels every job of L: a failed request leaves none of its jobs to run.
 static void __SJCancelAll(karray_t *L)
 {
   for (int I = 0; I < L->NumItems; I++) {
     kjob_t *NJ = static_cast<kjob_t *>(KUArrayListGetPtr(L, I));
     if (NJ != nullptr)
-      KJobCancel(NJ, "system job request failed");
+      KJobCancel(NJ, "system job request failed", FALSE, nullptr, nullptr);
   }
   L->NumItems = 0;
 }

@@ -78,14 +78,6 @@ int KS3JobSubmit(const char *XML, const char *, kjob_t **JP, char *EMsg)
   return (*JP != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KJobCancel(kjob_t *J, const char *)
-{
-  // Cancellation with its events and notices comes with the job life cycle.
-  if (J == nullptr)
-    return FAILURE;
-  return KJobRemove(&J);
-}
-
 int KJobAddDependency(kjob_t *J, const char *Text)
 {
   if (J == nullptr || Text == nullptr || strchr(Text, ':') == nullptr)

@@ -83,6 +83,25 @@ class KSysJobTest : public KJobTestBase {
       N++;
     return N;
   }
+  // Live jobs not marked for cancellation; each marked one must carry the failure reason.
+  static int RunnableCount()
+  {
+    job_iter It;
+    KJobIterInit(&It);
+    int N = 0;
+    kjob_t *J = nullptr;
+    while (KJobTableIterate(&It, &J) == SUCCESS) {
+      if (bmisset(&J->IFlags, kjifCancel) == FALSE) {
+        N++;
+        continue;
+      }
+      EXPECT_NE(nullptr, J->MessageBuffer) << J->Name;
+      if (J->MessageBuffer != nullptr) {
+        EXPECT_STREQ("system job request failed", J->MessageBuffer->Data) << J->Name;
+      }
+    }
+    return N;
+  }
 
   karray_t Jobs{};
   std::vector<std::unique_ptr<knode_t>> NodeStore;
@@ -371,13 +390,14 @@ TEST_F(KSysJobTest, VMMapWithoutItsVMCreatesNothing)
 
 TEST_F(KSysJobTest, LaterFailureCancelsEveryJobAlreadyMade)
 {
-  // Two jobs are made, then the VM record is refused: neither stays behind.
+  // Two jobs are made, then the VM record is refused: both are cancelled.
   knl_t NL = Nodes(2);
   kvm_t V{};
   EXPECT_EQ(FAILURE, KUGenerateSystemJobs(nullptr, nullptr, &NL, ksjtVMMap, "vmmap", -1, nullptr,
                                           &V, FALSE, TRUE, nullptr, &Jobs));
   EXPECT_EQ(0, Jobs.NumItems);
-  EXPECT_EQ(0, LiveCount());
+  EXPECT_EQ(2, LiveCount());
+  EXPECT_EQ(0, RunnableCount());
 
   snprintf(V.VMID, sizeof(V.VMID), "vm-3");
   ASSERT_EQ(SUCCESS, KUGenerateSystemJobs(nullptr, nullptr, &NL, ksjtVMMap, "vmmap", -1, nullptr,
