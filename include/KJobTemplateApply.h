@@ -1,8 +1,10 @@
-// Applying job templates to a job. The template's values reach the job's flags,
-// priorities, first requirement, node count, credentials, wall time, processor limit,
-// per-requirement memory, swap and disk, reservation, description and template lists; the
-// rest of a template (generic attributes, geometry, environment, triggers, workflows,
-// resource-manager notices, VM tracking) joins with the job life cycle. Main thread only.
+// Applying job templates to a job. The template's values reach the job's generic attributes,
+// flags, name (templates that keep the resource manager's job number), priorities, first
+// requirement, node count, geometry, credentials and effective user, wall time, processor
+// limit, per-requirement memory, swap and disk, command, environment, working directory,
+// arguments, reservation, description and template lists. Triggers, workflows,
+// resource-manager wall-time and memory notices and VM tracking join with the job life
+// cycle. Main thread only.
 #pragma once
 
 #include "kuvo.h"
@@ -13,5 +15,11 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ);
 
 // Forces set template TJ's values on J (a HOLD action holds J once, a CANCEL action marks J
 // cancelled and applies nothing else), gives J template extensions and records TJ in TSets.
-// FAILURE for null arguments or when the extensions cannot be made.
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ);
+// FAILURE for null arguments or when the extensions cannot be made; EMsg (may be null,
+// 1024 bytes) is emptied first and then says why. A credential the template cannot set is
+// logged and noted among J's messages, and the rest is still applied.
+int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg);
+
+// Clears in J's SpecFlags and Flags every job flag set in unset template UJ's SpecFlags.
+// FAILURE for null arguments.
+int KJobApplyUnsetTemplate(kjob_t *J, kjob_t *UJ);

@@ -192,7 +192,7 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
   krm_t *R = __TemplateRM(J);
   if (R != nullptr) {
     KJobApplyDefTemplate(J, R->JDef);
-    KJobApplySetTemplate(J, R->JSet);
+    KJobApplySetTemplate(J, R->JSet, nullptr);
   }
 
   kjob_t *DefT = nullptr;
@@ -211,7 +211,7 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
         __NoteTemplate(&J->TSets, DefT);
       }
       if (ApplySetTemplates == TRUE && Prev != nullptr && Prev->JSet != nullptr) {
-        KJobApplySetTemplate(J, Prev->JSet);
+        KJobApplySetTemplate(J, Prev->JSet, nullptr);
         __NoteTemplate(&J->TSets, Prev->JSet);
       }
       kjtmatch_t *M = KJobGetTemplate(J, KJTMatch, KMAX_TJOBMATCH, &Cursor);
@@ -225,7 +225,7 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
 
   // The manager's set template wins over the matched templates.
   if (R != nullptr && R->JSet != nullptr)
-    KJobApplySetTemplate(J, R->JSet);
+    KJobApplySetTemplate(J, R->JSet, nullptr);
   return SUCCESS;
 }
 

@@ -4,10 +4,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
+#include "KCred.h"
 #include "KJobEnv.h"
+#include "KJobGeometry.h"
+#include "KJobLife.h"
+#include "KJobModelPending.h"
 #include "KJobState.h"
+#include "KLog.h"
 #include "KMB.h"
+#include "KMessages.h"
+#include "KUCred.h"
 #include "KReq.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -47,13 +56,131 @@ static void __TJAWallTime(kjob_t *J, long W)
   J->SpecWCLimit[0] = J->SpecWCLimit[1] = W;
 }
 
+// A template that keeps the resource manager's job number: a job named "<scheduler>.<n>"
+// becomes "<AName or template name>.<n>". A name that does not fit, or that another live job
+// holds, leaves the job as it was.
+static void __TJASyncJobID(kjob_t *J, const kjob_t *TJ)
+{
+  if (bmisset(&TJ->IFlags, kjifSyncJobID) == FALSE)
+    return;
+  const size_t SL = strlen(KSched.Name);
+  if (SL == 0 || strncmp(J->Name, KSched.Name, SL) != 0)
+    return;
+  const char *Dot = strchr(J->Name, '.');
+  if (Dot == nullptr)
+    return;
+  const char *Base = KUStrIsEmpty(J->AName) == FALSE ? J->AName : TJ->Name;
+  char NewName[KMAX_NAME];
+  const int N = snprintf(NewName, sizeof(NewName), "%s.%s", Base, Dot + 1);
+  if (N < 0 || N >= static_cast<int>(sizeof(NewName)))
+    return;
+  KJobRename(J, NewName);
+}
+
+// Logs the warning of a credential the template could not set and keeps Reason among J's
+// messages.
+static void __TJACredFailed(kjob_t *J, const kjob_t *TJ, const char *What, const char *Value,
+                            const char *Reason)
+{
+  KLOGEVENT(KWM_CANNOT_SET_JOB_ATTRIBUTE_VIA_TEMPLATE_WARNING, What, Value, J->Name, TJ->Name,
+            Reason);
+  KMBAdd(&J->MessageBuffer, Reason, nullptr, kmbtOther, 0, 0, nullptr);
+}
+
+// The job's group named after its user (the user's primary group); unchanged on failure.
+static void __TJALocalGroup(kjob_t *J, const kjob_t *TJ)
+{
+  char GName[KMAX_NAME] = {};
+  kgcred_t *G = nullptr;
+  const char *UName = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
+  if (KUGNameFromUName(UName, GName) == FAILURE || KGroupAdd(GName, &G) == FAILURE ||
+      G == nullptr) {
+    __TJACredFailed(J, TJ, "matching group for effective user", UName,
+                    "cannot set matching group for effective user via template");
+    return;
+  }
+  J->Credential.G = G;
+}
+
+// The template's effective user runs the job (Force: whatever user the job has). The job may
+// then act for that user; its group follows the user and its working directory is dropped,
+// since it named the submitter's.
+static void __TJAEUser(kjob_t *J, const kjob_t *TJ, bool Force)
+{
+  if (KUStrIsEmpty(TJ->EUser) == TRUE || (!Force && KUStrIsEmpty(J->EUser) == FALSE))
+    return;
+  kgcred_t *U = nullptr;
+  if (KUserAdd(TJ->EUser, &U) == FAILURE || U == nullptr) {
+    __TJACredFailed(J, TJ, "effective job user to", TJ->EUser,
+                    "cannot set effective job user via template");
+    return;
+  }
+  J->Credential.U = U;
+  bmset(&J->IFlags, kjifAllowProxy);
+  __TJALocalGroup(J, TJ);
+  KUFree(&J->Env.IWD);
+}
+
+// The group from TJ: the user's own group when TJ asks for it, else TJ's group (Force: over
+// the job's).
+static void __TJAGroup(kjob_t *J, const kjob_t *TJ, bool Force)
+{
+  if (!Force && J->Credential.G != nullptr)
+    return;
+  if (bmisset(&TJ->IFlags, kjifUseLocalGroup) == TRUE)
+    __TJALocalGroup(J, TJ);
+  else if (TJ->Credential.G != nullptr)
+    J->Credential.G = TJ->Credential.G;
+}
+
+// Working directory from TJ: "$HOME" (any case) stands for the job user's home directory.
+static void __TJAIWD(kjob_t *J, const char *IWD)
+{
+  if (KUStrIsEmpty(IWD) == TRUE)
+    return;
+  char Home[KMAX_LINE] = {};
+  if (strcasecmp(IWD, "$HOME") == 0) {
+    if (J->Credential.U == nullptr ||
+        KUUIDFromName(J->Credential.U->Name, Home, nullptr) == FAILURE || Home[0] == '\0')
+      return;
+    IWD = Home;
+  }
+  KUFree(&J->Env.IWD);
+  KUStrDup(&J->Env.IWD, IWD);
+}
+
+// Appends TJ's environment to J's (entries separated by 0x1E) and tells the resource manager
+// the added variables, ','-separated.
+static void __TJAEnv(kjob_t *J, const kjob_t *TJ)
+{
+  const char *Add = TJ->Env.BaseEnv;
+  if (KUStrIsEmpty(Add) == TRUE)
+    return;
+  std::string Env = KUStrIsEmpty(J->Env.BaseEnv) == FALSE ? J->Env.BaseEnv : "";
+  if (!Env.empty())
+    Env += '\x1e';
+  Env += Add;
+  KUFree(&J->Env.BaseEnv);
+  KUStrDup(&J->Env.BaseEnv, Env.c_str());
+  if (J->IsInteractive == FALSE)
+    bmset(&J->IFlags, kjifEnvSpecified);
+  std::string List(Add);
+  for (char &C : List)
+    if (C == '\x1e')
+      C = ',';
+  KRMJobModify(J, "Variable_List", nullptr, List.c_str(), kAdd, nullptr);
+}
+
 int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
 {
   if (J == nullptr || TJ == nullptr)
     return FAILURE;
+  if (strcasecmp(TJ->Name, "default") != 0)
+    bmor(&J->AttrBM, &TJ->AttrBM);
   bmor(&J->SpecFlags, &TJ->SpecFlags);
   bmor(&J->Flags, &TJ->SpecFlags);
   __TJADupIfEmpty(&J->AName, TJ->AName);
+  __TJASyncJobID(J, TJ);
   if (TJ->UPriority != 0 && J->UPriority == 0)
     J->UPriority = TJ->UPriority;
   if (TJ->SystemPrio != 0 && J->SystemPrio == 0)
@@ -80,6 +207,8 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   if (TJ->Request.NC >= 1 && J->Request.NC == 0 &&
       bmisset(&J->IFlags, kjifNodesSpecified) == FALSE)
     J->Request.NC = TJ->Request.NC;
+  if (KUStrIsEmpty(J->Geometry) == TRUE && KUStrIsEmpty(TJ->Geometry) == FALSE)
+    KJobParseGeometry(J, TJ->Geometry, FALSE, nullptr);
 
   kcred_t &C = J->Credential;
   if (C.U == nullptr)
@@ -88,12 +217,12 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     C.Q = TJ->Credential.Q;
   if (TJ->QOSRequested != nullptr && J->QOSRequested == nullptr)
     C.Q = J->QOSRequested = TJ->QOSRequested;
-  if (C.G == nullptr)
-    C.G = TJ->Credential.G;
+  __TJAGroup(J, TJ, false);
   if (C.A == nullptr)
     C.A = TJ->Credential.A;
   if (C.C == nullptr)
     C.C = TJ->Credential.C;
+  __TJAEUser(J, TJ, false);
 
   if (J->SpecWCLimit[0] == 0 && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
@@ -111,6 +240,9 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     if (RQ->DRes.Disk == 0)
       RQ->DRes.Disk = T.Disk;
   }
+  __TJADupIfEmpty(&J->Env.Cmd, TJ->Env.Cmd);
+  if (KUStrIsEmpty(J->Env.IWD) == TRUE)
+    __TJAIWD(J, TJ->Env.IWD);
   __TJADupIfEmpty(&J->ReqRID, TJ->ReqRID);
   if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
@@ -119,10 +251,15 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   return SUCCESS;
 }
 
-int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
+int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
 {
-  if (J == nullptr || TJ == nullptr)
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || TJ == nullptr) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "no job or template");
     return FAILURE;
+  }
   if (TJ->TemplateExtensions != nullptr) {
     char Msg[KMAX_LINE];
     switch (TJ->TemplateExtensions->SetAction) {
@@ -143,6 +280,7 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
     }
   }
 
+  bmor(&J->AttrBM, &TJ->AttrBM);
   bmor(&J->SpecFlags, &TJ->SpecFlags);
   bmor(&J->Flags, &TJ->SpecFlags);
   if (bmisset(&J->SpecFlags, kjfIgnPolicies) == TRUE || bmisset(&J->Flags, kjfIgnPolicies) == TRUE)
@@ -151,6 +289,10 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
   for (KJobIFlagEnum F : {kjifIsServiceJob, kjifIsHidden, kjifIsHWJob, kjifGlobalRsvAccess})
     if (bmisset(&TJ->IFlags, F) == TRUE)
       bmset(&J->IFlags, F);
+  if (bmisset(&TJ->IFlags, kjifSyncJobID) == TRUE) {
+    __TJASyncJobID(J, TJ);
+    bmset(&J->IFlags, kjifUseDRMJobID);
+  }
   if (TJ->SystemPrio != 0)
     J->SystemPrio = TJ->SystemPrio;
   if (TJ->UPriority != 0)
@@ -180,6 +322,8 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
       }
     }
   }
+  if (KUStrIsEmpty(TJ->Geometry) == FALSE)
+    KJobParseGeometry(J, TJ->Geometry, FALSE, nullptr);
 
   kcred_t &C = J->Credential;
   if (TJ->Credential.U != nullptr)
@@ -190,12 +334,12 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
     C.Q = J->QOSRequested = TJ->QOSRequested;
     bmset(&J->IFlags, kjifQOSSetByTemplate);
   }
-  if (TJ->Credential.G != nullptr)
-    C.G = TJ->Credential.G;
+  __TJAGroup(J, TJ, true);
   if (TJ->Credential.A != nullptr)
     C.A = TJ->Credential.A;
   if (TJ->Credential.C != nullptr)
     C.C = TJ->Credential.C;
+  __TJAEUser(J, TJ, true);
 
   if (TJ->SpecWCLimit[0] > 0 && TJ->SpecWCLimit[0] != J->SpecWCLimit[0]) {
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
@@ -217,13 +361,36 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ)
     if (T.Disk > 0)
       RQ->DRes.Disk = T.Disk;
   }
+  __TJADupIfSet(&J->Env.Cmd, TJ->Env.Cmd);
+  __TJAEnv(J, TJ);
+  __TJADupIfSet(&J->RMSubmitString, TJ->RMSubmitString);
+  __TJAIWD(J, TJ->Env.IWD);
+  __TJADupIfSet(&J->Env.Args, TJ->Env.Args);
   __TJADupIfSet(&J->ReqRID, TJ->ReqRID);
 
-  if (KJobAllocTX(J) == FAILURE)
+  if (KJobAllocTX(J) == FAILURE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "cannot allocate template extensions for job '%s'", J->Name);
     return FAILURE;
+  }
   if (TJ->TemplateExtensions != nullptr)
     __TJADupIfSet(&J->TemplateExtensions->WorkloadRMID, TJ->TemplateExtensions->WorkloadRMID);
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
   __TJADupIfSet(&J->Description, TJ->Description);
+  return SUCCESS;
+}
+
+int KJobApplyUnsetTemplate(kjob_t *J, kjob_t *UJ)
+{
+  if (J == nullptr || UJ == nullptr)
+    return FAILURE;
+  if (bmisclear(&UJ->SpecFlags) == TRUE)
+    return SUCCESS;
+  for (int F = 1; F < kjfLAST; F++) {
+    if (bmisset(&UJ->SpecFlags, F) == TRUE) {
+      bmunset(&J->SpecFlags, F);
+      bmunset(&J->Flags, F);
+    }
+  }
   return SUCCESS;
 }

@@ -119,7 +119,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
   NJ->SpecFlags.clear();
   if (NJ->Req[0] != nullptr)
     NJ->Req[0]->VMUsagePolicy = kvmupNONE;
-  KJobApplySetTemplate(NJ, ATJ);
+  KJobApplySetTemplate(NJ, ATJ, nullptr);
   for (kbitmap_t *F : {&NJ->Flags, &NJ->SpecFlags}) {
     bmset(F, kjfSystemJob);
     bmset(F, kjfNoRMStart);

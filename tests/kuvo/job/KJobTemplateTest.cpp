@@ -544,7 +544,7 @@ TEST_F(KJobTemplateTest, SetTemplateForcesItsValues)
   ASSERT_EQ(SUCCESS, KAcctAdd("mine", &Mine));
   J->Credential.A = Mine;
   bmset(&J->IFlags, kjifWCNotSpecified);
-  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T));
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
   EXPECT_EQ(120, J->SpecWCLimit[0]);
   EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifWCNotSpecified));
   EXPECT_EQ(T->Credential.A, J->Credential.A);
@@ -558,12 +558,12 @@ TEST_F(KJobTemplateTest, SetTemplateActions)
   kjob_t *Hold = Load("holder", "ACTION=HOLD CPULIMIT=5");
   kjob_t *Cancel = Load("canceller", "ACTION=CANCEL CPULIMIT=5");
   kjob_t *H = Live("h");
-  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(H, Hold));
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(H, Hold, nullptr));
   EXPECT_EQ(TRUE, bmisset(&H->Hold, khBatch));
   EXPECT_EQ(5, H->CPULimit);
 
   kjob_t *C = Live("c");
-  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(C, Cancel));
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(C, Cancel, nullptr));
   EXPECT_EQ(TRUE, bmisset(&C->IFlags, kjifCancel));
   EXPECT_EQ(0, C->CPULimit); // nothing else is applied
   ASSERT_NE(nullptr, C->MessageBuffer);

@@ -1,0 +1,197 @@
+#include "KJobTemplateApply.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJobFind.h"
+#include "KJobTemplate.h"
+#include "KJobTestUtil.h"
+#include "KQOS.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+class KJobTemplateApplyTest : public KJobTestBase {
+ protected:
+  void SetUp() override
+  {
+    KSched.DefaultJ = nullptr;
+    KTJobFreeAll();
+    KJobTestBase::SetUp();
+    KCredTableReset();
+    KClassTableReset();
+    KQOSTableReset();
+  }
+  void TearDown() override
+  {
+    KSched.DefaultJ = nullptr;
+    KTJobFreeAll();
+    KCredTableReset();
+    KClassTableReset();
+    KQOSTableReset();
+    KJobTestBase::TearDown();
+  }
+
+  static kjob_t *Template(const char *Name)
+  {
+    kjob_t *TJ = nullptr;
+    EXPECT_EQ(SUCCESS, KTJobAdd(Name, &TJ));
+    return TJ;
+  }
+  static void Dup(char **Dst, const char *Src)
+  {
+    KUFree(Dst);
+    KUStrDup(Dst, Src);
+  }
+  static std::string Str(const char *S) { return S != nullptr ? S : ""; }
+};
+
+// Each attribute three ways: a default template fills a job that has none, a default
+// template leaves a job's own value, a set template forces its value over the job's.
+TEST_F(KJobTemplateApplyTest, EachAttributeByDefaultAndSetTemplate)
+{
+  using Fn = std::function<void(kjob_t *)>;
+  using Read = std::function<std::string(kjob_t *)>;
+  struct Row {
+    const char *Name;
+    Fn SetTemplate, SetJob;
+    Read Get;
+    std::string DefFresh, DefGiven, SetGiven;
+  };
+  const Row Rows[] = {
+    {"command", [](kjob_t *T) { Dup(&T->Env.Cmd, "/bin/tmpl"); },
+     [](kjob_t *J) { Dup(&J->Env.Cmd, "/bin/mine"); },
+     [](kjob_t *J) { return Str(J->Env.Cmd); }, "/bin/tmpl", "/bin/mine", "/bin/tmpl"},
+    {"working directory", [](kjob_t *T) { Dup(&T->Env.IWD, "/tmp/tw"); },
+     [](kjob_t *J) { Dup(&J->Env.IWD, "/tmp/mine"); },
+     [](kjob_t *J) { return Str(J->Env.IWD); }, "/tmp/tw", "/tmp/mine", "/tmp/tw"},
+    {"arguments only forced", [](kjob_t *T) { Dup(&T->Env.Args, "-x 1"); },
+     [](kjob_t *J) { Dup(&J->Env.Args, "-y"); },
+     [](kjob_t *J) { return Str(J->Env.Args); }, "", "-y", "-x 1"},
+    {"environment appended by set only", [](kjob_t *T) { Dup(&T->Env.BaseEnv, "A=1\x1e" "B=2"); },
+     [](kjob_t *J) { Dup(&J->Env.BaseEnv, "C=3"); },
+     [](kjob_t *J) { return Str(J->Env.BaseEnv); }, "", "C=3", "C=3\x1e" "A=1\x1e" "B=2"},
+    {"job script only forced", [](kjob_t *T) { Dup(&T->RMSubmitString, "#!/bin/sh\ntrue\n"); },
+     [](kjob_t *J) { Dup(&J->RMSubmitString, "#!/bin/sh\nfalse\n"); },
+     [](kjob_t *J) { return Str(J->RMSubmitString); }, "", "#!/bin/sh\nfalse\n",
+     "#!/bin/sh\ntrue\n"},
+    {"geometry", [](kjob_t *T) { Dup(&T->Geometry, "{(0,1)(2,3)}"); },
+     [](kjob_t *J) { Dup(&J->Geometry, "{(0)(1)}"); },
+     [](kjob_t *J) { return Str(J->Geometry); }, "{(0,1)(2,3)}", "{(0)(1)}", "{(0,1)(2,3)}"},
+    {"effective user", [](kjob_t *T) { Dup(&T->EUser, "root"); },
+     [](kjob_t *J) {
+       Dup(&J->EUser, "daemon");
+       kgcred_t *U = nullptr;
+       ASSERT_EQ(SUCCESS, KUserAdd("daemon", &U));
+       J->Credential.U = U;
+     },
+     [](kjob_t *J) {
+       return Str(J->Credential.U ? J->Credential.U->Name : nullptr) + "/" +
+              (bmisset(&J->IFlags, kjifAllowProxy) == TRUE ? "proxy" : "own");
+     },
+     "root/proxy", "daemon/own", "root/proxy"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KTJobFreeAll();
+    kjob_t *T = Template("t");
+    ASSERT_NE(nullptr, T);
+    R.SetTemplate(T);
+    kjob_t *Fresh = Live(("fresh" + std::to_string(&R - Rows)).c_str());
+    kjob_t *Given = Live(("given" + std::to_string(&R - Rows)).c_str());
+    kjob_t *Forced = Live(("forced" + std::to_string(&R - Rows)).c_str());
+    ASSERT_TRUE(Fresh != nullptr && Given != nullptr && Forced != nullptr);
+    R.SetJob(Given);
+    R.SetJob(Forced);
+    ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(Fresh, T));
+    ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(Given, T));
+    char EMsg[KMAX_LINE] = "x";
+    ASSERT_EQ(SUCCESS, KJobApplySetTemplate(Forced, T, EMsg));
+    EXPECT_STREQ("", EMsg);
+    EXPECT_EQ(R.DefFresh, R.Get(Fresh)) << "default, fresh job";
+    EXPECT_EQ(R.DefGiven, R.Get(Given)) << "default, job with its own value";
+    EXPECT_EQ(R.SetGiven, R.Get(Forced)) << "set, job with its own value";
+  }
+}
+
+TEST_F(KJobTemplateApplyTest, GenericAttributesSkipTheTemplateNamedDefault)
+{
+  kjob_t *Def = Template("DEFAULT");
+  kjob_t *Web = Template("web");
+  bmset(&Def->AttrBM, 3);
+  bmset(&Web->AttrBM, 5);
+  kjob_t *J = Live("g1");
+  kjob_t *S = Live("g2");
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, Def));
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, Web));
+  EXPECT_EQ(FALSE, bmisset(&J->AttrBM, 3));
+  EXPECT_EQ(TRUE, bmisset(&J->AttrBM, 5));
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(S, Def, nullptr));
+  EXPECT_EQ(TRUE, bmisset(&S->AttrBM, 3));
+}
+
+TEST_F(KJobTemplateApplyTest, SyncJobIDRenamesSchedulerNumberedJobs)
+{
+  snprintf(KSched.Name, sizeof(KSched.Name), "kuvo");
+  kjob_t *T = Template("web");
+  bmset(&T->IFlags, kjifSyncJobID);
+  struct Row {
+    const char *Name, *Job, *AName, *Want;
+    bool Set;
+  } Rows[] = {
+    {"default, no AName: template name", "kuvo.123", nullptr, "web.123", false},
+    {"default, AName wins", "kuvo.124", "app", "app.124", false},
+    {"set, no AName", "kuvo.125", nullptr, "web.125", true},
+    {"not the scheduler's number", "other.126", nullptr, "other.126", false},
+    {"no dot", "kuvo127", nullptr, "kuvo127", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Live(R.Job);
+    ASSERT_NE(nullptr, J);
+    if (R.AName != nullptr)
+      Dup(&J->AName, R.AName);
+    ASSERT_EQ(SUCCESS, R.Set ? KJobApplySetTemplate(J, T, nullptr) : KJobApplyDefTemplate(J, T));
+    EXPECT_STREQ(R.Want, J->Name);
+    kjob_t *F = nullptr;
+    EXPECT_EQ(SUCCESS, KJobFind(R.Want, &F, kjsmBasic));
+    EXPECT_EQ(J, F);
+    EXPECT_EQ(R.Set ? TRUE : FALSE, bmisset(&J->IFlags, kjifUseDRMJobID));
+  }
+}
+
+TEST_F(KJobTemplateApplyTest, UnsetTemplateClearsOnlyItsFlags)
+{
+  kjob_t *U = Template("u");
+  bmset(&U->SpecFlags, kjfRestartable);
+  bmset(&U->SpecFlags, kjfPreemptee);
+  kjob_t *J = Live("u1");
+  for (KJobFlagEnum F : {kjfRestartable, kjfPreemptee, kjfSuspendable}) {
+    bmset(&J->SpecFlags, F);
+    bmset(&J->Flags, F);
+  }
+  ASSERT_EQ(SUCCESS, KJobApplyUnsetTemplate(J, U));
+  for (const kbitmap_t *B : {&J->SpecFlags, &J->Flags}) {
+    EXPECT_EQ(FALSE, bmisset(B, kjfRestartable));
+    EXPECT_EQ(FALSE, bmisset(B, kjfPreemptee));
+    EXPECT_EQ(TRUE, bmisset(B, kjfSuspendable));
+  }
+  EXPECT_EQ(FAILURE, KJobApplyUnsetTemplate(nullptr, U));
+  EXPECT_EQ(FAILURE, KJobApplyUnsetTemplate(J, nullptr));
+}
+
+TEST_F(KJobTemplateApplyTest, SetTemplateWithoutJobSaysWhy)
+{
+  kjob_t *T = Template("t");
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KJobApplySetTemplate(nullptr, T, EMsg));
+  EXPECT_STRNE("", EMsg);
+}
