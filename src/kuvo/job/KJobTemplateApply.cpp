@@ -19,6 +19,7 @@
 #include "KUCred.h"
 #include "KReq.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -243,6 +244,8 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   __TJADupIfEmpty(&J->Env.Cmd, TJ->Env.Cmd);
   if (KUStrIsEmpty(J->Env.IWD) == TRUE)
     __TJAIWD(J, TJ->Env.IWD);
+  if (KUHTIsEmpty(&J->Variables) == TRUE && KUHTIsEmpty(&TJ->Variables) == FALSE)
+    KUHTCopy(&J->Variables, &TJ->Variables);
   __TJADupIfEmpty(&J->ReqRID, TJ->ReqRID);
   if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
@@ -297,6 +300,13 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
     J->SystemPrio = TJ->SystemPrio;
   if (TJ->UPriority != 0)
     J->UPriority = TJ->UPriority;
+  if (bmisset(&TJ->IFlags, kjifTemplateStat) == TRUE) {
+    // A template that keeps its statistics elsewhere names that holder (no pointer to it).
+    if (TJ->TStats != nullptr)
+      KULLAdd(&J->TStats, TJ->TStats->Name, nullptr, nullptr, nullptr);
+    else
+      KULLAdd(&J->TStats, TJ->Name, TJ, nullptr, nullptr);
+  }
   bmor(&J->Hold, &TJ->Hold);
 
   if (const kreq_t *TR = TJ->Req[0]) {
@@ -366,6 +376,8 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
   __TJADupIfSet(&J->RMSubmitString, TJ->RMSubmitString);
   __TJAIWD(J, TJ->Env.IWD);
   __TJADupIfSet(&J->Env.Args, TJ->Env.Args);
+  if (KUHTIsEmpty(&TJ->Variables) == FALSE)
+    KUHTCopy(&J->Variables, &TJ->Variables);
   __TJADupIfSet(&J->ReqRID, TJ->ReqRID);
 
   if (KJobAllocTX(J) == FAILURE) {

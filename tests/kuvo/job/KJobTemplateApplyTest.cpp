@@ -13,6 +13,7 @@
 #include "KJobTestUtil.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -98,6 +99,24 @@ TEST_F(KJobTemplateApplyTest, EachAttributeByDefaultAndSetTemplate)
               (bmisset(&J->IFlags, kjifAllowProxy) == TRUE ? "proxy" : "own");
      },
      "root/proxy", "daemon/own", "root/proxy"},
+    {"variables",
+     [](kjob_t *T) {
+       char *V = nullptr;
+       KUStrDup(&V, "1");
+       KUHTAdd(&T->Variables, "TV", V, nullptr, KUFree);
+     },
+     [](kjob_t *J) {
+       char *V = nullptr;
+       KUStrDup(&V, "2");
+       KUHTAdd(&J->Variables, "JV", V, nullptr, KUFree);
+     },
+     [](kjob_t *J) {
+       void *TV = nullptr, *JV = nullptr;
+       KUHTGet(&J->Variables, "TV", &TV, nullptr);
+       KUHTGet(&J->Variables, "JV", &JV, nullptr);
+       return "TV=" + Str(static_cast<char *>(TV)) + ",JV=" + Str(static_cast<char *>(JV));
+     },
+     "TV=1,JV=", "TV=,JV=2", "TV=1,JV=2"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -166,6 +185,27 @@ TEST_F(KJobTemplateApplyTest, SyncJobIDRenamesSchedulerNumberedJobs)
     EXPECT_EQ(J, F);
     EXPECT_EQ(R.Set ? TRUE : FALSE, bmisset(&J->IFlags, kjifUseDRMJobID));
   }
+}
+
+TEST_F(KJobTemplateApplyTest, SetStatisticsTemplateRecordsItsHolder)
+{
+  kjob_t *Own = Template("own");
+  bmset(&Own->IFlags, kjifTemplateStat);
+  kjob_t *Holder = Template("holder");
+  kjob_t *Fwd = Template("fwd");
+  bmset(&Fwd->IFlags, kjifTemplateStat);
+  KULLAdd(&Fwd->TStats, "holder", Holder, nullptr, nullptr);
+  kjob_t *Plain = Template("plain");
+  kjob_t *J = Live("s1");
+  for (kjob_t *T : {Own, Fwd, Plain})
+    ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+  kln_t *E = nullptr;
+  ASSERT_EQ(TRUE, KULLCheckCS(J->TStats, "own", &E));
+  EXPECT_EQ(Own, E->Ptr);
+  ASSERT_EQ(TRUE, KULLCheckCS(J->TStats, "holder", &E));
+  EXPECT_EQ(nullptr, E->Ptr);
+  EXPECT_EQ(FALSE, KULLCheckCS(J->TStats, "fwd", &E));
+  EXPECT_EQ(FALSE, KULLCheckCS(J->TStats, "plain", &E));
 }
 
 TEST_F(KJobTemplateApplyTest, UnsetTemplateClearsOnlyItsFlags)
