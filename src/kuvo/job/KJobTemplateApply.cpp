@@ -12,10 +12,12 @@
 #include "KJobGeometry.h"
 #include "KJobLife.h"
 #include "KJobModelPending.h"
+#include "KJobPar.h"
 #include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KParAccess.h"
 #include "KUCred.h"
 #include "KReq.h"
 #include "KUBitmap.h"
@@ -55,6 +57,22 @@ static void __TJADupIfSet(char **Dst, const char *Src)
 static void __TJAWallTime(kjob_t *J, long W)
 {
   J->SpecWCLimit[0] = J->SpecWCLimit[1] = W;
+}
+
+// True when B holds every one of the 32 partition slots.
+static bool __TJAAllPartitions(const kbitmap_t *B)
+{
+  for (int I = 0; I < KMAX_PAR; I++)
+    if (bmisset(B, I) == FALSE)
+      return false;
+  return true;
+}
+
+// J's requested partitions become TJ's and its effective lists are computed again.
+static void __TJAPAL(kjob_t *J, const kjob_t *TJ)
+{
+  J->SpecPAL = TJ->SpecPAL;
+  KJobGetPAL(J, &J->SpecPAL, &J->SysPAL, &J->PAL);
 }
 
 // A template that keeps the resource manager's job number: a job named "<scheduler>.<n>"
@@ -186,9 +204,14 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     J->UPriority = TJ->UPriority;
   if (TJ->SystemPrio != 0 && J->SystemPrio == 0)
     J->SystemPrio = TJ->SystemPrio;
+  if (bmisclear(&TJ->SpecPAL) == FALSE &&
+      (bmisclear(&J->SpecPAL) == TRUE || __TJAAllPartitions(&J->SpecPAL)))
+    __TJAPAL(J, TJ);
 
   if (const kreq_t *TR = TJ->Req[0]) {
     if (kreq_t *RQ = __TJAReq(J, 0)) {
+      if (RQ->VMUsagePolicy == kvmupNONE)
+        RQ->VMUsagePolicy = TR->VMUsagePolicy;
       if (RQ->NAccessPolicy == knacNONE)
         RQ->NAccessPolicy = TR->NAccessPolicy;
       if (RQ->Opsys == 0)
@@ -308,6 +331,16 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
       KULLAdd(&J->TStats, TJ->Name, TJ, nullptr, nullptr);
   }
   bmor(&J->Hold, &TJ->Hold);
+  if (TJ->Req[0] != nullptr && TJ->Req[0]->VMUsagePolicy != kvmupNONE) {
+    if (kreq_t *RQ = __TJAReq(J, 0))
+      RQ->VMUsagePolicy = TJ->Req[0]->VMUsagePolicy;
+  }
+  if (bmisclear(&TJ->SpecPAL) == FALSE) {
+    __TJAPAL(J, TJ);
+    char Buf[KMAX_LINE];
+    KLOG(7, fSTRUCT, klTRACE2, "job %s SpecPAL set to %s in set template\n", J->Name,
+         KPALToString(&J->SpecPAL, ",", Buf));
+  }
 
   if (const kreq_t *TR = TJ->Req[0]) {
     if (kreq_t *RQ = __TJAReq(J, 0)) {
@@ -325,6 +358,11 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
         RQ->NAllocPolicy = TR->NAllocPolicy;
       if (TJ->Request.NC > 0) {
         J->Request.NC = RQ->NodeCount = TJ->Request.NC;
+        if (TJ->Request.NC < RQ->TaskCount) {
+          // More tasks than nodes: spread them evenly, the same count on every node.
+          bmset(&J->IFlags, kjifExactTPN);
+          RQ->TasksPerNode = RQ->TaskCount / TJ->Request.NC;
+        }
         if (RQ->TaskCount < TJ->Request.NC) {
           RQ->TaskCount = J->Request.TC = TJ->Request.NC;
           RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = TJ->Request.NC;

@@ -12,6 +12,7 @@
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KQOS.h"
+#include "KReq.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
@@ -53,6 +54,23 @@ class KJobTemplateApplyTest : public KJobTestBase {
     KUStrDup(Dst, Src);
   }
   static std::string Str(const char *S) { return S != nullptr ? S : ""; }
+  // The partition slots J asked for, ','-separated.
+  static std::string Pal(kjob_t *J)
+  {
+    std::string Out;
+    for (int I = 0; I < KMAX_PAR; I++)
+      if (bmisset(&J->SpecPAL, I) == TRUE)
+        Out += (Out.empty() ? "" : ",") + std::to_string(I);
+    return Out;
+  }
+  static void VMUsage(kjob_t *J, KVMUsagePolicyEnum P)
+  {
+    kreq_t *RQ = J->Req[0];
+    if (RQ == nullptr) {
+      ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    }
+    RQ->VMUsagePolicy = P;
+  }
 };
 
 // Each attribute three ways: a default template fills a job that has none, a default
@@ -117,6 +135,21 @@ TEST_F(KJobTemplateApplyTest, EachAttributeByDefaultAndSetTemplate)
        return "TV=" + Str(static_cast<char *>(TV)) + ",JV=" + Str(static_cast<char *>(JV));
      },
      "TV=1,JV=", "TV=,JV=2", "TV=1,JV=2"},
+    {"partitions asked for", [](kjob_t *T) { bmset(&T->SpecPAL, 2); },
+     [](kjob_t *J) { bmset(&J->SpecPAL, 3); }, Pal, "2", "3", "2"},
+    {"a job asking for every partition takes the default's",
+     [](kjob_t *T) { bmset(&T->SpecPAL, 2); },
+     [](kjob_t *J) {
+       for (int I = 0; I < KMAX_PAR; I++)
+         bmset(&J->SpecPAL, I);
+     },
+     Pal, "2", "2", "2"},
+    {"VM usage policy", [](kjob_t *T) { VMUsage(T, kvmupVMOnly); },
+     [](kjob_t *J) { VMUsage(J, kvmupPMOnly); },
+     [](kjob_t *J) {
+       return std::to_string(J->Req[0] != nullptr ? J->Req[0]->VMUsagePolicy : -1);
+     },
+     std::to_string(kvmupVMOnly), std::to_string(kvmupPMOnly), std::to_string(kvmupVMOnly)},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -206,6 +239,40 @@ TEST_F(KJobTemplateApplyTest, SetStatisticsTemplateRecordsItsHolder)
   EXPECT_EQ(nullptr, E->Ptr);
   EXPECT_EQ(FALSE, KULLCheckCS(J->TStats, "fwd", &E));
   EXPECT_EQ(FALSE, KULLCheckCS(J->TStats, "plain", &E));
+}
+
+TEST_F(KJobTemplateApplyTest, SetNodeCountSpreadsTasksOrRaisesThem)
+{
+  struct Row {
+    const char *Name;
+    int TemplateNodes, JobTasks;
+    int WantTasks, WantTPN;
+    bool WantExact;
+  } Rows[] = {
+    {"more tasks than nodes: even spread", 4, 10, 10, 2, true},
+    {"fewer tasks than nodes: one per node", 4, 2, 4, 0, false},
+    {"as many tasks as nodes", 3, 3, 3, 0, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KTJobFreeAll();
+    kjob_t *T = Template("n");
+    kreq_t *TR = nullptr;
+    ASSERT_EQ(SUCCESS, KReqCreate(T, &TR));
+    T->Request.NC = R.TemplateNodes;
+    kjob_t *J = Live(("n" + std::to_string(&R - Rows)).c_str());
+    kreq_t *RQ = J->Req[0];
+    if (RQ == nullptr) {
+      ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    }
+    RQ->TaskCount = J->Request.TC = R.JobTasks;
+    ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+    EXPECT_EQ(R.TemplateNodes, J->Request.NC);
+    EXPECT_EQ(R.TemplateNodes, RQ->NodeCount);
+    EXPECT_EQ(R.WantTasks, RQ->TaskCount);
+    EXPECT_EQ(R.WantTPN, RQ->TasksPerNode);
+    EXPECT_EQ(R.WantExact ? TRUE : FALSE, bmisset(&J->IFlags, kjifExactTPN));
+  }
 }
 
 TEST_F(KJobTemplateApplyTest, UnsetTemplateClearsOnlyItsFlags)
