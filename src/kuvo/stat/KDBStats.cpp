@@ -580,6 +580,56 @@ int KDBReadNodeStatsGenericResourcesRange(kdb_t *DB, knust_t **IStat, int Count,
   return RC;
 }
 
+// Runs the bound range statement Stmt and makes S's interval array of Count records from its
+// rows (Row is bound to the columns; ToRec converts one): a row fills the interval its time
+// falls on (a later row of an interval replaces an earlier one), every other interval gets a
+// fresh record, and each record gets its metric array. The statement is reset on every path.
+template <typename RecT, typename RowT>
+static int __STReadIntervals(kstmt_t *Stmt, RowT *Row, RecT *S, KStatObjectEnum Kind,
+                             KXMLOTypeEnum OType, void (*ToRec)(const RowT *, RecT *), int Count,
+                             long Length, long Start, char *EMsg)
+{
+  if (KDBExecStmt(Stmt, nullptr) == FAILURE) {
+    KDBStmtError(Stmt, "", EMsg);
+    KDBResetStmt(Stmt);
+    return FAILURE;
+  }
+  RecT **IStat = nullptr;
+  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
+    KDBResetStmt(Stmt);
+    return __STFail(EMsg, "no memory for %d intervals", Count);
+  }
+  KStatPDestroy(&S->IStat, Kind, -1);
+  S->IStat = IStat;
+  S->IStatCount = Count;
+  while (KDBFetch(Stmt) == KDB_FETCH_ROW) {
+    int64_t T = Row->I[3];
+    if ((T - Start) % Length != 0 || T < Start)
+      continue;
+    long I = (T - Start) / Length;
+    if (I >= Count)
+      continue;
+    RecT *R = new RecT;
+    ToRec(Row, R);
+    R->Index = static_cast<int>(I);
+    R->IsProfile = TRUE;
+    if (Kind == ksoNode)
+      R->OType = OType;
+    delete IStat[I];
+    IStat[I] = R;
+  }
+  KDBResetStmt(Stmt);
+  for (int I = 0; I < Count; I++) {
+    if (IStat[I] == nullptr) {
+      IStat[I] = new RecT;
+      KStatPInit(IStat[I], Kind, I, Start + I * Length);
+      IStat[I]->OType = OType;
+    }
+    IStat[I]->InitXLoad();
+  }
+  return SUCCESS;
+}
+
 int KDBReadGeneralStatsRange(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const char *OName,
                              long Length, long Start, long End, char *EMsg)
 {
@@ -599,44 +649,11 @@ int KDBReadGeneralStatsRange(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const ch
   KDBBindParamInt64(&Stmt, 4, &To);
   static thread_local kdbgsrow_t Row;
   __STBindGSCols(&Stmt, &Row);
-  if (KDBExecStmt(&Stmt, nullptr) == FAILURE) {
-    KDBStmtError(&Stmt, "", EMsg);
-    KDBResetStmt(&Stmt);
-    return FAILURE;
-  }
   kust_t **IStat = nullptr;
-  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
-    KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no memory for %d intervals", Count);
-  }
-  KStatPDestroy(&S->IStat, ksoCred, -1);
-  S->IStat = IStat;
-  S->IStatCount = Count;
-  while (KDBFetch(&Stmt) == KDB_FETCH_ROW) {
-    int64_t T = Row.I[3];
-    if ((T - Start) % Length != 0 || T < Start)
-      continue;
-    long I = (T - Start) / Length;
-    if (I >= Count)
-      continue;
-    kust_t *R = new kust_t;
-    __STToKust(&Row, R);
-    R->Index = static_cast<int>(I);
-    R->IsProfile = TRUE;
-    delete IStat[I]; // a later row of the same interval replaces an earlier one
-    IStat[I] = R;
-  }
-  KDBResetStmt(&Stmt);
-  for (int I = 0; I < Count; I++) {
-    if (IStat[I] != nullptr)
-      continue;
-    IStat[I] = new kust_t;
-    KStatPInit(IStat[I], ksoCred, I, Start + I * Length);
-    IStat[I]->OType = OType;
-  }
-  // Each interval gets its metric array, so that metric rows have somewhere to go.
-  for (int I = 0; I < Count; I++)
-    IStat[I]->InitXLoad();
+  if (__STReadIntervals(&Stmt, &Row, S, ksoCred, OType, __STToKust, Count, Length, Start, EMsg) ==
+      FAILURE)
+    return FAILURE;
+  IStat = S->IStat;
   if (KDBReadGenericMetricsRange(DB, reinterpret_cast<void **>(IStat), Count, OType, OName,
                                  Length, Start, End, EMsg) == FAILURE)
     return FAILURE;
@@ -661,43 +678,11 @@ int KDBReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length,
   KDBBindParamInt64(&Stmt, 3, &To);
   static thread_local kdbnsrow_t Row;
   __STBindNSCols(&Stmt, &Row);
-  if (KDBExecStmt(&Stmt, nullptr) == FAILURE) {
-    KDBStmtError(&Stmt, "", EMsg);
-    KDBResetStmt(&Stmt);
-    return FAILURE;
-  }
   knust_t **IStat = nullptr;
-  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
-    KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no memory for %d intervals", Count);
-  }
-  KStatPDestroy(&S->IStat, ksoNode, -1);
-  S->IStat = IStat;
-  S->IStatCount = Count;
-  while (KDBFetch(&Stmt) == KDB_FETCH_ROW) {
-    int64_t T = Row.I[3];
-    if ((T - Start) % Length != 0 || T < Start)
-      continue;
-    long I = (T - Start) / Length;
-    if (I >= Count)
-      continue;
-    knust_t *R = new knust_t;
-    __STToKnust(&Row, R);
-    R->Index = static_cast<int>(I);
-    R->IsProfile = TRUE;
-    R->OType = kxoNode;
-    delete IStat[I];
-    IStat[I] = R;
-  }
-  KDBResetStmt(&Stmt);
-  for (int I = 0; I < Count; I++) {
-    if (IStat[I] == nullptr) {
-      IStat[I] = new knust_t;
-      KStatPInit(IStat[I], ksoNode, I, Start + I * Length);
-      IStat[I]->OType = kxoNode;
-    }
-    IStat[I]->InitXLoad();
-  }
+  if (__STReadIntervals(&Stmt, &Row, S, ksoNode, kxoNode, __STToKnust, Count, Length, Start,
+                        EMsg) == FAILURE)
+    return FAILURE;
+  IStat = S->IStat;
   if (KDBReadGenericMetricsRange(DB, reinterpret_cast<void **>(IStat), Count, kxoNode, OName,
                                  Length, Start, End, EMsg) == FAILURE)
     return FAILURE;
