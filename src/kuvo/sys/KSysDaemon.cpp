@@ -32,7 +32,6 @@
 // launcher waits (not detached, or the report was sent).
 static int __KSysStartStatusFD = -1;
 
-
 // -- the start-up report
 
 // The launching process: waits for the detached server's report on FD and prints its text.
