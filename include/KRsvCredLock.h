@@ -12,8 +12,8 @@ int KRsvCreateCredLock(krsv_t *R);
 
 // Removes R's credential locks. With "ADVRESJOBDESTROY", first cancels every live job whose
 // ReqRID is R's group (or the group followed by "." and more), or R's name when it has no
-// group. Without Override, a standing-reservation instance keeps its locks. SUCCESS; FAILURE
-// for a null R.
+// group; not while the server shuts down. Without Override, a standing-reservation instance
+// keeps its locks. SUCCESS; FAILURE for a null R.
 int KRsvDestroyCredLock(krsv_t *R, kbool_t Override);
 
 // Sets R->JCount to the number of starting or running live jobs whose own reservation

@@ -174,7 +174,9 @@ int KRsvDestroyCredLock(krsv_t *R, kbool_t Override)
 {
   if (R == nullptr)
     return FAILURE;
-  if (bmisset(&R->Flags, krfAdvRsvJobDestroy) == TRUE) {
+  // At shutdown the table is emptied without the reservations really going away: their jobs
+  // stay.
+  if (bmisset(&R->Flags, krfAdvRsvJobDestroy) == TRUE && KSched.Shutdown == FALSE) {
     // Collected first: a cancel may take the job out of the table.
     std::vector<kjob_t *> Doomed;
     for (kjob_t *J : __LiveJobs())

@@ -150,6 +150,12 @@ TEST_F(KRsvCredLockTest, JobDestroyFlagCancelsJobsRequiringTheReservation)
     bmunset(&R->Flags, krfAdvRsvJobDestroy);
     ASSERT_EQ(SUCCESS, KRsvDestroyCredLock(R, FALSE));
     EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifCancel));
+    // Nor while the server shuts down.
+    bmset(&R->Flags, krfAdvRsvJobDestroy);
+    KSched.Shutdown = TRUE;
+    ASSERT_EQ(SUCCESS, KRsvDestroyCredLock(R, FALSE));
+    KSched.Shutdown = FALSE;
+    EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifCancel));
     KRsvDestroy(&R, TRUE);
   }
 }
