@@ -23,3 +23,12 @@ int KRsvSetJobCount(krsv_t *R);
 // Destroys the preemptible reservation of the lowest priority strictly below R's (first in
 // table order on ties). SUCCESS when one was destroyed; FAILURE otherwise or for a null R.
 int KRsvPreempt(krsv_t *R);
+
+// Reserves the nodes of master synchronised job J and of the jobs named by the links of its
+// AND chain of dependencies after the first (those in the live table), all from StartTime
+// (KRsvJCreate). MNodeList (may be null: each requirement's own list) holds one node list per
+// requirement: J's first, then each further job's right after those of the job before.
+// *RP (may be null) gets J's first reservation. FAILURE for a null J, a J without
+// dependencies or not in the live table, or when J's own reservations cannot be made.
+int KRsvSyncJCreate(kjob_t *J, const knl_t *MNodeList, long StartTime, KJRsvSubTypeEnum RsvSType,
+                    krsv_t **RP, kbool_t NoRsvTransition);

@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KQOS.h"
 #include "KRsv.h"
+#include "KRsvJob.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
@@ -254,5 +255,40 @@ int KRsvPreempt(krsv_t *R)
     return FAILURE;
   KLOG(3, fSTRUCT, klINFO, "preempting reservation %s for reservation %s\n", Low->Name, R->Name);
   KRsvDestroy(&Low, TRUE);
+  return SUCCESS;
+}
+
+static int __ReqCount(const kjob_t *J)
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr)
+    N++;
+  return N;
+}
+
+int KRsvSyncJCreate(kjob_t *J, const knl_t *MNodeList, long StartTime, KJRsvSubTypeEnum RsvSType,
+                    krsv_t **RP, kbool_t NoRsvTransition)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (J == nullptr || J->Depend == nullptr)
+    return FAILURE;
+  kjob_t *Live = nullptr;
+  if (KJobTableFind(J->Name, &Live) == FAILURE || Live != J)
+    return FAILURE;
+  if (KRsvJCreate(J, MNodeList, StartTime, RsvSType, RP, NoRsvTransition) == FAILURE)
+    return FAILURE;
+  // Each job's node lists follow those of the job before it, so no two jobs share a list.
+  int Offset = __ReqCount(J);
+  for (kdepend_t *D = J->Depend->NextAnd; D != nullptr; D = D->NextAnd) {
+    kjob_t *SJ = nullptr;
+    if (D->Value == nullptr || KJobTableFind(D->Value, &SJ) == FAILURE || SJ == nullptr)
+      continue;
+    if (KRsvJCreate(SJ, (MNodeList != nullptr) ? MNodeList + Offset : nullptr, StartTime,
+                    RsvSType, nullptr, NoRsvTransition) == FAILURE)
+      KLOG(3, fSTRUCT, klWARNING, "cannot reserve synchronised job %s of job %s\n", SJ->Name,
+           J->Name);
+    Offset += __ReqCount(SJ);
+  }
   return SUCCESS;
 }

@@ -238,3 +238,35 @@ TEST_F(KRsvCredLockTest, JobCountTakesRunningJobsWhoseReservationOverlaps)
   for (kjob_t *J : Jobs)
     J->Rsv = nullptr;
 }
+
+TEST_F(KRsvCredLockTest, SynchronisedJobsReserveTheirOwnNodeLists)
+{
+  kjob_t *M = Job("m");
+  kjob_t *S1 = Job("s1");
+  kjob_t *S2 = Job("s2");
+  knode_t *N[3] = {Node("a", 4), Node("b", 4), Node("c", 4)};
+  knl_t Lists[3];
+  for (int I = 0; I < 3; I++)
+    KNLAdd(&Lists[I], N[I], 1);
+  // The first link is the synchronisation itself; the jobs follow it.
+  const char *Links[] = {"m", "s1", "gone", "s2"};
+  kdepend_t **Tail = &M->Depend;
+  for (const char *L : Links) {
+    *Tail = new kdepend_t;
+    KUStrDup(&(*Tail)->Value, L);
+    Tail = &(*Tail)->NextAnd;
+  }
+  EXPECT_EQ(FAILURE, KRsvSyncJCreate(S1, Lists, KTEST_NOW, kjrActiveJob, nullptr, TRUE))
+      << "no dependencies";
+  krsv_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvSyncJCreate(M, Lists, KTEST_NOW, kjrActiveJob, &R, TRUE));
+  EXPECT_EQ(M->Rsv, R);
+  const kjob_t *Jobs[3] = {M, S1, S2};
+  for (int I = 0; I < 3; I++) {
+    SCOPED_TRACE(Jobs[I]->Name);
+    ASSERT_NE(nullptr, Jobs[I]->Rsv);
+    for (int K = 0; K < 3; K++)
+      EXPECT_EQ(I == K, !Events(N[K], Jobs[I]->Rsv).empty()) << N[K]->Name;
+  }
+  EXPECT_EQ(FAILURE, KRsvSyncJCreate(nullptr, Lists, KTEST_NOW, kjrActiveJob, nullptr, TRUE));
+}
