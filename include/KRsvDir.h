@@ -11,6 +11,7 @@
 struct krsvdir_t {
   int (*Find)(const char *ID, krsv_t **RP, KRsvAttrEnum Attr);             // KRsvFind
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
+  int (*UpdateStats)();                                                      // KRsvStatUpdate
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -24,3 +25,6 @@ int KRsvDirFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr = kraNONE);
 // KJobReleaseRsv: J gives up its reservations. Unregistered: FAILURE for a null J, else J
 // only lets go of its reservation pointer.
 int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
+
+// KRsvStatUpdate: the reservations' statistics of the iteration. Unregistered: SUCCESS.
+int KRsvDirUpdateStats();

@@ -27,8 +27,6 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // Exports R to the object cache (IsDeleted asks for its removal). Nothing exported yet.
 int KRsvTransition(krsv_t *R, kbool_t IsDeleted);
-// Removes the credential locks R placed (CancelJobs: cancel the jobs they hold). None yet.
-int KRsvDestroyCredLock(krsv_t *R, kbool_t CancelJobs);
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
 // Raises (Increment) or lowers by one the job count of every standing-reservation instance

@@ -7,12 +7,6 @@
 
 #include "kuvo.h"
 
-// Changes R's start (kraStartTime), end (kraEndTime) or duration (any other attribute) to
-// Value (kSet), or by Value (kAdd, kDecr). FAILURE, times unchanged, with the reason in EMsg
-// (1024 bytes, may be null) for an end before the start, a negative value or duration, or an
-// end in the past.
-int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode, long Value,
-                     char *EMsg);
 // The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
 int KTListToString(const karray_t *TList, std::string &Buf);
 

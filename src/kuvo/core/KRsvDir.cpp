@@ -26,3 +26,8 @@ int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy)
   J->Rsv = nullptr;
   return SUCCESS;
 }
+
+int KRsvDirUpdateStats()
+{
+  return (__RsvDir.UpdateStats != nullptr) ? __RsvDir.UpdateStats() : SUCCESS;
+}

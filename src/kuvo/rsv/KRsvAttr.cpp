@@ -19,6 +19,7 @@
 #include "KPar.h"
 #include "KQOS.h"
 #include "KRsvAdjust.h"
+#include "KRsvGroup.h"
 #include "KRsvPending.h"
 #include "KSchedDir.h"
 #include "KString.h"

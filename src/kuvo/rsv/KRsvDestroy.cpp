@@ -15,6 +15,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
+#include "KRsvCredLock.h"
 #include "KRsvEvent.h"
 #include "KRsvInt.h"
 #include "KRsvLifePending.h"

@@ -42,12 +42,6 @@ int KRsvTransition(krsv_t *, kbool_t)
   return SUCCESS;
 }
 
-// Credential locks are still to come.
-int KRsvDestroyCredLock(krsv_t *, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Trigger lists of objects are still to come.
 int KTListClearObject(karray_t *, int)
 {

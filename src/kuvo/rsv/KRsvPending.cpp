@@ -18,44 +18,6 @@ static int __PendFail(char *EMsg, const char *Text)
   return FAILURE;
 }
 
-// Reservation groups and profiles are still to come; the time frame itself is complete.
-KRSVPENDING int KRsvSetTimeframe(krsv_t *R, KRsvAttrEnum AIndex, KObjectSetModeEnum Mode,
-                                 long Value, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (R == nullptr)
-    return FAILURE;
-  long Start = static_cast<long>(R->StartTime);
-  long End = static_cast<long>(R->EndTime);
-  long S = Start;
-  long D = 0;
-  if (AIndex == kraEndTime) {
-    long NewEnd = (Mode == kAdd) ? End + Value : (Mode == kDecr) ? End - Value : Value;
-    if (Value < 0 || NewEnd < Start)
-      return __PendFail(EMsg, "ERROR:  invalid endtime specified");
-    D = NewEnd - Start;
-  } else if (AIndex == kraStartTime) {
-    S = (Mode == kAdd) ? Start + Value : (Mode == kDecr) ? Start - Value : Value;
-    if (Start != 0 && End != 0)
-      D = End - Start;
-    else if (Start == 0 && End != 0 && S != 0)
-      D = End - S;
-  } else {
-    long Cur = End - Start;
-    D = (Mode == kAdd) ? Cur + Value : (Mode == kDecr) ? Cur - Value : Value;
-    if (D < 0)
-      return __PendFail(EMsg, "ERROR:  duration cannot be negative");
-  }
-  if (S + D < KSched.Time)
-    return __PendFail(EMsg,
-                  "ERROR:  modification puts reservation endtime in the past (remove reservation?)");
-  R->StartTime = static_cast<unsigned long>(S);
-  if (D > 0)
-    R->EndTime = static_cast<unsigned long>(S + D);
-  return SUCCESS;
-}
-
 // The text form of triggers is still to come: a list shows as empty.
 KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
 {

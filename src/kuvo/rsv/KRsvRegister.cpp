@@ -7,6 +7,7 @@
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvNL.h"
+#include "KRsvStat.h"
 #include "KRsvTable.h"
 #include "KSysPending.h"
 
@@ -21,6 +22,7 @@ void KRsvRegister()
   krsvdir_t D{};
   D.Find = __KRsvRegFind;
   D.JobReleaseRsv = KJobReleaseRsv;
+  D.UpdateStats = KRsvStatUpdate;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -2,12 +2,13 @@
 // with the least behaviour their callers need (see include/KSchedStatsPending.h).
 #include "KSchedStatsPending.h"
 
+#include "KRsvDir.h"
 #include "kuvo.h"
 
-// Reservation statistics are still to come: nothing to update.
+// The reservation library registers its statistics update.
 int KRsvUpdateStats()
 {
-  return SUCCESS;
+  return KRsvDirUpdateStats();
 }
 
 // Credential usage statistics are still to come: nothing is charged.

@@ -1,0 +1,10 @@
+// Per-iteration reservation statistics: start and end notices, processor samples from the
+// nodes, processor-seconds and the fairshare charge of idle reserved processors. Main thread.
+#pragma once
+
+// Once per iteration (through KRsvUpdateStats): marks reservations that have just started or
+// ended, charges each non-job reservation's idle reserved processors of the last sample to
+// its account, group and user (current fairshare window), samples busy and reserved
+// processors from the node events, adds processor-seconds to CBPS and CRPS and stamps
+// LastStatUpdateTime. SUCCESS.
+int KRsvStatUpdate();

@@ -1,0 +1,126 @@
+#include "KRsvStat.h"
+
+#include <string>
+
+#include "KCred.h"
+#include "KNL.h"
+#include "KRsvAdjust.h"
+#include "KRsvTable.h"
+#include "KRsvTestModel.h"
+#include "KSchedStatsPending.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+class KRsvStatTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KSched.Interval = 3000; // 30 seconds
+    KPar[0].FSC.FSPolicy = kfspDPS;
+    KUserAdd("alice", &U);
+    KAcctAdd("proj", &A);
+  }
+  void TearDown() override
+  {
+    KRsvTest::TearDown();
+    KCredTableReset();
+  }
+  // A reservation of alice and proj holding N from now on, PerTask processors per task
+  // (-1: whole nodes).
+  krsv_t *Held(knode_t *N, int PerTask)
+  {
+    krsv_t *R = Rsv("r1", krtUser, KSched.Time, KSched.Time + 36000, PerTask);
+    R->U = U;
+    R->A = A;
+    R->LastStatUpdateTime = KSched.Time;
+    EXPECT_EQ(SUCCESS, KRsvAdjustNode(R, N, 1, 0, TRUE));
+    KNLAdd(&R->NL, N, 1);
+    return R;
+  }
+  // One iteration 30 seconds after the previous one.
+  static void Iterate()
+  {
+    KSched.Time += 30;
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+  }
+  kgcred_t *U = nullptr, *A = nullptr;
+};
+
+TEST_F(KRsvStatTest, IdleReservedProcessorsChargeFairshare)
+{
+  struct Row {
+    const char *Name;
+    KFSPolicyEnum Policy;
+    int PerTask;
+    int Busy; // dedicated processors of the node
+    double Want; // per iteration, after the first sample
+  };
+  const Row Rows[] = {
+      {"whole idle node", kfspDPS, -1, 0, 16 * 30.0},
+      {"whole node, all busy", kfspDPS, -1, 16, 0.0},
+      {"whole node, half busy", kfspDPS, -1, 8, 8 * 30.0},
+      {"per-task processors are never charged", kfspDPS, 2, 0, 0.0},
+      {"utilised policy charges nothing", kfspUPS, -1, 0, 0.0},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KPar[0].FSC.FSPolicy = W.Policy;
+    knode_t *N = Node(("n" + std::to_string(I++)).c_str(), 16);
+    N->DRes.Procs = W.Busy;
+    krsv_t *R = Held(N, W.PerTask);
+    U->F.FSUsage[0] = A->F.FSUsage[0] = 0.0;
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats()); // first sample, nothing charged yet
+    EXPECT_EQ(0.0, U->F.FSUsage[0]);
+    Iterate();
+    EXPECT_DOUBLE_EQ(W.Want, U->F.FSUsage[0]);
+    EXPECT_DOUBLE_EQ(W.Want, A->F.FSUsage[0]);
+    Iterate();
+    EXPECT_DOUBLE_EQ(2 * W.Want, U->F.FSUsage[0]) << "again at each iteration";
+    const int RP = (W.PerTask == -1) ? 16 : W.PerTask;
+    EXPECT_EQ(RP, R->IRP);
+    EXPECT_EQ(2L * 30 * RP, R->CRPS) << "reserved processor-seconds of two intervals";
+    KRsvFreeTable();
+  }
+}
+
+TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
+{
+  struct Row {
+    const char *Name;
+    bool Standing, WasActive;
+    bool WantStart, WantEnd;
+  };
+  const Row Rows[] = {{"plain", false, false, true, true},
+                      {"standing instance", true, false, true, false},
+                      {"restored while active", false, true, false, true}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = Rsv("r1", krtUser, KSched.Time + 10, KSched.Time + 70);
+    if (W.Standing)
+      bmset(&R->Flags, krfStanding);
+    if (W.WasActive)
+      bmset(&R->Flags, krfWasActive);
+    CaptureLog();
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+    EXPECT_EQ(FALSE, bmisset(&R->Flags, krfIsActive)) << "not started yet";
+    Iterate();
+    EXPECT_EQ(TRUE, bmisset(&R->Flags, krfIsActive));
+    EXPECT_EQ(FALSE, bmisset(&R->Flags, krfWasActive));
+    Iterate();
+    Iterate();
+    EXPECT_EQ(FALSE, bmisset(&R->Flags, krfIsActive)) << "ended";
+    std::string Log = LogText();
+    auto Count = [&Log](const std::string &S) {
+      int C = 0;
+      for (size_t P = Log.find(S); P != std::string::npos; P = Log.find(S, P + 1))
+        C++;
+      return C;
+    };
+    EXPECT_EQ(W.WantStart ? 1 : 0, Count("Reservation r1 has started."));
+    EXPECT_EQ(W.WantEnd ? 1 : 0, Count("Reservation r1 has ended."));
+    KRsvFreeTable();
+  }
+}
