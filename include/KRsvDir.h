@@ -5,12 +5,15 @@
 // reservation library is registered no reservation is found. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The reservation library's functions; see the headers named above for each.
 struct krsvdir_t {
   int (*Find)(const char *ID, krsv_t **RP, KRsvAttrEnum Attr);             // KRsvFind
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
+  int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -24,3 +27,7 @@ int KRsvDirFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr = kraNONE);
 // KJobReleaseRsv: J gives up its reservations. Unregistered: FAILURE for a null J, else J
 // only lets go of its reservation pointer.
 int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
+
+// KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:
+// FAILURE, Out untouched.
+int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);

@@ -26,3 +26,10 @@ int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy)
   J->Rsv = nullptr;
   return SUCCESS;
 }
+
+int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out)
+{
+  if (__RsvDir.ToWikiString != nullptr)
+    return __RsvDir.ToWikiString(R, Msg, Out);
+  return FAILURE;
+}

@@ -8,6 +8,7 @@
 #include "KRsvJob.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
+#include "KRsvText.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -21,6 +22,7 @@ void KRsvRegister()
   krsvdir_t D{};
   D.Find = __KRsvRegFind;
   D.JobReleaseRsv = KJobReleaseRsv;
+  D.ToWikiString = KRsvToWikiString;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
