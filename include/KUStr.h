@@ -59,6 +59,8 @@ char *KUStrFormat(const char *Format, ...) __attribute__((format(printf, 1, 2)))
 // Formats into EMsg, an error buffer of KMAX_LINE bytes, when EMsg is not null: the usual way a
 // function reports why it failed to a caller that may not want to know.
 void KUEMsg(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+// KUEMsg, then FAILURE: the one-line form of "report and fail".
+int KUEMsgFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
 
 // Replaces RLen bytes at offset IIndex of *Buf (a *BufSize-byte buffer) by String, keeping
 // the text after the span. RLen is cut to the text that is there. A dynamic (tracked heap)

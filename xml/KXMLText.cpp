@@ -539,18 +539,6 @@ static const char *__KXMLFindElementEnd(const char *Text)
   return nullptr;
 }
 
-static int __KXMLFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-
-static int __KXMLFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
 
 static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg,
                             bool Local)
@@ -558,9 +546,9 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (EP == nullptr)
-    return __KXMLFail(EMsg, "no element pointer");
+    return KUEMsgFail(EMsg, "no element pointer");
   if (XMLString == nullptr)
-    return __KXMLFail(EMsg, "no XML text");
+    return KUEMsgFail(EMsg, "no XML text");
   const char *Start = XMLString;
   if (Tail != nullptr) {
     // A sequence of elements may be separated by white space.
@@ -568,7 +556,7 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
       Start++;
   }
   if (strchr(Start, '<') == nullptr)
-    return __KXMLFail(EMsg, "no XML element in text");
+    return KUEMsgFail(EMsg, "no XML element in text");
 
   const char *End = nullptr;
   if (Tail != nullptr)
@@ -576,12 +564,12 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
   if (End == nullptr)
     End = Start + strlen(Start);
   if (End - Start > INT_MAX)
-    return __KXMLFail(EMsg, "XML text too long");
+    return KUEMsgFail(EMsg, "XML text too long");
 
   __KXMLInit();
   xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
   if (Ctxt == nullptr)
-    return __KXMLFail(EMsg, "cannot create XML parser");
+    return KUEMsgFail(EMsg, "cannot create XML parser");
   kxmlparse_t P;
   P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
   P.Start = Ctxt->sax->startElementNs;
@@ -599,18 +587,18 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
 
   int rc = FAILURE;
   if (P.SawDTD)
-    __KXMLFail(EMsg, "XML document type declarations are not accepted");
+    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
   else if (P.TooDeep)
-    __KXMLFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
+    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
   // Any error counts, also those after which the library keeps a document (a text node cut
   // at the size limit, a namespace error).
   else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr || !P.Error.empty())
-    __KXMLFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
+    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
                P.Error.empty() ? "not well-formed" : P.Error.c_str());
   else {
     kxml_t *E = nullptr;
     if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), &E) == FAILURE) {
-      __KXMLFail(EMsg, "cannot build XML tree: out of memory");
+      KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
     } else {
       *EP = E;
       if (Tail != nullptr)

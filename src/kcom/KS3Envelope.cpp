@@ -78,22 +78,22 @@ static int __KS3AddResponse(ksocket_t *S, kxml_t *Body, unsigned char DoCompress
   kxml_t *R = nullptr;
   if (KXMLCreateE(&R, KSON[ksonResponse]) == FAILURE || KXMLAddE(Body, R) == FAILURE) {
     KXMLDestroyE(&R);
-    return __KSUFail(EMsg, "cannot locate body/response");
+    return KUEMsgFail(EMsg, "cannot locate body/response");
   }
   kxml_t *B = nullptr;
   kxml_t *First = nullptr;
   if (KXMLGetChild(S->SE, KSON[ksonBody], nullptr, &B) == FAILURE ||
       KXMLGetChild(B, nullptr, nullptr, &First) == FAILURE)
-    return __KSUFail(EMsg, "cannot locate body/response");
+    return KUEMsgFail(EMsg, "cannot locate body/response");
 
   const char *Value = (S->StatusCode == 0) ? "Success" : "Failure";
   if (KS3SetStatus(First, nullptr, Value, static_cast<int>(S->StatusCode % 1000), S->SMsg) == FAILURE)
-    return __KSUFail(EMsg, "cannot set status");
+    return KUEMsgFail(EMsg, "cannot set status");
 
   kxml_t *D = S->SDE;
   if (D == nullptr) {
     if (KXMLCreateE(&D, KSON[ksonData]) == FAILURE)
-      return __KSUFail(EMsg, "cannot create data element");
+      return KUEMsgFail(EMsg, "cannot create data element");
     if (S->SPtr != nullptr) {
       std::string Text = S->SPtr;
       if (DoCompress == TRUE) {
@@ -110,7 +110,7 @@ static int __KS3AddResponse(ksocket_t *S, kxml_t *Body, unsigned char DoCompress
   if (KXMLAddE(First, D) == FAILURE) {
     if (D != S->SDE)
       KXMLDestroyE(&D);
-    return __KSUFail(EMsg, "cannot add data element");
+    return KUEMsgFail(EMsg, "cannot add data element");
   }
   S->SDE = nullptr;
   return SUCCESS;
@@ -153,7 +153,7 @@ static int __KS3AddRequest(ksocket_t *S, kxml_t *Body, char *EMsg)
   if (KXMLAddE(Body, R) == FAILURE) {
     if (R != S->SDE)
       KXMLDestroyE(&R);
-    return __KSUFail(EMsg, "cannot add request element");
+    return KUEMsgFail(EMsg, "cannot add request element");
   }
   S->SDE = nullptr;
   return SUCCESS;
@@ -171,18 +171,18 @@ static int __KS3Sign(ksocket_t *S, kxml_t *Sig, const std::string &Text, bool Is
     // The credential carries the digest of the body, binding it to this message.
     char BodyDigest[KCS_CHECKSUM_SIZE];
     if (__KS3Digest(Text, BodyDigest) == FAILURE || KSecMungeEncode(BodyDigest, Value) == FAILURE)
-      return __KSUFail(EMsg, "cannot create message credential");
+      return KUEMsgFail(EMsg, "cannot create message credential");
     // A reply that refuses the client's credential says why.
     if (IsResponse && S->SMsg != nullptr && S->SMsg[0] != '\0' && (S->StatusCode % 1000) / 100 == 4)
       KXMLAddChild(Sig, "MungeError", S->SMsg, nullptr);
   } else if (KSecGetChecksum(Text.c_str(), static_cast<int>(Text.size()), Value, Digest, S->CSAlgo,
                              S->CSKey) == FAILURE) {
-    return __KSUFail(EMsg, "cannot compute message signature");
+    return KUEMsgFail(EMsg, "cannot compute message signature");
   }
 
   if (KXMLAddChild(Sig, "DigestValue", Digest, nullptr) == FAILURE ||
       KXMLAddChild(Sig, "SignatureValue", Value, nullptr) == FAILURE)
-    return __KSUFail(EMsg, "cannot add signature");
+    return KUEMsgFail(EMsg, "cannot add signature");
   return SUCCESS;
 }
 
@@ -191,7 +191,7 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (S == nullptr)
-    return __KSUFail(EMsg, "no socket");
+    return KUEMsgFail(EMsg, "no socket");
   if (S->WireProtocol != kwpS32 || S->SE != nullptr)
     return SUCCESS;
 
@@ -199,7 +199,7 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
   kxml_t *Sig = nullptr;
   kxml_t *Body = nullptr;
   if (KXMLCreateE(&E, KSON[ksonEnvelope]) == FAILURE)
-    return __KSUFail(EMsg, "cannot create envelope");
+    return KUEMsgFail(EMsg, "cannot create envelope");
   std::string Release = __KS3Release();
   KXMLSetAttr(E, "component", "ClusterScheduler", kdfString);
   KXMLSetAttr(E, "count", "1", kdfString);
@@ -212,7 +212,7 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
       (KXMLCreateE(&Sig, "Signature") == FAILURE || KXMLAddE(E, Sig) == FAILURE)) {
     KXMLDestroyE(&Sig);
     KXMLDestroyE(&E);
-    return __KSUFail(EMsg, "cannot create signature");
+    return KUEMsgFail(EMsg, "cannot create signature");
   }
 
   long Now = __KSUNow();
@@ -220,7 +220,7 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
       KXMLSetAttr(Body, "timestamp", &Now, kdfLong) == FAILURE || KXMLAddE(E, Body) == FAILURE) {
     KXMLDestroyE(&Body);
     KXMLDestroyE(&E);
-    return __KSUFail(EMsg, "cannot create body");
+    return KUEMsgFail(EMsg, "cannot create body");
   }
   S->SE = E;
 
@@ -232,7 +232,7 @@ int KUISCreateFrame(ksocket_t *S, unsigned char DoCompress, unsigned char IsResp
   std::string Text;
   if (KXMLToKString(Body, Text, nullptr, TRUE, TRUE) == FAILURE) {
     KLOGEVENT(KWM_CONVERT_XML_TO_STRING);
-    return __KSUFail(EMsg, "cannot convert XML to string");
+    return KUEMsgFail(EMsg, "cannot convert XML to string");
   }
 
   if (Sig != nullptr)
@@ -398,7 +398,7 @@ static int __KS3CheckMunge(ksocket_t *S, kxml_t *Sig, const char *SigVal, const 
   kxml_t *ME = nullptr;
   if (KSched.IsServer != TRUE && KXMLGetChild(Sig, "MungeError", nullptr, &ME) == SUCCESS) {
     KLOG(1, fSOCK, klALERT, "server reported invalid unmunge credentials\n");
-    __KSUFail(EMsg, "%s", (ME->Val != nullptr) ? ME->Val : "");
+    KUEMsgFail(EMsg, "%s", (ME->Val != nullptr) ? ME->Val : "");
     S->StatusCode = ksfESecServerAuth;
     __KS3Discard(S, true);
     return FAILURE;
@@ -411,7 +411,7 @@ static int __KS3CheckMunge(ksocket_t *S, kxml_t *Sig, const char *SigVal, const 
     bool Skew = (KUCheckUnMungeSkew(Copy) == TRUE);
     __KS3Discard(S, true);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "invalid unmunge credentials status not success%s",
+    return KUEMsgFail(EMsg, "invalid unmunge credentials status not success%s",
                      Skew ? " (possible node clock skew)" : "");
   }
 
@@ -421,13 +421,13 @@ static int __KS3CheckMunge(ksocket_t *S, kxml_t *Sig, const char *SigVal, const 
     KLOG(1, fSOCK, klALERT, "munge credential does not carry the digest of the message body\n");
     __KS3Discard(S, true);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "munge credential does not match message");
+    return KUEMsgFail(EMsg, "munge credential does not match message");
   }
   if (IsRequest && __KS3MungeUser(Report) != Actor) {
     KLOG(1, fSOCK, klALERT, "munge credential user does not match actor '%.63s'\n", Actor.c_str());
     __KS3Discard(S, true);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "munge credential does not match actor '%.63s'", Actor.c_str());
+    return KUEMsgFail(EMsg, "munge credential does not match actor '%.63s'", Actor.c_str());
   }
 
   if (KSched.IsServer == TRUE && KSched.EnableUnMungeCredCheck == TRUE) {
@@ -438,7 +438,7 @@ static int __KS3CheckMunge(ksocket_t *S, kxml_t *Sig, const char *SigVal, const 
            "unmunge creds did not match kuvo creds - check to see if user is in kuvo.cfg\n");
       __KS3Discard(S, true);
       *SC = kscNoAuth;
-      return __KSUFail(EMsg, "invalid unmunge credentials - did not match kuvo creds");
+      return KUEMsgFail(EMsg, "invalid unmunge credentials - did not match kuvo creds");
     }
   }
   return SUCCESS;
@@ -455,7 +455,7 @@ static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Acto
       S->StatusCode = Code;
       if (Msg[0] != '\0')
         KUStrDup(&S->SMsg, Msg);
-      __KSUFail(EMsg, "remote server rejected request, message '%s'", Msg);
+      KUEMsgFail(EMsg, "remote server rejected request, message '%s'", Msg);
     }
   }
 
@@ -465,11 +465,11 @@ static int __KS3BadSignature(ksocket_t *S, kxml_t *Resp, const std::string &Acto
 
   if (EMsg == nullptr || EMsg[0] == '\0') {
     if (Found != nullptr)
-      __KSUFail(EMsg, "peer %s located but key is invalid", Found->Name);
+      KUEMsgFail(EMsg, "peer %s located but key is invalid", Found->Name);
     else if (strncasecmp(Actor.c_str(), "peer:", 5) == 0)
-      __KSUFail(EMsg, "unknown client '%.63s'", Actor.c_str() + 5);
+      KUEMsgFail(EMsg, "unknown client '%.63s'", Actor.c_str() + 5);
     else
-      __KSUFail(EMsg, "invalid key for client '%.63s'", Actor.c_str());
+      KUEMsgFail(EMsg, "invalid key for client '%.63s'", Actor.c_str());
   }
   *SC = kscNoAuth;
   return FAILURE;
@@ -494,7 +494,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
       KLOG(1, fSOCK, klALERT, "no signature specified for server response\n");
       __KS3Discard(S, true);
       *SC = kscNoAuth;
-      return __KSUFail(EMsg, "unsigned response refused");
+      return KUEMsgFail(EMsg, "unsigned response refused");
     }
     KLOG(1, fSOCK, klALERT, "no signature specified for client '%.63s'\n", Actor.c_str());
     __KS3Discard(S, true);
@@ -506,7 +506,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
     KLOG(1, fSOCK, klALERT, "no signature value specified\n");
     __KS3Discard(S, false);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "no signature value specified");
+    return KUEMsgFail(EMsg, "no signature value specified");
   }
   std::string SigVal = SV->Val;
 
@@ -517,7 +517,7 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
     KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot render body)\n");
     __KS3Discard(S, true);
     *SC = kscBadRequest;
-    return __KSUFail(EMsg, "cannot locate message body");
+    return KUEMsgFail(EMsg, "cannot locate message body");
   }
 
   kpsi_t *Found = nullptr;
@@ -548,14 +548,14 @@ static int __KS3CheckSignature(ksocket_t *S, kxml_t *Body, long TS, kxml_t *Req,
       KLOG(1, fSOCK, klALERT, "replayed request from client '%.63s' refused\n", Actor.c_str());
       __KS3Discard(S, true);
       *SC = kscNoAuth;
-      return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Actor.c_str());
+      return KUEMsgFail(EMsg, "request from '%.63s' was seen before - replay refused", Actor.c_str());
     }
     if (Seen == KSU_REPLAY_FULL) {
       KLOG(1, fSOCK, klALERT, "request from client '%.63s' refused - replay window full\n",
            Actor.c_str());
       __KS3Discard(S, true);
       *SC = kscTimeout;
-      return __KSUFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
+      return KUEMsgFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
     }
   }
 
@@ -623,8 +623,8 @@ static int __KS3UnpackResponse(ksocket_t *S, kxml_t *Resp, KStatusCodeEnum *SC, 
   KLOG(7, fSOCK, klTRACE3, "failed request message '%.3s'\n", S->RBuffer);
   __KS3Discard(S, true);
   if (S->SMsg != nullptr && S->SMsg[0] != '\0')
-    return __KSUFail(EMsg, "server rejected request with status code %ld - %s", S->StatusCode, S->SMsg);
-  return __KSUFail(EMsg, "server rejected request with status code %ld", S->StatusCode);
+    return KUEMsgFail(EMsg, "server rejected request with status code %ld - %s", S->StatusCode, S->SMsg);
+  return KUEMsgFail(EMsg, "server rejected request with status code %ld", S->StatusCode);
 }
 
 int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
@@ -633,7 +633,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
   if (SC == nullptr)
     SC = &Local;
   if (S == nullptr || S->RBuffer == nullptr)
-    return __KSUFail(EMsg, "no message");
+    return KUEMsgFail(EMsg, "no message");
 
   KXMLDestroyE(&S->RE);
   KXMLDestroyE(&S->RDE);
@@ -644,21 +644,21 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
          "invalid socket request received (comments, processing instructions or document types)\n");
     __KS3Discard(S, true);
     *SC = kscBadRequest;
-    return __KSUFail(EMsg, "cannot parse XML data");
+    return KUEMsgFail(EMsg, "cannot parse XML data");
   }
 
   char PMsg[KMAX_LINE];
   if (KXMLFromString(&S->RE, S->RBuffer, nullptr, PMsg) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot process XML - %s)\n", PMsg);
     __KS3Discard(S, true);
-    return __KSUFail(EMsg, "cannot parse XML data");
+    return KUEMsgFail(EMsg, "cannot parse XML data");
   }
 
   kxml_t *Body = nullptr;
   if (KXMLGetChild(S->RE, KSON[ksonBody], nullptr, &Body) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "invalid socket request received (cannot locate body)\n");
     __KS3Discard(S, true);
-    return __KSUFail(EMsg, "cannot locate message body");
+    return KUEMsgFail(EMsg, "cannot locate message body");
   }
 
   kxml_t *Req = nullptr;
@@ -682,7 +682,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     if (!__KSUParseTimeStamp(TSText, &TS)) {
       KLOG(1, fSOCK, klALERT, "invalid timestamp '%.20s' in client request\n", TSText);
       __KS3Discard(S, true);
-      return __KSUFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText);
+      return KUEMsgFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText);
     }
     long Age = __KSUAge(__KSUNow(), TS);
     if (KSched.ClockSkew >= 0 && (Age > KSched.ClockSkew || Age < -KSched.ClockSkew)) {
@@ -691,7 +691,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
         KLOG(1, fSOCK, klALERT, "request failed with status code %ld (%s)\n", S->StatusCode,
              (S->SMsg != nullptr) ? S->SMsg : "");
       __KS3Discard(S, true);
-      return __KSUFail(EMsg,
+      return KUEMsgFail(EMsg,
                        "remote timestamp off by %ld seconds (make sure clocks on hosts are in sync)",
                        Age);
     }
@@ -699,7 +699,7 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     KLOG(5, fSOCK, klTRACE2, "timestamp not specified for client request\n");
     if (S->TimeStampIsOptional != TRUE) {
       __KS3Discard(S, true);
-      return __KSUFail(EMsg, "no timestamp");
+      return KUEMsgFail(EMsg, "no timestamp");
     }
   }
 
@@ -720,5 +720,5 @@ int KS3CheckEnvelope(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
 
   KLOG(1, fSOCK, klALERT, "invalid socket message received\n");
   __KS3Discard(S, true);
-  return __KSUFail(EMsg, "invalid message type received");
+  return KUEMsgFail(EMsg, "invalid message type received");
 }

@@ -123,7 +123,7 @@ int KSUListen(ksocket_t *S, char *EMsg)
     int E = errno;
     const char *T = __KSUErrText(E, EBuf, sizeof(EBuf));
     KLOGEVENT(KWM_CANNOT_CREATE_SOCKET, E, T);
-    return __KSUFail(EMsg, "cannot open service socket, errno: %d (%s)", E, T);
+    return KUEMsgFail(EMsg, "cannot open service socket, errno: %d (%s)", E, T);
   }
 
   int On = 1;
@@ -147,7 +147,7 @@ int KSUListen(ksocket_t *S, char *EMsg)
         const char *T = __KSUErrText(E, EBuf, sizeof(EBuf));
         KLOGEVENT(KWM_CANNOT_BIND_TO_PORT, Port, E, T);
         __KSUCloseFD(&FD);
-        return __KSUFail(EMsg, "cannot bind to port %d, errno: %d (%s)", Port, E, T);
+        return KUEMsgFail(EMsg, "cannot bind to port %d, errno: %d (%s)", Port, E, T);
       }
     }
     S->RemotePort = Port;
@@ -162,7 +162,7 @@ int KSUListen(ksocket_t *S, char *EMsg)
       const char *T = __KSUErrText(E, EBuf, sizeof(EBuf));
       KLOGEVENT(KWM_CANNOT_BIND_TO_PORT, S->RemotePort, E, T);
       __KSUCloseFD(&FD);
-      return __KSUFail(EMsg, "cannot bind to port %d, errno: %d (%s)", S->RemotePort, E, T);
+      return KUEMsgFail(EMsg, "cannot bind to port %d, errno: %d (%s)", S->RemotePort, E, T);
     }
   }
 
@@ -176,7 +176,7 @@ int KSUListen(ksocket_t *S, char *EMsg)
     const char *T = __KSUErrText(E, EBuf, sizeof(EBuf));
     KLOGEVENT(KWM_CANNOT_BIND_TO_PORT, S->RemotePort, E, T);
     __KSUCloseFD(&FD);
-    return __KSUFail(EMsg, "cannot listen on port %d, errno: %d (%s)", S->RemotePort, E, T);
+    return KUEMsgFail(EMsg, "cannot listen on port %d, errno: %d (%s)", S->RemotePort, E, T);
   }
 
   KLOGEVENT(KWM_SUCCESSFULLY_OPENED_SOCKET, S->RemotePort);
@@ -263,7 +263,7 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
   KLOG(2, fSOCK, klTRACE1, "%s(%s,%d,%d)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
        (S != nullptr) ? S->RemotePort : -1, static_cast<int>(Force));
   if (S == nullptr)
-    return __KSUFail(EMsg, "invalid parameter");
+    return KUEMsgFail(EMsg, "invalid parameter");
 
   if (S->sd >= 0) {
     if (Force != TRUE)
@@ -274,7 +274,7 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
   const char *Host = (S->RemoteHost[0] != '\0') ? S->RemoteHost : "localhost";
   in_addr Addr{};
   if (__KSUResolve(Host, &Addr) == FAILURE)
-    return __KSUFail(EMsg, "cannot resolve address for host %s", Host);
+    return KUEMsgFail(EMsg, "cannot resolve address for host %s", Host);
 
   KLOG(3, fSOCK, klTRACE1, "trying to connect to %s (Port: %d)\n", Host, S->RemotePort);
 
@@ -283,14 +283,14 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
   if (FD < 0) {
     int E = errno;
     KLOGEVENT(KWM_CANNOT_CREATE_SOCKET, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
-    return __KSUFail(EMsg, "cannot create socket");
+    return KUEMsgFail(EMsg, "cannot create socket");
   }
 
   if (S->Timeout != 0 && S->SocketProtocol != kspHalfSocket &&
       S->SocketProtocol != kspS3Challenge) {
     if (__KSUSetNonBlocking(FD, "NDELAY/NONBLOCK") == FAILURE) {
       __KSUCloseFD(&FD);
-      return __KSUFail(EMsg, "cannot enable non-blocking mode");
+      return KUEMsgFail(EMsg, "cannot enable non-blocking mode");
     }
   }
 
@@ -312,13 +312,13 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
         KLOGEVENT(KWM_CANNOT_CONNECT_TO_HOST, Host, S->RemotePort, SE,
                   __KSUErrText(SE, EBuf, sizeof(EBuf)));
         __KSUCloseFD(&FD);
-        return __KSUFail(EMsg, "cannot establish connection");
+        return KUEMsgFail(EMsg, "cannot establish connection");
       }
     } else {
       const char *T = __KSUErrText(E, EBuf, sizeof(EBuf));
       KLOGEVENT(KWM_CANNOT_CONNECT_TO_HOST, Host, S->RemotePort, E, T);
       __KSUCloseFD(&FD);
-      return __KSUFail(EMsg, "cannot establish connection - %s", T);
+      return KUEMsgFail(EMsg, "cannot establish connection - %s", T);
     }
   }
 
@@ -526,7 +526,7 @@ int KSUClientCountAdd(ksocket_t *C, int MaxClients, char *EMsg)
     pthread_mutex_unlock(&KSUClientCountMutex);
     KLOG(1, fSOCK, klALERT, "client count %d reached the limit %d - refusing client on sd %d\n",
          MaxClients, MaxClients, C->sd);
-    return __KSUFail(EMsg,
+    return KUEMsgFail(EMsg,
                      "ERROR:    Kuvo reached its maximum number of concurrent client "
                      "connections %d. (CLIENTMAXCONNECTIONS)\n",
                      MaxClients);

@@ -287,7 +287,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     if (KXMLToKString(S->SE, Text, nullptr, TRUE, FALSE) == FAILURE) {
       KLOGEVENT(KWM_CONVERT_XML_TO_STRING);
       KXMLDestroyE(&S->SE);
-      return __KSUFail(EMsg, "cannot convert XML to string");
+      return KUEMsgFail(EMsg, "cannot convert XML to string");
     }
     if (IsHTTP) {
       Rendered = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Text;
@@ -323,7 +323,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       KLOG(1, fSOCK, klALERT, "buffer truncated in %s (%d bytes) - cannot expand buffer\n", __func__,
            static_cast<int>(Rendered.size()));
       __KSUBufferFull(__func__, static_cast<long>(Rendered.size()));
-      return __KSUFail(EMsg, "cannot render message envelope");
+      return KUEMsgFail(EMsg, "cannot render message envelope");
     }
     Payload = Rendered.c_str();
     PSize = static_cast<long>(Rendered.size());
@@ -334,7 +334,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 
   if (Payload == nullptr || PSize <= 0) {
     KLOG(1, fSOCK, klALERT, "empty message in %s\n", __func__);
-    return __KSUFail(EMsg, "empty message");
+    return KUEMsgFail(EMsg, "empty message");
   }
 
   // -- the header, by socket protocol
@@ -354,7 +354,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 
   case kspS3Challenge:
     if (S->CSKey[0] != '\0' && __KSUChallenge(S, Deadline, SCP) == FAILURE)
-      return __KSUFail(EMsg, "challenge exchange failed");
+      return KUEMsgFail(EMsg, "challenge exchange failed");
     Head = std::to_string(PSize) + " ";
     break;
 
@@ -366,7 +366,7 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     if (DoSocketLayerAuth != 0 && S->WireProtocol != kwpS32 &&
         __KSUBuildAVPHeader(S, DoSocketLayerAuth, Payload, PLen, AVP) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot compute header checksum in %s\n", __func__);
-      return __KSUFail(EMsg, "cannot compute message checksum");
+      return KUEMsgFail(EMsg, "cannot compute message checksum");
     }
     long Total = static_cast<long>(AVP.size()) + PLen;
     char LengthLine[64];
@@ -386,20 +386,20 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       KLOG(1, fSOCK, klALERT, "cannot send packet header '%s'\n", Head.c_str());
       if (SCP != nullptr)
         *SCP = SC;
-      return __KSUFail(EMsg, "cannot send data to remote socket");
+      return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
     if (KSUSendPacketBy(S->sd, Payload, PLen, Deadline, &SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
       if (SCP != nullptr)
         *SCP = SC;
-      return __KSUFail(EMsg, "cannot send data to remote socket");
+      return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
     if (shutdown(S->sd, SHUT_WR) != 0 && errno != ENOTCONN) {
       int E = errno;
       char EBuf[256];
       KLOG(1, fSOCK, klALERT, "cannot close send connections (%d : %s)\n", E,
            __KSUErrText(E, EBuf, sizeof(EBuf)));
-      return __KSUFail(EMsg, "cannot close connection");
+      return KUEMsgFail(EMsg, "cannot close connection");
     }
   } else {
     std::string First = Head;
@@ -413,18 +413,18 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       KLOG(1, fSOCK, klALERT, "cannot send packet header info, '%s'\n", Head.substr(0, 255).c_str());
       if (SC == kscNoEnt) {
         S->StatusCode = ksfConnRejected;
-        return __KSUFail(EMsg, "connection refused - no service listening at %s:%d", S->RemoteHost,
+        return KUEMsgFail(EMsg, "connection refused - no service listening at %s:%d", S->RemoteHost,
                          S->RemotePort);
       }
       S->StatusCode = ksfEGWireProtocol;
-      return __KSUFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
+      return KUEMsgFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
                                                 : "cannot send data to remote socket");
     }
     if (!Whole && (KSUSendPacketBy(S->sd, Payload, PLen, Deadline, &SC) == FAILURE ||
                    (!Tail.empty() && KSUSendPacketBy(S->sd, Tail.data(), static_cast<long>(Tail.size()),
                                                      Deadline, &SC) == FAILURE))) {
       KLOG(1, fSOCK, klALERT, "cannot send packet data\n");
-      return __KSUFail(EMsg, "cannot send data to remote socket");
+      return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
   }
 
@@ -460,12 +460,12 @@ static int __KSUCheckSize(long Size, long Max, KStatusCodeEnum *SC, char *EMsg)
     KLOG(1, fSOCK, klALERT, "socket data length (%ld MB) exceeds max allowed (%ld MB)\n",
          Size >> 20, Max >> 20);
     *SC = kscNoMemory;
-    return __KSUFail(EMsg, "socket data length %ld - exceeds %ld bytes", Size, Max);
+    return KUEMsgFail(EMsg, "socket data length %ld - exceeds %ld bytes", Size, Max);
   }
   if (Size < 1) {
     KLOG(1, fSOCK, klALERT, "invalid socket data message size (%ld)\n", Size);
     *SC = kscNoMemory;
-    return __KSUFail(EMsg, "invalid socket data message size requested - %ld bytes", Size);
+    return KUEMsgFail(EMsg, "invalid socket data message size requested - %ld bytes", Size);
   }
   return SUCCESS;
 }
@@ -519,7 +519,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
     if (__KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot load HTTP chunk size\n");
       *SC = kscNoMemory;
-      return __KSUFail(EMsg, "cannot load initial chunk size");
+      return KUEMsgFail(EMsg, "cannot load initial chunk size");
     }
     char *End = nullptr;
     errno = 0;
@@ -527,7 +527,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
     bool Bad = (End == Line.c_str() || errno != 0 || Size < 0 || (*End != '\0' && *End != ';' && *End != ' '));
     if (Bad || (First && Size < 1)) {
       KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
-      return __KSUFail(EMsg, "cannot parse initial chunk size - %.16s", Line.c_str());
+      return KUEMsgFail(EMsg, "cannot parse initial chunk size - %.16s", Line.c_str());
     }
     First = false;
     if (Size == 0)
@@ -538,7 +538,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
     char *Chunk = (Size < INT_MAX - 2) ? static_cast<char *>(KUMalloc(static_cast<int>(Size + 2))) : nullptr;
     if (Chunk == nullptr) {
       *SC = kscNoMemory;
-      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
+      return KUEMsgFail(EMsg, "cannot allocate %ld bytes for message", Size);
     }
     // The chunk and the CRLF that closes it.
     bool OK = (KSURecvPacketBy(S->sd, &Chunk, Size + 2, nullptr, Wait, SC) == SUCCESS &&
@@ -550,7 +550,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
       KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
       if (*SC == kscNoError)
         *SC = kscNoEnt;
-      return __KSUFail(EMsg, "cannot load HTTP data");
+      return KUEMsgFail(EMsg, "cannot load HTTP data");
     }
   }
 
@@ -560,7 +560,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
     if (Lines > 64 || __KSURecvLine(S->sd, Wait, Line, SC) == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
       *SC = kscNoEnt;
-      return __KSUFail(EMsg, "cannot load HTTP data");
+      return KUEMsgFail(EMsg, "cannot load HTTP data");
     }
     if (Line.empty())
       break;
@@ -569,7 +569,7 @@ static int __KSURecvChunked(ksocket_t *S, long long Wait, long Max, KStatusCodeE
   S->RBuffer = static_cast<char *>(KUMalloc(static_cast<int>(Body.size() + 1)));
   if (S->RBuffer == nullptr) {
     *SC = kscNoMemory;
-    return __KSUFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Body.size()));
+    return KUEMsgFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Body.size()));
   }
   memcpy(S->RBuffer, Body.data(), Body.size());
   S->RBuffer[Body.size()] = '\0';
@@ -586,7 +586,7 @@ static int __KSURecvHTTP(ksocket_t *S, long long Wait, KStatusCodeEnum *SC, char
       strstr(Header, "\r\n\r\n") == nullptr) {
     KUFree(&Header);
     KLOG(1, fSOCK, klALERT, "cannot load HTTP header\n");
-    int RC = __KSUFail(EMsg, (*SC == kscTimeout) ? "timed out while receiving response"
+    int RC = KUEMsgFail(EMsg, (*SC == kscTimeout) ? "timed out while receiving response"
                                                  : "cannot read message header");
     if (*SC == kscNoError)
       *SC = kscNoEnt;
@@ -613,7 +613,7 @@ static int __KSURecvHTTP(ksocket_t *S, long long Wait, KStatusCodeEnum *SC, char
     if (Size < 1) {
       KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
       size_t Shown = strcspn(Value, "\r\n");
-      RC = __KSUFail(EMsg, "invalid http packet size received - %.*s",
+      RC = KUEMsgFail(EMsg, "invalid http packet size received - %.*s",
                      static_cast<int>((Shown < 16) ? Shown : 16), Value);
       KUFree(&Header);
       return RC;
@@ -632,9 +632,9 @@ static int __KSURecvHTTP(ksocket_t *S, long long Wait, KStatusCodeEnum *SC, char
   if (__KSURecvBody(S, Size, Wait, !Stated, SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot read HTTP data\n");
     if (*SC == kscNoMemory)
-      return __KSUFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Size));
+      return KUEMsgFail(EMsg, "cannot allocate %d bytes for message", static_cast<int>(Size));
     *SC = kscNoEnt;
-    return __KSUFail(EMsg, "cannot load HTTP data");
+    return KUEMsgFail(EMsg, "cannot load HTTP data");
   }
   return SUCCESS;
 }
@@ -646,7 +646,7 @@ static int __KSURecvChallenge(ksocket_t *S, long long Deadline, KStatusCodeEnum 
     KUFree(&Count);
     KLOG(1, fSOCK, klALERT, "cannot read bytecount\n");
     *SC = kscNoEnt;
-    return __KSUFail(EMsg, "cannot read byte count");
+    return KUEMsgFail(EMsg, "cannot read byte count");
   }
   long Size = strtol(Count, nullptr, 10);
   KUFree(&Count);
@@ -656,8 +656,8 @@ static int __KSURecvChallenge(ksocket_t *S, long long Deadline, KStatusCodeEnum 
   if (__KSURecvBody(S, Size, Deadline, false, SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
     if (*SC == kscNoMemory)
-      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", Size);
-    return __KSUFail(EMsg, "cannot receive %ld bytes for message", Size);
+      return KUEMsgFail(EMsg, "cannot allocate %ld bytes for message", Size);
+    return KUEMsgFail(EMsg, "cannot receive %ld bytes for message", Size);
   }
   return SUCCESS;
 }
@@ -666,17 +666,17 @@ static int __KSURecvChallenge(ksocket_t *S, long long Deadline, KStatusCodeEnum 
 static int __KSUServeHTTP(ksocket_t *S, char *Line, char *EMsg)
 {
   if (KSched.HTTPProcessF == nullptr)
-    return __KSUFail(EMsg, "http processing not supported");
+    return KUEMsgFail(EMsg, "http processing not supported");
   KSched.HTTPProcessF(S, Line);
   if (S->sd >= 0 && shutdown(S->sd, SHUT_WR) != 0 && errno != ENOTCONN) {
     int E = errno;
     char EBuf[256];
     KLOG(1, fSOCK, klALERT, "cannot close send connections (%d : %s)\n", E,
          __KSUErrText(E, EBuf, sizeof(EBuf)));
-    return __KSUFail(EMsg, "cannot close connection");
+    return KUEMsgFail(EMsg, "cannot close connection");
   }
   KSUDisconnect(S);
-  return __KSUFail(EMsg, "socket is closed");
+  return KUEMsgFail(EMsg, "socket is closed");
 }
 
 // Limit: the time Deadline stands for (microseconds; 0 = a poll), for the time-out text.
@@ -691,9 +691,9 @@ static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatus
       KLOG(1, fSOCK, klALERT, "cannot determine packet size\n");
     if (TimedOut) {
       long Secs = Limit / 1000000L;
-      __KSUFail(EMsg, "client timed out after %d seconds", static_cast<int>((Secs < 1) ? 1 : Secs));
+      KUEMsgFail(EMsg, "client timed out after %d seconds", static_cast<int>((Secs < 1) ? 1 : Secs));
     } else {
-      __KSUFail(EMsg, "cannot load packet size");
+      KUEMsgFail(EMsg, "cannot load packet size");
     }
     *SC = (TimedOut && Limit == 0) ? kscNoData : kscNoEnt;
     return FAILURE;
@@ -720,9 +720,9 @@ static int __KSURecvFramed(ksocket_t *S, long long Deadline, long Limit, KStatus
   if (__KSURecvBody(S, Size, BodyDeadline, false, SC) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot receive packet (%ld bytes requested)\n", Size);
     if (*SC == kscNoMemory)
-      return __KSUFail(EMsg, "cannot allocate memory for message");
+      return KUEMsgFail(EMsg, "cannot allocate memory for message");
     *SC = kscNoEnt;
-    return __KSUFail(EMsg, "cannot read message");
+    return KUEMsgFail(EMsg, "cannot read message");
   }
   return SUCCESS;
 }
@@ -817,7 +817,7 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     KLOG(1, fSOCK, klALERT, "request checksum does not match for client '%s'\n", Auth.c_str());
     __KSUDropPayload(S);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "invalid checksum for client '%.63s'", Auth.c_str());
+    return KUEMsgFail(EMsg, "invalid checksum for client '%.63s'", Auth.c_str());
   }
 
   // The stamp is checked before any arithmetic with it.
@@ -826,7 +826,7 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     KLOG(1, fSOCK, klALERT, "invalid timestamp '%.20s' in request header\n", TSText.c_str());
     __KSUDropPayload(S);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText.c_str());
+    return KUEMsgFail(EMsg, "remote timestamp '%.20s' is not a valid time", TSText.c_str());
   }
   long Now = __KSUNow();
   long Age = __KSUAge(Now, TS);
@@ -834,7 +834,7 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
     KLOG(1, fSOCK, klALERT, "invalid timestamp (client request %ld seconds old)\n", Age);
     __KSUDropPayload(S);
     *SC = kscNoAuth;
-    return __KSUFail(EMsg,
+    return KUEMsgFail(EMsg,
                      "remote timestamp off by %ld seconds (make sure clocks on hosts are in sync)",
                      Age);
   }
@@ -849,10 +849,10 @@ static int __KSUCheckAVPHeader(ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
       __KSUDropPayload(S);
       if (Seen == KSU_REPLAY_SEEN) {
         *SC = kscNoAuth;
-        return __KSUFail(EMsg, "request from '%.63s' was seen before - replay refused", Auth.c_str());
+        return KUEMsgFail(EMsg, "request from '%.63s' was seen before - replay refused", Auth.c_str());
       }
       *SC = kscTimeout;
-      return __KSUFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
+      return KUEMsgFail(EMsg, "%s", KSU_REPLAY_BUSY_TEXT);
     }
   }
 
@@ -877,12 +877,12 @@ static int __KSURecvCheck(const ksocket_t *S, KStatusCodeEnum *SC, char *EMsg)
   if (S == nullptr) {
     KLOG(1, fSOCK, klALERT, "invalid socket pointer received\n");
     *SC = kscBadParam;
-    return __KSUFail(EMsg, "invalid socket received");
+    return KUEMsgFail(EMsg, "invalid socket received");
   }
   if (S->sd < 0) {
     KLOG(1, fSOCK, klALERT, "socket is closed\n");
     *SC = kscNoEnt;
-    return __KSUFail(EMsg, "socket is closed");
+    return KUEMsgFail(EMsg, "socket is closed");
   }
   return SUCCESS;
 }
@@ -904,13 +904,13 @@ static int __KSURecvDataBy(ksocket_t *S, long long Deadline, long Limit, KStatus
   case kspHalfSocket:
     S->RBuffer = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, KSU_HALF_CAPACITY + 1));
     if (S->RBuffer == nullptr)
-      return __KSUFail(EMsg, "cannot allocate %ld bytes for message", KSU_HALF_CAPACITY);
+      return KUEMsgFail(EMsg, "cannot allocate %ld bytes for message", KSU_HALF_CAPACITY);
     // Terminator mode (size 0): the message ends at a NUL, the capacity or the sender's close.
     RC = KSURecvPacketBy(S->sd, &S->RBuffer, 0, nullptr, Deadline, SC);
     if (RC == FAILURE) {
       KLOG(1, fSOCK, klALERT, "cannot read half socket data\n");
       __KSUDropPayload(S);
-      return __KSUFail(EMsg, "cannot receive %ld bytes for message", KSU_HALF_CAPACITY);
+      return KUEMsgFail(EMsg, "cannot receive %ld bytes for message", KSU_HALF_CAPACITY);
     }
     S->RBufSize = KSU_HALF_CAPACITY;
     break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KSchedLock.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -17,18 +18,6 @@
 inline const char *__KSUErrText(int Err, char *Buf, size_t Len)
 {
   return strerror_r(Err, Buf, Len);
-}
-
-// Writes the formatted text into EMsg (KMAX_LINE bytes) when EMsg is given; FAILURE.
-__attribute__((format(printf, 2, 3))) inline int __KSUFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
 }
 
 // The clock of time stamps on the wire: the scheduler clock once it is running, the wall

@@ -41,18 +41,6 @@
 
 // -- small helpers
 
-static int __SpawnFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static int __SpawnFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list AP;
-    va_start(AP, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, AP);
-    va_end(AP);
-  }
-  return FAILURE;
-}
-
 // A failure line of the spawn: threshold 1, facility STRUCT, level ALERT.
 #define KSPAWN_ALERT(...) KLOG(1, fSTRUCT, klALERT, __VA_ARGS__)
 
@@ -183,18 +171,18 @@ int KUSpawnLoadOutput(const char *FileName, int OwnerUID, char **Buf, int *Size,
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (FileName == nullptr || FileName[0] == '\0' || Buf == nullptr)
-    return __SpawnFail(EMsg, "no output file");
+    return KUEMsgFail(EMsg, "no output file");
 
   int FD = open(FileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (FD < 0) {
     int E = errno;
-    return __SpawnFail(EMsg, "cannot open '%s' (errno: %d '%s')", FileName, E, strerror(E));
+    return KUEMsgFail(EMsg, "cannot open '%s' (errno: %d '%s')", FileName, E, strerror(E));
   }
   struct stat St;
   uid_t Owner = (OwnerUID == -1) ? geteuid() : (uid_t)OwnerUID;
   if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != Owner) {
     close(FD);
-    return __SpawnFail(EMsg, "'%s' is not a regular file of uid %d", FileName, (int)Owner);
+    return KUEMsgFail(EMsg, "'%s' is not a regular file of uid %d", FileName, (int)Owner);
   }
 
   std::string Data;
@@ -206,7 +194,7 @@ int KUSpawnLoadOutput(const char *FileName, int OwnerUID, char **Buf, int *Size,
     if (N < 0) {
       int E = errno;
       close(FD);
-      return __SpawnFail(EMsg, "cannot read '%s' (errno: %d '%s')", FileName, E, strerror(E));
+      return KUEMsgFail(EMsg, "cannot read '%s' (errno: %d '%s')", FileName, E, strerror(E));
     }
     if (N == 0)
       break;
@@ -216,7 +204,7 @@ int KUSpawnLoadOutput(const char *FileName, int OwnerUID, char **Buf, int *Size,
 
   char *B = (char *)KUMalloc((int)Data.size() + 1);
   if (B == nullptr)
-    return __SpawnFail(EMsg, "no memory for '%s'", FileName);
+    return KUEMsgFail(EMsg, "no memory for '%s'", FileName);
   memcpy(B, Data.data(), Data.size());
   B[Data.size()] = '\0';
   *Buf = B;
@@ -423,7 +411,7 @@ static int __SpawnProgram(__kspawn_t &S, const char *Args, const char *Prefix,
     int E = (errno != 0) ? errno : ENOENT;
     KSPAWN_ALERT("exec '%s' cannot be located or is not executable (errno: %d '%s')\n", S.SExec,
                  E, strerror(E));
-    return __SpawnFail(S.EMsg, "exec '%s' cannot be located or is not executable", S.SExec);
+    return KUEMsgFail(S.EMsg, "exec '%s' cannot be located or is not executable", S.SExec);
   }
 
   if (Prefix != nullptr) {
@@ -434,7 +422,7 @@ static int __SpawnProgram(__kspawn_t &S, const char *Args, const char *Prefix,
       int E = (errno != 0) ? errno : ENOENT;
       KSPAWN_ALERT("prefix '%s' cannot be located or is not executable (errno: %d '%s')\n",
                    Prefix, E, strerror(E));
-      return __SpawnFail(S.EMsg, "prefix '%s' cannot be located or is not executable", Prefix);
+      return KUEMsgFail(S.EMsg, "prefix '%s' cannot be located or is not executable", Prefix);
     }
     // The words follow as positional parameters: the interpreter passes them on as they are.
     S.Words = {PrefixPath, "-c", __ShellQuote(S.ExecPath) + " \"$@\"", S.SExec};
@@ -456,7 +444,7 @@ static int __SpawnProgram(__kspawn_t &S, const char *Args, const char *Prefix,
 
   if (S.Words.size() > KSPAWN_MAXARGS) {
     KSPAWN_ALERT("too many arguments (%d) for child %s\n", (int)S.Words.size(), S.MsgName);
-    return __SpawnFail(S.EMsg, "too many arguments for '%s' (at most %d)", S.SExec,
+    return KUEMsgFail(S.EMsg, "too many arguments for '%s' (at most %d)", S.SExec,
                        KSPAWN_MAXARGS);
   }
   return SUCCESS;
@@ -517,7 +505,7 @@ static int __SpawnEnv(__kspawn_t &S, const char *Env, const char *CWD, const cha
   if (CWD != nullptr && CWD[0] != '\0' && strcmp(CWD, "[NONE]") != 0 &&
       (KUInsertEnvVar(CWD, &S.E, S.Dir) == nullptr || S.Dir[0] == '\0')) {
     KLOGEVENT(KWM_CHANGE_DIR_FAILURE, CWD, ENAMETOOLONG, strerror(ENAMETOOLONG));
-    return __SpawnFail(S.EMsg, "cannot change to directory '%s', err=%s", CWD,
+    return KUEMsgFail(S.EMsg, "cannot change to directory '%s', err=%s", CWD,
                        strerror(ENAMETOOLONG));
   }
   S.UMask = __UMaskFromLimits(Limits);
@@ -555,7 +543,7 @@ static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
   if (Err != 0 && Step == 1) {
     KSPAWN_ALERT("cannot create input file '%s' for UID %d for child %s (errno: %d '%s')\n",
                  S.F.IName, S.UID, S.MsgName, Err, strerror(Err));
-    __SpawnFail(S.EMsg, "cannot create input file '%s' for UID %d (errno: %d '%s')", S.F.IName,
+    KUEMsgFail(S.EMsg, "cannot create input file '%s' for UID %d (errno: %d '%s')", S.F.IName,
                 S.UID, Err, strerror(Err));
     S.F.IName[0] = '\0';
     return FAILURE;
@@ -563,7 +551,7 @@ static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
   if (Err != 0) {
     KSPAWN_ALERT("cannot change mode on input file '%s' for child %s (errno: %d '%s')\n",
                  S.F.IName, S.MsgName, Err, strerror(Err));
-    return __SpawnFail(S.EMsg, "cannot set ownership on input file, err=%s", strerror(Err));
+    return KUEMsgFail(S.EMsg, "cannot set ownership on input file, err=%s", strerror(Err));
   }
   int RO = -1;
   if (KUWriteAllNoSigPipe(S.F.IFD, IBuf, strlen(IBuf)) == FAILURE ||
@@ -571,7 +559,7 @@ static int __SpawnInputFile(__kspawn_t &S, const char *IBuf)
     Err = errno;
     KSPAWN_ALERT("cannot write data to input file '%s' for child %s (errno: %d '%s')\n",
                  S.F.IName, S.MsgName, Err, strerror(Err));
-    return __SpawnFail(S.EMsg, "cannot write data to input file '%s', err=%s", S.F.IName,
+    return KUEMsgFail(S.EMsg, "cannot write data to input file '%s', err=%s", S.F.IName,
                        strerror(Err));
   }
   close(S.F.IFD);
@@ -587,25 +575,25 @@ static int __SpawnOutputFiles(__kspawn_t &S, bool WantOut, bool WantErr)
     if (Step == 1) {
       KSPAWN_ALERT("cannot open stdout file '%s' for child %s (errno: %d '%s')\n", S.F.OName,
                    S.MsgName, Err, strerror(Err));
-      __SpawnFail(S.EMsg, "cannot open output file '%s', err=%s", S.F.OName, strerror(Err));
+      KUEMsgFail(S.EMsg, "cannot open output file '%s', err=%s", S.F.OName, strerror(Err));
       S.F.OName[0] = '\0';
       return FAILURE;
     }
     KSPAWN_ALERT("cannot change mode for stdout file '%s' for child %s (errno: %d '%s')\n",
                  S.F.OName, S.MsgName, Err, strerror(Err));
-    return __SpawnFail(S.EMsg, "cannot change ownership of output file, err=%s", strerror(Err));
+    return KUEMsgFail(S.EMsg, "cannot change ownership of output file, err=%s", strerror(Err));
   }
   if (WantErr && (Err = __MakeTemp(S, S.F.EName, 'e', 0600, &S.F.EFD, &Step)) != 0) {
     if (Step == 1) {
       KSPAWN_ALERT("cannot open stderr file %s for child %s (errno: %d '%s')\n", S.F.EName,
                    S.MsgName, Err, strerror(Err));
-      __SpawnFail(S.EMsg, "cannot open error file, err=%s", strerror(Err));
+      KUEMsgFail(S.EMsg, "cannot open error file, err=%s", strerror(Err));
       S.F.EName[0] = '\0';
       return FAILURE;
     }
     KSPAWN_ALERT("cannot change mode for stderr file %s for child %s (errno: %d '%s')\n",
                  S.F.EName, S.MsgName, Err, strerror(Err));
-    return __SpawnFail(S.EMsg, "cannot change ownership of error file, errno=%d", Err);
+    return KUEMsgFail(S.EMsg, "cannot change ownership of error file, errno=%d", Err);
   }
   return SUCCESS;
 }
@@ -618,22 +606,22 @@ static int __SpawnReportChildFailure(const __kspawn_t &S, const __kchildreport_t
   case kchsGroups:
     KSPAWN_ALERT("cannot setgroups to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
                  R.Err, Why);
-    return __SpawnFail(S.EMsg, "cannot set grouplist, err=%s", Why);
+    return KUEMsgFail(S.EMsg, "cannot set grouplist, err=%s", Why);
   case kchsGID:
     KSPAWN_ALERT("cannot set gid to '%d' for child %s (errno: %d '%s')\n", S.GID, S.MsgName,
                  R.Err, Why);
-    return __SpawnFail(S.EMsg, "cannot set GID");
+    return KUEMsgFail(S.EMsg, "cannot set GID");
   case kchsUID:
     KSPAWN_ALERT("cannot set uid to '%d' for child %s (errno: %d '%s')\n", S.UID, S.MsgName,
                  R.Err, Why);
-    return __SpawnFail(S.EMsg, "cannot set UID");
+    return KUEMsgFail(S.EMsg, "cannot set UID");
   case kchsDir:
     KLOGEVENT(KWM_CHANGE_DIR_FAILURE, S.Dir, R.Err, Why);
-    return __SpawnFail(S.EMsg, "cannot change to directory '%s', err=%s", S.Dir, Why);
+    return KUEMsgFail(S.EMsg, "cannot change to directory '%s', err=%s", S.Dir, Why);
   default:
     KSPAWN_ALERT("cannot execute '%s' for child %s (errno: %d '%s')\n", S.ExecPath, S.MsgName,
                  R.Err, Why);
-    return __SpawnFail(S.EMsg, "cannot execute '%s' (errno: %d '%s')", S.ExecPath, R.Err, Why);
+    return KUEMsgFail(S.EMsg, "cannot execute '%s' (errno: %d '%s')", S.ExecPath, R.Err, Why);
   }
 }
 
@@ -689,7 +677,7 @@ static pid_t __SpawnStart(__kspawn_t &S)
     if (C.ReportFD >= 0)
       close(Report[0]);
     KSPAWN_ALERT("cannot fork child (errno: %d '%s')\n", Err, strerror(Err));
-    __SpawnFail(S.EMsg, "cannot fork child, errno=%d - %s", Err, strerror(Err));
+    KUEMsgFail(S.EMsg, "cannot fork child, errno=%d - %s", Err, strerror(Err));
     return -1;
   }
 
@@ -796,7 +784,7 @@ static int __SpawnLost(__kspawn_t &S, pid_t Child, int Err, int *SC)
     KUAddPidToClear((int)Child);
   if (SC != nullptr)
     *SC = KSPAWN_SC_LOST;
-  return __SpawnFail(S.EMsg, "cannot wait for child process %d (errno: %d '%s')", (int)Child,
+  return KUEMsgFail(S.EMsg, "cannot wait for child process %d (errno: %d '%s')", (int)Child,
                      Err, strerror(Err));
 }
 
@@ -837,7 +825,7 @@ static int __SpawnBlock(__kspawn_t &S, pid_t Child, long BlockTime, char **IFile
     T->State = ktsActive;
   if (SC != nullptr)
     *SC = KSPAWN_SC_TIMEDOUT;
-  __SpawnFail(S.EMsg, "timed out receiving response");
+  KUEMsgFail(S.EMsg, "timed out receiving response");
   KLOGEVENT(KWM_TIMEOUT, S.ExecPath, (double)Elapsed / 1000.0);
   KUAddPidToClear((int)Child);
   return SUCCESS;
@@ -864,7 +852,7 @@ static int __SpawnLimit(__kspawn_t &S, pid_t Child, long TimeLimit, char **OBuf,
     S.F.RemoveAll();
     if (SC != nullptr)
       *SC = KSPAWN_SC_KILLED;
-    return __SpawnFail(S.EMsg, "child process (%s) timed out and was killed", S.SExec);
+    return KUEMsgFail(S.EMsg, "child process (%s) timed out and was killed", S.SExec);
   }
   if (W == kwLost) {
     S.F.RemoveAll();
@@ -876,10 +864,10 @@ static int __SpawnLimit(__kspawn_t &S, pid_t Child, long TimeLimit, char **OBuf,
     *SC = __ExitStatus(Status);
   if (OBuf != nullptr &&
       KUSpawnLoadOutput(S.F.OName, S.OwnerUID(), OBuf, nullptr, nullptr) == FAILURE)
-    __SpawnFail(S.EMsg, "cannot load output file %s", S.F.OName);
+    KUEMsgFail(S.EMsg, "cannot load output file %s", S.F.OName);
   if (EBuf != nullptr &&
       KUSpawnLoadOutput(S.F.EName, S.OwnerUID(), EBuf, nullptr, nullptr) == FAILURE)
-    __SpawnFail(S.EMsg, "cannot load error file %s", S.F.EName);
+    KUEMsgFail(S.EMsg, "cannot load error file %s", S.F.EName);
   S.F.RemoveAll();
   return SUCCESS;
 }
@@ -927,13 +915,13 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
 
   if (SExec == nullptr) {
     KSPAWN_ALERT("invalid executable specified '%s'\n", "NULL");
-    return __SpawnFail(EMsg, "NULL executable specified");
+    return KUEMsgFail(EMsg, "NULL executable specified");
   }
   if (CheckEnv == TRUE) {
     for (const char *T : {SExec, Args, Prefix, CWD}) {
       if (T != nullptr && KUCheckString(T, KSched.TrustedCharListX) != TRUE) {
         KSPAWN_ALERT("non-trusted characters detected in child environment\n");
-        return __SpawnFail(EMsg, "non-trusted characters detected in child environment");
+        return KUEMsgFail(EMsg, "non-trusted characters detected in child environment");
       }
     }
   }

@@ -671,3 +671,14 @@ void KUEMsg(char *EMsg, const char *Format, ...)
   vsnprintf(EMsg, KMAX_LINE, Format, Args);
   va_end(Args);
 }
+
+int KUEMsgFail(char *EMsg, const char *Format, ...)
+{
+  if (EMsg != nullptr) {
+    va_list Args;
+    va_start(Args, Format);
+    vsnprintf(EMsg, KMAX_LINE, Format, Args);
+    va_end(Args);
+  }
+  return FAILURE;
+}

@@ -98,17 +98,6 @@ static std::mutex __DBMsgLock;        // guards the three below
 static bool __DBMsgPending = false;
 static kdbschedmsg_t __DBMsg;
 
-__attribute__((format(printf, 2, 3))) static int __DBFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 static ksqlite3_t *__SQ(kdb_t *DB) { return static_cast<ksqlite3_t *>(DB->DBUnion); }
 static kodbc_t *__OD(kdb_t *DB) { return static_cast<kodbc_t *>(DB->DBUnion); }
 static kstmt_sqlite3_t *__SQS(kstmt_t *S) { return static_cast<kstmt_sqlite3_t *>(S->StmtUnion); }
@@ -258,12 +247,12 @@ int KDBConnect(kdb_t *DB, char *EMsg)
 {
   KDB_TRACE("KDBConnect(DB,EMsg)\n");
   if (DB == nullptr)
-    return __DBFail(EMsg, "no database handle");
+    return KUEMsgFail(EMsg, "no database handle");
   switch (DB->DBType) {
   case kdbNONE: return SUCCESS;
   case kdbSQLite3: return KSQLite3Connect(__SQ(DB), EMsg);
   case kdbODBC: return KODBCConnect(__OD(DB), EMsg);
-  default: return __DBFail(EMsg, "unknown database type %d", (int)DB->DBType);
+  default: return KUEMsgFail(EMsg, "unknown database type %d", (int)DB->DBType);
   }
 }
 
@@ -338,7 +327,7 @@ int KDBReleaseThreadHandle(kdb_t *DB)
 int KDBGetNamedStmt(kdb_t *DB, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
 {
   if (DB == nullptr || Stmt == nullptr || Which < 0 || Which >= kdbsLAST)
-    return __DBFail(EMsg, "no database handle or statement");
+    return KUEMsgFail(EMsg, "no database handle or statement");
   if (Which >= kdbsDeleteJobs && Which <= kdbsDeleteNodes) {
     if (DB->DBType == kdbNONE)
       return SUCCESS;
@@ -348,7 +337,7 @@ int KDBGetNamedStmt(kdb_t *DB, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
   switch (DB->DBType) {
   case kdbSQLite3: return KSQLite3SetStmt(__SQ(DB), Which, Stmt, EMsg);
   case kdbODBC: return KODBCSetPreparedStmt(__OD(DB), Which, Stmt, EMsg);
-  default: return __DBFail(EMsg, "no database");
+  default: return KUEMsgFail(EMsg, "no database");
   }
 }
 
@@ -392,13 +381,13 @@ int KDBAllocPrepStmt(kdb_t *DB, kstmt_t *Stmt, const char *StmtText, char *EMsg)
 {
   KDB_TRACE("KDBAllocPrepStmt(DB,Stmt,%.64s,EMsg)\n", (StmtText != nullptr) ? StmtText : "");
   if (DB == nullptr || Stmt == nullptr || StmtText == nullptr)
-    return __DBFail(EMsg, "no database handle or statement");
+    return KUEMsgFail(EMsg, "no database handle or statement");
   switch (DB->DBType) {
   case kdbSQLite3:
     Stmt->StmtType = kstmtPrepared;
     return KSQLite3AllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
   case kdbODBC: return KODBCAllocPrepStmt(__OD(DB), Stmt, StmtText, EMsg);
-  default: return __DBFail(EMsg, "no database");
+  default: return KUEMsgFail(EMsg, "no database");
   }
 }
 
@@ -406,13 +395,13 @@ int KDBAllocDirectStmt(kdb_t *DB, kstmt_t *Stmt, const char *StmtText, char *EMs
 {
   KDB_TRACE("KDBAllocDirectStmt(DB,Stmt,%.64s,EMsg)\n", (StmtText != nullptr) ? StmtText : "");
   if (DB == nullptr || Stmt == nullptr || StmtText == nullptr)
-    return __DBFail(EMsg, "no database handle or statement");
+    return KUEMsgFail(EMsg, "no database handle or statement");
   switch (DB->DBType) {
   case kdbSQLite3:
     Stmt->StmtType = kstmtDirect;
     return KSQLite3AllocStmt(__SQ(DB), Stmt, StmtText, EMsg);
   case kdbODBC: return KODBCAllocDirectStmt(__OD(DB), Stmt, StmtText, EMsg);
-  default: return __DBFail(EMsg, "no database");
+  default: return KUEMsgFail(EMsg, "no database");
   }
 }
 
@@ -628,10 +617,10 @@ int KDBGetLastID(kdb_t *DB, const char *Table, const char *Field, long *Out, cha
   KDB_TRACE("KDBGetLastID(DB,%s,%s,Out,EMsg)\n", (Table != nullptr) ? Table : "",
             (Field != nullptr) ? Field : "");
   if (DB == nullptr || Out == nullptr)
-    return __DBFail(EMsg, "no database handle");
+    return KUEMsgFail(EMsg, "no database handle");
   // Names cannot be bound as parameters: only plain identifiers reach the text.
   if (!__DBIsIdentifier(Table) || !__DBIsIdentifier(Field))
-    return __DBFail(EMsg, "invalid table or column name");
+    return KUEMsgFail(EMsg, "invalid table or column name");
   char Text[KMAX_LINE];
   snprintf(Text, sizeof(Text), "SELECT max(%s) from %s", Field, Table);
   kstmt_t Stmt{};

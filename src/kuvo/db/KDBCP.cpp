@@ -14,17 +14,6 @@
 
 #define KDBCP_FIELD 1024 // bytes of the type and name buffers
 
-__attribute__((format(printf, 2, 3))) static int __CPFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 static void __CPClear(char *EMsg)
 {
   if (EMsg != nullptr)
@@ -53,7 +42,7 @@ int KDBQueryCP(kdb_t *DB, const char *Type, const char *Name, const char *Filter
                std::string &Out, char *EMsg)
 {
   if (DB == nullptr)
-    return __CPFail(EMsg, "no database handle");
+    return KUEMsgFail(EMsg, "no database handle");
   kstmt_t Named{};
   if (KDBQueryCPStmt(DB, &Named, EMsg) == FAILURE)
     return FAILURE;
@@ -123,11 +112,11 @@ int KDBQueryCP(kdb_t *DB, const char *Type, const char *Name, const char *Filter
   }
   int NumCols = 0;
   if (KDBNumResultCols(S, &NumCols) == FAILURE) {
-    __CPFail(EMsg, "Error: could not determine number of columns\n");
+    KUEMsgFail(EMsg, "Error: could not determine number of columns\n");
     return Done(FAILURE);
   }
   if (NumCols != 4) {
-    __CPFail(EMsg, "Error: columns do not match required (%d != 4)\n", NumCols);
+    KUEMsgFail(EMsg, "Error: columns do not match required (%d != 4)\n", NumCols);
     return Done(FAILURE);
   }
   int Rows = 0, Appended = 0;
@@ -151,13 +140,13 @@ int KDBQueryCP(kdb_t *DB, const char *Type, const char *Name, const char *Filter
 int KDBDeleteCP(kdb_t *DB, const char *Type, const char *Name, long Time, char *EMsg)
 {
   if (DB == nullptr)
-    return __CPFail(EMsg, "no database handle");
+    return KUEMsgFail(EMsg, "no database handle");
   kstmt_t Named{};
   if (KDBDeleteCPStmt(DB, &Named, EMsg) == FAILURE)
     return FAILURE;
   __CPClear(EMsg);
   if (!__CPGiven(Type) && !__CPGiven(Name))
-    return __CPFail(EMsg, "no checkpoint type or name to delete");
+    return KUEMsgFail(EMsg, "no checkpoint type or name to delete");
 
   std::string Text = "DELETE FROM kcheckpoint where ";
   if (__CPGiven(Type))
@@ -203,9 +192,9 @@ int KDBInsertCP(kdb_t *DB, const char *Type, const char *Name, long Time, const 
                 char *EMsg, KStatusCodeEnum *SC)
 {
   if (DB == nullptr)
-    return __CPFail(EMsg, "no database handle");
+    return KUEMsgFail(EMsg, "no database handle");
   if (Type == nullptr || Name == nullptr || Data == nullptr)
-    return __CPFail(EMsg, "no checkpoint type, name or data");
+    return KUEMsgFail(EMsg, "no checkpoint type, name or data");
   kstmt_t S{};
   if (KDBInsertCPStmt(DB, &S, EMsg) == FAILURE)
     return FAILURE;
@@ -256,10 +245,10 @@ int KDBInsertCP(kdb_t *DB, const char *Type, const char *Name, long Time, const 
 int KDBPurgeCP(kdb_t *DB, long Time, char *EMsg)
 {
   if (DB == nullptr || Time == 0)
-    return __CPFail(EMsg, "no database handle or purge time");
+    return KUEMsgFail(EMsg, "no database handle or purge time");
   kstmt_t S{};
   if (KDBPurgeCPStmt(DB, &S) == FAILURE)
-    return __CPFail(EMsg, "cannot prepare the checkpoint purge");
+    return KUEMsgFail(EMsg, "cannot prepare the checkpoint purge");
   __CPClear(EMsg);
   int64_t Before = Time;
   KDBBindParamInt64(&S, 1, &Before);
@@ -273,7 +262,7 @@ int KDBPurgeCP(kdb_t *DB, long Time, char *EMsg)
 int KDBQueryInternalJobsCP(kdb_t *DB, int Limit, karray_t *Names, char *EMsg)
 {
   if (DB == nullptr || Names == nullptr)
-    return __CPFail(EMsg, "no database handle or list");
+    return KUEMsgFail(EMsg, "no database handle or list");
   kstmt_t S{};
   if (KDBIJobQueryStmt(DB, &S, EMsg) == FAILURE)
     return FAILURE;
@@ -288,11 +277,11 @@ int KDBQueryInternalJobsCP(kdb_t *DB, int Limit, karray_t *Names, char *EMsg)
   int NumCols = 0;
   if (KDBNumResultCols(&S, &NumCols) == FAILURE) {
     KDBResetStmt(&S);
-    return __CPFail(EMsg, "Error: could not determine number of columns\n");
+    return KUEMsgFail(EMsg, "Error: could not determine number of columns\n");
   }
   if (NumCols != 1) {
     KDBResetStmt(&S);
-    return __CPFail(EMsg, "Error: columns do not match required (%d != 1)\n", NumCols);
+    return KUEMsgFail(EMsg, "Error: columns do not match required (%d != 1)\n", NumCols);
   }
   int Rows = 0, Appended = 0;
   while (KDBFetch(&S) == KDB_FETCH_ROW) {

@@ -35,23 +35,12 @@ static bool __ODIsRemoteFailure(SQLINTEGER Native, const char *State)
 
 static bool __ODOK(SQLRETURN RC) { return RC == SQL_SUCCESS || RC == SQL_SUCCESS_WITH_INFO; }
 
-__attribute__((format(printf, 2, 3))) static int __ODFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 // The connection was lost earlier: nothing runs on it until the handle is set up again.
 static int __ODLost(KStatusCodeEnum *SC, char *EMsg)
 {
   if (SC != nullptr)
     *SC = kscRemoteFailure;
-  return __ODFail(EMsg, "ERROR:    SQL Statement Execution Error\n\tthe database connection was lost\n");
+  return KUEMsgFail(EMsg, "ERROR:    SQL Statement Execution Error\n\tthe database connection was lost\n");
 }
 
 kbool_t KODBCIsIgnorableError(const char *, int NativeCode)
@@ -141,7 +130,7 @@ static int __ODCheckTables(kodbc_t *R, char *EMsg)
     if (Missing) {
       char Table[KMAX_NAME];
       snprintf(Table, sizeof(Table), "table %s", __ODRequiredTables[I]);
-      return __ODFail(EMsg,
+      return KUEMsgFail(EMsg,
                     "Could not find %s in ODBC data source. Check that the database is "
                     "installed properly and that Kuvo has appropriate read/write access to it.",
                     Table);
@@ -157,7 +146,7 @@ static int __ODConnectionString(const std::string &Path, std::string *Out, char 
 {
   FILE *F = fopen(Path.c_str(), "re");
   if (F == nullptr)
-    return __ODFail(EMsg, "cannot read ODBC data source file %s", Path.c_str());
+    return KUEMsgFail(EMsg, "cannot read ODBC data source file %s", Path.c_str());
   Out->clear();
   char Line[KMAX_LINE];
   while (fgets(Line, sizeof(Line), F) != nullptr) {
@@ -181,7 +170,7 @@ static int __ODConnectionString(const std::string &Path, std::string *Out, char 
   }
   fclose(F);
   if (Out->empty())
-    return __ODFail(EMsg, "ODBC data source file %s holds no settings", Path.c_str());
+    return KUEMsgFail(EMsg, "ODBC data source file %s holds no settings", Path.c_str());
   return SUCCESS;
 }
 
@@ -200,7 +189,7 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (R == nullptr)
-    return __ODFail(EMsg, "no database record");
+    return KUEMsgFail(EMsg, "no database record");
   if (R->ConnectedOnce) {
     __ODUpdateMessage(true, nullptr);
     return SUCCESS;
@@ -208,10 +197,10 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
   if (R->SQLEnv == nullptr) {
     if (!__ODOK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &R->SQLEnv))) {
       R->SQLEnv = nullptr;
-      return __ODFail(EMsg, "Handle Allocation Failed");
+      return KUEMsgFail(EMsg, "Handle Allocation Failed");
     }
     if (!__ODOK(SQLSetEnvAttr(R->SQLEnv, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0))) {
-      __ODFail(EMsg, "Error setting sql environment\n");
+      KUEMsgFail(EMsg, "Error setting sql environment\n");
       __ODUpdateMessage(false, EMsg);
       return FAILURE;
     }
@@ -219,7 +208,7 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
   if (R->SQLHandle == nullptr &&
       !__ODOK(SQLAllocHandle(SQL_HANDLE_DBC, R->SQLEnv, &R->SQLHandle))) {
     R->SQLHandle = nullptr;
-    return __ODFail(EMsg, "Handle Allocation Failed");
+    return KUEMsgFail(EMsg, "Handle Allocation Failed");
   }
 
   std::string Path = KODBCDSNFile;
@@ -244,7 +233,7 @@ int KODBCConnect(kodbc_t *R, char *EMsg)
     if (strcmp(R->SQLStatus, "08002") != 0 && strcmp(R->SQLStatus, "HYC00") != 0) {
       if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error connecting to database", EMsg,
                        nullptr))
-        __ODFail(EMsg, "Error connecting to database");
+        KUEMsgFail(EMsg, "Error connecting to database");
       __ODUpdateMessage(false, EMsg);
       return FAILURE;
     }
@@ -298,7 +287,7 @@ static int __ODAllocHandle(kodbc_t *R, kstmt_odbc_t *S, char *EMsg)
     S->Handle = nullptr;
     KStatusCodeEnum SC = kscNoError;
     if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Handle Allocation Failed", EMsg, &SC))
-      __ODFail(EMsg, "Handle Allocation Failed");
+      KUEMsgFail(EMsg, "Handle Allocation Failed");
     if (SC == kscRemoteFailure)
       R->Lost = true;
     return FAILURE;
@@ -319,7 +308,7 @@ static int __ODPrepare(kodbc_t *R, kstmt_odbc_t *S, const char *Text, char *EMsg
   if (!__ODOK(SQLPrepare(S->Handle, (SQLCHAR *)Text, SQL_NTS))) {
     KStatusCodeEnum SC = kscNoError;
     if (!__ODODBCError(S->Handle, SQL_HANDLE_STMT, "Error preparing statement", EMsg, &SC))
-      __ODFail(EMsg, "Error preparing statement");
+      KUEMsgFail(EMsg, "Error preparing statement");
     // A lost server is reported by the execution, where callers read the status code and
     // reconnect.
     if (SC == kscRemoteFailure)
@@ -333,7 +322,7 @@ static int __ODPrepare(kodbc_t *R, kstmt_odbc_t *S, const char *Text, char *EMsg
 int KODBCSetPreparedStmt(kodbc_t *R, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
 {
   if (R == nullptr || Stmt == nullptr || Which < 0 || Which >= kdbsLAST)
-    return __ODFail(EMsg, "no statement");
+    return KUEMsgFail(EMsg, "no statement");
   kstmt_odbc_t *S = &R->Slots[Which];
   // Prepared on every request: a delete's text may have changed since the last one.
   if (__ODPrepare(R, S, KDBStmtText(Which), EMsg) == FAILURE)
@@ -360,7 +349,7 @@ int KODBCAllocPrepStmt(kodbc_t *R, kstmt_t *Stmt, const char *StmtText, char *EM
   Stmt->StmtUnion = nullptr;
   kstmt_odbc_t *S = new (std::nothrow) kstmt_odbc_t;
   if (S == nullptr)
-    return __ODFail(EMsg, "Memory error allocating ODBC statement");
+    return KUEMsgFail(EMsg, "Memory error allocating ODBC statement");
   if (__ODPrepare(R, S, StmtText, EMsg) == FAILURE) {
     __ODFreeHandle(S);
     delete S;
@@ -377,7 +366,7 @@ int KODBCAllocDirectStmt(kodbc_t *R, kstmt_t *Stmt, const char *StmtText, char *
   Stmt->StmtUnion = nullptr;
   kstmt_odbc_t *S = new (std::nothrow) kstmt_odbc_t;
   if (S == nullptr)
-    return __ODFail(EMsg, "Memory error allocating ODBC statement");
+    return KUEMsgFail(EMsg, "Memory error allocating ODBC statement");
   S->vtbl = &KDStmt_Vtbl;
   S->StmtText = StmtText;
   if (__ODAllocHandle(R, S, EMsg) == FAILURE && !R->Lost) {
@@ -458,7 +447,7 @@ int KODBCExecPrepStmt(kstmt_odbc_t *S, KStatusCodeEnum *SC, char *EMsg)
   if (S == nullptr)
     return FAILURE;
   if (S->StmtText == nullptr)
-    return __ODFail(EMsg, "statement not prepared");
+    return KUEMsgFail(EMsg, "statement not prepared");
   if (S->DB != nullptr && S->DB->Lost)
     return __ODLost(SC, EMsg);
   if (S->Handle == nullptr && __ODAllocHandle(S->DB, S, EMsg) == FAILURE)
@@ -640,7 +629,7 @@ int KODBCEndTransaction(kodbc_t *R, char *EMsg, KStatusCodeEnum *SC)
     return SUCCESS;
   KStatusCodeEnum Local = kscNoError;
   if (!__ODODBCError(R->SQLHandle, SQL_HANDLE_DBC, "Error ending transaction", EMsg, &Local))
-    __ODFail(EMsg, "Error ending transaction");
+    KUEMsgFail(EMsg, "Error ending transaction");
   if (Local == kscRemoteFailure)
     R->Lost = true;
   if (SC != nullptr)

@@ -20,17 +20,6 @@ static const char *const __SQRequiredTables[] = {
     "GeneralStats", "GenericMetrics", "Kuvo",   "NodeStats", "NodeStatsGenericResources",
     "ObjectType",   "kcheckpoint",    "Events", nullptr};
 
-__attribute__((format(printf, 2, 3))) static int __SQFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 static void __SQFreeValues(kstmt_sqlite3_t *S)
 {
   delete[] S->Parameters;
@@ -68,7 +57,7 @@ static int __SQCheckTables(ksqlite3_t *R, char *EMsg)
     if (Step == SQLITE_ROW)
       continue;
     if (Step == SQLITE_DONE)
-      __SQFail(EMsg,
+      KUEMsgFail(EMsg,
              "SQLite3 Database file %s is missing table %s. The database may need to be "
              "reinstalled.",
              R->DBFile.c_str(), __SQRequiredTables[I]);
@@ -101,14 +90,14 @@ int KSQLite3Initialize(kdb_t *DB, const char *DBFile)
 int KSQLite3Connect(ksqlite3_t *R, char *EMsg)
 {
   if (R == nullptr)
-    return __SQFail(EMsg, "no database record");
+    return KUEMsgFail(EMsg, "no database record");
   if (R->DB != nullptr)
     return SUCCESS;
   const char *Path = R->DBFile.c_str();
   if (access(Path, F_OK) != 0)
-    return __SQFail(EMsg, "SQLite3 database file %s does not exist", Path);
+    return KUEMsgFail(EMsg, "SQLite3 database file %s does not exist", Path);
   if (access(Path, R_OK | W_OK) != 0)
-    return __SQFail(EMsg, "Read/Write access to file %s required", Path);
+    return KUEMsgFail(EMsg, "Read/Write access to file %s required", Path);
 
   sqlite3 *Conn = nullptr;
   if (sqlite3_open_v2(Path, &Conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
@@ -160,14 +149,14 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
                               char *EMsg)
 {
   if (R == nullptr || S == nullptr || StmtText == nullptr)
-    return __SQFail(EMsg, "no statement");
+    return KUEMsgFail(EMsg, "no statement");
   if (S->Stmt != nullptr) {
     if (S->Text == StmtText)
       return SUCCESS;
     __SQClear(S); // only the deletes change their text
   }
   if (R->DB == nullptr)
-    return __SQFail(EMsg, "database not connected");
+    return KUEMsgFail(EMsg, "database not connected");
   S->DB = R->DB;
   if (sqlite3_prepare_v2(R->DB, StmtText, -1, &S->Stmt, nullptr) != SQLITE_OK) {
     KSQLite3Error(R, 1, EMsg);
@@ -183,7 +172,7 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
   if ((S->NumParams > 0 && S->Parameters == nullptr) ||
       (S->NumCols > 0 && S->Columns == nullptr)) {
     __SQClear(S);
-    return __SQFail(EMsg, "Memory Allocation error constructing statement %s", StmtText);
+    return KUEMsgFail(EMsg, "Memory Allocation error constructing statement %s", StmtText);
   }
   S->ParamArraySize = 1;
   S->Text = StmtText;
@@ -193,7 +182,7 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
 int KSQLite3SetStmt(ksqlite3_t *R, KDBStmtEnum Which, kstmt_t *Stmt, char *EMsg)
 {
   if (R == nullptr || Stmt == nullptr || Which < 0 || Which >= kdbsLAST)
-    return __SQFail(EMsg, "no statement");
+    return KUEMsgFail(EMsg, "no statement");
   if (KSQLite3InitAllocatedStmt(R, &R->Slots[Which], KDBStmtText(Which), EMsg) == FAILURE)
     return FAILURE;
   Stmt->DBType = kdbSQLite3;
@@ -206,7 +195,7 @@ int KSQLite3AllocStmt(ksqlite3_t *R, kstmt_t *Stmt, const char *StmtText, char *
 {
   kstmt_sqlite3_t *S = new (std::nothrow) kstmt_sqlite3_t;
   if (S == nullptr)
-    return __SQFail(EMsg, "Memory error allocating SQLite3 statement");
+    return KUEMsgFail(EMsg, "Memory error allocating SQLite3 statement");
   int RC = KSQLite3InitAllocatedStmt(R, S, StmtText, EMsg);
   Stmt->DBType = kdbSQLite3;
   Stmt->StmtUnion = S;

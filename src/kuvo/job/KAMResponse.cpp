@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KJobFind.h"
 #include "KJobObjPending.h"
@@ -14,6 +15,7 @@
 #include "KObjectEvent.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "KUTimer.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -101,12 +103,13 @@ static void __KAMHandle(kamresponse_t *R)
   if (J != nullptr && !R->Data.empty() && (S3C == 0 || KAM.Mode == kammFastAllocation))
     KAMParseStateVars(J, kxoJob, R->Data.c_str(), nullptr, &S3C);
 
+  std::string Event = std::string((S3C == 0) ? "Success" : "Failure") + " registering " +
+                      KXO[kxoJob] + " " + __KAMActionName(A) + " (" + R->OName +
+                      ") with accounting manager";
+  if (Msg[0] != '\0')
+    Event += std::string(" -- ") + Msg;
   char Text[KMAX_LINE];
-  int Len = snprintf(Text, sizeof(Text), "%s registering %s %s (%s) with accounting manager",
-                     (S3C == 0) ? "Success" : "Failure", KXO[kxoJob], __KAMActionName(A),
-                     R->OName);
-  if (Msg[0] != '\0' && Len > 0 && Len < (int)sizeof(Text))
-    snprintf(Text + Len, sizeof(Text) - Len, " -- %s", Msg);
+  KUStrCpy(Text, Event.c_str(), sizeof(Text));
 
   if (J != nullptr)
     KOWriteEvent(J, kxoJob, __KAMEventType(A), Text, nullptr, nullptr);

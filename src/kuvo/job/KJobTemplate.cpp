@@ -51,18 +51,6 @@ karray_t KTJob;
 
 #define KTJOB_VAL_SIZE 1024 // bytes of one attribute value or flag list
 
-static int __TJFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static int __TJFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 // Adds Text to the template's message list for the administrator.
 static void __TJNote(kjob_t *TJ, const char *Text)
 {
@@ -253,10 +241,10 @@ int KTJobProcessConfig(const char *Name, const char *Value, kjob_t **TJP, char *
   if (TJP != nullptr)
     *TJP = nullptr;
   if (KUStrIsEmpty(Name) == TRUE || KUStrIsEmpty(Value) == TRUE)
-    return __TJFail(EMsg, "template name or value missing");
+    return KUEMsgFail(EMsg, "template name or value missing");
   kjob_t *TJ = nullptr;
   if (KTJobAdd(Name, &TJ) == FAILURE)
-    return __TJFail(EMsg, "cannot add template '%s'", Name);
+    return KUEMsgFail(EMsg, "cannot add template '%s'", Name);
   if (strcasecmp(Name, "default") == 0)
     KSched.DefaultJ = TJ;
 

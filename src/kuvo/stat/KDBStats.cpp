@@ -29,17 +29,6 @@
 static const char __STGSKind[KDBST_GS_COLS + 1] =
     "itiiiiiiiiiiiiidddiiiiiiddddddddddddddddddiiidddiiddddiiidddddddddt";
 
-__attribute__((format(printf, 2, 3))) static int __STFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Args;
-    va_start(Args, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Args);
-    va_end(Args);
-  }
-  return FAILURE;
-}
-
 // One GeneralStats row; index = column number.
 struct kdbgsrow_t {
   int64_t I[KDBST_GS_COLS + 1];
@@ -327,7 +316,7 @@ int KDBWriteGenericMetricsArray(kdb_t *DB, const double *XLoad, KXMLOTypeEnum OT
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   if (SC == nullptr || XLoad == nullptr || DB == nullptr)
-    return __STFail(EMsg, "no status code, metric values or handle");
+    return KUEMsgFail(EMsg, "no status code, metric values or handle");
   int N = __STNumMetrics();
   if (N == 0)
     return SUCCESS;
@@ -366,7 +355,7 @@ int KDBWriteNodeStatsGenericResourcesArray(kdb_t *DB, const char *OName, long Ti
                                            KStatusCodeEnum *SC)
 {
   if (SC == nullptr || DB == nullptr)
-    return __STFail(EMsg, "no status code or handle");
+    return KUEMsgFail(EMsg, "no status code or handle");
   int N = __STNumGRes();
   if (N == 0)
     return SUCCESS;
@@ -411,7 +400,7 @@ int KDBWriteGeneralStats(kdb_t *DB, const kust_t *S, const char *OName, char *EM
                          KStatusCodeEnum *SC)
 {
   if (SC == nullptr || DB == nullptr || S == nullptr)
-    return __STFail(EMsg, "no status code, handle or record");
+    return KUEMsgFail(EMsg, "no status code, handle or record");
   static thread_local kdbgsrow_t Row;
   __STFromKust(S, OName, &Row);
   KLOG(5, fSTAT, klTRACE2, "prepping general stats statement\n");
@@ -435,7 +424,7 @@ int KDBWriteNodeStats(kdb_t *DB, const knust_t *S, const char *OName, char *EMsg
                       KStatusCodeEnum *SC)
 {
   if (SC == nullptr || DB == nullptr || S == nullptr)
-    return __STFail(EMsg, "no status code, handle or record");
+    return KUEMsgFail(EMsg, "no status code, handle or record");
   static thread_local kdbnsrow_t Row;
   __STFromKnust(S, OName, &Row);
   KLOG(5, fSTAT, klTRACE2, "prepping node stats statement\n");
@@ -465,12 +454,12 @@ int KDBWriteNodeStats(kdb_t *DB, const knust_t *S, const char *OName, char *EMsg
 static int __STCheckRange(long Length, long Start, long End, int *Count, char *EMsg)
 {
   if (Length < 1)
-    return __STFail(EMsg, "interval length %ld is below 1", Length);
+    return KUEMsgFail(EMsg, "interval length %ld is below 1", Length);
   if (End < Start)
-    return __STFail(EMsg, "end %ld is before start %ld", End, Start);
+    return KUEMsgFail(EMsg, "end %ld is before start %ld", End, Start);
   long N = (End - Start) / Length + 1;
   if (N > KDB_MAX_RANGE_INTERVALS)
-    return __STFail(EMsg, "range of %ld intervals exceeds %d", N, KDB_MAX_RANGE_INTERVALS);
+    return KUEMsgFail(EMsg, "range of %ld intervals exceeds %d", N, KDB_MAX_RANGE_INTERVALS);
   *Count = static_cast<int>(N);
   return SUCCESS;
 }
@@ -491,7 +480,7 @@ int KDBReadGenericMetricsRange(kdb_t *DB, void **IStat, int Count, KXMLOTypeEnum
 {
   int N = 0;
   if (DB == nullptr || IStat == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, records or name");
+    return KUEMsgFail(EMsg, "no handle, records or name");
   if (__STCheckRange(Length, Start, End, &N, EMsg) == FAILURE)
     return FAILURE;
   kstmt_t S{};
@@ -534,7 +523,7 @@ int KDBReadNodeStatsGenericResourcesRange(kdb_t *DB, knust_t **IStat, int Count,
 {
   int N = 0;
   if (DB == nullptr || IStat == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, records or name");
+    return KUEMsgFail(EMsg, "no handle, records or name");
   if (__STCheckRange(Length, Start, End, &N, EMsg) == FAILURE)
     return FAILURE;
   kstmt_t S{};
@@ -580,12 +569,62 @@ int KDBReadNodeStatsGenericResourcesRange(kdb_t *DB, knust_t **IStat, int Count,
   return RC;
 }
 
+// Runs the bound range statement Stmt and makes S's interval array of Count records from its
+// rows (Row is bound to the columns; ToRec converts one): a row fills the interval its time
+// falls on (a later row of an interval replaces an earlier one), every other interval gets a
+// fresh record, and each record gets its metric array. The statement is reset on every path.
+template <typename RecT, typename RowT>
+static int __STReadIntervals(kstmt_t *Stmt, RowT *Row, RecT *S, KStatObjectEnum Kind,
+                             KXMLOTypeEnum OType, void (*ToRec)(const RowT *, RecT *), int Count,
+                             long Length, long Start, char *EMsg)
+{
+  if (KDBExecStmt(Stmt, nullptr) == FAILURE) {
+    KDBStmtError(Stmt, "", EMsg);
+    KDBResetStmt(Stmt);
+    return FAILURE;
+  }
+  RecT **IStat = nullptr;
+  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
+    KDBResetStmt(Stmt);
+    return KUEMsgFail(EMsg, "no memory for %d intervals", Count);
+  }
+  KStatPDestroy(&S->IStat, Kind, -1);
+  S->IStat = IStat;
+  S->IStatCount = Count;
+  while (KDBFetch(Stmt) == KDB_FETCH_ROW) {
+    int64_t T = Row->I[3];
+    if ((T - Start) % Length != 0 || T < Start)
+      continue;
+    long I = (T - Start) / Length;
+    if (I >= Count)
+      continue;
+    RecT *R = new RecT;
+    ToRec(Row, R);
+    R->Index = static_cast<int>(I);
+    R->IsProfile = TRUE;
+    if (Kind == ksoNode)
+      R->OType = OType;
+    delete IStat[I];
+    IStat[I] = R;
+  }
+  KDBResetStmt(Stmt);
+  for (int I = 0; I < Count; I++) {
+    if (IStat[I] == nullptr) {
+      IStat[I] = new RecT;
+      KStatPInit(IStat[I], Kind, I, Start + I * Length);
+      IStat[I]->OType = OType;
+    }
+    IStat[I]->InitXLoad();
+  }
+  return SUCCESS;
+}
+
 int KDBReadGeneralStatsRange(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const char *OName,
                              long Length, long Start, long End, char *EMsg)
 {
   int Count = 0;
   if (DB == nullptr || S == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, record or name");
+    return KUEMsgFail(EMsg, "no handle, record or name");
   if (__STCheckRange(Length, Start, End, &Count, EMsg) == FAILURE)
     return FAILURE;
   kstmt_t Stmt{};
@@ -599,44 +638,11 @@ int KDBReadGeneralStatsRange(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const ch
   KDBBindParamInt64(&Stmt, 4, &To);
   static thread_local kdbgsrow_t Row;
   __STBindGSCols(&Stmt, &Row);
-  if (KDBExecStmt(&Stmt, nullptr) == FAILURE) {
-    KDBStmtError(&Stmt, "", EMsg);
-    KDBResetStmt(&Stmt);
-    return FAILURE;
-  }
   kust_t **IStat = nullptr;
-  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
-    KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no memory for %d intervals", Count);
-  }
-  KStatPDestroy(&S->IStat, ksoCred, -1);
-  S->IStat = IStat;
-  S->IStatCount = Count;
-  while (KDBFetch(&Stmt) == KDB_FETCH_ROW) {
-    int64_t T = Row.I[3];
-    if ((T - Start) % Length != 0 || T < Start)
-      continue;
-    long I = (T - Start) / Length;
-    if (I >= Count)
-      continue;
-    kust_t *R = new kust_t;
-    __STToKust(&Row, R);
-    R->Index = static_cast<int>(I);
-    R->IsProfile = TRUE;
-    delete IStat[I]; // a later row of the same interval replaces an earlier one
-    IStat[I] = R;
-  }
-  KDBResetStmt(&Stmt);
-  for (int I = 0; I < Count; I++) {
-    if (IStat[I] != nullptr)
-      continue;
-    IStat[I] = new kust_t;
-    KStatPInit(IStat[I], ksoCred, I, Start + I * Length);
-    IStat[I]->OType = OType;
-  }
-  // Each interval gets its metric array, so that metric rows have somewhere to go.
-  for (int I = 0; I < Count; I++)
-    IStat[I]->InitXLoad();
+  if (__STReadIntervals(&Stmt, &Row, S, ksoCred, OType, __STToKust, Count, Length, Start, EMsg) ==
+      FAILURE)
+    return FAILURE;
+  IStat = S->IStat;
   if (KDBReadGenericMetricsRange(DB, reinterpret_cast<void **>(IStat), Count, OType, OName,
                                  Length, Start, End, EMsg) == FAILURE)
     return FAILURE;
@@ -649,7 +655,7 @@ int KDBReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length,
 {
   int Count = 0;
   if (DB == nullptr || S == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, record or name");
+    return KUEMsgFail(EMsg, "no handle, record or name");
   if (__STCheckRange(Length, Start, End, &Count, EMsg) == FAILURE)
     return FAILURE;
   kstmt_t Stmt{};
@@ -661,43 +667,11 @@ int KDBReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length,
   KDBBindParamInt64(&Stmt, 3, &To);
   static thread_local kdbnsrow_t Row;
   __STBindNSCols(&Stmt, &Row);
-  if (KDBExecStmt(&Stmt, nullptr) == FAILURE) {
-    KDBStmtError(&Stmt, "", EMsg);
-    KDBResetStmt(&Stmt);
-    return FAILURE;
-  }
   knust_t **IStat = nullptr;
-  if (KStatPArrayNew(reinterpret_cast<void ***>(&IStat), Count) == FAILURE) {
-    KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no memory for %d intervals", Count);
-  }
-  KStatPDestroy(&S->IStat, ksoNode, -1);
-  S->IStat = IStat;
-  S->IStatCount = Count;
-  while (KDBFetch(&Stmt) == KDB_FETCH_ROW) {
-    int64_t T = Row.I[3];
-    if ((T - Start) % Length != 0 || T < Start)
-      continue;
-    long I = (T - Start) / Length;
-    if (I >= Count)
-      continue;
-    knust_t *R = new knust_t;
-    __STToKnust(&Row, R);
-    R->Index = static_cast<int>(I);
-    R->IsProfile = TRUE;
-    R->OType = kxoNode;
-    delete IStat[I];
-    IStat[I] = R;
-  }
-  KDBResetStmt(&Stmt);
-  for (int I = 0; I < Count; I++) {
-    if (IStat[I] == nullptr) {
-      IStat[I] = new knust_t;
-      KStatPInit(IStat[I], ksoNode, I, Start + I * Length);
-      IStat[I]->OType = kxoNode;
-    }
-    IStat[I]->InitXLoad();
-  }
+  if (__STReadIntervals(&Stmt, &Row, S, ksoNode, kxoNode, __STToKnust, Count, Length, Start,
+                        EMsg) == FAILURE)
+    return FAILURE;
+  IStat = S->IStat;
   if (KDBReadGenericMetricsRange(DB, reinterpret_cast<void **>(IStat), Count, kxoNode, OName,
                                  Length, Start, End, EMsg) == FAILURE)
     return FAILURE;
@@ -712,7 +686,7 @@ int KDBReadGenericMetrics(kdb_t *DB, double *XLoad, KXMLOTypeEnum OType, const c
                           long Time, char *EMsg)
 {
   if (DB == nullptr || XLoad == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, metric values or name");
+    return KUEMsgFail(EMsg, "no handle, metric values or name");
   kstmt_t S{};
   if (KDBSelectGenericMetricsStmt(DB, &S, EMsg) == FAILURE)
     return FAILURE;
@@ -742,7 +716,7 @@ int KDBReadGeneralStats(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const char *O
                         long Time, char *EMsg)
 {
   if (DB == nullptr || S == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, record or name");
+    return KUEMsgFail(EMsg, "no handle, record or name");
   kstmt_t Stmt{};
   if (KDBSelectGeneralStatsStmt(DB, &Stmt, EMsg) == FAILURE)
     return FAILURE;
@@ -756,7 +730,7 @@ int KDBReadGeneralStats(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const char *O
   if (KDBExecStmt(&Stmt, nullptr) == FAILURE || KDBFetch(&Stmt) != KDB_FETCH_ROW) {
     KDBStmtError(&Stmt, "", EMsg);
     KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no statistics of '%s' at %ld", OName, Time);
+    return KUEMsgFail(EMsg, "no statistics of '%s' at %ld", OName, Time);
   }
   KDBResetStmt(&Stmt);
   __STToKust(&Row, S);
@@ -768,7 +742,7 @@ int KDBReadGeneralStats(kdb_t *DB, kust_t *S, KXMLOTypeEnum OType, const char *O
 int KDBReadNodeStats(kdb_t *DB, knust_t *S, const char *OName, long Time, char *EMsg)
 {
   if (DB == nullptr || S == nullptr || OName == nullptr)
-    return __STFail(EMsg, "no handle, record or name");
+    return KUEMsgFail(EMsg, "no handle, record or name");
   kstmt_t Stmt{};
   if (KDBSelectNodeStatsStmt(DB, &Stmt, EMsg) == FAILURE)
     return FAILURE;
@@ -779,7 +753,7 @@ int KDBReadNodeStats(kdb_t *DB, knust_t *S, const char *OName, long Time, char *
   __STBindNSCols(&Stmt, &Row);
   if (KDBExecStmt(&Stmt, nullptr) == FAILURE || KDBFetch(&Stmt) != KDB_FETCH_ROW) {
     KDBResetStmt(&Stmt);
-    return __STFail(EMsg, "no statistics of node '%s' at %ld", OName, Time);
+    return KUEMsgFail(EMsg, "no statistics of node '%s' at %ld", OName, Time);
   }
   KDBResetStmt(&Stmt);
   __STToKnust(&Row, S);

@@ -32,20 +32,6 @@
 // launcher waits (not detached, or the report was sent).
 static int __KSysStartStatusFD = -1;
 
-
-// Copies the formatted text into EMsg when EMsg is given; FAILURE.
-static int __KSysFail(char *EMsg, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static int __KSysFail(char *EMsg, const char *Format, ...)
-{
-  if (EMsg != nullptr) {
-    va_list Ap;
-    va_start(Ap, Format);
-    vsnprintf(EMsg, KMAX_LINE, Format, Ap);
-    va_end(Ap);
-  }
-  return FAILURE;
-}
-
 // -- the start-up report
 
 // The launching process: waits for the detached server's report on FD and prints its text.
@@ -327,12 +313,12 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   if (FileType == nullptr)
     FileType = "lock";
   if (Path == nullptr || Path[0] == '\0' || LockFD == nullptr)
-    return __KSysFail(EMsg, "no %s file given", FileType);
+    return KUEMsgFail(EMsg, "no %s file given", FileType);
 
   int FD = open(Path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (FD < 0) {
     int E = errno;
-    return __KSysFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, KOSErrText(E));
+    return KUEMsgFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, KOSErrText(E));
   }
 
   // A lock file somebody else controls could be used to keep the server from starting, or,
@@ -341,11 +327,11 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   struct stat St{};
   if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode)) {
     close(FD);
-    return __KSysFail(EMsg, "%s file '%s' is not a regular file", FileType, Path);
+    return KUEMsgFail(EMsg, "%s file '%s' is not a regular file", FileType, Path);
   }
   if (St.st_uid != 0 && St.st_uid != geteuid() && static_cast<int>(St.st_uid) != __KSysDirOwner(Path)) {
     close(FD);
-    return __KSysFail(EMsg, "%s file '%s' is owned by uid %d", FileType, Path,
+    return KUEMsgFail(EMsg, "%s file '%s' is owned by uid %d", FileType, Path,
                       static_cast<int>(St.st_uid));
   }
 
@@ -357,7 +343,7 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   if (fcntl(FD, F_OFD_SETLK, &FL) != 0) {
     int E = errno;
     close(FD);
-    return __KSysFail(EMsg, "cannot lock %s file '%s': %s", FileType, Path, KOSErrText(E));
+    return KUEMsgFail(EMsg, "cannot lock %s file '%s': %s", FileType, Path, KOSErrText(E));
   }
   *LockFD = FD;
   return SUCCESS;
