@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KJobTransQuery.h"
+#include "KRsvTransQuery.h"
 #include "kuvo.h"
 
 struct karray_t;
@@ -15,16 +16,14 @@ struct knode_t;
 struct kpar_t;
 
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
-// Job records: include/KJobTransQuery.h.
+// Job records: include/KJobTransQuery.h; reservation records: include/KRsvTransQuery.h.
 
-int KRsvTransitionFree(ktransrsv_t **Record);
 int KTrigTransitionFree(ktranstrig_t **Record);
 int KVCTransitionFree(ktransvc_t **Record);
 int KVMTransitionFree(ktransvm_t **Record);
 
 // -- transition records: display constraints (TRUE: the record passes)
 
-kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *ConstraintList);
 kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *ConstraintList);
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);

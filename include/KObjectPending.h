@@ -37,7 +37,6 @@ extern int (*KObjectRsvSetAttrFn)(krsv_t *R, KRsvAttrEnum Attr, void **Value,
                                   KDataFormatEnum Format, KObjectSetModeEnum Mode);
 int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
                       KObjectSetModeEnum Mode);
-int KRsvToWikiString(const krsv_t *R, std::string &Out);
 int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 
 // -- resource managers

@@ -5,6 +5,8 @@
 // reservation library is registered no reservation is found. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The reservation library's functions; see the headers named above for each.
@@ -12,6 +14,7 @@ struct krsvdir_t {
   int (*Find)(const char *ID, krsv_t **RP, KRsvAttrEnum Attr);             // KRsvFind
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
   int (*UpdateStats)();                                                      // KRsvStatUpdate
+  int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -28,3 +31,7 @@ int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
 
 // KRsvStatUpdate: the reservations' statistics of the iteration. Unregistered: SUCCESS.
 int KRsvDirUpdateStats();
+
+// KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:
+// FAILURE, Out untouched.
+int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);

@@ -6,6 +6,7 @@
 // behaviour its callers need until its own subsystem replaces it. Main thread only.
 #pragma once
 
+#include "KRsvTrans.h" // KRsvTransition
 #include "kuvo.h"
 
 // -- nodes
@@ -25,8 +26,6 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // -- transition records, credential locks, triggers, standing reservations
 
-// Exports R to the object cache (IsDeleted asks for its removal). Nothing exported yet.
-int KRsvTransition(krsv_t *R, kbool_t IsDeleted);
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
 // Raises (Increment) or lowers by one the job count of every standing-reservation instance

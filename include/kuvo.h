@@ -5776,10 +5776,45 @@ struct krsv_t {
 
 // A flat copy of a reservation handed to the object cache (KRsvTransition). Released with
 // KRsvTransitionFree.
+// Every text is the reservation's attribute text (KRsvAToString); "" = empty. Nothing points
+// back into the model, so a record may be copied (KRsvTransitionCopy) and read on any thread.
 struct ktransrsv_t {
-  std::string Name; // reservation id; the cache key
+  std::string Name; // reservation id (at most 63 characters); the cache key
   kbitmap_t TFlags; // KTransFlagsEnum bits; ktransfDeleteExisting asks for removal
   std::string BSON; // prepared document-store text; "" = none
+  int AllocNodeCount = 0;
+  int AllocProcCount = 0;
+  int AllocTaskCount = 0;
+  int MaxJob = 0;
+  long CTime = 0;
+  long Duration = 0; // end time minus start time
+  long EndTime = 0;
+  long ExpireTime = 0;
+  long LastChargeTime = 0;
+  long StartTime = 0;
+  long Priority = 0;
+  long OwnerPreemptQT = 0;
+  long StatCBPS = 0, StatCRPS = 0, StatTBPS = 0, StatTRPS = 0;
+  double Cost = 0.0;                // not filled
+  std::vector<std::string> ACL;     // one XML text (element "ACL") per access entry
+  std::vector<std::string> CL;      // one XML text (element "CL") per credential entry
+  std::string Comment, ExcludeRsv, Flags, GlobalID, HostExp, History, Label;
+  std::string AAccount, AGroup, AUser, AQOS, LogLevel, Messages, Owner, Partition, Profile;
+  std::string RequiredUserList, RequiredAcctList;
+  std::string ReqArch, ReqFeatureList, ReqMemory, ReqNodeCount, ReqNodeList, ReqOS;
+  std::string ReqTaskCount, ReqTPN, Resources, RsvAccessList, RsvGroup, RsvParent, SID;
+  std::string SubType, Trigger, Type, VMList;
+  std::string AllocNodeList; // allocated node list text
+  std::string Variables;     // variables text
+  bool Charge = false;
+};
+
+// One constraint of a cached reservation query; the test reads only AVal[0].
+struct krsvconstraint_t {
+  KRsvAttrEnum AType = kraNONE;
+  char AVal[32][KMAX_NAME] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "KMB.h"
 #include "KObject.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KSysDir.h"
 #include "KUBitmap.h"
@@ -86,7 +87,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
                : FAILURE;
   case kxoRsv:
     if (Format == keffWiki)
-      return KRsvToWikiString(static_cast<krsv_t *>(O), Body);
+      return KRsvDirToWikiString(static_cast<krsv_t *>(O), Msg, Body);
     *IsJson = true;
     return (Format == keffJson) ? __KOJsonBody(KRsvToBSON(static_cast<krsv_t *>(O), V), V, Body)
                                 : FAILURE;

@@ -53,13 +53,6 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
   return KObjectRsvSetAttrFn(R, Attr, Value, Format, Mode);
 }
 
-// The Wiki reservation record is still to come; no record can be made yet.
-int KRsvToWikiString(const krsv_t *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The reservation document is still to come; no document can be made yet.
 int KRsvToBSON(const krsv_t *, Json::Value &)
 {

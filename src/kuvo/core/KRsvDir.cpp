@@ -31,3 +31,10 @@ int KRsvDirUpdateStats()
 {
   return (__RsvDir.UpdateStats != nullptr) ? __RsvDir.UpdateStats() : SUCCESS;
 }
+
+int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out)
+{
+  if (__RsvDir.ToWikiString != nullptr)
+    return __RsvDir.ToWikiString(R, Msg, Out);
+  return FAILURE;
+}

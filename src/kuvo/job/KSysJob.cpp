@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KJobModelPending.h"
 #include "KJobEnv.h"
@@ -104,7 +105,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
 {
   char NewName[KMAX_NAME];
   const char *Base = (J->JGroup != nullptr && J->JGroup->Name[0] != '\0') ? J->JGroup->Name : J->Name;
-  snprintf(NewName, sizeof(NewName), "%s.%s", Base, ATJ->Name);
+  KUStrCpy(NewName, (std::string(Base) + "." + ATJ->Name).c_str(), sizeof(NewName));
   KRMAddInternal(nullptr);
 
   const std::string Doc = __SJActionDoc(J, NewName, NodeName, User);

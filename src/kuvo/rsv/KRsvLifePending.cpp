@@ -36,12 +36,6 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
   return RQ->TaskCount * ((RQ->DRes.Procs > 0) ? RQ->DRes.Procs : 1);
 }
 
-// Reservation transition records are still to come.
-int KRsvTransition(krsv_t *, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Trigger lists of objects are still to come.
 int KTListClearObject(karray_t *, int)
 {

@@ -9,6 +9,7 @@
 #include "KRsvNL.h"
 #include "KRsvStat.h"
 #include "KRsvTable.h"
+#include "KRsvText.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -23,6 +24,7 @@ void KRsvRegister()
   D.Find = __KRsvRegFind;
   D.JobReleaseRsv = KJobReleaseRsv;
   D.UpdateStats = KRsvStatUpdate;
+  D.ToWikiString = KRsvToWikiString;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

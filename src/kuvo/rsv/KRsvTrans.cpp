@@ -1,0 +1,118 @@
+// Reservation transition records (include/KRsvTrans.h).
+#include "KRsvTrans.h"
+
+#include <cstring>
+#include <string>
+
+#include "KACL.h"
+#include "KOTransition.h"
+#include "KRsvAttr.h"
+#include "KRsvCPPending.h"
+#include "KRsvTransQuery.h"
+#include "KUBitmap.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+int KRsvTransition(krsv_t *R, kbool_t IsDeleted)
+{
+  if (R == nullptr)
+    return SUCCESS;
+  ktransrsv_t *T = nullptr;
+  KRsvTransitionAllocate(&T);
+  if (IsDeleted == TRUE) {
+    T->Name.assign(R->Name, strnlen(R->Name, KMAX_NAME - 1));
+    bmset(&T->TFlags, ktransfDeleteExisting);
+  } else {
+    KRsvToTransitionStruct(R, T);
+  }
+  // From here on the cache thread owns the record.
+  KOExportTransition(kxoRsv, T);
+  return SUCCESS;
+}
+
+// The XML text of each entry of list L (element "CL" when IsCL, else "ACL").
+static void __RTAppendACL(const kacl_t *L, kbool_t IsCL, std::vector<std::string> &Out)
+{
+  char Buf[1024];
+  for (const kacl_t *E = L; E != nullptr; E = E->Next) {
+    kxml_t *X = nullptr;
+    if (KACLToXML(E, &X, nullptr, IsCL) == FAILURE)
+      continue;
+    if (KXMLToString(X, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS)
+      Out.emplace_back(Buf);
+    KXMLDestroyE(&X);
+  }
+}
+
+int KRsvToTransitionStruct(krsv_t *R, ktransrsv_t *T)
+{
+  if (R == nullptr || T == nullptr)
+    return FAILURE;
+  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
+    KRsvTransitionToPellune(R);
+  std::string Scratch;
+  auto Text = [&](KRsvAttrEnum A, std::string &Field) {
+    Scratch.clear();
+    KRsvAToString(R, A, Scratch, kfmNONE);
+    Field = Scratch;
+  };
+  Text(kraName, T->Name);
+  if (T->Name.size() > KMAX_NAME - 1)
+    T->Name.resize(KMAX_NAME - 1);
+  __RTAppendACL(R->ACL, FALSE, T->ACL);
+  T->Charge = (R->Charge == TRUE);
+  Text(kraAAccount, T->AAccount);
+  Text(kraAGroup, T->AGroup);
+  Text(kraAUser, T->AUser);
+  Text(kraAQOS, T->AQOS);
+  T->RequiredUserList = (R->RequiredUserList != nullptr) ? R->RequiredUserList : "";
+  T->RequiredAcctList = (R->RequiredAcctList != nullptr) ? R->RequiredAcctList : "";
+  T->AllocNodeCount = R->AllocNC;
+  Text(kraAllocNodeList, T->AllocNodeList);
+  T->AllocProcCount = R->AllocPC;
+  T->AllocTaskCount = R->AllocTC;
+  T->Priority = R->Priority;
+  T->MaxJob = R->MaxJob;
+  __RTAppendACL(R->CL, TRUE, T->CL);
+  Text(kraComment, T->Comment);
+  T->CTime = static_cast<long>(R->CTime);
+  T->Duration = static_cast<long>(R->EndTime) - static_cast<long>(R->StartTime);
+  T->EndTime = static_cast<long>(R->EndTime);
+  Text(kraExcludeRsv, T->ExcludeRsv);
+  T->ExpireTime = static_cast<long>(R->ExpireTime);
+  Text(kraFlags, T->Flags);
+  Text(kraGlobalID, T->GlobalID);
+  Text(kraHostExp, T->HostExp);
+  T->History.clear();
+  Text(kraLabel, T->Label);
+  T->LastChargeTime = R->LastChargeTime;
+  T->OwnerPreemptQT = R->OwnerPreemptQT;
+  Text(kraMessages, T->Messages);
+  Text(kraOwner, T->Owner);
+  Text(kraPartition, T->Partition);
+  Text(kraProfile, T->Profile);
+  Text(kraReqArch, T->ReqArch);
+  Text(kraReqFeatureList, T->ReqFeatureList);
+  Text(kraReqMemory, T->ReqMemory);
+  Text(kraReqNodeCount, T->ReqNodeCount);
+  Text(kraReqNodeList, T->ReqNodeList);
+  Text(kraReqOS, T->ReqOS);
+  Text(kraReqTaskCount, T->ReqTaskCount);
+  Text(kraReqTPN, T->ReqTPN);
+  Text(kraResources, T->Resources);
+  Text(kraRsvAccessList, T->RsvAccessList);
+  Text(kraRsvGroup, T->RsvGroup);
+  Text(kraRsvParent, T->RsvParent);
+  Text(kraSID, T->SID);
+  T->StartTime = static_cast<long>(R->StartTime);
+  T->StatCBPS = R->CBPS;
+  T->StatCRPS = R->CRPS;
+  T->StatTBPS = R->TBPS;
+  T->StatTRPS = R->TRPS;
+  Text(kraSubType, T->SubType);
+  Text(kraTrigger, T->Trigger);
+  Text(kraType, T->Type);
+  Text(kraVariables, T->Variables);
+  Text(kraVMList, T->VMList);
+  return SUCCESS;
+}
