@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "KLog.h"
@@ -329,8 +330,10 @@ void KUINotAuthorizedText(const char *Auth, const char *SName, char *Buf, int Bu
 {
   if (Buf == nullptr || BufSize <= 0)
     return;
-  snprintf(Buf, static_cast<size_t>(BufSize), "ERROR:    user '%s' is not authorized to run command '%s'\n",
-           (Auth != nullptr) ? Auth : "", (SName != nullptr) ? SName : "");
+  const std::string Text = std::string("ERROR:    user '") + ((Auth != nullptr) ? Auth : "") +
+                           "' is not authorized to run command '" +
+                           ((SName != nullptr) ? SName : "") + "'\n";
+  KUStrCpy(Buf, Text.c_str(), BufSize);
 }
 
 void KUIHandlerReset()
