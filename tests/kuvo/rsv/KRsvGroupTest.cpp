@@ -9,6 +9,7 @@
 #include "KACL.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
