@@ -245,7 +245,7 @@ TEST_F(KRsvCredLockTest, SynchronisedJobsReserveTheirOwnNodeLists)
   kjob_t *S1 = Job("s1");
   kjob_t *S2 = Job("s2");
   knode_t *N[3] = {Node("a", 4), Node("b", 4), Node("c", 4)};
-  knl_t Lists[3];
+  knl_t Lists[4]; // per-requirement lists end at an empty one
   for (int I = 0; I < 3; I++)
     KNLAdd(&Lists[I], N[I], 1);
   // The first link is the synchronisation itself; the jobs follow it.
