@@ -142,8 +142,8 @@ static void __KRsvDFreeContents(krsv_t *R)
   }
   delete R->C;
   R->C = nullptr;
-  KACLFree(&R->CL);
-  KACLFree(&R->ACL);
+  KACLFreeList(&R->CL);
+  KACLFreeList(&R->ACL);
   for (char **S : {&R->NodeSetPolicy, &R->Comment, &R->CmdLineArgs, &R->SystemID, &R->HostExp,
                    &R->RsvGroup, &R->RsvParent, &R->Label, &R->SpecName, &R->SystemRID,
                    &R->SysJobID, &R->SysJobTemplate, &R->Profile, &R->RequiredUserList,
