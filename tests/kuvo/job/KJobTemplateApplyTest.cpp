@@ -10,6 +10,7 @@
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobTemplate.h"
+#include "KJobTemplateTestBase.h"
 #include "KJobTestUtil.h"
 #include "KQOS.h"
 #include "KReq.h"
@@ -21,26 +22,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-class KJobTemplateApplyTest : public KJobTestBase {
+class KJobTemplateApplyTest : public KJobTemplateTestBase {
  protected:
-  void SetUp() override
-  {
-    KSched.DefaultJ = nullptr;
-    KTJobFreeAll();
-    KJobTestBase::SetUp();
-    KCredTableReset();
-    KClassTableReset();
-    KQOSTableReset();
-  }
-  void TearDown() override
-  {
-    KSched.DefaultJ = nullptr;
-    KTJobFreeAll();
-    KCredTableReset();
-    KClassTableReset();
-    KQOSTableReset();
-    KJobTestBase::TearDown();
-  }
 
   static kjob_t *Template(const char *Name)
   {

@@ -10,6 +10,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobDefaults.h"
+#include "KJobTemplateTestBase.h"
 #include "KJobTestUtil.h"
 #include "KQOS.h"
 #include "KTJobDir.h"
@@ -21,26 +22,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-class KJobTemplateTest : public KJobTestBase {
+class KJobTemplateTest : public KJobTemplateTestBase {
  protected:
-  void SetUp() override
-  {
-    KSched.DefaultJ = nullptr;
-    KTJobFreeAll();
-    KJobTestBase::SetUp();
-    KCredTableReset();
-    KClassTableReset();
-    KQOSTableReset();
-  }
-  void TearDown() override
-  {
-    KSched.DefaultJ = nullptr;
-    KTJobFreeAll();
-    KCredTableReset();
-    KClassTableReset();
-    KQOSTableReset();
-    KJobTestBase::TearDown();
-  }
 
   // Template Name after one JOBCFG value; fails the test when the line is refused.
   static kjob_t *Load(const char *Name, const char *Value)
