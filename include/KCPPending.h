@@ -23,10 +23,7 @@ int KRMInitializeLocalQueue();
 // SUCCESS with the completed job named Name in *JP; FAILURE, *JP null, when there is none.
 int KCJobFind(const char *Name, kjob_t **JP);
 
-// -- reservations
-
-// Finds the reservation of the record by id or recreates it from the record.
-int KRsvLoadCP(const char *Line);
+// -- reservations: restored through KRsvDirLoadCP (include/KRsvDir.h).
 
 // -- credentials: their records are written and applied through the credential directory
 // (include/KCredDir.h).

@@ -15,6 +15,8 @@ struct krsvdir_t {
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
   int (*UpdateStats)();                                                      // KRsvStatUpdate
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
+  int (*LoadCP)(const char *Line);                                          // KRsvLoadCP
+  int (*CheckStatus)(krsv_t *R);                                            // KRsvCheckStatus
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -35,3 +37,11 @@ int KRsvDirUpdateStats();
 // KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:
 // FAILURE, Out untouched.
 int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);
+
+// KRsvLoadCP (include/KRsvCP.h): restores one reservation checkpoint record. Unregistered:
+// nothing is restored; SUCCESS for a line, FAILURE for null.
+int KRsvDirLoadCP(const char *Line);
+
+// KRsvCheckStatus (include/KRsvStatus.h): the status sweep over R, or over every reservation
+// for null. Unregistered: nothing to check, SUCCESS.
+int KRsvDirCheckStatus(krsv_t *R);

@@ -1,7 +1,7 @@
 // Functions of other subsystems that the reservation library calls already
 // (src/kuvo/rsv/KRsvLifePending.cpp): the node's event summary and cache sweep, node-list
 // release, the requirement's processor count, transition records, credential locks,
-// triggers, standing reservations, the pseudo-job of a reservation, placement and the
+// triggers, standing reservations, placement and the
 // resource-manager side of a system job's end. Each has its final name and the least
 // behaviour its callers need until its own subsystem replaces it. Main thread only.
 #pragma once
@@ -32,10 +32,8 @@ int KTListClearObject(karray_t *T, int Mode);
 // J overlaps. No instance exists yet: SUCCESS; FAILURE for a null J.
 int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);
 
-// -- the pseudo-job of a reservation and placement
+// -- placement
 
-// Makes J the pseudo-job of R. The pseudo-job is still to come: FAILURE.
-int KRsvToJob(krsv_t *R, kjob_t *J);
 // Grants J access to the reservation named RName. Still to come: SUCCESS, nothing changed.
 int KJobAddAccess(kjob_t *J, const char *RName);
 // The start ranges at which requirement RQ of J fits in partition P from MinStartTime on,

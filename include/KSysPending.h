@@ -67,7 +67,7 @@ int KQueueCheckStatus();             // status checks of the queues
 int KNodeCheckStatus(knode_t *N);    // status checks of N, or of every node for null
 int KSysCheck();                     // the system check
 #include "KParTotals.h" // KParUpdate
-int KRsvCheckStatus(krsv_t *R);      // status checks of R, or of every reservation for null
+// The reservation status sweep: KRsvDirCheckStatus (include/KRsvDir.h).
 extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass
 // Evaluates triggers from *StartIndex within TimeLimitMS milliseconds (-1: no limit).
 int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);

@@ -5773,6 +5773,29 @@ struct krsv_t {
   krsv_t &operator=(const krsv_t &) = delete;
 };
 
+// A standing reservation, as far as the restore of its instances and the status check read
+// it. Owned by the standing-reservation table (KSRFind); the full record comes with that table.
+#define KMAX_SRSV_DEPTH 64       // instance slots of a standing reservation
+#define KMAX_SRSV_HOSTEXP 16384  // bytes of a standing reservation's host expression
+struct ksrsv_t {
+  char Name[KMAX_NAME + 1] = {};    // name
+  long OwnerPreemptQT = 0;          // owner preemption queue-time threshold for instances
+  KCalPeriodEnum Period = kpDay;    // one instance per period; kpInfinity = one instance
+  int Depth = 2;                    // periods with instances, the current one included
+  kgcred_t *A = nullptr;            // borrowed: account charged for instances
+  kgcred_t *U = nullptr;            // borrowed: user charged for instances
+  krsv_t *R[KMAX_SRSV_DEPTH] = {};  // borrowed from KRsvHT: slot d = instance d periods ahead
+  int ReqTC = 0;                    // tasks per instance
+  kcres_t DRes;                     // resources per task; Procs -1 = all processors of a node
+  char HostExp[KMAX_SRSV_HOSTEXP] = {}; // node names or a regular expression
+  kbitmap_t FBM;                    // required node features
+  struct kmb_t *MB = nullptr;       // owned: messages (comments, configuration problems)
+
+  explicit ksrsv_t(const char *SName) { snprintf(Name, sizeof(Name), "%.64s", SName ? SName : ""); }
+  ksrsv_t(const ksrsv_t &) = delete;
+  ksrsv_t &operator=(const ksrsv_t &) = delete;
+};
+
 
 // A flat copy of a reservation handed to the object cache (KRsvTransition). Released with
 // KRsvTransitionFree.
@@ -6007,6 +6030,7 @@ struct krm_t {
   kbool_t NoUpdateJobRMCreds; // TRUE: a job's new account is not pushed back to the manager
   kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
+  komap_t *OMap;              // borrowed: the peer's object-name map; null = names unchanged
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6450,6 +6474,7 @@ struct ktrig_t {
   KXMLOTypeEnum OType = kxoNONE;                    // type of the owner object
   KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
   kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
+  long Offset = 0;            // seconds after (positive) or before (negative) the event it fires
 };
 
 // Events a trigger waits for; names in KTrigEventType.

@@ -19,6 +19,7 @@
 #include "KCPJobDir.h"
 #include "KCPName.h"
 #include "KCPPending.h"
+#include "KRsvDir.h"
 #include "KCredDir.h"
 #include "KCPSched.h"
 #include "KFU.h"
@@ -211,7 +212,7 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
     if (KSched.LoadAllJobCP == TRUE)
       KCPJobDirLoadCP(nullptr, Line);
     break;
-  case kcpRsv: KRsvLoadCP(Line); break;
+  case kcpRsv: KRsvDirLoadCP(Line); break;
   case kcpSRsv: KCPLoadSR(Line); break;
   case kcpUser: KCredDirLoadCP(nullptr, kxoUser, Line); break;
   case kcpGroup: KCredDirLoadCP(nullptr, kxoGroup, Line); break;

@@ -36,12 +36,6 @@ int KCJobFind(const char *Name, kjob_t **JP)
   return KJobDirCFind(Name, JP, kjsmBasic);
 }
 
-int KRsvLoadCP(const char *Line)
-{
-  // Reservations come with their subsystem.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 void KTListReset()
 {
   for (int I = 0; I < KTList.NumItems; I++) {

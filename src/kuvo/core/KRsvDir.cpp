@@ -38,3 +38,15 @@ int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out)
     return __RsvDir.ToWikiString(R, Msg, Out);
   return FAILURE;
 }
+
+int KRsvDirLoadCP(const char *Line)
+{
+  if (__RsvDir.LoadCP != nullptr)
+    return __RsvDir.LoadCP(Line);
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRsvDirCheckStatus(krsv_t *R)
+{
+  return (__RsvDir.CheckStatus != nullptr) ? __RsvDir.CheckStatus(R) : SUCCESS;
+}

@@ -12,6 +12,7 @@
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KRsvText.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"

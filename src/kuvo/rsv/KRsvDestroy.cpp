@@ -184,13 +184,20 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
     R->J = nullptr;
   }
 
+  // An instance leaves its standing reservation's slot, so no slot points at freed memory.
+  if (R->SR != nullptr) {
+    for (krsv_t *&Slot : R->SR->R)
+      if (Slot == R)
+        Slot = nullptr;
+    R->SR = nullptr;
+  }
+
   const bool Live = (IsReal == TRUE && KSched.Shutdown == FALSE && KSched.Recycle == FALSE);
   if (Live) {
     if (Registered)
       KRsvTransition(R, TRUE);
     KLOG(7, fSTRUCT, klDEBUG, "releasing reservation %s (%ld -> %ld : %d)\n", R->Name,
          (long)R->StartTime - KSched.Time, (long)R->EndTime - KSched.Time, R->AllocTC);
-    // Standing-reservation instance slots are still to come with standing reservations.
     if (R->Type != krtJob && Registered)
       __KRsvDStats(R);
     if (R->Type != krtJob && Registered && bmisset(&R->Flags, krfIsActive) == TRUE) {

@@ -48,12 +48,6 @@ int KSRUpdateJobCount(kjob_t *J, kbool_t)
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
-// The pseudo-job of a reservation is still to come.
-int KRsvToJob(krsv_t *, kjob_t *)
-{
-  return FAILURE;
-}
-
 // Job access grants are still to come.
 int KJobAddAccess(kjob_t *, const char *)
 {

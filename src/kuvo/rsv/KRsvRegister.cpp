@@ -4,10 +4,12 @@
 #include "KObjectPending.h"
 #include "KRsvAttr.h"
 #include "KRsvAdjust.h"
+#include "KRsvCP.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvNL.h"
 #include "KRsvStat.h"
+#include "KRsvStatus.h"
 #include "KRsvTable.h"
 #include "KRsvText.h"
 #include "KSysPending.h"
@@ -25,6 +27,8 @@ void KRsvRegister()
   D.JobReleaseRsv = KJobReleaseRsv;
   D.UpdateStats = KRsvStatUpdate;
   D.ToWikiString = KRsvToWikiString;
+  D.LoadCP = KRsvLoadCP;
+  D.CheckStatus = KRsvCheckStatus;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

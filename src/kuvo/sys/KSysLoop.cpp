@@ -35,6 +35,7 @@
 #include "KSysClock.h"
 #include "KSysComm.h"
 #include "KSysDaemon.h"
+#include "KRsvDir.h"
 #include "KSysPending.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"
@@ -627,7 +628,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSysCheck();
   KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;
-  KRsvCheckStatus(nullptr);
+  KRsvDirCheckStatus(nullptr);
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
   if (KSched.Mode == ksmSim && klog.Threshold.load() >= 0 && KSched.Iteration % 100 == 0) {

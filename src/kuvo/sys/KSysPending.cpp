@@ -141,11 +141,10 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Queue, node, system, partition and reservation status checks are still to come.
+// Queue, node, system and partition status checks are still to come.
 int KQueueCheckStatus() { return SUCCESS; }
 int KNodeCheckStatus(knode_t *) { return SUCCESS; }
 int KSysCheck() { return SUCCESS; }
-int KRsvCheckStatus(krsv_t *) { return SUCCESS; }
 
 kbool_t HardPolicyRsvIsActive = FALSE;
 

@@ -1,0 +1,18 @@
+// The periodic status sweep over reservations and the adaptive state of provisioning
+// reservations. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// Checks SR, or every started reservation when SR is null: resolves pending host expressions
+// (from the second iteration on), extends ended reservations whose job still runs or whose end
+// trigger is active by one resource-manager poll interval, destroys other ended non-job
+// reservations (refreshing their standing reservation), releases the reservations of jobs
+// that do not run, and notes a started reservation that enables hard policies. N.B. may
+// destroy any reservation it checks. Always SUCCESS.
+int KRsvCheckStatus(krsv_t *SR);
+
+// Carries a provisioning reservation's operating system and virtual-machine usage policy to
+// the first requirement of its job (R with a job, a required OS, flag PROVISION and a QoS
+// flagged PROVISION). Always SUCCESS.
+int KRsvCheckAdaptiveState(krsv_t *R);

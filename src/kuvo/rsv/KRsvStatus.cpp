@@ -1,0 +1,170 @@
+// The reservation status sweep (include/KRsvStatus.h).
+#include "KRsvStatus.h"
+
+#include <string>
+#include <vector>
+
+#include "KJobSetAttr.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KRsv.h"
+#include "KRsvAdjust.h"
+#include "KRsvCP.h"
+#include "KRsvCPPending.h"
+#include "KRsvJob.h"
+#include "KRsvPending.h"
+#include "KRsvTable.h"
+#include "KCPPending.h"
+#include "KSysPending.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// Moves R's end to now plus one poll interval and returns the extension, in seconds.
+static long __KRsvStatusExtend(krsv_t *R)
+{
+  const long NewEnd = KSched.Time + KSched.MaxRMPollInterval;
+  const long Ext = NewEnd - static_cast<long>(R->EndTime);
+  R->EndTime = static_cast<unsigned long>(NewEnd);
+  KRsvAdjustTimeframe(R);
+  return Ext;
+}
+
+static bool __KRsvStatusHasActiveEndTrigger(const krsv_t *R)
+{
+  if (R->T == nullptr)
+    return false;
+  ktrig_t **List = reinterpret_cast<ktrig_t **>(R->T->Array);
+  for (int I = 0; I < R->T->NumItems; I++) {
+    const ktrig_t *T = List[I];
+    if (T == nullptr || T == reinterpret_cast<ktrig_t *>(1))
+      continue;
+    if (KTrigIsReal(T) == TRUE && T->EType == ktetEnd && T->Offset > 0 && T->State == ktsActive)
+      return true;
+  }
+  return false;
+}
+
+// Lets the overrunning job J run on: a flexible job of at most 5999 s whose nodes hold it for
+// the next 600 s asks for 600 s more.
+static void __KRsvStatusFlexJob(kjob_t *J)
+{
+  const long Now = KSched.Time;
+  if (bmisset(&J->IFlags, kjifFlexDuration) == FALSE || J->WCLimit > 5999 ||
+      KJobCheckExpansion(J, Now, Now + 600) == FAILURE)
+    return;
+  char Value[] = "600";
+  KJobSetAttr(J, kjaReqAWDuration, reinterpret_cast<void **>(Value), kdfString, kSet);
+}
+
+// Handles R past its end or expiry. TRUE when R no longer exists or was released.
+static bool __KRsvStatusEnded(krsv_t *R)
+{
+  const bool JobType = (R->Type == krtJob || R->Type == krtMeta);
+  kjob_t *J = R->J;
+  if (JobType && J != nullptr && (J->State == kjsStarting || J->State == kjsRunning)) {
+    __KRsvStatusFlexJob(J);
+    char Ext[32];
+    snprintf(Ext, sizeof(Ext), "%ld", __KRsvStatusExtend(R));
+    KLOGEVENT(KWM_EXTENDING_RESERVATION_OVERRUN_JOB, J->Name, Ext, KLogExtra((const kjob_t *)J));
+    return false;
+  }
+  if (__KRsvStatusHasActiveEndTrigger(R)) {
+    char Ext[32];
+    snprintf(Ext, sizeof(Ext), "%ld", __KRsvStatusExtend(R));
+    KLOGEVENT(KWM_EXTENDING_RESERVATION, Ext);
+    return false;
+  }
+  if (!JobType) {
+    const long Now = KSched.Time;
+    const bool Courtesy = (R->ExpireTime >= 1 && R->ExpireTime <= 2139999999UL);
+    char Iter[32], Start[32], End[32];
+    snprintf(Iter, sizeof(Iter), "%d", KSched.Iteration);
+    snprintf(Start, sizeof(Start), "%ld", static_cast<long>(R->StartTime) - Now);
+    snprintf(End, sizeof(End), "%ld", static_cast<long>(R->EndTime) - Now);
+    KLOGEVENT(KWM_CLEARING_EXPIRED_RESERVATION, Courtesy ? " courtesy" : "", R->Name, Iter, Start,
+              End, KLogExtra((const krsv_t *)R));
+    ksrsv_t *SR = nullptr;
+    const krsvsrsvc_t *S = KRsvSRServices();
+    if (bmisset(&R->Flags, krfStanding) == TRUE && R->RsvParent != nullptr && S->Find != nullptr &&
+        S->Find(R->RsvParent, &SR) == FAILURE)
+      SR = nullptr;
+    KRsvDestroy(&R, TRUE);
+    if (SR != nullptr && S->PeriodRefresh != nullptr)
+      S->PeriodRefresh(SR);
+    return true;
+  }
+  if (R->Type == krtJob && J != nullptr &&
+      (J->State == kjsNONE || J->State == kjsIdle || J->State == kjsHold ||
+       J->State == kjsNotQueued) &&
+      KJobReleaseRsv(J, TRUE, TRUE) == SUCCESS)
+    return true;
+  return false;
+}
+
+static void __KRsvStatusHostExp(krsv_t *R)
+{
+  if (KSched.Iteration <= 1 || R->HostExpIsSpecified != 2 || R->HostExp == nullptr)
+    return;
+  char EMsg[KMAX_LINE] = "";
+  if (KRsvCreateNL(&R->NL, R->HostExp, R->ReqTC, R->PtIndex, &R->DRes, EMsg) == SUCCESS ||
+      bmisset(&KSched.Flags, kschedfFastRsvStartup) == TRUE) {
+    R->HostExpIsSpecified = 0;
+    KUFree(&R->HostExp);
+  }
+}
+
+static void __KRsvStatusHardPolicy(const krsv_t *R)
+{
+  if (HardPolicyRsvIsActive == TRUE || R->Type == krtJob ||
+      static_cast<long>(R->StartTime) > KSched.Time)
+    return;
+  for (const kacl_t *A = R->ACL; A != nullptr; A = A->Next)
+    if (bmisset(&A->Flags, kaclHPEnable) == TRUE) {
+      HardPolicyRsvIsActive = TRUE;
+      return;
+    }
+}
+
+int KRsvCheckStatus(krsv_t *SR)
+{
+  // Names first: the sweep may destroy what it walks.
+  std::vector<std::string> Names;
+  rsv_iter It;
+  KRsvIterInit(&It);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&It, &R) == SUCCESS)
+    if (R != nullptr)
+      Names.emplace_back(R->Name);
+  const long Now = KSched.Time;
+  for (const std::string &Name : Names) {
+    if (KRsvFind(Name.c_str(), &R, kraNONE) == FAILURE || R == nullptr)
+      continue;
+    if ((SR != nullptr && R != SR) || R->StartTime == 0)
+      continue;
+    char Left[32];
+    KULToTString(static_cast<long>(R->EndTime) - Now, Left);
+    KLOG(7, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
+    __KRsvStatusHostExp(R);
+    if (static_cast<long>(R->EndTime) < Now ||
+        (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now)) {
+      if (__KRsvStatusEnded(R))
+        continue;
+    }
+    __KRsvStatusHardPolicy(R);
+  }
+  return SUCCESS;
+}
+
+int KRsvCheckAdaptiveState(krsv_t *R)
+{
+  if (R == nullptr || R->J == nullptr || R->ReqOS == 0 ||
+      bmisset(&R->Flags, krfProvision) == FALSE || R->Q == nullptr ||
+      bmisset(&R->Q->Flags, kqfProvision) == FALSE || R->J->Req[0] == nullptr)
+    return SUCCESS;
+  R->J->Req[0]->VMUsagePolicy = R->VMUsagePolicy;
+  R->J->Req[0]->Opsys = R->ReqOS;
+  return SUCCESS;
+}

@@ -1,0 +1,345 @@
+// Restoring reservations from checkpoint records.
+#include "KRsvCP.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KCred.h"
+#include "KNL.h"
+#include "KNodeFeature.h"
+#include "KQOS.h"
+#include "KRsvTable.h"
+#include "KRsvTestModel.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The standing reservations the tests know, by name, and the windows their instances have:
+// the instance d periods ahead runs from 23:00 to 24:00 of that day (UTC).
+std::map<std::string, ksrsv_t *> KRsvCPTestSR;
+int KRsvCPTestRefreshes = 0;
+
+long KRsvCPTestDay(long T)
+{
+  return T - T % 86400;
+}
+
+long KRsvCPTestWindow(int D)
+{
+  return KRsvCPTestDay(KTEST_NOW) + D * 86400L + 82800;
+}
+
+int KRsvCPTestFind(const char *Name, ksrsv_t **SRP)
+{
+  auto It = KRsvCPTestSR.find(Name);
+  *SRP = (It == KRsvCPTestSR.end()) ? nullptr : It->second;
+  return (*SRP != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRsvCPTestGetAttributes(ksrsv_t *, int D, long *Start, long *Duration)
+{
+  *Start = KRsvCPTestWindow(D);
+  *Duration = 3600;
+  return SUCCESS;
+}
+
+int KRsvCPTestRefresh(ksrsv_t *)
+{
+  KRsvCPTestRefreshes++;
+  return SUCCESS;
+}
+
+class KRsvCPTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KRsvTest::SetUp();
+    KCredTableReset();
+    KQOSTableReset();
+    KCredRegister();
+    KCPReset();
+    KCP.CPExpirationTime = 3600;
+    const krsvsrsvc_t S{KRsvCPTestFind, KRsvCPTestGetAttributes, KRsvCPTestRefresh};
+    KRsvSetSRServices(&S);
+    KRsvCPTestRefreshes = 0;
+    Daily = std::make_unique<ksrsv_t>("daily");
+    Daily->Period = kpDay;
+    Daily->Depth = 2;
+    Daily->ReqTC = 3;
+    Daily->DRes.Procs = 2;
+    Daily->DRes.Mem = 512;
+    Daily->OwnerPreemptQT = 77;
+    KRsvCPTestSR["daily"] = Daily.get();
+  }
+  void TearDown() override
+  {
+    KRsvTest::TearDown();
+    KRsvSetSRServices(nullptr);
+    KRsvCPTestSR.clear();
+    KCredTableReset();
+    KQOSTableReset();
+    KCPReset();
+  }
+
+  // A checkpoint line for Name written Age seconds ago, with the given rsv attributes.
+  static std::string Line(const char *Name, long Age, const std::string &Attrs)
+  {
+    return std::string("RESERVATION ") + Name + " " + std::to_string(KTEST_NOW - Age) +
+           " <rsv Name=\"" + Name + "\" " + Attrs + "/>";
+  }
+  static std::string Window(long Start, long End)
+  {
+    return "starttime=\"" + std::to_string(Start) + "\" endtime=\"" + std::to_string(End) + "\"";
+  }
+  static krsv_t *Find(const char *Name)
+  {
+    krsv_t *R = nullptr;
+    KRsvFind(Name, &R);
+    return R;
+  }
+
+  std::unique_ptr<ksrsv_t> Daily;
+};
+
+TEST_F(KRsvCPTest, RecordsOlderThanTheExpirationTimeAreSkipped)
+{
+  CaptureLog(9);
+  const std::string W = Window(KTEST_NOW + 60, KTEST_NOW + 3600);
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(Line("old", 3601, W).c_str()));
+  EXPECT_EQ(nullptr, Find("old"));
+  EXPECT_NE(std::string::npos, LogText().find("The checkpoint has expired."));
+  CaptureLog(9);
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(Line("edge", 3600, W).c_str()));
+  krsv_t *R = Find("edge");
+  ASSERT_NE(nullptr, R);
+  EXPECT_EQ(KTEST_NOW + 60, (long)R->StartTime);
+  EXPECT_EQ(KTEST_NOW + 3600, (long)R->EndTime);
+  EXPECT_EQ(std::string::npos, LogText().find("The checkpoint has expired."));
+}
+
+TEST_F(KRsvCPTest, UnreadableRecordsRestoreNothing)
+{
+  struct Row {
+    const char *Name, *Line, *Log;
+  };
+  const Row Rows[] = {
+      {"empty line", "", nullptr},
+      {"no time", "RESERVATION r", nullptr},
+      {"no XML", "RESERVATION r 1700000000 plain text", "The checkpoint data does not contain XML."},
+      {"broken XML", "RESERVATION r 1700000000 <rsv Name=\"r\"",
+       "The checkpoint data does not contain valid XML ("},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    CaptureLog(9);
+    EXPECT_EQ(FAILURE, KRsvLoadCP(Rw.Line));
+    EXPECT_EQ(nullptr, Find("r"));
+    if (Rw.Log != nullptr)
+      EXPECT_NE(std::string::npos, LogText().find(Rw.Log)) << LogText();
+  }
+  EXPECT_EQ(FAILURE, KRsvLoadCP(nullptr));
+  EXPECT_EQ(0, KSched.A[kxoRsv]) << "no temporary record is left behind";
+}
+
+TEST_F(KRsvCPTest, EndedReservationIsNotRecreatedAndItsEndIsAnnounced)
+{
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE,
+            KRsvLoadCP(Line("gone", 100, Window(KTEST_NOW - 7200, KTEST_NOW - 3600)).c_str()));
+  EXPECT_EQ(nullptr, Find("gone"));
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("Unable to create a reservation from checkpoint XML."));
+  EXPECT_NE(std::string::npos, Log.find("Reservation gone has ended.")) << Log;
+  EXPECT_EQ(0, KSched.A[kxoRsv]);
+}
+
+TEST_F(KRsvCPTest, ExistingReservationIsUpdatedInPlace)
+{
+  krsv_t *Live = Rsv("live", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
+  const std::string L = Line("live", 10, "Label=\"restored\" Priority=\"9\"");
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(L.c_str()));
+  EXPECT_EQ(Live, Find("live"));
+  EXPECT_EQ(1u, KRsvHT.size());
+  EXPECT_STREQ("restored", Live->Label);
+  EXPECT_EQ(9, Live->Priority);
+  EXPECT_EQ(4, Live->DRes.Procs);
+  EXPECT_EQ(1, KSched.A[kxoRsv]);
+}
+
+TEST_F(KRsvCPTest, NewReservationCarriesTheSavedState)
+{
+  KSched.Iteration = 12;
+  const std::string L = Line("fresh", 10,
+      Window(KTEST_NOW + 60, KTEST_NOW + 3600) +
+      " flags=\"ISACTIVE,DEADLINE\" Label=\"lab\" Priority=\"5\" comment=\"a b\""
+      " ctime=\"1690000000\" SpecName=\"spec\" GlobalID=\"g.1\" RsvParent=\"p\""
+      " AAccount=\"physics\" AUser=\"alice\" SubType=\"Idle\" StatTBPS=\"11\" ReqTaskCount=\"6\"");
+  ASSERT_EQ(SUCCESS, KRsvLoadCP(L.c_str()));
+  krsv_t *R = Find("fresh");
+  ASSERT_NE(nullptr, R);
+  EXPECT_FALSE(bmisset(&R->Flags, krfIsActive));
+  EXPECT_TRUE(bmisset(&R->Flags, krfWasActive));
+  EXPECT_TRUE(bmisset(&R->Flags, krfDeadline));
+  EXPECT_EQ(krtUser, R->Type) << "an untyped record becomes a user reservation";
+  EXPECT_EQ(-1, R->DRes.Procs) << "no resources named: whole-node tasks";
+  EXPECT_STREQ("lab", R->Label);
+  EXPECT_EQ(5, R->Priority);
+  EXPECT_STREQ("a b", R->Comment);
+  EXPECT_EQ(1690000000UL, R->CTime);
+  EXPECT_EQ(12, R->CIteration);
+  EXPECT_STREQ("spec", R->SpecName);
+  EXPECT_STREQ("g.1", R->SystemRID);
+  EXPECT_STREQ("p", R->RsvParent);
+  EXPECT_STREQ("p", R->RsvGroup) << "the parent names the group";
+  ASSERT_NE(nullptr, R->A);
+  EXPECT_STREQ("physics", R->A->Name);
+  ASSERT_NE(nullptr, R->U);
+  EXPECT_STREQ("alice", R->U->Name);
+  EXPECT_EQ(krsubIdle, R->SubType);
+  EXPECT_EQ(11, R->TBPS);
+  EXPECT_EQ(6, R->ReqTC);
+  EXPECT_EQ(1u, KRsvHT.size());
+  EXPECT_EQ(1, KSched.A[kxoRsv]) << "the temporary record is gone";
+}
+
+TEST_F(KRsvCPTest, NamedResourcesAreKept)
+{
+  const std::string L = Line("two", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600) +
+                                            " Resources=\"PROCS=2\"");
+  ASSERT_EQ(SUCCESS, KRsvLoadCP(L.c_str()));
+  ASSERT_NE(nullptr, Find("two"));
+  EXPECT_EQ(2, Find("two")->DRes.Procs);
+}
+
+TEST_F(KRsvCPTest, RequestedNodesWithoutExpressionBecomeAnchoredExpression)
+{
+  Node("n1", 4);
+  Node("n2", 4);
+  const std::string L = Line("nodes", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600) +
+                                              " ReqNodeList=\"n1,n2\"");
+  ASSERT_EQ(SUCCESS, KRsvLoadCP(L.c_str()));
+  krsv_t *R = Find("nodes");
+  ASSERT_NE(nullptr, R);
+  ASSERT_NE(nullptr, R->HostExp);
+  EXPECT_STREQ("^n1$,^n2$", R->HostExp);
+  EXPECT_EQ(2, R->HostExpIsSpecified);
+  EXPECT_EQ(2, KNLCount(&R->ReqNL)) << "a plain reservation keeps its requested nodes";
+}
+
+TEST_F(KRsvCPTest, StandingInstancesAreLinkedOrDestroyed)
+{
+  const std::string Standing = " flags=\"STANDINGRSV\" RsvParent=\"daily\" Resources=\"PROCS=1\"";
+  const long Yesterday = KRsvCPTestWindow(-1);
+  struct Row {
+    const char *Name;
+    long Start, End;
+    std::string Extra;
+    int Slot; // -1: destroyed
+    const char *Log;
+  };
+  const Row Rows[] = {
+      {"today", KRsvCPTestWindow(0), KRsvCPTestWindow(0) + 3600, "", 0, nullptr},
+      {"tomorrow", KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600, "", 1, nullptr},
+      {"depth two", KRsvCPTestWindow(2), KRsvCPTestWindow(2) + 3600, "", 2, nullptr},
+      {"beyond depth", KRsvCPTestWindow(3), KRsvCPTestWindow(3) + 3600, "", -1,
+       "reservation for specified period no longer needed - destroying reservation"},
+      {"yesterday, started", Yesterday, KTEST_NOW + 600, "", -1,
+       "reservation for specified period no longer needed - destroying reservation"},
+      {"moved start", KRsvCPTestWindow(1) + 60, KRsvCPTestWindow(1) + 3600, "", -1,
+       "reservation time constraints have changed - destroying reservation"},
+      {"longer", KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 7200, "", -1,
+       "reservation time constraints have changed - destroying reservation"},
+      {"other account", KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600, " AAccount=\"physics\"",
+       -1, "reservation account or user credentials have changed - destroying reservation"},
+      {"other hosts", KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600,
+       " HostExp=\"n[1-2]\" HostExpIsSpecified=\"TRUE\"", -1,
+       "reservation host expression/constraints have changed - destroying reservation"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    for (krsv_t *&Slot : Daily->R)
+      Slot = nullptr;
+    CaptureLog(9);
+    std::string Name = std::string("daily.") + std::to_string(&Rw - Rows);
+    const std::string L = Line(Name.c_str(), 10, Window(Rw.Start, Rw.End) + Standing + Rw.Extra);
+    const int RC = KRsvLoadCP(L.c_str());
+    krsv_t *R = Find(Name.c_str());
+    if (Rw.Slot < 0) {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_EQ(nullptr, R);
+      for (krsv_t *Slot : Daily->R)
+        EXPECT_EQ(nullptr, Slot);
+      EXPECT_NE(std::string::npos, LogText().find(Rw.Log)) << LogText();
+      continue;
+    }
+    EXPECT_EQ(SUCCESS, RC);
+    ASSERT_NE(nullptr, R);
+    EXPECT_EQ(R, Daily->R[Rw.Slot]);
+    EXPECT_EQ(Daily.get(), R->SR);
+    EXPECT_EQ(3, R->ReqTC);
+    EXPECT_EQ(2, R->DRes.Procs);
+    EXPECT_EQ(512, R->DRes.Mem);
+    EXPECT_EQ(77, R->OwnerPreemptQT);
+    EXPECT_STREQ("daily", R->RsvGroup);
+  }
+  EXPECT_EQ(3, KSched.A[kxoRsv]) << "only the three linked instances remain";
+}
+
+TEST_F(KRsvCPTest, InstanceWithOtherFeaturesIsDestroyedSilently)
+{
+  KFeaturesReset();
+  kbitmap_t Want;
+  ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("gpu", kAdd, &Want));
+  bmcopy(&Daily->FBM, &Want);
+  const std::string Matching = Line("f.ok", 10, Window(KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600) +
+      " flags=\"STANDINGRSV\" RsvParent=\"daily\" ReqFeatureList=\"gpu\"");
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(Matching.c_str()));
+  EXPECT_NE(nullptr, Find("f.ok"));
+  Daily->R[1] = nullptr;
+  const std::string Other = Line("f.no", 10, Window(KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600) +
+      " flags=\"STANDINGRSV\" RsvParent=\"daily\"");
+  EXPECT_EQ(FAILURE, KRsvLoadCP(Other.c_str()));
+  EXPECT_EQ(nullptr, Find("f.no"));
+  KFeaturesReset();
+}
+
+TEST_F(KRsvCPTest, InstanceTakesAnchoredNodesAndDropsRequestedList)
+{
+  Node("n1", 4);
+  const std::string L = Line("inst", 10, Window(KRsvCPTestWindow(1), KRsvCPTestWindow(1) + 3600) +
+      " flags=\"STANDINGRSV\" RsvParent=\"daily\" ReqNodeList=\"n1\"");
+  ASSERT_EQ(SUCCESS, KRsvLoadCP(L.c_str()));
+  krsv_t *R = Find("inst");
+  ASSERT_NE(nullptr, R);
+  EXPECT_STREQ("^n1$", R->HostExp);
+  EXPECT_EQ(2, R->HostExpIsSpecified);
+  EXPECT_EQ(TRUE, KNLIsEmpty(&R->ReqNL));
+}
+
+TEST_F(KRsvCPTest, StandingRecordWithoutItsParentIsRefused)
+{
+  CaptureLog(9);
+  const std::string L = Line("orphan", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600) +
+                                               " flags=\"STANDINGRSV\" RsvParent=\"weekly\"");
+  EXPECT_EQ(FAILURE, KRsvLoadCP(L.c_str()));
+  EXPECT_EQ(nullptr, Find("orphan"));
+  EXPECT_NE(std::string::npos,
+            LogText().find("parent reservation not located - destroying reservation orphan"));
+  EXPECT_EQ(0, KSched.A[kxoRsv]);
+  // Without the standing flag the parent is only a name.
+  const std::string Plain = Line("child", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600) +
+                                                 " RsvParent=\"weekly\"");
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(Plain.c_str()));
+  EXPECT_NE(nullptr, Find("child"));
+}
+
+} // namespace
