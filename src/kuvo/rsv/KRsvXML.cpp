@@ -1,6 +1,8 @@
 // The XML form of a reservation (include/KRsvXML.h).
 #include "KRsvXML.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -15,6 +17,7 @@
 #include "KPar.h"
 #include "KRsvAttr.h"
 #include "KUKeyword.h"
+#include "KUParse.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUBitmap.h"
@@ -144,6 +147,25 @@ static void __KRsvXMLNote(char *EMsg, const std::string &Text)
     KUStrCpy(EMsg, Text.c_str(), KMAX_LINE);
 }
 
+// The processor-second statistics the writer stores: the attribute setter does not take them,
+// so they are read here, lest a restored reservation lose its statistics. TRUE when A is one.
+static bool __KRsvXMLReadStat(krsv_t *R, int A, const std::string &Value, bool *Ok)
+{
+  long *Field = nullptr;
+  switch (A) {
+  case kraStatCBPS: Field = &R->CBPS; break;
+  case kraStatCRPS: Field = &R->CRPS; break;
+  case kraStatTBPS: Field = &R->TBPS; break;
+  case kraStatTRPS: Field = &R->TRPS; break;
+  default: return false;
+  }
+  int64_t V = 0;
+  *Ok = (KUParseInt64(Value.c_str(), 10, 0, LONG_MAX, &V, nullptr, nullptr) == kunOK);
+  if (*Ok)
+    *Field = static_cast<long>(V);
+  return true;
+}
+
 static void __KRsvXMLReadVariables(krsv_t *R, const kxml_t *E)
 {
   kxml_t *VE = nullptr;
@@ -184,8 +206,11 @@ int KRsvFromXML(krsv_t *R, const kxml_t *E, char *EMsg)
       kpar_t *P = nullptr;
       KParAdd(Value.c_str(), &P);
     }
-    if (KRsvSetAttr(R, static_cast<KRsvAttrEnum>(A), reinterpret_cast<void **>(Value.data()),
-                    kdfString, kSet) == FAILURE)
+    bool Ok = true;
+    if (!__KRsvXMLReadStat(R, A, Value, &Ok))
+      Ok = (KRsvSetAttr(R, static_cast<KRsvAttrEnum>(A), reinterpret_cast<void **>(Value.data()),
+                        kdfString, kSet) == SUCCESS);
+    if (!Ok)
       __KRsvXMLNote(EMsg, std::string("cannot set rsv attribute ") + Name + " to '" +
                               ((E->AVal[I] != nullptr) ? E->AVal[I] : "") + "'");
   }

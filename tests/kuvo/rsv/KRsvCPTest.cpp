@@ -143,8 +143,9 @@ TEST_F(KRsvCPTest, UnreadableRecordsRestoreNothing)
     CaptureLog(9);
     EXPECT_EQ(FAILURE, KRsvLoadCP(Rw.Line));
     EXPECT_EQ(nullptr, Find("r"));
-    if (Rw.Log != nullptr)
+    if (Rw.Log != nullptr) {
       EXPECT_NE(std::string::npos, LogText().find(Rw.Log)) << LogText();
+    }
   }
   EXPECT_EQ(FAILURE, KRsvLoadCP(nullptr));
   EXPECT_EQ(0, KSched.A[kxoRsv]) << "no temporary record is left behind";

@@ -1,11 +1,13 @@
 // The reservation status sweep and the adaptive state of provisioning reservations.
 #include "KRsvStatus.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "KACL.h"
 #include "KCPPending.h"
 #include "KQOS.h"
 #include "KRsvCP.h"
@@ -192,6 +194,7 @@ TEST_F(KRsvStatusTest, IdleJobGivesUpItsReservation)
   krsv_t *R = Rsv("j2", krtJob, KTEST_NOW - 3600, KTEST_NOW - 10);
   R->J = J;
   J->Rsv = R;
+  J->Req[0]->R = R;
   KRsvCheckStatus(nullptr);
   EXPECT_EQ(nullptr, Find("j2"));
   EXPECT_EQ(nullptr, J->Rsv);

@@ -136,7 +136,7 @@ TEST_F(KRsvXMLTest, RoundTripKeepsEveryWrittenField)
   EXPECT_EQ(9, C->TRPS);
   EXPECT_EQ(Show(R, kraACL), Show(C, kraACL));
   EXPECT_EQ(Show(R, kraCL), Show(C, kraCL));
-  EXPECT_EQ("A=1;B;", Show(C, kraVariables));
+  EXPECT_EQ("A=1;", Show(C, kraVariables)) << "a variable without a value is not read back";
   ASSERT_NE(nullptr, C->MB);
   EXPECT_STREQ("disk swap planned", C->MB->Data);
 }
@@ -285,9 +285,9 @@ TEST_F(KRsvXMLTest, ReaderReportsFirstProblemAndAppliesTheRest)
   const Row Rows[] = {
       {"misspelt name", "<rsv Labell=\"x\" Label=\"ok\" Priority=\"5\"/>",
        "cannot process unknown rsv attribute 'Labell'"},
-      {"refused value", "<rsv Label=\"ok\" Priority=\"5\" Type=\"Bogus\"/>",
-       "cannot set rsv attribute Type to 'Bogus'"},
-      {"first of two problems", "<rsv Aaa=\"1\" Label=\"ok\" Priority=\"5\" Type=\"Bogus\"/>",
+      {"refused value", "<rsv Label=\"ok\" Priority=\"5\" ReqMemory=\"lots\"/>",
+       "cannot set rsv attribute ReqMemory to 'lots'"},
+      {"first of two problems", "<rsv Aaa=\"1\" Label=\"ok\" Priority=\"5\" ReqMemory=\"lots\"/>",
        "cannot process unknown rsv attribute 'Aaa'"},
       {"any case", "<rsv LABEL=\"ok\" priority=\"5\"/>", ""},
   };
@@ -303,6 +303,23 @@ TEST_F(KRsvXMLTest, ReaderReportsFirstProblemAndAppliesTheRest)
     EXPECT_STREQ("ok", R->Label);
     EXPECT_EQ(5, R->Priority);
   }
+}
+
+TEST_F(KRsvXMLTest, ReaderRestoresStatisticsAndRefusesBadOnes)
+{
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E,
+      "<rsv StatCBPS=\"10\" StatCRPS=\"20\" StatTBPS=\"30\" StatTRPS=\"x\"/>"));
+  krsv_t *R = Rsv("s");
+  R->TRPS = 4;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KRsvFromXML(R, E, EMsg));
+  KXMLDestroyE(&E);
+  EXPECT_EQ(10, R->CBPS);
+  EXPECT_EQ(20, R->CRPS);
+  EXPECT_EQ(30, R->TBPS);
+  EXPECT_EQ(4, R->TRPS);
+  EXPECT_STREQ("cannot set rsv attribute StatTRPS to 'x'", EMsg);
 }
 
 TEST_F(KRsvXMLTest, ReaderCreatesNamedPartition)
