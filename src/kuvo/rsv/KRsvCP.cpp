@@ -1,6 +1,8 @@
 // Restoring reservations from the checkpoint (include/KRsvCP.h).
 #include "KRsvCP.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -267,13 +270,17 @@ int KRsvLoadCP(const char *Line)
 {
   if (Line == nullptr || Line[0] == '\0')
     return FAILURE;
-  char Type[KMAX_NAME + 1] = "", Name[KMAX_NAME + 1] = "";
-  long CPTime = 0;
-  if (sscanf(Line, "%64s %64s %ld", Type, Name, &CPTime) != 3) {
+  char Type[KMAX_NAME + 1] = "", Name[KMAX_NAME + 1] = "", Time[32] = "";
+  int64_t CPTime = 0;
+  if (sscanf(Line, "%64s %64s %31s", Type, Name, Time) != 3 ||
+      KUParseInt64(Time, 10, LONG_MIN, LONG_MAX, &CPTime, nullptr, nullptr) != kunOK) {
     KLOG(3, fCKPT, klWARNING, "malformed reservation checkpoint record '%.64s'\n", Line);
     return FAILURE;
   }
-  if (KSched.Time - CPTime > KCP.CPExpirationTime) {
+  long Age = 0;
+  if (__builtin_sub_overflow(KSched.Time, static_cast<long>(CPTime), &Age))
+    Age = (CPTime < 0) ? LONG_MAX : LONG_MIN;
+  if (Age > KCP.CPExpirationTime) {
     KLOGEVENT(KWM_EXPIRED_CHECKPOINT);
     return SUCCESS;
   }

@@ -2,6 +2,7 @@
 #include "KRsvCP.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -14,8 +15,13 @@
 #include "KNodeFeature.h"
 #include "KQOS.h"
 #include "KRsvTable.h"
+#include "KRsvXML.h"
+#include "KACL.h"
+#include "KXML.h"
+#include "KRsv.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -124,6 +130,10 @@ TEST_F(KRsvCPTest, RecordsOlderThanTheExpirationTimeAreSkipped)
   EXPECT_EQ(KTEST_NOW + 60, (long)R->StartTime);
   EXPECT_EQ(KTEST_NOW + 3600, (long)R->EndTime);
   EXPECT_EQ(std::string::npos, LogText().find("The checkpoint has expired."));
+  // The oldest time there is counts as expired, without the age wrapping round.
+  const std::string Oldest = "RESERVATION far -9223372036854775808 <rsv Name=\"far\" " + W + "/>";
+  EXPECT_EQ(SUCCESS, KRsvLoadCP(Oldest.c_str()));
+  EXPECT_EQ(nullptr, Find("far"));
 }
 
 TEST_F(KRsvCPTest, UnreadableRecordsRestoreNothing)
@@ -134,6 +144,10 @@ TEST_F(KRsvCPTest, UnreadableRecordsRestoreNothing)
   const Row Rows[] = {
       {"empty line", "", nullptr},
       {"no time", "RESERVATION r", nullptr},
+      {"time not a number", "RESERVATION r 17000x <rsv Name=\"r\"/>",
+       "malformed reservation checkpoint record"},
+      {"time out of range", "RESERVATION r 99999999999999999999 <rsv Name=\"r\"/>",
+       "malformed reservation checkpoint record"},
       {"no XML", "RESERVATION r 1700000000 plain text", "The checkpoint data does not contain XML."},
       {"broken XML", "RESERVATION r 1700000000 <rsv Name=\"r\"",
        "The checkpoint data does not contain valid XML ("},
@@ -341,6 +355,46 @@ TEST_F(KRsvCPTest, StandingRecordWithoutItsParentIsRefused)
                                                  " RsvParent=\"weekly\"");
   EXPECT_EQ(SUCCESS, KRsvLoadCP(Plain.c_str()));
   EXPECT_NE(nullptr, Find("child"));
+}
+
+TEST_F(KRsvCPTest, WrittenCheckpointFormRestoresTheReservation)
+{
+  knode_t *A = Node("n1", 8), *B = Node("n2", 8);
+  krsv_t *R = Rsv("saved", krtUser, KTEST_NOW + 60, KTEST_NOW + 3660, 2);
+  KNLAdd(&R->NL, A, 2);
+  KNLAdd(&R->NL, B, 2);
+  KUStrDup(&R->Comment, "two words, \"quoted\"");
+  KUStrDup(&R->Label, "lab");
+  bmset(&R->Flags, krfDeadline);
+  R->TBPS = 99;
+  R->Priority = 3;
+  KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvToXML(R, &E, nullptr, kfmAVP));
+  std::string Line = "RESERVATION saved " + std::to_string(KTEST_NOW - 5) + " ";
+  ASSERT_EQ(SUCCESS, KXMLToKString(E, Line, nullptr, TRUE, FALSE));
+  KXMLDestroyE(&E);
+  ASSERT_EQ(SUCCESS, KRsvDestroy(&R, TRUE));
+  ASSERT_EQ(nullptr, Find("saved"));
+
+  ASSERT_EQ(SUCCESS, KRsvLoadCP(Line.c_str())) << Line;
+  krsv_t *C = Find("saved");
+  ASSERT_NE(nullptr, C);
+  EXPECT_EQ(KTEST_NOW + 60, (long)C->StartTime);
+  EXPECT_EQ(KTEST_NOW + 3660, (long)C->EndTime);
+  EXPECT_STREQ("two words, \"quoted\"", C->Comment);
+  EXPECT_STREQ("lab", C->Label);
+  EXPECT_TRUE(bmisset(&C->Flags, krfDeadline));
+  EXPECT_EQ(99, C->TBPS);
+  EXPECT_EQ(3, C->Priority);
+  EXPECT_EQ(2, C->DRes.Procs);
+  bool Bob = false;
+  for (const kacl_t *E2 = C->ACL; E2 != nullptr; E2 = E2->Next)
+    Bob = Bob || (E2->Type == kaUser && E2->Name != nullptr && strcmp(E2->Name, "bob") == 0);
+  EXPECT_TRUE(Bob) << "the access entry comes back";
+  EXPECT_STREQ("^n1$,^n2$", C->HostExp) << "the nodes it held are asked for again";
+  EXPECT_EQ(2, C->HostExpIsSpecified);
+  EXPECT_EQ(1, KSched.A[kxoRsv]);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
