@@ -14,6 +14,7 @@
 #include "KNL.h"
 #include "KNodeFeature.h"
 #include "KQOS.h"
+#include "KRsvDir.h"
 #include "KRsvTable.h"
 #include "KRsvXML.h"
 #include "KACL.h"
@@ -395,6 +396,19 @@ TEST_F(KRsvCPTest, WrittenCheckpointFormRestoresTheReservation)
   EXPECT_STREQ("^n1$,^n2$", C->HostExp) << "the nodes it held are asked for again";
   EXPECT_EQ(2, C->HostExpIsSpecified);
   EXPECT_EQ(1, KSched.A[kxoRsv]);
+}
+
+TEST_F(KRsvCPTest, CheckpointLoaderReachesTheRestoreThroughTheDirectory)
+{
+  const std::string L = Line("via", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600));
+  ASSERT_EQ(SUCCESS, KRsvDirLoadCP(L.c_str()));
+  EXPECT_NE(nullptr, Find("via"));
+  EXPECT_EQ(FAILURE, KRsvDirLoadCP("RESERVATION r 1700000000 no xml"));
+  // Unregistered, a line is passed over without effect.
+  KRsvDirSet(nullptr);
+  const std::string Other = Line("other", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600));
+  EXPECT_EQ(SUCCESS, KRsvDirLoadCP(Other.c_str()));
+  EXPECT_EQ(nullptr, Find("other"));
 }
 
 } // namespace

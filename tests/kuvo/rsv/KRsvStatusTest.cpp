@@ -11,6 +11,7 @@
 #include "KCPPending.h"
 #include "KQOS.h"
 #include "KRsvCP.h"
+#include "KRsvDir.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KSysPending.h"
@@ -112,6 +113,13 @@ TEST_F(KRsvStatusTest, EndedUserReservationIsClearedWithTheEvent)
     EXPECT_NE(std::string::npos, LogText().find(Rw.Log)) << LogText();
   }
   EXPECT_EQ(0, KRsvStatusTestRefreshes);
+}
+
+TEST_F(KRsvStatusTest, MainLoopReachesTheSweepThroughTheDirectory)
+{
+  Rsv("over", krtUser, KTEST_NOW - 3600, KTEST_NOW - 1);
+  EXPECT_EQ(SUCCESS, KRsvDirCheckStatus(nullptr));
+  EXPECT_EQ(nullptr, Find("over"));
 }
 
 TEST_F(KRsvStatusTest, ExpiredButNotEndedReservationIsCleared)
