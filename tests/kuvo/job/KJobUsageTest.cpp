@@ -96,6 +96,38 @@ TEST_F(KJobUsageTest, AllocationIsBookedOntoTheNodesClippedToWhatTheyHave)
   EXPECT_EQ(FAILURE, KJobUpdateResourceUsage(nullptr));
 }
 
+TEST_F(KJobUsageTest, SharedMemoryJobsBookTheirMemoryShare)
+{
+  bmset(&J->Flags, kjfSharedMem);
+  kreq_t *RQ = J->Req[0];
+  RQ->DRes.Procs = 1;
+  RQ->DRes.Mem = 10;
+  RQ->ReqMem = 600; // 150 MB a task over 4 tasks
+  struct Row {
+    const char *Name;
+    KNodeAccessPolicyEnum NAP;
+    int Tasks;
+    int WantProcs, WantMem;
+  };
+  const Row Rows[] = {
+    {"shared: the memory share per task", knacShared, 4, 2, 300},
+    {"single job: the whole node", knacSingleJob, 4, 8, 1000},
+    {"no tasks: nothing booked", knacShared, 0, 0, 0},
+  };
+  int Made = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t *N = Node(("s" + std::to_string(Made++)).c_str(), 8, 1000);
+    KNLClear(&RQ->NodeList);
+    KNLAdd(&RQ->NodeList, N, 2);
+    RQ->NAccessPolicy = R.NAP;
+    RQ->TaskCount = R.Tasks;
+    ASSERT_EQ(SUCCESS, KJobUpdateResourceUsage(J));
+    EXPECT_EQ(R.WantProcs, N->DRes.Procs);
+    EXPECT_EQ(R.WantMem, N->DRes.Mem);
+  }
+}
+
 TEST_F(KJobUsageTest, UtilisedSwapComesOffPBSNodesWhenAsked)
 {
   krm_t PBS{};
