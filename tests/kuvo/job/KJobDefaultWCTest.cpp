@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KJobTestUtil.h"
+#include "KPolicy.h"
 #include "KRsvDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -131,7 +132,7 @@ TEST_F(KJobDefaultWCTest, CredentialDefaultsInOrder)
   J->Credential.Q = &Q;
   KSched.DefaultC = &DC;
   KSched.DefaultU = DU.get();
-  KPar[0].L.JobPolicy = new kpu_t{};
+  ASSERT_EQ(SUCCESS, KPUCreate(&KPar[0].L.JobPolicy));
 
   struct Row {
     const char *Name;
