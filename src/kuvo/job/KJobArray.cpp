@@ -11,7 +11,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobObjPending.h"
-#include "KJobOpsPending.h"
+#include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"

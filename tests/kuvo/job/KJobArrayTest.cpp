@@ -9,7 +9,7 @@
 
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
-#include "KJobOpsPending.h"
+#include "KJobRunPending.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
 #include "KUBitmap.h"
@@ -25,14 +25,14 @@ class KJobArrayTest : public KJobTestBase {
   {
     KJobTestBase::SetUp();
     KCPSpoolPendingReset();
-    KJobOpsPendingSetRecorder(&Rec);
+    KJobRunPendingSetRecorder(&Rec);
     PBS = std::make_unique<krm_t>();
     KUStrCpy(PBS->Name, "pbs", sizeof(PBS->Name));
     PBS->Type = krmtPBS;
   }
   void TearDown() override
   {
-    KJobOpsPendingSetRecorder(nullptr);
+    KJobRunPendingSetRecorder(nullptr);
     KCPSpoolPendingReset();
     KJobTestBase::TearDown();
   }
@@ -62,7 +62,7 @@ class KJobArrayTest : public KJobTestBase {
     }
   }
   static bool Cancelled(const kjob_t *J) { return bmisset(&J->IFlags, kjifCancel) == TRUE; }
-  kjobopsrec_t Rec;
+  kjobrunrec_t Rec;
   std::unique_ptr<krm_t> PBS;
 };
 

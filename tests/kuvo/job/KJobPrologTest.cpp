@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "KJobOpsPending.h"
+#include "KJobRunPending.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -39,13 +39,13 @@ class KJobPrologTest : public KJobTestBase {
     krsvdir_t D{};
     D.JobReleaseRsv = KJobPrologTestRelease;
     KRsvDirSet(&D);
-    KJobOpsPendingSetRecorder(&Rec);
+    KJobRunPendingSetRecorder(&Rec);
     RM = std::make_unique<krm_t>();
     J = Live("pe.1");
   }
   void TearDown() override
   {
-    KJobOpsPendingSetRecorder(nullptr);
+    KJobRunPendingSetRecorder(nullptr);
     KRsvDirSet(nullptr);
     KNodeTableReset();
     KJobTestBase::TearDown();
@@ -59,7 +59,7 @@ class KJobPrologTest : public KJobTestBase {
     }
     ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(*LP, T));
   }
-  kjobopsrec_t Rec;
+  kjobrunrec_t Rec;
   std::unique_ptr<krm_t> RM;
   kjob_t *J = nullptr;
 };
@@ -183,7 +183,7 @@ TEST_F(KJobPrologTest, ToIdleKeepsOrClearsByItsFlags)
     KUStrDup(&J->Req[0]->ReqJID, "77.server");
     bmset(&J->IFlags, kjifWasCanceled);
     bmunset(&J->IFlags, kjifRanEpilog);
-    Rec = kjobopsrec_t{};
+    Rec = kjobrunrec_t{};
     KJobPrologTestReleases = 0;
 
     ASSERT_EQ(SUCCESS, KJobToIdle(J, Holds, DRM, Epilog));

@@ -7,7 +7,7 @@
 
 #include "KAMResponse.h"
 #include "KGMetric.h"
-#include "KJobOpsPending.h"
+#include "KJobRunPending.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -263,7 +263,7 @@ class KJobChargeTest : public KJobTestBase {
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
     KAM.FlushPeriod = 3600;
     KAM.JobChargePolicy = kamjcpAll;
-    KJobOpsPendingSetRecorder(&Rec);
+    KJobRunPendingSetRecorder(&Rec);
     KSched.Time = T0;
     J = Live("chg.1");
     J->State = kjsRunning;
@@ -271,12 +271,12 @@ class KJobChargeTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KJobOpsPendingSetRecorder(nullptr);
+    KJobRunPendingSetRecorder(nullptr);
     KAMReset();
     KJobTestBase::TearDown();
   }
   static constexpr long T0 = 1700000000;
-  kjobopsrec_t Rec;
+  kjobrunrec_t Rec;
   kjob_t *J = nullptr;
 };
 
@@ -410,7 +410,7 @@ TEST_F(KJobChargeTest, RefusedLienAppliesTheFailureAction)
     if (R.RunAlways)
       bmset(&K->IFlags, kjifRunAlways);
     J->State = kjsIdle; // only the new job is charged
-    Rec = kjobopsrec_t{};
+    Rec = kjobrunrec_t{};
     Rec.AMResult[kamactContinue] = FAILURE;
     Rec.AMFailureAction = R.Action;
     Rec.AMCode = R.Code;

@@ -1,6 +1,6 @@
 // Services of later subsystems (resource-manager layer, server queues, accounting manager,
 // job life cycle, SSS job documents, analytics export) and of the job model's other units
-// that the job operations call already (KJobOpsPending.cpp). Each gives the least behaviour
+// that the job operations call already (KJobRunPending.cpp). Each gives the least behaviour
 // its callers need until its owner replaces it. The accounting registration, the job start
 // and the active-queue removal can be watched through a recorder that tests install.
 // Main thread only.
@@ -60,7 +60,7 @@ int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master, int *Index);
 // -- recorder (tests)
 
 // What the stand-ins above were asked, and what the accounting registration answers.
-struct kjobopsrec_t {
+struct kjobrunrec_t {
   int StartCount = 0;        // KRMJobStart calls
   int RemoveAJobCount = 0;   // KQueueRemoveAJob calls
   int PelluneCount = 0;      // KJobForceToPellune calls
@@ -73,4 +73,4 @@ struct kjobopsrec_t {
 };
 
 // Installs Rec (borrowed; null: none) to record the calls into. Tests.
-void KJobOpsPendingSetRecorder(kjobopsrec_t *Rec);
+void KJobRunPendingSetRecorder(kjobrunrec_t *Rec);

@@ -1,5 +1,5 @@
-// Services still to come that the job operations call already (include/KJobOpsPending.h).
-#include "KJobOpsPending.h"
+// Services still to come that the job operations call already (include/KJobRunPending.h).
+#include "KJobRunPending.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +12,11 @@
 #include "KUStr.h"
 #include "KXML.h"
 
-static kjobopsrec_t *__KJobOpsRec = nullptr; // borrowed; tests only
+static kjobrunrec_t *__KJobRunRec = nullptr; // borrowed; tests only
 
-void KJobOpsPendingSetRecorder(kjobopsrec_t *Rec)
+void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
 {
-  __KJobOpsRec = Rec;
+  __KJobRunRec = Rec;
 }
 
 // The resource-manager layer's start operation is still to come: nothing is started.
@@ -26,16 +26,16 @@ int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
     EMsg[0] = '\0';
   if (SC != nullptr)
     *SC = 0;
-  if (__KJobOpsRec != nullptr)
-    __KJobOpsRec->StartCount++;
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->StartCount++;
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
 // The server's service queues are still to come: no job is queued in them.
 int KQueueRemoveAJob(const kjob_t *J, int)
 {
-  if (__KJobOpsRec != nullptr)
-    __KJobOpsRec->RemoveAJobCount++;
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->RemoveAJobCount++;
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
@@ -53,9 +53,9 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
     EMsg[0] = '\0';
   if (Code != nullptr)
     *Code = ks3cNONE;
-  if (__KJobOpsRec == nullptr)
+  if (__KJobRunRec == nullptr)
     return SUCCESS;
-  kjobopsrec_t &R = *__KJobOpsRec;
+  kjobrunrec_t &R = *__KJobRunRec;
   R.Calls += KAMAction[Action];
   R.Calls += ':';
   R.Calls += (O != nullptr && OType == kxoJob) ? static_cast<kjob_t *>(O)->Name : "";
@@ -119,8 +119,8 @@ int KJobForceToPellune(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  if (__KJobOpsRec != nullptr)
-    __KJobOpsRec->PelluneCount++;
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->PelluneCount++;
   bmunset(&J->IFlags, kjifSendToPellune);
   return SUCCESS;
 }
