@@ -13,6 +13,7 @@ extern kdllist_t KAMResponseQueue;         // kamresponse_t *, oldest first; gua
 extern std::mutex KAMResponseQueueMutex;   // guards KAMResponseQueue
 extern const char *KAMAction[];            // by KAMActionEnum ("[NONE]", "Continue", ...)
 extern const char *KAMJFActionType[];      // by KAMJFActionEnum ("[NONE]", "Cancel", ...)
+extern const char *KAMJobChargePolicy[];   // by KAMJobChargePolicyEnum ("[NONE]", "All", ...)
 
 // Queues R (owned by the queue from now on). Any thread. FAILURE, R still the caller's, for a
 // null R or no memory.

@@ -18,9 +18,6 @@ int KJobUpdateFlags(kjob_t *J);
 // KSched.JobMaxTaskCount; new entries and one spare slot after the map hold -1. FAILURE,
 // map unchanged, for a null J or when no entry can be added.
 int KJobGrowTaskMap(kjob_t *J, int STCount);
-// *WallTime becomes J's default wall-clock limit in seconds (0 = none). FAILURE for null
-// arguments.
-int KJobGetDefaultWalltime(kjob_t *J, long *WallTime);
 
 // -- resource managers
 

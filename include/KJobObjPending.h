@@ -54,8 +54,7 @@ int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
 // table, so callers may go on reading it.
 int KJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg, int *SC);
 
-// Returns a started job to the idle queue. FAILURE only for a null J.
-int KJobToIdle(kjob_t *J, kbool_t DoClearHolds, kbool_t DoClearDRM, kbool_t DoRunEpilog);
+// The return of a started job to the idle queue: include/KJobProlog.h.
 
 // Moves J to its fallback account or QoS when it has one; *Applied says whether it did.
 int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied);

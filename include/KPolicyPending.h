@@ -4,10 +4,6 @@
 
 #include "kuvo.h"
 
-// The job's processor equivalent in partition P (RQ: one requirement, null = all).
-// FAILURE, *PE 0, for a null job, partition or PE.
-int KJobGetPE(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, double *PE);
-
 // Clears GRes, then adds for every requirement its per-task generic resources times its task
 // count. FAILURE for a null argument.
 int KJobGetTotalGRes(const kjob_t *J, ksnl_t *GRes);

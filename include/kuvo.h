@@ -1426,6 +1426,8 @@ struct kfsc_t {
   int FSDepth;        // windows in use, at most 32
   double FSDecay;     // decay per window
   kxml_t *ShareTree;  // owned root of the partition's fairshare tree; null = none
+  kbool_t FSTreeAcctShallowSearch; // FSTREEACCTSHALLOWSEARCH: no account is searched below a
+                                   // matched account (read from the global partition)
   kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
   kbitmap_t PSCIsActive; // KPrioSubComponentEnum bits some configuration line made active
   long FSInitTime;       // epoch seconds fairshare collection started; 0 = not yet
@@ -2934,6 +2936,7 @@ struct ksched_t {
   double FutureVMLoadFactor;
   double PreemptPrioWeight;
   double PreemptRTimeWeight;
+  long PreemptPrioMargin;      // added to the run priority of every active job; 0 = none
   int ReferenceProcSpeed;
   int DefaultRackSize;
   int DefaultJobOREnd;
@@ -3805,6 +3808,7 @@ struct knode_t {
   kcres_t ARes;         // available resources as reported
   kcres_t DRes;         // resources dedicated to active jobs; Procs below 0 = not known
   int TaskCount;        // tasks running on the node
+  int EProcCount;       // processors of the tasks booked onto the node by job usage roll-ups
   kbitmap_t FeatureBM;  // node features
   kbitmap_t Classes;    // classes the node serves
   krm_t *RM;            // borrowed: the resource manager that reports the node; null = none
@@ -5142,6 +5146,8 @@ enum KXAttrType {
   kxaNONE = 0,
   kxaCGRes = 3,         // "CGRES"
   kxaGRes = 16,         // "GRES"
+  kxaMPPwidth = 29,     // "MPPWIDTH"
+  kxaMPPnppn = 30,      // "MPPNPPN"
   kxaNAllocPolicy = 35, // "NALLOCPOLICY"
   kxaVRes = 81,         // "VRES"
   kxaLAST = 84
@@ -5259,7 +5265,23 @@ struct kdepend_t {
   kdepend_t *NextOr = nullptr;
 };
 
-struct kjarray_t;       // array master data (job life cycle)
+// One member of a job array, by its array index.
+struct kjsubjob_t {
+  std::string Name;             // the member job's id; "" = not reported yet
+  KJobStateEnum State = kjsNONE; // the member's state when last reported
+};
+
+// Array data of an array master job (owned by the master, freed by KJobDestroy).
+struct kjarray_t {
+  char Name[KMAX_NAME] = {};    // the array's name: the master job's id
+  int Count = 0;                // members known
+  int Active = 0;               // members starting or running
+  std::map<int, kjsubjob_t> Members; // members by array index
+  kbitmap_t Flags;              // array flags
+
+  bool IsFinished() const; // every known member has ended (removed, completed or vacated)
+  bool IsBlocked() const;  // no member is active or may become eligible
+};
 
 // What happens to a job whose template processing fails.
 enum KJobTemplateFailurePolicyEnum {
@@ -5949,10 +5971,25 @@ enum KAMModeEnum {
 
 // The accounting manager KAM (include/KAMResponse.h); fields are added as the accounting
 // interface needs them.
+// Which jobs the accounting manager charges (names: KAMJobChargePolicy).
+enum KAMJobChargePolicyEnum {
+  kamjcpNONE = 0,   // jobs are not charged
+  kamjcpAll,        // "All": every job, by its dedicated processor-seconds
+  kamjcpSuccessful, // "Successful": completed jobs only
+  kamjcpLAST
+};
+
 struct kam_t {
   char Name[KMAX_NAME] = {};   // accounting-manager name; "" = none configured
   KRMStateEnum State = krmsNONE; // health, written by the main thread; workers only read it
   KAMModeEnum Mode = kammNONE;   // charging mode
+  KAMJobChargePolicyEnum JobChargePolicy = kamjcpNONE; // which jobs are charged
+  long FlushPeriod = 0;          // seconds between periodic charges of active jobs; 0 = none
+  char FallbackQOS[KMAX_NAME] = {};     // QoS of jobs run without funds; "" = none
+  char FallbackAccount[KMAX_NAME] = {}; // account of jobs run without funds; "" = none
+
+  // TRUE when an accounting manager is configured (it has a name).
+  kbool_t isDefined() const { return (Name[0] != '\0') ? TRUE : FALSE; }
 };
 
 // Requests to the accounting manager (names: KAMAction).
@@ -5970,6 +6007,14 @@ enum KAMActionEnum {
   kamactStart,    // "Start"
   kamactUpdate,   // "Update"
   kamactLAST
+};
+
+// SSS status codes of accounting answers, by tens (names: KS3CodeDecade); the ones the job
+// model tells apart.
+enum KS3CodeDecadeEnum : int {
+  ks3cNONE = 0,
+  ks3cBusinessLogic = 74, // "Business Logic Error at Server"
+  ks3cNoFunds = 78,       // "Insufficient Funds"
 };
 
 // What happens to a job whose accounting request failed (names: KAMJFActionType).
@@ -6013,6 +6058,7 @@ struct krm_t {
   char *Env;            // owned; NAME=value entries separated by 0x1E for the manager's commands; null = none
   int PtIndex;          // partition the manager is bound to; 0 or less = none
   KRMSubTypeEnum SubType; // driver subtype; krmstNONE = none
+  long PreemptDelay;      // seconds a preemptor waits after preempting before it starts (PREEMPTDELAY)
   kbitmap_t RTypes;     // KRMResourceTypeEnum bits: the kinds of resources it reports
   KNodeDestroyPolicyEnum NodeDestroyPolicy; // how its nodes leave the table; kndpNONE = none
   int JobCount;         // jobs the manager reported at its last query
@@ -6235,6 +6281,11 @@ struct kjob_t {
                                      // definition) times tasks, per allocated node
   int GetDedicatedMemCount() const;  // the same for memory, MB
   int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
+
+  // Binds this job, when it is an array member reported by a PBS-type manager that both
+  // submits and runs it, to its array master, making the master when it is missing
+  // (KJobArray.cpp).
+  void VerifyRavlenArrayStatus();
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies
@@ -6475,6 +6526,7 @@ struct ktrig_t {
   KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
   kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
   long Offset = 0;            // seconds after (positive) or before (negative) the event it fires
+  unsigned long ETime = 0;    // epoch seconds the awaited event happened; 0 = not yet
 };
 
 // Events a trigger waits for; names in KTrigEventType.

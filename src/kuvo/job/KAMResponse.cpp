@@ -7,6 +7,7 @@
 
 #include "KJobFind.h"
 #include "KJobObjPending.h"
+#include "KJobProlog.h"
 #include "KJobTrans.h"
 #include "KJobState.h"
 #include "KCPSpoolPending.h"
@@ -27,10 +28,13 @@ std::mutex KAMResponseQueueMutex;
 const char *KAMAction[] = {"[NONE]", "Continue", "Create", "Delete", "End", "Modify",
                            "Pause",  "Query",    "Quote",  "Resume", "Start", "Update",
                            nullptr};
+const char *KAMJobChargePolicy[] = {"[NONE]", "All", "Successful", nullptr};
 const char *KAMJFActionType[] = {"[NONE]", "Cancel", "Defer", "Hold", "Ignore", "Requeue",
                                  "Retry",  nullptr};
 
 static_assert(sizeof(KAMAction) / sizeof(KAMAction[0]) == kamactLAST + 1, "one name per action");
+static_assert(sizeof(KAMJobChargePolicy) / sizeof(KAMJobChargePolicy[0]) == kamjcpLAST + 1,
+              "one name per charge policy");
 static_assert(sizeof(KAMJFActionType) / sizeof(KAMJFActionType[0]) == kamjfaLAST + 1,
               "one name per failure action");
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KJobCL.h"
+#include "KJobDefaultWC.h"
 #include "KJobModelPending.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"

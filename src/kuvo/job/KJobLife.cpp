@@ -25,6 +25,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNPrio.h"
+#include "KNodeXLoad.h"
 #include "KReq.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -293,6 +294,9 @@ int KJobDestroy(kjob_t **JP)
   KJobBlockInfoListFree(J);
   __FreeDepend(&J->Depend);
   KUFree(&J->FairShareTree);
+  delete J->Array;
+  J->Array = nullptr;
+  KXLoadDestroy(&J->ExtLoad);
   delete J->Ckpt;
   J->Ckpt = nullptr;
 

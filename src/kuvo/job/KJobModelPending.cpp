@@ -52,15 +52,6 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
   return SUCCESS;
 }
 
-int KJobGetDefaultWalltime(kjob_t *J, long *WallTime)
-{
-  if (J == nullptr || WallTime == nullptr)
-    return FAILURE;
-  // The credential, reservation and partition defaults join with the job life cycle.
-  *WallTime = 0;
-  return SUCCESS;
-}
-
 int KRMJobModify(kjob_t *J, const char *, const char *, const char *, KObjectSetModeEnum,
                  char *EMsg)
 {

@@ -2,7 +2,6 @@
 // call already, with the least behaviour their callers need (see include/KJobObjPending.h).
 #include "KJobObjPending.h"
 
-#include "KJobState.h"
 #include "KMB.h"
 #include "KUBitmap.h"
 
@@ -61,16 +60,6 @@ __attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *
   bmset(&J->IFlags, kjifCancel);
   if (Msg != nullptr && Msg[0] != '\0')
     KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtOther, 0, 0, nullptr);
-  return SUCCESS;
-}
-
-// The return to the idle queue of the job life cycle is still to come: the state alone
-// goes back to idle. Weak, as above.
-__attribute__((weak)) int KJobToIdle(kjob_t *J, kbool_t, kbool_t, kbool_t)
-{
-  if (J == nullptr)
-    return FAILURE;
-  KJobSetState(J, kjsIdle);
   return SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KJobFind.h"
+#include "KJobPE.h"
 #include "KLog.h"
 #include "KNodeAccess.h"
 #include "KPolicyPending.h"

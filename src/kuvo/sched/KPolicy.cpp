@@ -6,6 +6,7 @@
 #include <new>
 
 #include "KJobDir.h"
+#include "KJobPE.h"
 #include "KParPending.h"
 #include "KPolicyPending.h"
 #include "KUBitmap.h"

@@ -4,18 +4,6 @@
 
 #include "KObjectPending.h"
 
-// Processor equivalents by partition share are still to come: every processor the job
-// holds counts as one.
-int KJobGetPE(const kjob_t *J, const kreq_t *, const kpar_t *P, double *PE)
-{
-  if (PE != nullptr)
-    *PE = 0.0;
-  if (J == nullptr || P == nullptr || PE == nullptr)
-    return FAILURE;
-  *PE = static_cast<double>(J->TotalProcCount);
-  return SUCCESS;
-}
-
 // Per-task counts times task counts, summed over the requirements up to the first null; the
 // job model's own total (include/KJobGRes.h), kept here where the policy usage reads it.
 int KJobGetTotalGRes(const kjob_t *J, ksnl_t *GRes)

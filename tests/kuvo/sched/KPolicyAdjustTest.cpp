@@ -22,6 +22,7 @@ class KPolicyAdjustTest : public ::testing::Test {
     KSchedReset();
     KParReset();
     KPar[0].MaxPPN = 4;
+    KPar[0].UpRes.Procs = 64; // one processor a task of 64 up: 4 processor equivalents
     strcpy(U.Name, "alice");
     strcpy(G.Name, "staff");
     strcpy(A.Name, "physics");
@@ -40,6 +41,7 @@ class KPolicyAdjustTest : public ::testing::Test {
     J.WCLimit = 1000;
     J.Alloc.NC = 2;
     J.Request.NC = 3;
+    RQ.DRes.Procs = 1;
     RQ.DRes.Mem = 10;
     RQ.TaskCount = 4;
     RQ.PtIndex = 2;

@@ -1,0 +1,76 @@
+// Services of later subsystems (resource-manager layer, server queues, accounting manager,
+// job life cycle, SSS job documents, analytics export) and of the job model's other units
+// that the job operations call already (KJobRunPending.cpp). Each gives the least behaviour
+// its callers need until its owner replaces it. The accounting registration, the job start
+// and the active-queue removal can be watched through a recorder that tests install.
+// Main thread only.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "kuvo.h"
+
+// -- resource managers
+
+// Starts J on every resource manager that holds one of its requirements. FAILURE with EMsg
+// (may be null, KMAX_LINE bytes) and *SC (may be null) when a manager refuses.
+int KRMJobStart(kjob_t *J, char *EMsg, int *SC);
+
+// -- server queues
+
+// Takes J out of the active-job queue; Mode is the service type (3: forced).
+int KQueueRemoveAJob(const kjob_t *J, int Mode);
+
+// -- accounting manager
+
+// Registers Action for object O of type OType with the accounting manager, waiting for the
+// answer when Blocking. Overrides (may be null) adds request attributes; *Cost (may be null)
+// receives a quote. SUCCESS when registered or ignored by policy; FAILURE with EMsg (may be
+// null, KMAX_LINE bytes), *FailureAction (what to do with a job) and *Code (SSS status).
+int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
+                      const std::map<std::string, std::string> *Overrides, double *Cost,
+                      KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code);
+
+// -- job life cycle
+
+// Frees every dependency record of J.
+int KJobDependDestroy(kjob_t *J);
+
+// -- SSS job documents and analytics
+
+// Writes J as an SSS job element into *JE (owned by the caller). R (may be null) is the
+// manager it is meant for; IsSubmit asks for the submission form.
+int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *R, kbool_t IsSubmit);
+
+// Sends J's document to the analytics product when one is configured and clears J's
+// kjifSendToPellune.
+int KJobForceToPellune(kjob_t *J);
+
+// -- the job model's other units (weak: their own definitions take over)
+
+// Copies the definition and scheduling state of Src into Dst (DoTriggers: the triggers too).
+int KJobDuplicate(kjob_t *Dst, const kjob_t *Src, kbool_t DoTriggers);
+// TRUE when J may not run now: held, deferred or blocked, or blocked in the global partition.
+kbool_t KJobIsBlocked(const kjob_t *J);
+// Master (KMAX_NAME bytes) and *Index (may be null) of an array sub-job id "N[i]..."; FAILURE
+// when Name is not of that form.
+int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master, int *Index);
+
+// -- recorder (tests)
+
+// What the stand-ins above were asked, and what the accounting registration answers.
+struct kjobrunrec_t {
+  int StartCount = 0;        // KRMJobStart calls
+  int RemoveAJobCount = 0;   // KQueueRemoveAJob calls
+  int PelluneCount = 0;      // KJobForceToPellune calls
+  std::string Calls;         // "Action:job:blocking;" per KAMRegisterAction call, in order
+  // Answer of KAMRegisterAction by action; actions not listed succeed.
+  std::map<KAMActionEnum, int> AMResult;
+  KAMJFActionEnum AMFailureAction = kamjfaNONE; // failure action handed back on FAILURE
+  KS3CodeDecadeEnum AMCode = ks3cNONE;          // status code handed back on FAILURE
+  std::string AMMessage;                        // message handed back on FAILURE
+};
+
+// Installs Rec (borrowed; null: none) to record the calls into. Tests.
+void KJobRunPendingSetRecorder(kjobrunrec_t *Rec);

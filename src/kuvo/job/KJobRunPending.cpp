@@ -1,0 +1,179 @@
+// Services still to come that the job operations call already (include/KJobRunPending.h).
+#include "KJobRunPending.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KAMResponse.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+
+static kjobrunrec_t *__KJobRunRec = nullptr; // borrowed; tests only
+
+void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
+{
+  __KJobRunRec = Rec;
+}
+
+// The resource-manager layer's start operation is still to come: nothing is started.
+int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->StartCount++;
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+// The server's service queues are still to come: no job is queued in them.
+int KQueueRemoveAJob(const kjob_t *J, int)
+{
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->RemoveAJobCount++;
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+// The accounting interface is still to come: a registration is ignored by policy (SUCCESS)
+// unless a test recorder gives another answer.
+int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
+                      const std::map<std::string, std::string> *, double *Cost,
+                      KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code)
+{
+  if (Cost != nullptr)
+    *Cost = 0.0;
+  if (FailureAction != nullptr)
+    *FailureAction = kamjfaNONE;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (Code != nullptr)
+    *Code = ks3cNONE;
+  if (__KJobRunRec == nullptr)
+    return SUCCESS;
+  kjobrunrec_t &R = *__KJobRunRec;
+  R.Calls += KAMAction[Action];
+  R.Calls += ':';
+  R.Calls += (O != nullptr && OType == kxoJob) ? static_cast<kjob_t *>(O)->Name : "";
+  R.Calls += Blocking ? ":blocking;" : ":queued;";
+  auto It = R.AMResult.find(Action);
+  if (It == R.AMResult.end() || It->second == SUCCESS)
+    return SUCCESS;
+  if (FailureAction != nullptr)
+    *FailureAction = R.AMFailureAction;
+  if (Code != nullptr)
+    *Code = R.AMCode;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, R.AMMessage.c_str(), KMAX_LINE);
+  return FAILURE;
+}
+
+// The job life cycle's dependency upkeep is still to come: the records are freed here.
+int KJobDependDestroy(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  kdepend_t *D = J->Depend;
+  while (D != nullptr) {
+    kdepend_t *Next = D->NextAnd;
+    KUFree(&D->Value);
+    KUFree(&D->SValue);
+    KULLFree(&D->DepList, nullptr);
+    delete D;
+    D = Next;
+  }
+  J->Depend = nullptr;
+  return SUCCESS;
+}
+
+// The SSS job document is still to come: the element carries the job's name and owner, which
+// is what the internal queue's submission reads so far.
+int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *, kbool_t)
+{
+  if (JE != nullptr)
+    *JE = nullptr;
+  if (J == nullptr || JE == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, "Job") == FAILURE)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  if (KXMLCreateE(&C, "JobName") == SUCCESS) {
+    KXMLSetVal(C, J->Name, kdfString);
+    KXMLAddE(E, C);
+  }
+  if (J->Credential.U != nullptr && KXMLCreateE(&C, "UserId") == SUCCESS) {
+    KXMLSetVal(C, J->Credential.U->Name, kdfString);
+    KXMLAddE(E, C);
+  }
+  *JE = E;
+  return SUCCESS;
+}
+
+// The analytics export is still to come: the job counts as sent.
+int KJobForceToPellune(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (__KJobRunRec != nullptr)
+    __KJobRunRec->PelluneCount++;
+  bmunset(&J->IFlags, kjifSendToPellune);
+  return SUCCESS;
+}
+
+// Job duplication belongs to another unit of the job model; until it lands the name-free
+// parts of the definition that array masters need are copied: flags, credentials, limits.
+__attribute__((weak)) int KJobDuplicate(kjob_t *Dst, const kjob_t *Src, kbool_t)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  bmcopy(&Dst->SpecFlags, &Src->SpecFlags);
+  bmor(&Dst->Flags, &Src->Flags);
+  Dst->Credential.U = Src->Credential.U;
+  Dst->Credential.G = Src->Credential.G;
+  Dst->Credential.A = Src->Credential.A;
+  Dst->Credential.C = Src->Credential.C;
+  Dst->Credential.Q = Src->Credential.Q;
+  Dst->WCLimit = Src->WCLimit;
+  for (int I = 0; I < KMAX_SPECWCLIMIT; I++)
+    Dst->SpecWCLimit[I] = Src->SpecWCLimit[I];
+  Dst->Request = Src->Request;
+  return SUCCESS;
+}
+
+// The job's block state belongs to another unit of the job model; until it lands a job is
+// blocked when it is held or in a held, deferred or blocked state, never when active.
+__attribute__((weak)) kbool_t KJobIsBlocked(const kjob_t *J)
+{
+  if (J == nullptr)
+    return FALSE;
+  if (bmisclear(&J->Hold) == FALSE || J->State == kjsHold || J->State == kjsDeferred ||
+      J->State == kjsBlocked)
+    return TRUE;
+  return FALSE;
+}
+
+// Array ids belong to another unit of the job model; until it lands this reads "N[i]": N a
+// decimal above 0 followed directly by "[", i the decimal after it.
+__attribute__((weak)) int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master,
+                                                         int *Index)
+{
+  if (Name == nullptr || Name[0] == '\0' || Master == nullptr)
+    return FAILURE;
+  char *End = nullptr;
+  const long N = strtol(Name, &End, 10);
+  if (End == Name || N <= 0 || N > 0x7fffffffL || *End != '[')
+    return FAILURE;
+  char *IEnd = nullptr;
+  const long I = strtol(End + 1, &IEnd, 10);
+  if (IEnd == End + 1 || *IEnd != ']' || I < 0 || I > 0x7fffffffL)
+    return FAILURE;
+  KUStrCpy(Master, std::to_string(N).c_str(), KMAX_NAME);
+  if (Index != nullptr)
+    *Index = static_cast<int>(I);
+  return SUCCESS;
+}
