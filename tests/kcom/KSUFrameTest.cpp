@@ -743,8 +743,10 @@ TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
   constexpr long Limit = 2000000; // microseconds
   using Clock = std::chrono::steady_clock;
   Clock::time_point Start = Clock::now();
-  // The reader takes 256 bytes every 10 ms (far too slow for 8 MiB) and gives up only well
+  // The reader takes 256 bytes every 10 ms (far too slow for 1 MiB) and gives up only well
   // past the deadline, so a sender that waits afresh for every few bytes is caught.
+  // 1 MiB keeps the framing work before the first send small, so the time measured here is
+  // the send itself even in a slow (sanitizer) build.
   std::atomic<bool> Done{false};
   std::thread Reader([&] {
     char Buf[256];
@@ -757,7 +759,7 @@ TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
     shutdown(P.Client.sd, SHUT_RDWR);
   });
 
-  std::string Big(8 << 20, 'x');
+  std::string Big(1 << 20, 'x');
   P.Server.SocketProtocol = kspSingleUseTCP;
   P.Server.WireProtocol = kwpAVP;
   P.Server.SBuffer = Big.data();
@@ -768,6 +770,6 @@ TEST_F(KSUFrameTest, SlowReaderCannotStretchAReplyPastItsDeadline)
   Done = true;
   Reader.join();
 
-  EXPECT_EQ(FAILURE, RC) << "8 MiB cannot reach so slow a reader in time";
+  EXPECT_EQ(FAILURE, RC) << "1 MiB cannot reach so slow a reader in time";
   EXPECT_LT(Took, Limit / 1000 + 1000) << "the send outlived its deadline by more than a second";
 }
