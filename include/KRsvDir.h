@@ -15,6 +15,7 @@ struct krsvdir_t {
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
   int (*UpdateStats)();                                                      // KRsvStatUpdate
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
+  int (*GetNextEvent)(long *ETime);                                         // KSysGetNextEvent
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -35,3 +36,7 @@ int KRsvDirUpdateStats();
 // KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:
 // FAILURE, Out untouched.
 int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);
+
+// KSysGetNextEvent (include/KRsvLimit.h): the time of the next scheduling event in *ETime.
+// Unregistered: FAILURE with *ETime (when given) 2140000000.
+int KRsvDirGetNextEvent(long *ETime);

@@ -3307,6 +3307,9 @@ struct ksched_t {
   long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
   kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take
   std::string JobMaxNodeCountOFOID; // first job refused by JOBMAXNODECOUNT; "" = none
+  // -- next event of the client-service phase
+  long NextSysEventTime; // epoch seconds of the next scheduled system event; 0 = none
+  kbool_t GridSandboxExists; // an active reservation offers a grid sandbox; renewed every iteration
 };
 
 // ---------------------------------------------------------------------------------------
@@ -5926,10 +5929,26 @@ enum KAMModeEnum {
 
 // The accounting manager KAM (include/KAMResponse.h); fields are added as the accounting
 // interface needs them.
+// Kinds of accounting manager (names: "Native", "KAM").
+enum KAMTypeEnum { kamtNONE = 0, kamtNative, kamtKAM, kamtLAST };
+
+// Which reservations are charged (names: "None", "All", "Select").
+enum KAMRsvChargePolicyEnum { kamrcpNone = 0, kamrcpAll, kamrcpSelect, kamrcpLAST };
+
+// Status decades of accounting answers that callers act on.
+enum KS3CodeDecadeEnum { ks3cNONE = 0, ks3cBusinessLogic = 74, ks3cNoFunds = 78 };
+
 struct kam_t {
   char Name[KMAX_NAME] = {};   // accounting-manager name; "" = none configured
   KRMStateEnum State = krmsNONE; // health, written by the main thread; workers only read it
   KAMModeEnum Mode = kammNONE;   // charging mode
+  // -- reservation charging
+  KAMTypeEnum Type = kamtNONE;   // kind of manager
+  KAMRsvChargePolicyEnum ReservationChargePolicy = kamrcpNone; // which reservations are charged
+  long FlushPeriod = 0;          // seconds between periodic charges; 0 = none
+
+  // TRUE when an accounting manager is configured.
+  bool isDefined() const { return Name[0] != '\0'; }
 };
 
 // Requests to the accounting manager (names: KAMAction).
@@ -6007,6 +6026,7 @@ struct krm_t {
   kbool_t NoUpdateJobRMCreds; // TRUE: a job's new account is not pushed back to the manager
   kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
+  kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6450,6 +6470,10 @@ struct ktrig_t {
   KXMLOTypeEnum OType = kxoNONE;                    // type of the owner object
   KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
   kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
+  // -- event times (KSysGetNextEvent)
+  long ETime = 0;     // epoch seconds the trigger's event is due or happened; 0 = none
+  long LastETime = 0; // epoch seconds of its previous event; 0 = none
+  long RearmTime = 0; // seconds after an event before a standing trigger fires again; 0 = none
 };
 
 // Events a trigger waits for; names in KTrigEventType.

@@ -38,3 +38,12 @@ int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out)
     return __RsvDir.ToWikiString(R, Msg, Out);
   return FAILURE;
 }
+
+int KRsvDirGetNextEvent(long *ETime)
+{
+  if (__RsvDir.GetNextEvent != nullptr)
+    return __RsvDir.GetNextEvent(ETime);
+  if (ETime != nullptr)
+    *ETime = KMAX_TIME;
+  return FAILURE;
+}

@@ -6,6 +6,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
+#include "KRsvLimit.h"
 #include "KRsvNL.h"
 #include "KRsvStat.h"
 #include "KRsvTable.h"
@@ -25,6 +26,7 @@ void KRsvRegister()
   D.JobReleaseRsv = KJobReleaseRsv;
   D.UpdateStats = KRsvStatUpdate;
   D.ToWikiString = KRsvToWikiString;
+  D.GetNextEvent = KSysGetNextEvent;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
