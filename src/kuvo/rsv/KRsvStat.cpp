@@ -11,9 +11,13 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeTC.h"
+#include "KObjectEvent.h"
+#include "KRM.h"
+#include "KRsvCharge.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
 #include "KRsvTable.h"
+#include "KTrig.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -90,6 +94,15 @@ int KRsvStatUpdate()
   const long Now = static_cast<long>(KSched.Time);
   const KFSPolicyEnum Policy = KPar[0].FSC.FSPolicy;
   KSched.SRsvIsActive = FALSE;
+  // Grid sandboxes are marked afresh: standing reservations first, then reservations.
+  KSched.GridSandboxExists = FALSE;
+  for (int I = 0; I < KMAX_RM; I++)
+    if (KRMIsReal(&KRM[I]) == TRUE)
+      KRM[I].GridSandboxExists = FALSE;
+  kbool_t SRGlobal = FALSE, RGlobal = FALSE;
+  KSRUpdateGridSandboxes(&SRGlobal);
+  KRsvUpdateGridSandboxes(&RGlobal);
+  const bool SandboxIsGlobal = (SRGlobal == TRUE || RGlobal == TRUE);
   // Each reservation's busy and reserved processors as they stood before this sample.
   std::map<std::string, std::pair<int, int>> Prev;
 
@@ -99,6 +112,8 @@ int KRsvStatUpdate()
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (KRsvIsValid(R) == FALSE)
       continue;
+    if (!SandboxIsGlobal && bmisset(&R->Flags, krfAllowGrid) == TRUE)
+      KSched.GridSandboxExists = TRUE;
     if (static_cast<long>(R->EndTime) >= Now) {
       if (static_cast<long>(R->StartTime) > Now)
         continue;
@@ -107,9 +122,12 @@ int KRsvStatUpdate()
         if (R->Type != krtJob) {
           if (bmisset(&R->Flags, krfWasActive) == TRUE)
             bmunset(&R->Flags, krfWasActive); // restored: it started before
-          else
+          else {
+            KOWriteEvent(R, kxoRsv, krelRsvStart, nullptr, nullptr, nullptr);
             KLOGEVENT(KWM_RSV_START, R->Name, KLogExtra((const krsv_t *)R));
+          }
         }
+        KOReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
       }
       if (bmisset(&R->Flags, krfIsGlobal) == TRUE && bmisset(&R->Flags, krfIsClosed) == TRUE)
         KSched.SRsvIsActive = TRUE;
@@ -124,8 +142,10 @@ int KRsvStatUpdate()
       R->IPE = 0.0;
     } else if (bmisset(&R->Flags, krfIsActive) == TRUE) {
       bmunset(&R->Flags, krfIsActive);
-      if (R->Type != krtJob && bmisset(&R->Flags, krfStanding) == FALSE)
+      if (R->Type != krtJob && bmisset(&R->Flags, krfStanding) == FALSE) {
+        KOWriteEvent(R, kxoRsv, krelRsvEnd, nullptr, nullptr, nullptr);
         KLOGEVENT(KWM_RSV_END, R->Name, KLogExtra((const krsv_t *)R));
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #include "KRsvStat.h"
 
+#include <cstdio>
 #include <string>
 
 #include "KCred.h"
@@ -8,6 +9,8 @@
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KSchedStatsPending.h"
+#include "KSysDir.h"
+#include "KSysRegister.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -103,6 +106,13 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
       bmset(&R->Flags, krfStanding);
     if (W.WasActive)
       bmset(&R->Flags, krfWasActive);
+    // Event records go to a scratch event file.
+    FILE *EF = tmpfile();
+    ASSERT_NE(nullptr, EF);
+    KStat.eventfp = EF;
+    KSysRegister(); // the event recorder
+    bmset(&KSched.RecordEventList, krelRsvStart);
+    bmset(&KSched.RecordEventList, krelRsvEnd);
     CaptureLog();
     ASSERT_EQ(SUCCESS, KRsvUpdateStats());
     EXPECT_EQ(FALSE, bmisset(&R->Flags, krfIsActive)) << "not started yet";
@@ -121,6 +131,17 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
     };
     EXPECT_EQ(W.WantStart ? 1 : 0, Count("Reservation r1 has started."));
     EXPECT_EQ(W.WantEnd ? 1 : 0, Count("Reservation r1 has ended."));
+    fflush(EF);
+    rewind(EF);
+    Log.clear();
+    char Buf[4096];
+    for (size_t N; (N = fread(Buf, 1, sizeof(Buf), EF)) > 0;)
+      Log.append(Buf, N);
+    KStat.eventfp = nullptr;
+    fclose(EF);
+    KSysDirSet(nullptr);
+    EXPECT_EQ(W.WantStart ? 1 : 0, Count("RSVSTART")) << Log;
+    EXPECT_EQ(W.WantEnd ? 1 : 0, Count("RSVEND")) << Log;
     KRsvFreeTable();
   }
 }
