@@ -16,6 +16,8 @@ struct krsvdir_t {
   int (*UpdateStats)();                                                      // KRsvStatUpdate
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
   int (*GetNextEvent)(long *ETime);                                         // KSysGetNextEvent
+  int (*ProfileFind)(const char *Name, krsv_t **P);                         // KRsvProfileFind
+  int (*FromProfile)(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);       // KRsvFromProfile
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -40,3 +42,10 @@ int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);
 // KSysGetNextEvent (include/KRsvLimit.h): the time of the next scheduling event in *ETime.
 // Unregistered: FAILURE with *ETime (when given) 2140000000.
 int KRsvDirGetNextEvent(long *ETime);
+
+// KRsvProfileFind (include/KRsvProfile.h): the profile named Name. Unregistered: FAILURE with
+// *P (when given) null.
+int KRsvDirProfileFind(const char *Name, krsv_t **P);
+
+// KRsvFromProfile: applies Profile to R (or SR). Unregistered: FAILURE, nothing changed.
+int KRsvDirFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);

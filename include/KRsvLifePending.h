@@ -83,3 +83,9 @@ int KACLCheckGridSandbox(const kacl_t *ACL, kbool_t *IsGlobal, krm_t *R, int Mod
 int KSRUpdateGridSandboxes(kbool_t *IsGlobal);
 // The charge rate of N (0 for a null N).
 double KNodeGetChargeRate(const knode_t *N);
+
+// -- trigger templates
+
+// Copies the trigger templates of Src into *Dst (made when null). Trigger templates are
+// still to come: nothing is copied. SUCCESS.
+int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);

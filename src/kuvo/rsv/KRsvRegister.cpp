@@ -7,6 +7,7 @@
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvLimit.h"
+#include "KRsvProfile.h"
 #include "KRsvNL.h"
 #include "KRsvStat.h"
 #include "KRsvTable.h"
@@ -27,6 +28,8 @@ void KRsvRegister()
   D.UpdateStats = KRsvStatUpdate;
   D.ToWikiString = KRsvToWikiString;
   D.GetNextEvent = KSysGetNextEvent;
+  D.ProfileFind = KRsvProfileFind;
+  D.FromProfile = KRsvFromProfile;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
