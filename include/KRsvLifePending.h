@@ -89,3 +89,10 @@ double KNodeGetChargeRate(const knode_t *N);
 // Copies the trigger templates of Src into *Dst (made when null). Trigger templates are
 // still to come: nothing is copied. SUCCESS.
 int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
+
+// -- job start
+
+// Starts J on its allocated nodes through its resource manager; Msg is only logged. The
+// start of jobs is still to come: FAILURE, "job start not available" in SEMsg (may be null),
+// *SSC (may be null) 0.
+int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);

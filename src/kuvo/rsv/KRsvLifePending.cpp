@@ -149,3 +149,13 @@ int KTListCopy(const karray_t *, karray_t **, kbool_t)
 {
   return SUCCESS;
 }
+
+// Job start is still to come: nothing is started.
+int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
+{
+  if (SSC != nullptr)
+    *SSC = 0;
+  if (SEMsg != nullptr)
+    KUStrCpy(SEMsg, "job start not available", KMAX_LINE);
+  return FAILURE;
+}

@@ -16,6 +16,7 @@
 #include "KRsvCharge.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KRsvSysJob.h"
 #include "KRsvTable.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
@@ -115,6 +116,8 @@ int KRsvStatUpdate()
     if (!SandboxIsGlobal && bmisset(&R->Flags, krfAllowGrid) == TRUE)
       KSched.GridSandboxExists = TRUE;
     if (static_cast<long>(R->EndTime) >= Now) {
+      if (bmisset(&R->Flags, krfSystemJob) == TRUE)
+        KRsvSyncSystemJob(R);
       if (static_cast<long>(R->StartTime) > Now)
         continue;
       if (bmisset(&R->Flags, krfIsActive) == FALSE) {
@@ -128,6 +131,8 @@ int KRsvStatUpdate()
           }
         }
         KOReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
+        if (bmisset(&R->Flags, krfSystemJob) == TRUE)
+          KRsvSyncSystemJob(R);
       }
       if (bmisset(&R->Flags, krfIsGlobal) == TRUE && bmisset(&R->Flags, krfIsClosed) == TRUE)
         KSched.SRsvIsActive = TRUE;
