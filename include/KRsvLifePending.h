@@ -96,3 +96,11 @@ int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 // start of jobs is still to come: FAILURE, "job start not available" in SEMsg (may be null),
 // *SSC (may be null) 0.
 int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);
+
+// -- virtual machines and the client job queue
+
+// Moves the virtual machines off the nodes of NL for reservation R (may be null). Virtual
+// machine migration is still to come: nothing moves. SUCCESS.
+int KNodeEvacVMsMultiple(const knl_t *NL, krsv_t *R);
+// Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
+int KUIQRemoveJob(kjob_t *J);

@@ -159,3 +159,15 @@ int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
     KUStrCpy(SEMsg, "job start not available", KMAX_LINE);
   return FAILURE;
 }
+
+// Virtual-machine migration is still to come: nothing to evacuate.
+int KNodeEvacVMsMultiple(const knl_t *, krsv_t *)
+{
+  return SUCCESS;
+}
+
+// The client job queue is still to come: nothing to take off.
+int KUIQRemoveJob(kjob_t *)
+{
+  return SUCCESS;
+}

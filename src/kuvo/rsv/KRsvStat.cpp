@@ -126,6 +126,8 @@ int KRsvStatUpdate()
           if (bmisset(&R->Flags, krfWasActive) == TRUE)
             bmunset(&R->Flags, krfWasActive); // restored: it started before
           else {
+            if (bmisset(&R->Flags, krfEvacVMs) == TRUE)
+              KNodeEvacVMsMultiple(&R->NL, R);
             KOWriteEvent(R, kxoRsv, krelRsvStart, nullptr, nullptr, nullptr);
             KLOGEVENT(KWM_RSV_START, R->Name, KLogExtra((const krsv_t *)R));
           }

@@ -149,6 +149,7 @@ int KRsvSyncSystemJob(krsv_t *R)
       J->StartTime = R->StartTime;
       KRsvSysJobSetWC(J, End - Start);
     }
+    KUIQRemoveJob(J);
   }
   bmset(&J->IFlags, kjifIsRsvJob);
   return SUCCESS;

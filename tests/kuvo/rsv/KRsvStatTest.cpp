@@ -12,6 +12,7 @@
 #include "KSysDir.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 class KRsvStatTest : public KRsvTest {
@@ -144,4 +145,29 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
     EXPECT_EQ(W.WantEnd ? 1 : 0, Count("RSVEND")) << Log;
     KRsvFreeTable();
   }
+}
+
+TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)
+{
+  KUStrCpy(KRM[0].Name, "peer", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtKuvo;
+  struct Row {
+    const char *Name;
+    bool AllowGrid;
+    kbool_t Want;
+  };
+  for (const Row &W : {Row{"a reservation allows grid use", true, TRUE},
+                       Row{"no reservation does: a stale mark goes", false, FALSE}}) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = Rsv("g1", krtUser, KSched.Time - 10, KSched.Time + 600);
+    if (W.AllowGrid)
+      bmset(&R->Flags, krfAllowGrid);
+    KSched.GridSandboxExists = TRUE;
+    KRM[0].GridSandboxExists = TRUE;
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+    EXPECT_EQ(W.Want, KSched.GridSandboxExists);
+    EXPECT_EQ(FALSE, KRM[0].GridSandboxExists); // no access list names it
+    KRsvFreeTable();
+  }
+  KRM[0] = krm_t{};
 }

@@ -8,6 +8,7 @@
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KRsv.h"
+#include "KSchedStatsPending.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -164,4 +165,19 @@ TEST_F(KRsvSysJobTest, OnlySystemJobReservations)
   EXPECT_EQ(nullptr, R->J);
   EXPECT_EQ(0, KRsvSysJobCalls.ToJob);
   EXPECT_EQ(0, KRsvSysJobLiveCount());
+}
+
+TEST_F(KRsvSysJobTest, StatisticsUpdateStartsTheJobWhenTheReservationStarts)
+{
+  krsv_t *R = SysRsv(KTEST_NOW + 30, KTEST_NOW + 3630);
+  ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+  ASSERT_NE(nullptr, R->J); // made ahead of the start
+  EXPECT_TRUE(KRsvSysJobCalls.Starts.empty());
+  KSched.Time += 30;
+  ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+  EXPECT_EQ(1u, KRsvSysJobCalls.Starts.size());
+  EXPECT_EQ(kjsRunning, R->J->State);
+  KSched.Time += 30;
+  ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+  EXPECT_EQ(1u, KRsvSysJobCalls.Starts.size());
 }
