@@ -1,11 +1,14 @@
 #include "KRsvLimit.h"
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "KCPPending.h"
 #include "KCred.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KRsv.h"
 #include "KRsvDir.h"
 #include "KRsvRegister.h"
 #include "KRsvTestModel.h"
