@@ -32,6 +32,14 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
                       const std::map<std::string, std::string> *Overrides, double *Cost,
                       KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code);
 
+// Installs a registration that KAMRegisterAction hands every call to (null: none). Tests use
+// it as a recording accounting manager for objects other than jobs.
+typedef int (*kamregisterfn_t)(void *O, KXMLOTypeEnum OType, KAMActionEnum Action,
+                               bool Blocking, const std::map<std::string, std::string> *Overrides,
+                               double *Cost, KAMJFActionEnum *FailureAction, char *EMsg,
+                               KS3CodeDecadeEnum *Code);
+void KAMSetRegisterAction(kamregisterfn_t Fn);
+
 // -- job life cycle
 
 // Frees every dependency record of J.

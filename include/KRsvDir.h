@@ -17,6 +17,10 @@ struct krsvdir_t {
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
   int (*LoadCP)(const char *Line);                                          // KRsvLoadCP
   int (*CheckStatus)(krsv_t *R);                                            // KRsvCheckStatus
+
+  int (*GetNextEvent)(long *ETime);                                         // KSysGetNextEvent
+  int (*ProfileFind)(const char *Name, krsv_t **P);                         // KRsvProfileFind
+  int (*FromProfile)(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);       // KRsvFromProfile
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -45,3 +49,14 @@ int KRsvDirLoadCP(const char *Line);
 // KRsvCheckStatus (include/KRsvStatus.h): the status sweep over R, or over every reservation
 // for null. Unregistered: nothing to check, SUCCESS.
 int KRsvDirCheckStatus(krsv_t *R);
+
+// KSysGetNextEvent (include/KRsvLimit.h): the time of the next scheduling event in *ETime.
+// Unregistered: FAILURE with *ETime (when given) 2140000000.
+int KRsvDirGetNextEvent(long *ETime);
+
+// KRsvProfileFind (include/KRsvProfile.h): the profile named Name. Unregistered: FAILURE with
+// *P (when given) null.
+int KRsvDirProfileFind(const char *Name, krsv_t **P);
+
+// KRsvFromProfile: applies Profile to R (or SR). Unregistered: FAILURE, nothing changed.
+int KRsvDirFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);

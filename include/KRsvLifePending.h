@@ -58,3 +58,47 @@ int KRMJobPostUpdate(kjob_t *J, void *TaskList, KJobStateEnum OldState, krm_t *R
 // the job stays where it is.
 int KJobProcessCompleted(kjob_t **JP);
 int KJobProcessRemoved(kjob_t **JP);
+
+// -- earliest start of a job
+
+// Finds the earliest start of J no earlier than *EStartTime and its nodes (MNodeList: one
+// list per requirement). The placement engine is still to come: FAILURE, *EStartTime
+// 2140000000, with the reason in EMsg (may be null).
+int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, knl_t *MNodeList,
+                      long *EStartTime, long *NextETime, kbool_t DoRemote, kbool_t CheckParAvail,
+                      char *EMsg);
+
+// -- grid sandboxes and charge rates
+
+// Mode of KACLCheckGridSandbox that marks the resource managers an access list names.
+#define KACL_GRID_SANDBOX_SET 1
+// Checks ACL for a grid sandbox; in KACL_GRID_SANDBOX_SET mode marks the resource managers it
+// names. Access-list grid entries are still to come: nothing is marked, *IsGlobal (may be
+// null) FALSE. SUCCESS.
+int KACLCheckGridSandbox(const kacl_t *ACL, kbool_t *IsGlobal, krm_t *R, int Mode);
+// The same for every standing reservation carrying "ALLOWGRID". No standing reservation
+// exists yet: *IsGlobal (may be null) FALSE. SUCCESS.
+int KSRUpdateGridSandboxes(kbool_t *IsGlobal);
+// The charge rate of N (0 for a null N).
+double KNodeGetChargeRate(const knode_t *N);
+
+// -- trigger templates
+
+// Copies the trigger templates of Src into *Dst (made when null). Trigger templates are
+// still to come: nothing is copied. SUCCESS.
+int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
+
+// -- job start
+
+// Starts J on its allocated nodes through its resource manager; Msg is only logged. The
+// start of jobs is still to come: FAILURE, "job start not available" in SEMsg (may be null),
+// *SSC (may be null) 0.
+int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);
+
+// -- virtual machines and the client job queue
+
+// Moves the virtual machines off the nodes of NL for reservation R (may be null). Virtual
+// machine migration is still to come: nothing moves. SUCCESS.
+int KNodeEvacVMsMultiple(const knl_t *NL, krsv_t *R);
+// Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
+int KUIQRemoveJob(kjob_t *J);

@@ -9,9 +9,5 @@
 
 #include "KNL.h" // node lists
 
-// -- reservation profiles
-
-// SUCCESS with the reservation profile named Name in *Profile.
-int KRsvProfileFind(const char *Name, krsv_t **Profile);
-// Applies the settings of Profile to R (SR, a standing reservation, may be null).
-int KRsvFromProfile(krsv_t *R, struct ksrsv_t *SR, const krsv_t *Profile);
+// -- reservation profiles: through the reservation library, KRsvDirProfileFind and
+// KRsvDirFromProfile (include/KRsvDir.h).

@@ -53,7 +53,7 @@ struct kuiacceptseam_t {
   long (*Now)();                                  // current time, epoch seconds
   int (*Sleep)(long Microseconds, kbool_t AdjustSchedClock); // KUSleep
   kbool_t (*CheckEvents)();                       // KSysCheckEvents
-  int (*NextEvent)(long *ETime);                  // KSysGetNextEvent
+  int (*NextEvent)(long *ETime);                  // KSysGetNextEvent (through KRsvDirGetNextEvent)
   int (*RMGetData)(char *EMsg);                   // KRMGetData
   kbool_t (*RMDone)();                            // KRMThreadedQueriesAreDone
   int (*CheckTriggers)(ktrig_t **List, long TimeLimitMS, int *StartIndex); // KSchedCheckTriggers

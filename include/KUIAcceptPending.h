@@ -10,11 +10,10 @@ struct ksocket_t;
 
 #include "KSysQueue.h" // KSysDequeueSocket
 
-// -- scheduled events and resource-manager loads
+// -- resource-manager loads
 
-// SUCCESS with the time of the next scheduled event (triggers, reservation edges,
-// statistics boundaries) in *ETime; FAILURE when none is known.
-int KSysGetNextEvent(long *ETime);
+// The next scheduled event comes from the reservation library: KRsvDirGetNextEvent
+// (include/KRsvDir.h).
 
 // Starts the threaded resource-manager queries for the next iteration. SUCCESS when started.
 int KRMGetData(char *EMsg);

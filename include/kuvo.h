@@ -3310,6 +3310,9 @@ struct ksched_t {
   long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
   kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take
   std::string JobMaxNodeCountOFOID; // first job refused by JOBMAXNODECOUNT; "" = none
+  // -- next event of the client-service phase
+  long NextSysEventTime; // epoch seconds of the next scheduled system event; 0 = none
+  kbool_t GridSandboxExists; // an active reservation offers a grid sandbox; renewed every iteration
 };
 
 // ---------------------------------------------------------------------------------------
@@ -5979,6 +5982,12 @@ enum KAMJobChargePolicyEnum {
   kamjcpLAST
 };
 
+// Kinds of accounting manager (names: "Native", "KAM").
+enum KAMTypeEnum { kamtNONE = 0, kamtNative, kamtKAM, kamtLAST };
+
+// Which reservations are charged (names: "None", "All", "Select").
+enum KAMRsvChargePolicyEnum { kamrcpNone = 0, kamrcpAll, kamrcpSelect, kamrcpLAST };
+
 struct kam_t {
   char Name[KMAX_NAME] = {};   // accounting-manager name; "" = none configured
   KRMStateEnum State = krmsNONE; // health, written by the main thread; workers only read it
@@ -5990,6 +5999,10 @@ struct kam_t {
 
   // TRUE when an accounting manager is configured (it has a name).
   kbool_t isDefined() const { return (Name[0] != '\0') ? TRUE : FALSE; }
+
+  // -- reservation charging
+  KAMTypeEnum Type = kamtNONE;   // kind of manager
+  KAMRsvChargePolicyEnum ReservationChargePolicy = kamrcpNone; // which reservations are charged
 };
 
 // Requests to the accounting manager (names: KAMAction).
@@ -6077,6 +6090,7 @@ struct krm_t {
   kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
   komap_t *OMap;              // borrowed: the peer's object-name map; null = names unchanged
+  kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6526,7 +6540,10 @@ struct ktrig_t {
   KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
   kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
   long Offset = 0;            // seconds after (positive) or before (negative) the event it fires
-  unsigned long ETime = 0;    // epoch seconds the awaited event happened; 0 = not yet
+  // -- event times (KSysGetNextEvent)
+  long ETime = 0;     // epoch seconds the trigger's event is due or happened; 0 = none
+  long LastETime = 0; // epoch seconds of its previous event; 0 = none
+  long RearmTime = 0; // seconds after an event before a standing trigger fires again; 0 = none
 };
 
 // Events a trigger waits for; names in KTrigEventType.

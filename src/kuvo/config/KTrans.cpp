@@ -358,8 +358,8 @@ int KTransApplyToRsv(const ktrans_t *T, krsv_t *R, const char *Requestor)
     return FAILURE;
 
   krsv_t *Profile = nullptr;
-  if (V[ktransaRsvProfile] != nullptr && KRsvProfileFind(V[ktransaRsvProfile], &Profile) == SUCCESS)
-    KRsvFromProfile(R, nullptr, Profile);
+  if (V[ktransaRsvProfile] != nullptr && KRsvDirProfileFind(V[ktransaRsvProfile], &Profile) == SUCCESS)
+    KRsvDirFromProfile(R, nullptr, Profile);
 
   bmset(&R->IFlags, krifTIDRsv);
 

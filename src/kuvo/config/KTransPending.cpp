@@ -16,16 +16,3 @@
 #include "KUTok.h"
 #include "kuvo-global.h"
 
-// -- reservation profiles: the profile table is still to come, no profile is found
-
-int KRsvProfileFind(const char *, krsv_t **Profile)
-{
-  if (Profile != nullptr)
-    *Profile = nullptr;
-  return FAILURE;
-}
-
-int KRsvFromProfile(krsv_t *R, ksrsv_t *, const krsv_t *Profile)
-{
-  return (R != nullptr && Profile != nullptr) ? SUCCESS : FAILURE;
-}

@@ -50,3 +50,28 @@ int KRsvDirCheckStatus(krsv_t *R)
 {
   return (__RsvDir.CheckStatus != nullptr) ? __RsvDir.CheckStatus(R) : SUCCESS;
 }
+
+int KRsvDirGetNextEvent(long *ETime)
+{
+  if (__RsvDir.GetNextEvent != nullptr)
+    return __RsvDir.GetNextEvent(ETime);
+  if (ETime != nullptr)
+    *ETime = KMAX_TIME;
+  return FAILURE;
+}
+
+int KRsvDirProfileFind(const char *Name, krsv_t **P)
+{
+  if (__RsvDir.ProfileFind != nullptr)
+    return __RsvDir.ProfileFind(Name, P);
+  if (P != nullptr)
+    *P = nullptr;
+  return FAILURE;
+}
+
+int KRsvDirFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
+{
+  if (__RsvDir.FromProfile != nullptr)
+    return __RsvDir.FromProfile(R, SR, Profile);
+  return FAILURE;
+}

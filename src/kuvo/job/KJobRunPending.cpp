@@ -13,6 +13,12 @@
 #include "KXML.h"
 
 static kjobrunrec_t *__KJobRunRec = nullptr; // borrowed; tests only
+static kamregisterfn_t __KJobRunAMRegister = nullptr; // installed by tests; null = none
+
+void KAMSetRegisterAction(kamregisterfn_t Fn)
+{
+  __KJobRunAMRegister = Fn;
+}
 
 void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
 {
@@ -42,9 +48,12 @@ int KQueueRemoveAJob(const kjob_t *J, int)
 // The accounting interface is still to come: a registration is ignored by policy (SUCCESS)
 // unless a test recorder gives another answer.
 int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
-                      const std::map<std::string, std::string> *, double *Cost,
+                      const std::map<std::string, std::string> *Overrides, double *Cost,
                       KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code)
 {
+  if (__KJobRunAMRegister != nullptr)
+    return __KJobRunAMRegister(O, OType, Action, Blocking, Overrides, Cost, FailureAction, EMsg,
+                               Code);
   if (Cost != nullptr)
     *Cost = 0.0;
   if (FailureAction != nullptr)

@@ -24,6 +24,7 @@
 #include "KSchedDir.h"
 #include "KString.h"
 #include "KTrans.h"
+#include "KRsvProfile.h"
 #include "KTransPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

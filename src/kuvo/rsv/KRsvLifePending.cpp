@@ -98,3 +98,70 @@ int KJobProcessRemoved(kjob_t **)
 {
   return SUCCESS;
 }
+
+// The earliest-start search is still to come: no start is found.
+int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t *,
+                      long *EStartTime, long *NextETime, kbool_t, kbool_t, char *EMsg)
+{
+  if (NodeCount != nullptr)
+    *NodeCount = 0;
+  if (TaskCount != nullptr)
+    *TaskCount = 0;
+  if (EStartTime != nullptr)
+    *EStartTime = KMAX_TIME;
+  if (NextETime != nullptr)
+    *NextETime = KMAX_TIME;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "earliest start search not available", KMAX_LINE);
+  return FAILURE;
+}
+
+// Grid entries of access lists are still to come: no sandbox is found.
+int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, int)
+{
+  if (IsGlobal != nullptr)
+    *IsGlobal = FALSE;
+  return SUCCESS;
+}
+
+// Standing reservations are still to come: none offers a sandbox.
+int KSRUpdateGridSandboxes(kbool_t *IsGlobal)
+{
+  if (IsGlobal != nullptr)
+    *IsGlobal = FALSE;
+  return SUCCESS;
+}
+
+// The partition default of a node's charge rate is still to come: the node's own rate.
+double KNodeGetChargeRate(const knode_t *N)
+{
+  return (N != nullptr) ? N->ChargeRate : 0.0;
+}
+
+// Trigger templates are still to come: there is nothing to copy.
+int KTListCopy(const karray_t *, karray_t **, kbool_t)
+{
+  return SUCCESS;
+}
+
+// Job start is still to come: nothing is started.
+int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
+{
+  if (SSC != nullptr)
+    *SSC = 0;
+  if (SEMsg != nullptr)
+    KUStrCpy(SEMsg, "job start not available", KMAX_LINE);
+  return FAILURE;
+}
+
+// Virtual-machine migration is still to come: nothing to evacuate.
+int KNodeEvacVMsMultiple(const knl_t *, krsv_t *)
+{
+  return SUCCESS;
+}
+
+// The client job queue is still to come: nothing to take off.
+int KUIQRemoveJob(kjob_t *)
+{
+  return SUCCESS;
+}

@@ -7,6 +7,8 @@
 #include "KRsvCP.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
+#include "KRsvLimit.h"
+#include "KRsvProfile.h"
 #include "KRsvNL.h"
 #include "KRsvStat.h"
 #include "KRsvStatus.h"
@@ -29,6 +31,9 @@ void KRsvRegister()
   D.ToWikiString = KRsvToWikiString;
   D.LoadCP = KRsvLoadCP;
   D.CheckStatus = KRsvCheckStatus;
+  D.GetNextEvent = KSysGetNextEvent;
+  D.ProfileFind = KRsvProfileFind;
+  D.FromProfile = KRsvFromProfile;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -11,9 +11,14 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeTC.h"
+#include "KObjectEvent.h"
+#include "KRM.h"
+#include "KRsvCharge.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KRsvSysJob.h"
 #include "KRsvTable.h"
+#include "KTrig.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -90,6 +95,15 @@ int KRsvStatUpdate()
   const long Now = static_cast<long>(KSched.Time);
   const KFSPolicyEnum Policy = KPar[0].FSC.FSPolicy;
   KSched.SRsvIsActive = FALSE;
+  // Grid sandboxes are marked afresh: standing reservations first, then reservations.
+  KSched.GridSandboxExists = FALSE;
+  for (int I = 0; I < KMAX_RM; I++)
+    if (KRMIsReal(&KRM[I]) == TRUE)
+      KRM[I].GridSandboxExists = FALSE;
+  kbool_t SRGlobal = FALSE, RGlobal = FALSE;
+  KSRUpdateGridSandboxes(&SRGlobal);
+  KRsvUpdateGridSandboxes(&RGlobal);
+  const bool SandboxIsGlobal = (SRGlobal == TRUE || RGlobal == TRUE);
   // Each reservation's busy and reserved processors as they stood before this sample.
   std::map<std::string, std::pair<int, int>> Prev;
 
@@ -99,7 +113,11 @@ int KRsvStatUpdate()
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (KRsvIsValid(R) == FALSE)
       continue;
+    if (!SandboxIsGlobal && bmisset(&R->Flags, krfAllowGrid) == TRUE)
+      KSched.GridSandboxExists = TRUE;
     if (static_cast<long>(R->EndTime) >= Now) {
+      if (bmisset(&R->Flags, krfSystemJob) == TRUE)
+        KRsvSyncSystemJob(R);
       if (static_cast<long>(R->StartTime) > Now)
         continue;
       if (bmisset(&R->Flags, krfIsActive) == FALSE) {
@@ -107,9 +125,16 @@ int KRsvStatUpdate()
         if (R->Type != krtJob) {
           if (bmisset(&R->Flags, krfWasActive) == TRUE)
             bmunset(&R->Flags, krfWasActive); // restored: it started before
-          else
+          else {
+            if (bmisset(&R->Flags, krfEvacVMs) == TRUE)
+              KNodeEvacVMsMultiple(&R->NL, R);
+            KOWriteEvent(R, kxoRsv, krelRsvStart, nullptr, nullptr, nullptr);
             KLOGEVENT(KWM_RSV_START, R->Name, KLogExtra((const krsv_t *)R));
+          }
         }
+        KOReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
+        if (bmisset(&R->Flags, krfSystemJob) == TRUE)
+          KRsvSyncSystemJob(R);
       }
       if (bmisset(&R->Flags, krfIsGlobal) == TRUE && bmisset(&R->Flags, krfIsClosed) == TRUE)
         KSched.SRsvIsActive = TRUE;
@@ -124,8 +149,10 @@ int KRsvStatUpdate()
       R->IPE = 0.0;
     } else if (bmisset(&R->Flags, krfIsActive) == TRUE) {
       bmunset(&R->Flags, krfIsActive);
-      if (R->Type != krtJob && bmisset(&R->Flags, krfStanding) == FALSE)
+      if (R->Type != krtJob && bmisset(&R->Flags, krfStanding) == FALSE) {
+        KOWriteEvent(R, kxoRsv, krelRsvEnd, nullptr, nullptr, nullptr);
         KLOGEVENT(KWM_RSV_END, R->Name, KLogExtra((const krsv_t *)R));
+      }
     }
   }
 

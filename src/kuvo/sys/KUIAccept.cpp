@@ -10,6 +10,7 @@
 #include "KCPSpoolPending.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KRsvDir.h"
 #include "KSU.h"
 #include "KSchedState.h"
 #include "KSysAction.h"
@@ -170,7 +171,7 @@ void KUIStartDeadLines(long Now, long TimeLimit)
   KSched.UIDeadLineReached = FALSE;
 
   long ETime = 0;
-  int RC = (__KUISeam.NextEvent != nullptr) ? __KUISeam.NextEvent(&ETime) : KSysGetNextEvent(&ETime);
+  int RC = (__KUISeam.NextEvent != nullptr) ? __KUISeam.NextEvent(&ETime) : KRsvDirGetNextEvent(&ETime);
   if (RC == SUCCESS) {
     long D = (ETime < KUIDeadLine) ? ETime : KUIDeadLine;
     KUIDeadLine = (D > KUIMinDeadLine) ? D : KUIMinDeadLine;

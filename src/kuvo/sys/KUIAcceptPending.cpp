@@ -12,14 +12,6 @@
 
 #include "KUStr.h"
 
-// The event calendar is still to come: no scheduled event is known.
-int KSysGetNextEvent(long *ETime)
-{
-  if (ETime != nullptr)
-    *ETime = 0;
-  return FAILURE;
-}
-
 // Threaded resource-manager queries are still to come: there is nothing to start.
 int KRMGetData(char *EMsg)
 {

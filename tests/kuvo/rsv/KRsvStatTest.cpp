@@ -1,5 +1,6 @@
 #include "KRsvStat.h"
 
+#include <cstdio>
 #include <string>
 
 #include "KCred.h"
@@ -8,7 +9,10 @@
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KSchedStatsPending.h"
+#include "KSysDir.h"
+#include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 class KRsvStatTest : public KRsvTest {
@@ -103,6 +107,13 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
       bmset(&R->Flags, krfStanding);
     if (W.WasActive)
       bmset(&R->Flags, krfWasActive);
+    // Event records go to a scratch event file.
+    FILE *EF = tmpfile();
+    ASSERT_NE(nullptr, EF);
+    KStat.eventfp = EF;
+    KSysRegister(); // the event recorder
+    bmset(&KSched.RecordEventList, krelRsvStart);
+    bmset(&KSched.RecordEventList, krelRsvEnd);
     CaptureLog();
     ASSERT_EQ(SUCCESS, KRsvUpdateStats());
     EXPECT_EQ(FALSE, bmisset(&R->Flags, krfIsActive)) << "not started yet";
@@ -121,6 +132,42 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
     };
     EXPECT_EQ(W.WantStart ? 1 : 0, Count("Reservation r1 has started."));
     EXPECT_EQ(W.WantEnd ? 1 : 0, Count("Reservation r1 has ended."));
+    fflush(EF);
+    rewind(EF);
+    Log.clear();
+    char Buf[4096];
+    for (size_t N; (N = fread(Buf, 1, sizeof(Buf), EF)) > 0;)
+      Log.append(Buf, N);
+    KStat.eventfp = nullptr;
+    fclose(EF);
+    KSysDirSet(nullptr);
+    EXPECT_EQ(W.WantStart ? 1 : 0, Count("RSVSTART")) << Log;
+    EXPECT_EQ(W.WantEnd ? 1 : 0, Count("RSVEND")) << Log;
     KRsvFreeTable();
   }
+}
+
+TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)
+{
+  KUStrCpy(KRM[0].Name, "peer", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtKuvo;
+  struct Row {
+    const char *Name;
+    bool AllowGrid;
+    kbool_t Want;
+  };
+  for (const Row &W : {Row{"a reservation allows grid use", true, TRUE},
+                       Row{"no reservation does: a stale mark goes", false, FALSE}}) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = Rsv("g1", krtUser, KSched.Time - 10, KSched.Time + 600);
+    if (W.AllowGrid)
+      bmset(&R->Flags, krfAllowGrid);
+    KSched.GridSandboxExists = TRUE;
+    KRM[0].GridSandboxExists = TRUE;
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+    EXPECT_EQ(W.Want, KSched.GridSandboxExists);
+    EXPECT_EQ(FALSE, KRM[0].GridSandboxExists); // no access list names it
+    KRsvFreeTable();
+  }
+  KRM[0] = krm_t{};
 }
