@@ -34,11 +34,11 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
 
 // Installs a registration that KAMRegisterAction hands every call to (null: none). Tests use
 // it as a recording accounting manager for objects other than jobs.
-typedef int (*kamregisterfn_t)(void *O, KXMLOTypeEnum OType, KAMActionEnum Action,
+typedef int (*kamobjregisterfn_t)(void *O, KXMLOTypeEnum OType, KAMActionEnum Action,
                                bool Blocking, const std::map<std::string, std::string> *Overrides,
                                double *Cost, KAMJFActionEnum *FailureAction, char *EMsg,
                                KS3CodeDecadeEnum *Code);
-void KAMSetRegisterAction(kamregisterfn_t Fn);
+void KAMSetRegisterAction(kamobjregisterfn_t Fn);
 
 // -- job life cycle
 

@@ -13,9 +13,9 @@
 #include "KXML.h"
 
 static kjobrunrec_t *__KJobRunRec = nullptr; // borrowed; tests only
-static kamregisterfn_t __KJobRunAMRegister = nullptr; // installed by tests; null = none
+static kamobjregisterfn_t __KJobRunAMRegister = nullptr; // installed by tests; null = none
 
-void KAMSetRegisterAction(kamregisterfn_t Fn)
+void KAMSetRegisterAction(kamobjregisterfn_t Fn)
 {
   __KJobRunAMRegister = Fn;
 }

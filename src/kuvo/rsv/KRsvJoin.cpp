@@ -15,6 +15,8 @@
 #include "KRsvAttr.h"
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"
+#include "KRsvStatus.h"
+#include "KRsvText.h"
 #include "KSysPending.h"
 #include "KUMem.h"
 #include "KUStr.h"

@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KRsvLifePending.h"
+#include "KRsvText.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
