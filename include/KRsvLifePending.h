@@ -28,9 +28,10 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
-// Raises (Increment) or lowers by one the job count of every standing-reservation instance
-// J overlaps. No instance exists yet: SUCCESS; FAILURE for a null J.
-int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);
+// Appends to List (krsv_t pointers) the current instance of the first standing reservation,
+// in table order, that J's reservation overlaps. The overlap search is still to come: nothing
+// is appended, SUCCESS; FAILURE for a missing argument.
+int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List);
 
 // -- the pseudo-job of a reservation and placement
 

@@ -11,7 +11,7 @@
 
 // -- reservation profiles
 
-// SUCCESS with the reservation profile named Name in *Profile.
-int KRsvProfileFind(const char *Name, krsv_t **Profile);
+// KRsvProfileFind: include/KSRTable.h.
+#include "KSRTable.h"
 // Applies the settings of Profile to R (SR, a standing reservation, may be null).
 int KRsvFromProfile(krsv_t *R, struct ksrsv_t *SR, const krsv_t *Profile);

@@ -16,14 +16,7 @@
 #include "KUTok.h"
 #include "kuvo-global.h"
 
-// -- reservation profiles: the profile table is still to come, no profile is found
-
-int KRsvProfileFind(const char *, krsv_t **Profile)
-{
-  if (Profile != nullptr)
-    *Profile = nullptr;
-  return FAILURE;
-}
+// -- reservation profiles: applying a profile's settings is still to come
 
 int KRsvFromProfile(krsv_t *R, ksrsv_t *, const krsv_t *Profile)
 {

@@ -42,10 +42,10 @@ int KTListClearObject(karray_t *, int)
   return SUCCESS;
 }
 
-// Standing reservations are still to come.
-int KSRUpdateJobCount(kjob_t *J, kbool_t)
+// The overlap search of job placement is still to come: no instance is found.
+int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List)
 {
-  return (J == nullptr) ? FAILURE : SUCCESS;
+  return (J == nullptr || List == nullptr) ? FAILURE : SUCCESS;
 }
 
 // The pseudo-job of a reservation is still to come.

@@ -10,6 +10,9 @@
 #include "KRsvStat.h"
 #include "KRsvTable.h"
 #include "KRsvText.h"
+#include "KSRConfig.h"
+#include "KSRTable.h"
+#include "KSRText.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -29,4 +32,8 @@ void KRsvRegister()
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
   KSysRsvDumpNL = KRsvDumpNL;
+  ksrdir_t SD{};
+  SD.LoadConfig = KSRLoadConfigLines;
+  SD.LoadCP = KSRLoadCP;
+  KSRDirSet(&SD);
 }
