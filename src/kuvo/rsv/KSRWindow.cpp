@@ -121,9 +121,9 @@ int KSRGetAttributes(const ksrsv_t *SR, int DIndex, long *StartTime, long *Durat
     break;
   }
 
-  const bool RolledUnending =
-      (SR->Period == kpInfinity && SR->RollbackOffset > 0 && PeriodStart + Start == 0);
-  if (!RolledUnending) {
+  // Only a calendar period has a wall-clock start to keep; the unending period's offsets are
+  // absolute times (or 0, now), which a clock change must not move.
+  if (PeriodStart != 0) {
     // The offset counts elapsed seconds; a clock change between the period start and the
     // instance start would move the instance off its wall-clock time.
     const int DSTAtPeriod = __KSRWIsDST(PeriodStart);
