@@ -6,6 +6,7 @@
 // (KSRDirSet). Main thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kuvo.h"
@@ -50,6 +51,7 @@ int KSRLoadConfig(const char *SRName, const char *PName, char *ABuf);
 struct ksrdir_t {
   int (*LoadConfig)(const char *SRName, const char *PName, char *ABuf); // KSRLoadConfig
   int (*LoadCP)(const char *Name, const char *XML);                     // KSRLoadCP
+  int (*ToString)(const ksrsv_t *SR, std::string &Buf);                 // KSRToString
 };
 
 // Registers D (copied; null D or members make the calls behave as unregistered). Start-up,
@@ -58,3 +60,5 @@ void KSRDirSet(const ksrdir_t *D);
 // KSRLoadCP: copies the checkpointed state XML (an srsv element) into the live standing
 // reservation Name. Unregistered: nothing is configured, SUCCESS.
 int KSRDirLoadCP(const char *Name, const char *XML);
+// KSRToString: SR's checkpoint element into Buf. Unregistered: FAILURE, Buf empty.
+int KSRDirToString(const ksrsv_t *SR, std::string &Buf);

@@ -37,6 +37,12 @@ int KSRFromString(ksrsv_t *SR, const char *Buf);
 // also when there is none (logged); FAILURE for null arguments.
 int KSRLoadCP(const char *Name, const char *XML);
 
+// Answers the standing reservation diagnosis request on S: a "Data" element holding one
+// "srsv" element per standing reservation whose name equals the request's "op" attribute
+// (all when it is empty). Flags and Auth do not change the answer. FAILURE for a null S or
+// when the reply element cannot be made (the reply text then says so).
+int KSRDiagXML(ksocket_t *S, const kbitmap_t *Flags, const char *Auth);
+
 // Raises (Increment TRUE) or lowers by one the job count of the standing reservation
 // instance J's reservation overlaps; a count never falls below 0. FAILURE for a null J.
 int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);

@@ -136,3 +136,9 @@ int KSRDirLoadCP(const char *Name, const char *XML)
   }
   return __KSRDir.LoadCP(Name, XML);
 }
+
+int KSRDirToString(const ksrsv_t *SR, std::string &Buf)
+{
+  Buf.clear();
+  return (__KSRDir.ToString != nullptr) ? __KSRDir.ToString(SR, Buf) : FAILURE;
+}

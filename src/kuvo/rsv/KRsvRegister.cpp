@@ -35,5 +35,6 @@ void KRsvRegister()
   ksrdir_t SD{};
   SD.LoadConfig = KSRLoadConfigLines;
   SD.LoadCP = KSRLoadCP;
+  SD.ToString = KSRToString;
   KSRDirSet(&SD);
 }

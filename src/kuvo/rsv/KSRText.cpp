@@ -15,6 +15,7 @@
 #include "KRsvLifePending.h"
 #include "KRsvPending.h"
 #include "KUArray.h"
+#include "KUISRequest.h"
 #include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KUBitmap.h"
@@ -425,5 +426,30 @@ int KSRUpdateJobCount(kjob_t *J, kbool_t Increment)
          (Increment == TRUE) ? "incremented" : "decremented", R->JCount);
   }
   KUArrayListFree(&List);
+  return SUCCESS;
+}
+
+int KSRDiagXML(ksocket_t *S, const kbitmap_t *, const char *)
+{
+  if (S == nullptr)
+    return FAILURE;
+  kxml_t *DE = nullptr;
+  if (KXMLCreateE(&DE, KSON[ksonData]) == FAILURE || DE == nullptr) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
+    return FAILURE;
+  }
+  S->SDE = DE;
+  char Filter[KMAX_LINE] = "";
+  if (S->RDE != nullptr)
+    KXMLGetAttr(S->RDE, KSAN[ksanOp], nullptr, Filter, sizeof(Filter));
+  for (const ksrsv_t *SR : KSRsv) {
+    if (SR == nullptr || (Filter[0] != '\0' && strcmp(SR->Name, Filter) != 0))
+      continue;
+    kxml_t *E = nullptr;
+    if (KXMLCreateE(&E, KXO[kxoSRsv]) == FAILURE)
+      continue;
+    KSRToXML(SR, E, KSRDiagAttrList);
+    KXMLAddE(DE, E);
+  }
   return SUCCESS;
 }

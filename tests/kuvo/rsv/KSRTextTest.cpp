@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "KCP.h"
+#include "KCPLoad.h"
+#include "KCPObject.h"
 #include "KRsvTestModel.h"
 #include "KSRConfig.h"
 #include "KSRTable.h"
@@ -183,6 +186,115 @@ TEST_F(KSRTextTest, DiagnosisListCarriesOnlyRenderedAttributesAndTheAccessEntrie
 TEST_F(KSRTextTest, JobCountNeedsAJob)
 {
   EXPECT_EQ(FAILURE, KSRUpdateJobCount(nullptr, TRUE));
+}
+
+} // namespace
+
+namespace {
+
+class KSRCheckpointTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KSRFreeTable();
+  }
+  void TearDown() override
+  {
+    KSRFreeTable();
+    KRsvTest::TearDown();
+  }
+};
+
+// Writes the standing reservation records into a scratch file and returns its text.
+std::string SRCkptWrite()
+{
+  kckpt_t CP{};
+  CP.fp = tmpfile();
+  EXPECT_NE(nullptr, CP.fp);
+  if (CP.fp == nullptr)
+    return "";
+  EXPECT_EQ(SUCCESS, KCPStoreSRList(&CP));
+  std::string Text;
+  rewind(CP.fp);
+  char Line[4096];
+  while (fgets(Line, sizeof(Line), CP.fp) != nullptr)
+    Text += Line;
+  fclose(CP.fp);
+  return Text;
+}
+
+TEST_F(KSRCheckpointTest, WritesRecordsWithTasksOrHostsAndRestoresThem)
+{
+  ksrsv_t *Kept = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("kept", &Kept));
+  Kept->ReqTC = 2;
+  Kept->IdleTime = 12.75;
+  Kept->DisabledTimes[0] = 1700009000;
+  ksrsv_t *Empty = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("empty", &Empty));
+  Empty->DisabledTimes[0] = 1700009000;
+  ksrsv_t *Purged = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("purged", &Purged));
+  Purged->ReqTC = 1;
+  Purged->IsDeleted = TRUE;
+
+  const std::string Text = SRCkptWrite();
+  char Want[256];
+  snprintf(Want, sizeof(Want), "%-9s %20s %9ld <srsv DISABLEDTIMES=\"1700009000\" "
+           "STIDLETIME=\"12.75\"/>\n", "SRES", "kept", KTEST_NOW);
+  EXPECT_EQ(std::string(Want), Text);
+
+  // The record read back restores the live standing reservation of that name.
+  Kept->IdleTime = 0.0;
+  Kept->DisabledTimes[0] = 0;
+  std::string Line = Text;
+  ASSERT_EQ(SUCCESS, KCPLoadSR(Line.data()));
+  EXPECT_DOUBLE_EQ(12.75, Kept->IdleTime);
+  EXPECT_EQ(1700009000UL, Kept->DisabledTimes[0]);
+}
+
+} // namespace
+
+namespace {
+
+// The names of the srsv children of E, joined by ",".
+std::string SRDiagNames(const kxml_t *E)
+{
+  std::string Out;
+  for (int I = 0; E != nullptr && I < E->CCount; I++) {
+    char Name[KMAX_NAME + 1] = "";
+    if (E->C[I] == nullptr || KXMLGetAttr(E->C[I], "NAME", nullptr, Name, sizeof(Name)) == FAILURE)
+      continue;
+    if (!Out.empty())
+      Out += ",";
+    Out += Name;
+  }
+  return Out;
+}
+
+TEST_F(KSRCheckpointTest, DiagnosisAnswersTheNamedOrEveryStandingReservation)
+{
+  KSRAdd("a", nullptr);
+  KSRAdd("b", nullptr);
+  struct Row { const char *Name; const char *Op; const char *Want; };
+  const Row Rows[] = {{"no filter lists all", nullptr, "a,b"},
+                      {"filter names one", "b", "b"},
+                      {"filter names none", "zz", ""}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ksocket_t S{};
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&S.RDE, "Data"));
+    if (R.Op != nullptr)
+      KXMLSetAttr(S.RDE, "op", R.Op, kdfString);
+    EXPECT_EQ(SUCCESS, KSRDiagXML(&S, nullptr, "admin"));
+    ASSERT_NE(nullptr, S.SDE);
+    EXPECT_STREQ("Data", S.SDE->Name);
+    EXPECT_EQ(R.Want, SRDiagNames(S.SDE));
+    KXMLDestroyE(&S.SDE);
+    KXMLDestroyE(&S.RDE);
+  }
+  EXPECT_EQ(FAILURE, KSRDiagXML(nullptr, nullptr, nullptr));
 }
 
 } // namespace
