@@ -28,6 +28,9 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
+// Merges the standing reservation's access list Master into instance R's list *L. The
+// credential locks of merged entries are still to come: a plain merge. FAILURE for a null L.
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
 // Appends to List (krsv_t pointers) the current instance of the first standing reservation,
 // in table order, that J's reservation overlaps. The overlap search is still to come: nothing
 // is appended, SUCCESS; FAILURE for a missing argument.

@@ -1,6 +1,7 @@
 // Stand-ins of other subsystems that the reservation library calls (include/KRsvLifePending.h).
 #include "KRsvLifePending.h"
 
+#include "KACL.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -40,6 +41,14 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
 int KTListClearObject(karray_t *, int)
 {
   return SUCCESS;
+}
+
+// Credential locks of merged entries are still to come: the master's entries are merged.
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *)
+{
+  if (L == nullptr)
+    return FAILURE;
+  return KACLMerge(L, Master);
 }
 
 // The overlap search of job placement is still to come: no instance is found.
