@@ -767,6 +767,30 @@ static void __KSRCApplyLines(ksrsv_t *SR, char *Buf, const char *PName, const ch
   }
 }
 
+// Whether Name is a standing reservation of its own: a record that SRCFG lines configured
+// already, or one that an SRCFG line of Buf (or of the configuration) names. A record that
+// only the line reader made for an RSVPROFILE line is not one.
+static bool __KSRCIsStanding(const char *Name, char *Buf)
+{
+  ksrsv_t *SR = nullptr;
+  if (KSRFind(Name, &SR) == FAILURE || SR == nullptr)
+    return false;
+  if (SR->MTime != 0)
+    return true;
+  std::vector<char> Value(KSR_VALUE_SIZE);
+  for (char *Text : {Buf, KSched.ConfigBuffer}) {
+    if (Text == nullptr)
+      continue;
+    char *Cursor = nullptr;
+    char Index[KMAX_CFG_INAME];
+    KUStrCpy(Index, Name, sizeof(Index));
+    if (KCfgGetSVal(Text, &Cursor, "SRCFG", Index, nullptr, Value.data(), (int)Value.size(), 0,
+                    nullptr) == SUCCESS)
+      return true;
+  }
+  return false;
+}
+
 int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
 {
   const bool IsProfile = (PName != nullptr && strcmp(PName, "RSVPROFILE") == 0);
@@ -783,7 +807,7 @@ int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
     if (KCfgGetSVal(Buf, &Cursor, Param, Index, nullptr, Value.data(), (int)Value.size(), 0,
                     nullptr) == FAILURE)
       return FAILURE;
-    if (IsProfile && KSRFind(SRName, nullptr) == SUCCESS) {
+    if (IsProfile && __KSRCIsStanding(SRName, Buf)) {
       KLOG(2, fSTRUCT, klALERT, "RSVPROFILE[%s] names a standing reservation, ignored\n", SRName);
       return FAILURE;
     }
@@ -816,8 +840,7 @@ int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
           (long)P->MTime == KSched.Time)
         continue;
       // A profile never takes over a standing reservation of the same name.
-      ksrsv_t *Existing = nullptr;
-      if (KSRFind(IName, &Existing) == SUCCESS) {
+      if (__KSRCIsStanding(IName, Buf)) {
         KLOG(2, fSTRUCT, klALERT, "RSVPROFILE[%s] names a standing reservation, ignored\n",
              IName);
         continue;

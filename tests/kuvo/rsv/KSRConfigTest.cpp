@@ -357,7 +357,7 @@ TEST_F(KSRConfigTest, ProfileLineBuildsAProfileAndLeavesNoStandingReservation)
 TEST_F(KSRConfigTest, ProfileLineNamingAStandingReservationIsRefused)
 {
   ksrsv_t *SR = Make("shared");
-  SR->ReqTC = 6;
+  ASSERT_EQ(SUCCESS, KSRProcessConfig(SR, "TASKCOUNT=6"));
   std::string Cfg = "RSVPROFILE[shared] TASKCOUNT=2\n";
   ASSERT_EQ(SUCCESS, KSRLoadConfigLines(nullptr, "RSVPROFILE", Cfg.data()));
   ksrsv_t *Still = nullptr;
@@ -365,6 +365,22 @@ TEST_F(KSRConfigTest, ProfileLineNamingAStandingReservationIsRefused)
   EXPECT_EQ(SR, Still);
   EXPECT_EQ(6, Still->ReqTC);
   EXPECT_EQ(FAILURE, KRsvProfileFind("shared", nullptr));
+}
+
+TEST_F(KSRConfigTest, ProfileLineTakesOverARecordOnlyTheLineReaderMade)
+{
+  // Reading the configuration makes a record for every object line, profiles included.
+  ksrsv_t *Made = Make("p2");
+  ASSERT_NE(nullptr, Made);
+  std::string Cfg = "RSVPROFILE[p2] TASKCOUNT=3\nSRCFG[s2] TASKCOUNT=1\nRSVPROFILE[s2] DEPTH=1\n";
+  Make("s2");
+  ASSERT_EQ(SUCCESS, KSRLoadConfigLines(nullptr, "RSVPROFILE", Cfg.data()));
+  krsv_t *P = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvProfileFind("p2", &P));
+  EXPECT_EQ(3, P->ReqTC);
+  EXPECT_EQ(FAILURE, KSRFind("p2", nullptr));
+  EXPECT_EQ(FAILURE, KRsvProfileFind("s2", nullptr)) << "an SRCFG line makes s2 a standing one";
+  EXPECT_EQ(SUCCESS, KSRFind("s2", nullptr));
 }
 
 TEST_F(KSRConfigTest, DestroyClearsTheInstancesLinkToTheRecord)
