@@ -31,6 +31,10 @@ int KTListClearObject(karray_t *T, int Mode);
 // Merges the standing reservation's access list Master into instance R's list *L. The
 // credential locks of merged entries are still to come: a plain merge. FAILURE for a null L.
 int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
+// With PR null, whether the access list L makes a grid sandbox global (*IsGlobal, may be
+// null); Mode kSet also marks the resource managers L names. Peer grid sandboxes are still
+// to come: never global, FAILURE.
+int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode);
 // Appends to List (krsv_t pointers) the current instance of the first standing reservation,
 // in table order, that J's reservation overlaps. The overlap search is still to come: nothing
 // is appended, SUCCESS; FAILURE for a missing argument.

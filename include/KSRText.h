@@ -47,6 +47,10 @@ int KSRDiagXML(ksocket_t *S, const kbitmap_t *Flags, const char *Auth);
 // instance J's reservation overlaps; a count never falls below 0. FAILURE for a null J.
 int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);
 
+// *IsGlobal (may be null) tells whether the access list of a standing reservation with the
+// ALLOWGRID flag makes the grid sandbox global; the first that does ends the search. SUCCESS.
+int KSRUpdateGridSandboxes(kbool_t *IsGlobal);
+
 // The checkpoint attribute list and the diagnosis attribute list (each ended by ksraNONE).
 extern const KSRAttrEnum KSRCPAttrList[];
 extern const KSRAttrEnum KSRDiagAttrList[];

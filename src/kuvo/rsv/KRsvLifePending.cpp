@@ -51,6 +51,14 @@ int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *)
   return KACLMerge(L, Master);
 }
 
+// Grid sandboxes of peer resource managers are still to come: no list makes one global.
+int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetModeEnum)
+{
+  if (IsGlobal != nullptr)
+    *IsGlobal = FALSE;
+  return FAILURE;
+}
+
 // The overlap search of job placement is still to come: no instance is found.
 int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List)
 {

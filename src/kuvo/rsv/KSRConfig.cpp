@@ -432,7 +432,7 @@ static int __KSRCSetMinMem(ksrsv_t *SR, const char *Val)
   kbitmap_t Flags;
   if (strchr(Val, '*') != nullptr)
     bmset(&Flags, kaclRequired);
-  return KACLSet(&SR->ACL, kaMemory, &Mem, kcmpGE, 1 /* positive affinity */, &Flags, FALSE);
+  return KACLSet(&SR->ACL, kaMemory, &Mem, kcmpGE, knmPositiveAffinity, &Flags, FALSE);
 }
 
 static void __KSRCSetFlags(ksrsv_t *SR, const char *Val)

@@ -453,3 +453,21 @@ int KSRDiagXML(ksocket_t *S, const kbitmap_t *, const char *)
   }
   return SUCCESS;
 }
+
+int KSRUpdateGridSandboxes(kbool_t *IsGlobal)
+{
+  kbool_t Global = FALSE;
+  for (const ksrsv_t *SR : KSRsv) {
+    if (SR == nullptr || bmisset(&SR->Flags, krfAllowGrid) == FALSE)
+      continue;
+    kbool_t G = FALSE;
+    KACLCheckGridSandbox(SR->ACL, &G, nullptr, kSet);
+    if (G == TRUE) {
+      Global = TRUE;
+      break;
+    }
+  }
+  if (IsGlobal != nullptr)
+    *IsGlobal = Global;
+  return SUCCESS;
+}

@@ -410,3 +410,20 @@ TEST_F(KSRConfigTest, DisableDestroysThePresentInstances)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KSRConfigTest, FirstSandboxFlagNamesTheSandbox)
+{
+  ksrsv_t *A = Make("grid1");
+  ksrsv_t *B = Make("grid2");
+  ASSERT_EQ(SUCCESS, KSRProcessConfig(A, "FLAGS=ALLOWGRID"));
+  ASSERT_EQ(SUCCESS, KSRProcessConfig(B, "FLAGS=allowgrid,ALLOWPRSV"));
+  EXPECT_STREQ("grid1", KSched.GridSandboxRID);
+  EXPECT_STREQ("grid2", KSched.PRsvSandboxRID);
+  kbool_t Global = NOTSET;
+  EXPECT_EQ(SUCCESS, KSRUpdateGridSandboxes(&Global));
+  EXPECT_EQ(FALSE, Global) << "no peer makes a sandbox global yet";
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KACL.h"
 #include "KCP.h"
 #include "KCPLoad.h"
 #include "KCPObject.h"
@@ -11,6 +12,7 @@
 #include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -295,6 +297,67 @@ TEST_F(KSRCheckpointTest, DiagnosisAnswersTheNamedOrEveryStandingReservation)
     KXMLDestroyE(&S.RDE);
   }
   EXPECT_EQ(FAILURE, KSRDiagXML(nullptr, nullptr, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSRCheckpointTest, AccessListLinesRenderBackAndTheTimeLimitHasAnXMLForm)
+{
+  ksrsv_t *SR = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("acl", &SR));
+  ASSERT_EQ(SUCCESS, KSRProcessConfig(SR, "USERLIST=ann,bob GROUPLIST!=staff MAXTIME=1:00:00"));
+  std::string Users, Groups, Limit, LimitXML;
+  ASSERT_EQ(SUCCESS, KSRAToString(SR, ksraUserList, Users, nullptr));
+  EXPECT_NE(std::string::npos, Users.find("ann")) << Users;
+  EXPECT_NE(std::string::npos, Users.find("bob")) << Users;
+  ASSERT_EQ(SUCCESS, KSRAToString(SR, ksraGroupList, Groups, nullptr));
+  EXPECT_NE(std::string::npos, Groups.find("staff")) << Groups;
+  EXPECT_EQ(std::string::npos, Groups.find("ann")) << "each list shows its own type";
+  kbitmap_t XML;
+  bmset(&XML, kcmXML);
+  ASSERT_EQ(SUCCESS, KSRAToString(SR, ksraTimeLimit, LimitXML, &XML));
+  EXPECT_EQ("3600", LimitXML);
+  ASSERT_EQ(SUCCESS, KSRAToString(SR, ksraTimeLimit, Limit, nullptr));
+  EXPECT_NE("3600", Limit) << "the display form is the access-list text";
+
+  int Entries = 0, Negated = 0;
+  for (const kacl_t *E = SR->ACL; E != nullptr; E = E->Next) {
+    Entries++;
+    if (E->Type == kaGroup && E->Cmp == kcmpSNE)
+      Negated++;
+  }
+  EXPECT_EQ(4, Entries);
+  EXPECT_EQ(1, Negated) << "a negated list keeps its operator";
+}
+
+TEST_F(KSRCheckpointTest, ProfileFromAStandingReservationTakesItsPlacementSettings)
+{
+  ksrsv_t *SR = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("conv", &SR));
+  ASSERT_EQ(SUCCESS, KSRProcessConfig(SR, "TASKCOUNT=4 HOSTLIST=n1 FLAGS=DEADLINE "
+                                          "RSVACCESSLIST=r1 SYSJOBTEMPLATE=t1 DEPTH=5"));
+  SR->Duration = 600;
+  krsv_t P;
+  ASSERT_EQ(SUCCESS, KSRToRsvProfile(SR, &P));
+  EXPECT_STREQ("conv", P.Name);
+  EXPECT_EQ(4, P.ReqTC);
+  EXPECT_STREQ("n1", P.HostExp);
+  EXPECT_EQ(TRUE, bmisset(&P.Flags, krfDeadline));
+  ASSERT_NE(nullptr, P.RsvAList);
+  EXPECT_STREQ("r1", P.RsvAList[0]);
+  EXPECT_EQ(nullptr, P.RsvAList[1]);
+  EXPECT_STREQ("t1", P.SysJobTemplate);
+  EXPECT_EQ(600, P.Duration);
+  EXPECT_EQ(TRUE, bmisset(&P.IFlags, krifReservationProfile));
+  EXPECT_EQ(FAILURE, KSRToRsvProfile(nullptr, &P));
+  // The profile owns its copies.
+  KUFree(reinterpret_cast<void **>(&P.HostExp));
+  KUFree(reinterpret_cast<void **>(&P.SysJobTemplate));
+  KUFree(reinterpret_cast<void **>(&P.RsvAList[0]));
+  KUFree(reinterpret_cast<void **>(&P.RsvAList));
+  KACLFreeList(&P.ACL);
 }
 
 } // namespace
