@@ -36,10 +36,7 @@ int KRMSetDefaults(krm_t *R);
 int KRMLoadConfig(char *RMName, char *Buf, char *EMsg);
 int KRMInitializeLocalQueue();
 
-// Standing reservations: lookup, creation, SRCFG and RSVPROFILE lines.
-int KSRFind(const char *Name, ksrsv_t **SRP);
-int KSRAdd(const char *Name, ksrsv_t **SRP);
-int KSRLoadConfig(ksrsv_t *SR, const char *PName, char *Buf);
+// Standing reservations: include/KSRTable.h.
 
 // Fairshare and priority weights of a fairshare configuration; FSTREE lines.
 int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,

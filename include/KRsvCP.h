@@ -7,7 +7,7 @@
 // The standing-reservation services as this library calls them.
 struct krsvsrsvc_t {
   int (*Find)(const char *Name, ksrsv_t **SRP);                                   // KSRFind
-  int (*GetAttributes)(ksrsv_t *SR, int DIndex, long *StartTime, long *Duration); // KSRGetAttributes
+  int (*GetAttributes)(const ksrsv_t *SR, int DIndex, long *StartTime, long *Duration); // KSRGetAttributes
   int (*PeriodRefresh)(ksrsv_t *SR);                                              // KSRPeriodRefresh
 };
 

@@ -8,16 +8,6 @@
 // Sends R to the analytics service. Nothing is sent yet: SUCCESS.
 int KRsvTransitionToPellune(krsv_t *R);
 
-// -- standing reservations
-
-// The window of SR's instance DIndex periods ahead (0 = the current period) into *StartTime
-// and *Duration. SUCCESS when an instance is needed there; FAILURE when none is. The windows
-// are still to come: FAILURE, both outputs 0.
-int KSRGetAttributes(ksrsv_t *SR, int DIndex, long *StartTime, long *Duration);
-// Rolls the instance slots of SR (every standing reservation for null) over to the current
-// period and places missing instances. Still to come: SUCCESS, nothing changed.
-int KSRPeriodRefresh(ksrsv_t *SR);
-
 // -- jobs
 
 // SUCCESS when every node allocated to J can keep its tasks over [StartTime, EndTime). The

@@ -28,9 +28,17 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
-// Raises (Increment) or lowers by one the job count of every standing-reservation instance
-// J overlaps. No instance exists yet: SUCCESS; FAILURE for a null J.
-int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);
+// Merges the standing reservation's access list Master into instance R's list *L. The
+// credential locks of merged entries are still to come: a plain merge. FAILURE for a null L.
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
+// With PR null, whether the access list L makes a grid sandbox global (*IsGlobal, may be
+// null); Mode kSet also marks the resource managers L names. Peer grid sandboxes are still
+// to come: never global, FAILURE.
+int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode);
+// Appends to List (krsv_t pointers) the current instance of the first standing reservation,
+// in table order, that J's reservation overlaps. The overlap search is still to come: nothing
+// is appended, SUCCESS; FAILURE for a missing argument.
+int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List);
 
 // -- placement
 
@@ -70,15 +78,6 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
 
 // -- grid sandboxes and charge rates
 
-// Mode of KACLCheckGridSandbox that marks the resource managers an access list names.
-#define KACL_GRID_SANDBOX_SET 1
-// Checks ACL for a grid sandbox; in KACL_GRID_SANDBOX_SET mode marks the resource managers it
-// names. Access-list grid entries are still to come: nothing is marked, *IsGlobal (may be
-// null) FALSE. SUCCESS.
-int KACLCheckGridSandbox(const kacl_t *ACL, kbool_t *IsGlobal, krm_t *R, int Mode);
-// The same for every standing reservation carrying "ALLOWGRID". No standing reservation
-// exists yet: *IsGlobal (may be null) FALSE. SUCCESS.
-int KSRUpdateGridSandboxes(kbool_t *IsGlobal);
 // The charge rate of N (0 for a null N).
 double KNodeGetChargeRate(const knode_t *N);
 

@@ -4,18 +4,9 @@
 
 #include "kuvo.h"
 
-#define KMAX_RSVPROFILE 32 // slots of KRsvProf
-
-// The profiles: owned records (never in the reservation table); null = free slot.
-extern krsv_t *KRsvProf[KMAX_RSVPROFILE];
-
-// Stores P (owned by the table from now on) in the first free slot; its MTime becomes now.
-// FAILURE, P still the caller's, for a null P or a full table.
-int KRsvProfileAdd(krsv_t *P);
-
-// SUCCESS with the profile named exactly Name (case-sensitive) in *P (borrowed; valid until
-// KRsvProfileReset). FAILURE, *P null, for a null or empty name or no match.
-int KRsvProfileFind(const char *Name, krsv_t **P);
+// The profile table (KRsvProf, KRsvProfileAdd, KRsvProfileFind) is kept with the standing
+// reservations, below this library.
+#include "KSRTable.h"
 
 // Applies Profile's settings to R or, when R is null, to the standing reservation SR.
 // FAILURE for a null Profile or no target. N.B. standing reservations do not take profiles

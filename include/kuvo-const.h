@@ -124,6 +124,8 @@ extern const char *KRsvType[];          // by KRsvTypeEnum ("NONE", "Job", "User
 extern const char *KRsvSubType[];       // by KRsvSubTypeEnum ("[NONE]", "Active", ...)
 extern const char *KRsvSSubType[];      // by KRsvSubTypeEnum, short names ("[NONE]", "active", ...)
 extern const char *KRsvFlags[];         // by KRsvFlagEnum ("[NONE]", "DEADLINE", ...)
+extern const char *KSRsvAttr[];         // by KSRAttrEnum ("[NONE]", "ACCESS", ...); KSRsvRecord.cpp
+extern const char *KWeekDay[];          // "Sun" .. "Sat" by week day (0 = Sunday); KSRsvRecord.cpp
 extern const char *KPolicyMode[];       // by KPolicyTypeEnum ("DEFAULT", "OFF", "ON", ...)
 extern const char *KAttrO[];            // by KAttrEnum ("NONE", "JOB", "NODE", ...)
 extern const char *KNodeCat[];          // by KNodeCatEnum ("[NONE]", "Active", ...)

@@ -3071,6 +3071,10 @@ struct ksched_t {
   kbool_t ExtendedJobTracking; // extended job tracking; off at start-up
   std::string PelluneEndPoint; // PELLUNEENDPOINT: the analytics endpoint; "" = none
 
+  // -- sandboxes named by standing reservation flags (rsv KSRConfig)
+  char PRsvSandboxRID[KMAX_NAME + 1]; // first standing reservation with ALLOWPRSV; "" = none
+  char GridSandboxRID[KMAX_NAME + 1]; // first standing reservation with ALLOWGRID; "" = none
+
 
   // -- configuration text and private file (config)
   char *ConfigBuffer;          // owned (tracked): prepared text of the configuration file; null = not loaded
@@ -5798,25 +5802,97 @@ struct krsv_t {
   krsv_t &operator=(const krsv_t &) = delete;
 };
 
-// A standing reservation, as far as the restore of its instances and the status check read
-// it. Owned by the standing-reservation table (KSRFind); the full record comes with that table.
+// ---------------------------------------------------------------------------------------
+// Standing reservations (rsv: KSRTable, KSRConfig, KSRText, KSRWindow)
+// ---------------------------------------------------------------------------------------
+
 #define KMAX_SRSV_DEPTH 64       // instance slots of a standing reservation
 #define KMAX_SRSV_HOSTEXP 16384  // bytes of a standing reservation's host expression
+
+// Attributes of a standing reservation (names: KSRsvAttr, the SRCFG keys).
+enum KSRAttrEnum {
+  ksraNONE = 0, ksraAccess, ksraAccountList, ksraActionTime, ksraCharge, ksraChargeAccount,
+  ksraChargeUser, ksraClassList, ksraClusterList, ksraComment, ksraDays, ksraDepth,
+  ksraDescription, ksraDisable, ksraDisableTime, ksraDisabledTimes, ksraDuration,
+  ksraEnableTime, ksraEndTime, ksraFlags, ksraGroupList, ksraHostList, ksraIdleTime,
+  ksraIsDeleted, ksraJobAttrList, ksraJPriority, ksraJTemplateList, ksraLogLevel, ksraMaxJob,
+  ksraMaxTime, ksraMinMem, ksraMMB, ksraName, ksraNodeFeatures, ksraOS, ksraOwner,
+  ksraOwnerPreemptQT, ksraPartition, ksraPeriod, ksraPriority, ksraProcLimit, ksraProfile,
+  ksraPSLimit, ksraQOSList, ksraRequiredAcctList, ksraRequiredUserList, ksraResources,
+  ksraRollbackOffset, ksraRsvGroup, ksraRsvAccessList, ksraRsvList, ksraStartTime,
+  ksraStIdleTime, ksraStTotalTime, ksraSubType, ksraSysJobTemplate, ksraTaskCount,
+  ksraTaskLimit, ksraTimeLimit, ksraTPN, ksraRequiredTPN, ksraTrigger, ksraType, ksraUserList,
+  ksraVariables, ksraWEndTime, ksraWStartTime, ksraLAST
+};
+
+#define KSRSV_DAYS_ALL 16 // bit of ksrsv_t::Days that records a DAYS value of "ALL"
+
+// One standing reservation: a template that renews one reservation instance per calendar
+// period. Owned by the table KSRsv (include/KSRTable.h) from KSRAdd until KSRDestroy. Offsets
+// are seconds from the start of a period (or of the week, for the W fields). Main thread only.
+// The constructor and destructor are in core (KSRsvRecord.cpp); the owned strings and lists
+// are released by KSRDestroy.
 struct ksrsv_t {
-  char Name[KMAX_NAME + 1] = {};    // name
+  char Name[KMAX_NAME + 1] = {};    // name; blanks and dots stored as '_'
+  char *Profile = nullptr;          // owned: reservation profile named by PROFILE
+  char *SysJobTemplate = nullptr;   // owned: job template of the instances' system job
+  long MTime = 0;                   // scheduler time a configuration attribute was last applied
   long OwnerPreemptQT = 0;          // owner preemption queue-time threshold for instances
+  KRsvTypeEnum Type = krtUser;      // type given to instances
+  KRsvSubTypeEnum SubType = krsubNONE; // subtype given to instances; 0 = "StandingReservation"
   KCalPeriodEnum Period = kpDay;    // one instance per period; kpInfinity = one instance
   int Depth = 2;                    // periods with instances, the current one included
+  kbitmap_t Days;                   // bit 0 Sunday .. 6 Saturday; KSRSV_DAYS_ALL for "ALL"
+  int LogLevel = 0;                 // LOGLEVEL
+  unsigned long StartTime = 0;      // window start offset within the period
+  unsigned long EndTime = 0;        // window end offset within the period
+  unsigned long WStartTime = 0;     // window start offset from Sunday 00:00
+  unsigned long WEndTime = 0;       // window end offset from Sunday 00:00
+  unsigned long Duration = 0;       // instance length of MINUTE/HOUR periods; 0 = to the end
+  unsigned long EnableTime = 0;     // epoch seconds before which no instance starts; 0 = none
+  unsigned long DisableTime = 0;    // epoch seconds given by DISABLETIME
+  unsigned long RollbackOffset = 0; // least distance from now of an instance start
+  unsigned char RollbackIsConditional = 0; // TRUE: rollback only without overlapping jobs
+  long Priority = 0;                // priority given to instances
+  char *OS = nullptr;               // owned: operating system instances require
+  kbitmap_t Flags;                  // KRsvFlagEnum bits given to instances
   kgcred_t *A = nullptr;            // borrowed: account charged for instances
   kgcred_t *U = nullptr;            // borrowed: user charged for instances
+  void *O = nullptr;                // borrowed: owner object of the instances, of type OType
+  KXMLOTypeEnum OType = kxoNONE;    // type of O; kxoNONE = no owner
+  kacl_t *ACL = nullptr;            // owned: access list given to instances
   krsv_t *R[KMAX_SRSV_DEPTH] = {};  // borrowed from KRsvHT: slot d = instance d periods ahead
+  unsigned long DisabledTimes[KMAX_SRSV_DEPTH] = {}; // removed instances' end times; 0 ends, 1 vacant
+  knl_t HostList;                   // nodes resolved from HostExp by the refresh
+  char *SpecRsvGroup = nullptr;     // owned: reservation group given to instances
+  double TotalTime = 0.0;           // total reserved time statistic (checkpointed)
+  double IdleTime = 0.0;            // idle reserved time statistic (checkpointed)
   int ReqTC = 0;                    // tasks per instance
+  int ReqNC = 0;                    // nodes per instance
+  int TPN = 0;                      // tasks per node
   kcres_t DRes;                     // resources per task; Procs -1 = all processors of a node
   char HostExp[KMAX_SRSV_HOSTEXP] = {}; // node names or a regular expression
+  char PName[KMAX_NAME] = {};       // partition name
+  KCLogicEnum FeatureMode = kclAND; // how FBM combines
+  char **RsvAList = nullptr;        // owned: reservation access list, null-ended, <= KMAX_RSV_LIST
   kbitmap_t FBM;                    // required node features
   struct kmb_t *MB = nullptr;       // owned: messages (comments, configuration problems)
+  kln_t *Variables = nullptr;       // owned: variables (name, optional text value)
+  unsigned char Disable = 0;        // TRUE: no instances
+  unsigned char IsDeleted = 0;      // TRUE: purged from the configuration, not checkpointed
+  unsigned char Charge = 2;         // FALSE, TRUE, or 2 = not set
+  karray_t *T = nullptr;            // owned: triggers (ktrig_t pointers) given to instances
+  kjob_t *SpecJ = nullptr;          // unused
+  char *RequiredUserList = nullptr; // owned: required users given to instances
+  char *RequiredAcctList = nullptr; // owned: required accounts given to instances
+  int MaxIdleTime = 0;              // IDLETIME, seconds; not read
+  int MaxJob = 0;                   // most jobs per instance; 0 = no limit
+  double MinLoad = 0.0;             // unused
+  KVMUsagePolicyEnum VMUsagePolicy{}; // virtual-machine usage policy given to instances
+  int ReqOS = 0;                    // required operating-system index (from a profile)
 
-  explicit ksrsv_t(const char *SName) { snprintf(Name, sizeof(Name), "%.64s", SName ? SName : ""); }
+  explicit ksrsv_t(const char *SName); // name cut to KMAX_NAME characters; defaults above
+  ~ksrsv_t();                          // releases Days, Flags, FBM, DRes and HostList only
   ksrsv_t(const ksrsv_t &) = delete;
   ksrsv_t &operator=(const ksrsv_t &) = delete;
 };

@@ -27,6 +27,7 @@
 #include "KMessages.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
+#include "KSRTable.h"
 #include "KSchedDir.h"
 #include "KStatDir.h"
 #include "KTJobDir.h"
@@ -733,11 +734,10 @@ int KCPLoadSR(char *Line)
     return FAILURE;
   if (__IsStale(RTime))
     return SUCCESS;
-  if (strchr(Line, '<') == nullptr)
+  const char *XML = strchr(Line, '<');
+  if (XML == nullptr)
     return FAILURE;
-  // Standing reservations come with reservations; none is configured until then.
-  KLOG(5, fCKPT, klTRACE2, "cannot locate checkpointed sres '%s', ignoring\n", OName);
-  return SUCCESS;
+  return KSRDirLoadCP(OName, XML);
 }
 
 int KCPLoadVC(char *Line)

@@ -21,6 +21,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
+#include "KSRTable.h"
 #include "KTJobDir.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
@@ -207,7 +208,20 @@ int KCPStoreSRList(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The standing reservation list comes with reservations; until then there is none to save.
+  std::string Buf;
+  for (size_t I = 0; I < KSRsv.size(); I++) {
+    ksrsv_t *SR = KSRsv[I];
+    if (SR == nullptr)
+      continue;
+    KMBPurge(&SR->MB, nullptr, -1, KSched.Time);
+    // Only a standing reservation that places instances has state worth keeping.
+    if ((SR->ReqTC == 0 && SR->HostExp[0] == '\0') || SR->IsDeleted == TRUE) {
+      KLOG(7, fCKPT, klTRACE3, "skipping empty SR[%d]\n", (int)I);
+      continue;
+    }
+    if (KSRDirToString(SR, Buf) == SUCCESS && !Buf.empty())
+      KCPStoreObj(CP->fp, kcpSRsv, SR->Name, Buf.c_str());
+  }
   if (CP->fp != nullptr)
     fflush(CP->fp);
   return SUCCESS;

@@ -12,6 +12,7 @@
 
 #include "KCfg.h"
 #include "KCfgPending.h"
+#include "KSRTable.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
 #include "KCredPending.h"

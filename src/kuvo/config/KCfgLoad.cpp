@@ -16,6 +16,7 @@
 #include "KCfgConstraint.h"
 #include "KCfgLine.h"
 #include "KCfgPending.h"
+#include "KSRTable.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
 #include "KCfgText.h"

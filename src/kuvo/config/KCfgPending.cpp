@@ -32,23 +32,6 @@ KPENDING int KRMLoadConfig(char *, char *, char *) { return SUCCESS; }
 // The internal job queue's resource manager is created by the resource-manager layer, still to come.
 KPENDING int KRMInitializeLocalQueue() { return SUCCESS; }
 
-// Standing reservations are kept by the reservation subsystem, still to come: none is known.
-KPENDING int KSRFind(const char *, ksrsv_t **SRP)
-{
-  if (SRP != nullptr)
-    *SRP = nullptr;
-  return FAILURE;
-}
-// Standing reservations are kept by the reservation subsystem, still to come: the name is accepted.
-KPENDING int KSRAdd(const char *Name, ksrsv_t **SRP)
-{
-  if (SRP != nullptr)
-    *SRP = nullptr;
-  return (Name != nullptr && Name[0] != '\0') ? SUCCESS : FAILURE;
-}
-// SRCFG and RSVPROFILE lines are applied by the reservation subsystem, still to come.
-KPENDING int KSRLoadConfig(ksrsv_t *, const char *, char *) { return SUCCESS; }
-
 // Priority weights and fairshare settings are applied by the fairshare subsystem, still to come.
 KPENDING int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum, int, double, char *, char **, bool, char *)
 {

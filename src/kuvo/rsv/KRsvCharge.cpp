@@ -162,7 +162,7 @@ int KRsvUpdateGridSandboxes(kbool_t *IsGlobal)
     if (KRsvIsValid(R) == FALSE || bmisset(&R->Flags, krfAllowGrid) == FALSE)
       continue;
     kbool_t Global = FALSE;
-    KACLCheckGridSandbox(R->ACL, &Global, nullptr, KACL_GRID_SANDBOX_SET);
+    KACLCheckGridSandbox(R->ACL, &Global, nullptr, kSet);
     if (Global == TRUE) {
       if (IsGlobal != nullptr)
         *IsGlobal = TRUE;

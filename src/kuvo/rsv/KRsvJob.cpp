@@ -15,6 +15,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KSRText.h"
 #include "KRsvTable.h"
 #include "KTrig.h"
 #include "KUBitmap.h"

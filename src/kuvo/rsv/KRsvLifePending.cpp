@@ -1,6 +1,7 @@
 // Stand-ins of other subsystems that the reservation library calls (include/KRsvLifePending.h).
 #include "KRsvLifePending.h"
 
+#include "KACL.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -42,10 +43,26 @@ int KTListClearObject(karray_t *, int)
   return SUCCESS;
 }
 
-// Standing reservations are still to come.
-int KSRUpdateJobCount(kjob_t *J, kbool_t)
+// Credential locks of merged entries are still to come: the master's entries are merged.
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *)
 {
-  return (J == nullptr) ? FAILURE : SUCCESS;
+  if (L == nullptr)
+    return FAILURE;
+  return KACLMerge(L, Master);
+}
+
+// Grid sandboxes of peer resource managers are still to come: no list makes one global.
+int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetModeEnum)
+{
+  if (IsGlobal != nullptr)
+    *IsGlobal = FALSE;
+  return FAILURE;
+}
+
+// The overlap search of job placement is still to come: no instance is found.
+int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List)
+{
+  return (J == nullptr || List == nullptr) ? FAILURE : SUCCESS;
 }
 
 // Job access grants are still to come.
@@ -114,22 +131,6 @@ int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t
   if (EMsg != nullptr)
     KUStrCpy(EMsg, "earliest start search not available", KMAX_LINE);
   return FAILURE;
-}
-
-// Grid entries of access lists are still to come: no sandbox is found.
-int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, int)
-{
-  if (IsGlobal != nullptr)
-    *IsGlobal = FALSE;
-  return SUCCESS;
-}
-
-// Standing reservations are still to come: none offers a sandbox.
-int KSRUpdateGridSandboxes(kbool_t *IsGlobal)
-{
-  if (IsGlobal != nullptr)
-    *IsGlobal = FALSE;
-  return SUCCESS;
 }
 
 // The partition default of a node's charge rate is still to come: the node's own rate.

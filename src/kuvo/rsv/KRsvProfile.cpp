@@ -15,8 +15,6 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-krsv_t *KRsvProf[KMAX_RSVPROFILE] = {};
-
 namespace {
 
 // *Dst becomes a copy of Src when Src holds a text.
@@ -36,36 +34,6 @@ void KRsvProfFreeAList(char ***L)
 }
 
 } // namespace
-
-int KRsvProfileAdd(krsv_t *P)
-{
-  if (P == nullptr)
-    return FAILURE;
-  for (krsv_t *&Slot : KRsvProf) {
-    if (Slot != nullptr)
-      continue;
-    P->MTime = static_cast<unsigned long>(KSched.Time);
-    Slot = P;
-    return SUCCESS;
-  }
-  return FAILURE;
-}
-
-int KRsvProfileFind(const char *Name, krsv_t **P)
-{
-  if (P != nullptr)
-    *P = nullptr;
-  if (Name == nullptr || Name[0] == '\0')
-    return FAILURE;
-  for (krsv_t *Prof : KRsvProf) {
-    if (Prof == nullptr || strcmp(Prof->Name, Name) != 0)
-      continue;
-    if (P != nullptr)
-      *P = Prof;
-    return SUCCESS;
-  }
-  return FAILURE;
-}
 
 int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
 {

@@ -14,6 +14,9 @@
 #include "KRsvStatus.h"
 #include "KRsvTable.h"
 #include "KRsvText.h"
+#include "KSRConfig.h"
+#include "KSRTable.h"
+#include "KSRText.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -38,4 +41,9 @@ void KRsvRegister()
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
   KSysRsvDumpNL = KRsvDumpNL;
+  ksrdir_t SD{};
+  SD.LoadConfig = KSRLoadConfigLines;
+  SD.LoadCP = KSRLoadCP;
+  SD.ToString = KSRToString;
+  KSRDirSet(&SD);
 }

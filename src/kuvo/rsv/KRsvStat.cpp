@@ -16,6 +16,7 @@
 #include "KRsvCharge.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KSRText.h"
 #include "KRsvSysJob.h"
 #include "KRsvTable.h"
 #include "KTrig.h"

@@ -50,7 +50,7 @@ int KRsvCPTestFind(const char *Name, ksrsv_t **SRP)
   return (*SRP != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KRsvCPTestGetAttributes(ksrsv_t *, int D, long *Start, long *Duration)
+int KRsvCPTestGetAttributes(const ksrsv_t *, int D, long *Start, long *Duration)
 {
   *Start = KRsvCPTestWindow(D);
   *Duration = 3600;
