@@ -49,13 +49,6 @@ KPENDING int KSRAdd(const char *Name, ksrsv_t **SRP)
 // SRCFG and RSVPROFILE lines are applied by the reservation subsystem, still to come.
 KPENDING int KSRLoadConfig(ksrsv_t *, const char *, char *) { return SUCCESS; }
 
-// Priority weights and fairshare settings are applied by the fairshare subsystem, still to come.
-KPENDING int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum, int, double, char *, char **, bool, char *)
-{
-  return F != nullptr ? SUCCESS : FAILURE;
-}
-// Fairshare trees are built by the fairshare subsystem, still to come.
-KPENDING int KFSTreeLoadConfig(char *) { return SUCCESS; }
 
 // Simulation parameters are applied by the simulator, still to come.
 KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }
