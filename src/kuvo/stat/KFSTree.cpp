@@ -119,8 +119,8 @@ static int __KFSTreeApplyCred(kxml_t *E, const char *Text)
     return FAILURE;
   if (D->F == nullptr)
     D->F = new kfs_t{};
-  return KCredProcessConfig(D->O, (D->O != nullptr) ? D->OType : kxoAcct, nullptr, Text, D->L,
-                            D->F, false, nullptr);
+  // The node is the object: its own limits and record take the values, not its credential's.
+  return KCredProcessConfig(D, kxoxFSC, nullptr, Text, D->L, D->F, false, nullptr);
 }
 
 // -- access that the tree gives credentials
