@@ -18,6 +18,9 @@ struct kfsdir_t {
   int (*FindAcctFromUser)(const kpar_t *P, const char *UName, kgcred_t **AP); // KFSFindAcctFromUser
   kbool_t (*IsAcctManager)(const kgcred_t *ReqU, const kxml_t *Tree, const kgcred_t *U,
                            const kgcred_t *A);                          // KFSIsAcctManagerOf
+  int (*Start)();                                                       // KFSStart
+  int (*Housekeeping)(bool CPWritten);                                  // KFSHousekeeping
+  int (*Shutdown)();                                                    // KFSShutdown, global
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -45,3 +48,13 @@ int KFSDirFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
 // Tree. Unregistered: FALSE (no tree grants management).
 kbool_t KFSDirIsAcctManager(const kgcred_t *ReqU, const kxml_t *Tree, const kgcred_t *U,
                             const kgcred_t *A);
+
+// -- the main loop's fairshare steps (each: unregistered SUCCESS, nothing done)
+
+// The first iteration: the tree constant, the window and tree files read back, the tree pass.
+int KFSDirStart();
+// Every iteration's housekeeping: the window write after a checkpoint write (CPWritten), the
+// tree pass and the window rollover.
+int KFSDirHousekeeping(bool CPWritten);
+// Shutdown: the current window is saved.
+int KFSDirShutdown();

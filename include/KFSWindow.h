@@ -43,6 +43,14 @@ int KFSInitialize(const kfsc_t *FC);
 // As KFSInitialize, for the tree files of every partition with a tree.
 int KFSInitializeFSTreeData(const kfsc_t *FC);
 
+// The first iteration: KPar[0]'s FSTreeConstant becomes 1 + the sum of FSDecay^k for k = 1 ..
+// FSDepth, then the tree files and window files of the global configuration are read back
+// and the tree usage pass runs. SUCCESS.
+int KFSStart();
+
+// KFSShutdown of the global configuration.
+int KFSShutdownGlobal();
+
 // The housekeeping of one iteration. After a checkpoint write (CPWritten) the current window
 // is written; then the tree usage pass runs and, once the clock has left the current window,
 // the windows roll over (the first test of a run only sets KSched.CurrentFSInterval).

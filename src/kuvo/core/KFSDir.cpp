@@ -64,3 +64,18 @@ kbool_t KFSDirIsAcctManager(const kgcred_t *ReqU, const kxml_t *Tree, const kgcr
     return __KFSD.IsAcctManager(ReqU, Tree, U, A);
   return FALSE;
 }
+
+int KFSDirStart()
+{
+  return (__KFSD.Start != nullptr) ? __KFSD.Start() : SUCCESS;
+}
+
+int KFSDirHousekeeping(bool CPWritten)
+{
+  return (__KFSD.Housekeeping != nullptr) ? __KFSD.Housekeeping(CPWritten) : SUCCESS;
+}
+
+int KFSDirShutdown()
+{
+  return (__KFSD.Shutdown != nullptr) ? __KFSD.Shutdown() : SUCCESS;
+}

@@ -4,6 +4,7 @@
 #include "KFSConfig.h"
 #include "KFSDir.h"
 #include "KFSTree.h"
+#include "KFSWindow.h"
 
 void KFSRegister()
 {
@@ -15,5 +16,8 @@ void KFSRegister()
   D.TreeFree = KFSTreeFree;
   D.FindAcctFromUser = KFSFindAcctFromUser;
   D.IsAcctManager = KFSIsAcctManagerOf;
+  D.Start = KFSStart;
+  D.Housekeeping = KFSHousekeeping;
+  D.Shutdown = KFSShutdownGlobal;
   KFSDirSet(&D);
 }

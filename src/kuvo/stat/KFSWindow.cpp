@@ -318,6 +318,26 @@ static void __KFSWindowRoll(const kfsc_t *FC, long Now)
   KLOGEVENT(KWM_FAIRSHARE_INTERVAL, Text);
 }
 
+int KFSStart()
+{
+  kfsc_t *FC = &KPar[0].FSC;
+  double C = 1, W = 1;
+  for (int K = 1; K <= FC->FSDepth; K++) {
+    W *= FC->FSDecay;
+    C += W;
+  }
+  FC->FSTreeConstant = C;
+  KFSInitializeFSTreeData(FC);
+  KFSInitialize(FC);
+  KFSTreeUpdateUsage();
+  return SUCCESS;
+}
+
+int KFSShutdownGlobal()
+{
+  return KFSShutdown(&KPar[0].FSC);
+}
+
 int KFSHousekeeping(bool CPWritten)
 {
   const kfsc_t *FC = &KPar[0].FSC;

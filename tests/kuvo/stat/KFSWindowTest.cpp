@@ -8,6 +8,7 @@
 
 #include "KCred.h"
 #include "KFSConfig.h"
+#include "KFSDir.h"
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "kuvo-global.h"
@@ -239,6 +240,20 @@ TEST_F(KFSWindowTest, CapCheckOfTheJobsCredentials)
   EXPECT_EQ(FAILURE, KFSCheckCap(nullptr, &J, &KPar[0], &OI));
   EXPECT_EQ(kxoAcct, OI);
   EXPECT_EQ(FAILURE, KFSCheckCap(nullptr, nullptr, &KPar[0], &OI));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KFSWindowTest, StartSetsTheTreeConstantAndReadsTheWindows)
+{
+  const long Now = KFSWindowStart(KSched.Time, 3600);
+  std::ofstream(KFSWindowFileName(Now - 3600)) << "user amy 10\n";
+  ASSERT_EQ(SUCCESS, KFSDirStart());
+  EXPECT_DOUBLE_EQ(1 + 0.5 + 0.25 + 0.125 + 0.0625, KPar[0].FSC.FSTreeConstant);
+  EXPECT_EQ(10, Amy->F.FSUsage[1]);
+  EXPECT_DOUBLE_EQ(5, Amy->F.FSFactor);
 }
 
 } // namespace
