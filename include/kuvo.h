@@ -1148,6 +1148,8 @@ enum KCModeEnum {
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
+  kcmRelative = 18,   // fairshare display: users under their accounts and groups
+  kcmSort = 19,       // fairshare display: tree nodes sorted by name
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
   kcmXML = 27,      // render values for XML attributes

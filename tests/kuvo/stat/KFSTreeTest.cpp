@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KCred.h"
+#include "KPar.h"
 #include "KFSDir.h"
 #include "KFSWindow.h"
 #include "KSchedRegister.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KCred.h"
+#include "KPar.h"
 #include "KFSConfig.h"
 #include "KFSDir.h"
 #include "KStatRegister.h"
