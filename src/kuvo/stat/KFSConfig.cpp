@@ -10,6 +10,7 @@
 
 #include "KFSTarget.h"
 #include "KLog.h"
+#include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUPrio.h"

@@ -22,7 +22,9 @@
 #include "KObject.h"
 #include "KPolicyPending.h"
 #include "KUHash.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
