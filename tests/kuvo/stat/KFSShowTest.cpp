@@ -98,6 +98,24 @@ TEST_F(KFSShowTest, TreeLinesAndTheUnclosedEndLine)
             Out.substr(At));
 }
 
+TEST_F(KFSShowTest, XMLFormHoldsSettingsRowsAndTrees)
+{
+  std::string T = "FSTREE[root] SHARES=100 MEMBERLIST=acct:physics\n"
+                  "FSTREE[acct:physics] SHARES=60\n";
+  ASSERT_EQ(SUCCESS, KFSTreeLoadConfig(T.data()));
+  ASSERT_EQ(SUCCESS, KFSTreeUpdateUsage()); // the child share sums give the total shares
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KFSShow("root", Out, kxoUser, nullptr, nullptr, kfmXML, false));
+  EXPECT_EQ("<Data><sched><fsc decay=\"0.50\" depth=\"2\" interval=\"3600\" "
+            "policy=\"DEDICATEDPS\" usageList=\"7200.00,3600.00\"/></sched>"
+            "<user ID=\"amy\"><fs target=\"20.00+\" usageList=\"900.00,0.00\"/></user>"
+            "<FSTREE><tnode fsfactor=\"100.000000\" name=\"root\" partition=\"ALL\" "
+            "share=\"100.000000\" usage=\"0.000000\"><tnode fsfactor=\"60.000000\" "
+            "name=\"physics\" share=\"60.000000\" totalshare=\"60.000000\" type=\"acct\" "
+            "usage=\"0.000000\"/></tnode></FSTREE></Data>",
+            Out);
+}
+
 TEST_F(KFSShowTest, CredentialResetClearsTheFirstMatchingNode)
 {
   std::string T = "FSTREE[root] SHARES=100 MEMBERLIST=acct:physics\n"
