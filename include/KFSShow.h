@@ -17,6 +17,13 @@ int KFSShow(const char *Requestor, std::string &Out, int OType, const kpar_t *P,
 // Appends the display of Tree (its header, then one line per node) to Out. SUCCESS.
 int KFSShowTreeWithFlags(kxml_t *Tree, const kbitmap_t *Flags, std::string &Out, bool Verbose);
 
+// The statistics of Root's tree as a flat list: *Out becomes a new "Data" element (owned by
+// the caller) holding, parent before children, one element named after OType per node with
+// "ID" = the node name and "INDEX" = its depth (from Depth), each holding the node's
+// statistics element. The tree statistics are refreshed first. FAILURE for a null Root or Out.
+int KFSTreeStatShow(kxml_t *Root, KXMLOTypeEnum OType, const kbitmap_t *Flags, int Depth,
+                    kxml_t **Out);
+
 // Sets FSUsage[0] of the first node of type OType named Name in the tree of each partition
 // named PName to 0. SUCCESS when a node was reset.
 int KFSCredReset(KXMLOTypeEnum OType, const char *Name, const char *PName);

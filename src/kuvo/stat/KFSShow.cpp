@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KObject.h"
 #include "KQOS.h"
+#include "KStatXML.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
@@ -423,6 +424,41 @@ int KFSShow(const char *Requestor, std::string &Out, int OType, const kpar_t *P,
     __KFSShowXML(Out, OType, P, Verbose);
   else
     __KFSShowText(Out, OType, P, Flags, Verbose);
+  return SUCCESS;
+}
+
+// Appends the statistics elements of E's subtree to DE; a node without data ends the walk there.
+static int __KFSTreeGetStatXML(const kxml_t *E, KXMLOTypeEnum OType, int Depth, kxml_t *DE)
+{
+  if (E == nullptr || E->TData == nullptr || E->Name == nullptr)
+    return FAILURE;
+  kxml_t *NE = nullptr;
+  if (KXMLAddChild(DE, KXO[OType], nullptr, &NE) == FAILURE || NE == nullptr)
+    return FAILURE;
+  KXMLSetAttr(NE, "ID", E->Name, kdfString);
+  KXMLSetAttr(NE, "INDEX", &Depth, kdfInt);
+  kxml_t *SE = nullptr;
+  if (E->TData->S != nullptr && KStatToXML(E->TData->S, ksoCred, &SE, FALSE, nullptr) == SUCCESS &&
+      SE != nullptr)
+    KXMLAddE(NE, SE);
+  for (int I = 0; I < E->CCount; I++)
+    if (E->C[I] != nullptr && __KFSTreeGetStatXML(E->C[I], OType, Depth + 1, DE) == FAILURE)
+      return FAILURE;
+  return SUCCESS;
+}
+
+int KFSTreeStatShow(kxml_t *Root, KXMLOTypeEnum OType, const kbitmap_t *Flags, int Depth,
+                    kxml_t **Out)
+{
+  (void)Flags;
+  if (Out != nullptr)
+    *Out = nullptr;
+  if (Root == nullptr || Out == nullptr || OType <= kxoNONE || OType >= kxoLAST)
+    return FAILURE;
+  if (KXMLCreateE(Out, "Data") == FAILURE)
+    return FAILURE;
+  KFSTreeUpdateStats(Root);
+  __KFSTreeGetStatXML(Root, OType, Depth, *Out);
   return SUCCESS;
 }
 

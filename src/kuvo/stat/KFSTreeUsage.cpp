@@ -277,7 +277,7 @@ int KFSTreeUpdateStats(kxml_t *E)
       continue;
     KFSTreeUpdateStats(C);
     if (C->TData->S != nullptr)
-      KStatMerge(D->S, C->TData->S, nullptr, ksoCred);
+      KStatMerge(D->S, C->TData->S, C->TData->S, ksoCred);
   }
   return SUCCESS;
 }

@@ -12,6 +12,7 @@
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KUBitmap.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -114,6 +115,33 @@ TEST_F(KFSShowTest, XMLFormHoldsSettingsRowsAndTrees)
             "name=\"physics\" share=\"60.000000\" totalshare=\"60.000000\" type=\"acct\" "
             "usage=\"0.000000\"/></tnode></FSTREE></Data>",
             Out);
+}
+
+TEST_F(KFSShowTest, TreeStatisticsSumTheSubtreeInAFlatList)
+{
+  std::string T = "FSTREE[root] SHARES=100 MEMBERLIST=acct:physics\n"
+                  "FSTREE[acct:physics] SHARES=60 MEMBERLIST=user:amy,user:bob\n";
+  ASSERT_EQ(SUCCESS, KFSTreeLoadConfig(T.data()));
+  Amy->Stat.JC = 4;
+  Bob->Stat.JC = 3;
+  kxml_t *D = nullptr;
+  ASSERT_EQ(SUCCESS, KFSTreeStatShow(KPar[0].FSC.ShareTree, kxoUser, nullptr, 0, &D));
+  ASSERT_EQ(4, D->CCount);
+  const char *Names[] = {"root", "physics", "amy", "bob"};
+  const int Index[] = {0, 1, 2, 2};
+  for (int I = 0; I < 4; I++) {
+    SCOPED_TRACE(Names[I]);
+    char Buf[64];
+    EXPECT_STREQ("user", D->C[I]->Name);
+    ASSERT_EQ(SUCCESS, KXMLGetAttr(D->C[I], "ID", nullptr, Buf, sizeof(Buf)));
+    EXPECT_STREQ(Names[I], Buf);
+    ASSERT_EQ(SUCCESS, KXMLGetAttr(D->C[I], "INDEX", nullptr, Buf, sizeof(Buf)));
+    EXPECT_EQ(Index[I], atoi(Buf));
+  }
+  KXMLDestroyE(&D);
+  EXPECT_EQ(7, KPar[0].FSC.ShareTree->TData->S->JC);
+  EXPECT_EQ(7, KPar[0].FSC.ShareTree->C[0]->TData->S->JC);
+  EXPECT_EQ(3, KPar[0].FSC.ShareTree->C[0]->C[1]->TData->S->JC);
 }
 
 TEST_F(KFSShowTest, CredentialResetClearsTheFirstMatchingNode)
