@@ -12,6 +12,7 @@
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KUBitmap.h"
+#include "KULL.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -142,6 +143,25 @@ TEST_F(KFSShowTest, TreeStatisticsSumTheSubtreeInAFlatList)
   EXPECT_EQ(7, KPar[0].FSC.ShareTree->TData->S->JC);
   EXPECT_EQ(7, KPar[0].FSC.ShareTree->C[0]->TData->S->JC);
   EXPECT_EQ(3, KPar[0].FSC.ShareTree->C[0]->C[1]->TData->S->JC);
+}
+
+TEST_F(KFSShowTest, RelativeRowsShowUsersAgainstTheirAccount)
+{
+  kgcred_t *Phys = nullptr;
+  ASSERT_EQ(SUCCESS, KAcctAdd("physics", &Phys));
+  Phys->F.FSUsage[0] = 1800;
+  KULLAdd(&Amy->F.AAL, "physics", Phys, nullptr, nullptr);
+  kbitmap_t Flags{};
+  bmset(&Flags, kcmRelative);
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KFSShow("root", Out, kxoAcct, nullptr, &Flags, kfmHuman, false));
+  const size_t At = Out.find("\nACCT\n");
+  ASSERT_NE(std::string::npos, At) << Out;
+  EXPECT_EQ("\nACCT\n-------------\n"
+            "physics" + std::string(10, ' ') + "20.00 -------   25.00 -------\n"
+            "  amy" + std::string(12, ' ') + "50.00 -------   50.00\n",
+            Out.substr(At));
+  KULLFree(&Amy->F.AAL, nullptr);
 }
 
 TEST_F(KFSShowTest, CredentialResetClearsTheFirstMatchingNode)

@@ -13,6 +13,7 @@
 #include "KSchedRegister.h"
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
+#include "KQOS.h"
 #include "KULL.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -271,6 +272,44 @@ TEST_F(KFSTreeTest, ManagersFillFourSlotsThenFail)
   char *Attrs[] = {A.data(), nullptr};
   EXPECT_EQ(FAILURE, KFSTreeProcessConfig(Attrs, "a1", nullptr, false, true, nullptr));
   EXPECT_STREQ("m4", F->ManagerU[3]->Name);
+}
+
+TEST_F(KFSTreeTest, QoSAlongTheUsersPath)
+{
+  kqos_t *High = nullptr, *Low = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("high", &High));
+  ASSERT_EQ(SUCCESS, KQOSAdd("low", &Low));
+  ASSERT_EQ(SUCCESS, KFSTreeLoadXML("<fstree><tnode name=\"root\" qlist=\"low\" qdef=\"low\">"
+                                    "<tnode name=\"physics\" type=\"acct\" qlist=\"high\">"
+                                    "<tnode name=\"bob\" type=\"user\"/></tnode>"
+                                    "<tnode name=\"chem\" type=\"acct\"><tnode name=\"amy\" "
+                                    "type=\"user\"/></tnode></tnode></fstree>",
+                                    nullptr, nullptr));
+  kbitmap_t Q{};
+  EXPECT_EQ(1, KFSTreeGetQOSBitmap(KPar[0].FSC.ShareTree, "physics", "bob", false, &Q));
+  EXPECT_EQ(TRUE, bmisset(&Q, High->Index));
+  EXPECT_EQ(TRUE, bmisset(&Q, Low->Index));
+  kbitmap_t None{};
+  EXPECT_EQ(0, KFSTreeGetQOSBitmap(KPar[0].FSC.ShareTree, "physics", "amy", false, &None));
+  EXPECT_EQ(TRUE, bmisclear(&None));
+
+  // The default QoS comes from the first node upward that has one.
+  kjob_t J{};
+  kxml_t *Nodes[KMAX_PAR] = {};
+  Nodes[0] = Node("bob");
+  J.FairShareTree = Nodes;
+  kqos_t *QDef = nullptr;
+  Node("bob")->TData->F->QDef[0] = nullptr;
+  Node("physics")->TData->F->QDef[0] = High;
+  EXPECT_EQ(SUCCESS, KFSFindQDef(&J, &KPar[0], &QDef));
+  EXPECT_EQ(High, QDef);
+  Node("physics")->TData->F->QDef[0] = nullptr;
+  EXPECT_EQ(SUCCESS, KFSFindQDef(&J, &KPar[0], &QDef));
+  EXPECT_EQ(Low, QDef); // the root's, from its qdef attribute
+  Node("root")->TData->F->QDef[0] = nullptr;
+  EXPECT_EQ(FAILURE, KFSFindQDef(&J, &KPar[0], &QDef));
+  EXPECT_EQ(nullptr, QDef);
+  J.FairShareTree = nullptr;
 }
 
 TEST_F(KFSTreeTest, AccountFromUserAndManagers)
