@@ -38,10 +38,7 @@ int KRMInitializeLocalQueue();
 
 // Standing reservations: include/KSRTable.h.
 
-// Fairshare and priority weights of a fairshare configuration; FSTREE lines.
-int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
-                      char **SArray, bool Eval, char *EMsg);
-int KFSTreeLoadConfig(char *Buf);
+// Fairshare and priority weights; FSTREE lines: include/KFSDir.h.
 
 // Simulation parameters.
 int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,

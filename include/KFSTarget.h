@@ -15,3 +15,7 @@ int KFSTargetFromString(kfs_t *F, const char *Text, bool IsTarget);
 // "%.2f" of Value followed by the mode's character ("+", "-", "%", "^"; none for a plain
 // target or no mode).
 std::string KFSTargetToString(double Value, KFSTargetEnum Mode);
+
+// Clears F's usage: the decayed usage FSFactor and all 32 usage windows (targets, caps and
+// the tree priority stay). Nothing for a null F.
+void KFSResetFairshare(kfs_t *F);

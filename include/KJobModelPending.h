@@ -27,11 +27,7 @@ int KJobGrowTaskMap(kjob_t *J, int STCount);
 int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
                  KObjectSetModeEnum Mode, char *EMsg);
 
-// -- fairshare tree
-
-// *AP becomes the account above user UName in partition P's fairshare tree. FAILURE, *AP
-// null, when there is none.
-int KFSFindAcctFromUser(const kpar_t *P, const char *UName, kgcred_t **AP);
+// The account above a user in a fairshare tree: KFSDirFindAcctFromUser (include/KFSDir.h).
 
 // -- applying job templates: include/KJobTemplateApply.h
 

@@ -74,9 +74,8 @@ int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataForma
 // null means the record's default list)
 
 // Limits and statistics: KStatDirLimitFromXML, KStatDirLimitToXML, KStatDirFromXML and
-// KStatDirToXML (include/KStatDir.h).
-int KFSFromXML(kfs_t *F, const kxml_t *E);
-int KFSToXML(const kfs_t *F, kxml_t **EP, const int *AList);
+// KStatDirToXML (include/KStatDir.h). Fairshare records: KFSDirFromXML and KFSDirToXML
+// (include/KFSDir.h).
 
 // System attributes: KSysAttr (kuvo-const.h), KStatDirSysSetAttr (include/KStatDir.h).
 

@@ -7,10 +7,7 @@
 
 // KStatPDestroy: include/KStat.h.
 
-// -- fairshare
-
-// Frees the fairshare tree *Tree and clears the pointer. SUCCESS, also for null.
-int KFSTreeFree(kxml_t **Tree);
+// Fairshare trees are freed through KFSDirTreeFree (include/KFSDir.h).
 
 // KNPrioFree: include/KNPrio.h.
 

@@ -247,3 +247,11 @@ extern const char *KStatTitle[];    // by KKStatTypeEnum: titles of the matrix d
 extern const char *KStatObject[];   // by KStatObjectEnum ("[NONE]", "credential", "node")
 extern const char *KSysAttr[];      // by KSysAttrEnum ("[NONE]", "AJC", ...)
 extern const char *KLimitAttr[];    // by KLimitAttrEnum ("[NONE]", "UJobs", ...)
+
+// Fairshare keyword tables (KStatConst.cpp).
+extern const char *KFSPolicyType[];  // by KFSPolicyEnum ("[NONE]", "DEDICATEDPS", ...)
+extern const char KFSTargetTypeMod[]; // mode characters by KFSTargetEnum (" ", " ", "+", "-", "%", "^")
+extern const char *KFSAttr[];        // by KFSAttrEnum ("[NONE]", "cap", "target", "usageList")
+extern const char *KFSCAttr[];       // by KFSCAttrEnum ("[NONE]", "decay", ...)
+extern const char *KFSTreeAttr[];    // by KFSTreeAttrEnum ("[NONE]", "memberlist", ...)
+extern const char *KPrioSCName[];    // subcomponent names by KPrioSubComponentEnum

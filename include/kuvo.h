@@ -1148,6 +1148,8 @@ enum KCModeEnum {
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
+  kcmRelative = 18,   // fairshare display: users under their accounts and groups
+  kcmSort = 19,       // fairshare display: tree nodes sorted by name
   kcmVerbose = 24,  // add the detailed sections
   kcmVerbose2 = 25, // add the most detailed sections
   kcmXML = 27,      // render values for XML attributes
@@ -1357,6 +1359,10 @@ struct kfs_t {
   double GFSTarget;     // fairshare target reported by a global (grid) source; 0 = none
   double GFSUsage;      // fairshare usage reported by a global source; 0 = none
   long Overrun;         // seconds a job may run past its limit; 0 = none
+  // -- fairshare windows and the fairshare tree (stat)
+  bool IsInitialized = false; // set once the record was initialised
+  double FSTreeFactor = 0; // tree priority of a tree node, or of the credential in the tree
+  void *FSTree = nullptr;  // reference slot for a fairshare tree; read by nothing here
 };
 
 // Flags of a fairshare record (kfs_t::Flags).
@@ -1412,6 +1418,22 @@ enum KFSPolicyEnum {
   kfspLAST
 };
 
+// Attributes of a fairshare record (names: KFSAttr).
+enum KFSAttrEnum { kfsaNONE = 0, kfsaCap, kfsaTarget, kfsaUsageList, kfsaLAST };
+
+// Attributes of a fairshare configuration (names: KFSCAttr).
+enum KFSCAttrEnum {
+  kfscaNONE = 0, kfscaDecay, kfscaDefTarget, kfscaDepth, kfscaInterval, kfscaIsAbsolute,
+  kfscaPolicy, kfscaUsageList, kfscaLAST
+};
+
+// Attributes of a fairshare-tree node (names: KFSTreeAttr); also flags of the tree writer.
+enum KFSTreeAttrEnum {
+  kfstaNONE = 0, kfstaMemberList, kfstaComment, kfstaCShare, kfstaFSCap, kfstaFSFactor,
+  kfstaLimits, kfstaManagers, kfstaName, kfstaPartition, kfstaQList, kfstaQDef, kfstaShare,
+  kfstaTotalShare, kfstaType, kfstaUsage, kfstaLAST
+};
+
 #define KPRIO_WEIGHT_UNSET -1000000001L // a partition weight not set: the global one applies
 
 // Fairshare and start-priority weight configuration of a partition.
@@ -1431,6 +1453,16 @@ struct kfsc_t {
   kbool_t TargetIsAbsolute; // fairshare targets count processor-seconds, not shares
   kbitmap_t PSCIsActive; // KPrioSubComponentEnum bits some configuration line made active
   long FSInitTime;       // epoch seconds fairshare collection started; 0 = not yet
+  // -- set by the fairshare configuration (stat)
+  long PCP[kpcLAST] = {}; // component percentages (a weight written with "%")
+  long PSP[kpsLAST] = {}; // subcomponent percentages; no parameter sets them
+  bool FSPolicySpecified = false; // FSPOLICY appeared in the configuration
+  bool EnableCapPriority = false; // fairshare caps also act on the start priority
+  bool FSTreeCapTiers = false;        // stored switch
+  bool FSTreeIsProportional = false;  // stored switch
+  bool FSTreeShareNormalize = false;  // shares of the fairshare tree are normalised
+  double FSTreeTierMultiplier = 0; // per-tier multiplier of tree priorities; 0 = weight 1
+  double FSTreeConstant = 0;       // scale of tree usage offsets: 1 + sum of FSDecay^k, k = 1..FSDepth
 };
 
 // Kinds of statistics records the statistics operations take.
@@ -1541,6 +1573,15 @@ struct kfst_t {
   kust_t *S;           // owned statistics of the node
   kcredl_t *L;         // owned limits of the node
   kxml_t *Parent = nullptr; // borrowed: the parent tree node; null at the root
+  // -- shares and usage (stat)
+  double Shares = 0;       // configured share of the parent
+  KFSTargetEnum ShareTargetType = kfstNONE; // mode given with the share
+  double CShares = 0;      // sum of the children's Shares; a leaf's own Shares
+  double NShares = 0;      // normalised share
+  double UsageNShares = 0; // usage in normalised shares
+  double UsageShares = 0;  // usage in shares of the parent
+  double Offset = 0;       // usage offset from the share, scaled by FSTreeConstant
+  std::string Comment;     // free text; "" = none
 };
 
 // Access roles: administrator levels 1 to 5 and the special grants (names: KRoleType).
@@ -3090,6 +3131,8 @@ struct ksched_t {
   int ConfigExitStatus;        // set by the start-up load when the configuration must stop the server; 0 = none
   knode_t *DefaultN;           // owned (new): the default node record "DEFAULT"; null before the load
   bool FSTreeConfigDetected;   // an FSTREE line was seen
+  int FSTreeDepth;             // depth of the deepest fairshare-tree node (root 1); 0 = no tree
+  unsigned char ParHasFSTree[KMAX_PAR]; // by partition slot: 1 = tree data of its own
   unsigned char ParamSpecified[KMAX_CFGPARAM]; // by KCfgParamEnum: 1 once the parameter was applied
   int ReqKDBType;              // KDBTypeEnum asked for by SCHEDCFG USEDATABASE; 0 (kdbNONE) = none
   kln_t *VarList;              // owned: named variables of the scheduler, payload the value text (owned)

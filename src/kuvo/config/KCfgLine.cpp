@@ -1,5 +1,6 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
+#include "KFSDir.h"
 #include "KNodeDir.h"
 #include "KCredDir.h"
 
@@ -516,7 +517,7 @@ int KCfgSetVal(KCfgParamEnum PIndex, int IVal, double DVal, char *SVal, char **S
     P = &KPar[0];
 
   if (PIndex == kcoAttrCap || __IsFairshareParam(PIndex)) {
-    KFSProcessOConfig(&P->FSC, PIndex, IVal, DVal, SVal, SArray, Eval, EMsg);
+    KFSDirProcessOConfig(&P->FSC, PIndex, IVal, DVal, SVal, SArray, Eval, EMsg);
     return SUCCESS;
   }
   if (__IsPartitionParam(PIndex)) {

@@ -1,5 +1,6 @@
 // The start-up configuration load.
 #include "KCfgLoad.h"
+#include "KFSDir.h"
 #include "KNodeDir.h"
 #include "KCredDir.h"
 
@@ -228,7 +229,7 @@ static int __ObjectLines()
 
   KCredDirAdminLoadConfig(nullptr);
   if (KSched.FSTreeConfigDetected)
-    KFSTreeLoadConfig(nullptr);
+    KFSDirTreeLoadConfig(nullptr);
   KAMLoadConfig(nullptr);
   char RsvProfile[] = "RSVPROFILE";
   KSRLoadConfig(nullptr, RsvProfile, nullptr);

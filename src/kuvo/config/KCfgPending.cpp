@@ -32,13 +32,6 @@ KPENDING int KRMLoadConfig(char *, char *, char *) { return SUCCESS; }
 // The internal job queue's resource manager is created by the resource-manager layer, still to come.
 KPENDING int KRMInitializeLocalQueue() { return SUCCESS; }
 
-// Priority weights and fairshare settings are applied by the fairshare subsystem, still to come.
-KPENDING int KFSProcessOConfig(kfsc_t *F, KCfgParamEnum, int, double, char *, char **, bool, char *)
-{
-  return F != nullptr ? SUCCESS : FAILURE;
-}
-// Fairshare trees are built by the fairshare subsystem, still to come.
-KPENDING int KFSTreeLoadConfig(char *) { return SUCCESS; }
 
 // Simulation parameters are applied by the simulator, still to come.
 KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }

@@ -176,22 +176,6 @@ int KVCGetDynamicAttr(const kvc_t *, KVCAttrEnum, void **Value, KDataFormatEnum)
   return FAILURE;
 }
 
-// -- limits, statistics and fairshare records in XML
-
-// Reading fairshare records is still to come; the element is passed over.
-int KFSFromXML(kfs_t *F, const kxml_t *E)
-{
-  return (F != nullptr && E != nullptr) ? SUCCESS : FAILURE;
-}
-
-// Writing fairshare records is still to come; no element is made yet.
-int KFSToXML(const kfs_t *, kxml_t **EP, const int *)
-{
-  if (EP != nullptr)
-    *EP = nullptr;
-  return FAILURE;
-}
-
 // -- event records and documents
 
 // The object export is still to come; this writes compact JSON text.

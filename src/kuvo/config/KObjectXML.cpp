@@ -1,5 +1,6 @@
 // Objects in XML by type: applying elements and rendering components.
 #include "KObjectXML.h"
+#include "KFSDir.h"
 
 #include <cstring>
 
@@ -138,7 +139,7 @@ int KOFromXML(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P)
     else if (CType == kxoxStats)
       KStatDirFromXML(__KOCache.S, ksoCred, C);
     else
-      KFSFromXML(__KOCache.F, C);
+      KFSDirFromXML(__KOCache.F, C);
   }
   return SUCCESS;
 }
@@ -171,7 +172,7 @@ int KOToXML(const void *C, KXMLOTypeEnum CType, const int *AList, kbool_t IsClie
     KStatDirToXML(static_cast<const kust_t *>(C), ksoCred, EP, IsClient, AList);
     break;
   case kxoxFS:
-    KFSToXML(static_cast<const kfs_t *>(C), EP, AList);
+    KFSDirToXML(static_cast<const kfs_t *>(C), EP, AList);
     break;
   default:
     return FAILURE;

@@ -55,3 +55,32 @@ const char *KLimitAttr[] = {
     "HLANodes", "HLIJobs", "HLIProcs", "HLINodes", "HLIPS", "SLAJobs", "SLAProcs", "SLAPS",
     "SLANodes", "SLIJobs", "SLINodes", "SLIProcs", "SLIPS", nullptr};
 static_assert(sizeof(KLimitAttr) / sizeof(KLimitAttr[0]) == klaLAST + 1, "KLimitAttr covers KLimitAttrEnum");
+
+const char *KFSPolicyType[] = {"[NONE]", "DEDICATEDPS", "DEDICATEDPES", "UTILIZEDPS",
+                               "SDEDICATEDPES", "PDEDICATEDPS", nullptr};
+static_assert(sizeof(KFSPolicyType) / sizeof(KFSPolicyType[0]) == kfspLAST + 1, "KFSPolicyType covers KFSPolicyEnum");
+
+const char KFSTargetTypeMod[] = {' ', ' ', '+', '-', '%', '^', '\0'};
+static_assert(sizeof(KFSTargetTypeMod) == kfstLAST + 1, "KFSTargetTypeMod covers KFSTargetEnum");
+
+const char *KFSAttr[] = {"[NONE]", "cap", "target", "usageList", nullptr};
+static_assert(sizeof(KFSAttr) / sizeof(KFSAttr[0]) == kfsaLAST + 1, "KFSAttr covers KFSAttrEnum");
+
+const char *KFSCAttr[] = {"[NONE]", "decay", "defTarget", "depth", "interval",
+                          "isabsolute", "policy", "usageList", nullptr};
+static_assert(sizeof(KFSCAttr) / sizeof(KFSCAttr[0]) == kfscaLAST + 1, "KFSCAttr covers KFSCAttrEnum");
+
+const char *KFSTreeAttr[] = {"[NONE]", "memberlist", "comment", "cshare", "fscap", "fsfactor",
+                             "limits", "managers", "name", "partition", "qlist", "qdef",
+                             "share", "totalshare", "type", "usage", nullptr};
+static_assert(sizeof(KFSTreeAttr) / sizeof(KFSTreeAttr[0]) == kfstaLAST + 1, "KFSTreeAttr covers KFSTreeAttrEnum");
+
+const char *KPrioSCName[] = {
+    "NONE", "queuetime", "xfactor", "deadline", "policyviolation", "userprior", "startcount",
+    "bypass", "queuetime", "xfactor", "user", "group", "account", "qos", "class", "user",
+    "group", "account", "qos", "class", "guser", "ggroup", "gaccount", "userwcacc",
+    "jobsperuser", "jobsrunningperuser", "procsperuser", "psperuser", "attribute", "gres",
+    "jobid", "jobname", "state", "node", "proc", "memory", "swap", "disk", "procsecond",
+    "procequivalent", "walltime", "consumed", "remaining", "percentconsumed", "executiontime",
+    nullptr};
+static_assert(sizeof(KPrioSCName) / sizeof(KPrioSCName[0]) == kpsLAST + 1, "KPrioSCName covers KPrioSubComponentEnum");

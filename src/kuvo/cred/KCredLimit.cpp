@@ -12,7 +12,7 @@
 #include "KCredAttr.h"
 #include "KCredFields.h"
 #include "KCredPending.h"
-#include "KFSPending.h"
+#include "KFSTarget.h"
 #include "KObject.h"
 #include "KStatDir.h"
 #include "KUStr.h"

@@ -40,6 +40,15 @@ int KFSTargetFromString(kfs_t *F, const char *Text, bool IsTarget)
   return SUCCESS;
 }
 
+void KFSResetFairshare(kfs_t *F)
+{
+  if (F == nullptr)
+    return;
+  F->FSFactor = 0;
+  for (double &U : F->FSUsage)
+    U = 0;
+}
+
 std::string KFSTargetToString(double Value, KFSTargetEnum Mode)
 {
   char Buf[64];

@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "KCred.h"
-#include "KFSPending.h"
+#include "KFSDir.h"
 #include "KUTime.h"
 #include "KUHash.h"
 #include "KPar.h"
@@ -317,7 +317,7 @@ kbool_t KUserIsOwner(kgcred_t *ReqU, kgcred_t *U, kgcred_t *A, kclass_t *C, void
     // listed partition's tree owns the object too.
     if (KSched.FSTreeIsRequired == TRUE && PAL != nullptr) {
       for (int I = 1; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
-        if (bmisset(PAL, I) == TRUE && KFSIsAcctManager(ReqU, KPar[I].FSC.ShareTree, U, A) == TRUE)
+        if (bmisset(PAL, I) == TRUE && KFSDirIsAcctManager(ReqU, KPar[I].FSC.ShareTree, U, A) == TRUE)
           return TRUE;
       }
     }

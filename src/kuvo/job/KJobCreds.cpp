@@ -1,5 +1,6 @@
 // A job's credentials at creation (include/KJobCreds.h).
 #include "KJobCreds.h"
+#include "KFSDir.h"
 
 #include <cstring>
 
@@ -142,7 +143,7 @@ int KJobPartitionTransformCreds(kjob_t *J, kpar_t *P)
   if (J->AcctRequested == nullptr && bmisset(&J->IFlags, kjifFSTreeProcessed) == TRUE &&
       C.U != nullptr) {
     kgcred_t *A = nullptr;
-    if (KFSFindAcctFromUser(P, C.U->Name, &A) == SUCCESS && A != nullptr)
+    if (KFSDirFindAcctFromUser(P, C.U->Name, &A) == SUCCESS && A != nullptr)
       C.A = A;
   }
   return SUCCESS;

@@ -61,14 +61,6 @@ int KRMJobModify(kjob_t *J, const char *, const char *, const char *, KObjectSet
   return FAILURE;
 }
 
-int KFSFindAcctFromUser(const kpar_t *, const char *, kgcred_t **AP)
-{
-  // Fairshare trees hold no accounts until the fairshare tree lands.
-  if (AP != nullptr)
-    *AP = nullptr;
-  return FAILURE;
-}
-
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
 {
   // Multi-processor task lists join with job placement; the list stays one entry per task.

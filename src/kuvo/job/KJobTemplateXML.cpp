@@ -1,5 +1,6 @@
 // XML forms of job templates (include/KJobTemplateXML.h).
 #include "KJobTemplateXML.h"
+#include "KFSDir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ int KTJobStatToXML(ktjobstat_t *S, kbool_t IsClient, kxml_t **EP)
   if (*EP == nullptr && KXMLCreateE(EP, "mtjobstat") == FAILURE)
     return FAILURE;
   kxml_t *FE = nullptr;
-  if (KFSToXML(&S->F, &FE, nullptr) == SUCCESS && FE != nullptr)
+  if (KFSDirToXML(&S->F, &FE, nullptr) == SUCCESS && FE != nullptr)
     KXMLAddE(*EP, FE);
   kxml_t *SE = nullptr;
   if (KStatDirToXML(&S->S, ksoCred, &SE, IsClient, nullptr) == SUCCESS && SE != nullptr)
@@ -39,7 +40,7 @@ int KTJobStatFromXML(const kxml_t *E, ktjobstat_t *S)
   while (KXMLGetChild(E, nullptr, &CTok, &C) == SUCCESS) {
     const char *Name = C->Name;
     if (Name != nullptr && strcmp(Name, "fs") == 0)
-      KFSFromXML(&S->F, C);
+      KFSDirFromXML(&S->F, C);
     else if (Name != nullptr && strcmp(Name, "stats") == 0)
       KStatDirFromXML(&S->S, ksoCred, C);
     else

@@ -1,5 +1,6 @@
 // The partition table: lookup, creation with slot reuse, defaults and destruction.
 #include "KPar.h"
+#include "KFSDir.h"
 
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,7 @@ static void __KParRelease(kpar_t *P)
   KLimitDestroy(P->L);
   KUFree(&P->S.StatXLoad);
   KStatPDestroy(&P->S.IStat, ksoCred, P->S.IStatCount);
-  KFSTreeFree(&P->FSC.ShareTree);
+  KFSDirTreeFree(&P->FSC.ShareTree);
   KMBFree(&P->MB, TRUE);
   for (int I = 0; I < KMAX_NODESET && P->NodeSetList[I] != nullptr; I++)
     KUFree(&P->NodeSetList[I]);

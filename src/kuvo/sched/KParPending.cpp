@@ -8,16 +8,6 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-// -- fairshare
-
-// Fairshare trees are still to come; nothing builds one yet, so there is nothing to free.
-int KFSTreeFree(kxml_t **Tree)
-{
-  if (Tree != nullptr)
-    *Tree = nullptr;
-  return SUCCESS;
-}
-
 // -- jobs
 
 // A base record: an unfiled job made by the job library (so it passes KJobPtrIsValid and

@@ -15,9 +15,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// Defined by the fairshare subsystem; null until it is linked in.
-extern const char *KFSPolicyType[] __attribute__((weak));
-
 namespace {
 
 #define KPAR_NO_START_LIMIT 2140000000 // MaxJobStartTime meaning "infinite"
@@ -297,7 +294,7 @@ void __GlobalScheduling(ParLister &L)
 
   L.Out += "\n";
   const kfsc_t &F = P->FSC;
-  std::string Policy = (KFSPolicyType != nullptr) ? ParLister::Key(KFSPolicyType, F.FSPolicy) : "";
+  std::string Policy = ParLister::Key(KFSPolicyType, F.FSPolicy);
   if (Policy.empty())
     Policy = "[NONE]";
   char Line[KMAX_LINE];

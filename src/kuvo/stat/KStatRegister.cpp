@@ -1,6 +1,7 @@
 // The statistics library's entries in the statistics directory.
 #include "KStatRegister.h"
 
+#include "KFSRegister.h"
 #include "KStatDir.h"
 #include "KStatFile.h"
 #include "KStatProfile.h"
@@ -25,4 +26,5 @@ void KStatRegister()
   D.GetFullName = KStatGetFullName;
   D.GetFullNameSearch = KStatGetFullNameSearch;
   KStatDirSet(&D);
+  KFSRegister();
 }

@@ -1,5 +1,6 @@
 // The main loop and its phases (see include/KSysLoop.h).
 #include "KSysLoop.h"
+#include "KFSDir.h"
 
 #include <atomic>
 #include <cerrno>
@@ -140,6 +141,7 @@ static int __KSysRecordStopStep(int Signo)
 
 static int __KSysCheckpointStep(int)
 {
+  KFSDirShutdown();
   KCPCreate(KCP.CPFileName);
   KCPSubmitJournalClose();
   return SUCCESS;
@@ -404,7 +406,9 @@ int KServerUpdate()
     }
   }
 
-  // The global partition's fairshare tree is set up in iteration 0 once fairshare exists.
+  // Fairshare windows and trees are read back before the first pass uses them.
+  if (KSched.Iteration == 0)
+    KFSDirStart();
 
   __KSysCheckOldFiles();
   std::atomic_ref<int>(KSched.DBIterationRetries).store(0);
@@ -448,14 +452,15 @@ int KSysProcessEvents(int *ExitStatus)
   }
 
   // Strictly more than the interval: a checkpoint is not rewritten at exactly CPInterval.
+  bool CPWritten = false;
   if (KSched.Time - KCP.LastCPTime > KCP.CPInterval) {
     KCPCreate(KCP.CPFileName);
     KCP.LastCPTime = KSched.Time;
     KCachePruneCompletedJobs();
-    // Writing the fairshare data of the interval comes with fairshare.
+    CPWritten = true;
   }
-
-  // Rolling the fairshare interval comes with fairshare.
+  // The current fairshare window is saved with each checkpoint, and rolls over at its end.
+  KFSDirHousekeeping(CPWritten);
 
   if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
     KSchedSetState(kssmRunning, nullptr);
@@ -753,8 +758,6 @@ int KSysMainLoop()
 
   if (KSysStartServer() == FAILURE)
     return 1;
-
-  // The global partition's fairshare tree constant is set here once fairshare exists.
 
   KOReportEvent(&KSched, KSched.Name, kxoSched, ktetStart, (unsigned long)KSched.Time, FALSE);
   if (KSched.ServerStartedFromHA == TRUE)

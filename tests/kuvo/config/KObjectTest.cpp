@@ -229,7 +229,12 @@ TEST_F(KObjectTest, FairshareTreeNodeComponentsAreItsPointers)
   kfs_t F;
   kust_t S{};
   auto L = std::make_unique<kcredl_t>();
-  kfst_t T{kxoUser, 1, nullptr, &F, &S, L.get()};
+  kfst_t T{};
+  T.OType = kxoUser;
+  T.PtIndex = 1;
+  T.F = &F;
+  T.S = &S;
+  T.L = L.get();
   void *C = nullptr;
   EXPECT_EQ(SUCCESS, KOGetComponent(&T, kxoxFSC, &C, kxoxFS));
   EXPECT_EQ(&F, C);
