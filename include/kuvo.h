@@ -5930,6 +5930,7 @@ struct kam_t {
   char Name[KMAX_NAME] = {};   // accounting-manager name; "" = none configured
   KRMStateEnum State = krmsNONE; // health, written by the main thread; workers only read it
   KAMModeEnum Mode = kammNONE;   // charging mode
+  int JobChargePolicy = 0;       // how jobs are charged (JOBCHARGEPOLICY); 0 = jobs are not
 };
 
 // Requests to the accounting manager (names: KAMAction).
@@ -6211,6 +6212,11 @@ struct kjob_t {
                                      // definition) times tasks, per allocated node
   int GetDedicatedMemCount() const;  // the same for memory, MB
   int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
+
+  // Mails one notice about the job (job library, KJobReject.cpp): to KJobGetMailAddress,
+  // with SendToAdmin the level-1 administrators' list first. An owner with NoEmail gets
+  // nothing and the result is SUCCESS; otherwise the mail sender's result.
+  int SendMail(const char *Subject, const char *Msg, kbool_t SendToAdmin) const;
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies
@@ -6697,8 +6703,16 @@ struct kgcred_t {
 // Virtual machines (vm)
 // ---------------------------------------------------------------------------------------
 
+// Virtual machine flags, bits of kvm_t::Flags.
+enum KVMFlagEnum {
+  kvmfNONE = 0,
+  kvmfDestroySubmitted, // a destroy job for the machine has been submitted
+  kvmfLAST
+};
+
 struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
+  kbitmap_t Flags;      // KVMFlagEnum bits
   kcres_t CRes;         // configured resources of the machine
   double CPULoad = 0.0; // processor load the machine puts on its host
   kgevent_list_t *GEventsList = nullptr; // owned: generic events on the machine; null = none

@@ -46,24 +46,6 @@ int KNodeSignalJobs(knode_t *, const char *, kbool_t)
   return SUCCESS;
 }
 
-// The job cancellation of the job life cycle is still to come: the job is marked for
-// cancellation with the message. Weak, so the life cycle's own definition in this library
-// takes its place once it lands.
-__attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *SEMsg,
-                                     int *SC)
-{
-  if (SEMsg != nullptr)
-    SEMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = (J == nullptr) ? kscBadParam : kscNoError;
-  if (J == nullptr)
-    return FAILURE;
-  bmset(&J->IFlags, kjifCancel);
-  if (Msg != nullptr && Msg[0] != '\0')
-    KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtOther, 0, 0, nullptr);
-  return SUCCESS;
-}
-
 // The return to the idle queue of the job life cycle is still to come: the state alone
 // goes back to idle. Weak, as above.
 __attribute__((weak)) int KJobToIdle(kjob_t *J, kbool_t, kbool_t, kbool_t)
