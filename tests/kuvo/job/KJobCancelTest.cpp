@@ -242,8 +242,9 @@ TEST_F(KJobCancelTest, DeadlinePolicyDecidesWhatHappensToTheDeadline)
     EXPECT_EQ(R.WantActive, J->CMaxDateIsActive);
     const auto Cancels = CallsOf("KRMJobCancel");
     EXPECT_EQ(R.WantCancel ? 1u : 0u, Cancels.size());
-    if (R.WantCancel)
+    if (R.WantCancel) {
       EXPECT_EQ("KRMJobCancel dl1 msg='deadline cannot be satisfied' remote=0", Cancels[0]);
+    }
     EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khBatch) == TRUE);
     if (R.WantHold) {
       EXPECT_EQ(khrCredAccess, J->HoldReason);
