@@ -165,8 +165,8 @@ static bool __KJRApplyAMFailure(kjob_t *J, KAMJFActionEnum Action, int Code, con
   case kamjfaRetry:
     if (bmisset(&J->IFlags, kjifAMWait) == FALSE) {
       long When = KSched.Time + KSched.MaxRMPollInterval;
-      void *V = &When;
-      KJobSetAttr(J, kjaSysSMinTime, &V, kdfLong, kSet);
+      // A number is passed by its address in the value slot.
+      KJobSetAttr(J, kjaSysSMinTime, reinterpret_cast<void **>(&When), kdfLong, kSet);
     }
     return true;
   default:
