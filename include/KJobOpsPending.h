@@ -86,3 +86,13 @@ int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg);
 // Refreshes J's node list and counts from its requirements' node lists. Until placement
 // arrives the job's list becomes a copy of its first requirement's. FAILURE for a null J.
 int KJobRefreshFromNodeLists(kjob_t *J);
+
+// -- requirements
+
+// The requirement library's node check (KReqCheckResourceMatch, include/KReqMatch.h), which
+// that library registers here (KReqRegister): SUCCESS when N can serve RQ of J at StartTime.
+typedef int (*kreqmatchfn_t)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                             long StartTime, const kpar_t *P, char *Affinity, char *Msg);
+void KJobSetReqMatch(kreqmatchfn_t Fn); // start-up, tests; null: unregistered
+// The registered check. Unregistered, every node serves: SUCCESS for a non-null N.
+int KJobReqMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime);

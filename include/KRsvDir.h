@@ -15,6 +15,8 @@ struct krsvdir_t {
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
   int (*UpdateStats)();                                                      // KRsvStatUpdate
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
+  int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
+  int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -35,3 +37,11 @@ int KRsvDirUpdateStats();
 // KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:
 // FAILURE, Out untouched.
 int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);
+
+// KRsvJoin: merges R2's nodes and resources into R. Unregistered: FAILURE with
+// "reservations cannot be joined" in Msg (may be null, 1024 bytes).
+int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg);
+
+// KRsvTransition (include/KRsvTrans.h): R's transition record. Unregistered: no record,
+// SUCCESS.
+int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted);

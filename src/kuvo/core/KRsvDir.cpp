@@ -1,6 +1,8 @@
 // The registered reservation functions (include/KRsvDir.h).
 #include "KRsvDir.h"
 
+#include "KUStr.h"
+
 static krsvdir_t __RsvDir{}; // written at start-up (or by a test) before reservations are used
 
 void KRsvDirSet(const krsvdir_t *D)
@@ -37,4 +39,18 @@ int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out)
   if (__RsvDir.ToWikiString != nullptr)
     return __RsvDir.ToWikiString(R, Msg, Out);
   return FAILURE;
+}
+
+int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg)
+{
+  if (__RsvDir.Join != nullptr)
+    return __RsvDir.Join(R, R2, Msg);
+  if (Msg != nullptr)
+    KUStrCpy(Msg, "reservations cannot be joined", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
+{
+  return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }

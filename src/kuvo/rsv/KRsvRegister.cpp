@@ -10,6 +10,7 @@
 #include "KRsvStat.h"
 #include "KRsvTable.h"
 #include "KRsvText.h"
+#include "KRsvTrans.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -25,6 +26,7 @@ void KRsvRegister()
   D.JobReleaseRsv = KJobReleaseRsv;
   D.UpdateStats = KRsvStatUpdate;
   D.ToWikiString = KRsvToWikiString;
+  D.Transition = KRsvTransition;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
