@@ -292,7 +292,8 @@ int KJobFragment(kjob_t *J)
   if (J == nullptr || J->Req[0] == nullptr || KNLIsEmpty(&J->ReqHList) == TRUE)
     return FAILURE;
   krm_t *IRM = nullptr;
-  KRMFind("internal", &IRM);
+  if (KRMFind("internal", &IRM) == FAILURE)
+    KRMGetInternal(&IRM);
   knl_t Hosts = J->ReqHList;
   J->ReqHList = knl_t{};
 
