@@ -10,9 +10,10 @@
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
-#include "KOTransition.h"
+#include "KObjectPending.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 class KJobCancelTest : public KJobTestBase {
@@ -27,6 +28,7 @@ class KJobCancelTest : public KJobTestBase {
   }
   void TearDown() override
   {
+    KVMStandInTable.clear();
     KJobOpsStandInReset();
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
@@ -252,4 +254,72 @@ TEST_F(KJobCancelTest, DeadlinePolicyDecidesWhatHappensToTheDeadline)
     ASSERT_EQ(SUCCESS, KJobRemove(&J));
   }
   EXPECT_EQ(SUCCESS, KJobApplyDeadlineFailure(nullptr));
+}
+
+TEST_F(KJobCancelTest, VMTrackingJobWithItsMachineEndsThroughADestroyJob)
+{
+  kvm_t V{};
+  KUStrCpy(V.VMID, "vm1", sizeof(V.VMID));
+  KVMStandInTable.push_back(&V);
+  struct Row {
+    const char *Name;
+    bool VMDestroyCreated, VMDestroySubmitted, DestroySubmitted, Template;
+    int Want;
+    const char *WantMsg;
+  };
+  const Row Rows[] = {
+    {"vmdestroy job made", true, false, false, true, FAILURE,
+     "a vmdestroy job has already been submitted"},
+    {"machine's destroy submitted", false, true, false, true, FAILURE,
+     "a vmdestroy job has already been submitted"},
+    {"destroy job submitted", false, false, true, true, FAILURE,
+     "a destroy job has already been submitted"},
+    {"destroy template applies", false, false, false, true, SUCCESS, ""},
+    {"no destroy template", false, false, false, false, FAILURE, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobOpsStandInReset();
+    KTJobFreeAll();
+    V.Flags.clear();
+    if (R.VMDestroySubmitted)
+      bmset(&V.Flags, kvmfDestroySubmitted);
+    kjob_t *J = VMTracking("vmt");
+    if (R.VMDestroyCreated)
+      bmset(&J->IFlags, kjifVMDestroyCreated);
+    if (R.DestroySubmitted)
+      bmset(&J->Flags, kjfDestroyTemplateSubmitted);
+    if (R.Template)
+      GiveDestroyTemplate(J);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(R.Want, KJobCancel(J, nullptr, FALSE, EMsg, nullptr));
+    EXPECT_STREQ(R.WantMsg, EMsg);
+    // A machine's job is never cancelled at the resource manager by its owner's request.
+    EXPECT_TRUE(CallsOf("KRMJobCancel").empty());
+    kjob_t *DJ = nullptr;
+    EXPECT_EQ(R.Want == SUCCESS, KJobFind("vmt.clean", &DJ, kjsmBasic) == SUCCESS);
+    if (DJ != nullptr) {
+      ASSERT_EQ(SUCCESS, KJobRemove(&DJ));
+    }
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  }
+}
+
+TEST_F(KJobCancelTest, DestroyJobsOwnCancelCompletesTheMachineFirst)
+{
+  kvm_t V{};
+  KUStrCpy(V.VMID, "vm1", sizeof(V.VMID));
+  KVMStandInTable.push_back(&V);
+  kjob_t *J = VMTracking("vmt2");
+  bmset(&J->IFlags, kjifDestroyByDestroyTemplate);
+  ASSERT_EQ(SUCCESS, KJobCancel(J, "done", FALSE, nullptr, nullptr));
+  const std::vector<std::string> Want = {"KVMComplete vm1",
+                                         "KRMJobCancel vmt2 msg='done' remote=0"};
+  EXPECT_EQ(Want, KJobOpsStandIn.Calls);
+
+  // A machine that cannot be completed keeps its job.
+  KJobOpsStandInReset();
+  KJobOpsStandIn.VMCompleteRC = 0;
+  EXPECT_EQ(FAILURE, KJobCancel(J, "done", FALSE, nullptr, nullptr));
+  EXPECT_TRUE(CallsOf("KRMJobCancel").empty());
 }
