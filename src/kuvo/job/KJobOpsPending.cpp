@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "KAMResponse.h"
 #include "KMB.h"
 #include "KUBitmap.h"
 #include "KULL.h"

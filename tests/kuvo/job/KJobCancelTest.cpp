@@ -14,6 +14,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 class KJobCancelTest : public KJobTestBase {
