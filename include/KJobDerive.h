@@ -5,6 +5,8 @@
 // Main thread only.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // Fills the temporary job *JP (from KJobMakeTemp) from JSpec: a job name (no "@", no "<")
@@ -48,3 +50,14 @@ int KJobJoin(kjob_t *J, kjob_t *CJ, char *Msg);
 // J gains kjifCreatedByTemplateDepend. FAILURE (*NewJ null) for null J, TJob or NewJ, a job
 // group name holding an extension separator, or a refused submission (logged).
 int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjob_t **NewJ);
+
+// The submission document KJobCreateTemplateDependency sends, as text in Out (emptied
+// first): a "job" element with Extension ("x=JGROUP:<group>;TEMPLATE:^"), JobName (when
+// JName is not empty), InitialWorkingDirectory (when J has one), UserId, GroupId (the owner's
+// default group; empty without one), ProjectId, QualityOfService, Executable (the template's
+// command, unless J carries its own script), SubmitLanguage "PBS", Feature (the template's
+// required features joined by ":", when any) and Requested with Processors and
+// WallclockDuration. FAILURE for null J or TJob, or a group name holding ";", "?" or a line
+// break.
+int KJobTemplateDependencyXML(const kjob_t *J, const kjob_t *TJob, const char *JName,
+                              std::string &Out);

@@ -480,6 +480,20 @@ static kxml_t *__KJDVTemplateDoc(const kjob_t *J, const kjob_t *T, const char *J
   return Doc;
 }
 
+int KJobTemplateDependencyXML(const kjob_t *J, const kjob_t *TJob, const char *JName,
+                              std::string &Out)
+{
+  Out.clear();
+  if (J == nullptr || TJob == nullptr)
+    return FAILURE;
+  kxml_t *Doc = __KJDVTemplateDoc(J, TJob, JName);
+  if (Doc == nullptr)
+    return FAILURE;
+  const int RC = KXMLToKString(Doc, Out, nullptr, TRUE, FALSE);
+  KXMLDestroyE(&Doc);
+  return RC;
+}
+
 int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjob_t **NewJ)
 {
   if (NewJ != nullptr)
@@ -489,13 +503,8 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
   krm_t *IRM = nullptr;
   KRMAddInternal(&IRM);
 
-  kxml_t *Doc = __KJDVTemplateDoc(J, TJob, JName);
-  if (Doc == nullptr)
-    return FAILURE;
   std::string Text;
-  const int RC = KXMLToKString(Doc, Text, nullptr, TRUE, FALSE);
-  KXMLDestroyE(&Doc);
-  if (RC == FAILURE)
+  if (KJobTemplateDependencyXML(J, TJob, JName, Text) == FAILURE)
     return FAILURE;
 
   kjob_t *N = nullptr;

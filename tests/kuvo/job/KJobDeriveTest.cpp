@@ -375,3 +375,38 @@ TEST_F(KJobDeriveTest, TemplateDependencyRefusesAGroupNameWithSeparators)
   EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifCreatedByTemplateDepend));
   EXPECT_EQ(FAILURE, KJobCreateTemplateDependency(nullptr, &Tmpl, "dep.2", &N));
 }
+
+TEST_F(KJobDeriveTest, TemplateDependencyDocumentTakesTheTemplatesValuesBeforeTheJobs)
+{
+  kgcred_t *U = nullptr, *G = nullptr, *A = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &G));
+  ASSERT_EQ(SUCCESS, KAcctAdd("proj", &A));
+  U->F.GDef = G;
+  kjob_t *J = Live("wf.3");
+  J->Credential.U = U;
+  J->Credential.A = A;
+  KUStrDup(&J->Env.IWD, "/scratch/a&b");
+  J->Request.TC = 2;
+  J->SpecWCLimit[0] = 300;
+  ASSERT_EQ(SUCCESS, KJGroupInit(J, "flow7", -1, nullptr));
+  kjob_t Tmpl{};
+  KUStrDup(&Tmpl.Env.Cmd, "/opt/stage.sh");
+  Tmpl.SpecWCLimit[0] = 900;
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KJobTemplateDependencyXML(J, &Tmpl, "dep.3", Out));
+  EXPECT_EQ("<job><Extension>x=JGROUP:flow7;TEMPLATE:^</Extension><JobName>dep.3</JobName>"
+            "<InitialWorkingDirectory>/scratch/a&amp;b</InitialWorkingDirectory>"
+            "<UserId>alice</UserId><GroupId>staff</GroupId><ProjectId>proj</ProjectId>"
+            "<QualityOfService/><Executable>/opt/stage.sh</Executable>"
+            "<SubmitLanguage>PBS</SubmitLanguage><Requested><Processors>2</Processors>"
+            "<WallclockDuration>900</WallclockDuration></Requested></job>",
+            Out);
+
+  // An empty value is an empty element. A job with its own script runs that, not the template's command; no name, no element.
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh\n");
+  ASSERT_EQ(SUCCESS, KJobTemplateDependencyXML(J, &Tmpl, nullptr, Out));
+  EXPECT_EQ(std::string::npos, Out.find("<Executable>"));
+  EXPECT_EQ(std::string::npos, Out.find("<JobName>"));
+  KUFree(&Tmpl.Env.Cmd);
+}
