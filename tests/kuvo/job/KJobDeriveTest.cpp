@@ -13,6 +13,7 @@
 #include "KJobOpsPending.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
+#include "KQOS.h"
 #include "KReq.h"
 #include "KRsvDir.h"
 #include "KUBitmap.h"
@@ -409,4 +410,30 @@ TEST_F(KJobDeriveTest, TemplateDependencyDocumentTakesTheTemplatesValuesBeforeTh
   EXPECT_EQ(std::string::npos, Out.find("<Executable>"));
   EXPECT_EQ(std::string::npos, Out.find("<JobName>"));
   KUFree(&Tmpl.Env.Cmd);
+}
+
+TEST_F(KJobDeriveTest, RequestedQoSAfterTheExtensionMustBeAllowed)
+{
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("premium", &Q));
+  kjob_t *J = Live("q.1");
+  J->QOSRequested = Q; // asked for, never granted to this job's credentials
+  kxml_t *RE = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KXMLFromString(&RE, "<Request Extension=\"x=NALLOCPOLICY:FIRSTAVAILABLE\"/>",
+                                    nullptr, EMsg));
+  kjob_t *Orig = nullptr;
+  EXPECT_EQ(FAILURE, KJobFromJSpec("q.1", &Temp, RE, nullptr, &Orig, EMsg, 0, nullptr));
+  EXPECT_STREQ("ERROR:  cannot submit job - invalid QOS requested\n", EMsg);
+  EXPECT_EQ(nullptr, Temp);
+  EXPECT_EQ(J, Orig);
+  // The live job is left as it was.
+  EXPECT_EQ(nullptr, J->Credential.Q);
+
+  // Without an extension the QoS is not looked at.
+  ASSERT_EQ(SUCCESS, KJobMakeTemp(&Temp));
+  KXMLDestroyE(&RE);
+  ASSERT_EQ(SUCCESS, KXMLFromString(&RE, "<Request/>", nullptr, EMsg));
+  EXPECT_EQ(SUCCESS, KJobFromJSpec("q.1", &Temp, RE, nullptr, nullptr, EMsg, 0, nullptr));
+  KXMLDestroyE(&RE);
 }
