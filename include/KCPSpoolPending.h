@@ -19,10 +19,8 @@ int KQueueAddCJob(kjob_t *J);
 
 // -- job actions and the job-action queue (any thread)
 
-// A zeroed job action in *JA. FAILURE for a null JA or no memory.
-int KJobActionAllocate(kjob_action_t **JA);
-// Frees the action's JE and the action and clears *JA. FAILURE for a null JA.
-int KJobActionDestroy(kjob_action_t **JA);
+// The record itself: include/KJobAction.h.
+#include "KJobAction.h"
 // The job-action queue itself: include/KSysQueue.h.
 #include "KSysQueue.h"
 

@@ -47,12 +47,7 @@ int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
 
 // -- job life cycle and the accounting manager
 
-// Cancels J with the reason Msg (may be null); DoRemoteOnly cancels at the resource manager
-// only. SEMsg (may be null, 1024 bytes) is emptied and says why on FAILURE; *SC (may be null)
-// becomes kscNoError, or kscBadParam for a null J. Until the job life cycle arrives the job
-// is only marked for cancellation (kjifCancel) with Msg in its messages; it stays in the job
-// table, so callers may go on reading it.
-int KJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg, int *SC);
+// Cancelling a job: include/KJobCancel.h.
 
 // The return of a started job to the idle queue: include/KJobProlog.h.
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kuvo.h"
 
@@ -61,8 +62,10 @@ int KTrigToBSON(const ktrig_t *T, Json::Value &Out);
 
 // -- virtual machines and containers
 
-// SUCCESS with the virtual machine of id Name in *VP.
+// SUCCESS with the virtual machine of id Name in *VP. Until the machine table arrives only
+// the machines a test lists in KVMStandInTable are found.
 int KVMFind(const char *Name, kvm_t **VP);
+extern std::vector<kvm_t *> KVMStandInTable; // borrowed machines; empty by default; tests
 // The virtual machine's resources as a trace-record fragment into Out.
 int KTraceBuildVMResource(const kvm_t *V, std::string &Out);
 // SUCCESS with the virtual container named Name in *CP.

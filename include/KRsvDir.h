@@ -21,6 +21,9 @@ struct krsvdir_t {
   int (*GetNextEvent)(long *ETime);                                         // KSysGetNextEvent
   int (*ProfileFind)(const char *Name, krsv_t **P);                         // KRsvProfileFind
   int (*FromProfile)(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);       // KRsvFromProfile
+
+  int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
+  int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -60,3 +63,11 @@ int KRsvDirProfileFind(const char *Name, krsv_t **P);
 
 // KRsvFromProfile: applies Profile to R (or SR). Unregistered: FAILURE, nothing changed.
 int KRsvDirFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);
+
+// KRsvJoin: merges R2's nodes and resources into R. Unregistered: FAILURE with
+// "reservations cannot be joined" in Msg (may be null, 1024 bytes).
+int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg);
+
+// KRsvTransition (include/KRsvTrans.h): R's transition record. Unregistered: no record,
+// SUCCESS.
+int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted);

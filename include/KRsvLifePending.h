@@ -62,9 +62,9 @@ int KJobAllocKNL(kjob_t *J, knl_t *NL, kmap_t *NodeMap, knl_t *BestNL,
 int KRMJobPreUpdate(kjob_t *J);
 // Applies J's new state after an update (OldState its previous one). Nothing to apply yet.
 int KRMJobPostUpdate(kjob_t *J, void *TaskList, KJobStateEnum OldState, krm_t *R);
-// Ends *JP as completed / as removed. The job's end processing is still to come: SUCCESS,
-// the job stays where it is.
-int KJobProcessCompleted(kjob_t **JP);
+// Ends *JP as removed. The job's end processing is still to come: SUCCESS, the job stays
+// where it is. Completed-job processing: KJobProcessCompleted (include/KJobOpsPending.h).
+#include "KJobOpsPending.h"
 int KJobProcessRemoved(kjob_t **JP);
 
 // -- earliest start of a job

@@ -6419,6 +6419,11 @@ struct kjob_t {
   // submits and runs it, to its array master, making the master when it is missing
   // (KJobArray.cpp).
   void VerifyRavlenArrayStatus();
+
+  // Mails one notice about the job (job library, KJobReject.cpp): to KJobGetMailAddress,
+  // with SendToAdmin the level-1 administrators' list first. An owner with NoEmail gets
+  // nothing and the result is SUCCESS; otherwise the mail sender's result.
+  int SendMail(const char *Subject, const char *Msg, kbool_t SendToAdmin) const;
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies
@@ -6910,8 +6915,16 @@ struct kgcred_t {
 // Virtual machines (vm)
 // ---------------------------------------------------------------------------------------
 
+// Virtual machine flags, bits of kvm_t::Flags.
+enum KVMFlagEnum {
+  kvmfNONE = 0,
+  kvmfDestroySubmitted, // a destroy job for the machine has been submitted
+  kvmfLAST
+};
+
 struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
+  kbitmap_t Flags;      // KVMFlagEnum bits
   kcres_t CRes;         // configured resources of the machine
   double CPULoad = 0.0; // processor load the machine puts on its host
   kgevent_list_t *GEventsList = nullptr; // owned: generic events on the machine; null = none

@@ -53,26 +53,6 @@ int KQueueAddCJob(kjob_t *J)
   return SUCCESS;
 }
 
-int KJobActionAllocate(kjob_action_t **JA)
-{
-  if (JA == nullptr)
-    return FAILURE;
-  *JA = new kjob_action_t{};
-  return SUCCESS;
-}
-
-int KJobActionDestroy(kjob_action_t **JA)
-{
-  if (JA == nullptr)
-    return FAILURE;
-  if (*JA != nullptr) {
-    KXMLDestroyE(&(*JA)->JE);
-    delete *JA;
-    *JA = nullptr;
-  }
-  return SUCCESS;
-}
-
 int KRMJobCounterIncrement(krm_t *)
 {
   // Pool threads and the main thread take numbers at the same time, and no number may be

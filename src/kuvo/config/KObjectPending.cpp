@@ -145,11 +145,20 @@ int KTrigToBSON(const ktrig_t *, Json::Value &)
 
 // -- virtual machines and containers
 
-// The virtual-machine table is still to come; none can be found yet.
-int KVMFind(const char *, kvm_t **VP)
+std::vector<kvm_t *> KVMStandInTable;
+
+// The virtual-machine table is still to come; only the machines a test lists are found.
+int KVMFind(const char *Name, kvm_t **VP)
 {
   if (VP != nullptr)
     *VP = nullptr;
+  for (kvm_t *V : KVMStandInTable) {
+    if (V != nullptr && Name != nullptr && strcmp(V->VMID, Name) == 0) {
+      if (VP != nullptr)
+        *VP = V;
+      return SUCCESS;
+    }
+  }
   return FAILURE;
 }
 

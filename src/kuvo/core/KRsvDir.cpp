@@ -1,6 +1,8 @@
 // The registered reservation functions (include/KRsvDir.h).
 #include "KRsvDir.h"
 
+#include "KUStr.h"
+
 static krsvdir_t __RsvDir{}; // written at start-up (or by a test) before reservations are used
 
 void KRsvDirSet(const krsvdir_t *D)
@@ -74,4 +76,18 @@ int KRsvDirFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
   if (__RsvDir.FromProfile != nullptr)
     return __RsvDir.FromProfile(R, SR, Profile);
   return FAILURE;
+}
+
+int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg)
+{
+  if (__RsvDir.Join != nullptr)
+    return __RsvDir.Join(R, R2, Msg);
+  if (Msg != nullptr)
+    KUStrCpy(Msg, "reservations cannot be joined", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
+{
+  return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KJobFind.h"
+#include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KJobProlog.h"
 #include "KJobTrans.h"

@@ -91,7 +91,10 @@ static kjob_t *__KJobArrayMakeMaster(kjob_t *J, const char *MName, int Index)
   if (bmisset(&M->IFlags, kjifWasLoadedFromCP) == FALSE) {
     bmset(&M->Flags, kjfArrayJob);
     bmset(&M->SpecFlags, kjfArrayJob);
-    KJobDuplicate(M, J, FALSE);
+    KJobDuplicate(M, J, FALSE); // keeps M's name: M is marked as an array job first
+    // The copy brought J's flags, which do not yet mark an array job: M stays one.
+    bmset(&M->Flags, kjfArrayJob);
+    bmset(&M->SpecFlags, kjfArrayJob);
     KJGroupInit(J, MName, Index, M);
     kjarray_t *A = new (std::nothrow) kjarray_t{};
     if (A != nullptr) {

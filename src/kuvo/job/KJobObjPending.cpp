@@ -45,25 +45,8 @@ int KNodeSignalJobs(knode_t *, const char *, kbool_t)
   return SUCCESS;
 }
 
-// The job cancellation of the job life cycle is still to come: the job is marked for
-// cancellation with the message. Weak, so the life cycle's own definition in this library
+// Fallback accounts and QoS are still to come: no job has one. Weak, so the real definition
 // takes its place once it lands.
-__attribute__((weak)) int KJobCancel(kjob_t *J, const char *Msg, kbool_t, char *SEMsg,
-                                     int *SC)
-{
-  if (SEMsg != nullptr)
-    SEMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = (J == nullptr) ? kscBadParam : kscNoError;
-  if (J == nullptr)
-    return FAILURE;
-  bmset(&J->IFlags, kjifCancel);
-  if (Msg != nullptr && Msg[0] != '\0')
-    KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtOther, 0, 0, nullptr);
-  return SUCCESS;
-}
-
-// Fallback accounts and QoS are still to come: no job has one. Weak, as above.
 __attribute__((weak)) int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied)
 {
   if (EMsg != nullptr)

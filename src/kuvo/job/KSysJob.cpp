@@ -27,6 +27,7 @@
 #include "KNL.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
+#include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KSysJobPending.h"
 #include "KUAction.h"

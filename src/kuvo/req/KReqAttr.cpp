@@ -12,6 +12,7 @@
 #include "KCfgPending.h"
 #include "KJobCL.h"
 #include "KJobModelPending.h"
+#include "KJobOpsPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -25,6 +26,7 @@
 #include "KReq.h"
 #include "KReqCheck.h"
 #include "KReqFNL.h"
+#include "KReqMatch.h"
 #include "KReqNbrPending.h"
 #include "KReqXML.h"
 #include "KSysPending.h"
@@ -1055,4 +1057,5 @@ void KReqRegister()
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
   KSchedNodePriorityFn = KNodeGetPriority;
+  KJobSetReqMatch(KReqCheckResourceMatch);
 }

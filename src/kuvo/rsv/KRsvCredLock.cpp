@@ -7,6 +7,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KJobTable.h"
 #include "KLog.h"

@@ -106,11 +106,6 @@ int KRMJobPostUpdate(kjob_t *, void *, KJobStateEnum, krm_t *)
 }
 
 // The job's end processing is still to come.
-int KJobProcessCompleted(kjob_t **)
-{
-  return SUCCESS;
-}
-
 int KJobProcessRemoved(kjob_t **)
 {
   return SUCCESS;

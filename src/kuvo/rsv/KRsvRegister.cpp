@@ -2,18 +2,20 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
-#include "KRsvAttr.h"
 #include "KRsvAdjust.h"
+#include "KRsvAttr.h"
 #include "KRsvCP.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
+#include "KRsvJoin.h"
 #include "KRsvLimit.h"
-#include "KRsvProfile.h"
 #include "KRsvNL.h"
+#include "KRsvProfile.h"
 #include "KRsvStat.h"
 #include "KRsvStatus.h"
 #include "KRsvTable.h"
 #include "KRsvText.h"
+#include "KRsvTrans.h"
 #include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KSRText.h"
@@ -37,6 +39,8 @@ void KRsvRegister()
   D.GetNextEvent = KSysGetNextEvent;
   D.ProfileFind = KRsvProfileFind;
   D.FromProfile = KRsvFromProfile;
+  D.Transition = KRsvTransition;
+  D.Join = KRsvJoin;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

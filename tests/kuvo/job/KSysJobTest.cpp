@@ -97,7 +97,9 @@ class KSysJobTest : public KJobTestBase {
       }
       EXPECT_NE(nullptr, J->MessageBuffer) << J->Name;
       if (J->MessageBuffer != nullptr) {
-        EXPECT_STREQ("system job request failed", J->MessageBuffer->Data) << J->Name;
+        // The resource manager records the cancel with its reason.
+        EXPECT_STREQ("job cancelled - system job request failed", J->MessageBuffer->Data)
+            << J->Name;
       }
     }
     return N;

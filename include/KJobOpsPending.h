@@ -1,0 +1,101 @@
+// Services of later subsystems that the job operations (cancel, fail, reject, resume,
+// duplicate, derived jobs) call already (KJobOpsPending.cpp): the resource-manager job
+// operations, the accounting manager's registration of a job action, the active-job queue,
+// completed-job processing, virtual machines, triggers, dependencies, system-job records, the
+// SSS job reader and placement's node-list refresh. Each gives the least behaviour its callers
+// need until its own subsystem replaces it, and notes each call in KJobOpsCalls so that tests
+// can see what was asked. Main thread only.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <string>
+#include <vector>
+
+#include "kuvo.h"
+
+// -- what the stand-ins were asked, and what they answer (tests set and read these)
+
+struct kjobopsstandin_t {
+  std::vector<std::string> Calls; // one line per call: "<function> <job name> <details>"
+  int RMCancelRC = SUCCESS;       // what KRMJobCancel returns
+  std::string RMCancelMsg;        // its EMsg on FAILURE
+  int RMResumeRC = SUCCESS;       // what KRMJobResume returns
+  std::string RMResumeMsg;        // its EMsg on FAILURE
+  int AMRegisterRC = SUCCESS;     // what KAMRegisterAction (job actions) returns
+  KAMJFActionEnum AMFailureAction = kamjfaNONE; // its failure action on FAILURE
+  int AMCode = 0;                 // its SSS status code on FAILURE
+  std::string AMMsg;              // its EMsg on FAILURE
+  int VMCompleteRC = 1;           // what KVMComplete returns (non-zero: done)
+  int S3JobFromXMLRC = SUCCESS;   // what KS3JobFromXML returns
+};
+extern kjobopsstandin_t KJobOpsStandIn; // main thread
+
+// Back to answering SUCCESS with no calls noted (tests).
+void KJobOpsStandInReset();
+
+// -- resource-manager layer
+
+// Cancels J at the resource managers that hold it. Until the drivers arrive the job is only
+// marked for cancellation (kjifCancel); unless DoRemoteOnly it is also marked exiting and
+// cancelled (kjifIsExiting, kjifWasCanceled) and gets "job cancelled - <Msg>" among its
+// messages. EMsg (may be null, 1024 bytes) and *SC (may be null) say why on FAILURE.
+int KRMJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                 KStatusCodeEnum *SC);
+// Resumes J at its resource managers. Nothing to ask yet: SUCCESS.
+int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
+
+// -- accounting manager
+
+// A recording accounting manager for tests, installed with KAMSetRegisterAction
+// (include/KJobRunPending.h): notes each registration in KJobOpsStandIn.Calls and answers
+// with KJobOpsStandIn's AM fields (*FailureAction, *Code and EMsg on FAILURE).
+int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
+                            const std::map<std::string, std::string> *Overrides, double *Cost,
+                            KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code);
+
+// -- scheduling cycle and job life cycle
+
+// Adds J to the active-job queue. No queue yet: SUCCESS.
+int KQueueAddAJob(kjob_t *J);
+// Completed-job processing of *JP (accounting end, notices, statistics, completed table).
+// Still to come: SUCCESS, the job stays where it is.
+int KJobProcessCompleted(kjob_t **JP);
+// Copies Src's triggers to Dst. Triggers are not copied yet: SUCCESS, Dst unchanged.
+int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t DoCopyTemplate,
+                  kbool_t DoReset);
+// Replaces *DstP by a deep copy of the chain Src (may be null: *DstP becomes null).
+// FAILURE for a null DstP or out of memory (then *DstP is null).
+int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP);
+// Copies system-job record Src into Dst (the proxy user copied; triggers are not).
+// FAILURE for null arguments.
+int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src);
+
+// -- virtual machines
+
+// Moves V, whose tracking job has ended, to the completed machines. Non-zero on success.
+int KVMComplete(kvm_t *V);
+
+// -- SSS job XML
+
+// Fills the existing job *JP from SSS job element E (requirements and credentials). Until the
+// SSS reader arrives only JobName, UserId and the requested Processors and
+// WallclockDuration are read. FAILURE with EMsg for a null argument.
+int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg);
+
+// -- placement
+
+// Refreshes J's node list and counts from its requirements' node lists. Until placement
+// arrives the job's list becomes a copy of its first requirement's. FAILURE for a null J.
+int KJobRefreshFromNodeLists(kjob_t *J);
+
+// -- requirements
+
+// The requirement library's node check (KReqCheckResourceMatch, include/KReqMatch.h), which
+// that library registers here (KReqRegister): SUCCESS when N can serve RQ of J at StartTime.
+typedef int (*kreqmatchfn_t)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                             long StartTime, const kpar_t *P, char *Affinity, char *Msg);
+void KJobSetReqMatch(kreqmatchfn_t Fn); // start-up, tests; null: unregistered
+// The registered check. Unregistered, every node serves: SUCCESS for a non-null N.
+int KJobReqMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime);

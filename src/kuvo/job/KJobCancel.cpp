@@ -1,0 +1,168 @@
+// Cancelling and failing jobs, and the deadline policy (include/KJobCancel.h).
+#include "KJobCancel.h"
+
+#include "KJobEnv.h"
+#include "KJobOpsPending.h"
+#include "KJobState.h"
+#include "KJobTrans.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KObjectPending.h"
+#include "KSysJob.h"
+#include "KSysPending.h"
+#include "KTrig.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KUTimer.h"
+#include "kuvo-global.h"
+
+#define __KJC_DESTROY_SUBMITTED "a destroy job has already been submitted"
+#define __KJC_VMDESTROY_SUBMITTED "a vmdestroy job has already been submitted"
+
+// Publishes a catalogued job event on the message bus, then logs it.
+#define __KJC_PUBLISH(Tag, ...)                                                             \
+  do {                                                                                      \
+    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
+                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
+                                __VA_ARGS__);                                               \
+    KLOGEVENT(Tag, __VA_ARGS__);                                                            \
+  } while (0)
+
+static int __KJCRefuse(char *EMsg, const char *Text)
+{
+  KUStrCpy(EMsg, Text, KMAX_LINE);
+  return FAILURE;
+}
+
+// The cleanup notice: a cancel by the owner reads differently from a plain cleanup.
+static void __KJCCleanupStarted(const kjob_t *J)
+{
+  if (bmisset(&J->IFlags, kjifUserCanceled) == TRUE)
+    __KJC_PUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
+  else
+    __KJC_PUBLISH(KWM_JOB_CLEANUP_STARTED, J->Name, KLogExtra(J));
+}
+
+// A VM-tracking job ends through its machine: the destroy job's own cancel completes the
+// machine, anything else asks for one destroy job.
+static int __KJCVMTracking(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoRemoteOnly,
+                           char *EMsg, KStatusCodeEnum *SC)
+{
+  kvm_t *V = nullptr;
+  const kbool_t ByDestroy = bmisset(&J->IFlags, kjifDestroyByDestroyTemplate);
+  if (KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr) {
+    if (ByDestroy == TRUE) {
+      if (KVMComplete(V) == 0)
+        return FAILURE;
+      return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+    }
+    if (bmisset(&J->IFlags, kjifVMDestroyCreated) == TRUE ||
+        bmisset(&V->Flags, kvmfDestroySubmitted) == TRUE)
+      return __KJCRefuse(EMsg, __KJC_VMDESTROY_SUBMITTED);
+    if (bmisset(&J->Flags, kjfDestroyTemplateSubmitted) == TRUE)
+      return __KJCRefuse(EMsg, __KJC_DESTROY_SUBMITTED);
+    __KJCCleanupStarted(J);
+    return KTJobCreateByAction(J, ktjatDestroy, nullptr, nullptr, Auth);
+  }
+
+  // The machine is gone: only a started workflow still needs its destroy job.
+  if (KJobWorkflowHasStarted(J) == TRUE && ByDestroy == FALSE) {
+    if (bmisset(&J->Flags, kjfDestroyTemplateSubmitted) == TRUE)
+      return __KJCRefuse(EMsg, __KJC_DESTROY_SUBMITTED);
+    return KTJobCreateByAction(J, ktjatDestroy, nullptr, nullptr, Auth);
+  }
+  const int RC = KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+  if (RC == SUCCESS) {
+    __KJC_PUBLISH(KWM_JOB_CANCEL, J->Name, (Msg != nullptr) ? Msg : "", KLogExtra(J));
+    bmset(&J->IFlags, kjifWasCanceled);
+  }
+  return RC;
+}
+
+int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoRemoteOnly,
+                       char *SEMsg, KStatusCodeEnum *SC)
+{
+  MicrosecondTimer Timer(__FILE_NAME__, __func__, __LINE__);
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (J == nullptr) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  char Local[KMAX_LINE];
+  char *EMsg = (SEMsg != nullptr) ? SEMsg : Local;
+  EMsg[0] = '\0';
+  KLOG(3, fSTRUCT, klTRACE1, "%s(%s,%s,%s)\n", "KJobCancelWithAuth",
+       (Auth != nullptr) ? Auth : "NULL", J->Name, (Msg != nullptr) ? Msg : "NULL");
+
+  const kbool_t Force = bmisset(&J->IFlags, kjifRequestForceCancel);
+  if (J->System != nullptr && Force == TRUE)
+    return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+
+  if (J->Triggers != nullptr) {
+    KOReportEvent(J, J->Name, kxoJob, ktetCancel, KSched.Time, TRUE);
+    KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(J->Triggers->Array), -1, nullptr);
+  }
+
+  if (J->System != nullptr && J->System->JobType == ksjtVMTracking)
+    return __KJCVMTracking(Auth, J, Msg, DoRemoteOnly, EMsg, SC);
+
+  if (bmisset(&J->Flags, kjfDestroyTemplateSubmitted) == TRUE) {
+    // Only the destroy job itself, or a forced cancel, may end a job being destroyed.
+    if (bmisset(&J->IFlags, kjifDestroyByDestroyTemplate) == FALSE && Force == FALSE)
+      return __KJCRefuse(EMsg, __KJC_DESTROY_SUBMITTED);
+  } else if (Force == FALSE && KJobWorkflowHasStarted(J) == TRUE) {
+    if (KTJobCreateByAction(J, ktjatDestroy, nullptr, nullptr, Auth) == SUCCESS) {
+      __KJC_PUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
+      return SUCCESS;
+    }
+    // No destroy template applies: the resource manager cancels it as any other job.
+    __KJC_PUBLISH(KWM_JOB_CANCEL, J->Name, "", KLogExtra(J));
+  }
+  return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+}
+
+int KJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
+               KStatusCodeEnum *SC)
+{
+  return KJobCancelWithAuth(nullptr, J, Msg, DoRemoteOnly, SEMsg, SC);
+}
+
+int KJobFail(kjob_t *J, int CCode)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KJobSetState(J, kjsCompleted);
+  J->CompletionCode = CCode;
+  KJobCancel(J, nullptr, TRUE, nullptr, nullptr);
+  KJobProcessCompleted(&J);
+  return SUCCESS;
+}
+
+int KJobApplyDeadlineFailure(kjob_t *J)
+{
+  if (J == nullptr)
+    return SUCCESS;
+  switch (KSched.DeadlinePolicy) {
+  case kdlpCancel:
+    KJobCancel(J, "deadline cannot be satisfied", FALSE, nullptr, nullptr);
+    J->CMaxDateIsActive = 0;
+    break;
+  case kdlpEscalate:
+    break;
+  case kdlpIgnore:
+    J->CMaxDateIsActive = 0;
+    break;
+  case kdlpRetry:
+    J->CMaxDateIsActive = 2;
+    break;
+  case kdlpHold:
+  default:
+    KJobSetHold(J, khBatch, 2140000000L, khrCredAccess, "cannot enable deadline");
+    J->CMaxDateIsActive = 2;
+    break;
+  }
+  KJobTransition(J, FALSE, FALSE);
+  return SUCCESS;
+}

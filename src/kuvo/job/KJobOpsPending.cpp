@@ -1,0 +1,268 @@
+// Services of later subsystems that the job operations call already
+// (include/KJobOpsPending.h).
+#include "KJobOpsPending.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "KAMResponse.h"
+#include "KMB.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+
+kjobopsstandin_t KJobOpsStandIn;
+
+void KJobOpsStandInReset()
+{
+  KJobOpsStandIn = kjobopsstandin_t{};
+}
+
+static void __JOPNote(const char *Fn, const kjob_t *J, const std::string &Detail = "")
+{
+  std::string Line = Fn;
+  Line += ' ';
+  Line += (J != nullptr) ? J->Name : "(null)";
+  if (!Detail.empty())
+    Line += " " + Detail;
+  KJobOpsStandIn.Calls.push_back(Line);
+}
+
+static void __JOPFail(char *EMsg, const std::string &Msg)
+{
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg.c_str(), KMAX_LINE);
+}
+
+// The drivers' job-cancel operations come with the resource-manager layer; until then the
+// query cycle's mark is all a cancel leaves.
+int KRMJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                 KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  __JOPNote("KRMJobCancel", J,
+            std::string("msg='") + ((Msg != nullptr) ? Msg : "") + "' remote=" +
+                ((DoRemoteOnly == TRUE) ? "1" : "0"));
+  if (J == nullptr) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  if (KJobOpsStandIn.RMCancelRC == FAILURE) {
+    __JOPFail(EMsg, KJobOpsStandIn.RMCancelMsg);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    return FAILURE;
+  }
+  bmset(&J->IFlags, kjifCancel);
+  if (DoRemoteOnly == FALSE) {
+    bmset(&J->IFlags, kjifIsExiting);
+    bmset(&J->IFlags, kjifWasCanceled);
+    std::string Text = std::string("job cancelled - ") + ((Msg != nullptr) ? Msg : "");
+    KMBAdd(&J->MessageBuffer, Text.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+  }
+  return SUCCESS;
+}
+
+// The drivers' resume operations come with the resource-manager layer.
+int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  __JOPNote("KRMJobResume", J);
+  if (J == nullptr || KJobOpsStandIn.RMResumeRC == FAILURE) {
+    __JOPFail(EMsg, (J == nullptr) ? "no job" : KJobOpsStandIn.RMResumeMsg);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The recording accounting manager of the job-operation tests.
+int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool,
+                            const std::map<std::string, std::string> *, double *,
+                            KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code)
+{
+  if (FailureAction != nullptr)
+    *FailureAction = kamjfaNONE;
+  if (Code != nullptr)
+    *Code = ks3cNONE;
+  const kjob_t *J = (OType == kxoJob) ? static_cast<const kjob_t *>(O) : nullptr;
+  __JOPNote("KAMRegisterAction", J, std::string("action=") + KAMAction[Action]);
+  if (KJobOpsStandIn.AMRegisterRC == SUCCESS)
+    return SUCCESS;
+  if (FailureAction != nullptr)
+    *FailureAction = KJobOpsStandIn.AMFailureAction;
+  if (Code != nullptr)
+    *Code = static_cast<KS3CodeDecadeEnum>(KJobOpsStandIn.AMCode);
+  __JOPFail(EMsg, KJobOpsStandIn.AMMsg);
+  return FAILURE;
+}
+
+// The active-job queue comes with the scheduling cycle.
+int KQueueAddAJob(kjob_t *J)
+{
+  __JOPNote("KQueueAddAJob", J);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+// The job's end processing comes with the job life cycle.
+int KJobProcessCompleted(kjob_t **JP)
+{
+  __JOPNote("KJobProcessCompleted", (JP != nullptr) ? *JP : nullptr);
+  return SUCCESS;
+}
+
+// Triggers are copied once the trigger subsystem lands.
+int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
+{
+  __JOPNote("KJobCopyTrigs", Src, std::string("to ") + ((Dst != nullptr) ? Dst->Name : ""));
+  return SUCCESS;
+}
+
+// The life cycle's own copy also carries the counted job lists of its dependency kinds.
+int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP)
+{
+  if (DstP == nullptr)
+    return FAILURE;
+  *DstP = nullptr;
+  kdepend_t **Tail = DstP;
+  for (const kdepend_t *S = Src; S != nullptr; S = S->NextAnd) {
+    kdepend_t *D = new (std::nothrow) kdepend_t{};
+    if (D == nullptr)
+      break;
+    D->Type = S->Type;
+    D->Index = S->Index;
+    D->Satisfied = S->Satisfied;
+    D->JAttr = S->JAttr;
+    D->ICount = S->ICount;
+    D->Offset = S->Offset;
+    bmcopy(&D->BM, &S->BM);
+    *Tail = D;
+    Tail = &D->NextAnd;
+    if (KUStrDup(&D->Value, S->Value) == FAILURE || KUStrDup(&D->SValue, S->SValue) == FAILURE)
+      break;
+    if (S->NextAnd == nullptr)
+      return SUCCESS;
+  }
+  if (Src == nullptr)
+    return SUCCESS;
+  // Out of memory: nothing half-copied is left behind.
+  for (kdepend_t *D = *DstP; D != nullptr;) {
+    kdepend_t *Next = D->NextAnd;
+    KUFree(&D->Value);
+    KUFree(&D->SValue);
+    delete D;
+    D = Next;
+  }
+  *DstP = nullptr;
+  return FAILURE;
+}
+
+// The life cycle's copy also carries the record's triggers.
+int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  KUFree(&Dst->ProxyUser);
+  karray_t *KeepT = Dst->TList;
+  *Dst = *Src;
+  Dst->ProxyUser = nullptr;
+  Dst->TList = KeepT;
+  KUStrDup(&Dst->ProxyUser, Src->ProxyUser);
+  return SUCCESS;
+}
+
+// Virtual machines come with their own subsystem.
+int KVMComplete(kvm_t *V)
+{
+  KJobOpsStandIn.Calls.push_back(std::string("KVMComplete ") + ((V != nullptr) ? V->VMID : ""));
+  return KJobOpsStandIn.VMCompleteRC;
+}
+
+static bool __JOPChildText(const kxml_t *E, const char *Name, std::string &Out)
+{
+  kxml_t *C = nullptr;
+  int CTok = -1;
+  if (KXMLGetChild(E, Name, &CTok, &C) == FAILURE || C == nullptr || C->Val == nullptr)
+    return false;
+  Out = C->Val;
+  return true;
+}
+
+// The SSS job reader comes with the wire protocol: only the job's name, user, processors
+// and wall-clock limit are read.
+int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  __JOPNote("KS3JobFromXML", (JP != nullptr) ? *JP : nullptr);
+  if (E == nullptr || JP == nullptr || *JP == nullptr) {
+    __JOPFail(EMsg, "no job element");
+    return FAILURE;
+  }
+  if (KJobOpsStandIn.S3JobFromXMLRC == FAILURE) {
+    __JOPFail(EMsg, "job element refused");
+    return FAILURE;
+  }
+  kjob_t *J = *JP;
+  std::string V;
+  if (__JOPChildText(E, "JobName", V))
+    KUStrCpy(J->Name, V.c_str(), sizeof(J->Name));
+  if (__JOPChildText(E, "UserId", V))
+    KUStrDup(&J->Owner, V.c_str());
+  kxml_t *Req = nullptr;
+  int CTok = -1;
+  if (KXMLGetChild(E, "Requested", &CTok, &Req) == SUCCESS) {
+    if (__JOPChildText(Req, "Processors", V)) {
+      const long TC = strtol(V.c_str(), nullptr, 10);
+      if (TC > 0 && TC < 0x7fffffff) {
+        J->Request.TC = static_cast<int>(TC);
+        if (J->Req[0] != nullptr)
+          J->Req[0]->TaskCount = J->Req[0]->TaskRequestList[0] = static_cast<int>(TC);
+      }
+    }
+    if (__JOPChildText(Req, "WallclockDuration", V)) {
+      const long WC = strtol(V.c_str(), nullptr, 10);
+      if (WC > 0)
+        J->SpecWCLimit[0] = J->SpecWCLimit[1] = WC;
+    }
+  }
+  return SUCCESS;
+}
+
+// Task distribution comes with job placement.
+int KJobRefreshFromNodeLists(kjob_t *J)
+{
+  __JOPNote("KJobRefreshFromNodeLists", J);
+  if (J == nullptr)
+    return FAILURE;
+  if (J->Req[0] != nullptr)
+    J->NodeList.Copy(J->Req[0]->NodeList);
+  return SUCCESS;
+}
+
+static kreqmatchfn_t __JOPReqMatch = nullptr; // set at start-up; main thread
+
+void KJobSetReqMatch(kreqmatchfn_t Fn)
+{
+  __JOPReqMatch = Fn;
+}
+
+int KJobReqMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime)
+{
+  if (N == nullptr)
+    return FAILURE;
+  if (__JOPReqMatch == nullptr)
+    return SUCCESS;
+  return __JOPReqMatch(J, RQ, N, nullptr, StartTime, nullptr, nullptr, nullptr);
+}
