@@ -36,8 +36,6 @@ int KSRUpdateJobCount(kjob_t *J, kbool_t Increment);
 
 // Makes J the pseudo-job of R. The pseudo-job is still to come: FAILURE.
 int KRsvToJob(krsv_t *R, kjob_t *J);
-// Grants J access to the reservation named RName. Still to come: SUCCESS, nothing changed.
-int KJobAddAccess(kjob_t *J, const char *RName);
 // The start ranges at which requirement RQ of J fits in partition P from MinStartTime on,
 // in GRL (KMAX_RANGE entries); with MAvlNodeList also the nodes available then. The range
 // search is still to come: FAILURE, GRL empty.

@@ -6007,6 +6007,8 @@ struct krm_t {
   kbool_t NoUpdateJobRMCreds; // TRUE: a job's new account is not pushed back to the manager
   kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
+  int Version;                // version number of the manager's software; 0 = unknown
+  std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6211,6 +6213,14 @@ struct kjob_t {
                                      // definition) times tasks, per allocated node
   int GetDedicatedMemCount() const;  // the same for memory, MB
   int GetUtilizedMem() const;        // reported memory per task times TaskCount; 0 unreported
+
+  // Task layout, environment and containers (job library: KJobTask.cpp, KJobPath.cpp,
+  // KJobStatus.cpp).
+  void GResToString(std::string &String) const; // total generic resources, "name:count" joined by ","
+  kbool_t NeedsOSProvision() const;  // some requirement's nodes must be provisioned to its OS
+  int ExportInternalVars();          // the job's variables (and its containers') into its Env
+  kbool_t CanModifyGRes() const;     // generic resources may still change
+  int UpdateParentVCPAL();           // parent containers follow the job's partition
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies

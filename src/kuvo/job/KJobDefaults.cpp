@@ -9,6 +9,7 @@
 
 #include "KJobCL.h"
 #include "KJobModelPending.h"
+#include "KJobTask.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KJobTemplateMatch.h"
