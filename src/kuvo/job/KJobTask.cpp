@@ -50,11 +50,11 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
     return __TaskRefuse(J);
 
   if (J->TaskMap != nullptr && J->TaskMapSize > 0) {
-    int *Map = static_cast<int *>(realloc(J->TaskMap, sizeof(int) * (J->TaskMapSize + Grow + 1)));
+    const long Bytes = static_cast<long>(sizeof(int)) * (J->TaskMapSize + Grow + 1);
+    int *Map = static_cast<int *>(KUMemRealloc(J->TaskMap, static_cast<int>(Bytes)));
     if (Map == nullptr) {
       const int Err = errno;
-      free(J->TaskMap);
-      J->TaskMap = nullptr;
+      KUFree(&J->TaskMap);
       J->TaskMapSize = 0;
       KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (realloc failed, errno=%d)\n",
            J->Name, Err);
@@ -69,8 +69,8 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
   }
 
   // A map of size 0 holds no task: replace it whole.
-  free(J->TaskMap);
-  J->TaskMap = static_cast<int *>(malloc(sizeof(int) * (Grow + 1)));
+  KUFree(&J->TaskMap);
+  J->TaskMap = static_cast<int *>(kucalloc(__FILE__, __LINE__, Grow + 1, static_cast<int>(sizeof(int))));
   if (J->TaskMap == nullptr) {
     J->TaskMapSize = 0;
     KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (calloc failed, errno=%d)\n",
