@@ -21,8 +21,10 @@ int KJobAddEnvVar(kjob_t *J, const char *Var, const char *Value, char Delim);
 // null Var does nothing.
 int KJobInsertEnv(kjob_t *J, const char *Var, const char *Val);
 
-// Removes each variable named in the comma-separated VariableList from J's environment.
-// FAILURE for a null J, a job without environment, or a null list.
+// Removes each variable named in the comma-separated VariableList from J's environment (its
+// entries "name=value" or "name:value" with one adjoining separator; text after an escaped
+// separator inside a value is not an entry). FAILURE for a null J, a job without
+// environment, or a null list.
 int KJobRemoveEnvVarList(kjob_t *J, const char *VariableList);
 
 // Rewrites Path (a PathSize-byte buffer) as "$HOME" and the rest when it begins with the

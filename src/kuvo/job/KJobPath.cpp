@@ -14,11 +14,12 @@
 
 #define __PATH_BUF 1024 // bytes of a rewritten path
 
-// Offset of the entry "Var=" in Env: at 0 or right after a Delim that no backslash escapes;
-// npos when there is none.
-static size_t __PathFindEntry(const std::string &Env, const std::string &Var, char Delim)
+// Offset of the entry "Var=" (or Var and Sep) in Env: at 0 or right after a Delim that no
+// backslash escapes; npos when there is none.
+static size_t __PathFindEntry(const std::string &Env, const std::string &Var, char Delim,
+                              char Sep = '=')
 {
-  const std::string Key = Var + "=";
+  const std::string Key = Var + Sep;
   for (size_t P = Env.find(Key); P != std::string::npos; P = Env.find(Key, P + 1)) {
     if (P == 0)
       return P;
@@ -100,17 +101,31 @@ int KJobRemoveEnvVarList(kjob_t *J, const char *VariableList)
   if (J == nullptr || J->Env.BaseEnv == nullptr || VariableList == nullptr)
     return FAILURE;
   std::string List = VariableList;
+  std::string Env = J->Env.BaseEnv;
   size_t From = 0;
   while (From <= List.size()) {
     size_t To = List.find(',', From);
     if (To == std::string::npos)
       To = List.size();
     const std::string Name = List.substr(From, To - From);
-    if (!Name.empty())
-      KUStrRemoveFromList(J->Env.BaseEnv, Name.c_str(), KJOB_ENV_DELIM, TRUE);
     From = To + 1;
+    if (Name.empty())
+      continue;
+    // Entries are found as KJobAddEnvVar writes them, so text after an escaped delimiter
+    // inside another value is never taken for an entry.
+    for (char Sep : {'=', ':'}) {
+      size_t P;
+      while ((P = __PathFindEntry(Env, Name, KJOB_ENV_DELIM, Sep)) != std::string::npos) {
+        size_t E = __PathValueEnd(Env, P + Name.size() + 1, KJOB_ENV_DELIM);
+        if (E < Env.size())
+          E++; // with the delimiter after it
+        else if (P > 0)
+          P--; // the last entry takes the delimiter before it
+        Env.erase(P, E - P);
+      }
+    }
   }
-  return SUCCESS;
+  return KUStrDup(&J->Env.BaseEnv, Env.c_str());
 }
 
 int kjob_t::ExportInternalVars()

@@ -180,9 +180,25 @@ TEST_F(KJobPathTest, InsertEnvUsesTheManagersDelimiterAndVersion)
 TEST_F(KJobPathTest, RemoveEnvVarListDropsEachNamedVariable)
 {
   kjob_t *J = Live("rm");
-  KUStrDup(&J->Env.BaseEnv, R("A=1|B=2|C=3|BB=4").c_str());
-  EXPECT_EQ(SUCCESS, KJobRemoveEnvVarList(J, "B,C"));
-  EXPECT_EQ(R("A=1|BB=4"), Env(J));
+  struct Row {
+    const char *Name, *Before, *List, *After;
+  };
+  const Row Rows[] = {
+      {"middle entries", "A=1|B=2|C=3|BB=4", "B,C", "A=1|BB=4"},
+      {"first and last", "A=1|B=2|C=3", "A,C", "B=2"},
+      {"colon pairs", "A:1|B=2", "A", "B=2"},
+      {"text after an escaped delimiter is part of a value", "A=x\\|B=1|B=2", "B", "A=x\\|B=1"},
+      {"unknown name", "A=1", "Z", "A=1"},
+      {"everything", "A=1", "A", ""},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *K = Live(Rw.Name);
+    KUStrDup(&K->Env.BaseEnv, R(Rw.Before).c_str());
+    EXPECT_EQ(SUCCESS, KJobRemoveEnvVarList(K, Rw.List));
+    EXPECT_EQ(R(Rw.After), Env(K));
+  }
+  KUStrDup(&J->Env.BaseEnv, "A=1");
   EXPECT_EQ(FAILURE, KJobRemoveEnvVarList(J, nullptr));
   EXPECT_EQ(FAILURE, KJobRemoveEnvVarList(Live("noenv"), "A"));
 }
