@@ -2,6 +2,7 @@
 // (include/KJobStatus.h).
 #include "KJobStatus.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
