@@ -43,8 +43,9 @@ int KUJobAttributesToString(const kbitmap_t *BM, char *String);
 // Frees J's system id, system job id and grid record. FAILURE for a null J.
 int KJobFreeSID(kjob_t *J);
 
-// For an array sub-job id "<N>[<I>]" (N a decimal number above 0, no leading zero), Master
-// (KMAX_NAME bytes) becomes "N" and *Index (may be null) I. FAILURE for other names.
+// For an array sub-job id "<N>[<I>..." (N a decimal number above 0 without leading zero, I
+// a decimal number; both below 2^31 - 1), Master (KMAX_NAME bytes) becomes "N" and *Index
+// (may be null) I. FAILURE for other names.
 int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master, int *Index);
 
 // Records PreempteeID as a job J preempted and must see release its resources before it

@@ -185,8 +185,8 @@ int KJobFreeSID(kjob_t *J)
   return SUCCESS;
 }
 
-// Reads the decimal number at *P (digits only, no sign, no leading zero, below 2^31 - 1);
-// *P moves past it. FALSE when there is none.
+// Reads the decimal number above 0 at *P (digits only, no sign, no leading zero, below
+// 2^31 - 1); *P moves past it. FALSE when there is none.
 static bool __StatusNumber(const char **P, long *N)
 {
   const char *S = *P;
@@ -215,12 +215,10 @@ int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master, int *Index)
   P++;
   long I = 0;
   const char *IStart = P;
-  if (*P == '0' && P[1] >= '0' && P[1] <= '9')
-    return FAILURE;
-  if (*P == '0') {
-    P++;
-  } else if (!__StatusNumber(&P, &I)) {
-    return FAILURE;
+  for (; *P >= '0' && *P <= '9'; P++) {
+    I = I * 10 + (*P - '0');
+    if (I > 0x7fffffffL - 1)
+      return FAILURE;
   }
   if (P == IStart)
     return FAILURE;

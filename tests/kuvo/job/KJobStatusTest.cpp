@@ -270,6 +270,8 @@ TEST_F(KJobStatusTest, ArrayMasterNameOfSubJobIds)
   const Row Rows[] = {
       {"number and index", "123[4]", SUCCESS, "123", 4},
       {"index 0", "9[0]", SUCCESS, "9", 0},
+      {"index with leading zero", "9[07]", SUCCESS, "9", 7},
+      {"no index", "9[]", FAILURE, "", -1},
       {"leading zero", "0123[4]", FAILURE, "", -1},
       {"letters", "abc[4]", FAILURE, "", -1},
       {"zero master", "0[4]", FAILURE, "", -1},
