@@ -19,3 +19,8 @@ int KJobGetDefaultWalltime(kjob_t *J, long *WallTime);
 // unless ForceRecreate. Sets kjifFSTreeProcessed. FAILURE only for a null J; no match is not
 // an error (the entry stays null).
 int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate);
+
+// Installs a loader that KJobGetFSTree hands every call to (null: the tree search above).
+// Tests of the tree's users fill J->FairShareTree with it without building share trees.
+typedef int (*kjobgetfstreefn_t)(kjob_t *J, kpar_t *P, kbool_t ForceRecreate);
+void KJobSetFSTreeLoader(kjobgetfstreefn_t Fn);

@@ -14,10 +14,7 @@
 // Recomputes J's effective flags from its own and its credentials' flags. FAILURE for a
 // null J.
 int KJobUpdateFlags(kjob_t *J);
-// Grows J's task map by up to STCount entries (256 when STCount <= 0), never past
-// KSched.JobMaxTaskCount; new entries and one spare slot after the map hold -1. FAILURE,
-// map unchanged, for a null J or when no entry can be added.
-int KJobGrowTaskMap(kjob_t *J, int STCount);
+// KJobGrowTaskMap: include/KJobTask.h.
 
 // -- resource managers
 
@@ -26,6 +23,10 @@ int KJobGrowTaskMap(kjob_t *J, int STCount);
 // be reached.
 int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
                  KObjectSetModeEnum Mode, char *EMsg);
+typedef int (*krmjobmodifyfn_t)(kjob_t *J, const char *Attr, const char *SubAttr,
+                                const char *Value, KObjectSetModeEnum Mode, char *EMsg);
+// Makes KRMJobModify run Fn (null: the built-in stand-in). Tests.
+void KRMSetJobModify(krmjobmodifyfn_t Fn);
 
 // The account above a user in a fairshare tree: KFSDirFindAcctFromUser (include/KFSDir.h).
 

@@ -48,8 +48,4 @@ int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char
 // FAILURE when not found, for null arguments or a value that does not fit.
 int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize);
 
-// Records the setting (kSet, Value) or removal (kUnset) of variable Name of J in the job's
-// statistics. The event records of variable changes are still to come: nothing is written.
-// SUCCESS for kSet and kUnset; FAILURE for other modes and null J or Name.
-int KJobWriteVarStats(kjob_t *J, KObjectSetModeEnum Mode, const char *Name, const char *Value,
-                      int *EC);
+// KJobWriteVarStats: include/KJobReport.h.

@@ -42,8 +42,6 @@ int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List);
 
 // -- placement
 
-// Grants J access to the reservation named RName. Still to come: SUCCESS, nothing changed.
-int KJobAddAccess(kjob_t *J, const char *RName);
 // The start ranges at which requirement RQ of J fits in partition P from MinStartTime on,
 // in GRL (KMAX_RANGE entries); with MAvlNodeList also the nodes available then. The range
 // search is still to come: FAILURE, GRL empty.

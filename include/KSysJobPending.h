@@ -51,9 +51,6 @@ int KSysJobAddQOSCredForProvision(kjob_t *J);
 // The operating system requirement RQ asks for. 0 for a null RQ.
 int KReqGetReqOpsys(const kreq_t *RQ);
 
-// Moves requirement RQ of Src's allocation to Dst. SUCCESS.
-int KJobTransferAllocation(kjob_t *Dst, kjob_t *Src, kreq_t *RQ);
-
 // Appends to *TListP (made with room for 10 when null) a trigger on event EType with
 // action type exec and action Action, time-out Timeout seconds, owned by job J. Until
 // triggers arrive no trigger is made: FAILURE, the list unchanged.

@@ -6210,6 +6210,8 @@ struct krm_t {
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
   komap_t *OMap;              // borrowed: the peer's object-name map; null = names unchanged
   kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
+  int Version;                // version number of the manager's software; 0 = unknown
+  std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6424,6 +6426,13 @@ struct kjob_t {
   // with SendToAdmin the level-1 administrators' list first. An owner with NoEmail gets
   // nothing and the result is SUCCESS; otherwise the mail sender's result.
   int SendMail(const char *Subject, const char *Msg, kbool_t SendToAdmin) const;
+  // Task layout, environment and containers (job library: KJobTask.cpp, KJobPath.cpp,
+  // KJobStatus.cpp).
+  void GResToString(std::string &String) const; // total generic resources, "name:count" joined by ","
+  kbool_t NeedsOSProvision() const;  // some requirement's nodes must be provisioned to its OS
+  int ExportInternalVars();          // the job's variables (and its containers') into its Env
+  kbool_t CanModifyGRes() const;     // generic resources may still change
+  int UpdateParentVCPAL();           // parent containers follow the job's partition
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies

@@ -176,8 +176,17 @@ static int __KJobGetFSTree(kxml_t *E, kjob_t *J, int *Flags)
   return FAILURE;
 }
 
+static kjobgetfstreefn_t __KJobFSTreeLoader = nullptr; // tests; main thread
+
+void KJobSetFSTreeLoader(kjobgetfstreefn_t Fn)
+{
+  __KJobFSTreeLoader = Fn;
+}
+
 int KJobGetFSTree(kjob_t *J, kpar_t *P, kbool_t ForceRecreate)
 {
+  if (__KJobFSTreeLoader != nullptr)
+    return __KJobFSTreeLoader(J, P, ForceRecreate);
   if (J == nullptr)
     return FAILURE;
   KLOG(5, fFS, klTRACE2, "%s(%s,%s,%d)\n", __func__, J->Name,

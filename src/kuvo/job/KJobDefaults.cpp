@@ -10,6 +10,7 @@
 #include "KJobCL.h"
 #include "KJobDefaultWC.h"
 #include "KJobModelPending.h"
+#include "KJobTask.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KJobTemplateMatch.h"

@@ -21,6 +21,7 @@
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
 #include "KJobState.h"
+#include "KJobStatus.h"
 #include "KJobTemplateApply.h"
 #include "KJobTrans.h"
 #include "KJobWho.h"
@@ -322,23 +323,6 @@ int KJobFragment(kjob_t *J)
 
 // -- combined jobs
 
-// Gives J access to reservation RName, once, in its reservation access list.
-static void __KJDVAddRsvAccess(kjob_t *J, const char *RName)
-{
-  if (J->RsvAList == nullptr) {
-    J->RsvAList = static_cast<char **>(
-        kucalloc(__FILE__, __LINE__, KMAX_JOBRSVALIST, static_cast<int>(sizeof(char *))));
-    if (J->RsvAList == nullptr)
-      return;
-  }
-  int I = 0;
-  for (; I < KMAX_JOBRSVALIST - 1 && J->RsvAList[I] != nullptr; I++)
-    if (strcmp(J->RsvAList[I], RName) == 0)
-      return;
-  if (I < KMAX_JOBRSVALIST - 1)
-    KUStrDup(&J->RsvAList[I], RName);
-}
-
 int KJobCombine(kjob_t *OrigJ, kjob_t **ComboJP)
 {
   if (OrigJ == nullptr || OrigJ->Depend == nullptr || ComboJP == nullptr)
@@ -374,7 +358,7 @@ int KJobCombine(kjob_t *OrigJ, kjob_t **ComboJP)
       RQ->Index = Slot++;
     }
     if (SJ->Rsv != nullptr)
-      __KJDVAddRsvAccess(C, SJ->Rsv->Name);
+      KJobAddAccess(C, SJ->Rsv->Name, TRUE);
   }
   *ComboJP = C;
   return SUCCESS;

@@ -22,39 +22,18 @@ int KJobUpdateFlags(kjob_t *J)
   return SUCCESS;
 }
 
-int KJobGrowTaskMap(kjob_t *J, int STCount)
+static krmjobmodifyfn_t __JobModify = nullptr; // tests; main thread
+
+void KRMSetJobModify(krmjobmodifyfn_t Fn)
 {
-  if (J == nullptr)
-    return FAILURE;
-  if (STCount <= 0)
-    STCount = 256;
-  const int Max = KSched.JobMaxTaskCount;
-  // The map grows up to the limit: a step larger than what is left is cut, not refused.
-  const int Grow = (Max - J->TaskMapSize < STCount) ? Max - J->TaskMapSize : STCount;
-  if (Grow <= 0) {
-    KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (request exceeds %d)\n",
-         J->Name, Max);
-    if (KSched.OFOID[kxoxTasksPerJob] == nullptr)
-      KUStrDup(&KSched.OFOID[kxoxTasksPerJob], J->Name);
-    return FAILURE;
-  }
-  const int NewSize = J->TaskMapSize + Grow;
-  int *Map = static_cast<int *>(realloc(J->TaskMap, sizeof(int) * (NewSize + 1)));
-  if (Map == nullptr) {
-    KLOG(1, fSTRUCT, klALERT, "job %s taskmap cannot be extended (realloc failed, errno=%d)\n",
-         J->Name, errno);
-    return FAILURE;
-  }
-  for (int I = (J->TaskMap == nullptr) ? 0 : J->TaskMapSize; I <= NewSize; I++)
-    Map[I] = -1;
-  J->TaskMap = Map;
-  J->TaskMapSize = NewSize;
-  return SUCCESS;
+  __JobModify = Fn;
 }
 
-int KRMJobModify(kjob_t *J, const char *, const char *, const char *, KObjectSetModeEnum,
-                 char *EMsg)
+int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                 KObjectSetModeEnum Mode, char *EMsg)
 {
+  if (__JobModify != nullptr)
+    return __JobModify(J, Attr, SubAttr, Value, Mode, EMsg);
   // The resource-manager drivers join with the resource-manager layer.
   KUEMsg(EMsg, "resource manager interface not loaded");
   (void)J;

@@ -17,6 +17,7 @@
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobModelPending.h"
+#include "KJobReport.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateMatch.h"
 #include "KJobSetAttrInt.h"

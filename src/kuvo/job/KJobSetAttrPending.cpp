@@ -99,10 +99,3 @@ int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize)
   return (KUStrCpy(Buf, static_cast<const char *>(V), BufSize) == SUCCESS) ? SUCCESS : FAILURE;
 }
 
-// The event records of variable changes are still to come.
-int KJobWriteVarStats(kjob_t *J, KObjectSetModeEnum Mode, const char *Name, const char *, int *)
-{
-  if (J == nullptr || Name == nullptr)
-    return FAILURE;
-  return (Mode == kSet || Mode == kUnset) ? SUCCESS : FAILURE;
-}

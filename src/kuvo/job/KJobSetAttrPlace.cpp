@@ -16,6 +16,7 @@
 #include "KJobDefaults.h"
 #include "KJobGeometry.h"
 #include "KJobModelPending.h"
+#include "KJobTask.h"
 #include "KJobPar.h"
 #include "KJobSetAttrInt.h"
 #include "KJobSetAttrPending.h"

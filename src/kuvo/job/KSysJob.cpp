@@ -29,6 +29,7 @@
 #include "KObjectPending.h"
 #include "KJobCancel.h"
 #include "KJobObjPending.h"
+#include "KJobTask.h"
 #include "KSysJobPending.h"
 #include "KUAction.h"
 #include "KUArray.h"
@@ -340,7 +341,7 @@ static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTyp
       KNLGetNodeAtIndex(&NJ->ReqHList, 0, &N);
       if (kreq_t *JRQ = KJobFindReqOnNode(J, N)) {
         OS = KReqGetReqOpsys(JRQ);
-        KJobTransferAllocation(NJ, J, JRQ);
+        KJobTransferAllocation(NJ, J, JRQ->Index);
       }
       NJ->ReqHList.ToString(0, ",", '\0', 1, Names);
     } else if (J != nullptr) {

@@ -173,12 +173,6 @@ int KReqGetReqOpsys(const kreq_t *RQ)
   return (RQ != nullptr) ? RQ->Opsys : 0;
 }
 
-int KJobTransferAllocation(kjob_t *, kjob_t *, kreq_t *)
-{
-  // Allocation transfer comes with job placement.
-  return SUCCESS;
-}
-
 int KTrigCreate(karray_t **, const char *, const char *, long, kjob_t *)
 {
   // Triggers come with the trigger subsystem.

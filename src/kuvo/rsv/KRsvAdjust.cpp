@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KJobEnv.h"
+#include "KJobStatus.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -204,7 +205,7 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock)
     KLOGEVENT(KWM_EVALUATING_RSV, R->Name);
     if (__KRsvPlace.ToJob(R, J) == FAILURE || J->Req[0] == nullptr)
       continue;
-    KJobAddAccess(J, R->Name);
+    KJobAddAccess(J, R->Name, TRUE);
     if (TC > 0)
       J->Req[0]->TaskRequestList[0] = TC;
     long Target = 0;

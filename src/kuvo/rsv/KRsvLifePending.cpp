@@ -65,12 +65,6 @@ int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List)
   return (J == nullptr || List == nullptr) ? FAILURE : SUCCESS;
 }
 
-// Job access grants are still to come.
-int KJobAddAccess(kjob_t *, const char *)
-{
-  return SUCCESS;
-}
-
 // The range search is still to come.
 int KJobGetRange(kjob_t *, kreq_t *, const knl_t *, kpar_t *, long, kbool_t, krange_t *GRL,
                  knl_t *, int *NodeCount, kmap_t *, const kbitmap_t *, kbool_t, krange_t *,

@@ -134,7 +134,9 @@ int KSysLaunchAction(char **ASList, KSchedActionEnum AType)
 
   std::vector<std::string> Words;
   if (Text != nullptr) {
-    for (int I = 1; ASList[I] != nullptr && ASList[I][0] != '\0'; I++)
+    // The list ends at its null entry only: an empty argument keeps its place, so the
+    // arguments after it keep theirs.
+    for (int I = 1; ASList[I] != nullptr; I++)
       Words.push_back(ASList[I]);
   } else {
     char Time[KMAX_NAME];

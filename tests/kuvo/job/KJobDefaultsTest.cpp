@@ -8,6 +8,7 @@
 
 #include "KCred.h"
 #include "KJobModelPending.h"
+#include "KJobTask.h"
 #include "KJobTestJobs.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"

@@ -204,6 +204,17 @@ TEST_F(KSysActionTest, RelativeProgramIsFoundInTheToolsDirectory)
   }
 }
 
+TEST_F(KSysActionTest, EmptyArgumentKeepsItsPlaceAndTheArgumentsAfterIt)
+{
+  TempDir D;
+  KUStrCpy(KSched.Action[kactJobFB], StandIn(D).c_str(), KMAX_LINE);
+  char Text[] = "job1", Empty[] = "", Last[] = "gpu:1";
+  char *List[] = {nullptr, Text, Empty, Last, nullptr};
+  EXPECT_EQ(SUCCESS, KSysLaunchAction(List, kactJobFB));
+  ASSERT_TRUE(WaitForFile(D / "done"));
+  EXPECT_EQ("job1\n\ngpu:1\n", ReadFile(D / "args"));
+}
+
 TEST_F(KSysActionTest, ProgramWithoutEventTextGetsTheNoDataArgument)
 {
   TempDir D;
