@@ -40,3 +40,7 @@ int KJobSubmitFailureSendMail(const char *ID, const char *User, const char *Msg)
 // begins with "-" or holds blanks or control characters is not used: it would reach the mail
 // program as an option or as a broken header. "" for a J without owner and address.
 std::string KJobGetMailAddress(const kjob_t *J);
+
+// The owner's address alone: EMailAddress, else "<owner>@<KSched.DefaultMailDomain or
+// localhost>"; "" for a J without owner.
+std::string KJobGetOwnerMailAddress(const kjob_t *J);

@@ -6,6 +6,7 @@
 #include "KJobState.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KLogPublish.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
 #include "KSysJob.h"
@@ -19,14 +20,6 @@
 #define __KJC_DESTROY_SUBMITTED "a destroy job has already been submitted"
 #define __KJC_VMDESTROY_SUBMITTED "a vmdestroy job has already been submitted"
 
-// Publishes a catalogued job event on the message bus, then logs it.
-#define __KJC_PUBLISH(Tag, ...)                                                             \
-  do {                                                                                      \
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
-                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
-                                __VA_ARGS__);                                               \
-    KLOGEVENT(Tag, __VA_ARGS__);                                                            \
-  } while (0)
 
 static int __KJCRefuse(char *EMsg, const char *Text)
 {
@@ -38,9 +31,9 @@ static int __KJCRefuse(char *EMsg, const char *Text)
 static void __KJCCleanupStarted(const kjob_t *J)
 {
   if (bmisset(&J->IFlags, kjifUserCanceled) == TRUE)
-    __KJC_PUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
+    KLOGPUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
   else
-    __KJC_PUBLISH(KWM_JOB_CLEANUP_STARTED, J->Name, KLogExtra(J));
+    KLOGPUBLISH(KWM_JOB_CLEANUP_STARTED, J->Name, KLogExtra(J));
 }
 
 // A VM-tracking job ends through its machine: the destroy job's own cancel completes the
@@ -73,7 +66,7 @@ static int __KJCVMTracking(const char *Auth, kjob_t *J, const char *Msg, kbool_t
   }
   const int RC = KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
   if (RC == SUCCESS) {
-    __KJC_PUBLISH(KWM_JOB_CANCEL, J->Name, (Msg != nullptr) ? Msg : "", KLogExtra(J));
+    KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, (Msg != nullptr) ? Msg : "", KLogExtra(J));
     bmset(&J->IFlags, kjifWasCanceled);
   }
   return RC;
@@ -114,11 +107,11 @@ int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoR
       return __KJCRefuse(EMsg, __KJC_DESTROY_SUBMITTED);
   } else if (Force == FALSE && KJobWorkflowHasStarted(J) == TRUE) {
     if (KTJobCreateByAction(J, ktjatDestroy, nullptr, nullptr, Auth) == SUCCESS) {
-      __KJC_PUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
+      KLOGPUBLISH(KWM_JOB_CANCEL_CLEANUP_STARTED, J->Name, KLogExtra(J));
       return SUCCESS;
     }
     // No destroy template applies: the resource manager cancels it as any other job.
-    __KJC_PUBLISH(KWM_JOB_CANCEL, J->Name, "", KLogExtra(J));
+    KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, "", KLogExtra(J));
   }
   return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
 }

@@ -26,6 +26,7 @@
 #include "KJobTrans.h"
 #include "KJobWho.h"
 #include "KLog.h"
+#include "KLogPublish.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
@@ -46,14 +47,6 @@
 #define __KJDV_NEVER 2140000000L // no particular time: a match horizon without end
 #define __KJDV_MAX_SYNC 32       // jobs one combined job may hold
 
-// Publishes a catalogued job event on the message bus, then logs it.
-#define __KJDV_PUBLISH(Tag, ...)                                                            \
-  do {                                                                                      \
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
-                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
-                                __VA_ARGS__);                                               \
-    KLOGEVENT(Tag, __VA_ARGS__);                                                            \
-  } while (0)
 
 static void __KJDVMsg(char *EMsg, int Size, const std::string &Text)
 {
@@ -392,7 +385,7 @@ int KJobJoin(kjob_t *J, kjob_t *CJ, char *Msg)
   KRsvDirTransition(R, FALSE);
   KJobTransition(J, TRUE, FALSE);
   KOWriteEvent(J, kxoJob, krelJobModify, nullptr, nullptr, nullptr);
-  __KJDV_PUBLISH(KWM_JOB_MODIFY, J->Name, "", KLogExtra(J));
+  KLOGPUBLISH(KWM_JOB_MODIFY, J->Name, "", KLogExtra(J));
   return SUCCESS;
 }
 

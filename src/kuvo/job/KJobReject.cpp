@@ -53,7 +53,12 @@ std::string KJobGetMailAddress(const kjob_t *J)
     KLOG(1, fSTRUCT, klWARNING, "job %s notification address not used (not a mail address)\n",
          J->Name);
   }
-  const kgcred_t *U = J->Credential.U;
+  return KJobGetOwnerMailAddress(J);
+}
+
+std::string KJobGetOwnerMailAddress(const kjob_t *J)
+{
+  const kgcred_t *U = (J != nullptr) ? J->Credential.U : nullptr;
   if (U == nullptr)
     return "";
   if (U->EMailAddress != nullptr && U->EMailAddress[0] != '\0')

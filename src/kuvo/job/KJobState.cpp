@@ -12,6 +12,7 @@
 #include "KJobTrans.h"
 #include "KJobUpdate.h"
 #include "KLog.h"
+#include "KLogPublish.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectEvent.h"
@@ -28,14 +29,6 @@
 
 #define __HOLD_MSG_LIFETIME 86400 // seconds a hold message stays attached
 
-// Publishes a catalogued job event on the message bus, then logs it.
-#define __PUBLISH(Tag, Arg)                                                                 \
-  do {                                                                                      \
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
-                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
-                                Arg);                                                       \
-    KLOGEVENT(Tag, Arg);                                                                    \
-  } while (0)
 
 // -- state
 
@@ -99,7 +92,7 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
       J->Hold.clear();
     if (bmisclear(&J->Hold) == TRUE && J->State == kjsHold) {
       KJobSetState(J, kjsIdle);
-      __PUBLISH(KWM_JOB_RELEASE, J->Name);
+      KLOGPUBLISH(KWM_JOB_RELEASE, J->Name);
     }
   } else if (Mode == kAdd) {
     bmor(&J->Hold, &Req);
@@ -124,7 +117,7 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
   if (J->EState == kjsDeferred && bmisset(&J->Hold, khDefer) == FALSE)
     J->EState = J->State;
   if (WasHeld && bmisclear(&J->Hold) == TRUE)
-    __PUBLISH(KWM_JOB_RELEASE, J->Name);
+    KLOGPUBLISH(KWM_JOB_RELEASE, J->Name);
   return SUCCESS;
 }
 
@@ -247,7 +240,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
 
   if (Type == khDefer) {
     J->EState = kjsDeferred;
-    __PUBLISH(KWM_JOB_DEFERRED, J->Name);
+    KLOGPUBLISH(KWM_JOB_DEFERRED, J->Name);
     J->DeferCount++;
     KLOG(3, fSTRUCT, klTRACE1, "job %s is deferred, DeferCount=%d  Reason=%s  Message='%s'\n",
          J->Name, J->DeferCount, KHoldReason[Reason], (Msg != nullptr) ? Msg : "");
@@ -255,7 +248,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
 
   if (KSched.DeferCount > 0 && J->DeferCount > KSched.DeferCount) {
     KLOGEVENT(KWM_JOB_BATCH_HOLD, J->Name);
-    __PUBLISH(KWM_JOB_BATCH_HOLD, J->Name);
+    KLOGPUBLISH(KWM_JOB_BATCH_HOLD, J->Name);
     bmset(&NewHold, khBatch);
     __RegisterBatchHoldEvent(J, Reason);
   } else if (Reason == khrAPIFailure || Reason == khrRMReject) {
@@ -269,10 +262,10 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
 
   if (bmisset(&J->IFlags, kjifWasCanceled) == FALSE) {
     switch (Type) {
-    case khUser: __PUBLISH(KWM_JOB_USER_HOLD, J->Name); break;
-    case khSystem: __PUBLISH(KWM_JOB_SYSTEM_HOLD, J->Name); break;
-    case khBatch: __PUBLISH(KWM_JOB_BATCH_HOLD, J->Name); break;
-    case khDefer: __PUBLISH(KWM_JOB_DEFER_HOLD, J->Name); break;
+    case khUser: KLOGPUBLISH(KWM_JOB_USER_HOLD, J->Name); break;
+    case khSystem: KLOGPUBLISH(KWM_JOB_SYSTEM_HOLD, J->Name); break;
+    case khBatch: KLOGPUBLISH(KWM_JOB_BATCH_HOLD, J->Name); break;
+    case khDefer: KLOGPUBLISH(KWM_JOB_DEFER_HOLD, J->Name); break;
     default: break;
     }
   }

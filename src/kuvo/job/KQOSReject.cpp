@@ -4,25 +4,13 @@
 #include <string>
 
 #include "KJobBlock.h"
+#include "KJobReject.h"
 #include "KJobState.h"
 #include "KLog.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
-
-// The mail address of J's owner: the user's own address, else <name>@<default domain>.
-static std::string __OwnerAddress(const kjob_t *J)
-{
-  const kgcred_t *U = J->Credential.U;
-  if (U == nullptr)
-    return "";
-  if (U->EMailAddress != nullptr && U->EMailAddress[0] != '\0')
-    return U->EMailAddress;
-  const char *Domain = (KSched.DefaultMailDomain[0] != '\0') ? KSched.DefaultMailDomain
-                                                             : "localhost";
-  return std::string(U->Name) + "@" + Domain;
-}
 
 int KQOSReject(kjob_t *J, KHoldTypeEnum HType, long HDuration, const char *Msg)
 {
@@ -39,7 +27,7 @@ int KQOSReject(kjob_t *J, KHoldTypeEnum HType, long HDuration, const char *Msg)
          J->Name);
 
   if (bmisset(BM, kjrpMail) == TRUE) {
-    const std::string To = __OwnerAddress(J);
+    const std::string To = KJobGetOwnerMailAddress(J);
     const std::string Subject = std::string("job ") + J->Name + " rejected (" +
                                 (Cancel ? "job cancelled" : "job placed on hold") + ")";
     const std::string Body = std::string("job ") + J->Name + " has been " +

@@ -75,6 +75,19 @@ static int __KFSConfigIntValue(const char *PName, int IVal, const char *SVal, lo
   return __KFSConfigReadLong(PName, SVal, Out, End, EMsg);
 }
 
+// A duration parameter: SVal as a time ("[[DD:]HH:]MM:SS" or seconds), else IVal. A negative
+// or unreadable value is refused and *Out keeps its value.
+static int __KFSConfigTimeValue(const char *PName, int IVal, const char *SVal, long *Out,
+                                char *EMsg)
+{
+  const long T = (SVal != nullptr && SVal[0] != '\0') ? KUTimeFromString(SVal) : IVal;
+  if (T < 0)
+    return KUEMsgFail(EMsg, "invalid value '%s' specified for parameter '%s'",
+                      (SVal != nullptr) ? SVal : "", PName);
+  *Out = T;
+  return SUCCESS;
+}
+
 // FSPOLICY: the policy word (optionally followed by "%" for absolute targets), "[none]" or a
 // deprecated boolean.
 static int __KFSConfigPolicy(kfsc_t *FC, const char *PName, const char *SVal, bool Eval, char *EMsg)
@@ -319,22 +332,10 @@ int KFSProcessOConfig(kfsc_t *FC, KCfgParamEnum PIndex, int IVal, double DVal, c
     FC->FSDepth = (int)((V > KMAX_FSDEPTH) ? KMAX_FSDEPTH : V);
     return SUCCESS;
   }
-  case kcoFSInterval: {
-    const long T = (SVal != nullptr && SVal[0] != '\0') ? KUTimeFromString(SVal) : IVal;
-    if (T < 0)
-      return KUEMsgFail(EMsg, "invalid value '%s' specified for parameter '%s'",
-                        (SVal != nullptr) ? SVal : "", PName);
-    FC->FSInterval = T;
-    return SUCCESS;
-  }
-  case kcoXFMinWCLimit: {
-    const long T = (SVal != nullptr && SVal[0] != '\0') ? KUTimeFromString(SVal) : IVal;
-    if (T < 0)
-      return KUEMsgFail(EMsg, "invalid value '%s' specified for parameter '%s'",
-                        (SVal != nullptr) ? SVal : "", PName);
-    FC->XFMinWCLimit = T;
-    return SUCCESS;
-  }
+  case kcoFSInterval:
+    return __KFSConfigTimeValue(PName, IVal, SVal, &FC->FSInterval, EMsg);
+  case kcoXFMinWCLimit:
+    return __KFSConfigTimeValue(PName, IVal, SVal, &FC->XFMinWCLimit, EMsg);
   case kcoFSTargetIsAbsolute: FC->TargetIsAbsolute = Bool ? TRUE : FALSE; return SUCCESS;
   case kcoFSEnableCapPriority: FC->EnableCapPriority = Bool; return SUCCESS;
   case kcoFSTreeShareNormalize: FC->FSTreeShareNormalize = Bool; return SUCCESS;

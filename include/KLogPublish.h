@@ -1,0 +1,15 @@
+// Publishing a catalogued event: on the message bus, then in the log.
+#pragma once
+
+#include "KLog.h"
+#include "KSysPending.h"
+
+// Publishes the catalogued event Tag (at most three arguments) on the message bus, then logs
+// it as KLOGEVENT does.
+#define KLOGPUBLISH(Tag, ...)                                                               \
+  do {                                                                                      \
+    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
+                                KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
+                                __VA_ARGS__);                                               \
+    KLOGEVENT(Tag, __VA_ARGS__);                                                            \
+  } while (0)
