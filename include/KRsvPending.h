@@ -12,10 +12,9 @@ int KTListToString(const karray_t *TList, std::string &Buf);
 
 // -- standing reservations (weak stand-ins)
 
-// Allocates (or re-allocates) R's nodes for its requested resources and window; SR is its
-// standing reservation (may be null). FAILURE with the reason in Msg (KMAX_LINE bytes).
-int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int Depth, char *Msg, krsv_t **ROut);
-// Builds NL from host expression HostExp for TC tasks of DRes in partition PtIndex.
-// SUCCESS when it could; EMsg (may be null) says why not.
-int KRsvCreateNL(knl_t *NL, const char *HostExp, int TC, int PtIndex, const kcres_t *DRes,
-                 char *EMsg);
+// Places a reservation: instance DIndex of standing reservation SR (R null), a change of
+// the existing reservation R in place (SR null, DIndex -1, with EnforceHostlist for a time
+// change), or a new reservation from template R returned in *RP (DoCheckLimits: the
+// policy limits apply). FAILURE with the reason in EMsg (KMAX_LINE bytes).
+int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **RP,
+                  kbool_t DoCheckLimits, kbool_t EnforceHostlist);

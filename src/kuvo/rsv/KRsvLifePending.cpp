@@ -1,6 +1,13 @@
 // Stand-ins of other subsystems that the reservation library calls (include/KRsvLifePending.h).
 #include "KRsvLifePending.h"
 
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <strings.h>
+
+
 #include "KACL.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -8,6 +15,7 @@
 #include "KNode.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
+#include "KUArray.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -154,4 +162,63 @@ int KNodeEvacVMsMultiple(const knl_t *, krsv_t *)
 int KUIQRemoveJob(kjob_t *)
 {
   return SUCCESS;
+}
+
+// The core expression language is still to come: names, "ALL" or a regular expression.
+int KUREToList(const char *Exp, KXMLOTypeEnum OType, const kpar_t *P, karray_t *List, kbool_t,
+               char *Buffer, int BufSize)
+{
+  if (Buffer != nullptr && BufSize > 0)
+    Buffer[0] = '\0';
+  if (Exp == nullptr || List == nullptr || OType != kxoNode)
+    return FAILURE;
+  const int Before = List->NumItems;
+  auto Add = [&](knode_t *N) {
+    if (P != nullptr && P->Index != 0 && N->PtIndex != P->Index)
+      return;
+    for (int I = 0; I < List->NumItems; I++)
+      if (KUArrayListGetPtr(List, I) == N)
+        return;
+    KUArrayListAppendPtr(List, N);
+  };
+  node_iter Iter;
+  knode_t *N = nullptr;
+  if (strcasecmp(Exp, "ALL") == 0) {
+    while (Iter.get_next(&N) == SUCCESS)
+      Add(N);
+  } else if (strpbrk(Exp, "^$*[]()|\\+?") == nullptr) {
+    std::string Names(Exp);
+    char *Save = nullptr;
+    for (char *Tok = strtok_r(Names.data(), ",", &Save); Tok != nullptr;
+         Tok = strtok_r(nullptr, ",", &Save))
+      if (KNodeFind(Tok, &N) == SUCCESS && N != nullptr)
+        Add(N);
+  } else {
+    try {
+      std::regex RE(Exp, std::regex::extended | std::regex::nosubs);
+      while (Iter.get_next(&N) == SUCCESS)
+        if (std::regex_search(N->Name, RE))
+          Add(N);
+    } catch (const std::regex_error &) {
+    }
+  }
+  if (List->NumItems > Before)
+    return SUCCESS;
+  if (Buffer != nullptr && BufSize > 0)
+    snprintf(Buffer, static_cast<size_t>(BufSize), "no node matches '%.256s'", Exp);
+  return FAILURE;
+}
+
+// The availability search is still to come: feasible nodes count as available.
+int KJobGetAMNodeList(kjob_t *, knl_t *FNL, knl_t *AvlNL, kmap_t *, int *NC, int *TC, long)
+{
+  if (FNL == nullptr || AvlNL == nullptr)
+    return FAILURE;
+  for (int I = 0; I < KMAX_NL_PER_JOB; I++)
+    AvlNL[I] = FNL[I];
+  if (NC != nullptr)
+    *NC = KNLCount(&AvlNL[0]);
+  if (TC != nullptr)
+    *TC = KNLSumTC(&AvlNL[0]);
+  return (KNLSumTC(&AvlNL[0]) > 0) ? SUCCESS : FAILURE;
 }

@@ -22,6 +22,7 @@
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
 #include "KRsvPending.h"
+#include "KRsvSelectNL.h"
 #include "KRsvTable.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -489,7 +490,7 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
   }
   if (KNLIsEmpty(&R->NL) == TRUE &&
       (R->AllocNC > 0 || (R->HostExp != nullptr && strstr(R->HostExp, "GLOBAL") != nullptr))) {
-    KRsvCreateNL(&R->NL, R->HostExp, Old, R->PtIndex, &R->DRes, nullptr);
+    KRsvCreateNL(R->NL, R->HostExp, 0, 0, nullptr, &R->DRes, nullptr, nullptr);
     if (KNLIsEmpty(&R->NL) == TRUE) {
       snprintf(Msg, KMAX_LINE, "NOTE:  cannot create nodelist for %s\n", R->Name);
       return FAILURE;
@@ -517,7 +518,7 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
   }
   __SetReqTC(R, static_cast<int>(New));
   char CMsg[KMAX_LINE] = "";
-  if (KRsvConfigure(nullptr, R, 0, CMsg, nullptr) == FAILURE) {
+  if (KRsvConfigure(nullptr, R, -1, CMsg, nullptr, TRUE, FALSE) == FAILURE) {
     snprintf(Msg, KMAX_LINE, "NOTE:  cannot allocate requested resources for rsv %s - %s\n",
              R->Name, CMsg);
     __SetReqTC(R, RestoreTC);

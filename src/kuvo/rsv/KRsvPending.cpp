@@ -25,16 +25,11 @@ KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
   return SUCCESS;
 }
 
-// Standing reservations are still to come: a reservation cannot be reconfigured yet.
-KRSVPENDING int KRsvConfigure(ksrsv_t *, krsv_t *, int, char *Msg, krsv_t **ROut)
+// Standing reservation placement is still to come: a reservation cannot be placed yet.
+KRSVPENDING int KRsvConfigure(ksrsv_t *, krsv_t *, int, char *EMsg, krsv_t **RP, kbool_t,
+                              kbool_t)
 {
-  if (ROut != nullptr)
-    *ROut = nullptr;
-  return __PendFail(Msg, "reservation configuration is not available");
-}
-
-// Standing reservations are still to come: no node list is built from an expression yet.
-KRSVPENDING int KRsvCreateNL(knl_t *, const char *, int, int, const kcres_t *, char *EMsg)
-{
-  return __PendFail(EMsg, "node lists from host expressions are not available");
+  if (RP != nullptr)
+    *RP = nullptr;
+  return __PendFail(EMsg, "reservation configuration is not available");
 }

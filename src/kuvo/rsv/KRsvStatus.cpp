@@ -13,6 +13,7 @@
 #include "KRsvCPPending.h"
 #include "KRsvJob.h"
 #include "KRsvPending.h"
+#include "KRsvSelectNL.h"
 #include "KRsvTable.h"
 #include "KCPPending.h"
 #include "KSysPending.h"
@@ -108,8 +109,7 @@ static void __KRsvStatusHostExp(krsv_t *R)
 {
   if (KSched.Iteration <= 1 || R->HostExpIsSpecified != 2 || R->HostExp == nullptr)
     return;
-  char EMsg[KMAX_LINE] = "";
-  if (KRsvCreateNL(&R->NL, R->HostExp, R->ReqTC, R->PtIndex, &R->DRes, EMsg) == SUCCESS ||
+  if (KRsvCreateNL(R->NL, R->HostExp, 0, 0, nullptr, &R->DRes, nullptr, nullptr) == SUCCESS ||
       bmisset(&KSched.Flags, kschedfFastRsvStartup) == TRUE) {
     R->HostExpIsSpecified = 0;
     KUFree(&R->HostExp);

@@ -16,6 +16,7 @@
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KRsvPending.h"
+#include "KRsvSelectNL.h"
 #include "KRsvTrans.h"
 #include "KSRTable.h"
 #include "KSysAction.h"
@@ -37,7 +38,7 @@ static int __KSRRSlots(const ksrsv_t *SR)
 static int __KSRRPlace(ksrsv_t *SR, int D, char *Msg)
 {
   Msg[0] = '\0';
-  return KRsvConfigure(SR, nullptr, D, Msg, nullptr);
+  return KRsvConfigure(SR, nullptr, D, Msg, nullptr, FALSE, FALSE);
 }
 
 int KSRCheckReservation(const ksrsv_t *SR, krsv_t *R)
@@ -205,7 +206,8 @@ int KSRPeriodRefresh(ksrsv_t *SpecSR)
     }
     if (SR->HostExp[0] != '\0') {
       Msg[0] = '\0';
-      if (KRsvCreateNL(&SR->HostList, SR->HostExp, 0, 0, &SR->DRes, Msg) == FAILURE)
+      if (KRsvCreateNL(SR->HostList, SR->HostExp, 0, SR->TPN, SR->PName, &SR->DRes, nullptr,
+                       Msg) == FAILURE)
         KLOG(3, fSCHED, klWARNING, "cannot create hostlist for SR %s (%s)", SR->Name, Msg);
     } else if (SR->ReqTC == 0) {
       continue;
