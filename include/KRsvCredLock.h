@@ -24,6 +24,9 @@ int KRsvSetJobCount(krsv_t *R);
 // table order on ties). SUCCESS when one was destroyed; FAILURE otherwise or for a null R.
 int KRsvPreempt(krsv_t *R);
 
+// TRUE when any standing reservation of KSRsv carries "OWNERPREEMPT", else FALSE.
+kbool_t KRsvOwnerPreemptExists();
+
 // Reserves the nodes of master synchronised job J and of the jobs named by the links of its
 // AND chain of dependencies after the first (those in the live table), all from StartTime
 // (KRsvJCreate). MNodeList (may be null: each requirement's own list) holds one node list per

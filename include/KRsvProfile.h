@@ -8,9 +8,10 @@
 // reservations, below this library.
 #include "KSRTable.h"
 
-// Applies Profile's settings to R or, when R is null, to the standing reservation SR.
-// FAILURE for a null Profile or no target. N.B. standing reservations do not take profiles
-// yet: with a null R the call fails.
+// Applies Profile's settings to R or, when R is null, to the standing reservation SR (its
+// group, comment, host expression, flags, features, triggers, reservation access list,
+// system job template, ACL, ReqOS, ReqNC, ReqTC, window, user and account). FAILURE for a
+// null Profile or no target.
 int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile);
 
 // Applies Profile (may be null) to R; with ResourcesOnly the triggers R then holds are

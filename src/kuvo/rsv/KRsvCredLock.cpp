@@ -16,6 +16,7 @@
 #include "KRsvJob.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
+#include "KSRTable.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -257,6 +258,14 @@ int KRsvPreempt(krsv_t *R)
   KLOG(3, fSTRUCT, klINFO, "preempting reservation %s for reservation %s\n", Low->Name, R->Name);
   KRsvDestroy(&Low, TRUE);
   return SUCCESS;
+}
+
+kbool_t KRsvOwnerPreemptExists()
+{
+  for (const ksrsv_t *SR : KSRsv)
+    if (SR != nullptr && bmisset(&SR->Flags, krfOwnerPreempt) == TRUE)
+      return TRUE;
+  return FALSE;
 }
 
 static int __ReqCount(const kjob_t *J)

@@ -9,6 +9,7 @@
 #include "KRsv.h"
 #include "KRsvAttr.h"
 #include "KRsvLifePending.h"
+#include "KSRConfig.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -33,6 +34,66 @@ void KRsvProfFreeAList(char ***L)
   KUFree(L);
 }
 
+// *Dst is freed and replaced by copies of the names of Src when Src holds any.
+void KRsvProfCopyAList(char ***Dst, char *const *Src)
+{
+  if (Src == nullptr || Src[0] == nullptr)
+    return;
+  KRsvProfFreeAList(Dst);
+  int N = 0;
+  while (N < KMAX_RSV_LIST && Src[N] != nullptr)
+    N++;
+  // The same capacity as the attribute setters give, so later additions fit.
+  *Dst = static_cast<char **>(
+      kucalloc(__FILE__, __LINE__, KMAX_RSV_LIST + 1, static_cast<int>(sizeof(char *))));
+  if (*Dst == nullptr)
+    return;
+  for (int I = 0; I < N; I++)
+    KUStrDup(&(*Dst)[I], Src[I]);
+}
+
+// The settings of Profile that a standing reservation takes, by the rules of reservations.
+int KRsvProfToSR(ksrsv_t *SR, const krsv_t *Profile)
+{
+  if (Profile->RsvGroup != nullptr && Profile->RsvGroup[0] != '\0')
+    KUStrDup(&SR->SpecRsvGroup, Profile->RsvGroup);
+  if (Profile->Comment != nullptr && Profile->Comment[0] != '\0')
+    KSRAddMessage(SR, Profile->Comment);
+  if (Profile->HostExp != nullptr && Profile->HostExp[0] != '\0') {
+    std::string HE = Profile->HostExp;
+    KSRSetAttr(SR, ksraHostList, reinterpret_cast<void **>(HE.data()), kdfString);
+  }
+
+  const bool ApplyRes = bmisset(&SR->Flags, krfApplyProfResources) == TRUE;
+  if (bmisclear(&Profile->Flags) == FALSE) {
+    SR->Flags = Profile->Flags;
+    if (ApplyRes && bmisset(&Profile->Flags, krfSystemJob) == TRUE)
+      bmunset(&SR->Flags, krfSystemJob);
+  }
+  if (bmisclear(&Profile->ReqFBM) == FALSE)
+    SR->FBM = Profile->ReqFBM;
+  if (!ApplyRes && Profile->T != nullptr)
+    KTListCopy(Profile->T, &SR->T, TRUE);
+  KRsvProfCopyAList(&SR->RsvAList, Profile->RsvAList);
+  KRsvProfCopyText(&SR->SysJobTemplate, Profile->SysJobTemplate);
+  if (Profile->ACL != nullptr)
+    KACLMerge(&SR->ACL, Profile->ACL);
+
+  for (auto [Dst, Src] : {std::pair{&SR->ReqOS, Profile->ReqOS}, {&SR->ReqNC, Profile->ReqNC},
+                          {&SR->ReqTC, Profile->ReqTC}})
+    if (Src > 0)
+      *Dst = Src;
+  if (Profile->StartTime != 0)
+    SR->StartTime = Profile->StartTime;
+  if (Profile->EndTime != 0)
+    SR->EndTime = Profile->EndTime;
+  if (Profile->U != nullptr)
+    SR->U = Profile->U;
+  if (Profile->A != nullptr)
+    SR->A = Profile->A;
+  return SUCCESS;
+}
+
 } // namespace
 
 int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
@@ -40,7 +101,7 @@ int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
   if (Profile == nullptr || (R == nullptr && SR == nullptr))
     return FAILURE;
   if (R == nullptr)
-    return FAILURE; // standing reservations take their profile settings with their own loader
+    return KRsvProfToSR(SR, Profile);
 
   KUStrDup(&R->Profile, Profile->Name);
   KRsvProfCopyText(&R->Label, Profile->Label);
@@ -77,19 +138,7 @@ int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
   if (!ApplyRes && Profile->T != nullptr)
     KTListCopy(Profile->T, &R->T, TRUE);
 
-  if (Profile->RsvAList != nullptr && Profile->RsvAList[0] != nullptr) {
-    KRsvProfFreeAList(&R->RsvAList);
-    int N = 0;
-    while (Profile->RsvAList[N] != nullptr && N < KMAX_RSV_LIST)
-      N++;
-    // The same capacity as the attribute setter gives, so later additions fit.
-    R->RsvAList = static_cast<char **>(
-        kucalloc(__FILE__, __LINE__, KMAX_RSV_LIST + 1, static_cast<int>(sizeof(char *))));
-    if (R->RsvAList == nullptr)
-      N = 0;
-    for (int I = 0; I < N; I++)
-      KUStrDup(&R->RsvAList[I], Profile->RsvAList[I]);
-  }
+  KRsvProfCopyAList(&R->RsvAList, Profile->RsvAList);
 
   if (Profile->ACL != nullptr)
     KACLMerge(&R->ACL, Profile->ACL);

@@ -17,6 +17,7 @@
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
 #include "KSRText.h"
+#include "KRsvStatus.h"
 #include "KRsvSysJob.h"
 #include "KRsvTable.h"
 #include "KTrig.h"
@@ -134,6 +135,7 @@ int KRsvStatUpdate()
           }
         }
         KOReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
+        KRsvCheckAdaptiveState(R);
         if (bmisset(&R->Flags, krfSystemJob) == TRUE)
           KRsvSyncSystemJob(R);
       }

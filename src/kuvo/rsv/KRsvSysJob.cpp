@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KRsvLifePending.h"
+#include "KRsvStatus.h"
 #include "KRsvText.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -133,6 +134,7 @@ int KRsvSyncSystemJob(krsv_t *R)
   if (R->VMUsagePolicy != kvmupNONE && R->ReqOS > 0 && Active && J->Req[0] != nullptr) {
     J->Req[0]->VMUsagePolicy = R->VMUsagePolicy;
     J->Req[0]->Opsys = R->ReqOS;
+    KRsvCheckAdaptiveState(R);
   }
 
   if (Active && !KRsvSysJobIsActive(J)) {

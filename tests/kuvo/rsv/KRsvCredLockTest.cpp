@@ -11,6 +11,8 @@
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
+#include "KSRConfig.h"
+#include "KSRTable.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -193,6 +195,37 @@ TEST_F(KRsvCredLockTest, PreemptTakesTheLowestPreemptibleBelowThePriority)
     KRsvFreeTable();
   }
   EXPECT_EQ(FAILURE, KRsvPreempt(nullptr));
+}
+
+TEST_F(KRsvCredLockTest, OwnerPreemptExistsWhenAnyStandingReservationCarriesTheFlag)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::vector<KRsvFlagEnum>> SRFlags; // flags of each standing reservation
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"no standing reservations", {}, FALSE},
+      {"none carries it", {{krfPreemptible}, {krfOwnerPreemptIgnoreMinTime}}, FALSE},
+      {"the last one carries it", {{krfPreemptible}, {krfCharge}, {krfOwnerPreempt}}, TRUE},
+      {"the first one carries it", {{krfOwnerPreempt, krfCharge}, {}}, TRUE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    int I = 0;
+    for (const auto &Flags : W.SRFlags) {
+      ksrsv_t *SR = nullptr;
+      ASSERT_EQ(SUCCESS, KSRAdd(("sr" + std::to_string(I++)).c_str(), &SR));
+      for (KRsvFlagEnum F : Flags)
+        bmset(&SR->Flags, F);
+    }
+    EXPECT_EQ(W.Want, KRsvOwnerPreemptExists());
+    KSRFreeTable();
+  }
+  // A reservation of the table carrying the flag is not a standing reservation.
+  krsv_t *R = Rsv("plain");
+  bmset(&R->Flags, krfOwnerPreempt);
+  EXPECT_EQ(FALSE, KRsvOwnerPreemptExists());
 }
 
 TEST_F(KRsvCredLockTest, JobCountTakesRunningJobsWhoseReservationOverlaps)

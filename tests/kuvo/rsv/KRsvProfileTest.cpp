@@ -7,6 +7,8 @@
 #include "KRsv.h"
 #include "KRsvDir.h"
 #include "KRsvTestModel.h"
+#include "KSRConfig.h"
+#include "KSRTable.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -17,6 +19,7 @@ class KRsvProfileTest : public KRsvTest {
  protected:
   void TearDown() override
   {
+    KSRFreeTable();
     KRsvProfileReset();
     KRsvTest::TearDown();
     KCredTableReset();
@@ -137,6 +140,106 @@ TEST_F(KRsvProfileTest, ResourcesOnlyReservationKeepsOutTheSystemJob)
   }
 }
 
+TEST_F(KRsvProfileTest, ProfileSettingsReachTheStandingReservation)
+{
+  kgcred_t *U = nullptr, *A = nullptr;
+  KUserAdd("alice", &U);
+  KAcctAdd("acct1", &A);
+  krsv_t *P = Prof("maint");
+  KUStrDup(&P->RsvGroup, "grp");
+  KUStrDup(&P->Comment, "weekly");
+  KUStrDup(&P->HostExp, "n[1-4]");
+  KUStrDup(&P->SysJobTemplate, "sjt");
+  KUStrDup(&P->Label, "lbl"); // not a standing reservation's setting
+  bmset(&P->Flags, krfIgnState);
+  bmset(&P->ReqFBM, 3);
+  P->RsvAList = static_cast<char **>(kucalloc(__FILE__, __LINE__, KMAX_RSV_LIST + 1, sizeof(char *)));
+  KUStrDup(&P->RsvAList[0], "a1");
+  KACLSet(&P->ACL, kaUser, "bob", kcmpEQ, 0, nullptr, FALSE);
+  P->ReqOS = 2;
+  P->ReqTC = 8;
+  P->ReqNC = 0; // not above 0: the standing reservation keeps its own
+  P->StartTime = 3600;
+  P->EndTime = 0; // 0: kept
+  P->U = U;
+  P->A = A;
+  P->MaxJob = 9; // not a standing reservation's setting
+  ASSERT_EQ(SUCCESS, KRsvProfileAdd(P));
+
+  ksrsv_t *SR = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("sr1", &SR));
+  bmset(&SR->Flags, krfCharge); // replaced by the profile's flags
+  bmset(&SR->FBM, 5);
+  SR->RsvAList = static_cast<char **>(kucalloc(__FILE__, __LINE__, KMAX_RSV_LIST + 1, sizeof(char *)));
+  KUStrDup(&SR->RsvAList[0], "old1");
+  KUStrDup(&SR->RsvAList[1], "old2");
+  SR->ReqNC = 3;
+  SR->EndTime = 7200;
+
+  ASSERT_EQ(SUCCESS, KRsvFromProfile(nullptr, SR, P));
+  ASSERT_NE(nullptr, SR->SpecRsvGroup);
+  EXPECT_STREQ("grp", SR->SpecRsvGroup);
+  ASSERT_NE(nullptr, SR->MB);
+  EXPECT_STREQ("weekly", SR->MB->Data);
+  EXPECT_STREQ("n[1-4]", SR->HostExp);
+  ASSERT_NE(nullptr, SR->SysJobTemplate);
+  EXPECT_STREQ("sjt", SR->SysJobTemplate);
+  EXPECT_NE(P->SysJobTemplate, SR->SysJobTemplate);
+  EXPECT_EQ(TRUE, bmisset(&SR->Flags, krfIgnState));
+  EXPECT_EQ(FALSE, bmisset(&SR->Flags, krfCharge));
+  EXPECT_EQ(TRUE, bmisset(&SR->FBM, 3));
+  EXPECT_EQ(FALSE, bmisset(&SR->FBM, 5));
+  ASSERT_NE(nullptr, SR->RsvAList);
+  EXPECT_STREQ("a1", SR->RsvAList[0]);
+  EXPECT_EQ(nullptr, SR->RsvAList[1]) << "the old list is replaced, not extended";
+  EXPECT_NE(SR->RsvAList[0], P->RsvAList[0]);
+  kacl_t *E = nullptr;
+  EXPECT_EQ(SUCCESS, KACLGet(SR->ACL, kaUser, &E));
+  EXPECT_EQ(2, SR->ReqOS);
+  EXPECT_EQ(8, SR->ReqTC);
+  EXPECT_EQ(3, SR->ReqNC);
+  EXPECT_EQ(3600UL, SR->StartTime);
+  EXPECT_EQ(7200UL, SR->EndTime);
+  EXPECT_EQ(U, SR->U);
+  EXPECT_EQ(A, SR->A);
+  EXPECT_EQ(0, SR->MaxJob);
+  EXPECT_EQ(nullptr, SR->Profile) << "the caller names the profile";
+
+  // An empty profile changes nothing.
+  krsv_t *Empty = Prof("empty");
+  ASSERT_EQ(SUCCESS, KRsvProfileAdd(Empty));
+  ASSERT_EQ(SUCCESS, KRsvFromProfile(nullptr, SR, Empty));
+  EXPECT_EQ(TRUE, bmisset(&SR->Flags, krfIgnState));
+  EXPECT_STREQ("a1", SR->RsvAList[0]);
+  EXPECT_EQ(8, SR->ReqTC);
+}
+
+TEST_F(KRsvProfileTest, StandingReservationProfileLineAndResourcesOnly)
+{
+  krsv_t *P = Prof("sj");
+  bmset(&P->Flags, krfSystemJob);
+  bmset(&P->Flags, krfIgnState);
+  P->ReqTC = 4;
+  ASSERT_EQ(SUCCESS, KRsvProfileAdd(P));
+  struct Row {
+    const char *Name;
+    bool ApplyRes;
+    kbool_t WantSysJob;
+  };
+  for (const Row &W : {Row{"plain", false, TRUE}, Row{"resources only", true, FALSE}}) {
+    SCOPED_TRACE(W.Name);
+    ksrsv_t *SR = nullptr;
+    ASSERT_EQ(SUCCESS, KSRAdd(W.ApplyRes ? "sr2" : "sr1", &SR));
+    if (W.ApplyRes)
+      bmset(&SR->Flags, krfApplyProfResources);
+    // The configuration line applies the profile by its name.
+    ASSERT_EQ(SUCCESS, KSRProcessConfig(SR, "PROFILE=sj"));
+    EXPECT_EQ(W.WantSysJob, bmisset(&SR->Flags, krfSystemJob));
+    EXPECT_EQ(TRUE, bmisset(&SR->Flags, krfIgnState));
+    EXPECT_EQ(4, SR->ReqTC);
+  }
+}
+
 TEST_F(KRsvProfileTest, RefusalsAndResourcesOnlyInitialisation)
 {
   krsv_t *R = Rsv("r1");
@@ -144,6 +247,9 @@ TEST_F(KRsvProfileTest, RefusalsAndResourcesOnlyInitialisation)
   ASSERT_EQ(SUCCESS, KRsvProfileAdd(P));
   EXPECT_EQ(FAILURE, KRsvFromProfile(R, nullptr, nullptr));
   EXPECT_EQ(FAILURE, KRsvFromProfile(nullptr, nullptr, P));
+  ksrsv_t *SR = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("sr1", &SR));
+  EXPECT_EQ(FAILURE, KRsvFromProfile(nullptr, SR, nullptr));
   EXPECT_EQ(FAILURE, KUIRsvInitialize(nullptr, P, FALSE));
 
   R->T = new karray_t{};

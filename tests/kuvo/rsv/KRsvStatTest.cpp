@@ -4,7 +4,9 @@
 #include <string>
 
 #include "KCred.h"
+#include "KJobTable.h"
 #include "KNL.h"
+#include "KQOS.h"
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -145,6 +147,45 @@ TEST_F(KRsvStatTest, StartAndEndAreNoticedOnce)
     EXPECT_EQ(W.WantEnd ? 1 : 0, Count("RSVEND")) << Log;
     KRsvFreeTable();
   }
+}
+
+TEST_F(KRsvStatTest, StartCarriesTheProvisioningStateToTheJob)
+{
+  KQOSTableReset();
+  kqos_t *Prov = nullptr, *Plain = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("prov", &Prov));
+  ASSERT_EQ(SUCCESS, KQOSAdd("plain", &Plain));
+  bmset(&Prov->Flags, kqfProvision);
+  struct Row {
+    const char *Name;
+    kqos_t *Q;
+    bool Want;
+  };
+  for (const Row &W : {Row{"provisioning QoS", Prov, true}, Row{"plain QoS", Plain, false}}) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Job("j1");
+    J->Req[0]->Opsys = 1;
+    J->Req[0]->VMUsagePolicy = kvmupNONE;
+    krsv_t *R = Rsv("j1", krtJob, KSched.Time + 10, KSched.Time + 600);
+    R->J = J;
+    R->ReqOS = 4;
+    R->VMUsagePolicy = kvmupPMOnly;
+    R->Q = W.Q;
+    bmset(&R->Flags, krfProvision);
+    ASSERT_EQ(SUCCESS, KRsvUpdateStats());
+    EXPECT_EQ(1, J->Req[0]->Opsys) << "not started yet";
+    Iterate();
+    EXPECT_EQ(W.Want ? 4 : 1, J->Req[0]->Opsys);
+    EXPECT_EQ(W.Want ? kvmupPMOnly : kvmupNONE, J->Req[0]->VMUsagePolicy);
+    // Only the start carries it: later iterations leave the job's requirement alone.
+    J->Req[0]->Opsys = 2;
+    Iterate();
+    EXPECT_EQ(2, J->Req[0]->Opsys);
+    R->J = nullptr;
+    KRsvFreeTable();
+    KJobTablesReset();
+  }
+  KQOSTableReset();
 }
 
 TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)

@@ -7,8 +7,11 @@
 #include "KCred.h"
 #include "KJobTable.h"
 #include "KNL.h"
+#include "KNode.h"
+#include "KQOS.h"
 #include "KRsv.h"
 #include "KSchedStatsPending.h"
+#include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -135,6 +138,50 @@ TEST_F(KRsvSysJobTest, ActiveReservationStartsItsJobOnce)
   EXPECT_EQ(3600, J->WCLimit); // the reservation's whole duration
   ASSERT_EQ(SUCCESS, KRsvSyncSystemJob(R));
   EXPECT_EQ(1u, KRsvSysJobCalls.Starts.size()); // already running
+}
+
+TEST_F(KRsvSysJobTest, ActiveReservationGivesItsOSAndVMPolicyToTheJob)
+{
+  KQOSTableReset();
+  kqos_t *Prov = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("prov", &Prov));
+  bmset(&Prov->Flags, kqfProvision);
+  struct Row {
+    const char *Name;
+    bool Active, Provision;
+    KVMUsagePolicyEnum Policy;
+    int ReqOS;
+    bool Want;
+  };
+  const Row Rows[] = {
+      {"active", true, false, kvmupPMOnly, 3, true},
+      {"active provisioning", true, true, kvmupPMOnly, 3, true},
+      {"not active yet", false, true, kvmupPMOnly, 3, false},
+      {"no operating system", true, true, kvmupPMOnly, 0, false},
+      {"no usage policy", true, true, kvmupNONE, 3, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = W.Active ? SysRsv(KTEST_NOW - 600, KTEST_NOW + 3000)
+                         : SysRsv(KTEST_NOW + 600, KTEST_NOW + 3000);
+    if (W.Active)
+      bmset(&R->Flags, krfIsActive);
+    if (W.Provision) {
+      bmset(&R->Flags, krfProvision);
+      R->Q = Prov;
+    }
+    R->VMUsagePolicy = W.Policy;
+    R->ReqOS = W.ReqOS;
+    ASSERT_EQ(SUCCESS, KRsvSyncSystemJob(R));
+    ASSERT_NE(nullptr, R->J);
+    ASSERT_NE(nullptr, R->J->Req[0]);
+    EXPECT_EQ(W.Want ? W.ReqOS : 0, R->J->Req[0]->Opsys);
+    EXPECT_EQ(W.Want ? W.Policy : kvmupNONE, R->J->Req[0]->VMUsagePolicy);
+    KRsvFreeTable();
+    KJobTablesReset();
+    KNodeTableReset();
+  }
+  KQOSTableReset();
 }
 
 TEST_F(KRsvSysJobTest, JobThatCannotBeMadeLeavesNothingBehind)
