@@ -285,3 +285,29 @@ TEST_F(KStatClearTest, CountsAndSystemTotalsFollowTheirFlags)
     ClearSeries(&KPar[0].S);
   }
 }
+
+TEST_F(KStatClearTest, FairshareTreeClearedOnlyForAllTypes)
+{
+  kcredl_t L{};
+  kfst_t D{};
+  kxml_t Root{};
+  D.L = &L;
+  Root.TData = &D;
+  kxml_t *Saved = KPar[0].FSC.ShareTree;
+  KPar[0].FSC.ShareTree = &Root;
+  KSched.FSTreeDepth = 1;
+
+  struct Case {
+    KXMLOTypeEnum Type;
+    bool Cleared;
+  } Cases[] = {{kxoNONE, true}, {kxoALL, true}, {kxoUser, false}, {kxoPar, false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(KXO[C.Type] != nullptr ? KXO[C.Type] : "?");
+    L.ActivePolicy.Usage[kptMaxJob][0] = 2;
+    L.TotalJobs[0] = 3;
+    EXPECT_EQ(SUCCESS, KStatClearUsage(C.Type, TRUE, FALSE, FALSE, TRUE, TRUE));
+    EXPECT_EQ(C.Cleared ? 0 : 2, L.ActivePolicy.Usage[kptMaxJob][0]);
+    EXPECT_EQ(C.Cleared ? 0U : 3U, L.TotalJobs[0]);
+  }
+  KPar[0].FSC.ShareTree = Saved;
+}
