@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "KEvent.h"
@@ -100,6 +101,8 @@ int KStatInitializeActiveSysUsage()
 
 int KStatShutdown()
 {
+  // Event writers on other threads take the same lock before they use the handle.
+  std::lock_guard<std::mutex> Hold(KEventMutex);
   FILE *F = KStat.eventfp;
   if (F != nullptr && F != stderr && F != klog.logfp)
     fclose(F);

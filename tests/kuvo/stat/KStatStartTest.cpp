@@ -10,7 +10,9 @@
 
 #include "KCred.h"
 #include "KPar.h"
+#include "KStatDir.h"
 #include "KStatFile.h"
+#include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KTestDir.h"
 #include "KUBitmap.h"
@@ -179,4 +181,24 @@ TEST_F(KStatStartTest, ShutdownClosesOnlyItsOwnFile)
   EXPECT_EQ(SUCCESS, KStatShutdown());
   EXPECT_EQ(nullptr, KStat.eventfp);
   EXPECT_NE(EOF, fflush(stderr)); // still open
+}
+
+TEST_F(KStatStartTest, MainLoopReachesTheStartThroughTheStatisticsDirectory)
+{
+  KStatRegister();
+  KStat.P.IStatDuration = 5;
+  KStat.StatDir[0] = '\0';
+  ASSERT_EQ(SUCCESS, KStatDirSetDefaults());
+  EXPECT_EQ(1800, KStat.P.IStatDuration);
+  EXPECT_EQ(Dir + "/stats/", std::string(KStat.StatDir));
+  ASSERT_EQ(SUCCESS, KStatDirPreInitialize(&KStat.P));
+  EXPECT_NE(nullptr, KStat.eventfp);
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KStatDirInitialize());
+  EXPECT_NE(std::string::npos, Events().find("SCHEDSTART"));
+  KStat.IdleJobs = 2;
+  ASSERT_EQ(SUCCESS, KStatDirInitializeActiveSysUsage());
+  EXPECT_EQ(0, KStat.IdleJobs);
+  ASSERT_EQ(SUCCESS, KStatDirShutdown());
+  EXPECT_EQ(nullptr, KStat.eventfp);
 }
