@@ -27,6 +27,11 @@ struct kstatdir_t {
   int (*WritePeriodPStats)(long Time, KCalPeriodEnum Period);          // KStatWritePeriodPStats
   int (*GetFullName)(long Time, char *Name);                           // KStatGetFullName
   int (*GetFullNameSearch)(long *Time, long EndTime, char *Name);      // KStatGetFullNameSearch
+  int (*SetDefaults)();                                                // KStatSetDefaults
+  int (*PreInitialize)(kprofcfg_t *P);                                 // KStatPreInitialize
+  int (*Initialize)();                                                 // KStatInitialize
+  int (*InitializeActiveSysUsage)();                                   // KStatInitializeActiveSysUsage
+  int (*Shutdown)();                                                   // KStatShutdown
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -62,3 +67,14 @@ int KStatDirWritePeriodPStats(long Time, KCalPeriodEnum Period);
 int KStatDirGetFullName(long Time, char *Name);
 // The first existing events file from *Time on. Unregistered: FAILURE, *Time unchanged.
 int KStatDirGetFullNameSearch(long *Time, long EndTime, char *Name);
+// Statistics defaults at system initialisation (KStatStart.h). Unregistered: SUCCESS, nothing
+// set.
+int KStatDirSetDefaults();
+// Prepares the statistics when the server starts. Unregistered: SUCCESS, nothing opened.
+int KStatDirPreInitialize(kprofcfg_t *P);
+// Starts the statistics before the first iteration. Unregistered: SUCCESS, nothing recorded.
+int KStatDirInitialize();
+// The per-iteration statistics reset. Unregistered: SUCCESS, nothing cleared.
+int KStatDirInitializeActiveSysUsage();
+// Closes the event file at shutdown. Unregistered: SUCCESS, nothing closed.
+int KStatDirShutdown();

@@ -28,9 +28,6 @@ int KRMModuleLoad();            // the resource-manager driver table
 #include "KLocal.h"  // KLocalInitialize
 int KSimSetDefaults();          // simulation defaults
 int KSimInitialize();           // prepares a simulation before the first iteration
-int KStatSetDefaults();         // statistics defaults (KStat.StatDir and the event file settings)
-int KStatPreInitialize();       // prepares the statistics profile
-int KStatInitialize();          // statistics before the first iteration
 #include "KCfgLoad.h"  // KSysLoadConfig
 #include "KSchedCfg.h" // KSchedPreLoadConfig
 #include "KSysReconfig.h" // KSysReconfigure
@@ -56,8 +53,8 @@ void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry 
 
 // -- one iteration
 
-int KStatInitializeActiveSysUsage(); // resets the interval's active-usage statistics
-// The profile statistics roll through KStatDirPAdjust (include/KStatDir.h).
+// The statistics reset and the profile roll go through KStatDirInitializeActiveSysUsage and
+// KStatDirPAdjust (include/KStatDir.h).
 // The feasible-node-list cache around the scheduling pass lives in the requirement library
 // above this one, which registers its switch here (KReqRegister); null leaves the cache off.
 extern void (*KSysFNLCaching)(bool On);

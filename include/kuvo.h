@@ -1315,6 +1315,9 @@ struct kcredl_t {
   int MaxSubmitJobs[KMAX_PAR + 1];   // jobs a credential may submit, by partition; 0 = no limit
   int MaxArraySubJobs[KMAX_PAR + 1]; // members of one job array, by partition; 0 = no limit
   kbitmap_t OverrideActiveCredBM;    // KXMLOTypeEnum bits: pairings an OMAXJOB[type] override covers
+  // Jobs counted against this set: element 0 over all partitions, element p those that asked
+  // for partition p. Recounted each iteration (include/KStatClear.h, KStatUtil.h).
+  unsigned int TotalJobs[KMAX_PAR + 1] = {};
 };
 
 // Fairshare target modes with their characters (names: KFSTargetType).
@@ -1885,6 +1888,8 @@ struct kqos_t {
   long QTSWeight, XFSWeight; // queue-time and expansion-factor priority weights
   long QTTarget;        // queue-time target, seconds
   double XFTarget;      // expansion-factor target
+  double MaxXF;         // largest effective expansion factor of an eligible job
+  long MaxQT;           // largest effective queue time of an eligible job, seconds
   long SystemJobPriority; // system priority given to the QoS's jobs
   int JobPrioAccrualPolicy;
   KRoleEnum Role;       // kcalTemplate for the built-in slots 0 and 1
@@ -3353,6 +3358,8 @@ struct ksched_t {
   int TotalJobStartCounter;            // jobs started in earlier iterations
   int JobPreempteePerIterationCounter; // jobs preempted in the last iteration
   int TotalJobPreempteeCounter;        // jobs preempted in earlier iterations
+  int JobPreemptorPerIterationCounter; // jobs that preempted others in the last iteration
+  int TotalJobPreemptorCounter;        // jobs that preempted others in earlier iterations
   kbool_t SRsvIsActive;        // a system reservation blocks every node
   long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
   kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take
@@ -6670,6 +6677,7 @@ struct ktrig_t {
   KTrigStateEnum State;       // outcome of the action
   kbitmap_t InternalFlags;    // KTrigIFlagEnum bits
   KXMLOTypeEnum OType = kxoNONE;                    // type of the owner object
+  void *O = nullptr;          // borrowed: the owner object (a kqos_t for kxoQOS); null = none
   KTrigEventTypeEnum EType = KTrigEventTypeEnum(0); // event the trigger waits for; 0 none
   kbitmap_t SFlags = {};                            // KTrigFlagEnum bits
   long Offset = 0;            // seconds after (positive) or before (negative) the event it fires

@@ -110,3 +110,38 @@ int KStatDirGetFullNameSearch(long *Time, long EndTime, char *Name)
     return __D.GetFullNameSearch(Time, EndTime, Name);
   return FAILURE;
 }
+
+int KStatDirSetDefaults()
+{
+  if (__D.SetDefaults != nullptr)
+    return __D.SetDefaults();
+  return SUCCESS;
+}
+
+int KStatDirPreInitialize(kprofcfg_t *P)
+{
+  if (__D.PreInitialize != nullptr)
+    return __D.PreInitialize(P);
+  return SUCCESS;
+}
+
+int KStatDirInitialize()
+{
+  if (__D.Initialize != nullptr)
+    return __D.Initialize();
+  return SUCCESS;
+}
+
+int KStatDirInitializeActiveSysUsage()
+{
+  if (__D.InitializeActiveSysUsage != nullptr)
+    return __D.InitializeActiveSysUsage();
+  return SUCCESS;
+}
+
+int KStatDirShutdown()
+{
+  if (__D.Shutdown != nullptr)
+    return __D.Shutdown();
+  return SUCCESS;
+}

@@ -12,6 +12,7 @@
 #include "KUArray.h"
 #include "KMB.h"
 #include "KParPending.h"
+#include "KStat.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -73,6 +74,7 @@ void __Release(kclass_t *C)
   KLimitDestroy(C->RMLimit);
   KULLFree(&C->Variables, KUFree);
   KUFree(&C->F.ReqRsv);
+  KStatPDestroy(&C->Stat.IStat, ksoCred, C->Stat.IStatCount);
   KUFree(&C->Stat.StatXLoad);
   KULLFree(&C->F.AAL, nullptr);
   KULLFree(&C->F.GAL, nullptr);

@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KParPending.h"
+#include "KStat.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -142,6 +143,7 @@ int KQOSDestroy(kqos_t **QP)
   if (QP == nullptr || *QP == nullptr)
     return SUCCESS;
   kqos_t *Q = *QP;
+  KStatPDestroy(&Q->Stat.IStat, ksoCred, Q->Stat.IStatCount);
   KUFree(&Q->Stat.StatXLoad);
   KUFree(&Q->F.ReqRsv);
   KLimitDestroy(Q->L);

@@ -2,6 +2,7 @@
 // subsystems make in the trees.
 #include "KFSTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -292,7 +293,8 @@ static void __KFSTreeClearUsage(kxml_t *E, bool Active, bool Idle, bool PCredTot
       KPUClearUsage(&L->ActivePolicy);
     if (Idle && L->IdlePolicy != nullptr)
       KPUClearUsage(L->IdlePolicy);
-    (void)PCredTotal; // limit sets keep no total job counters yet
+    if (PCredTotal)
+      std::fill(std::begin(L->TotalJobs), std::end(L->TotalJobs), 0U);
   }
   for (int I = 0; I < E->CCount; I++)
     __KFSTreeClearUsage(E->C[I], Active, Idle, PCredTotal);

@@ -5,6 +5,7 @@
 #include "KStatDir.h"
 #include "KStatFile.h"
 #include "KStatProfile.h"
+#include "KStatStart.h"
 #include "KStatXML.h"
 #include "KSysForm.h"
 
@@ -25,6 +26,11 @@ void KStatRegister()
   D.WritePeriodPStats = KStatWritePeriodPStats;
   D.GetFullName = KStatGetFullName;
   D.GetFullNameSearch = KStatGetFullNameSearch;
+  D.SetDefaults = KStatSetDefaults;
+  D.PreInitialize = KStatPreInitialize;
+  D.Initialize = KStatInitialize;
+  D.InitializeActiveSysUsage = KStatInitializeActiveSysUsage;
+  D.Shutdown = KStatShutdown;
   KStatDirSet(&D);
   KFSRegister();
 }

@@ -147,6 +147,13 @@ static int __KSysCheckpointStep(int)
   return SUCCESS;
 }
 
+// Closes the event file once the stop and the checkpoint are recorded.
+static int __KSysStatShutdownStep(int)
+{
+  KStatDirShutdown();
+  return SUCCESS;
+}
+
 // -- mount space
 
 int KSysCheckMount(const char *MountPoint)
@@ -282,6 +289,7 @@ int KSysStartServer()
   KSysSetTeardownStep(ksdsTriggers, __KSysTriggerStep);
   KSysSetTeardownStep(ksdsRecordStop, __KSysRecordStopStep);
   KSysSetTeardownStep(ksdsCheckpoint, __KSysCheckpointStep);
+  KSysSetTeardownStep(ksdsDescriptions, __KSysStatShutdownStep);
 
   std::string Journal = std::string(KSched.CheckpointDir) + "/" + ".ksub.cp.journal";
   KCPSubmitJournalOpen(Journal.c_str());
@@ -306,7 +314,7 @@ int KSysStartServer()
 
   // The accounting manager, its thread pool and charge-retry thread are still to come.
 
-  KStatPreInitialize();
+  KStatDirPreInitialize(&KStat.P);
 
   if (!bmisset(&KSched.Flags, kschedfFastRsvStartup)) {
     // Neither the checkpoint nor its ".1" copy loads. A missing checkpoint is replaced by one
@@ -337,7 +345,7 @@ int KSysStartServer()
 
   char EMsg[KMAX_LINE] = "";
   KRMInitialize(nullptr, EMsg);
-  KStatInitialize();
+  KStatDirInitialize();
 
   // The event file is open: a server restarted after a fault records it now.
   KSysRecoverAfterFault(nullptr);
@@ -565,7 +573,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     ExitStatus = &Ignored;
 
   KSched.IntervalStart = KSched.Time;
-  KStatInitializeActiveSysUsage();
+  KStatDirInitializeActiveSysUsage();
   KSysCheckMountSpace();
 
   int DayBefore = KSched.Day;

@@ -43,34 +43,6 @@ int KSimSetDefaults() { return SUCCESS; }
 // The simulation's start is still to come.
 int KSimInitialize() { return SUCCESS; }
 
-int KStatSetDefaults()
-{
-  // The statistics defaults are still to come; the event files need their directory.
-  if (KStat.StatDir[0] == '\0')
-    KUStrCpy(KStat.StatDir, (std::string(KSched.VarDir) + "stats/").c_str(),
-             sizeof(KStat.StatDir));
-  return SUCCESS;
-}
-
-int KStatPreInitialize()
-{
-  // The statistics profile is still to come. The day's event file is opened here when the
-  // configuration has not opened it, so that the events of the start (a checkpoint that
-  // cannot be loaded, a restart after a fault) are written.
-  if (KStat.eventfp == nullptr)
-    KStatDirOpenFile(KSched.Time, nullptr);
-  return SUCCESS;
-}
-
-int KStatInitialize()
-{
-  // The statistics start is still to come; the event file of the day is opened (when the
-  // start has not opened it yet) and the scheduler's start is recorded.
-  int RC = (KStat.eventfp == nullptr) ? KStatDirOpenFile(KSched.Time, nullptr) : SUCCESS;
-  KSysRecordEvent(kxoSched, KSched.Name, krelSchedStart, nullptr, nullptr, nullptr, FALSE);
-  return RC;
-}
-
 // The snapshot tables' operations are still to come: there are no rows to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
@@ -101,9 +73,6 @@ int KRMInitialize(krm_t *, char *) { return SUCCESS; }
 void *KAMChargeRetryThread(void *) { return nullptr; }
 
 // -- one iteration
-
-// The statistics of an interval are still to come.
-int KStatInitializeActiveSysUsage() { return SUCCESS; }
 
 void (*KSysFNLCaching)(bool On) = nullptr;
 

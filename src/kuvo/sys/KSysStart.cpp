@@ -27,6 +27,7 @@
 #include "KPeer.h"
 #include "KSchedInit.h"
 #include "KSchedState.h"
+#include "KStatDir.h"
 #include "KSys.h"
 #include "KSysArgs.h"
 #include "KSysDaemon.h"
@@ -190,7 +191,7 @@ int KSysInitialize(kbool_t FullInit)
 
   KSchedInitialize(&KSched);
   KSimSetDefaults();
-  KStatSetDefaults();
+  KStatDirSetDefaults();
 
   for (KExpAttrEnum Row : {keJFeature, keOpsys, keArch})
     KUStrCpy(KAList[Row][0], "[NONE]", KMAX_NAME);

@@ -1,0 +1,248 @@
+// Clearing usage and statistics of objects, types and the system (include/KStatClear.h).
+#include "KStatClear.h"
+
+#include <algorithm>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KFSTree.h"
+#include "KJobTemplate.h"
+#include "KLog.h"
+#include "KNode.h"
+#include "KPolicy.h"
+#include "KQOS.h"
+#include "KStatProfile.h"
+#include "KUHash.h"
+#include "KVCPending.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// Clears every usage record of a per-credential policy table, when the table exists.
+static void __KStatClearPolicyTable(khash_t *HT)
+{
+  if (KUHTIsInitialized(HT) != TRUE)
+    return;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  void *Obj = nullptr;
+  while (KUHTIterate(HT, nullptr, &Obj, nullptr, &It) == SUCCESS)
+    if (Obj != nullptr)
+      KPUClearUsage(static_cast<kpu_t *>(Obj));
+}
+
+// Clears a policy record's generic-resource usage records, then the record itself.
+static void __KStatClearPolicy(kpu_t *P)
+{
+  if (P == nullptr)
+    return;
+  if (P->GLimit != nullptr && KUHTIsInitialized(P->GLimit) == TRUE) {
+    khashiter_t It;
+    KUHTIterInit(&It);
+    void *Obj = nullptr;
+    while (KUHTIterate(P->GLimit, nullptr, &Obj, nullptr, &It) == SUCCESS)
+      if (Obj != nullptr)
+        KGPUClearUsage(static_cast<kgpu_t *>(Obj));
+  }
+  KPUClearUsage(P);
+}
+
+// The object type's name for the trace lines.
+static const char *__KStatClearTypeName(KXMLOTypeEnum OType)
+{
+  return (OType > kxoNONE && OType < kxoLAST && KXO[OType] != nullptr) ? KXO[OType] : "NONE";
+}
+
+// A slot count bounded by the table's capacity: a configured size that is unset or larger
+// than the table falls back to the capacity.
+static int __KStatClearSlots(KXMLOTypeEnum OType, int Capacity)
+{
+  int M = KSched.M[OType];
+  return (M > 0 && M <= Capacity) ? M : Capacity;
+}
+
+void KStatClearMatrix()
+{
+  // Every row, including the last one that the largest walltime step lands in.
+  for (auto &Row : KStat.Grid)
+    for (kust_t &C : Row)
+      C.Clear();
+  for (kust_t &C : KStat.RTotal)
+    C.Clear();
+  for (kust_t &C : KStat.CTotal)
+    C.Clear();
+}
+
+int KStatClearObjectUsage(kcredl_t *L, kust_t *S, const char *Name, KXMLOTypeEnum OType,
+                          kbool_t JobTotals, kbool_t Active, kbool_t Idle, kbool_t System)
+{
+  if (Name == nullptr || Name[0] == '\0' || Name[0] == '\1')
+    return SUCCESS;
+  const char *TName = __KStatClearTypeName(OType);
+
+  KLOG(7, fSTAT, klTRACE1, "clearing usage stats for %s %s - %s%s%s%s%s\n", TName, Name,
+       (L != nullptr && KUHTIsInitialized(&L->AcctActivePolicy) == TRUE) ? " APA" : "",
+       (L != nullptr && KUHTIsInitialized(&L->UserActivePolicy) == TRUE) ? " APU" : "",
+       (L != nullptr && KUHTIsInitialized(&L->ClassActivePolicy) == TRUE) ? " APC" : "",
+       (L != nullptr && KUHTIsInitialized(&L->GroupActivePolicy) == TRUE) ? " APG" : "",
+       (L != nullptr && KUHTIsInitialized(&L->QOSActivePolicy) == TRUE) ? " APQ" : "");
+
+  if (L != nullptr && JobTotals == TRUE) {
+    int Last = (KSched.PerPartitionScheduling == TRUE) ? KMAX_PAR - 1 : 0;
+    for (int P = 0; P <= Last; P++) {
+      if (L->TotalJobs[P] != 0)
+        KLOG(7, fSTAT, klTRACE1,
+             "clearing total jobs usage stats (partition %s) for %s %s total jobs %d\n",
+             KPar[P].Name, TName, Name, static_cast<int>(L->TotalJobs[P]));
+      L->TotalJobs[P] = 0;
+    }
+  }
+
+  if (L != nullptr && Active == TRUE) {
+    __KStatClearPolicy(&L->ActivePolicy);
+    __KStatClearPolicyTable(&L->AcctActivePolicy);
+    __KStatClearPolicyTable(&L->UserActivePolicy);
+    __KStatClearPolicyTable(&L->ClassActivePolicy);
+    __KStatClearPolicyTable(&L->GroupActivePolicy);
+    __KStatClearPolicyTable(&L->QOSActivePolicy);
+  }
+
+  if (L != nullptr && Idle == TRUE) {
+    __KStatClearPolicy(L->IdlePolicy);
+    __KStatClearPolicyTable(&L->UserIdlePolicy);
+    __KStatClearPolicyTable(&L->AcctIdlePolicy);
+    __KStatClearPolicyTable(&L->GroupIdlePolicy);
+    __KStatClearPolicyTable(&L->ClassIdlePolicy);
+    __KStatClearPolicyTable(&L->QOSIdlePolicy);
+  }
+
+  if (S != nullptr && System == TRUE) {
+    // Clearing drops the interval array without freeing it; it is kept here and remade by
+    // the forced profile start, so the old intervals are released rather than lost.
+    kust_t **Intervals = S->IStat;
+    S->Clear();
+    S->IStat = Intervals;
+    KStatPInitialize(S, (Intervals != nullptr) ? TRUE : FALSE, ksoCred);
+  }
+  return SUCCESS;
+}
+
+int KStatClearGCredUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                         kbool_t JobTotals)
+{
+  khash_t *HT = nullptr;
+  switch (OType) {
+  case kxoUser:
+    HT = &KUserHT;
+    break;
+  case kxoGroup:
+    HT = &KGroupHT;
+    break;
+  case kxoAcct:
+    HT = &KAcctHT;
+    break;
+  default:
+    return FAILURE;
+  }
+  if (KUHTIsInitialized(HT) != TRUE)
+    return SUCCESS;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  void *Obj = nullptr;
+  while (KUHTIterate(HT, nullptr, &Obj, nullptr, &It) == SUCCESS) {
+    kgcred_t *C = static_cast<kgcred_t *>(Obj);
+    if (C != nullptr)
+      KStatClearObjectUsage(&C->L, &C->Stat, C->Name, OType, JobTotals, Active, Idle, System);
+  }
+  return SUCCESS;
+}
+
+int KStatClearOtherUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                         kbool_t JobTotals)
+{
+  switch (OType) {
+  case kxoClass:
+    for (int I = 0, N = __KStatClearSlots(kxoClass, KMAX_CLASS); I < N; I++)
+      KStatClearObjectUsage(&KClass[I].L, &KClass[I].Stat, KClass[I].Name, OType, JobTotals,
+                            Active, Idle, System);
+    break;
+  case kxoQOS:
+    for (int I = 0, N = __KStatClearSlots(kxoQOS, KMAX_QOS); I < N; I++)
+      KStatClearObjectUsage(&KQOS[I].L, &KQOS[I].Stat, KQOS[I].Name, OType, JobTotals, Active,
+                            Idle, System);
+    break;
+  case kxoPar:
+    for (int I = 0, N = __KStatClearSlots(kxoPar, KMAX_PAR + 1); I < N; I++)
+      KStatClearObjectUsage(&KPar[I].L, &KPar[I].S, KPar[I].Name, OType, JobTotals, Active,
+                            Idle, System);
+    break;
+  case kxoNode:
+    for (int I = 0; I < KSched.M[kxoNode]; I++) {
+      knode_t *N = KNodeTableGet(I);
+      if (N == nullptr || N->Name[0] == '\0')
+        continue;
+      std::fill(std::begin(N->AP.Usage), std::end(N->AP.Usage), 0UL);
+      KStatClearObjectUsage(nullptr, nullptr, N->Name, OType, JobTotals, Active, Idle, System);
+    }
+    break;
+  case kxoSched:
+    KStatClearObjectUsage(&KPar[0].L, nullptr, KSched.Name, OType, JobTotals, Active, Idle,
+                          System);
+    break;
+  case kxoxTJob: {
+    int N = std::max(KSched.M[kxoxTJob], KTJob.NumItems);
+    for (int I = 0; I < N; I++) {
+      kjob_t *TJ = KTJobGet(I);
+      if (TJ == nullptr || TJ->ExtensionData == nullptr)
+        continue;
+      KStatClearObjectUsage(&TJ->ExtensionData->L, nullptr, TJ->Name, OType, JobTotals, Active,
+                            Idle, System);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  return SUCCESS;
+}
+
+int KStatClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                    kbool_t KeepCounts, kbool_t JobTotals)
+{
+  KLOG(7, fSTAT, klTRACE1, "%s(%s,%s,%s)\n", __func__, __KStatClearTypeName(OType),
+       (KeepCounts == TRUE) ? "TRUE" : "FALSE", (JobTotals == TRUE) ? "TRUE" : "FALSE");
+
+  if (KeepCounts != TRUE) {
+    KStat.IdleJobs = 0;
+    KStat.EligibleJobs = 0;
+  }
+
+  static constexpr KXMLOTypeEnum Order[] = {kxoUser, kxoGroup, kxoAcct, kxoQOS,  kxoClass,
+                                            kxoPar,  kxoNode,  kxoSched, kxoxTJob};
+  for (KXMLOTypeEnum T : Order) {
+    bool Take = (OType == kxoALL) || (OType == kxoNONE && T != kxoNode) || (OType == T);
+    if (!Take)
+      continue;
+    KLOG(7, fSTAT, klTRACE1, "clearing usage stats for %s objects\n", __KStatClearTypeName(T));
+    if (T == kxoUser || T == kxoGroup || T == kxoAcct)
+      KStatClearGCredUsage(T, Active, Idle, System, JobTotals);
+    else
+      KStatClearOtherUsage(T, Active, Idle, System, JobTotals);
+  }
+
+  if (KSched.FSTreeDepth > 0 && (OType == kxoNONE || OType == kxoALL))
+    KFSTreeStatClearUsage(Active == TRUE, Idle == TRUE, JobTotals == TRUE);
+
+  KVCStatClearUsage(Active, Idle, JobTotals);
+
+  if (System == TRUE) {
+    KStat.SuccessfulPH = 0.0;
+    KStat.TotalPHAvailable = 0.0;
+    KStat.TotalPHBusy = 0.0;
+    KStat.TotalPHDed = 0.0;
+    KStat.SuccessfulJobsCompleted = 0;
+    KStatClearMatrix();
+    KStat.MinEff = 100.0;
+    KStat.MinEffIteration = 0;
+  }
+  return SUCCESS;
+}
