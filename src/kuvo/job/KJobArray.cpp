@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KCPSpoolPending.h"
+#include "KJobCancel.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"

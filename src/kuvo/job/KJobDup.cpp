@@ -223,12 +223,14 @@ void __KJDRMSubmitFlags(kjob_t *D, const kjob_t *S, const __kjdctx_t &)
     __KJDStr(&D->RMSubmitFlags, S->RMSubmitFlags);
 }
 
+// Node-priority arrays are new[] arrays (KNPrioFree releases them with delete[]).
 bool __KJDDupArray(double **D, const double *S, int N)
 {
-  KUFree(D);
+  delete[] *D;
+  *D = nullptr;
   if (S == nullptr || N <= 0)
     return true;
-  *D = static_cast<double *>(malloc(sizeof(double) * N));
+  *D = new (std::nothrow) double[N];
   if (*D == nullptr)
     return false;
   memcpy(*D, S, sizeof(double) * N);
@@ -243,9 +245,9 @@ void __KJDNodePriority(kjob_t *D, const kjob_t *S, const __kjdctx_t &)
     return;
   knprio_t *DP = D->NodePriority;
   const knprio_t *SP = S->NodePriority;
-  KUFree(&DP->GMValues);
-  KUFree(&DP->AGRValues);
-  KUFree(&DP->CGRValues);
+  delete[] DP->GMValues;
+  delete[] DP->AGRValues;
+  delete[] DP->CGRValues;
   *DP = *SP;
   DP->GMValues = DP->AGRValues = DP->CGRValues = nullptr;
   // Each record owns its arrays: a failed copy leaves that array empty (size 0).

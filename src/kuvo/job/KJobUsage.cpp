@@ -9,6 +9,7 @@
 #include "KAMResponse.h"
 #include "KCRes.h"
 #include "KGMetric.h"
+#include "KJobCancel.h"
 #include "KJobFind.h"
 #include "KJobObjPending.h"
 #include "KJobReq.h"

@@ -1,5 +1,6 @@
 // Standing reservation configuration: SRCFG and RSVPROFILE lines, the attribute setter and
 // check, destruction and the conversion into a reservation profile (include/KSRConfig.h).
+#include "KRsvProfile.h"
 #include "KSRConfig.h"
 
 #include <strings.h>

@@ -20,6 +20,7 @@
 #include "KSRTable.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

@@ -144,6 +144,9 @@ TEST_F(KJobArrayTest, OnlyPBSSubJobsOfOneManagerAreBound)
     J->VerifyRavlenArrayStatus();
     EXPECT_EQ(Before, KJobTableSize());
     EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifIsArrayJob));
+    // Wiki lives in this frame; the job outlives it until the fixture's tear-down.
+    J->SubmitRM = nullptr;
+    J->DestinationRM = nullptr;
   }
 }
 

@@ -65,10 +65,10 @@ TEST_F(KRsvJoinTest, WholeNodeReservationsShareTheirMemoryPerProcessor)
   EXPECT_EQ(2, R->ReqNC);
   EXPECT_STREQ("^n1$,^n2$", R->HostExp);
   EXPECT_NE("", Events(N2, R)); // R now holds the absorbed node
-  // CR is ended for its status check to remove.
-  EXPECT_EQ(TRUE, CR->CancelIsPending);
-  EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW - 1), CR->EndTime);
-  EXPECT_EQ(0UL, CR->ExpireTime);
+  // CR was ended, and its status check removed it (CR is freed).
+  krsv_t *Gone = nullptr;
+  EXPECT_EQ(FAILURE, KRsvFind("r2", &Gone));
+  EXPECT_EQ(nullptr, Gone);
 }
 
 TEST_F(KRsvJoinTest, PerTaskProcessorsCountTasksTimesProcessors)
@@ -167,8 +167,10 @@ TEST_F(KRsvJoinTest, MigrationTakesTheOtherReservationsNodesAndResources)
   EXPECT_EQ(5, R->ReqTC);
   EXPECT_EQ(2, R->AllocNC);
   EXPECT_STREQ("^n2$,^n3$", R->HostExp);
-  EXPECT_EQ(TRUE, CR->CancelIsPending);
-  EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW - 1), CR->EndTime);
+  // CR was ended, and its status check removed it (CR is freed).
+  krsv_t *Gone = nullptr;
+  EXPECT_EQ(FAILURE, KRsvFind("r2", &Gone));
+  EXPECT_EQ(nullptr, Gone);
 }
 
 TEST_F(KRsvJoinTest, MigrationRefusesNullOrItself)

@@ -40,6 +40,8 @@ class KRsvLimitTest : public KRsvTest {
   // A fresh record (no limits) in *Slot, freed at tear-down.
   kpu_t *Rec(kpu_t **Slot)
   {
+    if (*Slot != nullptr) // a record the credential made for itself
+      KPUFree(reinterpret_cast<void **>(Slot));
     EXPECT_EQ(SUCCESS, KPUCreate(Slot));
     Owned.push_back(Slot);
     return *Slot;

@@ -80,6 +80,8 @@ class KRsvStatusTest : public KRsvTest {
     T->EType = Type;
     T->Offset = Offset;
     T->State = State;
+    if (KTList.Array == nullptr) // the table is made on first use
+      KUArrayListCreate(&KTList, sizeof(ktrig_t *), 8);
     KUArrayListAppendPtr(&KTList, T);
     if (R->T == nullptr) {
       R->T = new karray_t{};

@@ -65,6 +65,8 @@ class KRsvXMLTest : public KRsvAttrTestBase {
       KUStrDup(&T->TName, TName);
     KUStrDup(&T->Name, "t");
     T->OType = kxoRsv;
+    if (KTList.Array == nullptr) // the table is made on first use
+      KUArrayListCreate(&KTList, sizeof(ktrig_t *), 8);
     KUArrayListAppendPtr(&KTList, T);
     return T;
   }

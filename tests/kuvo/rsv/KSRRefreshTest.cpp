@@ -78,7 +78,7 @@ TEST_F(KSRRefreshTest, InstanceCheckFindsLostAndMissingTasks)
     EXPECT_EQ(R.Want, KSRCheckReservation(SR, I));
     EXPECT_EQ(R.WantAllocTC, I->AllocTC);
     KRERelease(N, I);
-    KRsvDestroy(&I, FALSE);
+    KRsvDestroy(&I, TRUE);
     KSRRemoveTableEntry(SR);
     KSRDestroy(&SR);
   }
