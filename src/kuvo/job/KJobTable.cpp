@@ -218,9 +218,20 @@ int KJobFreeTable()
   while (!KJobHT.empty()) {
     const size_t Before = KJobHT.size();
     kjob_t *J = KJobHT.begin()->second;
+    const kjob_t *Was = J;
     KJobRemove(&J);
-    if (KJobHT.size() == Before)
-      break;
+    if (KJobHT.size() == Before) {
+      // The record's name is no longer its key (a copy gave it another job's name): it was
+      // freed but its entry stayed. Drop the entry by identity so the walk frees the rest.
+      for (auto It = KJobHT.begin(); It != KJobHT.end(); ++It) {
+        if (It->second == Was) {
+          KJobHT.erase(It);
+          break;
+        }
+      }
+      if (KJobHT.size() == Before)
+        break;
+    }
   }
   KJobHT.clear();
   return SUCCESS;

@@ -230,7 +230,7 @@ TEST_F(KJobDupTest, OwnedRecordsAreCopiedDeep)
   KUHTAdd(&S->Variables, "COLOR", strdup("blue"), nullptr, KUFree);
   ASSERT_EQ(SUCCESS, KNPrioAlloc(&S->NodePriority));
   S->NodePriority->GMSize = 2;
-  S->NodePriority->GMValues = static_cast<double *>(calloc(2, sizeof(double)));
+  S->NodePriority->GMValues = new double[2](); // the record frees it with delete[]
   S->NodePriority->GMValues[1] = 2.5;
   KJobSetStartPriority(S, 3, 420);
   KMBAdd(&S->MessageBuffer, "source only", nullptr, kmbtOther, 0, 0, nullptr);

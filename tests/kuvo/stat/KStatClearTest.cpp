@@ -2,6 +2,8 @@
 // with its node, fairshare-tree and system parts.
 #include "KStatClear.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "KClass.h"
@@ -187,6 +189,9 @@ TEST_F(KStatClearTest, SystemFlagRestartsStatisticsWithFreshIntervals)
   ASSERT_NE(nullptr, S.IStat);
   ASSERT_NE(nullptr, S.IStat[0]);
   EXPECT_EQ(0, S.IStat[0]->JC); // the old intervals are gone, not carried over
+  // S lives in this frame: its series goes now, not at the fixture's tear-down.
+  ClearSeries(&S);
+  Owned.erase(std::remove(Owned.begin(), Owned.end(), static_cast<void *>(&S)), Owned.end());
 }
 
 TEST_F(KStatClearTest, GCredClearRefusesOtherTypes)
