@@ -11,6 +11,7 @@
 #include "KJobTestUtil.h"
 #include "KTestLog.h"
 #include "KUMem.h"
+#include "KUStr.h"
 
 class KJobTableTest : public KJobTestBase {};
 
@@ -225,4 +226,15 @@ TEST_F(KJobTableTest, DestinationIdMapKeepsTheFirstEntry)
   EXPECT_EQ(A, Found);
   EXPECT_EQ(SUCCESS, KJobDRMJIDTableRemove("123.host"));
   EXPECT_EQ(FAILURE, KJobDRMJIDTableRemove("123.host"));
+}
+
+TEST_F(KJobTableTest, FreeingTheTableFreesARecordWhoseNameLeftItsKey)
+{
+  // A copy can give a filed record another job's name; freeing the table still frees both.
+  kjob_t *A = Live("a"), *B = Live("b");
+  KUStrCpy(B->Name, "a", sizeof(B->Name));
+  KJobFreeTable();
+  EXPECT_EQ(0, KJobTableSize());
+  EXPECT_EQ(FALSE, KJobPtrIsValid(A));
+  EXPECT_EQ(FALSE, KJobPtrIsValid(B));
 }
