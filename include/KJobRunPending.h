@@ -55,16 +55,6 @@ int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *R, kbool_t IsSubmit);
 // kjifSendToPellune.
 int KJobForceToPellune(kjob_t *J);
 
-// -- the job model's other units (weak: their own definitions take over)
-
-// Copies the definition and scheduling state of Src into Dst (DoTriggers: the triggers too).
-int KJobDuplicate(kjob_t *Dst, const kjob_t *Src, kbool_t DoTriggers);
-// TRUE when J may not run now: held, deferred or blocked, or blocked in the global partition.
-kbool_t KJobIsBlocked(const kjob_t *J);
-// Master (KMAX_NAME bytes) and *Index (may be null) of an array sub-job id "N[i]..."; FAILURE
-// when Name is not of that form.
-int KJobIDGetRavlenArrayMasterName(const char *Name, char *Master, int *Index);
-
 // -- recorder (tests)
 
 // What the stand-ins above were asked, and what the accounting registration answers.

@@ -8,11 +8,13 @@
 
 #include "KCPSpoolPending.h"
 #include "KJobCancel.h"
+#include "KJobDup.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobObjPending.h"
 #include "KJobRunPending.h"
+#include "KJobStatus.h"
 #include "KJobSetAttr.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
