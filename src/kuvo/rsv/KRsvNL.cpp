@@ -278,7 +278,8 @@ static int __ExpandRsvHostExp(const krsv_t *R, std::vector<knode_t *> &Out, char
   node_iter Iter;
   knode_t *N = nullptr;
   if (__IsClassExp(Exp)) {
-    std::string Copy(Exp + 6);
+    // The expander finds the class names after the keyword itself.
+    std::string Copy(Exp);
     karray_t List;
     KUArrayListCreate(&List, sizeof(knode_t *), 16);
     kpar_t *P = (R->PtIndex > 0 && R->PtIndex <= KMAX_PAR) ? &KPar[R->PtIndex] : &KPar[0];

@@ -292,6 +292,26 @@ TEST_F(KRsvNLJoinTest, PopulateFromRequestedNodesOrRefuseABadExpression)
   EXPECT_EQ(TRUE, KNLIsEmpty(&Bad->NL));
 }
 
+TEST_F(KRsvNLJoinTest, PopulateFromAClassExpression)
+{
+  kclass_t *Batch = nullptr, *Debug = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
+  ASSERT_EQ(SUCCESS, KClassAdd("debug", &Debug));
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4), *N3 = Node("n3", 4);
+  bmset(&N1->Classes, Batch->Index);
+  bmset(&N2->Classes, Debug->Index);
+  bmset(&N3->Classes, Batch->Index);
+  krsv_t *R = Rsv("r1");
+  KUStrDup(&R->HostExp, "class:batch");
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ("n1:4,n3:4", List(R->NL));
+
+  krsv_t *Two = Rsv("r2");
+  KUStrDup(&Two->HostExp, "class:debug,batch");
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(Two));
+  EXPECT_EQ(3, Two->AllocNC);
+}
+
 TEST_F(KRsvNLJoinTest, NewNodeJoinsTheReservationsThatNameIt)
 {
   krsv_t *All = AllRsv("all");
