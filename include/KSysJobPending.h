@@ -57,12 +57,3 @@ int KReqGetReqOpsys(const kreq_t *RQ);
 int KTrigCreate(karray_t **TListP, const char *EType, const char *Action, long Timeout,
                 kjob_t *J);
 
-// Registers Action ("creation") for job J (may be null) with the accounting manager.
-// FAILURE when the manager refuses; *AMAction (KMAX_NAME bytes) then names its answer
-// ("Cancel", "Hold", ...). Until the accounting manager arrives none is configured:
-// SUCCESS, *AMAction empty.
-int KAMRegisterAction(kjob_t *J, const char *Action, char *AMAction, char *EMsg);
-// Installs the registration KAMRegisterAction runs while no accounting manager is built
-// (null: none configured). Tests.
-typedef int (*kamregisterfn_t)(kjob_t *J, const char *Action, char *AMAction, char *EMsg);
-void KAMSetRegisterAction(kamregisterfn_t Fn);

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "KAMResponse.h"
 #include "KJobModelPending.h"
+#include "KJobRunPending.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
@@ -410,15 +412,18 @@ int KUGenerateSystemJobs(const char *Auth, kjob_t *J, const knl_t *NL, KSystemJo
          Name);
     return FAILURE;
   }
-  char AMAction[KMAX_NAME] = "";
   bool HoldAll = false;
   if (!__SJRunsAlways(Type, Force)) {
     char AMMsg[KMAX_LINE] = "";
-    if (KAMRegisterAction(J, "creation", AMAction, AMMsg) == FAILURE) {
-      KLOGEVENT(KWM_UNABLE_TO_REGISTER_JOB_AM, "creation", Name, "taking action", AMAction);
-      if (strcasecmp(AMAction, "Cancel") == 0)
+    KAMJFActionEnum FA = kamjfaNONE;
+    KS3CodeDecadeEnum Code{};
+    if (KAMRegisterAction(J, kxoJob, kamactCreate, true, nullptr, nullptr, &FA, AMMsg, &Code) ==
+        FAILURE) {
+      const char *Answer = (FA > kamjfaNONE && FA < kamjfaLAST) ? KAMJFActionType[FA] : "";
+      KLOGEVENT(KWM_UNABLE_TO_REGISTER_JOB_AM, "creation", Name, "taking action", Answer);
+      if (FA == kamjfaCancel)
         return FAILURE;
-      HoldAll = (strcasecmp(AMAction, "Hold") == 0);
+      HoldAll = (FA == kamjfaHold);
     }
   }
 

@@ -178,22 +178,3 @@ int KTrigCreate(karray_t **, const char *, const char *, long, kjob_t *)
   // Triggers come with the trigger subsystem.
   return FAILURE;
 }
-
-static kamregisterfn_t __SJAMRegister = nullptr; // tests; main thread
-
-void KAMSetRegisterAction(kamregisterfn_t Fn)
-{
-  __SJAMRegister = Fn;
-}
-
-int KAMRegisterAction(kjob_t *J, const char *Action, char *AMAction, char *EMsg)
-{
-  if (__SJAMRegister != nullptr)
-    return __SJAMRegister(J, Action, AMAction, EMsg);
-  // No accounting manager is configured until the accounting-manager interface arrives.
-  if (AMAction != nullptr)
-    AMAction[0] = '\0';
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return SUCCESS;
-}

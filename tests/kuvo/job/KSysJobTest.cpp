@@ -1,6 +1,7 @@
 #include "KSysJob.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "KCred.h"
 #include "KJobFind.h"
+#include "KJobRunPending.h"
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
@@ -410,10 +412,13 @@ TEST_F(KSysJobTest, LaterFailureCancelsEveryJobAlreadyMade)
 }
 
 // An accounting manager that answers every registration with a fixed refusal.
-static const char *__AMAnswer = "";
-static int __RefusingAM(kjob_t *, const char *, char *AMAction, char *)
+static KAMJFActionEnum __AMAnswer = kamjfaNONE;
+static int __RefusingAM(void *, KXMLOTypeEnum, KAMActionEnum, bool,
+                        const std::map<std::string, std::string> *, double *,
+                        KAMJFActionEnum *FailureAction, char *, KS3CodeDecadeEnum *)
 {
-  snprintf(AMAction, KMAX_NAME, "%s", __AMAnswer);
+  if (FailureAction != nullptr)
+    *FailureAction = __AMAnswer;
   return FAILURE;
 }
 
@@ -422,15 +427,16 @@ TEST_F(KSysJobTest, AccountingAnswerIsAskedBeforeAnyJob)
   knl_t NL = Nodes(2);
   KAMSetRegisterAction(__RefusingAM);
   struct Row {
-    const char *Name, *Answer;
+    const char *Name;
+    KAMJFActionEnum Answer;
     KSystemJobTypeEnum Type;
     int Want, Jobs;
     bool Held;
   } Rows[] = {
-    {"cancel answer makes no job", "Cancel", ksjtReset, FAILURE, 0, false},
-    {"hold answer holds the jobs", "Hold", ksjtReset, FAILURE, 2, true},
-    {"other answers change nothing", "Warn", ksjtReset, SUCCESS, 2, false},
-    {"power jobs run whatever it says", "Cancel", ksjtPowerOn, SUCCESS, 2, false},
+    {"cancel answer makes no job", kamjfaCancel, ksjtReset, FAILURE, 0, false},
+    {"hold answer holds the jobs", kamjfaHold, ksjtReset, FAILURE, 2, true},
+    {"other answers change nothing", kamjfaRetry, ksjtReset, SUCCESS, 2, false},
+    {"power jobs run whatever it says", kamjfaCancel, ksjtPowerOn, SUCCESS, 2, false},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
