@@ -303,11 +303,22 @@ TEST_F(KNodeOnDemandTest, IneligibleNodesNeitherCountNorArePoweredOff)
 {
   KSched.MaxGreenStandbyPoolSize = 1;
   knode_t *Soon = Node("soon");
-  kre_t *E = new kre_t{};
-  E->Time = KSched.Time + 300;
-  E->Type = kreStart;
-  KUStrCpy(E->RsvName, "maint", sizeof(E->RsvName));
-  Soon->RE.emplace(E->Time, E);
+  auto R = std::make_unique<krsv_t>();
+  KUStrCpy(R->Name, "maint", sizeof(R->Name));
+  R->Type = krtUser;
+  R->StartTime = KSched.Time + 300;
+  R->EndTime = KSched.Time + 3600;
+  for (const auto &[T, Type] : {std::pair{R->StartTime, kreStart}, {R->EndTime, kreEnd}}) {
+    kre_t *E = new kre_t{};
+    E->Time = static_cast<long>(T);
+    E->Type = Type;
+    E->TC = 1;
+    E->HasCachedRsv = TRUE;
+    E->CachedRsv = R.get();
+    KUStrCpy(E->RsvName, "maint", sizeof(E->RsvName));
+    Soon->RE.emplace(E->Time, E);
+  }
+  Rsvs.push_back(std::move(R));
   Node("down", knsDown);
   Node("B");
   Node("C");
