@@ -1,6 +1,7 @@
 // Power requests for node lists (include/KNLPower.h).
 #include "KNLPower.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -188,7 +189,10 @@ int KNLPowerOffPerformMigrationOfJobs(kpoweroff_req_t *Req, int NumItems,
 {
   if (Req == nullptr || NumItems < 0)
     return FAILURE;
-  std::vector<knode_t *> Failed(NumItems + 1, nullptr);
+  // Room for every node of the list even when NumItems says fewer: a failed node is never
+  // written past the end.
+  const int Room = std::max(NumItems, KNLCount(&Req->NodeList));
+  std::vector<knode_t *> Failed(Room + 1, nullptr);
   if (KUArrayListResize(&Req->Dependencies, NumItems + 1) == FAILURE)
     return FAILURE;
   int End = 0;

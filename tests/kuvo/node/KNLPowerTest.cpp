@@ -231,6 +231,19 @@ TEST_F(KNLPowerTest, MigrationStepReportsEveryFailedNode)
             Response);
   EXPECT_EQ(1, Req.Dependencies.NumItems);
 
+  // A count below the list's length still leaves room for every failed node.
+  kpoweroff_req_t Short;
+  KNLAdd(&Short.NodeList, A, 1);
+  knode_t *C = Node("c");
+  VM(C, "vmC");
+  KNLAdd(&Short.NodeList, C, 1);
+  Response.clear();
+  EXPECT_EQ(FAILURE, KNLPowerOffPerformMigrationOfJobs(&Short, 1, &Response));
+  EXPECT_EQ("evacuation of jobs/VMs failed for node a: unable to migrate VMs away from node\n"
+            "evacuation of jobs/VMs failed for node c: unable to migrate VMs away from node\n",
+            Response);
+  EXPECT_EQ(0, KNLCount(&Short.NodeList));
+
   kpoweroff_req_t Clean;
   KNLAdd(&Clean.NodeList, B, 1);
   Response.clear();

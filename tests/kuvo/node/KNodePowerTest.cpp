@@ -9,6 +9,7 @@
 #include "KNodeOC.h"
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
+#include "KParTotalsPending.h"
 #include "KSib_nodepow.h"
 
 class KNodePowerTest : public KNodePowTest {
@@ -446,4 +447,45 @@ TEST_F(KNodePowerTest, ReportNotesPoolQoSAndMissingPowerManager)
       "determined and power jobs will fail\n";
   EXPECT_EQ(Want, Out);
   EXPECT_EQ(FAILURE, KSysDiagGreen(nullptr, nullptr));
+}
+
+// Node priority for the green-pool test: the node's processors, under the settings the pass
+// hands over (which must be the green-pool priority function).
+static const knprio_t *KNodePowerSeenPrio = nullptr;
+static int KNodePowerPrioDouble(const knode_t *N, const kjob_t *, const kreq_t *,
+                                const knprio_t *SpecP, KNodeAffinityTypeEnum, kbool_t,
+                                double *Val, long, char *)
+{
+  KNodePowerSeenPrio = SpecP;
+  *Val = N->CRes.Procs;
+  return SUCCESS;
+}
+
+TEST_F(KNodeOnDemandTest, GreenPoolPriorityChoosesWhichOffNodesComeOn)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  Node("D", knsIdle, kpowOff)->CRes.Procs = 4;
+  Node("E", knsIdle, kpowOff)->CRes.Procs = 16;
+  Node("F", knsIdle, kpowOff)->CRes.Procs = 8;
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"D"}, SysJobsOf(ksjtPowerOn)); // table order
+
+  KJobTablesReset();
+  node_iter It;
+  knode_t *N = nullptr;
+  while (It.get_next(&N) == SUCCESS) {
+    N->PowerSelectState = kpowOff;
+    KULLFree(&N->Action, nullptr);
+    for (auto &[T, E] : N->RE)
+      delete E;
+    N->RE.clear();
+  }
+  ASSERT_EQ(SUCCESS, KProcessNAPrioF(&KSched.GreenPoolPriorityF, "CPROCS"));
+  auto *Saved = KSchedNodePriorityFn;
+  KSchedNodePriorityFn = KNodePowerPrioDouble;
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  KSchedNodePriorityFn = Saved;
+  EXPECT_EQ(KSched.GreenPoolPriorityF, KNodePowerSeenPrio);
+  KNPrioFree(&KSched.GreenPoolPriorityF);
+  EXPECT_EQ(std::vector<std::string>{"E"}, SysJobsOf(ksjtPowerOn)); // most processors first
 }
