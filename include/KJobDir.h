@@ -35,6 +35,12 @@ struct kjobdir_t {
   int (*ToTString)(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
                    std::string &Out);                                  // KJobToTString
   int (*ToWikiString)(const kjob_t *J, const char *Msg, std::string &Out); // KJobToWikiString
+  int (*GenerateSystemJobs)(const char *Auth, kjob_t *J, const knl_t *NL, KSystemJobTypeEnum Type,
+                            const char *Name, int IArg, void *OpInfo, void *Data,
+                            kbool_t IsPrologue, kbool_t OnePerNode, const kbitmap_t *CMFlags,
+                            karray_t *JArray);          // KUGenerateSystemJobs
+  int (*Cancel)(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
+                KStatusCodeEnum *SC);                // KJobCancel
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -73,6 +79,16 @@ int KJobDirFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
 int KJobDirToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
                      std::string &Out);
 int KJobDirToWikiString(const kjob_t *J, const char *Msg, std::string &Out);
+
+// Generates system jobs for node operations (KUGenerateSystemJobs, include/KSysJob.h).
+// Unregistered: FAILURE, no job made.
+int KJobDirGenerateSystemJobs(const char *Auth, kjob_t *J, const knl_t *NL,
+                              KSystemJobTypeEnum Type, const char *Name, int IArg, void *OpInfo,
+                              void *Data, kbool_t IsPrologue, kbool_t OnePerNode,
+                              const kbitmap_t *CMFlags, karray_t *JArray);
+// Cancels J (KJobCancel, include/KJobCancel.h). Unregistered: FAILURE, J untouched.
+int KJobDirCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
+                  KStatusCodeEnum *SC);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -24,6 +24,10 @@ struct krsvdir_t {
 
   int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
   int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
+  int (*CheckJAccess)(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                      const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                      kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity,
+                      char *Msg);                                          // KRsvCheckJAccess
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -71,3 +75,9 @@ int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg);
 // KRsvTransition (include/KRsvTrans.h): R's transition record. Unregistered: no record,
 // SUCCESS.
 int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted);
+
+// KRsvCheckJAccess (include/KRsvAccess.h): SUCCESS when R admits J on N. Unregistered:
+// FAILURE, nothing admitted.
+int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                        const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                        kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg);

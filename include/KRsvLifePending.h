@@ -94,9 +94,6 @@ int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);
 
 // -- virtual machines and the client job queue
 
-// Moves the virtual machines off the nodes of NL for reservation R (may be null). Virtual
-// machine migration is still to come: nothing moves. SUCCESS.
-int KNodeEvacVMsMultiple(const knl_t *NL, krsv_t *R);
 // Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
 int KUIQRemoveJob(kjob_t *J);
 

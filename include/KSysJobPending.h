@@ -22,8 +22,6 @@ int KS3JobSubmit(const char *XML, const char *Flags, kjob_t **JP, char *EMsg);
 // a text without ':'.
 int KJobAddDependency(kjob_t *J, const char *Text);
 
-// TRUE when J migrates a virtual machine. Until VM jobs arrive none does.
-kbool_t KVMJobIsVMMigrate(const kjob_t *J);
 // Adds O of type OType to virtual container VC. SUCCESS.
 int KVCAddObject(kvc_t *VC, void *O, KXMLOTypeEnum OType);
 

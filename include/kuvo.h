@@ -3346,6 +3346,8 @@ struct ksched_t {
   knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
   kbool_t DesktopHarvestingEnabled; // a node watches keyboard activity
   kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
+  krm_t *InternalRM; // borrowed: the internal job-queue manager; null = none
+  krm_t *ProvRM;     // borrowed: the provisioning resource manager; null = none
   kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
   kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
 
@@ -5278,6 +5280,8 @@ struct ksysjob_t {
   kbool_t ModifyRMJob = FALSE;           // storage: the resource-manager job is modified
   std::string VMDestinationNode;         // migration target; "" = none
   std::string VM;                        // VM the job acts on; "" = none
+  std::vector<std::string> Dependents;   // names of jobs waiting for this one; empty = none
+  std::string RecordEventInfo;           // text of the event recorded at completion; "" = none
 };
 
 // Checkpoint settings of an application-checkpointable job.
@@ -6946,6 +6950,34 @@ struct kvm_t {
   double CPULoad = 0.0; // processor load the machine puts on its host
   kgevent_list_t *GEventsList = nullptr; // owned: generic events on the machine; null = none
   kln_t *Action = nullptr; // owned action table: names of system jobs working on the machine
+  // -- hosting and power, read by node power management and evacuation
+  knode_t *N = nullptr;          // borrowed: the node the machine runs on; null = none
+  kjob_t *TrackingJ = nullptr;   // borrowed: the machine's tracking job; cleared when it ends
+  KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // reported and requested
+};
+
+// What a node or a machine uses and offers while migrations are planned: made per node and
+// per machine (CalculateNodeAndVMLoads) and moved between nodes as migrations are queued.
+struct kvm_migrate_usage_t {
+  int Procs = 0;       // processors in use (a machine: the processors it needs)
+  int ConfigProcs = 0; // processors a node offers; 0 for a machine
+  int Mem = 0;         // MB in use (a machine: the memory it needs)
+  int ConfigMem = 0;   // MB a node offers; 0 for a machine
+};
+// Usage records by node or machine name; owns the records (FreeVMMigrationUsage).
+typedef std::map<std::string, kvm_migrate_usage_t *> KVMUsageTable;
+
+// One planned migration (payload of the planned-migration list, owned by it).
+struct kvm_migrate_decision_t {
+  kvm_t *VM = nullptr;      // borrowed: the machine
+  knode_t *SrcN = nullptr;  // borrowed: where it runs
+  knode_t *DstN = nullptr;  // borrowed: where it goes
+  KVMMigrationPolicyEnum Type = kvmmpNONE;
+};
+
+// The settings a migration policy decides destinations by (VMOvercommitMigrationSetup).
+struct kvm_migrate_policy_t {
+  KVMMigrationPolicyEnum Type = kvmmpNONE;
 };
 
 // Virtual container attributes (names: KVCAttr); the values the object services use so far.

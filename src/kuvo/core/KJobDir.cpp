@@ -147,3 +147,21 @@ int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
 {
   return (__JobDir.SetAttr != nullptr) ? __JobDir.SetAttr(J, A, Value, Format, Mode) : FAILURE;
 }
+
+int KJobDirGenerateSystemJobs(const char *Auth, kjob_t *J, const knl_t *NL,
+                              KSystemJobTypeEnum Type, const char *Name, int IArg, void *OpInfo,
+                              void *Data, kbool_t IsPrologue, kbool_t OnePerNode,
+                              const kbitmap_t *CMFlags, karray_t *JArray)
+{
+  if (__JobDir.GenerateSystemJobs == nullptr)
+    return FAILURE;
+  return __JobDir.GenerateSystemJobs(Auth, J, NL, Type, Name, IArg, OpInfo, Data, IsPrologue,
+                                     OnePerNode, CMFlags, JArray);
+}
+
+int KJobDirCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
+                  KStatusCodeEnum *SC)
+{
+  return (__JobDir.Cancel != nullptr) ? __JobDir.Cancel(J, Msg, DoRemoteOnly, SEMsg, SC)
+                                      : FAILURE;
+}

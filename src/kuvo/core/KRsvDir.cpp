@@ -91,3 +91,12 @@ int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
 {
   return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }
+
+int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                        const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                        kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg)
+{
+  if (__RsvDir.CheckJAccess == nullptr)
+    return FAILURE;
+  return __RsvDir.CheckJAccess(R, J, N, Overlap, AC, IgnBinding, IsSame, IsBound, Affinity, Msg);
+}

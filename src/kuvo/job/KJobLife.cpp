@@ -9,6 +9,7 @@
 
 #include "KCfgPending.h"
 #include "KJobBlock.h"
+#include "KJobCancel.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
 #include "KJobTrace.h"
@@ -27,6 +28,7 @@
 #include "KNPrio.h"
 #include "KNodeXLoad.h"
 #include "KReq.h"
+#include "KSysJob.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
@@ -374,6 +376,8 @@ void KJobRegister()
   D.ToTString = KJobToTString;
   D.FromXML = KJobFromXML;
   D.ToWikiString = KJobToWikiString;
+  D.GenerateSystemJobs = KUGenerateSystemJobs;
+  D.Cancel = KJobCancel;
   KJobDirSet(&D);
   KTJobRegister();
 }

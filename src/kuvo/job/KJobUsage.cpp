@@ -17,6 +17,7 @@
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KLog.h"
+#include "KNodePowPending.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeXLoad.h"

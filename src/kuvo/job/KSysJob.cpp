@@ -25,6 +25,7 @@
 #include "KJobTemplateApply.h"
 #include "KJobTemplateXML.h"
 #include "KLog.h"
+#include "KNodePowPending.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"

@@ -90,11 +90,6 @@ int KJobAddDependency(kjob_t *J, const char *Text)
   return KJobSetDependency(J, T, Colon + 1, nullptr, nullptr, false, nullptr);
 }
 
-kbool_t KVMJobIsVMMigrate(const kjob_t *)
-{
-  return FALSE;
-}
-
 int KVCAddObject(kvc_t *, void *, KXMLOTypeEnum)
 {
   // Container membership comes with virtual containers.

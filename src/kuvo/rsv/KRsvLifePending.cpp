@@ -152,12 +152,6 @@ int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
   return FAILURE;
 }
 
-// Virtual-machine migration is still to come: nothing to evacuate.
-int KNodeEvacVMsMultiple(const knl_t *, krsv_t *)
-{
-  return SUCCESS;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {

@@ -2,6 +2,7 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
+#include "KRsvAccess.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
@@ -41,6 +42,7 @@ void KRsvRegister()
   D.FromProfile = KRsvFromProfile;
   D.Transition = KRsvTransition;
   D.Join = KRsvJoin;
+  D.CheckJAccess = KRsvCheckJAccess;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

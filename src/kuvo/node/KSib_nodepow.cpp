@@ -1,0 +1,127 @@
+// sibling stand-in
+#include "KSib_nodepow.h"
+
+#include "KJobDir.h"
+#include "KRsvDir.h"
+#include "kuvo-global.h"
+
+int KNodeGetSysJob(const knode_t *N, KSystemJobTypeEnum Type, kbool_t IsActive, kjob_t **JP)
+{
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (N == nullptr)
+    return FAILURE;
+  for (const auto &[T, E] : N->RE) {
+    krsv_t *R = (E->CachedRsv != nullptr) ? E->CachedRsv : nullptr;
+    if (R == nullptr && KRsvDirFind(E->RsvName, &R) == FAILURE)
+      continue;
+    kjob_t *J = (R != nullptr && R->Type == krtJob) ? R->J : nullptr;
+    if (J == nullptr || J->System == nullptr || J->System->JobType != Type)
+      continue;
+    const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
+    if ((IsActive == 1 && !Active) || (IsActive == 0 && Active))
+      continue;
+    if (JP != nullptr)
+      *JP = J;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+int KNLGetJobList(const knl_t *NL, long *NLPHP, kjob_t **JList, int *JCountP, int JListSize)
+{
+  if (NLPHP != nullptr)
+    *NLPHP = 0;
+  if (JCountP != nullptr)
+    *JCountP = 0;
+  if (JList == nullptr || JListSize <= 0)
+    return FAILURE;
+  JList[0] = nullptr;
+  int Count = 0;
+  long PH = 0;
+  for (int I = 0; NL != nullptr && I < NL->Size && NL->Array[I].N != nullptr; I++) {
+    const knode_t *N = NL->Array[I].N;
+    for (const auto &[Name, TC] : N->JMap) {
+      kjob_t *J = nullptr;
+      if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+        continue;
+      PH += static_cast<long>(N->CRes.Procs) * J->RemainingTime;
+      int K = 0;
+      while (K < Count && JList[K] != J)
+        K++;
+      if (K < Count)
+        continue;
+      JList[Count++] = J;
+      if (JCountP != nullptr)
+        *JCountP = Count;
+      if (Count >= JListSize)
+        return FAILURE;
+      JList[Count] = nullptr;
+    }
+  }
+  if (NLPHP != nullptr)
+    *NLPHP = PH;
+  return SUCCESS;
+}
+
+kbool_t KNodeCheckAllocation(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  for (const auto &[Name, TC] : N->JMap) {
+    kjob_t *J = nullptr;
+    if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
+        (J->State == kjsStarting || J->State == kjsRunning))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+static bool __KSibNodePowHasJob(const knode_t *N, KSystemJobTypeEnum Type)
+{
+  return KNodeGetSysJob(N, Type, 2, nullptr) == SUCCESS;
+}
+
+kbool_t KNodeIsOn(const knode_t *N)
+{
+  return (N != nullptr && N->PowerState == kpowOn && N->PowerSelectState == kpowOn &&
+          !__KSibNodePowHasJob(N, ksjtPowerOn)) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsOff(const knode_t *N)
+{
+  return (N != nullptr && N->PowerState == kpowOff && N->PowerSelectState == kpowOff &&
+          !__KSibNodePowHasJob(N, ksjtPowerOff)) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsTurningOn(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  return ((N->PowerState == kpowOff && N->PowerSelectState == kpowOn) ||
+          __KSibNodePowHasJob(N, ksjtPowerOn)) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsTurningOff(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  return ((N->PowerState == kpowOn && N->PowerSelectState == kpowOff) ||
+          __KSibNodePowHasJob(N, ksjtPowerOff)) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsEligibleForGreenPool(const knode_t *N)
+{
+  if (N == nullptr || N == KSched.GN || N->PowerState != kpowOn)
+    return FALSE;
+  switch (N->State) {
+  case knsIdle: case knsBusy: case knsActive: case knsReserved: case knsUnknown: case knsUp:
+    break;
+  default: return FALSE;
+  }
+  // A reservation starting within the next 600 seconds keeps the node out of the pool.
+  for (const auto &[T, E] : N->RE)
+    if (E->Type == kreStart && T <= static_cast<long>(KSched.Time) + 600)
+      return FALSE;
+  return TRUE;
+}

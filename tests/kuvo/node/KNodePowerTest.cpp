@@ -1,0 +1,491 @@
+#include "KNodePower.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KNPrio.h"
+#include "KNodeOC.h"
+#include "KNodePowTestUtil.h"
+#include "KNodeXLoad.h"
+#include "KParTotalsPending.h"
+#include "KSib_nodepow.h"
+
+class KNodePowerTest : public KNodePowTest {
+ protected:
+  void SetUp() override
+  {
+    KNodePowTest::SetUp();
+    KSched.WattsGMetricIndex = KGMetricGetIndexByName("watts", kAdd);
+    KSched.PWattsGMetricIndex = KGMetricGetIndexByName("pwatts", kAdd);
+    ASSERT_GT(KSched.WattsGMetricIndex, 0);
+    ASSERT_GT(KSched.PWattsGMetricIndex, 0);
+    KPar[0].DefNodeActiveWatts = 200.0;
+    KPar[0].DefNodeIdleWatts = 80.0;
+  }
+
+  // Marks N's Watts metric as reported by its resource manager with Value (999999999 =
+  // reported but unset).
+  static void Report(knode_t *N, double Value)
+  {
+    ASSERT_EQ(SUCCESS, KNodeInitXLoad(N));
+    bmset(&N->XLoad->RMSetBM, KSched.WattsGMetricIndex);
+    N->XLoad->GMetric[KSched.WattsGMetricIndex]->IntervalLoad = Value;
+  }
+
+  static double Metric(const knode_t *N, int Index)
+  {
+    return (N->XLoad != nullptr) ? N->XLoad->GMetric[Index]->IntervalLoad : KGMETRIC_UNSET;
+  }
+};
+
+TEST_F(KNodePowerTest, UsageComesFromTheReportOrThePartitionDefaults)
+{
+  const double Unset = KGMETRIC_UNSET;
+  const double None = -1.0; // not reported at all
+  struct Row {
+    const char *Name;
+    KNodeStateEnum State;
+    KPowerStateEnum Select;
+    double Reported;
+    double Watts, PWatts;
+  };
+  const Row Rows[] = {
+      {"busy, nothing reported", knsBusy, kpowOn, None, 200.0, 80.0},
+      {"running, reported", knsActive, kpowOn, 150.0, 150.0, 150.0},
+      {"draining, reported unset", knsDraining, kpowOn, Unset, 0.0, 80.0},
+      {"selected off, nothing reported", knsIdle, kpowOff, None, 0.0, 80.0},
+      {"selected off, reported", knsIdle, kpowOff, 5.0, 5.0, 80.0},
+      {"idle on, nothing reported", knsIdle, kpowOn, None, 80.0, 80.0},
+      {"idle on, reported unset", knsIdle, kpowOn, Unset, 0.0, 80.0},
+      {"idle on, reported", knsIdle, kpowOn, 95.0, 95.0, 95.0},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knode_t *N = Node(("u" + std::to_string(I++)).c_str(), R.State);
+    N->PowerSelectState = R.Select;
+    if (R.Reported != None)
+      Report(N, R.Reported);
+    double Watts = -1.0, PWatts = -1.0;
+    ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+    EXPECT_DOUBLE_EQ(R.Watts, Watts);
+    EXPECT_DOUBLE_EQ(R.PWatts, PWatts);
+  }
+  double W = 0.0;
+  EXPECT_EQ(FAILURE, KNodeGetPowerUsage(nullptr, &W, &W));
+  EXPECT_EQ(FAILURE, KNodeGetPowerUsage(Node("x"), nullptr, &W));
+}
+
+TEST_F(KNodePowerTest, UsesTheNodesOwnPartitionDefaults)
+{
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[1].DefNodeActiveWatts = 300.0;
+  KPar[1].DefNodeIdleWatts = 120.0;
+  knode_t *N = Node("n1", knsBusy);
+  N->PtIndex = 1;
+  double Watts = 0.0, PWatts = 0.0;
+  ASSERT_EQ(SUCCESS, KNodeGetPowerUsage(N, &Watts, &PWatts));
+  EXPECT_DOUBLE_EQ(300.0, Watts);
+  EXPECT_DOUBLE_EQ(120.0, PWatts);
+}
+
+TEST_F(KNodePowerTest, RecordingAllNodesSumsPartitionsAndPassesOverZeroUsage)
+{
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[1].DefNodeIdleWatts = 0.0; // a powered-off node of p1 draws nothing at all
+  KPar[1].TotalWattsInUse = 999.0;
+  KPar[0].TotalWattsInUse = 999.0;
+  knode_t *Busy = Node("busy", knsBusy);
+  knode_t *Idle = Node("idle", knsIdle);
+  knode_t *Off = Node("off", knsIdle, kpowOff);
+  Off->PtIndex = 1;
+
+  ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(nullptr));
+  EXPECT_DOUBLE_EQ(200.0, Metric(Busy, KSched.WattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(80.0, Metric(Busy, KSched.PWattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(80.0, Metric(Idle, KSched.WattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(KGMETRIC_UNSET, Metric(Off, KSched.WattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(280.0, KPar[0].TotalWattsInUse);
+  EXPECT_DOUBLE_EQ(0.0, KPar[1].TotalWattsInUse);
+
+  // One node: its metrics change, the partition totals stay as they are.
+  Busy->State = knsIdle;
+  ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(Busy));
+  EXPECT_DOUBLE_EQ(80.0, Metric(Busy, KSched.WattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(280.0, KPar[0].TotalWattsInUse);
+}
+
+TEST_F(KNodePowerTest, WithoutMetricSlotsRecordsNothingButZeroesTotals)
+{
+  knode_t *N = Node("n1", knsBusy);
+  KPar[0].TotalWattsInUse = 55.0;
+  KSched.PWattsGMetricIndex = 0;
+  ASSERT_EQ(SUCCESS, KNodeUpdatePowerUsage(nullptr));
+  EXPECT_DOUBLE_EQ(0.0, KPar[0].TotalWattsInUse);
+  EXPECT_DOUBLE_EQ(KGMETRIC_UNSET, Metric(N, KSched.WattsGMetricIndex));
+}
+
+TEST_F(KNodePowerTest, PowerStateManagerSkipsProvisioningAndInternalManagers)
+{
+  EXPECT_EQ(FAILURE, KPowerGetPowerStateRM(nullptr));
+  KUStrCpy(KRM[0].Name, "internal", sizeof(KRM[0].Name));
+  KSched.InternalRM = &KRM[0];
+  KUStrCpy(KRM[1].Name, "prov", sizeof(KRM[1].Name));
+  bmset(&KRM[1].RTypes, krmrtProvisioning);
+  int Index = -1;
+  EXPECT_EQ(FAILURE, KPowerGetPowerStateRM(&Index));
+  EXPECT_EQ(-1, Index);
+
+  KUStrCpy(KRM[3].Name, "beyond", sizeof(KRM[3].Name)); // past the first unnamed slot
+  EXPECT_EQ(FAILURE, KPowerGetPowerStateRM(&Index));
+  KUStrCpy(KRM[2].Name, "pbs", sizeof(KRM[2].Name));
+  EXPECT_EQ(SUCCESS, KPowerGetPowerStateRM(&Index));
+  EXPECT_EQ(2, Index);
+}
+
+// -- adaptive state
+
+TEST_F(KNodePowerTest, AdaptiveStateFollowsThePowerJobs)
+{
+  EXPECT_EQ(FAILURE, KNodeSetAdaptiveState(nullptr));
+
+  knode_t *Off = Node("off", knsDown, kpowOff);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Off));
+  EXPECT_EQ(knsIdle, Off->State);
+
+  // Being powered on: selected on, and Down turns into Running.
+  knode_t *Up = Node("up", knsDown, kpowOn, kpowpGreen);
+  Up->PowerSelectState = kpowOff;
+  SysJob(Up, "on.1", ksjtPowerOn, kjsRunning);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Up));
+  EXPECT_EQ(kpowOn, Up->PowerSelectState);
+  EXPECT_EQ(knsActive, Up->State);
+
+  // A power-off job waiting to start: the request stays, the node goes Down.
+  knode_t *Down = Node("down", knsIdle, kpowOn);
+  Down->PowerSelectState = kpowOff;
+  SysJob(Down, "off.1", ksjtPowerOff, kjsIdle);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Down));
+  EXPECT_EQ(kpowOff, Down->PowerSelectState);
+  EXPECT_EQ(knsDown, Down->State);
+}
+
+TEST_F(KNodePowerTest, AdaptiveStateUsesTheTemplatePolicyAndLeavesOthersAlone)
+{
+  knode_t *Plain = Node("plain", knsDown, kpowOff, kpowpNONE);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Plain));
+  EXPECT_EQ(knsDown, Plain->State); // no power policy anywhere
+
+  KSched.DefaultN->PowerPolicy = kpowpOnDemand;
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Plain));
+  EXPECT_EQ(knsIdle, Plain->State);
+
+  knode_t *Static = Node("static", knsDown, kpowOff, kpowpStatic);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Static));
+  EXPECT_EQ(knsDown, Static->State);
+}
+
+TEST_F(KNodePowerTest, AdaptiveStateCopiesTheReportedStateWithAProvisioningManager)
+{
+  krm_t Prov{};
+  knode_t *N = Node("n1", knsIdle, kpowOn, kpowpGreen);
+  N->PowerSelectState = kpowNONE;
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(N));
+  EXPECT_EQ(kpowNONE, N->PowerSelectState);
+  KSched.ProvRM = &Prov;
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(N));
+  EXPECT_EQ(kpowOn, N->PowerSelectState);
+  KSched.ProvRM = nullptr;
+}
+
+TEST_F(KNodePowerTest, AdaptiveStateRecordsPowerUsage)
+{
+  knode_t *N = Node("n1", knsBusy, kpowOn, kpowpGreen);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(N));
+  EXPECT_DOUBLE_EQ(200.0, Metric(N, KSched.WattsGMetricIndex));
+  EXPECT_DOUBLE_EQ(0.0, KPar[0].TotalWattsInUse);
+}
+
+TEST_F(KNodePowerTest, AdaptiveStateBringsANodeWaitingForItsSystemBackToIdle)
+{
+  knode_t *N = Node("n1", knsDown, kpowOn, kpowpNONE);
+  N->ActiveOS = 1;
+  N->NextOS = 2;
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(N));
+  EXPECT_EQ(knsDown, N->State); // no provisioning job: it stays down
+  SysJob(N, "prov.1", ksjtOSProvision, kjsIdle);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(N));
+  EXPECT_EQ(knsIdle, N->State);
+
+  knode_t *Same = Node("n2", knsDown, kpowOn, kpowpNONE);
+  Same->ActiveOS = Same->NextOS = 2;
+  SysJob(Same, "prov.2", ksjtOSProvision, kjsIdle);
+  ASSERT_EQ(SUCCESS, KNodeSetAdaptiveState(Same));
+  EXPECT_EQ(knsDown, Same->State);
+}
+
+// -- the decision pass
+
+class KNodeOnDemandTest : public KNodePowerTest {
+ protected:
+  void SetUp() override
+  {
+    KNodePowerTest::SetUp();
+    KSched.NodeIdlePowerThreshold = 600;
+    KSched.AggregateNodeActions = FALSE;
+  }
+};
+
+TEST_F(KNodeOnDemandTest, SurplusIdleNodesArePoweredOffBeyondThePool)
+{
+  KSched.MaxGreenStandbyPoolSize = 2;
+  Node("A");
+  Node("B");
+  knode_t *C = Node("C");
+  Node("D", knsIdle, kpowOff);
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"C"}, SysJobsOf(ksjtPowerOff));
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOn).empty()); // no power-on in a pass that powers off
+  EXPECT_EQ(kpowOff, C->PowerSelectState);
+}
+
+TEST_F(KNodeOnDemandTest, RecentlyChangedNodesCountInThePool)
+{
+  KSched.MaxGreenStandbyPoolSize = 2;
+  Node("A");
+  Node("B");
+  knode_t *C = Node("C");
+  C->StateMTime = KSched.Time - 300;
+  Node("D", knsIdle, kpowOff);
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOff).empty());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOn).empty()); // the pool holds three: full
+}
+
+TEST_F(KNodeOnDemandTest, AShortPoolPowersOnOffNodes)
+{
+  KSched.MaxGreenStandbyPoolSize = 2;
+  Node("A");
+  Node("D", knsIdle, kpowOff);
+  Node("E", knsIdle, kpowOff);
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"D"}, SysJobsOf(ksjtPowerOn));
+}
+
+TEST_F(KNodeOnDemandTest, WithoutAPoolLimitNothingIsPoweredOffAndEveryOffNodeOn)
+{
+  KSched.MaxGreenStandbyPoolSize = 0;
+  Node("A");
+  Node("B");
+  Node("D", knsIdle, kpowOff);
+  Node("E", knsIdle, kpowOff);
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOff).empty());
+  EXPECT_EQ((std::vector<std::string>{"D", "E"}), SysJobsOf(ksjtPowerOn));
+}
+
+TEST_F(KNodeOnDemandTest, OnlyOnDemandNodesWithoutLiveMachinesTakePart)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  Node("A");
+  Node("green", knsIdle, kpowOn, kpowpGreen);
+  knode_t *Host = Node("host");
+  VM(Host, "vm1");
+  knode_t *Stopped = Node("stopped");
+  VM(Stopped, "vm2", 2, 1024, kpowOff);
+  Node("inherits", knsIdle, kpowOn, kpowpNONE); // the template has no policy
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"stopped"}, SysJobsOf(ksjtPowerOff));
+}
+
+TEST_F(KNodeOnDemandTest, IneligibleNodesNeitherCountNorArePoweredOff)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  knode_t *Soon = Node("soon");
+  auto R = std::make_unique<krsv_t>();
+  KUStrCpy(R->Name, "maint", sizeof(R->Name));
+  R->Type = krtUser;
+  R->StartTime = KSched.Time + 300;
+  R->EndTime = KSched.Time + 3600;
+  for (const auto &[T, Type] : {std::pair{R->StartTime, kreStart}, {R->EndTime, kreEnd}}) {
+    kre_t *E = new kre_t{};
+    E->Time = static_cast<long>(T);
+    E->Type = Type;
+    E->TC = 1;
+    E->HasCachedRsv = TRUE;
+    E->CachedRsv = R.get();
+    KUStrCpy(E->RsvName, "maint", sizeof(E->RsvName));
+    Soon->RE.emplace(E->Time, E);
+  }
+  Rsvs.push_back(std::move(R));
+  Node("down", knsDown);
+  Node("B");
+  Node("C");
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"C"}, SysJobsOf(ksjtPowerOff));
+}
+
+TEST_F(KNodeOnDemandTest, NodesBeingPoweredOnFillThePoolUnlessJobsWaitForThem)
+{
+  KSched.MaxGreenStandbyPoolSize = 2;
+  knode_t *T = Node("T", knsIdle, kpowOff);
+  T->PowerSelectState = kpowOn;
+  kjob_t *J = SysJob(T, "on.1", ksjtPowerOn, kjsRunning);
+  J->Request.NC = 1;
+  Node("A");
+  Node("B");
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"B"}, SysJobsOf(ksjtPowerOff));
+
+  KJobTablesReset();
+  KNodeTableReset();
+  T = Node("T", knsIdle, kpowOff);
+  T->PowerSelectState = kpowOn;
+  J = SysJob(T, "on.2", ksjtPowerOn, kjsRunning);
+  J->System->Dependents.push_back("user.job");
+  Node("A");
+  Node("B");
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOff).empty());
+}
+
+TEST_F(KNodeOnDemandTest, AggregatedActionsMakeOneJobPerPartition)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  KSched.AggregateNodeActions = TRUE;
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  Node("A");
+  Node("B");
+  Node("C");
+  Node("P")->PtIndex = 1;
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ((std::vector<std::string>{"B,C", "P"}), SysJobsOf(ksjtPowerOff));
+}
+
+TEST_F(KNodeOnDemandTest, DisabledDecisionsMakeNoJobs)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  KSched.DisableVMDecisions = TRUE;
+  Node("A");
+  Node("B");
+  Node("D", knsIdle, kpowOff);
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOff).empty());
+  EXPECT_TRUE(SysJobsOf(ksjtPowerOn).empty());
+}
+
+// -- the report
+
+TEST_F(KNodePowerTest, ReportShowsEveryNodeOfAPartitionWithItsPowerJobs)
+{
+  KUStrCpy(KRM[0].Name, "pbs", sizeof(KRM[0].Name));
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[1].ConfigNodes = 4;
+  KPar[1].NodePowerOnDuration = 300;
+  KPar[1].DefNodeIdleWatts = 80.0;
+  KPar[1].DefNodeActiveWatts = 200.0;
+  KSched.OnDemandGreenEnabled = TRUE;
+
+  knode_t *Off = Node("off", knsIdle, kpowOff, kpowpOnDemand);
+  knode_t *Ext = Node("ext", knsIdle, kpowOff, kpowpOnDemand);
+  Ext->PowerSelectState = kpowOn;
+  knode_t *Busy = Node("busy", knsBusy, kpowOn, kpowpGreen);
+  knode_t *Plain = Node("plain", knsIdle, kpowOn, kpowpNONE);
+  for (knode_t *N : {Off, Ext, Busy, Plain})
+    N->PtIndex = 1;
+  Node("elsewhere"); // partition 0: not listed
+  SysJob(Ext, "poweron.4", ksjtPowerOn, kjsIdle);
+  kjob_t *Down = SysJob(Busy, "poweroff.5", ksjtPowerOff, kjsRunning);
+  Down->StartTime = KSched.Time - 42;
+
+  std::string Out = "kept\n";
+  ASSERT_EQ(SUCCESS, KSysDiagGreen(nullptr, &Out));
+  const std::string Want =
+      "kept\n"
+      "NOTE:  power management not enabled globally - power policy may be set on individual "
+      "nodes\n"
+      "       use 'NODECFG[DEFAULT] powerpolicy=ondemand' to enable power management for all "
+      "nodes\n"
+      "  partition power-on duration:  300 seconds\n"
+      " NodeID      State      Power   Watts  PWatts\n"
+      "  off       Idle        Off   0.00  80.00  (powered off by Kuvo)\n"
+      "  ext       Idle        Off  80.00  80.00  powered off externally (Kuvo will not manage "
+      "power)\n"
+      "  NOTE:  node power-on request is pending (see poweron.4)\n"
+      "  busy       Busy         On  200.00  80.00\n"
+      "  NOTE:  node is currently being powered off (request started 42 seconds ago)\n"
+      "  plain       Idle         On  80.00  80.00  (green powerpolicy NOT enabled - NONE/NONE)\n";
+  EXPECT_EQ(Want, Out);
+}
+
+TEST_F(KNodePowerTest, ReportNotesPoolQoSAndMissingPowerManager)
+{
+  KSched.DefaultN->PowerPolicy = kpowpOnDemand;
+  KSched.MaxGreenStandbyPoolSize = 3;
+  KPar[0].QOSBucket = new krsv_bucket_t[KMAX_RSVBUCKET]{};
+  KUStrCpy(KPar[0].QOSBucket[0].Name, "DEFAULT", KMAX_NAME);
+  KPar[0].QOSBucket[0].RsvDepth = 1;
+  KUStrCpy(KQOS[1].Name, "fast", KMAX_NAME);
+  KQOS[1].XFPowerThreshold = 2.0;
+  KUStrCpy(KQOS[2].Name, "\1gone", KMAX_NAME);
+  KQOS[2].QTPowerThreshold = 60;
+  KUStrCpy(KQOS[3].Name, "slow", KMAX_NAME);
+
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KSysDiagGreen(nullptr, &Out));
+  delete[] KPar[0].QOSBucket;
+  KPar[0].QOSBucket = nullptr;
+  const std::string Want =
+      "NOTE:  power management enabled for all nodes\n"
+      "       3 idle standby nodes will be maintained\n"
+      "NOTE:  on-demand power management performs best when reservation depth is set to values "
+      "greater than 1 (see online documentation for details)\n"
+      "NOTE:  QOS-based power management enabled for QOS fast\n"
+      "WARNING: the only RM is an KSM RM with provisioning.  node power state cannot be "
+      "determined and power jobs will fail\n";
+  EXPECT_EQ(Want, Out);
+  EXPECT_EQ(FAILURE, KSysDiagGreen(nullptr, nullptr));
+}
+
+// Node priority for the green-pool test: the node's processors, under the settings the pass
+// hands over (which must be the green-pool priority function).
+static const knprio_t *KNodePowerSeenPrio = nullptr;
+static int KNodePowerPrioDouble(const knode_t *N, const kjob_t *, const kreq_t *,
+                                const knprio_t *SpecP, KNodeAffinityTypeEnum, kbool_t,
+                                double *Val, long, char *)
+{
+  KNodePowerSeenPrio = SpecP;
+  *Val = N->CRes.Procs;
+  return SUCCESS;
+}
+
+TEST_F(KNodeOnDemandTest, GreenPoolPriorityChoosesWhichOffNodesComeOn)
+{
+  KSched.MaxGreenStandbyPoolSize = 1;
+  Node("D", knsIdle, kpowOff)->CRes.Procs = 4;
+  Node("E", knsIdle, kpowOff)->CRes.Procs = 16;
+  Node("F", knsIdle, kpowOff)->CRes.Procs = 8;
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  EXPECT_EQ(std::vector<std::string>{"D"}, SysJobsOf(ksjtPowerOn)); // table order
+
+  KJobTablesReset();
+  node_iter It;
+  knode_t *N = nullptr;
+  while (It.get_next(&N) == SUCCESS) {
+    N->PowerSelectState = kpowOff;
+    KULLFree(&N->Action, nullptr);
+    for (auto &[T, E] : N->RE)
+      delete E;
+    N->RE.clear();
+  }
+  ASSERT_EQ(SUCCESS, KProcessNAPrioF(&KSched.GreenPoolPriorityF, "CPROCS"));
+  auto *Saved = KSchedNodePriorityFn;
+  KSchedNodePriorityFn = KNodePowerPrioDouble;
+  ASSERT_EQ(SUCCESS, KSysScheduleOnDemandPower());
+  KSchedNodePriorityFn = Saved;
+  EXPECT_EQ(KSched.GreenPoolPriorityF, KNodePowerSeenPrio);
+  KNPrioFree(&KSched.GreenPoolPriorityF);
+  EXPECT_EQ(std::vector<std::string>{"E"}, SysJobsOf(ksjtPowerOn)); // most processors first
+}
