@@ -35,6 +35,7 @@ struct kjobdir_t {
   int (*ToTString)(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
                    std::string &Out);                                  // KJobToTString
   int (*ToWikiString)(const kjob_t *J, const char *Msg, std::string &Out); // KJobToWikiString
+  int (*Resume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);               // KJobResume
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -73,6 +74,10 @@ int KJobDirFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode);
 int KJobDirToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg,
                      std::string &Out);
 int KJobDirToWikiString(const kjob_t *J, const char *Msg, std::string &Out);
+
+// Resumes the suspended job J (KJobResume, include/KJobReject.h). Unregistered: FAILURE with
+// "job resume not available" in EMsg (may be null), J untouched.
+int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

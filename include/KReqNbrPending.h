@@ -9,10 +9,6 @@
 
 struct krsv_t;
 
-// SUCCESS with *JP (may be null) when a system job of Type is on N (starting or running
-// only, with ActiveOnly).
-int KNodeGetSysJob(const knode_t *N, KSystemJobTypeEnum Type, kbool_t ActiveOnly, kjob_t **JP);
-
 // Fills what N's reservations leave for RQ of J at StartTime: *TC (may be null) lowered to
 // the tasks left, *Affinity (may be null) the node's reservation affinity, *ATime (may be
 // null) when the tasks are free. FAILURE with *RIndex (karTime) when reservations block.

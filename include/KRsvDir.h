@@ -24,7 +24,12 @@ struct krsvdir_t {
 
   int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
   int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
+  int (*UpdateResExpression)(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses); // KNodeUpdateResExpression
 };
+
+// KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
+// node expression. Unregistered: nothing to refresh, SUCCESS; FAILURE for null N.
+int KRsvDirUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses);
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
 // unregistered). Start-up, before other threads run; tests.

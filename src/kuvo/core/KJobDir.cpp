@@ -1,6 +1,8 @@
 // The registered job-table functions (include/KJobDir.h).
 #include "KJobDir.h"
 
+#include "KUStr.h"
+
 static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
 
 void KJobDirSet(const kjobdir_t *D)
@@ -146,4 +148,13 @@ int KJobDirSetAttr(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
                    KObjectSetModeEnum Mode)
 {
   return (__JobDir.SetAttr != nullptr) ? __JobDir.SetAttr(J, A, Value, Format, Mode) : FAILURE;
+}
+
+int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__JobDir.Resume != nullptr)
+    return __JobDir.Resume(J, EMsg, SC);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "job resume not available", KMAX_LINE);
+  return FAILURE;
 }

@@ -91,3 +91,12 @@ int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
 {
   return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }
+
+int KRsvDirUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses)
+{
+  if (N == nullptr)
+    return FAILURE;
+  return (__RsvDir.UpdateResExpression != nullptr)
+             ? __RsvDir.UpdateResExpression(N, UpdateRsv, UpdateClasses)
+             : SUCCESS;
+}

@@ -16,6 +16,7 @@
 #include "KJobWiki.h"
 #include "KJobXML.h"
 #include "KJobEnv.h"
+#include "KJobReject.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
@@ -374,6 +375,7 @@ void KJobRegister()
   D.ToTString = KJobToTString;
   D.FromXML = KJobFromXML;
   D.ToWikiString = KJobToWikiString;
+  D.Resume = KJobResume;
   KJobDirSet(&D);
   KTJobRegister();
 }

@@ -5,6 +5,7 @@
 #include "KLog.h"
 #include "KRM.h"
 #include "KReqNbrPending.h"
+#include "KSib_nodestat.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

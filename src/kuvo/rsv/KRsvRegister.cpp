@@ -41,6 +41,7 @@ void KRsvRegister()
   D.FromProfile = KRsvFromProfile;
   D.Transition = KRsvTransition;
   D.Join = KRsvJoin;
+  D.UpdateResExpression = KNodeUpdateResExpression;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
