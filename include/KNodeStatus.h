@@ -15,7 +15,7 @@ int KNodeCheckStatus(knode_t *NPtr);
 // is not reported (-1), Busy when none is free or all are dedicated, Running when some are
 // used, else Idle. Other states and nodes without configured processors pass unchanged.
 // FAILURE when N or State is null.
-int KNodeAdjustState(knode_t *N, KNodeStateEnum *State);
+int KNodeAdjustState(const knode_t *N, KNodeStateEnum *State);
 
 // For a node whose State or EState is Busy: EState becomes Idle when none of its jobs exists
 // in a state other than suspended (nodes of a peer scheduler keep their EState). SUCCESS.
@@ -25,7 +25,7 @@ int KNodeDetermineEState(knode_t *N);
 // into *State under the primary manager's node-state policy (by default optimistic for a
 // node several compute managers report, else pessimistic). A node without managers gives its
 // own State. FAILURE, *State NONE, when no manager reported, or for null N or State.
-int KNodeGetRMState(knode_t *N, KRMResourceTypeEnum Type, KNodeStateEnum *State);
+int KNodeGetRMState(const knode_t *N, KRMResourceTypeEnum Type, KNodeStateEnum *State);
 
 // TRUE when a job named in N's job map exists in the job table and is starting or running.
 kbool_t KNodeCheckAllocation(const knode_t *N);

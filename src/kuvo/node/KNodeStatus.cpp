@@ -112,7 +112,7 @@ int KNodeCheckStatus(knode_t *NPtr)
   return SUCCESS;
 }
 
-int KNodeAdjustState(knode_t *N, KNodeStateEnum *State)
+int KNodeAdjustState(const knode_t *N, KNodeStateEnum *State)
 {
   if (N == nullptr || State == nullptr)
     return FAILURE;
@@ -152,7 +152,7 @@ int KNodeDetermineEState(knode_t *N)
   return SUCCESS;
 }
 
-int KNodeGetRMState(knode_t *N, KRMResourceTypeEnum Type, KNodeStateEnum *State)
+int KNodeGetRMState(const knode_t *N, KRMResourceTypeEnum Type, KNodeStateEnum *State)
 {
   if (State != nullptr)
     *State = knsNONE;

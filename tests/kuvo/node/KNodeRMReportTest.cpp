@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "KNode.h"
+#include "KNodeAText.h"
 #include "KNodeTestUtil.h"
 #include "KSNL.h"
 #include "KUBitmap.h"
@@ -581,4 +582,17 @@ TEST_F(KNodeRMReportTest, DefaultTriggersRefuseUnnamedAndDeletedNodes)
   Deleted.Name[0] = '\1';
   EXPECT_EQ(FAILURE, KNodeSetDefaultTriggers(&Deleted));
   EXPECT_EQ(FAILURE, KNodeSetDefaultTriggers(nullptr));
+}
+
+TEST_F(KNodeRMReportTest, MessageAttributeShowsTheFirstManagersMessage)
+{
+  knode_t *N = Add("x1");
+  krm_t *A = RM(0, "rmA"), *B = RM(1, "rmB");
+  KNodeSetRMMessage(N, "from the second", B);
+  std::string S = "stale";
+  ASSERT_EQ(SUCCESS, KNodeAToString(N, knaRMMessage, S, nullptr));
+  EXPECT_EQ("", S);
+  KNodeSetRMMessage(N, "from the first", A);
+  KNodeAToString(N, knaRMMessage, S, nullptr);
+  EXPECT_EQ("from the first", S);
 }
