@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -157,9 +156,9 @@ static void __KNodeRMStateChanged(knode_t *N, KNodeStateEnum Old, KNodeStateEnum
   KSched.EnvChanged = TRUE;
   N->StateMTime = (unsigned long)KSched.Time;
   bool OldUp = KNodeStateIsUp(Old), NewUp = KNodeStateIsUp(New);
-  char Msg[KMAX_LINE];
-  snprintf(Msg, sizeof(Msg), "changed states from %s to %s", __KNodeRMStateName(Old),
-           __KNodeRMStateName(New));
+  const std::string Text = std::string("changed states from ") + __KNodeRMStateName(Old) +
+                           " to " + __KNodeRMStateName(New);
+  const char *Msg = Text.c_str();
 
   if (!NewUp) {
     N->EState = New;

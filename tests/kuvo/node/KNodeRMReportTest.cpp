@@ -11,6 +11,7 @@
 #include "KNodeAText.h"
 #include "KNodeTestUtil.h"
 #include "KSNL.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 
@@ -595,4 +596,20 @@ TEST_F(KNodeRMReportTest, MessageAttributeShowsTheFirstManagersMessage)
   KNodeSetRMMessage(N, "from the first", A);
   KNodeAToString(N, knaRMMessage, S, nullptr);
   EXPECT_EQ("from the first", S);
+}
+
+TEST_F(KNodeRMReportTest, DefaultTriggersAreBoundToTheNode)
+{
+  knode_t N{};
+  KUStrCpy(N.Name, "t2", KMAX_NAME);
+  ktrig_t T{};
+  karray_t List{};
+  ASSERT_EQ(SUCCESS, KUArrayListCreate(&List, sizeof(ktrig_t *), 2));
+  ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(&List, &T));
+  N.T = &List;
+  EXPECT_EQ(SUCCESS, KNodeSetDefaultTriggers(&N));
+  EXPECT_EQ(kxoNode, T.OType);
+  EXPECT_EQ(&N, T.O);
+  N.T = nullptr;
+  KUArrayListFree(&List);
 }
