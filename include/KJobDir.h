@@ -41,6 +41,7 @@ struct kjobdir_t {
                             karray_t *JArray);          // KUGenerateSystemJobs
   int (*Cancel)(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
                 KStatusCodeEnum *SC);                // KJobCancel
+  int (*Resume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);               // KJobResume
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -89,6 +90,9 @@ int KJobDirGenerateSystemJobs(const char *Auth, kjob_t *J, const knl_t *NL,
 // Cancels J (KJobCancel, include/KJobCancel.h). Unregistered: FAILURE, J untouched.
 int KJobDirCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
                   KStatusCodeEnum *SC);
+// Resumes the suspended job J (KJobResume, include/KJobReject.h). Unregistered: FAILURE with
+// "job resume not available" in EMsg (may be null), J untouched.
+int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -37,6 +37,7 @@ struct knodedir_t {
   int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
   int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
   int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
+  int (*CheckStatus)(knode_t *N);                                     // KNodeCheckStatus
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -70,4 +71,7 @@ int KNodeDirLoadConfig(knode_t *N, char *Buf);
 int KNodeDirToString(knode_t *N, std::string &String);
 int KNodeDirLoadCP(knode_t *N, const char *Line);
 int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
+// The per-iteration status check of N, or of every node for null (include/KNodeStatus.h).
+// Unregistered: there are no nodes to check, SUCCESS.
+int KNodeDirCheckStatus(knode_t *N);
 

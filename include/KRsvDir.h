@@ -28,7 +28,12 @@ struct krsvdir_t {
                       const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
                       kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity,
                       char *Msg);                                          // KRsvCheckJAccess
+  int (*UpdateResExpression)(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses); // KNodeUpdateResExpression
 };
+
+// KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
+// node expression. Unregistered: nothing to refresh, SUCCESS; FAILURE for null N.
+int KRsvDirUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses);
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
 // unregistered). Start-up, before other threads run; tests.

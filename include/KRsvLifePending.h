@@ -81,9 +81,8 @@ double KNodeGetChargeRate(const knode_t *N);
 
 // -- trigger templates
 
-// Copies the trigger templates of Src into *Dst (made when null). Trigger templates are
-// still to come: nothing is copied. SUCCESS.
-int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
+// Trigger lists are copied with KTListCopy (include/KTrig.h).
+#include "KTrig.h"
 
 // -- job start
 

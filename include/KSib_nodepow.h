@@ -11,12 +11,4 @@ int KNodeGetSysJob(const knode_t *N, KSystemJobTypeEnum Type, kbool_t IsActive, 
 // remaining processor-seconds in *NLPHP. FAILURE when JList fills up.
 int KNLGetJobList(const knl_t *NL, long *NLPHP, kjob_t **JList, int *JCountP, int JListSize);
 
-// TRUE when a job listed on N is starting or running.
-kbool_t KNodeCheckAllocation(const knode_t *N);
-
-// Power predicates of a node; all FALSE for a null node.
-kbool_t KNodeIsOn(const knode_t *N);
-kbool_t KNodeIsOff(const knode_t *N);
-kbool_t KNodeIsTurningOn(const knode_t *N);
-kbool_t KNodeIsTurningOff(const knode_t *N);
-kbool_t KNodeIsEligibleForGreenPool(const knode_t *N);
+#include "KNodeStatus.h"

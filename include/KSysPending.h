@@ -61,7 +61,7 @@ extern void (*KSysFNLCaching)(bool On);
 // The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
 int KQueueCheckStatus();             // status checks of the queues
-int KNodeCheckStatus(knode_t *N);    // status checks of N, or of every node for null
+// The node status checks: KNodeDirCheckStatus (include/KNodeDir.h).
 int KSysCheck();                     // the system check
 #include "KParTotals.h" // KParUpdate
 // The reservation status sweep: KRsvDirCheckStatus (include/KRsvDir.h).

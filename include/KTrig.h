@@ -12,5 +12,9 @@ int KTrigReset(ktrig_t *T);
 int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
                   unsigned long ETime, unsigned char ForceUpdate);
 
+// Copies the trigger templates of Src into *Dst (made when null); with Flag the copies are
+// entered in the global trigger table too. SUCCESS.
+int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
+
 // Starts the trigger's action. SUCCESS when started; FAILURE for null or when it cannot start.
 int KTrigInitiateAction(ktrig_t *T);

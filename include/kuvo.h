@@ -2045,6 +2045,7 @@ enum KRMResourceTypeEnum {
   krmrtNetwork,      // "network"
   krmrtProvisioning, // "provisioning"
   krmrtStorage,      // "storage"
+  krmrtAny,          // "any": asks for managers of every kind (node state merge)
   krmrtLAST
 };
 
@@ -2939,6 +2940,8 @@ struct ksched_t {
   long NodeIdlePurgeTime;
   long NodeFailureReserveTime;
   long NodeSyncDeadline;
+  unsigned long FStatInitTime; // epoch s the node failure counters started; 0 = not yet (KNodePostUpdate)
+  int TotalSystemProcs;        // configured processors of the nodes loaded so far (KNodePostLoad)
   long JobHMaxOverrun;
   long JobSMaxOverrun;
   long FreeTimeLookAheadDuration;
@@ -3889,6 +3892,10 @@ struct knode_t {
   std::vector<int> JobCCodeSampleCount;  // as JobCCodeFailureCount
   std::string RequestID; // request id of a dynamic node; "" = none
   unsigned long TTL = 0; // expiry (epoch s) of a dynamic node; 0 = not dynamic
+  // -- status checks and keyboard harvesting (KNodeStatus.cpp)
+  KNodeStateEnum LastIterationState = knsNONE; // State at the previous status check; NONE = not checked yet
+  unsigned long SyncDeadLine = 0; // epoch s after which a differing EState is given up; 0 = none
+  std::string KbdSuspendedJobList; // comma-separated jobs suspended for keyboard activity; "" = none
   double MaxLoad;       // load above which the node counts as busy; 0 = no limit
   std::vector<double> ResOvercommitFactor;    // by KResLimitTypeEnum; empty = none configured
   std::vector<double> ResOvercommitThreshold; // by KResLimitTypeEnum; empty = none configured
@@ -3934,7 +3941,8 @@ struct knode_t {
   knpolicy_t *NP = nullptr;  // owned per-credential limits; null until first needed
   knprio_t *P = nullptr;     // owned node priority function (KNPrioFree); null = none
   std::string Message;       // old-style message; "" = none
-  std::string RMMsg;         // last resource-manager message; "" = none
+  std::string RMMsg[KMAX_NODE_RM]; // by manager table index: its last message; "" = none
+  unsigned char RMMsgNew[KMAX_NODE_RM] = {}; // by manager table index: 1 when RMMsg changed in the latest report
   std::map<std::string, std::string> Variables; // name -> value ("" = no value)
   std::multimap<std::string, std::string> AttrList; // generic-resource attributes and labels
   std::vector<std::string> AllocRes; // allocated-resource names
@@ -6223,6 +6231,7 @@ struct krm_t {
   kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
   int Version;                // version number of the manager's software; 0 = unknown
   std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
+  krm_t *MRM = nullptr;         // borrowed: master manager of a sub-manager; null = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -1,6 +1,8 @@
 // The registered job-table functions (include/KJobDir.h).
 #include "KJobDir.h"
 
+#include "KUStr.h"
+
 static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
 
 void KJobDirSet(const kjobdir_t *D)
@@ -164,4 +166,13 @@ int KJobDirCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
 {
   return (__JobDir.Cancel != nullptr) ? __JobDir.Cancel(J, Msg, DoRemoteOnly, SEMsg, SC)
                                       : FAILURE;
+}
+
+int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__JobDir.Resume != nullptr)
+    return __JobDir.Resume(J, EMsg, SC);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "job resume not available", KMAX_LINE);
+  return FAILURE;
 }

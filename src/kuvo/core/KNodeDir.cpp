@@ -127,3 +127,8 @@ int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
   String.clear();
   return FAILURE;
 }
+
+int KNodeDirCheckStatus(knode_t *N)
+{
+  return (__NodeDir.CheckStatus != nullptr) ? __NodeDir.CheckStatus(N) : SUCCESS;
+}

@@ -100,3 +100,12 @@ int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long
     return FAILURE;
   return __RsvDir.CheckJAccess(R, J, N, Overlap, AC, IgnBinding, IsSame, IsBound, Affinity, Msg);
 }
+
+int KRsvDirUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses)
+{
+  if (N == nullptr)
+    return FAILURE;
+  return (__RsvDir.UpdateResExpression != nullptr)
+             ? __RsvDir.UpdateResExpression(N, UpdateRsv, UpdateClasses)
+             : SUCCESS;
+}

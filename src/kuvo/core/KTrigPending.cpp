@@ -19,3 +19,9 @@ int KTrigInitiateAction(ktrig_t *)
 {
   return FAILURE;
 }
+
+// Trigger templates are still to come: there is nothing to copy.
+int KTListCopy(const karray_t *, karray_t **, kbool_t)
+{
+  return SUCCESS;
+}

@@ -7,6 +7,7 @@
 
 #include "KGEvent.h"
 #include "KJobObjPending.h"
+#include "KSib_nodestat.h"
 #include "KJobTable.h"
 #include "KSysJob.h"
 #include "KLog.h"

@@ -17,6 +17,7 @@
 #include "KJobWiki.h"
 #include "KJobXML.h"
 #include "KJobEnv.h"
+#include "KJobReject.h"
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
@@ -378,6 +379,7 @@ void KJobRegister()
   D.ToWikiString = KJobToWikiString;
   D.GenerateSystemJobs = KUGenerateSystemJobs;
   D.Cancel = KJobCancel;
+  D.Resume = KJobResume;
   KJobDirSet(&D);
   KTJobRegister();
 }

@@ -21,12 +21,6 @@ int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
   return SUCCESS;
 }
 
-// Preemption of a node's jobs is still to come: no job is touched.
-int KNodePreemptJobs(knode_t *, const char *, KPreemptPolicyEnum, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Node reservations are still to come: nothing is reserved.
 int KNodeReserve(knode_t *, long, const char *, const char *, const char *)
 {

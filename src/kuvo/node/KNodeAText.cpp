@@ -393,7 +393,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
       __Join(S, R->Name);
     }
     break;
-  case knaRMMessage: S = N->RMMsg; break;
+  case knaRMMessage: S = N->RMMsg[0]; break;
   case knaSlot:
     if (N->SlotIndex >= 0)
       S = std::to_string(N->SlotIndex);

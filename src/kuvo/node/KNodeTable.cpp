@@ -3,6 +3,7 @@
 #include "KNode.h"
 #include "KNodeOC.h"
 #include "KNodeTC.h"
+#include "KNodeStatus.h"
 #include "KNodeTrans.h"
 
 #include <strings.h>
@@ -227,7 +228,8 @@ void KNodeRegister()
                                KNodeLoadConfig,
                                KNodeToString,
                                KNodeLoadCP,
-                               KNodeToWikiString};
+                               KNodeToWikiString,
+                               KNodeCheckStatus};
   KNodeDirSet(&D);
 }
 

@@ -6,6 +6,7 @@
 #include "KRM.h"
 #include "KReqNbrPending.h"
 #include "KSib_nodepow.h"
+#include "KSib_nodestat.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

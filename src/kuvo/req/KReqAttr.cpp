@@ -18,7 +18,9 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeAccess.h"
 #include "KNodeFeature.h"
+#include "KNodeRMReport.h"
 #include "KNodePrio.h"
 #include "KParTotalsPending.h"
 #include "KObjectPending.h"
@@ -1057,5 +1059,6 @@ void KReqRegister()
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
   KSchedNodePriorityFn = KNodeGetPriority;
+  KNodeSetEffNAPolicyFn = KNodeSetEffNAPolicy;
   KJobSetReqMatch(KReqCheckResourceMatch);
 }

@@ -136,12 +136,6 @@ double KNodeGetChargeRate(const knode_t *N)
   return (N != nullptr) ? N->ChargeRate : 0.0;
 }
 
-// Trigger templates are still to come: there is nothing to copy.
-int KTListCopy(const karray_t *, karray_t **, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Job start is still to come: nothing is started.
 int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
 {

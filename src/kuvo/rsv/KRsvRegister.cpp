@@ -43,6 +43,7 @@ void KRsvRegister()
   D.Transition = KRsvTransition;
   D.Join = KRsvJoin;
   D.CheckJAccess = KRsvCheckJAccess;
+  D.UpdateResExpression = KNodeUpdateResExpression;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

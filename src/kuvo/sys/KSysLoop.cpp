@@ -25,6 +25,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KNodeDir.h"
 #include "KOS.h"
 #include "KPar.h"
 #include "KSU.h"
@@ -637,7 +638,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
 
   KQueueCheckStatus();
-  KNodeCheckStatus(nullptr);
+  KNodeDirCheckStatus(nullptr);
   KSysCheck();
   KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;

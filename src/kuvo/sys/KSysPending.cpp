@@ -110,9 +110,8 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Queue, node, system and partition status checks are still to come.
+// Queue, system and partition status checks are still to come.
 int KQueueCheckStatus() { return SUCCESS; }
-int KNodeCheckStatus(knode_t *) { return SUCCESS; }
 int KSysCheck() { return SUCCESS; }
 
 kbool_t HardPolicyRsvIsActive = FALSE;

@@ -1,0 +1,12 @@
+// sibling stand-in
+#pragma once
+
+#include "kuvo.h"
+#include "KSib_nodepow.h"
+#include "KNodePower.h"
+
+int KNodeGetRsv(const knode_t *N, kbool_t JobOnly, long MaxETime, krsv_t **RP);
+int KNodePreemptJobs(knode_t *N, const char *Message, KPreemptPolicyEnum Policy,
+                     kbool_t DoBestEffort);
+int KNodeUpdateStateFromVMs(knode_t *N);
+int KNodeUpdateAvailableGRes(knode_t *N);

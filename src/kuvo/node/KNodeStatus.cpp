@@ -1,0 +1,380 @@
+// Node status checks, state derivation, power-state predicates and keyboard harvesting
+// (include/KNodeStatus.h).
+#include "KNodeStatus.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "KJobDir.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNode.h"
+#include "KNodeStatPending.h"
+#include "KNodeTrans.h"
+#include "KObjectPending.h"
+#include "KRM.h"
+#include "KSib_nodestat.h"
+#include "KSysPending.h"
+#include "KUBitmap.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// Refreshes N's transition record and hands its document to the analytics service.
+static void __KNodeStatusPublish(knode_t *N)
+{
+  if (N == nullptr)
+    return;
+  KNodeTransition(N, false);
+  Json::Value Doc;
+  if (KNodeTransitionToBSON(N, Doc) == SUCCESS)
+    KSendToPellune("node", Doc, kxoNode);
+}
+
+static const char *__KNodeStatusName(KNodeStateEnum S)
+{
+  return (S >= knsNONE && S < knsLAST) ? KNodeState[S] : "NONE";
+}
+
+// The status check of one node. TRUE when the node left the table (do not touch it again).
+static bool __KNodeStatusCheckOne(knode_t *N)
+{
+  long Delta = KSched.Time - (long)N->ATime;
+  KNodeUpdateJobAttrList(N);
+
+  if (Delta > KSched.NodeDownTime && KNodeStateIsUp(N->State)) {
+    KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeSetState(N, knsDown, FALSE);
+  }
+
+  if (N->LastIterationState != knsNONE && N->LastIterationState != N->State) {
+    const char *Old = __KNodeStatusName(N->LastIterationState);
+    const char *New = __KNodeStatusName(N->State);
+    KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_NODE_CHANGED_STATES),
+                                KLogGetMessageCode(KWM_NODE_CHANGED_STATES),
+                                KLogGetMessageFormat(KWM_NODE_CHANGED_STATES), __FILE_NAME__,
+                                __func__, __LINE__, N, Old, New);
+    KLOGEVENT(KWM_NODE_CHANGED_STATES, N, Old, New);
+  }
+  N->LastIterationState = N->State;
+
+  if (bmisset(&N->IFlags, knifPurge)) {
+    KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeRemove(N, false, kndpDrain, nullptr);
+    return true;
+  }
+
+  bool PurgeByIteration = (KSched.NodePurgeIteration >= 0 &&
+                           KSched.Iteration - N->MIteration > KSched.NodePurgeIteration);
+  if (PurgeByIteration || Delta > KSched.NodePurgeTime) {
+    KLOGEVENT(KWM_NODE_DOWN, N->Name, Delta);
+    KNodeRemove(N, false, kndpHard, nullptr);
+    return true;
+  }
+
+  if (N->TTL != 0 && (long)N->TTL < KSched.Time) {
+    KNodeTableRemoveNode(N, kdnrrTTLExpired);
+    return true;
+  }
+
+  if (N->EState == knsNONE)
+    N->EState = N->State;
+  if (N->EState != N->State && (long)N->SyncDeadLine < KSched.Time) {
+    char TString[KMAX_NAME] = "";
+    long Now = KSched.Time;
+    KULToDString(Now, TString);
+    KLOG(1, fSTRUCT, klALERT, "node '%s' sync from expected state '%s' to state '%s' at %s",
+         N->Name, __KNodeStatusName(N->EState), __KNodeStatusName(N->State), TString);
+    N->EState = N->State;
+  }
+
+  __KNodeStatusPublish(N);
+  return false;
+}
+
+int KNodeCheckStatus(knode_t *NPtr)
+{
+  __KNodeStatusPublish(KSched.DefaultN);
+
+  // Collected first: removing a node changes the table the walk would read.
+  std::vector<knode_t *> Nodes;
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS) {
+    if (NPtr == nullptr || N == NPtr)
+      Nodes.push_back(N);
+  }
+  for (knode_t *Each : Nodes)
+    __KNodeStatusCheckOne(Each);
+  return SUCCESS;
+}
+
+int KNodeAdjustState(const knode_t *N, KNodeStateEnum *State)
+{
+  if (N == nullptr || State == nullptr)
+    return FAILURE;
+  KNodeStateEnum S = *State;
+  if ((S == knsIdle || S == knsBusy || S == knsActive) && N->CRes.Procs != 0) {
+    if (N->ARes.Procs == -1)
+      S = knsUp;
+    else if (N->ARes.Procs <= 0 || N->DRes.Procs >= N->CRes.Procs)
+      S = knsBusy;
+    else if (N->ARes.Procs < N->CRes.Procs || N->DRes.Procs != 0)
+      S = knsActive;
+    else
+      S = knsIdle;
+  }
+  *State = S;
+  KLOG(7, fSTRUCT, klTRACE3, "node %s state/estate set to %s\n", N->Name, __KNodeStatusName(S));
+  return SUCCESS;
+}
+
+int KNodeDetermineEState(knode_t *N)
+{
+  if (N == nullptr)
+    return FAILURE;
+  if (N->State != knsBusy && N->EState != knsBusy)
+    return SUCCESS;
+  for (const auto &[Name, TC] : N->JMap) {
+    (void)TC;
+    kjob_t *J = nullptr;
+    if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
+        J->State != kjsSuspended)
+      return SUCCESS;
+  }
+  // A peer scheduler reports its own expectation for the nodes it owns.
+  if (N->RM != nullptr && N->RM->Type == krmtKuvo)
+    return SUCCESS;
+  N->EState = knsIdle;
+  return SUCCESS;
+}
+
+int KNodeGetRMState(const knode_t *N, KRMResourceTypeEnum Type, KNodeStateEnum *State)
+{
+  if (State != nullptr)
+    *State = knsNONE;
+  if (N == nullptr || State == nullptr)
+    return FAILURE;
+  if (N->RMList[0] == nullptr) {
+    *State = N->State;
+    return SUCCESS;
+  }
+
+  bool FoundUp = false, FoundDown = false;
+  for (int I = 0; I < KMAX_NODE_RM && N->RMList[I] != nullptr; I++) {
+    const krm_t *R = N->RMList[I];
+    if (KRMIsReal(R) == FALSE)
+      continue;
+    if (Type != krmrtAny && !bmisset(&R->RTypes, Type))
+      continue;
+    if (R->Index < 0 || R->Index >= KMAX_NODE_RM)
+      continue;
+    KNodeStateEnum S = N->RMState[R->Index];
+    if (S == knsNONE)
+      continue;
+    if (KNodeStateIsUp(S))
+      FoundUp = true;
+    else
+      FoundDown = true;
+  }
+
+  KRMNodeStatePolicyEnum Policy = krnspNONE;
+  if (N->RM != nullptr)
+    Policy = N->RM->NodeStatePolicy;
+  if (Policy == krnspNONE)
+    Policy = bmisset(&N->IFlags, knifMultiComputeRM) ? krnspOptimistic : krnspPessimistic;
+
+  if (FoundUp && FoundDown)
+    *State = (Policy == krnspPessimistic) ? knsDown : knsIdle;
+  else if (FoundUp)
+    *State = knsIdle;
+  else if (FoundDown)
+    *State = knsDown;
+  else
+    return FAILURE;
+  return SUCCESS;
+}
+
+kbool_t KNodeCheckAllocation(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  for (const auto &[Name, TC] : N->JMap) {
+    (void)TC;
+    kjob_t *J = nullptr;
+    if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr &&
+        (J->State == kjsStarting || J->State == kjsRunning))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// TRUE when a pending or active system job of Type works on N.
+static bool __KNodeHasPowerJob(const knode_t *N, KSystemJobTypeEnum Type)
+{
+  kjob_t *J = nullptr;
+  return KNodeGetSysJob(N, Type, FALSE, &J) == SUCCESS;
+}
+
+kbool_t KNodeIsOn(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  return (N->PowerState == kpowOn && N->PowerSelectState == kpowOn &&
+          !__KNodeHasPowerJob(N, ksjtPowerOn))
+             ? TRUE
+             : FALSE;
+}
+
+kbool_t KNodeIsOff(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  return (N->PowerState == kpowOff && N->PowerSelectState == kpowOff &&
+          !__KNodeHasPowerJob(N, ksjtPowerOff))
+             ? TRUE
+             : FALSE;
+}
+
+kbool_t KNodeIsTurningOn(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  if (N->PowerState == kpowOff && N->PowerSelectState == kpowOn)
+    return TRUE;
+  return __KNodeHasPowerJob(N, ksjtPowerOn) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsTurningOff(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  if (N->PowerState == kpowOn && N->PowerSelectState == kpowOff)
+    return TRUE;
+  return __KNodeHasPowerJob(N, ksjtPowerOff) ? TRUE : FALSE;
+}
+
+kbool_t KNodeIsEligibleForGreenPool(const knode_t *N)
+{
+  if (N == nullptr)
+    return FALSE;
+  switch (N->State) {
+  case knsIdle:
+  case knsBusy:
+  case knsActive:
+  case knsReserved:
+  case knsUnknown:
+  case knsUp:
+    break;
+  default:
+    return FALSE;
+  }
+  if (N->PowerState != kpowOn || N == KSched.GN)
+    return FALSE;
+  return (KNodeGetRsv(N, FALSE, KSched.Time + 600, nullptr) == SUCCESS) ? FALSE : TRUE;
+}
+
+// Preempts N's jobs for keyboard activity, once per episode; under the suspend policy the
+// names of the suspended jobs replace KbdSuspendedJobList.
+static void __KNodeKbdPreemptJobs(knode_t *N)
+{
+  bool Suspend = (KSched.PreemptPolicy == kppSuspend);
+  if (Suspend)
+    N->KbdSuspendedJobList.clear();
+  // The job map is ordered by name; preemption may change it, so walk a copy of the names.
+  std::vector<std::string> Names;
+  for (const auto &[Name, TC] : N->JMap) {
+    (void)TC;
+    Names.push_back(Name);
+  }
+  for (const std::string &Name : Names) {
+    kjob_t *J = nullptr;
+    if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+      continue;
+    char EMsg[KMAX_LINE] = "";
+    int SC = 0;
+    if (KJobPreempt(J, nullptr, nullptr, nullptr, kppNONE, TRUE, nullptr, EMsg, &SC) ==
+        FAILURE) {
+      KLOGEVENT(KWM_KEYBOARD_ACTIVITY_PREEMPT_JOB);
+      continue;
+    }
+    if (Suspend) {
+      if (!N->KbdSuspendedJobList.empty())
+        N->KbdSuspendedJobList += ',';
+      N->KbdSuspendedJobList += Name;
+    }
+  }
+}
+
+// Resumes every job named in N's keyboard-suspended list and empties it.
+static void __KNodeKbdResumeJobs(knode_t *N)
+{
+  std::string List;
+  List.swap(N->KbdSuspendedJobList);
+  size_t Pos = 0;
+  while (Pos <= List.size()) {
+    size_t End = List.find(',', Pos);
+    if (End == std::string::npos)
+      End = List.size();
+    std::string Name = List.substr(Pos, End - Pos);
+    Pos = End + 1;
+    if (Name.empty())
+      continue;
+    kjob_t *J = nullptr;
+    if (KJobDirFind(Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
+      KLOG(3, fSTRUCT, klINFO, "could not locate job %s to restart\n", Name.c_str());
+      continue;
+    }
+    KJobDirResume(J, nullptr, nullptr);
+  }
+}
+
+int KNodeCheckKbdActivity(knode_t *N)
+{
+  if (N == nullptr)
+    return FAILURE;
+  const knode_t *D = KSched.DefaultN;
+  KNodeKbdDetectPolicyEnum Policy = N->KbdDetectPolicy;
+  if (Policy == knkdpNONE && D != nullptr)
+    Policy = D->KbdDetectPolicy;
+  long MinResume = N->MinResumeKbdIdleTime;
+  if (MinResume <= 0 && D != nullptr)
+    MinResume = D->MinResumeKbdIdleTime;
+  double MinLoad = N->MinPreemptLoad;
+  if (MinLoad < 0.0 && D != nullptr)
+    MinLoad = D->MinPreemptLoad;
+
+  if (Policy == knkdpNONE)
+    return SUCCESS;
+
+  if (N->KbdIdleTime <= MinResume && N->Load >= MinLoad) {
+    if (Policy == knkdpPreempt && !bmisset(&N->IFlags, knifKbdDrainActive))
+      __KNodeKbdPreemptJobs(N);
+
+    std::string Load = std::to_string(N->Load);
+    KLOG(3, fSTRUCT, klINFO, "setting node '%s' to state '%s' (idletime: %ld/load:  %s)\n",
+         N->Name, KNodeState[knsDrained], N->KbdIdleTime, Load.c_str());
+    bool Drained = true;
+    if (N->State != knsDown && KNodeSetState(N, knsDrained, FALSE) == FAILURE) {
+      KLOGEVENT(KWM_KEYBOARD_ACTIVITY_SET_NODE_STATE, KNodeState[knsDrained]);
+      Drained = false;
+    }
+    if (Drained)
+      bmset(&N->IFlags, knifKbdDrainActive);
+    KLOG(3, fSTRUCT, klINFO, "kbd activity processed on node %s\n", N->Name);
+  }
+
+  if (N->KbdIdleTime > MinResume && bmisset(&N->IFlags, knifKbdDrainActive)) {
+    bmunset(&N->IFlags, knifKbdDrainActive);
+    if (Policy == knkdpPreempt)
+      __KNodeKbdResumeJobs(N);
+  }
+  return SUCCESS;
+}
+
+int KNodeUpdateJobAttrList(knode_t *N) { return (N == nullptr) ? FAILURE : SUCCESS; }
+
+int KNodeUpdateAttrList(knode_t *N) { return (N == nullptr) ? FAILURE : SUCCESS; }
