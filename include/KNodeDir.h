@@ -37,6 +37,8 @@ struct knodedir_t {
   int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
   int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
   int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
+  int (*ShowRsv)(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
+                 char *EMsg);                                         // KNodeShowRsv
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -70,4 +72,7 @@ int KNodeDirLoadConfig(knode_t *N, char *Buf);
 int KNodeDirToString(knode_t *N, std::string &String);
 int KNodeDirLoadCP(knode_t *N, const char *Line);
 int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
-
+// The node side of the reservation display (include/KNodeShow.h). Unregistered: FAILURE with
+// "INFO:     no reservation info available\n" in EMsg (may be null), DE untouched.
+int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
+                    char *EMsg);

@@ -8,6 +8,7 @@
 #include "KGEvent.h"
 #include "KJobObjPending.h"
 #include "KJobTable.h"
+#include "KNodeRsv.h"
 #include "KSysJob.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -27,12 +27,6 @@ int KNodePreemptJobs(knode_t *, const char *, KPreemptPolicyEnum, kbool_t)
   return SUCCESS;
 }
 
-// Node reservations are still to come: nothing is reserved.
-int KNodeReserve(knode_t *, long, const char *, const char *, const char *)
-{
-  return SUCCESS;
-}
-
 // Power management is still to come: no node can be rebooted.
 int KNodeReboot(knode_t *)
 {

@@ -2,6 +2,7 @@
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
 #include "KNodeOC.h"
+#include "KNodeShow.h"
 #include "KNodeTC.h"
 #include "KNodeTrans.h"
 
@@ -227,7 +228,8 @@ void KNodeRegister()
                                KNodeLoadConfig,
                                KNodeToString,
                                KNodeLoadCP,
-                               KNodeToWikiString};
+                               KNodeToWikiString,
+                               KNodeShowRsv};
   KNodeDirSet(&D);
 }
 

@@ -2,9 +2,13 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
+#include "KRsv.h"
+#include "KRsvAccess.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
+#include "KRsvEvent.h"
+#include "KRsvGroup.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -41,6 +45,17 @@ void KRsvRegister()
   D.FromProfile = KRsvFromProfile;
   D.Transition = KRsvTransition;
   D.Join = KRsvJoin;
+  D.EventRsv = KREGetRsv;
+  D.EventCacheRsv = KRECacheRsv;
+  D.EventClearRsvCache = KREClearRsvCache;
+  D.EventAdd = KREAddSingleEvent;
+  D.NodeHasPartialUserRsv = KNodeHasPartialUserRsv;
+  D.CheckJAccess = KRsvCheckJAccess;
+  D.Create = KRsvCreate;
+  D.Destroy = KRsvDestroy;
+  D.CounterIncrement = KRsvCounterIncrement;
+  D.HasOverlap = KRsvHasOverlap;
+  D.NodeToString = KNRsvToString;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

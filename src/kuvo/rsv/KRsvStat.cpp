@@ -10,6 +10,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KObjectEvent.h"
 #include "KRM.h"
