@@ -6,6 +6,7 @@
 
 #include "KJobTable.h"
 #include "KMB.h"
+#include "KNode.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"

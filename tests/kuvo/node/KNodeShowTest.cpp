@@ -7,6 +7,7 @@
 #include "KCred.h"
 #include "KFSDir.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
 #include "KStatDir.h"
@@ -163,6 +164,35 @@ TEST_F(KNodeShowTest, NamedReservationLimitsTheNodesUnlessVerbose)
     ASSERT_EQ(SUCCESS, KNodeShowRsv("alice", RID.data(), nullptr, &M, DE, EMsg)) << EMsg;
     EXPECT_EQ(R.Want, Shown());
     EXPECT_EQ(R.WantN2, NodeRsvs("n2"));
+  }
+}
+
+TEST_F(KNodeShowTest, OverlapModeSkipsReservationsApartFromTheNamedOne)
+{
+  knode_t *A = Node("n1", 4), *B = Node("n2", 4), *C = Node("n3", 4);
+  Hold("early.1", 5, 15, Alice, {A}); // over before want.1 begins
+  Hold("want.1", 20, 100, Alice, {B});
+  Hold("during.1", 30, 60, Alice, {C}); // while want.1 holds its nodes
+  struct Row {
+    const char *Name;
+    std::initializer_list<int> Bits;
+    const char *WantN1, *WantN3;
+  };
+  const Row Rows[] = {
+      {"verbose shows each node's first visible", {kcmVerbose}, "early.1", "during.1"},
+      {"verbose overlap passes over the one apart in time", {kcmVerbose, kcmOverlap}, "(none)",
+       "during.1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KXMLDestroyE(&DE);
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&DE, "Data"));
+    std::string RID = "want.1";
+    kbitmap_t M = Modes(R.Bits);
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNodeShowRsv("alice", RID.data(), nullptr, &M, DE, EMsg)) << EMsg;
+    EXPECT_EQ(R.WantN1, NodeRsvs("n1"));
+    EXPECT_EQ(R.WantN3, NodeRsvs("n3"));
   }
 }
 
