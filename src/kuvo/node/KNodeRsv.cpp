@@ -45,15 +45,13 @@ int KNodeReserve(knode_t *N, long Duration, const char *Name, const char *RsvPro
     Flags = Profile->Flags;
   }
 
+  // The reservation library reports its own failures.
   krsv_t *R = nullptr;
-  char EMsg[KMAX_LINE] = "";
   const long Now = KSched.Time;
   if (KRsvDirCreate(krtUser, ACL, nullptr, nullptr, nullptr, 2, &Flags, &NL, Now, Now + Duration,
-                    1, -1, RName.c_str(), &R, N->Name, nullptr, EMsg, TRUE) == FAILURE ||
-      R == nullptr) {
-    KLOG(3, fSTRUCT, klWARNING, "cannot reserve node %s - %s\n", N->Name, EMsg);
+                    1, -1, RName.c_str(), &R, N->Name, nullptr, nullptr, TRUE) == FAILURE ||
+      R == nullptr)
     return FAILURE;
-  }
   if (R->HostExp != nullptr)
     R->HostExpIsSpecified = TRUE;
   if (Msg != nullptr)

@@ -77,6 +77,10 @@ TEST_F(KNodeRsvTest, ReserveOfNoDurationMakesNothing)
   EXPECT_TRUE(N->RE.empty());
   EXPECT_EQ(nullptr, Find("drain.7"));
   EXPECT_EQ(FAILURE, KNodeReserve(nullptr, 60, "drain", nullptr, nullptr));
+  // A window that ends before it starts cannot be made: nothing is left behind.
+  EXPECT_EQ(FAILURE, KNodeReserve(N, -60, "drain", nullptr, nullptr));
+  EXPECT_EQ(nullptr, Find("drain.7"));
+  EXPECT_TRUE(N->RE.empty());
 }
 
 TEST_F(KNodeRsvTest, ReserveTakesDurationAccessAndFlagsFromTheProfile)
