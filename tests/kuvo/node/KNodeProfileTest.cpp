@@ -89,6 +89,11 @@ class KNodeProfileTest : public KNodeTest {
     KStatDirSet(nullptr);
     KStat.P = SavedP;
     KDBFakeHandle.DBType = kdbNONE;
+    // The interval arrays belong to the profile code, not to the node record.
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS)
+      KStatPDestroy(&N->Stat.IStat, ksoNode, -1);
     KNodeTableReset();
     KNodeTest::TearDown();
   }

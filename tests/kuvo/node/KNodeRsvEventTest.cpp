@@ -78,8 +78,8 @@ TEST_F(KNodeRsvEventTest, BuildLeavesNodesWithoutPartialUserReservationsAlone)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
     KNodeTableReset();
-    KRsvFreeTable();
     knode_t *N = Node("e1", 16);
     krsv_t *Res = Rsv("r1", R.Type, KTEST_NOW - 500, KTEST_NOW + 3600, R.Procs);
     Hold(N, Res, KTEST_NOW - 500, KTEST_NOW + 3600, R.TC, R.Procs);
@@ -117,8 +117,8 @@ TEST_F(KNodeRsvEventTest, BuildSplitsAUserReservationAtTheJobsItAdmits)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
     KNodeTableReset();
-    KRsvFreeTable();
     KJobTablesReset();
     knode_t *N = Node("e1", 16);
     krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
@@ -295,8 +295,8 @@ TEST_F(KNodeRsvEventTest, RangeIsExclusiveWhenAReservationBlocksTheWindow)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
     KNodeTableReset();
-    KRsvFreeTable();
     KJobTablesReset();
     knode_t *N = Node("e1", 16);
     krsv_t *Res = Rsv("r.1", krtUser, KTEST_NOW + R.RStart, KTEST_NOW + R.REnd, 4);

@@ -234,8 +234,8 @@ TEST_F(KNodeShowTest, ShowFreeListsUpNodesNotReservedNow)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
     KNodeTableReset();
-    KRsvFreeTable();
     KXMLDestroyE(&DE);
     ASSERT_EQ(SUCCESS, KXMLCreateE(&DE, "Data"));
     knode_t *N = Node("n1", 4);
