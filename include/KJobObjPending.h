@@ -26,10 +26,6 @@ int KRMInfoQueryRegister(krm_t *R, const char *Attribute, char *EMsg, KStatusCod
 
 // -- nodes
 
-// Reserves N from now for Duration seconds under the base name Name (may be null) with the
-// reservation profile RsvProfile (may be null) and Msg (may be null).
-int KNodeReserve(knode_t *N, long Duration, const char *Name, const char *RsvProfile,
-                 const char *Msg);
 
 // Reboots N through its power manager.
 int KNodeReboot(knode_t *N);

@@ -120,7 +120,9 @@ int KNodeFind(const char *Name, knode_t **NP);
 
 // Detaches N from every job that lists it and empties its job map. SUCCESS.
 int KNodeRemoveJobs(knode_t *N);
-// Detaches N from every reservation and drops its reservation events. SUCCESS.
+// Takes N out of the allocated and requested node lists of every reservation it has events
+// of, lowering their task, node and processor counts; a time-to-live reservation is
+// destroyed, any other records a transition. N's events stay. FAILURE for a null N.
 int KNodeRemoveRsvs(knode_t *N);
 
 // -- partition, place and names

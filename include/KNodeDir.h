@@ -38,6 +38,8 @@ struct knodedir_t {
   int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
   int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
   int (*CheckStatus)(knode_t *N);                                     // KNodeCheckStatus
+  int (*ShowRsv)(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
+                 char *EMsg);                                         // KNodeShowRsv
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -75,3 +77,7 @@ int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
 // Unregistered: there are no nodes to check, SUCCESS.
 int KNodeDirCheckStatus(knode_t *N);
 
+// The node side of the reservation display (include/KNodeShow.h). Unregistered: FAILURE with
+// "INFO:     no reservation info available\n" in EMsg (may be null), DE untouched.
+int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
+                    char *EMsg);

@@ -19,9 +19,6 @@ int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
 // SUCCESS with *CfgTime the earliest time N can be configured (provisioned) for RQ.
 int KNodeGetCfgTime(const knode_t *N, const kjob_t *J, const kreq_t *RQ, long *CfgTime);
 
-// SUCCESS with *RP (may be null) the reservation on N named or grouped RID (started ones only
-// with ActiveOnly).
-int KNodeRsvFind(const knode_t *N, const char *RID, kbool_t ActiveOnly, krsv_t **RP);
 
 // TRUE when a reservation on N overlaps [Start, End).
 kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);

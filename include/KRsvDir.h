@@ -24,11 +24,31 @@ struct krsvdir_t {
 
   int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
   int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
+
+  // node reservation events, node reservations and their display (include/KNodeRsv.h,
+  // KNodeShow.h); see include/KRsvEvent.h, KRsv.h, KRsvAccess.h, KRsvGroup.h, KRsvNL.h,
+  // KRsvText.h for each
+  krsv_t *(*EventRsv)(const kre_t *E);                                     // KREGetRsv
+  int (*EventCacheRsv)(kre_t *E);                                          // KRECacheRsv
+  int (*EventClearRsvCache)(kre_t *E);                                     // KREClearRsvCache
+  int (*EventAdd)(knode_t *N, const kre_t *E);                             // KREAddSingleEvent
+  kbool_t (*NodeHasPartialUserRsv)(const knode_t *N);                      // KNodeHasPartialUserRsv
   int (*CheckJAccess)(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
                       const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
                       kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity,
                       char *Msg);                                          // KRsvCheckJAccess
   int (*UpdateResExpression)(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClasses); // KNodeUpdateResExpression
+  int (*Create)(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                kbool_t DoAlloc);                                          // KRsvCreate
+  int (*Destroy)(krsv_t **RP, kbool_t IsReal);                             // KRsvDestroy
+  int (*CounterIncrement)();                                               // KRsvCounterIncrement
+  kbool_t (*HasOverlap)(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
+                        const knl_t *NL, const knode_t *N, kbool_t *IsPartial); // KRsvHasOverlap
+  int (*NodeToString)(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
+                      char *Buf, int BufSize);                             // KNRsvToString
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -86,3 +106,33 @@ int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted);
 int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
                         const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
                         kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg);
+// -- node reservation events, node reservations and their display
+
+// KREGetRsv: E's reservation, borrowed. Unregistered: the cached pointer, else the
+// reservation of E's name through KRsvDirFind; null for a null E or none.
+krsv_t *KRsvDirEventRsv(const kre_t *E);
+// KRECacheRsv / KREClearRsvCache. Unregistered: FAILURE, nothing cached or cleared.
+int KRsvDirEventCacheRsv(kre_t *E);
+int KRsvDirEventClearRsvCache(kre_t *E);
+// KREAddSingleEvent: files a copy of E on N. Unregistered: FAILURE, nothing filed.
+int KRsvDirEventAdd(knode_t *N, const kre_t *E);
+// KNodeHasPartialUserRsv. Unregistered: FALSE.
+kbool_t KRsvDirNodeHasPartialUserRsv(const knode_t *N);
+// KRsvCreate. Unregistered: FAILURE, *RsvP (when given) null, "reservations not available"
+// in EMsg (may be null).
+int KRsvDirCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                  kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                  long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                  krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                  kbool_t DoAlloc);
+// KRsvDestroy. Unregistered: FAILURE, nothing destroyed.
+int KRsvDirDestroy(krsv_t **RP, kbool_t IsReal);
+// KRsvCounterIncrement: the next reservation number. Unregistered: KSched.RsvCounter is
+// raised by 1 and returned (nothing stored).
+int KRsvDirCounterIncrement();
+// KRsvHasOverlap. Unregistered: FALSE.
+kbool_t KRsvDirHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
+                          const knl_t *NL, const knode_t *N, kbool_t *IsPartial);
+// KNRsvToString: N's reservation element. Unregistered: FAILURE, nothing made.
+int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
+                        char *Buf, int BufSize);

@@ -11,10 +11,6 @@
 
 // -- nodes
 
-// Rebuilds N's event summary from its events. Nothing to rebuild yet: SUCCESS.
-int KNodeBuildRE(knode_t *N);
-// Drops the cached reservation pointer of every event of every node. SUCCESS.
-int KNodeClearAllRsvCache();
 
 // -- reservation node lists
 
@@ -96,15 +92,9 @@ int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);
 // Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
 int KUIQRemoveJob(kjob_t *J);
 
-// -- expressions and available nodes of placement
+// -- available nodes of placement
 
-// Appends to List (knode_t pointers) the objects of type OType (nodes only) that Exp names
-// within partition P (null or index 0: every node), skipping those already in it: "ALL",
-// comma-separated exact names, else an extended regular expression searched in the names.
-// The expression language of the core (ranges and more) is still to come. FAILURE, with a
-// reason in Buffer (may be null; BufSize bytes), when Exp names nothing.
-int KUREToList(const char *Exp, KXMLOTypeEnum OType, const kpar_t *P, karray_t *List,
-               kbool_t SortList, char *Buffer, int BufSize);
+
 // Narrows the feasible lists FNL (KMAX_NL_PER_JOB, one per requirement) of J to the nodes
 // available at StartTime into AvlNL, with the node affinity in NodeMap (one map per list).
 // *TC: -1 on entry asks for as many tasks as can be found; on exit the tasks found; *NC

@@ -4,8 +4,8 @@
 #include "kuvo.h"
 #include "KSib_nodepow.h"
 #include "KNodePower.h"
+#include "KNodeRsv.h"
 
-int KNodeGetRsv(const knode_t *N, kbool_t JobOnly, long MaxETime, krsv_t **RP);
 int KNodePreemptJobs(knode_t *N, const char *Message, KPreemptPolicyEnum Policy,
                      kbool_t DoBestEffort);
 int KNodeUpdateStateFromVMs(knode_t *N);

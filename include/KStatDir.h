@@ -32,6 +32,20 @@ struct kstatdir_t {
   int (*Initialize)();                                                 // KStatInitialize
   int (*InitializeActiveSysUsage)();                                   // KStatInitializeActiveSysUsage
   int (*Shutdown)();                                                   // KStatShutdown
+
+  // the scheduler element of displays and the node profile (include/KSysForm.h,
+  // KStatValidate.h, KStatProfile.h, KStatAttr.h, KDBStats.h)
+  int (*SysToXML)(const ksched_t *S, kxml_t **EP, const int *AList, const int *CList,
+                  kbool_t IsClient);                                   // KSysToXML
+  int (*ValidateNPData)(const knode_t *N, knust_t *S, knust_t **Out, long Start, long End,
+                        long RefTime, int Slots);                      // KStatValidateNPData
+  int (*PToString)(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                   int SubIndex, std::string &Out);                    // KStatPToString
+  int (*PToSummaryString)(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                          int SubIndex, std::string &Out);             // KStatPToSummaryString
+  kbool_t (*IsProfileAttr)(KStatObjectEnum Kind, int AIndex);          // KStatIsProfileAttr
+  int (*ReadNodeStatsRange)(kdb_t *DB, knust_t *S, const char *OName, long Length, long Start,
+                            long End, char *EMsg);                     // KDBReadNodeStatsRange
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -78,3 +92,23 @@ int KStatDirInitialize();
 int KStatDirInitializeActiveSysUsage();
 // Closes the event file at shutdown. Unregistered: SUCCESS, nothing closed.
 int KStatDirShutdown();
+
+// -- the scheduler element of displays and the node profile
+
+// KSysToXML: the scheduler's element in *EP. Unregistered: *EP (when given) null, FAILURE.
+int KStatDirSysToXML(const ksched_t *S, kxml_t **EP, const int *AList, const int *CList,
+                     kbool_t IsClient);
+// KStatValidateNPData: Slots intervals of node N into Out. Unregistered: FAILURE, Out untouched.
+int KStatDirValidateNPData(const knode_t *N, knust_t *S, knust_t **Out, long Start, long End,
+                           long RefTime, int Slots);
+// KStatPToString / KStatPToSummaryString. Unregistered: Out emptied, FAILURE.
+int KStatDirPToString(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                      int SubIndex, std::string &Out);
+int KStatDirPToSummaryString(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                             int SubIndex, std::string &Out);
+// KStatIsProfileAttr. Unregistered: FALSE.
+kbool_t KStatDirIsProfileAttr(KStatObjectEnum Kind, int AIndex);
+// KDBReadNodeStatsRange: node OName's intervals from the store into S. Unregistered: FAILURE,
+// "statistics store not available" in EMsg (may be null).
+int KStatDirReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length, long Start,
+                               long End, char *EMsg);

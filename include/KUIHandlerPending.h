@@ -59,13 +59,12 @@ int KUIOClusterShowARes(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *A
 int KUIShowEstStartTime(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
                         long *SBufSize);
 
-// -- reservation listings: add the matching reservations of partition P (and, for
-//    KUIRsvList, their jobs) as XML to DE; FAILURE with EMsg (1024 bytes) when they cannot.
+// -- reservation listings: add the matching reservations of partition P and their jobs as
+//    XML to DE; FAILURE with EMsg (1024 bytes) when they cannot. The node side of the
+//    listing: KNodeDirShowRsv (include/KNodeDir.h).
 
 int KUIRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
                char *EMsg);
-int KNodeShowRsv(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
-                 char *EMsg);
 
 // -- requestor access
 

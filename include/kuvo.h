@@ -2969,6 +2969,7 @@ struct ksched_t {
 
   // -- limits and policies
   int MaxRsvPerNode;
+  kbool_t MaxRsvPerNodeReached; // TRUE once a node's reservation events overflowed a rebuild
   int JobMaxNodeCount;         // node table size, at most 1024, by default
   int JobDefNodeCount;         // the same by default
   int ResourceQueryDepth;

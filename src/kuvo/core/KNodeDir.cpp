@@ -1,6 +1,8 @@
 // The registered node-table functions.
 #include "KNodeDir.h"
 
+#include "KUStr.h"
+
 static knodedir_t __NodeDir{}; // written at start-up (or by a test) before the table is used
 
 void KNodeDirSet(const knodedir_t *D)
@@ -131,4 +133,14 @@ int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
 int KNodeDirCheckStatus(knode_t *N)
 {
   return (__NodeDir.CheckStatus != nullptr) ? __NodeDir.CheckStatus(N) : SUCCESS;
+}
+
+int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
+                    char *EMsg)
+{
+  if (__NodeDir.ShowRsv != nullptr)
+    return __NodeDir.ShowRsv(Auth, RID, P, DFlags, DE, EMsg);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "INFO:     no reservation info available\n", KMAX_LINE);
+  return FAILURE;
 }

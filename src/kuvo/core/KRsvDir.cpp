@@ -2,6 +2,7 @@
 #include "KRsvDir.h"
 
 #include "KUStr.h"
+#include "kuvo-global.h"
 
 static krsvdir_t __RsvDir{}; // written at start-up (or by a test) before reservations are used
 
@@ -92,6 +93,39 @@ int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
   return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }
 
+krsv_t *KRsvDirEventRsv(const kre_t *E)
+{
+  if (__RsvDir.EventRsv != nullptr)
+    return __RsvDir.EventRsv(E);
+  if (E == nullptr)
+    return nullptr;
+  if (E->HasCachedRsv == TRUE)
+    return E->CachedRsv;
+  krsv_t *R = nullptr;
+  KRsvDirFind(E->RsvName, &R);
+  return R;
+}
+
+int KRsvDirEventCacheRsv(kre_t *E)
+{
+  return (__RsvDir.EventCacheRsv != nullptr) ? __RsvDir.EventCacheRsv(E) : FAILURE;
+}
+
+int KRsvDirEventClearRsvCache(kre_t *E)
+{
+  return (__RsvDir.EventClearRsvCache != nullptr) ? __RsvDir.EventClearRsvCache(E) : FAILURE;
+}
+
+int KRsvDirEventAdd(knode_t *N, const kre_t *E)
+{
+  return (__RsvDir.EventAdd != nullptr) ? __RsvDir.EventAdd(N, E) : FAILURE;
+}
+
+kbool_t KRsvDirNodeHasPartialUserRsv(const knode_t *N)
+{
+  return (__RsvDir.NodeHasPartialUserRsv != nullptr) ? __RsvDir.NodeHasPartialUserRsv(N) : FALSE;
+}
+
 int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
                         const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
                         kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg)
@@ -108,4 +142,48 @@ int KRsvDirUpdateResExpression(knode_t *N, kbool_t UpdateRsv, kbool_t UpdateClas
   return (__RsvDir.UpdateResExpression != nullptr)
              ? __RsvDir.UpdateResExpression(N, UpdateRsv, UpdateClasses)
              : SUCCESS;
+}
+
+int KRsvDirCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                  kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                  long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                  krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                  kbool_t DoAlloc)
+{
+  if (__RsvDir.Create != nullptr)
+    return __RsvDir.Create(Type, ACL, CL, A, U, Charge, Flags, NodeList, StartTime, EndTime, NC,
+                           PC, RBaseName, RsvP, HostExp, DRes, EMsg, DoAlloc);
+  if (RsvP != nullptr)
+    *RsvP = nullptr;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "reservations not available", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRsvDirDestroy(krsv_t **RP, kbool_t IsReal)
+{
+  return (__RsvDir.Destroy != nullptr) ? __RsvDir.Destroy(RP, IsReal) : FAILURE;
+}
+
+int KRsvDirCounterIncrement()
+{
+  if (__RsvDir.CounterIncrement != nullptr)
+    return __RsvDir.CounterIncrement();
+  return ++KSched.RsvCounter;
+}
+
+kbool_t KRsvDirHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
+                          const knl_t *NL, const knode_t *N, kbool_t *IsPartial)
+{
+  if (__RsvDir.HasOverlap != nullptr)
+    return __RsvDir.HasOverlap(R1, R2, AllowPartial, NL, N, IsPartial);
+  return FALSE;
+}
+
+int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
+                        char *Buf, int BufSize)
+{
+  if (__RsvDir.NodeToString != nullptr)
+    return __RsvDir.NodeToString(N, R, ShowFree, EP, Buf, BufSize);
+  return FAILURE;
 }

@@ -1,6 +1,8 @@
 // The statistics library's functions as registered for the lower libraries.
 #include "KStatDir.h"
 
+#include "KUStr.h"
+
 static kstatdir_t __D{};
 
 void KStatDirSet(const kstatdir_t *D)
@@ -144,4 +146,55 @@ int KStatDirShutdown()
   if (__D.Shutdown != nullptr)
     return __D.Shutdown();
   return SUCCESS;
+}
+
+int KStatDirSysToXML(const ksched_t *S, kxml_t **EP, const int *AList, const int *CList,
+                     kbool_t IsClient)
+{
+  if (__D.SysToXML != nullptr)
+    return __D.SysToXML(S, EP, AList, CList, IsClient);
+  if (EP != nullptr)
+    *EP = nullptr;
+  return FAILURE;
+}
+
+int KStatDirValidateNPData(const knode_t *N, knust_t *S, knust_t **Out, long Start, long End,
+                           long RefTime, int Slots)
+{
+  if (__D.ValidateNPData != nullptr)
+    return __D.ValidateNPData(N, S, Out, Start, End, RefTime, Slots);
+  return FAILURE;
+}
+
+int KStatDirPToString(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                      int SubIndex, std::string &Out)
+{
+  if (__D.PToString != nullptr)
+    return __D.PToString(Array, Kind, Count, AIndex, SubIndex, Out);
+  Out.clear();
+  return FAILURE;
+}
+
+int KStatDirPToSummaryString(void *const *Array, KStatObjectEnum Kind, int Count, int AIndex,
+                             int SubIndex, std::string &Out)
+{
+  if (__D.PToSummaryString != nullptr)
+    return __D.PToSummaryString(Array, Kind, Count, AIndex, SubIndex, Out);
+  Out.clear();
+  return FAILURE;
+}
+
+kbool_t KStatDirIsProfileAttr(KStatObjectEnum Kind, int AIndex)
+{
+  return (__D.IsProfileAttr != nullptr) ? __D.IsProfileAttr(Kind, AIndex) : FALSE;
+}
+
+int KStatDirReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length, long Start,
+                               long End, char *EMsg)
+{
+  if (__D.ReadNodeStatsRange != nullptr)
+    return __D.ReadNodeStatsRange(DB, S, OName, Length, Start, End, EMsg);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "statistics store not available", KMAX_LINE);
+  return FAILURE;
 }

@@ -9,6 +9,7 @@
 #include "KJobObjPending.h"
 #include "KSib_nodestat.h"
 #include "KJobTable.h"
+#include "KNodeRsv.h"
 #include "KSysJob.h"
 #include "KLog.h"
 #include "KMB.h"

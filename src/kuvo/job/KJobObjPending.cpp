@@ -21,12 +21,6 @@ int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
   return SUCCESS;
 }
 
-// Node reservations are still to come: nothing is reserved.
-int KNodeReserve(knode_t *, long, const char *, const char *, const char *)
-{
-  return SUCCESS;
-}
-
 // Power management is still to come: no node can be rebooted.
 int KNodeReboot(knode_t *)
 {

@@ -1,4 +1,4 @@
-// Jobs and reservations on a node: detaching a node that leaves the table.
+// Jobs on a node: detaching a node that leaves the table. Its reservations: KNodeRsv.cpp.
 #include "KNode.h"
 
 #include "KJobDir.h"
@@ -19,18 +19,5 @@ int KNodeRemoveJobs(knode_t *N)
       KNLRemove(&J->Req[R]->NodeList, N);
   }
   N->JMap.clear();
-  return SUCCESS;
-}
-
-// Node reservation bookkeeping comes with the reservation code; a leaving node drops its
-// reservation events and memberships.
-int KNodeRemoveRsvs(knode_t *N)
-{
-  if (N == nullptr)
-    return SUCCESS;
-  for (auto &E : N->RE)
-    delete E.second;
-  N->RE.clear();
-  N->RMap.clear();
   return SUCCESS;
 }

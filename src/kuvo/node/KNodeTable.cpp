@@ -2,6 +2,7 @@
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
 #include "KNodeOC.h"
+#include "KNodeShow.h"
 #include "KNodeTC.h"
 #include "KNodeStatus.h"
 #include "KNodeTrans.h"
@@ -229,7 +230,8 @@ void KNodeRegister()
                                KNodeToString,
                                KNodeLoadCP,
                                KNodeToWikiString,
-                               KNodeCheckStatus};
+                               KNodeCheckStatus,
+                               KNodeShowRsv};
   KNodeDirSet(&D);
 }
 

@@ -11,6 +11,7 @@
 #include "KNodeFeature.h"
 #include "KNodeOC.h"
 #include "KNodeReqAttr.h"
+#include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"

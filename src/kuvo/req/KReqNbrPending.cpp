@@ -30,14 +30,6 @@ int KNodeGetCfgTime(const knode_t *N, const kjob_t *, const kreq_t *, long *CfgT
   return SUCCESS;
 }
 
-// Reservations are still to come: no node holds one.
-int KNodeRsvFind(const knode_t *, const char *, kbool_t, krsv_t **RP)
-{
-  if (RP != nullptr)
-    *RP = nullptr;
-  return FAILURE;
-}
-
 kbool_t KNodeHasRsvOverlap(const knode_t *, long, long)
 {
   return FALSE;

@@ -10,6 +10,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"

@@ -14,6 +14,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNodeRsv.h"
 #include "KObjectEvent.h"
 #include "KRsvCredLock.h"
 #include "KRsvEvent.h"

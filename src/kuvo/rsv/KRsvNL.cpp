@@ -16,6 +16,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"

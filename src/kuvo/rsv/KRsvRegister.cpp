@@ -2,10 +2,13 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
+#include "KRsv.h"
 #include "KRsvAccess.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
+#include "KRsvEvent.h"
+#include "KRsvGroup.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -44,6 +47,16 @@ void KRsvRegister()
   D.Join = KRsvJoin;
   D.CheckJAccess = KRsvCheckJAccess;
   D.UpdateResExpression = KNodeUpdateResExpression;
+  D.EventRsv = KREGetRsv;
+  D.EventCacheRsv = KRECacheRsv;
+  D.EventClearRsvCache = KREClearRsvCache;
+  D.EventAdd = KREAddSingleEvent;
+  D.NodeHasPartialUserRsv = KNodeHasPartialUserRsv;
+  D.Create = KRsvCreate;
+  D.Destroy = KRsvDestroy;
+  D.CounterIncrement = KRsvCounterIncrement;
+  D.HasOverlap = KRsvHasOverlap;
+  D.NodeToString = KNRsvToString;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

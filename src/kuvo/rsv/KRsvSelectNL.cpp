@@ -17,6 +17,7 @@
 #include "KReqFNL.h"
 #include "KRsvAccess.h"
 #include "KRsvEvent.h"
+#include "KNodeUREPending.h"
 #include "KRsvLifePending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -11,6 +11,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeEvac.h"
+#include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KObjectEvent.h"
 #include "KRM.h"

@@ -1,11 +1,14 @@
 // The statistics library's entries in the statistics directory.
 #include "KStatRegister.h"
 
+#include "KDBStats.h"
 #include "KFSRegister.h"
 #include "KStatDir.h"
+#include "KStatAttr.h"
 #include "KStatFile.h"
 #include "KStatProfile.h"
 #include "KStatStart.h"
+#include "KStatValidate.h"
 #include "KStatXML.h"
 #include "KSysForm.h"
 
@@ -31,6 +34,12 @@ void KStatRegister()
   D.Initialize = KStatInitialize;
   D.InitializeActiveSysUsage = KStatInitializeActiveSysUsage;
   D.Shutdown = KStatShutdown;
+  D.SysToXML = KSysToXML;
+  D.ValidateNPData = KStatValidateNPData;
+  D.PToString = KStatPToString;
+  D.PToSummaryString = KStatPToSummaryString;
+  D.IsProfileAttr = KStatIsProfileAttr;
+  D.ReadNodeStatsRange = KDBReadNodeStatsRange;
   KStatDirSet(&D);
   KFSRegister();
 }

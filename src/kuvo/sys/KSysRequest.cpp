@@ -13,6 +13,7 @@
 #include "KEvent.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeDir.h"
 #include "KPar.h"
 #include "KS3.h"
 #include "KSU.h"
@@ -443,7 +444,7 @@ int KUIRsvShow(char *RBuffer, char *SBuffer, kbitmap_t *, char *Auth, long *SBuf
   if (OType == kxoJob) {
     RC = KUIRsvList(Auth, OName, P, &Modes, DE, EMsg);
   } else if (OType == kxoNode) {
-    RC = KNodeShowRsv(Auth, OName, P, &Modes, DE, EMsg);
+    RC = KNodeDirShowRsv(Auth, OName, P, &Modes, DE, EMsg);
   } else {
     char TypeText[KMAX_NAME];
     snprintf(TypeText, sizeof(TypeText), "%u", OType);

@@ -86,13 +86,6 @@ int KUIRsvList(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, ch
   return (DE != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KNodeShowRsv(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (DE != nullptr) ? SUCCESS : FAILURE;
-}
-
 // Virtual containers are still to come; no container grants access to an object.
 kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
 {

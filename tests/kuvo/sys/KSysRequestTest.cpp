@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KNode.h"
+#include "KNodeDir.h"
 #include "KPar.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
@@ -256,11 +258,23 @@ TEST(KUIKeywordServices, ShowresHandlesJobAndNodeTypesOnly)
   EXPECT_EQ(FAILURE, KUIRsvShow(Bad, Out, nullptr, Auth, &Size));
   EXPECT_STREQ("ERROR:    reservation type '3' not handled\n", Out);
 
-  // Node listings are wrapped in a response element when the scheduler asks for it.
+  // Node listings are wrapped in a response element when the scheduler asks for it. The
+  // node side of the listing is a recording double here: it sees the requestor, the name
+  // and the partition, and adds nothing.
+  static std::string NodeSideCall;
+  NodeSideCall.clear();
+  knodedir_t D{};
+  D.ShowRsv = [](const char *A, const char *RID, kpar_t *SP, kbitmap_t *, kxml_t *, char *) {
+    NodeSideCall = std::string(A) + " " + RID + " " + SP->Name;
+    return SUCCESS;
+  };
+  KNodeDirSet(&D);
   bmset(&KSched.Flags, kschedfWrapInResponseTag);
   char Node[64];
   snprintf(Node, sizeof(Node), "%d west 0 n1", kxoNode);
   EXPECT_EQ(SUCCESS, KUIRsvShow(Node, Out, nullptr, Auth, &Size));
+  KNodeRegister();
+  EXPECT_EQ("alice n1 west", NodeSideCall);
   EXPECT_EQ(0, strncmp(Out, "<Response><Data", 15)) << Out;
   char Job[64];
   snprintf(Job, sizeof(Job), "%d west 0 r1", kxoJob);

@@ -1,0 +1,82 @@
+// A node's reservation events: the rebuild of a node that carries a partial user reservation
+// split by job reservations, and the exclusive-window walk over the same list. The scratch
+// arrays of the rebuild are made once; "allocs" reports what each rebuild still allocates
+// (the copy of the list and the events filed anew).
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KJobLife.h"
+#include "KNode.h"
+#include "KNodeRsv.h"
+#include "KRsvEvent.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+// One node of 64 processors with a user reservation of 8 and Jobs job reservations in it.
+static knode_t *__BMNodeRsvSetup(int Jobs)
+{
+  KSchedReset();
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  KNodeRegister();
+  KNodeTableReset();
+  KJobRegister();
+  KRsvRegister();
+  KRsvFreeTable();
+  knode_t *N = nullptr;
+  KNodeAdd("bm1", &N);
+  N->CRes.Procs = 64;
+  auto Make = [N](const std::string &Name, KRsvTypeEnum Type, long Start, long End, int Procs) {
+    krsv_t *R = new krsv_t;
+    KUStrCpy(R->Name, Name.c_str(), sizeof(R->Name));
+    R->Type = Type;
+    R->StartTime = (unsigned long)Start;
+    R->EndTime = (unsigned long)End;
+    R->DRes.Procs = Procs;
+    KRsvTableInsert(R->Name, R);
+    kcres_t D{};
+    D.Procs = Procs;
+    KREInsert(N, Start, End, R, &D, 1);
+  };
+  const long Now = KSched.Time;
+  Make("user.1", krtUser, Now, Now + 100000, 8);
+  for (int I = 0; I < Jobs; I++)
+    Make("job." + std::to_string(I), krtJob, Now + 100 * I + 10, Now + 100 * I + 60, 2);
+  return N;
+}
+
+static void BM_KNodeBuildRE(benchmark::State &S)
+{
+  knode_t *N = __BMNodeRsvSetup((int)S.range(0));
+  KNodeBuildRE(N); // the scratch arrays are made here, outside the timed loop
+  long Before = BMAllocCount();
+  for (auto _ : S)
+    benchmark::DoNotOptimize(KNodeBuildRE(N));
+  S.counters["allocs"] =
+      benchmark::Counter((double)(BMAllocCount() - Before), benchmark::Counter::kAvgIterations);
+  S.counters["events"] = (double)N->RE.size();
+}
+BENCHMARK(BM_KNodeBuildRE)->Arg(8)->Arg(64)->Arg(512);
+
+static void BM_KNodeRangeIsExclusive(benchmark::State &S)
+{
+  knode_t *N = __BMNodeRsvSetup((int)S.range(0));
+  // A standing user reservation blocks nothing: the walk passes every job event first.
+  krsv_t *U = nullptr;
+  KRsvFind("user.1", &U, kraNONE);
+  bmset(&U->Flags, krfStanding);
+  KNodeCacheRsv(N);
+  const long Start = KSched.Time + 100 * S.range(0); // past every job
+  long Before = BMAllocCount();
+  for (auto _ : S)
+    benchmark::DoNotOptimize(KNodeRangeIsExclusive(N, nullptr, Start, 50));
+  S.counters["allocs"] =
+      benchmark::Counter((double)(BMAllocCount() - Before), benchmark::Counter::kAvgIterations);
+  KNodeClearRsvCache(N);
+}
+BENCHMARK(BM_KNodeRangeIsExclusive)->Arg(64)->Arg(512);

@@ -1,0 +1,457 @@
+// A node's reservation events: the rebuild for partial user reservations, the reservation
+// cache in the events and the lookups that walk them (include/KNodeRsv.h).
+#include "KNodeRsv.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "KCRes.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KRsvDir.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-global.h"
+
+// Scratch storage of the rebuild: allocated on first use and kept for the life of the
+// process (main thread only). Each array holds KNODE_RE_SCRATCH events.
+struct __KNodeREScratch {
+  kre_t *JRE = nullptr; // the job events, in list order
+  kre_t *CRE = nullptr; // the fresh events of the reservation being rebuilt
+  kre_t *ORE = nullptr; // the merged result so far
+  kre_t *NRE = nullptr; // the merge target
+  kre_t *KCRE = nullptr; // one remembered event per non-job reservation
+  krsv_t *CRI[KNODE_RE_REBUILD_MAX + 1] = {}; // non-job reservations in order of appearance
+  int CRC[KNODE_RE_REBUILD_MAX] = {};   // task count of each one's first event
+  int CRESI[KNODE_RE_REBUILD_MAX] = {}; // index of each one's latest start event; -1 = none
+  int CREEI[KNODE_RE_REBUILD_MAX] = {}; // index of each one's latest end event; -1 = none
+  kcres_t ZRes;                         // all zeros
+};
+
+static __KNodeREScratch *__KNodeRES = nullptr;
+
+// Event type names by KREEnum, for the debug lines.
+static const char *const __KNodeREType[] = {"NONE", "start", "end", "instant"};
+
+// Allocates the scratch storage once. FAILURE without memory (nothing kept then).
+static int __KNodeREScratchGet()
+{
+  if (__KNodeRES != nullptr)
+    return SUCCESS;
+  auto *S = new (std::nothrow) __KNodeREScratch;
+  if (S == nullptr)
+    return FAILURE;
+  kre_t **Arrays[] = {&S->JRE, &S->CRE, &S->ORE, &S->NRE, &S->KCRE};
+  for (kre_t **A : Arrays) {
+    *A = new (std::nothrow) kre_t[KNODE_RE_SCRATCH];
+    if (*A == nullptr) {
+      for (kre_t **B : Arrays)
+        delete[] *B;
+      delete S;
+      return FAILURE;
+    }
+  }
+  __KNodeRES = S;
+  return SUCCESS;
+}
+
+// Dst becomes Src's event (time, type, tasks, name, resources) without its cache.
+static void __KNodeRECopy(kre_t *Dst, const kre_t *Src)
+{
+  Dst->Time = Src->Time;
+  Dst->Type = Src->Type;
+  Dst->TC = Src->TC;
+  Dst->BRes = Src->BRes;
+  Dst->HasCachedRsv = FALSE;
+  Dst->CachedRsv = nullptr;
+  memcpy(Dst->RsvName, Src->RsvName, sizeof(Dst->RsvName));
+}
+
+// A fresh event of R.
+static void __KNodeREMake(kre_t *E, const krsv_t *R, short Type, long Time, int TC,
+                          const kcres_t &Res)
+{
+  *E = kre_t{};
+  E->Time = Time;
+  E->Type = Type;
+  E->TC = TC;
+  E->BRes = Res;
+  KUStrCpy(E->RsvName, R->Name, sizeof(E->RsvName));
+}
+
+// The processors an event blocks per task, a whole node (-1) counting as N's processors.
+static int __KNodeREProcs(const knode_t *N, const kre_t *E)
+{
+  return (E->BRes.Procs == -1) ? N->CRes.Procs : E->BRes.Procs;
+}
+
+// Logs the overflow alert and records it in the scheduler's messages and flag.
+static void __KNodeREOverflow(int NPos, int CPos, int OPos)
+{
+  KLOG(1, fSTRUCT, klALERT,
+       "node reservation event overflow (N: %d  C: %d  O: %d) - increase %s (MAX=%d)\n", NPos,
+       CPos, OPos, "MAXRSVPERNODE", KNODE_RE_REBUILD_MAX);
+  KMBAdd(&KSched.MB, "maximum rsv events per node exceeded - set 'MAXRSVPERNODE'", nullptr,
+         kmbtOther, KSched.Time + 86400, 0, nullptr);
+  KSched.MaxRsvPerNodeReached = TRUE;
+}
+
+// The first pass's bookkeeping for an event of a non-job reservation already in the table:
+// keeps the larger per-task block in the remembered event. The second pass takes every
+// non-job reservation's resources from the reservation itself.
+static void __KNodeREFold(const knode_t *N, kre_t *Tmp, int Count, int I, int RI)
+{
+  __KNodeREScratch &S = *__KNodeRES;
+  kre_t &E = Tmp[I];
+  if (E.Type == kreEnd) {
+    S.CREEI[RI] = I;
+    return;
+  }
+  if (E.Type != kreStart)
+    return;
+  const int Procs = __KNodeREProcs(N, &E), Kept = __KNodeREProcs(N, &S.KCRE[RI]);
+  if (Procs < Kept) {
+    E.BRes = S.KCRE[RI].BRes;
+    for (int J = I + 1; J < Count; J++) {
+      if (Tmp[J].Type == kreEnd && strcmp(Tmp[J].RsvName, E.RsvName) == 0) {
+        Tmp[J].BRes = S.KCRE[RI].BRes;
+        break;
+      }
+    }
+  } else if (Procs > Kept) {
+    S.KCRE[RI].BRes = E.BRes;
+    for (int P : {S.CRESI[RI], S.CREEI[RI]}) {
+      if (P < 0)
+        continue;
+      Tmp[P].BRes = E.BRes;
+      if (Tmp[P].BRes.Procs == -1)
+        fprintf(stderr, "ERROR:  negative blocked resources detected\n");
+    }
+  }
+  S.CRESI[RI] = I;
+}
+
+// Builds R's fresh events into CRE (count in *CCount): pairs from the later of its start and
+// now to its end, split at the job events (JRE, JCount) after the first job start F.
+static void __KNodeREBuildRsv(const knode_t *N, const krsv_t *R, int TC, int JCount, long F,
+                              int *CCount)
+{
+  __KNodeREScratch &S = *__KNodeRES;
+  const long RStart = (long)R->StartTime, REnd = (long)R->EndTime;
+  long Start = (RStart > KSched.Time) ? RStart : KSched.Time;
+  const kcres_t &Own = R->DRes;
+  int C = 0;
+  bool Made = false;
+
+  if (Start < F) {
+    __KNodeREMake(&S.CRE[C++], R, kreStart, Start, TC, Own);
+    __KNodeREMake(&S.CRE[C++], R, kreEnd, (REnd < F) ? REnd : F, TC, Own);
+    Start = F;
+    Made = true;
+  }
+
+  long SegEnd = REnd;
+  for (int Pass = 0; Pass < JCount; Pass++) {
+    // The segment ends at the next job event after Start, never past R's end.
+    SegEnd = REnd;
+    for (int J = 0; J < JCount; J++) {
+      if (S.JRE[J].Time > Start) {
+        if (S.JRE[J].Time < SegEnd)
+          SegEnd = S.JRE[J].Time;
+        break;
+      }
+    }
+    const long From = (RStart > Start) ? RStart : Start, To = (SegEnd < REnd) ? SegEnd : REnd;
+    if (From >= To)
+      break;
+    kcres_t B = Own;
+    for (int J = 0; J < JCount && S.JRE[J].Time < SegEnd; J++) {
+      const krsv_t *JR = KRsvDirEventRsv(&S.JRE[J]);
+      if (JR == nullptr)
+        continue;
+      if ((long)JR->StartTime > SegEnd)
+        break;
+      if ((long)JR->StartTime >= To || (long)JR->EndTime <= From || R->Type != krtUser)
+        continue;
+      const long OStart = ((long)JR->StartTime > RStart) ? (long)JR->StartTime : RStart;
+      const long OEnd = ((long)JR->EndTime < REnd) ? (long)JR->EndTime : REnd;
+      if (KRsvDirCheckJAccess(R, JR->J, N, OEnd - OStart, nullptr, FALSE, nullptr, nullptr,
+                              nullptr, nullptr) == FAILURE)
+        continue;
+      if (S.JRE[J].Type == kreStart)
+        KCResRemove(&B, &N->CRes, &S.JRE[J].BRes, S.JRE[J].TC, FALSE);
+      else
+        KCResAdd(&B, &N->CRes, &S.JRE[J].BRes, S.JRE[J].TC, FALSE);
+    }
+    if (Start == REnd)
+      break;
+    KCResGetMax(&B, &B, &S.ZRes);
+    __KNodeREMake(&S.CRE[C++], R, kreStart, Start, TC, B);
+    __KNodeREMake(&S.CRE[C++], R, kreEnd, SegEnd, TC, B);
+    Made = true;
+    if (SegEnd >= REnd)
+      break;
+    Start = SegEnd;
+  }
+
+  if (!Made) {
+    __KNodeREMake(&S.CRE[C++], R, kreStart, Start, TC, Own);
+    __KNodeREMake(&S.CRE[C++], R, kreEnd, (JCount > 0) ? SegEnd : REnd, TC, Own);
+  }
+  *CCount = C;
+}
+
+// Merges CRE (CCount) into ORE (*OCount) through NRE, R's events going first only when
+// earlier. FAILURE, after the overflow report, when the result would not fit a rebuild.
+static int __KNodeREMerge(int CCount, int *OCount)
+{
+  __KNodeREScratch &S = *__KNodeRES;
+  int C = 0, O = 0, K = 0;
+  while (C < CCount || O < *OCount) {
+    if (K >= KNODE_RE_REBUILD_MAX - 1) {
+      __KNodeREOverflow(K, C, O);
+      return FAILURE;
+    }
+    if (C < CCount && (O >= *OCount || S.CRE[C].Time < S.ORE[O].Time))
+      __KNodeRECopy(&S.NRE[K++], &S.CRE[C++]);
+    else
+      __KNodeRECopy(&S.NRE[K++], &S.ORE[O++]);
+  }
+  S.NRE[K] = kre_t{};
+  std::swap(S.ORE, S.NRE);
+  *OCount = K;
+  return SUCCESS;
+}
+
+// Replaces N's list by the OCount events of ORE, each filed anew (uncached).
+static void __KNodeREStore(knode_t *N, int OCount)
+{
+  __KNodeREScratch &S = *__KNodeRES;
+  for (auto &E : N->RE) {
+    KRsvDirEventClearRsvCache(E.second);
+    delete E.second;
+  }
+  N->RE.clear();
+  for (int I = 0; I < OCount; I++)
+    KRsvDirEventAdd(N, &S.ORE[I]);
+}
+
+int KNodeBuildRE(knode_t *N)
+{
+  if (N == nullptr || N->RE.empty())
+    return FAILURE;
+  if (KRsvDirNodeHasPartialUserRsv(N) == FALSE)
+    return SUCCESS;
+  if (__KNodeREScratchGet() == FAILURE)
+    return FAILURE;
+  __KNodeREScratch &S = *__KNodeRES;
+  S.CRI[0] = nullptr;
+
+  // A list that cannot fit stays as it is: no reservation may lose its events.
+  const int Count = (int)N->RE.size();
+  if (Count > KNODE_RE_REBUILD_MAX - 1) {
+    __KNodeREOverflow(0, 0, Count);
+    return FAILURE;
+  }
+  kre_t *Tmp = new (std::nothrow) kre_t[KNODE_RE_REBUILD_MAX];
+  if (Tmp == nullptr)
+    return FAILURE;
+  int I = 0;
+  for (const auto &E : N->RE)
+    __KNodeRECopy(&Tmp[I++], E.second);
+
+  // First pass: job events aside, the non-job reservations in order of appearance.
+  int JCount = 0, RCount = 0;
+  long LastJobTime = -1;
+  bool HaveJobTime = false;
+  for (I = 0; I < Count; I++) {
+    const krsv_t *R = KRsvDirEventRsv(&Tmp[I]);
+    if (R == nullptr)
+      continue;
+    if (R->Type == krtJob) {
+      __KNodeRECopy(&S.JRE[JCount++], &Tmp[I]);
+      LastJobTime = Tmp[I].Time;
+      HaveJobTime = true;
+      continue;
+    }
+    int RI = 0;
+    while (RI < RCount && S.CRI[RI] != R)
+      RI++;
+    if (RI == RCount) {
+      if (RCount >= KNODE_RE_REBUILD_MAX)
+        continue;
+      S.CRI[RCount] = const_cast<krsv_t *>(R);
+      S.CRC[RCount] = Tmp[I].TC;
+      S.CRESI[RCount] = I;
+      S.CREEI[RCount] = -1;
+      __KNodeRECopy(&S.KCRE[RCount], &Tmp[I]);
+      S.CRI[++RCount] = nullptr;
+      continue;
+    }
+    if (HaveJobTime && Tmp[I].Time == LastJobTime)
+      continue;
+    __KNodeREFold(N, Tmp, Count, I, RI);
+  }
+  S.JRE[JCount] = kre_t{};
+
+  long F = KMAX_TIME;
+  if (JCount > 0) {
+    const krsv_t *FR = KRsvDirEventRsv(&S.JRE[0]);
+    if (FR != nullptr)
+      F = (long)FR->StartTime;
+  }
+  for (I = 0; I < JCount; I++)
+    __KNodeRECopy(&S.ORE[I], &S.JRE[I]);
+  S.ORE[JCount] = kre_t{};
+  int OCount = JCount;
+
+  // Second pass: each non-job reservation's fresh pairs merged into the result.
+  for (int RI = 0; RI < RCount; RI++) {
+    int CCount = 0;
+    __KNodeREBuildRsv(N, S.CRI[RI], S.CRC[RI], JCount, F, &CCount);
+    if (__KNodeREMerge(CCount, &OCount) == FAILURE) {
+      delete[] Tmp;
+      return FAILURE;
+    }
+  }
+
+  for (I = 0; I < OCount; I++) {
+    char TBuf[KMAX_NAME];
+    if (I > 0 && S.ORE[I].Time < S.ORE[I - 1].Time) {
+      KULToTString(S.ORE[I].Time - KSched.Time, TBuf);
+      KLOG(1, fSTRUCT, klALERT, "node %s RE table is corrupt.  RE[%d] '%s' at %s is out of time order\n",
+           N->Name, I, S.ORE[I].RsvName, TBuf);
+    }
+    if (KLOGON(9, fSTRUCT)) {
+      KULToTString(S.ORE[I].Time - KSched.Time, TBuf);
+      const short T = S.ORE[I].Type;
+      KLOG(9, fSTRUCT, klDEBUG, "N[%s]->RE[%d] (%s %s %s)\n", N->Name, I,
+           __KNodeREType[(T >= kreStart && T <= kreInstant) ? T : 0], TBuf, S.ORE[I].RsvName);
+    }
+  }
+
+  __KNodeREStore(N, OCount);
+  delete[] Tmp;
+  return SUCCESS;
+}
+
+int KNodeGetRsv(const knode_t *N, kbool_t JobOnly, long MaxETime, krsv_t **RP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (N == nullptr || N->RE.empty())
+    return FAILURE;
+  for (const auto &E : N->RE) {
+    krsv_t *R = KRsvDirEventRsv(E.second);
+    if (R == nullptr || (JobOnly == TRUE && R->Type != krtJob))
+      continue;
+    if (E.second->Time > MaxETime)
+      return FAILURE;
+    if (RP != nullptr)
+      *RP = R;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+int KNodeRsvFind(const knode_t *N, const char *RID, kbool_t ActiveOnly, krsv_t **RP, kjob_t **JP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (N == nullptr || RID == nullptr || RID[0] == '\0')
+    return FAILURE;
+  for (const auto &E : N->RE) {
+    krsv_t *R = KRsvDirEventRsv(E.second);
+    if (R == nullptr)
+      continue;
+    if (strcmp(R->Name, RID) != 0 && (R->RsvGroup == nullptr || strcmp(R->RsvGroup, RID) != 0))
+      continue;
+    if (ActiveOnly == TRUE && (long)R->StartTime > KSched.Time)
+      continue;
+    if (RP == nullptr && JP != nullptr && R->J == nullptr)
+      continue;
+    if (RP != nullptr)
+      *RP = R;
+    if (JP != nullptr)
+      *JP = R->J;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// Whether R, met in the window, blocks it: it refuses J over Overlap seconds, or, without J,
+// it is not a standing reservation.
+static bool __KNodeRsvBlocks(const knode_t *N, const krsv_t *R, const kjob_t *J, long Overlap)
+{
+  if (J != nullptr)
+    return KRsvDirCheckJAccess(R, J, N, Overlap, nullptr, FALSE, nullptr, nullptr, nullptr,
+                               nullptr) == FAILURE;
+  return bmisset(&R->Flags, krfStanding) == FALSE;
+}
+
+kbool_t KNodeRangeIsExclusive(const knode_t *N, const kjob_t *J, long StartTime, long Duration)
+{
+  if (N == nullptr || StartTime == 0 || N->RE.empty())
+    return FALSE;
+  const long End = StartTime + Duration;
+  for (const auto &E : N->RE) {
+    const kre_t *Ev = E.second;
+    if (Ev->Time > End)
+      break;
+    const krsv_t *R = KRsvDirEventRsv(Ev);
+    if (R == nullptr)
+      continue;
+    if (Ev->Time < StartTime) {
+      // A hold that began before the window and lasts through it blocks it as well; its end
+      // event lies past the window, so the walk would not meet it.
+      if (Ev->Type == kreStart && (long)R->EndTime > End && __KNodeRsvBlocks(N, R, J, Duration))
+        return TRUE;
+      continue;
+    }
+    const long Overlap = (Ev->Type == kreStart) ? End - Ev->Time : Ev->Time - StartTime;
+    if (__KNodeRsvBlocks(N, R, J, Overlap))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+int KNodeCacheRsv(knode_t *Node)
+{
+  if (Node == nullptr)
+    return SUCCESS;
+  for (auto &E : Node->RE)
+    KRsvDirEventCacheRsv(E.second);
+  return SUCCESS;
+}
+
+int KNodeClearRsvCache(knode_t *Node)
+{
+  if (Node == nullptr)
+    return SUCCESS;
+  for (auto &E : Node->RE)
+    KRsvDirEventClearRsvCache(E.second);
+  return SUCCESS;
+}
+
+int KNodeCreateRsvCache()
+{
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS)
+    KNodeCacheRsv(N);
+  return SUCCESS;
+}
+
+int KNodeClearAllRsvCache()
+{
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS)
+    KNodeClearRsvCache(N);
+  return SUCCESS;
+}

@@ -1,0 +1,352 @@
+#include "KNodeRsv.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KJobTable.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KRsv.h"
+#include "KRsvEvent.h"
+#include "KRsvTable.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+#include "kuvo/rsv/KRsvTestModel.h"
+
+// Node reservation events over real reservation records: the fixture registers the
+// reservation library, so event lookups and access checks are the real ones.
+class KNodeRsvEventTest : public KRsvTest {
+ protected:
+  // Files R's pair of events on N: TC tasks of Procs processors each over [Start, End).
+  static void Hold(knode_t *N, krsv_t *R, long Start, long End, int TC, int Procs)
+  {
+    kcres_t D{};
+    D.Procs = Procs;
+    ASSERT_EQ(SUCCESS, KREInsert(N, Start, End, R, &D, TC));
+  }
+  // A job reservation for a new job J (granted every reservation when IgnRsv), over
+  // [Start, End) relative to now, with TC tasks of Procs processors on N.
+  static krsv_t *JobHold(knode_t *N, const char *Name, long Start, long End, int TC, int Procs,
+                         bool IgnRsv)
+  {
+    kjob_t *J = Job(Name, Procs, TC);
+    if (IgnRsv)
+      bmset(&J->IFlags, kjifIgnRsv);
+    krsv_t *R = Rsv(Name, krtJob, KTEST_NOW + Start, KTEST_NOW + End, Procs);
+    R->J = J;
+    Hold(N, R, KTEST_NOW + Start, KTEST_NOW + End, TC, Procs);
+    return R;
+  }
+  // The events of R on N as "S|E:offset:procs" items.
+  static std::string Blocks(const knode_t *N, const krsv_t *R)
+  {
+    std::string Out;
+    for (const auto &E : N->RE) {
+      if (KREGetRsv(E.second) != R)
+        continue;
+      if (!Out.empty())
+        Out += " ";
+      Out += (E.second->Type == kreStart ? "S:" : "E:") + std::to_string(E.first - KTEST_NOW) +
+             ":" + std::to_string(E.second->BRes.Procs);
+    }
+    return Out;
+  }
+};
+
+TEST_F(KNodeRsvEventTest, BuildRefusesNullAndEmptyNodes)
+{
+  knode_t *N = Node("e1", 16);
+  EXPECT_EQ(FAILURE, KNodeBuildRE(nullptr));
+  EXPECT_EQ(FAILURE, KNodeBuildRE(N));
+}
+
+TEST_F(KNodeRsvEventTest, BuildLeavesNodesWithoutPartialUserReservationsAlone)
+{
+  struct Row {
+    const char *Name;
+    KRsvTypeEnum Type;
+    int TC, Procs;
+  };
+  const Row Rows[] = {
+      {"job reservation only", krtJob, 1, 4},
+      {"user reservation of a whole node", krtUser, 1, -1},
+      {"user reservation of every processor", krtUser, 1, 16},
+      {"user reservation whose tasks fill the node", krtUser, 4, 4},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
+    KNodeTableReset();
+    knode_t *N = Node("e1", 16);
+    krsv_t *Res = Rsv("r1", R.Type, KTEST_NOW - 500, KTEST_NOW + 3600, R.Procs);
+    Hold(N, Res, KTEST_NOW - 500, KTEST_NOW + 3600, R.TC, R.Procs);
+    const std::string Before = Blocks(N, Res);
+    EXPECT_EQ(SUCCESS, KNodeBuildRE(N));
+    // Not rebuilt: the start in the past stays where it was.
+    EXPECT_EQ(Before, Blocks(N, Res));
+    EXPECT_EQ("S:-500:" + std::to_string(R.Procs), Before.substr(0, Before.find(' ')));
+  }
+}
+
+TEST_F(KNodeRsvEventTest, BuildGivesALoneUserReservationOnePairFromNow)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW - 500, KTEST_NOW + 3600, 4);
+  Hold(N, U, KTEST_NOW - 500, KTEST_NOW + 3600, 1, 4);
+  ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
+  EXPECT_EQ("S:0:4 E:3600:4", Blocks(N, U));
+  EXPECT_EQ(2u, N->RE.size());
+}
+
+TEST_F(KNodeRsvEventTest, BuildSplitsAUserReservationAtTheJobsItAdmits)
+{
+  struct Row {
+    const char *Name;
+    bool Access;
+    int JobProcs;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"admitted job uses part", true, 3, "S:0:4 E:600:4 S:600:1 E:1200:1 S:1200:4 E:3600:4"},
+      {"admitted job larger than the hold", true, 6,
+       "S:0:4 E:600:4 S:600:0 E:1200:0 S:1200:4 E:3600:4"},
+      {"refused job takes nothing", false, 3, "S:0:4 E:600:4 S:600:4 E:1200:4 S:1200:4 E:3600:4"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
+    KNodeTableReset();
+    KJobTablesReset();
+    knode_t *N = Node("e1", 16);
+    krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
+    Hold(N, U, KTEST_NOW, KTEST_NOW + 3600, 1, 4);
+    krsv_t *JR = JobHold(N, "job.1", 600, 1200, 1, R.JobProcs, R.Access);
+    ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
+    EXPECT_EQ(R.Want, Blocks(N, U));
+    // The job's own events are kept as they were.
+    EXPECT_EQ("S:600:" + std::to_string(R.JobProcs) + " E:1200:" + std::to_string(R.JobProcs),
+              Blocks(N, JR));
+    long Prev = 0;
+    for (const auto &E : N->RE) {
+      EXPECT_LE(Prev, E.first);
+      Prev = E.first;
+    }
+  }
+}
+
+TEST_F(KNodeRsvEventTest, BuildDropsEventsOfVanishedReservations)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
+  Hold(N, U, KTEST_NOW, KTEST_NOW + 3600, 1, 4);
+  kre_t *Orphan = new kre_t;
+  Orphan->Time = KTEST_NOW + 10;
+  Orphan->Type = kreStart;
+  KUStrCpy(Orphan->RsvName, "gone.1", sizeof(Orphan->RsvName));
+  N->RE.emplace(Orphan->Time, Orphan);
+  ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
+  EXPECT_EQ(2u, N->RE.size());
+  EXPECT_EQ("S:0:4 E:3600:4", Blocks(N, U));
+}
+
+TEST_F(KNodeRsvEventTest, BuildKeepsAListTooLongForTheRebuild)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 100000, 4);
+  // KREInsert replaces R's pair on a normal iteration; the others are filed one by one.
+  Hold(N, U, KTEST_NOW, KTEST_NOW + 1, 1, 4);
+  for (int I = 1; I < KNODE_RE_REBUILD_MAX / 2; I++) {
+    for (short T : {(short)kreStart, (short)kreEnd}) {
+      kre_t E{};
+      E.Time = KTEST_NOW + 2 * I + (T == kreEnd);
+      E.Type = T;
+      E.TC = 1;
+      E.BRes.Procs = 4;
+      KUStrCpy(E.RsvName, U->Name, sizeof(E.RsvName));
+      ASSERT_EQ(SUCCESS, KREAddSingleEvent(N, &E));
+    }
+  }
+  ASSERT_EQ((size_t)KNODE_RE_REBUILD_MAX, N->RE.size());
+  CaptureLog(3);
+  EXPECT_EQ(FAILURE, KNodeBuildRE(N));
+  EXPECT_EQ((size_t)KNODE_RE_REBUILD_MAX, N->RE.size());
+  EXPECT_EQ(KTEST_NOW, N->RE.begin()->first);
+  EXPECT_EQ(TRUE, KSched.MaxRsvPerNodeReached);
+  ASSERT_NE(nullptr, KSched.MB);
+  EXPECT_STREQ("maximum rsv events per node exceeded - set 'MAXRSVPERNODE'", KSched.MB->Data);
+  EXPECT_EQ(KTEST_NOW + 86400, KSched.MB->ExpireTime);
+  EXPECT_NE(std::string::npos,
+            LogText().find("node reservation event overflow (N: 0  C: 0  O: 8192) - increase "
+                           "MAXRSVPERNODE (MAX=8192)"));
+}
+
+TEST_F(KNodeRsvEventTest, BuildKeepsTheListWhenAMergeWouldOverflow)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 100000, 4);
+  Hold(N, U, KTEST_NOW, KTEST_NOW + 100000, 1, 4);
+  // 2100 short job holds inside the user reservation split it into more than 4096 pairs.
+  for (int I = 0; I < 2100; I++) {
+    const std::string Name = "job." + std::to_string(I);
+    JobHold(N, Name.c_str(), 10 + 40 * I, 30 + 40 * I, 1, 1, true);
+  }
+  const size_t Before = N->RE.size();
+  EXPECT_EQ(FAILURE, KNodeBuildRE(N));
+  EXPECT_EQ(Before, N->RE.size());
+  EXPECT_EQ("S:0:4 E:100000:4", Blocks(N, U));
+  EXPECT_EQ(TRUE, KSched.MaxRsvPerNodeReached);
+}
+
+TEST_F(KNodeRsvEventTest, GetRsvFindsTheFirstReservationInTime)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW + 100, KTEST_NOW + 200, 4);
+  Hold(N, U, KTEST_NOW + 100, KTEST_NOW + 200, 1, 4);
+  krsv_t *JR = JobHold(N, "job.1", 300, 400, 1, 1, false);
+  struct Row {
+    const char *Name;
+    kbool_t JobOnly;
+    long MaxETime;
+    int WantRC;
+    krsv_t *Want;
+  };
+  const Row Rows[] = {
+      {"first reservation in time", FALSE, KTEST_NOW + 100, SUCCESS, U},
+      {"first starts after the limit", FALSE, KTEST_NOW + 99, FAILURE, nullptr},
+      {"jobs only skip the user reservation", TRUE, KTEST_NOW + 300, SUCCESS, JR},
+      {"job reservation after the limit", TRUE, KTEST_NOW + 299, FAILURE, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krsv_t *Got = U; // must be cleared
+    EXPECT_EQ(R.WantRC, KNodeGetRsv(N, R.JobOnly, R.MaxETime, &Got));
+    EXPECT_EQ(R.Want, Got);
+  }
+  EXPECT_EQ(FAILURE, KNodeGetRsv(N, FALSE, KTEST_NOW + 99, nullptr));
+  EXPECT_EQ(SUCCESS, KNodeGetRsv(N, FALSE, KTEST_NOW + 100, nullptr));
+  EXPECT_EQ(FAILURE, KNodeGetRsv(nullptr, FALSE, KMAX_TIME, nullptr));
+  EXPECT_EQ(FAILURE, KNodeGetRsv(Node("e2", 4), FALSE, KMAX_TIME, nullptr));
+}
+
+TEST_F(KNodeRsvEventTest, RsvFindMatchesNameOrGroupAndHonoursActiveOnly)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *Future = Rsv("grp.1", krtUser, KTEST_NOW + 100, KTEST_NOW + 200, 4);
+  Hold(N, Future, KTEST_NOW + 100, KTEST_NOW + 200, 1, 4);
+  krsv_t *Started = Rsv("grp.2", krtUser, KTEST_NOW - 100, KTEST_NOW + 900, 4);
+  Hold(N, Started, KTEST_NOW + 150, KTEST_NOW + 900, 1, 4);
+  for (krsv_t *R : {Future, Started})
+    KUStrDup(&R->RsvGroup, "grp");
+  krsv_t *JR = JobHold(N, "job.1", 300, 400, 1, 1, false);
+
+  struct Row {
+    const char *Name, *RID;
+    kbool_t ActiveOnly;
+    bool AskRsv;
+    int WantRC;
+    krsv_t *WantR;
+    kjob_t *WantJ;
+  };
+  const Row Rows[] = {
+      {"by name", "grp.1", FALSE, true, SUCCESS, Future, nullptr},
+      {"by group, first in time", "grp", FALSE, true, SUCCESS, Future, nullptr},
+      {"active only skips the future one", "grp", TRUE, true, SUCCESS, Started, nullptr},
+      {"future one by name with active only", "grp.1", TRUE, true, FAILURE, nullptr, nullptr},
+      {"only the job asked: a reservation with a job", "job.1", FALSE, false, SUCCESS, nullptr,
+       JR->J},
+      {"only the job asked: none without a job", "grp.2", FALSE, false, FAILURE, nullptr,
+       nullptr},
+      {"unknown", "nope", FALSE, true, FAILURE, nullptr, nullptr},
+      {"empty", "", FALSE, true, FAILURE, nullptr, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krsv_t *GotR = JR;
+    kjob_t *GotJ = JR->J;
+    EXPECT_EQ(R.WantRC, KNodeRsvFind(N, R.RID, R.ActiveOnly, R.AskRsv ? &GotR : nullptr, &GotJ));
+    if (R.AskRsv) {
+      EXPECT_EQ(R.WantR, GotR);
+    }
+    EXPECT_EQ(R.WantJ, GotJ);
+  }
+  EXPECT_EQ(FAILURE, KNodeRsvFind(nullptr, "grp", FALSE, nullptr));
+}
+
+TEST_F(KNodeRsvEventTest, RangeIsExclusiveWhenAReservationBlocksTheWindow)
+{
+  struct Row {
+    const char *Name;
+    bool Standing, WithJob, JobAdmitted;
+    long RStart, REnd, WStart, WDur;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"ordinary reservation in the window", false, false, false, 100, 200, 50, 100, TRUE},
+      {"standing reservation does not block", true, false, false, 100, 200, 50, 100, FALSE},
+      {"reservation after the window", false, false, false, 300, 400, 50, 100, FALSE},
+      {"reservation over before the window", false, false, false, 0, 40, 50, 100, FALSE},
+      {"reservation through the whole window", false, false, false, 0, 400, 50, 100, TRUE},
+      {"job refused", true, true, false, 100, 200, 50, 100, TRUE},
+      {"job admitted", false, true, true, 100, 200, 50, 100, FALSE},
+      {"no start time", false, false, false, 100, 200, -KTEST_NOW, KTEST_NOW + 100, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable(); // before the nodes its reservations name
+    KNodeTableReset();
+    KJobTablesReset();
+    knode_t *N = Node("e1", 16);
+    krsv_t *Res = Rsv("r.1", krtUser, KTEST_NOW + R.RStart, KTEST_NOW + R.REnd, 4);
+    if (R.Standing)
+      bmset(&Res->Flags, krfStanding);
+    Hold(N, Res, KTEST_NOW + R.RStart, KTEST_NOW + R.REnd, 1, 4);
+    kjob_t *J = nullptr;
+    if (R.WithJob) {
+      J = Job("job.1");
+      if (R.JobAdmitted)
+        bmset(&J->IFlags, kjifIgnRsv);
+    }
+    EXPECT_EQ(R.Want, KNodeRangeIsExclusive(N, J, KTEST_NOW + R.WStart, R.WDur));
+  }
+  EXPECT_EQ(FALSE, KNodeRangeIsExclusive(nullptr, nullptr, KTEST_NOW, 100));
+}
+
+TEST_F(KNodeRsvEventTest, CachesCountEveryEventAndClearAllGivesThemBack)
+{
+  knode_t *A = Node("e1", 16), *B = Node("e2", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
+  Hold(A, U, KTEST_NOW, KTEST_NOW + 3600, 1, 4);
+  Hold(B, U, KTEST_NOW, KTEST_NOW + 3600, 1, 4);
+  KNodeClearAllRsvCache();
+  ASSERT_EQ(0, U->CacheRefCount);
+  for (knode_t *N : {A, B})
+    for (const auto &E : N->RE)
+      ASSERT_EQ(FALSE, E.second->HasCachedRsv);
+
+  EXPECT_EQ(SUCCESS, KNodeCreateRsvCache());
+  EXPECT_EQ(4, U->CacheRefCount);
+  for (knode_t *N : {A, B})
+    for (const auto &E : N->RE)
+      EXPECT_EQ(U, E.second->CachedRsv);
+  EXPECT_EQ(SUCCESS, KNodeClearRsvCache(A));
+  EXPECT_EQ(2, U->CacheRefCount);
+  EXPECT_EQ(SUCCESS, KNodeCacheRsv(A));
+  EXPECT_EQ(4, U->CacheRefCount);
+  EXPECT_EQ(SUCCESS, KNodeClearAllRsvCache());
+  EXPECT_EQ(0, U->CacheRefCount);
+  EXPECT_EQ(SUCCESS, KNodeCacheRsv(nullptr));
+  EXPECT_EQ(SUCCESS, KNodeClearRsvCache(nullptr));
+}
+
+TEST_F(KNodeRsvEventTest, BuildGivesBackTheCachedReferencesOfTheOldEvents)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW - 10, KTEST_NOW + 3600, 4);
+  Hold(N, U, KTEST_NOW - 10, KTEST_NOW + 3600, 1, 4);
+  ASSERT_EQ(2, U->CacheRefCount); // KREInsert caches both events
+  ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
+  EXPECT_EQ(0, U->CacheRefCount);
+}
