@@ -26,21 +26,10 @@ int KRMInfoQueryRegister(krm_t *R, const char *Attribute, char *EMsg, KStatusCod
 
 // -- nodes
 
-// Preempts the jobs running on N with Message and Policy (kppNONE: the scheduler's policy);
-// with DoBestEffort a failure does not stop the others.
-int KNodePreemptJobs(knode_t *N, const char *Message, KPreemptPolicyEnum Policy,
-                     kbool_t DoBestEffort);
-
 // Reserves N from now for Duration seconds under the base name Name (may be null) with the
 // reservation profile RsvProfile (may be null) and Msg (may be null).
 int KNodeReserve(knode_t *N, long Duration, const char *Name, const char *RsvProfile,
                  const char *Msg);
-
-// Reboots N through its power manager.
-int KNodeReboot(knode_t *N);
-
-// Sends Action (a signal name or number; null: "sigint") to the jobs of N.
-int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
 
 // -- system jobs
 

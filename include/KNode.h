@@ -118,8 +118,7 @@ int KNodeFind(const char *Name, knode_t **NP);
 
 // -- jobs and reservations on a node
 
-// Detaches N from every job that lists it and empties its job map. SUCCESS.
-int KNodeRemoveJobs(knode_t *N);
+// Ending the jobs of a node that leaves the table: KNodeRemoveJobs (include/KNodeJob.h).
 // Detaches N from every reservation and drops its reservation events. SUCCESS.
 int KNodeRemoveRsvs(knode_t *N);
 

@@ -37,6 +37,7 @@ struct knodedir_t {
   int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
   int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
   int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
+  int (*ImageLoadConfig)(char *IName, char *Buf);                       // KImageLoadConfig
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -71,3 +72,6 @@ int KNodeDirToString(knode_t *N, std::string &String);
 int KNodeDirLoadCP(knode_t *N, const char *Line);
 int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
 
+// IMAGECFG lines of Buf (the configuration buffer when null), of image IName only when
+// given (include/KNodeOS.h). Unregistered: FAILURE, nothing applied.
+int KNodeDirImageLoadConfig(char *IName, char *Buf);

@@ -24,6 +24,18 @@ struct krsvdir_t {
 
   int (*Join)(krsv_t *R, krsv_t *R2, char *Msg);                           // KRsvJoin
   int (*Transition)(krsv_t *R, kbool_t IsDeleted);                         // KRsvTransition
+  int (*Create)(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                kbool_t DoAlloc);                                          // KRsvCreate
+  int (*Destroy)(krsv_t **RP, kbool_t IsReal);                             // KRsvDestroy
+  int (*CounterIncrement)();                                               // KRsvCounterIncrement
+  int (*CheckJAccess)(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                      const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                      kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity,
+                      char *Msg);                                          // KRsvCheckJAccess
+  int (*TListCopy)(const karray_t *Src, karray_t **Dst, kbool_t Flag);     // KTListCopy
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -71,3 +83,24 @@ int KRsvDirJoin(krsv_t *R, krsv_t *R2, char *Msg);
 // KRsvTransition (include/KRsvTrans.h): R's transition record. Unregistered: no record,
 // SUCCESS.
 int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted);
+
+// KRsvCreate (include/KRsv.h): a new reservation on NodeList. Unregistered: FAILURE with
+// "reservations are not available" in EMsg (may be null), *RsvP (when given) null.
+int KRsvDirCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                  kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                  long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                  krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                  kbool_t DoAlloc);
+// KRsvDestroy (include/KRsv.h). Unregistered: FAILURE, nothing freed.
+int KRsvDirDestroy(krsv_t **RP, kbool_t IsReal);
+// KRsvCounterIncrement (include/KRsvGroup.h): the next reservation number. Unregistered:
+// -1.
+int KRsvDirCounterIncrement();
+// KRsvCheckJAccess (include/KRsvAccess.h): SUCCESS when J may use R. Unregistered: FAILURE
+// (no reservation admits a job), Msg (may be null) emptied.
+int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                        const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                        kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg);
+// KTListCopy: copies the trigger templates of Src into *Dst. Unregistered: nothing copied,
+// SUCCESS.
+int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);

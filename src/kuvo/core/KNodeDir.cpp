@@ -127,3 +127,8 @@ int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
   String.clear();
   return FAILURE;
 }
+
+int KNodeDirImageLoadConfig(char *IName, char *Buf)
+{
+  return (__NodeDir.ImageLoadConfig != nullptr) ? __NodeDir.ImageLoadConfig(IName, Buf) : FAILURE;
+}

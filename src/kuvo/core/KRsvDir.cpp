@@ -91,3 +91,46 @@ int KRsvDirTransition(krsv_t *R, kbool_t IsDeleted)
 {
   return (__RsvDir.Transition != nullptr) ? __RsvDir.Transition(R, IsDeleted) : SUCCESS;
 }
+
+int KRsvDirCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
+                  kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
+                  long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
+                  krsv_t **RsvP, const char *HostExp, const kcres_t *DRes, char *EMsg,
+                  kbool_t DoAlloc)
+{
+  if (__RsvDir.Create != nullptr)
+    return __RsvDir.Create(Type, ACL, CL, A, U, Charge, Flags, NodeList, StartTime, EndTime, NC,
+                           PC, RBaseName, RsvP, HostExp, DRes, EMsg, DoAlloc);
+  if (RsvP != nullptr)
+    *RsvP = nullptr;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "reservations are not available", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRsvDirDestroy(krsv_t **RP, kbool_t IsReal)
+{
+  return (__RsvDir.Destroy != nullptr) ? __RsvDir.Destroy(RP, IsReal) : FAILURE;
+}
+
+int KRsvDirCounterIncrement()
+{
+  return (__RsvDir.CounterIncrement != nullptr) ? __RsvDir.CounterIncrement() : -1;
+}
+
+int KRsvDirCheckJAccess(const krsv_t *R, const kjob_t *J, const knode_t *N, long Overlap,
+                        const kaclcon_t *AC, kbool_t IgnBinding, kbool_t *IsSame,
+                        kbool_t *IsBound, KNodeAffinityTypeEnum *Affinity, char *Msg)
+{
+  if (__RsvDir.CheckJAccess != nullptr)
+    return __RsvDir.CheckJAccess(R, J, N, Overlap, AC, IgnBinding, IsSame, IsBound, Affinity,
+                                 Msg);
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  return FAILURE;
+}
+
+int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag)
+{
+  return (__RsvDir.TListCopy != nullptr) ? __RsvDir.TListCopy(Src, Dst, Flag) : SUCCESS;
+}

@@ -21,26 +21,8 @@ int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
   return SUCCESS;
 }
 
-// Preemption of a node's jobs is still to come: no job is touched.
-int KNodePreemptJobs(knode_t *, const char *, KPreemptPolicyEnum, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Node reservations are still to come: nothing is reserved.
 int KNodeReserve(knode_t *, long, const char *, const char *, const char *)
-{
-  return SUCCESS;
-}
-
-// Power management is still to come: no node can be rebooted.
-int KNodeReboot(knode_t *)
-{
-  return FAILURE;
-}
-
-// Signalling a node's jobs through the resource managers is still to come.
-int KNodeSignalJobs(knode_t *, const char *, kbool_t)
 {
   return SUCCESS;
 }

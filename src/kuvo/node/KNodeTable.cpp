@@ -1,6 +1,7 @@
 // The node table: slots, name hash, retired dynamic nodes, node numbers; node creation,
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
+#include "KNodeJob.h"
 #include "KNodeOC.h"
 #include "KNodeTC.h"
 #include "KNodeTrans.h"
@@ -28,6 +29,7 @@
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"
+#include "KNodeOS.h"
 #include "KNodeXLoad.h"
 #include "KNodeXML.h"
 #include "KNPrio.h"
@@ -227,7 +229,8 @@ void KNodeRegister()
                                KNodeLoadConfig,
                                KNodeToString,
                                KNodeLoadCP,
-                               KNodeToWikiString};
+                               KNodeToWikiString,
+                               KImageLoadConfig};
   KNodeDirSet(&D);
 }
 
@@ -483,6 +486,8 @@ int KNodeDestroy(knode_t **NP)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);
   KNodeFreeCapacity(N);
+  delete N->XRes;
+  N->XRes = nullptr;
   if (N->GEventsList != nullptr) {
     KGEventFreeItemList(N->GEventsList, TRUE, nullptr);
     delete N->GEventsList;

@@ -3,6 +3,7 @@
 
 #include "KJobFind.h"
 #include "KLog.h"
+#include "KNodeJob.h"
 #include "KRM.h"
 #include "KReqNbrPending.h"
 #include "KUBitmap.h"

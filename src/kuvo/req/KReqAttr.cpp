@@ -17,7 +17,9 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNLAction.h"
 #include "KNode.h"
+#include "KNodeAccess.h"
 #include "KNodeFeature.h"
 #include "KNodePrio.h"
 #include "KParTotalsPending.h"
@@ -1057,5 +1059,6 @@ void KReqRegister()
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
   KSchedNodePriorityFn = KNodeGetPriority;
+  KNLEffNAPolicyFn = KNodeGetEffNAPolicy;
   KJobSetReqMatch(KReqCheckResourceMatch);
 }

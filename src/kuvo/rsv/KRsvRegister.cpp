@@ -2,6 +2,10 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
+#include "KRsv.h"
+#include "KRsvAccess.h"
+#include "KRsvGroup.h"
+#include "KRsvLifePending.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
@@ -41,6 +45,11 @@ void KRsvRegister()
   D.FromProfile = KRsvFromProfile;
   D.Transition = KRsvTransition;
   D.Join = KRsvJoin;
+  D.Create = KRsvCreate;
+  D.Destroy = KRsvDestroy;
+  D.CounterIncrement = KRsvCounterIncrement;
+  D.CheckJAccess = KRsvCheckJAccess;
+  D.TListCopy = KTListCopy;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
