@@ -15,6 +15,7 @@
 #include "KNodeTestUtil.h"
 #include "KObjectPending.h"
 #include "KRsvDir.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "kuvo-global.h"
@@ -583,4 +584,86 @@ TEST_F(KNLActionTest, ProvisionBatchesRefuseWhenAllAreTaken)
     KNLProvBucket[I].OS = 5000 + I;
   EXPECT_EQ(FAILURE, KNLProvisionAddToBucket("z1", 7));
   EXPECT_EQ(SUCCESS, KNLProvisionAddToBucket("z1", 5003)) << "an existing batch still takes nodes";
+}
+
+namespace {
+std::vector<std::string> KNLActionNAPCalls;
+int KNLActionTestNAP(const knode_t *N, KNodeAccessPolicyEnum NodeNAP, KNodeAccessPolicyEnum ParNAP,
+                     KNodeAccessPolicyEnum JobNAP, KNodeAccessPolicyEnum *OP)
+{
+  KNLActionNAPCalls.push_back(std::string(N->Name) + ":" + std::to_string(NodeNAP) + ":" +
+                              std::to_string(ParNAP) + ":" + std::to_string(JobNAP));
+  *OP = knacSingleUser;
+  return SUCCESS;
+}
+} // namespace
+
+TEST_F(KNLActionTest, AdjustResourcesRecomputesTheEffectiveAccessPolicy)
+{
+  knode_t *A = Node("e1", 4, -1, 3), *B = Node("e2", 4, -1, 3);
+  A->SpecNAPolicy = knacSingleJob; // no effective policy yet: the specified one counts
+  B->EffNAPolicy = knacShared;
+  KPar[3].NAccessPolicy = knacSingleTask;
+  knl_t NL;
+  KNLAdd(&NL, A, 1);
+  KNLAdd(&NL, B, 1);
+  kcres_t Task{};
+  Task.Procs = 1;
+  KNLActionNAPCalls.clear();
+  KNLEffNAPolicyFn = KNLActionTestNAP;
+  ASSERT_EQ(SUCCESS, KNLAdjustResources(nullptr, nullptr, &NL, knacShared, &Task, nullptr, nullptr,
+                                        nullptr, 0));
+  KNLEffNAPolicyFn = nullptr;
+  KPar[3].NAccessPolicy = knacNONE;
+  const std::string Par = std::to_string(knacSingleTask), Job = std::to_string(knacShared);
+  EXPECT_EQ((std::vector<std::string>{"e1:" + std::to_string(knacSingleJob) + ":" + Par + ":" + Job,
+                                      "e2:" + std::to_string(knacShared) + ":" + Par + ":" + Job}),
+            KNLActionNAPCalls);
+  EXPECT_EQ(knacSingleUser, A->EffNAPolicy);
+  EXPECT_EQ(knacSingleUser, B->EffNAPolicy);
+}
+
+namespace {
+// Trigger-copy double: the profile's trigger pointers go into a new list of the reservation.
+int KNLActionTestTListCopy(const karray_t *Src, karray_t **Dst, kbool_t)
+{
+  *Dst = new karray_t{};
+  KUArrayListCreate(*Dst, sizeof(void *), 2);
+  for (int I = 0; I < Src->NumItems; I++)
+    KUArrayListAppendPtr(*Dst, KUArrayListGetPtr(Src, I));
+  return SUCCESS;
+}
+} // namespace
+
+TEST_F(KNLActionTest, ReserveBindsTheProfileTriggersToTheReservation)
+{
+  krsvdir_t D{};
+  D.Find = KNLActionTestFind;
+  D.ProfileFind = KNLActionTestProfile;
+  D.Create = KNLActionTestCreate;
+  D.CounterIncrement = KNLActionTestCounter;
+  D.TListCopy = KNLActionTestTListCopy;
+  KRsvDirSet(&D);
+  knl_t NL;
+  KNLAdd(&NL, Node("t1", 4), 1);
+  ktrig_t T{};
+  karray_t PT{};
+  KUArrayListCreate(&PT, sizeof(void *), 2);
+  KUArrayListAppendPtr(&PT, &T);
+  krsv_t P;
+  snprintf(P.Name, sizeof(P.Name), "withtrig");
+  P.Duration = 60;
+  P.T = &PT;
+  KNLActionRec.Profile = &P;
+  ASSERT_EQ(SUCCESS, KNLReserve(&NL, 10, "t", "withtrig", nullptr));
+  ASSERT_EQ(1u, KNLActionRec.Made.size());
+  krsv_t *R = KNLActionRec.Made[0];
+  ASSERT_NE(nullptr, R->T);
+  EXPECT_EQ(1, R->T->NumItems);
+  EXPECT_EQ(R, T.O);
+  EXPECT_EQ(kxoRsv, T.OType);
+  KUArrayListFree(R->T);
+  delete R->T;
+  R->T = nullptr;
+  KUArrayListFree(&PT);
 }
