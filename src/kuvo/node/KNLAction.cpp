@@ -53,6 +53,11 @@ static int __KNLActionCount(const knl_t *NL)
   return I;
 }
 
+static const char *__KNLActionNAP(KNodeAccessPolicyEnum P)
+{
+  return (P >= knacNONE && P < knacLAST) ? KNAccessPolicy[P] : "NONE";
+}
+
 static kjob_t *__KNLActionFindJob(const std::string &Name)
 {
   kjob_t *J = nullptr;
@@ -267,7 +272,7 @@ int KNLAdjustResources(kjob_t *J, kreq_t *RQ, knl_t *NL, KNodeAccessPolicyEnum N
                        int AdjustNodeLoad)
 {
   KLOG(7, fSTRUCT, klTRACE3, "%s(NL,%s,DRes,TCP,NCP,TotalNodeLoadP)\n", __func__,
-       KNAccessPolicy[NAccessPolicy]);
+       __KNLActionNAP(NAccessPolicy));
   if (TCP != nullptr)
     *TCP = 0;
   if (NCP != nullptr)
@@ -330,10 +335,10 @@ int KNLAdjustResources(kjob_t *J, kreq_t *RQ, knl_t *NL, KNodeAccessPolicyEnum N
           (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].NAccessPolicy : knacNONE;
       KNLEffNAPolicyFn(N, Cur, ParNAP, NAccessPolicy, &N->EffNAPolicy);
       KLOG(7, fSTRUCT, klTRACE3, "node '%s' effective node access policy %s\n", N->Name,
-           KNAccessPolicy[N->EffNAPolicy]);
+           __KNLActionNAP(N->EffNAPolicy));
       KLOG(7, fSTRUCT, klTRACE3, "partition '%s' node access policy %s\n",
            (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR) ? KPar[N->PtIndex].Name : "",
-           KNAccessPolicy[ParNAP]);
+           __KNLActionNAP(ParNAP));
     }
     TC += NTC;
     NC++;
