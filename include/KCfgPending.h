@@ -46,11 +46,10 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 
 // Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
-// Credentials, administrators, clients, accounting, images, identity managers (templates:
+// Credentials, administrators, clients, accounting, identity managers (images: KNodeDir.h) (templates:
 // include/KTJobDir.h).
 int KClientLoadConfig(void *C, char *Buf);
 int KAMLoadConfig(char *Buf);
-int KImageLoadConfig(char *Name, char *Buf);
 
 // Triggers: a trigger text parsed into a list (or only checked); a live trigger.
 int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly,

@@ -27,12 +27,6 @@ int KRMInfoQueryRegister(krm_t *R, const char *Attribute, char *EMsg, KStatusCod
 // -- nodes
 
 
-// Reboots N through its power manager.
-int KNodeReboot(knode_t *N);
-
-// Sends Action (a signal name or number; null: "sigint") to the jobs of N.
-int KNodeSignalJobs(knode_t *N, const char *Action, kbool_t DoBestEffort);
-
 // -- system jobs
 
 

@@ -118,8 +118,7 @@ int KNodeFind(const char *Name, knode_t **NP);
 
 // -- jobs and reservations on a node
 
-// Detaches N from every job that lists it and empties its job map. SUCCESS.
-int KNodeRemoveJobs(knode_t *N);
+// Ending the jobs of a node that leaves the table: KNodeRemoveJobs (include/KNodeJob.h).
 // Takes N out of the allocated and requested node lists of every reservation it has events
 // of, lowering their task, node and processor counts; a time-to-live reservation is
 // destroyed, any other records a transition. N's events stay. FAILURE for a null N.

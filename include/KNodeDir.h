@@ -40,6 +40,7 @@ struct knodedir_t {
   int (*CheckStatus)(knode_t *N);                                     // KNodeCheckStatus
   int (*ShowRsv)(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
                  char *EMsg);                                         // KNodeShowRsv
+  int (*ImageLoadConfig)(char *IName, char *Buf);                       // KImageLoadConfig
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -81,3 +82,6 @@ int KNodeDirCheckStatus(knode_t *N);
 // "INFO:     no reservation info available\n" in EMsg (may be null), DE untouched.
 int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
                     char *EMsg);
+// IMAGECFG lines of Buf (the configuration buffer when null), of image IName only when
+// given (include/KNodeOS.h). Unregistered: FAILURE, nothing applied.
+int KNodeDirImageLoadConfig(char *IName, char *Buf);

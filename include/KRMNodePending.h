@@ -16,3 +16,13 @@ int KRMNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEn
 // accepted; FAILURE with the reason in EMsg (may be null).
 int KRMSystemModify(krm_t *R, const char *Action, const char *Arg, kbool_t Block,
                     std::string &Output, char *EMsg, int *SC);
+
+// Asks for power state State of node N, of every node of NL (when N is null), or of the
+// virtual machine V, through the provisioning manager's or the node's manager's power
+// interface. SUCCESS when the request was accepted; FAILURE with the reason in EMsg (may be
+// null).
+int KRMNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State, char *EMsg);
+// Sends signal Sig (or, with Sig -1, the action Action) to the starting or running job J
+// through its resource managers. SUCCESS when sent; FAILURE with the reason in EMsg (may be
+// null).
+int KRMJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC);

@@ -16,27 +16,12 @@ int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
                         int *TC, double MinSpeed, int *RIndex, char *Affinity, long *ATime,
                         char *Msg);
 
-// SUCCESS with *CfgTime the earliest time N can be configured (provisioned) for RQ.
-int KNodeGetCfgTime(const knode_t *N, const kjob_t *J, const kreq_t *RQ, long *CfgTime);
-
 
 // TRUE when a reservation on N overlaps [Start, End).
 kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);
 
-// TRUE when N can run OS (its active one, or one of its OS list or the default node's).
-kbool_t KNodeIsValidOS(const knode_t *N, int OS);
-// TRUE when N can host virtual machines running OS.
-kbool_t KNodeIsValidVMOS(const knode_t *N, kbool_t Provision, int OS);
-
-// TRUE when a reservation on N keeps J from starting there now.
-kbool_t KNodeCannotRunJobNow(const knode_t *N, const kjob_t *J);
-
 // TRUE when J owns a standing reservation that lets its owner preempt.
 kbool_t KJobIsSROwner(const kjob_t *J);
-
-// SUCCESS when the suspended jobs on N do not keep J off N; else FAILURE with Msg (may be
-// null) saying which.
-int KNodeCheckSuspendedJobs(const kjob_t *J, const knode_t *N, char *Msg);
 
 // Chooses a node set for RQ of J at StartTime among the nodes of NodeLists[0] (32 lists);
 // the chosen nodes stay in NodeLists[0]. FAILURE when no set can serve RQ.

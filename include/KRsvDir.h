@@ -49,6 +49,7 @@ struct krsvdir_t {
                         const knl_t *NL, const knode_t *N, kbool_t *IsPartial); // KRsvHasOverlap
   int (*NodeToString)(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
                       char *Buf, int BufSize);                             // KNRsvToString
+  int (*TListCopy)(const karray_t *Src, karray_t **Dst, kbool_t Flag);     // KTListCopy
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -118,8 +119,8 @@ int KRsvDirEventClearRsvCache(kre_t *E);
 int KRsvDirEventAdd(knode_t *N, const kre_t *E);
 // KNodeHasPartialUserRsv. Unregistered: FALSE.
 kbool_t KRsvDirNodeHasPartialUserRsv(const knode_t *N);
-// KRsvCreate. Unregistered: FAILURE, *RsvP (when given) null, "reservations not available"
-// in EMsg (may be null).
+// KRsvCreate (include/KRsv.h): a new reservation on NodeList. Unregistered: FAILURE with
+// "reservations not available" in EMsg (may be null), *RsvP (when given) null.
 int KRsvDirCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t *A,
                   kgcred_t *U, unsigned char Charge, kbitmap_t *Flags, const knl_t *NodeList,
                   long StartTime, long EndTime, int NC, int PC, const char *RBaseName,
@@ -136,3 +137,6 @@ kbool_t KRsvDirHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowParti
 // KNRsvToString: N's reservation element. Unregistered: FAILURE, nothing made.
 int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
                         char *Buf, int BufSize);
+// KTListCopy: copies the trigger templates of Src into *Dst. Unregistered: nothing copied,
+// SUCCESS.
+int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);

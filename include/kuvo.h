@@ -2719,6 +2719,8 @@ enum KCDisplayEnum {
 #define KMAX_SPECEMSG 4        // configured messages of KSched.SpecEMsg
 #define KMAX_NODECATGROUP 27   // node-category credential groups; entries 1 to 26 are used
 #define KMAX_NODETOJOBATTR 1024 // feature names of KSched.NodeToJobAttrMap
+#define KMAX_VMOSLIST 1025     // name sets of KSched.VMOSList
+#define KMAX_VMOSSIZE 1024     // entries of KSched.VMOSSize
 
 // Components of a node allocation priority function (names: KNPComp, kuvo-const.h).
 enum KNPrioEnum {
@@ -3323,6 +3325,16 @@ struct ksched_t {
   kbool_t NodeNameCaseInsensitive, MapFeatureToPartition, AllowMultiReqNodeUse;
   kbool_t ManageTransparentVMs; // HIDEVIRTUALNODES transparent
   kbool_t TwoStageProvisioningEnabled; // provisioning managers stage compute nodes first
+  // -- operating-system images and provisioning (IMAGECFG lines; node KNodeOS.cpp)
+  std::vector<std::string> OSList; // OSLIST names, each once; empty = none
+  std::vector<std::vector<std::string>> VMOSList; // empty, or KMAX_VMOSLIST sets of OS names:
+                                   // [0] every OS usable in a VM, [i] the VM OSes OS i can host
+  kbitmap_t VMOSListBM;            // OS indexes usable in a virtual machine
+  int VMOSSize[KMAX_VMOSSIZE];     // MB by OS index: memory an image needs; [0] the default
+  krm_t *ProvRM;                   // borrowed: the provisioning resource manager; null = none
+  unsigned char **AResInfoAvail;   // per node-table slot null or one mark per generic-resource
+                                   // registry slot (KGRes.Size): the manager reported that
+                                   // count; owned by the resource-manager layer; null = none
   std::string NodeIDFormat;    // NODEIDFORMAT; "" = none
   kbool_t NodeCatCredEnabled;  // NODECATCREDLIST was configured
   std::string NodeCatGroup[KMAX_NODECATGROUP]; // entries 1 to 26: credential names; "" = free
@@ -3351,7 +3363,6 @@ struct ksched_t {
   kbool_t DesktopHarvestingEnabled; // a node watches keyboard activity
   kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
   krm_t *InternalRM; // borrowed: the internal job-queue manager; null = none
-  krm_t *ProvRM;     // borrowed: the provisioning resource manager; null = none
   kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
   kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
 
@@ -3517,7 +3528,7 @@ struct kgmreq_t {
 // One entry of a node's operating-system list.
 struct knodea_s {
   int AIndex;      // operating-system name index; 0 or less ends the list
-  long CfgTime;    // epoch seconds the entry was configured
+  long CfgTime;    // seconds provisioning to this OS takes; 0 or less = not given
   kbitmap_t Flags;
   knodea_s *Next;
 };
@@ -3904,6 +3915,8 @@ struct knode_t {
   // -- capacity, overcommit and aggregates
   kcres_t *RealRes = nullptr; // owned: reported amounts kept apart from overcommitted CRes; null = none
   kcres_t URes;               // resources in use as reported
+  kcres_t *XRes = nullptr;    // owned: resources used outside the scheduler's jobs, made by a
+                              // driver on demand; freed by KNodeDestroy; null = none
   KResourceAvailabilityPolicyEnum NAvailPolicy[KMAX_RESTYPE] = {}; // by KResourceTypeEnum; 0 = inherit
   kfsys_t *FSys = nullptr;    // owned: file systems; null = none (disk then read from the vectors)
   kln_t *VMList = nullptr;    // owned list; entries borrow kvm_t records (Ptr); null = none
@@ -6964,6 +6977,11 @@ struct kvm_t {
   knode_t *N = nullptr;          // borrowed: the node the machine runs on; null = none
   kjob_t *TrackingJ = nullptr;   // borrowed: the machine's tracking job; cleared when it ends
   KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // reported and requested
+  // -- resources, operating system and power of the machine (node KNodeOS.cpp, KNodeJob.cpp)
+  kcres_t DRes;                 // resources dedicated to its workload
+  int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
+  unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
+  knodea_s *OSList = nullptr;   // owned by the VM table: OSes it can run, ended by AIndex 0
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and

@@ -237,7 +237,7 @@ static int __ObjectLines()
   KTJobDirLoadConfig(nullptr, nullptr, nullptr);
   KTJobDirMatchLoadConfig(nullptr);
   KNodeDirLoadConfig(KSched.DefaultN, nullptr);
-  KImageLoadConfig(nullptr, nullptr);
+  KNodeDirImageLoadConfig(nullptr, nullptr);
   KCredDirIDLoadConfig(nullptr, nullptr);
   return SUCCESS;
 }

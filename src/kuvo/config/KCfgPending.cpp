@@ -43,8 +43,6 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 KPENDING int KClientLoadConfig(void *, char *) { return SUCCESS; }
 // AMCFG lines are applied by the accounting-manager interface, still to come.
 KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
-// IMAGECFG lines are applied by the node subsystem, still to come.
-KPENDING int KImageLoadConfig(char *, char *) { return SUCCESS; }
 
 // Trigger texts are parsed by the trigger subsystem, still to come: none is accepted.
 KPENDING int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const char *,

@@ -144,3 +144,8 @@ int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFl
     KUStrCpy(EMsg, "INFO:     no reservation info available\n", KMAX_LINE);
   return FAILURE;
 }
+
+int KNodeDirImageLoadConfig(char *IName, char *Buf)
+{
+  return (__NodeDir.ImageLoadConfig != nullptr) ? __NodeDir.ImageLoadConfig(IName, Buf) : FAILURE;
+}

@@ -187,3 +187,8 @@ int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxm
     return __RsvDir.NodeToString(N, R, ShowFree, EP, Buf, BufSize);
   return FAILURE;
 }
+
+int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag)
+{
+  return (__RsvDir.TListCopy != nullptr) ? __RsvDir.TListCopy(Src, Dst, Flag) : SUCCESS;
+}

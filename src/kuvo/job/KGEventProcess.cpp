@@ -7,7 +7,7 @@
 
 #include "KGEvent.h"
 #include "KJobObjPending.h"
-#include "KSib_nodestat.h"
+#include "KNodePower.h"
 #include "KJobTable.h"
 #include "KNodeRsv.h"
 #include "KSysJob.h"
@@ -15,6 +15,8 @@
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeAttr.h"
+#include "KNodeJob.h"
+#include "KNodeOS.h"
 #include "KObject.h"
 #include "KObjectEvent.h"
 #include "KEvent.h"
@@ -175,7 +177,7 @@ static void __KGEventNodeActions(const kgeventsrc_t &S, knode_t *N, const char *
   if (bmisset(A, kgeaReserve))
     KNodeReserve(N, KGEventReserveDuration(S.Details(kgeaReserve)), S.Name, nullptr, Msg);
   if (bmisset(A, kgeaReset))
-    KNodeReboot(N);
+    KNodeReboot(N, nullptr, nullptr, nullptr);
   if (bmisset(A, kgeaScheduledReset) && KUCheckAction(&N->Action, ksjtReset, nullptr) == FAILURE) {
     knl_t NL;
     NL.Array = static_cast<knalloc_old_t *>(calloc(2, sizeof(knalloc_old_t)));

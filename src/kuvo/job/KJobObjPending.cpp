@@ -21,18 +21,6 @@ int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
   return SUCCESS;
 }
 
-// Power management is still to come: no node can be rebooted.
-int KNodeReboot(knode_t *)
-{
-  return FAILURE;
-}
-
-// Signalling a node's jobs through the resource managers is still to come.
-int KNodeSignalJobs(knode_t *, const char *, kbool_t)
-{
-  return SUCCESS;
-}
-
 // Fallback accounts and QoS are still to come: no job has one. Weak, so the real definition
 // takes its place once it lands.
 __attribute__((weak)) int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied)

@@ -21,6 +21,7 @@
 #include "KNode.h"
 #include "KNodeFeature.h"
 #include "KNodeOC.h"
+#include "KNodeOS.h"
 #include "KObject.h"
 #include "KObjectPending.h"
 #include "KSNL.h"
@@ -769,8 +770,12 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
     return FAILURE;
   case knaOSList:
   case knaVMOSList:
-    // Operating-system lists come with provisioning; typed values are refused already.
-    return (Format == kdfString) ? SUCCESS : FAILURE;
+    if (Format != kdfString)
+      return FAILURE;
+    if (Text == nullptr)
+      return SUCCESS;
+    return KNodeParseOSList(N, (AIndex == knaOSList) ? &N->OSList : &N->VMOSList, Text, Mode,
+                            (AIndex == knaVMOSList) ? TRUE : FALSE);
   case knaOwner:
     return __SetOwner(N, Text);
   case knaPartition: {

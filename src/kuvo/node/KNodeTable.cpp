@@ -1,6 +1,7 @@
 // The node table: slots, name hash, retired dynamic nodes, node numbers; node creation,
 // revival, retirement, removal, destruction, state, lookup and name forms.
 #include "KNode.h"
+#include "KNodeJob.h"
 #include "KNodeOC.h"
 #include "KNodeShow.h"
 #include "KNodeTC.h"
@@ -30,6 +31,7 @@
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"
+#include "KNodeOS.h"
 #include "KNodeXLoad.h"
 #include "KNodeXML.h"
 #include "KNPrio.h"
@@ -231,7 +233,8 @@ void KNodeRegister()
                                KNodeLoadCP,
                                KNodeToWikiString,
                                KNodeCheckStatus,
-                               KNodeShowRsv};
+                               KNodeShowRsv,
+                               KImageLoadConfig};
   KNodeDirSet(&D);
 }
 
@@ -487,6 +490,8 @@ int KNodeDestroy(knode_t **NP)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);
   KNodeFreeCapacity(N);
+  delete N->XRes;
+  N->XRes = nullptr;
   if (N->GEventsList != nullptr) {
     KGEventFreeItemList(N->GEventsList, TRUE, nullptr);
     delete N->GEventsList;

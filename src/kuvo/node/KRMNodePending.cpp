@@ -31,3 +31,27 @@ int KRMSystemModify(krm_t *R, const char *Action, const char *, kbool_t, std::st
              (R != nullptr) ? R->Name : "", (Action != nullptr) ? Action : "");
   return FAILURE;
 }
+
+int KRMNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *, KPowerStateEnum, char *EMsg)
+{
+  // Power requests go to the managers' power interfaces, which the resource-manager layer
+  // brings; until then none is accepted.
+  const char *What = (N != nullptr) ? N->Name
+                     : (NL != nullptr && NL->Array != nullptr && NL->Array[0].N != nullptr)
+                         ? NL->Array[0].N->Name
+                         : "";
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
+  return FAILURE;
+}
+
+int KRMJobSignal(kjob_t *J, int, const char *, char *EMsg, int *SC)
+{
+  // Job signals travel through the managers' drivers, still to come: none is sent.
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot signal job '%s': no resource manager can",
+             (J != nullptr) ? J->Name : "");
+  return FAILURE;
+}

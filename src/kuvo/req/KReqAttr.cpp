@@ -17,6 +17,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNLAction.h"
 #include "KNode.h"
 #include "KNodeAccess.h"
 #include "KNodeFeature.h"
@@ -1060,5 +1061,6 @@ void KReqRegister()
   KSysFNLCaching = KReqEnableFNLCaching;
   KSchedNodePriorityFn = KNodeGetPriority;
   KNodeSetEffNAPolicyFn = KNodeSetEffNAPolicy;
+  KNLEffNAPolicyFn = KNodeGetEffNAPolicy;
   KJobSetReqMatch(KReqCheckResourceMatch);
 }

@@ -8,6 +8,7 @@
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNodeOC.h"
+#include "KNodeOS.h"
 #include "KNodePolicy.h"
 #include "KNodeReqAttr.h"
 #include "KNodeTC.h"

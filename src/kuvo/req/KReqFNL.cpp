@@ -11,6 +11,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeJob.h"
 #include "KNodePolicy.h"
 #include "KReqCheck.h"
 #include "KReqConst.h"

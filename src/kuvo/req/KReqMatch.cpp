@@ -9,6 +9,8 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KNodeFeature.h"
+#include "KNodeJob.h"
+#include "KNodeOS.h"
 #include "KNodeOC.h"
 #include "KNodeReqAttr.h"
 #include "KNodeRsv.h"
@@ -163,7 +165,7 @@ static bool __OSMatches(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
   if (N->ActiveOS == RQ->Opsys)
     return true;
   if (J != nullptr && __RunsInVM(J, RQ))
-    return KNodeIsValidVMOS(N, __QOSHas(J, kqfProvision) ? TRUE : FALSE, RQ->Opsys) == TRUE;
+    return KNodeIsValidVMOS(N, __QOSHas(J, kqfProvision) ? TRUE : FALSE, RQ->Opsys, nullptr) == TRUE;
   bool CanProvision = StartTime > static_cast<long>(KSched.Time);
   if (!CanProvision && __QOSHas(J, kqfProvision))
     CanProvision = N->OSList != nullptr ||
@@ -171,9 +173,9 @@ static bool __OSMatches(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
   if (!CanProvision)
     return false;
   if (strcmp(__MatchAName(keOpsys, N->ActiveOS), "[ANY]") == 0)
-    return KNodeIsValidOS(N, RQ->Opsys) == TRUE;
+    return KNodeIsValidOS(N, RQ->Opsys, nullptr) == TRUE;
   return KNodeHasRsvOverlap(N, StartTime, StartTime + 1) == FALSE &&
-         KNodeIsValidOS(N, RQ->Opsys) == TRUE;
+         KNodeIsValidOS(N, RQ->Opsys, nullptr) == TRUE;
 }
 
 static int __GResTests(const kreq_t *RQ, const knode_t *N, const __MatchOut &O)

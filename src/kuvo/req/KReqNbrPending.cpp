@@ -21,47 +21,7 @@ int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, lon
   return SUCCESS;
 }
 
-// Node provisioning is still to come: a node is configured as it is, now.
-int KNodeGetCfgTime(const knode_t *N, const kjob_t *, const kreq_t *, long *CfgTime)
-{
-  if (N == nullptr || CfgTime == nullptr)
-    return FAILURE;
-  *CfgTime = KSched.Time;
-  return SUCCESS;
-}
-
 kbool_t KNodeHasRsvOverlap(const knode_t *, long, long)
-{
-  return FALSE;
-}
-
-static kbool_t __InList(const knodea_s *L, int OS)
-{
-  for (int I = 0; L != nullptr && L[I].AIndex > 0; I++)
-    if (L[I].AIndex == OS)
-      return TRUE;
-  return FALSE;
-}
-
-// Operating-system images are still to come: the node's active OS and its OS lists count.
-kbool_t KNodeIsValidOS(const knode_t *N, int OS)
-{
-  if (N == nullptr)
-    return FALSE;
-  if (N->ActiveOS == OS || __InList(N->OSList, OS))
-    return TRUE;
-  return (N->OSList == nullptr && KSched.DefaultN != nullptr)
-             ? __InList(KSched.DefaultN->OSList, OS)
-             : FALSE;
-}
-
-kbool_t KNodeIsValidVMOS(const knode_t *N, kbool_t, int OS)
-{
-  return (N != nullptr) ? __InList(N->VMOSList, OS) : FALSE;
-}
-
-// Reservations are still to come: nothing keeps a job off a node now.
-kbool_t KNodeCannotRunJobNow(const knode_t *, const kjob_t *)
 {
   return FALSE;
 }
@@ -70,14 +30,6 @@ kbool_t KNodeCannotRunJobNow(const knode_t *, const kjob_t *)
 kbool_t KJobIsSROwner(const kjob_t *)
 {
   return FALSE;
-}
-
-// Suspended-job priority is still to come: suspended jobs keep no job off a node.
-int KNodeCheckSuspendedJobs(const kjob_t *, const knode_t *, char *Msg)
-{
-  if (Msg != nullptr)
-    Msg[0] = '\0';
-  return SUCCESS;
 }
 
 // Node-set selection is still to come: every accepted node stays, as one set.

@@ -12,6 +12,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeRsv.h"
+#include "KNodeJob.h"
 #include "KReqNbrPending.h"
 #include "KReqPreemptPending.h"
 #include "KUBitmap.h"

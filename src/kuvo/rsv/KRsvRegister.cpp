@@ -4,6 +4,7 @@
 #include "KObjectPending.h"
 #include "KRsv.h"
 #include "KRsvAccess.h"
+#include "KRsvLifePending.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvCP.h"
@@ -57,6 +58,7 @@ void KRsvRegister()
   D.CounterIncrement = KRsvCounterIncrement;
   D.HasOverlap = KRsvHasOverlap;
   D.NodeToString = KNRsvToString;
+  D.TListCopy = KTListCopy;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -109,6 +109,7 @@ class KNodePowTest : public KNodeTest {
       return nullptr;
     J->System = new ksysjob_t{};
     J->System->JobType = Type;
+    bmset(&J->Flags, kjfSystemJob);
     J->Request.NC = 1;
     KNLAdd(&J->ReqHList, N, 1);
     KUAddAction(&N->Action, J);

@@ -10,7 +10,9 @@
 #include "KNodePowTestUtil.h"
 #include "KNodeXLoad.h"
 #include "KParTotalsPending.h"
-#include "KSib_nodepow.h"
+#include "KNodeJob.h"
+#include "KNLAction.h"
+#include "KNodeStatus.h"
 
 class KNodePowerTest : public KNodePowTest {
  protected:
