@@ -37,6 +37,8 @@ struct knodedir_t {
   int (*ToString)(knode_t *N, std::string &String);                   // KNodeToString
   int (*LoadCP)(knode_t *N, const char *Line);                        // KNodeLoadCP
   int (*ToWikiString)(knode_t *N, const char *Msg, std::string &String); // KNodeToWikiString
+  int (*UpdateProfileStats)(knode_t *SN); // KNodeUpdateProfileStats
+  int (*UpdatePSUsage)();                 // KNodeUpdatePSUsage
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -70,4 +72,6 @@ int KNodeDirLoadConfig(knode_t *N, char *Buf);
 int KNodeDirToString(knode_t *N, std::string &String);
 int KNodeDirLoadCP(knode_t *N, const char *Line);
 int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String);
-
+// Node usage statistics (include/KNodeStat.h). Unregistered: FAILURE, nothing counted.
+int KNodeDirUpdateProfileStats(knode_t *SN);
+int KNodeDirUpdatePSUsage();

@@ -3246,6 +3246,9 @@ struct ksched_t {
   // -- node table and node names (node)
   int NodeTableIndexHighWaterMark; // highest node-table slot filled since the table was allocated
   kbool_t ParBufOverflow;          // the partition table was full when a partition was needed
+  // -- node check report and diagnostics (node)
+  krm_t *ProvRM;               // borrowed: the provisioning resource manager; null = none
+  long FStatInitTime;          // epoch seconds node failure statistics began; 0 = not yet
   // -- scheduler parameters: resource managers, peers and outside services (sched parameters)
   kbool_t ResendCancelCommand; // RESENDCANCEL: cancels are sent again until the job is gone
   kbool_t RemoteFailTransient; // REMOTEFAILTRANSIENT: peer start failures are not final
@@ -3940,6 +3943,9 @@ struct knode_t {
   std::string NetAddr;       // network address; "" = none
   char Location[10] = "";    // location text, at most 9 characters
   std::string CPUClock;      // CPU clock setting as text; "" = not set
+  std::string KbdSuspendedJobList; // jobs suspended for keyboard activity, ","-joined; "" = none
+  unsigned long SyncDeadLine = 0; // epoch seconds by which State must reach EState; 0 = none
+  kcres_t *XRes = nullptr;   // owned: resources used outside the scheduler's jobs; null = none
 
   // When the thread generic resource is registered and the node has configured threads,
   // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when
@@ -6219,6 +6225,7 @@ struct krm_t {
   kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
   int Version;                // version number of the manager's software; 0 = unknown
   std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
+  double TargetUsage;         // storage manager: percent of a node's disk it aims to use; 0 = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -127,3 +127,13 @@ int KNodeDirToWikiString(knode_t *N, const char *Msg, std::string &String)
   String.clear();
   return FAILURE;
 }
+
+int KNodeDirUpdateProfileStats(knode_t *SN)
+{
+  return (__NodeDir.UpdateProfileStats != nullptr) ? __NodeDir.UpdateProfileStats(SN) : FAILURE;
+}
+
+int KNodeDirUpdatePSUsage()
+{
+  return (__NodeDir.UpdatePSUsage != nullptr) ? __NodeDir.UpdatePSUsage() : FAILURE;
+}

@@ -21,6 +21,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
+#include "KNodeStat.h"
 #include "KObjectEvent.h"
 #include "KPar.h"
 #include "KParTotals.h"
@@ -227,7 +228,9 @@ void KNodeRegister()
                                KNodeLoadConfig,
                                KNodeToString,
                                KNodeLoadCP,
-                               KNodeToWikiString};
+                               KNodeToWikiString,
+                               KNodeUpdateProfileStats,
+                               KNodeUpdatePSUsage};
   KNodeDirSet(&D);
 }
 
@@ -483,6 +486,8 @@ int KNodeDestroy(knode_t **NP)
     KMBFree(&N->MB, TRUE);
   KXLoadDestroy(&N->XLoad);
   KNodeFreeCapacity(N);
+  delete N->XRes;
+  N->XRes = nullptr;
   if (N->GEventsList != nullptr) {
     KGEventFreeItemList(N->GEventsList, TRUE, nullptr);
     delete N->GEventsList;

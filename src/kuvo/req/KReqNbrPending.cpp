@@ -5,14 +5,6 @@
 #include "KNodeTC.h"
 #include "kuvo-global.h"
 
-// System jobs on nodes are still to come: no node carries one.
-int KNodeGetSysJob(const knode_t *, KSystemJobTypeEnum, kbool_t, kjob_t **JP)
-{
-  if (JP != nullptr)
-    *JP = nullptr;
-  return FAILURE;
-}
-
 // Reservations are still to come: nothing on the node blocks, the tasks are free at once; a
 // count not yet known is what the node's configured resources hold.
 int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,

@@ -7,6 +7,7 @@
 #include "KAMResponse.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeStat.h"
 #include "KRM.h"
 #include "KRsv.h"
 #include "KJobRunPending.h"

@@ -130,12 +130,6 @@ int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t
   return FAILURE;
 }
 
-// The partition default of a node's charge rate is still to come: the node's own rate.
-double KNodeGetChargeRate(const knode_t *N)
-{
-  return (N != nullptr) ? N->ChargeRate : 0.0;
-}
-
 // Trigger templates are still to come: there is nothing to copy.
 int KTListCopy(const karray_t *, karray_t **, kbool_t)
 {

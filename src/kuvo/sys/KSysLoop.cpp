@@ -25,6 +25,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KNodeDir.h"
 #include "KOS.h"
 #include "KPar.h"
 #include "KSU.h"
@@ -668,7 +669,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSched.LoadEndTime[kschpTriggers] = 0;
   KSchedCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
 
-  KNodeUpdateProfileStats(nullptr);
+  KNodeDirUpdateProfileStats(nullptr);
   KSchedUpdateStats();
   KSysStateReset();
 
@@ -745,7 +746,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     KDBEndTransaction(KSched.MDB, nullptr, nullptr);
 
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes))
-    KNodeUpdatePSUsage();
+    KNodeDirUpdatePSUsage();
   return TRUE;
 }
 
