@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "KCRes.h"
@@ -84,9 +85,14 @@ static std::string __KNodeDiagLabel(const krsv_t *R)
   const char *State = "idle";
   if (R->J != nullptr)
     State = __KNodeDiagName(KJobState, kjsLAST, R->J->State);
-  char Buf[64];
-  snprintf(Buf, sizeof(Buf), "%s:%-7.57s", __KNodeDiagName(KRsvType, krtLAST, krtJob), State);
-  return Buf;
+  // "Job:" and the state padded to seven columns, at most 63 characters in all.
+  std::string L = std::string(__KNodeDiagName(KRsvType, krtLAST, krtJob)) + ":" + State;
+  const size_t Width = strlen(__KNodeDiagName(KRsvType, krtLAST, krtJob)) + 1 + 7;
+  if (L.size() < Width)
+    L.append(Width - L.size(), ' ');
+  if (L.size() > KMAX_NAME - 1)
+    L.resize(KMAX_NAME - 1);
+  return L;
 }
 
 int KNodeShowReservations(knode_t *N, std::string *Buffer)

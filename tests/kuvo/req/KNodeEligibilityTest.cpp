@@ -65,8 +65,9 @@ TEST_F(KNodeEligibilityTest, StateCountsOnlyForAStartWithinTheHour)
     int TC = 0;
     EXPECT_EQ(R.Want, Check(N, J, (unsigned long)(KTEST_NOW + R.Later), &TC));
     EXPECT_EQ(R.Reason, Reason);
-    if (R.Want == FAILURE)
+    if (R.Want == FAILURE) {
       EXPECT_STREQ(R.Msg, Msg);
+    }
   }
 }
 
