@@ -10,6 +10,7 @@
 #include "KNode.h"
 #include "KNodeTestUtil.h"
 #include "KPar.h"
+#include "KUKeyword.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -42,6 +43,7 @@ class KNodeCheckTest : public KNodeTest {
     KSched.DefStorageRM = nullptr;
     KNodeTableReset();
     KGEventFreeDesc(TRUE, nullptr);
+    KAListReset();
     for (int I = 0; I < KMAX_RM; I++)
       KRM[I] = krm_t{};
     KParReset();
@@ -258,4 +260,68 @@ TEST_F(KNodeCheckTest, StorageNodeWithAndWithoutStorageManager)
                      "Dedicated Storage Manager Disk Usage:  30 of 100 MB (Target=50 MB)\n"))
       << B;
   EXPECT_FALSE(Has(B, "WARNING"));
+}
+
+TEST_F(KNodeCheckTest, OvercommitShowsBaseResourcesWithoutJobUsage)
+{
+  N->XRes = new kcres_t{};
+  N->XRes->Procs = 1;
+  std::string B = Report(N, {kcmVerbose2});
+  EXPECT_TRUE(Has(B, "Not dedicated to jobs: ---\n")) << B;
+  EXPECT_TRUE(Has(B, "Externally Used Resources: " + Res(*N->XRes) + "\n")) << B;
+
+  KSched.ResOvercommitSpecified[0] = TRUE;
+  B = Report(N, {kcmVerbose2});
+  EXPECT_TRUE(Has(B, "Configured Resources: " + Res(N->CRes) + "\n")) << B;
+  EXPECT_TRUE(Has(B, "Dedicated  Resources: ")) << B;
+  EXPECT_FALSE(Has(B, "Not dedicated to jobs"));
+  EXPECT_FALSE(Has(B, "Externally Used"));
+}
+
+TEST_F(KNodeCheckTest, ProvisioningKeyboardFailureRateAndRackType)
+{
+  const int Rhel = KUMAGetIndex(keOpsys, "rhel", kAdd);
+  const int Sles = KUMAGetIndex(keOpsys, "sles", kAdd);
+  KSched.DefProvDuration = 600;
+  KSched.ManageTransparentVMs = TRUE;
+  KSched.JobCCodeFailSampleSize = 5;
+  N->ActiveOS = Sles;
+  N->NextOS = Rhel;
+  N->LastOSModRequestTime = (unsigned long)(KSched.Time - 100);
+  N->OSList = static_cast<knodea_s *>(calloc(3, sizeof(knodea_s)));
+  N->OSList[0].AIndex = Rhel;
+  N->OSList[0].CfgTime = 300;
+  N->OSList[1].AIndex = Sles;
+  N->KbdIdleTime = 300;
+  bmset(&N->IFlags, knifKbdDrainActive);
+  N->KbdDetectPolicy = knkdpDrain;
+  N->MinResumeKbdIdleTime = 60;
+  N->JobCCodeSampleCount = {4, 6, 0, 9, 9};
+  N->JobCCodeFailureCount = {1, 2, 5, 5, 5};
+  N->RackIndex = 3;
+  KRack[3].NodeType = "gpu";
+
+  const std::string B = Report(N, {kcmVerbose});
+  const std::string Lines[] = {
+      "NOTE:  node does not support dynamic VM creation\n",
+      "Opsys:      sles      Arch:      ---   \n",
+      "NOTE:  node is currently provisioning:  NextOS: rhel  Provision StartTime: " + Dur(100) +
+          "  Estimated Completion: " + Dur(200) + "\n",
+      "  OS Option: rhel        SetupTime: " + Dur(300) + "\n  OS Option: sles      \n",
+      "Job Failure Rate: 30% (10 samples)\n",
+      "NodeType:   gpu\n",
+      "IdleTime:   " + Dur(300) + "\n",
+      "NOTE:  node is in DRAIN state to to local desktop access\n",
+      "KeyboardDetectPolicy: DRAIN\n",
+      "ResumeKbdTime:        " + Dur(60) + "\n",
+  };
+  for (const std::string &L : Lines)
+    EXPECT_TRUE(Has(B, L)) << L << " in:\n" << B;
+
+  // Past the estimate the completion shows one second; without verbose no idle time or rate.
+  N->LastOSModRequestTime = (unsigned long)(KSched.Time - 1000);
+  const std::string Quiet = Report(N);
+  EXPECT_TRUE(Has(Quiet, "Estimated Completion: " + Dur(1) + "\n")) << Quiet;
+  EXPECT_FALSE(Has(Quiet, "IdleTime:"));
+  EXPECT_FALSE(Has(Quiet, "Job Failure Rate"));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "KNode.h"
+#include "KNodeDir.h"
 #include "KNodeTestUtil.h"
 #include "KNodeXLoad.h"
 #include "KPar.h"
@@ -372,4 +373,22 @@ TEST_F(KNodeStatTest, ChargeRateFallsBackToTemplateThenOne)
   knode_t N{};
   EXPECT_DOUBLE_EQ(1.0, KNodeGetChargeRate(&N));
   EXPECT_DOUBLE_EQ(0.0, KNodeGetChargeRate(nullptr));
+}
+
+TEST_F(KNodeStatTest, LowerLibrariesReachTheStatisticsThroughTheNodeTable)
+{
+  KNodeDirSet(nullptr);
+  EXPECT_EQ(FAILURE, KNodeDirUpdateProfileStats(nullptr));
+  EXPECT_EQ(FAILURE, KNodeDirUpdatePSUsage());
+
+  KNodeRegister();
+  KSched.Mode = ksmSim;
+  KSched.IntervalStart = KSched.Time - 10;
+  knode_t *D = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("dyn", &D));
+  D->CRes.Procs = 2;
+  D->TTL = 1;
+  EXPECT_EQ(SUCCESS, KNodeDirUpdatePSUsage());
+  EXPECT_DOUBLE_EQ(20, KPar[0].S.DailyElasticProcSeconds);
+  EXPECT_EQ(SUCCESS, KNodeDirUpdateProfileStats(nullptr));
 }

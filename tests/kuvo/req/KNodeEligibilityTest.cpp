@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "KACL.h"
 #include "KNL.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -121,4 +122,26 @@ TEST_F(KNodeEligibilityTest, NodePolicyAndTasksPerNode)
   EXPECT_EQ(FAILURE, Check(N, J, KTEST_NOW, &TC));
   EXPECT_EQ(karTaskCount, Reason);
   EXPECT_STREQ("cannot satisfy TPN", Msg);
+}
+
+TEST_F(KNodeEligibilityTest, AccessListRefusesUnlistedCredentials)
+{
+  knode_t *N = Node("n1", 4, 1000);
+  kjob_t *J = Job("j.1");
+  ASSERT_EQ(SUCCESS,
+            KACLSet(&N->Cred.ACL, kaUser, "ann", kcmpSEQ, knmPositiveAffinity, nullptr, TRUE));
+  ASSERT_EQ(SUCCESS,
+            KACLSet(&J->Credential.CL, kaUser, "bob", kcmpSEQ, knmPositiveAffinity, nullptr, TRUE));
+  int IPC = 0;
+  EXPECT_EQ(FAILURE, Check(N, J, KTEST_NOW, nullptr, &IPC));
+  EXPECT_EQ(karACL, Reason);
+  EXPECT_EQ(0, IPC) << "a refused node adds no processors";
+
+  KACLFreeList(&J->Credential.CL);
+  ASSERT_EQ(SUCCESS,
+            KACLSet(&J->Credential.CL, kaUser, "ann", kcmpSEQ, knmPositiveAffinity, nullptr, TRUE));
+  EXPECT_EQ(SUCCESS, Check(N, J, KTEST_NOW, nullptr, &IPC));
+  EXPECT_EQ(4, IPC);
+  KACLFreeList(&N->Cred.ACL);
+  KACLFreeList(&J->Credential.CL);
 }
