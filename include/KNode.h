@@ -30,6 +30,7 @@ struct krack_t {
   int PtIndex;              // partition of the rack's nodes; 0 = none
   int NodeCount;            // placements counted (a node placed twice counts twice)
   std::string NodeType;     // type given to untyped nodes placed in it; "" = none
+  int Memory;               // memory (MB) its nodes are expected to have; 0 = not set
 };
 
 // One cell of the system grid.

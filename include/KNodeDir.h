@@ -41,6 +41,8 @@ struct knodedir_t {
   int (*ShowRsv)(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFlags, kxml_t *DE,
                  char *EMsg);                                         // KNodeShowRsv
   int (*ImageLoadConfig)(char *IName, char *Buf);                       // KImageLoadConfig
+  int (*UpdateProfileStats)(knode_t *SN); // KNodeUpdateProfileStats
+  int (*UpdatePSUsage)();                 // KNodeUpdatePSUsage
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -85,3 +87,6 @@ int KNodeDirShowRsv(const char *Auth, const char *RID, kpar_t *P, kbitmap_t *DFl
 // IMAGECFG lines of Buf (the configuration buffer when null), of image IName only when
 // given (include/KNodeOS.h). Unregistered: FAILURE, nothing applied.
 int KNodeDirImageLoadConfig(char *IName, char *Buf);
+// Node usage statistics (include/KNodeStat.h). Unregistered: FAILURE, nothing counted.
+int KNodeDirUpdateProfileStats(knode_t *SN);
+int KNodeDirUpdatePSUsage();

@@ -72,8 +72,7 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
 
 // -- grid sandboxes and charge rates
 
-// The charge rate of N (0 for a null N).
-double KNodeGetChargeRate(const knode_t *N);
+// The charge rate of a node: KNodeGetChargeRate (include/KNodeStat.h).
 
 // -- trigger templates
 

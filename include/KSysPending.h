@@ -68,9 +68,9 @@ int KSysCheck();                     // the system check
 extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass
 // Evaluates triggers from *StartIndex within TimeLimitMS milliseconds (-1: no limit).
 int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
-int KNodeUpdateProfileStats(knode_t *N); // the nodes' profile statistics
+// The nodes' profile statistics and per-period usage: KNodeDirUpdateProfileStats and
+// KNodeDirUpdatePSUsage (include/KNodeDir.h).
 #include "KSchedStats.h"                // KSchedUpdateStats
-int KNodeUpdatePSUsage();                // the nodes' per-period usage
 #include "KUIAccept.h" // KUIAcceptRequests
 // Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
 int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);

@@ -6246,6 +6246,7 @@ struct krm_t {
   int Version;                // version number of the manager's software; 0 = unknown
   std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
   krm_t *MRM = nullptr;         // borrowed: master manager of a sub-manager; null = none
+  double TargetUsage;         // storage manager: percent of a node's disk it aims to use; 0 = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

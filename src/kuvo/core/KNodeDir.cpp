@@ -149,3 +149,13 @@ int KNodeDirImageLoadConfig(char *IName, char *Buf)
 {
   return (__NodeDir.ImageLoadConfig != nullptr) ? __NodeDir.ImageLoadConfig(IName, Buf) : FAILURE;
 }
+
+int KNodeDirUpdateProfileStats(knode_t *SN)
+{
+  return (__NodeDir.UpdateProfileStats != nullptr) ? __NodeDir.UpdateProfileStats(SN) : FAILURE;
+}
+
+int KNodeDirUpdatePSUsage()
+{
+  return (__NodeDir.UpdatePSUsage != nullptr) ? __NodeDir.UpdatePSUsage() : FAILURE;
+}

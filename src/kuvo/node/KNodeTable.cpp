@@ -24,6 +24,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
+#include "KNodeStat.h"
 #include "KObjectEvent.h"
 #include "KPar.h"
 #include "KParTotals.h"
@@ -234,7 +235,9 @@ void KNodeRegister()
                                KNodeToWikiString,
                                KNodeCheckStatus,
                                KNodeShowRsv,
-                               KImageLoadConfig};
+                               KImageLoadConfig,
+                               KNodeUpdateProfileStats,
+                               KNodeUpdatePSUsage};
   KNodeDirSet(&D);
 }
 

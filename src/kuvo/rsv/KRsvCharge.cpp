@@ -7,6 +7,7 @@
 #include "KAMResponse.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeStat.h"
 #include "KRM.h"
 #include "KRsv.h"
 #include "KJobRunPending.h"
@@ -144,10 +145,10 @@ int KRsvGetCost(krsv_t *R, long StartTime, long Duration, int TC, int PC, const 
     KSched.A[kxoRsv]--; // the record counted itself; it never was a reservation
     return RC;
   }
+  // Only a node with a rate of its own prices a quote: the node rate's fallback of 1.0 does not.
   const knode_t *RateN = (N != nullptr) ? N : KSched.DefaultN;
-  const double Rate = KNodeGetChargeRate(RateN);
-  if (Rate > 0.0)
-    *Cost = Rate * static_cast<double>(Duration) * TC;
+  if (RateN != nullptr && RateN->ChargeRate > 0.0)
+    *Cost = KNodeGetChargeRate(RateN) * static_cast<double>(Duration) * TC;
   return SUCCESS;
 }
 

@@ -111,12 +111,6 @@ int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t
   return FAILURE;
 }
 
-// The partition default of a node's charge rate is still to come: the node's own rate.
-double KNodeGetChargeRate(const knode_t *N)
-{
-  return (N != nullptr) ? N->ChargeRate : 0.0;
-}
-
 // Job start is still to come: nothing is started.
 int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
 {

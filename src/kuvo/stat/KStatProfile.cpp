@@ -20,6 +20,7 @@
 #include "KDBStats.h"
 #include "KStatValidate.h"
 #include "KString.h"
+#include "KNodeStat.h"
 #include "KSysPending.h"
 #include "KUHash.h"
 #include "KUMem.h"

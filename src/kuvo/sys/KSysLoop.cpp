@@ -669,7 +669,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSched.LoadEndTime[kschpTriggers] = 0;
   KSchedCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
 
-  KNodeUpdateProfileStats(nullptr);
+  KNodeDirUpdateProfileStats(nullptr);
   KSchedUpdateStats();
   KSysStateReset();
 
@@ -746,7 +746,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
     KDBEndTransaction(KSched.MDB, nullptr, nullptr);
 
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes))
-    KNodeUpdatePSUsage();
+    KNodeDirUpdatePSUsage();
   return TRUE;
 }
 

@@ -119,10 +119,6 @@ kbool_t HardPolicyRsvIsActive = FALSE;
 // Triggers are still to come: none to evaluate.
 int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
 
-// Node profile statistics are still to come.
-int KNodeUpdateProfileStats(knode_t *) { return SUCCESS; }
-int KNodeUpdatePSUsage() { return SUCCESS; }
-
 // Job lists are still to come: nothing to take back.
 int KOQueueDestroy(kjob_t **Q, kbool_t)
 {
