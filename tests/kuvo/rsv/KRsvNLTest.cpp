@@ -7,12 +7,33 @@
 #include "KUBitmap.h"
 #include "KNL.h"
 #include "KRsvAdjust.h"
+#include "KRsvConfigure.h"
+#include "KUStr.h"
 #include "KRsvTestModel.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
+// The earliest-start search of a growing reservation finds nothing.
+static int KRsvNLTestNoStart(kjob_t *, kpar_t **, int *, int *, knl_t *, long *, long *, kbool_t,
+                             kbool_t, char *EMsg)
+{
+  KUStrCpy(EMsg, "no start in the test", KMAX_LINE);
+  return FAILURE;
+}
+
 class KRsvNLTest : public KRsvTest {
  protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    const krsvconfigurecalls_t C = {KRsvNLTestNoStart, nullptr, nullptr, nullptr};
+    KRsvConfigureSetCalls(&C);
+  }
+  void TearDown() override
+  {
+    KRsvConfigureSetCalls(nullptr);
+    KRsvTest::TearDown();
+  }
   // R holds TC tasks on N, listed in its NL.
   static void Hold(krsv_t *R, knode_t *N, int TC = 1)
   {
@@ -393,7 +414,7 @@ TEST_F(KRsvNLTest, TaskCountRefusals)
       {"unchanged", kSet, 2, SUCCESS, ""},
       {"below one", kDecr, 2, FAILURE, "NOTE:  illegal task count specified for rsv r1\n"},
       {"growing needs a reconfiguration", kAdd, 3, FAILURE,
-       "NOTE:  cannot allocate requested resources for rsv r1 - reservation configuration is not available\n"},
+       "NOTE:  cannot allocate requested resources for rsv r1 - no start in the test\n"},
   };
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
