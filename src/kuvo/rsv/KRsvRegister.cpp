@@ -49,5 +49,6 @@ void KRsvRegister()
   SD.LoadConfig = KSRLoadConfigLines;
   SD.LoadCP = KSRLoadCP;
   SD.ToString = KSRToString;
+  SD.FreeTable = KSRFreeTable;
   KSRDirSet(&SD);
 }
