@@ -15,6 +15,7 @@
 //   R keeps its comment, system ids, job template and variables.
 // - create: R is a filled-in template, SROP given. The new reservation goes to *SROP
 //   (borrowed: owned by the reservation table); DoCheckLimits applies the hard policy limits.
+// Exactly one of SR and R is given, else FAILURE with "internal failure" and nothing done.
 // EMsg (may be null; KMAX_LINE bytes) is emptied on entry and says why on FAILURE; *SROP is
 // null on entry. On FAILURE in instance mode the old instance may already be gone (the
 // refresh places it again); in modify mode R keeps its nodes and the caller restores its old

@@ -683,7 +683,8 @@ static int KRsvCfgComplete(krsv_t *RO, KRsvCfgWork &W, ksrsv_t *SR, krsv_t *R, b
     RO->Q = W.Q;
     RO->U = W.U;
     RO->G = W.G;
-  } else if (RO->SubType == krsubNONE) {
+  } else if (SR != nullptr && RO->SubType == krsubNONE) {
+    // Only instances are standing reservations; a changed reservation keeps its own kind.
     RO->SubType = krsubStandingReservation;
   }
   if (!W.ModifyRsv) {
@@ -720,6 +721,183 @@ static int KRsvCfgComplete(krsv_t *RO, KRsvCfgWork &W, ksrsv_t *SR, krsv_t *R, b
   return SUCCESS;
 }
 
+// The window of SR's instance at DIndex, moved past now + RollbackOffset. FALSE when the
+// depth needs no instance.
+static bool KRsvCfgInstanceWindow(KRsvCfgWork &W, const ksrsv_t *SR, int DIndex)
+{
+  long Start = 0, Duration = 0;
+  if (KSRGetAttributes(SR, DIndex, &Start, &Duration) == FAILURE) {
+    KLOGEVENT(KWM_RESERVATION_NOT_REQUIRED);
+    return false;
+  }
+  const long Now = KSched.Time;
+  const long Roll = static_cast<long>(SR->RollbackOffset);
+  if (Roll > 0 && Now + Roll > Start) {
+    const long Offset = Now + Roll - Start;
+    KLOGEVENT(KWM_RESERVATION_ROLLBACK, Now, Roll, Start, Duration);
+    if (Duration < Offset) {
+      KLOGEVENT(KWM_RESERVATION_NOT_REQUIRED);
+      return false;
+    }
+    Start += Offset;
+    Duration -= Offset;
+  }
+  W.Start = Start;
+  W.Duration = Duration;
+  return true;
+}
+
+// Chooses the nodes of the probe job J into NodeList: the earliest-start search for an
+// exclusive reservation or a change in place (*TCIsMax then TRUE), the template's required
+// nodes in create mode, else node selection with the nodes in use required. FAILURE with
+// EMsg set.
+static int KRsvCfgChooseNodes(kjob_t *J, KRsvCfgWork &W, const krsv_t *R, bool CreateMode,
+                              long BestTime, int ProcCount, const knl_t &InUse,
+                              const kbitmap_t *SvcBM, knl_t &NodeList, bool *TCIsMax,
+                              char *EMsg)
+{
+  const bool ExcludeAll = (bmisset(&W.Flags, krfExcludeAll) == TRUE);
+  int NodeCount = 0;
+  if (ExcludeAll || W.ModifyRsv) {
+    if (KRsvCfgExclusive(J, W, BestTime, NodeList, EMsg) == FAILURE)
+      return FAILURE;
+    *TCIsMax = true;
+  } else if (CreateMode && KNLIsEmpty(&R->ReqNL) == FALSE) {
+    KRsvCfgRequiredList(J, W, R, NodeList);
+  } else {
+    const char *PName = (W.P != nullptr) ? W.P->Name : nullptr;
+    std::string MsgBuf(KRSV_SELECTNL_MSGSIZE, '\0');
+    if (KRsvCfgCalls.SelectNL(J, W.Name.c_str(), PName, &W.Flags, W.RTC, NodeList, &NodeCount,
+                              BestTime, &InUse, SvcBM, MsgBuf.data()) == FAILURE) {
+      KLOG(3, fSCHED, klWARNING, "cannot select %d procs in partition '%s' for rsv '%s'\n",
+           ProcCount, KRsvCfgPName(W, "[ALL]"), W.Name.c_str());
+      KUEMsg(EMsg, "cannot select %d procs in partition '%s' for rsv - %s", ProcCount,
+             KRsvCfgPName(W, "[ALL]"), MsgBuf.c_str());
+      return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+// Shapes the probe job J after the working values: flags, host list, size, credentials and
+// wall time. *SvcBM receives the service modes for node selection, *TotalTC the task count
+// asked for. FAILURE with EMsg set when the host expression names nothing usable, no task is
+// asked for, or the probe job's credentials cannot be set.
+static int KRsvCfgBuildProbe(kjob_t *J, KRsvCfgWork &W, ksrsv_t *SR, const krsv_t *R,
+                             kbool_t DoCheckLimits, kbitmap_t *SvcBM, int *TotalTC, char *EMsg)
+{
+  if (SR != nullptr && W.RTC == 0)
+    bmset(&W.Flags, krfIgnState); // instances of node-list reservations ignore node state
+  KRsvCfgJobFlags(J, W, SR);
+  const bool ExcludeAll = (bmisset(&W.Flags, krfExcludeAll) == TRUE);
+  const char *PName = (W.P != nullptr) ? W.P->Name : nullptr;
+  kreq_t *RQ = J->Req[0];
+
+  if (!W.HostExp.empty() && KNLIsEmpty(W.HostList) == TRUE) {
+    if (KRsvCreateNL(*W.HostList, W.HostExp.c_str(), ExcludeAll ? 0 : W.RTC, W.RTPN, PName,
+                     W.DRes, &W.FBM, EMsg) == FAILURE) {
+      KLOG(3, fSCHED, klWARNING, "cannot build hostlist for rsv %s in %s\n", W.Name.c_str(),
+           KRsvCfgPName(W, "[ALL]"));
+      if (KRsvCfgEMsgEmpty(EMsg))
+        KUEMsg(EMsg, "cannot build hostlist for reservation\n");
+      return FAILURE;
+    }
+  }
+
+  if (W.RTC >= 0 && !W.RsvIsAdmin && bmisset(&W.Flags, krfReqFull) == FALSE) {
+    KRsvCfgJobFlag(J, kjfBestEffort);
+    bmset(SvcBM, kstBestEffort);
+  }
+  if (bmisclear(&W.FBM) == FALSE) {
+    bmcopy(&RQ->ReqFBM, &W.FBM);
+    if (W.FMode != 0)
+      RQ->ReqFMode = W.FMode;
+  }
+  if (W.Arch != 0)
+    RQ->Arch = W.Arch;
+  if (W.OS != 0)
+    RQ->Opsys = W.OS;
+  if (W.Memory != 0) {
+    RQ->ReqNR[krMem] = W.Memory;
+    RQ->ReqNRC[krMem] = kcmpGE;
+  }
+  RQ->RMIndex = -1;
+  if (DoCheckLimits == TRUE && bmisset(&W.Flags, krfPRsv) == TRUE &&
+      KSched.PRsvSandboxRID[0] != '\0') {
+    KRsvCfgJobFlag(J, kjfAdvRsv);
+    KUStrDup(&J->ReqRID, KSched.PRsvSandboxRID);
+  }
+
+  int TotalNC = 0;
+  *TotalTC = W.RTC;
+  if (KNLIsEmpty(W.HostList) == FALSE) {
+    bmset(&J->IFlags, kjifHostList);
+    if (W.RTC == 0)
+      KRsvCfgJobFlag(J, kjfBestEffort);
+    if (W.RTC > 0 && ExcludeAll) {
+      J->ReqHLMode = khlmSuperset;
+    } else if (W.HLMode != khlmNONE) {
+      J->ReqHLMode = W.HLMode;
+    } else if (R != nullptr && R->AllocTC < R->ReqTC) {
+      KRsvCfgJobAddAccess(J, "[ALLJOB]");
+      if (W.ModifyRsv || KRsvCfgIsClassExp(R->HostExp))
+        J->ReqHLMode = khlmSuperset;
+    } else if (W.RTC > 0 && SR != nullptr && KRsvCfgIsClassExp(W.HostExp.c_str())) {
+      J->ReqHLMode = khlmSuperset;
+    }
+    J->ReqHList = *W.HostList;
+    KRsvCfgCountHostList(W, TotalTC, &TotalNC);
+  }
+
+  if (W.RTC > 0) {
+    if (*TotalTC != W.RTC && !W.RsvIsAdmin)
+      bmset(SvcBM, kstBestEffort);
+    *TotalTC = W.RTC;
+  } else {
+    if (*TotalTC <= 0) {
+      KLOGEVENT(KWM_EMPTY_HOSTLIST, W.Name.c_str());
+      if (KRsvCfgEMsgEmpty(EMsg))
+        KUEMsg(EMsg, "invalid resource request");
+      return FAILURE;
+    }
+    if (!W.HostExp.empty() && !ExcludeAll) {
+      bmset(SvcBM, kstForce);
+      KRsvCfgJobAddAccess(J, "[ALLJOB]");
+    } else if (W.HostExp.empty() && !(ExcludeAll && W.RTC != 0)) {
+      bmset(SvcBM, kstForce);
+    }
+  }
+
+  if (KJobSetCreds(J, "[ALL]", "[ALL]", "[ALL]", FALSE, nullptr) == FAILURE) {
+    KLOGEVENT(KWM_RSV_JOB_CREDS, W.Name.c_str());
+    return KUEMsgFail(EMsg, "cannot initialize reservation");
+  }
+  if (W.RTPN > 0) {
+    RQ->TasksPerNode = W.RTPN;
+    bmset(&J->IFlags, kjifExactTPN);
+  }
+  J->WCLimit = std::min(W.Duration, KRCFG_MAX_WCLIMIT);
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit;
+  J->Request.TC = RQ->TaskCount = *TotalTC;
+  J->Credential.Q = W.Q;
+  if (W.VMUsagePolicy != 0)
+    RQ->VMUsagePolicy = W.VMUsagePolicy;
+  if (J->Request.NC == 0)
+    J->Request.NC = RQ->NodeCount = TotalNC;
+  if (W.ACL != nullptr) {
+    KACLCopy(&J->Credential.CL, W.ACL);
+    if (W.CL != nullptr)
+      KACLMerge(&J->Credential.CL, W.CL);
+  } else {
+    KACLFreeList(&J->Credential.CL);
+  }
+  if (bmisset(&J->IFlags, kjifHostList) == TRUE && bmisclear(&RQ->ReqFBM) == TRUE) {
+    J->ReqHLMode = khlmSuperset;
+    J->Request.NC = RQ->NodeCount = 0;
+  }
+  return SUCCESS;
+}
+
 int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
                   kbool_t DoCheckLimits, kbool_t EnforceHostlist)
 {
@@ -729,7 +907,8 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
   EMsg[0] = '\0';
   if (SROP != nullptr)
     *SROP = nullptr;
-  if (SR == nullptr && R == nullptr)
+  // One of the two says what to place; both at once is no call the placement knows.
+  if ((SR == nullptr) == (R == nullptr))
     return KUEMsgFail(EMsg, "internal failure");
   if (SR != nullptr && (DIndex < 0 || DIndex >= KMAX_SRSV_DEPTH))
     return KUEMsgFail(EMsg, "invalid depth %d for standing reservation %s", DIndex, SR->Name);
@@ -746,25 +925,8 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
   if (SR != nullptr) {
     if (KRsvCfgFromSR(W, SR, EMsg) == FAILURE)
       return FAILURE;
-    long Start = 0, Duration = 0;
-    if (KSRGetAttributes(SR, DIndex, &Start, &Duration) == FAILURE) {
-      KLOGEVENT(KWM_RESERVATION_NOT_REQUIRED);
+    if (!KRsvCfgInstanceWindow(W, SR, DIndex))
       return SUCCESS;
-    }
-    const long Now = KSched.Time;
-    const long Roll = static_cast<long>(SR->RollbackOffset);
-    if (Roll > 0 && Now + Roll > Start) {
-      const long Offset = Now + Roll - Start;
-      KLOGEVENT(KWM_RESERVATION_ROLLBACK, Now, Roll, Start, Duration);
-      if (Duration < Offset) {
-        KLOGEVENT(KWM_RESERVATION_NOT_REQUIRED);
-        return SUCCESS;
-      }
-      Start += Offset;
-      Duration -= Offset;
-    }
-    W.Start = Start;
-    W.Duration = Duration;
     // The name is drawn only for a slot that gets an instance: every draw uses up a number.
     if (Existing != nullptr) {
       W.Name = Existing->Name;
@@ -801,116 +963,12 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
       KUStrDup(&J->RsvExcludeList[I], W.ExclList[I].c_str());
   }
 
-  if (SR != nullptr && W.RTC == 0)
-    bmset(&W.Flags, krfIgnState); // instances of node-list reservations ignore node state
-  KRsvCfgJobFlags(J, W, SR);
-  const bool ExcludeAll = (bmisset(&W.Flags, krfExcludeAll) == TRUE);
-  const char *PName = (W.P != nullptr) ? W.P->Name : nullptr;
-
-  if (!W.HostExp.empty() && KNLIsEmpty(W.HostList) == TRUE) {
-    if (KRsvCreateNL(*W.HostList, W.HostExp.c_str(), ExcludeAll ? 0 : W.RTC, W.RTPN, PName,
-                     W.DRes, &W.FBM, EMsg) == FAILURE) {
-      KLOG(3, fSCHED, klWARNING, "cannot build hostlist for rsv %s in %s\n", W.Name.c_str(),
-           KRsvCfgPName(W, "[ALL]"));
-      if (KRsvCfgEMsgEmpty(EMsg))
-        KUEMsg(EMsg, "cannot build hostlist for reservation\n");
-      return FAILURE;
-    }
-  }
-
   kbitmap_t SvcBM;
-  if (W.RTC >= 0 && !W.RsvIsAdmin && bmisset(&W.Flags, krfReqFull) == FALSE) {
-    KRsvCfgJobFlag(J, kjfBestEffort);
-    bmset(&SvcBM, kstBestEffort);
-  }
-  if (bmisclear(&W.FBM) == FALSE) {
-    bmcopy(&RQ->ReqFBM, &W.FBM);
-    if (W.FMode != 0)
-      RQ->ReqFMode = W.FMode;
-  }
-  if (W.Arch != 0)
-    RQ->Arch = W.Arch;
-  if (W.OS != 0)
-    RQ->Opsys = W.OS;
-  if (W.Memory != 0) {
-    RQ->ReqNR[krMem] = W.Memory;
-    RQ->ReqNRC[krMem] = kcmpGE;
-  }
-  RQ->RMIndex = -1;
-  if (DoCheckLimits == TRUE && bmisset(&W.Flags, krfPRsv) == TRUE &&
-      KSched.PRsvSandboxRID[0] != '\0') {
-    KRsvCfgJobFlag(J, kjfAdvRsv);
-    KUStrDup(&J->ReqRID, KSched.PRsvSandboxRID);
-  }
-
-  int TotalTC = W.RTC, TotalNC = 0;
-  if (KNLIsEmpty(W.HostList) == FALSE) {
-    bmset(&J->IFlags, kjifHostList);
-    if (W.RTC == 0)
-      KRsvCfgJobFlag(J, kjfBestEffort);
-    if (W.RTC > 0 && ExcludeAll) {
-      J->ReqHLMode = khlmSuperset;
-    } else if (W.HLMode != khlmNONE) {
-      J->ReqHLMode = W.HLMode;
-    } else if (R != nullptr && R->AllocTC < R->ReqTC) {
-      KRsvCfgJobAddAccess(J, "[ALLJOB]");
-      if (W.ModifyRsv || KRsvCfgIsClassExp(R->HostExp))
-        J->ReqHLMode = khlmSuperset;
-    } else if (W.RTC > 0 && SR != nullptr && KRsvCfgIsClassExp(W.HostExp.c_str())) {
-      J->ReqHLMode = khlmSuperset;
-    }
-    J->ReqHList = *W.HostList;
-    KRsvCfgCountHostList(W, &TotalTC, &TotalNC);
-  }
-
-  if (W.RTC > 0) {
-    if (TotalTC != W.RTC && !W.RsvIsAdmin)
-      bmset(&SvcBM, kstBestEffort);
-    TotalTC = W.RTC;
-  } else {
-    if (TotalTC <= 0) {
-      KLOGEVENT(KWM_EMPTY_HOSTLIST, W.Name.c_str());
-      if (KRsvCfgEMsgEmpty(EMsg))
-        KUEMsg(EMsg, "invalid resource request");
-      return FAILURE;
-    }
-    if (!W.HostExp.empty() && !ExcludeAll) {
-      bmset(&SvcBM, kstForce);
-      KRsvCfgJobAddAccess(J, "[ALLJOB]");
-    } else if (W.HostExp.empty() && !(ExcludeAll && W.RTC != 0)) {
-      bmset(&SvcBM, kstForce);
-    }
-  }
-
-  if (KJobSetCreds(J, "[ALL]", "[ALL]", "[ALL]", FALSE, nullptr) == FAILURE) {
-    KLOGEVENT(KWM_RSV_JOB_CREDS, W.Name.c_str());
-    return KUEMsgFail(EMsg, "cannot initialize reservation");
-  }
-  if (W.RTPN > 0) {
-    RQ->TasksPerNode = W.RTPN;
-    bmset(&J->IFlags, kjifExactTPN);
-  }
-  J->WCLimit = std::min(W.Duration, KRCFG_MAX_WCLIMIT);
-  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit;
-  J->Request.TC = RQ->TaskCount = TotalTC;
-  J->Credential.Q = W.Q;
-  if (W.VMUsagePolicy != 0)
-    RQ->VMUsagePolicy = W.VMUsagePolicy;
-  if (J->Request.NC == 0)
-    J->Request.NC = RQ->NodeCount = TotalNC;
+  int TotalTC = 0;
+  if (KRsvCfgBuildProbe(J, W, SR, R, DoCheckLimits, &SvcBM, &TotalTC, EMsg) == FAILURE)
+    return FAILURE;
   long BestTime = std::max(KSched.Time, W.Start);
 
-  if (W.ACL != nullptr) {
-    KACLCopy(&J->Credential.CL, W.ACL);
-    if (W.CL != nullptr)
-      KACLMerge(&J->Credential.CL, W.CL);
-  } else {
-    KACLFreeList(&J->Credential.CL);
-  }
-  if (bmisset(&J->IFlags, kjifHostList) == TRUE && bmisclear(&RQ->ReqFBM) == TRUE) {
-    J->ReqHLMode = khlmSuperset;
-    J->Request.NC = RQ->NodeCount = 0;
-  }
   if (RQ->TaskCount == 0 || KRsvCfgResIsZero(W.DRes)) {
     KLOG(3, fSCHED, klWARNING, "no resources requested by rsv (%d)\n", RQ->TaskCount);
     if (SR != nullptr && *Slot != nullptr)
@@ -940,25 +998,10 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
   }
 
   knl_t NodeList;
-  int NodeCount = 0;
   bool TCIsMax = false;
-  if (ExcludeAll || W.ModifyRsv) {
-    if (KRsvCfgExclusive(J, W, BestTime, NodeList, EMsg) == FAILURE)
-      return FAILURE;
-    TCIsMax = true;
-  } else if (CreateMode && KNLIsEmpty(&R->ReqNL) == FALSE) {
-    KRsvCfgRequiredList(J, W, R, NodeList);
-  } else {
-    std::string MsgBuf(KRSV_SELECTNL_MSGSIZE, '\0');
-    if (KRsvCfgCalls.SelectNL(J, W.Name.c_str(), PName, &W.Flags, W.RTC, NodeList, &NodeCount,
-                              BestTime, &InUse, &SvcBM, MsgBuf.data()) == FAILURE) {
-      KLOG(3, fSCHED, klWARNING, "cannot select %d procs in partition '%s' for rsv '%s'\n",
-           ProcCount, KRsvCfgPName(W, "[ALL]"), W.Name.c_str());
-      KUEMsg(EMsg, "cannot select %d procs in partition '%s' for rsv - %s", ProcCount,
-             KRsvCfgPName(W, "[ALL]"), MsgBuf.c_str());
-      return FAILURE;
-    }
-  }
+  if (KRsvCfgChooseNodes(J, W, R, CreateMode, BestTime, ProcCount, InUse, &SvcBM, NodeList,
+                         &TCIsMax, EMsg) == FAILURE)
+    return FAILURE;
 
   {
     std::string Range;

@@ -173,15 +173,28 @@ class KRsvConfigureTest : public KRsvTest {
   knode_t *N1 = nullptr, *N2 = nullptr, *N3 = nullptr;
 };
 
-TEST_F(KRsvConfigureTest, NeitherStandingNorReservationIsAnInternalFailure)
+TEST_F(KRsvConfigureTest, NeitherOrBothOfStandingAndReservationIsAnInternalFailure)
 {
-  char Msg[KMAX_LINE] = "stale";
-  krsv_t *Out = reinterpret_cast<krsv_t *>(0x1);
-  EXPECT_EQ(FAILURE, KRsvConfigure(nullptr, nullptr, 0, Msg, &Out, FALSE, FALSE));
-  EXPECT_STREQ("internal failure", Msg);
-  EXPECT_EQ(nullptr, Out);
-  EXPECT_TRUE(KRsvHT.empty());
-  EXPECT_EQ(0, KRsvCfgTD.SelectCalls + KRsvCfgTD.EStartCalls);
+  ksrsv_t *S = SR("both", 1);
+  krsv_t *Other = Rsv("other");
+  struct Row {
+    const char *Name;
+    ksrsv_t *SR;
+    krsv_t *R;
+  };
+  const Row Rows[] = {{"neither", nullptr, nullptr}, {"both", S, Other}};
+  KRsvCfgTD.Nodes = {{N1, 1}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    char Msg[KMAX_LINE] = "stale";
+    krsv_t *Out = reinterpret_cast<krsv_t *>(0x1);
+    EXPECT_EQ(FAILURE, KRsvConfigure(W.SR, W.R, 0, Msg, &Out, FALSE, FALSE));
+    EXPECT_STREQ("internal failure", Msg);
+    EXPECT_EQ(nullptr, Out);
+    EXPECT_EQ(1u, KRsvHT.size());
+    EXPECT_EQ(nullptr, S->R[0]);
+    EXPECT_EQ(0, KRsvCfgTD.SelectCalls + KRsvCfgTD.EStartCalls);
+  }
 }
 
 TEST_F(KRsvConfigureTest, InstanceModeFillsTheSlotFromTheStandingReservation)
@@ -469,6 +482,7 @@ TEST_F(KRsvConfigureModifyTest, GrowsTheNodeListInPlaceAndKeepsItsOwnFields)
   ASSERT_NE(nullptr, R->Variables);
   EXPECT_STREQ("colour", R->Variables->Name);
   EXPECT_EQ(1, KRsvCfgTD.CheckCalls) << "the limits apply when asked for";
+  EXPECT_EQ(krsubNONE, R->SubType) << "a changed reservation does not become a standing one";
 }
 
 TEST_F(KRsvConfigureModifyTest, FailureLeavesTheNodesAlone)
