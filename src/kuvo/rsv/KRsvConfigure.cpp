@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "KACL.h"
+#include "KCRes.h"
+#include "KCfgPending.h"
 #include "KJobCreds.h"
 #include "KJobEnv.h"
 #include "KJobSetAttr.h"
@@ -33,13 +35,13 @@
 #include "KRsvLimit.h"
 #include "KRsvPolicy.h"
 #include "KRsvSelectNL.h"
-#include "KCfgPending.h"
 #include "KSRWindow.h"
 #include "KSysJob.h"
 #include "KTrig.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
+#include "KUKeyword.h"
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
