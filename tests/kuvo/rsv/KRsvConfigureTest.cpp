@@ -281,9 +281,11 @@ TEST_F(KRsvConfigureTest, RollbackShortensOrDropsTheWindow)
     ksrsv_t *S = SR("roll", 1);
     S->RollbackOffset = W.Offset;
     KRsvCfgTD.SelectCalls = 0;
+    const int Counter = KSched.RsvCounter;
     char Msg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KRsvConfigure(S, nullptr, 0, Msg, nullptr, FALSE, FALSE)) << Msg;
     if (!W.Placed) {
+      EXPECT_EQ(Counter, KSched.RsvCounter) << "no name is drawn for a slot left empty";
       EXPECT_EQ(nullptr, S->R[0]);
       EXPECT_TRUE(KRsvHT.empty());
       EXPECT_EQ(0, KRsvCfgTD.SelectCalls);
