@@ -494,12 +494,12 @@ static void KRsvCfgRequiredList(const kjob_t *J, const KRsvCfgWork &W, const krs
 }
 
 // The hard policy limits and the earliest start they allow. FAILURE with EMsg set.
-static int KRsvCfgCheckPolicy(const KRsvCfgWork &W, int ProcCount, int TotalTC, long End,
+static int KRsvCfgCheckPolicy(const KRsvCfgWork &W, int ProcCount, int TotalNC, long End,
                               char *EMsg)
 {
   krsv_t Tmp;
   Tmp.AllocPC = ProcCount;
-  Tmp.AllocNC = TotalTC;
+  Tmp.AllocNC = TotalNC; // the nodes counted on the host list, as nodes
   Tmp.StartTime = static_cast<unsigned long>(W.Start);
   Tmp.EndTime = static_cast<unsigned long>(End);
   Tmp.U = W.U;
@@ -783,10 +783,12 @@ static int KRsvCfgChooseNodes(kjob_t *J, KRsvCfgWork &W, const krsv_t *R, bool C
 
 // Shapes the probe job J after the working values: flags, host list, size, credentials and
 // wall time. *SvcBM receives the service modes for node selection, *TotalTC the task count
-// asked for. FAILURE with EMsg set when the host expression names nothing usable, no task is
-// asked for, or the probe job's credentials cannot be set.
+// asked for, *TotalNC the nodes counted on the host list (0 without one). FAILURE with EMsg
+// set when the host expression names nothing usable, no task is asked for, or the probe
+// job's credentials cannot be set.
 static int KRsvCfgBuildProbe(kjob_t *J, KRsvCfgWork &W, ksrsv_t *SR, const krsv_t *R,
-                             kbool_t DoCheckLimits, kbitmap_t *SvcBM, int *TotalTC, char *EMsg)
+                             kbool_t DoCheckLimits, kbitmap_t *SvcBM, int *TotalTC, int *TotalNC,
+                             char *EMsg)
 {
   if (SR != nullptr && W.RTC == 0)
     bmset(&W.Flags, krfIgnState); // instances of node-list reservations ignore node state
@@ -830,7 +832,7 @@ static int KRsvCfgBuildProbe(kjob_t *J, KRsvCfgWork &W, ksrsv_t *SR, const krsv_
     KUStrDup(&J->ReqRID, KSched.PRsvSandboxRID);
   }
 
-  int TotalNC = 0;
+  *TotalNC = 0;
   *TotalTC = W.RTC;
   if (KNLIsEmpty(W.HostList) == FALSE) {
     bmset(&J->IFlags, kjifHostList);
@@ -848,7 +850,7 @@ static int KRsvCfgBuildProbe(kjob_t *J, KRsvCfgWork &W, ksrsv_t *SR, const krsv_
       J->ReqHLMode = khlmSuperset;
     }
     J->ReqHList = *W.HostList;
-    KRsvCfgCountHostList(W, TotalTC, &TotalNC);
+    KRsvCfgCountHostList(W, TotalTC, TotalNC);
   }
 
   if (W.RTC > 0) {
@@ -885,7 +887,7 @@ static int KRsvCfgBuildProbe(kjob_t *J, KRsvCfgWork &W, ksrsv_t *SR, const krsv_
   if (W.VMUsagePolicy != 0)
     RQ->VMUsagePolicy = W.VMUsagePolicy;
   if (J->Request.NC == 0)
-    J->Request.NC = RQ->NodeCount = TotalNC;
+    J->Request.NC = RQ->NodeCount = *TotalNC;
   if (W.ACL != nullptr) {
     KACLCopy(&J->Credential.CL, W.ACL);
     if (W.CL != nullptr)
@@ -966,8 +968,9 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
   }
 
   kbitmap_t SvcBM;
-  int TotalTC = 0;
-  if (KRsvCfgBuildProbe(J, W, SR, R, DoCheckLimits, &SvcBM, &TotalTC, EMsg) == FAILURE)
+  int TotalTC = 0, TotalNC = 0;
+  if (KRsvCfgBuildProbe(J, W, SR, R, DoCheckLimits, &SvcBM, &TotalTC, &TotalNC, EMsg) ==
+      FAILURE)
     return FAILURE;
   long BestTime = std::max(KSched.Time, W.Start);
 
@@ -1017,7 +1020,7 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
     KRsvDestroy(Slot, TRUE);
   const long End = std::min(BestTime + W.Duration, KMAX_TIME);
 
-  if (DoCheckLimits == TRUE && KRsvCfgCheckPolicy(W, ProcCount, TotalTC, End, EMsg) == FAILURE)
+  if (DoCheckLimits == TRUE && KRsvCfgCheckPolicy(W, ProcCount, TotalNC, End, EMsg) == FAILURE)
     return FAILURE;
 
   krsv_t *RO = nullptr;

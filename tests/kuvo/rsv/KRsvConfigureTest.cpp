@@ -564,7 +564,6 @@ TEST_F(KRsvConfigureCreateTest, MakesANewReservationAndTakesOverTheTemplatesFiel
   EXPECT_STREQ("site", R->Variables->Name);
   EXPECT_EQ(1, KRsvCfgTD.CheckCalls);
   EXPECT_EQ(2, KRsvCfgTD.SeenCheckAllocPC);
-  EXPECT_EQ(2, KRsvCfgTD.SeenCheckAllocNC) << "the task total stands for the nodes";
 }
 
 TEST_F(KRsvConfigureCreateTest, PolicyRefusalsCreateNothing)
@@ -623,14 +622,17 @@ TEST_F(KRsvConfigureCreateTest, AdministratorsSkipTheLimits)
 TEST_F(KRsvConfigureCreateTest, RequiredNodesAreTakenWithoutSelection)
 {
   krsv_t *T = Template();
-  KNLAdd(&T->ReqNL, N2, 1);
-  KNLAdd(&T->ReqNL, N3, 1);
+  T->ReqTC = 6; // more than n2's 4 tasks: both nodes are counted
+  KNLAdd(&T->ReqNL, N2, 4);
+  KNLAdd(&T->ReqNL, N3, 2);
   krsv_t *R = nullptr;
   char Msg[KMAX_LINE] = "";
-  ASSERT_EQ(SUCCESS, KRsvConfigure(nullptr, T, 0, Msg, &R, FALSE, FALSE)) << Msg;
+  ASSERT_EQ(SUCCESS, KRsvConfigure(nullptr, T, 0, Msg, &R, TRUE, FALSE)) << Msg;
   ASSERT_NE(nullptr, R);
   EXPECT_EQ(0, KRsvCfgTD.SelectCalls);
-  EXPECT_EQ("n2:1,n3:1", NL(R->NL));
+  EXPECT_EQ("n2:4,n3:2", NL(R->NL));
+  EXPECT_EQ(6, KRsvCfgTD.SeenCheckAllocPC);
+  EXPECT_EQ(2, KRsvCfgTD.SeenCheckAllocNC) << "the limits count nodes, not tasks";
 }
 
 } // namespace
