@@ -9,12 +9,3 @@
 
 // The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
 int KTListToString(const karray_t *TList, std::string &Buf);
-
-// -- standing reservations (weak stand-ins)
-
-// Places a reservation: instance DIndex of standing reservation SR (R null), a change of
-// the existing reservation R in place (SR null, DIndex -1, with EnforceHostlist for a time
-// change), or a new reservation from template R returned in *RP (DoCheckLimits: the
-// policy limits apply). FAILURE with the reason in EMsg (KMAX_LINE bytes).
-int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **RP,
-                  kbool_t DoCheckLimits, kbool_t EnforceHostlist);

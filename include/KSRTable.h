@@ -52,6 +52,7 @@ struct ksrdir_t {
   int (*LoadConfig)(const char *SRName, const char *PName, char *ABuf); // KSRLoadConfig
   int (*LoadCP)(const char *Name, const char *XML);                     // KSRLoadCP
   int (*ToString)(const ksrsv_t *SR, std::string &Buf);                 // KSRToString
+  int (*FreeTable)();                                                   // KSRFreeTable
 };
 
 // Registers D (copied; null D or members make the calls behave as unregistered). Start-up,
@@ -62,3 +63,6 @@ void KSRDirSet(const ksrdir_t *D);
 int KSRDirLoadCP(const char *Name, const char *XML);
 // KSRToString: SR's checkpoint element into Buf. Unregistered: FAILURE, Buf empty.
 int KSRDirToString(const ksrsv_t *SR, std::string &Buf);
+// KSRFreeTable: destroys every standing reservation (server shutdown). Unregistered: the
+// table is left as it is, SUCCESS.
+int KSRDirFreeTable();

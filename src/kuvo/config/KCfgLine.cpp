@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "KObjectPending.h"
 #include "KParPending.h"
 #include "KSchedDir.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -687,6 +689,85 @@ static void __EvalMsg(char *Buf, int BufSize, const char *Text)
     KUStrCat(Buf, Text, BufSize);
 }
 
+// The resource types a standing reservation's RESOURCES value may name.
+static const char *const __KCfgSRResType[] = {"[NONE]", "PROCS", "MEM", "DISK", "SWAP", "GRES", nullptr};
+
+// TRUE when Text is a whole decimal number of at least 1.
+static bool __EvalIsCount(const std::string &Text)
+{
+  if (Text.empty() || Text.size() > 18)
+    return false;
+  for (char C : Text)
+    if (C < '0' || C > '9')
+      return false;
+  return std::stoll(Text) >= 1;
+}
+
+// The message of a refused standing reservation value, with the index when there is one.
+static void __EvalSRRefused(const char *PName, const char *IName, const char *AName, char *Buf,
+                            int BufSize)
+{
+  std::string Msg = (IName[0] != '\0')
+                        ? std::string("Invalid value for ") + PName + "[" + IName + "] attribute '" +
+                              AName + "'\n"
+                        : std::string("cannot process value for ") + PName + " attribute '" +
+                              AName + "'\n";
+  __EvalMsg(Buf, BufSize, Msg.c_str());
+}
+
+// Checks the standing reservation attributes whose values are examined: RESOURCES (a resource
+// type, then a count of at least 1; GRES: a name and a count), TRIGGER (a reservation trigger)
+// and PERIOD (a calendar period name). FALSE when refused.
+static bool __EvalSRValue(const char *PName, const char *IName, const char *AName,
+                          const char *AVal, char *Buf, int BufSize)
+{
+  if (strcasecmp(AName, "RESOURCES") == 0) {
+    std::vector<std::string> W;
+    std::string Value = AVal;
+    for (size_t Start = 0;;) {
+      size_t Colon = Value.find(':', Start);
+      W.push_back(Value.substr(Start, Colon == std::string::npos ? std::string::npos : Colon - Start));
+      if (Colon == std::string::npos)
+        break;
+      Start = Colon + 1;
+    }
+    const int Type = KUGetIndexCI(W[0].c_str(), __KCfgSRResType, FALSE, 0);
+    bool Ok = false;
+    if (Type > 0 && W.size() > 1) {
+      if (strcmp(__KCfgSRResType[Type], "GRES") == 0)
+        Ok = (W.size() == 3 && !W[1].empty() && __EvalIsCount(W[2]));
+      else
+        Ok = __EvalIsCount(Value.substr(W[0].size() + 1));
+    }
+    if (!Ok)
+      __EvalSRRefused(PName, IName, AName, Buf, BufSize);
+    return Ok;
+  }
+  if (strcasecmp(AName, "TRIGGER") == 0) {
+    karray_t *List = nullptr;
+    char Why[KMAX_LINE] = "";
+    const int Rc = KTrigLoadString(&List, AVal, false, true, kxoRsv, IName, nullptr, Why);
+    if (List != nullptr) {
+      KUArrayListFree(List);
+      delete List;
+    }
+    if (Rc == SUCCESS)
+      return true;
+    std::string Msg = std::string("cannot process value for ") + PName +
+                      ((IName[0] != '\0') ? std::string("[") + IName + "]" : std::string()) +
+                      " attribute '" + AName + "' - " + Why + "\n";
+    __EvalMsg(Buf, BufSize, Msg.c_str());
+    return false;
+  }
+  if (strcasecmp(AName, "PERIOD") == 0) {
+    if (KUGetIndexCI(AVal, KCalPeriodType, FALSE, 0) > 0)
+      return true;
+    __EvalSRRefused(PName, IName, AName, Buf, BufSize);
+    return false;
+  }
+  return true;
+}
+
 // Checks the value of the attributes whose values are examined; FALSE when refused.
 static bool __EvalValue(KXMLOTypeEnum OType, const char *PName, const char *IName, const char *AName,
                         const char *AVal, char *Buf, int BufSize)
@@ -742,7 +823,8 @@ static bool __EvalValue(KXMLOTypeEnum OType, const char *PName, const char *INam
     KNPrioFree(&F);
     return true;
   }
-  // The standing reservation attributes are checked by the reservation subsystem, still to come.
+  if (OType == kxoSRsv)
+    return __EvalSRValue(PName, IName, AName, AVal, Buf, BufSize);
   return true;
 }
 

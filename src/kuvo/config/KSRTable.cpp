@@ -142,3 +142,8 @@ int KSRDirToString(const ksrsv_t *SR, std::string &Buf)
   Buf.clear();
   return (__KSRDir.ToString != nullptr) ? __KSRDir.ToString(SR, Buf) : FAILURE;
 }
+
+int KSRDirFreeTable()
+{
+  return (__KSRDir.FreeTable != nullptr) ? __KSRDir.FreeTable() : SUCCESS;
+}

@@ -22,6 +22,7 @@
 #include "KRsvAttr.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"
+#include "KRsvConfigure.h"
 #include "KRsvPending.h"
 #include "KRsvSelectNL.h"
 #include "KRsvTable.h"

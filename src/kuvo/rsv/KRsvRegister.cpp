@@ -67,5 +67,6 @@ void KRsvRegister()
   SD.LoadConfig = KSRLoadConfigLines;
   SD.LoadCP = KSRLoadCP;
   SD.ToString = KSRToString;
+  SD.FreeTable = KSRFreeTable;
   KSRDirSet(&SD);
 }

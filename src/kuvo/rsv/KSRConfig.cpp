@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KACL.h"
+#include "KAMResponse.h"
 #include "KCRes.h"
 #include "KCfg.h"
 #include "KCred.h"
@@ -792,6 +793,14 @@ static bool __KSRCIsStanding(const char *Name, char *Buf)
   return false;
 }
 
+// Instances are charged when the accounting manager charges every reservation; a CHARGE
+// line applied afterwards still decides for its own standing reservation.
+static void __KSRCChargeByPolicy(ksrsv_t *SR)
+{
+  if (KAM.isDefined() == TRUE && KAM.ReservationChargePolicy == kamrcpAll)
+    bmset(&SR->Flags, krfCharge);
+}
+
 int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
 {
   const bool IsProfile = (PName != nullptr && strcmp(PName, "RSVPROFILE") == 0);
@@ -815,6 +824,7 @@ int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
     ksrsv_t *SR = nullptr;
     if (KSRAdd(SRName, &SR) == FAILURE || SR == nullptr)
       return FAILURE;
+    __KSRCChargeByPolicy(SR);
     __KSRCApplyLines(SR, Buf, Param, SRName);
     if (IsProfile) {
       __KSRCMakeProfile(SR);
@@ -854,6 +864,7 @@ int KSRLoadConfigLines(const char *SRName, const char *PName, char *ABuf)
       continue;
     if (ABuf == nullptr && SR->MTime == KSched.Time)
       continue;
+    __KSRCChargeByPolicy(SR);
     __KSRCApplyLines(SR, Buf, Param, IName);
     if (KSRCheckConfig(SR) == FAILURE) {
       KSRRemoveTableEntry(SR);

@@ -11,6 +11,7 @@
 #include "KNode.h"
 #include "KRsv.h"
 #include "KRsvAttr.h"
+#include "KRsvConfigure.h"
 #include "KRsvCredLock.h"
 #include "KRsvEvent.h"
 #include "KRsvLifePending.h"

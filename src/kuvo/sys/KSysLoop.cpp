@@ -28,6 +28,7 @@
 #include "KNodeDir.h"
 #include "KOS.h"
 #include "KPar.h"
+#include "KSRTable.h"
 #include "KSU.h"
 #include "KSchedState.h"
 #include "KStatDir.h"
@@ -152,6 +153,13 @@ static int __KSysCheckpointStep(int)
 static int __KSysStatShutdownStep(int)
 {
   KStatDirShutdown();
+  return SUCCESS;
+}
+
+// Frees the object tables the server keeps to its end (once per process).
+static int __KSysTablesStep(int)
+{
+  KSRDirFreeTable();
   return SUCCESS;
 }
 
@@ -291,6 +299,7 @@ int KSysStartServer()
   KSysSetTeardownStep(ksdsRecordStop, __KSysRecordStopStep);
   KSysSetTeardownStep(ksdsCheckpoint, __KSysCheckpointStep);
   KSysSetTeardownStep(ksdsDescriptions, __KSysStatShutdownStep);
+  KSysSetTeardownStep(ksdsTables, __KSysTablesStep);
 
   std::string Journal = std::string(KSched.CheckpointDir) + "/" + ".ksub.cp.journal";
   KCPSubmitJournalOpen(Journal.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KCfgPending.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -359,6 +361,62 @@ TEST_F(KCfgLineTest, EvaluateObjectLines)
                                      nullptr, nullptr, Buf, sizeof(Buf)));
   EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoNONE, "X", nullptr, nullptr, Buf, sizeof(Buf)));
   EXPECT_EQ(FAILURE, KCfgEvalOConfig(kxoSched, nullptr, nullptr, nullptr, Buf, sizeof(Buf)));
+}
+
+TEST_F(KCfgLineTest, EvaluateStandingReservationLines)
+{
+  struct Row {
+    const char *Name;
+    const char *Line;
+    int Rc;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {"processors", "SRCFG[sr] RESOURCES=PROCS:2 PERIOD=DAY\n", SUCCESS, ""},
+      {"generic resource", "SRCFG[sr] RESOURCES=GRES:gpu:1\n", SUCCESS, ""},
+      {"period in any case", "SRCFG[sr] PERIOD=week\n", SUCCESS, ""},
+      {"unknown resource type", "SRCFG[sr] RESOURCES=CPUS:2\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'RESOURCES'\n"},
+      {"zero count", "SRCFG[sr] RESOURCES=MEM:0\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'RESOURCES'\n"},
+      {"count not a number", "SRCFG[sr] RESOURCES=DISK:lots\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'RESOURCES'\n"},
+      {"no count", "SRCFG[sr] RESOURCES=SWAP\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'RESOURCES'\n"},
+      {"generic resource without a count", "SRCFG[sr] RESOURCES=GRES:gpu\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'RESOURCES'\n"},
+      {"unknown period", "SRCFG[sr] PERIOD=FORTNIGHT\n", FAILURE,
+       "Invalid value for SRCFG[sr] attribute 'PERIOD'\n"},
+      {"unknown attribute", "SRCFG[sr] COLOUR=red\n", FAILURE,
+       "cannot process SRCFG[sr] attribute 'COLOUR=red'\n"},
+      {"no index", "SRCFG PERIOD=FORTNIGHT\n", FAILURE,
+       "cannot process value for SRCFG attribute 'PERIOD'\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    char Buf[KMAX_LINE] = "stale";
+    EXPECT_EQ(W.Rc, KCfgEvalOConfig(kxoSRsv, W.Line, nullptr, nullptr, Buf, sizeof(Buf)));
+    EXPECT_STREQ(W.Msg, Buf);
+  }
+}
+
+TEST_F(KCfgLineTest, EvaluatingAStandingReservationTriggerNamesTheParsersReason)
+{
+  char Buf[KMAX_LINE] = "";
+  // Until trigger texts are parsed, every trigger is refused with the parser's reason.
+  char Why[KMAX_LINE] = "";
+  karray_t *List = nullptr;
+  const int Parsed = KTrigLoadString(&List, "EType=start,AType=exec,Action=/bin/true", false,
+                                     true, kxoRsv, "sr", nullptr, Why);
+  ASSERT_EQ(nullptr, List);
+  const int Rc = KCfgEvalOConfig(kxoSRsv, "SRCFG[sr] TRIGGER=EType=start,AType=exec,Action=/bin/true\n",
+                                 nullptr, nullptr, Buf, sizeof(Buf));
+  EXPECT_EQ(Parsed, Rc);
+  if (Parsed == SUCCESS)
+    EXPECT_STREQ("", Buf);
+  else
+    EXPECT_EQ(std::string("cannot process value for SRCFG[sr] attribute 'TRIGGER' - ") + Why + "\n",
+              std::string(Buf));
 }
 
 TEST_F(KCfgLineTest, EvaluatingAPluginNeverLoadsIt)

@@ -133,4 +133,27 @@ TEST_F(KSRTableTest, LoaderIsANoOpUntilRegistered)
   EXPECT_TRUE(KSRsv.empty());
 }
 
+TEST_F(KSRTableTest, ShutdownFreesTheTableOnlyThroughTheRegisteredFunction)
+{
+  ksrsv_t *SR = nullptr;
+  ASSERT_EQ(SUCCESS, KSRAdd("kept", &SR));
+  KSRDirSet(nullptr);
+  EXPECT_EQ(SUCCESS, KSRDirFreeTable());
+  EXPECT_EQ(1U, KSRsv.size()) << "nothing frees the records before registration";
+
+  static int Calls;
+  Calls = 0;
+  ksrdir_t D{};
+  D.FreeTable = []() {
+    Calls++;
+    KSRTableTest::Clear();
+    return SUCCESS;
+  };
+  KSRDirSet(&D);
+  EXPECT_EQ(SUCCESS, KSRDirFreeTable());
+  EXPECT_EQ(1, Calls);
+  EXPECT_TRUE(KSRsv.empty());
+  KSRDirSet(nullptr);
+}
+
 } // namespace

@@ -7,12 +7,46 @@
 #include "KUBitmap.h"
 #include "KNL.h"
 #include "KRsvAdjust.h"
+#include "KRsvConfigure.h"
+#include "KUStr.h"
 #include "KRsvTestModel.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
+// The earliest-start search of a growing reservation finds nothing.
+static int KRsvNLTestNoStart(kjob_t *, kpar_t **, int *, int *, knl_t *, long *, long *, kbool_t,
+                             kbool_t, char *EMsg)
+{
+  KUStrCpy(EMsg, "no start in the test", KMAX_LINE);
+  return FAILURE;
+}
+
+// The earliest-start search of a growing reservation finds n1 with two tasks, n2 with one.
+static knode_t *KRsvNLTestFound[2];
+static int KRsvNLTestTwoNodes(kjob_t *, kpar_t **, int *NC, int *TC, knl_t *MNodeList, long *,
+                              long *, kbool_t, kbool_t, char *)
+{
+  KNLClear(&MNodeList[0]);
+  KNLAdd(&MNodeList[0], KRsvNLTestFound[0], 2);
+  KNLAdd(&MNodeList[0], KRsvNLTestFound[1], 1);
+  *NC = 2;
+  *TC = 3;
+  return SUCCESS;
+}
+
 class KRsvNLTest : public KRsvTest {
  protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    const krsvconfigurecalls_t C = {KRsvNLTestNoStart, nullptr, nullptr, nullptr};
+    KRsvConfigureSetCalls(&C);
+  }
+  void TearDown() override
+  {
+    KRsvConfigureSetCalls(nullptr);
+    KRsvTest::TearDown();
+  }
   // R holds TC tasks on N, listed in its NL.
   static void Hold(krsv_t *R, knode_t *N, int TC = 1)
   {
@@ -395,6 +429,25 @@ TEST_F(KRsvNLTest, TaskCountShrinksFromTheEndOfTheList)
   EXPECT_EQ(3, R->ReqTC);
 }
 
+TEST_F(KRsvNLTest, TaskCountGrowsThroughThePlacementInPlace)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  KRsvNLTestFound[0] = N1;
+  KRsvNLTestFound[1] = N2;
+  const krsvconfigurecalls_t C = {KRsvNLTestTwoNodes, nullptr, nullptr, nullptr};
+  KRsvConfigureSetCalls(&C);
+  krsv_t *R = Rsv("r1");
+  Hold(R, N1, 2);
+  R->ReqTC = 2;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRsvModifyTaskCount(R, kSet, 3, 2, Msg)) << Msg;
+  EXPECT_STREQ("reservation r1 taskcount adjusted from 2 to 3\n", Msg);
+  EXPECT_EQ("n1:2,n2:1", List(R->NL));
+  EXPECT_EQ(3, R->ReqTC);
+  EXPECT_EQ(3, R->AllocTC);
+  EXPECT_EQ("S:0:1 E:3600:1", Events(N2, R));
+}
+
 TEST_F(KRsvNLTest, TaskCountRefusals)
 {
   knode_t *N1 = Node("n1", 4);
@@ -413,7 +466,7 @@ TEST_F(KRsvNLTest, TaskCountRefusals)
       {"unchanged", kSet, 2, SUCCESS, ""},
       {"below one", kDecr, 2, FAILURE, "NOTE:  illegal task count specified for rsv r1\n"},
       {"growing needs a reconfiguration", kAdd, 3, FAILURE,
-       "NOTE:  cannot allocate requested resources for rsv r1 - reservation configuration is not available\n"},
+       "NOTE:  cannot allocate requested resources for rsv r1 - no start in the test\n"},
   };
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "KACL.h"
+#include "KAMResponse.h"
 #include "KRsvTestModel.h"
 #include "KSRTable.h"
 #include "KSRText.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -319,6 +321,36 @@ TEST_F(KSRConfigTest, LoaderAppliesEveryLineOfANameOnceInFileOrder)
   EXPECT_EQ(FAILURE, KSRLoadConfigLines(nullptr, nullptr, nullptr)) << "no configuration text";
 }
 
+TEST_F(KSRConfigTest, LoaderChargesInstancesWhenTheAccountingManagerChargesAll)
+{
+  struct Row {
+    const char *Name;
+    const char *AMName;
+    KAMRsvChargePolicyEnum Policy;
+    const char *Line;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"charges all", "am", kamrcpAll, "SRCFG[c] TASKCOUNT=1\n", TRUE},
+      {"charges selected ones", "am", kamrcpSelect, "SRCFG[c] TASKCOUNT=1\n", FALSE},
+      {"no accounting manager", "", kamrcpAll, "SRCFG[c] TASKCOUNT=1\n", FALSE},
+      {"the line says no", "am", kamrcpAll, "SRCFG[c] TASKCOUNT=1 CHARGE=FALSE\n", FALSE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    ClearAll();
+    KAMReset();
+    KUStrCpy(KAM.Name, W.AMName, sizeof(KAM.Name));
+    KAM.ReservationChargePolicy = W.Policy;
+    std::string Cfg = W.Line;
+    ASSERT_EQ(SUCCESS, KSRLoadConfigLines(nullptr, nullptr, Cfg.data()));
+    ksrsv_t *SR = nullptr;
+    ASSERT_EQ(SUCCESS, KSRFind("c", &SR));
+    EXPECT_EQ(W.Want, bmisset(&SR->Flags, krfCharge));
+  }
+  KAMReset();
+}
+
 TEST_F(KSRConfigTest, LoaderGoesThroughTheRegisteredEntryPoint)
 {
   std::string Cfg = "SRCFG[viaslot] TASKCOUNT=3\n";
@@ -398,6 +430,18 @@ TEST_F(KSRConfigTest, DestroyClearsTheInstancesLinkToTheRecord)
   ksrsv_t *Null = nullptr;
   EXPECT_EQ(SUCCESS, KSRDestroy(&Null));
   EXPECT_EQ(SUCCESS, KSRDestroy(nullptr));
+}
+
+TEST_F(KSRConfigTest, ShutdownFreesEveryRecordAndUnlinksTheInstances)
+{
+  ksrsv_t *SR = Make("end");
+  Make("end2");
+  krsv_t *R = Rsv("end.0");
+  R->SR = SR;
+  SR->R[0] = R;
+  ASSERT_EQ(SUCCESS, KSRDirFreeTable()) << "registered by the reservation library";
+  EXPECT_TRUE(KSRsv.empty());
+  EXPECT_EQ(nullptr, R->SR) << "the instance stays, without a link to a freed record";
 }
 
 TEST_F(KSRConfigTest, DisableDestroysThePresentInstances)
