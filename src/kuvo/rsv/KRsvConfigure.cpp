@@ -19,6 +19,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNodeOS.h"
 #include "KNode.h"
 #include "KNodeTC.h"
 #include "KObjectPending.h"
@@ -488,7 +489,7 @@ static void KRsvCfgRequiredList(const kjob_t *J, const KRsvCfgWork &W, const krs
     int Why = karNONE;
     if (KReqCheckResourceMatch(nullptr, J->Req[0], N, &Why, W.Start, nullptr, nullptr,
                                nullptr) == SUCCESS ||
-        (Why == karOpsys && KNodeIsValidOS(N, W.OS) == TRUE))
+        (Why == karOpsys && KNodeIsValidOS(N, W.OS, nullptr) == TRUE))
       KNLAdd(&NodeList, N, TC);
   }
 }

@@ -175,7 +175,7 @@ TEST_F(KNodeStatTest, CategoryRefusesAbsentArguments)
 }
 
 // A node with a two-interval profile whose current interval is I1.
-class KNodeProfileTest : public KNodeStatTest {
+class KNodeProfileStatsTest : public KNodeStatTest {
  protected:
   void SetUp() override
   {
@@ -200,7 +200,7 @@ class KNodeProfileTest : public KNodeStatTest {
   knust_t *Arr[2] = {};
 };
 
-TEST_F(KNodeProfileTest, SumsProcessorsLoadAndMemoryPerIteration)
+TEST_F(KNodeProfileStatsTest, SumsProcessorsLoadAndMemoryPerIteration)
 {
   N->Load = 2.0;
   ASSERT_EQ(SUCCESS, KNodeUpdateProfileStats(nullptr));
@@ -226,7 +226,7 @@ TEST_F(KNodeProfileTest, SumsProcessorsLoadAndMemoryPerIteration)
   EXPECT_EQ(0, I0.IterationCount) << "only the current interval is counted";
 }
 
-TEST_F(KNodeProfileTest, DownStateStaysRecordedForTheInterval)
+TEST_F(KNodeProfileStatsTest, DownStateStaysRecordedForTheInterval)
 {
   N->State = knsDown;
   KNodeUpdateProfileStats(N);
@@ -241,7 +241,7 @@ TEST_F(KNodeProfileTest, DownStateStaysRecordedForTheInterval)
   EXPECT_EQ(knsIdle, I1.NState) << "an up state replaces an up state";
 }
 
-TEST_F(KNodeProfileTest, CPUClockBecomesFrequency)
+TEST_F(KNodeProfileStatsTest, CPUClockBecomesFrequency)
 {
   struct Row {
     const char *Clock;
@@ -260,7 +260,7 @@ TEST_F(KNodeProfileTest, CPUClockBecomesFrequency)
   EXPECT_EQ(0, I1.CPUMinFreq);
 }
 
-TEST_F(KNodeProfileTest, SkipsNodesThatAreNotProfiled)
+TEST_F(KNodeProfileStatsTest, SkipsNodesThatAreNotProfiled)
 {
   struct Row {
     const char *Name;
@@ -285,7 +285,7 @@ TEST_F(KNodeProfileTest, SkipsNodesThatAreNotProfiled)
   }
 }
 
-TEST_F(KNodeProfileTest, GenericResourcesAndMetrics)
+TEST_F(KNodeProfileStatsTest, GenericResourcesAndMetrics)
 {
   const int Gpu = GRes("gpu");
   const int Fpga = GRes("fpga");
