@@ -32,6 +32,15 @@ struct kstatdir_t {
   int (*Initialize)();                                                 // KStatInitialize
   int (*InitializeActiveSysUsage)();                                   // KStatInitializeActiveSysUsage
   int (*Shutdown)();                                                   // KStatShutdown
+  // -- job usage accounting
+  int (*UpdateActiveJobUsage)(kjob_t *J, kbool_t JobOnly);             // KStatUpdateActiveJobUsage
+  int (*UpdateSubmitJobUsage)(const kjob_t *J);                        // KStatUpdateSubmitJobUsage
+  int (*UpdateStartJobUsage)(const kjob_t *J);                         // KStatUpdateStartJobUsage
+  int (*UpdateCompletedJobUsage)(kjob_t *J, KSchedModeEnum Mode,
+                                 const kbitmap_t *ProfFlags);          // KStatUpdateCompletedJobUsage
+  int (*UpdateRejectedJobUsage)(const kjob_t *J, const kbitmap_t *ProfFlags); // KStatUpdateRejectedJobUsage
+  int (*UpdateBFUsage)(const kjob_t *J);                               // KStatUpdateBFUsage
+  int (*UpdateBacklog)(kjob_t **JobList);                              // KStatUpdateBacklog
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -78,3 +87,16 @@ int KStatDirInitialize();
 int KStatDirInitializeActiveSysUsage();
 // Closes the event file at shutdown. Unregistered: SUCCESS, nothing closed.
 int KStatDirShutdown();
+
+// -- job usage accounting (include/KStatJobUsage.h, KStatActiveUsage.h); each, unregistered:
+// SUCCESS for a non-null job (a null list for the backlog), nothing counted; FAILURE for a
+// null job where the registered call fails for it.
+
+// Charges a running job's slice. Unregistered: as above.
+int KStatDirUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly);
+int KStatDirUpdateSubmitJobUsage(const kjob_t *J);
+int KStatDirUpdateStartJobUsage(const kjob_t *J);
+int KStatDirUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitmap_t *ProfFlags);
+int KStatDirUpdateRejectedJobUsage(const kjob_t *J, const kbitmap_t *ProfFlags);
+int KStatDirUpdateBFUsage(const kjob_t *J);
+int KStatDirUpdateBacklog(kjob_t **JobList);

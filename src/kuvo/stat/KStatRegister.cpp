@@ -2,8 +2,10 @@
 #include "KStatRegister.h"
 
 #include "KFSRegister.h"
+#include "KStatActiveUsage.h"
 #include "KStatDir.h"
 #include "KStatFile.h"
+#include "KStatJobUsage.h"
 #include "KStatProfile.h"
 #include "KStatStart.h"
 #include "KStatXML.h"
@@ -31,6 +33,13 @@ void KStatRegister()
   D.Initialize = KStatInitialize;
   D.InitializeActiveSysUsage = KStatInitializeActiveSysUsage;
   D.Shutdown = KStatShutdown;
+  D.UpdateActiveJobUsage = KStatUpdateActiveJobUsage;
+  D.UpdateSubmitJobUsage = KStatUpdateSubmitJobUsage;
+  D.UpdateStartJobUsage = KStatUpdateStartJobUsage;
+  D.UpdateCompletedJobUsage = KStatUpdateCompletedJobUsage;
+  D.UpdateRejectedJobUsage = KStatUpdateRejectedJobUsage;
+  D.UpdateBFUsage = KStatUpdateBFUsage;
+  D.UpdateBacklog = KStatUpdateBacklog;
   KStatDirSet(&D);
   KFSRegister();
 }
