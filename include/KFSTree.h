@@ -21,6 +21,13 @@ int KFSTreeLoadConfig(char *Buf);
 int KFSTreeProcessConfig(char **Attrs, const char *Name, kpar_t *P, bool EvalOnly, bool AddNode,
                          char *EMsg);
 
+// Prepares an identity manager's text for KFSTreeLoadConfig, in place: from "FSTREE[" on,
+// with both "<fstree>" and a later "</fstree>", the text ends after "</fstree>" (or, when a
+// single quote precedes "<fstree>", that quote and the character after "</fstree>" become
+// blanks) and every newline and tab becomes a blank. Returns the text from "FSTREE[", left
+// unchanged when the XML is not complete; null for a null Text or one without "FSTREE[".
+char *KFSTreeReformatXML(char *Text);
+
 // Reads the XML form "<fstree><tnode ...>...</fstree>". With TreeOut the first "tnode" is
 // built into *TreeOut (owned by the caller); without, each "tnode" becomes the tree of its
 // partition (the global partition without a "partition" attribute). EMsg (may be null) says

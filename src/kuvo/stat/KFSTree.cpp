@@ -294,6 +294,32 @@ static int __KFSTreeBuildFromXML(kxml_t **Out, const kxml_t *E, const kpar_t *P,
   return SUCCESS;
 }
 
+char *KFSTreeReformatXML(char *Text)
+{
+  if (Text == nullptr)
+    return nullptr;
+  char *Head = strstr(Text, "FSTREE[");
+  if (Head == nullptr)
+    return nullptr;
+  char *Open = strstr(Head, "<fstree>");
+  char *Close = (Open != nullptr) ? strstr(Open, "</fstree>") : nullptr;
+  if (Close == nullptr)
+    return Head;
+  char *After = Close + strlen("</fstree>");
+  if (Open[-1] == '\'') {
+    Open[-1] = ' ';
+    // The closing quote goes with its opening one; the text's end is never overwritten.
+    if (*After != '\0')
+      *After = ' ';
+  } else {
+    *After = '\0';
+  }
+  for (char *C = Head; *C != '\0'; C++)
+    if (*C == '\n' || *C == '\t')
+      *C = ' ';
+  return Head;
+}
+
 int KFSTreeLoadXML(const char *Text, kxml_t **TreeOut, char *EMsg)
 {
   if (EMsg != nullptr)

@@ -333,3 +333,32 @@ TEST_F(KFSTreeTest, AccountFromUserAndManagers)
 }
 
 } // namespace
+
+TEST(KFSTreeReformatXML, CutsAfterTreeAndBlanksLineBreaks)
+{
+  struct Row {
+    const char *Name, *In, *Want; // Want null: no text returned
+  } Rows[] = {
+      {"no tree parameter", "USERCFG[amy] MAXJOB=2", nullptr},
+      {"cut after the tree", "x FSTREE[g]\t<fstree>\n<tnode/></fstree> tail\n",
+       "FSTREE[g] <fstree> <tnode/></fstree>"},
+      {"quoted tree keeps the rest", "FSTREE[g] '<fstree><tnode/></fstree>' b\n",
+       "FSTREE[g]  <fstree><tnode/></fstree>  b "},
+      {"quoted tree at the end of the text", "FSTREE[g] '<fstree></fstree>",
+       "FSTREE[g]  <fstree></fstree>"},
+      {"incomplete tree unchanged", "FSTREE[g]\t<fstree>\n<tnode/>", "FSTREE[g]\t<fstree>\n<tnode/>"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Buf = R.In;
+    const char *Out = KFSTreeReformatXML(Buf.data());
+    if (R.Want == nullptr) {
+      EXPECT_EQ(nullptr, Out);
+      EXPECT_EQ(R.In, Buf);
+      continue;
+    }
+    ASSERT_NE(nullptr, Out);
+    EXPECT_STREQ(R.Want, Out);
+  }
+  EXPECT_EQ(nullptr, KFSTreeReformatXML(nullptr));
+}
