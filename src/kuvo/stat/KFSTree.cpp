@@ -12,6 +12,7 @@
 #include "KCred.h"
 #include "KCredPending.h"
 #include "KCredCfg.h"
+#include "KCredShow.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObject.h"
@@ -292,6 +293,18 @@ static int __KFSTreeBuildFromXML(kxml_t **Out, const kxml_t *E, const kpar_t *P,
   }
   *Out = N;
   return SUCCESS;
+}
+
+std::string KFSTreeLimitsText(const kfst_t *D)
+{
+  if (D == nullptr || D->L == nullptr)
+    return "";
+  kcredl_t *L = D->L;
+  char Line[KMAX_LINE + 1];
+  KCredShowAttrs(L, &L->ActivePolicy, L->IdlePolicy, L->OverrideActivePolicy,
+                 L->OverrideIdlePolicy, L->OverrideJobPolicy, L->RsvPolicy, L->RsvActivePolicy,
+                 D->F, 0, false, true, Line);
+  return Line;
 }
 
 char *KFSTreeReformatXML(char *Text)
@@ -839,6 +852,12 @@ static void __KFSTreeToXML(const kxml_t *E, const kxml_t *Parent, kxml_t *PE, co
     return;
   KXMLSetAttr(T, "name", E->Name, kdfString);
   const kfst_t *D = E->TData;
+  if (__KFSTreeHasFlag(Flags, kfstaLimits)) {
+    const std::string Limits = KFSTreeLimitsText(D);
+    const size_t First = Limits.find_first_not_of(' ');
+    if (First != std::string::npos)
+      KXMLSetAttr(T, "limits", Limits.c_str() + First, kdfString);
+  }
   const kfs_t *F = (D != nullptr) ? D->F : nullptr;
   const bool IsRoot = (Parent == nullptr);
   char Buf[KMAX_LINE + 1];

@@ -92,6 +92,18 @@ TEST_F(KFSTreeTest, LinesBuildTheTreeWithMembersAndAccess)
   EXPECT_EQ(nullptr, Node("bio"));
 }
 
+TEST_F(KFSTreeTest, LimitsAttributeCarriesTheNodesLimitText)
+{
+  ASSERT_EQ(SUCCESS, Load("FSTREE[root] SHARES=100 MEMBERLIST=acct:physics,acct:chem\n"
+                          "FSTREE[acct:chem] SHARES=40 MAXJOB=3 MAXPROC=8,16\n"));
+  EXPECT_EQ("<FSTREE><tnode name=\"root\"><tnode name=\"physics\"/>"
+            "<tnode limits=\"MAXJOB=3 MAXPROC=8,16\" name=\"chem\"/></tnode></FSTREE>",
+            TreeText(KPar[0].FSC.ShareTree, {kfstaLimits}));
+  // Without the flag the attribute is left out.
+  EXPECT_EQ(std::string::npos, TreeText(KPar[0].FSC.ShareTree, {kfstaShare}).find("limits"));
+  EXPECT_EQ("", KFSTreeLimitsText(nullptr));
+}
+
 TEST_F(KFSTreeTest, UnknownNodeIsCreatedUnderTheRootAndMembersRepeat)
 {
   ASSERT_EQ(SUCCESS, Load("FSTREE[acct:physics] SHARES=5 MEMBERLIST=user:bob,user:bob\n"));
