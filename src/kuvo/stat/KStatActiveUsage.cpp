@@ -2,6 +2,7 @@
 #include "KStatActiveUsage.h"
 
 #include <algorithm>
+#include <string>
 
 #include "KJobPE.h"
 #include "KLog.h"

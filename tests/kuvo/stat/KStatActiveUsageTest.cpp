@@ -7,6 +7,7 @@
 #include "KJobTemplate.h"
 #include "KStatUsageTestUtil.h"
 #include "KUBitmap.h"
+#include "KULL.h"
 #include "kuvo-global.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KJobTemplate.h"
+#include "KStat.h"
 #include "KStatUsageTestUtil.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
