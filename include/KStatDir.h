@@ -88,11 +88,10 @@ int KStatDirInitializeActiveSysUsage();
 // Closes the event file at shutdown. Unregistered: SUCCESS, nothing closed.
 int KStatDirShutdown();
 
-// -- job usage accounting (include/KStatJobUsage.h, KStatActiveUsage.h); each, unregistered:
-// SUCCESS for a non-null job (a null list for the backlog), nothing counted; FAILURE for a
-// null job where the registered call fails for it.
+// -- job usage accounting (include/KStatJobUsage.h, KStatActiveUsage.h). Unregistered, each
+// counts nothing and returns SUCCESS, except FAILURE for a null job where the statistics
+// call refuses one (active, completed, rejected, backfill).
 
-// Charges a running job's slice. Unregistered: as above.
 int KStatDirUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly);
 int KStatDirUpdateSubmitJobUsage(const kjob_t *J);
 int KStatDirUpdateStartJobUsage(const kjob_t *J);
