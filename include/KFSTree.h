@@ -5,6 +5,8 @@
 // the element through KFSTreeFree). Main thread only.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // -- configuration and structure
@@ -20,6 +22,17 @@ int KFSTreeLoadConfig(char *Buf);
 // cannot be added (earlier attributes stay applied).
 int KFSTreeProcessConfig(char **Attrs, const char *Name, kpar_t *P, bool EvalOnly, bool AddNode,
                          char *EMsg);
+
+// The limits of tree node data D as credential attribute text (" MAXJOB=4 ..."), "" for
+// null data, a node without a limit set or one without limits.
+std::string KFSTreeLimitsText(const kfst_t *D);
+
+// Prepares an identity manager's text for KFSTreeLoadConfig, in place: from "FSTREE[" on,
+// with both "<fstree>" and a later "</fstree>", the text ends after "</fstree>" (or, when a
+// single quote precedes "<fstree>", that quote and the character after "</fstree>" become
+// blanks) and every newline and tab becomes a blank. Returns the text from "FSTREE[", left
+// unchanged when the XML is not complete; null for a null Text or one without "FSTREE[".
+char *KFSTreeReformatXML(char *Text);
 
 // Reads the XML form "<fstree><tnode ...>...</fstree>". With TreeOut the first "tnode" is
 // built into *TreeOut (owned by the caller); without, each "tnode" becomes the tree of its

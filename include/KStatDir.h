@@ -46,6 +46,15 @@ struct kstatdir_t {
   kbool_t (*IsProfileAttr)(KStatObjectEnum Kind, int AIndex);          // KStatIsProfileAttr
   int (*ReadNodeStatsRange)(kdb_t *DB, knust_t *S, const char *OName, long Length, long Start,
                             long End, char *EMsg);                     // KDBReadNodeStatsRange
+  // -- job usage accounting
+  int (*UpdateActiveJobUsage)(kjob_t *J, kbool_t JobOnly);             // KStatUpdateActiveJobUsage
+  int (*UpdateSubmitJobUsage)(const kjob_t *J);                        // KStatUpdateSubmitJobUsage
+  int (*UpdateStartJobUsage)(const kjob_t *J);                         // KStatUpdateStartJobUsage
+  int (*UpdateCompletedJobUsage)(kjob_t *J, KSchedModeEnum Mode,
+                                 const kbitmap_t *ProfFlags);          // KStatUpdateCompletedJobUsage
+  int (*UpdateRejectedJobUsage)(const kjob_t *J, const kbitmap_t *ProfFlags); // KStatUpdateRejectedJobUsage
+  int (*UpdateBFUsage)(const kjob_t *J);                               // KStatUpdateBFUsage
+  int (*UpdateBacklog)(kjob_t **JobList);                              // KStatUpdateBacklog
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -112,3 +121,14 @@ kbool_t KStatDirIsProfileAttr(KStatObjectEnum Kind, int AIndex);
 // "statistics store not available" in EMsg (may be null).
 int KStatDirReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Length, long Start,
                                long End, char *EMsg);
+// -- job usage accounting (include/KStatJobUsage.h, KStatActiveUsage.h). Unregistered, each
+// counts nothing and returns SUCCESS, except FAILURE for a null job where the statistics
+// call refuses one (active, completed, rejected, backfill).
+
+int KStatDirUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly);
+int KStatDirUpdateSubmitJobUsage(const kjob_t *J);
+int KStatDirUpdateStartJobUsage(const kjob_t *J);
+int KStatDirUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitmap_t *ProfFlags);
+int KStatDirUpdateRejectedJobUsage(const kjob_t *J, const kbitmap_t *ProfFlags);
+int KStatDirUpdateBFUsage(const kjob_t *J);
+int KStatDirUpdateBacklog(kjob_t **JobList);

@@ -6410,6 +6410,8 @@ struct kjob_t {
   char *MasterJobName = nullptr;  // borrowed: master job name
   double PSUtilized = 0.0, PSDedicated = 0.0; // processor-seconds used and dedicated
   double MSUtilized = 0.0, MSDedicated = 0.0; // memory-seconds used and dedicated
+  // -- usage charging (stat)
+  long UsageChargeTime = 0;     // epoch seconds up to which the running job's usage was charged; 0 = not yet
   char *RMXString = nullptr;    // owned: resource-manager extension text
   char *RMSubmitString = nullptr; // owned: job script as submitted
   char *RMSubmitFlags = nullptr;  // owned
@@ -7140,6 +7142,14 @@ struct kprofcfg_t {
   long ProcStepSize;             // growth factor; 0 keeps MaxProc
   long AccuracyScale;            // wallclock-accuracy steps
   long AccuracyStep[128];        // accuracy steps, percent
+};
+
+// Profile flags of the completion and rejection accounting (bits of a kbitmap_t).
+enum KProfModeEnum {
+  kpmNONE = 0,
+  kUseRunTime = 1,  // the walltime index comes from the run time, not the limit
+  kTrueXFactor = 4, // the completion expansion factor counts the walltime limit, not the run time
+  kpmLAST
 };
 
 // Room of the job matrix in each direction: walltime and processor indexes 0 to 32.

@@ -198,3 +198,52 @@ int KStatDirReadNodeStatsRange(kdb_t *DB, knust_t *S, const char *OName, long Le
     KUStrCpy(EMsg, "statistics store not available", KMAX_LINE);
   return FAILURE;
 }
+
+int KStatDirUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
+{
+  if (__D.UpdateActiveJobUsage != nullptr)
+    return __D.UpdateActiveJobUsage(J, JobOnly);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirUpdateSubmitJobUsage(const kjob_t *J)
+{
+  if (__D.UpdateSubmitJobUsage != nullptr)
+    return __D.UpdateSubmitJobUsage(J);
+  return SUCCESS;
+}
+
+int KStatDirUpdateStartJobUsage(const kjob_t *J)
+{
+  if (__D.UpdateStartJobUsage != nullptr)
+    return __D.UpdateStartJobUsage(J);
+  return SUCCESS;
+}
+
+int KStatDirUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitmap_t *ProfFlags)
+{
+  if (__D.UpdateCompletedJobUsage != nullptr)
+    return __D.UpdateCompletedJobUsage(J, Mode, ProfFlags);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirUpdateRejectedJobUsage(const kjob_t *J, const kbitmap_t *ProfFlags)
+{
+  if (__D.UpdateRejectedJobUsage != nullptr)
+    return __D.UpdateRejectedJobUsage(J, ProfFlags);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirUpdateBFUsage(const kjob_t *J)
+{
+  if (__D.UpdateBFUsage != nullptr)
+    return __D.UpdateBFUsage(J);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirUpdateBacklog(kjob_t **JobList)
+{
+  if (__D.UpdateBacklog != nullptr)
+    return __D.UpdateBacklog(JobList);
+  return SUCCESS;
+}

@@ -11,6 +11,7 @@
 #include "KMessages.h"
 #include "KNodeDir.h"
 #include "KSchedStatsPending.h"
+#include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
@@ -152,7 +153,7 @@ int KSchedUpdateNodeCatCredStats()
     J->WCLimit = 86400;
     J->SpecWCLimit[0] = 86400;
 
-    KStatUpdateActiveJobUsage(J.get());
+    KStatDirUpdateActiveJobUsage(J.get(), FALSE);
     if (G == KSched.TrackIdleJobRsvIndex)
       KStat.TotalPHJReserved += J->PSDedicated / 3600;
 

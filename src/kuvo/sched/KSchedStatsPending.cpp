@@ -10,9 +10,3 @@ int KRsvUpdateStats()
 {
   return KRsvDirUpdateStats();
 }
-
-// Credential usage statistics are still to come: nothing is charged.
-int KStatUpdateActiveJobUsage(kjob_t *J)
-{
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}

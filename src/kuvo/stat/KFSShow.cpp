@@ -209,7 +209,7 @@ static int __KFSTreeShow(const kxml_t *E, const kxml_t *Parent, const kbitmap_t 
     char Q[KMAX_LINE + 1] = "";
     if (bmisclear(&F->QAL) == FALSE)
       KQOSBMToString(&F->QAL, Q);
-    const std::string Limits; // the node's limit text is shown by the credential displays
+    const std::string Limits = KFSTreeLimitsText(D);
     if (Flags == nullptr || bmisset(Flags, kcmVerbose2) == FALSE) {
       __KFSShowCat(Out, "%-*.*s  %8.2f  %8.2f%c of %8.2f (%s: %.2f) (%.2f) %s %s%s\n", W, W,
                    Name.c_str(), U, S, Mode, B, TypeName, F->FSUsage[0] + F->FSFactor, T,
@@ -391,7 +391,7 @@ static void __KFSShowXML(std::string &Out, int OType, const kpar_t *P, bool Verb
       __KFSShowCred(T, Name, F, Verbose, 0, nullptr, Out, DE);
     });
   }
-  std::vector<int> Flags = {kfstaUsage, kfstaFSFactor, kfstaShare, kfstaType, kfstaPartition,
+  std::vector<int> Flags = {kfstaUsage, kfstaFSFactor, kfstaLimits, kfstaShare, kfstaType, kfstaPartition,
                             kfstaTotalShare, kfstaQList};
   if (Verbose) {
     Flags.push_back(kfstaFSCap);

@@ -12,6 +12,7 @@
 #include "KCred.h"
 #include "KCredPending.h"
 #include "KCredCfg.h"
+#include "KCredShow.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KObject.h"
@@ -292,6 +293,44 @@ static int __KFSTreeBuildFromXML(kxml_t **Out, const kxml_t *E, const kpar_t *P,
   }
   *Out = N;
   return SUCCESS;
+}
+
+std::string KFSTreeLimitsText(const kfst_t *D)
+{
+  if (D == nullptr || D->L == nullptr)
+    return "";
+  kcredl_t *L = D->L;
+  char Line[KMAX_LINE + 1];
+  KCredShowAttrs(L, &L->ActivePolicy, L->IdlePolicy, L->OverrideActivePolicy,
+                 L->OverrideIdlePolicy, L->OverrideJobPolicy, L->RsvPolicy, L->RsvActivePolicy,
+                 D->F, 0, false, true, Line);
+  return Line;
+}
+
+char *KFSTreeReformatXML(char *Text)
+{
+  if (Text == nullptr)
+    return nullptr;
+  char *Head = strstr(Text, "FSTREE[");
+  if (Head == nullptr)
+    return nullptr;
+  char *Open = strstr(Head, "<fstree>");
+  char *Close = (Open != nullptr) ? strstr(Open, "</fstree>") : nullptr;
+  if (Close == nullptr)
+    return Head;
+  char *After = Close + strlen("</fstree>");
+  if (Open[-1] == '\'') {
+    Open[-1] = ' ';
+    // The closing quote goes with its opening one; the text's end is never overwritten.
+    if (*After != '\0')
+      *After = ' ';
+  } else {
+    *After = '\0';
+  }
+  for (char *C = Head; *C != '\0'; C++)
+    if (*C == '\n' || *C == '\t')
+      *C = ' ';
+  return Head;
 }
 
 int KFSTreeLoadXML(const char *Text, kxml_t **TreeOut, char *EMsg)
@@ -813,6 +852,12 @@ static void __KFSTreeToXML(const kxml_t *E, const kxml_t *Parent, kxml_t *PE, co
     return;
   KXMLSetAttr(T, "name", E->Name, kdfString);
   const kfst_t *D = E->TData;
+  if (__KFSTreeHasFlag(Flags, kfstaLimits)) {
+    const std::string Limits = KFSTreeLimitsText(D);
+    const size_t First = Limits.find_first_not_of(' ');
+    if (First != std::string::npos)
+      KXMLSetAttr(T, "limits", Limits.c_str() + First, kdfString);
+  }
   const kfs_t *F = (D != nullptr) ? D->F : nullptr;
   const bool IsRoot = (Parent == nullptr);
   char Buf[KMAX_LINE + 1];

@@ -3,9 +3,11 @@
 
 #include "KDBStats.h"
 #include "KFSRegister.h"
+#include "KStatActiveUsage.h"
 #include "KStatDir.h"
 #include "KStatAttr.h"
 #include "KStatFile.h"
+#include "KStatJobUsage.h"
 #include "KStatProfile.h"
 #include "KStatStart.h"
 #include "KStatValidate.h"
@@ -40,6 +42,13 @@ void KStatRegister()
   D.PToSummaryString = KStatPToSummaryString;
   D.IsProfileAttr = KStatIsProfileAttr;
   D.ReadNodeStatsRange = KDBReadNodeStatsRange;
+  D.UpdateActiveJobUsage = KStatUpdateActiveJobUsage;
+  D.UpdateSubmitJobUsage = KStatUpdateSubmitJobUsage;
+  D.UpdateStartJobUsage = KStatUpdateStartJobUsage;
+  D.UpdateCompletedJobUsage = KStatUpdateCompletedJobUsage;
+  D.UpdateRejectedJobUsage = KStatUpdateRejectedJobUsage;
+  D.UpdateBFUsage = KStatUpdateBFUsage;
+  D.UpdateBacklog = KStatUpdateBacklog;
   KStatDirSet(&D);
   KFSRegister();
 }

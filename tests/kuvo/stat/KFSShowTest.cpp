@@ -100,6 +100,23 @@ TEST_F(KFSShowTest, TreeLinesAndTheUnclosedEndLine)
             Out.substr(At));
 }
 
+TEST_F(KFSShowTest, TreeLinesShowTheNodesLimits)
+{
+  std::string T = "FSTREE[root] SHARES=100 MEMBERLIST=acct:physics\n"
+                  "FSTREE[acct:physics] SHARES=60 MAXJOB=4\n";
+  ASSERT_EQ(SUCCESS, KFSTreeLoadConfig(T.data()));
+  KPar[0].FSC.FSTreeConstant = 1;
+  KFSTreeUpdateUsage();
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KFSShow("root", Out, kxoGroup, nullptr, nullptr, kfmHuman, false));
+  EXPECT_NE(std::string::npos,
+            Out.find("- physic      0.00     60.00  of    60.00 (acct: 0.00) (60.00)  MAXJOB=4 \n"))
+      << Out;
+  Out.clear();
+  ASSERT_EQ(SUCCESS, KFSShow("root", Out, kxoGroup, nullptr, nullptr, kfmXML, false));
+  EXPECT_NE(std::string::npos, Out.find("limits=\"MAXJOB=4\" name=\"physics\"")) << Out;
+}
+
 TEST_F(KFSShowTest, XMLFormHoldsSettingsRowsAndTrees)
 {
   std::string T = "FSTREE[root] SHARES=100 MEMBERLIST=acct:physics\n"

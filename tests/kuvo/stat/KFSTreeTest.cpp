@@ -92,6 +92,18 @@ TEST_F(KFSTreeTest, LinesBuildTheTreeWithMembersAndAccess)
   EXPECT_EQ(nullptr, Node("bio"));
 }
 
+TEST_F(KFSTreeTest, LimitsAttributeCarriesTheNodesLimitText)
+{
+  ASSERT_EQ(SUCCESS, Load("FSTREE[root] SHARES=100 MEMBERLIST=acct:physics,acct:chem\n"
+                          "FSTREE[acct:chem] SHARES=40 MAXJOB=3 MAXPROC=8,16\n"));
+  EXPECT_EQ("<FSTREE><tnode name=\"root\"><tnode name=\"physics\"/>"
+            "<tnode limits=\"MAXJOB=3 MAXPROC=8,16\" name=\"chem\"/></tnode></FSTREE>",
+            TreeText(KPar[0].FSC.ShareTree, {kfstaLimits}));
+  // Without the flag the attribute is left out.
+  EXPECT_EQ(std::string::npos, TreeText(KPar[0].FSC.ShareTree, {kfstaShare}).find("limits"));
+  EXPECT_EQ("", KFSTreeLimitsText(nullptr));
+}
+
 TEST_F(KFSTreeTest, UnknownNodeIsCreatedUnderTheRootAndMembersRepeat)
 {
   ASSERT_EQ(SUCCESS, Load("FSTREE[acct:physics] SHARES=5 MEMBERLIST=user:bob,user:bob\n"));
@@ -333,3 +345,32 @@ TEST_F(KFSTreeTest, AccountFromUserAndManagers)
 }
 
 } // namespace
+
+TEST(KFSTreeReformatXML, CutsAfterTreeAndBlanksLineBreaks)
+{
+  struct Row {
+    const char *Name, *In, *Want; // Want null: no text returned
+  } Rows[] = {
+      {"no tree parameter", "USERCFG[amy] MAXJOB=2", nullptr},
+      {"cut after the tree", "x FSTREE[g]\t<fstree>\n<tnode/></fstree> tail\n",
+       "FSTREE[g] <fstree> <tnode/></fstree>"},
+      {"quoted tree keeps the rest", "FSTREE[g] '<fstree><tnode/></fstree>' b\n",
+       "FSTREE[g]  <fstree><tnode/></fstree>  b "},
+      {"quoted tree at the end of the text", "FSTREE[g] '<fstree></fstree>",
+       "FSTREE[g]  <fstree></fstree>"},
+      {"incomplete tree unchanged", "FSTREE[g]\t<fstree>\n<tnode/>", "FSTREE[g]\t<fstree>\n<tnode/>"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Buf = R.In;
+    const char *Out = KFSTreeReformatXML(Buf.data());
+    if (R.Want == nullptr) {
+      EXPECT_EQ(nullptr, Out);
+      EXPECT_EQ(R.In, Buf);
+      continue;
+    }
+    ASSERT_NE(nullptr, Out);
+    EXPECT_STREQ(R.Want, Out);
+  }
+  EXPECT_EQ(nullptr, KFSTreeReformatXML(nullptr));
+}
