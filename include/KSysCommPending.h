@@ -9,8 +9,5 @@
 struct ksocket_t;
 struct krm_t;
 
-// -- resource managers
-
-// The resource manager that stands for peer scheduler Name into *R (null when none).
-// FAILURE when there is none.
-int KRMFindByPeer(const char *Name, krm_t **R, kbool_t Create);
+// -- resource managers: KRMFindByPeer (include/KRM.h)
+#include "KRM.h"

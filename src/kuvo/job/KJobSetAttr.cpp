@@ -29,6 +29,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KQOS.h"
+#include "KRM.h"
 #include "KSysCommPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

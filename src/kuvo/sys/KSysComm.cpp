@@ -24,6 +24,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KOTransition.h"
+#include "KRM.h"
 #include "KS3.h"
 #include "KSysSignal.h"
 #include "KSU.h"
