@@ -239,6 +239,9 @@ int KRMGetInternal(krm_t **RP)
   *RP = nullptr;
   std::scoped_lock L(__KRMInternalMutex);
   krm_t *R = KSched.InternalRM;
+  // A pointer to a slot that was emptied or released since is stale.
+  if (R != nullptr && (R->Name[0] == '\0' || R->Name[0] == '\1'))
+    R = nullptr;
   if (R == nullptr && KRMFind(KRM_INTERNAL_NAME, &R) == FAILURE) {
     if (KRMAddInternal(&R) == FAILURE)
       return FAILURE;

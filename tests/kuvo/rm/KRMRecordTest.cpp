@@ -156,6 +156,13 @@ TEST_F(KRMRecordTest, InternalQueueIsMadeOnceAndCountsFromTheFloors)
   EXPECT_EQ(SUCCESS, KRMFind("internal", &Found));
   EXPECT_EQ(R, Found) << "the internal queue lives in the table";
   EXPECT_EQ(FAILURE, KRMGetInternal(nullptr));
+
+  // An emptied table leaves the scheduler's pointer stale: the queue is made again.
+  KRMTableReset();
+  krm_t *Fresh = nullptr;
+  ASSERT_EQ(SUCCESS, KRMGetInternal(&Fresh));
+  EXPECT_STREQ("internal", Fresh->Name);
+  EXPECT_EQ(krmtS3, Fresh->Type);
 }
 
 TEST_F(KRMRecordTest, JobCounterWrapsAtTheMaximum)
