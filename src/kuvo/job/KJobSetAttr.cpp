@@ -30,7 +30,6 @@
 #include "KMessages.h"
 #include "KQOS.h"
 #include "KRM.h"
-#include "KSysCommPending.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"

@@ -29,7 +29,6 @@
 #include "KSysSignal.h"
 #include "KSU.h"
 #include "KString.h"
-#include "KSysCommPending.h"
 #include "KSysLogStart.h"
 #include "KSysPending.h"
 #include "KSysQueue.h"
