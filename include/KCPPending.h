@@ -14,8 +14,8 @@
 int KRMStoreCP(const krm_t *R, std::string &Out);
 // Restores R (found by name when null; a record of an unknown manager is passed over).
 int KRMLoadCP(krm_t *R, const char *Line);
-// Sets the internal queue up from the checkpoint once the scheduler record said it is active.
-int KRMInitializeLocalQueue();
+// The internal queue: KRMDirInitializeLocalQueue (include/KRMDir.h).
+#include "KRMDir.h"
 
 // -- jobs
 

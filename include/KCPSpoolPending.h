@@ -26,21 +26,15 @@ int KQueueAddCJob(kjob_t *J);
 
 // -- resource-manager layer and the internal queue
 
-// The internal queue's resource manager in *RP. SUCCESS; FAILURE for a null RP.
-int KRMGetInternal(krm_t **RP);
-// Advances R's job counter (wrapping from KSched.MaxJobCounter to MinJobCounter) and returns
-// the new number. The count starts from the stored job-id counter (KSched.idStorage,
-// kirJobID) and every number is stored (setID) before it is returned, so that no number
-// repeats after a restart or a crash. Any thread.
-int KRMJobCounterIncrement(krm_t *R);
+// The internal queue's resource manager and its job counter: KRMDirGetInternal and
+// KRMDirJobCounterIncrement (include/KRMDir.h).
+#include "KRMDir.h"
 // Prepares the new job J named Name for loading from R (may be null).
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 // Completes the job just loaded; for the internal queue it reads the job's spool file.
 // TaskList is the task list to fill (first entry -1 = empty). FAILURE, with the reason in
 // EMsg, when the job is not valid.
 int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
-// Raises the internal queue's job counter above every number a live job uses.
-int KRMUpdateInternalJobCounter(krm_t *R);
 // Enters the job id in the internal queue's local job table.
 int KS3AddLocalJob(krm_t *R, const char *JobID);
 // Takes every action off the job-action queue and applies it, then clears the submit

@@ -31,10 +31,10 @@ struct kust_t;
 struct karray_t;
 struct ktrig_t;
 
-// Resource managers: defaults of a new manager; RMCFG lines.
-int KRMSetDefaults(krm_t *R);
+// Resource managers: RMCFG lines. Defaults of a new manager and the internal queue:
+// KRMDirSetDefaults, KRMDirInitializeLocalQueue (include/KRMDir.h).
 int KRMLoadConfig(char *RMName, char *Buf, char *EMsg);
-int KRMInitializeLocalQueue();
+#include "KRMDir.h"
 
 // Standing reservations: include/KSRTable.h.
 

@@ -40,12 +40,9 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
                       KObjectSetModeEnum Mode);
 int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 
-// -- resource managers
-
-// SUCCESS with the configured resource manager named Name in *RP.
-int KRMFind(const char *Name, krm_t **RP);
-// Finds the resource manager Name or claims the first free slot of KRM for it.
-int KRMAdd(const char *Name, krm_t **RP);
+// -- resource managers: KRMFind (include/KRM.h), KRMDirAdd (include/KRMDir.h)
+#include "KRM.h"
+#include "KRMDir.h"
 
 // -- triggers
 

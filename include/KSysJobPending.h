@@ -10,8 +10,8 @@
 struct knode_t;
 struct kvm_t;
 
-// Makes sure the internal job queue exists. SUCCESS.
-int KRMAddInternal(krm_t **RP);
+// The internal job queue: KRMDirAddInternal (include/KRMDir.h).
+#include "KRMDir.h"
 
 // Submits the job document XML to the internal queue with submit flags Flags. SUCCESS with
 // the new live job in *JP (borrowed from the job table). Until job submission arrives, the

@@ -24,7 +24,7 @@ struct ksocket_t;
 void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
 #include "KDB.h" // KDBModuleInitialize
-int KRMModuleLoad();            // the resource-manager driver table
+#include "KRMDir.h" // KRMDirModuleLoad: the resource-manager driver table
 #include "KLocal.h"  // KLocalInitialize
 int KSimSetDefaults();          // simulation defaults
 int KSimInitialize();           // prepares a simulation before the first iteration

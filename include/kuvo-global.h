@@ -132,7 +132,7 @@ void KFeaturesReset(); // empties the table
 int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *Map = nullptr);
 
 // The resource-manager table; a slot with an empty Name ends the used part. Main thread
-// only; defined in KRMPending.cpp until the resource-manager layer owns it.
+// only; defined in src/kuvo/core/KRM.cpp with the lookups over it (include/KRM.h).
 extern krm_t KRM[KMAX_RM];
 void KRMTableReset(); // empties every slot
 

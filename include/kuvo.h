@@ -2045,6 +2045,7 @@ enum KRMResourceTypeEnum {
   krmrtNetwork,      // "network"
   krmrtProvisioning, // "provisioning"
   krmrtStorage,      // "storage"
+  krmrtInfo,         // "info"
   krmrtAny,          // "any": asks for managers of every kind (node state merge)
   krmrtLAST
 };
@@ -3062,6 +3063,7 @@ struct ksched_t {
   kjob_t *NTRJob;              // next-to-run job
   knode_t *GN;                 // the global node
   krm_t *NetworkRM, *DefStorageRM, *InfoRM; // network, default storage and information managers
+  krm_t *InternalRM;           // borrowed from KRM: the internal queue "internal"; null = not yet made
 
   // -- node filters, dependencies, process figures
   klr_t IgnoreNodes;           // nodes to ignore; List, its names and Prefix owned by the record
@@ -3362,7 +3364,6 @@ struct ksched_t {
   knprio_t *GreenPoolPriorityF; // owned: GREENPOOLPRIORITYF, freed with KNPrioFree; null = none
   kbool_t DesktopHarvestingEnabled; // a node watches keyboard activity
   kbool_t OnDemandGreenEnabled;     // a node has the OnDemand power policy
-  krm_t *InternalRM; // borrowed: the internal job-queue manager; null = none
   kbool_t NodeProfilingIsEnabled;   // a node keeps profile statistics
   kbool_t DynamicNodeGResSpecified; // node checkpoints carry "GRES"
 
@@ -6208,6 +6209,71 @@ struct kamresponse_t {
   unsigned long QTime = 0;               // epoch seconds the request was queued
 };
 
+// ---------------------------------------------------------------------------------------
+// Peer services (sys)
+// ---------------------------------------------------------------------------------------
+
+// Kinds of peer services (names in messages: KS3CName).
+enum KPeerServiceEnum {
+  kpstNONE = 0,
+  kpstNM, // resource manager ("system-monitor")
+  kpstQM, // "queue-manager"
+  kpstSC, // scheduler
+  kpstMS, // "meta-scheduler"
+  kpstPM, // "process-manager"
+  kpstAM, // accounting manager
+  kpstEM, // "event-manager"
+  kpstSD, // "service-directory"
+  kpstLAST
+};
+
+// A peer service: a resource manager's interface, a peer scheduler or another service the
+// server talks to.
+struct kpsi_t {
+  char Name[KMAX_NAME];        // service name; empty = free entry
+  unsigned long TimeoutInUSec; // time limit of the service's requests, microseconds; 0 = unset
+  krm_t *R;                    // borrowed: the resource manager the interface belongs to; null = none
+  KPeerServiceEnum Type;       // kind of peer; kpstNONE = not known
+  char HostName[KMAX_HOSTNAME]; // host of the peer; "" = none
+  char IPAddr[KMAX_NAME];      // dotted address resolved from HostName; "" = unresolved
+  int Port;                    // port of the peer; 0 = not set
+  int SocketProtocol;          // socket protocol of the peer, index into KSockProtocol; 0 = default
+  KChecksumAlgoEnum CSAlgo;    // checksum algorithm of requests to and from the peer
+  std::string DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
+  std::string CSKey;           // shared checksum key; secret: never log or show it
+  kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
+  KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
+  char Version[KMAX_NAME];     // protocol version of the peer; "" = default; set: requests go
+                               // out as the socket's send data element, not as text
+
+  // -- peer table and round trip (sys: KPeer.cpp; kcom: KS3Peer.cpp, KS3Envelope.cpp)
+  kbool_t IsBogus;             // TRUE: lookups treat the entry as absent
+  char BackupHost[KMAX_HOSTNAME]; // second host, same port; "" = none
+  std::string RID;             // requestor id to present; "" = none
+  char *Data;                  // borrowed: path of the peer's HTTP service (the socket's URI); null = none
+  KWireProtocolEnum WireProtocol; // wire protocol of the peer's socket
+  kbool_t TimeStampIsOptional; // the peer's SSS bodies may lack a time stamp
+  ksocket_t *S;                // owned by the record's owner: the peer's socket; null = none
+  kpsi_t *FallBackP;           // borrowed: fall-back peer service; null = none
+
+  // -- driver call statistics and failure ring of a resource manager's interface; written
+  //    under the resource-manager layer's statistics lock (KRMFunc.h), entry 0 is the total
+#define KMAX_PSIFAIL 8 // failures the ring keeps
+  long RespTotalTime[krmLAST] = {};  // milliseconds spent in calls of each function
+  long RespMaxTime[krmLAST] = {};    // milliseconds of the longest call
+  int RespTotalCount[krmLAST] = {};  // calls completed
+  int RespFailCount[krmLAST] = {};   // failures recorded
+  long RespStartTime[krmLAST] = {};  // milliseconds the open call started; 0 or -1 = none open
+  long FailTime[KMAX_PSIFAIL] = {};  // epoch seconds of each ring entry; 0 = empty
+  int FailType[KMAX_PSIFAIL] = {};   // KRMFuncEnum of each ring entry
+  std::string FailMsg[KMAX_PSIFAIL]; // first line of the failure message; "" = none
+  int FailIndex = 0;                 // next ring position, 0..7
+};
+
+// How requests to a resource manager are authenticated ("NONE", "CHECKSUM", "OTHER", "PKI",
+// "SECUREPORT").
+enum KRMAuthEnum { krmapNONE = 0, krmapCheckSum, krmapOther, krmapPKI, krmapSecurePort, krmapLAST };
+
 // How a resource manager's node state report is merged with the others' (names: "NONE",
 // "OPTIMISTIC", "PESSIMISTIC").
 enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
@@ -6246,7 +6312,35 @@ struct krm_t {
   int Version;                // version number of the manager's software; 0 = unknown
   std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
   krm_t *MRM = nullptr;         // borrowed: master manager of a sub-manager; null = none
-  double TargetUsage;         // storage manager: percent of a node's disk it aims to use; 0 = none
+  double TargetUsage = 0.0;   // storage manager: percent of a node's disk it aims to use; 0 = none
+
+  // -- record, table and driver accounting (rm: KRM.cpp, KRMFunc.cpp)
+  char *Description = nullptr;     // owned: free text (DESCRIPTION); null = none
+  char *ExtHost = nullptr;         // owned: external host name; null = none
+  char *SubmitCmd = nullptr;       // owned: submit command; null = none
+  char *StartCmd = nullptr;        // owned: start command; null = none
+  char *PTYString = nullptr;       // owned: interactive-terminal string; null = none
+  char ClientName[KMAX_NAME] = {}; // peer name a peer scheduler contacts this server under
+  char StageAction[KMAX_LINE] = {}; // data-staging tool; "" = none
+  kbitmap_t Languages;             // KRMTypeEnum bits: job languages accepted
+  KRMAuthEnum AuthType = krmapNONE; // how requests to it are authenticated
+  kbool_t TypeIsExplicit = FALSE;  // TYPE was configured
+  kbool_t JobRsvRecreate = FALSE;  // recreate job reservations; TRUE once a slot is claimed
+  kbool_t IsInitialized = FALSE;   // its driver initialised it
+  kbool_t IsDeleted = FALSE;       // marked deleted; not checkpointed
+  unsigned long CTime = 0;         // epoch seconds it was created
+  unsigned long StateMTime = 0;    // epoch seconds of the last state change (KRMSetState)
+  int FailIteration = 0;           // iteration of the last failure; -1 = none
+  int FailCount = 0;               // failures recorded (KRMSetFailure)
+  int MaxFailCount = 0;            // MAXITERATIONFAILURECOUNT; 0 = none
+  int RestoreFailureCount = 0;     // failed restores
+  int JobCounter = 0;              // next job-id number it hands out; KRMJobCounterIncrement
+  int MaxJobHop = 0, MaxNodeHop = 0; // hops across peers for jobs and nodes; 1 once defaulted
+  kbitmap_t FnList;                // KRMFuncEnum bits: enabled driver functions; empty = all
+  kbool_t FnListSpecified = FALSE; // FNLIST was configured
+  kpsi_t P[2];                     // [0] primary server: time limit, call statistics, failure
+                                   // ring; [1] fall-back server or node monitor
+  int ActingMaster = 0;            // index of the interface of P that serves now
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6261,6 +6355,8 @@ enum KRMIFlagEnum {
   krmifNONE = 0,
   krmifLocalQueue,      // the internal queue
   krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
+  krmifIsRavlen,        // configured as RAVLEN: stored as PBS
+  krmifTimeoutSpecified, // TIMEOUT was configured
   krmifLAST
 };
 
@@ -6743,54 +6839,6 @@ enum KTrigEventTypeEnum : int {
 // KTrigTransitionFree.
 struct ktranstrig_t {
   std::string TrigID; // trigger id; the cache key
-};
-
-// ---------------------------------------------------------------------------------------
-// Peer services (sys)
-// ---------------------------------------------------------------------------------------
-
-// Kinds of peer services (names in messages: KS3CName).
-enum KPeerServiceEnum {
-  kpstNONE = 0,
-  kpstNM, // resource manager ("system-monitor")
-  kpstQM, // "queue-manager"
-  kpstSC, // scheduler
-  kpstMS, // "meta-scheduler"
-  kpstPM, // "process-manager"
-  kpstAM, // accounting manager
-  kpstEM, // "event-manager"
-  kpstSD, // "service-directory"
-  kpstLAST
-};
-
-// A peer service: a resource manager's interface, a peer scheduler or another service the
-// server talks to.
-struct kpsi_t {
-  char Name[KMAX_NAME];        // service name; empty = free entry
-  unsigned long TimeoutInUSec; // time limit of the service's requests, microseconds; 0 = unset
-  krm_t *R;                    // borrowed: the resource manager the interface belongs to; null = none
-  KPeerServiceEnum Type;       // kind of peer; kpstNONE = not known
-  char HostName[KMAX_HOSTNAME]; // host of the peer; "" = none
-  char IPAddr[KMAX_NAME];      // dotted address resolved from HostName; "" = unresolved
-  int Port;                    // port of the peer; 0 = not set
-  int SocketProtocol;          // socket protocol of the peer, index into KSockProtocol; 0 = default
-  KChecksumAlgoEnum CSAlgo;    // checksum algorithm of requests to and from the peer
-  std::string DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
-  std::string CSKey;           // shared checksum key; secret: never log or show it
-  kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
-  KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
-  char Version[KMAX_NAME];     // protocol version of the peer; "" = default; set: requests go
-                               // out as the socket's send data element, not as text
-
-  // -- peer table and round trip (sys: KPeer.cpp; kcom: KS3Peer.cpp, KS3Envelope.cpp)
-  kbool_t IsBogus;             // TRUE: lookups treat the entry as absent
-  char BackupHost[KMAX_HOSTNAME]; // second host, same port; "" = none
-  std::string RID;             // requestor id to present; "" = none
-  char *Data;                  // borrowed: path of the peer's HTTP service (the socket's URI); null = none
-  KWireProtocolEnum WireProtocol; // wire protocol of the peer's socket
-  kbool_t TimeStampIsOptional; // the peer's SSS bodies may lack a time stamp
-  ksocket_t *S;                // owned by the record's owner: the peer's socket; null = none
-  kpsi_t *FallBackP;           // borrowed: fall-back peer service; null = none
 };
 
 // ---------------------------------------------------------------------------------------

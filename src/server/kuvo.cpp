@@ -9,6 +9,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KReqAttr.h"
+#include "KRMRegister.h"
 #include "KRsvRegister.h"
 #include "KSchedParamNode.h"
 #include "KStatRegister.h"
@@ -48,6 +49,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KJobRegister();
   KReqRegister();
   KRsvRegister();
+  KRMRegister();
   KStatRegister();
   KJobSpoolRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.

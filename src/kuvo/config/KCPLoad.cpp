@@ -19,6 +19,7 @@
 #include "KCPJobDir.h"
 #include "KCPName.h"
 #include "KCPPending.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KCredDir.h"
 #include "KCPSched.h"
@@ -616,7 +617,7 @@ int KCPLoadSched(const char *Line, ksched_t *S)
     }
   }
   if (S->LocalQueueIsActive == TRUE)
-    KRMInitializeLocalQueue();
+    KRMDirInitializeLocalQueue();
   return SUCCESS;
 }
 

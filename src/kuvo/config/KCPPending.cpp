@@ -25,12 +25,6 @@ int KRMLoadCP(krm_t *, const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KRMInitializeLocalQueue()
-{
-  // The internal queue comes with the resource-manager layer.
-  return SUCCESS;
-}
-
 int KCJobFind(const char *Name, kjob_t **JP)
 {
   return KJobDirCFind(Name, JP, kjsmBasic);

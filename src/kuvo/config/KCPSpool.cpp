@@ -17,6 +17,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KRMDir.h"
 #include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUMem.h"
@@ -190,7 +191,7 @@ static int __LoadFromDatabase(kdb_t *DB, krm_t *IRM, int *TaskList)
 int KCPLoadAllSpoolCP()
 {
   krm_t *IRM = nullptr;
-  KRMGetInternal(&IRM);
+  KRMDirGetInternal(&IRM);
 
   int TaskCount = (KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1;
   std::vector<int> TaskList(static_cast<size_t>(TaskCount), -1);
@@ -200,6 +201,6 @@ int KCPLoadAllSpoolCP()
                            : __LoadFromDirectory(IRM, TaskList.data());
   if (RC == FAILURE)
     return FAILURE;
-  KRMUpdateInternalJobCounter(IRM);
+  KRMDirUpdateInternalJobCounter(IRM);
   return SUCCESS;
 }

@@ -2,10 +2,8 @@
 // job-action queue and the SQL store (include/KCPSpoolPending.h).
 #include "KCPSpoolPending.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "KCPJournal.h"
 #include "KCPSpool.h"
@@ -13,20 +11,13 @@
 #include "KSysDir.h"
 #include "KJob.h"
 #include "KJobDir.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
-
-// The resource manager's own job counter is still to come; one counter stands in: the last
-// number handed out, seeded from the stored job-id counter at its first use.
-static std::mutex __JobCounterMutex;
-static long __JobCounter = 0;           // __JobCounterMutex
-static bool __JobCounterSeeded = false; // __JobCounterMutex
-
-static krm_t __InternalRM;
 
 // The job life cycle is still to come: a completed job only moves from the live table to
 // the completed table (the job library's tables, include/KJobDir.h).
@@ -53,47 +44,6 @@ int KQueueAddCJob(kjob_t *J)
   return SUCCESS;
 }
 
-int KRMJobCounterIncrement(krm_t *)
-{
-  // Pool threads and the main thread take numbers at the same time, and no number may be
-  // issued twice, not even across a restart or a crash: the count goes on from the stored
-  // counter, and each number is stored before it is handed out. Past the maximum the count
-  // restarts at the minimum (the stored counter is never lowered). A record without
-  // settings (maximum 0 or below the minimum) has no maximum.
-  std::scoped_lock L(__JobCounterMutex);
-  if (!__JobCounterSeeded) {
-    long Stored = KSched.idStorage.getID(kirJobID);
-    if (Stored > __JobCounter)
-      __JobCounter = Stored;
-    __JobCounterSeeded = true;
-  }
-  long Min = KSched.MinJobCounter;
-  long Max = (KSched.MaxJobCounter > 0 && KSched.MaxJobCounter >= Min) ? KSched.MaxJobCounter
-                                                                        : INT_MAX;
-  long Next = __JobCounter + 1;
-  if (Next > Max || Next < Min)
-    Next = Min;
-  __JobCounter = Next;
-  KSched.idStorage.setID(kirJobID, Next);
-  return static_cast<int>(Next);
-}
-
-int KRMGetInternal(krm_t **RP)
-{
-  if (RP == nullptr)
-    return FAILURE;
-  // Set up once: intake threads queueing submissions and the main thread both ask for it.
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    KUStrCpy(__InternalRM.Name, "internal", sizeof(__InternalRM.Name));
-    __InternalRM.Type = krmtS3;
-    __InternalRM.State = krmsActive;
-    bmset(&__InternalRM.IFlags, krmifLocalQueue);
-  });
-  *RP = &__InternalRM;
-  return SUCCESS;
-}
-
 int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
 {
   if (J == nullptr || Name == nullptr)
@@ -111,7 +61,7 @@ int KRMJobPostLoad(kjob_t *J, int *, krm_t *R, char *EMsg)
     EMsg[0] = '\0';
   if (J == nullptr)
     return FAILURE;
-  if (R == nullptr || R != &__InternalRM) {
+  if (R == nullptr || !bmisset(&R->IFlags, krmifLocalQueue)) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "job records of this resource manager cannot be loaded yet");
     return FAILURE;
@@ -143,12 +93,6 @@ int KRMJobPostLoad(kjob_t *J, int *, krm_t *R, char *EMsg)
   else
     J->State = kjsIdle;
   KXMLDestroyE(&E);
-  return SUCCESS;
-}
-
-// Raising the internal queue's job counter from the live jobs is still to come.
-int KRMUpdateInternalJobCounter(krm_t *)
-{
   return SUCCESS;
 }
 
@@ -191,7 +135,5 @@ void KCPSpoolPendingReset()
   kjob_action_t *JA = nullptr;
   while (KSysDirDequeueJobAction(&JA) == SUCCESS)
     KJobActionDestroy(&JA);
-  std::scoped_lock L(__JobCounterMutex);
-  __JobCounter = 0;
-  __JobCounterSeeded = false;
+  KRMDirReset();
 }

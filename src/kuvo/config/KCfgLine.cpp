@@ -14,6 +14,8 @@
 
 #include "KCfg.h"
 #include "KCfgPending.h"
+#include "KRM.h"
+#include "KRMDir.h"
 #include "KSRTable.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
@@ -149,11 +151,11 @@ static int __ObjectStep(KXMLOTypeEnum OType, int CIndex, const char *IName, kpar
     }
     if (EvalOnly)
       return SUCCESS;
-    if (KRMAdd(Name, &R) == FAILURE || R == nullptr) {
+    if (KRMDirAdd(Name, &R) == FAILURE || R == nullptr) {
       KLOG(2, fCONFIG, klALERT, "cannot configure KRM[%s]\n", Name);
       return FAILURE;
     }
-    KRMSetDefaults(R);
+    KRMDirSetDefaults(R);
     void *O = R;
     KOLoadPvtConfig(&O, kxoRM, nullptr, nullptr, KSched.PvtConfigFile, nullptr);
     return SUCCESS;

@@ -17,6 +17,7 @@
 #include "KCfgConstraint.h"
 #include "KCfgLine.h"
 #include "KCfgPending.h"
+#include "KRMDir.h"
 #include "KSRTable.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
@@ -213,7 +214,7 @@ static int __ObjectLines()
   if (KSched.ConfigExitStatus != 0)
     return FAILURE;
   KClientLoadConfig(nullptr, KSched.ConfigBuffer);
-  KRMInitializeLocalQueue();
+  KRMDirInitializeLocalQueue();
   KRMLoadConfig(nullptr, nullptr, nullptr);
   KSchedDirParLoadNetworkCfg(nullptr);
 

@@ -25,12 +25,8 @@ int KAMSetAttr(kam_t *A, KAMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEn
 
 #define KPENDING __attribute__((weak))
 
-// Resource-manager defaults are set by the resource-manager layer, still to come.
-KPENDING int KRMSetDefaults(krm_t *R) { return R != nullptr ? SUCCESS : FAILURE; }
 // RMCFG lines are applied by the resource-manager layer, still to come.
 KPENDING int KRMLoadConfig(char *, char *, char *) { return SUCCESS; }
-// The internal job queue's resource manager is created by the resource-manager layer, still to come.
-KPENDING int KRMInitializeLocalQueue() { return SUCCESS; }
 
 
 // Simulation parameters are applied by the simulator, still to come.

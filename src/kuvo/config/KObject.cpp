@@ -7,6 +7,8 @@
 #include "KCredPending.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
+#include "KRM.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSchedDir.h"
 #include "KUHash.h"
@@ -102,7 +104,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
   }
   case kxoRM: {
     krm_t *R = nullptr;
-    return __KOStore(Add ? KRMAdd(OName, &R) : KRMFind(OName, &R), &R, OP);
+    return __KOStore(Add ? KRMDirAdd(OName, &R) : KRMFind(OName, &R), &R, OP);
   }
   case kxoSched:
     *OP = &KSched;

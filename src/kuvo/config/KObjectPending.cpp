@@ -59,47 +59,6 @@ int KRsvToBSON(const krsv_t *, Json::Value &)
   return FAILURE;
 }
 
-// -- resource managers
-
-// Resource-manager configuration is still to come; named slots of KRM are searched.
-int KRMFind(const char *Name, krm_t **RP)
-{
-  if (RP != nullptr)
-    *RP = nullptr;
-  if (Name == nullptr || Name[0] == '\0')
-    return FAILURE;
-  for (krm_t &R : KRM) {
-    if (R.Name[0] == '\0')
-      break;
-    if (R.Name[0] == '\1' || strcmp(R.Name, Name) != 0)
-      continue;
-    if (RP != nullptr)
-      *RP = &R;
-    return SUCCESS;
-  }
-  return FAILURE;
-}
-
-// Resource-manager defaults and restored state are still to come; a new one has its name.
-int KRMAdd(const char *Name, krm_t **RP)
-{
-  if (KRMFind(Name, RP) == SUCCESS)
-    return SUCCESS;
-  if (Name == nullptr || Name[0] == '\0' || strlen(Name) >= KMAX_NAME)
-    return FAILURE;
-  for (krm_t &R : KRM) {
-    if (R.Name[0] != '\0' && R.Name[0] != '\1')
-      continue;
-    R = krm_t{};
-    KUStrCpy(R.Name, Name, sizeof(R.Name));
-    R.Index = static_cast<int>(&R - KRM);
-    if (RP != nullptr)
-      *RP = &R;
-    return SUCCESS;
-  }
-  return FAILURE;
-}
-
 // -- triggers
 
 // The trigger table is still to come; no trigger can be found yet.

@@ -22,6 +22,7 @@
 #include "KNPrio.h"
 #include "KObjectPending.h"
 #include "KParPending.h"
+#include "KRMDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -290,7 +291,7 @@ void __CARMList(kclass_t *C, const char *Text)
   for (char *Tok = strtok_r(Copy.data(), ", \t\n:!", &Save); Tok != nullptr;
        Tok = strtok_r(nullptr, ", \t\n:!", &Save)) {
     krm_t *R = nullptr;
-    if (KRMAdd(Tok, &R) == SUCCESS && R != nullptr)
+    if (KRMDirAdd(Tok, &R) == SUCCESS && R != nullptr)
       bmset(&C->RMAList, R->Index);
   }
   if (strchr(Text, '!') == nullptr)

@@ -19,6 +19,7 @@
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KRMDir.h"
 #include "KSysJobPending.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -89,7 +90,7 @@ static kjob_t *__KJobArrayMakeMaster(kjob_t *J, const char *MName, int Index)
   if (KJobCreate(MName, TRUE, &M, nullptr) == FAILURE || M == nullptr)
     return nullptr;
   krm_t *IRM = nullptr;
-  KRMGetInternal(&IRM);
+  KRMDirGetInternal(&IRM);
   KRMJobPreLoad(M, MName, IRM);
   if (bmisset(&M->IFlags, kjifWasLoadedFromCP) == FALSE) {
     bmset(&M->Flags, kjfArrayJob);
@@ -141,7 +142,7 @@ void kjob_t::VerifyRavlenArrayStatus()
     return;
 
   krm_t *IRM = nullptr;
-  KRMGetInternal(&IRM);
+  KRMDirGetInternal(&IRM);
   KUFree(&M->Env.Output);
   KUFree(&M->Env.Error);
   M->SubmitRM = IRM;
@@ -215,7 +216,7 @@ int KJobSubmitFromJSpec(kjob_t *JSpec, kjob_t **JP, char *Msg)
   }
   KXMLDestroyE(&JE);
 
-  KRMAddInternal(nullptr);
+  KRMDirAddInternal(nullptr);
   kjob_t *NewJ = nullptr;
   const int RC = KS3JobSubmit(Text.c_str(), nullptr, &NewJ, Msg);
   if (RC == SUCCESS && NewJ != nullptr) {

@@ -21,6 +21,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KObjectPending.h"
+#include "KRM.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
 #include "KUKeyword.h"

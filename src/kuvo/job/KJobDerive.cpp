@@ -33,6 +33,8 @@
 #include "KObjectPending.h"
 #include "KQOSAccess.h"
 #include "KReq.h"
+#include "KRM.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysJobPending.h"
 #include "KSysPending.h"
@@ -228,7 +230,7 @@ static bool __KJDVUsable(const kjob_t *J, const knode_t *N)
 static int __KJDVMakeFragment(kjob_t *J, krm_t *IRM, knode_t *N)
 {
   char Name[KMAX_NAME + 1];
-  const int Count = KRMJobCounterIncrement(IRM);
+  const int Count = KRMDirJobCounterIncrement(IRM);
   if (KSched.Name[0] != '\0')
     snprintf(Name, sizeof(Name), "%.*s.%d", KMAX_NAME - 16, KSched.Name, Count);
   else
@@ -287,7 +289,7 @@ int KJobFragment(kjob_t *J)
     return FAILURE;
   krm_t *IRM = nullptr;
   if (KRMFind("internal", &IRM) == FAILURE)
-    KRMGetInternal(&IRM);
+    KRMDirGetInternal(&IRM);
   knl_t Hosts = J->ReqHList;
   J->ReqHList = knl_t{};
 
@@ -478,7 +480,7 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
   if (J == nullptr || TJob == nullptr || NewJ == nullptr)
     return FAILURE;
   krm_t *IRM = nullptr;
-  KRMAddInternal(&IRM);
+  KRMDirAddInternal(&IRM);
 
   std::string Text;
   if (KJobTemplateDependencyXML(J, TJob, JName, Text) == FAILURE)

@@ -18,6 +18,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KS3.h"
 #include "KSysAction.h"
@@ -225,7 +226,7 @@ int KJobSubmitFailureSendMail(const char *ID, const char *User, const char *Msg)
   if (KJobCreate(ID, FALSE, &J, nullptr) == FAILURE || J == nullptr)
     return FAILURE;
   krm_t *RM = nullptr;
-  KRMGetInternal(&RM);
+  KRMDirGetInternal(&RM);
   KRMJobPreLoad(J, ID, RM);
   J->SubmitTime = KSched.Time;
   J->Credential.U = U;

@@ -29,7 +29,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KQOS.h"
-#include "KSysCommPending.h"
+#include "KRM.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"

@@ -26,6 +26,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
+#include "KRM.h"
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

@@ -25,6 +25,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KObjectPending.h"
+#include "KRM.h"
 #include "KRsvDir.h"
 #include "KParAccess.h"
 #include "KUBitmap.h"

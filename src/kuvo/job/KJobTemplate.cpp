@@ -32,6 +32,7 @@
 #include "KPar.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KRM.h"
 #include "KStat.h"
 #include "KStatDir.h"
 #include "KTJobDir.h"

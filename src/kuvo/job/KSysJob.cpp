@@ -33,6 +33,7 @@
 #include "KJobCancel.h"
 #include "KJobObjPending.h"
 #include "KJobTask.h"
+#include "KRMDir.h"
 #include "KSysJobPending.h"
 #include "KUAction.h"
 #include "KUArray.h"
@@ -111,7 +112,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
   char NewName[KMAX_NAME];
   const char *Base = (J->JGroup != nullptr && J->JGroup->Name[0] != '\0') ? J->JGroup->Name : J->Name;
   KUStrCpy(NewName, (std::string(Base) + "." + ATJ->Name).c_str(), sizeof(NewName));
-  KRMAddInternal(nullptr);
+  KRMDirAddInternal(nullptr);
 
   const std::string Doc = __SJActionDoc(J, NewName, NodeName, User);
   kjob_t *NJ = nullptr;

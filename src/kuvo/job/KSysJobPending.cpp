@@ -22,14 +22,6 @@
 
 static int __SJNextID = 0; // the internal queue's next job number; main thread
 
-int KRMAddInternal(krm_t **RP)
-{
-  // The internal queue comes with the resource-manager layer.
-  if (RP != nullptr)
-    *RP = nullptr;
-  return SUCCESS;
-}
-
 // A new live job Name owned by user UName (may be null), with the given limit and flags.
 static kjob_t *__SJMake(const char *Name, const char *UName, long WCLimit, const kbitmap_t *F)
 {

@@ -24,6 +24,8 @@
 #include "KNodeOS.h"
 #include "KObject.h"
 #include "KObjectPending.h"
+#include "KRM.h"
+#include "KRMDir.h"
 #include "KSNL.h"
 #include "KSchedDir.h"
 #include "KUBitmap.h"
@@ -828,7 +830,7 @@ int KNodeSetAttr(knode_t *N, KNodeAttrEnum AIndex, void **Value, KDataFormatEnum
     return SUCCESS;
   case knaProvRM: {
     krm_t *R = nullptr;
-    if (KRMAdd(Text, &R) == FAILURE)
+    if (KRMDirAdd(Text, &R) == FAILURE)
       return FAILURE;
     N->ProvRM = R;
     return SUCCESS;

@@ -32,6 +32,7 @@
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
 #include "KReqXML.h"
+#include "KRM.h"
 #include "KSysPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

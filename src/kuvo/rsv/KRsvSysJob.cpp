@@ -10,6 +10,7 @@
 #include "KJobTemplate.h"
 #include "KLog.h"
 #include "KNL.h"
+#include "KRMDir.h"
 #include "KRsvLifePending.h"
 #include "KRsvStatus.h"
 #include "KRsvText.h"
@@ -58,7 +59,7 @@ bool KRsvSysJobIsActive(const kjob_t *J)
 kjob_t *KRsvSysJobCreate(krsv_t *R)
 {
   krm_t *IRM = nullptr;
-  if (KRMGetInternal(&IRM) == FAILURE || IRM == nullptr)
+  if (KRMDirGetInternal(&IRM) == FAILURE || IRM == nullptr)
     return nullptr;
   kjob_t *J = nullptr;
   char Msg[KMAX_LINE] = "";
@@ -72,7 +73,7 @@ kjob_t *KRsvSysJobCreate(krsv_t *R)
   KRMJobPreLoad(J, R->Name, IRM);
   KRsvSysJobRebuild(R, J);
 
-  const std::string ID = std::string(R->Name) + "." + std::to_string(KRMJobCounterIncrement(IRM));
+  const std::string ID = std::string(R->Name) + "." + std::to_string(KRMDirJobCounterIncrement(IRM));
   std::string IDText = ID, NameText = R->Name; // the setter may split texts in place
   KJobSetAttr(J, kjaJobID, reinterpret_cast<void **>(IDText.data()), kdfString, kSet);
   KJobSetAttr(J, kjaJobName, reinterpret_cast<void **>(NameText.data()), kdfString, kSet);

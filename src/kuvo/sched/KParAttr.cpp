@@ -19,6 +19,7 @@
 #include "KParPending.h"
 #include "KParPolicy.h"
 #include "KParTotals.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -342,7 +343,7 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
     if (!IsText)
       break;
     krm_t *R = nullptr;
-    if (KRMAdd(Text, &R) == SUCCESS)
+    if (KRMDirAdd(Text, &R) == SUCCESS)
       P->RM = R;
     break;
   }

@@ -15,6 +15,7 @@
 #include "KNode.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
+#include "KRMDir.h"
 #include "KSchedAdmin.h"
 #include "KSchedParamFamily.h"
 #include "KSchedState.h"
@@ -70,7 +71,7 @@ static void __SetHighThroughput(ksched_t *S, KCfgParamEnum PIndex, const char *V
   S->UseKuvoJobID = TRUE;
   // The internal queue then hands out the scheduler's own integer job ids.
   krm_t *IRM = nullptr;
-  if (KRMGetInternal(&IRM) == SUCCESS && IRM != nullptr) {
+  if (KRMDirGetInternal(&IRM) == SUCCESS && IRM != nullptr) {
     IRM->SyncJobID = TRUE;
     IRM->JobIDFormatIsInteger = TRUE;
   }

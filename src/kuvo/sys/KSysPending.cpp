@@ -34,9 +34,6 @@
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-// The resource-manager driver table is still to come.
-int KRMModuleLoad() { return SUCCESS; }
-
 // Simulation defaults are still to come.
 int KSimSetDefaults() { return SUCCESS; }
 

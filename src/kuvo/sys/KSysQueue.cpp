@@ -6,6 +6,7 @@
 #include "KCPJournal.h"
 #include "KCPSpoolPending.h"
 #include "KLog.h"
+#include "KRMDir.h"
 #include "KSysComm.h"
 #include "KSysWake.h"
 #include "KUArray.h"
@@ -174,8 +175,8 @@ int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
 
   if (PopulateID == TRUE) {
     krm_t *IRM = nullptr;
-    KRMGetInternal(&IRM);
-    JA->ID = KRMJobCounterIncrement(IRM);
+    KRMDirGetInternal(&IRM);
+    JA->ID = KRMDirJobCounterIncrement(IRM);
     if (ID != nullptr)
       *ID = JA->ID;
   }

@@ -25,6 +25,7 @@
 #include "KMessages.h"
 #include "KOS.h"
 #include "KPeer.h"
+#include "KRMDir.h"
 #include "KSchedInit.h"
 #include "KSchedState.h"
 #include "KStatDir.h"
@@ -179,7 +180,7 @@ int KSysInitialize(kbool_t FullInit)
   KUStrCpy(KCP.SVersionList, "400", sizeof(KCP.SVersionList));
 
   if (FullInit == TRUE)
-    KRMModuleLoad();
+    KRMDirModuleLoad();
 
   KOQueueDestroy(KUIQ, FALSE);
   KFUCacheInitialize(&KSched.Time);

@@ -16,6 +16,7 @@
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KPeer.h"
+#include "KRM.h"
 #include "KS3.h"
 #include "KSU.h"
 #include "KSysRequest.h"

@@ -12,6 +12,7 @@
 #include "KJobRunPending.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -81,7 +82,7 @@ TEST_F(KJobArrayTest, SubJobBeforeItsMasterMakesTheMaster)
   EXPECT_EQ(TRUE, bmisset(&M->SpecFlags, kjfArrayMaster));
   EXPECT_EQ(TRUE, bmisset(&M->Flags, kjfArrayJob));
   krm_t *Internal = nullptr;
-  KRMGetInternal(&Internal);
+  KRMDirGetInternal(&Internal);
   EXPECT_EQ(Internal, M->SubmitRM);
   EXPECT_EQ(nullptr, M->DestinationRM);
   EXPECT_EQ(nullptr, M->DRMJID);

@@ -12,6 +12,7 @@
 #include "KMB.h"
 #include "KObjectPending.h"
 #include "KQOS.h"
+#include "KRMDir.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -143,7 +144,7 @@ TEST_F(KJobCredsTest, EmptyAccountTakesTheDefaultOrNone)
 TEST_F(KJobCredsTest, NewAccountGoesToTheSubmittingManagerOnlyWhenItApplies)
 {
   krm_t *R = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("pbs", &R));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("pbs", &R));
   struct Row { const char *Name; bool Temp, SRMJID, NoUpdate, SameAcct; bool WantAsk; };
   const Row Rows[] = {
     {"new account is pushed", false, false, false, false, true},
@@ -181,7 +182,7 @@ TEST_F(KJobCredsTest, PartitionTransformLeavesStartedJobsAndPartitionAllAlone)
   ASSERT_EQ(SUCCESS, KClassAdd("batch", &Batch));
   ASSERT_EQ(SUCCESS, KClassAdd("fast", &Fast));
   krm_t *R = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("rm1", &R));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("rm1", &R));
   R->DefaultC = Fast;
   kpar_t Named{}, All{};
   KUStrCpy(Named.Name, "p1", sizeof(Named.Name));

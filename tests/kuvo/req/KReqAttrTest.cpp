@@ -26,6 +26,7 @@ class KReqAttrTest : public KReqTest {
     KRMTableReset();
     KUStrCpy(KRM[0].Name, "pbs", sizeof(KRM[0].Name));
     KRM[0].Index = 0;
+    KRM[0].Type = krmtPBS; // lookups pass over untyped records
     J = Job("j.1", 1, 1);
     RQ = J->Req[0];
     KReqRegister();

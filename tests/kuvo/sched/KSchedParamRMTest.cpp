@@ -8,6 +8,7 @@
 
 #include "KCPSpoolPending.h"
 #include "KNode.h"
+#include "KRMDir.h"
 #include "KSchedParamTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -141,7 +142,7 @@ TEST_F(KSchedParamRMTest, HighThroughputTurnsOnItsFastPathsOnlyWhenTrue)
   KSched.EnableFastSpawn = FALSE;
   bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
   krm_t *IRM = nullptr;
-  ASSERT_EQ(SUCCESS, KRMGetInternal(&IRM));
+  ASSERT_EQ(SUCCESS, KRMDirGetInternal(&IRM));
   IRM->SyncJobID = FALSE;
   IRM->JobIDFormatIsInteger = FALSE;
   ASSERT_EQ(SUCCESS, Apply(kcoEnableHighThroughput, "FALSE"));

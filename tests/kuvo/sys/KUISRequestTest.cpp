@@ -9,6 +9,7 @@
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KPeer.h"
+#include "KRMDir.h"
 #include "KS3Envelope.h"
 #include "KSU.h"
 #include "KSysTestUtil.h"
@@ -330,14 +331,14 @@ TEST_F(KUISProcessRequestTest, TemporaryLogIsNamedInTheReply)
 TEST_F(KUISProcessRequestTest, ForwardingNeedsAnAuthorisedRequestorAndAnActivePeer)
 {
   krm_t *R = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("west", &R));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("west", &R));
   R->Type = krmtKuvo;
   R->State = krmsActive;
   krm_t *Q = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("pbs", &Q));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("pbs", &Q));
   Q->Type = krmtPBS;
   krm_t *D = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("south", &D));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("south", &D));
   D->Type = krmtKuvo;
   D->State = krmsDown;
 
@@ -506,7 +507,7 @@ TEST_F(KUISProcessRequestTest, SecretsNeverReachTheLog)
 
   AddAdmin(1, "alice");
   krm_t *R = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("west", &R));
+  ASSERT_EQ(SUCCESS, KRMDirAdd("west", &R));
   R->Type = krmtKuvo;
   R->State = krmsActive;
   kpsi_t *P = nullptr;

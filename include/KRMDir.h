@@ -1,0 +1,60 @@
+// The resource-manager functions as the lower libraries reach them. They belong to the
+// resource-manager library (include/KRMRecord.h, include/KRMFunc.h), which registers them
+// here once at start-up (KRMRegister), so the configuration loader, the credential, node,
+// job and server libraries claim resource managers and draw job ids without linking upward.
+// Until the library is registered, each call keeps the small behaviour its comment gives:
+// enough for the lower libraries' own tests. Lookups that need only the table are in
+// include/KRM.h.
+#pragma once
+
+#include "kuvo.h"
+
+// The resource-manager library's functions; see include/KRMRecord.h and KRMFunc.h.
+struct krmdir_t {
+  int (*Add)(const char *Name, krm_t **RP);      // KRMAdd
+  int (*AddInternal)(krm_t **RP);                // KRMAddInternal
+  int (*GetInternal)(krm_t **RP);                // KRMGetInternal
+  int (*InitializeLocalQueue)();                 // KRMInitializeLocalQueue
+  int (*SetDefaults)(krm_t *R);                  // KRMSetDefaults
+  int (*JobCounterIncrement)(krm_t *R);          // KRMJobCounterIncrement
+  int (*UpdateInternalJobCounter)(krm_t *R);     // KRMUpdateInternalJobCounter
+  int (*ModuleLoad)();                           // KRMModuleLoad
+};
+
+// Registers the functions of D (copied; a null D or null members make those calls behave as
+// unregistered). Start-up, before other threads run; tests.
+void KRMDirSet(const krmdir_t *D);
+
+// Forgets every registration and the unregistered counter and internal record (tests).
+void KRMDirReset();
+
+// KRMAdd: the slot named Name (any case), or the first never-used or released slot, claimed.
+// Unregistered: the claimed slot is reset and gets only its name, Index and the PBS type
+// (lookups pass over untyped records). FAILURE for an
+// empty or over-long name or a full table; *RP (may be null) borrowed from KRM.
+int KRMDirAdd(const char *Name, krm_t **RP);
+
+// KRMAddInternal. Unregistered: nothing is made; SUCCESS with *RP (when given) null.
+int KRMDirAddInternal(krm_t **RP);
+
+// KRMGetInternal: the internal queue's resource manager. Unregistered: a record of type SSS
+// named "internal" outside KRM, made once (any thread). FAILURE for a null RP.
+int KRMDirGetInternal(krm_t **RP);
+
+// KRMInitializeLocalQueue. Unregistered: nothing to do, SUCCESS.
+int KRMDirInitializeLocalQueue();
+
+// KRMSetDefaults. Unregistered: no defaults; SUCCESS for a record, FAILURE for null.
+int KRMDirSetDefaults(krm_t *R);
+
+// KRMJobCounterIncrement: the next job-id number (any thread). Unregistered: one shared
+// counter, seeded from the stored job-id counter (KSched.idStorage, kirJobID), advanced by 1
+// and wrapping from KSched.MaxJobCounter to MinJobCounter; each number is stored before it
+// is returned.
+int KRMDirJobCounterIncrement(krm_t *R);
+
+// KRMUpdateInternalJobCounter. Unregistered: nothing to do, SUCCESS.
+int KRMDirUpdateInternalJobCounter(krm_t *R);
+
+// KRMModuleLoad: fills the driver table. Unregistered: nothing to fill, SUCCESS.
+int KRMDirModuleLoad();

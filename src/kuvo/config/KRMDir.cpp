@@ -1,0 +1,159 @@
+// The resource-manager library's functions as the lower libraries call them, with the
+// small behaviour they keep until the library registers (include/KRMDir.h).
+#include "KRMDir.h"
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+static krmdir_t __KRMDir{}; // written at start-up and in tests only
+
+// Unregistered: one counter for every caller (the last number handed out) and one internal
+// record outside the table.
+static std::mutex __KRMDirCounterMutex;
+static long __KRMDirCounter = 0;           // __KRMDirCounterMutex
+static bool __KRMDirCounterSeeded = false; // __KRMDirCounterMutex
+static std::mutex __KRMDirInternalMutex;
+static krm_t __KRMDirInternal;             // made under __KRMDirInternalMutex
+static bool __KRMDirInternalMade = false;  // __KRMDirInternalMutex
+
+void KRMDirSet(const krmdir_t *D)
+{
+  __KRMDir = (D != nullptr) ? *D : krmdir_t{};
+}
+
+void KRMDirReset()
+{
+  __KRMDir = krmdir_t{};
+  {
+    std::scoped_lock L(__KRMDirCounterMutex);
+    __KRMDirCounter = 0;
+    __KRMDirCounterSeeded = false;
+  }
+  std::scoped_lock L(__KRMDirInternalMutex);
+  __KRMDirInternal = krm_t{};
+  __KRMDirInternalMade = false;
+}
+
+int KRMDirAdd(const char *Name, krm_t **RP)
+{
+  if (__KRMDir.Add != nullptr)
+    return __KRMDir.Add(Name, RP);
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (Name == nullptr || Name[0] == '\0' || strlen(Name) >= KMAX_NAME)
+    return FAILURE;
+  // Every used slot is compared before a free one is claimed: no name gets two records.
+  krm_t *Free = nullptr;
+  for (krm_t &R : KRM) {
+    if (R.Name[0] == '\0') {
+      if (Free == nullptr)
+        Free = &R;
+      break;
+    }
+    if (R.Name[0] == '\1') {
+      if (Free == nullptr)
+        Free = &R;
+      continue;
+    }
+    if (strcasecmp(R.Name, Name) == 0) {
+      if (RP != nullptr)
+        *RP = &R;
+      return SUCCESS;
+    }
+  }
+  if (Free == nullptr)
+    return FAILURE;
+  *Free = krm_t{};
+  KUStrCpy(Free->Name, Name, sizeof(Free->Name));
+  Free->Index = static_cast<int>(Free - KRM);
+  Free->Type = krmtPBS; // typed, so that lookups find it
+  if (RP != nullptr)
+    *RP = Free;
+  return SUCCESS;
+}
+
+int KRMDirAddInternal(krm_t **RP)
+{
+  if (__KRMDir.AddInternal != nullptr)
+    return __KRMDir.AddInternal(RP);
+  if (RP != nullptr)
+    *RP = nullptr;
+  return SUCCESS;
+}
+
+int KRMDirGetInternal(krm_t **RP)
+{
+  if (__KRMDir.GetInternal != nullptr)
+    return __KRMDir.GetInternal(RP);
+  if (RP == nullptr)
+    return FAILURE;
+  // Intake threads queueing submissions and the main thread may both ask first.
+  std::scoped_lock L(__KRMDirInternalMutex);
+  if (!__KRMDirInternalMade) {
+    KUStrCpy(__KRMDirInternal.Name, "internal", sizeof(__KRMDirInternal.Name));
+    __KRMDirInternal.Type = krmtS3;
+    __KRMDirInternal.State = krmsActive;
+    bmset(&__KRMDirInternal.IFlags, krmifLocalQueue);
+    __KRMDirInternalMade = true;
+  }
+  *RP = &__KRMDirInternal;
+  return SUCCESS;
+}
+
+int KRMDirInitializeLocalQueue()
+{
+  if (__KRMDir.InitializeLocalQueue != nullptr)
+    return __KRMDir.InitializeLocalQueue();
+  return SUCCESS;
+}
+
+int KRMDirSetDefaults(krm_t *R)
+{
+  if (__KRMDir.SetDefaults != nullptr)
+    return __KRMDir.SetDefaults(R);
+  return (R != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRMDirJobCounterIncrement(krm_t *R)
+{
+  if (__KRMDir.JobCounterIncrement != nullptr)
+    return __KRMDir.JobCounterIncrement(R);
+  // No number may be issued twice, not even across a restart: the count goes on from the
+  // stored counter and each number is stored before it is handed out.
+  std::scoped_lock L(__KRMDirCounterMutex);
+  if (!__KRMDirCounterSeeded) {
+    long Stored = KSched.idStorage.getID(kirJobID);
+    if (Stored > __KRMDirCounter)
+      __KRMDirCounter = Stored;
+    __KRMDirCounterSeeded = true;
+  }
+  long Min = KSched.MinJobCounter;
+  long Max = (KSched.MaxJobCounter > 0 && KSched.MaxJobCounter >= Min) ? KSched.MaxJobCounter
+                                                                        : INT_MAX;
+  long Next = __KRMDirCounter + 1;
+  if (Next > Max || Next < Min)
+    Next = Min;
+  __KRMDirCounter = Next;
+  KSched.idStorage.setID(kirJobID, Next);
+  return static_cast<int>(Next);
+}
+
+int KRMDirUpdateInternalJobCounter(krm_t *R)
+{
+  if (__KRMDir.UpdateInternalJobCounter != nullptr)
+    return __KRMDir.UpdateInternalJobCounter(R);
+  return SUCCESS;
+}
+
+int KRMDirModuleLoad()
+{
+  if (__KRMDir.ModuleLoad != nullptr)
+    return __KRMDir.ModuleLoad();
+  return SUCCESS;
+}

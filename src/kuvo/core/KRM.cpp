@@ -1,0 +1,163 @@
+// The resource-manager table and the lookups and state changes that need only the table.
+#include "KRM.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+constinit krm_t KRM[KMAX_RM]{};
+
+// A slot's condition is told by the first byte of its name.
+static bool __KRMNeverUsed(const krm_t &R) { return R.Name[0] == '\0'; }
+static bool __KRMReleased(const krm_t &R) { return R.Name[0] == '\1'; }
+
+// The number of slots walks may visit: the configured table size, at most the array.
+static int __KRMTableSize()
+{
+  int M = KSched.M[kxoRM];
+  return (M <= 0 || M > KMAX_RM) ? KMAX_RM : M;
+}
+
+void KRMTableReset()
+{
+  for (krm_t &R : KRM) {
+    for (char **Text : {&R.Env, &R.Description, &R.ExtHost, &R.SubmitCmd, &R.StartCmd,
+                        &R.PTYString})
+      KUFree(Text);
+    R = krm_t{};
+  }
+}
+
+kbool_t KRMIsReal(const krm_t *R)
+{
+  if (R == nullptr)
+    return FALSE;
+  if (__KRMNeverUsed(*R) || __KRMReleased(*R))
+    return FALSE;
+  if (R->Type == krmtNONE)
+    return FALSE;
+  if (bmisset(&R->Flags, krmfTemplate))
+    return FALSE;
+  return TRUE;
+}
+
+int KRMCreate(const char *Name, krm_t *R)
+{
+  if (R == nullptr) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    return FAILURE;
+  }
+  if (Name != nullptr && Name[0] != '\0')
+    KUStrCpy(R->Name, Name, sizeof(R->Name));
+  return SUCCESS;
+}
+
+int KRMFind(const char *Name, krm_t **RP)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  const int Size = __KRMTableSize();
+  for (int I = 0; I < Size; I++) {
+    krm_t &R = KRM[I];
+    if (__KRMNeverUsed(R))
+      break;
+    if (__KRMReleased(R) || R.Type == krmtNONE)
+      continue;
+    if (strcasecmp(R.Name, Name) != 0)
+      continue;
+    if (RP != nullptr)
+      *RP = &R;
+    return SUCCESS;
+  }
+  return FAILURE;
+}
+
+int KRMFindByPeer(const char *Peer, krm_t **RP, kbool_t ClientOnly)
+{
+  if (RP != nullptr)
+    *RP = nullptr;
+  if (Peer == nullptr)
+    return FAILURE;
+  if (strncasecmp(Peer, "peer:", 5) == 0)
+    Peer += 5;
+  if (Peer[0] == '\0')
+    return FAILURE;
+
+  // The inbound name is cut to 63 characters, as a record's name would be.
+  char Inbound[KMAX_NAME];
+  const std::string Full = std::string(Peer) + ".INBOUND";
+  KUStrCpy(Inbound, Full.c_str(), sizeof(Inbound));
+
+  const int Size = __KRMTableSize();
+  for (int Pass = 0; Pass < 2; Pass++) {
+    for (int I = 0; I < Size; I++) {
+      krm_t &R = KRM[I];
+      if (__KRMNeverUsed(R))
+        break;
+      if (KRMIsReal(&R) == FALSE)
+        continue;
+      if (ClientOnly == TRUE && !bmisset(&R.Flags, krmfClient))
+        continue;
+      const bool Hit = (Pass == 0) ? strcasecmp(R.Name, Inbound) == 0
+                                   : strcasecmp(R.ClientName, Peer) == 0;
+      if (!Hit)
+        continue;
+      if (RP != nullptr)
+        *RP = &R;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+kbool_t KRMAnyDown()
+{
+  for (krm_t &R : KRM) {
+    if (__KRMNeverUsed(R))
+      break;
+    if (KRMIsReal(&R) == TRUE && R.State == krmsDown)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+kbool_t KRMIgnoreNodeStateInfo(const krm_t *R)
+{
+  return (R != nullptr && bmisset(&R->RTypes, krmrtProvisioning)) ? TRUE : FALSE;
+}
+
+kbool_t KRMStateChangeIsAllowed(KRMStateEnum From, KRMStateEnum To)
+{
+  if (From == To || To <= krmsNONE || To >= krmsLAST || From < krmsNONE || From >= krmsLAST)
+    return FALSE;
+  // A configured manager is not disabled before it has run; corrupt and down do not turn
+  // into each other (each needs a fresh contact first).
+  if (From == krmsConfigured && To == krmsDisabled)
+    return FALSE;
+  if ((From == krmsCorrupt && To == krmsDown) || (From == krmsDown && To == krmsCorrupt))
+    return FALSE;
+  return TRUE;
+}
+
+int KRMSetState(krm_t *R, KRMStateEnum State)
+{
+  if (R == nullptr)
+    return FAILURE;
+  if (State == R->State || State == krmsNONE)
+    return SUCCESS;
+  if (KRMStateChangeIsAllowed(R->State, State) == FALSE)
+    return SUCCESS;
+  R->State = State;
+  R->StateMTime = static_cast<unsigned long>(KSched.Time);
+  return SUCCESS;
+}

@@ -1,0 +1,271 @@
+// The drivers' function table, the call timing and counters, failure recording and the
+// time-limited driver call.
+#include "KRMFunc.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "KLog.h"
+#include "KMessages.h"
+#include "KRM.h"
+#include "KRMPending.h"
+#include "KUBitmap.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+krmfunc_t KRMFunc[krmtLAST];
+
+#define KRM_CALL_DEFAULT_US 30000000L // limit of a driver call when none is set
+#define KRM_FAILMSG_MAX 65536            // bytes of a failure message that are looked at
+
+static std::mutex __KRMStatsMutex;
+
+static long __KRMFuncClockDefault()
+{
+  long Now = 0;
+  KUGetMS(nullptr, &Now);
+  return Now;
+}
+
+static long (*__KRMFuncClock)() = __KRMFuncClockDefault; // set by tests before threads run
+
+static bool __KRMFuncInRange(KRMFuncEnum F) { return F >= krmNONE && F < krmLAST; }
+
+int KRMModuleLoad()
+{
+  KLOG(2, fRM, klTRACE1, "%s()\n", __func__);
+  KRMFuncReset();
+  // Each loader writes only its own entry.
+  KS3LoadModule(&KRMFunc[krmtS3]);
+  KWikiLoadModule(&KRMFunc[krmtWiki]);
+  KWSLoadModule(&KRMFunc[krmtKWS]);
+  KNatLoadModule(&KRMFunc[krmtNative]);
+  KMLoadModule(&KRMFunc[krmtKuvo]);
+  KRMIModuleLoad();
+  return SUCCESS;
+}
+
+void KRMFuncReset()
+{
+  for (krmfunc_t &F : KRMFunc)
+    F = krmfunc_t{};
+}
+
+int KRMFuncSetAll(krm_t *R)
+{
+  if (R == nullptr)
+    return FAILURE;
+  for (int F = 0; F < krmLAST; F++)
+    bmset(&R->FnList, F);
+  return SUCCESS;
+}
+
+std::mutex &KRMStatsMutex()
+{
+  return __KRMStatsMutex;
+}
+
+void KRMFuncSetClock(long (*Clock)())
+{
+  __KRMFuncClock = (Clock != nullptr) ? Clock : __KRMFuncClockDefault;
+}
+
+int KRMStartFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F)
+{
+  if (P == nullptr) {
+    if (R == nullptr)
+      return FAILURE;
+    P = &R->P[0];
+  }
+  if (!__KRMFuncInRange(F))
+    return FAILURE;
+  const long Now = __KRMFuncClock();
+  std::scoped_lock L(__KRMStatsMutex);
+  P->RespStartTime[F] = Now;
+  return SUCCESS;
+}
+
+int KRMEndFunc(krm_t *R, kpsi_t *P, KRMFuncEnum F, long *IntervalMS)
+{
+  if (IntervalMS != nullptr)
+    *IntervalMS = 0;
+  if (P == nullptr) {
+    if (R == nullptr)
+      return FAILURE;
+    P = &R->P[0];
+  }
+  if (!__KRMFuncInRange(F))
+    return FAILURE;
+  const long Now = __KRMFuncClock();
+  std::scoped_lock L(__KRMStatsMutex);
+  if (P->RespStartTime[F] <= 0)
+    return FAILURE;
+  const long Interval = labs(Now - P->RespStartTime[F]);
+  const int Entries[2] = {F, krmNONE};
+  for (int I = 0; I < ((F == krmNONE) ? 1 : 2); I++) {
+    const int E = Entries[I];
+    P->RespTotalTime[E] += Interval;
+    if (Interval > P->RespMaxTime[E])
+      P->RespMaxTime[E] = Interval;
+    P->RespTotalCount[E]++;
+  }
+  P->RespStartTime[F] = -1;
+  if (IntervalMS != nullptr)
+    *IntervalMS = Interval;
+  return SUCCESS;
+}
+
+// The first line of Msg with trailing white space removed first, as the ring keeps it.
+static std::string __KRMFailText(const char *Msg)
+{
+  std::string Text(Msg, strnlen(Msg, KRM_FAILMSG_MAX - 1));
+  while (!Text.empty() && isspace(static_cast<unsigned char>(Text.back())))
+    Text.pop_back();
+  const size_t NL = Text.find('\n');
+  if (NL != std::string::npos)
+    Text.resize(NL);
+  return Text;
+}
+
+// The driver's failure hook as an owned call: the code is copied in, nothing comes back.
+struct __krmfailcall_t : krmdrivercall_t {
+  int (*Hook)(krm_t *, KStatusCodeEnum) = nullptr;
+  krm_t *R = nullptr; // borrowed from KRM
+  KStatusCodeEnum Code = kscNoError;
+  int Run() override { return Hook(R, Code); }
+};
+
+int KRMSetFailure(krm_t *R, KRMFuncEnum F, KStatusCodeEnum Code, const char *Msg)
+{
+  if (R == nullptr || !__KRMFuncInRange(F))
+    return FAILURE;
+  const KRMStateEnum Before = R->State;
+  {
+    std::scoped_lock L(__KRMStatsMutex);
+    // Bad parameters and remote failures say nothing about this iteration's contact.
+    if (Code != kscNoError && Code != kscBadParam && Code != kscRemoteFailure)
+      R->FailIteration = KSched.Iteration;
+    R->FailCount++;
+
+    kpsi_t *P = &R->P[0];
+    const int I = (P->FailIndex >= 0 && P->FailIndex < KMAX_PSIFAIL) ? P->FailIndex : 0;
+    P->FailTime[I] = KSched.Time;
+    P->FailType[I] = F;
+    P->RespFailCount[F]++;
+    P->FailMsg[I] = (Msg != nullptr && Msg[0] != '\0') ? __KRMFailText(Msg) : std::string();
+    P->FailIndex = (I + 1) % KMAX_PSIFAIL;
+  }
+
+  if (F == krmClusterQuery) {
+    switch (Code) {
+    case kscBadParam:
+    case kscNoAuth:
+    case kscSysFailure:
+    case kscBadRequest:
+    case kscBadResponse:
+      KRMSetState(R, krmsCorrupt);
+      break;
+    case kscRemoteFailure:
+    case kscRemoteFailureTransient:
+    case kscTimeout:
+      KRMSetState(R, krmsDown);
+      break;
+    default:
+      break;
+    }
+  }
+  if (R->State == Before)
+    return SUCCESS;
+
+  const krmfunc_t &D = KRMFunc[(R->Type >= krmtNONE && R->Type < krmtLAST) ? R->Type : krmtNONE];
+  if (D.RMFailure == nullptr) {
+    KLOG(7, fRM, klTRACE3, "cannot fail RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmXRMFailure]);
+    return SUCCESS;
+  }
+  auto C = std::make_shared<__krmfailcall_t>();
+  C->Hook = D.RMFailure;
+  C->R = R;
+  C->Code = Code;
+  if (KRMDriverRun(R, C, nullptr) != SUCCESS) {
+    KLOG(3, fRM, klWARNING, "cannot fail RM (RM '%s' failed in function '%s')\n", R->Name,
+         KRMFuncType[krmXRMFailure]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// -- driver calls under a time limit
+
+// What the caller and the worker share; whoever lets go last frees it.
+struct __krmrunstate_t {
+  std::mutex M;
+  std::condition_variable Done;
+  bool Finished = false; // M
+  int Result = FAILURE;  // M; Run's result once Finished
+};
+
+int KRMDriverRun(krm_t *R, std::shared_ptr<krmdrivercall_t> C, KStatusCodeEnum *SC)
+{
+  if (C == nullptr) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  const bool Threaded = R != nullptr && R->Type == krmtPBS &&
+                        bmisset(&R->Flags, krmfThreadedActions);
+  if (!Threaded) {
+    const int Result = C->Run();
+    C->Deliver();
+    return Result;
+  }
+
+  auto S = std::make_shared<__krmrunstate_t>();
+  try {
+    std::thread Worker([C, S] {
+      const int Result = C->Run();
+      {
+        std::scoped_lock L(S->M);
+        S->Result = Result;
+        S->Finished = true;
+      }
+      S->Done.notify_all();
+    });
+    Worker.detach();
+  } catch (const std::system_error &E) {
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, R->Name, E.code().value(), E.what());
+    if (SC != nullptr)
+      *SC = kscNoMemory;
+    return FAILURE;
+  }
+
+  unsigned long Limit;
+  {
+    std::scoped_lock L(__KRMStatsMutex);
+    Limit = R->P[0].TimeoutInUSec;
+  }
+  if (Limit == 0)
+    Limit = KRM_CALL_DEFAULT_US;
+  std::unique_lock<std::mutex> L(S->M);
+  const bool InTime =
+      S->Done.wait_for(L, std::chrono::microseconds(Limit), [&S] { return S->Finished; });
+  if (!InTime) {
+    L.unlock();
+    // The worker keeps C and S alive until it ends; its late result is dropped.
+    KLOG(3, fRM, klWARNING,
+         "driver call of RM '%s' passed its time limit (%lu microseconds) - result dropped\n",
+         R->Name, Limit);
+    if (SC != nullptr)
+      *SC = kscTimeout;
+    return FAILURE;
+  }
+  const int Result = S->Result;
+  L.unlock();
+  C->Deliver();
+  return Result;
+}

@@ -1,0 +1,25 @@
+// Stand-ins for the drivers and the internal queue (include/KRMPending.h).
+#include "KRMPending.h"
+
+#include "KRMFunc.h"
+
+// The internal queue's driver is still to come: its entry stays empty.
+int KS3LoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
+// The Wiki driver is still to come: its entry stays empty.
+int KWikiLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
+// The web-services driver is still to come: its entry stays empty.
+int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
+// The native driver is still to come: its entry stays empty.
+int KNatLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
+// The peer-scheduler driver is still to come: its entry stays empty.
+int KMLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
+// The PBS-family driver is still to come: its entry stays empty, as without its library.
+int KRMIModuleLoad() { return SUCCESS; }
+
+// The internal queue's local job table is still to come: there is nothing to create.
+int KS3InitializeLocalQueue(krm_t *R, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return (R != nullptr) ? SUCCESS : FAILURE;
+}

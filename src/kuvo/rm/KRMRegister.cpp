@@ -1,0 +1,20 @@
+// Hands the resource-manager library's functions to the lower libraries' call table.
+#include "KRMRegister.h"
+
+#include "KRMDir.h"
+#include "KRMFunc.h"
+#include "KRMRecord.h"
+
+void KRMRegister()
+{
+  krmdir_t D{};
+  D.Add = KRMAdd;
+  D.AddInternal = KRMAddInternal;
+  D.GetInternal = KRMGetInternal;
+  D.InitializeLocalQueue = KRMInitializeLocalQueue;
+  D.SetDefaults = KRMSetDefaults;
+  D.JobCounterIncrement = KRMJobCounterIncrement;
+  D.UpdateInternalJobCounter = KRMUpdateInternalJobCounter;
+  D.ModuleLoad = KRMModuleLoad;
+  KRMDirSet(&D);
+}
