@@ -17,30 +17,12 @@
 #include "KNodeStatus.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KString.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
 #define KNODECHECK_NOFAILURE 200000000L // mean time between failures with none counted
-
-// Appends printf output to B, however long.
-static void __KNodeCheckAdd(std::string *B, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
-static void __KNodeCheckAdd(std::string *B, const char *Format, ...)
-{
-  va_list Ap, Copy;
-  va_start(Ap, Format);
-  va_copy(Copy, Ap);
-  const int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  if (Len > 0) {
-    std::string S((size_t)Len + 1, '\0');
-    vsnprintf(S.data(), S.size(), Format, Ap);
-    S.resize((size_t)Len);
-    *B += S;
-  }
-  va_end(Ap);
-}
 
 static std::string __KNodeCheckDur(long D)
 {
@@ -105,15 +87,15 @@ static void __KNodeCheckState(const knode_t *N, bool IsDefault, std::string *B)
     const char *S = __KNodeCheckName(KNodeState, knsLAST, N->State);
     const std::string In = __KNodeCheckDur(Now - (long)N->StateMTime);
     if (!N->SubState.empty())
-      __KNodeCheckAdd(B, "State:  %8s:%s  (in current state for %s)\n", S, N->SubState.c_str(),
+      KStringAppendF(*B, "State:  %8s:%s  (in current state for %s)\n", S, N->SubState.c_str(),
                       In.c_str());
     else
-      __KNodeCheckAdd(B, "State:  %8s  (in current state for %s)\n", S, In.c_str());
+      KStringAppendF(*B, "State:  %8s  (in current state for %s)\n", S, In.c_str());
   }
   if (N->EState != N->State) {
     char Date[64] = "";
     KULToDString((long)N->SyncDeadLine, Date);
-    __KNodeCheckAdd(B, "Expected State: %8s   SyncDeadline: %s",
+    KStringAppendF(*B, "Expected State: %8s   SyncDeadline: %s",
                     __KNodeCheckName(KNodeState, knsLAST, N->EState), Date);
   }
 }
@@ -121,7 +103,7 @@ static void __KNodeCheckState(const knode_t *N, bool IsDefault, std::string *B)
 static void __KNodeCheckResources(knode_t *N, bool IsDefault, kbitmap_t *Flags, std::string *B)
 {
   if (IsDefault) {
-    __KNodeCheckAdd(B, "Configured Resources: %s\n", __KNodeCheckRes(&N->CRes).c_str());
+    KStringAppendF(*B, "Configured Resources: %s\n", __KNodeCheckRes(&N->CRes).c_str());
     return;
   }
   kcres_t Cfg;
@@ -132,9 +114,9 @@ static void __KNodeCheckResources(knode_t *N, bool IsDefault, kbitmap_t *Flags, 
   kcres_t Used;
   KCResCopy(&Used, &Cfg);
   KCResRemove(&Used, &Cfg, &N->ARes, 1, FALSE);
-  __KNodeCheckAdd(B, "Configured Resources: %s\n", __KNodeCheckRes(&Cfg).c_str());
-  __KNodeCheckAdd(B, "Utilized   Resources: %s\n", __KNodeCheckRes(&Used).c_str());
-  __KNodeCheckAdd(B, "Dedicated  Resources: %s\n", __KNodeCheckRes(&N->DRes).c_str());
+  KStringAppendF(*B, "Configured Resources: %s\n", __KNodeCheckRes(&Cfg).c_str());
+  KStringAppendF(*B, "Utilized   Resources: %s\n", __KNodeCheckRes(&Used).c_str());
+  KStringAppendF(*B, "Dedicated  Resources: %s\n", __KNodeCheckRes(&N->DRes).c_str());
   if (KSched.ResOvercommitSpecified[0] == TRUE)
     return;
   if (bmisset(Flags, kcmVerbose2) == TRUE) {
@@ -146,10 +128,10 @@ static void __KNodeCheckResources(knode_t *N, bool IsDefault, kbitmap_t *Flags, 
       if (T != nullptr)
         Text = T;
     }
-    __KNodeCheckAdd(B, "Not dedicated to jobs: %s\n", Text.c_str());
+    KStringAppendF(*B, "Not dedicated to jobs: %s\n", Text.c_str());
   }
   if (N->XRes != nullptr)
-    __KNodeCheckAdd(B, "Externally Used Resources: %s\n", __KNodeCheckRes(N->XRes).c_str());
+    KStringAppendF(*B, "Externally Used Resources: %s\n", __KNodeCheckRes(N->XRes).c_str());
 }
 
 static void __KNodeCheckPower(const knode_t *N, std::string *B)
@@ -165,13 +147,13 @@ static void __KNodeCheckPower(const knode_t *N, std::string *B)
   if (Policy != kpowpNONE) {
     const char *PName = __KNodeCheckName(KPowerPolicy, kpowpLAST, Policy);
     if (N->PowerSelectState != N->PowerState)
-      __KNodeCheckAdd(B, "Power State:        %s (state %s selected)  Power Policy:       %s %s\n",
+      KStringAppendF(*B, "Power State:        %s (state %s selected)  Power Policy:       %s %s\n",
                       PS, __KNodeCheckName(KPowerState, kpowLAST, N->PowerSelectState), PName,
                       Note);
     else
-      __KNodeCheckAdd(B, "Power State:        %s  Power Policy:       %s %s\n", PS, PName, Note);
+      KStringAppendF(*B, "Power State:        %s  Power Policy:       %s %s\n", PS, PName, Note);
   } else if (N->PowerState != kpowNONE) {
-    __KNodeCheckAdd(B, "Power State:   %s\n", PS);
+    KStringAppendF(*B, "Power State:   %s\n", PS);
   }
 }
 
@@ -193,7 +175,7 @@ static void __KNodeCheckGEvents(const knode_t *N, std::string *B)
     if (ReArm < 300)
       ReArm = 300;
     if ((long)E->GEventMTime + ReArm >= KSched.Time)
-      __KNodeCheckAdd(B, "GenericEvent[%s]='%s'\n", Name, E->GEventMsg.c_str());
+      KStringAppendF(*B, "GenericEvent[%s]='%s'\n", Name, E->GEventMsg.c_str());
   }
 }
 
@@ -206,13 +188,13 @@ static void __KNodeCheckFailures(const knode_t *N, std::string *B)
       (S.FCount[15] >= 1) ? (KSched.Time - KSched.FStatInitTime) / S.FCount[15] : KNODECHECK_NOFAILURE;
   const int Day = S.OFCount[5] + S.OFCount[6];
   const long Short = (Day >= 1) ? 86400L / Day : KNODECHECK_NOFAILURE;
-  __KNodeCheckAdd(B, "  MTBF(longterm): %s  MTBF(24h): %s\n", __KNodeCheckDur(Long).c_str(),
+  KStringAppendF(*B, "  MTBF(longterm): %s  MTBF(24h): %s\n", __KNodeCheckDur(Long).c_str(),
                   __KNodeCheckDur(Short).c_str());
   if (S.FCount[0] + S.OFCount[0] <= 0)
     return;
   for (int I = 0; I < 16; I++)
     if (S.OFCount[I] != 0)
-      __KNodeCheckAdd(B, "  NOTE:  %d failures in last %s\n", S.OFCount[I],
+      KStringAppendF(*B, "  NOTE:  %d failures in last %s\n", S.OFCount[I],
                       __KNodeCheckDur(900L << I).c_str());
 }
 
@@ -228,12 +210,12 @@ static void __KNodeCheckNotes(knode_t *N, kbitmap_t *Flags, std::string *B)
       if (N->CRes.GenericRes.GetIndexCount(G) < 1 || R == nullptr ||
           (long)R->StartDelayDate <= Now)
         continue;
-      __KNodeCheckAdd(B, "StartDelay active on '%s' for:        %s\n", KGRes.Name[G],
+      KStringAppendF(*B, "StartDelay active on '%s' for:        %s\n", KGRes.Name[G],
                       __KNodeCheckDur((long)R->StartDelayDate - Now).c_str());
     }
   }
   if (N->ChargeRate != 0.0)
-    __KNodeCheckAdd(B, "Charge Rate:        %.2f\n", N->ChargeRate);
+    KStringAppendF(*B, "Charge Rate:        %.2f\n", N->ChargeRate);
   if (!N->AttrList.empty()) {
     std::string S = "Attributes:         ";
     bool First = true;
@@ -256,19 +238,19 @@ static void __KNodeCheckNotes(knode_t *N, kbitmap_t *Flags, std::string *B)
     if (ACL.size() >= KMAX_LINE)
       ACL.resize(KMAX_LINE - 1);
     if (!ACL.empty())
-      __KNodeCheckAdd(B, "ACL:        %s\n", ACL.c_str());
+      KStringAppendF(*B, "ACL:        %s\n", ACL.c_str());
   }
   if (N->XLoad != nullptr) {
     kbitmap_t User;
     bmset(&User, kcmUser);
     const std::string GM = __KNodeCheckAttr(N, knaGMetric, &User);
     if (!GM.empty())
-      __KNodeCheckAdd(B, "Generic Metrics:    %s\n", GM.c_str());
+      KStringAppendF(*B, "Generic Metrics:    %s\n", GM.c_str());
   }
   __KNodeCheckPower(N, B);
   const std::string Clock = __KNodeCheckAttr(N, knaCPUClock);
   if (!Clock.empty())
-    __KNodeCheckAdd(B, "CPU Clock:     %s\n", Clock.c_str());
+    KStringAppendF(*B, "CPU Clock:     %s\n", Clock.c_str());
   __KNodeCheckGEvents(N, B);
   __KNodeCheckFailures(N, B);
   if (!N->AllocRes.empty()) {
@@ -279,7 +261,7 @@ static void __KNodeCheckNotes(knode_t *N, kbitmap_t *Flags, std::string *B)
         break;
       S += Item;
     }
-    __KNodeCheckAdd(B, "Allocated Resources:  %s\n", S.c_str());
+    KStringAppendF(*B, "Allocated Resources:  %s\n", S.c_str());
   }
   if (N->FSys != nullptr) {
     const kfsys_t *F = N->FSys;
@@ -287,22 +269,22 @@ static void __KNodeCheckNotes(knode_t *N, kbitmap_t *Flags, std::string *B)
       // A placeholder slot only holds the place of a removed file system.
       if (F->Name[I][0] == '\0' || F->Name[I][0] == '\1')
         continue;
-      __KNodeCheckAdd(B, "FS[%s]  Size=%d/%d  IO=%.2f/%.2f\n", F->Name[I], F->ASize[I],
+      KStringAppendF(*B, "FS[%s]  Size=%d/%d  IO=%.2f/%.2f\n", F->Name[I], F->ASize[I],
                       F->CSize[I], F->AIO[I], F->CMaxIO[I]);
     }
   }
   if (!N->Variables.empty())
-    __KNodeCheckAdd(B, "Vars:       %s\n", __KNodeCheckAttr(N, knaVariables).c_str());
+    KStringAppendF(*B, "Vars:       %s\n", __KNodeCheckAttr(N, knaVariables).c_str());
 }
 
 static void __KNodeCheckOSList(const knodea_s *L, const char *Label, std::string *B)
 {
   for (int I = 0; L != nullptr && I < 256 && L[I].AIndex > 0; I++) {
     if (L[I].CfgTime > 0)
-      __KNodeCheckAdd(B, "  %s: %-10s  SetupTime: %s\n", Label, __KNodeCheckOS(L[I].AIndex),
+      KStringAppendF(*B, "  %s: %-10s  SetupTime: %s\n", Label, __KNodeCheckOS(L[I].AIndex),
                       __KNodeCheckDur(L[I].CfgTime).c_str());
     else
-      __KNodeCheckAdd(B, "  %s: %-10s\n", Label, __KNodeCheckOS(L[I].AIndex));
+      KStringAppendF(*B, "  %s: %-10s\n", Label, __KNodeCheckOS(L[I].AIndex));
   }
 }
 
@@ -311,21 +293,21 @@ static void __KNodeCheckCompute(knode_t *N, kbitmap_t *Flags, std::string *B)
   const long Now = KSched.Time;
   const knode_t *D = KSched.DefaultN;
   if (!N->ResOvercommitFactor.empty())
-    __KNodeCheckAdd(B, "Overcommit Factor:  %s\n",
+    KStringAppendF(*B, "Overcommit Factor:  %s\n",
                     __KNodeCheckAttr(N, knaResOvercommitFactor).c_str());
   if (!N->ResOvercommitThreshold.empty())
-    __KNodeCheckAdd(B, "Overcommit Threshold:  %s\n",
+    KStringAppendF(*B, "Overcommit Threshold:  %s\n",
                     __KNodeCheckAttr(N, knaResOvercommitThreshold).c_str());
   if (KSched.ManageTransparentVMs == TRUE && bmisset(&N->IFlags, knifVMEnabled) != TRUE)
     *B += "NOTE:  node does not support dynamic VM creation\n";
   if (!N->HypervisorType.empty())
-    __KNodeCheckAdd(B, "HVType:     %s\n", N->HypervisorType.c_str());
+    KStringAppendF(*B, "HVType:     %s\n", N->HypervisorType.c_str());
   if (N->VMList != nullptr) {
-    __KNodeCheckAdd(B, "VMList:     %s\n", __KNodeCheckJoin(N->VMList).c_str());
+    KStringAppendF(*B, "VMList:     %s\n", __KNodeCheckJoin(N->VMList).c_str());
     if (bmisset(Flags, kcmVerbose2) == TRUE)
       KVMShowState(N, B);
   }
-  __KNodeCheckAdd(B, "Opsys:      %-8s  Arch:      %-6s\n", __KNodeCheckOS(N->ActiveOS),
+  KStringAppendF(*B, "Opsys:      %-8s  Arch:      %-6s\n", __KNodeCheckOS(N->ActiveOS),
                   __KNodeCheckArch(N->Arch));
 
   if (N->NextOS != 0 && N->NextOS != N->ActiveOS) {
@@ -337,7 +319,7 @@ static void __KNodeCheckCompute(knode_t *N, kbitmap_t *Flags, std::string *B)
     long Left = (long)N->LastOSModRequestTime + Duration - Now;
     if (Left <= 0)
       Left = 1;
-    __KNodeCheckAdd(B,
+    KStringAppendF(*B,
                     "NOTE:  node is currently provisioning:  NextOS: %s  Provision StartTime: %s  "
                     "Estimated Completion: %s\n",
                     __KNodeCheckOS(N->NextOS),
@@ -352,11 +334,11 @@ static void __KNodeCheckCompute(knode_t *N, kbitmap_t *Flags, std::string *B)
                                               : nullptr,
                      "VM OS Option", B);
 
-  __KNodeCheckAdd(B, "Speed:      %-6.2f    CPULoad:  %6.3f", N->Speed, N->Load);
+  KStringAppendF(*B, "Speed:      %-6.2f    CPULoad:  %6.3f", N->Speed, N->Load);
   if (N->MaxLoad != 0.0)
-    __KNodeCheckAdd(B, " (MaxCPULoad: %.2f)", N->MaxLoad);
+    KStringAppendF(*B, " (MaxCPULoad: %.2f)", N->MaxLoad);
   if (N->ProcSpeed > 0)
-    __KNodeCheckAdd(B, " (ProcSpeed: %d)", N->ProcSpeed);
+    KStringAppendF(*B, " (ProcSpeed: %d)", N->ProcSpeed);
   *B += "\n";
 }
 
@@ -368,7 +350,7 @@ static void __KNodeCheckStorage(knode_t *N, kbitmap_t *Flags, std::string *B)
     if (DSOp > 0 || bmisset(Flags, kcmVerbose) == TRUE) {
       *B += "Active Data Staging Operations:  ";
       if (DSOp > 0)
-        __KNodeCheckAdd(B, "%d ", N->DRes.GenericRes.GetIndexCount(DSOp));
+        KStringAppendF(*B, "%d ", N->DRes.GenericRes.GetIndexCount(DSOp));
       *B += "\n";
     }
   } else if (DSOp <= 0) {
@@ -377,10 +359,10 @@ static void __KNodeCheckStorage(knode_t *N, kbitmap_t *Flags, std::string *B)
     *B += "WARNING:  storage resource manager misconfigured\n";
   }
   if (R != nullptr && R->TargetUsage > 0.0)
-    __KNodeCheckAdd(B, "Dedicated Storage Manager Disk Usage:  %d of %d MB (Target=%d MB)\n",
+    KStringAppendF(*B, "Dedicated Storage Manager Disk Usage:  %d of %d MB (Target=%d MB)\n",
                     N->DRes.Disk, N->CRes.Disk, (int)(R->TargetUsage * N->CRes.Disk / 100.0));
   else
-    __KNodeCheckAdd(B, "Dedicated Storage Manager Disk Usage:  %d of %d MB\n", N->DRes.Disk,
+    KStringAppendF(*B, "Dedicated Storage Manager Disk Usage:  %d of %d MB\n", N->DRes.Disk,
                     N->CRes.Disk);
 }
 
@@ -390,11 +372,11 @@ static void __KNodeCheckLocation(const knode_t *N, std::string *B)
   if (N->PtIndex >= 0 && N->PtIndex <= KMAX_PAR && KPar[N->PtIndex].Name[0] != '\0')
     Par = KPar[N->PtIndex].Name;
   if (N->RackIndex >= 0)
-    __KNodeCheckAdd(B, "Partition:  %s  Rack/Slot:  %d/%d", Par, N->RackIndex, N->SlotIndex);
+    KStringAppendF(*B, "Partition:  %s  Rack/Slot:  %d/%d", Par, N->RackIndex, N->SlotIndex);
   else
-    __KNodeCheckAdd(B, "Partition:  %s  Rack/Slot:  %s", Par, "---");
+    KStringAppendF(*B, "Partition:  %s  Rack/Slot:  %s", Par, "---");
   if (N->NodeIndex >= 0)
-    __KNodeCheckAdd(B, "  NodeIndex:  %d", N->NodeIndex);
+    KStringAppendF(*B, "  NodeIndex:  %d", N->NodeIndex);
   *B += "\n";
 }
 
@@ -412,23 +394,23 @@ static void __KNodeCheckFailRate(const knode_t *N, std::string *B)
       Fail += N->JobCCodeFailureCount[I];
   }
   const double Rate = (Samples > 0) ? Fail / Samples : 0.0;
-  __KNodeCheckAdd(B, "Job Failure Rate: %.f%% (%.f samples)\n", Rate * 100.0, Samples);
+  KStringAppendF(*B, "Job Failure Rate: %.f%% (%.f samples)\n", Rate * 100.0, Samples);
 }
 
 static void __KNodeCheckKbd(const knode_t *N, bool Verbose, std::string *B)
 {
   if (Verbose && N->KbdIdleTime > 0)
-    __KNodeCheckAdd(B, "IdleTime:   %s\n", __KNodeCheckDur(N->KbdIdleTime).c_str());
+    KStringAppendF(*B, "IdleTime:   %s\n", __KNodeCheckDur(N->KbdIdleTime).c_str());
   if (bmisset(&N->IFlags, knifKbdDrainActive) == TRUE)
     *B += "NOTE:  node is in DRAIN state to to local desktop access\n";
   if (N->KbdDetectPolicy != knkdpNONE)
-    __KNodeCheckAdd(B, "KeyboardDetectPolicy: %s\n",
+    KStringAppendF(*B, "KeyboardDetectPolicy: %s\n",
                     __KNodeCheckName(KNodeKbdDetectPolicy, knkdpLAST, N->KbdDetectPolicy));
   if (N->MinResumeKbdIdleTime > 0)
-    __KNodeCheckAdd(B, "ResumeKbdTime:        %s\n",
+    KStringAppendF(*B, "ResumeKbdTime:        %s\n",
                     __KNodeCheckDur(N->MinResumeKbdIdleTime).c_str());
   if (!N->KbdSuspendedJobList.empty())
-    __KNodeCheckAdd(B, "NOTE:  jobs suspended due to keyboard activity: %s\n",
+    KStringAppendF(*B, "NOTE:  jobs suspended due to keyboard activity: %s\n",
                     N->KbdSuspendedJobList.c_str());
 }
 
@@ -443,15 +425,15 @@ static void __KNodeCheckRMs(const knode_t *N, std::string *B)
     const krm_t *R = N->RMList[I];
     char Label[KMAX_LINE];
     snprintf(Label, sizeof(Label), "RM[%s]%s:               ", R->Name, (R == N->RM) ? "*" : "");
-    __KNodeCheckAdd(B, "%-11.11s TYPE=%s", Label, __KNodeCheckName(KRMType, krmtLAST, R->Type));
+    KStringAppendF(*B, "%-11.11s TYPE=%s", Label, __KNodeCheckName(KRMType, krmtLAST, R->Type));
     if (R->SubType != krmstNONE)
-      __KNodeCheckAdd(B, ":%s", __KNodeCheckName(KRMSubType, krmstLAST, R->SubType));
+      KStringAppendF(*B, ":%s", __KNodeCheckName(KRMSubType, krmstLAST, R->SubType));
     const KNodeStateEnum S =
         (R->Index >= 0 && R->Index < KMAX_NODE_RM) ? N->RMState[R->Index] : knsNONE;
     if (S != knsNONE && S != knsUnknown)
-      __KNodeCheckAdd(B, "  STATE=%s", __KNodeCheckName(KNodeState, knsLAST, S));
+      KStringAppendF(*B, "  STATE=%s", __KNodeCheckName(KNodeState, knsLAST, S));
     if (!Owned.empty())
-      __KNodeCheckAdd(B, "  ATTRO=%s", Owned.c_str());
+      KStringAppendF(*B, "  ATTRO=%s", Owned.c_str());
     *B += "\n";
   }
 }
@@ -469,18 +451,18 @@ static void __KNodeCheckPolicies(const knode_t *N, std::string *B)
     return;
   *B += "Policies:   ";
   if (H[kptMaxJob] > 0)
-    __KNodeCheckAdd(B, "MAXJOB=%ld  ", H[kptMaxJob]);
+    KStringAppendF(*B, "MAXJOB=%ld  ", H[kptMaxJob]);
   if (H[kptMaxProc] > 0)
-    __KNodeCheckAdd(B, "MAXPROC=%ld  ", H[kptMaxProc]);
+    KStringAppendF(*B, "MAXPROC=%ld  ", H[kptMaxProc]);
   if (H[kptMaxWC] > 0)
-    __KNodeCheckAdd(B, "MAXWCLIMITPERJOB=%s", __KNodeCheckDur(H[kptMaxWC]).c_str());
+    KStringAppendF(*B, "MAXWCLIMITPERJOB=%s", __KNodeCheckDur(H[kptMaxWC]).c_str());
   if (H[kptMaxPE] > 0)
-    __KNodeCheckAdd(B, "%s=%ld  ", KNodeAttr[knaMaxPE], H[kptMaxPE]);
+    KStringAppendF(*B, "%s=%ld  ", KNodeAttr[knaMaxPE], H[kptMaxPE]);
   if (P != nullptr) {
     if (P->MaxPEPerJob > 1.0)
-      __KNodeCheckAdd(B, "%s=%d  ", KNodeAttr[knaMaxPEPerJob], (int)P->MaxPEPerJob);
+      KStringAppendF(*B, "%s=%d  ", KNodeAttr[knaMaxPEPerJob], (int)P->MaxPEPerJob);
     else if (P->MaxPEPerJob > 0.01)
-      __KNodeCheckAdd(B, "%s=%d%%  ", KNodeAttr[knaMaxPEPerJob], (int)(P->MaxPEPerJob * 100.0));
+      KStringAppendF(*B, "%s=%d%%  ", KNodeAttr[knaMaxPEPerJob], (int)(P->MaxPEPerJob * 100.0));
     const struct {
       KNodeAttrEnum A;
       int V;
@@ -489,9 +471,9 @@ static void __KNodeCheckPolicies(const knode_t *N, std::string *B)
                   {knaMaxProcPerClass, P->MaxProcPerClass}};
     for (const auto &L : Limits)
       if (L.V > 0)
-        __KNodeCheckAdd(B, "%s=%d  ", KNodeAttr[L.A], L.V);
+        KStringAppendF(*B, "%s=%d  ", KNodeAttr[L.A], L.V);
     if (P->PreemptPolicy != kppNONE)
-      __KNodeCheckAdd(B, "%s=%s  ", KNodeAttr[knaPreemptPolicy],
+      KStringAppendF(*B, "%s=%s  ", KNodeAttr[knaPreemptPolicy],
                       __KNodeCheckName(KPreemptPolicy, kppLAST, P->PreemptPolicy));
   }
   *B += "\n";
@@ -500,29 +482,29 @@ static void __KNodeCheckPolicies(const knode_t *N, std::string *B)
 static void __KNodeCheckTail(const knode_t *N, std::string *B)
 {
   if (N->SpecNAPolicy != knacNONE)
-    __KNodeCheckAdd(B, "NodeAccessPolicy: %s\n",
+    KStringAppendF(*B, "NodeAccessPolicy: %s\n",
                     __KNodeCheckName(KNAccessPolicy, knacLAST, N->SpecNAPolicy));
   if (N->EffNAPolicy != knacNONE)
-    __KNodeCheckAdd(B, "EffNodeAccessPolicy: %s\n",
+    KStringAppendF(*B, "EffNodeAccessPolicy: %s\n",
                     __KNodeCheckName(KNAccessPolicy, knacLAST, N->EffNAPolicy));
   if (N->ProfilingEnabled == 1)
     *B += "EnableProfiling:  TRUE\n";
   if (N->MinPreemptLoad > 0.0)
-    __KNodeCheckAdd(B, "MINPREEMPTLOAD:  %.2f\n", N->MinPreemptLoad);
+    KStringAppendF(*B, "MINPREEMPTLOAD:  %.2f\n", N->MinPreemptLoad);
   if (N->Stat.SuccessiveJobFailures > 0)
-    __KNodeCheckAdd(B, "Successive Job Failures: %d\n", N->Stat.SuccessiveJobFailures);
+    KStringAppendF(*B, "Successive Job Failures: %d\n", N->Stat.SuccessiveJobFailures);
   if (!N->RequestID.empty())
-    __KNodeCheckAdd(B, "RequestID:  %s\n", N->RequestID.c_str());
+    KStringAppendF(*B, "RequestID:  %s\n", N->RequestID.c_str());
   if (N->TTL != 0) {
     const time_t T = (time_t)N->TTL;
     char Buf[64] = "";
     if (ctime_r(&T, Buf) == nullptr)
       snprintf(Buf, sizeof(Buf), "%lu\n", N->TTL);
-    __KNodeCheckAdd(B, "TTL:  %s", Buf);
+    KStringAppendF(*B, "TTL:  %s", Buf);
   }
   if (N->STTime != 0) {
     const double T = (double)N->STTime;
-    __KNodeCheckAdd(B, "\nTotal Time: %s  Up: %s (%.2f%c)  Active: %s (%.2f%c)\n",
+    KStringAppendF(*B, "\nTotal Time: %s  Up: %s (%.2f%c)  Active: %s (%.2f%c)\n",
                     __KNodeCheckDur((long)N->STTime).c_str(),
                     __KNodeCheckDur((long)N->SUTime).c_str(), N->SUTime / T * 100.0, '%',
                     __KNodeCheckDur((long)N->SATime).c_str(), N->SATime / T * 100.0, '%');
@@ -539,7 +521,7 @@ int KCheckNode(knode_t *N, kbitmap_t *Flags, std::string *Buffer)
   const bool Verbose = bmisset(Flags, kcmVerbose) == TRUE;
   std::string *B = Buffer;
 
-  __KNodeCheckAdd(B, "node %s\n\n", N->Name);
+  KStringAppendF(*B, "node %s\n\n", N->Name);
   __KNodeCheckState(N, IsDefault, B);
   __KNodeCheckResources(N, IsDefault, Flags, B);
   if (!IsDefault) {
@@ -549,7 +531,7 @@ int KCheckNode(knode_t *N, kbitmap_t *Flags, std::string *Buffer)
     else if (N->ResourceType == knrtStorage)
       __KNodeCheckStorage(N, Flags, B);
     if (Verbose && N->P != nullptr)
-      __KNodeCheckAdd(B, "Priority:   Static: %.2f  Dynamic:  %.2f\n", N->P->SP, N->P->DP);
+      KStringAppendF(*B, "Priority:   Static: %.2f  Dynamic:  %.2f\n", N->P->SP, N->P->DP);
   }
   __KNodeCheckLocation(N, B);
   if (Verbose)
@@ -557,23 +539,23 @@ int KCheckNode(knode_t *N, kbitmap_t *Flags, std::string *Buffer)
 
   const std::string NFlags = __KNodeCheckAttr(N, knaFlags);
   if (!NFlags.empty())
-    __KNodeCheckAdd(B, "Flags:      %s\n", NFlags.c_str());
+    KStringAppendF(*B, "Flags:      %s\n", NFlags.c_str());
   const std::string Features = __KNodeCheckAttr(N, knaFeatures);
   if (!Features.empty())
-    __KNodeCheckAdd(B, "Features:   %s\n", Features.c_str());
+    KStringAppendF(*B, "Features:   %s\n", Features.c_str());
 
   std::string Type = N->NodeType;
   if (Type.empty() && N->RackIndex > 0 && N->RackIndex <= KMAX_RACK)
     Type = KRack[N->RackIndex].NodeType;
   if (!Type.empty())
-    __KNodeCheckAdd(B, "NodeType:   %s\n", Type.c_str());
+    KStringAppendF(*B, "NodeType:   %s\n", Type.c_str());
 
   __KNodeCheckKbd(N, Verbose, B);
   std::string Classes;
   if (bmisclear(&N->Classes) != TRUE)
     KCredDirClassListToString(&N->Classes, &Classes, nullptr);
   if (!Classes.empty())
-    __KNodeCheckAdd(B, "Classes:    %s\n", Classes.c_str());
+    KStringAppendF(*B, "Classes:    %s\n", Classes.c_str());
   __KNodeCheckRMs(N, B);
   __KNodeCheckPolicies(N, B);
   __KNodeCheckTail(N, B);

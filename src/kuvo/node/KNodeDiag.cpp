@@ -16,30 +16,12 @@
 #include "KRsvDir.h"
 #include "KNodeJob.h"
 #include "KNodeStatus.h"
+#include "KString.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
 #define KNODEDIAG_INFINITY 2140000000L
-
-// Appends printf output to B, however long.
-static void __KNodeDiagAdd(std::string *B, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
-static void __KNodeDiagAdd(std::string *B, const char *Format, ...)
-{
-  va_list Ap, Copy;
-  va_start(Ap, Format);
-  va_copy(Copy, Ap);
-  const int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  if (Len > 0) {
-    std::string S((size_t)Len + 1, '\0');
-    vsnprintf(S.data(), S.size(), Format, Ap);
-    S.resize((size_t)Len);
-    *B += S;
-  }
-  va_end(Ap);
-}
 
 // The duration text of D.
 static std::string __KNodeDiagDur(long D)
@@ -57,19 +39,6 @@ static const char *__KNodeDiagName(const char *const *Table, int Count, int I)
 static const char *__KNodeDiagState(KNodeStateEnum S)
 {
   return __KNodeDiagName(KNodeState, knsLAST, S);
-}
-
-// The reservation of E: its cached pointer, else the table entry of its name; null when gone.
-static krsv_t *__KNodeDiagRsv(const kre_t *E)
-{
-  if (E == nullptr)
-    return nullptr;
-  if (E->HasCachedRsv == TRUE)
-    return E->CachedRsv;
-  krsv_t *R = nullptr;
-  if (KRsvDirFind(E->RsvName, &R, kraNONE) == FAILURE)
-    return nullptr;
-  return R;
 }
 
 static void __KNodeDiagTrace(const char *Fn, const knode_t *N)
@@ -113,14 +82,14 @@ int KNodeShowReservations(knode_t *N, std::string *Buffer)
     const kre_t *E = It->second;
     if (E == nullptr || E->Type != kreStart)
       continue;
-    const krsv_t *R = __KNodeDiagRsv(E);
+    const krsv_t *R = KRsvDirEventRsv(E);
     if (R == nullptr)
       continue;
     if (R->Type == krtUser && Listed.count(R->Name) != 0)
       continue;
     Listed.insert(R->Name);
 
-    __KNodeDiagAdd(Buffer, "  %sx%d  %s  %s -> %s (%s)\n", R->Name, E->TC,
+    KStringAppendF(*Buffer, "  %sx%d  %s  %s -> %s (%s)\n", R->Name, E->TC,
                    __KNodeDiagLabel(R).c_str(),
                    __KNodeDiagDur((long)R->StartTime - Now).c_str(),
                    __KNodeDiagDur((long)R->EndTime - Now).c_str(),
@@ -129,10 +98,10 @@ int KNodeShowReservations(knode_t *N, std::string *Buffer)
       continue;
     for (auto B = It; B != N->RE.end(); ++B) {
       const kre_t *BE = B->second;
-      if (BE == nullptr || BE->Type == kreEnd || __KNodeDiagRsv(BE) != R)
+      if (BE == nullptr || BE->Type == kreEnd || KRsvDirEventRsv(BE) != R)
         continue;
       const char *Ratio = KCResRatioToString(&R->DRes, &BE->BRes, &N->CRes, E->TC);
-      __KNodeDiagAdd(Buffer, "    Blocked Resources@%-11s %s\n",
+      KStringAppendF(*Buffer, "    Blocked Resources@%-11s %s\n",
                      __KNodeDiagDur(BE->Time - Now).c_str(), (Ratio != nullptr) ? Ratio : "");
     }
   }
@@ -174,7 +143,7 @@ static int __KNodeDiagJobs(const knode_t *N, std::string *Buffer)
       List += Item;
   }
   if (Found > 0)
-    __KNodeDiagAdd(Buffer, "Jobs:        %s\n", List.c_str());
+    KStringAppendF(*Buffer, "Jobs:        %s\n", List.c_str());
   return Found;
 }
 
@@ -187,30 +156,30 @@ int KNodeDiagnoseState(knode_t *N, std::string *Buffer)
   const char *SName = __KNodeDiagState(N->State);
 
   if (Now - (long)N->ATime > 600)
-    __KNodeDiagAdd(Buffer, "ALERT:  node has not been updated in %s\n",
+    KStringAppendF(*Buffer, "ALERT:  node has not been updated in %s\n",
                    __KNodeDiagDur(Now - (long)N->ATime).c_str());
 
   const int JC = __KNodeDiagJobs(N, Buffer);
   const bool Active = __KNodeDiagIsActive(N->State);
   if (Active && JC == 0) {
-    __KNodeDiagAdd(Buffer, "ALERT:  no jobs active on node for INFINITY but state is %s\n", SName);
+    KStringAppendF(*Buffer, "ALERT:  no jobs active on node for INFINITY but state is %s\n", SName);
   } else if (!Active && JC > 0) {
     // A node powering off keeps the power job itself as its only job.
     kjob_t *SJ = nullptr;
     if (JC != 1 || KNodeGetSysJob(N, ksjtPowerOff, TRUE, &SJ) == FAILURE)
-      __KNodeDiagAdd(Buffer, "ALERT:  jobs active on node but state is %s\n", SName);
+      KStringAppendF(*Buffer, "ALERT:  jobs active on node but state is %s\n", SName);
   }
 
   const double Ratio = N->Load / (double)((N->CRes.Procs > 1) ? N->CRes.Procs : 1);
   if (!Active && Ratio > 0.5)
-    __KNodeDiagAdd(Buffer, "ALERT:  node is in state %s but load is high (%0.3f)\n", SName,
+    KStringAppendF(*Buffer, "ALERT:  node is in state %s but load is high (%0.3f)\n", SName,
                    N->Load);
   else if (N->State == knsBusy && Ratio < 0.2)
-    __KNodeDiagAdd(Buffer, "ALERT:  node is in state %s but load is low (%0.3f)\n", SName,
+    KStringAppendF(*Buffer, "ALERT:  node is in state %s but load is low (%0.3f)\n", SName,
                    N->Load);
   else if ((N->State == knsActive || N->State == knsDraining) && N->DRes.Procs > 0 &&
            N->Load / (double)N->DRes.Procs < 0.2)
-    __KNodeDiagAdd(Buffer, "ALERT:  node has %d procs dedicated but load is low (%0.3f)\n",
+    KStringAppendF(*Buffer, "ALERT:  node has %d procs dedicated but load is low (%0.3f)\n",
                    N->DRes.Procs, N->Load);
 
   if (KSched.ProvRM != nullptr) {
@@ -232,12 +201,12 @@ int KNodeDiagnoseState(knode_t *N, std::string *Buffer)
   if (N->RackIndex >= 0 && N->RackIndex <= KMAX_RACK) {
     const int RackMem = KRack[N->RackIndex].Memory;
     if (RackMem > 0 && RackMem != N->CRes.Mem)
-      __KNodeDiagAdd(Buffer, "ALERT:  node memory does not match expected memory (%d != %d)\n",
+      KStringAppendF(*Buffer, "ALERT:  node memory does not match expected memory (%d != %d)\n",
                      N->CRes.Mem, RackMem);
   }
 
   if (!N->Message.empty())
-    __KNodeDiagAdd(Buffer, "NOTE:    node message '%s'\n", N->Message.c_str());
+    KStringAppendF(*Buffer, "NOTE:    node message '%s'\n", N->Message.c_str());
 
   for (int I = 0; I < KSched.M[kxoRM] && I < KMAX_RM; I++) {
     if (KRM[I].Name[0] == '\0')
@@ -246,7 +215,7 @@ int KNodeDiagnoseState(knode_t *N, std::string *Buffer)
       continue;
     const char *Msg = __KNodeDiagRMMsg(N, I);
     if (Msg != nullptr)
-      __KNodeDiagAdd(Buffer, "RM[%s] '%s'\n", KRM[I].Name, Msg);
+      KStringAppendF(*Buffer, "RM[%s] '%s'\n", KRM[I].Name, Msg);
   }
   return SUCCESS;
 }
@@ -281,12 +250,12 @@ int KNodeDiagnoseRsv(knode_t *N, std::string *Buffer)
   long Batch = 0;
 
   for (const auto &[Time, E] : N->RE) {
-    const krsv_t *R = __KNodeDiagRsv(E);
+    const krsv_t *R = KRsvDirEventRsv(E);
     if (R == nullptr)
       continue;
     if (E->Time > Batch) {
       if (E->Type == kreStart && KCResIsNeg(&Avl, nullptr, nullptr))
-        __KNodeDiagAdd(Buffer, "  WARNING:  node '%s' is overcommitted at time %s (P: %d)\n",
+        KStringAppendF(*Buffer, "  WARNING:  node '%s' is overcommitted at time %s (P: %d)\n",
                        N->Name, __KNodeDiagDur(Batch - Now).c_str(), Avl.Procs);
       Batch = E->Time;
     }

@@ -18,18 +18,6 @@
 #include "KULL.h"
 #include "kuvo-global.h"
 
-// The event's reservation: the cached pointer, else the one its name finds; null when none.
-static krsv_t *__KNodeJobEventRsv(const kre_t *E)
-{
-  if (E == nullptr)
-    return nullptr;
-  if (E->HasCachedRsv == TRUE)
-    return E->CachedRsv;
-  krsv_t *R = nullptr;
-  KRsvDirFind(E->RsvName, &R, kraNONE);
-  return R;
-}
-
 // The names of N's job map as it stands now: ending a job changes the map.
 static std::vector<std::string> __KNodeJobNames(const knode_t *N)
 {
@@ -58,7 +46,7 @@ int KNodeSumJobUsage(const knode_t *N, kcres_t *Out)
     const kre_t *E = It.second;
     if (E == nullptr || E->Type != kreEnd)
       continue;
-    const krsv_t *R = __KNodeJobEventRsv(E);
+    const krsv_t *R = KRsvDirEventRsv(E);
     if (R == nullptr || R->Type != krtJob || R->StartTime > static_cast<unsigned long>(KSched.Time))
       continue;
     KCResRemove(Out, &N->CRes, &R->DRes, E->TC, TRUE);
@@ -170,7 +158,7 @@ int KNodeGetSysJob(const knode_t *N, KSystemJobTypeEnum JType, kbool_t IsActive,
   if (N == nullptr)
     return FAILURE;
   for (const auto &It : N->RE) {
-    const krsv_t *R = __KNodeJobEventRsv(It.second);
+    const krsv_t *R = KRsvDirEventRsv(It.second);
     if (R == nullptr || R->Type != krtJob)
       continue;
     kjob_t *J = R->J;
@@ -196,7 +184,7 @@ kbool_t KNodeCannotRunJobNow(const knode_t *N, const kjob_t *J)
     const kre_t *E = It.second;
     if (E == nullptr || E->Type != kreEnd)
       continue;
-    const krsv_t *R = __KNodeJobEventRsv(E);
+    const krsv_t *R = KRsvDirEventRsv(E);
     if (R == nullptr || R->Type == krtJob || static_cast<long>(R->StartTime) > Horizon)
       continue;
     if (R->DRes.Procs != -1 && R->DRes.Procs * E->TC != N->CRes.Procs)

@@ -7,20 +7,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The reservation of event E: its cached pointer, else the table entry of its name; null
-// when it is gone. Borrowed.
-static krsv_t *__KNodeStatRsv(const kre_t *E)
-{
-  if (E == nullptr)
-    return nullptr;
-  if (E->HasCachedRsv == TRUE)
-    return E->CachedRsv;
-  krsv_t *R = nullptr;
-  if (KRsvDirFind(E->RsvName, &R, kraNONE) == FAILURE)
-    return nullptr;
-  return R;
-}
-
 static bool __KNodeStatHasACL(const krsv_t *R)
 {
   for (const kacl_t *A = R->ACL; A != nullptr; A = A->Next)
@@ -50,7 +36,7 @@ static int __KNodeStatRsvCat(const knode_t *N, bool *FirstIsJob)
   for (const auto &[Time, E] : N->RE) {
     if (E == nullptr || E->Type != kreStart)
       continue;
-    const krsv_t *R = __KNodeStatRsv(E);
+    const krsv_t *R = KRsvDirEventRsv(E);
     if (R == nullptr)
       continue;
     if (First) {

@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KObject.h"
 #include "KQOS.h"
+#include "KString.h"
 #include "KStatXML.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -27,23 +28,6 @@ static int __KFSShowFSCap = 2;
 void KFSShowReset()
 {
   __KFSShowFSCap = 2;
-}
-
-// Appends printf text to Out, whatever its length.
-__attribute__((format(printf, 2, 3))) static void __KFSShowCat(std::string &Out, const char *Fmt, ...)
-{
-  va_list A, B;
-  va_start(A, Fmt);
-  va_copy(B, A);
-  const int N = vsnprintf(nullptr, 0, Fmt, A);
-  va_end(A);
-  if (N > 0) {
-    std::string S((size_t)N + 1, '\0');
-    vsnprintf(S.data(), S.size(), Fmt, B);
-    S.resize((size_t)N);
-    Out += S;
-  }
-  va_end(B);
 }
 
 // "%.2f" and the mode character (a blank for a plain target).
@@ -147,22 +131,22 @@ static int __KFSShowCred(KXMLOTypeEnum T, const char *Name, const kfs_t *F, bool
   if (Main && Target > 0)
     snprintf(TText, sizeof(TText), "%7.7s", __KFSShowTarget(Target, TMode).c_str());
   if (Main)
-    __KFSShowCat(Out, "%-14s %7.2f %7s", N.c_str(), P, TText);
+    KStringAppendF(Out, "%-14s %7.2f %7s", N.c_str(), P, TText);
   else
-    __KFSShowCat(Out, "  %-12s %7.2f %7s", N.c_str(), P, TText);
+    KStringAppendF(Out, "  %-12s %7.2f %7s", N.c_str(), P, TText);
   if (__KFSShowFSCap == 1) {
     char CText[16] = "-------";
     if (Cap > 0)
       snprintf(CText, sizeof(CText), "%7.7s", __KFSShowTarget(Cap, CMode).c_str());
-    __KFSShowCat(Out, " %7s", CText);
+    KStringAppendF(Out, " %7s", CText);
   }
   for (int I = 0; I < KPar[0].FSC.FSDepth && I < KMAX_FSDEPTH; I++) {
     if (RefU[I] <= 0)
       continue;
     if (F->FSUsage[I] > 0)
-      __KFSShowCat(Out, " %7.2f", F->FSUsage[I] / RefU[I] * 100);
+      KStringAppendF(Out, " %7.2f", F->FSUsage[I] / RefU[I] * 100);
     else
-      __KFSShowCat(Out, " -------");
+      KStringAppendF(Out, " -------");
   }
   Out += "\n";
   return SUCCESS;
@@ -179,10 +163,10 @@ static int __KFSTreeShow(const kxml_t *E, const kxml_t *Parent, const kbitmap_t 
   const kfs_t *F = D->F;
   std::string Name;
   if (Depth == 0) {
-    __KFSShowCat(Name, "%.16s", E->Name);
+    KStringAppendF(Name, "%.16s", E->Name);
   } else {
     // Built in a growable string: deep trees need more than any fixed buffer.
-    __KFSShowCat(Name, "%*.*s- %.*s", 2 * Depth - 2, 2 * Depth - 2, "", W, E->Name);
+    KStringAppendF(Name, "%*.*s- %.*s", 2 * Depth - 2, 2 * Depth - 2, "", W, E->Name);
   }
   const char Mode = KFSTargetTypeMod[(D->ShareTargetType >= kfstNONE && D->ShareTargetType < kfstLAST)
                                          ? D->ShareTargetType
@@ -190,7 +174,7 @@ static int __KFSTreeShow(const kxml_t *E, const kxml_t *Parent, const kbitmap_t 
   const double ParentC = (Parent != nullptr && Parent->TData != nullptr) ? Parent->TData->CShares
                                                                          : D->Shares;
   if (F == nullptr) {
-    __KFSShowCat(Out, "%-16.16s  %8.2f  %8.2f%c of %8.2f --- CORRUPT\n", Name.c_str(),
+    KStringAppendF(Out, "%-16.16s  %8.2f  %8.2f%c of %8.2f --- CORRUPT\n", Name.c_str(),
                  D->Shares + D->Offset, D->Shares, Mode, ParentC);
   } else {
     double S, U, B;
@@ -211,7 +195,7 @@ static int __KFSTreeShow(const kxml_t *E, const kxml_t *Parent, const kbitmap_t 
       KQOSBMToString(&F->QAL, Q);
     const std::string Limits = KFSTreeLimitsText(D);
     if (Flags == nullptr || bmisset(Flags, kcmVerbose2) == FALSE) {
-      __KFSShowCat(Out, "%-*.*s  %8.2f  %8.2f%c of %8.2f (%s: %.2f) (%.2f) %s %s%s\n", W, W,
+      KStringAppendF(Out, "%-*.*s  %8.2f  %8.2f%c of %8.2f (%s: %.2f) (%.2f) %s %s%s\n", W, W,
                    Name.c_str(), U, S, Mode, B, TypeName, F->FSUsage[0] + F->FSFactor, T,
                    Limits.c_str(), (Q[0] != '\0') ? "QLIST=" : "", Q);
     } else {
@@ -227,14 +211,14 @@ static int __KFSTreeShow(const kxml_t *E, const kxml_t *Parent, const kbitmap_t 
           Managers += ",";
         Managers += M->Name;
       }
-      __KFSShowCat(Out, "%-*.*s  %8.2f  %8.2f%c of %8.2f %8.8s  (%s: %.2f) (%.2f) %s %s (%.2f)", W,
+      KStringAppendF(Out, "%-*.*s  %8.2f  %8.2f%c of %8.2f %8.8s  (%s: %.2f) (%.2f) %s %s (%.2f)", W,
                    W, Name.c_str(), U, S, Mode, B, CapText, TypeName, F->FSUsage[0] + F->FSFactor,
                    T, Limits.c_str(), Managers.c_str(), D->Offset);
       for (int I = 0; I < KPar[0].FSC.FSDepth && I < KMAX_FSDEPTH; I++)
         if (F->FSUsage[I] > 0)
-          __KFSShowCat(Out, " %7.2f", F->FSUsage[I]);
+          KStringAppendF(Out, " %7.2f", F->FSUsage[I]);
       if (!D->Comment.empty())
-        __KFSShowCat(Out, "\n %s", D->Comment.c_str());
+        KStringAppendF(Out, "\n %s", D->Comment.c_str());
       Out += "\n";
     }
   }
@@ -249,13 +233,13 @@ int KFSShowTreeWithFlags(kxml_t *Tree, const kbitmap_t *Flags, std::string &Out,
   const int W = KSched.FSTreeDepth * 4;
   const bool V2 = (Flags != nullptr && bmisset(Flags, kcmVerbose2) == TRUE);
   if (Verbose) {
-    __KFSShowCat(Out, "%-*.*s      Usage    Target             %s   (FSFACTOR)\n", W, W, "Name",
+    KStringAppendF(Out, "%-*.*s      Usage    Target             %s   (FSFACTOR)\n", W, W, "Name",
                  V2 ? "   FSCAP " : "");
-    __KFSShowCat(Out, "%-*.*s      -----    ------             %s ------------\n", W, W, "----",
+    KStringAppendF(Out, "%-*.*s      -----    ------             %s ------------\n", W, W, "----",
                  V2 ? "   ----- " : "");
   } else {
-    __KFSShowCat(Out, "%-*.*s      Usage    Target                (FSFACTOR)\n", W, W, "Name");
-    __KFSShowCat(Out, "%-*.*s      -----    ------              ------------\n", W, W, "----");
+    KStringAppendF(Out, "%-*.*s      Usage    Target                (FSFACTOR)\n", W, W, "Name");
+    KStringAppendF(Out, "%-*.*s      -----    ------              ------------\n", W, W, "----");
   }
   if (Flags != nullptr && bmisset(Flags, kcmSort) == TRUE && Tree != nullptr) {
     kxml_t *Copy = nullptr;
@@ -303,35 +287,35 @@ static void __KFSShowText(std::string &Out, int OType, const kpar_t *P, const kb
   char Dur[64] = "";
   KULToTString(FC.FSInterval, Dur);
   Out += "FairShare Information\n\n";
-  __KFSShowCat(Out, "Depth: %d intervals   Interval Length: %s   Decay Rate: %.2f\n\n", FC.FSDepth,
+  KStringAppendF(Out, "Depth: %d intervals   Interval Length: %s   Decay Rate: %.2f\n\n", FC.FSDepth,
                Dur, FC.FSDecay);
-  __KFSShowCat(Out, "FS Policy: %s%s %s\n",
+  KStringAppendF(Out, "FS Policy: %s%s %s\n",
                (FC.FSPolicy == kfspNONE) ? "---" : KFSPolicyType[FC.FSPolicy],
                FC.TargetIsAbsolute ? "%" : "", FC.EnableCapPriority ? "(Cap Priority Enabled)" : "");
-  __KFSShowCat(Out, "System FS Settings:  Target Usage: %s\n\n",
+  KStringAppendF(Out, "System FS Settings:  Target Usage: %s\n\n",
                __KFSShowTarget(G.FSTarget, G.FSTargetMode).c_str());
   const bool Cap = (__KFSShowFSCap == 1);
   const int Depth = (FC.FSDepth < KMAX_FSDEPTH) ? FC.FSDepth : KMAX_FSDEPTH;
-  __KFSShowCat(Out, "%-14s %7s %7s", "FSInterval", "  %   ", "Target");
+  KStringAppendF(Out, "%-14s %7s %7s", "FSInterval", "  %   ", "Target");
   if (Cap)
-    __KFSShowCat(Out, " %7s", "FSCap");
+    KStringAppendF(Out, " %7s", "FSCap");
   for (int I = 0; I < Depth; I++)
     if (G.FSUsage[I] > 0)
-      __KFSShowCat(Out, " %7d", I);
+      KStringAppendF(Out, " %7d", I);
   Out += "\n";
-  __KFSShowCat(Out, "%-14s %7s %7s", "FSWeight", "-------", "-------");
+  KStringAppendF(Out, "%-14s %7s %7s", "FSWeight", "-------", "-------");
   if (Cap)
-    __KFSShowCat(Out, " %7s", "-------");
+    KStringAppendF(Out, " %7s", "-------");
   for (int I = 0; I < Depth; I++)
     if (G.FSUsage[I] > 0)
-      __KFSShowCat(Out, " %7.4f", std::pow(FC.FSDecay, I));
+      KStringAppendF(Out, " %7.4f", std::pow(FC.FSDecay, I));
   Out += "\n";
-  __KFSShowCat(Out, "%-14s %7.2f %7s", "TotalUsage", 100.0, "-------");
+  KStringAppendF(Out, "%-14s %7.2f %7s", "TotalUsage", 100.0, "-------");
   if (Cap)
-    __KFSShowCat(Out, " %7s", "-------");
+    KStringAppendF(Out, " %7s", "-------");
   for (int I = 0; I < Depth; I++)
     if (G.FSUsage[I] > 0)
-      __KFSShowCat(Out, " %7.1f", G.FSUsage[I] / 3600);
+      KStringAppendF(Out, " %7.1f", G.FSUsage[I] / 3600);
   Out += "\n";
 
   const bool Relative = (Flags != nullptr && bmisset(Flags, kcmRelative) == TRUE);
@@ -341,7 +325,7 @@ static void __KFSShowText(std::string &Out, int OType, const kpar_t *P, const kb
     bool First = true;
     __KFSShowEach(T, [&](void *O, const char *Name, kfs_t *F) {
       if (First)
-        __KFSShowCat(Out, "\n%s\n-------------\n", KXOC[T]);
+        KStringAppendF(Out, "\n%s\n-------------\n", KXOC[T]);
       First = false;
       __KFSShowCred(T, Name, F, Verbose, 0, nullptr, Out, nullptr);
       if (!Relative || (T != kxoAcct && T != kxoGroup))
@@ -359,15 +343,15 @@ static void __KFSShowText(std::string &Out, int OType, const kpar_t *P, const kb
 
   const kxml_t *PT = (P != nullptr) ? P->FSC.ShareTree : nullptr;
   if (PT != nullptr && PT->TData != nullptr && PT->TData->CShares != 0) {
-    __KFSShowCat(Out, "\n\nShare Tree Overview for partition '%s'\n", P->Name);
+    KStringAppendF(Out, "\n\nShare Tree Overview for partition '%s'\n", P->Name);
     KFSShowTreeWithFlags(const_cast<kxml_t *>(PT), Flags, Out, Verbose);
   } else {
     for (int I = 0; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
       if (KPar[I].Name[0] == '\1' || KPar[I].FSC.ShareTree == nullptr)
         continue;
-      __KFSShowCat(Out, "\n\nShare Tree Overview for partition '%s'\n", KPar[I].Name);
+      KStringAppendF(Out, "\n\nShare Tree Overview for partition '%s'\n", KPar[I].Name);
       KFSShowTreeWithFlags(KPar[I].FSC.ShareTree, Flags, Out, Verbose);
-      __KFSShowCat(Out, "\n End of Share Tree for partition '%s\n", KPar[I].Name);
+      KStringAppendF(Out, "\n End of Share Tree for partition '%s\n", KPar[I].Name);
     }
   }
   if (FC.FSPolicy == kfspNONE && KPar[0].FSC.ShareTree != nullptr)
