@@ -586,6 +586,8 @@ TEST_F(KRMOMapTest, LoadsEntriesInFileOrderAndSkipsBadLines)
                               "dir /home,/export\n"
                               "node n1\n"
                               "QOS:high*,fast*\n"
+                              "localdir:/a,/b\n"
+                              "FILE:/scratch,/s2\n"
                               "   :  \n");
   char EMsg[KMAX_LINE];
   ASSERT_EQ(SUCCESS, KRMLoadOMap(R, ("file://" + P).c_str(), EMsg));
@@ -605,6 +607,7 @@ TEST_F(KRMOMapTest, LoadsEntriesInFileOrderAndSkipsBadLines)
       {kxoUser, 0, "jdoe", "doej"},      {kxoUser, 1, "adm", "root"},
       {kxoGroup, 0, "staff", "grp"},     {kxoCluster, 0, "/home", "/export"},
       {kxoNode, 0, "n1", nullptr},       {kxoQOS, 0, "high*", "fast*"},
+      {kxoCluster, 0, "/scratch", "/s2"}, // "localdir" is no keyword; "file" is
   };
   int I = 0;
   for (const Row &W : Rows) {
