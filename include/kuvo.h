@@ -3965,6 +3965,8 @@ struct knode_t {
   std::string NetAddr;       // network address; "" = none
   char Location[10] = "";    // location text, at most 9 characters
   std::string CPUClock;      // CPU clock setting as text; "" = not set
+  // -- per-iteration resource-manager report (rm: KRMNode.cpp)
+  int SuspendedJCount = 0;   // suspended jobs counted in this iteration's report; reset by the pre-hooks
 
   // When the thread generic resource is registered and the node has configured threads,
   // raises DRes.Procs to CRes.Procs minus the available threads; the new value, or 0 when
@@ -6307,7 +6309,7 @@ struct krm_t {
   kbool_t NoUpdateJobRMCreds; // TRUE: a job's new account is not pushed back to the manager
   kjob_t *JDef;               // borrowed template: defaults for its jobs; null = none
   kjob_t *JSet;               // borrowed template: values forced on its jobs; null = none
-  komap_t *OMap;              // borrowed: the peer's object-name map; null = names unchanged
+  komap_t *OMap;              // owned: object-name map (KRMLoadOMap); null = names unchanged
   kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
   int Version;                // version number of the manager's software; 0 = unknown
   std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
@@ -6341,6 +6343,10 @@ struct krm_t {
   kpsi_t P[2];                     // [0] primary server: time limit, call statistics, failure
                                    // ring; [1] fall-back server or node monitor
   int ActingMaster = 0;            // index of the interface of P that serves now
+
+  // -- node reports (rm: KRMNode.cpp)
+  kbitmap_t FBM;                   // features given to every node it reports; empty = none
+  int DefOS = 0;                   // operating-system index of its up nodes (row keOpsys); 0 = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -32,6 +32,13 @@ void KRMTableReset()
     for (char **Text : {&R.Env, &R.Description, &R.ExtHost, &R.SubmitCmd, &R.StartCmd,
                         &R.PTYString})
       KUFree(Text);
+    if (R.OMap != nullptr) {
+      for (int I = 0; I < KMAX_OMAPSIZE; I++) {
+        KUFree(&R.OMap->SpecName[I]);
+        KUFree(&R.OMap->TransName[I]);
+      }
+      delete R.OMap;
+    }
     R = krm_t{};
   }
 }

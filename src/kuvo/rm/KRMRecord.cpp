@@ -18,6 +18,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KOMap.h"
 #include "KPSI.h"
 #include "KPeer.h"
 #include "KRM.h"
@@ -278,6 +279,11 @@ int KRMDestroy(krm_t **RP, char *EMsg)
   KUFree(&R->StartCmd);
   KUFree(&R->PTYString);
   KMBFree(&R->MB, TRUE);
+  if (R->OMap != nullptr) {
+    KOMapClear(R->OMap);
+    delete R->OMap;
+    R->OMap = nullptr;
+  }
   if (R->T != nullptr) {
     KTListClearObject(R->T, 0);
     KUArrayListFree(R->T);

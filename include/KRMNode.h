@@ -1,0 +1,52 @@
+// Node records built from resource-manager reports, and a manager's object-name map.
+//
+// A driver wraps its own parsing of one node record in a pair of hooks: KRMNodePreLoad /
+// KRMNodePostLoad for a node no manager has reported yet (knifRMDetected clear),
+// KRMNodePreUpdate / KRMNodePostUpdate afterwards. The pre-hooks reset the node's
+// per-iteration data once per iteration (keyed by MIteration, whichever manager reports the
+// node first) and record each manager's state in RMState; the post-hooks fill in what the
+// driver left unknown (-1), choose the master manager and refresh the expected state.
+// Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+#define KRMNODE_NO_DEADLINE 2140000000UL // SyncDeadLine of a freshly loaded node: none
+#define KRMOMAP_BUFSIZE 65536            // bytes of the object-map text read at one load
+#define KRMOMAP_MAXPATH 63               // characters of an object-map command line or file path
+
+// Resets N for its first report (once per iteration: nothing when MIteration is already
+// KSched.Iteration), applies the template node KSched.DefaultN, records State as R's entry
+// of RMState, links R, places N in a partition when it has none and sets knifIsNew and
+// knifRMDetected. R may be null. FAILURE only for a null N.
+int KRMNodePreLoad(knode_t *N, KNodeStateEnum State, krm_t *R);
+
+// Completes a loaded node: template processors, qualified name, creation time, resources
+// left unknown (KRMAdjustNodeRes), R's features, expected state and, for a dynamic node, its
+// time-to-live reservation. R may be null. FAILURE only for a null N.
+int KRMNodePostLoad(knode_t *N, krm_t *R);
+
+// Records State as R's entry of RMState (after clearing the vector on the first report of
+// the iteration); on that first report also accounts tracked/up/active time, clears the
+// per-iteration resources and counters and corrects an expected busy state of an idle node
+// that has no job left. R may be null. FAILURE only for a null N.
+int KRMNodePreUpdate(knode_t *N, KNodeStateEnum State, krm_t *R);
+
+// Completes an updated node: resources left unknown, R linked (and made master when it has
+// krmfBecomeMaster and the current master has not), expected state, time-to-live reservation.
+// R may be null. FAILURE only for a null N.
+int KRMNodePostUpdate(knode_t *N, krm_t *R);
+
+// Fills N's configured and available disk, memory and swap that are still -1 from the
+// template, the base amounts and the file systems; raises configured amounts to reported
+// available ones (memory and swap unless overridden). Always SUCCESS (nothing for null N).
+int KRMAdjustNodeRes(knode_t *N);
+
+// Appends the entries of the object map at URL ("exec://<command line>" or
+// "file://<path>") to R->OMap (allocated on first use; owned by R). Lines are
+// "[local]<type>[:| |\t]<our name>[,<their name>]"; '#' lines are comments; a line of an
+// unknown type is skipped and named in EMsg (when still empty) while the rest loads. A path
+// longer than KRMOMAP_MAXPATH characters is refused, never cut. FAILURE with the reason in
+// EMsg (1024 bytes, may be null) when the map cannot be read or the table fills up (entries
+// appended before stay).
+int KRMLoadOMap(krm_t *R, const char *URL, char *EMsg);
