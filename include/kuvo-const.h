@@ -183,6 +183,7 @@ extern const char *KMBType[];              // message categories by KMBTypeEnum 
 extern const char *KMBAttr[];              // message XML attributes by KMBAttrEnum ("[NONE]", "COUNT", ...)
 extern const char *KParFlags[];            // partition flags by KParFlagEnum ("[NONE]", "UseMachineSpeed", ...)
 extern const char *KPolicyType[];          // limit kinds by KActivePolicyTypeEnum ("[NONE]", "MAXJOB", ...); KPolicy.cpp
+extern const char *KIdlePolicyType[];      // idle limit kinds by KActivePolicyTypeEnum ("[NONE]", "MAXIJOB", ...); KPolicy.cpp
 extern const char *KEventFileFormatType[]; // event body formats by KEventFileFormatEnum ("[NONE]", "WHITESPACE", ...)
 
 // ---------------------------------------------------------------------------------------

@@ -5364,6 +5364,8 @@ struct kjarray_t {
   int Active = 0;               // members starting or running
   std::map<int, kjsubjob_t> Members; // members by array index
   kbitmap_t Flags;              // array flags
+  int Limit = 0;                // members that may be active at once; 0 = no limit
+  long PLimit = 0;              // further members the policy limits still admit
 
   bool IsFinished() const; // every known member has ended (removed, completed or vacated)
   bool IsBlocked() const;  // no member is active or may become eligible
@@ -6347,6 +6349,10 @@ struct krm_t {
   // -- node reports (rm: KRMNode.cpp)
   kbitmap_t FBM;                   // features given to every node it reports; empty = none
   int DefOS = 0;                   // operating-system index of its up nodes (row keOpsys); 0 = none
+  // -- job-start rate limit (job policy limits read it)
+  int MaxJobPerMinute = 0;             // starts allowed per 60-second interval; 0 = no limit
+  unsigned long IntervalStart = 0;     // epoch seconds the current rate interval began
+  unsigned long IntervalJobCount = 0;  // jobs started in the current rate interval
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -18,6 +18,10 @@
 const char *KPolicyType[] = {"[NONE]", "MAXJOB", "MAXNODE", "MAXPE",   "MAXPROC",     "MAXPS",
                              "MAXWC",  "MAXMEM", "MAXGRES", "MAXARRAYJOB", nullptr};
 static_assert(sizeof(KPolicyType) / sizeof(KPolicyType[0]) == kptLAST + 1);
+const char *KIdlePolicyType[] = {"[NONE]",  "MAXIJOB",  "MAXINODE", "MAXIPE",
+                                 "MAXIPROC", "MAXIPS",  "MAXIWC",   "MAXIMEM",
+                                 "MAXIGRES", "MAXIARRAYJOB", nullptr};
+static_assert(sizeof(KIdlePolicyType) / sizeof(KIdlePolicyType[0]) == kptLAST + 1);
 
 // Frees one kgpu_t held in a GLimit table.
 static int __KGPUFree(void **GP)

@@ -1,0 +1,26 @@
+// Throttling-limit checks of one job: may the job be counted against the limits of every
+// credential, fairshare-tree node, container and template it belongs to? Main thread only;
+// the checks read the usage records and change nothing.
+#pragma once
+
+#include "kuvo.h"
+
+struct kjob_t;
+struct kpar_t;
+
+// SUCCESS when job J fits the limits of the types set in KLimitBM (bits klActive, klIdle,
+// klSystem; null checks none) at policy level PLevel, with partition P giving the partition
+// limits, the resource manager whose start rate applies and, under per-partition scheduling,
+// a second usage slot. In order: P's resource-manager start rate, then (unless PLevel is
+// kptOff or J carries IGNPOLICIES) the array slot limit, the limits of the job's credentials
+// and their pairings, the fairshare-tree path, the job's containers, its matched templates
+// and its QoS's limits for its class; the first violation answers FAILURE.
+// Remaining (may be null) is set to 100000 once the policy checks begin and lowered to how
+// many more such jobs fit (0 on a violation). GoesNegative (may be null) is set when the job
+// would push a usage over a limit that the usage alone does not reach. Msg (may be null, at
+// least KMAX_LINE bytes) is emptied, and on a violation names it in one line.
+// FAILURE with KWM_INVALID_ARG_VALUE logged and Msg empty for a null J, J->Req[0] or P, or
+// a level outside KPolicyTypeEnum.
+int KJobCheckLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
+                    const kbitmap_t *KLimitBM, long *Remaining, unsigned char *GoesNegative,
+                    char *Msg);

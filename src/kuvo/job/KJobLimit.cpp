@@ -1,0 +1,530 @@
+// Throttling-limit checks of one job. Each check measures the job's consumption (kpc_t)
+// against the usage-and-limit records it belongs to through KPolicyCheckLimit and stops at
+// the first violation, which it names in the caller's message buffer.
+#include "KJobLimit.h"
+
+#include <string>
+#include <vector>
+
+#include "KJobFind.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KObjectPending.h"
+#include "KPolicy.h"
+#include "KPolicyPending.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The order every check walks the limit kinds in.
+constexpr KActivePolicyTypeEnum KJobLimitKinds[] = {
+    kptMaxJob, kptMaxProc, kptMaxNode, kptMaxPS,      kptMaxPE,
+    kptMaxWC,  kptMaxMem,  kptMaxGRes, kptMaxArrayJob};
+
+constexpr KLimitTypeEnum KJobLimitTypes[] = {klActive, klIdle, klSystem};
+
+// Starting value of the caller's count of further jobs that fit.
+constexpr long KJobLimitRemainingStart = 100000;
+
+// Depth guard for a fairshare-tree walk whose parent links might loop.
+constexpr int KJobLimitMaxTreeDepth = 1024;
+
+const char *KJobLimitTypeWord(KLimitTypeEnum T)
+{
+  switch (T) {
+  case klActive: return "active";
+  case klIdle: return "idle";
+  case klSystem: return "system";
+  default: return "";
+  }
+}
+
+const char *KJobLimitKindName(KActivePolicyTypeEnum K, KLimitTypeEnum T)
+{
+  return (T == klIdle) ? KIdlePolicyType[K] : KPolicyType[K];
+}
+
+// The job's consumption of kind K as messages print it: the total of its generic
+// resources for MAXGRES; array membership only where CountArray holds.
+long KJobLimitReq(const kpc_t &PC, KActivePolicyTypeEnum K, bool CountArray)
+{
+  if (K == kptMaxGRes)
+    return PC.GRes.GetSum();
+  if (K == kptMaxArrayJob && !CountArray)
+    return 0;
+  return KPCGetCount(&PC, K);
+}
+
+// The QoS override record of limit type T for job J; null without a QoS.
+const kpu_t *KJobLimitOverride(const kjob_t *J, KLimitTypeEnum T)
+{
+  const kqos_t *Q = J->Credential.Q;
+  if (Q == nullptr)
+    return nullptr;
+  switch (T) {
+  case klActive: return Q->L.OverrideActivePolicy;
+  case klIdle: return Q->L.OverrideIdlePolicy;
+  case klSystem: return Q->L.OverrideJobPolicy;
+  default: return nullptr;
+  }
+}
+
+bool KJobLimitExempt(const kjob_t *J, KActivePolicyTypeEnum K)
+{
+  const kqos_t *Q = J->Credential.Q;
+  return Q != nullptr && bmisset(&Q->ExemptFromLimits, K) == TRUE;
+}
+
+// The record of limit set L that limit type T counts in: active or idle; none for system.
+const kpu_t *KJobLimitOwnRecord(const kcredl_t *L, KLimitTypeEnum T)
+{
+  if (L == nullptr)
+    return nullptr;
+  if (T == klActive)
+    return &L->ActivePolicy;
+  if (T == klIdle)
+    return L->IdlePolicy;
+  return nullptr;
+}
+
+const kpu_t *KJobLimitPairGet(const khash_t *HT, const char *Name)
+{
+  if (HT == nullptr || Name == nullptr || KUHTIsInitialized(HT) == FALSE)
+    return nullptr;
+  void *V = nullptr;
+  if (KUHTGet(HT, Name, &V, nullptr) == FAILURE)
+    return nullptr;
+  return static_cast<const kpu_t *>(V);
+}
+
+// The credential objects in check order; partition last.
+enum { KJobLimitUser = 0, KJobLimitGroup, KJobLimitAcct, KJobLimitClass, KJobLimitQOS,
+       KJobLimitPar, KJobLimitObjLAST };
+
+constexpr KXMLOTypeEnum KJobLimitObjType[KJobLimitObjLAST] = {kxoUser,  kxoGroup, kxoAcct,
+                                                              kxoClass, kxoQOS,   kxoPar};
+
+// One credential of the job: its name, limit set and the default credential's limit set.
+struct KJobLimitCred {
+  const char *Name = nullptr;
+  const kcredl_t *L = nullptr;
+  const kcredl_t *DL = nullptr;
+};
+
+KJobLimitCred KJobLimitCredOf(const kjob_t *J, int O)
+{
+  const kcred_t &C = J->Credential;
+  KJobLimitCred R;
+  switch (O) {
+  case KJobLimitUser:
+    if (C.U != nullptr)
+      R = {C.U->Name, &C.U->L, nullptr};
+    if (KSched.DefaultU != nullptr)
+      R.DL = &KSched.DefaultU->L;
+    break;
+  case KJobLimitGroup:
+    if (C.G != nullptr)
+      R = {C.G->Name, &C.G->L, nullptr};
+    if (KSched.DefaultG != nullptr)
+      R.DL = &KSched.DefaultG->L;
+    break;
+  case KJobLimitAcct:
+    if (C.A != nullptr)
+      R = {C.A->Name, &C.A->L, nullptr};
+    if (KSched.DefaultA != nullptr)
+      R.DL = &KSched.DefaultA->L;
+    break;
+  case KJobLimitClass:
+    if (C.C != nullptr)
+      R = {C.C->Name, &C.C->L, nullptr};
+    if (KSched.DefaultC != nullptr)
+      R.DL = &KSched.DefaultC->L;
+    break;
+  case KJobLimitQOS:
+    if (C.Q != nullptr)
+      R = {C.Q->Name, &C.Q->L, nullptr};
+    if (KSched.DefaultQ != nullptr)
+      R.DL = &KSched.DefaultQ->L;
+    break;
+  default:
+    break;
+  }
+  return R;
+}
+
+// The pairing table of L for credentials of object O, active or idle.
+const khash_t *KJobLimitPairTable(const kcredl_t *L, int O, bool Idle)
+{
+  switch (O) {
+  case KJobLimitUser: return Idle ? &L->UserIdlePolicy : &L->UserActivePolicy;
+  case KJobLimitGroup: return Idle ? &L->GroupIdlePolicy : &L->GroupActivePolicy;
+  case KJobLimitAcct: return Idle ? &L->AcctIdlePolicy : &L->AcctActivePolicy;
+  case KJobLimitClass: return Idle ? &L->ClassIdlePolicy : &L->ClassActivePolicy;
+  case KJobLimitQOS: return Idle ? &L->QOSIdlePolicy : &L->QOSActivePolicy;
+  default: return nullptr;
+  }
+}
+
+// Everything a check carries from record to record.
+struct KJobLimitCall {
+  const kjob_t *J;
+  KPolicyTypeEnum PLevel;
+  long *Remaining;
+  unsigned char *GoesNegative;
+  char *Msg;
+};
+
+// The credential check: every object of the job, plain and per qualifier credential, then
+// the partition's system limits.
+int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
+                              const kbitmap_t *KLimitBM, long *Remaining,
+                              unsigned char *GoesNegative, char *Msg)
+{
+  const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
+  const int Slot2 = (KSched.PerPartitionScheduling == TRUE && P->Index > 0 && P->Index < KMAX_PAR)
+                        ? P->Index
+                        : 0;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  kbitmap_t CredBM;
+  bmsetall(&CredBM, kxoLAST);
+
+  KJobLimitCred Cred[KJobLimitObjLAST];
+  for (int O = 0; O < KJobLimitPar; O++)
+    Cred[O] = KJobLimitCredOf(J, O);
+
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    const bool Idle = (T == klIdle);
+    const kpu_t *Override = KJobLimitOverride(J, T);
+    if (T == klActive && J->Credential.Q != nullptr &&
+        bmisclear(&J->Credential.Q->L.OverrideActiveCredBM) == FALSE)
+      bmcopy(&CredBM, &J->Credential.Q->L.OverrideActiveCredBM);
+
+    // Qualifier -1 is none; otherwise an object index whose credential qualifies the record.
+    for (int Qual = -1; Qual < KJobLimitPar; Qual++) {
+      const KXMLOTypeEnum QualType = (Qual < 0) ? kxoNONE : KJobLimitObjType[Qual];
+      if (Qual >= 0 && Cred[Qual].Name == nullptr && T != klSystem)
+        continue;
+      const kpu_t *QOverride = (bmisset(&CredBM, QualType) == TRUE) ? Override : nullptr;
+
+      for (int O = 0; O < KJobLimitObjLAST; O++) {
+        if ((O == KJobLimitPar) != (T == klSystem))
+          continue;
+        const kpu_t *Rec = nullptr;
+        const kpu_t *Def = nullptr;
+        const char *OName = nullptr;
+        if (O == KJobLimitPar) {
+          Rec = P->L.JobPolicy;
+          Def = KPar[0].L.JobPolicy;
+          OName = P->Name;
+        } else {
+          if (Cred[O].L == nullptr || O == Qual)
+            continue;
+          Rec = (Qual < 0) ? KJobLimitOwnRecord(Cred[O].L, T)
+                           : KJobLimitPairGet(KJobLimitPairTable(Cred[O].L, Qual, Idle),
+                                              Cred[Qual].Name);
+          Def = KJobLimitOwnRecord(Cred[O].DL, T);
+          OName = Cred[O].Name;
+        }
+        if (Rec == nullptr)
+          continue;
+
+        for (KActivePolicyTypeEnum K : KJobLimitKinds) {
+          if (KJobLimitExempt(J, K))
+            continue;
+          long Limit = 0;
+          unsigned char UsedOverride = FALSE;
+          int Failed = -1;
+          if (KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, 0, Rec, Def, QOverride, &Limit,
+                                C.Remaining, &UsedOverride, C.GoesNegative) == FAILURE) {
+            Failed = 0;
+          } else if (Slot2 > 0 &&
+                     KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, Slot2, Rec, Def, QOverride,
+                                       &Limit, nullptr, &UsedOverride,
+                                       C.GoesNegative) == FAILURE) {
+            Failed = Slot2;
+          }
+          if (Failed < 0)
+            continue;
+
+          const bool ByQOS = (UsedOverride == TRUE);
+          const char *OTypeName = ByQOS ? KXO[kxoQOS] : KXO[KJobLimitObjType[O]];
+          const char *QTypeName = ByQOS ? KXO[kxoQOS] : (Qual < 0) ? "" : KXO[QualType];
+          const char *ShownName = ByQOS ? J->Credential.Q->Name : OName;
+          const long Req = KJobLimitReq(PC, K, true);
+          const unsigned long InUse = static_cast<unsigned long>(Rec->Usage[K][Failed]);
+          KUEMsg(C.Msg, "job %s violates %s%s %s %s limit of %ld for %s %s %s partition %s (Req: %ld  InUse: %lu)",
+                 J->Name, ByQOS ? "QoS override " : "", KJobLimitTypeWord(T),
+                 KPolicyMode[C.PLevel], KJobLimitKindName(K, T), Limit, OTypeName, ShownName,
+                 QTypeName, KPar[Failed].Name, Req, InUse);
+          KLOG(4, fSCHED, klTRACE1,
+               "job %s violates %s %s %s limit of %ld for %s %s %s partition %s (Req: %ld, InUse: %lu)\n",
+               J->Name, KJobLimitTypeWord(T), KPolicyMode[C.PLevel], KJobLimitKindName(K, T),
+               Limit, OTypeName, ShownName, QTypeName, KPar[Failed].Name, Req, InUse);
+          return FAILURE;
+        }
+      }
+    }
+  }
+  return SUCCESS;
+}
+
+// Checks every record of Recs (in order) for every kind, without default and with the QoS
+// override of type T. With MostSpecific a kind that an earlier record limited is not
+// checked again. Shared by the fairshare-tree, container and template checks.
+int KJobLimitCheckRecords(const KJobLimitCall &C, const kpc_t &PC, KLimitTypeEnum T,
+                          const kpu_t *const *Recs, int Count, bool MostSpecific)
+{
+  const kpu_t *Override = KJobLimitOverride(C.J, T);
+  bool Seen[kptLAST] = {};
+  for (int I = 0; I < Count; I++) {
+    const kpu_t *Rec = Recs[I];
+    if (Rec == nullptr)
+      continue;
+    for (KActivePolicyTypeEnum K : KJobLimitKinds) {
+      if (MostSpecific && Seen[K])
+        continue;
+      long Limit = 0;
+      if (KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, 0, Rec, nullptr, Override, &Limit,
+                            C.Remaining, nullptr, C.GoesNegative) == SUCCESS) {
+        if (Limit != 0)
+          Seen[K] = true;
+        continue;
+      }
+      const long Req = KJobLimitReq(PC, K, false);
+      KUEMsg(C.Msg, "job %s violates %s %s %s limit of %ld (Req: %ld  InUse: %ld)", C.J->Name,
+             KJobLimitTypeWord(T), KPolicyMode[C.PLevel], KPolicyType[K], Limit, Req,
+             Rec->Usage[K][0]);
+      KLOG(4, fSCHED, klTRACE1, "job %s violates %s %s %s limit of %ld (Req: %ld, InUse: %lu)\n",
+           C.J->Name, KJobLimitTypeWord(T), KPolicyMode[C.PLevel], KPolicyType[K], Limit, Req,
+           static_cast<unsigned long>(Rec->Usage[K][0]));
+      return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+// The fairshare-tree check: the limits of the job's tree node and its ancestors.
+int KJobCheckFairshareTreeLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
+                                 const kbitmap_t *KLimitBM, long *Remaining,
+                                 unsigned char *GoesNegative, char *Msg)
+{
+  const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
+  if (KSched.FSTreeDepth <= 0 || J->FairShareTree == nullptr)
+    return SUCCESS;
+
+  const kxml_t *Node = nullptr;
+  if (P->Index >= 0 && P->Index < KMAX_PAR)
+    Node = J->FairShareTree[P->Index];
+  const int RP = J->Req[0]->PtIndex;
+  if (Node == nullptr && RP >= 0 && RP < KMAX_PAR)
+    Node = J->FairShareTree[RP];
+  if (Node == nullptr)
+    Node = J->FairShareTree[0];
+  if (Node == nullptr)
+    return SUCCESS;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  const int Depth = (KSched.FSTreeDepth < KJobLimitMaxTreeDepth) ? KSched.FSTreeDepth
+                                                                 : KJobLimitMaxTreeDepth;
+  std::vector<const kpu_t *> Recs;
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    Recs.assign(Depth, nullptr);
+    const kxml_t *E = Node;
+    for (int Level = 0; Level < Depth && E != nullptr; Level++) {
+      if (E->TData == nullptr)
+        break;
+      Recs[Level] = KJobLimitOwnRecord(E->TData->L, T);
+      E = E->TData->Parent;
+    }
+    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), Depth,
+                              KSched.FSMostSpecificLimit == TRUE) == FAILURE)
+      return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The container check: the throttling policies of the job's parent containers.
+int KJobCheckVCLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *KLimitBM,
+                      long *Remaining, unsigned char *GoesNegative, char *Msg)
+{
+  const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
+  int VCCount = 0;
+  if (KJobGetVCThrottleCount(J, &VCCount) == FAILURE || VCCount <= 0)
+    return SUCCESS;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  std::vector<const kpu_t *> Recs;
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    Recs.clear();
+    for (const kln_t *N = J->ParentVCs; N != nullptr; N = N->Next) {
+      void *V = nullptr;
+      if (N->Ptr == nullptr ||
+          KVCGetDynamicAttr(static_cast<const kvc_t *>(N->Ptr), kvcaThrottlePolicies, &V,
+                            kdfOther) == FAILURE)
+        continue;
+      const kpu_t *Rec = KJobLimitOwnRecord(static_cast<const kcredl_t *>(V), T);
+      if (Rec != nullptr)
+        Recs.push_back(Rec);
+    }
+    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
+        FAILURE)
+      return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The template check: the limits kept on the templates the job matched.
+int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *KLimitBM,
+                            long *Remaining, unsigned char *GoesNegative, char *Msg)
+{
+  const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  std::vector<const kpu_t *> Recs;
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    Recs.clear();
+    for (const kln_t *N = J->TSets; N != nullptr; N = N->Next) {
+      const kjob_t *TJ = static_cast<const kjob_t *>(N->Ptr);
+      if (TJ == nullptr || TJ->ExtensionData == nullptr)
+        continue;
+      const kpu_t *Rec = KJobLimitOwnRecord(&TJ->ExtensionData->L, T);
+      if (Rec != nullptr)
+        Recs.push_back(Rec);
+    }
+    if (KJobLimitCheckRecords(C, PC, T, Recs.data(), static_cast<int>(Recs.size()), false) ==
+        FAILURE)
+      return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The special-credential check: the QoS's limits for the job's class, kept in the QoS's
+// per-user tables under "class+<class>".
+int KJobCheckSpecialCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel,
+                                     const kbitmap_t *KLimitBM, long *Remaining,
+                                     unsigned char *GoesNegative, char *Msg)
+{
+  const KJobLimitCall C{J, PLevel, Remaining, GoesNegative, Msg};
+  const kclass_t *Cl = J->Credential.C;
+  const kqos_t *Q = J->Credential.Q;
+  if (Cl == nullptr || Q == nullptr)
+    return SUCCESS;
+
+  const std::string Key = std::string("class+") + Cl->Name;
+  const kpu_t *ActiveRec = KJobLimitPairGet(&Q->L.UserActivePolicy, Key.c_str());
+  const kpu_t *IdleRec = KJobLimitPairGet(&Q->L.UserIdlePolicy, Key.c_str());
+  if (ActiveRec == nullptr && IdleRec == nullptr)
+    return SUCCESS;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  kbitmap_t CredBM;
+  bmsetall(&CredBM, kxoLAST);
+
+  for (KLimitTypeEnum T : KJobLimitTypes) {
+    if (bmisset(KLimitBM, T) == FALSE)
+      continue;
+    const kpu_t *Override = KJobLimitOverride(J, T);
+    if (T == klActive && bmisclear(&Q->L.OverrideActiveCredBM) == FALSE)
+      bmcopy(&CredBM, &Q->L.OverrideActiveCredBM);
+    if (bmisset(&CredBM, kxoQOS) == FALSE)
+      Override = nullptr;
+    const kpu_t *Rec = (T == klActive) ? ActiveRec : (T == klIdle) ? IdleRec : nullptr;
+
+    for (KActivePolicyTypeEnum K : KJobLimitKinds) {
+      if (KJobLimitExempt(J, K))
+        continue;
+      long Limit = 0;
+      unsigned char UsedOverride = FALSE;
+      if (KPolicyCheckLimit(&PC, FALSE, K, C.PLevel, 0, Rec, nullptr, Override, &Limit,
+                            C.Remaining, &UsedOverride, C.GoesNegative) == SUCCESS)
+        continue;
+      const long Req = KJobLimitReq(PC, K, true);
+      // Without a record (a failure through the override alone) nothing is in use.
+      const unsigned long InUse =
+          (Rec != nullptr) ? static_cast<unsigned long>(Rec->Usage[K][0]) : 0UL;
+      KUEMsg(C.Msg, "job %s violates %s%s %s %s limit of %ld for QOS:%s/Class:%s (Req: %ld  InUse: %lu)",
+             J->Name, (UsedOverride == TRUE) ? "QoS override " : "", KJobLimitTypeWord(T),
+             KPolicyMode[C.PLevel], KJobLimitKindName(K, T), Limit, Q->Name, Cl->Name, Req,
+             InUse);
+      KLOG(4, fSCHED, klTRACE1,
+           "job %s violates %s %s %s limit of %ld for QOS:%s/Class:%s (Req: %ld, InUse: %lu)\n",
+           J->Name, KJobLimitTypeWord(T), KPolicyMode[C.PLevel], KJobLimitKindName(K, T), Limit,
+           Q->Name, Cl->Name, Req, InUse);
+      return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+} // namespace
+
+int KJobCheckLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpar_t *P,
+                    const kbitmap_t *KLimitBM, long *Remaining, unsigned char *GoesNegative,
+                    char *Msg)
+{
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (J == nullptr || J->Req[0] == nullptr || P == nullptr || PLevel < kptDefault ||
+      PLevel >= kptModeLAST) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    return FAILURE;
+  }
+
+  // The start rate of the partition's resource manager holds whatever the policy level.
+  const krm_t *R = P->RM;
+  if (R != nullptr && R->MaxJobPerMinute > 0 && KSched.Time >= 0 &&
+      static_cast<unsigned long>(KSched.Time) < R->IntervalStart + 60 &&
+      R->IntervalJobCount >= static_cast<unsigned long>(R->MaxJobPerMinute)) {
+    KUEMsg(Msg, "job %s violates maxjobperminute policy for RM %s (limit: %d)", J->Name, R->Name,
+           R->MaxJobPerMinute);
+    return FAILURE;
+  }
+
+  if (PLevel == kptOff || bmisset(&J->Flags, kjfIgnPolicies) == TRUE)
+    return SUCCESS;
+
+  if (Remaining != nullptr)
+    *Remaining = KJobLimitRemainingStart;
+
+  if (bmisset(&J->Flags, kjfArrayJob) == TRUE && J->JGroup != nullptr &&
+      bmisset(KLimitBM, klActive) == TRUE) {
+    kjob_t *Master = nullptr;
+    if (KJobFind(J->JGroup->Name, &Master, kjsmBasic) == SUCCESS && Master != nullptr &&
+        Master->Array != nullptr && Master->Array->Limit > 0 &&
+        Master->Array->Active >= Master->Array->Limit) {
+      KUEMsg(Msg, "job '%s' violates array '%s' slot limit of %d", J->Name,
+             Master->Array->Name, Master->Array->Limit);
+      return FAILURE;
+    }
+  }
+
+  if (KJobCheckCredentialLimits(J, PLevel, P, KLimitBM, Remaining, GoesNegative, Msg) == FAILURE)
+    return FAILURE;
+  if (KJobCheckFairshareTreeLimits(J, PLevel, P, KLimitBM, Remaining, GoesNegative, Msg) ==
+      FAILURE)
+    return FAILURE;
+  if (J->ParentVCs != nullptr &&
+      KJobCheckVCLimits(J, PLevel, KLimitBM, Remaining, GoesNegative, Msg) == FAILURE)
+    return FAILURE;
+  if (J->TSets != nullptr &&
+      KJobCheckTemplateLimits(J, PLevel, KLimitBM, Remaining, GoesNegative, Msg) == FAILURE)
+    return FAILURE;
+  return KJobCheckSpecialCredentialLimits(J, PLevel, KLimitBM, Remaining, GoesNegative, Msg);
+}
