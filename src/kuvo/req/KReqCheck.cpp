@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "KCRes.h"
+#include "KJobCheck.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNodeOC.h"

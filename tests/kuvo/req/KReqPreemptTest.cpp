@@ -32,8 +32,9 @@ int KJobCanPreempt(kjob_t *, kjob_t *Preemptee, long, const kpar_t *, char *Msg)
   return Yes ? SUCCESS : FAILURE;
 }
 
-// Every measured node gives its configured processors as tasks.
-int KJobGetNRange(kjob_t *J, const kreq_t *, const knode_t *N, long Start, int *TC, long *)
+// Every measured node gives its configured processors as tasks, for as long as asked.
+int KJobGetNRange(const kjob_t *J, const kreq_t *, const knode_t *N, long Start, int *TC,
+                  long *Duration, char *, KRsvTypeEnum *, kbool_t, char *)
 {
   __RangeCall C{N->Name, {}, KSched.IsPreemptTest == TRUE,
                 bmisset(&J->IFlags, kjifIsPreempting) == TRUE, Start};
@@ -41,6 +42,8 @@ int KJobGetNRange(kjob_t *J, const kreq_t *, const knode_t *N, long Start, int *
     C.RsvAList.emplace_back(J->RsvAList[I]);
   __RangeCalls.push_back(C);
   *TC = N->CRes.Procs;
+  if (Duration != nullptr)
+    *Duration = 2140000000L - Start;
   return SUCCESS;
 }
 
