@@ -65,6 +65,12 @@ int KJobProcessCompleted(kjob_t **JP);
 // Copies Src's triggers to Dst. Triggers are not copied yet: SUCCESS, Dst unchanged.
 int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t DoCopyTemplate,
                   kbool_t DoReset);
+// SUCCESS when every dependency of J is met (also without any): *Type (may be null) kdNONE.
+// On FAILURE *Type is the unmet dependency's kind, *RemoveJob (may be null) TRUE when it can
+// never be met and *Value (may be null) its value. Dependency evaluation is still to come:
+// every job's dependencies count as met.
+int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char Verbose,
+                        unsigned char *RemoveJob, std::string *Value);
 // Replaces *DstP by a deep copy of the chain Src (may be null: *DstP becomes null).
 // FAILURE for a null DstP or out of memory (then *DstP is null).
 int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP);

@@ -1,4 +1,4 @@
-// Functions of later subsystems (reservations, the start-time check, placement, node
+// Functions of later subsystems (reservations, placement, node
 // provisioning and system jobs) that node matching calls already (KReqNbrPending.cpp). Each
 // gives the least behaviour node matching needs until its own subsystem replaces it. Every
 // one only reads: they run on the node-check pool threads too.
@@ -8,14 +8,6 @@
 #include "kuvo.h"
 
 struct krsv_t;
-
-// Fills what N's reservations leave for RQ of J at StartTime: *TC (may be null) lowered to
-// the tasks left, *Affinity (may be null) the node's reservation affinity, *ATime (may be
-// null) when the tasks are free. FAILURE with *RIndex (karTime) when reservations block.
-int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
-                        int *TC, double MinSpeed, int *RIndex, char *Affinity, long *ATime,
-                        char *Msg);
-
 
 // TRUE when a reservation on N overlaps [Start, End).
 kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);

@@ -18,6 +18,17 @@ int KJobCanAccessIgnIdleJobRsv(const kjob_t *J, const krsv_t *R);
 // TRUE when J has run its minimum time before preemption; Msg (may be null) says why not.
 kbool_t KJobReachedMinPreemptTime(const kjob_t *J, char *Msg);
 // SUCCESS when N can give requirement RQ of J tasks from StartTime on: *TC (may be null) the
-// task count, *Duration (may be null) for how long.
-int KJobGetNRange(kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
-                  long *Duration);
+// task count, *Duration (may be null) how many seconds from StartTime the node stays
+// available (at most 2140000000), *Affinity (may be null) the node's affinity for J,
+// *RType (may be null) the kind of reservation that ends the window, and BRsvID (may be
+// null; 64 bytes) the name of that reservation. SeekLong asks for the longest window.
+int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
+                  long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
+                  char *BRsvID);
+// SUCCESS when N can serve RQ of J over the requested ranges RRange (RCount entries, each
+// with the task count asked for): ARange (may be null; KMAX_RANGE entries) gets the ranges
+// in which it can, the first starting when the node becomes available. FAILURE with the
+// blocking reservation's name in BRsvID (may be null; 64 bytes) when it cannot.
+int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                   int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                   const kcres_t *DRes, kbool_t SeekLong, char *BRsvID);

@@ -8,8 +8,3 @@
 // Sends R to the analytics service. Nothing is sent yet: SUCCESS.
 int KRsvTransitionToPellune(krsv_t *R);
 
-// -- jobs
-
-// SUCCESS when every node allocated to J can keep its tasks over [StartTime, EndTime). The
-// expansion check is still to come: FAILURE (no job is lengthened).
-int KJobCheckExpansion(kjob_t *J, long StartTime, long EndTime);

@@ -129,6 +129,19 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
   return SUCCESS;
 }
 
+// Dependency evaluation is still to come: every job's dependencies count as met.
+int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char, unsigned char *RemoveJob,
+                        std::string *Value)
+{
+  if (Type != nullptr)
+    *Type = kdNONE;
+  if (RemoveJob != nullptr)
+    *RemoveJob = FALSE;
+  if (Value != nullptr)
+    Value->clear();
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
 // The life cycle's own copy also carries the counted job lists of its dependency kinds.
 int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP)
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "KCRes.h"
+#include "KJobCheck.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNodeOC.h"
@@ -250,6 +251,10 @@ static int __TimePart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long 
          N->Name, (C >= 0 && C < kcmpLAST) ? KComp[C] : "?", RQ->ReqNR[krDisk], N->CRes.Disk);
     return O.Fail(karDisk);
   }
+  // The time check gives what the node's reservations leave at StartTime; for a start now it
+  // cannot raise the count the resources now allow (StartTime == KSched.Time set it above).
+  const int NowTC = *TC;
+  const bool HasNowTC = StartTime == static_cast<long>(KSched.Time);
   int Reason = karNONE;
   if (KJobCheckNStartTime(J, RQ, N, StartTime, TC, MinSpeed, &Reason, Affinity, ATime, O.Msg) ==
       FAILURE) {
@@ -259,6 +264,8 @@ static int __TimePart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long 
       snprintf(O.Msg, 64, "rsv %s required", J->ReqRID);
     return O.Fail(Reason);
   }
+  if (HasNowTC && *TC > NowTC)
+    *TC = NowTC;
   return SUCCESS;
 }
 

@@ -5,22 +5,6 @@
 #include "KNodeTC.h"
 #include "kuvo-global.h"
 
-// Reservations are still to come: nothing on the node blocks, the tasks are free at once; a
-// count not yet known is what the node's configured resources hold.
-int KJobCheckNStartTime(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
-                        int *TC, double, int *RIndex, char *, long *ATime, char *)
-{
-  if (RIndex != nullptr)
-    *RIndex = karNONE;
-  if (J == nullptr || RQ == nullptr || N == nullptr)
-    return FAILURE;
-  if (TC != nullptr && *TC <= 0)
-    *TC = KNodeGetTC(N, &N->CRes, &N->CRes, nullptr, &RQ->DRes, StartTime, 1, RIndex);
-  if (ATime != nullptr)
-    *ATime = StartTime;
-  return SUCCESS;
-}
-
 kbool_t KNodeHasRsvOverlap(const knode_t *, long, long)
 {
   return FALSE;

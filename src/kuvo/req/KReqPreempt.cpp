@@ -148,7 +148,8 @@ static bool __Measure(kjob_t *PJ, const kreq_t *RQ, const knode_t *N,
   if (KSched.TrackSuspendedJobUsage == TRUE)
     bmset(&PJ->IFlags, kjifIsPreempting);
   KSched.IsPreemptTest = TRUE;
-  int RC = KJobGetNRange(PJ, RQ, N, KSched.Time + 1, TA, nullptr);
+  int RC = KJobGetNRange(PJ, RQ, N, KSched.Time + 1, TA, nullptr, nullptr, nullptr, FALSE,
+                         nullptr);
   KSched.IsPreemptTest = WasTest ? TRUE : FALSE;
   if (!WasPreempting)
     bmunset(&PJ->IFlags, kjifIsPreempting);

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "KJobCheck.h"
 #include "KJobSetAttr.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsvCP.h"
-#include "KRsvCPPending.h"
 #include "KRsvJob.h"
 #include "KRsvPending.h"
 #include "KRsvSelectNL.h"

@@ -198,7 +198,9 @@ TEST_F(KReqCheckTest, RequestedAttributeAffinityFillsANeutralAffinity)
   J->Req[0]->ReqAttr.push_back(A);
   EXPECT_EQ(SUCCESS, Check(J, N, KTEST_NOW));
   EXPECT_EQ(knmPositiveAffinity, Aff);
-  EXPECT_EQ(KTEST_NOW, ATime);
+  // How long the node stays free: this test build's range search (KReqPreemptTest.cpp) keeps
+  // every node free until the end of time.
+  EXPECT_EQ(2140000000L - KTEST_NOW, ATime);
 }
 
 TEST_F(KReqCheckTest, NullOutputsAreAllowed)

@@ -7,6 +7,7 @@
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeTC.h"
 #include "KReqPreemptPending.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -32,15 +33,28 @@ int KJobCanPreempt(kjob_t *, kjob_t *Preemptee, long, const kpar_t *, char *Msg)
   return Yes ? SUCCESS : FAILURE;
 }
 
-// Every measured node gives its configured processors as tasks.
-int KJobGetNRange(kjob_t *J, const kreq_t *, const knode_t *N, long Start, int *TC, long *)
+// Every node measured for preemption gives its configured processors as tasks, for as long as
+// asked. Outside a preemption measurement (the node checks of the other tests, also on pool
+// threads) nothing is recorded and a node gives, like the build's own stand-in, the tasks its
+// configured resources hold.
+int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Start, int *TC,
+                  long *Duration, char *, KRsvTypeEnum *, kbool_t, char *)
 {
+  if (KSched.IsPreemptTest == FALSE) {
+    kcres_t None;
+    *TC = KNodeGetTC(N, &N->CRes, &N->CRes, &None, &RQ->DRes, 2140000000L, 1, nullptr);
+    if (Duration != nullptr)
+      *Duration = 2140000000L - Start;
+    return (*TC > 0) ? SUCCESS : FAILURE;
+  }
   __RangeCall C{N->Name, {}, KSched.IsPreemptTest == TRUE,
                 bmisset(&J->IFlags, kjifIsPreempting) == TRUE, Start};
   for (int I = 0; J->RsvAList != nullptr && J->RsvAList[I] != nullptr; I++)
     C.RsvAList.emplace_back(J->RsvAList[I]);
   __RangeCalls.push_back(C);
   *TC = N->CRes.Procs;
+  if (Duration != nullptr)
+    *Duration = 2140000000L - Start;
   return SUCCESS;
 }
 
