@@ -69,7 +69,8 @@ int KRMDirUpdateInternalJobCounter(krm_t *R);
 // KRMModuleLoad: fills the driver table. Unregistered: nothing to fill, SUCCESS.
 int KRMDirModuleLoad();
 
-// KRMNodeModify. Unregistered: no manager can take the request; FAILURE naming the node.
+// KRMNodeModify. Unregistered: no manager can take the request; FAILURE naming the node
+// and its manager (SR, else SN's own).
 int KRMDirNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEnum AIndex,
                      const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
                      int *SC);

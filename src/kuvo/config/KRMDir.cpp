@@ -167,9 +167,14 @@ int KRMDirNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAtt
     return __KRMDir.NodeModify(SN, SV, Ext, SR, AIndex, Value, Block, Mode, EMsg, SC);
   if (SC != nullptr)
     *SC = 0;
+  krm_t *R = (SR != nullptr) ? SR : ((SN != nullptr) ? SN->RM : nullptr);
   const char *What = (SN != nullptr) ? SN->Name : ((Ext != nullptr) ? Ext : "");
-  if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "no resource manager can modify node '%s'", What);
+  if (EMsg != nullptr) {
+    if (R == nullptr)
+      snprintf(EMsg, KMAX_LINE, "no resource manager reports node '%s'", What);
+    else
+      snprintf(EMsg, KMAX_LINE, "resource manager '%s' cannot modify node '%s'", R->Name, What);
+  }
   return FAILURE;
 }
 
