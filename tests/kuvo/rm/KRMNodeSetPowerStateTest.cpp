@@ -11,11 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "KGMetric.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KTestDir.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -160,4 +162,50 @@ TEST_F(KRMNodeSetPowerStateTest, RefusesWithoutInterfaceNodeOrState)
   EXPECT_EQ(FAILURE, KRMNodeSetPowerState(N1, nullptr, nullptr, kpowOn, EMsg));
   EXPECT_EQ("", Args()) << "the node's manager's script was not used";
   EXPECT_NE(0u, strlen(EMsg));
+}
+
+TEST_F(KRMNodeSetPowerStateTest, WattsFollowThePowerStateOnlyUnderGreenOrOnDemandPolicy)
+{
+  KGMetricReset();
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  KSched.WattsGMetricIndex = KGMetricGetIndexByName("watts", kAdd);
+  KSched.PWattsGMetricIndex = KGMetricGetIndexByName("pwatts", kAdd);
+  ASSERT_GT(KSched.WattsGMetricIndex, 0);
+  ASSERT_GT(KSched.PWattsGMetricIndex, 0);
+  KPar[0].DefNodeIdleWatts = 120;
+  KPar[0].DefNodeStandbyWatts = 8;
+  Script("ok", 0);
+
+  struct Row { const char *Name; KPowerPolicyEnum Policy; KPowerStateEnum State; double Watts, PWatts; };
+  const Row Rows[] = {
+    {"green power-on: idle watts in both", kpowpGreen, kpowOn, 120, 120},
+    {"on-demand power-off: standby watts only", kpowpOnDemand, kpowOff, 8, -1},
+    {"static policy sets nothing", kpowpStatic, kpowOn, -1, -1},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd("e1", &N));
+    N->RM = R;
+    N->PowerPolicy = Rw.Policy;
+    ASSERT_EQ(SUCCESS, KRMNodeSetPowerState(N, nullptr, nullptr, Rw.State, nullptr));
+    const kgmetric_t *W = (N->XLoad != nullptr) ? N->XLoad->GMetric[KSched.WattsGMetricIndex] : nullptr;
+    const kgmetric_t *PW = (N->XLoad != nullptr) ? N->XLoad->GMetric[KSched.PWattsGMetricIndex] : nullptr;
+    if (Rw.Watts < 0) {
+      EXPECT_TRUE(W == nullptr || W->SampleCount == 0);
+    } else {
+      ASSERT_NE(nullptr, W);
+      EXPECT_DOUBLE_EQ(Rw.Watts, W->IntervalLoad);
+      EXPECT_EQ(1u, W->SampleCount);
+    }
+    if (Rw.PWatts < 0) {
+      EXPECT_TRUE(PW == nullptr || PW->SampleCount == 0);
+    } else {
+      ASSERT_NE(nullptr, PW);
+      EXPECT_DOUBLE_EQ(Rw.PWatts, PW->IntervalLoad);
+    }
+  }
+  KNodeTableReset();
+  KGMetricReset();
 }
