@@ -19,6 +19,16 @@ struct krmdir_t {
   int (*JobCounterIncrement)(krm_t *R);          // KRMJobCounterIncrement
   int (*UpdateInternalJobCounter)(krm_t *R);     // KRMUpdateInternalJobCounter
   int (*ModuleLoad)();                           // KRMModuleLoad
+  // -- node and system requests to the managers (include/KRMInitialize.h,
+  //    include/KRMNodeSetPowerState.h)
+  int (*NodeModify)(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEnum AIndex,
+                    const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
+                    int *SC);                    // KRMNodeModify
+  int (*SystemModify)(krm_t *R, const char *AType, const char *Attr, kbool_t Block,
+                      char *Value, KFormatModeEnum Format, char *EMsg,
+                      int *SC);                  // KRMSystemModify
+  int (*NodeSetPowerState)(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
+                           char *EMsg);          // KRMNodeSetPowerState
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -58,3 +68,17 @@ int KRMDirUpdateInternalJobCounter(krm_t *R);
 
 // KRMModuleLoad: fills the driver table. Unregistered: nothing to fill, SUCCESS.
 int KRMDirModuleLoad();
+
+// KRMNodeModify. Unregistered: no manager can take the request; FAILURE naming the node
+// and its manager (SR, else SN's own).
+int KRMDirNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEnum AIndex,
+                     const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
+                     int *SC);
+
+// KRMSystemModify. Unregistered: FAILURE naming the manager and AType.
+int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block,
+                       char *Value, KFormatModeEnum Format, char *EMsg, int *SC);
+
+// KRMNodeSetPowerState. Unregistered: no power interface; FAILURE naming the node.
+int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
+                            char *EMsg);

@@ -3,6 +3,8 @@
 // behaviour the layer needs until its driver replaces it.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 struct krmfunc_t;
@@ -21,3 +23,11 @@ int KRMIModuleLoad();              // the PBS family, when its client library lo
 // Creates the local job table of the internal queue R; EMsg (may be null) gets the reason of
 // a failure.
 int KS3InitializeLocalQueue(krm_t *R, char *EMsg);
+
+// -- the web-services driver's power requests
+
+// Asks the web-services manager R to switch the nodes of NL to State; *Response (may be null)
+// gets the server's answer or the transport's error.
+int KWSNodePower(krm_t *R, knl_t *NL, KPowerStateEnum State, std::string *Response);
+// Asks the web-services server to switch virtual machine V to State; *Response as above.
+int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);

@@ -7040,6 +7040,7 @@ struct kvm_t {
   knode_t *N = nullptr;          // borrowed: the node the machine runs on; null = none
   kjob_t *TrackingJ = nullptr;   // borrowed: the machine's tracking job; cleared when it ends
   KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // reported and requested
+  unsigned long PowerMTime = 0; // epoch seconds of the last power request (rm); 0 = none
   // -- resources, operating system and power of the machine (node KNodeOS.cpp, KNodeJob.cpp)
   kcres_t DRes;                 // resources dedicated to its workload
   int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none

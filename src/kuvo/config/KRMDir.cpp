@@ -3,6 +3,7 @@
 #include "KRMDir.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -156,4 +157,50 @@ int KRMDirModuleLoad()
   if (__KRMDir.ModuleLoad != nullptr)
     return __KRMDir.ModuleLoad();
   return SUCCESS;
+}
+
+int KRMDirNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEnum AIndex,
+                     const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
+                     int *SC)
+{
+  if (__KRMDir.NodeModify != nullptr)
+    return __KRMDir.NodeModify(SN, SV, Ext, SR, AIndex, Value, Block, Mode, EMsg, SC);
+  if (SC != nullptr)
+    *SC = 0;
+  krm_t *R = (SR != nullptr) ? SR : ((SN != nullptr) ? SN->RM : nullptr);
+  const char *What = (SN != nullptr) ? SN->Name : ((Ext != nullptr) ? Ext : "");
+  if (EMsg != nullptr) {
+    if (R == nullptr)
+      snprintf(EMsg, KMAX_LINE, "no resource manager reports node '%s'", What);
+    else
+      snprintf(EMsg, KMAX_LINE, "resource manager '%s' cannot modify node '%s'", R->Name, What);
+  }
+  return FAILURE;
+}
+
+int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block,
+                       char *Value, KFormatModeEnum Format, char *EMsg, int *SC)
+{
+  if (__KRMDir.SystemModify != nullptr)
+    return __KRMDir.SystemModify(R, AType, Attr, Block, Value, Format, EMsg, SC);
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "resource manager '%s' does not support '%s'",
+             (R != nullptr) ? R->Name : "", (AType != nullptr) ? AType : "");
+  return FAILURE;
+}
+
+int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
+                            char *EMsg)
+{
+  if (__KRMDir.NodeSetPowerState != nullptr)
+    return __KRMDir.NodeSetPowerState(N, NL, V, State, EMsg);
+  const char *What = (N != nullptr) ? N->Name
+                     : (NL != nullptr && NL->Array != nullptr && NL->Array[0].N != nullptr)
+                         ? NL->Array[0].N->Name
+                         : "";
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
+  return FAILURE;
 }

@@ -20,7 +20,7 @@
 #include "KObject.h"
 #include "KObjectEvent.h"
 #include "KEvent.h"
-#include "KRMNodePending.h"
+#include "KRMDir.h"
 #include "KSysAction.h"
 #include "KUAction.h"
 #include "KUBitmap.h"
@@ -193,7 +193,8 @@ static void __KGEventNodeActions(const kgeventsrc_t &S, knode_t *N, const char *
   if (bmisset(A, kgeaDisable)) {
     char EMsg[KMAX_LINE] = "";
     int SC = 0;
-    KRMNodeModify(N, nullptr, nullptr, N->RM, knaNodeState, "Drained", TRUE, kSet, EMsg, &SC);
+    KRMDirNodeModify(N, nullptr, nullptr, N->RM, knaNodeState, "Drained", TRUE, kSet, EMsg,
+                     &SC);
     KNodeSetState(N, knsDrained, FALSE);
   }
 }

@@ -3,6 +3,7 @@
 #include "KNodeOps.h"
 
 #include "KNodePowPending.h"
+#include "KRMDir.h"
 #include "KRMNodePending.h"
 
 static knodeops_t __KNodeOps{}; // main thread; null members = the real functions
@@ -22,7 +23,7 @@ int KNodeOpsPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **PreemptorList, const
 
 int KNodeOpsSetPower(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State, char *EMsg)
 {
-  auto Fn = (__KNodeOps.SetPower != nullptr) ? __KNodeOps.SetPower : KRMNodeSetPowerState;
+  auto Fn = (__KNodeOps.SetPower != nullptr) ? __KNodeOps.SetPower : KRMDirNodeSetPowerState;
   return Fn(N, NL, V, State, EMsg);
 }
 
@@ -36,6 +37,6 @@ int KNodeOpsNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeA
                        const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
                        int *SC)
 {
-  auto Fn = (__KNodeOps.NodeModify != nullptr) ? __KNodeOps.NodeModify : KRMNodeModify;
+  auto Fn = (__KNodeOps.NodeModify != nullptr) ? __KNodeOps.NodeModify : KRMDirNodeModify;
   return Fn(SN, SV, Ext, SR, AIndex, Value, Block, Mode, EMsg, SC);
 }

@@ -28,7 +28,7 @@
 #include "KObjectEvent.h"
 #include "KPar.h"
 #include "KParTotals.h"
-#include "KRMNodePending.h"
+#include "KRMDir.h"
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"
@@ -529,9 +529,10 @@ static void __Remove(knode_t *N, bool KeepProvisioning)
     krm_t *R = List[I];
     if (KeepProvisioning && bmisset(&R->RTypes, krmrtProvisioning))
       continue;
-    std::string Out;
+    char Out[KMAX_LINE] = "";
     char EMsg[KMAX_LINE] = "";
-    if (KRMSystemModify(R, "node:destroy", Name, TRUE, Out, EMsg, nullptr) == FAILURE) {
+    if (KRMDirSystemModify(R, "node:destroy", Name, TRUE, Out, kfmNONE, EMsg, nullptr) ==
+        FAILURE) {
       KLOG(0, fSTRUCT, klALERT, "cannot remove node %s - %s\n", Name, EMsg);
       char Note[KMAX_LINE + 32];
       snprintf(Note, sizeof(Note), "cannot remove node - %s", EMsg);
@@ -643,7 +644,8 @@ int KNodeModify(knode_t *SN, const char *Ext, KNodeAttrEnum AIndex, const char *
   int rc = SUCCESS;
   for (knode_t *N : Targets) {
     char M[KMAX_LINE] = "";
-    if (KRMNodeModify(N, nullptr, nullptr, nullptr, AIndex, Val, TRUE, kSet, M, SC) == FAILURE) {
+    if (KRMDirNodeModify(N, nullptr, nullptr, nullptr, AIndex, Val, TRUE, kSet, M, SC) ==
+        FAILURE) {
       // The first refusal is the one reported; every node is still asked.
       if (rc == SUCCESS && EMsg != nullptr)
         KUStrCpy(EMsg, M, KMAX_LINE);

@@ -8,7 +8,7 @@
 #include "KNL.h"
 #include "KNodeTC.h"
 #include "KReqPreemptPending.h"
-#include "KSib_checks.h"
+#include "KJobLimit.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 

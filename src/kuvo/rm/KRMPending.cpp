@@ -23,3 +23,19 @@ int KS3InitializeLocalQueue(krm_t *R, char *EMsg)
     EMsg[0] = '\0';
   return (R != nullptr) ? SUCCESS : FAILURE;
 }
+
+// The web-services driver is still to come: no power request can be sent.
+int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)
+{
+  if (Response != nullptr)
+    *Response = "web-services driver not available";
+  return FAILURE;
+}
+
+// The web-services driver is still to come: no power request can be sent.
+int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
+{
+  if (Response != nullptr)
+    *Response = "web-services driver not available";
+  return FAILURE;
+}

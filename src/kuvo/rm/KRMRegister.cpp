@@ -3,6 +3,8 @@
 
 #include "KRMDir.h"
 #include "KRMFunc.h"
+#include "KRMInitialize.h"
+#include "KRMNodeSetPowerState.h"
 #include "KRMRecord.h"
 
 void KRMRegister()
@@ -16,5 +18,8 @@ void KRMRegister()
   D.JobCounterIncrement = KRMJobCounterIncrement;
   D.UpdateInternalJobCounter = KRMUpdateInternalJobCounter;
   D.ModuleLoad = KRMModuleLoad;
+  D.NodeModify = KRMNodeModify;
+  D.SystemModify = KRMSystemModify;
+  D.NodeSetPowerState = KRMNodeSetPowerState;
   KRMDirSet(&D);
 }

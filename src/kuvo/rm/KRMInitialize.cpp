@@ -1,0 +1,422 @@
+// Generic non-job actions on resource managers (include/KRMInitialize.h).
+#include "KRMInitialize.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "KLog.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KSchedAdmin.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// The driver operation of one action as an owned call: the driver writes the call's own
+// message and code, which reach the caller only when it finished in time.
+struct __krmactioncall_t : krmdrivercall_t {
+  std::function<int(char *Msg, KStatusCodeEnum *SC)> Fn;
+  char Msg[KMAX_LINE] = {};
+  KStatusCodeEnum SC = kscNoError;
+  char *CallerMsg = nullptr;            // borrowed: the caller's buffer; null = none
+  KStatusCodeEnum *CallerSC = nullptr;  // borrowed: the caller's code
+  int Run() override { return Fn(Msg, &SC); }
+  void Deliver() override
+  {
+    if (CallerMsg != nullptr)
+      KUStrCpy(CallerMsg, Msg, KMAX_LINE);
+    *CallerSC = SC;
+  }
+};
+
+// Runs Fn for R under its time limit. Msg (KMAX_LINE bytes) and *SC get the driver's message
+// and code; *TimedOut tells a call that passed its limit. The driver's result.
+static int __KRMActionRun(krm_t *R, std::function<int(char *, KStatusCodeEnum *)> Fn,
+                          char *Msg, KStatusCodeEnum *SC, bool *TimedOut)
+{
+  auto C = std::make_shared<__krmactioncall_t>();
+  C->Fn = std::move(Fn);
+  C->CallerMsg = Msg;
+  C->CallerSC = SC;
+  KStatusCodeEnum RunSC = kscNoError;
+  const int Result = KRMDriverRun(R, C, &RunSC);
+  *TimedOut = (Result != SUCCESS && RunSC == kscTimeout);
+  if (*TimedOut)
+    *SC = kscTimeout;
+  return Result;
+}
+
+// The driver table entry of R's type.
+static const krmfunc_t &__KRMActionDriver(const krm_t *R)
+{
+  const int T = (R->Type > krmtNONE && R->Type < krmtLAST) ? R->Type : krmtNONE;
+  return KRMFunc[T];
+}
+
+static bool __KRMActionFailedThisIteration(const krm_t *R)
+{
+  return R->FailIteration == KSched.Iteration;
+}
+
+static bool __KRMActionMonitorMode()
+{
+  return KSched.Mode == ksmMonitor || KSched.Mode == ksmTest;
+}
+
+// Logs Line at TRACE1 and copies it, without its newline, into EMsg (may be null). FAILURE.
+__attribute__((format(printf, 2, 3))) static int __KRMActionFail(char *EMsg, const char *Fmt,
+                                                                 ...)
+{
+  char Line[KMAX_LINE];
+  va_list Args;
+  va_start(Args, Fmt);
+  vsnprintf(Line, sizeof(Line), Fmt, Args);
+  va_end(Args);
+  KLOG(2, fRM, klTRACE1, "%s", Line);
+  if (EMsg != nullptr) {
+    std::string Text(Line);
+    while (!Text.empty() && Text.back() == '\n')
+      Text.pop_back();
+    KUStrCpy(EMsg, Text.c_str(), KMAX_LINE);
+  }
+  return FAILURE;
+}
+
+// Moves a resource-manager action's milliseconds out of the scheduling load phase.
+static void __KRMActionAccountLoad(long IntervalMS)
+{
+  KSched.LoadEndTime[kschpRMAction] += IntervalMS;
+  KSched.LoadStartTime[kschpSched] += IntervalMS;
+}
+
+int KRMPing(krm_t *R, int *SC)
+{
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr)
+    return FAILURE;
+  const krmfunc_t &D = __KRMActionDriver(R);
+  if (D.Ping == nullptr) {
+    KLOG(7, fRM, klTRACE3, "cannot ping RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmPing]);
+    return FAILURE;
+  }
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  auto Ping = D.Ping;
+  const int rc = __KRMActionRun(
+      R, [Ping, R](char *, KStatusCodeEnum *S) { return Ping(R, S); }, Msg, &DSC, &TimedOut);
+  if (SC != nullptr)
+    *SC = DSC;
+  if (rc != SUCCESS) {
+    KLOG(4, fRM, klTRACE2, "cannot ping RM (RM '%s' failed in function '%s')\n", R->Name,
+         KRMFuncType[krmPing]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KRMStop(krm_t *R, char *EMsg, int *SC)
+{
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  Msg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  for (krm_t &M : KRM) {
+    if (M.Name[0] == '\0')
+      break;
+    if (!KRMIsReal(&M))
+      continue;
+    if (R != nullptr ? (&M != R) : !bmisset(&M.Flags, krmfAutoSync))
+      continue;
+    if (M.FuncURL[krmRMStop].empty())
+      continue;
+    const krmfunc_t &D = __KRMActionDriver(&M);
+    if (D.RMStop == nullptr) {
+      return __KRMActionFail(EMsg, "cannot stop RM  (RM '%s' does not support function '%s')\n",
+                             M.Name, KRMFuncType[krmRMStop]);
+    }
+    KStatusCodeEnum DSC = kscNoError;
+    bool TimedOut = false;
+    auto Stop = D.RMStop;
+    krm_t *MP = &M;
+    const int rc = __KRMActionRun(
+        MP, [Stop, MP](char *DM, KStatusCodeEnum *S) { return Stop(MP, nullptr, DM, S); }, Msg,
+        &DSC, &TimedOut);
+    if (SC != nullptr)
+      *SC = DSC;
+    if (rc == SUCCESS)
+      continue;
+    if (TimedOut && Msg[0] == '\0')
+      KUStrCpy(Msg, "timeout", KMAX_LINE);
+    KLOG(2, fRM, klTRACE1, "cannot stop RM (RM '%s' failed in function '%s') - %s\n", M.Name,
+         KRMFuncType[krmRMStop], Msg);
+    const std::string Note = std::string("cannot stop RM - ") + Msg;
+    KMBAdd(&M.MB, Note.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// What queue create and modify share: the mode, the manager, its state, the driver slot.
+// *RP gets the manager (null: nothing to do, SUCCESS); FAILURE has logged its line.
+static int __KRMQueueCheck(kclass_t *C, krm_t *R, bool Create, bool HasSlot, krm_t **RP,
+                           char *EMsg)
+{
+  const char *Verb = Create ? "create" : "modify";
+  *RP = nullptr;
+  if (__KRMActionMonitorMode())
+    return __KRMActionFail(EMsg, "cannot %s class '%s' (monitor mode)\n", Verb, C->Name);
+  krm_t *M = (R != nullptr) ? R : C->RM;
+  if (M == nullptr)
+    return SUCCESS;
+  if (__KRMActionFailedThisIteration(M))
+    return __KRMActionFail(EMsg, "cannot %s class '%s' (fail iteration)\n", Verb, C->Name);
+  if (!HasSlot) {
+    return __KRMActionFail(EMsg, "cannot %s class %s (RM '%s' does not support function '%s')\n",
+                           Verb, C->Name, M->Name,
+                           KRMFuncType[Create ? krmQueueCreate : krmQueueModify]);
+  }
+  *RP = M;
+  return SUCCESS;
+}
+
+int KRMQueueCreate(kclass_t *C, krm_t *R, const char *QueueID, kbool_t Block, char *EMsg,
+                   int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (C == nullptr)
+    return FAILURE;
+  KLOG(5, fRM, klTRACE2, "%s(%s,%s,%s,%s)\n", __func__, C->Name,
+       (R != nullptr) ? R->Name : "NULL", (QueueID != nullptr) ? QueueID : "NULL",
+       (Block == TRUE) ? "TRUE" : "FALSE");
+  krm_t *M = nullptr;
+  const krm_t *Pick = (R != nullptr) ? R : C->RM;
+  const bool HasSlot = Pick != nullptr && __KRMActionDriver(Pick).QueueCreate != nullptr;
+  if (__KRMQueueCheck(C, R, true, HasSlot, &M, EMsg) == FAILURE)
+    return FAILURE;
+  if (M == nullptr)
+    return SUCCESS;
+  auto Fn = __KRMActionDriver(M).QueueCreate;
+  const std::string QID = (QueueID != nullptr) ? QueueID : "";
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  const int rc = __KRMActionRun(
+      M,
+      [Fn, C, M, QID, HasQID = QueueID != nullptr](char *DM, KStatusCodeEnum *S) {
+        return Fn(C, M, HasQID ? QID.c_str() : nullptr, DM, S);
+      },
+      EMsg != nullptr ? EMsg : nullptr, &DSC, &TimedOut);
+  if (SC != nullptr)
+    *SC = DSC;
+  if (rc != SUCCESS) {
+    KLOG(2, fRM, klTRACE1, "cannot create class %s (RM '%s' failed in function '%s')\n",
+         C->Name, M->Name, KRMFuncType[krmQueueCreate]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KRMQueueModify(kclass_t *C, krm_t *R, KClassAttrEnum AIndex, const char *SubAttr,
+                   const char *Value, kbool_t Block, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (C == nullptr || AIndex <= 0)
+    return FAILURE;
+  KLOG(5, fRM, klTRACE2, "%s(%s,%s,%d,%s)\n", __func__, C->Name,
+       (R != nullptr) ? R->Name : "NULL", static_cast<int>(AIndex),
+       (Block == TRUE) ? "TRUE" : "FALSE");
+  krm_t *M = nullptr;
+  const krm_t *Pick = (R != nullptr) ? R : C->RM;
+  const bool HasSlot = Pick != nullptr && __KRMActionDriver(Pick).QueueModify != nullptr;
+  if (__KRMQueueCheck(C, R, false, HasSlot, &M, EMsg) == FAILURE)
+    return FAILURE;
+  if (M == nullptr)
+    return SUCCESS;
+  auto Fn = __KRMActionDriver(M).QueueModify;
+  const std::string Sub = (SubAttr != nullptr) ? SubAttr : "";
+  const std::string Val = (Value != nullptr) ? Value : "";
+  const bool HasSub = SubAttr != nullptr, HasVal = Value != nullptr;
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  const int rc = __KRMActionRun(
+      M,
+      [=](char *DM, KStatusCodeEnum *S) {
+        return Fn(C, M, AIndex, HasSub ? Sub.c_str() : nullptr, HasVal ? Val.c_str() : nullptr,
+                  DM, S);
+      },
+      EMsg, &DSC, &TimedOut);
+  if (SC != nullptr)
+    *SC = DSC;
+  if (rc != SUCCESS) {
+    KLOG(2, fRM, klTRACE1, "cannot modify class %s (RM '%s' failed in function '%s')\n",
+         C->Name, M->Name, KRMFuncType[krmQueueModify]);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The manager a node request goes to; null when the node has none.
+static krm_t *__KRMNodeModifyManager(const knode_t *N, krm_t *SR, KNodeAttrEnum AIndex)
+{
+  if (AIndex == knaOS) {
+    if (N->ProvRM != nullptr)
+      return N->ProvRM;
+    if (KSched.ProvRM != nullptr)
+      return KSched.ProvRM;
+  }
+  if (SR != nullptr)
+    return SR;
+  if (N->RMList[0] != nullptr)
+    return N->RMList[0];
+  return N->RM;
+}
+
+int KRMNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEnum AIndex,
+                  const char *Value, kbool_t Block, KObjectSetModeEnum Mode, char *EMsg,
+                  int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+
+  knode_t *N = SN;
+  if (Ext != nullptr) {
+    std::string First(Ext);
+    First = First.substr(0, First.find(','));
+    N = nullptr;
+    KNodeFind(First.c_str(), &N);
+  }
+  if (N == nullptr)
+    return FAILURE;
+  KLOG(5, fRM, klTRACE2, "%s(%s,%s,%s)\n", __func__, N->Name, (Value != nullptr) ? Value : "",
+       (Block == TRUE) ? "TRUE" : "FALSE");
+
+  const char *AName = (AIndex > 0 && AIndex < knaLAST && KNodeAttr[AIndex] != nullptr)
+                          ? KNodeAttr[AIndex]
+                          : "";
+  if (__KRMActionMonitorMode()) {
+    const std::string Op = std::string(AName) + "=" + ((Value != nullptr) ? Value : "");
+    KSchedAddTestOp(krmNodeModify, N, Op.c_str());
+    return __KRMActionFail(EMsg, "cannot modify node '%s' (monitor mode)\n", N->Name);
+  }
+
+  krm_t *R = __KRMNodeModifyManager(N, SR, AIndex);
+  if (R == nullptr)
+    return SUCCESS;
+  if (__KRMActionFailedThisIteration(R))
+    return __KRMActionFail(EMsg, "cannot modify node '%s' (fail iteration)\n", N->Name);
+  auto Fn = __KRMActionDriver(R).ResourceModify;
+  if (Fn == nullptr) {
+    return __KRMActionFail(EMsg, "cannot modify node %s (RM '%s' does not support function '%s')\n",
+                           N->Name, R->Name, KRMFuncType[krmResourceModify]);
+  }
+
+  const std::string Val = (Value != nullptr) ? Value : "";
+  const bool HasVal = Value != nullptr;
+  const std::string ExtCopy = (Ext != nullptr) ? Ext : "";
+  const bool HasExt = Ext != nullptr;
+  kvm_t *V = static_cast<kvm_t *>(SV);
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  KRMStartFunc(R, nullptr, krmNodeModify);
+  const int rc = __KRMActionRun(
+      R,
+      [=, ValBuf = Val](char *DM, KStatusCodeEnum *S) mutable {
+        return Fn(SN, V, HasExt ? ExtCopy.c_str() : nullptr, R, AIndex,
+                  HasVal ? static_cast<void *>(ValBuf.data()) : nullptr, Mode, DM, S);
+      },
+      Msg, &DSC, &TimedOut);
+  long IntervalMS = 0;
+  KRMEndFunc(R, nullptr, krmNodeModify, &IntervalMS);
+  __KRMActionAccountLoad(IntervalMS);
+  if (SC != nullptr)
+    *SC = DSC;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg, KMAX_LINE);
+
+  if (rc != SUCCESS) {
+    if (Msg[0] == '\0' && TimedOut)
+      KUStrCpy(Msg, "timeout", sizeof(Msg));
+    KLOG(2, fRM, klTRACE1, "cannot modify node %s (RM '%s' failed in function '%s')\n", N->Name,
+         R->Name, KRMFuncType[krmResourceModify]);
+    const std::string Note = std::string("cannot modify node ") + N->Name + " (" + AName +
+                             " = " + Val + ") with RM " + R->Name + " - " + Msg;
+    KMBAdd(&R->MB, Note.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+    if (EMsg != nullptr && EMsg[0] == '\0')
+      KUStrCpy(EMsg, Note.c_str(), KMAX_LINE);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KRMSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block, char *Value,
+                    KFormatModeEnum Format, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (Attr == nullptr || R == nullptr || Value == nullptr)
+    return FAILURE;
+  auto Fn = __KRMActionDriver(R).SystemModify;
+  if (Fn == nullptr) {
+    KLOG(7, fRM, klTRACE3,
+         "cannot complete system modify on RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmSystemModify]);
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "RM '%s' does not support function '%s'", R->Name,
+               KRMFuncType[krmSystemModify]);
+    return FAILURE;
+  }
+
+  const std::string TypeCopy = (AType != nullptr) ? AType : "";
+  const bool HasType = AType != nullptr;
+  const std::string AttrCopy = Attr, ValCopy = Value;
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  KRMStartFunc(R, nullptr, krmSystemModify);
+  const int rc = __KRMActionRun(
+      R,
+      [=](char *DM, KStatusCodeEnum *S) {
+        return Fn(R, HasType ? TypeCopy.c_str() : nullptr, AttrCopy.c_str(), Block,
+                  ValCopy.c_str(), Format, DM, S);
+      },
+      Msg, &DSC, &TimedOut);
+  KRMEndFunc(R, nullptr, krmSystemModify, nullptr);
+  if (SC != nullptr)
+    *SC = DSC;
+
+  if (rc == SUCCESS) {
+    KLOG(4, fRM, klTRACE2, "value received for modify qtype=%s attr=%s on RM %s (value: '%s')\n",
+         TypeCopy.c_str(), Attr, R->Name, Value);
+    return SUCCESS;
+  }
+  KLOG(2, fRM, klTRACE1,
+       "cannot complete system modify on RM (RM '%s' failed in function '%s')\n", R->Name,
+       KRMFuncType[krmSystemModify]);
+  const std::string Fail = TimedOut ? std::string("timeout")
+                                    : std::string("cannot modify system (") +
+                                          ((Msg[0] != '\0') ? Msg : "N/A") + ")";
+  KRMSetFailure(R, krmSystemModify, kscSysFailure, Fail.c_str());
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Fail.c_str(), KMAX_LINE);
+  return FAILURE;
+}
