@@ -12,6 +12,7 @@
 #include "KNodeDir.h"
 #include "KNodeTestUtil.h"
 #include "KUBitmap.h"
+#include "KOTransition.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -28,6 +29,12 @@ class KNodeStatusTest : public KNodeTest {
     KSched.NodePurgeTime = KMAX_TIME;
     KSched.NodePurgeIteration = -1;
     KSched.Iteration = 10;
+    // State changes queue transition records for the cache thread; the test owns the queue,
+    // and the registered node table frees what it holds.
+    KNodeRegister();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
   }
 
   void TearDown() override
@@ -40,6 +47,7 @@ class KNodeStatusTest : public KNodeTest {
     KSched.DefaultN = nullptr;
     for (krm_t &R : KRM)
       R = krm_t{};
+    KOTransitionReset();
     KNodeTest::TearDown();
   }
 
