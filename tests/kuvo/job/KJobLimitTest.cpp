@@ -55,7 +55,6 @@ struct KJobLimitWorld {
       KPUInitialize(&L->ActivePolicy);
       KPUCreate(&L->IdlePolicy);
     }
-    KPUCreate(&TplStat.L.IdlePolicy);
 
     strcpy(J.Name, "job.1");
     J.Credential = {&U, &G, &A, &C, &Q, nullptr, nullptr};
