@@ -11,6 +11,9 @@
 // The newest profile interval of S, or null when S has none.
 kust_t *KStatCurrentInterval(const kust_t *S);
 
+// Logs which of J's credentials are missing (user and group as warnings, the rest as traces).
+void KStatLogMissingCreds(const kjob_t *J);
+
 // Job-matrix indexes of a walltime X and a processor count Y: the first walltime step not
 // below min(X, MaxTime) and the first processor step not below min(Y, MaxProc). With
 // LimitToCount the walltime index is held to TimeStepCount. Both indexes stay inside the

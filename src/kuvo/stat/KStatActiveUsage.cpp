@@ -279,17 +279,7 @@ int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
     const double FS = __KStatActiveFSCharge(J, Pr, C, E, SW, PW, PCr);
     E = 0.0;
 
-    const kcred_t &Cr = J->Credential;
-    if (Cr.U == nullptr)
-      KLOG(3, fSTAT, klWARNING, "cannot locate user record for job '%s'\n", J->Name);
-    if (Cr.G == nullptr)
-      KLOG(3, fSTAT, klWARNING, "cannot locate group record for job '%s'\n", J->Name);
-    if (Cr.A == nullptr)
-      KLOG(7, fSTAT, klTRACE1, "job '%s' has no account assigned\n", J->Name);
-    if (Cr.Q == nullptr)
-      KLOG(7, fSTAT, klTRACE1, "job '%s' has no QOS assigned\n", J->Name);
-    if (Cr.C == nullptr)
-      KLOG(7, fSTAT, klTRACE1, "job '%s' has no class assigned\n", J->Name);
+    KStatLogMissingCreds(J);
 
     const bool Elastic = bmisset(&KSched.Flags, kschedfEnableDynamicNodes) == TRUE;
     for (int I = 0; I < L.N; I++) {

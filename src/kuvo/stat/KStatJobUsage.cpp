@@ -106,6 +106,21 @@ kust_t *KStatCurrentInterval(const kust_t *S)
   return S->IStat[S->IStatCount - 1];
 }
 
+void KStatLogMissingCreds(const kjob_t *J)
+{
+  const kcred_t &C = J->Credential;
+  if (C.U == nullptr)
+    KLOG(3, fSTAT, klWARNING, "cannot locate user record for job '%s'\n", J->Name);
+  if (C.G == nullptr)
+    KLOG(3, fSTAT, klWARNING, "cannot locate group record for job '%s'\n", J->Name);
+  if (C.A == nullptr)
+    KLOG(7, fSTAT, klTRACE1, "job '%s' has no account assigned\n", J->Name);
+  if (C.Q == nullptr)
+    KLOG(7, fSTAT, klTRACE1, "job '%s' has no QOS assigned\n", J->Name);
+  if (C.C == nullptr)
+    KLOG(7, fSTAT, klTRACE1, "job '%s' has no class assigned\n", J->Name);
+}
+
 // The first index whose step is not below X; the tables end with a sentinel, and a table
 // without one ends at its last entry.
 static int __KStatJobUsageStep(const long *Step, long X)
@@ -227,16 +242,7 @@ int KStatUpdateIdleJobUsage(const kjob_t *J)
   const double X = static_cast<double>(Q + W) / static_cast<double>(W);
 
   const kcred_t &C = J->Credential;
-  if (C.U == nullptr)
-    KLOG(3, fSTAT, klWARNING, "cannot locate user record for job '%s'\n", J->Name);
-  if (C.G == nullptr)
-    KLOG(3, fSTAT, klWARNING, "cannot locate group record for job '%s'\n", J->Name);
-  if (C.A == nullptr)
-    KLOG(7, fSTAT, klTRACE1, "job '%s' has no account assigned\n", J->Name);
-  if (C.Q == nullptr)
-    KLOG(7, fSTAT, klTRACE1, "job '%s' has no QOS assigned\n", J->Name);
-  if (C.C == nullptr)
-    KLOG(7, fSTAT, klTRACE1, "job '%s' has no class assigned\n", J->Name);
+  KStatLogMissingCreds(J);
 
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
     const kreq_t *RQ = J->Req[R];
