@@ -16,17 +16,7 @@
 int KJobUpdateFlags(kjob_t *J);
 // KJobGrowTaskMap: include/KJobTask.h.
 
-// -- resource managers
-
-// Asks J's submitting resource manager to set job attribute Attr (SubAttr may be null) to
-// Value in Mode. FAILURE (EMsg, may be null, says why) when the manager refuses or cannot
-// be reached.
-int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
-                 KObjectSetModeEnum Mode, char *EMsg);
-typedef int (*krmjobmodifyfn_t)(kjob_t *J, const char *Attr, const char *SubAttr,
-                                const char *Value, KObjectSetModeEnum Mode, char *EMsg);
-// Makes KRMJobModify run Fn (null: the built-in stand-in). Tests.
-void KRMSetJobModify(krmjobmodifyfn_t Fn);
+// The resource managers' job changes: KRMDirJobModify (include/KRMDir.h).
 
 // The account above a user in a fairshare tree: KFSDirFindAcctFromUser (include/KFSDir.h).
 

@@ -19,9 +19,11 @@
 
 struct kjobopsstandin_t {
   std::vector<std::string> Calls; // one line per call: "<function> <job name> <details>"
-  int RMCancelRC = SUCCESS;       // what KRMJobCancel returns
+  // The recording resource-manager directory of the job tests (tests/kuvo/job/KJobTestUtil.h)
+  // notes its cancel and resume calls in Calls and answers with these.
+  int RMCancelRC = SUCCESS;       // what the recorded cancel returns
   std::string RMCancelMsg;        // its EMsg on FAILURE
-  int RMResumeRC = SUCCESS;       // what KRMJobResume returns
+  int RMResumeRC = SUCCESS;       // what the recorded resume returns
   std::string RMResumeMsg;        // its EMsg on FAILURE
   int AMRegisterRC = SUCCESS;     // what KAMRegisterAction (job actions) returns
   KAMJFActionEnum AMFailureAction = kamjfaNONE; // its failure action on FAILURE
@@ -35,16 +37,8 @@ extern kjobopsstandin_t KJobOpsStandIn; // main thread
 // Back to answering SUCCESS with no calls noted (tests).
 void KJobOpsStandInReset();
 
-// -- resource-manager layer
-
-// Cancels J at the resource managers that hold it. Until the drivers arrive the job is only
-// marked for cancellation (kjifCancel); unless DoRemoteOnly it is also marked exiting and
-// cancelled (kjifIsExiting, kjifWasCanceled) and gets "job cancelled - <Msg>" among its
-// messages. EMsg (may be null, 1024 bytes) and *SC (may be null) say why on FAILURE.
-int KRMJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
-                 KStatusCodeEnum *SC);
-// Resumes J at its resource managers. Nothing to ask yet: SUCCESS.
-int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
+// The resource managers' cancel and resume: KRMDirJobCancel, KRMDirJobResume
+// (include/KRMDir.h).
 
 // -- accounting manager
 

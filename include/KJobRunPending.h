@@ -11,11 +11,7 @@
 
 #include "kuvo.h"
 
-// -- resource managers
-
-// Starts J on every resource manager that holds one of its requirements. FAILURE with EMsg
-// (may be null, KMAX_LINE bytes) and *SC (may be null) when a manager refuses.
-int KRMJobStart(kjob_t *J, char *EMsg, int *SC);
+// The resource managers' start: KRMDirJobStart (include/KRMDir.h).
 
 // -- server queues
 
@@ -59,7 +55,6 @@ int KJobForceToPellune(kjob_t *J);
 
 // What the stand-ins above were asked, and what the accounting registration answers.
 struct kjobrunrec_t {
-  int StartCount = 0;        // KRMJobStart calls
   int RemoveAJobCount = 0;   // KQueueRemoveAJob calls
   int PelluneCount = 0;      // KJobForceToPellune calls
   std::string Calls;         // "Action:job:blocking;" per KAMRegisterAction call, in order

@@ -29,6 +29,16 @@ struct krmdir_t {
                       int *SC);                  // KRMSystemModify
   int (*NodeSetPowerState)(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                            char *EMsg);          // KRMNodeSetPowerState
+  // -- generic job actions (include/KRMJob.h)
+  int (*JobStart)(kjob_t *J, char *EMsg, int *SC); // KRMJobStart
+  int (*JobCancel)(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                   KStatusCodeEnum *SC);           // KRMJobCancel
+  int (*JobModify)(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                   KObjectSetModeEnum Op, const char *Msg, char *EMsg,
+                   int *SC);                       // KRMJobModify
+  int (*JobResume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC); // KRMJobResume
+  int (*JobSignal)(kjob_t *J, int Sig, const char *Action, char *EMsg,
+                   int *SC);                       // KRMJobSignal
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -82,3 +92,24 @@ int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Bl
 // KRMNodeSetPowerState. Unregistered: no power interface; FAILURE naming the node.
 int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                             char *EMsg);
+
+// -- generic job actions (include/KRMJob.h)
+
+// KRMJobStart. Unregistered: nothing to start; EMsg "" and *SC 0; SUCCESS for a job.
+int KRMDirJobStart(kjob_t *J, char *EMsg, int *SC);
+
+// KRMJobCancel. Unregistered: no manager is told; the job is marked for cancelling
+// (kjifCancel) and, unless DoRemoteOnly, exiting and cancelled with "job cancelled - <Msg>"
+// on its message list. FAILURE with kscBadParam for a null J.
+int KRMDirJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                    KStatusCodeEnum *SC);
+
+// KRMJobModify. Unregistered: no manager can take the change; FAILURE saying so.
+int KRMDirJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                    KObjectSetModeEnum Op, const char *Msg, char *EMsg, int *SC);
+
+// KRMJobResume. Unregistered: nothing to resume; SUCCESS for a job, FAILURE for null.
+int KRMDirJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
+
+// KRMJobSignal. Unregistered: no manager can take a signal; FAILURE naming the job.
+int KRMDirJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC);

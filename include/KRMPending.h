@@ -31,3 +31,9 @@ int KS3InitializeLocalQueue(krm_t *R, char *EMsg);
 int KWSNodePower(krm_t *R, knl_t *NL, KPowerStateEnum State, std::string *Response);
 // Asks the web-services server to switch virtual machine V to State; *Response as above.
 int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
+
+// -- the job life cycle
+
+// Requeues J (JPeer, EMsg and SC may be null): asks its managers to take it back and
+// returns the job to the idle queue.
+int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);

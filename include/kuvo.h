@@ -6353,6 +6353,8 @@ struct krm_t {
   int MaxJobPerMinute = 0;             // starts allowed per 60-second interval; 0 = no limit
   unsigned long IntervalStart = 0;     // epoch seconds the current rate interval began
   unsigned long IntervalJobCount = 0;  // jobs started in the current rate interval
+  // -- generic job actions (rm: KRMJob.cpp)
+  int JobStartCount = 0;               // jobs it accepted to start since the server began
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

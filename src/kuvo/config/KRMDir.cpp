@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <strings.h>
 
+#include "KMB.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -202,5 +204,74 @@ int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum Sta
                          : "";
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
+  return FAILURE;
+}
+
+// -- generic job actions
+
+int KRMDirJobStart(kjob_t *J, char *EMsg, int *SC)
+{
+  if (__KRMDir.JobStart != nullptr)
+    return __KRMDir.JobStart(J, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KRMDirJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                    KStatusCodeEnum *SC)
+{
+  if (__KRMDir.JobCancel != nullptr)
+    return __KRMDir.JobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = (J == nullptr) ? kscBadParam : kscNoError;
+  if (J == nullptr)
+    return FAILURE;
+  bmset(&J->IFlags, kjifCancel);
+  if (DoRemoteOnly == FALSE) {
+    bmset(&J->IFlags, kjifIsExiting);
+    bmset(&J->IFlags, kjifWasCanceled);
+    std::string Text = std::string("job cancelled - ") + ((Msg != nullptr) ? Msg : "");
+    KMBAdd(&J->MessageBuffer, Text.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+  }
+  return SUCCESS;
+}
+
+int KRMDirJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                    KObjectSetModeEnum Op, const char *Msg, char *EMsg, int *SC)
+{
+  if (__KRMDir.JobModify != nullptr)
+    return __KRMDir.JobModify(J, Attr, SubAttr, Value, Op, Msg, EMsg, SC);
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "resource manager interface not loaded", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRMDirJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__KRMDir.JobResume != nullptr)
+    return __KRMDir.JobResume(J, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KRMDirJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
+{
+  if (__KRMDir.JobSignal != nullptr)
+    return __KRMDir.JobSignal(J, Sig, Action, EMsg, SC);
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot signal job '%s': no resource manager can",
+             (J != nullptr) ? J->Name : "");
   return FAILURE;
 }

@@ -9,6 +9,7 @@
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KObjectPending.h"
+#include "KRMDir.h"
 #include "KSysJob.h"
 #include "KSysPending.h"
 #include "KTrig.h"
@@ -47,7 +48,7 @@ static int __KJCVMTracking(const char *Auth, kjob_t *J, const char *Msg, kbool_t
     if (ByDestroy == TRUE) {
       if (KVMComplete(V) == 0)
         return FAILURE;
-      return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+      return KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
     }
     if (bmisset(&J->IFlags, kjifVMDestroyCreated) == TRUE ||
         bmisset(&V->Flags, kvmfDestroySubmitted) == TRUE)
@@ -64,7 +65,7 @@ static int __KJCVMTracking(const char *Auth, kjob_t *J, const char *Msg, kbool_t
       return __KJCRefuse(EMsg, __KJC_DESTROY_SUBMITTED);
     return KTJobCreateByAction(J, ktjatDestroy, nullptr, nullptr, Auth);
   }
-  const int RC = KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+  const int RC = KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
   if (RC == SUCCESS) {
     KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, (Msg != nullptr) ? Msg : "", KLogExtra(J));
     bmset(&J->IFlags, kjifWasCanceled);
@@ -91,7 +92,7 @@ int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoR
 
   const kbool_t Force = bmisset(&J->IFlags, kjifRequestForceCancel);
   if (J->System != nullptr && Force == TRUE)
-    return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+    return KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
 
   if (J->Triggers != nullptr) {
     KOReportEvent(J, J->Name, kxoJob, ktetCancel, KSched.Time, TRUE);
@@ -113,7 +114,7 @@ int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoR
     // No destroy template applies: the resource manager cancels it as any other job.
     KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, "", KLogExtra(J));
   }
-  return KRMJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
+  return KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
 }
 
 int KJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,

@@ -14,6 +14,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KQOSAccess.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUser.h"
@@ -101,7 +102,7 @@ int KJobSetCreds(kjob_t *J, const char *UName, const char *GName, const char *AN
       C.A != nullptr && C.A != OldA && J->SubmitRM != nullptr &&
       J->SubmitRM->NoUpdateJobRMCreds != TRUE) {
     char RMMsg[KMAX_LINE] = {};
-    if (KRMJobModify(J, "Account_Name", nullptr, C.A->Name, kSet, RMMsg) == FAILURE)
+    if (KRMDirJobModify(J, "Account_Name", nullptr, C.A->Name, kSet, nullptr, RMMsg, nullptr) == FAILURE)
       KLOG(3, fSTRUCT, klTRACE1, "job %s account '%s' cannot be modified in RM\n", J->Name,
            C.A->Name);
   }

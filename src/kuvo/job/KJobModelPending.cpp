@@ -22,24 +22,6 @@ int KJobUpdateFlags(kjob_t *J)
   return SUCCESS;
 }
 
-static krmjobmodifyfn_t __JobModify = nullptr; // tests; main thread
-
-void KRMSetJobModify(krmjobmodifyfn_t Fn)
-{
-  __JobModify = Fn;
-}
-
-int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
-                 KObjectSetModeEnum Mode, char *EMsg)
-{
-  if (__JobModify != nullptr)
-    return __JobModify(J, Attr, SubAttr, Value, Mode, EMsg);
-  // The resource-manager drivers join with the resource-manager layer.
-  KUEMsg(EMsg, "resource manager interface not loaded");
-  (void)J;
-  return FAILURE;
-}
-
 int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
 {
   // Multi-processor task lists join with job placement; the list stays one entry per task.

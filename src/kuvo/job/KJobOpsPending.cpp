@@ -6,7 +6,6 @@
 #include <new>
 
 #include "KAMResponse.h"
-#include "KMB.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -35,56 +34,6 @@ static void __JOPFail(char *EMsg, const std::string &Msg)
 {
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Msg.c_str(), KMAX_LINE);
-}
-
-// The drivers' job-cancel operations come with the resource-manager layer; until then the
-// query cycle's mark is all a cancel leaves.
-int KRMJobCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
-                 KStatusCodeEnum *SC)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = kscNoError;
-  __JOPNote("KRMJobCancel", J,
-            std::string("msg='") + ((Msg != nullptr) ? Msg : "") + "' remote=" +
-                ((DoRemoteOnly == TRUE) ? "1" : "0"));
-  if (J == nullptr) {
-    if (SC != nullptr)
-      *SC = kscBadParam;
-    return FAILURE;
-  }
-  if (KJobOpsStandIn.RMCancelRC == FAILURE) {
-    __JOPFail(EMsg, KJobOpsStandIn.RMCancelMsg);
-    if (SC != nullptr)
-      *SC = kscRemoteFailure;
-    return FAILURE;
-  }
-  bmset(&J->IFlags, kjifCancel);
-  if (DoRemoteOnly == FALSE) {
-    bmset(&J->IFlags, kjifIsExiting);
-    bmset(&J->IFlags, kjifWasCanceled);
-    std::string Text = std::string("job cancelled - ") + ((Msg != nullptr) ? Msg : "");
-    KMBAdd(&J->MessageBuffer, Text.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
-  }
-  return SUCCESS;
-}
-
-// The drivers' resume operations come with the resource-manager layer.
-int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = kscNoError;
-  __JOPNote("KRMJobResume", J);
-  if (J == nullptr || KJobOpsStandIn.RMResumeRC == FAILURE) {
-    __JOPFail(EMsg, (J == nullptr) ? "no job" : KJobOpsStandIn.RMResumeMsg);
-    if (SC != nullptr)
-      *SC = kscRemoteFailure;
-    return FAILURE;
-  }
-  return SUCCESS;
 }
 
 // The recording accounting manager of the job-operation tests.

@@ -8,6 +8,7 @@
 #include "KJobModelPending.h"
 #include "KJobStatusPending.h"
 #include "KLog.h"
+#include "KRMDir.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -89,9 +90,9 @@ int KJobInsertEnv(kjob_t *J, const char *Var, const char *Val)
     std::string Pair = std::string(Var) + "=" + ((Val != nullptr) ? Val : "");
     if (Pair.size() > 1024)
       Pair.resize(1024);
-    KRMJobModify(J, "Variable_List", nullptr, Pair.c_str(), kAdd, nullptr);
+    KRMDirJobModify(J, "Variable_List", nullptr, Pair.c_str(), kAdd, nullptr, nullptr, nullptr);
   } else {
-    KRMJobModify(J, "Variable_List", nullptr, J->Env.BaseEnv, kSet, nullptr);
+    KRMDirJobModify(J, "Variable_List", nullptr, J->Env.BaseEnv, kSet, nullptr, nullptr, nullptr);
   }
   return SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "KJobState.h"
 #include "KLog.h"
 #include "KNL.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysPending.h"
 #include "KTrig.h"
@@ -102,7 +103,7 @@ int KJobCheckProlog(kjob_t *J, KJobStateEnum *State)
 
   char EMsg[KMAX_LINE] = "";
   int SC = 0;
-  if (KRMJobStart(J, EMsg, &SC) == FAILURE)
+  if (KRMDirJobStart(J, EMsg, &SC) == FAILURE)
     KLOG(3, fRM, klTRACE1, "cannot start job %s: %s\n", J->Name, EMsg);
   J->State = kjsRunning;
   J->SubState = kjsstNONE;

@@ -207,7 +207,7 @@ int KJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
     }
   }
 
-  if (KRMJobResume(J, EMsg, SC) == FAILURE)
+  if (KRMDirJobResume(J, EMsg, SC) == FAILURE)
     return FAILURE;
   KJobSetState(J, kjsRunning);
   KQueueAddAJob(J);

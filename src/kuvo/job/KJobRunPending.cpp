@@ -25,18 +25,6 @@ void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
   __KJobRunRec = Rec;
 }
 
-// The resource-manager layer's start operation is still to come: nothing is started.
-int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = 0;
-  if (__KJobRunRec != nullptr)
-    __KJobRunRec->StartCount++;
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
-
 // The server's service queues are still to come: no job is queued in them.
 int KQueueRemoveAJob(const kjob_t *J, int)
 {

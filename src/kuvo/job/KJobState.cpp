@@ -17,6 +17,7 @@
 #include "KMessages.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
@@ -108,7 +109,7 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
       if (bmisset(&J->Hold, T) == TRUE)
         Names += std::string(Names.empty() ? "" : ",") + KHoldType[T];
     char EMsg[KMAX_LINE] = "";
-    if (KRMJobModify(J, "Hold", nullptr, Names.c_str(), Mode, EMsg) == FAILURE) {
+    if (KRMDirJobModify(J, "Hold", nullptr, Names.c_str(), Mode, nullptr, EMsg, nullptr) == FAILURE) {
       KLOGEVENT(KWM_CANNOT_ADJUST_JOB_HOLDS, J->Name, EMsg);
       return FAILURE;
     }

@@ -18,6 +18,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KParAccess.h"
+#include "KRMDir.h"
 #include "KUCred.h"
 #include "KReq.h"
 #include "KUBitmap.h"
@@ -187,7 +188,7 @@ static void __TJAEnv(kjob_t *J, const kjob_t *TJ)
   for (char &C : List)
     if (C == '\x1e')
       C = ',';
-  KRMJobModify(J, "Variable_List", nullptr, List.c_str(), kAdd, nullptr);
+  KRMDirJobModify(J, "Variable_List", nullptr, List.c_str(), kAdd, nullptr, nullptr, nullptr);
 }
 
 int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)

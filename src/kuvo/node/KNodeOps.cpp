@@ -4,7 +4,6 @@
 
 #include "KNodePowPending.h"
 #include "KRMDir.h"
-#include "KRMNodePending.h"
 
 static knodeops_t __KNodeOps{}; // main thread; null members = the real functions
 
@@ -29,7 +28,7 @@ int KNodeOpsSetPower(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State, cha
 
 int KNodeOpsJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
 {
-  auto Fn = (__KNodeOps.JobSignal != nullptr) ? __KNodeOps.JobSignal : KRMJobSignal;
+  auto Fn = (__KNodeOps.JobSignal != nullptr) ? __KNodeOps.JobSignal : KRMDirJobSignal;
   return Fn(J, Sig, Action, EMsg, SC);
 }
 

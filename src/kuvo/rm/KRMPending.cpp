@@ -2,6 +2,7 @@
 #include "KRMPending.h"
 
 #include "KRMFunc.h"
+#include "KRMJob.h"
 
 // The internal queue's driver is still to come: its entry stays empty.
 int KS3LoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
@@ -38,4 +39,11 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   if (Response != nullptr)
     *Response = "web-services driver not available";
   return FAILURE;
+}
+
+// The job life cycle's requeue (epilogue, allocator release, transition record) is still to
+// come: only the managers are asked.
+int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC)
+{
+  return KRMJobRequeue(J, JPeer, Message, EMsg, SC);
 }

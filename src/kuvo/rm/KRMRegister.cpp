@@ -4,6 +4,7 @@
 #include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
+#include "KRMJob.h"
 #include "KRMNodeSetPowerState.h"
 #include "KRMRecord.h"
 
@@ -21,5 +22,11 @@ void KRMRegister()
   D.NodeModify = KRMNodeModify;
   D.SystemModify = KRMSystemModify;
   D.NodeSetPowerState = KRMNodeSetPowerState;
+  // -- generic job actions
+  D.JobStart = KRMJobStart;
+  D.JobCancel = KRMJobCancel;
+  D.JobModify = KRMJobModify;
+  D.JobResume = KRMJobResume;
+  D.JobSignal = KRMJobSignal;
   KRMDirSet(&D);
 }

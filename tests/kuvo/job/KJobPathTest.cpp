@@ -25,7 +25,7 @@ struct KJobPathCall {
 std::vector<KJobPathCall> KJobPathCalls;
 
 int KJobPathRecordModify(kjob_t *, const char *Attr, const char *, const char *Value,
-                         KObjectSetModeEnum Mode, char *)
+                         KObjectSetModeEnum Mode, const char *, char *, int *)
 {
   KJobPathCalls.push_back({Attr, (Value != nullptr) ? Value : "", "", "", Mode});
   return SUCCESS;
@@ -44,7 +44,7 @@ class KJobPathTest : public KJobTestBase {
   {
     KJobTestBase::SetUp();
     KJobPathCalls.clear();
-    KRMSetJobModify(KJobPathRecordModify);
+    KJobRMRecord.Modify = KJobPathRecordModify;
     KJobOpsSetUIJobSetAttr(KJobPathRecordSetAttr);
     U = kgcred_t{};
     KUStrCpy(U.Name, "ann", sizeof(U.Name));
@@ -52,7 +52,6 @@ class KJobPathTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KRMSetJobModify(nullptr);
     KJobOpsSetUIJobSetAttr(nullptr);
     KUFree(&U.HomeDir);
     KJobTestBase::TearDown();

@@ -133,13 +133,13 @@ TEST_F(KJobPrologTest, PreemptionDelayHoldsBackPrologueAndStart)
   KJobStateEnum Out = kjsIdle;
   ASSERT_EQ(SUCCESS, KJobCheckProlog(J, &Out));
   EXPECT_EQ(kjsRunning, Out);
-  EXPECT_EQ(0, Rec.StartCount) << "not started inside the delay";
+  EXPECT_EQ(0, KJobRMRecord.StartCount) << "not started inside the delay";
   EXPECT_EQ(kjsStarting, J->State);
   EXPECT_EQ(kjsstProlog, J->SubState);
 
   KSched.Time += 20; // the delay has passed
   ASSERT_EQ(SUCCESS, KJobCheckProlog(J, nullptr));
-  EXPECT_EQ(1, Rec.StartCount);
+  EXPECT_EQ(1, KJobRMRecord.StartCount);
   EXPECT_EQ(kjsRunning, J->State);
   EXPECT_EQ(kjsstNONE, J->SubState);
   EXPECT_EQ(FAILURE, KJobCheckProlog(nullptr, &Out));
@@ -157,7 +157,7 @@ TEST_F(KJobPrologTest, PrologueRunsInsteadOfTheStart)
   EXPECT_EQ(kjsstProlog, J->SubState);
   EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifRanProlog));
   EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifRanEpilog)) << "the next end runs the epilogue";
-  EXPECT_EQ(0, Rec.StartCount);
+  EXPECT_EQ(0, KJobRMRecord.StartCount);
 }
 
 TEST_F(KJobPrologTest, ToIdleKeepsOrClearsByItsFlags)
@@ -184,6 +184,7 @@ TEST_F(KJobPrologTest, ToIdleKeepsOrClearsByItsFlags)
     bmset(&J->IFlags, kjifWasCanceled);
     bmunset(&J->IFlags, kjifRanEpilog);
     Rec = kjobrunrec_t{};
+    KJobRMRecord.StartCount = 0;
     KJobPrologTestReleases = 0;
 
     ASSERT_EQ(SUCCESS, KJobToIdle(J, Holds, DRM, Epilog));

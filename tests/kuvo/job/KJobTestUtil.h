@@ -1,12 +1,115 @@
 // Shared fixture of the job-library tests: fresh scheduler record, empty job tables, the
-// job library registered with the lower libraries.
+// job library registered with the lower libraries, and a recording resource-manager
+// directory in place of the resource-manager library's job actions.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "KJobLife.h"
+#include "KJobOpsPending.h"
 #include "KJobTable.h"
+#include "KMB.h"
+#include "KRMDir.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
+
+// The job actions the job library asked of the resource managers. Cancels and resumes are
+// noted in KJobOpsStandIn.Calls ("KRMJobCancel <job> msg='<reason>' remote=<0|1>",
+// "KRMJobResume <job>") and answered from KJobOpsStandIn; starts are counted; modifications
+// go to Modify when a test sets it. Otherwise each answers as the directory does unregistered.
+struct kjobrmrecord_t {
+  int StartCount = 0;
+  int (*Modify)(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
+                KObjectSetModeEnum Op, const char *Msg, char *EMsg, int *SC) = nullptr;
+};
+inline kjobrmrecord_t KJobRMRecord;
+
+inline int KJobRMRecordStart(kjob_t *J, char *EMsg, int *SC)
+{
+  KJobRMRecord.StartCount++;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+inline int KJobRMRecordCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *EMsg,
+                              KStatusCodeEnum *SC)
+{
+  KJobOpsStandIn.Calls.push_back(std::string("KRMJobCancel ") +
+                                 ((J != nullptr) ? J->Name : "(null)") + " msg='" +
+                                 ((Msg != nullptr) ? Msg : "") + "' remote=" +
+                                 ((DoRemoteOnly == TRUE) ? "1" : "0"));
+  if (J != nullptr && KJobOpsStandIn.RMCancelRC == FAILURE) {
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, KJobOpsStandIn.RMCancelMsg.c_str(), KMAX_LINE);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    return FAILURE;
+  }
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = (J == nullptr) ? kscBadParam : kscNoError;
+  if (J == nullptr)
+    return FAILURE;
+  bmset(&J->IFlags, kjifCancel);
+  if (DoRemoteOnly == FALSE) {
+    bmset(&J->IFlags, kjifIsExiting);
+    bmset(&J->IFlags, kjifWasCanceled);
+    const std::string Text = std::string("job cancelled - ") + ((Msg != nullptr) ? Msg : "");
+    KMBAdd(&J->MessageBuffer, Text.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+  }
+  return SUCCESS;
+}
+
+inline int KJobRMRecordResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+{
+  KJobOpsStandIn.Calls.push_back(std::string("KRMJobResume ") +
+                                 ((J != nullptr) ? J->Name : "(null)"));
+  if (J == nullptr || KJobOpsStandIn.RMResumeRC == FAILURE) {
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, (J == nullptr) ? "no job" : KJobOpsStandIn.RMResumeMsg.c_str(),
+               KMAX_LINE);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    return FAILURE;
+  }
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  return SUCCESS;
+}
+
+inline int KJobRMRecordModify(kjob_t *J, const char *Attr, const char *SubAttr,
+                              const char *Value, KObjectSetModeEnum Op, const char *Msg,
+                              char *EMsg, int *SC)
+{
+  if (KJobRMRecord.Modify != nullptr)
+    return KJobRMRecord.Modify(J, Attr, SubAttr, Value, Op, Msg, EMsg, SC);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "resource manager interface not loaded", KMAX_LINE);
+  return FAILURE;
+}
+
+// Registers the recording job actions (the recorder starts empty); the other slots stay
+// unregistered.
+inline void KJobRMRecordRegister()
+{
+  KJobRMRecord = kjobrmrecord_t{};
+  KRMDirSet(nullptr);
+  krmdir_t D{};
+  D.JobStart = KJobRMRecordStart;
+  D.JobCancel = KJobRMRecordCancel;
+  D.JobResume = KJobRMRecordResume;
+  D.JobModify = KJobRMRecordModify;
+  KRMDirSet(&D);
+}
 
 class KJobTestBase : public ::testing::Test {
  protected:
@@ -15,9 +118,11 @@ class KJobTestBase : public ::testing::Test {
     KJobTablesReset();
     KSchedReset();
     KJobRegister();
+    KJobRMRecordRegister();
   }
   void TearDown() override
   {
+    KRMDirSet(nullptr);
     KJobTablesReset();
     KSchedReset();
   }
