@@ -305,7 +305,7 @@ static int __KRMJobCancelLocal(kjob_t *J, const char *Message)
     KLOG(4, fRM, klTRACE1,
          "system job %s cancelled with no completion code specified - setting ccode=1\n",
          J->Name);
-  } else if (!bmisset(&J->IFlags, kjifGenericSysJob)) {
+  } else {
     __KRMJobMarkCancelled(J);
     KOWriteEvent(J, kxoJob, krelJobCancel, Message, nullptr, nullptr);
     if (bmisset(&J->IFlags, kjifUserCanceled) || bmisset(&J->IFlags, kjifKAMCanceled))

@@ -413,11 +413,12 @@ TEST_F(KRMJobTest, CancelGoesToEveryManagerAndMarksTheJob)
 
 TEST_F(KRMJobTest, CancelOfAJobOnlyTheInternalQueueKnows)
 {
-  struct Row { const char *Name; kbool_t RemoteOnly; bool SysJob; bool WantRemoved; };
+  struct Row { const char *Name; kbool_t RemoteOnly; bool SysJob; int CC; bool WantRemoved, WantCancelled; int WantCC; };
   const Row Rows[] = {
-    {"removed locally", FALSE, false, true},
-    {"a system job gets exit code 1", FALSE, true, true},
-    {"remote only: nothing removed", TRUE, false, false},
+    {"removed locally", FALSE, false, 0, true, true, 0},
+    {"a system job without exit code gets 1", FALSE, true, 0, true, false, 1},
+    {"a system job with an exit code keeps it", FALSE, true, 3, true, true, 3},
+    {"remote only: nothing removed", TRUE, false, 0, false, false, 0},
   };
   int N = 0;
   for (const Row &Rw : Rows) {
@@ -425,13 +426,14 @@ TEST_F(KRMJobTest, CancelOfAJobOnlyTheInternalQueueKnows)
     KRMJobTestRec.Reset();
     kjob_t *J = Job(("l" + std::to_string(++N)).c_str(), {2});
     J->SubmitRM = I;
+    J->CompletionCode = Rw.CC;
     if (Rw.SysJob)
       bmset(&J->IFlags, kjifGenericSysJob);
     EXPECT_EQ(SUCCESS, KRMJobCancel(J, "bye", Rw.RemoteOnly, nullptr, nullptr));
     EXPECT_TRUE(KRMJobTestRec.Seen().empty()) << "the internal queue is never called";
     EXPECT_EQ(Rw.WantRemoved, J->State == kjsRemoved);
-    EXPECT_EQ(Rw.SysJob ? 1 : 0, J->CompletionCode);
-    EXPECT_EQ(Rw.WantRemoved && !Rw.SysJob, bmisset(&J->IFlags, kjifWasCanceled));
+    EXPECT_EQ(Rw.WantCC, J->CompletionCode);
+    EXPECT_EQ(Rw.WantCancelled, bmisset(&J->IFlags, kjifWasCanceled));
   }
 }
 
