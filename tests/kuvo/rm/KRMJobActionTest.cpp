@@ -366,3 +366,77 @@ TEST_F(KRMJobActionTest, SetAttrCallsTheDriverDirectly)
   EXPECT_EQ(FAILURE, KRMJobSetAttr(nullptr, J, Attr, "R", nullptr, nullptr, FALSE, &SC));
   EXPECT_EQ(FAILURE, KRMJobSetAttr(A, nullptr, Attr, "R", nullptr, nullptr, FALSE, &SC));
 }
+
+// -- a submit left running after its time limit
+
+TEST_F(KRMJobActionTest, LateSubmitLeavesTheCallersNameAndJobAlone)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 1000;
+  KRMFunc[krmtPBS].JobSubmit = KRMJobTestSlowSubmit;
+  kjob_t *Prepared = Job("prep", {});
+  kjob_t *JP = Prepared;
+  std::string Desc = "<job>1</job>";
+  char Name[KMAX_NAME] = "kept";
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  const int Before = A->FailCount;
+  EXPECT_EQ(FAILURE, KRMJobSubmit(Desc.c_str(), A, &JP, nullptr, Name, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  EXPECT_EQ(Before, A->FailCount) << "a time-out without a message leaves no failure record";
+
+  Desc.assign("<job>2</job>");
+  KRMJobTestRec.Release();
+  KRMJobTestRec.WaitEnded();
+  EXPECT_EQ((KRMJobActStrings{"late-submit:<job>1</job>"}), KRMJobTestRec.Seen());
+  EXPECT_STREQ("kept", Name);
+  EXPECT_EQ(Prepared, JP);
+  EXPECT_STREQ("", EMsg);
+}
+
+// -- interactive signal, suspend and resume
+
+TEST_F(KRMJobActionTest, InteractiveActionsShowTheirOwnCommandLine)
+{
+  knode_t *N1 = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N1));
+  KSched.Mode = ksmInteractive;
+  struct Row { const char *Name; const char *Answer; int Want; const char *WantLine; };
+  const Row Rows[] = {
+    {"signal rejected", "n\n", FAILURE, "Command:  signal job ia1 on node list n1\n"},
+    {"suspend rejected", "\n", FAILURE, "Command:  suspend job ia2 on node list n1\n"},
+    {"resume rejected", "", FAILURE, "Command:  resume job ia3 on node list n1\n"},
+    {"signal accepted", "y\n", SUCCESS, "Command:  signal job ia4 on node list n1\n"},
+    {"suspend accepted", "Y\n", SUCCESS, "Command:  suspend job ia5 on node list n1\n"},
+    {"resume accepted", "y\n", SUCCESS, "Command:  resume job ia6 on node list n1\n"},
+  };
+  int N = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMJobTestRec.Reset();
+    kjob_t *J = Job(("ia" + std::to_string(++N)).c_str(), {0});
+    KNLAdd(&J->NodeList, N1, 1);
+    Console(Rw.Answer);
+    int SC = -1;
+    int RC;
+    if ((N - 1) % 3 == 0) {
+      RC = KRMJobSignal(J, 1, nullptr, nullptr, &SC);
+    } else if ((N - 1) % 3 == 1) {
+      RC = KRMJobSuspend(J, nullptr, nullptr, &SC);
+    } else {
+      KStatusCodeEnum KSC = static_cast<KStatusCodeEnum>(-1);
+      RC = KRMJobResume(J, nullptr, &KSC);
+      SC = KSC;
+    }
+    EXPECT_EQ(Rw.Want, RC);
+    const std::string Text = Output();
+    EXPECT_EQ(0u, Text.find(Rw.WantLine)) << Text;
+    EXPECT_NE(std::string::npos, Text.find("Accept:  (y/n) [default: n]?"));
+    EXPECT_EQ(Rw.Want == SUCCESS ? 1u : 0u, KRMJobTestRec.Seen().size());
+    if (Rw.Want == FAILURE) {
+      EXPECT_EQ(kscNoError, SC);
+    }
+    CloseConsole();
+  }
+}

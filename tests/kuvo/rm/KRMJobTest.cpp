@@ -813,3 +813,31 @@ TEST_F(KRMJobTest, RegisteredDirectoryReachesTheJobActions)
             KRMJobTestRec.Seen());
   KRMDirReset();
 }
+
+// -- calls left running after their time limit
+
+// The caller's texts may be gone once the action has returned: a late call reads its own
+// copies and writes only into its own storage.
+TEST_F(KRMJobTest, LateCancelReadsItsOwnReasonAndWritesNothingOfTheCaller)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 1000;
+  KRMFunc[krmtPBS].JobCancel = KRMJobTestSlowCancel;
+  kjob_t *J = Job("late1", {0});
+  char Reason[32] = "operator request";
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMJobCancel(J, Reason, FALSE, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  const int Last = (A->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+  EXPECT_EQ("timeout", A->P[0].FailMsg[Last]);
+  EXPECT_FALSE(bmisset(&J->IFlags, kjifWasCanceled));
+
+  KUStrCpy(Reason, "overwritten", sizeof(Reason)); // the caller reuses its buffer
+  KRMJobTestRec.Release();
+  KRMJobTestRec.WaitEnded();
+  EXPECT_EQ((KRMJobStrings{"late-cancel:operator request"}), KRMJobTestRec.Seen());
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(kscTimeout, SC);
+}

@@ -348,3 +348,51 @@ class KRMJobTestFixture : public ::testing::Test {
   std::vector<kjob_t *> Jobs;
   FILE *In = nullptr, *Out = nullptr;
 };
+
+// -- slow drivers that read and write their arguments only after the test releases them
+
+inline void KRMJobTestEnd()
+{
+  std::scoped_lock L(KRMJobTestRec.M);
+  KRMJobTestRec.Ended = true;
+  KRMJobTestRec.CV.notify_all();
+}
+
+inline int KRMJobTestSlowCancel(kjob_t *, krm_t *, const char *Why, char *Msg,
+                                KStatusCodeEnum *SC)
+{
+  {
+    std::unique_lock<std::mutex> L(KRMJobTestRec.M);
+    KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
+  }
+  const std::string Late = std::string("late-cancel:") + ((Why != nullptr) ? Why : "-");
+  {
+    std::scoped_lock L(KRMJobTestRec.M);
+    KRMJobTestRec.Calls.push_back(Late);
+  }
+  KUStrCpy(Msg, "late message", KMAX_LINE);
+  *SC = kscRemoteFailure;
+  KRMJobTestEnd();
+  return FAILURE;
+}
+
+inline int KRMJobTestSlowSubmit(const char *Desc, krm_t *, kjob_t **JP, kbitmap_t *, char *Name,
+                                char *Msg, KStatusCodeEnum *SC)
+{
+  {
+    std::unique_lock<std::mutex> L(KRMJobTestRec.M);
+    KRMJobTestRec.CV.wait(L, [] { return KRMJobTestRec.Released; });
+  }
+  const std::string Late = std::string("late-submit:") + ((Desc != nullptr) ? Desc : "-");
+  {
+    std::scoped_lock L(KRMJobTestRec.M);
+    KRMJobTestRec.Calls.push_back(Late);
+  }
+  KUStrCpy(Name, "late.name", KMAX_NAME);
+  if (JP != nullptr)
+    *JP = nullptr;
+  KUStrCpy(Msg, "late message", KMAX_LINE);
+  *SC = kscRemoteFailure;
+  KRMJobTestEnd();
+  return SUCCESS;
+}
