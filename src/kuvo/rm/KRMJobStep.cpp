@@ -128,7 +128,7 @@ void KRMJobReqList(const kjob_t *J, krmjoblist_t *L)
 const krmfunc_t *KRMJobDriverRow(krm_t *R, KRMFuncEnum F, bool AllowNative)
 {
   if (AllowNative && F > krmNONE && F < krmLAST && !R->FuncURL[F].empty()) {
-    KLOGEVENT(KWM_NATIVE_RM_OVERRIDE, R->Name, KRMType[R->Type], KRMFuncType[F]);
+    KLOGEVENT(KWM_NATIVE_RM_OVERRIDE, R->Name, KRMType[R->Type], KRMFuncType[F], KLogExtra(R));
     return &KRMFunc[krmtNative];
   }
   if (R->Type <= krmtNONE || R->Type >= krmtLAST)

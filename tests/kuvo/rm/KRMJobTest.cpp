@@ -584,8 +584,16 @@ TEST_F(KRMJobTest, CancelUsesAConfiguredNativeOperation)
   A->FuncURL[krmJobCancel] = "exec:///bin/cancel";
   KRMFunc[krmtOther].JobCancel = nullptr;
   kjob_t *J = Job("n1", {0});
+  KTestLog Log;
+  Log.Start(3);
   EXPECT_EQ(SUCCESS, KRMJobCancel(J, nullptr, FALSE, nullptr, nullptr));
+  const std::string Text = Log.Text();
+  KLogReset();
   EXPECT_EQ((KRMJobStrings{"native-cancel:alpha:n1"}), KRMJobTestRec.Seen());
+  EXPECT_NE(std::string::npos,
+            Text.find("RM 'alpha', of type 'OTHER' is overriding default 'jobcancel' operation "
+                      "with configured 'native' call."))
+      << Text;
 }
 
 TEST_F(KRMJobTest, CancelListOfAJobTheServerDoesNotStart)
