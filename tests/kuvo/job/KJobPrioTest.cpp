@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "KJobTestUtil.h"
 #include "KPar.h"
@@ -227,6 +227,8 @@ TEST_F(KJobPrioTest, CapsBoundMagnitudesInBothDirections)
       {"subcomponent cap from above", 40, 5, 0, 5},
       {"component cap", 40, 0, 7, 7},
       {"cap never raises", 3, 5, 7, 3},
+      {"a cap of 1 bounds", -40, 1, 0, -1},
+      {"a component cap of 1 bounds", 40, 0, 1, 1},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
