@@ -562,8 +562,22 @@ TEST_F(KJobPrioTest, FairshareTreeFactorIsUsedAsItIs)
   EXPECT_DOUBLE_EQ(0, Prio(B));
   Node->TData = &Data;
   G->FSC.ShareTree = nullptr;
-
   J->FairShareTree[0] = nullptr;
+
+  // No tree for the partition asked for and none global: any listed partition's node, from
+  // the requested list unless the current list marks the allowed one.
+  KSched.UseAnyPartitionPrio = TRUE;
+  J->FairShareTree[3] = Other;
+  bmset(&J->SpecPAL, 3);
+  EXPECT_DOUBLE_EQ(2.5, Prio(B));
+  bmset(&J->CurrentPAL, KMAX_PAR);
+  EXPECT_DOUBLE_EQ(-10, Prio(B));
+  bmset(&J->PAL, 3);
+  EXPECT_DOUBLE_EQ(2.5, Prio(B));
+  KSched.UseAnyPartitionPrio = FALSE;
+  EXPECT_DOUBLE_EQ(-10, Prio(B));
+  J->FairShareTree[3] = nullptr;
+
   KXMLDestroyE(&Node);
   KXMLDestroyE(&Other);
   KXMLDestroyE(&Root);
@@ -815,6 +829,10 @@ TEST_F(KJobPrioShowTest, AnyQoSQueueTimeWeightShowsTheColumn)
   J->UPriority = 10;
   Row(J);
   EXPECT_NE(std::string::npos, Footer().find("100.0(  0.0:100.0)"));
+  // The same for the expansion factor.
+  EXPECT_EQ(std::string::npos, Header().find("XFctr"));
+  KQOS[9].XFSWeight = 2;
+  EXPECT_NE(std::string::npos, Header().find("  Serv(QTime:XFctr:UPrio)"));
   // With the service component switched off nothing shows.
   G->FSC.PCW[kpcServ] = 0;
   EXPECT_EQ(std::string::npos, Header().find("Serv"));
