@@ -256,3 +256,6 @@ extern const char *KFSAttr[];        // by KFSAttrEnum ("[NONE]", "cap", "target
 extern const char *KFSCAttr[];       // by KFSCAttrEnum ("[NONE]", "decay", ...)
 extern const char *KFSTreeAttr[];    // by KFSTreeAttrEnum ("[NONE]", "memberlist", ...)
 extern const char *KPrioSCName[];    // subcomponent names by KPrioSubComponentEnum
+extern const char *KPrioCName[];     // component names by KPrioComponentEnum ("[NONE]", "service", ...)
+extern const int KPSCStart[];        // first subcomponent of each component, by KPrioComponentEnum
+extern const int KPSCEnd[];          // last subcomponent of each component, by KPrioComponentEnum

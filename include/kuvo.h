@@ -1410,6 +1410,16 @@ enum KPrioSubComponentEnum {
   kpsLAST
 };
 
+// What one start-priority call renders: the breakdown's header, one job (its priority and,
+// when an output is given, its row) or the footer.
+enum KPrioDisplayEnum {
+  kpdNONE = 0,
+  kpdHeader,
+  kpdJob,
+  kpdFooter,
+  kpdLAST
+};
+
 // Fairshare usage policies (names: KFSPolicyType).
 enum KFSPolicyEnum {
   kfspNONE = 0, // no fairshare usage accounting

@@ -84,3 +84,14 @@ const char *KPrioSCName[] = {
     "procequivalent", "walltime", "consumed", "remaining", "percentconsumed", "executiontime",
     nullptr};
 static_assert(sizeof(KPrioSCName) / sizeof(KPrioSCName[0]) == kpsLAST + 1, "KPrioSCName covers KPrioSubComponentEnum");
+
+const char *KPrioCName[] = {"[NONE]",    "service",   "target",   "credential", "attribute",
+                            "fairshare", "resource", "usage",    nullptr};
+static_assert(sizeof(KPrioCName) / sizeof(KPrioCName[0]) == kpcLAST + 1, "KPrioCName covers KPrioComponentEnum");
+
+// The attribute subcomponents follow the fairshare ones, so loops go through these tables,
+// never through the order of the components.
+const int KPSCStart[] = {kpsNONE, kpsSQT, kpsTQT, kpsCU, kpsAAttr, kpsFU, kpsRNode, kpsUCons};
+const int KPSCEnd[] = {kpsNONE, kpsSBP, kpsTXF, kpsCC, kpsAState, kpsFPSPU, kpsRWallTime, kpsUExeTime};
+static_assert(sizeof(KPSCStart) / sizeof(KPSCStart[0]) == kpcLAST, "KPSCStart covers KPrioComponentEnum");
+static_assert(sizeof(KPSCEnd) / sizeof(KPSCEnd[0]) == kpcLAST, "KPSCEnd covers KPrioComponentEnum");

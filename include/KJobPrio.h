@@ -1,0 +1,27 @@
+// A job's start priority: a weighted sum of seven components (service, target, credential,
+// attribute, fairshare, resource, usage), each a weighted sum of subcomponent factors read
+// from the job, its credentials and QoS, the fairshare records and the usage of its user.
+// Weights and caps come from the partition asked for, every unset value from the global
+// partition. The same operation renders the priority breakdown (header, job rows, footer)
+// in text or XML. Main thread only: the breakdown totals live across calls, so one
+// breakdown (header, rows, footer) is produced at a time.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Mode kpdJob (any value other than kpdHeader and kpdFooter counts as kpdJob) computes the
+// start priority of J for partition P (null: the global partition) into *Priority (may be
+// null), and stores on J only its EffXFactor and the kjfFSViolation flag (in SpecFlags and
+// Flags); the caller stores the priority. With DFormat kfmXML and RE given, or another
+// format and String given, the job's breakdown row is added too (XML under *RE, which is
+// created as "Data" when null; text appended to *String).
+// Modes kpdHeader and kpdFooter render only: the header resets the breakdown totals and
+// shows the weights in force, the footer shows each component's share over the rows added
+// since (text only; XML gets nothing).
+// *Priority is 0 first. FAILURE, nothing rendered, for a null J in job mode or a missing
+// output (RE for XML, String otherwise) in header or footer mode.
+int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDisplayEnum Mode,
+                          kxml_t **RE, std::string *String, KFormatModeEnum DFormat,
+                          kbool_t ShowJobName);
