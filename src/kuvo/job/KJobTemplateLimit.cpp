@@ -272,7 +272,8 @@ bool KJTLPrefix(const char *S, const char *Prefix)
   return S != nullptr && strncmp(S, Prefix, strlen(Prefix)) == 0;
 }
 
-// -- adjustments (each TRUE when the setter took the value)
+// -- adjustments (TRUE when the setter took the value; the checks measure the job again
+// afterwards, so a change that does not bring the job within the limit still fails)
 
 bool KJTLSetLong(kjob_t *J, KJobAttrEnum A, long V)
 {
