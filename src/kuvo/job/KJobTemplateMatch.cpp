@@ -6,7 +6,7 @@
 
 #include "KCfg.h"
 #include "KJobTemplate.h"
-#include "KJobTemplatePending.h"
+#include "KJobTemplateLimit.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
@@ -157,7 +157,7 @@ kjtmatch_t *KJobGetTemplate(kjob_t *J, kjtmatch_t *Table, int Size, int *IndexP)
           FAILURE)
       continue;
     if (M->JMin != nullptr &&
-        KJobCheckJMinLimits(J, kxoJob, "job template", M->JMin, nullptr, FALSE, nullptr) ==
+        KJobCheckJMinLimits(J, kxoJob, "job template", M->JMin, nullptr, FALSE, nullptr, 0) ==
           FAILURE)
       continue;
     *IndexP = I;

@@ -171,7 +171,7 @@ TEST_F(KJobTemplateMatchTest, WalkFollowsLimitsAndStopsAfterBreak)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     kjob_t *J = Live(R.Name);
-    J->SpecWCLimit[0] = R.WallTime;
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = R.WallTime;
     std::vector<std::string> Got;
     int Cursor = -1;
     while (kjtmatch_t *M = KJobGetTemplate(J, KJTMatch, KMAX_TJOBMATCH, &Cursor))
