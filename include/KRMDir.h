@@ -29,6 +29,9 @@ struct krmdir_t {
                       int *SC);                  // KRMSystemModify
   int (*NodeSetPowerState)(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                            char *EMsg);          // KRMNodeSetPowerState
+  // -- per-iteration queries (include/KRMQuery.h)
+  int (*InfoQueryRegister)(krm_t *SR, const char *Attribute, char *EMsg,
+                           KStatusCodeEnum *SC);  // KRMInfoQueryRegister
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -82,3 +85,9 @@ int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Bl
 // KRMNodeSetPowerState. Unregistered: no power interface; FAILURE naming the node.
 int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                             char *EMsg);
+
+// -- per-iteration queries (include/KRMQuery.h)
+
+// KRMInfoQueryRegister. Unregistered: no manager takes registrations; nothing is queued,
+// EMsg "" and *SC kscNoError, SUCCESS.
+int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC);

@@ -8,6 +8,8 @@
 #include "kuvo.h"
 
 struct krmfunc_t;
+struct kclass_t;
+struct kjob_t;
 
 // -- driver loaders: each fills only its own entry of KRMFunc
 
@@ -31,3 +33,12 @@ int KS3InitializeLocalQueue(krm_t *R, char *EMsg);
 int KWSNodePower(krm_t *R, knl_t *NL, KPowerStateEnum State, std::string *Response);
 // Asks the web-services server to switch virtual machine V to State; *Response as above.
 int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
+
+// -- classes, dependencies and job arrays that the workload and cluster queries finish
+
+// Sets C's node list from host expression HostExp and marks the matched nodes as serving C.
+int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
+// Drops satisfied or vanished dependencies of J and renames dependency targets.
+int KJobSynchronizeDependencies(kjob_t *J);
+// Recounts the job array of array master J.
+int KJobArrayUpdate(const kjob_t *J);

@@ -204,3 +204,16 @@ int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum Sta
     snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
   return FAILURE;
 }
+
+// -- per-iteration queries (include/KRMQuery.h)
+
+int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__KRMDir.InfoQueryRegister != nullptr)
+    return __KRMDir.InfoQueryRegister(SR, Attribute, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  return SUCCESS;
+}

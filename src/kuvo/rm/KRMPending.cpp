@@ -39,3 +39,15 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
     *Response = "web-services driver not available";
   return FAILURE;
 }
+
+// Matching class host lists against the node table is still to come: nothing is matched.
+int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
+{
+  return (C != nullptr && HostExp != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Dependency synchronisation is still to come: dependencies stay as they are.
+int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
+
+// Job-array bookkeeping is still to come: the array is not recounted.
+int KJobArrayUpdate(const kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }

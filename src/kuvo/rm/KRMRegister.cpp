@@ -5,6 +5,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMNodeSetPowerState.h"
+#include "KRMQuery.h"
 #include "KRMRecord.h"
 
 void KRMRegister()
@@ -21,5 +22,7 @@ void KRMRegister()
   D.NodeModify = KRMNodeModify;
   D.SystemModify = KRMSystemModify;
   D.NodeSetPowerState = KRMNodeSetPowerState;
+  // -- per-iteration queries
+  D.InfoQueryRegister = KRMInfoQueryRegister;
   KRMDirSet(&D);
 }
