@@ -1,6 +1,7 @@
-// Functions of the drivers and the internal queue that the resource-manager layer calls
-// already (src/kuvo/rm/KRMPending.cpp). Each has its final name and signature and the least
-// behaviour the layer needs until its driver replaces it.
+// Functions of the drivers, the internal queue, class host lists, job dependencies and job
+// arrays that the resource-manager layer calls already (src/kuvo/rm/KRMPending.cpp). Each
+// has its final name and signature and the least behaviour the layer needs until its owner
+// replaces it.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // (include/KRMQuery.h).
 #include "KRMQuery.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>

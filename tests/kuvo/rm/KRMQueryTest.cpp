@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "KClass.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KMB.h"
@@ -802,6 +804,55 @@ TEST_F(KRMQueryTest, WorkloadQueryCancelsRejectedJobsAndClearsDedicatedResources
   EXPECT_NE(std::string::npos, Text.find("job was rejected")) << Text;
   kjob_t *J = nullptr;
   EXPECT_EQ(SUCCESS, KJobTableFind("job.2", &J)) << "an ordinary job stays";
+}
+
+TEST_F(KRMQueryTest, CancelIsSentAgainOnlyWhenResendIsConfigured)
+{
+  KJobRegister();
+  struct Row { const char *Name; kbool_t Resend; int Cancels, Migrations; bool Forced; };
+  const Row Rows[] = {
+    {"resend, cancelled and migrated", TRUE, 1, 1, true},
+    {"no resend", FALSE, 1, 1, false},
+    {"never cancelled", TRUE, 0, 1, false},
+    {"never migrated", TRUE, 1, 0, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KJobTablesReset();
+    KSched.ResendCancelCommand = Rw.Resend;
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate("job.7", TRUE, &J, nullptr));
+    J->CancelCount = Rw.Cancels;
+    J->MigrateCount = Rw.Migrations;
+    KTestLog Log;
+    Log.Start(9);
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    const std::string Text = Log.Text();
+    EXPECT_EQ(Rw.Forced, Text.find("job 'job.7' has not canceled yet, will be force-canceled") !=
+                             std::string::npos);
+    if (!Rw.Forced) {
+      ASSERT_EQ(SUCCESS, KJobTableFind("job.7", &J));
+      EXPECT_FALSE(bmisset(&J->IFlags, kjifRequestForceCancel));
+    } else if (KJobPtrIsValid(J) == TRUE) {
+      EXPECT_TRUE(bmisset(&J->IFlags, kjifRequestForceCancel));
+    }
+  }
+}
+
+TEST_F(KRMQueryTest, NewNodesOnTheFirstIterationKeepClassHostExpressions)
+{
+  KClassTableReset();
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &C));
+  ASSERT_EQ(SUCCESS, KClassAdd("fast", &C));
+  ASSERT_GE(C - KClass, 2) << "the walk starts at slot 2";
+  C->HostExp = strdup("n[0-9]+");
+  KSched.Iteration = 0;
+  KRMQueryRec.Answer["alpha"].Nodes = {"n1"};
+  EXPECT_EQ(SUCCESS, KRMClusterQuery(nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, C->HostExp);
+  EXPECT_STREQ("n[0-9]+", C->HostExp) << "set again from its own text";
+  KClassTableReset();
 }
 
 TEST_F(KRMQueryTest, FirstIterationMovesTheInternalCounterPastTheNewestJob)
