@@ -1,5 +1,4 @@
-// Functions of later subsystems (virtual containers, resource-manager information queries,
-// node power, reservation and job control, system-job generation) that the dependency
+// Functions of later subsystems (virtual containers, node power, reservation and job control, system-job generation) that the dependency
 // evaluator and the generic-event actions call already (KJobObjPending.cpp). Each gives the
 // least behaviour its callers need until its own subsystem replaces it.
 #pragma once
@@ -18,11 +17,6 @@ struct kvc_t;
 // found.
 int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchParents,
                     kbool_t NameSpace);
-
-// -- resource managers
-
-// Queues Attribute for the next information query of R (null: every resource manager).
-int KRMInfoQueryRegister(krm_t *R, const char *Attribute, char *EMsg, KStatusCodeEnum *SC);
 
 // -- nodes
 

@@ -39,6 +39,9 @@ struct krmdir_t {
   int (*JobResume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC); // KRMJobResume
   int (*JobSignal)(kjob_t *J, int Sig, const char *Action, char *EMsg,
                    int *SC);                       // KRMJobSignal
+  // -- per-iteration queries (include/KRMQuery.h)
+  int (*InfoQueryRegister)(krm_t *SR, const char *Attribute, char *EMsg,
+                           KStatusCodeEnum *SC);  // KRMInfoQueryRegister
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -113,3 +116,8 @@ int KRMDirJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
 
 // KRMJobSignal. Unregistered: no manager can take a signal; FAILURE naming the job.
 int KRMDirJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC);
+// -- per-iteration queries (include/KRMQuery.h)
+
+// KRMInfoQueryRegister. Unregistered: no manager takes registrations; nothing is queued,
+// EMsg "" and *SC kscNoError, SUCCESS.
+int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC);

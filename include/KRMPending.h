@@ -1,6 +1,7 @@
-// Functions of the drivers and the internal queue that the resource-manager layer calls
-// already (src/kuvo/rm/KRMPending.cpp). Each has its final name and signature and the least
-// behaviour the layer needs until its driver replaces it.
+// Functions of the drivers, the internal queue, class host lists, job dependencies and job
+// arrays that the resource-manager layer calls already (src/kuvo/rm/KRMPending.cpp). Each
+// has its final name and signature and the least behaviour the layer needs until its owner
+// replaces it.
 #pragma once
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "kuvo.h"
 
 struct krmfunc_t;
+struct kclass_t;
+struct kjob_t;
 
 // -- driver loaders: each fills only its own entry of KRMFunc
 
@@ -37,3 +40,11 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 // Requeues J (JPeer, EMsg and SC may be null): asks its managers to take it back and
 // returns the job to the idle queue.
 int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+// -- classes, dependencies and job arrays that the workload and cluster queries finish
+
+// Sets C's node list from host expression HostExp and marks the matched nodes as serving C.
+int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
+// Drops satisfied or vanished dependencies of J and renames dependency targets.
+int KJobSynchronizeDependencies(kjob_t *J);
+// Recounts the job array of array master J.
+int KJobArrayUpdate(const kjob_t *J);

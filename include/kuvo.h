@@ -6292,6 +6292,13 @@ enum KRMAuthEnum { krmapNONE = 0, krmapCheckSum, krmapOther, krmapPKI, krmapSecu
 // "OPTIMISTIC", "PESSIMISTIC").
 enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
 
+// Per-generic-resource counts a licence resource manager reports, by KGRes slot; slots
+// beyond the end count 0.
+struct knatmdata_t {
+  std::vector<int> ResConfigCount; // configured licences
+  std::vector<int> ResAvailCount;  // licences available now
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -6365,6 +6372,18 @@ struct krm_t {
   unsigned long IntervalJobCount = 0;  // jobs started in the current rate interval
   // -- generic job actions (rm: KRMJob.cpp)
   int JobStartCount = 0;               // jobs it accepted to start since the server began
+  // -- per-iteration queries (rm: KRMQuery.cpp)
+  kbool_t FirstContact = FALSE;        // TRUE once a cluster query of it succeeded
+  unsigned long UTime = 0;             // epoch s of its last cluster query answered by its own
+                                       // driver (not the native or web-services one); 0 = never
+  int NC = 0;                          // nodes it reported at its last counted cluster query
+  int JobNewCount = 0;                 // new jobs its driver saw since the last workload query
+  unsigned long WorkloadUpdateTime = 0; // epoch s its last successful workload query started
+  std::string IQBuffer;                // attributes queued for registration with the next
+                                       // information query, comma-separated; "" = none
+  krm_t *NDR = nullptr;                // borrowed: the manager the native driver answers for
+                                       // while it stands in for this one's own; null = none
+  knatmdata_t NatRes;                  // licence counts it reports per generic resource
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

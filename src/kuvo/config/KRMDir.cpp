@@ -275,3 +275,16 @@ int KRMDirJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
              (J != nullptr) ? J->Name : "");
   return FAILURE;
 }
+
+// -- per-iteration queries (include/KRMQuery.h)
+
+int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__KRMDir.InfoQueryRegister != nullptr)
+    return __KRMDir.InfoQueryRegister(SR, Attribute, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  return SUCCESS;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KJobObjPending.h"
+#include "KRMDir.h"
 #include "KLog.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -184,7 +185,7 @@ static bool __KDAGEval(const kdepend_t *D, const kdagsrc_t *Src, const kbool_t *
   if (!Met) {
     KLOG(7, fSCHED, klTRACE3, "dependency not satisfied ('%s')\n", Value);
     if (bmisset(&D->BM, kdbmImport))
-      KRMInfoQueryRegister(nullptr, Value, nullptr, nullptr);
+      KRMDirInfoQueryRegister(nullptr, Value, nullptr, nullptr);
   }
   return Met;
 }

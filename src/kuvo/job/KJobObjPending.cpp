@@ -11,16 +11,6 @@ int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
   return FAILURE;
 }
 
-// Information queries are still to come: nothing is queued.
-int KRMInfoQueryRegister(krm_t *, const char *, char *EMsg, KStatusCodeEnum *SC)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (SC != nullptr)
-    *SC = kscNoError;
-  return SUCCESS;
-}
-
 // Fallback accounts and QoS are still to come: no job has one. Weak, so the real definition
 // takes its place once it lands.
 __attribute__((weak)) int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied)

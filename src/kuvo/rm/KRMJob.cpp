@@ -21,7 +21,7 @@
 #include "KRsvJob.h"
 #include "KSchedAdmin.h"
 #include "KSchedState.h"
-#include "KSib_rmjob.h"
+#include "KRMQuery.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"

@@ -47,3 +47,15 @@ int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int 
 {
   return KRMJobRequeue(J, JPeer, Message, EMsg, SC);
 }
+
+// Matching class host lists against the node table is still to come: nothing is matched.
+int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
+{
+  return (C != nullptr && HostExp != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Dependency synchronisation is still to come: dependencies stay as they are.
+int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
+
+// Job-array bookkeeping is still to come: the array is not recounted.
+int KJobArrayUpdate(const kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }

@@ -6,6 +6,7 @@
 #include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KRMNodeSetPowerState.h"
+#include "KRMQuery.h"
 #include "KRMRecord.h"
 
 void KRMRegister()
@@ -28,5 +29,7 @@ void KRMRegister()
   D.JobModify = KRMJobModify;
   D.JobResume = KRMJobResume;
   D.JobSignal = KRMJobSignal;
+  // -- per-iteration queries
+  D.InfoQueryRegister = KRMInfoQueryRegister;
   KRMDirSet(&D);
 }

@@ -1,0 +1,725 @@
+// The per-iteration queries over every resource manager and the dynamic-node idle purge
+// (include/KRMQuery.h).
+#include "KRMQuery.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include "KClassAttr.h"
+#include "KClass.h"
+#include "KJobBlock.h"
+#include "KJobCancel.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KLogPublish.h"
+#include "KMessages.h"
+#include "KNode.h"
+#include "KNodeAccess.h"
+#include "KNodeRMReport.h"
+#include "KNodeTrans.h"
+#include "KObjectEvent.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMInitialize.h"
+#include "KRMPending.h"
+#include "KRMRecord.h"
+#include "KRsvNL.h"
+#include "KSchedState.h"
+#include "KTrig.h"
+#include "KUBitmap.h"
+#include "KUDirective.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// One query operation of a driver as an owned call: the driver writes the call's own counts,
+// message, value and code, which reach the caller only when it finished in time.
+struct __krmquerycall_t : krmdrivercall_t {
+  std::function<int(__krmquerycall_t *)> Fn;
+  int Count = -1;           // first count the driver reports; -1 = not counted
+  int NewCount = -1;        // second count (new jobs); -1 = not counted
+  char Msg[KMAX_LINE] = {}; // the driver's message
+  char Value[KMAX_LINE] = {}; // the information query's answer
+  KStatusCodeEnum SC = kscNoError;
+  int *CallerCount = nullptr;        // borrowed; null = none
+  int *CallerNewCount = nullptr;     // borrowed; null = none
+  char *CallerMsg = nullptr;         // borrowed; null = none
+  char *CallerValue = nullptr;       // borrowed; null = none
+  KStatusCodeEnum *CallerSC = nullptr; // borrowed; null = none
+  int Run() override { return Fn(this); }
+  void Deliver() override
+  {
+    if (CallerCount != nullptr)
+      *CallerCount = Count;
+    if (CallerNewCount != nullptr)
+      *CallerNewCount = NewCount;
+    if (CallerMsg != nullptr)
+      KUStrCpy(CallerMsg, Msg, KMAX_LINE);
+    if (CallerValue != nullptr)
+      KUStrCpy(CallerValue, Value, KMAX_LINE);
+    if (CallerSC != nullptr)
+      *CallerSC = SC;
+  }
+};
+
+// Runs C for R as operation F, timed; *TimedOut tells a call that passed R's time limit. The
+// driver's result.
+static int __KRMQueryRun(krm_t *R, KRMFuncEnum F, const std::shared_ptr<__krmquerycall_t> &C,
+                         bool *TimedOut)
+{
+  KRMStartFunc(R, nullptr, F);
+  KStatusCodeEnum RunSC = kscNoError;
+  const int rc = KRMDriverRun(R, C, &RunSC);
+  KRMEndFunc(R, nullptr, F, nullptr);
+  *TimedOut = (rc != SUCCESS && RunSC == kscTimeout);
+  return rc;
+}
+
+// The slot of R in KRM; -1 when R is not in the table.
+static int __KRMQuerySlot(const krm_t *R)
+{
+  if (R == nullptr || R < &KRM[0] || R >= &KRM[KMAX_RM])
+    return -1;
+  return static_cast<int>(R - &KRM[0]);
+}
+
+// The number of slots a walk over KRM looks at.
+static int __KRMQueryTableSize()
+{
+  const int M = KSched.M[kxoRM];
+  return (M > 0 && M < KMAX_RM) ? M : KMAX_RM;
+}
+
+static const char *__KRMQueryTypeName(KRMTypeEnum T)
+{
+  return (T >= krmtNONE && T < krmtLAST) ? KRMType[T] : KRMType[krmtNONE];
+}
+
+// The driver type that answers operation F for R: its own, or the native driver when a
+// native URL is configured for the cluster or workload query (then R->NDR is R).
+static KRMTypeEnum __KRMQueryDriverType(krm_t *R, KRMFuncEnum F)
+{
+  const KRMTypeEnum Own = (R->Type > krmtNONE && R->Type < krmtLAST) ? R->Type : krmtNONE;
+  if ((F != krmClusterQuery && F != krmWorkloadQuery) || R->FuncURL[F].empty())
+    return Own;
+  R->NDR = R;
+  if (Own != krmtNative)
+    KLOGEVENT(KWM_NATIVE_RM_OVERRIDE, R->Name, __KRMQueryTypeName(Own), KRMFuncType[F]);
+  return krmtNative;
+}
+
+// The failure text of a query: the driver's message, else "timeout", else Default.
+static std::string __KRMQueryFailText(const char *Msg, bool TimedOut, const char *Default)
+{
+  if (Msg[0] != '\0')
+    return Msg;
+  return TimedOut ? "timeout" : Default;
+}
+
+static bool __KRMQueryIsInternalName(const krm_t *R)
+{
+  return strcasecmp(R->Name, "internal") == 0;
+}
+
+kbool_t KRMIsFuncDisabled(const krm_t *R, KRMFuncEnum FuncType)
+{
+  if (R == nullptr || (R->Type != krmtNative && R->Type != krmtKWS))
+    return FALSE;
+  if (bmisclear(&R->FnList) || bmisset(&R->FnList, FuncType))
+    return FALSE;
+  KLOG(7, fRM, klTRACE3, "function %s disabled for rm '%s'\n",
+       (FuncType >= krmNONE && FuncType < krmLAST) ? KRMFuncType[FuncType] : "", R->Name);
+  return TRUE;
+}
+
+int KRMProcessFailedClusterQuery(krm_t *RM)
+{
+  if (RM == nullptr)
+    return FAILURE;
+  if (!bmisset(&RM->RTypes, krmrtLicense) || !bmisset(&RM->Flags, krmfFlushResourcesWhenDown))
+    return SUCCESS;
+  const int Max = (KSched.M[kxoxGRes] < KGRes.Size) ? KSched.M[kxoxGRes] : KGRes.Size;
+  knatmdata_t &Nat = RM->NatRes;
+  for (int G = 1; G < Max; G++) {
+    if (KGRes.Name == nullptr || KGRes.Name[G] == nullptr || KGRes.Name[G][0] == '\0')
+      break;
+    if (G >= static_cast<int>(Nat.ResConfigCount.size()) || Nat.ResConfigCount[G] < 1)
+      continue;
+    if (KGRes.GRes == nullptr || KGRes.GRes[G] == nullptr || KGRes.GRes[G]->RM != RM)
+      continue;
+    if (G < static_cast<int>(Nat.ResAvailCount.size()))
+      Nat.ResAvailCount[G] = 0;
+    if (KSched.GN != nullptr)
+      KSched.GN->ARes.GenericRes.SetCount(G, 0);
+  }
+  return SUCCESS;
+}
+
+// -- the cluster query
+
+// Asks R for its nodes. TRUE when the query succeeded.
+static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
+{
+  if (R->Type == krmtKuvo)
+    KSched.PeerConfigured = TRUE;
+  if (R->State == krmsCorrupt && R->Type != krmtKuvo)
+    KRMSetState(R, krmsActive);
+  if (KRMIsFuncDisabled(R, krmClusterQuery) == TRUE)
+    return false;
+
+  const KRMTypeEnum Used = __KRMQueryDriverType(R, krmClusterQuery);
+  auto Fn = KRMFunc[Used].ClusterQuery;
+  if (Fn == nullptr) {
+    KLOG(7, fRM, klTRACE3,
+         "cannot load cluster resources on RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmClusterQuery]);
+    return false;
+  }
+
+  Msg[0] = '\0';
+  char Activity[KMAX_LINE];
+  snprintf(Activity, sizeof(Activity), "loading cluster info for rm %.64s", R->Name);
+  KSchedSetActivity(kacRMResourceLoad, Activity);
+
+  auto C = std::make_shared<__krmquerycall_t>();
+  C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
+  int RCount = -1;
+  C->CallerCount = &RCount;
+  C->CallerMsg = Msg;
+  C->CallerSC = SC;
+  bool TimedOut = false;
+  if (__KRMQueryRun(R, krmClusterQuery, C, &TimedOut) == SUCCESS) {
+    R->FirstContact = TRUE;
+    if (Used != krmtNative && Used != krmtKWS)
+      R->UTime = static_cast<unsigned long>(KSched.Time);
+    if (RCount != -1)
+      R->NC = RCount;
+    KLOGEVENT(KWM_RM_RESOURCES_DETECTED, std::to_string(RCount).c_str(),
+              __KRMQueryTypeName(Used), R->Name);
+    return true;
+  }
+
+  KLOG(3, fRM, klWARNING, "cannot load cluster resources on RM (RM '%s' failed in function '%s')\n",
+       R->Name, KRMFuncType[krmClusterQuery]);
+  const std::string Text = __KRMQueryFailText(Msg, TimedOut, "cannot get node info");
+  KRMSetFailure(R, krmClusterQuery, kscSysFailure, Text.c_str());
+  if (TimedOut)
+    KOReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time), TRUE);
+  KRMProcessFailedClusterQuery(R);
+  return false;
+}
+
+// Announces a node first reported in this query. FALSE when it is a dynamic node whose TTL
+// has passed: it is ignored.
+static bool __KRMClusterQueryNewNode(knode_t *N)
+{
+  const char *ReqID = N->RequestID.empty() ? "NULL" : N->RequestID.c_str();
+  const std::string TTL = std::to_string(N->TTL);
+  if (N->TTL != 0 && static_cast<long>(N->TTL) < KSched.Time) {
+    KLOGEVENT(KWM_NODE_IGNORED_TTL, N->Name, ReqID, TTL.c_str());
+    return false;
+  }
+  if (N->TTL != 0 || !N->RequestID.empty()) {
+    KLOGPUBLISH(KWM_NODE_ADDED, N->Name, ReqID, TTL.c_str());
+    char Note[KMAX_LINE];
+    snprintf(Note, sizeof(Note),
+             "Node '%.64s' was newly reported in the last cluster query.  RequestID = %.256s, "
+             "TTL = %lu",
+             N->Name, ReqID, N->TTL);
+    KOWriteEvent(N, kxoNode, krelNodeAdd, Note, nullptr, nullptr);
+  }
+  KNodePostLoad(N);
+  return true;
+}
+
+// Post-processes every node after the managers' reports; Succeeded[slot] tells which
+// managers answered. The nodes counted; *AnyNew says whether a new node was among them.
+static int __KRMClusterQueryNodes(const bool *Succeeded, bool *AnyNew)
+{
+  RequestIDNodeListTable Table(10);
+  const bool Track = KSched.NodeIdlePurgeTime != 0;
+  int Count = 0;
+  node_iter Iter;
+  knode_t *N = nullptr;
+  while (Iter.get_next(&N) == SUCCESS) {
+    if (N->MIteration != KSched.Iteration) {
+      const int Slot = __KRMQuerySlot(N->RM);
+      if (Slot >= 0 && Succeeded[Slot]) {
+        const bool Expired = N->TTL != 0 && static_cast<long>(N->TTL) < KSched.Time;
+        KNodeTableRemoveNode(N, Expired ? kdnrrTTLExpired : kdnrrAWOL);
+        continue;
+      }
+    }
+
+    KNodeProcessRMMsg(N);
+    if (N->SpecState == knsNONE) {
+      KNodeStateEnum State = knsNONE;
+      KNodeApplyStatePolicy(N, &State);
+      // No manager reports a state: the node keeps the one it has.
+      if (State != knsNONE)
+        KNodeSetState(N, State, FALSE);
+    }
+
+    if (bmisset(&N->IFlags, knifIsNew)) {
+      if (!__KRMClusterQueryNewNode(N))
+        continue;
+      *AnyNew = true;
+    } else {
+      KNodePostUpdate(N);
+    }
+
+    if (Track && !N->RequestID.empty())
+      UpdateRequestIDNodeListTable(&Table, N);
+    Count++;
+  }
+  if (Track)
+    ProcessRequestIDNodeListTable(&Table);
+  return Count;
+}
+
+// After new nodes: the classes' host expressions are matched again.
+static void __KRMClusterQueryClassHosts()
+{
+  for (int I = 2; I < 256 && I < KMAX_CLASS; I++) {
+    kclass_t *C = &KClass[I];
+    if (C->Name[0] == '\0')
+      break;
+    if (C->HostExp == nullptr)
+      continue;
+    // A copy: setting the host list replaces the text it is read from.
+    const std::string Exp = C->HostExp;
+    if (KSched.Iteration == 0) {
+      KClassSetAttr(C, nullptr, kclaHostList,
+                    reinterpret_cast<void **>(const_cast<char *>(Exp.c_str())), kdfString,
+                    kSet);
+    }
+    KClassUpdateHostListRE(C, Exp.c_str());
+  }
+}
+
+int KRMClusterQuery(int *RCount, char *EMsg, KStatusCodeEnum *SC)
+{
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  KLOG(2, fRM, klTRACE1, "%s(RCount,EMsg,SC)\n", __func__);
+  KSchedSetActivity(kacRMResourceLoad, "starting general cluster load");
+
+  bool Succeeded[KMAX_RM] = {};
+  const int Size = __KRMQueryTableSize();
+  for (int I = 0; I < Size; I++) {
+    krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (KRMIsReal(R) == FALSE || __KRMQueryIsInternalName(R) ||
+        bmisset(&R->Flags, krmfClient) || R->State == krmsDisabled ||
+        bmisset(&R->RTypes, krmrtInfo))
+      continue;
+    Succeeded[I] = __KRMClusterQueryOne(R, Msg, SC);
+  }
+
+  bool AnyNew = false;
+  const int Count = __KRMClusterQueryNodes(Succeeded, &AnyNew);
+
+  if (KSched.GN != nullptr) {
+    KNodeTransition(KSched.GN, false);
+    if (KSched.Iteration == 0)
+      KNodeUpdateResExpression(KSched.GN, TRUE, TRUE);
+  }
+  if (AnyNew)
+    __KRMClusterQueryClassHosts();
+
+  if (RCount != nullptr)
+    *RCount = Count;
+  return (Count > 0) ? SUCCESS : FAILURE;
+}
+
+// -- the idle purge of dynamic nodes
+
+void UpdateRequestIDNodeListTable(RequestIDNodeListTable *Table, knode_t *N)
+{
+  if (Table == nullptr || N == nullptr || KSched.NodeIdlePurgeTime == 0)
+    return;
+  RequestIDNodeList &L = (*Table)[N->RequestID];
+  const char *ReqID = N->RequestID.c_str();
+  if (!L.CheckAllNodesIdlePurgeTimeExceeded()) {
+    KLOG(7, fRM, klTRACE3,
+         "request id %s node %s, another node with same request id has not exceeded the idle "
+         "purge time\n",
+         ReqID, N->Name);
+    return;
+  }
+  // Signed: a state change stamped in the future is not an old one.
+  const long Idle = KSched.Time - static_cast<long>(N->StateMTime);
+  if (!bmisset(&N->Flags, knfNoIdlePurge) && N->State == knsIdle &&
+      Idle > KSched.NodeIdlePurgeTime) {
+    L.AddNode(N->Index);
+    KLOG(7, fRM, klTRACE3, "request id %s node %s exceeded node idle purge time\n", ReqID,
+         N->Name);
+  } else {
+    L.NodeIdlePurgeTimeNotExceeded();
+    KLOG(7, fRM, klTRACE3, "request id %s node %s has not exceeded node idle purge time\n", ReqID,
+         N->Name);
+  }
+}
+
+void ProcessRequestIDNodeListTable(RequestIDNodeListTable *Table)
+{
+  if (Table == nullptr)
+    return;
+  for (auto &[ReqID, L] : *Table) {
+    KLOG(7, fRM, klTRACE3, "checking request id %s for node idle purge\n", ReqID.c_str());
+    if (!L.CheckAllNodesIdlePurgeTimeExceeded()) {
+      KLOG(7, fRM, klTRACE3,
+           "request id %s at least one node has not exceeded node idle purge time\n",
+           ReqID.c_str());
+      continue;
+    }
+    KLOG(7, fRM, klTRACE3,
+         "All nodes with request id %s have exceeded node idle purge time - firing node end "
+         "triggers\n",
+         ReqID.c_str());
+    for (int NIndex : L.NIndexList) {
+      knode_t *N = KNodeTableGet(NIndex);
+      if (N == nullptr)
+        continue;
+      KLOGEVENT(KWM_NODE_IDLE_PURGE_TIME_EXCEEDED, N->Name, ReqID.c_str());
+      KOReportEvent(N, N->Name, kxoNode, ktetEnd, static_cast<unsigned long>(KSched.Time), TRUE);
+      char EMsg[KMAX_LINE] = "";
+      if (KRMNodeModify(N, nullptr, nullptr, nullptr, knaNodeState, "Drained", TRUE, kSet, EMsg,
+                        nullptr) == SUCCESS) {
+        KNodeSetState(N, knsDrained, TRUE);
+      } else {
+        KLOG(7, fRM, klTRACE3, "failed to offline node %s (%s)\n", N->Name, EMsg);
+      }
+    }
+  }
+}
+
+// -- the queue query
+
+int KRMQueueQuery(int *QCount, char *EMsg, const KStatusCodeEnum *)
+{
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  KLOG(2, fRM, klTRACE1, "%s(QCount,EMsg,SC)\n", __func__);
+  int Total = 0;
+  const int Size = __KRMQueryTableSize();
+  for (int I = 0; I < Size; I++) {
+    krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (KRMIsReal(R) == FALSE || R->State == krmsDown || bmisset(&R->Flags, krmfClient))
+      continue;
+    auto Fn = KRMFunc[(R->Type > krmtNONE && R->Type < krmtLAST) ? R->Type : krmtNONE].QueueQuery;
+    if (Fn == nullptr) {
+      KLOG(7, fRM, klTRACE3, "cannot load queue info on RM (RM '%s' does not support function '%s')\n",
+           R->Name, KRMFuncType[krmQueueQuery]);
+      continue;
+    }
+    if (KRMIsFuncDisabled(R, krmQueueQuery) == TRUE)
+      continue;
+
+    Msg[0] = '\0';
+    auto C = std::make_shared<__krmquerycall_t>();
+    C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
+    int Count = 0;
+    C->CallerCount = &Count;
+    C->CallerMsg = Msg;
+    bool TimedOut = false;
+    if (__KRMQueryRun(R, krmQueueQuery, C, &TimedOut) == SUCCESS) {
+      KLOGEVENT(KWM_CLASSES_DETECTED, std::to_string(Count).c_str(), __KRMQueryTypeName(R->Type),
+                R->Name);
+      // A driver that did not count adds nothing.
+      if (Count > 0)
+        Total += Count;
+      continue;
+    }
+    KLOG(3, fRM, klWARNING, "cannot load cluster queue on RM (RM '%s' failed in function '%s')\n",
+         R->Name, KRMFuncType[krmQueueQuery]);
+    std::string Text = __KRMQueryFailText("", TimedOut, "cannot get queue info");
+    if (Msg[0] != '\0')
+      Text = std::string("cannot get queue info - ") + Msg;
+    KRMSetFailure(R, krmQueueQuery, kscSysFailure, Text.c_str());
+  }
+  if (QCount != nullptr)
+    *QCount = Total;
+  if (Total == 0)
+    KLOG(5, fRM, klTRACE2, "no classes/queues detected\n");
+  return SUCCESS;
+}
+
+// -- the workload query
+
+// Asks R for its jobs. TRUE when it answered; *JobCount and *NewCount get its counts (-1
+// replaced by what R counted itself).
+static bool __KRMWorkloadQueryOne(krm_t *R, char *Msg, int *JobCount, int *NewCount)
+{
+  const KRMTypeEnum Used = __KRMQueryDriverType(R, krmWorkloadQuery);
+  auto Fn = KRMFunc[Used].WorkloadQuery;
+  if (Fn == nullptr) {
+    KLOG(7, fRM, klTRACE3,
+         "cannot load cluster workload on RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmWorkloadQuery]);
+    return false;
+  }
+  Msg[0] = '\0';
+  const unsigned long Start = static_cast<unsigned long>(KSched.Time);
+  auto C = std::make_shared<__krmquerycall_t>();
+  C->Fn = [Fn, R](__krmquerycall_t *Q) {
+    return Fn(R, &Q->Count, &Q->NewCount, Q->Msg, &Q->SC);
+  };
+  int WC = -1, NWC = -1;
+  C->CallerCount = &WC;
+  C->CallerNewCount = &NWC;
+  C->CallerMsg = Msg;
+  bool TimedOut = false;
+  if (__KRMQueryRun(R, krmWorkloadQuery, C, &TimedOut) != SUCCESS) {
+    KLOG(3, fRM, klWARNING,
+         "cannot load cluster workload on RM (RM '%s' failed in function '%s')\n", R->Name,
+         KRMFuncType[krmWorkloadQuery]);
+    const std::string Text = __KRMQueryFailText(Msg, TimedOut, "cannot get workload info");
+    KRMSetFailure(R, krmWorkloadQuery, kscSysFailure, Text.c_str());
+    return false;
+  }
+  if (WC == -1)
+    WC = R->JobCount;
+  else
+    R->JobCount = WC;
+  if (NWC == -1)
+    NWC = R->JobNewCount;
+  R->JobNewCount = 0;
+  R->WorkloadUpdateTime = Start;
+  KLOGEVENT(KWM_JOBS_DETECTED, std::to_string(WC).c_str(), __KRMQueryTypeName(R->Type),
+            R->Name);
+  *JobCount = WC;
+  *NewCount = NWC;
+  return true;
+}
+
+static bool __KRMWorkloadQueryAddsOnly(const krm_t *R)
+{
+  return bmisset(&R->Flags, krmfStatic) && bmisset(&R->Flags, krmfNoCreateAll);
+}
+
+// The job number of J's name; -1 when its name does not end in one.
+static int __KRMWorkloadJobNumber(const kjob_t *J)
+{
+  int Number = -1;
+  if (KUGetJobIDFromJobName(J->Name, &Number) != SUCCESS)
+    return -1;
+  return Number;
+}
+
+// TRUE when J was submitted after Kept (equal times: the higher job number wins).
+static bool __KRMWorkloadIsNewer(const kjob_t *J, const kjob_t *Kept)
+{
+  if (Kept == nullptr)
+    return true;
+  if (J->SubmitTime != Kept->SubmitTime)
+    return J->SubmitTime > Kept->SubmitTime;
+  return __KRMWorkloadJobNumber(J) > __KRMWorkloadJobNumber(Kept);
+}
+
+// Re-sends cancels, cancels rejected jobs, synchronises dependencies and arrays.
+static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
+{
+  // Cancelling may take jobs out of the table: the walk runs over a copy.
+  std::vector<kjob_t *> Jobs;
+  Jobs.reserve(KJobHT.size());
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS)
+    Jobs.push_back(J);
+
+  for (kjob_t *JP : Jobs) {
+    if (KJobPtrIsValid(JP) == FALSE)
+      continue;
+    if (TrackNewest && __KRMWorkloadIsNewer(JP, *Newest))
+      *Newest = JP;
+    if (JP->CancelCount > 0 && JP->MigrateCount > 0 && KSched.ResendCancelCommand == TRUE) {
+      KLOG(7, fRM, klTRACE3, "job '%s' has not canceled yet, will be force-canceled\n",
+           JP->Name);
+      bmset(&JP->IFlags, kjifRequestForceCancel);
+      KJobCancel(JP, nullptr, FALSE, nullptr, nullptr);
+      continue;
+    }
+    if (bmisset(&JP->IFlags, kjifCancel)) {
+      const char *Why = KJobGetBlockMsg(JP, nullptr);
+      // A copy: the cancel may change the block record the message lives in.
+      const std::string Text = (Why != nullptr) ? Why : "job was rejected";
+      KJobCancel(JP, Text.c_str(), FALSE, nullptr, nullptr);
+      continue;
+    }
+    if (KSched.Iteration == 0)
+      KJobSynchronizeDependencies(JP);
+    if (bmisset(&JP->Flags, kjfArrayMaster))
+      KJobArrayUpdate(JP);
+  }
+}
+
+int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnum *)
+{
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  KLOG(2, fRM, klTRACE1, "%s(WCount,NWCount,EMsg,SC)\n", __func__);
+  KSchedSetActivity(kacRMWorkloadLoad, nullptr);
+  if (WCount != nullptr)
+    *WCount = 0;
+  if (NWCount != nullptr)
+    *NWCount = 0;
+
+  {
+    node_iter Iter;
+    knode_t *N = nullptr;
+    while (Iter.get_next(&N) == SUCCESS)
+      N->DRes = kcres_t{};
+  }
+
+  int Total = 0, NewTotal = 0;
+  bool NewJobs = false;
+  const int Size = __KRMQueryTableSize();
+  for (int I = 0; I < Size; I++) {
+    krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (KRMIsReal(R) == FALSE || R->State == krmsDown || R->State == krmsDisabled ||
+        bmisset(&R->Flags, krmfClient) || __KRMWorkloadQueryAddsOnly(R) ||
+        KRMIsFuncDisabled(R, krmWorkloadQuery) == TRUE)
+      continue;
+    int WC = 0, NWC = 0;
+    if (!__KRMWorkloadQueryOne(R, Msg, &WC, &NWC))
+      continue;
+    if (NWC > 0)
+      NewJobs = true;
+    if (!bmisset(&R->Flags, krmfNoCreateAll)) {
+      Total += WC;
+      NewTotal += NWC;
+    }
+  }
+
+  // Managers that only add to jobs the others created: asked only when there are new ones.
+  if (NewJobs) {
+    for (int I = 0; I < Size; I++) {
+      krm_t *R = &KRM[I];
+      if (R->Name[0] == '\0')
+        break;
+      if (KRMIsReal(R) == FALSE || bmisset(&R->Flags, krmfClient) ||
+          !__KRMWorkloadQueryAddsOnly(R) || KRMIsFuncDisabled(R, krmWorkloadQuery) == TRUE)
+        continue;
+      int WC = 0, NWC = 0;
+      __KRMWorkloadQueryOne(R, Msg, &WC, &NWC);
+    }
+  }
+
+  // On the first iteration the internal queue's counter moves past the newest job known.
+  krm_t *Internal = nullptr;
+  bool TrackNewest = false;
+  if (KSched.Iteration == 0 && KRMGetInternal(&Internal) == SUCCESS && Internal != nullptr)
+    TrackNewest = Internal->JobIDFormatIsInteger && Internal->JobCounter == KSched.MinJobCounter;
+  kjob_t *Newest = nullptr;
+  __KRMWorkloadQueryJobs(TrackNewest, &Newest);
+
+  if (TrackNewest) {
+    job_iter Iter;
+    KCJobIterInit(&Iter);
+    kjob_t *J = nullptr;
+    while (KCJobTableIterate(&Iter, &J) == SUCCESS) {
+      if (__KRMWorkloadIsNewer(J, Newest))
+        Newest = J;
+    }
+    const int Number = (Newest != nullptr) ? __KRMWorkloadJobNumber(Newest) : -1;
+    if (Number >= 0) {
+      const int Old = Internal->JobCounter;
+      Internal->JobCounter = Number;
+      KRMJobCounterIncrement(Internal);
+      KLOG(7, fRM, klTRACE3, "current job counter %d set to %d from WorkloadQuery\n", Old,
+           Internal->JobCounter);
+    }
+  }
+
+  if (WCount != nullptr)
+    *WCount = Total;
+  if (NWCount != nullptr)
+    *NWCount = NewTotal;
+  return (Total > 0) ? SUCCESS : FAILURE;
+}
+
+// -- the information query
+
+int KRMInfoQuery(krm_t *R, const char *QType, const char *Attribute, char *Value, char *EMsg,
+                 KStatusCodeEnum *SC)
+{
+  KLOG(2, fRM, klTRACE1, "%s(%s,%s,%s,Value,EMsg,SC)\n", __func__,
+       (R != nullptr) ? R->Name : "NULL", (QType != nullptr) ? QType : "NULL",
+       (Attribute != nullptr) ? Attribute : "NULL");
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (Attribute == nullptr || R == nullptr || Value == nullptr)
+    return FAILURE;
+  const int T = (R->Type > krmtNONE && R->Type < krmtLAST) ? R->Type : krmtNONE;
+  auto Fn = KRMFunc[T].InfoQuery;
+  if (Fn == nullptr) {
+    KLOG(7, fRM, klTRACE3,
+         "cannot complete info query on RM (RM '%s' does not support function '%s')\n", R->Name,
+         KRMFuncType[krmInfoQuery]);
+    return FAILURE;
+  }
+
+  // The call owns copies of what the driver reads: a call left running past its time limit
+  // touches nothing of the caller's.
+  const std::string QT = (QType != nullptr) ? QType : "";
+  const bool HasQType = QType != nullptr;
+  const std::string Attr = Attribute;
+  auto C = std::make_shared<__krmquerycall_t>();
+  C->Fn = [Fn, R, QT, HasQType, Attr](__krmquerycall_t *Q) {
+    return Fn(R, HasQType ? QT.c_str() : nullptr, Attr.c_str(), Q->Value, Q->Msg, &Q->SC);
+  };
+  C->CallerValue = Value;
+  C->CallerMsg = EMsg;
+  C->CallerSC = SC;
+  bool TimedOut = false;
+  if (__KRMQueryRun(R, krmInfoQuery, C, &TimedOut) == SUCCESS) {
+    KLOG(5, fRM, klTRACE2, "value received for query qtype=%s attr=%s on RM %s (value: '%s')\n",
+         HasQType ? QT.c_str() : "NULL", Attr.c_str(), R->Name, Value);
+    return SUCCESS;
+  }
+  if (TimedOut && SC != nullptr)
+    *SC = kscTimeout;
+  KLOG(3, fRM, klWARNING, "cannot complete info query on RM (RM '%s' failed in function '%s')\n",
+       R->Name, KRMFuncType[krmInfoQuery]);
+  KRMSetFailure(R, krmInfoQuery, kscSysFailure, TimedOut ? "timeout" : "cannot query info");
+  return FAILURE;
+}
+
+int KRMInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (Attribute == nullptr)
+    return SUCCESS;
+  krm_t *R = SR;
+  for (int I = 0; R == nullptr && I < KMAX_RM; I++) {
+    krm_t *M = &KRM[I];
+    if (M->Name[0] == '\0')
+      break;
+    if (M->Name[0] == '\1') // released
+      continue;
+    if ((M->Type == krmtNative || M->Type == krmtKWS) && bmisset(&M->FnList, krmInfoQuery))
+      R = M;
+  }
+  if (R == nullptr)
+    return FAILURE;
+  if (!R->IQBuffer.empty())
+    R->IQBuffer += ',';
+  R->IQBuffer += Attribute;
+  return SUCCESS;
+}

@@ -1,0 +1,990 @@
+// The per-iteration cluster, queue, workload and information queries and the idle purge of
+// dynamic nodes, against a recording driver that answers per manager.
+#include "KRMQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KClass.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KRMDir.h"
+#include "KRMFunc.h"
+#include "KRMRecord.h"
+#include "KRMRegister.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// What one manager answers and reports.
+struct KRMQueryTestAnswer {
+  int Result = SUCCESS;
+  int Count = -1;    // cluster node count, queue count or job count handed back
+  int NewCount = -1; // new-job count handed back
+  std::string Msg;   // written into the driver's message
+  std::vector<std::string> Nodes; // nodes the cluster query reports (idle)
+};
+
+// Calls seen ("<op>:<manager>[:detail]") and answers by manager name.
+struct KRMQueryTestRec {
+  std::vector<std::string> Calls;
+  std::map<std::string, KRMQueryTestAnswer> Answer;
+  std::string InfoValue = "42";
+};
+KRMQueryTestRec KRMQueryRec;
+
+int KRMQueryTestReply(const char *Op, krm_t *R, int *Count, int *NewCount, char *Msg)
+{
+  KRMQueryRec.Calls.push_back(std::string(Op) + ":" + R->Name);
+  const KRMQueryTestAnswer &A = KRMQueryRec.Answer[R->Name];
+  if (Count != nullptr)
+    *Count = A.Count;
+  if (NewCount != nullptr)
+    *NewCount = A.NewCount;
+  if (Msg != nullptr)
+    KUStrCpy(Msg, A.Msg.c_str(), KMAX_LINE);
+  return A.Result;
+}
+
+int KRMQueryTestCluster(krm_t *R, int *RCount, char *Msg, KStatusCodeEnum *)
+{
+  const int rc = KRMQueryTestReply("cluster", R, RCount, nullptr, Msg);
+  if (rc != SUCCESS)
+    return rc;
+  for (const std::string &Name : KRMQueryRec.Answer[R->Name].Nodes) {
+    knode_t *N = nullptr;
+    if (KNodeFind(Name.c_str(), &N) == FAILURE) {
+      if (KNodeAdd(Name.c_str(), &N) == FAILURE)
+        return FAILURE;
+      bmset(&N->IFlags, knifIsNew);
+    }
+    N->RM = R;
+    N->MIteration = KSched.Iteration;
+    N->RMState[R->Index] = knsIdle;
+  }
+  return SUCCESS;
+}
+
+int KRMQueryTestQueue(krm_t *R, int *QCount, char *Msg, KStatusCodeEnum *)
+{
+  return KRMQueryTestReply("queue", R, QCount, nullptr, Msg);
+}
+
+int KRMQueryTestWorkload(krm_t *R, int *JCount, int *NewJCount, char *Msg, KStatusCodeEnum *)
+{
+  return KRMQueryTestReply("workload", R, JCount, NewJCount, Msg);
+}
+
+int KRMQueryTestInfo(krm_t *R, const char *QType, const char *Attr, char *Value, char *Msg,
+                     KStatusCodeEnum *)
+{
+  const int rc = KRMQueryTestReply("info", R, nullptr, nullptr, Msg);
+  KRMQueryRec.Calls.back() += std::string(":") + ((QType != nullptr) ? QType : "-") + "," + Attr;
+  KUStrCpy(Value, KRMQueryRec.InfoValue.c_str(), KMAX_LINE);
+  return rc;
+}
+
+int KRMQueryTestNativeCluster(krm_t *R, int *RCount, char *Msg, KStatusCodeEnum *SC)
+{
+  KRMQueryRec.Calls.push_back(std::string("native-for:") +
+                              ((R->NDR != nullptr) ? R->NDR->Name : "-"));
+  return KRMQueryTestCluster(R, RCount, Msg, SC);
+}
+
+int KRMQueryTestNativeWorkload(krm_t *R, int *JCount, int *NewJCount, char *Msg,
+                               KStatusCodeEnum *SC)
+{
+  KRMQueryRec.Calls.push_back(std::string("native-for:") +
+                              ((R->NDR != nullptr) ? R->NDR->Name : "-"));
+  return KRMQueryTestWorkload(R, JCount, NewJCount, Msg, SC);
+}
+
+int KRMQueryTestResMod(knode_t *N, kvm_t *, const char *, krm_t *R, KNodeAttrEnum A,
+                       void *Value, KObjectSetModeEnum, char *Msg, KStatusCodeEnum *)
+{
+  KRMQueryRec.Calls.push_back(std::string("resmod:") + R->Name + ":" + N->Name + ":" +
+                              KNodeAttr[A] + "=" + static_cast<char *>(Value));
+  const KRMQueryTestAnswer &Ans = KRMQueryRec.Answer[std::string("resmod:") + N->Name];
+  KUStrCpy(Msg, Ans.Msg.c_str(), KMAX_LINE);
+  return Ans.Result;
+}
+
+// A driver call that waits until the test lets it go: its caller passes the time limit.
+// One latch for the process: a released call may still be leaving Enter when the test ends.
+struct KRMQueryTestLatch {
+  std::mutex M;
+  std::condition_variable CV;
+  bool Released = false; // M
+  int Running = 0;       // M; calls not yet ended
+  void Arm()
+  {
+    std::scoped_lock L(M);
+    Released = false;
+  }
+  void Enter()
+  {
+    std::unique_lock<std::mutex> L(M);
+    Running++;
+    CV.wait(L, [this] { return Released; });
+    Running--;
+    CV.notify_all();
+  }
+  void ReleaseAndWait()
+  {
+    std::unique_lock<std::mutex> L(M);
+    Released = true;
+    CV.notify_all();
+    CV.wait(L, [this] { return Running == 0; });
+  }
+};
+KRMQueryTestLatch KRMQueryLatch;
+
+int KRMQueryTestSlowCluster(krm_t *, int *, char *, KStatusCodeEnum *)
+{
+  KRMQueryLatch.Enter();
+  return SUCCESS;
+}
+
+int KRMQueryTestSlowInfo(krm_t *, const char *, const char *, char *, char *, KStatusCodeEnum *)
+{
+  KRMQueryLatch.Enter();
+  return SUCCESS;
+}
+
+// The last failure text recorded on R and its operation.
+std::string KRMQueryTestLastFail(const krm_t *R, int *Type = nullptr)
+{
+  const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+  if (Type != nullptr)
+    *Type = R->P[0].FailType[Last];
+  return R->P[0].FailMsg[Last];
+}
+
+bool KRMQueryTestHas(const std::vector<std::string> &Calls, const std::string &Call)
+{
+  for (const std::string &C : Calls)
+    if (C == Call)
+      return true;
+  return false;
+}
+
+} // namespace
+
+class KRMQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KRMTableReset();
+    KRMFuncReset();
+    KNodeTableReset();
+    KJobTablesReset();
+    KRMQueryRec = KRMQueryTestRec{};
+    KSched.Time = 1700000000;
+    KSched.Iteration = 5;
+    bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+    krmfunc_t &D = KRMFunc[krmtOther];
+    D.ClusterQuery = KRMQueryTestCluster;
+    D.QueueQuery = KRMQueryTestQueue;
+    D.WorkloadQuery = KRMQueryTestWorkload;
+    D.InfoQuery = KRMQueryTestInfo;
+    D.ResourceModify = KRMQueryTestResMod;
+    A = Put(0, "alpha");
+    B = Put(1, "beta");
+  }
+  void TearDown() override
+  {
+    for (krm_t &R : KRM)
+      KMBFree(&R.MB, TRUE);
+    KJobTablesReset();
+    KNodeTableReset();
+    KRMFuncReset();
+    KRMTableReset();
+    KSchedReset();
+  }
+  static krm_t *Put(int I, const char *Name, KRMTypeEnum Type = krmtOther)
+  {
+    krm_t *R = &KRM[I];
+    KUStrCpy(R->Name, Name, sizeof(R->Name));
+    R->Index = I;
+    R->Type = Type;
+    R->State = krmsActive;
+    R->FailIteration = -1;
+    return R;
+  }
+  // A node of R last reported in iteration MIteration, in state State.
+  static knode_t *Node(const char *Name, krm_t *R, int MIteration,
+                       KNodeStateEnum State = knsIdle)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+    N->RM = R;
+    N->MIteration = MIteration;
+    KNodeSetState(N, State);
+    N->OldState = State; // as after an earlier iteration: no state change pending
+    if (R != nullptr)
+      N->RMState[R->Index] = State;
+    return N;
+  }
+  static bool Exists(const char *Name) { return KNodeFind(Name, nullptr) == SUCCESS; }
+  krm_t *A = nullptr, *B = nullptr;
+};
+
+// -- which operations a manager may be asked
+
+TEST_F(KRMQueryTest, OnlyNativeAndWebServicesManagersDisableOperations)
+{
+  struct Row { const char *Name; KRMTypeEnum Type; std::vector<int> FnList; KRMFuncEnum F; kbool_t Want; };
+  const Row Rows[] = {
+    {"native, empty list allows all", krmtNative, {}, krmClusterQuery, FALSE},
+    {"native, listed", krmtNative, {krmClusterQuery}, krmClusterQuery, FALSE},
+    {"native, not listed", krmtNative, {krmWorkloadQuery}, krmClusterQuery, TRUE},
+    {"web services, not listed", krmtKWS, {krmInfoQuery}, krmQueueQuery, TRUE},
+    {"web services, listed", krmtKWS, {krmInfoQuery, krmQueueQuery}, krmQueueQuery, FALSE},
+    {"other types ignore the list", krmtPBS, {krmWorkloadQuery}, krmClusterQuery, FALSE},
+    {"peer scheduler ignores the list", krmtKuvo, {krmInfoQuery}, krmJobStart, FALSE},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    A->Type = Rw.Type;
+    bmclear(&A->FnList);
+    for (int F : Rw.FnList)
+      bmset(&A->FnList, F);
+    EXPECT_EQ(Rw.Want, KRMIsFuncDisabled(A, Rw.F));
+  }
+  EXPECT_EQ(FALSE, KRMIsFuncDisabled(nullptr, krmClusterQuery));
+}
+
+// -- the cluster query
+
+TEST_F(KRMQueryTest, ClusterQueryAsksOnlyTheManagersThatMayBeAsked)
+{
+  struct Row { const char *Name; void (*Make)(krm_t *); bool Asked; };
+  const Row Rows[] = {
+    {"plain manager", [](krm_t *) {}, true},
+    {"named internal in any case", [](krm_t *R) { KUStrCpy(R->Name, "InTeRnAl", KMAX_NAME); }, false},
+    {"client", [](krm_t *R) { bmset(&R->Flags, krmfClient); }, false},
+    {"disabled", [](krm_t *R) { R->State = krmsDisabled; }, false},
+    {"down is still asked", [](krm_t *R) { R->State = krmsDown; }, true},
+    {"information only", [](krm_t *R) { bmset(&R->RTypes, krmrtInfo); }, false},
+    {"corrupt is set active and asked",
+     [](krm_t *R) { R->State = krmsCorrupt; }, true},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMTableReset();
+    krm_t *R = Put(0, "gamma");
+    Rw.Make(R);
+    KRMQueryRec.Calls.clear();
+    KRMClusterQuery(nullptr, nullptr, nullptr);
+    EXPECT_EQ(Rw.Asked, KRMQueryTestHas(KRMQueryRec.Calls, std::string("cluster:") + R->Name));
+    if (Rw.Asked) {
+      EXPECT_EQ(1, R->P[0].RespTotalCount[krmClusterQuery]) << "the call is timed";
+    }
+  }
+  // A corrupt manager comes back active; a peer scheduler marks the peer configured.
+  KRMTableReset();
+  krm_t *R = Put(0, "gamma");
+  R->State = krmsCorrupt;
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  EXPECT_EQ(krmsActive, R->State);
+  EXPECT_EQ(FALSE, KSched.PeerConfigured);
+  R->Type = krmtKuvo; // no driver of its own here: not asked, but noted
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  EXPECT_EQ(TRUE, KSched.PeerConfigured);
+}
+
+TEST_F(KRMQueryTest, ClusterQueryCountsNodesAndNotesTheFirstContact)
+{
+  KRMQueryRec.Answer["alpha"].Nodes = {"a1", "a2"};
+  KRMQueryRec.Answer["alpha"].Count = 2;
+  KRMQueryRec.Answer["beta"].Nodes = {"b1"};
+  A->NC = 9;
+  B->NC = 9;
+  int RCount = -7;
+  EXPECT_EQ(SUCCESS, KRMClusterQuery(&RCount, nullptr, nullptr));
+  EXPECT_EQ(3, RCount);
+  EXPECT_EQ(2, A->NC);
+  EXPECT_EQ(9, B->NC) << "a count of -1 is not stored";
+  EXPECT_EQ(TRUE, A->FirstContact);
+  EXPECT_EQ(1700000000ul, A->UTime);
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("a1", &N));
+  EXPECT_FALSE(bmisset(&N->IFlags, knifIsNew)) << "the new node was post-loaded";
+  EXPECT_EQ(knsIdle, N->State) << "the state comes from the managers' reports";
+
+  // Nothing reported: FAILURE with a count of 0.
+  KNodeTableReset();
+  KRMQueryRec.Answer.clear();
+  EXPECT_EQ(FAILURE, KRMClusterQuery(&RCount, nullptr, nullptr));
+  EXPECT_EQ(0, RCount);
+}
+
+TEST_F(KRMQueryTest, ClusterQueryRemovesOnlyNodesTheirAnsweringManagerNoLongerReports)
+{
+  Node("gone", A, 4);
+  knode_t *Stay = Node("kept", B, 4);
+  knode_t *Old = Node("expired", A, 4);
+  Old->TTL = 1600000000;
+  Node("orphan", nullptr, 4);
+  KRMQueryRec.Answer["alpha"].Nodes = {"fresh"};
+  KRMQueryRec.Answer["beta"].Result = FAILURE;
+  KTestLog Log;
+  Log.Start(9);
+  int RCount = 0;
+  EXPECT_EQ(SUCCESS, KRMClusterQuery(&RCount, nullptr, nullptr));
+  const std::string Text = Log.Text();
+  EXPECT_FALSE(Exists("gone"));
+  EXPECT_FALSE(Exists("expired"));
+  EXPECT_TRUE(Exists("kept")) << "its manager failed: the node stays";
+  EXPECT_TRUE(Exists("orphan")) << "a node without a manager is never removed here";
+  EXPECT_TRUE(Exists("fresh"));
+  EXPECT_EQ(3, RCount);
+  EXPECT_NE(std::string::npos, Text.find("node removed due to expired TTL")) << Text;
+  EXPECT_NE(std::string::npos,
+            Text.find("node removed because the RM did not report it in the cluster query"));
+  EXPECT_EQ(knsIdle, Stay->State);
+}
+
+TEST_F(KRMQueryTest, FailedClusterQueryRecordsItsCauseAndMarksTheManagerCorrupt)
+{
+  struct Row { const char *Name, *DriverMsg, *Want; };
+  const Row Rows[] = {
+    {"driver message", "connection refused", "connection refused"},
+    {"no driver message", "", "cannot get node info"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    B->State = krmsActive;
+    KRMQueryRec.Answer["beta"].Result = FAILURE;
+    KRMQueryRec.Answer["beta"].Msg = Rw.DriverMsg;
+    char EMsg[KMAX_LINE] = "stale";
+    KRMClusterQuery(nullptr, EMsg, nullptr);
+    int Type = 0;
+    EXPECT_EQ(Rw.Want, KRMQueryTestLastFail(B, &Type));
+    EXPECT_EQ(krmClusterQuery, Type);
+    EXPECT_EQ(krmsCorrupt, B->State);
+    EXPECT_EQ(5, B->FailIteration);
+    EXPECT_EQ(krmsActive, A->State);
+    EXPECT_EQ(0ul, B->UTime);
+  }
+  // The next query sets it back to active and asks it again.
+  KRMQueryRec.Answer["beta"].Result = SUCCESS;
+  KRMQueryRec.Calls.clear();
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:beta"));
+  EXPECT_EQ(krmsActive, B->State);
+}
+
+TEST_F(KRMQueryTest, ClusterQueryPastItsTimeLimitRecordsATimeout)
+{
+  KRMQueryLatch.Arm();
+  krm_t *P = Put(2, "slow", krmtPBS);
+  bmset(&P->Flags, krmfThreadedActions);
+  P->P[0].TimeoutInUSec = 1000; // the call waits for the test, so the limit always passes
+  KRMFunc[krmtPBS].ClusterQuery = KRMQueryTestSlowCluster;
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  KRMQueryLatch.ReleaseAndWait();
+  EXPECT_EQ("timeout", KRMQueryTestLastFail(P));
+  EXPECT_EQ(krmsCorrupt, P->State);
+  EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:alpha")) << "the others are asked";
+}
+
+TEST_F(KRMQueryTest, NativeUrlMakesTheNativeDriverAnswer)
+{
+  KRMFunc[krmtNative].ClusterQuery = KRMQueryTestNativeCluster;
+  KRMFunc[krmtNative].WorkloadQuery = KRMQueryTestNativeWorkload;
+  A->FuncURL[krmClusterQuery] = "exec:///bin/nodes";
+  B->FuncURL[krmWorkloadQuery] = "exec:///bin/jobs";
+  KRMQueryRec.Answer["alpha"].Count = 1;
+  KRMQueryRec.Answer["alpha"].Nodes = {"a1"};
+  KRMQueryRec.Answer["beta"].Count = 1;
+  KTestLog Log;
+  Log.Start(9);
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+  const std::string Text = Log.Text();
+  const std::vector<std::string> Want = {"native-for:alpha", "cluster:alpha", "cluster:beta",
+                                         "workload:alpha", "native-for:beta", "workload:beta"};
+  EXPECT_EQ(Want, KRMQueryRec.Calls);
+  EXPECT_EQ(0ul, A->UTime) << "answered by the native driver";
+  EXPECT_EQ(1700000000ul, B->UTime);
+  EXPECT_NE(std::string::npos,
+            Text.find("RM 'alpha', of type 'OTHER' is overriding default 'clusterquery' operation "
+                      "with configured 'native' call."))
+      << Text;
+  EXPECT_NE(std::string::npos, Text.find("There were 1 NATIVE resources detected on RM 'alpha'."));
+}
+
+TEST_F(KRMQueryTest, NewDynamicNodesAreAnnouncedOrIgnoredByTheirTTL)
+{
+  struct Row { const char *Name; unsigned long TTL; const char *ReqID; bool Counted; const char *Log; };
+  const Row Rows[] = {
+    {"ttl passed", 1699999999, "r1", false,
+     "Ignored dynamic node 'd' reported in cluster query with expired TTL. RequestID = 'r1', "
+     "TTL = 1699999999"},
+    {"ttl ahead", 1700000100, "", true,
+     "Node 'd' was newly reported in the last cluster query. RequestID = 'NULL', TTL = 1700000100"},
+    {"request id only", 0, "r2", true,
+     "Node 'd' was newly reported in the last cluster query. RequestID = 'r2', TTL = 0"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    knode_t *N = Node("d", A, 5);
+    bmset(&N->IFlags, knifIsNew);
+    N->TTL = Rw.TTL;
+    N->RequestID = Rw.ReqID;
+    KTestLog Log;
+    Log.Start(9);
+    int RCount = -1;
+    KRMClusterQuery(&RCount, nullptr, nullptr);
+    const std::string Text = Log.Text();
+    EXPECT_EQ(Rw.Counted ? 1 : 0, RCount);
+    EXPECT_NE(std::string::npos, Text.find(Rw.Log)) << Text;
+    EXPECT_EQ(!Rw.Counted, bmisset(&N->IFlags, knifIsNew)) << "post-loaded only when counted";
+  }
+  // A plain new node is neither ignored nor announced.
+  KNodeTableReset();
+  knode_t *N = Node("plain", A, 5);
+  bmset(&N->IFlags, knifIsNew);
+  KTestLog Log;
+  Log.Start(9);
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string::npos, Log.Text().find("newly reported"));
+}
+
+TEST_F(KRMQueryTest, FailedLicenceManagerLosesItsLicences)
+{
+  KSched.M[kxoxGRes] = 16;
+  ASSERT_EQ(SUCCESS, KGResInitialize());
+  const int Mine = KUGenericGetIndex(keGRes, "matlab", kAdd);
+  const int Other = KUGenericGetIndex(keGRes, "fluent", kAdd);
+  const int Unset = KUGenericGetIndex(keGRes, "ansys", kAdd);
+  ASSERT_GT(Mine, 0);
+  ASSERT_GT(Other, 0);
+  ASSERT_GT(Unset, 0);
+  KGRes.GRes[Mine]->RM = B;
+  KGRes.GRes[Other]->RM = A;
+  KGRes.GRes[Unset]->RM = B;
+  knode_t *GN = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("GLOBAL", &GN));
+  KSched.GN = GN;
+  bmset(&B->RTypes, krmrtLicense);
+  bmset(&B->Flags, krmfFlushResourcesWhenDown);
+  B->NatRes.ResConfigCount.assign(16, 0);
+  B->NatRes.ResAvailCount.assign(16, 0);
+  B->NatRes.ResConfigCount[Mine] = B->NatRes.ResConfigCount[Other] = 4;
+  B->NatRes.ResAvailCount[Mine] = B->NatRes.ResAvailCount[Other] = 3;
+  B->NatRes.ResAvailCount[Unset] = 2; // configures none of it
+  for (int G : {Mine, Other, Unset})
+    GN->ARes.GenericRes.SetCount(G, 3);
+
+  KRMQueryRec.Answer["beta"].Result = FAILURE;
+  KRMClusterQuery(nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, B->NatRes.ResAvailCount[Mine]);
+  EXPECT_EQ(0, GN->ARes.GenericRes.GetIndexCount(Mine));
+  EXPECT_EQ(3, B->NatRes.ResAvailCount[Other]) << "owned by another manager";
+  EXPECT_EQ(3, GN->ARes.GenericRes.GetIndexCount(Other));
+  EXPECT_EQ(2, B->NatRes.ResAvailCount[Unset]) << "not configured by it";
+
+  // Without the flag nothing is flushed.
+  B->NatRes.ResAvailCount[Mine] = 3;
+  bmunset(&B->Flags, krmfFlushResourcesWhenDown);
+  EXPECT_EQ(SUCCESS, KRMProcessFailedClusterQuery(B));
+  EXPECT_EQ(3, B->NatRes.ResAvailCount[Mine]);
+  KSched.GN = nullptr;
+}
+
+// -- the idle purge of dynamic nodes
+
+TEST_F(KRMQueryTest, IdlePurgeDecisionPerNode)
+{
+  KSched.NodeIdlePurgeTime = 600;
+  struct Row { const char *Name; KNodeStateEnum State; long IdleFor; bool NoPurge; bool Want; };
+  const Row Rows[] = {
+    {"idle longer than the purge time", knsIdle, 601, false, true},
+    {"idle exactly the purge time", knsIdle, 600, false, false},
+    {"busy", knsBusy, 5000, false, false},
+    {"flagged noidlepurge", knsIdle, 5000, true, false},
+    {"state changed in the future", knsIdle, -5000, false, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    knode_t *N = Node("d1", A, 5, Rw.State);
+    N->RequestID = "req";
+    N->StateMTime = static_cast<unsigned long>(KSched.Time - Rw.IdleFor);
+    if (Rw.NoPurge)
+      bmset(&N->Flags, knfNoIdlePurge);
+    RequestIDNodeListTable T;
+    UpdateRequestIDNodeListTable(&T, N);
+    ASSERT_EQ(1u, T.count("req"));
+    EXPECT_EQ(Rw.Want, T["req"].CheckAllNodesIdlePurgeTimeExceeded());
+    EXPECT_EQ(Rw.Want ? std::vector<int>{N->Index} : std::vector<int>{}, T["req"].NIndexList);
+  }
+  // A purge time of 0 tracks nothing.
+  KSched.NodeIdlePurgeTime = 0;
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("d1", &N));
+  RequestIDNodeListTable T;
+  UpdateRequestIDNodeListTable(&T, N);
+  EXPECT_TRUE(T.empty());
+}
+
+TEST_F(KRMQueryTest, OneNodeInUseSavesItsWholeRequestGroup)
+{
+  KSched.NodeIdlePurgeTime = 600;
+  const unsigned long Old = static_cast<unsigned long>(KSched.Time - 3600);
+  struct Row { const char *Name; std::vector<KNodeStateEnum> States; bool Purged; };
+  const Row Rows[] = {
+    {"all idle", {knsIdle, knsIdle, knsIdle}, true},
+    {"busy first", {knsBusy, knsIdle, knsIdle}, false},
+    {"busy in the middle", {knsIdle, knsBusy, knsIdle}, false},
+    {"busy last", {knsIdle, knsIdle, knsBusy}, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    RequestIDNodeListTable T;
+    for (size_t I = 0; I < Rw.States.size(); I++) {
+      knode_t *N = Node(("g" + std::to_string(I)).c_str(), A, 5, Rw.States[I]);
+      N->RequestID = "grp";
+      N->StateMTime = Old;
+      UpdateRequestIDNodeListTable(&T, N);
+    }
+    EXPECT_EQ(Rw.Purged, T["grp"].CheckAllNodesIdlePurgeTimeExceeded());
+    EXPECT_EQ(Rw.Purged ? 3u : 0u, T["grp"].NIndexList.size());
+  }
+}
+
+TEST_F(KRMQueryTest, ProcessingDrainsEveryNodeOfAnIdleGroupThatItsManagerAccepts)
+{
+  KSched.NodeIdlePurgeTime = 600;
+  knode_t *N1 = Node("p1", A, 5);
+  knode_t *N2 = Node("p2", A, 5);
+  knode_t *Kept = Node("k1", B, 5);
+  RequestIDNodeListTable T;
+  T["idle"].AddNode(N1->Index);
+  T["idle"].AddNode(N2->Index);
+  T["busy"].AddNode(Kept->Index);
+  T["busy"].NodeIdlePurgeTimeNotExceeded();
+  T["busy"].AddNode(Kept->Index); // a kept group is never drained, whatever its list
+  KRMQueryRec.Answer["resmod:p2"].Result = FAILURE;
+  KRMQueryRec.Answer["resmod:p2"].Msg = "node is busy";
+  KTestLog Log;
+  Log.Start(9);
+  ProcessRequestIDNodeListTable(&T);
+  const std::string Text = Log.Text();
+  EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "resmod:alpha:p1:NODESTATE=Drained"));
+  EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "resmod:alpha:p2:NODESTATE=Drained"));
+  EXPECT_FALSE(KRMQueryTestHas(KRMQueryRec.Calls, "resmod:beta:k1:NODESTATE=Drained"));
+  EXPECT_EQ(knsDrained, N1->State);
+  EXPECT_EQ(knsIdle, N2->State) << "the manager refused";
+  EXPECT_EQ(knsIdle, Kept->State);
+  EXPECT_NE(std::string::npos, Text.find("failed to offline node p2 (node is busy)")) << Text;
+  EXPECT_NE(std::string::npos,
+            Text.find("dynamic node 'p1' exceeded node idle purge time. RequestID = 'idle'"));
+}
+
+TEST_F(KRMQueryTest, ClusterQueryDrainsIdleGroupsOnlyWithAPurgeTime)
+{
+  struct Row { const char *Name; long PurgeTime; KNodeStateEnum Drained; };
+  const Row Rows[] = {
+    {"purge time set", 600, knsDrained},
+    {"purge time 0", 0, knsIdle},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KNodeTableReset();
+    KRMQueryRec.Calls.clear();
+    KSched.NodeIdlePurgeTime = Rw.PurgeTime;
+    KRMQueryRec.Answer["alpha"].Nodes = {"x1", "x2"};
+    KRMQueryRec.Answer["beta"].Nodes = {"y1"};
+    for (const char *Name : {"x1", "x2", "y1"}) {
+      knode_t *N = Node(Name, nullptr, 4);
+      N->RequestID = (Name[0] == 'x') ? "rx" : "ry";
+      N->StateMTime = static_cast<unsigned long>(KSched.Time - 3600);
+    }
+    knode_t *Y2 = Node("y2", B, 5, knsBusy);
+    Y2->RequestID = "ry";
+    Y2->StateMTime = static_cast<unsigned long>(KSched.Time - 3600);
+    KRMQueryRec.Answer["beta"].Nodes.push_back("y2");
+    // y2's manager reports it busy; the others idle.
+    KRMFunc[krmtOther].ClusterQuery = [](krm_t *R, int *RC, char *M, KStatusCodeEnum *SC) {
+      const int rc = KRMQueryTestCluster(R, RC, M, SC);
+      knode_t *N = nullptr;
+      if (KNodeFind("y2", &N) == SUCCESS)
+        N->RMState[1] = knsBusy;
+      return rc;
+    };
+    int RCount = 0;
+    EXPECT_EQ(SUCCESS, KRMClusterQuery(&RCount, nullptr, nullptr));
+    EXPECT_EQ(4, RCount);
+    for (const char *Name : {"x1", "x2"}) {
+      knode_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeFind(Name, &N));
+      EXPECT_EQ(Rw.Drained, N->State) << Name;
+    }
+    knode_t *Y1 = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeFind("y1", &Y1));
+    EXPECT_EQ(knsIdle, Y1->State) << "its busy partner saves it";
+  }
+}
+
+// -- the queue query
+
+TEST_F(KRMQueryTest, QueueQueryAddsTheCountsOfTheManagersAsked)
+{
+  krm_t *Down = Put(2, "down");
+  Down->State = krmsDown;
+  krm_t *Client = Put(3, "client");
+  bmset(&Client->Flags, krmfClient);
+  krm_t *Nat = Put(4, "nat", krmtNative);
+  bmset(&Nat->FnList, krmClusterQuery); // queue query disabled
+  KRMFunc[krmtNative].QueueQuery = KRMQueryTestQueue;
+  for (const char *Name : {"alpha", "beta", "down", "client", "nat"})
+    KRMQueryRec.Answer[Name].Count = 3;
+  int QCount = -1;
+  EXPECT_EQ(SUCCESS, KRMQueueQuery(&QCount, nullptr, nullptr));
+  EXPECT_EQ(6, QCount);
+  const std::vector<std::string> Want = {"queue:alpha", "queue:beta"};
+  EXPECT_EQ(Want, KRMQueryRec.Calls);
+
+  // Nothing reported is still SUCCESS, with a note in the log.
+  KRMQueryRec.Answer["alpha"].Count = 0;
+  KRMQueryRec.Answer["beta"].Count = 0;
+  KTestLog Log;
+  Log.Start(9);
+  EXPECT_EQ(SUCCESS, KRMQueueQuery(&QCount, nullptr, nullptr));
+  EXPECT_EQ(0, QCount);
+  EXPECT_NE(std::string::npos, Log.Text().find("no classes/queues detected"));
+}
+
+TEST_F(KRMQueryTest, FailedQueueQueryRecordsItsCauseAndKeepsTheState)
+{
+  struct Row { const char *Name, *DriverMsg, *Want; };
+  const Row Rows[] = {
+    {"driver message", "qstat failed", "cannot get queue info - qstat failed"},
+    {"no driver message", "", "cannot get queue info"},
+  };
+  KRMQueryRec.Answer["alpha"].Count = 2;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMQueryRec.Answer["beta"].Result = FAILURE;
+    KRMQueryRec.Answer["beta"].Msg = Rw.DriverMsg;
+    int QCount = -1;
+    EXPECT_EQ(SUCCESS, KRMQueueQuery(&QCount, nullptr, nullptr));
+    EXPECT_EQ(2, QCount);
+    int Type = 0;
+    EXPECT_EQ(Rw.Want, KRMQueryTestLastFail(B, &Type));
+    EXPECT_EQ(krmQueueQuery, Type);
+    EXPECT_EQ(krmsActive, B->State);
+  }
+}
+
+// -- the workload query
+
+TEST_F(KRMQueryTest, WorkloadQueryTotalsTheCountsOfManagersThatCreateJobs)
+{
+  krm_t *NoCreate = Put(2, "nocreate");
+  bmset(&NoCreate->Flags, krmfNoCreateAll);
+  KRMQueryRec.Answer["alpha"] = {SUCCESS, 4, 1, "", {}};
+  KRMQueryRec.Answer["beta"] = {SUCCESS, -1, -1, "", {}};
+  KRMQueryRec.Answer["nocreate"] = {SUCCESS, 7, 2, "", {}};
+  B->JobCount = 5;
+  B->JobNewCount = 3;
+  KSched.Time = 1700000500;
+  int WCount = -1, NWCount = -1;
+  EXPECT_EQ(SUCCESS, KRMWorkloadQuery(&WCount, &NWCount, nullptr, nullptr));
+  EXPECT_EQ(9, WCount) << "alpha 4 + beta's own 5; nocreateall counts are not added";
+  EXPECT_EQ(4, NWCount);
+  EXPECT_EQ(4, A->JobCount);
+  EXPECT_EQ(5, B->JobCount);
+  EXPECT_EQ(0, B->JobNewCount);
+  EXPECT_EQ(7, NoCreate->JobCount);
+  EXPECT_EQ(1700000500ul, A->WorkloadUpdateTime);
+}
+
+TEST_F(KRMQueryTest, WorkloadQueryFailsWhenNoJobIsReported)
+{
+  KRMQueryRec.Answer["alpha"].Count = 0;
+  KRMQueryRec.Answer["beta"].Count = 0;
+  int WCount = -1;
+  EXPECT_EQ(FAILURE, KRMWorkloadQuery(&WCount, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, WCount);
+  EXPECT_EQ(0, A->FailCount) << "no manager failed";
+  EXPECT_EQ(0, B->FailCount);
+}
+
+TEST_F(KRMQueryTest, WorkloadQuerySkipsAndRecordsFailures)
+{
+  struct Row { const char *Name; void (*Make)(krm_t *); bool Asked; };
+  const Row Rows[] = {
+    {"active", [](krm_t *) {}, true},
+    {"down", [](krm_t *R) { R->State = krmsDown; }, false},
+    {"disabled", [](krm_t *R) { R->State = krmsDisabled; }, false},
+    {"client", [](krm_t *R) { bmset(&R->Flags, krmfClient); }, false},
+    {"corrupt is asked", [](krm_t *R) { R->State = krmsCorrupt; }, true},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMTableReset();
+    krm_t *R = Put(0, "gamma");
+    Rw.Make(R);
+    KRMQueryRec.Calls.clear();
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Rw.Asked, KRMQueryTestHas(KRMQueryRec.Calls, "workload:gamma"));
+  }
+  KRMTableReset();
+  krm_t *R = Put(0, "gamma");
+  KRMQueryRec.Answer["gamma"].Result = FAILURE;
+  EXPECT_EQ(FAILURE, KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr));
+  int Type = 0;
+  EXPECT_EQ("cannot get workload info", KRMQueryTestLastFail(R, &Type));
+  EXPECT_EQ(krmWorkloadQuery, Type);
+  EXPECT_EQ(krmsActive, R->State) << "only a cluster query changes the state";
+}
+
+TEST_F(KRMQueryTest, StaticNoCreateManagerIsAskedOnlyAfterNewJobs)
+{
+  krm_t *Info = Put(0, "info");
+  bmset(&Info->Flags, krmfStatic);
+  bmset(&Info->Flags, krmfNoCreateAll);
+  Info->State = krmsDown; // its state is not looked at
+  krm_t *Main = Put(1, "main");
+  struct Row { const char *Name; int NewJobs; std::vector<std::string> Want; };
+  const Row Rows[] = {
+    {"new jobs", 2, {"workload:main", "workload:info"}},
+    {"no new jobs", 0, {"workload:main"}},
+    {"not counted", -1, {"workload:main"}},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMQueryRec.Calls.clear();
+    KRMQueryRec.Answer["main"] = {SUCCESS, 3, Rw.NewJobs, "", {}};
+    KRMQueryRec.Answer["info"] = {SUCCESS, 9, 9, "", {}};
+    Main->JobNewCount = 0;
+    int WCount = -1, NWCount = -1;
+    KRMWorkloadQuery(&WCount, &NWCount, nullptr, nullptr);
+    EXPECT_EQ(Rw.Want, KRMQueryRec.Calls);
+    EXPECT_EQ(3, WCount) << "its counts are never added";
+  }
+}
+
+TEST_F(KRMQueryTest, WorkloadQueryCancelsRejectedJobsAndClearsDedicatedResources)
+{
+  KJobRegister();
+  knode_t *N = Node("n1", A, 5);
+  N->DRes.Procs = 8;
+  kjob_t *Rejected = nullptr;
+  kjob_t *Normal = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("job.1", TRUE, &Rejected, nullptr));
+  ASSERT_EQ(SUCCESS, KJobCreate("job.2", TRUE, &Normal, nullptr));
+  bmset(&Rejected->IFlags, kjifCancel);
+  KTestLog Log;
+  Log.Start(9);
+  KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+  const std::string Text = Log.Text();
+  EXPECT_EQ(0, N->DRes.Procs);
+  EXPECT_NE(std::string::npos, Text.find("job was rejected")) << Text;
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobTableFind("job.2", &J)) << "an ordinary job stays";
+}
+
+TEST_F(KRMQueryTest, CancelIsSentAgainOnlyWhenResendIsConfigured)
+{
+  KJobRegister();
+  struct Row { const char *Name; kbool_t Resend; int Cancels, Migrations; bool Forced; };
+  const Row Rows[] = {
+    {"resend, cancelled and migrated", TRUE, 1, 1, true},
+    {"no resend", FALSE, 1, 1, false},
+    {"never cancelled", TRUE, 0, 1, false},
+    {"never migrated", TRUE, 1, 0, false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KJobTablesReset();
+    KSched.ResendCancelCommand = Rw.Resend;
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate("job.7", TRUE, &J, nullptr));
+    J->CancelCount = Rw.Cancels;
+    J->MigrateCount = Rw.Migrations;
+    KTestLog Log;
+    Log.Start(9);
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    const std::string Text = Log.Text();
+    EXPECT_EQ(Rw.Forced, Text.find("job 'job.7' has not canceled yet, will be force-canceled") !=
+                             std::string::npos);
+    if (!Rw.Forced) {
+      ASSERT_EQ(SUCCESS, KJobTableFind("job.7", &J));
+      EXPECT_FALSE(bmisset(&J->IFlags, kjifRequestForceCancel));
+    } else if (KJobPtrIsValid(J) == TRUE) {
+      EXPECT_TRUE(bmisset(&J->IFlags, kjifRequestForceCancel));
+    }
+  }
+}
+
+TEST_F(KRMQueryTest, NewNodesOnTheFirstIterationKeepClassHostExpressions)
+{
+  KClassTableReset();
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &C));
+  ASSERT_EQ(SUCCESS, KClassAdd("fast", &C));
+  ASSERT_GE(C - KClass, 2) << "the walk starts at slot 2";
+  C->HostExp = strdup("n[0-9]+");
+  KSched.Iteration = 0;
+  KRMQueryRec.Answer["alpha"].Nodes = {"n1"};
+  EXPECT_EQ(SUCCESS, KRMClusterQuery(nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, C->HostExp);
+  EXPECT_STREQ("n[0-9]+", C->HostExp) << "set again from its own text";
+  KClassTableReset();
+}
+
+TEST_F(KRMQueryTest, FirstIterationMovesTheInternalCounterPastTheNewestJob)
+{
+  KJobRegister();
+  KSched.MinJobCounter = 1;
+  krm_t *Internal = nullptr;
+  ASSERT_EQ(SUCCESS, KRMGetInternal(&Internal));
+  ASSERT_NE(nullptr, Internal);
+  struct Job { const char *Name; unsigned long Submit; bool Completed; };
+  struct Row { const char *Name; int Iteration; std::vector<Job> Jobs; int Want; };
+  const Row Rows[] = {
+    {"latest submission wins", 0, {{"s.40", 100, false}, {"s.17", 200, false}}, 18},
+    {"equal times: higher number", 0, {{"s.40", 100, false}, {"s.17", 100, false}}, 41},
+    {"completed jobs count too", 0, {{"s.5", 100, false}, {"s.90", 300, true}}, 91},
+    {"not on later iterations", 1, {{"s.40", 100, false}}, 1},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KJobTablesReset();
+    KSched.Iteration = Rw.Iteration;
+    Internal->JobIDFormatIsInteger = TRUE;
+    Internal->JobCounter = 1;
+    for (const Job &Jb : Rw.Jobs) {
+      kjob_t *J = nullptr;
+      ASSERT_EQ(SUCCESS, KJobCreate(Jb.Name, TRUE, &J, nullptr));
+      J->SubmitTime = Jb.Submit;
+      if (Jb.Completed) {
+        ASSERT_EQ(SUCCESS, KJobTableRemove(Jb.Name));
+        ASSERT_EQ(SUCCESS, KCJobTableInsert(Jb.Name, J));
+      }
+    }
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Rw.Want, Internal->JobCounter);
+  }
+  // A counter already moved on is left alone.
+  KJobTablesReset();
+  KSched.Iteration = 0;
+  Internal->JobCounter = 500;
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("s.40", TRUE, &J, nullptr));
+  KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(500, Internal->JobCounter);
+}
+
+// -- the information query
+
+TEST_F(KRMQueryTest, InfoQueryHandsBackTheValue)
+{
+  char Value[KMAX_LINE] = "";
+  char EMsg[KMAX_LINE] = "stale";
+  KStatusCodeEnum SC = kscBadParam;
+  EXPECT_EQ(SUCCESS, KRMInfoQuery(A, "register", "var1", Value, EMsg, &SC));
+  EXPECT_STREQ("42", Value);
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(kscNoError, SC);
+  const std::vector<std::string> Want = {"info:alpha:register,var1"};
+  EXPECT_EQ(Want, KRMQueryRec.Calls);
+  EXPECT_EQ(1, A->P[0].RespTotalCount[krmInfoQuery]);
+
+  EXPECT_EQ(FAILURE, KRMInfoQuery(A, nullptr, nullptr, Value, nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KRMInfoQuery(nullptr, nullptr, "v", Value, nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KRMInfoQuery(A, nullptr, "v", nullptr, nullptr, nullptr));
+  KRMFunc[krmtOther].InfoQuery = nullptr;
+  EXPECT_EQ(FAILURE, KRMInfoQuery(A, nullptr, "v", Value, nullptr, nullptr));
+  EXPECT_EQ(0, A->FailCount) << "a missing operation is no failure";
+}
+
+TEST_F(KRMQueryTest, FailedInfoQueryRecordsAnInfoFailureAndKeepsTheState)
+{
+  KRMQueryRec.Answer["alpha"].Result = FAILURE;
+  KRMQueryRec.Answer["alpha"].Msg = "no such variable";
+  char Value[KMAX_LINE] = "";
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KRMInfoQuery(A, nullptr, "v", Value, EMsg, nullptr));
+  EXPECT_STREQ("no such variable", EMsg);
+  int Type = 0;
+  EXPECT_EQ("cannot query info", KRMQueryTestLastFail(A, &Type));
+  EXPECT_EQ(krmInfoQuery, Type);
+  EXPECT_EQ(krmsActive, A->State);
+
+  // Past the time limit: "timeout", the caller's value untouched, the state kept.
+  KRMQueryLatch.Arm();
+  krm_t *P = Put(2, "slow", krmtPBS);
+  bmset(&P->Flags, krmfThreadedActions);
+  P->P[0].TimeoutInUSec = 1000;
+  KRMFunc[krmtPBS].InfoQuery = KRMQueryTestSlowInfo;
+  KUStrCpy(Value, "untouched", sizeof(Value));
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMInfoQuery(P, "q", "v", Value, EMsg, &SC));
+  KRMQueryLatch.ReleaseAndWait();
+  EXPECT_EQ(kscTimeout, SC);
+  EXPECT_STREQ("untouched", Value);
+  EXPECT_EQ("timeout", KRMQueryTestLastFail(P, &Type));
+  EXPECT_EQ(krmInfoQuery, Type);
+  EXPECT_EQ(krmsActive, P->State);
+}
+
+TEST_F(KRMQueryTest, RegistrationsQueueOnTheFirstManagerThatAnswersInfoQueries)
+{
+  krm_t *Plain = Put(2, "plainnative", krmtNative); // empty FnList: not chosen
+  krm_t *Released = Put(3, "gone", krmtKWS);
+  bmset(&Released->FnList, krmInfoQuery);
+  Released->Name[0] = '\1';
+  krm_t *WS = Put(4, "ws", krmtKWS);
+  bmset(&WS->FnList, krmInfoQuery);
+  krm_t *Nat = Put(5, "nat", krmtNative);
+  bmset(&Nat->FnList, krmInfoQuery);
+  EXPECT_EQ(SUCCESS, KRMInfoQueryRegister(nullptr, "a", nullptr, nullptr));
+  EXPECT_EQ(SUCCESS, KRMInfoQueryRegister(nullptr, "b", nullptr, nullptr));
+  EXPECT_EQ("a,b", WS->IQBuffer);
+  EXPECT_EQ("", Nat->IQBuffer);
+  EXPECT_EQ("", Plain->IQBuffer);
+  EXPECT_EQ("", Released->IQBuffer);
+
+  // A named manager takes it directly; no attribute is nothing to do.
+  EXPECT_EQ(SUCCESS, KRMInfoQueryRegister(A, "c", nullptr, nullptr));
+  EXPECT_EQ("c", A->IQBuffer);
+  EXPECT_EQ(SUCCESS, KRMInfoQueryRegister(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ("a,b", WS->IQBuffer);
+
+  // Through the directory once the library is registered.
+  KRMRegister();
+  EXPECT_EQ(SUCCESS, KRMDirInfoQueryRegister(nullptr, "d", nullptr, nullptr));
+  EXPECT_EQ("a,b,d", WS->IQBuffer);
+  KRMDirReset();
+
+  // No manager answers information queries: FAILURE, nothing queued.
+  bmunset(&WS->FnList, krmInfoQuery);
+  bmunset(&Nat->FnList, krmInfoQuery);
+  char EMsg[KMAX_LINE] = "stale";
+  EXPECT_EQ(FAILURE, KRMInfoQueryRegister(nullptr, "e", EMsg, nullptr));
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ("a,b,d", WS->IQBuffer);
+}
