@@ -25,8 +25,6 @@ int KSchedNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
 
 // *Bucket = the job's QoS reservation bucket among slot 0's buckets; SUCCESS.
 int KJobGetQOSRsvBucketIndex(const kjob_t *J, int *Bucket);
-// 1 when every requirement of J fits at least one task into P's available resources.
-int KJobCheckParRes(const kjob_t *J, const kpar_t *P);
 
 // -- generic metrics
 

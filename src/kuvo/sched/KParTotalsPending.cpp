@@ -51,18 +51,4 @@ int KJobGetQOSRsvBucketIndex(const kjob_t *J, int *Bucket)
   return SUCCESS;
 }
 
-// Global-only requirements and feasible node lists are still to come: every requirement must
-// fit one task into the partition's available resources.
-int KJobCheckParRes(const kjob_t *J, const kpar_t *P)
-{
-  if (J == nullptr || P == nullptr)
-    return 0;
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    int TC = KNodeDirGetTC(nullptr, &P->ARes, &P->CRes, &P->DRes, &J->Req[I]->DRes, 2140000000L, 1,
-                        nullptr);
-    if (TC < 1)
-      return 0;
-  }
-  return 1;
-}
 
