@@ -319,7 +319,7 @@ int __KParPrioCompLToH(const void *A, const void *B)
   return 0;
 }
 
-int (*KParJobQOSRsvBucketFn)(const kjob_t *, int *) = KJobGetQOSRsvBucketIndex;
+int (*KParJobQOSRsvBucketFn)(const kjob_t *, int *) = nullptr;
 int (*KParJobResFn)(const kjob_t *, const kpar_t *) = nullptr;
 
 // TRUE when P can serve J: the cheap check of P's up resources once J's QoS bucket holds all
