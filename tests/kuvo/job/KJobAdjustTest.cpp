@@ -10,6 +10,7 @@
 #include "KJobState.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
+#include "KParTotals.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -283,4 +284,11 @@ TEST_F(KJobAdjustTest, FindsTheQOSReservationBucket)
   int Bucket = -1;
   EXPECT_EQ(FAILURE, KJobGetQOSRsvBucketIndex(nullptr, &Bucket));
   EXPECT_EQ(FAILURE, KJobGetQOSRsvBucketIndex(J, nullptr));
+}
+
+TEST_F(KJobAdjustTest, BucketLookupIsRegisteredForThePartitionOrdering)
+{
+  KParJobQOSRsvBucketFn = nullptr;
+  KJobRegister();
+  EXPECT_EQ(&KJobGetQOSRsvBucketIndex, KParJobQOSRsvBucketFn);
 }
