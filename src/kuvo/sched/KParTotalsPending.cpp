@@ -1,5 +1,5 @@
-// Stand-ins for task counts of the node layer, node priority and
-// generic-metric arrays (include/KParTotalsPending.h).
+// Stand-ins for task counts of the node layer, node priority and generic-metric arrays
+// (include/KParTotalsPending.h).
 #include "KParTotalsPending.h"
 
 #include "KNodeDir.h"
