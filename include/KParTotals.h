@@ -38,6 +38,16 @@ int KParRemoveNode(kpar_t *P, knode_t *N);
 int KParGetTC(const kpar_t *P, const kcres_t *Avl, const kcres_t *Cfg, const kcres_t *Ded,
               const kcres_t *Req, long Time);
 
+// -- job checks of the partition ordering
+
+// The job layer's partition checks, which live above this library and are registered at
+// start-up: the QoS reservation bucket of a job (KJobGetQOSRsvBucketIndex, job library:
+// KJobRegister) and whether a partition's resources hold each requirement of a job
+// (KJobCheckParRes, requirement library: KReqRegister). Null until registered: every job
+// then counts in the default bucket 0 and every partition holds every job.
+extern int (*KParJobQOSRsvBucketFn)(const kjob_t *J, int *Bucket);
+extern int (*KParJobResFn)(const kjob_t *J, const kpar_t *P);
+
 // -- priority and ordering
 
 // *Val = P's priority for job J (may be null) starting at EStartTime, seen from StartTime,

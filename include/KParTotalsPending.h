@@ -1,6 +1,5 @@
 // Functions of later subsystems (resource arithmetic and task counts of the node layer, node
-// priority, the job layer's partition checks, generic-metric arrays) that the partition
-// roll-up calls already. Each gives the least behaviour its callers need until its own
+// priority, generic-metric arrays) that the partition roll-up calls already. Each gives the least behaviour its callers need until its own
 // subsystem replaces it (KParTotalsPending.cpp). Main thread only.
 #pragma once
 
@@ -20,13 +19,6 @@ extern int (*KSchedNodePriorityFn)(const knode_t *N, const kjob_t *J, const kreq
 int KSchedNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
                           const knprio_t *SpecP, KNodeAffinityTypeEnum RsvAff, kbool_t JPref,
                           double *Val, long StartTime, char *Msg);
-
-// -- job layer
-
-// *Bucket = the job's QoS reservation bucket among slot 0's buckets; SUCCESS.
-int KJobGetQOSRsvBucketIndex(const kjob_t *J, int *Bucket);
-// 1 when every requirement of J fits at least one task into P's available resources.
-int KJobCheckParRes(const kjob_t *J, const kpar_t *P);
 
 // -- generic metrics
 

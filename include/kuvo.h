@@ -1832,6 +1832,13 @@ enum KClassAttrEnum {
 };
 
 // A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
+// What a class does with its jobs (kclass_t::FType).
+enum KQueueFuncTypeEnum {
+  kqftNONE = 0,
+  kqftExecution, // runs its jobs
+  kqftRouting    // only routes jobs to other classes
+};
+
 struct kclass_t {
   char Name[KMAX_NAME]; // class name; "" = free slot, first byte 1 = removed
   int Index;            // slot in KClass; the class's bit in class bit sets
@@ -1871,6 +1878,9 @@ struct kclass_t {
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
+  // -- partition access checks (job)
+  KQueueFuncTypeEnum FType = kqftNONE; // kqftRouting: a routing queue
+  int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration
 };
 
 // QoS flags, bits of kqos_t::Flags (names: KQOSFlags).
@@ -6384,6 +6394,14 @@ struct krm_t {
   krm_t *NDR = nullptr;                // borrowed: the manager the native driver answers for
                                        // while it stands in for this one's own; null = none
   knatmdata_t NatRes;                  // licence counts it reports per generic resource
+  // -- partition access checks and job time adjustments (job)
+  char APIVersion[64] = {};        // version text of the remote interface; "" = unknown
+  long ClockSkewOffset = 0;        // seconds added to the times the manager reports
+  char **AuthA = nullptr;          // owned null-ended account names it accepts; null = any
+  char **AuthC = nullptr;          // the same for classes
+  char **AuthG = nullptr;          // the same for groups
+  char **AuthQ = nullptr;          // the same for QoS
+  char **AuthU = nullptr;          // the same for users
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

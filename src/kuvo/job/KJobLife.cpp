@@ -8,6 +8,7 @@
 #include <new>
 
 #include "KCfgPending.h"
+#include "KJobAdjust.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobCL.h"
@@ -28,6 +29,7 @@
 #include "KMessages.h"
 #include "KNPrio.h"
 #include "KNodeXLoad.h"
+#include "KParTotals.h"
 #include "KReq.h"
 #include "KSysJob.h"
 #include "KUArray.h"
@@ -355,6 +357,7 @@ int KJobRemove(kjob_t **JP)
 
 void KJobRegister()
 {
+  KParJobQOSRsvBucketFn = KJobGetQOSRsvBucketIndex;
   kjobdir_t D{};
   D.Find = KJobFind;
   D.CFind = KJobCFind;

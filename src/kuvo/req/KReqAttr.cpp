@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "KJobParRes.h"
 #include "KJobTrans.h"
 #include "KReqTrans.h"
 #include "KReqXML.h"
@@ -23,6 +24,7 @@
 #include "KNodeFeature.h"
 #include "KNodeRMReport.h"
 #include "KNodePrio.h"
+#include "KParTotals.h"
 #include "KParTotalsPending.h"
 #include "KObjectPending.h"
 #include "KPar.h"
@@ -1061,6 +1063,7 @@ void KReqRegister()
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;
   KSchedNodePriorityFn = KNodeGetPriority;
+  KParJobResFn = KJobCheckParRes;
   KNodeSetEffNAPolicyFn = KNodeSetEffNAPolicy;
   KNLEffNAPolicyFn = KNodeGetEffNAPolicy;
   KJobSetReqMatch(KReqCheckResourceMatch);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "KJobTimePending.h"
+#include "KJobAdjustRsv.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNL.h"

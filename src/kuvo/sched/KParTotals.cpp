@@ -319,12 +319,16 @@ int __KParPrioCompLToH(const void *A, const void *B)
   return 0;
 }
 
+int (*KParJobQOSRsvBucketFn)(const kjob_t *, int *) = nullptr;
+int (*KParJobResFn)(const kjob_t *, const kpar_t *) = nullptr;
+
 // TRUE when P can serve J: the cheap check of P's up resources once J's QoS bucket holds all
 // the priority reservations it may, the partition resource check otherwise.
 static bool __CanServe(const kpar_t *P, const kjob_t *J)
 {
   int Bucket = 0;
-  KJobGetQOSRsvBucketIndex(J, &Bucket);
+  if (KParJobQOSRsvBucketFn != nullptr)
+    KParJobQOSRsvBucketFn(J, &Bucket);
   const kpar_t *G = &KPar[0];
   if (G->QOSBucket != nullptr && Bucket >= 0 && Bucket < KMAX_RSVBUCKET &&
       KSchedGetQOSRsvCount(Bucket) >= G->QOSBucket[Bucket].RsvDepth) {
@@ -332,7 +336,7 @@ static bool __CanServe(const kpar_t *P, const kjob_t *J)
     const kcres_t &R = (J->Req[0] != nullptr) ? J->Req[0]->DRes : None;
     return P->UpRes.Mem >= R.Mem && P->UpRes.Procs >= R.Procs && P->UpRes.Disk >= R.Disk;
   }
-  return KJobCheckParRes(J, P) == 1;
+  return KParJobResFn == nullptr || KParJobResFn(J, P) == SUCCESS;
 }
 
 int KParPrioritizeList(kpar_t **PList, kjob_t *J)

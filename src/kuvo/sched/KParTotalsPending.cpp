@@ -1,5 +1,5 @@
-// Stand-ins for task counts of the node layer, node priority, the
-// job layer's partition checks and generic-metric arrays (include/KParTotalsPending.h).
+// Stand-ins for task counts of the node layer, node priority and generic-metric arrays
+// (include/KParTotalsPending.h).
 #include "KParTotalsPending.h"
 
 #include "KNodeDir.h"
@@ -27,42 +27,5 @@ int KSchedNodeGetPriority(const knode_t *N, const kjob_t *J, const kreq_t *RQ,
   return (N != nullptr && Val != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KJobGetQOSRsvBucketIndex(const kjob_t *J, int *Bucket)
-{
-  if (Bucket == nullptr)
-    return FAILURE;
-  *Bucket = 0;
-  const krsv_bucket_t *B = KPar[0].QOSBucket;
-  if (J == nullptr || J->Credential.Q == nullptr || B == nullptr)
-    return SUCCESS;
-  for (int I = 1; I < 128; I++) {
-    if (B[I].Name[0] == '\0')
-      return SUCCESS;
-    for (int Q = 0; Q < KMAX_RSVBUCKET && B[I].List[Q] != nullptr; Q++) {
-      const void *Entry = B[I].List[Q];
-      if (Entry == J->Credential.Q ||
-          Entry == reinterpret_cast<const void *>(static_cast<intptr_t>(KMAX_RSVBUCKET))) {
-        *Bucket = I;
-        return SUCCESS;
-      }
-    }
-  }
-  *Bucket = 128;
-  return SUCCESS;
-}
 
-// Global-only requirements and feasible node lists are still to come: every requirement must
-// fit one task into the partition's available resources.
-int KJobCheckParRes(const kjob_t *J, const kpar_t *P)
-{
-  if (J == nullptr || P == nullptr)
-    return 0;
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    int TC = KNodeDirGetTC(nullptr, &P->ARes, &P->CRes, &P->DRes, &J->Req[I]->DRes, 2140000000L, 1,
-                        nullptr);
-    if (TC < 1)
-      return 0;
-  }
-  return 1;
-}
 

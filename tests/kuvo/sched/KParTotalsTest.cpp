@@ -376,9 +376,22 @@ TEST_F(KParTotalsTest, JobsKeepOnlyPartitionsThatFitThem)
   RQ.DRes.Procs = 16;
   J.Req[0] = &RQ;
 
-  // The partition resource check: a task must fit the partition's resources.
+  // Unregistered, the partition resource check lets every partition hold the job.
+  auto *SavedRes = KParJobResFn;
+  KParJobResFn = nullptr;
+  kpar_t *All[] = {P1, P2, P3, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(All, &J));
+  EXPECT_NE(nullptr, All[2]);
+
+  // The registered check decides: this one wants a task to fit the available resources.
+  KParJobResFn = [](const kjob_t *Job, const kpar_t *P) {
+    return (KParGetTC(P, &P->ARes, &P->CRes, &P->DRes, &Job->Req[0]->DRes, KMAX_TIME) > 0)
+               ? SUCCESS
+               : FAILURE;
+  };
   kpar_t *List[] = {P1, P2, P3, nullptr};
   ASSERT_EQ(1, KParPrioritizeList(List, &J));
+  KParJobResFn = SavedRes;
   EXPECT_EQ(nullptr, List[2]);
   for (int I = 0; I < 2; I++)
     EXPECT_TRUE(List[I] == P1 || List[I] == P2) << I;
