@@ -34,16 +34,16 @@ struct KJobDiagDouble {
   std::string PreemptOK;           // name of the one job that may be preempted
 };
 
-KJobDiagDouble Dbl;
+KJobDiagDouble KJobDiagDbl;
 
 int KJobDiagTestSelectJob(kjob_t *J, KPolicyTypeEnum, kpar_t *P, unsigned char, unsigned char,
                           unsigned char Diagnostic, unsigned char, char *Msg)
 {
   EXPECT_EQ(TRUE, Diagnostic) << "the diagnosis never releases reservations";
-  Dbl.Pars += std::string(P->Name) + ",";
-  Dbl.HoldsSeen += bmisclear(&J->Hold) ? "free," : "held,";
-  snprintf(Msg, KMAX_LINE, "%s", Dbl.SelectJobMsg.c_str());
-  return Dbl.SelectJobRc;
+  KJobDiagDbl.Pars += std::string(P->Name) + ",";
+  KJobDiagDbl.HoldsSeen += bmisclear(&J->Hold) ? "free," : "held,";
+  snprintf(Msg, KMAX_LINE, "%s", KJobDiagDbl.SelectJobMsg.c_str());
+  return KJobDiagDbl.SelectJobRc;
 }
 
 int KJobDiagTestSelectJobs(kjob_t **Src, kjob_t **Dst, KPolicyTypeEnum, int, int, unsigned long,
@@ -53,11 +53,11 @@ int KJobDiagTestSelectJobs(kjob_t **Src, kjob_t **Dst, KPolicyTypeEnum, int, int
   EXPECT_EQ(FALSE, ModifyJob);
   for (int I = 0; I < karLAST; I++)
     FR[I] = 0;
-  if (Dbl.RejectReason >= 0)
-    FR[Dbl.RejectReason] = 1;
-  Dst[0] = (Dbl.SelectJobsRc == TRUE) ? Src[0] : nullptr;
+  if (KJobDiagDbl.RejectReason >= 0)
+    FR[KJobDiagDbl.RejectReason] = 1;
+  Dst[0] = (KJobDiagDbl.SelectJobsRc == TRUE) ? Src[0] : nullptr;
   Dst[1] = nullptr;
-  return Dbl.SelectJobsRc;
+  return KJobDiagDbl.SelectJobsRc;
 }
 
 int KJobDiagTestPolicies(const kjob_t *, KPolicyTypeEnum, const kbitmap_t *T, const kpar_t *,
@@ -66,26 +66,26 @@ int KJobDiagTestPolicies(const kjob_t *, KPolicyTypeEnum, const kbitmap_t *T, co
   std::string Types = bmisset(T, klActive) ? "active" : "";
   Types += bmisset(T, klSystem) ? "+system" : "";
   Types += bmisset(T, klIdle) ? "+idle" : "";
-  Dbl.PolicyTypes.push_back(Types);
-  snprintf(Msg, KMAX_LINE, "%s", Dbl.PolicyMsg.c_str());
-  return Dbl.PolicyRc;
+  KJobDiagDbl.PolicyTypes.push_back(Types);
+  snprintf(Msg, KMAX_LINE, "%s", KJobDiagDbl.PolicyMsg.c_str());
+  return KJobDiagDbl.PolicyRc;
 }
 
 int KJobDiagTestDepend(kjob_t *, KDependEnum *Type, unsigned char, unsigned char *,
                        std::string *Value)
 {
-  if (Dbl.DependRc == FAILURE) {
+  if (KJobDiagDbl.DependRc == FAILURE) {
     *Type = kdJobSuccessfulCompletion;
     *Value = "j.0";
   }
-  return Dbl.DependRc;
+  return KJobDiagDbl.DependRc;
 }
 
 int KJobDiagTestPrio(kjob_t *, const kpar_t *, double *, int Mode, kxml_t **RE, std::string *,
                      KFormatModeEnum, bool)
 {
   EXPECT_NE(nullptr, RE);
-  Dbl.PrioModes.push_back(Mode);
+  KJobDiagDbl.PrioModes.push_back(Mode);
   return SUCCESS;
 }
 
@@ -93,13 +93,13 @@ int KJobDiagTestSelectKNL(kjob_t *, kpar_t *, knl_t *, knl_t *, kmap_t *, kbool_
                           kbool_t *, char *Msg, int *)
 {
   EXPECT_EQ(NOTSET, SAllow);
-  snprintf(Msg, KMAX_LINE, "%s", Dbl.SelectKNLMsg.c_str());
-  return Dbl.SelectKNLRc;
+  snprintf(Msg, KMAX_LINE, "%s", KJobDiagDbl.SelectKNLMsg.c_str());
+  return KJobDiagDbl.SelectKNLRc;
 }
 
 int KJobDiagTestPreempt(kjob_t *, kjob_t *Preemptee, long, const kpar_t *, char *Msg)
 {
-  if (Dbl.PreemptOK == Preemptee->Name)
+  if (KJobDiagDbl.PreemptOK == Preemptee->Name)
     return SUCCESS;
   snprintf(Msg, KMAX_LINE, "priority too low");
   return FAILURE;
@@ -112,7 +112,7 @@ class KJobDiagnoseTest : public KReqTest {
   void SetUp() override
   {
     KReqTest::SetUp();
-    Dbl = KJobDiagDouble{};
+    KJobDiagDbl = KJobDiagDouble{};
     const kjobdiagcalls_t Calls = {KJobDiagTestSelectJob, KJobDiagTestSelectJobs,
                                    KJobDiagTestPolicies,  KJobDiagTestDepend,
                                    KJobDiagTestPrio,      KJobDiagTestSelectKNL,
@@ -210,7 +210,7 @@ TEST_F(KJobDiagnoseTest, JobLevelNotesStopTheAnalysisWithoutVerbose)
       {"user start date",
        [](kjob_t *J) { J->SMinTime = J->SpecSMinTime = KTEST_NOW + 3600; },
        " NOTE:  job cannot run  (user specified start date not reached for 1:00:00)\n"},
-      {"dependency", [](kjob_t *) { Dbl.DependRc = FAILURE; },
+      {"dependency", [](kjob_t *) { KJobDiagDbl.DependRc = FAILURE; },
        " NOTE:  job cannot run  (dependency j.0 jobsuccessfulcomplete not met)\n"},
       {"available processors", [](kjob_t *) { KPar[0].ARes.Procs = 1; },
        " NOTE:  job cannot run  (insufficient available procs:  1 available)\n"},
@@ -228,7 +228,7 @@ TEST_F(KJobDiagnoseTest, JobLevelNotesStopTheAnalysisWithoutVerbose)
     kjob_t *J = IdleJob("j.1", 1, 2);
     R.Set(J);
     EXPECT_EQ(R.Want, Text(J));
-    EXPECT_EQ("", Dbl.Pars) << "no partition is analysed";
+    EXPECT_EQ("", KJobDiagDbl.Pars) << "no partition is analysed";
     TearDown();
   }
 }
@@ -242,8 +242,8 @@ TEST_F(KJobDiagnoseTest, HeldJobIsAnalysedAsIfReleasedAndRestored)
   J->EState = kjsDeferred;
   std::string Out = Text(J, {kcmVerbose});
   EXPECT_EQ(0u, Out.find(" NOTE:  job cannot run  (job has hold in place)\n")) << Out;
-  EXPECT_EQ("base,", Dbl.Pars);
-  EXPECT_EQ("free,", Dbl.HoldsSeen) << "the selection sees the job released";
+  EXPECT_EQ("base,", KJobDiagDbl.Pars);
+  EXPECT_EQ("free,", KJobDiagDbl.HoldsSeen) << "the selection sees the job released";
   EXPECT_NE(std::string::npos, Out.find("\nNode Availability for Partition base --------\n "
                                         "NOTE:  job cannot run  (job has hold in place)\n"))
       << Out;
@@ -259,7 +259,7 @@ TEST_F(KJobDiagnoseTest, DeferHoldAloneGivesNoJobLevelText)
   bmset(&J->Hold, khDefer);
   // The defer hold still counts as a job-level note, so no "can run" verdict follows.
   EXPECT_EQ("n1                       available: 4 tasks supported\n", Text(J));
-  EXPECT_EQ("base,", Dbl.Pars);
+  EXPECT_EQ("base,", KJobDiagDbl.Pars);
   EXPECT_TRUE(bmisset(&J->Hold, khDefer));
 }
 
@@ -288,22 +288,22 @@ TEST_F(KJobDiagnoseTest, PartitionChecksWriteTheirNotes)
   const Row Rows[] = {
       {"not selectable",
        [](kjob_t *) {
-         Dbl.SelectJobRc = FAILURE;
-         Dbl.SelectJobMsg = "job hold active - User";
+         KJobDiagDbl.SelectJobRc = FAILURE;
+         KJobDiagDbl.SelectJobMsg = "job hold active - User";
        },
        "NOTE:  job violates constraints for partition base (job hold active - User)\n\n"},
       {"filtered with a reason",
        [](kjob_t *) {
-         Dbl.SelectJobsRc = FALSE;
-         Dbl.RejectReason = karClass;
+         KJobDiagDbl.SelectJobsRc = FALSE;
+         KJobDiagDbl.RejectReason = karClass;
        },
        "NOTE:  job does not meet specific constraints for partition base (Class)\n\n"},
-      {"selected nothing without a reason", [](kjob_t *) { Dbl.SelectJobsRc = FALSE; },
+      {"selected nothing without a reason", [](kjob_t *) { KJobDiagDbl.SelectJobsRc = FALSE; },
        "NOTE:  job does not meet specific constraints for partition base (UNKNOWN)\n\n"},
       {"policy",
        [](kjob_t *) {
-         Dbl.PolicyRc = FAILURE;
-         Dbl.PolicyMsg = "user maxjob limit reached";
+         KJobDiagDbl.PolicyRc = FAILURE;
+         KJobDiagDbl.PolicyMsg = "user maxjob limit reached";
        },
        "NOTE:  job cannot run in partition base (user maxjob limit reached)\n"},
       {"class",
@@ -335,8 +335,8 @@ TEST_F(KJobDiagnoseTest, MigratedJobGetsNoSelectionNote)
   bmset(&Peer.Flags, krmfAutoStart);
   J->SubmitRM = &Local;
   J->DestinationRM = &Peer;
-  Dbl.SelectJobRc = FAILURE;
-  Dbl.SelectJobMsg = "INFO:     job j.1 was migrated to a remote peer\n";
+  KJobDiagDbl.SelectJobRc = FAILURE;
+  KJobDiagDbl.SelectJobMsg = "INFO:     job j.1 was migrated to a remote peer\n";
   EXPECT_EQ("", Text(J));
   bmunset(&Peer.Flags, krmfAutoStart);
   EXPECT_NE("", Text(J)) << "without auto-start the note shows";
@@ -348,8 +348,8 @@ TEST_F(KJobDiagnoseTest, PolicyCheckUsesActiveAndSystemUnlessIdlePolicyBlocked)
   Node("n1", 4, 1000);
   kjob_t *J = IdleJob("j.1", 1, 2);
   Text(J);
-  ASSERT_EQ(1u, Dbl.PolicyTypes.size());
-  EXPECT_EQ("active+system", Dbl.PolicyTypes[0]);
+  ASSERT_EQ(1u, KJobDiagDbl.PolicyTypes.size());
+  EXPECT_EQ("active+system", KJobDiagDbl.PolicyTypes[0]);
 }
 
 TEST_F(KJobDiagnoseTest, ScansPartitionsBySkipRules)
@@ -380,7 +380,7 @@ TEST_F(KJobDiagnoseTest, ScansPartitionsBySkipRules)
     if (R.CoAlloc)
       bmset(&J->Flags, kjfCoAlloc);
     Text(J);
-    EXPECT_EQ(R.Want, Dbl.Pars);
+    EXPECT_EQ(R.Want, KJobDiagDbl.Pars);
     TearDown();
   }
 }
@@ -568,7 +568,7 @@ static int KJobDiagTestPolicyOther(const kjob_t *, KPolicyTypeEnum, const kbitma
                                    const kpar_t *P, KPolicyRejectionEnum *, unsigned char *,
                                    char *Msg, long)
 {
-  Dbl.PolicyTypes.push_back(P->Name);
+  KJobDiagDbl.PolicyTypes.push_back(P->Name);
   if (strcmp(P->Name, "other") != 0)
     return SUCCESS;
   snprintf(Msg, KMAX_LINE, "too many jobs");
@@ -598,8 +598,8 @@ TEST_F(KJobDiagnoseTest, XMLFormHasClusterJobAndPartitionElements)
 
   ASSERT_EQ(SUCCESS, KJobDiagnoseEligibility(J, nullptr, nullptr, kptSoft, kfmXML, &F, nullptr,
                                              nullptr, DE, TRUE));
-  EXPECT_EQ((std::vector<std::string>{"base", "other"}), Dbl.PolicyTypes);
-  EXPECT_EQ((std::vector<int>{kpdHeader, kpdJob}), Dbl.PrioModes);
+  EXPECT_EQ((std::vector<std::string>{"base", "other"}), KJobDiagDbl.PolicyTypes);
+  EXPECT_EQ((std::vector<int>{kpdHeader, kpdJob}), KJobDiagDbl.PrioModes);
 
   kxml_t *Cluster = nullptr, *JE = nullptr, *P = nullptr, *N = nullptr;
   ASSERT_EQ(SUCCESS, KXMLGetChild(DE, "cluster", nullptr, &Cluster));
@@ -702,13 +702,13 @@ TEST_F(KJobDiagnoseTest, SuspendedJobIsTriedForResume)
                       {FAILURE, "nodes busy", "job cannot be resumed: nodes busy\n"}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Want);
-    Dbl.SelectKNLRc = R.Rc;
-    Dbl.SelectKNLMsg = R.Msg;
+    KJobDiagDbl.SelectKNLRc = R.Rc;
+    KJobDiagDbl.SelectKNLMsg = R.Msg;
     std::string Out;
     KJobDiagnoseState(J, nullptr, kptSoft, nullptr, nullptr, &Out);
     EXPECT_EQ(R.Want, Out);
   }
-  EXPECT_EQ("", Dbl.Pars) << "a suspended job gets no eligibility analysis";
+  EXPECT_EQ("", KJobDiagDbl.Pars) << "a suspended job gets no eligibility analysis";
 }
 
 TEST_F(KJobDiagnoseTest, VerbosePreemptorListsJobsOnTheNode)
@@ -721,7 +721,7 @@ TEST_F(KJobDiagnoseTest, VerbosePreemptorListsJobsOnTheNode)
   N->JMap["gone"] = 1;
   kjob_t *J = IdleJob("j.1", 1, 2);
   bmset(&J->Flags, kjfPreemptor);
-  Dbl.PreemptOK = "run.b";
+  KJobDiagDbl.PreemptOK = "run.b";
   kbitmap_t F;
   bmset(&F, kcmVerbose);
   std::string Out;
@@ -734,4 +734,108 @@ TEST_F(KJobDiagnoseTest, VerbosePreemptorListsJobsOnTheNode)
   std::string Plain;
   KJobDiagnoseState(J, N, kptSoft, nullptr, nullptr, &Plain);
   EXPECT_EQ(std::string::npos, Plain.find("preempted")) << "only with kcmVerbose";
+}
+
+// A dependency value comes from the user: a long one must not push the job-level message past
+// its 1024 bytes.
+static int KJobDiagTestLongDepend(kjob_t *, KDependEnum *Type, unsigned char, unsigned char *,
+                           std::string *Value)
+{
+  *Type = kdJobStart;
+  *Value = std::string(3000, 'd');
+  return FAILURE;
+}
+
+TEST_F(KJobDiagnoseTest, JobLevelMessageStopsAtItsBound)
+{
+  Node("n1", 4, 1000);
+  kjob_t *J = IdleJob("j.1", 1, 2);
+  J->State = kjsVacated;
+  kjobdiagcalls_t Calls = {};
+  Calls.CheckDependency = KJobDiagTestLongDepend;
+  KJobDiagnoseSetCalls(&Calls);
+  std::string Out = Text(J);
+  EXPECT_EQ(1023u, Out.size());
+  EXPECT_EQ(0u, Out.find(" NOTE:  job cannot run  (non-idle state Vacated)\nNOTE:  job cannot "
+                         "run  (dependency ddd"))
+      << Out.substr(0, 120);
+  kxml_t *DE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&DE, "Data"));
+  kbitmap_t F;
+  bmset(&F, kcmVerbose);
+  ASSERT_EQ(SUCCESS, KJobDiagnoseEligibility(J, nullptr, nullptr, kptSoft, kfmXML, &F, nullptr,
+                                             nullptr, DE, TRUE));
+  kxml_t *JE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(DE, "job", nullptr, &JE));
+  // The partition's note follows the bounded job-level message.
+  EXPECT_EQ(1023u, Attr(JE, "Warning").find(",NOTE:  job violates constraints for partition base "
+                                            "(non-idle state 'Vacated')\n\n"));
+  KXMLDestroyE(&DE);
+}
+
+TEST_F(KJobDiagnoseTest, FutureSkipsJobNotesAndThePartitionProcessorVerdict)
+{
+  Node("n1", 4, 1000);
+  kjob_t *J = IdleJob("j.1", 1, 2);
+  bmset(&J->Hold, khUser);
+  KPar[1].ARes.Procs = 1;
+  std::string Out = Text(J, {kcmFuture});
+  EXPECT_EQ("n1                       available: 4 tasks supported\n"
+            "NOTE:  job can run in partition base (sufficient procs: 2 procs needed, 4 procs "
+            "available)\n",
+            Out);
+  EXPECT_TRUE(bmisset(&J->Hold, khUser));
+}
+
+TEST_F(KJobDiagnoseTest, SummaryLeavesOutNodesOfIgnoredReasons)
+{
+  Node("n1", 4, 1000);
+  Node("n2", 4, 1000, knsDown);
+  kjob_t *J = IdleJob("j.1", 1, 6);
+  kbitmap_t Ign;
+  bmset(&Ign, karState);
+  std::string Out = Text(J, {kcmSummary}, &Ign);
+  EXPECT_EQ("available for 4 tasks     - n1\n"
+            "NOTE:  job req cannot run in partition base (available procs do not meet "
+            "requirements: 6 procs needed, 4 procs found)\n"
+            "idle procs:   4  feasible procs:   4\n"
+            "\nNode Rejection Summary: [State: 1]\n\n",
+            Out);
+}
+
+TEST_F(KJobDiagnoseTest, DefaultSelectionStandInsExplainRefusals)
+{
+  KJobDiagnoseSetCalls(nullptr);
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Set;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"fits", [](kjob_t *) {},
+       "n1                       available: 4 tasks supported\n"
+       "NOTE:  job can run in partition base (sufficient procs: 2 procs needed, 4 procs "
+       "available)\n"},
+      {"class the partition lacks",
+       [](kjob_t *J) {
+         static kclass_t C{};
+         C.Index = 5;
+         J->Credential.C = &C;
+       },
+       "NOTE:  job does not meet specific constraints for partition base (Class)\n\n"},
+      {"system start date ahead", [](kjob_t *J) { J->SMinTime = KTEST_NOW + 60; },
+       "NOTE:  job violates constraints for partition base (startdate in '00:01:00')\n\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    KJobDiagnoseSetCalls(nullptr);
+    KSched.JobMaxTaskCount = 32768;
+    Node("n1", 4, 1000);
+    kjob_t *J = IdleJob("j.1", 1, 2);
+    R.Set(J);
+    EXPECT_EQ(R.Want, Text(J));
+    J->Credential.C = nullptr;
+    TearDown();
+  }
 }
