@@ -43,7 +43,7 @@ static int __KJobDiagCalcStartPriority(kjob_t *J, const kpar_t *P, double *Prior
 }
 
 static const kjobdiagcalls_t __KJobDiagDefaults = {
-    KQueueSelectJob,    KQueueSelectJobs,           KJobCheckPolicies, KJobCheckDependency,
+    KQueueSelectJob, KQueueSelectJobs, KJobCheckPolicies, KJobCheckDependency,
     __KJobDiagCalcStartPriority, KJobSelectKNL, KJobCanPreempt};
 static kjobdiagcalls_t __KJobDiagCalls = __KJobDiagDefaults;
 
@@ -178,7 +178,7 @@ static bool __KJobDiagEvalNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, int *Rea
   unsigned long Time = W.Future ? (unsigned long)KJOBDIAG_NOW_BOUND : (unsigned long)W.Now;
   bool Rejected = (KNodeDiagnoseEligibility(N, W.J, RQ, &R, Msg, Time, TC, &W.IdleProcs) ==
                    FAILURE);
-  *Reason = Rejected ? (int)R : 0;
+  *Reason = (Rejected && R > karNONE && R < karLAST) ? (int)R : 0;
   if (Rejected)
     W.Hist[(size_t)*Reason]++;
   return Rejected;
@@ -193,9 +193,16 @@ static std::string __KJobDiagPrioText(const KJobDiagWork &W, const knode_t *N, c
   return __KJobDiagF("  allocationpriority=%.2f", Val);
 }
 
+// Records Key for N in the per-node map (nodes outside the map's slots are not summarised).
+static void __KJobDiagMapSet(KJobDiagWork &W, const knode_t *N, int Key)
+{
+  if (N->Index >= 0 && (size_t)N->Index < W.Map.size())
+    W.Map[(size_t)N->Index] = Key;
+}
+
 static int __KJobDiagTCSlot(int TC)
 {
-  return std::min(TC + KJOBDIAG_TC_BASE, KJOBDIAG_TC_MAX);
+  return std::min(std::max(TC, 0) + KJOBDIAG_TC_BASE, KJOBDIAG_TC_MAX);
 }
 
 // Host ranges of the nodes whose map entry is Key.
@@ -244,7 +251,7 @@ static void __KJobDiagNoProcNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, bool I
   if (__KJobDiagEvalNode(W, N, RQ, &Reason, Msg, &TC)) {
     if (UseMap && !W.XML) {
       if (!__KJobDiagIgnored(W, Reason))
-        W.Map[(size_t)N->Index] = Reason;
+        __KJobDiagMapSet(W, N, Reason);
       return;
     }
     if (!Detail)
@@ -252,13 +259,13 @@ static void __KJobDiagNoProcNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, bool I
     std::string Prio = IsGlobal ? __KJobDiagPrioText(W, N, RQ) : "";
     std::string Line =
         (Msg[0] != '\0')
-            ? __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, KAllocRejType[Reason], Msg,
+            ? __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason), Msg,
                           Prio.c_str())
-            : __KJobDiagF("%-24s rejected: %s%s\n", N->Name, KAllocRejType[Reason], Prio.c_str());
+            : __KJobDiagF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason), Prio.c_str());
     if (W.XML) {
       kxml_t *NE = nullptr;
       KXMLAddChild(W.CE, "node", nullptr, &NE);
-      KXMLSetAttr(NE, "OLDMESSAGE", IsGlobal ? Line.c_str() : KAllocRejType[Reason], kdfString);
+      KXMLSetAttr(NE, "OLDMESSAGE", IsGlobal ? Line.c_str() : __KJobDiagRejName(Reason), kdfString);
     } else if (!__KJobDiagIgnored(W, Reason)) {
       W.PText += Line;
     }
@@ -268,7 +275,7 @@ static void __KJobDiagNoProcNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, bool I
     return;
   if (UseMap) {
     int Slot = __KJobDiagTCSlot(TC);
-    W.Map[(size_t)N->Index] = Slot;
+    __KJobDiagMapSet(W, N, Slot);
     W.Hist[(size_t)Slot]++;
     W.MaxTC = std::max(W.MaxTC, TC);
     return;
@@ -398,19 +405,19 @@ static void __KJobDiagProcReq(KJobDiagWork &W, const kpar_t *P, int RIndex, kreq
     if (Rejected) {
       if (NE != nullptr) {
         std::string Text = (Msg[0] != '\0') ? __KJobDiagF("%s rejected: %s (%s)%s", N->Name,
-                                                          KAllocRejType[Reason], Msg, Prio.c_str())
+                                                          __KJobDiagRejName(Reason), Msg, Prio.c_str())
                                             : __KJobDiagF("%s rejected: %s%s", N->Name,
-                                                          KAllocRejType[Reason], Prio.c_str());
+                                                          __KJobDiagRejName(Reason), Prio.c_str());
         KXMLSetAttr(NE, "OLDMESSAGE", Text.c_str(), kdfString);
       }
       if (!W.XML && !__KJobDiagIgnored(W, Reason)) {
         if (W.Summary)
-          W.Map[(size_t)N->Index] = Reason;
+          __KJobDiagMapSet(W, N, Reason);
         else if (Msg[0] != '\0')
-          W.PText += __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, KAllocRejType[Reason],
+          W.PText += __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason),
                                  Msg, Prio.c_str());
         else
-          W.PText += __KJobDiagF("%-24s rejected: %s%s\n", N->Name, KAllocRejType[Reason],
+          W.PText += __KJobDiagF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason),
                                  Prio.c_str());
       }
     } else if (NE != nullptr) {
@@ -422,7 +429,7 @@ static void __KJobDiagProcReq(KJobDiagWork &W, const kpar_t *P, int RIndex, kreq
     } else if (!W.XML) {
       if (W.Summary) {
         int Slot = __KJobDiagTCSlot(TC);
-        W.Map[(size_t)N->Index] = Slot;
+        __KJobDiagMapSet(W, N, Slot);
         W.Hist[(size_t)Slot]++;
         W.MaxTC = std::max(W.MaxTC, TC);
       } else {
