@@ -179,8 +179,11 @@ static bool __KJobDiagEvalNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, int *Rea
   bool Rejected = (KNodeDiagnoseEligibility(N, W.J, RQ, &R, Msg, Time, TC, &W.IdleProcs) ==
                    FAILURE);
   *Reason = (Rejected && R > karNONE && R < karLAST) ? (int)R : 0;
-  if (Rejected)
+  // A refused node may report the tasks it could hold; none of them can be used.
+  if (Rejected) {
     W.Hist[(size_t)*Reason]++;
+    *TC = 0;
+  }
   return Rejected;
 }
 

@@ -839,3 +839,43 @@ TEST_F(KJobDiagnoseTest, DefaultSelectionStandInsExplainRefusals)
     TearDown();
   }
 }
+
+TEST_F(KJobDiagnoseTest, NodeLinePerRejectionReason)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *, knode_t *, knode_t *)> Set;
+    const char *Want; // the line of n2
+  };
+  const Row Rows[] = {
+      {"state, with its text", [](kjob_t *, knode_t *, knode_t *N2) { N2->State = knsDrained; },
+       "n2                       rejected: State (Drained)\n"},
+      {"host list, without text",
+       [](kjob_t *J, knode_t *N1, knode_t *) {
+         bmset(&J->IFlags, kjifHostList);
+         KNLAdd(&J->ReqHList, N1, 1);
+         J->HLIndex = 0;
+       },
+       "n2                       rejected: HostList\n"},
+      {"tasks per node",
+       [](kjob_t *J, knode_t *, knode_t *N2) {
+         J->Req[0]->TasksPerNode = 6;
+         N2->CRes.Procs = N2->ARes.Procs = 5;
+       },
+       // A refused node may still report tasks: they are not feasible ones.
+       "n2                       rejected: TaskCount (inadequate tasks per node available)\n"
+       "NOTE:  job can run in partition base (sufficient procs: 6 procs needed, 8 procs "
+       "available)\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    knode_t *N1 = Node("n1", 8, 1000);
+    knode_t *N2 = Node("n2", 4, 1000);
+    kjob_t *J = IdleJob("j.1", 1, 6);
+    R.Set(J, N1, N2);
+    std::string Out = Text(J);
+    EXPECT_NE(std::string::npos, Out.find(R.Want)) << Out;
+    TearDown();
+  }
+}
