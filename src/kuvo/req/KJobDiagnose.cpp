@@ -20,7 +20,6 @@
 #include "KReqConst.h"
 #include "KReqPreemptPending.h"
 #include "KSib_diag.h"
-#include "KString.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
 #include "KXML.h"

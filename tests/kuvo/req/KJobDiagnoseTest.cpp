@@ -1,5 +1,6 @@
 #include "KJobDiagnose.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
