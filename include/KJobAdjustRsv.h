@@ -46,12 +46,12 @@ struct kjobadjustcalls_t {
   int (*GetSNRange)(const kjob_t *, const kreq_t *, const knode_t *, const krange_t *, int,
                     char *, KRsvTypeEnum *, krange_t *, const kcres_t *, kbool_t, char *);
   int (*RMJobModify)(kjob_t *, const char *, const char *, const char *, KObjectSetModeEnum,
-                     char *);
+                     const char *, char *, int *);
   int (*Preempt)(kjob_t *, kjob_t *, kjob_t **, const char *, KPreemptPolicyEnum,
                  unsigned char, const char *, char *, int *);
 };
 
 // Points the adjustments at C's calls (a null entry keeps the default); null C restores the
-// defaults (KJobReserve, KJobReleaseRsv, KRsvJCreate, KJobGetSNRange, KRMJobModify,
+// defaults (KJobReserve, KJobReleaseRsv, KRsvJCreate, KJobGetSNRange, KRMDirJobModify,
 // KJobPreempt).
 void KJobAdjustSetCalls(const kjobadjustcalls_t *C);

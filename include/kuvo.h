@@ -1145,6 +1145,7 @@ struct kgmetric_t {
 enum KCModeEnum {
   kcmNONE = 0,
   kcmForce = 6,     // load again even when already loaded; raw values in displays
+  kcmFuture = 9,    // evaluate at the far future rather than now
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
@@ -1261,6 +1262,13 @@ enum KPolicyTypeEnum {
   kptExempt,      // "EXEMPT"
   kptQueue,       // "QUEUE"
   kptModeLAST
+};
+
+// Why the throttling-policy check of a job failed (KJobCheckPolicies). Further reasons are
+// added by the scheduling cycle.
+enum KPolicyRejectionEnum {
+  kprNONE = 0,
+  kprMaxJobPerUserPolicy // a limit of the job's credentials, partition or templates
 };
 
 // Kinds of limit sets a check or an adjustment addresses (bit numbers of limit-type sets).

@@ -5,6 +5,7 @@
 
 #include "KJobAdjustPending.h"
 #include "KJobModelPending.h"
+#include "KRMDir.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
 #include "KLog.h"
@@ -22,7 +23,7 @@
 namespace {
 
 const kjobadjustcalls_t KJobAdjustDefaults{KJobReserve,    KJobReleaseRsv, KRsvJCreate,
-                                           KJobGetSNRange, KRMJobModify,   KJobPreempt};
+                                           KJobGetSNRange, KRMDirJobModify, KJobPreempt};
 kjobadjustcalls_t KJobAdjustCalls = KJobAdjustDefaults;
 
 // Effective reservation policy of each partition slot, rebuilt once per iteration.
@@ -284,7 +285,7 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
     const std::string Value = std::to_string(WallTime);
     char RMMsg[KMAX_LINE] = "";
     if (KJobAdjustCalls.RMJobModify(J, "Resource_List", "walltime", Value.c_str(), kSet,
-                                    RMMsg) == FAILURE) {
+                                    nullptr, RMMsg, nullptr) == FAILURE) {
       KLOGEVENT(KWM_CANNOT_MODIFY_RM_JOB, "walltime", J->Name,
                 (RMMsg[0] != '\0') ? RMMsg : "NULL");
       if (EMsg != nullptr && EMsg[0] == '\0')

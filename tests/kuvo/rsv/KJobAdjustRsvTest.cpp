@@ -82,7 +82,7 @@ int KJobAdjustTestRange(const kjob_t *J, const kreq_t *, const knode_t *N, const
 }
 
 int KJobAdjustTestModify(kjob_t *, const char *Attr, const char *SubAttr, const char *Value,
-                         KObjectSetModeEnum, char *EMsg)
+                         KObjectSetModeEnum, const char *, char *EMsg, int *)
 {
   KJAR.Modifies++;
   KJAR.ModifyValue = std::string(Attr) + "." + SubAttr + "=" + Value;
