@@ -29,6 +29,8 @@ struct krmdir_t {
                       int *SC);                  // KRMSystemModify
   int (*NodeSetPowerState)(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                            char *EMsg);          // KRMNodeSetPowerState
+  // -- initialising the managers (include/KRMInitialize.h)
+  int (*Initialize)(krm_t *R, char *EMsg, int *SC); // KRMInitialize
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -82,3 +84,9 @@ int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Bl
 // KRMNodeSetPowerState. Unregistered: no power interface; FAILURE naming the node.
 int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                             char *EMsg);
+
+// -- initialising the managers
+
+// KRMInitialize. Unregistered: no manager to initialise; EMsg (may be null) and *SC (may be
+// null) are cleared; SUCCESS.
+int KRMDirInitialize(krm_t *R, char *EMsg, int *SC);

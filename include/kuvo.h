@@ -1821,6 +1821,13 @@ enum KClassAttrEnum {
   kclaLAST
 };
 
+// What a queue does with its jobs (kclass_t::FType).
+enum KQueueFuncTypeEnum {
+  kqftNONE = 0,
+  kqftExecution, // jobs run from it
+  kqftRouting    // it only routes jobs on to other queues
+};
+
 // A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
 struct kclass_t {
   char Name[KMAX_NAME]; // class name; "" = free slot, first byte 1 = removed
@@ -1858,6 +1865,7 @@ struct kclass_t {
   unsigned long PreTerminationSignalOffset; // seconds before the wall-clock limit it is sent
   char *Partition;      // owned PARTITION text; null = none
   struct knprio_t *P;   // owned node-allocation priority function (KNPrioFree); null = none
+  KQueueFuncTypeEnum FType; // set by the resource manager reporting the queue; kqftNONE = not known
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
@@ -3064,6 +3072,8 @@ struct ksched_t {
   knode_t *GN;                 // the global node
   krm_t *NetworkRM, *DefStorageRM, *InfoRM; // network, default storage and information managers
   krm_t *InternalRM;           // borrowed from KRM: the internal queue "internal"; null = not yet made
+  // -- resource-manager restore (rm: KRMInitialize.cpp)
+  int ActiveLocalRMCount = 0;  // active compute managers counted by the restore; the query cycle zeroes it
 
   // -- node filters, dependencies, process figures
   klr_t IgnoreNodes;           // nodes to ignore; List, its names and Prefix owned by the record
@@ -6282,6 +6292,13 @@ enum KRMAuthEnum { krmapNONE = 0, krmapCheckSum, krmapOther, krmapPKI, krmapSecu
 // "OPTIMISTIC", "PESSIMISTIC").
 enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
 
+// The native driver's block of a resource manager (krm_t::ND). The per-operation URLs are
+// krm_t::FuncURL.
+struct knat_t {
+  std::string ServerHost;     // host the manager's native commands run on; "" = this host
+  struct krm_t *R = nullptr;  // borrowed: the owning manager; set by the native driver
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -6353,6 +6370,11 @@ struct krm_t {
   int MaxJobPerMinute = 0;             // starts allowed per 60-second interval; 0 = no limit
   unsigned long IntervalStart = 0;     // epoch seconds the current rate interval began
   unsigned long IntervalJobCount = 0;  // jobs started in the current rate interval
+  // -- initialisation and contact (rm: KRMInitialize.cpp)
+  long LastInitFailureTime = 0;    // epoch seconds of the last failed initialisation; 0 = none
+  int InitIteration = 0;           // scheduler iteration of the last successful initialisation
+  kbool_t FirstContact = FALSE;    // TRUE once the manager was initialised successfully
+  knat_t ND;                       // native-driver block (server host of native commands)
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

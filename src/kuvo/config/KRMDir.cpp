@@ -204,3 +204,16 @@ int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum Sta
     snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
   return FAILURE;
 }
+
+// -- initialising the managers
+
+int KRMDirInitialize(krm_t *R, char *EMsg, int *SC)
+{
+  if (__KRMDir.Initialize != nullptr)
+    return __KRMDir.Initialize(R, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  return SUCCESS;
+}

@@ -21,5 +21,7 @@ void KRMRegister()
   D.NodeModify = KRMNodeModify;
   D.SystemModify = KRMSystemModify;
   D.NodeSetPowerState = KRMNodeSetPowerState;
+  // -- initialising the managers
+  D.Initialize = KRMInitialize;
   KRMDirSet(&D);
 }
