@@ -13,8 +13,10 @@
 
 #include "KPar.h"
 #include "KRM.h"
+#include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMRecord.h"
+#include "KRMRegister.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -452,6 +454,27 @@ TEST_F(KRMInitRestoreTest, CredentialControlChecksItsRequest)
       EXPECT_STRNE("stale", EMsg);
     }
   }
+}
+
+TEST_F(KRMInitRestoreTest, ServerStartReachesTheManagersThroughTheDirectory)
+{
+  krm_t *R = Put(0, "alpha");
+  KRMDirReset();
+  char EMsg[KMAX_LINE] = "stale";
+  int SC = kscSysFailure;
+  EXPECT_EQ(SUCCESS, KRMDirInitialize(nullptr, EMsg, &SC)) << "unregistered: nothing to do";
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(0, SC);
+  EXPECT_TRUE(KRMInitRestoreSeen.Calls.empty());
+
+  KRMRegister();
+  KRMInitRestoreSeen.Answer = FAILURE;
+  KRMInitRestoreSeen.Msg = "refused";
+  EXPECT_EQ(FAILURE, KRMDirInitialize(nullptr, EMsg, &SC));
+  EXPECT_STREQ("refused", EMsg);
+  EXPECT_EQ((std::vector<std::string>{"alpha"}), KRMInitRestoreSeen.Calls);
+  EXPECT_EQ(krmsConfigured, R->State);
+  KRMDirReset();
 }
 
 TEST(KRMCheckDefaultClass, ClearsOnlyRoutingQueues)
