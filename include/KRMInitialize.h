@@ -63,7 +63,7 @@ int KRMInitialize(krm_t *SR, char *EMsg, int *SC);
 // SUCCESS.
 int KRMRestore();
 
-// Runs R's credential-control command (FuncURL[krmCredCtl]) with Action in lower case, which
+// Runs R's credential-control command (ND.Path[krmCredCtl]) with Action in lower case, which
 // must be "renew" or "destroy" (any case); CredID is required but not passed on. The result
 // is the native command runner's; EMsg (KMAX_LINE, may be null) and *SC (may be null) get its
 // message and code. FAILURE for a missing argument, URL or another action.

@@ -6292,11 +6292,12 @@ enum KRMAuthEnum { krmapNONE = 0, krmapCheckSum, krmapOther, krmapPKI, krmapSecu
 // "OPTIMISTIC", "PESSIMISTIC").
 enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic };
 
-// The native driver's block of a resource manager (krm_t::ND). The per-operation URLs are
-// krm_t::FuncURL.
-struct knat_t {
-  std::string ServerHost;     // host the manager's native commands run on; "" = this host
-  struct krm_t *R = nullptr;  // borrowed: the owning manager; set by the native driver
+// Native-driver entries of a resource manager, per function (indexed by KRMFuncEnum); the URL
+// text itself is krm_t::FuncURL.
+struct krmnat_t {
+  int Protocol[krmLAST] = {};         // KBaseProtocolEnum of each function; 0 = none
+  std::string Path[krmLAST];          // program, file or URL path; "" = none
+  std::string ServerHost;             // host its native commands run on; "" = this host
 };
 
 struct krm_t {
@@ -6374,7 +6375,7 @@ struct krm_t {
   long LastInitFailureTime = 0;    // epoch seconds of the last failed initialisation; 0 = none
   int InitIteration = 0;           // scheduler iteration of the last successful initialisation
   kbool_t FirstContact = FALSE;    // TRUE once the manager was initialised successfully
-  knat_t ND;                       // native-driver block (server host of native commands)
+  krmnat_t ND;                     // native-driver entries (command paths, server host)
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

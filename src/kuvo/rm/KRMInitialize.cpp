@@ -1,6 +1,7 @@
 // Generic non-job actions on resource managers (include/KRMInitialize.h).
 #include "KRMInitialize.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -19,9 +20,7 @@
 #include "KSchedAdmin.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
-#include "KUKeyword.h"
 #include "KUStr.h"
-#include "KUURL.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -638,26 +637,6 @@ int KRMRestore()
   return SUCCESS;
 }
 
-// Splits a configured command URL into its scheme and path: an unknown or missing scheme
-// runs a program, and text that is no URL at all is the program's path.
-static void __KRMCredCtlURL(const std::string &URL, KBaseProtocolEnum *Protocol,
-                            std::string *Path)
-{
-  *Protocol = kbpExec;
-  *Path = URL;
-  const size_t Sep = URL.find("://");
-  if (Sep == std::string::npos)
-    return;
-  const std::string Scheme = URL.substr(0, Sep);
-  const int I = KUGetIndexCI(Scheme.c_str(), KBaseProtocol, FALSE, 0);
-  if (I > kbpNONE && I < kbpLAST)
-    *Protocol = static_cast<KBaseProtocolEnum>(I);
-  char Dir[KMAX_LINE] = "";
-  if (KUURLParse(URL.c_str(), nullptr, nullptr, Dir, sizeof(Dir), nullptr, TRUE, FALSE) ==
-      SUCCESS)
-    *Path = Dir;
-}
-
 int KRMCredCtl(krm_t *R, const char *Action, const char *CredID, char *EMsg,
                KStatusCodeEnum *SC)
 {
@@ -667,7 +646,8 @@ int KRMCredCtl(krm_t *R, const char *Action, const char *CredID, char *EMsg,
     *SC = kscNoError;
   if (R == nullptr || Action == nullptr || CredID == nullptr)
     return FAILURE;
-  if (R->FuncURL[krmCredCtl].empty()) {
+  const std::string &Path = R->ND.Path[krmCredCtl];
+  if (Path.empty()) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "no credential control URL configured for RM '%s'", R->Name);
     return FAILURE;
@@ -680,9 +660,7 @@ int KRMCredCtl(krm_t *R, const char *Action, const char *CredID, char *EMsg,
       KUStrCpy(EMsg, "invalid credential action (expected renew or destroy)", KMAX_LINE);
     return FAILURE;
   }
-  KBaseProtocolEnum Protocol = kbpExec;
-  std::string Path;
-  __KRMCredCtlURL(R->FuncURL[krmCredCtl], &Protocol, &Path);
+  const auto Protocol = static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmCredCtl]);
   const std::string Command = Path + " " + Verb;
   std::string Response;
   char Msg[KMAX_LINE] = "";

@@ -62,7 +62,7 @@ int KNatRMInitialize(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
 }
 
 // The native command runner is still to come: nothing is run.
-int KNatDoCommand(knat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned char, const char *,
+int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned char, const char *,
                   const char *, std::string &Response, char *EMsg, KStatusCodeEnum *SC)
 {
   Response.clear();

@@ -426,19 +426,20 @@ TEST_F(KRMInitRestoreTest, RestoreKeepsTryingANativeManagerThatCannotStart)
 TEST_F(KRMInitRestoreTest, CredentialControlChecksItsRequest)
 {
   krm_t *R = Put(0, "alpha");
-  struct Row { const char *Name; bool HasR; const char *Action, *CredID, *URL; bool Runs; };
+  struct Row { const char *Name; bool HasR; const char *Action, *CredID, *Path; bool Runs; };
   const Row Rows[] = {
-    {"no manager", false, "renew", "c1", "exec:///opt/cred", false},
-    {"no action", true, nullptr, "c1", "exec:///opt/cred", false},
-    {"no credential", true, "renew", nullptr, "exec:///opt/cred", false},
-    {"no URL", true, "renew", "c1", "", false},
-    {"unknown action", true, "create", "c1", "exec:///opt/cred", false},
-    {"renew in any case", true, "ReNeW", "c1", "exec:///opt/cred", true},
+    {"no manager", false, "renew", "c1", "/opt/cred", false},
+    {"no action", true, nullptr, "c1", "/opt/cred", false},
+    {"no credential", true, "renew", nullptr, "/opt/cred", false},
+    {"no command", true, "renew", "c1", "", false},
+    {"unknown action", true, "create", "c1", "/opt/cred", false},
+    {"renew in any case", true, "ReNeW", "c1", "/opt/cred", true},
     {"destroy", true, "DESTROY", "c1", "/opt/cred", true},
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    R->FuncURL[krmCredCtl] = Rw.URL;
+    R->ND.Path[krmCredCtl] = Rw.Path;
+    R->ND.Protocol[krmCredCtl] = kbpExec;
     char EMsg[KMAX_LINE] = "stale";
     KStatusCodeEnum SC = kscSysFailure;
     const int rc = KRMCredCtl(Rw.HasR ? R : nullptr, Rw.Action, Rw.CredID, EMsg, &SC);
