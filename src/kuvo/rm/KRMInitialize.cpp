@@ -11,6 +11,7 @@
 #include "KCfgPrivate.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KMessages.h"
 #include "KNode.h"
 #include "KPar.h"
 #include "KRM.h"
