@@ -42,6 +42,8 @@ struct krmdir_t {
   // -- per-iteration queries (include/KRMQuery.h)
   int (*InfoQueryRegister)(krm_t *SR, const char *Attribute, char *EMsg,
                            KStatusCodeEnum *SC);  // KRMInfoQueryRegister
+  // -- initialising the managers (include/KRMInitialize.h)
+  int (*Initialize)(krm_t *R, char *EMsg, int *SC); // KRMInitialize
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -121,3 +123,8 @@ int KRMDirJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
 // KRMInfoQueryRegister. Unregistered: no manager takes registrations; nothing is queued,
 // EMsg "" and *SC kscNoError, SUCCESS.
 int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatusCodeEnum *SC);
+// -- initialising the managers
+
+// KRMInitialize. Unregistered: no manager to initialise; EMsg (may be null) and *SC (may be
+// null) are cleared; SUCCESS.
+int KRMDirInitialize(krm_t *R, char *EMsg, int *SC);

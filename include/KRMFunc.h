@@ -25,7 +25,7 @@ struct ktrma_t;
 struct krmfunc_t {
   int (*Alloc)(krm_t *, char *, char *, char *, char *, KStatusCodeEnum *SC) = nullptr;
   int (*ClusterQuery)(krm_t *, int *RCount, char *Msg, KStatusCodeEnum *SC) = nullptr;
-  int (*CredCtl)(krm_t *, const char *Request, std::string *Reply, char *Msg,
+  int (*CredCtl)(krm_t *, const char *Action, const char *CredID, char *Msg,
                  KStatusCodeEnum *SC) = nullptr;
   int (*CycleFinalize)(krm_t *, int *SC) = nullptr;
   kbool_t (*DataIsLoaded)(krm_t *, KStatusCodeEnum *SC) = nullptr;

@@ -1,4 +1,4 @@
-// Generic non-job actions on resource managers: ping, stop, queue (class) create and modify,
+// Generic non-job actions on resource managers: initialise, restore, ping, stop, queue (class) create and modify,
 // node modify and system modify. Each picks the manager, checks that it may be asked, calls
 // its driver through KRMFunc[R->Type] and turns the answer into log lines, messages and
 // failure records. A missing driver slot fails clearly ("does not support function").
@@ -47,3 +47,25 @@ int KRMNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEn
 // krmSystemModify with kscSysFailure is recorded, so R counts as failed for this iteration.
 int KRMSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block, char *Value,
                     KFormatModeEnum Format, char *EMsg, int *SC);
+
+// Initialises SR, or with a null SR every real manager in table order except the internal
+// queue: binds it to a partition (its own, or "SHARED"; a full partition table destroys the
+// manager and is logged), loads its private keys, then, unless it is a client-side peer, a
+// disabled peer scheduler or a corrupt one still held back, calls its driver's initialise
+// operation. Success makes it Active (first contact, failure marks cleared); failure is
+// recorded (krmRMInitialize) and leaves its state. EMsg (KMAX_LINE, may be null) holds the
+// last driver message; *SC (may be null) is only cleared. SUCCESS when no manager failed.
+int KRMInitialize(krm_t *SR, char *EMsg, int *SC);
+
+// Once per iteration before the queries: clears every real manager's FailCount, counts active
+// compute managers into KSched.ActiveLocalRMCount (not zeroed here), restarts native managers
+// whose start failed and initialises again managers that are not up (see KRMInitialize).
+// SUCCESS.
+int KRMRestore();
+
+// Runs R's credential-control command (ND.Path[krmCredCtl]) with Action in lower case, which
+// must be "renew" or "destroy" (any case); CredID is required but not passed on. The result
+// is the native command runner's; EMsg (KMAX_LINE, may be null) and *SC (may be null) get its
+// message and code. FAILURE for a missing argument, URL or another action.
+int KRMCredCtl(krm_t *R, const char *Action, const char *CredID, char *EMsg,
+               KStatusCodeEnum *SC);

@@ -48,3 +48,15 @@ int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
 int KJobSynchronizeDependencies(kjob_t *J);
 // Recounts the job array of array master J.
 int KJobArrayUpdate(const kjob_t *J);
+// -- the native driver's manager start, initialise and command runner
+
+// Runs R's start command (FuncURL[krmRMStart]); on failure EMsg (may be null) says why and
+// the manager's messages get "cannot start RM - <why>". Attr is not read.
+int KNatRMStart(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
+// Runs R's initialise command (FuncURL[krmRMInitialize]). Attr is not read.
+int KNatRMInitialize(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
+// Runs command SPath (or reads file SPath for kbpFile) of operation CmdType for the manager
+// whose native entries are ND, on HostName ("" or null: here); Response gets its output, EMsg the error text.
+int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
+                  unsigned char IsBlocking, const char *HostName, const char *SPath,
+                  std::string &Response, char *EMsg, KStatusCodeEnum *SC);

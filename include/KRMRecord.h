@@ -64,5 +64,9 @@ int KRMJobCounterIncrement(krm_t *R);
 // '.' of any live job's name, and the stored counter to that number. FAILURE for a null R.
 int KRMUpdateInternalJobCounter(krm_t *R);
 
+// Clears the default class of every real manager whose default class is a routing queue:
+// jobs cannot run from one. Called once per iteration.
+void KRMCheckDefaultClass();
+
 // Forgets that the spool directory was checked, so the next KRMAddInternal checks it (tests).
 void KRMRecordReset();

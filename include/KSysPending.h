@@ -45,10 +45,9 @@ int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Fo
                                 const LogArg &A3 = EmptyLogArg);
 int KSendCredentialsToPellune(); // sends every credential to the analytics service
 
-// -- server start: listener and cache threads, resource managers
+// -- server start: listener and cache threads
 
 #include "KSysComm.h" // KSysStartCommThread
-int KRMInitialize(krm_t *R, char *EMsg); // initialises R, or every resource manager for null
 void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry thread
 
 // -- one iteration

@@ -1839,13 +1839,14 @@ enum KClassAttrEnum {
   kclaLAST
 };
 
-// A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
-// What a class does with its jobs (kclass_t::FType).
+// What a queue does with its jobs (kclass_t::FType).
 enum KQueueFuncTypeEnum {
   kqftNONE = 0,
-  kqftExecution, // runs its jobs
-  kqftRouting    // only routes jobs to other classes
+  kqftExecution, // jobs run from it
+  kqftRouting    // it only routes jobs on to other queues
 };
+
+// A class (queue). Slot Index of KClass; cleared with kclass_t{} when added.
 
 struct kclass_t {
   char Name[KMAX_NAME]; // class name; "" = free slot, first byte 1 = removed
@@ -1883,11 +1884,11 @@ struct kclass_t {
   unsigned long PreTerminationSignalOffset; // seconds before the wall-clock limit it is sent
   char *Partition;      // owned PARTITION text; null = none
   struct knprio_t *P;   // owned node-allocation priority function (KNPrioFree); null = none
+  KQueueFuncTypeEnum FType; // set by the resource manager reporting the queue; kqftNONE = not known
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
   // -- partition access checks (job)
-  KQueueFuncTypeEnum FType = kqftNONE; // kqftRouting: a routing queue
   int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration
 };
 
@@ -3092,6 +3093,8 @@ struct ksched_t {
   knode_t *GN;                 // the global node
   krm_t *NetworkRM, *DefStorageRM, *InfoRM; // network, default storage and information managers
   krm_t *InternalRM;           // borrowed from KRM: the internal queue "internal"; null = not yet made
+  // -- resource-manager restore (rm: KRMInitialize.cpp)
+  int ActiveLocalRMCount = 0;  // active compute managers counted by the restore; the query cycle zeroes it
 
   // -- node filters, dependencies, process figures
   klr_t IgnoreNodes;           // nodes to ignore; List, its names and Prefix owned by the record
@@ -6317,6 +6320,14 @@ struct knatmdata_t {
   std::vector<int> ResAvailCount;  // licences available now
 };
 
+// Native-driver entries of a resource manager, per function (indexed by KRMFuncEnum); the URL
+// text itself is krm_t::FuncURL.
+struct krmnat_t {
+  int Protocol[krmLAST] = {};         // KBaseProtocolEnum of each function; 0 = none
+  std::string Path[krmLAST];          // program, file or URL path; "" = none
+  std::string ServerHost;             // host its native commands run on; "" = this host
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -6391,7 +6402,8 @@ struct krm_t {
   // -- generic job actions (rm: KRMJob.cpp)
   int JobStartCount = 0;               // jobs it accepted to start since the server began
   // -- per-iteration queries (rm: KRMQuery.cpp)
-  kbool_t FirstContact = FALSE;        // TRUE once a cluster query of it succeeded
+  kbool_t FirstContact = FALSE;        // TRUE once it was initialised or a cluster query of it
+                                       // succeeded
   unsigned long UTime = 0;             // epoch s of its last cluster query answered by its own
                                        // driver (not the native or web-services one); 0 = never
   int NC = 0;                          // nodes it reported at its last counted cluster query
@@ -6410,6 +6422,10 @@ struct krm_t {
   char **AuthG = nullptr;          // the same for groups
   char **AuthQ = nullptr;          // the same for QoS
   char **AuthU = nullptr;          // the same for users
+  // -- initialisation and contact (rm: KRMInitialize.cpp)
+  long LastInitFailureTime = 0;    // epoch seconds of the last failed initialisation; 0 = none
+  int InitIteration = 0;           // scheduler iteration of the last successful initialisation
+  krmnat_t ND;                     // native-driver entries (command paths, server host)
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

@@ -288,3 +288,16 @@ int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatu
     *SC = kscNoError;
   return SUCCESS;
 }
+
+// -- initialising the managers
+
+int KRMDirInitialize(krm_t *R, char *EMsg, int *SC)
+{
+  if (__KRMDir.Initialize != nullptr)
+    return __KRMDir.Initialize(R, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  return SUCCESS;
+}

@@ -1,18 +1,25 @@
 // Generic non-job actions on resource managers (include/KRMInitialize.h).
 #include "KRMInitialize.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "KCfgPrivate.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KMessages.h"
 #include "KNode.h"
+#include "KPar.h"
 #include "KRM.h"
 #include "KRMFunc.h"
+#include "KRMPending.h"
+#include "KRMRecord.h"
 #include "KSchedAdmin.h"
+#include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -419,4 +426,251 @@ int KRMSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Fail.c_str(), KMAX_LINE);
   return FAILURE;
+}
+
+// -- initialise, restore, credential control
+
+// Seconds a corrupt peer scheduler is held back after its last state change: the poll
+// interval, or 60 s doubled for each further failed restore up to the retry cap when longer.
+static long __KRMInitHoldBack(const krm_t *R)
+{
+  long Wait = 0;
+  if (R->RestoreFailureCount >= 1) {
+    const long Cap = KSched.RMRetryTimeCap;
+    Wait = 60;
+    for (int I = 1; I < R->RestoreFailureCount && Wait < Cap; I++)
+      Wait *= 2; // stops at the cap, so it never overflows
+    if (Wait > Cap)
+      Wait = Cap;
+  }
+  return (KSched.MaxRMPollInterval > Wait) ? KSched.MaxRMPollInterval : Wait;
+}
+
+// Binds R to a partition of its own (compute managers) or to "SHARED" (managers of other
+// resources and local queues). FAILURE when the partition table has no room.
+static int __KRMInitPartition(krm_t *R)
+{
+  if (bmisset(&R->Flags, krmfNoCreateAll) || bmisset(&R->Flags, krmfNoCreateResource) ||
+      R->PtIndex >= 1)
+    return SUCCESS;
+  kpar_t *P = nullptr;
+  if (!bmisset(&R->IFlags, krmifLocalQueue) && bmisset(&R->RTypes, krmrtCompute)) {
+    if (KParAdd(R->Name, &P) == FAILURE || P == nullptr)
+      return FAILURE;
+    R->PtIndex = P->Index;
+    P->RM = R;
+    if (R->Type == krmtKuvo)
+      bmset(&P->Flags, kpfIsRemote);
+    return SUCCESS;
+  }
+  if (bmisclear(&R->RTypes))
+    return SUCCESS;
+  if (KParAdd("SHARED", &P) == FAILURE || P == nullptr)
+    return FAILURE;
+  R->PtIndex = P->Index;
+  KSched.SharedPtIndex = P->Index;
+  return SUCCESS;
+}
+
+// Loads R's keys and passwords from the private configuration.
+static void __KRMInitPrivate(krm_t *R)
+{
+  void *O = R;
+  KOLoadPvtConfig(&O, kxoRM, (R->ClientName[0] != '\0') ? R->ClientName : R->Name, nullptr,
+                  KSched.PvtConfigFile, nullptr);
+  kpsi_t *P = &R->P[0];
+  if (P->CSKey.empty() && P->HostName[0] != '\0') {
+    const std::string Index = std::string("HOST:") + P->HostName;
+    KOLoadPvtConfig(nullptr, kxoNONE, Index.c_str(), &P, KSched.PvtConfigFile, nullptr);
+  }
+  if (!R->P[0].CSKey.empty() && R->ClientName[0] == '\0')
+    KUStrCpy(R->ClientName, R->Name, sizeof(R->ClientName));
+}
+
+// TRUE when a corrupt peer scheduler must wait before it is asked again.
+static bool __KRMInitHeldBack(const krm_t *R)
+{
+  if (KSched.Iteration <= 0)
+    return true;
+  return KSched.Time < static_cast<long>(R->StateMTime) + __KRMInitHoldBack(R);
+}
+
+// Calls R's driver initialise operation and records the outcome. FAILURE when it failed.
+static int __KRMInitOne(krm_t *R, char *Msg)
+{
+  const krmfunc_t &D = __KRMActionDriver(R);
+  if (D.JobStart != nullptr)
+    bmset(&R->Flags, krmfExecutionServer);
+  if (D.RMInitialize == nullptr) {
+    KLOG(7, fRM, klTRACE3, "cannot initialize RM (RM '%s' does not support function '%s')\n",
+         R->Name, KRMFuncType[krmRMInitialize]);
+    return SUCCESS;
+  }
+
+  auto Fn = D.RMInitialize;
+  KStatusCodeEnum DSC = kscNoError;
+  bool TimedOut = false;
+  Msg[0] = '\0';
+  KRMStartFunc(R, nullptr, krmRMInitialize);
+  const int rc = __KRMActionRun(
+      R, [Fn, R](char *DM, KStatusCodeEnum *S) { return Fn(R, DM, S); }, Msg, &DSC, &TimedOut);
+  KRMEndFunc(R, nullptr, krmRMInitialize, nullptr);
+
+  if (rc == SUCCESS) {
+    R->LastInitFailureTime = 0;
+    R->InitIteration = KSched.Iteration;
+    R->FailIteration = -1;
+    R->RestoreFailureCount = 0;
+    if (R->MaxFailCount == 0)
+      R->MaxFailCount = 80;
+    KRMSetState(R, krmsActive);
+    R->FirstContact = TRUE;
+    return SUCCESS;
+  }
+
+  KLOG(2, fRM, klTRACE1, "cannot initialize RM (RM '%s' failed in function '%s')\n", R->Name,
+       KRMFuncType[krmRMInitialize]);
+  const KStatusCodeEnum Code = (DSC != kscNoError) ? DSC : kscRemoteFailure;
+  std::string Fail;
+  if (Msg[0] != '\0')
+    Fail = std::string("cannot initialize interface - ") + Msg;
+  else if (TimedOut)
+    Fail = "initialization timeout";
+  else
+    Fail = "cannot initialize interface";
+  KRMSetFailure(R, krmRMInitialize, Code, Fail.c_str());
+  if (R->Type == krmtKuvo)
+    R->RestoreFailureCount++;
+  return FAILURE;
+}
+
+int KRMInitialize(krm_t *SR, char *EMsg, int *SC)
+{
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  Msg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+
+  int Result = SUCCESS;
+  for (krm_t &M : KRM) {
+    if (M.Name[0] == '\0')
+      break;
+    krm_t *R = &M;
+    if (!KRMIsReal(R) || (SR != nullptr && R != SR) || R == KSched.InternalRM)
+      continue;
+
+    if (__KRMInitPartition(R) == FAILURE) {
+      KLOGEVENT(KWM_RM_PARTITION_CREATE_FAILURE, R->Name);
+      KSched.ParBufOverflow = TRUE;
+      KRMDestroy(&R, nullptr);
+      continue;
+    }
+    __KRMInitPrivate(R);
+    if (bmisset(&R->Flags, krmfClient))
+      continue;
+    if (R->Type == krmtKuvo) {
+      if (R->State == krmsDisabled)
+        continue;
+      if (R->State == krmsCorrupt && __KRMInitHeldBack(R)) {
+        Result = FAILURE;
+        continue;
+      }
+    }
+    if (__KRMInitOne(R, Msg) == FAILURE)
+      Result = FAILURE;
+  }
+  return Result;
+}
+
+// TRUE when a manager that is not active is asked to initialise again this iteration.
+static bool __KRMRestoreRetries(const krm_t *R)
+{
+  if (R->State == krmsConfigured)
+    return true;
+  if (R->Type != krmtKuvo && R->Type != krmtKWS)
+    return false;
+  return R->State == krmsNONE || R->State == krmsCorrupt || R->State == krmsDown;
+}
+
+// Starts again a native manager whose start at server start-up failed.
+static void __KRMRestoreStart(krm_t *R)
+{
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  if (KNatRMStart(R, nullptr, Msg, &SC) == SUCCESS) {
+    bmunset(&R->IFlags, krmifRMStartRequired);
+    if (!R->FuncURL[krmRMInitialize].empty())
+      KNatRMInitialize(R, nullptr, Msg, &SC);
+    KRMSetState(R, krmsActive);
+    return;
+  }
+  KLOGEVENT(KWM_RM_START, R->Name, Msg);
+  const std::string Event = std::string("RMFAILURE:  unable to start RM ") + R->Name + "\n";
+  KSysRegEvent(Event.c_str(), kactNONE, 1);
+}
+
+int KRMRestore()
+{
+  for (krm_t &M : KRM) {
+    if (M.Name[0] == '\0')
+      break;
+    krm_t *R = &M;
+    if (!KRMIsReal(R))
+      continue;
+    R->FailCount = 0;
+    if (R->State == krmsActive) {
+      if (R->Type != krmtKuvo &&
+          (bmisclear(&R->RTypes) || bmisset(&R->RTypes, krmrtCompute)) &&
+          !bmisset(&R->Flags, krmfNoCreateResource))
+        KSched.ActiveLocalRMCount++;
+      continue;
+    }
+    if (bmisset(&R->Flags, krmfClient))
+      continue;
+    if (R->Type == krmtNative && bmisset(&R->IFlags, krmifRMStartRequired)) {
+      __KRMRestoreStart(R);
+      continue;
+    }
+    if (__KRMRestoreRetries(R))
+      KRMInitialize(R, nullptr, nullptr);
+  }
+  return SUCCESS;
+}
+
+int KRMCredCtl(krm_t *R, const char *Action, const char *CredID, char *EMsg,
+               KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr || Action == nullptr || CredID == nullptr)
+    return FAILURE;
+  const std::string &Path = R->ND.Path[krmCredCtl];
+  if (Path.empty()) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "no credential control URL configured for RM '%s'", R->Name);
+    return FAILURE;
+  }
+  std::string Verb(Action);
+  for (char &C : Verb)
+    C = static_cast<char>(tolower(static_cast<unsigned char>(C)));
+  if (Verb != "renew" && Verb != "destroy") {
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "invalid credential action (expected renew or destroy)", KMAX_LINE);
+    return FAILURE;
+  }
+  const auto Protocol = static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmCredCtl]);
+  const std::string Command = Path + " " + Verb;
+  std::string Response;
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum DSC = kscNoError;
+  const int rc = KNatDoCommand(&R->ND, nullptr, krmXCredCtl, Protocol, TRUE,
+                               R->ND.ServerHost.c_str(), Command.c_str(), Response, Msg, &DSC);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg, KMAX_LINE);
+  if (SC != nullptr)
+    *SC = DSC;
+  return rc;
 }

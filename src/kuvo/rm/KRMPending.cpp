@@ -3,6 +3,7 @@
 
 #include "KRMFunc.h"
 #include "KRMJob.h"
+#include "KUStr.h"
 
 // The internal queue's driver is still to come: its entry stays empty.
 int KS3LoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
@@ -59,3 +60,34 @@ int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : F
 
 // Job-array bookkeeping is still to come: the array is not recounted.
 int KJobArrayUpdate(const kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
+// The native driver is still to come: no start command can be run.
+int KNatRMStart(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "native driver not configured", KMAX_LINE);
+  return FAILURE;
+}
+
+// The native driver is still to come: no initialise command can be run.
+int KNatRMInitialize(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "native driver not configured", KMAX_LINE);
+  return FAILURE;
+}
+
+// The native command runner is still to come: nothing is run.
+int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned char, const char *,
+                  const char *, std::string &Response, char *EMsg, KStatusCodeEnum *SC)
+{
+  Response.clear();
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "native driver not configured", KMAX_LINE);
+  return FAILURE;
+}

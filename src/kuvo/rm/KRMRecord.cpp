@@ -389,6 +389,16 @@ int KRMUpdateInternalJobCounter(krm_t *R)
   return SUCCESS;
 }
 
+void KRMCheckDefaultClass()
+{
+  for (krm_t &R : KRM) {
+    if (KRMIsReal(&R) == FALSE || R.DefaultC == nullptr)
+      continue;
+    if (R.DefaultC->FType == kqftRouting)
+      R.DefaultC = nullptr;
+  }
+}
+
 void KRMRecordReset()
 {
   __KRMSpoolDirPending = true;

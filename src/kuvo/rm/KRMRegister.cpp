@@ -31,5 +31,7 @@ void KRMRegister()
   D.JobSignal = KRMJobSignal;
   // -- per-iteration queries
   D.InfoQueryRegister = KRMInfoQueryRegister;
+  // -- initialising the managers
+  D.Initialize = KRMInitialize;
   KRMDirSet(&D);
 }

@@ -39,6 +39,7 @@
 #include "KSysComm.h"
 #include "KSysDaemon.h"
 #include "KRsvDir.h"
+#include "KRMDir.h"
 #include "KSysPending.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"
@@ -354,7 +355,7 @@ int KSysStartServer()
   KSysGetLastEventID(&KSched);
 
   char EMsg[KMAX_LINE] = "";
-  KRMInitialize(nullptr, EMsg);
+  KRMDirInitialize(nullptr, EMsg, nullptr);
   KStatDirInitialize();
 
   // The event file is open: a server restarted after a fault records it now.

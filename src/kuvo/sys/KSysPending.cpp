@@ -63,9 +63,6 @@ int KSendCredentialsToPellune() { return SUCCESS; }
 
 // -- server start
 
-// Resource managers are still to come: none to initialise.
-int KRMInitialize(krm_t *, char *) { return SUCCESS; }
-
 // The accounting manager's charge retries are still to come: the thread ends at once.
 void *KAMChargeRetryThread(void *) { return nullptr; }
 
