@@ -29,6 +29,10 @@ struct krmdir_t {
                       int *SC);                  // KRMSystemModify
   int (*NodeSetPowerState)(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                            char *EMsg);          // KRMNodeSetPowerState
+  // -- resource-manager configuration and attributes (include/KRMConfig.h)
+  int (*SetAttr)(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);     // KRMSetAttr
+  int (*LoadConfig)(const char *RMName, char *Buf, char *PvtBuf); // KRMLoadConfig
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -82,3 +86,12 @@ int KRMDirSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Bl
 // KRMNodeSetPowerState. Unregistered: no power interface; FAILURE naming the node.
 int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
                             char *EMsg);
+
+// -- resource-manager configuration and attributes
+
+// KRMSetAttr. Unregistered: nothing is stored; SUCCESS for a record, FAILURE for null.
+int KRMDirSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                  KObjectSetModeEnum Mode);
+
+// KRMLoadConfig. Unregistered: no RMCFG line is applied; SUCCESS.
+int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf);

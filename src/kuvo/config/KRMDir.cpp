@@ -204,3 +204,20 @@ int KRMDirNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum Sta
     snprintf(EMsg, KMAX_LINE, "no power interface for node '%s'", What);
   return FAILURE;
 }
+
+// -- resource-manager configuration and attributes
+
+int KRMDirSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                  KObjectSetModeEnum Mode)
+{
+  if (__KRMDir.SetAttr != nullptr)
+    return __KRMDir.SetAttr(R, AIndex, Value, Format, Mode);
+  return (R != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf)
+{
+  if (__KRMDir.LoadConfig != nullptr)
+    return __KRMDir.LoadConfig(RMName, Buf, PvtBuf);
+  return SUCCESS;
+}

@@ -1,6 +1,8 @@
 // Hands the resource-manager library's functions to the lower libraries' call table.
 #include "KRMRegister.h"
 
+#include "KRMAttr.h"
+#include "KRMConfig.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
@@ -21,5 +23,8 @@ void KRMRegister()
   D.NodeModify = KRMNodeModify;
   D.SystemModify = KRMSystemModify;
   D.NodeSetPowerState = KRMNodeSetPowerState;
+  // -- resource-manager configuration and attributes
+  D.SetAttr = KRMSetAttr;
+  D.LoadConfig = KRMLoadConfig;
   KRMDirSet(&D);
 }
