@@ -12,6 +12,7 @@
 
 #include "KCfg.h"
 #include "KCfgPending.h"
+#include "KRMDir.h"
 #include "KCfgText.h"
 #include "KFU.h"
 #include "KLog.h"

@@ -13,6 +13,7 @@
 #include "KCfgLine.h"
 #include "KCfgParam.h"
 #include "KCfgPending.h"
+#include "KRMDir.h"
 #include "KSRTable.h"
 #include "KTJobDir.h"
 #include "KCfgPrivate.h"
