@@ -7,6 +7,8 @@
 // include/KRM.h.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The resource-manager library's functions; see include/KRMRecord.h and KRMFunc.h.
@@ -33,6 +35,8 @@ struct krmdir_t {
   int (*SetAttr)(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
                  KObjectSetModeEnum Mode);     // KRMSetAttr
   int (*LoadConfig)(const char *RMName, char *Buf, char *PvtBuf); // KRMLoadConfig
+  int (*StoreCP)(const krm_t *R, std::string &Out); // KRMStoreCP
+  int (*LoadCP)(krm_t *R, const char *Line);        // KRMLoadCP
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -95,3 +99,9 @@ int KRMDirSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Fo
 
 // KRMLoadConfig. Unregistered: no RMCFG line is applied; SUCCESS.
 int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf);
+
+// KRMStoreCP (include/KRMCP.h). Unregistered: nothing to store; Out emptied, FAILURE.
+int KRMDirStoreCP(const krm_t *R, std::string &Out);
+
+// KRMLoadCP. Unregistered: the line is passed over; SUCCESS for a line, FAILURE for null.
+int KRMDirLoadCP(krm_t *R, const char *Line);

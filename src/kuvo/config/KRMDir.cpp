@@ -221,3 +221,18 @@ int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf)
     return __KRMDir.LoadConfig(RMName, Buf, PvtBuf);
   return SUCCESS;
 }
+
+int KRMDirStoreCP(const krm_t *R, std::string &Out)
+{
+  if (__KRMDir.StoreCP != nullptr)
+    return __KRMDir.StoreCP(R, Out);
+  Out.clear();
+  return FAILURE;
+}
+
+int KRMDirLoadCP(krm_t *R, const char *Line)
+{
+  if (__KRMDir.LoadCP != nullptr)
+    return __KRMDir.LoadCP(R, Line);
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}

@@ -16,6 +16,7 @@
 #include "KClass.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KMessages.h"
 #include "KNode.h"
 #include "KObjectPending.h"
 #include "KOS.h"

@@ -14,6 +14,7 @@
 #include "KCfgPrivate.h"
 #include "KLog.h"
 #include "KMB.h"
+#include "KMessages.h"
 #include "KRM.h"
 #include "KRMAttr.h"
 #include "KRMRecord.h"

@@ -2,6 +2,7 @@
 #include "KRMRegister.h"
 
 #include "KRMAttr.h"
+#include "KRMCP.h"
 #include "KRMConfig.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
@@ -26,5 +27,7 @@ void KRMRegister()
   // -- resource-manager configuration and attributes
   D.SetAttr = KRMSetAttr;
   D.LoadConfig = KRMLoadConfig;
+  D.StoreCP = KRMStoreCP;
+  D.LoadCP = KRMLoadCP;
   KRMDirSet(&D);
 }
