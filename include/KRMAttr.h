@@ -3,10 +3,11 @@
 // records) goes through, and the renderer of one attribute. Main thread only.
 #pragma once
 
+#include "kuvo-const.h"
 #include "kuvo.h"
 
 // Keyword tables, each indexed by its enumeration and ended by null.
-extern const char *KRMAttr[];            // by KRMAttrEnum ("[NONE]", "ADMINEXEC", ...)
+// KRMAttr (attribute names): kuvo-const.h.
 extern const char *KRMFlags[];           // by KRMFlagEnum ("[NONE]", "asyncdelete", ...)
 extern const char *KRMIFlags[];          // by KRMIFlagEnum ("[NONE]", "localQueue", ...)
 extern const char *KRMAuthType[];        // by KRMAuthEnum; "NONE" is a valid name
