@@ -10,11 +10,8 @@
 
 // -- resource managers
 
-// The resource manager's checkpoint XML into Out. SUCCESS or FAILURE.
-int KRMStoreCP(const krm_t *R, std::string &Out);
-// Restores R (found by name when null; a record of an unknown manager is passed over).
-int KRMLoadCP(krm_t *R, const char *Line);
-// The internal queue: KRMDirInitializeLocalQueue (include/KRMDir.h).
+// The checkpoint record (KRMDirStoreCP, KRMDirLoadCP) and the internal queue
+// (KRMDirInitializeLocalQueue): include/KRMDir.h.
 #include "KRMDir.h"
 
 // -- jobs

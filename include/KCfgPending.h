@@ -11,9 +11,7 @@ struct kam_t;
 struct kpsi_t;
 struct krm_t;
 
-// Sets attribute AIndex of resource manager R from Value (Format, Mode).
-int KRMSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
-               KObjectSetModeEnum Mode);
+// Resource-manager attributes: KRMDirSetAttr (include/KRMDir.h).
 
 // Sets attribute AIndex of the accounting manager A from Value (Format, Mode).
 int KAMSetAttr(kam_t *A, KAMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
@@ -31,9 +29,8 @@ struct kust_t;
 struct karray_t;
 struct ktrig_t;
 
-// Resource managers: RMCFG lines. Defaults of a new manager and the internal queue:
-// KRMDirSetDefaults, KRMDirInitializeLocalQueue (include/KRMDir.h).
-int KRMLoadConfig(char *RMName, char *Buf, char *EMsg);
+// Resource managers: RMCFG lines (KRMDirLoadConfig), defaults of a new manager and the
+// internal queue (KRMDirSetDefaults, KRMDirInitializeLocalQueue): include/KRMDir.h.
 #include "KRMDir.h"
 
 // Standing reservations: include/KSRTable.h.

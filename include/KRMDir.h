@@ -7,6 +7,8 @@
 // include/KRM.h.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The resource-manager library's functions; see include/KRMRecord.h and KRMFunc.h.
@@ -44,6 +46,12 @@ struct krmdir_t {
                            KStatusCodeEnum *SC);  // KRMInfoQueryRegister
   // -- initialising the managers (include/KRMInitialize.h)
   int (*Initialize)(krm_t *R, char *EMsg, int *SC); // KRMInitialize
+  // -- resource-manager configuration and attributes (include/KRMConfig.h)
+  int (*SetAttr)(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);     // KRMSetAttr
+  int (*LoadConfig)(const char *RMName, char *Buf, char *PvtBuf); // KRMLoadConfig
+  int (*StoreCP)(const krm_t *R, std::string &Out); // KRMStoreCP
+  int (*LoadCP)(krm_t *R, const char *Line);        // KRMLoadCP
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -128,3 +136,17 @@ int KRMDirInfoQueryRegister(krm_t *SR, const char *Attribute, char *EMsg, KStatu
 // KRMInitialize. Unregistered: no manager to initialise; EMsg (may be null) and *SC (may be
 // null) are cleared; SUCCESS.
 int KRMDirInitialize(krm_t *R, char *EMsg, int *SC);
+// -- resource-manager configuration and attributes
+
+// KRMSetAttr. Unregistered: nothing is stored; SUCCESS for a record, FAILURE for null.
+int KRMDirSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                  KObjectSetModeEnum Mode);
+
+// KRMLoadConfig. Unregistered: no RMCFG line is applied; SUCCESS.
+int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf);
+
+// KRMStoreCP (include/KRMCP.h). Unregistered: nothing to store; Out emptied, FAILURE.
+int KRMDirStoreCP(const krm_t *R, std::string &Out);
+
+// KRMLoadCP. Unregistered: the line is passed over; SUCCESS for a line, FAILURE for null.
+int KRMDirLoadCP(krm_t *R, const char *Line);

@@ -90,6 +90,7 @@ extern const char *KActivity[];        // by KActivityEnum ("[NONE]", "JobStart"
 extern const char *KSchedAttr[];       // by KSchedAttrEnum ("[NONE]", "SERVERALIAS", ...)
 extern const char *KSchedFlags[];      // by KSchedFlagEnum: configuration names of the flags
 extern const char *KRMSubType[];       // by KRMSubTypeEnum ("[NONE]", "AGFULL", ...)
+extern const char *KRMAttr[];          // by KRMAttrEnum ("[NONE]", "ADMINEXEC", ...)
 extern const char *KJobRejectPolicy[]; // by KJobRejectPolicyEnum ("[NONE]", "CANCEL", ...)
 extern const char *KRoleType[];        // by KRoleEnum ("[NONE]", "admin1", ...)
 extern const char *KRMFuncType[];      // by KRMFuncEnum ("[NONE]", "clusterquery", ...)

@@ -1075,17 +1075,148 @@ enum KOServAttrEnum {
   kosaLAST
 };
 
-// Resource-manager attributes that the configuration layer sets (names: KRMAttr).
+// Resource-manager attributes: RMCFG items, private-configuration keys and checkpoint
+// attributes (names: KRMAttr, include/KRMConfig.h).
 enum KRMAttrEnum {
   krmaNONE = 0,
-  krmaBaseURL,
-  krmaCSAlgo,
-  krmaCSKey,
-  krmaPassword,
-  krmaSSLCACert,
-  krmaSSLNoHostCheck,
-  krmaSSLNoPeerCheck,
-  krmaUserName,
+  krmaAdminExec, // "ADMINEXEC"
+  krmaApplyGResToAllReqs, // "APPLYGRESTOALLREQS"
+  krmaAuthType, // "AUTHTYPE"
+  krmaAuthAList, // "AUTHALIST"
+  krmaAuthCList, // "AUTHCLIST"
+  krmaAuthGList, // "AUTHGLIST"
+  krmaAuthQList, // "AUTHQLIST"
+  krmaAuthUList, // "AUTHULIST"
+  krmaBandwidth, // "BANDWIDTH"
+  krmaBaseURL, // "BASEURL"
+  krmaCancelFailureExtendTime, // "CANCELFAILUREEXTENDTIME"
+  krmaCheckpointSig, // "CHECKPOINTSIG"
+  krmaCheckpointTimeout, // "CHECKPOINTTIMEOUT"
+  krmaClient, // "CLIENT"
+  krmaClockSkew, // "CLOCKSKEW"
+  krmaClusterQueryURL, // "CLUSTERQUERYURL"
+  krmaCompletedJobPurge, // "COMPLETEDJOBPURGE"
+  krmaConfigFile, // "CONFIGFILE"
+  krmaCredCtlURL, // "CREDCTLURL"
+  krmaCSAlgo, // "CSALGO"
+  krmaCSKey, // "CSKEY"
+  krmaDataRM, // "DATARM"
+  krmaDefaultClass, // "DEFAULTCLASS"
+  krmaDefOS, // "DEFOS"
+  krmaDefStageInTime, // "DEFSTAGEINTIME"
+  krmaDefaultJob, // "DEFAULT.JOB"
+  krmaDescription, // "DESCRIPTION"
+  krmaEncryption, // "ENCRYPTION"
+  krmaEnv, // "ENV"
+  krmaEPort, // "EPORT"
+  krmaExtHost, // "EXTHOST"
+  krmaFailTime, // "FAILTIME"
+  krmaFBServer, // "FBSERVER"
+  krmaFeatureList, // "FEATURELIST"
+  krmaFlags, // "FLAGS"
+  krmaFnList, // "FNLIST"
+  krmaHost, // "HOST"
+  krmaIgnHNodes, // "IGNHNODES"
+  krmaInfoQueryURL, // "INFOQUERYURL"
+  krmaIsDeleted, // "ISDELETED"
+  krmaJobCancelURL, // "JOBCANCELURL"
+  krmaJobCount, // "JOBCOUNT"
+  krmaJobCounter, // "JOBCOUNTER"
+  krmaJobExtendDuration, // "JOBEXTENDDURATION"
+  krmaJobIDFormat, // "JOBIDFORMAT"
+  krmaJobModifyURL, // "JOBMODIFYURL"
+  krmaJobRequeueURL, // "JOBREQUEUEURL"
+  krmaJobResumeURL, // "JOBRESUMEURL"
+  krmaJobRsvRecreate, // "JOBRSVRECREATE"
+  krmaJobSignalURL, // "JOBSIGNALURL"
+  krmaJobStartCount, // "JOBSTARTCOUNT"
+  krmaJobStartURL, // "JOBSTARTURL"
+  krmaJobSubmitURL, // "JOBSUBMITURL"
+  krmaJobSuspendURL, // "JOBSUSPENDURL"
+  krmaJobValidateURL, // "JOBVALIDATEURL"
+  krmaLanguages, // "LANGUAGES"
+  krmaLocalDiskFS, // "LOCALDISKFS"
+  krmaMasterRM, // "MASTERRM"
+  krmaMaxIterationFailureCount, // "MAXITERATIONFAILURECOUNT"
+  krmaMaxJob, // "MAX.JOB"
+  krmaMaxJobHop, // "MAXJOBHOP"
+  krmaMaxJobPerMinute, // "MAXJOBPERMINUTE"
+  krmaMaxJobs, // "MAXJOBS"
+  krmaMaxJobStartDelay, // "MAXJOBSTARTDELAY"
+  krmaMaxNodeHop, // "MAXNODEHOP"
+  krmaMessages, // "MESSAGES"
+  krmaMinETime, // "MINETIME"
+  krmaMinJob, // "MIN.JOB"
+  krmaMinProvDuration, // "MINPROVDURATION"
+  krmaMinStageTime, // "MINSTAGETIME"
+  krmaName, // "NAME"
+  krmaNC, // "NC"
+  krmaNMHost, // "NMHOST"
+  krmaNMPort, // "NMPORT"
+  krmaNMServer, // "NMSERVER"
+  krmaNoAllocMaster, // "NOALLOCMASTER"
+  krmaNodeDestroyPolicy, // "NODEDESTROYPOLICY"
+  krmaNodeFailureRsvProfile, // "NODEFAILURERSVPROFILE"
+  krmaNodeList, // "NODELIST"
+  krmaNodeMigrateURL, // "NODEMIGRATEURL"
+  krmaNodeModifyURL, // "NODEMODIFYURL"
+  krmaNodePowerURL, // "NODEPOWERURL"
+  krmaNodeStatePolicy, // "NODESTATEPOLICY"
+  krmaNodeVirtualizeURL, // "NODEVIRTUALIZEURL"
+  krmaNoNeedNodes, // "NONEEDNODES"
+  krmaOMap, // "OMAP"
+  krmaPackage, // "PACKAGE"
+  krmaParCreateURL, // "PARCREATEURL"
+  krmaParDestroyURL, // "PARDESTROYURL"
+  krmaPartition, // "PARTITION"
+  krmaPassword, // "PASSWORD"
+  krmaPollInterval, // "POLLINTERVAL"
+  krmaPollTimeIsRigid, // "POLLTIMEISRIGID"
+  krmaPort, // "PORT"
+  krmaPreemptDelay, // "PREEMPTDELAY"
+  krmaProcs, // "PROCS"
+  krmaProfile, // "PROFILE"
+  krmaProvDuration, // "PROVDURATION"
+  krmaPTYString, // "PTYSTRING"
+  krmaQueueQueryURL, // "QUEUEQUERYURL"
+  krmaReqNC, // "REQNC"
+  krmaResourceCreateURL, // "RESOURCECREATEURL"
+  krmaResourceType, // "RESOURCETYPE"
+  krmaRMInitializeURL, // "RMINITIALIZEURL"
+  krmaRMStartURL, // "RMSTARTURL"
+  krmaRMStopURL, // "RMSTOPURL"
+  krmaSBinDir, // "SBINDIR"
+  krmaServer, // "SERVER"
+  krmaSetJob, // "SET.JOB"
+  krmaSLURMFlags, // "SLURMFLAGS"
+  krmaSocketProtocol, // "SOCKETPROTOCOL"
+  krmaSoftTermSig, // "SOFTTERMSIG"
+  krmaSSLCACert, // "SSLCACERT"
+  krmaSSLNoHostCheck, // "SSLNOHOSTCHECK"
+  krmaSSLNoPeerCheck, // "SSLNOPEERCHECK"
+  krmaStageThreshold, // "STAGETHRESHOLD"
+  krmaStartCmd, // "STARTCMD"
+  krmaState, // "STATE"
+  krmaStats, // "STATS"
+  krmaSubmitCmd, // "SUBMITCMD"
+  krmaSubmitPolicy, // "SUBMITPOLICY"
+  krmaSuspendSig, // "SUSPENDSIG"
+  krmaSyncJobID, // "SYNCJOBID"
+  krmaSystemModifyURL, // "SYSTEMMODIFYURL"
+  krmaSystemQueryURL, // "SYSTEMQUERYURL"
+  krmaTargetUsage, // "TARGETUSAGE"
+  krmaTimeout, // "TIMEOUT"
+  krmaTrigger, // "TRIGGER"
+  krmaType, // "TYPE"
+  krmaUpdateJobRMCreds, // "UPDATEJOBRMCREDS"
+  krmaUpdateTime, // "UPDATETIME"
+  krmaUserName, // "USERNAME"
+  krmaVariables, // "VARIABLES"
+  krmaVersion, // "VERSION"
+  krmaVMOwnerRM, // "VMOWNERRM"
+  krmaVPGRes, // "VPGRES"
+  krmaWireProtocol, // "WIREPROTOCOL"
+  krmaWorkloadQueryURL, // "WORKLOADQUERYURL"
   krmaLAST
 };
 
@@ -6303,6 +6434,14 @@ struct kpsi_t {
   int FailType[KMAX_PSIFAIL] = {};   // KRMFuncEnum of each ring entry
   std::string FailMsg[KMAX_PSIFAIL]; // first line of the failure message; "" = none
   int FailIndex = 0;                 // next ring position, 0..7
+
+  // -- interface settings of a resource manager (rm: KRMAttr.cpp)
+  std::string BaseURL;               // web-services base URL, no trailing '/'; "" = none
+  kbool_t DoEncryption = FALSE;      // requests to the peer are encrypted (ENCRYPTION)
+  std::string SSLCACertificate;      // CA certificate file for TLS; "" = the system's
+  kbool_t SSLNoHostCheck = FALSE;    // TLS: the peer's host name is not checked
+  kbool_t SSLNoPeerCheck = FALSE;    // TLS: the peer's certificate is not checked
+  std::string Username;              // user name presented to the peer; "" = none
 };
 
 // How requests to a resource manager are authenticated ("NONE", "CHECKSUM", "OTHER", "PKI",
@@ -6320,12 +6459,32 @@ struct knatmdata_t {
   std::vector<int> ResAvailCount;  // licences available now
 };
 
-// Native-driver entries of a resource manager, per function (indexed by KRMFuncEnum); the URL
-// text itself is krm_t::FuncURL.
+#define KRM_MAX_AUTHLIST 4096 // entries of one credential list of a resource manager
+
+// Per-function driver entries of a resource manager (indexed by KRMFuncEnum); the URL text
+// itself is krm_t::FuncURL.
 struct krmnat_t {
   int Protocol[krmLAST] = {};         // KBaseProtocolEnum of each function; 0 = none
   std::string Path[krmLAST];          // program, file or URL path; "" = none
+  std::string Host[krmLAST];          // host of the URL; "" = none
+  int Port[krmLAST] = {};             // port of the URL; 0 = none
+  kbitmap_t AdminExec;                // KRMFuncEnum bits run as the administrator (ADMINEXEC)
   std::string ServerHost;             // host its native commands run on; "" = this host
+};
+
+// PBS driver settings of a resource manager.
+struct krmpbs_t {
+  kbool_t EnableCompletedJobPurge = FALSE; // purge completed jobs (COMPLETEDJOBPURGE)
+  std::string LocalDiskFS;            // file system reported as local disk; "" = none
+  std::string SBinDir;                // directory of the server's commands; "" = default
+  kbool_t NoNN = FALSE;               // jobs are submitted without a node count (NONEEDNODES)
+};
+
+// Wiki driver settings of a resource manager.
+enum KSLURMFlagEnum { kslfNONE = 0, kslfNodeDeltaQuery, kslfJobDeltaQuery, kslfCompressOutput, kslfLAST };
+struct krmwiki_t {
+  std::string SBinDir;                // directory of the driver's commands; "" = default
+  kbitmap_t Flags;                    // KSLURMFlagEnum bits (SLURMFLAGS)
 };
 
 struct krm_t {
@@ -6414,18 +6573,57 @@ struct krm_t {
   krm_t *NDR = nullptr;                // borrowed: the manager the native driver answers for
                                        // while it stands in for this one's own; null = none
   knatmdata_t NatRes;                  // licence counts it reports per generic resource
-  // -- partition access checks and job time adjustments (job)
-  char APIVersion[64] = {};        // version text of the remote interface; "" = unknown
-  long ClockSkewOffset = 0;        // seconds added to the times the manager reports
-  char **AuthA = nullptr;          // owned null-ended account names it accepts; null = any
-  char **AuthC = nullptr;          // the same for classes
-  char **AuthG = nullptr;          // the same for groups
-  char **AuthQ = nullptr;          // the same for QoS
-  char **AuthU = nullptr;          // the same for users
   // -- initialisation and contact (rm: KRMInitialize.cpp)
   long LastInitFailureTime = 0;    // epoch seconds of the last failed initialisation; 0 = none
   int InitIteration = 0;           // scheduler iteration of the last successful initialisation
-  krmnat_t ND;                     // native-driver entries (command paths, server host)
+
+  // -- configuration attributes (rm: KRMAttr.cpp, KRMConfig.cpp)
+  krmnat_t ND;                         // per-function driver URLs (URL text: FuncURL)
+  krmpbs_t PBS;                        // PBS driver settings
+  krmwiki_t Wiki;                      // Wiki driver settings
+  kbitmap_t SpecFlags;                 // KRMFlagEnum bits as configured (FLAGS)
+  kbool_t ApplyGResToAllReqs = FALSE;  // generic resources apply to every requirement of a job
+  std::string AuthServer[5];           // account, class, group, QoS, user list server reference
+                                       // (AUTHALIST .. AUTHULIST with ':'); "" = none
+  std::vector<std::string> AuthList[5]; // credentials accepted from it, same order; at most
+                                       // KRM_MAX_AUTHLIST entries each
+  double MaxStageBW = 0.0;             // staging bandwidth (BANDWIDTH); 0 = unset
+  long CancelFailureExtendTime = 0;    // seconds a job is extended after a failed cancel
+  char CheckpointSig[KMAX_NAME] = {};  // checkpoint signal text; "" = driver default
+  char SuspendSig[KMAX_NAME] = {};     // suspend signal text; "" = driver default
+  char SoftTermSig[KMAX_NAME] = {};    // soft termination signal text; "" = none
+  long CheckpointTimeout = 0;          // seconds a checkpoint may take; 0 = unset
+  long ClockSkewOffset = 0;            // seconds the manager's clock differs from ours
+  std::string ConfigFile;              // driver configuration file (WIKI, NATIVE, KUVO, KWS)
+  krm_t *DataRM = nullptr;             // borrowed: data-staging manager; null = none
+  long DefDStageInTime = 0;            // seconds: default stage-in time; 0 = none
+  kjob_t *JMax = nullptr;              // borrowed template: job maxima; null = none
+  kjob_t *JMin = nullptr;              // borrowed template: job minima; null = none
+  std::string NodeFailureRsvProfile;   // reservation profile for failed nodes; "" = none
+  std::string Profile;                 // statistics profile (from checkpoint only); "" = none
+  int EPort = 0;                       // event port of the manager; 0 = none
+  long TrigFailDuration = 0;           // seconds down before its failure triggers fire
+  kbool_t IgnHNodes = FALSE;           // hypervisor nodes it reports are ignored
+  long MinJobExtendDuration = 0;       // seconds: smallest extension of a job (JOBEXTENDDURATION)
+  long MaxJobExtendDuration = 0;       // seconds: largest extension; equals the smallest by default
+  long MaxJobStartDelay = 0;           // seconds a job start may lag behind; 0 = none
+  int MaxJobsAllowed = 0;              // jobs it may hold (MAXJOBS); 0 = no limit
+  long EMinTime = 0;                   // seconds: shortest job duration it is given (MINETIME)
+  int NMPort = 0;                      // node-monitor port; 0 = none
+  kbool_t NoAllocMaster = FALSE;       // its master node is not allocated
+  std::string OMapServer;              // object-map source (OMAP); "" = none
+  std::string OMapMsg;                 // why the object map last failed to load; "" = loaded
+  long PollInterval = 0;               // seconds between polls; 0 = the scheduler's
+  kbool_t PollTimeIsRigid = FALSE;     // polls keep the interval exactly
+  long StageThreshold = 0;             // seconds: staging threshold
+  kbool_t StageThresholdConfigured = FALSE; // STAGETHRESHOLD was given
+  char APIVersion[KMAX_NAME] = {};     // version text of its interface; "" = unknown
+  krm_t *VMOwnerRM = nullptr;          // borrowed: manager owning its virtual machines; null = none
+  int VPGResIndex = 0;                 // generic resource of virtual private clusters; 0 = none
+  int VPGResMultiplier = 0;            // units of it per processor (VPGRES NAME*N)
+  std::vector<std::string> Variables;  // "NAME[=VALUE]" items, one per name, in order given
+  std::vector<std::string> LicenseNames; // license names per generic-resource slot; empty = none
+  int ReqNC = 0;                       // nodes it asked for (from checkpoint)
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -6442,6 +6640,9 @@ enum KRMIFlagEnum {
   krmifRMStartRequired, // a command of the manager exited with code 4: the manager must be started
   krmifIsRavlen,        // configured as RAVLEN: stored as PBS
   krmifTimeoutSpecified, // TIMEOUT was configured
+  krmifDisableIncrExtJob,     // jobs are extended only once (JOBEXTENDDURATION ...<)
+  krmifDisablePreemptExtJob,  // extended jobs are not preempted (JOBEXTENDDURATION ...!)
+  krmifMaximizeExtJob,        // jobs are extended to the maximum at once (JOBEXTENDDURATION ...<<)
   krmifLAST
 };
 

@@ -227,7 +227,7 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
   case kcpCTotal:
   case kcpGTotal: KCPLoadStats(Line); break;
   case kcpSysStats: KCPLoadSysStats(Line); break;
-  case kcpRM: KRMLoadCP(nullptr, Line); break;
+  case kcpRM: KRMDirLoadCP(nullptr, Line); break;
   case kcpSys: KCPLoadSys(Line, &KSched); break;
   case kcpPar: KCPLoadPar(Line); break;
   case kcpCJob: KCPJobDirCJobLoadCP(Line); break;
@@ -574,7 +574,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   case kcpUser: KCredDirLoadCP(O, kxoUser, L); break;
   case kcpGroup: KCredDirGroupLoadCP(O, L); break;
   case kcpAcct: KCredDirAcctLoadCP(O, L); break;
-  case kcpRM: KRMLoadCP(static_cast<krm_t *>(O), L); break;
+  case kcpRM: KRMDirLoadCP(static_cast<krm_t *>(O), L); break;
   case kcpSys: KCPLoadSys(L, static_cast<ksched_t *>(O)); break;
   case kcpCVM:
   case kcpVM: KVMLoadCP(static_cast<kvm_t *>(O), L); break;

@@ -12,6 +12,7 @@
 #include "KCPJobDir.h"
 #include "KCPName.h"
 #include "KCPPending.h"
+#include "KRMDir.h"
 #include "KCredDir.h"
 #include "KJob.h"
 #include "KLog.h"
@@ -110,7 +111,7 @@ int KCPStoreRMList(const kckpt_t *CP)
     if (KRMIsReal(R) == FALSE)
       continue;
     Buf.clear();
-    if (KRMStoreCP(R, Buf) == FAILURE || Buf.empty()) {
+    if (KRMDirStoreCP(R, Buf) == FAILURE || Buf.empty()) {
       KLOG(1, fCKPT, klALERT, "cannot store checkpoint state for RM %s\n", R->Name);
       continue;
     }

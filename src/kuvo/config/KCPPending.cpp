@@ -13,18 +13,6 @@
 
 karray_t KTList;
 
-int KRMStoreCP(const krm_t *, std::string &)
-{
-  // The resource manager's checkpoint XML comes with the resource-manager layer.
-  return FAILURE;
-}
-
-int KRMLoadCP(krm_t *, const char *Line)
-{
-  // Restoring resource-manager state comes with the resource-manager layer.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KCJobFind(const char *Name, kjob_t **JP)
 {
   return KJobDirCFind(Name, JP, kjsmBasic);

@@ -626,7 +626,6 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
 // Attribute tables of object types that are not built yet: null until their owners define them.
 extern const char *KQOSAttr[]; // include/KQOSCfg.h
 extern const char *KAMAttr[] __attribute__((weak));
-extern const char *KRMAttr[] __attribute__((weak));
 extern const char *KSRsvAttr[] __attribute__((weak));
 extern const char *KIDAttr[]; // include/KID.h
 extern const char *KCredAttr[] __attribute__((weak));

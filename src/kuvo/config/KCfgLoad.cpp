@@ -215,7 +215,7 @@ static int __ObjectLines()
     return FAILURE;
   KClientLoadConfig(nullptr, KSched.ConfigBuffer);
   KRMDirInitializeLocalQueue();
-  KRMLoadConfig(nullptr, nullptr, nullptr);
+  KRMDirLoadConfig(nullptr, nullptr, nullptr);
   KSchedDirParLoadNetworkCfg(nullptr);
 
   KCredDirLoadConfig(kxoSys, nullptr, nullptr, nullptr, false, nullptr);

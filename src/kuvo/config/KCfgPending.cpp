@@ -1,5 +1,5 @@
-// Stand-ins for subsystems that are not built yet: the attribute setters of resource
-// managers and the accounting manager.
+// Stand-ins for subsystems that are not built yet: the attribute setter of the
+// accounting manager.
 #include "KCfgPending.h"
 
 #include <cstdio>
@@ -8,12 +8,6 @@
 #include "KUBitmap.h"
 #include "PluginManager.h"
 #include "kuvo-global.h"
-
-int KRMSetAttr(krm_t *R, KRMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEnum)
-{
-  // Resource-manager attributes are stored by the resource-manager layer, still to come.
-  return R != nullptr ? SUCCESS : FAILURE;
-}
 
 int KAMSetAttr(kam_t *A, KAMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEnum)
 {
@@ -25,8 +19,6 @@ int KAMSetAttr(kam_t *A, KAMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEn
 
 #define KPENDING __attribute__((weak))
 
-// RMCFG lines are applied by the resource-manager layer, still to come.
-KPENDING int KRMLoadConfig(char *, char *, char *) { return SUCCESS; }
 
 
 // Simulation parameters are applied by the simulator, still to come.

@@ -12,6 +12,7 @@
 
 #include "KCfg.h"
 #include "KCfgPending.h"
+#include "KRMDir.h"
 #include "KCfgText.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -135,28 +136,30 @@ static bool __Pair(char *Token, KOServAttrEnum *Attr, char **Value)
 // Object mode: applies one pair to a resource manager or the accounting manager.
 static void __ApplyObjectPair(void *O, KXMLOTypeEnum OIndex, KOServAttrEnum Attr, char *Value)
 {
-  void *V = Value;
+  void *AV = Value;
+  // The setters read a text value from the pointer itself.
+  void **V = reinterpret_cast<void **>(Value);
   if (OIndex == kxoRM) {
     krm_t *R = (krm_t *)O;
     switch (Attr) {
     case kosaAuthType:
-    case kosaCSAlgo: KRMSetAttr(R, krmaCSAlgo, &V, kdfString, kSet); break;
+    case kosaCSAlgo: KRMDirSetAttr(R, krmaCSAlgo, V, kdfString, kSet); break;
     case kosaCSKey:
-    case kosaKey: KRMSetAttr(R, krmaCSKey, &V, kdfString, kSet); break;
-    case kosaBaseURL: KRMSetAttr(R, krmaBaseURL, &V, kdfString, kSet); break;
-    case kosaPassword: KRMSetAttr(R, krmaPassword, &V, kdfString, kSet); break;
-    case kosaSSLCACert: KRMSetAttr(R, krmaSSLCACert, &V, kdfString, kSet); break;
-    case kosaSSLNoHostCheck: KRMSetAttr(R, krmaSSLNoHostCheck, &V, kdfString, kSet); break;
-    case kosaSSLNoPeerCheck: KRMSetAttr(R, krmaSSLNoPeerCheck, &V, kdfString, kSet); break;
-    case kosaUserName: KRMSetAttr(R, krmaUserName, &V, kdfString, kSet); break;
+    case kosaKey: KRMDirSetAttr(R, krmaCSKey, V, kdfString, kSet); break;
+    case kosaBaseURL: KRMDirSetAttr(R, krmaBaseURL, V, kdfString, kSet); break;
+    case kosaPassword: KRMDirSetAttr(R, krmaPassword, V, kdfString, kSet); break;
+    case kosaSSLCACert: KRMDirSetAttr(R, krmaSSLCACert, V, kdfString, kSet); break;
+    case kosaSSLNoHostCheck: KRMDirSetAttr(R, krmaSSLNoHostCheck, V, kdfString, kSet); break;
+    case kosaSSLNoPeerCheck: KRMDirSetAttr(R, krmaSSLNoPeerCheck, V, kdfString, kSet); break;
+    case kosaUserName: KRMDirSetAttr(R, krmaUserName, V, kdfString, kSet); break;
     default: break;
     }
   } else if (OIndex == kxoAM) {
     kam_t *A = (kam_t *)O;
     if (Attr == kosaAuthType || Attr == kosaCSAlgo)
-      KAMSetAttr(A, kamaCSAlgo, &V, kdfString, kSet);
+      KAMSetAttr(A, kamaCSAlgo, &AV, kdfString, kSet);
     else if (Attr == kosaCSKey || Attr == kosaKey)
-      KAMSetAttr(A, kamaCSKey, &V, kdfString, kSet);
+      KAMSetAttr(A, kamaCSKey, &AV, kdfString, kSet);
   }
   // Schedulers and identity managers take nothing from their line here.
 }

@@ -301,3 +301,35 @@ int KRMDirInitialize(krm_t *R, char *EMsg, int *SC)
     *SC = 0;
   return SUCCESS;
 }
+
+// -- resource-manager configuration and attributes
+
+int KRMDirSetAttr(krm_t *R, KRMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                  KObjectSetModeEnum Mode)
+{
+  if (__KRMDir.SetAttr != nullptr)
+    return __KRMDir.SetAttr(R, AIndex, Value, Format, Mode);
+  return (R != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KRMDirLoadConfig(const char *RMName, char *Buf, char *PvtBuf)
+{
+  if (__KRMDir.LoadConfig != nullptr)
+    return __KRMDir.LoadConfig(RMName, Buf, PvtBuf);
+  return SUCCESS;
+}
+
+int KRMDirStoreCP(const krm_t *R, std::string &Out)
+{
+  if (__KRMDir.StoreCP != nullptr)
+    return __KRMDir.StoreCP(R, Out);
+  Out.clear();
+  return FAILURE;
+}
+
+int KRMDirLoadCP(krm_t *R, const char *Line)
+{
+  if (__KRMDir.LoadCP != nullptr)
+    return __KRMDir.LoadCP(R, Line);
+  return (Line != nullptr) ? SUCCESS : FAILURE;
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "KCred.h"
 #include "KJobOrder.h"
@@ -80,12 +81,12 @@ bool KJobParCheckViolationFails(const kjob_t *J)
 
 // TRUE when Name is in the null-ended list (names compared without case). A present but
 // empty list admits any name.
-bool KJobParCheckInList(char *const *List, const char *Name)
+bool KJobParCheckInList(const std::vector<std::string> &List, const char *Name)
 {
-  if (List[0] == nullptr)
+  if (List.empty())
     return true;
-  for (int I = 0; List[I] != nullptr; I++)
-    if (strcasecmp(List[I], Name) == 0)
+  for (const std::string &Item : List)
+    if (strcasecmp(Item.c_str(), Name) == 0)
       return true;
   return false;
 }
@@ -147,22 +148,25 @@ int KJobParCheckRMCreds(const kjob_t *J, const krm_t *R, KAllocRejEnum *RIndexP,
 {
   const kcred_t &C = J->Credential;
   struct Row {
-    char *const *List;
+    int L;            // AuthList / AuthServer slot
     const char *Name; // null = the job has no such credential
     const char *Kind;
     KAllocRejEnum Reason;
   };
   const Row Rows[] = {
-      {R->AuthA, (C.A != nullptr) ? C.A->Name : nullptr, "account", karAccount},
-      {R->AuthC, (C.C != nullptr) ? C.C->Name : nullptr, "class", karClass},
-      {R->AuthG, (C.G != nullptr) ? C.G->Name : nullptr, "group", karGroup},
-      {R->AuthQ, (C.Q != nullptr) ? C.Q->Name : nullptr, "qos", karQOS},
-      {R->AuthU, (C.U != nullptr) ? C.U->Name : nullptr, "user", karUser},
+      {0, (C.A != nullptr) ? C.A->Name : nullptr, "account", karAccount},
+      {1, (C.C != nullptr) ? C.C->Name : nullptr, "class", karClass},
+      {2, (C.G != nullptr) ? C.G->Name : nullptr, "group", karGroup},
+      {3, (C.Q != nullptr) ? C.Q->Name : nullptr, "qos", karQOS},
+      {4, (C.U != nullptr) ? C.U->Name : nullptr, "user", karUser},
   };
   for (const Row &W : Rows) {
-    if (W.List == nullptr)
+    // A list is configured when it names credentials or a list server; an empty list from a
+    // server admits every named credential.
+    const std::vector<std::string> &List = R->AuthList[W.L];
+    if (List.empty() && R->AuthServer[W.L].empty())
       continue;
-    if (W.Name != nullptr && KJobParCheckInList(W.List, W.Name))
+    if (W.Name != nullptr && KJobParCheckInList(List, W.Name))
       continue;
     const char *Name = (W.Name != nullptr) ? W.Name : "???";
     KLOG(3, fSCHED, klTRACE2, "%s %s not allowed to access RM '%s'\n", W.Kind, Name, R->Name);

@@ -1,6 +1,9 @@
 // Hands the resource-manager library's functions to the lower libraries' call table.
 #include "KRMRegister.h"
 
+#include "KRMAttr.h"
+#include "KRMCP.h"
+#include "KRMConfig.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
@@ -33,5 +36,10 @@ void KRMRegister()
   D.InfoQueryRegister = KRMInfoQueryRegister;
   // -- initialising the managers
   D.Initialize = KRMInitialize;
+  // -- resource-manager configuration and attributes
+  D.SetAttr = KRMSetAttr;
+  D.LoadConfig = KRMLoadConfig;
+  D.StoreCP = KRMStoreCP;
+  D.LoadCP = KRMLoadCP;
   KRMDirSet(&D);
 }

@@ -13,6 +13,7 @@
 #include "KCfgLine.h"
 #include "KCfgParam.h"
 #include "KCfgPending.h"
+#include "KRMDir.h"
 #include "KSRTable.h"
 #include "KTJobDir.h"
 #include "KCfgPrivate.h"
@@ -246,7 +247,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   case kcoRMCfg:
     if (EvalOnly)
       return KCfgEvalOConfig(kxoRM, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
-    return KRMLoadConfig(IName, LBuf, EMsg);
+    return KRMDirLoadConfig(IName, LBuf, nullptr);
 
   case kcoRsvProfile:
   case kcoSRCfg:

@@ -28,9 +28,6 @@ struct KJobParCheckWorld {
   kjob_t Max{}, Min{};
   kpu_t QOSOverride{};
   kpar_t *P = &KPar[2];
-  char *AuthList[3] = {};
-  char *EmptyList[1] = {};
-  char Acct1[8] = "acct1", Acct2[8] = "acct2";
 
   KJobParCheckWorld()
   {
@@ -97,9 +94,7 @@ struct KJobParCheckWorld {
   // The resource manager accepts accounts acct1 and acct2 only.
   void ListAccounts()
   {
-    AuthList[0] = Acct1;
-    AuthList[1] = Acct2;
-    RM.AuthA = AuthList;
+    RM.AuthList[0] = {"acct1", "acct2"};
   }
 };
 
@@ -260,19 +255,17 @@ TEST(KJobCheckParAccess, TellsWhyAJobMayNotUseAPartition)
          w.J.Credential.A = nullptr;
        },
        FAILURE, karAccount, "account ??? not allowed to access RM 'pbs1'"},
-      {"empty list admits a named QoS", [](W &w) { w.RM.AuthQ = w.EmptyList; }, SUCCESS, karNONE,
+      {"empty list admits a named QoS", [](W &w) { w.RM.AuthServer[3] = "ldap:qos"; }, SUCCESS, karNONE,
        ""},
       {"empty list still needs a QoS",
        [](W &w) {
-         w.RM.AuthQ = w.EmptyList;
+         w.RM.AuthServer[3] = "ldap:qos";
          w.J.Credential.Q = nullptr;
        },
        FAILURE, karQOS, "qos ??? not allowed to access RM 'pbs1'"},
       {"user not listed",
        [](W &w) {
-         static char Bob[] = "bob";
-         w.AuthList[0] = Bob;
-         w.RM.AuthU = w.AuthList;
+         w.RM.AuthList[4] = {"bob"};
        },
        FAILURE, karUser, "user alice not allowed to access RM 'pbs1'"},
       {"class without resources in the partition",

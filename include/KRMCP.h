@@ -1,0 +1,28 @@
+// The XML form of a resource manager and its checkpoint record: the job-id counter and the
+// peer interfaces' statistics survive a restart. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+// Fills the "rm" element *EP (created when *EP is null) with each attribute of AList (ended
+// by krmaNONE; null: the display list) whose rendering is not empty, then a "psi" child per
+// interface in use (KPSIToXML). Keys are never written. FAILURE for a null R or EP, or when
+// the element cannot be made.
+int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList);
+
+// Applies an "rm" element to R: every attribute named exactly as in KRMAttr goes through
+// KRMSetAttr (others are ignored); the "psi" children fill P[0], then P[1] (an interface of
+// no type becomes a queue manager's). FAILURE for a null R or E.
+int KRMFromXML(krm_t *R, const kxml_t *E);
+
+// Replaces Out with R's checkpoint XML (the job-id counter and the interface statistics).
+// FAILURE for a null R or when it cannot be written.
+int KRMStoreCP(const krm_t *R, std::string &Out);
+
+// Restores from one checkpoint line "RM <name> <time> <xml>": into R when given; without R
+// an existing manager of that name is left alone (it restored itself when claimed) and any
+// other record is only checked. A record older than KCP.CPExpirationTime is ignored
+// (SUCCESS). FAILURE for a missing or malformed line or bad XML (logged).
+int KRMLoadCP(krm_t *R, const char *Line);
