@@ -199,6 +199,19 @@ TEST_F(KReqPreempteeTest, TasksPerNodeCreditsWholeGroups)
   EXPECT_EQ("six:4/1@n1:6", Result()) << "6 tasks at 4 per node: 4 tasks and 1 node";
 }
 
+TEST_F(KReqPreempteeTest, TasksPerNodeDropsCandidatesCreditedNothing)
+{
+  // "a" is cheaper but its 2 tasks make no group of 4: it is taken, credited nothing, and
+  // left out of the result rather than preempted for nothing.
+  PJ->Req[0]->TasksPerNode = 4;
+  knode_t *N1 = FNode("n1", 8), *N2 = FNode("n2", 8);
+  N1->ARes.Procs = N2->ARes.Procs = 0;
+  Cand("a", 2, {{N1, 2}});
+  Cand("b", 4, {{N2, 4}});
+  ASSERT_EQ(TRUE, Select(4, 1));
+  EXPECT_EQ("b:4/1@n2:4", Result());
+}
+
 TEST_F(KReqPreempteeTest, RemaindersOnOneNodeMakeAGroup)
 {
   PJ->Req[0]->TasksPerNode = 4;
