@@ -1,5 +1,5 @@
-// Single-job selection of the scheduling cycle and job node selection (later subsystems) that the
-// eligibility diagnosis calls already (KJobDiagPending.cpp). Each is a weak definition with
+// Single-job selection of the scheduling cycle and job node selection (later subsystems)
+// that the eligibility diagnosis calls already (KJobDiagPending.cpp). Each is a weak definition with
 // the least behaviour its callers need; the real one replaces it when its unit is linked.
 // Main thread only.
 #pragma once
