@@ -21,6 +21,9 @@ struct kfsdir_t {
   int (*Start)();                                                       // KFSStart
   int (*Housekeeping)(bool CPWritten);                                  // KFSHousekeeping
   int (*Shutdown)();                                                    // KFSShutdown, global
+  // -- fairshare caps of a job
+  int (*TreeCheckCap)(const kxml_t *E, const kjob_t *J, const kpar_t *P, char *Msg); // KFSTreeCheckCap
+  int (*CheckCap)(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEnum *OI); // KFSCheckCap
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -58,3 +61,12 @@ int KFSDirStart();
 int KFSDirHousekeeping(bool CPWritten);
 // Shutdown: the current window is saved.
 int KFSDirShutdown();
+
+// -- fairshare caps of a job
+
+// KFSTreeCheckCap (include/KFSTree.h): SUCCESS when no node of J's path in tree E has
+// reached its cap; FAILURE with the path in Msg (1024 bytes). Unregistered: no caps, SUCCESS.
+int KFSDirTreeCheckCap(const kxml_t *E, const kjob_t *J, const kpar_t *P, char *Msg);
+// KFSCheckCap (include/KFSWindow.h): SUCCESS when no credential cap is exceeded; on FAILURE
+// *OI (may be null) names the credential type. Unregistered: no caps, SUCCESS.
+int KFSDirCheckCap(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEnum *OI);

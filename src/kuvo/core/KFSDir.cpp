@@ -79,3 +79,17 @@ int KFSDirShutdown()
 {
   return (__KFSD.Shutdown != nullptr) ? __KFSD.Shutdown() : SUCCESS;
 }
+
+int KFSDirTreeCheckCap(const kxml_t *E, const kjob_t *J, const kpar_t *P, char *Msg)
+{
+  if (__KFSD.TreeCheckCap != nullptr)
+    return __KFSD.TreeCheckCap(E, J, P, Msg);
+  return SUCCESS;
+}
+
+int KFSDirCheckCap(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEnum *OI)
+{
+  if (__KFSD.CheckCap != nullptr)
+    return __KFSD.CheckCap(F, J, P, OI);
+  return SUCCESS;
+}

@@ -17,6 +17,7 @@
 #include "KNodeEligibility.h"
 #include "KNodePrio.h"
 #include "KNL.h"
+#include "KQueueJobs.h"
 #include "KReqConst.h"
 #include "KReqPreemptPending.h"
 #include "KJobParCheck.h"

@@ -19,5 +19,7 @@ void KFSRegister()
   D.Start = KFSStart;
   D.Housekeeping = KFSHousekeeping;
   D.Shutdown = KFSShutdownGlobal;
+  D.TreeCheckCap = KFSTreeCheckCap;
+  D.CheckCap = KFSCheckCap;
   KFSDirSet(&D);
 }
