@@ -153,89 +153,89 @@ void KJPRTRun(KJobPreemptRightTest &T, const KJPRTCase &C)
 
 } // namespace
 
-using F = KJobPreemptRightTest;
+using KJPRTF = KJobPreemptRightTest;
 
 TEST_F(KJobPreemptRightTest, PreempteeStateAndTimeRules)
 {
   const KJPRTCase Cases[] = {
-    {"baseline may preempt", [](F &) {}, TRUE, ""},
+    {"baseline may preempt", [](KJPRTF &) {}, TRUE, ""},
     {"no preemptee flag wins over everything",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmunset(&T.Victim.Flags, kjfPreemptee);
        bmset(&T.Victim.IFlags, kjifWasCanceled);
        T.Victim.State = kjsSuspended;
      },
      FALSE, "preemptee flag not set"},
     {"a requested preemptee flag alone is not the effective one",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmunset(&T.Victim.Flags, kjfPreemptee);
        bmset(&T.Victim.SpecFlags, kjfPreemptee);
      },
      FALSE, "preemptee flag not set"},
     {"canceled before suspended",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&T.Victim.IFlags, kjifWasCanceled);
        T.Victim.State = kjsSuspended;
      },
      FALSE, "preemptee has been canceled"},
-    {"suspended", [](F &T) { T.Victim.State = kjsSuspended; }, FALSE, "job is suspended"},
-    {"failed attempt", [](F &T) { bmset(&T.Victim.IFlags, kjifPreemptFailed); }, FALSE,
+    {"suspended", [](KJPRTF &T) { T.Victim.State = kjsSuspended; }, FALSE, "job is suspended"},
+    {"failed attempt", [](KJPRTF &T) { bmset(&T.Victim.IFlags, kjifPreemptFailed); }, FALSE,
      "previous preempt attempt failed"},
-    {"job minimum not reached", [](F &T) { T.Victim.MinPreemptTime = 1500; }, FALSE,
+    {"job minimum not reached", [](KJPRTF &T) { T.Victim.MinPreemptTime = 1500; }, FALSE,
      "job will not reach preempt min time for 500 seconds"},
-    {"job minimum exactly reached", [](F &T) { T.Victim.MinPreemptTime = 1000; }, TRUE, ""},
+    {"job minimum exactly reached", [](KJPRTF &T) { T.Victim.MinPreemptTime = 1000; }, TRUE, ""},
     {"job minimum wins over a longer QoS minimum",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.MinPreemptTime = 900;
        T.Victim.Credential.Q = T.QoS("q");
        T.Victim.Credential.Q->PreemptMinTime = 5000;
      },
      TRUE, ""},
     {"QoS minimum when the job has none",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.Credential.Q = T.QoS("q");
        T.Victim.Credential.Q->PreemptMinTime = 1200;
        KSched.JobPreemptMinActiveTime = 10;
      },
      FALSE, "job will not reach preempt min time for 200 seconds"},
     {"QoS minimum 0 falls to the scheduler default",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.Credential.Q = T.QoS("q");
        KSched.JobPreemptMinActiveTime = 1001;
      },
      FALSE, "job will not reach preempt min time for 1 seconds"},
-    {"scheduler maximum passed by one second", [](F &) { KSched.JobPreemptMaxActiveTime = 999; },
+    {"scheduler maximum passed by one second", [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 999; },
      FALSE, "job has passed max preempt time by 1 seconds"},
-    {"scheduler maximum exactly reached", [](F &) { KSched.JobPreemptMaxActiveTime = 1000; }, TRUE,
+    {"scheduler maximum exactly reached", [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 1000; }, TRUE,
      ""},
     {"QoS maximum wins over the scheduler's",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.JobPreemptMaxActiveTime = 5000;
        T.Victim.Credential.Q = T.QoS("q");
        T.Victim.Credential.Q->PreemptMaxTime = 900;
      },
      FALSE, "job has passed max preempt time by 100 seconds"},
     {"preempt count reached",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.JobMaxPreemptCount = 2;
        T.Victim.PreemptCount = 2;
      },
      FALSE, "JOBMAXPREEMPTCOUNT reached for preemptee"},
     {"preempt count below the limit",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.JobMaxPreemptCount = 2;
        T.Victim.PreemptCount = 1;
      },
      TRUE, ""},
-    {"preempt count without a limit", [](F &T) { T.Victim.PreemptCount = 50; }, TRUE, ""},
+    {"preempt count without a limit", [](KJPRTF &T) { T.Victim.PreemptCount = 50; }, TRUE, ""},
     {"exactly the completion time left",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.JobPreemptCompletionTime = 600;
        T.Victim.RemainingTime = 600;
      },
      FALSE, "job is too close to completion to preempt - 600 seconds left"},
     {"one second more than the completion time",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.JobPreemptCompletionTime = 600;
        T.Victim.RemainingTime = 601;
      },
@@ -251,19 +251,19 @@ TEST_F(KJobPreemptRightTest, SameCredentialRules)
 {
   const KJPRTCase Cases[] = {
     {"same QoS by the credential list",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaQOS);
        T.Boss.Credential.Q = T.Victim.Credential.Q = T.QoS("q");
      },
      FALSE, "cannot preempt jobs of same QOS"},
     {"same QoS by the older switch",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.DisableSameQOSPreemption = TRUE;
        T.Boss.Credential.Q = T.Victim.Credential.Q = T.QoS("q");
      },
      FALSE, "cannot preempt jobs of same QOS"},
     {"QoS checked before user",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaQOS);
        bmset(&KSched.DisableSameCredPreemptionBM, kaUser);
        T.Boss.Credential.Q = T.Victim.Credential.Q = T.QoS("q");
@@ -271,13 +271,13 @@ TEST_F(KJobPreemptRightTest, SameCredentialRules)
      },
      FALSE, "cannot preempt jobs of same QOS"},
     {"same class",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaClass);
        T.Boss.Credential.C = T.Victim.Credential.C = T.Class();
      },
      FALSE, "cannot preempt jobs of same Class"},
     {"class before group",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaClass);
        bmset(&KSched.DisableSameCredPreemptionBM, kaGroup);
        T.Boss.Credential.C = T.Victim.Credential.C = T.Class();
@@ -285,36 +285,36 @@ TEST_F(KJobPreemptRightTest, SameCredentialRules)
      },
      FALSE, "cannot preempt jobs of same Class"},
     {"same group",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaGroup);
        T.Boss.Credential.G = T.Victim.Credential.G = T.Cred();
      },
      FALSE, "cannot preempt jobs of same Group"},
     {"same account",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaAcct);
        T.Boss.Credential.A = T.Victim.Credential.A = T.Cred();
      },
      FALSE, "cannot preempt jobs of same Acct"},
     {"same user",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaUser);
        T.Boss.Credential.U = T.Victim.Credential.U = T.Cred();
      },
      FALSE, "cannot preempt jobs of same User"},
-    {"no user on either job", [](F &) { bmset(&KSched.DisableSameCredPreemptionBM, kaUser); },
+    {"no user on either job", [](KJPRTF &) { bmset(&KSched.DisableSameCredPreemptionBM, kaUser); },
      TRUE, ""},
     {"different users",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaUser);
        T.Boss.Credential.U = T.Cred();
        T.Victim.Credential.U = T.Cred();
      },
      TRUE, ""},
-    {"same user without the rule", [](F &T) { T.Boss.Credential.U = T.Victim.Credential.U = T.Cred(); },
+    {"same user without the rule", [](KJPRTF &T) { T.Boss.Credential.U = T.Victim.Credential.U = T.Cred(); },
      TRUE, ""},
     {"same group only the user rule set",
-     [](F &T) {
+     [](KJPRTF &T) {
        bmset(&KSched.DisableSameCredPreemptionBM, kaUser);
        T.Boss.Credential.G = T.Victim.Credential.G = T.Cred();
      },
@@ -329,33 +329,33 @@ TEST_F(KJobPreemptRightTest, SameCredentialRules)
 TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
 {
   const KJPRTCase Cases[] = {
-    {"equal priority refused", [](F &T) { T.VictimPrio[0] = 100; }, FALSE,
+    {"equal priority refused", [](KJPRTF &T) { T.VictimPrio[0] = 100; }, FALSE,
      "preemptor priority is too low in partition ALL"},
-    {"higher preemptee priority refused", [](F &T) { T.VictimPrio[0] = 101; }, FALSE,
+    {"higher preemptee priority refused", [](KJPRTF &T) { T.VictimPrio[0] = 101; }, FALSE,
      "preemptor priority is too low in partition ALL"},
     {"resuming job wins ties",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.VictimPrio[0] = 100;
        bmset(&T.Boss.IFlags, kjifIsResuming);
      },
      TRUE, ""},
     {"resuming job still loses to a higher priority",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.VictimPrio[0] = 101;
        bmset(&T.Boss.IFlags, kjifIsResuming);
      },
      FALSE, "preemptor priority is too low in partition ALL"},
-    {"ignored preemptee priority", [](F &T) { T.VictimPrio[0] = 500; KSched.IgnorePreempteePriority = TRUE; },
+    {"ignored preemptee priority", [](KJPRTF &T) { T.VictimPrio[0] = 500; KSched.IgnorePreempteePriority = TRUE; },
      TRUE, ""},
     {"requested preemptee always compared",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.VictimPrio[0] = 500;
        KSched.IgnorePreempteePriority = TRUE;
        bmset(&T.Victim.SpecFlags, kjfPreemptee);
      },
      FALSE, "preemptor priority is too low in partition ALL"},
     {"QoS lets soft-policy violators go, preemptor over its soft limits",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.Credential.Q = T.QoS("q");
        bmset(&T.Victim.Credential.Q->Flags, kqfPreemptSPV);
        bmset(&T.Victim.SysFlags, kjfSPViolation);
@@ -363,7 +363,7 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      FALSE, "job violates soft policies"},
     {"QoS rule for soft-policy violators gives no waiver",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.Credential.Q = T.QoS("q");
        bmset(&T.Victim.Credential.Q->Flags, kqfPreemptSPV);
        bmset(&T.Victim.SysFlags, kjfSPViolation);
@@ -372,7 +372,7 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      FALSE, "preemptor priority is too low in partition ALL"},
     {"QoS rule for fairshare violators takes the first match",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Victim.Credential.Q = T.QoS("q");
        bmset(&T.Victim.Credential.Q->Flags, kqfPreemptFSV);
        bmset(&T.Victim.SysFlags, kjfFSViolation);
@@ -381,34 +381,34 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      TRUE, ""},
     {"no violation: the soft limits are not consulted",
-     [](F &) {
+     [](KJPRTF &) {
        KSched.EnableSPViolationPreemption = TRUE;
        KJPRTLimitRC = FAILURE;
      },
      TRUE, ""},
     {"soft-policy violator preemption, preemptor over soft limits",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        KJPRTLimitRC = FAILURE;
      },
      FALSE, "job violates soft policies"},
     {"soft-policy violator in another class",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        T.Victim.Credential.C = T.Class();
      },
      FALSE, "cannot preempt SP violation jobs in same class"},
     {"preemptor itself violates soft policies",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        bmset(&T.Boss.SysFlags, kjfSPViolation);
      },
      FALSE, "preemptor violates soft policies"},
     {"soft-policy violator waives the priority",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        T.Boss.Credential.C = T.Victim.Credential.C = T.Class();
@@ -416,7 +416,7 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      TRUE, ""},
     {"no waiver while the preemptor's effective flags show a violation",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        bmset(&T.Boss.Flags, kjfSPViolation);
@@ -424,21 +424,21 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      FALSE, "preemptor priority is too low in partition ALL"},
     {"fairshare violator in another class",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableFSViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfFSViolation);
        T.Boss.Credential.C = T.Class();
      },
      FALSE, "cannot preempt FS violation jobs in same class"},
     {"preemptor itself violates fairshare",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableFSViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfFSViolation);
        bmset(&T.Boss.SysFlags, kjfFSViolation);
      },
      FALSE, "preemptor violates fairshare"},
     {"fairshare violator waives the priority",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableFSViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfFSViolation);
        T.VictimPrio[0] = 500;
@@ -446,7 +446,7 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
      },
      TRUE, ""},
     {"requested preemptee skips the violation rules",
-     [](F &T) {
+     [](KJPRTF &T) {
        KSched.EnableSPViolationPreemption = TRUE;
        bmset(&T.Victim.SysFlags, kjfSPViolation);
        bmset(&T.Victim.SpecFlags, kjfPreemptee);
@@ -464,22 +464,22 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
 TEST_F(KJobPreemptRightTest, QoSPreempteeList)
 {
   const KJPRTCase Cases[] = {
-    {"preemptor without QoS", [](F &T) { T.Victim.Credential.Q = T.QoS("low"); }, TRUE, ""},
+    {"preemptor without QoS", [](KJPRTF &T) { T.Victim.Credential.Q = T.QoS("low"); }, TRUE, ""},
     {"preemptor QoS with an empty list",
-     [](F &T) {
+     [](KJPRTF &T) {
        T.Boss.Credential.Q = T.QoS("high");
        T.Victim.Credential.Q = T.QoS("low");
      },
      TRUE, ""},
     {"preemptee QoS second in the list",
-     [](F &T) {
+     [](KJPRTF &T) {
        kqos_t *H = T.Boss.Credential.Q = T.QoS("high");
        H->Preemptees[0] = T.QoS("other");
        H->Preemptees[1] = T.Victim.Credential.Q = T.QoS("low");
      },
      TRUE, ""},
     {"preemptee QoS behind the end of the list",
-     [](F &T) {
+     [](KJPRTF &T) {
        kqos_t *H = T.Boss.Credential.Q = T.QoS("high");
        H->Preemptees[0] = T.QoS("other");
        H->Preemptees[2] = T.Victim.Credential.Q = T.QoS("low");
@@ -487,14 +487,14 @@ TEST_F(KJobPreemptRightTest, QoSPreempteeList)
      FALSE,
      "job boss cannot preempt job victim - preemptee is not in QOS high's PREEMPTEES list.\n"},
     {"preemptee without QoS",
-     [](F &T) {
+     [](KJPRTF &T) {
        kqos_t *H = T.Boss.Credential.Q = T.QoS("high");
        H->Preemptees[0] = T.QoS("low");
      },
      FALSE,
      "job boss cannot preempt job victim - preemptee is not in QOS high's PREEMPTEES list.\n"},
     {"priority refusal comes before the list",
-     [](F &T) {
+     [](KJPRTF &T) {
        kqos_t *H = T.Boss.Credential.Q = T.QoS("high");
        H->Preemptees[0] = T.QoS("low");
        T.VictimPrio[0] = 100;
