@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KNL.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -204,9 +205,11 @@ TEST_F(KJobPreemptRightTest, PreempteeStateAndTimeRules)
        KSched.JobPreemptMinActiveTime = 1001;
      },
      FALSE, "job will not reach preempt min time for 1 seconds"},
-    {"scheduler maximum passed by one second", [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 999; },
+    {"scheduler maximum passed by one second",
+     [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 999; },
      FALSE, "job has passed max preempt time by 1 seconds"},
-    {"scheduler maximum exactly reached", [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 1000; }, TRUE,
+    {"scheduler maximum exactly reached",
+     [](KJPRTF &) { KSched.JobPreemptMaxActiveTime = 1000; }, TRUE,
      ""},
     {"QoS maximum wins over the scheduler's",
      [](KJPRTF &T) {
@@ -311,7 +314,8 @@ TEST_F(KJobPreemptRightTest, SameCredentialRules)
        T.Victim.Credential.U = T.Cred();
      },
      TRUE, ""},
-    {"same user without the rule", [](KJPRTF &T) { T.Boss.Credential.U = T.Victim.Credential.U = T.Cred(); },
+    {"same user without the rule",
+     [](KJPRTF &T) { T.Boss.Credential.U = T.Victim.Credential.U = T.Cred(); },
      TRUE, ""},
     {"same group only the user rule set",
      [](KJPRTF &T) {
@@ -345,7 +349,11 @@ TEST_F(KJobPreemptRightTest, PriorityAndWaivers)
        bmset(&T.Boss.IFlags, kjifIsResuming);
      },
      FALSE, "preemptor priority is too low in partition ALL"},
-    {"ignored preemptee priority", [](KJPRTF &T) { T.VictimPrio[0] = 500; KSched.IgnorePreempteePriority = TRUE; },
+    {"ignored preemptee priority",
+     [](KJPRTF &T) {
+       T.VictimPrio[0] = 500;
+       KSched.IgnorePreempteePriority = TRUE;
+     },
      TRUE, ""},
     {"requested preemptee always compared",
      [](KJPRTF &T) {
@@ -622,6 +630,28 @@ TEST_F(KJobPreemptRightTest, IsPreemptingNeedsEveryCondition)
     W.Break();
     EXPECT_EQ(FALSE, KJobIsPreempting(&Boss));
   }
+  Boss.Rsv = nullptr;
+}
+
+TEST_F(KJobPreemptRightTest, MissingJobsAndWaitingPreemptorsAreLogged)
+{
+  krsv_t R{};
+  KSched.GuaranteedPreemption = TRUE;
+  KPar[0].JobRetryTime = 2;
+  bmset(&Boss.Flags, kjfPreempted);
+  Boss.InRetry = TRUE;
+  Boss.Rsv = &R;
+  KTestLog Log;
+  Log.Start(9);
+  EXPECT_EQ(FALSE, KJobReachedMinPreemptTime(nullptr, nullptr));
+  EXPECT_EQ(FALSE, KJobReachedMaxPreemptTime(nullptr, nullptr));
+  EXPECT_EQ(TRUE, KJobIsPreempting(&Boss));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos,
+            Text.find("ASSERT FAILED:   'null job in checking min preemption time'"));
+  EXPECT_NE(std::string::npos,
+            Text.find("ASSERT FAILED:   'null job in checking max preemption time'"));
+  EXPECT_NE(std::string::npos, Text.find("job boss has preempted and is waiting to start"));
   Boss.Rsv = nullptr;
 }
 
