@@ -29,8 +29,7 @@ int KWikiJobUpdateAttr(const char *Text, kjob_t *J, kreq_t *RQ, krm_t *R, char *
 // A job's reservations are released through the reservation library: KRsvDirJobReleaseRsv
 // (include/KRsvDir.h).
 
-// TRUE when J has preempted other jobs and waits to start on their resources (kjifIsPreempting).
-kbool_t KJobIsPreempting(const kjob_t *J);
+// KJobIsPreempting: include/KJobPreemptRight.h.
 
 // -- job life cycle
 

@@ -6,17 +6,11 @@
 
 #include "kuvo.h"
 
-// SUCCESS when Preemptor may preempt Preemptee at start priority Priority in partition P;
-// otherwise FAILURE with the reason in Msg (KMAX_LINE bytes, may be null).
-int KJobCanPreempt(kjob_t *Preemptor, kjob_t *Preemptee, long Priority, const kpar_t *P,
-                   char *Msg);
 // TRUE when a standing reservation on N that allows owner preemption is owned by one of J's
 // credentials.
 kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N);
 // SUCCESS when J may use the resources of R, the reservation of an idle job that J may ignore.
 int KJobCanAccessIgnIdleJobRsv(const kjob_t *J, const krsv_t *R);
-// TRUE when J has run its minimum time before preemption; Msg (may be null) says why not.
-kbool_t KJobReachedMinPreemptTime(const kjob_t *J, char *Msg);
 // SUCCESS when N can give requirement RQ of J tasks from StartTime on: *TC (may be null) the
 // task count, *Duration (may be null) how many seconds from StartTime the node stays
 // available (at most 2140000000), *Affinity (may be null) the node's affinity for J,

@@ -49,11 +49,6 @@ int KWikiJobUpdateAttr(const char *, kjob_t *, kreq_t *, krm_t *, char *EMsg)
   return FAILURE;
 }
 
-kbool_t KJobIsPreempting(const kjob_t *J)
-{
-  return (J != nullptr && bmisset(&J->IFlags, kjifIsPreempting) == TRUE) ? TRUE : FALSE;
-}
-
 // The life-cycle rules of dependencies (arrays, DAGs, counts) are still to come.
 int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char *SValue,
                       kbitmap_t *, bool, char *EMsg)

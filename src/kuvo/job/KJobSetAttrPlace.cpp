@@ -18,6 +18,7 @@
 #include "KJobModelPending.h"
 #include "KJobTask.h"
 #include "KJobPar.h"
+#include "KJobPreemptRight.h"
 #include "KJobSetAttrInt.h"
 #include "KJobSetAttrPending.h"
 #include "KLog.h"

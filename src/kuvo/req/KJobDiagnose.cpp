@@ -12,6 +12,7 @@
 #include "KJobBlock.h"
 #include "KJobDiagPending.h"
 #include "KJobFind.h"
+#include "KJobPreemptRight.h"
 #include "KJobOpsPending.h"
 #include "KNode.h"
 #include "KNodeEligibility.h"

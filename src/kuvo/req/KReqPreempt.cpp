@@ -7,6 +7,7 @@
 #include "KCRes.h"
 #include "KCred.h"
 #include "KJobFind.h"
+#include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"

@@ -7,14 +7,6 @@
 
 #define KREQPENDING __attribute__((weak))
 
-// The preemption policy is still to come: no job may preempt another.
-KREQPENDING int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
-{
-  if (Msg != nullptr)
-    snprintf(Msg, KMAX_LINE, "preemption is not configured");
-  return FAILURE;
-}
-
 // Standing reservations are still to come: no job owns one.
 KREQPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
 {
@@ -25,14 +17,6 @@ KREQPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
 KREQPENDING int KJobCanAccessIgnIdleJobRsv(const kjob_t *, const krsv_t *)
 {
   return FAILURE;
-}
-
-// Minimum preemption times are still to come: every job has run its minimum.
-KREQPENDING kbool_t KJobReachedMinPreemptTime(const kjob_t *, char *Msg)
-{
-  if (Msg != nullptr)
-    Msg[0] = '\0';
-  return TRUE;
 }
 
 // Availability ranges are still to come: a node gives what its configured resources hold

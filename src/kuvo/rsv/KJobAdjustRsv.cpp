@@ -8,6 +8,7 @@
 #include "KRMDir.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
+#include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"

@@ -9,7 +9,7 @@
 
 #include "KACL.h"
 #include "KCred.h"
-#include "KJobSetAttrPending.h"
+#include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KObject.h"
 #include "KReqPreemptPending.h"

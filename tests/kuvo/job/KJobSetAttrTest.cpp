@@ -678,10 +678,16 @@ TEST_F(KJobSetAttrTest, RequestedAndSystemStartTimes)
   EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 300));
   EXPECT_EQ(nullptr, J->Rsv);
   J->Rsv = &R;
-  bmset(&J->IFlags, kjifIsPreempting);
+  KSched.GuaranteedPreemption = TRUE;
+  KPar[0].JobRetryTime = 60;
+  bmset(&J->Flags, kjfPreempted);
+  J->InRetry = TRUE;
   EXPECT_EQ(SUCCESS, SetLong(J, kjaReqSMinTime, KJSAT0 + 400));
   EXPECT_EQ(&R, J->Rsv) << "a preempting job keeps its reservation";
   J->Rsv = nullptr;
+  J->InRetry = FALSE;
+  bmunset(&J->Flags, kjfPreempted);
+  KPar[0].JobRetryTime = 0;
 
   // A relative termination time counts from now only when the job has one.
   J->TermTime = KJSAT0 + 50;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobPreemptRight.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -14,8 +15,8 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// The preemption policy and availability ranges belong to later subsystems; this test build
-// replaces their stand-ins to steer and observe them.
+// The preemption test is steered through the rights' seam; availability ranges belong to a
+// later subsystem, and this test build replaces their stand-ins to steer and observe them.
 static std::set<std::string> __Preemptible; // jobs the policy lets go
 struct __RangeCall {
   std::string Node;
@@ -25,7 +26,8 @@ struct __RangeCall {
 };
 static std::vector<__RangeCall> __RangeCalls;
 
-int KJobCanPreempt(kjob_t *, kjob_t *Preemptee, long, const kpar_t *, char *Msg)
+static int __KReqPreemptTestCanPreempt(kjob_t *, kjob_t *Preemptee, long, const kpar_t *,
+                                       char *Msg)
 {
   bool Yes = __Preemptible.count(Preemptee->Name) > 0;
   if (Msg != nullptr)
@@ -76,6 +78,9 @@ class KReqPreemptTest : public KReqTest {
     KReqTest::SetUp();
     __Preemptible.clear();
     __RangeCalls.clear();
+    kjobpreemptrightcalls_t Calls{};
+    Calls.CanPreempt = __KReqPreemptTestCanPreempt;
+    KJobPreemptRightSetCalls(&Calls);
     PJ = Job("boss", 1, 2);
     PJ->Credential.U = Alice = User("alice");
     PJ->EffQueueDuration = 600;
@@ -85,6 +90,7 @@ class KReqPreemptTest : public KReqTest {
     for (auto &[Name, R] : KRsvHT)
       delete R;
     KRsvHT.clear();
+    KJobPreemptRightSetCalls(nullptr);
     KReqTest::TearDown();
   }
 

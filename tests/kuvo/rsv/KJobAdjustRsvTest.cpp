@@ -236,7 +236,10 @@ TEST_F(KJobAdjustRsvTest, ReservationFollowsThePartitionPolicy)
       {"preempting job is left alone",
        [&](T &t) {
          Held(t, kjrPriority);
-         bmset(&t.J->IFlags, kjifIsPreempting);
+         KSched.GuaranteedPreemption = TRUE;
+         KPar[0].JobRetryTime = 2;
+         bmset(&t.J->Flags, kjfPreempted);
+         t.J->InRetry = TRUE;
        },
        -1, TRUE, 0, kjrNONE, 0, kjrPriority},
       {"reservation in another partition", [&](T &t) { Held(t, kjrPriority); }, 2, TRUE, 0,

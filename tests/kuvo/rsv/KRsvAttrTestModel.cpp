@@ -5,6 +5,7 @@
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNode.h"
@@ -20,8 +21,8 @@
 
 bool KRsvTestPreemptAllowed = false;
 
-// The preemption policy belongs to a later subsystem; this test build replaces its stand-in.
-int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
+// The reservation tests steer the preemption test through the rights' seam.
+static int __KRsvAttrTestCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
 {
   if (Msg != nullptr)
     snprintf(Msg, KMAX_LINE, "%s", KRsvTestPreemptAllowed ? "allowed by test" : "refused by test");
@@ -31,6 +32,9 @@ int KJobCanPreempt(kjob_t *, kjob_t *, long, const kpar_t *, char *Msg)
 void KRsvAttrTestBase::SetUp()
 {
   KRsvTestPreemptAllowed = false;
+  kjobpreemptrightcalls_t Calls{};
+  Calls.CanPreempt = __KRsvAttrTestCanPreempt;
+  KJobPreemptRightSetCalls(&Calls);
   KLogReset();
   KSchedReset();
   KParReset();
@@ -53,6 +57,7 @@ void KRsvAttrTestBase::SetUp()
 
 void KRsvAttrTestBase::TearDown()
 {
+  KJobPreemptRightSetCalls(nullptr);
   for (auto &R : Rsvs)
     FreeFields(R.get());
   Rsvs.clear();
