@@ -51,8 +51,7 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
 
 // -- scheduling cycle and job life cycle
 
-// Adds J to the active-job queue. No queue yet: SUCCESS.
-int KQueueAddAJob(kjob_t *J);
+// Adding to the active-job table: KQueueAddAJob (include/KSchedAQ.h).
 // Completed-job processing of *JP (accounting end, notices, statistics, completed table).
 // Still to come: SUCCESS, the job stays where it is.
 int KJobProcessCompleted(kjob_t **JP);

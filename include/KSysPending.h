@@ -71,8 +71,7 @@ int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
 // KNodeDirUpdatePSUsage (include/KNodeDir.h).
 #include "KSchedStats.h"                // KSchedUpdateStats
 #include "KUIAccept.h" // KUIAcceptRequests
-// Empties the job list Q; with TakeBackUsage the idle-job usage of its idle jobs first.
-int KOQueueDestroy(kjob_t **Q, kbool_t TakeBackUsage);
+#include "KSysJobList.h" // KOQueueDestroy
 #include "KGEvent.h" // KGEventClearOldGEvents
 // The statistics files: KStatDirWritePeriodPStats, KStatDirOpenFile and
 // KStatDirOpenCompatFile (include/KStatDir.h).

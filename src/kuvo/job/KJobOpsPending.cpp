@@ -57,13 +57,6 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
   return FAILURE;
 }
 
-// The active-job queue comes with the scheduling cycle.
-int KQueueAddAJob(kjob_t *J)
-{
-  __JOPNote("KQueueAddAJob", J);
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The job's end processing comes with the job life cycle.
 int KJobProcessCompleted(kjob_t **JP)
 {

@@ -21,6 +21,7 @@
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KS3.h"
+#include "KSchedAQ.h"
 #include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

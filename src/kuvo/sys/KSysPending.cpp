@@ -113,14 +113,6 @@ kbool_t HardPolicyRsvIsActive = FALSE;
 // Triggers are still to come: none to evaluate.
 int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
 
-// Job lists are still to come: nothing to take back.
-int KOQueueDestroy(kjob_t **Q, kbool_t)
-{
-  if (Q != nullptr)
-    Q[0] = nullptr;
-  return SUCCESS;
-}
-
 int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
 
 int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;

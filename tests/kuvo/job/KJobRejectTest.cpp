@@ -14,6 +14,8 @@
 #include "KJobRunPending.h"
 #include "KJobTestUtil.h"
 #include "KMB.h"
+#include "KSchedStats.h"
+#include "KUHash.h"
 #include "KSysAction.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -31,6 +33,7 @@ class KJobRejectTest : public KJobTestBase {
     KCredTableReset();
     KAMReset();
     KJobOpsStandInReset();
+    KAQReset();
     KAMSetRegisterAction(KJobOpsRecordAMRegister);
     KSched.Time = 1700000000;
     // A mail program that cannot start: a mail that is tried fails, one that is skipped
@@ -40,6 +43,7 @@ class KJobRejectTest : public KJobTestBase {
   void TearDown() override
   {
     KAMSetRegisterAction(nullptr);
+    KAQReset();
     KJobOpsStandInReset();
     KAMReset();
     KCredTableReset();
@@ -272,8 +276,11 @@ TEST_F(KJobRejectTest, SuspendedJobRunsAgainAndJoinsTheActiveQueue)
   ASSERT_EQ(SUCCESS, KJobResume(J, EMsg, nullptr));
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(kjsRunning, J->State);
-  const std::vector<std::string> Want = {"KRMJobResume s2", "KQueueAddAJob s2"};
+  const std::vector<std::string> Want = {"KRMJobResume s2"};
   EXPECT_EQ(Want, KJobOpsStandIn.Calls); // no accounting manager: not asked
+  void *Active = nullptr;
+  EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "s2", &Active, nullptr));
+  EXPECT_EQ(J, Active) << "the resumed job is in the active-job table";
 }
 
 TEST_F(KJobRejectTest, ResourceManagerRefusalKeepsTheJobSuspended)
@@ -288,7 +295,7 @@ TEST_F(KJobRejectTest, ResourceManagerRefusalKeepsTheJobSuspended)
   EXPECT_STREQ("node unreachable", EMsg);
   EXPECT_EQ(kscRemoteFailure, SC);
   EXPECT_EQ(kjsSuspended, J->State);
-  EXPECT_FALSE(Called("KQueueAddAJob s3"));
+  EXPECT_EQ(FAILURE, KUHTGet(&KAQ, "s3", nullptr, nullptr)) << "not in the active-job table";
 }
 
 TEST_F(KJobRejectTest, AccountingRefusalAppliesItsFailureAction)

@@ -1,0 +1,20 @@
+// Ordering a job list (see include/KSysJobList.h) by start priority. Main thread only; the
+// lists and job records are not locked.
+#pragma once
+
+#include "kuvo.h"
+
+// Scores the jobs of Q (HaveQ TRUE: the entries up to its end, in place) or of the live job
+// table (HaveQ FALSE: appended to Q from slot 0; with P given and not the global partition
+// only jobs whose PAL holds P or that carry kjfNoResources): each gets its start priority
+// for P (null: global weights) through KJobSetStartPriority, and a starting or running job
+// its RunPriority. With more than one job the list is sorted by KJobStartPrioComp, and Q is
+// ended after the jobs counted. Under the preemptive backfill policy a starting or running
+// backfilled preemptee whose priority here is at least the best idle priority (0 at least)
+// loses kjfPreemptee from its SpecFlags for good. FAILURE, nothing changed, for a null Q.
+// N.B. with HaveQ FALSE Q must hold KSched.M[kxoJob] + 1 entries (KJobListAlloc).
+int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P);
+
+// Writes "'name' StartPriority: value" for each of the first JSize entries of Jobs when the
+// log threshold reaches LogLevel and the SCHED facility is on.
+void __KQueuePrintQueueWithPriority(kjob_t *const *Jobs, int JSize, int LogLevel);

@@ -1,0 +1,252 @@
+// Ordering job lists by start priority and releasing outranked backfill preemptees.
+#include "KJobQueuePrio.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KJobEnv.h"
+#include "KJobEstimate.h"
+#include "KJobTestUtil.h"
+#include "KPar.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// Priorities are the user priorities alone (global weights), negative ones allowed, so each
+// job's start priority is the value the test gives it.
+class KJobQueuePrioTest : public KJobTestBase {
+ protected:
+  void SetUp() override
+  {
+    KJobTestBase::SetUp();
+    KParReset();
+    ASSERT_EQ(SUCCESS, KParAdd("ALL", &G));
+    for (const char *Name : {"p1", "p2", "p3"}) {
+      ASSERT_EQ(SUCCESS, KParAdd(Name, &Last));
+    }
+    ASSERT_EQ(3, Last->Index);
+    for (long &V : G->FSC.PSW)
+      V = 0;
+    G->FSC.PSW[kpsSUPrio] = 1;
+    bmset(&G->Flags, kpfEnableNegJobPriority);
+    KSched.Time = 1700000000;
+    KSched.M[kxoJob] = 64;
+    List.reset(new kjob_t *[KSched.M[kxoJob] + 1]());
+  }
+  void TearDown() override
+  {
+    KParReset();
+    KJobTestBase::TearDown();
+  }
+
+  kjob_t *Job(const char *Name, long Prio, KJobStateEnum State = kjsIdle)
+  {
+    kjob_t *J = Live(Name);
+    if (J != nullptr) {
+      J->UPriority = Prio;
+      J->State = State;
+      bmclear(&J->PAL);
+    }
+    return J;
+  }
+
+  std::vector<std::string> Names() const
+  {
+    std::vector<std::string> Out;
+    for (int I = 0; List[I] != nullptr; I++)
+      Out.push_back(List[I]->Name);
+    return Out;
+  }
+
+  kpar_t *G = nullptr, *Last = nullptr;
+  std::unique_ptr<kjob_t *[]> List;
+};
+
+} // namespace
+
+TEST_F(KJobQueuePrioTest, NullListFails)
+{
+  EXPECT_EQ(FAILURE, KQueuePrioritizeJobs(nullptr, TRUE, nullptr));
+  EXPECT_EQ(FAILURE, KQueuePrioritizeJobs(nullptr, FALSE, G));
+}
+
+TEST_F(KJobQueuePrioTest, GivenListIsScoredAndSortedWithTieBreaks)
+{
+  kjob_t *M = Job("arr", 0);
+  auto Member = [&](const char *Name, int Index, long Prio) {
+    kjob_t *J = Job(Name, Prio);
+    bmset(&J->IFlags, kjifIsArrayJob);
+    KJGroupInit(J, M->Name, Index, M);
+    return J;
+  };
+  // Stale sort keys must not matter: every job is scored again.
+  kjob_t *In[] = {Job("job10", 5), Job("low", -3), Member("arr.b", 1, 5), Job("job9", 5),
+                  Member("arr.a", 2, 5),    Job("top", 40)};
+  int N = 0;
+  for (kjob_t *J : In) {
+    J->CurrentStartPriority = 1000 - N;
+    List[N++] = J;
+  }
+  List[N] = nullptr;
+  List[N + 1] = M; // past the end: ignored
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+  const std::vector<std::string> Want = {"top", "arr.b", "arr.a", "job9", "job10", "low"};
+  EXPECT_EQ(Want, Names());
+  EXPECT_EQ(40, In[5]->CurrentStartPriority);
+  EXPECT_EQ(-3, In[1]->CurrentStartPriority);
+  EXPECT_EQ(M, List[N + 1]);
+}
+
+TEST_F(KJobQueuePrioTest, TableFillFiltersByPartitionAccess)
+{
+  kjob_t *Access = Job("access", 3);
+  bmset(&Access->PAL, 3);
+  kjob_t *Other = Job("other", 9);
+  bmset(&Other->PAL, 2);
+  kjob_t *NoRes = Job("nores", 1);
+  bmset(&NoRes->Flags, kjfNoResources);
+  struct Row {
+    const char *Name;
+    const kpar_t *P;
+    std::vector<std::string> Want;
+  } const Rows[] = {
+      {"partition 3", Last, {"access", "nores"}},
+      {"no partition", nullptr, {"other", "access", "nores"}},
+      {"global partition", G, {"other", "access", "nores"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int I = 0; I <= KSched.M[kxoJob]; I++)
+      List[I] = Other; // a full list of garbage: the fill must end it
+    ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, R.P));
+    EXPECT_EQ(R.Want, Names());
+  }
+}
+
+TEST_F(KJobQueuePrioTest, EmptyInputGivesAnEndedList)
+{
+  List[0] = nullptr;
+  EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, Last));
+  EXPECT_EQ(nullptr, List[0]);
+  kjob_t *Elsewhere = Job("elsewhere", 1);
+  bmset(&Elsewhere->PAL, 1);
+  List[0] = Elsewhere;
+  EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, Last));
+  EXPECT_EQ(nullptr, List[0]) << "no job may use partition 3";
+}
+
+TEST_F(KJobQueuePrioTest, TableFillStopsAtTheListSize)
+{
+  for (const char *Name : {"a", "b", "c"})
+    Job(Name, 1);
+  KSched.M[kxoJob] = 2; // the list has room for two
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), FALSE, nullptr));
+  EXPECT_EQ(2u, Names().size());
+}
+
+TEST_F(KJobQueuePrioTest, PriorityReachesEveryPartitionSlotWithoutPerPartitionScheduling)
+{
+  kjob_t *J = Job("j", 12);
+  bmset(&J->PAL, 2);
+  kpar_t *P2 = nullptr;
+  ASSERT_EQ(SUCCESS, KParFind("p2", &P2));
+  List[0] = J;
+  List[1] = nullptr;
+  KSched.PerPartitionScheduling = FALSE;
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, P2));
+  ASSERT_NE(nullptr, J->PStartPriority);
+  for (int I : {0, 1, 2, 3, 5})
+    EXPECT_EQ(12, J->PStartPriority[I]) << "slot " << I;
+
+  KSched.PerPartitionScheduling = TRUE;
+  J->UPriority = 30;
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, P2));
+  EXPECT_EQ(30, J->PStartPriority[2]);
+  EXPECT_EQ(12, J->PStartPriority[1]) << "other partitions keep their values";
+  EXPECT_EQ(30, J->CurrentStartPriority);
+}
+
+TEST_F(KJobQueuePrioTest, RunningJobsGetTheirRunPriority)
+{
+  kjob_t *Run = Job("run", 7, kjsRunning);
+  kjob_t *Idle = Job("idle", 7);
+  Run->Req[0]->PtIndex = 2;
+  Run->RunPriority = -777;
+  Idle->RunPriority = -777;
+  List[0] = Run;
+  List[1] = Idle;
+  List[2] = nullptr;
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+  long Want = 0;
+  ASSERT_EQ(SUCCESS, KJobGetRunPriority(Run, 2, &Want, nullptr, nullptr));
+  EXPECT_EQ(Want, Run->RunPriority);
+  EXPECT_EQ(-777, Idle->RunPriority) << "idle jobs keep theirs";
+}
+
+TEST_F(KJobQueuePrioTest, OutrankedBackfillPreempteesAreReleased)
+{
+  struct Row {
+    const char *Name;
+    KBFPolicyEnum Policy;
+    long RunPrio;
+    std::vector<long> IdlePrios;
+    bool Backfill;
+    KJobStateEnum State;
+    bool WantReleased;
+  } const Rows[] = {
+      {"equal to the best idle job", kbfPreempt, 20, {20, 5}, true, kjsRunning, true},
+      {"below the best idle job", kbfPreempt, 19, {20, 5}, true, kjsRunning, false},
+      {"idle jobs all negative: threshold 0", kbfPreempt, 0, {-4, -9}, true, kjsRunning, true},
+      {"negative below the 0 threshold", kbfPreempt, -1, {-4}, true, kjsStarting, false},
+      {"alone in the list", kbfPreempt, 5, {}, true, kjsStarting, true},
+      {"not backfilled", kbfPreempt, 50, {1}, false, kjsRunning, false},
+      {"another backfill policy", kbfFirstFit, 50, {1}, true, kjsRunning, false},
+      {"an idle preemptee is not released", kbfPreempt, 50, {1}, true, kjsIdle, false},
+  };
+  int Serial = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KPar[0].BFPolicy = R.Policy;
+    int N = 0;
+    const std::string Name = "bf" + std::to_string(Serial++);
+    kjob_t *B = Job(Name.c_str(), R.RunPrio, R.State);
+    bmset(&B->SpecFlags, kjfPreemptee);
+    if (R.Backfill)
+      bmset(&B->SpecFlags, kjfBackfill);
+    bmcopy(&B->Flags, &B->SpecFlags);
+    List[N++] = B;
+    for (long P : R.IdlePrios)
+      List[N++] = Job(("idle" + std::to_string(Serial++)).c_str(), P);
+    List[N] = nullptr;
+    ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+    EXPECT_EQ(R.WantReleased, bmisset(&B->SpecFlags, kjfPreemptee) == FALSE);
+    EXPECT_EQ(R.WantReleased, bmisset(&B->Flags, kjfPreemptee) == FALSE);
+    EXPECT_EQ(R.Backfill, bmisset(&B->Flags, kjfBackfill) == TRUE) << "other flags stay";
+  }
+}
+
+TEST_F(KJobQueuePrioTest, ReleaseIsLoggedAndSortIsListed)
+{
+  KPar[0].BFPolicy = kbfPreempt;
+  kjob_t *B = Job("bf", 8, kjsRunning);
+  bmset(&B->SpecFlags, kjfPreemptee);
+  bmset(&B->SpecFlags, kjfBackfill);
+  bmcopy(&B->Flags, &B->SpecFlags);
+  List[0] = B;
+  List[1] = Job("waiting", 6);
+  List[2] = nullptr;
+  KTestLog Log;
+  Log.Start(9);
+  ASSERT_EQ(SUCCESS, KQueuePrioritizeJobs(List.get(), TRUE, nullptr));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos,
+            Text.find("Backfill job 'bf' no longer preemptible (8 > 6) in partition 'ALL'."));
+  EXPECT_NE(std::string::npos, Text.find("Job Table BEFORE prioritization - partition ()"));
+  EXPECT_NE(std::string::npos, Text.find("'waiting' StartPriority: 6"));
+  EXPECT_NE(std::string::npos, Text.find("Job Table AFTER prioritization - partition ()"));
+}
