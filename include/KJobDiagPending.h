@@ -8,13 +8,6 @@
 
 class kmap_t;
 
-// SUCCESS when J is eligible at level PLevel in partition P. On FAILURE Msg (KMAX_LINE bytes,
-// may be null) names the first refusal. UpdateStats, TrackIdle, Diagnostic and RecordBlock
-// choose the side effects of the full selection; this form has none.
-int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char UpdateStats,
-                    unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
-                    char *Msg);
-
 // Copies into DstQ (null-terminated, room for every job of SrcQ) the jobs of SrcQ that may be
 // scheduled in partition OrigPIndex within MaxNC nodes, MaxPC processors and MaxWCLimit
 // seconds; FRCount (may be null; karLAST entries, zeroed first) counts the refusals by
