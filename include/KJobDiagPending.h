@@ -8,12 +8,6 @@
 
 class kmap_t;
 
-// SUCCESS when J is eligible at level PLevel in partition P. On FAILURE Msg (KMAX_LINE bytes,
-// may be null) names the first refusal. UpdateStats, TrackIdle, Diagnostic and RecordBlock
-// choose the side effects of the full selection; this form has none.
-int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char UpdateStats,
-                    unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
-                    char *Msg);
 
 // SUCCESS when J can start now in P (on the nodes of FNL when given); AMNL (may be null;
 // KMAX_REQ_PER_JOB lists) receives the allocation. EMsg (may be null, KMAX_LINE bytes) the

@@ -55,6 +55,11 @@ struct kstatdir_t {
   int (*UpdateRejectedJobUsage)(const kjob_t *J, const kbitmap_t *ProfFlags); // KStatUpdateRejectedJobUsage
   int (*UpdateBFUsage)(const kjob_t *J);                               // KStatUpdateBFUsage
   int (*UpdateBacklog)(kjob_t **JobList);                              // KStatUpdateBacklog
+  // -- eligible-job selection (include/KStatUtil.h, KStatClear.h)
+  int (*IncrementCredUsage)(const kjob_t *J);                          // KStatIncrementCredUsage
+  int (*AdjustEJob)(kjob_t *J, kpar_t *P, int Count);                  // KStatAdjustEJob
+  int (*ClearUsage)(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                    kbool_t KeepCounts, kbool_t JobTotals);            // KStatClearUsage
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -132,3 +137,10 @@ int KStatDirUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitma
 int KStatDirUpdateRejectedJobUsage(const kjob_t *J, const kbitmap_t *ProfFlags);
 int KStatDirUpdateBFUsage(const kjob_t *J);
 int KStatDirUpdateBacklog(kjob_t **JobList);
+
+// -- eligible-job selection. Unregistered: nothing is counted or cleared; SUCCESS, FAILURE
+// for a null job.
+int KStatDirIncrementCredUsage(const kjob_t *J);
+int KStatDirAdjustEJob(kjob_t *J, kpar_t *P, int Count);
+int KStatDirClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                       kbool_t KeepCounts, kbool_t JobTotals);

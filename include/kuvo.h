@@ -2016,6 +2016,7 @@ struct kclass_t {
   char *Partition;      // owned PARTITION text; null = none
   struct knprio_t *P;   // owned node-allocation priority function (KNPrioFree); null = none
   KQueueFuncTypeEnum FType; // set by the resource manager reporting the queue; kqftNONE = not known
+  unsigned char IsDisabled = FALSE; // TRUE: the class takes no jobs to schedule
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none

@@ -247,3 +247,25 @@ int KStatDirUpdateBacklog(kjob_t **JobList)
     return __D.UpdateBacklog(JobList);
   return SUCCESS;
 }
+
+int KStatDirIncrementCredUsage(const kjob_t *J)
+{
+  if (__D.IncrementCredUsage != nullptr)
+    return __D.IncrementCredUsage(J);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirAdjustEJob(kjob_t *J, kpar_t *P, int Count)
+{
+  if (__D.AdjustEJob != nullptr)
+    return __D.AdjustEJob(J, P, Count);
+  return (J != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KStatDirClearUsage(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                       kbool_t KeepCounts, kbool_t JobTotals)
+{
+  if (__D.ClearUsage != nullptr)
+    return __D.ClearUsage(OType, Active, Idle, System, KeepCounts, JobTotals);
+  return SUCCESS;
+}

@@ -11,6 +11,7 @@
 #include "KJob.h"
 #include "KJobBlock.h"
 #include "KJobDiagPending.h"
+#include "KQueueSelect.h"
 #include "KJobFind.h"
 #include "KJobPreemptRight.h"
 #include "KJobOpsPending.h"

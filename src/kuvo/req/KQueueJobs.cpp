@@ -9,7 +9,7 @@
 #include "KFSDir.h"
 #include "KJob.h"
 #include "KJobBlock.h"
-#include "KJobClassPending.h"
+#include "KJobOpsPending.h"
 #include "KJobDiagnose.h"
 #include "KJobLimit.h"
 #include "KJobOpsPending.h"

@@ -6,10 +6,12 @@
 #include "KStatActiveUsage.h"
 #include "KStatDir.h"
 #include "KStatAttr.h"
+#include "KStatClear.h"
 #include "KStatFile.h"
 #include "KStatJobUsage.h"
 #include "KStatProfile.h"
 #include "KStatStart.h"
+#include "KStatUtil.h"
 #include "KStatValidate.h"
 #include "KStatXML.h"
 #include "KSysForm.h"
@@ -49,6 +51,9 @@ void KStatRegister()
   D.UpdateRejectedJobUsage = KStatUpdateRejectedJobUsage;
   D.UpdateBFUsage = KStatUpdateBFUsage;
   D.UpdateBacklog = KStatUpdateBacklog;
+  D.IncrementCredUsage = KStatIncrementCredUsage;
+  D.AdjustEJob = KStatAdjustEJob;
+  D.ClearUsage = KStatClearUsage;
   KStatDirSet(&D);
   KFSRegister();
 }

@@ -1,0 +1,503 @@
+// Eligible-job selection of the scheduling pass (include/KQueueSelect.h).
+#include "KQueueSelect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KJobBlock.h"
+#include "KJobCancel.h"
+#include "KJobDefaultWC.h"
+#include "KJobFind.h"
+#include "KJobLimit.h"
+#include "KJobModelPending.h"
+#include "KJobOpsPending.h"
+#include "KJobReq.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KLog.h"
+#include "KPolicy.h"
+#include "KRsvDir.h"
+#include "KJobQueuePrio.h"
+#include "KQueueJobs.h"
+#include "KStatDir.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KQSEL_MAX_REQ 32 // requirements checked against the partition sizes
+
+static kqueueselonecalls_t __KQSelCalls{};
+
+void KQueueSelectSetCalls(const kqueueselonecalls_t *C)
+{
+  __KQSelCalls = (C != nullptr) ? *C : kqueueselonecalls_t{};
+}
+
+static int __KQSelCheckDependency(kjob_t *J, KDependEnum *Type, std::string *Value,
+                                  unsigned char *RemoveJob)
+{
+  if (__KQSelCalls.CheckDependency != nullptr)
+    return __KQSelCalls.CheckDependency(J, Type, FALSE, RemoveJob, Value);
+  return KJobCheckDependency(J, Type, FALSE, RemoveJob, Value);
+}
+
+static int __KQSelCheckClassJLimits(kjob_t *J, kclass_t *C, int PIndex, char *Text)
+{
+  if (__KQSelCalls.CheckClassJLimits != nullptr)
+    return __KQSelCalls.CheckClassJLimits(J, C, FALSE, PIndex, Text, KMAX_LINE);
+  return KJobCheckClassJLimits(J, C, FALSE, PIndex, Text, KMAX_LINE);
+}
+
+static const char *__KQSelStateName(KJobStateEnum S)
+{
+  return (S >= kjsNONE && S < kjsLAST) ? KJobState[S] : "?";
+}
+
+static kpar_t *__KQSelGP()
+{
+  return (KSched.GP != nullptr) ? KSched.GP : &KPar[0];
+}
+
+// The refusal text goes to Msg; FAILURE for the caller to return.
+static int __KQSelRefuse(char *Msg, const std::string &Text)
+{
+  if (Msg != nullptr)
+    KUStrCpy(Msg, Text.c_str(), KMAX_LINE);
+  return FAILURE;
+}
+
+static void __KQSelRelease(kjob_t *J)
+{
+  KRsvDirJobReleaseRsv(J, TRUE, TRUE);
+}
+
+// The free counter of the job's array for its limit checks, or null.
+static long *__KQSelArrayCounter(const kjob_t *J)
+{
+  return (J->Array != nullptr) ? &J->Array->PLimit : nullptr;
+}
+
+// A held member of a sync group keeps its reservation: its first dependency names a live job
+// that leads a sync group and holds a reservation.
+static bool __KQSelKeepsSyncRsv(const kjob_t *J)
+{
+  if (J->State != kjsHold || J->Depend == nullptr || J->Depend->Value == nullptr)
+    return false;
+  kjob_t *M = nullptr;
+  if (KJobFind(J->Depend->Value, &M, kjsmBasic) == FAILURE || M == nullptr)
+    return false;
+  return M->Depend != nullptr && M->Depend->Type == kdJobSyncMaster && M->Rsv != nullptr;
+}
+
+// The dependency step: FALSE when an unmet dependency blocks the job.
+static bool __KQSelDependencies(kjob_t *J)
+{
+  if (bmisset(&J->IFlags, kjifReqTimeLock))
+    return true;
+  KDependEnum D = kdNONE;
+  unsigned char RemoveJob = FALSE;
+  std::string DValue;
+  __KQSelCheckDependency(J, &D, &DValue, &RemoveJob);
+
+  const bool TransitionDue = (D != J->DependBlockReason);
+  if (!TransitionDue && RemoveJob == TRUE &&
+      bmisset(&KSched.Flags, kschedfCancelFailedDependencyJobs)) {
+    J->CompletionCode = 271;
+    KJobCancel(J, "job can never run because dependency will never be satisfied", FALSE,
+               nullptr, nullptr);
+  }
+
+  if (D == kdNONE ||
+      (D == kdJobSyncSlave && J->Depend != nullptr && J->Depend->Type == kdJobSyncMaster)) {
+    if (J->DependBlockMsg != nullptr) {
+      J->DependBlockReason = kdNONE;
+      J->DependBlockCTime = 0;
+      KUFree(&J->DependBlockMsg);
+      if (TransitionDue)
+        KJobTransition(J, FALSE, FALSE);
+    }
+    return true;
+  }
+
+  J->DependBlockReason = D;
+  J->DependBlockCTime = KSched.Time;
+  KUFree(&J->DependBlockMsg);
+  KUStrDup(&J->DependBlockMsg, DValue.c_str());
+  if (TransitionDue)
+    KJobTransition(J, FALSE, FALSE);
+  KLOG(7, fSCHED, klTRACE2, "job %s rejected (dependency %d)\n", J->Name, static_cast<int>(D));
+  return false;
+}
+
+// A running or starting job met in a statistics pass: marked when it breaks a soft active
+// limit, then counted into the global and its credentials' active usage.
+static void __KQSelCountActive(kjob_t *J, kpar_t *P)
+{
+  kbitmap_t Types;
+  bmset(&Types, klActive);
+  unsigned char GoesNegative = FALSE;
+  char Text[KMAX_LINE] = "";
+  if (KJobCheckLimits(J, kptSoft, P, &Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
+      FAILURE) {
+    bmset(&J->SysFlags, kjfSPViolation);
+    bmset(&J->Flags, kjfSPViolation);
+    KJobUpdateFlags(J);
+  }
+  KPolicyAdjustUsage(J, nullptr, nullptr, klActive, &__KQSelGP()->L.ActivePolicy, kxoALL, 1,
+                     nullptr, nullptr);
+  KPolicyAdjustUsage(J, nullptr, nullptr, klActive, nullptr, kxoALL, 1, nullptr, nullptr);
+}
+
+// A job larger than the configured system: released and deferred unless diagnostic or no
+// processor is up. WithHoldTest honours NoJobHoldNoResources and emits a transition record.
+static void __KQSelDeferTooLarge(kjob_t *J, unsigned char Diagnostic, bool Release,
+                                 bool WithHoldTest, const char *HoldMsg)
+{
+  if (__KQSelGP()->UpRes.Procs <= 0 || Diagnostic == TRUE)
+    return;
+  if (Release)
+    __KQSelRelease(J);
+  if (WithHoldTest && KSched.NoJobHoldNoResources == TRUE)
+    return;
+  KJobSetHold(J, khDefer, KSched.DeferTime, khrNoResources, HoldMsg);
+  if (WithHoldTest)
+    KJobTransition(J, TRUE, FALSE);
+}
+
+// The first requirement that no single partition can hold, or -1.
+static int __KQSelReqWithoutPartition(const kjob_t *J)
+{
+  const int MaxPar =
+      (KSched.M[kxoPar] > 0 && KSched.M[kxoPar] <= KMAX_PAR) ? KSched.M[kxoPar] : KMAX_PAR;
+  for (int R = 0; R < KQSEL_MAX_REQ && R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    const kreq_t *RQ = J->Req[R];
+    if (RQ->DRes.Procs == 0 || RQ->TaskCount == 0)
+      continue;
+    const long Procs = (long)RQ->TaskCount * ((RQ->DRes.Procs == -1) ? 1 : RQ->DRes.Procs);
+    bool Found = false;
+    for (int PI = 1; PI < MaxPar; PI++) {
+      if (KPar[PI].Name[0] == '\1')
+        continue;
+      if (KPar[PI].Name[0] == '\0')
+        break;
+      if (KPar[PI].CRes.Procs >= Procs) {
+        Found = true;
+        break;
+      }
+    }
+    if (!Found)
+      return R;
+  }
+  return -1;
+}
+
+int KQueueSelectJob(kjob_t *J, KPolicyTypeEnum PLevel, kpar_t *P, unsigned char UpdateStats,
+                    unsigned char TrackIdle, unsigned char Diagnostic, unsigned char RecordBlock,
+                    char *Msg)
+{
+  if (J == nullptr || P == nullptr)
+    return FAILURE;
+  kpar_t *GP = __KQSelGP();
+  char Text[KMAX_LINE] = "";
+
+  KJobGetFSTree(J, P, FALSE);
+  if (UpdateStats == TRUE) {
+    bmunset(&J->SysFlags, kjfSPViolation);
+    KStatDirIncrementCredUsage(J);
+  }
+  KQueueRecordBlock(J, P, kjneNONE, nullptr, RecordBlock, nullptr);
+  unsigned char GoesNegative = FALSE;
+
+  if (!__KQSelDependencies(J))
+    return FAILURE;
+
+  const bool AutoStart =
+      J->DestinationRM != nullptr && bmisset(&J->DestinationRM->Flags, krmfAutoStart);
+  if (J->State != kjsIdle && J->State != kjsSuspended && !AutoStart) {
+    const std::string T = std::string("non-idle state '") + __KQSelStateName(J->State) + "'";
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle state '%s')\n", J->Name,
+         __KQSelStateName(J->State));
+    __KQSelRefuse(Msg, T);
+    if (J->State != kjsStarting && J->State != kjsRunning) {
+      KQueueRecordBlock(J, P, kjneState, T.c_str(), RecordBlock, nullptr);
+      if (Diagnostic != TRUE && !__KQSelKeepsSyncRsv(J))
+        __KQSelRelease(J);
+      return FAILURE;
+    }
+    if (J->EState == kjsDeferred || UpdateStats != TRUE)
+      return FAILURE;
+    __KQSelCountActive(J, P);
+    return FAILURE;
+  }
+
+  if (J->EState != kjsIdle && J->EState != kjsSuspended) {
+    std::string T;
+    if (J->EState == kjsDeferred) {
+      long Left = (long)J->HoldTime + KSched.DeferTime - KSched.Time;
+      T = "deferred for " + std::to_string((Left == 0) ? 1 : Left) + " seconds";
+    } else {
+      T = std::string("non-idle expected state '") + __KQSelStateName(J->EState) + "'";
+    }
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (job in non-idle expected state: '%s')\n",
+         J->Name, __KQSelStateName(J->EState));
+    KQueueRecordBlock(J, P, kjneEState, T.c_str(), RecordBlock, nullptr);
+    if (Diagnostic != TRUE && J->EState != kjsStarting && J->EState != kjsRunning)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+
+  if (bmisset(&J->IFlags, kjifAMWait)) {
+    const char *T = "waiting for non-blocking AM action to complete";
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (%s)\n", J->Name, T);
+    KQueueRecordBlock(J, P, kjneAMWait, T, RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+
+  if (P != GP && P->Index != 0 &&
+      KJobCheckParAccess(J, P, FALSE, nullptr, Text) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (job cannot access partition '%s')\n", J->Name,
+         P->Name);
+    KQueueRecordBlock(J, P, kjnePartitionAccess, Text, RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, Text);
+  }
+
+  const bool CountsIdle = (J->State != kjsSuspended);
+
+  if (J->Array != nullptr) {
+    snprintf(Text, sizeof(Text), "INFO:     array job %.*s not considered for normal scheduling\n",
+             KMAX_NAME, J->Name);
+    KLOG(7, fSCHED, klTRACE1, "%s", Text);
+    return __KQSelRefuse(Msg, Text);
+  }
+
+  if (KSched.ShowMigratedJobsAsIdle != TRUE) {
+    const bool FromLocal = J->SubmitRM == nullptr || J->SubmitRM->Type != krmtKuvo;
+    if (FromLocal && AutoStart && J->DestinationRM->Type == krmtKuvo) {
+      snprintf(Text, sizeof(Text), "INFO:     job %.*s was migrated to a remote peer\n",
+               KMAX_NAME, J->Name);
+      KLOG(7, fSCHED, klTRACE1, "%s", Text);
+      return __KQSelRefuse(Msg, Text);
+    }
+    if (bmisset(&J->Flags, kjfClusterLock) && bmisset(&J->Flags, kjfNoRMStart)) {
+      snprintf(Text, sizeof(Text), "INFO:     job %.*s is being scheduled by another system\n",
+               KMAX_NAME, J->Name);
+      KLOG(7, fSCHED, klTRACE1, "%s", Text);
+      return __KQSelRefuse(Msg, Text);
+    }
+  }
+
+  if (!bmisclear(&J->Hold)) {
+    std::string Names;
+    bmtostring(&J->Hold, KHoldType, Names, ",", "N/A");
+    const std::string T = "job hold active - " + Names;
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (hold on job)\n", J->Name);
+    if (RecordBlock == TRUE && KJobGetBlockMsg(J, P) != nullptr)
+      KQueueRecordBlock(J, P, kjneHold, T.c_str(), RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+
+  kclass_t *C = J->Credential.C;
+  if (C != nullptr && (C->IsDisabled == TRUE || C->FType == kqftRouting)) {
+    const std::string T = std::string("class not enabled - ") + C->Name;
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (class %s not enabled)\n", J->Name, C->Name);
+    KQueueRecordBlock(J, P, kjneNoClass, T.c_str(), RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+  if (C != nullptr && __KQSelCheckClassJLimits(J, C, P->Index, Text) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected in class %s (%s)\n", J->Name, C->Name, Text);
+    KQueueRecordBlock(J, P, kjneNoClass, Text, RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, Text);
+  }
+
+  if (bmisset(&GP->Flags, kpfRejectNegPrioJobs) && J->PStartPriority != nullptr &&
+      P->Index >= 0 && P->Index <= KMAX_PAR && J->PStartPriority[P->Index] < 0) {
+    const std::string T = "invalid priority - " + std::to_string(J->PStartPriority[P->Index]) +
+                          " on partition " + P->Name;
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (negative priority)\n", J->Name);
+    KQueueRecordBlock(J, P, kjnePriority, T.c_str(), RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+
+  if ((long)J->SMinTime > KSched.Time && J->InRetry != TRUE) {
+    char TBuf[KMAX_NAME] = "";
+    KULToTString((long)J->SMinTime - KSched.Time, TBuf);
+    const std::string T = std::string("startdate in '") + TBuf + "'";
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (release time violation: %ld > %ld)\n", J->Name,
+         (long)J->SMinTime, KSched.Time);
+    KQueueRecordBlock(J, P, kjneStartDate, T.c_str(), RecordBlock, nullptr);
+    if (Diagnostic != TRUE)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, T);
+  }
+
+  if (UpdateStats == TRUE && CountsIdle)
+    KStat.IdleJobs++;
+
+  if (J->TotalProcCount > GP->CRes.Procs) {
+    const std::string T = "inadequate procs in system: (R:" + std::to_string(J->TotalProcCount) +
+                          ", C:" + std::to_string(GP->UpRes.Procs) + ")";
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (exceeds configured procs in system: %d > %d)\n",
+         J->Name, J->TotalProcCount, GP->CRes.Procs);
+    KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+    __KQSelDeferTooLarge(J, Diagnostic, true, true, "exceeds configured partition procs");
+    return __KQSelRefuse(Msg, T);
+  }
+
+  const int ConfigNodes = (C != nullptr) ? C->ConfiguredNodes : P->ConfigNodes;
+  if (J->Request.NC != 0 && ConfigNodes < J->Request.NC) {
+    const std::string T = "inadequate nodes in system: (R:" + std::to_string(J->Request.NC) +
+                          ", C:" + std::to_string(ConfigNodes) + ")";
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected (exceeds configured nodes in system: %d > %d)\n",
+         J->Name, J->Request.NC, ConfigNodes);
+    KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+    __KQSelDeferTooLarge(J, Diagnostic, J->Rsv != nullptr, true,
+                         "exceeds configured partition nodes");
+    return __KQSelRefuse(Msg, T);
+  }
+
+  kqos_t *Q = J->Credential.Q;
+  if (P->Index == 0 && (Q == nullptr || !bmisset(&Q->Flags, kqfCoAlloc))) {
+    const int R = __KQSelReqWithoutPartition(J);
+    if (R >= 0) {
+      const std::string T = "inadequate procs in any partition for req " + std::to_string(R) +
+                            ": (R:" + std::to_string(J->TotalProcCount) +
+                            ", C:" + std::to_string(GP->UpRes.Procs) + ")";
+      KLOG(7, fSCHED, klTRACE2,
+           "job %s rejected (cannot locate %d procs for req %d in any partition)\n", J->Name,
+           J->Req[R]->TaskCount * ((J->Req[R]->DRes.Procs == -1) ? 1 : J->Req[R]->DRes.Procs),
+           R);
+      KQueueRecordBlock(J, P, kjneNoResource, T.c_str(), RecordBlock, nullptr);
+      __KQSelDeferTooLarge(J, Diagnostic, true, false, "req exceeds configured partition procs");
+      return __KQSelRefuse(Msg, T);
+    }
+  }
+
+  kbitmap_t Types;
+  bmset(&Types, klActive);
+  bmset(&Types, klSystem);
+  if (TrackIdle == TRUE && CountsIdle)
+    bmset(&Types, klIdle);
+  if (KJobCheckLimits(J, PLevel, P, &Types, __KQSelArrayCounter(J), &GoesNegative, Text) ==
+          FAILURE &&
+      !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
+    KLOG(7, fSCHED, klTRACE2, "job %s rejected, partition %s (%s)\n", J->Name, P->Name, Text);
+    KQueueRecordBlock(J, P, kjneIdlePolicy, Text, RecordBlock, nullptr);
+    if (J->Rsv != nullptr)
+      __KQSelRelease(J);
+    return __KQSelRefuse(Msg, Text);
+  }
+
+  // A call without statistics or idle tracking (a diagnosis) changes no statistics; with
+  // idle tracking alone the eligible count is given back and only the idle usage remains.
+  if (UpdateStats == TRUE || TrackIdle == TRUE) {
+    KStatDirAdjustEJob(J, P, 1);
+    if (UpdateStats != TRUE)
+      KStat.EligibleJobs--;
+  }
+  if (Q != nullptr && bmisset(&Q->Flags, kqfNTR) && KSched.NTRJob == nullptr)
+    KSched.NTRJob = J;
+  return SUCCESS;
+}
+
+// The process-wide work list and the candidates it can hold (terminator excluded).
+static kjob_t **__KQSelWork = nullptr;
+static int __KQSelWorkCap = 0;
+
+static bool __KQSelWorkList()
+{
+  const int Want = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0;
+  if (__KQSelWork != nullptr && __KQSelWorkCap >= Want)
+    return true;
+  kjob_t **L = nullptr;
+  if (KJobListAlloc(&L) == FALSE)
+    return false;
+  delete[] __KQSelWork;
+  __KQSelWork = L;
+  __KQSelWorkCap = Want;
+  return true;
+}
+
+int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int EJListSize,
+                        int *ECount, unsigned char DoPrioritize, unsigned char UpdateStats,
+                        unsigned char TrackIdle, unsigned char RecordBlock,
+                        unsigned char Diagnostic, char *Msg)
+{
+  KLOG(7, fSCHED, klTRACE1, "%s(%s,%s,EJList,%d,ECount,%d,%d,%d,%d,%d,Msg)\n", __func__,
+       (PLevel >= kptDefault && PLevel < kptModeLAST) ? KPolicyMode[PLevel] : "?",
+       (P != nullptr) ? P->Name : "NULL", EJListSize, DoPrioritize, UpdateStats, TrackIdle,
+       RecordBlock, Diagnostic);
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (EJList == nullptr || P == nullptr || EJListSize < 1 || !__KQSelWorkList())
+    return FAILURE;
+  if (ECount != nullptr)
+    *ECount = 0;
+
+  if (DoPrioritize == TRUE) {
+    EJList[0] = nullptr;
+    const bool AllPars = (P->Index == 0 || strcmp(P->Name, "DEFAULT") == 0);
+    __KQSelWork[0] = nullptr;
+    KQueuePrioritizeJobs(__KQSelWork, FALSE, AllPars ? nullptr : P);
+  } else {
+    int N = 0;
+    const int Max = (EJListSize < __KQSelWorkCap + 1) ? EJListSize : __KQSelWorkCap + 1;
+    for (; N < Max && EJList[N] != nullptr; N++)
+      __KQSelWork[N] = EJList[N];
+    __KQSelWork[(N <= __KQSelWorkCap) ? N : __KQSelWorkCap] = nullptr;
+  }
+
+  if (UpdateStats == TRUE)
+    KStatDirClearUsage(kxoNONE, TRUE, TRUE, FALSE, FALSE, FALSE);
+  else if (TrackIdle == TRUE)
+    KStatDirClearUsage(kxoNONE, FALSE, TRUE, FALSE, TRUE, FALSE);
+
+  // Selected jobs fill EJList from its start; one slot stays for the terminator.
+  int Count = 0;
+  char LMsg[KMAX_LINE] = "";
+  for (int I = 0; I <= __KQSelWorkCap && __KQSelWork[I] != nullptr; I++) {
+    kjob_t *J = __KQSelWork[I];
+    if (KJobPtrIsValid(J) == FALSE)
+      continue;
+    LMsg[0] = '\0';
+    if (KQueueSelectJob(J, PLevel, P, UpdateStats, TrackIdle, Diagnostic, RecordBlock, LMsg) ==
+        SUCCESS) {
+      if (Count >= EJListSize - 1) {
+        KLOG(7, fSCHED, klWARNING, "eligible job list full (%d slots), job '%s' left out\n",
+             EJListSize, J->Name);
+        continue;
+      }
+      if (PLevel == kptHard && J->JobRank > 0)
+        KJobTransition(J, FALSE, FALSE);
+      EJList[Count++] = J;
+      KLOG(7, fSCHED, klTRACE3, "Job '%s' added to master list\n", J->Name);
+    } else {
+      if (Msg != nullptr)
+        KUStrCpy(Msg, LMsg, KMAX_LINE);
+      KLOG(7, fSCHED, klTRACE3, "Job '%s' not added to master list (%s)\n", J->Name, LMsg);
+    }
+  }
+  EJList[Count] = nullptr;
+  if (ECount != nullptr)
+    *ECount = Count;
+  KLOG(7, fSCHED, klTRACE1, "jobs selected:\n");
+  for (int I = 0; I < Count; I++)
+    KLOG(7, fSCHED, klTRACE1, "[%d: %s]\n", I, EJList[I]->Name);
+  return SUCCESS;
+}

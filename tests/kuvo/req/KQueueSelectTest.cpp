@@ -1,0 +1,652 @@
+#include "KQueueSelect.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KJobBlock.h"
+#include "KJobTable.h"
+#include "KOTransition.h"
+#include "KPolicy.h"
+#include "KReqTestModel.h"
+#include "KRsvDir.h"
+#include "KStatDir.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// What the doubles of the later subsystems answer and what they saw.
+struct KQueueSelectDouble {
+  std::vector<std::string> Released;   // jobs whose reservations were released
+  KDependEnum DependType = kdNONE;     // unmet dependency to report; kdNONE = all met
+  unsigned char DependNever = FALSE;   // the dependency can never be met
+  std::string DependValue;
+  int ClassRc = SUCCESS;
+  std::string ClassMsg;
+  std::vector<std::string> StatCalls; // statistics calls: "adjust <job> <count>", "clear ..."
+};
+
+KQueueSelectDouble KQSelDbl;
+
+int KQueueSelectTestRelease(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy)
+{
+  EXPECT_EQ(TRUE, IsCancel);
+  EXPECT_EQ(TRUE, IsDestroy);
+  KQSelDbl.Released.push_back(J->Name);
+  J->Rsv = nullptr;
+  return SUCCESS;
+}
+
+int KQueueSelectTestDepend(kjob_t *, KDependEnum *Type, unsigned char, unsigned char *RemoveJob,
+                           std::string *Value)
+{
+  *Type = KQSelDbl.DependType;
+  *RemoveJob = KQSelDbl.DependNever;
+  *Value = KQSelDbl.DependValue;
+  return (KQSelDbl.DependType == kdNONE) ? SUCCESS : FAILURE;
+}
+
+int KQueueSelectTestClass(kjob_t *, kclass_t *, unsigned char, int, char *Msg, int MsgSize)
+{
+  KUStrCpy(Msg, KQSelDbl.ClassMsg.c_str(), MsgSize);
+  return KQSelDbl.ClassRc;
+}
+
+// The statistics library's eligible-job bookkeeping, reduced to the counts it keeps.
+int KQueueSelectTestAdjustEJob(kjob_t *J, kpar_t *, int Count)
+{
+  KQSelDbl.StatCalls.push_back(std::string("adjust ") + J->Name + " " + std::to_string(Count));
+  if (Count > 0)
+    bmset(&J->IFlags, kjifIsEligible);
+  else
+    bmunset(&J->IFlags, kjifIsEligible);
+  KStat.EligibleJobs += Count;
+  return SUCCESS;
+}
+
+int KQueueSelectTestCredUsage(const kjob_t *J)
+{
+  KQSelDbl.StatCalls.push_back(std::string("credusage ") + J->Name);
+  return SUCCESS;
+}
+
+int KQueueSelectTestClear(KXMLOTypeEnum OType, kbool_t Active, kbool_t Idle, kbool_t System,
+                          kbool_t KeepCounts, kbool_t JobTotals)
+{
+  KQSelDbl.StatCalls.push_back("clear type=" + std::to_string(OType) +
+                               " active=" + std::to_string(Active) +
+                               " idle=" + std::to_string(Idle) + " system=" +
+                               std::to_string(System) + " keep=" + std::to_string(KeepCounts) +
+                               " totals=" + std::to_string(JobTotals));
+  if (KeepCounts != TRUE)
+    KStat.IdleJobs = KStat.EligibleJobs = 0;
+  return SUCCESS;
+}
+
+} // namespace
+
+class KQueueSelectTest : public KReqTest {
+ protected:
+  void SetUp() override
+  {
+    KReqTest::SetUp();
+    KQSelDbl = KQueueSelectDouble{};
+    krsvdir_t D{};
+    D.JobReleaseRsv = KQueueSelectTestRelease;
+    KRsvDirSet(&D);
+    kstatdir_t SD{};
+    SD.AdjustEJob = KQueueSelectTestAdjustEJob;
+    SD.IncrementCredUsage = KQueueSelectTestCredUsage;
+    SD.ClearUsage = KQueueSelectTestClear;
+    KStatDirSet(&SD);
+    const kqueueselonecalls_t Calls = {KQueueSelectTestDepend, KQueueSelectTestClass};
+    KQueueSelectSetCalls(&Calls);
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KSched.GP = &KPar[0];
+    KSched.M[kxoJob] = 16;
+    KSched.DeferTime = 300;
+    KPar[0].CRes.Procs = KPar[0].UpRes.Procs = 8;
+    KPar[0].ConfigNodes = 2;
+    KPar[1].CRes.Procs = KPar[1].UpRes.Procs = 8;
+    KPar[1].ConfigNodes = 2;
+    KStat.IdleJobs = KStat.EligibleJobs = 0;
+    KStat.JobRank = 0;
+    Class.Index = 1;
+    KUStrCpy(Class.Name, "batch", sizeof(Class.Name));
+    Class.ConfiguredNodes = 2;
+    QOS.Index = 1;
+    KUStrCpy(QOS.Name, "fast", sizeof(QOS.Name));
+    KPUInitialize(&QOS.L.ActivePolicy);
+    KPUInitialize(&Class.L.ActivePolicy);
+  }
+  void TearDown() override
+  {
+    KQueueSelectSetCalls(nullptr);
+    KRsvDirSet(nullptr);
+    KStatDirSet(nullptr);
+    KJobTablesReset();
+    KOTransitionReset();
+    KStat.IdleJobs = KStat.EligibleJobs = 0;
+    KReqTest::TearDown();
+  }
+
+  // An idle job of TC tasks of one processor each.
+  static kjob_t *IdleJob(const char *Name, int TC = 2)
+  {
+    kjob_t *J = Job(Name, 1, TC);
+    J->EState = kjsIdle;
+    J->TotalProcCount = TC;
+    return J;
+  }
+
+  // Job transition records queued since the last call.
+  static int Transitions()
+  {
+    int N = 0;
+    KXMLOTypeEnum T = kxoNONE;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &T, &O) == SUCCESS) {
+      if (T == kxoJob)
+        N++;
+      KOTransitionFree(T, O);
+    }
+    return N;
+  }
+
+  kclass_t Class{};
+  kqos_t QOS{};
+  krm_t PeerRM{};
+};
+
+struct KQueueSelectCase {
+  const char *Name;
+  std::function<void(kjob_t *, kclass_t *, krm_t *)> Set;
+  unsigned char Diagnostic;
+  int Rc;
+  const char *Msg;
+  KJobNonEType Block;
+  bool Released;
+  bool Deferred;
+};
+
+TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
+{
+  const long Now = KTEST_NOW;
+  const KQueueSelectCase Cases[] = {
+      {"eligible", [](kjob_t *, kclass_t *, krm_t *) {}, FALSE, SUCCESS, "", kjneNONE, false,
+       false},
+      {"held state", [](kjob_t *J, kclass_t *, krm_t *) { J->State = kjsHold; }, FALSE, FAILURE,
+       "non-idle state 'Hold'", kjneState, true, false},
+      {"held state, diagnostic", [](kjob_t *J, kclass_t *, krm_t *) { J->State = kjsHold; }, TRUE,
+       FAILURE, "non-idle state 'Hold'", kjneState, false, false},
+      {"running", [](kjob_t *J, kclass_t *, krm_t *) { J->State = kjsRunning; }, FALSE, FAILURE,
+       "non-idle state 'Running'", kjneNONE, false, false},
+      {"deferred until exactly now",
+       [Now](kjob_t *J, kclass_t *, krm_t *) {
+         J->EState = kjsDeferred;
+         J->HoldTime = Now - 300;
+       },
+       FALSE, FAILURE, "deferred for 1 seconds", kjneEState, true, false},
+      {"deferred for a while",
+       [Now](kjob_t *J, kclass_t *, krm_t *) {
+         J->EState = kjsDeferred;
+         J->HoldTime = Now - 100;
+       },
+       FALSE, FAILURE, "deferred for 200 seconds", kjneEState, true, false},
+      {"expected to start", [](kjob_t *J, kclass_t *, krm_t *) { J->EState = kjsStarting; },
+       FALSE, FAILURE, "non-idle expected state 'Starting'", kjneEState, false, false},
+      {"accounting wait", [](kjob_t *J, kclass_t *, krm_t *) { bmset(&J->IFlags, kjifAMWait); },
+       FALSE, FAILURE, "waiting for non-blocking AM action to complete", kjneAMWait, true,
+       false},
+      {"array master",
+       [](kjob_t *J, kclass_t *, krm_t *) { J->Array = new kjarray_t{}; }, FALSE, FAILURE,
+       "INFO:     array job j.1 not considered for normal scheduling\n", kjneNONE, false, false},
+      {"migrated to a peer",
+       [](kjob_t *J, kclass_t *, krm_t *RM) {
+         RM->Type = krmtKuvo;
+         bmset(&RM->Flags, krmfAutoStart);
+         J->DestinationRM = RM;
+       },
+       FALSE, FAILURE, "INFO:     job j.1 was migrated to a remote peer\n", kjneNONE, false,
+       false},
+      {"scheduled elsewhere",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         bmset(&J->Flags, kjfClusterLock);
+         bmset(&J->Flags, kjfNoRMStart);
+       },
+       FALSE, FAILURE, "INFO:     job j.1 is being scheduled by another system\n", kjneNONE,
+       false, false},
+      {"user and system holds",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         bmset(&J->Hold, khUser);
+         bmset(&J->Hold, khSystem);
+       },
+       FALSE, FAILURE, "job hold active - User,System", kjneNONE, true, false},
+      {"user hold, diagnostic", [](kjob_t *J, kclass_t *, krm_t *) { bmset(&J->Hold, khUser); },
+       TRUE, FAILURE, "job hold active - User", kjneNONE, false, false},
+      {"disabled class",
+       [](kjob_t *J, kclass_t *C, krm_t *) {
+         C->IsDisabled = TRUE;
+         J->Credential.C = C;
+       },
+       FALSE, FAILURE, "class not enabled - batch", kjneNoClass, true, false},
+      {"routing class",
+       [](kjob_t *J, kclass_t *C, krm_t *) {
+         C->FType = kqftRouting;
+         J->Credential.C = C;
+       },
+       TRUE, FAILURE, "class not enabled - batch", kjneNoClass, false, false},
+      {"class job limit",
+       [](kjob_t *J, kclass_t *C, krm_t *) {
+         KQSelDbl.ClassRc = FAILURE;
+         KQSelDbl.ClassMsg = "wallclock too long for class batch";
+         J->Credential.C = C;
+       },
+       FALSE, FAILURE, "wallclock too long for class batch", kjneNoClass, true, false},
+      {"negative priority refused",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         bmset(&KPar[0].Flags, kpfRejectNegPrioJobs);
+         J->PStartPriority = new long[KMAX_PAR + 1]();
+         J->PStartPriority[0] = -5;
+       },
+       FALSE, FAILURE, "invalid priority - -5 on partition ALL", kjnePriority, true, false},
+      {"start date ahead",
+       [Now](kjob_t *J, kclass_t *, krm_t *) { J->SMinTime = Now + 60; }, FALSE, FAILURE,
+       "startdate in '00:01:00'", kjneStartDate, true, false},
+      {"start date ahead while in retry",
+       [Now](kjob_t *J, kclass_t *, krm_t *) {
+         J->SMinTime = Now + 60;
+         J->InRetry = TRUE;
+       },
+       FALSE, SUCCESS, "", kjneNONE, false, false},
+      {"more processors than the system",
+       [](kjob_t *J, kclass_t *, krm_t *) { J->TotalProcCount = 16; }, FALSE, FAILURE,
+       "inadequate procs in system: (R:16, C:8)", kjneNoResource, true, true},
+      {"more processors, holds disabled",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->TotalProcCount = 16;
+         KSched.NoJobHoldNoResources = TRUE;
+       },
+       FALSE, FAILURE, "inadequate procs in system: (R:16, C:8)", kjneNoResource, true, false},
+      {"more processors, none up",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->TotalProcCount = 16;
+         KPar[0].UpRes.Procs = 0;
+       },
+       FALSE, FAILURE, "inadequate procs in system: (R:16, C:0)", kjneNoResource, false, false},
+      {"more processors, diagnostic",
+       [](kjob_t *J, kclass_t *, krm_t *) { J->TotalProcCount = 16; }, TRUE, FAILURE,
+       "inadequate procs in system: (R:16, C:8)", kjneNoResource, false, false},
+      {"more nodes than the partition, no reservation",
+       [](kjob_t *J, kclass_t *, krm_t *) { J->Request.NC = 4; }, FALSE, FAILURE,
+       "inadequate nodes in system: (R:4, C:2)", kjneNoResource, false, true},
+      {"more nodes than the class",
+       [](kjob_t *J, kclass_t *C, krm_t *) {
+         C->ConfiguredNodes = 1;
+         J->Credential.C = C;
+         J->Request.NC = 2;
+         static krsv_t R{};
+         J->Rsv = &R;
+       },
+       FALSE, FAILURE, "inadequate nodes in system: (R:2, C:1)", kjneNoResource, true, true},
+      {"requirement fits no partition, holds disabled",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->Req[0]->TaskCount = 12;
+         J->TotalProcCount = 8;
+         KSched.NoJobHoldNoResources = TRUE;
+       },
+       FALSE, FAILURE, "inadequate procs in any partition for req 0: (R:8, C:8)", kjneNoResource,
+       true, true},
+      {"requirement fits a larger partition",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->Req[0]->TaskCount = 12;
+         J->TotalProcCount = 8;
+         KUStrCpy(KPar[2].Name, "big", sizeof(KPar[2].Name));
+         KPar[2].CRes.Procs = 12;
+       },
+       FALSE, SUCCESS, "", kjneNONE, false, false},
+      {"requirement check skips removed partitions",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->Req[0]->TaskCount = 12;
+         J->TotalProcCount = 8;
+         KPar[1].Name[0] = '\1';
+         KUStrCpy(KPar[2].Name, "big", sizeof(KPar[2].Name));
+         KPar[2].CRes.Procs = 12;
+       },
+       FALSE, SUCCESS, "", kjneNONE, false, false},
+      {"requirement check stops at the first empty slot",
+       [](kjob_t *J, kclass_t *, krm_t *) {
+         J->Req[0]->TaskCount = 12;
+         J->TotalProcCount = 8;
+         KPar[2].Name[0] = '\0';
+         KUStrCpy(KPar[3].Name, "big", sizeof(KPar[3].Name));
+         KPar[3].CRes.Procs = 12;
+       },
+       FALSE, FAILURE, "inadequate procs in any partition for req 0: (R:8, C:8)", kjneNoResource,
+       true, true},
+      {"co-allocating QoS skips the requirement check",
+       [this](kjob_t *J, kclass_t *, krm_t *) {
+         J->Req[0]->TaskCount = 12;
+         J->TotalProcCount = 8;
+         bmset(&QOS.Flags, kqfCoAlloc);
+         J->Credential.Q = &QOS;
+       },
+       FALSE, SUCCESS, "", kjneNONE, false, false},
+  };
+  for (const KQueueSelectCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUp();
+    kjob_t *J = IdleJob("j.1");
+    C.Set(J, &Class, &PeerRM);
+    char Msg[KMAX_LINE] = "stale";
+    EXPECT_EQ(C.Rc, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, C.Diagnostic, TRUE, Msg));
+    EXPECT_STREQ((C.Rc == SUCCESS) ? "stale" : C.Msg, Msg);
+    EXPECT_EQ(C.Block, KJobGetBlockReason(J, &KPar[0]));
+    const char *BMsg = KJobGetBlockMsg(J, &KPar[0]);
+    EXPECT_STREQ((C.Block == kjneNONE) ? "" : C.Msg, (BMsg != nullptr) ? BMsg : "");
+    EXPECT_EQ(C.Released ? std::vector<std::string>{"j.1"} : std::vector<std::string>{},
+              KQSelDbl.Released);
+    EXPECT_EQ(C.Deferred, bmisset(&J->Hold, khDefer));
+    J->Rsv = nullptr;
+    delete J->Array;
+    J->Array = nullptr;
+    delete[] J->PStartPriority;
+    J->PStartPriority = nullptr;
+    J->Credential.C = nullptr;
+    J->Credential.Q = nullptr;
+    J->DestinationRM = nullptr;
+    Class = kclass_t{};
+    QOS = kqos_t{};
+    PeerRM = krm_t{};
+    TearDown();
+  }
+}
+
+TEST_F(KQueueSelectTest, DependencyBlockKeepsMsgAndTransitionsOnlyOnChange)
+{
+  // Block records write their own transition records; high throughput turns those off so
+  // only the selection's own records are counted.
+  KSched.EnableHighThroughput = TRUE;
+  kjob_t *J = IdleJob("j.1");
+  Transitions();
+  KQSelDbl.DependType = kdJobSuccessfulCompletion;
+  KQSelDbl.DependValue = "j.0";
+  char Msg[KMAX_LINE] = "untouched";
+  EXPECT_EQ(FAILURE, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, Msg));
+  EXPECT_STREQ("untouched", Msg);
+  EXPECT_EQ(kdJobSuccessfulCompletion, J->DependBlockReason);
+  EXPECT_STREQ("j.0", J->DependBlockMsg);
+  EXPECT_EQ(KTEST_NOW, J->DependBlockCTime);
+  EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, &KPar[0]));
+  EXPECT_TRUE(KQSelDbl.Released.empty());
+  EXPECT_EQ(1, Transitions());
+
+  // The same reason again: no new transition record.
+  EXPECT_EQ(FAILURE, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, Msg));
+  EXPECT_EQ(0, Transitions());
+
+  // Met: the block fields clear with one transition record and the job goes on.
+  KQSelDbl.DependType = kdNONE;
+  EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, Msg));
+  EXPECT_EQ(kdNONE, J->DependBlockReason);
+  EXPECT_EQ(nullptr, J->DependBlockMsg);
+  EXPECT_EQ(0, J->DependBlockCTime);
+  EXPECT_EQ(1, Transitions());
+}
+
+TEST_F(KQueueSelectTest, SyncSlaveOfAGroupLeaderAndTimeLockedJobsPassDependencies)
+{
+  kjob_t *J = IdleJob("j.1");
+  J->Depend = new kdepend_t{};
+  J->Depend->Type = kdJobSyncMaster;
+  KQSelDbl.DependType = kdJobSyncSlave;
+  EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  J->Depend->Type = kdJobSuccessfulCompletion;
+  EXPECT_EQ(FAILURE, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  bmset(&J->IFlags, kjifReqTimeLock);
+  J->DependBlockReason = kdNONE;
+  EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_EQ(kdNONE, J->DependBlockReason);
+}
+
+TEST_F(KQueueSelectTest, NeverMetDependencyCancelsOnlyWhenUnchangedAndConfigured)
+{
+  struct Row {
+    bool Flag;
+    int Calls;
+    long Code;
+  };
+  const Row Rows[] = {{true, 1, 0}, {true, 2, 271}, {false, 2, 0}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::to_string(R.Flag) + "/" + std::to_string(R.Calls));
+    SetUp();
+    if (R.Flag)
+      bmset(&KSched.Flags, kschedfCancelFailedDependencyJobs);
+    kjob_t *J = IdleJob("j.1");
+    KQSelDbl.DependType = kdJobSuccessfulCompletion;
+    KQSelDbl.DependNever = TRUE;
+    for (int I = 0; I < R.Calls; I++)
+      EXPECT_EQ(FAILURE,
+                KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE, nullptr));
+    EXPECT_EQ(R.Code, (long)J->CompletionCode);
+    TearDown();
+  }
+}
+
+TEST_F(KQueueSelectTest, HeldMemberOfAReservedSyncGroupKeepsItsReservation)
+{
+  kjob_t *M = IdleJob("lead");
+  M->Depend = new kdepend_t{};
+  M->Depend->Type = kdJobSyncMaster;
+  static krsv_t R{};
+  M->Rsv = &R;
+  kjob_t *J = IdleJob("member");
+  J->State = kjsHold;
+  J->Depend = new kdepend_t{};
+  J->Depend->Type = kdJobSyncSlave;
+  KUStrDup(&J->Depend->Value, "lead");
+  EXPECT_EQ(FAILURE, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_TRUE(KQSelDbl.Released.empty());
+  // Without the leader's reservation the member lets its own go.
+  M->Rsv = nullptr;
+  EXPECT_EQ(FAILURE, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_EQ(std::vector<std::string>{"member"}, KQSelDbl.Released);
+}
+
+TEST_F(KQueueSelectTest, RunningJobsCountAsActiveOnlyInAStatisticsPass)
+{
+  kgcred_t *U = User("alice");
+  KPUInitialize(&U->L.ActivePolicy);
+  U->L.ActivePolicy.SLimit[kptMaxJob][0] = 1;
+  U->L.ActivePolicy.HLimit[kptMaxJob][0] = 5;
+  kjob_t *A = IdleJob("run.1");
+  kjob_t *B = IdleJob("run.2");
+  for (kjob_t *J : {A, B}) {
+    J->State = J->EState = kjsRunning;
+    J->Credential.U = U;
+  }
+  EXPECT_EQ(FAILURE, KQueueSelectJob(A, kptHard, &KPar[0], FALSE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_EQ(0, KPar[0].L.ActivePolicy.Usage[kptMaxJob][0]);
+  EXPECT_EQ(0, U->L.ActivePolicy.Usage[kptMaxJob][0]);
+
+  EXPECT_EQ(FAILURE, KQueueSelectJob(A, kptHard, &KPar[0], TRUE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_FALSE(bmisset(&A->SysFlags, kjfSPViolation));
+  // The second job finds the first one's usage at the soft limit.
+  EXPECT_EQ(FAILURE, KQueueSelectJob(B, kptHard, &KPar[0], TRUE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_TRUE(bmisset(&B->SysFlags, kjfSPViolation));
+  EXPECT_TRUE(bmisset(&B->Flags, kjfSPViolation));
+  EXPECT_EQ(2, KPar[0].L.ActivePolicy.Usage[kptMaxJob][0]);
+  EXPECT_EQ(2, U->L.ActivePolicy.Usage[kptMaxJob][0]);
+
+  // A deferred running job is not counted.
+  B->EState = kjsDeferred;
+  EXPECT_EQ(FAILURE, KQueueSelectJob(B, kptHard, &KPar[0], TRUE, FALSE, FALSE, TRUE, nullptr));
+  EXPECT_EQ(2, U->L.ActivePolicy.Usage[kptMaxJob][0]);
+  for (kjob_t *J : {A, B})
+    J->Credential.U = nullptr;
+}
+
+TEST_F(KQueueSelectTest, StatisticsFollowTheCallMode)
+{
+  struct Row {
+    const char *Name;
+    unsigned char UpdateStats, TrackIdle;
+    int Idle, Eligible;
+    bool Flagged;
+  };
+  const Row Rows[] = {
+      {"statistics pass", TRUE, TRUE, 1, 1, true},
+      {"idle tracking only", FALSE, TRUE, 0, 0, true},
+      {"diagnostic", FALSE, FALSE, 0, 0, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    kjob_t *J = IdleJob("j.1");
+    EXPECT_EQ(SUCCESS, KQueueSelectJob(J, kptHard, &KPar[0], R.UpdateStats, R.TrackIdle, TRUE,
+                                       FALSE, nullptr));
+    EXPECT_EQ(R.Idle, KStat.IdleJobs);
+    EXPECT_EQ(R.Eligible, KStat.EligibleJobs);
+    EXPECT_EQ(R.Flagged, bmisset(&J->IFlags, kjifIsEligible));
+    std::vector<std::string> Want;
+    if (R.UpdateStats == TRUE)
+      Want.push_back("credusage j.1");
+    if (R.Flagged)
+      Want.push_back("adjust j.1 1");
+    EXPECT_EQ(Want, KQSelDbl.StatCalls);
+    TearDown();
+  }
+}
+
+TEST_F(KQueueSelectTest, PriorityPolicyBlockingKeepsJobsThatOnlyGoOverWithTheirOwnUse)
+{
+  struct Row {
+    const char *Name;
+    long Used;
+    bool Blocking;
+    int Rc;
+  };
+  // MAXPROC 3: with 2 in use the job's 2 processors go over (its own use); with 3 the usage
+  // alone reaches the limit.
+  const Row Rows[] = {{"own use, blocking", 2, true, SUCCESS},
+                      {"own use, no blocking", 2, false, FAILURE},
+                      {"usage alone, blocking", 3, true, FAILURE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    kgcred_t *U = User("alice");
+    KPUInitialize(&U->L.ActivePolicy);
+    U->L.ActivePolicy.HLimit[kptMaxProc][0] = U->L.ActivePolicy.SLimit[kptMaxProc][0] = 3;
+    U->L.ActivePolicy.Usage[kptMaxProc][0] = R.Used;
+    if (R.Blocking)
+      bmset(&KSched.Flags, kschedfPriorityPolicyBlocking);
+    kjob_t *J = IdleJob("j.1");
+    J->Credential.U = U;
+    static krsv_t Rsv{};
+    J->Rsv = &Rsv;
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(R.Rc, KQueueSelectJob(J, kptHard, &KPar[0], FALSE, FALSE, TRUE, TRUE, Msg));
+    if (R.Rc == FAILURE) {
+      EXPECT_EQ(kjneIdlePolicy, KJobGetBlockReason(J, &KPar[0]));
+      EXPECT_NE(nullptr, strstr(Msg, "MAXPROC")) << Msg;
+      // Released even in a diagnostic call.
+      EXPECT_EQ(std::vector<std::string>{"j.1"}, KQSelDbl.Released);
+    } else {
+      EXPECT_TRUE(KQSelDbl.Released.empty());
+    }
+    J->Rsv = nullptr;
+    J->Credential.U = nullptr;
+    TearDown();
+  }
+}
+
+TEST_F(KQueueSelectTest, OnlyTheFirstNextToRunJobIsKept)
+{
+  bmset(&QOS.Flags, kqfNTR);
+  kjob_t *A = IdleJob("a");
+  kjob_t *B = IdleJob("b");
+  A->Credential.Q = B->Credential.Q = &QOS;
+  EXPECT_EQ(SUCCESS, KQueueSelectJob(A, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE, nullptr));
+  EXPECT_EQ(SUCCESS, KQueueSelectJob(B, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE, nullptr));
+  EXPECT_EQ(A, KSched.NTRJob);
+  A->Credential.Q = B->Credential.Q = nullptr;
+}
+
+TEST_F(KQueueSelectTest, SelectAllKeepsEligibleJobsInOrderAndSkipsFreedOnes)
+{
+  // Block records write their own transition records; high throughput turns those off so
+  // only the selection's own records are counted.
+  KSched.EnableHighThroughput = TRUE;
+  kjob_t *A = IdleJob("a");
+  kjob_t *H = IdleJob("held");
+  bmset(&H->Hold, khUser);
+  kjob_t *B = IdleJob("b");
+  A->JobRank = 3;
+  kjob_t *List[6] = {B, reinterpret_cast<kjob_t *>(1), H, A, nullptr, nullptr};
+  Transitions();
+  int Count = -1;
+  char Msg[KMAX_LINE] = "stale";
+  ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], List, 6, &Count, FALSE, FALSE, FALSE,
+                                         TRUE, TRUE, Msg));
+  EXPECT_EQ(2, Count);
+  EXPECT_EQ(B, List[0]);
+  EXPECT_EQ(A, List[1]);
+  EXPECT_EQ(nullptr, List[2]);
+  EXPECT_STREQ("job hold active - User", Msg);
+  // Only the ranked job gets a transition record at the hard level.
+  EXPECT_EQ(1, Transitions());
+
+  kjob_t *Soft[4] = {A, B, nullptr, nullptr};
+  ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptSoft, &KPar[0], Soft, 4, &Count, FALSE, FALSE, FALSE,
+                                         TRUE, TRUE, nullptr));
+  EXPECT_EQ(2, Count);
+  EXPECT_EQ(0, Transitions());
+}
+
+TEST_F(KQueueSelectTest, SelectAllFromTheJobTableStaysWithinTheList)
+{
+  for (const char *N : {"a", "b", "c", "d"})
+    IdleJob(N);
+  kjob_t *List[3] = {};
+  int Count = -1;
+  ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], List, 3, &Count, TRUE, TRUE, TRUE,
+                                         TRUE, FALSE, nullptr));
+  EXPECT_EQ(2, Count);
+  EXPECT_NE(nullptr, List[0]);
+  EXPECT_NE(nullptr, List[1]);
+  EXPECT_EQ(nullptr, List[2]);
+  // Every live job was examined: all four count as idle.
+  EXPECT_EQ(4, KStat.IdleJobs);
+  ASSERT_FALSE(KQSelDbl.StatCalls.empty());
+  EXPECT_EQ("clear type=" + std::to_string(kxoNONE) + " active=1 idle=1 system=0 keep=0 totals=0",
+            KQSelDbl.StatCalls[0]);
+
+  // Idle tracking alone clears only the idle usage and keeps the counts.
+  KQSelDbl.StatCalls.clear();
+  List[0] = nullptr;
+  ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptSoft, &KPar[0], List, 3, &Count, FALSE, FALSE, TRUE,
+                                         FALSE, FALSE, nullptr));
+  EXPECT_EQ(0, Count);
+  ASSERT_EQ(1u, KQSelDbl.StatCalls.size());
+  EXPECT_EQ("clear type=" + std::to_string(kxoNONE) + " active=0 idle=1 system=0 keep=1 totals=0",
+            KQSelDbl.StatCalls[0]);
+}
+
+TEST_F(KQueueSelectTest, SelectAllRefusesMissingArguments)
+{
+  kjob_t *List[2] = {};
+  int Count = 7;
+  EXPECT_EQ(FAILURE, KQueueSelectAllJobs(kptHard, nullptr, List, 2, &Count, FALSE, FALSE, FALSE,
+                                         FALSE, TRUE, nullptr));
+  EXPECT_EQ(FAILURE, KQueueSelectAllJobs(kptHard, &KPar[0], nullptr, 2, &Count, FALSE, FALSE,
+                                         FALSE, FALSE, TRUE, nullptr));
+  EXPECT_EQ(7, Count);
+  EXPECT_EQ(FAILURE, KQueueSelectJob(nullptr, kptHard, &KPar[0], FALSE, FALSE, TRUE, FALSE,
+                                     nullptr));
+}
