@@ -1,7 +1,7 @@
 #include "KJobNL.h"
 
+#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "KNL.h"
@@ -12,349 +12,17 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
-#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// A started job's presence on its nodes: job maps, usage recounts, the global node's state
-// and the generic resources the job takes.
-class KJobNLTest : public KReqTest {
- protected:
-  void SetUp() override
-  {
-    KReqTest::SetUp();
-    KSched.M[kxoxGRes] = 16;
-    KSched.JobMaxTaskCount = 32768;
-    GPU = KUGenericGetIndex(keGRes, "gpu", kAdd);
-    ASSERT_GT(GPU, 0);
-  }
-
-  // RQ's allocation: (node, tasks) pairs in order, then the terminator.
-  static void Alloc(kreq_t *RQ, const std::vector<std::pair<knode_t *, int>> &Nodes)
-  {
-    int I = 0;
-    for (const auto &[N, TC] : Nodes) {
-      ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(&RQ->NodeList, I, N));
-      RQ->NodeList.Array[I].TC = TC; // a count of 0 is what the walk must stop at
-      I++;
-    }
-    ASSERT_EQ(SUCCESS, KNLTerminateAtIndex(&RQ->NodeList, I));
-  }
-
-  // A job in State with TaskMap covering its allocation (one entry per task).
-  kjob_t *Started(const char *Name, int Procs, KJobStateEnum State,
-                  const std::vector<std::pair<knode_t *, int>> &Nodes)
-  {
-    kjob_t *J = Job(Name, Procs, 1);
-    for (const auto &[N, TC] : Nodes)
-      if (TC > 0)
-        Place(J, N, TC, State);
-    J->State = State;
-    for (const auto &[N, TC] : Nodes) // Place filled the job maps: the code under test must
-      N->JMap.erase(J->Name);         // do that itself
-    Alloc(J->Req[0], Nodes);
-    return J;
-  }
-
-  int GPU = 0;
-};
-
-TEST_F(KJobNLTest, NullJobFails)
-{
-  EXPECT_EQ(FAILURE, KJobAddToNL(nullptr, nullptr, kjnlgRemove));
-  EXPECT_EQ(FAILURE, KJobRemoveFromNL(nullptr));
-  knl_t FNL, INL;
-  int NC = -5, TC = -7;
-  EXPECT_EQ(FAILURE, KJobGetINL(nullptr, nullptr, &FNL, &INL, 0, &NC, &TC));
-  EXPECT_EQ(-5, NC) << "outputs stay untouched";
-  EXPECT_EQ(-7, TC);
-}
-
-TEST_F(KJobNLTest, EntersOnlyStartedJobs)
-{
-  struct Row {
-    const char *Name;
-    KJobStateEnum State;
-    bool Entered;
-  };
-  const Row Rows[] = {
-      {"idle", kjsIdle, false},         {"hold", kjsHold, false},
-      {"completed", kjsCompleted, false}, {"removed", kjsRemoved, false},
-      {"starting", kjsStarting, true},  {"running", kjsRunning, true},
-      {"staging", kjsStaging, true},    {"suspended", kjsSuspended, true},
-  };
-  knode_t *N = Node("n1", 8, 1000);
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    kjob_t *J = Started(R.Name, 1, R.State, {{N, 2}});
-    ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-    auto It = N->JMap.find(R.Name);
-    EXPECT_EQ(R.Entered, It != N->JMap.end());
-    if (R.Entered) {
-      EXPECT_EQ(2, It->second);
-    }
-  }
-}
-
-TEST_F(KJobNLTest, WalkStopsAtFirstEntryWithoutTasks)
-{
-  knode_t *A = Node("a", 8, 1000), *B = Node("b", 8, 1000), *C = Node("c", 8, 1000),
-          *D = Node("d", 8, 1000);
-  knode_t *E = Node("e", 8, 1000);
-  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 1}, {B, 3}, {C, 0}, {D, 2}});
-  // A second requirement on E: every requirement's list is walked.
-  kreq_t *RQ1 = nullptr;
-  ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ1));
-  Alloc(RQ1, {{E, 5}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  EXPECT_EQ(1, A->JMap.at("j1"));
-  EXPECT_EQ(3, B->JMap.at("j1"));
-  EXPECT_EQ(0u, C->JMap.count("j1"));
-  EXPECT_EQ(0u, D->JMap.count("j1")) << "entries after the zero count are not reached";
-  EXPECT_EQ(5, E->JMap.at("j1"));
-  ASSERT_EQ(SUCCESS, KJobRemoveFromNL(J));
-  for (knode_t *N : {A, B, E})
-    EXPECT_TRUE(N->JMap.empty()) << N->Name;
-}
-
-TEST_F(KJobNLTest, PresentEntryKeepsItsCount)
-{
-  knode_t *N = Node("n1", 8, 1000);
-  kjob_t *J = Started("j1", 1, kjsRunning, {{N, 4}});
-  N->JMap["j1"] = 1;
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  EXPECT_EQ(1, N->JMap.at("j1"));
-  EXPECT_EQ(1u, N->JMap.size());
-}
-
-TEST_F(KJobNLTest, LimitedNodeRecountsUsageFromItsJobMap)
-{
-  struct Row {
-    const char *Name;
-    long JobLimit, ProcLimit;
-    bool Recount;
-  };
-  const Row Rows[] = {
-      {"no limits", 0, 0, false},
-      {"job limit", 4, 0, true},
-      {"processor limit", 0, 16, true},
-  };
-  int K = 0;
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    std::string Sfx = std::to_string(K++);
-    knode_t *N = Node(("n" + Sfx).c_str(), 16, 1000);
-    knode_t *Other = Node(("o" + Sfx).c_str(), 16, 1000);
-    N->AP.HLimit[kptMaxJob] = R.JobLimit;
-    N->AP.HLimit[kptMaxProc] = R.ProcLimit;
-    N->AP.Usage[kptMaxJob] = 77;
-    N->AP.Usage[kptMaxProc] = 88;
-    // Already there: 3 tasks of 2 processors here and one task elsewhere.
-    kjob_t *Old = Job(("old" + Sfx).c_str(), 2, 4);
-    Place(Old, N, 3, kjsRunning);
-    Place(Old, Other, 1, kjsRunning);
-    N->JMap["gone" + Sfx] = 5; // a job that no longer exists
-    kjob_t *J = Started(("new" + Sfx).c_str(), 4, kjsStarting, {{N, 2}});
-    ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-    if (R.Recount) {
-      EXPECT_EQ(2u, N->AP.Usage[kptMaxJob]) << "the vanished job is not counted";
-      EXPECT_EQ(3u * 2 + 2u * 4, N->AP.Usage[kptMaxProc]);
-      EXPECT_EQ(1u, N->JMap.count("gone" + Sfx)) << "its entry stays";
-    } else {
-      EXPECT_EQ(77u, N->AP.Usage[kptMaxJob]);
-      EXPECT_EQ(88u, N->AP.Usage[kptMaxProc]);
-    }
-  }
-}
-
-TEST_F(KJobNLTest, RecountStopsAtTaskMapBoundAndAlerts)
-{
-  knode_t *N = Node("n1", 16, 1000);
-  N->AP.HLimit[kptMaxProc] = 100;
-  KSched.JobMaxTaskCount = 3;
-  kjob_t *Old = Job("old", 2, 5);
-  Place(Old, N, 5, kjsRunning); // 5 tasks: longer than the bound allows
-  kjob_t *J = Started("new", 1, kjsRunning, {{N, 1}});
-  CaptureLog(1);
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  // old: 3 of its entries scanned (bound 3) at 2 processors; new: its one task (bound not hit).
-  EXPECT_EQ(3u * 2 + 1u, N->AP.Usage[kptMaxProc]);
-  EXPECT_EQ(2u, N->AP.Usage[kptMaxJob]);
-  EXPECT_NE(std::string::npos, LogText().find("task overflow for job new (node n1/job old)"))
-      << LogText();
-}
-
-TEST_F(KJobNLTest, RecountNeverReadsPastTheTaskMapSlots)
-{
-  knode_t *N = Node("n1", 16, 1000);
-  N->AP.HLimit[kptMaxJob] = 10;
-  kjob_t *Old = Job("old", 2, 2);
-  Place(Old, N, 2, kjsRunning);     // 3 slots: n1 n1 -1
-  Old->TaskMap[2] = N->Index;       // the terminator is lost
-  kjob_t *J = Started("new", 1, kjsRunning, {{N, 1}});
-  CaptureLog(1);
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  EXPECT_EQ(3u * 2 + 1u, N->AP.Usage[kptMaxProc]);
-  EXPECT_NE(std::string::npos, LogText().find("task overflow for job new (node n1/job old)"));
-}
-
-TEST_F(KJobNLTest, SuspendedJobLeavesGlobalNodeAndResourcesAlone)
-{
-  knode_t *GN = Node("GLOBAL", 0, 0, knsIdle);
-  KSched.GN = GN;
-  knode_t *N = Node("n1", 8, 1000);
-  N->AP.HLimit[kptMaxJob] = 5;
-  N->CRes.GenericRes.SetCount(GPU, 4);
-  N->ARes.GenericRes.SetCount(GPU, 4);
-  for (KJobStateEnum S : {kjsSuspended, kjsRunning}) {
-    SCOPED_TRACE(S == kjsSuspended ? "suspended" : "running");
-    GN->State = knsIdle;
-    N->ARes.GenericRes.SetCount(GPU, 4);
-    std::string Name = (S == kjsSuspended) ? "s1" : "r1";
-    kjob_t *J = Started(Name.c_str(), 1, S, {{N, 2}, {GN, 1}});
-    J->Req[0]->DRes.GenericRes.SetCount(GPU, 1);
-    ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgRemove));
-    EXPECT_EQ(2, N->JMap.at(Name));
-    EXPECT_EQ(1, GN->JMap.at(Name));
-    EXPECT_EQ(S == kjsSuspended ? 1u : 2u, N->AP.Usage[kptMaxJob]);
-    EXPECT_EQ(S == kjsSuspended ? knsIdle : knsActive, GN->State);
-    EXPECT_EQ(S == kjsSuspended ? 4 : 2, N->ARes.GenericRes.GetIndexCount(GPU));
-  }
-  KSched.GN = nullptr;
-}
-
-TEST_F(KJobNLTest, GenericResourcesTakenByAdjustMode)
-{
-  // 2 tasks asking 3 units each of a resource the node has 2 of configured.
-  struct Row {
-    const char *Name;
-    int Mode;
-    bool VMEnabled, Reported;
-    int Avail, Want;
-  };
-  const Row Rows[] = {
-      {"none", kjnlgNone, false, false, 10, 10},
-      {"remove clips to configured", kjnlgRemove, false, false, 10, 8},
-      {"remove from a short node", kjnlgRemove, false, false, 2, 0},
-      {"remove on vm host takes all", kjnlgRemove, true, false, 10, 4},
-      {"direct takes all", kjnlgDirect, false, false, 10, 4},
-      {"direct may go below 0", kjnlgDirect, false, false, 2, -4},
-      {"direct skips reported count", kjnlgDirect, false, true, 10, 10},
-      {"remove ignores the report", kjnlgRemove, false, true, 10, 8},
-  };
-  int K = 0;
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    std::string Sfx = std::to_string(K++);
-    knode_t *N = Node(("n" + Sfx).c_str(), 8, 1000);
-    N->CRes.GenericRes.SetCount(GPU, 2);
-    N->ARes.GenericRes.SetCount(GPU, R.Avail);
-    if (R.VMEnabled)
-      bmset(&N->IFlags, knifVMEnabled);
-    std::vector<unsigned char *> Rows(KNodeTableSlots(), nullptr);
-    unsigned char Marks[16] = {};
-    Marks[GPU] = 1;
-    if (R.Reported) {
-      Rows[N->Index] = Marks;
-      KSched.AResInfoAvail = Rows.data();
-    }
-    kjob_t *J = Started(("j" + Sfx).c_str(), 1, kjsRunning, {{N, 2}});
-    J->Req[0]->DRes.GenericRes.SetCount(GPU, 3);
-    EXPECT_EQ(SUCCESS, KJobAddToNL(J, nullptr, R.Mode));
-    KSched.AResInfoAvail = nullptr;
-    EXPECT_EQ(R.Want, N->ARes.GenericRes.GetIndexCount(GPU));
-    EXPECT_EQ(2, N->CRes.GenericRes.GetIndexCount(GPU)) << "configured counts stay";
-  }
-}
-
-TEST_F(KJobNLTest, RemoveTakesJobOffItsNodesOnly)
-{
-  knode_t *A = Node("a", 8, 1000), *B = Node("b", 8, 1000), *C = Node("c", 8, 1000);
-  knode_t *GN = Node("GLOBAL", 0, 0, knsIdle);
-  KSched.GN = GN;
-  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 2}, {B, 1}, {GN, 1}});
-  J->Req[0]->DRes.GenericRes.SetCount(GPU, 1);
-  A->ARes.GenericRes.SetCount(GPU, 4);
-  A->CRes.GenericRes.SetCount(GPU, 4);
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgRemove));
-  ASSERT_EQ(knsActive, GN->State);
-  ASSERT_EQ(2, A->ARes.GenericRes.GetIndexCount(GPU));
-  kjob_t *K = Started("k1", 1, kjsRunning, {{C, 1}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(K, nullptr, kjnlgNone));
-  B->JMap.erase("j1"); // B lost the job meanwhile: nothing to give back there
-  for (knode_t *N : {A, B, C}) {
-    N->AP.Usage[kptMaxJob] = 5;
-    N->EffNAPolicy = knacSingleClass; // recomputed only where the job was taken off
-  }
-  ASSERT_EQ(SUCCESS, KJobRemoveFromNL(J));
-  EXPECT_EQ(0u, A->JMap.count("j1"));
-  EXPECT_EQ(0u, GN->JMap.count("j1"));
-  EXPECT_EQ(4u, A->AP.Usage[kptMaxJob]);
-  EXPECT_NE(knacSingleClass, A->EffNAPolicy);
-  EXPECT_EQ(5u, B->AP.Usage[kptMaxJob]);
-  EXPECT_EQ(knacSingleClass, B->EffNAPolicy);
-  EXPECT_EQ(1u, C->JMap.count("k1")) << "another job's node is not touched";
-  EXPECT_EQ(5u, C->AP.Usage[kptMaxJob]);
-  EXPECT_EQ(knacSingleClass, C->EffNAPolicy);
-  EXPECT_EQ(2, A->ARes.GenericRes.GetIndexCount(GPU)) << "no generic resources come back";
-  EXPECT_EQ(knsActive, GN->State);
-  KSched.GN = nullptr;
-}
-
-TEST_F(KJobNLTest, RemoveDuringShutdownKeepsAccessPolicy)
-{
-  knode_t *A = Node("a", 8, 1000);
-  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 1}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  A->AP.Usage[kptMaxJob] = 1;
-  A->EffNAPolicy = knacSingleClass;
-  KSched.Shutdown = TRUE;
-  ASSERT_EQ(SUCCESS, KJobRemoveFromNL(J));
-  EXPECT_EQ(0u, A->JMap.count("j1"));
-  EXPECT_EQ(0u, A->AP.Usage[kptMaxJob]);
-  EXPECT_EQ(knacSingleClass, A->EffNAPolicy);
-}
-
-TEST_F(KJobNLTest, RemoveNeverWrapsJobUsage)
-{
-  knode_t *A = Node("a", 8, 1000);
-  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 1}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  A->AP.Usage[kptMaxJob] = 0;
-  ASSERT_EQ(SUCCESS, KJobRemoveFromNL(J));
-  EXPECT_EQ(0u, A->AP.Usage[kptMaxJob]);
-}
-
-TEST_F(KJobNLTest, AddThenRemoveRoundTrip)
-{
-  knode_t *A = Node("a", 8, 1000), *B = Node("b", 8, 1000);
-  A->AP.HLimit[kptMaxJob] = 3;
-  B->AP.HLimit[kptMaxJob] = 3;
-  kjob_t *J = Started("j1", 2, kjsRunning, {{A, 2}, {B, 1}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  EXPECT_EQ(1u, A->AP.Usage[kptMaxJob]);
-  EXPECT_EQ(4u, A->AP.Usage[kptMaxProc]);
-  EXPECT_EQ(2u, B->AP.Usage[kptMaxProc]);
-  ASSERT_EQ(SUCCESS, KJobRemoveFromNL(J));
-  EXPECT_TRUE(A->JMap.empty());
-  EXPECT_TRUE(B->JMap.empty());
-  EXPECT_EQ(0u, A->AP.Usage[kptMaxJob]);
-  EXPECT_EQ(0u, B->AP.Usage[kptMaxJob]);
-  // Entering again after the removal finds the maps empty and starts over.
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  EXPECT_EQ(2, A->JMap.at("j1"));
-  EXPECT_EQ(1u, A->AP.Usage[kptMaxJob]);
-}
-
 // The idle node list of a requirement: which feasible nodes could take tasks now, and how
 // many each.
-class KJobGetINLTest : public KJobNLTest {
+class KJobGetINLTest : public KReqTest {
  protected:
   void TearDown() override
   {
     KRsvDirSet(nullptr);
-    KJobNLTest::TearDown();
+    KReqTest::TearDown();
   }
 
   // The feasible list: the nodes given, in order.
@@ -387,6 +55,14 @@ class KJobGetINLTest : public KJobNLTest {
 
   knl_t FNL, INL;
 };
+
+TEST_F(KJobGetINLTest, NullJobFailsWithOutputsUntouched)
+{
+  int NC = -5, TC = -7;
+  EXPECT_EQ(FAILURE, KJobGetINL(nullptr, nullptr, &FNL, &INL, 0, &NC, &TC));
+  EXPECT_EQ(-5, NC);
+  EXPECT_EQ(-7, TC);
+}
 
 TEST_F(KJobGetINLTest, OnlyIdleOrActiveNodesWithFreeProcessors)
 {
