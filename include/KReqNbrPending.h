@@ -34,3 +34,7 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
                                const int *AvailNodeCount, const int *TaskCount,
                                const int *NodeCount, const kmap_t *NodeMap,
                                const knl_t *FeasibleNodeList, const reject_list *RejCount);
+
+// TRUE when N hosts a virtual machine (an entry of N->VMList with a machine attached);
+// FALSE for a null node.
+bool KNodeHasVMs(const knode_t *N);

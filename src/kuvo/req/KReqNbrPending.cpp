@@ -3,6 +3,7 @@
 
 #include "KLog.h"
 #include "KNodeTC.h"
+#include "KULL.h"
 #include "kuvo-global.h"
 
 kbool_t KNodeHasRsvOverlap(const knode_t *, long, long)
@@ -49,4 +50,18 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
        (Function != nullptr) ? Function : "NULL", (Job != nullptr) ? Job->Name : "NULL",
        (TaskCount != nullptr) ? *TaskCount : 0, (NodeCount != nullptr) ? *NodeCount : 0);
   return FAILURE;
+}
+
+// The virtual-machine subsystem takes this over with its machine table; until then the
+// node's own machine list answers.
+bool KNodeHasVMs(const knode_t *N)
+{
+  if (N == nullptr)
+    return false;
+  kln_t *Iter = nullptr;
+  void *P = nullptr;
+  while (KULLIteratePayload(N->VMList, &Iter, &P) == SUCCESS)
+    if (P != nullptr)
+      return true;
+  return false;
 }

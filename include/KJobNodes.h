@@ -1,0 +1,29 @@
+// A started job's presence on its nodes: node job maps, per-node job and processor usage,
+// the generic resources the job consumes. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// How KJobAddToNL takes the job's generic resources off its nodes.
+enum KJobNLGResEnum {
+  kjnlgNone = 0,   // leave the nodes' generic resources alone
+  kjnlgRemove = 1, // KCResRemove from ARes, clipped to the configured count unless VM-enabled
+  kjnlgDirect = 2, // subtract from ARes directly (may go below 0), skipping manager-reported counts
+};
+
+// Enters J, when it is starting, running, staging or suspended, on every node of its
+// requirements' node lists (each walk ends at the first entry without a node or with a task
+// count of 0 or less): the node's job map learns (name, tasks) unless it holds the job
+// already; a node with a job or processor hard limit recounts its job and processor usage
+// from its job map; unless J is suspended the global node becomes active and, by
+// AdjustGRes (KJobNLGResEnum), the job's per-task generic resources times the node's tasks
+// are taken off the node. NL is shown in the trace only (may be null). FAILURE only for a
+// null J; a job in any other state changes nothing.
+int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes);
+
+// Takes J off the job maps of the nodes of its requirements' node lists: where an entry
+// went, the node's job usage drops by one and, unless the server is shutting down, its
+// effective access policy is recomputed (through KNodeSetEffNAPolicyFn, which the
+// requirement library registers). Gives no generic resources back and leaves the
+// global node's state alone. FAILURE only for a null J.
+int KJobRemoveFromNL(kjob_t *J);
