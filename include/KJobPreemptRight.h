@@ -65,3 +65,9 @@ struct kjobpreemptrightcalls_t {
 // Points the calls at C's (null entries keep the default); null C restores every default.
 // Main thread, between scheduling passes.
 void KJobPreemptRightSetCalls(const kjobpreemptrightcalls_t *C);
+
+// The idle node list of a requirement (KJobGetINL of the requirement library, which registers
+// it in KReqRegister; null: none, every requirement has no idle nodes). Start-up, tests.
+typedef int (*kjobgetinlfn_t)(const kjob_t *, const kreq_t *, const knl_t *, knl_t *, int, int *,
+                              int *);
+void KJobPreemptRightRegisterINL(kjobgetinlfn_t Fn);

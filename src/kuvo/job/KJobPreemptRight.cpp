@@ -8,12 +8,37 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KRsvDir.h"
-#include "KSib_prr.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-static const kjobpreemptrightcalls_t __KJPRDefaults{KJobCheckLimits, KJobGetINL, nullptr};
+// The idle node list is built by the requirement library above this one, which registers it
+// (KReqRegister); until then a requirement has no idle nodes.
+static int __KJPRNoINL(const kjob_t *J, const kreq_t *, const knl_t *, knl_t *, int,
+                       int *NodeCount, int *TaskCount)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (NodeCount != nullptr)
+    *NodeCount = 0;
+  if (TaskCount != nullptr)
+    *TaskCount = 0;
+  return SUCCESS;
+}
+static kjobgetinlfn_t __KJPRINL = __KJPRNoINL; // written at start-up and in tests only
+
+static int __KJPRGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL,
+                        int PIndex, int *NodeCount, int *TaskCount)
+{
+  return __KJPRINL(J, RQ, FNL, INL, PIndex, NodeCount, TaskCount);
+}
+
+void KJobPreemptRightRegisterINL(kjobgetinlfn_t Fn)
+{
+  __KJPRINL = (Fn != nullptr) ? Fn : __KJPRNoINL;
+}
+
+static const kjobpreemptrightcalls_t __KJPRDefaults{KJobCheckLimits, __KJPRGetINL, nullptr};
 static kjobpreemptrightcalls_t __KJPRCalls = __KJPRDefaults;
 
 // Writes the refusal text to Msg (may be null; KMAX_LINE bytes, cut to fit) and answers FALSE.
@@ -300,6 +325,6 @@ void KJobPreemptRightSetCalls(const kjobpreemptrightcalls_t *C)
     return;
   }
   __KJPRCalls.CheckLimits = (C->CheckLimits != nullptr) ? C->CheckLimits : KJobCheckLimits;
-  __KJPRCalls.GetINL = (C->GetINL != nullptr) ? C->GetINL : KJobGetINL;
+  __KJPRCalls.GetINL = (C->GetINL != nullptr) ? C->GetINL : __KJPRGetINL;
   __KJPRCalls.CanPreempt = C->CanPreempt;
 }

@@ -1,6 +1,9 @@
 // Requirement attributes (include/KReqAttr.h).
 #include "KReqAttr.h"
 
+#include "KJobNL.h"
+#include "KJobPreemptRight.h"
+
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -1054,6 +1057,7 @@ static int __AllocateLocalRes(kjob_t *J, kreq_t *RQ)
 
 void KReqRegister()
 {
+  KJobPreemptRightRegisterINL(KJobGetINL);
   KReqSetAllocateLocalRes(__AllocateLocalRes);
   kjobreqforms_t F{};
   F.ToTransitionStruct = KReqToTransitionStruct;
