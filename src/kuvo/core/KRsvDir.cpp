@@ -192,3 +192,17 @@ int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag)
 {
   return (__RsvDir.TListCopy != nullptr) ? __RsvDir.TListCopy(Src, Dst, Flag) : SUCCESS;
 }
+
+// -- preemption execution
+
+int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
+                      KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
+                      const char *Args, char *EMsg, int *SC)
+{
+  if (__RsvDir.JobPreempt != nullptr)
+    return __RsvDir.JobPreempt(J, PreemptorJ, JobList, Message, PreemptPolicy, IsAdminRequest,
+                               Args, EMsg, SC);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "preemption not available", KMAX_LINE);
+  return FAILURE;
+}
