@@ -147,8 +147,8 @@ int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 
 // -- preemption execution
 // KJobPreempt (include/KJobPreempt.h), for the libraries below the reservation library.
-// Unregistered: nothing is preempted; FAILURE with "preemption not available" in EMsg (may
-// be null).
+// Unregistered: nothing is preempted (a trace line says so); FAILURE with "preemption not
+// available" in EMsg (may be null).
 int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
                       KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
                       const char *Args, char *EMsg, int *SC);
