@@ -1,8 +1,8 @@
 // The calls the node runtime makes into the scheduling cycle and the resource-manager layer
 // (preempting a job, powering nodes, signalling a job, modifying a node), gathered so that a
 // test can put recording doubles in their place. Null members call the real functions
-// (KJobPreempt, KRMNodeSetPowerState, KRMJobSignal, KRMNodeModify; the resource-manager
-// ones through include/KRMDir.h). Main thread only.
+// (KJobPreempt through include/KRsvDir.h, KRMNodeSetPowerState, KRMJobSignal, KRMNodeModify;
+// the resource-manager ones through include/KRMDir.h). Main thread only.
 #pragma once
 
 #include "kuvo.h"

@@ -1,5 +1,5 @@
 // Functions of later subsystems that node power management and evacuation call already
-// (KNodePowPending.cpp): job preemption, system-job kinds and virtual-machine migration.
+// (KNodePowPending.cpp): system-job kinds and virtual-machine migration.
 // Each gives the least behaviour its callers need until its own subsystem replaces it.
 // Main thread only.
 #pragma once
@@ -8,12 +8,6 @@
 
 // The job's system-job kind; ksjtNONE for ordinary jobs and a null J.
 KSystemJobTypeEnum KJobGetSystemType(const kjob_t *J);
-
-// Preempts J by PreemptPolicy (kppNONE: the job's QoS policy) with Message recorded.
-// SUCCESS when preempted; FAILURE with EMsg (may be null).
-int KJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **PreemptorList, const char *Message,
-                KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
-                const char *Args, char *EMsg, int *SC);
 
 // TRUE when J is a system job that migrates a virtual machine.
 kbool_t KVMJobIsVMMigrate(const kjob_t *J);

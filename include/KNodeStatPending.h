@@ -1,11 +1,11 @@
-// Functions of later subsystems (job preemption, the analytics message store, simulation)
+// Functions of later subsystems (the analytics message store, simulation)
 // that the node status checks and the post-processing of resource-manager reports call
 // already (src/kuvo/node/KNodeStatPending.cpp). Each has its final name and signature and
 // the least behaviour its callers need until its own subsystem replaces it.
 #pragma once
 
 #include "kuvo.h"
-#include "KNodePowPending.h" // KJobPreempt
+#include "KNodePowPending.h"
 
 namespace Json {
 class Value;

@@ -52,6 +52,12 @@ struct krmdir_t {
   int (*LoadConfig)(const char *RMName, char *Buf, char *PvtBuf); // KRMLoadConfig
   int (*StoreCP)(const krm_t *R, std::string &Out); // KRMStoreCP
   int (*LoadCP)(krm_t *R, const char *Line);        // KRMLoadCP
+  // -- preemption execution
+  int (*JobSuspend)(kjob_t *J, const char *Message, char *EMsg, int *SC); // KRMJobSuspend
+  int (*JobCheckpoint)(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
+                       int *SC);                    // KRMJobCheckpoint
+  int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
+                    int *SC);                       // KJobRequeue
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -150,3 +156,12 @@ int KRMDirStoreCP(const krm_t *R, std::string &Out);
 
 // KRMLoadCP. Unregistered: the line is passed over; SUCCESS for a line, FAILURE for null.
 int KRMDirLoadCP(krm_t *R, const char *Line);
+
+// -- preemption execution
+// KRMJobSuspend. Unregistered: no manager can suspend; FAILURE naming the job.
+int KRMDirJobSuspend(kjob_t *J, const char *Message, char *EMsg, int *SC);
+// KRMJobCheckpoint. Unregistered: no manager can checkpoint; FAILURE naming the job.
+int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
+                        int *SC);
+// KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
+int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);

@@ -50,6 +50,10 @@ struct krsvdir_t {
   int (*NodeToString)(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
                       char *Buf, int BufSize);                             // KNRsvToString
   int (*TListCopy)(const karray_t *Src, karray_t **Dst, kbool_t Flag);     // KTListCopy
+  // -- preemption execution
+  int (*JobPreempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
+                    KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
+                    const char *Args, char *EMsg, int *SC); // KJobPreempt
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -140,3 +144,11 @@ int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxm
 // KTListCopy: copies the trigger templates of Src into *Dst. Unregistered: nothing copied,
 // SUCCESS.
 int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
+
+// -- preemption execution
+// KJobPreempt (include/KJobPreempt.h), for the libraries below the reservation library.
+// Unregistered: nothing is preempted (a trace line says so); FAILURE with "preemption not
+// available" in EMsg (may be null).
+int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
+                      KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
+                      const char *Args, char *EMsg, int *SC);

@@ -18,3 +18,8 @@ int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 
 // Starts the trigger's action. SUCCESS when started; FAILURE for null or when it cannot start.
 int KTrigInitiateAction(ktrig_t *T);
+
+// Removes trigger T (Name: the name to log, may be null; ClearOList: also take it off its
+// owner's list): it is no longer live and its process and post-action entries go (the
+// record stays). SUCCESS; FAILURE for null.
+int KTrigRemove(ktrig_t *T, const char *Name, kbool_t ClearOList);

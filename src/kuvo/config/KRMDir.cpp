@@ -333,3 +333,37 @@ int KRMDirLoadCP(krm_t *R, const char *Line)
     return __KRMDir.LoadCP(R, Line);
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
+
+// -- preemption execution
+
+static int __KRMDirJobRefused(const kjob_t *J, const char *What, char *EMsg, int *SC)
+{
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot %s job '%s': no resource manager can", What,
+             (J != nullptr) ? J->Name : "");
+  return FAILURE;
+}
+
+int KRMDirJobSuspend(kjob_t *J, const char *Message, char *EMsg, int *SC)
+{
+  if (__KRMDir.JobSuspend != nullptr)
+    return __KRMDir.JobSuspend(J, Message, EMsg, SC);
+  return __KRMDirJobRefused(J, "suspend", EMsg, SC);
+}
+
+int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
+                        int *SC)
+{
+  if (__KRMDir.JobCheckpoint != nullptr)
+    return __KRMDir.JobCheckpoint(J, TerminateJob, Message, EMsg, SC);
+  return __KRMDirJobRefused(J, "checkpoint", EMsg, SC);
+}
+
+int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC)
+{
+  if (__KRMDir.JobRequeue != nullptr)
+    return __KRMDir.JobRequeue(J, JPeer, Message, EMsg, SC);
+  return __KRMDirJobRefused(J, "requeue", EMsg, SC);
+}

@@ -1,6 +1,7 @@
 // The registered reservation functions (include/KRsvDir.h).
 #include "KRsvDir.h"
 
+#include "KLog.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -191,4 +192,20 @@ int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxm
 int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag)
 {
   return (__RsvDir.TListCopy != nullptr) ? __RsvDir.TListCopy(Src, Dst, Flag) : SUCCESS;
+}
+
+// -- preemption execution
+
+int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
+                      KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
+                      const char *Args, char *EMsg, int *SC)
+{
+  if (__RsvDir.JobPreempt != nullptr)
+    return __RsvDir.JobPreempt(J, PreemptorJ, JobList, Message, PreemptPolicy, IsAdminRequest,
+                               Args, EMsg, SC);
+  KLOG(3, fSCHED, klTRACE2, "job %s not preempted (%s): preemption not available\n",
+       (J != nullptr) ? J->Name : "NULL", (Message != nullptr) ? Message : "");
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "preemption not available", KMAX_LINE);
+  return FAILURE;
 }

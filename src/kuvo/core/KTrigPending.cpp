@@ -25,3 +25,9 @@ int KTListCopy(const karray_t *, karray_t **, kbool_t)
 {
   return SUCCESS;
 }
+
+// Marking the trigger gone and dropping its process and post-action entries is still to come.
+int KTrigRemove(ktrig_t *T, const char *, kbool_t)
+{
+  return (T == nullptr) ? FAILURE : SUCCESS;
+}

@@ -13,6 +13,7 @@
 #include "KNodePowPending.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KNodeJob.h"
 #include "KNLAction.h"
 #include "KNodeStatus.h"
@@ -181,7 +182,7 @@ int KNLIssueJobPreempt(const knl_t *NL)
   long PH = 0;
   KNLGetJobList(NL, &PH, JList.data(), &Count, KNLPOWER_MAX_PREEMPT);
   for (int I = 0; I < KNLPOWER_MAX_PREEMPT && JList[I] != nullptr; I++)
-    KJobPreempt(JList[I], nullptr, nullptr, "node powered off", kppNONE, TRUE, nullptr, nullptr,
+    KRsvDirJobPreempt(JList[I], nullptr, nullptr, "node powered off", kppNONE, TRUE, nullptr, nullptr,
                 nullptr);
   return SUCCESS;
 }

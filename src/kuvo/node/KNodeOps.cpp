@@ -4,6 +4,7 @@
 
 #include "KNodePowPending.h"
 #include "KRMDir.h"
+#include "KRsvDir.h"
 
 static knodeops_t __KNodeOps{}; // main thread; null members = the real functions
 
@@ -16,7 +17,7 @@ int KNodeOpsPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **PreemptorList, const
                     KPreemptPolicyEnum Policy, kbool_t IsAdminRequest, const char *Args,
                     char *EMsg, int *SC)
 {
-  auto Fn = (__KNodeOps.Preempt != nullptr) ? __KNodeOps.Preempt : KJobPreempt;
+  auto Fn = (__KNodeOps.Preempt != nullptr) ? __KNodeOps.Preempt : KRsvDirJobPreempt;
   return Fn(J, PreemptorJ, PreemptorList, Message, Policy, IsAdminRequest, Args, EMsg, SC);
 }
 

@@ -26,15 +26,6 @@ KSystemJobTypeEnum KJobGetSystemType(const kjob_t *J)
   return (J != nullptr && J->System != nullptr) ? J->System->JobType : ksjtNONE;
 }
 
-int KJobPreempt(kjob_t *J, kjob_t *, kjob_t **, const char *Message, KPreemptPolicyEnum,
-                unsigned char, const char *, char *EMsg, int *)
-{
-  // Preemption comes with job placement: the request is only noted.
-  KLOG(3, fSCHED, klTRACE2, "job %s not preempted (%s): preemption not available\n",
-       (J != nullptr) ? J->Name : "NULL", (Message != nullptr) ? Message : "");
-  return __KNodePowPendingFail(EMsg, "preemption not available");
-}
-
 kbool_t KVMJobIsVMMigrate(const kjob_t *)
 {
   // Migration jobs come with virtual machines: until then no job is one.

@@ -13,6 +13,7 @@
 #include "KMessages.h"
 #include "KNode.h"
 #include "KNodeStatPending.h"
+#include "KRsvDir.h"
 #include "KNodeTrans.h"
 #include "KObjectPending.h"
 #include "KRM.h"
@@ -298,7 +299,7 @@ static void __KNodeKbdPreemptJobs(knode_t *N)
       continue;
     char EMsg[KMAX_LINE] = "";
     int SC = 0;
-    if (KJobPreempt(J, nullptr, nullptr, nullptr, kppNONE, TRUE, nullptr, EMsg, &SC) ==
+    if (KRsvDirJobPreempt(J, nullptr, nullptr, nullptr, kppNONE, TRUE, nullptr, EMsg, &SC) ==
         FAILURE) {
       KLOGEVENT(KWM_KEYBOARD_ACTIVITY_PREEMPT_JOB);
       continue;

@@ -9,6 +9,7 @@
 #include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KRMNodeSetPowerState.h"
+#include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
 
@@ -41,5 +42,9 @@ void KRMRegister()
   D.LoadConfig = KRMLoadConfig;
   D.StoreCP = KRMStoreCP;
   D.LoadCP = KRMLoadCP;
+  // -- preemption execution
+  D.JobSuspend = KRMJobSuspend;
+  D.JobCheckpoint = KRMJobCheckpoint;
+  D.JobRequeue = KJobRequeue;
   KRMDirSet(&D);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KJobAdjustPending.h"
+#include "KJobPreempt.h"
 #include "KJobModelPending.h"
 #include "KRMDir.h"
 #include "KJobSetAttr.h"

@@ -10,6 +10,7 @@
 #include "KRsvCP.h"
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"
+#include "KJobPreempt.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -59,6 +60,7 @@ void KRsvRegister()
   D.HasOverlap = KRsvHasOverlap;
   D.NodeToString = KNRsvToString;
   D.TListCopy = KTListCopy;
+  D.JobPreempt = KJobPreempt;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
