@@ -608,11 +608,20 @@ TEST_F(KJobDoPreemptionTest, Failures)
 
 TEST_F(KJobDoPreemptionTest, AlreadyPreemptingAndRoomyNodes)
 {
-  bmset(&P->IFlags, kjifIsPreempting);
+  // A job that preempted and waits in retry on its reservation is already preempting.
+  static krsv_t Held{};
+  KSched.GuaranteedPreemption = TRUE;
+  KPar[0].JobRetryTime = 2;
+  bmset(&P->Flags, kjfPreempted);
+  P->InRetry = TRUE;
+  P->Rsv = &Held;
   KSched.MaxJobPreemptPerIteration = 1;
   KSched.JobPreempteePerIterationCounter = 1;
   EXPECT_EQ(TRUE, KJobDoPreemption(P, nullptr));
-  bmunset(&P->IFlags, kjifIsPreempting);
+  P->Rsv = nullptr;
+  P->InRetry = FALSE;
+  bmunset(&P->Flags, kjfPreempted);
+  KPar[0].JobRetryTime = 0;
   KSched.MaxJobPreemptPerIteration = 0;
   KNLSetTCAtIndex(&P->Req[0]->NodeList, 0, 1); // one free processor is enough
   EXPECT_EQ(TRUE, KJobDoPreemption(P, nullptr));
