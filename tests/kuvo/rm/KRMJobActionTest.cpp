@@ -201,9 +201,9 @@ TEST_F(KRMJobActionTest, SignalSuspendResumeRefusals)
     } else if (Rw.What == Sus) {
       RC = KRMJobSuspend(J, "why", EMsg, &SC);
     } else {
-      KStatusCodeEnum KSC = static_cast<KStatusCodeEnum>(-1);
+      KStatusCodeEnum KSC = kscLAST; // a value no call leaves
       RC = KRMJobResume(J, EMsg, &KSC);
-      SC = KSC;
+      SC = (KSC == kscLAST) ? -1 : KSC;
     }
     EXPECT_EQ(FAILURE, RC);
     char Want[KMAX_LINE];
@@ -425,7 +425,7 @@ TEST_F(KRMJobActionTest, InteractiveActionsShowTheirOwnCommandLine)
     } else if ((N - 1) % 3 == 1) {
       RC = KRMJobSuspend(J, nullptr, nullptr, &SC);
     } else {
-      KStatusCodeEnum KSC = static_cast<KStatusCodeEnum>(-1);
+      KStatusCodeEnum KSC = kscLAST; // a value no call leaves
       RC = KRMJobResume(J, nullptr, &KSC);
       SC = KSC;
     }

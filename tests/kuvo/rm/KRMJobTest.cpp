@@ -46,6 +46,10 @@ TEST_F(KRMJobTest, ListKeepsEachManagerOnceInFirstOrder)
   ASSERT_EQ(2, R.Count);
   EXPECT_EQ(1, R.Index[0]);
   EXPECT_EQ(0, R.Index[1]);
+  // Close the gap again so removing the job frees every requirement.
+  J->Req[1] = J->Req[2];
+  J->Req[2] = J->Req[3];
+  J->Req[3] = nullptr;
 }
 
 TEST_F(KRMJobTest, WorkloadManagerOfATemplate)

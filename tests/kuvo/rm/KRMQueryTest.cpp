@@ -16,6 +16,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KOTransition.h"
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
@@ -189,6 +190,10 @@ class KRMQueryTest : public ::testing::Test {
   void SetUp() override
   {
     KSchedReset();
+    // Node changes queue transition records; the registered node table frees what the test's
+    // queue still holds at the end.
+    KNodeRegister();
+    KOTransitionReset();
     KRMTableReset();
     KRMFuncReset();
     KNodeTableReset();
@@ -208,6 +213,7 @@ class KRMQueryTest : public ::testing::Test {
   }
   void TearDown() override
   {
+    KOTransitionReset(); // frees the transition records the queries queued
     for (krm_t &R : KRM)
       KMBFree(&R.MB, TRUE);
     KJobTablesReset();
