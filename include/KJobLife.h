@@ -21,8 +21,8 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 // only logs a WARN line.
 int KJobRename(kjob_t *J, const char *NewName);
 
-// Releases what J holds outside its record: its place in its nodes' job maps and its
-// destination-RM id entry (both unless temporary), holds, block records, block messages and reasons, its fairshare-tree array. SUCCESS;
+// Releases what J holds outside its record: its destination-RM id entry (unless temporary),
+// holds, block records, block messages and reasons, its fairshare-tree array. SUCCESS;
 // FAILURE for a null J.
 int KJobCleanup(kjob_t *J);
 

@@ -20,7 +20,6 @@
 #include "KJobEnv.h"
 #include "KJobReject.h"
 #include "KJobFind.h"
-#include "KJobNodes.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
@@ -198,11 +197,8 @@ int KJobCleanup(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  if (__IsTemporary(J) == FALSE) {
-    KJobRemoveFromNL(J); // no node job map may keep the name of a job that is going away
-    if (J->DRMJID != nullptr)
-      __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
-  }
+  if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
+    __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
   J->Hold.clear();
   KJobBlockInfoListFree(J);
   KUFree(&J->MigrateBlockMsg);

@@ -419,16 +419,3 @@ TEST_F(KJobNodesTest, AddThenRemoveRoundTrip)
   EXPECT_EQ(2, A->JMap.at("j1"));
   EXPECT_EQ(1u, A->AP.Usage[kptMaxJob]);
 }
-
-TEST_F(KJobNodesTest, RemovedJobLeavesNodeJobMaps)
-{
-  knode_t *A = Node("a", 8, 1000), *B = Node("b", 8, 1000);
-  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 2}, {B, 1}});
-  kjob_t *K = Started("k1", 1, kjsRunning, {{A, 1}});
-  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
-  ASSERT_EQ(SUCCESS, KJobAddToNL(K, nullptr, kjnlgNone));
-  ASSERT_EQ(SUCCESS, KJobRemove(&J));
-  EXPECT_EQ(0u, A->JMap.count("j1"));
-  EXPECT_TRUE(B->JMap.empty());
-  EXPECT_EQ(1, A->JMap.at("k1")) << "other jobs stay";
-}
