@@ -4,19 +4,14 @@
 
 struct kjob_t;
 
-// Active preemptible jobs by QoS index (slot 0 also counts those without a QoS), for node
-// selection to tell whether preemptible nodes are worth looking for. Zeroed by each
-// resource-manager update (KAQPreempteeCountReset), raised by KQueueAddAJob. Main thread.
-extern int KQOSPreempteeCount[256];
-
-// Zeroes every slot of KQOSPreempteeCount.
+// Zeroes every slot of KSched.QOSPreempteeCount.
 void KAQPreempteeCountReset();
 
 // Files J in KAQ under its name (replacing an entry of that name), adds its usage for this
 // iteration to the statistics (KStatDirUpdateActiveJobUsage; N.B. a second add in the same
 // iteration counts it again), settles its expected state (kjsStarting for a job still idle,
 // else its state, when the expected state is idle or the job was created this second) and
-// counts a preemptible job in KQOSPreempteeCount under its QoS index (0 without a QoS).
+// counts a preemptible job in KSched.QOSPreempteeCount under its QoS index (0 without a QoS).
 // FAILURE, nothing changed, for a null J.
 int KQueueAddAJob(kjob_t *J);
 

@@ -3541,6 +3541,10 @@ struct ksched_t {
   int TotalJobPreempteeCounter;        // jobs preempted in earlier iterations
   int JobPreemptorPerIterationCounter; // jobs that preempted others in the last iteration
   int TotalJobPreemptorCounter;        // jobs that preempted others in earlier iterations
+  // Active preemptible jobs by QoS index (slot 0 also counts those without a QoS), for node
+  // selection to tell whether preemptible nodes are worth looking for. Zeroed by each
+  // resource-manager update (KAQPreempteeCountReset), raised by KQueueAddAJob.
+  int QOSPreempteeCount[256];
   kbool_t SRsvIsActive;        // a system reservation blocks every node
   long MaxRsvDelay;            // seconds the longest job reservation was held back; 0 = none
   kbool_t NoJobMigrationMethod; // a job was submitted that no resource manager can take

@@ -11,11 +11,9 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
-constinit int KQOSPreempteeCount[256]{};
-
 void KAQPreempteeCountReset()
 {
-  for (int &C : KQOSPreempteeCount)
+  for (int &C : KSched.QOSPreempteeCount)
     C = 0;
 }
 
@@ -40,8 +38,8 @@ int KQueueAddAJob(kjob_t *J)
     const kqos_t *Q = J->Credential.Q;
     const int Slot = (Q != nullptr) ? Q->Index : 0;
     // The count is sized for every QoS slot; an index outside it would write past the array.
-    if (Slot >= 0 && Slot < static_cast<int>(std::size(KQOSPreempteeCount)))
-      KQOSPreempteeCount[Slot]++;
+    if (Slot >= 0 && Slot < static_cast<int>(std::size(KSched.QOSPreempteeCount)))
+      KSched.QOSPreempteeCount[Slot]++;
   }
 
   KLOG(7, fSCHED, klDEBUG, "job '%s' added to KAQ\n", J->Name);

@@ -147,8 +147,8 @@ TEST_F(KSchedAQTest, CountsPreemptibleJobsByQoS)
     if (R.Preemptee)
       bmset(&J.Flags, kjfPreemptee);
     ASSERT_EQ(SUCCESS, KQueueAddAJob(&J));
-    EXPECT_EQ(R.Slot0, KQOSPreempteeCount[0]);
-    EXPECT_EQ(R.Slot5, KQOSPreempteeCount[5]);
+    EXPECT_EQ(R.Slot0, KSched.QOSPreempteeCount[0]);
+    EXPECT_EQ(R.Slot5, KSched.QOSPreempteeCount[5]);
     J.Credential.Q = nullptr;
   }
 }
