@@ -115,45 +115,29 @@ struct KJobLimitCred {
   const kcredl_t *DL = nullptr;
 };
 
+// Any credential record: its name and limits, and the default record's limits.
+template <typename T>
+static KJobLimitCred KJobLimitCredFrom(const T *O, const T *Default)
+{
+  KJobLimitCred R;
+  if (O != nullptr)
+    R = {O->Name, &O->L, nullptr};
+  if (Default != nullptr)
+    R.DL = &Default->L;
+  return R;
+}
+
 KJobLimitCred KJobLimitCredOf(const kjob_t *J, int O)
 {
   const kcred_t &C = J->Credential;
-  KJobLimitCred R;
   switch (O) {
-  case KJobLimitUser:
-    if (C.U != nullptr)
-      R = {C.U->Name, &C.U->L, nullptr};
-    if (KSched.DefaultU != nullptr)
-      R.DL = &KSched.DefaultU->L;
-    break;
-  case KJobLimitGroup:
-    if (C.G != nullptr)
-      R = {C.G->Name, &C.G->L, nullptr};
-    if (KSched.DefaultG != nullptr)
-      R.DL = &KSched.DefaultG->L;
-    break;
-  case KJobLimitAcct:
-    if (C.A != nullptr)
-      R = {C.A->Name, &C.A->L, nullptr};
-    if (KSched.DefaultA != nullptr)
-      R.DL = &KSched.DefaultA->L;
-    break;
-  case KJobLimitClass:
-    if (C.C != nullptr)
-      R = {C.C->Name, &C.C->L, nullptr};
-    if (KSched.DefaultC != nullptr)
-      R.DL = &KSched.DefaultC->L;
-    break;
-  case KJobLimitQOS:
-    if (C.Q != nullptr)
-      R = {C.Q->Name, &C.Q->L, nullptr};
-    if (KSched.DefaultQ != nullptr)
-      R.DL = &KSched.DefaultQ->L;
-    break;
-  default:
-    break;
+  case KJobLimitUser: return KJobLimitCredFrom(C.U, KSched.DefaultU);
+  case KJobLimitGroup: return KJobLimitCredFrom(C.G, KSched.DefaultG);
+  case KJobLimitAcct: return KJobLimitCredFrom(C.A, KSched.DefaultA);
+  case KJobLimitClass: return KJobLimitCredFrom(C.C, KSched.DefaultC);
+  case KJobLimitQOS: return KJobLimitCredFrom(C.Q, KSched.DefaultQ);
+  default: return {};
   }
-  return R;
 }
 
 // The pairing table of L for credentials of object O, active or idle.

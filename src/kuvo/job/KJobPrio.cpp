@@ -147,19 +147,32 @@ static void __KJobPrioAdd(kjobprio_calc_t *C, int Comp, int S, double V)
 
 // -- components
 
-static void __KJobPrioCred(kjobprio_calc_t *C, const kjob_t *J)
+template <typename T>
+static const kfs_t *__KJobPrioFSOf(const T *O)
+{
+  return (O != nullptr) ? &O->F : nullptr;
+}
+
+// The fairshare records of J's credentials and of the default credentials, in the subfactor
+// order user, group, account, QoS, class.
+static void __KJobPrioCredFS(const kjob_t *J, const kfs_t *Own[5], const kfs_t *Def[5])
 {
   const kcred_t &Cr = J->Credential;
-  const kfs_t *Own[] = {(Cr.U != nullptr) ? &Cr.U->F : nullptr,
-                        (Cr.G != nullptr) ? &Cr.G->F : nullptr,
-                        (Cr.A != nullptr) ? &Cr.A->F : nullptr,
-                        (Cr.Q != nullptr) ? &Cr.Q->F : nullptr,
-                        (Cr.C != nullptr) ? &Cr.C->F : nullptr};
-  const kfs_t *Def[] = {(KSched.DefaultU != nullptr) ? &KSched.DefaultU->F : nullptr,
-                        (KSched.DefaultG != nullptr) ? &KSched.DefaultG->F : nullptr,
-                        (KSched.DefaultA != nullptr) ? &KSched.DefaultA->F : nullptr,
-                        (KSched.DefaultQ != nullptr) ? &KSched.DefaultQ->F : nullptr,
-                        (KSched.DefaultC != nullptr) ? &KSched.DefaultC->F : nullptr};
+  const kfs_t *O[] = {__KJobPrioFSOf(Cr.U), __KJobPrioFSOf(Cr.G), __KJobPrioFSOf(Cr.A),
+                      __KJobPrioFSOf(Cr.Q), __KJobPrioFSOf(Cr.C)};
+  const kfs_t *D[] = {__KJobPrioFSOf(KSched.DefaultU), __KJobPrioFSOf(KSched.DefaultG),
+                      __KJobPrioFSOf(KSched.DefaultA), __KJobPrioFSOf(KSched.DefaultQ),
+                      __KJobPrioFSOf(KSched.DefaultC)};
+  for (int I = 0; I < 5; I++) {
+    Own[I] = O[I];
+    Def[I] = D[I];
+  }
+}
+
+static void __KJobPrioCred(kjobprio_calc_t *C, const kjob_t *J)
+{
+  const kfs_t *Own[5], *Def[5];
+  __KJobPrioCredFS(J, Own, Def);
   for (int I = 0; I < 5; I++) {
     double V = 0;
     if (Own[I] != nullptr && Own[I]->CredPriority != KJOBPRIO_CRED_UNSET)
@@ -236,17 +249,8 @@ static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const k
   if (GF->FSPolicy == kfspNONE || !(GTotal > 0))
     return;
 
-  const kcred_t &Cr = J->Credential;
-  const kfs_t *Own[] = {(Cr.U != nullptr) ? &Cr.U->F : nullptr,
-                        (Cr.G != nullptr) ? &Cr.G->F : nullptr,
-                        (Cr.A != nullptr) ? &Cr.A->F : nullptr,
-                        (Cr.Q != nullptr) ? &Cr.Q->F : nullptr,
-                        (Cr.C != nullptr) ? &Cr.C->F : nullptr};
-  const kfs_t *Def[] = {(KSched.DefaultU != nullptr) ? &KSched.DefaultU->F : nullptr,
-                        (KSched.DefaultG != nullptr) ? &KSched.DefaultG->F : nullptr,
-                        (KSched.DefaultA != nullptr) ? &KSched.DefaultA->F : nullptr,
-                        (KSched.DefaultQ != nullptr) ? &KSched.DefaultQ->F : nullptr,
-                        (KSched.DefaultC != nullptr) ? &KSched.DefaultC->F : nullptr};
+  const kfs_t *Own[5], *Def[5];
+  __KJobPrioCredFS(J, Own, Def);
 
   // Credential fairshare: distance of the credential's share of the usage from its target.
   for (int I = 0; I < 5; I++) {
