@@ -118,6 +118,12 @@ TEST_F(KJobDistributeKNLTest, HandsEachNodeToOneRequirement)
        {{1, 0, 4, 0, "A:2,X:4"}, {1, 0, 2, 0, "A:2"}, {0, 100, 1, 0, "X:4,Y:1"}},
        false,
        {"X:4", "A:2", "Y:1"}},
+      // B is contested by requirements of different kinds; requirement 1 still needs 2 of
+      // its 1 task of availability left, requirement 0 nothing: B goes to requirement 1.
+      {"contested node goes to the hungrier requirement",
+       {{1, 0, 2, 0, "A:2,B:2"}, {0, 100, 4, 0, "B:2,C:2"}},
+       false,
+       {"A:2", "C:2,B:2"}},
       // With multi-requirement node use a node may serve both requirements; each hand-out
       // gives at most the requirement's need.
       {"multi-requirement use shares a node",
