@@ -158,8 +158,9 @@ static int __KJDHostList(__kjdwork_t &W, int HL)
   return SUCCESS;
 }
 
-// The requirement node N (taken up at frequency level F) goes to, or -1.
-static int __KJDChoose(const __kjdwork_t &W, const knode_t *N, int F)
+// The requirement node N (taken up at frequency level F) goes to, or -1; *Hunger the
+// winning hunger (0 when the node is the only choice).
+static int __KJDChoose(const __kjdwork_t &W, const knode_t *N, int F, double *Hunger)
 {
   const int NI = N->Index;
   double MVal = __KJD_NOCHOICE;
@@ -167,8 +168,10 @@ static int __KJDChoose(const __kjdwork_t &W, const knode_t *N, int F)
   for (int J = 0; J < W.RC; J++) {
     if (W.NReqTC[J][NI] <= 0)
       continue;
-    if (F == 1)
+    if (F == 1) {
+      *Hunger = 0.0;
       return J;
+    }
     const kreq_t *RJ = W.J->Req[J];
     bool Blocked = false;
     for (int T = 0; T < W.RC && !Blocked; T++) {
@@ -198,6 +201,7 @@ static int __KJDChoose(const __kjdwork_t &W, const knode_t *N, int F)
       MIndex = J;
     }
   }
+  *Hunger = MVal;
   return MIndex;
 }
 
@@ -205,7 +209,8 @@ static int __KJDChoose(const __kjdwork_t &W, const knode_t *N, int F)
 static int __KJDTakeUp(__kjdwork_t &W, int L, knode_t *N, int SrcTC, int F)
 {
   const int NI = N->Index;
-  const int M = __KJDChoose(W, N, F);
+  double Hunger = 0.0;
+  const int M = __KJDChoose(W, N, F, &Hunger);
   if (M < 0) {
     KLOG(7, fSCHED, klTRACE3, "suitable req not located for node %s:%d\n", N->Name, SrcTC);
     bool Wanted = false;
@@ -221,8 +226,7 @@ static int __KJDTakeUp(__kjdwork_t &W, int L, knode_t *N, int SrcTC, int F)
   }
   const int TC = __KJDOffer(W, M, NI);
   KLOG(7, fSCHED, klTRACE3, "node %sx%d assigned to %s:%d (hunger: %f, req: %f, avail: %f)\n",
-       N->Name, TC, W.J->Name, M, (W.TAvail[M] > 0) ? W.TReq[M] / W.TAvail[M] : W.TReq[M],
-       W.TReq[M], W.TAvail[M]);
+       N->Name, TC, W.J->Name, M, Hunger, W.TReq[M], W.TAvail[M]);
   if (__KJDAppend(W, M, N, TC) == FAILURE)
     return FAILURE;
   __KJDBook(W, M, N, TC, true);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobTable.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KReqTestModel.h"

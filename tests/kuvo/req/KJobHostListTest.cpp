@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "KJobTable.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
 
