@@ -119,6 +119,17 @@ TEST_F(KJobDistributeKNLTest, HandsEachNodeToOneRequirement)
        {{1, 0, 4, 0, "A:2,X:4"}, {1, 0, 2, 0, "A:2"}, {0, 100, 1, 0, "X:4,Y:1"}},
        false,
        {"X:4", "A:2", "Y:1"}},
+      // D stands in all three lists; only requirement 2 still needs it after the nodes each
+      // requirement has alone are placed.
+      {"node shared by three goes to the one short of tasks",
+       {{1, 0, 2, 0, "A:2,D:2"}, {1, 0, 2, 0, "B:2,D:2"}, {1, 0, 4, 0, "C:2,D:2"}},
+       false,
+       {"A:2", "B:2", "C:2,D:2"}},
+      // With no need left anywhere, a node shared by three goes to the lowest index.
+      {"surplus shared node goes to the lowest index",
+       {{1, 0, 2, 0, "A:2,D:2"}, {1, 0, 2, 0, "B:2,D:2"}, {1, 0, 2, 0, "C:2,D:2"}},
+       false,
+       {"A:2,D:2", "B:2", "C:2"}},
       // B is contested by requirements of different kinds; requirement 1 still needs 2 of
       // its 1 task of availability left, requirement 0 nothing: B goes to requirement 1.
       {"contested node goes to the hungrier requirement",
