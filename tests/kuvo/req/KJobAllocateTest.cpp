@@ -103,6 +103,7 @@ TEST_F(KJobAllocateTest, FirstAvailableTakesListOrderWithOffersAndMarks)
     {"shared processors mark nothing", {4, 4}, -1, 1, 8, 8, 0, 0, "a:4 b:4", "", 8, 2, true},
     {"running out leaves the list open", {2, 2}, -1, 1, 8, 8, 0, 1, "a:2 b:2", "a b", 4, 2, false},
     {"empty offer never taken", {0, 3}, -1, 0, 8, 8, 0, 1, "b:3", "b", 3, 1, false},
+    {"no maximum per node set", {10}, -1, 1, 0, 8, 0, 1, "a:10", "a", 10, 1, true},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -575,4 +576,20 @@ TEST_F(KJobAllocateTest, ContiguousTakesTheBestFittingRun)
     for (int I = 0; I < NodeIndex[0]; I++)
       EXPECT_TRUE(Unavailable(Best.Array[I].N));
   }
+}
+
+TEST_F(KJobAllocateTest, ContiguousLooksInThePartitionOfTheFirstListedNode)
+{
+  kjob_t *J = Job("j1");
+  J->Request.TC = 2;
+  knode_t *Far = Add("n9", 2);
+  Far->NodeIndex = 9;
+  Far->PtIndex = 2;
+  Add("n1", 2)->NodeIndex = 1;
+  Add("n2", 2)->NodeIndex = 2;
+  RQ.TaskCount = 2;
+  MaxTPN[0] = 2;
+  EXPECT_EQ(SUCCESS, KJobAllocateContiguous(J, &RQ, NL, 0, MinTPN, MaxTPN, *Map, knmRequired,
+                                            NodeIndex, BestList, TaskCount, NodeCount));
+  EXPECT_EQ("n9:2", Got());
 }
