@@ -2021,7 +2021,8 @@ struct kclass_t {
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
   // -- partition access checks (job)
-  int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration
+  int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration  // -- apol
+  int DistPolicy = 0;      // task distribution for the class's jobs: a KTaskDistEnum; 0 = not set
 };
 
 // QoS flags, bits of kqos_t::Flags (names: KQOSFlags).
@@ -4150,6 +4151,14 @@ struct knode_t {
 struct knalloc_old_t {
   knode_t *N; // borrowed from the node table; null = the end of the list
   int TC;     // tasks on N; 0 in the terminator
+};
+
+// -- apol
+// One entry of a node-priority sort table: a node, its task count and its priority.
+struct knpri_t {
+  knode_t *N;  // borrowed from the node table; null ends a table
+  int TC;      // tasks the node offers
+  double Prio; // allocation priority; higher sorts first in descending order
 };
 
 // A node list of (node, task count) pairs. The length is the index of the first entry with

@@ -10,13 +10,6 @@
 #include "kuvo-global.h"
 
 namespace {
-// One entry of the sort scratch array.
-struct knpri_t {
-  knode_t *N;
-  int TC;
-  double Prio;
-};
-
 // Scratch entries, kept between calls so the sort allocates once per table size. Main
 // thread only: KNLSort is not re-entrant.
 std::vector<knpri_t> NodePrio;
