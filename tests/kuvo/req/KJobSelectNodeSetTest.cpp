@@ -7,6 +7,7 @@
 #include "KClass.h"
 #include "KNL.h"
 #include "KReqTestModel.h"
+#include "KSMP.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
@@ -575,4 +576,87 @@ TEST(KNodeFulfilsVarAttrNodeSet, ReadsOneCondition)
     SCOPED_TRACE(R.Cond);
     EXPECT_EQ(R.Want, __NodeFulfilsVarAttrNodeSet(R.Cond, &N));
   }
+}
+
+// Shared-memory aggregates per feature; the job needs 8 processors.
+TEST_F(KJobSelectNodeSetTest, MinimumLossPrefersTheSetNeedingFewestNodeBoards)
+{
+  KPar[0].NodeSetPriorityType = krspMinLoss;
+  knode_t *A1 = FNode("a1", {"smpA"});
+  knode_t *A2 = FNode("a2", {"smpA"});
+  knode_t *B1 = FNode("b1", {"smpB"});
+  knode_t *C1 = FNode("c1", {"smpC"});
+  knode_t *D1 = FNode("d1", {"smpD"});
+  A1->CRes.Procs = A2->CRes.Procs = 4; // 2 boards
+  B1->CRes.Procs = 8;                  // 1 board
+  C1->CRes.Procs = 16;                 // 1 board, but its aggregate is too small
+  D1->CRes.Procs = 2;                  // 4 boards on a set of one node
+  struct Agg {
+    const char *F;
+    knode_t *N;
+    int Procs;
+  };
+  for (const Agg &G : std::vector<Agg>{{"smpA", A1, 64}, {"smpB", B1, 64}, {"smpC", C1, 4},
+                                       {"smpD", D1, 64}}) {
+    ksmpnode_t *S = KSMPNodeCreate(G.F, Feature(G.F), G.N);
+    ASSERT_NE(nullptr, S);
+    S->ARes.Procs = S->CRes.Procs = G.Procs;
+    S->ARes.Mem = S->CRes.Mem = 100000;
+  }
+  kjob_t *J = Job("j", 1, 8);
+  J->TotalProcCount = 8;
+  J->Req[0]->ReqMem = 100;
+  struct Row {
+    const char *Name;
+    bool Shared;
+    std::vector<const char *> Sets;
+    int Want;
+    const char *WantList;
+  };
+  const Row Rows[] = {
+      {"fewest boards wins over the first", true, {"smpC", "smpA", "smpB"}, SUCCESS, "b1:8"},
+      {"too small an aggregate is passed over", true, {"smpC", "smpA"}, SUCCESS, "a1:4 a2:4"},
+      {"more boards than nodes in the set", true, {"smpD", "smpA"}, SUCCESS, "a1:4 a2:4"},
+      {"no set rated", true, {"smpC", "smpD"}, FAILURE, ""},
+      {"without shared memory the last adequate set", false, {"smpB", "smpA"}, SUCCESS,
+       "a1:4 a2:4"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (R.Shared)
+      bmset(&KPar[1].Flags, kpfSharedMem);
+    else
+      bmunset(&KPar[1].Flags, kpfSharedMem);
+    List({{C1, 16}, {D1, 8}, {A1, 4}, {A2, 4}, {B1, 8}});
+    EXPECT_EQ(R.Want, Select(J, krstFeature, krssFirstOf, R.Sets));
+    EXPECT_EQ(R.WantList, Names());
+  }
+}
+
+TEST_F(KJobSelectNodeSetTest, ChosenConditionJoinsTheRequestedAttributesOnce)
+{
+  knode_t *A = Node("a", 8, 1000);
+  knode_t *B = Node("b", 8, 1000);
+  A->AttrList.emplace("arch", "arm");
+  B->AttrList.emplace("arch", "x86");
+  kjob_t *J = Job("j", 1, 2);
+  KPar[0].NodeSetPriorityType = krspFirstFit;
+  std::vector<char *> L = {const_cast<char *>("arch=x86"), nullptr};
+  J->Req[0]->SetList = L.data();
+  // Without parent containers the requirement stays as it was.
+  List({{A, 4}, {B, 4}});
+  ASSERT_EQ(SUCCESS, Select(J, krstVarAttr, krssFirstOf, {}));
+  EXPECT_TRUE(J->Req[0]->ReqAttr.empty());
+  // With two containers the condition is added once.
+  kvc_t VC1{}, VC2{};
+  KULLAdd(&J->ParentVCs, "vc1", &VC1, nullptr, nullptr);
+  KULLAdd(&J->ParentVCs, "vc2", &VC2, nullptr, nullptr);
+  List({{A, 4}, {B, 4}});
+  ASSERT_EQ(SUCCESS, Select(J, krstVarAttr, krssFirstOf, {}));
+  J->Req[0]->SetList = nullptr;
+  KULLFree(&J->ParentVCs, nullptr);
+  EXPECT_EQ("b:4", Names());
+  ASSERT_EQ(1u, J->Req[0]->ReqAttr.size());
+  EXPECT_EQ("arch", J->Req[0]->ReqAttr[0].Name);
+  EXPECT_EQ("x86", J->Req[0]->ReqAttr[0].Value);
 }
