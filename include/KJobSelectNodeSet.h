@@ -24,6 +24,8 @@ struct knodeset_select_t {
   knode_t *SetN = nullptr;  // borrowed: the first listed node met in the set; null = none
   int MinSetLoss = 0;       // shared-memory rating: -1 the set cannot hold the job, else the
                             // node boards the job needs on SetN
+  RequestedAttribute_t VarAttr; // SetAttr read once, so node tests do not parse it again
+  bool VarAttrOK = false;   // TRUE when SetAttr reads as exactly one condition
 };
 
 // Narrows NodeList (node, task count; only the first list of a caller's work lists is read)

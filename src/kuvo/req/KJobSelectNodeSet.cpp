@@ -93,10 +93,29 @@ static bool __KNSNodeInSet(const knodeset_select_t &S, KNodeSetTypeEnum SetType,
   case krstReservation:
     return __KNSNodeInRsv(N, S.SetName, RsvByGroup);
   case krstVarAttr:
-    return __NodeFulfilsVarAttrNodeSet(S.SetAttr.c_str(), N) == TRUE;
+    return S.VarAttrOK && KNodeCheckReqAttrFeasibility(N, &S.VarAttr) == TRUE;
   default:
     return false;
   }
+}
+
+// Reads Text as one variable-attribute condition into *A. FALSE (traced) when it does not
+// parse or holds other than one condition.
+static bool __KNSReadVarAttr(const char *Text, RequestedAttribute_t *A)
+{
+  std::vector<RequestedAttribute_t> V;
+  if (Text == nullptr || Text[0] == '\0' || KReqAttrFromString(&V, Text, kAdd, nullptr) == FAILURE) {
+    KLOG(7, fSCHED, klTRACE3, "unable to parse varattr \"%s\" for nodesets\n",
+         (Text != nullptr) ? Text : "NULL");
+    return false;
+  }
+  if (V.size() != 1) {
+    KLOG(7, fSCHED, klTRACE3, "need one nodeset from varattr \"%s\", %d found\n", Text,
+         static_cast<int>(V.size()));
+    return false;
+  }
+  *A = V[0];
+  return true;
 }
 
 // Keeps, in order, the entries of NL for which Keep(node) holds.
@@ -559,6 +578,9 @@ int __DelineateSets(const kjob_t *J, const kreq_t *RQ, KNodeSetTypeEnum SetType,
          static_cast<int>(SetType), J->Name);
     break;
   }
+  if (SetType == krstVarAttr)
+    for (int S = 0; S < *MaxSet; S++)
+      SetArray[S].VarAttrOK = __KNSReadVarAttr(SetArray[S].SetAttr.c_str(), &SetArray[S].VarAttr);
   // The entry after the last set ends the list.
   SetArray[*MaxSet] = knodeset_select_t{};
   return RC;
@@ -653,19 +675,8 @@ void __MinLossSelectSet(const kjob_t *J, long StartTime, knodeset_select_t *SetA
 
 kbool_t __NodeFulfilsVarAttrNodeSet(const char *VarAttrDescription, const knode_t *N)
 {
-  if (VarAttrDescription == nullptr || N == nullptr)
+  RequestedAttribute_t A;
+  if (N == nullptr || !__KNSReadVarAttr(VarAttrDescription, &A))
     return FALSE;
-  std::vector<RequestedAttribute_t> V;
-  if (VarAttrDescription[0] == '\0' ||
-      KReqAttrFromString(&V, VarAttrDescription, kAdd, nullptr) == FAILURE) {
-    KLOG(7, fSCHED, klTRACE3, "unable to parse varattr \"%s\" for nodesets\n",
-         VarAttrDescription);
-    return FALSE;
-  }
-  if (V.size() != 1) {
-    KLOG(7, fSCHED, klTRACE3, "need one nodeset from varattr \"%s\", %d found\n",
-         VarAttrDescription, static_cast<int>(V.size()));
-    return FALSE;
-  }
-  return KNodeCheckReqAttrFeasibility(N, &V[0]);
+  return KNodeCheckReqAttrFeasibility(N, &A);
 }
