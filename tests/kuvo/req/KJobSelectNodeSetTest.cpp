@@ -10,6 +10,7 @@
 #include "KSMP.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
