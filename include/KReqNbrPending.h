@@ -15,13 +15,6 @@ kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);
 // TRUE when J owns a standing reservation that lets its owner preempt.
 kbool_t KJobIsSROwner(const kjob_t *J);
 
-// Chooses a node set for RQ of J at StartTime among the nodes of NodeLists[0] (32 lists);
-// the chosen nodes stay in NodeLists[0]. FAILURE when no set can serve RQ.
-int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
-                      KNodeSetTypeEnum SetType, KNodeSetSelectionEnum Selection,
-                      char *const *SetList, knl_t *NodeLists, kmap_t *NodeMap, int NodeCount,
-                      char *SetName, knl_t *SubList, char *EMsg);
-
 // Virtual-machine conditions of a job's requested features and requested node attributes,
 // checked after either changes. SUCCESS when the job may keep them.
 int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "KACL.h"
+#include "KJobSelectNodeSet.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"

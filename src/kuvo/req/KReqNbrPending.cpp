@@ -17,18 +17,6 @@ kbool_t KJobIsSROwner(const kjob_t *)
   return FALSE;
 }
 
-// Node-set selection is still to come: every accepted node stays, as one set.
-int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long, KNodeSetTypeEnum,
-                      KNodeSetSelectionEnum, char *const *, knl_t *NodeLists, kmap_t *, int,
-                      char *SetName, knl_t *, char *EMsg)
-{
-  if (SetName != nullptr)
-    SetName[0] = '\0';
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (J != nullptr && RQ != nullptr && NodeLists != nullptr) ? SUCCESS : FAILURE;
-}
-
 // Virtual machines are still to come: no feature or requested attribute asks for one.
 int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ)
 {

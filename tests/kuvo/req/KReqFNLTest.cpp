@@ -4,8 +4,10 @@
 
 #include "KACL.h"
 #include "KNL.h"
+#include "KReqNodeSet.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 class KReqFNLTest : public KReqTest {
@@ -203,5 +205,39 @@ TEST_F(KReqFNLTest, NodeAccessListKeepsOtherJobsOff)
     KACLFreeList(&J->Credential.CL);
     // Each row looks at its own node only.
     N->State = N->EState = knsDown;
+  }
+}
+
+TEST_F(KReqFNLTest, RequiredNodeSetsMustHoldTheRequirement)
+{
+  knode_t *A = Node("a", 4, 1000);
+  knode_t *B = Node("b", 4, 1000);
+  KNodeFeatureGetIndex("fast", kAdd, &A->FeatureBM);
+  KNodeFeatureGetIndex("slow", kAdd, &B->FeatureBM);
+  KPar[0].NodeSetIsOptional = FALSE;
+  struct Row {
+    const char *Name;
+    int Tasks;
+    int Want;
+    const char *WantList;
+  };
+  const Row Rows[] = {
+      // One set of 4 holds 3 tasks; the feasible list still keeps every accepted node.
+      {"one set holds the tasks", 3, SUCCESS, "a:4 b:4 "},
+      {"no one set holds 6 tasks", 6, FAILURE, ""},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job(("j.ns" + std::to_string(I++)).c_str(), 1, R.Tasks);
+    kreq_t *RQ = J->Req[0];
+    RQ->SetBlock = TRUE;
+    RQ->SetList = static_cast<char **>(
+        kucalloc(__FILE__, __LINE__, KMAX_NODESET + 1, static_cast<int>(sizeof(char *))));
+    ASSERT_EQ(SUCCESS,
+              KNSFromString("ONEOF:FEATURE:fast,slow", &RQ->SetSelection, &RQ->SetType,
+                            RQ->SetList));
+    EXPECT_EQ(R.Want, Get(J, &KPar[1], KTEST_NOW));
+    EXPECT_EQ(R.WantList, Names());
   }
 }
