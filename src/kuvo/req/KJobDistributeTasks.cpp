@@ -145,12 +145,25 @@ static int __KJDTLLGeometry(const kjob_t *J, knl_t &NL, int *TaskMap, int MapSiz
   return SUCCESS;
 }
 
+// Dst becomes entries From .. To - 1 of Src, terminated. Dst keeps its array when it is large
+// enough, so repeated distributions do not allocate.
+static void __KJDTCopyRange(knl_t &Dst, const knl_t &Src, int From, int To)
+{
+  for (int I = From; I < To; I++)
+    KNLCopyIndex(&Dst, I - From, &Src, I);
+  if (To > From || Dst.Array != nullptr)
+    KNLTerminateAtIndex(&Dst, To - From);
+}
+
 // Deals RQ's tasks one per node per pass into the working list from Start on; RQ's list
 // becomes the dealt counts. Returns the number of nodes written.
 static int __KJDTDisperse(kreq_t *RQ, int Start)
 {
   const int NCount = KNLCount(&RQ->NodeList);
-  std::vector<int> Dealt(static_cast<size_t>(NCount), 0);
+  for (int I = 0; I < NCount; I++) {
+    KNLSetNodeAtIndex(&__KJDTWork, Start + I, KNLReturnNodeAtIndex(&RQ->NodeList, I));
+    KNLSetTCAtIndex(&__KJDTWork, Start + I, 0);
+  }
   int ReqTC = RQ->TaskCount;
   int End = 0;
   for (int TC = 1; TC < 999999 && ReqTC > 0; TC++) {
@@ -160,7 +173,7 @@ static int __KJDTDisperse(kreq_t *RQ, int Start)
       const int Alloc = KNLGetTCAtIndex(&RQ->NodeList, I);
       I++;
       if (Alloc >= TC) {
-        Dealt[I - 1] = TC;
+        KNLSetTCAtIndex(&__KJDTWork, Start + I - 1, TC);
         Placed++;
         if (--ReqTC == 0)
           break;
@@ -173,23 +186,18 @@ static int __KJDTDisperse(kreq_t *RQ, int Start)
       break;
   }
 
-  // Nodes that got no task are left out rather than written with a count of 0, which would
-  // end the list for its readers.
+  // Nodes that got no task are left out rather than kept with a count of 0, which would end
+  // the list for its readers.
   int Out = Start;
-  for (int I = 0; I < End; I++) {
-    if (Dealt[I] < 1)
+  for (int I = Start; I < Start + End; I++) {
+    if (KNLGetTCAtIndex(&__KJDTWork, I) < 1)
       continue;
-    KNLSetNodeAtIndex(&__KJDTWork, Out, KNLReturnNodeAtIndex(&RQ->NodeList, I));
-    KNLSetTCAtIndex(&__KJDTWork, Out, Dealt[I]);
+    if (Out != I)
+      KNLCopyIndex(&__KJDTWork, Out, &__KJDTWork, I);
     Out++;
   }
   KNLTerminateAtIndex(&__KJDTWork, Out);
-
-  knl_t Mine;
-  for (int I = Start; I < Out; I++)
-    KNLCopyIndex(&Mine, I - Start, &__KJDTWork, I);
-  KNLTerminateAtIndex(&Mine, Out - Start);
-  RQ->NodeList.Copy(Mine);
+  __KJDTCopyRange(RQ->NodeList, __KJDTWork, Start, Out);
   return Out - Start;
 }
 
@@ -413,7 +421,7 @@ int KJobDistributeTasks(kjob_t *J, krm_t *R, bool GrowTaskMap, knl_t &NodeList, 
     }
   }
   KNLTerminateAtIndex(&__KJDTWork, Index);
-  NodeList.Copy(__KJDTWork);
+  __KJDTCopyRange(NodeList, __KJDTWork, 0, Index);
 
   if (Policy == ktdLocal)
     return KLocalJobDistributeTasks(J, R, &__KJDTWork, Map, Cap);

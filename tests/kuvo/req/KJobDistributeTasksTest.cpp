@@ -204,6 +204,14 @@ TEST_F(KJobDistributeTasksTest, NoResourceJobSucceedsEmptyOthersFail)
   CaptureLog();
   EXPECT_EQ(FAILURE, KJobDistributeTasks(K, &RM, true, K->NodeList, nullptr, 0));
   EXPECT_NE(std::string::npos, LogText().find("inadequate tasks allocated to job k.1:0"));
+
+  // Only another resource manager's requirement: no task lands anywhere.
+  kjob_t *O = DJob("o.1", 1);
+  Req(O, 0, "a:1", 1)->RMIndex = 1;
+  CaptureLog();
+  EXPECT_EQ(FAILURE, KJobDistributeTasks(O, &RM, true, O->NodeList, nullptr, 0));
+  EXPECT_NE(std::string::npos, LogText().find("The tasklist for job 'o.1' is missing."));
+  EXPECT_EQ(-1, O->TaskMap[0]);
 }
 
 TEST_F(KJobDistributeTasksTest, RequirementsOfOneNodeMergeInTheListNotInTheMap)
