@@ -24,8 +24,7 @@ int KJobUpdateFlags(kjob_t *J);
 
 // -- placement
 
-// Rewrites the task list TL (ended by -1) to one entry per multi-processor task of J.
-int KJobTranslateNCPUTaskList(kjob_t *J, int *TL);
+// KJobTranslateNCPUTaskList: include/KJobTask.h.
 // Allocates the local (processor-less) resources of requirement RQ of J. The work is done by
 // the requirement library above this one, which registers it (KReqRegister); until it is
 // registered nothing is placed and the result is SUCCESS (FAILURE for null arguments).

@@ -90,9 +90,7 @@ int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg);
 
 // -- placement
 
-// Refreshes J's node list and counts from its requirements' node lists. Until placement
-// arrives the job's list becomes a copy of its first requirement's. FAILURE for a null J.
-int KJobRefreshFromNodeLists(kjob_t *J);
+// KJobRefreshFromNodeLists: include/KJobTask.h.
 
 // -- requirements
 

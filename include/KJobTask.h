@@ -14,6 +14,18 @@
 // when memory runs out (the job is left without a map, TaskMapSize 0).
 int KJobGrowTaskMap(kjob_t *J, int STCount);
 
+// Folds the per-processor task list TL (node-table slots ended by -1) of J in place into one
+// entry per task of J->Req[0]->DRes.Procs processors: each run of P equal entries gives one
+// entry; a run shorter than P, or what is left of a longer one, gives none. A list of one
+// processor per task (or fewer) is left as it was. FAILURE for a null J, TL or Req[0].
+int KJobTranslateNCPUTaskList(const kjob_t *J, int *TL);
+
+// Rebuilds J->NodeList from its requirements' node lists (counts of a node in several lists
+// are added), each requirement's TaskCount (and NodeCount when it was positive) from its
+// list, and J's requested and allocated totals (Request.NC only when it was positive).
+// Used when two jobs are joined into one. SUCCESS; FAILURE for a null J.
+int KJobRefreshFromNodeLists(kjob_t *J);
+
 // Applies J's total-task-count request: in the partition its first requirement names, else
 // in the first partition of its PAL that processes such requests (kpfUseTTC), J becomes one
 // task of TotalTaskCount processors. SUCCESS when applied. FAILURE without a request, when

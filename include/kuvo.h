@@ -2021,8 +2021,8 @@ struct kclass_t {
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
   // -- partition access checks (job)
-  int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration  // -- apol
-  int DistPolicy = 0;      // task distribution for the class's jobs: a KTaskDistEnum; 0 = not set
+  int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration
+  int DistPolicy = 0; // KTaskDistEnum of the class's jobs; 0 (ktdNONE) = the partition's
 };
 
 // QoS flags, bits of kqos_t::Flags (names: KQOSFlags).

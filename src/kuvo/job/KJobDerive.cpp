@@ -22,6 +22,7 @@
 #include "KJobSetAttrPending.h"
 #include "KJobState.h"
 #include "KJobStatus.h"
+#include "KJobTask.h"
 #include "KJobTemplateApply.h"
 #include "KJobTrans.h"
 #include "KJobWho.h"

@@ -22,12 +22,6 @@ int KJobUpdateFlags(kjob_t *J)
   return SUCCESS;
 }
 
-int KJobTranslateNCPUTaskList(kjob_t *J, int *TL)
-{
-  // Multi-processor task lists join with job placement; the list stays one entry per task.
-  return (J == nullptr || TL == nullptr) ? FAILURE : SUCCESS;
-}
-
 static kreqallocfn_t __AllocateLocalRes = nullptr; // set at start-up; main thread
 
 void KReqSetAllocateLocalRes(kreqallocfn_t Fn)

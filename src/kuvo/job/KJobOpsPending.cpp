@@ -203,17 +203,6 @@ int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg)
   return SUCCESS;
 }
 
-// Task distribution comes with job placement.
-int KJobRefreshFromNodeLists(kjob_t *J)
-{
-  __JOPNote("KJobRefreshFromNodeLists", J);
-  if (J == nullptr)
-    return FAILURE;
-  if (J->Req[0] != nullptr)
-    J->NodeList.Copy(J->Req[0]->NodeList);
-  return SUCCESS;
-}
-
 static kreqmatchfn_t __JOPReqMatch = nullptr; // set at start-up; main thread
 
 void KJobSetReqMatch(kreqmatchfn_t Fn)

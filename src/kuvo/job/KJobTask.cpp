@@ -83,6 +83,57 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
   return SUCCESS;
 }
 
+int KJobTranslateNCPUTaskList(const kjob_t *J, int *TL)
+{
+  if (J == nullptr || TL == nullptr || J->Req[0] == nullptr)
+    return FAILURE;
+  const int P = J->Req[0]->DRes.Procs;
+  // A task of no processors (local resources only) keeps its entries: folding by 0 would
+  // drop every task.
+  if (TL[0] == -1 || P <= 1)
+    return SUCCESS;
+  int Prev = TL[0];
+  int Run = 0;
+  int Out = 0;
+  // Out never passes I, so the list is rewritten in place.
+  for (int I = 0; TL[I] != -1; I++) {
+    if (TL[I] != Prev) {
+      Prev = TL[I];
+      Run = 1;
+    } else if (++Run < P) {
+      continue;
+    }
+    if (Run == P) {
+      TL[Out++] = Prev;
+      Run = 0;
+    }
+  }
+  TL[Out] = -1;
+  return SUCCESS;
+}
+
+int KJobRefreshFromNodeLists(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KNLClear(&J->NodeList);
+  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    kreq_t *RQ = J->Req[R];
+    KNLMerge2(&J->NodeList, &RQ->NodeList, true);
+    RQ->TaskCount = KNLSumTC(&RQ->NodeList);
+    if (RQ->NodeCount > 0)
+      RQ->NodeCount = KNLCount(&RQ->NodeList);
+  }
+  const int TC = KNLSumTC(&J->NodeList);
+  const int NC = KNLCount(&J->NodeList);
+  J->Request.TC = TC;
+  J->Alloc.TC = TC;
+  J->Alloc.NC = NC;
+  if (J->Request.NC > 0)
+    J->Request.NC = NC;
+  return SUCCESS;
+}
+
 int KJobDetermineTTC(kjob_t *J)
 {
   if (J == nullptr || J->TotalTaskCount <= 0)

@@ -332,6 +332,9 @@ TEST_F(KJobDeriveTest, JoinNeedsTwoActiveJobsWithOneReservedRequirement)
   EXPECT_EQ(1, KNLCount(&J->Req[0]->NodeList));
   EXPECT_EQ(3, J->Req[0]->DRes.Procs);
   EXPECT_EQ(1, KNLCount(&J->NodeList));
+  EXPECT_EQ(2, J->Req[0]->TaskCount) << "the joined job's counts follow the joined nodes";
+  EXPECT_EQ(2, J->Request.TC);
+  EXPECT_EQ(1, J->Alloc.NC);
   J->Req[0]->R = CJ->Req[0]->R = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "KJobTask.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,75 @@ TEST_F(KJobTaskTest, TransferAllocationCopiesTheChosenRequirementIntoTheFirstSlo
   EXPECT_EQ(3, KNLCount(&All->NodeList));
   EXPECT_EQ(7, KNLSumTC(&All->NodeList));
   EXPECT_EQ(FAILURE, KJobTransferAllocation(nullptr, Src, 0));
+}
+
+// -- processor task lists and refreshed job counts
+
+TEST_F(KJobTaskTest, ProcessorTaskListFoldsIntoTasks)
+{
+  struct Row {
+    const char *Name;
+    int Procs;
+    std::vector<int> In, Want;
+  };
+  const Row Rows[] = {
+      {"two processors per task", 2, {5, 5, 5, 5, 7, 7, 7, 7}, {5, 5, 7, 7}},
+      {"short runs give nothing", 2, {5, 5, 5, 7, 7}, {5, 7}},
+      {"the first run counts like the others", 3, {5, 5, 5, 5, 5, 5, 5, 7, 7}, {5, 5}},
+      {"a node coming back starts a new run", 2, {5, 5, 7, 5, 5}, {5, 5}},
+      {"one processor per task unchanged", 1, {5, 5, 7}, {5, 5, 7}},
+      {"no processors unchanged", 0, {5, 7}, {5, 7}},
+      {"empty list", 2, {}, {}},
+  };
+  kjob_t *J = Live("j.1");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J->Req[0]->DRes.Procs = R.Procs;
+    std::vector<int> TL = R.In;
+    TL.push_back(-1);
+    ASSERT_EQ(SUCCESS, KJobTranslateNCPUTaskList(J, TL.data()));
+    std::vector<int> Got;
+    for (size_t I = 0; TL[I] != -1; I++)
+      Got.push_back(TL[I]);
+    EXPECT_EQ(R.Want, Got);
+  }
+  int TL[2] = {1, -1};
+  EXPECT_EQ(FAILURE, KJobTranslateNCPUTaskList(nullptr, TL));
+  EXPECT_EQ(FAILURE, KJobTranslateNCPUTaskList(J, nullptr));
+}
+
+TEST_F(KJobTaskTest, RefreshRebuildsJobCountsFromRequirementLists)
+{
+  knode_t *A = Node("a"), *B = Node("b"), *C = Node("c");
+  kjob_t *J = Live("j.1");
+  kreq_t *R1 = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &R1));
+  KNLAdd(&J->Req[0]->NodeList, A, 2);
+  KNLAdd(&J->Req[0]->NodeList, B, 1);
+  J->Req[0]->NodeCount = 1;
+  KNLAdd(&R1->NodeList, A, 3);
+  KNLAdd(&R1->NodeList, C, 1);
+  R1->NodeCount = 0;
+  J->Request.NC = 1;
+  J->NodeList.Copy(R1->NodeList); // stale
+  ASSERT_EQ(SUCCESS, KJobRefreshFromNodeLists(J));
+  std::string S;
+  ASSERT_EQ(SUCCESS, J->NodeList.ToString(1, " ", '\0', 1, S));
+  EXPECT_EQ("a:5 b:1 c:1", S);
+  EXPECT_EQ(3, J->Req[0]->TaskCount);
+  EXPECT_EQ(2, J->Req[0]->NodeCount);
+  EXPECT_EQ(4, R1->TaskCount);
+  EXPECT_EQ(0, R1->NodeCount) << "an unset node count stays unset";
+  EXPECT_EQ(7, J->Request.TC);
+  EXPECT_EQ(7, J->Alloc.TC);
+  EXPECT_EQ(3, J->Alloc.NC);
+  EXPECT_EQ(3, J->Request.NC);
+
+  J->Request.NC = 0;
+  ASSERT_EQ(SUCCESS, KJobRefreshFromNodeLists(J));
+  EXPECT_EQ(0, J->Request.NC);
+  EXPECT_EQ(7, KNLSumTC(&J->NodeList)) << "refreshing twice counts nothing twice";
+  EXPECT_EQ(FAILURE, KJobRefreshFromNodeLists(nullptr));
 }
 
 // -- generic-resource texts
