@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "KNL.h"
 #include "KNLAction.h"
 #include "KRsvDir.h"
+#include "KSNL.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 #define KJNMT_NOW 1700000000L
@@ -63,6 +67,7 @@ class KJobNodeMeasureTest : public ::testing::Test {
     KNLEffNAPolicyFn = nullptr;
     KJNMTEffCalls.clear();
     J.Req[0] = &RQ;
+    J.Req[1] = nullptr;
     std::strcpy(J.Name, "job1");
     std::strcpy(N.Name, "n1");
     N.PtIndex = 1;
@@ -506,4 +511,108 @@ TEST_F(KJobNodeMeasureTest, IdleJobReservationAccessAssertsOnMissingRecords)
                            "null rsv job when checking job access to idle job rsv"})
     EXPECT_NE(std::string::npos, Log.find(std::string("ASSERT FAILED:   '") + Text + "'"))
         << Text;
+}
+
+// Generic resources the node has lost to use the scheduler does not see.
+class KJobNodeMeasureGResTest : public KJobNodeMeasureTest {
+ protected:
+  void SetUp() override
+  {
+    KJobNodeMeasureTest::SetUp();
+    KGResReset();
+    for (const char *Name : {"socket", "numanode", "core", "thread", "gpu"})
+      KUGenericGetIndex(keGRes, Name, kAdd);
+    Core = KSched.CoreGResIndex;
+    GPU = KUGenericGetIndex(keGRes, "gpu", kVerify);
+    KPar[0].UntrackedResDelayTime = 40;
+    J.NewTaskDefinition = TRUE;
+    KSNLSetCount(&RQ.DRes.GenericRes, Core, 2);
+    KSNLSetCount(&N.CRes.GenericRes, Core, 16);
+    KSNLSetCount(&N.DRes.GenericRes, Core, 4);
+    KSNLSetCount(&N.ARes.GenericRes, Core, 5);
+    KSNLSetCount(&RQ2.DRes.GenericRes, GPU, 2);
+    KSNLSetCount(&N.CRes.GenericRes, GPU, 4);
+    KSNLSetCount(&N.ARes.GenericRes, GPU, 1);
+  }
+  void TearDown() override
+  {
+    KJobNodeMeasureTest::TearDown();
+    KGResReset();
+  }
+
+ public:
+  int Core = 0, GPU = 0;
+  kreq_t RQ2;
+};
+
+TEST_F(KJobNodeMeasureGResTest, UntrackedUseDelaysTheStart)
+{
+  using T = KJobNodeMeasureGResTest;
+  struct Row {
+    const char *Name;
+    void (*Change)(T *F);
+    bool WithReq;
+    int TC;
+    long Want;
+  };
+  // Per task 2 cores; the node has 16, 4 dedicated, only 5 available.
+  const Row Rows[] = {
+      {"3 tasks want 6 cores, 5 available of 12 free", [](T *) {}, true, 3, 40},
+      {"2 tasks want 4 cores", [](T *) {}, true, 2, 0},
+      {"availability explained by dedicated use",
+       [](T *F) { KSNLSetCount(&F->N.ARes.GenericRes, F->Core, 12); }, true, 3, 0},
+      {"exactly enough available",
+       [](T *F) { KSNLSetCount(&F->N.ARes.GenericRes, F->Core, 6); }, true, 3, 0},
+      {"delay not configured", [](T *) { KPar[0].UntrackedResDelayTime = -1; }, true, 3, 0},
+      {"old task definition", [](T *F) { F->J.NewTaskDefinition = FALSE; }, true, 3, 0},
+      {"without a requirement", [](T *) {}, false, 3, 0},
+      {"a drained node takes the drain delay",
+       [](T *F) {
+         F->N.State = knsDrained;
+         KPar[0].NodeDrainStateDelayTime = 100;
+       },
+       true, 3, 100},
+      // A node of the partition named SHARED: the job's second requirement asks 2 GPUs per
+      // task of a node with 4, none dedicated, 1 available; the count is not per task.
+      {"shared node short of the second requirement's GPUs",
+       [](T *F) {
+         KUStrCpy(KPar[1].Name, "SHARED", sizeof(KPar[1].Name));
+         F->J.Req[1] = &F->RQ2;
+         F->J.NewTaskDefinition = FALSE;
+       },
+       true, 50, 40},
+      {"shared node without a requirement",
+       [](T *F) {
+         KUStrCpy(KPar[1].Name, "SHARED", sizeof(KPar[1].Name));
+         F->J.Req[1] = &F->RQ2;
+       },
+       false, 1, 40},
+      {"shared node with the GPUs available",
+       [](T *F) {
+         KUStrCpy(KPar[1].Name, "SHARED", sizeof(KPar[1].Name));
+         F->J.Req[1] = &F->RQ2;
+         F->J.NewTaskDefinition = FALSE;
+         KSNLSetCount(&F->N.ARes.GenericRes, F->GPU, 2);
+       },
+       true, 50, 0},
+      {"shared node, job with one requirement",
+       [](T *F) {
+         KUStrCpy(KPar[1].Name, "SHARED", sizeof(KPar[1].Name));
+         F->J.NewTaskDefinition = FALSE;
+       },
+       true, 50, 0},
+      {"second requirement on a node of another partition",
+       [](T *F) {
+         F->J.Req[1] = &F->RQ2;
+         F->J.NewTaskDefinition = FALSE;
+       },
+       true, 50, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    R.Change(this);
+    EXPECT_EQ(R.Want, Delay(R.WithReq ? &RQ : nullptr, R.TC));
+  }
 }

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "KRsvTestModel.h"
-#include "KUStr.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 namespace {

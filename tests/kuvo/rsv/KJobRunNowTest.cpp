@@ -221,8 +221,8 @@ TEST_F(KJobRunNowTest, ChoosesThePartitionsToEvaluate)
          bmunset(&J->CurrentPAL, 0);
        },
        "", 0},
-      {"a partition the job may not use", [](kjob_t *J, krm_t *) { bmunset(&J->CurrentPAL, 1); }, "p2 ",
-       1},
+      {"a partition the job may not use",
+       [](kjob_t *J, krm_t *) { bmunset(&J->CurrentPAL, 1); }, "p2 ", 1},
       {"a partition without nodes", [](kjob_t *, krm_t *) { KPar[1].ConfigNodes = 0; }, "p2 ", 1},
       {"the shared partition for a job asking processors",
        [](kjob_t *, krm_t *) { KSched.SharedPtIndex = 1; }, "p2 ", 1},
@@ -245,9 +245,10 @@ TEST_F(KJobRunNowTest, ChoosesThePartitionsToEvaluate)
          KPar[1].RM = Peer;
        },
        "base p2 ", 2},
-      {"a removed partition slot is passed over", [](kjob_t *, krm_t *) { KPar[1].Name[0] = '\1'; },
-       "p2 ", 1},
-      {"an empty slot ends the walk", [](kjob_t *, krm_t *) { KPar[2].Name[0] = '\0'; }, "base ", 1},
+      {"a removed partition slot is passed over",
+       [](kjob_t *, krm_t *) { KPar[1].Name[0] = '\1'; }, "p2 ", 1},
+      {"an empty slot ends the walk", [](kjob_t *, krm_t *) { KPar[2].Name[0] = '\0'; },
+       "base ", 1},
   };
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
@@ -431,4 +432,17 @@ TEST_F(KJobRunNowTest, ForceStartOfVMTrackingJobDropsTheHostListMark)
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(KJobRunNowTest, NextPartitionJudgesFeasibilityInTheShapeTheJobCameWith)
+{
+  kjob_t *J = RunNowJob({{16, 100}});
+  // Partition 2's node holds the 8 tasks of shape 0 but not the 16 of shape 1; the selection
+  // double still finds room for shape 1 there.
+  KJRNT.PNode[2]->CRes.Procs = KJRNT.PNode[2]->ARes.Procs = 10;
+  KJRNT.AllocRC = {FAILURE};
+  ASSERT_EQ(SUCCESS, KJobRunNow(J));
+  ASSERT_FALSE(KJRNT.Calls.empty());
+  EXPECT_EQ("start 'run-now job started' tc=16 wc=100 nodes=", KJRNT.Calls.back());
+  EXPECT_EQ("select p2 tc=16 wc=100 fnl=none preempt=1 cancel=0", KJRNT.Calls[2]);
 }
