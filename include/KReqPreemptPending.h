@@ -9,8 +9,6 @@
 // TRUE when a standing reservation on N that allows owner preemption is owned by one of J's
 // credentials.
 kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N);
-// SUCCESS when J may use the resources of R, the reservation of an idle job that J may ignore.
-int KJobCanAccessIgnIdleJobRsv(const kjob_t *J, const krsv_t *R);
 // SUCCESS when N can give requirement RQ of J tasks from StartTime on: *TC (may be null) the
 // task count, *Duration (may be null) how many seconds from StartTime the node stays
 // available (at most 2140000000), *Affinity (may be null) the node's affinity for J,

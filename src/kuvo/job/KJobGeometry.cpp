@@ -14,7 +14,7 @@
 #include "KJobReq.h"
 #include "KReq.h"
 #include "KReq.h"
-#include "KReqPending.h"
+#include "KJobNodeMeasure.h"
 #include "KSMP.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -9,7 +9,7 @@
 #include "KMB.h"
 #include "KNode.h"
 #include "KNodeDir.h"
-#include "KReqPending.h"
+#include "KJobNodeMeasure.h"
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

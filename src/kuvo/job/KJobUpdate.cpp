@@ -5,7 +5,7 @@
 #include "KJobPar.h"
 #include "KNode.h"
 #include "KNodeOC.h"
-#include "KReqPending.h"
+#include "KJobNodeMeasure.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 

@@ -18,7 +18,7 @@
 #include "KReqCheck.h"
 #include "KReqConst.h"
 #include "KReqNbrPending.h"
-#include "KReqPending.h"
+#include "KJobNodeMeasure.h"
 #include "KSMP.h"
 #include "KUBitmap.h"
 #include "KUParse.h"

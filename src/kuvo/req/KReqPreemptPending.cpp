@@ -13,12 +13,6 @@ KREQPENDING kbool_t KJobIsNodeSROwner(const kjob_t *, const knode_t *)
   return FALSE;
 }
 
-// Ignoring idle job reservations is still to come: no job may.
-KREQPENDING int KJobCanAccessIgnIdleJobRsv(const kjob_t *, const krsv_t *)
-{
-  return FAILURE;
-}
-
 // Availability ranges are still to come: a node gives what its configured resources hold
 // for the requirement, for as long as needed.
 KREQPENDING int KJobGetNRange(const kjob_t *, const kreq_t *RQ, const knode_t *N, long StartTime,

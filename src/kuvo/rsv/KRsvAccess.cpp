@@ -9,6 +9,7 @@
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KJobNodeMeasure.h"
 #include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KObject.h"
@@ -198,7 +199,7 @@ static __stepres_t __JobRsvStep(const krsv_t *R, const kjob_t *J, const knode_t 
     __Msg(Msg, "granted access to idle job reservation");
     return __sGrant;
   }
-  if (KJobCanAccessIgnIdleJobRsv(J, R) == SUCCESS) {
+  if (KJobCanAccessIgnIdleJobRsv(J, R)) {
     KLOG(8, fSTRUCT, klTRACE3, "granted access to running idle job reservation\n");
     SetAffinity(Affinity, knmNegativeAffinity);
     __Msg(Msg, "granted access to running idle job reservation");

@@ -210,6 +210,26 @@ TEST_F(KRsvAccessTest, AccessRules)
          return T->JobRsv("o1", &O.J);
        },
        FAILURE, "denied access to exclusive reservation", knmNONE},
+      {"running ignoring job's reservation past its minimum preempt time",
+       [](KRsvAccessTest *T, TestJob &, TestJob &O) {
+         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
+         O.J.State = kjsRunning;
+         O.J.MinPreemptTime = 300;
+         krsv_t *R = T->JobRsv("o1", &O.J);
+         R->StartTime = static_cast<unsigned long>(KSched.Time - 301);
+         return R;
+       },
+       SUCCESS, "granted access to running idle job reservation", knmNegativeAffinity},
+      {"running ignoring job's reservation within its minimum preempt time",
+       [](KRsvAccessTest *T, TestJob &, TestJob &O) {
+         bmset(&O.J.Flags, kjfIgnIdleJobRsv);
+         O.J.State = kjsRunning;
+         O.J.MinPreemptTime = 300;
+         krsv_t *R = T->JobRsv("o1", &O.J);
+         R->StartTime = static_cast<unsigned long>(KSched.Time - 300);
+         return R;
+       },
+       FAILURE, "denied access to exclusive reservation", knmNONE},
       {"requested reservation elsewhere",
        [](KRsvAccessTest *T, TestJob &J, TestJob &) {
          J.J.ReqRID = const_cast<char *>("A");
