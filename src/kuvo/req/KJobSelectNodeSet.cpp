@@ -20,7 +20,7 @@
 #include "KReqNodeSet.h"
 #include "KReqXML.h"
 #include "KSMP.h"
-#include "KSib_nset.h"
+#include "KJobNodeMeasure.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
