@@ -1,5 +1,6 @@
 #include "KJobSelectKNL.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KQOS.h"
+#include "KReq.h"
 #include "KRsvDir.h"
 #include "KRsvTestModel.h"
 #include "KSchedAQ.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUStr.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
@@ -164,6 +167,30 @@ class KJobSelectKNLTest : public KRsvTest {
     bmset(&J->PAL, 1);
     return J;
   }
+  // Adds a requirement of TC one-processor tasks to J.
+  static kreq_t *AddReq(kjob_t *J, int TC)
+  {
+    kreq_t *RQ = nullptr;
+    EXPECT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    RQ->DRes.Procs = 1;
+    RQ->TaskCount = TC;
+    J->Request.TC += TC;
+    J->TotalProcCount += TC;
+    return RQ;
+  }
+  // Lists Host (made outside every partition when unknown) as J's subset host list on
+  // requirement HLIndex.
+  static void HostList(kjob_t *J, const char *Host, int HLIndex)
+  {
+    knode_t *H = nullptr;
+    if (KNodeFind(Host, &H) == FAILURE) {
+      EXPECT_EQ(SUCCESS, KNodeAdd(Host, &H));
+    }
+    bmset(&J->IFlags, kjifHostList);
+    J->ReqHLMode = khlmSubset;
+    J->HLIndex = HLIndex;
+    KNLAdd(&J->ReqHList, H, 1);
+  }
   int Select(kjob_t *J, kbool_t Allow, kbool_t AllowCancel = FALSE)
   {
     PIsReq = NOTSET;
@@ -209,7 +236,7 @@ TEST_F(KJobSelectKNLTest, SelectsIdleOrPreemptedNodes)
     kbool_t Allow;
     bool Preemptor;
     KHostListModeEnum HLMode; // khlmNONE: no host list
-    const char *Host;         // the listed host
+    const char *Host;         // the listed host ("n9": one of no partition)
     int Want;
     const char *WantMsg;
     const char *WantAMNL;     // AMNL[0]
@@ -250,15 +277,8 @@ TEST_F(KJobSelectKNLTest, SelectsIdleOrPreemptedNodes)
     kjob_t *J = Idle("j", W.TC, W.NC);
     if (W.Preemptor)
       bmset(&J->Flags, kjfPreemptor);
-    if (W.HLMode != khlmNONE) {
-      bmset(&J->IFlags, kjifHostList);
-      J->ReqHLMode = W.HLMode;
-      knode_t *H = nullptr;
-      if (KNodeFind(W.Host, &H) == FAILURE) {
-        ASSERT_EQ(SUCCESS, KNodeAdd(W.Host, &H)); // a host of no partition: never feasible
-      }
-      KNLAdd(&J->ReqHList, H, 1);
-    }
+    if (W.HLMode != khlmNONE)
+      HostList(J, W.Host, 0);
     EXPECT_EQ(W.Want, Select(J, W.Allow));
     EXPECT_EQ(W.WantMsg, std::string(EMsg));
     EXPECT_EQ(0, SC);
@@ -546,4 +566,239 @@ TEST_F(KJobSelectKNLTest, CanPreemptAnyWalksTheQoSTable)
   EXPECT_EQ(FALSE, __KJobCanPreemptAny(J, TRUE, TRUE)) << "past the table's last slot";
   KSched.M[kxoQOS] = 0;
   EXPECT_EQ(TRUE, __KJobCanPreemptAny(J, FALSE, TRUE)) << "an unset size is the whole table";
+}
+
+// Before preempting, a single-requirement job must find enough idle plus preemptible tasks,
+// nodes and processors; best-effort jobs with any task, and jobs of several requirements,
+// are not held to it.
+TEST_F(KJobSelectKNLTest, IdlePlusPreemptibleChecks)
+{
+  struct Row {
+    const char *Name;
+    int TC, NC, Procs; // Procs: the job's total processors (0: its task count)
+    int PartProcs, GlobalProcs;
+    bool BestEffort, SecondReq;
+    const char *WantMsg; // "" = the preemption goes ahead
+  };
+  const Row Rows[] = {
+      {"tasks short", 13, 0, 0, 8, 8, false, false,
+       "insufficient P+I tasks in partition base: (12 of 13 available)\n"},
+      {"nodes short", 9, 4, 0, 8, 8, false, false,
+       "insufficient P+I nodes in partition base: (3 of 4 available)\n"},
+      {"partition processors short", 9, 0, 20, 4, 40, false, false,
+       "insufficient partition procs: (4+4 available 20 needed)\n"},
+      {"global processors short", 9, 0, 20, 40, 4, false, false,
+       "insufficient GP procs: (4+4 available 20 needed)\n"},
+      {"best effort with some tasks", 13, 0, 0, 8, 8, true, false, ""},
+      {"two requirements", 1, 0, 40, 0, 0, false, true, ""},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    Fresh();
+    // Only b2 on n4 can be preempted: 4 tasks on one node.
+    kjobpreemptrightcalls_t R{};
+    R.CanPreempt = [](kjob_t *, kjob_t *PJ, long, const kpar_t *, char *) {
+      return (std::string(PJ->Name) == "b2") ? SUCCESS : FAILURE;
+    };
+    KJobPreemptRightSetCalls(&R);
+    KPar[1].ARes.Procs = W.PartProcs;
+    KPar[0].ARes.Procs = W.GlobalProcs;
+    kjob_t *J = Idle("j", W.TC, W.NC);
+    bmset(&J->Flags, kjfPreemptor);
+    if (W.BestEffort) {
+      bmset(&J->Flags, kjfBestEffort);
+      bmset(&J->SpecFlags, kjfBestEffort);
+    }
+    if (W.SecondReq)
+      AddReq(J, 12); // short of idle tasks; the first requirement is not
+    if (W.Procs > 0)
+      J->TotalProcCount = W.Procs;
+    const int RC = Select(J, TRUE);
+    if (W.WantMsg[0] != '\0') {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_STREQ(W.WantMsg, EMsg);
+      EXPECT_TRUE(KJSR.Preempted.empty());
+    } else {
+      EXPECT_EQ(SUCCESS, RC) << EMsg;
+      EXPECT_EQ(std::vector<std::string>{"b2"}, KJSR.Preempted) << EMsg;
+    }
+  }
+}
+
+// Accounting learns of a preempting start once per job, however many requirements preempt.
+TEST_F(KJobSelectKNLTest, TwoRequirementsRegisterTheStartOnce)
+{
+  KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.JobChargePolicy = kamjcpAll;
+  kjob_t *J = Idle("j", 2);
+  bmset(&J->Flags, kjfPreemptor);
+  AddReq(J, 12);
+  ASSERT_EQ(SUCCESS, Select(J, TRUE));
+  EXPECT_EQ("Start:j:blocking;", AM.Calls);
+  EXPECT_EQ(std::vector<std::string>{"b1"}, KJSR.Preempted) << "the second requirement's need";
+  EXPECT_EQ("n1:4,n2:4", List(AMNL[0]));
+  EXPECT_EQ("n1:4,n2:4,n3:4", List(AMNL[1]));
+  EXPECT_EQ("n3", Marked(1, knmPreemptible));
+  EXPECT_EQ("", Marked(0, knmPreemptible));
+  EXPECT_EQ(TRUE, PIsReq);
+}
+
+// A subset host list needs one listed host feasible for its own requirement; the list of a
+// later requirement is judged once that requirement has been examined.
+TEST_F(KJobSelectKNLTest, SubsetHostListOfALaterRequirement)
+{
+  struct Row {
+    const char *Name;
+    const char *Host;
+    int HLIndex;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"host feasible for requirement 1", "n2", 1, SUCCESS},
+      {"host feasible nowhere", "n9", 1, FAILURE},
+      {"host-list index names no requirement", "n2", 5, FAILURE},
+      {"negative host-list index", "n2", -1, FAILURE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    Fresh();
+    kjob_t *J = Idle("j", 2);
+    AddReq(J, 2);
+    HostList(J, W.Host, W.HLIndex);
+    EXPECT_EQ(W.Want, Select(J, FALSE));
+    EXPECT_STREQ(W.Want == SUCCESS
+                     ? ""
+                     : "adequate tasks (P+I=8+8) located for job j but preemption not allowed\n",
+                 EMsg);
+  }
+}
+
+// Under NOTSET a job that is no preemptor may preempt only for an active owner-preemption
+// reservation of its own, and only after queueing for the reservation's threshold.
+TEST_F(KJobSelectKNLTest, OwnerPreemptionAfterTheQueueTimeThreshold)
+{
+  kgcred_t Alice{};
+  KUStrCpy(Alice.Name, "alice", sizeof(Alice.Name));
+  krsv_t *R = Rsv("own", krtUser, KTEST_NOW - 10, KTEST_NOW + 1000, 1);
+  bmset(&R->Flags, krfOwnerPreempt);
+  bmset(&R->Flags, krfIsActive);
+  R->Owner = &Alice;
+  R->OType = kxoUser;
+  R->OwnerPreemptQT = 3600;
+  for (auto [Time, Type] : {std::pair{KTEST_NOW - 10, kreStart}, {KTEST_NOW + 1000, kreEnd}}) {
+    kre_t *E = new kre_t();
+    E->Time = Time;
+    E->Type = static_cast<short>(Type);
+    E->TC = 1;
+    KUStrCpy(E->RsvName, "own", sizeof(E->RsvName));
+    N[2]->RE.emplace(Time, E);
+  }
+  kjob_t *J = Idle("j", 12);
+  J->Credential.U = &Alice;
+  J->EffQueueDuration = 600;
+  EXPECT_EQ(FAILURE, Select(J, NOTSET));
+  EXPECT_STREQ("non-preemptor job cannot find resources", EMsg);
+  EXPECT_TRUE(KJSR.Preempted.empty());
+
+  J->EffQueueDuration = 3600;
+  EXPECT_EQ(SUCCESS, Select(J, NOTSET)) << EMsg;
+  EXPECT_EQ(std::vector<std::string>{"b1"}, KJSR.Preempted) << "b1 runs in the reservation";
+  EXPECT_EQ(TRUE, PIsReq);
+  J->Credential.U = nullptr;
+  R->Owner = nullptr;
+}
+
+// A run-now job of a run-now QoS may cancel jobs the preemption rights would keep.
+TEST_F(KJobSelectKNLTest, RunNowJobForcesCancellation)
+{
+  kjobpreemptrightcalls_t R{};
+  R.CanPreempt = [](kjob_t *, kjob_t *, long, const kpar_t *, char *) { return FAILURE; };
+  KJobPreemptRightSetCalls(&R);
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSInitialize(&KQOS[0], "DEFAULT"));
+  ASSERT_EQ(SUCCESS, KQOSAdd("now", &Q));
+  bmset(&Q->Flags, kqfRunNow);
+  KQOSPreempteeCount[0] = 2; // the running jobs, without a QoS
+  kjob_t *J = Idle("j", 12);
+  bmset(&J->Flags, kjfPreemptor);
+  bmset(&J->IFlags, kjifRunNow);
+  J->Credential.Q = Q;
+  EXPECT_EQ(FAILURE, Select(J, TRUE, FALSE)) << "without cancelling, nothing is preemptible";
+  EXPECT_STREQ("insufficient P+I tasks in partition base: (8 of 12 available)\n", EMsg);
+  EXPECT_EQ(SUCCESS, Select(J, TRUE, TRUE)) << EMsg;
+  EXPECT_EQ(std::vector<std::string>{"b1"}, KJSR.Preempted);
+  J->Credential.Q = nullptr;
+}
+
+// Without running preemptees under any QoS, a job with a QoS does not look for preemptible
+// nodes: its shortfall fails as if preemption were off.
+TEST_F(KJobSelectKNLTest, NoPreempteesAnywhereTurnsPreemptionOff)
+{
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSInitialize(&KQOS[0], "DEFAULT"));
+  ASSERT_EQ(SUCCESS, KQOSAdd("gold", &Q));
+  kjob_t *J = Idle("j", 12);
+  bmset(&J->Flags, kjfPreemptor);
+  J->Credential.Q = Q;
+  EXPECT_EQ(FAILURE, Select(J, TRUE));
+  EXPECT_STREQ("INFO:     insufficient idle tasks in partition base for j:0 (8 of 12 "
+               "available/nopreemption)\n",
+               EMsg);
+  KQOSPreempteeCount[0] = 2;
+  EXPECT_EQ(SUCCESS, Select(J, TRUE));
+  J->Credential.Q = nullptr;
+}
+
+TEST_F(KJobSelectKNLTest, PreemptorCentricAlgorithmSchedulesPreemptionNow)
+{
+  struct Row {
+    const char *Name;
+    KPreemptionAlgoEnum Algo;
+    bool Preemptor;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"preemptor-centric preemptor", kpalgPreemptorCentric, true, TRUE},
+      {"preemptor-centric ordinary job", kpalgPreemptorCentric, false, FALSE},
+      {"preemptee-centric preemptor", kpalgPreempteeCentric, true, FALSE},
+  };
+  kjob_t *J = Idle("j", 2);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KPar[0].PreemptionAlgo = W.Algo;
+    bmset(&J->IFlags, kjifSchedulePreemptionNow); // left from an earlier call
+    if (W.Preemptor)
+      bmset(&J->Flags, kjfPreemptor);
+    else
+      bmunset(&J->Flags, kjfPreemptor);
+    Select(J, FALSE);
+    EXPECT_EQ(W.Want, bmisset(&J->IFlags, kjifSchedulePreemptionNow));
+  }
+}
+
+TEST_F(KJobSelectKNLTest, VirtualMachineJobWithoutHostIsReported)
+{
+  CaptureLog(9);
+  kjob_t *J = Idle("j", 20);
+  J->Req[0]->VMUsagePolicy = kvmupVMCreate;
+  ASSERT_EQ(SUCCESS, KUHTAdd(&J->Variables, "VMID", strdup("vm7"), nullptr, nullptr));
+  EXPECT_EQ(FAILURE, Select(J, FALSE));
+  EXPECT_STREQ("inadequate feasible tasks for job req 0", EMsg);
+  EXPECT_NE(std::string::npos,
+            LogText().find("Failed to find a feasible node/hypervisor on which to run VM vm7. "
+                           "Check setup job j for details."));
+}
+
+// Lower libraries reach node selection through the reservation library's table.
+TEST_F(KJobSelectKNLTest, ReachedThroughTheReservationTable)
+{
+  KJobSelectKNLSetCalls(nullptr); // the build's own distribution
+  kjob_t *J = Idle("j", 6);
+  EXPECT_EQ(SUCCESS, KRsvDirSelectKNL(J, &KPar[1], nullptr, AMNL, Maps.get(), FALSE, FALSE,
+                                      &PIsReq, EMsg, &SC));
+  EXPECT_EQ("n1:4,n2:4", List(AMNL[0]));
+  KRsvDirSet(nullptr);
+  EXPECT_EQ(FAILURE, KRsvDirSelectKNL(J, &KPar[1], nullptr, AMNL, Maps.get(), FALSE, FALSE,
+                                      &PIsReq, EMsg, &SC));
+  EXPECT_STREQ("node selection not available", EMsg);
 }
