@@ -17,6 +17,8 @@
 #include "KRsvDir.h"
 #include "KRsvTestModel.h"
 #include "KSchedAQ.h"
+#include "KSysStart.h"
+#include "KUThreadPool.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
@@ -801,4 +803,41 @@ TEST_F(KJobSelectKNLTest, ReachedThroughTheReservationTable)
   EXPECT_EQ(FAILURE, KRsvDirSelectKNL(J, &KPar[1], nullptr, AMNL, Maps.get(), FALSE, FALSE,
                                       &PIsReq, EMsg, &SC));
   EXPECT_STREQ("node selection not available", EMsg);
+}
+
+// The idle-task checks may run on the client pool; the selection must not depend on it.
+TEST_F(KJobSelectKNLTest, SameSelectionInlineAndOnOneOrEightWorkers)
+{
+  for (int I = 0; I < 8; I++)
+    N.push_back(Node(("m" + std::to_string(I)).c_str(), 2 + I % 3));
+  KPar[1].ARes.Procs = KPar[0].ARes.Procs = 31;
+  kjob_t *J = Idle("j", 34); // 31 idle tasks: one busy node must be preempted
+  bmset(&J->Flags, kjfPreemptor);
+  std::string Want;
+  for (int Workers : {0, 1, 8}) {
+    SCOPED_TRACE(Workers);
+    kthreadpool_t *Pool = nullptr;
+    if (Workers > 0) {
+      ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&Pool, Workers));
+      ClientThreadPool = Pool;
+    }
+    KJSR.Preempted.clear();
+    const int RC = Select(J, TRUE);
+    std::string Got = std::to_string(RC) + "|" + EMsg + "|" + List(AMNL[0]) + "|" +
+                      Marked(0, knmPreemptible) + "|" + Marked(0, knmUnavailable);
+    for (const std::string &P : KJSR.Preempted)
+      Got += "|" + P;
+    ClientThreadPool = nullptr;
+    if (Pool != nullptr) {
+      ASSERT_EQ(SUCCESS, KTPDestroyThreadPool(Pool));
+      KUFree(&Pool);
+    }
+    if (Workers == 0)
+      Want = Got;
+    EXPECT_EQ(Want, Got);
+    bmunset(&J->Flags, kjfPreempted); // each round starts from a job that never preempted
+    bmunset(&J->SpecFlags, kjfPreempted);
+  }
+  EXPECT_EQ(0u, Want.rfind("1|", 0)) << Want;
+  EXPECT_NE(std::string::npos, Want.find("|b1")) << Want;
 }
