@@ -54,5 +54,5 @@ struct kjobdiagcalls_t {
 
 // Points the diagnosis at C's calls (a null entry keeps the default); null C restores every
 // default (KQueueSelectJob, KQueueSelectJobs, KJobCheckPolicies, KJobCheckDependency,
-// KJobCalcStartPriority, KJobSelectKNL, KJobCanPreempt). Main thread, between diagnoses.
+// KJobCalcStartPriority, KRsvDirSelectKNL, KJobCanPreempt). Main thread, between diagnoses.
 void KJobDiagnoseSetCalls(const kjobdiagcalls_t *C);

@@ -54,6 +54,10 @@ struct krsvdir_t {
   int (*JobPreempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
                     KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
                     const char *Args, char *EMsg, int *SC); // KJobPreempt
+  // -- snl
+  int (*SelectKNL)(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
+                   kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
+                   int *SC); // KJobSelectKNL
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -152,3 +156,12 @@ int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
                       KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
                       const char *Args, char *EMsg, int *SC);
+
+// -- snl
+// KJobSelectKNL (include/KJobSelectKNL.h): whether J can start now in P and on which nodes.
+// Unregistered: nothing can start; FAILURE with "invalid job or partition" (null J or P) or
+// "node selection not available" in EMsg (may be null), *PIsReq FALSE and *SC 0 (each may be
+// null).
+int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
+                     kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
+                     int *SC);

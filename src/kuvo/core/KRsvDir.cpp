@@ -209,3 +209,23 @@ int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const cha
     KUStrCpy(EMsg, "preemption not available", KMAX_LINE);
   return FAILURE;
 }
+
+// -- snl
+
+int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
+                     kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
+                     int *SC)
+{
+  if (__RsvDir.SelectKNL != nullptr)
+    return __RsvDir.SelectKNL(J, P, FNL, AMNL, NodeMap, SAllowPreemption, AllowCancel, PIsReq,
+                              EMsg, SC);
+  if (PIsReq != nullptr)
+    *PIsReq = FALSE;
+  if (SC != nullptr)
+    *SC = 0;
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, (J == nullptr || P == nullptr) ? "invalid job or partition"
+                                                  : "node selection not available",
+             KMAX_LINE);
+  return FAILURE;
+}

@@ -10,7 +10,6 @@
 
 #include "KJob.h"
 #include "KJobBlock.h"
-#include "KJobDiagPending.h"
 #include "KQueueSelect.h"
 #include "KJobFind.h"
 #include "KJobPreemptRight.h"
@@ -22,6 +21,7 @@
 #include "KQueueJobs.h"
 #include "KReqConst.h"
 #include "KReqPreemptPending.h"
+#include "KRsvDir.h"
 #include "KJobParCheck.h"
 #include "KJobPrio.h"
 #include "KUBitmap.h"
@@ -47,7 +47,7 @@ static int __KJobDiagCalcStartPriority(kjob_t *J, const kpar_t *P, double *Prior
 
 static const kjobdiagcalls_t __KJobDiagDefaults = {
     KQueueSelectJob, KQueueSelectJobs, KJobCheckPolicies, KJobCheckDependency,
-    __KJobDiagCalcStartPriority, KJobSelectKNL, KJobCanPreempt};
+    __KJobDiagCalcStartPriority, KRsvDirSelectKNL, KJobCanPreempt};
 static kjobdiagcalls_t __KJobDiagCalls = __KJobDiagDefaults;
 
 namespace {

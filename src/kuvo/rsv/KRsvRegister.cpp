@@ -11,6 +11,7 @@
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"
 #include "KJobPreempt.h"
+#include "KJobSelectKNL.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -61,6 +62,8 @@ void KRsvRegister()
   D.NodeToString = KNRsvToString;
   D.TListCopy = KTListCopy;
   D.JobPreempt = KJobPreempt;
+  // -- snl
+  D.SelectKNL = KJobSelectKNL;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -60,3 +60,20 @@ TEST_F(KRsvDirTest, UnregisteredCounterStillCountsUp)
   EXPECT_EQ(43, KRsvDirCounterIncrement());
   EXPECT_EQ(43, KSched.RsvCounter);
 }
+
+TEST_F(KRsvDirTest, UnregisteredNodeSelectionStartsNothing)
+{
+  kjob_t J{};
+  kpar_t P{};
+  char EMsg[KMAX_LINE] = "stale";
+  kbool_t PIsReq = NOTSET;
+  int SC = -1;
+  EXPECT_EQ(FAILURE, KRsvDirSelectKNL(&J, &P, nullptr, nullptr, nullptr, TRUE, FALSE, &PIsReq,
+                                      EMsg, &SC));
+  EXPECT_STREQ("node selection not available", EMsg);
+  EXPECT_EQ(FALSE, PIsReq);
+  EXPECT_EQ(0, SC);
+  EXPECT_EQ(FAILURE, KRsvDirSelectKNL(&J, nullptr, nullptr, nullptr, nullptr, TRUE, FALSE,
+                                      nullptr, EMsg, nullptr));
+  EXPECT_STREQ("invalid job or partition", EMsg);
+}

@@ -1,0 +1,56 @@
+// Node selection: whether a job can start now in a partition and on which nodes, from the
+// idle nodes of each requirement and, where those fall short and the job may, the resources
+// freed by preempting other jobs. Lower libraries reach KJobSelectKNL through
+// KRsvDirSelectKNL (include/KRsvDir.h). Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+class kmap_t;
+
+// SUCCESS when J can start now in P (KPar[0] for a co-allocation job), on the nodes of FNL
+// when given (else every node of the partition). AMNL (may be null; KMAX_REQ_PER_JOB lists,
+// cleared first) receives the allocation, one list per requirement; on a failure for lack
+// of idle resources it receives the idle (or selected) lists found. NodeMap (may be null;
+// KMAX_REQ_PER_JOB maps, reset to knmUnavailable) receives the idle-task marks, and
+// knmPreemptible on nodes freed by preemption. SAllowPreemption is FALSE (never preempt),
+// TRUE (a kjfPreemptor job may) or NOTSET (a kjfPreemptor job, or conditionally the owner
+// of an active owner-preemption reservation, may). AllowCancel lets a run-now job cancel
+// preemptees. *PIsReq (may be null) is TRUE when this call preempted jobs, else FALSE. EMsg
+// (may be null, KMAX_LINE bytes) is emptied, and holds the reason of a failure (on SUCCESS
+// it may still hold the informational idle-shortfall text); *SC (may be null) is set to 0.
+// N.B. preemptions made before a later failure stand (unless KSched.ResumeOnFailedPreempt
+// gives their jobs an active-job reservation back), and the job's preemption flags and the
+// node maps are not restored on FAILURE.
+int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
+                  kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
+                  int *SC);
+
+// The quick test whether preemption could find anything for J: AllowPreemption when some
+// QoS (other than J's own under KSched.DisableSameQOSPreemption) counts running preemptees
+// in KQOSPreempteeCount, or when the QoS table ends at an empty name and AllowCancel is
+// TRUE; FALSE otherwise. Changes nothing.
+kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowPreemption);
+
+// Called with each feasible list node selection builds; keeps nothing. Returns 0.
+int KJobCacheFNL(const kjob_t *J, const kreq_t *RQ, const knl_t *NL);
+
+// -- test seam
+
+// Calls node selection makes into the distribution over requirements, preemption execution
+// and job reservations; a null entry keeps the default.
+struct kjobselectknlcalls_t {
+  // Distribution of the selected nodes over the requirements (default KJobDistributeKNL).
+  int (*Distribute)(const kjob_t *J, knl_t *SrcMNL, knl_t *DstMNL);
+  // Preemption of one job (default KJobPreempt): TRUE when J was preempted.
+  int (*Preempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
+                 KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
+                 const char *Args, char *EMsg, int *SC);
+  // A job's reservation (default KRsvJCreate), made again for a preemptee after a failed
+  // preemption under KSched.ResumeOnFailedPreempt.
+  int (*RsvJCreate)(kjob_t *J, const knl_t *MNodeList, long StartTime,
+                    KJRsvSubTypeEnum RsvSType, krsv_t **RP, kbool_t NoRsvTransition);
+};
+// Points the calls at C's (null entries keep the default); null C restores every default.
+// Main thread, between scheduling passes; tests.
+void KJobSelectKNLSetCalls(const kjobselectknlcalls_t *C);
