@@ -28,7 +28,7 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
 
 // The quick test whether preemption could find anything for J: AllowPreemption when some
 // QoS (other than J's own under KSched.DisableSameQOSPreemption) counts running preemptees
-// in KQOSPreempteeCount, or when the QoS table ends at an empty name and AllowCancel is
+// in KSched.QOSPreempteeCount, or when the QoS table ends at an empty name and AllowCancel is
 // TRUE; FALSE otherwise. Changes nothing.
 kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowPreemption);
 

@@ -34,7 +34,7 @@
 #include "KRsvCredLock.h"
 #include "KRsvJob.h"
 #include "KSchedAQ.h"
-#include "KSib_snl.h"
+#include "KJobDistributeKNL.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
@@ -653,7 +653,7 @@ kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowP
     const kqos_t *Q = &KQOS[Slot];
     if (Q->Name[0] == '\0')
       return (AllowCancel == TRUE) ? AllowPreemption : FALSE;
-    if (Slot >= static_cast<int>(std::size(KQOSPreempteeCount)) || KQOSPreempteeCount[Slot] <= 0)
+    if (Slot >= static_cast<int>(std::size(KSched.QOSPreempteeCount)) || KSched.QOSPreempteeCount[Slot] <= 0)
       continue;
     if (KSched.DisableSameQOSPreemption == TRUE && J != nullptr && J->Credential.Q == Q)
       continue;

@@ -557,14 +557,14 @@ TEST_F(KJobSelectKNLTest, CanPreemptAnyWalksTheQoSTable)
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     KAQPreempteeCountReset();
-    KQOSPreempteeCount[Q1->Index] = W.Slot1Count;
-    KQOSPreempteeCount[Q2->Index] = W.Slot2Count;
+    KSched.QOSPreempteeCount[Q1->Index] = W.Slot1Count;
+    KSched.QOSPreempteeCount[Q2->Index] = W.Slot2Count;
     KSched.DisableSameQOSPreemption = W.SameQoS ? TRUE : FALSE;
     EXPECT_EQ(W.Want, __KJobCanPreemptAny(J, W.Cancel, NOTSET));
   }
   KSched.M[kxoQOS] = Q2->Index; // the table ends before the QoS with preemptees
-  KQOSPreempteeCount[Q1->Index] = 0;
-  KQOSPreempteeCount[Q2->Index] = 5;
+  KSched.QOSPreempteeCount[Q1->Index] = 0;
+  KSched.QOSPreempteeCount[Q2->Index] = 5;
   EXPECT_EQ(FALSE, __KJobCanPreemptAny(J, TRUE, TRUE)) << "past the table's last slot";
   KSched.M[kxoQOS] = 0;
   EXPECT_EQ(TRUE, __KJobCanPreemptAny(J, FALSE, TRUE)) << "an unset size is the whole table";
@@ -720,7 +720,7 @@ TEST_F(KJobSelectKNLTest, RunNowJobForcesCancellation)
   ASSERT_EQ(SUCCESS, KQOSInitialize(&KQOS[0], "DEFAULT"));
   ASSERT_EQ(SUCCESS, KQOSAdd("now", &Q));
   bmset(&Q->Flags, kqfRunNow);
-  KQOSPreempteeCount[0] = 2; // the running jobs, without a QoS
+  KSched.QOSPreempteeCount[0] = 2; // the running jobs, without a QoS
   kjob_t *J = Idle("j", 12);
   bmset(&J->Flags, kjfPreemptor);
   bmset(&J->IFlags, kjifRunNow);
@@ -746,7 +746,7 @@ TEST_F(KJobSelectKNLTest, NoPreempteesAnywhereTurnsPreemptionOff)
   EXPECT_STREQ("INFO:     insufficient idle tasks in partition base for j:0 (8 of 12 "
                "available/nopreemption)\n",
                EMsg);
-  KQOSPreempteeCount[0] = 2;
+  KSched.QOSPreempteeCount[0] = 2;
   EXPECT_EQ(SUCCESS, Select(J, TRUE));
   J->Credential.Q = nullptr;
 }
