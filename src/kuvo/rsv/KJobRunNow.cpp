@@ -2,7 +2,7 @@
 #include "KJobRunNow.h"
 
 #include "KJob.h"
-#include "KJobDiagPending.h"
+#include "KJobSelectKNL.h"
 #include "KJobUpdate.h"
 #include "KLog.h"
 #include "KNL.h"
