@@ -689,3 +689,130 @@ TEST_F(KJobStartTest, SyncStartHandsOutTheTemporaryJobsLists)
   KJobDestroy(&T);
   KJobDestroy(&Lone);
 }
+
+// A job from the internal queue moves to the manager of its nodes (or of its template)
+// before it starts; without a manager to go to the start fails and says why on the job.
+TEST_F(KJobStartTest, MigrationFromTheInternalQueue)
+{
+  KUStrCpy(KRM[2].Name, "internal", sizeof(KRM[2].Name));
+  KRM[2].Index = 2;
+  KRM[2].Type = krmtNative;
+  bmset(&KRM[2].IFlags, krmifLocalQueue);
+  KUStrCpy(KRM[3].Name, "workload", sizeof(KRM[3].Name));
+  KRM[3].Index = 3;
+  KRM[3].Type = krmtPBS;
+
+  struct Case {
+    const char *Name;
+    int Flag;          // job flag set first; 0 = none
+    bool Template;     // the job's template names the workload manager
+    int Want;
+    const krm_t *Dest; // destination manager afterwards
+    const char *Why;
+  };
+  const Case Cases[] = {
+      {"to the nodes' manager", 0, false, SUCCESS, &KRM[1], ""},
+      {"no RM start stays", kjfNoRMStart, false, SUCCESS, nullptr, ""},
+      {"template's workload manager", 0, true, SUCCESS, &KRM[3], ""},
+      {"no manager to go to", kjfGResOnly, false, FAILURE, nullptr, "cannot migrate job"},
+  };
+  int K = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KJSR.Starts.clear();
+    const std::string Name = "m" + std::to_string(K++);
+    kjob_t *J = Ready(Name.c_str(), N1, 1);
+    J->SubmitRM = &KRM[2];
+    if (C.Flag != 0)
+      bmset(&J->Flags, C.Flag);
+    if (C.Template) {
+      J->TemplateExtensions = new kjtx_t{};
+      J->TemplateExtensions->WorkloadRM = &KRM[3];
+    }
+    EXPECT_EQ(C.Want, Start(J));
+    EXPECT_STREQ(C.Why, EMsg);
+    EXPECT_EQ(C.Dest, J->DestinationRM);
+    if (C.Want == FAILURE) {
+      EXPECT_TRUE(KJSR.Starts.empty());
+      EXPECT_TRUE(KNLIsEmpty(&J->NodeList)) << "the allocation is undone";
+      EXPECT_TRUE(KJobStartTestHasMessage(J, "cannot migrate job"));
+      EXPECT_EQ(kjsIdle, J->State);
+    } else {
+      EXPECT_EQ(kjsRunning, J->State);
+    }
+  }
+  KRM[3] = krm_t{};
+}
+
+// Cases before the resource manager is asked: an invalid record, a first requirement
+// without a manager and without nodes, a task map that is too small, and a preemptor whose
+// preemptees still hold the nodes under guaranteed preemption.
+TEST_F(KJobStartTest, ChecksBeforeTheStartCall)
+{
+  CaptureLog(3);
+  char Buf[KMAX_LINE] = "stale";
+  int Code = -1;
+  EXPECT_EQ(FAILURE, KJobStart(nullptr, Buf, &Code, nullptr));
+  EXPECT_STREQ("invalid job", Buf);
+  EXPECT_EQ(kscNoError, Code);
+  EXPECT_EQ(FAILURE, KJobStart(nullptr, nullptr, nullptr, nullptr)) << "buffers may be null";
+
+  // No nodes and no manager: manager 0 is used, and the start is still made.
+  kjob_t *J = Ready("u1", N1, 1);
+  KNLClear(&J->Req[0]->NodeList);
+  bmset(&J->Flags, kjfNoResources);
+  EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
+  EXPECT_EQ(0, J->Req[0]->RMIndex);
+  EXPECT_EQ(0, J->Request.TC);
+
+  // The task map grows to the requested tasks.
+  kjob_t *T = Ready("t1", N1, 6);
+  EXPECT_EQ(SUCCESS, Start(T)) << EMsg;
+  EXPECT_GE(T->TaskMapSize, 6);
+
+  // Guaranteed preemption: the preemptor waits for its preemptees (status stays no error).
+  KSched.GuaranteedPreemption = TRUE;
+  KPar[0].JobRetryTime = 0;
+  kjob_t *P = Ready("pre", N1, 1);
+  P->TemplateExtensions = new kjtx_t{};
+  KULLAdd(&P->TemplateExtensions->Preemptees, "victim", nullptr, nullptr, nullptr);
+  P->PreemptIteration = KSched.Iteration;
+  KJSR.Starts.clear();
+  EXPECT_EQ(FAILURE, Start(P));
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_TRUE(KJSR.Starts.empty());
+  EXPECT_TRUE(KNLIsEmpty(&P->NodeList));
+  EXPECT_EQ(1, P->StartCount);
+
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("Unable to locate specified nodes for job."));
+  EXPECT_NE(std::string::npos, Log.find("Cannot start job through a resource manager."));
+}
+
+// Nodes that are powered off get power-on jobs when on-demand power is on: the job waits for
+// them under a time lock and the first power-on job is started in its place.
+TEST_F(KJobStartTest, PowerOnJobStartsInPlaceOfTheJob)
+{
+  KSched.OnDemandGreenEnabled = TRUE;
+  N1->PowerState = kpowOff;
+  kjob_t *J = Ready("pw1", N1, 1);
+  EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
+  ASSERT_EQ(1u, KJSR.Starts.size());
+  const std::string SJName = KJSR.Starts[0];
+  EXPECT_NE("pw1", SJName);
+  kjob_t *SJ = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind(SJName.c_str(), &SJ, kjsmBasic));
+  ASSERT_NE(nullptr, SJ->System);
+  EXPECT_EQ(ksjtPowerOn, SJ->System->JobType);
+  EXPECT_EQ((std::vector<std::string>{"pw1"}), SJ->System->Dependents);
+  EXPECT_EQ(kjsRunning, SJ->State);
+
+  EXPECT_EQ(kjsIdle, J->State);
+  EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifReqTimeLock));
+  ASSERT_NE(nullptr, J->Depend);
+  EXPECT_EQ(kdJobSuccessfulCompletion, J->Depend->Type);
+  EXPECT_STREQ(SJName.c_str(), J->Depend->Value);
+  EXPECT_EQ(kjrTimeLock, J->RType);
+  ASSERT_NE(nullptr, J->Rsv);
+  EXPECT_EQ((unsigned long)(KTEST_NOW + SJ->SpecWCLimit[0]), J->Rsv->StartTime);
+}
