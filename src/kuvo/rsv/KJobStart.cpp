@@ -2,6 +2,7 @@
 // delays (include/KJobStart.h).
 #include "KJobStart.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -370,7 +371,8 @@ KJobStartStepEnum KJobStartLien(kjob_t *J, kbitmap_t *StartBM, char *EMsg)
 int KJobStartDynamicClass(kjob_t *J, kbitmap_t *StartBM, char *EMsg)
 {
   const kreq_t *RQ = J->Req[0];
-  if ((J->Credential.C != nullptr && bmisset(&J->IFlags, kjifClassSpecified) == TRUE) ||
+  if (RQ == nullptr ||
+      (J->Credential.C != nullptr && bmisset(&J->IFlags, kjifClassSpecified) == TRUE) ||
       RQ->SetType != krstClass || RQ->SetIndex <= 0 || RQ->SetIndex >= KMAX_CLASS)
     return SUCCESS;
   const char *Name = KClass[RQ->SetIndex].Name;
@@ -548,7 +550,8 @@ void KJobStartUpdateBefore(const kjob_t *J)
         continue;
       if (BD->DepList == nullptr) {
         KULLCreate(&BD->DepList);
-        BD->ICount = (BD->Value != nullptr) ? static_cast<int>(strtol(BD->Value, nullptr, 10)) : 0;
+        const long Count = (BD->Value != nullptr) ? strtol(BD->Value, nullptr, 10) : 0;
+        BD->ICount = (Count < 0 || Count > INT_MAX) ? 0 : static_cast<int>(Count);
         if (BD->ICount == 0)
           continue;
       }
@@ -611,7 +614,8 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
   }
 
   long Prio = 0;
-  KJobGetRunPriority(J, J->Req[0]->PtIndex, &Prio, nullptr, nullptr);
+  KJobGetRunPriority(J, (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0, &Prio, nullptr,
+                     nullptr);
   J->RunPriority = Prio;
 
   KJobWriteCPToFile(J);

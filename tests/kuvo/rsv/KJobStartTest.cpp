@@ -816,3 +816,57 @@ TEST_F(KJobStartTest, PowerOnJobStartsInPlaceOfTheJob)
   ASSERT_NE(nullptr, J->Rsv);
   EXPECT_EQ((unsigned long)(KTEST_NOW + SJ->SpecWCLimit[0]), J->Rsv->StartTime);
 }
+
+// A master job whose QoS provisions and that forces provisioning gets provisioning jobs: it
+// depends on each, holds a time lock, and the first one starts in its place.
+TEST_F(KJobStartTest, ProvisioningJobStartsInPlaceOfTheJob)
+{
+  auto *Q = new kqos_t{};
+  KUStrCpy(Q->Name, "prov", sizeof(Q->Name));
+  bmset(&Q->Flags, kqfProvision);
+  kjob_t *J = Ready("pv1", N1, 1);
+  J->Credential.Q = Q;
+  bmset(&J->IFlags, kjifMaster);
+  bmset(&J->Flags, kjfForceProvision);
+  const int Before = J->StartCount;
+  EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
+  ASSERT_EQ(1u, KJSR.Starts.size());
+  kjob_t *SJ = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind(KJSR.Starts[0].c_str(), &SJ, kjsmBasic));
+  ASSERT_NE(nullptr, SJ->System);
+  EXPECT_EQ(ksjtOSProvision, SJ->System->JobType);
+  EXPECT_EQ((std::vector<std::string>{"pv1"}), SJ->System->Dependents);
+  EXPECT_EQ(kjsIdle, J->State);
+  EXPECT_EQ(Before, J->StartCount) << "the provisioning job's attempt is its own";
+  EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifReqTimeLock));
+  ASSERT_NE(nullptr, J->Depend);
+  EXPECT_EQ(kdJobSuccessfulCompletion, J->Depend->Type);
+  EXPECT_EQ(kjrTimeLock, J->RType);
+  J->Credential.Q = nullptr;
+  delete Q;
+}
+
+// A classless job bound for a peer scheduler that asked for several partitions takes the
+// peer's default class; with a single partition it stays classless.
+TEST_F(KJobStartTest, PeerDefaultClassForMultiPartitionRequests)
+{
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("peerdefault", &C));
+  KRM[1].Type = krmtKuvo;
+  KRM[1].DefaultC = C;
+  KUStrCpy(KPar[2].Name, "other", sizeof(KPar[2].Name));
+  KPar[2].Index = 2;
+
+  kjob_t *J = Ready("pc1", N1, 1);
+  bmset(&J->SpecPAL, 1);
+  bmset(&J->SpecPAL, 2);
+  EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
+  EXPECT_EQ(C, J->Credential.C);
+  EXPECT_EQ(kjsStarting, J->State) << "a peer scheduler reports the job running later";
+
+  kjob_t *J2 = Ready("pc2", N1, 1);
+  bmset(&J2->SpecPAL, 1);
+  EXPECT_EQ(SUCCESS, Start(J2)) << EMsg;
+  EXPECT_EQ(nullptr, J2->Credential.C);
+  J->Credential.C = nullptr;
+}
