@@ -79,12 +79,7 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
 // Trigger lists are copied with KTListCopy (include/KTrig.h).
 #include "KTrig.h"
 
-// -- job start
-
-// Starts J on its allocated nodes through its resource manager; Msg is only logged. The
-// start of jobs is still to come: FAILURE, "job start not available" in SEMsg (may be null),
-// *SSC (may be null) 0.
-int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg);
+// -- job start: KJobStart (include/KJobStart.h).
 
 // -- virtual machines and the client job queue
 

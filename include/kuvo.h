@@ -5463,6 +5463,14 @@ enum KSysJobCompletionPolicyEnum {
 // What a system job does to the job it serves when it completes (bits of ksysjob_t::CFlags).
 enum KSysJobCompletionActionEnum { ksjcaNONE = 0, ksjcaJobStart, ksjcaLAST };
 
+// What went wrong with a system job (bits of ksysjob_t::EFlags).
+enum KSysJobErrorFlagEnum {
+  ksjefNONE = 0,
+  ksjefPowerRMFail, // the resource manager refused a power or reset action
+  ksjefProvRMFail,  // the resource manager refused a provisioning action
+  ksjefLAST
+};
+
 struct ksysjob_t {
   char *ProxyUser = nullptr; // owned: user the system job acts for; null = none
   // names, partitions, geometry and blocks
@@ -5483,6 +5491,8 @@ struct ksysjob_t {
   std::string VM;                        // VM the job acts on; "" = none
   std::vector<std::string> Dependents;   // names of jobs waiting for this one; empty = none
   std::string RecordEventInfo;           // text of the event recorded at completion; "" = none
+  // -- jstart
+  kbitmap_t EFlags;                      // KSysJobErrorFlagEnum bits: what went wrong
 };
 
 // Checkpoint settings of an application-checkpointable job.

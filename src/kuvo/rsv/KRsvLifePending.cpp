@@ -111,16 +111,6 @@ int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t
   return FAILURE;
 }
 
-// Job start is still to come: nothing is started.
-int KJobStart(kjob_t *, char *SEMsg, int *SSC, const char *)
-{
-  if (SSC != nullptr)
-    *SSC = 0;
-  if (SEMsg != nullptr)
-    KUStrCpy(SEMsg, "job start not available", KMAX_LINE);
-  return FAILURE;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {

@@ -11,6 +11,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KRMDir.h"
+#include "KJobStart.h"
 #include "KRsvLifePending.h"
 #include "KRsvStatus.h"
 #include "KRsvText.h"

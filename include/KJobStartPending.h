@@ -1,0 +1,58 @@
+// Functions of the job life cycle, system jobs and simulation that the job start calls
+// already (src/kuvo/rsv/KJobStartPending.cpp). Each has its final name and the least
+// behaviour the start needs until its own subsystem replaces it. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+// -- migration from the internal queue
+
+// Moves *JP to resource manager R by submitting it there; *JP may be replaced by the
+// migrated record. JobID (may be null, 64 bytes) gets the destination's short id. Submission
+// to other managers is still to come: the job is taken over by R as it is (R becomes its
+// destination manager, JobID gets its name), SUCCESS. FAILURE with EMsg (may be null) and
+// *SC (may be null) kscBadParam for a missing job or manager.
+int KJobMigrate(kjob_t **JP, krm_t *R, bool DoPurgeSource, char *JobID, char *EMsg,
+                KStatusCodeEnum *SC);
+
+// Records why the migration of J to R failed: EMsg (may be null or empty: "cannot migrate
+// job") goes to the job's messages and the log. FAILURE only for a null J.
+int KJobProcessMigrateFailure(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum SC);
+
+// -- system jobs
+
+// Launches the action of system job J; Response (may be null) gets its answer. The actions
+// are still to come: nothing is launched, SUCCESS for a system job; FAILURE with "not a
+// system job" in EMsg (may be null) otherwise.
+int KSysJobStart(kjob_t *J, char *Response, char *EMsg);
+
+// Handles a failed power or reset system job. The node failure marks and the dependants'
+// release are still to come: nothing changes. FAILURE only for a null J.
+int KSysJobProcessFailure(kjob_t *J);
+
+// Links VM-tracking system job J to its VM; *StartJob (may be null) tells whether the start
+// may go on. The VM lookup is still to come: a job with kjfVMTracking may start (SUCCESS);
+// any other gets FAILURE with *StartJob false.
+int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob);
+
+// -- node power
+
+// True when a node of NL must be powered on before a job can use it (its power state is
+// off).
+bool KUNLNeedsPower(const knl_t &NL);
+
+// -- job arrays
+
+// Locks all sub-jobs of J's array to partition P. The array bookkeeping is still to come:
+// nothing is locked. FAILURE only for a null J.
+int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *P);
+
+// Reports sub-job J's new State to its array. The array bookkeeping is still to come:
+// nothing is recorded. FAILURE only for a null J.
+int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum State);
+
+// -- simulation
+
+// Tells the workload simulation that J started. The simulation is still to come: nothing to
+// do. FAILURE only for a null J.
+int KSimJobPostStart(kjob_t *J);

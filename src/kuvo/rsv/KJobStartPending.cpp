@@ -1,0 +1,94 @@
+// Stand-ins of other subsystems that the job start calls (include/KJobStartPending.h).
+#include "KJobStartPending.h"
+
+#include "KJobSetAttr.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+// Submission to other resource managers is still to come: R takes the job over as it is.
+int KJobMigrate(kjob_t **JP, krm_t *R, bool, char *JobID, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (JobID != nullptr)
+    JobID[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (JP == nullptr || *JP == nullptr || R == nullptr) {
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "no job or resource manager to migrate to", KMAX_LINE);
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  (*JP)->DestinationRM = R;
+  if (JobID != nullptr)
+    KUStrCpy(JobID, (*JP)->Name, KMAX_NAME);
+  return SUCCESS;
+}
+
+int KJobProcessMigrateFailure(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum SC)
+{
+  if (J == nullptr)
+    return FAILURE;
+  const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "cannot migrate job";
+  KLOG(3, fSCHED, klWARNING, "cannot migrate job '%s' to '%s' (status %d): %s\n", J->Name,
+       (R != nullptr) ? R->Name : "NONE", static_cast<int>(SC), Why);
+  KJobSetAttr(J, kjaMessages, reinterpret_cast<void **>(const_cast<char *>(Why)), kdfString,
+              kSet);
+  return SUCCESS;
+}
+
+// The system-job actions are still to come: nothing is launched.
+int KSysJobStart(kjob_t *J, char *Response, char *EMsg)
+{
+  if (Response != nullptr)
+    Response[0] = '\0';
+  if (J == nullptr || J->System == nullptr) {
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "not a system job", KMAX_LINE);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// The node failure marks and the dependants' release are still to come.
+int KSysJobProcessFailure(kjob_t *J)
+{
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+// The VM lookup is still to come: a VM-tracking job may start.
+int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob)
+{
+  const bool Tracking = (J != nullptr && bmisset(&J->Flags, kjfVMTracking));
+  if (StartJob != nullptr)
+    *StartJob = Tracking;
+  return Tracking ? SUCCESS : FAILURE;
+}
+
+bool KUNLNeedsPower(const knl_t &NL)
+{
+  knode_t *N = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(&NL, I, &N) == SUCCESS; I++)
+    if (N != nullptr && N->PowerState == kpowOff)
+      return true;
+  return false;
+}
+
+// The array bookkeeping is still to come.
+int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *)
+{
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum)
+{
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
+
+// The workload simulation is still to come.
+int KSimJobPostStart(kjob_t *J)
+{
+  return (J == nullptr) ? FAILURE : SUCCESS;
+}
