@@ -48,7 +48,7 @@
 #include "KSNL.h"
 #include "KSRText.h"
 #include "KSchedAQ.h"
-#include "KSib_jstart.h"
+#include "KJobDistributeTasks.h"
 #include "KStatDir.h"
 #include "KSysJob.h"
 #include "KTrig.h"
