@@ -7,6 +7,7 @@
 
 #include "KClass.h"
 #include "KJobBlock.h"
+#include "KJobTable.h"
 #include "KReqConst.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
