@@ -412,6 +412,38 @@ TEST_F(KJobAllocKNLTest, NestedNodeSetsWithoutATopLevelAreRefused)
   KULLFree(&Nested, nullptr);
 }
 
+TEST_F(KJobAllocKNLTest, SchedulerNestedNodeSetsAreTriedFromTheTopLevel)
+{
+  struct Row {
+    const char *Name;
+    bool Nodes;
+    int Want;
+    const char *Msg;
+    int WantSC;
+  };
+  const Row Rows[] = {
+      {"a top-level set holds the job", true, SUCCESS, "", karNONE},
+      {"no top-level set holds the job", false, FAILURE, "cannot alloc nodeset", karNodeSet},
+  };
+  KSched.NestedNodeSet = {{"rackA", "rackB"}, {"chassis1"}};
+  KPar[0].NodeSetPolicy = krssOneOf;
+  KPar[0].NodeSetIsOptional = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KMBFree(&J->MessageBuffer, TRUE);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    if (R.Nodes)
+      Feasible(0, {{N[0], 1}, {N[1], 1}});
+    else
+      Feasible(0, {});
+    EXPECT_EQ(R.Want, Alloc());
+    EXPECT_STREQ(R.Msg, EMsg);
+    EXPECT_EQ(R.WantSC, SC);
+    EXPECT_EQ(!R.Nodes, JobMessage("job cannot alloc nodeset"));
+    EXPECT_FALSE(JobMessage("invalid NestedNodeSet specified"));
+  }
+}
+
 TEST_F(KJobAllocKNLTest, WithoutOutputListsTheRequirementsHoldTheResult)
 {
   SecondReq(1);
