@@ -4,6 +4,7 @@
 // (feasible and idle lists, then allocation); "alloc" allocates from feasible lists built
 // once. The "allocs" counter reports allocations inside the timed loop per iteration: the
 // node maps and node lists are node-table sized and reused, so it should stay 0.
+#include <cstdio>
 #include <memory>
 #include <string>
 
