@@ -277,14 +277,29 @@ TEST_F(KJobAllocKNLTest, InvalidPolicyIsLoggedWithItsName)
   EXPECT_NE(std::string::npos, LogText().find("Invalid allocation policy (FIRSTSET)."));
 }
 
-TEST_F(KJobAllocKNLTest, SuccessLogsTheTasksLocated)
+TEST_F(KJobAllocKNLTest, SuccessLogsTheTasksAndNodesLocated)
 {
-  CaptureLog(4);
-  J->Request.TC = 2;
-  Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 3}});
-  ASSERT_EQ(SUCCESS, Alloc());
-  EXPECT_NE(std::string::npos,
-            LogText().find("Tasks located for job j1: 2 of 2 required (5 feasible)."));
+  struct Row {
+    int ReqNC;
+    const char *Nodes;
+  };
+  const Row Rows[] = {
+      {0, "Nodes located for job j1: 2 (3 feasible)."},
+      {2, "Nodes located for job j1: 2 of 2 required (3 feasible)."},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Nodes);
+    KTestLog RowLog;
+    RowLog.Start(4);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    J->Request.TC = 2;
+    J->Request.NC = R.ReqNC;
+    Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 3}});
+    ASSERT_EQ(SUCCESS, Alloc());
+    const std::string Log = RowLog.Text();
+    EXPECT_NE(std::string::npos, Log.find("Tasks located for job j1: 2 of 2 required (5 feasible)."));
+    EXPECT_NE(std::string::npos, Log.find(R.Nodes));
+  }
 }
 
 TEST_F(KJobAllocKNLTest, JobWithoutResourcesSucceedsAndChangesNothing)
