@@ -30,8 +30,8 @@ int KRsvAdjust(krsv_t *RS, long StartTime, int TC, kbool_t TimeLock);
 // under their new times. SUCCESS.
 int KRsvAdjustTime(long Delta);
 
-// The placement calls of KRsvAdjust. By default KRsvToJob, KJobGetRange and KJobAllocKNL
-// (include/KRsvLifePending.h); tests put their own in. A null P or null member restores the
+// The placement calls of KRsvAdjust. By default KRsvToJob, KJobGetRange
+// (include/KRsvLifePending.h) and KJobAllocKNL (include/KJobAllocKNL.h); tests put their own in. A null P or null member restores the
 // default.
 struct krsvplacement_t {
   int (*ToJob)(krsv_t *R, kjob_t *J);

@@ -45,11 +45,6 @@ int KJobGetRange(kjob_t *J, kreq_t *RQ, const knl_t *FNL, kpar_t *P, long MinSta
                  kbool_t FindMaxEndRange, krange_t *GRL, knl_t *MAvlNodeList, int *NodeCount,
                  kmap_t *NodeMap, const kbitmap_t *RTBM, kbool_t SeekLong, krange_t *TRange,
                  char *EMsg);
-// Allocates J's nodes from the per-requirement lists NL (32) into BestNL (32) by Policy at
-// StartTime. Node allocation is still to come: FAILURE with a message in EMsg (may be null).
-int KJobAllocKNL(kjob_t *J, knl_t *NL, kmap_t *NodeMap, knl_t *BestNL,
-                 KNodeAllocPolicyEnum Policy, long StartTime, int *SC, char *EMsg);
-
 // -- the end of a system job
 
 // Prepares J for an update of its state from a resource manager. Nothing to prepare yet.

@@ -3553,6 +3553,8 @@ struct ksched_t {
   // -- next event of the client-service phase
   long NextSysEventTime; // epoch seconds of the next scheduled system event; 0 = none
   kbool_t GridSandboxExists; // an active reservation offers a grid sandbox; renewed every iteration
+  // -- alloc
+  kbool_t ResourcePrefIsActive; // node preferences are in use: allocation marks preferred nodes (knifIsPref)
 };
 
 // ---------------------------------------------------------------------------------------

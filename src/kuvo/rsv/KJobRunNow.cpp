@@ -7,6 +7,8 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KReqFNL.h"
+#include "KJobAllocKNL.h"
+#include "KJobStart.h"
 #include "KRsvLifePending.h"
 #include "KUBitmap.h"
 #include "KUHash.h"

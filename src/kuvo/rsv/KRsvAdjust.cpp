@@ -13,6 +13,7 @@
 #include "KNodeRsv.h"
 #include "KRsv.h"
 #include "KRsvEvent.h"
+#include "KJobAllocKNL.h"
 #include "KRsvLifePending.h"
 #include "KRsvText.h"
 #include "KRsvNL.h"

@@ -68,15 +68,6 @@ int KJobGetRange(kjob_t *, kreq_t *, const knl_t *, kpar_t *, long, kbool_t, kra
   return FAILURE;
 }
 
-// Node allocation is still to come.
-int KJobAllocKNL(kjob_t *, knl_t *, kmap_t *, knl_t *, KNodeAllocPolicyEnum, long, int *,
-                 char *EMsg)
-{
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "node allocation not available", KMAX_LINE);
-  return FAILURE;
-}
-
 // The resource-manager side of a job update is still to come.
 int KRMJobPreUpdate(kjob_t *)
 {

@@ -18,6 +18,7 @@
 #include "KRsvAccess.h"
 #include "KRsvEvent.h"
 #include "KNodeUREPending.h"
+#include "KJobAllocKNL.h"
 #include "KRsvLifePending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -1,0 +1,770 @@
+#include "KJobAllocKNL.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KMB.h"
+#include "KNL.h"
+#include "KNPrio.h"
+#include "KReq.h"
+#include "KReqTestModel.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUStr.h"
+#include "PluginNodeAllocate.h"
+#include "TopoAwareNodeAlloc.h"
+#include "kuvo-global.h"
+
+// Node allocation of a job: level order, feasibility and allocation checks, the policy in
+// force and the ways around the built-in policies.
+class KJobAllocKNLTest : public KReqTest {
+ protected:
+  void SetUp() override
+  {
+    KReqTest::SetUp();
+    Maps = std::make_unique<kmap_t[]>(KMAX_NL_PER_JOB);
+    for (int R = 0; R < KMAX_NL_PER_JOB; R++)
+      Maps[R].Init(static_cast<char>(knmNONE));
+    for (int I = 0; I < 6; I++)
+      N.push_back(Node(("n" + std::to_string(I)).c_str(), 4, 1024));
+    J = Job("j1", 1, 2);
+  }
+
+  // Requirement R of J may use the nodes given, each offering the tasks given.
+  void Feasible(int R, const std::vector<std::pair<knode_t *, int>> &Nodes)
+  {
+    KNLClear(&SFMNL[R]);
+    for (size_t I = 0; I < Nodes.size(); I++) {
+      KNLSetNodeAtIndex(&SFMNL[R], static_cast<int>(I), Nodes[I].first);
+      KNLSetTCAtIndex(&SFMNL[R], static_cast<int>(I), Nodes[I].second);
+    }
+    KNLTerminateAtIndex(&SFMNL[R], static_cast<int>(Nodes.size()));
+  }
+
+  void Affinity(int R, knode_t *Nd, KNodeAffinityTypeEnum A)
+  {
+    *Maps[R][Nd->Index] = static_cast<char>(A);
+  }
+
+  // A node list as "name:tasks" items.
+  static std::string Text(const knl_t *NL)
+  {
+    std::string Out;
+    knode_t *Nd = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(NL, I, &Nd, &TC) == SUCCESS; I++)
+      Out += (Out.empty() ? "" : " ") + std::string(Nd->Name) + ":" + std::to_string(TC);
+    return Out;
+  }
+
+  int Alloc(KNodeAllocPolicyEnum Policy = knalFirstAvailable, bool ToAMNL = true)
+  {
+    return KJobAllocKNL(J, SFMNL, Maps.get(), ToAMNL ? AMNL : nullptr, Policy, KSched.Time, &SC,
+                        EMsg);
+  }
+
+  kreq_t *SecondReq(int TC)
+  {
+    kreq_t *RQ = nullptr;
+    EXPECT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    RQ->TaskCount = TC;
+    RQ->DRes.Procs = 1;
+    return RQ;
+  }
+
+  bool JobMessage(const char *Text) const
+  {
+    for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+      if (M->Data != nullptr && std::string(M->Data) == Text)
+        return true;
+    return false;
+  }
+
+  std::vector<knode_t *> N;
+  kjob_t *J = nullptr;
+  knl_t SFMNL[KMAX_NL_PER_JOB];
+  knl_t AMNL[KMAX_NL_PER_JOB];
+  std::unique_ptr<kmap_t[]> Maps;
+  int SC = -1;
+  char EMsg[KMAX_LINE] = "stale";
+};
+
+TEST_F(KJobAllocKNLTest, TakesNodesFromTheMostDesirableAffinityLevelDown)
+{
+  using A = KNodeAffinityTypeEnum;
+  struct Row {
+    const char *Name;
+    A Aff[6];
+    int TC;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"every level once",
+       {knmNeutralAffinity, knmRequired, knmNegativeAffinity, knmPositiveAffinity, knmNONE,
+        knmPreemptible},
+       6, "n1:1 n3:1 n0:1 n4:1 n2:1 n5:1"},
+      {"required nodes satisfy alone",
+       {knmNeutralAffinity, knmRequired, knmNegativeAffinity, knmRequired, knmNONE,
+        knmPreemptible},
+       2, "n1:1 n3:1"},
+      {"unmarked before negative",
+       {knmNegativeAffinity, knmNONE, knmPreemptible, knmNegativeAffinity, knmUnavailable,
+        knmNONE},
+       3, "n1:1 n5:1 n0:1"},
+      {"preemptible last, unavailable never",
+       {knmPreemptible, knmUnavailable, knmUnavailable, knmPositiveAffinity, knmUnavailable,
+        knmUnavailable},
+       2, "n3:1 n0:1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int I = 0; I < 6; I++)
+      Affinity(0, N[I], R.Aff[I]);
+    J->Req[0]->TaskCount = R.TC;
+    Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 1}, {N[3], 1}, {N[4], 1}, {N[5], 1}});
+    ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+    EXPECT_EQ(R.Want, Text(&AMNL[0]));
+    EXPECT_EQ(R.TC, J->Alloc.TC);
+    EXPECT_STREQ("", EMsg);
+    EXPECT_EQ(karNONE, SC);
+    // Dedicated nodes used up are no longer offered; the nodes not taken keep their level.
+    for (int I = 0; I < 6; I++) {
+      const bool Taken = Text(&AMNL[0]).find(N[I]->Name) != std::string::npos;
+      EXPECT_EQ(Taken ? knmUnavailable : R.Aff[I], *Maps[0][N[I]->Index]) << N[I]->Name;
+    }
+  }
+}
+
+TEST_F(KJobAllocKNLTest, EachRequirementFollowsItsOwnNodeMap)
+{
+  SecondReq(2);
+  J->Req[0]->TaskCount = 2;
+  Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 1}});
+  Feasible(1, {{N[3], 1}, {N[4], 1}, {N[5], 1}});
+  Affinity(0, N[0], knmNegativeAffinity);
+  Affinity(0, N[2], knmRequired);
+  Affinity(1, N[3], knmPreemptible);
+  Affinity(1, N[5], knmPositiveAffinity);
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ("n2:1 n1:1", Text(&AMNL[0]));
+  EXPECT_EQ("n5:1 n4:1", Text(&AMNL[1]));
+  EXPECT_EQ(4, J->Alloc.TC);
+}
+
+TEST_F(KJobAllocKNLTest, TaskBoundsPerNodeComeFromTheRequirement)
+{
+  struct Row {
+    const char *Name;
+    int TPN;
+    bool Exact;
+    int TC;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"whole offers up to the task count", 0, false, 5, "n0:3 n1:1 n2:4"},
+      {"a node below tasks per node is passed over", 2, false, 4, "n0:3 n2:4"},
+      {"exact tasks per node caps each node", 2, true, 4, "n0:2 n2:2"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    J->Req[0]->TaskCount = R.TC;
+    J->Req[0]->TasksPerNode = R.TPN;
+    if (R.Exact)
+      bmset(&J->IFlags, kjifExactTPN);
+    else
+      bmunset(&J->IFlags, kjifExactTPN);
+    Feasible(0, {{N[0], 3}, {N[1], 1}, {N[2], 4}});
+    ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+    EXPECT_EQ(R.Want, Text(&AMNL[0]));
+  }
+}
+
+TEST_F(KJobAllocKNLTest, RejectsTooFewTasksOrNodesWithTheCounts)
+{
+  struct Row {
+    const char *Name;
+    int TC, NC;
+    bool BestEffort;
+    std::vector<std::pair<int, int>> Feasible; // node number, tasks
+    std::vector<int> Unavailable;              // node numbers
+    int Want;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {"feasible tasks short", 4, 0, false, {{0, 1}, {1, 2}}, {}, FAILURE,
+       "Invalid nodelist due to inadequate taskcount, 3 < 4"},
+      {"feasible nodes short", 2, 3, false, {{0, 2}, {1, 2}}, {}, FAILURE,
+       "Invalid nodelist due to inadequate nodecount, 2 < 3"},
+      {"best effort is not held to its node count", 2, 3, true, {{0, 2}, {1, 2}}, {}, SUCCESS,
+       ""},
+      // The second pass starts from node maps the first used up: n0 is gone by then.
+      {"allocated tasks short", 2, 0, false, {{0, 1}, {1, 1}}, {1}, FAILURE,
+       "inadequate tasks for job, 0 < 2"},
+      {"allocated nodes short", 2, 2, false, {{0, 2}, {1, 2}}, {1}, FAILURE,
+       "inadequate nodes for job, 1 < 2"},
+      {"empty feasible list", 1, 0, false, {}, {}, FAILURE,
+       "Invalid nodelist due to inadequate taskcount, 0 < 1"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    J->Req[0]->TaskCount = R.TC;
+    J->Req[0]->NodeCount = R.NC;
+    if (R.BestEffort)
+      bmset(&J->Flags, kjfBestEffort);
+    else
+      bmunset(&J->Flags, kjfBestEffort);
+    std::vector<std::pair<knode_t *, int>> F;
+    for (auto [I, TC] : R.Feasible)
+      F.push_back({N[I], TC});
+    Feasible(0, F);
+    for (int I : R.Unavailable)
+      Affinity(0, N[I], knmUnavailable);
+    EXPECT_EQ(R.Want, Alloc());
+    EXPECT_STREQ(R.Msg, EMsg);
+    EXPECT_EQ(karNONE, SC);
+  }
+}
+
+TEST_F(KJobAllocKNLTest, FeasibilityFailureRunsNoPolicy)
+{
+  CaptureLog(3);
+  SecondReq(3);
+  J->Req[0]->TaskCount = 1;
+  Feasible(0, {{N[4], 1}});
+  Feasible(1, {{N[0], 1}, {N[1], 1}});
+  ASSERT_EQ(FAILURE, Alloc());
+  EXPECT_TRUE(KNLIsEmpty(&AMNL[0]));
+  EXPECT_TRUE(KNLIsEmpty(&AMNL[1]));
+  EXPECT_EQ(knmNONE, *Maps[0][N[4]->Index]);
+  EXPECT_EQ(knmNONE, *Maps[1][N[0]->Index]);
+  EXPECT_EQ(knmNONE, *Maps[1][N[1]->Index]);
+  EXPECT_NE(std::string::npos,
+            LogText().find("Invalid nodelist for job j1:1 (inadequate taskcount, 2 < 3)."));
+}
+
+TEST_F(KJobAllocKNLTest, PoliciesWithoutAnAllocatorFailOrTakeNothing)
+{
+  struct Row {
+    KNodeAllocPolicyEnum Policy;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {knalFirstSet, "Invalid allocation policy (8) in KJobAllocKNL()"},
+      {knalCray3DTorus, "Invalid allocation policy (21) in KJobAllocKNL()"},
+      {static_cast<KNodeAllocPolicyEnum>(40), "Invalid allocation policy (40) in KJobAllocKNL()"},
+      {knalMinGlobal, "inadequate tasks for job, 0 < 2"},
+      {knalMinLocal, "inadequate tasks for job, 0 < 2"},
+      {knalLocal, "inadequate tasks for job, 0 < 2"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Msg);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 1}});
+    EXPECT_EQ(FAILURE, Alloc(R.Policy));
+    EXPECT_STREQ(R.Msg, EMsg);
+    EXPECT_TRUE(KNLIsEmpty(&AMNL[0]));
+  }
+}
+
+TEST_F(KJobAllocKNLTest, InvalidPolicyIsLoggedWithItsName)
+{
+  CaptureLog(3);
+  Feasible(0, {{N[0], 2}});
+  EXPECT_EQ(FAILURE, Alloc(knalFirstSet));
+  EXPECT_NE(std::string::npos, LogText().find("Invalid allocation policy (FIRSTSET)."));
+}
+
+TEST_F(KJobAllocKNLTest, SuccessLogsTheTasksAndNodesLocated)
+{
+  struct Row {
+    int ReqNC;
+    const char *Nodes;
+  };
+  const Row Rows[] = {
+      {0, "Nodes located for job j1: 2 (3 feasible)."},
+      {2, "Nodes located for job j1: 2 of 2 required (3 feasible)."},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Nodes);
+    KTestLog RowLog;
+    RowLog.Start(4);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    J->Request.TC = 2;
+    J->Request.NC = R.ReqNC;
+    Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 3}});
+    ASSERT_EQ(SUCCESS, Alloc());
+    const std::string Log = RowLog.Text();
+    EXPECT_NE(std::string::npos, Log.find("Tasks located for job j1: 2 of 2 required (5 feasible)."));
+    EXPECT_NE(std::string::npos, Log.find(R.Nodes));
+  }
+}
+
+TEST_F(KJobAllocKNLTest, JobWithoutResourcesSucceedsAndChangesNothing)
+{
+  bmset(&J->Flags, kjfNoResources);
+  Feasible(0, {{N[0], 1}});
+  KNLSetNodeAtIndex(&AMNL[0], 0, N[5]);
+  KNLSetTCAtIndex(&AMNL[0], 0, 7);
+  KNLTerminateAtIndex(&AMNL[0], 1);
+  EXPECT_EQ(SUCCESS, Alloc());
+  EXPECT_EQ("n5:7", Text(&AMNL[0]));
+  EXPECT_EQ("n0:1", Text(&SFMNL[0]));
+  EXPECT_EQ(knmNONE, *Maps[0][N[0]->Index]);
+  EXPECT_STREQ("", EMsg);
+}
+
+TEST_F(KJobAllocKNLTest, NullJobFails)
+{
+  EXPECT_EQ(FAILURE, KJobAllocKNL(nullptr, SFMNL, Maps.get(), AMNL, knalNONE, 0, &SC, EMsg));
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(karNONE, SC);
+}
+
+TEST_F(KJobAllocKNLTest, NodeSetDelayGateHoldsJobsNotYetDelayed)
+{
+  struct Row {
+    const char *Name;
+    KNodeSetPlusPolicyEnum Plus;
+    long ParDelay, ReqDelay;
+    bool Delayed;
+    int Want, WantSC;
+  };
+  const Row Rows[] = {
+      {"partition delay", knspSMP, 30, 0, false, FAILURE, karNodeSet},
+      {"requirement delay", knspSMP, 0, 30, false, FAILURE, karNodeSet},
+      {"already delayed", knspSMP, 30, 0, true, SUCCESS, karNONE},
+      {"no delay configured", knspSMP, 0, 0, false, SUCCESS, karNONE},
+      {"not SMP", knspDelay, 30, 30, false, SUCCESS, karNONE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    KSched.NodeSetPlus = R.Plus;
+    KPar[0].NodeSetDelay = R.ParDelay;
+    J->Req[0]->SetDelay = R.ReqDelay;
+    if (R.Delayed)
+      bmset(&J->IFlags, kjifNodeSetDelay);
+    else
+      bmunset(&J->IFlags, kjifNodeSetDelay);
+    Feasible(0, {{N[0], 1}, {N[1], 1}});
+    EXPECT_EQ(R.Want, Alloc());
+    EXPECT_EQ(R.WantSC, SC);
+    if (R.Want == FAILURE) {
+      EXPECT_STREQ("", EMsg);
+    }
+  }
+}
+
+TEST_F(KJobAllocKNLTest, ForcedNodeSetThatCannotBeFoundFailsUnlessSpanningIsAllowed)
+{
+  struct Row {
+    const char *Name;
+    KNodeSetPlusPolicyEnum Plus;
+    const char *Msg;
+    int WantSC;
+    bool JobMsg;
+  };
+  const Row Rows[] = {
+      {"mandatory set", knspNONE, "cannot alloc nodeset", karNodeSet, true},
+      {"delay tolerates it", knspDelay, "Invalid nodelist due to inadequate taskcount, 0 < 2",
+       karNONE, false},
+      {"span evenly tolerates it", knspSpanEvenly,
+       "Invalid nodelist due to inadequate taskcount, 0 < 2", karNONE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KMBFree(&J->MessageBuffer, TRUE);
+    KSched.NodeSetPlus = R.Plus;
+    KPar[0].NodeSetPolicy = krssOneOf;
+    KPar[0].NodeSetIsOptional = 0;
+    Feasible(0, {}); // no node, so no set can hold the job
+    EXPECT_EQ(FAILURE, Alloc());
+    EXPECT_STREQ(R.Msg, EMsg);
+    EXPECT_EQ(R.WantSC, SC);
+    EXPECT_EQ(R.JobMsg, JobMessage("job cannot alloc nodeset"));
+  }
+}
+
+TEST_F(KJobAllocKNLTest, ForcedNodeSetMakesTheSettingsExplicit)
+{
+  // No set attribute: the selection leaves the list alone.
+  KPar[0].NodeSetPolicy = krssAnyOf;
+  KPar[0].NodeSetIsOptional = 0;
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ(krssAnyOf, J->Req[0]->SetSelection);
+  EXPECT_EQ("n0:1 n1:1", Text(&AMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, OptionalNodeSetLeavesTheRequirementAlone)
+{
+  KPar[0].NodeSetPolicy = krssAnyOf;
+  KPar[0].NodeSetAttribute = krstFeature;
+  KPar[0].NodeSetIsOptional = 1;
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ(krssNONE, J->Req[0]->SetSelection);
+  EXPECT_EQ(krstNONE, J->Req[0]->SetType);
+}
+
+TEST_F(KJobAllocKNLTest, NestedNodeSetsWithoutATopLevelAreRefused)
+{
+  KPar[0].NodeSetPolicy = krssOneOf;
+  KPar[0].NodeSetIsOptional = 0;
+  kln_t *Nested = nullptr;
+  char **Level = new char *[2]{nullptr, nullptr};
+  KULLAdd(&Nested, "1", Level, nullptr, nullptr);
+  J->Req[0]->NestedNodeSet = Nested;
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  EXPECT_EQ(FAILURE, Alloc());
+  EXPECT_TRUE(JobMessage("invalid NestedNodeSet specified"));
+  EXPECT_STREQ("", EMsg);
+  J->Req[0]->NestedNodeSet = nullptr;
+  delete[] Level;
+  KULLFree(&Nested, nullptr);
+}
+
+TEST_F(KJobAllocKNLTest, SchedulerNestedNodeSetsAreTriedFromTheTopLevel)
+{
+  struct Row {
+    const char *Name;
+    bool Nodes;
+    int Want;
+    const char *Msg;
+    int WantSC;
+  };
+  const Row Rows[] = {
+      {"a top-level set holds the job", true, SUCCESS, "", karNONE},
+      {"no top-level set holds the job", false, FAILURE, "cannot alloc nodeset", karNodeSet},
+  };
+  KSched.NestedNodeSet = {{"rackA", "rackB"}, {"chassis1"}};
+  KPar[0].NodeSetPolicy = krssOneOf;
+  KPar[0].NodeSetIsOptional = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KMBFree(&J->MessageBuffer, TRUE);
+    Maps[0].Init(static_cast<char>(knmNONE));
+    if (R.Nodes)
+      Feasible(0, {{N[0], 1}, {N[1], 1}});
+    else
+      Feasible(0, {});
+    EXPECT_EQ(R.Want, Alloc());
+    EXPECT_STREQ(R.Msg, EMsg);
+    EXPECT_EQ(R.WantSC, SC);
+    EXPECT_EQ(!R.Nodes, JobMessage("job cannot alloc nodeset"));
+    EXPECT_FALSE(JobMessage("invalid NestedNodeSet specified"));
+  }
+}
+
+TEST_F(KJobAllocKNLTest, WithoutOutputListsTheRequirementsHoldTheResult)
+{
+  SecondReq(1);
+  J->Req[0]->TaskCount = 1;
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  Feasible(1, {{N[2], 1}, {N[3], 1}});
+  Affinity(1, N[2], knmNegativeAffinity);
+  KNLSetNodeAtIndex(&J->Req[0]->NodeList, 0, N[5]); // a stale list is replaced
+  KNLSetTCAtIndex(&J->Req[0]->NodeList, 0, 9);
+  KNLTerminateAtIndex(&J->Req[0]->NodeList, 1);
+  ASSERT_EQ(SUCCESS, Alloc(knalFirstAvailable, false)) << EMsg;
+  EXPECT_EQ("n0:1", Text(&J->Req[0]->NodeList));
+  EXPECT_EQ("n3:1", Text(&J->Req[1]->NodeList));
+}
+
+TEST_F(KJobAllocKNLTest, ZeroTaskJobWithoutNodesFailsOnlyWithOutputLists)
+{
+  J->Req[0]->TaskCount = 0;
+  Feasible(0, {});
+  EXPECT_EQ(FAILURE, Alloc());
+  EXPECT_STREQ("Zero nodes allocated for job", EMsg);
+  EXPECT_EQ(SUCCESS, Alloc(knalFirstAvailable, false));
+}
+
+TEST_F(KJobAllocKNLTest, HighThroughputLeavesTheRemainingCapacityInTheFeasibleList)
+{
+  KSched.EnableHighThroughput = TRUE;
+  J->Req[0]->TaskCount = 3;
+  J->Req[0]->DRes.Procs = 0; // nodes stay offered after use
+  Feasible(0, {{N[0], 2}, {N[1], 4}, {N[2], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ("n0:2 n1:3", Text(&AMNL[0]));
+  EXPECT_EQ("n1:1 n2:1", Text(&SFMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, HighThroughputNeverRemovesAnAllocationWrittenOverTheFeasibleList)
+{
+  KSched.EnableHighThroughput = TRUE;
+  J->Req[0]->TaskCount = 3;
+  Feasible(0, {{N[0], 2}, {N[1], 4}, {N[2], 1}});
+  ASSERT_EQ(SUCCESS,
+            KJobAllocKNL(J, SFMNL, Maps.get(), SFMNL, knalFirstAvailable, KSched.Time, &SC, EMsg))
+      << EMsg;
+  EXPECT_EQ("n0:2 n1:3", Text(&SFMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, OutputOverTheFeasibleListDoesNotFeedTheSecondPass)
+{
+  // The first pass writes n3 n4 n5 over the caller's list n2 n3 n4 n5. Were the second pass
+  // to restart from that list, it would find n5 twice and report four tasks.
+  J->Req[0]->TaskCount = 4;
+  J->Req[0]->DRes.Procs = 0;
+  Feasible(0, {{N[2], 1}, {N[3], 1}, {N[4], 1}, {N[5], 1}});
+  Affinity(0, N[2], knmUnavailable);
+  EXPECT_EQ(FAILURE,
+            KJobAllocKNL(J, SFMNL, Maps.get(), SFMNL, knalFirstAvailable, KSched.Time, &SC, EMsg));
+  EXPECT_STREQ("inadequate tasks for job, 3 < 4", EMsg);
+}
+
+TEST_F(KJobAllocKNLTest, WithoutHighThroughputTheFeasibleListIsOnlyRead)
+{
+  Feasible(0, {{N[0], 2}, {N[1], 4}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ("n0:2 n1:4", Text(&SFMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, ReservationNodesBecomeTheAllocation)
+{
+  krsv_t R;
+  KNLSetNodeAtIndex(&R.NL, 0, N[4]);
+  KNLSetTCAtIndex(&R.NL, 0, 3);
+  KNLTerminateAtIndex(&R.NL, 1);
+  J->Rsv = &R;
+  bmset(&J->IFlags, kjifAllocatedNodeSets);
+  Feasible(0, {{N[0], 2}});
+  KNLSetNodeAtIndex(&AMNL[1], 0, N[5]);
+  KNLSetTCAtIndex(&AMNL[1], 0, 1);
+  KNLTerminateAtIndex(&AMNL[1], 1);
+  EXPECT_EQ(SUCCESS, Alloc());
+  EXPECT_EQ("n4:3", Text(&AMNL[0]));
+  EXPECT_TRUE(KNLIsEmpty(&AMNL[1]));
+  EXPECT_EQ(SUCCESS, Alloc(knalFirstAvailable, false));
+  EXPECT_EQ("n4:3", Text(&J->Req[0]->NodeList));
+  J->Rsv = nullptr;
+}
+
+TEST_F(KJobAllocKNLTest, PreferenceFlagsAreRefreshedOnlyWhenPreferencesAreInUse)
+{
+  bmset(&N[0]->IFlags, knifIsPref);
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_TRUE(bmisset(&N[0]->IFlags, knifIsPref));
+  KSched.ResourcePrefIsActive = TRUE;
+  Maps[0].Init(static_cast<char>(knmNONE));
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_FALSE(bmisset(&N[0]->IFlags, knifIsPref)); // the requirement prefers nothing
+}
+
+// A plug-in double: records its calls and gives each requirement its first feasible node.
+class KJobAllocKNLTestPlugin : public PluginNodeAllocate {
+ public:
+  int Run(const kjob_t *J, const knl_t *FMNL, int *NodeIndex, knl_t **BestList, int *TaskCount,
+          int *NodeCount) const override
+  {
+    Calls++;
+    for (int R = 0; J->Req[R] != nullptr; R++) {
+      knode_t *N = nullptr;
+      int TC = 0;
+      if (KNLGetValAtIndex(&FMNL[R], 0, &N, &TC) == FAILURE)
+        continue;
+      KNLSetNodeAtIndex(BestList[R], NodeIndex[R], N);
+      KNLSetTCAtIndex(BestList[R], NodeIndex[R], TC);
+      NodeIndex[R]++;
+      TaskCount[R] += TC;
+      NodeCount[R]++;
+    }
+    return SUCCESS;
+  }
+  mutable int Calls = 0;
+};
+
+TEST_F(KJobAllocKNLTest, PluginPolicyHandsTheWholeJobToThePlugin)
+{
+  auto *Plugin = new KJobAllocKNLTestPlugin;
+  KPar[0].NodeAllocationPlugin = Plugin; // owned by the partition from here
+  Feasible(0, {{N[2], 2}, {N[3], 2}});
+  Affinity(0, N[2], knmUnavailable); // the plug-in does not read the node maps
+  ASSERT_EQ(SUCCESS, Alloc(knalPlugin)) << EMsg;
+  EXPECT_EQ(1, Plugin->Calls);
+  EXPECT_EQ("n2:2", Text(&AMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, PluginThatFallsShortGetsASecondPassThenFails)
+{
+  auto *Plugin = new KJobAllocKNLTestPlugin;
+  KPar[0].NodeAllocationPlugin = Plugin;
+  J->Req[0]->TaskCount = 3;
+  Feasible(0, {{N[2], 2}, {N[3], 2}});
+  EXPECT_EQ(FAILURE, Alloc(knalPlugin));
+  EXPECT_EQ(2, Plugin->Calls);
+  EXPECT_STREQ("inadequate tasks for job, 2 < 3", EMsg);
+}
+
+// A topology-aware allocator double: records its calls and takes the last feasible node.
+class KJobAllocKNLTestTopo : public NullTopoNodeAlloc {
+ public:
+  bool IsNoOp() const override { return false; }
+  int AllocateBestFit(kjob_t *, unsigned long StartTime, const knl_t *EligibleNodes, kmap_t *,
+                      int *NodeIndex, knl_t **BestList, int *TaskCount, int *NodeCount) override
+  {
+    Calls++;
+    Start = StartTime;
+    const int Last = KNLCount(&EligibleNodes[0]) - 1;
+    knode_t *N = nullptr;
+    int TC = 0;
+    if (KNLGetValAtIndex(&EligibleNodes[0], Last, &N, &TC) == SUCCESS) {
+      KNLSetNodeAtIndex(BestList[0], NodeIndex[0], N);
+      KNLSetTCAtIndex(BestList[0], NodeIndex[0], TC);
+      NodeIndex[0]++;
+      TaskCount[0] += TC;
+      NodeCount[0]++;
+    }
+    return 1;
+  }
+  int Calls = 0;
+  unsigned long Start = 0;
+};
+
+TEST_F(KJobAllocKNLTest, TopologyAwareAllocatorServesTheWholeJob)
+{
+  auto *TA = new KJobAllocKNLTestTopo;
+  delete KPar[0].TANodeAlloc;
+  KPar[0].TANodeAlloc = TA; // owned by the partition from here
+  Feasible(0, {{N[0], 2}, {N[1], 2}});
+  ASSERT_EQ(SUCCESS, KJobAllocKNL(J, SFMNL, Maps.get(), AMNL, knalFirstAvailable,
+                                  KSched.Time + 600, &SC, EMsg))
+      << EMsg;
+  EXPECT_EQ(1, TA->Calls);
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time + 600), TA->Start);
+  EXPECT_EQ("n1:2", Text(&AMNL[0]));
+  EXPECT_EQ(knmNONE, *Maps[0][N[1]->Index]); // no built-in policy ran
+}
+
+TEST_F(KJobAllocKNLTest, SecondPassSeesNodesThePassBeforeUsedUp)
+{
+  // Requirement 1 cannot be met; the first pass still uses up n0 for requirement 0, so the
+  // second pass, starting from the caller's lists again, gives requirement 0 n1 instead, and
+  // requirement 1 finds every node it could use already used up.
+  SecondReq(4);
+  J->Req[0]->TaskCount = 1;
+  Feasible(0, {{N[0], 1}, {N[1], 1}});
+  Feasible(1, {{N[2], 1}, {N[3], 1}, {N[4], 1}, {N[5], 1}});
+  Affinity(1, N[5], knmUnavailable);
+  EXPECT_EQ(FAILURE, Alloc());
+  EXPECT_EQ("n1:1", Text(&AMNL[0]));
+  EXPECT_EQ(knmUnavailable, *Maps[0][N[0]->Index]);
+  EXPECT_EQ(knmUnavailable, *Maps[0][N[1]->Index]);
+  EXPECT_STREQ("inadequate tasks for job, 0 < 4", EMsg);
+}
+
+TEST_F(KJobAllocKNLTest, RequirementFilledFromTheHostListNeedsNoSecondPass)
+{
+  // Requirement 1 takes its nodes from the host list, not from the policies. Counting it as
+  // unfilled would run a second pass in which n0, used up by the first, is gone.
+  SecondReq(1);
+  J->Req[0]->TaskCount = 1;
+  Feasible(0, {{N[0], 1}});
+  Feasible(1, {{N[3], 1}});
+  KNLSetNodeAtIndex(&J->ReqHList, 0, N[3]);
+  KNLSetTCAtIndex(&J->ReqHList, 0, 1);
+  KNLTerminateAtIndex(&J->ReqHList, 1);
+  bmset(&J->IFlags, kjifHostList);
+  J->ReqHLMode = khlmNONE;
+  J->HLIndex = 1;
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ("n0:1", Text(&AMNL[0]));
+}
+
+TEST_F(KJobAllocKNLTest, WorkingListsAreClearedBetweenCalls)
+{
+  J->Req[0]->TaskCount = 2;
+  Feasible(0, {{N[0], 1}, {N[1], 1}, {N[2], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  Maps[0].Init(static_cast<char>(knmNONE));
+  J->Req[0]->TaskCount = 1;
+  Feasible(0, {{N[3], 1}});
+  ASSERT_EQ(SUCCESS, Alloc()) << EMsg;
+  EXPECT_EQ("n3:1", Text(&AMNL[0]));
+}
+
+class KJobAdjustNAPolicyTest : public KReqTest {};
+
+TEST_F(KJobAdjustNAPolicyTest, ChoosesThePolicyInForce)
+{
+  struct Row {
+    const char *Name;
+    bool NodePrio;
+    KNodeAllocPolicyEnum ReqPolicy;
+    bool RsvMap;
+    KNodeAllocPolicyEnum ParRsv, GlobalRsv, GlobalPolicy, Spec;
+    long Later;
+    KNodeAllocPolicyEnum Want;
+  };
+  const Row Rows[] = {
+      {"node priority wins", true, knalFastest, true, knalNONE, knalNONE, knalNONE,
+       knalFirstAvailable, 0, knalMachinePrio},
+      {"requirement's own policy", false, knalFastest, true, knalContiguous, knalNONE, knalNONE,
+       knalFirstAvailable, 0, knalFastest},
+      {"reservation map: partition's", false, knalNONE, true, knalContiguous, knalMaxBalance,
+       knalNONE, knalFirstAvailable, 0, knalContiguous},
+      {"reservation map: global", false, knalNONE, true, knalNONE, knalMaxBalance, knalNONE,
+       knalFirstAvailable, 0, knalMaxBalance},
+      {"reservation map: default", false, knalNONE, true, knalNONE, knalNONE, knalNONE,
+       knalFirstAvailable, 0, knalMinResource},
+      {"CPU load later", false, knalNONE, false, knalNONE, knalNONE, knalNONE, knalCPULoad, 60,
+       knalMinResource},
+      {"processor load later", false, knalNONE, false, knalNONE, knalNONE, knalNONE,
+       knalProcessorLoad, 60, knalMinResource},
+      {"CPU load now", false, knalNONE, false, knalNONE, knalNONE, knalNONE, knalCPULoad, 0,
+       knalCPULoad},
+      {"asked for", false, knalNONE, false, knalNONE, knalNONE, knalFastest, knalContiguous, 60,
+       knalContiguous},
+      {"configured", false, knalNONE, false, knalNONE, knalNONE, knalFastest, knalNONE, 0,
+       knalFastest},
+      {"default", false, knalNONE, false, knalNONE, knalNONE, knalNONE, knalNONE, 0,
+       knalLastAvailable},
+      {"plug-in without one", false, knalNONE, false, knalNONE, knalNONE, knalNONE, knalPlugin,
+       0, knalLastAvailable},
+  };
+  kpar_t *P = &KPar[1];
+  PluginNodeAllocate Stale;
+  int Count = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job(("a" + std::to_string(++Count)).c_str());
+    if (R.NodePrio)
+      J->NodePriority = new knprio_t{};
+    J->Req[0]->NAllocPolicy = R.ReqPolicy;
+    if (R.RsvMap)
+      bmset(&J->Flags, kjfRsvMap);
+    P->RsvNAllocPolicy = R.ParRsv;
+    KPar[0].RsvNAllocPolicy = R.GlobalRsv;
+    KPar[0].NAllocPolicy = R.GlobalPolicy;
+    PluginNodeAllocate *Plugin = &Stale;
+    EXPECT_EQ(R.Want, KJobAdjustNAPolicy(R.Spec, J, P, KSched.Time + R.Later, &Plugin));
+    if (R.Spec == knalPlugin) {
+      EXPECT_EQ(nullptr, Plugin);
+    }
+    KNPrioFree(&J->NodePriority);
+  }
+}
+
+TEST_F(KJobAdjustNAPolicyTest, PluginComesFromThePartitionOrTheGlobalPartition)
+{
+  kjob_t *J = Job("p");
+  auto *Global = new PluginNodeAllocate;
+  auto *Own = new PluginNodeAllocate;
+  KPar[0].NodeAllocationPlugin = Global;
+  PluginNodeAllocate *Plugin = nullptr;
+  EXPECT_EQ(knalPlugin, KJobAdjustNAPolicy(knalPlugin, J, &KPar[1], KSched.Time, &Plugin));
+  EXPECT_EQ(Global, Plugin);
+  KPar[1].NodeAllocationPlugin = Own;
+  EXPECT_EQ(knalPlugin, KJobAdjustNAPolicy(knalPlugin, J, &KPar[1], KSched.Time, &Plugin));
+  EXPECT_EQ(Own, Plugin);
+  EXPECT_EQ(knalPlugin, KJobAdjustNAPolicy(knalPlugin, J, nullptr, KSched.Time, &Plugin));
+  EXPECT_EQ(Global, Plugin);
+  // Without somewhere to put the plug-in, the policy falls back.
+  EXPECT_EQ(knalLastAvailable, KJobAdjustNAPolicy(knalPlugin, J, &KPar[1], KSched.Time, nullptr));
+}
