@@ -317,6 +317,7 @@ static void __KJobPrioFS(kjobprio_calc_t *C, kjob_t *J, const kpar_t *P, const k
   }
 
   // What the job's user has and runs.
+  const kcred_t &Cr = J->Credential;
   if (Cr.U == nullptr)
     return;
   const kust_t &St = Cr.U->Stat;

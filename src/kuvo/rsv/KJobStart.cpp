@@ -41,7 +41,7 @@
 #include "KPar.h"
 #include "KPolicy.h"
 #include "KRMDir.h"
-#include "KReqPending.h"
+#include "KJobNodeMeasure.h"
 #include "KRsvJob.h"
 #include "KS3.h"
 #include "KSMP.h"

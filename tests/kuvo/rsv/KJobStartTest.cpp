@@ -39,34 +39,34 @@ struct KJobStartRecorder {
   std::vector<std::string> Modify;      // "job:attr=value" of manager job changes
   int ModifyRC = SUCCESS;
 };
-KJobStartRecorder KJSR;
+KJobStartRecorder KJStartRec;
 
 int KJobStartTestRMStart(kjob_t *J, char *EMsg, int *SC)
 {
-  KJSR.Starts.push_back(J->Name);
-  if (KJSR.StartRC == FAILURE) {
-    KUStrCpy(EMsg, KJSR.StartMsg.c_str(), KMAX_LINE);
-    *SC = KJSR.StartSC;
+  KJStartRec.Starts.push_back(J->Name);
+  if (KJStartRec.StartRC == FAILURE) {
+    KUStrCpy(EMsg, KJStartRec.StartMsg.c_str(), KMAX_LINE);
+    *SC = KJStartRec.StartSC;
   }
-  return KJSR.StartRC;
+  return KJStartRec.StartRC;
 }
 
 int KJobStartTestRMModify(kjob_t *J, const char *Attr, const char *, const char *Value,
                           KObjectSetModeEnum, const char *, char *, int *)
 {
-  KJSR.Modify.push_back(std::string(J->Name) + ":" + Attr + "=" + Value);
-  return KJSR.ModifyRC;
+  KJStartRec.Modify.push_back(std::string(J->Name) + ":" + Attr + "=" + Value);
+  return KJStartRec.ModifyRC;
 }
 
 int KJobStartTestStartUsage(const kjob_t *J)
 {
-  KJSR.StartUsage.push_back(J->Name);
+  KJStartRec.StartUsage.push_back(J->Name);
   return SUCCESS;
 }
 
 int KJobStartTestAdjustEJob(kjob_t *J, kpar_t *, int Count)
 {
-  KJSR.EJobAdjust.push_back(std::string(J->Name) + ":" + std::to_string(Count));
+  KJStartRec.EJobAdjust.push_back(std::string(J->Name) + ":" + std::to_string(Count));
   return SUCCESS;
 }
 
@@ -95,7 +95,7 @@ class KJobStartTest : public KRsvTest {
     KRsvTest::SetUp();
     KStatReset();
     KAQReset();
-    KJSR = KJobStartRecorder{};
+    KJStartRec = KJobStartRecorder{};
     krmdir_t D{};
     D.JobStart = KJobStartTestRMStart;
     D.JobModify = KJobStartTestRMModify;
@@ -187,7 +187,7 @@ TEST_F(KJobStartTest, AcceptedStartRecordsTheRunningJob)
   EXPECT_STREQ("", EMsg);
   EXPECT_EQ(kscNoError, SC);
 
-  EXPECT_EQ((std::vector<std::string>{"j1"}), KJSR.Starts);
+  EXPECT_EQ((std::vector<std::string>{"j1"}), KJStartRec.Starts);
   EXPECT_EQ(kjsRunning, J->State);
   EXPECT_EQ((unsigned long)KTEST_NOW, J->StartTime);
   EXPECT_EQ((unsigned long)KTEST_NOW, J->DispatchTime);
@@ -209,8 +209,8 @@ TEST_F(KJobStartTest, AcceptedStartRecordsTheRunningJob)
   void *Found = nullptr;
   EXPECT_EQ(SUCCESS, KUHTGet(&KAQ, "j1", &Found, nullptr));
   EXPECT_EQ(J, Found);
-  EXPECT_EQ((std::vector<std::string>{"j1"}), KJSR.StartUsage);
-  EXPECT_EQ((std::vector<std::string>{"j1:-1"}), KJSR.EJobAdjust);
+  EXPECT_EQ((std::vector<std::string>{"j1"}), KJStartRec.StartUsage);
+  EXPECT_EQ((std::vector<std::string>{"j1:-1"}), KJStartRec.EJobAdjust);
   EXPECT_EQ(4, KStat.IdleJobs);
   ASSERT_NE(nullptr, J->Rsv);
   EXPECT_EQ(kjrActiveJob, J->RType);
@@ -256,7 +256,7 @@ TEST_F(KJobStartTest, StartCasesByJobKind)
   int K = 0;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    KJSR.Starts.clear();
+    KJStartRec.Starts.clear();
     KSched.Mode = C.Mode;
     KSched.AllowRootJobs = C.AllowRoot ? TRUE : FALSE;
     KRM[1].Type = C.PeerRM ? krmtKuvo : krmtPBS;
@@ -275,7 +275,7 @@ TEST_F(KJobStartTest, StartCasesByJobKind)
     EXPECT_EQ(C.Want, Start(J));
     EXPECT_STREQ(C.Why, EMsg);
     EXPECT_EQ(C.State, J->State);
-    EXPECT_EQ(C.RMStarts, KJSR.Starts.size());
+    EXPECT_EQ(C.RMStarts, KJStartRec.Starts.size());
     EXPECT_EQ(C.StartCount, J->StartCount);
     const bool Runs = (C.State != kjsIdle);
     EXPECT_EQ(Runs ? 1u : 0u, N1->JMap.count(Name));
@@ -294,9 +294,9 @@ TEST_F(KJobStartTest, RefusedStartRetriesThenDefers)
 {
   KPar[0].JobRetryTime = 60;
   KSched.DeferStartCount = 1;
-  KJSR.StartRC = FAILURE;
-  KJSR.StartSC = kscRemoteFailure;
-  KJSR.StartMsg = "node n1 refused the job";
+  KJStartRec.StartRC = FAILURE;
+  KJStartRec.StartSC = kscRemoteFailure;
+  KJStartRec.StartMsg = "node n1 refused the job";
   kjob_t *J = Ready("r1", N1, 2);
 
   EXPECT_EQ(FAILURE, Start(J));
@@ -310,7 +310,7 @@ TEST_F(KJobStartTest, RefusedStartRetriesThenDefers)
   EXPECT_TRUE(KNLIsEmpty(&J->NodeList)) << "the allocation is undone";
   EXPECT_EQ(0u, N1->JMap.count("r1"));
   EXPECT_EQ(1, J->StartCount) << "failed attempts count too";
-  EXPECT_EQ((std::vector<std::string>{"r1"}), KJSR.StartUsage);
+  EXPECT_EQ((std::vector<std::string>{"r1"}), KJStartRec.StartUsage);
 
   // 59 seconds later: still retrying from the first dispatch time.
   KSched.Time = KTEST_NOW + 59;
@@ -340,8 +340,8 @@ TEST_F(KJobStartTest, InterfaceFailuresDeferEveryNthAttempt)
   KPar[0].JobRetryTime = 0;
   KSched.DeferStartCount = 3;
   KSched.DeferCount = 0;
-  KJSR.StartRC = FAILURE;
-  KJSR.StartSC = kscRemoteFailure;
+  KJStartRec.StartRC = FAILURE;
+  KJStartRec.StartSC = kscRemoteFailure;
   kjob_t *J = Ready("d1", N1, 1);
   std::vector<int> DeferredAt;
   for (int Attempt = 1; Attempt <= 7; Attempt++) {
@@ -356,7 +356,7 @@ TEST_F(KJobStartTest, InterfaceFailuresDeferEveryNthAttempt)
   EXPECT_EQ(khrAPIFailure, J->HoldReason);
 
   // Another status code never defers.
-  KJSR.StartSC = kscNoError;
+  KJStartRec.StartSC = kscNoError;
   kjob_t *J2 = Ready("d2", N1, 1);
   for (int Attempt = 1; Attempt <= 4; Attempt++) {
     J2->NodeList = J2->Req[0]->NodeList;
@@ -393,14 +393,14 @@ TEST_F(KJobStartTest, AccountingFailureActions)
   int K = 0;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    KJSR.Starts.clear();
+    KJStartRec.Starts.clear();
     RefuseLien(C.Action, C.Code);
     const std::string Name = "a" + std::to_string(K++);
     kjob_t *J = Ready(Name.c_str(), N1, 1);
     if (C.IFlag != 0)
       bmset(&J->IFlags, C.IFlag);
     EXPECT_EQ(C.Want, Start(J));
-    EXPECT_EQ(C.AskedRM, !KJSR.Starts.empty());
+    EXPECT_EQ(C.AskedRM, !KJStartRec.Starts.empty());
     if (C.Hold != khNONE) {
       EXPECT_EQ(TRUE, bmisset(&J->Hold, C.Hold));
       EXPECT_EQ(C.Reason, J->HoldReason);
@@ -425,7 +425,7 @@ TEST_F(KJobStartTest, LienWaitLeavesTheStartPending)
   kjob_t *J = Ready("w1", N1, 1);
   bmset(&J->IFlags, kjifAMWait);
   EXPECT_EQ(SUCCESS, Start(J));
-  EXPECT_TRUE(KJSR.Starts.empty());
+  EXPECT_TRUE(KJStartRec.Starts.empty());
   EXPECT_EQ(kjsIdle, J->State);
   EXPECT_EQ(TRUE, bmisclear(&J->Hold));
   EXPECT_NE(nullptr, J->Rsv);
@@ -440,7 +440,7 @@ TEST_F(KJobStartTest, LienCancelActionCancelsTheJob)
   EXPECT_EQ(FAILURE, Start(J));
   EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifCancel));
   EXPECT_TRUE(KNLIsEmpty(&J->NodeList));
-  EXPECT_TRUE(KJSR.Starts.empty());
+  EXPECT_TRUE(KJStartRec.Starts.empty());
 }
 
 TEST_F(KJobStartTest, ProcessFailedStartUndoesWhatTheRecordSays)
@@ -481,16 +481,16 @@ TEST_F(KJobStartTest, DynamicClassFromNodeSet)
   kjob_t *J = Ready("dc1", N1, 1);
   J->Req[0]->SetType = krstClass;
   J->Req[0]->SetIndex = CI;
-  KJSR.ModifyRC = FAILURE;
+  KJStartRec.ModifyRC = FAILURE;
   EXPECT_EQ(FAILURE, Start(J));
   EXPECT_STREQ("cannot set dynamic job class", EMsg);
-  EXPECT_EQ((std::vector<std::string>{"dc1:class=fast"}), KJSR.Modify);
+  EXPECT_EQ((std::vector<std::string>{"dc1:class=fast"}), KJStartRec.Modify);
   EXPECT_TRUE(KNLIsEmpty(&J->NodeList));
   EXPECT_EQ(TRUE, bmisset(&J->Hold, khDefer));
   EXPECT_EQ(khrRMReject, J->HoldReason);
-  EXPECT_TRUE(KJSR.Starts.empty());
+  EXPECT_TRUE(KJStartRec.Starts.empty());
 
-  KJSR.ModifyRC = SUCCESS;
+  KJStartRec.ModifyRC = SUCCESS;
   kjob_t *J2 = Ready("dc2", N1, 1);
   J2->Req[0]->SetType = krstClass;
   J2->Req[0]->SetIndex = CI;
@@ -672,7 +672,7 @@ TEST_F(KJobStartTest, SyncStartHandsOutTheTemporaryJobsLists)
 
   // KJobStart hands the temporary job on and reports success.
   EXPECT_EQ(SUCCESS, Start(T));
-  EXPECT_EQ((std::vector<std::string>{"sync", "slave"}), KJSR.Starts);
+  EXPECT_EQ((std::vector<std::string>{"sync", "slave"}), KJStartRec.Starts);
   EXPECT_EQ(N1, KNLReturnNodeAtIndex(&M->Req[0]->NodeList, 0));
   EXPECT_EQ(N2, KNLReturnNodeAtIndex(&M->Req[1]->NodeList, 0));
   EXPECT_EQ(N3, KNLReturnNodeAtIndex(&S->Req[0]->NodeList, 0));
@@ -719,7 +719,7 @@ TEST_F(KJobStartTest, MigrationFromTheInternalQueue)
   int K = 0;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    KJSR.Starts.clear();
+    KJStartRec.Starts.clear();
     const std::string Name = "m" + std::to_string(K++);
     kjob_t *J = Ready(Name.c_str(), N1, 1);
     J->SubmitRM = &KRM[2];
@@ -733,7 +733,7 @@ TEST_F(KJobStartTest, MigrationFromTheInternalQueue)
     EXPECT_STREQ(C.Why, EMsg);
     EXPECT_EQ(C.Dest, J->DestinationRM);
     if (C.Want == FAILURE) {
-      EXPECT_TRUE(KJSR.Starts.empty());
+      EXPECT_TRUE(KJStartRec.Starts.empty());
       EXPECT_TRUE(KNLIsEmpty(&J->NodeList)) << "the allocation is undone";
       EXPECT_TRUE(KJobStartTestHasMessage(J, "cannot migrate job"));
       EXPECT_EQ(kjsIdle, J->State);
@@ -777,10 +777,10 @@ TEST_F(KJobStartTest, ChecksBeforeTheStartCall)
   P->TemplateExtensions = new kjtx_t{};
   KULLAdd(&P->TemplateExtensions->Preemptees, "victim", nullptr, nullptr, nullptr);
   P->PreemptIteration = KSched.Iteration;
-  KJSR.Starts.clear();
+  KJStartRec.Starts.clear();
   EXPECT_EQ(FAILURE, Start(P));
   EXPECT_EQ(kscNoError, SC);
-  EXPECT_TRUE(KJSR.Starts.empty());
+  EXPECT_TRUE(KJStartRec.Starts.empty());
   EXPECT_TRUE(KNLIsEmpty(&P->NodeList));
   EXPECT_EQ(1, P->StartCount);
 
@@ -797,8 +797,8 @@ TEST_F(KJobStartTest, PowerOnJobStartsInPlaceOfTheJob)
   N1->PowerState = kpowOff;
   kjob_t *J = Ready("pw1", N1, 1);
   EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
-  ASSERT_EQ(1u, KJSR.Starts.size());
-  const std::string SJName = KJSR.Starts[0];
+  ASSERT_EQ(1u, KJStartRec.Starts.size());
+  const std::string SJName = KJStartRec.Starts[0];
   EXPECT_NE("pw1", SJName);
   kjob_t *SJ = nullptr;
   ASSERT_EQ(SUCCESS, KJobFind(SJName.c_str(), &SJ, kjsmBasic));
@@ -830,9 +830,9 @@ TEST_F(KJobStartTest, ProvisioningJobStartsInPlaceOfTheJob)
   bmset(&J->Flags, kjfForceProvision);
   const int Before = J->StartCount;
   EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
-  ASSERT_EQ(1u, KJSR.Starts.size());
+  ASSERT_EQ(1u, KJStartRec.Starts.size());
   kjob_t *SJ = nullptr;
-  ASSERT_EQ(SUCCESS, KJobFind(KJSR.Starts[0].c_str(), &SJ, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind(KJStartRec.Starts[0].c_str(), &SJ, kjsmBasic));
   ASSERT_NE(nullptr, SJ->System);
   EXPECT_EQ(ksjtOSProvision, SJ->System->JobType);
   EXPECT_EQ((std::vector<std::string>{"pv1"}), SJ->System->Dependents);
