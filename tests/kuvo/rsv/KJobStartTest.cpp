@@ -553,7 +553,10 @@ TEST_F(KJobStartTest, WalltimeScaledBySlowestNode)
     NA->Speed = C.Speed1;
     NB->Speed = C.Speed2;
     const std::string Name = "s" + std::to_string(K++);
-    kjob_t *J = Ready(Name.c_str(), NA, 1);
+    // Two tasks, one on each node: both nodes stay in the distributed node list.
+    kjob_t *J = Ready(Name.c_str(), NA, 2);
+    J->Request.NC = 2;
+    KNLSetTCAtIndex(&J->Req[0]->NodeList, 0, 1);
     KNLSetNodeAtIndex(&J->Req[0]->NodeList, 1, NB);
     KNLSetTCAtIndex(&J->Req[0]->NodeList, 1, 1);
     KNLTerminateAtIndex(&J->Req[0]->NodeList, 2);
