@@ -45,6 +45,7 @@ static void __Setup()
   KParReset();
   KSched.Time = 1700000000;
   KSched.SharedPtIndex = -1;
+  KSched.MaxJobStartPerIteration = -1; // no per-iteration start limit: every pass selects
   KSched.M[kxoNode] = __NODES + 16;
   KNodeRegister();
   KNodeTableReset();

@@ -150,6 +150,21 @@ static knodeset_select_t *__KNSNewSet(knodeset_select_t *SetArray, int *MaxSet)
   return S;
 }
 
+// The set array of one nesting level (flat selection and each nested level own one). Main
+// thread only: the array (1,025 entries) is kept between calls so that selection allocates
+// nothing once warm; every entry is reset when a set takes it (__KNSNewSet) and entries past
+// MaxSet are not read.
+static knodeset_select_t *__KNSSetArray(int SetDepth)
+{
+  static std::vector<std::vector<knodeset_select_t>> Pools;
+  const size_t Level = static_cast<size_t>((SetDepth < 0) ? 0 : SetDepth + 1);
+  if (Pools.size() <= Level)
+    Pools.resize(Level + 1);
+  if (Pools[Level].empty())
+    Pools[Level].resize(KMAX_NODESET + 1);
+  return Pools[Level].data();
+}
+
 static bool __KNSAdequate(const knodeset_select_t &S, int ReqTC, int ReqNC, int64_t ReqMem,
                           bool SharedMem)
 {
@@ -499,16 +514,16 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
   int ReqNC = (RQ != nullptr) ? RQ->NodeCount : J->Request.NC;
   int64_t ReqMem = (RQ != nullptr) ? RQ->ReqMem : 0;
 
-  std::vector<knodeset_select_t> SetArray(KMAX_NODESET + 1);
+  knodeset_select_t *SetArray = __KNSSetArray(SetDepth);
   int MaxSet = 0;
   if (__DelineateSets(J, RQ, SetType, SetList, NodeList, SetDepth, ForcedSet, &MaxSet,
-                      SetArray.data()) == FAILURE)
+                      SetArray) == FAILURE)
     return (SetType == krstVarAttr) ? FAILURE : SUCCESS;
   int SetMembers = 0;
-  __PopulateSets(StartTime, SetType, SetSelection, NodeList, NodeMap, &MaxSet, SetArray.data(),
+  __PopulateSets(StartTime, SetType, SetSelection, NodeList, NodeMap, &MaxSet, SetArray,
                  &SetMembers);
   if (__KNSSharedMem(P) && KPar[0].NodeSetPriorityType == krspMinLoss)
-    __KNSRateMinLoss(J, RQ, StartTime, SetType, MaxSet, SetArray.data());
+    __KNSRateMinLoss(J, RQ, StartTime, SetType, MaxSet, SetArray);
   if (!IsSystem && SetMembers < ReqTC) {
     KLOGEVENT(KWM_SET_RESOURCES, SetMembers, ReqTC);
     KNLClear(NodeList);
@@ -516,7 +531,7 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
   }
   int BestSet = -1;
   if (__SelectSet(J, StartTime, SetType, SetSelection, SetList, NodeList, SelSetIndex, &MaxSet,
-                  SetArray.data(), P, &ReqTC, &ReqNC, &ReqMem, &BestSet) == FAILURE)
+                  SetArray, P, &ReqTC, &ReqNC, &ReqMem, &BestSet) == FAILURE)
     return FAILURE;
   if (KNLGetNodeAtIndex(NodeList, 0, nullptr) == FAILURE)
     return FAILURE;
