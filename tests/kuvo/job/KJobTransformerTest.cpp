@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "KJobLife.h"
 #include "KJobTestUtil.h"
 #include "KReq.h"
 #include "KUBitmap.h"
