@@ -1,5 +1,6 @@
 #include "KQueueDiagnose.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
