@@ -421,3 +421,16 @@ TEST_F(KQueueDiagnoseTest, LongJobNamesAreNotCut)
   EXPECT_EQ(std::string("job ") + Name + " has non-idle state (state: 'Blocked')\n",
             Body("alice", nullptr, kptSoft, &KPar[1]));
 }
+
+TEST_F(KQueueDiagnoseTest, FairshareTreeCapIsLoggedNotWritten)
+{
+  Queued("j1");
+  KPar[0].FSC.FSPolicy = kfspDPS;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&KQueueDiagTree, "root"));
+  KPar[1].FSC.ShareTree = KQueueDiagTree;
+  KQueueDiagDbl.TreeCapRc = FAILURE;
+  CaptureLog();
+  EXPECT_EQ("", Body("alice", nullptr, kptHard, &KPar[1]));
+  EXPECT_NE(std::string::npos, LogText().find("cap of account physics reached")) << LogText();
+  EXPECT_NE(std::string::npos, LogText().find("checking job 'j1'")) << LogText();
+}
