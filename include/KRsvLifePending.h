@@ -80,14 +80,3 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
 
 // Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
 int KUIQRemoveJob(kjob_t *J);
-
-// -- available nodes of placement
-
-
-// Narrows the feasible lists FNL (KMAX_NL_PER_JOB, one per requirement) of J to the nodes
-// available at StartTime into AvlNL, with the node affinity in NodeMap (one map per list).
-// *TC: -1 on entry asks for as many tasks as can be found; on exit the tasks found; *NC
-// (may be null) the nodes. The availability search is still to come: the feasible lists are
-// taken as available, SUCCESS when the first holds a task.
-int KJobGetAMNodeList(kjob_t *J, knl_t *FNL, knl_t *AvlNL, kmap_t *NodeMap, int *NC, int *TC,
-                      long StartTime);

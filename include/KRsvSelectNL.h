@@ -40,7 +40,7 @@ int KRsvSelectNL(kjob_t *J, const char *RName, const char *RPName, const kbitmap
 #define KRSV_SELECTNL_MSGSIZE 65536 // bytes of KRsvSelectNL's message buffer
 
 // The placement services KRsvSelectNL calls. By default KReqGetFNL (KReqFNL.h),
-// KJobGetAMNodeList (KRsvLifePending.h) and KJobAllocKNL (KJobAllocKNL.h); tests put their
+// KJobGetAMNodeList (KJobGetNL.h) and KJobAllocKNL (KJobAllocKNL.h); tests put their
 // own in. A null C or null member restores the default.
 struct krsvselectcalls_t {
   int (*GetFNL)(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *SrcNL,

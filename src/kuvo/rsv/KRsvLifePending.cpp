@@ -107,17 +107,3 @@ int KUIQRemoveJob(kjob_t *)
 {
   return SUCCESS;
 }
-
-// The availability search is still to come: feasible nodes count as available.
-int KJobGetAMNodeList(kjob_t *, knl_t *FNL, knl_t *AvlNL, kmap_t *, int *NC, int *TC, long)
-{
-  if (FNL == nullptr || AvlNL == nullptr)
-    return FAILURE;
-  for (int I = 0; I < KMAX_NL_PER_JOB; I++)
-    AvlNL[I] = FNL[I];
-  if (NC != nullptr)
-    *NC = KNLCount(&AvlNL[0]);
-  if (TC != nullptr)
-    *TC = KNLSumTC(&AvlNL[0]);
-  return (KNLSumTC(&AvlNL[0]) > 0) ? SUCCESS : FAILURE;
-}

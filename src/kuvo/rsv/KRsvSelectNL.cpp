@@ -19,6 +19,7 @@
 #include "KRsvEvent.h"
 #include "KNodeUREPending.h"
 #include "KJobAllocKNL.h"
+#include "KJobGetNL.h"
 #include "KRsvLifePending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KClass.h"
+#include "KJobCheck.h"
 #include "KNL.h"
 #include "KRsvEvent.h"
 #include "KRsvTestModel.h"
@@ -387,6 +388,39 @@ TEST_F(KRsvSelectNLTest, BestEffortShrinksTheJobToWhatIsAvailable)
                                   &Mode, nullptr));
   EXPECT_EQ(8, J2->Request.TC);
   EXPECT_EQ("a:8,b:0", KRsvSelectNLText(Dst2)) << "an entry past the request keeps no tasks";
+}
+
+// The node range search seen by the default available-nodes search: node "busy" is taken
+// for the whole window, every other node gives 2 tasks.
+static int KRsvSelectNLBusyRange(const kjob_t *, const kreq_t *, const knode_t *N, long, int *TC,
+                                 long *Duration, char *Affinity, KRsvTypeEnum *, kbool_t, char *)
+{
+  const bool Busy = std::strcmp(N->Name, "busy") == 0;
+  *TC = Busy ? 0 : 2;
+  *Duration = Busy ? 0 : 100000;
+  *Affinity = knmNeutralAffinity;
+  return Busy ? FAILURE : SUCCESS;
+}
+
+TEST_F(KRsvSelectNLTest, DefaultAvailabilitySearchLeavesOutNodesBusyAtTheStart)
+{
+  krsvselectcalls_t C = {KRsvSelectNLGetFNL, nullptr, KRsvSelectNLAlloc};
+  KRsvSelectNLSetCalls(&C);
+  kjobcheckcalls_t R{};
+  R.GetNRange = KRsvSelectNLBusyRange;
+  KJobCheckSetCalls(&R);
+  knode_t *A = Node("a", 8), *Busy = Node("busy", 8), *B = Node("b", 8);
+  M.Feasible["base"] = {{A, 4}, {Busy, 4}, {B, 4}};
+  kjob_t *J = Probe(4);
+  J->SpecWCLimit[0] = 3600;
+  knl_t Dst;
+  const int RC =
+      KRsvSelectNL(J, "r", "", nullptr, 4, Dst, nullptr, KTEST_NOW + 600, nullptr, nullptr, nullptr);
+  KJobCheckSetCalls(nullptr);
+  ASSERT_EQ(SUCCESS, RC);
+  EXPECT_EQ("a:2,b:2", M.AvailSeen) << "tasks each node gives at the start, busy one left out";
+  EXPECT_EQ(knmNeutralAffinity, M.AllocMap["a"]);
+  EXPECT_EQ("a:2,b:2", KRsvSelectNLText(Dst));
 }
 
 TEST_F(KRsvSelectNLTest, ForcedPlacementSkipsOnlyExclusiveReservationsInTheWindow)
