@@ -17,9 +17,11 @@
 // accuracy) over the system's processors. *StartTime (may be null) gets the estimate.
 // With JEP (may be null): when *JEP is null a new element "job" describing the job ("JobID",
 // "now", "ReqProcs", "ReqAWDuration", "PAL") is made and returned there (owned by the
-// caller); the element gets "HistoricalEstStart" or "PriorityEstStart". EMsg (may be null)
-// holds EMsgSize bytes (0: 1024) and says why on FAILURE: a null JSpec, a specification that
-// gives no job, or a requirement without feasible nodes. The temporary job is always freed.
+// caller); the element gets "HistoricalEstStart" or "PriorityEstStart". FAILURE, nothing
+// stored or created, for a null JSpec, a specification that gives no job or a requirement
+// without feasible nodes; EMsg (may be null; EMsgSize bytes, 0: 1024) then says why, from the
+// job reader or the node search. The temporary job is always freed. A job named by JSpec
+// that holds a reservation counts it although its copy does not.
 int KJobGetEstStartTime(const char *JSpec, const kpar_t *P, unsigned long *StartTime,
                         kxml_t **JEP, kbool_t DoHistorical, const kxml_t *RE, const char *Auth,
                         char *EMsg, int EMsgSize);

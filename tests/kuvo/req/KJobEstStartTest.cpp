@@ -353,3 +353,25 @@ TEST_F(KJobEstStartTest, PriorityEstimateIsCompleteWithoutAResponseElement)
   EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW + 400), Bare) << "not 0";
   EXPECT_EQ(WithElement, Bare);
 }
+
+TEST_F(KJobEstStartTest, PriorityComparesThePartitionsOwnPriorities)
+{
+  // Ahead in partition "base", behind everything in the global partition's slot.
+  kjob_t *Q = Queued("q.1", 8, -1000000000L, 100); // 800 / 8
+  Q->PStartPriority[1] = 1000000000L;
+  SetQueue({Q});
+  struct Row {
+    const char *Name;
+    const kpar_t *P;
+    long Wait;
+  };
+  const Row Rows[] = {{"partition base", &KPar[1], 100}, {"no partition", nullptr, 0}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unsigned long Start = 0;
+    ASSERT_EQ(SUCCESS, KJobGetEstStartTime("1@60", R.P, &Start, nullptr, FALSE, nullptr,
+                                           nullptr, EMsg, sizeof(EMsg)))
+        << EMsg;
+    EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW + R.Wait), Start);
+  }
+}
