@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KJobFind.h"
+#include "KJobTable.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KPar.h"
@@ -32,7 +33,7 @@ KLimitRecorder KLR;
 
 std::string KLimitTestName(const kjob_t *J)
 {
-  return (J != nullptr && J->Name != nullptr) ? J->Name : "(null)";
+  return (J != nullptr) ? std::string(J->Name) : std::string("(null)");
 }
 
 int KLimitTestAnswer(const std::string &Call, int RC, char *EMsg)
@@ -182,6 +183,7 @@ class KLimitEnforceTest : public KRsvTest {
     P->ResourceLimitMaxViolationTime[Level][T] = MaxTime;
   }
 
+public:
   kgcred_t User;
   kclass_t Class;
 };
