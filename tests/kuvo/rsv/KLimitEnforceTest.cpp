@@ -627,6 +627,37 @@ TEST_F(KLimitEnforceTest, BlockedWorkloadOnlyNeedsBusyNodes)
   EXPECT_EQ(1u, KLR.Calls.size());
 }
 
+// Each action's outcome is logged with the manager's error; a preempt that fails is logged.
+TEST_F(KLimitEnforceTest, LogsActionOutcomes)
+{
+  CaptureLog();
+  Policy(&KPar[0], 1, krlMem, krlpAlways, {krlaNotify, krlaSuspend});
+  KLR.SuspendRC = FAILURE;
+  Using("j", 3000, 50);
+  EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("job j violates requested MEM hard limit (3000 > 2048)"))
+      << Log;
+  EXPECT_NE(std::string::npos, Log.find("hard limit violation action NOTIFY+SUSPEND succeeded\n"))
+      << Log;
+  EXPECT_NE(std::string::npos,
+            Log.find("hard limit violation action NOTIFY+SUSPEND failed - manager refused"))
+      << Log;
+
+  KJobTablesReset();
+  KParReset();
+  KSched.WCViolAction = kwcvaPreempt;
+  KLR.PreemptRC = FALSE;
+  CaptureLog();
+  Running("w", 4201);
+  EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
+  EXPECT_NE(std::string::npos,
+            LogText().find("cannot preempt job 'w' (job exceeded wallclock limit)"));
+  EXPECT_NE(std::string::npos,
+            LogText().find("job 'w' in state 'Running' has exceeded its wallclock limit "
+                           "(3600+S:0) by 00:10:01 (job will be cancelled)"));
+}
+
 class KLimitCancelJobTest : public KLimitEnforceTest {};
 
 TEST_F(KLimitCancelJobTest, GenericSystemJobGetsTimeoutNotes)
