@@ -13,6 +13,7 @@
 #include "KNL.h"
 #include "KPar.h"
 #include "KReq.h"
+#include "KRsvEvent.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
@@ -585,6 +586,26 @@ TEST_F(KLimitEnforceTest, MeasuresEachResourceType)
        },
        ""},
       {"node is never violated", krlNode, [](kjob_t *) {}, ""},
+      {"temperature over", krlTemp,
+       [](kjob_t *J) {
+         KSched.TempGMetricIndex = 3;
+         ASSERT_EQ(SUCCESS, KReqInitXLoad(J->Req[0]));
+         J->Req[0]->XURes->GMetric[3]->IntervalLoad = 2.9;
+       },
+       "(2 > 1)"},
+      {"temperature without a value", krlTemp,
+       [](kjob_t *J) {
+         KSched.TempGMetricIndex = 3;
+         ASSERT_EQ(SUCCESS, KReqInitXLoad(J->Req[0]));
+       },
+       ""},
+      {"temperature metric not registered", krlTemp,
+       [](kjob_t *J) {
+         KSched.TempGMetricIndex = 0;
+         ASSERT_EQ(SUCCESS, KReqInitXLoad(J->Req[0]));
+         J->Req[0]->XURes->GMetric[3]->IntervalLoad = 50;
+       },
+       ""},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -656,6 +677,30 @@ TEST_F(KLimitEnforceTest, LogsActionOutcomes)
   EXPECT_NE(std::string::npos,
             LogText().find("job 'w' in state 'Running' has exceeded its wallclock limit "
                            "(3600+S:0) by 00:10:01 (job will be cancelled)"));
+}
+
+// A walltime overrun blocks work when a reservation the job may not use comes up on its
+// nodes within one poll interval.
+TEST_F(KLimitEnforceTest, BlockedWorkloadOnlyWallTimeNeedsAnUpcomingReservation)
+{
+  Policy(&KPar[0], 1, krlWallTime, krlpBlockedWorkloadOnly, {krlaNotify});
+  KSched.MaxRMPollInterval = 60;
+  knode_t *N = Node("n1", 4);
+  kjob_t *J = Using("w", 0, 0);
+  J->AWallTime = 3700;
+  KNLSetNodeAtIndex(&J->NodeList, 0, N);
+  KNLSetTCAtIndex(&J->NodeList, 0, 1);
+  KNLTerminateAtIndex(&J->NodeList, 1);
+  krsv_t *Later = Rsv("later", krtUser, KTEST_NOW + 120, KTEST_NOW + 600, 4);
+  kcres_t D{};
+  D.Procs = 4;
+  ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW + 120, KTEST_NOW + 600, Later, &D, 1));
+  EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0])); // after the poll interval: not blocking
+  EXPECT_TRUE(KLR.Calls.empty());
+  krsv_t *Soon = Rsv("soon", krtUser, KTEST_NOW + 30, KTEST_NOW + 600, 4);
+  ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW + 30, KTEST_NOW + 600, Soon, &D, 1));
+  EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
+  EXPECT_EQ((std::vector<std::string>{"mail w"}), KLimitTestShort(KLR.Calls));
 }
 
 class KLimitCancelJobTest : public KLimitEnforceTest {};
