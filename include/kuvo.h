@@ -6878,6 +6878,10 @@ struct kjob_t {
   int ExportInternalVars();          // the job's variables (and its containers') into its Env
   kbool_t CanModifyGRes() const;     // generic resources may still change
   int UpdateParentVCPAL();           // parent containers follow the job's partition
+
+  // -- lim
+  unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock
+                                            // violation was reported (KLimitEnforceAll); 0 = none
 };
 
 // An owned XML element inside a record that other threads read: copying the holder copies
