@@ -12,6 +12,11 @@
 #define KRANGE_LASTSTART 2139999999UL // end written for an infinite start range
 #define KRANGE_NOBOUNDARY 2140000001UL // next boundary of a list that is used up
 
+// Range-type bits of a range search (a kbitmap_t of them): krtcStartEarliest narrows the
+// search window to the earliest start found so far; krtcFeasible makes the range selection
+// join touching ranges that satisfy the request.
+enum KRangeTypeEnum { krtcNONE = 0, krtcStartEarliest, krtcFeasible, krtcLAST };
+
 // -- reading, clearing, lookup
 
 // Reads "start-end[,start-end...]" (also ";") into R; times as KUStringToE reads them, an

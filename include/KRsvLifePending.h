@@ -31,10 +31,8 @@ int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
 // null); Mode kSet also marks the resource managers L names. Peer grid sandboxes are still
 // to come: never global, FAILURE.
 int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode);
-// Appends to List (krsv_t pointers) the current instance of the first standing reservation,
-// in table order, that J's reservation overlaps. The overlap search is still to come: nothing
-// is appended, SUCCESS; FAILURE for a missing argument.
-int KJobGetOverlappingSRsvs(const kjob_t *J, karray_t *List);
+// The standing reservation a job's reservation overlaps: KJobGetOverlappingSRsvs
+// (include/KJobMRRange.h).
 
 // -- placement
 
@@ -45,6 +43,12 @@ int KJobGetRange(kjob_t *J, kreq_t *RQ, const knl_t *FNL, kpar_t *P, long MinSta
                  kbool_t FindMaxEndRange, krange_t *GRL, knl_t *MAvlNodeList, int *NodeCount,
                  kmap_t *NodeMap, const kbitmap_t *RTBM, kbool_t SeekLong, krange_t *TRange,
                  char *EMsg);
+// Keeps in G (a range list) the ranges that hold the task and node counts of RQ (without RQ,
+// J's Request); RTBM with krtcFeasible asks touching sufficient ranges to be joined; *RCount
+// (may be null) the ranges kept. The selection is still to come: G is kept whole, SUCCESS;
+// FAILURE for a null J or G.
+int KJobSelectFRL(const kjob_t *J, const kreq_t *RQ, krange_t *G, const kbitmap_t *RTBM,
+                  int *RCount);
 // -- the end of a system job
 
 // Prepares J for an update of its state from a resource manager. Nothing to prepare yet.

@@ -12,6 +12,7 @@
 #include "KMessages.h"
 #include "KNodeFeature.h"
 #include "KObject.h"
+#include "KJobMRRange.h"
 #include "KRsvLifePending.h"
 #include "KRsvPending.h"
 #include "KUArray.h"
