@@ -1,7 +1,8 @@
 // Bounded string helpers: copies and appends that never overflow fixed buffers, the
 // bounded-buffer cursor (BPtr = end of the text, BSpace = bytes left including the
 // terminator's), in-place editing, searches and list tests. Sizes count the terminating NUL.
-// Nothing here logs; only KUStrAppend, KUStrFormat and KUBufReplaceString allocate.
+// Nothing here logs; only KUStrAppend, KUStrFormat, KUStringAppendF, KUStringF and KUBufReplaceString
+// allocate.
 // All functions are re-entrant.
 #pragma once
 
@@ -55,6 +56,13 @@ int KUStrAppend(char **Dst, int *DstLen, const char *Src, char Delim);
 
 // New tracked string holding the formatted text (free with KUFree), or null.
 char *KUStrFormat(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf onto the end of Out (which grows as needed); an empty or failed format adds nothing.
+void KUStringAppendF(std::string &Out, const char *Format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// printf into a new string; "" when the format fails.
+std::string KUStringF(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 
 // Formats into EMsg, an error buffer of KMAX_LINE bytes, when EMsg is not null: the usual way a
 // function reports why it failed to a caller that may not want to know.

@@ -225,6 +225,42 @@ int KUStrAppend(char **Dst, int *DstLen, const char *Src, char Delim)
   return SUCCESS;
 }
 
+static void __KUStringAppendV(std::string &Out, const char *Format, va_list Args)
+{
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int Len = vsnprintf(nullptr, 0, Format, Copy);
+  va_end(Copy);
+  if (Len <= 0)
+    return;
+  const size_t At = Out.size();
+  Out.resize(At + (size_t)Len + 1);
+  vsnprintf(Out.data() + At, (size_t)Len + 1, Format, Args);
+  Out.resize(At + (size_t)Len);
+}
+
+void KUStringAppendF(std::string &Out, const char *Format, ...)
+{
+  if (Format == nullptr)
+    return;
+  va_list Args;
+  va_start(Args, Format);
+  __KUStringAppendV(Out, Format, Args);
+  va_end(Args);
+}
+
+std::string KUStringF(const char *Format, ...)
+{
+  std::string Out;
+  if (Format == nullptr)
+    return Out;
+  va_list Args;
+  va_start(Args, Format);
+  __KUStringAppendV(Out, Format, Args);
+  va_end(Args);
+  return Out;
+}
+
 char *KUStrFormat(const char *Format, ...)
 {
   if (Format == nullptr)

@@ -25,6 +25,7 @@
 #include "KJobParCheck.h"
 #include "KJobPrio.h"
 #include "KUBitmap.h"
+#include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -72,25 +73,6 @@ struct KJobDiagWork {
 
 } // namespace
 
-static std::string __KJobDiagF(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-static std::string __KJobDiagF(const char *Format, ...)
-{
-  va_list Args;
-  va_start(Args, Format);
-  va_list Copy;
-  va_copy(Copy, Args);
-  int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  std::string Out;
-  if (Len > 0) {
-    Out.resize((size_t)Len + 1);
-    vsnprintf(Out.data(), Out.size(), Format, Args);
-    Out.resize((size_t)Len);
-  }
-  va_end(Args);
-  return Out;
-}
-
 // Adds a job-level note, cut where the bounded message ends.
 static void __KJobDiagNote(KJobDiagWork &W, const std::string &Note)
 {
@@ -122,11 +104,11 @@ static bool __KJobDiagJobNotes(KJobDiagWork &W)
 
   if (J->State != kjsStarting && J->State != kjsRunning) {
     if (J->State != kjsIdle && J->State != kjsHold) {
-      __KJobDiagNote(W, __KJobDiagF("NOTE:  job cannot run  (non-idle state %s)",
+      __KJobDiagNote(W, KUStringF("NOTE:  job cannot run  (non-idle state %s)",
                                     __KJobDiagStateName(J->State)));
       W.GCount++;
     } else if (J->EState != kjsIdle && J->EState != kjsHold && J->EState != kjsDeferred) {
-      __KJobDiagNote(W, __KJobDiagF("NOTE:  job cannot run  (non-idle expected state %s)",
+      __KJobDiagNote(W, KUStringF("NOTE:  job cannot run  (non-idle expected state %s)",
                                     __KJobDiagStateName(J->EState)));
       W.GCount++;
     }
@@ -136,7 +118,7 @@ static bool __KJobDiagJobNotes(KJobDiagWork &W)
     char TBuf[KMAX_NAME] = "";
     KULToTString((long)J->SMinTime - W.Now, TBuf);
     bool User = (J->SpecSMinTime != 0);
-    __KJobDiagNote(W, __KJobDiagF("NOTE:  job cannot run  (%s start date not reached for %s)",
+    __KJobDiagNote(W, KUStringF("NOTE:  job cannot run  (%s start date not reached for %s)",
                                   User ? "user specified" : "system specified", TBuf));
     if (User)
       W.GCount++;
@@ -154,13 +136,13 @@ static bool __KJobDiagJobNotes(KJobDiagWork &W)
   std::string DValue;
   if (__KJobDiagCalls.CheckDependency(J, &DType, FALSE, nullptr, &DValue) == FAILURE) {
     const char *TName = (DType >= kdNONE && DType < kdLAST) ? KDependType[DType] : "?";
-    __KJobDiagNote(W, __KJobDiagF("NOTE:  job cannot run  (dependency %s %s not met)",
+    __KJobDiagNote(W, KUStringF("NOTE:  job cannot run  (dependency %s %s not met)",
                                   DValue.c_str(), TName));
     W.GCount++;
   }
 
   if (KPar[0].ARes.Procs < J->TotalProcCount) {
-    __KJobDiagNote(W, __KJobDiagF("NOTE:  job cannot run  (insufficient available procs:  %d "
+    __KJobDiagNote(W, KUStringF("NOTE:  job cannot run  (insufficient available procs:  %d "
                                   "available)",
                                   KPar[0].ARes.Procs));
     W.GCount++;
@@ -196,7 +178,7 @@ static std::string __KJobDiagPrioText(const KJobDiagWork &W, const knode_t *N, c
     return "";
   double Val = 0.0;
   KNodeGetPriority(N, W.J, RQ, nullptr, knmUnavailable, FALSE, &Val, W.Now, nullptr);
-  return __KJobDiagF("  allocationpriority=%.2f", Val);
+  return KUStringF("  allocationpriority=%.2f", Val);
 }
 
 // Records Key for N in the per-node map (nodes outside the map's slots are not summarised).
@@ -234,7 +216,7 @@ static void __KJobDiagSummary(KJobDiagWork &W)
     if (W.Hist[(size_t)Slot] == 0)
       continue;
     int Tasks = Slot - KJOBDIAG_TC_BASE;
-    W.PText += __KJobDiagF("available for %d task%s     - %s\n", Tasks, (Tasks == 1) ? "" : "s",
+    W.PText += KUStringF("available for %d task%s     - %s\n", Tasks, (Tasks == 1) ? "" : "s",
                            __KJobDiagRange(W, Slot).c_str());
   }
   for (int R = 0; R < karLAST; R++) {
@@ -243,7 +225,7 @@ static void __KJobDiagSummary(KJobDiagWork &W)
     // Nodes of an ignored reason are counted but never listed.
     std::string Range = __KJobDiagRange(W, R);
     if (!Range.empty())
-      W.PText += __KJobDiagF("rejected for %-12s - %s\n", KAllocRejType[R], Range.c_str());
+      W.PText += KUStringF("rejected for %-12s - %s\n", KAllocRejType[R], Range.c_str());
   }
 }
 
@@ -265,9 +247,9 @@ static void __KJobDiagNoProcNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, bool I
     std::string Prio = IsGlobal ? __KJobDiagPrioText(W, N, RQ) : "";
     std::string Line =
         (Msg[0] != '\0')
-            ? __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason), Msg,
+            ? KUStringF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason), Msg,
                           Prio.c_str())
-            : __KJobDiagF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason), Prio.c_str());
+            : KUStringF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason), Prio.c_str());
     if (W.XML) {
       kxml_t *NE = nullptr;
       KXMLAddChild(W.CE, "node", nullptr, &NE);
@@ -286,7 +268,7 @@ static void __KJobDiagNoProcNode(KJobDiagWork &W, knode_t *N, kreq_t *RQ, bool I
     W.MaxTC = std::max(W.MaxTC, TC);
     return;
   }
-  W.PText += __KJobDiagF("%-24s available: %d tasks supported\n", N->Name, TC);
+  W.PText += KUStringF("%-24s available: %d tasks supported\n", N->Name, TC);
 }
 
 // Requirements without processors: the global node, else the shared partition's nodes, else
@@ -338,7 +320,7 @@ static void __KJobDiagVerdict(KJobDiagWork &W, const kpar_t *P, int RIndex, cons
   }
   if (PPT > 0 && !W.Future && P->ARes.Procs < J->TotalProcCount) {
     if (!W.XML)
-      W.PText += __KJobDiagF("NOTE:  job req cannot run in partition %s (insufficient procs: %d "
+      W.PText += KUStringF("NOTE:  job req cannot run in partition %s (insufficient procs: %d "
                              "procs needed, %d procs available)\n\n",
                              P->Name, J->TotalProcCount, P->ARes.Procs);
     return;
@@ -346,18 +328,18 @@ static void __KJobDiagVerdict(KJobDiagWork &W, const kpar_t *P, int RIndex, cons
   if (PPT > 0 && PPT * RQ->TaskCount > F) {
     if (W.XML)
       return;
-    W.PText += __KJobDiagF("NOTE:  job req cannot run in partition %s (available procs do not "
+    W.PText += KUStringF("NOTE:  job req cannot run in partition %s (available procs do not "
                            "meet requirements: %d procs needed, %d procs found)\n",
                            P->Name, PPT * RQ->TaskCount, F);
-    W.PText += __KJobDiagF("idle procs: %3d  feasible procs: %3d\n", W.IdleProcs, F);
+    W.PText += KUStringF("idle procs: %3d  feasible procs: %3d\n", W.IdleProcs, F);
     int Shown = 0;
     for (int R = 0; R < karLAST; R++) {
       if (W.Hist[(size_t)R] == 0)
         continue;
       if (Shown % 5 == 0)
-        W.PText += MultiReq ? __KJobDiagF("\nReq %d Node Rejection Summary: ", RIndex)
+        W.PText += MultiReq ? KUStringF("\nReq %d Node Rejection Summary: ", RIndex)
                             : std::string("\nNode Rejection Summary: ");
-      W.PText += __KJobDiagF("[%s: %d]", KAllocRejType[R], W.Hist[(size_t)R]);
+      W.PText += KUStringF("[%s: %d]", KAllocRejType[R], W.Hist[(size_t)R]);
       Shown++;
     }
     W.PText += "\n\n";
@@ -365,7 +347,7 @@ static void __KJobDiagVerdict(KJobDiagWork &W, const kpar_t *P, int RIndex, cons
   }
   if (J->Request.NC > 0 && J->Request.NC > W.NodeCount) {
     if (!W.XML)
-      W.PText += __KJobDiagF("NOTE:  job cannot run in partition %s (insufficient idle nodes: %d "
+      W.PText += KUStringF("NOTE:  job cannot run in partition %s (insufficient idle nodes: %d "
                              "nodes needed, %d nodes available)\n\n",
                              P->Name, J->Request.NC, W.NodeCount);
     return;
@@ -373,19 +355,19 @@ static void __KJobDiagVerdict(KJobDiagWork &W, const kpar_t *P, int RIndex, cons
   if (W.GCount != 0 || W.XML)
     return;
   if (PPT > 0 && F <= 0)
-    W.PText += __KJobDiagF("NOTE:  job req cannot run in partition %s (insufficient procs: %d "
+    W.PText += KUStringF("NOTE:  job req cannot run in partition %s (insufficient procs: %d "
                            "procs needed, %d procs available)\n\n",
                            P->Name, PPT * RQ->TaskCount, F);
   else if (!MultiReq)
-    W.PText += __KJobDiagF("NOTE:  job can run in partition %s (sufficient procs: %d procs "
+    W.PText += KUStringF("NOTE:  job can run in partition %s (sufficient procs: %d procs "
                            "needed, %d procs available)\n",
                            P->Name, J->TotalProcCount, F);
   else
-    W.PText += __KJobDiagF("NOTE:  req %d can run in partition %s (sufficient tasks: %d tasks "
+    W.PText += KUStringF("NOTE:  req %d can run in partition %s (sufficient tasks: %d tasks "
                            "needed, %d tasks available)\n\n",
                            RIndex, P->Name, RQ->TaskCount, W.TaskSum);
   if (P->RM != nullptr && P->RM->State == krmsDisabled)
-    W.PText += __KJobDiagF("NOTE:  RM '%s' (partition '%s') is disabled\n", P->RM->Name, P->Name);
+    W.PText += KUStringF("NOTE:  RM '%s' (partition '%s') is disabled\n", P->RM->Name, P->Name);
 }
 
 // Requirements with processors: every node of P (or the given node) with its verdict.
@@ -410,9 +392,9 @@ static void __KJobDiagProcReq(KJobDiagWork &W, const kpar_t *P, int RIndex, kreq
     std::string Prio = __KJobDiagPrioText(W, N, RQ);
     if (Rejected) {
       if (NE != nullptr) {
-        std::string Text = (Msg[0] != '\0') ? __KJobDiagF("%s rejected: %s (%s)%s", N->Name,
+        std::string Text = (Msg[0] != '\0') ? KUStringF("%s rejected: %s (%s)%s", N->Name,
                                                           __KJobDiagRejName(Reason), Msg, Prio.c_str())
-                                            : __KJobDiagF("%s rejected: %s%s", N->Name,
+                                            : KUStringF("%s rejected: %s%s", N->Name,
                                                           __KJobDiagRejName(Reason), Prio.c_str());
         KXMLSetAttr(NE, "OLDMESSAGE", Text.c_str(), kdfString);
       }
@@ -420,15 +402,15 @@ static void __KJobDiagProcReq(KJobDiagWork &W, const kpar_t *P, int RIndex, kreq
         if (W.Summary)
           __KJobDiagMapSet(W, N, Reason);
         else if (Msg[0] != '\0')
-          W.PText += __KJobDiagF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason),
+          W.PText += KUStringF("%-24s rejected: %s (%s)%s\n", N->Name, __KJobDiagRejName(Reason),
                                  Msg, Prio.c_str());
         else
-          W.PText += __KJobDiagF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason),
+          W.PText += KUStringF("%-24s rejected: %s%s\n", N->Name, __KJobDiagRejName(Reason),
                                  Prio.c_str());
       }
     } else if (NE != nullptr) {
       KXMLSetAttr(NE, "OLDMESSAGE",
-                  __KJobDiagF("%-24s available: %d tasks supported%s\n", N->Name, TC,
+                  KUStringF("%-24s available: %d tasks supported%s\n", N->Name, TC,
                               Prio.c_str())
                       .c_str(),
                   kdfString);
@@ -439,7 +421,7 @@ static void __KJobDiagProcReq(KJobDiagWork &W, const kpar_t *P, int RIndex, kreq
         W.Hist[(size_t)Slot]++;
         W.MaxTC = std::max(W.MaxTC, TC);
       } else {
-        W.PText += __KJobDiagF("%-24s available: %d tasks supported%s\n", N->Name, TC,
+        W.PText += KUStringF("%-24s available: %d tasks supported%s\n", N->Name, TC,
                                Prio.c_str());
       }
     }
@@ -461,10 +443,10 @@ static void __KJobDiagReq(KJobDiagWork &W, const kpar_t *P, int RIndex)
   std::fill(W.Map.begin(), W.Map.end(), -1);
   W.IdleProcs = W.NodeCount = W.TaskSum = W.MaxTC = 0;
   if (W.Verbose && !W.XML)
-    W.PText += MultiReq ? __KJobDiagF("\nNode Availability for Req %d in Partition %s "
+    W.PText += MultiReq ? KUStringF("\nNode Availability for Req %d in Partition %s "
                                       "--------\n%s",
                                       RIndex, P->Name, W.GMsg.c_str())
-                        : __KJobDiagF("\nNode Availability for Partition %s --------\n%s",
+                        : KUStringF("\nNode Availability for Partition %s --------\n%s",
                                       P->Name, W.GMsg.c_str());
   if (RQ->DRes.Procs == 0)
     __KJobDiagNoProcReq(W, RQ);
@@ -486,7 +468,7 @@ static bool __KJobDiagParChecks(KJobDiagWork &W, kpar_t *P, KPolicyTypeEnum PLev
   char Msg[KMAX_LINE] = "";
   if (__KJobDiagCalls.SelectJob(J, kptHard, P, FALSE, FALSE, TRUE, FALSE, Msg) == FAILURE) {
     if (!__KJobDiagIsMigrated(J))
-      W.PText += __KJobDiagF("NOTE:  job violates constraints for partition %s (%s)\n\n", P->Name,
+      W.PText += KUStringF("NOTE:  job violates constraints for partition %s (%s)\n\n", P->Name,
                              Msg);
     return false;
   }
@@ -503,7 +485,7 @@ static bool __KJobDiagParChecks(KJobDiagWork &W, kpar_t *P, KPolicyTypeEnum PLev
         Why = __KJobDiagRejName(R);
         break;
       }
-    W.PText += __KJobDiagF("NOTE:  job does not meet specific constraints for partition %s "
+    W.PText += KUStringF("NOTE:  job does not meet specific constraints for partition %s "
                            "(%s)\n\n",
                            P->Name, Why);
     return false;
@@ -518,11 +500,11 @@ static bool __KJobDiagParChecks(KJobDiagWork &W, kpar_t *P, KPolicyTypeEnum PLev
   Msg[0] = '\0';
   if (__KJobDiagCalls.CheckPolicies(J, PLevel, &Types, P, &PReason, &GoesNegative, Msg, W.Now) ==
       FAILURE) {
-    W.PText += __KJobDiagF("NOTE:  job cannot run in partition %s (%s)\n", P->Name, Msg);
+    W.PText += KUStringF("NOTE:  job cannot run in partition %s (%s)\n", P->Name, Msg);
     return false;
   }
   if (J->Credential.C != nullptr && !bmisset(&P->Classes, (unsigned)J->Credential.C->Index)) {
-    W.PText += __KJobDiagF("NOTE:  required class not configured in partition %s\n", P->Name);
+    W.PText += KUStringF("NOTE:  required class not configured in partition %s\n", P->Name);
     return false;
   }
   return true;
@@ -643,7 +625,7 @@ int KJobDiagnoseState(kjob_t *J, knode_t *N, KPolicyTypeEnum PLevel, kbitmap_t *
 
   if (J->EState != kjsDeferred && J->EState != J->State &&
       !(J->State == kjsRunning && J->EState == kjsStarting))
-    *Out += __KJobDiagF("EState '%s' does not match current state '%s'\n",
+    *Out += KUStringF("EState '%s' does not match current state '%s'\n",
                         __KJobDiagStateName(J->EState), __KJobDiagStateName(J->State));
 
   if (!bmisclear(&J->Hold)) {
@@ -651,18 +633,18 @@ int KJobDiagnoseState(kjob_t *J, knode_t *N, KPolicyTypeEnum PLevel, kbitmap_t *
     if (bmisset(&J->Hold, khDefer)) {
       char TBuf[KMAX_NAME] = "";
       KULToTString((long)J->HoldTime + KSched.DeferTime - KSched.Time, TBuf);
-      Defer = __KJobDiagF("(DeferTime: %s  DeferCount: %d)", TBuf, J->DeferCount);
+      Defer = KUStringF("(DeferTime: %s  DeferCount: %d)", TBuf, J->DeferCount);
     }
     std::string Holds;
     bmtostring(&J->Hold, KHoldType, Holds, ",", "");
     if (J->HoldReason != khrNONE)
-      *Out += __KJobDiagF("Holds:          %s:%s  %s\n", Holds.c_str(),
+      *Out += KUStringF("Holds:          %s:%s  %s\n", Holds.c_str(),
                           (J->HoldReason > khrNONE && J->HoldReason < khrLAST)
                               ? KHoldReason[J->HoldReason]
                               : "?",
                           Defer.c_str());
     else
-      *Out += __KJobDiagF("Holds:          %s  %s\n", Holds.c_str(), Defer.c_str());
+      *Out += KUStringF("Holds:          %s  %s\n", Holds.c_str(), Defer.c_str());
   }
 
   if (J->State == kjsIdle || J->State == kjsHold) {
@@ -680,7 +662,7 @@ int KJobDiagnoseState(kjob_t *J, knode_t *N, KPolicyTypeEnum PLevel, kbitmap_t *
                                   NOTSET, FALSE, nullptr, Msg, nullptr) == SUCCESS)
       *Out += "job can be resumed\n";
     else
-      *Out += __KJobDiagF("job cannot be resumed: %s\n", Msg);
+      *Out += KUStringF("job cannot be resumed: %s\n", Msg);
   }
 
   if (bmisset(Flags, kcmVerbose) && J->State == kjsIdle && bmisset(&J->Flags, kjfPreemptor) &&
@@ -695,10 +677,10 @@ int KJobDiagnoseState(kjob_t *J, knode_t *N, KPolicyTypeEnum PLevel, kbitmap_t *
         continue;
       char Msg[KMAX_LINE] = "";
       if (__KJobDiagCalls.CanPreempt(J, PJ, Prio, P, Msg) == SUCCESS)
-        *Out += __KJobDiagF("NOTE:  job %s can be preempted - partition (%s)\n", PJ->Name,
+        *Out += KUStringF("NOTE:  job %s can be preempted - partition (%s)\n", PJ->Name,
                             P->Name);
       else
-        *Out += __KJobDiagF("NOTE:  job %s cannot be preempted - '%s - partition (%s)'\n",
+        *Out += KUStringF("NOTE:  job %s cannot be preempted - '%s - partition (%s)'\n",
                             PJ->Name, Msg, P->Name);
     }
   }

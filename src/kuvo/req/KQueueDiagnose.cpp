@@ -14,6 +14,7 @@
 #include "KJobTable.h"
 #include "KLocal.h"
 #include "KLog.h"
+#include "KUStr.h"
 #include "KParAccess.h"
 #include "KQueueJobs.h"
 #include "KUBitmap.h"
@@ -29,25 +30,6 @@ static constexpr kqueuediagcalls_t __KQueueDiagDefaults{
     KFSDirCheckCap};
 
 static kqueuediagcalls_t __KQueueDiagCalls = __KQueueDiagDefaults; // main thread
-
-static void __KQueueDiagAdd(std::string &Out, const char *Format, ...)
-    __attribute__((format(printf, 2, 3)));
-static void __KQueueDiagAdd(std::string &Out, const char *Format, ...)
-{
-  va_list Args;
-  va_start(Args, Format);
-  va_list Copy;
-  va_copy(Copy, Args);
-  const int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  if (Len > 0) {
-    const size_t At = Out.size();
-    Out.resize(At + (size_t)Len + 1);
-    vsnprintf(Out.data() + At, (size_t)Len + 1, Format, Args);
-    Out.resize(At + (size_t)Len);
-  }
-  va_end(Args);
-}
 
 static const char *__KQueueDiagName(const char *const *Table, int Last, int I)
 {
@@ -77,16 +59,16 @@ static bool __KQueueDiagJobChecks(kjob_t *J, std::string &Out)
       Names += KHoldType[B];
     }
     if (J->HoldReason != khrNONE)
-      __KQueueDiagAdd(Out, "job %-20s has the following hold(s) in place: %s (%s)\n", J->Name,
+      KUStringAppendF(Out, "job %-20s has the following hold(s) in place: %s (%s)\n", J->Name,
                       Names.c_str(), __KQueueDiagName(KHoldReason, khrLAST, J->HoldReason));
     else
-      __KQueueDiagAdd(Out, "job %-20s has the following hold(s) in place: %s\n", J->Name,
+      KUStringAppendF(Out, "job %-20s has the following hold(s) in place: %s\n", J->Name,
                       Names.c_str());
     Blocked = true;
   }
 
   if (J->EState != kjsIdle) {
-    __KQueueDiagAdd(Out, "job %-20s has non-idle expected state (expected state: %s)\n",
+    KUStringAppendF(Out, "job %-20s has non-idle expected state (expected state: %s)\n",
                     J->Name, __KQueueDiagName(KJobState, kjsLAST, J->EState));
     Blocked = true;
   }
@@ -94,7 +76,7 @@ static bool __KQueueDiagJobChecks(kjob_t *J, std::string &Out)
   if ((long)J->SMinTime > KSched.Time) {
     char TString[KMAX_NAME] = "";
     KULToTString((long)J->SMinTime - KSched.Time, TString);
-    __KQueueDiagAdd(Out, "job %-20s has not reached its start date (%s to startdate)\n",
+    KUStringAppendF(Out, "job %-20s has not reached its start date (%s to startdate)\n",
                     J->Name, TString);
     Blocked = true;
   }
@@ -102,13 +84,13 @@ static bool __KQueueDiagJobChecks(kjob_t *J, std::string &Out)
   KDependEnum D = kdNONE;
   std::string DValue;
   if (__KQueueDiagCalls.CheckDependency(J, &D, FALSE, nullptr, &DValue) == FAILURE) {
-    __KQueueDiagAdd(Out, "job %-20s requires %s of job '%s'\n", J->Name,
+    KUStringAppendF(Out, "job %-20s requires %s of job '%s'\n", J->Name,
                     __KQueueDiagName(KDependType, kdLAST, D), DValue.c_str());
     Blocked = true;
   }
 
   if (__KQueueDiagCalls.LocalFairness(J, KSched.Time, nullptr) == FAILURE) {
-    __KQueueDiagAdd(Out, "job %-20s would violate 'local' fairness policies\n", J->Name);
+    KUStringAppendF(Out, "job %-20s would violate 'local' fairness policies\n", J->Name);
     Blocked = true;
   }
   return Blocked;
@@ -120,14 +102,14 @@ static bool __KQueueDiagParChecks(kjob_t *J, kpar_t *E, KPolicyTypeEnum PLevel,
 {
   const kclass_t *C = J->Credential.C;
   if (C != nullptr && !bmisset(&E->Classes, (unsigned)C->Index)) {
-    __KQueueDiagAdd(Out, "job %-20s requires class not configured in partition %s (%s)\n",
+    KUStringAppendF(Out, "job %-20s requires class not configured in partition %s (%s)\n",
                     J->Name, E->Name, C->Name);
     return true;
   }
   if (!bmisset(&J->PAL, (unsigned)E->Index)) {
     char PALText[KMAX_LINE] = "";
     KPALToString(&J->PAL, nullptr, PALText);
-    __KQueueDiagAdd(Out, "job %-20s not allowed to run in partition %s  (partitions allowed: %s)\n",
+    KUStringAppendF(Out, "job %-20s not allowed to run in partition %s  (partitions allowed: %s)\n",
                     J->Name, E->Name, PALText);
     return true;
   }
@@ -151,7 +133,7 @@ static bool __KQueueDiagParChecks(kjob_t *J, kpar_t *E, KPolicyTypeEnum PLevel,
   KXMLOTypeEnum OIndex = kxoNONE;
   if (__KQueueDiagCalls.CheckCap(nullptr, J, E, &OIndex) == SUCCESS)
     return false;
-  __KQueueDiagAdd(Out, "job %-20s would violate %s FS cap in partition %s\n", J->Name,
+  KUStringAppendF(Out, "job %-20s would violate %s FS cap in partition %s\n", J->Name,
                   __KQueueDiagName(KXO, kxoLAST, OIndex), E->Name);
   return true;
 }
@@ -165,7 +147,7 @@ int KUIQueueDiagnose(char *Auth, kjob_t **NBJobList, KPolicyTypeEnum PLevel, kpa
   if (PS == nullptr)
     return FAILURE;
 
-  __KQueueDiagAdd(String, "evaluating blocked jobs (policylevel %s  partition %s)\n\n",
+  KUStringAppendF(String, "evaluating blocked jobs (policylevel %s  partition %s)\n\n",
                   __KQueueDiagName(KPolicyMode, kptModeLAST, PLevel), PS->Name);
 
   // The requester is looked up, never created: a name nobody knows sees no job.
@@ -195,7 +177,7 @@ int KUIQueueDiagnose(char *Auth, kjob_t **NBJobList, KPolicyTypeEnum PLevel, kpa
       continue;
 
     if (J->State != kjsIdle && J->State != kjsHold) {
-      __KQueueDiagAdd(String, "job %-20s has non-idle state (state: '%s')\n", J->Name,
+      KUStringAppendF(String, "job %-20s has non-idle state (state: '%s')\n", J->Name,
                       __KQueueDiagName(KJobState, kjsLAST, J->State));
       continue;
     }
@@ -217,9 +199,9 @@ int KUIQueueDiagnose(char *Auth, kjob_t **NBJobList, KPolicyTypeEnum PLevel, kpa
     if (Blocked)
       continue;
     if (KJobGetBlockReason(J, PS) == kjneIdlePolicy)
-      __KQueueDiagAdd(String, "job %-20s is blocked by idle job policy\n", J->Name);
+      KUStringAppendF(String, "job %-20s is blocked by idle job policy\n", J->Name);
     else if (PLevel == kptHard || PLevel == kptOff)
-      __KQueueDiagAdd(String, "job %-20s is not blocked at this policy level\n", J->Name);
+      KUStringAppendF(String, "job %-20s is not blocked at this policy level\n", J->Name);
   }
   return SUCCESS;
 }

@@ -100,25 +100,6 @@ struct KJobSelectKNLWork {
 
 } // namespace
 
-static std::string __KJobSelectKNLF(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-static std::string __KJobSelectKNLF(const char *Format, ...)
-{
-  va_list Args;
-  va_start(Args, Format);
-  va_list Copy;
-  va_copy(Copy, Args);
-  int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  std::string Out;
-  if (Len > 0) {
-    Out.resize((size_t)Len + 1);
-    vsnprintf(Out.data(), Out.size(), Format, Args);
-    Out.resize((size_t)Len);
-  }
-  va_end(Args);
-  return Out;
-}
-
 static void __KJobSelectKNLMsg(const KJobSelectKNLWork &W, const std::string &Text)
 {
   if (W.EMsg != nullptr)
@@ -219,7 +200,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
                  nullptr) == FAILURE) {
     KLOG(4, fSCHED, klTRACE1, "cannot locate adequate feasible tasks for job %s:%d\n", J->Name,
          rq);
-    __KJobSelectKNLMsg(W, __KJobSelectKNLF("inadequate feasible tasks for job req %d", rq));
+    __KJobSelectKNLMsg(W, KUStringF("inadequate feasible tasks for job req %d", rq));
     __KJobSelectKNLVMEvent(J);
     return FAILURE;
   }
@@ -242,11 +223,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     KLOG(4, fSCHED, klTRACE1,
          "insufficient idle tasks in partition %s for %s:%d (%d of %d available)\n", P->Name,
          J->Name, rq, W.ITC[rq], RQ->TaskCount);
-    __KJobSelectKNLMsg(W, __KJobSelectKNLF("INFO:     insufficient idle tasks in partition %s "
+    __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle tasks in partition %s "
                                            "for %s:%d (%d of %d available)\n",
                                            P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount));
     if (NoPreemption) {
-      __KJobSelectKNLMsg(W, __KJobSelectKNLF("INFO:     insufficient idle tasks in partition "
+      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle tasks in partition "
                                              "%s for %s:%d (%d of %d available/nopreemption)\n",
                                              P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount));
       if (W.MaxPreemptionReached)
@@ -262,7 +243,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          "insufficient idle nodes in partition %s for %s:%d (%d of %d available)\n", P->Name,
          J->Name, rq, W.INC[rq], RQ->NodeCount);
     if (NoPreemption) {
-      __KJobSelectKNLMsg(W, __KJobSelectKNLF("INFO:     insufficient idle nodes in partition "
+      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle nodes in partition "
                                              "%s for %s:%d (%d of %d available/nopreemption)\n",
                                              P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount));
       if (W.MaxPreemptionReached)
@@ -289,7 +270,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          J->Request.NC);
     if (AllowPreemption == FALSE) {
       KLOG(4, fSCHED, klTRACE1, "preemption not allowed for job %s\n", J->Name);
-      __KJobSelectKNLMsg(W, __KJobSelectKNLF("INFO:     insufficient matching idle tasks in "
+      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient matching idle tasks in "
                                              "partition %s for %s:%d (%d of %d available)\n",
                                              P->Name, J->Name, rq, W.TotalAvailITC[rq],
                                              RQ->TaskCount));
@@ -419,16 +400,16 @@ static int __KJobSelectKNLChoose(KJobSelectKNLWork &W, kbool_t AllowPreemption,
       std::string Why;
       const int PCPU = W.PTC[rq] * __KJobSelectKNLProcs(RQ);
       if (Tasks < J->Req[0]->TaskCount)
-        Why = __KJobSelectKNLF("insufficient P+I tasks in partition %s: (%d of %d available)\n",
+        Why = KUStringF("insufficient P+I tasks in partition %s: (%d of %d available)\n",
                                P->Name, Tasks, J->Request.TC);
       else if (J->Request.NC > 0 && W.INC[rq] + W.PNC[rq] < J->Req[0]->NodeCount)
-        Why = __KJobSelectKNLF("insufficient P+I nodes in partition %s: (%d of %d available)\n",
+        Why = KUStringF("insufficient P+I nodes in partition %s: (%d of %d available)\n",
                                P->Name, W.INC[rq] + W.PNC[rq], J->Request.NC);
       else if (PCPU + P->ARes.Procs < J->TotalProcCount)
-        Why = __KJobSelectKNLF("insufficient partition procs: (%d+%d available %d needed)\n",
+        Why = KUStringF("insufficient partition procs: (%d+%d available %d needed)\n",
                                PCPU, P->ARes.Procs, J->TotalProcCount);
       else if (PCPU + KPar[0].ARes.Procs < J->TotalProcCount)
-        Why = __KJobSelectKNLF("insufficient GP procs: (%d+%d available %d needed)\n", PCPU,
+        Why = KUStringF("insufficient GP procs: (%d+%d available %d needed)\n", PCPU,
                                KPar[0].ARes.Procs, J->TotalProcCount);
       if (!Why.empty()) {
         KLOG(4, fSCHED, klTRACE1, "%s", Why.c_str());
@@ -440,7 +421,7 @@ static int __KJobSelectKNLChoose(KJobSelectKNLWork &W, kbool_t AllowPreemption,
       for (int I = 0; I < karLAST; I++)
         W.RCount[R][I] = 0;
     if (AllowPreemption == FALSE) {
-      std::string Why = __KJobSelectKNLF(
+      std::string Why = KUStringF(
           "adequate tasks (P+I=%d+%d) located for job %s but preemption not allowed\n",
           W.PTC[rq], W.ITC[rq], J->Name);
       KLOG(4, fSCHED, klTRACE1, "%s", Why.c_str());
@@ -622,12 +603,12 @@ static int __KJobSelectKNLDistribute(KJobSelectKNLWork &W)
   if (RC == FAILURE) {
     if (KLOGON(4, fSCHED)) {
       for (int rq = 0; rq < KMAX_REQ_PER_JOB && J->Req[rq] != nullptr; rq++) {
-        std::string Line = __KJobSelectKNLF(
+        std::string Line = KUStringF(
             "insufficient tasks found for job %s:%d in KJobDistributeKNL (%d required)\n",
             J->Name, rq, J->Req[rq]->TaskCount);
         for (int I = 0; I < karLAST; I++)
           if (W.RCount[rq][I] > 0)
-            Line += __KJobSelectKNLF("[%s: %d]", KAllocRejType[I], W.RCount[rq][I]);
+            Line += KUStringF("[%s: %d]", KAllocRejType[I], W.RCount[rq][I]);
         KLOG(4, fSCHED, klTRACE1, "%s", Line.c_str());
       }
     }

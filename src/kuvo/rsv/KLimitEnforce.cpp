@@ -84,25 +84,6 @@ std::string KLimitDate(unsigned long Time, bool WithNewline)
   return Buf;
 }
 
-std::string KLimitFormat(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-std::string KLimitFormat(const char *Format, ...)
-{
-  va_list Args;
-  va_start(Args, Format);
-  va_list Copy;
-  va_copy(Copy, Args);
-  const int Len = std::vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  std::string Out;
-  if (Len > 0) {
-    Out.resize(static_cast<size_t>(Len) + 1);
-    std::vsnprintf(Out.data(), Out.size(), Format, Args);
-    Out.resize(static_cast<size_t>(Len));
-  }
-  va_end(Args);
-  return Out;
-}
-
 // True when the job came from or goes to a peer scheduler in a way that makes the peer the
 // one to police it.
 bool KLimitIsPeerJob(const kjob_t *J)
@@ -169,7 +150,7 @@ void KLimitHardWallTime(kjob_t *J, long Now, long S)
 
   // The report goes out once per run; the action below repeats every iteration.
   if (J->WCViolationReportStart != J->StartTime) {
-    std::string Report = KLimitFormat(
+    std::string Report = KUStringF(
         "JOBWCVIOLATION:  job '%s' in state '%s' has exceeded its wallclock limit (%ld) by %s "
         "(job will be cancelled)  job start time: %s",
         J->Name, State.c_str(), J->WCLimit, KLimitDuration(Ran - J->WCLimit).c_str(),
@@ -196,7 +177,7 @@ void KLimitHardWallTime(kjob_t *J, long Now, long S)
 void KLimitSoftWallTime(kjob_t *J, long Now)
 {
   const long Ran = Now - static_cast<long>(J->StartTime);
-  std::string Report = KLimitFormat(
+  std::string Report = KUStringF(
       "JOBWCVIOLATION:  job '%s' in state '%s' has exceeded its wallclock limit (%ld) by %s "
       "(soft limit notify) job start time: %s",
       J->Name, KLimitState(J).c_str(), J->WCLimit, KLimitDuration(Ran - J->WCLimit).c_str(),
@@ -373,7 +354,7 @@ void KLimitAct(kjob_t *J, const kpar_t *G, int Level, KResLimitTypeEnum Type,
   const char Cmp = M.Lower ? '<' : '>';
   const KJobIFlagEnum Mark = (Level == 0) ? kjifRULSPActionTaken : kjifRULHPActionTaken;
 
-  const std::string Report = KLimitFormat(
+  const std::string Report = KUStringF(
       "JOBRESVIOLATION:  job '%s' in state %s has exceeded %s resource %s limit (%ld > %ld) "
       "(action %s will be taken)  job start time: %s",
       J->Name, KLimitState(J).c_str(), TName, LName, M.V, M.L, Actions.c_str(),
@@ -385,7 +366,7 @@ void KLimitAct(kjob_t *J, const kpar_t *G, int Level, KResLimitTypeEnum Type,
   int RC = SUCCESS;
   char EMsg[KMAX_LINE] = {};
   const char *Why = "job violated resource utilization limits";
-  const std::string CancelText = KLimitFormat("job %s exceeded %s usage %s limit (%ld %c %ld)",
+  const std::string CancelText = KUStringF("job %s exceeded %s usage %s limit (%ld %c %ld)",
                                               J->Name, TName, LName, M.V, Cmp, M.L);
   for (int A = krlaNONE + 1; A < krlaLAST; A++) {
     if (!bmisset(BM, A))
@@ -403,7 +384,7 @@ void KLimitAct(kjob_t *J, const kpar_t *G, int Level, KResLimitTypeEnum Type,
         bmset(&J->IFlags, Mark);
       break;
     case krlaNotify: {
-      const std::string Body = KLimitFormat("job %s exceeded %s usage %s limit (%ld %c %ld)",
+      const std::string Body = KUStringF("job %s exceeded %s usage %s limit (%ld %c %ld)",
                                             J->Name, TName, LName, M.V, Cmp, M.L);
       KLimitCalls.SendMail(J, "kuvo job resource violation", Body.c_str(), TRUE);
       if (RC == SUCCESS)
@@ -516,12 +497,12 @@ int KLimitCancelJob(kjob_t *J, const char *CancelMsg, char *EMsg)
   const long Now = KSched.Time;
 
   if (bmisset(&J->IFlags, kjifGenericSysJob)) {
-    const std::string Note = KLimitFormat("system job exceeded %ld second timeout", J->WCLimit);
+    const std::string Note = KUStringF("system job exceeded %ld second timeout", J->WCLimit);
     KMBAdd(&J->MessageBuffer, Note.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
     kjob_t *Master = nullptr;
     if (J->JGroup != nullptr && J->JGroup->Name[0] != '\0' &&
         KJobFind(J->JGroup->Name, &Master, kjsmExtended) == SUCCESS && Master != nullptr) {
-      const std::string MNote = KLimitFormat("system job dependency '%s' exceeded %ld second timeout",
+      const std::string MNote = KUStringF("system job dependency '%s' exceeded %ld second timeout",
                                              J->Name, J->WCLimit);
       KMBAdd(&Master->MessageBuffer, MNote.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
     }

@@ -659,3 +659,27 @@ TEST(KUEMsg, FormatsIntoTheBufferAndCutsAtItsSize)
 
   KUEMsg(nullptr, "%s", "a caller that does not want the text"); // nothing to write, no fault
 }
+
+TEST(KUStringF, FormatsTextOfAnyLength)
+{
+  const std::string Long(5000, 'x');
+  struct Case {
+    const char *Name;
+    std::string Got, Want;
+  } Cases[] = {
+      {"plain", KUStringF("job %s on %d nodes", "j1", 4), "job j1 on 4 nodes"},
+      {"empty", KUStringF("%s", ""), ""},
+      {"longer than a line", KUStringF("<%s>", Long.c_str()), "<" + Long + ">"},
+  };
+  for (const Case &C : Cases)
+    EXPECT_EQ(C.Want, C.Got) << C.Name;
+}
+
+TEST(KUStringAppendF, AppendsAfterWhatIsThere)
+{
+  std::string Out = "head:";
+  KUStringAppendF(Out, " %d", 1);
+  KUStringAppendF(Out, "%s", "");
+  KUStringAppendF(Out, " %s", std::string(3000, 'y').c_str());
+  EXPECT_EQ("head: 1 " + std::string(3000, 'y'), Out);
+}
