@@ -254,7 +254,7 @@ TEST_F(KJobAllocKNLTest, PoliciesWithoutAnAllocatorFailOrTakeNothing)
   const Row Rows[] = {
       {knalFirstSet, "Invalid allocation policy (8) in KJobAllocKNL()"},
       {knalCray3DTorus, "Invalid allocation policy (21) in KJobAllocKNL()"},
-      {static_cast<KNodeAllocPolicyEnum>(40), "Invalid allocation policy (40) in KJobAllocKNL()"},
+      {static_cast<KNodeAllocPolicyEnum>(30), "Invalid allocation policy (30) in KJobAllocKNL()"},
       {knalMinGlobal, "inadequate tasks for job, 0 < 2"},
       {knalMinLocal, "inadequate tasks for job, 0 < 2"},
       {knalLocal, "inadequate tasks for job, 0 < 2"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KAMResponse.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobRunPending.h"
@@ -689,7 +690,7 @@ TEST_F(KJobStartTest, SyncStartHandsOutTheTemporaryJobsLists)
   Lone->Depend->Value = strdup("x");
   EXPECT_EQ(FAILURE, KJobSyncStart(Lone)) << "no master of that name";
   T->Credential.U = nullptr;
-  KJobDestroy(&T);
+  KJobFreeTemp(&T); // a temporary job is not in the table: freed as such
   KJobDestroy(&Lone);
 }
 
