@@ -80,26 +80,6 @@ class KJobGetNLTest : public KReqTest {
     return J;
   }
 
-  // Fills NL from "name:tasks,..." ("" leaves it empty).
-  void Fill(knl_t *NL, const std::string &Text)
-  {
-    KNLClear(NL);
-    size_t Pos = 0;
-    int I = 0;
-    while (Pos < Text.size()) {
-      size_t End = Text.find(',', Pos);
-      if (End == std::string::npos)
-        End = Text.size();
-      const std::string Item = Text.substr(Pos, End - Pos);
-      const size_t Colon = Item.find(':');
-      ASSERT_NE(std::string::npos, Colon) << Item;
-      ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(NL, I, Nodes.at(Item.substr(0, Colon))));
-      ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(NL, I, std::stoi(Item.substr(Colon + 1))));
-      I++;
-      Pos = End + 1;
-    }
-    KNLTerminateAtIndex(NL, I);
-  }
 
   static std::string Text(const knl_t *NL)
   {
@@ -126,7 +106,6 @@ class KJobGetNLTest : public KReqTest {
     return KJGNLWindow{SUCCESS, TC, 100000, Affinity};
   }
 
-  std::map<std::string, knode_t *> Nodes;
   knl_t Src[KMAX_NL_PER_JOB];
   knl_t Dst[KMAX_NL_PER_JOB];
   std::unique_ptr<kmap_t[]> MapStore; // made in SetUp: a map is sized by the node table

@@ -32,34 +32,6 @@ class KJobHostListTest : public KReqTest {
       Maps[I].Init(static_cast<char>(knmNeutralAffinity));
   }
 
-  // Fills NL from "name:tasks,..." ("" leaves it empty).
-  void Fill(knl_t *NL, const std::string &Text)
-  {
-    KNLClear(NL);
-    size_t Pos = 0;
-    int I = 0;
-    while (Pos < Text.size()) {
-      size_t End = Text.find(',', Pos);
-      if (End == std::string::npos)
-        End = Text.size();
-      const std::string Item = Text.substr(Pos, End - Pos);
-      const size_t Colon = Item.find(':');
-      ASSERT_NE(std::string::npos, Colon) << Item;
-      ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(NL, I, Nodes.at(Item.substr(0, Colon))));
-      ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(NL, I, std::stoi(Item.substr(Colon + 1))));
-      I++;
-      Pos = End + 1;
-    }
-    KNLTerminateAtIndex(NL, I);
-  }
-
-  static std::string Text(const knl_t *NL)
-  {
-    std::string S;
-    if (KNLCount(NL) > 0)
-      NL->ToString(1, ",", '\0', 1, S);
-    return S;
-  }
 
   // The nodes marked required in map R, by name in node order.
   std::string Required(int R)
@@ -90,7 +62,6 @@ class KJobHostListTest : public KReqTest {
     return J;
   }
 
-  std::map<std::string, knode_t *> Nodes;
   knl_t FMNL[KMAX_NL_PER_JOB];
   knl_t AMNL[KMAX_NL_PER_JOB];
   std::unique_ptr<kmap_t[]> Maps;

@@ -7,6 +7,7 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KLog.h"
+#include "KNL.h"
 #include "KNode.h"
 #include "KReqFNL.h"
 #include "KSMP.h"
@@ -106,4 +107,32 @@ kgcred_t *KReqTest::User(const char *Name)
   __Users.push_back(std::make_unique<kgcred_t>());
   KUStrCpy(__Users.back()->Name, Name, sizeof(__Users.back()->Name));
   return __Users.back().get();
+}
+
+void KReqTest::Fill(knl_t *NL, const std::string &Text)
+{
+  KNLClear(NL);
+  size_t Pos = 0;
+  int I = 0;
+  while (Pos < Text.size()) {
+    size_t End = Text.find(',', Pos);
+    if (End == std::string::npos)
+      End = Text.size();
+    const std::string Item = Text.substr(Pos, End - Pos);
+    const size_t Colon = Item.find(':');
+    ASSERT_NE(std::string::npos, Colon) << Item;
+    ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(NL, I, Nodes.at(Item.substr(0, Colon))));
+    ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(NL, I, std::stoi(Item.substr(Colon + 1))));
+    I++;
+    Pos = End + 1;
+  }
+  KNLTerminateAtIndex(NL, I);
+}
+
+std::string KReqTest::Text(const knl_t *NL)
+{
+  std::string S;
+  if (KNLCount(NL) > 0)
+    NL->ToString(1, ",", '\0', 1, S);
+  return S;
 }

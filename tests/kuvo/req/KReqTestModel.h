@@ -2,6 +2,7 @@
 // and builders for nodes and jobs that the node checks read.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,14 @@ class KReqTest : public ::testing::Test {
   // A user credential named Name (kept for the whole test).
   static kgcred_t *User(const char *Name);
 
+  // Fills NL from "name:tasks,..." with nodes of Nodes ("" leaves it empty).
+  void Fill(knl_t *NL, const std::string &Text);
+  // NL as "name,name..." (with task counts as the list renders them); "" when empty.
+  static std::string Text(const knl_t *NL);
+
   void CaptureLog(int Threshold = 9) { TestLog.Start(Threshold); }
   std::string LogText() { return TestLog.Text(); }
 
   KTestLog TestLog;
+  std::map<std::string, knode_t *> Nodes; // nodes a test made, by name, for Fill
 };
