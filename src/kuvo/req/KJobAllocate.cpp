@@ -95,6 +95,25 @@ static int __KJobAllocateFinish(int RQIndex, const int *NodeIndex, knl_t **BestL
   return SUCCESS;
 }
 
+// The plain take step of several allocators: bounds the node's offer by the per-node task
+// limits, takes it, marks a dedicated node used up, and ends the list when the requirement is
+// satisfied. True when it is (the allocator returns SUCCESS).
+static bool __KJobAllocateTakeWhole(const kreq_t *RQ, knode_t *N, int Offer, int RQIndex,
+                                    const int *MinTPN, const int *MaxTPN, kmap_t &NodeMap,
+                                    int *NodeIndex, knl_t **BestList, int *TaskCount,
+                                    int *NodeCount)
+{
+  const int TC = __KJobAllocateCount(Offer, MinTPN[RQIndex], MaxTPN[RQIndex]);
+  if (TC == 0 || !__KJobAllocateTake(RQIndex, N, TC, NodeIndex, BestList, TaskCount, NodeCount))
+    return false;
+  if (__KJobAllocateDedicated(RQ))
+    __KJobAllocateMarkUnavailable(NodeMap, N);
+  if (!__KJobAllocateDone(RQ, RQIndex, TaskCount, NodeCount))
+    return false;
+  __KJobAllocateFinish(RQIndex, NodeIndex, BestList);
+  return true;
+}
+
 static const char *__KJobAllocateJobName(const kjob_t *J)
 {
   return (J != nullptr) ? J->Name : "NULL";
@@ -198,13 +217,9 @@ int KJobAllocateCPULoad(const kreq_t *RQ, const knl_t &NL, int RQIndex, int *Min
       continue;
     if (!__KJobAllocateIsSharedUncounted(N) && __KJobAllocateCPUAvail(N) < MaxCPUAvail - 0.1)
       continue;
-    const int TC = __KJobAllocateCount(NL.Array[I].TC, MinTPN[RQIndex], MaxTPN[RQIndex]);
-    if (TC == 0 || !__KJobAllocateTake(RQIndex, N, TC, NodeIndex, BestList, TaskCount, NodeCount))
-      continue;
-    if (__KJobAllocateDedicated(RQ))
-      __KJobAllocateMarkUnavailable(NodeMap, N);
-    if (__KJobAllocateDone(RQ, RQIndex, TaskCount, NodeCount))
-      return __KJobAllocateFinish(RQIndex, NodeIndex, BestList);
+    if (__KJobAllocateTakeWhole(RQ, N, NL.Array[I].TC, RQIndex, MinTPN, MaxTPN, NodeMap,
+                                NodeIndex, BestList, TaskCount, NodeCount))
+      return SUCCESS;
   }
   return SUCCESS;
 }
@@ -238,14 +253,9 @@ int KJobAllocateBalanced(const kreq_t *RQ, const knl_t &NL, int RQIndex, int *Mi
       knode_t *N = NL.Array[I].N;
       if (!__KJobAllocateEligible(NodeMap, N, AffinityLevel) || N->ProcSpeed != MinSpeed)
         continue;
-      const int TC = __KJobAllocateCount(NL.Array[I].TC, MinTPN[RQIndex], MaxTPN[RQIndex]);
-      if (TC == 0 ||
-          !__KJobAllocateTake(RQIndex, N, TC, NodeIndex, BestList, TaskCount, NodeCount))
-        continue;
-      if (__KJobAllocateDedicated(RQ))
-        __KJobAllocateMarkUnavailable(NodeMap, N);
-      if (__KJobAllocateDone(RQ, RQIndex, TaskCount, NodeCount))
-        return __KJobAllocateFinish(RQIndex, NodeIndex, BestList);
+      if (__KJobAllocateTakeWhole(RQ, N, NL.Array[I].TC, RQIndex, MinTPN, MaxTPN, NodeMap,
+                                  NodeIndex, BestList, TaskCount, NodeCount))
+        return SUCCESS;
     }
     LastSpeed = MinSpeed;
   }
@@ -287,14 +297,9 @@ int KJobAllocateFastest(const kreq_t *RQ, const knl_t &NL, int RQIndex, int *Min
                    });
 
   for (const KJobAllocateSpeedEntry &E : T) {
-    const int TC = __KJobAllocateCount(E.TC, MinTPN[RQIndex], MaxTPN[RQIndex]);
-    if (TC == 0 ||
-        !__KJobAllocateTake(RQIndex, E.N, TC, NodeIndex, BestList, TaskCount, NodeCount))
-      continue;
-    if (__KJobAllocateDedicated(RQ))
-      __KJobAllocateMarkUnavailable(NodeMap, E.N);
-    if (__KJobAllocateDone(RQ, RQIndex, TaskCount, NodeCount))
-      return __KJobAllocateFinish(RQIndex, NodeIndex, BestList);
+    if (__KJobAllocateTakeWhole(RQ, E.N, E.TC, RQIndex, MinTPN, MaxTPN, NodeMap, NodeIndex,
+                                BestList, TaskCount, NodeCount))
+      return SUCCESS;
   }
   return SUCCESS;
 }
