@@ -10,12 +10,12 @@
 #include "KCred.h"
 #include "KNL.h"
 #include "KQOS.h"
-#include "KRM.h"
+#include "KQueueJobs.h"
+#include "KNode.h"
 #include "KRsvTestModel.h"
 #include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
-#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -206,6 +206,7 @@ class KQueueBackFillTest : public KRsvTest {
   void TearDown() override
   {
     KQueueBackFillSetCalls(nullptr);
+    KQueueSelectJobsSetCalls(nullptr);
     KQueueBackFillReset();
     HardPolicyRsvIsActive = FALSE;
     KRsvTest::TearDown();
@@ -916,4 +917,80 @@ TEST_F(KQueueBackFillTest, JobListRefusesNullListsAndLeavesThemAlone)
   std::vector<kjob_t *> Out(2, J);
   EXPECT_EQ(FAILURE, __KBFJListFromArray(Out.data(), nullptr));
   EXPECT_EQ(J, Out[1]);
+}
+
+// -- with the real selection
+
+namespace {
+
+int KQueueBFTestDependOK(kjob_t *, KDependEnum *Type, unsigned char, unsigned char *,
+                         std::string *Value)
+{
+  *Type = kdNONE;
+  *Value = "";
+  return SUCCESS;
+}
+int KQueueBFTestClassOK(kjob_t *, kclass_t *, unsigned char, int, char *, int) { return SUCCESS; }
+int KQueueBFTestPoliciesOK(const kjob_t *, KPolicyTypeEnum, const kbitmap_t *, const kpar_t *,
+                           KPolicyRejectionEnum *, unsigned char *, char *, long)
+{
+  return SUCCESS;
+}
+int KQueueBFTestReleaseOK(kjob_t *, kbool_t, kbool_t) { return SUCCESS; }
+int KQueueBFTestCapOK(const kfs_t *, const kjob_t *, const kpar_t *, KXMLOTypeEnum *)
+{
+  return SUCCESS;
+}
+int KQueueBFTestFairOK(const kjob_t *, long, char *) { return SUCCESS; }
+
+} // namespace
+
+TEST_F(KQueueBackFillTest, ScaledWalltimeDecidesWhatTheRealSelectionAdmits)
+{
+  kqueuebfcalls_t C{};
+  C.GetWindow = KQueueBFTestGetWindow;
+  C.FirstFit = KQueueBFTestFirstFit;
+  KQueueBackFillSetCalls(&C); // the selection is the real one
+  kqueueselcalls_t S{};
+  S.CheckDependency = KQueueBFTestDependOK;
+  S.CheckClassJLimits = KQueueBFTestClassOK;
+  S.CheckPolicies = KQueueBFTestPoliciesOK;
+  S.ReleaseRsv = KQueueBFTestReleaseOK;
+  S.CheckCap = KQueueBFTestCapOK;
+  S.LocalFairness = KQueueBFTestFairOK;
+  KQueueSelectJobsSetCalls(&S);
+  KSched.JobMaxTaskCount = 64;
+  KSched.DeferTime = 3600;
+  KSched.GP = &KPar[0];
+  KPar[0].CRes.Procs = 20;
+  KPar[1].CRes.Procs = 16;
+  KPar[1].VirtualWallTimeScalingFactor = 2.0;
+  KQueueBFDbl.Windows[1] = {{7200, {"n1", "n2"}}};
+
+  kgcred_t *U = Cred("alice");
+  U->OID = 1000;
+  kgcred_t *G = Cred("staff");
+  G->OID = 100;
+  std::vector<kjob_t *> Jobs;
+  for (long WC : {3600L, 3601L}) {
+    kjob_t *J = Job(("wc" + std::to_string(WC)).c_str());
+    J->EState = kjsIdle;
+    J->TotalProcCount = 1;
+    J->SpecWCLimit[0] = WC;
+    bmset(&J->PAL, 1);
+    J->Credential.U = U;
+    J->Credential.G = G;
+    Jobs.push_back(J);
+  }
+  auto Q = List(Jobs);
+  EXPECT_EQ(SUCCESS, KQueueBackFill(Q.data(), kbfNONE, kptHard, TRUE, &KPar[1]));
+  KQueueSelectJobsSetCalls(nullptr);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"wc3600"}}), Handed())
+      << "3600 s scaled to 7200 s fits the window, 3601 s scaled does not";
+  for (kjob_t *J : Jobs) {
+    EXPECT_EQ(0u, J->OrigWCLimit);
+    J->Credential = kcred_t{};
+  }
+  EXPECT_EQ(3600, Jobs[0]->SpecWCLimit[0]);
+  EXPECT_EQ(3601, Jobs[1]->SpecWCLimit[0]);
 }
