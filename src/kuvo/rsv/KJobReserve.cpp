@@ -226,6 +226,8 @@ void KJobReserveShapes(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, long E,
   knl_t TrialNL[KMAX_NL_PER_JOB];
   while (T.TransformJobForScheduling(*J) == SUCCESS) {
     long S = KJobReserveTrialStart(J, P, RsvType, E);
+    if (S >= KMAX_TIME)
+      continue; // the policies never let this form start
     int NC = 0;
     KNLMultiClear(TrialNL);
     kpar_t *SearchP = TrialP;
@@ -362,12 +364,52 @@ void KJobReserveReport(kjob_t *J, const KJobReserveBest *B, bool HadRsv, long Pr
     KOReportEvent(J, J->Name, kxoJob, ktetFailure, KSched.Time, FALSE);
 }
 
+// A reservation set aside in per-partition mode: the job does not hold it while it is
+// searched for a start in another partition, but it stays in the table under the job's name
+// (node events find their reservation by name), so a new reservation can only be made once
+// it is dropped. Dropped, it keeps what is needed to make it again.
+struct KJobReserveSaved {
+  krsv_t *R = nullptr;
+  KJRsvSubTypeEnum RType = kjrNONE;
+  bool Dropped = false;
+  long Start = 0;
+  knl_t NL[KMAX_NL_PER_JOB];
+};
+
 // Gives a reservation set aside back (or drops it for an earlier new one) and passes RC on.
-int KJobReserveEnd(kjob_t *J, const kpar_t *P, krsv_t *Saved, int RC)
+int KJobReserveEnd(kjob_t *J, const kpar_t *P, KJobReserveSaved &Saved, int RC)
 {
-  if (Saved != nullptr)
-    __KJobSelectReservation(J, P, Saved);
+  if (Saved.R == nullptr)
+    return RC;
+  __KJobSelectReservation(J, P, Saved.R);
+  if (J->Rsv == Saved.R)
+    J->RType = Saved.RType;
+  Saved.R = nullptr;
   return RC;
+}
+
+// Destroys the reservation set aside so a new one that starts no later can take its place.
+void KJobReserveDropSaved(KJobReserveSaved &Saved)
+{
+  if (Saved.R == nullptr)
+    return;
+  Saved.Start = static_cast<long>(Saved.R->StartTime);
+  Saved.NL[0].Copy(Saved.R->NL);
+  Saved.Dropped = true;
+  if (KRsvIsValid(Saved.R) == TRUE)
+    KRsvDestroy(&Saved.R, TRUE);
+  Saved.R = nullptr;
+}
+
+// The new reservation could not be made after the old one was dropped: the old one is made
+// again on its nodes, so the job never ends up with less than it had.
+void KJobReserveRestoreSaved(kjob_t *J, KJobReserveSaved &Saved, kbool_t NoRsvTransition)
+{
+  if (!Saved.Dropped || J->Rsv != nullptr)
+    return;
+  if (KJobReserveCalls.RsvJCreate(J, Saved.NL, Saved.Start, Saved.RType, nullptr,
+                                  NoRsvTransition) == FAILURE)
+    KLOG(3, fSCHED, klWARNING, "cannot restore the previous reservation of job %s\n", J->Name);
 }
 
 } // namespace
@@ -402,12 +444,13 @@ int KJobReserve(kjob_t **JP, kpar_t *P, long EStartTime, KJRsvSubTypeEnum RsvTyp
 
   const bool HadRsv = J->Rsv != nullptr;
   long PrevStart = 0, PrevEnd = 0;
-  krsv_t *Saved = nullptr;
+  KJobReserveSaved Saved;
   if (HadRsv) {
     PrevStart = static_cast<long>(J->Rsv->StartTime);
     PrevEnd = static_cast<long>(J->Rsv->EndTime);
     if (PerPar && J->Rsv->PtIndex != P->Index) {
-      Saved = J->Rsv;
+      Saved.R = J->Rsv;
+      Saved.RType = J->RType;
       J->Req[0]->R = nullptr;
       J->Rsv = nullptr;
     } else {
@@ -423,19 +466,34 @@ int KJobReserve(kjob_t **JP, kpar_t *P, long EStartTime, KJRsvSubTypeEnum RsvTyp
   KJobReserveShapes(J, P, RsvType, E, T, &Best);
 
   if (!Best.Found) {
-    if (J->System != nullptr && bmisset(&J->IFlags, kjifReserveAlways) == TRUE)
-      return KJobReserveEnd(J, P, Saved, KJobForceReserve(J, P));
+    if (J->System != nullptr && bmisset(&J->IFlags, kjifReserveAlways) == TRUE) {
+      // A forced reservation starts now: never later than the one set aside.
+      KJobReserveDropSaved(Saved);
+      const int RC = KJobForceReserve(J, P);
+      KJobReserveRestoreSaved(J, Saved, NoRsvTransition);
+      return RC;
+    }
     KJobReserveNoStart(J, P, RsvType, PerPar, HadRsv, PrevStart);
     return KJobReserveEnd(J, P, Saved, FAILURE);
+  }
+
+  // Of the reservation set aside and the new one, the one that starts earlier is kept
+  // (equal starts: the new one).
+  if (Saved.R != nullptr) {
+    if (static_cast<long>(Saved.R->StartTime) < Best.Start) {
+      KLOG(6, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s\n", J->Name,
+           Saved.R->Name);
+      return KJobReserveEnd(J, P, Saved, SUCCESS);
+    }
+    KJobReserveDropSaved(Saved);
   }
 
   T.TransformJobToBestShape(*J);
   if (KJobReserveCreate(J, P, &Best, RsvType, NoRsvTransition) == FAILURE) {
     KLOGEVENT(KWM_CANNOT_CREATE_RESERVATION, J->Name);
-    return KJobReserveEnd(J, P, Saved, FAILURE);
+    KJobReserveRestoreSaved(J, Saved, NoRsvTransition);
+    return FAILURE;
   }
-  if (PerPar && Saved != nullptr)
-    __KJobSelectReservation(J, P, Saved);
   KJobReserveReport(J, &Best, HadRsv, PrevEnd);
   return SUCCESS;
 }
@@ -574,8 +632,11 @@ int __KJobSelectReservation(kjob_t *J, const kpar_t *P, krsv_t *SavedRsv)
     if (SavedRsv->StartTime >= J->Rsv->StartTime) {
       KLOG(6, fSCHED, klDEBUG, "job %s keeps its new reservation in partition %s\n", J->Name,
            (P != nullptr) ? P->Name : "NULL");
+      // Destroying a job reservation clears the job's reservation kind: the new one keeps it.
+      const KJRsvSubTypeEnum RType = J->RType;
       if (KRsvIsValid(SavedRsv) == TRUE)
         KRsvDestroy(&SavedRsv, TRUE);
+      J->RType = RType;
       return SUCCESS;
     }
     KLOG(6, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s (partition %s)\n",
