@@ -4,7 +4,6 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>

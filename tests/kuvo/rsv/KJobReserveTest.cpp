@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -478,6 +479,12 @@ TEST_F(KJobReserveTest, AJobWithoutAnyStartIsDeferred)
       {"infinite wall time not allowed", [](kjob_t *J) { J->WCLimit = KMAX_TIME; }, kjrPriority,
        true, true},
       {"monitor mode", [](kjob_t *) { KSched.Mode = ksmMonitor; }, kjrPriority, false, false},
+      {"monitor mode with syslog asked for",
+       [](kjob_t *) {
+         KSched.Mode = ksmMonitor;
+         setenv("KUVOENABLESYSLOG", "1", 1);
+       },
+       kjrPriority, true, true},
       {"hard-policy reservations outside the hard-policy pass",
        [](kjob_t *) { KSched.HPEnabledRsvExists = TRUE; }, kjrPriority, false, false},
       {"hard-policy reservations inside the hard-policy pass",
@@ -506,7 +513,35 @@ TEST_F(KJobReserveTest, AJobWithoutAnyStartIsDeferred)
     if (R.WantSyslog) {
       EXPECT_EQ(LOG_NOTICE, KJRT.Syslog[0].first);
     }
+    unsetenv("KUVOENABLESYSLOG");
   }
+}
+
+TEST_F(KJobReserveTest, ADelayedCompletionCanRaiseTheLogLevelForAFewIterations)
+{
+  kjob_t *J = ShapedJob("j1");
+  knl_t NL;
+  KNLAdd(&NL, A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 600, kjrDeadline, nullptr, FALSE));
+  Answer("j1", KTEST_NOW + 900, A);
+  CaptureLog(2);
+  setenv("KUVOADJUSTLOGLEVEL", "1", 1);
+  const int RC = Reserve(J, &KPar[1], kjrDeadline);
+  unsetenv("KUVOADJUSTLOGLEVEL");
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ(2, KSched.OLogLevel) << "the level to go back to";
+  EXPECT_EQ(KSched.Iteration + 5, KSched.OLogLevelIteration);
+  EXPECT_EQ(6, klog.Threshold.load());
+
+  // An earlier completion changes nothing.
+  KSched.OLogLevelIteration = 0;
+  klog.Threshold.store(2);
+  Answer("j1", KTEST_NOW + 100, A);
+  setenv("KUVOADJUSTLOGLEVEL", "1", 1);
+  EXPECT_EQ(SUCCESS, Reserve(J, &KPar[1], kjrDeadline));
+  unsetenv("KUVOADJUSTLOGLEVEL");
+  EXPECT_EQ(0, KSched.OLogLevelIteration);
+  EXPECT_EQ(2, klog.Threshold.load());
 }
 
 TEST_F(KJobReserveTest, ALostReservationIsNamedInTheHoldMessage)
