@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "KJobAdjustPending.h"
+#include "KJobReserve.h"
 #include "KJobPreempt.h"
 #include "KJobModelPending.h"
 #include "KRMDir.h"
