@@ -71,11 +71,11 @@ void KJobGetRangeSetSNRangeFn(kjobgetrangesnfn_t Fn);
 
 // The shared state of one KJobGetRange call, on the caller's stack. Workers hold only a
 // pointer to it. Each operation takes one lock, never two.
-// A worker evaluates the node it was handed on its own storage, then waits for its node's
-// turn (the nodes before it in the list applied) and applies the result. Under
+// A worker evaluates the node it was handed on its own storage and files the result under
+// the node's list position; whichever worker finds the next position's result filed applies
+// the filed results in list order, so the outcome is that of an inline run. Under
 // krtcStartEarliest a node evaluated with a window that has narrowed since is evaluated
-// again with the current window before it is applied, so every node is applied with the
-// window the nodes before it leave, on any number of workers.
+// again with the current window before it is applied.
 class NodeProcessor {
  public:
   NodeProcessor(kjob_t *Job, kreq_t *Requirement, krange_t *RequiredRange,
@@ -114,20 +114,24 @@ class NodeProcessor {
     std::unique_ptr<krange_t[]> AvailableRange{new krange_t[KMAX_RANGE]()};
     std::unique_ptr<krange_t[]> StartRange{new krange_t[KMAX_RANGE]()};
   };
-  // One node's evaluation.
+  // One node's evaluation, filed under its list position until it is applied.
   struct NodeResult {
+    knode_t *N = nullptr;
+    bool Ready = false;      // TurnMutex: filed
     bool Evaluated = false;  // false: passed over (maximal-end mode)
     bool Found = false;      // the node offered a range
     bool HasStart = false;   // start ranges were made (normal mode)
     char Affinity = knmNONE;
     unsigned long WindowEnd = 0; // the required range's end used
+    int TC = 0;                  // tasks of the node's first availability range
+    // Normal mode: the start ranges; maximal-end mode: the availability. Terminated.
+    std::vector<krange_t> Ranges;
   };
 
   void __Run();
   void __Evaluate(knode_t *N, WorkerStore *W, NodeResult *R);
-  void __Apply(knode_t *N, WorkerStore *W, const NodeResult &R);
-  void __WaitTurn(int Position);
-  void __EndTurn();
+  void __Apply(const NodeResult &R);
+  void __File(int Position, WorkerStore *W);
   unsigned long __CurrentWindowEnd();
 
   kjob_t *m_Job;                    // borrowed
@@ -150,13 +154,14 @@ class NodeProcessor {
   int m_ActiveThreads;              // ActiveThreadsMutex
   int m_QueuedRequests;             // main thread
   int m_NextTurn;                   // TurnMutex: the list position to apply next
+  bool m_Draining;                  // TurnMutex: a worker is applying filed results
   size_t m_NextStore;               // NodeIndexMutex: the next worker store to hand out
   std::vector<std::unique_ptr<WorkerStore>> m_Stores; // one per worker; made before they run
+  std::vector<NodeResult> m_Results; // one per list position; sized before the workers run
   std::unique_ptr<krange_t[]> m_KeptRange; // maximal-end mode: the list kept; applied in turn
   std::unique_ptr<krange_t[]> m_RequiredNodeRange; // RangeMutex: times every required node has
 
   std::mutex NodeIndexMutex, AvailableNodeMutex, AvailableCountMutex, NodeMapMutex, RangeMutex,
       ActiveThreadsMutex, TurnMutex;
   std::condition_variable CompletionSignal; // m_ActiveThreads back to 0
-  std::condition_variable TurnSignal;       // m_NextTurn advanced
 };

@@ -75,7 +75,7 @@ NodeProcessor::NodeProcessor(kjob_t *Job, kreq_t *Requirement, krange_t *Require
       m_RangeStartEarliestFlag(RangeTypeBitmap != nullptr &&
                                bmisset(RangeTypeBitmap, krtcStartEarliest) == TRUE),
       m_WindowLimit(RequiredRange[0].ETime), m_NodeIndex(0), m_ValidNodeCount(0),
-      m_ActiveThreads(0), m_QueuedRequests(0), m_NextTurn(0), m_NextStore(0)
+      m_ActiveThreads(0), m_QueuedRequests(0), m_NextTurn(0), m_Draining(false), m_NextStore(0)
 {
   if (m_FindMaxEndRange == TRUE)
     m_KeptRange.reset(new krange_t[KMAX_RANGE]());
@@ -85,7 +85,8 @@ knode_t *NodeProcessor::GetNextNode(int *Position)
 {
   std::lock_guard<std::mutex> L(NodeIndexMutex);
   knode_t *N = nullptr;
-  if (KNLGetNodeAtIndex(m_NodeList, m_NodeIndex, &N) == FAILURE || N == nullptr)
+  if (m_NodeIndex >= static_cast<int>(m_Results.size()) ||
+      KNLGetNodeAtIndex(m_NodeList, m_NodeIndex, &N) == FAILURE || N == nullptr)
     return nullptr;
   *Position = m_NodeIndex++;
   m_ValidNodeCount++;
@@ -188,22 +189,12 @@ void NodeProcessor::ThreadClosing()
     CompletionSignal.notify_all();
 }
 
-void NodeProcessor::__WaitTurn(int Position)
-{
-  std::unique_lock<std::mutex> L(TurnMutex);
-  TurnSignal.wait(L, [this, Position] { return m_NextTurn == Position; });
-}
-
-void NodeProcessor::__EndTurn()
-{
-  std::lock_guard<std::mutex> L(TurnMutex);
-  m_NextTurn++;
-  TurnSignal.notify_all();
-}
-
 void NodeProcessor::__Evaluate(knode_t *N, WorkerStore *W, NodeResult *R)
 {
-  *R = NodeResult{};
+  R->Evaluated = R->Found = R->HasStart = false;
+  R->Affinity = knmNONE;
+  R->TC = 0;
+  R->Ranges.clear();
   if (m_FindMaxEndRange == TRUE && N->State != knsIdle && N->State != knsActive &&
       N->State != knsUp)
     return;
@@ -218,19 +209,27 @@ void NodeProcessor::__Evaluate(knode_t *N, WorkerStore *W, NodeResult *R)
   char BRsvID[KMAX_NAME + 1] = ""; // the blocking reservation: not used here
   W->AvailableRange[0] = krange_t{};
   W->StartRange[0] = krange_t{};
-  R->Affinity = knmNONE;
   R->Found = __KJobGetRangeSN(m_Job, m_Requirement, N, Required, RangeCount, &R->Affinity,
                               nullptr, W->AvailableRange.get(), nullptr, m_SeekLong,
                               BRsvID) == SUCCESS;
-  if (R->Found && m_FindMaxEndRange != TRUE)
+  if (!R->Found)
+    return;
+  R->TC = W->AvailableRange[0].TC;
+  const krange_t *Keep = W->AvailableRange.get();
+  if (m_FindMaxEndRange != TRUE) {
     R->HasStart = SetStartRange(W->AvailableRange.get(), W->StartRange.get());
+    if (!R->HasStart)
+      return;
+    Keep = W->StartRange.get();
+  }
+  R->Ranges.assign(Keep, Keep + __KJobGetRangeCount(Keep) + 1);
 }
 
-void NodeProcessor::__Apply(knode_t *N, WorkerStore *W, const NodeResult &R)
+void NodeProcessor::__Apply(const NodeResult &R)
 {
+  knode_t *N = R.N;
   if (!R.Evaluated)
     return; // passed over: the map keeps knmUnavailable
-  const krange_t *A = W->AvailableRange.get();
   if (!R.Found) {
     KLOG(6, fSCHED, klDEBUG, "no reservation time found for job %s on node %s at %s\n",
          m_Job->Name, N->Name, __KJobGetRangeRel(m_MinStartTime).c_str());
@@ -243,22 +242,23 @@ void NodeProcessor::__Apply(knode_t *N, WorkerStore *W, const NodeResult &R)
        "Found range for job %s on node %s (RequiredRange[0].STime:+%ld, ETime:+%ld), Earliest "
        "Start:+%ld\n",
        m_Job->Name, N->Name, (long)Required[0].STime - KSched.Time,
-       (long)Required[0].ETime - KSched.Time, (long)A[0].STime - KSched.Time);
+       (long)Required[0].ETime - KSched.Time,
+       R.Ranges.empty() ? 0L : (long)R.Ranges[0].STime - KSched.Time);
   SetNodeMapAffinity(N->Index, R.Affinity);
 
-  krange_t *Start = nullptr;
+  const krange_t *Start = nullptr;
   if (m_FindMaxEndRange == TRUE) {
-    Start = m_KeptRange.get();
-    if (!SetStartRange(A, Start))
+    if (R.Ranges.empty() || !SetStartRange(R.Ranges.data(), m_KeptRange.get()))
       return;
+    Start = m_KeptRange.get();
   } else {
-    Start = W->StartRange.get();
     if (!R.HasStart)
       return;
+    Start = R.Ranges.data();
   }
 
   if (Start[0].ETime != 0 && Start[0].STime <= Required[0].STime) {
-    const int TC = A[0].TC;
+    const int TC = R.TC;
     IncrementAvailableCounts(TC, N);
     if (m_MAvlNodeList != nullptr) {
       if (static_cast<long>(N->RMap.size()) < KSched.MaxRsvPerNode) {
@@ -278,11 +278,34 @@ void NodeProcessor::__Apply(knode_t *N, WorkerStore *W, const NodeResult &R)
     KLOG(7, fSCHED, klTRACE3,
          "availability does not fit into primary requested time range on node %s at %ld (A[1]: "
          "%ld:%ld  A[2]: %ld:%ld)\n",
-         N->Name, m_MinStartTime, (long)Start[1].STime, (long)Start[1].ETime,
-         (Start[1].ETime != 0) ? (long)Start[2].STime : 0L,
-         (Start[1].ETime != 0) ? (long)Start[2].ETime : 0L);
+         N->Name, m_MinStartTime, (Start[0].ETime != 0) ? (long)Start[1].STime : 0L,
+         (Start[0].ETime != 0) ? (long)Start[1].ETime : 0L,
+         (Start[0].ETime != 0 && Start[1].ETime != 0) ? (long)Start[2].STime : 0L,
+         (Start[0].ETime != 0 && Start[1].ETime != 0) ? (long)Start[2].ETime : 0L);
   }
   MergeRangesIntoGlobal(Start, R.Affinity);
+}
+
+void NodeProcessor::__File(int Position, WorkerStore *W)
+{
+  std::unique_lock<std::mutex> L(TurnMutex);
+  m_Results[Position].Ready = true;
+  if (m_Draining)
+    return; // the worker applying results takes this one in its turn
+  m_Draining = true;
+  while (m_NextTurn < static_cast<int>(m_Results.size()) && m_Results[m_NextTurn].Ready) {
+    NodeResult &R = m_Results[m_NextTurn];
+    L.unlock();
+    // The window narrowed since this node was evaluated: evaluate it again with the window
+    // the nodes before it leave, as an inline run would have.
+    if (R.Evaluated && m_RangeStartEarliestFlag && R.WindowEnd != __CurrentWindowEnd())
+      __Evaluate(R.N, W, &R);
+    __Apply(R);
+    std::vector<krange_t>().swap(R.Ranges);
+    L.lock();
+    m_NextTurn++;
+  }
+  m_Draining = false;
 }
 
 void NodeProcessor::__Run()
@@ -297,15 +320,10 @@ void NodeProcessor::__Run()
     return; // more workers than stores: cannot happen, the stores are made per request
   int Position = 0;
   for (knode_t *N = GetNextNode(&Position); N != nullptr; N = GetNextNode(&Position)) {
-    NodeResult R;
+    NodeResult &R = m_Results[Position]; // this worker's alone until filed
+    R.N = N;
     __Evaluate(N, W, &R);
-    __WaitTurn(Position);
-    // The window narrowed while this node was evaluated: evaluate it again with the window
-    // the nodes before it leave, as an inline run would have.
-    if (R.Evaluated && m_RangeStartEarliestFlag && R.WindowEnd != __CurrentWindowEnd())
-      __Evaluate(N, W, &R);
-    __Apply(N, W, R);
-    __EndTurn();
+    __File(Position, W);
   }
 }
 
@@ -324,8 +342,11 @@ int NodeProcessor::ProcessNodes()
   m_ActiveThreads = 0;
   m_QueuedRequests = 0;
   m_NextTurn = 0;
+  m_Draining = false;
   m_NextStore = 0;
   m_Stores.clear();
+  m_Results.clear();
+  m_Results.resize(static_cast<size_t>(KNLCount(m_NodeList)));
   const int Free = (ClientThreadPool != nullptr) ? KTPGetAvailableThreadCount(ClientThreadPool) : 0;
   if (Free >= 2) {
     int Want = 0;
@@ -354,6 +375,7 @@ int NodeProcessor::ProcessNodes()
     NodeProcessingThread(this);
   }
   m_Stores.clear();
+  m_Results.clear();
   std::lock_guard<std::mutex> L(NodeIndexMutex);
   return m_ValidNodeCount;
 }
