@@ -27,6 +27,8 @@
 // evaluated node's affinity, knmUnavailable where a node offers nothing. TRange (KMAX_RANGE
 // entries) the summed list before the selection. SEMsg (KMAX_LINE bytes) emptied, then why
 // it failed.
+// A node of required affinity restricts the global list to the times it offers (against
+// nodes merged before and after it).
 // RangeTypeBitmap: krtcStartEarliest narrows the search of later nodes to the earliest start
 // found so far (never past the job's completion deadline); krtcFeasible goes to the
 // selection. FindMaxEndRange: only idle, running or up nodes are evaluated (one range each)

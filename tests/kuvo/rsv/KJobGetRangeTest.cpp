@@ -2,6 +2,7 @@
 // the per-node availability call; inline and on the client thread pool.
 #include "KJobGetRange.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
