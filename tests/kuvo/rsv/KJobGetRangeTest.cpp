@@ -238,6 +238,22 @@ TEST_F(KJobGetRangeTest, FailuresAndBestEffortKeepTheirReason)
                                   nullptr, &NC, Map.get(), nullptr, FALSE, nullptr, EMsg));
 }
 
+// Without a list the partition's feasible nodes are searched; their totals end the list.
+TEST_F(KJobGetRangeTest, FeasibleNodesOfThePartitionAreFoundWhenNoListIsGiven)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4);
+  Avail(N1, {KJobGetRangeTestR(0, 1000, 4)});
+  Avail(N2, {KJobGetRangeTestR(500, 1000, 4)});
+  kjob_t *J = RJob(4);
+  ASSERT_EQ(SUCCESS, KJobGetRange(J, J->Req[0], nullptr, &KPar[1], KTEST_NOW, FALSE, GRL,
+                                  nullptr, &NC, Map.get(), nullptr, FALSE, nullptr, EMsg))
+      << EMsg;
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ("0-500:4/1 500-900:8/2 end:8/2", KJobGetRangeTestText(GRL, true));
+  EXPECT_EQ(1, NC);
+  EXPECT_EQ(2, KJobGetRangeTestCalls.size());
+}
+
 // The job must use a node of required affinity: only its times remain, whichever list
 // position it holds.
 TEST_F(KJobGetRangeTest, RequiredNodeRestrictsTheGlobalList)
