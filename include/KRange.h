@@ -67,7 +67,8 @@ int KLongComp(const void *A, const void *B);
 
 // R1 = sum of R1 and R2: time split at every boundary of either, each piece with the summed
 // task and node counts, pieces of 0 tasks left out; with SeekLong linked (KRLLinkTime with
-// MinTC). *StartTime (may be null) = KRANGE_INFINITY. Overflow and corruption are logged and
+// MinTC). *StartTime (may be null) = the start of the result's first range with at least
+// MinTC tasks, KRANGE_INFINITY when there is none. Overflow and corruption are logged and
 // queued for the scheduler's messages (posted by KRLMergeFlush). Any thread.
 int KRLMerge(krange_t *R1, const krange_t *R2, int MinTC, kbool_t SeekLong,
              unsigned long *StartTime);

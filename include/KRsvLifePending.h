@@ -36,19 +36,7 @@ int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectS
 
 // -- placement
 
-// The start ranges at which requirement RQ of J fits in partition P from MinStartTime on,
-// in GRL (KMAX_RANGE entries); with MAvlNodeList also the nodes available then. The range
-// search is still to come: FAILURE, GRL empty.
-int KJobGetRange(kjob_t *J, kreq_t *RQ, const knl_t *FNL, kpar_t *P, long MinStartTime,
-                 kbool_t FindMaxEndRange, krange_t *GRL, knl_t *MAvlNodeList, int *NodeCount,
-                 kmap_t *NodeMap, const kbitmap_t *RTBM, kbool_t SeekLong, krange_t *TRange,
-                 char *EMsg);
-// Keeps in G (a range list) the ranges that hold the task and node counts of RQ (without RQ,
-// J's Request); RTBM with krtcFeasible asks touching sufficient ranges to be joined; *RCount
-// (may be null) the ranges kept. The selection is still to come: G is kept whole, SUCCESS;
-// FAILURE for a null J or G.
-int KJobSelectFRL(const kjob_t *J, const kreq_t *RQ, krange_t *G, const kbitmap_t *RTBM,
-                  int *RCount);
+// The range search and its selection: KJobGetRange, KJobSelectFRL (include/KJobGetRange.h).
 // -- the end of a system job
 
 // Prepares J for an update of its state from a resource manager. Nothing to prepare yet.

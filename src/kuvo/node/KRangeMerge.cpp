@@ -186,6 +186,16 @@ int KRLMerge(krange_t *R1, const krange_t *R2, int MinTC, kbool_t SeekLong,
   if (SeekLong == TRUE)
     KRLLinkTime(Out, MinTC);
 
+  // The earliest start the summed list offers: the first range holding MinTC tasks.
+  if (StartTime != nullptr) {
+    for (int I = 0; I < __LAST && Out[I].ETime != 0; I++) {
+      if (Out[I].TC >= MinTC) {
+        *StartTime = Out[I].STime;
+        break;
+      }
+    }
+  }
+
   bool Corrupt = false;
   if (klog.Threshold.load(std::memory_order_relaxed) > 2) {
     for (int I = 0; I < __LAST && Out[I].ETime != 0; I++) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KJobAdjustRsv.h"
+#include "KJobGetRange.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KNL.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "KJobGetRange.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KRange.h"

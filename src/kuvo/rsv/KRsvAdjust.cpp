@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KJobEnv.h"
+#include "KJobGetRange.h"
 #include "KJobStatus.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -48,33 +48,6 @@ int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetM
   return FAILURE;
 }
 
-// The range search is still to come.
-int KJobGetRange(kjob_t *, kreq_t *, const knl_t *, kpar_t *, long, kbool_t, krange_t *GRL,
-                 knl_t *, int *NodeCount, kmap_t *, const kbitmap_t *, kbool_t, krange_t *,
-                 char *EMsg)
-{
-  if (GRL != nullptr)
-    GRL[0] = krange_t{};
-  if (NodeCount != nullptr)
-    *NodeCount = 0;
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "range search not available", KMAX_LINE);
-  return FAILURE;
-}
-
-// The range selection is still to come: every range is kept.
-int KJobSelectFRL(const kjob_t *J, const kreq_t *, krange_t *G, const kbitmap_t *, int *RCount)
-{
-  if (J == nullptr || G == nullptr)
-    return FAILURE;
-  int N = 0;
-  while (N < KMAX_RANGE - 1 && G[N].ETime != 0)
-    N++;
-  if (RCount != nullptr)
-    *RCount = N;
-  return SUCCESS;
-}
-
 // The resource-manager side of a job update is still to come.
 int KRMJobPreUpdate(kjob_t *)
 {

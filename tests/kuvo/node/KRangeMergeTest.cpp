@@ -40,18 +40,21 @@ class KRangeMergeTest : public KNodeTest {
 
 TEST_F(KRangeMergeTest, SumsCountsOverEveryBoundary)
 {
-  struct Row { const char *Name; MergeRL A, B; std::string Want; };
+  struct Row { const char *Name; MergeRL A, B; std::string Want; unsigned long Start; };
   const Row Rows[] = {
     {"overlap", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}},
-     "[100,150]2/1 [150,200]5/2 [200,300]3/1 "},
-    {"identical ranges double", MergeRL{{100, 200, 2, 1}}, MergeRL{{100, 200, 2, 1}}, "[100,200]4/2 "},
+     "[100,150]2/1 [150,200]5/2 [200,300]3/1 ", 100},
+    {"identical ranges double", MergeRL{{100, 200, 2, 1}}, MergeRL{{100, 200, 2, 1}}, "[100,200]4/2 ",
+     100},
     {"instant inside a range", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 150, 1, 1}},
-     "[100,150]2/1 [150,150]3/2 [150,200]2/1 "},
+     "[100,150]2/1 [150,150]3/2 [150,200]2/1 ", 100},
     {"touching ranges stay apart", MergeRL{{100, 200, 2, 1}}, MergeRL{{200, 300, 3, 1}},
-     "[100,200]2/1 [200,300]3/1 "},
-    {"empty second list copies", MergeRL{{100, 200, 2, 1}}, MergeRL{}, "[100,200]2/1 "},
-    {"empty first list", MergeRL{}, MergeRL{{5, 9, 1, 1}}, "[5,9]1/1 "},
-    {"zero task pieces left out", MergeRL{{100, 200, 0, 0}}, MergeRL{{300, 400, 1, 1}}, "[300,400]1/1 "},
+     "[100,200]2/1 [200,300]3/1 ", 100},
+    {"empty second list copies", MergeRL{{100, 200, 2, 1}}, MergeRL{}, "[100,200]2/1 ", 100},
+    {"empty first list", MergeRL{}, MergeRL{{5, 9, 1, 1}}, "[5,9]1/1 ", 5},
+    {"zero task pieces left out", MergeRL{{100, 200, 0, 0}}, MergeRL{{300, 400, 1, 1}}, "[300,400]1/1 ",
+     300},
+    {"both empty", MergeRL{}, MergeRL{}, "", KRANGE_INFINITY},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -59,7 +62,35 @@ TEST_F(KRangeMergeTest, SumsCountsOverEveryBoundary)
     unsigned long Start = 0;
     ASSERT_EQ(SUCCESS, KRLMerge(A.R, R.B.R, 1, FALSE, &Start));
     EXPECT_EQ(R.Want, A.Show());
-    EXPECT_EQ(KRANGE_INFINITY, Start);
+    EXPECT_EQ(R.Start, Start);
+  }
+}
+
+// The reported start is the first range of the sum that holds the task count asked for
+// (after linking when SeekLong asks for it); "never" when no range does.
+TEST_F(KRangeMergeTest, ReportsTheEarliestStartWithEnoughTasks)
+{
+  struct Row { const char *Name; MergeRL A, B; int MinTC; kbool_t SeekLong; unsigned long Start; };
+  const Row Rows[] = {
+    {"first range suffices", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}}, 2, FALSE, 100},
+    {"only the overlap suffices", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}}, 5, FALSE,
+     150},
+    {"a later range suffices", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}}, 3, FALSE, 150},
+    {"nothing suffices", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}}, 6, FALSE,
+     KRANGE_INFINITY},
+    {"no minimum", MergeRL{{100, 200, 2, 1}}, MergeRL{{150, 300, 3, 1}}, 0, FALSE, 100},
+    {"unlinked wide range", MergeRL{{0, 10, 8, 1}}, MergeRL{{10, 20, 4, 1}}, 5, FALSE, 0},
+    {"too few tasks to link", MergeRL{{0, 10, 8, 1}}, MergeRL{{10, 20, 4, 1}}, 5, TRUE, 0},
+    {"linked run too small", MergeRL{{0, 10, 3, 1}}, MergeRL{{10, 20, 4, 1}}, 5, TRUE,
+     KRANGE_INFINITY},
+    {"linked run", MergeRL{{0, 10, 8, 1}}, MergeRL{{10, 20, 4, 1}}, 4, TRUE, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    MergeRL A = R.A;
+    unsigned long Start = 0;
+    ASSERT_EQ(SUCCESS, KRLMerge(A.R, R.B.R, R.MinTC, R.SeekLong, &Start));
+    EXPECT_EQ(R.Start, Start);
   }
 }
 

@@ -450,7 +450,8 @@ TEST_F(KJobMRRangeTest, EarliestStartNeverWidensTheCompletionDeadlineWindow)
   J->CMaxDateIsActive = TRUE;
   knode_t *A = Node("a", 8), *B = Node("b", 8);
   Feasible(0, {{A, 8}, {B, 8}});
-  Avail(0, A, {KJobMRRangeTestR(0, 1000, 4)});
+  // a's earliest start lies beyond the deadline: the window stays at the deadline.
+  Avail(0, A, {KJobMRRangeTestR(6000, 7000, 4)});
   Avail(0, B, {KJobMRRangeTestR(0, 1000, 4)});
   kbitmap_t RTBM;
   bmset(&RTBM, krtcStartEarliest);
