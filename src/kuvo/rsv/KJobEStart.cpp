@@ -205,8 +205,10 @@ int KJobGetRangeWrapper(kjob_t *J, kreq_t *RQ, kpar_t *P, long MinStartTime, kra
     std::memcpy(GRL, C.GRL.get(), sizeof(krange_t) * KMAX_RANGE);
   if (TRange != nullptr)
     std::memcpy(TRange, C.TRange.get(), sizeof(krange_t) * KMAX_RANGE);
-  if (NodeMap != nullptr)
-    NodeMap->Copy(*C.Map);
+  // Maps made at different node-table sizes copy what both hold.
+  if (NodeMap != nullptr && NodeMap->Map != nullptr && C.Map->Map != nullptr)
+    std::memcpy(NodeMap->Map, C.Map->Map,
+                static_cast<size_t>(std::min(NodeMap->Size, C.Map->Size)));
   return SUCCESS;
 }
 
@@ -685,6 +687,8 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
   }
   const long ReqStart = std::max<long>(KSched.Time, *EStartTime);
   *EStartTime = KMAX_TIME;
+  if (NextETime != nullptr)
+    *NextETime = KMAX_TIME;
   auto W = std::make_unique<KESWork>();
   W->Window[0].STime = static_cast<unsigned long>(ReqStart);
   W->Window[0].ETime = KRANGE_INFINITY;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,6 +343,7 @@ TEST_F(KJobEStartTest, NoQualifyingPartitionFailsWithTheReason)
     EXPECT_EQ(&KPar[0], PP) << "the partition pointer is left alone";
     EXPECT_EQ(0, NodeCount);
     EXPECT_EQ(0, TaskCount);
+    EXPECT_EQ(KMAX_TIME, NextE);
     if (R.WantEMsg != nullptr)
       EXPECT_STREQ(R.WantEMsg, EMsg);
     else
@@ -350,6 +352,18 @@ TEST_F(KJobEStartTest, NoQualifyingPartitionFailsWithTheReason)
     for (const std::string &C : KJobEStartTestCalls)
       EXPECT_EQ('2', C[0]) << "a destroyed slot is skipped: " << C;
   }
+}
+
+TEST_F(KJobEStartTest, MissingJobOrStartFails)
+{
+  Offer(1, {{0, KJobEStartTestINF, 16, 4}});
+  long Start = KTEST_NOW;
+  EXPECT_EQ(FAILURE, KJobGetEStartTime(nullptr, nullptr, nullptr, nullptr, nullptr, &Start,
+                                       nullptr, TRUE, FALSE, EMsg));
+  EXPECT_EQ(KMAX_TIME, Start);
+  EXPECT_EQ(FAILURE, KJobGetEStartTime(J, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       TRUE, FALSE, EMsg));
+  EXPECT_TRUE(KJobEStartTestCalls.empty());
 }
 
 TEST_F(KJobEStartTest, ClassMissingFromPartitionFailsIt)
@@ -635,11 +649,13 @@ class KJobEStartSMPTest : public KJobEStartSpanTest {
   int Wrap()
   {
     bmset(&RTBM, krtcNONE);
-    return KJobGetRangeWrapper(J, J->Req[0], &KPar[1], KTEST_NOW, Ranges, nullptr, &NC, &Map,
-                               &RTBM, FALSE, TRange, &Best, EMsg);
+    if (Map == nullptr)
+      Map = std::make_unique<kmap_t>(); // sized by the node table of this test
+    return KJobGetRangeWrapper(J, J->Req[0], &KPar[1], KTEST_NOW, Ranges, nullptr, &NC,
+                               Map.get(), &RTBM, FALSE, TRange, &Best, EMsg);
   }
 
-  kmap_t Map;
+  std::unique_ptr<kmap_t> Map;
   kbitmap_t RTBM;
   krange_t TRange[KMAX_RANGE] = {};
   int Best = -2;
