@@ -556,12 +556,17 @@ static void __KESUndoFeature(kjob_t *J, kreq_t *RQ, const kpar_t *P, int F)
   __KESCalls.PTransform(J, P, F, FALSE);
 }
 
-static void __KESRestoreTC(kjob_t *J, int OrigTC)
+// The job's task count and its first requirement's as they were at entry. Each is restored
+// to its own value: with several requirements the two differ.
+struct KESOrigTC {
+  int Job = 0;
+  int Req0 = 0;
+};
+
+static void __KESRestoreTC(kjob_t *J, const KESOrigTC &O)
 {
-  if (J->Request.TC != OrigTC || J->Req[0]->TaskCount != OrigTC) {
-    J->Request.TC = OrigTC;
-    J->Req[0]->TaskCount = OrigTC;
-  }
+  J->Request.TC = O.Job;
+  J->Req[0]->TaskCount = O.Req0;
 }
 
 // Gets every requirement's nodes in the best partition at S into W->TmpNL. SUCCESS with the
@@ -606,8 +611,8 @@ static int __KESRangeNodes(kjob_t *J, KESBest *B, KESWork *W, long S, int RI,
 
 // Node-list phase: the first range of the best partition's ranges that allocates. SUCCESS
 // with its start in *Start.
-static int __KESAllocate(kjob_t *J, KESBest *B, KESWork *W, knl_t *MNodeList, int OrigTC,
-                         long *Start, char *Detail)
+static int __KESAllocate(kjob_t *J, KESBest *B, KESWork *W, knl_t *MNodeList,
+                         const KESOrigTC &OrigTC, long *Start, char *Detail)
 {
   kreq_t *RQ0 = J->Req[0];
   const bool NodeSetsOptional = (RQ0->SetBlock == 2 && KPar[0].NodeSetIsOptional) ||
@@ -697,7 +702,7 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
     *NodeCount = 0;
   if (TaskCount != nullptr)
     *TaskCount = 0;
-  const int OrigTC = J->Request.TC;
+  const KESOrigTC OrigTC{J->Request.TC, J->Req[0]->TaskCount};
   const char *DownRM = nullptr;
   KESBest B;
 

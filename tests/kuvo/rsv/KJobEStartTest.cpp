@@ -424,6 +424,10 @@ TEST_F(KJobEStartTest, SecondRequirementReportsItsNextRange)
   kpar_t *P = nullptr;
   KJobGetEStartTime(J, &P, nullptr, nullptr, nullptr, &EStart, &NextE, TRUE, FALSE, nullptr);
   EXPECT_EQ(KTEST_NOW + 2000, NextE);
+  // The task counts are the job's own again, each as it was.
+  EXPECT_EQ(6, J->Request.TC);
+  EXPECT_EQ(4, J->Req[0]->TaskCount);
+  EXPECT_EQ(2, J->Req[1]->TaskCount);
 }
 
 // -- spanning node sets
