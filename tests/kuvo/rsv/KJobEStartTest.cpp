@@ -411,6 +411,25 @@ TEST_F(KJobEStartTest, BestEffortJobTakesFewerTasksButKeepsItsRequest)
   EXPECT_EQ(8, J->Req[0]->TaskCount);
 }
 
+TEST_F(KJobEStartTest, PartialRangeAfterAFullOneIsPassedOver)
+{
+  bmset(&J->Flags, kjfBestEffort);
+  J->Req[0]->TaskCount = J->Request.TC = 8;
+  bmunset(&J->PAL, 2);
+  KJobEStartTestPar &S = KJobEStartTestScript[1];
+  S.Ranges = {{0, 600, 16, 4}, {900, KJobEStartTestINF, 16, 4}};
+  S.NodesAt[0] = {{PN[1][0], 4}};
+  S.NodesAt[900] = {{PN[1][0], 4}, {PN[1][1], 4}};
+  CaptureLog(3);
+  ASSERT_EQ(SUCCESS, Run()) << EMsg;
+  const std::string Log = LogText();
+  EXPECT_EQ(KTEST_NOW + 900, EStart);
+  EXPECT_EQ(8, TaskCount);
+  EXPECT_NE(std::string::npos,
+            Log.find("Ignoring partial time range since full range previously located."));
+  EXPECT_EQ(8, J->Request.TC);
+}
+
 TEST_F(KJobEStartTest, SecondRequirementReportsItsNextRange)
 {
   kreq_t *RQ = nullptr;
@@ -567,6 +586,30 @@ TEST_F(KJobEStartSpanTest, BestPartitionKeepsItsOwnPrebuiltList)
   EXPECT_EQ(4, TaskCount);
 }
 
+TEST_F(KJobEStartSpanTest, NodeSetConstraintsPassOverARangeWithoutASet)
+{
+  KSched.NodeSetPlus = knspNONE;
+  KPar[0].NodeSetPolicy = krssOneOf;
+  KPar[0].NodeSetAttribute = krstFeature;
+  J->Req[0]->SetBlock = 1;
+  bmunset(&J->PAL, 2);
+  for (knode_t *N : {PN[1][2], PN[1][3]})
+    bmset(&N->FeatureBM, static_cast<unsigned>(F[1]));
+  KJobEStartTestPar &S = KJobEStartTestScript[1];
+  S.Ranges = {{0, 600, 16, 4}, {900, KJobEStartTestINF, 16, 4}};
+  S.NodesAt[0] = {{PN[1][0], 2}, {PN[1][2], 2}};
+  S.NodesAt[900] = {{PN[1][2], 2}, {PN[1][3], 2}};
+  CaptureLog(3);
+  ASSERT_EQ(SUCCESS, Run()) << EMsg;
+  const std::string Log = LogText();
+  EXPECT_EQ(KTEST_NOW + 900, EStart);
+  // Only the nodes of the set, in the order the allocation policy takes them.
+  const std::string L = Text(&MNL[0]);
+  EXPECT_TRUE(L == "p1n2:2 p1n3:2" || L == "p1n3:2 p1n2:2") << L;
+  EXPECT_NE(std::string::npos,
+            Log.find("Nodeset constraints prevent use of task for job 'j1':0 at"));
+}
+
 TEST_F(KJobEStartSpanTest, RangeValueChecksItsArguments)
 {
   Ranges[0] = {KTEST_NOW, KRANGE_INFINITY, 4, 4};
@@ -682,6 +725,7 @@ TEST_F(KJobEStartSMPTest, ChoosesTheFeatureSetByHostListLossAndDelay)
       {"least loss within the delay", false, 0, 1000, -1, 0},
       {"no least-loss choice", false, -1, 0, -1, -1},
       {"reshaping fails for the soonest", true, 0, 0, 1, 2},
+      {"least-loss set without ranges", false, 0, 0, 0, 1},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
