@@ -24,7 +24,7 @@ int KRsvConfigure(ksrsv_t *SR, krsv_t *R, int DIndex, char *EMsg, krsv_t **SROP,
                   kbool_t DoCheckLimits, kbool_t EnforceHostlist);
 
 // The placement and policy services KRsvConfigure calls. By default KJobGetEStartTime
-// (KRsvLifePending.h), KRsvSelectNL (KRsvSelectNL.h), KOCheckLimits (KRsvLimit.h) and
+// (KJobEStart.h), KRsvSelectNL (KRsvSelectNL.h), KOCheckLimits (KRsvLimit.h) and
 // KPolicyGetEStartTime (KRsvPolicy.h); tests put their own in. A null C or null member
 // restores the default.
 struct krsvconfigurecalls_t {

@@ -48,14 +48,7 @@ int KRMJobPostUpdate(kjob_t *J, void *TaskList, KJobStateEnum OldState, krm_t *R
 #include "KJobOpsPending.h"
 int KJobProcessRemoved(kjob_t **JP);
 
-// -- earliest start of a job
-
-// Finds the earliest start of J no earlier than *EStartTime and its nodes (MNodeList: one
-// list per requirement). The placement engine is still to come: FAILURE, *EStartTime
-// 2140000000, with the reason in EMsg (may be null).
-int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, knl_t *MNodeList,
-                      long *EStartTime, long *NextETime, kbool_t DoRemote, kbool_t CheckParAvail,
-                      char *EMsg);
+// -- earliest start of a job: KJobGetEStartTime (include/KJobEStart.h).
 
 // -- grid sandboxes and charge rates
 

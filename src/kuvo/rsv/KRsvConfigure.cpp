@@ -32,6 +32,7 @@
 #include "KRsvCredLock.h"
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"
+#include "KJobEStart.h"
 #include "KRsvLifePending.h"
 #include "KRsvLimit.h"
 #include "KRsvPolicy.h"

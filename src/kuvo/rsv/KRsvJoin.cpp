@@ -13,6 +13,7 @@
 #include "KNL.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
+#include "KJobEStart.h"
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KRsvStatus.h"

@@ -65,23 +65,6 @@ int KJobProcessRemoved(kjob_t **)
   return SUCCESS;
 }
 
-// The earliest-start search is still to come: no start is found.
-int KJobGetEStartTime(kjob_t *, kpar_t **, int *NodeCount, int *TaskCount, knl_t *,
-                      long *EStartTime, long *NextETime, kbool_t, kbool_t, char *EMsg)
-{
-  if (NodeCount != nullptr)
-    *NodeCount = 0;
-  if (TaskCount != nullptr)
-    *TaskCount = 0;
-  if (EStartTime != nullptr)
-    *EStartTime = KMAX_TIME;
-  if (NextETime != nullptr)
-    *NextETime = KMAX_TIME;
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "earliest start search not available", KMAX_LINE);
-  return FAILURE;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {

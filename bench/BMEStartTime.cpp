@@ -1,0 +1,119 @@
+// The earliest start of one job of 64 tasks over a full node table (5,120 nodes of 16
+// processors in partition 1) that carries 1,000 reservations (each holding 4 processors on
+// 5 nodes for an hour, staggered over the next 1,000 hours).
+//
+// N.B. the range search the earliest start is built on is still a stand-in that finds no
+// range: what this measures today is the partition loop, the capacity and access checks, the
+// stand-in call and, with a message buffer, the feasible-node diagnosis over the node table
+// that a failed range search triggers ("with diag"). Once the range search lands, the same
+// benchmark measures the whole search. "allocs" reports allocations per call.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KJobEStart.h"
+#include "KJobLife.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KRsvEvent.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define __BMES_NODES 5120
+#define __BMES_RSVS 1000
+
+static kjob_t *__BMESJob = nullptr;
+
+static void __BMESSetup()
+{
+  if (__BMESJob != nullptr)
+    return;
+  KSchedReset();
+  KParReset();
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  KSched.M[kxoNode] = __BMES_NODES + 16;
+  KNodeRegister();
+  KNodeTableReset();
+  KJobRegister();
+  KRsvRegister();
+  KRsvFreeTable();
+  KPar[0].Index = 0;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KPar[1].Index = 1;
+  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
+  KPar[1].ConfigNodes = __BMES_NODES;
+  KPar[1].CRes.Procs = KPar[1].ARes.Procs = 16 * __BMES_NODES;
+  std::vector<knode_t *> Nodes;
+  char Name[32];
+  for (int I = 0; I < __BMES_NODES; I++) {
+    snprintf(Name, sizeof(Name), "node%04d", I);
+    knode_t *N = nullptr;
+    KNodeAdd(Name, &N);
+    N->CRes.Procs = N->ARes.Procs = 16;
+    N->CRes.Mem = N->ARes.Mem = 65536;
+    N->State = N->EState = knsIdle;
+    N->PtIndex = 1;
+    Nodes.push_back(N);
+  }
+  const long Now = KSched.Time;
+  for (int I = 0; I < __BMES_RSVS; I++) {
+    krsv_t *R = new krsv_t;
+    KUStrCpy(R->Name, ("rsv." + std::to_string(I)).c_str(), sizeof(R->Name));
+    R->Type = krtUser;
+    R->StartTime = static_cast<unsigned long>(Now + 3600L * I);
+    R->EndTime = R->StartTime + 3600;
+    R->DRes.Procs = 4;
+    KRsvTableInsert(R->Name, R);
+    kcres_t D{};
+    D.Procs = 4;
+    for (int K = 0; K < 5; K++)
+      KREInsert(Nodes[(I * 5 + K) % __BMES_NODES], static_cast<long>(R->StartTime),
+                static_cast<long>(R->EndTime), R, &D, 1);
+  }
+  KJobCreate("bench.est", TRUE, &__BMESJob, nullptr);
+  __BMESJob->State = kjsIdle;
+  __BMESJob->SpecWCLimit[0] = 3600;
+  __BMESJob->Req[0]->TaskCount = 64;
+  __BMESJob->Req[0]->DRes.Procs = 1;
+  __BMESJob->Req[0]->DRes.Mem = 512;
+  __BMESJob->Request.TC = 64;
+  bmset(&__BMESJob->PAL, 1);
+}
+
+static void __BMESRun(benchmark::State &S, bool Diag)
+{
+  __BMESSetup();
+  knl_t MNL[KMAX_NL_PER_JOB];
+  char EMsg[KMAX_LINE] = "";
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    long Start = KSched.Time;
+    kpar_t *P = nullptr;
+    int NC = 0, TC = 0;
+    const int RC = KJobGetEStartTime(__BMESJob, &P, &NC, &TC, MNL, &Start, nullptr, TRUE, FALSE,
+                                     Diag ? EMsg : nullptr);
+    benchmark::DoNotOptimize(RC);
+    benchmark::DoNotOptimize(Start);
+  }
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
+                                            benchmark::Counter::kAvgIterations);
+}
+
+static void BM_KJobGetEStartTime(benchmark::State &S)
+{
+  __BMESRun(S, false);
+}
+BENCHMARK(BM_KJobGetEStartTime);
+
+static void BM_KJobGetEStartTimeWithDiag(benchmark::State &S)
+{
+  __BMESRun(S, true);
+}
+BENCHMARK(BM_KJobGetEStartTimeWithDiag);
