@@ -25,6 +25,7 @@
 #include "KRsv.h"
 #include "KRsvCredLock.h"
 #include "KRsvJob.h"
+#include "KJobEStart.h"
 #include "KRsvLifePending.h"
 #include "KRsvPolicy.h"
 #include "KRsvTable.h"
@@ -604,8 +605,9 @@ int KJobForceReserve(kjob_t *J, kpar_t *P)
     return FAILURE;
   }
   knl_t AvlNL[KMAX_NL_PER_JOB];
-  kmap_t Map;
-  if (KJobSelectKNL(J, AP, &FNL, AvlNL, &Map, FALSE, FALSE, nullptr, EMsg, nullptr) ==
+  // Selection fills one node map per requirement.
+  std::unique_ptr<kmap_t[]> Map = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+  if (KJobSelectKNL(J, AP, &FNL, AvlNL, Map.get(), FALSE, FALSE, nullptr, EMsg, nullptr) ==
       FAILURE) {
     KLOG(7, fSCHED, klDEBUG, "requested hosts of job %s are not available now: %s\n", J->Name,
          EMsg);
@@ -614,7 +616,7 @@ int KJobForceReserve(kjob_t *J, kpar_t *P)
   knl_t AllocNL[KMAX_NL_PER_JOB];
   const KNodeAllocPolicyEnum Policy =
       (RQ->NAllocPolicy != knalNONE) ? RQ->NAllocPolicy : AP->NAllocPolicy;
-  if (KJobAllocKNL(J, AvlNL, &Map, AllocNL, Policy, Now, nullptr, EMsg) == FAILURE) {
+  if (KJobAllocKNL(J, AvlNL, Map.get(), AllocNL, Policy, Now, nullptr, EMsg) == FAILURE) {
     KLOG(7, fSCHED, klDEBUG, "cannot allocate requested hosts of job %s: %s\n", J->Name, EMsg);
     return FAILURE;
   }

@@ -1,6 +1,8 @@
 // Immediate starts: forced and run-now (include/KJobRunNow.h).
 #include "KJobRunNow.h"
 
+#include <memory>
+
 #include "KJob.h"
 #include "KJobSelectKNL.h"
 #include "KJobUpdate.h"
@@ -106,7 +108,8 @@ static int __KJRNFindShape(kjob_t *J, kpar_t *P, const KJRNShape *Orig, knl_t *B
   *BestSIndex = NoRes ? 1 : -1;
   bool Fitted = false;
   knl_t Try[KMAX_NL_PER_JOB];
-  kmap_t TryMap;
+  // Selection fills one node map per requirement.
+  std::unique_ptr<kmap_t[]> TryMap = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
   for (int S = 1; S <= KJRN_MAX_SHAPE; S++) {
     if (NoRes ? (S > 1) : (J->Req[0]->TaskRequestList[S] <= 0))
       break;
@@ -114,18 +117,20 @@ static int __KJRNFindShape(kjob_t *J, kpar_t *P, const KJRNShape *Orig, knl_t *B
     KLOG(7, fSCHED, klTRACE1, "checking job %s(%d)  state: %s (ex: %s)\n", J->Name, S,
          KJobState[J->State], KJobState[J->EState]);
     KNLMultiClear(Try);
-    TryMap.Init();
+    for (int M = 0; M < KMAX_REQ_PER_JOB; M++)
+      TryMap[M].Init();
     // A selection that fails may leave partial lists: only a full one replaces the best.
-    if (__KJRNCalls.SelectKNL(J, P, nullptr, Try, &TryMap, TRUE, FALSE, nullptr, nullptr,
+    if (__KJRNCalls.SelectKNL(J, P, nullptr, Try, TryMap.get(), TRUE, FALSE, nullptr, nullptr,
                               nullptr) == FAILURE &&
-        __KJRNCalls.SelectKNL(J, P, nullptr, Try, &TryMap, TRUE, TRUE, nullptr, nullptr,
+        __KJRNCalls.SelectKNL(J, P, nullptr, Try, TryMap.get(), TRUE, TRUE, nullptr, nullptr,
                               nullptr) == FAILURE) {
       KLOG(7, fSCHED, klTRACE1, "cannot locate %d tasks for job '%s' in partition %s\n",
            J->Request.TC, J->Name, P->Name);
       continue;
     }
     KNLMultiCopy(Best, Try);
-    BestMap->Copy(TryMap);
+    for (int M = 0; M < KMAX_REQ_PER_JOB; M++)
+      BestMap[M].Copy(TryMap[M]);
     *BestSIndex = S;
     Fitted = true;
   }
@@ -170,7 +175,7 @@ int KJobRunNow(kjob_t *J)
   KJRNShape Orig;
   __KJRNSave(J, &Orig);
   knl_t Best[KMAX_NL_PER_JOB];
-  kmap_t BestMap;
+  std::unique_ptr<kmap_t[]> BestMap = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
   for (int PI = 0; PI < KMAX_PAR; PI++) {
     kpar_t *P = &KPar[PI];
     if (P->Name[0] == '\1')
@@ -198,12 +203,13 @@ int KJobRunNow(kjob_t *J)
         (J->Req[0]->NAllocPolicy != knalNONE) ? J->Req[0]->NAllocPolicy : P->NAllocPolicy;
     int BestSIndex = -1;
     KNLMultiClear(Best);
-    BestMap.Init();
-    if (__KJRNFindShape(J, P, &Orig, Best, &BestMap, &BestSIndex) == FAILURE)
+    for (int M = 0; M < KMAX_REQ_PER_JOB; M++)
+      BestMap[M].Init();
+    if (__KJRNFindShape(J, P, &Orig, Best, BestMap.get(), &BestSIndex) == FAILURE)
       continue;
     __KJRNApply(J, BestSIndex);
     int SC = 0;
-    if (__KJRNCalls.AllocKNL(J, Best, &BestMap, nullptr, Policy,
+    if (__KJRNCalls.AllocKNL(J, Best, BestMap.get(), nullptr, Policy,
                              static_cast<unsigned long>(KSched.Time), &SC,
                              nullptr) == SUCCESS &&
         __KJRNCalls.Start(J, nullptr, nullptr, "run-now job started") == SUCCESS)

@@ -249,9 +249,9 @@ TEST_F(KJobReserveTest, NullArgumentsAndPreemptorsChangeNothing)
 
   // A preemptor waiting to start keeps its reservation as it is.
   kjob_t *J = ShapedJob("j1");
-  knl_t NL;
-  KNLAdd(&NL, A, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 600, kjrQOSReserved, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 600, kjrQOSReserved, nullptr, FALSE));
   krsv_t *Held = J->Rsv;
   KSched.GuaranteedPreemption = TRUE;
   KPar[0].JobRetryTime = 60;
@@ -398,9 +398,9 @@ TEST_F(KJobReserveTest, PrerequisitesAreReservedFirstAndBoundTheStart)
   DependsOn(J1, "nosuch");
   DependsOn(J1, "j3", kdJobStart); // not a completion: no bound
   DependsOn(J2, "j3", kdJobSuccessfulCompletion);
-  knl_t NL;
-  KNLAdd(&NL, B, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J3, &NL, KTEST_NOW + 1400, kjrUser, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], B, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J3, NL, KTEST_NOW + 1400, kjrUser, nullptr, FALSE));
   Answer("j1", KTEST_NOW, A);
   Answer("j2", KTEST_NOW, A);
   CaptureLog(9);
@@ -520,9 +520,9 @@ TEST_F(KJobReserveTest, AJobWithoutAnyStartIsDeferred)
 TEST_F(KJobReserveTest, ADelayedCompletionCanRaiseTheLogLevelForAFewIterations)
 {
   kjob_t *J = ShapedJob("j1");
-  knl_t NL;
-  KNLAdd(&NL, A, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 600, kjrDeadline, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 600, kjrDeadline, nullptr, FALSE));
   Answer("j1", KTEST_NOW + 900, A);
   CaptureLog(2);
   setenv("KUVOADJUSTLOGLEVEL", "1", 1);
@@ -547,9 +547,9 @@ TEST_F(KJobReserveTest, ADelayedCompletionCanRaiseTheLogLevelForAFewIterations)
 TEST_F(KJobReserveTest, ALostReservationIsNamedInTheHoldMessage)
 {
   kjob_t *J = ShapedJob("j1");
-  knl_t NL;
-  KNLAdd(&NL, A, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 600, kjrPriority, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 600, kjrPriority, nullptr, FALSE));
   NoStart("j1");
   CaptureLog(9);
   EXPECT_EQ(FAILURE, Reserve(J, &KPar[1]));
@@ -760,17 +760,17 @@ TEST_F(KJobPReserveTest, RefusalsLeaveTheDepthFlagClear)
        SUCCESS, false, true},
       {"reservation modified 119 seconds ago",
        [](kjob_t *J, kqos_t *) {
-         knl_t NL;
-         KNLAdd(&NL, KJobReserveTestNode("b"), 1);
-         KRsvJCreate(J, &NL, KTEST_NOW + 5000, kjrPriority, nullptr, FALSE);
+         knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+         KNLAdd(&NL[0], KJobReserveTestNode("b"), 1);
+         KRsvJCreate(J, NL, KTEST_NOW + 5000, kjrPriority, nullptr, FALSE);
          J->Rsv->MTime = KTEST_NOW - 119;
        },
        FAILURE, false, false},
       {"reservation modified 120 seconds ago",
        [](kjob_t *J, kqos_t *) {
-         knl_t NL;
-         KNLAdd(&NL, KJobReserveTestNode("b"), 1);
-         KRsvJCreate(J, &NL, KTEST_NOW + 5000, kjrPriority, nullptr, FALSE);
+         knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+         KNLAdd(&NL[0], KJobReserveTestNode("b"), 1);
+         KRsvJCreate(J, NL, KTEST_NOW + 5000, kjrPriority, nullptr, FALSE);
          J->Rsv->MTime = KTEST_NOW - 120;
        },
        SUCCESS, false, true},
@@ -876,9 +876,9 @@ TEST_F(KJobReserveTest, PerPartitionSchedulingKeepsTheEarlierReservation)
     SetUp();
     KSched.PerPartitionScheduling = TRUE;
     kjob_t *J = ShapedJob("j1");
-    knl_t NL;
-    KNLAdd(&NL, A, 1);
-    ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
+    knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+    KNLAdd(&NL[0], A, 1);
+    ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
     krsv_t *Old = J->Rsv;
     ASSERT_EQ(1, Old->PtIndex);
     Answer("j1", KTEST_NOW + R.StartB, B);
@@ -907,9 +907,9 @@ TEST_F(KJobReserveTest, PerPartitionFailureGivesTheOldReservationBack)
 {
   KSched.PerPartitionScheduling = TRUE;
   kjob_t *J = ShapedJob("j1");
-  knl_t NL;
-  KNLAdd(&NL, A, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
   krsv_t *Old = J->Rsv;
   NoStart("j1");
   EXPECT_EQ(FAILURE, Reserve(J, &KPar[2], kjrDeadline));
@@ -941,9 +941,9 @@ TEST_F(KJobReserveTest, AFailedCreationMakesTheDroppedReservationAgain)
   KJobReserveSetCalls(&Calls);
   KJobReserveTestCreateFails = 1;
   kjob_t *J = ShapedJob("j1");
-  knl_t NL;
-  KNLAdd(&NL, A, 1);
-  ASSERT_EQ(SUCCESS, KRsvJCreate(J, &NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
+  knl_t NL[KMAX_REQ_PER_JOB]; // one list per requirement, as the reservation reads them
+  KNLAdd(&NL[0], A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KTEST_NOW + 1000, kjrPriority, nullptr, FALSE));
   Answer("j1", KTEST_NOW + 500, B);
   CaptureLog(9);
   EXPECT_EQ(FAILURE, Reserve(J, &KPar[2], kjrDeadline));
