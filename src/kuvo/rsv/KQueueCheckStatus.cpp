@@ -66,9 +66,8 @@ static const char *__KQCSStateName(KJobStateEnum S)
   return (S >= kjsNONE && S < kjsLAST && KJobState[S] != nullptr) ? KJobState[S] : "NONE";
 }
 
-// Whether J's resource manager has stopped reporting it long enough; *Delta gets the seconds
-// it has gone unreported. No decision is taken for a manager that has not reported its
-// workload in this iteration.
+// Whether J has gone unreported long enough to be purged; *Delta gets the seconds, measured
+// up to its manager's last workload report (now for a job without a manager or report).
 static kbool_t __KQCSIsStale(const kjob_t *J, long *Delta)
 {
   const krm_t *R = J->DestinationRM;
