@@ -58,6 +58,8 @@ struct krsvdir_t {
   int (*SelectKNL)(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
                    kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
                    int *SC); // KJobSelectKNL
+  // -- qst
+  int (*CheckQueueStatus)(); // KQueueCheckStatus
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -165,3 +167,8 @@ int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const cha
 int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
                      kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
                      int *SC);
+
+// -- qst
+// KQueueCheckStatus (include/KQueueCheckStatus.h): the per-iteration housekeeping of the job
+// table. Unregistered: nothing is checked, SUCCESS.
+int KRsvDirCheckQueueStatus();

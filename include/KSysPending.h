@@ -59,7 +59,7 @@ void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry 
 extern void (*KSysFNLCaching)(bool On);
 // The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
-int KQueueCheckStatus();             // status checks of the queues
+// The job-table status check: KRsvDirCheckQueueStatus (include/KRsvDir.h).
 // The node status checks: KNodeDirCheckStatus (include/KNodeDir.h).
 int KSysCheck();                     // the system check
 #include "KParTotals.h" // KParUpdate

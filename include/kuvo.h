@@ -6650,6 +6650,11 @@ struct krm_t {
   std::vector<std::string> Variables;  // "NAME[=VALUE]" items, one per name, in order given
   std::vector<std::string> LicenseNames; // license names per generic-resource slot; empty = none
   int ReqNC = 0;                       // nodes it asked for (from checkpoint)
+  // -- qst: job purge decisions (rm: KRMQuery.cpp sets them)
+  int WorkloadUpdateIteration = -1;    // scheduler iteration of its last successful workload
+                                       // query; -1 = never
+  int TC = 0;                          // tasks it reported at its last counted cluster query;
+                                       // 0 = none or not counted
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

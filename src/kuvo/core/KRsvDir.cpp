@@ -229,3 +229,10 @@ int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *Node
              KMAX_LINE);
   return FAILURE;
 }
+
+// -- qst
+
+int KRsvDirCheckQueueStatus()
+{
+  return (__RsvDir.CheckQueueStatus != nullptr) ? __RsvDir.CheckQueueStatus() : SUCCESS;
+}

@@ -493,6 +493,7 @@ static bool __KRMWorkloadQueryOne(krm_t *R, char *Msg, int *JobCount, int *NewCo
     NWC = R->JobNewCount;
   R->JobNewCount = 0;
   R->WorkloadUpdateTime = Start;
+  R->WorkloadUpdateIteration = KSched.Iteration;
   KLOGEVENT(KWM_JOBS_DETECTED, std::to_string(WC).c_str(), __KRMQueryTypeName(R->Type),
             R->Name);
   *JobCount = WC;

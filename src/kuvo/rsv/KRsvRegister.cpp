@@ -2,6 +2,7 @@
 #include "KRsvRegister.h"
 
 #include "KObjectPending.h"
+#include "KQueueCheckStatus.h"
 #include "KRsv.h"
 #include "KRsvAccess.h"
 #include "KRsvLifePending.h"
@@ -64,6 +65,8 @@ void KRsvRegister()
   D.JobPreempt = KJobPreempt;
   // -- snl
   D.SelectKNL = KJobSelectKNL;
+  // -- qst
+  D.CheckQueueStatus = KQueueCheckStatus;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

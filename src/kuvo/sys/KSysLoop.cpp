@@ -647,7 +647,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   if (KSched.Iteration == 0)
     std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
 
-  KQueueCheckStatus();
+  KRsvDirCheckQueueStatus();
   KNodeDirCheckStatus(nullptr);
   KSysCheck();
   KParUpdate(&KPar[0], false, false);

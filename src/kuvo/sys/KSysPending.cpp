@@ -105,7 +105,6 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
 }
 
 // Queue, system and partition status checks are still to come.
-int KQueueCheckStatus() { return SUCCESS; }
 int KSysCheck() { return SUCCESS; }
 
 kbool_t HardPolicyRsvIsActive = FALSE;

@@ -715,6 +715,7 @@ TEST_F(KRMQueryTest, WorkloadQueryTotalsTheCountsOfManagersThatCreateJobs)
   B->JobCount = 5;
   B->JobNewCount = 3;
   KSched.Time = 1700000500;
+  KSched.Iteration = 12;
   int WCount = -1, NWCount = -1;
   EXPECT_EQ(SUCCESS, KRMWorkloadQuery(&WCount, &NWCount, nullptr, nullptr));
   EXPECT_EQ(9, WCount) << "alpha 4 + beta's own 5; nocreateall counts are not added";
@@ -724,6 +725,7 @@ TEST_F(KRMQueryTest, WorkloadQueryTotalsTheCountsOfManagersThatCreateJobs)
   EXPECT_EQ(0, B->JobNewCount);
   EXPECT_EQ(7, NoCreate->JobCount);
   EXPECT_EQ(1700000500ul, A->WorkloadUpdateTime);
+  EXPECT_EQ(12, A->WorkloadUpdateIteration) << "the job purge compares it with the iteration";
 }
 
 TEST_F(KRMQueryTest, WorkloadQueryFailsWhenNoJobIsReported)
