@@ -414,7 +414,8 @@ int KJobStartRsv(kjob_t *J)
   const int NReq = __KJSRReqCount(J);
   knl_t AMNL[KMAX_NL_PER_JOB];
   KNLMultiClear(AMNL);
-  std::unique_ptr<kmap_t[]> Maps(new kmap_t[NReq]);
+  // Selection and allocation address a map for every requirement slot, used or not.
+  std::unique_ptr<kmap_t[]> Maps(new kmap_t[KMAX_REQ_PER_JOB]);
   char FailMsg[KMAX_LINE] = "";
 
   KJSRSqueeze Sq;

@@ -343,12 +343,10 @@ static int __KQSRSelectOwnNodes(kjob_t *J)
                   J->Req[0]->PtIndex < KMAX_PAR)
                      ? J->Req[0]->PtIndex
                      : 0;
-  int NReq = 0;
-  while (NReq < KMAX_REQ_PER_JOB && J->Req[NReq] != nullptr)
-    NReq++;
   knl_t AMNL[KMAX_NL_PER_JOB];
   KNLMultiClear(AMNL);
-  std::unique_ptr<kmap_t[]> Maps(new kmap_t[std::max(1, NReq)]);
+  // Selection addresses a map for every requirement slot, used or not.
+  std::unique_ptr<kmap_t[]> Maps(new kmap_t[KMAX_REQ_PER_JOB]);
   const long Hard = KSched.InHardPolicySchedulingCycle.load();
   KSched.InHardPolicySchedulingCycle.store(TRUE);
   const int RC = __KQSRCalls.SelectKNL(J, &KPar[PI], &J->NodeList, AMNL, Maps.get(), NOTSET,
