@@ -1,7 +1,9 @@
 // Reserved-job start, the diagnosis of a failed one, synchronised groups (include/KJobStartRsv.h).
 #include "KJobStartRsv.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <syslog.h>
 
 #include "KJobAdjustPending.h"

@@ -1,6 +1,5 @@
 #include "KJobStartRsv.h"
 
-#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -410,6 +409,32 @@ TEST_F(KJobStartRsvTest, FailedAllocationOrStartLeavesTheJobIdle)
   EXPECT_NE(std::string::npos, Log.find("cannot run reserved job 'j' - manager busy"));
 }
 
+// A preemptor whose preemption is under way takes its reserved nodes without a selection; a
+// start its resource manager refuses moves the reservation a retry interval later instead of
+// giving it up.
+TEST_F(KJobStartRsvTest, PreemptorTakesItsReservedNodesAndRetriesAfterARace)
+{
+  UseDoubles();
+  CaptureLog(3);
+  KSched.GuaranteedPreemption = TRUE;
+  KSched.JobRsvRetryInterval = 30;
+  KPar[0].JobRetryTime = 60;
+  kjob_t *J = Reserved("p", N2, 0);
+  bmset(&J->Flags, kjfPreempted);
+  J->InRetry = TRUE;
+  KJSRT.StartRC = FAILURE;
+  EXPECT_EQ(FAILURE, KJobStartRsv(J));
+  EXPECT_EQ((std::vector<std::string>{"alloc n2:4 policy=" +
+                                          std::string(KNAllocPolicy[KPar[1].NAllocPolicy]),
+                                      "start p 'reserved job started'"}),
+            KJSRT.Calls);
+  ASSERT_NE(nullptr, J->Rsv);
+  EXPECT_EQ((unsigned long)KTEST_NOW + 30, J->Rsv->StartTime);
+  EXPECT_EQ("cannot start job on reserved resources - manager busy|", KJSRTMessages(J));
+  EXPECT_NE(std::string::npos,
+            LogText().find("rsv for job 'p' blocked by RM race condition.  (retrying reservation)"));
+}
+
 // Whether a job whose reserved nodes are not available keeps waiting or gives up.
 TEST_F(KJobStartRsvTest, DiagnosisKeepsWaitingOrGivesUp)
 {
@@ -424,7 +449,8 @@ TEST_F(KJobStartRsvTest, DiagnosisKeepsWaitingOrGivesUp)
     const char *WantMsg;  // the job's hold message or message buffer on giving up
     bool WantHold;
   };
-  const char *BusyMsg = "1 nodes unavailable to start reserved job after %ld seconds (reserved "
+  // "AGE" stands for the row's seconds since the reservation began.
+  const char *BusyMsg = "1 nodes unavailable to start reserved job after AGE seconds (reserved "
                         "node n2 is in state 'Busy' - check node)";
   const Row Rows[] = {
       {"first failure within the window", 100, -1, true, false, false, 3600, ksmNormal, true, "",
@@ -482,10 +508,11 @@ TEST_F(KJobStartRsvTest, DiagnosisKeepsWaitingOrGivesUp)
       EXPECT_EQ(0ul, J->RsvRetryTime);
       EXPECT_EQ("select base", KJSRT.Calls.back()) << "no new reservation";
       EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khDefer) == TRUE);
-      char Want[KMAX_LINE];
-      snprintf(Want, sizeof(Want), R.WantMsg, R.Age);
+      std::string Want = R.WantMsg;
+      if (Want.find("AGE") != std::string::npos)
+        Want.replace(Want.find("AGE"), 3, std::to_string(R.Age));
       const std::string Got = KJSRTMessages(J);
-      if (Want[0] != '\0')
+      if (!Want.empty())
         EXPECT_NE(std::string::npos, Got.find(Want)) << Got;
       else
         EXPECT_EQ("", Got);

@@ -247,6 +247,34 @@ TEST_F(KQueueScheduleRJobsTest, StartsJobsWhoseReservationHasBegun)
   EXPECT_EQ(FAILURE, KQueueScheduleRJobs(nullptr, &KPar[1]));
 }
 
+// Before its reservation begins, a job of a QoS that may requeue its preemptees is offered
+// that requeue when a recovery ratio is set; its reservation is adjusted either way.
+TEST_F(KQueueScheduleRJobsTest, WaitingPreemptorMayRequeueItsPreempteesFirst)
+{
+  struct Row {
+    const char *Name;
+    double Ratio;
+    bool PreemptorX;
+    std::vector<std::string> WantCalls;
+  };
+  const Row Rows[] = {
+      {"ratio set, requeueing QoS", 0.5, true, {"requeue? j", "adjust j 1"}},
+      {"no ratio", 0.0, true, {"adjust j 1"}},
+      {"QoS without the right", 0.5, false, {"adjust j 1"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.RequeueRecoveryRatio = R.Ratio;
+    kjob_t *J = Reserved("j", 60);
+    J->Credential.Q = QOS("px", R.PreemptorX ? kqfPreemptorX : kqfNoBF);
+    kjob_t *Q[] = {J, nullptr};
+    ASSERT_EQ(SUCCESS, KQueueScheduleRJobs(Q, &KPar[1]));
+    EXPECT_EQ(R.WantCalls, KQSRT.Calls);
+  }
+}
+
 // The per-iteration start limit stops the starts of both operations, not the reservation
 // upkeep; below the limit both go ahead.
 TEST_F(KQueueScheduleRJobsTest, StartLimitStopsStartsAndResumes)
