@@ -455,6 +455,8 @@ TEST_F(KJobStartRsvTest, DiagnosisKeepsWaitingOrGivesUp)
   const Row Rows[] = {
       {"first failure within the window", 100, -1, true, false, false, 3600, ksmNormal, true, "",
        false},
+      {"last second of the window still waits", 300, -1, true, false, false, 3600, ksmNormal,
+       true, "", false},
       {"window from the reservation start has passed", 301, -1, true, false, false, 3600,
        ksmNormal, false, BusyMsg, true},
       {"window counts from the first failure", 1000, 200, true, false, false, 3600, ksmNormal,
