@@ -65,6 +65,19 @@ static void BM_KLOGON_guard_only(benchmark::State &S)
 }
 BENCHMARK(BM_KLOGON_guard_only);
 
+// The guard while the calling thread has a threshold of its own (a pass that logs in more
+// detail than the rest of the server): still no argument built, nothing allocated.
+static void BM_KLOG_below_thread_threshold(benchmark::State &S)
+{
+  __Setup(9, fALL);
+  {
+    KLogThreadThresholdScope Scope(3);
+    __Run(S, [] { KLOG(5, fCORE, klTRACE2, "%s %d\n", __Costly(), 7); });
+  }
+  KLogReset();
+}
+BENCHMARK(BM_KLOG_below_thread_threshold);
+
 // For comparison: a short line that is written (to /dev/null, unbuffered).
 static void BM_KLOG_written_short_line(benchmark::State &S)
 {

@@ -156,6 +156,35 @@ struct klog_t {
 };
 
 extern klog_t klog;
+
+// A threshold of the calling thread alone that replaces klog.Threshold for its statements
+// while it is 0 or more; -1 = none. Set through KLogThreadThresholdScope, so that one pass can
+// log in detail without raising the level other threads log at.
+extern constinit thread_local int KLogThreadThreshold;
+
+// The threshold the calling thread's statements are judged by. Allocation-free.
+inline int KLogThresholdNow()
+{
+  const int T = KLogThreadThreshold;
+  return (T >= 0) ? T : klog.Threshold.load(std::memory_order_relaxed);
+}
+
+// Sets the calling thread's threshold to Level for the life of the object (Level below 0:
+// changes nothing), and gives the previous one back when it ends.
+class KLogThreadThresholdScope {
+ public:
+  explicit KLogThreadThresholdScope(int Level) : Old(KLogThreadThreshold)
+  {
+    if (Level >= 0)
+      KLogThreadThreshold = Level;
+  }
+  ~KLogThreadThresholdScope() { KLogThreadThreshold = Old; }
+  KLogThreadThresholdScope(const KLogThreadThresholdScope &) = delete;
+  KLogThreadThresholdScope &operator=(const KLogThreadThresholdScope &) = delete;
+
+ private:
+  int Old; // the thread's threshold before the scope
+};
 extern char LogFile[257];          // log file path (at most 256 characters); "" = standard error
 extern int MaxLogFileSize;         // bytes above which the log rolls; -1 = never by size
 extern const LogArg EmptyLogArg;   // fills unused argument positions
@@ -182,7 +211,7 @@ inline bool KLogFacilityIsOn(unsigned int F)
 
 // The guard of an ordinary statement, alone.
 #define KLOGON(Verbosity, Facility)                                                          \
-  (klog.Threshold.load(std::memory_order_relaxed) >= (Verbosity) &&                          \
+  (KLogThresholdNow() >= (Verbosity) &&                                                      \
    KLogFacilityIsOn(Facility))
 
 // An ordinary log statement; the arguments are evaluated only when the guard passes.
@@ -229,7 +258,7 @@ KLogArgCountOf<A...> KLogArgPack(const A &...); // declared only: used unevaluat
 #define KLOGEVENT(Tag, ...)                                                                  \
   do {                                                                                       \
     KMESSAGE_CHECK_ARGS(Tag __VA_OPT__(, ) __VA_ARGS__);                                     \
-    if (klog.Threshold.load(std::memory_order_relaxed) >=                                    \
+    if (KLogThresholdNow() >=                                                                \
         static_cast<int>(KLogGetMessageVisibility(Tag)))                                     \
       StandardLog(KLogGetMessageVisibility(Tag), __FILE_NAME__, __func__, __LINE__,          \
                   KLogGetMessageCode(Tag), KLogGetMessageFormat(Tag)__VA_OPT__(, ) __VA_ARGS__); \

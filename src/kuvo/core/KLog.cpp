@@ -28,6 +28,7 @@
 #include "kuvo-global.h"
 
 klog_t klog;
+constinit thread_local int KLogThreadThreshold = -1;
 char LogFile[257] = "";
 int MaxLogFileSize = -1;
 const LogArg EmptyLogArg;

@@ -189,6 +189,38 @@ TEST_F(KLogTest, GuardTestsVerbosityAndFacilityBeforeBuildingArguments)
   }
 }
 
+// A thread's own threshold replaces the process-wide one for that thread's statements and
+// events only, in either direction, and the previous one comes back when the scope ends.
+TEST_F(KLogTest, ThreadThresholdHoldsForTheCallingThreadOnly)
+{
+  Open(2);
+  {
+    KLogThreadThresholdScope Raised(7);
+    EXPECT_TRUE(KLOGON(7, fRM));
+    EXPECT_FALSE(KLOGON(8, fRM));
+    bool OtherSees = true;
+    std::thread T([&OtherSees] { OtherSees = KLOGON(7, fRM); });
+    T.join();
+    EXPECT_FALSE(OtherSees) << "another thread keeps the process-wide threshold";
+    {
+      KLogThreadThresholdScope Lowered(0);
+      EXPECT_FALSE(KLOGON(1, fRM));
+      KLogThreadThresholdScope None(-1); // changes nothing
+      EXPECT_EQ(0, KLogThresholdNow());
+    }
+    EXPECT_EQ(7, KLogThresholdNow());
+    KLOG(6, fRM, klTRACE1, "thread detail %d\n", 1);
+    KLOGEVENT(KWM_ROLLING_LOGFILE, "a", "b"); // visibility above the process-wide threshold
+  }
+  EXPECT_EQ(2, KLogThresholdNow());
+  EXPECT_EQ(2, klog.Threshold.load());
+  KLOG(6, fRM, klTRACE1, "after the scope %d\n", 2);
+  const std::string Text = Log();
+  EXPECT_NE(std::string::npos, Text.find("thread detail 1"));
+  EXPECT_EQ(std::string::npos, Text.find("after the scope"));
+  EXPECT_NE(std::string::npos, Text.find("Rolling logfile 'a' to 'b'.")) << Text;
+}
+
 TEST_F(KLogTest, CataloguedEventIgnoresTheFacilitySet)
 {
   ASSERT_EQ(klWARNING, KLogGetMessageVisibility(KWM_CANNOT_STAT_FILE_WARNING));
