@@ -1,0 +1,490 @@
+#include "KQueueScheduleIJobs.h"
+
+#include <string>
+#include <vector>
+
+#include "KJobLife.h"
+#include "KJobRunPending.h"
+#include "KNL.h"
+#include "KPar.h"
+#include "KPolicy.h"
+#include "KQOS.h"
+#include "KRMDir.h"
+#include "KRsvTestModel.h"
+#include "KSchedStats.h"
+#include "KStatDir.h"
+#include "KTestDir.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// What the resource manager, the reservation calls and the migration were asked, and how
+// the priority reservation answers.
+struct KQSITRecord {
+  std::vector<std::string> Starts;   // jobs handed to the resource manager, in order
+  std::vector<std::string> Cancels;  // "job:message" of cancellations
+  std::vector<std::string> PRsv;     // "job:partition:lock" of priority reservations asked
+  std::vector<std::string> Rsv;      // "job:kind" of plain reservations asked
+  std::vector<std::string> Migrates; // "job:manager" of migrations
+  int StartRC = SUCCESS;
+  // Priority reservation answer: Full refuses for a full bucket; otherwise, with
+  // RsvDelay >= 0, the job gets a reservation starting RsvDelay seconds from now.
+  bool Full = false;
+  long RsvDelay = -1;
+  int RsvCount = 0;
+};
+KQSITRecord KQSIT;
+
+// Gives the doubles the fixture's reservation builder.
+struct KQSITRsvMaker : KRsvTest {
+  using KRsvTest::Rsv;
+};
+
+int KQSITRMStart(kjob_t *J, char *, int *)
+{
+  KQSIT.Starts.push_back(J->Name);
+  return KQSIT.StartRC;
+}
+
+int KQSITRMCancel(kjob_t *J, const char *Msg, kbool_t, char *, KStatusCodeEnum *)
+{
+  KQSIT.Cancels.push_back(std::string(J->Name) + ":" + Msg);
+  return SUCCESS;
+}
+
+int KQSITStartUsage(const kjob_t *) { return SUCCESS; }
+int KQSITAdjustEJob(kjob_t *, kpar_t *, int) { return SUCCESS; }
+
+int KQSITPReserve(kjob_t *J, kpar_t *P, kbool_t Lock, long, bool *CountRej)
+{
+  KQSIT.PRsv.push_back(std::string(J->Name) + ":" + ((P != nullptr) ? P->Name : "-") + ":" +
+                       std::to_string(Lock));
+  if (CountRej != nullptr)
+    *CountRej = KQSIT.Full;
+  if (KQSIT.Full || KQSIT.RsvDelay < 0)
+    return FAILURE;
+  const std::string Name = "prsv." + std::to_string(++KQSIT.RsvCount);
+  J->Rsv = KQSITRsvMaker::Rsv(Name.c_str(), krtJob, KTEST_NOW + KQSIT.RsvDelay,
+                         KTEST_NOW + KQSIT.RsvDelay + 3600);
+  J->Rsv->PtIndex = (P != nullptr) ? P->Index : 0;
+  J->Rsv->CIteration = KSched.Iteration;
+  return SUCCESS;
+}
+
+int KQSITReserve(kjob_t **JP, kpar_t *, long, KJRsvSubTypeEnum RType, kbool_t)
+{
+  KQSIT.Rsv.push_back(std::string((*JP)->Name) + ":" + std::to_string(RType));
+  const std::string Name = "rsv." + std::to_string(++KQSIT.RsvCount);
+  (*JP)->Rsv = KQSITRsvMaker::Rsv(Name.c_str(), krtJob, KTEST_NOW + 600, KTEST_NOW + 4200);
+  return SUCCESS;
+}
+
+int KQSITMigrate(kjob_t **JP, krm_t *R, bool, char *, char *, KStatusCodeEnum *)
+{
+  KQSIT.Migrates.push_back(std::string((*JP)->Name) + ":" + R->Name);
+  return SUCCESS;
+}
+
+class KQueueScheduleIJobsTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KStatReset();
+    KAQReset();
+    KQOSTableReset();
+    KQSIT = KQSITRecord{};
+    List.clear();
+    krmdir_t D{};
+    D.JobStart = KQSITRMStart;
+    D.JobCancel = KQSITRMCancel;
+    KRMDirSet(&D);
+    kstatdir_t S{};
+    S.UpdateStartJobUsage = KQSITStartUsage;
+    S.AdjustEJob = KQSITAdjustEJob;
+    KStatDirSet(&S);
+    KJobRunPendingSetRecorder(&AM);
+    const kqueueijobscalls_t C{KQSITPReserve, KQSITReserve, KQSITMigrate};
+    KQueueScheduleIJobsSetCalls(&C);
+    KParSetDefaults(&KPar[0]);
+    KPar[0].Index = 0;
+    KPar[1].ConfigNodes = 1;
+    KPar[0].ConfigNodes = 1;
+    KSched.DeferTime = 3600;
+    KSched.JobMaxTaskCount = 4096;
+    KSched.MaxPrioJobStartPerIteration = -1;
+    KSched.MaxJobStartPerIteration = -1;
+    KUStrCpy(KSched.CheckpointDir, Spool.Path.c_str(), sizeof(KSched.CheckpointDir));
+    KUStrCpy(KRM[1].Name, "batch", sizeof(KRM[1].Name));
+    KRM[1].Type = krmtPBS;
+    KRM[1].Index = 1;
+    User.OID = 500;
+    KUStrCpy(User.Name, "alice", sizeof(User.Name));
+    KPUInitialize(&User.L.ActivePolicy);
+    N1 = Node("n1", 4);
+    N1->RM = &KRM[1];
+    KPar[1].RM = &KRM[1];
+  }
+  void TearDown() override
+  {
+    KQueueScheduleIJobsSetCalls(nullptr);
+    KJobRunPendingSetRecorder(nullptr);
+    KRMDirSet(nullptr);
+    KStatDirSet(nullptr);
+    KAQReset();
+    KQOSTableReset();
+    KRsvTest::TearDown();
+    KStatReset();
+    KRM[1] = krm_t{};
+    KRM[2] = krm_t{};
+  }
+
+  // An idle job of alice asking TC one-processor tasks for an hour in partition 1.
+  kjob_t *Idle(const char *Name, int TC)
+  {
+    kjob_t *J = Job(Name, 1, TC);
+    J->Credential.U = &User;
+    J->Req[0]->TaskRequestList[0] = TC;
+    J->Req[0]->TaskRequestList[1] = TC;
+    J->Req[0]->RMIndex = -1;
+    J->Request.TC = TC;
+    J->TotalProcCount = TC;
+    J->SpecWCLimit[1] = 3600;
+    J->WCLimit = 3600;
+    bmset(&J->PAL, 1);
+    bmset(&J->CurrentPAL, 1);
+    List.push_back(J);
+    return J;
+  }
+
+  // A running job "r" that holds Procs processors of n1.
+  void Occupy(int Procs)
+  {
+    kjob_t *R = Job("r", 1, Procs);
+    R->State = R->EState = kjsRunning;
+    R->StartTime = KTEST_NOW - 100;
+    R->WCLimit = 3600;
+    KNLSetNodeAtIndex(&R->NodeList, 0, N1);
+    KNLSetTCAtIndex(&R->NodeList, 0, Procs);
+    KNLTerminateAtIndex(&R->NodeList, 1);
+    N1->DRes.Procs += Procs;
+    N1->ARes.Procs -= Procs;
+    N1->JMap["r"] = Procs;
+    N1->State = N1->EState = (N1->ARes.Procs > 0) ? knsActive : knsBusy;
+  }
+
+  int Run(kpar_t *SP = nullptr)
+  {
+    List.push_back(nullptr);
+    const int RC = KQueueScheduleIJobs(List.data(), SP);
+    List.pop_back();
+    return RC;
+  }
+
+  KTestTempDir Spool{"kuvo-qsij"};
+  kjobrunrec_t AM;
+  kgcred_t User{};
+  knode_t *N1 = nullptr;
+  std::vector<kjob_t *> List;
+};
+
+using KQSITStrings = std::vector<std::string>;
+
+} // namespace
+
+TEST(KQueuePreventJobStart, FollowsTheEvaluationPolicy)
+{
+  struct Row {
+    const char *Name;
+    KJobSchedEvalPolicyEnum Policy;
+    kbool_t Full, Created, Want;
+  };
+  const Row Rows[] = {
+      {"ALWAYS ignores both", kjsepAlways, TRUE, TRUE, FALSE},
+      {"FULLRSV after a full bucket", kjsepFullRsv, TRUE, FALSE, TRUE},
+      {"FULLRSV not after a reservation", kjsepFullRsv, FALSE, TRUE, FALSE},
+      {"FIRSTRSV after a reservation", kjsepFirstRsv, FALSE, TRUE, TRUE},
+      {"FIRSTRSV not after a full bucket", kjsepFirstRsv, TRUE, FALSE, FALSE},
+      {"default after a reservation", kjsepNONE, FALSE, TRUE, TRUE},
+      {"default before anything", kjsepNONE, FALSE, FALSE, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.JobSchedEvalPolicy = R.Policy;
+    EXPECT_EQ(R.Want, __KQueuePreventJobStart(R.Full, R.Created));
+  }
+  KSched.JobSchedEvalPolicy = kjsepNONE;
+}
+
+TEST_F(KQueueScheduleIJobsTest, RefusesNullAndEmptyLists)
+{
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE, KQueueScheduleIJobs(nullptr, nullptr));
+  EXPECT_EQ(FAILURE, Run());
+  EXPECT_NE(std::string::npos, LogText().find("No jobs in queue."));
+}
+
+// Jobs start in list order while the node has room; the first that does not fit is given a
+// priority reservation, and from then on the default policy only reserves.
+TEST_F(KQueueScheduleIJobsTest, StartsInOrderThenReservesTheFirstThatDoesNotFit)
+{
+  CaptureLog(9);
+  kjob_t *A = Idle("a", 2);
+  kjob_t *B = Idle("b", 2);
+  kjob_t *C = Idle("c", 2);
+  kjob_t *D = Idle("d", 1);
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a", "b"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, A->State);
+  EXPECT_EQ(kjsRunning, B->State);
+  EXPECT_EQ(kjsIdle, C->State);
+  EXPECT_EQ(kjsIdle, D->State);
+  // c is reserved in any partition (no partition given); d is only reserved.
+  EXPECT_EQ((KQSITStrings{"c:base:0", "d:base:0"}), KQSIT.PRsv);
+  EXPECT_EQ(2, KStat.IJobsStarted);
+  EXPECT_NE(std::string::npos, LogText().find("There were 2  jobs started in partition '' on iteration 5."));
+  EXPECT_NE(std::string::npos, LogText().find("Resources available after scheduling"));
+}
+
+// Whether a job that fits is held back after a job above it could not start.
+TEST_F(KQueueScheduleIJobsTest, StartPreventionProtectsHigherPriorityReservations)
+{
+  struct Row {
+    const char *Name;
+    KJobSchedEvalPolicyEnum Policy;
+    bool Full;      // the big job's reservation is refused for a full bucket
+    long RsvDelay;  // reservation the double gives; -1 none
+    bool NoRes;     // the small job uses no resources
+    bool WantSmall; // the small job starts
+  };
+  const Row Rows[] = {
+      {"default holds back", kjsepNONE, false, 600, false, false},
+      {"FIRSTRSV holds back", kjsepFirstRsv, false, 600, false, false},
+      {"ALWAYS tries every job", kjsepAlways, false, 600, false, true},
+      {"FULLRSV goes on after a reservation", kjsepFullRsv, false, 600, false, true},
+      {"FULLRSV stops at a full bucket", kjsepFullRsv, true, -1, false, false},
+      {"a job without resources is never held", kjsepNONE, false, 600, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.JobSchedEvalPolicy = R.Policy;
+    KQSIT.Full = R.Full;
+    KQSIT.RsvDelay = R.RsvDelay;
+    Occupy(2);
+    Idle("big", 4);
+    kjob_t *Small = Idle("small", 1);
+    if (R.NoRes)
+      bmset(&Small->Flags, kjfNoResources);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.WantSmall, KQSIT.Starts == KQSITStrings{"small"});
+    EXPECT_EQ(R.WantSmall ? kjsRunning : kjsIdle, Small->State);
+    ASSERT_FALSE(KQSIT.PRsv.empty());
+    EXPECT_EQ("big:base:0", KQSIT.PRsv[0]);
+  }
+}
+
+// A reserve-only job whose new reservation starts now is started after all.
+TEST_F(KQueueScheduleIJobsTest, HeldBackJobWhoseReservationStartsNowStarts)
+{
+  Occupy(2);
+  Idle("big", 4);
+  kjob_t *Small = Idle("small", 1);
+  KQSIT.RsvDelay = 0;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"big:base:0", "small:base:0"}), KQSIT.PRsv);
+  EXPECT_EQ((KQSITStrings{"small"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, Small->State);
+}
+
+// The walk stops after a next-to-run job that holds a reservation.
+TEST_F(KQueueScheduleIJobsTest, StopsAfterANextToRunJobWithAReservation)
+{
+  CaptureLog(9);
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("ntr", &Q));
+  bmset(&Q->Flags, kqfNTR);
+  Occupy(2);
+  kjob_t *Big = Idle("big", 4);
+  Big->Credential.Q = Q;
+  kjob_t *Small = Idle("small", 1);
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_TRUE(KQSIT.Starts.empty());
+  EXPECT_EQ(kjsIdle, Small->State);
+  EXPECT_EQ((KQSITStrings{"big:base:0"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("Found an NTR (next to run) job"));
+  EXPECT_EQ(std::string::npos, LogText().find("Resources available after scheduling"));
+
+  // Without a reservation the next-to-run job does not stop the walk.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(SUCCESS, KQOSAdd("ntr", &Q));
+  bmset(&Q->Flags, kqfNTR);
+  Occupy(2);
+  Idle("big", 4)->Credential.Q = Q;
+  Idle("small", 1);
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"small"}), KQSIT.Starts);
+}
+
+// The per-iteration start limit keeps jobs from node selection once reached.
+TEST_F(KQueueScheduleIJobsTest, PerIterationStartLimitStopsFurtherStarts)
+{
+  KSched.MaxPrioJobStartPerIteration = 1;
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  Idle("a", 1);
+  kjob_t *B = Idle("b", 1);
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_EQ(kjsIdle, B->State);
+  EXPECT_EQ((KQSITStrings{"b:base:0"}), KQSIT.PRsv) << "a blocked job is reserved";
+}
+
+// In high-throughput mode a run of alike jobs starts on the first job's selection; the run
+// ends at a job that is not alike, one with a reservation, or at the start limit.
+TEST_F(KQueueScheduleIJobsTest, SimilarJobsStartOnTheFirstSelection)
+{
+  struct Row {
+    const char *Name;
+    long Limit;          // MaxPrioJobStartPerIteration
+    int Odd;             // index of a job made unlike the others; -1 none
+    int Reserved;        // index of a job that holds a reservation; -1 none
+    KQSITStrings Want;   // jobs started
+    int WantEval;        // jobs that went through the start attempt
+  };
+  const Row Rows[] = {
+      {"whole run", -1, -1, -1, {"j0", "j1", "j2"}, 1},
+      {"start limit ends the run", 2, -1, -1, {"j0", "j1"}, 2},
+      {"unlike job ends the run", -1, 1, -1, {"j0", "j1", "j2"}, 3},
+      {"reserved job is not taken", -1, -1, 1, {"j0", "j2"}, 2},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.EnableHighThroughput = TRUE;
+    KSched.JobSchedEvalPolicy = kjsepAlways;
+    KSched.MaxPrioJobStartPerIteration = R.Limit;
+    for (int I = 0; I < 3; I++) {
+      kjob_t *J = Idle(("j" + std::to_string(I)).c_str(), 1);
+      if (I == R.Odd) {
+        J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 7200;
+      }
+      if (I == R.Reserved) {
+        J->Rsv = Rsv("held", krtJob, KTEST_NOW + 600, KTEST_NOW + 4200);
+        J->Rsv->PtIndex = 1;
+      }
+    }
+    const int Eval = KStat.EvalJC;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.Want, KQSIT.Starts);
+    EXPECT_EQ(R.WantEval, KStat.EvalJC - Eval);
+  }
+}
+
+TEST_F(KQueueScheduleIJobsTest, NextSimilarJobNeedsHighThroughputAndAnAlikeJob)
+{
+  kjob_t *A = Idle("a", 1);
+  kjob_t *B = Idle("b", 1);
+  List.push_back(nullptr);
+  kjob_t *JP = A;
+  int Index = 0;
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  KSched.EnableHighThroughput = TRUE;
+  bmset(&B->Flags, kjfPreemptor);
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  EXPECT_EQ(A, JP);
+  EXPECT_EQ(0, Index);
+  bmunset(&B->Flags, kjfPreemptor);
+  ASSERT_EQ(SUCCESS, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  EXPECT_EQ(B, JP);
+  EXPECT_EQ(1, Index);
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]))
+      << "the terminator ends the run";
+}
+
+// A job that no partition can hold is rejected only when REJECTINFEASIBLEJOBS is set and it
+// holds no reservation.
+TEST_F(KQueueScheduleIJobsTest, InfeasibleJobIsRejectedOnlyWhenAsked)
+{
+  struct Row {
+    const char *Name;
+    kbool_t Reject;
+    long RsvDelay;
+    bool WantHold;
+  };
+  const Row Rows[] = {
+      {"rejected", TRUE, -1, true},
+      {"kept without the setting", FALSE, -1, false},
+      {"kept with a reservation", TRUE, 600, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.RejectInfeasibleJobs = R.Reject;
+    KQSIT.RsvDelay = R.RsvDelay;
+    kjob_t *J = Idle("huge", 64);
+    if (R.RsvDelay >= 0) {
+      J->Rsv = Rsv("old", krtJob, KTEST_NOW + R.RsvDelay, KTEST_NOW + 3600);
+      J->Rsv->PtIndex = 1;
+    }
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_TRUE(KQSIT.Starts.empty());
+    EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khBatch) == TRUE);
+  }
+}
+
+// An interactive job whose reservation lies 100,000,000 s or more ahead is cancelled.
+TEST_F(KQueueScheduleIJobsTest, InteractiveJobThatCanNeverRunIsCancelled)
+{
+  struct Row {
+    const char *Name;
+    long Delay;
+    kbool_t DontCancel;
+    bool Want;
+  };
+  const Row Rows[] = {
+      {"at the bound", 100000000, FALSE, true},
+      {"just below", 99999999, FALSE, false},
+      {"kept by DONTCANCELINTERACTIVEHJOBS", 100000000, TRUE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.DontCancelInteractiveHJobs = R.DontCancel;
+    KQSIT.RsvDelay = R.Delay;
+    Occupy(2);
+    kjob_t *J = Idle("ia", 4);
+    J->IsInteractive = TRUE;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.Want ? KQSITStrings{"ia:KUVO_INFO:  interactive job can never run"}
+                     : KQSITStrings{},
+              KQSIT.Cancels);
+  }
+}
+
+// A start the resource manager refuses backs the job off and reserves it.
+TEST_F(KQueueScheduleIJobsTest, RefusedStartBacksOffAndReserves)
+{
+  CaptureLog(9);
+  KSched.JobRsvRetryInterval = 300;
+  KQSIT.StartRC = FAILURE;
+  kjob_t *J = Idle("a", 2);
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_NE(kjsRunning, J->State);
+  ASSERT_NE(nullptr, J->SysSMinTime);
+  EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW + 300), J->SysSMinTime[0]);
+  EXPECT_EQ((KQSITStrings{"a:base:0"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("Could not start job a in base."));
+  EXPECT_EQ(0, KStat.IJobsStarted);
+}
