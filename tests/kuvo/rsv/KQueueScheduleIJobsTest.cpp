@@ -430,6 +430,7 @@ TEST_F(KQueueScheduleIJobsTest, InfeasibleJobIsRejectedOnlyWhenAsked)
     TearDown();
     SetUp();
     KSched.RejectInfeasibleJobs = R.Reject;
+    bmset(&KSched.JobRejectPolicyBM, kjrpHold);
     KQSIT.RsvDelay = R.RsvDelay;
     kjob_t *J = Idle("huge", 64);
     if (R.RsvDelay >= 0) {
