@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobRunPending.h"
 #include "KNL.h"
@@ -488,4 +489,152 @@ TEST_F(KQueueScheduleIJobsTest, RefusedStartBacksOffAndReserves)
   EXPECT_EQ((KQSITStrings{"a:base:0"}), KQSIT.PRsv);
   EXPECT_NE(std::string::npos, LogText().find("Could not start job a in base."));
   EXPECT_EQ(0, KStat.IJobsStarted);
+}
+
+// A job that cannot start here is staged to a peer scheduler's partition unless its local
+// reservation is close enough or the peer has too little room.
+TEST_F(KQueueScheduleIJobsTest, StagesToAPeerUnlessTheLocalReservationIsCloseEnough)
+{
+  struct Row {
+    const char *Name;
+    long Threshold;  // peer manager's stage threshold, seconds
+    int PeerProcs;   // processors available at the peer
+    bool WantMigrate;
+  };
+  const Row Rows[] = {
+      {"reservation within the threshold stays", 3600, 8, false},
+      {"later reservation is given up", 300, 8, true},
+      {"too small a peer gets nothing", 300, 2, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KUStrCpy(KRM[2].Name, "peer", sizeof(KRM[2].Name));
+    KRM[2].Index = 2;
+    KRM[2].Type = krmtKuvo;
+    KRM[2].StageThreshold = R.Threshold;
+    KUStrCpy(KPar[2].Name, "remote", sizeof(KPar[2].Name));
+    KPar[2].Index = 2;
+    KPar[2].RM = &KRM[2];
+    KPar[2].ConfigNodes = 1;
+    KPar[2].CRes.Procs = KPar[2].UpRes.Procs = 8;
+    KPar[2].ARes.Procs = R.PeerProcs;
+    Node("m1", 8, 2)->RM = &KRM[2];
+    KQSIT.RsvDelay = 600;
+    Occupy(2);
+    kjob_t *J = Idle("big", 4);
+    bmset(&J->CurrentPAL, 2);
+    bmset(&J->PAL, 2);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_TRUE(KQSIT.Starts.empty());
+    EXPECT_EQ((KQSITStrings{"big:base:0"}), KQSIT.PRsv) << "the peer is not scheduled locally";
+    EXPECT_EQ(R.WantMigrate ? KQSITStrings{"big:peer"} : KQSITStrings{}, KQSIT.Migrates);
+    EXPECT_EQ(R.WantMigrate ? R.PeerProcs - 4 : R.PeerProcs, KPar[2].ARes.Procs);
+    EXPECT_EQ(R.WantMigrate, J->Rsv == nullptr) << "the local reservation is released";
+  }
+}
+
+// Members of a job array are staged within the array's slot limit, or all to the partition
+// with room for the whole array.
+TEST_F(KQueueScheduleIJobsTest, ArrayMembersAreStagedWithinTheSlotLimit)
+{
+  struct Row {
+    const char *Name;
+    int Limit, Active, Migrated;
+    int Running;        // member index already running; 0 none
+    long PeerRoom;      // processors available at the peer
+    KQSITStrings Want;
+  };
+  const Row Rows[] = {
+      {"slot limit takes the first members", 2, 0, 0, 0, 8, {"arr.1:peer", "arr.2:peer"}},
+      {"a running member counts", 2, 1, 0, 1, 8, {"arr.2:peer"}},
+      {"limit reached moves nothing", 2, 1, 1, 0, 8, {}},
+      {"no limit moves all to a peer with room", 0, 0, 0, 0, 8,
+       {"arr.1:peer", "arr.2:peer", "arr.3:peer"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KUStrCpy(KRM[2].Name, "peer", sizeof(KRM[2].Name));
+    KRM[2].Index = 2;
+    KRM[2].Type = krmtKuvo;
+    KUStrCpy(KPar[2].Name, "remote", sizeof(KPar[2].Name));
+    KPar[2].Index = 2;
+    KPar[2].RM = &KRM[2];
+    KPar[2].CRes.Procs = 8;
+    KPar[2].ARes.Procs = R.PeerRoom;
+    kjob_t *M = Job("arr", 1, 1);
+    M->Array = new kjarray_t{};
+    M->Array->Count = 3;
+    M->Array->Limit = R.Limit;
+    M->Array->Active = R.Active;
+    M->Array->Migrated = R.Migrated;
+    std::vector<kjob_t *> Members;
+    for (int I = 1; I <= 3; I++) {
+      const std::string Name = "arr." + std::to_string(I);
+      kjob_t *J = Idle(Name.c_str(), 1);
+      bmset(&J->Flags, kjfArrayJob);
+      ASSERT_EQ(SUCCESS, KJGroupInit(J, "arr", I, M));
+      M->Array->Members[I].Name = Name;
+      if (I == R.Running)
+        J->State = kjsRunning;
+      Members.push_back(J);
+    }
+    ASSERT_EQ(SUCCESS, KQueueMigrateArrays(Members[0], &KPar[2], TRUE));
+    EXPECT_EQ(R.Want, KQSIT.Migrates);
+    for (kjob_t *J : Members) {
+      const bool Moved = bmisset(&J->PAL, 2) == TRUE;
+      EXPECT_EQ(Moved, !bmisset(&J->PAL, 1)) << J->Name << ": PAL names the target alone";
+      if (Moved) {
+        EXPECT_EQ(2, J->Req[0]->PtIndex) << J->Name;
+      }
+    }
+  }
+}
+
+TEST_F(KQueueScheduleIJobsTest, ArrayStagingNeedsAGroupAndItsMaster)
+{
+  kjob_t *J = Idle("lone", 1);
+  EXPECT_EQ(FAILURE, KQueueMigrateArrays(J, &KPar[1], TRUE)) << "no job group";
+  ASSERT_EQ(SUCCESS, KJGroupInit(J, "missing", 1, nullptr));
+  EXPECT_EQ(FAILURE, KQueueMigrateArrays(J, &KPar[1], TRUE)) << "no master";
+  EXPECT_TRUE(KQSIT.Migrates.empty());
+}
+
+// Priority policy blocking: a job that pushes its user's processor usage over the soft limit
+// takes the remaining room, charged once however many shapes fail, so a smaller job of the
+// same user does not slip in ahead of it.
+TEST_F(KQueueScheduleIJobsTest, PriorityPolicyBlockingChargesTheBlockedJobOnce)
+{
+  struct Row {
+    const char *Name;
+    bool Blocking;
+    bool WantNarrow; // the small job starts
+    long WantUsage;  // the user's processor usage after the walk (a start is counted elsewhere)
+  };
+  const Row Rows[] = {
+      {"without blocking the small job starts", false, true, 2},
+      {"with blocking it is charged once", true, false, 6},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.JobSchedEvalPolicy = kjsepAlways;
+    if (R.Blocking)
+      bmset(&KSched.Flags, kschedfPriorityPolicyBlocking);
+    User.L.ActivePolicy.SLimit[kptMaxProc][0] = 4;
+    User.L.ActivePolicy.HLimit[kptMaxProc][0] = 4;
+    User.L.ActivePolicy.Usage[kptMaxProc][0] = 2;
+    kjob_t *Wide = Idle("wide", 4);
+    Wide->Req[0]->TaskRequestList[2] = 3; // a second shape that does not fit the limit either
+    Wide->SpecWCLimit[2] = 3600;
+    kjob_t *Narrow = Idle("narrow", 1);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(kjsIdle, Wide->State);
+    EXPECT_EQ(R.WantNarrow ? kjsRunning : kjsIdle, Narrow->State);
+    EXPECT_EQ(R.WantUsage, User.L.ActivePolicy.Usage[kptMaxProc][0]);
+  }
 }
