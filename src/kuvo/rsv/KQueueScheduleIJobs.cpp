@@ -722,6 +722,8 @@ int KQueueGetNextJobIfSimilar(kjob_t **JP, int *Index, kjob_t **Q, kpar_t *P)
 {
   if (JP == nullptr || Index == nullptr || Q == nullptr || KSched.EnableHighThroughput == FALSE)
     return FAILURE;
+  if (*Index < 0 || Q[*Index] == nullptr)
+    return FAILURE;
   const kjob_t *J = (*JP != nullptr) ? *JP : Q[*Index];
   kjob_t *NextJ = Q[*Index + 1];
   if (J == nullptr || NextJ == nullptr)

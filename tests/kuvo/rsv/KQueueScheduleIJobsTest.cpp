@@ -638,3 +638,36 @@ TEST_F(KQueueScheduleIJobsTest, PriorityPolicyBlockingChargesTheBlockedJobOnce)
     EXPECT_EQ(R.WantUsage, User.L.ActivePolicy.Usage[kptMaxProc][0]);
   }
 }
+
+// Scheduled for one partition, a job that does not fit must be reserved in that partition.
+TEST_F(KQueueScheduleIJobsTest, GivenPartitionLocksTheReservationToIt)
+{
+  CaptureLog(9);
+  Occupy(2);
+  Idle("a", 2);
+  Idle("b", 2);
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run(&KPar[1]));
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_EQ((KQSITStrings{"b:base:1"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("There were 1  jobs started in partition 'base'"));
+}
+
+// A malleable job starts in the last of its shapes that passed node selection, on that
+// shape's nodes.
+TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
+{
+  Occupy(2);
+  kjob_t *J = Idle("m", 4);
+  J->Req[0]->TaskRequestList[2] = 2;
+  J->Req[0]->TaskRequestList[3] = 1;
+  J->SpecWCLimit[2] = 1800;
+  J->SpecWCLimit[3] = 900;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"m"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(1, J->Req[0]->TaskCount);
+  EXPECT_EQ(900, J->SpecWCLimit[0]);
+  ASSERT_EQ(1u, N1->JMap.count("m"));
+  EXPECT_EQ(1, N1->JMap["m"]);
+}
