@@ -1,5 +1,6 @@
 #include "KQueueScheduleIJobs.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -670,4 +671,34 @@ TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
   EXPECT_EQ(900, J->SpecWCLimit[0]);
   ASSERT_EQ(1u, N1->JMap.count("m"));
   EXPECT_EQ(1, N1->JMap["m"]);
+}
+
+// Under FULLRSV, once a job of an advance reservation is refused for a full bucket, later
+// jobs of that reservation are only reserved; jobs of other reservations still go on to the
+// start attempt (where this bare reservation offers them no nodes).
+TEST_F(KQueueScheduleIJobsTest, FullBucketBlocksOnlyJobsOfTheSameAdvanceReservation)
+{
+  KSched.JobSchedEvalPolicy = kjsepFullRsv;
+  KQSIT.Full = true;
+  CaptureLog(9);
+  Occupy(2);
+  Rsv("ar1", krtUser, KTEST_NOW - 60, KTEST_NOW + 3600, 4);
+  Rsv("ar2", krtUser, KTEST_NOW - 60, KTEST_NOW + 3600, 4);
+  auto Adv = [this](const char *Name, int TC, const char *RID) {
+    kjob_t *J = Idle(Name, TC);
+    bmset(&J->Flags, kjfAdvRsv);
+    J->ReqRID = strdup(RID);
+    return J;
+  };
+  Adv("adv1", 4, "ar1");
+  Adv("adv2", 1, "ar1");
+  Adv("adv3", 1, "ar2");
+  const int Eval = KStat.EvalJC;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ(2, KStat.EvalJC - Eval) << "adv1 and adv3 reach the start attempt";
+  EXPECT_EQ((KQSITStrings{"adv1:base:0", "adv2:base:0", "adv3:base:0"}), KQSIT.PRsv);
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("job 'adv2' not considered for prio scheduling (Idle Job Reached)"));
+  EXPECT_EQ(std::string::npos, Log.find("job 'adv3' not considered for prio scheduling (Idle Job Reached)"));
+  EXPECT_NE(std::string::npos, Log.find("cannot locate 1 tasks for job 'adv3' in partition base."));
 }
