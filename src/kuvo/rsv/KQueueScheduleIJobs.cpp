@@ -1,6 +1,7 @@
 // Priority scheduling of idle jobs (include/KQueueScheduleIJobs.h).
 #include "KQueueScheduleIJobs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
