@@ -13,6 +13,7 @@
 #include "KQOS.h"
 #include "KRMDir.h"
 #include "KRsvTestModel.h"
+#include "KSchedState.h"
 #include "KSchedStats.h"
 #include "KStatDir.h"
 #include "KTestDir.h"
@@ -701,4 +702,44 @@ TEST_F(KQueueScheduleIJobsTest, FullBucketBlocksOnlyJobsOfTheSameAdvanceReservat
   EXPECT_NE(std::string::npos, Log.find("job 'adv2' not considered for prio scheduling (Idle Job Reached)"));
   EXPECT_EQ(std::string::npos, Log.find("job 'adv3' not considered for prio scheduling (Idle Job Reached)"));
   EXPECT_NE(std::string::npos, Log.find("cannot locate 1 tasks for job 'adv3' in partition base."));
+}
+
+// A job that already holds a reservation is left to it, and counts against the reservation
+// depth when that reservation was made in this iteration in the partition scheduled.
+TEST_F(KQueueScheduleIJobsTest, ExistingReservationKeepsTheJobAndCountsItsDepth)
+{
+  struct Row {
+    const char *Name;
+    kbool_t PerPar;
+    int RsvPar;     // partition of the reservation
+    long Delay;     // its start from now
+    int CIteration; // iteration it was made in
+    bool WantStart;
+    int WantCount;  // bucket and partition counts raised
+  };
+  const Row Rows[] = {
+      {"future reservation here waits", FALSE, 1, 600, 5, false, 1},
+      {"older reservation is not counted", FALSE, 1, 600, 4, false, 0},
+      {"started reservation here starts", FALSE, 1, 0, 5, true, 0},
+      {"reservation elsewhere waits", FALSE, 2, 0, 5, false, 0},
+      {"per partition: here waits", TRUE, 1, 0, 5, false, 1},
+      {"per partition: elsewhere is tried", TRUE, 2, 600, 5, true, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSchedResetPriorityRsvCounts();
+    KSched.PerPartitionScheduling = R.PerPar;
+    kjob_t *J = Idle("a", 1);
+    J->Rsv = Rsv("own", krtJob, KTEST_NOW + R.Delay, KTEST_NOW + R.Delay + 3600);
+    J->Rsv->PtIndex = R.RsvPar;
+    J->Rsv->CIteration = R.CIteration;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.WantStart, J->State == kjsRunning);
+    EXPECT_TRUE(KQSIT.PRsv.empty());
+    EXPECT_EQ(R.WantCount, KSchedGetQOSRsvCount(0));
+    EXPECT_EQ(R.WantCount, KSchedGetParRsvCount(1));
+  }
+  KSchedResetPriorityRsvCounts();
 }
