@@ -5554,6 +5554,8 @@ struct kjarray_t {
   kbitmap_t Flags;              // array flags
   int Limit = 0;                // members that may be active at once; 0 = no limit
   long PLimit = 0;              // further members the policy limits still admit
+  // -- pij
+  int Migrated = 0;             // members staged to peer schedulers and not back yet
 
   bool IsFinished() const; // every known member has ended (removed, completed or vacated)
   bool IsBlocked() const;  // no member is active or may become eligible

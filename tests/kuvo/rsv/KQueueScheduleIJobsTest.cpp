@@ -1,0 +1,745 @@
+#include "KQueueScheduleIJobs.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KJobEnv.h"
+#include "KJobLife.h"
+#include "KJobRunPending.h"
+#include "KNL.h"
+#include "KPar.h"
+#include "KPolicy.h"
+#include "KQOS.h"
+#include "KRMDir.h"
+#include "KRsvTestModel.h"
+#include "KSchedState.h"
+#include "KSchedStats.h"
+#include "KStatDir.h"
+#include "KTestDir.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// What the resource manager, the reservation calls and the migration were asked, and how
+// the priority reservation answers.
+struct KQSITRecord {
+  std::vector<std::string> Starts;   // jobs handed to the resource manager, in order
+  std::vector<std::string> Cancels;  // "job:message" of cancellations
+  std::vector<std::string> PRsv;     // "job:partition:lock" of priority reservations asked
+  std::vector<std::string> Rsv;      // "job:kind" of plain reservations asked
+  std::vector<std::string> Migrates; // "job:manager" of migrations
+  int StartRC = SUCCESS;
+  // Priority reservation answer: Full refuses for a full bucket; otherwise, with
+  // RsvDelay >= 0, the job gets a reservation starting RsvDelay seconds from now.
+  bool Full = false;
+  long RsvDelay = -1;
+  int RsvCount = 0;
+};
+KQSITRecord KQSIT;
+
+// Gives the doubles the fixture's reservation builder.
+struct KQSITRsvMaker : KRsvTest {
+  using KRsvTest::Rsv;
+};
+
+int KQSITRMStart(kjob_t *J, char *, int *)
+{
+  KQSIT.Starts.push_back(J->Name);
+  return KQSIT.StartRC;
+}
+
+int KQSITRMCancel(kjob_t *J, const char *Msg, kbool_t, char *, KStatusCodeEnum *)
+{
+  KQSIT.Cancels.push_back(std::string(J->Name) + ":" + Msg);
+  return SUCCESS;
+}
+
+int KQSITStartUsage(const kjob_t *) { return SUCCESS; }
+int KQSITAdjustEJob(kjob_t *, kpar_t *, int) { return SUCCESS; }
+
+int KQSITPReserve(kjob_t *J, kpar_t *P, kbool_t Lock, long, bool *CountRej)
+{
+  KQSIT.PRsv.push_back(std::string(J->Name) + ":" + ((P != nullptr) ? P->Name : "-") + ":" +
+                       std::to_string(Lock));
+  if (CountRej != nullptr)
+    *CountRej = KQSIT.Full;
+  if (KQSIT.Full || KQSIT.RsvDelay < 0)
+    return FAILURE;
+  const std::string Name = "prsv." + std::to_string(++KQSIT.RsvCount);
+  J->Rsv = KQSITRsvMaker::Rsv(Name.c_str(), krtJob, KTEST_NOW + KQSIT.RsvDelay,
+                         KTEST_NOW + KQSIT.RsvDelay + 3600);
+  J->Rsv->PtIndex = (P != nullptr) ? P->Index : 0;
+  J->Rsv->CIteration = KSched.Iteration;
+  return SUCCESS;
+}
+
+int KQSITReserve(kjob_t **JP, kpar_t *, long, KJRsvSubTypeEnum RType, kbool_t)
+{
+  KQSIT.Rsv.push_back(std::string((*JP)->Name) + ":" + std::to_string(RType));
+  const std::string Name = "rsv." + std::to_string(++KQSIT.RsvCount);
+  (*JP)->Rsv = KQSITRsvMaker::Rsv(Name.c_str(), krtJob, KTEST_NOW + 600, KTEST_NOW + 4200);
+  return SUCCESS;
+}
+
+int KQSITMigrate(kjob_t **JP, krm_t *R, bool, char *, char *, KStatusCodeEnum *)
+{
+  KQSIT.Migrates.push_back(std::string((*JP)->Name) + ":" + R->Name);
+  return SUCCESS;
+}
+
+class KQueueScheduleIJobsTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KStatReset();
+    KAQReset();
+    KQOSTableReset();
+    KQSIT = KQSITRecord{};
+    List.clear();
+    krmdir_t D{};
+    D.JobStart = KQSITRMStart;
+    D.JobCancel = KQSITRMCancel;
+    KRMDirSet(&D);
+    kstatdir_t S{};
+    S.UpdateStartJobUsage = KQSITStartUsage;
+    S.AdjustEJob = KQSITAdjustEJob;
+    KStatDirSet(&S);
+    KJobRunPendingSetRecorder(&AM);
+    const kqueueijobscalls_t C{KQSITPReserve, KQSITReserve, KQSITMigrate};
+    KQueueScheduleIJobsSetCalls(&C);
+    KParSetDefaults(&KPar[0]);
+    KPar[0].Index = 0;
+    KPar[1].ConfigNodes = 1;
+    KPar[0].ConfigNodes = 1;
+    KSched.DeferTime = 3600;
+    KSched.JobMaxTaskCount = 4096;
+    KSched.MaxPrioJobStartPerIteration = -1;
+    KSched.MaxJobStartPerIteration = -1;
+    KUStrCpy(KSched.CheckpointDir, Spool.Path.c_str(), sizeof(KSched.CheckpointDir));
+    KUStrCpy(KRM[1].Name, "batch", sizeof(KRM[1].Name));
+    KRM[1].Type = krmtPBS;
+    KRM[1].Index = 1;
+    User.OID = 500;
+    KUStrCpy(User.Name, "alice", sizeof(User.Name));
+    KPUInitialize(&User.L.ActivePolicy);
+    N1 = Node("n1", 4);
+    N1->RM = &KRM[1];
+    KPar[1].RM = &KRM[1];
+  }
+  void TearDown() override
+  {
+    KQueueScheduleIJobsSetCalls(nullptr);
+    KJobRunPendingSetRecorder(nullptr);
+    KRMDirSet(nullptr);
+    KStatDirSet(nullptr);
+    KAQReset();
+    KQOSTableReset();
+    KRsvTest::TearDown();
+    KStatReset();
+    KRM[1] = krm_t{};
+    KRM[2] = krm_t{};
+  }
+
+  // An idle job of alice asking TC one-processor tasks for an hour in partition 1.
+  kjob_t *Idle(const char *Name, int TC)
+  {
+    kjob_t *J = Job(Name, 1, TC);
+    J->Credential.U = &User;
+    J->Req[0]->TaskRequestList[0] = TC;
+    J->Req[0]->TaskRequestList[1] = TC;
+    J->Req[0]->RMIndex = -1;
+    J->Request.TC = TC;
+    J->TotalProcCount = TC;
+    J->SpecWCLimit[1] = 3600;
+    J->WCLimit = 3600;
+    bmset(&J->PAL, 1);
+    bmset(&J->CurrentPAL, 1);
+    List.push_back(J);
+    return J;
+  }
+
+  // A running job "r" that holds Procs processors of n1.
+  void Occupy(int Procs)
+  {
+    kjob_t *R = Job("r", 1, Procs);
+    R->State = R->EState = kjsRunning;
+    R->StartTime = KTEST_NOW - 100;
+    R->WCLimit = 3600;
+    KNLSetNodeAtIndex(&R->NodeList, 0, N1);
+    KNLSetTCAtIndex(&R->NodeList, 0, Procs);
+    KNLTerminateAtIndex(&R->NodeList, 1);
+    N1->DRes.Procs += Procs;
+    N1->ARes.Procs -= Procs;
+    N1->JMap["r"] = Procs;
+    N1->State = N1->EState = (N1->ARes.Procs > 0) ? knsActive : knsBusy;
+  }
+
+  int Run(kpar_t *SP = nullptr)
+  {
+    List.push_back(nullptr);
+    const int RC = KQueueScheduleIJobs(List.data(), SP);
+    List.pop_back();
+    return RC;
+  }
+
+  KTestTempDir Spool{"kuvo-qsij"};
+  kjobrunrec_t AM;
+  kgcred_t User{};
+  knode_t *N1 = nullptr;
+  std::vector<kjob_t *> List;
+};
+
+using KQSITStrings = std::vector<std::string>;
+
+} // namespace
+
+TEST(KQueuePreventJobStart, FollowsTheEvaluationPolicy)
+{
+  struct Row {
+    const char *Name;
+    KJobSchedEvalPolicyEnum Policy;
+    kbool_t Full, Created, Want;
+  };
+  const Row Rows[] = {
+      {"ALWAYS ignores both", kjsepAlways, TRUE, TRUE, FALSE},
+      {"FULLRSV after a full bucket", kjsepFullRsv, TRUE, FALSE, TRUE},
+      {"FULLRSV not after a reservation", kjsepFullRsv, FALSE, TRUE, FALSE},
+      {"FIRSTRSV after a reservation", kjsepFirstRsv, FALSE, TRUE, TRUE},
+      {"FIRSTRSV not after a full bucket", kjsepFirstRsv, TRUE, FALSE, FALSE},
+      {"default after a reservation", kjsepNONE, FALSE, TRUE, TRUE},
+      {"default before anything", kjsepNONE, FALSE, FALSE, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.JobSchedEvalPolicy = R.Policy;
+    EXPECT_EQ(R.Want, __KQueuePreventJobStart(R.Full, R.Created));
+  }
+  KSched.JobSchedEvalPolicy = kjsepNONE;
+}
+
+TEST_F(KQueueScheduleIJobsTest, RefusesNullAndEmptyLists)
+{
+  CaptureLog(9);
+  EXPECT_EQ(FAILURE, KQueueScheduleIJobs(nullptr, nullptr));
+  EXPECT_EQ(FAILURE, Run());
+  EXPECT_NE(std::string::npos, LogText().find("No jobs in queue."));
+}
+
+// Jobs start in list order while the node has room; the first that does not fit is given a
+// priority reservation, and from then on the default policy only reserves.
+TEST_F(KQueueScheduleIJobsTest, StartsInOrderThenReservesTheFirstThatDoesNotFit)
+{
+  CaptureLog(9);
+  kjob_t *A = Idle("a", 2);
+  kjob_t *B = Idle("b", 2);
+  kjob_t *C = Idle("c", 2);
+  kjob_t *D = Idle("d", 1);
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a", "b"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, A->State);
+  EXPECT_EQ(kjsRunning, B->State);
+  EXPECT_EQ(kjsIdle, C->State);
+  EXPECT_EQ(kjsIdle, D->State);
+  // c is reserved in any partition (no partition given); d is only reserved.
+  EXPECT_EQ((KQSITStrings{"c:base:0", "d:base:0"}), KQSIT.PRsv);
+  EXPECT_EQ(2, KStat.IJobsStarted);
+  EXPECT_NE(std::string::npos, LogText().find("There were 2  jobs started in partition '' on iteration 5."));
+  EXPECT_NE(std::string::npos, LogText().find("Resources available after scheduling"));
+}
+
+// Whether a job that fits is held back after a job above it could not start.
+TEST_F(KQueueScheduleIJobsTest, StartPreventionProtectsHigherPriorityReservations)
+{
+  struct Row {
+    const char *Name;
+    KJobSchedEvalPolicyEnum Policy;
+    bool Full;      // the big job's reservation is refused for a full bucket
+    long RsvDelay;  // reservation the double gives; -1 none
+    bool NoRes;     // the small job uses no resources
+    bool WantSmall; // the small job starts
+  };
+  const Row Rows[] = {
+      {"default holds back", kjsepNONE, false, 600, false, false},
+      {"FIRSTRSV holds back", kjsepFirstRsv, false, 600, false, false},
+      {"ALWAYS tries every job", kjsepAlways, false, 600, false, true},
+      {"FULLRSV goes on after a reservation", kjsepFullRsv, false, 600, false, true},
+      {"FULLRSV stops at a full bucket", kjsepFullRsv, true, -1, false, false},
+      {"a job without resources is never held", kjsepNONE, false, 600, true, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.JobSchedEvalPolicy = R.Policy;
+    KQSIT.Full = R.Full;
+    KQSIT.RsvDelay = R.RsvDelay;
+    Occupy(2);
+    Idle("big", 4);
+    kjob_t *Small = Idle("small", 1);
+    if (R.NoRes)
+      bmset(&Small->Flags, kjfNoResources);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.WantSmall, KQSIT.Starts == KQSITStrings{"small"});
+    EXPECT_EQ(R.WantSmall ? kjsRunning : kjsIdle, Small->State);
+    ASSERT_FALSE(KQSIT.PRsv.empty());
+    EXPECT_EQ("big:base:0", KQSIT.PRsv[0]);
+  }
+}
+
+// A reserve-only job whose new reservation starts now is started after all.
+TEST_F(KQueueScheduleIJobsTest, HeldBackJobWhoseReservationStartsNowStarts)
+{
+  Occupy(2);
+  Idle("big", 4);
+  kjob_t *Small = Idle("small", 1);
+  KQSIT.RsvDelay = 0;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"big:base:0", "small:base:0"}), KQSIT.PRsv);
+  EXPECT_EQ((KQSITStrings{"small"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, Small->State);
+}
+
+// The walk stops after a next-to-run job that holds a reservation.
+TEST_F(KQueueScheduleIJobsTest, StopsAfterANextToRunJobWithAReservation)
+{
+  CaptureLog(9);
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("ntr", &Q));
+  bmset(&Q->Flags, kqfNTR);
+  Occupy(2);
+  kjob_t *Big = Idle("big", 4);
+  Big->Credential.Q = Q;
+  kjob_t *Small = Idle("small", 1);
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_TRUE(KQSIT.Starts.empty());
+  EXPECT_EQ(kjsIdle, Small->State);
+  EXPECT_EQ((KQSITStrings{"big:base:0"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("Found an NTR (next to run) job"));
+  EXPECT_EQ(std::string::npos, LogText().find("Resources available after scheduling"));
+
+  // Without a reservation the next-to-run job does not stop the walk.
+  TearDown();
+  SetUp();
+  ASSERT_EQ(SUCCESS, KQOSAdd("ntr", &Q));
+  bmset(&Q->Flags, kqfNTR);
+  Occupy(2);
+  Idle("big", 4)->Credential.Q = Q;
+  Idle("small", 1);
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"small"}), KQSIT.Starts);
+}
+
+// The per-iteration start limit keeps jobs from node selection once reached.
+TEST_F(KQueueScheduleIJobsTest, PerIterationStartLimitStopsFurtherStarts)
+{
+  KSched.MaxPrioJobStartPerIteration = 1;
+  KSched.JobSchedEvalPolicy = kjsepAlways;
+  Idle("a", 1);
+  kjob_t *B = Idle("b", 1);
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_EQ(kjsIdle, B->State);
+  EXPECT_EQ((KQSITStrings{"b:base:0"}), KQSIT.PRsv) << "a blocked job is reserved";
+}
+
+// In high-throughput mode a run of alike jobs starts on the first job's selection; the run
+// ends at a job that is not alike, one with a reservation, or at the start limit.
+TEST_F(KQueueScheduleIJobsTest, SimilarJobsStartOnTheFirstSelection)
+{
+  struct Row {
+    const char *Name;
+    long Limit;          // MaxPrioJobStartPerIteration
+    int Odd;             // index of a job made unlike the others; -1 none
+    int Reserved;        // index of a job that holds a reservation; -1 none
+    KQSITStrings Want;   // jobs started
+    int WantEval;        // jobs that went through the start attempt
+  };
+  const Row Rows[] = {
+      {"whole run", -1, -1, -1, {"j0", "j1", "j2"}, 1},
+      {"start limit ends the run", 2, -1, -1, {"j0", "j1"}, 2},
+      {"unlike job ends the run", -1, 1, -1, {"j0", "j1", "j2"}, 3},
+      {"reserved job is not taken", -1, -1, 1, {"j0", "j2"}, 2},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.EnableHighThroughput = TRUE;
+    KSched.JobSchedEvalPolicy = kjsepAlways;
+    KSched.MaxPrioJobStartPerIteration = R.Limit;
+    for (int I = 0; I < 3; I++) {
+      kjob_t *J = Idle(("j" + std::to_string(I)).c_str(), 1);
+      if (I == R.Odd) {
+        J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 7200;
+      }
+      if (I == R.Reserved) {
+        J->Rsv = Rsv("held", krtJob, KTEST_NOW + 600, KTEST_NOW + 4200);
+        J->Rsv->PtIndex = 1;
+      }
+    }
+    const int Eval = KStat.EvalJC;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.Want, KQSIT.Starts);
+    EXPECT_EQ(R.WantEval, KStat.EvalJC - Eval);
+  }
+}
+
+TEST_F(KQueueScheduleIJobsTest, NextSimilarJobNeedsHighThroughputAndAnAlikeJob)
+{
+  kjob_t *A = Idle("a", 1);
+  kjob_t *B = Idle("b", 1);
+  List.push_back(nullptr);
+  kjob_t *JP = A;
+  int Index = 0;
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  KSched.EnableHighThroughput = TRUE;
+  bmset(&B->Flags, kjfPreemptor);
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  EXPECT_EQ(A, JP);
+  EXPECT_EQ(0, Index);
+  bmunset(&B->Flags, kjfPreemptor);
+  ASSERT_EQ(SUCCESS, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]));
+  EXPECT_EQ(B, JP);
+  EXPECT_EQ(1, Index);
+  EXPECT_EQ(FAILURE, KQueueGetNextJobIfSimilar(&JP, &Index, List.data(), &KPar[1]))
+      << "the terminator ends the run";
+}
+
+// A job that no partition can hold is rejected only when REJECTINFEASIBLEJOBS is set and it
+// holds no reservation.
+TEST_F(KQueueScheduleIJobsTest, InfeasibleJobIsRejectedOnlyWhenAsked)
+{
+  struct Row {
+    const char *Name;
+    kbool_t Reject;
+    long RsvDelay;
+    bool WantHold;
+  };
+  const Row Rows[] = {
+      {"rejected", TRUE, -1, true},
+      {"kept without the setting", FALSE, -1, false},
+      {"kept with a reservation", TRUE, 600, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.RejectInfeasibleJobs = R.Reject;
+    bmset(&KSched.JobRejectPolicyBM, kjrpHold);
+    KQSIT.RsvDelay = R.RsvDelay;
+    kjob_t *J = Idle("huge", 64);
+    if (R.RsvDelay >= 0) {
+      J->Rsv = Rsv("old", krtJob, KTEST_NOW + R.RsvDelay, KTEST_NOW + 3600);
+      J->Rsv->PtIndex = 1;
+    }
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_TRUE(KQSIT.Starts.empty());
+    EXPECT_EQ(R.WantHold, bmisset(&J->Hold, khBatch) == TRUE);
+  }
+}
+
+// An interactive job whose reservation lies 100,000,000 s or more ahead is cancelled.
+TEST_F(KQueueScheduleIJobsTest, InteractiveJobThatCanNeverRunIsCancelled)
+{
+  struct Row {
+    const char *Name;
+    long Delay;
+    kbool_t DontCancel;
+    bool Want;
+  };
+  const Row Rows[] = {
+      {"at the bound", 100000000, FALSE, true},
+      {"just below", 99999999, FALSE, false},
+      {"kept by DONTCANCELINTERACTIVEHJOBS", 100000000, TRUE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.DontCancelInteractiveHJobs = R.DontCancel;
+    KQSIT.RsvDelay = R.Delay;
+    Occupy(2);
+    kjob_t *J = Idle("ia", 4);
+    J->IsInteractive = TRUE;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.Want ? KQSITStrings{"ia:KUVO_INFO:  interactive job can never run"}
+                     : KQSITStrings{},
+              KQSIT.Cancels);
+  }
+}
+
+// A start the resource manager refuses backs the job off and reserves it.
+TEST_F(KQueueScheduleIJobsTest, RefusedStartBacksOffAndReserves)
+{
+  CaptureLog(9);
+  KSched.JobRsvRetryInterval = 300;
+  KQSIT.StartRC = FAILURE;
+  kjob_t *J = Idle("a", 2);
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_NE(kjsRunning, J->State);
+  ASSERT_NE(nullptr, J->SysSMinTime);
+  EXPECT_EQ(static_cast<unsigned long>(KTEST_NOW + 300), J->SysSMinTime[0]);
+  EXPECT_EQ((KQSITStrings{"a:base:0"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("Could not start job a in base."));
+  EXPECT_EQ(0, KStat.IJobsStarted);
+}
+
+// A job that cannot start here is staged to a peer scheduler's partition unless its local
+// reservation is close enough or the peer has too little room.
+TEST_F(KQueueScheduleIJobsTest, StagesToAPeerUnlessTheLocalReservationIsCloseEnough)
+{
+  struct Row {
+    const char *Name;
+    long Threshold;  // peer manager's stage threshold, seconds
+    int PeerProcs;   // processors available at the peer
+    bool WantMigrate;
+  };
+  const Row Rows[] = {
+      {"reservation within the threshold stays", 3600, 8, false},
+      {"later reservation is given up", 300, 8, true},
+      {"too small a peer gets nothing", 300, 2, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KUStrCpy(KRM[2].Name, "peer", sizeof(KRM[2].Name));
+    KRM[2].Index = 2;
+    KRM[2].Type = krmtKuvo;
+    KRM[2].StageThreshold = R.Threshold;
+    KUStrCpy(KPar[2].Name, "remote", sizeof(KPar[2].Name));
+    KPar[2].Index = 2;
+    KPar[2].RM = &KRM[2];
+    KPar[2].ConfigNodes = 1;
+    KPar[2].CRes.Procs = KPar[2].UpRes.Procs = 8;
+    KPar[2].ARes.Procs = R.PeerProcs;
+    Node("m1", 8, 2)->RM = &KRM[2];
+    KQSIT.RsvDelay = 600;
+    Occupy(2);
+    kjob_t *J = Idle("big", 4);
+    bmset(&J->CurrentPAL, 2);
+    bmset(&J->PAL, 2);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_TRUE(KQSIT.Starts.empty());
+    EXPECT_EQ((KQSITStrings{"big:base:0"}), KQSIT.PRsv) << "the peer is not scheduled locally";
+    EXPECT_EQ(R.WantMigrate ? KQSITStrings{"big:peer"} : KQSITStrings{}, KQSIT.Migrates);
+    EXPECT_EQ(R.WantMigrate ? R.PeerProcs - 4 : R.PeerProcs, KPar[2].ARes.Procs);
+    EXPECT_EQ(R.WantMigrate, J->Rsv == nullptr) << "the local reservation is released";
+  }
+}
+
+// Members of a job array are staged within the array's slot limit, or all to the partition
+// with room for the whole array.
+TEST_F(KQueueScheduleIJobsTest, ArrayMembersAreStagedWithinTheSlotLimit)
+{
+  struct Row {
+    const char *Name;
+    int Limit, Active, Migrated;
+    int Running;        // member index already running; 0 none
+    long PeerRoom;      // processors available at the peer
+    KQSITStrings Want;
+  };
+  const Row Rows[] = {
+      {"slot limit takes the first members", 2, 0, 0, 0, 8, {"arr.1:peer", "arr.2:peer"}},
+      {"a running member counts", 2, 1, 0, 1, 8, {"arr.2:peer"}},
+      {"limit reached moves nothing", 2, 1, 1, 0, 8, {}},
+      {"no limit moves all to a peer with room", 0, 0, 0, 0, 8,
+       {"arr.1:peer", "arr.2:peer", "arr.3:peer"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KUStrCpy(KRM[2].Name, "peer", sizeof(KRM[2].Name));
+    KRM[2].Index = 2;
+    KRM[2].Type = krmtKuvo;
+    KUStrCpy(KPar[2].Name, "remote", sizeof(KPar[2].Name));
+    KPar[2].Index = 2;
+    KPar[2].RM = &KRM[2];
+    KPar[2].CRes.Procs = 8;
+    KPar[2].ARes.Procs = R.PeerRoom;
+    kjob_t *M = Job("arr", 1, 1);
+    M->Array = new kjarray_t{};
+    M->Array->Count = 3;
+    M->Array->Limit = R.Limit;
+    M->Array->Active = R.Active;
+    M->Array->Migrated = R.Migrated;
+    std::vector<kjob_t *> Members;
+    for (int I = 1; I <= 3; I++) {
+      const std::string Name = "arr." + std::to_string(I);
+      kjob_t *J = Idle(Name.c_str(), 1);
+      bmset(&J->Flags, kjfArrayJob);
+      ASSERT_EQ(SUCCESS, KJGroupInit(J, "arr", I, M));
+      M->Array->Members[I].Name = Name;
+      if (I == R.Running)
+        J->State = kjsRunning;
+      Members.push_back(J);
+    }
+    ASSERT_EQ(SUCCESS, KQueueMigrateArrays(Members[0], &KPar[2], TRUE));
+    EXPECT_EQ(R.Want, KQSIT.Migrates);
+    for (kjob_t *J : Members) {
+      const bool Moved = bmisset(&J->PAL, 2) == TRUE;
+      EXPECT_EQ(Moved, !bmisset(&J->PAL, 1)) << J->Name << ": PAL names the target alone";
+      if (Moved) {
+        EXPECT_EQ(2, J->Req[0]->PtIndex) << J->Name;
+      }
+    }
+  }
+}
+
+TEST_F(KQueueScheduleIJobsTest, ArrayStagingNeedsAGroupAndItsMaster)
+{
+  kjob_t *J = Idle("lone", 1);
+  EXPECT_EQ(FAILURE, KQueueMigrateArrays(J, &KPar[1], TRUE)) << "no job group";
+  ASSERT_EQ(SUCCESS, KJGroupInit(J, "missing", 1, nullptr));
+  EXPECT_EQ(FAILURE, KQueueMigrateArrays(J, &KPar[1], TRUE)) << "no master";
+  EXPECT_TRUE(KQSIT.Migrates.empty());
+}
+
+// Priority policy blocking: a job that pushes its user's processor usage over the soft limit
+// takes the remaining room, charged once however many shapes fail, so a smaller job of the
+// same user does not slip in ahead of it.
+TEST_F(KQueueScheduleIJobsTest, PriorityPolicyBlockingChargesTheBlockedJobOnce)
+{
+  struct Row {
+    const char *Name;
+    bool Blocking;
+    bool WantNarrow; // the small job starts
+    long WantUsage;  // the user's processor usage after the walk (a start is counted elsewhere)
+  };
+  const Row Rows[] = {
+      {"without blocking the small job starts", false, true, 2},
+      {"with blocking it is charged once", true, false, 6},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSched.JobSchedEvalPolicy = kjsepAlways;
+    if (R.Blocking)
+      bmset(&KSched.Flags, kschedfPriorityPolicyBlocking);
+    User.L.ActivePolicy.SLimit[kptMaxProc][0] = 4;
+    User.L.ActivePolicy.HLimit[kptMaxProc][0] = 4;
+    User.L.ActivePolicy.Usage[kptMaxProc][0] = 2;
+    kjob_t *Wide = Idle("wide", 4);
+    Wide->Req[0]->TaskRequestList[2] = 3; // a second shape that does not fit the limit either
+    Wide->SpecWCLimit[2] = 3600;
+    kjob_t *Narrow = Idle("narrow", 1);
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(kjsIdle, Wide->State);
+    EXPECT_EQ(R.WantNarrow ? kjsRunning : kjsIdle, Narrow->State);
+    EXPECT_EQ(R.WantUsage, User.L.ActivePolicy.Usage[kptMaxProc][0]);
+  }
+}
+
+// Scheduled for one partition, a job that does not fit must be reserved in that partition.
+TEST_F(KQueueScheduleIJobsTest, GivenPartitionLocksTheReservationToIt)
+{
+  CaptureLog(9);
+  Occupy(2);
+  Idle("a", 2);
+  Idle("b", 2);
+  KQSIT.RsvDelay = 600;
+  ASSERT_EQ(SUCCESS, Run(&KPar[1]));
+  EXPECT_EQ((KQSITStrings{"a"}), KQSIT.Starts);
+  EXPECT_EQ((KQSITStrings{"b:base:1"}), KQSIT.PRsv);
+  EXPECT_NE(std::string::npos, LogText().find("There were 1  jobs started in partition 'base'"));
+}
+
+// A malleable job starts in the last of its shapes that passed node selection, on that
+// shape's nodes.
+TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
+{
+  Occupy(2);
+  kjob_t *J = Idle("m", 4);
+  J->Req[0]->TaskRequestList[2] = 2;
+  J->Req[0]->TaskRequestList[3] = 1;
+  J->SpecWCLimit[2] = 1800;
+  J->SpecWCLimit[3] = 900;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ((KQSITStrings{"m"}), KQSIT.Starts);
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_EQ(1, J->Req[0]->TaskCount);
+  EXPECT_EQ(900, J->SpecWCLimit[0]);
+  ASSERT_EQ(1u, N1->JMap.count("m"));
+  EXPECT_EQ(1, N1->JMap["m"]);
+}
+
+// Under FULLRSV, once a job of an advance reservation is refused for a full bucket, later
+// jobs of that reservation are only reserved; jobs of other reservations still go on to the
+// start attempt (where this bare reservation offers them no nodes).
+TEST_F(KQueueScheduleIJobsTest, FullBucketBlocksOnlyJobsOfTheSameAdvanceReservation)
+{
+  KSched.JobSchedEvalPolicy = kjsepFullRsv;
+  KQSIT.Full = true;
+  CaptureLog(9);
+  Occupy(2);
+  Rsv("ar1", krtUser, KTEST_NOW - 60, KTEST_NOW + 3600, 4);
+  Rsv("ar2", krtUser, KTEST_NOW - 60, KTEST_NOW + 3600, 4);
+  auto Adv = [this](const char *Name, int TC, const char *RID) {
+    kjob_t *J = Idle(Name, TC);
+    bmset(&J->Flags, kjfAdvRsv);
+    J->ReqRID = strdup(RID);
+    return J;
+  };
+  Adv("adv1", 4, "ar1");
+  Adv("adv2", 1, "ar1");
+  Adv("adv3", 1, "ar2");
+  const int Eval = KStat.EvalJC;
+  ASSERT_EQ(SUCCESS, Run());
+  EXPECT_EQ(2, KStat.EvalJC - Eval) << "adv1 and adv3 reach the start attempt";
+  EXPECT_EQ((KQSITStrings{"adv1:base:0", "adv2:base:0", "adv3:base:0"}), KQSIT.PRsv);
+  const std::string Log = LogText();
+  EXPECT_NE(std::string::npos, Log.find("job 'adv2' not considered for prio scheduling (Idle Job Reached)"));
+  EXPECT_EQ(std::string::npos, Log.find("job 'adv3' not considered for prio scheduling (Idle Job Reached)"));
+  EXPECT_NE(std::string::npos, Log.find("cannot locate 1 tasks for job 'adv3' in partition base."));
+}
+
+// A job that already holds a reservation is left to it, and counts against the reservation
+// depth when that reservation was made in this iteration in the partition scheduled.
+TEST_F(KQueueScheduleIJobsTest, ExistingReservationKeepsTheJobAndCountsItsDepth)
+{
+  struct Row {
+    const char *Name;
+    kbool_t PerPar;
+    int RsvPar;     // partition of the reservation
+    long Delay;     // its start from now
+    int CIteration; // iteration it was made in
+    bool WantStart;
+    int WantCount;  // bucket and partition counts raised
+  };
+  const Row Rows[] = {
+      {"future reservation here waits", FALSE, 1, 600, 5, false, 1},
+      {"older reservation is not counted", FALSE, 1, 600, 4, false, 0},
+      {"started reservation here starts", FALSE, 1, 0, 5, true, 0},
+      {"reservation elsewhere waits", FALSE, 2, 0, 5, false, 0},
+      {"per partition: here waits", TRUE, 1, 0, 5, false, 1},
+      {"per partition: elsewhere is tried", TRUE, 2, 600, 5, true, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    KSchedResetPriorityRsvCounts();
+    KSched.PerPartitionScheduling = R.PerPar;
+    kjob_t *J = Idle("a", 1);
+    J->Rsv = Rsv("own", krtJob, KTEST_NOW + R.Delay, KTEST_NOW + R.Delay + 3600);
+    J->Rsv->PtIndex = R.RsvPar;
+    J->Rsv->CIteration = R.CIteration;
+    ASSERT_EQ(SUCCESS, Run());
+    EXPECT_EQ(R.WantStart, J->State == kjsRunning);
+    EXPECT_TRUE(KQSIT.PRsv.empty());
+    EXPECT_EQ(R.WantCount, KSchedGetQOSRsvCount(0));
+    EXPECT_EQ(R.WantCount, KSchedGetParRsvCount(1));
+  }
+  KSchedResetPriorityRsvCounts();
+}
