@@ -58,6 +58,13 @@ struct krsvdir_t {
   int (*SelectKNL)(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
                    kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
                    int *SC); // KJobSelectKNL
+  // -- snr
+  int (*GetSNRange)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                    int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                    const kcres_t *DRes, kbool_t SeekLong, char *BRsvID); // KJobGetSNRange
+  int (*GetNRange)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                   int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                   kbool_t SeekLong, char *BRsvID); // KJobGetNRange
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -165,3 +172,17 @@ int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const cha
 int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap,
                      kbool_t SAllowPreemption, kbool_t AllowCancel, kbool_t *PIsReq, char *EMsg,
                      int *SC);
+
+// -- snr
+// KJobGetSNRange (include/KJobSNRange.h): the start ranges of RQ of J on N within RRange.
+// Unregistered: no range is known; FAILURE with ARange[0] (when given) the end of the list,
+// *Affinity knmUnavailable, *RType krtNONE and BRsvID "" (each when given).
+int KRsvDirGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                      int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                      const kcres_t *DRes, kbool_t SeekLong, char *BRsvID);
+// KJobGetNRange (include/KJobSNRange.h): the tasks N gives RQ of J from StartTime, and for how
+// long. Unregistered: nothing is available; FAILURE with *TC and *Duration 0, *Affinity
+// knmNONE, *RType krtNONE and BRsvID "" (each when given).
+int KRsvDirGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                     int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                     kbool_t SeekLong, char *BRsvID);

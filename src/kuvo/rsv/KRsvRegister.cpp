@@ -12,6 +12,7 @@
 #include "KRsvGroup.h"
 #include "KJobPreempt.h"
 #include "KJobSelectKNL.h"
+#include "KJobSNRange.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -64,6 +65,9 @@ void KRsvRegister()
   D.JobPreempt = KJobPreempt;
   // -- snl
   D.SelectKNL = KJobSelectKNL;
+  // -- snr
+  D.GetSNRange = KJobGetSNRange;
+  D.GetNRange = KJobGetNRange;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
