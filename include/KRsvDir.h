@@ -174,6 +174,8 @@ int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *Node
                      int *SC);
 
 // -- snr
+// The two range calls also run on the node-check and range-search pool threads: the table
+// is only written at start-up (or by a test) before they run.
 // KJobGetSNRange (include/KJobSNRange.h): the start ranges of RQ of J on N within RRange.
 // Unregistered: no range is known; FAILURE with ARange[0] (when given) the end of the list,
 // *Affinity knmUnavailable, *RType krtNONE and BRsvID "" (each when given).

@@ -128,6 +128,19 @@ TEST_F(KJobSNRangeTest, WalksTheNodeEventsIntoRanges)
          KPar[0].NodeBusyStateDelayTime = 300;
        },
        SUCCESS, "300-inf:8", knmNONE},
+      {"no reservations, processors reported busy but not dedicated: one poll later",
+       [](T *X) {
+         X->N->ARes.Procs = 0;
+         KSched.MaxRMPollInterval = 60;
+       },
+       SUCCESS, "60-inf:8", knmNONE},
+      {"no reservations, processors dedicated to running jobs",
+       [](T *X) {
+         X->N->ARes.Procs = 0;
+         X->N->DRes.Procs = 8;
+         KSched.MaxRMPollInterval = 60;
+       },
+       FAILURE, "", knmUnavailable},
       {"another job's hold of 4 tasks lowers the count while it lasts",
        [](T *X) { X->Hold("o.1", 1000, 5000, 4); }, SUCCESS, "0-1000:8 1000-5000:4 5000-inf:8",
        knmNONE},
@@ -209,6 +222,40 @@ TEST_F(KJobSNRangeTest, WalksTheNodeEventsIntoRanges)
          X->Hold("o.1", 4000, 8000, 1);
        },
        SUCCESS, "0-4000:2 8000-inf:2", knmNONE},
+      {"exact tasks per node: every range gives exactly that many",
+       [](T *X) {
+         X->J->Req[0]->TasksPerNode = 4;
+         bmset(&X->J->IFlags, kjifExactTPN);
+         X->Hold("o.1", 4000, 8000, 5);
+       },
+       SUCCESS, "0-4000:4 8000-inf:4", knmNONE},
+      {"tasks per node above a range's count drop that range",
+       [](T *X) {
+         X->J->Req[0]->TasksPerNode = 5;
+         X->Hold("o.1", 4000, 8000, 4);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"without a time depth the walk sees every hold",
+       [](T *X) {
+         X->UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+         X->UserRsv("u.2", 20000, 30000, 1, -1, "carol");
+       },
+       SUCCESS, "0-4000:8 8000-20000:8 30000-inf:8", knmNONE},
+      {"the time depth ends the walk with the open range",
+       [](T *X) {
+         KSched.RsvTimeDepth = 10000;
+         X->UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+         X->UserRsv("u.2", 20000, 30000, 1, -1, "carol");
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"the hold of a job ignoring idle reservations is not counted against the job limit",
+       [](T *X) {
+         X->N->AP.HLimit[kptMaxJob] = 1;
+         bmset(&X->J->IFlags, kjifIgnGhostRsv);
+         bmset(&X->O->Flags, kjfIgnIdleJobRsv);
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 4000-8000:7 8000-inf:8", knmNONE},
       {"required reservation on a node without reservations",
        [](T *X) { KUStrDup(&X->J->ReqRID, "x"); }, FAILURE, "", knmUnavailable},
       {"drained node when down nodes never come back",
