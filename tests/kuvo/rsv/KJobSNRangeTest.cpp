@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KACL.h"
@@ -414,4 +415,52 @@ TEST_F(KJobSNRangeTest, GetNRangeFindsTasksAndTheirWindow)
   }
   EXPECT_EQ(FAILURE, KJobGetNRange(nullptr, J->Req[0], N, KTEST_NOW, nullptr, nullptr, nullptr,
                                    nullptr, FALSE, nullptr));
+}
+
+TEST_F(KJobSNRangeTest, GivesTheSameRangesOnSeveralThreadsAtOnce)
+{
+  // Eight nodes with different holds, asked from four threads at once as the range search
+  // does; each thread must see what a call on the main thread sees.
+  std::vector<knode_t *> Nodes{N};
+  for (int I = 1; I < 8; I++)
+    Nodes.push_back(Node(("n" + std::to_string(I + 1)).c_str(), 8));
+  for (int I = 0; I < 8; I++) {
+    krsv_t *R = Rsv(("o.h" + std::to_string(I)).c_str(), krtJob, KTEST_NOW + 1000L * (I + 4),
+                    KTEST_NOW + 1000L * (I + 9), 1);
+    R->J = O;
+    KREInsert(Nodes[I], (long)R->StartTime, (long)R->EndTime, R, &R->DRes, I);
+  }
+  krange_t RRange[2]{};
+  RRange[0] = {(unsigned long)KTEST_NOW, (unsigned long)KSNRT_INF, 2, 1};
+  const auto Measure = [&](int I) {
+    std::vector<krange_t> A(KMAX_RANGE);
+    char Aff = knmNONE;
+    if (KJobGetSNRange(J, J->Req[0], Nodes[I], RRange, 0, &Aff, nullptr, A.data(), nullptr,
+                       FALSE, nullptr) == FAILURE)
+      return std::string("failed");
+    int TC = 0;
+    long Duration = 0;
+    KJobGetNRange(J, J->Req[0], Nodes[I], KTEST_NOW, &TC, &Duration, nullptr, nullptr, FALSE,
+                  nullptr);
+    return Ranges(A.data()) + " / " + std::to_string(TC) + "x" + std::to_string(Duration);
+  };
+  std::vector<std::string> Want;
+  for (int I = 0; I < 8; I++)
+    Want.push_back(Measure(I));
+  // Node 4 (a hold of 3 tasks): 5 tasks stay free from now on, for ever.
+  EXPECT_EQ("0-7000:8 7000-12000:5 12000-inf:8 / 5x" + std::to_string(KSNRT_INF - KTEST_NOW),
+            Want[3]);
+
+  std::vector<std::vector<std::string>> Got(4, std::vector<std::string>(8));
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; T++)
+    Threads.emplace_back([&, T] {
+      for (int Round = 0; Round < 5; Round++)
+        for (int I = 0; I < 8; I++)
+          Got[T][(I + T) % 8] = Measure((I + T) % 8);
+    });
+  for (std::thread &Th : Threads)
+    Th.join();
+  for (int T = 0; T < 4; T++)
+    EXPECT_EQ(Want, Got[T]) << "thread " << T;
 }
