@@ -64,6 +64,6 @@ struct kjobcheckcalls_t {
 };
 
 // Points the checks at C's calls (a null entry keeps the default); null C restores every
-// default (KJobGetNRange, KJobGetSNRange, KJobCheckDependency, KJobCheckLimits). Main thread,
+// default (KRsvDirGetNRange, KRsvDirGetSNRange, KJobCheckDependency, KJobCheckLimits). Main thread,
 // while no node check runs.
 void KJobCheckSetCalls(const kjobcheckcalls_t *C);

@@ -60,6 +60,13 @@ struct krsvdir_t {
                    int *SC); // KJobSelectKNL
   // -- qst
   int (*CheckQueueStatus)(); // KQueueCheckStatus
+  // -- snr
+  int (*GetSNRange)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                    int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                    const kcres_t *DRes, kbool_t SeekLong, char *BRsvID); // KJobGetSNRange
+  int (*GetNRange)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                   int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                   kbool_t SeekLong, char *BRsvID); // KJobGetNRange
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -172,3 +179,18 @@ int KRsvDirSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *Node
 // KQueueCheckStatus (include/KQueueCheckStatus.h): the per-iteration housekeeping of the job
 // table. Unregistered: nothing is checked, SUCCESS.
 int KRsvDirCheckQueueStatus();
+// -- snr
+// The two range calls also run on the node-check and range-search pool threads: the table
+// is only written at start-up (or by a test) before they run.
+// KJobGetSNRange (include/KJobSNRange.h): the start ranges of RQ of J on N within RRange.
+// Unregistered: no range is known; FAILURE with ARange[0] (when given) the end of the list,
+// *Affinity knmUnavailable, *RType krtNONE and BRsvID "" (each when given).
+int KRsvDirGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                      int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                      const kcres_t *DRes, kbool_t SeekLong, char *BRsvID);
+// KJobGetNRange (include/KJobSNRange.h): the tasks N gives RQ of J from StartTime, and for how
+// long. Unregistered: nothing is available; FAILURE with *TC and *Duration 0, *Affinity
+// knmNONE, *RType krtNONE and BRsvID "" (each when given).
+int KRsvDirGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                     int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                     kbool_t SeekLong, char *BRsvID);

@@ -236,3 +236,43 @@ int KRsvDirCheckQueueStatus()
 {
   return (__RsvDir.CheckQueueStatus != nullptr) ? __RsvDir.CheckQueueStatus() : SUCCESS;
 }
+
+// -- snr
+
+int KRsvDirGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                      int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                      const kcres_t *DRes, kbool_t SeekLong, char *BRsvID)
+{
+  if (__RsvDir.GetSNRange != nullptr)
+    return __RsvDir.GetSNRange(J, RQ, N, RRange, RCount, Affinity, RType, ARange, DRes,
+                               SeekLong, BRsvID);
+  if (ARange != nullptr)
+    ARange[0] = krange_t{};
+  if (Affinity != nullptr)
+    *Affinity = knmUnavailable;
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (BRsvID != nullptr)
+    BRsvID[0] = '\0';
+  return FAILURE;
+}
+
+int KRsvDirGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
+                     int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                     kbool_t SeekLong, char *BRsvID)
+{
+  if (__RsvDir.GetNRange != nullptr)
+    return __RsvDir.GetNRange(J, RQ, N, StartTime, TC, Duration, Affinity, RType, SeekLong,
+                              BRsvID);
+  if (TC != nullptr)
+    *TC = 0;
+  if (Duration != nullptr)
+    *Duration = 0;
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (BRsvID != nullptr)
+    BRsvID[0] = '\0';
+  return FAILURE;
+}

@@ -8,13 +8,14 @@
 #include "KNL.h"
 #include "KNodeTC.h"
 #include "KReqPreemptPending.h"
+#include "KRsvDir.h"
 #include "KJobLimit.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
 #define KJOBCHECK_MAX_NEED 8640000L // longest availability a node check asks for: 100 days
 
-static const kjobcheckcalls_t __KJobCheckDefaults{KJobGetNRange, KJobGetSNRange,
+static const kjobcheckcalls_t __KJobCheckDefaults{KRsvDirGetNRange, KRsvDirGetSNRange,
                                                    KJobCheckDependency, KJobCheckLimits};
 static kjobcheckcalls_t __KJobCheckCalls = __KJobCheckDefaults;
 

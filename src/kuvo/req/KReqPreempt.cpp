@@ -16,6 +16,7 @@
 #include "KNodeJob.h"
 #include "KReqNbrPending.h"
 #include "KReqPreemptPending.h"
+#include "KRsvDir.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -149,8 +150,8 @@ static bool __Measure(kjob_t *PJ, const kreq_t *RQ, const knode_t *N,
   if (KSched.TrackSuspendedJobUsage == TRUE)
     bmset(&PJ->IFlags, kjifIsPreempting);
   KSched.IsPreemptTest = TRUE;
-  int RC = KJobGetNRange(PJ, RQ, N, KSched.Time + 1, TA, nullptr, nullptr, nullptr, FALSE,
-                         nullptr);
+  int RC = KRsvDirGetNRange(PJ, RQ, N, KSched.Time + 1, TA, nullptr, nullptr, nullptr, FALSE,
+                            nullptr);
   KSched.IsPreemptTest = WasTest ? TRUE : FALSE;
   if (!WasPreempting)
     bmunset(&PJ->IFlags, kjifIsPreempting);

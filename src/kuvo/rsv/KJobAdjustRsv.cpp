@@ -14,6 +14,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodePowPending.h"
+#include "KJobSNRange.h"
 #include "KReqPreemptPending.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"

@@ -12,6 +12,7 @@
 #include "KNL.h"
 #include "KRange.h"
 #include "KReqFNL.h"
+#include "KJobSNRange.h"
 #include "KReqPreemptPending.h"
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <syslog.h>
 
-#include "KJobAdjustPending.h"
+#include "KJobEStart.h"
+#include "KJobReserve.h"
 #include "KJobAllocKNL.h"
 #include "KJobDefaults.h"
 #include "KJobFind.h"

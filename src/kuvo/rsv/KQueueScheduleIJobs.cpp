@@ -11,7 +11,7 @@
 
 #include "KBusPending.h"
 #include "KJobAdjust.h"
-#include "KJobAdjustPending.h"
+#include "KJobReserve.h"
 #include "KJobAllocKNL.h"
 #include "KJobCancel.h"
 #include "KJobDerive.h"
@@ -43,7 +43,6 @@
 #include "KRsvJob.h"
 #include "KRsvTable.h"
 #include "KSchedState.h"
-#include "KSib_pij.h"
 #include "KTelemetry.h"
 #include "KUBitmap.h"
 #include "KUMem.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KJobAdjustPending.h"
+#include "KJobReserve.h"
 #include "KJobAdjustRsv.h"
 #include "KJobCancel.h"
 #include "KJobPreemptRight.h"

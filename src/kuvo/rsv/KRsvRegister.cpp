@@ -13,6 +13,7 @@
 #include "KRsvGroup.h"
 #include "KJobPreempt.h"
 #include "KJobSelectKNL.h"
+#include "KJobSNRange.h"
 #include "KRsvDir.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
@@ -67,6 +68,9 @@ void KRsvRegister()
   D.SelectKNL = KJobSelectKNL;
   // -- qst
   D.CheckQueueStatus = KQueueCheckStatus;
+  // -- snr
+  D.GetSNRange = KJobGetSNRange;
+  D.GetNRange = KJobGetNRange;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -11,12 +11,13 @@
 #include "KNodeTC.h"
 #include "KReqPreemptPending.h"
 #include "KReqTestModel.h"
+#include "KRsvDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// The preemption test is steered through the rights' seam; availability ranges belong to a
-// later subsystem, and this test build replaces their stand-ins to steer and observe them.
+// The preemption test is steered through the rights' seam; availability ranges belong to the
+// reservation library, and this test installs a double into its slot to steer and observe them.
 static std::set<std::string> __Preemptible; // jobs the policy lets go
 struct __RangeCall {
   std::string Node;
@@ -36,11 +37,11 @@ static int __KReqPreemptTestCanPreempt(kjob_t *, kjob_t *Preemptee, long, const 
 }
 
 // Every node measured for preemption gives its configured processors as tasks, for as long as
-// asked. Outside a preemption measurement (the node checks of the other tests, also on pool
-// threads) nothing is recorded and a node gives, like the build's own stand-in, the tasks its
-// configured resources hold.
-int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Start, int *TC,
-                  long *Duration, char *, KRsvTypeEnum *, kbool_t, char *)
+// asked. Outside a preemption measurement (node checks, also on pool threads) nothing is
+// recorded and a node gives the tasks its configured resources hold.
+static int __KReqPreemptTestGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
+                                      long Start, int *TC, long *Duration, char *,
+                                      KRsvTypeEnum *, kbool_t, char *)
 {
   if (KSched.IsPreemptTest == FALSE) {
     kcres_t None;
@@ -81,6 +82,9 @@ class KReqPreemptTest : public KReqTest {
     kjobpreemptrightcalls_t Calls{};
     Calls.CanPreempt = __KReqPreemptTestCanPreempt;
     KJobPreemptRightSetCalls(&Calls);
+    krsvdir_t D{};
+    D.GetNRange = __KReqPreemptTestGetNRange;
+    KRsvDirSet(&D);
     PJ = Job("boss", 1, 2);
     PJ->Credential.U = Alice = User("alice");
     PJ->EffQueueDuration = 600;
@@ -91,6 +95,7 @@ class KReqPreemptTest : public KReqTest {
       delete R;
     KRsvHT.clear();
     KJobPreemptRightSetCalls(nullptr);
+    KRsvDirSet(nullptr);
     KReqTest::TearDown();
   }
 

@@ -9,7 +9,9 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KNodeTC.h"
 #include "KReqFNL.h"
+#include "KRsvDir.h"
 #include "KSMP.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -17,6 +19,59 @@
 #include "kuvo-global.h"
 
 static std::deque<std::unique_ptr<kgcred_t>> __Users;
+
+// Availability ranges come from the reservation library, which these tests do not link: a
+// node gives the tasks its configured resources hold, from the asked start on, with no end.
+// Also called from the node-check pool threads; keeps no state.
+static int __KReqTestConfiguredTC(const kreq_t *RQ, const knode_t *N)
+{
+  const kcres_t None;
+  return KNodeGetTC(N, &N->CRes, &N->CRes, &None, &RQ->DRes, 2140000000L, 1, nullptr);
+}
+
+static int __KReqTestGetNRange(const kjob_t *, const kreq_t *RQ, const knode_t *N, long Start,
+                               int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
+                               kbool_t, char *BRsvID)
+{
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (BRsvID != nullptr)
+    BRsvID[0] = '\0';
+  const int Tasks = (RQ != nullptr && N != nullptr) ? __KReqTestConfiguredTC(RQ, N) : 0;
+  if (TC != nullptr)
+    *TC = Tasks;
+  if (Duration != nullptr)
+    *Duration = (Tasks < 1) ? 0 : (Start > 0 && Start < 2140000000L) ? 2140000000L - Start
+                                                                   : 2140000000L;
+  return (Tasks < 1) ? FAILURE : SUCCESS;
+}
+
+static int __KReqTestGetSNRange(const kjob_t *, const kreq_t *RQ, const knode_t *N,
+                                const krange_t *RRange, int, char *Affinity,
+                                KRsvTypeEnum *RType, krange_t *ARange, const kcres_t *, kbool_t,
+                                char *BRsvID)
+{
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (BRsvID != nullptr)
+    BRsvID[0] = '\0';
+  if (ARange != nullptr)
+    ARange[0] = krange_t{};
+  if (RQ == nullptr || N == nullptr || RRange == nullptr)
+    return FAILURE;
+  const int Tasks = __KReqTestConfiguredTC(RQ, N);
+  if (Tasks < RRange[0].TC)
+    return FAILURE;
+  if (ARange != nullptr) {
+    ARange[0] = {RRange[0].STime, KRANGE_INFINITY, Tasks, 1};
+    ARange[1] = krange_t{};
+  }
+  return SUCCESS;
+}
 
 void KReqTest::SetUp()
 {
@@ -35,6 +90,10 @@ void KReqTest::SetUp()
   KJobRegister();
   KSMPNodeDestroyAll();
   KReqEnableFNLCaching(false);
+  krsvdir_t D{};
+  D.GetNRange = __KReqTestGetNRange;
+  D.GetSNRange = __KReqTestGetSNRange;
+  KRsvDirSet(&D);
   KPar[0].Index = 0;
   KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
   KPar[1].Index = 1;
@@ -43,6 +102,7 @@ void KReqTest::SetUp()
 
 void KReqTest::TearDown()
 {
+  KRsvDirSet(nullptr);
   KReqEnableFNLCaching(false);
   KJobTablesReset();
   KNodeTableReset();

@@ -1,0 +1,101 @@
+// Per-node availability ranges of one job over a full node table: 5,120 nodes of 16
+// processors and 1,000 reservations of 4 processors each, every reservation on 10 nodes
+// spread over the table (about two reservations per node, start times over 8 hours). One
+// iteration asks every node for the job's ranges, as the range search does. The "allocs"
+// counter reports allocations inside the timed loop per iteration.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KJobLife.h"
+#include "KJobSNRange.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KRsvEvent.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define __NODES 5120
+#define __RSVS 1000
+#define __NODES_PER_RSV 10
+
+static kjob_t *__J = nullptr;
+static std::vector<knode_t *> __Nodes;
+
+static void __Setup()
+{
+  if (__J != nullptr)
+    return;
+  KSchedReset();
+  KParReset();
+  KSched.Time = 1700000000;
+  KSched.Iteration = 5;
+  KSched.M[kxoNode] = __NODES + 16;
+  KNodeRegister();
+  KNodeTableReset();
+  KJobRegister();
+  KRsvRegister();
+  KPar[0].Index = 0;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KPar[1].Index = 1;
+  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
+  char Name[32];
+  for (int I = 0; I < __NODES; I++) {
+    snprintf(Name, sizeof(Name), "node%04d", I);
+    knode_t *N = nullptr;
+    KNodeAdd(Name, &N);
+    N->CRes.Procs = N->ARes.Procs = 16;
+    N->CRes.Mem = N->ARes.Mem = 65536;
+    N->State = N->EState = knsIdle;
+    N->PtIndex = 1;
+    __Nodes.push_back(N);
+  }
+  for (int K = 0; K < __RSVS; K++) {
+    krsv_t *R = new krsv_t;
+    snprintf(R->Name, sizeof(R->Name), "rsv.%d", K);
+    R->Type = krtUser;
+    R->StartTime = (unsigned long)(KSched.Time + (K % 48) * 600);
+    R->EndTime = R->StartTime + 1800;
+    R->DRes.Procs = 4;
+    KRsvTableInsert(R->Name, R);
+    for (int J = 0; J < __NODES_PER_RSV; J++)
+      KREInsert(__Nodes[(K * 37 + J * 512) % __NODES], (long)R->StartTime, (long)R->EndTime, R,
+                &R->DRes, 1);
+  }
+  KJobCreate("bench.snr", TRUE, &__J, nullptr);
+  __J->Req[0]->TaskCount = 8;
+  __J->Req[0]->DRes.Procs = 1;
+  __J->Req[0]->DRes.Mem = 512;
+  __J->SpecWCLimit[0] = 3600;
+  __J->State = kjsIdle;
+}
+
+static void BM_KJobGetSNRangeAllNodes(benchmark::State &S)
+{
+  __Setup();
+  std::vector<krange_t> A(KMAX_RANGE);
+  krange_t RRange[2]{};
+  RRange[0].STime = (unsigned long)KSched.Time;
+  RRange[0].ETime = 2140000000UL;
+  RRange[0].TC = 1;
+  RRange[0].NC = 1;
+  long Before = BMAllocCount();
+  for (auto _ : S) {
+    int Found = 0;
+    for (knode_t *N : __Nodes) {
+      char Aff = knmNONE;
+      if (KJobGetSNRange(__J, __J->Req[0], N, RRange, 0, &Aff, nullptr, A.data(), nullptr,
+                         FALSE, nullptr) == SUCCESS)
+        Found++;
+    }
+    benchmark::DoNotOptimize(Found);
+  }
+  S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
+                                            benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_KJobGetSNRangeAllNodes);

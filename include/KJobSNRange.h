@@ -1,0 +1,38 @@
+// Per-node availability ranges: during which times, and with how many tasks, one node can
+// hold a requirement of a job, walking the node's reservation events in time order; and how
+// many tasks a node can give from a start time and for how long.
+// Threads: both only read the scheduling model (jobs, requirements, nodes, their events and
+// reservations, partitions, KSched) and keep their working state on the stack, so the range
+// search runs them on pool workers while the main thread waits; the caller guarantees that
+// nothing changes the model meanwhile. Each call writes only its own outputs.
+#pragma once
+
+#include "kuvo.h"
+
+// SUCCESS when requirement RQ of J can start on N within the required range RRange (only
+// RRange[0] is read: STime the earliest start, ETime the latest start, TC the tasks the node
+// must hold at least). ARange (KMAX_RANGE entries; may be null: a per-thread list is used and
+// the ranges are only tested) receives the start ranges in time order, each with NC 1 and TC
+// the tasks the node holds throughout, ended by an entry whose ETime is 0. RCount > 0 stops
+// the walk once that many availability ranges are closed. *Affinity (may be null) the node's
+// affinity for J (knmUnavailable on most failures, untouched for a drained or down node under
+// a negative down-state delay, a single-job node with virtual machines, an empty range or a
+// range-list overflow); *RType (may be null) krtNONE. DRes is reserved for a resource output
+// that no caller asks for and is not read. SeekLong prefers long ranges when merging.
+// BRsvID (may be null, at least KMAX_NAME + 1 bytes) receives the name of the last
+// reservation that blocked the node, "NONE" when it has none in the window, or the name
+// followed by "/policy" when node or credential limits are in force. On FAILURE ARange is
+// undefined. FAILURE for a null J, RQ, N or RRange.
+int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                   int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                   const kcres_t *DRes, kbool_t SeekLong, char *BRsvID);
+
+// SUCCESS when N can give RQ of J at least one task from StartTime for a positive time: *TC
+// (may be null) the tasks (a multiple of RQ's TasksPerNode when set), *Duration (may be null)
+// the seconds that count stays available (at most KRANGE_INFINITY), *Affinity (may be null)
+// the affinity of the last successful probe (knmNONE when none succeeded), *RType (may be
+// null) krtNONE. BRsvID as for KJobGetSNRange. The probes use a per-thread range list.
+// FAILURE (outputs 0 / knmNONE) for a null J, RQ or N.
+int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
+                  long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
+                  char *BRsvID);

@@ -1,0 +1,1041 @@
+// Per-node availability ranges of a requirement (include/KJobSNRange.h): a walk over the
+// node's reservation events that keeps a running account of what the node leaves to the job,
+// applies the node access policy, the per-node job and processor limits and the
+// advance-reservation rules, then trims the ranges by node state delays and turns them into
+// start ranges.
+#include "KJobSNRange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "KCRes.h"
+#include "KClass.h"
+#include "KJobFind.h"
+#include "KJobNodeMeasure.h"
+#include "KJobPar.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KNodeAccess.h"
+#include "KNodeProvisionPending.h"
+#include "KNodeRsv.h"
+#include "KNodeTC.h"
+#include "KRange.h"
+#include "KReqConst.h"
+#include "KReqNbrPending.h"
+#include "KRsvAccess.h"
+#include "KRsvEvent.h"
+#include "KJobRsvApplies.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KSNR_END 2140000000L       // range end that never comes
+#define KSNR_OPEN_END 2139999999UL // a reservation ending here or later never ends
+#define KSNR_WIDE_ALGO 1           // "WIDE" in KRsvSearchAlgo
+#define KSNR_MAX_RSVALIST 25600    // names of a preemptor's access list that are looked at
+
+// Working state of one call; nothing outlives it.
+struct __KSNRState {
+  const kjob_t *J;
+  const kreq_t *RQ;
+  const knode_t *N;
+  krange_t RR;  // the required range (first element of the caller's)
+  long Now;     // KSched.Time at the call
+  krange_t *AR; // the caller's (or the per-thread) range list
+  int I = 0;    // index of the range being built
+  int RCount = 0;
+
+  kcres_t Adj;         // RQ's per-task resources on this node (NUMA-expanded when asked)
+  kcres_t Avl;         // what the node leaves to the job at the walk time
+  kcres_t Ded;         // resources counted as dedicated (kept only when UseDed)
+  bool UseDed = false; // the node's processor availability policy counts dedications
+  KNodeAccessPolicyEnum NAP = knacNONE;
+
+  // limits; <= 0 = none
+  long MaxJobCount = 0, MPE = 0;
+  int MaxJPU = 0, MaxPPU = 0, MaxJPG = 0, MaxPPG = 0, MaxPPC = 0;
+  bool NodePolicyActive = false;
+  // counters over other jobs' reservations that constrain the job at the walk time
+  int JC = 0, UJC = 0, UPC = 0, GJC = 0, GPC = 0, CPC = 0, TPE = 0;
+  int InclCount = 0, InclMax = 0;
+
+  bool Active = false, Removed = false, Added = true, PolicyBlock = false, AdvResMatch = true;
+  bool RsvNotApplicable = false, RsvAllowsJAccess = false, RsvIsGhost = false, PreRes = true;
+
+  // job traits read once
+  bool IgnGhost = false, IsRsvMap = false, IsAdvRes = false, IsNotAdvRes = false;
+  bool ExactTPN = false, MaxTPN = false, IsPreempting = false, IsPreemptor = false;
+  bool IgnState = false, GlobalOnly = false;
+  long JDuration = 0;
+  unsigned long RsvTimeDepth = 0;
+
+  bool ACLIsConditional = false;
+  kaclcon_t AC{};
+  long RsvOffset = 0;
+
+  char *Affinity; // the caller's byte; may be null
+  KNodeAffinityTypeEnum Aff = knmNONE;
+};
+
+// -- helpers
+
+// The five per-credential node limits: the node's policy record, each value falling back to
+// the default node's when not positive; raised by the job's class limit per node.
+static void __SetMaxPerCredentials(const knode_t *N, const kjob_t *J, int *MaxProcPerClassP,
+                                   int *MaxJobPerGroupP, int *MaxProcPerGroupP,
+                                   int *MaxJobPerUserP, int *MaxProcPerUserP)
+{
+  const knpolicy_t *NP = N->NP;
+  const knpolicy_t *DP = (KSched.DefaultN != nullptr) ? KSched.DefaultN->NP : nullptr;
+  const auto Pick = [&](int knpolicy_t::*F) {
+    if (NP != nullptr && NP->*F > 0)
+      return NP->*F;
+    if (NP != nullptr && DP == nullptr)
+      return NP->*F;
+    return (DP != nullptr) ? DP->*F : 0;
+  };
+  *MaxProcPerClassP = Pick(&knpolicy_t::MaxProcPerClass);
+  *MaxJobPerGroupP = Pick(&knpolicy_t::MaxJobPerGroup);
+  *MaxProcPerGroupP = Pick(&knpolicy_t::MaxProcPerGroup);
+  *MaxJobPerUserP = Pick(&knpolicy_t::MaxJobPerUser);
+  *MaxProcPerUserP = Pick(&knpolicy_t::MaxProcPerUser);
+  if (J->Credential.C != nullptr)
+    *MaxProcPerClassP = std::max(*MaxProcPerClassP, KClassGetMaxProcPerNode(J->Credential.C, N));
+}
+
+// A job bound to a host list has a required affinity for the nodes of that list (in subset
+// mode), or for every node it may use (other binding modes).
+static void __GetAffinityWithJobHostlist(const kjob_t *J, char *Affinity, const knode_t *N)
+{
+  if (Affinity == nullptr || bmisset(&J->Flags, kjfBestEffort) ||
+      !bmisset(&J->IFlags, kjifHostList) || J->ReqHLMode == khlmSuperset)
+    return;
+  if (J->ReqHLMode == khlmSubset) {
+    if (KNLIsEmpty(&J->ReqHList) == FALSE && KNLFind(&J->ReqHList, N, nullptr) == SUCCESS)
+      *Affinity = knmRequired;
+    return;
+  }
+  *Affinity = knmRequired;
+}
+
+// RQ's per-task resources on N: expanded to the node's NUMA layout when J uses the per-task
+// NUMA form.
+static void __KJobSNRangeAdjDRes(const kjob_t *J, const kreq_t *RQ, const knode_t *N, kcres_t *Adj)
+{
+  if (J->NewTaskDefinition == TRUE)
+    KCResAdjustForNUMA(Adj, &RQ->DRes, N, RQ);
+  else
+    KCResCopy(Adj, &RQ->DRes);
+}
+
+// TRUE when a job that requires a reservation must find it on the node: its requirement uses
+// the node's own resources, or it asks for generic resources only.
+static bool __KJobSNRangeNeedsRsv(const kjob_t *J, bool GlobalOnly)
+{
+  if (J->ReqRID == nullptr || J->ReqRID[0] == '\0')
+    return false;
+  return GlobalOnly ? bmisset(&J->Flags, kjfGResOnly) == TRUE
+                    : bmisset(&J->IFlags, kjifNotAdvres) == FALSE;
+}
+
+static void __KJobSNRangeSetBRsv(char *BRsvID, const char *Text)
+{
+  if (BRsvID != nullptr)
+    KUStrCpy(BRsvID, Text, KMAX_NAME + 1);
+}
+
+// Caps a task count by the three processor limits, each taken as a task count.
+static int __KJobSNRangeCapByProcLimits(int TC, int MaxPPG, int MaxPPU, int MaxPPC)
+{
+  for (int L : {MaxPPG, MaxPPU, MaxPPC})
+    if (L > 0)
+      TC = std::min(TC, L);
+  return TC;
+}
+
+// Moves or empties range R by N's state delay for TC tasks; false when the range is gone.
+static bool __KJobSNRangeApplyDelay(const __KSNRState &S, krange_t *R, int Index)
+{
+  long Delay = 0;
+  KJobGetNodeStateDelay(S.J, S.RQ, S.N, R->TC, &Delay);
+  if (Delay == 0)
+    return true;
+  if (Delay < 0 || (unsigned long)(S.Now + Delay) >= R->ETime) {
+    KLOG(7, fSCHED, klDEBUG,
+         "node %s in state %s/%s - state delaytime=%ld - terminating range at index %d\n",
+         S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
+    return false;
+  }
+  if (R->STime < (unsigned long)(S.Now + Delay)) {
+    KLOG(7, fSCHED, klDEBUG,
+         "node %s in state %s/%s - state delaytime=%ld - moving range start forward at index %d\n",
+         S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
+    R->STime = (unsigned long)(S.Now + Delay);
+  }
+  return true;
+}
+
+// -- the node without reservation events
+
+// One range from the requested start (or one poll interval later when only dedicated
+// accounting admits the tasks) to no end, as many tasks as the node holds.
+static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
+{
+  const kjob_t *J = S.J;
+  const knode_t *N = S.N;
+  if (__KJobSNRangeNeedsRsv(J, S.GlobalOnly)) {
+    KLOG(6, fSCHED, klDEBUG, "node %s has no reservations for %s:%d (reqrsv: %s)\n", N->Name,
+         J->Name, S.RQ->Index, J->ReqRID);
+    if (S.Affinity != nullptr)
+      *S.Affinity = knmUnavailable;
+    return FAILURE;
+  }
+  int MaxPPC = 0, MaxJPG = 0, MaxPPG = 0, MaxJPU = 0, MaxPPU = 0;
+  __SetMaxPerCredentials(N, J, &MaxPPC, &MaxJPG, &MaxPPG, &MaxJPU, &MaxPPU);
+
+  const long Time = std::max(S.Now, (long)S.RR.STime);
+  const int Min = std::max(S.RR.TC, 1);
+  const kcres_t *Avail = S.IsRsvMap ? &N->CRes : &N->ARes;
+  int RIndex = karNONE;
+  int TC = KNodeGetTC(N, Avail, &N->CRes, &N->DRes, &S.Adj, Time, Min, &RIndex);
+  TC = __KJobSNRangeCapByProcLimits(TC, MaxPPG, MaxPPU, MaxPPC);
+  if (TC < S.RR.TC) {
+    KLOG(6, fSCHED, klDEBUG,
+         "node %s contains inadequate resources for %s:%d (state: %s,reason: %s)\n", N->Name,
+         J->Name, S.RQ->Index, KNodeState[N->State],
+         (RIndex >= 0 && RIndex <= karLAST) ? KAllocRejType[RIndex] : "?");
+    if ((long)S.RR.STime > S.Now) {
+      if (S.Affinity != nullptr)
+        *S.Affinity = knmUnavailable;
+      return FAILURE;
+    }
+    // Dedicated accounting only: the resource manager is expected to report the node free
+    // within one poll interval.
+    kcres_t Free;
+    KCResCopy(&Free, &N->CRes);
+    KCResMinus(&Free, &N->DRes);
+    int TC2 = KNodeGetTC(N, &Free, &N->CRes, &N->DRes, &S.Adj, Time, 1, nullptr);
+    TC2 = __KJobSNRangeCapByProcLimits(TC2, MaxPPG, MaxPPU, MaxPPC);
+    if (TC2 < S.RR.TC) {
+      if (S.Affinity != nullptr)
+        *S.Affinity = knmUnavailable;
+      return FAILURE;
+    }
+    S.RsvOffset = (KSched.IsPreemptTest == TRUE) ? 1 : KSched.MaxRMPollInterval;
+    TC = TC2;
+  }
+
+  krange_t &R = S.AR[0];
+  R = krange_t{};
+  R.STime = (unsigned long)std::max(S.Now + S.RsvOffset, (long)S.RR.STime);
+  R.ETime = KSNR_END;
+  R.TC = TC;
+  R.NC = 1;
+  if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, 0))
+    R.ETime = 0;
+  S.AR[1] = krange_t{};
+  KLOG(7, fSCHED, klDEBUG,
+       "node %s supports %d task%s of job %s:%d for %ld of %ld (no reservation) with affinity %d\n",
+       N->Name, R.TC, (R.TC == 1) ? "" : "s", J->Name, S.RQ->Index,
+       (R.ETime == 0) ? 0L : (long)(R.ETime - R.STime), (long)R.STime - S.Now,
+       (S.Affinity != nullptr) ? *S.Affinity : -1);
+  __KJobSNRangeSetBRsv(BRsvID, "NONE");
+
+  if (bmisset(&J->Flags, kjfAdvRsv) &&
+      ((!S.GlobalOnly && !bmisset(&J->IFlags, kjifNotAdvres)) ||
+       (S.GlobalOnly && bmisset(&J->Flags, kjfGResOnly)))) {
+    KLOG(6, fSCHED, klDEBUG, "no reservation found for AR job %s\n", J->Name);
+    if (S.Affinity != nullptr)
+      *S.Affinity = knmUnavailable;
+    return FAILURE;
+  }
+  if (R.ETime == 0 || R.TC < S.RR.TC)
+    return FAILURE;
+  __GetAffinityWithJobHostlist(J, S.Affinity, N);
+  return SUCCESS;
+}
+
+// -- the event walk
+
+// Tasks the node can add to the required minimum at the walk time; Cap > 0 limits them to
+// what Cap processors hold beyond the minimum.
+static int __KJobSNRangeAddable(const __KSNRState &S, int Cap)
+{
+  int Add = KNodeGetTC(S.N, &S.Avl, &S.N->CRes, S.UseDed ? &S.Ded : nullptr, &S.Adj, S.Now, 1,
+                       nullptr);
+  if (Cap > 0) {
+    const int PPT = std::max(S.Adj.Procs, 1);
+    Add = std::min(Add, (Cap - S.Adj.Procs * S.RR.TC) / PPT);
+  }
+  return Add;
+}
+
+// Tasks of the job the node holds at the walk time, the required minimum included. While
+// the job may only use the reservations open now (an advance-reservation job), their size
+// bounds the count too, so a range never grows past them when other resources come free.
+static int __KJobSNRangeTaskCount(const __KSNRState &S)
+{
+  return __KJobSNRangeAddable(S, S.InclMax) + S.RR.TC;
+}
+
+static bool __KJobSNRangeIsNeg(const __KSNRState &S)
+{
+  return KCResIsNeg(&S.Avl, nullptr, &S.Adj);
+}
+
+// Opens S.AR[S.I] at T with the task count now; Cap > 0 limits the added tasks to what Cap
+// processors hold beyond the required minimum.
+static void __KJobSNRangeOpen(__KSNRState &S, long T, int Cap)
+{
+  const int Add = __KJobSNRangeAddable(S, Cap);
+  krange_t &R = S.AR[S.I];
+  R.STime = (unsigned long)std::max(S.Now + S.RsvOffset, T);
+  R.ETime = 0;
+  R.TC = Add + S.RR.TC;
+  R.NC = 1;
+}
+
+// Closes S.AR[S.I] at T. FAILURE when the list would overflow.
+static int __KJobSNRangeClose(__KSNRState &S, long T, bool Alert)
+{
+  S.AR[S.I].ETime = (unsigned long)T;
+  S.I++;
+  if (S.I > KMAX_RANGE - 1) {
+    if (Alert)
+      KLOG(1, fSCHED, klALERT, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
+           S.J->Name, S.N->Name);
+    else
+      KLOG(3, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
+           S.J->Name, S.N->Name);
+    return FAILURE;
+  }
+  S.AR[S.I] = krange_t{};
+  return SUCCESS;
+}
+
+// Per-task resources and NUMA expansion of the reservation event E of R, as the job sees
+// them; with the preemptor's access list widened by the reservations of the jobs it may
+// displace inside a user reservation.
+static void __KJobSNRangeRsvRes(const __KSNRState &S, const kre_t *E, const krsv_t *R,
+                                long Overlap, bool Exclusive, kcres_t *Out)
+{
+  const knode_t *N = S.N;
+  if (R->Type == krtUser)
+    KCResCopyBResAndAdjust(Out, &E->BRes, &N->CRes);
+  else if (S.IgnGhost && R->J != nullptr && R->J->Req[0] != nullptr)
+    KCResCopy(Out, &R->J->Req[0]->DRes);
+  else
+    KCResCopy(Out, &R->DRes);
+  if (!Exclusive)
+    return;
+  if (R->J != nullptr && R->J->NewTaskDefinition == TRUE) {
+    const kreq_t *RRQ = KJobFindReqOnNode(R->J, N);
+    kcres_t Orig;
+    KCResCopy(&Orig, Out);
+    KCResAdjustForNUMA(Out, &Orig, N, RRQ);
+  }
+  if (S.IsPreemptor && S.J->RsvAList != nullptr && R->Type == krtUser) {
+    for (int I = 0; I < KSNR_MAX_RSVALIST && S.J->RsvAList[I] != nullptr; I++) {
+      krsv_t *R2 = nullptr;
+      kjob_t *J2 = nullptr;
+      if (KNodeRsvFind(N, S.J->RsvAList[I], FALSE, &R2, &J2) == FAILURE || R2 == nullptr ||
+          J2 == nullptr)
+        continue;
+      if (KRsvCheckJAccess(R, J2, N, Overlap, nullptr, FALSE, nullptr, nullptr, nullptr,
+                           nullptr) == FAILURE)
+        continue;
+      // A whole-node reservation counts the node's configured processors, not "-1".
+      kcres_t Add;
+      if (R->DRes.Procs == -1)
+        KCResCopyBResAndAdjust(&Add, &R->DRes, &N->CRes);
+      else
+        KCResCopy(&Add, &R2->DRes);
+      KCResPlus(Out, &Add);
+    }
+  }
+}
+
+// TRUE when the whole-node access policy keeps the job off a node that the holder of R uses.
+static bool __KJobSNRangeTakesWholeNode(const __KSNRState &S, const krsv_t *R)
+{
+  const kjob_t *J = S.J, *O = R->J;
+  if (O == nullptr)
+    return false;
+  const kcred_t &A = J->Credential, &B = O->Credential;
+  // Both carry the credential, they differ, and the job's is not the "[ALL]" wildcard.
+  const auto Differ = [](const auto *X, const auto *Y) {
+    return X != nullptr && Y != nullptr && X != Y && strcmp(X->Name, "[ALL]") != 0;
+  };
+  switch (S.NAP) {
+  case knacSingleUser:
+    return Differ(A.U, B.U);
+  case knacSingleGroup:
+    return Differ(A.G, B.G);
+  case knacSingleAccount:
+    return Differ(A.A, B.A);
+  case knacSingleClass:
+    return Differ(A.C, B.C);
+  case knacSingleQOS:
+    return Differ(A.Q, B.Q);
+  case knacUniqueUser:
+    return A.U && B.U && A.U == B.U;
+  default:
+    return false;
+  }
+}
+
+// Applies (Sign 1) or withdraws (Sign -1) the limit counters of another job's reservation.
+static void __KJobSNRangeCount(__KSNRState &S, const kre_t *E, const krsv_t *R, int Sign)
+{
+  const kjob_t *Self = (S.J->ActualJ != nullptr) ? S.J->ActualJ : S.J;
+  const kjob_t *O = R->J;
+  if (!S.NodePolicyActive || O == nullptr || O == Self || O == S.J)
+    return;
+  const auto Step = [Sign](int *C, int By) { *C = std::max(0, *C + Sign * By); };
+  if (!S.RsvIsGhost)
+    Step(&S.JC, 1);
+  const kcred_t &A = S.J->Credential, &B = O->Credential;
+  if (A.C != nullptr && A.C == B.C)
+    Step(&S.CPC, E->TC * std::max(R->DRes.Procs, 0));
+  if (A.G != nullptr && A.G == B.G) {
+    Step(&S.GJC, 1);
+    Step(&S.GPC, O->TotalProcCount);
+  }
+  if (A.U != nullptr && A.U == B.U) {
+    Step(&S.UJC, 1);
+    Step(&S.UPC, O->TotalProcCount);
+  }
+  if (S.MPE > 0 && O->Req[0] != nullptr)
+    Step(&S.TPE, __KNodeGetPEPerTask(&S.N->CRes, &O->Req[0]->DRes));
+}
+
+// Takes (Take) or gives back the share of the node that another job's reservation holds.
+static void __KJobSNRangeHold(__KSNRState &S, const kre_t *E, const krsv_t *R, long Overlap,
+                              bool Take)
+{
+  const kcres_t *Cfg = &S.N->CRes;
+  kcres_t Res;
+  int Cnt = E->TC;
+  if (__KJobSNRangeTakesWholeNode(S, R)) {
+    KCResCopy(&Res, Cfg);
+    Cnt = 1;
+  } else {
+    __KJobSNRangeRsvRes(S, E, R, Overlap, true, &Res);
+  }
+  if (Take) {
+    KCResRemove(&S.Avl, Cfg, &Res, Cnt, FALSE);
+    if (S.UseDed)
+      KCResAdd(&S.Ded, Cfg, &Res, Cnt, FALSE);
+  } else {
+    KCResAdd(&S.Avl, Cfg, &Res, Cnt, FALSE);
+    if (S.UseDed)
+      KCResRemove(&S.Ded, Cfg, &Res, Cnt, FALSE);
+  }
+}
+
+// The access-list conditions of a conditional QoS at the time R starts.
+static void __KJobSNRangeSetAC(__KSNRState &S, const krsv_t *R, bool WithBacklog)
+{
+  if (!S.ACLIsConditional)
+    return;
+  const long Start = std::max(S.Now, (long)R->StartTime);
+  S.AC.QT = (double)(Start - (long)S.J->SubmitTime);
+  const long D = (S.JDuration > 0) ? S.JDuration : 1; // a zero wall time divides by 1
+  S.AC.XF = (double)(((long)S.AC.QT + S.JDuration) / D);
+  if (WithBacklog) {
+    const kqos_t *Q = S.J->Credential.Q;
+    if (Q != nullptr && Q->L.IdlePolicy != nullptr)
+      S.AC.BL = (double)Q->L.IdlePolicy->Usage[kptMaxPS][0];
+  }
+}
+
+// Seconds of R that matter to the job (see the walk).
+static long __KJobSNRangeOverlap(const __KSNRState &S, const krsv_t *R)
+{
+  const long RS = (long)R->StartTime, RE = (long)R->EndTime;
+  long O;
+  if (S.Active) {
+    const long AS = (long)S.AR[S.I].STime, AE = AS + S.JDuration;
+    O = std::min(AE, RE) - std::max(AS, RS);
+    if (O <= 0)
+      O = RE - RS;
+  } else {
+    O = RE - std::max((long)S.RR.STime, RS);
+  }
+  return std::min(O, S.JDuration);
+}
+
+static void __KJobSNRangeCheckAccess(__KSNRState &S, const krsv_t *R, long Overlap)
+{
+  KNodeAffinityTypeEnum *AffP = (S.Affinity != nullptr) ? &S.Aff : nullptr;
+  if (AffP != nullptr)
+    S.Aff = (KNodeAffinityTypeEnum)*S.Affinity;
+  S.RsvAllowsJAccess = KRsvCheckJAccess(R, S.J, S.N, Overlap, &S.AC, FALSE, nullptr, nullptr,
+                                        AffP, nullptr) == SUCCESS;
+  if (AffP != nullptr)
+    *S.Affinity = (char)S.Aff;
+  S.RsvNotApplicable = !KJobRsvApplies(S.J, S.RQ, R, S.NAP);
+}
+
+static void __KJobSNRangeStartEvent(__KSNRState &S, const kre_t *E, const krsv_t *R,
+                                    long Overlap, char *BRsvID)
+{
+  __KJobSNRangeSetAC(S, R, true);
+  __KJobSNRangeCheckAccess(S, R, Overlap);
+  if (S.RsvNotApplicable || S.RsvAllowsJAccess) {
+    KLOG(8, fSCHED, klDEBUG, "%s - reservations are inclusive\n", R->Name);
+    S.InclCount++;
+    if (S.IsAdvRes && !S.IsNotAdvRes) {
+      int BProcs = S.GlobalOnly ? E->BRes.GenericRes.sum
+                                : ((E->BRes.Procs == -1) ? S.N->CRes.Procs : E->BRes.Procs);
+      S.InclMax = std::max(S.InclMax, BProcs * E->TC);
+      S.Added = true;
+    }
+    if (S.IsPreempting && R->Type == krtJob) {
+      // The preemptee's processors stay usable; what it holds besides does not.
+      kcres_t Res;
+      __KJobSNRangeRsvRes(S, E, R, Overlap, false, &Res);
+      kbitmap_t Other, Proc;
+      for (int K : {krMem, krSwap, krDisk, krGRes})
+        bmset(&Other, K);
+      bmset(&Proc, krProc);
+      KCResRemoveSpec(&S.Avl, &S.N->CRes, &Res, E->TC, FALSE, &Other);
+      if (S.UseDed)
+        KCResAddSpec(&S.Ded, &S.N->CRes, &Res, E->TC, FALSE, &Proc);
+      S.Removed = true;
+    }
+    return;
+  }
+  KLOG(8, fSCHED, klDEBUG, "%s - reservations are exclusive\n", R->Name);
+  __KJobSNRangeCount(S, E, R, 1);
+  __KJobSNRangeHold(S, E, R, Overlap, true);
+  if (BRsvID != nullptr) {
+    if (S.NodePolicyActive)
+      __KJobSNRangeSetBRsv(BRsvID, (std::string(R->Name) + "/policy").substr(0, KMAX_NAME).c_str());
+    else
+      __KJobSNRangeSetBRsv(BRsvID, R->Name);
+  }
+  S.Removed = true;
+}
+
+static void __KJobSNRangeEndEvent(__KSNRState &S, const kre_t *E, const krsv_t *R, long Overlap)
+{
+  __KJobSNRangeSetAC(S, R, false);
+  __KJobSNRangeCheckAccess(S, R, Overlap);
+  if ((S.RsvNotApplicable || S.RsvAllowsJAccess) &&
+      (R->EndTime < KSNR_OPEN_END || S.IsRsvMap)) {
+    if (S.InclCount > 0)
+      S.InclCount--;
+    if (S.InclCount == 0)
+      S.InclMax = 0;
+    S.Removed = true;
+    return;
+  }
+  if (S.RsvNotApplicable || S.RsvAllowsJAccess)
+    return; // a reservation that never ends keeps giving the job its resources
+  __KJobSNRangeCount(S, E, R, -1);
+  __KJobSNRangeHold(S, E, R, Overlap, false);
+  S.Added = true;
+}
+
+static void __KJobSNRangeRefreshAdvRes(__KSNRState &S)
+{
+  const int Size = S.GlobalOnly ? S.RQ->DRes.GenericRes.sum : S.RQ->DRes.Procs;
+  if (!S.IsAdvRes || S.IsNotAdvRes || (S.InclCount > 0 && Size <= S.InclMax)) {
+    if (!(S.IsAdvRes && S.RsvNotApplicable))
+      S.AdvResMatch = true;
+  } else {
+    S.AdvResMatch = false;
+  }
+}
+
+static bool __KJobSNRangePolicyBlocks(const __KSNRState &S)
+{
+  if (S.RsvIsGhost)
+    return false;
+  return (S.MaxJobCount > 0 && S.JC >= S.MaxJobCount) || (S.MPE > 0 && S.TPE > S.MPE) ||
+         (S.MaxJPG > 0 && S.GJC >= S.MaxJPG) || (S.MaxPPG > 0 && S.GPC >= S.MaxPPG) ||
+         (S.MaxPPC > 0 && S.CPC > S.MaxPPC) || (S.MaxJPU > 0 && S.UJC >= S.MaxJPU) ||
+         (S.MaxPPU > 0 && S.UPC >= S.MaxPPU);
+}
+
+// Closes the open range at T and opens the next one there with N tasks.
+static int __KJobSNRangeSplit(__KSNRState &S, long T, int N, bool Alert)
+{
+  if ((long)S.AR[S.I].STime < T && __KJobSNRangeClose(S, T, Alert) == FAILURE)
+    return FAILURE;
+  __KJobSNRangeOpen(S, T, 0);
+  S.AR[S.I].TC = N;
+  return SUCCESS;
+}
+
+enum __KSNRStep { ksnrGoOn, ksnrStop, ksnrFail };
+
+// Evaluation after the events at one time: ends, splits or opens ranges.
+static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const krsv_t *R)
+{
+  const long T = E->Time;
+  const long RS = (long)S.RR.STime, RE = (long)S.RR.ETime;
+  const int TaskCount = S.RQ->TaskCount;
+  S.PolicyBlock = __KJobSNRangePolicyBlocks(S);
+  __KJobSNRangeRefreshAdvRes(S);
+
+  if ((long)R->StartTime == RS && S.PreRes) {
+    if (__KJobSNRangeIsNeg(S) || S.PolicyBlock) {
+      KLOG(7, fSCHED, klDEBUG, "%s - %s at time %ld\n", S.N->Name,
+           __KJobSNRangeIsNeg(S) ? "resources unavailable" : "policy blocks access", T - S.Now);
+      if (T <= RS)
+        S.Active = false;
+      if (T >= RE)
+        return ksnrStop;
+    } else if (S.AdvResMatch) {
+      __KJobSNRangeOpen(S, RS, S.InclMax);
+      S.Active = true;
+    }
+    S.PreRes = false;
+  }
+
+  if (S.Active && S.Removed) {
+    const bool Blocked = __KJobSNRangeIsNeg(S) || S.PolicyBlock || !S.AdvResMatch;
+    if (Blocked) {
+      KLOG(7, fSCHED, klDEBUG,
+           "%s - resources unavailable at time %ld during reservation %s %s (%s)\n", S.N->Name,
+           T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end",
+           S.PolicyBlock ? "policy" : (S.AdvResMatch ? "resources" : "advres"));
+      krange_t &A = S.AR[S.I];
+      if (T - (long)A.STime >= S.JDuration || (S.I > 0 && A.STime == S.AR[S.I - 1].ETime)) {
+        if (__KJobSNRangeClose(S, T, false) == FAILURE)
+          return ksnrFail;
+      } else {
+        KLOG(7, fSCHED, klDEBUG, "%s - range too short (ignoring)\n", S.N->Name);
+        A = krange_t{};
+      }
+      if ((S.RCount > 0 && S.I == S.RCount) || T >= RE)
+        return ksnrStop;
+      S.Active = S.Removed = S.Added = false;
+      return ksnrGoOn;
+    }
+    const int N = __KJobSNRangeTaskCount(S);
+    krange_t &A = S.AR[S.I];
+    if (T < RS) {
+      if (N < A.TC) {
+        KLOG(8, fSCHED, klDEBUG, "%s - adjusting 'preactive' ARange[%d] taskcount from %d to %d\n",
+             S.N->Name, S.I, A.TC, N);
+        A.TC = N;
+      }
+    } else if (N != A.TC &&
+               (TaskCount == 0 || N < TaskCount || N < A.TC || A.TC < TaskCount)) {
+      if (__KJobSNRangeSplit(S, T, N, true) == FAILURE)
+        return ksnrFail;
+    }
+    S.Removed = S.Added = false;
+    return ksnrGoOn;
+  }
+
+  if (S.Active && S.Added) {
+    const int N = __KJobSNRangeTaskCount(S);
+    const int C = S.AR[S.I].TC;
+    if (N > C || (N < C && (TaskCount == 0 || N < TaskCount || C < TaskCount))) {
+      if (__KJobSNRangeSplit(S, T, N, false) == FAILURE)
+        return ksnrFail;
+    }
+    return ksnrGoOn;
+  }
+
+  if (!S.Active && S.Added) {
+    if (!__KJobSNRangeIsNeg(S) && S.AdvResMatch && !S.PolicyBlock) {
+      __KJobSNRangeOpen(S, std::max(T, RS), S.InclMax);
+      KLOG(7, fSCHED, klDEBUG, "%s - resources available at time %ld during %s %s\n", S.N->Name,
+           T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end");
+      S.Active = true;
+    }
+    S.Removed = S.Added = false;
+  }
+  return ksnrGoOn;
+}
+
+// TRUE when an event later in the list at E's time is a start of E's own reservation.
+static bool __KJobSNRangeMergeAvailable(RsvEventList::const_iterator It,
+                                        RsvEventList::const_iterator End)
+{
+  const kre_t *E = It->second;
+  for (++It; It != End && It->first == E->Time; ++It)
+    if (It->second->Type == kreStart && strcmp(It->second->RsvName, E->RsvName) == 0)
+      return true;
+  return false;
+}
+
+// The decision at the first event after the requested start: does a range start there?
+static __KSNRStep __KJobSNRangePreRes(__KSNRState &S, RsvEventList::const_iterator It,
+                                      RsvEventList::const_iterator End)
+{
+  const kre_t *E = It->second;
+  const bool Unavailable = __KJobSNRangeIsNeg(S) || S.PolicyBlock || !S.AdvResMatch;
+  if (!Unavailable) {
+    const int Cap = (S.InclMax > 0) ? S.InclMax : (S.MaxPPC > 0 ? S.MaxPPC : 0);
+    __KJobSNRangeOpen(S, (long)S.RR.STime, Cap);
+    S.Active = true;
+    S.PreRes = false;
+    return ksnrGoOn;
+  }
+  if (E->Time >= (long)S.RR.ETime && !__KJobSNRangeMergeAvailable(It, End)) {
+    KLOG(7, fSCHED, klDEBUG, "%s - %sreservation %s extends beyond acceptable time range (%ld >= %ld)\n",
+         S.N->Name, S.AdvResMatch ? "" : "required ", E->RsvName, E->Time, (long)S.RR.ETime);
+    S.Active = false;
+    return ksnrStop;
+  }
+  S.Active = S.PreRes = false;
+  return ksnrGoOn;
+}
+
+// The walk over the events from It on; FAILURE on a range-list overflow.
+static int __KJobSNRangeWalk(__KSNRState &S, RsvEventList::const_iterator It, char *BRsvID)
+{
+  const RsvEventList::const_iterator End = S.N->RE.end();
+  for (; It != End; ++It) {
+    const kre_t *E = It->second;
+    const krsv_t *R = KREGetRsv(E);
+    if (R == nullptr || R->EndTime <= S.RR.STime)
+      continue;
+    S.RsvIsGhost = S.IgnGhost && R->J != nullptr && bmisset(&R->J->Flags, kjfIgnIdleJobRsv);
+
+    if (S.PreRes && E->Time > (long)S.RR.STime) {
+      if (__KJobSNRangePreRes(S, It, End) == ksnrStop)
+        break;
+    }
+    if (E->Time > (long)S.RR.ETime && !S.Active)
+      break;
+    if (S.RsvTimeDepth != 0 && !S.IsRsvMap) {
+      const long Limit = S.Now + KSched.MaxRMPollInterval + (long)S.RsvTimeDepth;
+      if ((E->Time > Limit && !S.Active) || E->Time > Limit + S.JDuration)
+        break;
+    }
+
+    const long Overlap = __KJobSNRangeOverlap(S, R);
+    if (E->Type == kreStart)
+      __KJobSNRangeStartEvent(S, E, R, Overlap, BRsvID);
+    else if (E->Type == kreEnd)
+      __KJobSNRangeEndEvent(S, E, R, Overlap);
+
+    const auto Next = std::next(It);
+    if (Next != End && Next->first == E->Time) {
+      __KJobSNRangeRefreshAdvRes(S);
+      continue;
+    }
+    const __KSNRStep Step = __KJobSNRangeEvaluate(S, E, R);
+    if (Step == ksnrFail)
+      return FAILURE;
+    if (Step == ksnrStop)
+      break;
+  }
+  if (S.Active) {
+    S.AR[S.I].ETime = KSNR_END;
+    S.I++;
+    if (S.I > KMAX_RANGE - 1) {
+      KLOG(3, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
+           S.J->Name, S.N->Name);
+      return FAILURE;
+    }
+  }
+  S.AR[S.I] = krange_t{};
+  return SUCCESS;
+}
+
+// Drops, trims and fits the availability ranges to the request; returns the survivors.
+static int __KJobSNRangeFinish(__KSNRState &S)
+{
+  const int TPN = S.RQ->TasksPerNode;
+  const int MinTC = std::max(TPN, S.RR.TC);
+  int Kept = 0;
+  for (int I = 0; I < S.I && S.AR[I].ETime != 0; I++) {
+    krange_t R = S.AR[I];
+    if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, I))
+      continue;
+    if (R.ETime < S.RR.STime) {
+      KLOG(8, fSCHED, klDEBUG,
+           "%s - ARange[%d] too early for job %s (E: %ld < S: %ld  P: %ld): removing range\n",
+           S.N->Name, I, S.J->Name, (long)R.ETime - S.Now, (long)S.RR.STime - S.Now,
+           (long)(S.RR.STime - R.ETime));
+      continue;
+    }
+    if (R.STime < S.RR.STime) {
+      KLOG(8, fSCHED, klDEBUG,
+           "%s - ARange[%d] too early for job %s (S: %ld < S: %ld): truncating range\n",
+           S.N->Name, I, S.J->Name, (long)R.STime - S.Now, (long)S.RR.STime - S.Now);
+      R.STime = S.RR.STime;
+    }
+    if (R.TC < MinTC) {
+      KLOG(8, fSCHED, klDEBUG, "%s - ARange[%d] too small for job %s (%d < %d):  removing range\n",
+           S.N->Name, I, S.J->Name, R.TC, MinTC);
+      continue;
+    }
+    if (TPN > 0) {
+      if (S.ExactTPN)
+        R.TC = TPN;
+      else if (S.MaxTPN)
+        R.TC = std::min(R.TC, TPN);
+    }
+    S.AR[Kept++] = R;
+  }
+  S.AR[Kept] = krange_t{};
+  return Kept;
+}
+
+// -- set-up
+
+static void __KJobSNRangeReadTraits(__KSNRState &S)
+{
+  const kjob_t *J = S.J;
+  S.GlobalOnly = KReqIsGlobalOnly(S.RQ) == TRUE;
+  S.IgnGhost = bmisset(&J->IFlags, kjifIgnGhostRsv);
+  S.IsRsvMap = bmisset(&J->Flags, kjfRsvMap);
+  S.IsAdvRes = bmisset(&J->Flags, kjfAdvRsv) && (bmisset(&J->Flags, kjfGResOnly) || !S.GlobalOnly);
+  S.IsNotAdvRes = bmisset(&J->IFlags, kjifNotAdvres);
+  S.ExactTPN = bmisset(&J->IFlags, kjifExactTPN);
+  S.MaxTPN = bmisset(&J->IFlags, kjifMaxTPN);
+  S.IsPreempting = bmisset(&J->IFlags, kjifIsPreempting);
+  S.IsPreemptor = bmisset(&J->Flags, kjfPreemptor);
+  S.IgnState = bmisset(&J->SpecFlags, kjfIgnState);
+  S.JDuration = J->SpecWCLimit[0];
+  const kqos_t *Q = J->Credential.Q;
+  S.RsvTimeDepth = (Q != nullptr && Q->RsvTimeDepth > 0) ? Q->RsvTimeDepth : KSched.RsvTimeDepth;
+  S.ACLIsConditional = Q != nullptr && (Q->QTACLThreshold > 0 || Q->XFACLThreshold > 0.0 ||
+                                        Q->BLACLThreshold > 0.0);
+}
+
+// The effective access policy and the node limits; FAILURE for a single-job node that hosts
+// virtual machines.
+static int __KJobSNRangeSetPolicy(__KSNRState &S)
+{
+  const kjob_t *J = S.J;
+  const knode_t *N = S.N;
+  const kpar_t &P = KPar[(N->PtIndex >= 0 && N->PtIndex < KMAX_PAR) ? N->PtIndex : 0];
+  if (bmisset(&J->IFlags, kjifIgnoreNodeAccessPolicy)) {
+    S.NAP = knacShared;
+  } else {
+    KNodeAccessPolicyEnum JobNAP = (J->Req[0] != nullptr) ? J->Req[0]->NAccessPolicy : knacNONE;
+    KNodeGetEffNAPolicy(N, N->EffNAPolicy, P.NAccessPolicy, JobNAP, &S.NAP);
+  }
+  if (S.NAP != knacSingleJob && S.NAP != knacSingleTask) {
+    KNodeGetAdaptiveAccessPolicy(N, J, S.RQ, &S.NAP);
+    if (S.NAP == knacSingleJob && KNodeHasVMs(N))
+      return FAILURE;
+  }
+  const knode_t *DN = KSched.DefaultN;
+  const auto Limit = [&](KActivePolicyTypeEnum K) {
+    if (N->AP.HLimit[K] > 0)
+      return N->AP.HLimit[K];
+    return (DN != nullptr) ? DN->AP.HLimit[K] : 0L;
+  };
+  S.MaxJobCount = (S.NAP == knacSingleJob || S.NAP == knacSingleTask) ? 1 : Limit(kptMaxJob);
+  S.MPE = Limit(kptMaxPE);
+  __SetMaxPerCredentials(N, J, &S.MaxPPC, &S.MaxJPG, &S.MaxPPG, &S.MaxJPU, &S.MaxPPU);
+  S.NodePolicyActive = S.MaxJobCount > 0 || S.MPE > 0 || S.MaxPPC > 0 || S.MaxJPG > 0 ||
+                       S.MaxPPG > 0 || S.MaxJPU > 0 || S.MaxPPU > 0;
+  return SUCCESS;
+}
+
+// Takes the required minimum of tasks out of the node's resources; FAILURE when its
+// configuration cannot hold them.
+static int __KJobSNRangeTakeMinimum(__KSNRState &S)
+{
+  const knode_t *N = S.N;
+  S.CPC = S.RR.TC;
+  KCResRemove(&S.Avl, &N->CRes, &S.Adj, S.RR.TC, FALSE);
+  // The removal is clipped to the configured amounts, so it cannot show a node too small for
+  // the minimum; the configured capacity is checked on its own.
+  const bool TooSmall =
+      S.RR.TC > 0 && KNodeGetTC(N, &N->CRes, &N->CRes, nullptr, &S.Adj, KSNR_END, S.RR.TC,
+                                nullptr) < S.RR.TC;
+  if (TooSmall || __KJobSNRangeIsNeg(S)) {
+    if (KLOGON(6, fSCHED)) {
+      std::string Cfg;
+      KCResToString(&N->CRes, 0, kfmHuman, &Cfg);
+      KLOG(6, fSCHED, klDEBUG, "inadequate resources configured for %s:%d on node %s (%s)\n",
+           S.J->Name, S.RQ->Index, N->Name, Cfg.c_str());
+    }
+    if (S.Affinity != nullptr)
+      *S.Affinity = knmUnavailable;
+    return FAILURE;
+  }
+  if (S.UseDed)
+    KCResAdd(&S.Ded, &N->CRes, &S.Adj, S.RR.TC, FALSE);
+  if (S.NAP == knacSingleTask)
+    KCResClear(&S.Avl);
+  return SUCCESS;
+}
+
+static thread_local krange_t __KJobSNRangeScratch[KMAX_RANGE];
+
+int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const krange_t *RRange,
+                   int RCount, char *Affinity, KRsvTypeEnum *RType, krange_t *ARange,
+                   const kcres_t *, kbool_t SeekLong, char *BRsvID)
+{
+  if (J == nullptr || RQ == nullptr || N == nullptr || RRange == nullptr)
+    return FAILURE;
+  __KSNRState S;
+  S.J = J;
+  S.RQ = RQ;
+  S.N = N;
+  S.RR = RRange[0];
+  S.Now = KSched.Time;
+  S.AR = (ARange != nullptr) ? ARange : __KJobSNRangeScratch;
+  S.RCount = RCount;
+  S.Affinity = Affinity;
+  KLOG(7, fSCHED, klDEBUG, "%s(%s,%d,%s,%ld..%ld,%d)\n", __func__, J->Name, RQ->Index, N->Name,
+       (long)S.RR.STime - S.Now, (long)S.RR.ETime - S.Now, S.RR.TC);
+  __KJobSNRangeAdjDRes(J, RQ, N, &S.Adj);
+  S.AR[0] = krange_t{};
+  __KJobSNRangeReadTraits(S);
+
+  if (!S.IsRsvMap && (N->State == knsDrained || N->State == knsDown) &&
+      KPar[0].NodeDownStateDelayTime < 0)
+    return FAILURE;
+
+  const KResourceAvailabilityPolicyEnum AP = KNodeGetAvailPolicy(N, krProc);
+  S.UseDed = (AP == krapCombined || AP == krapDedicated);
+  if (RType != nullptr)
+    *RType = krtNONE;
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+
+  // Events of reservations that are over before the job could start do not matter.
+  const long Skip = std::max(S.Now, (long)S.RR.STime);
+  auto It = N->RE.cbegin();
+  for (; It != N->RE.cend(); ++It) {
+    const krsv_t *R = KREGetRsv(It->second);
+    if (R != nullptr && (R->EndTime >= KSNR_OPEN_END || (long)R->EndTime > Skip))
+      break;
+  }
+  KCResCopy(&S.Avl, &N->CRes);
+  if (It == N->RE.cend())
+    return __KJobGetSNRangeNoRsv(S, BRsvID);
+
+  S.AdvResMatch = !__KJobSNRangeNeedsRsv(J, S.GlobalOnly);
+  if (__KJobSNRangeSetPolicy(S) == FAILURE)
+    return FAILURE;
+  if (__KJobSNRangeTakeMinimum(S) == FAILURE)
+    return FAILURE;
+
+  if (__KJobSNRangeWalk(S, It, BRsvID) == FAILURE)
+    return FAILURE;
+  const int Kept = __KJobSNRangeFinish(S);
+
+  const kpar_t &P = KPar[(N->PtIndex >= 0 && N->PtIndex < KMAX_PAR) ? N->PtIndex : 0];
+  const int MinTasks = (N->PtIndex != 0 && P.ConfigNodes == 1) ? RQ->TaskCount : 0;
+  const bool Wide = KSched.RsvSearchAlgo == KSNR_WIDE_ALGO ||
+                    bmisset(&P.Flags, kpfWideRsvSearchAlgo) ||
+                    bmisset(&J->Flags, kjfWideRsvSearchAlgo);
+  if (Kept == 0 ||
+      KRLMergeTime(S.AR, RRange, SeekLong, Wide ? 0 : S.JDuration, MinTasks) == FAILURE) {
+    KLOG(7, fSCHED, klDEBUG, "node %s unavailable for job %s at %ld\n", N->Name, J->Name,
+         (long)S.RR.STime - S.Now);
+    if (Affinity != nullptr)
+      *Affinity = knmUnavailable;
+    return FAILURE;
+  }
+
+  if (__KJobSNRangeNeedsRsv(J, S.GlobalOnly) && !S.IsNotAdvRes && Affinity != nullptr &&
+      *Affinity != knmPositiveAffinity && *Affinity != knmNeutralAffinity &&
+      *Affinity != knmNegativeAffinity) {
+    *Affinity = knmUnavailable;
+    return FAILURE;
+  }
+  __GetAffinityWithJobHostlist(J, Affinity, N);
+  for (int I = 0; S.AR[I].ETime != 0; I++)
+    KLOG(7, fSCHED, klDEBUG, "node %s supports %d task%c of job %s:%d for %ld at %ld with affinity %d\n",
+         N->Name, S.AR[I].TC, (S.AR[I].TC == 1) ? ' ' : 's', J->Name, RQ->Index,
+         (long)(S.AR[I].ETime - S.AR[I].STime), (long)S.AR[I].STime - S.Now,
+         (Affinity != nullptr) ? *Affinity : -1);
+  return SUCCESS;
+}
+
+// -- tasks from a start time
+
+static thread_local krange_t __KJobNRangeScratch[KMAX_RANGE];
+
+int KJobGetNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime, int *TC,
+                  long *Duration, char *Affinity, KRsvTypeEnum *RType, kbool_t SeekLong,
+                  char *BRsvID)
+{
+  if (TC != nullptr)
+    *TC = 0;
+  if (Duration != nullptr)
+    *Duration = 0;
+  if (Affinity != nullptr)
+    *Affinity = knmNONE;
+  if (J == nullptr || RQ == nullptr || N == nullptr)
+    return FAILURE;
+
+  int Upper;
+  if (!bmisset(&J->Flags, kjfRsvMap) && !bmisset(&J->Flags, kjfPreemptor) &&
+      KJobIsSROwner(J) == FALSE) {
+    Upper = KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &RQ->DRes, StartTime, 1, nullptr);
+    int Avail = 0;
+    if (KSched.ResOvercommitSpecified[0] == TRUE &&
+        KNodeGetAvailTC(N, RQ, true, &Avail) == SUCCESS)
+      Upper = std::max(Upper, Avail);
+  } else {
+    const kcres_t None;
+    Upper = KNodeGetTC(N, &N->CRes, &N->CRes, &None, &RQ->DRes, StartTime, 1, nullptr);
+  }
+
+  const int TPN = std::max(RQ->TasksPerNode, 0);
+  int MaxTasks = std::min(Upper, std::max(RQ->TaskCount, TPN));
+  if (TPN > 0) {
+    if (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN))
+      MaxTasks = std::min(MaxTasks, TPN);
+    MaxTasks -= MaxTasks % TPN;
+  }
+  if (RType != nullptr)
+    *RType = krtNONE;
+  const int TPNCap = (TPN > 0) ? TPN - 1 : 0;
+  int MinTasks = 0;
+  long Window = 0;
+  char Kept = knmNONE;
+
+  while (std::max(TPNCap, MinTasks) < MaxTasks) {
+    if (MaxTasks < TPN) {
+      MaxTasks = 0;
+      break;
+    }
+    int Try = (MaxTasks + MinTasks + 1) / 2;
+    if (TPN > 0) {
+      const int Floor = TPN * (MinTasks / TPN + 1);
+      Try = (Try < Floor) ? Floor : Try - Try % TPN;
+    }
+    krange_t RRange[2]{};
+    RRange[0].STime = RRange[0].ETime = (unsigned long)StartTime;
+    RRange[0].TC = Try;
+    RRange[0].NC = 1;
+    char Aff = knmNONE;
+    if (KJobGetSNRange(J, RQ, N, RRange, 1, &Aff, RType, __KJobNRangeScratch, nullptr, SeekLong,
+                       BRsvID) == SUCCESS) {
+      const krange_t &A = __KJobNRangeScratch[0];
+      if (A.TC <= MinTasks) {
+        // The node cannot give more than it did: nothing higher is worth a probe.
+        MinTasks = std::max(MinTasks, A.TC);
+        break;
+      }
+      MinTasks = A.TC;
+      Window = std::min((long)(A.ETime - A.STime), KSNR_END);
+      Kept = Aff;
+    } else {
+      MaxTasks = Try - 1;
+      if (TPN > 0)
+        MaxTasks -= MaxTasks % TPN;
+    }
+  }
+  if (TPN > 0)
+    MinTasks -= MinTasks % TPN;
+  if (Duration != nullptr)
+    *Duration = Window;
+  if (Affinity != nullptr)
+    *Affinity = Kept;
+  if (TC != nullptr)
+    *TC = MinTasks;
+  return (MaxTasks > 0 && Window > 0) ? SUCCESS : FAILURE;
+}

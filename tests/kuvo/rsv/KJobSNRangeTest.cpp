@@ -1,0 +1,466 @@
+#include "KJobSNRange.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KACL.h"
+#include "KCred.h"
+#include "KRsvEvent.h"
+#include "KRsvTestModel.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+#define KSNRT_INF 2140000000L
+
+// One 8-processor node of partition 1 in a shared-node system; job J (user bob) asks for
+// 2 tasks of 1 processor for an hour; job O (user carol) holds reservations on the node.
+// The wide reservation search keeps the availability ranges as start ranges, so a result
+// shows the walk itself.
+class KJobSNRangeTest : public KRsvTest {
+ public:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KSched.RsvSearchAlgo = 1; // "WIDE"
+    KSched.DefaultNAccessPolicy = knacShared;
+    N = Node("n1", 8);
+    J = Job("j", 1, 2);
+    O = Job("o", 1, 1);
+    KUserAdd("bob", &Bob);
+    KUserAdd("carol", &Carol);
+    J->Credential.U = Bob;
+    O->Credential.U = Carol;
+    KACLSet(&J->Credential.CL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  }
+  void TearDown() override
+  {
+    KACLFreeList(&J->Credential.CL);
+    KRsvTest::TearDown();
+  }
+
+  // O's job reservation of TC tasks x Procs processors on N over [NOW + S, NOW + E).
+  krsv_t *Hold(const char *Name, long S, long E, int TC, int Procs = 1)
+  {
+    krsv_t *R = Rsv(Name, krtJob, KTEST_NOW + S, KTEST_NOW + E, Procs);
+    R->J = O;
+    KREInsert(N, KTEST_NOW + S, KTEST_NOW + E, R, &R->DRes, TC);
+    return R;
+  }
+  // A user reservation of TC tasks x Procs on N over [NOW + S, NOW + E) that admits user
+  // Admit.
+  krsv_t *UserRsv(const char *Name, long S, long E, int TC, int Procs, const char *Admit)
+  {
+    krsv_t *R = Rsv(Name, krtUser, KTEST_NOW + S, KTEST_NOW + E, Procs);
+    std::string Line = std::string("USER==") + Admit;
+    KACLLoadConfigLine(&R->ACL, Line.data(), kSet, nullptr, FALSE);
+    KREInsert(N, KTEST_NOW + S, KTEST_NOW + E, R, &R->DRes, TC);
+    return R;
+  }
+
+  // The list as "start-end:tasks" items (offsets from now, "inf" for no end).
+  static std::string Ranges(const krange_t *A)
+  {
+    std::string Out;
+    for (int I = 0; I < KMAX_RANGE && A[I].ETime != 0; I++) {
+      if (!Out.empty())
+        Out += " ";
+      Out += std::to_string((long)A[I].STime - KTEST_NOW) + "-" +
+             ((long)A[I].ETime >= KSNRT_INF ? std::string("inf")
+                                            : std::to_string((long)A[I].ETime - KTEST_NOW)) +
+             ":" + std::to_string(A[I].TC);
+    }
+    return Out;
+  }
+
+  struct Result {
+    int RC;
+    std::string Ranges;
+    char Affinity;
+    std::string BRsv;
+  };
+  Result Run(long Start = 0, long End = KSNRT_INF - KTEST_NOW, int TC = 2, int RCount = 0)
+  {
+    krange_t RRange[2]{};
+    RRange[0].STime = (unsigned long)(KTEST_NOW + Start);
+    RRange[0].ETime = (unsigned long)(KTEST_NOW + End);
+    RRange[0].TC = TC;
+    RRange[0].NC = 1;
+    std::vector<krange_t> A(KMAX_RANGE);
+    char Aff = 99;
+    char BRsv[KMAX_NAME + 1] = "unset";
+    KRsvTypeEnum Type = krtJob;
+    int RC = KJobGetSNRange(J, J->Req[0], N, RRange, RCount, &Aff, &Type, A.data(), nullptr,
+                            FALSE, BRsv);
+    if (RC == SUCCESS) {
+      EXPECT_EQ(krtNONE, Type);
+    }
+    return {RC, RC == SUCCESS ? Ranges(A.data()) : "", Aff, BRsv};
+  }
+
+  knode_t *N = nullptr;
+  kjob_t *J = nullptr, *O = nullptr;
+  kgcred_t *Bob = nullptr, *Carol = nullptr;
+};
+
+} // namespace
+
+TEST_F(KJobSNRangeTest, WalksTheNodeEventsIntoRanges)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(KJobSNRangeTest *)> Make;
+    int RC;
+    const char *Want; // ranges on SUCCESS
+    char Affinity;
+  };
+  using T = KJobSNRangeTest;
+  const Row Rows[] = {
+      {"no reservations: the whole node from now on", [](T *) {}, SUCCESS, "0-inf:8", knmNONE},
+      {"no reservations, busy node: the state delay moves the start",
+       [](T *X) {
+         X->N->State = knsBusy;
+         X->N->EState = knsIdle;
+         KPar[0].NodeBusyStateDelayTime = 300;
+       },
+       SUCCESS, "300-inf:8", knmNONE},
+      {"no reservations, processors reported busy but not dedicated: one poll later",
+       [](T *X) {
+         X->N->ARes.Procs = 0;
+         KSched.MaxRMPollInterval = 60;
+       },
+       SUCCESS, "60-inf:8", knmNONE},
+      {"no reservations, processors dedicated to running jobs",
+       [](T *X) {
+         X->N->ARes.Procs = 0;
+         X->N->DRes.Procs = 8;
+         KSched.MaxRMPollInterval = 60;
+       },
+       FAILURE, "", knmUnavailable},
+      {"another job's hold of 4 tasks lowers the count while it lasts",
+       [](T *X) { X->Hold("o.1", 1000, 5000, 4); }, SUCCESS, "0-1000:8 1000-5000:4 5000-inf:8",
+       knmNONE},
+      {"two holds at once add up",
+       [](T *X) {
+         X->Hold("o.1", 4000, 9000, 2);
+         X->Hold("o.2", 4000, 9000, 3);
+       },
+       SUCCESS, "0-4000:8 4000-9000:3 9000-inf:8", knmNONE},
+      {"single-user node: another user's hold takes the whole node",
+       [](T *X) {
+         X->N->EffNAPolicy = knacSingleUser;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"single-user node: the range before the hold is shorter than the job and dropped",
+       [](T *X) {
+         X->N->EffNAPolicy = knacSingleUser;
+         X->Hold("o.1", 1000, 8000, 1);
+       },
+       SUCCESS, "8000-inf:8", knmNONE},
+      {"single-user node: the same user's hold only takes its tasks",
+       [](T *X) {
+         X->N->EffNAPolicy = knacSingleUser;
+         X->O->Credential.U = X->Bob;
+         X->Hold("o.1", 4000, 8000, 4);
+       },
+       SUCCESS, "0-4000:8 4000-8000:4 8000-inf:8", knmNONE},
+      {"unique-user node: the same user's hold takes the whole node",
+       [](T *X) {
+         X->N->EffNAPolicy = knacUniqueUser;
+         X->O->Credential.U = X->Bob;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"a user reservation that admits the job takes nothing from it and grants affinity",
+       [](T *X) { X->UserRsv("u.1", 4000, 8000, 4, 1, "bob"); }, SUCCESS, "0-inf:8",
+       knmPositiveAffinity},
+      {"a whole-node user reservation that refuses the job blocks the node",
+       [](T *X) { X->UserRsv("u.1", 4000, 8000, 1, -1, "carol"); }, SUCCESS,
+       "0-4000:8 8000-inf:8", knmNONE},
+      {"a range that follows a closed one is kept though shorter than the job",
+       [](T *X) {
+         X->Hold("o.1", 4000, 9000, 4);
+         X->UserRsv("u.1", 5000, 9000, 1, -1, "carol");
+       },
+       SUCCESS, "0-4000:8 4000-5000:4 9000-inf:8", knmNONE},
+      {"per-node job limit: another job's hold blocks the node",
+       [](T *X) {
+         X->N->AP.HLimit[kptMaxJob] = 1;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"per-node job limit of the default node",
+       [](T *X) {
+         KSched.DefaultN = new knode_t();
+         KSched.DefaultN->AP.HLimit[kptMaxJob] = 1;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"per-user job limit: only the same user's jobs count",
+       [](T *X) {
+         X->N->NP = new knpolicy_t();
+         X->N->NP->MaxJobPerUser = 1;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 4000-8000:7 8000-inf:8", knmNONE},
+      {"per-user job limit reached by the user's other job",
+       [](T *X) {
+         X->N->NP = new knpolicy_t();
+         X->N->NP->MaxJobPerUser = 1;
+         X->O->Credential.U = X->Bob;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"single-task node: no task beyond the minimum, one job at a time",
+       [](T *X) {
+         X->N->EffNAPolicy = knacSingleTask;
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:2 8000-inf:2", knmNONE},
+      {"exact tasks per node: every range gives exactly that many",
+       [](T *X) {
+         X->J->Req[0]->TasksPerNode = 4;
+         bmset(&X->J->IFlags, kjifExactTPN);
+         X->Hold("o.1", 4000, 8000, 5);
+       },
+       SUCCESS, "0-4000:4 8000-inf:4", knmNONE},
+      {"tasks per node above a range's count drop that range",
+       [](T *X) {
+         X->J->Req[0]->TasksPerNode = 5;
+         X->Hold("o.1", 4000, 8000, 4);
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"without a time depth the walk sees every hold",
+       [](T *X) {
+         X->UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+         X->UserRsv("u.2", 20000, 30000, 1, -1, "carol");
+       },
+       SUCCESS, "0-4000:8 8000-20000:8 30000-inf:8", knmNONE},
+      {"the time depth ends the walk with the open range",
+       [](T *X) {
+         KSched.RsvTimeDepth = 10000;
+         X->UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+         X->UserRsv("u.2", 20000, 30000, 1, -1, "carol");
+       },
+       SUCCESS, "0-4000:8 8000-inf:8", knmNONE},
+      {"the hold of a job ignoring idle reservations is not counted against the job limit",
+       [](T *X) {
+         X->N->AP.HLimit[kptMaxJob] = 1;
+         bmset(&X->J->IFlags, kjifIgnGhostRsv);
+         bmset(&X->O->Flags, kjfIgnIdleJobRsv);
+         X->Hold("o.1", 4000, 8000, 1);
+       },
+       SUCCESS, "0-4000:8 4000-8000:7 8000-inf:8", knmNONE},
+      {"required reservation on a node without reservations",
+       [](T *X) { KUStrDup(&X->J->ReqRID, "x"); }, FAILURE, "", knmUnavailable},
+      {"drained node when down nodes never come back",
+       [](T *X) {
+         X->N->State = knsDrained;
+         KPar[0].NodeDownStateDelayTime = -1;
+       },
+       FAILURE, "", 99},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    R.Make(this);
+    const Result Got = Run();
+    EXPECT_EQ(R.RC, Got.RC);
+    EXPECT_EQ(R.Want, Got.Ranges);
+    EXPECT_EQ((int)R.Affinity, (int)Got.Affinity);
+  }
+}
+
+TEST_F(KJobSNRangeTest, NamesTheReservationThatBlockedTheNode)
+{
+  EXPECT_EQ("NONE", Run().BRsv);
+  Hold("o.1", 4000, 8000, 1);
+  EXPECT_EQ("o.1", Run().BRsv);
+  N->AP.HLimit[kptMaxJob] = 3;
+  EXPECT_EQ("o.1/policy", Run().BRsv);
+}
+
+TEST_F(KJobSNRangeTest, RefusesANodeTooSmallForTheRequiredTasks)
+{
+  // The minimum is taken out of the configured resources, clipped to them: the node must
+  // still be judged unable to hold 10 single-processor tasks.
+  Hold("o.1", 4000, 8000, 1);
+  const Result Got = Run(0, KSNRT_INF - KTEST_NOW, 10);
+  EXPECT_EQ(FAILURE, Got.RC);
+  EXPECT_EQ(knmUnavailable, Got.Affinity);
+}
+
+TEST_F(KJobSNRangeTest, FailsWithTheRequiredReservationMissingAndLogsWhy)
+{
+  KUStrDup(&J->ReqRID, "x");
+  CaptureLog();
+  EXPECT_EQ(FAILURE, Run().RC);
+  EXPECT_NE(std::string::npos, LogText().find("node n1 has no reservations for j:0 (reqrsv: x)"))
+      << LogText();
+}
+
+TEST_F(KJobSNRangeTest, AnAdvanceReservationJobRunsOnlyInsideItsReservation)
+{
+  bmset(&J->Flags, kjfAdvRsv);
+  KUStrDup(&J->ReqRID, "ar.1");
+  UserRsv("ar.1", 0, 5000, 4, 1, "bob");
+  const Result Got = Run();
+  EXPECT_EQ(SUCCESS, Got.RC);
+  // The reservation holds 4 processors: 4 tasks at most, and none after it ends.
+  EXPECT_EQ("0-5000:4", Got.Ranges);
+
+  // Without its reservation on the node it gets nothing.
+  TearDown();
+  SetUp();
+  bmset(&J->Flags, kjfAdvRsv);
+  KUStrDup(&J->ReqRID, "ar.1");
+  UserRsv("other", 0, 5000, 4, 1, "bob");
+  EXPECT_EQ(FAILURE, Run().RC);
+}
+
+TEST_F(KJobSNRangeTest, StopsAfterTheRequestedNumberOfRanges)
+{
+  UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+  UserRsv("u.2", 12000, 16000, 1, -1, "carol");
+  EXPECT_EQ("0-4000:8 8000-12000:8 16000-inf:8", Run().Ranges);
+  EXPECT_EQ("0-4000:8", Run(0, KSNRT_INF - KTEST_NOW, 2, 1).Ranges);
+}
+
+TEST_F(KJobSNRangeTest, StartsNoLaterThanTheRequestedStart)
+{
+  // A range opens at the requested start, not before; none opens while the node is blocked.
+  J->SpecWCLimit[0] = 1000;
+  UserRsv("u.1", 4000, 8000, 1, -1, "carol");
+  EXPECT_EQ("2000-4000:8 8000-inf:8", Run(2000).Ranges);
+  EXPECT_EQ("8000-inf:8", Run(5000).Ranges);
+}
+
+TEST_F(KJobSNRangeTest, FailsRatherThanOverflowTheRangeList)
+{
+  // Each whole-node block closes one range before it; gaps of 90 s fit a 10 s job.
+  J->SpecWCLimit[0] = 10;
+  const auto Blocks = [&](int Count) {
+    for (int I = 0; I < Count; I++) {
+      const std::string Name = "u." + std::to_string(I);
+      UserRsv(Name.c_str(), 100L * I + 90, 100L * I + 100, 1, -1, "carol");
+    }
+  };
+  Blocks(KMAX_RANGE - 2);
+  std::vector<krange_t> A(KMAX_RANGE);
+  krange_t RRange[2]{};
+  RRange[0] = {(unsigned long)KTEST_NOW, (unsigned long)KSNRT_INF, 1, 1};
+  EXPECT_EQ(SUCCESS, KJobGetSNRange(J, J->Req[0], N, RRange, 0, nullptr, nullptr, A.data(),
+                                    nullptr, FALSE, nullptr));
+  // KMAX_RANGE - 2 closed ranges and the open one after the last block fill the list.
+  EXPECT_EQ((unsigned long)KSNRT_INF, A[KMAX_RANGE - 2].ETime);
+  EXPECT_EQ(0UL, A[KMAX_RANGE - 1].ETime);
+
+  TearDown();
+  SetUp();
+  J->SpecWCLimit[0] = 10;
+  Blocks(KMAX_RANGE - 1);
+  RRange[0] = {(unsigned long)KTEST_NOW, (unsigned long)KSNRT_INF, 1, 1};
+  A.push_back(krange_t{7, 7, 7, 7}); // a guard entry right after the list
+  EXPECT_EQ(FAILURE, KJobGetSNRange(J, J->Req[0], N, RRange, 0, nullptr, nullptr, A.data(),
+                                    nullptr, FALSE, nullptr));
+  EXPECT_EQ(7UL, A[KMAX_RANGE].STime);
+}
+
+TEST_F(KJobSNRangeTest, GetNRangeFindsTasksAndTheirWindow)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(KJobSNRangeTest *)> Make;
+    long Start;
+    int RC, TC;
+    long Duration;
+  };
+  using T = KJobSNRangeTest;
+  const Row Rows[] = {
+      {"free node: all tasks asked for, with no end", [](T *) {}, 0, SUCCESS, 8,
+       KSNRT_INF - KTEST_NOW},
+      {"tasks per node 4 where 6 fit: 4",
+       [](T *X) {
+         X->N->CRes.Procs = X->N->ARes.Procs = 6;
+         X->J->Req[0]->TasksPerNode = 4;
+       },
+       0, SUCCESS, 4, KSNRT_INF - KTEST_NOW},
+      {"a whole-node block ends the window", [](T *X) { X->UserRsv("u.1", 4000, 8000, 1, -1, "carol"); },
+       0, SUCCESS, 8, 4000},
+      {"a start inside the block finds nothing",
+       [](T *X) { X->UserRsv("u.1", 4000, 8000, 1, -1, "carol"); }, 5000, FAILURE, 0, 0},
+      {"a start after the block", [](T *X) { X->UserRsv("u.1", 4000, 8000, 1, -1, "carol"); },
+       9000, SUCCESS, 8, KSNRT_INF - KTEST_NOW - 9000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    J->Req[0]->TaskCount = 8;
+    R.Make(this);
+    int TC = -1;
+    long Duration = -1;
+    char Aff = 99;
+    EXPECT_EQ(R.RC, KJobGetNRange(J, J->Req[0], N, KTEST_NOW + R.Start, &TC, &Duration, &Aff,
+                                  nullptr, FALSE, nullptr));
+    EXPECT_EQ(R.TC, TC);
+    EXPECT_EQ(R.Duration, Duration);
+  }
+  EXPECT_EQ(FAILURE, KJobGetNRange(nullptr, J->Req[0], N, KTEST_NOW, nullptr, nullptr, nullptr,
+                                   nullptr, FALSE, nullptr));
+}
+
+TEST_F(KJobSNRangeTest, GivesTheSameRangesOnSeveralThreadsAtOnce)
+{
+  // Eight nodes with different holds, asked from four threads at once as the range search
+  // does; each thread must see what a call on the main thread sees.
+  std::vector<knode_t *> Nodes{N};
+  for (int I = 1; I < 8; I++)
+    Nodes.push_back(Node(("n" + std::to_string(I + 1)).c_str(), 8));
+  for (int I = 0; I < 8; I++) {
+    krsv_t *R = Rsv(("o.h" + std::to_string(I)).c_str(), krtJob, KTEST_NOW + 1000L * (I + 4),
+                    KTEST_NOW + 1000L * (I + 9), 1);
+    R->J = O;
+    KREInsert(Nodes[I], (long)R->StartTime, (long)R->EndTime, R, &R->DRes, I);
+  }
+  krange_t RRange[2]{};
+  RRange[0] = {(unsigned long)KTEST_NOW, (unsigned long)KSNRT_INF, 2, 1};
+  const auto Measure = [&](int I) {
+    std::vector<krange_t> A(KMAX_RANGE);
+    char Aff = knmNONE;
+    if (KJobGetSNRange(J, J->Req[0], Nodes[I], RRange, 0, &Aff, nullptr, A.data(), nullptr,
+                       FALSE, nullptr) == FAILURE)
+      return std::string("failed");
+    int TC = 0;
+    long Duration = 0;
+    KJobGetNRange(J, J->Req[0], Nodes[I], KTEST_NOW, &TC, &Duration, nullptr, nullptr, FALSE,
+                  nullptr);
+    return Ranges(A.data()) + " / " + std::to_string(TC) + "x" + std::to_string(Duration);
+  };
+  std::vector<std::string> Want;
+  for (int I = 0; I < 8; I++)
+    Want.push_back(Measure(I));
+  // Node 4 (a hold of 3 tasks): 5 tasks stay free from now on, for ever.
+  EXPECT_EQ("0-7000:8 7000-12000:5 12000-inf:8 / 5x" + std::to_string(KSNRT_INF - KTEST_NOW),
+            Want[3]);
+
+  std::vector<std::vector<std::string>> Got(4, std::vector<std::string>(8));
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; T++)
+    Threads.emplace_back([&, T] {
+      for (int Round = 0; Round < 5; Round++)
+        for (int I = 0; I < 8; I++)
+          Got[T][(I + T) % 8] = Measure((I + T) % 8);
+    });
+  for (std::thread &Th : Threads)
+    Th.join();
+  for (int T = 0; T < 4; T++)
+    EXPECT_EQ(Want, Got[T]) << "thread " << T;
+}
