@@ -14,6 +14,7 @@
 
 #include "KJRMXPending.h"
 #include "KJobDefaults.h"
+#include "KJobDependText.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobGRes.h"
@@ -1107,7 +1108,8 @@ int KRMXAttrToString(const kjob_t *J, int Attr, std::string &Out)
     if (J->Depend == nullptr)
       return FAILURE;
     return KDependToString(Out, J->Depend,
-                           (J->DestinationRM != nullptr) ? J->DestinationRM->Type : krmtNONE);
+                           (J->DestinationRM != nullptr) ? J->DestinationRM->Type : krmtNONE,
+                           TRUE);
   case kxaDDisk:
     if (RQ == nullptr)
       return FAILURE;

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "KJob.h"
+#include "KJobDependText.h"
 #include "KJobLife.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KQOS.h"
 #include "KRMDir.h"
 #include "KRMRegister.h"
 #include "KReq.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -42,10 +45,15 @@ class KJRMXTest : public ::testing::Test {
   {
     KSchedReset();
     KNodeTableReset();
+    KNodeRegister();
     KSched.Time = 1700000000;
     KSched.Iteration = 5;
     KSched.Mode = ksmNormal;
     KSched.EnableJobArrays = TRUE;
+    KParReset();
+    KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+    KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+    KPar[1].Index = 1;
     KJRMXTestTrigs.clear();
     KJRMXTestAcceptTrig = false;
   }
@@ -55,6 +63,7 @@ class KJRMXTest : public ::testing::Test {
       KJobRemove(&J);
     Jobs.clear();
     KNodeTableReset();
+    KParReset();
     KSchedReset();
   }
   kjob_t *Job(const char *Name)
@@ -62,7 +71,8 @@ class KJRMXTest : public ::testing::Test {
     kjob_t *J = nullptr;
     EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
     Jobs.push_back(J);
-    J->SubmitTime = 1000;
+    J->SubmitTime = KSched.Time;
+    J->Req[0]->DRes.Procs = 1;
     return J;
   }
   static bool HasMessage(const kmb_t *MB, const std::string &Text)
@@ -75,116 +85,154 @@ class KJRMXTest : public ::testing::Test {
   std::vector<kjob_t *> Jobs;
 };
 
-// Each attribute with a value read into the job and the value written back for it; a row
-// that writes nothing back names "" (the attribute is not rendered or has nothing to show).
+// Each attribute read into the job (Check looks at the fields it sets) and the value written
+// back for it: Out "" means the attribute is not written or has nothing to show. The table
+// runs in the first scheduling iteration, when containers may still be unknown.
 TEST_F(KJRMXTest, EveryAttributeReadAndWrittenBack)
 {
-  struct Row { int Attr; const char *In; const char *Out; };
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("na", &N));
+  ASSERT_EQ(SUCCESS, KNodeAdd("nb", &N));
+  ASSERT_LT(0, KUGenericGetIndex(keGRes, "gpu", kAdd));
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("q1", &Q));
+  bmset(&KSched.Flags, kschedfAllowPerJobNodeSetIsOptional);
+  KSched.Iteration = 0;
+  using CheckFn = bool (*)(const kjob_t *);
+  struct Row { int Attr; const char *In; const char *Out; CheckFn Check; };
   const Row Rows[] = {
-    {kxaAdvRsv, "!rsv1", "!rsv1"},
-    {kxaArray, "1-10", ""},            // the job is no array: nothing to write
-    {kxaCGRes, "", ""},                // empty values are skipped
-    {kxaDeadline, "3600", "4600"},     // relative: SubmitTime (1000) + 3600
-    {kxaDependency, "", ""},
-    {kxaDDisk, "2048", "2048M"},
-    {kxaDMem, "2048mb", "2048M"},
-    {kxaEnvRequested, "true", "TRUE"},
-    {kxaEpilogue, "/bin/epi", "/bin/epi"},
-    {kxaExcludeNodes, "", ""},
-    {kxaFeature, "", ""},
-    {kxaFlags, "", ""},
-    {kxaGAttr, "", ""},
-    {kxaGeometry, "", ""},
-    {kxaGMetric, "", ""},
-    {kxaGRes, "", ""},
-    {kxaHostList, "", ""},
-    {kxaJobFlags, "", ""},
-    {kxaJobRejectPolicy, "HOLD", ""},
-    {kxaJobGroup, "", ""},
-    {kxaMaxMem, "512", "512M"},
-    {kxaMaxProc, "0x10", "16"},
-    {kxaMinPreemptTime, "00:05:00", "00:05:00"},
-    {kxaMinProcSpeed, "2400", "2400"},
-    {kxaMinWCLimit, "600", "600"},
-    {kxaMPPmem, "1g", ""},
-    {kxaMPPhost, "h", ""},
-    {kxaMPParch, "x86", ""},
-    {kxaMPPwidth, "4", ""},
-    {kxaMPPnppn, "2", ""},
-    {kxaMPPdepth, "1", ""},
-    {kxaMPPnodes, "", ""},
-    {kxaMPPlabels, "l", ""},
-    {kxaNAccessPolicy, "singlejob", "SINGLEJOB"},
-    {kxaNAllocPolicy, "", ""},
-    {kxaNMatchPolicy, "exactnode,bogus", "EXACTNODE"},
-    {kxaNodeMem, "4096", "4096"},
-    {kxaNodeScaling, "yes", "TRUE"},
-    {kxaNodeSet, "", ""},
-    {kxaNodeSetIsOptional, "", ""},
-    {kxaNodeSetCount, "2", "2"},
-    {kxaNodeSetDelay, "", ""},
-    {kxaOpsys, "linux7", "linux7"},
-    {kxaPlacement, "x", ""},
-    {kxaPMask, "", ""},
-    {kxaPref, "", ""},
-    {kxaProcs, "", ""},
-    {kxaProcsBitmap, "", ""},
-    {kxaPrologue, "/bin/pro", "/bin/pro"},
-    {kxaQOS, "", ""},
-    {kxaQueueJob, "false", "FALSE"},
-    {kxaReqAttr, "", ""},
-    {kxaResFailPolicy, "requeue", "REQUEUE"},
-    {kxaRMType, "pbs", ""},
-    {kxaSelect, "", ""},
-    {kxaSGE, "x", ""},
-    {kxaSID, "", ""},
-    {kxaSignal, "", ""},
-    {kxaSize, "", ""},
-    {kxaSJID, "", ""},
-    {kxaSRMJID, "", ""},
-    {kxaStageIn, "x", ""},
-    {kxaStageOut, "x", ""},
-    {kxaStdErr, "/tmp/e", "/tmp/e"},
-    {kxaStdOut, "/tmp/o", "/tmp/o"},
-    {kxaTaskDistPolicy, "", ""},
-    {kxaTemplate, "", ""},
-    {kxaTermSig, "", ""},
-    {kxaTermTime, "", ""},
-    {kxaTID, "7", ""},
-    {kxaTPN, "4", "4"},
-    {kxaTrig, "a%b", "a%b"},
-    {kxaTrigNamespace, "", ""},
-    {kxaTRL, "", ""},
-    {kxaTTC, "", ""},
-    {kxaUMask, "", ""},
-    {kxaSPriority, "", ""},
-    {kxaVariables, "", ""},
-    {kxaVC, "", ""},
-    {kxaVMUsage, "", ""},
-    {kxaVRes, "", ""},
-    {kxaWCRequeue, "on", "TRUE"},
-    {kxaWCKey, "", ""},
+    {kxaAdvRsv, "!rsv1", "!rsv1", [](const kjob_t *J) {
+       return std::string(J->ReqRID) == "rsv1" && bmisset(&J->IFlags, kjifNotAdvres) &&
+              bmisset(&J->Flags, kjfAdvRsv); }},
+    {kxaArray, "1-10", "", [](const kjob_t *J) {   // not an array (yet): nothing written
+       return std::string(J->TemplateExtensions->SpecArray) == "1-10"; }},
+    {kxaCGRes, "gpu:2", "", nullptr},
+    {kxaDeadline, "3600", "1700003600", [](const kjob_t *J) {  // relative to SubmitTime
+       return J->CMaxDateIsActive == 2; }},
+    {kxaDependency, "afterany:j0", "jobcomplete:j0", [](const kjob_t *J) {
+       return J->Depend != nullptr && J->Depend->Type == kdJobCompletion; }},
+    {kxaDDisk, "2048", "2048M", nullptr},
+    {kxaDMem, "2048mb", "2048M", nullptr},
+    {kxaEnvRequested, "true", "TRUE", [](const kjob_t *J) {
+       return bmisset(&J->IFlags, kjifEnvRequested) == TRUE; }},
+    {kxaEpilogue, "/bin/epi", "/bin/epi", nullptr},
+    {kxaExcludeNodes, "na,nb", "na,nb", nullptr},
+    {kxaFeature, "fast", "fast", nullptr},
+    {kxaFlags, "RESTARTABLE", "RESTARTABLE", [](const kjob_t *J) {
+       return bmisset(&J->Flags, kjfRestartable) == TRUE; }},
+    {kxaGAttr, "red", "red", nullptr},
+    {kxaGeometry, "{(0,1)(2,3)}", "{(0,1)(2,3)}", nullptr},
+    {kxaGMetric, "temp:lt:50", "temp:lt:50", nullptr},
+    {kxaGRes, "gpu:2", "", nullptr},
+    {kxaHostList, "na%2+nb", "na,nb", [](const kjob_t *J) {
+       return KNLGetTCAtIndex(&J->ReqHList, 0) == 2 && bmisset(&J->IFlags, kjifHostList); }},
+    {kxaJobFlags, "RESTARTABLE", "RESTARTABLE", nullptr},
+    {kxaJobRejectPolicy, "HOLD", "", [](const kjob_t *J) {
+       return bmisset(&J->JobRejectPolicyBM, kjrpHold) == TRUE; }},
+    {kxaJobGroup, "grp1", "grp1", nullptr},
+    {kxaMaxMem, "512", "512M", nullptr},
+    {kxaMaxProc, "0x10", "16", nullptr},
+    {kxaMinPreemptTime, "00:05:00", "00:05:00", nullptr},
+    {kxaMinProcSpeed, "2400", "2400", nullptr},
+    {kxaMinWCLimit, "600", "600", [](const kjob_t *J) { return J->MinWCLimit == 600; }},
+    {kxaMPPmem, "1g", "", nullptr},
+    {kxaMPPhost, "h", "", nullptr},
+    {kxaMPParch, "x86", "", nullptr},
+    {kxaMPPwidth, "4", "", nullptr},
+    {kxaMPPnppn, "2", "", nullptr},
+    {kxaMPPdepth, "1", "", nullptr},
+    {kxaMPPnodes, "nb", "", [](const kjob_t *J) {
+       return std::string(KNLGetNodeName(&J->ReqHList, 0)) == "nb"; }},
+    {kxaMPPlabels, "l", "", nullptr},
+    {kxaNAccessPolicy, "singlejob", "SINGLEJOB", nullptr},
+    {kxaNAllocPolicy, "cpuload", "CPULOAD", nullptr},
+    {kxaNMatchPolicy, "exactnode,bogus", "EXACTNODE", nullptr},
+    {kxaNodeMem, "4096", "4096", [](const kjob_t *J) {
+       return J->Req[0]->ReqNRC[krMem] == kcmpGE; }},
+    {kxaNodeScaling, "yes", "TRUE", nullptr},
+    {kxaNodeSet, "ONEOF:FEATURE:a:b", "ONEOF:FEATURE:a:b", nullptr},
+    {kxaNodeSetIsOptional, "false", "", [](const kjob_t *J) {
+       return J->Req[0]->SetBlock == TRUE; }},
+    {kxaNodeSetCount, "2", "2", nullptr},
+    {kxaNodeSetDelay, "60", "60", [](const kjob_t *J) { return J->Req[0]->SetBlock == TRUE; }},
+    {kxaOpsys, "linux7", "linux7", nullptr},
+    {kxaPlacement, "x", "", nullptr},
+    {kxaPMask, "p1", "p1", [](const kjob_t *J) { return bmisset(&J->SpecPAL, 1) == TRUE; }},
+    {kxaPref, "PREF(FEATURE:fast)", "PREF(FEATURE:fast,)", nullptr},
+    {kxaProcs, "3", "", [](const kjob_t *J) {
+       return J->Request.TC == 3 && J->Req[0]->TaskCount == 3; }},
+    {kxaProcsBitmap, "x", "", [](const kjob_t *J) {
+       return J->Req[0]->NAccessPolicy == knacSingleJob; }},
+    {kxaPrologue, "/bin/pro", "/bin/pro", nullptr},
+    {kxaQOS, "q1", "q1", nullptr},
+    {kxaQueueJob, "false", "FALSE", nullptr},
+    {kxaReqAttr, "arch=x86", "", nullptr},
+    {kxaResFailPolicy, "requeue", "REQUEUE", nullptr},
+    {kxaRMType, "pbs", "", nullptr},
+    {kxaSelect, "ncpus=2", "", nullptr},
+    {kxaSGE, "x", "", nullptr},
+    {kxaSID, "sys1", "sys1", nullptr},
+    {kxaSignal, "usr1@30", "sigusr1@30", nullptr},
+    {kxaSize, "5", "", [](const kjob_t *J) { return J->Size == 5; }},
+    {kxaSJID, "gj1", "gj1", nullptr},
+    {kxaSRMJID, "src1", "src1", nullptr},
+    {kxaStageIn, "x", "", nullptr},
+    {kxaStageOut, "x", "", nullptr},
+    {kxaStdErr, "/tmp/e", "/tmp/e", nullptr},
+    {kxaStdOut, "/tmp/o", "/tmp/o", nullptr},
+    {kxaTaskDistPolicy, "pack", "PACK", nullptr},
+    {kxaTemplate, "t1", "", [](const kjob_t *J) {  // no template applied yet
+       return std::string(J->TemplateExtensions->SpecTemplates) == "t1"; }},
+    {kxaTermSig, "SIGINT", "SIGINT", nullptr},
+    {kxaTermTime, "2000000000", "2000000000", nullptr},
+    {kxaTID, "7", "", nullptr},
+    {kxaTPN, "4", "4", nullptr},
+    {kxaTrig, "a%b", "a%b", nullptr},
+    {kxaTrigNamespace, "ns1,ns2", "ns1,ns2", nullptr},
+    {kxaTRL, "2-10", "2@0:6@0:10@0", nullptr},
+    // The total task count is derived from the requirements later, not by the parser.
+    {kxaTTC, "6", "0", [](const kjob_t *J) { return J->Request.TC == 6; }},
+    {kxaUMask, "022", "022", nullptr},
+    {kxaSPriority, "100", "0", nullptr},  // no owner with administrator rights: ignored
+    {kxaVariables, "x:1", "x=1", nullptr},
+    {kxaVC, "vc1", "", nullptr},           // unknown in the first iteration: nothing more
+    {kxaVMUsage, "requirevm", "requirevm", nullptr},
+    {kxaVRes, "gpu:1", "", nullptr},
+    {kxaWCRequeue, "on", "TRUE", nullptr},
+    {kxaWCKey, "acct7", "acct7", nullptr},
   };
   ASSERT_EQ(static_cast<size_t>(kxaLAST - 1), sizeof(Rows) / sizeof(Rows[0]));
   for (const Row &R : Rows) {
     SCOPED_TRACE(KRMXAttr[R.Attr]);
-    ASSERT_NE(nullptr, KRMXAttr[R.Attr]);
+    ASSERT_EQ(R.Attr, static_cast<int>(&R - Rows) + 1) << "rows in attribute order";
     kjob_t *J = Job((std::string("x") + std::to_string(R.Attr)).c_str());
-    if (R.In[0] == '\0')
-      continue;
-    const std::string Item = std::string(KRMXAttr[R.Attr]) + "=" + R.In;
+    const std::string Item = std::string("x=") + KRMXAttr[R.Attr] + "=" + R.In;
     char EMsg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, Item.c_str(), kxaNONE, nullptr, EMsg))
         << EMsg;
-    EXPECT_TRUE(bmisset(&J->RMXSetAttrs, R.Attr));
+    EXPECT_EQ(R.Attr != kxaVC, bmisset(&J->RMXSetAttrs, R.Attr) == TRUE);
+    if (R.Check != nullptr) {
+      EXPECT_TRUE(R.Check(J));
+    }
     std::string Out;
     KRMXAttrToString(J, R.Attr, Out);
     EXPECT_EQ(R.Out, Out);
-    if (R.Out[0] != '\0') {
-      std::string All;
-      KRMXToString(J, All, nullptr);
+    std::string All;
+    KRMXToString(J, All, nullptr);
+    if (R.Out[0] != '\0' && R.Attr != kxaFlags) {
       EXPECT_NE(std::string::npos, All.find(std::string(KRMXAttr[R.Attr]) + "=" + R.Out + ";"))
           << All;
+      // What was written reads back to the same value (dependency types other than after and
+      // afterany are read once job dependencies come).
+      if (R.Attr == kxaDependency)
+        continue;
+      kjob_t *K = Job((std::string("y") + std::to_string(R.Attr)).c_str());
+      const std::string Again = std::string(KRMXAttr[R.Attr]) + "=" + Out;
+      ASSERT_EQ(SUCCESS, KJobProcessExtensionString(K, Again.c_str(), kxaNONE, nullptr, EMsg))
+          << EMsg;
+      std::string Out2;
+      KRMXAttrToString(K, R.Attr, Out2);
+      EXPECT_EQ(Out, Out2);
     }
   }
 }
@@ -388,4 +436,113 @@ TEST_F(KJRMXTest, ValueListSplitAndPreferenceText)
   EXPECT_EQ("", T);
   EXPECT_EQ(FAILURE, KRMXPrefToString(nullptr, T));
   EXPECT_EQ(FAILURE, KRMXFeaturesToString(nullptr, T));
+}
+
+TEST_F(KJRMXTest, ContainersAndTriggerNamespacesMustExistAfterTheFirstIteration)
+{
+  KSched.Iteration = 0;
+  kjob_t *J = Job("vc0");
+  EXPECT_EQ(SUCCESS, KJobProcessExtensionString(J, "VC=nope;MAXPROC=2", kxaNONE, nullptr,
+                                                nullptr));
+  EXPECT_EQ(0, J->MaxJobProc) << "the call ends at the unknown container";
+  KSched.Iteration = 5;
+  kjob_t *K = Job("vc5");
+  EXPECT_EQ(FAILURE, KJobProcessExtensionString(K, "VC=nope", kxaNONE, nullptr, nullptr));
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KJobProcessExtensionString(K, "TRIGNS=nope", kxaNONE, nullptr, EMsg));
+  EXPECT_STREQ("invalid trigger namespace 'nope'\n", EMsg);
+  std::string Out;
+  EXPECT_EQ(FAILURE, KRMXAttrToString(K, kxaTrigNamespace, Out)) << "nothing stored";
+}
+
+TEST_F(KJRMXTest, PartitionRequests)
+{
+  kjob_t *J = Job("pa1");
+  bmset(&J->SpecPAL, 1);
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, "PARTITION=ALL", kxaNONE, nullptr, nullptr));
+  EXPECT_TRUE(bmisset(&J->SpecPAL, 1)) << "the global partition changes nothing";
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KJobProcessExtensionString(J, "PARTITION=zz", kxaNONE, nullptr, EMsg));
+  EXPECT_STREQ("partition 'zz' does not exist", EMsg);
+  EXPECT_TRUE(bmisset(&J->Hold, khBatch));
+  EXPECT_EQ(FAILURE, KJobProcessExtensionString(J, "PARTITION=zz:yy", kxaNONE, nullptr, EMsg));
+  EXPECT_STREQ("one or more specified partitions do not exist - zz:yy", EMsg);
+
+  // A job reloaded from its checkpoint keeps its partitions unless they name the internal one.
+  kjob_t *C = Job("pa2");
+  bmset(&C->IFlags, kjifWasLoadedFromCP);
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(C, "PARTITION=p1", kxaNONE, nullptr, nullptr));
+  EXPECT_FALSE(bmisset(&C->SpecPAL, 1));
+}
+
+TEST_F(KJRMXTest, UnknownQoSIsRejectedAndTheRestApplied)
+{
+  kjob_t *J = Job("q1");
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KJobProcessExtensionString(J, "QOS=nosuch;MAXPROC=2", kxaNONE, nullptr,
+                                                EMsg));
+  EXPECT_EQ(nullptr, J->QOSRequested);
+  EXPECT_STREQ("job requests invalid QoS 'nosuch'", EMsg);
+  EXPECT_EQ(2, J->MaxJobProc);
+}
+
+TEST_F(KJRMXTest, ArraysOnlyWhenEnabledAndForTheInternalQueue)
+{
+  KSched.EnableJobArrays = FALSE;
+  kjob_t *J = Job("ar1");
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KJobProcessExtensionString(J, "ARRAY=1-4", kxaNONE, nullptr, EMsg));
+  EXPECT_STREQ("job arrays are not enabled\n", EMsg);
+  krm_t Other;
+  Other.Type = krmtPBS;
+  J->SubmitRM = &Other;
+  EXPECT_EQ(SUCCESS, KJobProcessExtensionString(J, "ARRAY=1-4", kxaNONE, nullptr, EMsg))
+      << "ignored for jobs of other managers";
+  J->SubmitRM = nullptr;
+}
+
+TEST_F(KJRMXTest, FeaturesWrittenWithExclusions)
+{
+  kreq_t RQ;
+  const char *Names[] = {"a", "b", "c", "d"};
+  int Index[4] = {};
+  for (int I = 0; I < 4; I++) {
+    Index[I] = KNodeFeatureGetIndex(Names[I], kAdd);
+    ASSERT_LT(0, Index[I]);
+  }
+  bmset(&RQ.ReqFBM, Index[0]);
+  bmset(&RQ.ReqFBM, Index[1]);
+  bmset(&RQ.ExclFBM, Index[2]);
+  bmset(&RQ.ExclFBM, Index[3]);
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KRMXFeaturesToString(&RQ, Out));
+  EXPECT_EQ("a,b,!c&!d", Out);
+  RQ.ReqFMode = kclOR;
+  RQ.ExclFMode = kclOR;
+  ASSERT_EQ(SUCCESS, KRMXFeaturesToString(&RQ, Out));
+  EXPECT_EQ("a|b,!c,!d", Out);
+  bmclear(&RQ.ReqFBM);
+  ASSERT_EQ(SUCCESS, KRMXFeaturesToString(&RQ, Out));
+  EXPECT_EQ("!c,!d", Out);
+}
+
+TEST_F(KJRMXTest, DependenciesForWikiAndOtherManagers)
+{
+  kjob_t *A = Job("dA");
+  kjob_t *B = Job("dB");
+  KUStrDup(&B->DRMJID, "rm.B");
+  B->State = kjsCompleted;
+  kjob_t *J = Job("dJ");
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, "DEPEND=after:dA;DEPEND=afterany:dB;"
+                                                   "DEPEND=after:ghost",
+                                                kxaNONE, nullptr, nullptr));
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KDependToString(Out, J->Depend, krmtWiki, TRUE));
+  EXPECT_EQ("after:dA,afterany:rm.B", Out) << "unknown jobs are left out";
+  ASSERT_EQ(SUCCESS, KDependToString(Out, J->Depend, krmtWiki, FALSE));
+  EXPECT_EQ("after:dA", Out) << "completed jobs left out";
+  ASSERT_EQ(SUCCESS, KDependToString(Out, J->Depend, krmtPBS, FALSE));
+  EXPECT_EQ("jobstart:dA&jobcomplete:dB&jobstart:ghost", Out);
+  EXPECT_EQ(FAILURE, KDependToString(Out, nullptr, krmtPBS, FALSE));
+  (void)A;
 }
