@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KJob.h"
+#include "KJobAttrText.h"
 #include "KJobDependText.h"
 #include "KJobLife.h"
 #include "KMB.h"
@@ -64,6 +65,7 @@ class KJRMXTest : public ::testing::Test {
     Jobs.clear();
     KNodeTableReset();
     KParReset();
+    KRMDirReset();
     KSchedReset();
   }
   kjob_t *Job(const char *Name)
@@ -545,4 +547,23 @@ TEST_F(KJRMXTest, DependenciesForWikiAndOtherManagers)
   EXPECT_EQ("jobstart:dA&jobcomplete:dB&jobstart:ghost", Out);
   EXPECT_EQ(FAILURE, KDependToString(Out, nullptr, krmtPBS, FALSE));
   (void)A;
+}
+
+// Registered, the job's text form of its extension attributes writes the ones the string set,
+// and lower libraries reach the parser through the resource-manager directory.
+TEST_F(KJRMXTest, JobTextWritesTheAttributesTheStringSet)
+{
+  KRMRegister();
+  kjob_t *J = Job("jt1");
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRMDirJobProcessExtensionString(J, "MAXPROC=4;WCREQUEUE=true", kxaNONE,
+                                                     nullptr, EMsg)) << EMsg;
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KJobAToString(J, kjaRMXString, Out, nullptr));
+  EXPECT_EQ("MAXPROC=4;WCREQUEUE=TRUE;", Out);
+  KRMDirReset();
+  ASSERT_EQ(SUCCESS, KJobAToString(J, kjaRMXString, Out, nullptr));
+  EXPECT_EQ("", Out) << "unregistered: nothing to write";
+  EXPECT_EQ(FAILURE, KRMDirJobProcessExtensionString(J, "MAXPROC=5", kxaNONE, nullptr, EMsg));
+  EXPECT_EQ(4, J->MaxJobProc);
 }
