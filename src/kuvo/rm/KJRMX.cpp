@@ -241,13 +241,19 @@ int KJRMXHostList(kjob_t *J, const char *Value)
   KNLClear(&J->ReqHList);
   J->HLIndex = 0;
   std::string V(Value, strnlen(Value, KJRMX_MAX_LIST - 1));
+  // '^' marks a superset, '*' a subset; a '*' right after a bracketed range is that range's
+  // task count instead.
   size_t M = V.find('^');
   if (M != std::string::npos) {
     V[M] = '+';
     J->ReqHLMode = khlmSuperset;
-  } else if ((M = V.find('*')) != std::string::npos && V.find('[') == std::string::npos) {
-    V[M] = '+';
-    J->ReqHLMode = khlmSubset;
+  } else {
+    for (M = V.find('*'); M != std::string::npos && M > 0 && V[M - 1] == ']';)
+      M = V.find('*', M + 1);
+    if (M != std::string::npos) {
+      V[M] = '+';
+      J->ReqHLMode = khlmSubset;
+    }
   }
   int Pos = 0;
   char *Save = nullptr;

@@ -357,6 +357,21 @@ TEST_F(KJRMXTest, HostListMergesRepeatsAndNamesKnownNodesOnly)
   ASSERT_EQ(SUCCESS, KJobProcessExtensionString(S, "HOSTLIST=na:nb", kxaNONE, nullptr, nullptr));
   EXPECT_EQ(khlmSubset, S->ReqHLMode);
 
+  knode_t *N1 = nullptr, *N2 = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N1));
+  ASSERT_EQ(SUCCESS, KNodeAdd("n2", &N2));
+  kjob_t *Rg = Job("h5");
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(Rg, "HOSTLIST=n[1-2]*2", kxaNONE, nullptr, nullptr));
+  EXPECT_EQ(khlmNONE, Rg->ReqHLMode) << "a count behind a range is no subset marker";
+  EXPECT_EQ(N1, KNLReturnNodeAtIndex(&Rg->ReqHList, 0));
+  EXPECT_EQ(2, KNLGetTCAtIndex(&Rg->ReqHList, 0));
+  EXPECT_EQ(N2, KNLReturnNodeAtIndex(&Rg->ReqHList, 1));
+  EXPECT_EQ(2, KNLGetTCAtIndex(&Rg->ReqHList, 1));
+  kjob_t *Sb = Job("h6");
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(Sb, "HOSTLIST=*n1,n2", kxaNONE, nullptr, nullptr));
+  EXPECT_EQ(khlmSubset, Sb->ReqHLMode);
+  EXPECT_EQ(N2, KNLReturnNodeAtIndex(&Sb->ReqHList, 1));
+
   kjob_t *R = Job("h4");
   EXPECT_EQ(FAILURE, KJobProcessExtensionString(R, "HOSTLIST=zz[1-3]", kxaNONE, nullptr, nullptr));
   EXPECT_EQ(FAILURE, KNodeFind("zz1", &G)) << "a range never adds nodes";
