@@ -582,3 +582,38 @@ TEST_F(KJRMXTest, JobTextWritesTheAttributesTheStringSet)
   EXPECT_EQ(FAILURE, KRMDirJobProcessExtensionString(J, "MAXPROC=5", kxaNONE, nullptr, EMsg));
   EXPECT_EQ(4, J->MaxJobProc);
 }
+
+// Units of generic resource G that J's requirements ask for per task.
+static int KJRMXTestGRes(const kjob_t *J, int G)
+{
+  int N = 0;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    N += J->Req[I]->DRes.GenericRes.GetIndexCount(G);
+  return N;
+}
+
+TEST_F(KJRMXTest, TimedGResAndQoSTogether)
+{
+  const int Gpu = KUGenericGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_LT(0, Gpu);
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("fast", &Q));
+  KJRMXTestAcceptTrig = true;
+  kjob_t *J = Job("tg1");
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, "x=GRES=gpu:2@1:00:00;QOS=fast", kxaNONE,
+                                                nullptr, EMsg)) << EMsg;
+  EXPECT_EQ(2, KJRMXTestGRes(J, Gpu));
+  EXPECT_EQ(Q, J->QOSRequested);
+  ASSERT_EQ(1u, KJRMXTestTrigs.size());
+  EXPECT_EQ("atype=internal,etype=start,offset=3600,action=\"job:-:modify:gres-=gpu\"",
+            KJRMXTestTrigs[0]);
+
+  // A running job past the offset adds nothing more from that value.
+  kjob_t *R = Job("tg2");
+  R->State = kjsRunning;
+  R->StartTime = KSched.Time - 7200;
+  ASSERT_EQ(SUCCESS, KJobProcessExtensionString(R, "GRES=gpu:2@3600", kxaNONE, nullptr, EMsg));
+  EXPECT_EQ(0, KJRMXTestGRes(R, Gpu));
+  EXPECT_EQ(1u, KJRMXTestTrigs.size());
+}
