@@ -975,6 +975,8 @@ int KJobProcessExtensionString(kjob_t *J, const char *XString, int XType, const 
         KJRMXMsg(EMsg, M);
         return FAILURE;
       }
+      if (XList != nullptr && !bmisset(XList, A))
+        continue;
       size_t I = strlen(KRMXAttr[A]);
       while (I < Item.size() && KJRMXIsBlank(Item[I]))
         I++;

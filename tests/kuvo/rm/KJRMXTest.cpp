@@ -261,7 +261,9 @@ TEST_F(KJRMXTest, KeywordMatchingAndGrammar)
 
   kbitmap_t Only;
   bmset(&Only, kxaMaxMem);
-  EXPECT_EQ(SUCCESS, KJobProcessExtensionString(K, "MAXPROC=4;MAXMEM=8", kxaNONE, &Only, nullptr));
+  EXPECT_EQ(SUCCESS, KJobProcessExtensionString(K, "MAXPROC=4;NODESCALING;MAXMEM=8", kxaNONE,
+                                                &Only, nullptr))
+      << "items outside the list are skipped before their syntax is looked at";
   EXPECT_EQ(0, K->MaxJobProc) << "not in the list";
   EXPECT_EQ(8, K->MaxJobMem);
   EXPECT_EQ(SUCCESS, KJobProcessExtensionString(K, "firstavailable", kxaNAllocPolicy, nullptr,
