@@ -51,6 +51,7 @@
 #include "KUIAuthorize.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUParse.h"
 #include "KUSize.h"
 #include "KUStr.h"
