@@ -35,9 +35,7 @@ void KReqSetAllocateLocalRes(kreqallocfn_t Fn);
 
 // -- dependencies and variables
 
-// Out becomes J's dependency chain D as text for resource-manager type RMType (krmtNONE:
-// no particular one). FAILURE for a null D.
-int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum RMType);
+// KDependToString: include/KJobDependText.h.
 #include "KVar.h" // KOGetCommonVarList
 
 // -- virtual containers

@@ -1,5 +1,5 @@
 // Functions of later subsystems that the job attribute writer calls already
-// (src/kuvo/job/KJobSetAttrPending.cpp): the resource-manager extension text, the Wiki job
+// (src/kuvo/job/KJobSetAttrPending.cpp): the Wiki job
 // attributes, job reservations, preemption, job dependencies, object variables and the
 // job's variable statistics. Each has its final name and signature and the least behaviour
 // its callers need until its own subsystem replaces it. Main thread only.
@@ -9,13 +9,7 @@
 
 // -- resource managers
 
-// Applies the resource-manager extension text Text to J; AType (KXAttrType) limits it to one
-// attribute, ASet (may be null) to a set of them. So far only the node allocation policy
-// (kxaNAllocPolicy: a KNAllocPolicy name, any case, for every requirement) is read. FAILURE
-// with the reason in EMsg (may be null, KMAX_LINE bytes) for an unknown policy, any other
-// attribute, or a null J or Text.
-int KJobProcessExtensionString(kjob_t *J, const char *Text, int AType, const kbitmap_t *ASet,
-                               char *EMsg);
+// The resource-manager extension text: KRMDirJobProcessExtensionString (include/KRMDir.h).
 
 // -- the Wiki protocol
 

@@ -58,6 +58,10 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KJobRequeue
+  // -- rmx
+  int (*ProcessExtensionString)(kjob_t *J, const char *XString, int XType,
+                                const kbitmap_t *XList, char *SEMsg); // KJobProcessExtensionString
+  int (*XToString)(const kjob_t *J, std::string &Out, const kbitmap_t *BM); // KRMXToString
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -165,3 +169,12 @@ int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, ch
                         int *SC);
 // KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+
+// -- the resource-manager extension string (include/KJRMX.h)
+// KJobProcessExtensionString. Unregistered: only a node allocation policy (XType
+// kxaNAllocPolicy: a KNAllocPolicy name, any case) is applied, to every requirement; any
+// other use fails with the reason in SEMsg (may be null, KMAX_LINE bytes).
+int KRMDirJobProcessExtensionString(kjob_t *J, const char *XString, int XType,
+                                    const kbitmap_t *XList, char *SEMsg);
+// KRMXToString. Unregistered: nothing is appended; SUCCESS.
+int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM);

@@ -15,10 +15,7 @@ kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);
 // TRUE when J owns a standing reservation that lets its owner preempt.
 kbool_t KJobIsSROwner(const kjob_t *J);
 
-// Virtual-machine conditions of a job's requested features and requested node attributes,
-// checked after either changes. SUCCESS when the job may keep them.
-int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ);
-int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ);
+// CheckVMJobFeatureConditions, CheckVMJobReqAttrConditions: include/KReqVMCheck.h.
 
 // Publishes the result of idle-task selection (per-requirement idle lists and available node
 // counts, the task and node totals, the node map over the feasible list and the refusal

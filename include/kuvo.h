@@ -5403,17 +5403,24 @@ enum KJobAttrEnum {
   kjaLAST,
 };
 
-// Resource-manager extension attributes (names: KRMXAttr); the values read so far.
+// Resource-manager extension attributes, in the order of their names (KRMXAttr).
 enum KXAttrType {
   kxaNONE = 0,
-  kxaCGRes = 3,         // "CGRES"
-  kxaGRes = 16,         // "GRES"
-  kxaMPPwidth = 29,     // "MPPWIDTH"
-  kxaMPPnppn = 30,      // "MPPNPPN"
-  kxaNAllocPolicy = 35, // "NALLOCPOLICY"
-  kxaVRes = 81,         // "VRES"
+  kxaAdvRsv = 1, kxaArray, kxaCGRes, kxaDeadline, kxaDependency, kxaDDisk, kxaDMem,
+  kxaEnvRequested, kxaEpilogue, kxaExcludeNodes, kxaFeature, kxaFlags, kxaGAttr, kxaGeometry,
+  kxaGMetric, kxaGRes, kxaHostList, kxaJobFlags, kxaJobRejectPolicy, kxaJobGroup, kxaMaxMem,
+  kxaMaxProc, kxaMinPreemptTime, kxaMinProcSpeed, kxaMinWCLimit, kxaMPPmem, kxaMPPhost,
+  kxaMPParch, kxaMPPwidth, kxaMPPnppn, kxaMPPdepth, kxaMPPnodes, kxaMPPlabels, kxaNAccessPolicy,
+  kxaNAllocPolicy, kxaNMatchPolicy, kxaNodeMem, kxaNodeScaling, kxaNodeSet, kxaNodeSetIsOptional,
+  kxaNodeSetCount, kxaNodeSetDelay, kxaOpsys, kxaPlacement, kxaPMask, kxaPref, kxaProcs,
+  kxaProcsBitmap, kxaPrologue, kxaQOS, kxaQueueJob, kxaReqAttr, kxaResFailPolicy, kxaRMType,
+  kxaSelect, kxaSGE, kxaSID, kxaSignal, kxaSize, kxaSJID, kxaSRMJID, kxaStageIn, kxaStageOut,
+  kxaStdErr, kxaStdOut, kxaTaskDistPolicy, kxaTemplate, kxaTermSig, kxaTermTime, kxaTID, kxaTPN,
+  kxaTrig, kxaTrigNamespace, kxaTRL, kxaTTC, kxaUMask, kxaSPriority, kxaVariables, kxaVC,
+  kxaVMUsage, kxaVRes, kxaWCRequeue, kxaWCKey,
   kxaLAST = 84
 };
+static_assert(kxaVRes == 81 && kxaWCKey == 83, "extension attributes out of order");
 
 // Wiki job attributes (names: KWikiJobAttr); the values used so far.
 enum KWJobAttrEnum {
@@ -5590,6 +5597,12 @@ enum KTJobFlagEnum {
 
 #define KMAX_SPECTRIG 24 // trigger texts templates may give a job
 
+// One signal sent to a job before its wall-clock end (elements of kjtx_t::Signals, by value).
+struct kreqsignal_t {
+  int Signo = 0;                // signal number
+  unsigned long TimeOffset = 0; // seconds before the wall-clock end
+};
+
 // Template extensions of a job: what job templates hang on it. Made on first use
 // (KJobAllocTX), freed with the job (KJobDestroyTX). Texts and lists owned; null = none.
 struct kjtx_t {
@@ -5606,7 +5619,7 @@ struct kjtx_t {
   kln_t *Action = nullptr;            // system jobs acting on this job
   kbitmap_t SetAttrs;                 // KJobAttrEnum bits templates set
   kbitmap_t TemplateFlags;            // KTJobFlagEnum bits
-  karray_t *Signals = nullptr;        // signals to send (owned array, owned items)
+  karray_t *Signals = nullptr;        // owned array of kreqsignal_t (by value): signals to send
   std::string *ReqSetTemplates = nullptr; // requested set templates
   kbool_t BlockingTaskDistPolicySpecified = FALSE;
   char *DestroyTemplate = nullptr, *ModifyTemplate = nullptr, *MigrateTemplate = nullptr;
@@ -6818,7 +6831,7 @@ struct kjob_t {
   kbitmap_t SpecFlags;          // KJobFlagEnum bits as given
   kbitmap_t SysFlags;           // KJobFlagEnum bits the system set
   kbitmap_t IFlags;             // KJobIFlagEnum bits
-  kbitmap_t RMXSetAttrs;        // KJobAttrEnum bits set by the resource-manager extension text
+  kbitmap_t RMXSetAttrs;        // KXAttrType bits applied from the resource-manager extension text
   kbitmap_t NodeMatchBM;        // node-match policy
   kbitmap_t AttrBM;             // generic job attributes (slot in the job-feature name list)
   char *MasterHostName = nullptr; // owned: master node name

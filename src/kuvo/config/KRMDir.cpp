@@ -10,8 +10,10 @@
 #include <strings.h>
 
 #include "KMB.h"
+#include "KUKeyword.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 static krmdir_t __KRMDir{}; // written at start-up and in tests only
@@ -366,4 +368,37 @@ int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
   if (__KRMDir.JobRequeue != nullptr)
     return __KRMDir.JobRequeue(J, JPeer, Message, EMsg, SC);
   return __KRMDirJobRefused(J, "requeue", EMsg, SC);
+}
+
+int KRMDirJobProcessExtensionString(kjob_t *J, const char *XString, int XType,
+                                    const kbitmap_t *XList, char *SEMsg)
+{
+  if (__KRMDir.ProcessExtensionString != nullptr)
+    return __KRMDir.ProcessExtensionString(J, XString, XType, XList, SEMsg);
+  if (SEMsg != nullptr)
+    SEMsg[0] = '\0';
+  if (J == nullptr || XString == nullptr)
+    return FAILURE;
+  if (XType != kxaNAllocPolicy) {
+    if (SEMsg != nullptr)
+      KUStrCpy(SEMsg, "extension attribute not supported", KMAX_LINE);
+    return FAILURE;
+  }
+  const int P = KUGetIndexCI(XString, KNAllocPolicy, FALSE, knalNONE);
+  if (P == knalNONE) {
+    if (SEMsg != nullptr)
+      KUStrCpy(SEMsg, ("invalid node allocation policy '" + std::string(XString) + "'").c_str(),
+               KMAX_LINE);
+    return FAILURE;
+  }
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    J->Req[I]->NAllocPolicy = static_cast<KNodeAllocPolicyEnum>(P);
+  return SUCCESS;
+}
+
+int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM)
+{
+  if (__KRMDir.XToString != nullptr)
+    return __KRMDir.XToString(J, Out, BM);
+  return SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "KNPrio.h"
 #include "KNodeDir.h"
 #include "KParAccess.h"
+#include "KRMDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUTime.h"
@@ -506,8 +507,9 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
       if (bmisset(&J->AttrBM, I) == TRUE && KAList[keJFeature][I][0] != '\0')
         __Join(Out, KAList[keJFeature][I]);
     return SUCCESS;
+  case kjaRMXString: // the attributes the extension text set, as extension text
+    return KRMDirXToString(J, Out, &J->RMXSetAttrs);
   case kjaRCL:        // the access-list display form is the access-control subsystem's
-  case kjaRMXString:  // the extension text comes with the resource-manager layer
   case kjaRsvFailMsg:
     return SUCCESS;
   case kjaMessages: {

@@ -33,9 +33,9 @@
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
 #include "KQOSAccess.h"
+#include "KRMDir.h"
 #include "KReq.h"
 #include "KRM.h"
-#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysJobPending.h"
 #include "KSysPending.h"
@@ -133,7 +133,7 @@ static int __KJDVApplyRequest(kjob_t **JP, const kxml_t *RE, char *EMsg, int EMs
   std::string Ext;
   if (KXMLGetAttrKString(RE, "Extension", nullptr, Ext) == FAILURE)
     return SUCCESS;
-  KJobProcessExtensionString(J, Ext.c_str(), kxaNONE, nullptr, nullptr);
+  KRMDirJobProcessExtensionString(J, Ext.c_str(), kxaNONE, nullptr, nullptr);
   kqos_t *Q = J->QOSRequested;
   if (Q != nullptr && Q != J->Credential.Q && bmisset(&J->IFlags, kjifFBQOSInUse) == FALSE &&
       bmisset(&J->IFlags, kjifFBAcctInUse) == FALSE) {

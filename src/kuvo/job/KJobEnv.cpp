@@ -8,6 +8,7 @@
 #include "KGMetric.h"
 #include "KJobCL.h"
 #include "KJobDefaults.h"
+#include "KJobDependText.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobModelPending.h"
@@ -126,7 +127,7 @@ int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out)
     __JobEnvAdd(J, Out, kjevClass, C.C->Name, Delim);
   if (J->Depend != nullptr) {
     std::string D;
-    if (KDependToString(D, J->Depend, krmtNONE) == SUCCESS)
+    if (KDependToString(D, J->Depend, krmtNONE, FALSE) == SUCCESS)
       __JobEnvAdd(J, Out, kjevDepend, D, Delim);
   }
   if (C.G != nullptr)

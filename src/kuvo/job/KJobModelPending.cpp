@@ -36,23 +36,6 @@ int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
   return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
 }
 
-int KDependToString(std::string &Out, const kdepend_t *D, KRMTypeEnum)
-{
-  // The dependency vocabulary joins with job dependencies; until then each dependency is
-  // written as its object name, joined by ":".
-  Out.clear();
-  if (D == nullptr)
-    return FAILURE;
-  for (; D != nullptr; D = D->NextAnd) {
-    if (D->Value == nullptr)
-      continue;
-    if (!Out.empty())
-      Out += ':';
-    Out += D->Value;
-  }
-  return SUCCESS;
-}
-
 int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum)
 {
   // Container membership joins with virtual containers.

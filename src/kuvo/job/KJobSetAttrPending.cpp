@@ -19,29 +19,6 @@ static void __JSAPMsg(char *EMsg, const char *Text)
     snprintf(EMsg, KMAX_LINE, "%s", Text);
 }
 
-// Only the node allocation policy is read until the extension-text parser comes.
-int KJobProcessExtensionString(kjob_t *J, const char *Text, int AType, const kbitmap_t *,
-                               char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (J == nullptr || Text == nullptr)
-    return FAILURE;
-  if (AType != kxaNAllocPolicy) {
-    __JSAPMsg(EMsg, "extension attribute not supported");
-    return FAILURE;
-  }
-  const int P = KUGetIndexCI(Text, KNAllocPolicy, FALSE, knalNONE);
-  if (P == knalNONE) {
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "invalid node allocation policy '%s'", Text);
-    return FAILURE;
-  }
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
-    J->Req[I]->NAllocPolicy = static_cast<KNodeAllocPolicyEnum>(P);
-  return SUCCESS;
-}
-
 // The Wiki driver is still to come.
 int KWikiJobUpdateAttr(const char *, kjob_t *, kreq_t *, krm_t *, char *EMsg)
 {

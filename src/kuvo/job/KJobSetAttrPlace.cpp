@@ -27,6 +27,7 @@
 #include "KNode.h"
 #include "KObjectPending.h"
 #include "KRM.h"
+#include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KParAccess.h"
 #include "KUBitmap.h"
@@ -745,7 +746,7 @@ int KJobSetAttrPlace(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Fo
     return SUCCESS;
   case kjaNodeAllocationPolicy: {
     char EMsg[KMAX_LINE] = "";
-    return KJobProcessExtensionString(J, Text, kxaNAllocPolicy, nullptr, EMsg);
+    return KRMDirJobProcessExtensionString(J, Text, kxaNAllocPolicy, nullptr, EMsg);
   }
   case kjaPAL:
     __KJobSetPAL(J, &J->SpecPAL, Value, Format, Mode);

@@ -36,6 +36,7 @@
 #include "KReqFNL.h"
 #include "KReqMatch.h"
 #include "KReqNbrPending.h"
+#include "KReqVMCheck.h"
 #include "KReqXML.h"
 #include "KRM.h"
 #include "KSysPending.h"

@@ -17,17 +17,6 @@ kbool_t KJobIsSROwner(const kjob_t *)
   return FALSE;
 }
 
-// Virtual machines are still to come: no feature or requested attribute asks for one.
-int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ)
-{
-  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
-}
-
-int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ)
-{
-  return (J != nullptr && RQ != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The message bus's telemetry messages are still to come: the result is only noted in the
 // log, nothing is sent.
 int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const knl_t *,

@@ -1,6 +1,7 @@
 // Hands the resource-manager library's functions to the lower libraries' call table.
 #include "KRMRegister.h"
 
+#include "KJRMX.h"
 #include "KRMAttr.h"
 #include "KRMCP.h"
 #include "KRMConfig.h"
@@ -46,5 +47,8 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KJobRequeue;
+  // -- the job extension string
+  D.ProcessExtensionString = KJobProcessExtensionString;
+  D.XToString = KRMXToString;
   KRMDirSet(&D);
 }

@@ -12,6 +12,7 @@
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
