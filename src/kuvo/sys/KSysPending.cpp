@@ -104,9 +104,10 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Queue, system and partition status checks are still to come.
+// Queue status checks are still to come.
 int KQueueCheckStatus() { return SUCCESS; }
-int KSysCheck() { return SUCCESS; }
+
+int (*KSysCheckFn)() = nullptr;
 
 kbool_t HardPolicyRsvIsActive = FALSE;
 
