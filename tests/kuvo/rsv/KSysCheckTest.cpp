@@ -5,8 +5,11 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
+#include "KJobTransQuery.h"
 #include "KNL.h"
+#include "KOTransition.h"
 #include "KRMDir.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
@@ -271,5 +274,196 @@ TEST_F(KSysCheckTest, ActionOnEachJobFixture)
     EXPECT_EQ(C.WantState, J->State);
     EXPECT_EQ(C.WantHold, bmisset(&J->Hold, khBatch) == TRUE);
     EXPECT_EQ(C.WantFlag, bmisset(&J->IFlags, kjifFailedNodeAllocated) == TRUE);
+  }
+}
+
+// A FAIL policy ends the pass at the job it fails: a later job waits for the next pass, and
+// the pass's closing steps are skipped with it.
+TEST_F(KSysCheckTest, FailEndsThePassAtTheFailedJob)
+{
+  knode_t *N = Node("n1", 4);
+  Look(N, ksnDown, 400);
+  KSched.ARFPolicy = karfFail;
+  kjob_t *A = Active("a", kjsRunning, {N});
+  kjob_t *B = Active("b", kjsRunning, {N});
+  kjob_t *First = nullptr;
+  job_iter It;
+  KJobIterInit(&It);
+  ASSERT_EQ(SUCCESS, KJobTableIterate(&It, &First));
+  kjob_t *Second = (First == A) ? B : A;
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "cancel " + std::string(First->Name) + " ''"}),
+            KSCR.Calls);
+  EXPECT_EQ(kjsCompleted, First->State);
+  EXPECT_EQ(99, First->CompletionCode);
+  EXPECT_EQ(kjsRunning, Second->State);
+
+  // The next pass reaches the other job (the failed one is no longer active).
+  KSCR.Calls.clear();
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "cancel " + std::string(Second->Name) + " ''"}),
+            KSCR.Calls);
+  EXPECT_EQ(kjsCompleted, Second->State);
+}
+
+// Every failed node of a job is treated, in node-list order; nodes that are up are not.
+TEST_F(KSysCheckTest, EveryFailedNodeOfAJobIsTreated)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4), *N3 = Node("n3", 4);
+  Look(N1, ksnDown, 400);
+  Look(N2, ksnUp, 400);
+  Look(N3, ksnDown, 400);
+  N1->OldState = knsBusy;
+  N3->OldState = knsDown; // no change since the last look: no mail for it
+  KSched.ARFPolicy = karfNotify;
+  kjob_t *J = Active("j", kjsRunning, {N1, N2, N3});
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  J->Credential.U = U;
+  CaptureLog(1);
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "admin mail", "event"}), KSCR.Calls);
+  ASSERT_EQ(2u, KSCR.Events.size());
+  EXPECT_EQ("JOBCORRUPTION:  job 'j' (user alice) has been in state 'Running' for 600 seconds.  "
+            "node 'n1' is in state 'Down' \n",
+            KSCR.Events[0]);
+  EXPECT_NE(std::string::npos, KSCR.Events[1].find("node 'n3' is in state 'Down'"));
+  EXPECT_NE(std::string::npos, LogText().find("job 'j' has been in state 'Running' for 600 "
+                                              "seconds.  node 'n3' is in state 'Down'"));
+}
+
+// The policy comes from the first source that sets one; only the class and the scheduler
+// carry the on-master-task-only switch.
+TEST_F(KSysCheckTest, PolicySourcesInOrder)
+{
+  struct Case {
+    const char *Name;
+    KAllocResFailurePolicyEnum JobP;
+    int ClassP;
+    bool ClassMaster;
+    KAllocResFailurePolicyEnum NodeParP, GlobalP;
+    int SchedP;
+    bool SchedMaster;
+    KAllocResFailurePolicyEnum Want;
+    kbool_t WantMaster;
+  };
+  const std::vector<Case> Cases = {
+      {"job first", karfCancel, karfHold, true, karfFail, karfNotify, karfRequeue, true, karfCancel, FALSE},
+      {"class next", karfNONE, karfHold, true, karfFail, karfNotify, karfRequeue, false, karfHold, TRUE},
+      {"node partition next", karfNONE, 0, true, karfFail, karfNotify, karfRequeue, true, karfFail, FALSE},
+      {"global partition next", karfNONE, 0, false, karfNONE, karfNotify, karfRequeue, true, karfNotify, FALSE},
+      {"scheduler last", karfNONE, 0, false, karfNONE, karfNONE, karfRequeue, true, karfRequeue, TRUE},
+      {"none anywhere", karfNONE, 0, false, karfNONE, karfNONE, 0, true, karfNONE, FALSE},
+  };
+  knode_t *N = Node("n1", 4, 1);
+  kjob_t *J = Active("j", kjsRunning, {N});
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Class));
+  J->Credential.C = Class;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    J->ResFailPolicy = C.JobP;
+    Class->ARFPolicy = C.ClassP;
+    Class->ARFOnMasterTaskOnly = C.ClassMaster ? TRUE : FALSE;
+    KPar[1].ARFPolicy = C.NodeParP;
+    KPar[0].ARFPolicy = C.GlobalP;
+    KSched.ARFPolicy = C.SchedP;
+    KSched.ARFOnMasterTaskOnly = C.SchedMaster ? TRUE : FALSE;
+    kbool_t Master = 2;
+    EXPECT_EQ(C.Want, KSysCheckARFPolicy(J, N, &Master));
+    EXPECT_EQ(C.WantMaster, Master);
+  }
+}
+
+// Limits on active jobs are enforced first: a job past its wall-clock limit is cancelled.
+TEST_F(KSysCheckTest, EnforcesLimitsOnActiveJobs)
+{
+  knode_t *N = Node("n1", 4);
+  Look(N, ksnUp, 400);
+  kjob_t *J = Active("j", kjsRunning, {N}, 7200);
+  J->WCLimit = J->SpecWCLimit[0] = 3600;
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  ASSERT_EQ(1u, KSCR.Calls.size());
+  EXPECT_EQ(0u, KSCR.Calls[0].rfind("cancel j ", 0)) << KSCR.Calls[0];
+}
+
+class KSysCheckCacheTest : public KSysCheckTest {
+ protected:
+  void SetUp() override
+  {
+    KSysCheckTest::SetUp();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
+  }
+  void TearDown() override
+  {
+    KOTransitionReset();
+    KSysCheckTest::TearDown();
+  }
+
+  // The job records queued for the object cache as "name:limited|full", in queue order.
+  static std::vector<std::string> Drain()
+  {
+    std::vector<std::string> Out;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      if (OType == kxoJob) {
+        auto *T = static_cast<ktransjob_t *>(O);
+        Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
+                                                                               : ":full"));
+        KJobTransitionFree(&T);
+      } else {
+        KOTransitionFree(OType, O);
+      }
+    }
+    return Out;
+  }
+};
+
+// The refresh exports a limited record of each live job and a full one of each completed job.
+TEST_F(KSysCheckCacheTest, RefreshExportsLiveLimitedAndCompletedFull)
+{
+  Job("live");
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("done", FALSE, &Done, nullptr));
+  Done->State = kjsCompleted;
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("done", Done));
+  Drain();
+
+  EXPECT_EQ(SUCCESS, KSysRefreshCache());
+  EXPECT_EQ((std::vector<std::string>{"live:limited", "done:full"}), Drain());
+}
+
+// The pass exports each live job unless high throughput is on, and refreshes the whole cache
+// when asked to always.
+TEST_F(KSysCheckCacheTest, PassExportsJobsUnlessHighThroughput)
+{
+  Job("live");
+  Drain();
+  struct Case {
+    const char *Name;
+    kbool_t HighThroughput;
+    bool Always;
+    std::vector<std::string> Want;
+  };
+  const std::vector<Case> Cases = {
+      {"high throughput", TRUE, false, {}},
+      {"normal", FALSE, false, {"live:limited"}},
+      {"always refresh", TRUE, true, {"live:limited"}},
+      {"normal and always refresh", FALSE, true, {"live:limited", "live:limited"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KSched.EnableHighThroughput = C.HighThroughput;
+    if (C.Always)
+      bmset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    else
+      bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(C.Want, Drain());
   }
 }
