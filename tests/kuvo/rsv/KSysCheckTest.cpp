@@ -11,7 +11,9 @@
 #include "KNL.h"
 #include "KOTransition.h"
 #include "KRMDir.h"
+#include "KRsvRegister.h"
 #include "KRsvTestModel.h"
+#include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -267,8 +269,15 @@ TEST_F(KSysCheckTest, ActionOnEachJobFixture)
     J->HoldTime = (C.HoldAgo != 0) ? static_cast<unsigned long>(KTEST_NOW - C.HoldAgo) : 0;
     J->SubmitTime = static_cast<unsigned long>(KTEST_NOW - C.SubmitAgo);
     KSched.MaxJobHoldTime = C.MaxHold;
+    CaptureLog(2);
 
     EXPECT_EQ(SUCCESS, KSysCheck());
+    const bool PrologCancel = !C.Calls.empty() && C.Calls[0] == "cancel j " + Err;
+    EXPECT_EQ(PrologCancel, LogText().find("PBS job 'j' in state 'Idle' was started") !=
+                                std::string::npos);
+    if (PrologCancel) {
+      EXPECT_NE(std::string::npos, LogText().find(" ago.  assuming prolog hang and cancelling job"));
+    }
 
     EXPECT_EQ(C.Calls, KSCR.Calls);
     EXPECT_EQ(C.WantState, J->State);
@@ -466,4 +475,12 @@ TEST_F(KSysCheckCacheTest, PassExportsJobsUnlessHighThroughput)
     EXPECT_EQ(SUCCESS, KSysCheck());
     EXPECT_EQ(C.Want, Drain());
   }
+}
+
+// The main loop reaches the check through the slot the reservation library fills.
+TEST_F(KSysCheckTest, RegisteredForTheMainLoop)
+{
+  KSysCheckFn = nullptr;
+  KRsvRegister();
+  EXPECT_EQ(&KSysCheck, KSysCheckFn);
 }
