@@ -10,6 +10,7 @@
 #include "KJobTransQuery.h"
 #include "KNL.h"
 #include "KOTransition.h"
+#include "KPar.h"
 #include "KRMDir.h"
 #include "KRsvRegister.h"
 #include "KRsvTestModel.h"
@@ -483,4 +484,30 @@ TEST_F(KSysCheckTest, RegisteredForTheMainLoop)
   KSysCheckFn = nullptr;
   KRsvRegister();
   EXPECT_EQ(&KSysCheck, KSysCheckFn);
+}
+
+// Jobs flagged for the analytics service are sent once a document store or an analytics
+// endpoint is configured, and only then.
+TEST_F(KSysCheckTest, FlaggedJobsGoToAnalyticsWhenConfigured)
+{
+  struct Case {
+    const char *Name;
+    const char *Mongo, *Endpoint;
+    bool WantSent;
+  };
+  const std::vector<Case> Cases = {
+      {"nothing configured", "", "", false},
+      {"document store", "db:27017", "", true},
+      {"analytics endpoint", "", "feed:9000", true},
+  };
+  kjob_t *J = Job("j");
+  EXPECT_EQ(SUCCESS, KSysCheck()); // the first look records the queue status
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KSched.MongoServer = C.Mongo;
+    KSched.PelluneEndPoint = C.Endpoint;
+    bmset(&J->IFlags, kjifSendToPellune);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(C.WantSent, bmisset(&J->IFlags, kjifSendToPellune) == FALSE);
+  }
 }
