@@ -61,7 +61,9 @@ extern void (*KSysFNLCaching)(bool On);
 int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
 // The job-table status check: KRsvDirCheckQueueStatus (include/KRsvDir.h).
 // The node status checks: KNodeDirCheckStatus (include/KNodeDir.h).
-int KSysCheck();                     // the system check
+// The job table's health check (KSysCheck) lives in the reservation library above this one,
+// which registers it here (KRsvRegister); null skips the check.
+extern int (*KSysCheckFn)();
 #include "KParTotals.h" // KParUpdate
 // The reservation status sweep: KRsvDirCheckStatus (include/KRsvDir.h).
 extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass

@@ -28,6 +28,7 @@
 #include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KSRText.h"
+#include "KSysCheck.h"
 #include "KSysPending.h"
 
 static int __KRsvRegFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr)
@@ -75,6 +76,7 @@ void KRsvRegister()
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;
   KSysRsvDumpNL = KRsvDumpNL;
+  KSysCheckFn = KSysCheck;
   ksrdir_t SD{};
   SD.LoadConfig = KSRLoadConfigLines;
   SD.LoadCP = KSRLoadCP;

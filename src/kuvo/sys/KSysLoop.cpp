@@ -649,7 +649,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KRsvDirCheckQueueStatus();
   KNodeDirCheckStatus(nullptr);
-  KSysCheck();
+  if (KSysCheckFn != nullptr)
+    KSysCheckFn();
   KParUpdate(&KPar[0], false, false);
   HardPolicyRsvIsActive = FALSE;
   KRsvDirCheckStatus(nullptr);

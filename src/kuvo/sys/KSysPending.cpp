@@ -104,8 +104,8 @@ int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   return SUCCESS;
 }
 
-// Queue, system and partition status checks are still to come.
-int KSysCheck() { return SUCCESS; }
+// The per-iteration job health check, set by the reservation library (KSysPending.h).
+int (*KSysCheckFn)() = nullptr;
 
 kbool_t HardPolicyRsvIsActive = FALSE;
 

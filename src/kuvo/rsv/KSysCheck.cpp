@@ -1,0 +1,278 @@
+// The per-iteration health check of the job table (include/KSysCheck.h).
+#include "KSysCheck.h"
+
+#include <string>
+#include <vector>
+
+#include "KJob.h"
+#include "KJobArray.h"
+#include "KJobCancel.h"
+#include "KJobPreempt.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KLimitEnforce.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KNodeStatus.h"
+#include "KSysAction.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KUThread.h"
+#include "KUTime.h"
+#include "KVCHarvestPending.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+int KSysCheckAdminMail(const char *Subject, const char *Msg)
+{
+  return KSysSendMail(KSysGetAdminMailList(1), nullptr, Subject, nullptr, Msg);
+}
+
+int KSysCheckJobMail(const kjob_t *J, const char *Subject, const char *Msg)
+{
+  return J->SendMail(Subject, Msg, FALSE);
+}
+
+const ksyscheckcalls_t KSysCheckDefaults{KSysRegEvent, KSysCheckAdminMail, KSysCheckJobMail};
+ksyscheckcalls_t KSysCheckCalls = KSysCheckDefaults;
+
+const char *KSysCheckNodeStateName(KNodeStateEnum S)
+{
+  return (S >= knsNONE && S < knsLAST) ? KNodeState[S] : "NONE";
+}
+
+const char *KSysCheckJobStateName(KJobStateEnum S)
+{
+  return (S >= kjsNONE && S < kjsLAST) ? KJobState[S] : "NONE";
+}
+
+// A job of a PBS manager that the manager still reports idle long after the scheduler started
+// it is taken to hang in its prolog and is cancelled.
+void KSysCheckPrologHang(kjob_t *J)
+{
+  const krm_t *R = (J->SubmitRM != nullptr) ? J->SubmitRM : &KRM[0];
+  if (R->Type != krmtPBS || J->State != kjsIdle)
+    return;
+  if (J->EState != kjsStarting && J->EState != kjsRunning)
+    return;
+  const long Elapsed = KSched.Time - static_cast<long>(J->StartTime);
+  if (Elapsed <= KPar[0].MaxJobStartTime)
+    return;
+  char TString[KMAX_NAME];
+  KULToTString(Elapsed, TString);
+  KLOG(2, fSCHED, klALERT,
+       "PBS job '%s' in state '%s' was started %s ago.  assuming prolog hang and cancelling "
+       "job\n",
+       J->Name, KSysCheckJobStateName(J->State), TString);
+  const std::string Msg = KUStringF("%s:  job cannot start\n", KSched.MsgErrHeader);
+  KJobCancel(J, Msg.c_str(), FALSE, nullptr, nullptr);
+}
+
+// N has failed when its resource managers report it down, or report no state at all.
+bool KSysCheckNodeFailed(const knode_t *N, KNodeStateEnum *RMState)
+{
+  *RMState = knsNONE;
+  if (KNodeGetRMState(N, krmrtCompute, RMState) == SUCCESS ||
+      KNodeGetRMState(N, krmrtAny, RMState) == SUCCESS)
+    return *RMState == knsDown;
+  return true;
+}
+
+// Applies the node-failure policy to J for its failed node N. FALSE when J was failed and the
+// check must end for this iteration.
+bool KSysCheckFailedNode(kjob_t *J, knode_t *N)
+{
+  KNodeStateEnum RMState = knsNONE;
+  if (!KSysCheckNodeFailed(N, &RMState))
+    return true;
+  if (static_cast<long>(KSched.Time) - static_cast<long>(N->StateMTime) < KSched.ARFDuration)
+    return true;
+
+  const long Ran = KSched.Time - static_cast<long>(J->StartTime);
+  const char *JState = KSysCheckJobStateName(J->State);
+  const char *NState = KSysCheckNodeStateName(N->State);
+  KLOG(1, fSCHED, klALERT,
+       "job '%s' has been in state '%s' for %ld seconds.  node '%s' is in state '%s' \n",
+       J->Name, JState, Ran, N->Name, NState);
+  const char *Owner = (J->Credential.U != nullptr) ? J->Credential.U->Name : "NONE";
+  const std::string Event = KUStringF(
+      "JOBCORRUPTION:  job '%s' (user %s) has been in state '%s' for %ld seconds.  node '%s' "
+      "is in state '%s' \n",
+      J->Name, Owner, JState, Ran, N->Name, NState);
+  KSysCheckCalls.RegEvent(Event.c_str(), kactNONE, 1);
+
+  kbool_t MasterOnly = FALSE;
+  const KAllocResFailurePolicyEnum Policy = KSysCheckARFPolicy(J, N, &MasterOnly);
+  if (MasterOnly == TRUE &&
+      (J->Req[0] == nullptr || KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0) != N))
+    return true;
+
+  switch (Policy) {
+  case karfCancel:
+    KJobPreempt(J, nullptr, nullptr, "node failure", kppCancel, TRUE, nullptr, nullptr, nullptr);
+    KLOG(1, fSCHED, klALERT, "job '%s' cancelled (allocated node %s has failed)\n", J->Name,
+         N->Name);
+    break;
+  case karfFail:
+    KLOG(1, fSCHED, klALERT, "job '%s' is being marked as failed (allocated node %s has failed)\n",
+         J->Name, N->Name);
+    KJobFail(J, 99);
+    return false;
+  case karfHold:
+    bmset(&J->IFlags, kjifFailedNodeAllocated);
+    KJobPreempt(J, nullptr, nullptr, "node failure", kppRequeue, TRUE, nullptr, nullptr, nullptr);
+    KLOG(1, fSCHED, klALERT, "job '%s' requeued and held (allocated node %s has failed)\n",
+         J->Name, N->Name);
+    KJobSetHold(J, khBatch, 0, khrRMReject, nullptr);
+    break;
+  case karfNotify:
+    if (N->OldState != N->State) {
+      const std::string Subject =
+          KUStringF("node failure - node '%s' of job '%s' is in state '%s'", N->Name, J->Name,
+                    NState);
+      KSysCheckCalls.AdminMail(Subject.c_str(), Event.c_str());
+    }
+    break;
+  case karfRequeue: {
+    bmset(&J->IFlags, kjifFailedNodeAllocated);
+    KJobPreempt(J, nullptr, nullptr, "node failure", kppRequeue, TRUE, nullptr, nullptr, nullptr);
+    KLOG(1, fSCHED, klALERT, "job '%s' requeued (allocated node %s has failed)\n", J->Name,
+         N->Name);
+    const std::string Text = KUStringF("node failure - job '%s' requeued", J->Name);
+    KSysCheckCalls.JobMail(J, Text.c_str(), Text.c_str());
+    break;
+  }
+  case karfIgnore:
+  case karfNONE:
+  default:
+    break;
+  }
+  return true;
+}
+
+// Checks every allocated node of the active job J. The actions may take J off its nodes, so
+// the walk goes over a copy of the list. FALSE when the check must end for this iteration.
+bool KSysCheckActiveJob(kjob_t *J)
+{
+  std::vector<knode_t *> Nodes;
+  const int Count = KNLCount(&J->NodeList);
+  Nodes.reserve(static_cast<size_t>(Count));
+  for (int I = 0; I < Count; I++) {
+    knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, I);
+    if (N == nullptr)
+      break;
+    Nodes.push_back(N);
+  }
+  for (knode_t *N : Nodes)
+    if (!KSysCheckFailedNode(J, N))
+      return false;
+  return true;
+}
+
+// Cancels a held job whose hold has outlasted JOBMAXHOLDTIME. A hold (or submission) time in
+// the future counts as no age at all.
+void KSysCheckHoldTime(kjob_t *J)
+{
+  if (bmisclear(&J->Hold) == TRUE || KSched.MaxJobHoldTime <= 0)
+    return;
+  const unsigned long Since = (J->HoldTime != 0) ? J->HoldTime : J->SubmitTime;
+  long Age = KSched.Time - static_cast<long>(Since);
+  if (Age < 0)
+    Age = 0;
+  if (Age > KSched.MaxJobHoldTime)
+    KJobCancel(J, "job violates JOBMAXHOLDTIME", FALSE, nullptr, nullptr);
+}
+
+} // namespace
+
+KAllocResFailurePolicyEnum KSysCheckARFPolicy(const kjob_t *J, const knode_t *N,
+                                              kbool_t *MasterOnly)
+{
+  if (MasterOnly != nullptr)
+    *MasterOnly = FALSE;
+  if (J == nullptr)
+    return karfNONE;
+  auto Valid = [](int P) { return P > karfNONE && P < karfLAST; };
+  if (Valid(J->ResFailPolicy))
+    return J->ResFailPolicy;
+  const kclass_t *C = J->Credential.C;
+  if (C != nullptr && Valid(C->ARFPolicy)) {
+    if (MasterOnly != nullptr)
+      *MasterOnly = C->ARFOnMasterTaskOnly ? TRUE : FALSE;
+    return static_cast<KAllocResFailurePolicyEnum>(C->ARFPolicy);
+  }
+  if (N != nullptr && N->PtIndex > 0 && N->PtIndex < KMAX_PAR && Valid(KPar[N->PtIndex].ARFPolicy))
+    return KPar[N->PtIndex].ARFPolicy;
+  if (Valid(KPar[0].ARFPolicy))
+    return KPar[0].ARFPolicy;
+  if (Valid(KSched.ARFPolicy)) {
+    if (MasterOnly != nullptr)
+      *MasterOnly = KSched.ARFOnMasterTaskOnly;
+    return static_cast<KAllocResFailurePolicyEnum>(KSched.ARFPolicy);
+  }
+  return karfNONE;
+}
+
+int KSysCheck()
+{
+  KLOG(4, fSCHED, klTRACE1, "%s()\n", __func__);
+  KLimitEnforceAll(KPar);
+
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr)
+      continue;
+    if (KSched.EnableHighThroughput != TRUE)
+      KJobTransition(J, TRUE, FALSE);
+    KJobCheckLastQueueStatus(J);
+
+    KSysCheckPrologHang(J);
+
+    if (J->State == kjsStarting || J->State == kjsRunning) {
+      if (J->System != nullptr)
+        continue;
+      if (!KSysCheckActiveJob(J))
+        return SUCCESS;
+      continue;
+    }
+    KSysCheckHoldTime(J);
+  }
+
+  if (bmisset(&KSched.Flags, kschedfAlwaysUpdateCache))
+    KSysRefreshCache();
+  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
+    KJobSendJobsToPellune();
+  KVCHarvestVCs();
+  KUClearChild();
+  return SUCCESS;
+}
+
+int KSysRefreshCache()
+{
+  job_iter Iter;
+  kjob_t *J = nullptr;
+  KJobIterInit(&Iter);
+  while (KJobTableIterate(&Iter, &J) == SUCCESS)
+    if (J != nullptr)
+      KJobTransition(J, TRUE, FALSE);
+  KCJobIterInit(&Iter);
+  while (KCJobTableIterate(&Iter, &J) == SUCCESS)
+    if (J != nullptr)
+      KJobTransition(J, FALSE, FALSE);
+  return SUCCESS;
+}
+
+void KSysCheckSetCalls(const ksyscheckcalls_t *C)
+{
+  KSysCheckCalls = KSysCheckDefaults;
+  if (C == nullptr)
+    return;
+  if (C->RegEvent != nullptr) KSysCheckCalls.RegEvent = C->RegEvent;
+  if (C->AdminMail != nullptr) KSysCheckCalls.AdminMail = C->AdminMail;
+  if (C->JobMail != nullptr) KSysCheckCalls.JobMail = C->JobMail;
+}

@@ -1,0 +1,513 @@
+#include "KSysCheck.h"
+
+#include <string>
+#include <vector>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KJobTransQuery.h"
+#include "KNL.h"
+#include "KOTransition.h"
+#include "KPar.h"
+#include "KRMDir.h"
+#include "KRsvRegister.h"
+#include "KRsvTestModel.h"
+#include "KSysPending.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// What the resource managers were asked and what was reported or mailed.
+struct KSysCheckRecorder {
+  std::vector<std::string> Calls; // "cancel j1 'msg'", "requeue j1", "event", "admin mail", ...
+  std::vector<std::string> Events;
+};
+KSysCheckRecorder KSCR;
+
+int KSysCheckTestCancel(kjob_t *J, const char *Msg, kbool_t, char *, KStatusCodeEnum *)
+{
+  KSCR.Calls.push_back(std::string("cancel ") + J->Name + " '" + ((Msg != nullptr) ? Msg : "") +
+                       "'");
+  return SUCCESS;
+}
+
+int KSysCheckTestRequeue(kjob_t *J, kjob_t **, const char *, char *, int *)
+{
+  KSCR.Calls.push_back(std::string("requeue ") + J->Name);
+  return SUCCESS;
+}
+
+int KSysCheckTestEvent(const char *Msg, KSchedActionEnum AType, int Prio)
+{
+  EXPECT_EQ(kactNONE, AType);
+  EXPECT_EQ(1, Prio);
+  KSCR.Events.push_back(Msg);
+  KSCR.Calls.push_back("event");
+  return SUCCESS;
+}
+
+int KSysCheckTestAdminMail(const char *Subject, const char *Msg)
+{
+  EXPECT_NE(nullptr, Subject);
+  EXPECT_NE(nullptr, Msg);
+  KSCR.Calls.push_back("admin mail");
+  return SUCCESS;
+}
+
+int KSysCheckTestJobMail(const kjob_t *J, const char *Subject, const char *Msg)
+{
+  KSCR.Calls.push_back(std::string("mail ") + J->Name + " '" + Subject + "' '" + Msg + "'");
+  return SUCCESS;
+}
+
+// Where the node-failure policy of a fixture is set.
+enum KSysCheckSource { kscsNone, kscsJob, kscsClass, kscsClassMaster, kscsNodePar, kscsGlobalPar,
+                       kscsSched, kscsSchedMaster };
+
+// How the job's node looks to its resource managers.
+enum KSysCheckNode { ksnUp, ksnDown, ksnNoRMState };
+
+class KSysCheckTest : public KRsvTest {
+ protected:
+  void SetUp() override
+  {
+    KRsvTest::SetUp();
+    KRMTableReset();
+    KSCR = KSysCheckRecorder{};
+    krmdir_t D{};
+    D.JobCancel = KSysCheckTestCancel;
+    D.JobRequeue = KSysCheckTestRequeue;
+    KRMDirSet(&D);
+    const ksyscheckcalls_t C{KSysCheckTestEvent, KSysCheckTestAdminMail, KSysCheckTestJobMail};
+    KSysCheckSetCalls(&C);
+    KParSetDefaults(&KPar[0]);
+    KPar[0].Index = 0;
+    KUStrCpy(KSched.MsgErrHeader, "kuvo_ERROR", sizeof(KSched.MsgErrHeader));
+    KSched.EnableHighThroughput = TRUE; // the cache export is not what these tests look at
+    KSched.ARFDuration = 300;
+  }
+  void TearDown() override
+  {
+    KSysCheckSetCalls(nullptr);
+    KRMDirSet(nullptr);
+    KRMTableReset();
+    if (Class != nullptr)
+      Class->ARFPolicy = 0, Class->ARFOnMasterTaskOnly = FALSE;
+    KRsvTest::TearDown();
+  }
+
+  // A resource manager of type T in slot Index, real and serving compute resources.
+  static krm_t *RM(int Index, KRMTypeEnum T)
+  {
+    krm_t *R = &KRM[Index];
+    KUStrCpy(R->Name, ("rm" + std::to_string(Index)).c_str(), sizeof(R->Name));
+    R->Index = Index;
+    R->Type = T;
+    bmset(&R->RTypes, krmrtCompute);
+    return R;
+  }
+
+  // A job of State on Nodes (the first is the master), started Ran seconds ago.
+  static kjob_t *Active(const char *Name, KJobStateEnum State, const std::vector<knode_t *> &Nodes,
+                        long Ran = 600)
+  {
+    kjob_t *J = Job(Name);
+    J->State = J->EState = State;
+    J->StartTime = static_cast<unsigned long>(KTEST_NOW - Ran);
+    J->WCLimit = 86400;
+    J->SpecWCLimit[0] = 86400;
+    bmset(&J->Flags, kjfRestartable);
+    int I = 0;
+    for (knode_t *N : Nodes) {
+      KNLSetNodeAtIndex(&J->NodeList, I, N);
+      KNLSetTCAtIndex(&J->NodeList, I, 1);
+      KNLSetNodeAtIndex(&J->Req[0]->NodeList, I, N);
+      KNLSetTCAtIndex(&J->Req[0]->NodeList, I, 1);
+      I++;
+    }
+    KNLTerminateAtIndex(&J->NodeList, I);
+    KNLTerminateAtIndex(&J->Req[0]->NodeList, I);
+    return J;
+  }
+
+  // Puts N in the given failure look, its state Age seconds old.
+  static void Look(knode_t *N, KSysCheckNode How, long Age)
+  {
+    N->StateMTime = static_cast<unsigned long>(KTEST_NOW - Age);
+    switch (How) {
+    case ksnUp: N->State = knsBusy; break;
+    case ksnDown: N->State = knsDown; break;
+    case ksnNoRMState: {
+      // Its manager knows it but reports nothing for it.
+      krm_t *R = RM(2, krmtWiki);
+      N->RMList[0] = R;
+      N->RMList[1] = nullptr;
+      N->RMState[R->Index] = knsNONE;
+      N->State = knsBusy;
+      break;
+    }
+    }
+  }
+
+  void SetPolicy(kjob_t *J, knode_t *N, KSysCheckSource S, KAllocResFailurePolicyEnum P)
+  {
+    switch (S) {
+    case kscsNone: break;
+    case kscsJob: J->ResFailPolicy = P; break;
+    case kscsClass:
+    case kscsClassMaster:
+      if (Class == nullptr) {
+        ASSERT_EQ(SUCCESS, KClassAdd("batch", &Class));
+      }
+      Class->ARFPolicy = P;
+      Class->ARFOnMasterTaskOnly = (S == kscsClassMaster) ? TRUE : FALSE;
+      J->Credential.C = Class;
+      break;
+    case kscsNodePar: KPar[N->PtIndex].ARFPolicy = P; break;
+    case kscsGlobalPar: KPar[0].ARFPolicy = P; break;
+    case kscsSched:
+    case kscsSchedMaster:
+      KSched.ARFPolicy = P;
+      KSched.ARFOnMasterTaskOnly = (S == kscsSchedMaster) ? TRUE : FALSE;
+      break;
+    }
+  }
+
+  kclass_t *Class = nullptr;
+};
+
+} // namespace
+
+// One job per row: its manager, state, node and hold against the action the check takes.
+TEST_F(KSysCheckTest, ActionOnEachJobFixture)
+{
+  const std::string Err = "'kuvo_ERROR:  job cannot start\n'";
+  const std::string Hold = "'job violates JOBMAXHOLDTIME'";
+  const std::string Preempted = "'job preempted (node failure)'";
+  const std::string Requeued = "'node failure - job 'j' requeued'";
+  struct Case {
+    const char *Name;
+    KRMTypeEnum RMType; // of the job's submit manager; krmtNONE: none, slot 0 is PBS
+    KJobStateEnum State, EState;
+    long Ran;           // seconds since the scheduler started the job
+    int MaxStart;       // JOBMAXSTARTTIME; 0 keeps the default
+    KSysCheckNode Node;
+    long NodeAge;       // seconds the node has kept its state
+    bool OnMaster;      // the failed node is the job's first node (else its second)
+    KSysCheckSource Source;
+    KAllocResFailurePolicyEnum Policy;
+    bool System;
+    bool Held;
+    long HoldAgo;       // seconds since the hold began (negative: in the future); 0: no HoldTime
+    long SubmitAgo;
+    long MaxHold;       // JOBMAXHOLDTIME
+    std::vector<std::string> Calls;
+    KJobStateEnum WantState;
+    bool WantHold, WantFlag; // batch hold, kjifFailedNodeAllocated
+  };
+  // clang-format off
+  const std::vector<Case> Cases = {
+    // prolog hang
+    {"pbs idle past start limit", krmtPBS, kjsIdle, kjsRunning, 700, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {"cancel j " + Err}, kjsIdle, false, false},
+    {"pbs starting expected", krmtPBS, kjsIdle, kjsStarting, 700, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {"cancel j " + Err}, kjsIdle, false, false},
+    {"first slot is pbs", krmtNONE, kjsIdle, kjsRunning, 700, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {"cancel j " + Err}, kjsIdle, false, false},
+    {"pbs within start limit", krmtPBS, kjsIdle, kjsRunning, 600, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {}, kjsIdle, false, false},
+    {"default start limit never", krmtPBS, kjsIdle, kjsRunning, 100000000, 0, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {}, kjsIdle, false, false},
+    {"other manager", krmtWiki, kjsIdle, kjsRunning, 700, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {}, kjsIdle, false, false},
+    {"pbs idle not expected to run", krmtPBS, kjsIdle, kjsIdle, 700, 600, ksnUp, 0, true, kscsNone, karfNONE, false, false, 0, 0, 0, {}, kjsIdle, false, false},
+    // node failure policy
+    {"node up", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnUp, 400, true, kscsJob, karfCancel, false, false, 0, 0, 0, {}, kjsRunning, false, false},
+    {"down too briefly", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 299, true, kscsJob, karfCancel, false, false, 0, 0, 0, {}, kjsRunning, false, false},
+    {"job cancel", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 300, true, kscsJob, karfCancel, false, false, 0, 0, 0, {"event", "cancel j " + Preempted}, kjsRunning, false, false},
+    {"starting job cancel", krmtWiki, kjsStarting, kjsStarting, 600, 0, ksnDown, 300, true, kscsJob, karfCancel, false, false, 0, 0, 0, {"event", "cancel j " + Preempted}, kjsStarting, false, false},
+    {"no manager state", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnNoRMState, 300, true, kscsJob, karfCancel, false, false, 0, 0, 0, {"event", "cancel j " + Preempted}, kjsRunning, false, false},
+    {"system job", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsJob, karfCancel, true, false, 0, 0, 0, {}, kjsRunning, false, false},
+    {"fail", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsJob, karfFail, false, false, 0, 0, 0, {"event", "cancel j ''"}, kjsCompleted, false, false},
+    {"hold", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsGlobalPar, karfHold, false, false, 0, 0, 0, {"event", "requeue j"}, kjsIdle, true, true},
+    {"requeue", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsNodePar, karfRequeue, false, false, 0, 0, 0, {"event", "requeue j", "mail j " + Requeued + " " + Requeued}, kjsIdle, false, true},
+    {"notify", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsSched, karfNotify, false, false, 0, 0, 0, {"event", "admin mail"}, kjsRunning, false, false},
+    {"ignore", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsClass, karfIgnore, false, false, 0, 0, 0, {"event"}, kjsRunning, false, false},
+    {"no policy", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsNone, karfNONE, false, false, 0, 0, 0, {"event"}, kjsRunning, false, false},
+    {"class master only, not master", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, false, kscsClassMaster, karfCancel, false, false, 0, 0, 0, {"event"}, kjsRunning, false, false},
+    {"class master only, master", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, true, kscsClassMaster, karfCancel, false, false, 0, 0, 0, {"event", "cancel j " + Preempted}, kjsRunning, false, false},
+    {"sched master only, not master", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, false, kscsSchedMaster, karfCancel, false, false, 0, 0, 0, {"event"}, kjsRunning, false, false},
+    {"class policy, not master", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnDown, 400, false, kscsClass, karfCancel, false, false, 0, 0, 0, {"event", "cancel j " + Preempted}, kjsRunning, false, false},
+    // hold limit
+    {"held too long", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, 601, 5000, 600, {"cancel j " + Hold}, kjsIdle, false, false},
+    {"held within limit", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, 600, 5000, 600, {}, kjsIdle, false, false},
+    {"hold from submission", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, 0, 601, 600, {"cancel j " + Hold}, kjsIdle, false, false},
+    {"hold in the future", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, -5000, 5000, 600, {}, kjsIdle, false, false},
+    {"no hold limit", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, 100000, 100000, 0, {}, kjsIdle, false, false},
+    {"not held", krmtWiki, kjsIdle, kjsIdle, 0, 0, ksnUp, 0, true, kscsNone, karfNONE, false, false, 100000, 100000, 600, {}, kjsIdle, false, false},
+    {"running job is not held to the limit", krmtWiki, kjsRunning, kjsRunning, 600, 0, ksnUp, 0, true, kscsNone, karfNONE, false, true, 100000, 100000, 600, {}, kjsRunning, false, false},
+  };
+  // clang-format on
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TearDown();
+    SetUp();
+    RM(0, krmtPBS);
+    krm_t *Submit = (C.RMType == krmtNONE) ? nullptr : RM(1, C.RMType);
+    knode_t *Master = Node("n1", 4);
+    knode_t *Other = Node("n2", 4);
+    Master->State = Other->State = knsBusy;
+    knode_t *Failed = C.OnMaster ? Master : Other;
+    Look(Failed, C.Node, C.NodeAge);
+    kjob_t *J = Active("j", C.State, {Master, Other}, C.Ran);
+    J->EState = C.EState;
+    J->SubmitRM = Submit;
+    if (C.MaxStart > 0)
+      KPar[0].MaxJobStartTime = C.MaxStart;
+    SetPolicy(J, Failed, C.Source, C.Policy);
+    if (C.System)
+      J->System = new ksysjob_t{};
+    if (C.Held)
+      bmset(&J->Hold, khUser);
+    J->HoldTime = (C.HoldAgo != 0) ? static_cast<unsigned long>(KTEST_NOW - C.HoldAgo) : 0;
+    J->SubmitTime = static_cast<unsigned long>(KTEST_NOW - C.SubmitAgo);
+    KSched.MaxJobHoldTime = C.MaxHold;
+    CaptureLog(2);
+
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    const bool PrologCancel = !C.Calls.empty() && C.Calls[0] == "cancel j " + Err;
+    EXPECT_EQ(PrologCancel, LogText().find("PBS job 'j' in state 'Idle' was started") !=
+                                std::string::npos);
+    if (PrologCancel) {
+      EXPECT_NE(std::string::npos, LogText().find(" ago.  assuming prolog hang and cancelling job"));
+    }
+
+    EXPECT_EQ(C.Calls, KSCR.Calls);
+    EXPECT_EQ(C.WantState, J->State);
+    EXPECT_EQ(C.WantHold, bmisset(&J->Hold, khBatch) == TRUE);
+    EXPECT_EQ(C.WantFlag, bmisset(&J->IFlags, kjifFailedNodeAllocated) == TRUE);
+  }
+}
+
+// A FAIL policy ends the pass at the job it fails: a later job waits for the next pass, and
+// the pass's closing steps are skipped with it.
+TEST_F(KSysCheckTest, FailEndsThePassAtTheFailedJob)
+{
+  knode_t *N = Node("n1", 4);
+  Look(N, ksnDown, 400);
+  KSched.ARFPolicy = karfFail;
+  kjob_t *A = Active("a", kjsRunning, {N});
+  kjob_t *B = Active("b", kjsRunning, {N});
+  kjob_t *First = nullptr;
+  job_iter It;
+  KJobIterInit(&It);
+  ASSERT_EQ(SUCCESS, KJobTableIterate(&It, &First));
+  kjob_t *Second = (First == A) ? B : A;
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "cancel " + std::string(First->Name) + " ''"}),
+            KSCR.Calls);
+  EXPECT_EQ(kjsCompleted, First->State);
+  EXPECT_EQ(99, First->CompletionCode);
+  EXPECT_EQ(kjsRunning, Second->State);
+
+  // The next pass reaches the other job (the failed one is no longer active).
+  KSCR.Calls.clear();
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "cancel " + std::string(Second->Name) + " ''"}),
+            KSCR.Calls);
+  EXPECT_EQ(kjsCompleted, Second->State);
+}
+
+// Every failed node of a job is treated, in node-list order; nodes that are up are not.
+TEST_F(KSysCheckTest, EveryFailedNodeOfAJobIsTreated)
+{
+  knode_t *N1 = Node("n1", 4), *N2 = Node("n2", 4), *N3 = Node("n3", 4);
+  Look(N1, ksnDown, 400);
+  Look(N2, ksnUp, 400);
+  Look(N3, ksnDown, 400);
+  N1->OldState = knsBusy;
+  N3->OldState = knsDown; // no change since the last look: no mail for it
+  KSched.ARFPolicy = karfNotify;
+  kjob_t *J = Active("j", kjsRunning, {N1, N2, N3});
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  J->Credential.U = U;
+  CaptureLog(1);
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  EXPECT_EQ((std::vector<std::string>{"event", "admin mail", "event"}), KSCR.Calls);
+  ASSERT_EQ(2u, KSCR.Events.size());
+  EXPECT_EQ("JOBCORRUPTION:  job 'j' (user alice) has been in state 'Running' for 600 seconds.  "
+            "node 'n1' is in state 'Down' \n",
+            KSCR.Events[0]);
+  EXPECT_NE(std::string::npos, KSCR.Events[1].find("node 'n3' is in state 'Down'"));
+  EXPECT_NE(std::string::npos, LogText().find("job 'j' has been in state 'Running' for 600 "
+                                              "seconds.  node 'n3' is in state 'Down'"));
+}
+
+// The policy comes from the first source that sets one; only the class and the scheduler
+// carry the on-master-task-only switch.
+TEST_F(KSysCheckTest, PolicySourcesInOrder)
+{
+  struct Case {
+    const char *Name;
+    KAllocResFailurePolicyEnum JobP;
+    int ClassP;
+    bool ClassMaster;
+    KAllocResFailurePolicyEnum NodeParP, GlobalP;
+    int SchedP;
+    bool SchedMaster;
+    KAllocResFailurePolicyEnum Want;
+    kbool_t WantMaster;
+  };
+  const std::vector<Case> Cases = {
+      {"job first", karfCancel, karfHold, true, karfFail, karfNotify, karfRequeue, true, karfCancel, FALSE},
+      {"class next", karfNONE, karfHold, true, karfFail, karfNotify, karfRequeue, false, karfHold, TRUE},
+      {"node partition next", karfNONE, 0, true, karfFail, karfNotify, karfRequeue, true, karfFail, FALSE},
+      {"global partition next", karfNONE, 0, false, karfNONE, karfNotify, karfRequeue, true, karfNotify, FALSE},
+      {"scheduler last", karfNONE, 0, false, karfNONE, karfNONE, karfRequeue, true, karfRequeue, TRUE},
+      {"none anywhere", karfNONE, 0, false, karfNONE, karfNONE, 0, true, karfNONE, FALSE},
+  };
+  knode_t *N = Node("n1", 4, 1);
+  kjob_t *J = Active("j", kjsRunning, {N});
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Class));
+  J->Credential.C = Class;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    J->ResFailPolicy = C.JobP;
+    Class->ARFPolicy = C.ClassP;
+    Class->ARFOnMasterTaskOnly = C.ClassMaster ? TRUE : FALSE;
+    KPar[1].ARFPolicy = C.NodeParP;
+    KPar[0].ARFPolicy = C.GlobalP;
+    KSched.ARFPolicy = C.SchedP;
+    KSched.ARFOnMasterTaskOnly = C.SchedMaster ? TRUE : FALSE;
+    kbool_t Master = 2;
+    EXPECT_EQ(C.Want, KSysCheckARFPolicy(J, N, &Master));
+    EXPECT_EQ(C.WantMaster, Master);
+  }
+}
+
+// Limits on active jobs are enforced first: a job past its wall-clock limit is cancelled.
+TEST_F(KSysCheckTest, EnforcesLimitsOnActiveJobs)
+{
+  knode_t *N = Node("n1", 4);
+  Look(N, ksnUp, 400);
+  kjob_t *J = Active("j", kjsRunning, {N}, 7200);
+  J->WCLimit = J->SpecWCLimit[0] = 3600;
+
+  EXPECT_EQ(SUCCESS, KSysCheck());
+  ASSERT_EQ(1u, KSCR.Calls.size());
+  EXPECT_EQ(0u, KSCR.Calls[0].rfind("cancel j ", 0)) << KSCR.Calls[0];
+}
+
+class KSysCheckCacheTest : public KSysCheckTest {
+ protected:
+  void SetUp() override
+  {
+    KSysCheckTest::SetUp();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KObjectQueueMutexInit();
+  }
+  void TearDown() override
+  {
+    KOTransitionReset();
+    KSysCheckTest::TearDown();
+  }
+
+  // The job records queued for the object cache as "name:limited|full", in queue order.
+  static std::vector<std::string> Drain()
+  {
+    std::vector<std::string> Out;
+    KXMLOTypeEnum OType;
+    void *O = nullptr;
+    while (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == SUCCESS) {
+      if (OType == kxoJob) {
+        auto *T = static_cast<ktransjob_t *>(O);
+        Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
+                                                                               : ":full"));
+        KJobTransitionFree(&T);
+      } else {
+        KOTransitionFree(OType, O);
+      }
+    }
+    return Out;
+  }
+};
+
+// The refresh exports a limited record of each live job and a full one of each completed job.
+TEST_F(KSysCheckCacheTest, RefreshExportsLiveLimitedAndCompletedFull)
+{
+  Job("live");
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("done", FALSE, &Done, nullptr));
+  Done->State = kjsCompleted;
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("done", Done));
+  Drain();
+
+  EXPECT_EQ(SUCCESS, KSysRefreshCache());
+  EXPECT_EQ((std::vector<std::string>{"live:limited", "done:full"}), Drain());
+}
+
+// The pass exports each live job unless high throughput is on, and refreshes the whole cache
+// when asked to always.
+TEST_F(KSysCheckCacheTest, PassExportsJobsUnlessHighThroughput)
+{
+  Job("live");
+  Drain();
+  struct Case {
+    const char *Name;
+    kbool_t HighThroughput;
+    bool Always;
+    std::vector<std::string> Want;
+  };
+  const std::vector<Case> Cases = {
+      {"high throughput", TRUE, false, {}},
+      {"normal", FALSE, false, {"live:limited"}},
+      {"always refresh", TRUE, true, {"live:limited"}},
+      {"normal and always refresh", FALSE, true, {"live:limited", "live:limited"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KSched.EnableHighThroughput = C.HighThroughput;
+    if (C.Always)
+      bmset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    else
+      bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(C.Want, Drain());
+  }
+}
+
+// The main loop reaches the check through the slot the reservation library fills.
+TEST_F(KSysCheckTest, RegisteredForTheMainLoop)
+{
+  KSysCheckFn = nullptr;
+  KRsvRegister();
+  EXPECT_EQ(&KSysCheck, KSysCheckFn);
+}
+
+// Jobs flagged for the analytics service are sent once a document store or an analytics
+// endpoint is configured, and only then.
+TEST_F(KSysCheckTest, FlaggedJobsGoToAnalyticsWhenConfigured)
+{
+  struct Case {
+    const char *Name;
+    const char *Mongo, *Endpoint;
+    bool WantSent;
+  };
+  const std::vector<Case> Cases = {
+      {"nothing configured", "", "", false},
+      {"document store", "db:27017", "", true},
+      {"analytics endpoint", "", "feed:9000", true},
+  };
+  kjob_t *J = Job("j");
+  EXPECT_EQ(SUCCESS, KSysCheck()); // the first look records the queue status
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KSched.MongoServer = C.Mongo;
+    KSched.PelluneEndPoint = C.Endpoint;
+    bmset(&J->IFlags, kjifSendToPellune);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(C.WantSent, bmisset(&J->IFlags, kjifSendToPellune) == FALSE);
+  }
+}
