@@ -55,10 +55,14 @@ static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
   for (int I = 0; KNLGetValAtIndex(&RQ->NodeList, I, &N, &T) == SUCCESS && T > 0; I++) {
     if (!U.Has(N))
       continue;
-    kcres_t Per = RQ->DRes;
-    if (J->NewTaskDefinition == TRUE)
+    int ProcsPerTask = RQ->DRes.Procs;
+    if (J->NewTaskDefinition == TRUE) {
+      kcres_t Per;
       KCResAdjustForNUMA(&Per, &RQ->DRes, N, RQ);
-    const int ProcsPerTask = (Per.Procs < 0) ? N->CRes.Procs : Per.Procs;
+      ProcsPerTask = Per.Procs;
+    }
+    if (ProcsPerTask < 0) // a task takes the whole node
+      ProcsPerTask = N->CRes.Procs;
     U.DTasks[N->Index] += T;
     U.DProcs[N->Index] += T * ProcsPerTask;
     if (UtilPolicy)

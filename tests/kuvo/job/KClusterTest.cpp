@@ -17,10 +17,12 @@
 #include "KNode.h"
 #include "KNodeOS.h"
 #include "KReq.h"
+#include "KSMP.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -48,6 +50,8 @@ class KClusterTest : public ::testing::Test {
   }
   void TearDown() override
   {
+    KSMPNodeDestroyAll();
+    KFeaturesReset();
     KJobTablesReset();
     KNodeTableReset();
     KRackReset();
@@ -197,6 +201,22 @@ TEST_F(KClusterTest, DedicationSumsRequirementsAndJobsPerNode)
   EXPECT_EQ(16 - (2 * 1 + 3 * 2), N2->ARes.Procs);
 }
 
+TEST_F(KClusterTest, NUMATaskDefinitionAdjustsDedicationToTheNode)
+{
+  for (const unsigned char NewTaskDefinition : {FALSE, TRUE}) {
+    SCOPED_TRACE((int)NewTaskDefinition);
+    KJobTablesReset();
+    KNodeTableReset();
+    knode_t *N = Node("n1", 8);
+    kjob_t *J = Job("j1", 1, kjsRunning, {{N, 1}});
+    J->NewTaskDefinition = NewTaskDefinition;
+    J->Req[0]->NAccessPolicy = knacSingleJob; // one task takes the whole node
+    J->Req[0]->TasksPerNode = 1;
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(NewTaskDefinition ? 0 : 7, N->ARes.Procs);
+  }
+}
+
 // The utilisation handed to the availability step shows in its trace line.
 TEST_F(KClusterTest, UtilisationFollowsUsageAndPolicy)
 {
@@ -280,6 +300,49 @@ TEST_F(KClusterTest, ClassBehindAFreeSlotDoesNotAccumulate)
   ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
   EXPECT_EQ(8, CF->ConfiguredProcs);
   EXPECT_EQ(1, CF->ConfiguredNodes);
+}
+
+// -- shared-memory aggregates
+
+TEST_F(KClusterTest, SharedMemoryAggregatesAreRebuiltEachIteration)
+{
+  KFeaturesReset();
+  const int Board = KNodeFeatureGetIndex("board", kAdd);
+  ASSERT_GT(Board, 0);
+  ASSERT_EQ(SUCCESS, KUStrDup(&KPar[0].NodeSetList[0], "board"));
+  KPar[0].NodeSetPriorityType = krspMinLoss;
+  knode_t *A = Node("a", 16);
+  knode_t *B = Node("b", 8);
+  for (knode_t *N : {A, B}) {
+    bmset(&N->FeatureBM, Board);
+    N->PtIndex = 1;
+  }
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_TRUE(KSMPNodes.empty()) << "not a shared-memory partition";
+
+  bmset(&KPar[1].Flags, kpfSharedMem);
+  for (int Pass = 1; Pass <= 2; Pass++) {
+    SCOPED_TRACE(Pass);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    ASSERT_EQ(1U, KSMPNodes.size());
+    EXPECT_EQ(24, KSMPNodes[0]->CRes.Procs) << "members counted once per iteration";
+    EXPECT_EQ(A, KSMPNodes[0]->N);
+  }
+}
+
+TEST_F(KClusterTest, KeyboardActivityDrainsOnlyWithHarvestingEnabled)
+{
+  knode_t *N = Node("desk", 4);
+  N->KbdDetectPolicy = knkdpDrain;
+  N->MinResumeKbdIdleTime = 120;
+  N->KbdIdleTime = 10; // someone is typing
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(knsIdle, N->State);
+  KSched.DesktopHarvestingEnabled = TRUE;
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(knsDrained, N->State);
 }
 
 // -- node job maps
