@@ -1275,6 +1275,7 @@ struct kgmetric_t {
 // single mode is passed. Further modes are added by the units that read them.
 enum KCModeEnum {
   kcmNONE = 0,
+  kcmComplete = 3,  // cluster display: place every node, unplaced ones in virtual racks
   kcmForce = 6,     // load again even when already loaded; raw values in displays
   kcmFuture = 9,    // evaluate at the far future rather than now
   kcmNonBlock = 12, // the request must not block
@@ -2023,6 +2024,8 @@ struct kclass_t {
   // -- partition access checks (job)
   int ConfiguredNodes = 0; // nodes configured for the class, recounted each iteration
   int DistPolicy = 0; // KTaskDistEnum of the class's jobs; 0 (ktdNONE) = the partition's
+  // -- cr
+  int ConfiguredProcs = 0; // processors of the nodes serving the class, recounted each iteration
 };
 
 // QoS flags, bits of kqos_t::Flags (names: KQOSFlags).

@@ -1,0 +1,38 @@
+// The per-iteration cluster roll-up around the resource-manager queries (clearing every
+// node's dedicated resources before them, recomputing dedication, availability, states,
+// class totals and node job maps from the live jobs after them) and the XML cluster usage
+// display of racks, slots and nodes. Main thread only.
+#pragma once
+
+#include "kuvo.h"
+
+struct kxml_t;
+
+// Clears the dedicated resources of every node in the table and of every virtual machine
+// they host; the global node (when there is one) is stamped with KSched.Time (MTime, ATime),
+// gets all its configured resources back as available and becomes idle. SUCCESS.
+int KClusterClearUsage();
+
+// Rebuilds from the live jobs, for every node in the table: dedicated tasks and processors,
+// processor utilisation, available processors and state (KNodeAdjustAvailResources), the
+// job map (KJobAddToNL), finished operating-system provisioning (NextOS cleared once it is
+// the active OS); the configured processors and nodes of every class; the shared-memory
+// aggregates. Then applies the PBS-style corrections when the first resource manager is of
+// that type, keyboard harvesting when enabled, and turns idle nodes of starting or running
+// jobs active when any system job runs. SUCCESS.
+int KClusterUpdateNodeState();
+
+// Renders the cluster usage display. XML only: Response is a kxml_t ** whose element E
+// gets a "cluster" child (rack children holding node children) and a "queue" child (one
+// job element for every node a job runs on). Mode bit kcmComplete places unplaced nodes in
+// virtual racks of 16 slots after the last occupied rack. Any other Protocol: Response is a
+// character buffer of BufSize bytes, left empty, and the result is FAILURE. FAILURE also
+// for a null Response or, in XML, a null element.
+int KClusterShowUsage(KWireProtocolEnum Protocol, const kbitmap_t *Modes, void *Response,
+                      long BufSize);
+
+// *EP becomes a new "node" element for N (NODEID, NODESTATE, SLOT, SIZE; JOBLIST when N
+// has jobs; OLDMESSAGE for low disk, memory or swap), owned by the caller; the base
+// element of every live job on N is appended to QE (may be null: no job elements).
+// FAILURE, *EP null, for a null N or EP or when the element cannot be made.
+int __KClusterNToXML(knode_t *N, kxml_t **EP, kxml_t *QE);

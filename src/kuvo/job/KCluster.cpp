@@ -1,0 +1,417 @@
+#include "KCluster.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "KCRes.h"
+#include "KClass.h"
+#include "KJobNodes.h"
+#include "KJobTable.h"
+#include "KJobXML.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodeAText.h"
+#include "KNodeOC.h"
+#include "KNodeStatus.h"
+#include "KSMP.h"
+#include "KUBitmap.h"
+#include "KULL.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KCLUSTER_VSLOTS 16      // slots of a virtual rack in the usage display
+#define KCLUSTER_MAX_OS 256     // entries of a node's OS list looked at
+#define KCLUSTER_LOW_SWAP_MB 9  // available swap at or below this is low
+
+// -- roll-up helpers
+
+// Per-node sums of the job pass, indexed by node slot.
+struct __KClusterUsage {
+  std::vector<int> DTasks, DProcs;
+  std::vector<double> UProcs;
+  explicit __KClusterUsage(size_t N) : DTasks(N, 0), DProcs(N, 0), UProcs(N, 0.0) {}
+  bool Has(const knode_t *N) const { return N->Index >= 0 && (size_t)N->Index < DTasks.size(); }
+};
+
+static bool __KClusterIsActive(const kjob_t *J)
+{
+  return J->State == kjsStarting || J->State == kjsRunning;
+}
+
+// Adds one requirement's dedication and utilisation to the nodes it runs on.
+static void __KClusterAddReq(const kjob_t *J, const kreq_t *RQ, bool UtilPolicy,
+                             __KClusterUsage &U)
+{
+  const int TC = std::max({RQ->TaskCount, RQ->TaskRequestList[0], 1});
+  // Utilisation is reported in hundredths of a processor per job.
+  const double TaskUtil = (RQ->URes != nullptr) ? (RQ->URes->Procs / TC) / 100.0 : 0.0;
+  knode_t *N = nullptr;
+  int T = 0;
+  for (int I = 0; KNLGetValAtIndex(&RQ->NodeList, I, &N, &T) == SUCCESS && T > 0; I++) {
+    if (!U.Has(N))
+      continue;
+    int ProcsPerTask = RQ->DRes.Procs;
+    if (J->NewTaskDefinition == TRUE) {
+      kcres_t Per;
+      KCResAdjustForNUMA(&Per, &RQ->DRes, N, RQ);
+      ProcsPerTask = Per.Procs;
+    }
+    if (ProcsPerTask < 0) // a task takes the whole node
+      ProcsPerTask = N->CRes.Procs;
+    U.DTasks[N->Index] += T;
+    U.DProcs[N->Index] += T * ProcsPerTask;
+    if (UtilPolicy)
+      continue;
+    if (TaskUtil != 0.0)
+      U.UProcs[N->Index] += T * TaskUtil;
+    else
+      U.UProcs[N->Index] = std::max(U.UProcs[N->Index], (double)U.DProcs[N->Index]);
+  }
+}
+
+// The job pass; TRUE when a system job is among the active jobs.
+static bool __KClusterJobPass(__KClusterUsage &U)
+{
+  const bool UtilPolicy = KPar[0].NAvailPolicy[krProc] == krapUtilized;
+  bool SystemJob = false;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
+    if (J == nullptr || !__KClusterIsActive(J) || bmisset(&J->Flags, kjfMeta))
+      continue;
+    for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
+      __KClusterAddReq(J, J->Req[R], UtilPolicy, U);
+    if (bmisset(&J->Flags, kjfSystemJob))
+      SystemJob = true;
+  }
+  return SystemJob;
+}
+
+static bool __KClusterClassInUse(const kclass_t *C)
+{
+  return C->Name[0] != '\0' && C->Name[0] != '\1';
+}
+
+// Every counter the node pass adds to is zeroed, also past a free slot, so no class total
+// carries over from the previous iteration.
+static void __KClusterClearClassTotals()
+{
+  for (int C = 2; C < KMAX_CLASS - 1; C++) {
+    KClass[C].ConfiguredProcs = 0;
+    KClass[C].ConfiguredNodes = 0;
+  }
+}
+
+static const char *__KClusterOSName(int OS)
+{
+  return (OS > 0 && OS < KMAX_ATTR) ? KAList[keOpsys][OS] : "";
+}
+
+// Records that provisioning N to NextOS finished once the manager reports it active.
+static void __KClusterCheckProvisioning(knode_t *N)
+{
+  if (N->NextOS == 0 || N->NextOS != N->ActiveOS)
+    return;
+  knodea_s *L = N->OSList;
+  if (L == nullptr && KSched.DefaultN != nullptr)
+    L = KSched.DefaultN->OSList;
+  if (L == nullptr)
+    return;
+  const long Elapsed = (long)KSched.Time - (long)N->LastOSModRequestTime;
+  for (int I = 0; I < KCLUSTER_MAX_OS && L[I].AIndex > 0; I++) {
+    if (L[I].AIndex != N->NextOS)
+      continue;
+    if (L[I].CfgTime == 0)
+      L[I].CfgTime = (Elapsed != 0) ? Elapsed : 1;
+    break;
+  }
+  char TString[KMAX_NAME];
+  KULToTString(Elapsed, TString);
+  KLOG(3, fSCHED, klTRACE1, "provisioning to OS '%s' complete for node %s - elapsed time: %s\n",
+       __KClusterOSName(N->NextOS), N->Name, TString);
+  N->NextOS = 0;
+}
+
+static void __KClusterNodePass(__KClusterUsage &U)
+{
+  const bool LoadIsUtil = KPar[0].NAvailPolicy[0] == krapUtilized;
+  const bool SMP = KPar[0].NodeSetPriorityType == krspMinLoss;
+  node_iter It;
+  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    if (!U.Has(N))
+      continue;
+    N->JMap.clear();
+    if (LoadIsUtil)
+      U.UProcs[N->Index] = N->Load;
+    KNodeAdjustAvailResources(N, U.UProcs[N->Index], U.DProcs[N->Index], U.DTasks[N->Index]);
+    for (int C = 2; C < KMAX_CLASS - 1; C++) {
+      kclass_t *CL = &KClass[C];
+      if (!__KClusterClassInUse(CL) || bmisset(&N->Classes, CL->Index) == FALSE)
+        continue;
+      CL->ConfiguredProcs += N->CRes.Procs;
+      CL->ConfiguredNodes++;
+    }
+    __KClusterCheckProvisioning(N);
+    if (SMP && N->PtIndex >= 0 && N->PtIndex < KMAX_PAR &&
+        bmisset(&KPar[N->PtIndex].Flags, kpfSharedMem))
+      KSMPNodeUpdate(N);
+    KLOG(6, fSCHED, klTRACE2, "node %s C/A/D procs:  %d/%d/%d\n", N->Name, N->CRes.Procs,
+         N->ARes.Procs, N->DRes.Procs);
+  }
+}
+
+static void __KClusterRebuildJobMaps()
+{
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr &&
+        (J->State == kjsStarting || J->State == kjsRunning || J->State == kjsSuspended))
+      KJobAddToNL(J, nullptr, kjnlgDirect);
+}
+
+// A PBS-style manager reports swap and disk of suspended work and marks nodes busy that a
+// suspended job leaves partly free: correct both from the node's job map.
+static void __KClusterPBSCorrect(knode_t *N)
+{
+  bool HasSuspended = false;
+  int Swap = 0, Disk = 0;
+  for (const auto &[Name, Tasks] : N->JMap) {
+    kjob_t *J = nullptr;
+    if (KJobTableFind(Name.c_str(), &J) == FAILURE || J == nullptr)
+      continue;
+    if (J->State == kjsSuspended)
+      HasSuspended = true;
+    if (J->Req[0] != nullptr) {
+      Swap += J->Req[0]->DRes.Swap;
+      Disk += J->Req[0]->DRes.Disk;
+    }
+  }
+  if (KSched.TrackSuspendedJobUsage == TRUE && N != KSched.GN && !N->JMap.empty()) {
+    N->DRes.Swap = std::max(N->DRes.Swap, Swap);
+    N->DRes.Disk = std::max(N->DRes.Disk, Disk);
+    if (N->DRes.Mem < 0)
+      N->DRes.Mem = 0;
+  }
+  if (N->State == knsBusy && (int)N->Load < N->CRes.Procs && N->DRes.Procs < N->CRes.Procs &&
+      HasSuspended)
+    KNodeSetState(N, (N->DRes.Procs > 0) ? knsActive : knsIdle, FALSE);
+}
+
+// A system job works on its nodes without dedicating them: none of the active jobs' nodes
+// may look idle.
+static void __KClusterMarkActiveJobNodes()
+{
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;) {
+    if (J == nullptr || !__KClusterIsActive(J))
+      continue;
+    for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+      knode_t *N = nullptr;
+      for (int I = 0; KNLGetNodeAtIndex(&J->Req[R]->NodeList, I, &N) == SUCCESS; I++)
+        if (N->State == knsIdle)
+          N->State = knsActive;
+    }
+  }
+}
+
+// -- display helpers
+
+static kxml_t *__KClusterRackE(kxml_t *CE, const char *Name, int Index)
+{
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, KXO[kxoRack]) == FAILURE)
+    return nullptr;
+  KXMLSetAttr(RE, "Name", Name, kdfString);
+  KXMLSetAttr(RE, "Index", &Index, kdfInt);
+  KXMLAddE(CE, RE);
+  return RE;
+}
+
+// -- roll-up
+
+int KClusterClearUsage()
+{
+  node_iter It;
+  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    KCResClear(&N->DRes);
+    kln_t *VIt = nullptr;
+    void *P = nullptr;
+    while (KULLIteratePayload(N->VMList, &VIt, &P) == SUCCESS)
+      if (P != nullptr)
+        KCResClear(&static_cast<kvm_t *>(P)->DRes);
+  }
+  knode_t *GN = KSched.GN;
+  if (GN != nullptr) {
+    GN->MTime = GN->ATime = (unsigned long)KSched.Time;
+    KCResCopy(&GN->ARes, &GN->CRes);
+    KNodeSetState(GN, knsIdle, FALSE);
+  }
+  return SUCCESS;
+}
+
+int KClusterUpdateNodeState()
+{
+  __KClusterUsage U((size_t)std::max({KNodeTableSlots(), KSched.M[kxoNode], 0}));
+  const bool SystemJob = __KClusterJobPass(U);
+  __KClusterClearClassTotals();
+  KSMPNodeResetAllStats();
+  __KClusterNodePass(U);
+  if (klog.Threshold.load(std::memory_order_relaxed) > 6)
+    KSMPPrintAll();
+  __KClusterRebuildJobMaps();
+
+  node_iter It;
+  if (KRM[0].Type == krmtPBS)
+    for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;)
+      __KClusterPBSCorrect(N);
+  if (KSched.DesktopHarvestingEnabled == TRUE) {
+    It.init();
+    for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;)
+      KNodeCheckKbdActivity(N);
+  }
+  if (SystemJob)
+    __KClusterMarkActiveJobNodes();
+  return SUCCESS;
+}
+
+// -- display
+
+int __KClusterNToXML(knode_t *N, kxml_t **EP, kxml_t *QE)
+{
+  if (EP != nullptr)
+    *EP = nullptr;
+  if (N == nullptr || EP == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, KXO[kxoNode]) == FAILURE || E == nullptr)
+    return FAILURE;
+  *EP = E;
+  const char *State = (N->State >= knsNONE && N->State < knsLAST) ? KNodeState[N->State] : "";
+  KXMLSetAttr(E, KNodeAttr[knaNodeID], N->Name, kdfString);
+  KXMLSetAttr(E, KNodeAttr[knaNodeState], State, kdfString);
+  KXMLSetAttr(E, KNodeAttr[knaSlot], &N->SlotIndex, kdfInt);
+  KXMLSetAttr(E, KNodeAttr[knaSize], &N->SlotsUsed, kdfInt);
+
+  std::string JobList;
+  if (!N->JMap.empty() && KNodeAToString(N, knaJobList, JobList, nullptr) == SUCCESS &&
+      !JobList.empty()) {
+    for (const auto &[Name, Tasks] : N->JMap) {
+      kjob_t *J = nullptr;
+      kxml_t *JE = nullptr;
+      if (QE != nullptr && KJobTableFind(Name.c_str(), &J) == SUCCESS && J != nullptr &&
+          KJobBaseToXML(J, &JE, kjstActive, FALSE, FALSE, nullptr) == SUCCESS)
+        KXMLAddE(QE, JE);
+    }
+    KXMLSetAttr(E, KNodeAttr[knaJobList], JobList.c_str(), kdfString);
+  }
+
+  const char *Note = nullptr;
+  if (N->CRes.Disk > 0 && N->ARes.Disk <= 0)
+    Note = "available disk is low";
+  if (N->CRes.Mem > 0 && N->ARes.Mem <= 0)
+    Note = "available memory is low";
+  if (N->CRes.Swap > 0 && N->ARes.Swap <= KCLUSTER_LOW_SWAP_MB)
+    Note = "available swap is low";
+  if (Note != nullptr)
+    KXMLSetAttr(E, KNodeAttr[knaOldMessages], Note, kdfString);
+  return SUCCESS;
+}
+
+int KClusterShowUsage(KWireProtocolEnum Protocol, const kbitmap_t *Modes, void *Response,
+                      long BufSize)
+{
+  if (Response == nullptr)
+    return FAILURE;
+  if (Protocol != kwpXML) {
+    if (BufSize > 0)
+      static_cast<char *>(Response)[0] = '\0';
+    return FAILURE; // only the XML form is built here
+  }
+  kxml_t *E = *static_cast<kxml_t **>(Response);
+  if (E == nullptr)
+    return FAILURE;
+  const bool Auto = Modes != nullptr && bmisset(Modes, kcmComplete);
+
+  int MaxSlot = 1, LastRack = 0;
+  for (int R = 1; R < KMAX_RACK; R++)
+    for (int S = 1; S <= KMAX_RACKSIZE; S++) {
+      const knode_t *N = KSys[R][S].N;
+      if (N == nullptr)
+        continue;
+      MaxSlot = std::max(MaxSlot, S + std::max(N->SlotsUsed, 1) - 1);
+      LastRack = R;
+    }
+  int Unplaced = 0;
+  node_iter It;
+  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;)
+    if (N->SlotIndex < 1 || N->RackIndex < 1)
+      Unplaced++;
+  if (Auto && (MaxSlot <= 1 || Unplaced > 0))
+    MaxSlot = KCLUSTER_VSLOTS;
+
+  kxml_t *CE = nullptr, *QE = nullptr;
+  if (KXMLCreateE(&CE, KXO[kxoCluster]) == FAILURE)
+    return FAILURE;
+  const long Now = KSched.Time;
+  KXMLSetAttr(CE, "PresentTime", &Now, kdfLong);
+  KXMLSetAttr(CE, "MaxSlot", &MaxSlot, kdfInt);
+  KXMLAddE(E, CE);
+  if (KXMLCreateE(&QE, KXO[kxoQueue]) == FAILURE)
+    return FAILURE;
+  KXMLAddE(E, QE);
+
+  kxml_t *RackE[KMAX_RACK + 1] = {};
+  for (int R = 1; R < KMAX_RACK; R++) {
+    KLOG(6, fUI, klTRACE2, "displaying status for rack[%d] '%s'\n", R, KRack[R].Name);
+    if (KRack[R].NodeCount >= 1) {
+      RackE[R] = __KClusterRackE(CE, KRack[R].Name, KRack[R].Index);
+    } else if (Auto && Unplaced + MaxSlot * (LastRack - R + 1) >= 1) {
+      char Name[16];
+      snprintf(Name, sizeof(Name), "%02d", R);
+      RackE[R] = __KClusterRackE(CE, Name, KRack[R].Index);
+    }
+  }
+
+  int VRack = LastRack + 1, VSlot = 1;
+  It.init();
+  for (knode_t *N = nullptr; It.get_next(&N) == SUCCESS;) {
+    if (N == KSched.GN)
+      continue;
+    int Rack = 0, Slot = N->SlotIndex;
+    if (Auto && (N->RackIndex < 1 || N->SlotIndex < 1)) {
+      Rack = VRack;
+      Slot = VSlot++;
+      if (VSlot > KCLUSTER_VSLOTS) {
+        VRack = std::min(VRack + 1, KMAX_RACK);
+        VSlot = 1;
+      }
+    } else {
+      Rack = (N->RackIndex >= 1) ? std::min(N->RackIndex, KMAX_RACK) : 1;
+    }
+    const int OldSlot = N->SlotIndex;
+    N->SlotIndex = Slot;
+    kxml_t *NE = nullptr;
+    const int RC = __KClusterNToXML(N, &NE, QE);
+    N->SlotIndex = OldSlot;
+    if (RC == FAILURE)
+      continue;
+    if (RackE[Rack] == nullptr) {
+      char Name[16];
+      snprintf(Name, sizeof(Name), "%d", Rack);
+      RackE[Rack] = __KClusterRackE(CE, Name, Rack);
+    }
+    if (RackE[Rack] == nullptr) {
+      KXMLDestroyE(&NE);
+      continue;
+    }
+    KXMLAddE(RackE[Rack], NE);
+  }
+  return SUCCESS;
+}

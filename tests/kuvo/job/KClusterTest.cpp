@@ -1,0 +1,703 @@
+#include "KCluster.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCRes.h"
+#include "KClass.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodeOS.h"
+#include "KReq.h"
+#include "KSMP.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// Nodes, jobs with allocations, classes and the rack grid around the cluster roll-up.
+class KClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KLogReset();
+    KSchedReset();
+    KParReset();
+    KRMTableReset();
+    KSched.Time = 1700000000L;
+    KSched.M[kxoNode] = 64;
+    KSched.JobMaxTaskCount = 32768;
+    KNodeTableReset();
+    KNodeRegister();
+    KRackReset();
+    KClassTableReset();
+    KJobTablesReset();
+    KJobRegister();
+    KPar[0].NAvailPolicy[0] = krapDedicated;
+    ASSERT_EQ(SUCCESS, KClassAdd("DEFAULT", nullptr)); // slot 1, never counted
+  }
+  void TearDown() override
+  {
+    KSMPNodeDestroyAll();
+    KFeaturesReset();
+    KJobTablesReset();
+    KNodeTableReset();
+    KRackReset();
+    KClassTableReset();
+    KRMTableReset();
+    KParReset();
+    KLogReset();
+    KSchedReset();
+  }
+
+  // A node in the table with Procs processors, in State.
+  static knode_t *Node(const char *Name, int Procs, KNodeStateEnum State = knsIdle)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N)) << Name;
+    if (N == nullptr)
+      return nullptr;
+    N->CRes.Procs = N->ARes.Procs = Procs;
+    N->State = N->EState = State;
+    return N;
+  }
+  // A live job in State whose first requirement runs Procs processors per task on the
+  // given (node, tasks) pairs; TaskCount is the sum of the tasks.
+  static kjob_t *Job(const char *Name, int Procs, KJobStateEnum State,
+                     const std::vector<std::pair<knode_t *, int>> &Nodes)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr)) << Name;
+    if (J == nullptr)
+      return nullptr;
+    J->State = State;
+    Alloc(J->Req[0], Procs, Nodes);
+    return J;
+  }
+  static void Alloc(kreq_t *RQ, int Procs, const std::vector<std::pair<knode_t *, int>> &Nodes)
+  {
+    RQ->DRes.Procs = Procs;
+    int I = 0, TC = 0;
+    for (const auto &[N, T] : Nodes) {
+      ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(&RQ->NodeList, I, N));
+      RQ->NodeList.Array[I++].TC = T;
+      TC += T;
+    }
+    ASSERT_EQ(SUCCESS, KNLTerminateAtIndex(&RQ->NodeList, I));
+    RQ->TaskCount = TC;
+  }
+  static std::vector<std::string> JobsOn(const knode_t *N)
+  {
+    std::vector<std::string> V;
+    for (const auto &[Name, Tasks] : N->JMap)
+      V.push_back(Name);
+    return V;
+  }
+  static std::string Attr(const kxml_t *E, const char *Name)
+  {
+    std::string V;
+    KXMLGetAttrKString(E, Name, nullptr, V);
+    return V;
+  }
+
+  KTestLog TestLog;
+};
+
+// -- clearing
+
+TEST_F(KClusterTest, ClearUsageZeroesDedicationAndResetsTheGlobalNode)
+{
+  knode_t *N = Node("n1", 8, knsBusy);
+  N->DRes.Procs = 6;
+  N->DRes.Mem = 100;
+  N->DRes.Disk = 5;
+  kvm_t VM{};
+  VM.DRes.Procs = 2;
+  VM.DRes.Mem = 512;
+  ASSERT_EQ(SUCCESS, KULLAdd(&N->VMList, "vm1", &VM, nullptr, nullptr));
+  knode_t *GN = Node("GLOBAL", 0, knsBusy);
+  KSched.GN = GN;
+  GN->CRes.Procs = 64;
+  GN->CRes.Mem = 4096;
+  GN->ARes.Procs = 3;
+  GN->ARes.Mem = 10;
+  GN->DRes.Procs = 61;
+
+  ASSERT_EQ(SUCCESS, KClusterClearUsage());
+  EXPECT_EQ(0, N->DRes.Procs);
+  EXPECT_EQ(0, N->DRes.Mem);
+  EXPECT_EQ(0, N->DRes.Disk);
+  EXPECT_EQ(knsBusy, N->State) << "only the global node's state is reset";
+  EXPECT_EQ(0, VM.DRes.Procs);
+  EXPECT_EQ(0, VM.DRes.Mem);
+  EXPECT_EQ(0, GN->DRes.Procs);
+  EXPECT_EQ(64, GN->ARes.Procs);
+  EXPECT_EQ(4096, GN->ARes.Mem);
+  EXPECT_EQ(knsIdle, GN->State);
+  EXPECT_EQ(1700000000UL, GN->MTime);
+  EXPECT_EQ(1700000000UL, GN->ATime);
+  KULLFree(&N->VMList, nullptr);
+  KSched.GN = nullptr;
+}
+
+// -- dedication, availability and states
+
+TEST_F(KClusterTest, DedicationSetsAvailableProcsAndStates)
+{
+  struct Row {
+    const char *Name;
+    int NodeProcs, TaskProcs, Tasks;
+    KJobStateEnum JState;
+    bool Meta;
+    int WantAvail;
+    KNodeStateEnum WantState;
+  };
+  const Row Rows[] = {
+    {"running job dedicates tasks x procs", 8, 2, 3, kjsRunning, false, 2, knsActive},
+    {"starting job counts too", 8, 1, 2, kjsStarting, false, 6, knsActive},
+    {"whole-node tasks take all configured procs", 8, -1, 1, kjsRunning, false, 0, knsBusy},
+    {"full dedication makes the node busy", 4, 2, 2, kjsRunning, false, 0, knsBusy},
+    {"idle job dedicates nothing", 8, 2, 3, kjsIdle, false, 8, knsIdle},
+    {"suspended job dedicates nothing", 8, 2, 3, kjsSuspended, false, 8, knsIdle},
+    {"meta job dedicates nothing", 8, 2, 3, kjsRunning, true, 8, knsIdle},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KNodeTableReset();
+    knode_t *N = Node("n1", R.NodeProcs);
+    kjob_t *J = Job("j1", R.TaskProcs, R.JState, {{N, R.Tasks}});
+    if (R.Meta)
+      bmset(&J->Flags, kjfMeta);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(R.WantAvail, N->ARes.Procs);
+    EXPECT_EQ(R.WantState, N->State);
+  }
+}
+
+TEST_F(KClusterTest, DedicationSumsRequirementsAndJobsPerNode)
+{
+  knode_t *N1 = Node("n1", 16);
+  knode_t *N2 = Node("n2", 16);
+  kjob_t *A = Job("a", 2, kjsRunning, {{N1, 2}, {N2, 1}});
+  ASSERT_EQ(SUCCESS, KReqCreate(A, &A->Req[1]));
+  Alloc(A->Req[1], 3, {{N2, 2}});
+  Job("b", 1, kjsRunning, {{N1, 5}});
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(16 - (2 * 2 + 5 * 1), N1->ARes.Procs);
+  EXPECT_EQ(16 - (2 * 1 + 3 * 2), N2->ARes.Procs);
+}
+
+TEST_F(KClusterTest, NUMATaskDefinitionAdjustsDedicationToTheNode)
+{
+  for (const unsigned char NewTaskDefinition : {FALSE, TRUE}) {
+    SCOPED_TRACE((int)NewTaskDefinition);
+    KJobTablesReset();
+    KNodeTableReset();
+    knode_t *N = Node("n1", 8);
+    kjob_t *J = Job("j1", 1, kjsRunning, {{N, 1}});
+    J->NewTaskDefinition = NewTaskDefinition;
+    J->Req[0]->NAccessPolicy = knacSingleJob; // one task takes the whole node
+    J->Req[0]->TasksPerNode = 1;
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(NewTaskDefinition ? 0 : 7, N->ARes.Procs);
+  }
+}
+
+// The utilisation handed to the availability step shows in its trace line.
+TEST_F(KClusterTest, UtilisationFollowsUsageAndPolicy)
+{
+  struct Row {
+    const char *Name;
+    KResourceAvailabilityPolicyEnum ProcPolicy, DefaultPolicy;
+    int UsedHundredths; // per job; -1 = not reported
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"250 over 3 tasks is 0.83 per task", krapNONE, krapDedicated, 250, "node n1 uses 2.49 procs"},
+    {"no report: the dedicated procs", krapNONE, krapDedicated, -1, "node n1 uses 6.00 procs"},
+    {"utilised proc policy adds nothing", krapUtilized, krapDedicated, 250,
+     "node n1 uses 0.00 procs"},
+    {"utilised default policy takes the load", krapNONE, krapUtilized, 250,
+     "node n1 uses 3.50 procs"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KNodeTableReset();
+    KPar[0].NAvailPolicy[krProc] = R.ProcPolicy;
+    KPar[0].NAvailPolicy[0] = R.DefaultPolicy;
+    knode_t *N = Node("n1", 8);
+    N->Load = 3.5;
+    kjob_t *J = Job("j1", 2, kjsRunning, {{N, 3}});
+    if (R.UsedHundredths >= 0) {
+      ASSERT_EQ(SUCCESS, KReqInitUsage(J->Req[0]));
+      J->Req[0]->URes->Procs = R.UsedHundredths;
+    }
+    TestLog.Start(9);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    const std::string Log = TestLog.Text();
+    EXPECT_NE(std::string::npos, Log.find(R.Want)) << Log;
+    KLogReset();
+  }
+}
+
+// -- class totals
+
+TEST_F(KClusterTest, ClassTotalsCountServingNodes)
+{
+  kclass_t *C1 = nullptr, *C2 = nullptr, *C3 = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("c1", &C1));
+  ASSERT_EQ(SUCCESS, KClassAdd("c2", &C2));
+  ASSERT_EQ(SUCCESS, KClassAdd("c3", &C3));
+  C3->ConfiguredProcs = 99; // left from an earlier iteration
+  C3->ConfiguredNodes = 9;
+  knode_t *N1 = Node("n1", 8);
+  knode_t *N2 = Node("n2", 4);
+  bmset(&N1->Classes, C1->Index);
+  bmset(&N1->Classes, C2->Index);
+  bmset(&N2->Classes, C1->Index);
+
+  for (int Pass = 1; Pass <= 2; Pass++) {
+    SCOPED_TRACE(Pass);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(12, C1->ConfiguredProcs);
+    EXPECT_EQ(2, C1->ConfiguredNodes);
+    EXPECT_EQ(8, C2->ConfiguredProcs);
+    EXPECT_EQ(1, C2->ConfiguredNodes);
+    EXPECT_EQ(0, C3->ConfiguredProcs);
+    EXPECT_EQ(0, C3->ConfiguredNodes);
+  }
+}
+
+// A class behind a free slot was never reset and grew every iteration.
+TEST_F(KClusterTest, ClassBehindAFreeSlotDoesNotAccumulate)
+{
+  kclass_t *C1 = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("c1", &C1));
+  const int Far = C1->Index + 2; // one free slot in between
+  ASSERT_LT(Far, KMAX_CLASS - 1);
+  kclass_t *CF = &KClass[Far];
+  strcpy(CF->Name, "far");
+  CF->Index = Far;
+  knode_t *N = Node("n1", 8);
+  bmset(&N->Classes, Far);
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(8, CF->ConfiguredProcs);
+  EXPECT_EQ(1, CF->ConfiguredNodes);
+}
+
+// -- shared-memory aggregates
+
+TEST_F(KClusterTest, SharedMemoryAggregatesAreRebuiltEachIteration)
+{
+  KFeaturesReset();
+  const int Board = KNodeFeatureGetIndex("board", kAdd);
+  ASSERT_GT(Board, 0);
+  ASSERT_EQ(SUCCESS, KUStrDup(&KPar[0].NodeSetList[0], "board"));
+  KPar[0].NodeSetPriorityType = krspMinLoss;
+  knode_t *A = Node("a", 16);
+  knode_t *B = Node("b", 8);
+  for (knode_t *N : {A, B}) {
+    bmset(&N->FeatureBM, Board);
+    N->PtIndex = 1;
+  }
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_TRUE(KSMPNodes.empty()) << "not a shared-memory partition";
+
+  bmset(&KPar[1].Flags, kpfSharedMem);
+  for (int Pass = 1; Pass <= 2; Pass++) {
+    SCOPED_TRACE(Pass);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    ASSERT_EQ(1U, KSMPNodes.size());
+    EXPECT_EQ(24, KSMPNodes[0]->CRes.Procs) << "members counted once per iteration";
+    EXPECT_EQ(A, KSMPNodes[0]->N);
+  }
+}
+
+TEST_F(KClusterTest, KeyboardActivityDrainsOnlyWithHarvestingEnabled)
+{
+  knode_t *N = Node("desk", 4);
+  N->KbdDetectPolicy = knkdpDrain;
+  N->MinResumeKbdIdleTime = 120;
+  N->KbdIdleTime = 10; // someone is typing
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(knsIdle, N->State);
+  KSched.DesktopHarvestingEnabled = TRUE;
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(knsDrained, N->State);
+}
+
+// -- node job maps
+
+TEST_F(KClusterTest, JobMapsAreRebuiltFromActiveJobs)
+{
+  knode_t *N1 = Node("n1", 8);
+  knode_t *N2 = Node("n2", 8);
+  N1->JMap["gone"] = 1; // a job that ended since the last iteration
+  Job("run", 1, kjsRunning, {{N1, 1}, {N2, 2}});
+  Job("susp", 1, kjsSuspended, {{N1, 1}});
+  Job("start", 1, kjsStarting, {{N2, 1}});
+  Job("idle", 1, kjsIdle, {{N1, 1}});
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ((std::vector<std::string>{"run", "susp"}), JobsOn(N1));
+  EXPECT_EQ((std::vector<std::string>{"run", "start"}), JobsOn(N2));
+  EXPECT_EQ(2, N2->JMap["run"]);
+}
+
+// -- provisioning
+
+TEST_F(KClusterTest, FinishedProvisioningIsRecorded)
+{
+  struct Row {
+    const char *Name;
+    bool OwnList;         // else the template node's list
+    long RequestAgo;      // seconds since the OS change request
+    long CfgTime;         // entry's time before
+    bool Reached;         // the manager reports the new OS active
+    long WantCfgTime;
+    bool WantCleared;
+  };
+  const Row Rows[] = {
+    {"time measured", true, 120, 0, true, 120, true},
+    {"known time kept", true, 120, 300, true, 300, true},
+    {"same second counts as 1", true, 0, 0, true, 1, true},
+    {"template node's list", false, 45, 0, true, 45, true},
+    {"still provisioning", true, 120, 0, false, 0, false},
+  };
+  knode_t Template{}; // the template node "DEFAULT"
+  knode_t *D = &Template;
+  KSched.DefaultN = D;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KNodeTableReset();
+    knode_t *N = Node("n1", 4);
+    knodea_s **L = R.OwnList ? &N->OSList : &D->OSList;
+    ASSERT_EQ(SUCCESS, KNodeParseOSList(N, L, "linux,sles", kSet, FALSE));
+    const int Sles = KUMAGetIndex(keOpsys, "sles", kVerify);
+    const int Linux = KUMAGetIndex(keOpsys, "linux", kVerify);
+    ASSERT_GT(Sles, 0);
+    (*L)[1].CfgTime = R.CfgTime;
+    N->NextOS = Sles;
+    N->ActiveOS = R.Reached ? Sles : Linux;
+    N->LastOSModRequestTime = (unsigned long)(KSched.Time - R.RequestAgo);
+
+    TestLog.Start(3);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    const std::string Log = TestLog.Text();
+    EXPECT_EQ(R.WantCfgTime, (*L)[1].CfgTime);
+    EXPECT_EQ(0, (*L)[0].CfgTime) << "other entries untouched";
+    EXPECT_EQ(R.WantCleared ? 0 : Sles, N->NextOS);
+    EXPECT_EQ(R.WantCleared,
+              Log.find("provisioning to OS 'sles' complete for node n1 - elapsed time: ") !=
+                  std::string::npos)
+        << Log;
+    KLogReset();
+    std::free(D->OSList);
+    D->OSList = nullptr;
+  }
+  KSched.DefaultN = nullptr;
+}
+
+// -- system jobs
+
+TEST_F(KClusterTest, SystemJobMakesIdleNodesOfActiveJobsActive)
+{
+  struct Row {
+    const char *Name;
+    bool System;
+    KJobFlagEnum OtherFlag; // on the job holding n2
+    KJobStateEnum OtherState;
+    KNodeStateEnum WantN2;
+  };
+  const Row Rows[] = {
+    {"no system job: idle stays idle", false, kjfNONE, kjsRunning, knsIdle},
+    {"system job: idle node of a running job", true, kjfNONE, kjsRunning, knsActive},
+    {"meta job's nodes too", true, kjfMeta, kjsRunning, knsActive},
+    {"starting job's nodes too", true, kjfNONE, kjsStarting, knsActive},
+    {"not a suspended job's nodes", true, kjfNONE, kjsSuspended, knsIdle},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KNodeTableReset();
+    knode_t *N1 = Node("n1", 8);
+    knode_t *N2 = Node("n2", 8);
+    knode_t *N3 = Node("n3", 8);
+    kjob_t *S = Job("sys", 1, kjsRunning, {{N1, 1}});
+    if (R.System)
+      bmset(&S->Flags, kjfSystemJob);
+    kjob_t *O = Job("other", 0, R.OtherState, {{N2, 1}}); // dedicates no processors
+    if (R.OtherFlag != kjfNONE)
+      bmset(&O->Flags, R.OtherFlag);
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(knsActive, N1->State);
+    EXPECT_EQ(R.WantN2, N2->State);
+    EXPECT_EQ(knsIdle, N3->State) << "a node without jobs stays idle";
+  }
+}
+
+// -- PBS corrections
+
+TEST_F(KClusterTest, PBSBusyNodeWithSuspendedJobIsFreed)
+{
+  struct Row {
+    const char *Name;
+    KRMTypeEnum Type;
+    bool Suspended;
+    int NodeDProcs;
+    double Load;
+    KNodeStateEnum Want;
+  };
+  const Row Rows[] = {
+    {"suspended job, nothing dedicated: idle", krmtPBS, true, 0, 1.0, knsIdle},
+    {"suspended job, some dedicated: active", krmtPBS, true, 2, 1.0, knsActive},
+    {"no suspended job: busy", krmtPBS, false, 0, 1.0, knsBusy},
+    {"load at the procs: busy", krmtPBS, true, 0, 4.0, knsBusy},
+    {"all procs dedicated: busy", krmtPBS, true, 4, 1.0, knsBusy},
+    {"other manager type: busy", krmtNative, true, 0, 1.0, knsBusy},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KNodeTableReset();
+    KRM[0].Type = R.Type;
+    knode_t *N = Node("n1", 4, knsBusy);
+    N->DRes.Procs = R.NodeDProcs;
+    N->Load = R.Load;
+    Job("j1", 1, R.Suspended ? kjsSuspended : kjsIdle, {{N, 1}});
+    if (!R.Suspended)
+      N->JMap.clear();
+    ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+    EXPECT_EQ(R.Want, N->State);
+  }
+}
+
+TEST_F(KClusterTest, PBSTracksSuspendedJobSwapAndDisk)
+{
+  KRM[0].Type = krmtPBS;
+  KSched.TrackSuspendedJobUsage = TRUE;
+  knode_t *N = Node("n1", 8);
+  kjob_t *A = Job("a", 1, kjsSuspended, {{N, 1}});
+  kjob_t *B = Job("b", 1, kjsRunning, {{N, 1}});
+  A->Req[0]->DRes.Swap = 100;
+  A->Req[0]->DRes.Disk = 10;
+  B->Req[0]->DRes.Swap = 50;
+  B->Req[0]->DRes.Disk = 20;
+  N->DRes.Swap = 120; // reported below the sum: raised
+  N->DRes.Disk = 500; // reported above the sum: kept
+  N->DRes.Mem = -1;
+  knode_t *Idle = Node("n2", 8);
+  Idle->DRes.Mem = -1;
+
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(150, N->DRes.Swap);
+  EXPECT_EQ(500, N->DRes.Disk);
+  EXPECT_EQ(0, N->DRes.Mem);
+  EXPECT_EQ(-1, Idle->DRes.Mem) << "a node without jobs is left alone";
+
+  KSched.TrackSuspendedJobUsage = FALSE;
+  N->DRes.Swap = 0;
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+  EXPECT_EQ(0, N->DRes.Swap) << "only tracked when configured";
+}
+
+// -- usage display
+
+TEST_F(KClusterTest, NodeElementCarriesStateSlotAndJobs)
+{
+  knode_t *N = Node("n1", 8, knsActive);
+  ASSERT_EQ(SUCCESS, KRackAddNode(&KRack[2], N, 5));
+  N->SlotsUsed = 2;
+  Job("j1", 1, kjsRunning, {{N, 2}});
+  N->JMap["j1"] = 2;
+  N->JMap["ghost"] = 1; // not a live job: no queue element
+
+  kxml_t *QE = nullptr, *NE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&QE, "queue"));
+  ASSERT_EQ(SUCCESS, __KClusterNToXML(N, &NE, QE));
+  ASSERT_NE(nullptr, NE);
+  EXPECT_STREQ("node", NE->Name);
+  EXPECT_EQ("n1", Attr(NE, "NODEID"));
+  EXPECT_EQ("Running", Attr(NE, "NODESTATE"));
+  EXPECT_EQ("5", Attr(NE, "SLOT"));
+  EXPECT_EQ("2", Attr(NE, "SIZE"));
+  const std::string JL = Attr(NE, "JOBLIST");
+  EXPECT_NE(std::string::npos, JL.find("j1")) << JL;
+  EXPECT_EQ("", Attr(NE, "OLDMESSAGE"));
+  kxml_t *JE = nullptr;
+  int Tok = -1;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(QE, "job", &Tok, &JE));
+  EXPECT_NE(std::string::npos, Attr(JE, "JobID").find("j1"));
+  EXPECT_EQ(FAILURE, KXMLGetChild(QE, "job", &Tok, &JE)) << "one job element";
+  KXMLDestroyE(&NE);
+  KXMLDestroyE(&QE);
+
+  EXPECT_EQ(FAILURE, __KClusterNToXML(nullptr, &NE, nullptr));
+  EXPECT_EQ(nullptr, NE);
+}
+
+TEST_F(KClusterTest, NodeElementNotesLowResources)
+{
+  struct Row {
+    const char *Name;
+    int CDisk, ADisk, CMem, AMem, CSwap, ASwap;
+    const char *Want;
+  };
+  const Row Rows[] = {
+    {"plenty", 100, 50, 100, 50, 100, 50, ""},
+    {"disk gone", 100, 0, 100, 50, 100, 50, "available disk is low"},
+    {"memory gone", 100, 50, 100, -5, 100, 50, "available memory is low"},
+    {"disk and memory: memory shown", 100, 0, 100, 0, 100, 50, "available memory is low"},
+    {"swap at 9 MB", 100, 50, 100, 50, 100, 9, "available swap is low"},
+    {"swap at 10 MB", 100, 50, 100, 50, 100, 10, ""},
+    {"nothing configured", 0, 0, 0, 0, 0, 0, ""},
+  };
+  knode_t *N = Node("n1", 8);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N->CRes.Disk = R.CDisk;
+    N->ARes.Disk = R.ADisk;
+    N->CRes.Mem = R.CMem;
+    N->ARes.Mem = R.AMem;
+    N->CRes.Swap = R.CSwap;
+    N->ARes.Swap = R.ASwap;
+    kxml_t *NE = nullptr;
+    ASSERT_EQ(SUCCESS, __KClusterNToXML(N, &NE, nullptr));
+    EXPECT_EQ(R.Want, Attr(NE, "OLDMESSAGE"));
+    KXMLDestroyE(&NE);
+  }
+}
+
+// Reads the display into rack name -> node (name, slot) pairs.
+struct KClusterShown {
+  std::string PresentTime, MaxSlot;
+  std::vector<std::pair<std::string, std::string>> Racks; // (Name, Index) in order
+  std::vector<std::vector<std::pair<std::string, std::string>>> Nodes; // per rack
+  int QueueJobs = 0;
+};
+
+static KClusterShown __KClusterRead(const kxml_t *E)
+{
+  KClusterShown S;
+  kxml_t *CE = nullptr, *QE = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLGetChild(E, "cluster", nullptr, &CE));
+  EXPECT_EQ(SUCCESS, KXMLGetChild(E, "queue", nullptr, &QE));
+  if (CE == nullptr || QE == nullptr)
+    return S;
+  KXMLGetAttrKString(CE, "PresentTime", nullptr, S.PresentTime);
+  KXMLGetAttrKString(CE, "MaxSlot", nullptr, S.MaxSlot);
+  int Tok = -1;
+  for (kxml_t *RE = nullptr; KXMLGetChild(CE, "rack", &Tok, &RE) == SUCCESS;) {
+    std::string Name, Index;
+    KXMLGetAttrKString(RE, "Name", nullptr, Name);
+    KXMLGetAttrKString(RE, "Index", nullptr, Index);
+    S.Racks.emplace_back(Name, Index);
+    S.Nodes.emplace_back();
+    int NTok = -1;
+    for (kxml_t *NE = nullptr; KXMLGetChild(RE, "node", &NTok, &NE) == SUCCESS;) {
+      std::string Id, Slot;
+      KXMLGetAttrKString(NE, "NODEID", nullptr, Id);
+      KXMLGetAttrKString(NE, "SLOT", nullptr, Slot);
+      S.Nodes.back().emplace_back(Id, Slot);
+    }
+  }
+  Tok = -1;
+  for (kxml_t *JE = nullptr; KXMLGetChild(QE, "job", &Tok, &JE) == SUCCESS;)
+    S.QueueJobs++;
+  return S;
+}
+
+TEST_F(KClusterTest, ShowUsagePlacesNodesInTheirRacks)
+{
+  knode_t *A = Node("a", 4);
+  knode_t *B = Node("b", 4);
+  knode_t *U = Node("u", 4); // never placed
+  ASSERT_EQ(SUCCESS, KRackAddNode(&KRack[1], A, 3));
+  ASSERT_EQ(SUCCESS, KRackAddNode(&KRack[2], B, 7));
+  B->SlotsUsed = 3;
+  strcpy(KRack[2].Name, "r2");
+  Job("j", 1, kjsRunning, {{A, 1}, {B, 1}});
+  ASSERT_EQ(SUCCESS, KClusterUpdateNodeState());
+
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "Data"));
+  kbitmap_t Modes{};
+  ASSERT_EQ(SUCCESS, KClusterShowUsage(kwpXML, &Modes, &E, 0));
+  const KClusterShown S = __KClusterRead(E);
+  EXPECT_EQ("1700000000", S.PresentTime);
+  EXPECT_EQ("9", S.MaxSlot) << "slot 7 spanning 3 slots ends at 9";
+  using P = std::pair<std::string, std::string>;
+  ASSERT_EQ((std::vector<P>{{"01", "1"}, {"r2", "2"}}), S.Racks);
+  EXPECT_EQ((std::vector<P>{{"a", "3"}, {"u", "-1"}}), S.Nodes[0])
+      << "without auto placement an unplaced node shows in rack 1 at its own slot";
+  EXPECT_EQ((std::vector<P>{{"b", "7"}}), S.Nodes[1]);
+  EXPECT_EQ(2, S.QueueJobs) << "one job element per node the job runs on";
+  EXPECT_EQ(-1, U->SlotIndex) << "the shown slot is not kept";
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KClusterTest, ShowUsageAutoPlacesUnplacedNodesInVirtualRacks)
+{
+  for (int R = 1; R <= 3; R++) { // LastRack 3
+    knode_t *N = Node(("p" + std::to_string(R)).c_str(), 4);
+    ASSERT_EQ(SUCCESS, KRackAddNode(&KRack[R], N, 1));
+  }
+  std::vector<knode_t *> U;
+  for (int I = 0; I < 20; I++)
+    U.push_back(Node(("u" + std::to_string(100 + I)).c_str(), 4));
+
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "Data"));
+  kbitmap_t Modes{};
+  bmset(&Modes, kcmComplete);
+  ASSERT_EQ(SUCCESS, KClusterShowUsage(kwpXML, &Modes, &E, 0));
+  const KClusterShown S = __KClusterRead(E);
+  EXPECT_EQ("16", S.MaxSlot);
+  ASSERT_GE(S.Racks.size(), 5U);
+  EXPECT_EQ("04", S.Racks[3].first);
+  EXPECT_EQ("05", S.Racks[4].first);
+  ASSERT_EQ(16U, S.Nodes[3].size());
+  ASSERT_EQ(4U, S.Nodes[4].size());
+  for (int I = 0; I < 16; I++) {
+    EXPECT_EQ("u" + std::to_string(100 + I), S.Nodes[3][I].first);
+    EXPECT_EQ(std::to_string(I + 1), S.Nodes[3][I].second);
+  }
+  for (int I = 0; I < 4; I++) {
+    EXPECT_EQ("u" + std::to_string(116 + I), S.Nodes[4][I].first);
+    EXPECT_EQ(std::to_string(I + 1), S.Nodes[4][I].second);
+  }
+  for (size_t R = 5; R < S.Racks.size(); R++)
+    EXPECT_TRUE(S.Nodes[R].empty()) << S.Racks[R].first;
+  for (const knode_t *N : U)
+    EXPECT_EQ(-1, N->SlotIndex);
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KClusterTest, ShowUsageRefusesOtherProtocolsAndMissingResponse)
+{
+  char Buf[64] = "left over";
+  EXPECT_EQ(FAILURE, KClusterShowUsage(kwpNONE, nullptr, Buf, sizeof(Buf)));
+  EXPECT_STREQ("", Buf);
+  kxml_t *E = nullptr;
+  EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, &E, 0));
+  EXPECT_EQ(FAILURE, KClusterShowUsage(kwpXML, nullptr, nullptr, 0));
+}
