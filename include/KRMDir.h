@@ -58,6 +58,10 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KJobRequeue
+  // -- ju
+  int (*JobPreUpdate)(kjob_t *J);                   // KRMJobPreUpdate
+  int (*JobPostUpdate)(kjob_t *J, int *TaskList, KJobStateEnum OldState,
+                       krm_t *R);                   // KRMJobPostUpdate
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -165,3 +169,10 @@ int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, ch
                         int *SC);
 // KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+
+// -- job updates from a manager's report (include/KRMJobUpdate.h)
+// KRMJobPreUpdate. Unregistered: nothing to prepare; SUCCESS.
+int KRMDirJobPreUpdate(kjob_t *J);
+// KRMJobPostUpdate. Unregistered: nothing to reconcile; SUCCESS for a job and a manager,
+// FAILURE when either is null.
+int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R);

@@ -367,3 +367,17 @@ int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
     return __KRMDir.JobRequeue(J, JPeer, Message, EMsg, SC);
   return __KRMDirJobRefused(J, "requeue", EMsg, SC);
 }
+
+int KRMDirJobPreUpdate(kjob_t *J)
+{
+  if (__KRMDir.JobPreUpdate != nullptr)
+    return __KRMDir.JobPreUpdate(J);
+  return SUCCESS;
+}
+
+int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
+{
+  if (__KRMDir.JobPostUpdate != nullptr)
+    return __KRMDir.JobPostUpdate(J, TaskList, OldState, R);
+  return (J != nullptr && R != nullptr) ? SUCCESS : FAILURE;
+}

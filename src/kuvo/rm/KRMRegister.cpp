@@ -8,6 +8,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJob.h"
+#include "KRMJobUpdate.h"
 #include "KRMNodeSetPowerState.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
@@ -46,5 +47,8 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KJobRequeue;
+  // -- job updates from a manager's report
+  D.JobPreUpdate = KRMJobPreUpdate;
+  D.JobPostUpdate = KRMJobPostUpdate;
   KRMDirSet(&D);
 }

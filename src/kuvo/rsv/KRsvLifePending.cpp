@@ -75,17 +75,6 @@ int KJobSelectFRL(const kjob_t *J, const kreq_t *, krange_t *G, const kbitmap_t 
   return SUCCESS;
 }
 
-// The resource-manager side of a job update is still to come.
-int KRMJobPreUpdate(kjob_t *)
-{
-  return SUCCESS;
-}
-
-int KRMJobPostUpdate(kjob_t *, void *, KJobStateEnum, krm_t *)
-{
-  return SUCCESS;
-}
-
 // The job's end processing is still to come.
 int KJobProcessRemoved(kjob_t **)
 {
