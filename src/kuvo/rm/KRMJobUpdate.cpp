@@ -322,7 +322,8 @@ static void __KRMJURebuildFromTasks(kjob_t *J, const int *TL, KJobStateEnum OldS
       KNLAddNode(&J->NodeList, N, 1, true, nullptr);
     }
     KLOG(6, fRM, klTRACE2, "task %d assigned to job '%s'\n", T, J->Name);
-    const bool PBSFamily = N->RM != nullptr && (N->RM->Type == krmtPBS || N->RM->Type == krmtRavlen);
+    const bool PBSFamily =
+        N->RM != nullptr && (N->RM->Type == krmtPBS || N->RM->Type == krmtRavlen);
     if (N->State == knsIdle && N->RM != nullptr && !PBSFamily) {
       if (Age > KRMJU_IDLE_CORRUPT_AGE && N->CRes.Procs > 0) {
         KLOG(3, fRM, klTRACE1,
@@ -765,8 +766,8 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
 
   if (__KRMJUIsActive(J->State)) {
     KOReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd,
-                  J->StartTime + static_cast<unsigned long>(std::max(J->SpecWCLimit[0], 0L)), FALSE);
+    const unsigned long WC = static_cast<unsigned long>(std::max(J->SpecWCLimit[0], 0L));
+    KOReportEvent(J, J->Name, kxoJob, ktetEnd, J->StartTime + WC, FALSE);
   }
   KJobAddEffQueueDuration(J);
   const kqos_t *Q = J->Credential.Q;

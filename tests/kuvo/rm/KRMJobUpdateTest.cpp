@@ -140,7 +140,8 @@ TEST_F(KRMJobUpdateTest, ReportAgainstTheSchedulersView)
      false, kjsRunning, kjsRunning, true, false, "was started externally"},
     // The active-job reservation made for the running job brings the expected state along.
     {"started outside, normal mode", kjsIdle, kjsStarting, kjsIdle, -1, 0, false, false, false,
-     false, kjsStarting, kjsStarting, false, false, "Job r7 was started. Job was started externally"},
+     false, kjsStarting, kjsStarting, false, false,
+     "Job r7 was started. Job was started externally"},
     {"cancelled outside the scheduler", kjsIdle, kjsRemoved, kjsIdle, -1, 0, false, false, false,
      false, kjsRemoved, kjsIdle, false, true, "(canceled externally)"},
     {"a running report confirms the start", kjsStarting, kjsRunning, kjsStarting, 60, 0, false,
@@ -241,10 +242,10 @@ TEST_F(KRMJobUpdateTest, RefusedStartExcludesCancelsOrDefers)
     EXPECT_EQ(Rw.WantCancelled, HasMessage(KSched.MB, "job was rejected by RM - cancelling"));
     EXPECT_EQ(Rw.WantDeferred, bmisset(&J->Hold, khDefer));
     if (Rw.WantDeferred) {
+      const std::string Want = "job rejected by RM 'alpha' - job started on hostlist n2 at time ";
       bool Found = false;
       for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
-        Found = Found || (M->Data != nullptr &&
-                          std::string(M->Data).rfind("job rejected by RM 'alpha' - job started on hostlist n2 at time ", 0) == 0);
+        Found = Found || (M->Data != nullptr && std::string(M->Data).rfind(Want, 0) == 0);
       EXPECT_TRUE(Found) << "the hold names the manager and the nodes";
     }
   }
@@ -264,9 +265,9 @@ TEST_F(KRMJobUpdateTest, RejectionHostListShowsFourNodesPerRequirement)
   KPar[0].JobRetryTime = 60;
   EXPECT_EQ(SUCCESS, KRMJobPostUpdate(J, nullptr, kjsIdle, A));
   bool Found = false;
+  const std::string Want = "hostlist n1,n2,n3,n4... at time";
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
-    Found = Found || (M->Data != nullptr &&
-                      std::string(M->Data).find("hostlist n1,n2,n3,n4... at time") != std::string::npos);
+    Found = Found || (M->Data != nullptr && std::string(M->Data).find(Want) != std::string::npos);
   EXPECT_TRUE(Found);
 }
 
@@ -512,7 +513,8 @@ TEST_F(KRMJobUpdateTest, CheckpointTimeoutAndTerminationTime)
     KRMJobTestRec.Answer["alpha"] = Rw.Answer;
     const std::string Name = "k" + std::to_string(++N);
     kjob_t *J = Running(Name.c_str(), 600, {Slot(0)});
-    J->CheckpointStartTime = (Rw.CkptAgo > 0) ? static_cast<unsigned long>(KSched.Time - Rw.CkptAgo) : 0;
+    J->CheckpointStartTime =
+        (Rw.CkptAgo > 0) ? static_cast<unsigned long>(KSched.Time - Rw.CkptAgo) : 0;
     A->CheckpointTimeout = Rw.Timeout;
     bmsetbool(&A->Flags, krmfCkptRequeue, Rw.Requeue ? TRUE : FALSE);
     J->TermTime = (Rw.TermAgo != 0) ? static_cast<unsigned long>(KSched.Time - Rw.TermAgo) : 0;
@@ -588,4 +590,36 @@ TEST_F(KRMJobUpdateTest, StartedJobGetsItsReservationAndTriggers)
   EXPECT_EQ(2, J->Req[0]->TasksPerNode) << "at most the task count";
   EXPECT_EQ(J->WCLimit - J->AWallTime, J->RemainingTime);
   EXPECT_EQ(30, J->AWallTime);
+}
+
+TEST_F(KRMJobUpdateTest, CountsOfJobsWithSeveralRequirements)
+{
+  struct Row { const char *Name; KJobStateEnum State; int WantAllocTC, WantAllocNC; };
+  const Row Rows[] = {
+    {"running: allocated from the node list", kjsRunning, 3, 2},
+    {"completed: allocated tasks follow the request", kjsCompleted, 3, 0},
+  };
+  int N = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = Job(("m" + std::to_string(++N)).c_str(), {0, 0});
+    J->State = J->EState = Rw.State;
+    J->StartTime = J->DispatchTime = static_cast<unsigned long>(KSched.Time - 100);
+    J->CompletionTime = static_cast<unsigned long>(KSched.Time);
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = 3600;
+    KNLAddNode(&J->NodeList, Nodes[0], 2, true, nullptr);
+    KNLAddNode(&J->NodeList, Nodes[1], 1, true, nullptr);
+    J->Req[0]->NodeList = J->NodeList;
+    J->Request.TC = 9;
+    J->Request.NC = 9;
+    J->Alloc.TC = 1;
+    J->Alloc.NC = 1;
+    J->FloatingNodeCount = 4;
+    EXPECT_EQ(SUCCESS, KRMJobPostUpdate(J, nullptr, Rw.State, A));
+    EXPECT_EQ(3, J->Request.TC);
+    EXPECT_EQ(2, J->Request.NC);
+    EXPECT_EQ(Rw.WantAllocTC, J->Alloc.TC);
+    EXPECT_EQ(Rw.WantAllocNC, J->Alloc.NC);
+    EXPECT_EQ(0, J->FloatingNodeCount) << "no global node among them";
+  }
 }
