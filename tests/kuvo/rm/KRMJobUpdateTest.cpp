@@ -623,3 +623,17 @@ TEST_F(KRMJobUpdateTest, CountsOfJobsWithSeveralRequirements)
     EXPECT_EQ(0, J->FloatingNodeCount) << "no global node among them";
   }
 }
+
+TEST_F(KRMJobUpdateTest, GuaranteedPreemptionReleasesARequeuedJob)
+{
+  for (const bool Guaranteed : {true, false}) {
+    SCOPED_TRACE(Guaranteed ? "guaranteed preemption" : "plain preemption");
+    KSched.GuaranteedPreemption = Guaranteed ? TRUE : FALSE;
+    kjob_t *J = Job(Guaranteed ? "g1" : "g2", {0});
+    J->State = J->EState = kjsIdle;
+    bmset(&J->IFlags, kjifWasRequeued);
+    EXPECT_EQ(SUCCESS, KRMJobPostUpdate(J, nullptr, kjsIdle, A));
+    EXPECT_EQ(!Guaranteed, bmisset(&J->IFlags, kjifWasRequeued));
+  }
+  KSched.GuaranteedPreemption = FALSE;
+}
