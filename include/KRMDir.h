@@ -62,6 +62,10 @@ struct krmdir_t {
   int (*ProcessExtensionString)(kjob_t *J, const char *XString, int XType,
                                 const kbitmap_t *XList, char *SEMsg); // KJobProcessExtensionString
   int (*XToString)(const kjob_t *J, std::string &Out, const kbitmap_t *BM); // KRMXToString
+  // -- ju
+  int (*JobPreUpdate)(kjob_t *J);                   // KRMJobPreUpdate
+  int (*JobPostUpdate)(kjob_t *J, int *TaskList, KJobStateEnum OldState,
+                       krm_t *R);                   // KRMJobPostUpdate
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -178,3 +182,9 @@ int KRMDirJobProcessExtensionString(kjob_t *J, const char *XString, int XType,
                                     const kbitmap_t *XList, char *SEMsg);
 // KRMXToString. Unregistered: nothing is appended; SUCCESS.
 int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM);
+// -- job updates from a manager's report (include/KRMJobUpdate.h)
+// KRMJobPreUpdate. Unregistered: nothing to prepare; SUCCESS.
+int KRMDirJobPreUpdate(kjob_t *J);
+// KRMJobPostUpdate. Unregistered: nothing to reconcile; SUCCESS for a job and a manager,
+// FAILURE when either is null.
+int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R);

@@ -39,10 +39,7 @@ int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectS
 // The range search and its selection: KJobGetRange, KJobSelectFRL (include/KJobGetRange.h).
 // -- the end of a system job
 
-// Prepares J for an update of its state from a resource manager. Nothing to prepare yet.
-int KRMJobPreUpdate(kjob_t *J);
-// Applies J's new state after an update (OldState its previous one). Nothing to apply yet.
-int KRMJobPostUpdate(kjob_t *J, void *TaskList, KJobStateEnum OldState, krm_t *R);
+// A job's update from its manager: KRMDirJobPreUpdate, KRMDirJobPostUpdate (include/KRMDir.h).
 // Ends *JP as removed. The job's end processing is still to come: SUCCESS, the job stays
 // where it is. Completed-job processing: KJobProcessCompleted (include/KJobOpsPending.h).
 #include "KJobOpsPending.h"

@@ -6692,6 +6692,8 @@ enum KRMIFlagEnum {
   krmifDisableIncrExtJob,     // jobs are extended only once (JOBEXTENDDURATION ...<)
   krmifDisablePreemptExtJob,  // extended jobs are not preempted (JOBEXTENDDURATION ...!)
   krmifMaximizeExtJob,        // jobs are extended to the maximum at once (JOBEXTENDDURATION ...<<)
+  // -- ju
+  krmifNoTaskOrdering,        // the manager reports a job's tasks in no fixed order
   krmifLAST
 };
 
@@ -6901,6 +6903,9 @@ struct kjob_t {
   int ExportInternalVars();          // the job's variables (and its containers') into its Env
   kbool_t CanModifyGRes() const;     // generic resources may still change
   int UpdateParentVCPAL();           // parent containers follow the job's partition
+
+  // -- ju
+  int UpdateMasterVC(); // creates or adopts the job's master container (kjfVCMaster jobs)
 
   // -- lim
   unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock

@@ -402,3 +402,17 @@ int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM)
     return __KRMDir.XToString(J, Out, BM);
   return SUCCESS;
 }
+
+int KRMDirJobPreUpdate(kjob_t *J)
+{
+  if (__KRMDir.JobPreUpdate != nullptr)
+    return __KRMDir.JobPreUpdate(J);
+  return SUCCESS;
+}
+
+int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
+{
+  if (__KRMDir.JobPostUpdate != nullptr)
+    return __KRMDir.JobPostUpdate(J, TaskList, OldState, R);
+  return (J != nullptr && R != nullptr) ? SUCCESS : FAILURE;
+}

@@ -51,7 +51,7 @@ const char *KRMFlags[] = {"[NONE]",
 
 const char *KRMIFlags[] = {"[NONE]", "localQueue", "rmstartrequired", "isravlen",
                            "timeoutspecified", "disableincrextjob", "disablepreemptextjob",
-                           "maximizeextjob", nullptr};
+                           "maximizeextjob", "notaskordering", nullptr};
 
 const char *KRMAuthType[] = {"NONE", "CHECKSUM", "OTHER", "PKI", "SECUREPORT", nullptr};
 

@@ -9,6 +9,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJob.h"
+#include "KRMJobUpdate.h"
 #include "KRMNodeSetPowerState.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
@@ -50,5 +51,8 @@ void KRMRegister()
   // -- the job extension string
   D.ProcessExtensionString = KJobProcessExtensionString;
   D.XToString = KRMXToString;
+  // -- job updates from a manager's report
+  D.JobPreUpdate = KRMJobPreUpdate;
+  D.JobPostUpdate = KRMJobPostUpdate;
   KRMDirSet(&D);
 }

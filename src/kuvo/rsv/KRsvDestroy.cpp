@@ -19,6 +19,7 @@
 #include "KRsvCredLock.h"
 #include "KRsvEvent.h"
 #include "KRsvInt.h"
+#include "KRMDir.h"
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KRsvTable.h"
@@ -76,13 +77,13 @@ static void __KRsvDSysJob(krsv_t *R)
     }
   }
   const KJobStateEnum Old = J->State;
-  KRMJobPreUpdate(J);
+  KRMDirJobPreUpdate(J);
   const bool Removed = (R->CancelIsPending == TRUE);
   KJobSetState(J, Removed ? kjsRemoved : kjsCompleted);
   J->CompletionTime = J->ATime;
   if (J->StartTime == 0)
     J->StartTime = J->ATime;
-  KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
+  KRMDirJobPostUpdate(J, nullptr, Old, J->SubmitRM);
   if (Removed)
     KJobProcessRemoved(&J);
   else

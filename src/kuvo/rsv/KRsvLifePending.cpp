@@ -48,17 +48,6 @@ int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetM
   return FAILURE;
 }
 
-// The resource-manager side of a job update is still to come.
-int KRMJobPreUpdate(kjob_t *)
-{
-  return SUCCESS;
-}
-
-int KRMJobPostUpdate(kjob_t *, void *, KJobStateEnum, krm_t *)
-{
-  return SUCCESS;
-}
-
 // The job's end processing is still to come.
 int KJobProcessRemoved(kjob_t **)
 {
