@@ -58,6 +58,12 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KJobRequeue
+  // -- rq: the query cycle (include/KRMUpdate.h)
+  int (*Update)();                              // KRMUpdate
+  int (*GetData)(char *EMsg);                   // KRMGetData
+  kbool_t (*ThreadedQueriesAreDone)();          // KRMThreadedQueriesAreDone
+  kbool_t (*CheckEvents)();                     // KRMCheckEvents
+  int (*FinalizeCycle)();                       // KRMFinalizeCycle
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -165,3 +171,15 @@ int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, ch
                         int *SC);
 // KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+
+// -- the query cycle (include/KRMUpdate.h)
+// KRMUpdate. Unregistered: no manager to query; SUCCESS.
+int KRMDirUpdate();
+// KRMGetData. Unregistered: no threaded query to start; EMsg (may be null) emptied, SUCCESS.
+int KRMDirGetData(char *EMsg);
+// KRMThreadedQueriesAreDone. Unregistered: no query can run; TRUE.
+kbool_t KRMDirThreadedQueriesAreDone();
+// KRMCheckEvents. Unregistered: no manager can signal an event; FALSE.
+kbool_t KRMDirCheckEvents();
+// KRMFinalizeCycle. Unregistered: no cycle to close; SUCCESS.
+int KRMDirFinalizeCycle();

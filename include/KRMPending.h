@@ -60,3 +60,14 @@ int KNatRMInitialize(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
 int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
                   unsigned char IsBlocking, const char *HostName, const char *SPath,
                   std::string &Response, char *EMsg, KStatusCodeEnum *SC);
+
+// -- the query cycle (KRMUpdate.cpp)
+
+// TRUE while cluster or workload requests to peer scheduler R (null: any) are pending.
+kbool_t KMPeerRequestsArePending(krm_t *R);
+
+// Frees the operating-system list *List (made by KNodeParseOSList) and nulls it.
+void KNodeFreeOSList(knodea_s **List);
+
+// Reads the next simulated jobs from the workload trace.
+int KSimGetWorkload();

@@ -367,3 +367,34 @@ int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
     return __KRMDir.JobRequeue(J, JPeer, Message, EMsg, SC);
   return __KRMDirJobRefused(J, "requeue", EMsg, SC);
 }
+
+// -- the query cycle
+
+int KRMDirUpdate()
+{
+  return (__KRMDir.Update != nullptr) ? __KRMDir.Update() : SUCCESS;
+}
+
+int KRMDirGetData(char *EMsg)
+{
+  if (__KRMDir.GetData != nullptr)
+    return __KRMDir.GetData(EMsg);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return SUCCESS;
+}
+
+kbool_t KRMDirThreadedQueriesAreDone()
+{
+  return (__KRMDir.ThreadedQueriesAreDone != nullptr) ? __KRMDir.ThreadedQueriesAreDone() : TRUE;
+}
+
+kbool_t KRMDirCheckEvents()
+{
+  return (__KRMDir.CheckEvents != nullptr) ? __KRMDir.CheckEvents() : FALSE;
+}
+
+int KRMDirFinalizeCycle()
+{
+  return (__KRMDir.FinalizeCycle != nullptr) ? __KRMDir.FinalizeCycle() : SUCCESS;
+}

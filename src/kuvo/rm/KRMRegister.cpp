@@ -12,6 +12,7 @@
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
+#include "KRMUpdate.h"
 
 void KRMRegister()
 {
@@ -46,5 +47,11 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KJobRequeue;
+  // -- the query cycle
+  D.Update = KRMUpdate;
+  D.GetData = KRMGetData;
+  D.ThreadedQueriesAreDone = KRMThreadedQueriesAreDone;
+  D.CheckEvents = KRMCheckEvents;
+  D.FinalizeCycle = KRMFinalizeCycle;
   KRMDirSet(&D);
 }

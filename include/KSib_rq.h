@@ -1,0 +1,5 @@
+// sibling stand-in
+#pragma once
+
+int KClusterClearUsage();
+int KClusterUpdateNodeState();
