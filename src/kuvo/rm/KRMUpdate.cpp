@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -161,8 +160,7 @@ int KRMUpdate()
   if ((KSched.Mode == ksmTest || KSched.Mode == ksmMonitor) && KSched.TestModeBuffer != nullptr)
     KUSNInit(&KSched.TBPtr, &KSched.TBSpace, KSched.TestModeBuffer, KSched.TestModeBufferSize);
 
-  for (int &C : KSched.QOSPreempteeCount)
-    C = 0;
+  KAQPreempteeCountReset();
   for (int I = 0; I < KSched.M[kxoQOS] && I < KMAX_QOS; I++) {
     kqos_t &Q = KQOS[I];
     if (Q.Name[0] == '\0')
@@ -309,9 +307,10 @@ static bool __KRMUpdateUsesThreads(const krm_t *R)
          bmisset(&R->Flags, krmfThreadedQueries) == TRUE;
 }
 
-int KRMQueryThread(krm_t *R)
+// One fetch for R of iteration Iteration (read by the main thread when it started the fetch:
+// the iteration may move on while the fetch runs).
+static int __KRMQueryFetch(krm_t *R, int Iteration)
 {
-  pthread_setname_np(pthread_self(), "RM-Query");
   KLOG(4, fPBS, klINFO, "Initiating Threaded query for RM: %s.\n", R->Name);
 
   krmqueryinfo_t &Q = R->QueryThreadInfo;
@@ -321,11 +320,16 @@ int KRMQueryThread(krm_t *R)
   Q.SC = kscNoError;
   const krmfunc_t &F = KRMFunc[R->Type];
   Q.RC = (F.GetData != nullptr)
-             ? F.GetData(R, TRUE, KSched.Iteration, nullptr, Q.EMsg, &Q.SC)
+             ? F.GetData(R, TRUE, Iteration, nullptr, Q.EMsg, &Q.SC)
              : FAILURE;
   // Lowered while the lock is still held: a waiter that gets the lock sees the fetch ended.
   Q.Running.store(false);
   return 0;
+}
+
+int KRMQueryThread(krm_t *R)
+{
+  return __KRMQueryFetch(R, KSched.Iteration);
 }
 
 int KRMGetData(char *EMsg)
@@ -343,10 +347,11 @@ int KRMGetData(char *EMsg)
     if (KRMFunc[R->Type].GetData == nullptr) {
       KLOG(3, fRM, klWARNING, "cannot get/query data from RM '%s' (does not support function '%s')\n",
            R->Name, "getdata");
-      if (EMsg != nullptr)
-        snprintf(EMsg, KMAX_LINE,
-                 "cannot get/query data through RM %s - RM doesn't support \"get data\" function",
-                 R->Name);
+      if (EMsg != nullptr) {
+        const std::string Text = std::string("cannot get/query data through RM ") + R->Name +
+                                 " - RM doesn't support \"get data\" function";
+        KUStrCpy(EMsg, Text.c_str(), KMAX_LINE);
+      }
       rc = FAILURE;
       continue;
     }
@@ -368,7 +373,11 @@ int KRMGetData(char *EMsg)
     KRMStartFunc(R, nullptr, krmXGetData);
     bool Started = true;
     try {
-      std::thread T(KRMQueryThread, R);
+      const int Iteration = KSched.Iteration;
+      std::thread T([R, Iteration] {
+        pthread_setname_np(pthread_self(), "RM-Query");
+        __KRMQueryFetch(R, Iteration);
+      });
       Q.QueryThread = static_cast<unsigned long>(T.native_handle());
       T.detach();
     } catch (const std::system_error &) {
