@@ -64,7 +64,9 @@ int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum 
 // -- the query cycle (KRMUpdate.cpp)
 
 // TRUE while cluster or workload requests to peer scheduler R (null: any) are pending.
+// Until the peer driver exists it answers KMPeerRequestsPendingStandIn (FALSE; tests set it).
 kbool_t KMPeerRequestsArePending(krm_t *R);
+extern kbool_t KMPeerRequestsPendingStandIn;
 
 // Frees the operating-system list *List (made by KNodeParseOSList) and nulls it.
 void KNodeFreeOSList(knodea_s **List);

@@ -94,8 +94,10 @@ int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned c
   return FAILURE;
 }
 
-// The peer-scheduler driver is still to come: no request to a peer can be pending.
-kbool_t KMPeerRequestsArePending(krm_t *) { return FALSE; }
+// The peer-scheduler driver is still to come: no request to a peer is pending unless a
+// test says so.
+kbool_t KMPeerRequestsPendingStandIn = FALSE;
+kbool_t KMPeerRequestsArePending(krm_t *) { return KMPeerRequestsPendingStandIn; }
 
 // The node library's operating-system list service is still to come: the parser's array
 // is freed here.

@@ -19,6 +19,7 @@
 #include "KRM.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
+#include "KRMPending.h"
 #include "KRMRegister.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -159,6 +160,7 @@ class KRMUpdateTest : public ::testing::Test {
     KRMUpdateCalls.clear();
     KRMUpdateAnswer.clear();
     KRMUpdateSeenInitialLoad = FALSE;
+    KMPeerRequestsPendingStandIn = FALSE;
     KSched.M[kxoRM] = KMAX_RM;
     KSched.Time = 1700000000;
     KSched.Iteration = 5;
@@ -412,6 +414,32 @@ TEST_F(KRMUpdateTest, FirstReportedEventEndsTheWalk)
     EXPECT_EQ(Rw.BAsked, KRMUpdateTestHas("event:b")) << Rw.Name;
     EXPECT_FALSE(KRMUpdateTestHas("event:none")) << Rw.Name;
   }
+}
+
+TEST_F(KRMUpdateTest, PeerAnsweringItsPendingRequestsCutsTheWaitOncePerIteration)
+{
+  krm_t *P = Put(0, "peer", krmtKuvo, false); // no RMEventQuery in its driver
+  KMPeerRequestsPendingStandIn = TRUE;
+  EXPECT_EQ(FALSE, KRMCheckEvents()) << "requests pending as the wait begins";
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  KMPeerRequestsPendingStandIn = FALSE;
+  EXPECT_EQ(TRUE, KRMCheckEvents()) << "all answered";
+  EXPECT_EQ(TRUE, KSched.PeerTruncatedUICycle);
+  KSched.PeerTruncatedUICycle = FALSE;
+  EXPECT_EQ(FALSE, KRMCheckEvents()) << "once per iteration";
+  EXPECT_EQ(FALSE, KSched.PeerTruncatedUICycle);
+
+  // Next iteration: nothing pending at its start, so nothing to cut short.
+  KSched.Iteration++;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  // An inactive peer is not watched at all.
+  KSched.Iteration++;
+  P->State = krmsDown;
+  KMPeerRequestsPendingStandIn = TRUE;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  KMPeerRequestsPendingStandIn = FALSE;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  EXPECT_EQ(FALSE, KSched.PeerTruncatedUICycle);
 }
 
 // -- cycle close
