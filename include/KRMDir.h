@@ -66,6 +66,12 @@ struct krmdir_t {
   int (*JobPreUpdate)(kjob_t *J);                   // KRMJobPreUpdate
   int (*JobPostUpdate)(kjob_t *J, int *TaskList, KJobStateEnum OldState,
                        krm_t *R);                   // KRMJobPostUpdate
+  // -- rq: the query cycle (include/KRMUpdate.h)
+  int (*Update)();                              // KRMUpdate
+  int (*GetData)(char *EMsg);                   // KRMGetData
+  kbool_t (*ThreadedQueriesAreDone)();          // KRMThreadedQueriesAreDone
+  kbool_t (*CheckEvents)();                     // KRMCheckEvents
+  int (*FinalizeCycle)();                       // KRMFinalizeCycle
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -188,3 +194,14 @@ int KRMDirJobPreUpdate(kjob_t *J);
 // KRMJobPostUpdate. Unregistered: nothing to reconcile; SUCCESS for a job and a manager,
 // FAILURE when either is null.
 int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R);
+// -- the query cycle (include/KRMUpdate.h)
+// KRMUpdate. Unregistered: no manager to query; SUCCESS.
+int KRMDirUpdate();
+// KRMGetData. Unregistered: no threaded query to start; EMsg (may be null) emptied, SUCCESS.
+int KRMDirGetData(char *EMsg);
+// KRMThreadedQueriesAreDone. Unregistered: no query can run; TRUE.
+kbool_t KRMDirThreadedQueriesAreDone();
+// KRMCheckEvents. Unregistered: no manager can signal an event; FALSE.
+kbool_t KRMDirCheckEvents();
+// KRMFinalizeCycle. Unregistered: no cycle to close; SUCCESS.
+int KRMDirFinalizeCycle();

@@ -60,3 +60,16 @@ int KNatRMInitialize(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
 int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
                   unsigned char IsBlocking, const char *HostName, const char *SPath,
                   std::string &Response, char *EMsg, KStatusCodeEnum *SC);
+
+// -- the query cycle (KRMUpdate.cpp)
+
+// TRUE while cluster or workload requests to peer scheduler R (null: any) are pending.
+// Until the peer driver exists it answers KMPeerRequestsPendingStandIn (FALSE; tests set it).
+kbool_t KMPeerRequestsArePending(krm_t *R);
+extern kbool_t KMPeerRequestsPendingStandIn;
+
+// Frees the operating-system list *List (made by KNodeParseOSList) and nulls it.
+void KNodeFreeOSList(knodea_s **List);
+
+// Reads the next simulated jobs from the workload trace.
+int KSimGetWorkload();

@@ -8,8 +8,7 @@
 
 #include "KUITransaction.h" // KUIProcessTransactions
 
-// TRUE when a resource manager has signalled an event since the last call.
-kbool_t KRMCheckEvents();
+// Resource-manager events: KRMDirCheckEvents (include/KRMDir.h).
 
 // TRUE when the accounting manager's response queue is not empty.
 kbool_t KAMCheckEvents();

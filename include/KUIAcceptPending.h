@@ -15,9 +15,6 @@ struct ksocket_t;
 // The next scheduled event comes from the reservation library: KRsvDirGetNextEvent
 // (include/KRsvDir.h).
 
-// Starts the threaded resource-manager queries for the next iteration. SUCCESS when started.
-int KRMGetData(char *EMsg);
-
-// TRUE when no threaded resource-manager query is still running.
-kbool_t KRMThreadedQueriesAreDone();
+// The threaded resource-manager queries: KRMDirGetData, KRMDirThreadedQueriesAreDone
+// (include/KRMDir.h).
 

@@ -3558,6 +3558,10 @@ struct ksched_t {
   kbool_t GridSandboxExists; // an active reservation offers a grid sandbox; renewed every iteration
   // -- alloc
   kbool_t ResourcePrefIsActive; // node preferences are in use: allocation marks preferred nodes (knifIsPref)
+  // -- rq: resource-manager query cycle (rm: KRMUpdate.cpp)
+  char MinJobAName[KMAX_NAME]; // smallest array name of the jobs not active; "" = none
+  kbool_t InitialLoad;         // TRUE while the first iteration loads from the managers
+  char NodeIDBase[KMAX_NAME];  // leading letters of the first node's name; "" = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -6531,6 +6535,38 @@ struct krmwiki_t {
   kbitmap_t Flags;                    // KSLURMFlagEnum bits (SLURMFLAGS)
 };
 
+// Threaded data fetch of one resource manager (rm: KRMUpdate.cpp). An RM-Query thread holds
+// mtx for its whole fetch and writes RC, IsPending, EMsg and SC under it; Running is raised
+// by the main thread before it starts a fetch thread and lowered by that thread just before
+// it releases mtx, so a fetch counts as running from its start request to its end. Copying a
+// record copies the results; each record keeps its own lock.
+struct krmqueryinfo_t {
+  int RC = SUCCESS;                  // result of the last fetch (SUCCESS/FAILURE)
+  unsigned char IsPending = 0;       // cleared when a fetch begins
+  char EMsg[KMAX_LINE] = {};         // error text of the last fetch; emptied when one begins
+  KStatusCodeEnum SC = kscNoError;   // status code of the last fetch
+  std::recursive_mutex mtx;          // held by the query thread for the whole fetch
+  unsigned long QueryThread = 0;     // native handle of the latest fetch thread (detached); 0 = none
+  std::atomic<bool> Running{false};  // a fetch was started and has not ended
+  kbool_t Abandoned = FALSE;         // main thread: the running fetch overran the retry time
+                                     // and no longer holds the wait
+  krmqueryinfo_t() = default;
+  krmqueryinfo_t(const krmqueryinfo_t &O) { *this = O; }
+  krmqueryinfo_t &operator=(const krmqueryinfo_t &O)
+  {
+    if (this != &O) {
+      RC = O.RC;
+      IsPending = O.IsPending;
+      memcpy(EMsg, O.EMsg, sizeof(EMsg));
+      SC = O.SC;
+      QueryThread = O.QueryThread;
+      Running.store(O.Running.load());
+      Abandoned = O.Abandoned;
+    }
+    return *this;
+  }
+};
+
 struct krm_t {
   char Name[KMAX_NAME]; // resource-manager name; empty ends the used part of KRM
   KRMTypeEnum Type;     // driver type; krmtNONE = unused slot
@@ -6673,6 +6709,9 @@ struct krm_t {
                                        // query; -1 = never
   int TC = 0;                          // tasks it reported at its last counted cluster query;
                                        // 0 = none or not counted
+
+  // -- rq: threaded data fetch (rm: KRMUpdate.cpp)
+  krmqueryinfo_t QueryThreadInfo;      // the RM-Query thread's lock and results
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").

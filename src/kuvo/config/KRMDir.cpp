@@ -416,3 +416,34 @@ int KRMDirJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t 
     return __KRMDir.JobPostUpdate(J, TaskList, OldState, R);
   return (J != nullptr && R != nullptr) ? SUCCESS : FAILURE;
 }
+
+// -- the query cycle
+
+int KRMDirUpdate()
+{
+  return (__KRMDir.Update != nullptr) ? __KRMDir.Update() : SUCCESS;
+}
+
+int KRMDirGetData(char *EMsg)
+{
+  if (__KRMDir.GetData != nullptr)
+    return __KRMDir.GetData(EMsg);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return SUCCESS;
+}
+
+kbool_t KRMDirThreadedQueriesAreDone()
+{
+  return (__KRMDir.ThreadedQueriesAreDone != nullptr) ? __KRMDir.ThreadedQueriesAreDone() : TRUE;
+}
+
+kbool_t KRMDirCheckEvents()
+{
+  return (__KRMDir.CheckEvents != nullptr) ? __KRMDir.CheckEvents() : FALSE;
+}
+
+int KRMDirFinalizeCycle()
+{
+  return (__KRMDir.FinalizeCycle != nullptr) ? __KRMDir.FinalizeCycle() : SUCCESS;
+}

@@ -1,6 +1,8 @@
 // Stand-ins for the drivers and the internal queue (include/KRMPending.h).
 #include "KRMPending.h"
 
+#include <cstdlib>
+
 #include "KRMFunc.h"
 #include "KRMJob.h"
 #include "KUStr.h"
@@ -91,3 +93,21 @@ int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned c
     KUStrCpy(EMsg, "native driver not configured", KMAX_LINE);
   return FAILURE;
 }
+
+// The peer-scheduler driver is still to come: no request to a peer is pending unless a
+// test says so.
+kbool_t KMPeerRequestsPendingStandIn = FALSE;
+kbool_t KMPeerRequestsArePending(krm_t *) { return KMPeerRequestsPendingStandIn; }
+
+// The node library's operating-system list service is still to come: the parser's array
+// is freed here.
+void KNodeFreeOSList(knodea_s **List)
+{
+  if (List == nullptr)
+    return;
+  std::free(*List);
+  *List = nullptr;
+}
+
+// Workload traces of simulation mode are still to come: no job is read.
+int KSimGetWorkload() { return SUCCESS; }

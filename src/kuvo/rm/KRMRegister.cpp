@@ -14,6 +14,7 @@
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
+#include "KRMUpdate.h"
 
 void KRMRegister()
 {
@@ -54,5 +55,11 @@ void KRMRegister()
   // -- job updates from a manager's report
   D.JobPreUpdate = KRMJobPreUpdate;
   D.JobPostUpdate = KRMJobPostUpdate;
+  // -- the query cycle
+  D.Update = KRMUpdate;
+  D.GetData = KRMGetData;
+  D.ThreadedQueriesAreDone = KRMThreadedQueriesAreDone;
+  D.CheckEvents = KRMCheckEvents;
+  D.FinalizeCycle = KRMFinalizeCycle;
   KRMDirSet(&D);
 }

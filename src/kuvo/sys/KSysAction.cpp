@@ -10,6 +10,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KRMDir.h"
 #include "KSysServicesPending.h"
 #include "KSysUIChild.h"
 #include "KSysWake.h"
@@ -257,7 +258,7 @@ const char *KSysGetAdminMailList(int Level)
 
 kbool_t KSysCheckEvents()
 {
-  if (KRMCheckEvents() == TRUE || KAMCheckEvents() == TRUE || KSched.LocalEventReceived == TRUE)
+  if (KRMDirCheckEvents() == TRUE || KAMCheckEvents() == TRUE || KSched.LocalEventReceived == TRUE)
     __KSysEventPending = true;
   KSched.LocalEventReceived = FALSE;
 

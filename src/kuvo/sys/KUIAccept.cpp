@@ -19,6 +19,7 @@
 #include "KSysRequest.h"
 #include "KSysSignal.h"
 #include "KSysWake.h"
+#include "KRMDir.h"
 #include "KUIAcceptPending.h"
 #include "KUITransaction.h"
 #include "KUMem.h"
@@ -351,7 +352,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
 
     if (!RMDataLoadInitiated && KUIDeadLine - Now <= KUI_RMLOAD_LEAD) {
       char EMsg[KMAX_LINE] = "";
-      int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(EMsg) : KRMGetData(EMsg);
+      int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(EMsg) : KRMDirGetData(EMsg);
       RMDataLoadInitiated = true;
       if (RC == SUCCESS) {
         RMDataLoadTime = Now;
@@ -363,11 +364,11 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
       }
     }
     if (RMDataLoadInitiated && RMDataLoaded == FALSE) {
-      RMDataLoaded = (__KUISeam.RMDone != nullptr) ? __KUISeam.RMDone() : KRMThreadedQueriesAreDone();
+      RMDataLoaded = (__KUISeam.RMDone != nullptr) ? __KUISeam.RMDone() : KRMDirThreadedQueriesAreDone();
       if (RMDataLoaded == FALSE && Now - RMDataLoadTime > KUI_RMLOAD_RETRY) {
         KLOG(1, fUI, klALERT, "RM data loading is taking too long (%ld > %d secs.), retrying\n",
              Now - RMDataLoadTime, KUI_RMLOAD_RETRY);
-        int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMGetData(nullptr);
+        int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMDirGetData(nullptr);
         if (RC == SUCCESS)
           RMDataLoadTime = Now;
       }

@@ -12,14 +12,4 @@
 
 #include "KUStr.h"
 
-// Threaded resource-manager queries are still to come: there is nothing to start.
-int KRMGetData(char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return SUCCESS;
-}
-
-// Threaded resource-manager queries are still to come: none is running.
-kbool_t KRMThreadedQueriesAreDone() { return TRUE; }
 

@@ -1,0 +1,499 @@
+// The per-iteration resource-manager cycle (include/KRMUpdate.h).
+#include "KRMUpdate.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "KCPLoad.h"
+#include "KEvent.h"
+#include "KJobReport.h"
+#include "KJobStatus.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNode.h"
+#include "KNodeFeature.h"
+#include "KParTotals.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMInitialize.h"
+#include "KRMPending.h"
+#include "KRMQuery.h"
+#include "KRMRecord.h"
+#include "KRsvNL.h"
+#include "KSchedAQ.h"
+#include "KSchedState.h"
+#include "KSchedStats.h"
+#include "KCluster.h"
+#include "KStatClear.h"
+#include "KStatProfile.h"
+#include "KTrig.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
+#include "TopoAwareNodeAlloc.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static long __KRMUpdateNowMS()
+{
+  struct timeval TV;
+  gettimeofday(&TV, nullptr);
+  return TV.tv_sec * 1000L + TV.tv_usec / 1000L;
+}
+
+// A configured slot of KRM: stops the walks at the first empty name.
+static bool __KRMUpdateSlotUsed(int Index)
+{
+  return Index < KSched.M[kxoRM] && Index < KMAX_RM && KRM[Index].Name[0] != '\0';
+}
+
+static bool __KRMUpdateIsDownOrCorrupt(const krm_t *R)
+{
+  return R->State == krmsDown || R->State == krmsCorrupt;
+}
+
+// Registers the pending information-query attributes of every reachable manager; the text
+// is dropped whatever the result.
+static void __KRMUpdateRegisterInfoQueries()
+{
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == FALSE || __KRMUpdateIsDownOrCorrupt(R) || R->IQBuffer.empty())
+      continue;
+    char Value[KMAX_LINE] = "";
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    if (KRMInfoQuery(R, "register", R->IQBuffer.c_str(), Value, EMsg, &SC) == FAILURE) {
+      KLOG(0, fRM, klALERT, "cannot register query request with RM '%s'\n", R->Name);
+      const std::string Text = "cannot register query request '" + R->IQBuffer.substr(0, 16) +
+                               "...' with RM " + R->Name + " - " + EMsg;
+      KMBAdd(&R->MB, Text.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
+    }
+    R->IQBuffer.clear();
+  }
+}
+
+// The first iteration's (and a new manager's) partition recount, checkpoint loads and
+// node-id base.
+static void __KRMUpdateNewManagers()
+{
+  bool AnyNew = false;
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    const krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == TRUE && !__KRMUpdateIsDownOrCorrupt(R) &&
+        R->InitIteration == KSched.Iteration)
+      AnyNew = true;
+  }
+  if (KSched.Iteration > 0 && !AnyNew)
+    return;
+
+  KParUpdate(KPar, true, false);
+
+  if (KSched.Iteration == 0 && bmisset(&KSched.Flags, kschedfFastRsvStartup) == TRUE) {
+    if (KCPLoad(KCP.CPFileName, kckptRsv) == FAILURE) {
+      std::string Previous = std::string(KCP.CPFileName) + ".1";
+      char Name[KMAX_LINE];
+      KUStrCpy(Name, Previous.c_str(), sizeof(Name));
+      KCPLoad(Name, kckptRsv);
+    }
+    for (auto &E : KRsvHT)
+      if (E.second != nullptr)
+        KRsvPopulateNL(E.second);
+  }
+
+  if (KSched.Iteration <= 0)
+    KCPLoad(KCP.CPFileName, kckptCJob);
+
+  knode_t *N = KNodeTableGet(0);
+  if (KSched.NodeIDBase[0] == '\0' && N != nullptr &&
+      static_cast<unsigned char>(N->Name[0]) > 1) {
+    int L = 0;
+    while (L < KMAX_NAME - 1 && isalpha(static_cast<unsigned char>(N->Name[L])))
+      L++;
+    memcpy(KSched.NodeIDBase, N->Name, L);
+    KSched.NodeIDBase[L] = '\0';
+  }
+}
+
+// Files running jobs in the active-job table and finds the smallest array name of the rest.
+static void __KRMUpdateActiveJobs()
+{
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr)
+      continue;
+    if (J->UIteration == KSched.Iteration) {
+      KJobPreemptorIsReadyToStart(J);
+      continue;
+    }
+    if (J->State == kjsStarting || J->State == kjsRunning) {
+      KQueueAddAJob(J);
+      continue;
+    }
+    if (J->AName != nullptr &&
+        (KSched.MinJobAName[0] == '\0' || strcmp(J->AName, KSched.MinJobAName) < 0))
+      KUStrCpy(KSched.MinJobAName, J->AName, sizeof(KSched.MinJobAName));
+  }
+}
+
+int KRMUpdate()
+{
+  KLOG(2, fRM, klINFO, "()\n");
+
+  KSched.LoadStartTime[kschpRMProcess] = __KRMUpdateNowMS();
+  KSched.LoadStartTime[kschpRMLoad] = KSched.LoadEndTime[kschpRMLoad] = 0;
+  KSched.LoadStartTime[kschpRMAction] = KSched.LoadEndTime[kschpRMAction] = 0;
+  KSched.ActiveLocalRMCount = 0;
+  KSched.MinJobAName[0] = '\0';
+  KStat.ActiveJobs = 0;
+
+  KSysRecordEvent(kxoSched, KSched.Name, krelRMPollStart, nullptr, nullptr, nullptr, FALSE);
+
+  if ((KSched.Mode == ksmTest || KSched.Mode == ksmMonitor) && KSched.TestModeBuffer != nullptr)
+    KUSNInit(&KSched.TBPtr, &KSched.TBSpace, KSched.TestModeBuffer, KSched.TestModeBufferSize);
+
+  KAQPreempteeCountReset();
+  for (int I = 0; I < KSched.M[kxoQOS] && I < KMAX_QOS; I++) {
+    kqos_t &Q = KQOS[I];
+    if (Q.Name[0] == '\0')
+      break;
+    if (Q.Name[0] == '\1')
+      continue;
+    Q.MaxQT = 0;
+    Q.MaxXF = 0.0;
+  }
+
+  KStat.EligibleJobs = 0;
+  KStat.JobRank = 0;
+  KAQReset();
+  KClusterClearUsage();
+
+  if (KSched.Iteration == 0)
+    KSched.InitialLoad = TRUE;
+
+  KRMRestore();
+
+  if (KSched.ManageTransparentVMs == TRUE) {
+    for (int I = 0; I < KNodeTableSlots(); I++) {
+      knode_t *N = KNodeTableGet(I);
+      if (N == nullptr)
+        continue;
+      N->HypervisorType.clear();
+      KNodeFreeOSList(&N->OSList);
+    }
+  }
+
+  __KRMUpdateRegisterInfoQueries();
+
+  KRMPreClusterQuery();
+
+  int NodeCount = 0;
+  if (KRMClusterQuery(&NodeCount, nullptr, nullptr) == SUCCESS) {
+    // Each manager's own query reported the resources it detected.
+    TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
+    if (TA != nullptr)
+      TA->UpdateResourceInfo();
+    if (KSched.Iteration == 0)
+      KStatPInitialize(nullptr, FALSE, ksoNode);
+  } else {
+    for (int I = 0; __KRMUpdateSlotUsed(I); I++)
+      if (KRMIsReal(&KRM[I]) == TRUE)
+        KLOGEVENT(KWM_RM_NO_RESOURCES, KRM[I].Name);
+  }
+
+  int QueueCount = 0;
+  KRMQueueQuery(&QueueCount, nullptr, nullptr);
+  KLOGEVENT(KWM_QUEUES_DETECTED, std::to_string(QueueCount).c_str());
+
+  KRMCheckDefaultClass();
+
+  __KRMUpdateNewManagers();
+
+  if (KSched.Mode == ksmSim)
+    KSimGetWorkload();
+
+  int JobCount = 0;
+  if (KRMWorkloadQuery(&JobCount, nullptr, nullptr, nullptr) == SUCCESS) {
+    KLOGEVENT(KWM_TOTAL_JOBS_DETECTED, std::to_string(JobCount).c_str());
+    KSched.TotalJobQueryCount += JobCount;
+  } else {
+    KLOGEVENT(KWM_NO_WORKLOAD_DETECTED);
+  }
+
+  KSched.InitialLoad = FALSE;
+
+  KStatClearUsage(kxoNode, TRUE, TRUE, FALSE, FALSE, FALSE);
+  KClusterUpdateNodeState();
+  KParUpdate(KPar, true, true);
+
+  __KRMUpdateActiveJobs();
+
+  if (KLOGON(4, fRM)) {
+    KLOG(4, fRM, klINFO, "jobs in queue\n");
+    job_iter Iter;
+    KJobIterInit(&Iter);
+    kjob_t *J = nullptr;
+    while (KJobTableIterate(&Iter, &J) == SUCCESS)
+      if (J != nullptr)
+        KJobShow(J, 0, nullptr);
+  }
+
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == FALSE)
+      continue;
+    if (__KRMUpdateIsDownOrCorrupt(R) &&
+        static_cast<long>(R->StateMTime) + R->TrigFailDuration > KSched.Time)
+      KOReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time),
+                    FALSE);
+  }
+
+  KSched.LoadEndTime[kschpRMProcess] = __KRMUpdateNowMS();
+  KSysRecordEvent(kxoSched, KSched.Name, krelRMPollEnd, nullptr, nullptr, nullptr, FALSE);
+  return SUCCESS;
+}
+
+void KRMPreClusterQuery()
+{
+  for (int I = 0; I < KNodeTableSlots(); I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N != nullptr)
+      N->AttrList.clear();
+  }
+
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    const krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == TRUE && R->Type == krmtWiki &&
+        bmisset(&R->Wiki.Flags, kslfNodeDeltaQuery) == TRUE)
+      return; // its driver reports only changed nodes: earlier features stay
+  }
+
+  for (int I = 0; I < KNodeTableSlots(); I++) {
+    knode_t *N = KNodeTableGet(I);
+    if (N != nullptr)
+      KNodeClearRMFeatures(N);
+  }
+}
+
+// -- threaded data fetch
+
+kbool_t KRMIsThreadable(const krm_t *R)
+{
+  if (R == nullptr || bmisset(&R->Flags, krmfClient) == TRUE)
+    return FALSE;
+  switch (R->Type) {
+  case krmtPBS:
+  case krmtWiki:
+  case krmtNative:
+  case krmtKuvo:
+  case krmtKWS:
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+static bool __KRMUpdateUsesThreads(const krm_t *R)
+{
+  return R->Name[0] != '\0' && KRMIsThreadable(R) == TRUE &&
+         bmisset(&R->Flags, krmfThreadedQueries) == TRUE;
+}
+
+// One fetch for R of iteration Iteration (read by the main thread when it started the fetch:
+// the iteration may move on while the fetch runs).
+static int __KRMQueryFetch(krm_t *R, int Iteration)
+{
+  KLOG(4, fPBS, klINFO, "Initiating Threaded query for RM: %s.\n", R->Name);
+
+  krmqueryinfo_t &Q = R->QueryThreadInfo;
+  std::lock_guard<std::recursive_mutex> Hold(Q.mtx);
+  Q.IsPending = 0;
+  Q.EMsg[0] = '\0';
+  Q.SC = kscNoError;
+  const krmfunc_t &F = KRMFunc[R->Type];
+  Q.RC = (F.GetData != nullptr)
+             ? F.GetData(R, TRUE, Iteration, nullptr, Q.EMsg, &Q.SC)
+             : FAILURE;
+  // Lowered while the lock is still held: a waiter that gets the lock sees the fetch ended.
+  Q.Running.store(false);
+  return 0;
+}
+
+int KRMQueryThread(krm_t *R)
+{
+  return __KRMQueryFetch(R, KSched.Iteration);
+}
+
+int KRMGetData(char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  KSchedSetActivity(kacRMWorkloadLoad, "starting general cluster & workload load");
+
+  int rc = SUCCESS;
+  for (int I = 0; I < KSched.M[kxoRM] && I < KMAX_RM; I++) {
+    krm_t *R = &KRM[I];
+    if (!__KRMUpdateUsesThreads(R) || R->State != krmsActive)
+      continue;
+
+    if (KRMFunc[R->Type].GetData == nullptr) {
+      KLOG(3, fRM, klWARNING, "cannot get/query data from RM '%s' (does not support function '%s')\n",
+           R->Name, "getdata");
+      if (EMsg != nullptr) {
+        const std::string Text = std::string("cannot get/query data through RM ") + R->Name +
+                                 " - RM doesn't support \"get data\" function";
+        KUStrCpy(EMsg, Text.c_str(), KMAX_LINE);
+      }
+      rc = FAILURE;
+      continue;
+    }
+
+    krmqueryinfo_t &Q = R->QueryThreadInfo;
+    if (Q.Running.load()) {
+      // The last fetch is still running: a second one would only queue behind its lock.
+      if (Q.Abandoned == FALSE) {
+        KLOG(2, fRM, klWARNING, "RM '%s' still fetching data - fetch abandoned for this iteration\n",
+             R->Name);
+        KRMSetFailure(R, krmXGetData, kscTimeout, "timeout");
+        Q.Abandoned = TRUE;
+      }
+      continue;
+    }
+
+    Q.Abandoned = FALSE;
+    Q.Running.store(true);
+    KRMStartFunc(R, nullptr, krmXGetData);
+    bool Started = true;
+    try {
+      const int Iteration = KSched.Iteration;
+      std::thread T([R, Iteration] {
+        pthread_setname_np(pthread_self(), "RM-Query");
+        __KRMQueryFetch(R, Iteration);
+      });
+      Q.QueryThread = static_cast<unsigned long>(T.native_handle());
+      T.detach();
+    } catch (const std::system_error &) {
+      Started = false;
+    }
+    KRMEndFunc(R, nullptr, krmXGetData, nullptr);
+
+    if (!Started) {
+      Q.Running.store(false);
+      KLOG(1, fRM, klALERT, "cannot get/query data (RM '%s' failed in function '%s')\n",
+           R->Name, "getdata");
+      KRMSetFailure(R, krmXGetData, kscNoError, "cannot get data");
+    }
+  }
+  return rc;
+}
+
+kbool_t KRMThreadedQueriesAreDone()
+{
+  for (int I = 0; I < KSched.M[kxoRM] && I < KMAX_RM; I++) {
+    krm_t *R = &KRM[I];
+    if (!__KRMUpdateUsesThreads(R))
+      continue;
+    krmqueryinfo_t &Q = R->QueryThreadInfo;
+    if (Q.Abandoned == TRUE && Q.Running.load())
+      continue;
+    bool Free = Q.mtx.try_lock();
+    if (Free) {
+      Free = !Q.Running.load();
+      Q.mtx.unlock();
+    }
+    if (!Free) {
+      KLOG(5, fRM, klINFO, "Threaded query data is not ready for RM: '%s'\n", R->Name);
+      return FALSE;
+    }
+    KLOG(5, fRM, klINFO, "Threaded query data is ready for RM: '%s'\n", R->Name);
+  }
+  return TRUE;
+}
+
+// -- events and cycle close
+
+static int __KRMCheckEventsIteration = -1;    // the iteration seen last
+static kbool_t __KRMPeerReqPendingAtUIStart = FALSE; // peer requests pending as its wait began
+
+void KRMCheckEventsReset()
+{
+  __KRMCheckEventsIteration = -1;
+  __KRMPeerReqPendingAtUIStart = FALSE;
+}
+
+kbool_t KRMCheckEvents()
+{
+  kbool_t Answer = FALSE;
+  bool PeerActive = false;
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == FALSE)
+      continue;
+    if (R->Type == krmtKuvo && R->State == krmsActive)
+      PeerActive = true;
+    if (KRMFunc[R->Type].RMEventQuery == nullptr) {
+      KLOG(9, fRM, klINFO, "cannot query events on RM (RM '%s' does not support function '%s')\n",
+           R->Name, "rmeventquery");
+      continue;
+    }
+    if (KRMFunc[R->Type].RMEventQuery(R, nullptr) == SUCCESS) {
+      Answer = TRUE;
+      break;
+    }
+  }
+  if (!PeerActive)
+    return Answer;
+
+  const kbool_t PendingNow = KMPeerRequestsArePending(nullptr);
+  if (__KRMCheckEventsIteration != KSched.Iteration) {
+    __KRMCheckEventsIteration = KSched.Iteration;
+    __KRMPeerReqPendingAtUIStart = PendingNow;
+  }
+  if (__KRMPeerReqPendingAtUIStart == TRUE && PendingNow == FALSE) {
+    // Once per iteration: the wait is cut short a single time.
+    __KRMPeerReqPendingAtUIStart = FALSE;
+    KSched.PeerTruncatedUICycle = TRUE;
+    return TRUE;
+  }
+  return Answer;
+}
+
+// The driver's cycle close as a call that owns its status code.
+struct __krmcyclefinalizecall_t : krmdrivercall_t {
+  krm_t *R = nullptr;
+  int (*Fn)(krm_t *, int *) = nullptr;
+  int SC = 0;
+  int Run() override { return Fn(R, &SC); }
+};
+
+int KRMFinalizeCycle()
+{
+  KLOG(3, fRM, klINFO, "()\n");
+  for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
+    krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == FALSE)
+      continue;
+    R->FailIteration = -1;
+    if (KRMFunc[R->Type].CycleFinalize == nullptr) {
+      KLOG(8, fRM, klINFO, "no RM cycle finalize - RM '%s' does not support function '%s'\n",
+           R->Name, "cyclefinalize");
+      continue;
+    }
+    auto C = std::make_shared<__krmcyclefinalizecall_t>();
+    C->R = R;
+    C->Fn = KRMFunc[R->Type].CycleFinalize;
+    KStatusCodeEnum SC = kscNoError;
+    if (KRMDriverRun(R, C, &SC) != SUCCESS)
+      KLOG(2, fRM, klWARNING, "cannot finalize RM cycle (RM '%s' failed in function '%s')\n",
+           R->Name, "cyclefinalize");
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,558 @@
+// The per-iteration resource-manager cycle: threaded data fetch, the event check of the
+// wait, the drivers' cycle close and the model refresh, against recording driver doubles.
+#include "KRMUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KJobTable.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KNodeFeature.h"
+#include "KOTransition.h"
+#include "KRM.h"
+#include "KRMDir.h"
+#include "KRMFunc.h"
+#include "KRMPending.h"
+#include "KRMRegister.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The fetch double: records every call and, while armed, holds each call until released.
+struct KRMUpdateTestFetch {
+  std::mutex M;
+  std::condition_variable CV;
+  bool Hold = false;     // M: calls wait until Hold is lowered
+  int Entered = 0;       // M: calls begun
+  std::map<std::string, int> Calls; // M: calls per manager
+  int Result = SUCCESS;  // answer (set before the fetch starts)
+  std::string Msg;       // message written into the driver's buffer
+
+  void Reset()
+  {
+    std::scoped_lock L(M);
+    Hold = false;
+    Entered = 0;
+    Calls.clear();
+    Result = SUCCESS;
+    Msg.clear();
+  }
+  void WaitEntered(int N)
+  {
+    std::unique_lock<std::mutex> L(M);
+    CV.wait(L, [&] { return Entered >= N; });
+  }
+  void Release()
+  {
+    std::scoped_lock L(M);
+    Hold = false;
+    CV.notify_all();
+  }
+  int CallsOf(const std::string &Name)
+  {
+    std::scoped_lock L(M);
+    return Calls[Name];
+  }
+};
+KRMUpdateTestFetch KRMUpdateFetch;
+
+int KRMUpdateTestGetData(krm_t *R, kbool_t, int, kbool_t *, char *Msg, KStatusCodeEnum *SC)
+{
+  std::unique_lock<std::mutex> L(KRMUpdateFetch.M);
+  KRMUpdateFetch.Calls[R->Name]++;
+  KRMUpdateFetch.Entered++;
+  KRMUpdateFetch.CV.notify_all();
+  KRMUpdateFetch.CV.wait(L, [] { return !KRMUpdateFetch.Hold; });
+  KUStrCpy(Msg, KRMUpdateFetch.Msg.c_str(), KMAX_LINE);
+  if (KRMUpdateFetch.Result != SUCCESS)
+    *SC = kscRemoteFailure;
+  return KRMUpdateFetch.Result;
+}
+
+// Calls of the other driver operations, in order ("<op>:<manager>").
+std::vector<std::string> KRMUpdateCalls;
+std::map<std::string, int> KRMUpdateAnswer; // "<op>:<manager>" -> result; SUCCESS by default
+kbool_t KRMUpdateSeenInitialLoad = FALSE;   // KSched.InitialLoad during the workload query
+
+int KRMUpdateTestAnswer(const char *Op, const krm_t *R)
+{
+  const std::string Key = std::string(Op) + ":" + R->Name;
+  KRMUpdateCalls.push_back(Key);
+  auto It = KRMUpdateAnswer.find(Key);
+  return (It == KRMUpdateAnswer.end()) ? SUCCESS : It->second;
+}
+
+int KRMUpdateTestEvent(krm_t *R, int *) { return KRMUpdateTestAnswer("event", R); }
+
+int KRMUpdateTestFinalize(krm_t *R, int *) { return KRMUpdateTestAnswer("finalize", R); }
+
+int KRMUpdateTestCluster(krm_t *R, int *RCount, char *, KStatusCodeEnum *)
+{
+  *RCount = 1;
+  return KRMUpdateTestAnswer("cluster", R);
+}
+
+int KRMUpdateTestQueue(krm_t *R, int *QCount, char *, KStatusCodeEnum *)
+{
+  *QCount = 1;
+  return KRMUpdateTestAnswer("queue", R);
+}
+
+int KRMUpdateTestWorkload(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeEnum *)
+{
+  KRMUpdateSeenInitialLoad = KSched.InitialLoad;
+  *JCount = 3;
+  *NewJCount = 0;
+  return KRMUpdateTestAnswer("workload", R);
+}
+
+int KRMUpdateTestInfo(krm_t *R, const char *QType, const char *Attr, char *Value, char *Msg,
+                      KStatusCodeEnum *)
+{
+  const int rc = KRMUpdateTestAnswer("info", R);
+  KRMUpdateCalls.back() += std::string(":") + QType + "," + Attr;
+  Value[0] = '\0';
+  KUStrCpy(Msg, "refused", KMAX_LINE);
+  return rc;
+}
+
+bool KRMUpdateTestHas(const std::string &Call)
+{
+  for (const std::string &C : KRMUpdateCalls)
+    if (C == Call)
+      return true;
+  return false;
+}
+
+int KRMUpdateTestPos(const std::string &Call)
+{
+  for (size_t I = 0; I < KRMUpdateCalls.size(); I++)
+    if (KRMUpdateCalls[I] == Call)
+      return static_cast<int>(I);
+  return -1;
+}
+
+} // namespace
+
+class KRMUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KNodeRegister();
+    KOTransitionReset();
+    KRMTableReset();
+    KRMFuncReset();
+    KNodeTableReset();
+    KJobTablesReset();
+    KRMCheckEventsReset();
+    KRMUpdateFetch.Reset();
+    KRMUpdateCalls.clear();
+    KRMUpdateAnswer.clear();
+    KRMUpdateSeenInitialLoad = FALSE;
+    KMPeerRequestsPendingStandIn = FALSE;
+    KSched.M[kxoRM] = KMAX_RM;
+    KSched.Time = 1700000000;
+    KSched.Iteration = 5;
+  }
+  void TearDown() override
+  {
+    // No fetch may outlive the test: take each lock once (a running fetch holds it).
+    KRMUpdateFetch.Release();
+    for (krm_t &R : KRM)
+      std::lock_guard<std::recursive_mutex> Wait(R.QueryThreadInfo.mtx);
+    KOTransitionReset();
+    for (krm_t &R : KRM)
+      KMBFree(&R.MB, TRUE);
+    KJobTablesReset();
+    KNodeTableReset();
+    KRMFuncReset();
+    KRMTableReset();
+    KSchedReset();
+  }
+  static krm_t *Put(int I, const char *Name, KRMTypeEnum Type, bool Threaded = true)
+  {
+    krm_t *R = &KRM[I];
+    KUStrCpy(R->Name, Name, sizeof(R->Name));
+    R->Index = I;
+    R->Type = Type;
+    R->State = krmsActive;
+    R->FailIteration = -1;
+    if (Threaded)
+      bmset(&R->Flags, krmfThreadedQueries);
+    return R;
+  }
+  // Waits until R's fetch has ended (its thread released the lock).
+  static void WaitFetchEnd(krm_t *R)
+  {
+    std::lock_guard<std::recursive_mutex> Wait(R->QueryThreadInfo.mtx);
+    EXPECT_FALSE(R->QueryThreadInfo.Running.load()) << R->Name;
+  }
+  static std::string LastFail(const krm_t *R, int *Type)
+  {
+    const int Last = (R->P[0].FailIndex + KMAX_PSIFAIL - 1) % KMAX_PSIFAIL;
+    *Type = R->P[0].FailType[Last];
+    return R->P[0].FailMsg[Last];
+  }
+};
+
+// -- which managers fetch on a thread
+
+TEST_F(KRMUpdateTest, OnlyActiveThreadableManagersWithThreadedQueriesFetch)
+{
+  struct Row {
+    const char *Name;
+    KRMTypeEnum Type;
+    bool Threaded;
+    bool Client;
+    KRMStateEnum State;
+    bool Want;
+  };
+  const Row Rows[] = {
+      {"pbs", krmtPBS, true, false, krmsActive, true},
+      {"wiki", krmtWiki, true, false, krmsActive, true},
+      {"native", krmtNative, true, false, krmsActive, true},
+      {"peer", krmtKuvo, true, false, krmsActive, true},
+      {"kws", krmtKWS, true, false, krmsActive, true},
+      {"sss", krmtS3, true, false, krmsActive, false},
+      {"other", krmtOther, true, false, krmsActive, false},
+      {"ravlen", krmtRavlen, true, false, krmsActive, false},
+      {"client", krmtPBS, true, true, krmsActive, false},
+      {"unthreaded", krmtPBS, false, false, krmsActive, false},
+      {"down", krmtPBS, true, false, krmsDown, false},
+  };
+  for (KRMTypeEnum T : {krmtPBS, krmtWiki, krmtNative, krmtKuvo, krmtKWS, krmtS3, krmtOther,
+                        krmtRavlen})
+    KRMFunc[T].GetData = KRMUpdateTestGetData;
+  int I = 0;
+  int Want = 0;
+  for (const Row &Rw : Rows) {
+    krm_t *R = Put(I++, Rw.Name, Rw.Type, Rw.Threaded);
+    R->State = Rw.State;
+    if (Rw.Client)
+      bmset(&R->Flags, krmfClient);
+    Want += Rw.Want ? 1 : 0;
+  }
+
+  char EMsg[KMAX_LINE] = "x";
+  ASSERT_EQ(SUCCESS, KRMGetData(EMsg));
+  EXPECT_STREQ("", EMsg);
+  KRMUpdateFetch.WaitEntered(Want);
+  for (I = 0; I < static_cast<int>(std::size(Rows)); I++) {
+    WaitFetchEnd(&KRM[I]);
+    EXPECT_EQ(Rows[I].Want ? 1 : 0, KRMUpdateFetch.CallsOf(Rows[I].Name)) << Rows[I].Name;
+    EXPECT_EQ(Rows[I].Want, KRM[I].QueryThreadInfo.QueryThread != 0) << Rows[I].Name;
+  }
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+}
+
+TEST_F(KRMUpdateTest, NoThreadedManagerStartsNothingAndIsDone)
+{
+  Put(0, "plain", krmtPBS, false);
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+  EXPECT_EQ(SUCCESS, KRMGetData(nullptr));
+  EXPECT_FALSE(KRM[0].QueryThreadInfo.Running.load());
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+  EXPECT_EQ(0, KRMUpdateFetch.CallsOf("plain"));
+}
+
+// -- a fetch in progress, its results and the wait
+
+TEST_F(KRMUpdateTest, RunningFetchHoldsTheWaitAndStoresItsResult)
+{
+  krm_t *R = Put(0, "pbs", krmtPBS);
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+  KRMUpdateFetch.Hold = true;
+  KRMUpdateFetch.Result = FAILURE;
+  KRMUpdateFetch.Msg = "server unreachable";
+  R->QueryThreadInfo.IsPending = 1;
+  R->QueryThreadInfo.RC = SUCCESS;
+
+  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+  // Not done from the moment the fetch is started, even before its thread runs.
+  EXPECT_EQ(FALSE, KRMThreadedQueriesAreDone());
+  KRMUpdateFetch.WaitEntered(1);
+  EXPECT_EQ(FALSE, KRMThreadedQueriesAreDone());
+
+  KRMUpdateFetch.Release();
+  WaitFetchEnd(R);
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+  EXPECT_EQ(FAILURE, R->QueryThreadInfo.RC);
+  EXPECT_STREQ("server unreachable", R->QueryThreadInfo.EMsg);
+  EXPECT_EQ(kscRemoteFailure, R->QueryThreadInfo.SC);
+  EXPECT_EQ(0, R->QueryThreadInfo.IsPending);
+}
+
+TEST_F(KRMUpdateTest, InactiveThreadedManagerIsNotFetchedButCountsDone)
+{
+  krm_t *R = Put(0, "pbs", krmtPBS);
+  R->State = krmsDown;
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+  EXPECT_EQ(SUCCESS, KRMGetData(nullptr));
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+  EXPECT_EQ(0, KRMUpdateFetch.CallsOf("pbs"));
+}
+
+TEST_F(KRMUpdateTest, FetchStillRunningAtRetryIsNotStartedTwice)
+{
+  krm_t *Slow = Put(0, "slow", krmtPBS);
+  krm_t *Fast = Put(1, "fast", krmtWiki);
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+  KRMFunc[krmtWiki].GetData = KRMUpdateTestGetData;
+  KRMUpdateFetch.Hold = true;
+
+  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+  KRMUpdateFetch.WaitEntered(2);
+  EXPECT_EQ(FALSE, KRMThreadedQueriesAreDone());
+
+  // The retry: both are still running, neither gets a second fetch; both are given up on
+  // for this iteration, recorded as time-outs, and no longer hold the wait.
+  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+  for (krm_t *R : {Slow, Fast}) {
+    int Type = 0;
+    EXPECT_EQ("timeout", LastFail(R, &Type)) << R->Name;
+    EXPECT_EQ(krmXGetData, Type) << R->Name;
+  }
+  const int FailCount = Slow->P[0].RespFailCount[krmXGetData];
+  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+  EXPECT_EQ(FailCount, Slow->P[0].RespFailCount[krmXGetData]) << "recorded once per overrun";
+
+  KRMUpdateFetch.Release();
+  WaitFetchEnd(Slow);
+  WaitFetchEnd(Fast);
+  EXPECT_EQ(1, KRMUpdateFetch.CallsOf("slow"));
+  EXPECT_EQ(1, KRMUpdateFetch.CallsOf("fast"));
+
+  // Once ended, the next call fetches again and the wait holds for it.
+  KRMUpdateFetch.Hold = true;
+  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+  EXPECT_EQ(FALSE, KRMThreadedQueriesAreDone());
+  KRMUpdateFetch.WaitEntered(4);
+  KRMUpdateFetch.Release();
+  WaitFetchEnd(Slow);
+  WaitFetchEnd(Fast);
+  EXPECT_EQ(2, KRMUpdateFetch.CallsOf("slow"));
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
+}
+
+TEST_F(KRMUpdateTest, ManagerWithoutGetDataFailsButOthersStillFetch)
+{
+  Put(0, "wiki", krmtWiki); // its driver has no GetData
+  krm_t *P = Put(1, "pbs", krmtPBS);
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KRMGetData(EMsg));
+  EXPECT_STREQ("cannot get/query data through RM wiki - RM doesn't support \"get data\" function",
+               EMsg);
+  KRMUpdateFetch.WaitEntered(1);
+  WaitFetchEnd(P);
+  EXPECT_EQ(1, KRMUpdateFetch.CallsOf("pbs"));
+  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone()) << "the wiki manager runs no fetch to wait for";
+}
+
+// -- reaching the cycle from the lower libraries
+
+TEST_F(KRMUpdateTest, RegisteredDirectoryReachesTheCycle)
+{
+  krm_t *R = Put(0, "pbs", krmtPBS);
+  KRMFunc[krmtPBS].GetData = KRMUpdateTestGetData;
+  KRMFunc[krmtPBS].RMEventQuery = KRMUpdateTestEvent;
+  KRMUpdateFetch.Hold = true;
+
+  KRMDirReset();
+  EXPECT_EQ(FALSE, KRMDirCheckEvents()) << "unregistered: no event";
+  EXPECT_EQ(SUCCESS, KRMDirGetData(nullptr));
+  EXPECT_FALSE(R->QueryThreadInfo.Running.load()) << "unregistered: nothing started";
+
+  KRMRegister();
+  EXPECT_EQ(TRUE, KRMDirCheckEvents());
+  EXPECT_EQ(SUCCESS, KRMDirGetData(nullptr));
+  EXPECT_EQ(FALSE, KRMDirThreadedQueriesAreDone());
+  KRMUpdateFetch.WaitEntered(1);
+  KRMUpdateFetch.Release();
+  WaitFetchEnd(R);
+  EXPECT_EQ(TRUE, KRMDirThreadedQueriesAreDone());
+  KRMDirReset();
+}
+
+// -- events during the wait
+
+TEST_F(KRMUpdateTest, FirstReportedEventEndsTheWalk)
+{
+  struct Row {
+    const char *Name;
+    int AnswerA, AnswerB;
+    kbool_t Want;
+    bool BAsked;
+  };
+  const Row Rows[] = {
+      {"no event", FAILURE, FAILURE, FALSE, true},
+      {"first reports", SUCCESS, FAILURE, TRUE, false},
+      {"second reports", FAILURE, SUCCESS, TRUE, true},
+  };
+  for (const Row &Rw : Rows) {
+    KRMTableReset();
+    KRMUpdateCalls.clear();
+    Put(0, "a", krmtPBS);
+    Put(1, "none", krmtWiki); // no RMEventQuery: passed over
+    Put(2, "b", krmtPBS);
+    KRMFunc[krmtPBS].RMEventQuery = KRMUpdateTestEvent;
+    KRMUpdateAnswer = {{"event:a", Rw.AnswerA}, {"event:b", Rw.AnswerB}};
+    EXPECT_EQ(Rw.Want, KRMCheckEvents()) << Rw.Name;
+    EXPECT_EQ(Rw.BAsked, KRMUpdateTestHas("event:b")) << Rw.Name;
+    EXPECT_FALSE(KRMUpdateTestHas("event:none")) << Rw.Name;
+  }
+}
+
+TEST_F(KRMUpdateTest, PeerAnsweringItsPendingRequestsCutsTheWaitOncePerIteration)
+{
+  krm_t *P = Put(0, "peer", krmtKuvo, false); // no RMEventQuery in its driver
+  KMPeerRequestsPendingStandIn = TRUE;
+  EXPECT_EQ(FALSE, KRMCheckEvents()) << "requests pending as the wait begins";
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  KMPeerRequestsPendingStandIn = FALSE;
+  EXPECT_EQ(TRUE, KRMCheckEvents()) << "all answered";
+  EXPECT_EQ(TRUE, KSched.PeerTruncatedUICycle);
+  KSched.PeerTruncatedUICycle = FALSE;
+  EXPECT_EQ(FALSE, KRMCheckEvents()) << "once per iteration";
+  EXPECT_EQ(FALSE, KSched.PeerTruncatedUICycle);
+
+  // Next iteration: nothing pending at its start, so nothing to cut short.
+  KSched.Iteration++;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  // An inactive peer is not watched at all.
+  KSched.Iteration++;
+  P->State = krmsDown;
+  KMPeerRequestsPendingStandIn = TRUE;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  KMPeerRequestsPendingStandIn = FALSE;
+  EXPECT_EQ(FALSE, KRMCheckEvents());
+  EXPECT_EQ(FALSE, KSched.PeerTruncatedUICycle);
+}
+
+// -- cycle close
+
+TEST_F(KRMUpdateTest, FinalizeClosesEveryRealManagerAndClearsFailures)
+{
+  krm_t *A = Put(0, "a", krmtPBS);
+  krm_t *B = Put(1, "b", krmtPBS);
+  krm_t *W = Put(2, "w", krmtWiki); // no CycleFinalize
+  for (krm_t *R : {A, B, W})
+    R->FailIteration = 5;
+  KRMFunc[krmtPBS].CycleFinalize = KRMUpdateTestFinalize;
+  KRMUpdateAnswer["finalize:a"] = FAILURE;
+
+  EXPECT_EQ(SUCCESS, KRMFinalizeCycle());
+  EXPECT_EQ((std::vector<std::string>{"finalize:a", "finalize:b"}), KRMUpdateCalls)
+      << "a failing manager does not stop the others";
+  for (krm_t *R : {A, B, W})
+    EXPECT_EQ(-1, R->FailIteration) << R->Name;
+}
+
+// -- the model refresh
+
+TEST_F(KRMUpdateTest, PreClusterQueryKeepsFeaturesOnlyForNodeDeltaWiki)
+{
+  KFeaturesReset();
+  KFeatures = {"", "fa", "fb"};
+  for (bool Delta : {false, true}) {
+    KRMTableReset();
+    KNodeTableReset();
+    krm_t *W = Put(0, "wiki", krmtWiki, false);
+    if (Delta)
+      bmset(&W->Wiki.Flags, kslfNodeDeltaQuery);
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+    bmset(&N->RMFBM, 1);
+    bmset(&N->FeatureBM, 1);
+    bmset(&N->FeatureBM, 2); // configured, not reported
+    N->AttrList.emplace("label", "x");
+
+    KRMPreClusterQuery();
+    EXPECT_TRUE(N->AttrList.empty()) << Delta;
+    EXPECT_EQ(Delta ? TRUE : FALSE, bmisset(&N->FeatureBM, 1)) << Delta;
+    EXPECT_EQ(TRUE, bmisset(&N->FeatureBM, 2)) << Delta;
+  }
+  KFeaturesReset();
+}
+
+TEST_F(KRMUpdateTest, UpdateRunsTheQueriesInOrderAndDropsRegistrations)
+{
+  krm_t *A = Put(0, "a", krmtOther, false);
+  krm_t *B = Put(1, "b", krmtOther, false);
+  krmfunc_t &D = KRMFunc[krmtOther];
+  D.ClusterQuery = KRMUpdateTestCluster;
+  D.QueueQuery = KRMUpdateTestQueue;
+  D.WorkloadQuery = KRMUpdateTestWorkload;
+  D.InfoQuery = KRMUpdateTestInfo;
+  A->IQBuffer = "loadaverage,swapspace";
+  B->IQBuffer = "gpus";
+  KRMUpdateAnswer["info:b"] = FAILURE;
+  KSched.TotalJobQueryCount = 10;
+
+  EXPECT_EQ(SUCCESS, KRMUpdate());
+
+  const int Info = KRMUpdateTestPos("info:a:register,loadaverage,swapspace");
+  ASSERT_GE(Info, 0);
+  ASSERT_GE(KRMUpdateTestPos("info:b:register,gpus"), 0);
+  EXPECT_LT(Info, KRMUpdateTestPos("cluster:a"));
+  EXPECT_LT(KRMUpdateTestPos("cluster:b"), KRMUpdateTestPos("queue:a"));
+  EXPECT_LT(KRMUpdateTestPos("queue:b"), KRMUpdateTestPos("workload:a"));
+  EXPECT_TRUE(A->IQBuffer.empty());
+  EXPECT_TRUE(B->IQBuffer.empty()) << "a failed registration is dropped too";
+  ASSERT_NE(nullptr, B->MB);
+  EXPECT_STREQ("cannot register query request 'gpus...' with RM b - refused", B->MB->Data);
+  EXPECT_EQ(nullptr, A->MB);
+  EXPECT_EQ(16, KSched.TotalJobQueryCount) << "three jobs from each manager";
+  EXPECT_EQ(FALSE, KSched.InitialLoad);
+  EXPECT_EQ(FALSE, KRMUpdateSeenInitialLoad) << "not the first iteration";
+}
+
+TEST_F(KRMUpdateTest, NewManagerDerivesNodeIdBaseFromFirstNode)
+{
+  struct Row {
+    const char *Node;
+    bool New;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"node001", true, "node"},
+      {"001node", true, ""},
+      {"node001", false, ""}, // no new manager after the first iteration: nothing derived
+  };
+  for (const Row &Rw : Rows) {
+    KRMTableReset();
+    KNodeTableReset();
+    KSched.NodeIDBase[0] = '\0';
+    krm_t *R = Put(0, "a", krmtOther, false);
+    R->InitIteration = Rw.New ? KSched.Iteration : KSched.Iteration - 1;
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Rw.Node, &N));
+    EXPECT_EQ(SUCCESS, KRMUpdate());
+    EXPECT_STREQ(Rw.Want, KSched.NodeIDBase) << Rw.Node << " new " << Rw.New;
+  }
+}
+
+TEST_F(KRMUpdateTest, FirstIterationLoadsWithInitialLoadSet)
+{
+  KSched.Iteration = 0;
+  Put(0, "a", krmtOther, false);
+  KRMFunc[krmtOther].WorkloadQuery = KRMUpdateTestWorkload;
+  KUStrCpy(KCP.CPFileName, "/nonexistent/kuvo-rq-test.ck", sizeof(KCP.CPFileName));
+  EXPECT_EQ(SUCCESS, KRMUpdate());
+  EXPECT_EQ(TRUE, KRMUpdateSeenInitialLoad);
+  EXPECT_EQ(FALSE, KSched.InitialLoad);
+  KCP.CPFileName[0] = '\0';
+}
