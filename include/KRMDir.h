@@ -58,6 +58,9 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KJobRequeue
+  // -- jl: loading a job a manager reports for the first time (include/KRMJobLoad.h)
+  int (*JobPreLoad)(kjob_t *J, const char *Name, krm_t *R);             // KRMJobPreLoad
+  int (*JobPostLoad)(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);   // KRMJobPostLoad
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -165,3 +168,12 @@ int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, ch
                         int *SC);
 // KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+
+// -- loading a job a manager reports for the first time (include/KRMJobLoad.h)
+// KRMJobPreLoad. Unregistered: Name (may be null) becomes J's name and R (may be null) its
+// submit manager; FAILURE for a null J.
+int KRMDirJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
+// KRMJobPostLoad. Unregistered: only the internal queue's jobs load: the job's spool file
+// must hold a job record, whose state J takes (idle when it names none). EMsg (may be null)
+// is emptied first and says why on FAILURE.
+int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);

@@ -3555,6 +3555,9 @@ struct ksched_t {
   kbool_t GridSandboxExists; // an active reservation offers a grid sandbox; renewed every iteration
   // -- alloc
   kbool_t ResourcePrefIsActive; // node preferences are in use: allocation marks preferred nodes (knifIsPref)
+  // -- jl
+  krm_t *DefaultComputeNodeRM; // borrowed from KRM: manager whose nodes run the workload of
+                               // jobs a workload manager sends; null = the job's node's manager
 };
 
 // ---------------------------------------------------------------------------------------
@@ -5412,6 +5415,12 @@ enum KXAttrType {
   kxaMPPnppn = 30,      // "MPPNPPN"
   kxaNAllocPolicy = 35, // "NALLOCPOLICY"
   kxaVRes = 81,         // "VRES"
+  // -- jl
+  kxaAdvRsv = 1,         // "ADVRES"
+  kxaDependency = 5,     // "DEPEND"
+  kxaHostList = 17,      // "HOSTLIST"
+  kxaNodeSet = 39,       // "NODESET"
+  kxaTrigNamespace = 73, // "TRIGNS"
   kxaLAST = 84
 };
 
@@ -6878,6 +6887,9 @@ struct kjob_t {
   int ExportInternalVars();          // the job's variables (and its containers') into its Env
   kbool_t CanModifyGRes() const;     // generic resources may still change
   int UpdateParentVCPAL();           // parent containers follow the job's partition
+  // -- jl
+  int UpdateMasterVC();              // the job becomes master of its virtual container;
+                                     // FAILURE when the container has another master
 
   // -- lim
   unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock

@@ -8,6 +8,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJob.h"
+#include "KRMJobLoad.h"
 #include "KRMNodeSetPowerState.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
@@ -46,5 +47,8 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KJobRequeue;
+  // -- jl: loading a job a manager reports for the first time
+  D.JobPreLoad = KRMJobPreLoad;
+  D.JobPostLoad = KRMJobPostLoad;
   KRMDirSet(&D);
 }
