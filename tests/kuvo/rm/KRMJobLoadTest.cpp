@@ -11,6 +11,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobLoadPending.h"
@@ -20,6 +21,8 @@
 #include "KRM.h"
 #include "KReq.h"
 #include "KSNL.h"
+#include "KUHash.h"
+#include "KMB.h"
 #include "KSchedStats.h"
 #include "KPar.h"
 #include "KUBitmap.h"
@@ -39,6 +42,7 @@ class KRMJobLoadTest : public ::testing::Test {
     KSched.Time = KRMJobLoadTestNow;
     KSched.Iteration = 0;
     KSched.JobMaxNodeCount = 1024;
+    KSched.JobMaxTaskCount = 4096;
     KSched.DeferTime = 3600;
     KSched.AllowRootJobs = FALSE;
     R = &KRM[0];
@@ -67,6 +71,7 @@ class KRMJobLoadTest : public ::testing::Test {
     KClassTableReset();
     KCredTableReset();
     KParReset();
+    KMBFree(&KSched.MB, TRUE);
     KSchedReset();
   }
   // A fresh idle job owned by alice of staff, through pre-load.
@@ -360,6 +365,12 @@ TEST_F(KRMJobLoadTest, TooManyNodesHoldsTheJobAndStops)
   EXPECT_STREQ("job requests too many nodes - 4 nodes requested, 1 node per job limit (NC 0 TC 4 PPN 1)",
                EMsg);
   EXPECT_EQ("n3", KSched.JobMaxNodeCountOFOID);
+  bool Told = false;
+  for (const kmb_t *M = KSched.MB; M != nullptr; M = M->Next)
+    Told = Told || (M->Data != nullptr &&
+                    strcmp(M->Data, "job n0 requests 2 nodes, JOBMAXNODECOUNT set to 1 "
+                                    "(increase JOBMAXNODECOUNT?)") == 0);
+  EXPECT_TRUE(Told) << "the scheduler's messages name the refused job";
 }
 
 TEST_F(KRMJobLoadTest, GResOnlyKeepsOnlyGenericResourceRequirements)
@@ -488,7 +499,7 @@ TEST_F(KRMJobLoadTest, RestrictedAttributesAndContainerMasterStopTheLoad)
 TEST_F(KRMJobLoadTest, WorkloadManagerMustExist)
 {
   kjob_t *J = Job("wl");
-  J->TemplateExtensions = new kjtx_t{};
+  ASSERT_EQ(SUCCESS, KJobAllocTX(J));
   KUStrDup(&J->TemplateExtensions->WorkloadRMID, "pbs");
   KRMTableReset(); // the submit manager's record is gone from the table
   KUStrCpy(KRM[5].Name, "other", sizeof(KRM[5].Name));
@@ -531,6 +542,44 @@ TEST_F(KRMJobLoadTest, RunningJobWallTimeFollowsTheClock)
     EXPECT_EQ(J->Request.TC, J->Alloc.TC) << "no tasks were reported";
     EXPECT_EQ(static_cast<long>(J->StartTime - J->SubmitTime), J->EffQueueDuration);
   }
+}
+
+TEST_F(KRMJobLoadTest, RunningJobIsBookedOnItsNodesAndFiledActive)
+{
+  KNodeRegister(); // task lists name nodes by their table index
+  knode_t *N1 = nullptr;
+  knode_t *N2 = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N1));
+  ASSERT_EQ(SUCCESS, KNodeAdd("n2", &N2));
+  for (knode_t *N : {N1, N2}) {
+    N->CRes.Procs = 8;
+    N->CRes.Mem = 1024;
+  }
+  N1->Load = 1.5;
+  N2->Load = 0.5;
+  kjob_t *J = Job("booked");
+  J->State = kjsRunning;
+  J->Request.TC = 3;
+  J->Req[0]->TaskCount = 3;
+  J->Req[0]->DRes.Mem = 100;
+  J->SubmitTime = KRMJobLoadTestNow - 600;
+  J->StartTime = KRMJobLoadTestNow - 60;
+  J->DispatchTime = J->StartTime;
+  J->SpecWCLimit[1] = 3600;
+  int TaskList[8] = {N1->Index, N1->Index, N2->Index, -1};
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRMJobPostLoad(J, TaskList, R, EMsg)) << EMsg;
+
+  EXPECT_EQ(2, N1->TaskCount);
+  EXPECT_EQ(1, N2->TaskCount);
+  EXPECT_EQ(2, N1->EProcCount);
+  EXPECT_EQ(2, N1->DRes.Procs);
+  EXPECT_EQ(200, N1->DRes.Mem);
+  EXPECT_EQ(1, N2->DRes.Procs);
+  EXPECT_EQ(0, N1->SuspendedJCount);
+  void *V = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGet(&KAQ, "booked", &V, nullptr));
+  EXPECT_EQ(J, V);
 }
 
 TEST_F(KRMJobLoadTest, RunningJobWithoutDispatchTimeStartsNow)
