@@ -19,6 +19,8 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KRM.h"
+#include "KRMDir.h"
+#include "KRMRegister.h"
 #include "KReq.h"
 #include "KSNL.h"
 #include "KUHash.h"
@@ -63,6 +65,7 @@ class KRMJobLoadTest : public ::testing::Test {
   static void Reset()
   {
     KJobLoadPendingSetHooks(nullptr);
+    KRMDirReset();
     KAQReset();
     KJobTablesReset();
     KNodeTableReset();
@@ -175,6 +178,20 @@ TEST_F(KRMJobLoadTest, PreLoadWithoutNameOrManagerKeepsThem)
   EXPECT_EQ(&KRM[2], J->SubmitRM);
   EXPECT_EQ(5, J->Req[0]->RMIndex);
   EXPECT_EQ(kjsIdle, J->State);
+}
+
+TEST_F(KRMJobLoadTest, LowerLibrariesReachLoadingThroughTheDirectory)
+{
+  KRMRegister();
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("viadir", TRUE, &J, nullptr));
+  Jobs.push_back(J);
+  EXPECT_EQ(SUCCESS, KRMDirJobPreLoad(J, "viadir", R));
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifIsNew)) << "the real pre-load ran";
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KRMDirJobPostLoad(J, nullptr, R, EMsg));
+  EXPECT_STREQ("no user specified", EMsg) << "the real post-load ran";
+  KRMDirReset();
 }
 
 // -- post-load: arguments, times, credentials
