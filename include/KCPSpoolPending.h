@@ -29,12 +29,7 @@ int KQueueAddCJob(kjob_t *J);
 // The internal queue's resource manager and its job counter: KRMDirGetInternal and
 // KRMDirJobCounterIncrement (include/KRMDir.h).
 #include "KRMDir.h"
-// Prepares the new job J named Name for loading from R (may be null).
-int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
-// Completes the job just loaded; for the internal queue it reads the job's spool file.
-// TaskList is the task list to fill (first entry -1 = empty). FAILURE, with the reason in
-// EMsg, when the job is not valid.
-int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
+// Loading a job record: KRMDirJobPreLoad and KRMDirJobPostLoad (include/KRMDir.h).
 // Enters the job id in the internal queue's local job table.
 int KS3AddLocalJob(krm_t *R, const char *JobID);
 // Takes every action off the job-action queue and applies it, then clears the submit

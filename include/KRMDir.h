@@ -72,6 +72,9 @@ struct krmdir_t {
   kbool_t (*ThreadedQueriesAreDone)();          // KRMThreadedQueriesAreDone
   kbool_t (*CheckEvents)();                     // KRMCheckEvents
   int (*FinalizeCycle)();                       // KRMFinalizeCycle
+  // -- jl: loading a job a manager reports for the first time (include/KRMJobLoad.h)
+  int (*JobPreLoad)(kjob_t *J, const char *Name, krm_t *R);             // KRMJobPreLoad
+  int (*JobPostLoad)(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);   // KRMJobPostLoad
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -205,3 +208,11 @@ kbool_t KRMDirThreadedQueriesAreDone();
 kbool_t KRMDirCheckEvents();
 // KRMFinalizeCycle. Unregistered: no cycle to close; SUCCESS.
 int KRMDirFinalizeCycle();
+// -- loading a job a manager reports for the first time (include/KRMJobLoad.h)
+// KRMJobPreLoad. Unregistered: Name (may be null) becomes J's name and R (may be null) its
+// submit manager; FAILURE for a null J.
+int KRMDirJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
+// KRMJobPostLoad. Unregistered: only the internal queue's jobs load: the job's spool file
+// must hold a job record, whose state J takes (idle when it names none). EMsg (may be null)
+// is emptied first and says why on FAILURE.
+int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);

@@ -10,7 +10,7 @@
 int KRsvSyncSystemJob(krsv_t *R);
 
 // Where the system job gets its shape from R, how it is completed after loading and how it
-// is started; null members restore the defaults (KRsvToJob, KRMJobPostLoad, KJobStart).
+// is started; null members restore the defaults (KRsvToJob, KRMDirJobPostLoad, KJobStart).
 // For tests.
 struct krsvsysjob_t {
   int (*ToJob)(krsv_t *R, kjob_t *J);

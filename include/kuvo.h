@@ -3562,6 +3562,9 @@ struct ksched_t {
   char MinJobAName[KMAX_NAME]; // smallest array name of the jobs not active; "" = none
   kbool_t InitialLoad;         // TRUE while the first iteration loads from the managers
   char NodeIDBase[KMAX_NAME];  // leading letters of the first node's name; "" = none
+  // -- jl
+  krm_t *DefaultComputeNodeRM; // borrowed from KRM: manager whose nodes run the workload of
+                               // jobs a workload manager sends; null = the job's node's manager
 };
 
 // ---------------------------------------------------------------------------------------
@@ -6942,9 +6945,9 @@ struct kjob_t {
   int ExportInternalVars();          // the job's variables (and its containers') into its Env
   kbool_t CanModifyGRes() const;     // generic resources may still change
   int UpdateParentVCPAL();           // parent containers follow the job's partition
-
-  // -- ju
-  int UpdateMasterVC(); // creates or adopts the job's master container (kjfVCMaster jobs)
+  // -- jl, ju
+  int UpdateMasterVC(); // creates or adopts the job's master container (kjfVCMaster jobs);
+                        // FAILURE when the container has another master
 
   // -- lim
   unsigned long WCViolationReportStart = 0; // StartTime of the run whose hard wall-clock

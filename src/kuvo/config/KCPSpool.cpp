@@ -102,8 +102,8 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
 
   char EMsg[KMAX_LINE] = "";
   TaskList[0] = -1;
-  KRMJobPreLoad(J, Name, PreLoadRM);
-  if (KRMJobPostLoad(J, TaskList, IRM, EMsg) == FAILURE) {
+  KRMDirJobPreLoad(J, Name, PreLoadRM);
+  if (KRMDirJobPostLoad(J, TaskList, IRM, EMsg) == FAILURE) {
     KLOG(1, fCKPT, klALERT, "invalid job %s in internal queue (removing job: %s)\n", Name, EMsg);
     KJobDirRemove(&J);
     return;

@@ -44,58 +44,6 @@ int KQueueAddCJob(kjob_t *J)
   return SUCCESS;
 }
 
-int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
-{
-  if (J == nullptr || Name == nullptr)
-    return FAILURE;
-  KUStrCpy(J->Name, Name, sizeof(J->Name));
-  J->SubmitRM = R;
-  return SUCCESS;
-}
-
-// Applying the whole job record is still to come: the internal queue's spool file is read
-// and checked, and the job takes the state it names.
-int KRMJobPostLoad(kjob_t *J, int *, krm_t *R, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (J == nullptr)
-    return FAILURE;
-  if (R == nullptr || !bmisset(&R->IFlags, krmifLocalQueue)) {
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "job records of this resource manager cannot be loaded yet");
-    return FAILURE;
-  }
-  char FileName[KMAX_LINE];
-  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE) {
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "no spool file name for job '%s'", J->Name);
-    return FAILURE;
-  }
-  int Size = 0;
-  char *Buf = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, &Size);
-  char Kind[65] = "", OName[65] = "";
-  long Time = 0;
-  const char *XML = (Buf != nullptr) ? strchr(Buf, '<') : nullptr;
-  kxml_t *E = nullptr;
-  bool OK = Buf != nullptr && sscanf(Buf, "%64s %64s %ld", Kind, OName, &Time) == 3 &&
-            strcmp(Kind, "JOB") == 0 && XML != nullptr &&
-            KXMLFromLocalString(&E, XML) == SUCCESS;
-  KUFree(&Buf);
-  if (!OK) {
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "spool file %.900s holds no valid job record", FileName);
-    return FAILURE;
-  }
-  char State[KMAX_NAME] = "";
-  if (KXMLGetAttr(E, "State", nullptr, State, sizeof(State)) == SUCCESS)
-    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(State, KJobState, FALSE, kjsIdle));
-  else
-    J->State = kjsIdle;
-  KXMLDestroyE(&E);
-  return SUCCESS;
-}
-
 // The internal queue's local job table is still to come.
 int KS3AddLocalJob(krm_t *R, const char *JobID)
 {

@@ -9,11 +9,17 @@
 #include <string>
 #include <strings.h>
 
+#include "KCPSpool.h"
+#include "KFU.h"
+#include "KJob.h"
 #include "KMB.h"
 #include "KUKeyword.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 
 static krmdir_t __KRMDir{}; // written at start-up and in tests only
@@ -446,4 +452,51 @@ kbool_t KRMDirCheckEvents()
 int KRMDirFinalizeCycle()
 {
   return (__KRMDir.FinalizeCycle != nullptr) ? __KRMDir.FinalizeCycle() : SUCCESS;
+}
+
+int KRMDirJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
+{
+  if (__KRMDir.JobPreLoad != nullptr)
+    return __KRMDir.JobPreLoad(J, Name, R);
+  if (J == nullptr)
+    return FAILURE;
+  if (Name != nullptr)
+    KUStrCpy(J->Name, Name, sizeof(J->Name));
+  if (R != nullptr)
+    J->SubmitRM = R;
+  return SUCCESS;
+}
+
+int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
+{
+  if (__KRMDir.JobPostLoad != nullptr)
+    return __KRMDir.JobPostLoad(J, TaskList, R, EMsg);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr)
+    return FAILURE;
+  if (R == nullptr || !bmisset(&R->IFlags, krmifLocalQueue))
+    return KUEMsgFail(EMsg, "job records of this resource manager cannot be loaded yet");
+  char FileName[KMAX_LINE];
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE)
+    return KUEMsgFail(EMsg, "no spool file name for job '%s'", J->Name);
+  int Size = 0;
+  char *Buf = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, &Size);
+  char Kind[65] = "", OName[65] = "";
+  long Time = 0;
+  const char *XML = (Buf != nullptr) ? strchr(Buf, '<') : nullptr;
+  kxml_t *E = nullptr;
+  bool OK = Buf != nullptr && sscanf(Buf, "%64s %64s %ld", Kind, OName, &Time) == 3 &&
+            strcmp(Kind, "JOB") == 0 && XML != nullptr &&
+            KXMLFromLocalString(&E, XML) == SUCCESS;
+  KUFree(&Buf);
+  if (!OK)
+    return KUEMsgFail(EMsg, "spool file %.900s holds no valid job record", FileName);
+  char State[KMAX_NAME] = "";
+  if (KXMLGetAttr(E, "State", nullptr, State, sizeof(State)) == SUCCESS)
+    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(State, KJobState, FALSE, kjsIdle));
+  else
+    J->State = kjsIdle;
+  KXMLDestroyE(&E);
+  return SUCCESS;
 }

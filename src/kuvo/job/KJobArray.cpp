@@ -91,7 +91,7 @@ static kjob_t *__KJobArrayMakeMaster(kjob_t *J, const char *MName, int Index)
     return nullptr;
   krm_t *IRM = nullptr;
   KRMDirGetInternal(&IRM);
-  KRMJobPreLoad(M, MName, IRM);
+  KRMDirJobPreLoad(M, MName, IRM);
   if (bmisset(&M->IFlags, kjifWasLoadedFromCP) == FALSE) {
     bmset(&M->Flags, kjfArrayJob);
     bmset(&M->SpecFlags, kjfArrayJob);

@@ -241,7 +241,7 @@ static int __KJDVMakeFragment(kjob_t *J, krm_t *IRM, knode_t *N)
     KLOGEVENT(KWM_JOB_BUFFER_FULL, Name);
     return FAILURE;
   }
-  KRMJobPreLoad(F, Name, J->SubmitRM);
+  KRMDirJobPreLoad(F, Name, J->SubmitRM);
   KUStrDup(&F->SRMJID, Name);
   if (F->Req[0] == nullptr)
     KReqCreate(F, nullptr);

@@ -228,7 +228,7 @@ int KJobSubmitFailureSendMail(const char *ID, const char *User, const char *Msg)
     return FAILURE;
   krm_t *RM = nullptr;
   KRMDirGetInternal(&RM);
-  KRMJobPreLoad(J, ID, RM);
+  KRMDirJobPreLoad(J, ID, RM);
   J->SubmitTime = KSched.Time;
   J->Credential.U = U;
   J->CompletionCode = __KJR_SUBMIT_FAILURE_CC;

@@ -211,7 +211,7 @@ int KCJobLoadCP(const char *Line)
     KLOGEVENT(KWM_COMPLETED_JOB_RECORD, Name, EMsg);
     return FAILURE;
   }
-  KRMJobPreLoad(J, Name, nullptr);
+  KRMDirJobPreLoad(J, Name, nullptr);
   if (KJobLoadCP(J, Line) == FAILURE) {
     KLOG(2, fCKPT, klTRACE2, "cannot load checkpoint completed job\n");
     KJobDestroy(&J);

@@ -37,7 +37,7 @@
 #include "KNodeTC.h"
 #include "KObjectEvent.h"
 #include "KPolicyVerify.h"
-#include "KRMJobUpdatePending.h"
+#include "KJobLoadPending.h"
 #include "KRMPending.h"
 #include "KReqAttr.h"
 #include "KRsvJob.h"

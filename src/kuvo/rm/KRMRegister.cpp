@@ -10,6 +10,7 @@
 #include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KRMJobUpdate.h"
+#include "KRMJobLoad.h"
 #include "KRMNodeSetPowerState.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
@@ -61,5 +62,8 @@ void KRMRegister()
   D.ThreadedQueriesAreDone = KRMThreadedQueriesAreDone;
   D.CheckEvents = KRMCheckEvents;
   D.FinalizeCycle = KRMFinalizeCycle;
+  // -- jl: loading a job a manager reports for the first time
+  D.JobPreLoad = KRMJobPreLoad;
+  D.JobPostLoad = KRMJobPostLoad;
   KRMDirSet(&D);
 }

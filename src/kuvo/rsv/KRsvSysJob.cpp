@@ -71,7 +71,7 @@ kjob_t *KRsvSysJobCreate(krsv_t *R)
          Msg);
     return nullptr;
   }
-  KRMJobPreLoad(J, R->Name, IRM);
+  KRMDirJobPreLoad(J, R->Name, IRM);
   KRsvSysJobRebuild(R, J);
 
   const std::string ID = std::string(R->Name) + "." + std::to_string(KRMDirJobCounterIncrement(IRM));
@@ -84,7 +84,7 @@ kjob_t *KRsvSysJobCreate(krsv_t *R)
   KUStrDup(&J->ReqRID, R->Name);
 
   int TaskList[2] = {-1, -1};
-  auto PostLoad = (KRsvSysJobHooks.PostLoad != nullptr) ? KRsvSysJobHooks.PostLoad : KRMJobPostLoad;
+  auto PostLoad = (KRsvSysJobHooks.PostLoad != nullptr) ? KRsvSysJobHooks.PostLoad : KRMDirJobPostLoad;
   if (PostLoad(J, TaskList, IRM, Msg) == FAILURE || J->Credential.U == nullptr) {
     KLOG(3, fSTRUCT, klWARNING, "cannot load system job for reservation %s: %s\n", R->Name,
          Msg);
