@@ -26,3 +26,16 @@ int KRMStoreCP(const krm_t *R, std::string &Out);
 // other record is only checked. A record older than KCP.CPExpirationTime is ignored
 // (SUCCESS). FAILURE for a missing or malformed line or bad XML (logged).
 int KRMLoadCP(krm_t *R, const char *Line);
+
+// Sets attribute "rmlanguages" of E to the job languages the server accepts: for each real
+// manager whose driver submits jobs, "TYPE," or "TYPE:SUBTYPE,", each item once, in table
+// order (empty when none). FAILURE for a null E.
+int KRMAddLangToXML(kxml_t *E);
+
+// Restores J's checkpoint record (from the SQL store in database mode, else from its spool
+// file) as manager R reports J; Msg (may be null, KMAX_LINE) is cleared first. From the
+// spool file a restored job is marked kjifWasLoadedFromCP and its extension text applied
+// again. FAILURE for a null R or J; a record that does not load fails only a job flagged
+// kjfNoRMStart, and a missing spool file only a job without requirements (Msg: "cannot load
+// job checkpoint info"); otherwise SUCCESS.
+int KRMLoadJobCP(krm_t *R, kjob_t *J, char *Msg);

@@ -23,9 +23,9 @@ int KRMIModuleLoad();              // the PBS family, when its client library lo
 
 // -- the internal queue
 
-// Creates the local job table of the internal queue R; EMsg (may be null) gets the reason of
-// a failure.
-int KS3InitializeLocalQueue(krm_t *R, char *EMsg);
+// Creates the local job table of the internal queue R and loads the job ids of JobList
+// (may be null: none), as a checkpoint keeps them.
+int KS3InitializeLocalQueue(krm_t *R, char *JobList);
 
 // -- the web-services driver's power requests
 

@@ -4,14 +4,25 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 
+#include "KCP.h"
+#include "KCPSpool.h"
+#include "KDBCP.h"
+#include "KFU.h"
+#include "KJobSetAttrPending.h"
+#include "KJobSpool.h"
 #include "KLog.h"
+#include "KSchedDir.h"
+#include "KUBitmap.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KPSI.h"
+#include "KRMFunc.h"
+#include "KRMPending.h"
 #include "KRM.h"
 #include "KRMAttr.h"
 #include "KUMem.h"
@@ -36,6 +47,8 @@ static const KRMAttrEnum __KRMCPDisplayList[] = {
   krmaTimeout,       krmaType,          krmaUpdateTime,     krmaVersion,
   krmaVMOwnerRM,     krmaWireProtocol,  krmaWorkloadQueryURL, krmaNONE,
 };
+
+#define KRMCP_MAX_QUEUE (1 << 20) // characters of the internal queue's job list
 
 // The checkpoint keeps the job-id counter alone.
 static const KRMAttrEnum __KRMCPList[] = {krmaJobCounter, krmaNONE};
@@ -84,6 +97,15 @@ int KRMFromXML(krm_t *R, const kxml_t *E)
       continue;
     const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
     KRMSetAttr(R, static_cast<KRMAttrEnum>(A), (void **)V, kdfString, kSet);
+  }
+  int QTok = -1;
+  kxml_t *Q = nullptr;
+  std::string Queue;
+  if (KXMLGetChild(E, "queue", &QTok, &Q) == SUCCESS &&
+      KXMLGetAttrKString(Q, "job", nullptr, Queue) == SUCCESS) {
+    if (Queue.size() > KRMCP_MAX_QUEUE)
+      Queue.resize(KRMCP_MAX_QUEUE);
+    KS3InitializeLocalQueue(R, Queue.data());
   }
   int CTok = -1, PIndex = 0;
   kxml_t *C = nullptr;
@@ -155,5 +177,87 @@ int KRMLoadCP(krm_t *R, const char *Line)
     KLOGEVENT(KWM_INVALID_XML_RM, Name);
     return FAILURE;
   }
+  return SUCCESS;
+}
+
+int KRMAddLangToXML(kxml_t *E)
+{
+  if (E == nullptr)
+    return FAILURE;
+  std::string List;
+  for (int I = 0; I < KMAX_RM; I++) {
+    const krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (KRMIsReal(R) == FALSE || R->Type <= krmtNONE || R->Type >= krmtLAST ||
+        KRMFunc[R->Type].JobSubmit == nullptr)
+      continue;
+    std::string Item = KRMType[R->Type];
+    if (R->SubType > krmstNONE && R->SubType < krmstLAST)
+      Item = Item + ":" + KRMSubType[R->SubType];
+    Item += ",";
+    if (Item.size() >= KMAX_NAME)
+      continue;
+    // Items are matched whole, so "PBS," is not taken for a part of "XPBS,".
+    if (("," + List).find("," + Item) != std::string::npos)
+      continue;
+    if (List.size() + Item.size() >= KMAX_LINE)
+      break;
+    List += Item;
+  }
+  return KXMLSetAttr(E, "rmlanguages", List.c_str(), kdfString);
+}
+
+// J's spool record could not be restored: fatal for a job no manager will start again.
+static int __KRMCPJobLost(kjob_t *J, const char *Why, char *Msg)
+{
+  KLOGEVENT(KWM_CANNOT_CREATE_OBJECT_FROM_CHECKPOINT_FILE);
+  KLOG(3, fCKPT, klWARNING, "cannot restore job '%s' from its checkpoint (%s)\n", J->Name, Why);
+  if (Msg != nullptr)
+    KUStrCpy(Msg, "cannot load job checkpoint info", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRMLoadJobCP(krm_t *R, kjob_t *J, char *Msg)
+{
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (R == nullptr || J == nullptr)
+    return FAILURE;
+  const bool NoRMStart = bmisset(&J->Flags, kjfNoRMStart);
+  kdb_t *DB = nullptr;
+  if (KCPUseDatabase() == TRUE &&
+      KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0) == SUCCESS &&
+      DB != nullptr) {
+    std::string Out;
+    char EMsg[KMAX_LINE] = "";
+    if (KDBQueryCP(DB, KCPType[kcpJob], J->Name, nullptr, 1, Out, EMsg) == FAILURE)
+      return SUCCESS;
+    Out = Out.substr(0, Out.find('\n'));
+    if (KJobLoadCP(J, Out.c_str()) == FAILURE && NoRMStart)
+      return __KRMCPJobLost(J, "record does not load", Msg);
+    return SUCCESS;
+  }
+
+  char FileName[KMAX_LINE] = "";
+  char *Buf = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE ||
+      KFULoadAllocReadBuffer(FileName, &Buf, EMsg, nullptr) == FAILURE) {
+    free(Buf);
+    if (J->Req[0] == nullptr)
+      return __KRMCPJobLost(J, (EMsg[0] != '\0') ? EMsg : "no spool file", Msg);
+    return SUCCESS;
+  }
+  const int Rc = KJobLoadCP(J, Buf);
+  free(Buf);
+  if (Rc == SUCCESS) {
+    bmset(&J->IFlags, kjifWasLoadedFromCP);
+    if (J->RMXString != nullptr)
+      KJobProcessExtensionString(J, J->RMXString, kxaNONE, nullptr, nullptr);
+    return SUCCESS;
+  }
+  if (NoRMStart)
+    return __KRMCPJobLost(J, "record does not load", Msg);
   return SUCCESS;
 }

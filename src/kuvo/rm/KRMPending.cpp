@@ -18,13 +18,8 @@ int KMLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The PBS-family driver is still to come: its entry stays empty, as without its library.
 int KRMIModuleLoad() { return SUCCESS; }
 
-// The internal queue's local job table is still to come: there is nothing to create.
-int KS3InitializeLocalQueue(krm_t *R, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (R != nullptr) ? SUCCESS : FAILURE;
-}
+// The internal queue's local job table is still to come: there is nothing to create or load.
+int KS3InitializeLocalQueue(krm_t *R, char *) { return (R != nullptr) ? SUCCESS : FAILURE; }
 
 // The web-services driver is still to come: no power request can be sent.
 int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)
