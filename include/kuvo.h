@@ -6515,6 +6515,11 @@ enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic }
 struct knatmdata_t {
   std::vector<int> ResConfigCount; // configured licences
   std::vector<int> ResAvailCount;  // licences available now
+  // -- rcp
+  int ICount = 0;                  // usage samples summed in the two lists below; 0 = none
+  std::vector<int> ResAvailICount; // licences available, summed over the samples
+  std::vector<int> ResFreeICount;  // licences free (available and unused), summed likewise
+  knode_t *N = nullptr;            // borrowed: the global node holding the licences; null = none
 };
 
 #define KRM_MAX_AUTHLIST 4096 // entries of one credential list of a resource manager

@@ -16,6 +16,7 @@
 #include "KJobSetAttrPending.h"
 #include "KJobSpool.h"
 #include "KLog.h"
+#include "KSNL.h"
 #include "KSchedDir.h"
 #include "KUBitmap.h"
 #include "KMB.h"
@@ -53,6 +54,58 @@ static const KRMAttrEnum __KRMCPDisplayList[] = {
 // The checkpoint keeps the job-id counter alone.
 static const KRMAttrEnum __KRMCPList[] = {krmaJobCounter, krmaNONE};
 
+// Slot G of count list V; 0 beyond its end.
+static int __KRMCPAt(const std::vector<int> &V, int G)
+{
+  return (G >= 0 && G < static_cast<int>(V.size())) ? V[static_cast<size_t>(G)] : 0;
+}
+
+// One "license" child per configured licence of R, and R's "LOAD": the share of the
+// available licences that is dedicated.
+static void __KRMCPLicenses(krm_t *R, kxml_t *E)
+{
+  const knatmdata_t &Nat = R->NatRes;
+  const double IC = (Nat.ICount > 0) ? Nat.ICount : 1;
+  double ASum = 0.0, DSum = 0.0;
+  const int Max = KSched.M[kxoxGRes];
+  const int Names = static_cast<int>(R->LicenseNames.size());
+  // Slot 0 is never a resource: an empty name there does not end the list.
+  for (int G = (Names > 0 && R->LicenseNames[0].empty()) ? 1 : 0; G < Max; G++) {
+    if (G >= Names || R->LicenseNames[static_cast<size_t>(G)].empty())
+      break;
+    const int Config = __KRMCPAt(Nat.ResConfigCount, G);
+    if (Config == 0)
+      continue;
+    kxml_t *C = nullptr;
+    if (KXMLCreateE(&C, "license") == FAILURE)
+      return;
+    const int AvailI = __KRMCPAt(Nat.ResAvailICount, G);
+    const int FreeI = __KRMCPAt(Nat.ResFreeICount, G);
+    const double Vals[] = {__KRMCPAt(Nat.ResAvailCount, G) / IC, Config / IC, FreeI / IC,
+                           (AvailI - FreeI) / IC, (Nat.ICount - AvailI) / IC};
+    const char *Keys[] = {"averageAvail", "averageConfig", "percentIdle", "percentActive",
+                          "percentBusy"};
+    const int ICount = static_cast<int>(IC);
+    KXMLSetAttr(C, "name", R->LicenseNames[static_cast<size_t>(G)].c_str(), kdfString);
+    KXMLSetAttr(C, "ic", &ICount, kdfInt);
+    for (size_t K = 0; K < sizeof(Keys) / sizeof(Keys[0]); K++)
+      KXMLSetAttr(C, Keys[K], &Vals[K], kdfDouble);
+    if (Nat.N != nullptr) {
+      int Cur[] = {KSNLGetIndexCount(&Nat.N->CRes.GenericRes, G),
+                   KSNLGetIndexCount(&Nat.N->ARes.GenericRes, G),
+                   KSNLGetIndexCount(&Nat.N->DRes.GenericRes, G)};
+      KXMLSetAttr(C, "currentConfig", &Cur[0], kdfInt);
+      KXMLSetAttr(C, "currentAvail", &Cur[1], kdfInt);
+      KXMLSetAttr(C, "currentDedicated", &Cur[2], kdfInt);
+      ASum += Cur[1];
+      DSum += Cur[2];
+    }
+    KXMLAddE(E, C);
+  }
+  const double Load = DSum / ((ASum > 1.0) ? ASum : 1.0);
+  KXMLSetAttr(E, "LOAD", &Load, kdfDouble);
+}
+
 int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList)
 {
   if (R == nullptr || EP == nullptr)
@@ -69,6 +122,9 @@ int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList)
     if (KRMAToString(R, *A, Buf.get(), KMAX_BUFFER) == SUCCESS)
       KXMLSetAttr(E, KRMAttr[*A], Buf.get(), kdfString);
   }
+
+  if (bmisset(&R->RTypes, krmrtLicense))
+    __KRMCPLicenses(R, E);
 
   const bool Resource = bmisset(&R->RTypes, krmrtLicense) || bmisset(&R->RTypes, krmrtNetwork) ||
                         bmisset(&R->RTypes, krmrtProvisioning) ||

@@ -10,6 +10,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJob.h"
+#include "KJobLife.h"
 #include "KJobAttrText.h"
 #include "KJobSetAttr.h"
 #include "KMB.h"
