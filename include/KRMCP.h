@@ -7,14 +7,17 @@
 #include "kuvo.h"
 
 // Fills the "rm" element *EP (created when *EP is null) with each attribute of AList (ended
-// by krmaNONE; null: the display list) whose rendering is not empty, then a "psi" child per
-// interface in use (KPSIToXML). Keys are never written. FAILURE for a null R or EP, or when
+// by krmaNONE; null: the display list) whose rendering is not empty, then for a licence
+// manager a "license" child per configured licence (usage averaged over the samples, the
+// global node's current counts) and "LOAD" (dedicated / available licences), then a "psi"
+// child per interface in use (KPSIToXML). Keys are never written. FAILURE for a null R or EP, or when
 // the element cannot be made.
 int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList);
 
 // Applies an "rm" element to R: every attribute named exactly as in KRMAttr goes through
-// KRMSetAttr (others are ignored); the "psi" children fill P[0], then P[1] (an interface of
-// no type becomes a queue manager's). FAILURE for a null R or E.
+// KRMSetAttr (others are ignored); a "queue" child's "job" list (at most 1 MiB) goes to the
+// internal queue; the "psi" children fill P[0], then P[1] (an interface of no type becomes a
+// queue manager's; further children are ignored). FAILURE for a null R or E.
 int KRMFromXML(krm_t *R, const kxml_t *E);
 
 // Replaces Out with R's checkpoint XML (the job-id counter and the interface statistics).
