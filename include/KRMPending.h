@@ -23,9 +23,9 @@ int KRMIModuleLoad();              // the PBS family, when its client library lo
 
 // -- the internal queue
 
-// Creates the local job table of the internal queue R; EMsg (may be null) gets the reason of
-// a failure.
-int KS3InitializeLocalQueue(krm_t *R, char *EMsg);
+// Creates the local job table of the internal queue R and loads the job ids of JobList
+// (may be null: none), as a checkpoint keeps them.
+int KS3InitializeLocalQueue(krm_t *R, char *JobList);
 
 // -- the web-services driver's power requests
 
@@ -40,6 +40,8 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 // Requeues J (JPeer, EMsg and SC may be null): asks its managers to take it back and
 // returns the job to the idle queue.
 int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+// Sets J's class to C (Flags: not read); EMsg (may be null, KMAX_LINE) gets the refusal.
+int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
 
 // Sets C's node list from host expression HostExp and marks the matched nodes as serving C.

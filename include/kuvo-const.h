@@ -213,6 +213,8 @@ extern const char *KSysJobType[];     // by KSystemJobTypeEnum ("[NONE]", "datas
 extern const char *KSysJobCompletionPolicy[]; // by KSysJobCompletionPolicyEnum
 extern const char *KJobTemplateFailurePolicy[]; // by KJobTemplateFailurePolicyEnum ("[NONE]", "cancel", ...)
 extern const char *KRMType[];         // by KRMTypeEnum ("[NONE]", "OTHER", "PBS", ...)
+extern const char *KWikiJobAttr[];    // by KWJobAttrEnum ("NONE", "GATTR", ...); KJobConst.cpp
+extern const char *KJobCtlCmds[];     // by KJobCtlCmdEnum ("[NONE]", "cancel", ...); KJobConst.cpp
 extern const char *KAttrAffinityType[]; // by KAttrAffinityTypeEnum ("[NONE]", "must", ...)
 extern const char *KReqAttr[];    // by KReqAttrEnum ("[NONE]", "AllocNodeList", ...); KReqAttrConst.cpp
 extern const char *KReqFlags[];   // by KReqFlagEnum ("[NONE]", "UseCores"); KReqAttrConst.cpp

@@ -5432,11 +5432,23 @@ enum KXAttrType {
 };
 static_assert(kxaVRes == 81 && kxaWCKey == 83, "extension attributes out of order");
 
-// Wiki job attributes (names: KWikiJobAttr); the values used so far.
+// Wiki job attributes (names: KWikiJobAttr, kwjaLAST + 1 entries); the values used so far.
 enum KWJobAttrEnum {
   kwjaNONE = 0,
+  kwjaWCLimit = 7,     // "WCLIMIT"
+  kwjaUName = 18,      // "UNAME"
+  kwjaGName = 19,      // "GNAME"
+  kwjaGRes = 20,       // "GRES"
+  kwjaAccount = 21,    // "ACCOUNT"
+  kwjaEUser = 22,      // "EUSER"
+  kwjaRFeatures = 24,  // "RFEATURES"
+  kwjaRClass = 26,     // "RCLASS"
+  kwjaExec = 45,       // "EXEC"
+  kwjaQOS = 55,        // "QOS"
+  kwjaVariables = 89,  // "VARIABLE"
   kwjaCGRes = 90, // "RCGRES": generic resources configured on each node
-  kwjaAGRes = 91  // "RAGRES": generic resources available on each node
+  kwjaAGRes = 91, // "RAGRES": generic resources available on each node
+  kwjaLAST = 113
 };
 
 // How far a job lookup searches (names: KJobSearchMode). Basic and none behave alike.
@@ -5717,15 +5729,35 @@ struct kjobe_t {
   int UMask = 0;             // file-creation mask; 0 = not set
 };
 
-// Job-control commands (names: KJobCtlCmd); the values used so far.
+// Job-control commands (names: KJobCtlCmds).
 enum KJobCtlCmdEnum {
   kjcmNONE = 0,
-  kjcmCancel = 1,
-  kjcmQuery = 10,
-  kjcmStart = 16,
-  kjcmSubmit = 17,
-  kjcmTerminate = 19
+  kjcmCancel,      // "cancel"
+  kjcmCheckpoint,  // "checkpoint"
+  kjcmComplete,    // "complete"
+  kjcmCreate,      // "create"
+  kjcmDelete,      // "delete"
+  kjcmDiagnose,    // "diagnose"
+  kjcmForceCancel, // "forcecancel"
+  kjcmJoin,        // "join"
+  kjcmModify,      // "modify"
+  kjcmQuery,       // "query"
+  kjcmRequeue,     // "requeue"
+  kjcmRerun,       // "rerun"
+  kjcmResume,      // "resume"
+  kjcmShow,        // "show"
+  kjcmSignal,      // "signal"
+  kjcmStart,       // "start"
+  kjcmSubmit,      // "submit"
+  kjcmSuspend,     // "suspend"
+  kjcmTerminate,   // "terminate"
+  kjcmAdjustHold,  // "adjusthold"
+  kjcmAdjustPrio,  // "adjustprio"
+  kjcmCheck,       // "check"
+  kjcmLAST
 };
+static_assert(kjcmQuery == 10 && kjcmStart == 16 && kjcmTerminate == 19 && kjcmLAST == 23,
+              "job-control command numbers are fixed");
 
 // Node-control commands (names: KNodeCtlCmd); the values used so far.
 enum KNodeCtlCmdEnum {
@@ -6508,6 +6540,11 @@ enum KRMNodeStatePolicyEnum { krnspNONE = 0, krnspOptimistic, krnspPessimistic }
 struct knatmdata_t {
   std::vector<int> ResConfigCount; // configured licences
   std::vector<int> ResAvailCount;  // licences available now
+  // -- rcp
+  int ICount = 0;                  // usage samples summed in the two lists below; 0 = none
+  std::vector<int> ResAvailICount; // licences available, summed over the samples
+  std::vector<int> ResFreeICount;  // licences free (available and unused), summed likewise
+  knode_t *N = nullptr;            // borrowed: the global node holding the licences; null = none
 };
 
 #define KRM_MAX_AUTHLIST 4096 // entries of one credential list of a resource manager
@@ -6521,6 +6558,8 @@ struct krmnat_t {
   int Port[krmLAST] = {};             // port of the URL; 0 = none
   kbitmap_t AdminExec;                // KRMFuncEnum bits run as the administrator (ADMINEXEC)
   std::string ServerHost;             // host its native commands run on; "" = this host
+  // -- rcp
+  KRMSubTypeEnum NatType = krmstNONE; // sub-type the command runner may switch while it runs
 };
 
 // PBS driver settings of a resource manager.

@@ -140,5 +140,31 @@ const char *KRMType[] = {"[NONE]", "OTHER", "PBS", "SSS", "WIKI", "NATIVE", "KUV
                          "KWS", nullptr};
 static_assert(__COUNT(KRMType) == krmtLAST + 1, "KRMType covers KRMTypeEnum");
 
+const char *KWikiJobAttr[] = {
+  "NONE", "GATTR", "GMETRIC", "GEVENT", "UPDATETIME", "EXITCODE", "STATE", "WCLIMIT", "TASKS",
+  "NODES", "MAXNODES", "HOLDTYPE", "GEOMETRY", "QUEUETIME", "STARTDATE", "STARTTIME",
+  "CHECKPOINTSTARTTIME", "COMPLETETIME", "UNAME", "GNAME", "GRES", "ACCOUNT", "EUSER", "PREF",
+  "RFEATURES", "XFEATURES", "RCLASS", "ROPSYS", "RARCH", "RMEM", "RAMEM", "RMEMCMP",
+  "RAMEMCMP", "DMEM", "RDISK", "RDISKCMP", "DDISK", "RSWAP", "RASWAP", "RSWAPCMP",
+  "RASWAPCMP", "DSWAP", "CPROCS", "CPROCSCMP", "PARTITIONMASK", "EXEC", "ARGS", "IWD",
+  "COMMENT", "REJCOUNT", "REJMESSAGE", "REJCODE", "EVENT", "TASKLIST", "TASKPERNODE", "QOS",
+  "ENDDATE", "DPROCS", "HOSTLIST", "EXCLUDE_HOSTLIST", "SUSPENDTIME", "RESACCESS", "NAME",
+  "JNAME", "ENV", "INPUT", "OUTPUT", "ERROR", "FLAGS", "MASTERHOST", "MASTERREQALLOCTASKLIST",
+  "PRIORITY", "PRIORITYF", "REQRSV", "SHELL", "SID", "SLAVESCRIPT", "SUBMITDIR",
+  "SUBMITHOST", "SUBMITSTRING", "SUBMITRM", "TEMPLATE", "TRIGGER", "CHECKPOINTFILE",
+  "NODESET", "NODEALLOCATIONPOLICY", "UPRIORITY", "UPROCS", "UMEM", "VARIABLE", "RCGRES",
+  "RAGRES", "DGRES", "RSOFTWARE", "WCKEY", "SRM", "COMMAND", "SUBMITTIME", "DISPATCHTIME",
+  "SYSTEMQUEUETIME", "REQUESTEDTC", "REQUESTEDNC", "REQUESTEDQOS", "BYPASSCOUNT", "PARTITION",
+  "PSUTILIZED", "RMXSTRING", "TASKMAP", "RMSUBMITSTRING", "EFFECTIVEQUEUEDURATION", "MESSAGE",
+  "VMID", "DRMJID", nullptr};
+static_assert(__COUNT(KWikiJobAttr) == kwjaLAST + 1, "KWikiJobAttr covers KWJobAttrEnum");
+
+const char *KJobCtlCmds[] = {"[NONE]",     "cancel",    "checkpoint", "complete", "create",
+                             "delete",     "diagnose",  "forcecancel", "join",    "modify",
+                             "query",      "requeue",   "rerun",      "resume",   "show",
+                             "signal",     "start",     "submit",     "suspend",  "terminate",
+                             "adjusthold", "adjustprio", "check",     nullptr};
+static_assert(__COUNT(KJobCtlCmds) == kjcmLAST + 1, "KJobCtlCmds covers KJobCtlCmdEnum");
+
 const char *KAttrAffinityType[] = {"[NONE]", "must", "should", "shouldnot", "mustnot", nullptr};
 static_assert(__COUNT(KAttrAffinityType) == kaatLAST + 1, "KAttrAffinityType covers its enum");

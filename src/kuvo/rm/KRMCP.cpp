@@ -4,14 +4,26 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 
+#include "KCP.h"
+#include "KCPSpool.h"
+#include "KDBCP.h"
+#include "KFU.h"
+#include "KJobSetAttrPending.h"
+#include "KJobSpool.h"
 #include "KLog.h"
+#include "KSNL.h"
+#include "KSchedDir.h"
+#include "KUBitmap.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KPSI.h"
+#include "KRMFunc.h"
+#include "KRMPending.h"
 #include "KRM.h"
 #include "KRMAttr.h"
 #include "KUMem.h"
@@ -37,8 +49,62 @@ static const KRMAttrEnum __KRMCPDisplayList[] = {
   krmaVMOwnerRM,     krmaWireProtocol,  krmaWorkloadQueryURL, krmaNONE,
 };
 
+#define KRMCP_MAX_QUEUE (1 << 20) // characters of the internal queue's job list
+
 // The checkpoint keeps the job-id counter alone.
 static const KRMAttrEnum __KRMCPList[] = {krmaJobCounter, krmaNONE};
+
+// Slot G of count list V; 0 beyond its end.
+static int __KRMCPAt(const std::vector<int> &V, int G)
+{
+  return (G >= 0 && G < static_cast<int>(V.size())) ? V[static_cast<size_t>(G)] : 0;
+}
+
+// One "license" child per configured licence of R, and R's "LOAD": the share of the
+// available licences that is dedicated.
+static void __KRMCPLicenses(krm_t *R, kxml_t *E)
+{
+  const knatmdata_t &Nat = R->NatRes;
+  const double IC = (Nat.ICount > 0) ? Nat.ICount : 1;
+  double ASum = 0.0, DSum = 0.0;
+  const int Max = KSched.M[kxoxGRes];
+  const int Names = static_cast<int>(R->LicenseNames.size());
+  // Slot 0 is never a resource: an empty name there does not end the list.
+  for (int G = (Names > 0 && R->LicenseNames[0].empty()) ? 1 : 0; G < Max; G++) {
+    if (G >= Names || R->LicenseNames[static_cast<size_t>(G)].empty())
+      break;
+    const int Config = __KRMCPAt(Nat.ResConfigCount, G);
+    if (Config == 0)
+      continue;
+    kxml_t *C = nullptr;
+    if (KXMLCreateE(&C, "license") == FAILURE)
+      return;
+    const int AvailI = __KRMCPAt(Nat.ResAvailICount, G);
+    const int FreeI = __KRMCPAt(Nat.ResFreeICount, G);
+    const double Vals[] = {__KRMCPAt(Nat.ResAvailCount, G) / IC, Config / IC, FreeI / IC,
+                           (AvailI - FreeI) / IC, (Nat.ICount - AvailI) / IC};
+    const char *Keys[] = {"averageAvail", "averageConfig", "percentIdle", "percentActive",
+                          "percentBusy"};
+    const int ICount = static_cast<int>(IC);
+    KXMLSetAttr(C, "name", R->LicenseNames[static_cast<size_t>(G)].c_str(), kdfString);
+    KXMLSetAttr(C, "ic", &ICount, kdfInt);
+    for (size_t K = 0; K < sizeof(Keys) / sizeof(Keys[0]); K++)
+      KXMLSetAttr(C, Keys[K], &Vals[K], kdfDouble);
+    if (Nat.N != nullptr) {
+      int Cur[] = {KSNLGetIndexCount(&Nat.N->CRes.GenericRes, G),
+                   KSNLGetIndexCount(&Nat.N->ARes.GenericRes, G),
+                   KSNLGetIndexCount(&Nat.N->DRes.GenericRes, G)};
+      KXMLSetAttr(C, "currentConfig", &Cur[0], kdfInt);
+      KXMLSetAttr(C, "currentAvail", &Cur[1], kdfInt);
+      KXMLSetAttr(C, "currentDedicated", &Cur[2], kdfInt);
+      ASum += Cur[1];
+      DSum += Cur[2];
+    }
+    KXMLAddE(E, C);
+  }
+  const double Load = DSum / ((ASum > 1.0) ? ASum : 1.0);
+  KXMLSetAttr(E, "LOAD", &Load, kdfDouble);
+}
 
 int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList)
 {
@@ -56,6 +122,9 @@ int KRMToXML(krm_t *R, kxml_t **EP, const KRMAttrEnum *AList)
     if (KRMAToString(R, *A, Buf.get(), KMAX_BUFFER) == SUCCESS)
       KXMLSetAttr(E, KRMAttr[*A], Buf.get(), kdfString);
   }
+
+  if (bmisset(&R->RTypes, krmrtLicense))
+    __KRMCPLicenses(R, E);
 
   const bool Resource = bmisset(&R->RTypes, krmrtLicense) || bmisset(&R->RTypes, krmrtNetwork) ||
                         bmisset(&R->RTypes, krmrtProvisioning) ||
@@ -84,6 +153,15 @@ int KRMFromXML(krm_t *R, const kxml_t *E)
       continue;
     const char *V = (E->AVal[I] != nullptr) ? E->AVal[I] : "";
     KRMSetAttr(R, static_cast<KRMAttrEnum>(A), (void **)V, kdfString, kSet);
+  }
+  int QTok = -1;
+  kxml_t *Q = nullptr;
+  std::string Queue;
+  if (KXMLGetChild(E, "queue", &QTok, &Q) == SUCCESS &&
+      KXMLGetAttrKString(Q, "job", nullptr, Queue) == SUCCESS) {
+    if (Queue.size() > KRMCP_MAX_QUEUE)
+      Queue.resize(KRMCP_MAX_QUEUE);
+    KS3InitializeLocalQueue(R, Queue.data());
   }
   int CTok = -1, PIndex = 0;
   kxml_t *C = nullptr;
@@ -155,5 +233,87 @@ int KRMLoadCP(krm_t *R, const char *Line)
     KLOGEVENT(KWM_INVALID_XML_RM, Name);
     return FAILURE;
   }
+  return SUCCESS;
+}
+
+int KRMAddLangToXML(kxml_t *E)
+{
+  if (E == nullptr)
+    return FAILURE;
+  std::string List;
+  for (int I = 0; I < KMAX_RM; I++) {
+    const krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0')
+      break;
+    if (KRMIsReal(R) == FALSE || R->Type <= krmtNONE || R->Type >= krmtLAST ||
+        KRMFunc[R->Type].JobSubmit == nullptr)
+      continue;
+    std::string Item = KRMType[R->Type];
+    if (R->SubType > krmstNONE && R->SubType < krmstLAST)
+      Item = Item + ":" + KRMSubType[R->SubType];
+    Item += ",";
+    if (Item.size() >= KMAX_NAME)
+      continue;
+    // Items are matched whole, so "PBS," is not taken for a part of "XPBS,".
+    if (("," + List).find("," + Item) != std::string::npos)
+      continue;
+    if (List.size() + Item.size() >= KMAX_LINE)
+      break;
+    List += Item;
+  }
+  return KXMLSetAttr(E, "rmlanguages", List.c_str(), kdfString);
+}
+
+// J's spool record could not be restored: fatal for a job no manager will start again.
+static int __KRMCPJobLost(kjob_t *J, const char *Why, char *Msg)
+{
+  KLOGEVENT(KWM_CANNOT_CREATE_OBJECT_FROM_CHECKPOINT_FILE);
+  KLOG(3, fCKPT, klWARNING, "cannot restore job '%s' from its checkpoint (%s)\n", J->Name, Why);
+  if (Msg != nullptr)
+    KUStrCpy(Msg, "cannot load job checkpoint info", KMAX_LINE);
+  return FAILURE;
+}
+
+int KRMLoadJobCP(krm_t *R, kjob_t *J, char *Msg)
+{
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  if (R == nullptr || J == nullptr)
+    return FAILURE;
+  const bool NoRMStart = bmisset(&J->Flags, kjfNoRMStart);
+  kdb_t *DB = nullptr;
+  if (KCPUseDatabase() == TRUE &&
+      KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0) == SUCCESS &&
+      DB != nullptr) {
+    std::string Out;
+    char EMsg[KMAX_LINE] = "";
+    if (KDBQueryCP(DB, KCPType[kcpJob], J->Name, nullptr, 1, Out, EMsg) == FAILURE)
+      return SUCCESS;
+    Out = Out.substr(0, Out.find('\n'));
+    if (KJobLoadCP(J, Out.c_str()) == FAILURE && NoRMStart)
+      return __KRMCPJobLost(J, "record does not load", Msg);
+    return SUCCESS;
+  }
+
+  char FileName[KMAX_LINE] = "";
+  char *Buf = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE ||
+      KFULoadAllocReadBuffer(FileName, &Buf, EMsg, nullptr) == FAILURE) {
+    free(Buf);
+    if (J->Req[0] == nullptr)
+      return __KRMCPJobLost(J, (EMsg[0] != '\0') ? EMsg : "no spool file", Msg);
+    return SUCCESS;
+  }
+  const int Rc = KJobLoadCP(J, Buf);
+  free(Buf);
+  if (Rc == SUCCESS) {
+    bmset(&J->IFlags, kjifWasLoadedFromCP);
+    if (J->RMXString != nullptr)
+      KJobProcessExtensionString(J, J->RMXString, kxaNONE, nullptr, nullptr);
+    return SUCCESS;
+  }
+  if (NoRMStart)
+    return __KRMCPJobLost(J, "record does not load", Msg);
   return SUCCESS;
 }

@@ -42,7 +42,7 @@
 #include "KReqAttr.h"
 #include "KRsvJob.h"
 #include "KSchedAQ.h"
-#include "KSib_ju.h"
+#include "KRMJobLoad.h"
 #include "KSysAction.h"
 #include "KTrig.h"
 #include "KUBitmap.h"

@@ -20,13 +20,8 @@ int KMLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The PBS-family driver is still to come: its entry stays empty, as without its library.
 int KRMIModuleLoad() { return SUCCESS; }
 
-// The internal queue's local job table is still to come: there is nothing to create.
-int KS3InitializeLocalQueue(krm_t *R, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (R != nullptr) ? SUCCESS : FAILURE;
-}
+// The internal queue's local job table is still to come: there is nothing to create or load.
+int KS3InitializeLocalQueue(krm_t *R, char *) { return (R != nullptr) ? SUCCESS : FAILURE; }
 
 // The web-services driver is still to come: no power request can be sent.
 int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)
@@ -49,6 +44,18 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
 int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC)
 {
   return KRMJobRequeue(J, JPeer, Message, EMsg, SC);
+}
+
+// Class limits, defaults and access checks on a class change are still to come: the class
+// is set as asked.
+int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || C == nullptr)
+    return FAILURE;
+  J->Credential.C = C;
+  return SUCCESS;
 }
 
 // Matching class host lists against the node table is still to come: nothing is matched.

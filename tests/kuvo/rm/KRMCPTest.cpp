@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "KJobLife.h"
 #include "KMB.h"
+#include "KSNL.h"
+#include "KTestDir.h"
+#include "KUBitmap.h"
 #include "KPSI.h"
 #include "KRM.h"
 #include "KRMAttr.h"
@@ -181,4 +188,137 @@ TEST_F(KRMCPTest, LineOfAnotherManagerIsOnlyChecked)
   EXPECT_EQ(SUCCESS, KRMLoadCP(nullptr, Line("torque", 1, XML).c_str()));
   EXPECT_NE(77, R->JobCounter) << "an existing manager restored itself when claimed";
   EXPECT_EQ(FAILURE, KRMLoadCP(nullptr, Line("absent", 1, "<rm").c_str()));
+}
+
+// -- the language list, licence usage and job spool records
+
+static int KRMCPTestSubmit(const char *, krm_t *, kjob_t **, kbitmap_t *, char *, char *,
+                           KStatusCodeEnum *)
+{
+  return SUCCESS;
+}
+
+TEST_F(KRMCPTest, LanguagesListEachSubmittingDriverOnce)
+{
+  R->Type = krmtPBS;
+  krm_t *P2 = nullptr, *W = nullptr, *N = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("pbs2", &P2));
+  ASSERT_EQ(SUCCESS, KRMAdd("slurm", &W));
+  ASSERT_EQ(SUCCESS, KRMAdd("nat", &N));
+  P2->Type = krmtPBS;
+  W->Type = krmtWiki;
+  W->SubType = krmstSLURM;
+  N->Type = krmtNative; // its driver submits nothing
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&E, "x"));
+  std::string List;
+  ASSERT_EQ(SUCCESS, KRMAddLangToXML(E));
+  EXPECT_EQ(FAILURE, KXMLGetAttrKString(E, "rmlanguages", nullptr, List))
+      << "no driver submits yet: the empty list (the element keeps no empty values)";
+
+  KRMFunc[krmtPBS].JobSubmit = KRMCPTestSubmit;
+  KRMFunc[krmtWiki].JobSubmit = KRMCPTestSubmit;
+  ASSERT_EQ(SUCCESS, KRMAddLangToXML(E));
+  ASSERT_EQ(SUCCESS, KXMLGetAttrKString(E, "rmlanguages", nullptr, List));
+  EXPECT_EQ("PBS,WIKI:SLURM,", List);
+  KXMLDestroyE(&E);
+  EXPECT_EQ(FAILURE, KRMAddLangToXML(nullptr));
+}
+
+TEST_F(KRMCPTest, LicenceManagerShowsUsagePerLicenceAndLoad)
+{
+  bmset(&R->RTypes, krmrtLicense);
+  KSched.M[kxoxGRes] = 8;
+  R->LicenseNames = {"", "matlab", "abaqus", "", "late"};
+  knatmdata_t &Nat = R->NatRes;
+  Nat.ICount = 2;
+  Nat.ResConfigCount = {0, 4, 0, 0, 9};
+  Nat.ResAvailCount = {0, 3};
+  Nat.ResAvailICount = {0, 6};
+  Nat.ResFreeICount = {0, 2};
+  auto GN = std::make_unique<knode_t>();
+  KSNLSetCount(&GN->CRes.GenericRes, 1, 4);
+  KSNLSetCount(&GN->ARes.GenericRes, 1, 3);
+  KSNLSetCount(&GN->DRes.GenericRes, 1, 1);
+  Nat.N = GN.get();
+
+  kxml_t *E = nullptr;
+  const KRMAttrEnum None[] = {krmaNONE};
+  ASSERT_EQ(SUCCESS, KRMToXML(R, &E, None));
+  auto Num = [](const kxml_t *X, const char *A) {
+    std::string V;
+    EXPECT_EQ(SUCCESS, KXMLGetAttrKString(X, A, nullptr, V)) << A;
+    return strtod(V.c_str(), nullptr);
+  };
+  int CTok = -1;
+  kxml_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(E, "license", &CTok, &C));
+  std::string Name;
+  ASSERT_EQ(SUCCESS, KXMLGetAttrKString(C, "name", nullptr, Name));
+  EXPECT_EQ("matlab", Name);
+  EXPECT_DOUBLE_EQ(2, Num(C, "ic"));
+  EXPECT_DOUBLE_EQ(1.5, Num(C, "averageAvail"));
+  EXPECT_DOUBLE_EQ(2, Num(C, "averageConfig"));
+  EXPECT_DOUBLE_EQ(1, Num(C, "percentIdle"));
+  EXPECT_DOUBLE_EQ(2, Num(C, "percentActive"));
+  EXPECT_DOUBLE_EQ(-2, Num(C, "percentBusy"));
+  EXPECT_DOUBLE_EQ(4, Num(C, "currentConfig"));
+  EXPECT_DOUBLE_EQ(3, Num(C, "currentAvail"));
+  EXPECT_DOUBLE_EQ(1, Num(C, "currentDedicated"));
+  EXPECT_EQ(FAILURE, KXMLGetChild(E, "license", &CTok, &C))
+      << "a licence not configured is skipped and an empty name ends the list";
+  EXPECT_NEAR(1.0 / 3.0, Num(E, "LOAD"), 1e-6);
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KRMCPTest, JobSpoolRecordRestoresOrFailsTheJob)
+{
+  KTestTempDir Dir("kuvo-rmcp");
+  ASSERT_FALSE(Dir.Path.empty());
+  KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
+  struct Row {
+    const char *Name, *Payload; // null: no spool file
+    bool NoRMStart, NoReq;
+    int Want;
+    bool Marked;
+    const char *WantMsg;
+  };
+  const char *Good = "<job State=\"Running\"></job>";
+  const char *Bad = "<job State=";
+  const char *Lost = "cannot load job checkpoint info";
+  const Row Rows[] = {
+      {"restored", Good, false, false, SUCCESS, true, ""},
+      {"bad record accepted", Bad, false, false, SUCCESS, false, ""},
+      {"bad record of a job not restarted", Bad, true, false, FAILURE, false, Lost},
+      {"no file", nullptr, true, false, SUCCESS, false, ""},
+      {"no file, no requirement", nullptr, false, true, FAILURE, false, Lost},
+  };
+  int N = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    const std::string JName = "cp" + std::to_string(++N);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(JName.c_str(), TRUE, &J, nullptr));
+    J->State = kjsIdle;
+    if (Rw.NoRMStart)
+      bmset(&J->Flags, kjfNoRMStart);
+    if (Rw.Payload != nullptr) {
+      FILE *F = fopen((Dir.Path + "/" + JName + ".cp").c_str(), "w");
+      ASSERT_NE(nullptr, F);
+      fprintf(F, "JOB %s %ld %s\n", JName.c_str(), KSched.Time, Rw.Payload);
+      fclose(F);
+    }
+    kreq_t *RQ = J->Req[0];
+    if (Rw.NoReq)
+      J->Req[0] = nullptr;
+    char Msg[KMAX_LINE] = "old";
+    EXPECT_EQ(Rw.Want, KRMLoadJobCP(R, J, Msg));
+    EXPECT_STREQ(Rw.WantMsg, Msg);
+    EXPECT_EQ(Rw.Marked, bmisset(&J->IFlags, kjifWasLoadedFromCP));
+    EXPECT_EQ(Rw.Marked ? kjsRunning : kjsIdle, J->State);
+    J->Req[0] = RQ;
+    EXPECT_EQ(FAILURE, KRMLoadJobCP(nullptr, J, Msg));
+    EXPECT_EQ(FAILURE, KRMLoadJobCP(R, nullptr, Msg));
+    KJobRemove(&J);
+  }
 }
