@@ -58,6 +58,8 @@ struct krmdir_t {
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
                     int *SC);                       // KJobRequeue
+  // -- sp
+  int (*SchedProcessJobs)(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ); // KSchedProcessJobs
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -165,3 +167,8 @@ int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, ch
                         int *SC);
 // KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+
+// -- sp
+// KSchedProcessJobs (include/KSchedProcessJobs.h). Unregistered: nothing is scheduled;
+// FAILURE when either list is null, SUCCESS otherwise.
+int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ);

@@ -367,3 +367,11 @@ int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
     return __KRMDir.JobRequeue(J, JPeer, Message, EMsg, SC);
   return __KRMDirJobRefused(J, "requeue", EMsg, SC);
 }
+
+// -- sp
+int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
+{
+  if (__KRMDir.SchedProcessJobs != nullptr)
+    return __KRMDir.SchedProcessJobs(OldDay, GlobalSQ, GlobalHQ);
+  return (GlobalSQ == nullptr || GlobalHQ == nullptr) ? FAILURE : SUCCESS;
+}

@@ -12,6 +12,7 @@
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
+#include "KSchedProcessJobs.h"
 
 void KRMRegister()
 {
@@ -46,5 +47,7 @@ void KRMRegister()
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
   D.JobRequeue = KJobRequeue;
+  // -- sp
+  D.SchedProcessJobs = KSchedProcessJobs;
   KRMDirSet(&D);
 }

@@ -1,0 +1,4 @@
+// sibling stand-in
+#pragma once
+int KRMUpdate();
+int KRMFinalizeCycle();

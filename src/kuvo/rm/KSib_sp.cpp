@@ -1,0 +1,5 @@
+// sibling stand-in
+#include "KSib_sp.h"
+#include "kuvo.h"
+int KRMUpdate() { return SUCCESS; }
+int KRMFinalizeCycle() { return SUCCESS; }
