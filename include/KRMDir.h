@@ -75,6 +75,8 @@ struct krmdir_t {
   // -- jl: loading a job a manager reports for the first time (include/KRMJobLoad.h)
   int (*JobPreLoad)(kjob_t *J, const char *Name, krm_t *R);             // KRMJobPreLoad
   int (*JobPostLoad)(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);   // KRMJobPostLoad
+  // -- sp
+  int (*SchedProcessJobs)(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ); // KSchedProcessJobs
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -216,3 +218,7 @@ int KRMDirJobPreLoad(kjob_t *J, const char *Name, krm_t *R);
 // must hold a job record, whose state J takes (idle when it names none). EMsg (may be null)
 // is emptied first and says why on FAILURE.
 int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
+// -- sp
+// KSchedProcessJobs (include/KSchedProcessJobs.h). Unregistered: nothing is scheduled;
+// FAILURE when either list is null, SUCCESS otherwise.
+int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ);

@@ -57,8 +57,7 @@ void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry 
 // The feasible-node-list cache around the scheduling pass lives in the requirement library
 // above this one, which registers its switch here (KReqRegister); null leaves the cache off.
 extern void (*KSysFNLCaching)(bool On);
-// The scheduling pass: queries the resource managers, orders, reserves, starts and backfills.
-int KSchedProcessJobs(int DayBefore, kjob_t **SQ, kjob_t **HQ);
+// The scheduling pass: KRMDirSchedProcessJobs (include/KRMDir.h).
 // The job-table status check: KRsvDirCheckQueueStatus (include/KRsvDir.h).
 // The node status checks: KNodeDirCheckStatus (include/KNodeDir.h).
 // The job table's health check (KSysCheck) lives in the reservation library above this one,

@@ -500,3 +500,11 @@ int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   KXMLDestroyE(&E);
   return SUCCESS;
 }
+
+// -- sp
+int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
+{
+  if (__KRMDir.SchedProcessJobs != nullptr)
+    return __KRMDir.SchedProcessJobs(OldDay, GlobalSQ, GlobalHQ);
+  return (GlobalSQ == nullptr || GlobalHQ == nullptr) ? FAILURE : SUCCESS;
+}

@@ -13,6 +13,7 @@
 #include "KCPSpool.h"
 #include "KDBCP.h"
 #include "KFU.h"
+#include "KJRMX.h"
 #include "KJobSetAttrPending.h"
 #include "KJobSpool.h"
 #include "KLog.h"

@@ -29,6 +29,7 @@
 #include "KJobReject.h"
 #include "KJobReq.h"
 #include "KJobSetAttr.h"
+#include "KJRMX.h"
 #include "KJobSetAttrPending.h"
 #include "KJobSpool.h"
 #include "KJobState.h"

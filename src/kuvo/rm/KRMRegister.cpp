@@ -16,6 +16,7 @@
 #include "KRMQuery.h"
 #include "KRMRecord.h"
 #include "KRMUpdate.h"
+#include "KSchedProcessJobs.h"
 
 void KRMRegister()
 {
@@ -65,5 +66,7 @@ void KRMRegister()
   // -- jl: loading a job a manager reports for the first time
   D.JobPreLoad = KRMJobPreLoad;
   D.JobPostLoad = KRMJobPostLoad;
+  // -- sp
+  D.SchedProcessJobs = KSchedProcessJobs;
   KRMDirSet(&D);
 }

@@ -628,7 +628,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   if (KSysFNLCaching != nullptr)
     KSysFNLCaching(true);
-  KSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
+  KRMDirSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
       if (KParPSNeedsReset(P) || KCredDirQOSPSNeedsReset(P) == TRUE) {

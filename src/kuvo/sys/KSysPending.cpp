@@ -70,40 +70,6 @@ void *KAMChargeRetryThread(void *) { return nullptr; }
 
 void (*KSysFNLCaching)(bool On) = nullptr;
 
-int KSchedProcessJobs(int, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
-{
-  // Selecting and starting jobs is still to come; the first pass (and the pass after a
-  // reload) already brings the saved state back: the checkpoint, the job spool files and the
-  // submissions of the journal.
-  if (GlobalSQ == nullptr || GlobalHQ == nullptr)
-    return FAILURE;
-
-  bool FirstPass = (KSched.Iteration == 0 || KSched.Reload == TRUE);
-  bool HA = bmisset(&KSched.Flags, kschedfFileLockHA);
-
-  // A standby that took over needs the jobs before the resource managers report them.
-  if (FirstPass && HA)
-    KCPLoadAllSpoolCP();
-
-  KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleStart, nullptr, nullptr, nullptr, FALSE);
-  KUGetMS(nullptr, &KSched.LoadStartTime[kschpSched]);
-
-  if (FirstPass) {
-    KSched.EnvChanged = TRUE;
-    KCPLoadWithFallBack(kckptGeneral, FALSE, nullptr);
-    if (!HA)
-      KCPLoadAllSpoolCP();
-    KCPSecondPass();
-    KCPSubmitJournalLoad();
-    if (KSched.Shutdown == TRUE)
-      return FAILURE;
-  }
-  KSched.Reload = FALSE;
-
-  KUGetMS(nullptr, &KSched.LoadEndTime[kschpSched]);
-  return SUCCESS;
-}
-
 // The per-iteration job health check, set by the reservation library (KSysPending.h).
 int (*KSysCheckFn)() = nullptr;
 

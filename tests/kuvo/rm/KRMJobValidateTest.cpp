@@ -23,6 +23,7 @@
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KWikiAVP.h"
 #include "kuvo-const.h"

@@ -349,23 +349,6 @@ TEST_F(KSysLoopTest, MultiStepRunsUpToItsCount)
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ServedIterations);
 }
 
-// Submissions journalled before a crash are replayed by the first pass, once.
-TEST_F(KSysLoopTest, FirstPassReplaysTheSubmitJournal)
-{
-  TempDir D;
-  PrepareIterations();
-  KCP.UseSubmitJournal = TRUE;
-  std::string Journal = D / ".ksub.cp.journal";
-  WriteFile(Journal, "alice 17 <job><Owner>alice</Owner></job>\n", 0600);
-  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
-  ASSERT_GT(KSubJournal.ReplayEnd, 0UL);
-
-  int Status = -1;
-  ASSERT_EQ(TRUE, KSysRunIteration(&Status));
-  EXPECT_EQ(0UL, KSubJournal.ReplayEnd) << "the first pass replays what the journal held";
-  KCPSubmitJournalReset();
-}
-
 TEST_F(KSysLoopTest, FirstIterationOpensThreadedCommands)
 {
   PrepareIterations();

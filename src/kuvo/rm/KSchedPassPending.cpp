@@ -1,0 +1,9 @@
+// Stand-ins for functions of later subsystems that the scheduling pass calls (see
+// include/KSchedPassPending.h). Each comment says what is still to come.
+#include "KSchedPassPending.h"
+
+// Triggers are still to come: none can be left unfinished.
+int KTrigFailIncomplete() { return SUCCESS; }
+
+// Migration planning is still to come: no migration is planned.
+int PlanVMMigrations(KVMMigrationPolicyEnum, kbool_t, kln_t **) { return SUCCESS; }
