@@ -16,6 +16,7 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KNL.h"
+#include "BMCluster.h"
 #include "KNode.h"
 #include "KNodeFeature.h"
 #include "KPar.h"
@@ -41,35 +42,17 @@ static void __Setup()
 {
   if (__J1 != nullptr)
     return;
-  KSchedReset();
-  KParReset();
-  KSched.Time = 1700000000;
+  const std::vector<knode_t *> Nodes = BMClusterMake(__NODES);
   KSched.SharedPtIndex = -1;
   KSched.MaxJobStartPerIteration = -1; // no per-iteration start limit: every pass selects
-  KSched.M[kxoNode] = __NODES + 16;
-  KNodeRegister();
-  KNodeTableReset();
-  KJobRegister();
   KReqRegister();
-  KRsvRegister();
-  KPar[0].Index = 0;
-  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
-  KPar[1].Index = 1;
-  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
   KPar[0].NodeSetPolicy = krssOneOf;
   KPar[0].NodeSetAttribute = krstFeature;
   KPar[0].NodeSetIsOptional = 0;
   for (int R = 0; R < __RACKS; R++)
     KUStrDup(&KPar[0].NodeSetList[R], ("rack" + std::to_string(R)).c_str());
-  char Name[32];
   for (int I = 0; I < __NODES; I++) {
-    snprintf(Name, sizeof(Name), "node%04d", I);
-    knode_t *N = nullptr;
-    KNodeAdd(Name, &N);
-    N->CRes.Procs = N->ARes.Procs = 16;
-    N->CRes.Mem = N->ARes.Mem = 65536;
-    N->State = N->EState = knsIdle;
-    N->PtIndex = 1;
+    knode_t *N = Nodes[I];
     KNodeProcessCfgFeatureString(N, ("rack" + std::to_string(I / (__NODES / __RACKS))).c_str());
     for (int R = 0; R < 3; R++) {
       KNLSetNodeAtIndex(&__Feasible[R], I, N);

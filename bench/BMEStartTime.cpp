@@ -17,6 +17,7 @@
 #include "KJobEStart.h"
 #include "KJobLife.h"
 #include "KNL.h"
+#include "BMCluster.h"
 #include "KNode.h"
 #include "KRsvEvent.h"
 #include "KRsvRegister.h"
@@ -34,34 +35,11 @@ static void __BMESSetup()
 {
   if (__BMESJob != nullptr)
     return;
-  KSchedReset();
-  KParReset();
-  KSched.Time = 1700000000;
+  std::vector<knode_t *> Nodes = BMClusterMake(__BMES_NODES);
   KSched.Iteration = 1;
-  KSched.M[kxoNode] = __BMES_NODES + 16;
-  KNodeRegister();
-  KNodeTableReset();
-  KJobRegister();
-  KRsvRegister();
   KRsvFreeTable();
-  KPar[0].Index = 0;
-  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
-  KPar[1].Index = 1;
-  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
   KPar[1].ConfigNodes = __BMES_NODES;
   KPar[1].CRes.Procs = KPar[1].ARes.Procs = 16 * __BMES_NODES;
-  std::vector<knode_t *> Nodes;
-  char Name[32];
-  for (int I = 0; I < __BMES_NODES; I++) {
-    snprintf(Name, sizeof(Name), "node%04d", I);
-    knode_t *N = nullptr;
-    KNodeAdd(Name, &N);
-    N->CRes.Procs = N->ARes.Procs = 16;
-    N->CRes.Mem = N->ARes.Mem = 65536;
-    N->State = N->EState = knsIdle;
-    N->PtIndex = 1;
-    Nodes.push_back(N);
-  }
   const long Now = KSched.Time;
   for (int I = 0; I < __BMES_RSVS; I++) {
     krsv_t *R = new krsv_t;

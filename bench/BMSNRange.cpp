@@ -13,6 +13,7 @@
 #include "KJobLife.h"
 #include "KJobSNRange.h"
 #include "KJobTable.h"
+#include "BMCluster.h"
 #include "KNode.h"
 #include "KRsvEvent.h"
 #include "KRsvRegister.h"
@@ -31,30 +32,8 @@ static void __Setup()
 {
   if (__J != nullptr)
     return;
-  KSchedReset();
-  KParReset();
-  KSched.Time = 1700000000;
+  __Nodes = BMClusterMake(__NODES);
   KSched.Iteration = 5;
-  KSched.M[kxoNode] = __NODES + 16;
-  KNodeRegister();
-  KNodeTableReset();
-  KJobRegister();
-  KRsvRegister();
-  KPar[0].Index = 0;
-  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
-  KPar[1].Index = 1;
-  KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
-  char Name[32];
-  for (int I = 0; I < __NODES; I++) {
-    snprintf(Name, sizeof(Name), "node%04d", I);
-    knode_t *N = nullptr;
-    KNodeAdd(Name, &N);
-    N->CRes.Procs = N->ARes.Procs = 16;
-    N->CRes.Mem = N->ARes.Mem = 65536;
-    N->State = N->EState = knsIdle;
-    N->PtIndex = 1;
-    __Nodes.push_back(N);
-  }
   for (int K = 0; K < __RSVS; K++) {
     krsv_t *R = new krsv_t;
     snprintf(R->Name, sizeof(R->Name), "rsv.%d", K);

@@ -1,0 +1,10 @@
+// A generated cluster for the placement benchmarks: a reset scheduler, the partitions "ALL"
+// and "base", and Count idle nodes "node0000"... of 16 processors and 64 GB in "base".
+#pragma once
+
+#include <vector>
+
+#include "kuvo.h"
+
+// Resets the scheduler, node, job and reservation registries and makes the nodes (in order).
+std::vector<knode_t *> BMClusterMake(int Count);
