@@ -30,6 +30,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
+#include "KRsvJob.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -57,6 +58,9 @@ class KRMJobLoadTest : public ::testing::Test {
   }
   void TearDown() override
   {
+    // Active-job reservations the loads made go first, while their nodes still exist.
+    for (kjob_t *J : Jobs)
+      KJobReleaseRsv(J, TRUE, TRUE);
     for (kjob_t *J : Jobs)
       KJobRemove(&J);
     Jobs.clear();

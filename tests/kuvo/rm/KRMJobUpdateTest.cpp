@@ -23,6 +23,8 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"
+#include "KRsvJob.h"
+#include "KJobTable.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -59,6 +61,12 @@ class KRMJobUpdateTest : public KRMJobTestFixture {
     bmunset(&KPar[0].Flags, kpfUseMachineSpeed);
     KRMDirReset();
     KNodeDirSet(nullptr);
+    // Active-job reservations the updates made go while their nodes still exist.
+    job_iter Iter;
+    KJobIterInit(&Iter);
+    kjob_t *J = nullptr;
+    while (KJobTableIterate(&Iter, &J) == SUCCESS)
+      KJobReleaseRsv(J, TRUE, TRUE);
     KRMJobTestFixture::TearDown();
   }
   // A job of manager alpha that started Ago seconds before now on the nodes named by the
