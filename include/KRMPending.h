@@ -75,3 +75,7 @@ void KNodeFreeOSList(knodea_s **List);
 
 // Reads the next simulated jobs from the workload trace.
 int KSimGetWorkload();
+
+// Releases everything virtual machine *VM holds, removes it from the machine tables, frees it
+// and nulls *VM. EMsg (may be null) is emptied first. SUCCESS for a null pointer or record.
+int KVMDestroy(kvm_t **VM, char *EMsg);

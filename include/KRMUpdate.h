@@ -13,6 +13,13 @@
 // active-job table rebuilt. Always SUCCESS.
 int KRMUpdate();
 
+// Ages the virtual machines their resource managers stopped reporting (only when
+// ManageTransparentVMs is on and the server has run VMStaleTime seconds): reported-destroyed
+// machines older than MaxRMPollInterval complete; machines reported within VMStaleTime get
+// their processors back; older ones are stale (event, then VMStaleAction); completed machines
+// older than VMCPurgeTime are destroyed. A report time in the future is age 0.
+void KRMCheckStaleVMs();
+
 // Empties every node's attribute table and, unless a Wiki manager reports only changed
 // nodes (SLURM flag NodeDeltaQuery), the features resource managers reported on every node.
 void KRMPreClusterQuery();

@@ -3102,6 +3102,8 @@ struct ksched_t {
   long RsvCPurgeTime;
   long VMCPurgeTime;
   long VMStaleTime;
+  khash_t *VMTable;            // virtual machines by id (kvm_t); owned by the VM tables; null = none
+  khash_t *VMCompletedTable;   // completed virtual machines by id, kept until purged; null = none
   long NodeDownTime;
   long NodePurgeTime;
   int NodePurgeIteration;      // iterations; -1 = none
@@ -7439,6 +7441,7 @@ struct kgcred_t {
 enum KVMFlagEnum {
   kvmfNONE = 0,
   kvmfDestroySubmitted, // a destroy job for the machine has been submitted
+  kvmfDestroyed,        // its resource manager reported it destroyed
   kvmfLAST
 };
 
@@ -7446,6 +7449,7 @@ struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
   kbitmap_t Flags;      // KVMFlagEnum bits
   kcres_t CRes;         // configured resources of the machine
+  kcres_t ARes;         // available resources of the machine
   double CPULoad = 0.0; // processor load the machine puts on its host
   kgevent_list_t *GEventsList = nullptr; // owned: generic events on the machine; null = none
   kln_t *Action = nullptr; // owned action table: names of system jobs working on the machine
@@ -7459,6 +7463,7 @@ struct kvm_t {
   int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
   unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
   knodea_s *OSList = nullptr;   // owned by the VM table: OSes it can run, ended by AIndex 0
+  unsigned long UpdateTime = 0; // epoch seconds its resource manager last reported it
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and

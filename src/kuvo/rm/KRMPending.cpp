@@ -5,6 +5,8 @@
 
 #include "KRMFunc.h"
 #include "KRMJob.h"
+#include "KUHash.h"
+#include "kuvo-global.h"
 #include "KUStr.h"
 
 // The internal queue's driver is still to come: its entry stays empty.
@@ -118,3 +120,22 @@ void KNodeFreeOSList(knodea_s **List)
 
 // Workload traces of simulation mode are still to come: no job is read.
 int KSimGetWorkload() { return SUCCESS; }
+
+// The machine tables are still to come: destroying takes the record out of the scheduler's
+// two tables and frees it; nothing else is held yet.
+int KVMDestroy(kvm_t **VM, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (VM == nullptr || *VM == nullptr)
+    return SUCCESS;
+  for (khash_t *T : {KSched.VMTable, KSched.VMCompletedTable}) {
+    void *Obj = nullptr;
+    if (T != nullptr && KUHTIsInitialized(T) == TRUE &&
+        KUHTGet(T, (*VM)->VMID, &Obj, nullptr) == SUCCESS && Obj == *VM)
+      KUHTRemove(T, (*VM)->VMID, nullptr);
+  }
+  delete *VM;
+  *VM = nullptr;
+  return SUCCESS;
+}

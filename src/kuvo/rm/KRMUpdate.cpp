@@ -3,13 +3,17 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KCPLoad.h"
 #include "KEvent.h"
+#include "KJobCancel.h"
+#include "KJobOpsPending.h"
 #include "KJobReport.h"
 #include "KJobStatus.h"
 #include "KJobTable.h"
@@ -22,6 +26,7 @@
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
+#include "KRMJob.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"
@@ -34,6 +39,7 @@
 #include "KStatProfile.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "TopoAwareNodeAlloc.h"
@@ -122,6 +128,29 @@ static void __KRMUpdateNewManagers()
 }
 
 // Files running jobs in the active-job table and finds the smallest array name of the rest.
+// Logs the licences licence manager R reports: available of configured, idle and active share.
+static void __KRMUpdateLogLicenses(const krm_t *R)
+{
+  const knode_t *N = R->NatRes.N;
+  if (!bmisset(&R->RTypes, krmrtLicense) || N == nullptr || !KLOGON(3, fRM))
+    return;
+  for (int G = 1; G < KSched.M[kxoxGRes] && G < KGRes.Size; G++) {
+    if (KGRes.Name == nullptr || KGRes.Name[G] == nullptr || KGRes.Name[G][0] == '\0')
+      break;
+    int Reported = (G < static_cast<int>(R->NatRes.ResConfigCount.size()))
+                       ? R->NatRes.ResConfigCount[G] : 0;
+    if (Reported == 0)
+      continue;
+    int Config = N->CRes.GenericRes.GetIndexCount(G);
+    int Avail = N->ARes.GenericRes.GetIndexCount(G);
+    int Free = std::max(0, Avail - N->DRes.GenericRes.GetIndexCount(G));
+    double Idle = (Config == 0) ? 0.0 : 100.0 * Avail / Config;
+    double Active = (Config == 0) ? 0.0 : 100.0 * (Config - Avail) / Config;
+    KLOG(3, fRM, klINFO, "License %s  %d of %d available  (Idle: %f%%  Active: %f%%)\n",
+         KGRes.Name[G], Free, Config, Idle, Active);
+  }
+}
+
 static void __KRMUpdateActiveJobs()
 {
   job_iter Iter;
@@ -144,6 +173,97 @@ static void __KRMUpdateActiveJobs()
   }
 }
 
+// Seconds since T; a time in the future is age 0.
+static unsigned long __KRMUpdateAge(unsigned long T)
+{
+  unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  return (Now > T) ? Now - T : 0;
+}
+
+// The machines of table T, collected first: completing or destroying one changes the table.
+static std::vector<kvm_t *> __KRMUpdateVMList(const khash_t *T)
+{
+  std::vector<kvm_t *> List;
+  if (T == nullptr || KUHTIsInitialized(T) == FALSE)
+    return List;
+  khashiter_t Iter;
+  KUHTIterInit(&Iter);
+  void *Obj = nullptr;
+  while (KUHTIterate(T, nullptr, &Obj, nullptr, &Iter) == SUCCESS)
+    if (Obj != nullptr)
+      List.push_back(static_cast<kvm_t *>(Obj));
+  return List;
+}
+
+// What VMStaleAction does to stale machine V.
+static void __KRMUpdateStaleAction(kvm_t *V)
+{
+  char EMsg[KMAX_LINE] = "";
+  switch (KSched.VMStaleAction) {
+  case kvmsaCancelTrackingJob:
+    if (V->TrackingJ != nullptr &&
+        KRMJobCancel(V->TrackingJ, "VM is stale", FALSE, EMsg, nullptr) == SUCCESS)
+      V->TrackingJ = nullptr;
+    break;
+  case kvmsaDestroy:
+    if (KSched.EnableVMDestroy != TRUE)
+      break;
+    if (V->TrackingJ != nullptr)
+      KJobCancel(V->TrackingJ, "VM is stale", FALSE, EMsg, nullptr);
+    else
+      KVMDestroy(&V, EMsg);
+    break;
+  default:
+    break;
+  }
+}
+
+void KRMCheckStaleVMs()
+{
+  if (KSched.ManageTransparentVMs != TRUE) {
+    KLOG(7, fRM, klTRACE3, "Management of stale transparent VMs is disabled\n");
+    return;
+  }
+  long Elapsed = KSched.Time - KSched.StartTime;
+  if (Elapsed < KSched.VMStaleTime) {
+    KLOG(7, fRM, klTRACE3,
+         "Scheduler start elapsed time %ld is less than VM stale check time %ld, aborting check\n",
+         Elapsed, KSched.VMStaleTime);
+    return;
+  }
+
+  unsigned long StaleTime = static_cast<unsigned long>(std::max(0L, KSched.VMStaleTime));
+  for (kvm_t *V : __KRMUpdateVMList(KSched.VMTable)) {
+    unsigned long Age = __KRMUpdateAge(V->UpdateTime);
+    if (bmisset(&V->Flags, kvmfDestroyed) &&
+        Age > static_cast<unsigned long>(std::max(0L, KSched.MaxRMPollInterval))) {
+      KVMComplete(V);
+    } else if (Age <= StaleTime) {
+      V->ARes.Procs = V->CRes.Procs;
+    } else {
+      KLOGEVENT(KWM_VM_STALE_REPORT, V->VMID, std::to_string(Age).c_str());
+      __KRMUpdateStaleAction(V);
+    }
+  }
+
+  // Destroying a completed machine changes the table: walk it again from the start.
+  unsigned long PurgeTime = static_cast<unsigned long>(std::max(0L, KSched.VMCPurgeTime));
+  bool Restart = true;
+  while (Restart) {
+    Restart = false;
+    for (kvm_t *V : __KRMUpdateVMList(KSched.VMCompletedTable)) {
+      unsigned long Age = __KRMUpdateAge(V->UpdateTime);
+      KLOG(7, fRM, klTRACE3, "completed VM '%s' seconds since last report %ld VM purge time %ld\n",
+           V->VMID, static_cast<long>(Age), KSched.VMCPurgeTime);
+      if (Age > PurgeTime) {
+        KVMDestroy(&V, nullptr);
+        Restart = true;
+        break;
+      }
+    }
+  }
+}
+
 int KRMUpdate()
 {
   KLOG(2, fRM, klINFO, "()\n");
@@ -156,6 +276,8 @@ int KRMUpdate()
   KStat.ActiveJobs = 0;
 
   KSysRecordEvent(kxoSched, KSched.Name, krelRMPollStart, nullptr, nullptr, nullptr, FALSE);
+
+  KRMCheckStaleVMs();
 
   if ((KSched.Mode == ksmTest || KSched.Mode == ksmMonitor) && KSched.TestModeBuffer != nullptr)
     KUSNInit(&KSched.TBPtr, &KSched.TBSpace, KSched.TestModeBuffer, KSched.TestModeBufferSize);
@@ -250,6 +372,7 @@ int KRMUpdate()
     krm_t *R = &KRM[I];
     if (KRMIsReal(R) == FALSE)
       continue;
+    __KRMUpdateLogLicenses(R);
     if (__KRMUpdateIsDownOrCorrupt(R) &&
         static_cast<long>(R->StateMTime) + R->TrigFailDuration > KSched.Time)
       KOReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time),

@@ -21,7 +21,9 @@
 #include "KRMFunc.h"
 #include "KRMPending.h"
 #include "KRMRegister.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -518,6 +520,36 @@ TEST_F(KRMUpdateTest, UpdateRunsTheQueriesInOrderAndDropsRegistrations)
   EXPECT_EQ(16, KSched.TotalJobQueryCount) << "three jobs from each manager";
   EXPECT_EQ(FALSE, KSched.InitialLoad);
   EXPECT_EQ(FALSE, KRMUpdateSeenInitialLoad) << "not the first iteration";
+}
+
+TEST_F(KRMUpdateTest, LicenceManagerLogsEveryReportedLicence)
+{
+  krm_t *L = Put(0, "lic", krmtOther, false);
+  bmset(&L->RTypes, krmrtLicense);
+  KSched.M[kxoxGRes] = 8;
+  ASSERT_EQ(SUCCESS, KGResInitialize());
+  const int Matlab = KUGenericGetIndex(keGRes, "matlab", kAdd);
+  const int Idle = KUGenericGetIndex(keGRes, "idle", kAdd); // configured but not reported
+  knode_t N{};
+  N.CRes.GenericRes.SetCount(Matlab, 8);
+  N.ARes.GenericRes.SetCount(Matlab, 6);
+  N.DRes.GenericRes.SetCount(Matlab, 7); // more dedicated than available: 0 free
+  N.CRes.GenericRes.SetCount(Idle, 2);
+  L->NatRes.N = &N;
+  L->NatRes.ResConfigCount.assign(8, 0);
+  L->NatRes.ResConfigCount[Matlab] = 8;
+  KTestLog Log;
+  Log.Start(3, fRM);
+
+  EXPECT_EQ(SUCCESS, KRMUpdate());
+
+  // The log writer renders a plain "%f" with two decimals (the percent signs follow its own
+  // rules, so only the leading part is compared).
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("License matlab  0 of 8 available  (Idle: 75.00")) << Text;
+  EXPECT_EQ(std::string::npos, Text.find("License idle"));
+  L->NatRes.N = nullptr;
+  KGResReset();
 }
 
 TEST_F(KRMUpdateTest, NewManagerDerivesNodeIdBaseFromFirstNode)
