@@ -656,6 +656,26 @@ TEST_F(KClusterARangeTest, CoAllocationMembersShareTheirGroupsJointList)
   EXPECT_EQ(FALSE, bmisset(&C->J[0]->IFlags, kjifHostList));
 }
 
+// A group's joint list is never searched again on its own, and a re-copy keeps the window.
+TEST_F(KClusterARangeTest, CoAllocationJointListSurvivesTheWideRetry)
+{
+  Sets(2);
+  C->SeekLong = true;
+  C->CoAlloc[0][0] = 0;
+  C->CoAlloc[0][1] = 1;
+  C->CoAlloc[0][2] = -1;
+  C->CoAlloc[1][0] = -1;
+  KClusterARangeTestParse("0-3000", C->StartWindow.get());
+  KClusterARangeTestMRS.Result = "600-5000:4/1 end:4/1";
+  KClusterARangeTestMRS.Nodes = {Node("n1", 4)};
+  KClusterARangeTestScript["*/0/wide"] = "0-400:4/1";
+  KClusterARangeTestScript["*/1/wide"] = "0-400:4/1";
+  ASSERT_EQ(SUCCESS, __KClusterAResSearch(*C, EMsg));
+  EXPECT_TRUE(KClusterARangeTestRangeCalls.empty());
+  EXPECT_EQ("ALL[600-3000:4/1|600-3000:4/1]", Listed());
+  EXPECT_EQ("600-5000:4/1", KClusterARangeTestText(KClusterCARange[0]));
+}
+
 TEST_F(KClusterARangeTest, CoAllocationFailureSkipsThePartition)
 {
   struct Row {
