@@ -117,7 +117,7 @@ TEST_F(KBFBestFitTest, FeasibilityFailureStaysSelectionFailureIsRuledOut)
   kjob_t *Sel = Idle("sel", 4);
   Idle("a", 1);
   Idle("b", 1);
-  EXPECT_EQ(SUCCESS, Run(KBFBestFit));
+  EXPECT_EQ(SUCCESS, Run(KBFBestFit, 8)); // processors are not what stops "feat"
   EXPECT_EQ((KBFBFStrings{"a", "b"}), KBFRec.Starts);
   EXPECT_EQ(kjsIdle, Feat->State);
   EXPECT_EQ(kjsIdle, Sel->State);
@@ -140,6 +140,8 @@ TEST_F(KBFBestFitTest, FailedPreemptingStartReservesForTwoMinutes)
   kjob_t *P = Idle("p", 12);
   bmset(&P->Flags, kjfPreemptor);
   KBFRec.Refuse = {"p"};
+  // The scan's selection preempts already; the start's selection must be free to again.
+  KSched.NoWaitPreemption = TRUE;
   EXPECT_EQ(SUCCESS, Run(KBFBestFit, 16));
   EXPECT_EQ(KBFBFStrings{"p"}, KBFRec.Starts);
   EXPECT_FALSE(KBFRec.Preempted.empty());
