@@ -407,3 +407,72 @@ TEST_F(KBFFirstFitTest, FailedPreemptingStartReservesForTwoMinutes)
   EXPECT_EQ(1u, KBFRec.Reserved.size());
   EXPECT_EQ(nullptr, Q->Rsv);
 }
+
+// Virtual walltime: the job is placed again for its original limit (never preempting for it)
+// and starts with the virtual limit.
+TEST_F(KBFFirstFitTest, VirtualWalltimeSelectsForTheOriginalLimit)
+{
+  struct Row {
+    const char *Name;
+    bool Busy; // two of the four nodes are busy: preemption would be needed
+    bool WantStart;
+  };
+  const Row Rows[] = {
+      {"fits idle nodes", false, true},
+      {"needs preemption: not allowed with a scaled limit", true, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    for (const char *Name : {"n1", "n2", "n3", "n4"})
+      BFNode(Name, 4);
+    if (R.Busy) {
+      Running("b1", Nodes[2], 4);
+      Running("b2", Nodes[3], 4);
+      KPar[0].ARes.Procs = KPar[1].ARes.Procs = 8;
+    }
+    kjob_t *V = Idle("v", 12, 1800);
+    bmset(&V->Flags, kjfPreemptor);
+    V->OrigWCLimit = 3600;
+    V->VWCLimit = 1800;
+    EXPECT_EQ(SUCCESS, Run(KBFFirstFit, 16));
+    EXPECT_TRUE(KBFRec.Preempted.empty());
+    EXPECT_EQ(R.WantStart ? kjsRunning : kjsIdle, V->State);
+    EXPECT_EQ(FALSE, bmisset(&V->Flags, kjfIgnIdleJobRsv)) << "set only for the selection";
+    if (R.WantStart) {
+      EXPECT_EQ(1800u, V->WCLimit);
+      EXPECT_EQ(1800, V->SpecWCLimit[0]);
+      EXPECT_EQ(1800, V->SpecWCLimit[1]);
+    }
+  }
+}
+
+// A sync master is evaluated and started as one job with its sync jobs; the listed master is
+// the one marked and counted as backfilled.
+TEST_F(KBFFirstFitTest, SyncMasterStartsCombinedWithItsSyncJobs)
+{
+  knode_t *N1 = BFNode("n1", 2);
+  knode_t *N2 = BFNode("n2", 1);
+  kjob_t *M = Idle("m", 2);
+  M->Depend = new kdepend_t{};
+  M->Depend->Type = kdJobSyncMaster;
+  KUStrDup(&M->Depend->Value, "1");
+  M->Depend->NextAnd = new kdepend_t{};
+  M->Depend->NextAnd->Type = kdJobSyncMaster;
+  KUStrDup(&M->Depend->NextAnd->Value, "s");
+  kjob_t *S = Idle("s", 1);
+  List.pop_back(); // the sync job is not a candidate of its own
+  S->Depend = new kdepend_t{};
+  S->Depend->Type = kdJobSyncSlave;
+  KUStrDup(&S->Depend->Value, "m");
+  EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+  EXPECT_EQ((KBFFFStrings{"m", "s"}), KBFRec.Starts);
+  EXPECT_EQ(kjsRunning, M->State);
+  EXPECT_EQ(kjsRunning, S->State);
+  EXPECT_EQ(KBFFFStrings{"m"}, KBFRec.BFUsage);
+  EXPECT_EQ(TRUE, bmisset(&M->SysFlags, kjfBackfill));
+  EXPECT_EQ(2, N1->JMap["m"]);
+  EXPECT_EQ(1, N2->JMap["s"]);
+  EXPECT_EQ(1, KStat.EvalJC);
+}
