@@ -9,8 +9,8 @@
 #include "KBFTestModel.h"
 #include "KNL.h"
 #include "KReq.h"
+#include "KUMem.h"
 #include "KUBitmap.h"
-#include "KUStr.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
 
