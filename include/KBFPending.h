@@ -15,7 +15,7 @@
 int KBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
                  long *ADuration, kbool_t SeekLong, char *Msg);
 
-// The backfill algorithms: each places and starts jobs of the null-terminated BFQueue at
+// Greedy backfill (the other algorithms: KBFFirstFit.h): places and starts jobs of the null-terminated BFQueue at
 // policy level PolicyLevel inside the window BFNodeList (BFNodeCount nodes, BFProcCount
 // processors, Duration seconds; 2140000000 = unbounded) of partition P. The backfill pass
 // ignores their results. Placement is still to come: nothing is started, SUCCESS.
