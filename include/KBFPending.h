@@ -2,6 +2,7 @@
 // own units exist (src/kuvo/rsv/KBFPending.cpp). Main thread only.
 #pragma once
 
+#include "KBFFirstFit.h"
 #include "kuvo.h"
 
 // Finds the nodes that can take template TJ now for strictly longer than SMinTime seconds
@@ -14,15 +15,9 @@
 int KBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
                  long *ADuration, kbool_t SeekLong, char *Msg);
 
-// The backfill algorithms: each places and starts jobs of the null-terminated BFQueue at
+// Greedy backfill (the other algorithms: KBFFirstFit.h): places and starts jobs of the null-terminated BFQueue at
 // policy level PolicyLevel inside the window BFNodeList (BFNodeCount nodes, BFProcCount
 // processors, Duration seconds; 2140000000 = unbounded) of partition P. The backfill pass
 // ignores their results. Placement is still to come: nothing is started, SUCCESS.
-int KBFBestFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
-               unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
-int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
-                unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
 int KBFGreedy(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
               unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
-int KBFPreempt(kjob_t **JobList, KPolicyTypeEnum PolicyLevel, knl_t &NodeList,
-               unsigned long MaxDuration, int NodesAvailable, int ProcsAvailable, kpar_t *P);

@@ -3515,6 +3515,7 @@ struct ksched_t {
   int NodeCatGroupIndex[kncLAST];        // by KNodeCatEnum: the group entry tracking it; 0 = none
   char NodeToJobAttrMap[KMAX_NODETOJOBATTR][KMAX_NAME]; // NODETOJOBATTRMAP: features reported on jobs; "" ends
   int NodeSetPlus;             // NODESETPLUS: KNodeSetPlusPolicyEnum
+  kbool_t BFNSDelayJobs;       // TRUE once backfill failed to allocate a job's nodes
   std::vector<std::vector<std::string>> NestedNodeSet; // NESTEDNODESET: per level the feature names
   char NodeTypeFeatureHeader[KMAX_NAME];  // feature-name prefixes; "" = none
   char PartitionFeatureHeader[KMAX_NAME];
