@@ -2,6 +2,7 @@
 // own units exist (src/kuvo/rsv/KBFPending.cpp). Main thread only.
 #pragma once
 
+#include "KBFGreedy.h"
 #include "kuvo.h"
 
 // Finds the nodes that can take template TJ now for strictly longer than SMinTime seconds
@@ -22,7 +23,5 @@ int KBFBestFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
                unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
 int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
                 unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
-int KBFGreedy(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
-              unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);
 int KBFPreempt(kjob_t **JobList, KPolicyTypeEnum PolicyLevel, knl_t &NodeList,
                unsigned long MaxDuration, int NodesAvailable, int ProcsAvailable, kpar_t *P);
