@@ -1,5 +1,7 @@
 #include "KBFGreedy.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct KBFGreedyRec {
   std::vector<std::string> Started;   // jobs started, in order
   std::vector<std::string> StartMsgs; // the start message of each start attempt
   std::vector<std::string> Refuse;    // jobs whose start fails
+  std::string Occupy;                 // job whose start leaves every node busy
+  std::vector<std::string> Shapes;    // "name reqs=N sync=B" of each job started
   std::vector<std::string> BFUsage;   // jobs counted as bypassing idle jobs
   std::vector<std::string> Windows;   // "procs ptindex min seeklong msg" per window asked
   int WindowRC = SUCCESS;
@@ -53,6 +57,17 @@ int KBFGreedyTestStart(kjob_t *J, char *SEMsg, int *, const char *Msg)
       return FAILURE;
     }
   KBFGR.Started.emplace_back(J->Name);
+  int Reqs = 0;
+  while (Reqs < KMAX_REQ_PER_JOB && J->Req[Reqs] != nullptr)
+    Reqs++;
+  KBFGR.Shapes.push_back(std::string(J->Name) + " reqs=" + std::to_string(Reqs) +
+                         " sync=" + std::to_string(bmisset(&J->IFlags, kjifMasterSyncJob)));
+  if (KBFGR.Occupy == J->Name) {
+    node_iter It;
+    knode_t *N = nullptr;
+    while (It.get_next(&N) == SUCCESS)
+      N->State = knsBusy;
+  }
   return SUCCESS;
 }
 
@@ -376,4 +391,79 @@ TEST_F(KBFGreedyTest, EmptyOrUnplaceableListStartsNothing)
   EXPECT_TRUE(KBFGR.Started.empty());
   EXPECT_TRUE(KBFGR.Windows.empty());
   EXPECT_EQ("n1:Idle n2:Idle", KBFGreedyTestStates());
+}
+
+TEST_F(KBFGreedyTest, JobWithoutTasksAtItsStartIsCountedAsAMissAndBestFitFollows)
+{
+  TwoNodeWindow();
+  KPar[0].BFMetric = kbfmProcs;
+  // b's start takes every node, so c finds no tasks left when its turn comes.
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < KNLCount(&Window); I++)
+    Nodes.push_back(KNLReturnNodeAtIndex(&Window, I));
+  auto MissCount = [](const std::string &Log) {
+    const std::string Key = "Cannot get tasks on (ERR: ";
+    const size_t At = Log.find(Key);
+    return (At == std::string::npos) ? -1 : std::atoi(Log.c_str() + At + Key.size());
+  };
+  int Misses[2] = {};
+  for (int &M : Misses) {
+    KBFGR = KBFGreedyRec{};
+    KBFGR.Occupy = "b";
+    KJobTablesReset();
+    for (knode_t *N : Nodes)
+      N->State = knsIdle;
+    auto Q = Queue({{"a", 5, 1, 100}, {"b", 4, 1, 100}, {"c", 4, 1, 100}});
+    CaptureLog(2);
+    EXPECT_EQ(SUCCESS, Run(Q));
+    const std::string Log = LogText();
+    EXPECT_EQ("b", KBFGreedyTestJoin(KBFGR.Started));
+    EXPECT_NE(std::string::npos, Log.find("/no reservation/iteration 5).")) << Log;
+    EXPECT_EQ(1u, KBFGR.Windows.size()) << "best fit runs on a fresh window";
+    M = MissCount(Log);
+  }
+  EXPECT_GE(Misses[0], 1);
+  EXPECT_EQ(Misses[0] + 1, Misses[1]) << "the count lasts from call to call";
+}
+
+TEST_F(KBFGreedyTest, SyncMasterIsPlacedAndStartedAsItsCombinedJob)
+{
+  TwoNodeWindow();
+  KPar[0].BFMetric = kbfmProcs;
+  auto Q = Queue({{"m", 2, 1, 100}, {"s", 2, 1, 100}});
+  kjob_t *M = Q[0];
+  M->Depend = new kdepend_t{};
+  M->Depend->Type = kdJobSyncMaster;
+  M->Depend->Value = strdup("s");
+  M->Depend->NextAnd = new kdepend_t{};
+  M->Depend->NextAnd->Type = kdJobSyncSlave;
+  M->Depend->NextAnd->Value = strdup("s");
+  Q[1] = nullptr; // the sync job itself is no candidate
+  EXPECT_EQ(SUCCESS, Run(Q));
+  EXPECT_EQ("m reqs=2 sync=1", KBFGreedyTestJoin(KBFGR.Shapes));
+  EXPECT_TRUE(KBFGR.Windows.empty());
+}
+
+TEST_F(KBFGreedyTest, JobRuledOutAloneIsNotExaminedAgainButOnePassedOverIs)
+{
+  TwoNodeWindow();
+  KPar[0].BFMetric = kbfmProcs;
+  // Two searches run: {a}, then {b, c}, which uses every processor. "big" can never fit and
+  // is given up in the first; the second starts after a, where it finds big's entry given up,
+  // and examines b and c again, which did not fit beside a.
+  auto Q = Queue({{"a", 5, 1, 100}, {"big", 9, 1, 100}, {"b", 4, 1, 100}, {"c", 4, 1, 100}});
+  CaptureLog(6);
+  EXPECT_EQ(SUCCESS, Run(Q));
+  const std::string Log = LogText();
+  auto Count = [&Log](const std::string &Text) {
+    int N = 0;
+    for (size_t At = Log.find(Text); At != std::string::npos; At = Log.find(Text, At + 1))
+      N++;
+    return N;
+  };
+  EXPECT_EQ(1, Count("job big is too large")) << Log;
+  EXPECT_EQ(1, Count("job b does not fit in schedule")) << Log;
+  EXPECT_EQ(1, Count("located job 'b' for greedy backfill (size: 4 length: 100)")) << Log;
+  EXPECT_EQ(1, Count("BFQueue[1] is not eligible")) << Log;
+  EXPECT_EQ("b c", KBFGreedyTestJoin(KBFGR.Started));
 }
