@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobTable.h"
 #include "KJobUpdate.h"
 #include "KNL.h"
 #include "KNode.h"
