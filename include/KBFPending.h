@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KBFFirstFit.h"
+#include "KBFGreedy.h"
 #include "kuvo.h"
 
 // Finds the nodes that can take template TJ now for strictly longer than SMinTime seconds
@@ -14,10 +15,3 @@
 // FAILURE, nothing written.
 int KBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
                  long *ADuration, kbool_t SeekLong, char *Msg);
-
-// Greedy backfill (the other algorithms: KBFFirstFit.h): places and starts jobs of the null-terminated BFQueue at
-// policy level PolicyLevel inside the window BFNodeList (BFNodeCount nodes, BFProcCount
-// processors, Duration seconds; 2140000000 = unbounded) of partition P. The backfill pass
-// ignores their results. Placement is still to come: nothing is started, SUCCESS.
-int KBFGreedy(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
-              unsigned long Duration, int BFNodeCount, int BFProcCount, kpar_t *P);

@@ -1,14 +1,8 @@
-// Stand-ins of the backfill window search and algorithms (include/KBFPending.h).
+// Stand-ins of the backfill window search (include/KBFPending.h).
 #include "KBFPending.h"
 
 // The search for nodes free now, and for how long, is still to come.
 int KBFGetWindow(const kjob_t *, long, int *, int *, knl_t &, long *, kbool_t, char *)
 {
   return FAILURE;
-}
-
-// The search for the best combination of jobs for the window is still to come.
-int KBFGreedy(kjob_t **, KPolicyTypeEnum, knl_t &, unsigned long, int, int, kpar_t *)
-{
-  return SUCCESS;
 }
