@@ -1,5 +1,6 @@
 // Greedy backfill (include/KBFGreedy.h).
 #include "KBFGreedy.h"
+#include "KBFInt.h"
 
 #include <cstdint>
 #include <memory>
@@ -166,9 +167,7 @@ static kjob_t *__KBFGreedyGate(kbfgreedy_t *S, int Index)
 
 static int __KBFGreedyCheckLimits(const kbfgreedy_t *S, const kjob_t *J, char *Msg)
 {
-  kbitmap_t LimitBM;
-  bmset(&LimitBM, klActive);
-  return KJobCheckLimits(J, S->PolicyLevel, S->P, &LimitBM, nullptr, nullptr, Msg);
+  return KJobCheckLimits(J, S->PolicyLevel, S->P, __KBFActiveLimits(), nullptr, nullptr, Msg);
 }
 
 // Marks reserved the nodes J holds (its requirements' node lists, the global node's
@@ -390,9 +389,7 @@ static int __KBFGreedyStartJob(kbfgreedy_t *S, kjob_t *J)
     KLOGEVENT(KWM_UNABLE_TO_START_JOB, J->Name, Msg, KLogExtra(J));
     return FAILURE;
   }
-  bmset(&J->SysFlags, kjfBackfill);
-  KJobUpdateFlags(J);
-  KStatDirUpdateBFUsage(J);
+  __KBFMarkBackfilled(J);
   return SUCCESS;
 }
 
