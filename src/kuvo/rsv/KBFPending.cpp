@@ -1,12 +1,6 @@
 // Stand-ins of the backfill window search and algorithms (include/KBFPending.h).
 #include "KBFPending.h"
 
-// The search for nodes free now, and for how long, is still to come.
-int KBFGetWindow(const kjob_t *, long, int *, int *, knl_t &, long *, kbool_t, char *)
-{
-  return FAILURE;
-}
-
 // Best-fit placement inside the window is still to come.
 int KBFBestFit(kjob_t **, KPolicyTypeEnum, knl_t &, unsigned long, int, int, kpar_t *)
 {
