@@ -1,7 +1,9 @@
 #include "KBFWindow.h"
 
 #include <climits>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,6 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KQueueBackFill.h"
-#include "KQueueJobs.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -285,7 +286,7 @@ TEST_F(KBFWindowTest, ReservationDurationLimitsCutTheWindow)
     EXPECT_EQ(SUCCESS, Got.RC);
     EXPECT_EQ(R.Duration, Got.Duration);
     EXPECT_EQ(R.NC, Got.NC);
-    // The limits stay for the next row only when they are not in the way: drop them.
+    // Each row's limits hold for that row only.
     for (const char *Name : {"job.limit", "user.limit", "user.a", "user.b", "user.eq",
                              "user.mid", "user.high"}) {
       krsv_t *L = nullptr;
