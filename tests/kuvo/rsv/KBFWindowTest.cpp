@@ -595,3 +595,48 @@ TEST_F(KBFWindowTest, BackfillPassWalksTheRealWindows)
   EXPECT_EQ("short", KBFWindowAlgoCalls[0].Jobs);
   EXPECT_EQ("short,long", KBFWindowAlgoCalls[1].Jobs);
 }
+
+TEST_F(KBFWindowTest, TemplateShapesThePseudoJob)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(KBFWindowTest *)> Make;
+    long SMinTime;
+    const char *Nodes;
+    long Duration;
+    const char *N1Line; // what the text says of n1
+  };
+  using T = KBFWindowTest;
+  const Row Rows[] = {
+      {"plain template", [](T *) {}, 0, "n1:2,n2:2,n3:2,n4:2", KBFW_INF,
+       "node n1x2 is available with no timelimit\n"},
+      {"the template's walltime must fit on the node",
+       [](T *X) {
+         X->Hold(X->Nodes[0], 3600, 7200);
+         X->TJ->WCLimit = 5000;
+       },
+       0, "n2:2,n3:2,n4:2", KBFW_INF, "node n1 does not meet requirements (Reserved)\n"},
+      // Measured for 60 s the node would only be found too short for the minimum.
+      {"a walltime shorter than the minimum is raised to it",
+       [](T *X) {
+         X->Hold(X->Nodes[0], 1800, 7200);
+         X->Hold(X->Nodes[1], 5400, 7200);
+         X->TJ->WCLimit = 60;
+       },
+       3600, "n2:2,n3:2,n4:2", 5400, "node n1 does not meet requirements (Reserved)\n"},
+      {"whole-node tasks",
+       [](T *X) { X->TJ->Req[0]->DRes.Procs = -1; }, 0, "n1:1,n2:1,n3:1,n4:1", KBFW_INF,
+       "node n1x1 is available with no timelimit\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    R.Make(this);
+    KBFWindowResult Got = Run(R.SMinTime, true);
+    EXPECT_EQ(SUCCESS, Got.RC);
+    EXPECT_EQ(R.Nodes, Got.Nodes);
+    EXPECT_EQ(R.Duration, Got.Duration);
+    EXPECT_EQ(R.N1Line, Got.Msg.substr(0, Got.Msg.find('\n') + 1));
+  }
+}
