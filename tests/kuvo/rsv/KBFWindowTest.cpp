@@ -20,6 +20,7 @@
 #include "KRsvTestModel.h"
 #include "KSysPending.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -638,5 +639,43 @@ TEST_F(KBFWindowTest, TemplateShapesThePseudoJob)
     EXPECT_EQ(R.Nodes, Got.Nodes);
     EXPECT_EQ(R.Duration, Got.Duration);
     EXPECT_EQ(R.N1Line, Got.Msg.substr(0, Got.Msg.find('\n') + 1));
+  }
+}
+
+TEST_F(KBFWindowTest, RequiredReservationLimitsTheWindow)
+{
+  // An open reservation of all of n1 for two hours.
+  krsv_t *R = Rsv("res.a", krtUser, KTEST_NOW, KTEST_NOW + 7200, 1);
+  char Line[] = "USER==[ALL]";
+  KACLLoadConfigLine(&R->ACL, Line, kSet, nullptr, FALSE);
+  KREInsert(Nodes[0], KTEST_NOW, KTEST_NOW + 7200, R, &R->DRes, 8);
+  struct Row {
+    const char *Name;
+    const char *ReqRID;
+    const char *Nodes;
+    const char *Msg;
+  };
+  const Row Rows[] = {
+      {"no reservation required: every node", nullptr, "n1:2,n2:2,n3:2,n4:2",
+       "node n1x2 is available with no timelimit\n"
+       "node n2x2 is available with no timelimit\n"
+       "node n3x2 is available with no timelimit\n"
+       "node n4x2 is available with no timelimit\n"},
+      {"only the required reservation's node", "res.a", "n1:2",
+       "node n1x2 is available with no timelimit\n"
+       "node n2 does not meet requirements (Reserved)\n"
+       "node n3 does not meet requirements (Reserved)\n"
+       "node n4 does not meet requirements (Reserved)\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KUFree(&TJ->ReqRID);
+    if (W.ReqRID != nullptr)
+      KUStrDup(&TJ->ReqRID, W.ReqRID);
+    KNLClear(&NL);
+    KBFWindowResult Got = Run(0, true);
+    EXPECT_EQ(SUCCESS, Got.RC);
+    EXPECT_EQ(W.Nodes, Got.Nodes);
+    EXPECT_EQ(W.Msg, Got.Msg);
   }
 }
