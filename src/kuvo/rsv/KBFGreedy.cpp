@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KBFPending.h" // KBFGetWindow, KBFBestFit
+#include "KBFFirstFit.h" // KBFBestFit
+#include "KBFWindow.h"
 #include "KJobAllocKNL.h"
 #include "KJobDerive.h"
 #include "KJobEnv.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "KBFPending.h"
+#include "KBFWindow.h"
 #include "KClusterAResInt.h"
 #include "KJobDup.h"
 #include "KJobEnv.h"

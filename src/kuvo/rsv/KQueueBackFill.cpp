@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "KBFPending.h"
+#include "KBFFirstFit.h"
+#include "KBFGreedy.h"
+#include "KBFWindow.h"
 #include "KJobCreds.h"
 #include "KJobEnv.h"
 #include "KJobReq.h"
