@@ -13,6 +13,7 @@
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
+#include "KNode.h"
 #include "KULL.h"
 #include "KQOS.h"
 #include "KRsvTestModel.h"
@@ -830,6 +831,67 @@ TEST_F(KClusterAResTest, HardPolicyMovesTheRequestedStart)
   EXPECT_EQ(0UL, Ranges[0].STime);
   KXMLDestroyE(&Req);
   KXMLDestroyE(&Root);
+}
+
+TEST_F(KClusterAResTest, SetAttributesReachTheirFields)
+{
+  knode_t *N1 = Node("n1", 4);
+  knode_t *N2 = Node("n2", 4);
+  ASSERT_NE(nullptr, N1);
+  ASSERT_NE(nullptr, N2);
+  const std::string Long(70, 'l');
+  ASSERT_EQ(SUCCESS,
+            Prepare(kwpXML, SetsXML({"label=" + Long + ";rsvprofile=prof;vcdesc=desc;"
+                                     "naccesspolicy=singlejob;vmusage=REQUIREPM;offset=1:00;"
+                                     "other=IgnoreNodeAccessPolicy;hostlist=n1,n2;"
+                                     "excludehostlist=n2,ghost;policylevel=Soft",
+                                     "naccesspolicy=whatever;policylevel=odd;other=nothing"})
+                                .c_str()))
+      << EMsg;
+  EXPECT_EQ(std::string(63, 'l'), C->Set[0].Label);
+  EXPECT_STREQ("prof", C->Set[0].RsvProfile);
+  EXPECT_STREQ("desc", C->Set[0].VCDescription);
+  EXPECT_EQ(knacSingleJob, C->RQ[0]->NAccessPolicy);
+  EXPECT_EQ(knacShared, C->RQ[1]->NAccessPolicy) << "an unknown policy shares";
+  EXPECT_EQ(kvmupPMOnly, C->RQ[0]->VMUsagePolicy);
+  EXPECT_EQ(60, C->Offset[0]);
+  EXPECT_TRUE(C->OffsetUsed);
+  EXPECT_TRUE(bmisset(&C->J[0]->IFlags, kjifIgnoreNodeAccessPolicy));
+  EXPECT_FALSE(bmisset(&C->J[1]->IFlags, kjifIgnoreNodeAccessPolicy));
+  EXPECT_EQ(kptSoft, C->Set[0].PolicyLevel);
+  EXPECT_EQ(kptOff, C->Set[1].PolicyLevel) << "an unknown level leaves the set's";
+  std::string Hosts, Excl;
+  C->Set[0].ReqHList.ToString(1, ",", '\0', 1, Hosts);
+  C->J[0]->ExcHList.ToString(1, ",", '\0', 1, Excl);
+  EXPECT_EQ("n1:1,n2:1", Hosts);
+  EXPECT_EQ("n2:1", Excl) << "unknown hosts are not created";
+  knode_t *Ghost = nullptr;
+  EXPECT_EQ(FAILURE, KNodeFind("ghost", &Ghost));
+}
+
+TEST_F(KClusterAResTest, NotesDoNotStopTheRequest)
+{
+  ASSERT_EQ(SUCCESS, Prepare(kwpXML, SetsXML({"gmetric=:lt:5+temp:lt:50;minprocs=2"}).c_str()));
+  EXPECT_STREQ("ERROR:    invalid gmetric requirement requested\n", EMsg);
+  EXPECT_EQ(2, C->RQ[0]->TaskCount) << "parsing went on after the note";
+  // A later failure replaces the note.
+  EXPECT_EQ(FAILURE, Prepare(kwpXML, SetsXML({"gmetric=:lt:5;class=none-such"}).c_str()));
+  EXPECT_STREQ("ERROR:    requested class does not exist\n", EMsg);
+}
+
+TEST_F(KClusterAResTest, JobFlagsMapToTheSandbox)
+{
+  ASSERT_EQ(SUCCESS, Text0("jobflags=RSVMAP"));
+  EXPECT_TRUE(bmisset(&C->J[0]->Flags, kjfRsvMap));
+  EXPECT_EQ(nullptr, C->J[0]->ReqRID);
+
+  KUStrCpy(KSched.PRsvSandboxRID, "sandbox.1", sizeof(KSched.PRsvSandboxRID));
+  ASSERT_EQ(SUCCESS, Text0("jobflags=rsvmap"));
+  EXPECT_TRUE(bmisset(&C->J[0]->Flags, kjfAdvRsv));
+  EXPECT_TRUE(bmisset(&C->J[0]->SpecFlags, kjfAdvRsv));
+  EXPECT_FALSE(bmisset(&C->J[0]->Flags, kjfRsvMap));
+  ASSERT_NE(nullptr, C->J[0]->ReqRID);
+  EXPECT_STREQ("sandbox.1", C->J[0]->ReqRID);
 }
 
 } // namespace
