@@ -78,6 +78,9 @@ extern const char *KCSAlgoType[]; // checksum algorithm names by KChecksumAlgoEn
 extern const char *KSockProtocol[]; // socket protocol names by KSocketProtocolEnum ("[NONE]", "SUTCP", ...)
 extern const char *KWireProtocol[]; // wire protocol names by KWireProtocolEnum ("[NONE]", "AVP", ...)
 extern const char *KCKeyword[];     // attribute-value keywords by KClientKeywordEnum ("[NONE]", "SC=", ...)
+// -- arq: client modes and available-resource attributes (KConst.cpp)
+extern const char *KClientMode[]; // client mode names by KCModeEnum value ("" where none), null-terminated
+extern const char *KRAAttr[];     // available-resource set attributes by KTaskReqAttrEnum ("[NONE]", "account", ...)
 extern const char *KS3CName[];      // peer component names by KPeerServiceEnum ("[NONE]", "system-monitor", ...)
 
 // ---------------------------------------------------------------------------------------

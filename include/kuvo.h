@@ -1288,7 +1288,62 @@ enum KCModeEnum {
   kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
   kcmSummary = 31,  // the short form: summary lines only
+  // -- arq: flags of the available-resource report
+  kcmExclusive = 5, // "EXCLUSIVE": requirement sets on disjoint nodes
+  kcmPolicy = 17,   // "POLICY": report a cost per range
+  kcmUseTID = 23,   // "TID": a reservation transaction per reported range
   kcmLAST = 64
+};
+
+// Attributes of one requirement set of an available-resource request (names: KRAAttr,
+// matched without regard to case).
+enum KTaskReqAttrEnum {
+  kraaNONE = 0,
+  kraaAccount,         // "account"
+  kraaACL,             // "acl"
+  kraaArch,            // "arch"
+  kraaClass,           // "class"
+  kraaCoAlloc,         // "coalloc"
+  kraaCount,           // "count"
+  kraaNestedNodeSet,   // "nestednodeset"
+  kraaDisplayMode,     // "displaymode"
+  kraaDuration,        // "duration"
+  kraaExcludeHostList, // "excludehostlist"
+  kraaGeometry,        // "geometry"
+  kraaGMetric,         // "gmetric"
+  kraaGRes,            // "gres"
+  kraaGroup,           // "group"
+  kraaHostList,        // "hostlist"
+  kraaJob,             // "job"
+  kraaJobFeature,      // "jobfeature"
+  kraaJobFlags,        // "jobflags"
+  kraaLabel,           // "label"
+  kraaMinNodes,        // "minnodes"
+  kraaMinProcs,        // "minprocs"
+  kraaMinTasks,        // "mintasks"
+  kraaNAccessPolicy,   // "naccesspolicy"
+  kraaNodeDisk,        // "nodedisk"
+  kraaNodeFeature,     // "nodefeature"
+  kraaNodeMem,         // "nodemem"
+  kraaNodeSet,         // "nodeset"
+  kraaOffset,          // "offset"
+  kraaOS,              // "os"
+  kraaOther,           // "other"
+  kraaPartition,       // "partition"
+  kraaPolicyLevel,     // "policylevel"
+  kraaQOS,             // "qos"
+  kraaReqAttr,         // "reqattr"
+  kraaRsvAccessList,   // "rsvaccesslist"
+  kraaRsvProfile,      // "rsvprofile"
+  kraaStartTime,       // "starttime"
+  kraaTaskMem,         // "taskmem"
+  kraaTPN,             // "tpn"
+  kraaUser,            // "user"
+  kraaVariables,       // "variables"
+  kraaVCDesc,          // "vcdesc"
+  kraaVMUsage,         // "vmusage"
+  kraaCostVariable,    // "costvariable"
+  kraaLAST
 };
 
 // Job-priority accrual exceptions: bits of an exception set (names: KJobPrioException).

@@ -30,3 +30,25 @@ const char *KAcctAttr[] = {"[NONE]", nullptr};
 
 const char *KRMState[] = {"[NONE]", "Active", "Configured", "Corrupt", "Disabled", "Down", nullptr};
 static_assert(sizeof(KRMState) / sizeof(KRMState[0]) == krmsLAST + 1);
+
+// -- arq: client modes and available-resource attributes
+// Indexed by KCModeEnum value; modes without a client name are "".
+const char *KClientMode[] = {
+  "[NONE]", "",        "",         "COMPLETE", "",     "EXCLUSIVE", "FORCE", "",
+  "",       "FUTURE",  "",         "",         "NONBLOCK", "OVERLAP", "",    "",
+  "",       "POLICY",  "PERSISTENT", "SORT",   "",     "",          "",      "TID",
+  "VERBOSE", "VERBOSE2", "",       "XML",      "",     "",          "USER",  "SUMMARY",
+  nullptr};
+static_assert(sizeof(KClientMode) / sizeof(KClientMode[0]) == kcmSummary + 2,
+              "KClientMode ends after the highest named mode");
+
+const char *KRAAttr[] = {
+  "[NONE]",        "account",     "acl",         "arch",          "class",       "coalloc",
+  "count",         "nestednodeset", "displaymode", "duration",    "excludehostlist",
+  "geometry",      "gmetric",     "gres",        "group",         "hostlist",    "job",
+  "jobfeature",    "jobflags",    "label",       "minnodes",      "minprocs",    "mintasks",
+  "naccesspolicy", "nodedisk",    "nodefeature", "nodemem",       "nodeset",     "offset",
+  "os",            "other",       "partition",   "policylevel",   "qos",         "reqattr",
+  "rsvaccesslist", "rsvprofile",  "starttime",   "taskmem",       "tpn",         "user",
+  "variables",     "vcdesc",      "vmusage",     "costvariable",  nullptr};
+static_assert(sizeof(KRAAttr) / sizeof(KRAAttr[0]) == kraaLAST + 1, "KRAAttr covers KTaskReqAttrEnum");

@@ -86,6 +86,10 @@ struct kclusterares_t {
   int FeasibleNC = -1;             // from the first successful future-mode search
   int FeasibleTC = -1;
   int ListedCount = 0;             // ranges listed so far over all partitions
+  // -- arq
+  kjob_t *RequesterJ = nullptr;    // owned: probe job with the requester's own credentials
+                                   // (reservation access checks); null until needed
+  int RsvAdmin = -1;               // requester may use every reservation: -1 unknown, 0 no, 1 yes
 };
 
 // Process-wide scratch tables: the available ranges of each set in the current partition,
