@@ -1288,6 +1288,11 @@ enum KCModeEnum {
   kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
   kcmSummary = 31,  // the short form: summary lines only
+  // -- arx: flags of the available-resource report
+  kcmExclusive = 5, // the requirement sets get disjoint nodes
+  kcmPolicy = 17,   // a cost per offered range
+  kcmTimeFlex = 21, // a reservation made from an offer may move in time
+  kcmUseTID = 23,   // a reservation transaction per offered range
   kcmLAST = 64
 };
 
