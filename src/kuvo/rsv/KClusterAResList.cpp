@@ -376,11 +376,11 @@ static void __KClusterAResListTrans(const kclusterareslist_t &L, int R, int TID)
     KTransSet(TID, ktransaVMUsage, KVMUsagePolicy[VM]);
 }
 
-// Lists every open set at depth D. FAILURE only when the request fails (EMsg set).
-static int __KClusterAResListPass(kclusterareslist_t &L, int D, char *EMsg)
+// Lists every open set below Stop at depth D. FAILURE only when the request fails (EMsg set).
+static int __KClusterAResListPass(kclusterareslist_t &L, int D, int Stop, char *EMsg)
 {
   kclusterares_t &C = L.C;
-  for (int R = 0; R < L.SetCount; R++) {
+  for (int R = 0; R < Stop; R++) {
     if (L.Completed[R] || L.Printed[R] >= L.Depth)
       continue;
     krange_t *Cur = __KClusterAResListCur(L, R);
@@ -532,9 +532,11 @@ static int __KClusterAResListDetailed(kclusterares_t &C, kpar_t *P, char *EMsg)
         break;
       }
 
+      // The set that stopped the search pass has no host list for this depth, nor have the
+      // sets after it (theirs are an earlier depth's): none of them is offered.
       L.FirstTID = 0;
       L.DepList.clear();
-      if (__KClusterAResListPass(L, D, EMsg) == FAILURE)
+      if (__KClusterAResListPass(L, D, (Ended >= 0) ? Ended : L.SetCount, EMsg) == FAILURE)
         return FAILURE;
       if (C.LinkTID && L.FirstTID > 0 && !L.DepList.empty())
         KTransSet(L.FirstTID, ktransaDependentTIDList, L.DepList.c_str());

@@ -15,11 +15,13 @@
 #include "KCred.h"
 #include "KJobEnv.h"
 #include "KJobGetRange.h"
+#include "KJobSetAttr.h"
 #include "KNL.h"
 #include "KNodeFeature.h"
 #include "KRsvTestModel.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -694,4 +696,164 @@ TEST_F(KClusterAResXMLTest, FailedSearchListsNothing)
   EXPECT_EQ(0, C->ListedCount);
   EXPECT_NE(std::string::npos, LogText().find("cannot get resource information - '"))
       << LogText();
+}
+
+// With flexible start and transactions every depth offers the next start: one duration later,
+// or the longest duration when the sets are joined. A range that cannot hold the set at a
+// later depth offers nothing there.
+TEST_F(KClusterAResXMLTest, FlexibleStartOffersLaterDepths)
+{
+  struct Row {
+    const char *Name;
+    bool Flexible, Joint;
+    long End; // end of the range, from now; < 0: none
+    std::vector<std::string> Want; // "index@start" from now
+  };
+  const Row Rows[] = {
+      {"fixed start", false, false, -1, {"0@0"}},
+      {"flexible", true, false, -1, {"0@0", "1@600", "2@1200"}},
+      {"flexible, joined by offsets", true, true, -1, {"0@0", "1@1000", "2@2000"}},
+      {"range ends inside depth 2", true, false, 1500, {"0@0", "1@600"}},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    TearDown();
+    SetUp();
+    Par();
+    Avail("n1", 4, 4);
+    AddSet(600, 1);
+    Range(0, {{0, X.End, 4, 1}});
+    Flag(kcmUseTID);
+    C->FlexibleStart = X.Flexible;
+    C->Intersection = X.Joint;
+    C->OffsetUsed = X.Joint;
+    C->MaxDuration = 1000;
+    ASSERT_EQ(SUCCESS, List()) << EMsg;
+    std::vector<std::string> Got;
+    for (const KClusterAResXMLTestAttrs &A : Ranges())
+      Got.push_back(KClusterAResXMLTestVal(A, "index") + "@" +
+                    std::to_string(std::atol(KClusterAResXMLTestVal(A, "starttime").c_str()) -
+                                   KTEST_NOW));
+    EXPECT_EQ(X.Want, Got);
+  }
+}
+
+// EXCLUSIVE with a co-allocation group: the group's members share one list, disjoint from the
+// single sets' lists.
+TEST_F(KClusterAResXMLTest, ExclusiveGroupMembersShareTheirGroupsNodes)
+{
+  Par();
+  Avail("n1", 4, 4);
+  Avail("n2", 4, 4);
+  for (int R = 0; R < 3; R++) {
+    AddSet(600, 4);
+    Range(R, {{0, -1, 8, 2}});
+  }
+  C->CoAlloc[0][0] = 0;
+  C->CoAlloc[0][1] = 1;
+  C->CoAlloc[0][2] = -1;
+  C->CoAlloc[1][0] = -1;
+  C->Single[0] = 2;
+  C->Single[1] = -1;
+  Flag(kcmVerbose);
+  Flag(kcmExclusive);
+  ASSERT_EQ(SUCCESS, List()) << EMsg;
+  const std::vector<KClusterAResXMLTestAttrs> Got = Ranges();
+  ASSERT_EQ(3U, Got.size());
+  const std::string G0 = KClusterAResXMLTestVal(Got[0], "hostlist");
+  const std::string G1 = KClusterAResXMLTestVal(Got[1], "hostlist");
+  const std::string S2 = KClusterAResXMLTestVal(Got[2], "hostlist");
+  EXPECT_EQ(G0, G1);
+  EXPECT_TRUE((G0 == "n1:4" && S2 == "n2:4") || (G0 == "n2:4" && S2 == "n1:4"))
+      << G0 << " / " << S2;
+  EXPECT_EQ(nullptr, C->J[0]->Req[1]);
+}
+
+// Sets that must block on a node set fail the request when the same node set is enforced and
+// two neighbouring sets were given different sets.
+TEST_F(KClusterAResXMLTest, SameNodeSetEnforcedAcrossSets)
+{
+  struct Row {
+    const char *Name;
+    bool Enforce;
+    int Set1Index;
+    int RC;
+  };
+  const Row Rows[] = {
+      {"different sets, enforced", true, 1, FAILURE},
+      {"different sets, not enforced", false, 1, SUCCESS},
+      {"same set, enforced", true, 0, SUCCESS},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    TearDown();
+    SetUp();
+    Par();
+    Avail("n1", 4, 4);
+    Avail("n2", 4, 4);
+    for (int R = 0; R < 2; R++) {
+      AddSet(600, 1);
+      Range(R, {{0, -1, 8, 2}});
+      C->RQ[R]->SetBlock = TRUE;
+    }
+    C->RQ[1]->SetIndex = X.Set1Index;
+    if (X.Enforce)
+      bmset(&KSched.Flags, kschedfEnforceSameNodeSet);
+    Flag(kcmUseTID);
+    EXPECT_EQ(X.RC, List());
+    if (X.RC == FAILURE) {
+      EXPECT_STREQ("ERROR:    could not allocate the same nodeset across resource requests\n",
+                   EMsg);
+      EXPECT_EQ(1U, Ranges().size()); // set 0 was offered before the check
+    } else {
+      EXPECT_EQ(2U, Ranges().size());
+    }
+  }
+}
+
+// KUVOHOSTING lists every set of an aggregate request, each with the hosts gathered so far.
+TEST_F(KClusterAResXMLTest, HostingEnvironmentListsEverySet)
+{
+  Par();
+  Avail("n1", 4, 4);
+  Avail("n2", 2, 2);
+  AddSet(600, 1);
+  AddSet(600, 1);
+  Range(0, {{0, -1, 4, 1}});
+  Range(1, {{0, -1, 2, 1}});
+  KClusterAResXMLTestOnly[C->J[0]] = {"n1"};
+  KClusterAResXMLTestOnly[C->J[1]] = {"n2"};
+  Flag(kcmVerbose);
+  C->Aggregate = true;
+  ASSERT_EQ(0, setenv("KUVOHOSTING", "1", 1));
+  const int RC = List();
+  unsetenv("KUVOHOSTING");
+  ASSERT_EQ(SUCCESS, RC) << EMsg;
+  const std::vector<KClusterAResXMLTestAttrs> Got = Ranges();
+  ASSERT_EQ(2U, Got.size());
+  EXPECT_EQ("n1:4", KClusterAResXMLTestVal(Got[0], "hostlist"));
+  EXPECT_EQ("n1:4,n2:2", KClusterAResXMLTestVal(Got[1], "hostlist"));
+}
+
+// The job-attribute condition and the operating system of a set reach its range.
+TEST_F(KClusterAResXMLTest, DetailedRangeCarriesConditionAndOS)
+{
+  Par();
+  knode_t *N = Avail("n1", 4, 4);
+  AddSet(600, 1);
+  Range(0, {{0, -1, 4, 1}});
+  C->RQ[0]->Opsys = KUMAGetIndex(keOpsys, "linux", kAdd);
+  ASSERT_GT(C->RQ[0]->Opsys, 0);
+  N->ActiveOS = C->RQ[0]->Opsys;
+  ASSERT_EQ(SUCCESS, KJobSetAttr(C->J[0], kjaGAttr, (void **)"bigmem", kdfString, kSet));
+  KUStrCpy(C->Set[0].Label, "lab", sizeof(C->Set[0].Label));
+  C->SetElementCount = 1; // an empty profile of an XML set is left out
+  Flag(kcmVerbose);
+  ASSERT_EQ(SUCCESS, List()) << EMsg;
+  const std::vector<KClusterAResXMLTestAttrs> Got = Ranges();
+  ASSERT_EQ(1U, Got.size());
+  EXPECT_EQ("JATTR==bigmem", KClusterAResXMLTestVal(Got[0], "nodefeature"));
+  EXPECT_EQ("linux", KClusterAResXMLTestVal(Got[0], "os"));
+  EXPECT_EQ("lab", KClusterAResXMLTestVal(Got[0], "label"));
+  EXPECT_EQ("<absent>", KClusterAResXMLTestVal(Got[0], "rsvprofile"));
 }
