@@ -22,6 +22,7 @@
 #include "KTrans.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KULL.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -856,4 +857,37 @@ TEST_F(KClusterAResXMLTest, DetailedRangeCarriesConditionAndOS)
   EXPECT_EQ("linux", KClusterAResXMLTestVal(Got[0], "os"));
   EXPECT_EQ("lab", KClusterAResXMLTestVal(Got[0], "label"));
   EXPECT_EQ("<absent>", KClusterAResXMLTestVal(Got[0], "rsvprofile"));
+}
+
+// A set with a nested node set must fit into one node set at its start: when it cannot be
+// allocated the step offers nothing, and the request itself does not fail.
+TEST_F(KClusterAResXMLTest, NestedNodeSetThatCannotBeAllocatedEndsTheStep)
+{
+  Par();
+  Avail("n1", 4, 4);
+  Avail("n2", 4, 4);
+  AddSet(600, 1);
+  Range(0, {{0, -1, 8, 2}});
+  KPar[0].NodeSetPolicy = krssOneOf;
+  KPar[0].NodeSetIsOptional = 0;
+  KSched.NodeSetPlus = knspSpanEvenly; // the search itself leaves node sets alone
+  kln_t *Nested = nullptr;
+  char **Level = new char *[2]{nullptr, nullptr};
+  KULLAdd(&Nested, "1", Level, nullptr, nullptr); // no top level: no set can be chosen
+  kreq_t *RQ = C->RQ[0];
+  RQ->NestedNodeSet = Nested;
+  RQ->SetType = krstFeature;
+  RQ->SetSelection = krssOneOf;
+  RQ->SetBlock = TRUE;
+  Flag(kcmVerbose);
+  CaptureLog(9);
+  const int RC = List();
+  RQ->NestedNodeSet = nullptr;
+  delete[] Level;
+  KULLFree(&Nested, nullptr);
+  EXPECT_EQ(SUCCESS, RC) << EMsg;
+  EXPECT_TRUE(Ranges().empty());
+  EXPECT_EQ(0, C->ListedCount);
+  EXPECT_NE(std::string::npos, LogText().find("Cannot allocate nodes for requirement 0"))
+      << LogText();
 }
