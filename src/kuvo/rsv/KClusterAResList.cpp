@@ -113,8 +113,9 @@ static krange_t *__KClusterAResListCur(kclusterareslist_t &L, int R)
   return &KClusterARange[R][L.RIndex[R]];
 }
 
-// Event times: every range start of every set's list, the start (when not past) and the end
-// of every reservation; ascending, distinct, ended by -1.
+// Event times: every range start of every set's list, the start and the end of every
+// reservation; ascending, distinct, ended by -1. Reservation times already past, or at the
+// "no end" mark, are left out: no offer may start then.
 static std::vector<long> __KClusterAResListEvents(const kclusterareslist_t &L)
 {
   std::vector<long> Starts(static_cast<size_t>(L.SetCount) * KMAX_RANGE + 2, -1);
@@ -131,10 +132,9 @@ static std::vector<long> __KClusterAResListEvents(const kclusterareslist_t &L)
   while (KRsvTableIterate(&Iter, &R) == SUCCESS) {
     if (R == nullptr)
       continue;
-    if (static_cast<long>(R->StartTime) >= KSched.Time)
-      E.push_back(static_cast<long>(R->StartTime));
-    if (R->EndTime > 0)
-      E.push_back(static_cast<long>(R->EndTime));
+    for (unsigned long T : {R->StartTime, R->EndTime})
+      if (static_cast<long>(T) >= KSched.Time && T < KRANGE_INFINITY)
+        E.push_back(static_cast<long>(T));
   }
   std::sort(E.begin(), E.end());
   E.erase(std::unique(E.begin(), E.end()), E.end());

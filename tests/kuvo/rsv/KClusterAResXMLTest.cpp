@@ -491,8 +491,8 @@ TEST_F(KClusterAResXMLTest, TIDListingAllocatesAndRecordsTheOffer)
   EXPECT_EQ(1, C->ListedCount);
 }
 
-// Every range start and both ends of each reservation are event times (a start already past
-// is not); the listing offers one range per event time up to the depth.
+// Every range start and both ends of each reservation are event times (a time already past
+// or the "no end" mark is not); the listing offers one range per event time up to the depth.
 TEST_F(KClusterAResXMLTest, EventTimesIncludeReservationStartAndEnd)
 {
   Par();
@@ -502,6 +502,8 @@ TEST_F(KClusterAResXMLTest, EventTimesIncludeReservationStartAndEnd)
   Flag(kcmVerbose);
   Rsv("r.future", krtUser, KTEST_NOW + 1000, KTEST_NOW + 2000);
   Rsv("r.running", krtUser, KTEST_NOW - 500, KTEST_NOW + 1500);
+  Rsv("r.over", krtUser, KTEST_NOW - 900, KTEST_NOW - 100);
+  Rsv("r.forever", krtUser, KTEST_NOW + 2000, KRANGE_INFINITY);
   KSched.ResourceQueryDepth = 8;
   ASSERT_EQ(SUCCESS, List()) << EMsg;
   std::vector<std::string> Starts;
