@@ -1288,9 +1288,10 @@ enum KCModeEnum {
   kcmXML = 27,      // render values for XML attributes
   kcmUser = 30,     // render for users (attribute forms)
   kcmSummary = 31,  // the short form: summary lines only
-  // -- arq: flags of the available-resource report
+  // -- flags of the available-resource report
   kcmExclusive = 5, // "EXCLUSIVE": requirement sets on disjoint nodes
   kcmPolicy = 17,   // "POLICY": report a cost per range
+  kcmTimeFlex = 21, // "TIMEFLEX": a reservation made from an offer may move in time
   kcmUseTID = 23,   // "TID": a reservation transaction per reported range
   kcmLAST = 64
 };
