@@ -36,7 +36,7 @@ static_assert(sizeof(KRMState) / sizeof(KRMState[0]) == krmsLAST + 1);
 const char *KClientMode[] = {
   "[NONE]", "",        "",         "COMPLETE", "",     "EXCLUSIVE", "FORCE", "",
   "",       "FUTURE",  "",         "",         "NONBLOCK", "OVERLAP", "",    "",
-  "",       "POLICY",  "PERSISTENT", "SORT",   "",     "",          "",      "TID",
+  "",       "POLICY",  "PERSISTENT", "SORT",   "",     "TIMEFLEX",  "",      "TID",
   "VERBOSE", "VERBOSE2", "",       "XML",      "",     "",          "USER",  "SUMMARY",
   nullptr};
 static_assert(sizeof(KClientMode) / sizeof(KClientMode[0]) == kcmSummary + 2,

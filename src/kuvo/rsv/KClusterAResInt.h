@@ -32,7 +32,6 @@ struct kclusteraresset_t {
 
   // Filled by the range search, read by the listing.
   std::vector<std::string> Geometry;  // allocator geometry per range index (now mode), may be short
-  knl_t HostList;                     // host list of the detailed listing
 };
 
 // The whole request.

@@ -16,31 +16,17 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The client-mode flags a report request may carry, in bit order, with their names. A
-// transaction keeps the names of the request's flags (a reservation made from the offer
-// reads "TIMEFLEX" there).
-struct kclusterxmlflag_t {
-  int Bit;
-  const char *Name;
-};
-static const kclusterxmlflag_t __KClusterAResXMLFlag[] = {
-    {kcmComplete, "COMPLETE"}, {kcmExclusive, "EXCLUSIVE"}, {kcmForce, "FORCE"},
-    {kcmFuture, "FUTURE"},     {kcmNonBlock, "NONBLOCK"},   {kcmOverlap, "OVERLAP"},
-    {kcmPolicy, "POLICY"},     {kcmRelative, "RELATIVE"},   {kcmSort, "SORT"},
-    {kcmTimeFlex, "TIMEFLEX"}, {kcmUseTID, "TID"},          {kcmVerbose, "VERBOSE"},
-    {kcmVerbose2, "VERBOSE2"}, {kcmXML, "XML"},             {kcmUser, "USER"},
-    {kcmSummary, "SUMMARY"},
-};
-
+// The names of the request's flags, joined by "," (a reservation made from an offer reads
+// "TIMEFLEX" in its transaction).
 static std::string __KClusterAResXMLFlagText(const kbitmap_t *FlagBM)
 {
   std::string Out;
-  for (const kclusterxmlflag_t &F : __KClusterAResXMLFlag) {
-    if (bmisset(FlagBM, F.Bit) == FALSE)
+  for (int Bit = 1; KClientMode[Bit] != nullptr; Bit++) {
+    if (KClientMode[Bit][0] == '\0' || bmisset(FlagBM, Bit) == FALSE)
       continue;
     if (!Out.empty())
       Out += ",";
-    Out += F.Name;
+    Out += KClientMode[Bit];
   }
   return Out;
 }
