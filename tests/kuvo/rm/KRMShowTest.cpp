@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KAMPending.h"
 #include "KAMResponse.h"
 #include "KID.h"
 #include "KMB.h"
@@ -954,4 +955,50 @@ TEST_F(KRMShowTest, XMLForm)
     EXPECT_EQ(R.Names, Names);
     KXMLDestroyE(&RE);
   }
+}
+
+TEST_F(KRMShowTest, IdentityManagersByName)
+{
+  kidm_t *I = nullptr;
+  ASSERT_EQ(SUCCESS, KIDAdd("idmain", &I));
+  ASSERT_EQ(SUCCESS, KIDAdd("idspare", &I));
+  struct Row {
+    const char *Spec;
+    bool Main, Spare;
+  };
+  const Row Rows[] = {
+    {nullptr, true, true},        {"id:", true, true},          {"id:idmain", true, false},
+    {"idspare", false, true},     {"id:nosuch", false, false},  {"rm:idmain", false, false},
+    {"am:idmain", false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Spec != nullptr ? R.Spec : "(null)");
+    std::string Out = Show(R.Spec);
+    EXPECT_EQ(R.Main, Out.find("ID[idmain]") != std::string::npos) << Out;
+    EXPECT_EQ(R.Spare, Out.find("ID[idspare]") != std::string::npos) << Out;
+  }
+
+  kxml_t *RE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&RE, "Data"));
+  ASSERT_EQ(SUCCESS, KRMShow("admin", "id:idspare", RE, nullptr, kfmXML, nullptr));
+  std::vector<std::string> Names;
+  kxml_t *C = nullptr;
+  int Tok = -1;
+  while (KXMLGetChild(RE, "id", &Tok, &C) == SUCCESS) {
+    char Name[KMAX_NAME] = "";
+    KXMLGetAttr(C, "NAME", nullptr, Name, sizeof(Name));
+    Names.emplace_back(Name);
+  }
+  EXPECT_EQ(std::vector<std::string>{"idspare"}, Names);
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KRMShowTest, AccountingDisplayStandInChecksItsOutput)
+{
+  KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  std::string Out = "old text";
+  EXPECT_EQ(SUCCESS, KAMShow(nullptr, &Out, kfmHuman, nullptr));
+  EXPECT_EQ("", Out);
+  EXPECT_EQ(FAILURE, KAMShow(nullptr, nullptr, kfmHuman, nullptr));
+  EXPECT_EQ(FAILURE, KAMShow(nullptr, &Out, kfmXML, nullptr));
 }
