@@ -60,6 +60,7 @@ class KRMShowTest : public ::testing::Test {
     KRMRecordReset();
     KAMReset();
     KIDTableReset();
+    KParReset();
   }
 
   // A claimed record with the settings a configured manager has by default.
@@ -460,6 +461,28 @@ TEST_F(KRMShowTest, VerboseLinesByRecord)
       "  NodeFailureRsvProfile: failprof", "  Staging Threshold:  1:00:00",
       "  Profile:            stats"},
      {"  Min Template:       tpl"}},
+    {"partition with nodes but no classes", krmtWiki,
+     [](krm_t *R) {
+       R->PtIndex = 1;
+       KUStrCpy(KPar[1].Name, "west", sizeof(KPar[1].Name));
+       KPar[1].ConfigNodes = 3;
+       KPar[1].CRes.Procs = 48;
+       R->NC = 3;
+     },
+     {"  Partition:          west", "  Objects Reported:   Nodes=3 (48 procs)  Jobs=0",
+      "  WARNING:  no classes configured within partition.  (check resource manager "
+      "configuration?)"},
+     {}},
+    {"partition classes known", krmtWiki,
+     [](krm_t *R) {
+       R->PtIndex = 1;
+       KUStrCpy(KPar[1].Name, "west", sizeof(KPar[1].Name));
+       KPar[1].ConfigNodes = 3;
+       bmset(&KPar[1].Classes, 2);
+     },
+     {"  Partition:          west"},
+     {"  WARNING:  no classes configured within partition.  (check resource manager "
+      "configuration?)"}},
     {"untyped pbs elsewhere", krmtOther, [](krm_t *R) { R->TypeIsExplicit = FALSE; },
      {"  WARNING:  TYPE attribute not explicitly specified and PBS interface configured "
       "elsewhere.  Conflicts may occur."},
