@@ -6604,6 +6604,10 @@ struct knatmdata_t {
   std::vector<int> ResAvailICount; // licences available, summed over the samples
   std::vector<int> ResFreeICount;  // licences free (available and unused), summed likewise
   knode_t *N = nullptr;            // borrowed: the global node holding the licences; null = none
+  // -- rms: totals of the last licence report, shown by the diagnostics display
+  int CurrentUResCount = 0;        // licence types reported
+  int CurrentResAvailCount = 0;    // licences available over all types
+  int CurrentResConfigCount = 0;   // licences configured over all types
 };
 
 #define KRM_MAX_AUTHLIST 4096 // entries of one credential list of a resource manager
@@ -6627,6 +6631,9 @@ struct krmpbs_t {
   std::string LocalDiskFS;            // file system reported as local disk; "" = none
   std::string SBinDir;                // directory of the server's commands; "" = default
   kbool_t NoNN = FALSE;               // jobs are submitted without a node count (NONEEDNODES)
+  // -- rms: protocol variants the driver found the server speaking (diagnostics display)
+  kbool_t PBS5IsEnabled = FALSE;      // the server speaks the version-5 protocol
+  kbool_t S3IsEnabled = FALSE;        // the server speaks the SSS protocol
 };
 
 // Wiki driver settings of a resource manager.
@@ -6813,6 +6820,14 @@ struct krm_t {
 
   // -- rq: threaded data fetch (rm: KRMUpdate.cpp)
   krmqueryinfo_t QueryThreadInfo;      // the RM-Query thread's lock and results
+
+  // -- rms: read by the diagnostics display (rm: KRMShow.cpp); drivers fill them
+  knl_t NL;                            // nodes it reports; for licence, network and storage
+                                       // managers the first is its logical node; empty = none
+  kbitmap_t SubLanguages;              // KRMTypeEnum bits: job sub-languages accepted
+  unsigned long EventTime = 0;         // epoch seconds of its last event; 0 = none yet
+  std::string CMapEMsg;                // why the credential map last failed; "" = no failure
+  std::string FMapEMsg;                // why the file map last failed; "" = no failure
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
