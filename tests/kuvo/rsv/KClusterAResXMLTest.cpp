@@ -183,6 +183,22 @@ class KClusterAResXMLTest : public KRsvTest {
       C->LinkTID = true;
   }
 
+  // Two one-task sets of ten minutes, set 0 finding only n1 (4 tasks), set 1 only n2 (2),
+  // listed in detail.
+  void TwoSetsOneHostEach()
+  {
+    Par();
+    Avail("n1", 4, 4);
+    Avail("n2", 2, 2);
+    AddSet(600, 1);
+    AddSet(600, 1);
+    Range(0, {{0, -1, 4, 1}});
+    Range(1, {{0, -1, 2, 1}});
+    KClusterAResXMLTestOnly[C->J[0]] = {"n1"};
+    KClusterAResXMLTestOnly[C->J[1]] = {"n2"};
+    Flag(kcmVerbose);
+  }
+
   int List()
   {
     EMsg[0] = '\0';
@@ -593,16 +609,7 @@ TEST_F(KClusterAResXMLTest, AggregateListsLastSetWithUnionOfHosts)
   // Without aggregation each set offers its own hosts.
   TearDown();
   SetUp();
-  Par();
-  Avail("n1", 4, 4);
-  Avail("n2", 2, 2);
-  AddSet(600, 1);
-  AddSet(600, 1);
-  Range(0, {{0, -1, 4, 1}});
-  Range(1, {{0, -1, 2, 1}});
-  KClusterAResXMLTestOnly[C->J[0]] = {"n1"};
-  KClusterAResXMLTestOnly[C->J[1]] = {"n2"};
-  Flag(kcmVerbose);
+  TwoSetsOneHostEach();
   ASSERT_EQ(SUCCESS, List()) << EMsg;
   const std::vector<KClusterAResXMLTestAttrs> Own = Ranges();
   ASSERT_EQ(2U, Own.size());
@@ -817,16 +824,7 @@ TEST_F(KClusterAResXMLTest, SameNodeSetEnforcedAcrossSets)
 // KUVOHOSTING lists every set of an aggregate request, each with the hosts gathered so far.
 TEST_F(KClusterAResXMLTest, HostingEnvironmentListsEverySet)
 {
-  Par();
-  Avail("n1", 4, 4);
-  Avail("n2", 2, 2);
-  AddSet(600, 1);
-  AddSet(600, 1);
-  Range(0, {{0, -1, 4, 1}});
-  Range(1, {{0, -1, 2, 1}});
-  KClusterAResXMLTestOnly[C->J[0]] = {"n1"};
-  KClusterAResXMLTestOnly[C->J[1]] = {"n2"};
-  Flag(kcmVerbose);
+  TwoSetsOneHostEach();
   C->Aggregate = true;
   ASSERT_EQ(0, setenv("KUVOHOSTING", "1", 1));
   const int RC = List();
