@@ -5,7 +5,9 @@
 #include "KJobLife.h"
 #include "KNode.h"
 #include "KPar.h"
+#include "KParTotals.h"
 #include "KRsvRegister.h"
+#include "KSchedInit.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -15,6 +17,9 @@ std::vector<knode_t *> BMClusterMake(int Count)
   KParReset();
   KSched.Time = 1700000000;
   KSched.M[kxoNode] = Count + 16;
+  // The scheduler's own defaults (a zeroed record allows no reservation on any node).
+  KSchedSetDefaults(&KSched);
+  KSched.Iteration = 0;
   KNodeRegister();
   KNodeTableReset();
   KJobRegister();
@@ -35,5 +40,7 @@ std::vector<knode_t *> BMClusterMake(int Count)
     N->PtIndex = 1;
     Nodes.push_back(N);
   }
+  // The partitions' node and resource totals, as the iteration's roll-up makes them.
+  KParUpdate(&KPar[0], false, false);
   return Nodes;
 }

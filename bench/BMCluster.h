@@ -1,5 +1,6 @@
-// A generated cluster for the placement benchmarks: a reset scheduler, the partitions "ALL"
-// and "base", and Count idle nodes "node0000"... of 16 processors and 64 GB in "base".
+// A generated cluster for the placement benchmarks: a reset scheduler with its defaults, the
+// partitions "ALL" and "base", and Count idle nodes "node0000"... of 16 processors and 64 GB
+// in "base", with the partitions' node and resource totals rolled up.
 #pragma once
 
 #include <vector>

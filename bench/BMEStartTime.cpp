@@ -1,12 +1,10 @@
 // The earliest start of one job of 64 tasks over a full node table (5,120 nodes of 16
 // processors in partition 1) that carries 1,000 reservations (each holding 4 processors on
-// 5 nodes for an hour, staggered over the next 1,000 hours).
-//
-// N.B. the range search the earliest start is built on is still a stand-in that finds no
-// range: what this measures today is the partition loop, the capacity and access checks, the
-// stand-in call and, with a message buffer, the feasible-node diagnosis over the node table
-// that a failed range search triggers ("with diag"). Once the range search lands, the same
-// benchmark measures the whole search. "allocs" reports allocations per call.
+// 5 nodes for an hour, staggered over the next 1,000 hours): the partition loop, the capacity
+// and access checks, the range search over every node's reservation events and the node
+// selection and allocation at the earliest range. "with diag" passes a message buffer (the
+// feasible-node diagnosis runs only after a failed range search). "allocs" reports
+// allocations per call. A search that finds no start is an error, not a measurement.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,8 +36,6 @@ static void __BMESSetup()
   std::vector<knode_t *> Nodes = BMClusterMake(__BMES_NODES);
   KSched.Iteration = 1;
   KRsvFreeTable();
-  KPar[1].ConfigNodes = __BMES_NODES;
-  KPar[1].CRes.Procs = KPar[1].ARes.Procs = 16 * __BMES_NODES;
   const long Now = KSched.Time;
   for (int I = 0; I < __BMES_RSVS; I++) {
     krsv_t *R = new krsv_t;
@@ -77,8 +73,11 @@ static void __BMESRun(benchmark::State &S, bool Diag)
     int NC = 0, TC = 0;
     const int RC = KJobGetEStartTime(__BMESJob, &P, &NC, &TC, MNL, &Start, nullptr, TRUE, FALSE,
                                      Diag ? EMsg : nullptr);
-    benchmark::DoNotOptimize(RC);
     benchmark::DoNotOptimize(Start);
+    if (RC == FAILURE || TC < __BMESJob->Request.TC) {
+      S.SkipWithError(EMsg[0] != '\0' ? EMsg : "no earliest start found");
+      break;
+    }
   }
   S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
                                             benchmark::Counter::kAvgIterations);

@@ -1,0 +1,378 @@
+// One whole scheduling iteration (KSchedProcessJobs): the resource-manager query cycle through
+// a fake resource manager that reports a generated cluster (Nodes nodes of 16 processors and
+// 64 GB) and a queue of Jobs idle jobs of mixed sizes and wall times from 16 users, then the
+// scheduling passes (priority scheduling, priority reservations, backfill) that start what
+// fits through the same manager.
+//
+// Every timed iteration starts from the same state: after it, untimed, the manager forgets the
+// starts, every job is removed and the manager's queue is loaded again (jobs idle, nodes
+// free, no reservation left). "job" reports the time per job examined (the pass looks at
+// every queued job); "started" the jobs started per iteration; "allocs" the allocations per
+// iteration. BMSI_LOG=<file> (and BMSI_LOGLEVEL, 3 by default) writes the server log there.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KCred.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KNode.h"
+#include "KOTransition.h"
+#include "KPar.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMJobLoad.h"
+#include "KRMJobUpdate.h"
+#include "KRMNode.h"
+#include "KRMRecord.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KRsvJob.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KSchedInit.h"
+#include "KSchedProcessJobs.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr long BMSINow = 1700000000;
+constexpr int BMSIMaxJobs = 50000;  // the job lists are sized once, for the largest queue
+constexpr int BMSIUsers = 16;
+constexpr int BMSINodeProcs = 16;
+constexpr long BMSINodeMem = 65536; // MB
+
+// One queued job as the manager reports it.
+struct BMSIJob {
+  std::string Name;
+  int User = 0;
+  int Tasks = 1;       // one processor each
+  long Mem = 0;        // MB per task
+  long WallTime = 0;   // seconds
+  long SubmitTime = 0;
+};
+
+// The fake manager's view: the cluster and the queue it reports, and the starts it took.
+struct BMSIModel {
+  int Nodes = 0;
+  std::vector<std::string> NodeNames;
+  std::vector<BMSIJob> Queue;
+  std::vector<kgcred_t *> Users;
+  kgcred_t *Group = nullptr;
+  krm_t *RM = nullptr;
+  long Started = 0; // starts the manager accepted since the last reset
+  std::string SpoolDir; // the spool files of started jobs; removed at exit
+
+  ~BMSIModel()
+  {
+    std::error_code E;
+    if (!SpoolDir.empty())
+      std::filesystem::remove_all(SpoolDir, E);
+  }
+};
+BMSIModel BMSI;
+
+// A fixed mix: mostly small jobs, some wide ones, wall times of 15 minutes to a day.
+void BMSIMakeQueue(int Jobs)
+{
+  static const int Tasks[] = {1, 1, 2, 4, 4, 8, 16, 16, 32, 64, 128, 256};
+  static const long Walls[] = {900, 1800, 3600, 7200, 14400, 43200, 86400};
+  BMSI.Queue.clear();
+  BMSI.Queue.reserve(static_cast<size_t>(Jobs));
+  unsigned long X = 12345;
+  for (int I = 0; I < Jobs; I++) {
+    X = X * 6364136223846793005UL + 1442695040888963407UL;
+    const unsigned long R = X >> 33;
+    BMSIJob J;
+    J.Name = "bm." + std::to_string(I + 1);
+    J.User = static_cast<int>(R % BMSIUsers);
+    J.Tasks = Tasks[(R / BMSIUsers) % (sizeof(Tasks) / sizeof(Tasks[0]))];
+    J.Mem = 1024;
+    J.WallTime = Walls[(R / 256) % (sizeof(Walls) / sizeof(Walls[0]))];
+    J.SubmitTime = BMSINow - 86400 + I;
+    BMSI.Queue.push_back(J);
+  }
+}
+
+// -- the fake manager's driver
+
+int BMSIClusterQuery(krm_t *R, int *RCount, char *, KStatusCodeEnum *)
+{
+  for (const std::string &Name : BMSI.NodeNames) {
+    knode_t *N = nullptr;
+    const bool Known = KNodeFind(Name.c_str(), &N) == SUCCESS;
+    if (!Known && KNodeAdd(Name.c_str(), &N) == FAILURE)
+      return FAILURE;
+    if (Known)
+      KRMNodePreUpdate(N, knsIdle, R);
+    else
+      KRMNodePreLoad(N, knsIdle, R);
+    N->CRes.Procs = N->ARes.Procs = BMSINodeProcs;
+    N->CRes.Mem = N->ARes.Mem = BMSINodeMem;
+    if (Known)
+      KRMNodePostUpdate(N, R);
+    else
+      KRMNodePostLoad(N, R);
+  }
+  *RCount = static_cast<int>(BMSI.NodeNames.size());
+  return SUCCESS;
+}
+
+// Fills J as the manager reports it (idle, its size, limits and owner).
+void BMSIFillJob(kjob_t *J, const BMSIJob &Q)
+{
+  J->Credential.U = BMSI.Users[static_cast<size_t>(Q.User)];
+  J->Credential.G = BMSI.Group;
+  J->SubmitTime = static_cast<unsigned long>(Q.SubmitTime);
+  J->SystemQueueTime = J->SubmitTime;
+  J->SpecWCLimit[1] = Q.WallTime;
+  J->Request.TC = Q.Tasks;
+  kreq_t *RQ = J->Req[0];
+  RQ->TaskCount = Q.Tasks;
+  // One shape: the task count asked for.
+  RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = Q.Tasks;
+  RQ->TaskRequestList[2] = 0;
+  RQ->DRes.Procs = 1;
+  RQ->DRes.Mem = Q.Mem;
+  bmunset(&J->IFlags, kjifTaskCountIsDefault);
+  J->State = kjsIdle;
+}
+
+// Loads Q as a job the manager reports for the first time. FAILURE when the load failed.
+int BMSILoadJob(krm_t *R, const BMSIJob &Q)
+{
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  if (KJobCreate(Q.Name.c_str(), TRUE, &J, EMsg) == FAILURE)
+    return FAILURE;
+  if (KRMJobPreLoad(J, Q.Name.c_str(), R) == FAILURE)
+    return FAILURE;
+  BMSIFillJob(J, Q);
+  return KRMJobPostLoad(J, nullptr, R, EMsg);
+}
+
+int BMSIWorkloadQuery(krm_t *R, int *JCount, int *NewJCount, char *, KStatusCodeEnum *)
+{
+  int New = 0;
+  for (const BMSIJob &Q : BMSI.Queue) {
+    kjob_t *J = nullptr;
+    if (KJobFind(Q.Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
+      if (BMSILoadJob(R, Q) == FAILURE)
+        return FAILURE;
+      New++;
+      continue;
+    }
+    const KJobStateEnum Old = J->State;
+    KRMJobPreUpdate(J);
+    // A job the manager started stays as the scheduler left it; the rest are queued.
+    if (J->State != kjsRunning && J->State != kjsStarting)
+      BMSIFillJob(J, Q);
+    KRMJobPostUpdate(J, nullptr, Old, R);
+  }
+  *JCount = static_cast<int>(BMSI.Queue.size());
+  *NewJCount = New;
+  return SUCCESS;
+}
+
+int BMSIJobStart(kjob_t *, krm_t *, char *, KStatusCodeEnum *)
+{
+  BMSI.Started++;
+  return SUCCESS;
+}
+
+// -- the cluster
+
+void BMSIRemoveJobs()
+{
+  std::vector<kjob_t *> Jobs;
+  job_iter Iter;
+  KJobIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&Iter, &J) == SUCCESS)
+    if (J != nullptr)
+      Jobs.push_back(J);
+  // Reservations go first, while every job and node still exists.
+  for (kjob_t *JP : Jobs)
+    KJobReleaseRsv(JP, TRUE, TRUE);
+  for (kjob_t *JP : Jobs)
+    KJobRemove(&JP);
+  KJobTablesReset();
+  KOTransitionReset();
+}
+
+// Loads the manager's whole queue again, as its first report (no spool files are written).
+// FAILURE when a job does not load or anything of the last iteration is left: a reservation
+// or a node that still carries reservation events.
+int BMSIReloadQueue()
+{
+  BMSIRemoveJobs();
+  if (!KRsvHT.empty())
+    return FAILURE;
+  for (const std::string &Name : BMSI.NodeNames) {
+    knode_t *N = nullptr;
+    if (KNodeFind(Name.c_str(), &N) == FAILURE || !N->RE.empty())
+      return FAILURE;
+  }
+  const int Iteration = KSched.Iteration;
+  KSched.Iteration = 0;
+  int RC = SUCCESS;
+  for (const BMSIJob &Q : BMSI.Queue)
+    if (BMSILoadJob(BMSI.RM, Q) == FAILURE)
+      RC = FAILURE;
+  KSched.Iteration = Iteration;
+  BMSI.Started = 0;
+  return RC;
+}
+
+// Builds the scheduler, the manager, its cluster and its queue. FAILURE with EMsg set.
+int BMSISetup(int Jobs, int Nodes, std::string &EMsg)
+{
+  if (BMSI.RM != nullptr)
+    BMSIRemoveJobs();
+  KNodeTableReset();
+  KRsvFreeTable();
+  KRMTableReset();
+  KRMFuncReset();
+  KCredTableReset();
+  KParReset();
+  KSchedReset();
+  KSched.Time = BMSINow;
+  KSched.M[kxoNode] = Nodes + 16;
+  KSchedSetDefaults(&KSched);
+  KSched.Mode = ksmNormal;
+  KSched.State = kssmRunning;
+  KSched.Iteration = 1;
+  KSched.M[kxoNode] = Nodes + 16;
+  KSched.M[kxoRM] = KMAX_RM;
+  if (KSysAllocJobTable(BMSIMaxJobs + 1024) == FAILURE)
+    return EMsg = "cannot allocate the job lists", FAILURE;
+  KSched.JobMaxTaskCount = 4096;
+  KSched.JobMaxNodeCount = 4096;
+  KNodeRegister();
+  KJobRegister();
+  KReqRegister();
+  KRsvRegister();
+  KRMRegister();
+
+  if (BMSI.SpoolDir.empty()) {
+    // In memory where it can be: each start writes the job's spool file with a sync.
+    char Dir[] = "/dev/shm/bm-sched-iteration.XXXXXX";
+    char Alt[] = "/tmp/bm-sched-iteration.XXXXXX";
+    const char *Made = mkdtemp(Dir);
+    if (Made == nullptr)
+      Made = mkdtemp(Alt);
+    if (Made == nullptr)
+      return EMsg = "cannot make a spool directory", FAILURE;
+    BMSI.SpoolDir = Made;
+  }
+  if (const char *Log = getenv("BMSI_LOG"); Log != nullptr) {
+    const char *Level = getenv("BMSI_LOGLEVEL");
+    KLogInitialize(Log, -1, 0);
+    klog.Threshold = (Level != nullptr) ? atoi(Level) : 3;
+    bmset(&klog.FacilityBM, fALL);
+  }
+  KUStrCpy(KSched.CheckpointDir, BMSI.SpoolDir.c_str(), sizeof(KSched.CheckpointDir));
+
+  kpar_t *All = nullptr;
+  if (KParAdd("ALL", &All) == FAILURE)
+    return EMsg = "cannot add partition ALL", FAILURE;
+
+  krm_t *R = nullptr;
+  if (KRMAdd("bm", &R) == FAILURE || R == nullptr)
+    return EMsg = "cannot add the manager", FAILURE;
+  KRMSetDefaults(R);
+  R->Type = krmtOther;
+  R->State = krmsActive;
+  R->FailIteration = -1;
+  bmset(&R->RTypes, krmrtCompute);
+  krmfunc_t &D = KRMFunc[krmtOther];
+  D.ClusterQuery = BMSIClusterQuery;
+  D.WorkloadQuery = BMSIWorkloadQuery;
+  D.JobStart = BMSIJobStart;
+  BMSI.RM = R;
+
+  BMSI.Users.clear();
+  for (int U = 0; U < BMSIUsers; U++) {
+    kgcred_t *C = nullptr;
+    if (KUserAdd(("bmuser" + std::to_string(U)).c_str(), &C) == FAILURE)
+      return EMsg = "cannot add a user", FAILURE;
+    C->OID = 5000 + U;
+    BMSI.Users.push_back(C);
+  }
+  if (KGroupAdd("bmgroup", &BMSI.Group) == FAILURE)
+    return EMsg = "cannot add the group", FAILURE;
+
+  BMSI.Nodes = Nodes;
+  BMSI.NodeNames.clear();
+  char Name[32];
+  for (int I = 0; I < Nodes; I++) {
+    snprintf(Name, sizeof(Name), "node%05d", I);
+    BMSI.NodeNames.push_back(Name);
+  }
+  BMSIMakeQueue(Jobs);
+
+  // The manager's first report of the cluster, then of its queue.
+  int Count = 0;
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  if (BMSIClusterQuery(R, &Count, Msg, &SC) == FAILURE)
+    return EMsg = "cannot load the cluster", FAILURE;
+  if (BMSIReloadQueue() == FAILURE)
+    return EMsg = "cannot load the queue", FAILURE;
+  return SUCCESS;
+}
+
+void BM_KSchedProcessJobs(benchmark::State &S)
+{
+  const int Jobs = static_cast<int>(S.range(0));
+  const int Nodes = static_cast<int>(S.range(1));
+  std::string EMsg;
+  if (BMSISetup(Jobs, Nodes, EMsg) == FAILURE) {
+    S.SkipWithError(EMsg.c_str());
+    return;
+  }
+  long Allocs = 0, Started = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    KSched.EnvChanged = TRUE;
+    const long Before = BMAllocCount();
+    const int RC = KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    Allocs += BMAllocCount() - Before;
+    benchmark::DoNotOptimize(RC);
+    S.PauseTiming();
+    Started += BMSI.Started;
+    if (BMSIReloadQueue() == FAILURE) {
+      S.SkipWithError("a reservation is left or the queue does not load again");
+      break;
+    }
+    S.ResumeTiming();
+  }
+  S.counters["job"] = benchmark::Counter(static_cast<double>(Jobs),
+                                         benchmark::Counter::kIsIterationInvariantRate |
+                                             benchmark::Counter::kInvert);
+  S.counters["started"] =
+      benchmark::Counter(static_cast<double>(Started), benchmark::Counter::kAvgIterations);
+  S.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_KSchedProcessJobs)
+    ->Args({1000, 5120})
+    ->Args({10000, 5120})
+    ->Args({50000, 5120})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
