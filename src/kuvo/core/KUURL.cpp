@@ -174,7 +174,7 @@ int KUNodeNameNumberOffset(const char *NodeName, int *NodeNumberOffset, int *Nod
 // The end number of Name in *Num; false when there is none or it does not fit an int.
 static bool __ReadEndNumber(const char *Name, int *Offset, int *Num)
 {
-  int Length;
+  int Length = 0;
   KUNodeNameNumberOffset(Name, Offset, &Length);
   if (Length == 0)
     return false;
