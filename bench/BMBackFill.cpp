@@ -22,8 +22,9 @@
 // real functions. Counters per pass: "windows", "examined" (jobs handed to first fit, summed
 // over the windows), "offered" (jobs offered to the selection) and "starts" (start calls);
 // "per_job" is the pass time per job examined and "per_window" the time per window (both
-// in seconds). BM_BFPassWindow times one window search from a minimum of 0 on the same
-// cluster.
+// in seconds). The argument picks the queue: 0 the whole mix, 1-4 only the jobs of one kind
+// (1 "gpu", 2 whole nodes, 3 too wide, 4 fitting), which shows where the time of the mix
+// goes. BM_BFPassWindow times one window search from a minimum of 0 on the same cluster.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ struct BMBFCount {
 BMBFCount BMBFSeen;
 kgcred_t BMBFUser{};
 std::vector<kjob_t *> BMBFJobs; // the pass's queue, null-terminated
+// The jobs of each kind (index 1-4 as the benchmark's argument), each null-terminated.
+std::vector<kjob_t *> BMBFKind[5];
 kjob_t *BMBFTemplate = nullptr;
 
 int BMBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL,
@@ -223,8 +226,11 @@ void BMBFSetup()
     if (J == nullptr)
       break;
     BMBFJobs.push_back(J);
+    BMBFKind[(K < 40) ? 1 : (K < 70) ? 2 : (K < 99) ? 3 : 4].push_back(J);
   }
   BMBFJobs.push_back(nullptr);
+  for (int Kind = 1; Kind < 5; Kind++)
+    BMBFKind[Kind].push_back(nullptr);
 
   KJobMakeTemp(&BMBFTemplate);
   KJobSetCreds(BMBFTemplate, "[ALL]", "[ALL]", "[ALL]", 0, nullptr);
@@ -253,22 +259,32 @@ void BMBFReset()
 static void BM_BackFillFirstFit(benchmark::State &S)
 {
   BMBFSetup();
+  const int Kind = static_cast<int>(S.range(0));
+  kjob_t **Queue = (Kind >= 1 && Kind <= 4) ? BMBFKind[Kind].data() : BMBFJobs.data();
   const kqueuebfcalls_t Calls{BMBFGetWindow, BMBFSelect, nullptr, BMBFFirstFit, nullptr,
                               nullptr};
   KQueueBackFillSetCalls(&Calls);
   BMBFCount Last;
+  bool First = true;
   long Before = BMAllocCount();
   for (auto _ : S) {
     S.PauseTiming();
     BMBFReset();
     BMBFSeen = BMBFCount{};
     S.ResumeTiming();
-    const int RC = KQueueBackFill(BMBFJobs.data(), kbfFirstFit, kptHard, FALSE, nullptr);
+    const int RC = KQueueBackFill(Queue, kbfFirstFit, kptHard, FALSE, nullptr);
     benchmark::DoNotOptimize(RC);
     S.PauseTiming();
+    // Every pass must see the same cluster and queue, or the passes measure different work.
+    const bool Same = First || (BMBFSeen.Windows == Last.Windows &&
+                                BMBFSeen.Examined == Last.Examined &&
+                                BMBFSeen.Offered == Last.Offered && BMBFSeen.Starts == Last.Starts);
+    First = false;
     Last = BMBFSeen;
     if (RC != SUCCESS)
       S.SkipWithError("the backfill pass failed");
+    else if (!Same)
+      S.SkipWithError("a pass did other work than the one before it");
     S.ResumeTiming();
   }
   KQueueBackFillSetCalls(nullptr);
@@ -286,7 +302,7 @@ static void BM_BackFillFirstFit(benchmark::State &S)
   S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
                                             benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BackFillFirstFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackFillFirstFit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 static void BM_BFPassWindow(benchmark::State &S)
 {
