@@ -22,9 +22,11 @@
 // real functions. Counters per pass: "windows", "examined" (jobs handed to first fit, summed
 // over the windows), "offered" (jobs offered to the selection) and "starts" (start calls);
 // "per_job" is the pass time per job examined and "per_window" the time per window (both
-// in seconds). The argument picks the queue: 0 the whole mix, 1-4 only the jobs of one kind
-// (1 "gpu", 2 whole nodes, 3 too wide, 4 fitting), which shows where the time of the mix
-// goes. BM_BFPassWindow times one window search from a minimum of 0 on the same cluster.
+// in seconds). Argument "kind" picks the queue: 0 the whole mix, 1-4 only the jobs of one
+// kind (1 "gpu", 2 whole nodes, 3 too wide, 4 fitting), which shows where the time of the
+// mix goes; "optimized" 1 sets the scheduler's optimised-backfill flag (feasibility in
+// first-fit mode). BM_BFPassWindow times one window search from a minimum of 0 on the same
+// cluster.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -264,6 +266,9 @@ static void BM_BackFillFirstFit(benchmark::State &S)
   const kqueuebfcalls_t Calls{BMBFGetWindow, BMBFSelect, nullptr, BMBFFirstFit, nullptr,
                               nullptr};
   KQueueBackFillSetCalls(&Calls);
+  const bool Optimized = S.range(1) != 0;
+  if (Optimized)
+    bmset(&KSched.Flags, kschedfOptimizedBackfill);
   BMBFCount Last;
   bool First = true;
   long Before = BMAllocCount();
@@ -288,6 +293,7 @@ static void BM_BackFillFirstFit(benchmark::State &S)
     S.ResumeTiming();
   }
   KQueueBackFillSetCalls(nullptr);
+  bmunset(&KSched.Flags, kschedfOptimizedBackfill);
   S.SetItemsProcessed(S.iterations() * Last.Examined);
   S.counters["windows"] = static_cast<double>(Last.Windows);
   S.counters["examined"] = static_cast<double>(Last.Examined);
@@ -302,7 +308,15 @@ static void BM_BackFillFirstFit(benchmark::State &S)
   S.counters["allocs"] = benchmark::Counter(static_cast<double>(BMAllocCount() - Before),
                                             benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BackFillFirstFit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackFillFirstFit)
+    ->ArgNames({"kind", "optimized"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({4, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_BFPassWindow(benchmark::State &S)
 {
