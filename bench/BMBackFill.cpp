@@ -3,7 +3,7 @@
 // and first fit.
 //
 // The cluster: nodes 0-4095 are busy (every processor taken; the first 1,024 carry the only
-// "gpu" feature); nodes 4096-4607 run a job on 12 processors and 48 GB each, leaving 4
+// "gpu" feature); nodes 4096-4607 have 12 processors and 48 GB dedicated each, leaving 4
 // processors and 16 GB free without end; nodes 4608-5119 are idle in 8 groups of 64, group
 // G blocked by a whole-node reservation from (G+1) hours on. The window search so hands out
 // 9 windows of growing duration and shrinking size: 1,024 nodes for an hour, 960 for two,
@@ -12,7 +12,8 @@
 // The jobs, by index modulo 100: 0-39 want the busy "gpu" nodes (no feasible node in any
 // window); 40-69 want whole nodes for 9 to 24 hours (out of every bounded window, and no
 // part-busy node has 16 processors free); 70-98 want 600 or more tasks of 2 processors and
-// 40 GB (more nodes than a window holds); 99 wants 1 to 4 processors for 30 minutes to 3
+// 40 GB (feasible on the configured nodes of a window, but only its idle nodes have the
+// memory free: the node selection fails); 99 wants 1 to 4 processors for 30 minutes to 3
 // hours and fits.
 //
 // The resource manager refuses every start, so the fitting jobs go through the selection,
