@@ -32,6 +32,13 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
 // TRUE; FALSE otherwise. Changes nothing.
 kbool_t __KJobCanPreemptAny(const kjob_t *J, kbool_t AllowCancel, kbool_t AllowPreemption);
 
+// The caller vouches that FNL is exactly the list KReqGetFNL built (successfully) for the only
+// requirement of J in P at start time KMAX_TIME from some source list, with nothing changed
+// since: the next KJobSelectKNL call for J, P and FNL takes it as that requirement's feasible
+// list instead of building it again (unless node sets could narrow it). The next selection
+// call consumes the vouch, whatever job it is for; a null J withdraws it.
+void KJobSelectKNLVouchFNL(const kjob_t *J, const kpar_t *P, const knl_t *FNL);
+
 // Called with each feasible list node selection builds; keeps nothing. Returns 0.
 int KJobCacheFNL(const kjob_t *J, const kreq_t *RQ, const knl_t *NL);
 

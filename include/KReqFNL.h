@@ -16,6 +16,10 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
                knl_t *DstNL, int *NC, int *TC, long StartTime, const kbitmap_t *ResMode,
                char *EMsg);
 
+// TRUE when no node-set narrowing applies to RQ in KReqGetFNL: a list the call built for RQ
+// then comes back unchanged when the call is made again over it (nothing changed between).
+bool KReqFNLKeepsList(const kreq_t *RQ);
+
 // -- the per-pass cache. A list is kept per requirement index, partition index, start time
 // and first-fit mode, for the most recently stored job only.
 

@@ -266,14 +266,27 @@ static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *
   *TaskSum += TasksAllowed;
 }
 
-static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
+// The node-set selection RQ asks for, krssNONE when none narrows its feasible list.
+static KNodeSetSelectionEnum __NodeSetSelection(const kreq_t *RQ)
 {
-  const kreq_t *RQ = C.RQ;
   KNodeSetSelectionEnum RSS = (RQ->SetSelection != krssNONE) ? RQ->SetSelection
                                                               : KPar[0].NodeSetPolicy;
   bool Optional = (RQ->SetBlock == 2 && KPar[0].NodeSetIsOptional == TRUE) || RQ->SetBlock == 0;
-  if (Optional || RSS == krssNONE || KSched.NodeSetPlus == knspDelay ||
-      KSched.NodeSetPlus == knspSpanEvenly)
+  if (Optional || KSched.NodeSetPlus == knspDelay || KSched.NodeSetPlus == knspSpanEvenly)
+    return krssNONE;
+  return RSS;
+}
+
+bool KReqFNLKeepsList(const kreq_t *RQ)
+{
+  return RQ != nullptr && __NodeSetSelection(RQ) == krssNONE;
+}
+
+static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
+{
+  const kreq_t *RQ = C.RQ;
+  KNodeSetSelectionEnum RSS = __NodeSetSelection(RQ);
+  if (RSS == krssNONE)
     return;
   knl_t Work[KMAX_NL_PER_JOB];
   for (int I = 0; KNLGetNodeAtIndex(DstNL, I, nullptr) == SUCCESS; I++)

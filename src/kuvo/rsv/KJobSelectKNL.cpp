@@ -52,6 +52,23 @@ static const kjobselectknlcalls_t __KJobSelectKNLDefaults{KJobDistributeKNL, KJo
 static kjobselectknlcalls_t __KJobSelectKNLCalls = __KJobSelectKNLDefaults;
 
 namespace {
+// A feasible list the caller built just before the selection (see KJobSelectKNLVouchFNL).
+struct KJobSelectKNLVouch {
+  const kjob_t *J = nullptr;
+  const kpar_t *P = nullptr;
+  const knl_t *FNL = nullptr;
+};
+KJobSelectKNLVouch KJobSelectKNLVouched;
+} // namespace
+
+void KJobSelectKNLVouchFNL(const kjob_t *J, const kpar_t *P, const knl_t *FNL)
+{
+  KJobSelectKNLVouched = (J != nullptr && P != nullptr && FNL != nullptr)
+                             ? KJobSelectKNLVouch{J, P, FNL}
+                             : KJobSelectKNLVouch{};
+}
+
+namespace {
 
 // Preemption state of one requirement; made only when the preemption branch runs.
 struct KJobSelectKNLPreempt {
@@ -81,6 +98,7 @@ struct KJobSelectKNLWork {
   char *EMsg = nullptr;         // borrowed: KMAX_LINE bytes; may be null
   TopoAwareNodeAlloc *Topo = nullptr; // borrowed: the entry partition's allocator; may be null
   bool Registered = false;      // the accounting manager was told of the start
+  bool FNLBuilt = false;        // FNL is already the only requirement's feasible list
   bool MaxPreemptionReached = false;
   const kreq_t *LastRQ = nullptr; // last requirement examined
 
@@ -196,8 +214,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
 
   KNLClear(&W.tmpNL);
   W.ReqCanRun[rq] = false;
-  if (KReqGetFNL(J, RQ, P, W.FNL, &W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
-                 nullptr) == FAILURE) {
+  // The list built again from a vouched list would be that list: copy it.
+  if (W.FNLBuilt && rq == 0 && J->Req[1] == nullptr && KReqFNLKeepsList(RQ)) {
+    W.tmpNL = *W.FNL;
+  } else if (KReqGetFNL(J, RQ, P, W.FNL, &W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
+                        nullptr) == FAILURE) {
     KLOG(4, fSCHED, klTRACE1, "cannot locate adequate feasible tasks for job %s:%d\n", J->Name,
          rq);
     __KJobSelectKNLMsg(W, KUStringF("inadequate feasible tasks for job req %d", rq));
@@ -653,6 +674,8 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
                   int *SC)
 {
   MicrosecondTimer Timer(__FILE_NAME__, __func__, __LINE__);
+  const KJobSelectKNLVouch Vouch = KJobSelectKNLVouched;
+  KJobSelectKNLVouched = KJobSelectKNLVouch{};
   KJobSelectKNLWork W;
   W.Topo = GetTopoAwareNodeAlloc(P);
   W.EMsg = EMsg;
@@ -709,6 +732,9 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
     NodeMap[rq].Init(static_cast<char>(knmUnavailable));
   if (bmisset(&J->Flags, kjfCoAlloc))
     W.P = &KPar[0];
+  // The vouched list counts only for the partition the selection works in.
+  W.FNLBuilt = FNL != nullptr && Vouch.J == J && Vouch.P == W.P && Vouch.FNL == FNL &&
+               KJOBSELECT_NEVER == KMAX_TIME;
 
   bool PreemptNodesRequired = false;
   for (int rq = 0; rq < KMAX_REQ_PER_JOB && J->Req[rq] != nullptr; rq++) {

@@ -4,6 +4,7 @@
 
 #include "KACL.h"
 #include "KNL.h"
+#include "KReqCheck.h"
 #include "KReqNodeSet.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -240,4 +241,56 @@ TEST_F(KReqFNLTest, RequiredNodeSetsMustHoldTheRequirement)
     EXPECT_EQ(R.Want, Get(J, &KPar[1], KTEST_NOW));
     EXPECT_EQ(R.WantList, Names());
   }
+}
+
+// A second scan over a list the scan built gives that list back exactly when no node-set
+// narrowing applies; the selection relies on that to take a first-fit list as it is.
+TEST_F(KReqFNLTest, ListKeptWhenScannedAgainUnlessNodeSetsApply)
+{
+  struct Row {
+    const char *Name;
+    KNodeSetSelectionEnum Sel;
+    unsigned char Block;
+    KNodeSetPlusPolicyEnum Plus;
+    kbool_t ParOptional;
+    bool Keeps;
+  };
+  const Row Rows[] = {
+      {"no node sets", krssNONE, 1, knspNONE, FALSE, true},
+      {"one-of set, blocking", krssOneOf, 1, knspNONE, FALSE, false},
+      {"any-of set, blocking", krssAnyOf, 1, knspNONE, FALSE, false},
+      {"one-of set, not blocking", krssOneOf, 0, knspNONE, FALSE, true},
+      {"one-of set, unspecified and optional", krssOneOf, 2, knspNONE, TRUE, true},
+      {"one-of set, unspecified and required", krssOneOf, 2, knspNONE, FALSE, false},
+      {"one-of set, sets delayed", krssOneOf, 1, knspDelay, FALSE, true},
+      {"one-of set, spread evenly", krssOneOf, 1, knspSpanEvenly, FALSE, true},
+  };
+  Node("a", 4, 1000);
+  Node("b", 2, 1000);
+  Node("c", 8, 1000);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job(R.Name, 1, 3);
+    kreq_t *RQ = J->Req[0];
+    RQ->SetSelection = R.Sel;
+    RQ->SetBlock = R.Block;
+    KSched.NodeSetPlus = R.Plus;
+    KPar[0].NodeSetIsOptional = R.ParOptional;
+    EXPECT_EQ(R.Keeps, KReqFNLKeepsList(RQ));
+    if (!R.Keeps)
+      continue;
+    ASSERT_EQ(SUCCESS, Get(J, &KPar[1], KREQ_INFINITY));
+    const std::string First = Names();
+    const int FirstNC = NC, FirstTC = TC;
+    knl_t Built;
+    Built.Copy(DstNL);
+    ASSERT_EQ(SUCCESS, KReqGetFNL(J, RQ, &KPar[1], &Built, &DstNL, &NC, &TC, KREQ_INFINITY,
+                                  nullptr, nullptr));
+    EXPECT_EQ(First, Names());
+    EXPECT_EQ(FirstNC, NC);
+    EXPECT_EQ(FirstTC, TC);
+  }
+  EXPECT_FALSE(KReqFNLKeepsList(nullptr));
+  KSched.NodeSetPlus = knspNONE;
+  KPar[0].NodeSetIsOptional = FALSE;
 }

@@ -841,3 +841,56 @@ TEST_F(KJobSelectKNLTest, SameSelectionInlineAndOnOneOrEightWorkers)
   EXPECT_EQ(0u, Want.rfind("1|", 0)) << Want;
   EXPECT_NE(std::string::npos, Want.find("|b1")) << Want;
 }
+
+// A vouched feasible list stands in for the one the selection would build again: for the
+// vouched job, partition and list only, once, and only for a job of one requirement. The
+// vouched list here is doctored (it keeps n2, which the job excludes), so that the outcome
+// shows which list the selection used: a scan leaves n1 alone, 4 of the 6 tasks.
+TEST_F(KJobSelectKNLTest, TakesAVouchedFeasibleListOnlyWhereItApplies)
+{
+  enum What { kVouch, kOtherJob, kOtherPar, kOtherList, kTwoReqs, kUsedUp, kWithdrawn };
+  struct Row {
+    const char *Name;
+    What W;
+    bool Taken;
+  };
+  const Row Rows[] = {
+      {"vouched", kVouch, true},
+      {"vouched for another job", kOtherJob, false},
+      {"vouched for another partition", kOtherPar, false},
+      {"vouched for another list", kOtherList, false},
+      {"job of two requirements", kTwoReqs, false},
+      {"vouch used up by an earlier selection", kUsedUp, false},
+      {"vouch withdrawn", kWithdrawn, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Fresh();
+    kjob_t *J = Idle("j", 6);
+    if (R.W == kTwoReqs)
+      AddReq(J, 1);
+    KNLAdd(&J->ExcHList, N[1], 1);
+    knl_t Doctored, Other;
+    KNLAdd(&Doctored, N[0], 4);
+    KNLAdd(&Doctored, N[1], 4);
+    Other.Copy(Doctored);
+    kjob_t *K = Idle("k", 1);
+    KJobSelectKNLVouchFNL((R.W == kOtherJob) ? K : J, (R.W == kOtherPar) ? &KPar[0] : &KPar[1],
+                          (R.W == kOtherList) ? &Other : &Doctored);
+    if (R.W == kUsedUp) {
+      EXPECT_EQ(SUCCESS, Select(K, FALSE));
+    }
+    if (R.W == kWithdrawn)
+      KJobSelectKNLVouchFNL(nullptr, nullptr, nullptr);
+    PIsReq = NOTSET;
+    const int RC = KJobSelectKNL(J, &KPar[1], &Doctored, AMNL, Maps.get(), FALSE, FALSE,
+                                 &PIsReq, EMsg, &SC);
+    if (R.Taken) {
+      EXPECT_EQ(SUCCESS, RC) << EMsg;
+      EXPECT_EQ("n1:4,n2:4", List(AMNL[0]));
+    } else {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_STREQ("inadequate feasible tasks for job req 0", EMsg);
+    }
+  }
+}
