@@ -1,5 +1,6 @@
 // Generic non-job actions on resource managers (include/KRMInitialize.h).
 #include "KRMInitialize.h"
+#include "KRMShow.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -434,16 +435,9 @@ int KRMSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block
 // interval, or 60 s doubled for each further failed restore up to the retry cap when longer.
 static long __KRMInitHoldBack(const krm_t *R)
 {
-  long Wait = 0;
-  if (R->RestoreFailureCount >= 1) {
-    const long Cap = KSched.RMRetryTimeCap;
-    Wait = 60;
-    for (int I = 1; I < R->RestoreFailureCount && Wait < Cap; I++)
-      Wait *= 2; // stops at the cap, so it never overflows
-    if (Wait > Cap)
-      Wait = Cap;
-  }
-  return (KSched.MaxRMPollInterval > Wait) ? KSched.MaxRMPollInterval : Wait;
+  if (R->RestoreFailureCount >= 1)
+    return KRMShowRetryDelay(R);
+  return (KSched.MaxRMPollInterval > 0) ? KSched.MaxRMPollInterval : 0;
 }
 
 // Binds R to a partition of its own (compute managers) or to "SHARED" (managers of other

@@ -123,14 +123,23 @@ int __KBFJobGates(kjob_t *J, const kpar_t *P, kjob_t **ComboJP)
     // The combination carries the requirements of every job it stands for.
     KJobUpdateResourceCache(*ComboJP, nullptr, 0, nullptr);
   }
-  if (bmisset(&J->IFlags, kjifBillingReserveFailure) == FALSE &&
-      bmisset(&J->IFlags, kjifReqTimeLock) == FALSE)
+  if (__KBFJobFlagGates(J, P) == SUCCESS)
     return SUCCESS;
-  if (bmisset(&J->IFlags, kjifBillingReserveFailure) == FALSE)
-    KLOG(6, fSCHED, klTRACE2, "job %s rejected in partition %s (time locked)\n", J->Name, PName);
   if (*ComboJP != nullptr)
     KJobFreeTemp(ComboJP);
   return FAILURE;
+}
+
+int __KBFJobFlagGates(const kjob_t *J, const kpar_t *P)
+{
+  if (bmisset(&J->IFlags, kjifBillingReserveFailure))
+    return FAILURE;
+  if (bmisset(&J->IFlags, kjifReqTimeLock)) {
+    KLOG(6, fSCHED, klTRACE2, "job %s rejected in partition %s (time locked)\n", J->Name,
+         (P != nullptr) ? P->Name : "");
+    return FAILURE;
+  }
+  return SUCCESS;
 }
 
 bool __KBFJobIsIdle(const kjob_t *J)

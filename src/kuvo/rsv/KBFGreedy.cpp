@@ -156,14 +156,7 @@ static kjob_t *__KBFGreedyGate(kbfgreedy_t *S, int Index)
     }
     J = S->Combo[Index];
   }
-  if (bmisset(&J->IFlags, kjifBillingReserveFailure))
-    return nullptr;
-  if (bmisset(&J->IFlags, kjifReqTimeLock)) {
-    KLOG(6, fSCHED, klTRACE2, "job %s rejected in partition %s (time locked)\n", J->Name,
-         S->P->Name);
-    return nullptr;
-  }
-  return J;
+  return (__KBFJobFlagGates(J, S->P) == SUCCESS) ? J : nullptr;
 }
 
 static int __KBFGreedyCheckLimits(const kbfgreedy_t *S, const kjob_t *J, char *Msg)

@@ -59,6 +59,10 @@ void __KBFTopoJobStarted(BFTopoState *State);
 // *ComboJP null. P gives the partition name of the log lines.
 int __KBFJobGates(kjob_t *J, const kpar_t *P, kjob_t **ComboJP);
 
+// The flag gates of __KBFJobGates alone: a job with a failed billing reservation fails
+// silently, a time-locked one with its log line. SUCCESS when J may be evaluated.
+int __KBFJobFlagGates(const kjob_t *J, const kpar_t *P);
+
 // TRUE when J is idle in both its state and its expected state.
 bool __KBFJobIsIdle(const kjob_t *J);
 
