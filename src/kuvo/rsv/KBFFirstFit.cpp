@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KBFInt.h"
+#include "KBFShape.h"
 #include "KJobAllocKNL.h"
 #include "KJobDerive.h"
 #include "KJobEStart.h"
@@ -226,6 +227,7 @@ struct KBFFFCall {
   bool ChunkingActive = false;
   int PC = 0;                  // processors of the alternative last evaluated
   BFTopoState Topo;
+  KBFShapeMemo Shapes;         // feasible lists shared by jobs of one shape
   KBFFFMaps Maps;
   knl_t FNL;                   // the feasible list of the alternative being evaluated
 };
@@ -273,8 +275,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
-    if (KJobGetFNL(E, P, C->BFNodeList, &C->FNL, nullptr, nullptr, KMAX_TIME, &C->ResMode,
-                   nullptr) == FAILURE) {
+    if (C->Shapes.GetFNL(E, &C->FNL) == FAILURE) {
       KLOG(4, fSCHED, klTRACE1,
            "cannot locate adequate feasible tasks for job %s:%d in partition %s\n", E->Name, 0,
            P->Name);
@@ -294,6 +295,8 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
            SIndex);
       continue;
     }
+    // An allocation and a start may follow, and either may change what nodes offer.
+    C->Shapes.Clear();
     __KBFFFCopyMaps(C->Maps.Tmp.get(), C->Maps.Node.get());
     LastAlloc = SIndex;
     if (KJobAllocKNL(E, FFMNodeList, C->Maps.Node.get(), nullptr, P->NAllocPolicy, KSched.Time,
@@ -409,6 +412,7 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
   if (bmisset(&KSched.Flags, kschedfOptimizedBackfill) == TRUE)
     bmset(&C->ResMode, KREQ_RESMODE_FIRSTFIT);
   C->OwnerPreemptExists = KRsvOwnerPreemptExists();
+  C->Shapes.Begin(&BFNodeList, P, &C->ResMode);
   KNLMultiClear(FFMNodeList);
   KNLMultiClear(FFBestMNodeList);
 
@@ -450,5 +454,7 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
             std::to_string(P->ARes.Procs), std::to_string(JIndex));
   KLOG(3, fSCHED, klTRACE1, "%d jobs skipped due to topology constraints, %d topology tests performed\n",
        C->Topo.JobsSkipped, C->Topo.TopoTests);
+  KLOG(4, fSCHED, klTRACE1, "%d feasible lists built, %d shared by jobs of the same shape\n",
+       C->Shapes.Built, C->Shapes.Reused);
   return SUCCESS;
 }

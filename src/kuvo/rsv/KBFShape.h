@@ -1,0 +1,66 @@
+// Feasible node lists shared within one backfill call (src/kuvo/rsv/KBFShape.cpp).
+//
+// Over one window, the feasible list of a job (which nodes could ever hold one of its tasks,
+// and how many) depends on what each task needs, not on how many tasks the job asks for nor
+// on who submitted it. Queues hold many jobs of the same shape, so the list of a shape is
+// built once and copied for the next job of that shape; the task and node counts of each job
+// are then tested against it as the full search would. Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "kuvo.h"
+
+// One shape: the job and requirement fields the per-node tests of a feasible-list search
+// read (at an unbounded start time over a given window), apart from the task and node
+// counts, the wall-clock limit and the credential list (see KBFShapeMemo::Begin for when
+// those two may be left out).
+struct kbfshape_t {
+  kbitmap_t Flags, SpecFlags, IFlags, PAL;
+  const void *U = nullptr, *G = nullptr, *A = nullptr, *C = nullptr, *Q = nullptr;
+  const void *SubmitRM = nullptr, *WorkloadRM = nullptr;
+  unsigned char NewTaskDefinition = 0;
+  int RMIndex = 0, PtIndex = 0, Opsys = 0, Arch = 0, MinProcSpeed = 0, TasksPerNode = 0;
+  int ReqMem = 0, Procs = 0, Mem = 0, Swap = 0, Disk = 0;
+  int VMUsagePolicy = 0, NAccessPolicy = 0, ReqFMode = 0, ExclFMode = 0;
+  int ReqNR[KMAX_REQNR] = {};
+  char ReqNRC[KMAX_REQNR] = {};
+  kbitmap_t ReqFBM, ExclFBM, ReqFlags;
+
+  // TRUE when J (one requirement) has this shape.
+  bool Matches(const kjob_t *J) const;
+};
+
+class KBFShapeMemo {
+ public:
+  // Starts a call over Window in partition P with feasibility mode ResMode (may be null);
+  // forgets earlier lists and decides whether lists may be shared in this call at all.
+  void Begin(const knl_t *Window, const kpar_t *P, const kbitmap_t *ResMode);
+  // Forgets every list: a start was attempted, so node states may have changed.
+  void Clear() { Entries.clear(); }
+  // The feasible list of J over the window, as KJobGetFNL gives it at an unbounded start
+  // time (same result code and list); from the list of an earlier job of the same shape when
+  // there is one. J's first requirement is changed while a new list is built and restored.
+  int GetFNL(kjob_t *J, knl_t *FNL);
+  // TRUE when lists may be shared in this call (exposed for tests).
+  bool Sharing() const { return Usable; }
+  // How many lists were built and how many were reused in this call (diagnostics and tests).
+  int Built = 0, Reused = 0;
+
+ private:
+  struct Entry {
+    kbfshape_t Shape;
+    knl_t List;       // every feasible node with its task count
+    int NodeCount = 0;
+    int TaskSum = 0;  // 0: no node of the window is feasible
+  };
+  bool Eligible(const kjob_t *J) const;
+  int Direct(kjob_t *J, knl_t *FNL) const;
+
+  const knl_t *Window = nullptr;
+  const kpar_t *P = nullptr;
+  const kbitmap_t *ResMode = nullptr;
+  bool Usable = false;
+  long StartStamp = 0, PreemptStamp = 0; // state counters when the lists were built
+  std::vector<Entry> Entries;
+};
