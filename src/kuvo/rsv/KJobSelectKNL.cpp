@@ -386,9 +386,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     KLOG(4, fSCHED, klTRACE2, "adequate idle nodes/tasks located\n");
   }
 
-  for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
-    for (int I = 0; I < karLAST; I++)
-      W.RCount[R][I] = 0;
+  // KNodeSelectIdleTasks clears the rejection counts itself.
   W.TotalAvailITC[rq] = 0;
   W.TotalAvailINC[rq] = 0;
   if (KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
