@@ -323,9 +323,11 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
 
   KNLClear(W.tmpNL);
   W.ReqCanRun[rq] = false;
-  // The list built again from a vouched list would be that list: copy it.
+  // The requirement's feasible list. Built again from a vouched list it would be that list:
+  // the vouched list is read in its place (nothing writes to it during the examination).
+  const knl_t *Feasible = W.tmpNL;
   if (W.FNLBuilt && rq == 0 && J->Req[1] == nullptr && KReqFNLKeepsList(RQ)) {
-    __KJobSelectKNLCopyList(W.tmpNL, W.FNL);
+    Feasible = W.FNL;
   } else if (KReqGetFNL(J, RQ, P, W.FNL, W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
                         nullptr) == FAILURE) {
     KLOG(4, fSCHED, klTRACE1, "cannot locate adequate feasible tasks for job %s:%d\n", J->Name,
@@ -334,14 +336,14 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     __KJobSelectKNLVMEvent(J);
     return FAILURE;
   }
-  KJobCacheFNL(J, RQ, W.tmpNL);
+  KJobCacheFNL(J, RQ, Feasible);
 
   if (bmisset(&J->IFlags, kjifSchedulePreemptionNow)) {
-    __KJobSelectKNLCopyList(&W.IdleNode[rq], W.tmpNL);
-    W.INC[rq] = KNLCount(W.tmpNL);
-    W.ITC[rq] = KNLSumTC(W.tmpNL);
+    __KJobSelectKNLCopyList(&W.IdleNode[rq], Feasible);
+    W.INC[rq] = KNLCount(Feasible);
+    W.ITC[rq] = KNLSumTC(Feasible);
   } else {
-    KJobGetINL(J, RQ, W.tmpNL, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
+    KJobGetINL(J, RQ, Feasible, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
   }
 
   W.MaxPreemptionReached = KSched.MaxJobPreemptPerIteration >= 1 &&
@@ -411,7 +413,10 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
       bmset(&J->Flags, kjfBlockedByGRes);
   }
 
-  __KJobSelectKNLCopyList(&W.LocalFNL[rq], W.tmpNL);
+  // Kept only for its readers: the host-list test and, without a caller's list, the
+  // preemption branch.
+  if (W.FNL == nullptr || bmisset(&J->IFlags, kjifHostList))
+    __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
   W.ReqCanRun[rq] = true;
 
   // A subset host list wants at least one listed host feasible. It is judged once the

@@ -14,6 +14,7 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KReq.h"
+#include "KReqFNL.h"
 #include "KRsvDir.h"
 #include "KRsvTestModel.h"
 #include "KSchedAQ.h"
@@ -955,5 +956,49 @@ TEST_F(KJobSelectKNLTest, SameOutcomeWithOrWithoutAMessageBuffer)
         KJobSelectKNL(J, &KPar[1], nullptr, AMNL, Maps.get(), FALSE, FALSE, &PIsReq, nullptr, &SC);
     EXPECT_EQ(WithRC, WithoutRC);
     EXPECT_EQ(WithList, List(AMNL[0]));
+  }
+}
+
+// A vouched list read in place of the rebuilt one gives the same outcome as the rebuilt one,
+// also where the selection keeps the requirement's feasible list for a later test (a subset
+// host list) and where the feasible list is the idle list (preemption scheduled now).
+TEST_F(KJobSelectKNLTest, VouchedListGivesTheOutcomeOfTheRebuiltOne)
+{
+  struct Row {
+    const char *Name;
+    const char *Host; // subset host list ("" none)
+    bool PreemptNow;
+  };
+  const Row Rows[] = {
+      {"plain", "", false},
+      {"subset host list met", "n2", false},
+      {"subset host list not met", "n9", false},
+      {"preemption scheduled now", "", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Got[2];
+    for (int Vouched = 0; Vouched < 2; Vouched++) {
+      Fresh();
+      kjob_t *J = Idle("j", 6);
+      if (R.Host[0] != '\0')
+        HostList(J, R.Host, 0);
+      if (R.PreemptNow) {
+        KPar[0].PreemptionAlgo = kpalgPreemptorCentric;
+        bmset(&J->Flags, kjfPreemptor);
+      }
+      knl_t Built;
+      ASSERT_EQ(SUCCESS, KReqGetFNL(J, J->Req[0], &KPar[1], nullptr, &Built, nullptr, nullptr,
+                                    KMAX_TIME, nullptr, nullptr));
+      if (Vouched == 1)
+        KJobSelectKNLVouchFNL(J, &KPar[1], &Built);
+      PIsReq = NOTSET;
+      const int RC = KJobSelectKNL(J, &KPar[1], &Built, AMNL, Maps.get(), FALSE, FALSE, &PIsReq,
+                                   EMsg, &SC);
+      Got[Vouched] = std::to_string(RC) + "|" + EMsg + "|" + List(AMNL[0]) + "|" +
+                     Marked(0, knmUnavailable);
+      KPar[0].PreemptionAlgo = kpalgPreempteeCentric;
+    }
+    EXPECT_EQ(Got[0], Got[1]);
   }
 }
