@@ -2,6 +2,7 @@
 #include "KNodeIdle.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
