@@ -51,6 +51,7 @@ class IdleNodeProcessor {
   int m_AvailableNodeListIndex;     // AvailableIndexMutex
   int NodeIndex;                    // NodeIndexMutex
   int ActiveThreads;                // ActiveThreadsMutex
+  bool m_Shared = true;             // workers may run: the locked steps take their locks
 
   std::mutex RejectCountMutex, NodeIndexMutex, AvailableCountMutex, AvailableIndexMutex,
       NodeMapMutex, IdleListMutex, ActiveThreadsMutex;

@@ -175,8 +175,14 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
 
   kpc_t PC;
   KPCFromJob(J, &PC);
-  kbitmap_t CredBM;
-  bmsetall(&CredBM, kxoLAST);
+  // Every credential type, unless the QoS overrides the active limits of some only; the
+  // full set is made once (it is the same for every call).
+  static const kbitmap_t AllCred = [] {
+    kbitmap_t B;
+    bmsetall(&B, kxoLAST);
+    return B;
+  }();
+  const kbitmap_t *CredBM = &AllCred;
 
   KJobLimitCred Cred[KJobLimitObjLAST];
   for (int O = 0; O < KJobLimitPar; O++)
@@ -189,14 +195,14 @@ int KJobCheckCredentialLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kpa
     const kpu_t *Override = KJobLimitOverride(J, T);
     if (T == klActive && J->Credential.Q != nullptr &&
         bmisclear(&J->Credential.Q->L.OverrideActiveCredBM) == FALSE)
-      bmcopy(&CredBM, &J->Credential.Q->L.OverrideActiveCredBM);
+      CredBM = &J->Credential.Q->L.OverrideActiveCredBM;
 
     // Qualifier -1 is none; otherwise an object index whose credential qualifies the record.
     for (int Qual = -1; Qual < KJobLimitPar; Qual++) {
       const KXMLOTypeEnum QualType = (Qual < 0) ? kxoNONE : KJobLimitObjType[Qual];
       if (Qual >= 0 && Cred[Qual].Name == nullptr && T != klSystem)
         continue;
-      const kpu_t *QOverride = (bmisset(&CredBM, QualType) == TRUE) ? Override : nullptr;
+      const kpu_t *QOverride = (bmisset(CredBM, QualType) == TRUE) ? Override : nullptr;
 
       for (int O = 0; O < KJobLimitObjLAST; O++) {
         if ((O == KJobLimitPar) != (T == klSystem))

@@ -2,6 +2,7 @@
 #include "KNodeIdle.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,15 @@ IdleNodeProcessor::IdleNodeProcessor(const kjob_t *Job, const knl_t *NodeList,
 {
 }
 
+// The lock of one step, taken only while workers may share the processor.
+static std::unique_lock<std::mutex> __IdleNodeLock(std::mutex &M, bool Shared)
+{
+  return Shared ? std::unique_lock<std::mutex>(M) : std::unique_lock<std::mutex>(M, std::defer_lock);
+}
+
 knode_t *IdleNodeProcessor::GetNextNode(int *Index)
 {
-  std::lock_guard<std::mutex> L(NodeIndexMutex);
+  auto L = __IdleNodeLock(NodeIndexMutex, m_Shared);
   knode_t *N = nullptr;
   if (KNLGetNodeAtIndex(m_NodeList, NodeIndex, &N) == FAILURE)
     return nullptr;
@@ -41,7 +48,7 @@ void IdleNodeProcessor::IncrementRejectCount(int RejectIndex)
 {
   if (m_RejectCount == nullptr || RejectIndex < 0 || RejectIndex >= karLAST)
     return;
-  std::lock_guard<std::mutex> L(RejectCountMutex);
+  auto L = __IdleNodeLock(RejectCountMutex, m_Shared);
   m_RejectCount[m_RequirementIndex][RejectIndex]++;
 }
 
@@ -49,26 +56,26 @@ void IdleNodeProcessor::SetNodeMapAffinity(int Index, char Affinity)
 {
   if (m_NodeMap == nullptr || Index < 0 || Index >= m_NodeMap->Size)
     return;
-  std::lock_guard<std::mutex> L(NodeMapMutex);
+  auto L = __IdleNodeLock(NodeMapMutex, m_Shared);
   *(*m_NodeMap)[Index] = Affinity;
 }
 
 int IdleNodeProcessor::IncrementAvailableCounts(int TaskCount)
 {
-  std::lock_guard<std::mutex> L(AvailableCountMutex);
+  auto L = __IdleNodeLock(AvailableCountMutex, m_Shared);
   m_AvailableNodeCount[m_RequirementIndex]++;
   return m_AvailableTaskCount[m_RequirementIndex] += TaskCount;
 }
 
 int IdleNodeProcessor::IncrementAvailableNodeIndex()
 {
-  std::lock_guard<std::mutex> L(AvailableIndexMutex);
+  auto L = __IdleNodeLock(AvailableIndexMutex, m_Shared);
   return m_AvailableNodeListIndex++;
 }
 
 int IdleNodeProcessor::SetNodeListInfo(int Index, knode_t *N, int TaskCount)
 {
-  std::lock_guard<std::mutex> L(IdleListMutex);
+  auto L = __IdleNodeLock(IdleListMutex, m_Shared);
   knl_t *NL = &m_IdleNodeList[m_RequirementIndex];
   KNLSetNodeAtIndex(NL, Index, N);
   KNLSetTCAtIndex(NL, Index, TaskCount);
@@ -157,8 +164,12 @@ int IdleNodeProcessor::ProcessNodes(const kreq_t *JobRequirement, int Requiremen
     if (Queued > 0)
       CompletionSignal.wait(L, [this] { return ActiveThreads == 0; });
   }
-  if (Queued == 0)
+  if (Queued == 0) {
+    // Only this thread touches the processor now: its steps need no locks.
+    m_Shared = false;
     __Run();
+    m_Shared = true;
+  }
   return m_AvailableNodeListIndex;
 }
 
@@ -168,10 +179,31 @@ static bool __CompareInternalIndex(const std::pair<knode_t *, int> &A,
   return A.first->Index < B.first->Index;
 }
 
+// TRUE when the first Count entries of NL hold nodes in strictly rising node-table index:
+// the order the sort would give, so the entries can stay where they are.
+static bool __IdleListInOrder(const knl_t *NL, int Count)
+{
+  if (Count <= 0 || NL->Array == nullptr || Count > NL->Size)
+    return false;
+  const knalloc_old_t *A = NL->Array;
+  if (A[0].N == nullptr)
+    return false;
+  for (int I = 1; I < Count; I++)
+    if (A[I].N == nullptr || !(A[I - 1].N->Index < A[I].N->Index))
+      return false;
+  return true;
+}
+
 // Orders the first Count entries of NL by node-table index and ends the list after them.
 static void __SortIdleList(knl_t *NL, int Count)
 {
-  std::vector<std::pair<knode_t *, int>> E;
+  if (__IdleListInOrder(NL, Count)) {
+    KNLTerminateAtIndex(NL, Count);
+    return;
+  }
+  // Kept from call to call (per thread): the selection sorts for every job it tries.
+  static thread_local std::vector<std::pair<knode_t *, int>> E;
+  E.clear();
   E.reserve(Count);
   for (int I = 0; I < Count; I++) {
     knode_t *N = nullptr;

@@ -70,6 +70,33 @@ std::string KQueueJobsF(const char *Format, ...)
   return Out;
 }
 
+// KUStrCpy(Dst, KQueueJobsF(Format, ...).c_str(), KMAX_LINE) without a string on the heap
+// when the text fits a line.
+void KQueueJobsCopyF(char *Dst, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+
+void KQueueJobsCopyF(char *Dst, const char *Format, ...)
+{
+  char Buf[KMAX_LINE];
+  va_list Args;
+  va_start(Args, Format);
+  int N = vsnprintf(Buf, sizeof(Buf), Format, Args);
+  va_end(Args);
+  if (N < 0) {
+    KUStrCpy(Dst, "", KMAX_LINE);
+    return;
+  }
+  if (N < (int)sizeof(Buf)) {
+    KUStrCpy(Dst, Buf, KMAX_LINE);
+    return;
+  }
+  std::string Out((size_t)N + 1, '\0');
+  va_start(Args, Format);
+  vsnprintf(Out.data(), Out.size(), Format, Args);
+  va_end(Args);
+  Out.resize((size_t)N);
+  KUStrCpy(Dst, Out.c_str(), KMAX_LINE);
+}
+
 const char *KQueueJobsStateName(KJobStateEnum S)
 {
   return (S >= kjsNONE && S < kjsLAST) ? KJobState[S] : "?";
@@ -562,28 +589,32 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
        StartTime);
   if (J == nullptr || P == nullptr)
     return FAILURE;
+  // The caller's types as they are unless they must be narrowed: no copy for each job.
   kbitmap_t Types;
+  const kbitmap_t *Use = &Types;
+  const bool Eligible = bmisset(&J->IFlags, kjifIsEligible);
   if (PTypeBM != nullptr) {
-    bmcopy(&Types, PTypeBM);
+    if (Eligible)
+      bmcopy(&Types, PTypeBM);
+    else
+      Use = PTypeBM;
   } else {
     bmset(&Types, klActive);
     bmset(&Types, klIdle);
     bmset(&Types, klSystem);
   }
-  if (bmisset(&J->IFlags, kjifIsEligible)) {
+  if (Eligible) {
     bmunset(&Types, klIdle);
     bmunset(&Types, klSystem);
   }
   long *Remaining = (J->Array != nullptr) ? &J->Array->PLimit : nullptr;
-  if (KJobCheckLimits(J, PLevel, P, &Types, Remaining, GoesNegative, Buffer) == FAILURE) {
+  if (KJobCheckLimits(J, PLevel, P, Use, Remaining, GoesNegative, Buffer) == FAILURE) {
     if (RIndex != nullptr)
       *RIndex = kprMaxJobPerUserPolicy;
     return FAILURE;
   }
   if (Buffer != nullptr) {
-    KUStrCpy(Buffer,
-             KQueueJobsF("job %s passes all policies in partition %s\n", J->Name, P->Name).c_str(),
-             KMAX_LINE);
+    KQueueJobsCopyF(Buffer, "job %s passes all policies in partition %s\n", J->Name, P->Name);
     KLOG(1, fSCHED, klTRACE1, "%s", Buffer);
   }
   return SUCCESS;

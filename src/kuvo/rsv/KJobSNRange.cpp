@@ -582,11 +582,18 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   const int TaskCount = S.RQ->TaskCount;
   S.PolicyBlock = __KJobSNRangePolicyBlocks(S);
   __KJobSNRangeRefreshAdvRes(S);
+  // Nothing below changes what the node leaves (only the ranges): one look at it will do.
+  int IsNeg = -1;
+  const auto Neg = [&S, &IsNeg] {
+    if (IsNeg < 0)
+      IsNeg = __KJobSNRangeIsNeg(S) ? 1 : 0;
+    return IsNeg == 1;
+  };
 
   if ((long)R->StartTime == RS && S.PreRes) {
-    if (__KJobSNRangeIsNeg(S) || S.PolicyBlock) {
+    if (Neg() || S.PolicyBlock) {
       KLOG(7, fSCHED, klDEBUG, "%s - %s at time %ld\n", S.N->Name,
-           __KJobSNRangeIsNeg(S) ? "resources unavailable" : "policy blocks access", T - S.Now);
+           Neg() ? "resources unavailable" : "policy blocks access", T - S.Now);
       if (T <= RS)
         S.Active = false;
       if (T >= RE)
@@ -599,7 +606,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   }
 
   if (S.Active && S.Removed) {
-    const bool Blocked = __KJobSNRangeIsNeg(S) || S.PolicyBlock || !S.AdvResMatch;
+    const bool Blocked = Neg() || S.PolicyBlock || !S.AdvResMatch;
     if (Blocked) {
       KLOG(7, fSCHED, klDEBUG,
            "%s - resources unavailable at time %ld during reservation %s %s (%s)\n", S.N->Name,
@@ -646,7 +653,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   }
 
   if (!S.Active && S.Added) {
-    if (!__KJobSNRangeIsNeg(S) && S.AdvResMatch && !S.PolicyBlock) {
+    if (!Neg() && S.AdvResMatch && !S.PolicyBlock) {
       __KJobSNRangeOpen(S, std::max(T, RS), S.InclMax);
       KLOG(7, fSCHED, klDEBUG, "%s - resources available at time %ld during %s %s\n", S.N->Name,
            T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end");

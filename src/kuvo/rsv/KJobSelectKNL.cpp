@@ -102,10 +102,11 @@ struct KJobSelectKNLWork {
   bool MaxPreemptionReached = false;
   const kreq_t *LastRQ = nullptr; // last requirement examined
 
-  knl_t tmpNL;                          // feasible list being built
-  knl_t LocalFNL[KMAX_REQ_PER_JOB];     // each requirement's feasible list
-  knl_t IdleNode[KMAX_REQ_PER_JOB];     // each requirement's idle list
-  knl_t tmpMNL[KMAX_REQ_PER_JOB];       // the selection, one list per requirement
+  // The lists live in a KJobSelectKNLLists that outlives the call (see there).
+  knl_t *tmpNL = nullptr;               // feasible list being built
+  knl_t *LocalFNL = nullptr;            // each requirement's feasible list
+  knl_t *IdleNode = nullptr;            // each requirement's idle list
+  knl_t *tmpMNL = nullptr;              // the selection, one list per requirement
   int INC[KMAX_REQ_PER_JOB] = {}, ITC[KMAX_REQ_PER_JOB] = {};
   int TotalAvailINC[KMAX_REQ_PER_JOB] = {}, TotalAvailITC[KMAX_REQ_PER_JOB] = {};
   int PNC[KMAX_REQ_PER_JOB] = {}, PTC[KMAX_REQ_PER_JOB] = {};
@@ -116,7 +117,114 @@ struct KJobSelectKNLWork {
   std::unique_ptr<KJobSelectKNLPreempt> PW[KMAX_REQ_PER_JOB];
 };
 
+// The working lists of one selection. A selection runs for every job the scheduler tries
+// to start, so the lists are kept from call to call (per thread) and only emptied: they keep
+// their arrays and do not grow again. A nested selection gets lists of its own.
+struct KJobSelectKNLLists {
+  knl_t tmpNL;
+  knl_t LocalFNL[KMAX_REQ_PER_JOB];
+  knl_t IdleNode[KMAX_REQ_PER_JOB];
+  knl_t tmpMNL[KMAX_REQ_PER_JOB];
+
+  // Empties every list; the lists past the job's requirements give their arrays back, so
+  // they stay what a fresh list is (no array) when handed on.
+  void Reset(int ReqCount)
+  {
+    KNLClear(&tmpNL);
+    for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
+      knl_t *L[] = {&LocalFNL[I], &IdleNode[I], &tmpMNL[I]};
+      for (knl_t *NL : L) {
+        if (I < ReqCount || NL->Array == nullptr)
+          KNLClear(NL);
+        else
+          *NL = knl_t{};
+      }
+    }
+  }
+};
+
+// Holds the per-thread lists for one selection at a time; a nested call builds its own.
+class KJobSelectKNLListsLease {
+public:
+  explicit KJobSelectKNLListsLease(int ReqCount)
+  {
+    if (!InUse) {
+      InUse = true;
+      Held = true;
+      L = &Kept;
+    } else {
+      Own = std::make_unique<KJobSelectKNLLists>();
+      L = Own.get();
+    }
+    L->Reset(ReqCount);
+  }
+  ~KJobSelectKNLListsLease()
+  {
+    if (Held)
+      InUse = false;
+  }
+  KJobSelectKNLListsLease(const KJobSelectKNLListsLease &) = delete;
+  KJobSelectKNLListsLease &operator=(const KJobSelectKNLListsLease &) = delete;
+  KJobSelectKNLLists *Lists() const { return L; }
+
+private:
+  static thread_local KJobSelectKNLLists Kept;
+  static thread_local bool InUse;
+  std::unique_ptr<KJobSelectKNLLists> Own;
+  KJobSelectKNLLists *L = nullptr;
+  bool Held = false;
+};
+
+thread_local KJobSelectKNLLists KJobSelectKNLListsLease::Kept;
+thread_local bool KJobSelectKNLListsLease::InUse = false;
+
 } // namespace
+
+// Makes Dst hold Src's entries (up to Src's capacity or its first null node) and a
+// terminator, reusing Dst's array when it is large enough: the same list as a copy.
+static void __KJobSelectKNLCopyList(knl_t *Dst, const knl_t *Src)
+{
+  if (Dst == Src)
+    return;
+  int Count = 0;
+  if (Src->Array != nullptr)
+    while (Count < Src->Size && Src->Array[Count].N != nullptr)
+      Count++;
+  if (Count == 0) {
+    KNLClear(Dst);
+    return;
+  }
+  if (Dst->Array == nullptr || Dst->Size < Count + 1) {
+    Dst->Copy(*Src);
+    return;
+  }
+  std::copy(Src->Array, Src->Array + Count, Dst->Array);
+  Dst->Array[Count] = knalloc_old_t{};
+}
+
+// Message texts are built only for a caller that asked for them (EMsg given).
+static void __KJobSelectKNLMsgF(const KJobSelectKNLWork &W, const char *Format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void __KJobSelectKNLMsgF(const KJobSelectKNLWork &W, const char *Format, ...)
+{
+  if (W.EMsg == nullptr)
+    return;
+  std::string Text;
+  va_list Args;
+  va_start(Args, Format);
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int Len = vsnprintf(nullptr, 0, Format, Copy);
+  va_end(Copy);
+  if (Len > 0) {
+    Text.resize((size_t)Len + 1);
+    vsnprintf(Text.data(), (size_t)Len + 1, Format, Args);
+    Text.resize((size_t)Len);
+  }
+  va_end(Args);
+  KUStrCpy(W.EMsg, Text.c_str(), KMAX_LINE);
+}
 
 static void __KJobSelectKNLMsg(const KJobSelectKNLWork &W, const std::string &Text)
 {
@@ -199,7 +307,8 @@ static bool __KJobSelectKNLHostListMet(const KJobSelectKNLWork &W)
 static void __KJobSelectKNLHandBack(KJobSelectKNLWork &W, const knl_t *Lists)
 {
   if (W.AMNL != nullptr)
-    KNLMultiCopy(W.AMNL, Lists);
+    for (int I = 0; I < KMAX_NL_PER_JOB; I++)
+      __KJobSelectKNLCopyList(&W.AMNL[I], &Lists[I]);
 }
 
 // Examines requirement rq: feasible, idle and selected lists. FAILURE ends the call (the
@@ -212,27 +321,29 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
   kpar_t *P = W.P;
   W.LastRQ = RQ;
 
-  KNLClear(&W.tmpNL);
+  KNLClear(W.tmpNL);
   W.ReqCanRun[rq] = false;
-  // The list built again from a vouched list would be that list: copy it.
+  // The requirement's feasible list. Built again from a vouched list it would be that list:
+  // the vouched list is read in its place (nothing writes to it during the examination).
+  const knl_t *Feasible = W.tmpNL;
   if (W.FNLBuilt && rq == 0 && J->Req[1] == nullptr && KReqFNLKeepsList(RQ)) {
-    W.tmpNL = *W.FNL;
-  } else if (KReqGetFNL(J, RQ, P, W.FNL, &W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
+    Feasible = W.FNL;
+  } else if (KReqGetFNL(J, RQ, P, W.FNL, W.tmpNL, nullptr, nullptr, KJOBSELECT_NEVER, nullptr,
                         nullptr) == FAILURE) {
     KLOG(4, fSCHED, klTRACE1, "cannot locate adequate feasible tasks for job %s:%d\n", J->Name,
          rq);
-    __KJobSelectKNLMsg(W, KUStringF("inadequate feasible tasks for job req %d", rq));
+    __KJobSelectKNLMsgF(W, "inadequate feasible tasks for job req %d", rq);
     __KJobSelectKNLVMEvent(J);
     return FAILURE;
   }
-  KJobCacheFNL(J, RQ, &W.tmpNL);
+  KJobCacheFNL(J, RQ, Feasible);
 
   if (bmisset(&J->IFlags, kjifSchedulePreemptionNow)) {
-    W.IdleNode[rq] = W.tmpNL;
-    W.INC[rq] = KNLCount(&W.tmpNL);
-    W.ITC[rq] = KNLSumTC(&W.tmpNL);
+    __KJobSelectKNLCopyList(&W.IdleNode[rq], Feasible);
+    W.INC[rq] = KNLCount(Feasible);
+    W.ITC[rq] = KNLSumTC(Feasible);
   } else {
-    KJobGetINL(J, RQ, &W.tmpNL, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
+    KJobGetINL(J, RQ, Feasible, &W.IdleNode[rq], P->Index, &W.INC[rq], &W.ITC[rq]);
   }
 
   W.MaxPreemptionReached = KSched.MaxJobPreemptPerIteration >= 1 &&
@@ -244,13 +355,13 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     KLOG(4, fSCHED, klTRACE1,
          "insufficient idle tasks in partition %s for %s:%d (%d of %d available)\n", P->Name,
          J->Name, rq, W.ITC[rq], RQ->TaskCount);
-    __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle tasks in partition %s "
+    __KJobSelectKNLMsgF(W, "INFO:     insufficient idle tasks in partition %s "
                                            "for %s:%d (%d of %d available)\n",
-                                           P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount));
+                                           P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
     if (NoPreemption) {
-      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle tasks in partition "
+      __KJobSelectKNLMsgF(W, "INFO:     insufficient idle tasks in partition "
                                              "%s for %s:%d (%d of %d available/nopreemption)\n",
-                                             P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount));
+                                             P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
       __KJobSelectKNLHandBack(W, W.IdleNode);
@@ -264,9 +375,9 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          "insufficient idle nodes in partition %s for %s:%d (%d of %d available)\n", P->Name,
          J->Name, rq, W.INC[rq], RQ->NodeCount);
     if (NoPreemption) {
-      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient idle nodes in partition "
+      __KJobSelectKNLMsgF(W, "INFO:     insufficient idle nodes in partition "
                                              "%s for %s:%d (%d of %d available/nopreemption)\n",
-                                             P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount));
+                                             P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
       __KJobSelectKNLHandBack(W, W.IdleNode);
@@ -277,9 +388,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     KLOG(4, fSCHED, klTRACE2, "adequate idle nodes/tasks located\n");
   }
 
-  for (int R = 0; R < KMAX_REQ_PER_JOB; R++)
-    for (int I = 0; I < karLAST; I++)
-      W.RCount[R][I] = 0;
+  // KNodeSelectIdleTasks clears the rejection counts itself.
   W.TotalAvailITC[rq] = 0;
   W.TotalAvailINC[rq] = 0;
   if (KNodeSelectIdleTasks(J, RQ, &W.IdleNode[rq], W.tmpMNL, &W.TotalAvailITC[rq],
@@ -291,10 +400,10 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          J->Request.NC);
     if (AllowPreemption == FALSE) {
       KLOG(4, fSCHED, klTRACE1, "preemption not allowed for job %s\n", J->Name);
-      __KJobSelectKNLMsg(W, KUStringF("INFO:     insufficient matching idle tasks in "
+      __KJobSelectKNLMsgF(W, "INFO:     insufficient matching idle tasks in "
                                              "partition %s for %s:%d (%d of %d available)\n",
                                              P->Name, J->Name, rq, W.TotalAvailITC[rq],
-                                             RQ->TaskCount));
+                                             RQ->TaskCount);
       __KJobSelectKNLHandBack(W, W.tmpMNL);
       return FAILURE;
     }
@@ -304,7 +413,10 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
       bmset(&J->Flags, kjfBlockedByGRes);
   }
 
-  W.LocalFNL[rq] = W.tmpNL;
+  // Kept only for its readers: the host-list test and, without a caller's list, the
+  // preemption branch.
+  if (W.FNL == nullptr || bmisset(&J->IFlags, kjifHostList))
+    __KJobSelectKNLCopyList(&W.LocalFNL[rq], Feasible);
   W.ReqCanRun[rq] = true;
 
   // A subset host list wants at least one listed host feasible. It is judged once the
@@ -704,6 +816,15 @@ int KJobSelectKNL(kjob_t *J, kpar_t *P, knl_t *FNL, knl_t *AMNL, kmap_t *NodeMap
   W.FNL = FNL;
   W.AMNL = AMNL;
   W.NodeMap = NodeMap;
+  int ReqCount = 0;
+  while (ReqCount < KMAX_REQ_PER_JOB && J->Req[ReqCount] != nullptr)
+    ReqCount++;
+  KJobSelectKNLListsLease Lease(ReqCount);
+  KJobSelectKNLLists *L = Lease.Lists();
+  W.tmpNL = &L->tmpNL;
+  W.LocalFNL = L->LocalFNL;
+  W.IdleNode = L->IdleNode;
+  W.tmpMNL = L->tmpMNL;
 
   if (KJobIsPreempting(J) == TRUE)
     return FAILURE;

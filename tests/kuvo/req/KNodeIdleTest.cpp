@@ -1,5 +1,6 @@
 #include "KNodeIdle.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -270,4 +271,74 @@ TEST_F(KNodeIdleTest, TelemetryOutputOnlyWhenSwitchedOnForTheFunction)
         << Log;
   }
   KSched.Telemetry = nullptr;
+}
+
+TEST_F(KNodeIdleTest, IdleListOrderedByNodeIndexWhateverTheFeasibleOrder)
+{
+  // Nodes created in table order; the feasible list names them in the order of each row. A
+  // list already in table order is kept as it is, any other one is sorted: both must give
+  // the nodes in table order with their own task counts.
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 6; I++)
+    Nodes.push_back(Node(("o" + std::to_string(I)).c_str(), 1 + I, 1000));
+  struct Row {
+    const char *Name;
+    std::vector<int> Order; // positions in Nodes
+  };
+  const Row Rows[] = {
+      {"table order", {0, 1, 2, 3, 4, 5}},
+      {"reverse order", {5, 4, 3, 2, 1, 0}},
+      {"one out of place at the end", {0, 1, 2, 3, 5, 4}},
+      {"one out of place at the start", {1, 0, 2, 3, 4, 5}},
+      {"gaps in table order", {0, 2, 5}},
+      {"single node", {3}},
+      {"same node twice", {2, 2, 4}},
+  };
+  kjob_t *J = Job("j.1", 1, 1);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<knode_t *> Listed;
+    for (int P : R.Order)
+      Listed.push_back(Nodes[P]);
+    KNLClear(&FNL);
+    Feasible(Listed, 99);
+    std::vector<int> Sorted = R.Order;
+    std::sort(Sorted.begin(), Sorted.end());
+    std::vector<std::pair<std::string, int>> Want;
+    for (int P : Sorted)
+      Want.emplace_back(Nodes[P]->Name, 1 + P);
+    for (int Workers : {0, 4}) {
+      SCOPED_TRACE(Workers);
+      UsePool(Workers);
+      Result Got = Select(J);
+      EXPECT_EQ(SUCCESS, Got.RC);
+      EXPECT_EQ(Want, Got.Idle[0]);
+    }
+  }
+}
+
+TEST_F(KNodeIdleTest, ReusedIdleListEndsAfterTheNewEntries)
+{
+  // The idle list of an earlier selection is longer than the new one: the new list ends
+  // after its own entries, whether it was kept in place or sorted.
+  std::vector<knode_t *> Nodes;
+  for (int I = 0; I < 6; I++)
+    Nodes.push_back(Node(("r" + std::to_string(I)).c_str(), 2, 1000));
+  kjob_t *J = Job("j.1", 1, 1);
+  const std::vector<std::vector<int>> Orders = {{0, 1}, {1, 0}};
+  for (const auto &Order : Orders) {
+    knl_t Idle[KMAX_REQ_PER_JOB];
+    Feasible(Nodes, 2);
+    int TC = 0, NC = 0;
+    ASSERT_EQ(SUCCESS, KNodeSelectIdleTasks(J, nullptr, &FNL, Idle, &TC, &NC, nullptr, nullptr));
+    ASSERT_EQ(6, KNLCount(&Idle[0]));
+    KNLClear(&FNL);
+    Feasible({Nodes[Order[0]], Nodes[Order[1]]}, 2);
+    ASSERT_EQ(SUCCESS, KNodeSelectIdleTasks(J, nullptr, &FNL, Idle, &TC, &NC, nullptr, nullptr));
+    EXPECT_EQ(2, KNLCount(&Idle[0]));
+    EXPECT_EQ(Nodes[0], KNLReturnNodeAtIndex(&Idle[0], 0));
+    EXPECT_EQ(Nodes[1], KNLReturnNodeAtIndex(&Idle[0], 1));
+    EXPECT_EQ(4, TC);
+    EXPECT_EQ(2, NC);
+  }
 }

@@ -8,6 +8,7 @@
 #include "KClass.h"
 #include "KJobBlock.h"
 #include "KJobTable.h"
+#include "KPolicy.h"
 #include "KReqConst.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
@@ -546,4 +547,56 @@ TEST_F(KQueueJobsTest, DiagnoseEligibilityRebuildsNotesOfWaitingJobs)
   EXPECT_STREQ("line one line two for w ", Waiting->EligibilityNotes);
   EXPECT_EQ(nullptr, Running->EligibilityNotes);
   EXPECT_EQ(std::vector<std::string>{"w"}, KQueueJobsDbl.Diagnosed);
+}
+
+// The limit kinds checked: the caller's (or active, idle and system without any), less the
+// idle and system ones for a job already found eligible; the caller's set stays as it was.
+TEST_F(KQueueJobsTest, CheckPoliciesNarrowsTheKindsForAnEligibleJob)
+{
+  KQueueSelectJobsSetCalls(nullptr);
+  kjob_t *J = Idle("j");
+  kgcred_t *U = J->Credential.U;
+  for (kgcred_t *C : {J->Credential.U, J->Credential.G})
+    KPUInitialize(&C->L.ActivePolicy); // no active limit
+  ASSERT_EQ(SUCCESS, KPUCreate(&U->L.IdlePolicy));
+  // The user's idle jobs are at their hard limit: an idle check refuses the job.
+  U->L.IdlePolicy->HLimit[kptMaxJob][0] = 1;
+  U->L.IdlePolicy->SLimit[kptMaxJob][0] = 1;
+  U->L.IdlePolicy->Usage[kptMaxJob][0] = 1;
+  kbitmap_t ActiveIdle, ActiveOnly;
+  bmset(&ActiveIdle, klActive);
+  bmset(&ActiveIdle, klIdle);
+  bmset(&ActiveOnly, klActive);
+  struct Row {
+    const char *Name;
+    const kbitmap_t *Types;
+    bool Eligible;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"default kinds", nullptr, false, FAILURE},
+      {"default kinds, eligible job", nullptr, true, SUCCESS},
+      {"caller's kinds with idle", &ActiveIdle, false, FAILURE},
+      {"caller's kinds with idle, eligible job", &ActiveIdle, true, SUCCESS},
+      {"caller's kinds without idle", &ActiveOnly, false, SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (R.Eligible)
+      bmset(&J->IFlags, kjifIsEligible);
+    else
+      bmunset(&J->IFlags, kjifIsEligible);
+    char Buf[KMAX_LINE] = "";
+    KPolicyRejectionEnum Why = kprNONE;
+    EXPECT_EQ(R.Want, KJobCheckPolicies(J, kptHard, R.Types, &KPar[1], &Why, nullptr, Buf, 0))
+        << Buf;
+    if (R.Want == SUCCESS)
+      EXPECT_STREQ("job j passes all policies in partition base\n", Buf);
+    else
+      EXPECT_EQ(kprMaxJobPerUserPolicy, Why);
+  }
+  EXPECT_EQ(TRUE, bmisset(&ActiveIdle, klIdle)) << "the caller's kinds are not narrowed";
+  EXPECT_EQ(TRUE, bmisset(&ActiveIdle, klActive));
+  bmunset(&J->IFlags, kjifIsEligible);
+  KLimitDestroy(U->L);
 }

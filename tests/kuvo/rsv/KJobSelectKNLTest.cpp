@@ -14,6 +14,7 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KReq.h"
+#include "KReqFNL.h"
 #include "KRsvDir.h"
 #include "KRsvTestModel.h"
 #include "KSchedAQ.h"
@@ -892,5 +893,112 @@ TEST_F(KJobSelectKNLTest, TakesAVouchedFeasibleListOnlyWhereItApplies)
       EXPECT_EQ(FAILURE, RC);
       EXPECT_STREQ("inadequate feasible tasks for job req 0", EMsg);
     }
+  }
+}
+
+// The selection's working lists are kept from call to call: each call must start from empty
+// lists, hand back only what it found (ending the caller's longer lists after it), and leave
+// the lists of requirements the job does not have empty.
+TEST_F(KJobSelectKNLTest, EachSelectionStartsFromEmptyLists)
+{
+  struct Row {
+    const char *Name;
+    int TC, TC2; // TC2 > 0: a second requirement
+    int Want;
+    const char *WantAMNL0, *WantAMNL1;
+  };
+  const Row Rows[] = {
+      {"two requirements", 2, 2, SUCCESS, "n1:4,n2:4", "n1:4,n2:4"},
+      {"one requirement, too few idle tasks", 12, 0, FAILURE, "n1:4,n2:4", ""},
+      {"one requirement fits", 2, 0, SUCCESS, "n1:4,n2:4", ""},
+      {"more tasks than the partition holds", 20, 0, FAILURE, "", ""},
+      {"two requirements again", 2, 3, SUCCESS, "n1:4,n2:4", "n1:4,n2:4"},
+      {"one requirement fits after two", 3, 0, SUCCESS, "n1:4,n2:4", ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // The caller's lists hold more than any selection here hands back.
+    for (int L = 0; L < 2; L++)
+      for (knode_t *Node : N)
+        KNLAdd(&AMNL[L], Node, 1);
+    kjob_t *J = Idle(("j" + std::string(R.Name)).c_str(), R.TC);
+    if (R.TC2 > 0)
+      AddReq(J, R.TC2);
+    EXPECT_EQ(R.Want, Select(J, FALSE)) << EMsg;
+    EXPECT_EQ(R.WantAMNL0, List(AMNL[0]));
+    EXPECT_EQ(R.WantAMNL1, List(AMNL[1]));
+    for (int L = 2; L < KMAX_REQ_PER_JOB; L++)
+      EXPECT_EQ(TRUE, KNLIsEmpty(&AMNL[L])) << L;
+  }
+}
+
+// Without a message buffer the selection decides the same and hands back the same lists.
+TEST_F(KJobSelectKNLTest, SameOutcomeWithOrWithoutAMessageBuffer)
+{
+  struct Row {
+    const char *Name;
+    int TC, NC;
+  };
+  const Row Rows[] = {
+      {"fits", 6, 0},
+      {"too few idle tasks", 12, 0},
+      {"too few idle nodes", 3, 3},
+      {"more tasks than the partition holds", 20, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Idle(("j" + std::string(R.Name)).c_str(), R.TC, R.NC);
+    const int WithRC = Select(J, FALSE);
+    const std::string WithList = List(AMNL[0]);
+    EXPECT_NE("stale", std::string(EMsg));
+    PIsReq = NOTSET;
+    const int WithoutRC =
+        KJobSelectKNL(J, &KPar[1], nullptr, AMNL, Maps.get(), FALSE, FALSE, &PIsReq, nullptr, &SC);
+    EXPECT_EQ(WithRC, WithoutRC);
+    EXPECT_EQ(WithList, List(AMNL[0]));
+  }
+}
+
+// A vouched list read in place of the rebuilt one gives the same outcome as the rebuilt one,
+// also where the selection keeps the requirement's feasible list for a later test (a subset
+// host list) and where the feasible list is the idle list (preemption scheduled now).
+TEST_F(KJobSelectKNLTest, VouchedListGivesTheOutcomeOfTheRebuiltOne)
+{
+  struct Row {
+    const char *Name;
+    const char *Host; // subset host list ("" none)
+    bool PreemptNow;
+  };
+  const Row Rows[] = {
+      {"plain", "", false},
+      {"subset host list met", "n2", false},
+      {"subset host list not met", "n9", false},
+      {"preemption scheduled now", "", true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Got[2];
+    for (int Vouched = 0; Vouched < 2; Vouched++) {
+      Fresh();
+      kjob_t *J = Idle("j", 6);
+      if (R.Host[0] != '\0')
+        HostList(J, R.Host, 0);
+      if (R.PreemptNow) {
+        KPar[0].PreemptionAlgo = kpalgPreemptorCentric;
+        bmset(&J->Flags, kjfPreemptor);
+      }
+      knl_t Built;
+      ASSERT_EQ(SUCCESS, KReqGetFNL(J, J->Req[0], &KPar[1], nullptr, &Built, nullptr, nullptr,
+                                    KMAX_TIME, nullptr, nullptr));
+      if (Vouched == 1)
+        KJobSelectKNLVouchFNL(J, &KPar[1], &Built);
+      PIsReq = NOTSET;
+      const int RC = KJobSelectKNL(J, &KPar[1], &Built, AMNL, Maps.get(), FALSE, FALSE, &PIsReq,
+                                   EMsg, &SC);
+      Got[Vouched] = std::to_string(RC) + "|" + EMsg + "|" + List(AMNL[0]) + "|" +
+                     Marked(0, knmUnavailable);
+      KPar[0].PreemptionAlgo = kpalgPreempteeCentric;
+    }
+    EXPECT_EQ(Got[0], Got[1]);
   }
 }
