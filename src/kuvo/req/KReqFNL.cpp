@@ -159,6 +159,21 @@ static bool __StateUnavailable(const __Ctx &C, const knode_t *N)
   }
 }
 
+#define __FNL_AHEAD 3 // candidates ahead whose node records are prefetched
+
+// Starts loading the lines of N that the candidate tests read (no effect on the result).
+static inline void __PrefetchNode(const knode_t *N)
+{
+  __builtin_prefetch(&N->State);
+  __builtin_prefetch(&N->CRes);
+  __builtin_prefetch(&N->DRes);
+  __builtin_prefetch(&N->FeatureBM);
+  __builtin_prefetch(&N->PtIndex);
+  __builtin_prefetch(&N->AP.HLimit[kptMaxWC]);
+  __builtin_prefetch(&N->SpecNAPolicy);
+  __builtin_prefetch(&N->Cred.ACL);
+}
+
 // The node tests of one candidate; SUCCESS with *TasksAllowed the tasks it may take.
 static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
 {
@@ -340,13 +355,24 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
   int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
+  // A source list is read in place: it ends at its capacity or at its first null node.
+  const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
+  const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
+  int PrefetchEnd = SSize; // no prefetch at or past the terminator once it is seen
   for (int I = 0; I < Max; I++) {
     const knode_t *N = nullptr;
     if (SrcNL != nullptr) {
-      knode_t *SN = nullptr;
-      if (KNLGetNodeAtIndex(SrcNL, I, &SN) == FAILURE)
+      if (I >= SSize || SA[I].N == nullptr)
         break;
-      N = SN;
+      N = SA[I].N;
+      // The tests read a dozen scattered lines of each node record: ask for the next
+      // candidates' lines ahead so their loads overlap this node's tests.
+      for (int D = I + __FNL_AHEAD; D == I + __FNL_AHEAD && D < PrefetchEnd; D++) {
+        if (SA[D].N == nullptr)
+          PrefetchEnd = D;
+        else
+          __PrefetchNode(SA[D].N);
+      }
     } else {
       if (I >= KNodeTableSlots())
         break;
