@@ -128,6 +128,7 @@ struct __Ctx {
   long StartTime;
   bool FirstFit;
   bool CoAlloc, TPNCut, HostList, IgnState;
+  bool ExcHList; // the job excludes some nodes
   char **EB; // bounded writer over EMsg
   int *ESpace;
 };
@@ -157,21 +158,6 @@ static bool __StateUnavailable(const __Ctx &C, const knode_t *N)
   default:
     return false;
   }
-}
-
-#define __FNL_AHEAD 3 // candidates ahead whose node records are prefetched
-
-// Starts loading the lines of N that the candidate tests read (no effect on the result).
-static inline void __PrefetchNode(const knode_t *N)
-{
-  __builtin_prefetch(&N->State);
-  __builtin_prefetch(&N->CRes);
-  __builtin_prefetch(&N->DRes);
-  __builtin_prefetch(&N->FeatureBM);
-  __builtin_prefetch(&N->PtIndex);
-  __builtin_prefetch(&N->AP.HLimit[kptMaxWC]);
-  __builtin_prefetch(&N->SpecNAPolicy);
-  __builtin_prefetch(&N->Cred.ACL);
 }
 
 // The node tests of one candidate; SUCCESS with *TasksAllowed the tasks it may take.
@@ -216,7 +202,7 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
          KNodeState[N->State]);
     return FAILURE;
   }
-  if (C.FromSrc && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
+  if (C.FromSrc && C.ExcHList && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
     KLOG(7, fSCHED, klTRACE3, "node %s is in excluded hostlist\n", N->Name);
     __ELINE(C, "node %s is in excluded hostlist\n", N->Name);
     return FAILURE;
@@ -275,8 +261,10 @@ static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *
   if (C.RQ->NAccessPolicy == knacSingleTask || N->SpecNAPolicy == knacSingleTask ||
       (NP != nullptr && NP->NAccessPolicy == knacSingleTask))
     TasksAllowed = (TasksAllowed > 1) ? 1 : TasksAllowed;
-  KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
-  KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
+  if (!KNLSetValInPlace(DstNL, *NodeCount, const_cast<knode_t *>(N), TasksAllowed)) {
+    KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
+    KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
+  }
   (*NodeCount)++;
   *TaskSum += TasksAllowed;
 }
@@ -352,27 +340,18 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           bmisset(&J->Flags, kjfCoAlloc) == TRUE,
           bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN),
           bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
-          &EB, &ESpace};
+          KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
   int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
   // A source list is read in place: it ends at its capacity or at its first null node.
   const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
   const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
-  int PrefetchEnd = SSize; // no prefetch at or past the terminator once it is seen
   for (int I = 0; I < Max; I++) {
     const knode_t *N = nullptr;
     if (SrcNL != nullptr) {
       if (I >= SSize || SA[I].N == nullptr)
         break;
       N = SA[I].N;
-      // The tests read a dozen scattered lines of each node record: ask for the next
-      // candidates' lines ahead so their loads overlap this node's tests.
-      for (int D = I + __FNL_AHEAD; D == I + __FNL_AHEAD && D < PrefetchEnd; D++) {
-        if (SA[D].N == nullptr)
-          PrefetchEnd = D;
-        else
-          __PrefetchNode(SA[D].N);
-      }
     } else {
       if (I >= KNodeTableSlots())
         break;

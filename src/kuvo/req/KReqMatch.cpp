@@ -139,7 +139,7 @@ static int __JobTests(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
          (N->RM != nullptr) ? N->RM->Name : "NULL", (N->RM != nullptr) ? N->RM->Index : 0,
          N->PtIndex, (NP != nullptr) ? NP->Name : "", KSched.SharedPtIndex);
   }
-  if (KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
+  if (KNLHasNodes(&J->ExcHList) && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
     KLOG(6, fSCHED, klTRACE2, "node %s rejected - in excluded hostlist\n", N->Name);
     return O.Fail(karHostList);
   }
