@@ -40,6 +40,22 @@ int KNLGetTCAtIndex(const knl_t *NL, int Index);
 const char *KNLGetNodeName(const knl_t *NL, int Index);
 // The node pointer at Index (null for a terminator, outside the capacity or without array).
 knode_t *KNLReturnNodeAtIndex(const knl_t *NL, int Index);
+// Inline forms for per-node loops. KNLHasNodes: the list's first entry holds a node (when
+// false, KNLFind finds nothing). KNLSetValInPlace: stores N and TC at Index as
+// KNLSetNodeAtIndex and KNLSetTCAtIndex do when the entry exists and TC >= 0, and returns
+// true; otherwise stores nothing and returns false (the caller takes the general calls).
+inline bool KNLHasNodes(const knl_t *NL)
+{
+  return NL != nullptr && NL->Array != nullptr && NL->Size > 0 && NL->Array[0].N != nullptr;
+}
+inline bool KNLSetValInPlace(knl_t *NL, int Index, knode_t *N, int TC)
+{
+  if (NL == nullptr || NL->Array == nullptr || Index < 0 || Index >= NL->Size || TC < 0)
+    return false;
+  NL->Array[Index].N = N;
+  NL->Array[Index].TC = TC;
+  return true;
+}
 // Copies node and count of Src's entry SrcIndex into Dst's entry DstIndex (Dst grows).
 // FAILURE, with an assertion logged, when SrcIndex is outside Src's capacity.
 int KNLCopyIndex(knl_t *Dst, int DstIndex, const knl_t *Src, int SrcIndex);

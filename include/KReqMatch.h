@@ -12,6 +12,13 @@
 // Changes nothing in the model and no process-wide setting.
 int KReqCheckResourceMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
                            long StartTime, const kpar_t *P, char *Affinity, char *Msg);
+// KReqCheckResourceMatch, and *StaticTC (may be null) the task count the match's task test
+// found for the requirement's own per-task amounts (KNodeGetTC over the configured resources
+// at no particular time, minimum max(TasksPerNode, 1)); -1 when the match failed or used
+// NUMA-adjusted amounts.
+int KReqCheckResourceMatchTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                             long StartTime, const kpar_t *P, char *Affinity, char *Msg,
+                             int *StaticTC);
 
 // SUCCESS when per-task request Res asks no thread generic resource, or at least one thread
 // per processor. N is not consulted. FAILURE for null Res.

@@ -47,8 +47,21 @@ int KUParseRangeString(const char *RangeString, uint64_t *BM, int *NIndexList, i
 // null.
 int KUPurgeEscape(char *String);
 
-// A Cmp B for the codes kcmpNONE (always TRUE) to kcmpNE; FALSE for any other code.
-kbool_t KUCompare(int A, KCompEnum Cmp, int B);
+// A Cmp B for the codes kcmpNONE (always TRUE) to kcmpNE; FALSE for any other code. Inline:
+// the node checks compare per candidate node.
+inline kbool_t KUCompare(int A, KCompEnum Cmp, int B)
+{
+  switch (Cmp) {
+  case kcmpNONE: return TRUE;
+  case kcmpLT: return (A < B) ? TRUE : FALSE;
+  case kcmpLE: return (A <= B) ? TRUE : FALSE;
+  case kcmpEQ: return (A == B) ? TRUE : FALSE;
+  case kcmpGE: return (A >= B) ? TRUE : FALSE;
+  case kcmpGT: return (A > B) ? TRUE : FALSE;
+  case kcmpNE: return (A != B) ? TRUE : FALSE;
+  default: return FALSE;
+  }
+}
 // The same on doubles; a NaN is unequal to everything.
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B);
 

@@ -352,11 +352,6 @@ static kbool_t __Compare(T A, KCompEnum Cmp, T B)
   }
 }
 
-kbool_t KUCompare(int A, KCompEnum Cmp, int B)
-{
-  return __Compare(A, Cmp, B);
-}
-
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B)
 {
   return __Compare(A, Cmp, B);

@@ -98,8 +98,9 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
   const bool Now = (Time <= KSched.Time);
   const char *NName = (N != nullptr) ? N->Name : "NULL";
 
+  // The file systems stand in for the disk amounts; walked only when disk is asked.
   int FSC = 0, FSA = 0;
-  const bool HasFS = __FSysDisk(N, &FSC, &FSA);
+  const bool HasFS = Req->Disk != 0 && __FSysDisk(N, &FSC, &FSA);
 
   int TC = __TC_MAX;
   for (const __tckind_t &K : __Kinds) {
@@ -117,7 +118,8 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
       KLOG(7, fSCHED, klTRACE2, "inadequate %s (C:%d < R:%d)\n", K.Name, C, R);
       return 0;
     }
-    const KResourceAvailabilityPolicyEnum P = KNodeGetAvailPolicy(N, K.Type);
+    // The policy only matters for a start now.
+    const KResourceAvailabilityPolicyEnum P = Now ? KNodeGetAvailPolicy(N, K.Type) : krapNONE;
     const bool UseUtil = __UseUtil(P, Now), UseDed = __UseDed(P, Now);
     if (R == -1) {
       if (C < 1) {
@@ -147,7 +149,18 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
     }
   }
 
-  // Generic resources: the node's (or global) slot-0 policy.
+  // Generic resources: the node's (or global) slot-0 policy. An empty request fits without
+  // limit (the fit's count is INT_MAX), so only the minimum is left to test.
+  if (Req->GenericRes.IsEmpty()) {
+    if (TC < MinTC) {
+      __SetReason(RIndex, karGRes);
+      KLOG(8, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", TC, MinTC);
+      return 0;
+    }
+    __SetReason(RIndex, karNONE);
+    KLOG(7, fSCHED, klTRACE2, "%d tasks located\n", TC);
+    return TC;
+  }
   const bool GUtil = __UseUtil(__GResPolicy(N), Now);
   int Tc = std::min(TC, __Fit(Req->GenericRes, GUtil ? Avl->GenericRes : Cfg->GenericRes));
   if (Tc < MinTC) {
@@ -155,7 +168,7 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
     KLOG(8, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", Tc, MinTC);
     return 0;
   }
-  if (!Req->GenericRes.IsEmpty()) {
+  {
     // Dedicated generic resources count whatever the policy when the tasks run now.
     if (Now) {
       ksnl_t Free;

@@ -58,6 +58,23 @@ int KJobGetFNL(const kjob_t *J, const kpar_t *P, const knl_t *SrcNL, knl_t *DstN
   if (J == nullptr || P == nullptr || DstNL == nullptr)
     return FAILURE;
 
+  // One requirement: its list is the job's, written in place (no scratch list to grow and
+  // copy). A failure leaves the list empty, as the copy would have.
+  if (J->Req[0] != nullptr && (KMAX_REQ_PER_JOB < 2 || J->Req[1] == nullptr)) {
+    const kreq_t *RQ = J->Req[0];
+    int RC = KReqGetFNL(J, RQ, P, SrcNL, DstNL, nullptr, nullptr, StartTime, ResMode, EMsg);
+    if (RC == FAILURE) {
+      KLOG(6, fSCHED, klTRACE2, "cannot get feasible tasks for job %s:%d in partition %s\n",
+           J->Name, RQ->Index, P->Name);
+      KNLClear(DstNL);
+    }
+    if (NCP != nullptr)
+      *NCP = KNLCount(DstNL);
+    if (TCP != nullptr)
+      *TCP = KNLSumTC(DstNL);
+    return RC;
+  }
+
   int RC = SUCCESS;
   knl_t ReqNL;
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {

@@ -252,11 +252,13 @@ int KNodeCheckPolicies(const kjob_t *J, const knode_t *N, long StartTime, int *T
       *TC = 0;
     return FAILURE;
   }
-  __Limits L = __ResolveLimits(J, N);
+  // The limits hold for a start within the hour only: resolved only then.
   bool Soon = StartTime <= static_cast<long>(KSched.Time) + 3600;
-  if (Soon && (L.AnySet() || __MaxPEPerJob(N) >= 1.0) &&
-      __LimitTests(J, N, L, TC, EMsg) == FAILURE)
-    return FAILURE;
+  if (Soon) {
+    __Limits L = __ResolveLimits(J, N);
+    if ((L.AnySet() || __MaxPEPerJob(N) >= 1.0) && __LimitTests(J, N, L, TC, EMsg) == FAILURE)
+      return FAILURE;
+  }
   if (StartTime <= static_cast<long>(KSched.Time) && N->State != knsIdle &&
       N->State != knsActive) {
     KLOG(6, fSCHED, klTRACE2, "node is in non-execution state %s\n", KNodeState[N->State]);

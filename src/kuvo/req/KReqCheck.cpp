@@ -81,11 +81,12 @@ static void __OSListText(const knode_t *N, const __Out &O)
 }
 
 static int __StaticPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
-                        kbool_t FeasibleCheck, char *AttrAff, const __Out &O)
+                        kbool_t FeasibleCheck, char *AttrAff, int *StaticTC, const __Out &O)
 {
   if (FeasibleCheck == TRUE) {
     int R = karNONE;
-    if (KReqCheckResourceMatch(J, RQ, N, &R, StartTime, nullptr, AttrAff, O.Msg) == FAILURE) {
+    if (KReqCheckResourceMatchTC(J, RQ, N, &R, StartTime, nullptr, AttrAff, O.Msg, StaticTC) ==
+        FAILURE) {
       O.Reason(R);
       if (O.RIndex != nullptr && O.Msg != nullptr) {
         if (R == karOpsys)
@@ -223,12 +224,20 @@ static int __NowPart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long S
 }
 
 static int __TimePart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
-                      double MinSpeed, int *TC, char *Affinity, long *ATime, const __Out &O)
+                      double MinSpeed, int *TC, char *Affinity, long *ATime, int StaticTC,
+                      const __Out &O)
 {
   if (StartTime >= KREQ_INFINITY) {
     if (O.TC != nullptr) {
       int Reason = karNONE;
-      *TC = KNodeGetTC(N, &N->CRes, &N->CRes, &N->DRes, &RQ->DRes, KREQ_INFINITY, 1, &Reason);
+      // At no particular time only the configured amounts count (available and dedicated
+      // ones are read for a start now only), so the static match's count over the same
+      // per-task amounts, which met a minimum of at least 1, is this count too. Its trace
+      // lines are written by the general call.
+      if (StaticTC >= 0 && static_cast<long>(KSched.Time) < KREQ_INFINITY && !KLOGON(7, fSCHED))
+        *TC = StaticTC;
+      else
+        *TC = KNodeGetTC(N, &N->CRes, &N->CRes, &N->DRes, &RQ->DRes, KREQ_INFINITY, 1, &Reason);
       O.Reason(Reason);
       if (RQ->TasksPerNode > 0 &&
           (bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN)) &&
@@ -290,14 +299,15 @@ int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long Star
        ForceVM ? "TRUE" : "FALSE");
   const __Out O{TC, RIndex, Msg};
   char AttrAff = knmNONE;
-  if (__StaticPart(J, N, RQ, StartTime, FeasibleCheck, &AttrAff, O) == FAILURE)
+  int StaticTC = -1;
+  if (__StaticPart(J, N, RQ, StartTime, FeasibleCheck, &AttrAff, &StaticTC, O) == FAILURE)
     return FAILURE;
   int LocalTC = 0; // where the task count goes when the caller does not want it
   int *TCP = (TC != nullptr) ? TC : &LocalTC;
   if (StartTime == static_cast<long>(KSched.Time) &&
       __NowPart(J, N, RQ, StartTime, MinTC, TCP, O) == FAILURE)
     return FAILURE;
-  if (__TimePart(J, N, RQ, StartTime, MinSpeed, TCP, Affinity, ATime, O) == FAILURE)
+  if (__TimePart(J, N, RQ, StartTime, MinSpeed, TCP, Affinity, ATime, StaticTC, O) == FAILURE)
     return FAILURE;
   if (TC != nullptr && *TC == 0)
     return FAILURE;

@@ -128,6 +128,7 @@ struct __Ctx {
   long StartTime;
   bool FirstFit;
   bool CoAlloc, TPNCut, HostList, IgnState;
+  bool ExcHList; // the job excludes some nodes
   char **EB; // bounded writer over EMsg
   int *ESpace;
 };
@@ -201,7 +202,7 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
          KNodeState[N->State]);
     return FAILURE;
   }
-  if (C.FromSrc && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
+  if (C.FromSrc && C.ExcHList && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
     KLOG(7, fSCHED, klTRACE3, "node %s is in excluded hostlist\n", N->Name);
     __ELINE(C, "node %s is in excluded hostlist\n", N->Name);
     return FAILURE;
@@ -260,8 +261,10 @@ static void __Accept(const __Ctx &C, const knode_t *N, int TasksAllowed, knl_t *
   if (C.RQ->NAccessPolicy == knacSingleTask || N->SpecNAPolicy == knacSingleTask ||
       (NP != nullptr && NP->NAccessPolicy == knacSingleTask))
     TasksAllowed = (TasksAllowed > 1) ? 1 : TasksAllowed;
-  KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
-  KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
+  if (!KNLSetValInPlace(DstNL, *NodeCount, const_cast<knode_t *>(N), TasksAllowed)) {
+    KNLSetNodeAtIndex(DstNL, *NodeCount, const_cast<knode_t *>(N));
+    KNLSetTCAtIndex(DstNL, *NodeCount, TasksAllowed);
+  }
   (*NodeCount)++;
   *TaskSum += TasksAllowed;
 }
@@ -337,16 +340,18 @@ int KReqGetFNL(const kjob_t *J, const kreq_t *RQ, const kpar_t *P, const knl_t *
           bmisset(&J->Flags, kjfCoAlloc) == TRUE,
           bmisset(&J->IFlags, kjifExactTPN) || bmisset(&J->IFlags, kjifMaxTPN),
           bmisset(&J->IFlags, kjifHostList) == TRUE, bmisset(&J->SpecFlags, kjfIgnState) == TRUE,
-          &EB, &ESpace};
+          KNLHasNodes(&J->ExcHList), &EB, &ESpace};
   int NodeCount = 0, TaskSum = 0;
   int Max = (KSched.M[kxoNode] > 0) ? KSched.M[kxoNode] : KNodeTableSlots();
+  // A source list is read in place: it ends at its capacity or at its first null node.
+  const knalloc_old_t *SA = (SrcNL != nullptr) ? SrcNL->Array : nullptr;
+  const int SSize = (SA != nullptr) ? SrcNL->Size : 0;
   for (int I = 0; I < Max; I++) {
     const knode_t *N = nullptr;
     if (SrcNL != nullptr) {
-      knode_t *SN = nullptr;
-      if (KNLGetNodeAtIndex(SrcNL, I, &SN) == FAILURE)
+      if (I >= SSize || SA[I].N == nullptr)
         break;
-      N = SN;
+      N = SA[I].N;
     } else {
       if (I >= KNodeTableSlots())
         break;

@@ -139,7 +139,7 @@ static int __JobTests(const kjob_t *J, const kreq_t *RQ, const knode_t *N,
          (N->RM != nullptr) ? N->RM->Name : "NULL", (N->RM != nullptr) ? N->RM->Index : 0,
          N->PtIndex, (NP != nullptr) ? NP->Name : "", KSched.SharedPtIndex);
   }
-  if (KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
+  if (KNLHasNodes(&J->ExcHList) && KNLFind(&J->ExcHList, N, nullptr) == SUCCESS) {
     KLOG(6, fSCHED, klTRACE2, "node %s rejected - in excluded hostlist\n", N->Name);
     return O.Fail(karHostList);
   }
@@ -271,13 +271,15 @@ static int __ClassTests(const kjob_t *J, const knode_t *N, const kpar_t *P, cons
 }
 
 static int __TaskCountTest(const kreq_t *RQ, const knode_t *N, const kcres_t *Adj,
-                           const __MatchOut &O)
+                           const __MatchOut &O, int *PassedTC)
 {
   int MinTC = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
   int Reason = karNONE;
   int TC = KNodeGetTC(N, &N->CRes, &N->CRes, nullptr, Adj, KINFINITY_TIME, MinTC, &Reason);
-  if (TC != 0 && TC >= RQ->TasksPerNode)
+  if (TC != 0 && TC >= RQ->TasksPerNode) {
+    *PassedTC = TC;
     return SUCCESS;
+  }
   if (O.Msg != nullptr && O.RIndex != nullptr && Reason == karGRes) {
     int End = __GResEnd();
     for (int I = 1; I < End && __GResNamed(I); I++) {
@@ -292,7 +294,8 @@ static int __TaskCountTest(const kreq_t *RQ, const knode_t *N, const kcres_t *Ad
 }
 
 static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
-                   const kpar_t *P, char *Affinity, const kcres_t *Adj, const __MatchOut &O)
+                   const kpar_t *P, char *Affinity, const kcres_t *Adj, const __MatchOut &O,
+                   int *PassedTC)
 {
   const kpar_t *NP = __NodePar(N);
   if (NP != nullptr && bmisset(&NP->Flags, kpfSharedMem) &&
@@ -370,7 +373,7 @@ static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Sta
   }
   if (J != nullptr && __ClassTests(J, N, P, Adj, O) == FAILURE)
     return FAILURE;
-  if (__TaskCountTest(RQ, N, Adj, O) == FAILURE)
+  if (__TaskCountTest(RQ, N, Adj, O, PassedTC) == FAILURE)
     return FAILURE;
   if (KSched.CheckSuspendedJobPriority == TRUE && J != nullptr) {
     char Text[KMAX_LINE] = "";
@@ -390,25 +393,44 @@ static int __Match(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long Sta
   return SUCCESS;
 }
 
-int KReqCheckResourceMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
-                           long StartTime, const kpar_t *P, char *Affinity, char *Msg)
+int KReqCheckResourceMatchTC(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                             long StartTime, const kpar_t *P, char *Affinity, char *Msg,
+                             int *StaticTC)
 {
-  KLOG(6, fSCHED, klTRACE2, "%s(%s,%d,%s,%s,%ld,%s,Msg)\n", __func__,
-       (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
-       (N != nullptr) ? N->Name : "NULL", (RIndex != nullptr) ? "RIndex" : "NULL",
-       StartTime - static_cast<long>(KSched.Time), (P != nullptr) ? P->Name : "NULL");
+  int Unused = -1;
+  int *PassedTC = (StaticTC != nullptr) ? StaticTC : &Unused;
+  *PassedTC = -1;
+  // Logged under the public entry's name, whichever of the two was called.
+  static const char *const Fn = "KReqCheckResourceMatch";
+  if (KLOGON(6, fSCHED))
+    StandardLog(klTRACE2, __FILE_NAME__, Fn, __LINE__, 0, "%s(%s,%d,%s,%s,%ld,%s,Msg)\n", Fn,
+                (J != nullptr) ? J->Name : "NULL", (RQ != nullptr) ? RQ->Index : -1,
+                (N != nullptr) ? N->Name : "NULL", (RIndex != nullptr) ? "RIndex" : "NULL",
+                StartTime - static_cast<long>(KSched.Time), (P != nullptr) ? P->Name : "NULL");
   if (RIndex != nullptr)
     *RIndex = karNONE;
   if (Msg != nullptr)
     Msg[0] = '\0';
   if (N == nullptr || RQ == nullptr)
     return FAILURE;
-  kcres_t Adj;
-  if (J != nullptr && J->NewTaskDefinition == TRUE)
+  const __MatchOut O{RIndex, Msg};
+  if (J != nullptr && J->NewTaskDefinition == TRUE) {
+    kcres_t Adj;
     KCResAdjustForNUMA(&Adj, &RQ->DRes, N, RQ);
-  else
-    KCResCopy(&Adj, &RQ->DRes);
-  return __Match(J, RQ, N, StartTime, P, Affinity, &Adj, __MatchOut{RIndex, Msg});
+    return __Match(J, RQ, N, StartTime, P, Affinity, &Adj, O, &Unused);
+  }
+  // Without the NUMA adjustment the per-task amounts are the requirement's own: read them in
+  // place (the match only reads them).
+  if (__Match(J, RQ, N, StartTime, P, Affinity, &RQ->DRes, O, PassedTC) == SUCCESS)
+    return SUCCESS;
+  *PassedTC = -1;
+  return FAILURE;
+}
+
+int KReqCheckResourceMatch(const kjob_t *J, const kreq_t *RQ, const knode_t *N, int *RIndex,
+                           long StartTime, const kpar_t *P, char *Affinity, char *Msg)
+{
+  return KReqCheckResourceMatchTC(J, RQ, N, RIndex, StartTime, P, Affinity, Msg, nullptr);
 }
 
 int KNodeValidateNUMAReq(const kcres_t *Res, const knode_t *)

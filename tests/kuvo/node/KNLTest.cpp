@@ -521,3 +521,59 @@ TEST_F(KNLTest, MultiListsClearAndCopy)
   EXPECT_EQ(0, KNLCount(&Dst[31]));
   EXPECT_EQ(FAILURE, KNLMultiCopy(nullptr, Src));
 }
+
+// The inline forms against the general calls: KNLHasNodes is false exactly where KNLFind finds
+// nothing for any node, and KNLSetValInPlace stores what the two setters store or nothing.
+TEST_F(KNLTest, InlineFormsAgreeWithTheGeneralCalls)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::pair<const char *, int>> Entries; // built with KNLAdd
+    bool Cleared;                                       // KNLClear after building
+    int Index, TC;
+  };
+  const std::vector<Row> Rows = {
+      {"no array", {}, false, 0, 1},
+      {"cleared list", {{"a", 1}, {"b", 2}}, true, 0, 3},
+      {"overwrite an entry", {{"a", 1}, {"b", 2}}, false, 1, 5},
+      {"overwrite the terminator", {{"a", 1}}, false, 1, 4},
+      {"count of zero", {{"a", 1}, {"b", 2}}, false, 0, 0},
+      {"negative count", {{"a", 1}, {"b", 2}}, false, 0, -1},
+      {"past the capacity", {{"a", 1}}, false, 7, 2},
+      {"negative index", {{"a", 1}}, false, -1, 2},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    knl_t Fast, General;
+    for (const auto &E : R.Entries) {
+      ASSERT_EQ(SUCCESS, KNLAdd(&Fast, Node(E.first), E.second));
+      ASSERT_EQ(SUCCESS, KNLAdd(&General, Node(E.first), E.second));
+    }
+    if (R.Cleared) {
+      KNLClear(&Fast);
+      KNLClear(&General);
+    }
+    bool Found = false;
+    for (knode_t *N : Nodes)
+      Found = Found || KNLFind(&General, N, nullptr) == SUCCESS;
+    EXPECT_EQ(Found, KNLHasNodes(&Fast));
+
+    const int Size = KNLSize(&Fast);
+    knode_t *N = Node("node2");
+    if (KNLSetValInPlace(&Fast, R.Index, N, R.TC)) {
+      EXPECT_EQ(SUCCESS, KNLSetNodeAtIndex(&General, R.Index, N));
+      EXPECT_EQ(SUCCESS, KNLSetTCAtIndex(&General, R.Index, R.TC));
+      EXPECT_EQ(KNLSize(&General), KNLSize(&Fast)) << "no growth was needed";
+      EXPECT_EQ(N, KNLReturnNodeAtIndex(&Fast, R.Index));
+    } else {
+      EXPECT_TRUE(R.Index < 0 || R.Index >= Size || R.TC < 0) << "refused only where a setter "
+                                                                  "would grow or refuse";
+      EXPECT_EQ(Size, KNLSize(&Fast)) << "nothing stored or grown";
+    }
+    EXPECT_EQ(Show(General), Show(Fast));
+    for (int I = 0; I < KNLSize(&General) && I < KNLSize(&Fast); I++) {
+      EXPECT_EQ(KNLReturnNodeAtIndex(&General, I), KNLReturnNodeAtIndex(&Fast, I)) << I;
+      EXPECT_EQ(KNLGetTCAtIndex(&General, I), KNLGetTCAtIndex(&Fast, I)) << I;
+    }
+  }
+}

@@ -261,3 +261,41 @@ TEST_F(KNodeTCTest, VMLoadSumsHostedMachines)
   N.CRes.Procs = 1;
   EXPECT_TRUE(KNodeHasProcs(&N));
 }
+
+// A request without generic resources skips the generic fit. A request whose generic counts
+// cancel out (sum 0) fits without limit too but goes through the general fit: both must give
+// the same count and reason.
+TEST_F(KNodeTCTest, EmptyGenericRequestMatchesAnUnlimitedFit)
+{
+  const int GA = GRes("ga"), GB = GRes("gb");
+  KSched.GResCount = GB;
+  struct Row {
+    const char *Name;
+    kcres_t Cfg, Avl, Ded, Req;
+    bool Later;
+    int MinTC;
+  };
+  const Row Rows[] = {
+      {"procs limit now", Res(8, 4096), Res(6, 4096), Res(2, 0), Res(2, 1024), false, 1},
+      {"procs limit later", Res(8, 4096), Res(6, 4096), Res(2, 0), Res(2, 1024), true, 1},
+      {"minimum missed", Res(4, 4096), Res(4, 4096), Res(0, 0), Res(2, 0), false, 3},
+      {"nothing asked", Res(4, 4096), Res(4, 4096), Res(0, 0), Res(0, 0), true, 1},
+      {"nothing asked, huge minimum", Res(4, 4096), Res(4, 4096), Res(0, 0), Res(0, 0), false,
+       1000000},
+      {"memory rejects", Res(8, 512), Res(8, 512), Res(0, 0), Res(1, 1024), false, 1},
+      {"whole node", Res(8, 512), Res(8, 512), Res(0, 0), Res(-1, 0), true, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const long Time = R.Later ? KSched.Time + 3600 : KSched.Time;
+    int Reason = -1;
+    const int TC = KNodeGetTC(&N, &R.Avl, &R.Cfg, &R.Ded, &R.Req, Time, R.MinTC, &Reason);
+    kcres_t Cancel = R.Req;
+    Cancel.GenericRes.SetCount(GA, 1);
+    Cancel.GenericRes.SetCount(GB, -1);
+    ASSERT_FALSE(Cancel.GenericRes.IsEmpty());
+    int CancelReason = -1;
+    EXPECT_EQ(TC, KNodeGetTC(&N, &R.Avl, &R.Cfg, &R.Ded, &Cancel, Time, R.MinTC, &CancelReason));
+    EXPECT_EQ(Reason, CancelReason);
+  }
+}

@@ -9,6 +9,7 @@
 #include "KJobCheck.h"
 #include "KNL.h"
 #include "KReq.h"
+#include "KReqFNL.h"
 #include "KReqTestModel.h"
 #include "KJobTable.h"
 #include "KUBitmap.h"
@@ -207,6 +208,64 @@ TEST_F(KJobGetNLTest, FeasibleListStopsAtTheFirstRequirementWithoutNodes)
   EXPECT_EQ(16, TC);
   EXPECT_NE(std::string::npos, std::string(EMsg).find("node A does not meet requirements (CPU)"))
       << "the builder's message comes through: " << EMsg;
+}
+
+// A job of one requirement gets that requirement's list written in place: the same list,
+// counts and message as the requirement's own builder gives, and an empty list on failure.
+TEST_F(KJobGetNLTest, FeasibleListOfOneRequirementIsTheRequirementsList)
+{
+  KJobCheckSetCalls(nullptr);
+  Nodes["S"] = Node("S", 2, 8000);
+  struct Row {
+    const char *Name;
+    int Procs, TaskCount;
+    const char *Src, *Dst;
+    bool DstIsSrc; // the destination is the source list itself
+    int WantRC;
+  };
+  const Row Rows[] = {
+      {"every node fits", 1, 4, "S:1,B:1,A:1", "D:9", false, SUCCESS},
+      {"small node left out", 4, 2, "S:1,B:1,A:1", "", false, SUCCESS},
+      {"too few tasks", 4, 9, "S:1,B:1,A:1", "D:9,C:1", false, FAILURE},
+      {"no node fits", 64, 1, "A:1,B:1", "D:9", false, FAILURE},
+      {"empty source", 1, 1, "", "D:9", false, FAILURE},
+      {"destination is the source", 1, 1, "A:1,B:1", "", true, FAILURE},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job(("one." + std::to_string(I++)).c_str(), R.Procs, R.TaskCount);
+    ASSERT_NE(nullptr, J);
+    J->SpecWCLimit[0] = 3600;
+    // The requirement's own builder on the same inputs.
+    knl_t ReqSrc, ReqNL;
+    Fill(&ReqSrc, R.Src);
+    char ReqMsg[KMAX_LINE] = "";
+    int ReqNC = -1, ReqTC = -1;
+    const int ReqRC = KReqGetFNL(J, J->Req[0], &KPar[1], R.DstIsSrc ? &ReqNL : &ReqSrc, &ReqNL,
+                                 &ReqNC, &ReqTC, KTEST_NOW, nullptr, ReqMsg);
+    // The job's list.
+    knl_t SrcNL, DstNL;
+    Fill(&SrcNL, R.Src);
+    Fill(&DstNL, R.DstIsSrc ? R.Src : R.Dst);
+    char EMsg[KMAX_LINE] = "stale";
+    int NC = -1, TC = -1;
+    EXPECT_EQ(R.WantRC, KJobGetFNL(J, &KPar[1], R.DstIsSrc ? &DstNL : &SrcNL, &DstNL, &NC, &TC,
+                                   KTEST_NOW, nullptr, EMsg));
+    EXPECT_EQ(R.WantRC, ReqRC);
+    EXPECT_STREQ(ReqMsg, EMsg);
+    if (R.WantRC == SUCCESS) {
+      EXPECT_EQ(Text(&ReqNL), Text(&DstNL));
+      EXPECT_EQ(ReqNC, NC);
+      EXPECT_EQ(ReqTC, TC);
+      EXPECT_EQ(KNLCount(&ReqNL), NC);
+      EXPECT_EQ(KNLSumTC(&ReqNL), TC);
+    } else {
+      EXPECT_EQ("", Text(&DstNL)) << "no partial list is left behind";
+      EXPECT_EQ(0, NC);
+      EXPECT_EQ(0, TC);
+    }
+  }
 }
 
 TEST_F(KJobGetNLTest, FeasibleListRefusesMissingJobOrPartition)

@@ -260,3 +260,56 @@ TEST_F(KReqCheckTest, NodeBoardsRoundUpTheLargerShare)
   EXPECT_EQ(2, KReqGetNBCount(J, J->Req[0], N)) << "18 of 16 processors";
   EXPECT_EQ(0, KReqGetNBCount(nullptr, J->Req[0], N));
 }
+
+// At no particular start time the check reuses the static match's task count when it may;
+// with tracing on it counts again the general way. Both must give the same verdict, count
+// and reason.
+TEST_F(KReqCheckTest, InfiniteStartCountIsTheSameWithTracing)
+{
+  struct Row {
+    const char *Name;
+    int NodeProcs, NodeMem, DedProcs; // node; DedProcs dedicated to others
+    int Procs, Mem, TPN;              // per task, tasks per node
+    bool ExactTPN, NUMA;
+    kbool_t Feasible;
+    int WantRC;
+  };
+  const Row Rows[] = {
+      {"procs limit", 16, 64000, 0, 2, 1000, 0, false, false, TRUE, SUCCESS},
+      {"memory limit", 16, 4000, 0, 1, 1500, 0, false, false, TRUE, SUCCESS},
+      {"dedication does not count", 16, 64000, 12, 4, 0, 0, false, false, TRUE, SUCCESS},
+      {"tasks per node met", 16, 64000, 0, 2, 0, 4, false, false, TRUE, SUCCESS},
+      {"exact tasks per node cuts", 16, 64000, 0, 2, 0, 4, true, false, TRUE, SUCCESS},
+      {"tasks per node missed", 16, 64000, 0, 8, 0, 4, false, false, TRUE, FAILURE},
+      {"too wide", 4, 64000, 0, 8, 0, 0, false, false, TRUE, FAILURE},
+      {"adjusted amounts", 16, 64000, 0, 2, 1000, 0, false, true, TRUE, SUCCESS},
+      {"no static match", 16, 64000, 0, 2, 1000, 0, false, false, FALSE, SUCCESS},
+      {"no static match, too wide", 4, 64000, 0, 8, 0, 0, false, false, FALSE, FAILURE},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Id = std::to_string(I++);
+    knode_t *N = Node(("inf" + Id).c_str(), R.NodeProcs, R.NodeMem);
+    N->DRes.Procs = R.DedProcs;
+    kjob_t *J = Job(("inf." + Id).c_str(), R.Procs);
+    J->Req[0]->DRes.Mem = R.Mem;
+    J->Req[0]->TasksPerNode = R.TPN;
+    if (R.ExactTPN)
+      bmset(&J->IFlags, kjifExactTPN);
+    J->NewTaskDefinition = R.NUMA ? TRUE : FALSE;
+    const int RC = Check(J, N, KREQ_INFINITY, 0, R.Feasible);
+    const int QuietTC = TC, QuietReason = Reason;
+    EXPECT_EQ(R.WantRC, RC);
+    KTestLog Trace;
+    Trace.Start(7);
+    EXPECT_EQ(RC, Check(J, N, KREQ_INFINITY, 0, R.Feasible));
+    const std::string Log = Trace.Text();
+    if (RC == SUCCESS) {
+      EXPECT_NE(std::string::npos, Log.find("tasks located"))
+          << "the traced check counts the general way";
+    }
+    EXPECT_EQ(TC, QuietTC);
+    EXPECT_EQ(Reason, QuietReason);
+  }
+}
