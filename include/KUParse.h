@@ -47,9 +47,10 @@ int KUParseRangeString(const char *RangeString, uint64_t *BM, int *NIndexList, i
 // null.
 int KUPurgeEscape(char *String);
 
-// A Cmp B for the codes kcmpNONE (always TRUE) to kcmpNE; FALSE for any other code. Inline:
-// the node checks compare per candidate node.
-inline kbool_t KUCompare(int A, KCompEnum Cmp, int B)
+// A Cmp B for the codes kcmpNONE (always TRUE) to kcmpNE; FALSE for any other code, for any
+// ordered type (the integer and floating-point forms below).
+template <typename T>
+inline kbool_t KUCompareValues(T A, KCompEnum Cmp, T B)
 {
   switch (Cmp) {
   case kcmpNONE: return TRUE;
@@ -61,6 +62,12 @@ inline kbool_t KUCompare(int A, KCompEnum Cmp, int B)
   case kcmpNE: return (A != B) ? TRUE : FALSE;
   default: return FALSE;
   }
+}
+
+// The integer form. Inline: the node checks compare per candidate node.
+inline kbool_t KUCompare(int A, KCompEnum Cmp, int B)
+{
+  return KUCompareValues(A, Cmp, B);
 }
 // The same on doubles; a NaN is unequal to everything.
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B);

@@ -337,24 +337,9 @@ int KUPurgeEscape(char *String)
   return SUCCESS;
 }
 
-template <typename T>
-static kbool_t __Compare(T A, KCompEnum Cmp, T B)
-{
-  switch (Cmp) {
-  case kcmpNONE: return TRUE;
-  case kcmpLT: return (A < B) ? TRUE : FALSE;
-  case kcmpLE: return (A <= B) ? TRUE : FALSE;
-  case kcmpEQ: return (A == B) ? TRUE : FALSE;
-  case kcmpGE: return (A >= B) ? TRUE : FALSE;
-  case kcmpGT: return (A > B) ? TRUE : FALSE;
-  case kcmpNE: return (A != B) ? TRUE : FALSE;
-  default: return FALSE;
-  }
-}
-
 kbool_t KUDCompare(double A, KCompEnum Cmp, double B)
 {
-  return __Compare(A, Cmp, B);
+  return KUCompareValues(A, Cmp, B);
 }
 
 KUNumEnum KUParseInt64(const char *Text, int Base, int64_t Min, int64_t Max, int64_t *Out,
