@@ -13,13 +13,11 @@
 #include "BMAllocCount.h"
 #include "BMCluster.h"
 #include "KBFWindow.h"
-#include "KJobCreds.h"
 #include "KJobEnv.h"
+#include "KQueueBackFill.h"
 #include "KNL.h"
-#include "KQOS.h"
 #include "KRsvEvent.h"
 #include "KRsvTable.h"
-#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 #define __BFW_NODES 5120
@@ -47,14 +45,9 @@ static void __BFWSetup()
       KREInsert(Nodes[(K * 37 + J * 512) % __BFW_NODES], (long)R->StartTime, (long)R->EndTime,
                 R, &R->DRes, 4);
   }
-  KJobMakeTemp(&__BFWTemplate);
-  KJobSetCreds(__BFWTemplate, "[ALL]", "[ALL]", "[ALL]", 0, nullptr);
-  kqos_t *Q = nullptr;
-  if (KQOSAdd("[ALL]", &Q) == SUCCESS)
-    __BFWTemplate->Credential.Q = Q;
-  bmset(&__BFWTemplate->IFlags, kjifBFJob);
-  __BFWTemplate->Req[0]->VMUsagePolicy = kvmupAny;
-  __BFWTemplate->Req[0]->PtIndex = 1;
+  __BFWTemplate = KQueueBackFillMakeTemplate();
+  if (__BFWTemplate != nullptr)
+    __BFWTemplate->Req[0]->PtIndex = 1;
 }
 
 static void BM_KBFGetWindow(benchmark::State &S)

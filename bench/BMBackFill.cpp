@@ -38,13 +38,11 @@
 #include "BMCluster.h"
 #include "KBFFirstFit.h"
 #include "KBFWindow.h"
-#include "KJobCreds.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KNL.h"
 #include "KPar.h"
 #include "KPolicy.h"
-#include "KQOS.h"
 #include "KQueueBackFill.h"
 #include "KQueueJobs.h"
 #include "KRMDir.h"
@@ -235,14 +233,9 @@ void BMBFSetup()
   for (int Kind = 1; Kind < 5; Kind++)
     BMBFKind[Kind].push_back(nullptr);
 
-  KJobMakeTemp(&BMBFTemplate);
-  KJobSetCreds(BMBFTemplate, "[ALL]", "[ALL]", "[ALL]", 0, nullptr);
-  kqos_t *Q = nullptr;
-  if (KQOSAdd("[ALL]", &Q) == SUCCESS)
-    BMBFTemplate->Credential.Q = Q;
-  bmset(&BMBFTemplate->IFlags, kjifBFJob);
-  BMBFTemplate->Req[0]->VMUsagePolicy = kvmupAny;
-  BMBFTemplate->Req[0]->PtIndex = 1;
+  BMBFTemplate = KQueueBackFillMakeTemplate();
+  if (BMBFTemplate != nullptr)
+    BMBFTemplate->Req[0]->PtIndex = 1;
 }
 
 // Clears what a refused start leaves behind, so that every pass sees the same queue.

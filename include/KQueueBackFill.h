@@ -30,6 +30,11 @@ int KQueueBackFill(kjob_t **BFQueue, KBFPolicyEnum SBFPolicy, KPolicyTypeEnum PL
 // end after the jobs kept. SUCCESS; FAILURE, nothing changed, when either list is null.
 int __KBFJListFromArray(kjob_t **JPList, kjob_t **JIList);
 
+// The template job that stands for "any job" when the window search measures the nodes
+// (a temporary job of credentials "[ALL]", freed with KJobFreeTemp). Null when it cannot be
+// made or given its credentials (logged).
+kjob_t *KQueueBackFillMakeTemplate();
+
 // Frees the scratch job lists of the pass (tests, shutdown). Main thread, outside a pass.
 void KQueueBackFillReset();
 

@@ -123,12 +123,6 @@ void KBFShapeMemo::Begin(const knl_t *W, const kpar_t *Par, const kbitmap_t *Mod
   }
 }
 
-// TRUE when NL names no node (a list whose first count is 0 still names its nodes).
-static bool __KBFShapeNoNodes(const knl_t &NL)
-{
-  return NL.Array == nullptr || NL.Size <= 0 || NL.Array[0].N == nullptr;
-}
-
 bool KBFShapeMemo::Eligible(const kjob_t *J) const
 {
   const kreq_t *RQ = J->Req[0];
@@ -136,7 +130,8 @@ bool KBFShapeMemo::Eligible(const kjob_t *J) const
     return false;
   // Fields the shape does not hold must be empty: host lists, a required reservation, a
   // system job, generic resources, attribute and optional requirements, NUMA tasks, node sets.
-  return __KBFShapeNoNodes(J->ReqHList) && __KBFShapeNoNodes(J->ExcHList) &&
+  // (A host list whose first count is 0 still names nodes: KNLIsEmpty would call it empty.)
+  return !KNLHasNodes(&J->ReqHList) && !KNLHasNodes(&J->ExcHList) &&
          J->ReqRID == nullptr && J->System == nullptr && J->NewTaskDefinition != TRUE &&
          RQ->CRes == nullptr && RQ->CGRes.GetSum() == 0 && RQ->AGRes.GetSum() == 0 &&
          RQ->DRes.GenericRes.IsEmpty() && RQ->ReqAttr.empty() && RQ->OptReq == nullptr &&

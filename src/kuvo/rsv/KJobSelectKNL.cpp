@@ -210,20 +210,10 @@ static void __KJobSelectKNLMsgF(const KJobSelectKNLWork &W, const char *Format, 
 {
   if (W.EMsg == nullptr)
     return;
-  std::string Text;
   va_list Args;
   va_start(Args, Format);
-  va_list Copy;
-  va_copy(Copy, Args);
-  const int Len = vsnprintf(nullptr, 0, Format, Copy);
-  va_end(Copy);
-  if (Len > 0) {
-    Text.resize((size_t)Len + 1);
-    vsnprintf(Text.data(), (size_t)Len + 1, Format, Args);
-    Text.resize((size_t)Len);
-  }
+  vsnprintf(W.EMsg, KMAX_LINE, Format, Args);
   va_end(Args);
-  KUStrCpy(W.EMsg, Text.c_str(), KMAX_LINE);
 }
 
 static void __KJobSelectKNLMsg(const KJobSelectKNLWork &W, const std::string &Text)
@@ -356,12 +346,12 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          "insufficient idle tasks in partition %s for %s:%d (%d of %d available)\n", P->Name,
          J->Name, rq, W.ITC[rq], RQ->TaskCount);
     __KJobSelectKNLMsgF(W, "INFO:     insufficient idle tasks in partition %s "
-                                           "for %s:%d (%d of %d available)\n",
-                                           P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
+                        "for %s:%d (%d of %d available)\n",
+                        P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
     if (NoPreemption) {
       __KJobSelectKNLMsgF(W, "INFO:     insufficient idle tasks in partition "
-                                             "%s for %s:%d (%d of %d available/nopreemption)\n",
-                                             P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
+                          "%s for %s:%d (%d of %d available/nopreemption)\n",
+                          P->Name, J->Name, rq, W.ITC[rq], RQ->TaskCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
       __KJobSelectKNLHandBack(W, W.IdleNode);
@@ -376,8 +366,8 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
          J->Name, rq, W.INC[rq], RQ->NodeCount);
     if (NoPreemption) {
       __KJobSelectKNLMsgF(W, "INFO:     insufficient idle nodes in partition "
-                                             "%s for %s:%d (%d of %d available/nopreemption)\n",
-                                             P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount);
+                          "%s for %s:%d (%d of %d available/nopreemption)\n",
+                          P->Name, J->Name, rq, W.INC[rq], RQ->NodeCount);
       if (W.MaxPreemptionReached)
         __KJobSelectKNLMaxPreemptEvent();
       __KJobSelectKNLHandBack(W, W.IdleNode);
@@ -401,9 +391,9 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     if (AllowPreemption == FALSE) {
       KLOG(4, fSCHED, klTRACE1, "preemption not allowed for job %s\n", J->Name);
       __KJobSelectKNLMsgF(W, "INFO:     insufficient matching idle tasks in "
-                                             "partition %s for %s:%d (%d of %d available)\n",
-                                             P->Name, J->Name, rq, W.TotalAvailITC[rq],
-                                             RQ->TaskCount);
+                          "partition %s for %s:%d (%d of %d available)\n",
+                          P->Name, J->Name, rq, W.TotalAvailITC[rq],
+                          RQ->TaskCount);
       __KJobSelectKNLHandBack(W, W.tmpMNL);
       return FAILURE;
     }

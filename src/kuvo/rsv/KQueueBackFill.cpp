@@ -266,9 +266,7 @@ static bool __KQueueBFWholeCluster(kjob_t **Q)
   return KRsvOwnerPreemptExists() == TRUE;
 }
 
-// The template job that stands for "any job" when the window search measures the nodes.
-// Null when it cannot be made or given its credentials (logged).
-static kjob_t *__KQueueBFMakeTemplate()
+kjob_t *KQueueBackFillMakeTemplate()
 {
   kjob_t *TJ = nullptr;
   if (KJobMakeTemp(&TJ) == FAILURE || TJ == nullptr)
@@ -315,7 +313,7 @@ int KQueueBackFill(kjob_t **BFQueue, KBFPolicyEnum SBFPolicy, KPolicyTypeEnum PL
     return SUCCESS;
   }
 
-  kjob_t *TJ = __KQueueBFMakeTemplate();
+  kjob_t *TJ = KQueueBackFillMakeTemplate();
   if (TJ == nullptr)
     return FAILURE;
   KNodeCreateRsvCache();
