@@ -111,24 +111,12 @@ class KQueueScheduleIJobsTest : public KRsvTest {
     KJobRunPendingSetRecorder(&AM);
     const kqueueijobscalls_t C{KQSITPReserve, KQSITReserve, KQSITMigrate};
     KQueueScheduleIJobsSetCalls(&C);
-    KParSetDefaults(&KPar[0]);
-    KPar[0].Index = 0;
-    KPar[1].ConfigNodes = 1;
-    KPar[0].ConfigNodes = 1;
-    KSched.DeferTime = 3600;
-    KSched.JobMaxTaskCount = 4096;
-    KSched.MaxPrioJobStartPerIteration = -1;
-    KSched.MaxJobStartPerIteration = -1;
-    KUStrCpy(KSched.CheckpointDir, Spool.Path.c_str(), sizeof(KSched.CheckpointDir));
-    KUStrCpy(KRM[1].Name, "batch", sizeof(KRM[1].Name));
-    KRM[1].Type = krmtPBS;
-    KRM[1].Index = 1;
+    StartDefaults(Spool.Path);
     User.OID = 500;
     KUStrCpy(User.Name, "alice", sizeof(User.Name));
     KPUInitialize(&User.L.ActivePolicy);
     N1 = Node("n1", 4);
     N1->RM = &KRM[1];
-    KPar[1].RM = &KRM[1];
   }
   void TearDown() override
   {

@@ -4,6 +4,7 @@
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KNode.h"
+#include "KPar.h"
 #include "KRsvAdjust.h"
 #include "KRsvDir.h"
 #include "KRsvEvent.h"
@@ -20,6 +21,23 @@ static void __KRsvTestClear()
     delete E.second;
   KRE.clear();
   KRsvAdjustSetPlacement(nullptr);
+}
+
+void KRsvTest::StartDefaults(const std::string &CheckpointDir)
+{
+  KParSetDefaults(&KPar[0]);
+  KPar[0].Index = 0;
+  KPar[0].ConfigNodes = 1;
+  KPar[1].ConfigNodes = 1;
+  KSched.DeferTime = 3600;
+  KSched.JobMaxTaskCount = 4096;
+  KSched.MaxPrioJobStartPerIteration = -1;
+  KSched.MaxJobStartPerIteration = -1;
+  KUStrCpy(KSched.CheckpointDir, CheckpointDir.c_str(), sizeof(KSched.CheckpointDir));
+  KUStrCpy(KRM[1].Name, "batch", sizeof(KRM[1].Name));
+  KRM[1].Type = krmtPBS;
+  KRM[1].Index = 1;
+  KPar[1].RM = &KRM[1];
 }
 
 void KRsvTest::SetUp()

@@ -27,6 +27,11 @@ class KRsvTest : public ::testing::Test {
   // The events of R on N, in list order, as "type:time:tc" items joined by " ".
   static std::string Events(const knode_t *N, const krsv_t *R = nullptr);
 
+  // What the start-path fixtures share: global partition defaults, one configured node per
+  // partition, an hour's defer time, no start limits, checkpoints under CheckpointDir, and
+  // resource manager 1 ("batch", PBS type) serving partition 1.
+  static void StartDefaults(const std::string &CheckpointDir);
+
   void CaptureLog(int Threshold = 9) { TestLog.Start(Threshold); }
   std::string LogText() { return TestLog.Text(); }
 
