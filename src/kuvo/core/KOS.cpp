@@ -194,6 +194,7 @@ int KOSGetHostName(const char *HostName, char *FullHostName, unsigned long *Addr
 
   addrinfo Hints{};
   Hints.ai_family = AF_INET; // the address is stored as a 32-bit IPv4 value
+  Hints.ai_flags = AI_CANONNAME;
   addrinfo *Res = nullptr;
   int RC = getaddrinfo(Name, nullptr, &Hints, &Res);
   if (RC != 0 || Res == nullptr) {
@@ -211,12 +212,14 @@ int KOSGetHostName(const char *HostName, char *FullHostName, unsigned long *Addr
   if (Address != nullptr)
     *Address = ntohl(SA->sin_addr.s_addr);
 
+  // The canonical name of the forward lookup, not a reverse lookup of the address: a host
+  // whose name maps to a loopback address would otherwise be named after that address's
+  // first alias ("localhost"), and so would a canonical name taken from such a line.
   if (FullHostName != nullptr) {
-    char Full[NI_MAXHOST];
-    if (getnameinfo(Res->ai_addr, Res->ai_addrlen, Full, sizeof(Full), nullptr, 0, 0) == 0)
-      KUStrCpy(FullHostName, Full, KOS_MAX_HOSTNAME);
-    else
-      KUStrCpy(FullHostName, Name, KOS_MAX_HOSTNAME);
+    const char *Canon = Res->ai_canonname;
+    bool Usable = Canon != nullptr && Canon[0] != '\0' &&
+                  (strncmp(Canon, "localhost", 9) != 0 || strncmp(Name, "localhost", 9) == 0);
+    KUStrCpy(FullHostName, Usable ? Canon : Name, KOS_MAX_HOSTNAME);
   }
   freeaddrinfo(Res);
   return SUCCESS;

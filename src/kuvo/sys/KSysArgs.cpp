@@ -485,20 +485,39 @@ int KSysShowUsage(const char *Command)
   if (Command == nullptr || Command[0] == '\0')
     return FAILURE;
 
+  // Every option the two passes take, so that --help is the whole reference.
   fprintf(stderr, "Usage:   %s [FLAGS]\n", Command);
-  fprintf(stderr, "  --help\n");
-  fprintf(stderr, "  --loglevel=<LOGLEVEL>\n");
-  fprintf(stderr, "  --version\n");
-  fprintf(stderr, "  [ -c <CONFIG_FILE> ]\n");
-  fprintf(stderr, "  [ -d // DEBUG_MODE ]\n");
-  fprintf(stderr, "  [ -e // STRICT STARTUP]\n");
-  fprintf(stderr, "  [ -h ] // HELP\n");
-  fprintf(stderr, "  [ -P [<PAUSEDURATION>]] // PAUSE\n");
-  fprintf(stderr, "  [ -R <RECYCLEDURATION> ]\n");
-  fprintf(stderr, "  [ -s ] // Start with CP Restart State\n");
-  fprintf(stderr, "  [ -S [<STOPITERATION>]] // STOP\n");
-  fprintf(stderr, "  [ -v ] // VERSION\n");
-  fprintf(stderr, "  [ -? ] // HELP\n");
+  static const char *const Lines[] = {
+      "  --about\n",
+      "  --configfile=<CONFIG_FILE>\n",
+      "  --eventdictionary\n",
+      "  --help\n",
+      "  --host=<SERVERHOST>\n",
+      "  --keyfile=<KEYFILE>\n",
+      "  --loglevel=<LOGLEVEL>\n",
+      "  --port=<PORT>\n",
+      "  --version\n",
+      "  [ -a <NODEALLOCATIONPOLICY> ]\n",
+      "  [ -b // BACKGROUND ]\n",
+      "  [ -B <BACKFILLDEPTH> ]\n",
+      "  [ -c <CONFIG_FILE> ]\n",
+      "  [ -d // DEBUG_MODE ]\n",
+      "  [ -e // STRICT STARTUP]\n",
+      "  [ -h ] // HELP\n",
+      "  [ -i <RMPOLLINTERVAL> ]\n",
+      "  [ -l <LOGFILE> ]\n",
+      "  [ -L <LOGLEVEL> ]\n",
+      "  [ -m <MODE> ]\n",
+      "  [ -p <PORT> ]\n",
+      "  [ -P [<PAUSEDURATION>]] // PAUSE\n",
+      "  [ -R <RECYCLEDURATION>[,savestate] ]\n",
+      "  [ -s ] // Start with CP Restart State\n",
+      "  [ -S [<STOPITERATION>]] // STOP\n",
+      "  [ -v ] // VERSION\n",
+      "  [ -? ] // HELP\n",
+  };
+  for (const char *L : Lines)
+    fputs(L, stderr);
   return SUCCESS;
 }
 

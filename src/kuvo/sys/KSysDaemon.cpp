@@ -253,17 +253,20 @@ int KSysDaemonize(int *ExitStatus)
     ExitStatus = &Ignored;
   *ExitStatus = 0;
 
-  if (setpgid(0, 0) != 0) {
+  // A server in the foreground (-d without -b) stays attached, but is one server on its home
+  // like any other: it takes the same PID lock.
+  bool Foreground = KSched.DebugMode == TRUE && KSched.ForceBG != TRUE;
+
+  // Only a server that detaches leaves its process group: one in the foreground stays in the
+  // terminal's (or its wrapper's) group, so that Ctrl-C there reaches it. A process that
+  // already leads its group (a service manager's session leader) has nothing to change.
+  if (!Foreground && getpgrp() != getpid() && setpgid(0, 0) != 0) {
     int E = errno;
     perror("cannot set process group");
     KLOGEVENT(KWM_CANNOT_CHANGE_PROCESS_GROUP, E, KOSErrText(E));
   }
   // Nothing buffered may be written twice by the processes forked below.
   fflush(nullptr);
-
-  // A server in the foreground (-d without -b) stays attached, but is one server on its home
-  // like any other: it takes the same PID lock.
-  bool Foreground = KSched.DebugMode == TRUE && KSched.ForceBG != TRUE;
   if (!Foreground && (KSched.Mode != ksmInteractive || KSched.ForceBG == TRUE)) {
     if (__KSysDetach(ExitStatus) == FAILURE)
       return FAILURE;

@@ -227,6 +227,21 @@ TEST_F(KOSTest, GetHostNameResolvesToAnIPv4Address)
   }
 }
 
+// The server announces the name it runs under: a host whose own name maps to a loopback
+// address is still named by that name, not by the address's first alias "localhost".
+TEST_F(KOSTest, OwnHostNameIsNotReplacedByALoopbackAlias)
+{
+  char Own[256];
+  ASSERT_EQ(0, gethostname(Own, sizeof(Own)));
+  if (ResolveDirectly(Own) == 0 || strncmp(Own, "localhost", 9) == 0)
+    GTEST_SKIP() << "this host's name does not resolve or is localhost";
+  char Full[KMAX_HOSTNAME] = "";
+  ASSERT_EQ(SUCCESS, KOSGetHostName(nullptr, Full, nullptr, TRUE));
+  EXPECT_NE(0, strncmp(Full, "localhost", 9)) << Full;
+  // The canonical name begins with the short name (it may add a domain).
+  EXPECT_EQ(0, strncmp(Full, Own, strlen(Own))) << Full << " for " << Own;
+}
+
 TEST_F(KOSTest, GetHostNameFailsForUnknownOrOverlongNames)
 {
   for (kbool_t Silent : {TRUE, FALSE}) {

@@ -163,6 +163,19 @@ TEST_F(KServerProcessTest, StopsCleanlyOnSIGINT)
   EXPECT_NE(std::string::npos, ReadFile(Home.Path + "/.kuvo.ck").find("KUVOCHECKPOINTEND"));
 }
 
+// A server in the foreground stays in the process group it was started in (a terminal's or a
+// wrapper script's), so that Ctrl-C there reaches it.
+TEST_F(KServerProcessTest, ForegroundServerStaysInItsLaunchersProcessGroup)
+{
+  Server S(Home.Path);
+  S.Start(Args());
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  EXPECT_EQ(getpgrp(), getpgid(S.Pid));
+  EXPECT_NE(S.Pid, getpgid(S.Pid));
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+}
+
 // A restart re-executes the server in the same process: "-R 1" asks for one a second after
 // the start, so the restarted server restarts again. Each restart records the scheduler's
 // stop without a signal; the process never ends and serves again after each.
