@@ -260,7 +260,7 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
-  KLOG(2, fSOCK, klTRACE1, "%s(%s,%d,%d)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
+  KLOG(3, fSOCK, klTRACE1, "%s(%s,%d,%d)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
        (S != nullptr) ? S->RemotePort : -1, static_cast<int>(Force));
   if (S == nullptr)
     return KUEMsgFail(EMsg, "invalid parameter");
@@ -333,7 +333,7 @@ int KSUDisconnect(ksocket_t *S)
   if (S == nullptr || S->sd < 0)
     return SUCCESS;
 
-  KLOG(8, fSOCK, klDEBUG, "thread '%d' attempting to close socket %d\n", KUGetThreadID(), S->sd);
+  KLOG(9, fSOCK, klDEBUG, "thread '%d' attempting to close socket %d\n", KUGetThreadID(), S->sd);
   if (close(S->sd) != 0) {
     char EBuf[256];
     int E = errno;

@@ -86,7 +86,7 @@ static int __KSUSelectReadBy(int sd, long long Deadline, unsigned long TimeLimit
           *SC = kscNoError;
         return SUCCESS;
       }
-      KLOG(8, fSOCK, klDEBUG, "Socket descriptor %d is not set\n", sd);
+      KLOG(9, fSOCK, klDEBUG, "Socket descriptor %d is not set\n", sd);
       Status = kscFuncFailure;
       break;
     }
@@ -113,14 +113,14 @@ static int __KSUSelectReadBy(int sd, long long Deadline, unsigned long TimeLimit
   if (SC != nullptr)
     *SC = Status;
   if (TimeLimit != 0)
-    KLOG(8, fSOCK, klDEBUG, "KSUSelectRead-select failed with timeout %ld us.\n",
+    KLOG(9, fSOCK, klDEBUG, "KSUSelectRead-select failed with timeout %ld us.\n",
          static_cast<long>(TimeLimit));
   return FAILURE;
 }
 
 int KSUSelectRead(int sd, unsigned long TimeLimit, KStatusCodeEnum *SC)
 {
-  KLOG(8, fSOCK, klDEBUG, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
+  KLOG(9, fSOCK, klDEBUG, "%s(%d,%lu,%p)\n", __func__, sd, TimeLimit, static_cast<void *>(SC));
   return __KSUSelectReadBy(sd, KSUDeadline(static_cast<long>(TimeLimit)), TimeLimit, SC);
 }
 
@@ -306,7 +306,7 @@ int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, K
 // The best-effort ending of an exact-count read: the data read so far is the message.
 static int __KSURecvBestEffort(char *Buf, long Got, long Want, int sd)
 {
-  KLOG(6, fSOCK, klTRACE3, "%ld of %ld bytes read from sd %d (best effort)\n", Got, Want, sd);
+  KLOG(7, fSOCK, klTRACE3, "%ld of %ld bytes read from sd %d (best effort)\n", Got, Want, sd);
   Buf[Got] = '\0';
   return SUCCESS;
 }

@@ -200,7 +200,7 @@ int KCResGetTC(const kcres_t *Cfg, int Mult, const kcres_t *Req, int *TCP)
       continue;
     long C = (long)Mult * (Cfg->*K.F);
     if (R > C) {
-      KLOG(6, fSTRUCT, klTRACE3, "inadequate %s (C:%d < R:%d)\n", K.Type, __Clip(C), R);
+      KLOG(7, fSTRUCT, klTRACE3, "inadequate %s (C:%d < R:%d)\n", K.Type, __Clip(C), R);
       return FAILURE;
     }
     // A request of -1 (all of the node) fits once.

@@ -59,7 +59,7 @@ static bool __JobIsValid(const kjob_t *J)
 static void __FillDefaults(krm_t *R, KRMTypeEnum RMType)
 {
   if (R->DefaultQMDomain[0] == '\0') {
-    KLOG(2, fSTRUCT, klTRACE2,
+    KLOG(5, fSTRUCT, klTRACE2,
          "default QM domain not specified for RM '%s' (Type: %s) - attempting to determine domain\n",
          R->Name, __RMTypeName(RMType));
     if (KSched.DefaultDomain[0] != '\0') {
@@ -67,7 +67,7 @@ static void __FillDefaults(krm_t *R, KRMTypeEnum RMType)
       const char *D = (KSched.DefaultDomain[0] == '.') ? KSched.DefaultDomain + 1
                                                         : KSched.DefaultDomain;
       KUStrCpy(R->DefaultQMDomain, D, sizeof(R->DefaultQMDomain));
-      KLOG(2, fSTRUCT, klTRACE2,
+      KLOG(5, fSTRUCT, klTRACE2,
            "setting default QM domain for RM '%s' to '%s' - using scheduler default domain\n",
            R->Name, R->DefaultQMDomain);
     }
@@ -75,18 +75,18 @@ static void __FillDefaults(krm_t *R, KRMTypeEnum RMType)
 
   if (R->DefaultQMHost[0] != '\0')
     return;
-  KLOG(2, fSTRUCT, klTRACE2,
+  KLOG(5, fSTRUCT, klTRACE2,
        "default QM host not specified for RM '%s' (Type: %s) - attempting to determine QM host\n",
        R->Name, __RMTypeName(RMType));
   if (KSched.DefaultQMHost[0] != '\0') {
     KUStrCpy(R->DefaultQMHost, KSched.DefaultQMHost, sizeof(R->DefaultQMHost));
-    KLOG(2, fSTRUCT, klTRACE2,
+    KLOG(5, fSTRUCT, klTRACE2,
          "setting default QM host for RM '%s' to '%s' - using scheduler default QM host\n",
          R->Name, R->DefaultQMHost);
   } else if (RMType == krmtPBS && KSched.ServerHost[0] != '\0') {
     // Never the host part of a job id: ids come from users and peers.
     KUStrCpy(R->DefaultQMHost, KSched.ServerHost, sizeof(R->DefaultQMHost));
-    KLOG(2, fSTRUCT, klTRACE2,
+    KLOG(5, fSTRUCT, klTRACE2,
          "setting default QM host for RM '%s' to '%s' - using scheduler server host\n", R->Name,
          R->DefaultQMHost);
   }

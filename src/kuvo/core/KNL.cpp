@@ -509,7 +509,7 @@ int KJobNLFromTL(knl_t *NL, const int *TL, int *NCount)
   if (NCount != nullptr)
     *NCount = 0;
   if (TL == nullptr || NL == nullptr) {
-    KLOG(2, fSTRUCT, klINFO, "bad parameter in %s\n", __func__);
+    KLOG(3, fSTRUCT, klINFO, "bad parameter in %s\n", __func__);
     return FAILURE;
   }
   KNLClear(NL);
@@ -532,7 +532,7 @@ int KJobNLFromTL(knl_t *NL, const int *TL, int *NCount)
   if (NCount != nullptr)
     *NCount = C;
   if (C == 0) {
-    KLOG(2, fSTRUCT, klINFO, "resulting nodelist is empty in %s\n", __func__);
+    KLOG(3, fSTRUCT, klINFO, "resulting nodelist is empty in %s\n", __func__);
     return FAILURE;
   }
   return SUCCESS;
@@ -572,7 +572,7 @@ int KUTLFromNodeId(const char *NodeId, int *TL, int TLSize)
   }
   knode_t *N = nullptr;
   if (KNodeDirFind(NodeId, &N) == FAILURE || N == nullptr) {
-    KLOG(2, fSTRUCT, klINFO, "cannot locate host '%s' for hostlist\n", NodeId);
+    KLOG(3, fSTRUCT, klINFO, "cannot locate host '%s' for hostlist\n", NodeId);
     return FAILURE;
   }
   TL[0] = N->Index;

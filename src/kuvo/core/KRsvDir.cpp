@@ -203,7 +203,7 @@ int KRsvDirJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const cha
   if (__RsvDir.JobPreempt != nullptr)
     return __RsvDir.JobPreempt(J, PreemptorJ, JobList, Message, PreemptPolicy, IsAdminRequest,
                                Args, EMsg, SC);
-  KLOG(3, fSCHED, klTRACE2, "job %s not preempted (%s): preemption not available\n",
+  KLOG(5, fSCHED, klTRACE2, "job %s not preempted (%s): preemption not available\n",
        (J != nullptr) ? J->Name : "NULL", (Message != nullptr) ? Message : "");
   if (EMsg != nullptr)
     KUStrCpy(EMsg, "preemption not available", KMAX_LINE);

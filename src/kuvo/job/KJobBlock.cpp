@@ -64,7 +64,7 @@ int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP)
   __Key(__Par(P), Key, sizeof(Key));
   kln_t *L = nullptr;
   if (J->BlockInfo == nullptr || KULLCheckCS(J->BlockInfo, Key, &L) == FALSE || L->Ptr == nullptr) {
-    KLOG(3, fSTRUCT, klTRACE3, "job %s block info for block record name %s not found \n", J->Name,
+    KLOG(7, fSTRUCT, klTRACE3, "job %s block info for block record name %s not found \n", J->Name,
          Key);
     return FAILURE;
   }
@@ -91,16 +91,16 @@ const char *KJobGetBlockMsg(const kjob_t *J, const kpar_t *P)
 kbool_t KJobCmpBlockInfo(const kjblockinfo_t *BI, KJobNonEType Reason, const char *Msg)
 {
   if (BI == nullptr) {
-    KLOG(3, fSTRUCT, klTRACE3, "no blockinfo to compare with block record\n");
+    KLOG(7, fSTRUCT, klTRACE3, "no blockinfo to compare with block record\n");
     return FALSE;
   }
   if (BI->BlockReason != Reason) {
-    KLOG(3, fSTRUCT, klTRACE3, "blockinfo block reason (%d) fails compare with (%d) block record\n",
+    KLOG(7, fSTRUCT, klTRACE3, "blockinfo block reason (%d) fails compare with (%d) block record\n",
          static_cast<int>(BI->BlockReason), static_cast<int>(Reason));
     return FALSE;
   }
   if (strcmp(__MsgOrEmpty(BI->BlockMsg), __MsgOrEmpty(Msg)) != 0) {
-    KLOG(3, fSTRUCT, klTRACE3, "blockinfo block message (%s) fails compare with (%s) block record\n",
+    KLOG(7, fSTRUCT, klTRACE3, "blockinfo block message (%s) fails compare with (%s) block record\n",
          __MsgOrEmpty(BI->BlockMsg), __MsgOrEmpty(Msg));
     return FALSE;
   }
@@ -137,14 +137,14 @@ static int __AddOne(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
 
   kln_t *L = nullptr;
   if (J->BlockInfo == nullptr) {
-    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) creating block record list\n", J->Name, P->Name);
+    KLOG(7, fSTRUCT, klTRACE3, "job %s (par %s) creating block record list\n", J->Name, P->Name);
   } else if (KULLCheckCS(J->BlockInfo, Key, &L) == TRUE && L->Ptr != nullptr) {
     const kjblockinfo_t *Old = static_cast<const kjblockinfo_t *>(L->Ptr);
-    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) removing block record (%d) (%s)\n", J->Name,
+    KLOG(7, fSTRUCT, klTRACE3, "job %s (par %s) removing block record (%d) (%s)\n", J->Name,
          P->Name, static_cast<int>(Old->BlockReason), __MsgOrEmpty(Old->BlockMsg));
   }
   if (BI->BlockReason != kjneNONE && BI->BlockMsg != nullptr)
-    KLOG(3, fSTRUCT, klTRACE3, "job %s (par %s) adding block record (%d) (%s)\n", J->Name,
+    KLOG(7, fSTRUCT, klTRACE3, "job %s (par %s) adding block record (%d) (%s)\n", J->Name,
          P->Name, static_cast<int>(BI->BlockReason), BI->BlockMsg);
 
   if (L != nullptr) {

@@ -81,7 +81,7 @@ int KJobAddToNL(kjob_t *J, const knl_t *NL, int AdjustGRes)
 {
   if (J == nullptr)
     return FAILURE;
-  KLOG(4, fSTRUCT, klTRACE3, "KJobAddToNL(%s,%s,%d)\n", J->Name,
+  KLOG(7, fSTRUCT, klTRACE3, "KJobAddToNL(%s,%s,%d)\n", J->Name,
        (NL != nullptr) ? "NL" : "NULL", AdjustGRes);
   if (!__KJobNLIsActive(J->State))
     return SUCCESS;
@@ -107,7 +107,7 @@ int KJobRemoveFromNL(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  KLOG(4, fSTRUCT, klTRACE3, "KJobRemoveFromNL(%s)\n", J->Name);
+  KLOG(7, fSTRUCT, klTRACE3, "KJobRemoveFromNL(%s)\n", J->Name);
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
     const knl_t *NL = &J->Req[R]->NodeList;
     knode_t *N = nullptr;

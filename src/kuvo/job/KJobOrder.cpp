@@ -45,7 +45,7 @@ kbool_t KJobEvaluateParAccess(kjob_t *J, kpar_t *P, char *EMsg)
     Loaded = true;
   }
   if (J->FairShareTree == nullptr) {
-    KLOG(7, fSTRUCT, klDEBUG, "job %s no fstree loaded\n", J->Name);
+    KLOG(9, fSTRUCT, klDEBUG, "job %s no fstree loaded\n", J->Name);
     return __OrderFSFail(J, EMsg);
   }
   const int PI = (P->Index >= 0 && P->Index < KMAX_PAR) ? P->Index : 0;
@@ -55,7 +55,7 @@ kbool_t KJobEvaluateParAccess(kjob_t *J, kpar_t *P, char *EMsg)
   if (J->FairShareTree != nullptr &&
       (J->FairShareTree[PI] != nullptr || J->FairShareTree[0] != nullptr))
     return TRUE;
-  KLOG(7, fSTRUCT, klDEBUG, "job %s no fstree loaded for partition %s\n", J->Name, P->Name);
+  KLOG(9, fSTRUCT, klDEBUG, "job %s no fstree loaded for partition %s\n", J->Name, P->Name);
   return __OrderFSFail(J, EMsg);
 }
 

@@ -39,7 +39,7 @@ static void __LogStage(const kjob_t *J, const char *Stage, const kbitmap_t *BM)
   if (!KLOGON(3, fSTRUCT))
     return;
   char Buf[KMAX_LINE];
-  KLOG(3, fSTRUCT, klTRACE3, "job %s partition access, %s: %s\n", J->Name, Stage,
+  KLOG(7, fSTRUCT, klTRACE3, "job %s partition access, %s: %s\n", J->Name, Stage,
        KPALToString(BM, ",", Buf));
 }
 
@@ -225,7 +225,7 @@ int KJobGetNodeMatchPolicy(kjob_t *J, kbitmap_t *BM)
           bmclear(&J->SpecPAL);
         Matched = true;
         bmset(&J->SpecPAL, static_cast<unsigned int>(P->Index));
-        KLOG(1, fSTRUCT, klTRACE1, "job %s feature mapped to partition %s updating SpecPAL\n",
+        KLOG(3, fSTRUCT, klTRACE1, "job %s feature mapped to partition %s updating SpecPAL\n",
              J->Name, P->Name);
       }
       return true;
@@ -241,7 +241,7 @@ int KJobGetNodeMatchPolicy(kjob_t *J, kbitmap_t *BM)
     if (bmisset(&J->PAL, static_cast<unsigned int>(P->Index)) == FALSE) {
       if (KLOGON(3, fSTRUCT)) {
         char Buf[KMAX_LINE];
-        KLOG(3, fSTRUCT, klTRACE3, "job %s not allowed to run in partition %s (allowed %s)\n",
+        KLOG(7, fSTRUCT, klTRACE3, "job %s not allowed to run in partition %s (allowed %s)\n",
              J->Name, P->Name, KPALToString(&J->PAL, ",", Buf));
       }
       return true;

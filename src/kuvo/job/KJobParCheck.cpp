@@ -104,7 +104,7 @@ int KJobParCheckIdentity(const kjob_t *J, const kpar_t *P, const krm_t *R,
         getenv("KFORCESUBMIT") == nullptr && R->Type != krmtWiki &&
         R->SubType != krmstSLURM && R->Type != krmtPBS && !Proxy &&
         !bmisset(&J->IFlags, kjifDataOnly)) {
-      KLOG(3, fSCHED, klTRACE2, "job %s cannot access partition %s - no migration path\n",
+      KLOG(5, fSCHED, klTRACE2, "job %s cannot access partition %s - no migration path\n",
            J->Name, P->Name);
       KUEMsg(EMsg, "no migration path - cannot submit job as target user");
       return KJobParCheckReject(RIndexP, karRM);
@@ -112,14 +112,14 @@ int KJobParCheckIdentity(const kjob_t *J, const kpar_t *P, const krm_t *R,
     bool AnyID = Proxy || bmisset(&R->Flags, krmfDynamicCred) ||
                  bmisset(&R->Flags, krmfUserSpaceIsSeparate);
     if (U == nullptr || (U->OID < 0 && !AnyID)) {
-      KLOG(3, fSCHED, klTRACE2,
+      KLOG(5, fSCHED, klTRACE2,
            "job %s cannot access partition %s - user %s does not exist locally\n", J->Name,
            P->Name, KJobParCheckName(U));
       KUEMsg(EMsg, "user %s does not exist on '%s'", KJobParCheckName(U), KSched.ServerHost);
       return KJobParCheckReject(RIndexP, karUser);
     }
     if ((G == nullptr || (G->OID < 0 && !AnyID)) && KCredGroupIsVariable(J) == FALSE) {
-      KLOG(3, fSCHED, klTRACE2,
+      KLOG(5, fSCHED, klTRACE2,
            "job %s cannot access partition %s - group %s does not exist locally\n", J->Name,
            P->Name, KJobParCheckName(G));
       KUEMsg(EMsg, "group %s does not exist on '%s'", KJobParCheckName(G), KSched.ServerHost);
@@ -127,7 +127,7 @@ int KJobParCheckIdentity(const kjob_t *J, const kpar_t *P, const krm_t *R,
     }
     if (G != nullptr && G->OID == 0 && !bmisset(&J->Flags, kjfSystemJob) &&
         KSched.AllowRootJobs == FALSE) {
-      KLOG(3, fSCHED, klTRACE2,
+      KLOG(5, fSCHED, klTRACE2,
            "job %s cannot access partition %s - group root cannot submit jobs\n", J->Name,
            P->Name);
       KUEMsg(EMsg, "group root cannot submit jobs");
@@ -169,7 +169,7 @@ int KJobParCheckRMCreds(const kjob_t *J, const krm_t *R, KAllocRejEnum *RIndexP,
     if (W.Name != nullptr && KJobParCheckInList(List, W.Name))
       continue;
     const char *Name = (W.Name != nullptr) ? W.Name : "???";
-    KLOG(3, fSCHED, klTRACE2, "%s %s not allowed to access RM '%s'\n", W.Kind, Name, R->Name);
+    KLOG(5, fSCHED, klTRACE2, "%s %s not allowed to access RM '%s'\n", W.Kind, Name, R->Name);
     KUEMsg(EMsg, "%s %s not allowed to access RM '%s'", W.Kind, Name, R->Name);
     return KJobParCheckReject(RIndexP, W.Reason);
   }
@@ -236,7 +236,7 @@ int KJobCheckParAccess(kjob_t *J, kpar_t *P, kbool_t IsPartial, KAllocRejEnum *R
     KUEMsg(EMsg, "internal error");
     return KJobParCheckReject(RIndexP, karCorruption);
   }
-  KLOG(7, fSCHED, klDEBUG, "%s(%s,%s,%s,RIndexP,EMsg)\n", __func__, J->Name, P->Name,
+  KLOG(9, fSCHED, klDEBUG, "%s(%s,%s,%s,RIndexP,EMsg)\n", __func__, J->Name, P->Name,
        (IsPartial == TRUE) ? "TRUE" : "FALSE");
   if (bmisset(&J->Flags, kjfNoResources))
     return SUCCESS;
@@ -264,14 +264,14 @@ int KJobCheckParAccess(kjob_t *J, kpar_t *P, kbool_t IsPartial, KAllocRejEnum *R
       const kgcred_t *U = J->Credential.U;
       const kgcred_t *G = J->Credential.G;
       if (U == nullptr || U->OID <= 0) {
-        KLOG(3, fSCHED, klTRACE2,
+        KLOG(5, fSCHED, klTRACE2,
              "job %s cannot access partition %s - user %s does not exist locally\n", J->Name,
              P->Name, KJobParCheckName(U));
         KUEMsg(EMsg, "user %s does not exist on '%s'", KJobParCheckName(U), KSched.ServerHost);
         return KJobParCheckReject(RIndexP, karUser);
       }
       if (G == nullptr || G->OID <= 0) {
-        KLOG(3, fSCHED, klTRACE2,
+        KLOG(5, fSCHED, klTRACE2,
              "job %s cannot access partition %s - group %s does not exist locally\n", J->Name,
              P->Name, KJobParCheckName(G));
         KUEMsg(EMsg, "group %s does not exist on '%s'", KJobParCheckName(G), KSched.ServerHost);

@@ -350,7 +350,7 @@ static void __KJobPrioAttr(kjobprio_calc_t *C, const kjob_t *J)
                       __KJobPrioReadNumber(J->Name), NameNum, static_cast<double>(State)};
   for (int S = kpsAAttr; S <= kpsAState; S++) {
     C->SFactor[S] = __KJobPrioClamp(V[S - kpsAAttr], C->SCap[S]);
-    KLOG(6, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
+    KLOG(7, fSCHED, klTRACE3, "SFactor[%d] = %f\n", S, C->SFactor[S]);
     if (C->SWeight[S] != 0)
       C->CFactor[kpcAttr] += static_cast<double>(C->SWeight[S]) * C->SFactor[S];
   }
@@ -373,7 +373,7 @@ static void __KJobPrioServ(kjobprio_calc_t *C, const kjob_t *J, long EffQDate, d
                       static_cast<double>(J->BypassCount)};
   for (int S = kpsSQT; S <= kpsSBP; S++)
     __KJobPrioAdd(C, kpcServ, S, V[S - kpsSQT]);
-  KLOG(6, fSCHED, klTRACE3, "CFactor = %f\n", C->CFactor[kpcServ]);
+  KLOG(7, fSCHED, klTRACE3, "CFactor = %f\n", C->CFactor[kpcServ]);
 }
 
 static void __KJobPrioTarg(kjobprio_calc_t *C, const kjob_t *J, double XFactor)
@@ -682,13 +682,13 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
          Now, J->EffQueueDuration);
   } else if (bmisset(&KPar[0].Flags, kpfUseSystemQueueTime)) {
     EffQDate = static_cast<long>(J->SystemQueueTime);
-    KLOG(6, fSCHED, klTRACE3, "EffQDate is J->SystemQueueTime (%ld)\n", EffQDate);
+    KLOG(7, fSCHED, klTRACE3, "EffQDate is J->SystemQueueTime (%ld)\n", EffQDate);
   } else {
     EffQDate = static_cast<long>(J->SubmitTime);
-    KLOG(6, fSCHED, klTRACE3, "EffQDate is J->SubmitTime (%ld)\n", EffQDate);
+    KLOG(7, fSCHED, klTRACE3, "EffQDate is J->SubmitTime (%ld)\n", EffQDate);
   }
   if (EffQDate > Now) {
-    KLOG(6, fSCHED, klTRACE3, "EffQDate is min of KSched.Time (%ld) and EffQDate (%ld)\n", Now,
+    KLOG(7, fSCHED, klTRACE3, "EffQDate is min of KSched.Time (%ld) and EffQDate (%ld)\n", Now,
          EffQDate);
     EffQDate = Now;
   }
@@ -699,7 +699,7 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   const double XFactor =
       static_cast<double>(Now - EffQDate + J->SpecWCLimit[0]) / static_cast<double>(Div);
   J->EffXFactor = XFactor;
-  KLOG(6, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
+  KLOG(7, fSCHED, klTRACE3, "XFactor = %f\n", XFactor);
 
   __KJobPrioCred(&C, J);
   __KJobPrioFS(&C, J, P, GF);

@@ -92,11 +92,11 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
 
   if (Count > 1) {
     const char *PName = (P != nullptr) ? P->Name : "";
-    KLOG(4, fSCHED, klDEBUG, "Job Table BEFORE prioritization - partition (%s)\n", PName);
+    KLOG(9, fSCHED, klDEBUG, "Job Table BEFORE prioritization - partition (%s)\n", PName);
     if (KLOGON(7, fSCHED))
       __KQueuePrintQueueWithPriority(Q, Count, 7);
     qsort(Q, Count, sizeof(kjob_t *), KJobStartPrioComp);
-    KLOG(4, fSCHED, klDEBUG, "Job Table AFTER prioritization - partition (%s)\n", PName);
+    KLOG(7, fSCHED, klDEBUG, "Job Table AFTER prioritization - partition (%s)\n", PName);
     if (KLOGON(7, fSCHED))
       __KQueuePrintQueueWithPriority(Q, Count, 7);
   }

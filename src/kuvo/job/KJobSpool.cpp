@@ -83,7 +83,7 @@ static bool __IsValid(const kjob_t *J)
 
 int KJobToCPString(kjob_t *J, std::string &Out)
 {
-  KLOG(1, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
+  KLOG(3, fCKPT, klTRACE1, "%s(%s,string)\n", "KJobStoreCP", (J != nullptr) ? J->Name : "NULL");
   Out.clear();
   if (J == nullptr)
     return FAILURE;
@@ -139,7 +139,7 @@ static bool __IsStale(long CPTime)
 
 int KJobLoadCP(kjob_t *J, const char *Line)
 {
-  KLOG(1, fCKPT, klTRACE1, "%s(%s,%s)\n", "KJobLoadCP", (Line != nullptr) ? Line : "NULL",
+  KLOG(3, fCKPT, klTRACE1, "%s(%s,%s)\n", "KJobLoadCP", (Line != nullptr) ? Line : "NULL",
        (J != nullptr) ? "DestinationJob" : "NULL");
   if (Line == nullptr)
     return FAILURE;
@@ -151,7 +151,7 @@ int KJobLoadCP(kjob_t *J, const char *Line)
   if (__IsStale(CPTime))
     return SUCCESS;
   if (J == nullptr && KJobFind(Name, &J, kjsmBasic) == FAILURE) {
-    KLOG(2, fCKPT, klTRACE2, "job '%s' no longer detected\n", Name);
+    KLOG(5, fCKPT, klTRACE2, "job '%s' no longer detected\n", Name);
     return SUCCESS;
   }
   const char *Payload = strchr(Line, '<');
@@ -201,7 +201,7 @@ int KCJobLoadCP(const char *Line)
   }
   // A lapsed record would only give an empty completed job: it is passed over.
   if (Words < 3 || __IsStale(CPTime)) {
-    KLOG(2, fCKPT, klTRACE2, "completed job '%s' checkpoint record has expired\n", Name);
+    KLOG(5, fCKPT, klTRACE2, "completed job '%s' checkpoint record has expired\n", Name);
     return FAILURE;
   }
 
@@ -213,7 +213,7 @@ int KCJobLoadCP(const char *Line)
   }
   KRMDirJobPreLoad(J, Name, nullptr);
   if (KJobLoadCP(J, Line) == FAILURE) {
-    KLOG(2, fCKPT, klTRACE2, "cannot load checkpoint completed job\n");
+    KLOG(5, fCKPT, klTRACE2, "cannot load checkpoint completed job\n");
     KJobDestroy(&J);
     return FAILURE;
   }
@@ -225,7 +225,7 @@ int KCJobLoadCP(const char *Line)
   if (J->TotalProcCount == 0)
     J->TotalProcCount = __ProcCount(J);
   if (KQueueAddCJob(J) == FAILURE) {
-    KLOG(2, fCKPT, klTRACE2, "cannot add completed job %s to checkpoint queue\n", Name);
+    KLOG(5, fCKPT, klTRACE2, "cannot add completed job %s to checkpoint queue\n", Name);
     KJobDestroy(&J);
     return FAILURE;
   }

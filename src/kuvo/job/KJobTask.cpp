@@ -64,7 +64,7 @@ int KJobGrowTaskMap(kjob_t *J, int STCount)
       Map[I] = -1;
     J->TaskMap = Map;
     J->TaskMapSize += Grow;
-    KLOG(7, fSTRUCT, klDEBUG, "job %s taskmap extended to size %d\n", J->Name, J->TaskMapSize);
+    KLOG(9, fSTRUCT, klDEBUG, "job %s taskmap extended to size %d\n", J->Name, J->TaskMapSize);
     return SUCCESS;
   }
 
@@ -140,7 +140,7 @@ int KJobDetermineTTC(kjob_t *J)
     return FAILURE;
   char PALText[KMAX_LINE];
   KPALToString(&J->PAL, ",", PALText);
-  KLOG(7, fSTRUCT, klDEBUG, "job %s requested TTC (%d) with partition access list (%s)\n",
+  KLOG(9, fSTRUCT, klDEBUG, "job %s requested TTC (%d) with partition access list (%s)\n",
        J->Name, J->TotalTaskCount, PALText);
 
   kreq_t *RQ = J->Req[0];
@@ -154,7 +154,7 @@ int KJobDetermineTTC(kjob_t *J)
     if (C->Name[0] == '\1' || C->ConfigNodes == 0)
       continue;
     if (bmisset(&J->PAL, C->Index) == FALSE) {
-      KLOG(7, fSTRUCT, klDEBUG, "job %s not allowed to run in partition %s (allowed %s)\n",
+      KLOG(9, fSTRUCT, klDEBUG, "job %s not allowed to run in partition %s (allowed %s)\n",
            J->Name, C->Name, PALText);
       continue;
     }
@@ -162,14 +162,14 @@ int KJobDetermineTTC(kjob_t *J)
       P = C;
   }
   if (P == nullptr) {
-    KLOG(7, fSTRUCT, klDEBUG,
+    KLOG(9, fSTRUCT, klDEBUG,
          "job %s does not have a partition which supports TTC processing, ignoring TTC\n",
          J->Name);
     J->TotalTaskCount = 0;
     return FAILURE;
   }
   if (bmisset(&P->Flags, kpfUseTTC) == FALSE) {
-    KLOG(7, fSTRUCT, klDEBUG, "job %s does not process TTC for requested partition %s\n",
+    KLOG(9, fSTRUCT, klDEBUG, "job %s does not process TTC for requested partition %s\n",
          J->Name, P->Name);
     return FAILURE;
   }
@@ -179,7 +179,7 @@ int KJobDetermineTTC(kjob_t *J)
   J->Request.TC = 1;
   RQ->TaskCount = 1;
   RQ->DRes.Procs = J->TotalTaskCount;
-  KLOG(7, fSTRUCT, klDEBUG, "job %s set dedicated resource procs to %d (based on partition %s)\n",
+  KLOG(9, fSTRUCT, klDEBUG, "job %s set dedicated resource procs to %d (based on partition %s)\n",
        J->Name, J->TotalTaskCount, P->Name);
   if (KNLCount(&RQ->NodeList) > 0)
     KNLTerminateAtIndex(&RQ->NodeList, 1);

@@ -936,7 +936,7 @@ int KJobCheckQOSJLimits(kjob_t *J, const kqos_t *Q, kbool_t AdjustJob, char *Buf
     if (AdjustJob == TRUE)
       KJTLSetLong(J, kjaReqAWDuration, MaxWC);
     if (OverWC()) {
-      KLOG(3, fSCHED, klTRACE3, "job %s cannot access qos %s - wclimit too high (%ld > %ld)\n",
+      KLOG(7, fSCHED, klTRACE3, "job %s cannot access qos %s - wclimit too high (%ld > %ld)\n",
            J->Name, Q->Name, Asked, MaxWC);
       return KJTLFail(Buffer, KMAX_LINE, "wclimit too high (%ld > %ld)", Asked, MaxWC);
     }
@@ -964,7 +964,7 @@ int KJobCheckQOSJLimits(kjob_t *J, const kqos_t *Q, kbool_t AdjustJob, char *Buf
     const long Req = KPCGetCount(&PC, K);
     // Without a record of its own (the default QoS's limit failed) nothing is in use.
     const unsigned long InUse = (Own != nullptr) ? static_cast<unsigned long>(Own->Usage[K][0]) : 0UL;
-    KLOG(3, fSCHED, klTRACE3,
+    KLOG(7, fSCHED, klTRACE3,
          "job %s cannot access qos %s - violates %s policy of %ld (R: %ld, U: %lu)\n", J->Name,
          Q->Name, KPolicyType[K], Limit, Req, InUse);
     return KJTLFail(Buffer, KMAX_LINE, "job '%s' violates %s policy of %ld (R: %ld, U: %lu)",

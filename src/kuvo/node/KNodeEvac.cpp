@@ -69,7 +69,7 @@ static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Pol
   std::string Msg;
   KStringSetF(Msg, "attempting to migrate vm '%s' from node '%s' to '%s' for evacvms", V->VMID,
               N->Name, Dst->Name);
-  KLOG(3, fSTRUCT, klTRACE2, "%s\n", Msg.c_str());
+  KLOG(5, fSTRUCT, klTRACE2, "%s\n", Msg.c_str());
   KVMAddGEvent(V, "evacs_migrate", 0, Msg.c_str());
   KOWriteEvent(V, kxoxVM, krelVMMigrate, Msg.c_str(), nullptr, nullptr);
 }
@@ -77,7 +77,7 @@ static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Pol
 int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
                  krsv_t *OnBehalfOfRsv)
 {
-  KLOG(3, fSTRUCT, klTRACE3, "%s(%s,%s,%s)\n", __func__, (N != nullptr) ? N->Name : "NULL",
+  KLOG(7, fSTRUCT, klTRACE3, "%s(%s,%s,%s)\n", __func__, (N != nullptr) ? N->Name : "NULL",
        (NodeLoads != nullptr) ? "NodeLoads" : "NULL", (VMLoads != nullptr) ? "VMLoads" : "NULL");
   if (N == nullptr)
     return FAILURE;
@@ -133,10 +133,10 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
 
 int KNodeEvacVMsMultiple(const knl_t *NL, krsv_t *R)
 {
-  KLOG(3, fSTRUCT, klTRACE3, "%s(Nodes)\n", __func__);
+  KLOG(7, fSTRUCT, klTRACE3, "%s(Nodes)\n", __func__);
   KVMUsageTable NodeLoads, VMLoads;
   if (CalculateNodeAndVMLoads(&NodeLoads, &VMLoads) == FAILURE) {
-    KLOG(3, fSTRUCT, klTRACE3, "failed to calculate load for nodes and VMs\n");
+    KLOG(7, fSTRUCT, klTRACE3, "failed to calculate load for nodes and VMs\n");
     FreeVMMigrationUsage(&NodeLoads);
     FreeVMMigrationUsage(&VMLoads);
     return FAILURE;

@@ -144,7 +144,7 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
       TC = std::min(TC, Free / R);
     }
     if (TC < MinTC) {
-      KLOG(8, fSCHED, klDEBUG, "%s - TC '%d' < MinTC '%d'\n", NName, TC, MinTC);
+      KLOG(9, fSCHED, klDEBUG, "%s - TC '%d' < MinTC '%d'\n", NName, TC, MinTC);
       return 0;
     }
   }
@@ -154,7 +154,7 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
   if (Req->GenericRes.IsEmpty()) {
     if (TC < MinTC) {
       __SetReason(RIndex, karGRes);
-      KLOG(8, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", TC, MinTC);
+      KLOG(9, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", TC, MinTC);
       return 0;
     }
     __SetReason(RIndex, karNONE);
@@ -165,7 +165,7 @@ int KNodeGetTC(const knode_t *N, const kcres_t *Avl, const kcres_t *Cfg, const k
   int Tc = std::min(TC, __Fit(Req->GenericRes, GUtil ? Avl->GenericRes : Cfg->GenericRes));
   if (Tc < MinTC) {
     __SetReason(RIndex, karGRes);
-    KLOG(8, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", Tc, MinTC);
+    KLOG(9, fSCHED, klDEBUG, "TC '%d' < MinTC '%d'\n", Tc, MinTC);
     return 0;
   }
   {

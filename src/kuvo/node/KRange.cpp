@@ -434,7 +434,7 @@ int KRLOffset(krange_t *R, unsigned long Offset)
 {
   if (R == nullptr)
     return FAILURE;
-  KLOG(6, fSTRUCT, klTRACE3, "%s(R,%ld)\n", __func__, (long)Offset);
+  KLOG(7, fSTRUCT, klTRACE3, "%s(R,%ld)\n", __func__, (long)Offset);
   for (int I = 0; I < __LAST && R[I].ETime != 0; I++) {
     R[I].STime = std::min(R[I].STime + Offset, KRANGE_INFINITY);
     R[I].ETime = std::min(R[I].ETime + Offset, KRANGE_INFINITY);

@@ -410,12 +410,12 @@ static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool See
     bool LongEnough = MinDuration <= 0 || CR + PR + NRLen >= MinDuration ||
                       (MinDuration > 2139999998L && __REACHES_INF(R.ETime));
     if (!LongEnough) {
-      KLOG(6, fSTRUCT, klTRACE3, "RL[%d] too short for request (RD: %ld < M: %ld):  removing range\n",
+      KLOG(7, fSTRUCT, klTRACE3, "RL[%d] too short for request (RD: %ld < M: %ld):  removing range\n",
            I, CR + PR + NRLen, MinDuration);
       continue;
     }
     if (!IsBFJob && R.ETime > REnd) {
-      KLOG(6, fSTRUCT, klTRACE3,
+      KLOG(7, fSTRUCT, klTRACE3,
            "RL[%d] too late for request (E: %ld > E: %ld  P: %ld): truncating range\n", I,
            (long)R.ETime, (long)REnd, PR);
       R.ETime = REnd;
@@ -424,7 +424,7 @@ static void __KRLMergeTimeMergeRanges(krange_t *RL, unsigned long REnd, bool See
       RL[*Kept].ETime = R.ETime;
       RL[*Kept].TC = std::min(RL[*Kept].TC, R.TC);
     } else if (R.STime > REnd) {
-      KLOG(6, fSTRUCT, klTRACE3, "RL[%d] (%ld -> %ld)x%d too late for request by %ld seconds\n",
+      KLOG(7, fSTRUCT, klTRACE3, "RL[%d] (%ld -> %ld)x%d too late for request by %ld seconds\n",
            I, (long)R.STime, (long)R.ETime, R.TC, (long)(R.STime - REnd));
     } else {
       RL[++*Kept] = R;

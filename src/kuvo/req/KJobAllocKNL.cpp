@@ -247,7 +247,7 @@ static int __KJobAllocPrepare(KJobAllocKNLCall &C, int R, const kpar_t **P)
   if (KLOGON(8, fSCHED)) {
     std::string Text;
     FL->ToString(1, ",", '\0', 1, Text);
-    KLOG(8, fSCHED, klDEBUG, "feasible nodes of job %s:%d: %s\n", J->Name, R, Text.c_str());
+    KLOG(9, fSCHED, klDEBUG, "feasible nodes of job %s:%d: %s\n", J->Name, R, Text.c_str());
   }
   knode_t *First = KNLReturnNodeAtIndex(FL, 0);
   *P = (First != nullptr && First->PtIndex >= 0 && First->PtIndex < KMAX_PAR)
@@ -301,12 +301,12 @@ static void __KJobAllocPassSet(KJobAllocKNLCall &C, kreq_t *RQ, int R, int Pass)
 {
   const KNodeSetSelectionEnum RSS = __KJobAllocRSS(RQ);
   if ((RSS == krssNONE && Pass == 0) || KPar[0].NodeSetIsOptional == 0 || RQ->SetBlock == 0) {
-    KLOG(8, fSCHED, klDEBUG, "ignoring pass 1 for job %s:%d (node set forced in feasible list)\n",
+    KLOG(9, fSCHED, klDEBUG, "ignoring pass 1 for job %s:%d (node set forced in feasible list)\n",
          C.J->Name, R);
     return;
   }
   if (RSS != krssNONE && Pass == 1) {
-    KLOG(8, fSCHED, klDEBUG, "ignoring pass 2 for job %s (node sets enabled)\n", C.J->Name);
+    KLOG(9, fSCHED, klDEBUG, "ignoring pass 2 for job %s (node sets enabled)\n", C.J->Name);
     return;
   }
   if (Pass == 1) {
@@ -422,7 +422,7 @@ static int __KJobAllocPass(KJobAllocKNLCall &C, KNodeAllocPolicyEnum Policy,
       if (R == C.HLDirect)
         continue;
       kreq_t *RQ = J->Req[R];
-      KLOG(8, fSCHED, klDEBUG,
+      KLOG(9, fSCHED, klDEBUG,
            "evaluating nodes with affinity '%s' for job %s:%d with NAPolicy '%s'\n",
            KAffinityType[Level], J->Name, R, __KJobAllocPolicyName(Policy));
       if (C.NLChanged)
@@ -509,7 +509,7 @@ static int __KJobAllocFinish(KJobAllocKNLCall &C)
       knode_t *N = nullptr;
       int TC = 0;
       for (int I = 0; KNLGetValAtIndex(C.BestList[R], I, &N, &TC) == SUCCESS; I++) {
-        KLOG(8, fSCHED, klDEBUG, "allocated node %sx%d to %s:%d\n", N->Name, TC, J->Name, R);
+        KLOG(9, fSCHED, klDEBUG, "allocated node %sx%d to %s:%d\n", N->Name, TC, J->Name, R);
         KNLRemoveNode(&C.SFMNL[R], N, TC);
       }
     }

@@ -152,7 +152,7 @@ int KJobAllocateLastAvailable(const kjob_t *J, const kreq_t *RQ, knl_t &NL, int 
     return FAILURE;
   for (int I = KNLCount(&NL) - 1; I >= 0; I--) {
     if (NodeIndex[RQIndex] >= KSched.JobMaxNodeCount) {
-      KLOG(2, fSCHED, klINFO, "job '%s' requests too many nodes (> %d)  check %s\n",
+      KLOG(3, fSCHED, klINFO, "job '%s' requests too many nodes (> %d)  check %s\n",
            __KJobAllocateJobName(J), KSched.JobMaxNodeCount, "JOBMAXNODECOUNT");
       KMBAdd(&KSched.MB, "ALERT:    too many nodes requested (increase JOBMAXNODECOUNT)",
              nullptr, kmbtNONE, 0, 0, nullptr);

@@ -53,7 +53,7 @@ int KJobGetINL(const kjob_t *J, const kreq_t *RQ, const knl_t *FNL, knl_t *INL, 
 {
   if (J == nullptr)
     return FAILURE;
-  KLOG(4, fSCHED, klTRACE3, "KJobGetINL(%s,%d,FNL,INL,%d)\n", J->Name,
+  KLOG(7, fSCHED, klTRACE3, "KJobGetINL(%s,%d,FNL,INL,%d)\n", J->Name,
        (RQ != nullptr) ? RQ->Index : -1, PIndex);
   const bool AllowComputeOnly = __KJobNLAllowComputeOnly(J);
   const bool NeedRsv = RQ != nullptr && KReqIsGlobalOnly(RQ) == FALSE && J->ReqRID != nullptr &&

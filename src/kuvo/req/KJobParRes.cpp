@@ -31,7 +31,7 @@ int KJobCheckParRes(const kjob_t *J, const kpar_t *P)
     if (KReqIsGlobalOnly(RQ) == TRUE || KJobParResCached(J, RQ->Index, P->Index))
       continue;
     if (KParGetTC(P, &P->ARes, &P->CRes, &P->DRes, &RQ->DRes, KMAX_TIME) < 1) {
-      KLOG(7, fSCHED, klDEBUG, "partition %s cannot hold one task of req %d of job %s\n",
+      KLOG(9, fSCHED, klDEBUG, "partition %s cannot hold one task of req %d of job %s\n",
            P->Name, I, J->Name);
       return FAILURE;
     }

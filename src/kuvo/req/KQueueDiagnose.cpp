@@ -127,7 +127,7 @@ static bool __KQueueDiagParChecks(kjob_t *J, kpar_t *E, KPolicyTypeEnum PLevel,
     char Msg[KMAX_LINE] = "";
     if (__KQueueDiagCalls.TreeCheckCap(E->FSC.ShareTree, J, E, Msg) == SUCCESS)
       return false;
-    KLOG(2, fUI, klTRACE2, "%s\n", Msg);
+    KLOG(5, fUI, klTRACE2, "%s\n", Msg);
     return true;
   }
   KXMLOTypeEnum OIndex = kxoNONE;

@@ -184,7 +184,7 @@ bool KQueueJobsParRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxNC)
     return true;
   }
   if (E->Index != 0 && CoAlloc) {
-    KLOG(1, fSCHED, klTRACE1, "spanning job %s not considered for partition scheduling\n",
+    KLOG(3, fSCHED, klTRACE1, "spanning job %s not considered for partition scheduling\n",
          J->Name);
     KQueueJobsCount(W, karPartition);
     KQueueJobsBlock(W, X, kjnePartitionAccess,
@@ -199,7 +199,7 @@ bool KQueueJobsParRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxNC)
   if (!Refused)
     return false;
   char PALText[KMAX_LINE] = "";
-  KLOG(3, fSCHED, klTRACE3, "job %s not considered for partition %s (allowed %s)\n", J->Name,
+  KLOG(7, fSCHED, klTRACE3, "job %s not considered for partition %s (allowed %s)\n", J->Name,
        E->Name, KPALToString(&J->PAL, nullptr, PALText));
   KQueueJobsCount(W, karPartition);
   KQueueJobsBlock(W, X, kjnePartitionAccess,
@@ -212,7 +212,7 @@ bool KQueueJobsStateRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
 {
   kjob_t *J = X.J;
   if (J->State != kjsIdle && J->State != kjsSuspended) {
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected (job in non-idle state '%s')\n", J->Name,
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected (job in non-idle state '%s')\n", J->Name,
          KQueueJobsStateName(J->State));
     KQueueJobsCount(W, karState);
     if (J->State != kjsStarting && J->State != kjsRunning)
@@ -224,7 +224,7 @@ bool KQueueJobsStateRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
     return true;
   }
   if (J->EState != kjsIdle && J->EState != kjsSuspended) {
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected (job in non-idle expected state: '%s')\n",
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected (job in non-idle expected state: '%s')\n",
          J->Name, KQueueJobsStateName(J->EState));
     KQueueJobsCount(W, karEState);
     if (J->EState != kjsStarting && J->EState != kjsRunning)
@@ -245,7 +245,7 @@ bool KQueueJobsStateRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
     if (Names.empty())
       Names = "N/A";
     const std::string Text = "job hold active - " + Names;
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected (%s)\n", J->Name, Text.c_str());
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected (%s)\n", J->Name, Text.c_str());
     KQueueJobsCount(W, karHold);
     if (X.E->Index == 0 && J->Rsv != nullptr && W.ModifyJob == TRUE)
       __KQueueJobsCalls.ReleaseRsv(J, TRUE, TRUE);
@@ -261,7 +261,7 @@ bool KQueueJobsSizeRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
   kjob_t *J = X.J;
   kpar_t *E = X.E;
   if (E->CRes.Procs < X.PC) {
-    KLOG(3, fSCHED, klTRACE3,
+    KLOG(7, fSCHED, klTRACE3,
          "job %s rejected in partition %s (exceeds configured procs: %d > %d)\n", J->Name,
          E->Name, X.PC, E->CRes.Procs);
     KQueueJobsCount(W, karNodeCount);
@@ -280,7 +280,7 @@ bool KQueueJobsSizeRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
     const int X2 = (KSched.PerPartitionScheduling == TRUE) ? W.P->Index : 0;
     if (__KQueueJobsCalls.CheckClassJLimits(J, C, FALSE, X2, Text, (int)sizeof(Text)) ==
         FAILURE) {
-      KLOG(3, fSCHED, klTRACE3, "job %s rejected in class %s (%s)\n", J->Name, C->Name, Text);
+      KLOG(7, fSCHED, klTRACE3, "job %s rejected in class %s (%s)\n", J->Name, C->Name, Text);
       KQueueJobsBlock(W, X, kjneNoClass, Text);
       KQueueJobsCount(W, karClass);
       return true;
@@ -292,7 +292,7 @@ bool KQueueJobsSizeRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
           bmisset(&KSched.FeatureGRes, (unsigned)I))
         continue;
       const char *FName = KFeatures[I].c_str();
-      KLOG(3, fSCHED, klTRACE3,
+      KLOG(7, fSCHED, klTRACE3,
            "job %s not considered for scheduling (requested feature gres '%s' is off)\n",
            J->Name, FName);
       KQueueJobsCount(W, karGRes);
@@ -313,7 +313,7 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
   kjob_t *J = X.J;
   kpar_t *E = X.E;
   if (X.PC > MaxPC) {
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected in partition %s (exceeds window size: %d > %d)\n",
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected in partition %s (exceeds window size: %d > %d)\n",
          J->Name, E->Name, X.PC, MaxPC);
     if (MaxPC == KSched.JobMaxTaskCount) {
       KLOGEVENT(KWM_JOB_REJECTED_PARTITION, J->Name, X.PC, E->Name);
@@ -330,7 +330,7 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
   }
   const long WC = J->SpecWCLimit[0];
   if (WC > 0 && (unsigned long)WC > MaxWCLimit) {
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected in partition %s (exceeds window time: %ld > %ld)\n",
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected in partition %s (exceeds window time: %ld > %ld)\n",
          J->Name, E->Name, WC, (long)MaxWCLimit);
     KQueueJobsCount(W, karTime);
     KQueueJobsBlock(W, X, kjneNoTime,
@@ -345,7 +345,7 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
     // A class no resource manager has reported is not served anywhere yet: nothing to say.
     if (bmisset(&C->Flags, 1))
       return true;
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected, partition %s (class not supported '%s')\n",
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (class not supported '%s')\n",
          J->Name, E->Name, C->Name);
     KQueueJobsCount(W, karClass);
     KQueueJobsBlock(W, X, kjneNoClass,
@@ -361,7 +361,7 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
   if (E->ReqOS != 0 && OS != 0 && E->ReqOS != OS) {
     const char *OSName =
         (OS > 0 && OS < KMAX_ATTR && KAList[keOpsys][OS][0] != '\0') ? KAList[keOpsys][OS] : "";
-    KLOG(3, fSCHED, klTRACE3, "job %s rejected, partition %s (OS not supported %s)\n", J->Name,
+    KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (OS not supported %s)\n", J->Name,
          E->Name, OSName);
     KQueueJobsCount(W, karOpsys);
     KQueueJobsBlock(W, X, kjneNoResource,
@@ -387,14 +387,14 @@ bool KQueueJobsFSRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
     char Msg[KMAX_LINE] = "";
     if (__KQueueJobsCalls.TreeCheckCap(E->FSC.ShareTree, J, E, Msg) == SUCCESS)
       return false;
-    KLOG(2, fSCHED, klTRACE2, "%s\n", Msg);
+    KLOG(5, fSCHED, klTRACE2, "%s\n", Msg);
     KMBAdd(&J->MessageBuffer, Msg, nullptr, kmbtNONE, 0, 0, nullptr);
     Text = KQueueJobsF("blocked by fairshare cap (%s)", Msg);
   } else {
     KXMLOTypeEnum OIndex = kxoNONE;
     if (__KQueueJobsCalls.CheckCap(nullptr, J, E, &OIndex) == SUCCESS)
       return false;
-    KLOG(3, fSCHED, klTRACE3, "job '%s' exceeds %s FS cap\n", J->Name,
+    KLOG(7, fSCHED, klTRACE3, "job '%s' exceeds %s FS cap\n", J->Name,
          (OIndex > 0 && OIndex < kxoLAST) ? KXO[OIndex] : "NONE");
     Text = "blocked by fairshare cap";
   }
@@ -414,7 +414,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
                      unsigned char RecordBlock, unsigned char ModifyJob,
                      unsigned char SingleParCheck)
 {
-  KLOG(1, fSCHED, klTRACE1, "KQueueSelectJobs(SrcQ,DstQ,%d,%d,%d,%ld,%s,FRCount,%d,%d,%d,%d)\n",
+  KLOG(3, fSCHED, klTRACE1, "KQueueSelectJobs(SrcQ,DstQ,%d,%d,%d,%ld,%s,FRCount,%d,%d,%d,%d)\n",
        (int)PLevel, MaxNC, MaxPC, (long)MaxWCLimit,
        (OrigPIndex == -1) ? "EVERY" : KPar[(OrigPIndex < 0) ? 0 : OrigPIndex].Name,
        (int)DstQIsMUIQ, (int)UpdateStats, (int)RecordBlock, (int)ModifyJob);
@@ -434,7 +434,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   }
   DstQ[0] = nullptr;
   if (SrcQ[0] == nullptr) {
-    KLOG(2, fSCHED, klTRACE2, "idle job queue is empty on iteration %d\n", KSched.Iteration);
+    KLOG(5, fSCHED, klTRACE2, "idle job queue is empty on iteration %d\n", KSched.Iteration);
     return FALSE;
   }
 
@@ -459,7 +459,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     kjob_t *J = SrcQ[Q];
     Examined++;
     if (KJobPtrIsValid(J) != TRUE) {
-      KLOG(1, fSCHED, klTRACE1, "queue job[%d] has been removed\n", Q);
+      KLOG(3, fSCHED, klTRACE1, "queue job[%d] has been removed\n", Q);
       FR[karCorruption]++;
       continue;
     }
@@ -473,11 +473,11 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     const bool DependBlocks = KQueueJobsDependency(J, &D, DValue);
 
     if (bmisset(&J->IFlags, kjifWasCanceled)) {
-      KLOG(3, fSCHED, klTRACE3, "job '%s' not scheduled, was canceled\n", J->Name);
+      KLOG(7, fSCHED, klTRACE3, "job '%s' not scheduled, was canceled\n", J->Name);
       continue;
     }
     if (bmisset(&J->IFlags, kjifAMWait)) {
-      KLOG(3, fSCHED, klTRACE3,
+      KLOG(7, fSCHED, klTRACE3,
            "job '%s' not scheduled: waiting for non-blocking AM action to complete\n", J->Name);
       continue;
     }
@@ -491,7 +491,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     X.PC = J->TotalProcCount;
     double PE = 0.0;
     KJobGetPE(J, nullptr, W.P, &PE);
-    KLOG(3, fSCHED, klTRACE3, "job %s: %d procs, PE %.2f\n", J->Name, X.PC, PE);
+    KLOG(7, fSCHED, klTRACE3, "job %s: %d procs, PE %.2f\n", J->Name, X.PC, PE);
 
     if (SingleParCheck == TRUE && OrigPIndex == -1 && !bmisclear(&J->PAL) &&
         !bmissetall(&J->PAL, KMAX_PAR)) {
@@ -516,7 +516,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
       continue;
     if (DependBlocks) {
       const char *DName = (D > kdNONE && D < kdLAST) ? KDependType[D] : "?";
-      KLOG(3, fSCHED, klTRACE3, "job %s rejected (dependent on job '%s' %s)\n", J->Name,
+      KLOG(7, fSCHED, klTRACE3, "job %s rejected (dependent on job '%s' %s)\n", J->Name,
            DValue.c_str(), DName);
       FR[karDependency]++;
       KQueueJobsRelease(W, J, true);
@@ -529,7 +529,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     if (__KQueueJobsCalls.CheckPolicies(J, PLevel, &PTypes, X.E, &PReason, &GoesNegative, PText,
                                         KQUEUEJOBS_NO_BOUND) == FAILURE &&
         !(GoesNegative == TRUE && bmisset(&KSched.Flags, kschedfPriorityPolicyBlocking))) {
-      KLOG(3, fSCHED, klTRACE3, "job %s rejected, partition %s (%s)\n", J->Name, X.E->Name,
+      KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (%s)\n", J->Name, X.E->Name,
            (PReason == kprMaxJobPerUserPolicy) ? "MaxJobPerUserPolicy" : "NONE");
       FR[karPolicy]++;
       KQueueJobsBlock(W, X, kjneActivePolicy, PText);
@@ -545,14 +545,14 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     if (KQueueJobsFSRejects(W, X))
       continue;
     if (__KQueueJobsCalls.LocalFairness(J, KSched.Time, nullptr) == FAILURE) {
-      KLOG(3, fSCHED, klTRACE3, "job %s rejected, partition %s (violates local fairness policy)\n",
+      KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (violates local fairness policy)\n",
            J->Name, X.E->Name);
       FR[karPolicy]++;
       KQueueJobsBlock(W, X, kjneLocalPolicy, "blocked by local policy");
       continue;
     }
 
-    KLOG(2, fSCHED, klTRACE2, "job %s added to queue at slot %d\n", J->Name, Selected);
+    KLOG(5, fSCHED, klTRACE2, "job %s added to queue at slot %d\n", J->Name, Selected);
     if (OrigPIndex == -1) {
       bmclear(&J->CurrentPAL);
     } else {
@@ -575,7 +575,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
       if (FR[I] > 0)
         Counts += KQueueJobsF("[%s: %d]", KAllocRejType[I], FR[I]);
     if (!Counts.empty())
-      KLOG(2, fSCHED, klTRACE2, "%s\n", Counts.c_str());
+      KLOG(5, fSCHED, klTRACE2, "%s\n", Counts.c_str());
   }
   return (Selected > 0) ? TRUE : FALSE;
 }
@@ -584,7 +584,7 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
                       const kpar_t *P, KPolicyRejectionEnum *RIndex, unsigned char *GoesNegative,
                       char *Buffer, long StartTime)
 {
-  KLOG(2, fSCHED, klTRACE2, "KJobCheckPolicies(%s,%d,PTypeBM,%s,RIndex,GoesNegative,Buffer,%ld)\n",
+  KLOG(5, fSCHED, klTRACE2, "KJobCheckPolicies(%s,%d,PTypeBM,%s,RIndex,GoesNegative,Buffer,%ld)\n",
        (J != nullptr) ? J->Name : "NULL", (int)PLevel, (P != nullptr) ? P->Name : "NULL",
        StartTime);
   if (J == nullptr || P == nullptr)
@@ -615,7 +615,7 @@ int KJobCheckPolicies(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitmap_t *
   }
   if (Buffer != nullptr) {
     KQueueJobsCopyF(Buffer, "job %s passes all policies in partition %s\n", J->Name, P->Name);
-    KLOG(1, fSCHED, klTRACE1, "%s", Buffer);
+    KLOG(3, fSCHED, klTRACE1, "%s", Buffer);
   }
   return SUCCESS;
 }
@@ -628,7 +628,7 @@ int KQueueRecordBlock(kjob_t *J, kpar_t *P, KJobNonEType JobBlockReason,
     return SUCCESS;
   if (J == nullptr)
     return FAILURE;
-  KLOG(3, fSCHED, klTRACE3, "KQueueRecordBlock(%s,%s,%s,%s)\n", J->Name,
+  KLOG(7, fSCHED, klTRACE3, "KQueueRecordBlock(%s,%s,%s,%s)\n", J->Name,
        (P != nullptr) ? P->Name : "NULL",
        (JobBlockReason >= kjneNONE && JobBlockReason < kjneLAST) ? KJobBlockReason[JobBlockReason]
                                                                   : "?",

@@ -39,7 +39,7 @@ int KReqVMCheckMigrate(kvm_t *VM, const char *What)
   if (VMFindDestinationSingleRun(VM, Msg, &Dst) == SUCCESS && Dst != nullptr) {
     if (KUSubmitVMMigrationJob(VM, Dst, nullptr, nullptr, nullptr, Msg, FALSE) == SUCCESS)
       return SUCCESS;
-    KLOG(3, fMIGRATE, klTRACE2, "Unable to submit a migration for VM '%s' to fix %s\n", VM->VMID,
+    KLOG(5, fMIGRATE, klTRACE2, "Unable to submit a migration for VM '%s' to fix %s\n", VM->VMID,
          What);
     return FAILURE;
   }
@@ -47,7 +47,7 @@ int KReqVMCheckMigrate(kvm_t *VM, const char *What)
                                       "does not support given ") +
                           What;
   KLOGPUBLISH(KWM_VM_MIGRATE_END_ERROR, VM->VMID, Why.c_str());
-  KLOG(3, fMIGRATE, klTRACE2, "Unable to find a destination for VM '%s' to fix %s\n", VM->VMID,
+  KLOG(5, fMIGRATE, klTRACE2, "Unable to find a destination for VM '%s' to fix %s\n", VM->VMID,
        What);
   return FAILURE;
 }
@@ -65,7 +65,7 @@ int CheckVMJobReqAttrConditions(kjob_t *J, kreq_t *RQ)
   std::string Reason;
   if (KNodeCheckReqAttr(Host, J->Req[0], nullptr, &Reason) == TRUE)
     return SUCCESS;
-  KLOG(3, fMIGRATE, klTRACE2,
+  KLOG(5, fMIGRATE, klTRACE2,
        "Node '%s' does not support ReqAttrs of running VM tracking job '%s' after modification, "
        "migrating VM '%s' (%s)\n",
        Host->Name, J->Name, VM->VMID, Reason.c_str());
@@ -82,7 +82,7 @@ int CheckVMJobFeatureConditions(kjob_t *J, kreq_t *RQ)
     return SUCCESS;
   if (KReqCheckFeatures(&Host->FeatureBM, RQ) == SUCCESS)
     return SUCCESS;
-  KLOG(3, fMIGRATE, klTRACE2,
+  KLOG(5, fMIGRATE, klTRACE2,
        "Node '%s' does not support features of running VM tracking job '%s' after modification, "
        "migrating VM '%s'\n",
        Host->Name, J->Name, VM->VMID);

@@ -312,7 +312,7 @@ int KJRMXPartition(kjob_t *J, const char *Value, char *EMsg)
     Apply = Cur[0] != '\0' && strstr(Cur, "internal") != nullptr;
     if (Apply) {
       Overridden = true;
-      KLOG(2, fSTRUCT, klTRACE1,
+      KLOG(3, fSTRUCT, klTRACE1,
            "job '%s' overriding requested SpecPAL (pmask) partition list (%s) with (%s) in "
            "process extension string\n",
            J->Name, Cur, V.c_str());
@@ -332,7 +332,7 @@ int KJRMXPartition(kjob_t *J, const char *Value, char *EMsg)
     bmcopy(&J->SpecPAL, &BM);
     char New[KMAX_BUFFER] = "";
     KPALToString(&J->SpecPAL, ",", New);
-    KLOG(2, fSTRUCT, klTRACE1, "job %s SpecPAL (pmask) set to %s (%d) from extension string\n",
+    KLOG(3, fSTRUCT, klTRACE1, "job %s SpecPAL (pmask) set to %s (%d) from extension string\n",
          J->Name, New, Overridden ? 1 : 0);
   }
   if (bmisclear(&J->SpecPAL))
@@ -401,7 +401,7 @@ int KJRMXTRL(kjob_t *J, kreq_t *RQ, const char *Value, char *EMsg)
     for (int I = 1; I <= N; I++)
       WC[I] = J->SpecWCLimit[0];
     List[0] = Start;
-    KLOG(2, fSTRUCT, klTRACE1, "task request list loaded (%d-%d)\n", List[1], List[2]);
+    KLOG(3, fSTRUCT, klTRACE1, "task request list loaded (%d-%d)\n", List[1], List[2]);
   } else {
     for (const std::string &Item : KJRMXSplit(V, ":,")) {
       if (N + 1 > KJRMX_MAX_TRL)
@@ -413,7 +413,7 @@ int KJRMXTRL(kjob_t *J, kreq_t *RQ, const char *Value, char *EMsg)
                                         : J->SpecWCLimit[0];
     }
     List[0] = List[1];
-    KLOG(2, fSTRUCT, klTRACE1, "task request list loaded (%d,%d,...)\n", List[1], List[2]);
+    KLOG(3, fSTRUCT, klTRACE1, "task request list loaded (%d,%d,...)\n", List[1], List[2]);
   }
   for (int I = 0; I <= N; I++)
     RQ->TaskRequestList[I] = List[I];
@@ -567,7 +567,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
   }
   case kxaDependency:
     if (KJobAddDependency(J, Value) == FAILURE) {
-      KLOG(2, fSTRUCT, klTRACE1, "cannot create requested dependency '%s' for job %s\n", Value,
+      KLOG(3, fSTRUCT, klTRACE1, "cannot create requested dependency '%s' for job %s\n", Value,
            J->Name);
       const std::string M = std::string("cannot create requested dependency '") + Value + "'\n";
       KJRMXHold(J, M);
@@ -577,11 +577,11 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     return kjrmxDone;
   case kxaDDisk:
     RQ->DRes.Disk = KJRMXSizeMB(Value, kvmMega);
-    KLOG(3, fSTRUCT, klTRACE2, "per task dedicated disk set to %d MB\n", RQ->DRes.Disk);
+    KLOG(5, fSTRUCT, klTRACE2, "per task dedicated disk set to %d MB\n", RQ->DRes.Disk);
     return kjrmxDone;
   case kxaDMem:
     RQ->DRes.Mem = KJRMXSizeMB(Value, kvmByte);
-    KLOG(3, fSTRUCT, klTRACE2, "per task dedicated memory set to %d MB\n", RQ->DRes.Mem);
+    KLOG(5, fSTRUCT, klTRACE2, "per task dedicated memory set to %d MB\n", RQ->DRes.Mem);
     return kjrmxDone;
   case kxaEnvRequested:
     if (KUBoolFromString(Value, FALSE) == TRUE)
@@ -665,7 +665,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
   case kxaNAccessPolicy:
     RQ->NAccessPolicy =
         static_cast<KNodeAccessPolicyEnum>(KUGetIndexCI(Value, KNAccessPolicy, FALSE, 0));
-    KLOG(3, fSTRUCT, klTRACE2, "job %s node access policy set to %s from extension string\n",
+    KLOG(5, fSTRUCT, klTRACE2, "job %s node access policy set to %s from extension string\n",
          J->Name, KNAccessPolicy[RQ->NAccessPolicy]);
     return kjrmxDone;
   case kxaNAllocPolicy:
@@ -737,7 +737,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
       std::string V = Value;
       KReqSetAttr(J, RQ, krqaPref, reinterpret_cast<void **>(V.data()), kdfString, kSet);
     }
-    KLOG(2, fSTRUCT, klTRACE1, "pref '%s' specified\n", Value);
+    KLOG(3, fSTRUCT, klTRACE1, "pref '%s' specified\n", Value);
     KSched.ResourcePrefIsActive = TRUE;
     return kjrmxDone;
   }
@@ -752,7 +752,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     return kjrmxDone;
   case kxaQOS: {
     if (bmisset(&J->IFlags, kjifQOSSetByTemplate)) {
-      KLOG(2, fSTRUCT, klTRACE1,
+      KLOG(3, fSTRUCT, klTRACE1,
            "QOS '%s' requested by job %s rejected, due to previously set job template.\n", Value,
            J->Name);
       return kjrmxDone;
@@ -760,7 +760,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     kqos_t *Q = nullptr;
     if (KQOSFind(Value, &Q) == SUCCESS && Q != nullptr) {
       J->QOSRequested = Q;
-      KLOG(2, fSTRUCT, klTRACE1, "QOS '%s' requested by job %s\n", Q->Name, J->Name);
+      KLOG(3, fSTRUCT, klTRACE1, "QOS '%s' requested by job %s\n", Q->Name, J->Name);
       return kjrmxDone;
     }
     KLOGEVENT(KWM_JOB_QOS_REQUEST, J->Name, Value);
@@ -774,7 +774,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     if (KUBoolFromString(Value, TRUE) == FALSE) {
       bmset(&J->SpecFlags, kjfNoQueue);
       KJobUpdateFlags(J);
-      KLOG(2, fSTRUCT, klTRACE1, "NoQueue flag set for job %s\n", J->Name);
+      KLOG(3, fSTRUCT, klTRACE1, "NoQueue flag set for job %s\n", J->Name);
     }
     return kjrmxDone;
   case kxaReqAttr: {
@@ -787,7 +787,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
   case kxaResFailPolicy:
     J->ResFailPolicy =
         static_cast<KAllocResFailurePolicyEnum>(KUGetIndexCI(Value, KARFPolicy, FALSE, 0));
-    KLOG(3, fSTRUCT, klTRACE2, "resource failure policy '%s' requested by job %s %s\n", Value,
+    KLOG(5, fSTRUCT, klTRACE2, "resource failure policy '%s' requested by job %s %s\n", Value,
          J->Name, (J->ResFailPolicy == karfNONE) ? " (request is invalid)" : "");
     return kjrmxDone;
   case kxaSelect:
@@ -795,7 +795,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     return kjrmxDone;
   case kxaSID:
     KJRMXSetText(J, kjaSID, Value, kSet);
-    KLOG(2, fSTRUCT, klTRACE1, "system ID '%s' set for job %s\n",
+    KLOG(3, fSTRUCT, klTRACE1, "system ID '%s' set for job %s\n",
          (J->SystemID != nullptr) ? J->SystemID : "NULL", J->Name);
     return kjrmxDone;
   case kxaSignal:
@@ -805,12 +805,12 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     return kjrmxDone;
   case kxaSJID:
     KJRMXSetText(J, kjaGJID, Value, kSet);
-    KLOG(2, fSTRUCT, klTRACE1, "system JID '%s' set for job %s\n",
+    KLOG(3, fSTRUCT, klTRACE1, "system JID '%s' set for job %s\n",
          (J->SystemJID != nullptr) ? J->SystemJID : "NULL", J->Name);
     return kjrmxDone;
   case kxaSRMJID:
     KJRMXSetText(J, kjaSRMJID, Value, kSet);
-    KLOG(2, fSTRUCT, klTRACE1, "source RMJID '%s' set for job %s\n",
+    KLOG(3, fSTRUCT, klTRACE1, "source RMJID '%s' set for job %s\n",
          (J->SRMJID != nullptr) ? J->SRMJID : "NULL", J->Name);
     return kjrmxDone;
   case kxaStdErr:
@@ -898,7 +898,7 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
     KUICheckAuthorization(U, nullptr, J, kxoJob, kcsKJobCtl, kjcmNONE, &IsAdmin, nullptr, 0);
     if (IsAdmin == TRUE) {
       J->SystemPrio = strtol(Value, nullptr, 10);
-      KLOG(2, fSTRUCT, klTRACE1, "system priority '%ld' set for job %s\n", J->SystemPrio,
+      KLOG(3, fSTRUCT, klTRACE1, "system priority '%ld' set for job %s\n", J->SystemPrio,
            J->Name);
     }
     return kjrmxDone;
@@ -939,13 +939,13 @@ int KJobProcessExtensionString(kjob_t *J, const char *XString, int XType, const 
   char *EMsg = (SEMsg != nullptr) ? SEMsg : Local;
   EMsg[0] = '\0';
   const bool TypeOK = XType >= kxaNONE && XType < kxaLAST;
-  KLOG(3, fSTRUCT, klTRACE2, "%s(%s,%s,%s,XList,SEMsg)\n", __func__,
+  KLOG(5, fSTRUCT, klTRACE2, "%s(%s,%s,%s,XList,SEMsg)\n", __func__,
        (J != nullptr) ? J->Name : "NULL", (XString != nullptr) ? XString : "NULL",
        TypeOK ? KRMXAttr[XType] : "NULL");
   if (J == nullptr || !TypeOK)
     return FAILURE;
   if (XString == nullptr || XString[0] == '\0') {
-    KLOG(3, fSTRUCT, klTRACE2, "extension string is empty\n");
+    KLOG(5, fSTRUCT, klTRACE2, "extension string is empty\n");
     return SUCCESS;
   }
   const char *P = XString;

@@ -38,7 +38,7 @@ static bool __KRMFuncInRange(KRMFuncEnum F) { return F >= krmNONE && F < krmLAST
 
 int KRMModuleLoad()
 {
-  KLOG(2, fRM, klTRACE1, "%s()\n", __func__);
+  KLOG(3, fRM, klTRACE1, "%s()\n", __func__);
   KRMFuncReset();
   // Each loader writes only its own entry.
   KS3LoadModule(&KRMFunc[krmtS3]);

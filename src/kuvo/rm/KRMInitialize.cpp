@@ -86,7 +86,7 @@ __attribute__((format(printf, 2, 3))) static int __KRMActionFail(char *EMsg, con
   va_start(Args, Fmt);
   vsnprintf(Line, sizeof(Line), Fmt, Args);
   va_end(Args);
-  KLOG(2, fRM, klTRACE1, "%s", Line);
+  KLOG(3, fRM, klTRACE1, "%s", Line);
   if (EMsg != nullptr) {
     std::string Text(Line);
     while (!Text.empty() && Text.back() == '\n')
@@ -124,7 +124,7 @@ int KRMPing(krm_t *R, int *SC)
   if (SC != nullptr)
     *SC = DSC;
   if (rc != SUCCESS) {
-    KLOG(4, fRM, klTRACE2, "cannot ping RM (RM '%s' failed in function '%s')\n", R->Name,
+    KLOG(5, fRM, klTRACE2, "cannot ping RM (RM '%s' failed in function '%s')\n", R->Name,
          KRMFuncType[krmPing]);
     return FAILURE;
   }
@@ -165,7 +165,7 @@ int KRMStop(krm_t *R, char *EMsg, int *SC)
       continue;
     if (TimedOut && Msg[0] == '\0')
       KUStrCpy(Msg, "timeout", KMAX_LINE);
-    KLOG(2, fRM, klTRACE1, "cannot stop RM (RM '%s' failed in function '%s') - %s\n", M.Name,
+    KLOG(3, fRM, klTRACE1, "cannot stop RM (RM '%s' failed in function '%s') - %s\n", M.Name,
          KRMFuncType[krmRMStop], Msg);
     const std::string Note = std::string("cannot stop RM - ") + Msg;
     KMBAdd(&M.MB, Note.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
@@ -229,7 +229,7 @@ int KRMQueueCreate(kclass_t *C, krm_t *R, const char *QueueID, kbool_t Block, ch
   if (SC != nullptr)
     *SC = DSC;
   if (rc != SUCCESS) {
-    KLOG(2, fRM, klTRACE1, "cannot create class %s (RM '%s' failed in function '%s')\n",
+    KLOG(3, fRM, klTRACE1, "cannot create class %s (RM '%s' failed in function '%s')\n",
          C->Name, M->Name, KRMFuncType[krmQueueCreate]);
     return FAILURE;
   }
@@ -271,7 +271,7 @@ int KRMQueueModify(kclass_t *C, krm_t *R, KClassAttrEnum AIndex, const char *Sub
   if (SC != nullptr)
     *SC = DSC;
   if (rc != SUCCESS) {
-    KLOG(2, fRM, klTRACE1, "cannot modify class %s (RM '%s' failed in function '%s')\n",
+    KLOG(3, fRM, klTRACE1, "cannot modify class %s (RM '%s' failed in function '%s')\n",
          C->Name, M->Name, KRMFuncType[krmQueueModify]);
     return FAILURE;
   }
@@ -362,7 +362,7 @@ int KRMNodeModify(knode_t *SN, void *SV, const char *Ext, krm_t *SR, KNodeAttrEn
   if (rc != SUCCESS) {
     if (Msg[0] == '\0' && TimedOut)
       KUStrCpy(Msg, "timeout", sizeof(Msg));
-    KLOG(2, fRM, klTRACE1, "cannot modify node %s (RM '%s' failed in function '%s')\n", N->Name,
+    KLOG(3, fRM, klTRACE1, "cannot modify node %s (RM '%s' failed in function '%s')\n", N->Name,
          R->Name, KRMFuncType[krmResourceModify]);
     const std::string Note = std::string("cannot modify node ") + N->Name + " (" + AName +
                              " = " + Val + ") with RM " + R->Name + " - " + Msg;
@@ -413,11 +413,11 @@ int KRMSystemModify(krm_t *R, const char *AType, const char *Attr, kbool_t Block
     *SC = DSC;
 
   if (rc == SUCCESS) {
-    KLOG(4, fRM, klTRACE2, "value received for modify qtype=%s attr=%s on RM %s (value: '%s')\n",
+    KLOG(5, fRM, klTRACE2, "value received for modify qtype=%s attr=%s on RM %s (value: '%s')\n",
          TypeCopy.c_str(), Attr, R->Name, Value);
     return SUCCESS;
   }
-  KLOG(2, fRM, klTRACE1,
+  KLOG(3, fRM, klTRACE1,
        "cannot complete system modify on RM (RM '%s' failed in function '%s')\n", R->Name,
        KRMFuncType[krmSystemModify]);
   const std::string Fail = TimedOut ? std::string("timeout")
@@ -522,7 +522,7 @@ static int __KRMInitOne(krm_t *R, char *Msg)
     return SUCCESS;
   }
 
-  KLOG(2, fRM, klTRACE1, "cannot initialize RM (RM '%s' failed in function '%s')\n", R->Name,
+  KLOG(3, fRM, klTRACE1, "cannot initialize RM (RM '%s' failed in function '%s')\n", R->Name,
        KRMFuncType[krmRMInitialize]);
   const KStatusCodeEnum Code = (DSC != kscNoError) ? DSC : kscRemoteFailure;
   std::string Fail;

@@ -117,7 +117,7 @@ static int __KRMJobStartCheck(kjob_t *J, krm_t *R, char *Msg, int *SC)
 
 int KRMJobStart(kjob_t *J, char *EMsg, int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s)\n", "KRMJobStart", __KRMJobName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s)\n", "KRMJobStart", __KRMJobName(J),
        (EMsg != nullptr) ? "EMsg" : "NULL", (SC != nullptr) ? "SC" : "NULL");
   KLOG(6, fRM, klTRACE2, "attempting to start job %s/%s\n", __KRMJobName(J),
        (J != nullptr) ? __KRMJobText(J->AName) : "NULL");
@@ -422,7 +422,7 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
 int KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, char *EMsg,
                  KStatusCodeEnum *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,EMsg,SC)\n", "KRMJobCancel", __KRMJobName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,EMsg,SC)\n", "KRMJobCancel", __KRMJobName(J),
        __KRMJobText(Message), (DoRemoteOnly == TRUE) ? "TRUE" : "FALSE");
   KSchedSetActivity(kacJobCancel, (J != nullptr) ? J->Name : nullptr);
   char Local[KMAX_LINE];
@@ -471,7 +471,7 @@ static int __KRMJobModifyList(kjob_t *J, const char *Attr, char *EMsg, char *Msg
 int KRMJobModify(kjob_t *J, const char *Attr, const char *SubAttr, const char *Value,
                  KObjectSetModeEnum Op, const char *Msg, char *EMsg, int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,%s,%d,%s,%s,%s)\n", "KRMJobModify", __KRMJobName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,%s,%d,%s,%s,%s)\n", "KRMJobModify", __KRMJobName(J),
        __KRMJobText(Attr), __KRMJobText(SubAttr), __KRMJobText(Value), static_cast<int>(Op),
        __KRMJobText(Msg), (EMsg != nullptr) ? "EMsg" : "NULL", (SC != nullptr) ? "SC" : "NULL");
   char Local[KMAX_LINE];
@@ -565,7 +565,7 @@ static void __KRMJobRequeued(kjob_t *J, const char *Message)
 
 int KRMJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KRMJobRequeue", __KRMJobName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KRMJobRequeue", __KRMJobName(J),
        (JPeer != nullptr) ? "JPeer" : "NULL", __KRMJobText(Message),
        (EMsg != nullptr) ? "EMsg" : "NULL", (SC != nullptr) ? "SC" : "NULL");
   if (J == nullptr)

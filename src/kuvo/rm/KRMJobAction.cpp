@@ -100,7 +100,7 @@ static int __KRMJobActCall(krm_t *R, KRMFuncEnum F, std::function<int(char *, in
 int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, char *JobName,
                  char *EMsg, KStatusCodeEnum *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s,%s,%s)\n", "KRMJobSubmit",
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s,%s,%s)\n", "KRMJobSubmit",
        (JobDesc != nullptr) ? "JobDesc" : "NULL", (R != nullptr) ? R->Name : "NULL",
        (JP != nullptr) ? "JP" : "NULL", (FlagBM != nullptr) ? "FlagBM" : "NULL",
        (JobName != nullptr) ? "JobName" : "NULL", (EMsg != nullptr) ? "EMsg" : "NULL",
@@ -200,7 +200,7 @@ int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, 
 
 int KRMJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%d,%s,%s,%s)\n", "KRMJobSignal", __KRMJobActName(J), Sig,
+  KLOG(3, fRM, klTRACE1, "%s(%s,%d,%s,%s,%s)\n", "KRMJobSignal", __KRMJobActName(J), Sig,
        (Action != nullptr) ? Action : "NULL", (EMsg != nullptr) ? "EMsg" : "NULL",
        (SC != nullptr) ? "SC" : "NULL");
   char Local[KMAX_LINE];
@@ -259,7 +259,7 @@ int KRMJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC)
 
 int KRMJobSuspend(kjob_t *J, const char *Message, char *EMsg, int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,%s)\n", "KRMJobSuspend", __KRMJobActName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,%s)\n", "KRMJobSuspend", __KRMJobActName(J),
        (Message != nullptr) ? Message : "NULL", (EMsg != nullptr) ? "EMsg" : "NULL",
        (SC != nullptr) ? "SC" : "NULL");
   KSchedSetActivity(kacJobSuspend, (J != nullptr) ? J->Name : nullptr);
@@ -373,7 +373,7 @@ static int __KRMJobResume(kjob_t *J, char *Msg, int *SC)
 
 int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s)\n", "KRMJobResume", __KRMJobActName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s)\n", "KRMJobResume", __KRMJobActName(J),
        (EMsg != nullptr) ? "EMsg" : "NULL", (SC != nullptr) ? "SC" : "NULL");
   KSchedSetActivity(kacJobResume, (J != nullptr) ? J->Name : nullptr);
   char Local[KMAX_LINE];
@@ -393,7 +393,7 @@ int KRMJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
 int KRMJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
                      int *SC)
 {
-  KLOG(1, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KRMJobCheckpoint", __KRMJobActName(J),
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KRMJobCheckpoint", __KRMJobActName(J),
        (TerminateJob == TRUE) ? "TRUE" : "FALSE", (Message != nullptr) ? Message : "NULL",
        (EMsg != nullptr) ? "EMsg" : "NULL", (SC != nullptr) ? "SC" : "NULL");
   if (EMsg != nullptr)

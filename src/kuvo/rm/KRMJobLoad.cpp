@@ -171,15 +171,15 @@ void KRMJobLoadDefaultOS(kjob_t *J)
   int OS = 0;
   if (SR != nullptr && SR->DefOS > 0) {
     OS = SR->DefOS;
-    KLOG(3, fRM, klTRACE2, "OS not specified by job %s - assigning default OS '%s' for RM %s\n",
+    KLOG(5, fRM, klTRACE2, "OS not specified by job %s - assigning default OS '%s' for RM %s\n",
          J->Name, KAList[keOpsys][OS], SR->Name);
   } else if (KSched.DefaultJobOS > 0) {
     OS = KSched.DefaultJobOS;
-    KLOG(3, fRM, klTRACE2, "OS not specified by job %s - assigning default job OS '%s'\n",
+    KLOG(5, fRM, klTRACE2, "OS not specified by job %s - assigning default job OS '%s'\n",
          J->Name, KAList[keOpsys][OS]);
   } else if (KPar[1].ReqOS > 0) {
     OS = KPar[1].ReqOS;
-    KLOG(3, fRM, klTRACE2, "OS not specified by job %s - assigning first partition req OS '%s'\n",
+    KLOG(5, fRM, klTRACE2, "OS not specified by job %s - assigning first partition req OS '%s'\n",
          J->Name, KAList[keOpsys][OS]);
   }
   if (OS > 0)
@@ -232,7 +232,7 @@ int KRMJobLoadWorkloadRM(kjob_t *J, char *EMsg)
   if (TX->WorkloadRM == nullptr && KRMFind(TX->WorkloadRMID, &TX->WorkloadRM) == FAILURE) {
     TX->WorkloadRM = nullptr;
     KUEMsg(EMsg, "cannot locate workload RM '%s'", TX->WorkloadRMID);
-    KLOG(3, fRM, klTRACE2, "job %s rejected - cannot locate workload RM\n", J->Name);
+    KLOG(5, fRM, klTRACE2, "job %s rejected - cannot locate workload RM\n", J->Name);
     return FAILURE;
   }
   krm_t *CRM = KSched.DefaultComputeNodeRM;
@@ -366,16 +366,16 @@ void KRMJobLoadAllocated(kjob_t *J, krm_t *R)
   J->RemainingTime = std::max(0L, Start + J->SWallTime + J->WCLimit - Now);
   const long RunTime = std::max(0L, Now - Start - J->SWallTime);
   if (J->AWallTime <= 0) {
-    KLOG(3, fRM, klTRACE3, "job %s setting walltime to computed walltime %ld (was negative or zero)\n",
+    KLOG(7, fRM, klTRACE3, "job %s setting walltime to computed walltime %ld (was negative or zero)\n",
          J->Name, RunTime);
     J->AWallTime = RunTime;
   } else if (J->AWallTime > RunTime) {
-    KLOG(3, fRM, klTRACE3,
+    KLOG(7, fRM, klTRACE3,
          "job %s setting walltime from %ld to computed walltime %ld (exceeded computed walltime)\n",
          J->Name, J->AWallTime, RunTime);
     J->AWallTime = RunTime;
   } else if (RunTime - J->AWallTime > 2) {
-    KLOG(3, fRM, klTRACE3, "job %s setting walltime to %ld correcting drift of %ld seconds\n",
+    KLOG(7, fRM, klTRACE3, "job %s setting walltime to %ld correcting drift of %ld seconds\n",
          J->Name, RunTime, RunTime - J->AWallTime);
     J->AWallTime = RunTime;
   }
@@ -561,14 +561,14 @@ void KRMJobLoadEffQueueDuration(kjob_t *J)
   const long Now = KSched.Time;
   if (KSched.UseKuvoCTime) {
     J->EffQueueDuration = Now - J->CTime;
-    KLOG(3, fRM, klTRACE3,
+    KLOG(7, fRM, klTRACE3,
          "(KRMJobPostLoad) job %s new EffqueueDuration %ld; KSched.Time = %ld; J->CTime = %ld\n",
          J->Name, J->EffQueueDuration, Now, J->CTime);
   } else if (KRMJobLoadIsActive(J)) {
     J->EffQueueDuration = static_cast<long>(J->StartTime) - static_cast<long>(J->SubmitTime);
   } else {
     J->EffQueueDuration = Now - static_cast<long>(J->SystemQueueTime);
-    KLOG(3, fRM, klTRACE3,
+    KLOG(7, fRM, klTRACE3,
          "(KRMJobPostLoad) job %s new EffqueueDuration %ld; KSched.Time = %ld; J->EffQueueDuration = %ld\n",
          J->Name, J->EffQueueDuration, Now, J->EffQueueDuration);
   }
@@ -668,7 +668,7 @@ int KRMJobLoadCredSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   if (U->OID == 0 && !bmisset(&J->Flags, kjfSystemJob) && J->System == nullptr &&
       !KSched.AllowRootJobs) {
     KUEMsg(EMsg, "user root cannot submit jobs");
-    KLOG(3, fRM, klTRACE2, "job %s rejected - user root cannot submit jobs\n", J->Name);
+    KLOG(5, fRM, klTRACE2, "job %s rejected - user root cannot submit jobs\n", J->Name);
     return FAILURE;
   }
 
@@ -846,7 +846,7 @@ int KRMJobPreLoad(kjob_t *J, const char *Name, krm_t *R)
   J->SWallTime = 0;
   J->Rsv = nullptr;
 
-  KLOG(3, fRM, klTRACE3, "job %s SpecPAL (pmask) initialized to ALL in job preload\n", J->Name);
+  KLOG(7, fRM, klTRACE3, "job %s SpecPAL (pmask) initialized to ALL in job preload\n", J->Name);
   for (kbitmap_t *PAL : {&J->SpecPAL, &J->SysPAL, &J->PAL})
     for (unsigned int P = 0; P < KMAX_PAR; P++)
       bmset(PAL, P);

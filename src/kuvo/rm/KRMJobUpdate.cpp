@@ -154,11 +154,11 @@ static void __KRMJUSetWallTime(kjob_t *J)
 {
   const long Run = __KRMJURunTime(J);
   if (J->AWallTime <= 0) {
-    KLOG(6, fRM, klTRACE3, "job %s setting walltime to %ld (was negative or zero) in function %s\n",
+    KLOG(7, fRM, klTRACE3, "job %s setting walltime to %ld (was negative or zero) in function %s\n",
          J->Name, Run, "KRMJobPostUpdate");
     J->AWallTime = Run;
   } else if (static_cast<long>(J->StartTime) < KSched.Time) {
-    KLOG(6, fRM, klTRACE3, "job %s setting walltime to %ld in function %s\n", J->Name, Run,
+    KLOG(7, fRM, klTRACE3, "job %s setting walltime to %ld in function %s\n", J->Name, Run,
          "KRMJobPostUpdate");
     J->AWallTime = Run;
   }
@@ -197,7 +197,7 @@ static bool __KRMJUFollowPrevious(kjob_t *J, KJobStateEnum OldState)
   case kjsVacated: {
     const long Run = __KRMJURunTime(J);
     if (J->AWallTime > 0 && J->AWallTime < Run) {
-      KLOG(6, fRM, klTRACE3, "job %s setting walltime to %ld in function %s\n", J->Name, Run,
+      KLOG(7, fRM, klTRACE3, "job %s setting walltime to %ld in function %s\n", J->Name, Run,
            "KRMJobPostUpdate");
       J->AWallTime = Run;
     }
@@ -316,7 +316,7 @@ static void __KRMJURebuildFromTasks(kjob_t *J, const int *TL, KJobStateEnum OldS
       if (Written >= J->TaskMapSize && KJobGrowTaskMap(J, 0) == FAILURE)
         break;
       if (J->TaskMap[Written] == -1)
-        KLOG(6, fRM, klTRACE3, "job '%s' taskmap terminator overwritten at index %d\n", J->Name,
+        KLOG(7, fRM, klTRACE3, "job '%s' taskmap terminator overwritten at index %d\n", J->Name,
              Written);
       J->TaskMap[Written++] = TL[T];
       KNLAddNode(&J->NodeList, N, 1, true, nullptr);
@@ -533,12 +533,12 @@ static void __KRMJUFinishedTimes(kjob_t *J)
   if (J->CompletionTime <= J->StartTime) {
     if (J->StartTime != 0 && J->SWallTime < 1 && J->AWallTime < 1) {
       J->CompletionTime = static_cast<unsigned long>(KSched.Time);
-      KLOG(6, fRM, klTRACE3, "CompletionTime for %s was set to KSched.Time (%lu)\n", J->Name,
+      KLOG(7, fRM, klTRACE3, "CompletionTime for %s was set to KSched.Time (%lu)\n", J->Name,
            J->CompletionTime);
     } else {
       const long End = static_cast<long>(J->StartTime) + J->SWallTime + std::max(J->AWallTime, 0L);
       J->CompletionTime = static_cast<unsigned long>(std::min(KSched.Time, End));
-      KLOG(6, fRM, klTRACE3, "CompletionTime for %s was set to MIN(%lu,%lu + %ld + MAX(%ld,0))\n",
+      KLOG(7, fRM, klTRACE3, "CompletionTime for %s was set to MIN(%lu,%lu + %ld + MAX(%ld,0))\n",
            J->Name, static_cast<unsigned long>(KSched.Time), J->StartTime, J->SWallTime,
            J->AWallTime);
     }

@@ -108,10 +108,10 @@ int KRMNodeSetPowerState(knode_t *N, knl_t *NL, kvm_t *V, KPowerStateEnum State,
 
   const char *SName = (State > kpowNONE && State < kpowLAST) ? KPowerState[State] : "NONE";
   if (V != nullptr && V->PowerState == State)
-    KLOG(2, fRM, klTRACE1, "powerselectstate (%s) matches requested powerstate on vm %s\n",
+    KLOG(3, fRM, klTRACE1, "powerselectstate (%s) matches requested powerstate on vm %s\n",
          SName, V->VMID);
   else if (Ref->PowerSelectState == State)
-    KLOG(2, fRM, klTRACE1, "powerselectstate (%s) matches requested powerstate on node %s\n",
+    KLOG(3, fRM, klTRACE1, "powerselectstate (%s) matches requested powerstate on node %s\n",
          SName, Ref->Name);
   if (State != kpowOff && State != kpowOn)
     return __KRMPowerFail(EMsg, "invalid power state %s for node %s", SName, Ref->Name);

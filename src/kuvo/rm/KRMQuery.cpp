@@ -305,7 +305,7 @@ int KRMClusterQuery(int *RCount, char *EMsg, KStatusCodeEnum *SC)
 {
   char Local[KMAX_LINE] = "";
   char *Msg = (EMsg != nullptr) ? EMsg : Local;
-  KLOG(2, fRM, klTRACE1, "%s(RCount,EMsg,SC)\n", __func__);
+  KLOG(3, fRM, klTRACE1, "%s(RCount,EMsg,SC)\n", __func__);
   KSchedSetActivity(kacRMResourceLoad, "starting general cluster load");
 
   bool Succeeded[KMAX_RM] = {};
@@ -405,7 +405,7 @@ int KRMQueueQuery(int *QCount, char *EMsg, const KStatusCodeEnum *)
 {
   char Local[KMAX_LINE] = "";
   char *Msg = (EMsg != nullptr) ? EMsg : Local;
-  KLOG(2, fRM, klTRACE1, "%s(QCount,EMsg,SC)\n", __func__);
+  KLOG(3, fRM, klTRACE1, "%s(QCount,EMsg,SC)\n", __func__);
   int Total = 0;
   const int Size = __KRMQueryTableSize();
   for (int I = 0; I < Size; I++) {
@@ -567,7 +567,7 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
 {
   char Local[KMAX_LINE] = "";
   char *Msg = (EMsg != nullptr) ? EMsg : Local;
-  KLOG(2, fRM, klTRACE1, "%s(WCount,NWCount,EMsg,SC)\n", __func__);
+  KLOG(3, fRM, klTRACE1, "%s(WCount,NWCount,EMsg,SC)\n", __func__);
   KSchedSetActivity(kacRMWorkloadLoad, nullptr);
   if (WCount != nullptr)
     *WCount = 0;
@@ -655,7 +655,7 @@ int KRMWorkloadQuery(int *WCount, int *NWCount, char *EMsg, const KStatusCodeEnu
 int KRMInfoQuery(krm_t *R, const char *QType, const char *Attribute, char *Value, char *EMsg,
                  KStatusCodeEnum *SC)
 {
-  KLOG(2, fRM, klTRACE1, "%s(%s,%s,%s,Value,EMsg,SC)\n", __func__,
+  KLOG(3, fRM, klTRACE1, "%s(%s,%s,%s,Value,EMsg,SC)\n", __func__,
        (R != nullptr) ? R->Name : "NULL", (QType != nullptr) ? QType : "NULL",
        (Attribute != nullptr) ? Attribute : "NULL");
   if (EMsg != nullptr)

@@ -344,11 +344,11 @@ int KRMJobCounterIncrement(krm_t *R)
   const int Result = R->JobCounter;
   const long Next = static_cast<long>(R->JobCounter) + 1;
   if (KSched.MaxJobCounter > 0 && Next > KSched.MaxJobCounter) {
-    KLOG(2, fRM, klTRACE1, "job counter for RM %s has reached max value (%ld) - resetting to %d\n",
+    KLOG(3, fRM, klTRACE1, "job counter for RM %s has reached max value (%ld) - resetting to %d\n",
          R->Name, Next, KSched.MinJobCounter);
     R->JobCounter = KSched.MinJobCounter;
   } else if (Next < KSched.MinJobCounter) {
-    KLOG(2, fRM, klTRACE1, "job counter for RM %s set to min job counter %d\n", R->Name,
+    KLOG(3, fRM, klTRACE1, "job counter for RM %s set to min job counter %d\n", R->Name,
          KSched.MinJobCounter);
     R->JobCounter = KSched.MinJobCounter;
   } else {

@@ -266,7 +266,7 @@ void KRMCheckStaleVMs()
 
 int KRMUpdate()
 {
-  KLOG(2, fRM, klINFO, "()\n");
+  KLOG(3, fRM, klTRACE1, "%s()\n", __func__);
 
   KSched.LoadStartTime[kschpRMProcess] = __KRMUpdateNowMS();
   KSched.LoadStartTime[kschpRMLoad] = KSched.LoadEndTime[kschpRMLoad] = 0;
@@ -599,7 +599,7 @@ struct __krmcyclefinalizecall_t : krmdrivercall_t {
 
 int KRMFinalizeCycle()
 {
-  KLOG(3, fRM, klINFO, "()\n");
+  KLOG(3, fRM, klTRACE1, "%s()\n", __func__);
   for (int I = 0; __KRMUpdateSlotUsed(I); I++) {
     krm_t *R = &KRM[I];
     if (KRMIsReal(R) == FALSE)

@@ -429,7 +429,7 @@ int KBFGreedy(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList,
   const char *LevelName = (PolicyLevel >= 0 && PolicyLevel < kptModeLAST)
                               ? KPolicyMode[PolicyLevel]
                               : "?";
-  KLOG(1, fSCHED, klTRACE1, "%s(BFQueue,%s,BFNodeList,%ld,%d,%d,%s)\n", "KBFGreedy", LevelName,
+  KLOG(2, fSCHED, klTRACE1, "%s(BFQueue,%s,BFNodeList,%ld,%d,%d,%s)\n", "KBFGreedy", LevelName,
        Duration, BFNodeCount, BFProcCount, P->Name);
 
   auto S = std::make_unique<kbfgreedy_t>();

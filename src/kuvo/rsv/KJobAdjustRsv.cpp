@@ -185,14 +185,14 @@ void KJobAdjustSetCalls(const kjobadjustcalls_t *C)
 
 int KJobAdjustRsvStatus(kjob_t *J, kpar_t *SP, kbool_t DoRelease)
 {
-  KLOG(6, fSCHED, klDEBUG, "%s(%s,%s,%s)\n", __func__, (J != nullptr) ? J->Name : "NULL",
+  KLOG(9, fSCHED, klDEBUG, "%s(%s,%s,%s)\n", __func__, (J != nullptr) ? J->Name : "NULL",
        (SP != nullptr) ? SP->Name : "NULL", KJobAdjustBool(DoRelease));
   if (J == nullptr)
     return FAILURE;
   if (KJobIsPreempting(J) == TRUE)
     return SUCCESS;
   if (J->Rsv != nullptr && SP != nullptr && SP->Index > 0 && SP->Index != J->Rsv->PtIndex) {
-    KLOG(6, fSCHED, klDEBUG,
+    KLOG(9, fSCHED, klDEBUG,
          "reservation adjustment for job %s in partition %s does not match requested "
          "partition %s\n",
          J->Name, (J->Rsv->PtIndex >= 0 && J->Rsv->PtIndex < KMAX_PAR) ? KPar[J->Rsv->PtIndex].Name
@@ -201,7 +201,7 @@ int KJobAdjustRsvStatus(kjob_t *J, kpar_t *SP, kbool_t DoRelease)
     return SUCCESS;
   }
   if (DoRelease == TRUE && J->Rsv == nullptr) {
-    KLOG(7, fSCHED, klDEBUG, "no rsv to release on job %s\n", J->Name);
+    KLOG(9, fSCHED, klDEBUG, "no rsv to release on job %s\n", J->Name);
     return SUCCESS;
   }
   const kpar_t *P = (SP != nullptr) ? SP : &KPar[0];
@@ -263,9 +263,9 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
   const long OldWallTime = J->WCLimit;
   const bool Shrink = J->Rsv != nullptr && MaxWallTime < J->WCLimit;
   if (Shrink) {
-    KLOG(7, fSCHED, klDEBUG, "job %s - modify will reduce reservation walltime\n", J->Name);
+    KLOG(9, fSCHED, klDEBUG, "job %s - modify will reduce reservation walltime\n", J->Name);
   } else if (KJobAdjustIsActive(J) && FailOnConflict == TRUE) {
-    KLOG(7, fSCHED, klDEBUG, "job %s - checking to see if modify can extend existing reservation\n",
+    KLOG(9, fSCHED, klDEBUG, "job %s - checking to see if modify can extend existing reservation\n",
          J->Name);
     const knl_t *NL = KJobAdjustNodes(J);
     bool Found = false;
@@ -306,7 +306,7 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
     long Diff = OldWallTime - WallTime;
     KRsvSetAttr(J->Rsv, kraEndTime, reinterpret_cast<void **>(&Diff), kdfLong, kDecr);
     KRsvAdjustTimeframe(J->Rsv);
-    KLOG(7, fSCHED, klDEBUG, "job %s - adjusted reservation with wallclock time difference\n",
+    KLOG(9, fSCHED, klDEBUG, "job %s - adjusted reservation with wallclock time difference\n",
          J->Name);
     return SUCCESS;
   }
@@ -321,11 +321,11 @@ int KJobAdjustWallTime(kjob_t *J, long MinWallTime, long MaxWallTime, kbool_t Mo
     KNLSetTCAtIndex(&Nodes, Count, TC);
   }
   KNLTerminateAtIndex(&Nodes, Count);
-  KLOG(7, fSCHED, klDEBUG, "job %s - increased wall time so release old reservation\n", J->Name);
+  KLOG(9, fSCHED, klDEBUG, "job %s - increased wall time so release old reservation\n", J->Name);
   KJobAdjustCalls.ReleaseRsv(J, TRUE, TRUE);
   if (!KJobAdjustIsActive(J))
     return SUCCESS;
-  KLOG(7, fSCHED, klDEBUG, "job %s - job is active so create new reservation\n", J->Name);
+  KLOG(9, fSCHED, klDEBUG, "job %s - job is active so create new reservation\n", J->Name);
   const long Start = (J->StartTime != 0) ? static_cast<long>(J->StartTime)
                                          : static_cast<long>(KSched.Time);
   if (KJobAdjustCalls.RsvJCreate(J, &Nodes, Start, kjrActiveJob, nullptr, FALSE) == FAILURE) {

@@ -720,7 +720,7 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
     }
     const char *Why = __KESParSkip(J, P, DoRemote, Detail);
     if (Why != nullptr) {
-      KLOG(7, fSCHED, klDEBUG, "partition %s skipped for job %s: %s\n", P->Name, J->Name, Why);
+      KLOG(9, fSCHED, klDEBUG, "partition %s skipped for job %s: %s\n", P->Name, J->Name, Why);
       continue;
     }
     long JobStart = ReqStart;

@@ -231,7 +231,7 @@ void NodeProcessor::__Apply(const NodeResult &R)
   if (!R.Evaluated)
     return; // passed over: the map keeps knmUnavailable
   if (!R.Found) {
-    KLOG(6, fSCHED, klDEBUG, "no reservation time found for job %s on node %s at %s\n",
+    KLOG(9, fSCHED, klDEBUG, "no reservation time found for job %s on node %s at %s\n",
          m_Job->Name, N->Name, __KJobGetRangeRel(m_MinStartTime).c_str());
     SetNodeMapAffinity(N->Index, knmUnavailable);
     return;
@@ -508,7 +508,7 @@ int KJobGetRange(kjob_t *Job, kreq_t *RQ, const knl_t *FeasibleNodeList, kpar_t 
   if (FNL == nullptr) {
     if (KReqGetFNL(Job, RQ, Partition, nullptr, &OwnList, &FeasibleNodeCount,
                    &FeasibleTaskCount, KMAX_TIME, nullptr, SEMsg) == FAILURE) {
-      KLOG(6, fSCHED, klDEBUG, "cannot locate configured resources for job %s in %s() - %s\n",
+      KLOG(9, fSCHED, klDEBUG, "cannot locate configured resources for job %s in %s() - %s\n",
            Job->Name, __func__, SEMsg);
       return FAILURE;
     }
@@ -567,7 +567,7 @@ int KJobGetRange(kjob_t *Job, kreq_t *RQ, const knl_t *FeasibleNodeList, kpar_t 
                  __KNodeCompareInternalIndex);
     const std::string At = __KJobGetRangeRel(MinStartTime);
     if (AvailableTaskCount < RQ->TaskCount && !(BestEffort && AvailableTaskCount > 0)) {
-      KLOG(6, fSCHED, klDEBUG, "inadequate tasks located for job %s at %s (%d < %d)\n",
+      KLOG(9, fSCHED, klDEBUG, "inadequate tasks located for job %s at %s (%d < %d)\n",
            Job->Name, At.c_str(), AvailableTaskCount, RQ->TaskCount);
       __KJobGetRangeMsg(SEMsg, std::string("inadequate tasks located for job ") + Job->Name +
                                    " at " + At + " (" + std::to_string(AvailableTaskCount) +
@@ -575,7 +575,7 @@ int KJobGetRange(kjob_t *Job, kreq_t *RQ, const knl_t *FeasibleNodeList, kpar_t 
       return FAILURE;
     }
     if (AvailableNodeCount == 0 || (AvailableNodeCount < RQ->NodeCount && !BestEffort)) {
-      KLOG(6, fSCHED, klDEBUG, "inadequate nodes located for job %s at %s (%d < %d)\n",
+      KLOG(9, fSCHED, klDEBUG, "inadequate nodes located for job %s at %s (%d < %d)\n",
            Job->Name, At.c_str(), AvailableNodeCount, RQ->NodeCount);
       __KJobGetRangeMsg(SEMsg, std::string("inadequate nodes located for job ") + Job->Name +
                                    " at " + At + " (" + std::to_string(AvailableNodeCount) +
@@ -594,7 +594,7 @@ int KJobGetRange(kjob_t *Job, kreq_t *RQ, const knl_t *FeasibleNodeList, kpar_t 
   if (GlobalRangeList != nullptr && !BestEffort)
     KJobSelectFRL(Job, RQ, GlobalRangeList, RangeTypeBitmap, &RCount);
   if (GlobalRangeList != nullptr && GlobalRangeList[0].ETime == 0) {
-    KLOG(6, fSCHED, klDEBUG, "no ranges found\n");
+    KLOG(9, fSCHED, klDEBUG, "no ranges found\n");
     __KJobGetRangeMsg(SEMsg, "no ranges found");
     return FAILURE;
   }
@@ -603,7 +603,7 @@ int KJobGetRange(kjob_t *Job, kreq_t *RQ, const knl_t *FeasibleNodeList, kpar_t 
     GlobalRangeList[RCount].NC = FeasibleNodeCount;
     GlobalRangeList[RCount].TC = FeasibleTaskCount;
   }
-  KLOG(6, fSCHED, klDEBUG, "%d ranges located for job %s in %s\n", RCount, Job->Name,
+  KLOG(9, fSCHED, klDEBUG, "%d ranges located for job %s in %s\n", RCount, Job->Name,
        __func__);
   if (Output)
     KJobGetRangeOutput("KJobGetRange", GlobalRangeList, nullptr, 0, NodeMap, FNL,

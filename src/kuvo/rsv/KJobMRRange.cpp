@@ -86,7 +86,7 @@ static bool __KJobMRRangeEvalNode(const kjob_t *J, const unsigned long *OTime, i
                                       nullptr, SeekLong, nullptr) == FAILURE) {
       if (NodeMap != nullptr && N->Index >= 0 && N->Index < NodeMap->Size)
         *(*NodeMap)[N->Index] = knmUnavailable;
-      KLOG(6, fSCHED, klDEBUG, "no reservation time found for req %d of job %s on node %s\n", R,
+      KLOG(9, fSCHED, klDEBUG, "no reservation time found for req %d of job %s on node %s\n", R,
            J->Name, N->Name);
       return false;
     }
@@ -98,7 +98,7 @@ static bool __KJobMRRangeEvalNode(const kjob_t *J, const unsigned long *OTime, i
     if (KRLSFromA(__KJobMRRangeDuration(J, OTime, R), ARange, SRange) == FAILURE ||
         SRange[0].ETime == 0) {
       SRange[0] = krange_t{};
-      KLOG(6, fSCHED, klDEBUG, "no start range for req %d of job %s on node %s\n", R, J->Name,
+      KLOG(9, fSCHED, klDEBUG, "no start range for req %d of job %s on node %s\n", R, J->Name,
            N->Name);
       return false;
     }
@@ -200,13 +200,13 @@ int KJobGetMRRange(const kjob_t *J, const unsigned long *OTime, const kpar_t *P,
     KNLClear(&MAvlNodeList[1]);
     for (int R = 0; R < RCount; R++) {
       if (LTC[R] < J->Req[R]->TaskCount && !(BestEffort && LocatedTC > 0))
-        KLOG(6, fSCHED, klDEBUG, "inadequate tasks located for req %d of job %s (%d < %d)\n", R,
+        KLOG(9, fSCHED, klDEBUG, "inadequate tasks located for req %d of job %s (%d < %d)\n", R,
              J->Name, LTC[R], J->Req[R]->TaskCount);
     }
     if (NC == 0 || (NC < J->Request.NC && !BestEffort)) {
       char TString[KMAX_NAME] = "";
       KULToTString(MinStartTime - KSched.Time, TString);
-      KLOG(6, fSCHED, klDEBUG, "inadequate nodes located for job %s at %s (%d < %d)\n", J->Name,
+      KLOG(9, fSCHED, klDEBUG, "inadequate nodes located for job %s at %s (%d < %d)\n", J->Name,
            TString, NC, J->Request.NC);
       if (EMsg != nullptr) {
         const std::string Text = std::string("inadequate nodes located for job ") + J->Name +

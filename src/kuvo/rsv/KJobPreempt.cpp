@@ -110,7 +110,7 @@ int KJobPreemptCancel(kjob_t *J, kjob_t *PreemptorJ, const char *Message,
     if (T->State != ktsSuccessful) {
       // The trigger belongs to the job: the trigger subsystem launches it as it launches
       // every job trigger, under the job owner's identity.
-      KLOG(3, fSCHED, klTRACE3, "firing termination signal trigger for preemptee %s\n",
+      KLOG(7, fSCHED, klTRACE3, "firing termination signal trigger for preemptee %s\n",
            J->Name);
       T->OType = kxoJob;
       T->O = J;
@@ -118,7 +118,7 @@ int KJobPreemptCancel(kjob_t *J, kjob_t *PreemptorJ, const char *Message,
       KJobPreemptCalls.TrigRemove(T, nullptr, TRUE);
     }
     if (Grace >= 1 && KJobPreemptFindTrig(J, "termpreempt") == nullptr) {
-      KLOG(3, fSCHED, klTRACE3, "preemptee %s has a termination trigger with gracetime %ld\n",
+      KLOG(7, fSCHED, klTRACE3, "preemptee %s has a termination trigger with gracetime %ld\n",
            J->Name, Grace);
       KLOG(3, fSCHED, klTRACE1, "job '%s' will be force-canceled after signal and gracetime\n",
            J->Name);

@@ -185,7 +185,7 @@ long KJobReserveTrialStart(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, long 
   char PMsg[KMAX_LINE] = "";
   if (KJobReserveCalls.PolicyGetEStartTime(J, kxoJob, KJobReserveParOr(P), kptSoft,
                                            &PolicyStart, PMsg) == FAILURE) {
-    KLOG(7, fSCHED, klDEBUG, "cannot create reservation based on policy. ('%s') %s\n", J->Name,
+    KLOG(9, fSCHED, klDEBUG, "cannot create reservation based on policy. ('%s') %s\n", J->Name,
          PMsg);
   }
   return (PolicyStart > S) ? PolicyStart : S;
@@ -248,7 +248,7 @@ void KJobReserveShapes(kjob_t *J, kpar_t *P, KJRsvSubTypeEnum RsvType, long E,
                (Completion >= KMAX_TIME && B->Completion >= KMAX_TIME &&
                 (!B->Found || S < B->Start));
     }
-    KLOG(7, fSCHED, klDEBUG, "job %s form %d can start at %ld (completion %ld)\n", J->Name,
+    KLOG(9, fSCHED, klDEBUG, "job %s form %d can start at %ld (completion %ld)\n", J->Name,
          T.Index, S, Completion);
     if (!Better)
       continue;
@@ -436,7 +436,7 @@ int KJobReserve(kjob_t **JP, kpar_t *P, long EStartTime, KJRsvSubTypeEnum RsvTyp
   if (JP == nullptr || *JP == nullptr || (*JP)->Req[0] == nullptr)
     return FAILURE;
   kjob_t *J = *JP;
-  KLOG(5, fSCHED, klDEBUG, "%s(%s,%s,%ld,%d)\n", __func__, J->Name,
+  KLOG(9, fSCHED, klDEBUG, "%s(%s,%s,%ld,%d)\n", __func__, J->Name,
        (P != nullptr) ? P->Name : "NULL", EStartTime, static_cast<int>(RsvType));
   const bool PerPar = P != nullptr && P->Index != 0 && KSched.PerPartitionScheduling == TRUE;
   if (KJobIsPreempting(J) == TRUE)
@@ -481,7 +481,7 @@ int KJobReserve(kjob_t **JP, kpar_t *P, long EStartTime, KJRsvSubTypeEnum RsvTyp
   // (equal starts: the new one).
   if (Saved.R != nullptr) {
     if (static_cast<long>(Saved.R->StartTime) < Best.Start) {
-      KLOG(6, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s\n", J->Name,
+      KLOG(9, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s\n", J->Name,
            Saved.R->Name);
       return KJobReserveEnd(J, P, Saved, SUCCESS);
     }
@@ -558,7 +558,7 @@ int KJobPReserve(kjob_t *J, kpar_t *P, kbool_t LockPartition, long EStartTime,
                        KSchedGetParRsvCount(P->Index) < P->ParBucketRsvDepth;
   if (!Entitled || Bucket == KJOB_NO_RSV_BUCKET ||
       !(KSchedGetQOSRsvCount(Bucket) < Depth || QOSReserved || ParRoom)) {
-    KLOG(7, fSCHED, klDEBUG, "rsv bucket is full - no reservation created\n");
+    KLOG(9, fSCHED, klDEBUG, "rsv bucket is full - no reservation created\n");
     if (RsvCountRej != nullptr)
       *RsvCountRej = true;
     return FAILURE;
@@ -601,7 +601,7 @@ int KJobForceReserve(kjob_t *J, kpar_t *P)
   knl_t FNL;
   if (KReqGetFNL(J, RQ, AP, nullptr, &FNL, nullptr, nullptr, KMAX_TIME, nullptr, EMsg) ==
       FAILURE) {
-    KLOG(7, fSCHED, klDEBUG, "cannot locate feasible requested hosts for job %s\n", J->Name);
+    KLOG(9, fSCHED, klDEBUG, "cannot locate feasible requested hosts for job %s\n", J->Name);
     return FAILURE;
   }
   knl_t AvlNL[KMAX_NL_PER_JOB];
@@ -609,7 +609,7 @@ int KJobForceReserve(kjob_t *J, kpar_t *P)
   std::unique_ptr<kmap_t[]> Map = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
   if (KJobSelectKNL(J, AP, &FNL, AvlNL, Map.get(), FALSE, FALSE, nullptr, EMsg, nullptr) ==
       FAILURE) {
-    KLOG(7, fSCHED, klDEBUG, "requested hosts of job %s are not available now: %s\n", J->Name,
+    KLOG(9, fSCHED, klDEBUG, "requested hosts of job %s are not available now: %s\n", J->Name,
          EMsg);
     return FAILURE;
   }
@@ -617,7 +617,7 @@ int KJobForceReserve(kjob_t *J, kpar_t *P)
   const KNodeAllocPolicyEnum Policy =
       (RQ->NAllocPolicy != knalNONE) ? RQ->NAllocPolicy : AP->NAllocPolicy;
   if (KJobAllocKNL(J, AvlNL, Map.get(), AllocNL, Policy, Now, nullptr, EMsg) == FAILURE) {
-    KLOG(7, fSCHED, klDEBUG, "cannot allocate requested hosts of job %s: %s\n", J->Name, EMsg);
+    KLOG(9, fSCHED, klDEBUG, "cannot allocate requested hosts of job %s: %s\n", J->Name, EMsg);
     return FAILURE;
   }
   return KJobReserveCalls.RsvJCreate(J, AllocNL, Now, kjrQOSReserved, nullptr, FALSE);
@@ -631,7 +631,7 @@ int __KJobSelectReservation(kjob_t *J, const kpar_t *P, krsv_t *SavedRsv)
     return SUCCESS;
   if (J->Rsv != nullptr && J->Rsv == J->Req[0]->R) {
     if (SavedRsv->StartTime >= J->Rsv->StartTime) {
-      KLOG(6, fSCHED, klDEBUG, "job %s keeps its new reservation in partition %s\n", J->Name,
+      KLOG(9, fSCHED, klDEBUG, "job %s keeps its new reservation in partition %s\n", J->Name,
            (P != nullptr) ? P->Name : "NULL");
       // Destroying a job reservation clears the job's reservation kind: the new one keeps it.
       const KJRsvSubTypeEnum RType = J->RType;
@@ -640,7 +640,7 @@ int __KJobSelectReservation(kjob_t *J, const kpar_t *P, krsv_t *SavedRsv)
       J->RType = RType;
       return SUCCESS;
     }
-    KLOG(6, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s (partition %s)\n",
+    KLOG(9, fSCHED, klDEBUG, "job %s keeps its earlier reservation %s (partition %s)\n",
          J->Name, SavedRsv->Name, (P != nullptr) ? P->Name : "NULL");
     KJobReleaseRsv(J, TRUE, TRUE);
   }

@@ -164,13 +164,13 @@ static bool __KJobSNRangeApplyDelay(const __KSNRState &S, krange_t *R, int Index
   if (Delay == 0)
     return true;
   if (Delay < 0 || (unsigned long)(S.Now + Delay) >= R->ETime) {
-    KLOG(7, fSCHED, klDEBUG,
+    KLOG(9, fSCHED, klDEBUG,
          "node %s in state %s/%s - state delaytime=%ld - terminating range at index %d\n",
          S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
     return false;
   }
   if (R->STime < (unsigned long)(S.Now + Delay)) {
-    KLOG(7, fSCHED, klDEBUG,
+    KLOG(9, fSCHED, klDEBUG,
          "node %s in state %s/%s - state delaytime=%ld - moving range start forward at index %d\n",
          S.N->Name, KNodeState[S.N->State], KNodeState[S.N->EState], Delay, Index);
     R->STime = (unsigned long)(S.Now + Delay);
@@ -187,7 +187,7 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   const kjob_t *J = S.J;
   const knode_t *N = S.N;
   if (__KJobSNRangeNeedsRsv(J, S.GlobalOnly)) {
-    KLOG(6, fSCHED, klDEBUG, "node %s has no reservations for %s:%d (reqrsv: %s)\n", N->Name,
+    KLOG(9, fSCHED, klDEBUG, "node %s has no reservations for %s:%d (reqrsv: %s)\n", N->Name,
          J->Name, S.RQ->Index, J->ReqRID);
     if (S.Affinity != nullptr)
       *S.Affinity = knmUnavailable;
@@ -203,7 +203,7 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   int TC = KNodeGetTC(N, Avail, &N->CRes, &N->DRes, &S.Adj, Time, Min, &RIndex);
   TC = __KJobSNRangeCapByProcLimits(TC, MaxPPG, MaxPPU, MaxPPC);
   if (TC < S.RR.TC) {
-    KLOG(6, fSCHED, klDEBUG,
+    KLOG(9, fSCHED, klDEBUG,
          "node %s contains inadequate resources for %s:%d (state: %s,reason: %s)\n", N->Name,
          J->Name, S.RQ->Index, KNodeState[N->State],
          (RIndex >= 0 && RIndex <= karLAST) ? KAllocRejType[RIndex] : "?");
@@ -237,7 +237,7 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, 0))
     R.ETime = 0;
   S.AR[1] = krange_t{};
-  KLOG(7, fSCHED, klDEBUG,
+  KLOG(9, fSCHED, klDEBUG,
        "node %s supports %d task%s of job %s:%d for %ld of %ld (no reservation) with affinity %d\n",
        N->Name, R.TC, (R.TC == 1) ? "" : "s", J->Name, S.RQ->Index,
        (R.ETime == 0) ? 0L : (long)(R.ETime - R.STime), (long)R.STime - S.Now,
@@ -247,7 +247,7 @@ static int __KJobGetSNRangeNoRsv(__KSNRState &S, char *BRsvID)
   if (bmisset(&J->Flags, kjfAdvRsv) &&
       ((!S.GlobalOnly && !bmisset(&J->IFlags, kjifNotAdvres)) ||
        (S.GlobalOnly && bmisset(&J->Flags, kjfGResOnly)))) {
-    KLOG(6, fSCHED, klDEBUG, "no reservation found for AR job %s\n", J->Name);
+    KLOG(9, fSCHED, klDEBUG, "no reservation found for AR job %s\n", J->Name);
     if (S.Affinity != nullptr)
       *S.Affinity = knmUnavailable;
     return FAILURE;
@@ -308,7 +308,7 @@ static int __KJobSNRangeClose(__KSNRState &S, long T, bool Alert)
       KLOG(1, fSCHED, klALERT, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
            S.J->Name, S.N->Name);
     else
-      KLOG(3, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
+      KLOG(9, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
            S.J->Name, S.N->Name);
     return FAILURE;
   }
@@ -486,7 +486,7 @@ static void __KJobSNRangeStartEvent(__KSNRState &S, const kre_t *E, const krsv_t
   __KJobSNRangeSetAC(S, R, true);
   __KJobSNRangeCheckAccess(S, R, Overlap);
   if (S.RsvNotApplicable || S.RsvAllowsJAccess) {
-    KLOG(8, fSCHED, klDEBUG, "%s - reservations are inclusive\n", R->Name);
+    KLOG(9, fSCHED, klDEBUG, "%s - reservations are inclusive\n", R->Name);
     S.InclCount++;
     if (S.IsAdvRes && !S.IsNotAdvRes) {
       int BProcs = S.GlobalOnly ? E->BRes.GenericRes.sum
@@ -509,7 +509,7 @@ static void __KJobSNRangeStartEvent(__KSNRState &S, const kre_t *E, const krsv_t
     }
     return;
   }
-  KLOG(8, fSCHED, klDEBUG, "%s - reservations are exclusive\n", R->Name);
+  KLOG(9, fSCHED, klDEBUG, "%s - reservations are exclusive\n", R->Name);
   __KJobSNRangeCount(S, E, R, 1);
   __KJobSNRangeHold(S, E, R, Overlap, true);
   if (BRsvID != nullptr) {
@@ -592,7 +592,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
 
   if ((long)R->StartTime == RS && S.PreRes) {
     if (Neg() || S.PolicyBlock) {
-      KLOG(7, fSCHED, klDEBUG, "%s - %s at time %ld\n", S.N->Name,
+      KLOG(9, fSCHED, klDEBUG, "%s - %s at time %ld\n", S.N->Name,
            Neg() ? "resources unavailable" : "policy blocks access", T - S.Now);
       if (T <= RS)
         S.Active = false;
@@ -608,7 +608,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   if (S.Active && S.Removed) {
     const bool Blocked = Neg() || S.PolicyBlock || !S.AdvResMatch;
     if (Blocked) {
-      KLOG(7, fSCHED, klDEBUG,
+      KLOG(9, fSCHED, klDEBUG,
            "%s - resources unavailable at time %ld during reservation %s %s (%s)\n", S.N->Name,
            T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end",
            S.PolicyBlock ? "policy" : (S.AdvResMatch ? "resources" : "advres"));
@@ -617,7 +617,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
         if (__KJobSNRangeClose(S, T, false) == FAILURE)
           return ksnrFail;
       } else {
-        KLOG(7, fSCHED, klDEBUG, "%s - range too short (ignoring)\n", S.N->Name);
+        KLOG(9, fSCHED, klDEBUG, "%s - range too short (ignoring)\n", S.N->Name);
         A = krange_t{};
       }
       if ((S.RCount > 0 && S.I == S.RCount) || T >= RE)
@@ -629,7 +629,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
     krange_t &A = S.AR[S.I];
     if (T < RS) {
       if (N < A.TC) {
-        KLOG(8, fSCHED, klDEBUG, "%s - adjusting 'preactive' ARange[%d] taskcount from %d to %d\n",
+        KLOG(9, fSCHED, klDEBUG, "%s - adjusting 'preactive' ARange[%d] taskcount from %d to %d\n",
              S.N->Name, S.I, A.TC, N);
         A.TC = N;
       }
@@ -655,7 +655,7 @@ static __KSNRStep __KJobSNRangeEvaluate(__KSNRState &S, const kre_t *E, const kr
   if (!S.Active && S.Added) {
     if (!Neg() && S.AdvResMatch && !S.PolicyBlock) {
       __KJobSNRangeOpen(S, std::max(T, RS), S.InclMax);
-      KLOG(7, fSCHED, klDEBUG, "%s - resources available at time %ld during %s %s\n", S.N->Name,
+      KLOG(9, fSCHED, klDEBUG, "%s - resources available at time %ld during %s %s\n", S.N->Name,
            T - S.Now, R->Name, (E->Type == kreStart) ? "start" : "end");
       S.Active = true;
     }
@@ -689,7 +689,7 @@ static __KSNRStep __KJobSNRangePreRes(__KSNRState &S, RsvEventList::const_iterat
     return ksnrGoOn;
   }
   if (E->Time >= (long)S.RR.ETime && !__KJobSNRangeMergeAvailable(It, End)) {
-    KLOG(7, fSCHED, klDEBUG, "%s - %sreservation %s extends beyond acceptable time range (%ld >= %ld)\n",
+    KLOG(9, fSCHED, klDEBUG, "%s - %sreservation %s extends beyond acceptable time range (%ld >= %ld)\n",
          S.N->Name, S.AdvResMatch ? "" : "required ", E->RsvName, E->Time, (long)S.RR.ETime);
     S.Active = false;
     return ksnrStop;
@@ -742,7 +742,7 @@ static int __KJobSNRangeWalk(__KSNRState &S, RsvEventList::const_iterator It, ch
     S.AR[S.I].ETime = KSNR_END;
     S.I++;
     if (S.I > KMAX_RANGE - 1) {
-      KLOG(3, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
+      KLOG(9, fSCHED, klDEBUG, "%s - range overflow in %s(%s,%s)\n", S.N->Name, __func__,
            S.J->Name, S.N->Name);
       return FAILURE;
     }
@@ -762,20 +762,20 @@ static int __KJobSNRangeFinish(__KSNRState &S)
     if (!(S.IsRsvMap && S.IgnState) && !__KJobSNRangeApplyDelay(S, &R, I))
       continue;
     if (R.ETime < S.RR.STime) {
-      KLOG(8, fSCHED, klDEBUG,
+      KLOG(9, fSCHED, klDEBUG,
            "%s - ARange[%d] too early for job %s (E: %ld < S: %ld  P: %ld): removing range\n",
            S.N->Name, I, S.J->Name, (long)R.ETime - S.Now, (long)S.RR.STime - S.Now,
            (long)(S.RR.STime - R.ETime));
       continue;
     }
     if (R.STime < S.RR.STime) {
-      KLOG(8, fSCHED, klDEBUG,
+      KLOG(9, fSCHED, klDEBUG,
            "%s - ARange[%d] too early for job %s (S: %ld < S: %ld): truncating range\n",
            S.N->Name, I, S.J->Name, (long)R.STime - S.Now, (long)S.RR.STime - S.Now);
       R.STime = S.RR.STime;
     }
     if (R.TC < MinTC) {
-      KLOG(8, fSCHED, klDEBUG, "%s - ARange[%d] too small for job %s (%d < %d):  removing range\n",
+      KLOG(9, fSCHED, klDEBUG, "%s - ARange[%d] too small for job %s (%d < %d):  removing range\n",
            S.N->Name, I, S.J->Name, R.TC, MinTC);
       continue;
     }
@@ -861,7 +861,7 @@ static int __KJobSNRangeTakeMinimum(__KSNRState &S)
     if (KLOGON(6, fSCHED)) {
       std::string Cfg;
       KCResToString(&N->CRes, 0, kfmHuman, &Cfg);
-      KLOG(6, fSCHED, klDEBUG, "inadequate resources configured for %s:%d on node %s (%s)\n",
+      KLOG(9, fSCHED, klDEBUG, "inadequate resources configured for %s:%d on node %s (%s)\n",
            S.J->Name, S.RQ->Index, N->Name, Cfg.c_str());
     }
     if (S.Affinity != nullptr)
@@ -892,7 +892,7 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
   S.AR = (ARange != nullptr) ? ARange : __KJobSNRangeScratch;
   S.RCount = RCount;
   S.Affinity = Affinity;
-  KLOG(7, fSCHED, klDEBUG, "%s(%s,%d,%s,%ld..%ld,%d)\n", __func__, J->Name, RQ->Index, N->Name,
+  KLOG(9, fSCHED, klDEBUG, "%s(%s,%d,%s,%ld..%ld,%d)\n", __func__, J->Name, RQ->Index, N->Name,
        (long)S.RR.STime - S.Now, (long)S.RR.ETime - S.Now, S.RR.TC);
   __KJobSNRangeAdjDRes(J, RQ, N, &S.Adj);
   S.AR[0] = krange_t{};
@@ -938,7 +938,7 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
                     bmisset(&J->Flags, kjfWideRsvSearchAlgo);
   if (Kept == 0 ||
       KRLMergeTime(S.AR, RRange, SeekLong, Wide ? 0 : S.JDuration, MinTasks) == FAILURE) {
-    KLOG(7, fSCHED, klDEBUG, "node %s unavailable for job %s at %ld\n", N->Name, J->Name,
+    KLOG(9, fSCHED, klDEBUG, "node %s unavailable for job %s at %ld\n", N->Name, J->Name,
          (long)S.RR.STime - S.Now);
     if (Affinity != nullptr)
       *Affinity = knmUnavailable;
@@ -953,7 +953,7 @@ int KJobGetSNRange(const kjob_t *J, const kreq_t *RQ, const knode_t *N, const kr
   }
   __GetAffinityWithJobHostlist(J, Affinity, N);
   for (int I = 0; S.AR[I].ETime != 0; I++)
-    KLOG(7, fSCHED, klDEBUG, "node %s supports %d task%c of job %s:%d for %ld at %ld with affinity %d\n",
+    KLOG(9, fSCHED, klDEBUG, "node %s supports %d task%c of job %s:%d for %ld at %ld with affinity %d\n",
          N->Name, S.AR[I].TC, (S.AR[I].TC == 1) ? ' ' : 's', J->Name, RQ->Index,
          (long)(S.AR[I].ETime - S.AR[I].STime), (long)S.AR[I].STime - S.Now,
          (Affinity != nullptr) ? *Affinity : -1);

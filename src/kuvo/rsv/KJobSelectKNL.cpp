@@ -375,7 +375,7 @@ static int __KJobSelectKNLExamine(KJobSelectKNLWork &W, int rq, kbool_t AllowPre
     }
     *PreemptNodesRequired = true;
   } else {
-    KLOG(4, fSCHED, klTRACE2, "adequate idle nodes/tasks located\n");
+    KLOG(5, fSCHED, klTRACE2, "adequate idle nodes/tasks located\n");
   }
 
   // KNodeSelectIdleTasks clears the rejection counts itself.
@@ -503,7 +503,7 @@ static int __KJobSelectKNLChoose(KJobSelectKNLWork &W, kbool_t AllowPreemption,
     KJobSelectKNLPreempt &PW = *W.PW[rq];
     W.PNC[rq] = 0;
     W.PTC[rq] = 0;
-    KLOG(4, fSCHED, klTRACE2, "attempting to locate preemptible resources\n");
+    KLOG(5, fSCHED, klTRACE2, "attempting to locate preemptible resources\n");
 
     if (AllowCancel == TRUE && bmisset(&J->IFlags, kjifRunNow) && J->Credential.Q != nullptr &&
         bmisset(&J->Credential.Q->Flags, kqfRunNow))
@@ -713,7 +713,7 @@ static int __KJobSelectKNLDistribute(KJobSelectKNLWork &W)
 {
   kjob_t *J = W.J;
   for (int rq = 0; rq < KMAX_REQ_PER_JOB && J->Req[rq] != nullptr; rq++)
-    KLOG(4, fSCHED, klTRACE2, "%d(%d) tasks/%d(%d) nodes found for job %s in %s\n",
+    KLOG(5, fSCHED, klTRACE2, "%d(%d) tasks/%d(%d) nodes found for job %s in %s\n",
          W.TotalAvailITC[rq], W.ITC[rq], W.TotalAvailINC[rq], W.INC[rq], J->Name, W.P->Name);
 
   const bool SharedMem = KJobWantsSharedMem(J) == TRUE;
@@ -739,7 +739,7 @@ static int __KJobSelectKNLDistribute(KJobSelectKNLWork &W)
   }
 
   for (int rq = 0; rq < KMAX_REQ_PER_JOB && J->Req[rq] != nullptr; rq++)
-    KLOG(4, fSCHED, klTRACE2, "resources found for job %s tasks: %d+%d of %d  nodes: %d+%d of %d\n",
+    KLOG(5, fSCHED, klTRACE2, "resources found for job %s tasks: %d+%d of %d  nodes: %d+%d of %d\n",
          J->Name, W.TotalAvailITC[rq] - W.GotTC[rq], W.GotTC[rq], J->Req[rq]->TaskCount,
          W.TotalAvailINC[rq] - W.GotNC[rq], W.GotNC[rq], J->Req[rq]->NodeCount);
 

@@ -206,7 +206,7 @@ static void __KJSRStartFailed(kjob_t *J, const char *FailMsg)
   const std::string Msg = KUStringF("cannot start job on reserved resources - %s", FailMsg);
   KMBAdd(&J->MessageBuffer, Msg.c_str(), nullptr, kmbtOther, 0, 0, nullptr);
   if (KJobIsPreempting(J) == TRUE && J->Rsv != nullptr) {
-    KLOG(2, fSCHED, klINFO, "rsv for job '%s' blocked by RM race condition.  (retrying reservation)\n",
+    KLOG(3, fSCHED, klINFO, "rsv for job '%s' blocked by RM race condition.  (retrying reservation)\n",
          J->Name);
     KRsvSetTimeframe(J->Rsv, kraStartTime, kSet,
                      static_cast<long>(KSched.Time) + KSched.JobRsvRetryInterval, nullptr);
@@ -406,7 +406,7 @@ int KJobStartRsv(kjob_t *J)
       if (KSched.Mode == ksmNormal)
         KOSSyslog(LOG_NOTICE, "cannot run reserved job '%s'.  job violates active policy",
                   J->Name);
-      KLOG(2, fSCHED, klINFO, "cannot run reserved job '%s'.  (job violates active policy)\n",
+      KLOG(3, fSCHED, klINFO, "cannot run reserved job '%s'.  (job violates active policy)\n",
            J->Name);
       KJobSetHold(J, khDefer, KSched.DeferTime, khrPolicyViolation,
                   "reserved job violates active policy");

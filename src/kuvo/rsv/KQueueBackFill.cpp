@@ -302,7 +302,7 @@ int KQueueBackFill(kjob_t **BFQueue, KBFPolicyEnum SBFPolicy, KPolicyTypeEnum PL
 
   if (KSched.MaxJobStartPerIteration >= 0 &&
       KSched.JobStartPerIterationCounter >= KSched.MaxJobStartPerIteration) {
-    KLOG(2, fSCHED, klINFO, "backfill blocked by JOBMAXSTARTPERITERATION policy in %s (%d >= %ld)\n",
+    KLOG(3, fSCHED, klINFO, "backfill blocked by JOBMAXSTARTPERITERATION policy in %s (%d >= %ld)\n",
          __func__, KSched.JobStartPerIterationCounter, KSched.MaxJobStartPerIteration);
     return SUCCESS;
   }

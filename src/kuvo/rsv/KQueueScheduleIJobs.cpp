@@ -562,7 +562,7 @@ static void __KQSIStage(kjob_t *J, const KQSIJob *JS, kpar_t *R)
 // Rejection of a job no partition can take, or staging to its peer partition.
 static void __KQSIAfterPars(kjob_t *J, const KQSIJob *JS)
 {
-  KLOG(7, fSCHED, klDEBUG, "job '%s' feasible in %d local partitions (remote: %s)\n", J->Name,
+  KLOG(9, fSCHED, klDEBUG, "job '%s' feasible in %d local partitions (remote: %s)\n", J->Name,
        JS->LocalFeasible,
        (JS->BestRemote != nullptr && JS->BestRemote->RM != nullptr) ? JS->BestRemote->RM->Name
                                                                      : "---");

@@ -161,13 +161,13 @@ static bool __RequiresRsv(const krsv_t *R, const char *ReqRID)
     if (strncmp(ReqRID, R->RsvGroup, L) != 0)
       return false;
     if (ReqRID[L] == '\0' || ReqRID[L] == '.') {
-      KLOG(7, fSTRUCT, klDEBUG, "inclusive ('ReqRID' rsv group)\n");
+      KLOG(9, fSTRUCT, klDEBUG, "inclusive ('ReqRID' rsv group)\n");
       return true;
     }
     return false;
   }
   if (strcmp(ReqRID, R->Name) == 0) {
-    KLOG(7, fSTRUCT, klDEBUG, "inclusive ('ReqRID' rsv id)\n");
+    KLOG(9, fSTRUCT, klDEBUG, "inclusive ('ReqRID' rsv id)\n");
     return true;
   }
   return false;
@@ -224,10 +224,10 @@ int KRsvSetJobCount(krsv_t *R)
       continue;
     if (KRsvHasOverlap(R, J->Rsv, TRUE, &J->NodeList, nullptr, nullptr) == FALSE)
       continue;
-    KLOG(7, fSTRUCT, klDEBUG, "Job %s overlaps reservation %s\n", J->Name, R->Name);
+    KLOG(9, fSTRUCT, klDEBUG, "Job %s overlaps reservation %s\n", J->Name, R->Name);
     Count++;
   }
-  KLOG(7, fSTRUCT, klDEBUG, "setting reservation %s's jobcount to %d\n", R->Name, Count);
+  KLOG(9, fSTRUCT, klDEBUG, "setting reservation %s's jobcount to %d\n", R->Name, Count);
   R->JCount = Count;
   return SUCCESS;
 }

@@ -108,7 +108,7 @@ static void __KRsvDStats(krsv_t *R)
   for (kgcred_t *C : {R->A, R->G, R->U})
     if (C != nullptr)
       C->F.FSUsage[0] += Usage;
-  KLOG(7, fSTRUCT, klDEBUG,
+  KLOG(9, fSTRUCT, klDEBUG,
        "Final update to reservation active/idle stats: reservation=%s, duration=%ld, IBP=%d, "
        "IRP=%d, CBPS=%ld, CRPS=%ld, TBPS=%ld, TRPS=%ld\n",
        R->Name, Duration, R->IBP, R->IRP, R->CBPS, R->CRPS, R->TBPS, R->TRPS);
@@ -165,13 +165,13 @@ static void __KRsvDFreeContents(krsv_t *R)
 int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
 {
   if (RP == nullptr || *RP == nullptr || *RP == __KRSV_NOT_A_RSV) {
-    KLOG(7, fSTRUCT, klDEBUG, "no rsv to release\n");
+    KLOG(9, fSTRUCT, klDEBUG, "no rsv to release\n");
     return SUCCESS;
   }
   krsv_t *R = *RP;
   if (R->CacheRefCount > 0) {
     __KRsvDClearCaches();
-    KLOG(7, fSTRUCT, klDEBUG, "%s (%s) Reservation was cached, clearing reservation cache.\n",
+    KLOG(9, fSTRUCT, klDEBUG, "%s (%s) Reservation was cached, clearing reservation cache.\n",
          __func__, R->Name);
   }
   char Name[KMAX_NAME + 1];
@@ -198,7 +198,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
   if (Live) {
     if (Registered)
       KRsvTransition(R, TRUE);
-    KLOG(7, fSTRUCT, klDEBUG, "releasing reservation %s (%ld -> %ld : %d)\n", R->Name,
+    KLOG(9, fSTRUCT, klDEBUG, "releasing reservation %s (%ld -> %ld : %d)\n", R->Name,
          (long)R->StartTime - KSched.Time, (long)R->EndTime - KSched.Time, R->AllocTC);
     if (R->Type != krtJob && Registered)
       __KRsvDStats(R);
@@ -213,10 +213,10 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
     if (R->Type == krtJob || R->Type == krtMeta) {
       if (R->J != nullptr) {
         kjob_t *J = R->J;
-        KLOG(7, fSTRUCT, klDEBUG, "job '%s' reservation released (tasks requested: %d)\n",
+        KLOG(9, fSTRUCT, klDEBUG, "job '%s' reservation released (tasks requested: %d)\n",
              J->Name, J->Request.TC);
       } else {
-        KLOG(7, fSTRUCT, klDEBUG,
+        KLOG(9, fSTRUCT, klDEBUG,
              "cannot locate job associated with reservation '%s' (possible multi-req job with "
              "rsv previously released)\n",
              R->Name);
@@ -246,7 +246,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
     R->J->RType = kjrNONE;
 
   *RP = nullptr;
-  KLOG(7, fSTRUCT, klDEBUG, "rsv '%s' released\n", Name);
+  KLOG(9, fSTRUCT, klDEBUG, "rsv '%s' released\n", Name);
   R->Name[0] = '\1';
   KUFree(reinterpret_cast<char **>(&R->VMTaskMap));
   R->J = nullptr;

@@ -129,7 +129,7 @@ int KRsvDestroyGroup(const char *Group, kbool_t Cancel)
       continue;
     if (Cancel == TRUE)
       R->CancelIsPending = TRUE;
-    KLOG(7, fSTRUCT, klDEBUG, "removing reservation '%s' in group '%s'\n", R->Name, Group);
+    KLOG(9, fSTRUCT, klDEBUG, "removing reservation '%s' in group '%s'\n", R->Name, Group);
     KRsvDestroy(&R, TRUE);
   }
   return SUCCESS;

@@ -193,7 +193,7 @@ int KOCheckLimits(void *O, KXMLOTypeEnum OType, KPolicyTypeEnum PLevel, const kp
                      KXO[OType], OName, KRsvLimitKindName(K), KPolicyMode[PLevel],
                      KPolicyType[Pol], Limit, KXO[PT], CName, SType, static_cast<int>(Req),
                      static_cast<unsigned long>(InUse));
-          KLOG(1, fSCHED, klINFO,
+          KLOG(3, fSCHED, klINFO,
                "%s %s violates %s %s %s limit of %ld for %s %s %s (Req: %d, InUse: %ld)\n",
                KXO[OType], OName, KRsvLimitKindName(K), KPolicyMode[PLevel], KPolicyType[Pol],
                Limit, KXO[PT], CName, SType, static_cast<int>(Req), InUse);

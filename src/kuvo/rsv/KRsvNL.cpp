@@ -49,7 +49,7 @@ int KRsvDeallocateResources(krsv_t *R, const knl_t *NL)
     return FAILURE;
   knode_t *N = nullptr;
   for (int I = 0; NL != nullptr && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS && N != nullptr; I++) {
-    KLOG(7, fSTRUCT, klDEBUG, "removing reservation %s from node %s\n", R->Name, N->Name);
+    KLOG(9, fSTRUCT, klDEBUG, "removing reservation %s from node %s\n", R->Name, N->Name);
     KRERelease(N, R);
     KNodeBuildRE(N);
   }

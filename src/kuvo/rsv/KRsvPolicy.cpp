@@ -74,7 +74,7 @@ int KPolicyGetEStartTime(void *O, KXMLOTypeEnum OIndex, const kpar_t *P, KPolicy
   }
   const char *TypeName = KXO[OIndex];
   const char *OName = __OName(O, OIndex);
-  KLOG(7, fSCHED, klDEBUG, "checking future policies for %s %s in partition %s\n", TypeName,
+  KLOG(9, fSCHED, klDEBUG, "checking future policies for %s %s in partition %s\n", TypeName,
        OName, (P != nullptr) ? P->Name : "ALL");
   long AvailStart = KRE.empty() ? ((*Time > Now) ? *Time : Now) : 0;
   *Time = KMAX_TIME;
@@ -175,7 +175,7 @@ int KPolicyGetEStartTime(void *O, KXMLOTypeEnum OIndex, const kpar_t *P, KPolicy
     if (!Matched)
       continue;
     if (InViolation()) {
-      KLOG(7, fSCHED, klDEBUG, "violation detected '%s'\n", VMsg.c_str());
+      KLOG(9, fSCHED, klDEBUG, "violation detected '%s'\n", VMsg.c_str());
       AvailStart = 0;
     } else if (LookAhead && AvailStart == 0) {
       AvailStart = (ETime > Now) ? ETime : Now;

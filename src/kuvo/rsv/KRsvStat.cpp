@@ -85,7 +85,7 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
     R->IBP += BP;
     R->IRP += RP;
     R->IPE += PE;
-    KLOG(7, fSTRUCT, klDEBUG,
+    KLOG(9, fSTRUCT, klDEBUG,
          "Storing reservation stats for next stat update: reservation=%s, node=%s, timestamp=%d, "
          "APROC=%d, CPROC=%d, BP=%d, RP=%d, IBP=%d, IRP=%d\n",
          R->Name, N->Name, static_cast<int>(Now), N->ARes.Procs, N->CRes.Procs, BP, RP, R->IBP,
@@ -184,7 +184,7 @@ int KRsvStatUpdate()
         R->CBPS += D * R->IBP;
         R->CRPS += D * R->IRP;
       }
-      KLOG(7, fSTRUCT, klDEBUG,
+      KLOG(9, fSTRUCT, klDEBUG,
            "Updating reservation stats: reservation=%s, duration=%d, prevIBP=%d, prevIRP=%d, "
            "currentIBP=%d, currentIRP=%d, CBPS=%ld, CRPS=%ld, TBPS=%ld, TRPS=%ld\n",
            R->Name, static_cast<int>(D), PIBP, PIRP, R->IBP, R->IRP, R->CBPS, R->CRPS, R->TBPS,

@@ -146,7 +146,7 @@ int KRsvCheckStatus(krsv_t *SR)
       continue;
     char Left[32];
     KULToTString(static_cast<long>(R->EndTime) - Now, Left);
-    KLOG(7, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
+    KLOG(9, fSTRUCT, klDEBUG, "checking Rsv '%s'  end: %s\n", R->Name, Left);
     __KRsvStatusHostExp(R);
     if (static_cast<long>(R->EndTime) < Now ||
         (R->ExpireTime != 0 && static_cast<long>(R->ExpireTime) < Now)) {

@@ -32,7 +32,7 @@ int KQueueAddAJob(kjob_t *J)
   if (J->EState == kjsIdle || J->CTime == KSched.Time)
     J->EState = (J->State == kjsIdle) ? kjsStarting : J->State;
   else
-    KLOG(7, fSCHED, klDEBUG, "previously detected active job '%s' added to KAQ\n", J->Name);
+    KLOG(9, fSCHED, klDEBUG, "previously detected active job '%s' added to KAQ\n", J->Name);
 
   if (bmisset(&J->Flags, kjfPreemptee) == TRUE) {
     const kqos_t *Q = J->Credential.Q;
@@ -42,7 +42,7 @@ int KQueueAddAJob(kjob_t *J)
       KSched.QOSPreempteeCount[Slot]++;
   }
 
-  KLOG(7, fSCHED, klDEBUG, "job '%s' added to KAQ\n", J->Name);
+  KLOG(9, fSCHED, klDEBUG, "job '%s' added to KAQ\n", J->Name);
   return SUCCESS;
 }
 
@@ -57,7 +57,7 @@ int KAQDump()
   while (KUHTIterate(&KAQ, nullptr, &V, nullptr, &Iter) == SUCCESS) {
     const kjob_t *J = static_cast<const kjob_t *>(V);
     if (J != nullptr)
-      KLOG(7, fSCHED, klDEBUG, "[%s]\n", J->Name);
+      KLOG(9, fSCHED, klDEBUG, "[%s]\n", J->Name);
   }
   return SUCCESS;
 }

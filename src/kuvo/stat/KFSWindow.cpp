@@ -163,7 +163,7 @@ double KFSCalcFactor(const kfsc_t *FC, const double *Usage)
     W *= FC->FSDecay;
     Sum += W * Usage[I];
   }
-  KLOG(8, fFS, klDEBUG, "decayed fairshare usage %f\n", Sum);
+  KLOG(9, fFS, klDEBUG, "decayed fairshare usage %f\n", Sum);
   return Sum;
 }
 

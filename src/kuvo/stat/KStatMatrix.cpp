@@ -25,7 +25,7 @@ static void __Steps(long First, long Max, long *Count, long *Step, const char *W
     *Count = 0;
   long Distance = (First > 0) ? Max / First : 0;
   double Ratio = (*Count > 0) ? pow(static_cast<double>(Distance), 1.0 / static_cast<double>(*Count)) : 1.0;
-  KLOG(3, fSTAT, klDEBUG, "%s min value: %ld  distance: %ld  step: %f\n", What, First, Distance, Ratio);
+  KLOG(9, fSTAT, klDEBUG, "%s min value: %ld  distance: %ld  step: %f\n", What, First, Distance, Ratio);
   Step[0] = First;
   int Eliminated = 0;
   double Product = 1.0;
@@ -34,7 +34,7 @@ static void __Steps(long First, long Max, long *Count, long *Step, const char *W
     double D = static_cast<double>(First) * Product + 0.5;
     long V = (D >= 9.0e18) ? 9000000000000000000L : static_cast<long>(D);
     Step[I - Eliminated] = V;
-    KLOG(3, fSTAT, klDEBUG, "%s[%ld]: %ld\n", Name, I - Eliminated, V);
+    KLOG(9, fSTAT, klDEBUG, "%s[%ld]: %ld\n", Name, I - Eliminated, V);
     if (V == Step[I - Eliminated - 1])
       Eliminated++;
   }
@@ -42,7 +42,7 @@ static void __Steps(long First, long Max, long *Count, long *Step, const char *W
   // The stop value also follows the last kept step.
   Step[*Count + 1 - Eliminated] = 999999999;
   *Count -= Eliminated;
-  KLOG(3, fSTAT, klDEBUG, "%s steps eliminated: %d\n", What, Eliminated);
+  KLOG(9, fSTAT, klDEBUG, "%s steps eliminated: %d\n", What, Eliminated);
 }
 
 int KStatProfInitialize(kprofcfg_t *P)
@@ -68,7 +68,7 @@ int KStatProfInitialize(kprofcfg_t *P)
   for (long I = 0; I < Scale; I++) {
     Sum += 100.0 / static_cast<double>(P->AccuracyScale);
     P->AccuracyStep[I] = static_cast<long>(Sum);
-    KLOG(3, fSTAT, klDEBUG, "AccuracyStep[%ld]: %ld\n", I, P->AccuracyStep[I]);
+    KLOG(9, fSTAT, klDEBUG, "AccuracyStep[%ld]: %ld\n", I, P->AccuracyStep[I]);
   }
   return SUCCESS;
 }
@@ -121,7 +121,7 @@ const char *KStatGetGrid(int T, const kust_t *C, const kust_t *R, int, long, con
   case kstBFPHRUN: V = C->BFPSRun / C->PSRun * 100.0; break;
   case kstQOSDELIVERED: V = static_cast<double>(C->QOSSatJC) / J * 100.0; break;
   default:
-    KLOG(3, fSTAT, klDEBUG, "stat type %d not handled\n", T);
+    KLOG(9, fSTAT, klDEBUG, "stat type %d not handled\n", T);
     snprintf(Buf, sizeof(Buf), "%s", Unknown[L]);
     return Buf;
   }

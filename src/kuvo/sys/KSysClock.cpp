@@ -193,7 +193,7 @@ int KSysMemCheck()
   for (const Row &R : Rows) {
     char MB[32];
     snprintf(MB, sizeof(MB), "%.2f", (double)R.Slots * (double)R.Size / 1048576.0);
-    KLOG(2, fSTRUCT, klINFO, "%s table: %ld slots, %s MB estimated\n", R.Table, R.Slots, MB);
+    KLOG(3, fSTRUCT, klINFO, "%s table: %ld slots, %s MB estimated\n", R.Table, R.Slots, MB);
   }
   return SUCCESS;
 }

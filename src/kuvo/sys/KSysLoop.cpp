@@ -252,7 +252,7 @@ static void __KSysLogListenAddress(const ksocket_t *S)
     inet_ntop(AF_INET6, &In->sin6_addr, Host, sizeof(Host));
     Port = ntohs(In->sin6_port);
   }
-  KLOG(0, fCORE, klINFO, "listening for clients on address %s port %d\n", Host, Port);
+  KLOG(3, fCORE, klINFO, "listening for clients on address %s port %d\n", Host, Port);
 }
 
 int KSysStartServer()

@@ -14,6 +14,8 @@
 #include <functional>
 #include <netinet/in.h>
 #include <signal.h>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -108,7 +110,75 @@ long LastStopId(const std::string &Text)
   return std::stol(Text.substr(Colon + 1));
 }
 
+// The demo's configuration with iterations a second apart, on a home that has the demo's SQL
+// store.
+std::string DemoConfig(const std::string &Home)
+{
+  std::string Cfg = ReadFile(std::string(KUVO_TEST_SOURCE_DIR) + "/scripts/demo.cfg");
+  size_t At = Cfg.find("RMPOLLINTERVAL     10");
+  if (At != std::string::npos)
+    Cfg.replace(At, 21, "RMPOLLINTERVAL     1");
+  std::string Make = "sqlite3 '" + Home + "/kuvo.db' < '" + KUVO_TEST_SOURCE_DIR +
+                     "/src/kuvo/db/schema/kuvo-sqlite3.sql'";
+  if (std::system(Make.c_str()) != 0)
+    return "";
+  return Cfg;
+}
+
+// The message field of each log line (the last tab-separated field).
+std::vector<std::string> LogMessages(const std::string &Log)
+{
+  std::vector<std::string> Out;
+  std::istringstream Lines(Log);
+  for (std::string Line; std::getline(Lines, Line);) {
+    size_t Tab = Line.rfind('\t');
+    Out.push_back((Tab == std::string::npos) ? Line : Line.substr(Tab + 1));
+  }
+  return Out;
+}
+
 } // namespace
+
+// A server run as the demo runs it logs what an operator needs and nothing more: after three
+// iterations its log holds no error, no line with an empty text and no line twice.
+TEST_F(KServerProcessTest, DemoConfigurationLogsOnlyWhatMatters)
+{
+  std::string Cfg = DemoConfig(Home.Path);
+  ASSERT_FALSE(Cfg.empty()) << "the demo configuration or its SQL store could not be made";
+  WriteFile(Home.Path + "/kuvo.cfg", Cfg);
+  Server S(Home.Path);
+  S.Start(Args());
+  std::string Log = Home.Path + "/log/kuvo.log";
+  ASSERT_TRUE(S.WaitUntil([&] { return ReadFile(Log).find("iteration 3 ") != std::string::npos; }))
+      << S.Stderr();
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+
+  std::string Text = ReadFile(Log);
+  EXPECT_EQ(std::string::npos, Text.find("\tERROR\t")) << Text;
+  std::map<std::string, int> Seen;
+  for (const std::string &M : LogMessages(Text)) {
+    EXPECT_NE("", M) << Text;
+    EXPECT_NE("()", M) << Text;
+    EXPECT_EQ(1, ++Seen[M]) << "logged twice: " << M;
+  }
+}
+
+// A log that grows past its size limit is rolled into numbered copies at the end of an
+// iteration, keeping no more copies than the roll depth.
+TEST_F(KServerProcessTest, LogIsRolledAtItsSizeLimit)
+{
+  WriteFile(Home.Path + "/kuvo.cfg",
+            "RMPOLLINTERVAL 1\nLOGLEVEL 7\nLOGFILEMAXSIZE 4000\nLOGFILEROLLDEPTH 2\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  std::string Log = Home.Path + "/log/kuvo.log";
+  ASSERT_TRUE(S.WaitUntil([&] { return access((Log + ".2").c_str(), F_OK) == 0; })) << S.Stderr();
+  kill(S.Pid, SIGINT);
+  EXPECT_EQ(0, S.Wait()) << S.Stderr();
+  EXPECT_EQ(0, access((Log + ".1").c_str(), F_OK));
+  EXPECT_NE(0, access((Log + ".3").c_str(), F_OK)) << "more copies than the roll depth";
+}
 
 // A shutdown caused by a signal ends with status 1, after the orderly teardown (the stop is
 // recorded with the signal's number).
