@@ -134,7 +134,7 @@ bool __Header(const char *Line, char *OName, long *RTime)
 
 bool __IsStale(long RTime)
 {
-  return KSched.Time - RTime > KCP.CPExpirationTime;
+  return KCPRecordIsStale(RTime) == TRUE;
 }
 
 // The index key of a record: "%-9s %20s " of kind and name, exactly how a line begins.

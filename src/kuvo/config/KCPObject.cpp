@@ -22,6 +22,7 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
+#include "KRsvDir.h"
 #include "KSRTable.h"
 #include "KTJobDir.h"
 #include "KTrans.h"
@@ -145,7 +146,22 @@ int KCPStoreCJobs(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The completed-job table comes with the job model; until then it holds no job to save.
+
+  // Each completed job worth keeping rewrites its own spool file, which the start-up reads
+  // back into the completed-job table.
+  job_iter Iter;
+  KJobDirCIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobDirCTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr)
+      continue;
+    if (J->MessageBuffer != nullptr)
+      KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
+    if (KCPJobDirShouldCheckpoint(J) == FALSE)
+      continue;
+    if (KCPJobDirWriteCPToFile(J) == SUCCESS)
+      KLOG(7, fCKPT, klTRACE3, "completed job '%s' written to checkpoint file\n", J->Name);
+  }
   return SUCCESS;
 }
 
@@ -201,7 +217,40 @@ int KCPStoreRsvList(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The reservation table comes with reservations; until then there is none to save.
+
+  // In name order, so that two writes of the same table give the same file.
+  std::vector<krsv_t *> List;
+  List.reserve(KRsvHT.size());
+  for (const auto &Ent : KRsvHT) {
+    krsv_t *R = Ent.second;
+    if (R != nullptr && R->Name[0] != '\0' && R->Name[0] != '\1')
+      List.push_back(R);
+  }
+  std::sort(List.begin(), List.end(),
+            [](const krsv_t *A, const krsv_t *B) { return strcmp(A->Name, B->Name) < 0; });
+
+  std::string Buf;
+  for (krsv_t *R : List) {
+    if (R->MB != nullptr)
+      KMBPurge(&R->MB, nullptr, -1, KSched.Time);
+    // A job's own reservation is rebuilt by its job, a meta reservation by its members.
+    if (R->Type == krtJob || R->Type == krtMeta) {
+      KLOG(7, fCKPT, klTRACE3, "ignoring rsv '%s'\n", R->Name);
+      continue;
+    }
+    if (R->DisableCheckpoint == TRUE || bmisset(&R->IFlags, krifDynamicNodeTTL))
+      continue;
+    if (KRsvDirToCPString(R, Buf) == FAILURE || Buf.empty()) {
+      char Msg[KMAX_LINE];
+      snprintf(Msg, sizeof(Msg), "ALERT:    could not checkpoint rsv '%s' buffer too small\n",
+               R->Name);
+      KMBAdd(&KSched.MB, Msg, nullptr, kmbtNONE, 0, 1, nullptr);
+      KLOG(1, fCKPT, klALERT, "could not checkpoint rsv '%s' buffer too small\n", R->Name);
+      continue;
+    }
+    KLOG(7, fCKPT, klTRACE3, "checkpointing rsv '%s'\n", R->Name);
+    KCPStoreObj(CP->fp, kcpRsv, R->Name, Buf.c_str());
+  }
   return SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
 #include <mutex>
 #include <string>
@@ -58,6 +59,27 @@ class KCPCreateTest : public KCPFixture {
                "version=\"9.1.0.0\"/>");
   }
 };
+
+// A record time read from a file may be anything a long holds: the age saturates instead of
+// overflowing, and only a record older than the limit is stale.
+TEST_F(KCPCreateTest, RecordAgeSaturatesForAnyTimeAFileCanHold)
+{
+  KCP.CPExpirationTime = 3600;
+  struct Row { const char *Name; long RTime, Age; kbool_t Stale; };
+  const Row Rows[] = {
+    {"written a minute ago", Now - 60, 60, FALSE},
+    {"exactly at the limit", Now - 3600, 3600, FALSE},
+    {"one second past the limit", Now - 3601, 3601, TRUE},
+    {"written in the future", Now + 10, -10, FALSE},
+    {"smallest time", LONG_MIN, LONG_MAX, TRUE},
+    {"largest time", LONG_MAX, Now - LONG_MAX, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Age, KCPRecordAge(R.RTime));
+    EXPECT_EQ(R.Stale, KCPRecordIsStale(R.RTime));
+  }
+}
 
 TEST_F(KCPCreateTest, WritesTheExactRecordLinesOfASmallScheduler)
 {
