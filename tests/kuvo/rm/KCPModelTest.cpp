@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,9 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KNode.h"
+#include "KNodeDir.h"
+#include "KUHash.h"
+#include "KCredPending.h"
 #include "KNodeAText.h"
 #include "KPar.h"
 #include "KQOS.h"
@@ -46,6 +50,8 @@
 #include "KRsvDir.h"
 #include "KRsvRegister.h"
 #include "KRsvTable.h"
+#include "KSRConfig.h"
+#include "KSRTable.h"
 #include "KReqAttr.h"
 #include "KStatRegister.h"
 #include "KSysRegister.h"
@@ -75,15 +81,6 @@ class KCPModelTest : public ::testing::Test {
     KParReset();
     KCPReset();
     KCPLoadReset();
-    KSysRegister();
-    KCredRegister();
-    KNodeRegister();
-    KJobRegister();
-    KReqRegister();
-    KRsvRegister();
-    KRMRegister();
-    KStatRegister();
-    KJobSpoolRegister();
     ClearModel();
     KCredTableReset();
     KQOSTableReset();
@@ -108,24 +105,38 @@ class KCPModelTest : public ::testing::Test {
     std::filesystem::remove_all(Dir, EC);
   }
 
-  // The settings a server has after its configuration: clock, paths, partitions, the internal
-  // queue.
+  // The settings a server has after its configuration: the libraries' tables registered, clock,
+  // paths, partitions, the internal queue.
   void Defaults()
   {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRsvRegister();
+    KRMRegister();
+    KStatRegister();
+    KJobSpoolRegister();
     KSched.Time = KCPModelNow;
-    KSched.Iteration = 5;
+    KSched.Iteration = 0; // a starting server: the first scheduling pass reads the spool files
     KSched.Mode = ksmNormal;
     KSched.M[kxoNode] = 64;
     KSched.JobMaxTaskCount = 64;
+    KSched.JobMaxNodeCount = 64;
     KSched.LoadAllJobCP = TRUE;
     KCP.CPExpirationTime = 3000000;
     KCP.CPJobExpirationTime = 30000;
     KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
     KUStrCpy(KSched.CheckpointDir, SpoolDir.c_str(), sizeof(KSched.CheckpointDir));
+    KParSetDefaults(&KPar[0]);
     KPar[0].Index = 0;
+    KPar[0].ConfigNodes = 2;
+    KPar[1].ConfigNodes = 2;
     KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
     KPar[1].Index = 1;
     KUStrCpy(KPar[1].Name, "base", sizeof(KPar[1].Name));
+    KCredRegisterTables();
     krm_t *IRM = nullptr;
     KRMGetInternal(&IRM);
   }
@@ -134,6 +145,7 @@ class KCPModelTest : public ::testing::Test {
   static void ClearModel()
   {
     KRsvFreeTable();
+    KSRFreeTable();
     KCPSpoolPendingReset();
     KJobTablesReset();
     KNodeTableReset();
@@ -146,6 +158,7 @@ class KCPModelTest : public ::testing::Test {
   // the load passes of a starting server.
   template <typename F> void Restart(F Recreate)
   {
+    KSched.Shutdown = TRUE; // a stopping server keeps its jobs' spool files
     ClearModel();
     KCredTableReset();
     KQOSTableReset();
@@ -206,6 +219,7 @@ class KCPModelTest : public ::testing::Test {
     if (J == nullptr)
       return nullptr;
     J->Credential.U = U;
+    KGroupFind("staff", &J->Credential.G);
     J->Req[0]->DRes.Procs = 1;
     J->Req[0]->TaskCount = 1;
     J->Request.TC = 1;
@@ -231,6 +245,190 @@ class KCPModelTest : public ::testing::Test {
     Out += "ACL=" + ACL + "\n";
     for (const kmb_t *M = R->MB; M != nullptr; M = M->Next)
       Out += std::string("message=") + ((M->Data != nullptr) ? M->Data : "") + "\n";
+    return Out;
+  }
+
+  // Every attribute of J with a text form, one "name=value" line each, but those every load
+  // derives afresh rather than reads: the time the record was made, the partition access
+  // (from partitions and credentials) and the termination deadline.
+  static std::string JobListing(const kjob_t *J)
+  {
+    static const std::set<int> Fresh = {kjaCTime, kjaPAL, kjaEffPAL, kjaTermTime};
+    std::string Out, V;
+    for (int A = kjaNONE + 1; A < kjaLAST; A++) {
+      if (Fresh.count(A) != 0)
+        continue;
+      if (KJobAToString(J, static_cast<KJobAttrEnum>(A), V) == SUCCESS && !V.empty())
+        Out += std::string(KJobAttr[A]) + "=" + V + "\n";
+    }
+    for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+      Out += std::string("message=") + ((M->Data != nullptr) ? M->Data : "") + "\n";
+    return Out;
+  }
+
+  // Every attribute of N with a text form.
+  static std::string NodeListing(knode_t *N)
+  {
+    std::string Out, V;
+    for (int A = knaNONE + 1; A < knaLAST; A++) {
+      if (KNodeAttr[A] == nullptr)
+        break;
+      V.clear();
+      if (KNodeAToString(N, static_cast<KNodeAttrEnum>(A), V, nullptr) == SUCCESS && !V.empty())
+        Out += std::string(KNodeAttr[A]) + "=" + V + "\n";
+    }
+    for (const kmb_t *M = N->MB; M != nullptr; M = M->Next)
+      Out += std::string("message=") + ((M->Data != nullptr) ? M->Data : "") + "\n";
+    return Out;
+  }
+
+  // Every attribute of a credential with a text form.
+  static std::string CredListing(void *O, KXMLOTypeEnum OType)
+  {
+    std::string Out, V;
+    for (int A = kcaNONE + 1; A < kcaLAST; A++) {
+      V.clear();
+      if (KCredAToString(O, OType, static_cast<KCredAttrEnum>(A), &V, kfmNONE, nullptr,
+                         nullptr) == SUCCESS &&
+          !V.empty())
+        Out += std::string(KCredAttr[A]) + "=" + V + "\n";
+    }
+    return Out;
+  }
+
+  // The text listings of every object kind of the model, by kind and name.
+  static std::map<std::string, std::string> Listings()
+  {
+    std::map<std::string, std::string> L;
+    for (int I = 0;; I++) {
+      knode_t *N = KNodeDirGet(I);
+      if (N == nullptr)
+        break;
+      L[std::string("node ") + N->Name] = NodeListing(N);
+    }
+    for (auto [HT, Kind, OType] : {std::tuple{&KUserHT, "user ", kxoUser},
+                                   std::tuple{&KAcctHT, "account ", kxoAcct}}) {
+      khashiter_t Iter;
+      KUHTIterInit(&Iter);
+      char *Name = nullptr;
+      void *O = nullptr;
+      while (KUHTIterate(HT, &Name, &O, nullptr, &Iter) == SUCCESS)
+        if (Name != nullptr && O != nullptr)
+          L[Kind + std::string(Name)] = CredListing(O, OType);
+    }
+    for (const auto &E : KRsvHT)
+      L[std::string("rsv ") + E.first] = RsvListing(E.second);
+    for (const ksrsv_t *SR : KSRsv) {
+      std::string T = "tasks=" + std::to_string(SR->ReqTC) + " idle=" + std::to_string(SR->IdleTime) +
+                      " total=" + std::to_string(SR->TotalTime) + " disabled=";
+      for (int I = 0; I < 4; I++)
+        T += std::to_string(SR->DisabledTimes[I]) + ",";
+      L[std::string("standing ") + SR->Name] = T;
+    }
+    job_iter It;
+    kjob_t *J = nullptr;
+    KJobIterInit(&It);
+    while (KJobTableIterate(&It, &J) == SUCCESS)
+      L[std::string("job ") + J->Name] = JobListing(J);
+    KCJobIterInit(&It);
+    while (KCJobTableIterate(&It, &J) == SUCCESS)
+      L[std::string("completed job ") + J->Name] = JobListing(J);
+    return L;
+  }
+
+  // The configuration and resource-manager side of the model: what a restarted server has
+  // again before it loads the checkpoint.
+  static void ModelFrame()
+  {
+    User("alice")->F.CredPriority = 40;
+    User("bob");
+    Acct("physics");
+    kgcred_t *G = nullptr;
+    ASSERT_EQ(SUCCESS, KGroupAdd("staff", &G));
+    for (const char *Name : {"n1", "n2"}) {
+      knode_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+      N->CRes.Procs = N->ARes.Procs = 8;
+      N->State = N->EState = knsIdle;
+      N->PtIndex = 1;
+      N->Priority = 12;
+      bmset(&N->IFlags, knifRMDetected);
+    }
+    ksrsv_t *SR = nullptr;
+    ASSERT_EQ(SUCCESS, KSRAdd("nightly", &SR));
+    SR->ReqTC = 2;
+    SR->Period = kpDay;
+  }
+
+  // Builds a model through the model's own functions.
+  static void BuildModel()
+  {
+    ModelFrame();
+    kgcred_t *Alice = nullptr, *Bob = nullptr, *Phys = nullptr;
+    KUserFind("alice", &Alice);
+    KUserFind("bob", &Bob);
+    KAcctFind("physics", &Phys);
+    KMBAdd(&Bob->MB, "quota:over quota\ntwice", "admin", kmbtOther, KCPModelNow + 5000, 1,
+           nullptr);
+
+    knode_t *N1 = nullptr;
+    KNodeFind("n1", &N1);
+    KMBAdd(&N1->MB, "disk check failed\nretry at noon", "rm", kmbtOther, KCPModelNow + 7000, 3,
+           nullptr);
+
+    ksrsv_t *SR = nullptr;
+    KSRFind("nightly", &SR);
+    SR->IdleTime = 1234.5;
+    SR->TotalTime = 9876.25;
+    SR->DisabledTimes[0] = KCPModelNow + 86400;
+
+    krsv_t *Admin = MakeRsv("maint.1", krtUser, KCPModelNow + 600, KCPModelNow + 4200, "n2");
+    SetRsv(Admin, kraComment, "firmware");
+    krsv_t *UR = MakeRsv("alice.2", krtUser, KCPModelNow + 300, KCPModelNow + 3900, "n1", Phys,
+                         Alice);
+    SetRsv(UR, kraExpireTime, std::to_string(KCPModelNow + 1200).c_str());
+    SetRsv(UR, kraRequiredUserList, "alice");
+    KACLSet(&UR->ACL, kaUser, "alice", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+
+    kjob_t *Idle = MakeJob("101", Alice, kjsIdle);
+    Idle->EffQueueDuration = 60; // queued long enough to be worth a spool file
+    kjob_t *Run = MakeJob("102", Bob, kjsRunning);
+    Run->StartTime = Run->DispatchTime = KCPModelNow - 300;
+    Run->AWallTime = 300; // running since its start
+    KMBAdd(&Run->MessageBuffer, "started late\nnode was busy", "rm", kmbtOther,
+           KCPModelNow + 3000, 1, nullptr);
+    kjob_t *Done = MakeJob("103", Alice, kjsCompleted);
+    Done->StartTime = KCPModelNow - 500;
+    Done->CompletionTime = KCPModelNow - 100;
+    Done->CompletionCode = 3;
+    ASSERT_EQ(SUCCESS, KQueueAddCJob(Done));
+  }
+
+  // Nodes are restored on demand, when the resource manager reports them again.
+  static void RestoreNodes()
+  {
+    for (int I = 0;; I++) {
+      knode_t *N = KNodeDirGet(I);
+      if (N == nullptr)
+        break;
+      ASSERT_EQ(SUCCESS, KCPRestore(kcpNode, N->Name, N, nullptr));
+    }
+  }
+
+  static std::string Diff(const std::map<std::string, std::string> &A,
+                          const std::map<std::string, std::string> &B)
+  {
+    std::string Out;
+    for (const auto &E : A) {
+      auto It = B.find(E.first);
+      if (It == B.end())
+        Out += "lost: " + E.first + "\n";
+      else if (It->second != E.second)
+        Out += "changed: " + E.first + "\n--- before\n" + E.second + "--- after\n" + It->second;
+    }
+    for (const auto &E : B)
+      if (A.count(E.first) == 0)
+        Out += "new: " + E.first + "\n";
     return Out;
   }
 
@@ -317,6 +515,78 @@ TEST_F(KCPModelTest, RestoredReservationKeepsExpiryAndRequiredLists)
   EXPECT_STREQ("carol", C->RequiredUserList);
   ASSERT_NE(nullptr, C->RequiredAcctList);
   EXPECT_STREQ("chem", C->RequiredAcctList);
+}
+
+// A whole model built through the model's own functions is written, every table dropped, and
+// loaded by the passes of a starting server: every object kind lists as it did.
+TEST_F(KCPModelTest, WholeModelListsTheSameAfterARestart)
+{
+  BuildModel();
+  const auto Before = Listings();
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  for (const char *Key : {"node n1", "user bob", "account physics", "rsv maint.1", "rsv alice.2",
+                          "standing nightly", "job 101", "job 102", "completed job 103"})
+    ASSERT_EQ(1u, Before.count(Key)) << Key << " is part of the model";
+
+  Restart([] { ModelFrame(); });
+  RestoreNodes();
+  const auto After = Listings();
+  EXPECT_EQ("", Diff(Before, After));
+}
+
+// The writer is killed at random points of a checkpoint write, again and again: every
+// restart finds a complete checkpoint and spool files that give back the whole model.
+TEST_F(KCPModelTest, WholeModelSurvivesAKilledCheckpointWrite)
+{
+  BuildModel();
+  const auto Before = Listings();
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  std::mt19937 RNG(20261215);
+  std::uniform_int_distribution<int> Writes(0, 4);
+  std::uniform_int_distribution<int> ExtraMicros(0, 4000);
+  for (int Round = 0; Round < 8; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    if (Round > 0) {
+      // The previous round's restart left the model loaded: the next writer saves that.
+      ASSERT_EQ("", Diff(Before, Listings()));
+    }
+    int Fds[2];
+    ASSERT_EQ(0, pipe(Fds));
+    pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      close(Fds[0]);
+      for (;;) {
+        if (KCPCreate(CPFile.c_str()) == SUCCESS) {
+          char B = 1;
+          if (write(Fds[1], &B, 1) != 1)
+            _exit(2); // the parent is gone
+        }
+      }
+    }
+    close(Fds[1]);
+    const int Want = Writes(RNG);
+    bool Stalled = false;
+    for (int W = 0; W < Want && !Stalled; W++) {
+      // Bounded: a writer that stops reporting must not hang the test.
+      pollfd P{Fds[0], POLLIN, 0};
+      char B;
+      Stalled = (poll(&P, 1, 20000) != 1 || read(Fds[0], &B, 1) != 1);
+    }
+    usleep(static_cast<useconds_t>(ExtraMicros(RNG)));
+    kill(Pid, SIGKILL);
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    close(Fds[0]);
+    ASSERT_FALSE(Stalled) << "the writer stopped reporting finished checkpoints";
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "the writer stopped by itself: " << Status;
+
+    Restart([] { ModelFrame(); });
+    RestoreNodes();
+    EXPECT_EQ("", Diff(Before, Listings()));
+  }
 }
 
 } // namespace
