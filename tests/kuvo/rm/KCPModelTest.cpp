@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 #include <set>
@@ -82,6 +84,7 @@ class KCPModelTest : public ::testing::Test {
     KCPReset();
     KCPLoadReset();
     ClearModel();
+    KStatReset();
     KCredTableReset();
     KQOSTableReset();
     KFUCacheInitialize(&KSched.Time);
@@ -90,6 +93,7 @@ class KCPModelTest : public ::testing::Test {
 
   void TearDown() override
   {
+    KStatReset();
     ClearModel();
     KCredTableReset();
     KQOSTableReset();
@@ -515,6 +519,74 @@ TEST_F(KCPModelTest, RestoredReservationKeepsExpiryAndRequiredLists)
   EXPECT_STREQ("carol", C->RequiredUserList);
   ASSERT_NE(nullptr, C->RequiredAcctList);
   EXPECT_STREQ("chem", C->RequiredAcctList);
+}
+
+// The statistics grid with its totals and the system statistics through KCPCreate and the
+// scheduler and general load passes.
+TEST_F(KCPModelTest, StatisticsComeBackWithEveryStoredValue)
+{
+  struct Row { const char *Name; kust_t *(*Cell)(); int JC; double PSRun, PSDed, MaxXF; };
+  const Row Rows[] = {
+    {"whole-system total", [] { return &KPar[0].S; }, 41, 1000.5, 2000.25, 3.5},
+    {"walltime-step total", [] { return &KStat.CTotal[3]; }, 7, 70.5, 80.5, 1.25},
+    {"processor-step total", [] { return &KStat.RTotal[2]; }, 9, 90.0, 95.0, 2.0},
+    {"grid cell", [] { return &KStat.Grid[1][2]; }, 4, 40.75, 44.0, 1.5},
+  };
+  auto Dress = [] {
+    KStat.P.ProcStepCount = 2;
+    KStat.P.TimeStepCount = 3;
+  };
+  Dress();
+  for (const Row &R : Rows) {
+    kust_t *S = R.Cell();
+    S->JC = R.JC;
+    S->PSRun = R.PSRun;
+    S->PSDedicated = R.PSDed;
+    S->MaxXFactor = R.MaxXF;
+  }
+  KStat.TotalPHAvailable = 512.125;
+  KStat.TotalPHBusy = 256.5;
+  KStat.InitTime = KCPModelNow - 86400;
+  KStat.SuccessfulJobsCompleted = 33;
+  KStat.EvalJC = 99;
+  KStat.MinEff = 42.5;
+  KStat.MinEffIteration = 17;
+  KStat.TotalPHDed = 128.25;
+  KStat.TotalPHJReserved = 64.5;
+  KPar[0].S.MaxBypass = 6;
+  KPar[0].S.MaxQTS = 7200;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+  const std::string Text = [&] {
+    std::ifstream In(CPFile);
+    std::stringstream SS;
+    SS << In.rdbuf();
+    return SS.str();
+  }();
+  EXPECT_NE(std::string::npos, Text.find("\n\n")) << "an empty line follows the system statistics";
+
+  Restart([&] {
+    KStatReset();
+    Dress();
+  });
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const kust_t *S = R.Cell();
+    EXPECT_EQ(R.JC, S->JC);
+    EXPECT_DOUBLE_EQ(R.PSRun, S->PSRun);
+    EXPECT_DOUBLE_EQ(R.PSDed, S->PSDedicated);
+    EXPECT_DOUBLE_EQ(R.MaxXF, S->MaxXFactor);
+  }
+  EXPECT_DOUBLE_EQ(512.125, KStat.TotalPHAvailable);
+  EXPECT_DOUBLE_EQ(256.5, KStat.TotalPHBusy);
+  EXPECT_EQ(KCPModelNow - 86400, KStat.InitTime);
+  EXPECT_EQ(33, KStat.SuccessfulJobsCompleted);
+  EXPECT_EQ(99, KStat.EvalJC);
+  EXPECT_DOUBLE_EQ(42.5, KStat.MinEff);
+  EXPECT_EQ(17, KStat.MinEffIteration);
+  EXPECT_DOUBLE_EQ(128.25, KStat.TotalPHDed);
+  EXPECT_DOUBLE_EQ(64.5, KStat.TotalPHJReserved);
+  EXPECT_EQ(6, KPar[0].S.MaxBypass);
+  EXPECT_EQ(7200u, KPar[0].S.MaxQTS);
 }
 
 // A whole model built through the model's own functions is written, every table dropped, and
