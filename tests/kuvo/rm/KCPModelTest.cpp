@@ -286,10 +286,14 @@ class KCPModelTest : public ::testing::Test {
     return Out;
   }
 
-  // Every attribute of a credential with a text form.
+  // Every attribute of a credential with a text form, then its usage statistics. (Fairshare
+  // usage is kept in the fairshare window files, not in the checkpoint.)
   static std::string CredListing(void *O, KXMLOTypeEnum OType)
   {
-    std::string Out, V;
+    const kgcred_t *C = static_cast<const kgcred_t *>(O);
+    std::string Out = "jobs=" + std::to_string(C->Stat.JC) + " run=" + std::to_string(C->Stat.PSRun) +
+                      " dedicated=" + std::to_string(C->Stat.PSDedicated) + "\n";
+    std::string V;
     for (int A = kcaNONE + 1; A < kcaLAST; A++) {
       V.clear();
       if (KCredAToString(O, OType, static_cast<KCredAttrEnum>(A), &V, kfmNONE, nullptr,
@@ -374,6 +378,9 @@ class KCPModelTest : public ::testing::Test {
     KAcctFind("physics", &Phys);
     KMBAdd(&Bob->MB, "quota:over quota\ntwice", "admin", kmbtOther, KCPModelNow + 5000, 1,
            nullptr);
+    Bob->Stat.JC = 5;
+    Bob->Stat.PSRun = 1234.5;
+    Phys->Stat.PSDedicated = 4321.25;
 
     knode_t *N1 = nullptr;
     KNodeFind("n1", &N1);
