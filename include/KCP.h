@@ -49,6 +49,13 @@ kbool_t KCPIsSupported(const kckpt_t *CP, const char *Version);
 // TRUE when the database handles the records (KCP.UseDatabase and a real store handle).
 kbool_t KCPUseDatabase();
 
+// The age of a record written at RTime: KSched.Time - RTime, saturated at the ends of long,
+// so that no time read from a file can overflow the subtraction.
+long KCPRecordAge(long RTime);
+
+// TRUE when a record written at RTime is older than KCP.CPExpirationTime (KCPRecordAge).
+kbool_t KCPRecordIsStale(long RTime);
+
 // The carried-forward lines of Kind (kcpNode or kcpJob): builds the carry buffer from
 // CP->OBuffer (the previous text) at the first write that has one, then filters it again (age
 // limits, objects the scheduler now saves itself) and, when lines remain, writes them to

@@ -16,9 +16,9 @@
 int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 
 // Gives J the id NewName and re-files it (unless temporary). SUCCESS, nothing changed, when
-// NewName is J's name. FAILURE, nothing changed, for a null J or name, an empty name, and a
-// name another live job holds (its key or destination-RM id). A completed job of that name
-// only logs a WARN line.
+// NewName is J's name. FAILURE, nothing changed, for a null J or name, an empty name, a name
+// longer than KMAX_NAME characters, a name another live job holds (its key or destination-RM
+// id) and a name the live table refuses. A completed job of that name only logs a WARN line.
 int KJobRename(kjob_t *J, const char *NewName);
 
 // Releases what J holds outside its record: its destination-RM id entry (unless temporary),

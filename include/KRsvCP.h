@@ -2,6 +2,8 @@
 // restore and the status check reach. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "kuvo.h"
 
 // The standing-reservation services as this library calls them.
@@ -25,3 +27,8 @@ const krsvsrsvc_t *KRsvSRServices();
 // nothing was restored (empty or malformed line, no or bad XML, creation refused, parent
 // missing, instance no longer wanted); the reason is logged.
 int KRsvLoadCP(const char *Line);
+
+// R's checkpoint payload: its "rsv" element with the default attribute list in the checkpoint
+// forms (KRsvToXML, kfmAVP), as one line of text in Out (cleared first). FAILURE, Out empty,
+// for a null R or when the element cannot be made or written.
+int KRsvToCPString(const krsv_t *R, std::string &Out);

@@ -67,6 +67,8 @@ struct krsvdir_t {
   int (*GetNRange)(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long StartTime,
                    int *TC, long *Duration, char *Affinity, KRsvTypeEnum *RType,
                    kbool_t SeekLong, char *BRsvID); // KJobGetNRange
+  // -- checkpoint record
+  int (*ToCPString)(const krsv_t *R, std::string &Out); // KRsvToCPString
 };
 
 // KNodeUpdateResExpression (include/KRsvNL.h): refreshes the reservations that name N by a
@@ -95,6 +97,10 @@ int KRsvDirToWikiString(const krsv_t *R, const char *Msg, std::string &Out);
 // KRsvLoadCP (include/KRsvCP.h): restores one reservation checkpoint record. Unregistered:
 // nothing is restored; SUCCESS for a line, FAILURE for null.
 int KRsvDirLoadCP(const char *Line);
+
+// KRsvToCPString (include/KRsvCP.h): R's checkpoint payload (its "rsv" element as one line)
+// into Out. Unregistered: FAILURE, Out untouched.
+int KRsvDirToCPString(const krsv_t *R, std::string &Out);
 
 // KRsvCheckStatus (include/KRsvStatus.h): the status sweep over R, or over every reservation
 // for null. Unregistered: nothing to check, SUCCESS.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -216,7 +217,7 @@ bool __KeepCarriedLine(KCkptTypeEnum Kind, const char *Line)
     return false;
   }
 
-  long Age = KSched.Time - RTime;
+  long Age = KCPRecordAge(RTime);
   long Limit = KCP.CPExpirationTime;
   if (!IsNode && KCP.CPJobExpirationTime > Limit)
     Limit = KCP.CPJobExpirationTime;
@@ -300,6 +301,19 @@ kbool_t KCPUseDatabase()
       DB == nullptr)
     return FALSE;
   return (DB->DBType != 0) ? TRUE : FALSE;
+}
+
+long KCPRecordAge(long RTime)
+{
+  long Age = 0;
+  if (__builtin_sub_overflow(KSched.Time, RTime, &Age))
+    Age = (RTime < 0) ? LONG_MAX : LONG_MIN;
+  return Age;
+}
+
+kbool_t KCPRecordIsStale(long RTime)
+{
+  return (KCPRecordAge(RTime) > KCP.CPExpirationTime) ? TRUE : FALSE;
 }
 
 kbool_t KCPTextIsComplete(const char *Buf)

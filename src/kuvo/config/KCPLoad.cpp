@@ -134,7 +134,7 @@ bool __Header(const char *Line, char *OName, long *RTime)
 
 bool __IsStale(long RTime)
 {
-  return KSched.Time - RTime > KCP.CPExpirationTime;
+  return KCPRecordIsStale(RTime) == TRUE;
 }
 
 // The index key of a record: "%-9s %20s " of kind and name, exactly how a line begins.
@@ -691,11 +691,51 @@ int KCPLoadSysStats(const char *Line)
 {
   if (Line == nullptr)
     return SUCCESS;
-  char OName[65];
-  long RTime = 0;
-  if (!__Header(Line, OName, &RTime) || __IsStale(RTime))
+  char Kind[65], OName[65];
+  long RTime = 0, InitTime = 0, MaxQTS = 0, TotalQTS = 0;
+  double PHAvl = 0, PHBusy = 0, MSAvail = 0, MSDed = 0, NJobAcc = 0, JobAcc = 0, MaxXF = 0;
+  double PSXF = 0, PSRun = 0, PSDed = 0, PSUtl = 0, SucPH = 0, MinEff = 0, PHDed = 0, PHRsv = 0;
+  int JC = 0, SucJC = 0, MaxBP = 0, Bypass = 0, EvalJC = 0, MinEffIt = 0;
+  // Kind, name, time and the 24 values in the order the writer gives them.
+  int Got = sscanf(Line,
+                   "%64s %64s %ld %lf %lf %ld %d %d %lf %lf %lf %lf %lf %d %ld %lf %d %ld %lf %lf "
+                   "%lf %d %lf %lf %d %lf %lf",
+                   Kind, OName, &RTime, &PHAvl, &PHBusy, &InitTime, &JC, &SucJC, &MSAvail, &MSDed,
+                   &NJobAcc, &JobAcc, &MaxXF, &MaxBP, &MaxQTS, &PSXF, &Bypass, &TotalQTS, &PSRun,
+                   &PSDed, &PSUtl, &EvalJC, &SucPH, &MinEff, &MinEffIt, &PHDed, &PHRsv);
+  if (Got < 3 || __IsStale(RTime))
     return SUCCESS;
-  // The fields the values go back to come with usage statistics.
+  if (Got != 27) {
+    KLOG(3, fCKPT, klWARNING, "system statistics record holds %d of 24 values, not restored\n",
+         Got - 3);
+    return SUCCESS;
+  }
+  // The expansion-factor sum, bypass sum and queue-time sum are counted afresh.
+  (void)PSXF;
+  (void)Bypass;
+  (void)TotalQTS;
+  kust_t &S = KPar[0].S;
+  KStat.TotalPHAvailable = PHAvl;
+  KStat.TotalPHBusy = PHBusy;
+  KStat.InitTime = InitTime;
+  S.JC = JC;
+  KStat.SuccessfulJobsCompleted = SucJC;
+  S.MSAvail = MSAvail;
+  S.MSDedicated = MSDed;
+  S.NJobAcc = NJobAcc;
+  S.JobAcc = JobAcc;
+  S.MaxXFactor = MaxXF;
+  S.MaxBypass = MaxBP;
+  S.MaxQTS = (MaxQTS > 0) ? static_cast<unsigned long>(MaxQTS) : 0;
+  S.PSRun = PSRun;
+  S.PSDedicated = PSDed;
+  S.PSUtilized = PSUtl;
+  KStat.EvalJC = EvalJC;
+  KStat.SuccessfulPH = SucPH;
+  KStat.MinEff = MinEff;
+  KStat.MinEffIteration = MinEffIt;
+  KStat.TotalPHDed = PHDed;
+  KStat.TotalPHJReserved = PHRsv;
   return SUCCESS;
 }
 

@@ -22,7 +22,9 @@
 #include "KObject.h"
 #include "KParPending.h"
 #include "KRM.h"
+#include "KRsvDir.h"
 #include "KSRTable.h"
+#include "KStatDir.h"
 #include "KTJobDir.h"
 #include "KTrans.h"
 #include "KUBitmap.h"
@@ -145,7 +147,22 @@ int KCPStoreCJobs(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The completed-job table comes with the job model; until then it holds no job to save.
+
+  // Each completed job worth keeping rewrites its own spool file, which the start-up reads
+  // back into the completed-job table.
+  job_iter Iter;
+  KJobDirCIterInit(&Iter);
+  kjob_t *J = nullptr;
+  while (KJobDirCTableIterate(&Iter, &J) == SUCCESS) {
+    if (J == nullptr)
+      continue;
+    if (J->MessageBuffer != nullptr)
+      KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
+    if (KCPJobDirShouldCheckpoint(J) == FALSE)
+      continue;
+    if (KCPJobDirWriteCPToFile(J) == SUCCESS)
+      KLOG(7, fCKPT, klTRACE3, "completed job '%s' written to checkpoint file\n", J->Name);
+  }
   return SUCCESS;
 }
 
@@ -201,7 +218,40 @@ int KCPStoreRsvList(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The reservation table comes with reservations; until then there is none to save.
+
+  // In name order, so that two writes of the same table give the same file.
+  std::vector<krsv_t *> List;
+  List.reserve(KRsvHT.size());
+  for (const auto &Ent : KRsvHT) {
+    krsv_t *R = Ent.second;
+    if (R != nullptr && R->Name[0] != '\0' && R->Name[0] != '\1')
+      List.push_back(R);
+  }
+  std::sort(List.begin(), List.end(),
+            [](const krsv_t *A, const krsv_t *B) { return strcmp(A->Name, B->Name) < 0; });
+
+  std::string Buf;
+  for (krsv_t *R : List) {
+    if (R->MB != nullptr)
+      KMBPurge(&R->MB, nullptr, -1, KSched.Time);
+    // A job's own reservation is rebuilt by its job, a meta reservation by its members.
+    if (R->Type == krtJob || R->Type == krtMeta) {
+      KLOG(7, fCKPT, klTRACE3, "ignoring rsv '%s'\n", R->Name);
+      continue;
+    }
+    if (R->DisableCheckpoint == TRUE || bmisset(&R->IFlags, krifDynamicNodeTTL))
+      continue;
+    if (KRsvDirToCPString(R, Buf) == FAILURE || Buf.empty()) {
+      char Msg[KMAX_LINE];
+      snprintf(Msg, sizeof(Msg), "ALERT:    could not checkpoint rsv '%s' buffer too small\n",
+               R->Name);
+      KMBAdd(&KSched.MB, Msg, nullptr, kmbtNONE, 0, 1, nullptr);
+      KLOG(1, fCKPT, klALERT, "could not checkpoint rsv '%s' buffer too small\n", R->Name);
+      continue;
+    }
+    KLOG(7, fCKPT, klTRACE3, "checkpointing rsv '%s'\n", R->Name);
+    KCPStoreObj(CP->fp, kcpRsv, R->Name, Buf.c_str());
+  }
   return SUCCESS;
 }
 
@@ -296,11 +346,44 @@ int KCPStoreTransactions(const kckpt_t *CP)
   return SUCCESS;
 }
 
+// The statistics attributes of every TOTAL, RTOTAL, CTOTAL and GTOTAL record, ended by 0.
+static const int __KCPStatAList[] = {kstaTJC,  kstaTNJC, kstaTQT, kstaMQT, kstaTRT, kstaTET,
+                                     kstaTPSR, kstaTPSE, kstaTPSD, kstaTPSU, kstaTNJA, kstaTXF,
+                                     kstaTNXF, kstaMXF,  kstaTBP, kstaMBP, kstaTQM, kstaQOSCredits,
+                                     kstaNONE};
+
+// Writes statistics record S of Kind under the name "P:T:0".
+static void __KCPStoreStat(const kckpt_t *CP, KCkptTypeEnum Kind, const kust_t *S, int P, int T)
+{
+  kxml_t *E = nullptr;
+  std::string Buf;
+  if (KStatDirToXML(S, ksoCred, &E, FALSE, __KCPStatAList) == SUCCESS && E != nullptr &&
+      KXMLToKString(E, Buf, nullptr, TRUE, FALSE) == SUCCESS && !Buf.empty()) {
+    char Name[64];
+    snprintf(Name, sizeof(Name), "%d:%d:0", P, T);
+    KCPStoreObj(CP->fp, Kind, Name, Buf.c_str());
+  }
+  KXMLDestroyE(&E);
+}
+
 int KCPWriteGridStats(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The statistics grid comes with usage statistics; until then there is none to save.
+
+  // Steps beyond the last slot of the totals are neither kept nor read back.
+  const long Top = KMAX_STAT_STEP - 1;
+  const int PCount = static_cast<int>(std::clamp(KStat.P.ProcStepCount, 0L, Top));
+  const int TCount = static_cast<int>(std::clamp(KStat.P.TimeStepCount, 0L, Top));
+  __KCPStoreStat(CP, kcpTotal, &KPar[0].S, -1, -1);
+  for (int P = 0; P <= PCount; P++) {
+    for (int T = 0; T <= TCount; T++) {
+      if (P == 0)
+        __KCPStoreStat(CP, kcpCTotal, &KStat.CTotal[T], -1, T);
+      __KCPStoreStat(CP, kcpGTotal, &KStat.Grid[T][P], P, T);
+    }
+    __KCPStoreStat(CP, kcpRTotal, &KStat.RTotal[P], P, -1);
+  }
   return SUCCESS;
 }
 
@@ -308,6 +391,18 @@ int KCPWriteSystemStats(const kckpt_t *CP)
 {
   if (CP == nullptr)
     return FAILURE;
-  // The system statistics come with usage statistics; until then there are none to save.
+  const kust_t &S = KPar[0].S;
+  char Buf[4096];
+  snprintf(Buf, sizeof(Buf),
+           "%10.3f %10.3f %ld %d %d %f %f %f %f %f %d %ld %f %d %ld %f %f %f %d %f %f %d %10.3f "
+           "%10.3f\n",
+           KStat.TotalPHAvailable, KStat.TotalPHBusy, KStat.InitTime, S.JC,
+           KStat.SuccessfulJobsCompleted, S.MSAvail, S.MSDedicated, S.NJobAcc, S.JobAcc,
+           S.MaxXFactor, S.MaxBypass, static_cast<long>(S.MaxQTS), S.PSXFactor, S.Bypass,
+           static_cast<long>(S.TotalQTS), S.PSRun, S.PSDedicated, S.PSUtilized, KStat.EvalJC,
+           KStat.SuccessfulPH, KStat.MinEff, KStat.MinEffIteration, KStat.TotalPHDed,
+           KStat.TotalPHJReserved);
+  // The payload ends with its own line break, so an empty line follows the record.
+  KCPStoreObj(CP->fp, kcpSysStats, KCPType[kcpSysStats], Buf);
   return SUCCESS;
 }

@@ -375,14 +375,10 @@ static kxml_t *__KMBToXML(const kmb_t *M, int Index)
   KXMLSetAttr(E, KMBAttr[kmbaExpireTime], &M->ExpireTime, kdfLong);
   KXMLSetAttr(E, KMBAttr[kmbaType], KMBType[(M->Type > kmbtNONE && M->Type < kmbtLAST) ? M->Type : 0],
               kdfString);
-  if (M->Data != nullptr) {
-    std::string Data = M->Data;
-    for (char &C : Data) {
-      if (C == '\n')
-        C = ' ';
-    }
-    KXMLSetAttr(E, KMBAttr[kmbaData], Data.c_str(), kdfString);
-  }
+  // Line breaks stay: the XML text carries them escaped inside the attribute value, so the
+  // element is still one line and the reader gets the message back as it was.
+  if (M->Data != nullptr)
+    KXMLSetAttr(E, KMBAttr[kmbaData], M->Data, kdfString);
   if (M->Label != nullptr)
     KXMLSetAttr(E, KMBAttr[kmbaLabel], M->Label, kdfString);
   return E;

@@ -1,5 +1,6 @@
 // Reservation transactions (include/KTrans.h).
 #include "KTrans.h"
+#include "KCP.h"
 
 #include <charconv>
 #include <climits>
@@ -528,7 +529,7 @@ int KTransLoadCP(ktrans_t *T, const char *Line)
   long Time = 0;
   if (sscanf(Line, "%64s %64s %ld", Kind, Name, &Time) != 3)
     return FAILURE;
-  if (KSched.Time - Time > KCP.CPExpirationTime)
+  if (KCPRecordIsStale(Time) == TRUE)
     return SUCCESS;
 
   const char *XML = strchr(Line, '<');

@@ -50,6 +50,13 @@ int KRsvDirLoadCP(const char *Line)
   return (Line != nullptr) ? SUCCESS : FAILURE;
 }
 
+int KRsvDirToCPString(const krsv_t *R, std::string &Out)
+{
+  if (__RsvDir.ToCPString != nullptr)
+    return __RsvDir.ToCPString(R, Out);
+  return FAILURE;
+}
+
 int KRsvDirCheckStatus(krsv_t *R)
 {
   return (__RsvDir.CheckStatus != nullptr) ? __RsvDir.CheckStatus(R) : SUCCESS;

@@ -1,5 +1,6 @@
 // Credential checkpoint records and the credential XML element.
 #include "KCredCP.h"
+#include "KCP.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ bool __ReadHead(const char *Line, __Head *H)
 
 bool __Expired(long Time)
 {
-  return KSched.Time - Time > KCP.CPExpirationTime;
+  return KCPRecordIsStale(Time) == TRUE;
 }
 
 // Parses and applies the XML of Line to O; false when there is none or it does not parse.

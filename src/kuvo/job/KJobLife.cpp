@@ -180,9 +180,23 @@ int KJobRename(kjob_t *J, const char *NewName)
     KLOG(1, fSTRUCT, klWARNING, "Duplicate job ID \"%s\" found in completed job table\n",
          NewName);
 
+  // The record holds at most KMAX_NAME characters: a longer name would be filed under a key
+  // the record's own name no longer matches.
+  if (strlen(NewName) >= sizeof(J->Name)) {
+    KLOG(1, fSTRUCT, klWARNING, "cannot rename job %s to %.64s...: the name is too long\n",
+         J->Name, NewName);
+    return FAILURE;
+  }
+
+  // Filed under the new name first: when that is refused the job stays filed under its old
+  // name, never under none.
   if (__IsTemporary(J) == FALSE) {
+    if (KJobTableInsert(NewName, J) == FAILURE) {
+      KLOG(1, fSTRUCT, klWARNING, "cannot rename job %s to %s: the job table refused the name\n",
+           J->Name, NewName);
+      return FAILURE;
+    }
     __EraseIfMine(KJobHT, J->Name, J);
-    KJobTableInsert(NewName, J);
   }
 
   KUStrCpy(J->Name, NewName, sizeof(J->Name));

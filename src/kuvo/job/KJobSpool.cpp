@@ -134,7 +134,7 @@ static int __ReadHeader(const char *Line, char *Type, char *Name, long *Time)
 // TRUE when a record written at CPTime has lapsed.
 static bool __IsStale(long CPTime)
 {
-  return KSched.Time - CPTime > KCP.CPExpirationTime;
+  return KCPRecordIsStale(CPTime) == TRUE;
 }
 
 int KJobLoadCP(kjob_t *J, const char *Line)

@@ -1,5 +1,6 @@
 // XML forms of job templates (include/KJobTemplateXML.h).
 #include "KJobTemplateXML.h"
+#include "KCP.h"
 #include "KFSDir.h"
 
 #include <cstdio>
@@ -95,7 +96,7 @@ int KTJobLoadCP(kjob_t *TJ, const char *Line)
   long CPTime = 0;
   if (sscanf(Line, "%64s %64s %ld", Type, OName, &CPTime) != 3)
     return FAILURE;
-  if (KSched.Time - CPTime > KCP.CPExpirationTime)
+  if (KCPRecordIsStale(CPTime) == TRUE)
     return SUCCESS; // stale record: dropped without a message
   const char *X = strchr(Line, '<');
   if (X == nullptr)

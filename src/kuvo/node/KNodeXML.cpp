@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "KCP.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -178,7 +179,7 @@ int KNodeLoadCP(knode_t *NP, const char *Line)
   long CPTime = 0;
   if (sscanf(Line, "%64s %64s %ld", Type, Name, &CPTime) != 3)
     return FAILURE;
-  if (CPTime < KSched.Time - KCP.CPExpirationTime)
+  if (KCPRecordIsStale(CPTime) == TRUE)
     return SUCCESS;
   knode_t *N = NP;
   if (N == nullptr && KNodeFind(Name, &N) == FAILURE) {

@@ -146,6 +146,11 @@ static void __KRsvCPCarry(krsv_t *R, krsv_t *T)
   if (bmisclear(&T->ReqFBM) == FALSE)
     bmcopy(&R->ReqFBM, &T->ReqFBM);
   R->CIteration = KSched.Iteration;
+  // Expiry and the required user and account lists bound the reservation's life and who may
+  // use it: a restart must not drop them and so widen access or keep it for ever.
+  R->ExpireTime = T->ExpireTime;
+  std::swap(R->RequiredUserList, T->RequiredUserList);
+  std::swap(R->RequiredAcctList, T->RequiredAcctList);
   if (T->HostExpIsSpecified == TRUE)
     R->HostExpIsSpecified = TRUE;
 
@@ -267,6 +272,23 @@ static int __KRsvCPCreate(krsv_t **TP, krsv_t **RP)
   }
   *RP = R;
   return SUCCESS;
+}
+
+int KRsvToCPString(const krsv_t *R, std::string &Out)
+{
+  Out.clear();
+  if (R == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KRsvToXML(R, &E, nullptr, kfmAVP) == FAILURE || E == nullptr) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  const int RC = KXMLToKString(E, Out, nullptr, TRUE, FALSE);
+  KXMLDestroyE(&E);
+  if (RC == FAILURE)
+    Out.clear();
+  return RC;
 }
 
 int KRsvLoadCP(const char *Line)

@@ -72,6 +72,7 @@ void KRsvRegister()
   // -- snr
   D.GetSNRange = KJobGetSNRange;
   D.GetNRange = KJobGetNRange;
+  D.ToCPString = KRsvToCPString;
   KRsvDirSet(&D);
   KSysRsvAdjust = KRsvAdjust;
   KObjectRsvSetAttrFn = KRsvSetAttr;

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
 #include <mutex>
 #include <string>
@@ -57,7 +58,40 @@ class KCPCreateTest : public KCPFixture {
                "<sys CPITime=\"1690000000\" fsInitTime=\"0\" statInitTime=\"0\" "
                "version=\"9.1.0.0\"/>");
   }
+
+  // The statistics records of empty statistics with one step each way, then the system
+  // statistics, whose payload ends its own line (an empty line follows), written out by hand.
+  static std::string Stats()
+  {
+    return Rec("TOTAL", "-1:-1:0", Now, "<stats/>") + Rec("CTOTAL", "-1:0:0", Now, "<stats/>") +
+           Rec("GTOTAL", "0:0:0", Now, "<stats/>") + Rec("RTOTAL", "0:-1:0", Now, "<stats/>") +
+           Rec("SYSSTATS", "SYSSTATS", Now,
+               "     0.000      0.000 0 0 0 0.000000 0.000000 0.000000 0.000000 0.000000 0 0 "
+               "0.000000 0 0 0.000000 0.000000 0.000000 0 0.000000 0.000000 0      0.000      "
+               "0.000\n");
+  }
 };
+
+// A record time read from a file may be anything a long holds: the age saturates instead of
+// overflowing, and only a record older than the limit is stale.
+TEST_F(KCPCreateTest, RecordAgeSaturatesForAnyTimeAFileCanHold)
+{
+  KCP.CPExpirationTime = 3600;
+  struct Row { const char *Name; long RTime, Age; kbool_t Stale; };
+  const Row Rows[] = {
+    {"written a minute ago", Now - 60, 60, FALSE},
+    {"exactly at the limit", Now - 3600, 3600, FALSE},
+    {"one second past the limit", Now - 3601, 3601, TRUE},
+    {"written in the future", Now + 10, -10, FALSE},
+    {"smallest time", LONG_MIN, LONG_MAX, TRUE},
+    {"largest time", LONG_MAX, Now - LONG_MAX, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Age, KCPRecordAge(R.RTime));
+    EXPECT_EQ(R.Stale, KCPRecordIsStale(R.RTime));
+  }
+}
 
 TEST_F(KCPCreateTest, WritesTheExactRecordLinesOfASmallScheduler)
 {
@@ -65,7 +99,7 @@ TEST_F(KCPCreateTest, WritesTheExactRecordLinesOfASmallScheduler)
 
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
 
-  std::string Want = Head() +
+  std::string Want = Head() + Stats() +
                      "TRIGGER                      7 1700000000 "
                      "<trig Name=\"expire\" OType=\"rsv\" TID=\"7\"/>\n"
                      "KUVOCHECKPOINTEND\n";
@@ -188,7 +222,7 @@ TEST_F(KCPCreateTest, BootstrapOrDamagedFileNeverReplacesAGoodDotOne)
     Write(CPFile + ".1", Good);
     ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
     EXPECT_EQ(Good, Read(CPFile + ".1"));
-    EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+    EXPECT_EQ(Head() + Stats() + "KUVOCHECKPOINTEND\n", Read(CPFile));
   }
 }
 
@@ -237,7 +271,7 @@ TEST_F(KCPCreateTest, LeftoversOfAStoppedWriteDoNotHinderTheNext)
 
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
   EXPECT_EQ(Current, Read(CPFile + ".1"));
-  EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ(Head() + Stats() + "KUVOCHECKPOINTEND\n", Read(CPFile));
   EXPECT_FALSE(Exists(CPFile + ".tmp"));
   EXPECT_FALSE(Exists(CPFile + ".1.new"));
 }
@@ -353,7 +387,7 @@ TEST_F(KCPCarryTest, CarriesForwardUnknownObjectsWithinTheirAgeLimits)
 
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
 
-  EXPECT_EQ(Head() + Rec("NODE", "n2", Now, Fresh) + N1 + "\n" + J1 + "\n" +
+  EXPECT_EQ(Head() + Rec("NODE", "n2", Now, Fresh) + N1 + "\n" + J1 + "\n" + Stats() +
                 "KUVOCHECKPOINTEND\n",
             Read(CPFile));
 }
@@ -363,7 +397,7 @@ TEST_F(KCPCarryTest, UnsupportedDataVersionCarriesNothing)
   WritePrevious();
   KUStrCpy(KCP.DVersion, "300", sizeof(KCP.DVersion));
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
-  EXPECT_EQ(Head() + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ(Head() + Stats() + "KUVOCHECKPOINTEND\n", Read(CPFile));
 }
 
 TEST_F(KCPCarryTest, LimitedNodeCheckpointWritesNoNodeLine)
@@ -371,7 +405,7 @@ TEST_F(KCPCarryTest, LimitedNodeCheckpointWritesNoNodeLine)
   WritePrevious();
   KSched.LimitedNodeCP = TRUE;
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
-  EXPECT_EQ(Head() + J1 + "\n" + "KUVOCHECKPOINTEND\n", Read(CPFile));
+  EXPECT_EQ(Head() + J1 + "\n" + Stats() + "KUVOCHECKPOINTEND\n", Read(CPFile));
 }
 
 TEST_F(KCPCarryTest, CarriedLinesAreFilteredAgainAtEveryWriteSoNoStaleLineOutlivesItsObject)

@@ -392,7 +392,7 @@ TEST_F(KMBXMLTest, XMLFormAddsOneElementPerShownMessage)
   EXPECT_EQ("3", Attr(E, "COUNT"));
   EXPECT_EQ(std::to_string(T0 + 60), Attr(E, "EXPIRETIME"));
   EXPECT_EQ("hold", Attr(E, "TYPE"));
-  EXPECT_EQ("two lines", Attr(E, "DATA"));
+  EXPECT_EQ("two\nlines", Attr(E, "DATA")) << "a line break is kept";
   EXPECT_EQ("st", Attr(E, "LABEL"));
   EXPECT_EQ("<absent>", Attr(E, "SOURCE"));
 }
@@ -451,6 +451,47 @@ TEST_F(KMBXMLTest, MessagesRoundTripThroughXML)
   EXPECT_STREQ("plain", Back->Next->Data);
   EXPECT_STREQ("N/A", Back->Next->Owner) << "a message without owner reads back as N/A";
   KMBFree(&Back, TRUE);
+}
+
+// A message with line breaks comes back whole from the text of either XML form, and that
+// text is one line (a checkpoint record ends at a line break).
+TEST_F(KMBXMLTest, LineBreaksSurviveEveryXMLFormAsText)
+{
+  const char *Texts[] = {"two\nlines", "trailing break\n", "a\n\nblank line between",
+                         "lbl:labelled\nsecond line", "crlf\r\nline"};
+  const char *Want[] = {"two\nlines", "trailing break\n", "a\n\nblank line between",
+                        "labelled\nsecond line", "crlf\r\nline"};
+  for (KFormatModeEnum Form : {kfmXML, kfmAVP}) {
+    SCOPED_TRACE(Form == kfmXML ? "element form" : "packed form");
+    for (const char *T : Texts)
+      ASSERT_EQ(SUCCESS, KMBAdd(&MB, T, nullptr, kmbtOther, 0, 0, nullptr));
+
+    std::string Text;
+    if (Form == kfmXML) {
+      ASSERT_EQ(SUCCESS, KXMLCreateE(&Root, "Messages"));
+      ASSERT_NE(nullptr, KMBPrintMessages(MB, kfmXML, FALSE, -1, Root, 0));
+      ASSERT_EQ(SUCCESS, KXMLToKString(Root, Text, nullptr, TRUE, FALSE));
+      KXMLDestroyE(&Root);
+    } else {
+      const char *Packed = KMBPrintMessages(MB, kfmAVP, FALSE, -1, nullptr, 0);
+      ASSERT_NE(nullptr, Packed);
+      EXPECT_EQ(nullptr, strchr(Packed, '\n'));
+      ASSERT_EQ(SUCCESS, KUStringUnpackToKString(Packed, Text));
+    }
+    EXPECT_EQ(std::string::npos, Text.find('\n')) << Text;
+
+    kmb_t *Back = nullptr;
+    ASSERT_EQ(SUCCESS, KMBFromString(Text.c_str(), &Back));
+    const kmb_t *M = Back;
+    for (const char *W : Want) {
+      ASSERT_NE(nullptr, M) << W;
+      EXPECT_STREQ(W, M->Data);
+      M = M->Next;
+    }
+    EXPECT_EQ(nullptr, M);
+    KMBFree(&Back, TRUE);
+    KMBFree(&MB, TRUE);
+  }
 }
 
 TEST_F(KMBXMLTest, ReadingAppliesDefaultsForMissingAttributes)

@@ -112,6 +112,32 @@ TEST_F(KJobLifeTest, RenameRefilesAndRefusesALiveName)
   EXPECT_EQ(FAILURE, KJobRename(J, ""));
 }
 
+// A rename the live table cannot file must not leave the job unfiled under a name it does not
+// hold in the table.
+TEST_F(KJobLifeTest, RenameTheTableRefusesKeepsTheJobFiledUnderItsOldName)
+{
+  kjob_t Stray{}; // not made by KJobCreate: never found, but its key is taken
+  ASSERT_EQ(SUCCESS, KJobTableInsert("stray", &Stray));
+  struct Row { const char *Name; std::string To; };
+  const Row Rows[] = {
+    {"key held by a record that lookups pass over", "stray"},
+    {"name longer than a job name holds", std::string(KMAX_NAME + 8, 'n')},
+  };
+  kjob_t *J = Live("keep");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(FAILURE, KJobRename(J, R.To.c_str()));
+    EXPECT_STREQ("keep", J->Name);
+    kjob_t *Found = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTableFind("keep", &Found));
+    EXPECT_EQ(J, Found);
+  }
+  kjob_t *Held = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTableFind("stray", &Held));
+  EXPECT_EQ(&Stray, Held);
+  KJobTableRemove("stray");
+}
+
 TEST_F(KJobLifeTest, RenameOntoACompletedNameOnlyWarns)
 {
   KTestLog Log;
