@@ -10,10 +10,11 @@
 // (missing there: traced, the move goes on) and its destination-RM id the id index; a
 // CompletionTime of 0 becomes now; kjifCompletedJob is set; the job is exported and a full
 // transition record queued. FAILURE, nothing changed, for an invalid CJ (null, or a name not
-// beginning with a printable character), a numeric id above MAXRECORDEDCJOBID, or a name the
-// completed table already holds. *AlreadyFiled (may be null) is TRUE only when that refusal
-// is because CJ itself is the entry already filed under its name: the caller must then leave
-// the record alone; on any other FAILURE the record is still the caller's to free.
+// beginning with a printable character), a numeric id above MAXRECORDEDCJOBID (a limit of 0
+// or less counts as none), or a name the completed table already holds. *AlreadyFiled (may
+// be null) is TRUE only when that refusal is because CJ itself is the entry already filed
+// under its name: the caller must then leave the record alone; on any other FAILURE the
+// record is still the caller's to free.
 int KQueueAddCJob(kjob_t *CJ, kbool_t *AlreadyFiled = nullptr);
 
 // Moves completed job CJ back into the live table (a rerun): its name leaves the completed

@@ -37,7 +37,8 @@ int KQueueAddCJob(kjob_t *CJ, kbool_t *AlreadyFiled)
     return FAILURE;
 
   int ID = 0;
-  if (KSched.MaxRecordedCJobID != __KJQ_NO_ID_LIMIT &&
+  // 0 or less is a scheduler record without its defaults: no ceiling either.
+  if (KSched.MaxRecordedCJobID > 0 && KSched.MaxRecordedCJobID != __KJQ_NO_ID_LIMIT &&
       KUGetJobIDFromJobName(CJ->Name, &ID) == SUCCESS && ID > KSched.MaxRecordedCJobID) {
     KLOG(7, fSTRUCT, klTRACE1,
          "job '%s' not added to completed job table due to MAXRECORDEDCJOBID limit %d\n",
