@@ -105,8 +105,9 @@ TEST_F(KJobRequeueTest, FailedJobsAreRetriedUntilTheirStartsRunOut)
     EXPECT_EQ(R.Requeued, IsLive(J));
     EXPECT_EQ(R.Requeued ? kjsStarting : kjsCompleted, J->State);
     EXPECT_EQ(R.Held, bmisset(&J->Hold, khUser) == TRUE);
-    if (R.Held)
+    if (R.Held) {
       EXPECT_EQ(khrPolicyViolation, J->HoldReason);
+    }
   }
 }
 
