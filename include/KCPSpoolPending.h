@@ -9,11 +9,8 @@
 
 // -- jobs: the live-job and completed-job tables
 
-// The tables themselves belong to the job library (include/KJobDir.h).
-// Moves J from the live table to the completed-job table and marks it kjifCompletedJob.
-// FAILURE when J is not the live job of its name or a different completed job holds it.
-// An unfiled J (not live) is filed as a completed job unless one of its name is.
-int KQueueAddCJob(kjob_t *J);
+// The tables themselves and the move of a job into the completed-job table belong to the job
+// library: KJobDirAddCJob (include/KJobDir.h).
 // The job's transition record is made through the job library: KJobDirTransition
 // (include/KJobDir.h).
 

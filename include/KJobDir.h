@@ -42,6 +42,8 @@ struct kjobdir_t {
   int (*Cancel)(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
                 KStatusCodeEnum *SC);                // KJobCancel
   int (*Resume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);               // KJobResume
+  int (*AddCJob)(kjob_t *CJ, kbool_t *AlreadyFiled);                         // KQueueAddCJob
+  int (*UpdateCJobs)(kbool_t PruneZeroWalltimeJobs);                         // KQueueUpdateCJobs
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -93,6 +95,13 @@ int KJobDirCancel(kjob_t *J, const char *Msg, kbool_t DoRemoteOnly, char *SEMsg,
 // Resumes the suspended job J (KJobResume, include/KJobReject.h). Unregistered: FAILURE with
 // "job resume not available" in EMsg (may be null), J untouched.
 int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);
+
+// Moves CJ into the completed-job table (KQueueAddCJob, include/KJobQueue.h). Unregistered:
+// FAILURE, CJ untouched (and still the caller's).
+int KJobDirAddCJob(kjob_t *CJ);
+// Purges the completed-job table (KQueueUpdateCJobs). Unregistered: nothing to purge,
+// SUCCESS.
+int KJobDirUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -30,8 +30,8 @@ int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchPare
 
 // The return of a started job to the idle queue: include/KJobProlog.h.
 
-// Moves J to its fallback account or QoS when it has one; *Applied says whether it did.
-int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied);
+// Fallback account and QoS: KJobApplyFallback (include/KJobFB.h).
+#include "KJobFB.h"
 
 // Reads the accounting manager's response data Data into the variables of object O; *S3C
 // (may be null) may change when the data reports a failure. Msg (may be null) says why.

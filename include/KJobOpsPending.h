@@ -52,9 +52,7 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
 // -- scheduling cycle and job life cycle
 
 // Adding to the active-job table: KQueueAddAJob (include/KSchedAQ.h).
-// Completed-job processing of *JP (accounting end, notices, statistics, completed table).
-// Still to come: SUCCESS, the job stays where it is.
-int KJobProcessCompleted(kjob_t **JP);
+// Completed-job processing: KJobProcessCompleted (include/KJobProcess.h).
 // Copies Src's triggers to Dst. Triggers are not copied yet: SUCCESS, Dst unchanged.
 int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t DoCopyTemplate,
                   kbool_t DoReset);

@@ -15,8 +15,8 @@
 
 // -- server queues
 
-// Takes J out of the active-job queue; Mode is the service type (3: forced).
-int KQueueRemoveAJob(const kjob_t *J, int Mode);
+// Taking a job out of the active-job table: KQueueRemoveAJob (include/KJobQueue.h).
+#include "KJobQueue.h"
 
 // -- accounting manager
 
@@ -55,7 +55,6 @@ int KJobForceToPellune(kjob_t *J);
 
 // What the stand-ins above were asked, and what the accounting registration answers.
 struct kjobrunrec_t {
-  int RemoveAJobCount = 0;   // KQueueRemoveAJob calls
   int PelluneCount = 0;      // KJobForceToPellune calls
   std::string Calls;         // "Action:job:blocking;" per KAMRegisterAction call, in order
   // Answer of KAMRegisterAction by action; actions not listed succeed.

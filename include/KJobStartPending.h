@@ -15,9 +15,8 @@
 int KJobMigrate(kjob_t **JP, krm_t *R, bool DoPurgeSource, char *JobID, char *EMsg,
                 KStatusCodeEnum *SC);
 
-// Records why the migration of J to R failed: EMsg (may be null or empty: "cannot migrate
-// job") goes to the job's messages and the log. FAILURE only for a null J.
-int KJobProcessMigrateFailure(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum SC);
+// Recording why a migration failed: KJobProcessMigrateFailure (include/KJobProcess.h).
+#include "KJobProcess.h"
 
 // -- system jobs
 
@@ -47,9 +46,9 @@ bool KUNLNeedsPower(const knl_t &NL);
 // nothing is locked. FAILURE only for a null J.
 int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *P);
 
-// Reports sub-job J's new State to its array. The array bookkeeping is still to come:
-// nothing is recorded. FAILURE only for a null J.
-int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum State);
+// Reporting a member's state to its array: KJobArrayUpdateJobInfo
+// (include/KJobProcessPending.h).
+#include "KJobProcessPending.h"
 
 // -- simulation
 

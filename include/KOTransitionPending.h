@@ -30,8 +30,7 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *Co
 
 // -- nodes and jobs of the model
 
-// Purges the completed-job table (with PruneZeroWalltimeJobs: regardless of the keep time).
-int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
+// Purging the completed-job table: KJobDirUpdateCJobs (include/KJobDir.h).
 // Frees a job's system-job data.
 int KJobFreeSystemStruct(kjob_t *J);
 

@@ -57,7 +57,7 @@ struct krmdir_t {
   int (*JobCheckpoint)(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
                        int *SC);                    // KRMJobCheckpoint
   int (*JobRequeue)(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg,
-                    int *SC);                       // KJobRequeue
+                    int *SC);                       // KRMJobRequeue
   // -- rmx
   int (*ProcessExtensionString)(kjob_t *J, const char *XString, int XType,
                                 const kbitmap_t *XList, char *SEMsg); // KJobProcessExtensionString
@@ -182,7 +182,8 @@ int KRMDirJobSuspend(kjob_t *J, const char *Message, char *EMsg, int *SC);
 // KRMJobCheckpoint. Unregistered: no manager can checkpoint; FAILURE naming the job.
 int KRMDirJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char *EMsg,
                         int *SC);
-// KJobRequeue. Unregistered: no manager can take the job back; FAILURE naming the job.
+// KRMJobRequeue (the managers' part of KJobRequeue, include/KJobRequeue.h). Unregistered: no
+// manager can take the job back; FAILURE naming the job.
 int KRMDirJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
 
 // -- the resource-manager extension string (include/KJRMX.h)

@@ -37,9 +37,8 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 
 // -- the job life cycle
 
-// Requeues J (JPeer, EMsg and SC may be null): asks its managers to take it back and
-// returns the job to the idle queue.
-int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
+// Requeueing a started job: KJobRequeue (include/KJobRequeue.h).
+#include "KJobRequeue.h"
 // Sets J's class to C (Flags: not read); EMsg (may be null, KMAX_LINE) gets the refusal.
 int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
@@ -48,8 +47,8 @@ int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
 // Drops satisfied or vanished dependencies of J and renames dependency targets.
 int KJobSynchronizeDependencies(kjob_t *J);
-// Recounts the job array of array master J.
-int KJobArrayUpdate(const kjob_t *J);
+// Recounting an array: KJobArrayUpdate (include/KJobProcessPending.h).
+#include "KJobProcessPending.h"
 // -- the native driver's manager start, initialise and command runner
 
 // Runs R's start command (FuncURL[krmRMStart]); on failure EMsg (may be null) says why and

@@ -6828,6 +6828,10 @@ struct krm_t {
   unsigned long EventTime = 0;         // epoch seconds of its last event; 0 = none yet
   std::string CMapEMsg;                // why the credential map last failed; "" = no failure
   std::string FMapEMsg;                // why the file map last failed; "" = no failure
+
+  // -- the completed-job table (job: KJobQueue.cpp)
+  unsigned long LastCPCompletedJobTime = 0; // PBS type: latest RMCompletionTime of a purged
+                                            // completed job (epoch seconds); 0 = none
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -7287,10 +7291,21 @@ enum KTrigIFlagEnum {
 enum KTrigFlagEnum {
   ktfNONE = 0,
   ktfCheckpoint, // "checkpoint": triggers of jobs, nodes and the like are saved only with it
+  ktfAttachError, // "attacherror": a failure's text goes to the owner's messages
   ktfLAST
 };
 
 enum KTrigEventTypeEnum : int;
+
+// Attributes of a job or trigger variable, bits of its entry's bit set in a variable table
+// (names: KTrigVarFlag).
+enum KTrigVarAttrEnum {
+  ktvaNONE = 0,
+  ktvaIncr,     // "incr": a counter, incremented at job end
+  ktvaExport,   // "export": copied to the job group's master at job end
+  ktvaNoExport, // "noexport": never copied
+  ktvaLAST
+};
 
 struct ktrig_t {
   char *TName; // trigger id; owned; may be null
@@ -7514,6 +7529,7 @@ enum KVMFlagEnum {
   kvmfNONE = 0,
   kvmfDestroySubmitted, // a destroy job for the machine has been submitted
   kvmfDestroyed,        // its resource manager reported it destroyed
+  kvmfDestroyPending,   // a destroy of the machine is under way
   kvmfLAST
 };
 
@@ -7589,6 +7605,7 @@ struct kvc_t {
   struct kmb_t *MB;     // owned: message list; null = none
   kbitmap_t Flags;      // KVCFlagEnum bits
   kbitmap_t PAL;        // partitions its members may use; empty = no restriction
+  kln_t *Jobs = nullptr; // owned list of its member jobs in order; payload: borrowed kjob_t
 };
 
 

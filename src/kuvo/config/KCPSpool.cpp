@@ -112,7 +112,7 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
   if (FileMode) {
     KJobDirTransition(J, FALSE, FALSE);
     if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated) {
-      KQueueAddCJob(J);
+      KJobDirAddCJob(J);
       return;
     }
   } else if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo &&

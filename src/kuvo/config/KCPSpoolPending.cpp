@@ -19,31 +19,6 @@
 #include "KXML.h"
 #include "kuvo-global.h"
 
-// The job life cycle is still to come: a completed job only moves from the live table to
-// the completed table (the job library's tables, include/KJobDir.h).
-int KQueueAddCJob(kjob_t *J)
-{
-  kjob_t *Filed = nullptr;
-  if (J == nullptr)
-    return FAILURE;
-  if (KJobDirTableFind(J->Name, &Filed) == FAILURE) {
-    // An unfiled record (a completed job read back from its checkpoint) is filed once.
-    if (KJobDirCTableFind(J->Name, &Filed) == SUCCESS || KJobDirCTableInsert(J->Name, J) == FAILURE)
-      return FAILURE;
-    bmset(&J->IFlags, kjifCompletedJob);
-    return SUCCESS;
-  }
-  if (Filed != J)
-    return FAILURE;
-  if (KJobDirCTableInsert(J->Name, J) == FAILURE)
-    return FAILURE; // a different completed job holds the name: J stays live
-  KJobDirTableRemove(J->Name);
-  if (J->DRMJID != nullptr)
-    KJobDirDRMJIDRemove(J->DRMJID);
-  bmset(&J->IFlags, kjifCompletedJob);
-  return SUCCESS;
-}
-
 // The internal queue's local job table is still to come.
 int KS3AddLocalJob(krm_t *R, const char *JobID)
 {

@@ -176,3 +176,14 @@ int KJobDirResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
     KUStrCpy(EMsg, "job resume not available", KMAX_LINE);
   return FAILURE;
 }
+
+int KJobDirAddCJob(kjob_t *CJ)
+{
+  return (__JobDir.AddCJob != nullptr) ? __JobDir.AddCJob(CJ, nullptr) : FAILURE;
+}
+
+int KJobDirUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
+{
+  return (__JobDir.UpdateCJobs != nullptr) ? __JobDir.UpdateCJobs(PruneZeroWalltimeJobs)
+                                           : SUCCESS;
+}

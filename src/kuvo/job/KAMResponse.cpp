@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "KJobFB.h"
 #include "KJobFind.h"
 #include "KJobCancel.h"
 #include "KJobObjPending.h"

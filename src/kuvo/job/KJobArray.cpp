@@ -13,6 +13,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobObjPending.h"
+#include "KJobQueue.h"
 #include "KJobRunPending.h"
 #include "KJobStatus.h"
 #include "KJobSetAttr.h"

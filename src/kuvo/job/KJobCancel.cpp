@@ -3,6 +3,7 @@
 
 #include "KJobEnv.h"
 #include "KJobOpsPending.h"
+#include "KJobProcess.h"
 #include "KJobState.h"
 #include "KJobTrans.h"
 #include "KLog.h"

@@ -13,6 +13,7 @@
 #include "KJobCancel.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobQueue.h"
 #include "KJobTrace.h"
 #include "KJobTrans.h"
 #include "KJobWiki.h"
@@ -397,6 +398,8 @@ void KJobRegister()
   D.GenerateSystemJobs = KUGenerateSystemJobs;
   D.Cancel = KJobCancel;
   D.Resume = KJobResume;
+  D.AddCJob = KQueueAddCJob;
+  D.UpdateCJobs = KQueueUpdateCJobs;
   KJobDirSet(&D);
   KTJobRegister();
 }

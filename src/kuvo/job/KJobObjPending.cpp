@@ -11,17 +11,6 @@ int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
   return FAILURE;
 }
 
-// Fallback accounts and QoS are still to come: no job has one. Weak, so the real definition
-// takes its place once it lands.
-__attribute__((weak)) int KJobApplyFallback(kjob_t *J, char *EMsg, unsigned char *Applied)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (Applied != nullptr)
-    *Applied = FALSE;
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The accounting interface is still to come: response data is not read.
 int KAMParseStateVars(void *, KXMLOTypeEnum, const char *, char *Msg, int *)
 {

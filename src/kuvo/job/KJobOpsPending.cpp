@@ -57,13 +57,6 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
   return FAILURE;
 }
 
-// The job's end processing comes with the job life cycle.
-int KJobProcessCompleted(kjob_t **JP)
-{
-  __JOPNote("KJobProcessCompleted", (JP != nullptr) ? *JP : nullptr);
-  return SUCCESS;
-}
-
 // Triggers are copied once the trigger subsystem lands.
 int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
 {

@@ -1,6 +1,7 @@
 // Job prologue, epilogue and return to idle (include/KJobProlog.h).
 #include "KJobProlog.h"
 
+#include "KJobQueue.h"
 #include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"

@@ -12,6 +12,7 @@
 #include "KJobCancel.h"
 #include "KJobLife.h"
 #include "KJobOpsPending.h"
+#include "KJobQueue.h"
 #include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"

@@ -25,14 +25,6 @@ void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
   __KJobRunRec = Rec;
 }
 
-// The server's service queues are still to come: no job is queued in them.
-int KQueueRemoveAJob(const kjob_t *J, int)
-{
-  if (__KJobRunRec != nullptr)
-    __KJobRunRec->RemoveAJobCount++;
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
-
 // The accounting interface is still to come: a registration is ignored by policy (SUCCESS)
 // unless a test recorder gives another answer.
 int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,

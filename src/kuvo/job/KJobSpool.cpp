@@ -14,6 +14,7 @@
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KJobTrans.h"
 #include "KJobXML.h"
 #include "KLog.h"

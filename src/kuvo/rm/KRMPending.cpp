@@ -41,13 +41,6 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   return FAILURE;
 }
 
-// The job life cycle's requeue (epilogue, allocator release, transition record) is still to
-// come: only the managers are asked.
-int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC)
-{
-  return KRMJobRequeue(J, JPeer, Message, EMsg, SC);
-}
-
 // Class limits, defaults and access checks on a class change are still to come: the class
 // is set as asked.
 int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char, char *EMsg)
@@ -69,8 +62,6 @@ int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
 // Dependency synchronisation is still to come: dependencies stay as they are.
 int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
 
-// Job-array bookkeeping is still to come: the array is not recounted.
-int KJobArrayUpdate(const kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
 // The native driver is still to come: no start command can be run.
 int KNatRMStart(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
 {

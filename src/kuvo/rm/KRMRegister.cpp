@@ -50,7 +50,7 @@ void KRMRegister()
   // -- preemption execution
   D.JobSuspend = KRMJobSuspend;
   D.JobCheckpoint = KRMJobCheckpoint;
-  D.JobRequeue = KJobRequeue;
+  D.JobRequeue = KRMJobRequeue;
   // -- the job extension string
   D.ProcessExtensionString = KJobProcessExtensionString;
   D.XToString = KRMXToString;

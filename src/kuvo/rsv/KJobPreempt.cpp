@@ -16,6 +16,7 @@
 #include "KJobModelPending.h"
 #include "KJobPreemptPending.h"
 #include "KJobProlog.h"
+#include "KJobQueue.h"
 #include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"

@@ -13,6 +13,7 @@
 #include "KJobDefaults.h"
 #include "KJobEstimate.h"
 #include "KJobExtend.h"
+#include "KJobFB.h"
 #include "KJobFind.h"
 #include "KJobNodes.h"
 #include "KJobObjPending.h"

@@ -27,18 +27,6 @@ int KJobMigrate(kjob_t **JP, krm_t *R, bool, char *JobID, char *EMsg, KStatusCod
   return SUCCESS;
 }
 
-int KJobProcessMigrateFailure(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum SC)
-{
-  if (J == nullptr)
-    return FAILURE;
-  const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "cannot migrate job";
-  KLOG(3, fSCHED, klWARNING, "cannot migrate job '%s' to '%s' (status %d): %s\n", J->Name,
-       (R != nullptr) ? R->Name : "NONE", static_cast<int>(SC), Why);
-  KJobSetAttr(J, kjaMessages, reinterpret_cast<void **>(const_cast<char *>(Why)), kdfString,
-              kSet);
-  return SUCCESS;
-}
-
 // The system-job actions are still to come: nothing is launched.
 int KSysJobStart(kjob_t *J, char *Response, char *EMsg)
 {
@@ -82,10 +70,6 @@ int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *)
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
-int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum)
-{
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
 
 // The workload simulation is still to come.
 int KSimJobPostStart(kjob_t *J)

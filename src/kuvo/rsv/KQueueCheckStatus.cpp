@@ -12,6 +12,8 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobOpsPending.h"
+#include "KJobProcess.h"
+#include "KJobQueue.h"
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KLogPublish.h"

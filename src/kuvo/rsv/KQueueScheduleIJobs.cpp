@@ -11,6 +11,7 @@
 
 #include "KBusPending.h"
 #include "KJobAdjust.h"
+#include "KJobProcess.h"
 #include "KJobReserve.h"
 #include "KJobAllocKNL.h"
 #include "KJobCancel.h"

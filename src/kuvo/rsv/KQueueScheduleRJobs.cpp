@@ -20,7 +20,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KQueueRJobsPending.h"
+#include "KJobRequeue.h"
 #include "KRMDir.h"
 #include "KRsvJob.h"
 #include "KRsvTable.h"

@@ -9,6 +9,7 @@
 #include "KCRes.h"
 #include "KJobDir.h"
 #include "KJobModelPending.h"
+#include "KJobProcess.h"
 #include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"

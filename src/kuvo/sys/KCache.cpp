@@ -707,7 +707,7 @@ int KCacheReduceCompletedJobs(const char *PName)
   if (Empty)
     return SUCCESS;
 
-  KQueueUpdateCJobs(TRUE);
+  KJobDirUpdateCJobs(TRUE);
 
   // The snapshot copies user, completion time and name: the cache thread may replace the
   // cached records once the lock is released.

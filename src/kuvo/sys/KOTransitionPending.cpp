@@ -46,9 +46,6 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { 
 
 // -- nodes and jobs of the model
 
-// Purging the completed-job table is still to come.
-int KQueueUpdateCJobs(kbool_t) { return SUCCESS; }
-
 // System-job data is still to come.
 int KJobFreeSystemStruct(kjob_t *) { return SUCCESS; }
 

@@ -216,9 +216,11 @@ TEST_F(KJobCancelTest, FailCompletesTheJobAndCancelsOnlyRemotely)
   ASSERT_EQ(SUCCESS, KJobFail(J, 137));
   EXPECT_EQ(kjsCompleted, J->State);
   EXPECT_EQ(137, J->CompletionCode);
-  const std::vector<std::string> Want = {"KRMJobCancel f1 msg='' remote=1",
-                                         "KJobProcessCompleted f1"};
+  const std::vector<std::string> Want = {"KRMJobCancel f1 msg='' remote=1"};
   EXPECT_EQ(Want, KJobOpsStandIn.Calls);
+  kjob_t *Done = nullptr;
+  EXPECT_EQ(SUCCESS, KCJobTableFind("f1", &Done)); // ended into the completed-job table
+  EXPECT_EQ(J, Done);
   EXPECT_EQ(FAILURE, KJobFail(nullptr, 1));
 }
 

@@ -10,8 +10,10 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KRsvDir.h"
+#include "KSchedStats.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -186,10 +188,12 @@ TEST_F(KJobPrologTest, ToIdleKeepsOrClearsByItsFlags)
     Rec = kjobrunrec_t{};
     KJobRMRecord.StartCount = 0;
     KJobPrologTestReleases = 0;
+    KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
 
     ASSERT_EQ(SUCCESS, KJobToIdle(J, Holds, DRM, Epilog));
     EXPECT_EQ(0, KNLCount(&J->NodeList));
-    EXPECT_EQ(1, Rec.RemoveAJobCount);
+    void *Active = nullptr;
+    EXPECT_EQ(FAILURE, KUHTGet(&KAQ, J->Name, &Active, nullptr)); // out of the active table
     EXPECT_EQ(1, KJobPrologTestReleases);
     EXPECT_EQ(kjsIdle, J->State);
     EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifWasCanceled));

@@ -24,6 +24,7 @@
 #include "KReq.h"
 #include "KSNL.h"
 #include "KUHash.h"
+#include "KUMem.h"
 #include "KMB.h"
 #include "KSchedStats.h"
 #include "KPar.h"

@@ -284,6 +284,7 @@ TEST_F(KRMJobTest, StartRefusalsReachNoManager)
 
 TEST_F(KRMJobTest, StartFailureIsRecordedAndALaterFailureRequeues)
 {
+  KRMRegister(); // the requeue goes through the job library, which reaches the managers here
   struct Row { const char *Name; const char *FailOn; const char *Msg; const char *WantRing; bool WantRequeue; };
   const Row Rows[] = {
     {"first manager fails with a message", "beta", "node down", "KRM JobStart - node down", false},
@@ -316,6 +317,7 @@ TEST_F(KRMJobTest, StartFailureIsRecordedAndALaterFailureRequeues)
     EXPECT_EQ(Rw.WantRequeue, Requeued);
     EXPECT_EQ(0UL, J->StartTime);
   }
+  KRMDirReset();
 }
 
 TEST_F(KRMJobTest, TimedOutStartRecordsATimeoutAndKeepsTheLateAnswerOut)

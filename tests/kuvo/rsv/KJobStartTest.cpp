@@ -739,7 +739,8 @@ TEST_F(KJobStartTest, MigrationFromTheInternalQueue)
     if (C.Want == FAILURE) {
       EXPECT_TRUE(KJStartRec.Starts.empty());
       EXPECT_TRUE(KNLIsEmpty(&J->NodeList)) << "the allocation is undone";
-      EXPECT_TRUE(KJobStartTestHasMessage(J, "cannot migrate job"));
+      // Without a manager there is no migration to record on the job: the reason is in EMsg.
+      EXPECT_FALSE(KJobStartTestHasMessage(J, "cannot migrate job"));
       EXPECT_EQ(kjsIdle, J->State);
     } else {
       EXPECT_EQ(kjsRunning, J->State);

@@ -18,6 +18,7 @@
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KUArray.h"
@@ -413,6 +414,9 @@ TEST_F(KCacheTest, TrimKeepsTheMostRecentCompletedJobsOfEachUser)
     KCacheWriteJob(J);
     kjob_t *CJ = nullptr;
     ASSERT_EQ(SUCCESS, KJobCreate(D.Name, TRUE, &CJ, nullptr));
+    // Removed after they started: the completed-job purge the reduction runs first keeps them.
+    CJ->State = kjsRemoved;
+    CJ->StartTime = 1;
     ASSERT_EQ(SUCCESS, KQueueAddCJob(CJ));
   }
 
