@@ -9,6 +9,9 @@
 #include <string>
 
 #include "KFU.h"
+#include "KGEvent.h"
+#include "KMB.h"
+#include "KWikiAVP.h"
 #include "KJobLife.h"
 #include "KLog.h"
 #include "KNode.h"
@@ -300,6 +303,53 @@ TEST_F(KWikiTest, NodeLoadAndUpdateDifferInTheLastPieceAndRecordKeys)
   EXPECT_EQ(6, D->CRes.Procs);
   EXPECT_DOUBLE_EQ(50.0, D->Speed);
   EXPECT_EQ(0, D->ARes.Procs) << "keys not listed are not copied";
+}
+
+TEST_F(KWikiTest, GenericEventReportsUpdateTheParentsEvent)
+{
+  knode_t *N = Add("node01");
+  EXPECT_EQ(FAILURE, KWikiGEventUpdate("hot", "x PARENTNODE=nodeX MESSAGE=m"));
+  EXPECT_EQ(nullptr, N->GEventsList) << "an unknown parent changes nothing";
+
+  ASSERT_EQ(SUCCESS,
+            KWikiGEventUpdate("hot", "x PARENTNODE=node01 MESSAGE=warm SEVERITY=7 STATUSCODE=3"));
+  kgevent_obj_t *E = nullptr;
+  ASSERT_NE(nullptr, N->GEventsList);
+  ASSERT_EQ(SUCCESS, KGEventGetItem("hot", N->GEventsList, &E));
+  EXPECT_EQ("warm", E->GEventMsg);
+  EXPECT_EQ(0, E->Severity) << "a severity above 4 becomes 0";
+  EXPECT_EQ(3, E->StatusCode);
+  EXPECT_EQ((unsigned long)KSched.Time, E->GEventMTime);
+
+  // Within the re-arm time the item is updated but keeps its time.
+  kgevent_desc_t *D = nullptr;
+  ASSERT_EQ(SUCCESS, KGEventGetDescInfo("hot", &D));
+  D->GEventReArm = 600;
+  KSched.Time += 10;
+  ASSERT_EQ(SUCCESS, KWikiGEventUpdate("hot", "x PARENTNODE=node01 MESSAGE=hotter SEVERITY=2"));
+  EXPECT_EQ("hotter", E->GEventMsg);
+  EXPECT_EQ(2, E->Severity);
+  EXPECT_EQ((unsigned long)KSched.Time - 10, E->GEventMTime);
+
+  EXPECT_EQ(FAILURE, KWikiGEventUpdate("hot", "x PARENTNODE=node01 BROKEN"));
+  EXPECT_EQ(FAILURE, KWikiGEventUpdate(nullptr, "x"));
+  KGEventFreeItemList(N->GEventsList, TRUE, nullptr);
+  delete N->GEventsList;
+  N->GEventsList = nullptr;
+  KGEventDescReset();
+}
+
+TEST_F(KWikiTest, MessagesBecomeOnePackedValue)
+{
+  std::string S = "stale";
+  EXPECT_EQ(SUCCESS, KWikiMBToWikiString(nullptr, nullptr, &S));
+  EXPECT_EQ("", S);
+  EXPECT_EQ(SUCCESS, KWikiMBToWikiString(nullptr, "ok", &S));
+  EXPECT_EQ("\\STARTok", S);
+  EXPECT_EQ(SUCCESS, KWikiMBToWikiString(nullptr, "a;b", &S));
+  EXPECT_EQ("\\STARTa\\3bb", S);
+  EXPECT_EQ(SUCCESS, KWikiMBToWikiString(nullptr, "\\STARTx", &S));
+  EXPECT_EQ("\\STARTx", S) << "packed text is taken as it is";
 }
 
 } // namespace
