@@ -13,10 +13,7 @@
 
 // -- the Wiki protocol
 
-// Applies one Wiki job attribute "NAME=value" to J and requirement RQ, as resource manager R
-// reported it. The Wiki driver is still to come: FAILURE with the reason in EMsg (may be
-// null, KMAX_LINE bytes); J is not changed.
-int KWikiJobUpdateAttr(const char *Text, kjob_t *J, kreq_t *RQ, krm_t *R, char *EMsg);
+// One Wiki job attribute: KRMDirWikiJobUpdateAttr (include/KRMDir.h).
 
 // -- placement and the scheduling cycle
 

@@ -62,6 +62,9 @@ struct krmdir_t {
   int (*ProcessExtensionString)(kjob_t *J, const char *XString, int XType,
                                 const kbitmap_t *XList, char *SEMsg); // KJobProcessExtensionString
   int (*XToString)(const kjob_t *J, std::string &Out, const kbitmap_t *BM); // KRMXToString
+  // -- Wiki job attributes (include/KWikiJobAttr.h)
+  int (*WikiJobUpdateAttr)(const char *Tok, kjob_t *J, kreq_t *RQ, krm_t *R,
+                           char *EMsg);             // KWikiJobUpdateAttr
   // -- ju
   int (*JobPreUpdate)(kjob_t *J);                   // KRMJobPreUpdate
   int (*JobPostUpdate)(kjob_t *J, int *TaskList, KJobStateEnum OldState,
@@ -194,6 +197,11 @@ int KRMDirJobProcessExtensionString(kjob_t *J, const char *XString, int XType,
                                     const kbitmap_t *XList, char *SEMsg);
 // KRMXToString. Unregistered: nothing is appended; SUCCESS.
 int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM);
+// -- Wiki job attributes (include/KWikiJobAttr.h)
+// KWikiJobUpdateAttr: applies one "KEY=value" Wiki attribute to J and requirement RQ.
+// Unregistered: FAILURE with "Wiki job attributes are not supported" in EMsg (may be null,
+// KMAX_LINE bytes); J is not changed.
+int KRMDirWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *RQ, krm_t *R, char *EMsg);
 // -- job updates from a manager's report (include/KRMJobUpdate.h)
 // KRMJobPreUpdate. Unregistered: nothing to prepare; SUCCESS.
 int KRMDirJobPreUpdate(kjob_t *J);

@@ -4179,6 +4179,8 @@ struct knode_t {
   KPowerStateEnum PowerState = kpowNONE, PowerSelectState = kpowNONE; // now and requested
   KPowerPolicyEnum PowerPolicy = kpowpNONE;
   std::string SubState;      // resource-manager sub-state; "" = none
+  std::string LastSubState;  // last non-empty sub-state reported; "" = none
+  unsigned long LastSubStateMTime = 0; // epoch seconds LastSubState last changed; 0 = never
   int Arch = 0;              // architecture name index (KAList row keArch); 0 = none
   int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
   unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
@@ -5491,22 +5493,121 @@ enum KXAttrType {
 };
 static_assert(kxaVRes == 81 && kxaWCKey == 83, "extension attributes out of order");
 
-// Wiki job attributes (names: KWikiJobAttr, kwjaLAST + 1 entries); the values used so far.
+// Wiki job attributes (names: KWikiJobAttr, kwjaLAST + 1 entries).
 enum KWJobAttrEnum {
-  kwjaNONE = 0,
-  kwjaWCLimit = 7,     // "WCLIMIT"
-  kwjaUName = 18,      // "UNAME"
-  kwjaGName = 19,      // "GNAME"
-  kwjaGRes = 20,       // "GRES"
-  kwjaAccount = 21,    // "ACCOUNT"
-  kwjaEUser = 22,      // "EUSER"
-  kwjaRFeatures = 24,  // "RFEATURES"
-  kwjaRClass = 26,     // "RCLASS"
-  kwjaExec = 45,       // "EXEC"
-  kwjaQOS = 55,        // "QOS"
-  kwjaVariables = 89,  // "VARIABLE"
-  kwjaCGRes = 90, // "RCGRES": generic resources configured on each node
-  kwjaAGRes = 91, // "RAGRES": generic resources available on each node
+  kwjaNONE = 0, // "NONE"
+  kwjaGAttr = 1, // "GATTR"
+  kwjaGMetric = 2, // "GMETRIC"
+  kwjaGEvent = 3, // "GEVENT"
+  kwjaUpdateTime = 4, // "UPDATETIME"
+  kwjaExitCode = 5, // "EXITCODE"
+  kwjaState = 6, // "STATE"
+  kwjaWCLimit = 7, // "WCLIMIT"
+  kwjaTasks = 8, // "TASKS"
+  kwjaNodes = 9, // "NODES"
+  kwjaMaxNodes = 10, // "MAXNODES"
+  kwjaHoldType = 11, // "HOLDTYPE"
+  kwjaGeometry = 12, // "GEOMETRY"
+  kwjaQueueTime = 13, // "QUEUETIME"
+  kwjaStartDate = 14, // "STARTDATE"
+  kwjaStartTime = 15, // "STARTTIME"
+  kwjaCheckpointStartTime = 16, // "CHECKPOINTSTARTTIME"
+  kwjaCompletionTime = 17, // "COMPLETETIME"
+  kwjaUName = 18, // "UNAME"
+  kwjaGName = 19, // "GNAME"
+  kwjaGRes = 20, // "GRES"
+  kwjaAccount = 21, // "ACCOUNT"
+  kwjaEUser = 22, // "EUSER"
+  kwjaPref = 23, // "PREF"
+  kwjaRFeatures = 24, // "RFEATURES"
+  kwjaXFeatures = 25, // "XFEATURES"
+  kwjaRClass = 26, // "RCLASS"
+  kwjaROpsys = 27, // "ROPSYS"
+  kwjaRArch = 28, // "RARCH"
+  kwjaRMem = 29, // "RMEM"
+  kwjaRAMem = 30, // "RAMEM"
+  kwjaRMemCmp = 31, // "RMEMCMP"
+  kwjaRAMemCmp = 32, // "RAMEMCMP"
+  kwjaDMem = 33, // "DMEM"
+  kwjaRDisk = 34, // "RDISK"
+  kwjaRDiskCmp = 35, // "RDISKCMP"
+  kwjaDDisk = 36, // "DDISK"
+  kwjaRSwap = 37, // "RSWAP"
+  kwjaRASwap = 38, // "RASWAP"
+  kwjaRSwapCmp = 39, // "RSWAPCMP"
+  kwjaRASwapCmp = 40, // "RASWAPCMP"
+  kwjaDSwap = 41, // "DSWAP"
+  kwjaCProcs = 42, // "CPROCS"
+  kwjaCProcsCmp = 43, // "CPROCSCMP"
+  kwjaPartitionList = 44, // "PARTITIONMASK"
+  kwjaExec = 45, // "EXEC"
+  kwjaArgs = 46, // "ARGS"
+  kwjaIWD = 47, // "IWD"
+  kwjaComment = 48, // "COMMENT"
+  kwjaRejCount = 49, // "REJCOUNT"
+  kwjaRejectionMessage = 50, // "REJMESSAGE"
+  kwjaRejCode = 51, // "REJCODE"
+  kwjaEvent = 52, // "EVENT"
+  kwjaTaskList = 53, // "TASKLIST"
+  kwjaTaskPerNode = 54, // "TASKPERNODE"
+  kwjaQOS = 55, // "QOS"
+  kwjaEndDate = 56, // "ENDDATE"
+  kwjaDProcs = 57, // "DPROCS"
+  kwjaHostList = 58, // "HOSTLIST"
+  kwjaExcludeHostList = 59, // "EXCLUDE_HOSTLIST"
+  kwjaSuspendTime = 60, // "SUSPENDTIME"
+  kwjaResAccess = 61, // "RESACCESS"
+  kwjaName = 62, // "NAME"
+  kwjaJName = 63, // "JNAME"
+  kwjaEnv = 64, // "ENV"
+  kwjaInput = 65, // "INPUT"
+  kwjaOutput = 66, // "OUTPUT"
+  kwjaError = 67, // "ERROR"
+  kwjaFlags = 68, // "FLAGS"
+  kwjaMasterHost = 69, // "MASTERHOST"
+  kwjaMasterReqAllocTaskList = 70, // "MASTERREQALLOCTASKLIST"
+  kwjaPriority = 71, // "PRIORITY"
+  kwjaPriorityF = 72, // "PRIORITYF"
+  kwjaReqRsv = 73, // "REQRSV"
+  kwjaShell = 74, // "SHELL"
+  kwjaSID = 75, // "SID"
+  kwjaSlaveScript = 76, // "SLAVESCRIPT"
+  kwjaSubmitDir = 77, // "SUBMITDIR"
+  kwjaSubmitHost = 78, // "SUBMITHOST"
+  kwjaSubmitString = 79, // "SUBMITSTRING"
+  kwjaSubmitType = 80, // "SUBMITRM"
+  kwjaTemplate = 81, // "TEMPLATE"
+  kwjaTrigger = 82, // "TRIGGER"
+  kwjaCheckpointFile = 83, // "CHECKPOINTFILE"
+  kwjaNodeSet = 84, // "NODESET"
+  kwjaNodeAllocationPolicy = 85, // "NODEALLOCATIONPOLICY"
+  kwjaUPriority = 86, // "UPRIORITY"
+  kwjaUProcs = 87, // "UPROCS"
+  kwjaUMem = 88, // "UMEM"
+  kwjaVariables = 89, // "VARIABLE"
+  kwjaCGRes = 90, // "RCGRES"
+  kwjaAGRes = 91, // "RAGRES"
+  kwjaDGRes = 92, // "DGRES"
+  kwjaRSoftware = 93, // "RSOFTWARE"
+  kwjaWCKey = 94, // "WCKEY"
+  kwjaSRM = 95, // "SRM"
+  kwjaCommand = 96, // "COMMAND"
+  kwjaSubmitTime = 97, // "SUBMITTIME"
+  kwjaDispatchTime = 98, // "DISPATCHTIME"
+  kwjaSystemQueueTime = 99, // "SYSTEMQUEUETIME"
+  kwjaRequestedTC = 100, // "REQUESTEDTC"
+  kwjaRequestedNC = 101, // "REQUESTEDNC"
+  kwjaRequestedQOS = 102, // "REQUESTEDQOS"
+  kwjaBypassCount = 103, // "BYPASSCOUNT"
+  kwjaPartition = 104, // "PARTITION"
+  kwjaPSUtilized = 105, // "PSUTILIZED"
+  kwjaRMXString = 106, // "RMXSTRING"
+  kwjaTaskMap = 107, // "TASKMAP"
+  kwjaRMSubmitString = 108, // "RMSUBMITSTRING"
+  kwjaEffQueueDuration = 109, // "EFFECTIVEQUEUEDURATION"
+  kwjaMessage = 110, // "MESSAGE"
+  kwjaVMID = 111, // "VMID"
+  kwjaRMJOBID = 112, // "DRMJID"
   kwjaLAST = 113
 };
 
@@ -6853,6 +6954,9 @@ enum KRMIFlagEnum {
   krmifMaximizeExtJob,        // jobs are extended to the maximum at once (JOBEXTENDDURATION ...<<)
   // -- ju
   krmifNoTaskOrdering,        // the manager reports a job's tasks in no fixed order
+  // -- Wiki records
+  krmifNoMigrateCkpt,         // a checkpointed job restarts on the node it ran on
+  krmifDefaultNADedicated,    // its jobs without a node access policy get SINGLEJOB
   krmifLAST
 };
 
@@ -7552,6 +7656,16 @@ struct kvm_t {
   unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
   knodea_s *OSList = nullptr;   // owned by the VM table: OSes it can run, ended by AIndex 0
   unsigned long UpdateTime = 0; // epoch seconds its resource manager last reported it
+  // -- state and reports of the machine's resource managers (Wiki records)
+  KNodeStateEnum State = knsNONE;        // state in force
+  KNodeStateEnum RMState[KMAX_NODE_RM] = {}; // state as each resource manager reports it
+  std::string SubState;                  // reported sub-state; "" = none
+  std::string LastSubState;              // last non-empty sub-state; "" = none
+  unsigned long LastSubStateMTime = 0;   // epoch seconds LastSubState changed; 0 = never
+  unsigned long StateMTime = 0;          // epoch seconds State last changed; 0 = never
+  krm_t *RM = nullptr;                   // borrowed: its first resource manager; null = none
+  std::string NetAddr;                   // network address; "" = none
+  std::map<std::string, std::string> Variables; // name -> value
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and

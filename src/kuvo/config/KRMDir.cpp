@@ -409,6 +409,15 @@ int KRMDirXToString(const kjob_t *J, std::string &Out, const kbitmap_t *BM)
   return SUCCESS;
 }
 
+int KRMDirWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *RQ, krm_t *R, char *EMsg)
+{
+  if (__KRMDir.WikiJobUpdateAttr != nullptr)
+    return __KRMDir.WikiJobUpdateAttr(Tok, J, RQ, R, EMsg);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "Wiki job attributes are not supported", KMAX_LINE);
+  return FAILURE;
+}
+
 int KRMDirJobPreUpdate(kjob_t *J)
 {
   if (__KRMDir.JobPreUpdate != nullptr)

@@ -13,19 +13,6 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 
-static void __JSAPMsg(char *EMsg, const char *Text)
-{
-  if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "%s", Text);
-}
-
-// The Wiki driver is still to come.
-int KWikiJobUpdateAttr(const char *, kjob_t *, kreq_t *, krm_t *, char *EMsg)
-{
-  __JSAPMsg(EMsg, "Wiki job attributes are not supported");
-  return FAILURE;
-}
-
 // The life-cycle rules of dependencies (arrays, DAGs, counts) are still to come.
 int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char *SValue,
                       kbitmap_t *, bool, char *EMsg)

@@ -332,7 +332,7 @@ static int __JSAPSize(kjob_t *J, void **Value, KDataFormatEnum Format)
     RQ->DRes.Procs = 0;
     bmset(&J->IFlags, kjifDProcsSpecified);
     char EMsg[KMAX_LINE] = "";
-    KWikiJobUpdateAttr("DGRES=master:1", J, RQ, nullptr, EMsg);
+    KRMDirWikiJobUpdateAttr("DGRES=master:1", J, RQ, nullptr, EMsg);
   } else {
     J->Request.TC = Size;
     RQ->TaskCount = Size;

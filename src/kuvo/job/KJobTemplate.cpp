@@ -21,6 +21,7 @@
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobSetAttrPending.h"
+#include "KRMDir.h"
 #include "KJobState.h"
 #include "KJobTemplateMatch.h"
 #include "KJobTemplateXML.h"
@@ -603,7 +604,7 @@ static int __TJApplyAttr(kjob_t *TJ, KJobCfgAttrEnum A, const char *Token, const
   default: {
     // Every other attribute is a Wiki job attribute of the same name.
     char WMsg[KMAX_LINE] = "";
-    if (KWikiJobUpdateAttr(Token, TJ, TJ->Req[0], nullptr, WMsg) == FAILURE) {
+    if (KRMDirWikiJobUpdateAttr(Token, TJ, TJ->Req[0], nullptr, WMsg) == FAILURE) {
       KLOGEVENT(KWM_UNABLE_PARSE_WIKI_STR, TJ->Name);
       char Text[KMAX_LINE];
       snprintf(Text, sizeof(Text), "cannot process attribute '%s'", Token);

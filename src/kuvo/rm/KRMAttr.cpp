@@ -51,7 +51,8 @@ const char *KRMFlags[] = {"[NONE]",
 
 const char *KRMIFlags[] = {"[NONE]", "localQueue", "rmstartrequired", "isravlen",
                            "timeoutspecified", "disableincrextjob", "disablepreemptextjob",
-                           "maximizeextjob", "notaskordering", nullptr};
+                           "maximizeextjob", "notaskordering", "nomigrateckpt",
+                           "defaultnadedicated", nullptr};
 
 const char *KRMAuthType[] = {"NONE", "CHECKSUM", "OTHER", "PKI", "SECUREPORT", nullptr};
 

@@ -17,6 +17,7 @@
 #include "KRMRecord.h"
 #include "KRMUpdate.h"
 #include "KSchedProcessJobs.h"
+#include "KWikiJobAttr.h"
 
 void KRMRegister()
 {
@@ -55,6 +56,8 @@ void KRMRegister()
   D.ProcessExtensionString = KJobProcessExtensionString;
   D.XToString = KRMXToString;
   // -- job updates from a manager's report
+  // -- Wiki job attributes
+  D.WikiJobUpdateAttr = KWikiJobUpdateAttr;
   D.JobPreUpdate = KRMJobPreUpdate;
   D.JobPostUpdate = KRMJobPostUpdate;
   // -- the query cycle

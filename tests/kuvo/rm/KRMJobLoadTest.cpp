@@ -30,6 +30,7 @@
 #include "KPar.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KRsvJob.h"
 #include "kuvo-global.h"

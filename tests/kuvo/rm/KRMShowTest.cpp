@@ -61,6 +61,7 @@ class KRMShowTest : public ::testing::Test {
     KAMReset();
     KIDTableReset();
     KParReset();
+    KGResReset(); // the licence display counts registry slots from 1
   }
 
   // A claimed record with the settings a configured manager has by default.

@@ -1,0 +1,18 @@
+// One Wiki job attribute (keys of KWikiJobAttr) applied to a job and one of its requirements:
+// the single place the Wiki job vocabulary gets its meaning. The job library reaches it
+// through the resource-manager directory (KRMDirWikiJobUpdateAttr, include/KRMDir.h).
+// Main thread.
+#pragma once
+
+#include "kuvo.h"
+
+#define KWIKI_VALUE_MAX 65536 // bytes of an attribute value (longer values are cut)
+
+// Applies Tok ("KEY=value", "KEY[label]=value") to J and requirement DRQ (null: the first) as
+// resource manager R (may be null) reported it. EMsg (may be null, KMAX_LINE bytes) is
+// cleared, then names the fault. Numbers are read as 64-bit values with range checks; a value
+// out of range fails the attribute with a message. A null or empty Tok: SUCCESS, no effect.
+// FAILURE for a null J, a token without "=", a job without requirements, an unknown or
+// unsupported key (also reported on J's messages) and a failed rule; earlier attributes of
+// the same record stay applied.
+int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *EMsg);

@@ -1,0 +1,258 @@
+// Wiki job attributes and job records.
+#include "KWikiJob.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KMB.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KPar.h"
+#include "KRM.h"
+#include "KRMDir.h"
+#include "KRMRegister.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "KWikiJobAttr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KWikiJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    Reset();
+    KSched.Time = 1700000000;
+    KSched.Iteration = 3;
+    KSched.JobMaxTaskCount = 64;
+    KSched.DeferTime = 3600;
+    R = &KRM[0];
+    KUStrCpy(R->Name, "rm1", sizeof(R->Name));
+    R->Index = 0;
+    R->Type = krmtWiki;
+  }
+  void TearDown() override
+  {
+    for (kjob_t *J : Jobs)
+      KJobRemove(&J);
+    Jobs.clear();
+    Reset();
+  }
+  static void Reset()
+  {
+    KRMDirReset();
+    KJobTablesReset();
+    KNodeTableReset();
+    KRMTableReset();
+    KParReset();
+    KSchedReset();
+  }
+  kjob_t *Job(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    Jobs.push_back(J);
+    return J;
+  }
+  krm_t *R = nullptr;
+  std::vector<kjob_t *> Jobs;
+};
+
+TEST_F(KWikiJobTest, AttributesSetJobAndRequirementFields)
+{
+  struct Row {
+    const char *Name, *Tok;
+    bool WithRM;
+    int Rc;
+    const char *EMsg;
+    std::function<void(kjob_t *)> Prepare, Check;
+  };
+  const Row Rows[] = {
+    {"empty token", "", true, SUCCESS, "", nullptr, nullptr},
+    {"no =", "WCLIMIT", true, FAILURE, "invalid string - no '='", nullptr, nullptr},
+    {"unknown key", "BOGUS=1", true, FAILURE, "attribute 'BOGUS=1' not supported", nullptr,
+     [](kjob_t *J) { EXPECT_NE(nullptr, J->MessageBuffer); }},
+    {"GRES only from SLURM", "GRES=gpu:2", true, FAILURE, "attribute 'GRES=gpu:2' not supported",
+     nullptr, nullptr},
+    {"output-only key", "DRMJID=5", true, FAILURE, "attribute not handled", nullptr, nullptr},
+    {"wall clock", "WCLIMIT=1:00:00", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       EXPECT_EQ(3600, J->SpecWCLimit[0]);
+       EXPECT_EQ(3600, J->WCLimit);
+     }},
+    {"unreadable wall clock", "WCLIMIT=-1", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       EXPECT_EQ(200000000, J->SpecWCLimit[0]);
+       EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifWCNotSpecified));
+     }},
+    {"tasks on an idle job", "TASKS=8", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       EXPECT_EQ(8, J->Request.TC);
+       EXPECT_EQ(8, J->Req[0]->TaskCount);
+     }},
+    {"task count out of range", "TASKS=99999999999", true, FAILURE,
+     "invalid value '99999999999' for attribute TASKS", nullptr,
+     [](kjob_t *J) { EXPECT_EQ(0, J->Request.TC); }},
+    {"state Hold", "STATE=Hold", true, SUCCESS, "",
+     [](kjob_t *J) { J->State = kjsRunning; },
+     [](kjob_t *J) {
+       EXPECT_EQ(kjsIdle, J->State);
+       EXPECT_EQ(TRUE, bmisset(&J->Hold, khUser));
+     }},
+    {"state Unknown, expected Running", "STATE=Unknown", true, SUCCESS, "",
+     [](kjob_t *J) { J->EState = kjsRunning; },
+     [](kjob_t *J) { EXPECT_EQ(kjsUnknown, J->State); }},
+    {"state Unknown, expected Idle", "STATE=Unknown", true, SUCCESS, "",
+     [](kjob_t *J) { J->EState = kjsIdle; },
+     [](kjob_t *J) { EXPECT_EQ(kjsSuspended, J->State); }},
+    {"queue time in the future is now", "QUEUETIME=1800000000", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_EQ(1700000000UL, J->SubmitTime); }},
+    {"start time sets dispatch", "STARTTIME=1699990000", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       EXPECT_EQ(1699990000UL, J->StartTime);
+       EXPECT_EQ(1699990000UL, J->DispatchTime);
+     }},
+    {"memory minimum and comparison keeps =", "RMEMCMP=>=", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_EQ(kcmpGE, J->Req[0]->ReqNRC[krMem]); }},
+    {"memory minimum", "RMEM=2048", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_EQ(2048, J->Req[0]->ReqNR[krMem]); }},
+    {"relative template priority", "PRIORITY=-5", true, SUCCESS, "",
+     [](kjob_t *J) { bmset(&J->IFlags, kjifIsTemplate); },
+     [](kjob_t *J) { EXPECT_EQ(2000000000L - 5, J->SystemPrio); }},
+    {"priority ignored off templates", "PRIORITY=7", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_EQ(0, J->SystemPrio); }},
+    {"quoted name", "NAME=\"job one\"", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_STREQ("job one", J->AName); }},
+    {"hold types", "HOLDTYPE=User", true, SUCCESS, "",
+     [](kjob_t *J) { bmset(&J->Hold, khSystem); },
+     [](kjob_t *J) {
+       EXPECT_EQ(TRUE, bmisset(&J->Hold, khUser));
+       EXPECT_EQ(FALSE, bmisset(&J->Hold, khSystem));
+     }},
+    {"max nodes 1", "MAXNODES=1", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       EXPECT_EQ(1, J->Request.NC);
+       EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifMaxNodes));
+     }},
+    {"checkpoint file never stored", "CHECKPOINTFILE=/tmp/ck", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) { EXPECT_FALSE(KNLHasNodes(&J->ReqHList)); }},
+    {"trigger template fills a free slot", "TRIGGER=$$x", true, SUCCESS, "", nullptr,
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->TemplateExtensions);
+       EXPECT_STREQ("$$x", J->TemplateExtensions->SpecTrig[0]);
+     }},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = Job("j1");
+    if (Rw.Prepare)
+      Rw.Prepare(J);
+    char EMsg[KMAX_LINE] = "stale";
+    EXPECT_EQ(Rw.Rc, KWikiJobUpdateAttr(Rw.Tok, J, nullptr, Rw.WithRM ? R : nullptr, EMsg));
+    EXPECT_STREQ(Rw.EMsg, EMsg);
+    if (Rw.Check)
+      Rw.Check(J);
+    KJobRemove(&J);
+    Jobs.pop_back();
+  }
+}
+
+TEST_F(KWikiJobTest, SlurmZeroNodesKeepsTheCount)
+{
+  R->SubType = krmstSLURM;
+  kjob_t *J = Job("j1");
+  J->DestinationRM = R;
+  J->Request.TC = 4;
+  J->Request.NC = J->Req[0]->NodeCount = 2;
+  EXPECT_EQ(SUCCESS, KWikiJobUpdateAttr("NODES=0", J, nullptr, R, nullptr));
+  EXPECT_EQ(2, J->Req[0]->NodeCount);
+  EXPECT_EQ(SUCCESS, KWikiJobUpdateAttr("NODES=3", J, nullptr, R, nullptr));
+  EXPECT_EQ(3, J->Req[0]->NodeCount);
+}
+
+TEST_F(KWikiJobTest, HostListModes)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("node01", &N));
+  struct Row {
+    const char *Tok;
+    bool SlurmSubmit;
+    KHostListModeEnum Mode;
+  } Rows[] = {{"HOSTLIST=node01^node01", false, khlmSuperset},
+              {"HOSTLIST=node01*node01", false, khlmSubset},
+              {"HOSTLIST=node01", true, khlmSubset}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Tok);
+    kjob_t *J = Job("j1");
+    if (Rw.SlurmSubmit) {
+      R->SubType = krmstSLURM;
+      J->SubmitRM = R;
+    }
+    EXPECT_EQ(SUCCESS, KWikiJobUpdateAttr(Rw.Tok, J, nullptr, R, nullptr));
+    EXPECT_EQ(Rw.Mode, J->ReqHLMode);
+    EXPECT_EQ(N, J->ReqHList.Array[0].N);
+    EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifHostList));
+    KJobRemove(&J);
+    Jobs.pop_back();
+    R->SubType = krmstNONE;
+  }
+}
+
+TEST_F(KWikiJobTest, LoadDropsJobsWithoutUserOrWithABadAttribute)
+{
+  char EMsg[KMAX_LINE];
+  kjob_t *J = Job("j1");
+  EXPECT_EQ(FAILURE, KWikiJobLoad("12", "GNAME=g1;TASKS=1;", J, nullptr, nullptr, R, EMsg));
+  EXPECT_STREQ("cannot authenticate job - no user/no group", EMsg);
+  ASSERT_NE(nullptr, R->MB);
+  EXPECT_NE(nullptr, strstr(R->MB->Data, "user must be specified for job 12"));
+
+  kjob_t *K = Job("j2");
+  EXPECT_EQ(FAILURE, KWikiJobLoad("13", "UNAME=u1;BOGUS=1;", K, nullptr, nullptr, R, EMsg));
+  EXPECT_STREQ("cannot parse 'BOGUS=1'", EMsg);
+
+  kjob_t *T = Job("j3");
+  EXPECT_EQ(FAILURE, KWikiJobLoad("14", "TASKS=1;", T, nullptr, nullptr, nullptr, EMsg))
+    << "only templates load without a manager";
+  bmset(&T->IFlags, kjifIsTemplate);
+  EXPECT_EQ(SUCCESS, KWikiJobLoad("14", "TASKS=2;", T, nullptr, nullptr, nullptr, EMsg));
+  EXPECT_EQ(2, T->Request.TC);
+}
+
+TEST_F(KWikiJobTest, UpdateIgnoresTheUnterminatedLastAttribute)
+{
+  kjob_t *J = Job("j1");
+  EXPECT_EQ(SUCCESS, KWikiJobUpdate("RMEM=10;BOGUS=1;RDISK=5", J, nullptr, R));
+  EXPECT_EQ(10, J->Req[0]->ReqNR[krMem]);
+  EXPECT_EQ(0, J->Req[0]->ReqNR[krDisk]);
+  EXPECT_EQ(FAILURE, KWikiJobUpdate("RMEM=1;", J, nullptr, nullptr));
+}
+
+TEST_F(KWikiJobTest, RequirementAttributeNames)
+{
+  EXPECT_EQ(0, FindReqAttrIndex("Feature"));
+  EXPECT_EQ(2, FindReqAttrIndex("nodes"));
+  EXPECT_STREQ("RFEATURES", KWikiReqModKey(0));
+  EXPECT_EQ(nullptr, KWikiReqModKey(2));
+}
+
+TEST_F(KWikiJobTest, JobLibraryReachesTheKeysOnceRegistered)
+{
+  kjob_t *J = Job("j1");
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, KRMDirWikiJobUpdateAttr("RMEM=4", J, nullptr, nullptr, EMsg));
+  EXPECT_STREQ("Wiki job attributes are not supported", EMsg);
+  KRMRegister();
+  EXPECT_EQ(SUCCESS, KRMDirWikiJobUpdateAttr("RMEM=4", J, nullptr, nullptr, EMsg));
+  EXPECT_EQ(4, J->Req[0]->ReqNR[krMem]);
+}
+
+} // namespace
