@@ -33,6 +33,7 @@
 #include "KFU.h"
 #include "KJobAttrText.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KLog.h"
