@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <strings.h>
 
@@ -24,6 +26,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KSchedLock.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -408,6 +411,8 @@ void __SetRole(kgcred_t *U, const char *V)
   if (R < kcalAdmin1 || R > kcalAdmin5)
     return;
   kadmin_t &A = KSched.Admin[R];
+  // Pool threads read the administrator lists while they authorise requests.
+  std::unique_lock<std::shared_mutex> Lock(KSchedAdminLock());
   for (int I = 0; I < KMAX_ADMINUSERS; I++) {
     if (strcmp(A.UName[I], U->Name) == 0)
       return;
