@@ -121,10 +121,10 @@ TEST_F(KJobPrioTest, DefaultsGiveQueueMinutesPlusUserPriorityBoundedToOne)
       {"partial minute rounds down", 659, 0, false, 10},
       {"nothing queued becomes 1", 30, 0, false, 1},
       {"negative sum becomes 1", 0, -50, false, 1},
-      {"negative allowed stays", 0, -50, true, -50},
       // bounded below as above, so the start priority fits a long
       {"negative allowed is bounded", 0, -5000000000000000000L, true, -1000000000},
       {"positive is bounded", 0, 5000000000000000000L, true, 1000000000},
+      {"negative allowed stays", 0, -50, true, -50},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);

@@ -132,7 +132,7 @@ TEST_F(KRMShowTest, BriefReportShowsHeadersServersAndWarningsOnly)
 
   const std::string Want =
       "diagnosing resource managers\n\n"
-      "RM[pbs1]    State: Active  Type: PBS\n"
+      "RM[pbs1]      State: Active  Type: PBS\n"
       "  Server:             head01:15001\n"
       "  ExtHost:            head01.example.org\n"
       "  Fallback Server:    head02\n"
@@ -366,7 +366,7 @@ TEST_F(KRMShowTest, VerboseBlockOrderForPlainManager)
   R->P[0].RespMaxTime[0] = 4500;
 
   const std::string Want =
-      "RM[pbs1]    State: Active  Type: PBS  ResourceType: COMPUTE\n"
+      "RM[pbs1]      State: Active  Type: PBS  ResourceType: COMPUTE\n"
       "  Server:             head01\n"
       "  NoNeedNodes:          FALSE\n"
       "  Timeout:            1.50 ms\n"
