@@ -1,7 +1,7 @@
 // Users, groups and accounts: the three kgcred_t tables, credential names and keys, find
 // and add, the built-in template credentials, and small helpers on credential records and
 // on the credential set kcred_t. The tables belong to the main thread; KUserWriteLock
-// serialises user creation and refreshes against the readers of KUserFindOID.
+// serialises user creation and refreshes against the readers of KUserFind and KUserFindOID.
 #pragma once
 
 #include <shared_mutex>
@@ -13,7 +13,8 @@ extern khash_t KUserHT;
 extern khash_t KGroupHT;
 extern khash_t KAcctHT;
 
-// Held exclusively by user creation and identity refresh, shared by KUserFindOID.
+// Held exclusively by user creation and identity refresh, shared by KUserFind and
+// KUserFindOID. N.B. not recursive: never call KUserFind while holding it.
 std::shared_mutex &KUserWriteLock();
 
 // The template names: a credential of exactly one of these names is set up as a template.
@@ -30,7 +31,8 @@ unsigned long KCredGetKey(const char *Name, KXMLOTypeEnum OType);
 
 // Exact, case-sensitive lookups of names as given (not cleaned). SUCCESS with *U (borrowed:
 // records are never removed while the server runs); FAILURE, *U null, for an empty or
-// unknown name. KAcctFind also fails for a null out-pointer.
+// unknown name. KAcctFind also fails for a null out-pointer. KUserFind takes KUserWriteLock
+// shared, so any thread may call it; the others are main-thread only.
 int KUserFind(const char *Name, kgcred_t **U);
 int KGroupFind(const char *Name, kgcred_t **G);
 int KAcctFind(const char *Name, kgcred_t **A);

@@ -30,6 +30,15 @@ int KCredPerLimitsToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum AIndex, s
 // reset time with KSched.Time. Always SUCCESS.
 int KCredResetPSUsage(KCalPeriodEnum Period);
 
+// Sets F's partition access list from Text, the one reader of "PLIST" values (configuration
+// lines, attribute requests, identity records). The list type is kalAND when Text holds "&",
+// else kalOnly when it holds "^", else kalOR. The shared partition is added when the server
+// has one. kSet replaces PAL, kAdd adds to it, kDecr takes the named partitions out; other
+// modes leave it. Unknown partition names are created. For the system record
+// (kxoSys) a text chooses the first listed partition as default unless one was set
+// explicitly; for others a set default partition stays in PAL. FAILURE for null F or Text.
+int KCredPALFromString(kfs_t *F, KXMLOTypeEnum OType, const char *Text, KObjectSetModeEnum Mode);
+
 // Clears the fairshare usage (KFSResetFairshare) of every user, account and group, every class
 // from slot 1 and every QoS from slot 0. Always SUCCESS.
 int KCredResetAllFairshare();

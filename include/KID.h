@@ -78,9 +78,12 @@ int KIDUserCreate(kidm_t *I, kgcred_t *U, kgcred_t *G, char *EMsg);
 int KIDShow(kidm_t *I, kxml_t *Parent, std::string *Out, KFormatModeEnum Format);
 
 // Loads and applies I's data (see KIDLoad.cpp). SUCCESS when data was fetched and applied.
-// A file or program that is not owned by root or the server user, or that group or others
-// may write, is still read, but its records may not grant administrator levels, managers
-// or peer keys (a message on I says so).
+// A file that is not owned by root or the server user, or that group or others may write
+// (judged on the descriptor that is read), is still read, but its records may not grant
+// administrator levels, managers or peer keys (a message on I says so); such a program is
+// not run and the load fails. Only a regular file is read. A failed load leaves
+// LastRefresh as it was unless UpdateRefreshOnFailure is set. Block lists block the
+// credentials this load did not report.
 int KIDLoadCred(kidm_t *I);
 int KIDLDAPLoadCred(kidm_t *I, char *EMsg); // loads nothing; SUCCESS for a non-null record
 

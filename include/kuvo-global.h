@@ -6,6 +6,15 @@
 
 #include "kuvo.h"
 
+// constinit on the tables that hold strings. clang before 16 cannot build libstdc++'s
+// std::string in a constant expression, so with that pair the tables are plainly
+// value-initialised (the fuzz builds use clang); every other build keeps the guarantee.
+#if defined(__clang__) && defined(__GLIBCXX__) && __clang_major__ < 16
+#define KUVO_CONSTINIT
+#else
+#define KUVO_CONSTINIT constinit
+#endif
+
 // ---------------------------------------------------------------------------------------
 // Scheduler record
 // ---------------------------------------------------------------------------------------

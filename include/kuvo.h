@@ -2524,9 +2524,9 @@ enum KDeadlinePolicyEnum {
 // Which jobs a scheduling pass evaluates (names: KJobSchedEvalPolicy).
 enum KJobSchedEvalPolicyEnum {
   kjsepNONE = 0,
-  kjsepAlways,   // "ALWAYS"
-  kjsepFullRsv,  // "FULLRSV"
-  kjsepFirstRsv, // "FIRSTRSV"
+  kjsepAllJobs,       // "ALWAYS"
+  kjsepRsvBucketFull, // "FULLRSV"
+  kjsepRsvFirst,      // "FIRSTRSV"
   kjsepLAST
 };
 

@@ -33,7 +33,7 @@
 const char *KCKeyword[] = {"[NONE]", "SC=", "ARG=", "AUTH=", "CMD=", "DT=", "CLIENT=", "TS=", "CK=",
                            nullptr};
 
-constinit kuistat_t KUIStat[kcsLAST]{};
+KUVO_CONSTINIT kuistat_t KUIStat[kcsLAST]{};
 
 static std::mutex __KUIStatMutex;      // KUIStat rows: main thread and client pool threads
 static std::mutex __KUIBufferMsgMutex; // KSched.UIBufferMsg

@@ -35,7 +35,7 @@
 #include "kuvo-global.h"
 
 // The checkpoint record: file names, intervals, versions and the buffers of a load.
-constinit kckpt_t KCP{};
+KUVO_CONSTINIT kckpt_t KCP{};
 
 const char *KCPType[] = {"Sched", "JOB",      "RESERVATION", "SRES",   "NODE",     "USER",
                          "GROUP", "ACCOUNT",  "TOTAL",       "RTOTAL", "CTOTAL",   "GTOTAL",

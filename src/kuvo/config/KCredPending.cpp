@@ -8,7 +8,7 @@
 
 // The QoS table is stored here, below the partitions that point at its slot 0; the
 // credential library owns its contents (KQOSAdd, KQOSTableReset: include/KQOS.h).
-constinit kqos_t KQOS[KMAX_QOS]{};
+KUVO_CONSTINIT kqos_t KQOS[KMAX_QOS]{};
 
 const char *KCredAttr[] = {
   "[NONE]", "CDEF", "COMMENT", "EMAILADDRESS", "FLAGS", "FSCAP", "FSTARGET", "GLOBALFSTARGET",

@@ -33,7 +33,7 @@ const char *KTransAttr[] = {"[NONE]",     "ACL",      "NodeList",  "Duration",
                             "VCMaster",   "Variables", "VMUsage",  "NodeFeatures",
                             "Name",       "RsvID",    "IsValid",   nullptr};
 
-constinit ktrans_t KTrans[KMAX_TRANS]{};
+KUVO_CONSTINIT ktrans_t KTrans[KMAX_TRANS]{};
 
 // Largest node-list text and host expression handed to a reservation.
 #define KTRANS_NODELIST_SIZE 65536

@@ -30,7 +30,7 @@
 #define KFU_MAX_PATHLIST 64      // directories searched by KFUGetFullPath
 #define KFU_DEFAULT_TMPDIR "/tmp"
 
-constinit kfcache_t KFileCache[KMAX_FCACHE]{};
+KUVO_CONSTINIT kfcache_t KFileCache[KMAX_FCACHE]{};
 
 // The scheduler clock for capping modification times; null or 0: times as they are.
 static const long *STime = nullptr;

@@ -13,7 +13,7 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-constinit krm_t KRM[KMAX_RM]{};
+KUVO_CONSTINIT krm_t KRM[KMAX_RM]{};
 
 // A slot's condition is told by the first byte of its name.
 static bool __KRMNeverUsed(const krm_t &R) { return R.Name[0] == '\0'; }

@@ -9,11 +9,11 @@
 #include "KUMem.h"
 #include "KUPrio.h"
 
-constinit ksched_t KSched{};
+KUVO_CONSTINIT ksched_t KSched{};
 
 // The partition table. The partition code (scheduler library) fills it; the configuration
 // library reads it as well, so it lives below both.
-constinit kpar_t KPar[KMAX_PAR + 1]{};
+KUVO_CONSTINIT kpar_t KPar[KMAX_PAR + 1]{};
 
 std::shared_mutex &KSchedAdminLock()
 {

@@ -11,7 +11,7 @@
 #include "KUMem.h"
 #include "kuvo-global.h"
 
-constinit kstat_t KStat{};
+KUVO_CONSTINIT kstat_t KStat{};
 
 // Slots of generic-metric values a record holds.
 static int __XLoadSize()

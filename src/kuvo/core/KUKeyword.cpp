@@ -23,8 +23,8 @@ static_assert(sizeof(KAttrType) / sizeof(KAttrType[0]) == keLAST + 1,
               "KAttrType covers KExpAttrEnum");
 
 kattrlist_t KAList;
-constinit kgrestable_t KGRes{};
-constinit kgmetrictable_t KGMetric{};
+KUVO_CONSTINIT kgrestable_t KGRes{};
+KUVO_CONSTINIT kgmetrictable_t KGMetric{};
 
 // Registry sizes when the configuration gives none (or, for generic resources, a small one).
 static constexpr int __DefaultGResSize = 512;

@@ -20,7 +20,7 @@
 #include "KUTimer.h"
 #include "kuvo-global.h"
 
-constinit kclass_t KClass[KMAX_CLASS]{};
+KUVO_CONSTINIT kclass_t KClass[KMAX_CLASS]{};
 
 namespace {
 

@@ -162,7 +162,12 @@ static int __Find(const khash_t *HT, const char *Name, kgcred_t **C)
   return SUCCESS;
 }
 
-int KUserFind(const char *Name, kgcred_t **U) { return __Find(&KUserHT, Name, U); }
+int KUserFind(const char *Name, kgcred_t **U)
+{
+  // Pool threads look users up while the main thread adds them.
+  std::shared_lock<std::shared_mutex> Lock(KUserWriteLock());
+  return __Find(&KUserHT, Name, U);
+}
 int KGroupFind(const char *Name, kgcred_t **G) { return __Find(&KGroupHT, Name, G); }
 
 int KAcctFind(const char *Name, kgcred_t **A)

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <strings.h>
 
@@ -14,6 +16,7 @@
 #include "KCred.h"
 #include "KCredCfg.h"
 #include "KCredFields.h"
+#include "KCredLimit.h"
 #include "KCredPending.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -24,6 +27,7 @@
 #include "KParPending.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KSchedLock.h"
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -272,6 +276,25 @@ kjob_t *__GetTemplate(kjob_t **TP)
   return *TP;
 }
 
+// True when a MIN.WCLIMIT or MAX.WCLIMIT value holds a negative duration: such a limit
+// would pass every job, so the value is refused whole.
+bool __WCLimitIsNegative(void *Value, KDataFormatEnum Format)
+{
+  if (Format != kdfString)
+    return __ValueDuration(Value, Format) < 0;
+  std::string Copy(static_cast<const char *>(Value));
+  char *Save = nullptr;
+  for (char *Item = strtok_r(Copy.data(), ",", &Save); Item != nullptr;
+       Item = strtok_r(nullptr, ",", &Save)) {
+    char *At = strchr(Item, '@');
+    if (At != nullptr)
+      *At = '\0';
+    if (KUTimeFromString(Item) < 0)
+      return true;
+  }
+  return false;
+}
+
 // MIN.WCLIMIT and MAX.WCLIMIT: "D" or "D@TASKS,..." items.
 void __SetWCLimitList(kjob_t *J, void *Value, KDataFormatEnum Format)
 {
@@ -408,6 +431,8 @@ void __SetRole(kgcred_t *U, const char *V)
   if (R < kcalAdmin1 || R > kcalAdmin5)
     return;
   kadmin_t &A = KSched.Admin[R];
+  // Pool threads read the administrator lists while they authorise requests.
+  std::unique_lock<std::shared_mutex> Lock(KSchedAdminLock());
   for (int I = 0; I < KMAX_ADMINUSERS; I++) {
     if (strcmp(A.UName[I], U->Name) == 0)
       return;
@@ -552,21 +577,8 @@ int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, vo
   case kcaPList:
     if (F == nullptr || SVal == nullptr)
       return SUCCESS;
-    {
-      kbitmap_t BM;
-      KPALFromRangeString(SVal, &BM, kAdd);
-      if (Mode == kAdd) {
-        bmor(&F->PAL, &BM);
-      } else if (Mode == kDecr) {
-        for (int I = 0; I < KMAX_PAR; I++)
-          if (bmisset(&BM, I) == TRUE)
-            bmunset(&F->PAL, I);
-      } else {
-        bmcopy(&F->PAL, &BM);
-      }
-      F->PALType = (strchr(SVal, '&') != nullptr) ? kalAND
-                   : (strchr(SVal, '^') != nullptr) ? kalOnly : kalOR;
-    }
+    KCredPALFromString(F, OType, SVal,
+                       (Mode == kAdd) ? kAdd : (Mode == kDecr) ? kDecr : kSet);
     return SUCCESS;
 
   case kcaQList:
@@ -619,6 +631,10 @@ int KCredSetAttr(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, kpar_t *P, vo
   }
   case kcaMinWCLimitPerJob:
   case kcaMaxWCLimitPerJob: {
+    if (Value == nullptr || __WCLimitIsNegative(Value, Format)) {
+      KLOG(1, fSTRUCT, klALERT, "negative wall-clock limit refused\n");
+      return FAILURE;
+    }
     kjob_t *J = __GetTemplate((Attr == kcaMinWCLimitPerJob) ? &L->JobMinimums[PIndex]
                                                             : &L->JobMaximums[PIndex]);
     if (J == nullptr)

@@ -17,6 +17,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
+#include "KCredLimit.h"
 #include "KCredPending.h"
 #include "KCredShow.h"
 #include "KFSTarget.h"
@@ -417,11 +418,9 @@ int __ApplyGeneric(void *O, KXMLOTypeEnum OType, kpar_t *LineP, int PIndex, int 
   }
 
   case kcaPList:
-    if (F != nullptr) {
-      kbitmap_t BM;
-      KPALFromRangeString(Value, &BM, kAdd);
-      bmor(&F->PAL, &BM);
-    }
+    // Lines add to each other; "&" and "^" choose the list type as anywhere else.
+    if (F != nullptr)
+      KCredPALFromString(F, OType, Value, kAdd);
     return SUCCESS;
 
   case kcaQDef:

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "KClass.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KParAccess.h"
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
@@ -22,6 +26,8 @@
 #include "KUHash.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+
+#define __KCRED_PAL_TEXT 64 // characters a partition list may grow to with "SHARED"
 
 namespace {
 
@@ -284,3 +290,48 @@ int KCredShowStats(KXMLOTypeEnum OType, const char *OName, const int *AList,
     KUStrCpy(static_cast<char *>(Buf), Text.c_str(), BufSize);
   return SUCCESS;
 }
+
+int KCredPALFromString(kfs_t *F, KXMLOTypeEnum OType, const char *Text, KObjectSetModeEnum Mode)
+{
+  if (F == nullptr || Text == nullptr)
+    return FAILURE;
+  std::string List(Text);
+  F->PALType = (List.find('&') != std::string::npos)   ? kalAND
+               : (List.find('^') != std::string::npos) ? kalOnly
+                                                       : kalOR;
+  // The shared partition (of managers that are not compute managers) goes with every list,
+  // when the server has one.
+  if (KSched.SharedPtIndex > 0 && List.find("SHARED") == std::string::npos &&
+      List.size() + 7 < __KCRED_PAL_TEXT)
+    List += List.empty() ? "SHARED" : ",SHARED";
+  kbitmap_t BM;
+  KPALFromRangeString(List.c_str(), &BM, kAdd);
+  switch (Mode) {
+  case kSet: bmcopy(&F->PAL, &BM); break;
+  case kAdd: bmor(&F->PAL, &BM); break;
+  case kDecr:
+    for (int I = 0; I < KMAX_PAR; I++)
+      if (bmisset(&BM, I) == TRUE)
+        bmunset(&F->PAL, I);
+    break;
+  default: break;
+  }
+  char Buf[KMAX_LINE];
+  KLOGEVENT(KWM_JOB_PAL_SET, KPALToString(&F->PAL, ",", Buf));
+  if (OType == kxoSys) {
+    if (Text[0] != '\0' && !F->PDefSet) {
+      F->PDef = nullptr;
+      for (int I = 1; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
+        if (bmisset(&F->PAL, I) == TRUE) {
+          F->PDef = &KPar[I];
+          break;
+        }
+      }
+    }
+    return SUCCESS;
+  }
+  if (F->PDef != nullptr && Text[0] != '\0')
+    bmset(&F->PAL, F->PDef->Index);
+  return SUCCESS;
+}
+

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <strings.h>
 
 #include "KClass.h"
@@ -20,6 +24,7 @@
 #include "KPeer.h"
 #include "KQOS.h"
 #include "KQOSCfg.h"
+#include "KSchedLock.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -39,25 +44,47 @@ const long KIDExecLimitUSec = 30000000L; // a source program may run 30 seconds
 struct kidload_t {
   kidm_t *I;
   bool Trusted;
+  std::unordered_set<const kgcred_t *> Reported; // users, groups, accounts this load named
 };
 
+// A failed load moves LastRefresh only when the schedule is told to count failures: a
+// retry must not look as if it came after a load in the same second.
 int __RecordFailure(kidm_t *I)
 {
-  I->LastRefresh = static_cast<unsigned long>(KSched.Time);
+  if (I->UpdateRefreshOnFailure == TRUE)
+    I->LastRefresh = static_cast<unsigned long>(KSched.Time);
   I->LastRefreshWasSuccessful = FALSE;
   return FAILURE;
 }
 
+// Owned by root or the server user and not writable by group or others.
+bool __TrustedStat(const struct stat &St)
+{
+  const bool Owner = St.st_uid == 0 || static_cast<int>(St.st_uid) == KSched.UID;
+  const bool Writable = (St.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return Owner && !Writable;
+}
+
 void __Msg(kidm_t *I, const char *Text) { KMBAdd(&I->MB, Text, nullptr, kmbtOther, 0, 0, nullptr); }
 
-// Reads the whole file at Path without following a final symbolic link. FAILURE, Err set.
-int __ReadFile(const char *Path, std::string *Out, int *Err)
+// Reads the whole regular file at Path without following a final symbolic link. *Trusted
+// comes from the descriptor that is read, so a file swapped after the check is never the
+// one judged. FAILURE, Err set (EINVAL for a file that is not a regular one).
+int __ReadFile(const char *Path, std::string *Out, int *Err, bool *Trusted)
 {
-  const int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, so that a FIFO put in the file's place cannot stop the open.
+  const int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (FD < 0) {
     *Err = errno;
     return FAILURE;
   }
+  struct stat St {};
+  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode)) {
+    *Err = S_ISREG(St.st_mode) ? errno : EINVAL;
+    close(FD);
+    return FAILURE;
+  }
+  *Trusted = __TrustedStat(St);
   char Buf[8192];
   for (;;) {
     const ssize_t N = read(FD, Buf, sizeof(Buf));
@@ -76,7 +103,9 @@ int __ReadFile(const char *Path, std::string *Out, int *Err)
   return SUCCESS;
 }
 
-int __Fetch(kidm_t *I, std::string *Data)
+// The data of a file or program source. *Trusted says whether the source passed the
+// ownership check; a program that fails it is not run at all.
+int __Fetch(kidm_t *I, std::string *Data, bool *Trusted)
 {
   const char *Path = I->P.Data;
   if (Path == nullptr || Path[0] == '\0') {
@@ -86,7 +115,7 @@ int __Fetch(kidm_t *I, std::string *Data)
   char Msg[KMAX_LINE];
   if (I->Type == kidtFile) {
     int Err = 0;
-    if (__ReadFile(Path, Data, &Err) == FAILURE) {
+    if (__ReadFile(Path, Data, &Err, Trusted) == FAILURE) {
       KLOGEVENT(KWM_CANNOT_LOAD_FILE, "id", Path, strerror(Err));
       snprintf(Msg, sizeof(Msg), "cannot load id file '%s' - %s", Path,
                (Err != 0) ? strerror(Err) : "N/A");
@@ -95,6 +124,18 @@ int __Fetch(kidm_t *I, std::string *Data)
     }
     return SUCCESS;
   }
+  // A program runs with the server's rights: one that others could have changed is refused
+  // before it runs.
+  if (KIDSourceIsTrusted(Path) == FALSE) {
+    snprintf(Msg, sizeof(Msg),
+             "identity program '%s' must be owned by root or the server user and not writable "
+             "by others: not run",
+             Path);
+    __Msg(I, Msg);
+    KLOG(1, fSTRUCT, klALERT, "%s\n", Msg);
+    return FAILURE;
+  }
+  *Trusted = true;
   // A configured TIMEOUT does not apply: the load always has 30 seconds.
   I->P.TimeoutInUSec = KIDExecLimitUSec;
   const char *ArgV[] = {"all", nullptr};
@@ -160,11 +201,12 @@ void __Reset(kidm_t *I)
     });
 }
 
-// Credentials not reported since Since are blocked (cap -1); reported ones lose a block.
-void __Block(kidm_t *I, unsigned long Since)
+// Credentials this load did not report are blocked (cap -1); reported ones lose a block.
+void __Block(const kidload_t *L)
 {
-  auto Block = [Since](kgcred_t *C) {
-    if (C->MTime > static_cast<long>(Since)) {
+  kidm_t *I = L->I;
+  auto Block = [L](kgcred_t *C) {
+    if (L->Reported.count(C) != 0) {
       if (C->F.FSCap == -1.0)
         C->F.FSCap = 0.0;
     } else {
@@ -182,6 +224,8 @@ void __Block(kidm_t *I, unsigned long Since)
 // Sets user U's administrator level to Level (1 to 5): listed there, removed from the others.
 void __SetAdminLevel(kgcred_t *U, int Level)
 {
+  // Pool threads read the administrator lists while they authorise requests.
+  std::unique_lock<std::shared_mutex> Lock(KSchedAdminLock());
   for (int L = 1; L <= 5; L++) {
     kadmin_t *A = &KSched.Admin[L];
     int N = 0;
@@ -497,6 +541,8 @@ void __Record(kidload_t *L, char *Line, bool *InTree)
   void *O = __GetObject(I, OT, Id, &F);
   if (O == nullptr)
     return;
+  if (OT == kxoUser || OT == kxoGroup || OT == kxoAcct)
+    L->Reported.insert(static_cast<const kgcred_t *>(O));
   char *Save = nullptr;
   for (char *Tok = strtok_r(Rest, " \t", &Save); Tok != nullptr;
        Tok = strtok_r(nullptr, " \t", &Save))
@@ -510,9 +556,7 @@ kbool_t KIDSourceIsTrusted(const char *Path)
   struct stat St {};
   if (Path == nullptr || stat(Path, &St) != 0)
     return FALSE;
-  const bool Owner = St.st_uid == 0 || static_cast<int>(St.st_uid) == KSched.UID;
-  const bool Writable = (St.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return (Owner && !Writable) ? TRUE : FALSE;
+  return __TrustedStat(St) ? TRUE : FALSE;
 }
 
 int KIDLDAPLoadCred(kidm_t *I, char *EMsg)
@@ -533,6 +577,7 @@ int KIDLoadCred(kidm_t *I)
     return __RecordFailure(I);
   }
   std::string Data;
+  bool Trusted = false;
   if (I->Type == kidtLDAP) {
     const int rc = KIDLDAPLoadCred(I, nullptr);
     I->LastRefresh = static_cast<unsigned long>(KSched.Time);
@@ -542,13 +587,13 @@ int KIDLoadCred(kidm_t *I)
     return rc;
   }
   if (I->Type == kidtExec || I->Type == kidtFile) {
-    if (__Fetch(I, &Data) == FAILURE)
+    if (__Fetch(I, &Data, &Trusted) == FAILURE)
       return __RecordFailure(I);
   }
   if (Data.empty())
     return __RecordFailure(I);
 
-  kidload_t L{I, KIDSourceIsTrusted(I->P.Data) == TRUE};
+  kidload_t L{I, Trusted, {}};
   if (!L.Trusted) {
     char Msg[KMAX_LINE];
     snprintf(Msg, sizeof(Msg),
@@ -576,7 +621,7 @@ int KIDLoadCred(kidm_t *I)
   }
 
   if (!bmisclear(&I->CredBlockList))
-    __Block(I, I->LastRefresh);
+    __Block(&L);
 
   I->LastRefresh = static_cast<unsigned long>(KSched.Time);
   I->LastSuccessfulRefresh = I->LastRefresh;

@@ -9,6 +9,7 @@
 #include "KNode.h"
 #include "KQOSAccess.h"
 #include "KUBitmap.h"
+#include "KUSat.h"
 #include "kuvo-global.h"
 
 #define KJOBEST_NEVER 2140000000L // "never" in times; backfill priorities count down from it
@@ -39,26 +40,30 @@ int KJobGetRunPriority(const kjob_t *J, int PIndex, long *Priority, long *UsageF
     return FAILURE;
   const kpar_t *P = (PIndex >= 0 && PIndex < KMAX_PAR) ? &KPar[PIndex] : &KPar[0];
 
-  // Elapsed time is set against the time still to run, not against the limit.
-  const long Remaining = J->WCLimit - J->AWallTime;
-  const long PercentUsed = (J->AWallTime * 100) / std::max(Remaining, 1L);
+  // Elapsed time is set against the time still to run, not against the limit. Every step
+  // saturates: large counts, walltimes and weights must not wrap round to a low priority.
+  const long Remaining = KUSatAdd(J->WCLimit, -std::max(J->AWallTime, 0L));
+  const long PercentUsed = KUSatMul(J->AWallTime, 100L) / std::max(Remaining, 1L);
 
   const long UCons = __KJobEstPSW(P, kpsUCons);
   const long URem = __KJobEstPSW(P, kpsURem);
   const long UPerC = __KJobEstPSW(P, kpsUPerC);
   const long UExe = __KJobEstPSW(P, kpsUExeTime);
-  const long Executed = KSched.Time - static_cast<long>(J->StartTime);
+  const long Executed = KUSatAdd(KSched.Time, -static_cast<long>(J->StartTime));
 
-  const long Factor = PercentUsed * UPerC +
-                      J->TotalProcCount * (J->AWallTime * UCons + Remaining * URem) +
-                      UExe * Executed;
+  const long PerProc =
+      KUSatAdd(KUSatMul(J->AWallTime, UCons), KUSatMul(Remaining, URem));
+  long Factor = KUSatMul(PercentUsed, UPerC);
+  Factor = KUSatAdd(Factor, KUSatMul(static_cast<long>(J->TotalProcCount), PerProc));
+  Factor = KUSatAdd(Factor, KUSatMul(UExe, Executed));
   const long UsageWeight = __KJobEstWeight(P, KPar[0].FSC.PCW[kpcUsage], P->FSC.PCW[kpcUsage]);
   const long Start = (J->PStartPriority != nullptr) ? J->PStartPriority[P->Index] : 0;
 
   if (UsageFactor != nullptr)
     *UsageFactor = Factor;
   if (Priority != nullptr)
-    *Priority = Factor * UsageWeight + Start + KSched.PreemptPrioMargin;
+    *Priority = KUSatAdd(KUSatAdd(KUSatMul(Factor, UsageWeight), Start),
+                         static_cast<long>(KSched.PreemptPrioMargin));
   return SUCCESS;
 }
 

@@ -422,12 +422,17 @@ static void __KJobPrioRes(kjobprio_calc_t *C, const kjob_t *J, const kpar_t *P)
     const kreq_t *RQ = J->Req[I];
     const double TC = RQ->TaskCount;
     Node += RQ->NodeCount;
+    // A whole-node requirement (-1 processors a task) counts a node's processors, never
+    // a negative number.
+    const double Procs =
+        (RQ->DRes.Procs < 0) ? std::max(KPar[0].MaxPPN, 1) : static_cast<double>(RQ->DRes.Procs);
     if (ProcTarget == 0)
-      Proc += TC * RQ->DRes.Procs;
-    Mem += TC * ((RQ->DRes.Mem > 0) ? RQ->DRes.Mem : RQ->ReqMem);
+      Proc += TC * Procs;
+    // ReqMem is already the memory of the whole requirement, not of one task.
+    Mem += (RQ->DRes.Mem > 0) ? TC * RQ->DRes.Mem : static_cast<double>(RQ->ReqMem);
     Swap += TC * RQ->DRes.Swap;
     Disk += TC * RQ->DRes.Disk;
-    PS += TC * RQ->DRes.Procs * static_cast<double>(J->WCLimit);
+    PS += TC * Procs * static_cast<double>(J->WCLimit);
   }
   if (ProcTarget != 0)
     Proc += __KJobPrioTargetDist(PT->PTProcCountTargetMode, J->TotalProcCount, ProcTarget);
@@ -743,7 +748,9 @@ int KJobCalcStartPriority(kjob_t *J, const kpar_t *P, double *Priority, KPrioDis
   if (!bmisset(&KPar[0].Flags, kpfRejectNegPrioJobs) &&
       !bmisset(&KPar[0].Flags, kpfEnableNegJobPriority) && Prio < 1)
     Prio = 1;
-  Prio = std::min(Prio, KJOBPRIO_MAX);
+  // Negative priorities, where allowed, are bounded as positive ones are: a sum far below
+  // the range of a long cannot be stored.
+  Prio = std::clamp(Prio, -KJOBPRIO_MAX, KJOBPRIO_MAX);
   if (J->SystemPrio > 0) {
     if (J->SystemPrio <= static_cast<long>(KJOBPRIO_MAX))
       Prio = static_cast<double>(J->SystemPrio) + KJOBPRIO_MAX;

@@ -13,6 +13,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
+#include "KUSat.h"
 #include "kuvo-global.h"
 
 static bool __KQPIsRunning(const kjob_t *J)
@@ -32,7 +33,7 @@ static void __KQPScore(kjob_t *J, const kpar_t *P, int PIndex, long *MaxIdle)
 {
   double Prio = 0.0;
   KJobCalcStartPriority(J, P, &Prio, kpdJob, nullptr, nullptr, kfmHuman, FALSE);
-  KJobSetStartPriority(J, PIndex, static_cast<long>(Prio));
+  KJobSetStartPriority(J, PIndex, KUSatFromDouble<long>(Prio));
   if (__KQPIsRunning(J)) {
     const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
     long Run = 0;

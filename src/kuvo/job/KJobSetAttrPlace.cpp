@@ -638,6 +638,10 @@ static int __JSAPRsvAccess(kjob_t *J, const char *Text)
     if (J->RsvAList == nullptr)
       return FAILURE;
   }
+  // The new list replaces the old one whole: a name left from a longer list would still
+  // grant access.
+  for (int I = 0; I < KMAX_JOBRSVALIST && J->RsvAList[I] != nullptr; I++)
+    KUFree(&J->RsvAList[I]);
   int Slot = 0;
   for (const std::string &N : Names) {
     if (N == "FREE")

@@ -31,7 +31,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-constinit knlbucket KNLProvBucket[KMAX_NLBUCKET]{};
+KUVO_CONSTINIT knlbucket KNLProvBucket[KMAX_NLBUCKET]{};
 
 int (*KNLEffNAPolicyFn)(const knode_t *, KNodeAccessPolicyEnum, KNodeAccessPolicyEnum,
                         KNodeAccessPolicyEnum, KNodeAccessPolicyEnum *) = nullptr;

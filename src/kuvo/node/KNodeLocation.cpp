@@ -14,8 +14,8 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-constinit krack_t KRack[KMAX_RACK + 1]{};
-constinit khost_t KSys[KMAX_RACK + 1][KMAX_RACKSIZE + 1]{};
+KUVO_CONSTINIT krack_t KRack[KMAX_RACK + 1]{};
+KUVO_CONSTINIT khost_t KSys[KMAX_RACK + 1][KMAX_RACKSIZE + 1]{};
 
 static bool __RackOK(int R) { return R >= 1 && R <= KMAX_RACK; }
 static bool __SlotOK(int S) { return S >= 1 && S <= KMAX_RACKSIZE; }

@@ -641,8 +641,8 @@ static int __KQSIJob(KQSIPass *S, kjob_t *J, int *Index)
 kbool_t __KQueuePreventJobStart(kbool_t RsvBucketFull, kbool_t RsvCreated)
 {
   switch (KSched.JobSchedEvalPolicy) {
-  case kjsepAlways: return FALSE;
-  case kjsepFullRsv: return RsvBucketFull;
+  case kjsepAllJobs: return FALSE;
+  case kjsepRsvBucketFull: return RsvBucketFull;
   default: return RsvCreated;
   }
 }

@@ -103,11 +103,43 @@ static int __SetString(char **Field, const char *Text)
 
 // -- credentials
 
-static int __SetCred(krsv_t *R, KRsvAttrEnum A, void **AVal, KDataFormatEnum Format)
+// A request names credentials that must exist: they are looked up, never created, so a
+// request cannot fill the credential tables (the QoS table has fixed slots). A refused name
+// leaves the field as it was.
+static int __FindCred(krsv_t *R, KRsvAttrEnum A, const char *Text)
+{
+  int RC = FAILURE;
+  const char *What = "user";
+  kgcred_t *C = nullptr;
+  kqos_t *Q = nullptr;
+  switch (A) {
+  case kraAAccount: What = "account"; RC = KAcctFind(Text, &C); break;
+  case kraAGroup: What = "group"; RC = KGroupFind(Text, &C); break;
+  case kraAQOS: What = "qos"; RC = KQOSFind(Text, &Q); break;
+  default: RC = KUserFind(Text, &C); break;
+  }
+  if (RC == FAILURE) {
+    KLOG(1, fSTRUCT, klALERT, "unknown %s '%s' for reservation %s\n", What, Text, R->Name);
+    return FAILURE;
+  }
+  switch (A) {
+  case kraAAccount: R->A = C; break;
+  case kraAGroup: R->G = C; break;
+  case kraAQOS: R->Q = Q; break;
+  default: R->U = C; break;
+  }
+  return SUCCESS;
+}
+
+static int __SetCred(krsv_t *R, KRsvAttrEnum A, void **AVal, KDataFormatEnum Format,
+                     const __rsvsrc_t &Src)
 {
   const char *Text = __Text(AVal, Format);
   if (Text != nullptr) {
-    if (strcmp(Text, "[NONE]") != 0) {
+    if (strcmp(Text, "[NONE]") != 0 && Src.FromRequest) {
+      if (__FindCred(R, A, Text) == FAILURE)
+        return FAILURE;
+    } else if (strcmp(Text, "[NONE]") != 0) {
       int RC = FAILURE;
       const char *What = "user";
       switch (A) {
@@ -435,7 +467,7 @@ static int __SetAttr(krsv_t *R, KRsvAttrEnum A, void **AVal, KDataFormatEnum For
   case kraAGroup:
   case kraAQOS:
   case kraAUser:
-    return __SetCred(R, A, AVal, Format);
+    return __SetCred(R, A, AVal, Format, Src);
   case kraACL:
     return __SetACL(R, &R->ACL, AVal, Format, Mode);
   case kraCL:

@@ -218,11 +218,20 @@ int KRsvFromXML(krsv_t *R, const kxml_t *E, char *EMsg)
   if (KXMLGetChild(E, "Messages", nullptr, &C) == SUCCESS && C != nullptr)
     KMBFromXML(&R->MB, C);
   const kbool_t CreateCreds = (KSched.IsClient == TRUE) ? FALSE : TRUE;
-  int CTok = -1;
-  while (KXMLGetChild(E, "ACL", &CTok, &C) == SUCCESS)
-    KACLFromXML(&R->ACL, C, CreateCreds);
-  while (KXMLGetChild(E, "CL", &CTok, &C) == SUCCESS)
-    KACLFromXML(&R->CL, C, CreateCreds);
+  // Each list is read with its own cursor (the children may come in any order) and, when
+  // the element carries it, replaces the list whole: reading the same reservation again must
+  // not add its entries a second time.
+  for (const char *Kind : {"ACL", "CL"}) {
+    kacl_t *Read = nullptr;
+    int CTok = -1;
+    while (KXMLGetChild(E, Kind, &CTok, &C) == SUCCESS)
+      KACLFromXML(&Read, C, CreateCreds);
+    if (Read == nullptr)
+      continue;
+    kacl_t **Field = (Kind[0] == 'A') ? &R->ACL : &R->CL;
+    KACLFreeList(Field);
+    *Field = Read;
+  }
   __KRsvXMLReadVariables(R, E);
   return SUCCESS;
 }

@@ -238,6 +238,12 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
   case kpaMinProc:
   case kpaMinNode:
   case kpaMinWCLimit:
+    // A negative wall-clock limit would pass every job: refused, the old one stays.
+    if ((AIndex == kpaMaxWCLimit || AIndex == kpaMinWCLimit) && __Duration(Value, Format) < 0) {
+      KLOG(1, fSTRUCT, klALERT, "negative %s refused for partition %s\n", KParAttr[AIndex],
+           P->Name);
+      return FAILURE;
+    }
     __SetTemplate(P, AIndex, Value, Format);
     break;
 

@@ -10,6 +10,7 @@
 #include "KParPending.h"
 #include "KPolicyPending.h"
 #include "KUBitmap.h"
+#include "KUSat.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
@@ -274,6 +275,9 @@ int KPCFromJob(const kjob_t *J, kpc_t *P)
   const kreq_t *RQ = J->Req[0];
 
   P->WC = Active ? J->RemainingTime : J->WCLimit;
+  // A negative wall time would pass every maximum: it counts as the longest one.
+  if (P->WC < 0)
+    P->WC = KMAX_TIME;
   P->Job = 1;
   P->Proc = J->TotalProcCount;
 
@@ -288,18 +292,18 @@ int KPCFromJob(const kjob_t *J, kpc_t *P)
       P->Node = 1;
   }
 
-  P->Mem = (RQ != nullptr) ? static_cast<long>(RQ->DRes.Mem) * RQ->TaskCount : 0;
+  P->Mem = (RQ != nullptr) ? KUSatMul(static_cast<long>(RQ->DRes.Mem), static_cast<long>(RQ->TaskCount)) : 0;
 
   // Whole-node jobs under NODEALLOCMAXPS weigh the nodes they hold, not their processors.
   if (RQ != nullptr && RQ->NAccessPolicy == knacSingleJob &&
       bmisset(&KSched.Flags, kschedfNodeAllocMaxPS))
-    P->PS = P->Node * P->WC;
+    P->PS = KUSatMul(P->Node, P->WC);
   else
-    P->PS = P->Proc * P->WC;
+    P->PS = KUSatMul(P->Proc, P->WC);
 
   double PE = 0.0;
   KJobGetPE(J, nullptr, &KPar[0], &PE);
-  P->PE = static_cast<long>(PE);
+  P->PE = KUSatFromDouble<long>(PE);
 
   KJobGetTotalGRes(J, &P->GRes);
 

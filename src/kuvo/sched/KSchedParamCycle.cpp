@@ -52,7 +52,7 @@ static void __SetEvalPolicy(ksched_t *S, const char *Value)
 {
   int P = KUGetIndexCI(Value, KJobSchedEvalPolicy, FALSE, -1);
   if (P < 0)
-    P = (KUBoolFromString(Value, FALSE) == TRUE) ? kjsepAlways : kjsepFirstRsv;
+    P = (KUBoolFromString(Value, FALSE) == TRUE) ? kjsepAllJobs : kjsepRsvFirst;
   S->JobSchedEvalPolicy = (KJobSchedEvalPolicyEnum)P;
 }
 

@@ -81,6 +81,53 @@ static std::string __KFSWindowHeader(long Interval)
 
 // Replaces Path with Text: a temporary file in the same directory, flushed, then renamed.
 // FAILURE (logged, old file intact) when any step fails.
+// A credential name as one word of a window file: blanks (names may hold them where
+// ALLOWCREDENTIALSWITHSPACES is set), "#" (the comment mark), "%" and control characters are
+// written as "%XX". Names without them are written as they are, as before.
+static std::string __KFSWindowEncodeName(const char *Name)
+{
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  for (const unsigned char *C = reinterpret_cast<const unsigned char *>(Name); *C != '\0'; C++) {
+    if (*C <= ' ' || *C == '#' || *C == '%' || *C == 0x7f) {
+      Out += '%';
+      Out += Hex[*C >> 4];
+      Out += Hex[*C & 0xf];
+    } else {
+      Out += static_cast<char>(*C);
+    }
+  }
+  return Out;
+}
+
+static int __KFSWindowHexDigit(char C)
+{
+  if (C >= '0' && C <= '9')
+    return C - '0';
+  if (C >= 'A' && C <= 'F')
+    return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f')
+    return C - 'a' + 10;
+  return -1;
+}
+
+// The name of an encoded word; a "%" not followed by two hex digits stays as it is.
+static std::string __KFSWindowDecodeName(const std::string &Word)
+{
+  std::string Out;
+  for (size_t I = 0; I < Word.size(); I++) {
+    const int Hi = (Word[I] == '%' && I + 2 < Word.size()) ? __KFSWindowHexDigit(Word[I + 1]) : -1;
+    const int Lo = (Hi >= 0) ? __KFSWindowHexDigit(Word[I + 2]) : -1;
+    if (Hi >= 0 && Lo >= 0 && (Hi != 0 || Lo != 0)) {
+      Out += static_cast<char>(Hi * 16 + Lo);
+      I += 2;
+    } else {
+      Out += Word[I];
+    }
+  }
+  return Out;
+}
+
 static int __KFSWindowWriteFile(const std::string &Path, const std::string &Text)
 {
   std::string Tmp = Path + ".XXXXXX";
@@ -180,7 +227,8 @@ int KFSUpdateData(const kfsc_t *FC, long Start, bool Write, bool Calc, bool Rota
   __KFSWindowEachRecord([&](KXMLOTypeEnum T, const char *Name, kfs_t *F) {
     if (Writing && F->FSUsage[0] != 0) {
       char Line[KMAX_LINE * 2];
-      snprintf(Line, sizeof(Line), "%-10s %15s %12.3f\n", KXO[T], Name, F->FSUsage[0]);
+      snprintf(Line, sizeof(Line), "%-10s %15s %12.3f\n", KXO[T],
+               __KFSWindowEncodeName(Name).c_str(), F->FSUsage[0]);
       Text += Line;
     }
     if (Rotate)
@@ -238,10 +286,14 @@ int KFSLoadDataFile(const char *FileName, int Slot, bool DoXML, int PIndex)
     }
     if (IsXML)
       continue;
-    char Type[65], Name[65];
+    char Type[65], Word[KMAX_NAME * 3 + 1];
     double Value = 0;
-    if (sscanf(Line.c_str(), "%64s %64s %lf", Type, Name, &Value) != 3)
+    if (sscanf(Line.c_str(), "%64s %192s %lf", Type, Word, &Value) != 3)
       continue;
+    const std::string Decoded = __KFSWindowDecodeName(Word);
+    if (Decoded.size() >= KMAX_NAME)
+      continue;
+    const char *Name = Decoded.c_str();
     int T = (strcmp(Type, "TOTAL") == 0) ? kxoSched : KUGetIndex(Type, KXO, FALSE, kxoNONE);
     bool Kept = false;
     for (KXMLOTypeEnum K : __KFSWindowTypes)

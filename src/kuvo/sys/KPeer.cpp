@@ -18,7 +18,7 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-constinit kpsi_t KPeer[KMAX_PEER]{};
+KUVO_CONSTINIT kpsi_t KPeer[KMAX_PEER]{};
 
 static const char *__KPeerPrefix = "PEER:";
 #define KPEER_PREFIX_LEN 5

@@ -68,12 +68,15 @@ static std::string __Shown(const std::string &Line, int Row)
   return (End == std::string::npos) ? Line : Line.substr(0, End) + " *****";
 }
 
-// Parameters a trigger may never change: the administrator lists, programs the server runs,
-// resource-manager definitions (their commands and paths) and node-allocation plug-ins.
+// Parameters a trigger may never change: the administrator lists, programs the server runs
+// and the files and directories it runs or reads them from, resource-manager, identity-manager
+// and job-template definitions (their commands and paths) and node-allocation plug-ins.
 static bool __TriggerMayChange(int Row, const char *Value)
 {
   const char *Name = KCfg[Row].Name;
-  static const char *Never[] = {"NOTIFICATIONPROGRAM", "LOGROLLACTION", "RMCFG", nullptr};
+  static const char *Never[] = {"NOTIFICATIONPROGRAM", "LOGROLLACTION", "RMCFG",
+                                "MAILPROGRAM", "FEEDBACKPROGRAM", "SERVERSUBMITFILTER",
+                                "TOOLSDIR", "IDCFG", "JOBCFG", nullptr};
   if (strncasecmp(Name, "ADMIN", 5) == 0 || __InList(Name, Never) ||
       strcasestr(Name, "PLUGIN") != nullptr)
     return false;

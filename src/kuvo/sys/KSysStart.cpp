@@ -302,8 +302,10 @@ int KServerStrictConfigCheck()
     const kreconf_caller_t Caller = {krsStartCheck, nullptr};
     if (KSysReconfigure(Line.c_str(), FALSE, TRUE, FALSE, Number, EMsg, &Caller) == FAILURE) {
       KUStrRTrim(EMsg);
-      KLOGEVENT(KWM_STRICT_INVALID_CONFIG_LINE, Number, Line.c_str(), EMsg);
-      fprintf(stderr, "Cannot process line #%d: %s - (%s)\n", Number, Line.c_str(), EMsg);
+      // A refused line may be a secret one (a client key): logs and the terminal get it masked.
+      const std::string Shown = KCfgMaskSecrets(Line.c_str());
+      KLOGEVENT(KWM_STRICT_INVALID_CONFIG_LINE, Number, Shown.c_str(), EMsg);
+      fprintf(stderr, "Cannot process line #%d: %s - (%s)\n", Number, Shown.c_str(), EMsg);
       return FAILURE;
     }
   }

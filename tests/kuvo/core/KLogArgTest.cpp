@@ -102,7 +102,7 @@ TEST(LogArg, RendersRecordNames)
   krsv_t R{};
   strcpy(R.Name, "rsv.1");
   krm_t RM{};
-  strcpy(RM.Name, "torque");
+  strcpy(RM.Name, "pbs1");
   kvm_t VM{};
   strcpy(VM.VMID, "vm\n7");
   ksched_t *S = new ksched_t{};
@@ -118,7 +118,7 @@ TEST(LogArg, RendersRecordNames)
   EXPECT_EQ(&J, JA.GetJob());
   CheckRender({"node", klatNode, "node01"}, LogArg(&N));
   CheckRender({"reservation", klatRsv, "rsv.1"}, LogArg(&R));
-  CheckRender({"rm", klatRM, "torque"}, LogArg(&RM));
+  CheckRender({"rm", klatRM, "pbs1"}, LogArg(&RM));
   CheckRender({"vm", klatVM, "vm7"}, LogArg(&VM));
   CheckRender({"scheduler", klatSched, "kuvo"}, LogArg(S));
   CheckRender({"partition", klatPar, "ALL"}, LogArg(&P));

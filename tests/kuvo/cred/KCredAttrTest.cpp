@@ -216,6 +216,29 @@ TEST_F(KCredSetAttrTest, WallClockListPairsDurationsWithTaskCounts)
   EXPECT_EQ(3600, J->WCLimit) << "the first item's duration";
 }
 
+TEST_F(KCredSetAttrTest, NegativeWallClockLimitsAreRefusedAndKeepTheOldOne)
+{
+  ASSERT_EQ(SUCCESS, Set(Batch, kxoClass, kcaMaxWCLimitPerJob, "1:00:00"));
+  struct Row {
+    const char *Name;
+    KCredAttrEnum A;
+    const char *Value;
+  };
+  const Row Rows[] = {
+      {"negative maximum", kcaMaxWCLimitPerJob, "-1:00"},
+      {"negative item of a list", kcaMaxWCLimitPerJob, "1:00:00@4,-5@8"},
+      {"negative minimum", kcaMinWCLimitPerJob, "-60"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(FAILURE, Set(Batch, kxoClass, R.A, R.Value));
+    ASSERT_NE(nullptr, Batch->L.JobMaximums[0]);
+    EXPECT_EQ(3600, Batch->L.JobMaximums[0]->WCLimit);
+    EXPECT_EQ(3600, Batch->L.JobMaximums[0]->SpecWCLimit[0]);
+    EXPECT_EQ(nullptr, Batch->L.JobMinimums[0]) << "a refused value made a template";
+  }
+}
+
 TEST_F(KCredSetAttrTest, HoldTogglesAndFromNotSetHolds)
 {
   struct Row { const char *Name; unsigned char From, After1, After2; };

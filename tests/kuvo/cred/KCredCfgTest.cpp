@@ -13,6 +13,8 @@
 #include "KCredDir.h"
 #include "KCredShow.h"
 #include "KCredTestFixture.h"
+#include "KCredAttr.h"
+#include "KParAccess.h"
 #include "KPar.h"
 #include "KPolicy.h"
 #include "KQOS.h"
@@ -403,6 +405,40 @@ TEST_F(KCredCfgTest, NewCredentialsInheritFromTheirDefault)
   ASSERT_EQ(SUCCESS, KClassAdd("fresh", &C));
   EXPECT_EQ(2, C->DoHold);
   EXPECT_EQ(TRUE, bmisset(&C->F.PAL, P1->Index));
+}
+
+TEST_F(KCredCfgTest, PartitionListTypesOnConfigurationLinesAndAttributes)
+{
+  struct Row {
+    const char *Name, *Line;
+    KALTypeEnum Type;
+    const char *Parts;
+  };
+  const Row Rows[] = {
+      {"plain list", "USERCFG[u1] PLIST=pa:pb", kalOR, "pa,pb"},
+      {"all of them", "USERCFG[u2] PLIST=pa&:pb&", kalAND, "pa,pb"},
+      {"only these", "USERCFG[u3] PLIST=pa^:pb^", kalOnly, "pa,pb"},
+      {"and wins over only", "USERCFG[u4] PLIST=pa^:pb&", kalAND, "pa,pb"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    ASSERT_EQ(SUCCESS, Load(kxoUser, W.Line));
+    const std::string Name = std::string(W.Line).substr(8, 2);
+    kgcred_t *U = nullptr;
+    ASSERT_EQ(SUCCESS, KUserFind(Name.c_str(), &U));
+    EXPECT_EQ(W.Type, U->F.PALType);
+    char Buf[KMAX_LINE];
+    EXPECT_STREQ(W.Parts, KPALToString(&U->F.PAL, ",", Buf));
+
+    // The attribute path reads the same text the same way.
+    kgcred_t *V = nullptr;
+    ASSERT_EQ(SUCCESS, KUserAdd(("attr" + Name).c_str(), &V));
+    std::string Text = std::string(W.Line).substr(std::string(W.Line).find('=') + 1);
+    ASSERT_EQ(SUCCESS, KCredSetAttr(V, kxoUser, kcaPList, nullptr, Text.data(), nullptr,
+                                    kdfString, kSet));
+    EXPECT_EQ(W.Type, V->F.PALType);
+    EXPECT_STREQ(W.Parts, KPALToString(&V->F.PAL, ",", Buf));
+  }
 }
 
 TEST_F(KCredCfgTest, ConfigShowWritesTheLineBackOrNothing)

@@ -3,16 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KCredAttr.h"
 #include "KCredTestFixture.h"
 #include "KPeer.h"
+#include "KSchedLock.h"
 #include "KUBitmap.h"
 #include "KUKey.h"
 #include "KUMem.h"
@@ -462,6 +469,59 @@ TEST_F(KIDTest, AdminLevelListHoldsAtMost64Names)
   EXPECT_STREQ("", A.UName[KMAX_ADMINUSERS]);
 }
 
+// Pool threads look users up and read the administrator lists (under the administrator
+// lock, shared) while the main thread loads levels and sets roles: ThreadSanitizer sees no
+// race between them.
+TEST_F(KIDTest, AdminListsAndUserLookupsAreSafeAgainstPoolReaders)
+{
+  std::string Body;
+  for (int N = 0; N < 20; N++)
+    Body += "user:lvl" + std::to_string(N) + " ADMINLEVEL=" + std::to_string(1 + N % 5) + "\n";
+  const std::string Src = File("ids", Body, 0600);
+  kidm_t *I = Configure("SERVER=file://" + Src);
+  ASSERT_NE(nullptr, I);
+
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Seen{0};
+  std::vector<std::thread> Readers;
+  for (int T = 0; T < 3; T++) {
+    Readers.emplace_back([&Stop, &Seen] {
+      while (!Stop.load()) {
+        kgcred_t *U = nullptr;
+        if (KUserFind("lvl7", &U) == SUCCESS)
+          Seen++;
+        std::shared_lock<std::shared_mutex> Lock(KSchedAdminLock());
+        for (int L = 1; L <= 5; L++)
+          for (int K = 0; K < KMAX_ADMINUSERS && KSched.Admin[L].UName[K][0] != '\0'; K++)
+            if (strcmp(KSched.Admin[L].UName[K], "lvl7") == 0)
+              Seen++;
+      }
+    });
+  }
+  const bool Loaded = (KIDLoadCred(I) == SUCCESS);
+  for (int N = 0; N < 20; N++) {
+    kgcred_t *U = nullptr;
+    if (KUserAdd(("role" + std::to_string(N)).c_str(), &U) == SUCCESS) {
+      std::string Role = "admin" + std::to_string(1 + N % 5);
+      KCredSetAttr(U, kxoUser, kcaRole, nullptr, Role.data(), nullptr, kdfString, kSet);
+    }
+  }
+  Stop.store(true);
+  for (std::thread &T : Readers)
+    T.join();
+
+  ASSERT_TRUE(Loaded);
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserFind("lvl7", &U));
+  EXPECT_EQ(kcalAdmin3, U->Role);
+  ASSERT_EQ(SUCCESS, KUserFind("role9", &U));
+  EXPECT_EQ(kcalAdmin5, U->Role);
+  bool Listed = false;
+  for (int K = 0; K < KMAX_ADMINUSERS && KSched.Admin[5].UName[K][0] != '\0'; K++)
+    Listed = Listed || strcmp(KSched.Admin[5].UName[K], "role9") == 0;
+  EXPECT_TRUE(Listed);
+}
+
 TEST_F(KIDTest, CreateCredResetAndBlock)
 {
   kgcred_t *Kept = nullptr;
@@ -504,9 +564,13 @@ TEST_F(KIDTest, ExecLoadAndFailures)
   const std::string Bad = File("idbad", "#!/bin/sh\necho broken >&2\nexit 1\n", 0755);
   KUFree(reinterpret_cast<void **>(&I->P.Data));
   KUStrDup(&I->P.Data, Bad.c_str());
+  const unsigned long Before = I->LastRefresh;
   KSched.Time += 5;
   EXPECT_EQ(FAILURE, KIDLoadCred(I));
   EXPECT_EQ(FALSE, I->LastRefreshWasSuccessful);
+  EXPECT_EQ(Before, I->LastRefresh) << "a failure counts for the schedule only when told to";
+  I->UpdateRefreshOnFailure = TRUE;
+  EXPECT_EQ(FAILURE, KIDLoadCred(I));
   EXPECT_EQ(static_cast<unsigned long>(KSched.Time), I->LastRefresh);
   ASSERT_NE(nullptr, I->MB);
 
@@ -533,6 +597,89 @@ TEST_F(KIDTest, ExecLoadAndFailures)
     EXPECT_EQ(FALSE, J.LastRefreshWasSuccessful);
     kidm_t *JP = &J;
     KIDDestroy(&JP);
+  }
+}
+
+TEST_F(KIDTest, UntrustedProgramIsNotRun)
+{
+  const std::string Mark = Work + "/ran";
+  const std::string Body = "#!/bin/sh\ntouch " + Mark + "\necho user:prog FSTARGET=1\n";
+  struct Row {
+    const char *Name;
+    mode_t Mode;
+    uid_t Owner;
+  } Rows[] = {
+      {"writable by others", 0757, getuid()},
+      {"writable by group", 0775, getuid()},
+      {"owned by another user", 0755, 65534},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unlink(Mark.c_str());
+    KIDTableReset();
+    const std::string Exe = File("idprog", Body, R.Mode);
+    if (R.Owner != getuid() && chown(Exe.c_str(), R.Owner, static_cast<gid_t>(-1)) != 0)
+      GTEST_SKIP() << "cannot change the owner of a file here";
+    chmod(Exe.c_str(), R.Mode);
+    kidm_t *I = Configure("SERVER=exec://" + Exe);
+    ASSERT_NE(nullptr, I);
+    EXPECT_EQ(FAILURE, KIDLoadCred(I));
+    EXPECT_NE(0, access(Mark.c_str(), F_OK)) << "the program ran";
+    kgcred_t *U = nullptr;
+    EXPECT_EQ(FAILURE, KUserFind("prog", &U));
+    ASSERT_NE(nullptr, I->MB);
+    EXPECT_NE(nullptr, strstr(I->MB->Data, "not run"));
+  }
+}
+
+TEST_F(KIDTest, OnlyTheRegularFileThatIsOpenedIsRead)
+{
+  const std::string Real = File("real", "user:viaLink ADMINLEVEL=1\n", 0600);
+  const std::string Link = Work + "/link";
+  ASSERT_EQ(0, symlink(Real.c_str(), Link.c_str()));
+  const std::string Fifo = Work + "/fifo";
+  ASSERT_EQ(0, mkfifo(Fifo.c_str(), 0600));
+  const std::string Dir = Work + "/dir";
+  ASSERT_EQ(0, mkdir(Dir.c_str(), 0700));
+  for (const std::string &Path : {Link, Fifo, Dir}) {
+    SCOPED_TRACE(Path);
+    KIDTableReset();
+    kidm_t *I = Configure("SERVER=file://" + Path);
+    ASSERT_NE(nullptr, I);
+    EXPECT_EQ(FAILURE, KIDLoadCred(I)) << "a FIFO must not block and nothing but a file is read";
+    kgcred_t *U = nullptr;
+    EXPECT_EQ(FAILURE, KUserFind("viaLink", &U));
+  }
+}
+
+// A failed load and a good one in the same second: the good one's credentials are reported
+// and so not blocked; the ones it left out are.
+TEST_F(KIDTest, TwoLoadsInOneSecondBlockOnlyWhatIsNotReported)
+{
+  kgcred_t *Kept = nullptr, *Gone = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("kept", &Kept));
+  ASSERT_EQ(SUCCESS, KUserAdd("gone", &Gone));
+  const std::string Src = Work + "/ids";
+  kidm_t *I = Configure("SERVER=file://" + Src + " BLOCKCREDLIST=user");
+  ASSERT_NE(nullptr, I);
+  struct Row {
+    const char *Name;
+    bool Present;
+    int Want;
+  } Rows[] = {
+      {"first load fails", false, FAILURE},
+      {"retry in the same second", true, SUCCESS},
+      {"second good load in the same second", true, SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (R.Present)
+      File("ids", "user:kept FSTARGET=2\n", 0600);
+    EXPECT_EQ(R.Want, KIDLoadCred(I));
+    if (R.Want == SUCCESS) {
+      EXPECT_DOUBLE_EQ(0.0, Kept->F.FSCap) << "a reported user was blocked";
+      EXPECT_DOUBLE_EQ(-1.0, Gone->F.FSCap);
+    }
   }
 }
 

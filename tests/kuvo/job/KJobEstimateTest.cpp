@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "KAMResponse.h"
@@ -95,6 +96,50 @@ TEST_F(KJobEstimateTest, RunPriorityWeighsUsedAndRemainingTime)
     EXPECT_EQ(R.WantPrio, Prio);
     EXPECT_STREQ("", Buf);
   }
+}
+
+// Large counts, walltimes and weights stop at the bounds of a long instead of wrapping round
+// to a priority of the other sign.
+TEST_F(KJobEstimateTest, RunPrioritySaturatesAtTheBoundsOfALong)
+{
+  struct Row {
+    const char *Name;
+    int Procs;
+    long WCLimit, URem, UsageWeight, Start, Margin;
+    long WantFactor, WantPrio;
+  };
+  const long Max = LONG_MAX, Min = LONG_MIN;
+  const Row Rows[] = {
+      // 4096 processors * 31536000 s * 100 = 12917145600000; times 1000000 is past the range
+      {"a year on 4096 processors", 4096, 31536000, 100, 1000000, 0, 0, 12917145600000L, Max},
+      {"negative weight", 4096, 31536000, -100, 1000000, 0, 0, -12917145600000L, Min},
+      {"factor itself past the range", 4096, 31536000, Max / 2, 1, 0, 0, Max, Max},
+      {"start priority at the top plus a margin", 1, 10, 0, 1, Max, 5, 0, Max},
+      {"bottom start priority minus a margin", 1, 10, 0, 1, Min, -5, 0, Min},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KParReset();
+    J->State = kjsRunning;
+    J->WCLimit = R.WCLimit;
+    J->AWallTime = 0;
+    J->StartTime = KSched.Time;
+    J->TotalProcCount = R.Procs;
+    KPar[0].FSC.PSW[kpsUCons] = 0;
+    KPar[0].FSC.PSW[kpsURem] = R.URem;
+    KPar[0].FSC.PSW[kpsUPerC] = 0;
+    KPar[0].FSC.PSW[kpsUExeTime] = 0;
+    KPar[0].FSC.PCW[kpcUsage] = R.UsageWeight;
+    KSched.PreemptPrioMargin = R.Margin;
+    if (J->PStartPriority == nullptr)
+      J->PStartPriority = new long[KMAX_PAR + 1]();
+    J->PStartPriority[0] = R.Start;
+    long Prio = 0, Factor = 0;
+    ASSERT_EQ(SUCCESS, KJobGetRunPriority(J, 0, &Prio, &Factor, nullptr));
+    EXPECT_EQ(R.WantFactor, Factor);
+    EXPECT_EQ(R.WantPrio, Prio);
+  }
+  KSched.PreemptPrioMargin = 0;
 }
 
 TEST_F(KJobEstimateTest, RunPriorityTakesUnsetPartitionWeightsFromTheGlobalOne)

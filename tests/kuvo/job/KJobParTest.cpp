@@ -222,7 +222,7 @@ TEST_F(KJobParTest, SamePartitionContainersRestrictTheList)
 TEST_F(KJobParTest, DestinationManagerLimitsToItsPartitions)
 {
   krm_t *R = &KRM[2];
-  KUStrCpy(R->Name, "slurm", sizeof(R->Name));
+  KUStrCpy(R->Name, "wiki1", sizeof(R->Name));
   R->Type = krmtNative;
   J->DestinationRM = R;
 

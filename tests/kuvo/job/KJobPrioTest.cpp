@@ -121,6 +121,9 @@ TEST_F(KJobPrioTest, DefaultsGiveQueueMinutesPlusUserPriorityBoundedToOne)
       {"partial minute rounds down", 659, 0, false, 10},
       {"nothing queued becomes 1", 30, 0, false, 1},
       {"negative sum becomes 1", 0, -50, false, 1},
+      // bounded below as above, so the start priority fits a long
+      {"negative allowed is bounded", 0, -5000000000000000000L, true, -1000000000},
+      {"positive is bounded", 0, 5000000000000000000L, true, 1000000000},
       {"negative allowed stays", 0, -50, true, -50},
   };
   for (const Row &R : Rows) {
@@ -666,6 +669,29 @@ TEST_F(KJobPrioTest, ResourceTargets)
   EXPECT_DOUBLE_EQ(-3600, Prio());
 }
 
+TEST_F(KJobPrioTest, WholeNodeRequirementCountsANodesProcessors)
+{
+  kreq_t *R0 = J->Req[0];
+  R0->TaskCount = 2;
+  R0->DRes.Procs = -1; // whole nodes
+  J->WCLimit = 100;
+  KPar[0].MaxPPN = 8;
+  struct Row {
+    const char *Name;
+    int S;
+    double Want;
+  };
+  const Row Rows[] = {
+      {"processors", kpsRProc, 2 * 8},
+      {"proc-seconds", kpsRPS, 2 * 8 * 100},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Only(R.S, 1);
+    EXPECT_DOUBLE_EQ(R.Want, Prio()) << "a whole-node request gave a negative subfactor";
+  }
+}
+
 TEST_F(KJobPrioTest, ResourceSumsOverRequirements)
 {
   kreq_t *R0 = J->Req[0];
@@ -691,7 +717,8 @@ TEST_F(KJobPrioTest, ResourceSumsOverRequirements)
   const Row Rows[] = {
       {"nodes", kpsRNode, 1 + 2},
       {"processors", kpsRProc, 2 * 2 + 3 * 1},
-      {"memory, requested when none dedicated", kpsRMem, 2 * 100 + 3 * 40},
+      // ReqMem is the whole requirement's memory: not multiplied by its tasks.
+      {"memory, requested when none dedicated", kpsRMem, 2 * 100 + 40},
       {"swap", kpsRSwap, 2 * 10},
       {"disk", kpsRDisk, 2 * 50},
       {"proc-seconds", kpsRPS, (2 * 2 + 3 * 1) * 100},

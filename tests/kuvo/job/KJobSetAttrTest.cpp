@@ -613,6 +613,28 @@ TEST_F(KJobSetAttrTest, FlagModesAndReservationFlag)
   EXPECT_EQ(FAILURE, KJobSetAttr(J, kjaFlags, reinterpret_cast<void **>(&L), kdfLong, kSet));
 }
 
+TEST_F(KJobSetAttrTest, ShorterReservationAccessListReplacesALongerOne)
+{
+  struct Row {
+    const char *Name, *First, *Second, *Want;
+  };
+  const Row Rows[] = {
+      {"shorter over longer", "r1:r2:r3", "r4", "r4"},
+      {"free shorter over longer", "FREE:r1:r2:r3", "FREE:r5:r6", "r5,r6"},
+      {"longer over shorter", "r1", "r7:r8", "r7,r8"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    J = Fresh("job.1");
+    ASSERT_EQ(SUCCESS, Set(J, kjaRsvAccess, W.First));
+    ASSERT_EQ(SUCCESS, Set(J, kjaRsvAccess, W.Second));
+    std::string Got;
+    for (int I = 0; I < KMAX_JOBRSVALIST && J->RsvAList[I] != nullptr; I++)
+      Got += (Got.empty() ? "" : ",") + std::string(J->RsvAList[I]);
+    EXPECT_EQ(W.Want, Got) << "a stale name would still grant access";
+  }
+}
+
 TEST_F(KJobSetAttrTest, JobAttributesStopAtTheTableLimit)
 {
   // Fill the job-attribute row but one slot.

@@ -47,8 +47,8 @@ class KJobTemplateLimitTest : public KJobTestBase {
     strcpy(C.Name, "batch");
     strcpy(Q.Name, "high");
     strcpy(DefQ.Name, "DEFAULT");
-    strcpy(RM.Name, "torque");
-    strcpy(RM2.Name, "slurm");
+    strcpy(RM.Name, "pbs1");
+    strcpy(RM2.Name, "wiki1");
     Fresh();
   }
   void TearDown() override
@@ -294,7 +294,7 @@ TEST_F(KJobTemplateLimitTest, MaximumNamesTheSubmittingManagerItExcludes)
   T->SubmitRM = &RM;
   char Msg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, Max(kxoJob, FALSE, Msg));
-  EXPECT_STREQ("rm torque excluded by job template 'tpl'", Msg);
+  EXPECT_STREQ("rm pbs1 excluded by job template 'tpl'", Msg);
   J->SubmitRM = &RM2;
   EXPECT_EQ(SUCCESS, Max(kxoJob, FALSE, Msg));
   EXPECT_STREQ("", Msg);
@@ -842,7 +842,7 @@ TEST_F(KJobTemplateLimitTest, MinimumRefusesWhatFallsShortOfEachLimit)
        },
        FAILURE, ""},
       {"resource manager", [&](kjob_t *J, kjob_t *T) { T->SubmitRM = &RM; J->SubmitRM = &RM2; },
-       FAILURE, "rm torque required by class 'batch'"},
+       FAILURE, "rm pbs1 required by class 'batch'"},
   };
   for (const KJTLCase &R : Rows) {
     SCOPED_TRACE(R.Name);

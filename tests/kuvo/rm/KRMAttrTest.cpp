@@ -24,7 +24,7 @@ class KRMAttrTest : public ::testing::Test {
   {
     Clean();
     KSched.Time = 1700000000;
-    ASSERT_EQ(SUCCESS, KRMAdd("torque", &R));
+    ASSERT_EQ(SUCCESS, KRMAdd("pbs1", &R));
     KRMSetDefaults(R);
   }
   void TearDown() override { Clean(); }

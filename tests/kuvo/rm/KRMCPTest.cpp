@@ -30,7 +30,7 @@ class KRMCPTest : public ::testing::Test {
     Clean();
     KSched.Time = 1700000000;
     KCP.CPExpirationTime = 3600;
-    ASSERT_EQ(SUCCESS, KRMAdd("torque", &R));
+    ASSERT_EQ(SUCCESS, KRMAdd("pbs1", &R));
     KRMSetDefaults(R);
   }
   void TearDown() override { Clean(); }
@@ -84,7 +84,7 @@ TEST_F(KRMCPTest, RecordRestoresCounterAndFailureRing)
   krm_t *Fresh = nullptr;
   ASSERT_EQ(SUCCESS, KRMAdd("other", &Fresh));
   KRMSetDefaults(Fresh);
-  ASSERT_EQ(SUCCESS, KRMLoadCP(Fresh, Line("torque", 10, XML).c_str()));
+  ASSERT_EQ(SUCCESS, KRMLoadCP(Fresh, Line("pbs1", 10, XML).c_str()));
   EXPECT_EQ(500, Fresh->JobCounter);
   const kpsi_t &P = Fresh->P[0];
   EXPECT_EQ(kpstQM, P.Type);
@@ -109,9 +109,9 @@ TEST_F(KRMCPTest, ExpiredRecordRestoresNothing)
   std::string XML;
   ASSERT_EQ(SUCCESS, KRMStoreCP(R, XML));
   R->JobCounter = 7;
-  EXPECT_EQ(SUCCESS, KRMLoadCP(R, Line("torque", 3601, XML).c_str()));
+  EXPECT_EQ(SUCCESS, KRMLoadCP(R, Line("pbs1", 3601, XML).c_str()));
   EXPECT_EQ(7, R->JobCounter);
-  EXPECT_EQ(SUCCESS, KRMLoadCP(R, Line("torque", 3600, XML).c_str()));
+  EXPECT_EQ(SUCCESS, KRMLoadCP(R, Line("pbs1", 3600, XML).c_str()));
   EXPECT_EQ(900, R->JobCounter);
 }
 
@@ -119,7 +119,7 @@ TEST_F(KRMCPTest, CounterNeverFallsBelowTheStoredJobId)
 {
   KSched.idStorage.setID(kirJobID, 4000);
   std::string XML = "<rm JOBCOUNTER=\"12\"></rm>";
-  ASSERT_EQ(SUCCESS, KRMLoadCP(R, Line("torque", 1, XML).c_str()));
+  ASSERT_EQ(SUCCESS, KRMLoadCP(R, Line("pbs1", 1, XML).c_str()));
   EXPECT_EQ(4000, R->JobCounter);
 }
 
@@ -143,7 +143,7 @@ TEST_F(KRMCPTest, KeysAreNeverWritten)
 
   // Nor is a key read back from a record.
   std::string Bad = "<rm PASSWORD=\"x\" CSKEY=\"y\"></rm>";
-  ASSERT_EQ(SUCCESS, KRMLoadCP(R, Line("torque", 1, Bad).c_str()));
+  ASSERT_EQ(SUCCESS, KRMLoadCP(R, Line("pbs1", 1, Bad).c_str()));
   EXPECT_EQ("s3cr3t", R->P[0].CSKey);
 }
 
@@ -170,13 +170,13 @@ TEST_F(KRMCPTest, BadRecordsFail)
   KTestLog Log;
   Log.Start(9);
   R->JobCounter = 5;
-  EXPECT_EQ(FAILURE, KRMLoadCP(R, Line("torque", 1, "no xml here").c_str()));
-  EXPECT_EQ(FAILURE, KRMLoadCP(R, Line("torque", 1, "<rm JOBCOUNTER=").c_str()));
-  EXPECT_EQ(FAILURE, KRMLoadCP(R, "RM torque"));
+  EXPECT_EQ(FAILURE, KRMLoadCP(R, Line("pbs1", 1, "no xml here").c_str()));
+  EXPECT_EQ(FAILURE, KRMLoadCP(R, Line("pbs1", 1, "<rm JOBCOUNTER=").c_str()));
+  EXPECT_EQ(FAILURE, KRMLoadCP(R, "RM pbs1"));
   EXPECT_EQ(FAILURE, KRMLoadCP(R, nullptr));
   EXPECT_EQ(5, R->JobCounter);
   EXPECT_NE(std::string::npos,
-            Log.Text().find("Invalid XML data for resource manager 'torque'."));
+            Log.Text().find("Invalid XML data for resource manager 'pbs1'."));
 }
 
 TEST_F(KRMCPTest, LineOfAnotherManagerIsOnlyChecked)
@@ -185,7 +185,7 @@ TEST_F(KRMCPTest, LineOfAnotherManagerIsOnlyChecked)
   EXPECT_EQ(SUCCESS, KRMLoadCP(nullptr, Line("absent", 1, XML).c_str()));
   krm_t *Absent = nullptr;
   EXPECT_EQ(FAILURE, KRMFind("absent", &Absent)) << "no record is made";
-  EXPECT_EQ(SUCCESS, KRMLoadCP(nullptr, Line("torque", 1, XML).c_str()));
+  EXPECT_EQ(SUCCESS, KRMLoadCP(nullptr, Line("pbs1", 1, XML).c_str()));
   EXPECT_NE(77, R->JobCounter) << "an existing manager restored itself when claimed";
   EXPECT_EQ(FAILURE, KRMLoadCP(nullptr, Line("absent", 1, "<rm").c_str()));
 }
@@ -203,7 +203,7 @@ TEST_F(KRMCPTest, LanguagesListEachSubmittingDriverOnce)
   R->Type = krmtPBS;
   krm_t *P2 = nullptr, *W = nullptr, *N = nullptr;
   ASSERT_EQ(SUCCESS, KRMAdd("pbs2", &P2));
-  ASSERT_EQ(SUCCESS, KRMAdd("slurm", &W));
+  ASSERT_EQ(SUCCESS, KRMAdd("wiki1", &W));
   ASSERT_EQ(SUCCESS, KRMAdd("nat", &N));
   P2->Type = krmtPBS;
   W->Type = krmtWiki;

@@ -195,7 +195,7 @@ TEST_F(KRMConfigTest, LineSetsFieldAndRendersIt)
   for (const Row &Row : Rows) {
     SCOPED_TRACE(Row.Name);
     Clean();
-    krm_t *R = Make("torque");
+    krm_t *R = Make("pbs1");
     ASSERT_EQ(SUCCESS, KRMProcessConfig(R, Row.Line));
     EXPECT_EQ(std::string(Row.Want), Render(R, Row.Shown));
     if (Row.Check)
@@ -211,25 +211,25 @@ TEST_F(KRMConfigTest, RefusedItemsAreReportedAndChangeNothing)
   };
   const Row Rows[] = {
     {"unknown attribute", "FOO=1", "unknown attribute 'FOO=1' specified",
-     "Unknown attribute 'FOO=1' specified for RM torque."},
+     "Unknown attribute 'FOO=1' specified for RM pbs1."},
     {"name is not settable", "NAME=x", "failed to process attribute 'NAME' (Value: 'x')",
      "RM attribute 'NAME' not handled."},
     {"state is not settable", "STATE=Down", "failed to process attribute 'STATE' (Value: 'Down')",
      "RM attribute 'STATE' not handled."},
     {"port out of range", "PORT=99999", "failed to process attribute 'PORT' (Value: '99999')",
-     "Failed to process attribute 'PORT' for resource manager 'torque'."},
+     "Failed to process attribute 'PORT' for resource manager 'pbs1'."},
     {"flags none known", "FLAGS=bogus", "failed to process attribute 'FLAGS' (Value: 'bogus')",
      "Invalid value 'bogus' specified for FLAGS (Flags not valid)."},
     {"unknown type keeps the type", "TYPE=BOGUS",
      "invalid RM type 'BOGUS' specified, using default type",
-     "Failed to process attribute 'TYPE' for resource manager 'torque'."},
+     "Failed to process attribute 'TYPE' for resource manager 'pbs1'."},
   };
   for (const Row &Row : Rows) {
     SCOPED_TRACE(Row.Name);
     Clean();
     KTestLog Log;
     Log.Start(9);
-    krm_t *R = Make("torque");
+    krm_t *R = Make("pbs1");
     const krm_t Before = *R;
     ASSERT_EQ(SUCCESS, KRMProcessConfig(R, (std::string(Row.Line) + " HOST=h2").c_str()))
         << "a bad item does not fail the line";
@@ -246,9 +246,9 @@ TEST_F(KRMConfigTest, RefusedItemsAreReportedAndChangeNothing)
 
 TEST_F(KRMConfigTest, UnknownTypeAlsoTellsTheScheduler)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "SERVER=bogus://h9:1"));
-  EXPECT_TRUE(HasMessage(KSched.MB, "cannot create RM interface 'torque' with invalid type 'bogus'"));
+  EXPECT_TRUE(HasMessage(KSched.MB, "cannot create RM interface 'pbs1' with invalid type 'bogus'"));
   EXPECT_TRUE(HasMessage(R->MB, "invalid RM type 'bogus' specified, using default type"));
   EXPECT_EQ(krmtPBS, R->Type);
   EXPECT_STREQ("", R->P[0].HostName) << "host and port of a bad server are not applied";
@@ -257,7 +257,7 @@ TEST_F(KRMConfigTest, UnknownTypeAlsoTellsTheScheduler)
 
 TEST_F(KRMConfigTest, BadValuesGetTheirMessages)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   KSched.MaxJobCounter = 1000;
   KTestLog Log;
   Log.Start(9);
@@ -268,25 +268,25 @@ TEST_F(KRMConfigTest, BadValuesGetTheirMessages)
   EXPECT_LE(R->JobCounter, 1000);
   EXPECT_EQ(kndpSoft, R->NodeDestroyPolicy);
   std::string Text = Log.Text();
-  EXPECT_NE(std::string::npos, Text.find("Invalid AUTHTYPE value 'bogus' specified for RM 'torque'."));
-  EXPECT_NE(std::string::npos, Text.find("Invalid JOBCOUNTER value '5000' specified for RM 'torque'."));
+  EXPECT_NE(std::string::npos, Text.find("Invalid AUTHTYPE value 'bogus' specified for RM 'pbs1'."));
+  EXPECT_NE(std::string::npos, Text.find("Invalid JOBCOUNTER value '5000' specified for RM 'pbs1'."));
 }
 
 TEST_F(KRMConfigTest, ZeroTimeoutIsStoredAndWarned)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   KTestLog Log;
   Log.Start(9);
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "TIMEOUT=0"));
   EXPECT_EQ(0UL, R->P[0].TimeoutInUSec);
   EXPECT_EQ(0UL, R->P[1].TimeoutInUSec);
   EXPECT_NE(std::string::npos,
-            Log.Text().find("Resource manager 'torque' has a timout of less than 50 ms."));
+            Log.Text().find("Resource manager 'pbs1' has a timout of less than 50 ms."));
 }
 
 TEST_F(KRMConfigTest, FlagLinesAccumulateAndClientForcesPeerType)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "FLAGS=client"));
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "FLAGS=private"));
   EXPECT_TRUE(bmisset(&R->Flags, krmfClient));
@@ -298,7 +298,7 @@ TEST_F(KRMConfigTest, FlagLinesAccumulateAndClientForcesPeerType)
 
 TEST_F(KRMConfigTest, MissingOrEmptyLineFails)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   EXPECT_EQ(FAILURE, KRMProcessConfig(R, ""));
   EXPECT_EQ(FAILURE, KRMProcessConfig(R, nullptr));
   EXPECT_EQ(FAILURE, KRMProcessConfig(nullptr, "HOST=x"));
@@ -306,7 +306,7 @@ TEST_F(KRMConfigTest, MissingOrEmptyLineFails)
 
 TEST_F(KRMConfigTest, DataManagerIsClaimed)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "DATARM=stage"));
   ASSERT_NE(nullptr, R->DataRM);
   EXPECT_NE(R, R->DataRM);
@@ -319,7 +319,7 @@ TEST_F(KRMConfigTest, DataManagerIsClaimed)
 
 TEST_F(KRMConfigTest, PasswordInPublicFileIsWarnedAndNeverShown)
 {
-  krm_t *R = Make("torque");
+  krm_t *R = Make("pbs1");
   KTestLog Log;
   Log.Start(9);
   ASSERT_EQ(SUCCESS, KRMProcessConfig(R, "HOST=h PASSWORD=s3cr3t"));
@@ -328,7 +328,7 @@ TEST_F(KRMConfigTest, PasswordInPublicFileIsWarnedAndNeverShown)
   std::string Show;
   KRMConfigShow(R, 0, Show);
   std::string Text = Log.Text();
-  EXPECT_NE(std::string::npos, Text.find("PASSWORD of RM 'torque' is set in the public"));
+  EXPECT_NE(std::string::npos, Text.find("PASSWORD of RM 'pbs1' is set in the public"));
   EXPECT_EQ(std::string::npos, Text.find("s3cr3t")) << "the key is never logged";
   EXPECT_EQ(std::string::npos, Show.find("s3cr3t"));
 }
@@ -336,8 +336,8 @@ TEST_F(KRMConfigTest, PasswordInPublicFileIsWarnedAndNeverShown)
 TEST_F(KRMConfigTest, PrivateFileSetsKeysThroughTheDirectory)
 {
   KRMRegister();
-  krm_t *R = Make("torque");
-  char Pvt[] = "CLIENTCFG[RM:torque] KEY=k3y PASSWORD=pw USERNAME=admin SSLNOPEERCHECK=true\n";
+  krm_t *R = Make("pbs1");
+  char Pvt[] = "CLIENTCFG[RM:pbs1] KEY=k3y PASSWORD=pw USERNAME=admin SSLNOPEERCHECK=true\n";
   void *O = R;
   ASSERT_EQ(SUCCESS, KOLoadPvtConfig(&O, kxoRM, nullptr, nullptr, nullptr, Pvt));
   EXPECT_EQ("admin", R->P[0].Username);

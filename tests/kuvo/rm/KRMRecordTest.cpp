@@ -37,15 +37,15 @@ class KRMRecordTest : public ::testing::Test {
 TEST_F(KRMRecordTest, AddReturnsTheExistingRecordWhateverTheCase)
 {
   krm_t *A = nullptr, *B = nullptr;
-  ASSERT_EQ(SUCCESS, KRMAdd("Torque", &A));
+  ASSERT_EQ(SUCCESS, KRMAdd("Pbs1", &A));
   ASSERT_NE(nullptr, A);
   EXPECT_EQ(0, A->Index);
   EXPECT_EQ(TRUE, A->JobRsvRecreate);
   A->State = krmsActive;
-  ASSERT_EQ(SUCCESS, KRMAdd("TORQUE", &B));
+  ASSERT_EQ(SUCCESS, KRMAdd("PBS1", &B));
   EXPECT_EQ(A, B);
   EXPECT_EQ(krmsActive, B->State) << "an existing record is returned as it is";
-  EXPECT_STREQ("Torque", B->Name);
+  EXPECT_STREQ("Pbs1", B->Name);
 
   krm_t *C = A;
   EXPECT_EQ(FAILURE, KRMAdd("", &C));

@@ -121,7 +121,7 @@ class KRMShowTest : public ::testing::Test {
 
 TEST_F(KRMShowTest, BriefReportShowsHeadersServersAndWarningsOnly)
 {
-  krm_t *A = Add("torque", krmtPBS, krmsActive);
+  krm_t *A = Add("pbs1", krmtPBS, krmsActive);
   KUStrCpy(A->P[0].HostName, "head01", sizeof(A->P[0].HostName));
   A->P[0].Port = 15001;
   KUStrDup(&A->ExtHost, "head01.example.org");
@@ -133,7 +133,7 @@ TEST_F(KRMShowTest, BriefReportShowsHeadersServersAndWarningsOnly)
 
   const std::string Want =
       "diagnosing resource managers\n\n"
-      "RM[torque]    State: Active  Type: PBS\n"
+      "RM[pbs1]      State: Active  Type: PBS\n"
       "  Server:             head01:15001\n"
       "  ExtHost:            head01.example.org\n"
       "  Fallback Server:    head02\n"
@@ -199,10 +199,10 @@ TEST_F(KRMShowTest, HeaderLineByRecord)
 TEST_F(KRMShowTest, InternalQueueOnlyInVerboseMode)
 {
   Add("internal", krmtS3, krmsActive);
-  Add("slurm", krmtWiki, krmsActive);
+  Add("wiki1", krmtWiki, krmsActive);
   std::string Brief = Show(nullptr);
   EXPECT_EQ(std::string::npos, Brief.find("RM[internal]"));
-  EXPECT_NE(std::string::npos, Brief.find("RM[slurm]"));
+  EXPECT_NE(std::string::npos, Brief.find("RM[wiki1]"));
   EXPECT_NE(std::string::npos, Verbose().find("RM[internal]"));
   // Hidden as it is, it still counts as configured: no alert.
   EXPECT_EQ(std::string::npos, Brief.find("ALERT"));
@@ -210,29 +210,29 @@ TEST_F(KRMShowTest, InternalQueueOnlyInVerboseMode)
 
 TEST_F(KRMShowTest, SelectorChoosesSections)
 {
-  Add("torque", krmtPBS, krmsActive);
-  Add("slurm", krmtWiki, krmsActive);
+  Add("pbs1", krmtPBS, krmsActive);
+  Add("wiki1", krmtWiki, krmsActive);
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
   const char *NoRM = "ALERT:  no resource manager configured\n";
   struct Row {
     const char *Spec;
-    bool Torque, Slurm, Alert;
+    bool Pbs1, Wiki1, Alert;
     int Sections; // blank-line sections after the managers (accounting, identity)
   };
   const Row Rows[] = {
-    {"", true, true, false, 2},         {"torque", true, false, false, 0},
-    {"TORQUE", true, false, false, 0},  {"rm:slurm", false, true, false, 0},
+    {"", true, true, false, 2},         {"pbs1", true, false, false, 0},
+    {"PBS1", true, false, false, 0},  {"rm:wiki1", false, true, false, 0},
     {"RM:", true, true, false, 0},      {"nosuch", false, false, false, 0},
     {"am:bank", false, false, false, 1}, {"bank", false, false, false, 1},
-    {"am:other", false, false, false, 0}, {"node:torque", false, false, false, 0},
-    {"bogus:torque", true, false, false, 0}, {"id:", false, false, false, 1},
+    {"am:other", false, false, false, 0}, {"node:pbs1", false, false, false, 0},
+    {"bogus:pbs1", true, false, false, 0}, {"id:", false, false, false, 1},
     {"am:", false, false, false, 1},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Spec);
     std::string Out = Show(R.Spec);
-    EXPECT_EQ(R.Torque, Out.find("RM[torque]") != std::string::npos);
-    EXPECT_EQ(R.Slurm, Out.find("RM[slurm]") != std::string::npos);
+    EXPECT_EQ(R.Pbs1, Out.find("RM[pbs1]") != std::string::npos);
+    EXPECT_EQ(R.Wiki1, Out.find("RM[wiki1]") != std::string::npos);
     EXPECT_EQ(R.Alert, Out.find(NoRM) != std::string::npos);
     // With the display stand-ins both other sections add a lone "\n".
     size_t Blank = 0;
@@ -248,7 +248,7 @@ TEST_F(KRMShowTest, AlertsWithoutManagersAndOnPartitionOverflow)
   EXPECT_EQ("diagnosing resource managers\n\n\n\nALERT:  no resource manager configured\n", Out);
 
   KSched.ParBufOverflow = TRUE;
-  Add("torque", krmtPBS, krmsActive);
+  Add("pbs1", krmtPBS, krmsActive);
   Out = Show(nullptr);
   EXPECT_TRUE(HasLine(Out, "ALERT:    inadequate partitions available.  Requested RM/partition "
                            "may not be created."));
@@ -258,7 +258,7 @@ TEST_F(KRMShowTest, AlertsWithoutManagersAndOnPartitionOverflow)
 
 TEST_F(KRMShowTest, TextWithoutOutputFails)
 {
-  Add("torque", krmtPBS, krmsActive);
+  Add("pbs1", krmtPBS, krmsActive);
   EXPECT_EQ(FAILURE, KRMShow("admin", nullptr, nullptr, nullptr, kfmHuman, nullptr));
   kxml_t *RE = nullptr;
   ASSERT_EQ(SUCCESS, KXMLCreateE(&RE, "Data"));
@@ -349,7 +349,7 @@ TEST_F(KRMShowTest, RetryDelaySaturatesAtTheCap)
 
 TEST_F(KRMShowTest, VerboseBlockOrderForPlainManager)
 {
-  krm_t *R = Add("torque", krmtPBS, krmsActive);
+  krm_t *R = Add("pbs1", krmtPBS, krmsActive);
   bmset(&R->RTypes, krmrtCompute);
   KUStrCpy(R->P[0].HostName, "head01", sizeof(R->P[0].HostName));
   R->Version = 1100;
@@ -367,7 +367,7 @@ TEST_F(KRMShowTest, VerboseBlockOrderForPlainManager)
   R->P[0].RespMaxTime[0] = 4500;
 
   const std::string Want =
-      "RM[torque]    State: Active  Type: PBS  ResourceType: COMPUTE\n"
+      "RM[pbs1]      State: Active  Type: PBS  ResourceType: COMPUTE\n"
       "  Server:             head01\n"
       "  NoNeedNodes:          FALSE\n"
       "  Timeout:            1.50 ms\n"
@@ -381,7 +381,7 @@ TEST_F(KRMShowTest, VerboseBlockOrderForPlainManager)
       "  RM Languages:       PBS\n"
       "  RM Sub-Languages:   WIKI\n";
   std::string Out = Verbose();
-  EXPECT_EQ(Want, Block(Out, "RM[torque]")) << Out;
+  EXPECT_EQ(Want, Block(Out, "RM[pbs1]")) << Out;
   // Requests were served: the closing note tells how to clear the statistics.
   EXPECT_NE(std::string::npos,
             Out.find("\nNOTE:  use 'krmctl -f messages <RMID>|AM' to clear stats/failures\n"));
@@ -721,7 +721,7 @@ TEST_F(KRMShowTest, KeyLinesByInterface)
 
 TEST_F(KRMShowTest, FailuresGroupedByFunctionOldestFirst)
 {
-  krm_t *R = Add("torque", krmtPBS, krmsActive);
+  krm_t *R = Add("pbs1", krmtPBS, krmsActive);
   kpsi_t *P = &R->P[0];
   P->FailIndex = 6; // the ring wraps between the second and third failure
   Fail(P, krmWorkloadQuery, KSched.Time - 300, "timeout");
@@ -730,7 +730,7 @@ TEST_F(KRMShowTest, FailuresGroupedByFunctionOldestFirst)
   P->RespTotalCount[krmWorkloadQuery] = 9;
   P->RespTotalCount[krmJobStart] = 3;
 
-  const char *Want = "\nRM[torque] Failures:\n"
+  const char *Want = "\nRM[pbs1] Failures:\n"
                      "  workloadquery    (2 of 9 failed)\n"
                      "      -00:05:00  'timeout'\n"
                      "      -00:01:40  'refused'\n"
@@ -748,7 +748,7 @@ TEST_F(KRMShowTest, FailuresGroupedByFunctionOldestFirst)
 
 TEST_F(KRMShowTest, PerFunctionTimingWithSecondVerboseLevel)
 {
-  krm_t *R = Add("torque", krmtPBS, krmsActive);
+  krm_t *R = Add("pbs1", krmtPBS, krmsActive);
   kpsi_t *P = &R->P[0];
   P->RespTotalCount[0] = 3;
   P->RespTotalTime[0] = 3000;
@@ -816,7 +816,7 @@ TEST_F(KRMShowTest, SpoolDirectoryChecks)
 {
   KTestTempDir D("krmshow-spool");
   ASSERT_FALSE(D.Path.empty());
-  Add("torque", krmtPBS, krmsActive);
+  Add("pbs1", krmtPBS, krmsActive);
   struct Row {
     const char *Name;
     mode_t Mode;
@@ -864,7 +864,7 @@ TEST_F(KRMShowTest, SubmitCommandChecksAndDefaultLookup)
   }
   ASSERT_EQ(0, chmod(Exe.c_str(), 0700));
 
-  krm_t *R = Add("torque", krmtPBS, krmsActive);
+  krm_t *R = Add("pbs1", krmtPBS, krmsActive);
   struct Row {
     const char *Name;
     std::string Cmd;
@@ -911,7 +911,7 @@ TEST_F(KRMShowTest, SubmitCommandChecksAndDefaultLookup)
 
 TEST_F(KRMShowTest, MessagesInTextForm)
 {
-  krm_t *R = Add("torque", krmtPBS, krmsActive);
+  krm_t *R = Add("pbs1", krmtPBS, krmsActive);
   KMBAdd(&R->MB, "queue disabled on server", nullptr, kmbtOther, 0, 0, nullptr);
   std::string Rest = Verbose();
   size_t At = Rest.find("  RM Sub-Languages:   -\n\n");
@@ -921,7 +921,7 @@ TEST_F(KRMShowTest, MessagesInTextForm)
 
 TEST_F(KRMShowTest, XMLForm)
 {
-  krm_t *A = Add("torque", krmtPBS, krmsActive);
+  krm_t *A = Add("pbs1", krmtPBS, krmsActive);
   KMBAdd(&A->MB, "queue disabled", nullptr, kmbtOther, 0, 0, nullptr);
   krm_t *B = Add("store", krmtNative, krmsActive);
   bmset(&B->RTypes, krmrtStorage);
@@ -935,8 +935,8 @@ TEST_F(KRMShowTest, XMLForm)
     bool Messages, ClusterDiag;
   };
   const Row Rows[] = {
-    {"brief", {}, {"GLOBAL", "torque", "store", "peer"}, false, false},
-    {"verbose", {kcmVerbose}, {"GLOBAL", "torque", "store", "peer", "internal"}, true, true},
+    {"brief", {}, {"GLOBAL", "pbs1", "store", "peer"}, false, false},
+    {"verbose", {kcmVerbose}, {"GLOBAL", "pbs1", "store", "peer", "internal"}, true, true},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -968,7 +968,7 @@ TEST_F(KRMShowTest, XMLForm)
       } else if (Names.back() == "store") {
         EXPECT_EQ(R.ClusterDiag, Diag.find("cluster query interface required but not "
                                            "specified") != std::string::npos);
-      } else if (Names.back() == "torque") {
+      } else if (Names.back() == "pbs1") {
         kxml_t *M = nullptr;
         EXPECT_EQ(R.Messages, KXMLGetChild(C, "MESSAGES", nullptr, &M) == SUCCESS);
         if (M != nullptr) {

@@ -193,11 +193,11 @@ TEST(KQueuePreventJobStart, FollowsTheEvaluationPolicy)
     kbool_t Full, Created, Want;
   };
   const Row Rows[] = {
-      {"ALWAYS ignores both", kjsepAlways, TRUE, TRUE, FALSE},
-      {"FULLRSV after a full bucket", kjsepFullRsv, TRUE, FALSE, TRUE},
-      {"FULLRSV not after a reservation", kjsepFullRsv, FALSE, TRUE, FALSE},
-      {"FIRSTRSV after a reservation", kjsepFirstRsv, FALSE, TRUE, TRUE},
-      {"FIRSTRSV not after a full bucket", kjsepFirstRsv, TRUE, FALSE, FALSE},
+      {"ALWAYS ignores both", kjsepAllJobs, TRUE, TRUE, FALSE},
+      {"FULLRSV after a full bucket", kjsepRsvBucketFull, TRUE, FALSE, TRUE},
+      {"FULLRSV not after a reservation", kjsepRsvBucketFull, FALSE, TRUE, FALSE},
+      {"FIRSTRSV after a reservation", kjsepRsvFirst, FALSE, TRUE, TRUE},
+      {"FIRSTRSV not after a full bucket", kjsepRsvFirst, TRUE, FALSE, FALSE},
       {"default after a reservation", kjsepNONE, FALSE, TRUE, TRUE},
       {"default before anything", kjsepNONE, FALSE, FALSE, FALSE},
   };
@@ -253,10 +253,10 @@ TEST_F(KQueueScheduleIJobsTest, StartPreventionProtectsHigherPriorityReservation
   };
   const Row Rows[] = {
       {"default holds back", kjsepNONE, false, 600, false, false},
-      {"FIRSTRSV holds back", kjsepFirstRsv, false, 600, false, false},
-      {"ALWAYS tries every job", kjsepAlways, false, 600, false, true},
-      {"FULLRSV goes on after a reservation", kjsepFullRsv, false, 600, false, true},
-      {"FULLRSV stops at a full bucket", kjsepFullRsv, true, -1, false, false},
+      {"FIRSTRSV holds back", kjsepRsvFirst, false, 600, false, false},
+      {"ALWAYS tries every job", kjsepAllJobs, false, 600, false, true},
+      {"FULLRSV goes on after a reservation", kjsepRsvBucketFull, false, 600, false, true},
+      {"FULLRSV stops at a full bucket", kjsepRsvBucketFull, true, -1, false, false},
       {"a job without resources is never held", kjsepNONE, false, 600, true, true},
   };
   for (const Row &R : Rows) {
@@ -303,7 +303,7 @@ TEST_F(KQueueScheduleIJobsTest, StopsAfterANextToRunJobWithAReservation)
   kjob_t *Big = Idle("big", 4);
   Big->Credential.Q = Q;
   kjob_t *Small = Idle("small", 1);
-  KSched.JobSchedEvalPolicy = kjsepAlways;
+  KSched.JobSchedEvalPolicy = kjsepAllJobs;
   KQSIT.RsvDelay = 600;
   ASSERT_EQ(SUCCESS, Run());
   EXPECT_TRUE(KQSIT.Starts.empty());
@@ -320,7 +320,7 @@ TEST_F(KQueueScheduleIJobsTest, StopsAfterANextToRunJobWithAReservation)
   Occupy(2);
   Idle("big", 4)->Credential.Q = Q;
   Idle("small", 1);
-  KSched.JobSchedEvalPolicy = kjsepAlways;
+  KSched.JobSchedEvalPolicy = kjsepAllJobs;
   ASSERT_EQ(SUCCESS, Run());
   EXPECT_EQ((KQSITStrings{"small"}), KQSIT.Starts);
 }
@@ -329,7 +329,7 @@ TEST_F(KQueueScheduleIJobsTest, StopsAfterANextToRunJobWithAReservation)
 TEST_F(KQueueScheduleIJobsTest, PerIterationStartLimitStopsFurtherStarts)
 {
   KSched.MaxPrioJobStartPerIteration = 1;
-  KSched.JobSchedEvalPolicy = kjsepAlways;
+  KSched.JobSchedEvalPolicy = kjsepAllJobs;
   Idle("a", 1);
   kjob_t *B = Idle("b", 1);
   ASSERT_EQ(SUCCESS, Run());
@@ -361,7 +361,7 @@ TEST_F(KQueueScheduleIJobsTest, SimilarJobsStartOnTheFirstSelection)
     TearDown();
     SetUp();
     KSched.EnableHighThroughput = TRUE;
-    KSched.JobSchedEvalPolicy = kjsepAlways;
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
     KSched.MaxPrioJobStartPerIteration = R.Limit;
     for (int I = 0; I < 3; I++) {
       kjob_t *J = Idle(("j" + std::to_string(I)).c_str(), 1);
@@ -612,7 +612,7 @@ TEST_F(KQueueScheduleIJobsTest, PriorityPolicyBlockingChargesTheBlockedJobOnce)
     SCOPED_TRACE(R.Name);
     TearDown();
     SetUp();
-    KSched.JobSchedEvalPolicy = kjsepAlways;
+    KSched.JobSchedEvalPolicy = kjsepAllJobs;
     if (R.Blocking)
       bmset(&KSched.Flags, kschedfPriorityPolicyBlocking);
     User.L.ActivePolicy.SLimit[kptMaxProc][0] = 4;
@@ -667,7 +667,7 @@ TEST_F(KQueueScheduleIJobsTest, MalleableJobStartsWithItsLastFittingShape)
 // start attempt (where this bare reservation offers them no nodes).
 TEST_F(KQueueScheduleIJobsTest, FullBucketBlocksOnlyJobsOfTheSameAdvanceReservation)
 {
-  KSched.JobSchedEvalPolicy = kjsepFullRsv;
+  KSched.JobSchedEvalPolicy = kjsepRsvBucketFull;
   KQSIT.Full = true;
   CaptureLog(9);
   Occupy(2);

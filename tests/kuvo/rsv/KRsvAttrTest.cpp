@@ -5,12 +5,14 @@
 
 #include "KACL.h"
 #include "KCred.h"
+#include "KGroup.h"
 #include "KJob.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KObjectPending.h"
 #include "KPar.h"
+#include "KQOS.h"
 #include "KRsvRegister.h"
 #include "KRsvAttrTestModel.h"
 #include "KSchedAdmin.h"
@@ -29,6 +31,14 @@ int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const 
 {
   __TrigCalls++;
   return SUCCESS;
+}
+
+static bool __CLNames(const kacl_t *L, KAttrEnum Type, const char *Name)
+{
+  for (; L != nullptr; L = L->Next)
+    if (L->Type == Type && L->Name != nullptr && strcmp(L->Name, Name) == 0)
+      return true;
+  return false;
 }
 
 class KRsvAttrTest : public KRsvAttrTestBase {
@@ -487,6 +497,57 @@ TEST_F(KRsvAttrTest, RequestOwnerIsLookedUpNeverCreated)
   EXPECT_EQ(SUCCESS, KRsvSetAttrFromRequest(R, kraOwner, reinterpret_cast<void **>(Own),
                                             kdfString, kSet, "bob"));
   EXPECT_EQ(U, R->Owner);
+}
+
+TEST_F(KRsvAttrTest, RequestCredentialsAreLookedUpNeverCreated)
+{
+  kgcred_t *Bob = nullptr, *Grp = nullptr, *Acct = nullptr;
+  kqos_t *Gold = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Grp));
+  ASSERT_EQ(SUCCESS, KAcctAdd("proj1", &Acct));
+  ASSERT_EQ(SUCCESS, KQOSAdd("gold", &Gold));
+  struct Row {
+    const char *Name;
+    KRsvAttrEnum A;
+    const char *Known, *Unknown;
+    void *Want;
+    KAttrEnum CLType;
+  };
+  const Row Rows[] = {
+      {"user", kraAUser, "bob", "mallory", Bob, kaUser},
+      {"group", kraAGroup, "staff", "nogroup1", Grp, kaGroup},
+      {"account", kraAAccount, "proj1", "noacct1", Acct, kaAcct},
+      {"qos", kraAQOS, "gold", "noqos1", Gold, kaQOS},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = Rsv(W.Name);
+    std::string Bad(W.Unknown);
+    EXPECT_EQ(FAILURE, KRsvSetAttrFromRequest(R, W.A, reinterpret_cast<void **>(Bad.data()),
+                                              kdfString, kSet, "bob"));
+    kgcred_t *C = nullptr;
+    kqos_t *Q = nullptr;
+    EXPECT_EQ(FAILURE, KUserFind(W.Unknown, &C));
+    EXPECT_EQ(FAILURE, KGroupFind(W.Unknown, &C));
+    EXPECT_EQ(FAILURE, KAcctFind(W.Unknown, &C));
+    EXPECT_EQ(FAILURE, KQOSFind(W.Unknown, &Q)) << "the request created a credential";
+    EXPECT_EQ(nullptr, R->U);
+    EXPECT_EQ(nullptr, R->G);
+    EXPECT_EQ(nullptr, R->A);
+    EXPECT_EQ(nullptr, R->Q);
+    EXPECT_FALSE(__CLNames(R->CL, W.CLType, W.Unknown));
+
+    std::string Good(W.Known);
+    ASSERT_EQ(SUCCESS, KRsvSetAttrFromRequest(R, W.A, reinterpret_cast<void **>(Good.data()),
+                                              kdfString, kSet, "bob"));
+    void *Got = (W.A == kraAUser) ? static_cast<void *>(R->U)
+                : (W.A == kraAGroup) ? static_cast<void *>(R->G)
+                : (W.A == kraAAccount) ? static_cast<void *>(R->A)
+                                       : static_cast<void *>(R->Q);
+    EXPECT_EQ(W.Want, Got);
+    EXPECT_TRUE(__CLNames(R->CL, W.CLType, W.Known));
+  }
 }
 
 TEST_F(KRsvAttrTest, RequestTriggerOnlyFromAnAdministrator)

@@ -369,6 +369,70 @@ TEST_F(KRsvXMLTest, ReaderReadsAccessAndCredentialEntries)
   EXPECT_EQ(nullptr, R->CL->Next);
 }
 
+// The lists as "type:name" words in list order.
+static std::string __RsvXMLListWords(const kacl_t *L)
+{
+  std::string Out;
+  for (; L != nullptr; L = L->Next)
+    Out += std::string(Out.empty() ? "" : " ") + KAttrO[L->Type] + ":" +
+           (L->Name != nullptr ? L->Name : "");
+  return Out;
+}
+
+TEST_F(KRsvXMLTest, AccessAndCredentialListsInAnyOrderSurviveASecondRead)
+{
+  struct Row {
+    const char *Name, *XML, *ACL, *CL;
+  };
+  const Row Rows[] = {
+      {"access list first",
+       "<rsv><ACL name=\"bob\" type=\"USER\" cmp=\"%=\"/><CL name=\"chem\" type=\"ACCT\" cmp=\"%=\"/></rsv>",
+       "USER:bob", "ACCT:chem"},
+      {"credential list first",
+       "<rsv><CL name=\"chem\" type=\"ACCT\" cmp=\"%=\"/><ACL name=\"bob\" type=\"USER\" cmp=\"%=\"/></rsv>",
+       "USER:bob", "ACCT:chem"},
+      {"interleaved",
+       "<rsv><CL name=\"chem\" type=\"ACCT\" cmp=\"%=\"/><ACL name=\"bob\" type=\"USER\" cmp=\"%=\"/>"
+       "<CL name=\"ann\" type=\"USER\" cmp=\"%=\"/><ACL name=\"staff\" type=\"GROUP\" cmp=\"%=\"/></rsv>",
+       "USER:bob GROUP:staff", "ACCT:chem USER:ann"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krsv_t *R = Rsv(W.Name);
+    for (int Pass = 1; Pass <= 2; Pass++) {
+      SCOPED_TRACE(Pass == 1 ? "first read" : "second read");
+      kxml_t *E = nullptr;
+      ASSERT_EQ(SUCCESS, KXMLFromLocalString(&E, W.XML));
+      EXPECT_EQ(SUCCESS, KRsvFromXML(R, E, nullptr));
+      KXMLDestroyE(&E);
+      EXPECT_EQ(W.ACL, __RsvXMLListWords(R->ACL));
+      EXPECT_EQ(W.CL, __RsvXMLListWords(R->CL));
+    }
+  }
+}
+
+TEST_F(KRsvXMLTest, WrittenListsReadBackOnceIntoTheSameReservation)
+{
+  krsv_t *R = Rsv("twice");
+  ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE));
+  ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, kaGroup, "staff", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE));
+  ASSERT_EQ(SUCCESS, Set(R, kraAAccount, "physics"));
+  const std::string ACL = __RsvXMLListWords(R->ACL), CL = __RsvXMLListWords(R->CL);
+  kxml_t *E = nullptr;
+  ASSERT_EQ(SUCCESS, KRsvToXML(R, &E, nullptr, kfmNONE));
+  const std::string Written = Text(E);
+  KXMLDestroyE(&E);
+  for (int Pass = 1; Pass <= 2; Pass++) {
+    SCOPED_TRACE(Pass);
+    kxml_t *Back = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLFromLocalString(&Back, Written.c_str()));
+    EXPECT_EQ(SUCCESS, KRsvFromXML(R, Back, nullptr));
+    KXMLDestroyE(&Back);
+    EXPECT_EQ(ACL, __RsvXMLListWords(R->ACL)) << Written;
+    EXPECT_EQ(CL, __RsvXMLListWords(R->CL)) << Written;
+  }
+}
+
 TEST_F(KRsvXMLTest, ExportListsNodesWithTaskCountsAndJoinsAccessEntries)
 {
   krsv_t *R = Rsv("ex");

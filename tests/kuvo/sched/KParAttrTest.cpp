@@ -184,6 +184,14 @@ TEST_F(KParAttrTest, PerJobTemplates)
 
   ASSERT_EQ(1, Set(P1, kpaMaxWCLimit, "1:00:00"));
   EXPECT_EQ(3600, J->WCLimit);
+  // A negative limit would pass every job: refused, the old one stays.
+  for (const char *Bad : {"-1:00:00", "-1"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_EQ(0, Set(P1, kpaMaxWCLimit, Bad));
+    EXPECT_EQ(3600, J->WCLimit);
+    EXPECT_EQ(0, Set(P1, kpaMinWCLimit, Bad));
+    EXPECT_EQ(nullptr, P1->L.JobMinimums[0]);
+  }
   EXPECT_EQ(3600, J->SpecWCLimit[0]);
   EXPECT_EQ(J, P1->L.JobMaximums[0]); // the same template gathers the limits
 

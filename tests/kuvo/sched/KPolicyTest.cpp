@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "KUBitmap.h"
@@ -384,6 +385,35 @@ TEST_F(KPCFromJobTest, LargeJobsDoNotOverflow)
   KPCFromJob(&J, &PC);
   EXPECT_EQ(518400000000L, PC.PS);
   EXPECT_EQ(400000000000L, PC.Mem);
+}
+
+TEST_F(KPCFromJobTest, NegativeOrHugeAmountsStayAtTheBounds)
+{
+  struct Row {
+    const char *Name;
+    long WCLimit;
+    int Procs, Mem, Tasks;
+    long WantWC, WantPS, WantMem;
+  };
+  const Row Rows[] = {
+      // a negative wall time would pass every maximum: it counts as the longest
+      {"negative wall time", -5, 8, 100, 8, KMAX_TIME, 8 * KMAX_TIME, 800},
+      {"largest counts fit", KMAX_TIME, 2147483647, 2147483647, 2147483647, KMAX_TIME,
+       4595615004580000000L, 4611686014132420609L},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J.State = kjsIdle;
+    J.WCLimit = R.WCLimit;
+    J.TotalProcCount = R.Procs;
+    RQ.DRes.Mem = R.Mem;
+    RQ.TaskCount = R.Tasks;
+    kpc_t PC;
+    KPCFromJob(&J, &PC);
+    EXPECT_EQ(R.WantWC, PC.WC);
+    EXPECT_EQ(R.WantPS, PC.PS);
+    EXPECT_EQ(R.WantMem, PC.Mem);
+  }
 }
 
 TEST_F(KPCFromJobTest, ArrayFlagAndGenericResourcesAreCounted)

@@ -12,6 +12,7 @@
 #include "KFSDir.h"
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
+#include "KUBitmap.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -114,6 +115,50 @@ TEST_F(KFSWindowTest, RestartReloadsTheWindowsToTheSameDecayedUsage)
   EXPECT_EQ(0, B->F.FSUsage[0]); // no usage in the current window: no line, slot stays 0
   EXPECT_EQ(60, A->F.FSUsage[1]);
   EXPECT_EQ(40, A->F.FSUsage[4]); // the oldest window read lands in slot FSDepth
+}
+
+TEST_F(KFSWindowTest, NamesWithBlanksAndMarksRoundTripThroughTheWindowFile)
+{
+  bmset(&KSched.Flags, kschedfAllowCredentialsWithSpaces);
+  struct Row {
+    const char *Name;
+    KXMLOTypeEnum Type;
+    const char *CredName;
+    double Usage;
+  };
+  const Row Rows[] = {
+      {"blank in a user name", kxoUser, "ann lee", 11.5},
+      {"comment mark", kxoUser, "x#y", 7},
+      {"percent sign", kxoUser, "50%off", 3},
+      {"percent that looks encoded", kxoUser, "a%20b", 2},
+      {"blank in an account", kxoAcct, "proj one", 9.25},
+      {"plain name", kxoUser, "amy", 4},
+  };
+  for (const Row &R : Rows) {
+    kgcred_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, (R.Type == kxoUser) ? KUserAdd(R.CredName, &C) : KAcctAdd(R.CredName, &C))
+        << R.Name;
+    ASSERT_STREQ(R.CredName, C->Name) << R.Name;
+    C->F.FSUsage[0] = R.Usage;
+  }
+  const long Start = KFSWindowStart(KSched.Time, 3600);
+  ASSERT_EQ(SUCCESS, KFSUpdateData(&KPar[0].FSC, Start, true, false, false));
+
+  // A new run: empty tables, the window read back into slot 1.
+  KCredTableReset();
+  ASSERT_EQ(SUCCESS, KFSLoadDataFile(KFSWindowFileName(Start).c_str(), 1, false, -1));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kgcred_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, (R.Type == kxoUser) ? KUserFind(R.CredName, &C) : KAcctFind(R.CredName, &C))
+        << Read(KFSWindowFileName(Start));
+    EXPECT_DOUBLE_EQ(R.Usage, C->F.FSUsage[1]);
+  }
+  kgcred_t *Wrong = nullptr;
+  EXPECT_EQ(FAILURE, KUserFind("ann", &Wrong)) << "a name was cut at its blank";
+  EXPECT_EQ(FAILURE, KUserFind("x", &Wrong)) << "a name was cut at its comment mark";
+  EXPECT_EQ(FAILURE, KUserFind("a b", &Wrong)) << "a literal percent was decoded";
+  bmunset(&KSched.Flags, kschedfAllowCredentialsWithSpaces);
 }
 
 TEST_F(KFSWindowTest, FullDepthSkipsTheWindowWithoutASlot)

@@ -55,7 +55,7 @@ class KPeerTest : public ::testing::Test {
 TEST_F(KPeerTest, FindSeesOnlyTheRightKinds)
 {
   kpsi_t *Sched = Add("grid", kpstSC);
-  kpsi_t *RM = Add("torque", kpstNM);
+  kpsi_t *RM = Add("pbs1", kpstNM);
   kpsi_t *Client = Add("alice");
 
   struct Row {
@@ -68,8 +68,8 @@ TEST_F(KPeerTest, FindSeesOnlyTheRightKinds)
     {"plain name of a scheduler", "grid", FALSE, nullptr},
     {"peer name of a scheduler", "PEER:grid", FALSE, Sched},
     {"prefix in any case", "peer:GRID", FALSE, Sched},
-    {"resource manager allowed", "torque", TRUE, RM},
-    {"resource manager not allowed", "torque", FALSE, nullptr},
+    {"resource manager allowed", "pbs1", TRUE, RM},
+    {"resource manager not allowed", "pbs1", FALSE, nullptr},
     {"plain client, any case", "ALICE", FALSE, Client},
     {"unknown", "nobody", TRUE, nullptr},
   };

@@ -347,6 +347,12 @@ TEST_F(KSysReconfigureTest, ATriggerNeverChangesProgramsAdministratorsOrPlugins)
       "RMCFG[base] TYPE=NATIVE CLUSTERQUERYURL=exec:///tmp/evil.sh",
       "NODEALLOCATIONPOLICY PLUGIN:evil",
       "PARCFG[p1] NODEALLOCATIONPOLICY=plugin:evil",
+      "MAILPROGRAM /tmp/evil.sh",
+      "FEEDBACKPROGRAM /tmp/evil.sh",
+      "SERVERSUBMITFILTER /tmp/evil.sh",
+      "TOOLSDIR /tmp/evil",
+      "IDCFG[idm] SERVER=exec:///tmp/evil.sh",
+      "JOBCFG[tpl] TRIGGER=atype=exec,action=/tmp/evil.sh,etype=start",
   };
   std::string Action0 = KSched.Action[0];
   for (const char *L : Lines) {

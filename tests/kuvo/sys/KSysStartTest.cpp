@@ -8,6 +8,8 @@
 
 #include "KCfgLoad.h"
 #include "KSysTestUtil.h"
+#include "KTestLog.h"
+#include "KUStr.h"
 #include "KTelemetrySwitch.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -168,6 +170,26 @@ TEST_F(KSysStartTest, StrictFileCheckReportsEveryMissingDirectory)
   mkdir((Home.Path + "/spool").c_str(), 0755);
   mkdir((Home.Path + "/tools").c_str(), 0755);
   EXPECT_EQ(SUCCESS, KServerStrictFileCheck());
+}
+
+TEST_F(KSysStartTest, StrictConfigCheckMasksARefusedSecretLine)
+{
+  // Too long for the configuration readers, so the check refuses it.
+  const std::string Key(KMAX_LINE, 'k');
+  const std::string Text = "CLIENTCFG[DEFAULT] KEY=" + Key + "\n";
+  KUStrDup(&KSched.ConfigBuffer, Text.c_str());
+  KTestLog Log;
+  Log.Start(9);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FAILURE, KServerStrictConfigCheck());
+  const std::string Err = testing::internal::GetCapturedStderr();
+  const std::string Logged = Log.Text();
+  KUFree(reinterpret_cast<void **>(&KSched.ConfigBuffer));
+  EXPECT_NE(std::string::npos, Err.find("Cannot process line #0")) << Err;
+  EXPECT_NE(std::string::npos, Err.find("*****")) << Err;
+  const std::string Piece = Key.substr(0, 40);
+  EXPECT_EQ(std::string::npos, Err.find(Piece)) << "the key reached the terminal";
+  EXPECT_EQ(std::string::npos, Logged.find(Piece)) << "the key reached the log";
 }
 
 namespace {

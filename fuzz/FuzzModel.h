@@ -1,0 +1,62 @@
+// The scheduling model for the fuzz targets of its parsers: the function tables registered
+// as the server registers them, and every table emptied again, so each input starts from
+// the same state.
+#pragma once
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KPar.h"
+#include "KQOS.h"
+#include "KReqAttr.h"
+#include "KRMRegister.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
+#include "KStatRegister.h"
+#include "KSysRegister.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace kfuzz {
+
+constexpr long ModelNow = 1700000000; // the clock every input sees
+
+inline void ModelRegister()
+{
+  KSysRegister();
+  KCredRegister();
+  KNodeRegister();
+  KJobRegister();
+  KReqRegister();
+  KRsvRegister();
+  KRMRegister();
+  KStatRegister();
+  KJobSpoolRegister();
+}
+
+// Empties the tables an input may have filled, then sets the defaults the parsers read.
+inline void ModelReset()
+{
+  KJobTablesReset();
+  KRsvFreeTable();
+  for (auto &E : KRE)
+    delete E.second;
+  KRE.clear();
+  KNodeTableReset();
+  KCredTableReset();
+  KQOSTableReset();
+  KClassTableReset();
+  KParReset();
+  KSchedReset();
+  KSched.Time = ModelNow;
+  KSched.M[kxoNode] = 64;
+  KSched.OSCredLookup = kapNever; // names stay names: no user database is asked
+  KPar[0].Index = 0;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  KCredSetDefaults();
+}
+
+} // namespace kfuzz
