@@ -40,10 +40,9 @@ int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectS
 // -- the end of a system job
 
 // A job's update from its manager: KRMDirJobPreUpdate, KRMDirJobPostUpdate (include/KRMDir.h).
-// Ends *JP as removed. The job's end processing is still to come: SUCCESS, the job stays
-// where it is. Completed-job processing: KJobProcessCompleted (include/KJobOpsPending.h).
+// Completed- and removed-job processing: KJobProcessCompleted, KJobProcessRemoved
+// (include/KJobOpsPending.h).
 #include "KJobOpsPending.h"
-int KJobProcessRemoved(kjob_t **JP);
 
 // -- earliest start of a job: KJobGetEStartTime (include/KJobEStart.h).
 

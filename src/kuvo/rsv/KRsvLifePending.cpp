@@ -48,12 +48,6 @@ int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetM
   return FAILURE;
 }
 
-// The job's end processing is still to come.
-int KJobProcessRemoved(kjob_t **)
-{
-  return SUCCESS;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {
