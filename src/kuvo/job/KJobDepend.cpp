@@ -96,8 +96,10 @@ static bool __KJDHasDuplicate(const kjob_t *J, KDependEnum Type, const char *Val
     }
     if (strcmp(D->Value, Norm) == 0)
       return true;
+    // The target written by its alternate name before. (Comparing the new second value alone
+    // would let only the first of several jobs sharing an alternate name be stored.)
     if (Target != nullptr && Target->AName != nullptr && SValue != nullptr &&
-        strcasecmp(Target->AName, SValue) == 0)
+        strcasecmp(Target->AName, SValue) == 0 && strcasecmp(D->Value, Target->AName) == 0)
       return true;
     if (JAttr == kjaJobName) {
       if (!NewLooked) {
