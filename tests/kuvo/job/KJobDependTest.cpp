@@ -9,6 +9,7 @@
 
 #include "KJobDependCheck.h"
 #include "KJobFind.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTestUtil.h"
 #include "KUBitmap.h"
@@ -460,6 +461,16 @@ TEST_F(KJobDependTest, ImmediateDependentsTakeTheAllocationOrGetAMessage)
   EXPECT_STREQ("Dependency failure(s):  (idle jobsuccessfulcomplete)", Wait->MessageBuffer->Data);
   KULLFree(&L, nullptr);
   EXPECT_EQ(FAILURE, KJobRunImmediateDependents(J, nullptr));
+}
+
+TEST_F(KJobDependTest, CleanupReleasesTheImmediateDependents)
+{
+  kjob_t *J = Job("done", kjsCompleted);
+  Job("next");
+  KULLAdd(&J->ImmediateDepend, "next", nullptr, nullptr, nullptr);
+  ASSERT_EQ(SUCCESS, KJobCleanup(J));
+  ASSERT_NE(nullptr, KJobsReadyToRun);
+  EXPECT_STREQ("next", KJobsReadyToRun->Name);
 }
 
 } // namespace
