@@ -29,6 +29,8 @@
 // Loading a job record: KRMDirJobPreLoad and KRMDirJobPostLoad (include/KRMDir.h).
 // Enters the job id in the internal queue's local job table.
 int KS3AddLocalJob(krm_t *R, const char *JobID);
+// Takes the job id out of the internal queue's local job table.
+int KS3RemoveLocalJob(krm_t *R, const char *JobID);
 // Takes every action off the job-action queue and applies it, then clears the submit
 // journal (KCPSubmitJournalClear). SUCCESS.
 int KS3ProcessSubmitQueue();

@@ -52,24 +52,28 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
 // -- scheduling cycle and job life cycle
 
 // Adding to the active-job table: KQueueAddAJob (include/KSchedAQ.h).
-// Completed-job processing: KJobProcessCompleted (include/KJobProcess.h).
+// Completed- and removed-job processing: KJobProcessCompleted, KJobProcessRemoved
+// (include/KJobProcess.h).
+#include "KJobProcess.h"
 // Copies Src's triggers to Dst. Triggers are not copied yet: SUCCESS, Dst unchanged.
 int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t DoCopyTemplate,
                   kbool_t DoReset);
-// SUCCESS when every dependency of J is met (also without any): *Type (may be null) kdNONE.
-// On FAILURE *Type is the unmet dependency's kind, *RemoveJob (may be null) TRUE when it can
-// never be met and *Value (may be null) its value. Dependency evaluation is still to come:
-// every job's dependencies count as met.
-int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char Verbose,
-                        unsigned char *RemoveJob, std::string *Value);
+// The dependency test: KJobCheckDependency (include/KJobDependCheck.h).
+#include "KJobDependCheck.h"
 // SUCCESS when J meets the per-job limits and inclusion lists of class C for partition
 // index PIndex; on FAILURE Msg (may be null, MsgSize bytes) says why. Class job limits are
 // still to come: every job meets them (FAILURE only for a null J or C).
 int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char Verbose, int PIndex, char *Msg,
                           int MsgSize);
-// Replaces *DstP by a deep copy of the chain Src (may be null: *DstP becomes null).
-// FAILURE for a null DstP or out of memory (then *DstP is null).
-int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP);
+// Dependency copies: KJobDependCopy (include/KJobDepend.h).
+#include "KJobDepend.h"
+// The dependency-keyword parser of the request handlers. Word (whole, any case) is looked up
+// in KDependType, SDependType, then TDependType; the array kinds are folded onto the plain
+// ones (afterokarray gives kdJobSuccessfulCompletion). SUCCESS with *Type set; FAILURE with
+// *Type = Default for a null word, one not starting with a letter, or one no table knows.
+// RMType is not consulted.
+int KJobParseDependType(const char *Word, KRMTypeEnum RMType, KDependEnum Default,
+                        KDependEnum *Type);
 // Copies system-job record Src into Dst (the proxy user copied; triggers are not).
 // FAILURE for null arguments.
 int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src);

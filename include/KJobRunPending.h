@@ -38,8 +38,8 @@ void KAMSetRegisterAction(kamobjregisterfn_t Fn);
 
 // -- job life cycle
 
-// Frees every dependency record of J.
-int KJobDependDestroy(kjob_t *J);
+// Dependency records: KJobDependDestroy (include/KJobDepend.h).
+#include "KJobDepend.h"
 
 // -- SSS job documents and analytics
 

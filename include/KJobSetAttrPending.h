@@ -24,12 +24,8 @@
 
 // -- job life cycle
 
-// Adds a dependency of Type on Value (second value SValue, may be null) to J's chain, or
-// updates the second value of the same type and value. A job that names itself is refused
-// (FAILURE, EMsg when given). BM and the switch are for the life-cycle rules still to come.
-// FAILURE for a null J, Value or Type outside the table.
-int KJobSetDependency(kjob_t *J, KDependEnum Type, const char *Value, const char *SValue,
-                      kbitmap_t *BM, bool Force, char *EMsg);
+// Dependencies: KJobSetDependency (include/KJobDepend.h).
+#include "KJobDepend.h"
 
 // -- object variables
 

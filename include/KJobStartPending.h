@@ -42,13 +42,9 @@ bool KUNLNeedsPower(const knl_t &NL);
 
 // -- job arrays
 
-// Locks all sub-jobs of J's array to partition P. The array bookkeeping is still to come:
-// nothing is locked. FAILURE only for a null J.
-int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *P);
-
-// Reporting a member's state to its array: KJobArrayUpdateJobInfo
-// (include/KJobProcessPending.h).
-#include "KJobProcessPending.h"
+// The partition lock and state mirroring of arrays: KJobArrayLockToPartition,
+// KJobArrayUpdateJobInfo (include/KJobArray.h).
+#include "KJobArray.h"
 
 // -- simulation
 

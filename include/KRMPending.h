@@ -45,10 +45,10 @@ int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 
 // Sets C's node list from host expression HostExp and marks the matched nodes as serving C.
 int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
-// Drops satisfied or vanished dependencies of J and renames dependency targets.
-int KJobSynchronizeDependencies(kjob_t *J);
-// Recounting an array: KJobArrayUpdate (include/KJobProcessPending.h).
-#include "KJobProcessPending.h"
+// Dependency upkeep: KJobSynchronizeDependencies (include/KJobDepend.h); array recount:
+// KJobArrayUpdate (include/KJobArray.h).
+#include "KJobArray.h"
+#include "KJobDepend.h"
 // -- the native driver's manager start, initialise and command runner
 
 // Runs R's start command (FuncURL[krmRMStart]); on failure EMsg (may be null) says why and

@@ -7,9 +7,9 @@
 #include "KQueueBackFill.h"
 #include "kuvo.h"
 
-// Jobs to start at once at the next pass; each entry's payload is the job (borrowed) and its
-// name the job's name. The pass empties it. Main thread only.
-extern kln_t *KJobsReadyToRun;
+// Jobs to start at once at the next pass: KJobsReadyToRun (include/KJobDependCheck.h), which
+// the pass empties.
+#include "KJobDependCheck.h"
 
 // Runs one scheduling pass. OldDay is KSched.Day before this iteration's clock update.
 // FAILURE when either list is null or when a shutdown was asked for during the replay of the

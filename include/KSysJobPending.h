@@ -18,9 +18,8 @@ struct kvm_t;
 // document's JobName names the job and its UserId becomes the job's user.
 int KS3JobSubmit(const char *XML, const char *Flags, kjob_t **JP, char *EMsg);
 
-// Adds dependency text Text ("type:job") to J's dependencies. FAILURE for null arguments or
-// a text without ':'.
-int KJobAddDependency(kjob_t *J, const char *Text);
+// Dependency text: KJobAddDependency (include/KJobDepend.h).
+#include "KJobDepend.h"
 
 // Adds O of type OType to virtual container VC. SUCCESS.
 int KVCAddObject(kvc_t *VC, void *O, KXMLOTypeEnum OType);

@@ -201,6 +201,10 @@ extern const char *KHoldType[];       // by KHoldTypeEnum ("[NONE]", "User", ...
 extern const char *KHoldReason[];     // by KHoldReasonEnum ("NONE", "Admin", ...)
 extern const char *KJobBlockReason[]; // by KJobNonEType ("[NONE]", "ActivePolicy", ...)
 extern const char *KDependType[];     // by KDependEnum ("[NONE]", "jobstart", ...)
+// Other words for dependency kinds, by slot (KJobParseDependType); an empty slot names nothing.
+extern const char *SDependType[];       // "after", "afterany", "afterok", "afternotok"
+extern const char *TDependType[];       // the same, then "synccount", "syncwith"
+#define KDEPEND_ALTSLOTS 30   // slots of SDependType and TDependType
 extern const char *KJobSearchMode[];  // by KJobSearchEnum ("[NONE]", "basic", "extended", "jobname")
 extern const char *KJobStateType[];   // by KJobStateTypeEnum ("NONE", "active", ...)
 extern const char *KVMUsagePolicy[];  // by KVMUsagePolicyEnum ("[NONE]", "any", ...)

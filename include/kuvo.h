@@ -5745,9 +5745,23 @@ struct kjarray_t {
   long PLimit = 0;              // further members the policy limits still admit
   // -- pij
   int Migrated = 0;             // members staged to peer schedulers and not back yet
+  // -- job life cycle
+  int Idle = 0;                 // members idle (not yet started)
+  int Complete = 0;             // members ended (removed, completed or vacated)
+  unsigned char FailureDetected = FALSE; // TRUE once a member ended removed or vacated
 
-  bool IsFinished() const; // every known member has ended (removed, completed or vacated)
-  bool IsBlocked() const;  // no member is active or may become eligible
+  bool IsFinished() const; // Count members known and Complete reached Count
+  bool IsBlocked() const;  // no live member is active, or eligible and not blocked
+  // Adds a member "UNKNOWN" (state kjsNONE) for each index of List not yet present, stopping
+  // after Size entries or at an entry of -1; Count follows the members known.
+  void FromArray(const int *List, int Size);
+};
+
+// Bits of kjarray_t::Flags.
+enum KJArrayFlagEnum {
+  kjafNONE = 0,
+  kjafPartitionLocked, // every member was locked to the partition the first start used
+  kjafLAST
 };
 
 // What happens to a job whose template processing fails.

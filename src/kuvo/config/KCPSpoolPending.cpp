@@ -25,6 +25,12 @@ int KS3AddLocalJob(krm_t *R, const char *JobID)
   return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
 }
 
+// The internal queue's local job table is still to come: nothing to take out.
+int KS3RemoveLocalJob(krm_t *R, const char *JobID)
+{
+  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
+}
+
 // The job-submission handler is still to come: each submission makes the job record of its
 // number; cancellations are dropped.
 int KS3ProcessSubmitQueue()

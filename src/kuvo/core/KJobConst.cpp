@@ -73,6 +73,11 @@ const char *KDependType[] = {
   "ge", "le", "gt", "lt", nullptr};
 static_assert(__COUNT(KDependType) == kdLAST + 1, "KDependType covers KDependEnum");
 
+const char *SDependType[KDEPEND_ALTSLOTS] = {"[NONE]", "after", "afterany", "afterok",
+                                             "afternotok"};
+const char *TDependType[KDEPEND_ALTSLOTS] = {"[NONE]",     "after",     "afterany", "afterok",
+                                             "afternotok", "synccount", "syncwith"};
+
 const char *KJobSearchMode[] = {"[NONE]", "basic", "extended", "jobname", nullptr};
 static_assert(__COUNT(KJobSearchMode) == kjsmLAST + 1, "KJobSearchMode covers KJobSearchEnum");
 

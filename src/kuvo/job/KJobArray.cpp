@@ -1,6 +1,9 @@
-// Array registration, dependent jobs and status export (include/KJobArray.h).
+// Job arrays, array registration, dependent jobs and status export (include/KJobArray.h).
 #include "KJobArray.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -9,21 +12,29 @@
 #include "KCPSpoolPending.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
+#include "KJobDepend.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobOpsPending.h"
 #include "KJobObjPending.h"
 #include "KJobQueue.h"
+#include "KJobPar.h"
 #include "KJobRunPending.h"
 #include "KJobStatus.h"
 #include "KJobSetAttr.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
 #include "KRMDir.h"
 #include "KSysJobPending.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUDynAttr.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -40,25 +51,31 @@ static bool __KJobArrayActive(KJobStateEnum S)
   return S == kjsStarting || S == kjsRunning;
 }
 
-// The array predicates of the job life cycle, in their least form: an array is finished
-// when it has members and every one has ended, blocked when no member is active or waiting
-// to run.
 bool kjarray_t::IsFinished() const
 {
-  if (Members.empty())
-    return false;
-  for (const auto &[Index, M] : Members)
-    if (!__KJobArrayEnded(M.State))
-      return false;
-  return true;
+  return Complete == Count;
 }
 
 bool kjarray_t::IsBlocked() const
 {
-  for (const auto &[Index, M] : Members)
-    if (__KJobArrayActive(M.State) || M.State == kjsIdle)
+  for (const auto &[Index, M] : Members) {
+    kjob_t *J = nullptr;
+    if (M.Name.empty() || KJobFind(M.Name.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+      continue;
+    if (__KJobArrayActive(J->State) || J->State == kjsSuspended)
       return false;
+    if (bmisset(&J->IFlags, kjifIsEligible) == TRUE && KJobIsBlocked(J) == FALSE)
+      return false;
+  }
   return true;
+}
+
+void kjarray_t::FromArray(const int *List, int Size)
+{
+  for (int I = 0; List != nullptr && I < Size && List[I] != -1; I++)
+    if (Members.find(List[I]) == Members.end())
+      Members[List[I]] = kjsubjob_t{"UNKNOWN", kjsNONE};
+  Count = static_cast<int>(Members.size());
 }
 
 // -- array registration
@@ -233,12 +250,17 @@ int KJobSubmitFromJSpec(kjob_t *JSpec, kjob_t **JP, char *Msg)
 static KJobStateTypeEnum __KJobArrayQueueStatus(const kjob_t *J)
 {
   if (bmisset(&J->Flags, kjfArrayMaster) == TRUE && J->Array != nullptr) {
-    if (J->Array->IsFinished())
-      return kjstNONE;
-    for (const auto &[Index, M] : J->Array->Members)
+    // From the members' states as last mirrored: the status sent must not wait for a recount.
+    bool AllEnded = !J->Array->Members.empty(), Waiting = false;
+    for (const auto &[Index, M] : J->Array->Members) {
       if (__KJobArrayActive(M.State))
         return kjstActive;
-    return J->Array->IsBlocked() ? kjstBlocked : kjstEligible;
+      AllEnded = AllEnded && __KJobArrayEnded(M.State);
+      Waiting = Waiting || M.State == kjsIdle;
+    }
+    if (AllEnded)
+      return kjstNONE;
+    return Waiting ? kjstEligible : kjstBlocked;
   }
   if (__KJobArrayEnded(J->State))
     return kjstNONE;
@@ -272,5 +294,483 @@ int KJobSendJobsToPellune()
       Flagged.push_back(J);
   for (kjob_t *J : Flagged)
     KJobForceToPellune(J);
+  return SUCCESS;
+}
+
+// -- job arrays: loading
+
+#define KJOBARRAY_DEFAULT_MAXJOB 51200 // live-job limit while MAXJOB is not set
+
+static bool __KJobArrayRMIsLocal(const krm_t *R)
+{
+  return R != nullptr && (R->Type == krmtNative || R->Type == krmtKWS);
+}
+
+// The master's number: the digits after the last "." of Name, else Name itself. FAILURE when
+// that is not a number from 0 to INT_MAX.
+static int __KJobArrayMasterNumber(const char *Name, int *Out)
+{
+  const char *Dot = strrchr(Name, '.');
+  const char *P = (Dot != nullptr && Dot[1] != '\0') ? Dot + 1 : Name;
+  int64_t N = 0;
+  if (KUParseInt64(P, 10, 0, INT_MAX, &N, nullptr, nullptr) != kunOK)
+    return FAILURE;
+  *Out = static_cast<int>(N);
+  return SUCCESS;
+}
+
+static void __KJobArrayGenerateSubJobID(const krm_t *IRM, int JID, int Index, char *Out)
+{
+  if (IRM != nullptr && IRM->JobIDFormatIsInteger == TRUE)
+    snprintf(Out, KMAX_NAME, "%d[%d]", JID, Index);
+  else
+    snprintf(Out, KMAX_NAME, "%s.%d[%d]", KSched.Name, JID, Index);
+}
+
+// Replaces the first Token in *Path by With.
+static void __KJobArrayReplaceFirst(char **Path, const char *Token, const std::string &With)
+{
+  if (*Path == nullptr)
+    return;
+  std::string P = *Path;
+  const size_t At = P.find(Token);
+  if (At == std::string::npos)
+    return;
+  P.replace(At, strlen(Token), With);
+  KUStrDup(Path, P.c_str());
+}
+
+static void __KJobArrayDoIOStreamsSubstitution(const kjob_t *J, kjob_t *newJ, int jindex)
+{
+  const std::string Index = std::to_string(jindex);
+  __KJobArrayReplaceFirst(&newJ->Env.Input, "%I", Index);
+  __KJobArrayReplaceFirst(&newJ->Env.Input, "%J", J->Array->Name);
+  __KJobArrayReplaceFirst(&newJ->Env.Output, "%I", Index);
+  __KJobArrayReplaceFirst(&newJ->Env.Output, "%J", J->Name);
+  __KJobArrayReplaceFirst(&newJ->Env.Error, "%I", Index);
+  __KJobArrayReplaceFirst(&newJ->Env.Error, "%J", J->Name);
+}
+
+// Appends NAME=VALUE to the environment text Env (entries separated by character 30).
+static void __KJobArrayAddEnv(char **Env, const char *Name, long Value)
+{
+  std::string E = (*Env != nullptr) ? *Env : "";
+  if (!E.empty() && E.back() != '\x1e')
+    E += '\x1e';
+  E += Name;
+  E += '=';
+  E += std::to_string(Value);
+  KUStrDup(Env, E.c_str());
+}
+
+static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
+                                         const char *SJobID, krm_t *R)
+{
+  kjarray_t *A = J->Array;
+  auto It = A->Members.find(jindex);
+  if (It == A->Members.end()) {
+    A->Members[jindex] = kjsubjob_t{};
+    A->Count++;
+    It = A->Members.find(jindex);
+  }
+  It->second.Name = newJ->Name;
+  It->second.State = newJ->State;
+
+  KRMDirJobPreLoad(newJ, SJobID, (J->SubmitRM != nullptr) ? J->SubmitRM : R);
+
+  // Marked before the copy: a record prepared as a sub-job keeps its own name.
+  bmset(&newJ->Flags, kjfArrayJob);
+  bmset(&newJ->SpecFlags, kjfArrayJob);
+  KJobDuplicate(newJ, J, TRUE);
+  KUStrDup(&newJ->Env.Output, J->Env.Output);
+  KUStrDup(&newJ->Env.Error, J->Env.Error);
+  if (__KJobArrayRMIsLocal(J->DestinationRM))
+    KUStrDup(&newJ->DRMJID, newJ->Name);
+
+  bmunset(&newJ->Flags, kjfArrayMaster);
+  bmunset(&newJ->SpecFlags, kjfArrayMaster);
+  KUStrDup(&newJ->SRMJID, newJ->Name);
+  KJGroupInit(newJ, J->Name, jindex, J);
+
+  bmcopy(&newJ->IFlags, &J->IFlags);
+  bmset(&newJ->IFlags, kjifIsArrayJob);
+  std::string SID = KSched.Name, GJID = newJ->Name;
+  KJobSetAttr(newJ, kjaSID, reinterpret_cast<void **>(SID.data()), kdfString, kSet);
+  KJobSetAttr(newJ, kjaGJID, reinterpret_cast<void **>(GJID.data()), kdfString, kSet);
+
+  __KJobArrayAddEnv(&newJ->Env.BaseEnv, "KUVO_JOBARRAYRANGE", A->Count);
+  __KJobArrayAddEnv(&newJ->Env.BaseEnv, "KUVO_JOBARRAYINDEX", jindex);
+  bmset(&newJ->IFlags, kjifEnvSpecified);
+
+  KJobDependDestroy(newJ);
+  KJobDependCopy(J->Depend, &newJ->Depend);
+  krm_t *IRM = nullptr;
+  KRMDirGetInternal(&IRM);
+  KS3AddLocalJob(IRM, newJ->Name);
+
+  if (newJ->Req[0] != nullptr) {
+    if (__KJobArrayRMIsLocal(J->DestinationRM) && J->Req[0] != nullptr)
+      newJ->Req[0]->RMIndex = J->Req[0]->RMIndex;
+    else if (IRM != nullptr)
+      newJ->Req[0]->RMIndex = IRM->Index;
+  }
+  KUStrDup(&newJ->RMSubmitString, J->RMSubmitString);
+  newJ->Hold = J->Hold;
+}
+
+static int __KJobLoadArraySubJobConstructor(kjob_t *J, int jid, int jindex, krm_t *R,
+                                            unsigned char *done, char *EMsg)
+{
+  char SJobID[KMAX_NAME];
+  __KJobArrayGenerateSubJobID(R, jid, jindex, SJobID);
+  kjob_t *newJ = nullptr;
+  if (KJobFind(SJobID, &newJ, kjsmBasic) == SUCCESS ||
+      KJobCFind(SJobID, &newJ, kjsmBasic) == SUCCESS) {
+    *done = TRUE;
+    return SUCCESS;
+  }
+  if (KJobCreate(SJobID, TRUE, &newJ, nullptr) == FAILURE || newJ == nullptr) {
+    KLOGEVENT(KWM_JOB_BUFFER_FULL, SJobID);
+    KUEMsg(EMsg, "Job buffer full. Try increasing MAXJOB parameter.\n");
+    return FAILURE;
+  }
+  __KJobArrayGenerateOneSubJob(J, newJ, jindex, SJobID, R);
+  __KJobArrayDoIOStreamsSubstitution(J, newJ, jindex);
+  return KRMDirJobPostLoad(newJ, nullptr, R, EMsg);
+}
+
+// The class's or user's MAX.ARRAYSUBJOBS (global partition) when it is below Count.
+static int __KJobArrayOverLimit(const kcredl_t *L, unsigned int Count)
+{
+  return L != nullptr && L->MaxArraySubJobs[0] > 0 &&
+         static_cast<unsigned int>(L->MaxArraySubJobs[0]) < Count;
+}
+
+int KJobLoadArray(kjob_t *J, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || J->Array == nullptr)
+    return KUEMsgFail(EMsg, "[Internal] Bad arguments\n");
+  krm_t *IRM = nullptr;
+  KRMDirGetInternal(&IRM);
+  if (J->SubmitRM != nullptr && J->SubmitRM != IRM)
+    return KUEMsgFail(EMsg, "[Internal] Non Native RM\n");
+
+  int JID = 0;
+  if (__KJobArrayMasterNumber(J->Name, &JID) == FAILURE)
+    return KUEMsgFail(EMsg, "[Internal] Cannot read the job number of '%s'\n", J->Name);
+  bmset(&J->Flags, kjfArrayMaster);
+  bmset(&J->SpecFlags, kjfArrayMaster);
+
+  unsigned int Count = 0;
+  if (KJobArrayGetArrayCount(J->Array, &Count) == FAILURE)
+    return KUEMsgFail(EMsg, "[Internal] Failure to get JobArray Element Count");
+  if (J->Credential.C != nullptr && __KJobArrayOverLimit(&J->Credential.C->L, Count))
+    return KUEMsgFail(EMsg, "Class MAX.ARRAYSUBJOBS limit exceeded. (ignoring job '%s')",
+                      J->Name);
+  if (J->Credential.U != nullptr && __KJobArrayOverLimit(&J->Credential.U->L, Count))
+    return KUEMsgFail(EMsg, "User MAX.ARRAYSUBJOBS limit exceeded. (ignoring job '%s')",
+                      J->Name);
+  const long MaxJob = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : KJOBARRAY_DEFAULT_MAXJOB;
+  if (static_cast<long>(KJobTableSize()) + static_cast<long>(Count) >= MaxJob)
+    return KUEMsgFail(EMsg, "MAXJOB parameter exceeded");
+
+  // The member indices are copied: each step may add to the map it walks.
+  std::vector<int> Indices;
+  Indices.reserve(J->Array->Members.size());
+  for (const auto &[Index, M] : J->Array->Members)
+    Indices.push_back(Index);
+  for (int Index : Indices) {
+    unsigned char Done = FALSE;
+    if (__KJobLoadArraySubJobConstructor(J, JID, Index, IRM, &Done, EMsg) == FAILURE)
+      return FAILURE;
+    if (Done == TRUE)
+      break; // loaded before
+  }
+  return SUCCESS;
+}
+
+int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP)
+{
+  if (countP == nullptr)
+    return FAILURE;
+  *countP = (JA != nullptr) ? static_cast<unsigned int>(JA->Members.size()) : 0;
+  return SUCCESS;
+}
+
+// -- job arrays: state mirroring and cancel policies
+
+// The master of sub-job J (live, then completed; plain search), or null.
+static kjob_t *__KJobArrayMaster(const kjob_t *J, KJobSearchEnum Mode)
+{
+  if (J == nullptr || J->JGroup == nullptr || J->JGroup->Name[0] == '\0')
+    return nullptr;
+  kjob_t *M = nullptr;
+  if (KJobFind(J->JGroup->Name, &M, Mode) == SUCCESS ||
+      KJobCFind(J->JGroup->Name, &M, Mode) == SUCCESS)
+    return M;
+  return nullptr;
+}
+
+int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum NewState)
+{
+  if (J == nullptr || bmisset(&J->IFlags, kjifIsArrayJob) == FALSE || J->JGroup == nullptr)
+    return FAILURE;
+  kjob_t *M = __KJobArrayMaster(J, kjsmBasic);
+  if (M == nullptr || M->Array == nullptr) {
+    KLOGEVENT(KWM_CANNOT_FIND_MASTER_JOB, J->JGroup->Name, J->Name);
+    return FAILURE;
+  }
+  kjarray_t *A = M->Array;
+  auto It = A->Members.find(J->JGroup->ArrayIndex);
+  if (It == A->Members.end()) {
+    A->Members[J->JGroup->ArrayIndex] = kjsubjob_t{J->Name, J->State};
+    A->Count++;
+    It = A->Members.find(J->JGroup->ArrayIndex);
+  }
+  kjsubjob_t &E = It->second;
+
+  if (NewState == kjsRunning) {
+    if (E.State != NewState) {
+      A->Active++;
+      if (J->State == kjsIdle && A->Idle > 0)
+        A->Idle--;
+    }
+  } else if (__KJobArrayEnded(NewState)) {
+    if (NewState == kjsRemoved || NewState == kjsVacated)
+      A->FailureDetected = TRUE;
+    if (E.State != NewState) {
+      A->Complete++;
+      if (__KJobArrayActive(E.State) && A->Active > 0)
+        A->Active--;
+      else if (E.State == kjsIdle && A->Idle > 0)
+        A->Idle--;
+    }
+    if (KJobArrayCancelIfMeetsPolicy(M, J) == SUCCESS)
+      return SUCCESS;
+  }
+  E.State = NewState;
+
+  if (A->Complete == A->Count) {
+    M->CompletionTime = static_cast<unsigned long>(KSched.Time);
+    krm_t *IRM = nullptr;
+    KRMDirGetInternal(&IRM);
+    KS3RemoveLocalJob(IRM, M->Name);
+    if (A->FailureDetected == TRUE) {
+      M->CompletionCode = KJOBARRAY_DEPEND_CC;
+      KJobProcessRemoved(&M);
+    } else {
+      KJobProcessCompleted(&M);
+    }
+  }
+  return SUCCESS;
+}
+
+// One item of a cancel exit-code list: a code, or an inclusive range lo-hi.
+static int __KJobArrayExitItem(const char *Item, long *Lo, long *Hi)
+{
+  const char *Rest = nullptr;
+  int64_t A = 0, B = 0;
+  if (KUParseInt64(Item, 0, INT32_MIN, INT32_MAX, &A, &Rest, nullptr) != kunOK)
+    return FAILURE;
+  if (*Rest == '\0') {
+    *Lo = *Hi = static_cast<long>(A);
+    return SUCCESS;
+  }
+  if (*Rest != '-' ||
+      KUParseInt64(Rest + 1, 0, INT32_MIN, INT32_MAX, &B, nullptr, nullptr) != kunOK || B < A)
+    return FAILURE;
+  *Lo = static_cast<long>(A);
+  *Hi = static_cast<long>(B);
+  return SUCCESS;
+}
+
+kbool_t KJobArrayExitCodeListMatches(const char *Text, long Code, kbool_t *Bad)
+{
+  if (Bad != nullptr)
+    *Bad = FALSE;
+  if (Text == nullptr)
+    return FALSE;
+  std::string Item;
+  for (const char *P = Text;; P++) {
+    if (*P != '+' && *P != '\0') {
+      Item += *P;
+      continue;
+    }
+    long Lo = 0, Hi = 0;
+    if (!Item.empty()) {
+      if (__KJobArrayExitItem(Item.c_str(), &Lo, &Hi) == FAILURE) {
+        if (Bad != nullptr)
+          *Bad = TRUE;
+      } else if (Code >= Lo && Code <= Hi) {
+        return TRUE;
+      }
+    }
+    Item.clear();
+    if (*P == '\0')
+      break;
+  }
+  return FALSE;
+}
+
+static int __KJobArrayCancel(kjob_t *JA, const kjob_t *J, const char *Policy, bool Single)
+{
+  char Text[KMAX_LINE];
+  snprintf(Text, sizeof(Text), "Sub-job %s exit code %d cancelled job array %s with policy %s%s",
+           J->Name, J->CompletionCode, JA->Name, Policy, Single ? ". " : "");
+  KMBAdd(&JA->MessageBuffer, Text, nullptr, kmbtNONE, 0, 0, nullptr);
+  const std::string Code = std::to_string(J->CompletionCode);
+  KLOGEVENT(KWM_JOB_ARRAY_CANCEL_POLICY, J->Name, Code.c_str(), JA->Name, Policy);
+  KJobCancel(JA, nullptr, FALSE, nullptr, nullptr);
+  return SUCCESS;
+}
+
+int KJobArrayCancelIfMeetsPolicy(kjob_t *JA, kjob_t *J)
+{
+  if (JA == nullptr || J == nullptr || JA->Array == nullptr)
+    return FAILURE;
+  const bool Failed = J->CompletionCode != 0;
+  const bool FirstFail = bmisset(&JA->Flags, kjfCancelOnFirstFailure) == TRUE;
+  const bool FirstOK = bmisset(&JA->Flags, kjfCancelOnFirstSuccess) == TRUE;
+  const bool Lowest = J->JGroup != nullptr && !JA->Array->Members.empty() &&
+                      JA->Array->Members.begin()->first == J->JGroup->ArrayIndex;
+  if (Lowest && (FirstFail || FirstOK)) {
+    if (FirstFail && Failed)
+      return __KJobArrayCancel(JA, J, "CancelOnFirstFailure", false);
+    if (FirstOK && !Failed)
+      return __KJobArrayCancel(JA, J, "CancelOnFirstSuccess", false);
+    return FAILURE;
+  }
+  if (bmisset(&JA->Flags, kjfCancelOnAnyFailure) == TRUE && Failed)
+    return __KJobArrayCancel(JA, J, "CancelOnAnyFailure", false);
+  if (bmisset(&JA->Flags, kjfCancelOnAnySuccess) == TRUE && !Failed)
+    return __KJobArrayCancel(JA, J, "CancelOnAnySuccess", false);
+  if (bmisset(&JA->Flags, kjfCancelOnExitCode) == TRUE) {
+    char *Codes = nullptr;
+    KUDynamicAttrGet(kjaCancelExitCodes, JA->DynAttrs, &Codes, kdfString);
+    kbool_t Bad = FALSE;
+    const kbool_t Hit = KJobArrayExitCodeListMatches(Codes, J->CompletionCode, &Bad);
+    if (Bad == TRUE)
+      KLOG(3, fSCHED, klWARNING, "cancel exit codes '%s' of job %s hold an invalid item\n",
+           Codes, JA->Name);
+    KUFree(&Codes);
+    if (Hit == TRUE)
+      return __KJobArrayCancel(JA, J, "CancelOnExitCode", true);
+  }
+  return FAILURE;
+}
+
+// -- job arrays: recount, partition lock, transition sums, release
+
+int KJobArrayUpdate(const kjob_t *J)
+{
+  if (J == nullptr || J->Array == nullptr)
+    return FAILURE;
+  kjarray_t *A = J->Array;
+  A->Active = A->Migrated = A->Idle = A->Complete = 0;
+  for (auto &[Index, E] : A->Members) {
+    kjob_t *S = nullptr;
+    if (E.Name.empty() || (KJobFind(E.Name.c_str(), &S, kjsmBasic) == FAILURE &&
+                           KJobCFind(E.Name.c_str(), &S, kjsmBasic) == FAILURE)) {
+      if (E.State == kjsRemoved || E.State == kjsCompleted) {
+        A->Complete++;
+      } else {
+        const std::string I = std::to_string(Index);
+        KLOGEVENT(KWM_CANNOT_FIND_ARRAY_JOB, I.c_str(), J->Name);
+      }
+      continue;
+    }
+    bmset(&S->IFlags, kjifIsArrayJob);
+    if (__KJobArrayActive(S->State)) {
+      E.State = kjsRunning;
+      A->Active++;
+    } else if (S->State == kjsSuspended) {
+      E.State = kjsSuspended;
+      A->Active++;
+    } else if (S->SubState == kjsstMigrated) {
+      E.State = kjsIdle;
+      A->Migrated++;
+    } else if (__KJobArrayEnded(S->State)) {
+      E.State = S->State;
+      A->Complete++;
+    } else {
+      E.State = kjsIdle;
+      A->Idle++;
+    }
+  }
+  return SUCCESS;
+}
+
+int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *LockP)
+{
+  if (J == nullptr || LockP == nullptr)
+    return FAILURE;
+  if (J->JGroup == nullptr)
+    return SUCCESS;
+  kjob_t *M = nullptr;
+  if (KJobFind(J->JGroup->Name, &M, kjsmExtended) == FAILURE || M == nullptr ||
+      M->Array == nullptr || bmisset(&M->Flags, kjfArrayMaster) == FALSE)
+    return FAILURE;
+  if (bmisset(&M->Array->Flags, kjafPartitionLocked) == TRUE)
+    return SUCCESS;
+  for (const auto &[Index, E] : M->Array->Members) {
+    kjob_t *S = nullptr;
+    if (E.Name.empty() || KJobFind(E.Name.c_str(), &S, kjsmBasic) == FAILURE || S == nullptr)
+      continue;
+    S->SpecPAL.clear();
+    bmset(&S->SpecPAL, LockP->Index);
+    KJobGetPAL(S, &S->SpecPAL, &S->SysPAL, &S->PAL);
+  }
+  bmset(&M->Array->Flags, kjafPartitionLocked);
+  return SUCCESS;
+}
+
+// Calls Fn on every record of JList that is a sub-job of master record MJ.
+template <typename F>
+static int __KJobArrayEachSub(const ktransjob_t *MJ, const karray_t *JList, F Fn)
+{
+  if (MJ == nullptr || JList == nullptr)
+    return FAILURE;
+  for (int I = 0; I < JList->NumItems; I++) {
+    const auto *T = static_cast<const ktransjob_t *>(KUArrayListGetPtr(JList, I));
+    if (T != nullptr && bmisset(&T->TFlags, ktransfArraySubJob) == TRUE &&
+        T->ArrayMasterID == MJ->ArrayMasterID)
+      Fn(T);
+  }
+  return SUCCESS;
+}
+
+int KJobTransitionGetArrayProcCount(const ktransjob_t *MJ, const karray_t *JList, int *PC)
+{
+  if (PC == nullptr)
+    return FAILURE;
+  return __KJobArrayEachSub(MJ, JList, [PC](const ktransjob_t *T) { *PC += T->MaxProcessorCount; });
+}
+
+int KJobTransitionGetArrayJobCount(const ktransjob_t *MJ, const karray_t *JList, int *JC)
+{
+  if (JC == nullptr)
+    return FAILURE;
+  return __KJobArrayEachSub(MJ, JList, [JC](const ktransjob_t *) { (*JC)++; });
+}
+
+int KJobTransitionGetArrayRunningStartTime(const ktransjob_t *MJ, const karray_t *JList,
+                                           unsigned long *STime)
+{
+  if (STime == nullptr)
+    return FAILURE;
+  return __KJobArrayEachSub(MJ, JList, [STime](const ktransjob_t *T) {
+    if (T->StartTime > 0 && static_cast<unsigned long>(T->StartTime) > *STime)
+      *STime = static_cast<unsigned long>(T->StartTime);
+  });
+}
+
+int KJobArrayFree(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  delete J->Array;
+  J->Array = nullptr;
   return SUCCESS;
 }

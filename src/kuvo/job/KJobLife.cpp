@@ -23,6 +23,7 @@
 #include "KJobFind.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
+#include "KJobDependCheck.h"
 #include "KJobTable.h"
 #include "KJobTemplate.h"
 #include "KLog.h"
@@ -214,6 +215,9 @@ int KJobCleanup(kjob_t *J)
     return FAILURE;
   if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
     __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+  // Jobs waiting to run on this job's resources get them now.
+  if (KULLGetCount(J->ImmediateDepend) > 0)
+    KJobRunImmediateDependents(J, J->ImmediateDepend);
   J->Hold.clear();
   KJobBlockInfoListFree(J);
   KUFree(&J->MigrateBlockMsg);

@@ -2,8 +2,10 @@
 // (include/KJobOpsPending.h).
 #include "KJobOpsPending.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <new>
+#include <strings.h>
 
 #include "KAMResponse.h"
 #include "KUBitmap.h"
@@ -64,19 +66,6 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
   return SUCCESS;
 }
 
-// Dependency evaluation is still to come: every job's dependencies count as met.
-int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char, unsigned char *RemoveJob,
-                        std::string *Value)
-{
-  if (Type != nullptr)
-    *Type = kdNONE;
-  if (RemoveJob != nullptr)
-    *RemoveJob = FALSE;
-  if (Value != nullptr)
-    Value->clear();
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
 // Class job limits are still to come: every job meets them.
 int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char, int, char *Msg, int MsgSize)
 {
@@ -85,43 +74,31 @@ int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char, int, char *Msg,
   return (J != nullptr && C != nullptr) ? SUCCESS : FAILURE;
 }
 
-// The life cycle's own copy also carries the counted job lists of its dependency kinds.
-int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP)
+// The request handlers' keyword parser is still to come; its lookup is small enough to be
+// whole here.
+int KJobParseDependType(const char *Word, KRMTypeEnum, KDependEnum Default, KDependEnum *Type)
 {
-  if (DstP == nullptr)
+  if (Type != nullptr)
+    *Type = Default;
+  if (Word == nullptr || !isalpha(static_cast<unsigned char>(Word[0])))
     return FAILURE;
-  *DstP = nullptr;
-  kdepend_t **Tail = DstP;
-  for (const kdepend_t *S = Src; S != nullptr; S = S->NextAnd) {
-    kdepend_t *D = new (std::nothrow) kdepend_t{};
-    if (D == nullptr)
-      break;
-    D->Type = S->Type;
-    D->Index = S->Index;
-    D->Satisfied = S->Satisfied;
-    D->JAttr = S->JAttr;
-    D->ICount = S->ICount;
-    D->Offset = S->Offset;
-    bmcopy(&D->BM, &S->BM);
-    *Tail = D;
-    Tail = &D->NextAnd;
-    if (KUStrDup(&D->Value, S->Value) == FAILURE || KUStrDup(&D->SValue, S->SValue) == FAILURE)
-      break;
-    if (S->NextAnd == nullptr)
-      return SUCCESS;
-  }
-  if (Src == nullptr)
-    return SUCCESS;
-  // Out of memory: nothing half-copied is left behind.
-  for (kdepend_t *D = *DstP; D != nullptr;) {
-    kdepend_t *Next = D->NextAnd;
-    KUFree(&D->Value);
-    KUFree(&D->SValue);
-    delete D;
-    D = Next;
-  }
-  *DstP = nullptr;
-  return FAILURE;
+  int Slot = -1;
+  for (int I = 1; I < kdLAST && KDependType[I] != nullptr && Slot < 0; I++)
+    if (strcasecmp(Word, KDependType[I]) == 0)
+      Slot = I;
+  for (const char *const *T : {SDependType, TDependType})
+    for (int I = 1; I < KDEPEND_ALTSLOTS && T[I] != nullptr && Slot < 0; I++)
+      if (strcasecmp(Word, T[I]) == 0)
+        Slot = I;
+  if (Slot < 0)
+    return FAILURE;
+  if (Slot >= kdArrayJobStart && Slot <= kdArrayJobFailedCompletion)
+    Slot = Slot - kdArrayJobStart + kdJobStart;
+  else if (Slot >= kdArrayJobBefore && Slot <= kdArrayJobBeforeFailed)
+    Slot = Slot - kdArrayJobBefore + kdJobBefore;
+  if (Type != nullptr)
+    *Type = static_cast<KDependEnum>(Slot);
+  return SUCCESS;
 }
 
 // The life cycle's copy also carries the record's triggers.

@@ -61,24 +61,6 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
   return FAILURE;
 }
 
-// The job life cycle's dependency upkeep is still to come: the records are freed here.
-int KJobDependDestroy(kjob_t *J)
-{
-  if (J == nullptr)
-    return FAILURE;
-  kdepend_t *D = J->Depend;
-  while (D != nullptr) {
-    kdepend_t *Next = D->NextAnd;
-    KUFree(&D->Value);
-    KUFree(&D->SValue);
-    KULLFree(&D->DepList, nullptr);
-    delete D;
-    D = Next;
-  }
-  J->Depend = nullptr;
-  return SUCCESS;
-}
-
 // The SSS job document is still to come: the element carries the job's name and owner, which
 // is what the internal queue's submission reads so far.
 int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *, kbool_t)

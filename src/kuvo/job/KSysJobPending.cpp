@@ -70,18 +70,6 @@ int KS3JobSubmit(const char *XML, const char *, kjob_t **JP, char *EMsg)
   return (*JP != nullptr) ? SUCCESS : FAILURE;
 }
 
-int KJobAddDependency(kjob_t *J, const char *Text)
-{
-  if (J == nullptr || Text == nullptr || strchr(Text, ':') == nullptr)
-    return FAILURE;
-  // The full dependency vocabulary comes with the dependency graph; the action jobs use
-  // "after" and "afterany".
-  const char *Colon = strchr(Text, ':');
-  const std::string Type(Text, Colon - Text);
-  const KDependEnum T = (Type == "afterany") ? kdJobCompletion : kdJobStart;
-  return KJobSetDependency(J, T, Colon + 1, nullptr, nullptr, false, nullptr);
-}
-
 int KVCAddObject(kvc_t *, void *, KXMLOTypeEnum)
 {
   // Container membership comes with virtual containers.

@@ -59,9 +59,6 @@ int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
   return (C != nullptr && HostExp != nullptr) ? SUCCESS : FAILURE;
 }
 
-// Dependency synchronisation is still to come: dependencies stay as they are.
-int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
-
 // The native driver is still to come: no start command can be run.
 int KNatRMStart(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
 {

@@ -37,7 +37,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-kln_t *KJobsReadyToRun = nullptr;
 
 const char *KVMMigrationPolicyMessage[kvmmpLAST] = {
     "",

@@ -64,13 +64,6 @@ bool KUNLNeedsPower(const knl_t &NL)
   return false;
 }
 
-// The array bookkeeping is still to come.
-int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *)
-{
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
-
-
 // The workload simulation is still to come.
 int KSimJobPostStart(kjob_t *J)
 {

@@ -34,6 +34,7 @@ class KGEventProcessTest : public ::testing::Test
   {
     KSchedReset();
     KGEventDescReset();
+    KGMetricReset(); // metrics another suite registered must not count as known here
     KNodeRegister();
     KNodeTableReset();
     KJobTablesReset();
