@@ -1,4 +1,4 @@
-// Functions of the job-array bookkeeping and the system-job record that the end of a job
+// Functions of the system-job record that the end of a job
 // and the completed-job table call already (src/kuvo/job/KJobProcessPending.cpp). Each has
 // its final name and the least behaviour its callers need until its owner lands. Main thread
 // only.
@@ -6,15 +6,8 @@
 
 #include "kuvo.h"
 
-// -- job arrays
-
-// Recounts the array of array master J from its members. The array bookkeeping is still to
-// come: nothing is recounted. FAILURE only for a null J.
-int KJobArrayUpdate(const kjob_t *J);
-
-// Reports sub-job J's new State to its array. The array bookkeeping is still to come:
-// nothing is recorded. FAILURE only for a null J.
-int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum State);
+// -- job arrays: KJobArrayUpdate, KJobArrayUpdateJobInfo (include/KJobArray.h).
+#include "KJobArray.h"
 
 // -- system-job record
 

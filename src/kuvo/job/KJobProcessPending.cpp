@@ -1,19 +1,5 @@
-// Stand-ins of the job-array bookkeeping and the system-job record
-// (include/KJobProcessPending.h). The array functions are weak, so the real definitions take
-// their place once they land.
+// Stand-ins of the system-job record (include/KJobProcessPending.h).
 #include "KJobProcessPending.h"
-
-// The array bookkeeping is still to come: the array is not recounted.
-__attribute__((weak)) int KJobArrayUpdate(const kjob_t *J)
-{
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
-
-// The array bookkeeping is still to come: the member's state is not recorded.
-__attribute__((weak)) int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum)
-{
-  return (J != nullptr) ? SUCCESS : FAILURE;
-}
 
 // The system-job record's own lookup comes with the system jobs; until then the first
 // trigger of either list is the generic one.
