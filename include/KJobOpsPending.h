@@ -64,11 +64,7 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t D
 // every job's dependencies count as met.
 int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char Verbose,
                         unsigned char *RemoveJob, std::string *Value);
-// SUCCESS when J meets the per-job limits and inclusion lists of class C for partition
-// index PIndex; on FAILURE Msg (may be null, MsgSize bytes) says why. Class job limits are
-// still to come: every job meets them (FAILURE only for a null J or C).
-int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char Verbose, int PIndex, char *Msg,
-                          int MsgSize);
+// Class job limits: KJobCheckClassJLimits (include/KJobClass.h).
 // Replaces *DstP by a deep copy of the chain Src (may be null: *DstP becomes null).
 // FAILURE for a null DstP or out of memory (then *DstP is null).
 int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP);

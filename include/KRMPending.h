@@ -40,8 +40,6 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 // Requeues J (JPeer, EMsg and SC may be null): asks its managers to take it back and
 // returns the job to the idle queue.
 int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int *SC);
-// Sets J's class to C (Flags: not read); EMsg (may be null, KMAX_LINE) gets the refusal.
-int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
 
 // Sets C's node list from host expression HostExp and marks the matched nodes as serving C.

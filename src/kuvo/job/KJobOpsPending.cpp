@@ -84,14 +84,6 @@ int KJobCheckDependency(kjob_t *J, KDependEnum *Type, unsigned char, unsigned ch
   return (J != nullptr) ? SUCCESS : FAILURE;
 }
 
-// Class job limits are still to come: every job meets them.
-int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char, int, char *Msg, int MsgSize)
-{
-  if (Msg != nullptr && MsgSize > 0)
-    Msg[0] = '\0';
-  return (J != nullptr && C != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The life cycle's own copy also carries the counted job lists of its dependency kinds.
 int KJobDependCopy(const kdepend_t *Src, kdepend_t **DstP)
 {
