@@ -276,8 +276,17 @@ static void __KJCApplyPartitions(kjob_t *J, const kclass_t *C)
 {
   if (C->Partition == nullptr || C->Partition[0] == '\0')
     return;
-  const bool All = strcasecmp(C->Partition, "ALL") == 0 ||
-                   (KPar[0].Name[0] != '\0' && strstr(C->Partition, KPar[0].Name) != nullptr);
+  // The global partition counts when the list names it as a whole item: a partition "SMALL"
+  // does not name "ALL".
+  bool All = strcasecmp(C->Partition, "ALL") == 0;
+  const std::string List = C->Partition;
+  for (size_t At = 0; !All && At < List.size();) {
+    size_t End = List.find_first_of(",:;[] ", At);
+    if (End == std::string::npos)
+      End = List.size();
+    All = End > At && KPar[0].Name[0] != '\0' && List.compare(At, End - At, KPar[0].Name) == 0;
+    At = End + 1;
+  }
   bmclear(&J->SysPAL);
   for (int P = 0; P < KMAX_PAR; P++)
     bmset(&J->SysPAL, P);

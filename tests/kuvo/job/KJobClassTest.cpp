@@ -498,6 +498,19 @@ TEST_F(KJobClassTest, ClassDefaultsApplyTemplateValuesAndPartitions)
   EXPECT_FALSE(bmisset(&K->Req[0]->ReqFBM, 5));
   EXPECT_TRUE(bmisset(&K->SpecPAL, 1) && bmisset(&K->SpecPAL, 2) && bmisset(&K->SpecPAL, 31));
 
+  // A partition whose name holds the global one's is not the global partition.
+  strcpy(KPar[3].Name, "SMALL");
+  KPar[3].Index = 3;
+  KUStrDup(&Small->Partition, "SMALL");
+  kjob_t *L = Make("job.5");
+  L->Credential.C = Small;
+  ASSERT_EQ(SUCCESS, KJobApplyClassDefaults(L));
+  EXPECT_TRUE(bmisset(&L->SpecPAL, 3));
+  EXPECT_FALSE(bmisset(&L->SpecPAL, 2));
+  KUStrDup(&Small->Partition, "p1,ALL");
+  ASSERT_EQ(SUCCESS, KJobApplyClassDefaults(L));
+  EXPECT_TRUE(bmisset(&L->SpecPAL, 2) && bmisset(&L->SpecPAL, 31)) << "named among others";
+
   // A serial job of a SERIALJOBSHARED class shares its node unless force settings say else.
   Small->L.JobSet = nullptr;
   Small->NAIsSharedOnSerialJob = TRUE;
