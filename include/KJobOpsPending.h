@@ -60,11 +60,8 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t D
                   kbool_t DoReset);
 // The dependency test: KJobCheckDependency (include/KJobDependCheck.h).
 #include "KJobDependCheck.h"
-// SUCCESS when J meets the per-job limits and inclusion lists of class C for partition
-// index PIndex; on FAILURE Msg (may be null, MsgSize bytes) says why. Class job limits are
-// still to come: every job meets them (FAILURE only for a null J or C).
-int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char Verbose, int PIndex, char *Msg,
-                          int MsgSize);
+// Class job limits: KJobCheckClassJLimits (include/KJobClass.h).
+#include "KJobClass.h"
 // Dependency copies: KJobDependCopy (include/KJobDepend.h).
 #include "KJobDepend.h"
 // The dependency-keyword parser of the request handlers. Word (whole, any case) is looked up

@@ -39,8 +39,8 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 
 // Requeueing a started job: KJobRequeue (include/KJobRequeue.h).
 #include "KJobRequeue.h"
-// Sets J's class to C (Flags: not read); EMsg (may be null, KMAX_LINE) gets the refusal.
-int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
+// Setting a job's class: KJobSetClass (include/KJobClass.h).
+#include "KJobClass.h"
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
 
 // Sets C's node list from host expression HostExp and marks the matched nodes as serving C.

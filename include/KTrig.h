@@ -16,6 +16,11 @@ int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeE
 // entered in the global trigger table too. SUCCESS.
 int KTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 
+// Adds to *TList a live copy of each trigger template in Templates (may be null), owned by
+// object O (type OType, id OID). SUCCESS; FAILURE for a null TList.
+int KTrigApplyTemplate(karray_t **TList, KXMLOTypeEnum OType, void *O, const char *OID,
+                       const karray_t *Templates);
+
 // Starts the trigger's action. SUCCESS when started; FAILURE for null or when it cannot start.
 int KTrigInitiateAction(ktrig_t *T);
 

@@ -7410,6 +7410,7 @@ enum KTrigFlagEnum {
   ktfNONE = 0,
   ktfCheckpoint, // "checkpoint": triggers of jobs, nodes and the like are saved only with it
   ktfAttachError, // "attacherror": a failure's text goes to the owner's messages
+  ktfUser,       // "user": a trigger a user asked for on a job; runs as UserName
   ktfLAST
 };
 
@@ -7443,6 +7444,7 @@ struct ktrig_t {
   long ETime = 0;     // epoch seconds the trigger's event is due or happened; 0 = none
   long LastETime = 0; // epoch seconds of its previous event; 0 = none
   long RearmTime = 0; // seconds after an event before a standing trigger fires again; 0 = none
+  char UserName[KMAX_NAME] = {}; // user the action runs as (user triggers); "" = the server's
 };
 
 // Events a trigger waits for; names in KTrigEventType.

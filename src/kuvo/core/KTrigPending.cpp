@@ -31,3 +31,10 @@ int KTrigRemove(ktrig_t *T, const char *, kbool_t)
 {
   return (T == nullptr) ? FAILURE : SUCCESS;
 }
+
+// Trigger templates are still to come: there is nothing to apply.
+int KTrigApplyTemplate(karray_t **TList, KXMLOTypeEnum, void *, const char *,
+                       const karray_t *)
+{
+  return (TList == nullptr) ? FAILURE : SUCCESS;
+}

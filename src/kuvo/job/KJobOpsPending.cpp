@@ -66,14 +66,6 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
   return SUCCESS;
 }
 
-// Class job limits are still to come: every job meets them.
-int KJobCheckClassJLimits(kjob_t *J, kclass_t *C, unsigned char, int, char *Msg, int MsgSize)
-{
-  if (Msg != nullptr && MsgSize > 0)
-    Msg[0] = '\0';
-  return (J != nullptr && C != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The request handlers' keyword parser is still to come; its lookup is small enough to be
 // whole here.
 int KJobParseDependType(const char *Word, KRMTypeEnum, KDependEnum Default, KDependEnum *Type)

@@ -9,6 +9,7 @@
 #include "KFSDir.h"
 #include "KJob.h"
 #include "KJobBlock.h"
+#include "KJobClass.h"
 #include "KJobOpsPending.h"
 #include "KJobDiagnose.h"
 #include "KJobLimit.h"

@@ -12,6 +12,7 @@
 #include "KJobFind.h"
 #include "KJobLimit.h"
 #include "KJobModelPending.h"
+#include "KJobClass.h"
 #include "KJobOpsPending.h"
 #include "KJobParCheck.h"
 #include "KJobReq.h"

@@ -16,6 +16,8 @@
 #include "KCfgPending.h"
 #include "KJobCL.h"
 #include "KJobModelPending.h"
+#include "KJobClass.h"
+#include "KReqNodeSet.h"
 #include "KJobOpsPending.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -1072,4 +1074,8 @@ void KReqRegister()
   KNodeSetEffNAPolicyFn = KNodeSetEffNAPolicy;
   KNLEffNAPolicyFn = KNodeGetEffNAPolicy;
   KJobSetReqMatch(KReqCheckResourceMatch);
+  kjobclassreqfns_t CF{};
+  CF.NSCopy = KNSCopy;
+  CF.SetAttr = KReqSetAttr;
+  KJobClassSetReqFns(&CF);
 }

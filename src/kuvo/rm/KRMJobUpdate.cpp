@@ -16,6 +16,7 @@
 #include "KJobDefaults.h"
 #include "KJobGeometry.h"
 #include "KJobModelPending.h"
+#include "KJobClass.h"
 #include "KJobOpsPending.h"
 #include "KJobOrder.h"
 #include "KJobPar.h"

@@ -8,6 +8,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobAttrText.h"
+#include "KJobClass.h"
 #include "KJobDefaults.h"
 #include "KJobSetAttr.h"
 #include "KLog.h"

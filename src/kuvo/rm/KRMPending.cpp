@@ -41,18 +41,6 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   return FAILURE;
 }
 
-// Class limits, defaults and access checks on a class change are still to come: the class
-// is set as asked.
-int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (J == nullptr || C == nullptr)
-    return FAILURE;
-  J->Credential.C = C;
-  return SUCCESS;
-}
-
 // Matching class host lists against the node table is still to come: nothing is matched.
 int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
 {

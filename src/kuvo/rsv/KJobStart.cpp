@@ -17,6 +17,7 @@
 #include "KJobFind.h"
 #include "KJobNodes.h"
 #include "KJobObjPending.h"
+#include "KJobClass.h"
 #include "KJobOpsPending.h"
 #include "KJobPreempt.h"
 #include "KJobPreemptRight.h"

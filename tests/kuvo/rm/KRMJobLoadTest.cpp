@@ -48,6 +48,7 @@ class KRMJobLoadTest : public ::testing::Test {
     KSched.Iteration = 0;
     KSched.JobMaxNodeCount = 1024;
     KSched.JobMaxTaskCount = 4096;
+    KSched.M[kxoNode] = 1024; // the cluster's node table: evaluation weighs jobs against it
     KSched.DeferTime = 3600;
     KSched.AllowRootJobs = FALSE;
     R = &KRM[0];
@@ -81,6 +82,7 @@ class KRMJobLoadTest : public ::testing::Test {
     KCredTableReset();
     KParReset();
     KMBFree(&KSched.MB, TRUE);
+    KGResReset(); // the class limit checks register "GPUS"
     KSchedReset();
   }
   // A fresh idle job owned by alice of staff, through pre-load.
@@ -439,39 +441,26 @@ TEST_F(KRMJobLoadTest, InteractiveJobsCanBeDisabled)
   EXPECT_EQ(SUCCESS, KRMJobPostLoad(K, nullptr, R, EMsg)) << EMsg;
 }
 
-struct KRMJobLoadTestEval {
-  KAllocRejEnum Reason = karNONE;
-  int Calls = 0;
-};
-KRMJobLoadTestEval KRMJobLoadTestEvalRec;
-
-int KRMJobLoadTestEvalFails(kjob_t *, krm_t *, krm_t *, char *EMsg, KAllocRejEnum *Reason)
-{
-  KRMJobLoadTestEvalRec.Calls++;
-  KUEMsg(EMsg, "evaluation refused");
-  *Reason = KRMJobLoadTestEvalRec.Reason;
-  return FAILURE;
-}
-
 TEST_F(KRMJobLoadTest, EvaluationFailureDefersOrRejects)
 {
-  kjobloadhooks_t H{};
-  H.Eval = KRMJobLoadTestEvalFails;
-  KJobLoadPendingSetHooks(&H);
-  struct Row { const char *Name; KAllocRejEnum Reason; bool FSFail; bool Mirrored; bool WantHold; };
+  // A refusal for want of partitions (no partition left to the job) only defers the job; any
+  // other refusal (the group may not submit) rejects it, as does a partition refusal after a
+  // fair-share failure. Mirrored jobs are not evaluated.
+  struct Row { const char *Name; bool NoPartition; bool GroupRefused; bool FSFail; bool Mirrored; bool WantHold; };
   const Row Rows[] = {
-    {"partition: deferred", karPartition, false, false, false},
-    {"class: deferred", karClass, false, false, false},
-    {"partition after a fair-share failure: rejected", karPartition, true, false, true},
-    {"other reason: rejected", karAccount, false, false, true},
-    {"mirrored job not evaluated", karAccount, false, true, false},
+    {"partition: deferred", true, false, false, false, false},
+    {"partition after a fair-share failure: rejected", true, false, true, false, true},
+    {"other reason: rejected", false, true, false, false, true},
+    {"mirrored job not evaluated", false, true, false, true, false},
   };
   int N = 0;
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    KRMJobLoadTestEvalRec = KRMJobLoadTestEval{Rw.Reason, 0};
+    G->NoSubmit = Rw.GroupRefused;
     const std::string Name = "e" + std::to_string(N++);
     kjob_t *J = Job(Name.c_str());
+    if (Rw.NoPartition)
+      KPar[0].Name[0] = '\0'; // no partition grants the job access
     if (Rw.FSFail)
       bmset(&J->IFlags, kjifFairShareFail);
     if (Rw.Mirrored) {
@@ -480,19 +469,14 @@ TEST_F(KRMJobLoadTest, EvaluationFailureDefersOrRejects)
     }
     char EMsg[KMAX_LINE] = "";
     EXPECT_EQ(SUCCESS, KRMJobPostLoad(J, nullptr, R, EMsg)) << EMsg;
-    EXPECT_EQ(Rw.Mirrored ? 0 : 1, KRMJobLoadTestEvalRec.Calls);
     EXPECT_EQ(Rw.WantHold, static_cast<bool>(bmisset(&J->Hold, khBatch)));
     if (!Rw.Mirrored && !Rw.WantHold) {
       EXPECT_GE(J->SMinTime, static_cast<unsigned long>(KRMJobLoadTestNow + 2));
     }
     EXPECT_TRUE(IsFiled(J));
+    KPar[0].Name[0] = 'A';
   }
-}
-
-int KRMJobLoadTestRestricted(kjob_t *, char *EMsg)
-{
-  KUEMsg(EMsg, "attribute 'priority' is restricted");
-  return FAILURE;
+  G->NoSubmit = false;
 }
 
 int KRMJobLoadTestMasterTaken(kjob_t *)
@@ -502,15 +486,15 @@ int KRMJobLoadTestMasterTaken(kjob_t *)
 
 TEST_F(KRMJobLoadTest, RestrictedAttributesAndContainerMasterStopTheLoad)
 {
-  kjobloadhooks_t H{};
-  H.ProcessRestrictedAttrs = KRMJobLoadTestRestricted;
-  KJobLoadPendingSetHooks(&H);
+  // An infinite wall-clock limit is a restricted attribute the scheduler does not allow here.
   kjob_t *J = Job("x1");
+  ASSERT_EQ(SUCCESS, KJobAllocTX(J));
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = 2140000000L;
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, KRMJobPostLoad(J, nullptr, R, EMsg));
-  EXPECT_STREQ("attribute 'priority' is restricted", EMsg);
+  EXPECT_STREQ("infinite walltime jobs not allowed\n", EMsg);
 
-  H = kjobloadhooks_t{};
+  kjobloadhooks_t H{};
   H.UpdateMasterVC = KRMJobLoadTestMasterTaken;
   KJobLoadPendingSetHooks(&H);
   kjob_t *K = Job("x2");

@@ -770,6 +770,7 @@ TEST_F(KRMShowTest, PerFunctionTimingWithSecondVerboseLevel)
 
 TEST_F(KRMShowTest, LicenseManagerStatistics)
 {
+  KGResReset(); // the indices below assume a fresh registry; job limit checks register "GPUS"
   KSched.M[kxoxGRes] = 16;
   ASSERT_EQ(1, KUGenericGetIndex(keGRes, "matlab", kAdd));
   ASSERT_EQ(2, KUGenericGetIndex(keGRes, "fluent", kAdd));
