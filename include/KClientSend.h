@@ -9,6 +9,11 @@ struct kccfg_t;
 
 #define KC_SBUFFER_SIZE 524288 // bytes of the process-wide send buffer
 
+// Connection retries of a client process and the pause between them (microseconds); both 0
+// in the server. Set by a client program's start-up.
+extern long ClientMaxPrimaryRetry;
+extern long ClientMaxPrimaryRetryTimeout;
+
 // Sends Command as service Service to the server Cfg names and reads the reply. SSS services
 // send Command (request XML) as it is; the keyword services send the line
 // "CMD=<name> AUTH=<user> ARG=<Command>". S is the caller's socket (null: the process-wide
@@ -29,7 +34,7 @@ kbool_t KCLowLatencyUIEnabled();
 // fallback server (the peer's fallback in the server, KSched.AltServerHost in a client).
 int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg);
 
-// Connects and sends, retrying KSched.ClientMaxPrimaryRetry times; a reply with status 234
+// Connects and sends, retrying ClientMaxPrimaryRetry times; a reply with status 234
 // sends the request again to the port its message names ("...=<port>", else
 // KSched.ClientUIPort). *Rejected (may be null) becomes TRUE when the server refused the
 // request ("cannot load packet size"); then no retry is made. The socket's port is restored

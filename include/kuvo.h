@@ -3116,8 +3116,6 @@ struct ksched_t {
   int HTTPServerPort;          // 0 = no HTTP service
   char ServerHost[KMAX_HOSTNAME]; // server host name; "" = this host
   char AltServerHost[KMAX_HOSTNAME]; // fall-back server host; "" = none
-  long ClientMaxPrimaryRetry;  // connection retries of a client request; 0 in the server
-  long ClientMaxPrimaryRetryTimeout; // pause between those retries, microseconds; 0 in the server
   int ClientMaxConnections;    // simultaneous client connections
   long SocketWaitTime;         // send and receive time-out, microseconds
   int SocketLingerVal;         // linger seconds; 0 = off

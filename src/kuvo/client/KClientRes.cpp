@@ -14,7 +14,7 @@
 #include "KClientCfg.h"
 #include "KJRMX.h"
 #include "KJobLife.h"
-#include "KJobPBSPending.h"
+#include "KJobPBS.h"
 #include "KJobPBSTaskList.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -457,7 +457,7 @@ static int __KCExtensionItem(kxml_t *JE, const char *Name, const char *Value, ch
   if (Override == TRUE) {
     if (SBuffer != nullptr) {
       char Old[KMAX_LINE];
-      KJobPBSExtractArg("-W", Name, SBuffer, Old, sizeof(Old), TRUE);
+      KJobPBSExtractExtensionArg(Name, SBuffer, Old, sizeof(Old), TRUE);
     }
     kxml_t *XE = __KCResChild(JE, "Extension");
     if (XE != nullptr && XE->Val != nullptr) {

@@ -48,6 +48,9 @@ ksocket_t *__KCTmpS = nullptr;
 
 } // namespace
 
+long ClientMaxPrimaryRetry = 0;
+long ClientMaxPrimaryRetryTimeout = 0;
+
 // Prints to standard error in a client; inside the server only the log and EMsg speak.
 __attribute__((format(printf, 1, 2))) static void __KCErr(const char *Format, ...)
 {
@@ -275,7 +278,7 @@ int KCSendRetryAndRedir(ksocket_t *S, kbool_t *Rejected, char *EMsg)
   if (S == nullptr)
     return FAILURE;
   const int OrigPort = S->RemotePort;
-  const long Retries = (KSched.ClientMaxPrimaryRetry > 0) ? KSched.ClientMaxPrimaryRetry : 0;
+  const long Retries = (ClientMaxPrimaryRetry > 0) ? ClientMaxPrimaryRetry : 0;
   char Msg[KMAX_LINE] = "";
   bool OK = false;
   for (long Attempt = 0; !OK && Attempt <= Retries; Attempt++) {
@@ -295,10 +298,10 @@ int KCSendRetryAndRedir(ksocket_t *S, kbool_t *Rejected, char *EMsg)
     S->RemotePort = OrigPort;
     if (Attempt < Retries) {
       __KCErr("INFO:     connection failed, will retry in %.2f seconds : attempt %d of %ld\n",
-              static_cast<double>(KSched.ClientMaxPrimaryRetryTimeout) / 1000000.0,
+              static_cast<double>(ClientMaxPrimaryRetryTimeout) / 1000000.0,
               static_cast<int>(Attempt + 1), Retries);
-      if (KSched.ClientMaxPrimaryRetryTimeout > 0)
-        usleep(static_cast<useconds_t>(KSched.ClientMaxPrimaryRetryTimeout));
+      if (ClientMaxPrimaryRetryTimeout > 0)
+        usleep(static_cast<useconds_t>(ClientMaxPrimaryRetryTimeout));
     } else if (OrigPort != KSched.ClientUIPort) {
       __KCErr("INFO:     connection failed\n");
     }
@@ -349,15 +352,15 @@ static int __KCSendDirect(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, bool *Pr
   if (EMsg != nullptr && strcmp(EMsg, "cannot load packet size") == 0)
     return FAILURE;
 
-  if (KSched.IsServer == FALSE && KSched.ClientMaxPrimaryRetry >= 1) {
-    for (long R = 1; R <= KSched.ClientMaxPrimaryRetry; R++) {
+  if (KSched.IsServer == FALSE && ClientMaxPrimaryRetry >= 1) {
+    for (long R = 1; R <= ClientMaxPrimaryRetry; R++) {
       KSUDisconnect(S);
       if (!__KCNoStdErr(Cfg))
         __KCErr("INFO:     connection failed, will retry in %.2f seconds : attempt %d of %ld\n",
-                static_cast<double>(KSched.ClientMaxPrimaryRetryTimeout) / 1000000.0,
-                static_cast<int>(R), KSched.ClientMaxPrimaryRetry);
-      if (KSched.ClientMaxPrimaryRetryTimeout > 0)
-        usleep(static_cast<useconds_t>(KSched.ClientMaxPrimaryRetryTimeout));
+                static_cast<double>(ClientMaxPrimaryRetryTimeout) / 1000000.0,
+                static_cast<int>(R), ClientMaxPrimaryRetry);
+      if (ClientMaxPrimaryRetryTimeout > 0)
+        usleep(static_cast<useconds_t>(ClientMaxPrimaryRetryTimeout));
       if (KSUConnect(S, FALSE, EMsg) == SUCCESS && KCSendRequest(S, EMsg) == SUCCESS) {
         fprintf(stdout, "SUCCESS:  connected to primary server\n");
         return SUCCESS;

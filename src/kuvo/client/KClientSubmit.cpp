@@ -17,7 +17,7 @@
 #include "KCfgText.h"
 #include "KClientCfg.h"
 #include "KClientScript.h"
-#include "KJobPBSPending.h"
+#include "KJobPBS.h"
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KUGetOpt.h"

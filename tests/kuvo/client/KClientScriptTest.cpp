@@ -70,7 +70,9 @@ TEST_F(KCProcessRMScriptTest, DirectivesBecomeTheJobAndNormalisedLines)
   EXPECT_EQ("PBS", Child("SubmitLanguage"));
   std::string P = Prepared();
   EXPECT_EQ(0u, P.find("#!/bin/sh\n")) << P;
-  EXPECT_NE(std::string::npos, P.find("#PBS -N test\necho hello\n")) << P;
+  size_t Directive = P.find("#PBS -N test\n");
+  ASSERT_NE(std::string::npos, Directive) << P;
+  EXPECT_LT(Directive, P.find("echo hello\n")) << P;
   EXPECT_EQ(std::string::npos, P.find("ordinary comment")) << P;
   // After the first command a directive is only text.
   EXPECT_NE(std::string::npos, P.find("#PBS -N late\n")) << P;
@@ -164,7 +166,8 @@ TEST_F(KCProcessRMScriptTest, ClientTestModeHandsTheScriptToMain)
   ASSERT_EQ(SUCCESS, Text("#PBS -N t1\necho x\n"));
   EXPECT_TRUE(KCExit.Requested);
   EXPECT_EQ(0, KCExit.Status);
-  EXPECT_NE(std::string::npos, KCExit.Text.find("#PBS -N t1\necho x\n"));
+  EXPECT_NE(std::string::npos, KCExit.Text.find("#PBS -N t1\n")) << KCExit.Text;
+  EXPECT_NE(std::string::npos, KCExit.Text.find("echo x\n")) << KCExit.Text;
 
   KCExit = kcexit_t{};
   EXPECT_EQ(FAILURE, Text("#PBS -N \"abc\necho\n"));

@@ -166,6 +166,8 @@ class KCDoCommandTest : public ::testing::Test {
   {
     KSUFree(&S);
     KCFreeStaticSocket();
+    ClientMaxPrimaryRetry = 0;
+    ClientMaxPrimaryRetryTimeout = 0;
     KUFree(&KSched.ConfigBuffer);
     KClientReset();
     KSchedReset();
@@ -289,8 +291,8 @@ TEST_F(KCDoCommandTest, RefusedConnectionFailsOrGivesTheCannedReplyWhenProbing)
 TEST_F(KCDoCommandTest, DroppedReplyCountsAsRefusedAndIsNotRetried)
 {
   KSched.IsServer = FALSE;
-  KSched.ClientMaxPrimaryRetry = 2;
-  KSched.ClientMaxPrimaryRetryTimeout = 0;
+  ClientMaxPrimaryRetry = 2;
+  ClientMaxPrimaryRetryTimeout = 0;
   KCStandIn Srv({{KCStandIn::Drop, ""}, {KCStandIn::SSS, "never"}});
   Cfg.ServerPort = Srv.Port;
   testing::internal::CaptureStderr();
@@ -305,7 +307,7 @@ TEST_F(KCDoCommandTest, DroppedReplyCountsAsRefusedAndIsNotRetried)
 TEST_F(KCDoCommandTest, ClientRetriesAnUnreachableServer)
 {
   KSched.IsServer = FALSE;
-  KSched.ClientMaxPrimaryRetryTimeout = 0;
+  ClientMaxPrimaryRetryTimeout = 0;
   Cfg.ServerPort = RefusedPort();
   struct Row {
     const char *Name;
@@ -315,7 +317,7 @@ TEST_F(KCDoCommandTest, ClientRetriesAnUnreachableServer)
   const Row Rows[] = {{"no retries, one attempt, no notice", 0, 0}, {"two retries", 2, 2}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KSched.ClientMaxPrimaryRetry = R.Retries;
+    ClientMaxPrimaryRetry = R.Retries;
     testing::internal::CaptureStderr();
     EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
     std::string Err = testing::internal::GetCapturedStderr();
