@@ -23,7 +23,7 @@ struct kclientdir_t {
 void KClientDirSet(const kclientdir_t *D);
 
 // Unregistered: *Reply cleared, FAILURE with EMsg (1024 bytes) "cannot send request to
-// server '<host>'": nothing can be sent.
+// server '<Cfg's host>'": nothing can be sent.
 int KClientDirDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char **Reply,
                         char *EMsg, ksocket_t *S);
 

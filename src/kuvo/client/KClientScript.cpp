@@ -211,6 +211,9 @@ int KCProcessRMScript(const char *SrcBuf, kbool_t IsFile, kxml_t *JE, char *SBuf
     EMsg[0] = '\0';
   if (SrcBuf == nullptr || JE == nullptr || SBuffer == nullptr || SBufSize <= 0)
     return FAILURE;
+  // In the server every script is a submission of its own; a client's marks hold for its run.
+  if (KSched.IsServer == TRUE)
+    KCSubmitResetMarks();
 
   std::string Work;
   if (IsFile == TRUE) {

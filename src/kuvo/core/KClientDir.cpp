@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KClientCfg.h" // the record only: nothing of the client library is linked
 #include "KUStr.h"
 
 static kclientdir_t __KClientD{};
@@ -21,7 +22,8 @@ int KClientDirDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Comman
   if (Reply != nullptr)
     *Reply = nullptr;
   if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "cannot send request to server: no client library");
+    snprintf(EMsg, KMAX_LINE, "cannot send request to server '%s'",
+             (Cfg != nullptr) ? Cfg->ServerHost : "");
   return FAILURE;
 }
 

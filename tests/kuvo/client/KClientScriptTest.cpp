@@ -114,6 +114,17 @@ TEST_F(KCProcessRMScriptTest, JobValuesWinOverTheScriptWithoutOverride)
   EXPECT_EQ("fromcmd", Child("JobName"));
 }
 
+TEST_F(KCProcessRMScriptTest, EachScriptInTheServerIsItsOwnSubmission)
+{
+  ASSERT_EQ(SUCCESS, Text("#PBS -l nodes=1\necho x\n")) << EMsg;
+  KXMLDestroyE(&JE);
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&JE, "job"));
+  EXPECT_EQ(SUCCESS, Text("#PBS -l ncpus=2\necho x\n")) << EMsg;
+  // Within one script the marks hold.
+  EXPECT_EQ(FAILURE, Text("#PBS -l nodes=1\n#PBS -l ncpus=2\necho x\n"));
+  EXPECT_STREQ("cannot specify \"ncpus\", \"nodes\" and/or \"procs\" in same job submission", EMsg);
+}
+
 TEST_F(KCProcessRMScriptTest, RefusedScripts)
 {
   struct Row {
