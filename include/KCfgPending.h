@@ -43,9 +43,8 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 
 // Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
-// Credentials, administrators, clients, accounting, identity managers (images: KNodeDir.h) (templates:
+// Credentials, administrators, accounting, identity managers (images: KNodeDir.h) (templates:
 // include/KTJobDir.h).
-int KClientLoadConfig(void *C, char *Buf);
 int KAMLoadConfig(char *Buf);
 
 // Triggers: a trigger text parsed into a list (or only checked); a live trigger.

@@ -75,22 +75,8 @@ int KUIRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, 
 // TRUE when user U may reach object O of type OType through a virtual container holding it.
 kbool_t KVCUserHasAccessToObject(kgcred_t *U, void *O, KXMLOTypeEnum OType);
 
-// -- client request library
-
-// Where and as whom a request is sent to another server.
-struct kccfg_t {
-  char ServerHost[KMAX_HOSTNAME] = {}; // host of the server
-  int ServerPort = 0;              // its port
-  char RID[KMAX_NAME] = {};        // requestor id presented ("PEER:<this scheduler>")
-  KChecksumAlgoEnum ServerCSAlgo = kcsaNONE; // checksum algorithm of the connection
-  std::string ServerCSKey;         // checksum key; secret: never logged
-};
-
-// Sends Request as service Service to the server of Peer and waits for the reply: SUCCESS
-// with *Response (owned by the caller, KUFree) or, without text, the reply's data element
-// left as tmpS->RDE; FAILURE with EMsg (1024 bytes).
-int KCDoCommand(KSvcEnum Service, kccfg_t *Peer, const char *Request, char **Response,
-                char *EMsg, ksocket_t *tmpS);
+// -- client request library: include/KClientDir.h (KClientDirDoCommand), record kccfg_t in
+//    include/KClientCfg.h
 
 // -- resource managers
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "KCPending.h"
+#include "KClientDir.h"
 #include "KString.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -36,8 +36,8 @@ int KXMLJobScriptOverride(kxml_t *RE)
   if (Work != nullptr && Packed != nullptr) {
     Work[0] = '\0';
     // The script is read from its own copy and written to the work area.
-    rc = KCProcessRMScript(Script.c_str(), FALSE, JE, Work, __KXMLScriptArea, FALSE, FALSE,
-                           nullptr);
+    rc = KClientDirProcessRMScript(Script.c_str(), FALSE, JE, Work, __KXMLScriptArea, FALSE,
+                                   FALSE, nullptr);
     if (rc == SUCCESS && Work[0] != '\0' &&
         KUStringPack(Work, Packed, __KXMLScriptArea) == SUCCESS)
       rc = KXMLSetVal(SE, Packed, kdfString);

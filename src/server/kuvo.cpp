@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KNode.h"
+#include "KClientRegister.h"
 #include "KCred.h"
 #include "KGRes.h"
 #include "KJobLife.h"
@@ -52,6 +53,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KRMRegister();
   KStatRegister();
   KJobSpoolRegister();
+  KClientRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

@@ -17,6 +17,7 @@
 #include "KCfgConstraint.h"
 #include "KCfgLine.h"
 #include "KCfgPending.h"
+#include "KClientDir.h"
 #include "KRMDir.h"
 #include "KSRTable.h"
 #include "KCfgPrivate.h"
@@ -213,7 +214,7 @@ static int __ObjectLines()
   KSchedDirLoadConfig(nullptr, false);
   if (KSched.ConfigExitStatus != 0)
     return FAILURE;
-  KClientLoadConfig(nullptr, KSched.ConfigBuffer);
+  KClientDirLoadConfig(nullptr, KSched.ConfigBuffer);
   KRMDirInitializeLocalQueue();
   KRMDirLoadConfig(nullptr, nullptr, nullptr);
   KSchedDirParLoadNetworkCfg(nullptr);

@@ -27,8 +27,6 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 // The default credentials are created by the credential subsystem, still to come.
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.
-// CLIENTCFG lines of the main text are applied by the client library, still to come.
-KPENDING int KClientLoadConfig(void *, char *) { return SUCCESS; }
 // AMCFG lines are applied by the accounting-manager interface, still to come.
 KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
 

@@ -92,17 +92,6 @@ kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
   return FALSE;
 }
 
-// The client request library is still to come; nothing can be sent to another server yet.
-int KCDoCommand(KSvcEnum, kccfg_t *Peer, const char *, char **Response, char *EMsg, ksocket_t *)
-{
-  if (Response != nullptr)
-    *Response = nullptr;
-  if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "cannot send request to server '%s'",
-             (Peer != nullptr) ? Peer->ServerHost : "");
-  return FAILURE;
-}
-
 // Thread-safe submission, as far as the job model lets it go: the request gets its job id at
 // once, is journalled and waits in the job-action queue for the main thread, and the id is
 // the reply. Applying the job's options and making its placeholder in the object cache come

@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "KClientCfg.h"
+#include "KClientDir.h"
 #include "KLog.h"
 #include "KObjectPending.h"
 #include "KPeer.h"
@@ -145,11 +147,10 @@ int __KUISForward(ksocket_t *S, const char *Dest, const char *Auth, char *EMsg, 
   ksocket_t Tmp;
   char PEMsg[KMAX_LINE] = {};
   int RC = (Request[0] != '\0')
-             ? KCDoCommand(kcsKSchedCtl, &Peer, Request, &Response, PEMsg, &Tmp)
+             ? KClientDirDoCommand(kcsKSchedCtl, &Peer, Request, &Response, PEMsg, &Tmp)
              : FAILURE;
   Peer.ServerCSKey.assign(Peer.ServerCSKey.size(), '\0');
   if (RC == FAILURE) {
-    KUFree(&Response);
     KSUFree(&Tmp);
     KUISAddData(S, "forwarded request failed");
     return __KUISFail(EMsg, (PEMsg[0] != '\0') ? PEMsg : "forwarded request failed");
@@ -174,7 +175,7 @@ int __KUISForward(ksocket_t *S, const char *Dest, const char *Auth, char *EMsg, 
     S->SDE = Tmp.RDE;
     Tmp.RDE = nullptr;
   }
-  KUFree(&Response);
+  // The reply text lives in Tmp: used before Tmp is released.
   KSUFree(&Tmp);
   KSUSendData(S, KSched.SocketWaitTime, TRUE, TRUE, nullptr, nullptr);
   return SUCCESS;

@@ -1,0 +1,366 @@
+#include "KClientSend.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "KClientCfg.h"
+#include "KOS.h"
+#include "KSU.h"
+#include "KUBitmap.h"
+#include "KUCred.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// A server stand-in on a free loopback port: answers each connection in turn with one canned
+// reply, recording the request it read. Stopped (and its thread joined) when it goes.
+class KCStandIn {
+ public:
+  enum Kind { Keyword, SSS, Drop };
+  struct Reply {
+    Reply(Kind KIn, std::string TextIn, long CodeIn = 0, std::string MsgIn = "")
+      : K(KIn), Text(std::move(TextIn)), Code(CodeIn), Msg(std::move(MsgIn))
+    {
+    }
+    Kind K;
+    std::string Text; // keyword: the whole reply text; SSS: the reply data
+    long Code;        // SSS status code
+    std::string Msg;  // SSS status message
+  };
+
+  explicit KCStandIn(std::vector<Reply> Replies) : Replies_(std::move(Replies))
+  {
+    Listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = 0;
+    socklen_t L = sizeof(A);
+    if (Listen_ < 0 || bind(Listen_, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 ||
+        listen(Listen_, 8) != 0 ||
+        getsockname(Listen_, reinterpret_cast<sockaddr *>(&A), &L) != 0)
+      return;
+    Port = ntohs(A.sin_port);
+    Thread_ = std::thread([this] { Serve(); });
+  }
+  ~KCStandIn() { Stop(); }
+
+  void Stop()
+  {
+    Stopping_ = true;
+    if (Thread_.joinable())
+      Thread_.join();
+    if (Listen_ >= 0)
+      close(Listen_);
+    Listen_ = -1;
+  }
+  std::vector<std::string> Requests()
+  {
+    std::lock_guard<std::mutex> G(M_);
+    return Requests_;
+  }
+
+  int Port = 0;
+
+ private:
+  void Serve()
+  {
+    for (const Reply &R : Replies_) {
+      int FD = -1;
+      // Waits for the client in short polls so that Stop ends the thread promptly.
+      while (!Stopping_ && FD < 0) {
+        pollfd P{Listen_, POLLIN, 0};
+        if (poll(&P, 1, 100) > 0)
+          FD = accept4(Listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      }
+      if (FD < 0)
+        return;
+      ksocket_t *S = nullptr;
+      KSUCreate(&S);
+      S->sd = FD;
+      // The stand-in signs with the key the clients use.
+      S->CSAlgo = KSched.DefaultCSAlgo;
+      KUStrCpy(S->CSKey, KSched.DefaultCSKey, sizeof(S->CSKey));
+      KStatusCodeEnum SC = kscNoError;
+      char EMsg[KMAX_LINE] = "";
+      std::string Got;
+      if (KSURecvData(S, 5000000, TRUE, &SC, EMsg) == SUCCESS && S->RBuffer != nullptr)
+        Got = S->RBuffer;
+      {
+        std::lock_guard<std::mutex> G(M_);
+        Requests_.push_back(Got);
+      }
+      if (R.K == Keyword) {
+        std::string Text = R.Text;
+        S->WireProtocol = kwpNONE;
+        S->SBuffer = Text.data();
+        S->SBufSize = static_cast<long>(Text.size());
+        KSUSendData(S, 5000000, TRUE, TRUE, nullptr, nullptr);
+        S->SBuffer = nullptr;
+      } else if (R.K == SSS) {
+        S->WireProtocol = kwpS32;
+        S->StatusCode = R.Code;
+        if (!R.Msg.empty())
+          KUStrDup(&S->SMsg, R.Msg.c_str());
+        std::string Data = R.Text;
+        S->SPtr = Data.empty() ? nullptr : Data.data();
+        KXMLDestroyE(&S->SE);
+        KSUSendData(S, 5000000, TRUE, TRUE, nullptr, nullptr);
+        S->SPtr = nullptr;
+      }
+      KSUFree(S);
+      KUFree(&S);
+    }
+  }
+
+  std::vector<Reply> Replies_;
+  int Listen_ = -1;
+  std::thread Thread_;
+  std::mutex M_;
+  std::vector<std::string> Requests_;
+  std::atomic<bool> Stopping_{false};
+};
+
+// A loopback port nothing listens on.
+int RefusedPort()
+{
+  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof(A);
+  bind(FD, reinterpret_cast<sockaddr *>(&A), sizeof(A));
+  getsockname(FD, reinterpret_cast<sockaddr *>(&A), &L);
+  close(FD);
+  return ntohs(A.sin_port);
+}
+
+class KCDoCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSched.IsServer = TRUE;
+    KSched.ClockSkew = 300;
+    KSched.ClientUIPort = 1;
+    KUStrCpy(KSched.DefaultCSKey, "standin-key", sizeof(KSched.DefaultCSKey));
+    KClientReset();
+    Cfg = kccfg_t{};
+    KUStrCpy(Cfg.ServerHost, "127.0.0.1", sizeof(Cfg.ServerHost));
+    Cfg.Timeout = 5000000;
+  }
+  void TearDown() override
+  {
+    KSUFree(&S);
+    KCFreeStaticSocket();
+    ClientMaxPrimaryRetry = 0;
+    ClientMaxPrimaryRetryTimeout = 0;
+    KUFree(&KSched.ConfigBuffer);
+    KClientReset();
+    KSchedReset();
+  }
+  int Run(KSvcEnum Svc, const char *Cmd)
+  {
+    Reply = nullptr;
+    EMsg[0] = '\0';
+    return KCDoCommand(Svc, &Cfg, Cmd, &Reply, EMsg, &S);
+  }
+  static std::string User()
+  {
+    char Name[KMAX_NAME] = "";
+    KUUIDToName(KOSGetEUID(), Name);
+    return Name;
+  }
+
+  kccfg_t Cfg;
+  ksocket_t S;
+  char *Reply = nullptr;
+  char EMsg[KMAX_LINE] = {};
+};
+
+TEST_F(KCDoCommandTest, KeywordRequestIsOneLineAndItsReplyIsJudged)
+{
+  struct Row {
+    const char *Name, *ReplyText;
+    int RC;
+    const char *Reply, *EMsg;
+  };
+  const Row Rows[] = {
+    {"success hands the data after ARG=", "SC=1 ARG=job.1 starts soon", SUCCESS,
+     "job.1 starts soon", ""},
+    {"failure with an error text", "SC=0 ARG=ERROR: no such job\n\n", FAILURE, nullptr,
+     "remote server reported request failure: no such job"},
+    {"XML data with a negative status code", "SC=1 ARG=<Data><status code=\"-3\" message=\"bad\"/></Data>",
+     FAILURE, nullptr, "remote server reported request failure 999 - bad"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCStandIn Srv({{KCStandIn::Keyword, R.ReplyText}});
+    ASSERT_NE(0, Srv.Port);
+    Cfg.ServerPort = Srv.Port;
+    EXPECT_EQ(R.RC, Run(kcsShowEstimatedStartTime, "job.1"));
+    EXPECT_STREQ(R.EMsg, EMsg);
+    if (R.Reply != nullptr)
+      EXPECT_STREQ(R.Reply, (Reply != nullptr) ? Reply : "(none)");
+    else
+      EXPECT_EQ(nullptr, Reply);
+    Srv.Stop();
+    ASSERT_EQ(1u, Srv.Requests().size());
+    std::string Line = "CMD=showstart AUTH=" + User() + " ARG=job.1\n";
+    EXPECT_NE(std::string::npos, Srv.Requests()[0].find(Line)) << Srv.Requests()[0];
+  }
+}
+
+TEST_F(KCDoCommandTest, SSSReplyStatusDecides)
+{
+  struct Row {
+    const char *Name;
+    long Code;
+    bool NoStdErr;
+    int RC;
+    const char *Reply, *EMsg;
+  };
+  const Row Rows[] = {
+    {"success", 0, false, SUCCESS, "all done", ""},
+    {"failure status", 720, false, FAILURE, nullptr, "remote server reported request failure"},
+    {"failure status still hands the reply with NOSTDERR", 720, true, FAILURE, "all done",
+     "remote server reported request failure"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCStandIn Srv({{KCStandIn::SSS, "all done", R.Code, (R.Code != 0) ? "denied" : ""}});
+    Cfg.ServerPort = Srv.Port;
+    bmclear(&Cfg.DisplayFlags);
+    if (R.NoStdErr)
+      bmset(&Cfg.DisplayFlags, kcdNoStdErr);
+    EXPECT_EQ(R.RC, Run(kcsKSchedCtl, "<Request action=\"query\"></Request>"));
+    EXPECT_STREQ(R.EMsg, EMsg);
+    if (R.Reply != nullptr)
+      EXPECT_STREQ(R.Reply, (Reply != nullptr) ? Reply : "(none)");
+    else
+      EXPECT_EQ(nullptr, Reply);
+    Srv.Stop();
+    ASSERT_EQ(1u, Srv.Requests().size());
+    EXPECT_NE(std::string::npos, Srv.Requests()[0].find("action=\"query\""));
+  }
+}
+
+TEST_F(KCDoCommandTest, BusyReplyRedirectsToTheNamedPort)
+{
+  KCStandIn Second({{KCStandIn::SSS, "from the second"}});
+  std::string Busy = "busy, use port=" + std::to_string(Second.Port);
+  KCStandIn First({{KCStandIn::SSS, "", ksfETooBusy, Busy}});
+  KUStrDup(&KSched.ConfigBuffer, "UIMANAGEMENTPOLICY fork\n");
+  ASSERT_EQ(TRUE, KCLowLatencyUIEnabled());
+  Cfg.ServerPort = First.Port;
+  EXPECT_EQ(SUCCESS, Run(kcsKSchedCtl, "<Request action=\"query\"></Request>")) << EMsg;
+  EXPECT_STREQ("from the second", (Reply != nullptr) ? Reply : "(none)");
+  First.Stop();
+  Second.Stop();
+  EXPECT_EQ(1u, First.Requests().size());
+  EXPECT_EQ(1u, Second.Requests().size());
+}
+
+TEST_F(KCDoCommandTest, RefusedConnectionFailsOrGivesTheCannedReplyWhenProbing)
+{
+  Cfg.ServerPort = RefusedPort();
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+  EXPECT_NE('\0', EMsg[0]);
+  EXPECT_EQ(nullptr, Reply);
+
+  Cfg.CmdFlags = "status";
+  EXPECT_EQ(SUCCESS, Run(kcsKSchedCtl, "<Request/>"));
+  EXPECT_STREQ("", EMsg);
+  EXPECT_STREQ("<Data><sched Status=\"down\"></sched></Data>\n", (Reply != nullptr) ? Reply : "");
+  ASSERT_NE(nullptr, S.RDE);
+}
+
+TEST_F(KCDoCommandTest, DroppedReplyCountsAsRefusedAndIsNotRetried)
+{
+  KSched.IsServer = FALSE;
+  ClientMaxPrimaryRetry = 2;
+  ClientMaxPrimaryRetryTimeout = 0;
+  KCStandIn Srv({{KCStandIn::Drop, ""}, {KCStandIn::SSS, "never"}});
+  Cfg.ServerPort = Srv.Port;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+  std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ("cannot load packet size", EMsg);
+  EXPECT_EQ(std::string::npos, Err.find("will retry")) << Err;
+  Srv.Stop();
+  EXPECT_EQ(1u, Srv.Requests().size());
+}
+
+TEST_F(KCDoCommandTest, ClientRetriesAnUnreachableServer)
+{
+  KSched.IsServer = FALSE;
+  ClientMaxPrimaryRetryTimeout = 0;
+  Cfg.ServerPort = RefusedPort();
+  struct Row {
+    const char *Name;
+    long Retries;
+    int Notices;
+  };
+  const Row Rows[] = {{"no retries, one attempt, no notice", 0, 0}, {"two retries", 2, 2}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ClientMaxPrimaryRetry = R.Retries;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+    std::string Err = testing::internal::GetCapturedStderr();
+    int Notices = 0;
+    for (size_t P = Err.find("will retry in 0.00 seconds"); P != std::string::npos;
+         P = Err.find("will retry in 0.00 seconds", P + 1))
+      Notices++;
+    EXPECT_EQ(R.Notices, Notices) << Err;
+    if (R.Retries > 0) {
+      EXPECT_NE(std::string::npos, Err.find("attempt 2 of 2")) << Err;
+    }
+    EXPECT_NE(std::string::npos, Err.find("ERROR:  ")) << Err;
+  }
+}
+
+TEST_F(KCDoCommandTest, RefusesBeforeSending)
+{
+  KCStandIn Srv({{KCStandIn::SSS, "never"}});
+  Cfg.ServerPort = Srv.Port;
+  EXPECT_EQ(FAILURE, Run(kcsKStat, "<Request/>"));
+  EXPECT_STREQ("local server does not support requested service", EMsg);
+  EXPECT_EQ(FAILURE, Run(kcsKDiagnose, "<Request/>"));
+  EXPECT_EQ(FAILURE, KCDoCommand(kcsKSchedCtl, nullptr, "<Request/>", &Reply, EMsg, &S));
+  EXPECT_STREQ("internal error - invalid parameters", EMsg);
+  std::string Huge(KC_SBUFFER_SIZE, 'a');
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, Huge.c_str()));
+  EXPECT_STREQ("Command is too large (524288>524288)", EMsg);
+  Srv.Stop();
+  EXPECT_TRUE(Srv.Requests().empty());
+}
+
+TEST_F(KCDoCommandTest, LargestCommandIsSentWhole)
+{
+  std::string Head = "<Request pad=\"";
+  std::string Tail = "\"></Request>";
+  std::string Cmd = Head + std::string(KC_SBUFFER_SIZE - 1 - Head.size() - Tail.size(), 'p') + Tail;
+  ASSERT_EQ(static_cast<size_t>(KC_SBUFFER_SIZE - 1), Cmd.size());
+  KCStandIn Srv({{KCStandIn::SSS, "ok"}});
+  Cfg.ServerPort = Srv.Port;
+  EXPECT_EQ(SUCCESS, Run(kcsKSchedCtl, Cmd.c_str())) << EMsg;
+  Srv.Stop();
+  ASSERT_EQ(1u, Srv.Requests().size());
+  EXPECT_NE(std::string::npos, Srv.Requests()[0].find(std::string(1000, 'p')));
+}
+
+} // namespace

@@ -1,0 +1,6 @@
+#!/bin/sh
+#PBS -N test
+# an ordinary comment
+
+echo hello
+#PBS -N late

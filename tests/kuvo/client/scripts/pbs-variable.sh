@@ -1,0 +1,2 @@
+cd $PBS_O_WORKDIR
+./run
