@@ -44,8 +44,6 @@ int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int 
 int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char Flags, char *EMsg);
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
 
-// Sets C's node list from host expression HostExp and marks the matched nodes as serving C.
-int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
 // Drops satisfied or vanished dependencies of J and renames dependency targets.
 int KJobSynchronizeDependencies(kjob_t *J);
 // Recounts the job array of array master J.
@@ -70,8 +68,6 @@ int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum 
 kbool_t KMPeerRequestsArePending(krm_t *R);
 extern kbool_t KMPeerRequestsPendingStandIn;
 
-// Frees the operating-system list *List (made by KNodeParseOSList) and nulls it.
-void KNodeFreeOSList(knodea_s **List);
 
 // Reads the next simulated jobs from the workload trace.
 int KSimGetWorkload();

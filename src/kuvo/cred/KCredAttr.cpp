@@ -14,7 +14,7 @@
 #include "KCred.h"
 #include "KCredCfg.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

@@ -17,7 +17,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredShow.h"
 #include "KFSTarget.h"
 #include "KGroup.h"

@@ -60,12 +60,6 @@ int KJobSetClass(kjob_t *J, kclass_t *C, unsigned char, char *EMsg)
   return SUCCESS;
 }
 
-// Matching class host lists against the node table is still to come: nothing is matched.
-int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
-{
-  return (C != nullptr && HostExp != nullptr) ? SUCCESS : FAILURE;
-}
-
 // Dependency synchronisation is still to come: dependencies stay as they are.
 int KJobSynchronizeDependencies(kjob_t *J) { return (J != nullptr) ? SUCCESS : FAILURE; }
 
@@ -107,16 +101,6 @@ int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned c
 // test says so.
 kbool_t KMPeerRequestsPendingStandIn = FALSE;
 kbool_t KMPeerRequestsArePending(krm_t *) { return KMPeerRequestsPendingStandIn; }
-
-// The node library's operating-system list service is still to come: the parser's array
-// is freed here.
-void KNodeFreeOSList(knodea_s **List)
-{
-  if (List == nullptr)
-    return;
-  std::free(*List);
-  *List = nullptr;
-}
 
 // Workload traces of simulation mode are still to come: no job is read.
 int KSimGetWorkload() { return SUCCESS; }

@@ -61,6 +61,9 @@ class KRMShowTest : public ::testing::Test {
     KAMReset();
     KIDTableReset();
     KParReset();
+    // Generic resources named by earlier tests of the binary would take the slots the
+    // license tests expect.
+    KGResReset();
   }
 
   // A claimed record with the settings a configured manager has by default.

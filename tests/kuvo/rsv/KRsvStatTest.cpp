@@ -10,7 +10,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
-#include "KSchedStatsPending.h"
+#include "KRsvStat.h"
 #include "KSysDir.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
