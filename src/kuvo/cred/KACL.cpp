@@ -514,11 +514,12 @@ kbool_t KACLCheckRsvUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G)
   return IsInclusive;
 }
 
-// Calls Mark on every real manager of the table (client ones only with ClientOnly), up to
-// the first empty slot.
+// Marks every real manager of the table (client ones only with ClientOnly), up to the first
+// empty slot.
 static void __KACLMarkRMs(bool ClientOnly)
 {
-  for (int I = 0; I < KSched.M[kxoRM] && I < KMAX_RM && KRM[I].Name[0] != '\0'; I++) {
+  const int Size = (KSched.M[kxoRM] > 0 && KSched.M[kxoRM] < KMAX_RM) ? KSched.M[kxoRM] : KMAX_RM;
+  for (int I = 0; I < Size && KRM[I].Name[0] != '\0'; I++) {
     krm_t *R = &KRM[I];
     if (KRMIsReal(R) == FALSE || (ClientOnly && !bmisset(&R->Flags, krmfClient)))
       continue;

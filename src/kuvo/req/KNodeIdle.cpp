@@ -318,6 +318,8 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
         Data += ((K > 0) ? "," : "") + std::to_string(RejCount[R][K]);
       Data += "\n";
     }
+  KLOG(7, fSCHED, klTRACE3, "%s: telemetry output for job %s (%d tasks, %d nodes)\n", Function,
+       Job->Name, (TaskCount != nullptr) ? *TaskCount : 0, (NodeCount != nullptr) ? *NodeCount : 0);
   const int Sent = KSendTelemetryMessageInternal("telemetry.output", 0, "%s %s\n%s", __FILE_NAME__,
                                                  Function, __LINE__, Function, Job->Name, Data);
   return (Sent > 0) ? SUCCESS : FAILURE;

@@ -34,6 +34,7 @@ class KGEventProcessTest : public ::testing::Test
   {
     KSchedReset();
     KGEventDescReset();
+    KGMetricReset(); // metrics named by earlier tests would make index 5 known
     KNodeRegister();
     KNodeTableReset();
     KJobTablesReset();

@@ -645,6 +645,10 @@ TEST_F(KJobSelectNodeSetTest, MinimumLossTieGoesToTheSmallerShareOfTheAggregate)
   knode_t *F1 = FNode("f1", {"smpF"});
   knode_t *G1 = FNode("g1", {"smpG"});
   knode_t *H1 = FNode("h1", {"smpH"});
+  // The aggregates of a node are found through the global node-set list.
+  const char *ListNames[] = {"smpE", "smpF", "smpG", "smpH"};
+  for (int I = 0; I < 4; I++)
+    KUStrDup(&KPar[0].NodeSetList[I], ListNames[I]);
   struct Agg {
     const char *F;
     knode_t *N;
@@ -701,6 +705,8 @@ TEST_F(KJobSelectNodeSetTest, MinimumLossTieGoesToTheSmallerShareOfTheAggregate)
   EXPECT_EQ(-1, KSMPGetMinLossIndex(nullptr, Sets, Index, &NL, KTEST_NOW));
   EXPECT_EQ(-1, KSMPGetMinLossIndex(J, nullptr, Index, &NL, KTEST_NOW));
   EXPECT_EQ(-1.0, KSMPNodeGetJobUse(nullptr, J, KTEST_NOW));
+  for (int I = 0; I < 4; I++)
+    KUFree(&KPar[0].NodeSetList[I]);
 }
 
 TEST_F(KJobSelectNodeSetTest, ChosenConditionJoinsTheRequestedAttributesOnce)
