@@ -12,6 +12,7 @@
 #include "KStatFile.h"
 #include "KStatDir.h"
 #include "KStatJobUsage.h"
+#include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -406,6 +407,7 @@ TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileSeriesRoll)
 // form (as the checkpoint does): both writers take the lock the reader takes.
 TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileUsageAndCheckpointWrite)
 {
+  KStatRegister(); // records read from XML go through the registered reader
   kgcred_t *Bo = nullptr;
   ASSERT_EQ(SUCCESS, KUserAdd("bo", &Bo));
   ASSERT_EQ(SUCCESS, KStatPInitialize(&Bo->Stat, TRUE, ksoCred));
