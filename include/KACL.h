@@ -86,6 +86,14 @@ int KACLCheckAccess(const kacl_t *ACL, const kacl_t *CL, const kaclcon_t *AC,
 // found. Main thread.
 int KACLRemoveCredLock(const kacl_t *E);
 
+// Grid sandboxes; only kaCluster entries of L count. Matching (Mode other than kSet):
+// SUCCESS when an entry is "ALL" (any case) or PR's name, cut at ".INBOUND", equals an entry;
+// FAILURE otherwise or without PR. Marking (kSet): sets GridSandboxExists on each resource
+// manager an entry names (by name, else by peer; "ALL": every real client manager); when
+// every entry named a known manager, also on every real manager and *IsGlobal (may be null)
+// becomes TRUE. Marking returns SUCCESS. Main thread only (marking changes RM records).
+int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode);
+
 // -- text, XML and configuration forms
 
 // Parses a value list of one Type ("bob,alice", "!dave", "<=1:00:00", "+=carol") and adds its

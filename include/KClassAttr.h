@@ -3,7 +3,7 @@
 // epilogue, signals), their text, the class-specific half of CLASSCFG lines and the class
 // diagnostics. Main thread only; the setter changes class records, their job templates and,
 // for features, generic resources, operating systems and resource managers, global name
-// tables. Names of the keys: KClassAttr (include/KCredPending.h), by KClassAttrEnum.
+// tables. Names of the keys: KClassAttr (include/KCredConst.h), by KClassAttrEnum.
 #pragma once
 
 #include <string>

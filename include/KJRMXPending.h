@@ -24,6 +24,5 @@ kbool_t KVCIsContainerHold(const kvc_t *VC);
 // known user may; FALSE for a null VC or U.
 kbool_t KVCUserHasAccess(const kvc_t *VC, const kgcred_t *U);
 
-// Raises RQ's memory to its VM image size for a job creating a VM. VM images are still to
-// come: nothing changes. FAILURE for a null J or RQ.
-int KReqSetImage(kjob_t *J, kreq_t *RQ);
+// KReqSetImage: include/KReqAttr.h.
+#include "KReqAttr.h"

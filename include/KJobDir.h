@@ -44,7 +44,14 @@ struct kjobdir_t {
   int (*Resume)(kjob_t *J, char *EMsg, KStatusCodeEnum *SC);               // KJobResume
   int (*AddCJob)(kjob_t *CJ, kbool_t *AlreadyFiled);                         // KQueueAddCJob
   int (*UpdateCJobs)(kbool_t PruneZeroWalltimeJobs);                         // KQueueUpdateCJobs
+  int (*GetTotalGRes)(const kjob_t *J, ksnl_t *GRes);                      // KJobGetTotalGRes
+  int (*GetVCThrottleCount)(const kjob_t *J, int *Count);                  // KJobGetVCThrottleCount
 };
+
+// The table whose entry Entry is about to be erased moves every open walk of this thread that
+// stands on Entry to Next (the next entry to hand back; null = end). Called by the job
+// tables only (KJobTableErase).
+void KJobIterEntryErased(const void *Entry, void *Next);
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
 // unregistered). Start-up, before other threads run; tests.
@@ -102,6 +109,12 @@ int KJobDirAddCJob(kjob_t *CJ);
 // Purges the completed-job table (KQueueUpdateCJobs). Unregistered: nothing to purge,
 // SUCCESS.
 int KJobDirUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
+// J's generic-resource requests summed over its requirements (KJobGetTotalGRes,
+// include/KJobGRes.h) and the count of its parent containers with throttling policies
+// (KJobGetVCThrottleCount, include/KJobWho.h). Unregistered: FAILURE with GRes cleared and
+// *Count 0 (where given).
+int KJobDirGetTotalGRes(const kjob_t *J, ksnl_t *GRes);
+int KJobDirGetVCThrottleCount(const kjob_t *J, int *Count);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

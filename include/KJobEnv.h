@@ -61,7 +61,8 @@ int KJobGetDynamicWalltime(const kjob_t *J, const kpar_t *P, KJobAttrEnum Attr, 
 // kjifTemporaryJob, its credential list built. Owned by the caller: free with KJobFreeTemp.
 // FAILURE for a null JP or when it cannot be made (*JP null).
 int KJobMakeTemp(kjob_t **JP);
-// Frees the temporary job *JP; *JP becomes null. FAILURE for a null JP or *JP.
+// Frees the temporary job *JP, releasing the reservations made for it first; *JP becomes
+// null. FAILURE for a null JP or *JP.
 int KJobFreeTemp(kjob_t **JP);
 // Reads template extensions from element E into TX; with J (may be null), the flags
 // GENERICSYSJOB, DATASTAGINGSYSJOB, INHERITRES and the setting TEMPLATEDEPEND go to J.

@@ -39,9 +39,10 @@ int KJobRemoveGRes(kjob_t *J, const char *Name, kbool_t RemoveEmptied);
 // Clears every generic-resource request of J (as KJobRemoveGRes). SUCCESS.
 int KJobRemoveAllGRes(kjob_t *J, kbool_t RemoveEmptied);
 
-// J's total requests (KJobGetTotalGRes) are summed where the policy usage reads them:
-// include/KPolicyPending.h.
-#include "KPolicyPending.h"
+// Clears GRes, then adds for every requirement its per-task generic resources times its task
+// count (saturating). FAILURE for a null argument. The policy usage reaches it through
+// KJobDirGetTotalGRes.
+int KJobGetTotalGRes(const kjob_t *J, ksnl_t *GRes);
 
 // Turns J into a generic-resource-only job: requirements without generic resources go
 // (their features passed on), the others keep no processors, memory, disk or swap. A job

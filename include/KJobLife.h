@@ -21,6 +21,15 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 // id) and a name the live table refuses. A completed job of that name only logs a WARN line.
 int KJobRename(kjob_t *J, const char *NewName);
 
+// Rebuilds J's effective Flags from SpecFlags, SysFlags and the job flags of its credentials
+// and QoS (the default user's and QoS's where J lacks its own), takes a credential's required
+// reservation into ReqRID when J has none, applies the QoS's preemption, run-now,
+// dedicated-node and co-allocation rules, mirrors PREEMPTEE, BACKFILL, INTERACTIVE and
+// FSVIOLATION (and the mapped node features and generic resources) as job attributes, and
+// drops IGNPOLICIES, IGNIDLEJOBRSV and IGNNODEPOLICIES unless the QoS grants them. FAILURE
+// for a null J.
+int KJobUpdateFlags(kjob_t *J);
+
 // Releases what J holds outside its record: its destination-RM id entry (unless temporary),
 // holds, block records, block messages and reasons, its fairshare-tree array. SUCCESS;
 // FAILURE for a null J.

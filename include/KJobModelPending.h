@@ -11,9 +11,8 @@
 
 // -- the job record
 
-// Recomputes J's effective flags from its own and its credentials' flags. FAILURE for a
-// null J.
-int KJobUpdateFlags(kjob_t *J);
+// KJobUpdateFlags: include/KJobLife.h.
+#include "KJobLife.h"
 // KJobGrowTaskMap: include/KJobTask.h.
 
 // The resource managers' job changes: KRMDirJobModify (include/KRMDir.h).
@@ -25,13 +24,8 @@ int KJobUpdateFlags(kjob_t *J);
 // -- placement
 
 // KJobTranslateNCPUTaskList: include/KJobTask.h.
-// Allocates the local (processor-less) resources of requirement RQ of J. The work is done by
-// the requirement library above this one, which registers it (KReqRegister); until it is
-// registered nothing is placed and the result is SUCCESS (FAILURE for null arguments).
-int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);
-typedef int (*kreqallocfn_t)(kjob_t *J, kreq_t *RQ);
-// Registers the allocation KReqAllocateLocalRes runs (null: none). Start-up, tests.
-void KReqSetAllocateLocalRes(kreqallocfn_t Fn);
+// KReqAllocateLocalRes: include/KReq.h.
+#include "KReq.h"
 
 // -- dependencies and variables
 

@@ -29,9 +29,7 @@
 
 // -- object variables
 
-// Resolves the variable reference Ref ("$$NAME", or "NAME") for J into Buf (BufSize bytes).
-// The object-variable service is still to come: only J's own variables are looked up.
-// FAILURE when not found, for null arguments or a value that does not fit.
-int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize);
+// KVariableGetValue: include/KVar.h.
+#include "KVar.h"
 
 // KJobWriteVarStats: include/KJobReport.h.

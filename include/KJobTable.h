@@ -16,6 +16,10 @@ extern JobTable KJobHT;       // live jobs by name
 extern JobTable KCJobHT;      // completed jobs by name
 extern JobTable KJobDRMJIDHT; // live jobs by destination resource-manager id
 
+// Erases entry It of T, first moving every open walk that stands on it to the next valid
+// entry. Every erasure from a job table goes through here. Main thread.
+void KJobTableErase(JobTable &T, JobTable::iterator It);
+
 // TRUE when J is a record made by KJobCreate and not yet destroyed whose name begins with a
 // printable character. Never reads a destroyed record: records are known by address from
 // creation to destruction. FALSE for null, the value 1, records made any other way, and
@@ -37,8 +41,8 @@ int KCJobIterInit(job_iter *Iter);
 
 // Hands back in *JP the job at Iter (without a validity test) and moves Iter to the next
 // entry whose job is valid. FAILURE, *JP null, for a null JP or Iter, an empty table or an
-// iterator at the end. N.B. the iterator is invalid once the entry it points to is erased:
-// remove only jobs already handed back.
+// iterator at the end. Removing any job during the walk is safe: the tables move a walk off
+// an entry they erase (KJobTableErase).
 int KJobTableIterate(job_iter *Iter, kjob_t **JP);
 int KCJobTableIterate(job_iter *Iter, kjob_t **JP);
 

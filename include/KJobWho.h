@@ -34,3 +34,18 @@ int KJobGetIWD(const kjob_t *J, char *Buf, int Size, kbool_t ExpandHome);
 // *JP becomes the live job named by J's group record (extended search). FAILURE, *JP null,
 // when J has no group record or there is no such job.
 int KJobGetGroupJob(const kjob_t *J, kjob_t **JP);
+
+// TRUE when a standing reservation with OWNERPREEMPT is owned by one of J's credentials
+// (user, group, account, class or QoS, by record) and J has queued at least its
+// OwnerPreemptQT (when that is positive). FALSE for a null J. Only reads; any thread that
+// may read the job and the standing reservation table.
+kbool_t KJobIsSROwner(const kjob_t *J);
+// The same for the user reservations that start on N (N's start events). FALSE for null
+// arguments. Main thread only (the events' reservations are looked up).
+kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N);
+
+// SUCCESS with *Count the job's parent containers that carry throttling policies (read with
+// KVCGetDynamicAttr). FAILURE, *Count 0, for a null job or Count. The policy usage reaches it
+// through KJobDirGetVCThrottleCount.
+int KJobGetVCThrottleCount(const kjob_t *J, int *Count);
+

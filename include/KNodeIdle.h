@@ -70,3 +70,15 @@ class IdleNodeProcessor {
 int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
                          const knl_t *FeasibleNodeList, knl_t *IdleNodeList, int *TaskCount,
                          int *NodeCount, kmap_t *NodeMap, reject_list *RejCount);
+
+// Publishes the result of idle-task selection (per-requirement idle lists and available node
+// counts, the task and node totals, the node map over the feasible list and the refusal
+// counters) as one telemetry message under "telemetry.output": entries "IdleNodeList%02d"
+// (the list and its available node count), "AvailTaskCount", "AvailNodeCount", "NodeMap"
+// (name:state over the feasible list) and "RejCount[%02d]" (the counters joined by ","), one
+// per line. Any argument but Function and Job may be null. SUCCESS when the bus took it;
+// FAILURE without a job or when no diagnostic channel exists.
+int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const knl_t *IdleNodeList,
+                               const int *AvailNodeCount, const int *TaskCount,
+                               const int *NodeCount, const kmap_t *NodeMap,
+                               const knl_t *FeasibleNodeList, const reject_list *RejCount);

@@ -47,6 +47,8 @@ int KNodeGetCfgTime(const knode_t *N, const kjob_t *J, const kreq_t *RQ, long *A
 // FAILURE for a null OLP or Buf, or without memory.
 int KNodeParseOSList(knode_t *N, knodea_s **OLP, const char *Buf, KObjectSetModeEnum Mode,
                      kbool_t IsVM);
+// Frees the OS list *List (made by KNodeParseOSList) and nulls it. Nothing for a null List.
+void KNodeFreeOSList(knodea_s **List);
 
 // TRUE when Name is in the scheduler's VM OS set Set (0: every VM OS; i: those OS i hosts),
 // compared without regard to case.

@@ -41,6 +41,12 @@ int KNodeRsvFind(const knode_t *N, const char *RID, kbool_t ActiveOnly, krsv_t *
 // StartTime of 0 or no events.
 kbool_t KNodeRangeIsExclusive(const knode_t *N, const kjob_t *J, long StartTime, long Duration);
 
+// TRUE when a hold of N's reservation events (a start event to the next end event of the
+// same reservation; no end event: open-ended) overlaps [Start, End). FALSE for a null N or
+// an empty window. Only reads N's own events, so the node checks of the client pool may
+// call it.
+kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End);
+
 // Caches (with a reference on the reservation) or drops the reservation pointer of every
 // event of Node. Nothing for a null node or no events. SUCCESS.
 int KNodeCacheRsv(knode_t *Node);

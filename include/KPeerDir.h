@@ -19,6 +19,9 @@ struct kpeerdir_t {
   // Runs Fill(P, Ctx) under the table's writer lock, so no other thread reads P half
   // changed. FAILURE for a null P or Fill.
   int (*Update)(kpsi_t *P, void (*Fill)(kpsi_t *, void *), void *Ctx);
+  // KSysRegEvent: the server's administrator events, so a failed peer round trip reaches
+  // the configured scheduler action.
+  int (*RegEvent)(const char *Message, KSchedActionEnum AType, int Prio);
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -31,3 +34,6 @@ int KPeerDirFindKey(const char *Name, kbool_t ByHost, kpsi_t **P, char *Key, int
                     KChecksumAlgoEnum *Algo);
 int KPeerDirAdd(const char *Name, kpsi_t **P);
 int KPeerDirUpdate(kpsi_t *P, void (*Fill)(kpsi_t *, void *), void *Ctx);
+// Reports an administrator event through the registered KSysRegEvent; unregistered, the
+// message is only traced. Always SUCCESS.
+int KPeerDirRegEvent(const char *Message, KSchedActionEnum AType, int Prio);

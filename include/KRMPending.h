@@ -43,8 +43,6 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 #include "KJobClass.h"
 // -- classes, dependencies and job arrays that the workload and cluster queries finish
 
-// Sets C's node list from host expression HostExp and marks the matched nodes as serving C.
-int KClassUpdateHostListRE(kclass_t *C, const char *HostExp);
 // Dependency upkeep: KJobSynchronizeDependencies (include/KJobDepend.h); array recount:
 // KJobArrayUpdate (include/KJobArray.h).
 #include "KJobArray.h"
@@ -69,8 +67,6 @@ int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum 
 kbool_t KMPeerRequestsArePending(krm_t *R);
 extern kbool_t KMPeerRequestsPendingStandIn;
 
-// Frees the operating-system list *List (made by KNodeParseOSList) and nulls it.
-void KNodeFreeOSList(knodea_s **List);
 
 // Reads the next simulated jobs from the workload trace.
 int KSimGetWorkload();

@@ -56,3 +56,17 @@ int KReqFreeNestedNodeSet(kln_t **LP);
 // Gives RQ a generic-metric usage record (XURes) unless it has one. FAILURE for null RQ or
 // when memory runs out (XURes stays null).
 int KReqInitXLoad(kreq_t *RQ);
+
+// *OS becomes the operating system that applies to RQ of J: the first positive index whose
+// name is not "[ANY]" among RQ's, the first requirement's, the class's default job's, the
+// default class's default job's and the scheduler's default job's. SUCCESS when one was
+// found; FAILURE with *OS 0 otherwise or for a null argument.
+int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS);
+
+// Allocates the local (processor-less) resources of requirement RQ of J. The work is done by
+// the requirement library above this one, which registers it (KReqRegister); until it is
+// registered nothing is placed and the result is SUCCESS (FAILURE for null arguments).
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ);
+typedef int (*kreqallocfn_t)(kjob_t *J, kreq_t *RQ);
+// Registers the allocation KReqAllocateLocalRes runs (null: none). Start-up, tests.
+void KReqSetAllocateLocalRes(kreqallocfn_t Fn);

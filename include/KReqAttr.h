@@ -40,11 +40,13 @@ int KReqSetFBM(kjob_t *J, kreq_t *RQ, KObjectSetModeEnum Mode, const char *Expr,
 // does not fit an int.
 int KReqResourceFromString(kreq_t *RQ, KResourceTypeEnum Kind, const char *Text);
 
-// *OS becomes the operating system that applies to RQ of J: the first positive index whose
-// name is not "[ANY]" among RQ's, the first requirement's, the class's default job's, the
-// default class's default job's and the scheduler's default job's. SUCCESS when one was
-// found; FAILURE with *OS 0 otherwise or for a null argument.
-int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS);
+// KReqGetReqOpsys: include/KReq.h.
+
+// For a job whose first requirement creates a VM (createvm), raises RQ's memory per task to
+// at least the image size of RQ's operating system (KSched.VMOSSize), or the default image
+// size (entry 0) when RQ names no operating system or its size is not positive. Otherwise
+// nothing changes. FAILURE for a null J or RQ.
+int KReqSetImage(kjob_t *J, kreq_t *RQ);
 
 // Registers the requirement library with the job library: KReqAllocateLocalRes
 // (include/KJobModelPending.h) then places a resource-only requirement on the first node of

@@ -16,6 +16,11 @@ int KRsvCreateCredLock(krsv_t *R);
 // keeps its locks. SUCCESS; FAILURE for a null R.
 int KRsvDestroyCredLock(krsv_t *R, kbool_t Override);
 
+// Renews instance R's access list from its standing reservation's list Master: R's credential
+// locks are removed when *L holds a CredLock entry, *L becomes a copy of Master, and R's
+// locks are made again when Master holds one. FAILURE for a null L or Master (*L unchanged).
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
+
 // Sets R->JCount to the number of starting or running live jobs whose own reservation
 // overlaps R on the job's nodes. SUCCESS; FAILURE for a null R.
 int KRsvSetJobCount(krsv_t *R);

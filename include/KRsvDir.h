@@ -13,7 +13,7 @@
 struct krsvdir_t {
   int (*Find)(const char *ID, krsv_t **RP, KRsvAttrEnum Attr);             // KRsvFind
   int (*JobReleaseRsv)(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);    // KJobReleaseRsv
-  int (*UpdateStats)();                                                      // KRsvStatUpdate
+  int (*UpdateStats)();                                                      // KRsvUpdateStats
   int (*ToWikiString)(const krsv_t *R, const char *Msg, std::string &Out); // KRsvToWikiString
   int (*LoadCP)(const char *Line);                                          // KRsvLoadCP
   int (*CheckStatus)(krsv_t *R);                                            // KRsvCheckStatus
@@ -87,7 +87,7 @@ int KRsvDirFind(const char *ID, krsv_t **RP, KRsvAttrEnum Attr = kraNONE);
 // only lets go of its reservation pointer.
 int KRsvDirJobReleaseRsv(kjob_t *J, kbool_t IsCancel, kbool_t IsDestroy);
 
-// KRsvStatUpdate: the reservations' statistics of the iteration. Unregistered: SUCCESS.
+// KRsvUpdateStats: the reservations' statistics of the iteration. Unregistered: SUCCESS.
 int KRsvDirUpdateStats();
 
 // KRsvToWikiString (include/KRsvText.h): appends R's Wiki record to Out. Unregistered:

@@ -24,13 +24,9 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
 
 // Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
 int KTListClearObject(karray_t *T, int Mode);
-// Merges the standing reservation's access list Master into instance R's list *L. The
-// credential locks of merged entries are still to come: a plain merge. FAILURE for a null L.
-int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R);
-// With PR null, whether the access list L makes a grid sandbox global (*IsGlobal, may be
-// null); Mode kSet also marks the resource managers L names. Peer grid sandboxes are still
-// to come: never global, FAILURE.
-int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode);
+// KACLMergeMaster: include/KRsvCredLock.h; KACLCheckGridSandbox: include/KACL.h.
+#include "KACL.h"
+#include "KRsvCredLock.h"
 // The standing reservation a job's reservation overlaps: KJobGetOverlappingSRsvs
 // (include/KJobMRRange.h).
 

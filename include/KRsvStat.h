@@ -2,9 +2,9 @@
 // nodes, processor-seconds and the fairshare charge of idle reserved processors. Main thread.
 #pragma once
 
-// Once per iteration (through KRsvUpdateStats): marks reservations that have just started or
+// Once per iteration (the scheduler statistics call it through KRsvDirUpdateStats): marks reservations that have just started or
 // ended, charges each non-job reservation's idle reserved processors of the last sample to
 // its account, group and user (current fairshare window), samples busy and reserved
 // processors from the node events, adds processor-seconds to CBPS and CRPS and stamps
 // LastStatUpdateTime. SUCCESS.
-int KRsvStatUpdate();
+int KRsvUpdateStats();

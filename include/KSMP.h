@@ -44,8 +44,8 @@ int KSMPJobIsFeasible(const kjob_t *J, int Feature, long Time);
 int KSMPJobIsWithinRLimits(const kjob_t *J, const ksmpnode_t *SN, bool Quiet = false);
 // The position of SN's feature name in the global NODESETLIST; -1 when absent or null.
 int __KSMPGetNodeSetListIndex(const ksmpnode_t *SN);
-// Node-set ranking by loss (placement). N.B. both wait for placement's node-set selection
-// and node-board counts: until then their bodies are stand-ins in KReqPending.cpp.
+// Node-set ranking by loss. KSMPGetMinLossIndex runs node-set selection, so it lives with
+// it in the requirement library (KJobSelectNodeSet.cpp).
 // The position in SetIndex (ended by -1) of the feature set that first-of node-set selection
 // picks for J's first requirement at StartTime among SetList; -1 without a job or set list,
 // or when the chosen set is not in SetIndex.

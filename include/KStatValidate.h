@@ -13,11 +13,11 @@
 // longer range is refused before anything is allocated.
 constexpr long KSTAT_MAX_PROFILE_SLOTS = 100000;
 
-// Guards the statistics records and their interval arrays against readers on other
-// threads: the main thread takes it exclusively while it rolls, starts or reads series into
-// records (KStatPAdjust, KStatPInitialize, KStatFromXML); KCredProfileToXMLShared takes it
-// shared.
-std::shared_mutex &KStatRecordLock();
+// KStatRecordLock guards the statistics records and their interval arrays against readers
+// on other threads (include/KStatLock.h): writers take it exclusively through
+// KStatWriteGuard (the rolls and starts of series, the usage updates, records read from XML
+// through KStatDirFromXML and KStatDirFromString); KCredProfileToXMLShared takes it shared.
+#include "KStatLock.h"
 
 // Fills Out (an array made with KStatPArrayNew of at least Slots slots, all null) with Slots
 // new intervals (owned by Out; free with KStatPDestroy): slot i starts at Start + i times

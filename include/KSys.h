@@ -15,6 +15,3 @@ extern int (*KSysInitDBFunc)(kdb_t *DB);
 int KSysFreeDB(kdb_t *DB);
 extern int (*KSysFreeDBFunc)(kdb_t *DB);
 
-// Reports an administrator event: with Prio above 0 the message goes to the configured
-// scheduler action of type AType (the administrator-event action for 0). Always SUCCESS.
-int KSysRegEvent(const char *Message, int AType, int Prio);

@@ -45,8 +45,6 @@ int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V);
 // Gives provisioning job J the provisioning QoS credential. SUCCESS.
 int KSysJobAddQOSCredForProvision(kjob_t *J);
 
-// The operating system requirement RQ asks for. 0 for a null RQ.
-int KReqGetReqOpsys(const kreq_t *RQ);
 
 // Appends to *TListP (made with room for 10 when null) a trigger on event EType with
 // action type exec and action Action, time-out Timeout seconds, owned by job J. Until

@@ -42,3 +42,10 @@ char *KVarLLToString(const kln_t *VL, char *Buf, int Size);
 // OTYPE, HOME (KSched.CfgDir), USER ("NULL" without an owner), OWNERMAIL (only when the owner
 // has an address), TOOLSDIR. FAILURE only for a null VL.
 int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U, kln_t **VL);
+
+// The value of a job variable that the scheduler itself knows, into Buf (BufSize bytes):
+// leading "$" of Ref are dropped; only "OID" (any case) is known and gives J's name (at most
+// 1,023 characters). FAILURE, Buf untouched, for any other name, null arguments or a Buf too
+// small for the name.
+int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize);
+

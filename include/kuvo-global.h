@@ -164,7 +164,7 @@ extern kpar_t KPar[KMAX_PAR + 1];
 void KParReset();
 
 // The QoS table; slot 0 is "DEFAULT" once credentials are set up. Main thread only; stored
-// in the configuration library (KCredPending.cpp) below the partitions that point at it,
+// in the configuration library (KCredConst.cpp) below the partitions that point at it,
 // filled by the credential library (include/KQOS.h, which also holds KQOSTableReset).
 extern kqos_t KQOS[KMAX_QOS];
 

@@ -5621,9 +5621,18 @@ enum KJobSearchEnum {
 };
 
 // A position in a job table (KJobIterInit, KJobTableIterate, KCJobIterInit,
-// KCJobTableIterate); null is the end. Invalid once its entry is erased.
+// KCJobTableIterate); null is the end. Every job_iter of a thread is linked into that
+// thread's list of open walks for its lifetime, so a table erasing the entry a walk stands
+// on moves the walk to the next entry first (KJobIterEntryErased): removing any job, also
+// the next one, while walking is safe. Defined in core (KJobDir.cpp).
 struct job_iter {
-  void *Pos = nullptr; // table entry to hand back next; null = end
+  void *Pos = nullptr;        // table entry to hand back next; null = end
+  job_iter *WPrev = nullptr;  // the thread's open walks; set by the constructor
+  job_iter *WNext = nullptr;
+  job_iter();
+  ~job_iter();
+  job_iter(const job_iter &Src);            // a second walk from Src's position
+  job_iter &operator=(const job_iter &Src); // takes Src's position only
 };
 
 // System-job data of a job.

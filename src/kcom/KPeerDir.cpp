@@ -3,12 +3,15 @@
 
 #include <atomic>
 
+#include "KLog.h"
+
 namespace {
 // Written at start-up before other threads run; atomic so that a registration in a test is
 // seen whole by each call.
 std::atomic<decltype(kpeerdir_t::FindKey)> __FindKey{nullptr};
 std::atomic<decltype(kpeerdir_t::Add)> __Add{nullptr};
 std::atomic<decltype(kpeerdir_t::Update)> __Update{nullptr};
+std::atomic<decltype(kpeerdir_t::RegEvent)> __RegEvent{nullptr};
 } // namespace
 
 void KPeerDirSet(const kpeerdir_t *D)
@@ -16,6 +19,7 @@ void KPeerDirSet(const kpeerdir_t *D)
   __FindKey.store((D != nullptr) ? D->FindKey : nullptr);
   __Add.store((D != nullptr) ? D->Add : nullptr);
   __Update.store((D != nullptr) ? D->Update : nullptr);
+  __RegEvent.store((D != nullptr) ? D->RegEvent : nullptr);
 }
 
 int KPeerDirFindKey(const char *Name, kbool_t ByHost, kpsi_t **P, char *Key, int KeySize,
@@ -45,4 +49,14 @@ int KPeerDirUpdate(kpsi_t *P, void (*Fill)(kpsi_t *, void *), void *Ctx)
 {
   auto F = __Update.load();
   return (F != nullptr) ? F(P, Fill, Ctx) : FAILURE;
+}
+
+int KPeerDirRegEvent(const char *Message, KSchedActionEnum AType, int Prio)
+{
+  auto F = __RegEvent.load();
+  if (F != nullptr)
+    return F(Message, AType, Prio);
+  if (Prio > 0 && Message != nullptr)
+    KLOG(3, fCORE, klTRACE1, "scheduler event (action %d): %s\n", static_cast<int>(AType), Message);
+  return SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KPeerDir.h"
 #include "KSU.h"
 #include "KSUPrivate.h"
 #include "KSys.h"
@@ -26,7 +27,7 @@ const char *KS3CName[] = {"[NONE]",        "system-monitor",     "queue-manager"
 // Registers Msg as an administrator event and copies it into EMsg.
 static void __KS3Event(const char *Msg, char *EMsg)
 {
-  KSysRegEvent(Msg, 0, 1);
+  KPeerDirRegEvent(Msg, kactNONE, 1);
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Msg, KMAX_LINE);
 }
@@ -153,7 +154,7 @@ int KS3DoCommand(kpsi_t *P, const char *CmdString, char **ReplyP, kxml_t **RDEP,
     snprintf(Msg, sizeof(Msg),
              "FAILURE:  failure noted while receiving response from %s server %s:%d (cmd: '%s')",
              Comp, S->RemoteHost, P->Port, CmdText);
-    KSysRegEvent(Msg, 0, 1);
+    KPeerDirRegEvent(Msg, kactNONE, 1);
     if (EMsg != nullptr && EMsg[0] == '\0')
       KUStrCpy(EMsg, Msg, KMAX_LINE);
     if (SC != nullptr)

@@ -60,7 +60,7 @@ void ResetPeers()
   for (kpsi_t *P : Peers)
     delete P;
   Peers.clear();
-  static const kpeerdir_t Dir = {FindKey, nullptr, nullptr};
+  static const kpeerdir_t Dir = {FindKey, nullptr, nullptr, nullptr};
   KPeerDirSet(&Dir);
 }
 

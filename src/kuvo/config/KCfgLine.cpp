@@ -19,7 +19,7 @@
 #include "KSRTable.h"
 #include "KCfgPrivate.h"
 #include "KCfgShow.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeName.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KJobDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KNodeDir.h"
 #include "KObjectPending.h"
 #include "KRM.h"

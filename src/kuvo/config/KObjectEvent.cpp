@@ -8,7 +8,7 @@
 
 #include "KCredDir.h"
 #include "KNodeDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KJobDir.h"
 #include "KLog.h"
 #include "KMB.h"

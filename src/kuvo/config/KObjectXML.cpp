@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "KCredDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KMB.h"
 #include "KObject.h"
 #include "KJobDir.h"

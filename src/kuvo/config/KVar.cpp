@@ -138,3 +138,20 @@ int KOGetCommonVarList(KXMLOTypeEnum OType, const char *OName, const kgcred_t *U
   KUAddVarLL(VL, "TOOLSDIR", KSched.ToolsDir);
   return SUCCESS;
 }
+
+int KVariableGetValue(const kjob_t *J, const char *Ref, char *Buf, int BufSize)
+{
+  if (J == nullptr || Ref == nullptr || Buf == nullptr || BufSize < 1)
+    return FAILURE;
+  while (*Ref == '$')
+    Ref++;
+  if (strcasecmp(Ref, "OID") != 0)
+    return FAILURE;
+  const size_t Len = strnlen(J->Name, sizeof(J->Name));
+  if (Len >= static_cast<size_t>(BufSize))
+    return FAILURE;
+  memcpy(Buf, J->Name, Len);
+  Buf[Len] = '\0';
+  return SUCCESS;
+}
+

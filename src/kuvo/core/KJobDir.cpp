@@ -187,3 +187,71 @@ int KJobDirUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
   return (__JobDir.UpdateCJobs != nullptr) ? __JobDir.UpdateCJobs(PruneZeroWalltimeJobs)
                                            : SUCCESS;
 }
+int KJobDirGetTotalGRes(const kjob_t *J, ksnl_t *GRes)
+{
+  if (__JobDir.GetTotalGRes != nullptr)
+    return __JobDir.GetTotalGRes(J, GRes);
+  if (GRes != nullptr)
+    GRes->Clear();
+  return FAILURE;
+}
+
+int KJobDirGetVCThrottleCount(const kjob_t *J, int *Count)
+{
+  if (__JobDir.GetVCThrottleCount != nullptr)
+    return __JobDir.GetVCThrottleCount(J, Count);
+  if (Count != nullptr)
+    *Count = 0;
+  return FAILURE;
+}
+
+// -- the open walks of the job tables
+
+// The head of this thread's open walks. Only the main thread changes the tables, so only its
+// walks are ever moved; other threads keep lists of their own and need no lock.
+static thread_local job_iter *__KJobWalks = nullptr;
+
+static void __KJobWalkLink(job_iter *W)
+{
+  W->WPrev = nullptr;
+  W->WNext = __KJobWalks;
+  if (__KJobWalks != nullptr)
+    __KJobWalks->WPrev = W;
+  __KJobWalks = W;
+}
+
+job_iter::job_iter()
+{
+  __KJobWalkLink(this);
+}
+
+job_iter::job_iter(const job_iter &Src) : Pos(Src.Pos)
+{
+  __KJobWalkLink(this);
+}
+
+job_iter &job_iter::operator=(const job_iter &Src)
+{
+  Pos = Src.Pos;
+  return *this;
+}
+
+job_iter::~job_iter()
+{
+  if (WPrev != nullptr)
+    WPrev->WNext = WNext;
+  else if (__KJobWalks == this)
+    __KJobWalks = WNext;
+  if (WNext != nullptr)
+    WNext->WPrev = WPrev;
+}
+
+void KJobIterEntryErased(const void *Entry, void *Next)
+{
+  if (Entry == nullptr)
+    return;
+  for (job_iter *W = __KJobWalks; W != nullptr; W = W->WNext)
+    if (W->Pos == Entry)
+      W->Pos = Next;
+}
+

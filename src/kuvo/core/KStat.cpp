@@ -1,6 +1,7 @@
 // The statistics records: the global record KStat, construction, copying and release of
 // kust_t and knust_t, and the storage of profile-interval arrays.
 #include "KStat.h"
+#include "KStatLock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -277,3 +278,26 @@ int KStatPDestroy(knust_t ***IStat, KStatObjectEnum Kind, int)
     return FAILURE;
   return __Destroy(IStat);
 }
+
+// -- the records' lock
+
+std::shared_mutex &KStatRecordLock()
+{
+  static std::shared_mutex M;
+  return M;
+}
+
+static thread_local int __KStatWriteDepth = 0; // this thread's open write guards
+
+KStatWriteGuard::KStatWriteGuard()
+{
+  if (__KStatWriteDepth++ == 0)
+    KStatRecordLock().lock();
+}
+
+KStatWriteGuard::~KStatWriteGuard()
+{
+  if (--__KStatWriteDepth == 0)
+    KStatRecordLock().unlock();
+}
+

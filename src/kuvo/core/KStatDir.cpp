@@ -1,6 +1,7 @@
 // The statistics library's functions as registered for the lower libraries.
 #include "KStatDir.h"
 
+#include "KStatLock.h"
 #include "KUStr.h"
 
 static kstatdir_t __D{};
@@ -12,8 +13,10 @@ void KStatDirSet(const kstatdir_t *D)
 
 int KStatDirFromXML(void *S, KStatObjectEnum Kind, const kxml_t *E)
 {
-  if (__D.FromXML != nullptr)
+  if (__D.FromXML != nullptr) {
+    KStatWriteGuard Hold; // the record may be one request handlers read
     return __D.FromXML(S, Kind, E);
+  }
   return (S != nullptr && E != nullptr) ? SUCCESS : FAILURE;
 }
 
@@ -28,8 +31,10 @@ int KStatDirToXML(const void *S, KStatObjectEnum Kind, kxml_t **EP, kbool_t IsCl
 
 int KStatDirFromString(const char *XML, void *Target, KStatObjectEnum Kind)
 {
-  if (__D.FromString != nullptr)
+  if (__D.FromString != nullptr) {
+    KStatWriteGuard Hold;
     return __D.FromString(XML, Target, Kind);
+  }
   return (XML != nullptr) ? SUCCESS : FAILURE;
 }
 

@@ -2,12 +2,15 @@
 #include "KACL.h"
 
 #include <cstring>
+#include <string>
+#include <strings.h>
 #include <new>
 
 #include "KClass.h"
 #include "KCred.h"
 #include "KLog.h"
 #include "KQOS.h"
+#include "KRM.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
@@ -510,3 +513,54 @@ kbool_t KACLCheckRsvUserAccess(krsv_t *R, kgcred_t *U, kgcred_t *G)
   KACLFreeList(&CL);
   return IsInclusive;
 }
+
+// Marks every real manager of the table (client ones only with ClientOnly), up to the first
+// empty slot.
+static void __KACLMarkRMs(bool ClientOnly)
+{
+  const int Size = (KSched.M[kxoRM] > 0 && KSched.M[kxoRM] < KMAX_RM) ? KSched.M[kxoRM] : KMAX_RM;
+  for (int I = 0; I < Size && KRM[I].Name[0] != '\0'; I++) {
+    krm_t *R = &KRM[I];
+    if (KRMIsReal(R) == FALSE || (ClientOnly && !bmisset(&R->Flags, krmfClient)))
+      continue;
+    R->GridSandboxExists = TRUE;
+  }
+}
+
+int KACLCheckGridSandbox(const kacl_t *L, kbool_t *IsGlobal, krm_t *PR, KObjectSetModeEnum Mode)
+{
+  if (Mode != kSet) {
+    if (PR == nullptr)
+      return FAILURE;
+    std::string Peer(PR->Name);
+    const size_t Cut = Peer.find(".INBOUND");
+    if (Cut != std::string::npos)
+      Peer.resize(Cut);
+    for (const kacl_t *E = L; E != nullptr; E = E->Next)
+      if (E->Type == kaCluster && E->Name != nullptr &&
+          (strcasecmp(E->Name, "ALL") == 0 || Peer == E->Name))
+        return SUCCESS;
+    return FAILURE;
+  }
+  bool AllKnown = true;
+  for (const kacl_t *E = L; E != nullptr; E = E->Next) {
+    if (E->Type != kaCluster || E->Name == nullptr)
+      continue;
+    if (strcasecmp(E->Name, "ALL") == 0) {
+      __KACLMarkRMs(true);
+      continue;
+    }
+    krm_t *R = nullptr;
+    if (KRMFind(E->Name, &R) == SUCCESS || KRMFindByPeer(E->Name, &R, FALSE) == SUCCESS)
+      R->GridSandboxExists = TRUE;
+    else
+      AllKnown = false;
+  }
+  if (AllKnown) {
+    if (IsGlobal != nullptr)
+      *IsGlobal = TRUE;
+    __KACLMarkRMs(false);
+  }
+  return SUCCESS;
+}
+

@@ -14,7 +14,7 @@
 #include "KCfgPending.h"
 #include "KClass.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KJobDir.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -9,7 +9,7 @@
 #include "KClass.h"
 #include "KCredFields.h"
 #include "KCredLimit.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredShow.h"
 #include "KLog.h"
 #include "KMB.h"

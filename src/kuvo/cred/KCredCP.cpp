@@ -9,7 +9,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredShow.h"
 #include "KLog.h"
 #include "KObject.h"

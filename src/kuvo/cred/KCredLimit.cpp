@@ -15,7 +15,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KFSTarget.h"
 #include "KObject.h"
 #include "KStatDir.h"

@@ -8,7 +8,7 @@
 #include "KCredCfg.h"
 #include "KCredFields.h"
 #include "KCredLimit.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KFSTarget.h"
 #include "KMB.h"
 #include "KObject.h"

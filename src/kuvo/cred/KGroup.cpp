@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KCred.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredCfg.h"
 #include "KCredShow.h"
 #include "KLog.h"

@@ -17,7 +17,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredAttr.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

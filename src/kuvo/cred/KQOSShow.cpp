@@ -9,7 +9,7 @@
 #include "KCred.h"
 #include "KCredCP.h"
 #include "KCredFields.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredShow.h"
 #include "KMB.h"
 #include "KQOS.h"

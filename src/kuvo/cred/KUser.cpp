@@ -15,7 +15,7 @@
 #include "KPar.h"
 #include "KGroup.h"
 #include "KCredShow.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"

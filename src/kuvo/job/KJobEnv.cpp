@@ -18,6 +18,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -365,6 +366,13 @@ int KJobFreeTemp(kjob_t **JP)
   if (JP == nullptr || *JP == nullptr)
     return FAILURE;
   kjob_t *J = *JP;
+  // A reservation made for the temporary job (a QoS reservation of a combined sync job) goes
+  // with it: left behind, it would keep a pointer to the freed record.
+  bool Reserved = J->Rsv != nullptr;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr && !Reserved; I++)
+    Reserved = J->Req[I]->R != nullptr;
+  if (Reserved)
+    KRsvDirJobReleaseRsv(J, FALSE, TRUE);
   KUStrCpy(J->Name, "temp", sizeof(J->Name));
   bmset(&J->IFlags, kjifTemporaryJob);
   // KJobDestroy empties a temporary record and leaves its memory to the maker.

@@ -367,3 +367,26 @@ int KJobAllocateGResType(kjob_t *, char *)
 {
   return SUCCESS;
 }
+
+int KJobGetTotalGRes(const kjob_t *J, ksnl_t *GRes)
+{
+  if (J == nullptr || GRes == nullptr)
+    return FAILURE;
+  GRes->Clear();
+  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    const kreq_t *RQ = J->Req[R];
+    const ksnl_t &Per = RQ->DRes.GenericRes;
+    if (Per.GetSum() == 0)
+      continue;
+    for (int G = 1; G < Per.GetDataSize(); G++) {
+      long Add = static_cast<long>(Per.GetIndexCount(G)) * RQ->TaskCount;
+      if (Add == 0)
+        continue;
+      long Sum = GRes->GetIndexCount(G) + Add;
+      if (Sum > 0x7fffffffL)
+        Sum = 0x7fffffffL;
+      GRes->SetCount(G, static_cast<int>(Sum));
+    }
+  }
+  return SUCCESS;
+}

@@ -9,6 +9,7 @@
 
 #include "KCfgPending.h"
 #include "KJobAdjust.h"
+#include "KJobAttrText.h"
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobCL.h"
@@ -17,10 +18,12 @@
 #include "KJobTrace.h"
 #include "KJobTrans.h"
 #include "KJobWiki.h"
+#include "KJobWho.h"
 #include "KJobXML.h"
 #include "KJobEnv.h"
 #include "KJobReject.h"
 #include "KJobFind.h"
+#include "KJobGRes.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobDependCheck.h"
@@ -41,6 +44,7 @@
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 #define KDEFAULT_MAXJOB 51200 // live-job limit while KSched.M[kxoJob] is not set
@@ -53,7 +57,7 @@ static void __EraseIfMine(JobTable &T, const char *Name, const kjob_t *J)
     return;
   auto It = T.find(Name);
   if (It != T.end() && It->second == J)
-    T.erase(It);
+    KJobTableErase(T, It);
 }
 
 static kbool_t __IsTemporary(const kjob_t *J)
@@ -207,6 +211,164 @@ int KJobRename(kjob_t *J, const char *NewName)
   return SUCCESS;
 }
 
+// -- effective flags
+
+static void __KJUFAddCredFlags(kjob_t *J, const kfs_t *F)
+{
+  bmor(&J->Flags, &F->JobFlags);
+}
+
+// The first required reservation of the job's credentials: QoS, user, account, group, class.
+static const char *__KJUFCredReqRsv(const kjob_t *J)
+{
+  const kcred_t &C = J->Credential;
+  const kfs_t *Order[] = {(C.Q != nullptr) ? &C.Q->F : nullptr,
+                          (C.U != nullptr) ? &C.U->F : nullptr,
+                          (C.A != nullptr) ? &C.A->F : nullptr,
+                          (C.G != nullptr) ? &C.G->F : nullptr,
+                          (C.C != nullptr) ? &C.C->F : nullptr};
+  for (const kfs_t *F : Order)
+    if (F != nullptr && !KUStrIsEmpty(F->ReqRsv))
+      return F->ReqRsv;
+  return nullptr;
+}
+
+static void __KJUFGAttr(kjob_t *J, const char *Name, bool On)
+{
+  // A text value is passed as the pointer itself.
+  KJobSetAttr(J, kjaGAttr, reinterpret_cast<void **>(const_cast<char *>(Name)), kdfString,
+              On ? kSet : kUnset);
+}
+
+// Flags the job keeps only while its QoS grants them too.
+static void __KJUFDropUngranted(kjob_t *J, const kqos_t *Q)
+{
+  auto Granted = [Q](int F) { return Q != nullptr && bmisset(&Q->F.JobFlags, F); };
+  auto Drop = [J](int F) {
+    bmunset(&J->SpecFlags, F);
+    bmunset(&J->Flags, F);
+  };
+  if (bmisset(&J->SpecFlags, kjfIgnPolicies) && !bmisset(&J->SpecFlags, kjfAdminSetIgnPolicies) &&
+      !Granted(kjfIgnPolicies))
+    Drop(kjfIgnPolicies);
+  if (!bmisset(&J->SpecFlags, kjfRsvMap) && bmisset(&J->SpecFlags, kjfIgnIdleJobRsv) &&
+      !Granted(kjfIgnIdleJobRsv))
+    Drop(kjfIgnIdleJobRsv);
+  if (bmisset(&J->SpecFlags, kjfIgnNodePolicies) && !Granted(kjfIgnNodePolicies))
+    Drop(kjfIgnNodePolicies);
+}
+
+int KJobUpdateFlags(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  kcred_t &C = J->Credential;
+  bmcopy(&J->Flags, &J->SpecFlags);
+  bmor(&J->Flags, &J->SysFlags);
+  for (kgcred_t *G : {C.U, C.G, C.A})
+    if (G != nullptr)
+      __KJUFAddCredFlags(J, &G->F);
+  if (C.C != nullptr)
+    __KJUFAddCredFlags(J, &C.C->F);
+  if (KSched.DefaultU != nullptr && C.U != nullptr && bmisclear(&C.U->F.JobFlags) == TRUE)
+    __KJUFAddCredFlags(J, &KSched.DefaultU->F);
+
+  if (J->ReqRID == nullptr) {
+    if (const char *R = __KJUFCredReqRsv(J)) {
+      if (R[0] == '!') {
+        bmset(&J->IFlags, kjifNotAdvres);
+        R++;
+      }
+      KUStrDup(&J->ReqRID, R);
+      bmset(&J->SpecFlags, kjfAdvRsv);
+      bmset(&J->Flags, kjfAdvRsv);
+    }
+  }
+
+  kqos_t *Q = C.Q;
+  const kqos_t *QU = Q;
+  if (Q != nullptr) {
+    __KJUFAddCredFlags(J, &Q->F);
+    if (bmisset(&Q->Flags, kqfUseReservation))
+      bmset(&J->Flags, kjfAdvRsv);
+    if (bmisset(&Q->Flags, kqfpreemptee))
+      bmset(&J->Flags, kjfPreemptee);
+    if (bmisset(&Q->Flags, kqfpreemptor))
+      bmset(&J->Flags, kjfPreemptor);
+    if (bmisset(&Q->Flags, kqfIgnHostList))
+      bmunset(&J->IFlags, kjifHostList);
+    if (bmisset(&Q->Flags, kqfCoAlloc))
+      bmset(&J->Flags, kjfCoAlloc);
+    else
+      bmunset(&J->Flags, kjfCoAlloc);
+    if (bmisset(&Q->Flags, kqfRunNow)) {
+      J->SystemPrio = 2;
+      bmset(&J->IFlags, kjifRunNow);
+      bmset(&J->Flags, kjfPreemptor);
+    }
+    if (bmisset(&Q->Flags, kqfDedicated) && J->Req[0] != nullptr) {
+      J->Req[0]->NAccessPolicy = knacSingleJob;
+      KLOG(7, fSCHED, klTRACE3, "job %s node access policy set to %s from cred based job flags\n",
+           J->Name, KNAccessPolicy[knacSingleJob]);
+    }
+    if (!bmisset(&J->Flags, kjfPreemptor) &&
+        ((Q->QTPreemptThreshold > 0 && J->EffQueueDuration >= Q->QTPreemptThreshold) ||
+         (Q->XFPreemptThreshold > 0 && Q->XFPreemptThreshold <= J->EffXFactor)))
+      bmset(&J->Flags, kjfPreemptor);
+  } else {
+    if (KSched.DefaultQ != nullptr)
+      __KJUFAddCredFlags(J, &KSched.DefaultQ->F);
+    QU = (KSched.DefaultQ != nullptr) ? KSched.DefaultQ : &KQOS[0];
+  }
+  if (QU != nullptr && bmisset(&QU->Flags, kqfNTR))
+    J->SystemPrio = 1;
+  if (bmisset(&J->Flags, kjfSPViolation) &&
+      (KSched.EnableSPViolationPreemption == TRUE ||
+       (QU != nullptr && bmisset(&QU->Flags, kqfPreemptSPV))))
+    bmset(&J->Flags, kjfPreemptee);
+  else if (bmisset(&J->Flags, kjfFSViolation) &&
+           (KSched.EnableFSViolationPreemption == TRUE ||
+            (QU != nullptr && bmisset(&QU->Flags, kqfPreemptFSV))))
+    bmset(&J->Flags, kjfPreemptee);
+
+  if (J->SpecDistPolicy != ktdNONE)
+    J->DistPolicy = J->SpecDistPolicy;
+  else if (C.C != nullptr && C.C->DistPolicy != 0)
+    J->DistPolicy = static_cast<KTaskDistEnum>(C.C->DistPolicy);
+
+  if (KLOGON(7, fSCHED)) {
+    std::string Text;
+    KJobFlagsToString(J, &J->Flags, Text);
+    KLOG(7, fSCHED, klTRACE3, "job flags for job %s: %s\n", J->Name, Text.c_str());
+  }
+
+  __KJUFGAttr(J, "PREEMPTEE", bmisset(&J->Flags, kjfPreemptee));
+  __KJUFGAttr(J, "BACKFILL", bmisset(&J->Flags, kjfBackfill));
+  __KJUFGAttr(J, "INTERACTIVE", bmisset(&J->Flags, kjfInteractive) || J->IsInteractive == TRUE);
+  __KJUFGAttr(J, "FSVIOLATION", bmisset(&J->Flags, kjfFSViolation));
+
+  if (KSched.NodeToJobAttrMap[0][0] != '\0' && J->Req[0] != nullptr) {
+    kbitmap_t Map{};
+    for (int I = 0; I < KMAX_NODETOJOBATTR && KSched.NodeToJobAttrMap[I][0] != '\0'; I++)
+      KNodeFeatureGetIndex(KSched.NodeToJobAttrMap[I], kAdd, &Map);
+    for (size_t F = 0; F < KFeatures.size(); F++)
+      if (bmisset(&Map, static_cast<int>(F)) && bmisset(&J->Req[0]->ReqFBM, static_cast<int>(F)))
+        __KJUFGAttr(J, KFeatures[F].c_str(), true);
+  }
+
+  for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
+    const ksnl_t &G = J->Req[R]->DRes.GenericRes;
+    if (G.GetSum() == 0)
+      continue;
+    for (int I = 1; I < KSched.M[kxoxGRes] && I < KGRes.Size && KGRes.Name[I][0] != '\0'; I++)
+      if (G.GetIndexCount(I) >= 1 && KGRes.GRes[I] != nullptr && KGRes.GRes[I]->JobAttrMap == TRUE)
+        __KJUFGAttr(J, KGRes.Name[I], true);
+  }
+
+  __KJUFDropUngranted(J, Q);
+  return SUCCESS;
+}
+
 // -- clean-up, destruction, removal
 
 int KJobCleanup(kjob_t *J)
@@ -241,7 +403,7 @@ int KJobDestroy(kjob_t **JP)
     bool WasFiled = false;
     auto It = KJobHT.find(J->Name);
     if (It != KJobHT.end() && It->second == J) {
-      KJobHT.erase(It);
+      KJobTableErase(KJobHT, It);
       WasFiled = true;
     } else {
       KLOG(5, fSTRUCT, klTRACE2,
@@ -250,7 +412,7 @@ int KJobDestroy(kjob_t **JP)
     }
     auto CIt = KCJobHT.find(J->Name);
     if (CIt != KCJobHT.end() && CIt->second == J) {
-      KCJobHT.erase(CIt);
+      KJobTableErase(KCJobHT, CIt);
       WasFiled = true;
     }
     // The spool file goes with the filed job only: an unfiled record of the same name (a
@@ -404,6 +566,8 @@ void KJobRegister()
   D.Resume = KJobResume;
   D.AddCJob = KQueueAddCJob;
   D.UpdateCJobs = KQueueUpdateCJobs;
+  D.GetTotalGRes = KJobGetTotalGRes;
+  D.GetVCThrottleCount = KJobGetVCThrottleCount;
   KJobDirSet(&D);
   KTJobRegister();
 }

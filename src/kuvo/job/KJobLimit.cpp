@@ -11,7 +11,7 @@
 #include "KMessages.h"
 #include "KObjectPending.h"
 #include "KPolicy.h"
-#include "KPolicyPending.h"
+#include "KJobWho.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUStr.h"

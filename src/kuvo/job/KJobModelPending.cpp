@@ -12,30 +12,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-int KJobUpdateFlags(kjob_t *J)
-{
-  if (J == nullptr)
-    return FAILURE;
-  // The flags of the credentials and the QoS join with the job life cycle.
-  bmcopy(&J->Flags, &J->SpecFlags);
-  bmor(&J->Flags, &J->SysFlags);
-  return SUCCESS;
-}
-
-static kreqallocfn_t __AllocateLocalRes = nullptr; // set at start-up; main thread
-
-void KReqSetAllocateLocalRes(kreqallocfn_t Fn)
-{
-  __AllocateLocalRes = Fn;
-}
-
-int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
-{
-  if (__AllocateLocalRes != nullptr)
-    return __AllocateLocalRes(J, RQ);
-  return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
-}
-
 int KVCRemoveObjectParentVCs(void *O, KXMLOTypeEnum)
 {
   // Container membership joins with virtual containers.

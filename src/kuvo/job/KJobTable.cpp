@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "KJobDir.h"
 #include "KJobLife.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -79,6 +80,24 @@ static void __IterFirst(JobTable &T, job_iter *Iter)
   Iter->Pos = T.empty() ? nullptr : static_cast<void *>(&*T.begin());
 }
 
+// The entry after It whose job is valid; null at the end.
+static void *__NextValid(JobTable &T, JobTable::iterator It)
+{
+  if (It != T.end())
+    ++It;
+  while (It != T.end() && KJobPtrIsValid(It->second) == FALSE)
+    ++It;
+  return (It == T.end()) ? nullptr : static_cast<void *>(&*It);
+}
+
+void KJobTableErase(JobTable &T, JobTable::iterator It)
+{
+  if (It == T.end())
+    return;
+  KJobIterEntryErased(&*It, __NextValid(T, It));
+  T.erase(It);
+}
+
 static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
 {
   if (JP != nullptr)
@@ -90,12 +109,7 @@ static int __Iterate(JobTable &T, job_iter *Iter, kjob_t **JP)
   *JP = E->second;
 
   // One probe finds the entry's place in the chain again; then on to the next valid job.
-  auto It = T.find(E->first);
-  if (It != T.end())
-    ++It;
-  while (It != T.end() && KJobPtrIsValid(It->second) == FALSE)
-    ++It;
-  Iter->Pos = (It == T.end()) ? nullptr : static_cast<void *>(&*It);
+  Iter->Pos = __NextValid(T, T.find(E->first));
   return SUCCESS;
 }
 
@@ -141,7 +155,11 @@ static int __Remove(JobTable &T, const char *Name)
 {
   if (Name == nullptr || Name[0] == '\0')
     return FAILURE;
-  return (T.erase(Name) > 0) ? SUCCESS : FAILURE;
+  auto It = T.find(Name);
+  if (It == T.end())
+    return FAILURE;
+  KJobTableErase(T, It);
+  return SUCCESS;
 }
 
 int KJobTableFind(const char *Name, kjob_t **JP)
@@ -225,7 +243,7 @@ int KJobFreeTable()
       // freed but its entry stayed. Drop the entry by identity so the walk frees the rest.
       for (auto It = KJobHT.begin(); It != KJobHT.end(); ++It) {
         if (It->second == Was) {
-          KJobHT.erase(It);
+          KJobTableErase(KJobHT, It);
           break;
         }
       }
@@ -243,7 +261,7 @@ int KCJobFreeTable()
     const size_t Before = KCJobHT.size();
     auto It = KCJobHT.begin();
     kjob_t *J = It->second;
-    KCJobHT.erase(It);
+    KJobTableErase(KCJobHT, It);
     KJobDestroy(&J);
     if (KCJobHT.size() == Before)
       break;
@@ -259,7 +277,7 @@ int KJobForceContainerErase(unsigned char DoCompleted, const kjob_t *J)
     if (It->second != J)
       continue;
     KLOGEVENT(KWM_ERASING_JOB, It->first.c_str());
-    T.erase(It);
+    KJobTableErase(T, It);
     return SUCCESS;
   }
   // The name is read only from a record the tables know.

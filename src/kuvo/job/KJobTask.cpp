@@ -293,7 +293,8 @@ kbool_t kjob_t::NeedsOSProvision() const
     const kreq_t *RQ = Req[R];
     if (RQ->DRes.Procs == 0)
       continue;
-    const int OS = KReqGetReqOpsys(RQ);
+    int OS = 0;
+    KReqGetReqOpsys(this, RQ, &OS);
     if (OS != 0 && KUNLNeedsOSProvision(OS, false, RQ->NodeList, nullptr))
       return TRUE;
   }

@@ -14,7 +14,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KCredAttr.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KFU.h"
 #include "KJobDefaults.h"
 #include "KJobEnv.h"

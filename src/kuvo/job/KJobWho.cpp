@@ -9,6 +9,9 @@
 #include "KMessages.h"
 #include "KJobFind.h"
 #include "KObjectPending.h"
+#include "KRsvDir.h"
+#include "KSRTable.h"
+#include "KUBitmap.h"
 #include "KUCred.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -160,4 +163,64 @@ int KJobGetGroupJob(const kjob_t *J, kjob_t **JP)
   if (J == nullptr || JP == nullptr || J->JGroup == nullptr || J->JGroup->Name[0] == '\0')
     return FAILURE;
   return KJobFind(J->JGroup->Name, JP, kjsmExtended);
+}
+
+// Whether owner O of type OType is one of J's credentials (by record identity), and J has
+// queued at least QT seconds (QT of 0 or less: no wait).
+static bool __KJWOwnsWith(const kjob_t *J, KXMLOTypeEnum OType, const void *O, long QT)
+{
+  if (O == nullptr || (QT > 0 && J->EffQueueDuration < QT))
+    return false;
+  const kcred_t &C = J->Credential;
+  switch (OType) {
+  case kxoUser: return O == C.U;
+  case kxoGroup: return O == C.G;
+  case kxoAcct: return O == C.A;
+  case kxoClass: return O == C.C;
+  case kxoQOS: return O == C.Q;
+  default: return false;
+  }
+}
+
+kbool_t KJobIsSROwner(const kjob_t *J)
+{
+  if (J == nullptr)
+    return FALSE;
+  for (const ksrsv_t *SR : KSRsv)
+    if (SR != nullptr && bmisset(&SR->Flags, krfOwnerPreempt) &&
+        __KJWOwnsWith(J, SR->OType, SR->O, SR->OwnerPreemptQT))
+      return TRUE;
+  return FALSE;
+}
+
+kbool_t KJobIsNodeSROwner(const kjob_t *J, const knode_t *N)
+{
+  if (J == nullptr || N == nullptr)
+    return FALSE;
+  for (const auto &E : N->RE) {
+    if (E.second == nullptr || E.second->Type != kreStart)
+      continue;
+    const krsv_t *R = KRsvDirEventRsv(E.second);
+    if (R != nullptr && R->Type == krtUser && R->OType != kxoNONE &&
+        bmisset(&R->Flags, krfOwnerPreempt) &&
+        __KJWOwnsWith(J, R->OType, R->Owner, R->OwnerPreemptQT))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+int KJobGetVCThrottleCount(const kjob_t *J, int *Count)
+{
+  if (Count != nullptr)
+    *Count = 0;
+  if (J == nullptr || Count == nullptr)
+    return FAILURE;
+  for (const kln_t *E = J->ParentVCs; E != nullptr; E = E->Next) {
+    void *V = nullptr;
+    if (E->Ptr != nullptr &&
+        KVCGetDynamicAttr(static_cast<const kvc_t *>(E->Ptr), kvcaThrottlePolicies, &V,
+                          kdfOther) == SUCCESS)
+      (*Count)++;
+  }
+  return SUCCESS;
 }

@@ -2,6 +2,7 @@
 #include "KReq.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "KCRes.h"
@@ -15,6 +16,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
 
 static kcres_t *__NewUsage()
@@ -305,4 +307,53 @@ int KReqInitXLoad(kreq_t *RQ)
   }
   RQ->XURes = X;
   return SUCCESS;
+}
+
+// TRUE with *OS when RQ names an operating system other than "[ANY]".
+static bool __KReqOSOf(const kreq_t *RQ, int *OS)
+{
+  if (RQ == nullptr || RQ->Opsys <= 0 || RQ->Opsys >= KMAX_ATTR)
+    return false;
+  if (strcmp(KAList[keOpsys][RQ->Opsys], "[ANY]") == 0)
+    return false;
+  *OS = RQ->Opsys;
+  return true;
+}
+
+static const kreq_t *__KReqFirstOf(const kjob_t *J)
+{
+  return (J != nullptr) ? J->Req[0] : nullptr;
+}
+
+int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS)
+{
+  if (OS != nullptr)
+    *OS = 0;
+  if (J == nullptr || RQ == nullptr || OS == nullptr)
+    return FAILURE;
+  if (__KReqOSOf(RQ, OS))
+    return SUCCESS;
+  if (RQ != J->Req[0] && __KReqOSOf(J->Req[0], OS))
+    return SUCCESS;
+  if (J->Credential.C != nullptr && __KReqOSOf(__KReqFirstOf(J->Credential.C->L.JobDefaults), OS))
+    return SUCCESS;
+  if (KSched.DefaultC != nullptr && __KReqOSOf(__KReqFirstOf(KSched.DefaultC->L.JobDefaults), OS))
+    return SUCCESS;
+  if (__KReqOSOf(__KReqFirstOf(KSched.DefaultJ), OS))
+    return SUCCESS;
+  return FAILURE;
+}
+
+static kreqallocfn_t __KReqAllocLocal = nullptr; // set at start-up; main thread
+
+void KReqSetAllocateLocalRes(kreqallocfn_t Fn)
+{
+  __KReqAllocLocal = Fn;
+}
+
+int KReqAllocateLocalRes(kjob_t *J, kreq_t *RQ)
+{
+  if (__KReqAllocLocal != nullptr)
+    return __KReqAllocLocal(J, RQ);
+  return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
 }

@@ -1,10 +1,12 @@
 // Shared-memory (SMP) aggregates (include/KSMP.h).
 #include "KSMP.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "KCRes.h"
+#include "KJobNodeMeasure.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -204,6 +206,28 @@ int KSMPJobIsFeasible(const kjob_t *J, int Feature, long Time)
                                  : "Job (%s) is not feasible on SMPNode %s\n",
        J->Name, S->Name);
   return Fits ? SUCCESS : FAILURE;
+}
+
+double KSMPNodeGetJobUse(const knode_t *N, const kjob_t *J, long StartTime)
+{
+  if (N == nullptr || J == nullptr)
+    return -1.0;
+  const ksmpnode_t *S = KSMPNodeFindByNode(N, false, true);
+  if (S == nullptr)
+    return -1.0;
+  // Boards times the node's configured amounts: what the job holds on the aggregate.
+  const long long NB = KJobGetNBCount(J, N);
+  const long long JProcs = NB * N->CRes.Procs, JMem = NB * N->CRes.Mem;
+  const kcres_t &R = (StartTime == static_cast<long>(KSched.Time)) ? S->ARes : S->CRes;
+  const long long SProcs = (R.Procs > 0) ? R.Procs : 1, SMem = (R.Mem > 0) ? R.Mem : 1;
+  const double ProcUse = static_cast<double>(JProcs) / static_cast<double>(SProcs);
+  const double MemUse = static_cast<double>(JMem) / static_cast<double>(SMem);
+  const double Use = (ProcUse > MemUse) ? ProcUse : MemUse;
+  char UseText[32];
+  snprintf(UseText, sizeof(UseText), "%.2f", Use);
+  KLOG(7, fSCHED, klTRACE3, "job %s's use on %s: %s (JProcs: %lld SProcs: %lld JMem: %lld SMem: %lld)\n",
+       J->Name, S->Name, UseText, JProcs, SProcs, JMem, SMem);
+  return Use;
 }
 
 int __KSMPGetNodeSetListIndex(const ksmpnode_t *SN)

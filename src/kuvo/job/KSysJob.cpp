@@ -34,6 +34,7 @@
 #include "KJobObjPending.h"
 #include "KJobTask.h"
 #include "KRMDir.h"
+#include "KReq.h"
 #include "KSysJobPending.h"
 #include "KUAction.h"
 #include "KUArray.h"
@@ -344,7 +345,7 @@ static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTyp
       knode_t *N = nullptr;
       KNLGetNodeAtIndex(&NJ->ReqHList, 0, &N);
       if (kreq_t *JRQ = KJobFindReqOnNode(J, N)) {
-        OS = KReqGetReqOpsys(JRQ);
+        KReqGetReqOpsys(J, JRQ, &OS);
         KJobTransferAllocation(NJ, J, JRQ->Index);
       }
       NJ->ReqHList.ToString(0, ",", '\0', 1, Names);

@@ -143,11 +143,6 @@ int KSysJobAddQOSCredForProvision(kjob_t *)
   return SUCCESS;
 }
 
-int KReqGetReqOpsys(const kreq_t *RQ)
-{
-  return (RQ != nullptr) ? RQ->Opsys : 0;
-}
-
 int KTrigCreate(karray_t **, const char *, const char *, long, kjob_t *)
 {
   // Triggers come with the trigger subsystem.

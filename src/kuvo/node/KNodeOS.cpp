@@ -273,6 +273,14 @@ int KNodeGetCfgTime(const knode_t *N, const kjob_t *J, const kreq_t *RQ, long *A
   return SUCCESS;
 }
 
+void KNodeFreeOSList(knodea_s **List)
+{
+  if (List == nullptr)
+    return;
+  std::free(*List);
+  *List = nullptr;
+}
+
 int KNodeParseOSList(knode_t *N, knodea_s **OLP, const char *Buf, KObjectSetModeEnum Mode,
                      kbool_t IsVM)
 {

@@ -2,8 +2,10 @@
 // cache in the events and the lookups that walk them (include/KNodeRsv.h).
 #include "KNodeRsv.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -415,6 +417,27 @@ kbool_t KNodeRangeIsExclusive(const knode_t *N, const kjob_t *J, long StartTime,
     }
     const long Overlap = (Ev->Type == kreStart) ? End - Ev->Time : Ev->Time - StartTime;
     if (__KNodeRsvBlocks(N, R, J, Overlap))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+kbool_t KNodeHasRsvOverlap(const knode_t *N, long Start, long End)
+{
+  if (N == nullptr || End <= Start)
+    return FALSE;
+  for (auto It = N->RE.begin(); It != N->RE.end() && It->first < End; ++It) {
+    const kre_t *Ev = It->second;
+    if (Ev == nullptr || Ev->Type != kreStart)
+      continue;
+    long HoldEnd = LONG_MAX;
+    for (auto E = std::next(It); E != N->RE.end(); ++E)
+      if (E->second != nullptr && E->second->Type == kreEnd &&
+          strcmp(E->second->RsvName, Ev->RsvName) == 0) {
+        HoldEnd = E->first;
+        break;
+      }
+    if (HoldEnd > Start)
       return TRUE;
   }
   return FALSE;

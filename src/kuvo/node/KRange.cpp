@@ -513,7 +513,8 @@ int KRLLimitTC(krange_t *Avl, const krange_t *Used, krange_t *Dst, int MaxTC)
 
 int KRLReduce(krange_t *R, kbool_t CollapseSmallInstants, int MaxTC)
 {
-  static krange_t Scratch[KMAX_RANGE + 1];
+  // Per thread: reductions run in the node checks of the client pool too.
+  static thread_local krange_t Scratch[KMAX_RANGE + 1];
   if (R == nullptr)
     return FAILURE;
   int NR = __Count(R);

@@ -7,7 +7,7 @@
 #include "KJobOpsPending.h"
 #include "KNL.h"
 #include "KNodeTC.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvDir.h"
 #include "KJobLimit.h"
 #include "KUBitmap.h"

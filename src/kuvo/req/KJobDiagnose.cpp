@@ -20,7 +20,7 @@
 #include "KNL.h"
 #include "KQueueJobs.h"
 #include "KReqConst.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvDir.h"
 #include "KJobParCheck.h"
 #include "KJobPrio.h"

@@ -543,6 +543,24 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
   return SUCCESS;
 }
 
+int KSMPGetMinLossIndex(const kjob_t *J, char *const *SetList, const int *SetIndex,
+                        const knl_t *NodeList, long StartTime)
+{
+  if (J == nullptr || SetList == nullptr || SetIndex == nullptr || NodeList == nullptr)
+    return -1;
+  // The selection narrows its list in place: it works on a copy, the caller's stays whole.
+  knl_t Work(*NodeList);
+  int Chosen = -1;
+  if (KJobSelectNodeSet(J, J->Req[0], StartTime, krstFeature, krssFirstOf, SetList, &Work,
+                        nullptr, -1, nullptr, &Chosen, nullptr) == FAILURE ||
+      Chosen < 0)
+    return -1;
+  for (int I = 0; SetIndex[I] != -1; I++)
+    if (SetIndex[I] == Chosen)
+      return I;
+  return -1;
+}
+
 int __KJobSelectNodeSetDepth(const kjob_t *J, const kreq_t *RQ, long StartTime,
                              KNodeSetTypeEnum SetType, KNodeSetSelectionEnum SetSelection,
                              knl_t *NodeList, kmap_t *NodeMap, int SetDepth, int *SelSetIndex,

@@ -2,10 +2,13 @@
 #include "KNodeIdle.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "KBusPending.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -275,3 +278,50 @@ int KNodeSelectIdleTasks(const kjob_t *Job, const kreq_t *Requirement,
                                &TotalNC, NodeMap, FeasibleNodeList, RejCount);
   return SUCCESS;
 }
+
+int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const knl_t *IdleNodeList,
+                               const int *AvailNodeCount, const int *TaskCount,
+                               const int *NodeCount, const kmap_t *NodeMap,
+                               const knl_t *FeasibleNodeList, const reject_list *RejCount)
+{
+  if (Function == nullptr || Job == nullptr)
+    return FAILURE;
+  std::string Data;
+  char Key[32];
+  for (int R = 0; R < KMAX_REQ_PER_JOB && Job->Req[R] != nullptr; R++) {
+    if (IdleNodeList == nullptr)
+      break;
+    std::string List;
+    IdleNodeList[R].ToString(1, ",", '\0', 1, List);
+    snprintf(Key, sizeof(Key), "IdleNodeList%02d", R);
+    Data += std::string(Key) + "=" + List + " (" +
+            std::to_string((AvailNodeCount != nullptr) ? AvailNodeCount[R] : 0) + ")\n";
+  }
+  if (TaskCount != nullptr)
+    Data += "AvailTaskCount=" + std::to_string(*TaskCount) + "\n";
+  if (NodeCount != nullptr)
+    Data += "AvailNodeCount=" + std::to_string(*NodeCount) + "\n";
+  if (NodeMap != nullptr && NodeMap->Map != nullptr && FeasibleNodeList != nullptr) {
+    Data += "NodeMap=";
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(FeasibleNodeList, I, &N) == SUCCESS; I++)
+      if (N != nullptr && N->Index >= 0 && N->Index < NodeMap->Size)
+        Data += std::string((I > 0) ? "," : "") + N->Name + ":" +
+                std::to_string(static_cast<int>(NodeMap->Map[N->Index]));
+    Data += "\n";
+  }
+  if (RejCount != nullptr)
+    for (int R = 0; R < KMAX_REQ_PER_JOB && Job->Req[R] != nullptr; R++) {
+      snprintf(Key, sizeof(Key), "RejCount[%02d]=", R);
+      Data += Key;
+      for (int K = 0; K < karLAST; K++)
+        Data += ((K > 0) ? "," : "") + std::to_string(RejCount[R][K]);
+      Data += "\n";
+    }
+  KLOG(7, fSCHED, klTRACE3, "%s: telemetry output for job %s (%d tasks, %d nodes)\n", Function,
+       Job->Name, (TaskCount != nullptr) ? *TaskCount : 0, (NodeCount != nullptr) ? *NodeCount : 0);
+  const int Sent = KSendTelemetryMessageInternal("telemetry.output", 0, "%s %s\n%s", __FILE_NAME__,
+                                                 Function, __LINE__, Function, Job->Name, Data);
+  return (Sent > 0) ? SUCCESS : FAILURE;
+}
+

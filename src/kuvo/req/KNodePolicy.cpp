@@ -7,7 +7,6 @@
 #include "KJobPE.h"
 #include "KLog.h"
 #include "KNodeAccess.h"
-#include "KPolicyPending.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"

@@ -986,39 +986,20 @@ int KReqResourceFromString(kreq_t *RQ, KResourceTypeEnum Kind, const char *Text)
   return SUCCESS;
 }
 
-// TRUE with *OS when RQ names an operating system other than "[ANY]".
-static bool __OSOf(const kreq_t *RQ, int *OS)
+int KReqSetImage(kjob_t *J, kreq_t *RQ)
 {
-  if (RQ == nullptr || RQ->Opsys <= 0 || RQ->Opsys >= KMAX_ATTR)
-    return false;
-  if (strcmp(KAList[keOpsys][RQ->Opsys], "[ANY]") == 0)
-    return false;
-  *OS = RQ->Opsys;
-  return true;
-}
-
-static const kreq_t *__FirstReq(const kjob_t *J)
-{
-  return (J != nullptr) ? J->Req[0] : nullptr;
-}
-
-int KReqGetReqOpsys(const kjob_t *J, const kreq_t *RQ, int *OS)
-{
-  if (OS != nullptr)
-    *OS = 0;
-  if (J == nullptr || RQ == nullptr || OS == nullptr)
+  if (J == nullptr || RQ == nullptr)
     return FAILURE;
-  if (__OSOf(RQ, OS))
+  if (J->Req[0] == nullptr || J->Req[0]->VMUsagePolicy != kvmupVMCreate)
     return SUCCESS;
-  if (RQ != J->Req[0] && __OSOf(J->Req[0], OS))
-    return SUCCESS;
-  if (J->Credential.C != nullptr && __OSOf(__FirstReq(J->Credential.C->L.JobDefaults), OS))
-    return SUCCESS;
-  if (KSched.DefaultC != nullptr && __OSOf(__FirstReq(KSched.DefaultC->L.JobDefaults), OS))
-    return SUCCESS;
-  if (__OSOf(__FirstReq(KSched.DefaultJ), OS))
-    return SUCCESS;
-  return FAILURE;
+  int Size = 0;
+  if (RQ->Opsys > 0 && RQ->Opsys < KMAX_VMOSSIZE)
+    Size = KSched.VMOSSize[RQ->Opsys];
+  if (Size <= 0)
+    Size = KSched.VMOSSize[0];
+  if (RQ->DRes.Mem < Size)
+    RQ->DRes.Mem = Size;
+  return SUCCESS;
 }
 
 static int __AllocateLocalRes(kjob_t *J, kreq_t *RQ)

@@ -15,7 +15,7 @@
 #include "KNodeRsv.h"
 #include "KNodeJob.h"
 #include "KReqNbrPending.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvDir.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -37,9 +37,3 @@ kbool_t KVCUserHasAccess(const kvc_t *VC, const kgcred_t *U)
 {
   return (VC != nullptr && U != nullptr) ? TRUE : FALSE;
 }
-
-// VM images come with virtual machines.
-int KReqSetImage(kjob_t *J, kreq_t *RQ)
-{
-  return (J == nullptr || RQ == nullptr) ? FAILURE : SUCCESS;
-}

@@ -41,12 +41,6 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   return FAILURE;
 }
 
-// Matching class host lists against the node table is still to come: nothing is matched.
-int KClassUpdateHostListRE(kclass_t *C, const char *HostExp)
-{
-  return (C != nullptr && HostExp != nullptr) ? SUCCESS : FAILURE;
-}
-
 // The native driver is still to come: no start command can be run.
 int KNatRMStart(krm_t *, char *, char *EMsg, KStatusCodeEnum *SC)
 {
@@ -83,16 +77,6 @@ int KNatDoCommand(krmnat_t *, void *, KRMFuncEnum, KBaseProtocolEnum, unsigned c
 // test says so.
 kbool_t KMPeerRequestsPendingStandIn = FALSE;
 kbool_t KMPeerRequestsArePending(krm_t *) { return KMPeerRequestsPendingStandIn; }
-
-// The node library's operating-system list service is still to come: the parser's array
-// is freed here.
-void KNodeFreeOSList(knodea_s **List)
-{
-  if (List == nullptr)
-    return;
-  std::free(*List);
-  *List = nullptr;
-}
 
 // Workload traces of simulation mode are still to come: no job is read.
 int KSimGetWorkload() { return SUCCESS; }

@@ -25,6 +25,7 @@
 #include "KRM.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
+#include "KNodeClassHost.h"
 #include "KRMPending.h"
 #include "KRMRecord.h"
 #include "KRsvNL.h"

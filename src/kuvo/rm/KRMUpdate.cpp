@@ -27,6 +27,7 @@
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJob.h"
+#include "KNodeOS.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"

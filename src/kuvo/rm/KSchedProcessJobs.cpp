@@ -21,6 +21,7 @@
 #include "KParTotals.h"
 #include "KQueueJobs.h"
 #include "KQueueScheduleIJobs.h"
+#include "KRange.h"
 #include "KQueueScheduleRJobs.h"
 #include "KQueueSelect.h"
 #include "KSRRefresh.h"
@@ -452,6 +453,9 @@ int KSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
     KSchedPassCalls.RMFinalizeCycle();
 
   IdleJC = KStat.IdleJobs;
+  // Range merges of the pass (also on pool threads) queued their overflow reports: the
+  // scheduler's high-water mark and messages take them now, on the main thread.
+  KRLMergeFlush();
 
   if (KSched.AllowVMMigration == TRUE)
     KSchedPassMigrateVMs();

@@ -15,7 +15,7 @@
 #include "KNL.h"
 #include "KNodePowPending.h"
 #include "KJobSNRange.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvAdjust.h"
 #include "KRsvAttr.h"
 #include "KRsvJob.h"

@@ -13,7 +13,7 @@
 #include "KNode.h"
 #include "KRange.h"
 #include "KReqFNL.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KSysStart.h"
 #include "KTelemetry.h"
 #include "KUBitmap.h"

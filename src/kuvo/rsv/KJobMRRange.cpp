@@ -13,7 +13,7 @@
 #include "KRange.h"
 #include "KReqFNL.h"
 #include "KJobSNRange.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvLifePending.h"
 #include "KRsvNL.h"
 #include "KSRTable.h"

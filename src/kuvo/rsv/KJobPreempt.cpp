@@ -28,7 +28,7 @@
 #include "KNodeTC.h"
 #include "KObjectPending.h"
 #include "KRMDir.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvJob.h"
 #include "KRsvSelectNL.h"
 #include "KJobNodes.h"

@@ -26,6 +26,7 @@
 #include "KNodePolicy.h"
 #include "KOS.h"
 #include "KRMDir.h"
+#include "KReq.h"
 #include "KReqAttr.h"
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"

@@ -331,22 +331,15 @@ int KQueueCheckStatus()
   std::vector<std::string> JobsCompletedList;
   std::vector<std::string> JobsRemovedList;
 
-  // The walk goes over the names the table held at its start: a cancel made on the way may
-  // end other jobs too (the iterator would then point into freed entries), and a job ended
-  // that way is simply not found any more.
-  std::vector<std::string> Names;
-  Names.reserve(static_cast<size_t>(KJobTableSize()));
+  // A cancel made on the way may end other jobs too: the table moves the walk off any entry
+  // it erases, so the walk goes on with the jobs still filed.
   job_iter Iter;
   KJobIterInit(&Iter);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
-    if (J != nullptr)
-      Names.push_back(J->Name);
-  }
-
-  for (const std::string &Name : Names) {
-    if (KJobFindHTLookup(Name.c_str(), &J, FALSE) != SUCCESS || J == nullptr)
+    if (J == nullptr)
       continue;
+    const std::string Name = J->Name;
     switch (__KQCSCheckJob(J)) {
     case kqcsComplete: JobsCompletedList.push_back(Name); break;
     case kqcsRemove: JobsRemovedList.push_back(Name); break;

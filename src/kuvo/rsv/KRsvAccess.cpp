@@ -13,7 +13,7 @@
 #include "KJobPreemptRight.h"
 #include "KLog.h"
 #include "KObject.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KRsvTable.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

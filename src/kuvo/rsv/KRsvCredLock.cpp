@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KACL.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobCancel.h"
@@ -302,3 +303,25 @@ int KRsvSyncJCreate(kjob_t *J, const knl_t *MNodeList, long StartTime, KJRsvSubT
   }
   return SUCCESS;
 }
+
+static bool __KRCLHasCredLock(const kacl_t *L)
+{
+  for (const kacl_t *E = L; E != nullptr; E = E->Next)
+    if (bmisset(&E->Flags, kaclCredLock))
+      return true;
+  return false;
+}
+
+int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *R)
+{
+  if (L == nullptr || Master == nullptr)
+    return FAILURE;
+  if (R != nullptr && __KRCLHasCredLock(*L))
+    KRsvDestroyCredLock(R, TRUE);
+  if (KACLCopy(L, Master) == FAILURE)
+    return FAILURE;
+  if (R != nullptr && __KRCLHasCredLock(Master))
+    KRsvCreateCredLock(R);
+  return SUCCESS;
+}
+

@@ -32,22 +32,6 @@ int KTListClearObject(karray_t *, int)
   return SUCCESS;
 }
 
-// Credential locks of merged entries are still to come: the master's entries are merged.
-int KACLMergeMaster(kacl_t **L, const kacl_t *Master, krsv_t *)
-{
-  if (L == nullptr)
-    return FAILURE;
-  return KACLMerge(L, Master);
-}
-
-// Grid sandboxes of peer resource managers are still to come: no list makes one global.
-int KACLCheckGridSandbox(const kacl_t *, kbool_t *IsGlobal, krm_t *, KObjectSetModeEnum)
-{
-  if (IsGlobal != nullptr)
-    *IsGlobal = FALSE;
-  return FAILURE;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {

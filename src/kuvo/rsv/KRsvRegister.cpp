@@ -42,7 +42,7 @@ void KRsvRegister()
   krsvdir_t D{};
   D.Find = __KRsvRegFind;
   D.JobReleaseRsv = KJobReleaseRsv;
-  D.UpdateStats = KRsvStatUpdate;
+  D.UpdateStats = KRsvUpdateStats;
   D.ToWikiString = KRsvToWikiString;
   D.LoadCP = KRsvLoadCP;
   D.CheckStatus = KRsvCheckStatus;

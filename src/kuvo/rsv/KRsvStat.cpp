@@ -93,7 +93,7 @@ static void __SampleNode(knode_t *N, long Now, KFSPolicyEnum Policy)
   }
 }
 
-int KRsvStatUpdate()
+int KRsvUpdateStats()
 {
   const double F = KSched.Interval / 100.0;
   const long Now = static_cast<long>(KSched.Time);

@@ -232,6 +232,9 @@ int KSysCheck()
     KJobCheckLastQueueStatus(J);
 
     KSysCheckPrologHang(J);
+    // A hung prologue may have cancelled J, and a cancel may end the record at once.
+    if (KJobPtrIsValid(J) == FALSE)
+      continue;
 
     if (J->State == kjsStarting || J->State == kjsRunning) {
       if (J->System != nullptr)

@@ -11,7 +11,7 @@
 #include "KCfgPending.h"
 #include "KCfgText.h"
 #include "KCredDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"

@@ -8,7 +8,6 @@
 #include "KJobDir.h"
 #include "KJobPE.h"
 #include "KParPending.h"
-#include "KPolicyPending.h"
 #include "KUBitmap.h"
 #include "KUSat.h"
 #include "KUHash.h"
@@ -305,7 +304,7 @@ int KPCFromJob(const kjob_t *J, kpc_t *P)
   KJobGetPE(J, nullptr, &KPar[0], &PE);
   P->PE = KUSatFromDouble<long>(PE);
 
-  KJobGetTotalGRes(J, &P->GRes);
+  KJobDirGetTotalGRes(J, &P->GRes);
 
   if (bmisset(&J->IFlags, kjifIsArrayJob))
     P->ArrayJob = 1;

@@ -7,7 +7,7 @@
 
 #include "KLog.h"
 #include "KObjectPending.h"
-#include "KPolicyPending.h"
+#include "KJobDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "kuvo-const.h"
@@ -256,7 +256,7 @@ static void __KAdjustJobRecords(const __kadjust_t &A, KLimitTypeEnum LimitType)
   }
 
   int VCCount = 0;
-  if (!Idle && KJobGetVCThrottleCount(J, &VCCount) == SUCCESS && VCCount > 0) {
+  if (!Idle && KJobDirGetVCThrottleCount(J, &VCCount) == SUCCESS && VCCount > 0) {
     for (const kln_t *N = J->ParentVCs; N != nullptr; N = N->Next) {
       void *V = nullptr;
       if (N->Ptr != nullptr &&

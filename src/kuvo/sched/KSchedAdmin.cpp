@@ -8,7 +8,7 @@
 #include <string>
 #include <strings.h>
 
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedLock.h"

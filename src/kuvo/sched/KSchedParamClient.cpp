@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "KCSum.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedParam.h"

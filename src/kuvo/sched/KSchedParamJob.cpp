@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KCredDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedAttr.h"

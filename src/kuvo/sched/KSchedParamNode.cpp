@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KCredDir.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KGEvent.h"
 #include "KLog.h"
 #include "KMessages.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

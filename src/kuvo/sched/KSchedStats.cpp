@@ -10,7 +10,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
-#include "KSchedStatsPending.h"
+#include "KRsvDir.h"
 #include "KStatDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -80,7 +80,7 @@ int KSchedUpdateStats()
     KLOGEVENT(KWM_MINIMUM_EFFICIENCY_REACHED, EffText, Iter);
   }
 
-  KRsvUpdateStats();
+  KRsvDirUpdateStats();
   KSchedUpdateNodeCatCredStats();
 
   const int Busy = GP->UpNodes - GP->IdleNodes;

@@ -10,7 +10,7 @@
 
 #include "KCfg.h"
 #include "KCred.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredCfg.h"
 #include "KCredShow.h"
 #include "KLog.h"

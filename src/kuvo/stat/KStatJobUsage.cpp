@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "KStatLock.h"
 #include "KJobTemplate.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -161,6 +162,7 @@ int KStatJobTemplates(const kjob_t *J, ktjobstat_t **TJS, int Max)
 
 int KStatUpdateSubmitJobUsage(const kjob_t *J)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr)
     return SUCCESS;
   int T, P;
@@ -182,6 +184,7 @@ int KStatUpdateSubmitJobUsage(const kjob_t *J)
 
 int KStatUpdateStartJobUsage(const kjob_t *J)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr)
     return SUCCESS;
   const long Now = KSched.Time;
@@ -226,6 +229,7 @@ int KStatUpdateStartJobUsage(const kjob_t *J)
 
 int KStatUpdateIdleJobUsage(const kjob_t *J)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr)
     return FAILURE;
   if (J->TotalProcCount == 0) {
@@ -273,6 +277,7 @@ int KStatUpdateIdleJobUsage(const kjob_t *J)
 
 int KStatUpdateRejectedJobUsage(const kjob_t *J, const kbitmap_t *ProfFlags)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr)
     return FAILURE;
   KLOGEVENT(KWM_JOB_REJECT, J->Name, "", KLogExtra(J));
@@ -321,6 +326,7 @@ static int __KStatJobUsageAccuracyBucket(double A)
 
 int KStatUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitmap_t *ProfFlags)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr || J->Req[0] == nullptr) {
     KLOG(3, fSTAT, klWARNING, "cannot update job stats - job corrupt\n");
     return FAILURE;
@@ -456,6 +462,7 @@ int KStatUpdateCompletedJobUsage(kjob_t *J, KSchedModeEnum Mode, const kbitmap_t
 
 int KStatUpdateBFUsage(const kjob_t *J)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (J == nullptr)
     return FAILURE;
   if (KFQ == nullptr)
@@ -478,6 +485,7 @@ int KStatUpdateBFUsage(const kjob_t *J)
 
 int KOUpdateBacklog(kust_t *S, const kcredl_t *L)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   if (S == nullptr)
     return SUCCESS;
   const kpu_t *IP = (L != nullptr) ? L->IdlePolicy : nullptr;
@@ -489,6 +497,7 @@ int KOUpdateBacklog(kust_t *S, const kcredl_t *L)
 
 int KStatUpdateBacklog(kjob_t **JobList)
 {
+  KStatWriteGuard Hold; // request handlers read these records
   const int NPar = std::min(KSched.M[kxoPar], KMAX_PAR);
   for (int I = 0; JobList != nullptr && JobList[I] != nullptr; I++) {
     kjob_t *J = JobList[I];

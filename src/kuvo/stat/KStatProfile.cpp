@@ -16,6 +16,7 @@
 #include "KNode.h"
 #include "KObject.h"
 #include "KStat.h"
+#include "KStatLock.h"
 #include "KStatAttr.h"
 #include "KDBStats.h"
 #include "KStatValidate.h"
@@ -159,7 +160,7 @@ static int __PInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
 int KStatPInitialize(void *S, kbool_t Force, KStatObjectEnum Kind)
 {
   // Request handlers read the series under this lock; the arrays are remade here.
-  std::unique_lock<std::shared_mutex> Hold(KStatRecordLock());
+  KStatWriteGuard Hold;
   return __PInitialize(S, Force, Kind);
 }
 
@@ -257,7 +258,7 @@ int KStatPAdjust()
   if (KStat.P.IStatEnd <= 0 || KSched.Time < KStat.P.IStatEnd)
     return SUCCESS;
   // Request handlers read the series under this lock; every series rolls here.
-  std::unique_lock<std::shared_mutex> Hold(KStatRecordLock());
+  KStatWriteGuard Hold;
   for (KXMLOTypeEnum T : {kxoUser, kxoGroup, kxoAcct, kxoQOS, kxoClass})
     __RollCreds(T);
 

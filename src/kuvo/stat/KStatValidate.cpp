@@ -27,12 +27,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-std::shared_mutex &KStatRecordLock()
-{
-  static std::shared_mutex M;
-  return M;
-}
-
 namespace {
 
 // The range of one validation, after defaults and bounds.

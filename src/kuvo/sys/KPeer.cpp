@@ -14,6 +14,7 @@
 #include "KLog.h"
 #include "KOS.h"
 #include "KPeerDir.h"
+#include "KSysAction.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -300,7 +301,7 @@ int KPeerFree(kpsi_t *P)
 
 void KPeerRegister()
 {
-  static const kpeerdir_t Dir = {KPeerFindKey, KPeerAdd, KPeerUpdate};
+  static const kpeerdir_t Dir = {KPeerFindKey, KPeerAdd, KPeerUpdate, KSysRegEvent};
   KPeerDirSet(&Dir);
 }
 

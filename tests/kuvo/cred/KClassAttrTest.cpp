@@ -8,7 +8,7 @@
 
 #include "KCredCfg.h"
 #include "KUStr.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredTestFixture.h"
 #include "KMB.h"
 #include "KTestLog.h"

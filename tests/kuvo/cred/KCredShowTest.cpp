@@ -7,7 +7,7 @@
 
 #include "KCred.h"
 #include "KCredAttr.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KCredTestFixture.h"
 #include "KMB.h"
 #include "KPar.h"

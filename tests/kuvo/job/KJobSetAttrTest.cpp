@@ -877,10 +877,12 @@ TEST_F(KJobSetAttrTest, VariablesPassUpOnlyToAMasterOfTheSameOwner)
 
 TEST_F(KJobSetAttrTest, VariableRemovalAndDoubleDollar)
 {
-  ASSERT_EQ(SUCCESS, Set(J, kjaVariables, "A=1;B:2+C=$$A"));
+  ASSERT_EQ(SUCCESS, Set(J, kjaVariables, "A=1;B:2+C=$$A+D=$$oid"));
   void *V = nullptr;
   ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "C", &V, nullptr));
-  EXPECT_STREQ("1", static_cast<char *>(V)) << "$$ takes the current value";
+  EXPECT_STREQ("$$A", static_cast<char *>(V)) << "only variables the scheduler knows resolve";
+  ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "D", &V, nullptr));
+  EXPECT_STREQ(J->Name, static_cast<char *>(V)) << "$$OID is the job's name, in any case";
   ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "B", &V, nullptr));
   EXPECT_STREQ("2", static_cast<char *>(V));
   EXPECT_EQ(SUCCESS, Set(J, kjaVariables, "A", kUnset));

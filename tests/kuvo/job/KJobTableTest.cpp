@@ -176,6 +176,67 @@ TEST_F(KJobTableTest, RemovingTheJobJustHandedBackKeepsTheWalkGoing)
   EXPECT_EQ(0, KJobTableSize());
 }
 
+// A cancel inside a walk may end other jobs at once, the next one of the walk among them:
+// the walk (and a second walk standing on the same entry) goes on with the jobs still filed.
+TEST_F(KJobTableTest, RemovingAnyJobDuringTheWalkKeepsItSafe)
+{
+  enum What { kNext, kNextTwice, kAllOthers };
+  struct Row { const char *Name; What Remove; };
+  const Row Rows[] = {
+    {"the next job", kNext},
+    {"the next job, then the new next one", kNextTwice},
+    {"every other job", kAllOthers},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::set<std::string> All{"r1", "r2", "r3", "r4", "r5"};
+    for (const std::string &N : All)
+      Live(N.c_str());
+    std::set<std::string> Visited, Removed;
+    job_iter It;
+    kjob_t *J = nullptr;
+    KJobIterInit(&It);
+    ASSERT_EQ(SUCCESS, KJobTableIterate(&It, &J));
+    Visited.insert(J->Name);
+    job_iter Second(It); // another walk on the same entry
+    auto RemoveNext = [&]() {
+      ASSERT_NE(nullptr, It.Pos);
+      kjob_t *Next = static_cast<JobTable::value_type *>(It.Pos)->second;
+      Removed.insert(Next->Name);
+      ASSERT_EQ(SUCCESS, KJobRemove(&Next));
+    };
+    if (R.Remove == kAllOthers) {
+      std::vector<kjob_t *> Others;
+      for (auto &E : KJobHT)
+        if (E.second != J)
+          Others.push_back(E.second);
+      for (kjob_t *O : Others) {
+        Removed.insert(O->Name);
+        ASSERT_EQ(SUCCESS, KJobRemove(&O));
+      }
+    } else {
+      RemoveNext();
+      if (R.Remove == kNextTwice)
+        RemoveNext();
+    }
+    for (job_iter *W : {&It, &Second}) {
+      std::set<std::string> Seen;
+      while (KJobTableIterate(W, &J) == SUCCESS) {
+        ASSERT_EQ(TRUE, KJobPtrIsValid(J));
+        EXPECT_EQ(0u, Removed.count(J->Name)) << J->Name;
+        EXPECT_TRUE(Seen.insert(J->Name).second) << "twice: " << J->Name;
+      }
+      if (W == &It)
+        Visited.insert(Seen.begin(), Seen.end());
+    }
+    std::set<std::string> Union(Visited);
+    Union.insert(Removed.begin(), Removed.end());
+    EXPECT_EQ(All, Union);
+    EXPECT_EQ(All.size(), Visited.size() + Removed.size());
+    KJobFreeTable();
+  }
+}
+
 TEST_F(KJobTableTest, FreeTablesReleaseEveryJob)
 {
   Live("f1");

@@ -314,6 +314,42 @@ TEST_F(KNodeRsvEventTest, RangeIsExclusiveWhenAReservationBlocksTheWindow)
   EXPECT_EQ(FALSE, KNodeRangeIsExclusive(nullptr, nullptr, KTEST_NOW, 100));
 }
 
+// A node that holds a reservation at a time may not be reprovisioned for that time: the
+// static match asks whether any hold on the node overlaps [start, start + 1).
+TEST_F(KNodeRsvEventTest, RsvOverlapFindsEveryHoldThatMeetsTheWindow)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::pair<long, long>> Holds; // relative to now; one reservation each
+    long WStart, WEnd;
+    kbool_t Want;
+  };
+  const Row Rows[] = {
+      {"no reservation", {}, 0, 1, FALSE},
+      {"hold covers the instant", {{0, 100}}, 50, 51, TRUE},
+      {"hold starts at the window's end", {{100, 200}}, 50, 100, FALSE},
+      {"hold ended at the window's start", {{0, 50}}, 50, 60, FALSE},
+      {"hold starts inside the window", {{80, 200}}, 50, 100, TRUE},
+      {"second of two holds meets it", {{0, 10}, {300, 400}}, 350, 351, TRUE},
+      {"between two holds", {{0, 10}, {300, 400}}, 100, 101, FALSE},
+      {"empty window", {{0, 100}}, 50, 50, FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable();
+    KNodeTableReset();
+    knode_t *N = Node("e1", 16);
+    int I = 0;
+    for (const auto &[S, E] : R.Holds) {
+      const std::string Name = "r." + std::to_string(++I);
+      krsv_t *Res = Rsv(Name.c_str(), krtUser, KTEST_NOW + S, KTEST_NOW + E, 4);
+      Hold(N, Res, KTEST_NOW + S, KTEST_NOW + E, 1, 4);
+    }
+    EXPECT_EQ(R.Want, KNodeHasRsvOverlap(N, KTEST_NOW + R.WStart, KTEST_NOW + R.WEnd));
+  }
+  EXPECT_EQ(FALSE, KNodeHasRsvOverlap(nullptr, KTEST_NOW, KTEST_NOW + 1));
+}
+
 TEST_F(KNodeRsvEventTest, CachesCountEveryEventAndClearAllGivesThemBack)
 {
   knode_t *A = Node("e1", 16), *B = Node("e2", 16);

@@ -634,6 +634,81 @@ TEST_F(KJobSelectNodeSetTest, MinimumLossPrefersTheSetNeedingFewestNodeBoards)
   }
 }
 
+// Sets needing the same number of boards: the one where the job takes the smaller share of
+// its aggregate (processors or memory, the larger of the two) wins, whatever the list order;
+// KSMPGetMinLossIndex gives that set's position in the caller's index list.
+TEST_F(KJobSelectNodeSetTest, MinimumLossTieGoesToTheSmallerShareOfTheAggregate)
+{
+  KPar[0].NodeSetPriorityType = krspMinLoss;
+  bmset(&KPar[1].Flags, kpfSharedMem);
+  knode_t *E1 = FNode("e1", {"smpE"});
+  knode_t *F1 = FNode("f1", {"smpF"});
+  knode_t *G1 = FNode("g1", {"smpG"});
+  knode_t *H1 = FNode("h1", {"smpH"});
+  // The aggregates of a node are found through the global node-set list.
+  const char *ListNames[] = {"smpE", "smpF", "smpG", "smpH"};
+  for (int I = 0; I < 4; I++)
+    KUStrDup(&KPar[0].NodeSetList[I], ListNames[I]);
+  struct Agg {
+    const char *F;
+    knode_t *N;
+    int Procs, Mem;
+  };
+  for (const Agg &A : std::vector<Agg>{{"smpE", E1, 64, 100000}, {"smpF", F1, 16, 100000},
+                                       {"smpG", G1, 64, 2000}, {"smpH", H1, 64, 100000}}) {
+    A.N->CRes.Procs = 8; // one board each
+    ksmpnode_t *S = KSMPNodeCreate(A.F, Feature(A.F), A.N);
+    ASSERT_NE(nullptr, S);
+    S->ARes.Procs = S->CRes.Procs = A.Procs;
+    S->ARes.Mem = S->CRes.Mem = A.Mem;
+  }
+  kjob_t *J = Job("j", 1, 8);
+  J->TotalProcCount = 8;
+  J->Req[0]->ReqMem = 100;
+  EXPECT_DOUBLE_EQ(8.0 / 64, KSMPNodeGetJobUse(E1, J, KTEST_NOW));
+  EXPECT_DOUBLE_EQ(8.0 / 16, KSMPNodeGetJobUse(F1, J, KTEST_NOW));
+  EXPECT_DOUBLE_EQ(1000.0 / 2000, KSMPNodeGetJobUse(G1, J, KTEST_NOW)) << "memory is larger";
+
+  struct Row {
+    const char *Name;
+    std::vector<const char *> Sets;
+    const char *WantList;
+    std::vector<const char *> Index; // the caller's set index list, in order
+    int WantPos;                     // KSMPGetMinLossIndex
+  };
+  const Row Rows[] = {
+      {"smaller processor share listed second", {"smpF", "smpE"}, "e1:8", {"smpF", "smpE"}, 1},
+      {"smaller processor share listed first", {"smpE", "smpF"}, "e1:8", {"smpE", "smpF"}, 0},
+      {"memory share decides", {"smpG", "smpH"}, "h1:8", {"smpG", "smpH"}, 1},
+      {"chosen set not in the index list", {"smpF", "smpE"}, "e1:8", {"smpF"}, -1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    List({{E1, 8}, {F1, 8}, {G1, 8}, {H1, 8}});
+    EXPECT_EQ(SUCCESS, Select(J, krstFeature, krssFirstOf, R.Sets));
+    EXPECT_EQ(R.WantList, Names());
+
+    List({{E1, 8}, {F1, 8}, {G1, 8}, {H1, 8}});
+    std::vector<char *> SetList;
+    for (const char *S : R.Sets)
+      SetList.push_back(const_cast<char *>(S));
+    SetList.push_back(nullptr);
+    std::vector<int> Index;
+    for (const char *S : R.Index)
+      Index.push_back(Feature(S));
+    Index.push_back(-1);
+    EXPECT_EQ(R.WantPos, KSMPGetMinLossIndex(J, SetList.data(), Index.data(), &NL, KTEST_NOW));
+    EXPECT_EQ(4, KNLCount(&NL)) << "the caller's list is left whole";
+  }
+  const int Index[] = {Feature("smpE"), -1};
+  char *Sets[] = {const_cast<char *>("smpE"), nullptr};
+  EXPECT_EQ(-1, KSMPGetMinLossIndex(nullptr, Sets, Index, &NL, KTEST_NOW));
+  EXPECT_EQ(-1, KSMPGetMinLossIndex(J, nullptr, Index, &NL, KTEST_NOW));
+  EXPECT_EQ(-1.0, KSMPNodeGetJobUse(nullptr, J, KTEST_NOW));
+  for (int I = 0; I < 4; I++)
+    KUFree(&KPar[0].NodeSetList[I]);
+}
+
 TEST_F(KJobSelectNodeSetTest, ChosenConditionJoinsTheRequestedAttributesOnce)
 {
   knode_t *A = Node("a", 8, 1000);

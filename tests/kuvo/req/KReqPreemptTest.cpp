@@ -9,7 +9,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KNodeTC.h"
-#include "KReqPreemptPending.h"
+#include "KJobWho.h"
 #include "KReqTestModel.h"
 #include "KRsvDir.h"
 #include "KUBitmap.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KJobFind.h"
+#include "KJobLife.h"
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KNL.h"
@@ -701,6 +702,35 @@ TEST_F(KLimitEnforceTest, BlockedWorkloadOnlyWallTimeNeedsAnUpcomingReservation)
   ASSERT_EQ(SUCCESS, KREInsert(N, KTEST_NOW + 30, KTEST_NOW + 600, Soon, &D, 1));
   EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
   EXPECT_EQ((std::vector<std::string>{"mail w"}), KLimitTestShort(KLR.Calls));
+}
+
+// The manager's cancel of one overrunning job ends the others at once (their completion
+// takes them out of the table): the walk goes on without touching the freed records.
+int KLimitTestCancelEndsOthers(kjob_t *J, const char *Msg, kbool_t Remote, char *EMsg,
+                               KStatusCodeEnum *SC)
+{
+  std::vector<kjob_t *> Others;
+  for (auto &E : KJobHT)
+    if (E.second != J)
+      Others.push_back(E.second);
+  for (kjob_t *O : Others)
+    KJobRemove(&O);
+  return KLimitTestCancel(J, Msg, Remote, EMsg, SC);
+}
+
+TEST_F(KLimitEnforceTest, CancelThatEndsTheOtherJobsKeepsTheWalkSafe)
+{
+  for (const char *N : {"o1", "o2", "o3", "o4"})
+    Running(N, 3600 + 700); // past the hard overrun of 600 seconds
+  const klimitcalls_t C{KLimitTestCancelEndsOthers, KLimitTestPreempt, KLimitTestSignal,
+                        KLimitTestCheckpoint, KLimitTestSuspend, KLimitTestRequeue,
+                        KLimitTestEvent, KLimitTestMail, KLimitTestCheckJob};
+  KLimitSetCalls(&C);
+  EXPECT_EQ(TRUE, KLimitEnforceAll(&KPar[0]));
+  const std::vector<std::string> Calls = KLimitTestShort(KLR.Calls);
+  ASSERT_EQ(1u, Calls.size());
+  EXPECT_EQ(0u, Calls[0].rfind("cancel o", 0)) << Calls[0];
+  EXPECT_EQ(1, KJobTableSize());
 }
 
 class KLimitCancelJobTest : public KLimitEnforceTest {};

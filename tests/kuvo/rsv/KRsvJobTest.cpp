@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KJobEnv.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KRsv.h"
@@ -260,6 +261,27 @@ TEST_F(KRsvJobTest, ReleaseTakesEveryRequirementsReservation)
   CaptureLog();
   EXPECT_EQ(FAILURE, KJobReleaseRsv(nullptr, FALSE, FALSE));
   EXPECT_NE(std::string::npos, LogText().find("Invalid arguments passed to this function."));
+}
+
+// A temporary job (the combined job of a sync group) that was given a reservation takes it
+// away when it is freed: no reservation is left pointing at the freed record.
+TEST_F(KRsvJobTest, FreeingATemporaryJobReleasesItsReservation)
+{
+  kjob_t *T = nullptr;
+  ASSERT_EQ(SUCCESS, KJobMakeTemp(&T));
+  knode_t *A = Node("a", 4);
+  KNLAdd(&T->Req[0]->NodeList, A, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(T, nullptr, KTEST_NOW, kjrActiveJob, nullptr, TRUE));
+  ASSERT_NE(nullptr, T->Req[0]->R);
+  ASSERT_FALSE(KRsvHT.empty());
+  ASSERT_FALSE(A->RE.empty());
+  ASSERT_EQ(SUCCESS, KJobFreeTemp(&T));
+  EXPECT_EQ(nullptr, T);
+  EXPECT_TRUE(KRsvHT.empty());
+  EXPECT_TRUE(A->RE.empty());
+
+  ASSERT_EQ(SUCCESS, KJobMakeTemp(&T));
+  EXPECT_EQ(SUCCESS, KJobFreeTemp(&T)) << "nothing reserved";
 }
 
 TEST_F(KRsvJobTest, ShutdownReleaseLeavesNoDanglingPointers)

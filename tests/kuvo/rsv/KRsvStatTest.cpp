@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KACL.h"
 #include "KCred.h"
 #include "KJobTable.h"
 #include "KNL.h"
@@ -10,7 +11,7 @@
 #include "KRsvAdjust.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
-#include "KSchedStatsPending.h"
+#include "KRsvStat.h"
 #include "KSysDir.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
@@ -195,19 +196,28 @@ TEST_F(KRsvStatTest, GridSandboxMarksAreRenewedEachIteration)
   struct Row {
     const char *Name;
     bool AllowGrid;
-    kbool_t Want;
+    const char *Cluster;   // the sandbox's cluster entry; null = none
+    kbool_t Want;          // KSched.GridSandboxExists: a sandbox that is not global
+    kbool_t WantPeerMark;  // the peer manager's mark
   };
-  for (const Row &W : {Row{"a reservation allows grid use", true, TRUE},
-                       Row{"no reservation does: a stale mark goes", false, FALSE}}) {
+  for (const Row &W : {Row{"a sandbox naming an unknown peer", true, "elsewhere", TRUE, FALSE},
+                       Row{"a sandbox naming the known peer is global", true, "peer", FALSE, TRUE},
+                       Row{"a sandbox naming no peer is open to every one", true, nullptr, FALSE,
+                           TRUE},
+                       Row{"no reservation does: a stale mark goes", false, nullptr, FALSE,
+                           FALSE}}) {
     SCOPED_TRACE(W.Name);
     krsv_t *R = Rsv("g1", krtUser, KSched.Time - 10, KSched.Time + 600);
     if (W.AllowGrid)
       bmset(&R->Flags, krfAllowGrid);
+    if (W.Cluster != nullptr) {
+      ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, kaCluster, W.Cluster, kcmpEQ, 0, nullptr, FALSE));
+    }
     KSched.GridSandboxExists = TRUE;
     KRM[0].GridSandboxExists = TRUE;
     ASSERT_EQ(SUCCESS, KRsvUpdateStats());
     EXPECT_EQ(W.Want, KSched.GridSandboxExists);
-    EXPECT_EQ(FALSE, KRM[0].GridSandboxExists); // no access list names it
+    EXPECT_EQ(W.WantPeerMark, KRM[0].GridSandboxExists);
     KRsvFreeTable();
   }
   KRM[0] = krm_t{};

@@ -10,7 +10,7 @@
 #include "KNode.h"
 #include "KQOS.h"
 #include "KRsv.h"
-#include "KSchedStatsPending.h"
+#include "KRsvStat.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"

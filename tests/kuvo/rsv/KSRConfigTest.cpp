@@ -469,7 +469,7 @@ TEST_F(KSRConfigTest, FirstSandboxFlagNamesTheSandbox)
   EXPECT_STREQ("grid2", KSched.PRsvSandboxRID);
   kbool_t Global = NOTSET;
   EXPECT_EQ(SUCCESS, KSRUpdateGridSandboxes(&Global));
-  EXPECT_EQ(FALSE, Global) << "no peer makes a sandbox global yet";
+  EXPECT_EQ(TRUE, Global) << "a sandbox that names no peer is open to every one";
 }
 
 } // namespace

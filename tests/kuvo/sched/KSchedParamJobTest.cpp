@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KSchedParamTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"

@@ -10,6 +10,9 @@
 
 #include "KStatAttr.h"
 #include "KStatFile.h"
+#include "KStatDir.h"
+#include "KStatJobUsage.h"
+#include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -397,6 +400,49 @@ TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileSeriesRoll)
   Reader.join();
   EXPECT_EQ(40, Built.load());
   EXPECT_EQ(21, Ann->Stat.IStatCount);
+}
+
+// A request handler builds profiles on its own thread while the main thread counts a job's
+// submission into the user's records and reads the user's statistics back from their XML
+// form (as the checkpoint does): both writers take the lock the reader takes.
+TEST_F(KStatValidateTest, SharedProfileReadsAreSafeWhileUsageAndCheckpointWrite)
+{
+  KStatRegister(); // records read from XML go through the registered reader
+  kgcred_t *Bo = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("bo", &Bo));
+  ASSERT_EQ(SUCCESS, KStatPInitialize(&Bo->Stat, TRUE, ksoCred));
+  Owned.push_back(&Bo->Stat);
+  const long From = KSched.Time - KSched.Time % 1800;
+  const long To = From + 1800;
+  kjob_t J{};
+  snprintf(J.Name, sizeof(J.Name), "%s", "j1");
+  J.Credential.U = Bo;
+  J.WCLimit = 7200;
+  J.TotalProcCount = 2;
+  std::atomic<int> Built{0};
+
+  std::thread Reader([&] {
+    for (int I = 0; I < 40; I++) {
+      kxml_t *E = nullptr;
+      KXMLCreateE(&E, "Data");
+      if (KCredProfileToXMLShared(kxoUser, "bo", "TJC", From, To, To, nullptr, FALSE, FALSE,
+                                  E) == SUCCESS)
+        Built++;
+      KXMLDestroyE(&E);
+    }
+  });
+  for (int I = 0; I < 20; I++) {
+    EXPECT_EQ(SUCCESS, KStatUpdateSubmitJobUsage(&J));
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "stats");
+    KXMLSetAttr(E, "TJC", "7", kdfString);
+    EXPECT_EQ(SUCCESS, KStatDirFromXML(&Bo->Stat, ksoCred, E));
+    KXMLDestroyE(&E);
+  }
+  Reader.join();
+  EXPECT_EQ(40, Built.load());
+  EXPECT_EQ(20, KStatCurrentInterval(&Bo->Stat)->SubmitJC);
+  EXPECT_EQ(7, Bo->Stat.JC);
 }
 
 } // namespace

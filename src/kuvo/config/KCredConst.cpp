@@ -1,6 +1,6 @@
 // The credential attribute vocabulary, the QoS table's storage, and the class attribute
 // functions that the object services use before the class attributes exist.
-#include "KCredPending.h"
+#include "KCredConst.h"
 
 #include "KID.h"
 #include "KQOSCfg.h"

@@ -1,4 +1,4 @@
-// Jobs used by the core library before the job subsystem exists.
+// The job state names (include/KJob.h), kept in core where every library reads them.
 #include "KJob.h"
 
 #include "KUStr.h"

@@ -1,5 +1,5 @@
 // The credential and class attribute names, kept in the configuration library so the line
-// reader links no higher library (KCredPending.cpp). The credential and class attribute
+// reader links no higher library (KCredConst.cpp). The credential and class attribute
 // setters are reached through include/KCredDir.h.
 #pragma once
 
