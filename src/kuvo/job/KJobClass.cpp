@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "KCfgPending.h"
 #include "KClass.h"
 #include "KJobCL.h"
 #include "KJobGRes.h"
@@ -17,6 +18,7 @@
 #include "KTrig.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KUTimer.h"
 #include "kuvo-const.h"

@@ -21,6 +21,7 @@
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUParse.h"
+#include "kuvo-const.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KCPSpoolPending.h"
+#include "KJobDir.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobOpsPending.h"
@@ -253,11 +254,10 @@ TEST_F(KJobArrayLifeTest, MasterEndsWhenTheLastSubJobEnds)
     const char *Name;
     KJobStateEnum Last;
     int WantCC;
-    const char *WantCall;
   };
   const Row Rows[] = {
-    {"all completed", kjsCompleted, 0, "KJobProcessCompleted 42"},
-    {"one removed", kjsRemoved, 271, "KJobProcessRemoved 42"},
+    {"all completed", kjsCompleted, 0},
+    {"one removed", kjsRemoved, 271},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -277,7 +277,8 @@ TEST_F(KJobArrayLifeTest, MasterEndsWhenTheLastSubJobEnds)
     EXPECT_EQ(SUCCESS, KJobArrayUpdateJobInfo(S2, kjsCompleted));
     EXPECT_EQ(0, M->Array->Active);
     EXPECT_EQ(2, M->Array->Complete);
-    EXPECT_FALSE(Called(R.WantCall));
+    kjob_t *Filed = nullptr;
+    EXPECT_EQ(FAILURE, KJobDirCTableFind("42", &Filed)) << "the master ended early";
     // The same report twice counts once.
     EXPECT_EQ(SUCCESS, KJobArrayUpdateJobInfo(S2, kjsCompleted));
     EXPECT_EQ(2, M->Array->Complete);
@@ -286,7 +287,9 @@ TEST_F(KJobArrayLifeTest, MasterEndsWhenTheLastSubJobEnds)
     EXPECT_TRUE(M->Array->IsFinished());
     EXPECT_EQ(R.WantCC, M->CompletionCode);
     EXPECT_EQ(static_cast<unsigned long>(KSched.Time), M->CompletionTime);
-    EXPECT_TRUE(Called(R.WantCall));
+    // The master's end processing filed it with the completed jobs.
+    EXPECT_EQ(SUCCESS, KJobDirCTableFind("42", &Filed));
+    EXPECT_EQ(M, Filed);
     KJobTablesReset();
   }
 }

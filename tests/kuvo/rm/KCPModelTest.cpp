@@ -41,7 +41,7 @@
 #include "KNode.h"
 #include "KNodeDir.h"
 #include "KUHash.h"
-#include "KCredPending.h"
+#include "KCredConst.h"
 #include "KNodeAText.h"
 #include "KPar.h"
 #include "KQOS.h"

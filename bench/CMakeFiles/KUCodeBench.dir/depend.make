@@ -1,0 +1,2 @@
+# Empty dependencies file for KUCodeBench.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for KUKeywordBench.
+# This may be replaced when dependencies are built.

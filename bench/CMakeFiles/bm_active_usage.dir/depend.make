@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_active_usage.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_bf_window.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_cluster_rollup.
+# This may be replaced when dependencies are built.

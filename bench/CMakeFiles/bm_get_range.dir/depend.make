@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_get_range.
+# This may be replaced when dependencies are built.

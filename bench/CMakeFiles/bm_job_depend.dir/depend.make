@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_job_depend.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for bm_job_record.
+# This may be replaced when dependencies are built.

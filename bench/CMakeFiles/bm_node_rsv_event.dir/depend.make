@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_node_rsv_event.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for bm_sched_iteration.
+# This may be replaced when dependencies are built.

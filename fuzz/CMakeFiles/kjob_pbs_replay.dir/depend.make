@@ -1,0 +1,2 @@
+# Empty dependencies file for kjob_pbs_replay.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for krsv_xml_replay.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for ks3_envelope_replay.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for ksu_frame_replay.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,24 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/fuzz/FuzzReplay.cpp" "fuzz/CMakeFiles/kxml_text_replay.dir/FuzzReplay.cpp.o" "gcc" "fuzz/CMakeFiles/kxml_text_replay.dir/FuzzReplay.cpp.o.d"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/cmake_pch.hxx" "fuzz/CMakeFiles/kxml_text_replay.dir/FuzzReplay.cpp.o" "gcc" "fuzz/CMakeFiles/kxml_text_replay.dir/FuzzReplay.cpp.o.d"
+  "/work/main/fuzz/KXMLTextFuzz.cpp" "fuzz/CMakeFiles/kxml_text_replay.dir/KXMLTextFuzz.cpp.o" "gcc" "fuzz/CMakeFiles/kxml_text_replay.dir/KXMLTextFuzz.cpp.o.d"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/cmake_pch.hxx" "fuzz/CMakeFiles/kxml_text_replay.dir/KXMLTextFuzz.cpp.o" "gcc" "fuzz/CMakeFiles/kxml_text_replay.dir/KXMLTextFuzz.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/main/xml/CMakeFiles/kuvo_xml.dir/DependInfo.cmake"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

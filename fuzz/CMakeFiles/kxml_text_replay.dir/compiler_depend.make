@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for kxml_text_replay.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,24 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_0_cxx.cxx" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_0_cxx.cxx.o" "gcc" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_0_cxx.cxx.o.d"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/cmake_pch.hxx" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_0_cxx.cxx.o" "gcc" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_0_cxx.cxx.o.d"
+  "/work/main/src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_1_cxx.cxx" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_1_cxx.cxx.o" "gcc" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_1_cxx.cxx.o.d"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/cmake_pch.hxx" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_1_cxx.cxx.o" "gcc" "src/kcom/CMakeFiles/kuvo_kcom.dir/Unity/unity_1_cxx.cxx.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/main/xml/CMakeFiles/kuvo_xml.dir/DependInfo.cmake"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

@@ -1,0 +1,29 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/kuvo_core.dir/Unity/unity_0_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_0_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_1_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_1_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_2_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_2_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_3_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_3_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_4_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_4_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_5_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_5_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_6_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_6_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_7_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_7_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_8_cxx.cxx.o"
+  "CMakeFiles/kuvo_core.dir/Unity/unity_8_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_core.dir/cmake_pch.hxx.gch"
+  "CMakeFiles/kuvo_core.dir/cmake_pch.hxx.gch.d"
+  "libkuvo_core.a"
+  "libkuvo_core.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/kuvo_core.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,21 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/src/kuvo/db/CMakeFiles/kuvo_db.dir/Unity/unity_0_cxx.cxx" "src/kuvo/db/CMakeFiles/kuvo_db.dir/Unity/unity_0_cxx.cxx.o" "gcc" "src/kuvo/db/CMakeFiles/kuvo_db.dir/Unity/unity_0_cxx.cxx.o.d"
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/cmake_pch.hxx" "src/kuvo/db/CMakeFiles/kuvo_db.dir/Unity/unity_0_cxx.cxx.o" "gcc" "src/kuvo/db/CMakeFiles/kuvo_db.dir/Unity/unity_0_cxx.cxx.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/main/src/kuvo/core/CMakeFiles/kuvo_core.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

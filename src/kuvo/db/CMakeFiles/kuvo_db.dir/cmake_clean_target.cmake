@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libkuvo_db.a"
+)

@@ -1,0 +1,27 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_0_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_0_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_1_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_1_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_2_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_2_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_3_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_3_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_4_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_4_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_5_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_5_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_6_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_6_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_7_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_7_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_8_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv.dir/Unity/unity_8_cxx.cxx.o.d"
+  "libkuvo_rsv.a"
+  "libkuvo_rsv.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/kuvo_rsv.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

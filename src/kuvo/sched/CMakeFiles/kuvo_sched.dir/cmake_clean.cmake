@@ -1,0 +1,21 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/kuvo_sched.dir/KSchedInit.cpp.o"
+  "CMakeFiles/kuvo_sched.dir/KSchedInit.cpp.o.d"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_0_cxx.cxx.o"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_0_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_1_cxx.cxx.o"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_1_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_2_cxx.cxx.o"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_2_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_3_cxx.cxx.o"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_3_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_4_cxx.cxx.o"
+  "CMakeFiles/kuvo_sched.dir/Unity/unity_4_cxx.cxx.o.d"
+  "libkuvo_sched.a"
+  "libkuvo_sched.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/kuvo_sched.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for kuvo_torus.
+# This may be replaced when dependencies are built.

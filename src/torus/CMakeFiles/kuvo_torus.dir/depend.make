@@ -1,0 +1,2 @@
+# Empty dependencies file for kuvo_torus.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,30 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_0_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_0_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_1_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_1_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_2_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_2_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_3_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_3_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_4_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_4_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_5_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_5_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_6_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_6_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_7_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_7_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_8_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_8_cxx.cxx.o.d"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_9_cxx.cxx.o"
+  "CMakeFiles/kuvo_rsv_tests.dir/Unity/unity_9_cxx.cxx.o.d"
+  "kuvo_rsv_tests"
+  "kuvo_rsv_tests.pdb"
+  "kuvo_rsv_tests_suites.cmake"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/kuvo_rsv_tests.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()
