@@ -93,6 +93,10 @@ int KFUGetFullPath(const char *SPath, char **PathList, const char *SpecPath, con
 // not empty, no "/", no "..", no control character and no leading "-".
 kbool_t KFUIsSafeFileName(const char *Name);
 
+// TRUE when Name can be the name or id of an object (a job id among them): 1 to KMAX_NAME - 1
+// bytes, each printable ASCII other than blank, and no "/".
+kbool_t KFUIsValidObjectName(const char *Name);
+
 // -- changing files
 
 // Deletes the file FileName. SUCCESS when it was deleted; FAILURE for a null or empty name

@@ -169,7 +169,7 @@ static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name
     return false;
   memcpy(Name, D->d_name, Len - SLen);
   Name[Len - SLen] = '\0';
-  if (KFUIsSafeFileName(Name) == FALSE)
+  if (KFUIsSafeFileName(Name) == FALSE || KFUIsValidObjectName(Name) == FALSE)
     return false;
 
   char Path[KMAX_LINE];

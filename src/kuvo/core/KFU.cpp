@@ -709,6 +709,18 @@ kbool_t KFUIsSafeFileName(const char *Name)
   return TRUE;
 }
 
+kbool_t KFUIsValidObjectName(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return FALSE;
+  size_t Len = 0;
+  for (const unsigned char *P = reinterpret_cast<const unsigned char *>(Name); *P != '\0'; P++) {
+    if (*P <= 0x20 || *P >= 0x7f || *P == '/' || ++Len >= KMAX_NAME)
+      return FALSE;
+  }
+  return TRUE;
+}
+
 // -- changing files
 
 int KFURemove(const char *FileName)
