@@ -128,21 +128,28 @@ int KCPSubmitJournalOpen(const char *JournalFileName)
   std::scoped_lock L(SJ.Lock);
   __Close();
 
-  char Name[KMAX_LINE];
-  KUStrCpy(Name, JournalFileName, sizeof(Name));
   int SC = 0;
   FILE *FP = nullptr;
   struct stat St;
   char Why[KMAX_LINE] = "";
-  if (KFUCreate(Name, nullptr, nullptr, 0, 0600, -1, -1, TRUE, &SC) == SUCCESS) {
-    // Only a journal of the server's own is replayed: one another user made is refused.
-    int FD = KFUOpenStateFile(JournalFileName, O_RDWR, 0, &St, Why, nullptr);
-    if (FD < 0 && Why[0] != '\0')
-      KLOG(1, fCKPT, klERROR, "submit journal not opened: %s\n", Why);
-    FP = (FD >= 0) ? fdopen(FD, "r+") : nullptr;
-    if (FD >= 0 && FP == nullptr)
-      close(FD);
+  // Only a journal of the server's own is replayed: one another user made (or a link or FIFO
+  // put in its place) is refused and left alone.
+  KStatusCodeEnum OSC = kscNoError;
+  int FD = KFUOpenStateFile(JournalFileName, O_RDWR, 0, &St, Why, &OSC);
+  if (FD < 0 && OSC == kscNoEnt) {
+    int New = open(JournalFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (New >= 0) {
+      close(New);
+      FD = KFUOpenStateFile(JournalFileName, O_RDWR, 0, &St, Why, &OSC);
+    } else {
+      SC = errno;
+    }
   }
+  if (FD < 0 && OSC == kscNoAuth)
+    KLOG(1, fCKPT, klERROR, "submit journal not opened: %s\n", Why);
+  FP = (FD >= 0) ? fdopen(FD, "r+") : nullptr;
+  if (FD >= 0 && FP == nullptr)
+    close(FD);
   if (FP == nullptr) {
     int E = (SC != 0) ? SC : errno;
     if (FP != nullptr)
