@@ -32,5 +32,11 @@ int KCPPopulateJobCPFile(kjob_t *J, const char *CPData, unsigned char UseTmpFile
 // a file that does not give a valid job is logged and its half-built job removed. In
 // database mode the names come from the SQL store instead of the directory. Entries whose
 // name does not end in ".cp", is not a safe job name or is not a regular file are passed
-// over. FAILURE when the directory (or the store's list) cannot be read, nothing rebuilt.
+// over, and so is a file KCPSpoolRecordIsOwn refuses (logged, left in place). FAILURE when the directory (or the store's list) cannot be read, nothing rebuilt.
 int KCPLoadAllSpoolCP();
+
+// Whether the spool file Path may be loaded as the job Name: a state file of the server
+// (KFUOpenStateFile: regular, owned by the server's user, not writable by group or others)
+// holding a "JOB" record whose name, and job id when it gives one, is Name. false with the
+// reason in Why (may be null); the file is left as it is.
+bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why);

@@ -42,6 +42,27 @@ char *KFULoadNoCache(const char *FileName, int BlockSize, int *BlockCount, char 
 int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg,
                            KStatusCodeEnum *SC);
 
+// Checks of KFUOpenStateFile beyond the default (owned by the server's effective user, not
+// writable by group or others): a root-owned file is accepted too; group and others may not
+// read it either.
+#define KFU_STATE_ROOT_OK 0x1
+#define KFU_STATE_PRIVATE 0x2
+
+// Opens FileName, a file the server wrote and loads again, with OpenFlags plus O_NOFOLLOW and
+// O_CLOEXEC, and checks the open descriptor: a regular file owned by the server's effective
+// user and not writable by group or others (more with Check). The descriptor, St (may be
+// null) its status; -1 when refused or not opened, with EMsg naming the path and the reason
+// and SC kscNoEnt (no such file), kscNoAuth (refused: link, not a file, owner or mode) or
+// kscSysFailure. A refused file is left as it is.
+int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat *St,
+                     char *EMsg, KStatusCodeEnum *SC);
+
+// The whole text of the state file FileName (opened and checked by KFUOpenStateFile) in a new
+// buffer with a NUL after it, owned by the caller (KUFree); *BufSize (may be null) its length.
+// Null with EMsg and SC as KFUOpenStateFile, or kscNoMemory / kscSysFailure.
+char *KFULoadStateFile(const char *FileName, int Check, int *BufSize, char *EMsg,
+                       KStatusCodeEnum *SC);
+
 // Marks the cached copy of FileName stale so the next load reads the file again. SUCCESS.
 int KFUCacheInvalidate(const char *FileName);
 
@@ -71,6 +92,10 @@ int KFUGetFullPath(const char *SPath, char **PathList, const char *SpecPath, con
 // TRUE when Name can safely become a file name made from a job, node or reservation name:
 // not empty, no "/", no "..", no control character and no leading "-".
 kbool_t KFUIsSafeFileName(const char *Name);
+
+// TRUE when Name can be the name or id of an object (a job id among them): 1 to KMAX_NAME - 1
+// bytes, each printable ASCII other than blank, and no "/".
+kbool_t KFUIsValidObjectName(const char *Name);
 
 // -- changing files
 

@@ -3,6 +3,7 @@
 #include "KOS.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,15 +128,30 @@ int KCPSubmitJournalOpen(const char *JournalFileName)
   std::scoped_lock L(SJ.Lock);
   __Close();
 
-  char Name[KMAX_LINE];
-  KUStrCpy(Name, JournalFileName, sizeof(Name));
   int SC = 0;
   FILE *FP = nullptr;
-  if (KFUCreate(Name, nullptr, nullptr, 0, 0600, -1, -1, TRUE, &SC) == SUCCESS)
-    FP = fopen(JournalFileName, "r+e");
   struct stat St;
-  if (FP == nullptr || fstat(fileno(FP), &St) != 0) {
-    int E = (FP == nullptr && SC != 0) ? SC : errno;
+  char Why[KMAX_LINE] = "";
+  // Only a journal of the server's own is replayed: one another user made (or a link or FIFO
+  // put in its place) is refused and left alone.
+  KStatusCodeEnum OSC = kscNoError;
+  int FD = KFUOpenStateFile(JournalFileName, O_RDWR, 0, &St, Why, &OSC);
+  if (FD < 0 && OSC == kscNoEnt) {
+    int New = open(JournalFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (New >= 0) {
+      close(New);
+      FD = KFUOpenStateFile(JournalFileName, O_RDWR, 0, &St, Why, &OSC);
+    } else {
+      SC = errno;
+    }
+  }
+  if (FD < 0 && OSC == kscNoAuth)
+    KLOG(1, fCKPT, klERROR, "submit journal not opened: %s\n", Why);
+  FP = (FD >= 0) ? fdopen(FD, "r+") : nullptr;
+  if (FD >= 0 && FP == nullptr)
+    close(FD);
+  if (FP == nullptr) {
+    int E = (SC != 0) ? SC : errno;
     if (FP != nullptr)
       fclose(FP);
     KLOGEVENT(KWM_CANNOT_OPEN_FILE_WARNING, "ksub journal", JournalFileName, E, KOSErrText(E));
@@ -349,8 +365,7 @@ int KCPSubmitJournalLoad()
   // Only what was there at opening: later lines belong to actions queued in this run.
   int Size = 0;
   KStatusCodeEnum SC;
-  char *Buf = (End > 0) ? KFULoadNoCache(FileName.c_str(), 1, nullptr, nullptr, &SC, &Size)
-                        : nullptr;
+  char *Buf = (End > 0) ? KFULoadStateFile(FileName.c_str(), 0, &Size, nullptr, &SC) : nullptr;
   if (End > 0 && Buf == nullptr) {
     // Nothing replayed: the lines stay, and so does the protection against truncating them.
     KLOG(1, fCKPT, klERROR, "cannot read submit journal '%s'; its submissions are kept\n",

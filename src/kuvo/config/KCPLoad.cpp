@@ -196,7 +196,7 @@ void __DropRestoreText()
 // Reads Path whole; the text when it holds an end marker, else null.
 char *__ReadComplete(const char *Path)
 {
-  char *Text = KFULoadNoCache(Path, 1, nullptr, nullptr, nullptr, nullptr);
+  char *Text = KFULoadStateFile(Path, 0, nullptr, nullptr, nullptr);
   if (Text != nullptr && KCPTextIsComplete(Text) == FALSE)
     KUFree(&Text);
   return Text;
@@ -315,7 +315,7 @@ int KCPLoad(const char *CPFile, KCKPtModeEnum Mode)
     KUFree(&KCP.OBuffer);
     // A private copy read from the file itself: the file cache could hand back the text of
     // an earlier file of the same name written within the same second.
-    KCP.OBuffer = KFULoadNoCache(CPFile, 1, nullptr, EMsg, &SC, nullptr);
+    KCP.OBuffer = KFULoadStateFile(CPFile, 0, nullptr, EMsg, &SC);
     if (KCP.OBuffer == nullptr) {
       if (__NotThereYet(CPFile))
         KLOG(3, fCKPT, klINFO, "checkpoint file '%s' does not exist yet\n", CPFile);
@@ -814,7 +814,7 @@ int KCPValidate(const char *FileName, unsigned char *IsCorrupt, unsigned char *I
     *IsExtant = FALSE;
     return SUCCESS;
   }
-  char *Text = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, nullptr);
+  char *Text = KFULoadStateFile(FileName, 0, nullptr, nullptr, nullptr);
   if (Text == nullptr) {
     *IsExtant = FALSE;
     return SUCCESS;

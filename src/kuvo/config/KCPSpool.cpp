@@ -22,6 +22,7 @@
 #include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -122,6 +123,40 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
   KS3AddLocalJob(IRM, J->Name);
 }
 
+bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why)
+{
+  if (Why != nullptr)
+    Why[0] = '\0';
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  char *Buf = KFULoadStateFile(Path, 0, nullptr, EMsg, &SC);
+  if (Buf == nullptr) {
+    KUEMsg(Why, "%s", EMsg);
+    return false;
+  }
+  char Kind[KMAX_NAME] = "", Head[KMAX_NAME] = "";
+  bool OK = sscanf(Buf, "%63s %63s", Kind, Head) == 2 && strcmp(Kind, "JOB") == 0;
+  if (!OK) {
+    KUEMsg(Why, "no job record header");
+  } else if (strcmp(Head, Name) != 0) {
+    OK = false;
+    KUEMsg(Why, "it holds job '%s', not job '%s' its name gives", Head, Name);
+  } else {
+    // The record's own id, when it gives one, names the same job.
+    const char *XML = strchr(Buf, '<');
+    kxml_t *E = nullptr;
+    char ID[KMAX_LINE] = "";
+    if (XML != nullptr && KXMLFromLocalString(&E, XML) == SUCCESS &&
+        KXMLGetAttr(E, "JobID", nullptr, ID, sizeof(ID)) == SUCCESS && strcmp(ID, Name) != 0) {
+      OK = false;
+      KUEMsg(Why, "it holds job id '%.200s', not job '%s' its name gives", ID, Name);
+    }
+    KXMLDestroyE(&E);
+  }
+  KUFree(&Buf);
+  return OK;
+}
+
 // The job name of directory entry D of Dir, when it is a regular file named "<job>.cp" with a
 // safe job name of at most 63 characters. false otherwise.
 static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name)
@@ -134,14 +169,19 @@ static bool __SpoolEntryName(const char *Dir, const struct dirent *D, char *Name
     return false;
   memcpy(Name, D->d_name, Len - SLen);
   Name[Len - SLen] = '\0';
-  if (KFUIsSafeFileName(Name) == FALSE)
+  if (KFUIsSafeFileName(Name) == FALSE || KFUIsValidObjectName(Name) == FALSE)
     return false;
 
   char Path[KMAX_LINE];
   int N = snprintf(Path, sizeof(Path), "%s/%s", Dir, D->d_name);
-  struct stat St;
-  return N > 0 && N < static_cast<int>(sizeof(Path)) && lstat(Path, &St) == 0 &&
-         S_ISREG(St.st_mode);
+  if (N <= 0 || N >= static_cast<int>(sizeof(Path)))
+    return false;
+  char Why[KMAX_LINE] = "";
+  if (!KCPSpoolRecordIsOwn(Path, Name, Why)) {
+    KLOG(1, fCKPT, klERROR, "spool file '%s' not loaded: %s\n", Path, Why);
+    return false;
+  }
+  return true;
 }
 
 static int __LoadFromDirectory(krm_t *IRM, int *TaskList)

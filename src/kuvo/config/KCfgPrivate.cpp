@@ -105,7 +105,9 @@ static char *__PvtText(const char *Path)
   }
 
   char EMsg[KMAX_LINE] = "";
-  char *Text = KFULoad(Path, 1, kacmWrite, nullptr, EMsg, nullptr);
+  // Checked again on the descriptor: the file may have been swapped since the check above.
+  char *Text = KFULoadStateFile(Path, KFU_STATE_ROOT_OK | KFU_STATE_PRIVATE, nullptr, EMsg,
+                                nullptr);
   if (Text == nullptr) {
     KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path, EMsg);
     return nullptr;

@@ -490,13 +490,13 @@ int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE)
     return KUEMsgFail(EMsg, "no spool file name for job '%s'", J->Name);
   int Size = 0;
-  char *Buf = KFULoadNoCache(FileName, 1, nullptr, nullptr, nullptr, &Size);
+  char *Buf = KFULoadStateFile(FileName, 0, &Size, nullptr, nullptr);
   char Kind[65] = "", OName[65] = "";
   long Time = 0;
   const char *XML = (Buf != nullptr) ? strchr(Buf, '<') : nullptr;
   kxml_t *E = nullptr;
   bool OK = Buf != nullptr && sscanf(Buf, "%64s %64s %ld", Kind, OName, &Time) == 3 &&
-            strcmp(Kind, "JOB") == 0 && XML != nullptr &&
+            strcmp(Kind, "JOB") == 0 && strcmp(OName, J->Name) == 0 && XML != nullptr &&
             KXMLFromLocalString(&E, XML) == SUCCESS;
   KUFree(&Buf);
   if (!OK)

@@ -106,6 +106,101 @@ static int __KFUOpenRegular(const char *FileName, struct stat *St)
 static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount, char *EMsg,
                            KStatusCodeEnum *SC, int *BufSize, struct stat *StOut);
 
+// -- state files
+
+int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat *StOut,
+                     char *EMsg, KStatusCodeEnum *SC)
+{
+  __SetSC(SC, kscNoError);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (FileName == nullptr || FileName[0] == '\0') {
+    __SetSC(SC, kscBadParam);
+    KUEMsg(EMsg, "state file not specified");
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO put in the file's place opens at once and is refused below.
+  int FD = open(FileName, OpenFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (FD < 0) {
+    int E = errno;
+    if (E == ELOOP) {
+      __SetSC(SC, kscNoAuth);
+      KUEMsg(EMsg, "state file '%s' refused: it is a symbolic link", FileName);
+    } else {
+      __SetSC(SC, (E == ENOENT) ? kscNoEnt : kscSysFailure);
+      KUEMsg(EMsg, "cannot open state file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    }
+    errno = E;
+    return -1;
+  }
+  struct stat St;
+  char Why[KMAX_LINE] = "";
+  const uid_t Owner = geteuid();
+  if (fstat(FD, &St) != 0) {
+    snprintf(Why, sizeof(Why), "cannot stat it, errno: %d (%s)", errno, KOSErrText(errno));
+  } else if (!S_ISREG(St.st_mode)) {
+    snprintf(Why, sizeof(Why), "it is not a regular file (mode %06o)",
+             static_cast<unsigned int>(St.st_mode));
+  } else if (St.st_uid != Owner && !((Check & KFU_STATE_ROOT_OK) && St.st_uid == 0)) {
+    snprintf(Why, sizeof(Why), "it is owned by uid %u, not by the server's user (uid %u)",
+             static_cast<unsigned int>(St.st_uid), static_cast<unsigned int>(Owner));
+  } else if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+             ((Check & KFU_STATE_PRIVATE) && (St.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
+    snprintf(Why, sizeof(Why), "mode %04o lets group or others %s it",
+             static_cast<unsigned int>(St.st_mode & 07777),
+             (Check & KFU_STATE_PRIVATE) ? "read or write" : "write");
+  }
+  if (Why[0] != '\0') {
+    close(FD);
+    __SetSC(SC, kscNoAuth);
+    KUEMsg(EMsg, "state file '%s' refused, left in place and not loaded: %s", FileName, Why);
+    KLOG(1, fCORE, klERROR, "state file '%s' refused, left in place and not loaded: %s\n",
+         FileName, Why);
+    errno = EPERM;
+    return -1;
+  }
+  // Reads and writes after this wait as usual.
+  int FL = fcntl(FD, F_GETFL);
+  if (FL >= 0 && !(OpenFlags & O_NONBLOCK))
+    fcntl(FD, F_SETFL, FL & ~O_NONBLOCK);
+  if (StOut != nullptr)
+    *StOut = St;
+  return FD;
+}
+
+char *KFULoadStateFile(const char *FileName, int Check, int *BufSize, char *EMsg,
+                       KStatusCodeEnum *SC)
+{
+  if (BufSize != nullptr)
+    *BufSize = 0;
+  struct stat St;
+  int FD = KFUOpenStateFile(FileName, O_RDONLY, Check, &St, EMsg, SC);
+  if (FD < 0)
+    return nullptr;
+  long Size = static_cast<long>(St.st_size);
+  char *Buf = (Size < INT_MAX) ? static_cast<char *>(KUMalloc(static_cast<int>(Size) + 1))
+                               : nullptr;
+  if (Buf == nullptr) {
+    close(FD);
+    __SetSC(SC, kscNoMemory);
+    KUEMsg(EMsg, "cannot alloc buffer for state file '%s'", FileName);
+    return nullptr;
+  }
+  long Got = __KFUReadAll(FD, Buf, Size);
+  int E = errno;
+  close(FD);
+  if (Got < 0) {
+    KUFree(&Buf);
+    __SetSC(SC, kscSysFailure);
+    KUEMsg(EMsg, "cannot read state file '%s', errno: %d (%s)", FileName, E, KOSErrText(E));
+    return nullptr;
+  }
+  Buf[Got] = '\0';
+  if (BufSize != nullptr)
+    *BufSize = static_cast<int>(Got);
+  return Buf;
+}
+
 // -- the file cache
 
 // The slot of FileName, or -1.
@@ -609,6 +704,18 @@ kbool_t KFUIsSafeFileName(const char *Name)
     return FALSE;
   for (const unsigned char *P = reinterpret_cast<const unsigned char *>(Name); *P != '\0'; P++) {
     if (*P < 0x20 || *P == 0x7f)
+      return FALSE;
+  }
+  return TRUE;
+}
+
+kbool_t KFUIsValidObjectName(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return FALSE;
+  size_t Len = 0;
+  for (const unsigned char *P = reinterpret_cast<const unsigned char *>(Name); *P != '\0'; P++) {
+    if (*P <= 0x20 || *P >= 0x7f || *P == '/' || ++Len >= KMAX_NAME)
       return FALSE;
   }
   return TRUE;

@@ -79,12 +79,13 @@ static bool __ReadFile(const char *Path, long IDs[kirLAST], bool *Missing, char 
   *Missing = false;
   KStatusCodeEnum SC = kscNoError;
   int Size = 0;
-  char *Buf = KFULoadNoCache(Path, 1, nullptr, nullptr, &SC, &Size);
+  char Why[KMAX_LINE] = "";
+  char *Buf = KFULoadStateFile(Path, 0, &Size, Why, &SC);
   if (Buf == nullptr) {
     *Missing = (SC == kscNoEnt);
     if (*Missing)
       return __Fail(EMsg, "cannot find the counters file '%s'", Path);
-    return __Fail(EMsg, "cannot read counters file '%s'", Path);
+    return __Fail(EMsg, "cannot read counters file '%s': %s", Path, Why);
   }
   const char *Pos = Buf;
   const char *End = Buf + Size;

@@ -355,6 +355,14 @@ static int __JSAJobID(kjob_t *J, const char *Text, KObjectSetModeEnum Mode)
     KLOG(2, fSTRUCT, klERROR, "cannot give job %s an empty id\n", J->Name);
     return FAILURE;
   }
+  if (KFUIsValidObjectName(Text) == FALSE) {
+    // An id with a blank, a "/" or a control byte could never be found, removed or filed.
+    KLOG(2, fSTRUCT, klERROR,
+         "cannot give job %s the id '%.64s': ids are 1 to %d printable characters without "
+         "blank or '/'\n",
+         J->Name, Text, KMAX_NAME - 1);
+    return FAILURE;
+  }
   char NewName[KMAX_NAME + 1];
   KUStrCpy(NewName, Text, sizeof(NewName));
   if (strcmp(NewName, J->Name) == 0)

@@ -206,6 +206,11 @@ int KCJobLoadCP(const char *Line)
     return FAILURE;
   }
 
+  if (KFUIsValidObjectName(Name) == FALSE) {
+    KLOG(1, fCKPT, klERROR, "completed job record with the invalid id '%.64s' not loaded\n",
+         Name);
+    return FAILURE;
+  }
   kjob_t *J = nullptr;
   char EMsg[KMAX_LINE] = "";
   if (KJobCreate(Name, FALSE, &J, EMsg) == FAILURE) {

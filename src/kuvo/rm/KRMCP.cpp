@@ -20,6 +20,7 @@
 #include "KSNL.h"
 #include "KSchedDir.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KPSI.h"
@@ -300,14 +301,13 @@ int KRMLoadJobCP(krm_t *R, kjob_t *J, char *Msg)
   char *Buf = nullptr;
   char EMsg[KMAX_LINE] = "";
   if (KCPGetCPFileName(J, FileName, sizeof(FileName)) == FAILURE ||
-      KFULoadAllocReadBuffer(FileName, &Buf, EMsg, nullptr) == FAILURE) {
-    free(Buf);
+      (Buf = KFULoadStateFile(FileName, 0, nullptr, EMsg, nullptr)) == nullptr) {
     if (J->Req[0] == nullptr)
       return __KRMCPJobLost(J, (EMsg[0] != '\0') ? EMsg : "no spool file", Msg);
     return SUCCESS;
   }
   const int Rc = KJobLoadCP(J, Buf);
-  free(Buf);
+  KUFree(&Buf);
   if (Rc == SUCCESS) {
     bmset(&J->IFlags, kjifWasLoadedFromCP);
     if (J->RMXString != nullptr)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KFSTree.h"
+#include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KOS.h"
@@ -23,6 +24,7 @@
 #include "KJobPE.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -264,11 +266,19 @@ int KFSLoadDataFile(const char *FileName, int Slot, bool DoXML, int PIndex)
 {
   if (FileName == nullptr || Slot < 0 || Slot >= KMAX_FSDEPTH)
     return FAILURE;
-  std::ifstream In(FileName);
-  if (!In) {
-    KLOG(7, fFS, klTRACE1, "cannot open FS data file '%s'\n", FileName);
+  // Only a file of the server's own: usage another user wrote would change priorities.
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  char *Text = KFULoadStateFile(FileName, 0, nullptr, EMsg, &SC);
+  if (Text == nullptr) {
+    if (SC == kscNoAuth)
+      KLOG(1, fFS, klERROR, "%s\n", EMsg);
+    else
+      KLOG(7, fFS, klTRACE1, "cannot open FS data file '%s'\n", FileName);
     return FAILURE;
   }
+  std::istringstream In(Text);
+  KUFree(&Text);
   std::string Line;
   while (std::getline(In, Line)) {
     const size_t Hash = Line.find('#');

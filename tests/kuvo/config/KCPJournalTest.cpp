@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
@@ -118,6 +119,26 @@ TEST_F(KCPJournalTest, OpenCreatesPrivateFileAndKeepsOldLines)
   kjob_action_t JA{};
   KUStrCpy(JA.User, "ann", sizeof(JA.User));
   EXPECT_EQ(FAILURE, KCPSubmitJournalAddEntry("<job/>", &JA)); // the failed open closed it
+}
+
+TEST_F(KCPJournalTest, JournalAnotherUserCouldHaveWrittenIsNeitherOpenedNorReplayed)
+{
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    KCPSubmitJournalReset();
+    unlink(File.c_str());
+    unlink((File + ".target").c_str());
+    WriteFile(File, "ann 3 <job JobID=\"77\"/>\n");
+    chmod(File.c_str(), 0600);
+    S.Apply(File);
+    const std::string Before = kstatefiletest::Snapshot(File);
+    EXPECT_EQ(FAILURE, KCPSubmitJournalOpen(File.c_str()));
+    EXPECT_EQ(nullptr, KSubJournal.FP);
+    EXPECT_EQ(SUCCESS, KCPSubmitJournalLoad());
+    EXPECT_FALSE(JobExists("77"));
+    EXPECT_EQ(0, KSubJournal.OutstandingEntries);
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(File));
+  }
 }
 
 TEST_F(KCPJournalTest, AppendsOneLinePerSubmission)

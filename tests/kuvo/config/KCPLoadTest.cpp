@@ -1,8 +1,11 @@
 #include "KCPLoad.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
+#include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPTestUtil.h"
 #include "KLog.h"
@@ -49,6 +52,25 @@ TEST_F(KCPLoadTest, SchedPassRestoresTheSchedulerRecordAndItsDataVersion)
   EXPECT_STREQ("400", KCP.DVersion);
   EXPECT_EQ(Now, KCP.LastCPTime) << "the first read of the text sets the last write time";
   EXPECT_EQ(Now, KCP.CPInitTime) << "a series without start time begins now";
+}
+
+TEST_F(KCPLoadTest, CheckpointAnotherUserCouldHaveWrittenIsNotLoaded)
+{
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    unlink(CPFile.c_str());
+    unlink((CPFile + ".target").c_str());
+    KSched.RsvGroupCounter = 3;
+    Write(CPFile, File(7));
+    S.Apply(CPFile);
+    const std::string Before = kstatefiletest::Snapshot(CPFile);
+    EXPECT_EQ(FAILURE, KCPLoad(CPFile.c_str(), kckptSched));
+    EXPECT_EQ(3, KSched.RsvGroupCounter) << "nothing of the file reached the model";
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(CPFile));
+    unsigned char Corrupt = FALSE, Extant = TRUE;
+    ASSERT_EQ(SUCCESS, KCPValidate(CPFile.c_str(), &Corrupt, &Extant));
+    EXPECT_EQ(FALSE, Extant) << "a refused file is no usable checkpoint";
+  }
 }
 
 TEST_F(KCPLoadTest, EachModeAdmitsOnlyItsKinds)

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KLog.h"
+#include "../core/KStateFileTestUtil.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -177,7 +180,7 @@ TEST_F(KCPSpoolTest, LoadRebuildsQueuedAndCompletedJobs)
   Spool("5", Payload("Idle"));
   Spool("6", Payload("Completed"));
   Spool("8", Payload("Vacated"));
-  Spool("7", "no record here");
+  WriteFile(Path("7.cp"), "JOB 7 1 no record here\n");
   WriteFile(Path("notes.txt"), "JOB 9 1 <job/>\n");      // not a spool file
   WriteFile(Path("-x.cp"), "JOB -x 1 <job/>\n");         // not a safe job name
   ASSERT_EQ(0, mkdir(Path("9.cp").c_str(), 0700));        // not a file
@@ -227,6 +230,51 @@ TEST_F(KCPSpoolTest, JobsAlreadyKnownAreLeftAlone)
   ASSERT_EQ(SUCCESS, KJobFind("6", &J, kjsmBasic));
   EXPECT_EQ(Six, J);
   EXPECT_EQ(kjsRunning, J->State);
+}
+
+TEST_F(KCPSpoolTest, RecordsAnotherUserCouldHaveWrittenAreLeftUnloaded)
+{
+  std::string Log = kschedtest::OpenLog(Tmp.Path, 1);
+  Spool("5", Payload("Idle"));
+  std::vector<std::pair<std::string, std::string>> Bad; // job name, refusal reason
+  int Row = 20;
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    const std::string Name = std::to_string(Row++);
+    Spool(Name.c_str(), Payload("Idle"));
+    S.Apply(Path(Name + ".cp"));
+    Bad.emplace_back(Name, S.Reason);
+  }
+  // Records whose own name is not the one of their file.
+  WriteFile(Path("30.cp"), "JOB 31 1 <job State=\"Idle\"/>\n");
+  chmod(Path("30.cp").c_str(), 0600);
+  Bad.emplace_back("30", "holds job '31'");
+  WriteFile(Path("32.cp"), "JOB 32 1 <job JobID=\"33\" State=\"Idle\"/>\n");
+  chmod(Path("32.cp").c_str(), 0600);
+  Bad.emplace_back("32", "holds job id '33'");
+  std::vector<std::string> Before;
+  for (const auto &B : Bad)
+    Before.push_back(kstatefiletest::Snapshot(Path(B.first + ".cp")));
+
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  KLogReset();
+
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobFind("5", &J, kjsmBasic));
+  const std::string Text = ReadFile(Log);
+  for (size_t I = 0; I < Bad.size(); I++) {
+    const std::string &Name = Bad[I].first;
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(FAILURE, KJobFind(Name.c_str(), &J, kjsmBasic));
+    EXPECT_EQ(FAILURE, KJobCFind(Name.c_str(), &J, kjsmBasic));
+    EXPECT_EQ(Before[I], kstatefiletest::Snapshot(Path(Name + ".cp")));
+    const std::string Line = "spool file '" + Path(Name + ".cp") + "' not loaded: ";
+    const size_t At = Text.find(Line);
+    ASSERT_NE(std::string::npos, At) << Text;
+    EXPECT_NE(std::string::npos, Text.substr(At, Text.find('\n', At) - At).find(Bad[I].second))
+        << Text;
+  }
+  for (const char *Other : {"31", "33"})
+    EXPECT_EQ(FAILURE, KJobFind(Other, &J, kjsmBasic));
 }
 
 TEST_F(KCPSpoolTest, UnreadableDirectoryFails)

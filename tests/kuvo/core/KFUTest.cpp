@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "KLog.h"
+#include "KStateFileTestUtil.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
 
@@ -800,4 +801,58 @@ TEST_F(KFUTest, StringReadLineReadsLinesOfAnyLength)
   kbuffd_t Bad;
   KUBufferedFDInit(&Bad, -1);
   EXPECT_EQ(FAILURE, KUBufferedFDKStringReadLine(&Bad, &Line));
+}
+
+TEST_F(KFUTest, StateFileOfTheServersOwnLoadsWhole)
+{
+  Write(P("state"), "JOB 1 2 <job/>\n", 0600);
+  int Size = 0;
+  KStatusCodeEnum SC = kscSysFailure;
+  char EMsg[KMAX_LINE] = "x";
+  char *Buf = KFULoadStateFile(P("state").c_str(), 0, &Size, EMsg, &SC);
+  ASSERT_NE(nullptr, Buf);
+  EXPECT_STREQ("JOB 1 2 <job/>\n", Buf);
+  EXPECT_EQ(15, Size);
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_STREQ("", EMsg);
+  KUFree(&Buf);
+
+  // Read-only for group and others is still the server's own.
+  chmod(P("state").c_str(), 0644);
+  Buf = KFULoadStateFile(P("state").c_str(), 0, nullptr, nullptr, nullptr);
+  EXPECT_NE(nullptr, Buf);
+  KUFree(&Buf);
+  // ... unless the file must be private.
+  EXPECT_EQ(nullptr, KFULoadStateFile(P("state").c_str(), KFU_STATE_PRIVATE, nullptr, EMsg, &SC));
+  EXPECT_EQ(kscNoAuth, SC);
+  EXPECT_NE(nullptr, strstr(EMsg, "lets group or others read or write"));
+
+  EXPECT_EQ(nullptr, KFULoadStateFile(P("none").c_str(), 0, nullptr, EMsg, &SC));
+  EXPECT_EQ(kscNoEnt, SC);
+}
+
+TEST_F(KFUTest, StateFileRefusedWhenAnotherUserCouldHaveWrittenIt)
+{
+  int Row = 0;
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    const std::string Path = P("state-" + std::to_string(Row++));
+    Write(Path, "JOB 1 2 <job/>\n", 0600);
+    S.Apply(Path);
+    const std::string Before = kstatefiletest::Snapshot(Path);
+
+    KStatusCodeEnum SC = kscNoError;
+    char EMsg[KMAX_LINE] = "";
+    int Size = 7;
+    EXPECT_EQ(nullptr, KFULoadStateFile(Path.c_str(), 0, &Size, EMsg, &SC));
+    EXPECT_EQ(kscNoAuth, SC);
+    EXPECT_EQ(0, Size);
+    EXPECT_NE(nullptr, strstr(EMsg, Path.c_str())) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, S.Reason)) << EMsg;
+
+    struct stat St;
+    EXPECT_EQ(-1, KFUOpenStateFile(Path.c_str(), O_RDWR, 0, &St, nullptr, &SC));
+    EXPECT_EQ(kscNoAuth, SC);
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(Path));
+  }
 }

@@ -1,5 +1,7 @@
 #include "KIDCounters.h"
 
+#include "../core/KStateFileTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -129,6 +131,26 @@ TEST_F(KIDCountersTest, UnreadableCounterIsAnErrorAndLeavesTheFile)
     EXPECT_NE(nullptr, strstr(EMsg, File.c_str())) << EMsg;
     EXPECT_FALSE(S.isInitialized());
     EXPECT_EQ(R.Text, ReadFile(File));
+  }
+}
+
+TEST_F(KIDCountersTest, CountersFileAnotherUserCouldHaveWrittenIsRefused)
+{
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    unlink(File.c_str());
+    unlink((File + ".target").c_str());
+    WriteFile(File, "5\n6\n7\n");
+    chmod(File.c_str(), 0600);
+    S.Apply(File);
+    const std::string Before = kstatefiletest::Snapshot(File);
+    kuvoIDStorage St;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_FALSE(St.Initialize(File.c_str(), true, EMsg));
+    EXPECT_FALSE(St.isInitialized());
+    EXPECT_NE(nullptr, strstr(EMsg, File.c_str())) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, S.Reason)) << EMsg;
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(File));
   }
 }
 

@@ -400,6 +400,43 @@ TEST_F(KJobSetAttrTest, UnhandledAttributesFailAndChangeNothing)
   EXPECT_EQ(FAILURE, Set(nullptr, kjaOwner, "ann"));
 }
 
+TEST_F(KJobSetAttrTest, JobIdsAreCheckedLikeObjectNames)
+{
+  const std::string Long(1000, '7');
+  const std::string Edge(KMAX_NAME - 1, '8'); // the longest id that fits
+  const struct {
+    const char *Why;
+    std::string Id;
+    bool OK;
+  } Rows[] = {
+      {"non-printable first byte", "\x01job.3", false},
+      {"non-printable inside", "job\x7f.3", false},
+      {"byte above ASCII", "job\xc3\xa9.3", false},
+      {"blank", "job 3", false},
+      {"tab", "job\t3", false},
+      {"slash", "job/3", false},
+      {"1,000 characters", Long, false},
+      {"one too long", Edge + "8", false},
+      {"longest", Edge, true},
+      {"resource manager form", "4343.server.example[2]", true},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const std::string Before = J->Name;
+    EXPECT_EQ(R.OK ? SUCCESS : FAILURE, Set(J, kjaJobID, R.Id.c_str()));
+    kjob_t *F = nullptr;
+    if (R.OK) {
+      EXPECT_EQ(R.Id, J->Name);
+      ASSERT_EQ(SUCCESS, KJobTableFind(R.Id.c_str(), &F));
+      EXPECT_EQ(J, F);
+    } else {
+      EXPECT_EQ(Before, J->Name);
+      ASSERT_EQ(SUCCESS, KJobTableFind(Before.c_str(), &F)) << "still filed under its id";
+      EXPECT_EQ(J, F);
+    }
+  }
+}
+
 TEST_F(KJobSetAttrTest, RenamingChecksTheNewIdIsFree)
 {
   kjob_t *Other = Fresh("job.2");

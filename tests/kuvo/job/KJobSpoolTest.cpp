@@ -309,24 +309,33 @@ TEST_F(KJobSpoolTest, CompletedJobRoundTripsThroughItsSpoolRecord)
 TEST_F(KJobSpoolTest, StaleOrBrokenCompletedLinesLeaveNoRecord)
 {
   struct Row {
-    const char *Name, *Line;
+    const char *Name;
+    std::string Line;
   };
   const Row Rows[] = {
     {"stale", "CJOB 201 1000 <job State=\"Completed\"/>"},
     {"one field", "CJOB"},
     {"no payload", "CJOB 202 1700000000"},
     {"payload does not parse", "CJOB 203 1700000000 <job State="},
+    {"non-printable id", "CJOB \x01" "204 1700000000 <job State=\"Completed\"/>"},
+    {"id with a slash", "CJOB 20/5 1700000000 <job State=\"Completed\"/>"},
+    {"id of 1,000 characters", "CJOB " + std::string(1000, '9') + " 1700000000 <job/>"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    EXPECT_EQ(FAILURE, KCJobLoadCP(R.Line));
+    EXPECT_EQ(FAILURE, KCJobLoadCP(R.Line.c_str()));
   }
   kjob_t *C = nullptr;
-  for (const char *Name : {"201", "202", "203"}) {
+  for (const char *Name : {"201", "202", "203", "\x01" "204", "20/5"}) {
     SCOPED_TRACE(Name);
     EXPECT_EQ(FAILURE, KJobCFind(Name, &C, kjsmBasic));
   }
   EXPECT_EQ(FAILURE, KCJobLoadCP(nullptr));
+
+  // An id with a blank in the record's own text is refused: the job keeps its valid name.
+  EXPECT_EQ(SUCCESS, KCJobLoadCP("CJOB 206 1700000000 <job JobID=\"20 6\" State=\"Completed\"/>"));
+  EXPECT_EQ(SUCCESS, KJobCFind("206", &C, kjsmBasic));
+  EXPECT_EQ(FAILURE, KJobCFind("20 6", &C, kjsmBasic));
 }
 
 TEST_F(KJobSpoolTest, CheckpointSettingsAreFreed)
