@@ -321,10 +321,12 @@ static int __KJobArrayMasterNumber(const char *Name, int *Out)
 
 static void __KJobArrayGenerateSubJobID(const krm_t *IRM, int JID, int Index, char *Out)
 {
-  if (IRM != nullptr && IRM->JobIDFormatIsInteger == TRUE)
-    snprintf(Out, KMAX_NAME, "%d[%d]", JID, Index);
-  else
-    snprintf(Out, KMAX_NAME, "%s.%d[%d]", KSched.Name, JID, Index);
+  int Len = (IRM != nullptr && IRM->JobIDFormatIsInteger == TRUE)
+                ? snprintf(Out, KMAX_NAME, "%d[%d]", JID, Index)
+                : snprintf(Out, KMAX_NAME, "%s.%d[%d]", KSched.Name, JID, Index);
+  // A cut id could name another job: an id that does not fit is no id.
+  if (Len < 0 || Len >= KMAX_NAME)
+    Out[0] = '\0';
 }
 
 // Replaces the first Token in *Path by With.
@@ -423,6 +425,10 @@ static int __KJobLoadArraySubJobConstructor(kjob_t *J, int jid, int jindex, krm_
 {
   char SJobID[KMAX_NAME];
   __KJobArrayGenerateSubJobID(R, jid, jindex, SJobID);
+  if (SJobID[0] == '\0') {
+    KUEMsg(EMsg, "sub-job id of array index %d is too long\n", jindex);
+    return FAILURE;
+  }
   kjob_t *newJ = nullptr;
   if (KJobFind(SJobID, &newJ, kjsmBasic) == SUCCESS ||
       KJobCFind(SJobID, &newJ, kjsmBasic) == SUCCESS) {
