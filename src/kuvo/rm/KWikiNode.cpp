@@ -810,7 +810,7 @@ int KWikiNodeLoad(const char *AString, knode_t *N, krm_t *R, KWNodeAttrEnum *ALi
       if (KWikiNodeUpdateAttr(__WNPiece(P, Len, Piece), -1, N, R, &Key, EMsg) == FAILURE &&
           R != nullptr) {
         char Line[KMAX_LINE];
-        snprintf(Line, sizeof(Line), "info corrupt for node %s - %s", N->Name, EMsg);
+        snprintf(Line, sizeof(Line), "info corrupt for node %s - %.900s", N->Name, EMsg);
         KMBAdd(&R->MB, Line, nullptr, kmbtNONE, 0, 0, nullptr);
       }
       if (AList != nullptr && Key > 0 && Recorded < KWN_MAX_KEYS)

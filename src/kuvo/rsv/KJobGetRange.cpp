@@ -13,6 +13,7 @@
 #include "KNode.h"
 #include "KRange.h"
 #include "KReqFNL.h"
+#include "KJobSNRange.h"
 #include "KJobWho.h"
 #include "KSysStart.h"
 #include "KTelemetry.h"
