@@ -44,6 +44,7 @@ class KWikiJobTest : public ::testing::Test {
     for (kjob_t *J : Jobs)
       KJobRemove(&J);
     Jobs.clear();
+    KMBFree(&KRM[0].MB, TRUE); // the manager's messages are not the table reset's to free
     Reset();
   }
   static void Reset()
