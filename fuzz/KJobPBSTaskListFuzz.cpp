@@ -3,7 +3,7 @@
 //   bit 0  a job that is not processor-centric (the newer task definition)
 //   bit 1  a client process that creates node records for host names
 //   bit 2  exact node match (node counts recorded)
-// The rest is the specification. Whatever it holds, the reader returns, the job keeps at
+// The rest is the node request. Whatever it holds, the reader returns, the job keeps at
 // most its 32 requirements with counts that are not negative, and the job's task count
 // covers the requirements' tasks after a success.
 #include <cstdint>

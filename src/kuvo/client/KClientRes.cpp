@@ -322,7 +322,7 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   int RC = SUCCESS;
   std::string Spec(Value);
   char REMsg[KMAX_LINE] = "";
-  // The node counts of the specification are recorded as given.
+  // The node counts of the node request are recorded as given.
   KRMJobPreLoad(J, "ksub.nodes", nullptr);
   bmset(&J->NodeMatchBM, knmpExactNodeMatch);
   // Only a client process may create node records for host names; the server looks them up.
@@ -354,7 +354,7 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
   const bool Accel = strstr(Value, "gpus") != nullptr || strstr(Value, "mics") != nullptr;
   if (RC == SUCCESS && KNLCount(&J->ReqHList) > 0) {
     bmset(&C.SubmitConstraints, kjaHostList);
-    // Host groups fill the first requirement when the specification begins with a host,
+    // Host groups fill the first requirement when the node request begins with a host,
     // else the requirement opened after the count groups.
     int HL = (isdigit(static_cast<unsigned char>(Value[0]))) ? NReq - 1 : 0;
     kxml_t *NE = nullptr;
