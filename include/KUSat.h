@@ -19,6 +19,17 @@ constexpr T KUSatAdd(T A, T B)
   return (B > 0) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
 }
 
+// A - B, or the bound of T it passes.
+template <typename T>
+constexpr T KUSatSub(T A, T B)
+{
+  static_assert(std::is_integral_v<T>, "integral types only");
+  T R{};
+  if (!__builtin_sub_overflow(A, B, &R))
+    return R;
+  return (B < 0) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
 // A * B, or the bound of T it passes (with the sign of the true product).
 template <typename T>
 constexpr T KUSatMul(T A, T B)

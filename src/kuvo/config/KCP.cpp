@@ -28,6 +28,7 @@
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUSat.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -305,10 +306,7 @@ kbool_t KCPUseDatabase()
 
 long KCPRecordAge(long RTime)
 {
-  long Age = 0;
-  if (__builtin_sub_overflow(KSched.Time, RTime, &Age))
-    Age = (RTime < 0) ? LONG_MAX : LONG_MIN;
-  return Age;
+  return KUSatSub<long>(KSched.Time, RTime);
 }
 
 kbool_t KCPRecordIsStale(long RTime)

@@ -32,6 +32,10 @@ TEST(KUSat, AddAndMultiplyStopAtTheBounds)
   }
   EXPECT_EQ(INT_MAX, KUSatMul(65536, 65536));
   EXPECT_EQ(INT_MIN, KUSatAdd(INT_MIN, -1));
+  // Differences (record ages): a time far in the past or future stops at the bounds.
+  EXPECT_EQ(LONG_MAX, KUSatSub(LONG_MAX, -1L));
+  EXPECT_EQ(LONG_MIN, KUSatSub(LONG_MIN, 1L));
+  EXPECT_EQ(-5L, KUSatSub(10L, 15L));
 }
 
 TEST(KUSat, DoublesConvertWithinTheBounds)
