@@ -1,2 +1,0 @@
-# Empty dependencies file for KUKeywordBench.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_alloc_knl.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_bf_window.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_cluster_rollup.
-# This may be replaced when dependencies are built.

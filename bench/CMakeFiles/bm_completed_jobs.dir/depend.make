@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_completed_jobs.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_estart_time.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for bm_policy_check.
-# This may be replaced when dependencies are built.

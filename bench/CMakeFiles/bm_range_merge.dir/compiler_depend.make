@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for bm_range_merge.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for kc_submit_args_replay.
-# This may be replaced when dependencies are built.

@@ -1,2 +1,0 @@
-# Empty dependencies file for kjob_xml_replay.
-# This may be replaced when dependencies are built.

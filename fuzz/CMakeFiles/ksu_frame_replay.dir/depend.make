@@ -1,2 +1,0 @@
-# Empty dependencies file for ksu_frame_replay.
-# This may be replaced when dependencies are built.

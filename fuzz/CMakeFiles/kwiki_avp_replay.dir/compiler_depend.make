@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for kwiki_avp_replay.
-# This may be replaced when dependencies are built.

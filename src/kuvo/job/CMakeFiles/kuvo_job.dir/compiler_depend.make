@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for kuvo_job.
-# This may be replaced when dependencies are built.

@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libkuvo_rm.a"
-)

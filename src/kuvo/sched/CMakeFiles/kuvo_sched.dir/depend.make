@@ -1,2 +1,0 @@
-# Empty dependencies file for kuvo_sched.
-# This may be replaced when dependencies are built.

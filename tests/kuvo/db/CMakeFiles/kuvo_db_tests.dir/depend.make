@@ -1,2 +1,0 @@
-# Empty dependencies file for kuvo_db_tests.
-# This may be replaced when dependencies are built.
