@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/kcom/kuvo_kcom_tests_suites.cmake")
-  include("/work/main/tests/kcom/kuvo_kcom_tests_suites.cmake")
-else()
-  add_test(kuvo_kcom_tests_NOT_BUILT kuvo_kcom_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/kuvo/cred/kuvo_cred_tests_suites.cmake")
-  include("/work/main/tests/kuvo/cred/kuvo_cred_tests_suites.cmake")
-else()
-  add_test(kuvo_cred_tests_NOT_BUILT kuvo_cred_tests_NOT_BUILT)
-endif()

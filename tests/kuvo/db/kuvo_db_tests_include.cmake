@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/kuvo/db/kuvo_db_tests_suites.cmake")
-  include("/work/main/tests/kuvo/db/kuvo_db_tests_suites.cmake")
-else()
-  add_test(kuvo_db_tests_NOT_BUILT kuvo_db_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/kuvo/job/kuvo_job_tests_suites.cmake")
-  include("/work/main/tests/kuvo/job/kuvo_job_tests_suites.cmake")
-else()
-  add_test(kuvo_job_tests_NOT_BUILT kuvo_job_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/torus/kuvo_torus_tests_suites.cmake")
-  include("/work/main/tests/torus/kuvo_torus_tests_suites.cmake")
-else()
-  add_test(kuvo_torus_tests_NOT_BUILT kuvo_torus_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/xml/kuvo_xml_tests_suites.cmake")
-  include("/work/main/tests/xml/kuvo_xml_tests_suites.cmake")
-else()
-  add_test(kuvo_xml_tests_NOT_BUILT kuvo_xml_tests_NOT_BUILT)
-endif()
