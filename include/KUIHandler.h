@@ -15,8 +15,14 @@
 int KUIInitialize();
 
 // Fills KCRequestF with the handler of every client command; kccJobCtl and kccSubmit share
-// KUIJobCtl. SUCCESS.
+// KUIJobCtl. A handler given with KUISetHandler takes its command's slot. SUCCESS.
 int KUIInitKUIFuncHandlers();
+
+// Makes F the handler of command CIndex from now on (installed at once and by every later
+// KUIInitKUIFuncHandlers); a null F drops the registration (the slot keeps its handler until
+// the next fill). A bad CIndex changes nothing. The job- and object-command library calls it
+// at start-up (KUIRegister), before other threads run; tests.
+void KUISetHandler(long CIndex, KUIRequestFunc F);
 
 // TRUE when CIndex is a client command (1 to kccLAST - 1) with a handler.
 kbool_t KCheckKCRequestFunction(long CIndex);

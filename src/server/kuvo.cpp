@@ -5,6 +5,7 @@
 
 #include "KNode.h"
 #include "KClientRegister.h"
+#include "KUIRegister.h"
 #include "KCred.h"
 #include "KGRes.h"
 #include "KJobLife.h"
@@ -54,6 +55,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KStatRegister();
   KJobSpoolRegister();
   KClientRegister();
+  KUIRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

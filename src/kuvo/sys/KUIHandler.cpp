@@ -136,6 +136,26 @@ int KUIInitialize()
   return KUIInitKUIFuncHandlers();
 }
 
+// Handlers of the job and object commands, which live in a library above this one; it
+// registers them once at start-up (KUISetHandler) and every fill of the table installs them.
+static KUIRequestFunc __KUIProvided[kccLAST]{};
+
+void KUISetHandler(long CIndex, KUIRequestFunc F)
+{
+  if (!__KUIValidCmd(CIndex))
+    return;
+  __KUIProvided[CIndex] = F;
+  if (F != nullptr)
+    KCRequestF[CIndex] = F;
+}
+
+static void __KUIInstallProvided()
+{
+  for (int C = 1; C < kccLAST; C++)
+    if (__KUIProvided[C] != nullptr)
+      KCRequestF[C] = __KUIProvided[C];
+}
+
 int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccBal] = KUIBal;
@@ -167,6 +187,7 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccCheckNode] = KUICheckNode;
   KCRequestF[kccRsvShow] = KUIShowRes;
   KCRequestF[kccShowState] = KUIShowState;
+  __KUIInstallProvided();
   return SUCCESS;
 }
 

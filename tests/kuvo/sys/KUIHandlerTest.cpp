@@ -51,6 +51,19 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
     EXPECT_EQ(nullptr, KUI[Retired].Func) << KUI[Retired].SName;
 }
 
+TEST_F(KUIHandlerTest, ProvidedHandlersTakeTheirSlotOnEveryFill)
+{
+  KUISetHandler(kccBal, CountingHandler);
+  EXPECT_EQ(KCRequestF[kccBal], CountingHandler);
+  KUIHandlerReset();
+  KUIInitKUIFuncHandlers();
+  EXPECT_EQ(KCRequestF[kccBal], CountingHandler);
+  KUISetHandler(kccLAST, CountingHandler); // no such command: nothing changes
+  KUISetHandler(kccBal, nullptr);
+  KUIInitKUIFuncHandlers();
+  EXPECT_NE(KCRequestF[kccBal], CountingHandler);
+}
+
 TEST_F(KUIHandlerTest, BadCommandsAndEmptySlotsCallNothing)
 {
   kbitmap_t Bits;
