@@ -1,0 +1,241 @@
+#!/usr/bin/perl
+# The native resource-manager programs on temporary tools and state directories: submission,
+# start as the job's user, the workload and cluster reports, cancel, suspend, resume, requeue.
+# Run as root (as CI does) the jobs run as the user "nobody"; otherwise as the caller.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use File::Copy qw(copy);
+use POSIX ();
+
+my $src = $ARGV[0] // die "usage: programs.t <contrib/native directory>\n";
+my $root = tempdir('kuvo-native-XXXXXX', TMPDIR => 1, CLEANUP => 1);
+chmod 0755, $root;
+my $tools = "$root/tools";
+mkdir $tools;
+mkdir "$root/spool";
+for my $f (glob("$src/*")) {
+  my $to = "$tools/" . (split m{/}, $f)[-1];
+  copy($f, $to) or die "copy $f: $!";
+  chmod((-x $f) ? 0755 : 0644, $to);
+}
+my $state = "$root/spool/native";
+my $user = $> == 0 ? 'nobody' : scalar getpwuid($>);
+my ($uid, $gid) = (getpwnam($user))[2, 3];
+my $host = (POSIX::uname())[1];
+my $iwd = "$root/iwd";
+mkdir $iwd;
+chown $uid, $gid, $iwd;
+$ENV{KUVO_NATIVE_KILLGRACE} = 2;
+
+# Runs a program and returns (status, stdout, stderr).
+sub run {
+  my ($env, @cmd) = @_;
+  local %ENV = (%ENV, %$env);
+  my $out = "$root/out.$$";
+  my $err = "$root/err.$$";
+  system("@{[map { quotemeta } @cmd]} >$out 2>$err");
+  my $rc = $? >> 8;
+  local $/;
+  open(my $o, '<', $out); my $so = <$o> // '';
+  open(my $e, '<', $err); my $se = <$e> // '';
+  return ($rc, $so, $se);
+}
+sub tool { my ($env, $name, @args) = @_; return run($env, "$tools/$name", @args); }
+
+sub script {
+  my ($name, $text) = @_;
+  my $path = "$root/$name";
+  open(my $fh, '>', $path) or die;
+  print $fh $text;
+  close $fh;
+  chmod 0644, $path;
+  return $path;
+}
+
+sub submit {
+  my ($id, $text, %extra) = @_;
+  my $s = script("$id.sh", $text);
+  return tool({}, 'job.submit', "UNAME=$user", "NAME=$id", "IWD=$iwd", "EXEC=$s", "JNAME=t$id",
+              map { "$_=$extra{$_}" } sort keys %extra);
+}
+
+sub workload {
+  my %jobs;
+  my (undef, $out) = tool({}, 'workload.query');
+  for (split /\n/, $out) {
+    my ($id, @kv) = split / /;
+    $jobs{$id} = { map { split /=/, $_, 2 } @kv };
+  }
+  return \%jobs;
+}
+
+sub wait_state {
+  my ($id, $want) = @_;
+  for (1 .. 100) {
+    my $s = workload()->{$id}{STATE} // '';
+    return $s if $s eq $want;
+    select(undef, undef, undef, 0.05);
+  }
+  return workload()->{$id}{STATE} // '';
+}
+
+sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return undef; local $/; return <$fh>; }
+sub pgid_of { my ($id) = @_; my $r = slurp("$state/$id/run") // ''; return ($r =~ /^PGID=(\d+)$/m)[0]; }
+sub proc_state { my ($pid) = @_; my $s = slurp("/proc/$pid/stat") // return ''; return ($s =~ /\) (\S)/)[0]; }
+
+# Submission: refusals as a table, then a job that is kept.
+for my $row (
+  [ 'no name',        [ "UNAME=$user" ],                         qr/no job name/ ],
+  [ 'path in id',     [ "UNAME=$user", 'NAME=../x' ],            qr/invalid job id/ ],
+  [ 'slash in id',    [ "UNAME=$user", 'NAME=a/b' ],             qr/invalid job id/ ],
+  [ 'unknown user',   [ 'UNAME=no-such-user-kuvo', 'NAME=9' ],   qr/unknown user/ ],
+  [ 'bad word',       [ "UNAME=$user", 'NAME=9', 'lower=x' ],    qr/bad attribute/ ],
+  ($> == 0 ? ([ 'root job', [ 'UNAME=root', 'NAME=9' ], qr/as root/ ]) : ()),
+) {
+  my ($what, $args, $msg) = @$row;
+  my ($rc, $out, $err) = tool({}, 'job.submit', @$args);
+  is($rc, 1, "submit refused: $what");
+  like($err, $msg, "submit message: $what");
+  ok(!-e "$state/9", "nothing kept: $what");
+}
+
+{
+  # An interpreter option in the job's environment does not reach the submit program.
+  local $ENV{PERL5OPT} = '-Mno::such::module';
+  local $ENV{LD_PRELOAD} = '/no/such/lib.so';
+  local $ENV{BASH_ENV} = '/no/such/file';
+  local $ENV{KUVO_TEST_VALUE} = 'a b;$(x)';
+  my ($rc, $out) = submit('101', "echo hello\nid -un\necho \"\$KUVO_TEST_VALUE\"\necho \"HOME=\$HOME\"\nenv | grep -c '^LD_PRELOAD=' || true\n");
+  is($rc, 0, 'submit succeeds');
+  is($out, "101\n", 'submit prints the job id');
+}
+my @st = stat("$state/101/script");
+is($st[2] & 07777, 0500, 'script copy is 0500');
+is($st[4], $uid, 'script copy belongs to the user');
+is((stat($state))[2] & 07777, 0711, 'state directory is 0711');
+is((stat("$state/101/record"))[2] & 07777, 0600, 'record is private');
+my ($rc) = submit('101', "true\n");
+is($rc, 1, 'a second submission of one id is refused');
+is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
+
+# Start: refusals, then the job runs as its user and its output lands in the working directory.
+for my $row (
+  [ 'other host',    [ '101', 'elsewhere', $user ],  qr/holds no node/ ],
+  [ 'mixed hosts',   [ '101', "$host,elsewhere", $user ], qr/other machines/ ],
+  [ 'other user',    [ '101', $host, 'root' ],        qr/belongs to/ ],
+  [ 'unknown job',   [ '999', $host, $user ],         qr/unknown job/ ],
+  [ 'bad id',        [ '../x', $host, $user ],        qr/invalid job id/ ],
+) {
+  my ($what, $args, $msg) = @$row;
+  my ($rc, undef, $err) = tool({}, 'job.start', @$args);
+  is($rc, 1, "start refused: $what");
+  like($err, $msg, "start message: $what");
+}
+($rc) = tool({}, 'job.start', '101', $host, $user);
+is($rc, 0, 'start succeeds');
+is(wait_state('101', 'Completed'), 'Completed', 'the job completes');
+my $w = workload()->{101};
+is($w->{EXITCODE}, 0, 'exit code 0');
+is($w->{TASKLIST}, $host, 'task list is this machine');
+my $outfile = "$iwd/t101.o101";
+my $text = slurp($outfile) // '';
+my $home = (getpwnam($user))[7];
+is($text, "hello\n$user\na b;\$(x)\nHOME=$home\n0\n", 'output: user, environment kept as data, loader variables gone');
+is((stat($outfile))[4], $uid, 'output file belongs to the user');
+($rc) = tool({}, 'job.start', '101', $host, $user);
+is($rc, 1, 'a job runs once');
+
+# Cancel a sleeping job: its process group is gone, the job is reported Removed.
+submit('102', "sleep 60\n");
+($rc) = tool({}, 'job.start', '102', $host, $user);
+is($rc, 0, 'sleep job starts');
+my $pg = pgid_of('102');
+ok($pg && kill(0, -$pg), 'sleep job runs in its own process group');
+is(workload()->{102}{STATE}, 'Running', 'sleep job is Running');
+
+# Suspend and resume show in the process state.
+($rc) = tool({}, 'job.suspend', '102');
+is($rc, 0, 'suspend succeeds');
+my $stopped = '';
+for (1 .. 50) { $stopped = proc_state($pg); last if $stopped eq 'T'; select(undef, undef, undef, 0.05); }
+is($stopped, 'T', 'suspended job is stopped');
+is(workload()->{102}{STATE}, 'Suspended', 'suspended job is reported Suspended');
+($rc) = tool({}, 'job.resume', '102');
+is($rc, 0, 'resume succeeds');
+my $running = '';
+for (1 .. 50) { $running = proc_state($pg); last if $running ne 'T'; select(undef, undef, undef, 0.05); }
+isnt($running, 'T', 'resumed job runs again');
+is(workload()->{102}{STATE}, 'Running', 'resumed job is reported Running');
+
+($rc) = tool({}, 'job.cancel', '102');
+is($rc, 0, 'cancel succeeds');
+ok(!kill(0, -$pg), 'cancelled job has no process left');
+is(workload()->{102}{STATE}, 'Removed', 'cancelled job is reported Removed');
+
+# Cancel of a job that never started marks it Removed.
+submit('103', "true\n");
+tool({}, 'job.cancel', '103');
+is(workload()->{103}{STATE}, 'Removed', 'cancel before start: Removed');
+
+# Requeue of a running job: stopped and reported Idle again, and it can start again.
+submit('104', "sleep 60\n");
+tool({}, 'job.start', '104', $host, $user);
+my $pg4 = pgid_of('104');
+($rc) = tool({}, 'job.requeue', '104');
+is($rc, 0, 'requeue succeeds');
+ok(!kill(0, -$pg4), 'requeued job was stopped');
+is(workload()->{104}{STATE}, 'Idle', 'requeued job is Idle');
+($rc) = tool({}, 'job.start', '104', $host, $user);
+is($rc, 0, 'requeued job starts again');
+tool({}, 'job.cancel', '104');
+
+# Suspend of a job that does not run is refused.
+($rc, undef, my $err) = tool({}, 'job.suspend', '103');
+is($rc, 1, 'suspend of a job that does not run is refused');
+
+# Prepared state: a job whose waiter vanished is Vacated; old finished records are dropped.
+mkdir "$state/$_", 0711 for qw(201 202);
+for my $id (qw(201 202)) {
+  open(my $fh, '>', "$state/$id/record"); print $fh "NAME=$id\nUNAME=$user\n"; close $fh;
+}
+open(my $fh, '>', "$state/201/run"); print $fh "PGID=999999\nWAITER=999999\nSTARTTIME=1\n"; close $fh;
+open($fh, '>', "$state/202/run"); print $fh "PGID=999998\nWAITER=999998\nSTARTTIME=1\nCOMPLETETIME=100\nEXITCODE=3\n"; close $fh;
+my $jobs = workload();
+is($jobs->{201}{STATE}, 'Vacated', 'vanished waiter: Vacated');
+ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace time is dropped');
+{
+  local $ENV{KUVO_NATIVE_KEEP} = 10 ** 10;
+  mkdir "$state/203", 0711;
+  open($fh, '>', "$state/203/record"); print $fh "NAME=203\nUNAME=$user\n"; close $fh;
+  open($fh, '>', "$state/203/run"); print $fh "PGID=1\nWAITER=1\nCOMPLETETIME=100\nEXITCODE=3\n"; close $fh;
+  my $j = workload()->{203};
+  is($j->{STATE}, 'Completed', 'finished record within the grace time is kept');
+  is($j->{EXITCODE}, 3, 'its exit code is reported');
+}
+
+# Cluster report: one node, or N virtual nodes with their share; a busy node is Running.
+{
+  my (undef, $out) = tool({}, 'cluster.query');
+  like($out, qr/^\Q$host\E STATE=Idle CPROC=\d+ CMEMORY=\d+ AMEMORY=\d+ CSWAP=\d+ ASWAP=\d+ CPULOAD=[\d.]+ OS=linux ARCH=\S+\n$/, 'one node');
+  submit('301', "sleep 60\n");
+  local $ENV{KUVO_NATIVE_NODES} = 4;
+  local $ENV{KUVO_NATIVE_PROCS} = 2;
+  tool({}, 'job.start', '301', "$host-v2,$host-v2", $user);
+  (undef, $out) = tool({}, 'cluster.query');
+  my @lines = split /\n/, $out;
+  is(scalar @lines, 4, 'four virtual nodes');
+  like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 /, 'the busy virtual node is Running');
+  like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 /, 'the others are Idle');
+  tool({}, 'job.cancel', '301');
+}
+
+# A state directory others can write is refused.
+chmod 0777, $state;
+(my $src2, undef, $err) = tool({}, 'workload.query');
+is($src2, 1, 'a state directory others can write is refused');
+like($err, qr/writable by others/, 'with its reason');
+chmod 0711, $state;
+
+done_testing();
