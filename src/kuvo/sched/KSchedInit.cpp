@@ -470,7 +470,11 @@ int KSchedInitialize(ksched_t *S)
   if (S->VarDir[0] == '\0')
     KUStrCpy(S->VarDir, S->CfgDir, KMAX_LINE);
 
-  // The first spool directory set also becomes the checkpoint directory.
+  // Job spool records and the submit journal live in a state directory of their own: the
+  // spool directory may be writable by users, and state is loaded only from where no one
+  // but the server writes.
+  std::string State = std::string(S->VarDir) + "state";
+  KSchedSetAttr(S, ksaCheckpointDir, reinterpret_cast<void **>(State.data()), kdfString, kSet);
   std::string Spool = std::string(S->VarDir) + "spool";
   KSchedSetAttr(S, ksaSpoolDir, reinterpret_cast<void **>(Spool.data()), kdfString, kSet);
 

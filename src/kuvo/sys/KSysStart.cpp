@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <string>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "KNodeDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
+#include "KSysStateDir.h"
 #include "KCSum.h"
 #include "KCfgLoad.h"
 #include "KCfgShow.h"
@@ -571,6 +573,14 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   FreeCopy();
   if (Pass != ksarContinue)
     return __KSysStartFailed((Pass == ksarExitSuccess) ? 0 : 1, nullptr);
+
+  // State is loaded only from a directory no one but the server can write.
+  char StateMsg[KMAX_LINE * 2];
+  if (KSysPrepareStateDir(StateMsg, sizeof(StateMsg)) == FAILURE) {
+    std::string Msg = std::string("ERROR:  ") + StateMsg + "\n";
+    fputs(Msg.c_str(), stderr);
+    return __KSysStartFailed(1, Msg.c_str());
+  }
 
   if (!Daemonized) {
     int ExitStatus = 0;

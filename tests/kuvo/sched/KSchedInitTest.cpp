@@ -340,7 +340,7 @@ TEST_F(KSchedInitTest, PathsWithoutEnvironmentOrSystemFile)
   EXPECT_EQ(Base + "/", S.CfgDir);
   EXPECT_EQ(Base + "/", S.VarDir);
   EXPECT_EQ(Base + "/spool", S.SpoolDir);
-  EXPECT_EQ(Base + "/spool", S.CheckpointDir);
+  EXPECT_EQ(Base + "/state", S.CheckpointDir);
   EXPECT_EQ(Base + "/log/", S.LogDir);
   EXPECT_EQ(Base + "/.kuvo.pid", S.LockFile);
   EXPECT_EQ(Base + "/.kuvo.ck", KCP.CPFileName);

@@ -611,3 +611,18 @@ TEST_F(KServerProcessTest, KeyFileWritableByOthersStops)
   EXPECT_NE(std::string::npos, S.Stderr().find("keyfile '" + Key + "'")) << S.Stderr();
   EXPECT_EQ(std::string::npos, S.Stderr().find("secretkey")) << "the key is never shown";
 }
+
+TEST_F(KServerProcessTest, StateDirectoryOthersCanWriteStops)
+{
+  const std::string State = Home.Path + "/state";
+  ASSERT_EQ(0, mkdir(State.c_str(), 0700));
+  ASSERT_EQ(0, chmod(State.c_str(), 0777));
+  WriteFile(Home.Path + "/state/4343.cp", "JOB 4343\n");
+  Server S(Home.Path);
+  S.Start(Args());
+  EXPECT_EQ(1, S.Wait());
+  EXPECT_NE(std::string::npos,
+            S.Stderr().find("state directory '" + State + "' has mode 0777"))
+      << S.Stderr();
+  EXPECT_EQ("JOB 4343\n", ReadFile(Home.Path + "/state/4343.cp")) << "left as it was";
+}

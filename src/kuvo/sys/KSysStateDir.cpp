@@ -1,0 +1,121 @@
+// The server's state directory, checked and filled at start-up.
+#include "KSysStateDir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KLog.h"
+#include "kuvo-global.h"
+
+static std::string __KSDTrim(const char *Dir)
+{
+  std::string D = (Dir != nullptr) ? Dir : "";
+  while (D.size() > 1 && D.back() == '/')
+    D.pop_back();
+  return D;
+}
+
+static int __KSDFail(char *EMsg, int EMsgSize, const std::string &Text)
+{
+  if (EMsg != nullptr && EMsgSize > 0)
+    snprintf(EMsg, static_cast<size_t>(EMsgSize), "%s", Text.c_str());
+  KLOG(1, fALL, klALERT, "ERROR:    %s\n", Text.c_str());
+  return FAILURE;
+}
+
+// The files an earlier server kept beside the spooled job scripts.
+static bool __KSDIsStateName(const char *Name)
+{
+  if (strcmp(Name, ".ksub.cp.journal") == 0)
+    return true;
+  size_t L = strlen(Name);
+  return L > 3 && Name[0] != '.' && strcmp(Name + L - 3, ".cp") == 0;
+}
+
+// Moves the server's own state files from the spool directory into the state directory.
+static void __KSDMoveFromSpool(const std::string &Spool, const std::string &State)
+{
+  DIR *D = opendir(Spool.c_str());
+  if (D == nullptr)
+    return;
+  const int SFD = dirfd(D);
+  const int TFD = open(State.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (TFD < 0) {
+    closedir(D);
+    return;
+  }
+  while (struct dirent *E = readdir(D)) {
+    if (!__KSDIsStateName(E->d_name))
+      continue;
+    struct stat St;
+    if (fstatat(SFD, E->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (!S_ISREG(St.st_mode) || St.st_uid != geteuid() || (St.st_mode & 022) != 0) {
+      KLOG(1, fALL, klWARNING,
+           "state file '%s/%s' is not the server's own (mode %04o, owner %d) - left in the "
+           "spool directory, not loaded\n",
+           Spool.c_str(), E->d_name, static_cast<unsigned>(St.st_mode & 07777),
+           static_cast<int>(St.st_uid));
+      continue;
+    }
+    struct stat There;
+    if (fstatat(TFD, E->d_name, &There, AT_SYMLINK_NOFOLLOW) == 0) {
+      KLOG(1, fALL, klWARNING, "state file '%s' is in both '%s' and '%s' - the first is kept\n",
+           E->d_name, State.c_str(), Spool.c_str());
+      continue;
+    }
+    if (renameat(SFD, E->d_name, TFD, E->d_name) != 0)
+      KLOG(1, fALL, klWARNING, "cannot move state file '%s/%s' to '%s' - %s\n", Spool.c_str(),
+           E->d_name, State.c_str(), strerror(errno));
+    else
+      KLOG(3, fALL, klINFO, "state file '%s' moved from '%s' to '%s'\n", E->d_name,
+           Spool.c_str(), State.c_str());
+  }
+  close(TFD);
+  closedir(D);
+}
+
+int KSysPrepareStateDir(char *EMsg, int EMsgSize)
+{
+  if (EMsg != nullptr && EMsgSize > 0)
+    EMsg[0] = '\0';
+  const std::string State = __KSDTrim(KSched.CheckpointDir);
+  if (State.empty())
+    return SUCCESS;
+
+  if (mkdir(State.c_str(), 0700) != 0 && errno != EEXIST)
+    return __KSDFail(EMsg, EMsgSize,
+                     "cannot create state directory '" + State + "' - " + strerror(errno));
+
+  const int FD = open(State.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat St;
+  if (FD < 0 || fstat(FD, &St) != 0) {
+    const int E = errno;
+    if (FD >= 0)
+      close(FD);
+    return __KSDFail(EMsg, EMsgSize,
+                     "state directory '" + State + "' cannot be opened as a directory - " +
+                         strerror(E));
+  }
+  close(FD);
+  if (St.st_uid != geteuid() || (St.st_mode & 022) != 0) {
+    char Text[KMAX_LINE];
+    snprintf(Text, sizeof(Text),
+             "state directory '%s' has mode %04o and owner %d: it must belong to the server's "
+             "user (%d) and be writable by no one else (0700)",
+             State.c_str(), static_cast<unsigned>(St.st_mode & 07777),
+             static_cast<int>(St.st_uid), static_cast<int>(geteuid()));
+    return __KSDFail(EMsg, EMsgSize, Text);
+  }
+
+  const std::string Spool = __KSDTrim(KSched.SpoolDir);
+  if (!Spool.empty() && Spool != State)
+    __KSDMoveFromSpool(Spool, State);
+  return SUCCESS;
+}
