@@ -59,6 +59,14 @@ static FILE *__SFOpenAppend(const char *Name, int *Err)
     *Err = errno;
     return nullptr;
   }
+  // The file is read back later: only one the server owns and no one else can write.
+  struct stat St;
+  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != geteuid() ||
+      (St.st_mode & 022) != 0) {
+    *Err = EPERM;
+    close(FD);
+    return nullptr;
+  }
   FILE *F = fdopen(FD, "a+");
   if (F == nullptr) {
     *Err = errno;
@@ -200,7 +208,16 @@ int KStatOpenFile(long StatTime, FILE **FP)
     return FAILURE;
 
   if (FP != nullptr) {
-    *FP = fopen(Name, "re");
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    int FD = KFUOpenStateFile(Name, O_RDONLY, 0, nullptr, EMsg, &SC);
+    *FP = (FD >= 0) ? fdopen(FD, "re") : nullptr;
+    if (*FP == nullptr) {
+      if (FD >= 0)
+        close(FD);
+      else if (SC != kscNoEnt && EMsg[0] != '\0')
+        KLOG(2, fSTAT, klWARNING, "%s\n", EMsg);
+    }
     return (*FP != nullptr) ? SUCCESS : FAILURE;
   }
 

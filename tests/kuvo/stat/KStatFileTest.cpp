@@ -150,6 +150,31 @@ TEST_F(KStatFileTest, EventsFileFollowsTheDay)
   EXPECT_EQ(FAILURE, KStatOpenFile(KSched.Time + 9 * 86400, &R));
 }
 
+TEST_F(KStatFileTest, AnEventFileOthersCanWriteIsNeitherWrittenNorRead)
+{
+  KTestLog Log;
+  Log.Start(3);
+  const std::string Name = Path("events.Tue_Mar_05_2024");
+  FILE *F = fopen(Name.c_str(), "w");
+  ASSERT_NE(nullptr, F);
+  fputs("planted\n", F);
+  fclose(F);
+  ASSERT_EQ(0, chmod(Name.c_str(), 0666));
+  EXPECT_EQ(FAILURE, KStatOpenFile(KSched.Time, nullptr));
+  EXPECT_EQ(klog.logfp, KStat.eventfp);
+  FILE *R = nullptr;
+  EXPECT_EQ(FAILURE, KStatOpenFile(KSched.Time, &R));
+  EXPECT_EQ(nullptr, R);
+  EXPECT_EQ("planted\n", Read(Name)) << "left as it was";
+  // A symbolic link in its place is not followed either way.
+  std::string Target = Path("precious");
+  Touch(Target, KSched.Time);
+  ASSERT_EQ(0, symlink(Target.c_str(), Path("events.Wed_Mar_06_2024").c_str()));
+  EXPECT_EQ(FAILURE, KStatOpenFile(KSched.Time + 86400, &R));
+  EXPECT_EQ(FAILURE, KStatOpenFile(KSched.Time + 86400, nullptr));
+  EXPECT_EQ("x\n", Read(Target)) << "the target is untouched";
+}
+
 TEST_F(KStatFileTest, UnwritableDirectorySendsEventsToTheLog)
 {
   KTestLog Log;
