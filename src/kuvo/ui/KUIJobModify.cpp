@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KCred.h"
 #include "KMessages.h"
@@ -20,6 +21,7 @@
 #include "KJobSpool.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KNL.h"
 #include "KPar.h"
 #include "KQOSCfg.h"
 #include "KReqAttr.h"
@@ -245,7 +247,6 @@ KUIJMEnd KUIJMJobAttr(kuijm_t &M, KJobAttrEnum A)
   case kjaClass:
   case kjaDepend:
   case kjaEEWDuration:
-  case kjaHostList:
   case kjaReqHostList:
   case kjaJobName:
   case kjaMaxJobMem:
@@ -351,6 +352,25 @@ KUIJMEnd KUIJMPartition(kuijm_t &M)
   return kuijmOK;
 }
 
+// Makes J's reservation again on the same nodes: at its own start (AtRsvStart) or at the
+// job's start time, as a reservation of type Type.
+void KUIJMRebuildRsv(kjob_t *J, KJRsvSubTypeEnum Type, bool AtRsvStart)
+{
+  krsv_t *Old = J->Rsv;
+  const long Start = AtRsvStart ? static_cast<long>(Old->StartTime)
+                                : static_cast<long>(J->StartTime);
+  std::vector<knl_t> NL(KMAX_NL_PER_JOB);
+  NL[0] = Old->NL;
+  if (AtRsvStart) {
+    KRsvDestroy(&Old, TRUE);
+    J->Rsv = nullptr;
+  } else {
+    KJobReleaseRsv(J, FALSE, FALSE);
+  }
+  krsv_t *New = nullptr;
+  KRsvJCreate(J, NL.data(), Start, Type, &New, FALSE);
+}
+
 // Per-task disk, memory or swap from a job total; the reservation follows.
 KUIJMEnd KUIJMPerTask(kuijm_t &M, KReqAttrEnum A)
 {
@@ -375,14 +395,8 @@ KUIJMEnd KUIJMPerTask(kuijm_t &M, KReqAttrEnum A)
     if (!KUIJMRMFollow(M, "Resource_List", "mem", Item, kSet, "memory"))
       R = kuijmFail;
   }
-  if (J->Rsv != nullptr) {
-    const long Start = J->Rsv->StartTime;
-    krsv_t *Rsv = J->Rsv;
-    KRsvDestroy(&Rsv, TRUE);
-    J->Rsv = nullptr;
-    krsv_t *New = nullptr;
-    KRsvJCreate(J, nullptr, Start, J->RType, &New, FALSE);
-  }
+  if (J->Rsv != nullptr)
+    KUIJMRebuildRsv(J, J->RType, true);
   return R;
 }
 
@@ -836,12 +850,8 @@ int KUIJobModifyGRes(kjob_t *J, const char *Value, KObjectSetModeEnum RequestedO
   } else {
     KJobRemoveGRes(J, Name.c_str(), FALSE);
   }
-  if (J->Rsv != nullptr) {
-    const long Start = static_cast<long>(J->StartTime);
-    KJobReleaseRsv(J, FALSE, FALSE);
-    krsv_t *R = nullptr;
-    KRsvJCreate(J, nullptr, Start, kjrActiveJob, &R, FALSE);
-  }
+  if (J->Rsv != nullptr)
+    KUIJMRebuildRsv(J, kjrActiveJob, false);
   KUStrCpy(Msg, "job GRes modified\n", KMAX_LINE);
   return 1;
 }

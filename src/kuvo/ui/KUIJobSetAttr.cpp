@@ -721,8 +721,10 @@ int KUISAState(kuisa_t &C)
     J->SpecWCLimit[0] = J->SpecWCLimit[1] = Elapsed;
     J->WCLimit = Elapsed;
     KJobReleaseRsv(J, FALSE, FALSE);
+    std::vector<knl_t> NL(KMAX_NL_PER_JOB);
+    NL[0] = J->NodeList;
     krsv_t *R = nullptr;
-    KRsvJCreate(J, &J->NodeList, static_cast<long>(J->StartTime), kjrActiveJob, &R, FALSE);
+    KRsvJCreate(J, NL.data(), static_cast<long>(J->StartTime), kjrActiveJob, &R, FALSE);
   } else {
     char EMsg[KMAX_LINE] = "";
     if (KJobCancelWithAuth(C.Req, J, nullptr, FALSE, EMsg, &SC) == FAILURE)
@@ -842,8 +844,7 @@ int KUISADispatch(kuisa_t &C)
   case kjaEnv: return KUISAEnv(C);
   case kjaFlags: return KUISAFlags(C);
   case kjaHold: return KUISAHold(C);
-  case kjaReqHostList:
-  case kjaHostList: return KUISAHostList(C);
+  case kjaReqHostList: return KUISAHostList(C);
   case kjaJobName: return KUISAJobName(C);
   case kjaMaxJobMem: return KUISAMaxJobMem(C);
   case kjaMessages:
