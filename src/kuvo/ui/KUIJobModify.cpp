@@ -35,6 +35,7 @@
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUSat.h"
+#include "KUHash.h"
 #include "KUStr.h"
 #include "KUMem.h"
 #include "KUTime.h"
@@ -135,8 +136,16 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
   KULToTString(Cur, CurS);
   KULToTString(New, NewS);
   const bool Active = KUIJMActive(J);
-  const long Elapsed = (J->StartTime > 0) ? KSched.Time - static_cast<long>(J->StartTime) : 0;
-  if (New <= 0 || (Active && KUSatAdd<long>(Elapsed, KSched.MaxRMPollInterval) >= New)) {
+  long Elapsed = (J->StartTime > 0) ? KSched.Time - static_cast<long>(J->StartTime) : 0;
+  if (J->AWallTime > Elapsed)
+    Elapsed = J->AWallTime;
+  if (New <= 0) {
+    // A limit of nothing, or below nothing, is never a walltime.
+    KUIJMReplyF(M, "cannot change walltime attribute for job %s from %s to %s (%s).\n", J->Name,
+                CurS, NewS, "invalid walltime");
+    return kuijmFail;
+  }
+  if (Active && KUSatAdd<long>(Elapsed, KSched.MaxRMPollInterval) >= New) {
     KUIJMReplyF(M, "cannot reduce walltime for active job %s from %s to %s (cancel job instead?).\n",
                 J->Name, CurS, NewS);
     return kuijmFail;
@@ -300,7 +309,31 @@ KUIJMEnd KUIJMJobAttr(kuijm_t &M, KJobAttrEnum A)
       kxml_t *VE = nullptr;
       if (M.CE == nullptr || KXMLGetChild(M.CE, "Variables", nullptr, &VE) == FAILURE)
         return kuijmFail;
-      return (KUAddVarsFromXML(VE, &J->Variables) == SUCCESS) ? kuijmOK : kuijmFail;
+      // Read apart, then merged: the variables the element does not name stay.
+      khash_t Read{};
+      if (KUAddVarsFromXML(VE, &Read) == FAILURE) {
+        KUHTFree(&Read, TRUE, KUFree);
+        return kuijmFail;
+      }
+      khashiter_t It;
+      KUHTIterInit(&It);
+      char *VName = nullptr;
+      void *VVal = nullptr;
+      bool OK = true;
+      while (KUHTIterate(&Read, &VName, &VVal, nullptr, &It) == SUCCESS) {
+        char *Copy = nullptr;
+        if (VVal != nullptr && KUStrDup(&Copy, static_cast<const char *>(VVal)) == FAILURE) {
+          OK = false;
+          break;
+        }
+        if (KUHTAdd(&J->Variables, VName, Copy, nullptr, KUFree) == FAILURE) {
+          KUFree(reinterpret_cast<void **>(&Copy));
+          OK = false;
+          break;
+        }
+      }
+      KUHTFree(&Read, TRUE, KUFree);
+      return OK ? kuijmOK : kuijmFail;
     }
     return KUIJMSetter(M, kjaVariables, M.Flags.c_str());
   default: break;

@@ -143,11 +143,13 @@ int KUISAAccount(kuisa_t &C)
     return KUISARefuse(C, "ERROR:  cannot modify active job's account\n");
   kgcred_t *A = nullptr;
   const bool Exists = (C.Val[0] != '\0' && KAcctFind(C.Val, &A) == SUCCESS);
-  if (KSched.EnforceAccountAccess == TRUE && !Exists)
+  const bool Clear = (strcasecmp(C.Val, "NONE") == 0);
+  // A request never creates an account by naming it, whether access is enforced or not.
+  if (!Exists && !Clear && C.Val[0] != '\0')
     return KUISARefuse(C, "ERROR:  cannot set job account to %s, account does not exist",
                        C.Val);
-  if (!C.Admin) {
-    // A user may name only an account it may use: an unknown account is never granted.
+  if (!C.Admin && !Clear) {
+    // A user may name only an account it may use.
     if (!Exists || KCredCheckAcctAccess(J->Credential.U, J->Credential.G, A) == FALSE)
       return KUISARefuse(C, "ERROR:  access denied to account '%s'", C.Val);
     if (!bmisclear(&A->F.PAL)) {
@@ -758,10 +760,8 @@ int KUISASysPrio(kuisa_t &C)
   } else if (V < 0 || V > 1000) {
     return KUISARefuse(C, "ERROR:  system priority must be in the range 0 - 1000");
   }
-  if (KUISAHas(C.Flags, "unset") && !Relative)
-    J->SystemPrio = 0;
-  else
-    J->SystemPrio = V;
+  // Set in unset mode when the flags say "unset": that clears the priority.
+  J->SystemPrio = KUISAHas(C.Flags, "unset") ? 0 : V;
   if (KSched.Mode == ksmNormal)
     KLOG(1, fUI, klINFO, "system prio set to %ld on job %s\n", J->SystemPrio, J->Name);
   return KUISAAccept(C, "job %s system priority modified\n", J->Name);

@@ -11,6 +11,7 @@
 #include "KJobGRes.h"
 #include "KRsvJob.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUIJobTestUtil.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -63,6 +64,9 @@ TEST_F(KUIJobModifyTest, Table)
      "set walltime attribute for job j to '00:50:00' \n",
      {"modify:alpha:j:Resource_List.walltime=3000:2"},
      [](kjob_t *J) { EXPECT_EQ(3000, J->SpecWCLimit[0]); }},
+    {"wclimit below nothing", nullptr, "wclimit", "7200", "decr", "root", true, FAILURE,
+     "cannot change walltime attribute for job j from 1:00:00 to -1:00:00 (invalid walltime).\n",
+     {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a running job's walltime cannot fall below what it used", Running, "wclimit", "60", "set",
      "root", true, FAILURE,
      "cannot reduce walltime for active job j from 1:00:00 to 00:01:00 (cancel job "
@@ -184,6 +188,32 @@ TEST_F(KUIJobModifyTest, OnlyTheLastChildDecides)
   J->TotalTaskCount = 4;
   EXPECT_EQ(FAILURE, Modify(J, "alice", {{"nodes", "2", nullptr}, {"TPN", "5", nullptr}}));
   EXPECT_EQ(3, J->Req[0]->TasksPerNode) << "later children are not read";
+}
+
+TEST_F(KUIJobModifyTest, VariablesFromTheSetElementAreMerged)
+{
+  kjob_t *J = Idle("v");
+  char *Old = nullptr;
+  KUStrDup(&Old, "1");
+  KUHTAdd(&J->Variables, "KEEP", Old, nullptr, KUFree);
+  kxml_t *RE = Request({{"var", "", nullptr}});
+  kxml_t *VE = nullptr, *One = nullptr;
+  KXMLCreateE(&VE, "Variables");
+  KXMLCreateE(&One, "Variable");
+  KXMLSetAttr(One, "name", "COLOR", kdfString);
+  KXMLSetVal(One, "blue", kdfString);
+  KXMLAddE(VE, One);
+  KXMLAddE(RE->C[0], VE);
+  kbitmap_t CF;
+  EXPECT_EQ(SUCCESS, KUIJobModify(J, "alice", &CF, &S, RE));
+  KXMLDestroyE(&RE);
+  void *V = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "COLOR", &V, nullptr));
+  EXPECT_STREQ("blue", static_cast<const char *>(V));
+  EXPECT_EQ(SUCCESS, KUHTGet(&J->Variables, "KEEP", &V, nullptr)) << "the others stay";
+  // Without the element the change fails silently.
+  EXPECT_EQ(FAILURE, Modify(J, "alice", {{"var", "", nullptr}}));
+  EXPECT_EQ("", Reply());
 }
 
 TEST_F(KUIJobModifyTest, UserRaisingWalltimeOfIdleJobReleasesItsReservation)

@@ -85,6 +85,9 @@ TEST_F(KUIJobSetAttrTest, Table)
     {"relative system priority", nullptr, "root", kjaSysPrio, "5000", "set", "relative", 1,
      "job j system priority modified\n",
      [](kjob_t *J) { EXPECT_EQ(2000005000L, J->SystemPrio); }},
+    {"unset clears the system priority", [](kjob_t *J) { J->SystemPrio = 50; }, "root",
+     kjaSysPrio, "5", "unset", nullptr, 1, "job j system priority modified\n",
+     [](kjob_t *J) { EXPECT_EQ(0, J->SystemPrio); }},
     {"system priority by the owner", nullptr, "alice", kjaSysPrio, "5", "set", nullptr, 0,
      "ERROR:  request not authorized\n", nullptr},
     // array limit, host list
@@ -171,8 +174,30 @@ TEST_F(KUIJobSetAttrTest, Table)
      }},
     {"account of a running job", Running, "alice", kjaAccount, "a1", "set", nullptr, 0,
      "ERROR:  cannot modify active job's account\n", nullptr},
-    {"an account the owner may not use", nullptr, "alice", kjaAccount, "nosuch", "set", nullptr,
-     0, "ERROR:  access denied to account 'nosuch'", nullptr},
+    {"an account that does not exist is not made, even for an administrator", nullptr, "root",
+     kjaAccount, "acct-new", "set", nullptr, 0,
+     "ERROR:  cannot set job account to acct-new, account does not exist",
+     [](kjob_t *) {
+       kgcred_t *A = nullptr;
+       EXPECT_EQ(FAILURE, KAcctFind("acct-new", &A));
+     }},
+    {"an administrator sets an existing account",
+     [](kjob_t *) { kgcred_t *A = nullptr; KAcctAdd("proj", &A); }, "root", kjaAccount, "proj",
+     "set", nullptr, 1, "INFO:   Account for job j set to proj\n",
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->Credential.A);
+       EXPECT_STREQ("proj", J->Credential.A->Name);
+     }},
+    {"an unknown account named by the owner", nullptr, "alice", kjaAccount, "nosuch", "set",
+     nullptr, 0, "ERROR:  cannot set job account to nosuch, account does not exist", nullptr},
+    {"an account the owner may not use",
+     [](kjob_t *) {
+       kgcred_t *A = nullptr;
+       KAcctAdd("closed", &A);
+       KSched.EnforceAccountAccess = TRUE; // alice's allowed-account list is empty
+     },
+     "alice", kjaAccount, "closed", "set", nullptr, 0, "ERROR:  access denied to account 'closed'",
+     [](kjob_t *) { KSched.EnforceAccountAccess = FALSE; }},
     {"an attribute without a handler", nullptr, "alice", kjaCost, "1", "set", nullptr, 0,
      "ERROR:  attribute 'Cost' not processed for job j\n", nullptr},
     {"messages", nullptr, "alice", kjaMessages, "hello", "set", nullptr, 1,
