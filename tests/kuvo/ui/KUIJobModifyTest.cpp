@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -180,14 +181,17 @@ TEST_F(KUIJobModifyTest, OnlyTheLastChildDecides)
   EXPECT_EQ(FAILURE, Modify(J, "alice", {{"TPN", "2", nullptr}, {"colour", "x", nullptr}}));
   EXPECT_EQ("TPN/PPN set\nunknown attribute 'colour' specified\n", Reply());
   EXPECT_EQ(2, J->Req[0]->TasksPerNode) << "the first change stays";
+  EXPECT_TRUE(std::filesystem::exists(SpoolDir + "/j.cp")) << "the spool record is rewritten";
   // The other way round: SUCCESS.
   EXPECT_EQ(SUCCESS, Modify(J, "alice", {{"colour", "x", nullptr}, {"TPN", "3", nullptr}}));
   EXPECT_EQ(3, J->Req[0]->TasksPerNode);
   Reply();
-  // A change that ends the request stops before later children.
+  // A change that ends the request stops before later children and writes no record.
+  std::filesystem::remove(SpoolDir + "/j.cp");
   J->TotalTaskCount = 4;
   EXPECT_EQ(FAILURE, Modify(J, "alice", {{"nodes", "2", nullptr}, {"TPN", "5", nullptr}}));
   EXPECT_EQ(3, J->Req[0]->TasksPerNode) << "later children are not read";
+  EXPECT_FALSE(std::filesystem::exists(SpoolDir + "/j.cp"));
 }
 
 TEST_F(KUIJobModifyTest, VariablesFromTheSetElementAreMerged)
@@ -253,7 +257,8 @@ TEST_F(KUIJobModifyTest, GResCounts)
   const Row Rows[] = {
     {"decrement by 2 of 3 leaves 1 and tells the manager", 3, "gpu:2", kDecr, false, 1,
      "job GRes modified\n", 1, {"modify:alpha:g:gres.gpu=1:2"}},
-    {"the same count again", 3, "gpu:3", kAdd, false, 0, "job GRes modified\n", 6, {}},
+    {"add 3 to 3 makes 6", 3, "gpu:3", kAdd, false, 1, "job GRes modified\n", 6, {}},
+    {"no operator adds", 1, "gpu", kNONE2, false, 1, "job GRes modified\n", 2, {}},
     {"set to the current count", 3, "gpu:3", kSet, false, 1, "job GRes modified\n", 3, {}},
     {"decrement below zero", 1, "gpu:2", kDecr, false, 0, "cannot request negative gres count\n",
      1, {}},
@@ -282,11 +287,7 @@ TEST_F(KUIJobModifyTest, GResCounts)
     J->SubmitRM = A;
     char Msg[KMAX_LINE] = "";
     const int RC = KUIJobModifyGRes(J, R.Value, R.Op, Msg);
-    if (std::string(R.Name) == "the same count again") {
-      EXPECT_EQ(1, RC) << "add 3 to 3 makes 6";
-    } else {
-      EXPECT_EQ(R.Want, RC);
-    }
+    EXPECT_EQ(R.Want, RC);
     EXPECT_STREQ(R.WantMsg, Msg);
     EXPECT_EQ(R.WantCount, GRes(J, "gpu"));
     std::vector<std::string> Mods;
@@ -297,6 +298,18 @@ TEST_F(KUIJobModifyTest, GResCounts)
     KJobRemove(&J);
     Jobs.clear();
   }
+}
+
+TEST_F(KUIJobModifyTest, GResThroughTheModifyRequest)
+{
+  kjob_t *J = Idle("g", false);
+  J->Req[0]->TaskCount = 1;
+  EXPECT_EQ(SUCCESS, Modify(J, "alice", {{"gres", "gpu:2", nullptr}}));
+  EXPECT_EQ("job GRes modified\n", Reply());
+  EXPECT_EQ(2, GRes(J, "gpu"));
+  EXPECT_EQ(SUCCESS, Modify(J, "alice", {{"gres", "", nullptr}}));
+  EXPECT_EQ("job gres cleared\n", Reply());
+  EXPECT_EQ(0, GRes(J, "gpu"));
 }
 
 TEST_F(KUIJobModifyTest, GResEqualCountAndEnforcedAccess)

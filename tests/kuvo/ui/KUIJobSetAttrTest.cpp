@@ -8,6 +8,8 @@
 #include <string>
 
 #include "KJobArray.h"
+#include "KJobLife.h"
+#include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUIDir.h"
 #include "KUIJobTestUtil.h"
@@ -15,6 +17,13 @@
 #include "kuvo-global.h"
 
 class KUIJobSetAttrTest : public KUIJobTestFixture {};
+
+// A live job of the table that the fixture's teardown frees with the tables.
+static void KJobTestMake(const char *Name)
+{
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+}
 
 TEST_F(KUIJobSetAttrTest, Table)
 {
@@ -198,6 +207,54 @@ TEST_F(KUIJobSetAttrTest, Table)
      },
      "alice", kjaAccount, "closed", "set", nullptr, 0, "ERROR:  access denied to account 'closed'",
      [](kjob_t *) { KSched.EnforceAccountAccess = FALSE; }},
+    {"a dependency on a live job", [](kjob_t *) { KJobTestMake("p"); }, "alice", kjaDepend,
+     "afterok:p", "set", nullptr, 1, "INFO:   Depend for job j set to afterok:p\n",
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->Depend);
+       EXPECT_STREQ("p", J->Depend->Value);
+     }},
+    {"a dependency on a job that does not exist", nullptr, "alice", kjaDepend, "ghost", "set",
+     nullptr, 0, "ERROR:  specified job 'ghost' does not exist/is invalid",
+     [](kjob_t *J) { EXPECT_EQ(nullptr, J->Depend); }},
+    {"a class", [](kjob_t *) { kclass_t *C = nullptr; KClassAdd("batch", &C); }, "alice",
+     kjaClass, "batch", "set", nullptr, 1, "class/queue set to batch for job j\n",
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->Credential.C);
+       EXPECT_STREQ("batch", J->Credential.C->Name);
+     }},
+    {"a class that refuses submission",
+     [](kjob_t *) {
+       kclass_t *C = nullptr;
+       KClassAdd("closed", &C);
+       C->NoSubmit = TRUE;
+     },
+     "alice", kjaClass, "closed", "set", nullptr, 0,
+     "ERROR:  job submission disabled for class 'closed'", nullptr},
+    {"an administrator's QoS", [](kjob_t *) { kqos_t *Q = nullptr; KQOSAdd("high", &Q); },
+     "root", kjaQOS, "high", "set", nullptr, 1, "job QOS modified\n",
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->Credential.Q);
+       EXPECT_STREQ("high", J->Credential.Q->Name);
+       EXPECT_EQ(J->Credential.Q, J->QOSRequested);
+     }},
+    {"environment pairs in add mode", [](kjob_t *J) { J->DestinationRM = nullptr; }, "alice",
+     kjaEnv, "A=1,B=2", "add", nullptr, 1, "INFO:   Env for job j set to A=1,B=2\n",
+     [](kjob_t *J) {
+       ASSERT_NE(nullptr, J->Env.BaseEnv);
+       EXPECT_NE(nullptr, strstr(J->Env.BaseEnv, "A=1"));
+       EXPECT_NE(nullptr, strstr(J->Env.BaseEnv, "B=2"));
+     }},
+    {"a system job completed by an administrator",
+     [](kjob_t *J) {
+       bmset(&J->Flags, kjfNoRMStart);
+       J->State = kjsRunning;
+       J->StartTime = KSched.Time - 40;
+     },
+     "root", kjaState, "completed", "set", nullptr, 1, "job j Completed\n",
+     [](kjob_t *J) {
+       EXPECT_EQ(40, J->SpecWCLimit[0]);
+       EXPECT_EQ(40, J->WCLimit);
+     }},
     {"an attribute without a handler", nullptr, "alice", kjaCost, "1", "set", nullptr, 0,
      "ERROR:  attribute 'Cost' not processed for job j\n", nullptr},
     {"messages", nullptr, "alice", kjaMessages, "hello", "set", nullptr, 1,

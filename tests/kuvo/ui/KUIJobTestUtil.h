@@ -1,12 +1,17 @@
 // Shared fixture of the job-command tests: the recording resource-manager driver (managers
 // "alpha" and "beta" of the test type, the internal queue "internal"), users "alice" (owner
 // of the jobs made here), "bob" and the level-1 administrator "root", each with group "staff",
-// and a reply socket of the SSS protocol whose reply text the tests read.
+// a reply socket of the SSS protocol whose reply text the tests read, and a spool directory
+// of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include "KUStr.h"
 
 #include "KClass.h"
 #include "KCred.h"
@@ -31,6 +36,11 @@ class KUIJobTestFixture : public KRMJobTestFixture {
     Root = MakeUser("root");
     ASSERT_EQ(SUCCESS, KSchedAddAdmin("root", kcalAdmin1));
     S.WireProtocol = kwpS32;
+    // Spool records of changed jobs go to a directory of this test only.
+    char Dir[] = "/tmp/kuijobtest.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Dir));
+    SpoolDir = Dir;
+    KUStrCpy(KSched.CheckpointDir, Dir, sizeof(KSched.CheckpointDir));
   }
   void TearDown() override
   {
@@ -40,6 +50,8 @@ class KUIJobTestFixture : public KRMJobTestFixture {
     KClassTableReset();
     KQOSTableReset();
     KCredTableReset();
+    std::error_code EC;
+    std::filesystem::remove_all(SpoolDir, EC);
   }
   kgcred_t *MakeUser(const char *Name)
   {
@@ -93,4 +105,5 @@ class KUIJobTestFixture : public KRMJobTestFixture {
   }
   kgcred_t *Staff = nullptr, *Alice = nullptr, *Bob = nullptr, *Root = nullptr;
   ksocket_t S{};
+  std::string SpoolDir;
 };
