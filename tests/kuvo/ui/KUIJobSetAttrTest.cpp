@@ -9,9 +9,11 @@
 
 #include "KJobArray.h"
 #include "KJobLife.h"
+#include "KJobTable.h"
 #include "KQOS.h"
 #include "KUBitmap.h"
 #include "KUIDir.h"
+#include "KUIRegister.h"
 #include "KUIJobTestUtil.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
@@ -308,6 +310,27 @@ TEST_F(KUIJobSetAttrTest, GenericReplyFollowsTheFlagsText)
   }
 }
 
+TEST_F(KUIJobSetAttrTest, DependencyOnACompletedJobWarnsAndUnsetRemoves)
+{
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("done", FALSE, &Done, nullptr));
+  Done->State = kjsCompleted;
+  KCJobTableInsert("done", Done);
+  kjob_t *J = Idle("j", false);
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(1, __KUIJobSetAttr(J, kjaDepend, "done", "set warnifcomplete", nullptr, "alice", Msg));
+  EXPECT_STREQ("INFO:   Depend for job j set to done\nWARNING:  job(s) 'done' already completed\n",
+               Msg);
+  ASSERT_NE(nullptr, J->Depend);
+  EXPECT_EQ(1, __KUIJobSetAttr(J, kjaDepend, "done", "unset", nullptr, "alice", Msg));
+  EXPECT_STREQ("successfully unset dependency on job j\n", Msg);
+  EXPECT_EQ(nullptr, J->Depend);
+  EXPECT_EQ(1, __KUIJobSetAttr(J, kjaDepend, "done", "unset", nullptr, "alice", Msg));
+  EXPECT_STREQ("could not unset dependency on job j\n", Msg);
+  KCJobTableRemove("done");
+  KJobDestroy(&Done);
+}
+
 TEST_F(KUIJobSetAttrTest, NullArgumentsAndTheRegisteredSetter)
 {
   char Msg[KMAX_LINE] = "";
@@ -317,4 +340,10 @@ TEST_F(KUIJobSetAttrTest, NullArgumentsAndTheRegisteredSetter)
   kjob_t *J = Idle("j");
   EXPECT_EQ(1, KUIDirJobSetAttr(J, kjaHold, "user", "set", nullptr, "alice", Msg));
   EXPECT_TRUE(bmisset(&J->Hold, khUser));
+  // Unregistered, as in a program without the command library: refused with a reason.
+  KUIDirSet(nullptr);
+  EXPECT_EQ(0, KUIDirJobSetAttr(J, kjaHold, "user", "unset", nullptr, "alice", Msg));
+  EXPECT_STREQ("job modification not available", Msg);
+  EXPECT_TRUE(bmisset(&J->Hold, khUser));
+  KUIRegister();
 }
