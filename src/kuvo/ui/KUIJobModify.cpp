@@ -743,7 +743,7 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
     std::string Word;
     M.Mode = KUIJMMode(Op, &Word);
     if (!Word.empty())
-      M.Flags += " " + Word;
+      M.Flags += (M.Flags.empty() ? "" : " ") + Word;
     M.Name = Name;
     M.Val = Value.c_str();
     M.CE = CE;
