@@ -209,7 +209,7 @@ KUIJMEnd KUIJMMinStart(kuijm_t &M)
 {
   kjob_t *J = M.J;
   long T = 0;
-  if (KUStringToE(M.Val, &T, FALSE) == FAILURE) {
+  if (KUStringToE(M.Val, &T, TRUE) == FAILURE) {
     KUIJMReply(M, "job minstarttime cannot be modified.\n");
     return kuijmFail;
   }

@@ -678,7 +678,7 @@ int KUISADeadline(kuisa_t &C)
     return 1;
   }
   long Deadline = 0;
-  if (!KUISALong(C.Val, &Deadline) && KUStringToE(C.Val, &Deadline, FALSE) == FAILURE)
+  if (!KUISALong(C.Val, &Deadline) && KUStringToE(C.Val, &Deadline, TRUE) == FAILURE)
     return KUISARefuse(C, "ERROR:  invalid deadline '%s'\n", C.Val);
   char DString[KMAX_NAME] = "";
   KULToDString(Deadline, DString);
@@ -872,7 +872,7 @@ int KUISADispatch(kuisa_t &C)
       J->SMinTime = 0;
     } else {
       long T = 0;
-      if (KUStringToE(C.Val, &T, FALSE) == FAILURE)
+      if (KUStringToE(C.Val, &T, TRUE) == FAILURE)
         return KUISARefuse(C, "ERROR:  invalid start time '%s'\n", C.Val);
       KJobSetAttr(J, kjaReqSMinTime, reinterpret_cast<void **>(&T), kdfLong, kSet);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KJobGRes.h"
+#include "KPar.h"
 #include "KRsvJob.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -140,6 +141,31 @@ TEST_F(KUIJobModifyTest, Table)
     {"the operator word reaches the setter", nullptr, "Size", "2", "incr", "alice", false,
      SUCCESS, "INFO:   Size for job j incremented by 2\n", {"modify:alpha:j:Size.-=2:2"},
      [](kjob_t *J) { EXPECT_EQ(2, J->Size); }},
+    {"minimum start time", nullptr, "minstarttime", "1700000600", nullptr, "alice", false,
+     SUCCESS, "job minstarttime modified.\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1700000600ul, J->SpecSMinTime); }},
+    {"user priority follows the manager", nullptr, "UserPrio", "-5", nullptr, "alice", false,
+     SUCCESS, "priority modified.\n", {"modify:alpha:j:UserPrio.-=-5:2"},
+     [](kjob_t *J) { EXPECT_EQ(-5, J->UPriority); }},
+    {"environment added", nullptr, "Env", "X=1", "add", "alice", false, SUCCESS,
+     "job environment successfully modified.\n", {"modify:alpha:j:Variable_List.-=X=1:2"},
+     nullptr},
+    {"job memory is divided among the tasks", [](kjob_t *J) { J->Req[0]->TaskCount = 2; },
+     "jobmem", "2048", nullptr, "alice", false, SUCCESS, "",
+     {"modify:alpha:j:Resource_List.mem=1024mb:2"},
+     [](kjob_t *J) { EXPECT_EQ(1024, J->Req[0]->DRes.Mem); }},
+    {"partition of a job on the internal queue",
+     [](kjob_t *J) {
+       kpar_t *P = nullptr;
+       KParAdd("p1", &P);
+       J->DestinationRM = nullptr;
+     },
+     "partition", "p1", nullptr, "alice", false, SUCCESS, "partition modified.\n", {},
+     [](kjob_t *J) {
+       kpar_t *P = nullptr;
+       ASSERT_EQ(SUCCESS, KParFind("p1", &P));
+       EXPECT_TRUE(bmisset(&J->SpecPAL, P->Index));
+     }},
     {"priority alias reaches the setter (admin only)", nullptr, "priority", "10", nullptr,
      "alice", false, FAILURE, "ERROR:  request not authorized\n", {}, nullptr},
     {"priority alias by an administrator", nullptr, "priority", "10", nullptr, "root", true,
