@@ -14,6 +14,7 @@
 #include "KStat.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KPar.h"
 #include "KRsvJob.h"
 #include "KUIJobEStart.h"
 #include "KUIJobTestUtil.h"
@@ -429,4 +430,34 @@ TEST_F(KUIJobQueryTest, StartEstimateOfAJobHoldingAReservation)
   ASSERT_EQ(SUCCESS, __KUIJobGetEStartTime("s1", "alice", &S, "rsv", "", nullptr, &E));
   EXPECT_EQ("job deferred for 1 seconds", Attr(E, "blockmsg"));
   KXMLDestroyE(&E);
+}
+
+TEST_F(KUIJobQueryTest, StartEstimateMethodsFollowTheFlags)
+{
+  // Only the reservation estimate can succeed on this fixture (no placement is possible), so
+  // the result tells whether it ran.
+  kjob_t *J = Idle("s2");
+  knl_t NL[KMAX_NL_PER_JOB];
+  KNLAdd(&NL[0], N1, 1);
+  ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KSched.Time + 900, kjrPriority, nullptr, FALSE));
+  struct Row {
+    const char *Flags;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"rsv", SUCCESS},      {"res", SUCCESS}, {"hist rsv", FAILURE}, {"prio", FAILURE},
+      {"all", SUCCESS},      {"", SUCCESS},    {"grid", FAILURE}, // peers only: none answers
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Flags);
+    kxml_t *E = nullptr;
+    EXPECT_EQ(R.Want, __KUIJobGetEStartTime("s2", "alice", &S, R.Flags, "", nullptr, &E));
+    if (R.Want == SUCCESS) {
+      ASSERT_NE(nullptr, E);
+      EXPECT_EQ(std::to_string(KSched.Time + 900), Attr(E, "StartTime"));
+    } else {
+      EXPECT_EQ(nullptr, E);
+    }
+    KXMLDestroyE(&E);
+  }
 }
