@@ -14,7 +14,6 @@
 #include "KStat.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KPar.h"
 #include "KRsvJob.h"
 #include "KUIJobEStart.h"
 #include "KUIJobTestUtil.h"
