@@ -1,7 +1,6 @@
 // Services of later subsystems that the job operations call already (KJobStatusPending.cpp):
-// provisioning needs of node lists, container variables and containers, and the job-modify
-// attribute setter. Each gives the least behaviour its callers need until its own subsystem
-// replaces it; some can be replaced by a recording function for tests. Main thread only.
+// provisioning needs of node lists, container variables and containers. Each gives the least
+// behaviour its callers need until its own subsystem replaces it. Main thread only.
 #pragma once
 
 #include "kuvo.h"
@@ -15,15 +14,6 @@ bool KUNLNeedsOSProvision(int ReqOS, bool IsVMOS, const knl_t &NL,
 // with Overwrite a variable already there is replaced. FAILURE for null arguments.
 int KVCGrabVarsInHierarchy(kln_t *VCs, khash_t *Vars, bool Overwrite);
 
-// Applies one change of attribute Attr of J as a modify request of user User would: Value
-// with operation Op ("set", "add", ...), SubAttr may be null. FAILURE (Msg, 1024 bytes, may
-// be null, says why) when refused.
-int __KUIJobSetAttr(kjob_t *J, KJobAttrEnum Attr, const char *Value, const char *Op,
-                    const char *SubAttr, const char *User, char *Msg);
-typedef int (*kuijobsetattrfn_t)(kjob_t *J, KJobAttrEnum Attr, const char *Value,
-                                 const char *Op, const char *SubAttr, const char *User,
-                                 char *Msg);
-// Makes __KUIJobSetAttr run Fn (null: the built-in stand-in). Tests.
-void KJobOpsSetUIJobSetAttr(kuijobsetattrfn_t Fn);
+// The job-modify attribute setter: KUIDirJobSetAttr (include/KUIDir.h).
 
 // KJobGetFSTree and its test loader: include/KJobDefaultWC.h.

@@ -13,6 +13,9 @@ struct kuidir_t {
   int (*CheckJob)(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                   const char *RsvList, const char *QOSList, const char *NodeName,
                   kbitmap_t *Flags); // KUICheckJob
+  int (*JobSetAttr)(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char *FlagString,
+                    const char *ArgString, const char *Requestor,
+                    char *Msg); // __KUIJobSetAttr (include/KUIJobSetAttr.h)
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -24,3 +27,8 @@ void KUIDirSet(const kuidir_t *D);
 int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                    const char *RsvList, const char *QOSList, const char *NodeName,
                    kbitmap_t *Flags);
+
+// One attribute change of J asked for by Requestor (__KUIJobSetAttr): 1 accepted, 0 refused,
+// Msg (1024 bytes) says why. Unregistered: 0 with "job modification not available".
+int KUIDirJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char *FlagString,
+                     const char *ArgString, const char *Requestor, char *Msg);

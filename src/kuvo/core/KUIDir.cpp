@@ -1,6 +1,8 @@
 // The command library's functions as registered for the lower libraries.
 #include "KUIDir.h"
 
+#include "KUStr.h"
+
 static kuidir_t __KUID{};
 
 void KUIDirSet(const kuidir_t *D)
@@ -15,4 +17,13 @@ int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitm
   if (__KUID.CheckJob != nullptr)
     return __KUID.CheckJob(J, Buffer, PLevel, IgnBM, RsvList, QOSList, NodeName, Flags);
   return SUCCESS;
+}
+
+int KUIDirJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char *FlagString,
+                     const char *ArgString, const char *Requestor, char *Msg)
+{
+  if (__KUID.JobSetAttr != nullptr)
+    return __KUID.JobSetAttr(J, AIndex, Val, FlagString, ArgString, Requestor, Msg);
+  KUEMsg(Msg, "job modification not available");
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include "KJobAttrText.h"
 #include "KJobModelPending.h"
 #include "KJobStatusPending.h"
+#include "KUIDir.h"
 #include "KLog.h"
 #include "KRMDir.h"
 #include "KUMem.h"
@@ -137,7 +138,9 @@ int kjob_t::ExportInternalVars()
   if (Text.empty())
     return SUCCESS;
   char Msg[KMAX_LINE] = "";
-  return __KUIJobSetAttr(this, kjaEnv, Text.c_str(), "add", nullptr, Owner, Msg);
+  return (KUIDirJobSetAttr(this, kjaEnv, Text.c_str(), "add", nullptr, Owner, Msg) == 1)
+             ? SUCCESS
+             : FAILURE;
 }
 
 // The owner's home directory; null when J has no owner or the owner none.

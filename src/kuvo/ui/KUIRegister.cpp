@@ -3,9 +3,11 @@
 
 #include "KUIDir.h"
 #include "KUIHandler.h"
+#include "KUIJobSetAttr.h"
 
 void KUIRegister()
 {
   kuidir_t D{};
+  D.JobSetAttr = __KUIJobSetAttr;
   KUIDirSet(&D);
 }

@@ -8,6 +8,7 @@
 #include "KJobModelPending.h"
 #include "KJobStatusPending.h"
 #include "KJobTestUtil.h"
+#include "KUIDir.h"
 #include "KUHash.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -35,7 +36,7 @@ int KJobPathRecordSetAttr(kjob_t *, KJobAttrEnum, const char *Value, const char 
                           const char *, const char *User, char *)
 {
   KJobPathCalls.push_back({"Env", Value, Op, (User != nullptr) ? User : "", kSet});
-  return SUCCESS;
+  return 1;
 }
 
 class KJobPathTest : public KJobTestBase {
@@ -45,14 +46,16 @@ class KJobPathTest : public KJobTestBase {
     KJobTestBase::SetUp();
     KJobPathCalls.clear();
     KJobRMRecord.Modify = KJobPathRecordModify;
-    KJobOpsSetUIJobSetAttr(KJobPathRecordSetAttr);
+    kuidir_t D{};
+    D.JobSetAttr = KJobPathRecordSetAttr;
+    KUIDirSet(&D);
     U = kgcred_t{};
     KUStrCpy(U.Name, "ann", sizeof(U.Name));
     RM = krm_t{};
   }
   void TearDown() override
   {
-    KJobOpsSetUIJobSetAttr(nullptr);
+    KUIDirSet(nullptr);
     KUFree(&U.HomeDir);
     KJobTestBase::TearDown();
   }
