@@ -63,17 +63,6 @@ static const __knatinitdefault_t __KNatInitDefaults[] = {
   {krmstSGE, krmaJobCancelURL, krmJobCancel, "exec://$TOOLSDIR/sge/job.cancel.sge.pl"},
 };
 
-// Gives R the ready-made URLs of its sub-type that its RMCFG line left unset.
-static void __KNatInitApplyDefaults(krm_t *R)
-{
-  for (const __knatinitdefault_t &D : __KNatInitDefaults) {
-    if (D.SubType != R->SubType || !R->FuncURL[D.F].empty())
-      continue;
-    const char *V = D.URL;
-    KRMSetAttr(R, D.Attr, (void **)V, kdfString, kSet);
-  }
-}
-
 // Replaces $TOOLSDIR and $HOME in Text.
 static std::string __KNatInitExpand(std::string Text)
 {
@@ -84,6 +73,19 @@ static std::string __KNatInitExpand(std::string Text)
       Text.replace(Pos, Key.size(), Val);
   }
   return Text;
+}
+
+// Gives R the ready-made URLs of its sub-type that its RMCFG line left unset. The setter
+// does not expand variables, so the tools directory is filled in here.
+static void __KNatInitApplyDefaults(krm_t *R)
+{
+  for (const __knatinitdefault_t &D : __KNatInitDefaults) {
+    if (D.SubType != R->SubType || !R->FuncURL[D.F].empty())
+      continue;
+    const std::string URL = __KNatInitExpand(D.URL);
+    const char *V = URL.c_str();
+    KRMSetAttr(R, D.Attr, (void **)V, kdfString, kSet);
+  }
 }
 
 static void __KNatInitSubType(krm_t *R)
