@@ -308,8 +308,12 @@ static void __KNatWorkloadSettle(krm_t *R)
       continue;
     if (J->ATime < 1 || KSched.Time - J->ATime <= KSched.JobPurgeTime) {
       KLOG(7, fNAT, klTRACE1, "updating stale native job %s\n", J->Name);
+      // The refresh stamps the job as reported now; the purge time counts from the last
+      // real report, so that stamp is taken back.
+      const long Reported = J->ATime;
       KRMJobPreUpdate(J);
       KRMJobPostUpdate(J, nullptr, J->State, R);
+      J->ATime = Reported;
       continue;
     }
     if (!__KNatWorkloadIsActive(J->State)) {
@@ -318,10 +322,12 @@ static void __KNatWorkloadSettle(krm_t *R)
       continue;
     }
     KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "NATIVE", J->Name);
+    // It completed when it was last reported, not now.
+    const long Reported = J->ATime;
     KRMJobPreUpdate(J);
     const KJobStateEnum Old = J->State;
     J->State = kjsCompleted;
-    J->CompletionTime = static_cast<unsigned long>(J->ATime);
+    J->CompletionTime = static_cast<unsigned long>(Reported);
     KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
     KJobSetState(J, kjsCompleted);
     Completed.push_back(J);
