@@ -37,6 +37,7 @@ class KNatTestFixture : public ::testing::Test {
     KSched.Time = 1700000000;
     KSched.Iteration = 5;
     KSched.Mode = ksmNormal;
+    KNodeRegister();
     KUInitPathList("/bin:/usr/bin");
     KUPidTableInitialize();
     char S[] = "/tmp/knat-spool.XXXXXX";
