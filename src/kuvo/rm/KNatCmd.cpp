@@ -217,13 +217,14 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
   std::string Program, Args;
   std::vector<std::string> Words;
   if (Host != nullptr) {
+    // The starting route splits the configured path at blanks and tabs only.
     std::vector<std::string> All;
-    const size_t End = Path.find_first_of(" \t");
-    All.push_back(Path.substr(0, End));
-    if (End != std::string::npos)
-      for (const std::string &W : __KNatCmdPathWords("x " + Path.substr(End + 1)))
-        if (W != "x")
-          All.push_back(W);
+    size_t Pos = 0;
+    while ((Pos = Path.find_first_not_of(" \t", Pos)) != std::string::npos) {
+      const size_t E = Path.find_first_of(" \t", Pos);
+      All.push_back(Path.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos));
+      Pos = E;
+    }
     All.insert(All.end(), Values.begin(), Values.end());
     Program = KNatRemoteShell;
     Words = __KNatCmdRemoteArgs(Host, All);

@@ -193,13 +193,16 @@ TEST_F(KNatRemoteTest, ValuesSurviveTheRemoteShellAsSingleWords)
 {
   const char *Values[] = {"two words", "it's \"quoted\"", "a;echo hacked", "$(touch /tmp/x)",
                           "`id`", "", nullptr};
-  const std::string Want = "two words\nit's \"quoted\"\na;echo hacked\n$(touch /tmp/x)\n`id`\n\n";
+  // The configured word "x" comes first, then the values.
+  const std::string Want =
+      "x\ntwo words\nit's \"quoted\"\na;echo hacked\n$(touch /tmp/x)\n`id`\n\n";
+  const std::string Path = ArgDump + " x";
   for (KRMFuncEnum Op : {krmRMStop, krmJobStart}) {
     SCOPED_TRACE(Op);
     std::string Out;
     char Msg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KNatDoCommandV(&R->ND, nullptr, Op, kbpExec, TRUE, "node9",
-                                      ArgDump.c_str(), Values, Out, Msg, nullptr))
+                                      Path.c_str(), Values, Out, Msg, nullptr))
         << Msg;
     EXPECT_EQ(Want, Args());
     const std::string Argv = ktest::ReadFile(Work + "/ssh.argv");
