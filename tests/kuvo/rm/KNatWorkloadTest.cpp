@@ -180,4 +180,34 @@ TEST_F(KNatWorkloadTest, PreUpdateDropsReservationOnlyForSge)
   EXPECT_FALSE(bmisset(&J->Flags, kjfAdvRsv));
 }
 
+
+TEST_F(KNatWorkloadTest, RemovedRunningJobByWallClockLimit)
+{
+  struct Row {
+    const char *Name;
+    long StartedAgo;          // seconds before now
+    KJobStateEnum WantState;  // state in the completed-job table
+  };
+  // The limit is 3600 s: before it the report is a removal (a started job removed is filed
+  // Vacated); after it a completion that keeps the reported state.
+  const Row Rows[] = {{"within limit", 600, kjsVacated}, {"past limit", 7200, kjsRemoved}};
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "w" + std::to_string(I++);
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + KNatWLJob + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, kjsRunning);
+    J->WCLimit = 3600;
+    J->StartTime = static_cast<unsigned long>(KSched.Time - W.StartedAgo);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Name + " STATE=Removed\n"));
+    EXPECT_EQ(nullptr, Live(Name.c_str()));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
+    EXPECT_EQ(W.WantState, C->State);
+  }
+}
+
 } // namespace
