@@ -17,7 +17,6 @@ struct kjob_t;
 int KS3LoadModule(krmfunc_t *F);   // the internal queue
 int KWikiLoadModule(krmfunc_t *F); // Wiki servers
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
-int KNatLoadModule(krmfunc_t *F);  // native scripts
 int KMLoadModule(krmfunc_t *F);    // peer schedulers
 int KRMIModuleLoad();              // the PBS family, when its client library loads
 
@@ -47,18 +46,9 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 // KJobArrayUpdate (include/KJobArray.h).
 #include "KJobArray.h"
 #include "KJobDepend.h"
-// -- the native driver's manager start, initialise and command runner
-
-// Runs R's start command (FuncURL[krmRMStart]); on failure EMsg (may be null) says why and
-// the manager's messages get "cannot start RM - <why>". Attr is not read.
-int KNatRMStart(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
-// Runs R's initialise command (FuncURL[krmRMInitialize]). Attr is not read.
-int KNatRMInitialize(krm_t *R, char *Attr, char *EMsg, KStatusCodeEnum *SC);
-// Runs command SPath (or reads file SPath for kbpFile) of operation CmdType for the manager
-// whose native entries are ND, on HostName ("" or null: here); Response gets its output, EMsg the error text.
-int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
-                  unsigned char IsBlocking, const char *HostName, const char *SPath,
-                  std::string &Response, char *EMsg, KStatusCodeEnum *SC);
+// The native driver: KNatLoadModule, KNatRMStart, KNatRMInitialize, KNatDoCommand
+// (include/KNat.h).
+#include "KNat.h"
 
 // -- the query cycle (KRMUpdate.cpp)
 

@@ -6747,6 +6747,13 @@ struct krmnat_t {
   std::string ServerHost;             // host its native commands run on; "" = this host
   // -- rcp
   KRMSubTypeEnum NatType = krmstNONE; // sub-type the command runner may switch while it runs
+  // -- native driver (rm: KNat*.cpp)
+  int EffProtocol[krmLAST] = {};      // KBaseProtocolEnum that loaded data; only the cluster-query
+                                      // entry is set, by the first successful cluster load
+  std::string ResourceQueryData;      // filtered output of the last cluster query; guarded by
+                                      // the owner's QueryThreadInfo.mtx
+  std::string WorkloadQueryData;      // raw output of the last workload query; same guard
+  krm_t *R = nullptr;                 // borrowed: the owning manager; set by its initialisation
 };
 
 // PBS driver settings of a resource manager.
@@ -6941,6 +6948,12 @@ struct krm_t {
                                        // query; -1 = never
   int TC = 0;                          // tasks it reported at its last counted cluster query;
                                        // 0 = none or not counted
+  // -- native data load (rm: KNatInit.cpp); -1 = nothing loaded yet
+  int UpdateIteration = -1;            // target iteration of its last complete load
+  int ResourceUpdateIteration = -1;    // target iteration of its last cluster-output load
+  kbool_t ResourceDataIsProcessed = FALSE; // the loaded cluster output was applied
+  kbool_t WorkloadDataIsProcessed = FALSE; // the loaded workload output was applied
+  kbool_t IsVirtual = FALSE;           // reports virtual resources; set by native initialisation
 
   // -- rq: threaded data fetch (rm: KRMUpdate.cpp)
   krmqueryinfo_t QueryThreadInfo;      // the RM-Query thread's lock and results
@@ -6980,6 +6993,9 @@ enum KRMIFlagEnum {
   // -- Wiki records
   krmifNoMigrateCkpt,         // a checkpointed job restarts on the node it ran on
   krmifDefaultNADedicated,    // its jobs without a node access policy get SINGLEJOB
+  // -- native driver
+  krmifAllowDeltaResourceInfo, // its first cluster query may ask for changes only ("--delta")
+  krmifNoExpandPath,           // a job's $HOME working directory is passed on unexpanded
   krmifLAST
 };
 
@@ -7659,6 +7675,7 @@ enum KVMFlagEnum {
   kvmfDestroySubmitted, // a destroy job for the machine has been submitted
   kvmfDestroyed,        // its resource manager reported it destroyed
   kvmfDestroyPending,   // a destroy of the machine is under way
+  kvmfCreationCompleted, // its resource manager reported it created
   kvmfLAST
 };
 

@@ -52,7 +52,8 @@ const char *KRMFlags[] = {"[NONE]",
 const char *KRMIFlags[] = {"[NONE]", "localQueue", "rmstartrequired", "isravlen",
                            "timeoutspecified", "disableincrextjob", "disablepreemptextjob",
                            "maximizeextjob", "notaskordering", "nomigrateckpt",
-                           "defaultnadedicated", nullptr};
+                           "defaultnadedicated", "allowdeltaresourceinfo",
+                           "noexpandpath", nullptr};
 
 const char *KRMAuthType[] = {"NONE", "CHECKSUM", "OTHER", "PKI", "SECUREPORT", nullptr};
 

@@ -444,14 +444,15 @@ TEST_F(KRMInitRestoreTest, CredentialControlChecksItsRequest)
     KStatusCodeEnum SC = kscSysFailure;
     const int rc = KRMCredCtl(Rw.HasR ? R : nullptr, Rw.Action, Rw.CredID, EMsg, &SC);
     EXPECT_EQ(kscNoError, SC);
-    // Until native commands can run, the runner itself refuses: a request that reaches it
-    // carries the runner's answer; one refused before never reaches it.
+    // The manager was never initialised by the native driver (no back pointer), so the
+    // runner itself refuses: a request that reaches it carries the runner's answer; one
+    // refused before never reaches it.
     if (Rw.Runs) {
       EXPECT_EQ(FAILURE, rc);
-      EXPECT_STREQ("native driver not configured", EMsg);
+      EXPECT_STREQ("invalid RM specified", EMsg);
     } else {
       EXPECT_EQ(FAILURE, rc);
-      EXPECT_STRNE("native driver not configured", EMsg);
+      EXPECT_STRNE("invalid RM specified", EMsg);
       EXPECT_STRNE("stale", EMsg);
     }
   }

@@ -1,0 +1,155 @@
+// The native driver's per-iteration queries from file:// fixtures: a cluster output of 5,120
+// node lines and a workload output of 10,000 job lines in attribute form, loaded and applied
+// to known nodes and jobs. Reports the time per attribute (load and parse together).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BMAllocCount.h"
+#include "KJobLife.h"
+#include "KNat.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KRMAttr.h"
+#include "KRMRecord.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define __NAT_NODES 5120
+#define __NAT_JOBS 10000
+#define __NAT_NODE_ATTRS 10
+#define __NAT_JOB_ATTRS 12
+
+static krm_t *__NatR = nullptr;
+static std::vector<knode_t *> __NatN;
+static std::vector<kjob_t *> __NatJ;
+
+static std::vector<std::string> __NatFiles;
+static void __NatRemoveFiles()
+{
+  for (const std::string &F : __NatFiles)
+    unlink(F.c_str());
+}
+
+static std::string __NatWrite(const char *Name, const std::string &Text)
+{
+  const std::string Path = std::string("/tmp/bm-nat-") + std::to_string(getpid()) + "-" + Name;
+  FILE *F = fopen(Path.c_str(), "w");
+  if (F == nullptr)
+    abort();
+  fwrite(Text.data(), 1, Text.size(), F);
+  fclose(F);
+  if (__NatFiles.empty())
+    atexit(__NatRemoveFiles);
+  __NatFiles.push_back(Path);
+  return Path;
+}
+
+static void __NatSetup()
+{
+  static bool Done = false;
+  if (Done)
+    return;
+  KSchedReset();
+  KNodeRegister();
+  KJobRegister();
+  KNodeTableReset();
+  KSched.M[kxoNode] = __NAT_NODES + 16;
+  KSched.M[kxoJob] = 2 * __NAT_JOBS;
+  KSched.JobMaxTaskCount = 256;
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  if (KRMAdd("nat1", &__NatR) == FAILURE)
+    abort();
+  __NatR->Type = krmtNative;
+  __NatR->State = krmsActive;
+  __NatR->SubType = krmstAgFull;
+  __NatR->ND.R = __NatR;
+  bmset(&__NatR->Flags, krmfNoCreateAll); // known jobs only: the update stops before the layer
+  std::string Nodes, Jobs;
+  char Buf[512];
+  for (int I = 0; I < __NAT_NODES; I++) {
+    snprintf(Buf, sizeof(Buf), "node%04d", I);
+    knode_t *N = nullptr;
+    KNodeAdd(Buf, &N);
+    __NatN.push_back(N);
+    Nodes += Buf;
+    snprintf(Buf, sizeof(Buf),
+             " STATE=Idle CPROC=32 APROC=%d CMEMORY=128000 AMEMORY=%d CDISK=500000 "
+             "ADISK=400000 SPEED=1.0 CPULOAD=%d.5 UPDATETIME=1699999990\n",
+             I % 32, 64000 + I, I % 8);
+    Nodes += Buf;
+  }
+  for (int I = 0; I < __NAT_JOBS; I++) {
+    snprintf(Buf, sizeof(Buf), "%d", 1000 + I);
+    kjob_t *J = nullptr;
+    KJobCreate(Buf, TRUE, &J, nullptr);
+    J->State = kjsIdle;
+    __NatJ.push_back(J);
+    Jobs += Buf;
+    snprintf(Buf, sizeof(Buf),
+             " STATE=Idle WCLIMIT=3600 TASKS=%d NODES=1 QUEUETIME=1699990000 RMEM=1024 "
+             "DMEM=512 RDISK=10 CPROCS=2 TASKPERNODE=4 SID=%d DPROCS=1\n",
+             1 + I % 16, I);
+    Jobs += Buf;
+  }
+  for (size_t I = 0; I < __NatN.size(); I++)
+    if (__NatN[I] == nullptr)
+      abort();
+  for (size_t I = 0; I < __NatJ.size(); I++)
+    if (__NatJ[I] == nullptr)
+      abort();
+  const std::string CQ = "file://" + __NatWrite("nodes", Nodes);
+  const std::string WQ = "file://" + __NatWrite("jobs", Jobs);
+  const char *V = CQ.c_str();
+  KRMSetAttr(__NatR, krmaClusterQueryURL, (void **)V, kdfString, kSet);
+  V = WQ.c_str();
+  KRMSetAttr(__NatR, krmaWorkloadQueryURL, (void **)V, kdfString, kSet);
+  Done = true;
+}
+
+static void BM_NatClusterQuery(benchmark::State &S)
+{
+  __NatSetup();
+  long Attrs = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    __NatR->UTime = 0; // the cache rule would keep the stored output
+    int Count = 0;
+    char Msg[KMAX_LINE] = "";
+    if (KNatClusterQuery(__NatR, &Count, Msg, nullptr) == FAILURE || Count != __NAT_NODES)
+      S.SkipWithError("node lines were not applied");
+    Attrs += (long)__NAT_NODES * __NAT_NODE_ATTRS;
+  }
+  if (__NatN[__NAT_NODES - 1]->CRes.Procs != 32)
+    S.SkipWithError("node lines were not applied");
+  S.counters["ns_per_attr"] =
+    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NatClusterQuery)->Unit(benchmark::kMillisecond);
+
+static void BM_NatWorkloadQuery(benchmark::State &S)
+{
+  __NatSetup();
+  long Attrs = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    __NatR->UTime = 0;
+    int W = 0, N = 0;
+    char Msg[KMAX_LINE] = "";
+    if (KNatGetData(__NatR, FALSE, KSched.Iteration, nullptr, Msg, nullptr) == FAILURE ||
+        KNatWorkloadQuery(__NatR, &W, &N, Msg, nullptr) == FAILURE || W != __NAT_JOBS)
+      S.SkipWithError("job lines were not applied");
+    Attrs += (long)__NAT_JOBS * __NAT_JOB_ATTRS;
+  }
+  if (__NatJ[__NAT_JOBS - 1]->Req[0]->ReqNR[krMem] != 1024)
+    S.SkipWithError("job lines were not applied");
+  S.counters["ns_per_attr"] =
+    benchmark::Counter((double)Attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NatWorkloadQuery)->Unit(benchmark::kMillisecond);

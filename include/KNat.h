@@ -1,0 +1,128 @@
+// The native resource-manager driver: a manager made of site programs and files, one per
+// operation, each named by a URL of its RMCFG line (exec:// runs a program, file:// reads a
+// file). KNatDoCommand is the one runner every native operation goes through; the
+// operations read the programs' output as Wiki node and job records.
+//
+// Every program runs from an argument vector: the configured program and its configured
+// words, then each value (job id, host list, user, attribute) as one exact word. A run on
+// another host goes through the remote shell (KNatRemoteShell) with each word single-quoted
+// for the remote shell, so no value is ever parsed as shell text.
+//
+// Operations run on the main thread; KNatGetData may run on the manager's RM-Query thread
+// and holds the manager's QueryThreadInfo.mtx, which the parsers take too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kuvo.h"
+
+struct krmfunc_t;
+struct kjob_t;
+struct knode_t;
+struct kvm_t;
+
+// Remote shell of native commands on another host; "/usr/bin/ssh" unless set (tests).
+extern std::string KNatRemoteShell;
+// Restores KNatRemoteShell and the once-per-process search-path extension (tests).
+void KNatReset();
+
+// -- operation table and runner
+
+// Fills the NATIVE entry F of the driver table. FAILURE for a null F.
+int KNatLoadModule(krmfunc_t *F);
+
+// Runs operation CmdType of the manager ND->R: reads file SPath (Protocol kbpFile) or runs
+// program SPath (null: ND->Path of the operation) followed by the words of ArgV
+// (null-terminated, may be null) on HostName (null, "" or KSched.ServerHost: here). The
+// waiting route (exec, IsBlocking, not a job start) waits up to the manager's time-out
+// (3 s when 0); the starting route (a job start, or not blocking) runs as the job's user in
+// its directory unless ADMINEXEC covers job start, and waits for the manager's time-out
+// (not at all when that or IsBlocking is 0: Response is then the output file's name).
+// Response gets standard output (the file's data); EMsg (may be null, KMAX_LINE) the reason
+// of a failure or, after some successes, standard error; *SC (may be null) kscPending when
+// "kuvopending" appears on standard error (in the file), kscRemoteFailure or kscBadParam on
+// failure. O is the job the command is about, or the argument text for krmXJobValidate.
+int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
+                   unsigned char IsBlocking, const char *HostName, const char *SPath,
+                   const char *const *ArgV, std::string &Response, char *EMsg,
+                   KStatusCodeEnum *SC);
+// KNatDoCommandV without value words; a job operation without SPath on the waiting route
+// still gets the job's name as its last word (job cancel excepted).
+int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
+                  unsigned char IsBlocking, const char *HostName, const char *SPath,
+                  std::string &Response, char *EMsg, KStatusCodeEnum *SC);
+
+// -- initialisation, ping, data load
+
+// Prepares R: back pointers, cleared outputs and stamps, the sub-type's ready-made URLs,
+// the automatic start and initialise commands, and its first state (Down, Active by the
+// ping, or as it was). FAILURE only for a null R.
+int KNatInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+// Runs R's RMINITIALIZEURL program (a file URL does nothing). FAILURE for a null R, without
+// the URL, or when the program fails. Attr is not read.
+int KNatRMInitialize(krm_t *R, const char *Attr, char *EMsg, KStatusCodeEnum *SC);
+// SUCCESS when R's cluster- (else workload-) query file exists and, for exec, has the
+// owner's execute bit; *SC kscNoFile or kscNoAuth otherwise.
+int KNatPing(krm_t *R, KStatusCodeEnum *SC);
+// Loads the cluster and workload output of R for Iteration (+1 when NonBlock) into ND; the
+// cluster output at most once per poll period. SUCCESS when the data is in place.
+int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, char *EMsg,
+                KStatusCodeEnum *SC);
+
+// -- cluster query
+
+// Applies the loaded cluster output of R (loading it first when this iteration's is not in).
+// *RCount gets the records applied. FAILURE for a null R, a Down or Corrupt R, a failed load.
+int KNatClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC);
+// Applies ND.ResourceQueryData line by line. FAILURE only for a null R.
+int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
+                             kbool_t *NodeAddedP, int *RCountP);
+// Reads the "state=" and "os=" values and the first word of node line NData.
+int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys);
+// Applies one line (attribute or flat form) to N. FAILURE for null arguments or empty line.
+int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum NewState, krm_t *R);
+// Applies one flat line: name state cprocs aprocs cmem amem oslist ("-" = not given).
+int KNatNodeLoadFlat(knode_t *N, const char *NP, const krm_t *R);
+
+// -- workload query
+
+// Applies the loaded workload output of R and settles its jobs the output no longer names.
+// *WCount gets the records processed, *NWCount the jobs created.
+int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *SC);
+// Applies ND.WorkloadQueryData; counts are increased. FAILURE only for a null R.
+int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
+// Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
+int KNatJobPreUpdate(kjob_t *J, krm_t *RM);
+
+// -- job submission and job actions
+
+// The attribute words the submit program of R gets for J ("KEY=value" each).
+int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string> &Words);
+// Hands job *JP to R's submit program; JobID (64 bytes) gets R's id for it.
+int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM,
+                  char *JobID, char *EMsg, KStatusCodeEnum *SC);
+int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+int KNatJobCancel(kjob_t *J, krm_t *R, const char *Msg, char *EMsg, KStatusCodeEnum *SC);
+int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Val,
+                  KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC);
+int KNatJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC);
+int KNatJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC);
+int KNatJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC);
+
+// -- nodes, resources, system, queues, manager
+
+int KNatNodeModify(knode_t *SN, kvm_t *SV, const char *Ext, krm_t *R, KNodeAttrEnum AIndex,
+                   void *AttrValue, KObjectSetModeEnum Mode, char *EMsg, KStatusCodeEnum *SC);
+int KNatResourceCreate(krm_t *R, KXMLOTypeEnum OType, const char *Data, std::string *Output,
+                       char *EMsg, KStatusCodeEnum *SC);
+int KNatInfoQuery(krm_t *R, const char *QType, const char *Attribute, char *Value, char *EMsg,
+                  KStatusCodeEnum *SC);
+int KNatSystemQuery(krm_t *R, const char *QType, const char *Attribute, kbool_t IsBlocking,
+                    char *Value, char *EMsg, KStatusCodeEnum *SC);
+int KNatSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t IsBlocking,
+                     const char *Value, KFormatModeEnum Format, char *EMsg,
+                     KStatusCodeEnum *SC);
+int KNatQueueQuery(krm_t *R, int *QCountP, char *EMsg, KStatusCodeEnum *SC);
+int KNatRMStart(krm_t *R, const char *Attr, char *EMsg, KStatusCodeEnum *SC);
+int KNatRMStop(krm_t *R, const char *Attr, char *EMsg, KStatusCodeEnum *SC);

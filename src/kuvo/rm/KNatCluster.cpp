@@ -1,0 +1,555 @@
+// The native cluster query: node, range, virtual-machine and generic-event lines of the
+// cluster-query output turned into the scheduler's nodes.
+#include "KNat.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#include "KClass.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNatPending.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodeUREPending.h"
+#include "KUArray.h"
+#include "KNodeAttr.h"
+#include "KNodeRMReport.h"
+#include "KObjectPending.h"
+#include "KRMFunc.h"
+#include "KRMNode.h"
+#include "KSNL.h"
+#include "KUKeyword.h"
+#include "KUPrio.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "KWikiAVP.h"
+#include "KWikiNode.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KNAT_LINE_MAX 65535
+
+// The node-state names in matching order; the first that begins the text wins.
+static const struct {
+  const char *Name;
+  KNodeStateEnum State;
+} __KNatClusterStates[] = {
+  {"NONE", knsNONE},       {"None", knsNone},     {"Down", knsDown},
+  {"Idle", knsIdle},       {"Busy", knsBusy},     {"Running", knsActive},
+  {"Drained", knsDrained}, {"Draining", knsDraining}, {"Flush", knsFlush},
+  {"Reserved", knsReserved}, {"Unknown", knsUnknown}, {"Up", knsUp},
+};
+
+// State named at the start of Text (any case); NONE when none is.
+static KNodeStateEnum __KNatClusterState(const char *Text)
+{
+  // "Draining" begins with "Drain" too: the longer names are tried first where they overlap.
+  if (strncasecmp(Text, "Draining", 8) == 0)
+    return knsDraining;
+  for (const auto &S : __KNatClusterStates)
+    if (strncasecmp(Text, S.Name, strlen(S.Name)) == 0)
+      return S.State;
+  return knsNONE;
+}
+
+// The value after Key (any case) in Line up to white space or one of Stop; "" when absent.
+static std::string __KNatClusterValue(const char *Line, const char *Key, const char *Stop)
+{
+  const size_t KL = strlen(Key);
+  for (const char *P = Line; *P != '\0'; P++) {
+    if (strncasecmp(P, Key, KL) != 0)
+      continue;
+    const char *V = P + KL;
+    const size_t L = strcspn(V, Stop);
+    return std::string(V, L);
+  }
+  return "";
+}
+
+static bool __KNatClusterHas(const char *Line, const char *Key)
+{
+  const size_t KL = strlen(Key);
+  for (const char *P = Line; *P != '\0'; P++)
+    if (strncasecmp(P, Key, KL) == 0)
+      return true;
+  return false;
+}
+
+int __KNatNodeGetState(const char *NData, KNodeStateEnum *NState, char *NName, char *NOpsys)
+{
+  if (NState != nullptr)
+    *NState = knsNONE;
+  if (NName != nullptr)
+    NName[0] = '\0';
+  if (NOpsys != nullptr)
+    NOpsys[0] = '\0';
+  if (NData == nullptr)
+    return FAILURE;
+  if (NState != nullptr) {
+    const std::string S = __KNatClusterValue(NData, "state=", "");
+    if (__KNatClusterHas(NData, "state="))
+      *NState = __KNatClusterState(S.c_str());
+  }
+  if (NOpsys != nullptr)
+    KUStrCpy(NOpsys, __KNatClusterValue(NData, "os=", " \t\n;").substr(0, 63).c_str(), 64);
+  if (NName != nullptr) {
+    const size_t L = strcspn(NData, " \t\n");
+    KUStrCpy(NName, std::string(NData, L).substr(0, 64).c_str(), KMAX_NAME);
+  }
+  return SUCCESS;
+}
+
+// Sets N's node attribute A from text V.
+static void __KNatClusterSetAttr(knode_t *N, KNodeAttrEnum A, const char *V)
+{
+  KNodeSetAttr(N, A, (void **)V, kdfString, kSet);
+}
+
+int KNatNodeLoadFlat(knode_t *N, const char *NP, const krm_t *)
+{
+  if (N == nullptr || NP == nullptr)
+    return FAILURE;
+  std::vector<std::string> W;
+  const char *P = NP;
+  while (*P != '\0' && W.size() < 7) {
+    P += strspn(P, " \t\n");
+    if (*P == '\0')
+      break;
+    const size_t L = strcspn(P, " \t\n");
+    W.emplace_back(P, L);
+    P += L;
+  }
+  if (W.size() > 1) {
+    const KNodeStateEnum S = __KNatClusterState(W[1].c_str());
+    N->State = S;
+    if (N->RM != nullptr && N->RM->Index >= 0 && N->RM->Index < KMAX_NODE_RM)
+      N->RMState[N->RM->Index] = S;
+  }
+  // Reads a whole decimal number; "-" or anything else leaves the field alone.
+  auto Num = [&](size_t I, int *Out) {
+    if (W.size() <= I || W[I] == "-")
+      return;
+    char *End = nullptr;
+    const long V = strtol(W[I].c_str(), &End, 10);
+    if (End != W[I].c_str() && *End == '\0' && V >= -1 && V <= INT32_MAX)
+      *Out = static_cast<int>(V);
+  };
+  Num(2, &N->CRes.Procs);
+  Num(3, &N->ARes.Procs);
+  if (W.size() > 4 && W[4] != "-")
+    __KNatClusterSetAttr(N, knaRCMem, W[4].c_str());
+  if (W.size() > 5 && W[5] != "-")
+    __KNatClusterSetAttr(N, knaRAMem, W[5].c_str());
+  if (W.size() > 6 && W[6][0] != '-') {
+    __KNatClusterSetAttr(N, knaOSList, W[6].c_str());
+    if (N->ActiveOS == 0)
+      __KNatClusterSetAttr(N, knaOS,
+                           W[6].find(',') == std::string::npos ? W[6].c_str() : "[ANY]");
+  }
+  return SUCCESS;
+}
+
+// TRUE when host expression Exp names N.
+static bool __KNatClusterHostMatch(const char *Exp, const knode_t *N)
+{
+  karray_t List;
+  if (KUArrayListCreate(&List, sizeof(knode_t *), 0) == FAILURE)
+    return false;
+  bool Found = false;
+  if (KUREToList(Exp, kxoNode, nullptr, &List, FALSE, nullptr, 0) == SUCCESS)
+    for (int I = 0; I < List.NumItems && !Found; I++)
+      Found = (KUArrayListGetPtr(&List, I) == N);
+  KUArrayListFree(&List);
+  return Found;
+}
+
+// Adds to N every defined class whose host expression it matches (or that has none).
+static void __KNatClusterClasses(knode_t *N, krm_t *R)
+{
+  if (bmisset(&N->IFlags, knifRMClassUpdate) || !bmisclear(&N->Classes) ||
+      bmisset(&R->Flags, krmfQueueIsPrivate) || bmisset(&R->Flags, krmfRMClassUpdate) ||
+      N->CRes.Procs <= 0)
+    return;
+  for (int CI = 2; CI < KMAX_CLASS; CI++) {
+    kclass_t *C = &KClass[CI];
+    if (C->Name[0] == '\0')
+      break;
+    if (C->IsDeleted)
+      continue;
+    if (C->HostExp == nullptr || C->HostExp[0] == '\0' || __KNatClusterHostMatch(C->HostExp, N))
+      bmset(&N->Classes, C->Index);
+  }
+}
+
+int KNatNodeLoad(knode_t *N, const char *NP, KNodeStateEnum, krm_t *R)
+{
+  if (N == nullptr || R == nullptr || NP == nullptr || NP[0] == '\0')
+    return FAILURE;
+  if (strchr(NP, '=') == nullptr)
+    return KNatNodeLoadFlat(N, NP, R);
+
+  N->TTL = 0;
+  N->RequestID.clear();
+  // Drop the record name and the one white-space character after it.
+  const char *P = NP + strcspn(NP, " \t\n");
+  if (*P != '\0')
+    P++;
+  std::string Text(P, strnlen(P, KNAT_LINE_MAX));
+  char Quote = '\0';
+  bool InAngle = false;
+  for (char &C : Text) {
+    if (Quote != '\0') {
+      if (C == Quote)
+        Quote = '\0';
+    } else if (InAngle) {
+      if (C == '>')
+        InAngle = false;
+    } else if (C == '"' || C == '\'') {
+      Quote = C;
+    } else if (C == '<') {
+      InAngle = true;
+    } else if (C == ' ' || C == '\t' || C == '\n') {
+      C = ';';
+    }
+  }
+  Text += ';';
+  char Msg[KMAX_LINE] = "";
+  if (KWikiNodeUpdate(Text.c_str(), N, R, Msg) == FAILURE || Msg[0] != '\0') {
+    char Note[KMAX_LINE];
+    snprintf(Note, sizeof(Note), "info corrupt for node %.64s - %.900s", N->Name, Msg);
+    KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+  }
+  __KNatClusterClasses(N, R);
+
+  const bool Storage = bmisset(&R->RTypes, krmrtStorage);
+  const bool License = bmisset(&R->RTypes, krmrtLicense);
+  const bool Network = bmisset(&R->RTypes, krmrtNetwork);
+  if ((Storage || License || Network) && N->State == knsNONE)
+    KNodeSetState(N, knsIdle);
+  if ((Storage || Network) && !KNLHasNodes(&R->NL)) {
+    KNLSetNodeAtIndex(&R->NL, 0, N);
+    KNLSetTCAtIndex(&R->NL, 0, 1);
+    KNLTerminateAtIndex(&R->NL, 1);
+  }
+  return SUCCESS;
+}
+
+// Applies one line (null: the per-node query) to N.
+static int __KNatNodeProcess(knode_t *N, krm_t *R, const char *CLine, bool IsMaster, bool IsNew,
+                             const KWNodeAttrEnum *AList, const knode_t *TmpN)
+{
+  if (N == nullptr || R == nullptr)
+    return FAILURE;
+  const int RI = (R->Index >= 0 && R->Index < KMAX_NODE_RM) ? R->Index : 0;
+  KNodeStateEnum State = knsNONE;
+  if (bmisset(&KSched.Flags, kschedfAllowMultiCompute) && IsMaster && N->RM != nullptr &&
+      N->RM != R) {
+    char OS[64] = "";
+    __KNatNodeGetState(CLine, &State, nullptr, OS);
+    N->RMState[RI] = State;
+    int Should = TRUE;
+    KNodeUpdateMultiComputeStatus(N, R, OS, &Should);
+    if (Should == FALSE)
+      return SUCCESS;
+    if (bmisset(&N->IFlags, knifIsNew))
+      IsNew = true;
+  } else {
+    __KNatNodeGetState(CLine, &State, nullptr, nullptr);
+    N->RMState[RI] = State;
+  }
+
+  std::string Line = (CLine != nullptr) ? CLine : "";
+  if (CLine == nullptr && !R->ND.Path[krmClusterQuery].empty()) {
+    std::string Out;
+    char Msg[KMAX_LINE] = "";
+    if (KNatDoCommand(&R->ND, nullptr, krmResourceQuery,
+                      static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmClusterQuery]), TRUE,
+                      N->Name, nullptr, Out, Msg, nullptr) == SUCCESS)
+      Line = Out.substr(0, KMAX_LINE - 1);
+  }
+  KLOG(7, fNAT, klTRACE2, "evaluating node '%s' in %s\n", N->Name, __func__);
+
+  if (IsMaster) {
+    if (IsNew || !bmisset(&N->IFlags, knifRMDetected))
+      KRMNodePreLoad(N, N->RMState[RI], R);
+    else
+      KRMNodePreUpdate(N, N->RMState[RI], R);
+  } else if (IsNew || bmisset(&N->IFlags, knifIsNew)) {
+    KNodeAddRM(N, R);
+  }
+
+  if (AList != nullptr && TmpN != nullptr)
+    KWikiNodeApplyAttr(N, TmpN, R, AList);
+  else if (!Line.empty())
+    KNatNodeLoad(N, Line.c_str(), N->RMState[RI], R);
+
+  if (N->CRes.Procs == -1)
+    N->CRes.Procs = 0;
+  if (N->ARes.Procs == -1)
+    N->ARes.Procs = N->CRes.Procs;
+
+  if (IsNew)
+    KRMNodePostLoad(N, R);
+  else
+    KRMNodePostUpdate(N, R);
+
+  if (bmisset(&R->RTypes, krmrtLicense)) {
+    if (R->NatRes.N == nullptr)
+      R->NatRes.N = N;
+    if (N->PowerPolicy == kpowpNONE)
+      N->PowerPolicy = kpowpStatic;
+  }
+  if ((bmisset(&R->RTypes, krmrtNetwork) || bmisset(&R->RTypes, krmrtStorage)) && IsNew &&
+      N->PowerPolicy == kpowpNONE)
+    N->PowerPolicy = kpowpStatic;
+  return SUCCESS;
+}
+
+// A range record: its attributes go to every node of the range. Returns the nodes counted.
+static int __KNatClusterRange(krm_t *R, const std::string &Name, const std::string &Line,
+                              bool IsMaster, kbool_t *NodeAddedP)
+{
+  const bool MayCreate =
+      !bmisset(&R->Flags, krmfNoCreateAll) && !bmisset(&R->Flags, krmfNoCreateResource);
+  knl_t NL;
+  std::string RangeText = Name;
+  if (KUNLFromRangeString(RangeText.data(), ",", &NL, 1, false, MayCreate) == FAILURE) {
+    KLOG(3, fNAT, klALERT, "cannot expand range-based tasklist '%s' in %s\n", Name.c_str(),
+         __func__);
+    return 0;
+  }
+  if (MayCreate && NodeAddedP != nullptr)
+    *NodeAddedP = TRUE;
+  std::string Wiki;
+  KWikiFromAVP(nullptr, Line.c_str(), Wiki);
+  const size_t Colon = Wiki.find(':');
+  if (Colon == std::string::npos) {
+    KLOG(3, fNAT, klALERT, "malformed wiki buffer. Missing ':'. \n");
+    return 0;
+  }
+  knode_t Tmp{};
+  KUStrCpy(Tmp.Name, "range", sizeof(Tmp.Name));
+  KRMNodePreLoad(&Tmp, knsDown, R);
+  KWNodeAttrEnum AList[KWIKI_ALIST_MAX];
+  AList[0] = kwnaLAST;
+  KWikiNodeLoad(Wiki.c_str() + Colon + 1, &Tmp, R, AList);
+  int Count = 0;
+  const int Size = KNLCount(&NL);
+  for (int I = 0; I < Size && Count < KSched.M[kxoNode]; I++) {
+    knode_t *N = KNLReturnNodeAtIndex(&NL, I);
+    if (N == nullptr)
+      continue;
+    N->ATime = N->MTime = static_cast<unsigned long>(KSched.Time);
+    __KNatNodeProcess(N, R, Line.c_str(), IsMaster, N->State == knsNONE, AList, &Tmp);
+    Count++;
+  }
+  return Count;
+}
+
+// A line whose name is not a node: virtual machines and generic events. TRUE when the line
+// is done with (handled or ignored); otherwise *NP is the node created for it (or null).
+static bool __KNatClusterUnknown(krm_t *R, const std::string &Name, const std::string &Line,
+                                 kbool_t *NodeAddedP, knode_t **NP)
+{
+  *NP = nullptr;
+  kvm_t *VM = nullptr;
+  if (strncasecmp(Name.c_str(), "vm:", 3) == 0) {
+    if (KVMFind(Name.c_str() + 3, &VM) == FAILURE || VM == nullptr) {
+      KLOG(3, fNAT, klWARNING, "virtual machine '%s' reported by RM %s is not known\n",
+           Name.c_str() + 3, R->Name);
+      return true;
+    }
+    bmset(&VM->Flags, kvmfCreationCompleted);
+  }
+  if (strncasecmp(Name.c_str(), "gevent:", 7) == 0) {
+    KWikiGEventUpdate(Name.c_str() + 7, Line.c_str());
+    return true;
+  }
+  if (strncasecmp(__KNatClusterValue(Line.c_str(), "state=", " \t\n").c_str(), "down:destroyed",
+                  14) == 0)
+    return true;
+  if (VM != nullptr || (KVMFind(Name.c_str(), &VM) == SUCCESS && VM != nullptr)) {
+    KWikiVMUpdate(VM, Line.c_str(), R);
+    return true;
+  }
+  if (KVMFindCompleted(Name.c_str(), &VM) == SUCCESS && VM != nullptr) {
+    KWikiVMUpdate(VM, Line.c_str(), nullptr);
+    return true;
+  }
+  if (__KNatClusterHas(Line.c_str(), "containernode=")) {
+    if (KVMAdd(Name.c_str(), &VM) == SUCCESS && VM != nullptr)
+      KWikiVMUpdate(VM, Line.c_str(), R);
+    return true;
+  }
+  if (bmisset(&R->Flags, krmfNoCreateAll) || bmisset(&R->Flags, krmfNoCreateResource))
+    return true;
+  knode_t *N = nullptr;
+  if (KNodeAdd(Name.c_str(), &N) == FAILURE || N == nullptr)
+    return true;
+  if (NodeAddedP != nullptr)
+    *NodeAddedP = TRUE;
+  if (bmisset(&R->RTypes, krmrtStorage))
+    N->ResourceType = knrtStorage;
+  else if (bmisset(&R->RTypes, krmrtLicense))
+    N->ResourceType = knrtLicense;
+  else if (bmisset(&R->RTypes, krmrtNetwork))
+    N->ResourceType = knrtNetwork;
+  *NP = N;
+  return false;
+}
+
+// The expiry of a dynamic node line; 0 when it has none.
+static long __KNatClusterTTL(const std::string &Line)
+{
+  if (!__KNatClusterHas(Line.c_str(), "ttl="))
+    return 0;
+  const std::string V = __KNatClusterValue(Line.c_str(), "ttl=", " \t\n");
+  if (strcasecmp(V.c_str(), "INFINITY") == 0)
+    return 0;
+  const long T = KUTimeFromString(V.c_str());
+  return (T > 0 && T < KMAX_TIME) ? T : 0;
+}
+
+int __KNatClusterProcessData(krm_t *R, kbool_t GlobalIsNew, kbool_t IsMaster,
+                             kbool_t *NodeAddedP, int *RCountP)
+{
+  if (R == nullptr)
+    return FAILURE;
+  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  int Count = 0;
+
+  if (R->SubType == krmstNONE) {
+    for (int I = 0; I < KNodeTableSlots(); I++) {
+      knode_t *N = KNodeTableGet(I);
+      if (N == nullptr)
+        continue;
+      N->ATime = N->MTime = Now;
+      __KNatNodeProcess(N, R, nullptr, IsMaster, GlobalIsNew, nullptr, nullptr);
+      Count++;
+    }
+  } else {
+    const std::string &Data = R->ND.ResourceQueryData;
+    size_t Pos = 0;
+    while (Pos < Data.size()) {
+      Pos = Data.find_first_not_of(" \t\r\n", Pos);
+      if (Pos == std::string::npos)
+        break;
+      size_t End = Data.find('\n', Pos);
+      if (End == std::string::npos)
+        End = Data.size();
+      const std::string Line = Data.substr(Pos, std::min(End - Pos, size_t(KNAT_LINE_MAX)));
+      Pos = End;
+      const std::string Name = Line.substr(0, Line.find_first_of(" \t"));
+
+      if (KUStringIsRange(Name.c_str())) {
+        Count += __KNatClusterRange(R, Name, Line, IsMaster, NodeAddedP);
+        continue;
+      }
+      const long TTL = __KNatClusterTTL(Line);
+      if (TTL != 0 && TTL < KSched.Time) {
+        const std::string TTLText = std::to_string(TTL);
+        KLOGEVENT(KWM_NODE_IGNORED_TTL, Name.c_str(),
+                  __KNatClusterValue(Line.c_str(), "requestid=", " \t\n").c_str(),
+                  TTLText.c_str());
+        continue;
+      }
+      knode_t *N = nullptr;
+      bool IsNew = false;
+      if (KNodeFind(Name.c_str(), &N) == SUCCESS && N != nullptr) {
+        IsNew = (GlobalIsNew == TRUE);
+      } else {
+        if (__KNatClusterUnknown(R, Name, Line, NodeAddedP, &N) || N == nullptr)
+          continue;
+        IsNew = true;
+      }
+      if (!IsNew && N->RM != nullptr && N->RM != R && N->RMList[0] == R &&
+          bmisset(&N->RM->RTypes, krmrtProvisioning)) {
+        N->RMList[0] = nullptr;
+        N->RM = nullptr;
+        KNodeAddRM(N, R);
+      }
+      N->ATime = N->MTime = Now;
+      __KNatNodeProcess(N, R, Line.c_str(), IsMaster, IsNew, nullptr, nullptr);
+      Count++;
+    }
+  }
+
+  if (bmisset(&R->RTypes, krmrtLicense) && R->NatRes.N != nullptr) {
+    knatmdata_t &U = R->NatRes;
+    const knode_t *GN = U.N;
+    const int Max = std::min<int>(KSched.M[kxoxGRes], static_cast<int>(U.ResConfigCount.size()));
+    U.ResAvailICount.resize(U.ResConfigCount.size());
+    U.ResFreeICount.resize(U.ResConfigCount.size());
+    for (int I = 1; I < Max; I++) {
+      if (U.ResConfigCount[I] == 0)
+        continue;
+      const int Avail = KSNLGetIndexCount(&GN->ARes.GenericRes, I);
+      if (Avail > 0)
+        U.ResAvailICount[I]++;
+      if (Avail == KSNLGetIndexCount(&GN->CRes.GenericRes, I))
+        U.ResFreeICount[I]++;
+    }
+    U.ICount++;
+  }
+  if (RCountP != nullptr)
+    *RCountP += Count;
+  R->ResourceDataIsProcessed = TRUE;
+  return SUCCESS;
+}
+
+int KNatClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (R == nullptr)
+    return FAILURE;
+  if (RCount != nullptr)
+    *RCount = 0;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R->State == krmsDown || R->State == krmsCorrupt) {
+    KLOGEVENT(KWM_RM_DOWN_SKIPPING_WORK, R->Name, KRMState[R->State], "cluster query");
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "rm is down", KMAX_LINE);
+    return FAILURE;
+  }
+  if (R->ResourceUpdateIteration < KSched.Iteration) {
+    KRMStartFunc(R, nullptr, krmXGetData);
+    const int rc = KNatGetData(R, FALSE, KSched.Iteration, nullptr, EMsg, SC);
+    long MS = 0;
+    KRMEndFunc(R, nullptr, krmXGetData, &MS);
+    KSched.LoadEndTime[kschpRMLoad] += MS;
+    KSched.LoadStartTime[kschpRMProcess] += MS;
+    if (rc == FAILURE) {
+      KLOGEVENT(KWM_CLUSTER_QUERY_GETDATA);
+      return FAILURE;
+    }
+  }
+  R->ResourceDataIsProcessed = TRUE;
+  if (R->FuncURL[krmClusterQuery].empty()) {
+    KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Cluster query", "");
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "cluster query action not specified", KMAX_LINE);
+    return SUCCESS;
+  }
+  bool Master;
+  if (R->SubType == krmstAgFull || R->SubType == krmstKSM || R->SubType == krmstSGE)
+    Master = true;
+  else
+    Master = !bmisset(&R->Flags, krmfNoCreateAll) && !bmisset(&R->Flags, krmfNoCreateResource);
+  if (bmisset(&R->RTypes, krmrtLicense)) {
+    R->NatRes.CurrentUResCount = 0;
+    R->NatRes.CurrentResAvailCount = 0;
+    R->NatRes.CurrentResConfigCount = 0;
+  }
+  kbool_t NodeAdded = FALSE;
+  int Count = 0;
+  const int rc = __KNatClusterProcessData(R, FALSE, Master ? TRUE : FALSE, &NodeAdded, &Count);
+  if (RCount != nullptr)
+    *RCount = Count;
+  return rc;
+}

@@ -1,0 +1,433 @@
+// The native driver's operation table and command runner.
+#include "KNat.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "KFU.h"
+#include "KJobFind.h"
+#include "KJobWho.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KRMFunc.h"
+#include "KUMem.h"
+#include "KUPipe.h"
+#include "KUSpawn.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+std::string KNatRemoteShell = "/usr/bin/ssh";
+
+#define KNAT_PENDING_MARK "kuvopending"
+
+// Copies Src into EMsg (may be null) unless EMsg already holds a reason.
+static void __KNatCmdKeep(char *EMsg, const char *Src)
+{
+  if (EMsg != nullptr && EMsg[0] == '\0' && Src != nullptr)
+    KUStrCpy(EMsg, Src, KMAX_LINE);
+}
+
+// The text quoted for a POSIX shell: inside single quotes every byte stands for itself; an
+// embedded quote closes, escapes and reopens.
+static std::string __KNatCmdShQuote(const std::string &W)
+{
+  std::string Out = "'";
+  for (char C : W) {
+    if (C == '\'')
+      Out += "'\\''";
+    else
+      Out += C;
+  }
+  Out += "'";
+  return Out;
+}
+
+// Words of a configured path as the waiting route runs it: the program ends at the first
+// blank, '?', tab or newline; in URL form ('?' anywhere) each '&' separates arguments.
+static std::vector<std::string> __KNatCmdPathWords(const std::string &Path)
+{
+  std::vector<std::string> Words;
+  const size_t End = Path.find_first_of(" ?\t\n");
+  Words.push_back(Path.substr(0, End));
+  if (End == std::string::npos)
+    return Words;
+  std::string Rest = Path.substr(End + 1);
+  if (Path.find('?') != std::string::npos)
+    for (char &C : Rest)
+      if (C == '&')
+        C = ' ';
+  size_t Pos = 0;
+  while ((Pos = Rest.find_first_not_of(" \t\n", Pos)) != std::string::npos) {
+    const size_t E = Rest.find_first_of(" \t\n", Pos);
+    Words.push_back(Rest.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos));
+    Pos = E;
+  }
+  return Words;
+}
+
+// The argument vector of a remote run: the remote shell's options, the host, "--" and one
+// command in which every word is quoted for the remote side.
+static std::vector<std::string> __KNatCmdRemoteArgs(const std::string &Host,
+                                                    const std::vector<std::string> &Words)
+{
+  std::string Remote;
+  for (const std::string &W : Words) {
+    if (!Remote.empty())
+      Remote += ' ';
+    Remote += __KNatCmdShQuote(W);
+  }
+  return {"-o", "BatchMode=yes", Host, "--", Remote};
+}
+
+// Null-terminated pointer list over Words (valid while Words lives).
+static std::vector<const char *> __KNatCmdArgV(const std::vector<std::string> &Words)
+{
+  std::vector<const char *> V;
+  for (const std::string &W : Words)
+    V.push_back(W.c_str());
+  V.push_back(nullptr);
+  return V;
+}
+
+static void __KNatCmdAppend(std::vector<std::string> &Words, const char *const *ArgV)
+{
+  for (int I = 0; ArgV != nullptr && ArgV[I] != nullptr; I++)
+    Words.push_back(ArgV[I]);
+}
+
+// The file route: the whole file, "kuvopending" in it marks the operation pending.
+static int __KNatCmdFile(const std::string &Path, std::string &Response, char *EMsg,
+                         KStatusCodeEnum *SC)
+{
+  if (Path.empty()) {
+    KLOG(3, fNAT, klALERT, "invalid parameters in %s (path is null)\n", __func__);
+    return FAILURE;
+  }
+  char FMsg[KMAX_LINE] = "";
+  KStatusCodeEnum FSC = kscNoError;
+  int Size = 0;
+  char *Buf = KFULoadNoCache(Path.c_str(), 1, nullptr, FMsg, &FSC, &Size);
+  if (Buf == nullptr) {
+    KLOGEVENT(KWM_CANNOT_LOAD_FILE, "native", Path.c_str(), FMsg);
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "cannot load file data - failure - %s", FMsg);
+    return FAILURE;
+  }
+  Response.assign(Buf, static_cast<size_t>(Size));
+  KUFree(reinterpret_cast<void **>(&Buf));
+  if (Response.find(KNAT_PENDING_MARK) != std::string::npos && SC != nullptr)
+    *SC = kscPending;
+  return SUCCESS;
+}
+
+// The waiting route: the pipe runner with the manager's time-out.
+static int __KNatCmdWait(krm_t *R, const std::string &Path, const char *Host, kjob_t *J,
+                         KRMFuncEnum CmdType, const char *const *ArgV, std::string &Response,
+                         char *EMsg, KStatusCodeEnum *SC)
+{
+  if (R == nullptr) {
+    KLOG(3, fNAT, klALERT, "invalid parameters in %s (RM is NULL)\n", __func__);
+    __KNatCmdKeep(EMsg, "invalid RM specified");
+    return FAILURE;
+  }
+  if (Path.empty()) {
+    KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
+    __KNatCmdKeep(EMsg, "invalid path specified");
+    return FAILURE;
+  }
+  std::vector<std::string> Values;
+  __KNatCmdAppend(Values, ArgV);
+  if (CmdType != krmJobCancel && J != nullptr)
+    Values.push_back(J->Name);
+
+  std::string Command = Path;
+  std::vector<std::string> Words;
+  if (Host != nullptr) {
+    std::vector<std::string> All = __KNatCmdPathWords(Path);
+    All.insert(All.end(), Values.begin(), Values.end());
+    Command = KNatRemoteShell;
+    Words = __KNatCmdRemoteArgs(Host, All);
+  } else {
+    Words = Values;
+  }
+  std::vector<const char *> V = __KNatCmdArgV(Words);
+
+  std::string Out, Err;
+  int RC = 0;
+  char PMsg[KMAX_LINE] = "";
+  if (KUReadPipe2(Command.c_str(), nullptr, &Out, &Err, &R->P[0], &RC, PMsg, SC, V.data()) ==
+      SUCCESS) {
+    Response = Out;
+    if (Out.empty() && !Err.empty())
+      KLOGEVENT(KWM_STDOUT_FAIL, Err.c_str());
+    if (Err.find(KNAT_PENDING_MARK) != std::string::npos && SC != nullptr)
+      *SC = kscPending;
+    if (EMsg != nullptr && !Err.empty())
+      KUStrCpy(EMsg, Err.c_str(), KMAX_LINE);
+    return SUCCESS;
+  }
+  if (RC != 0) {
+    char Line[KMAX_LINE];
+    snprintf(Line, sizeof(Line), "command '%.900s' failed with status code %d\n",
+             Command.c_str(), RC < 0 ? -RC : RC);
+    KLOG(3, fNAT, klALERT, "%s", Line);
+    __KNatCmdKeep(EMsg, PMsg[0] != '\0' ? PMsg : (!Err.empty() ? Err.c_str() : Line));
+  } else {
+    KLOG(3, fNAT, klALERT, "cannot read output of command '%s'\n", Command.c_str());
+    __KNatCmdKeep(EMsg, PMsg[0] != '\0' ? PMsg
+                                        : (!Err.empty() ? Err.c_str() : "cannot read output of command"));
+  }
+  return FAILURE;
+}
+
+// TRUE when J is an array member whose master still has room for a failed member.
+static bool __KNatCmdArrayHasRoom(const kjob_t *J)
+{
+  if (J == nullptr || !bmisset(&J->Flags, kjfArrayJob))
+    return false;
+  kjob_t *M = nullptr;
+  if (KJobGetGroupJob(J, &M) == FAILURE || M == nullptr || M->Array == nullptr)
+    return false;
+  return M->Array->Limit > 0 && M->Array->Limit > M->Array->Active;
+}
+
+// The starting route: the process starter, as the job's user unless ADMINEXEC says so.
+static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
+                          kjob_t *J, kjob_t *OJ, const char *OText, unsigned char IsBlocking,
+                          const char *const *ArgV, std::string &Response, char *EMsg,
+                          KStatusCodeEnum *SC)
+{
+  if (Path.empty()) {
+    KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
+    __KNatCmdKeep(EMsg, "invalid path specified");
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  const long TimeLimit =
+      (R != nullptr && IsBlocking) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 0;
+
+  std::vector<std::string> Values;
+  __KNatCmdAppend(Values, ArgV);
+  if (OText != nullptr)
+    Values.push_back(OText);
+
+  std::string Program, Args;
+  std::vector<std::string> Words;
+  if (Host != nullptr) {
+    // The starting route splits the configured path at blanks and tabs only.
+    std::vector<std::string> All;
+    size_t Pos = 0;
+    while ((Pos = Path.find_first_not_of(" \t", Pos)) != std::string::npos) {
+      const size_t E = Path.find_first_of(" \t", Pos);
+      All.push_back(Path.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos));
+      Pos = E;
+    }
+    All.insert(All.end(), Values.begin(), Values.end());
+    Program = KNatRemoteShell;
+    Words = __KNatCmdRemoteArgs(Host, All);
+  } else {
+    const size_t End = Path.find_first_of(" \t");
+    Program = Path.substr(0, End).substr(0, KMAX_LINE - 1);
+    if (End != std::string::npos)
+      Args = Path.substr(End + 1);
+    Words = Values;
+  }
+  std::vector<const char *> V = __KNatCmdArgV(Words);
+
+  std::string Env;
+  const char *REnv = (R != nullptr) ? R->Env : nullptr;
+  if (!KSched.ServerPath.empty()) {
+    Env = "PATH=" + KSched.ServerPath;
+    if (REnv != nullptr && REnv[0] != '\0')
+      Env += std::string("\x1e") + REnv;
+  } else if (REnv != nullptr) {
+    Env = REnv;
+  }
+
+  // Without a job the child starts in the HOME of its environment.
+  char CWD[KMAX_LINE] = "$HOME";
+  if (J != nullptr && KJobGetIWD(J, CWD, sizeof(CWD), TRUE) == FAILURE)
+    KUStrCpy(CWD, "$HOME", sizeof(CWD));
+
+  int UID = KSched.UID, GID = KSched.GID;
+  if (J != nullptr && !bmisset(&ND->AdminExec, krmJobStart) && J->Credential.U != nullptr &&
+      J->Credential.G != nullptr) {
+    UID = J->Credential.U->OID;
+    GID = J->Credential.G->OID;
+  }
+
+  kspawnopt_t Opt;
+  Opt.ArgV = V.data();
+  char *OBuf = nullptr, *EBuf = nullptr;
+  int CSC = 0;
+  char SMsg[KMAX_LINE] = "";
+  const int rc = KUSpawnChild(Program.c_str(), nullptr, Args.empty() ? nullptr : Args.c_str(),
+                              nullptr, UID, GID, CWD, Env.empty() ? nullptr : Env.c_str(),
+                              nullptr, nullptr, nullptr, nullptr, &OBuf, &EBuf, nullptr, &CSC,
+                              TimeLimit, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg, &Opt);
+  const std::string Out = (OBuf != nullptr) ? OBuf : "";
+  const std::string Err = (EBuf != nullptr) ? EBuf : "";
+  KUFree(reinterpret_cast<void **>(&OBuf));
+  KUFree(reinterpret_cast<void **>(&EBuf));
+
+  if (rc == FAILURE) {
+    KLOG(3, fNAT, klALERT, "could not execute native command (\"%s\")\n", SMsg);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    if (CSC == KSPAWN_SC_KILLED && R != nullptr) {
+      char Note[KMAX_LINE];
+      snprintf(Note, sizeof(Note), "command '%.512s' timed out after %.2f seconds",
+               Program.c_str(), static_cast<double>(TimeLimit) / 1000.0);
+      KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+    }
+    __KNatCmdKeep(EMsg, SMsg[0] != '\0' ? SMsg : "cannot execute native command");
+    return FAILURE;
+  }
+  if (TimeLimit == 0) {
+    // Not waited for: the caller gets the name of the file the output goes to.
+    Response = Out;
+    return SUCCESS;
+  }
+  if (CSC != 0) {
+    if (__KNatCmdArrayHasRoom(OJ))
+      return SUCCESS;
+    const std::string Status = std::to_string(CSC);
+    KLOGEVENT(KWM_COMMAND_FAILED_CHILD_PROCESS, Status.c_str(), Err.c_str(), Out.c_str(),
+              EMsg != nullptr ? EMsg : "");
+    if (EMsg != nullptr) {
+      if (!Err.empty())
+        KUStrCpy(EMsg, Err.c_str(), KMAX_LINE);
+      else if (!Out.empty())
+        KUStrCpy(EMsg, Out.c_str(), KMAX_LINE);
+      else
+        snprintf(EMsg, KMAX_LINE, "request failed with rc=%d", CSC);
+    }
+    if (CSC == 4 && R != nullptr)
+      bmset(&R->IFlags, krmifRMStartRequired);
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    return FAILURE;
+  }
+  Response = Out;
+  if (Err.find(KNAT_PENDING_MARK) != std::string::npos && SC != nullptr)
+    *SC = kscPending;
+  if (KSched.ChildStdErrCheck == TRUE && Err.find("ERROR") != std::string::npos) {
+    KLOGEVENT(KWM_ERROR_IN_EXE_STDERR, Program.c_str(), Err.c_str());
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    __KNatCmdKeep(EMsg, Err.c_str());
+    return FAILURE;
+  }
+  if (Out.empty() && !Err.empty())
+    KLOGEVENT(KWM_STDOUT_FAIL, Err.c_str());
+  return SUCCESS;
+}
+
+int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
+                   unsigned char IsBlocking, const char *HostName, const char *SPath,
+                   const char *const *ArgV, std::string &Response, char *EMsg,
+                   KStatusCodeEnum *SC)
+{
+  Response.clear();
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (ND == nullptr) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  krm_t *R = ND->R;
+  if (CmdType <= krmNONE || CmdType >= krmLAST) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+
+  // Argument text of job validation; a job for every other operation.
+  const bool OIsText = (CmdType == krmXJobValidate);
+  kjob_t *OJ = OIsText ? nullptr : static_cast<kjob_t *>(O);
+  std::string Path;
+  kjob_t *J = nullptr;
+  if (SPath != nullptr) {
+    Path = SPath;
+  } else {
+    switch (CmdType) {
+    case krmResourceModify: Path = ND->Path[krmNodeModify]; break;
+    case krmResourceQuery: Path = ND->Path[krmClusterQuery]; break;
+    case krmWorkloadQuery:
+    case krmXJobValidate: Path = ND->Path[CmdType]; break;
+    default:
+      Path = ND->Path[CmdType];
+      J = OJ;
+      break;
+    }
+  }
+
+  if (Protocol == kbpFile)
+    return __KNatCmdFile(Path, Response, EMsg, SC);
+
+  // Another host runs the command through the remote shell; a host that the remote shell
+  // would read as an option is refused.
+  const char *Host = nullptr;
+  if (HostName != nullptr && HostName[0] != '\0' && strcmp(HostName, KSched.ServerHost) != 0) {
+    if (HostName[0] == '-') {
+      __KNatCmdKeep(EMsg, "invalid host specified");
+      if (SC != nullptr)
+        *SC = kscBadParam;
+      return FAILURE;
+    }
+    Host = HostName;
+  }
+
+  if (IsBlocking && CmdType != krmJobStart)
+    return __KNatCmdWait(R, Path, Host, J, CmdType, ArgV, Response, EMsg, SC);
+  const char *OText = (OIsText && O != nullptr) ? static_cast<const char *>(O) : nullptr;
+  return __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking, ArgV, Response, EMsg, SC);
+}
+
+int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,
+                  unsigned char IsBlocking, const char *HostName, const char *SPath,
+                  std::string &Response, char *EMsg, KStatusCodeEnum *SC)
+{
+  return KNatDoCommandV(ND, O, CmdType, Protocol, IsBlocking, HostName, SPath, nullptr,
+                        Response, EMsg, SC);
+}
+
+int KNatLoadModule(krmfunc_t *F)
+{
+  if (F == nullptr)
+    return FAILURE;
+  F->IsInitialized = TRUE;
+  F->ClusterQuery = KNatClusterQuery;
+  F->GetData = KNatGetData;
+  F->InfoQuery = KNatInfoQuery;
+  F->JobCancel = KNatJobCancel;
+  F->JobModify = KNatJobModify;
+  F->JobRequeue = KNatJobRequeue;
+  F->JobResume = KNatJobResume;
+  F->JobStart = KNatJobStart;
+  F->JobSubmit = KNatJobSubmit;
+  F->JobSuspend = KNatJobSuspend;
+  F->QueueQuery = KNatQueueQuery;
+  F->Ping = KNatPing;
+  F->ResourceModify = KNatNodeModify;
+  F->RMInitialize = KNatInitialize;
+  F->RMStart = KNatRMStart;
+  F->RMStop = KNatRMStop;
+  F->SystemModify = KNatSystemModify;
+  F->SystemQuery = KNatSystemQuery;
+  F->WorkloadQuery = KNatWorkloadQuery;
+  F->ResourceCreate = KNatResourceCreate;
+  F->JobCheckpoint = nullptr;
+  F->NodeMigrate = nullptr;
+  F->NodeVirtualize = nullptr;
+  F->ResourceQuery = nullptr;
+  F->RMEventQuery = nullptr;
+  F->RMQuery = nullptr;
+  return SUCCESS;
+}

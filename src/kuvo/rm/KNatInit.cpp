@@ -1,0 +1,414 @@
+// The native driver's initialisation, ready-made URL sets, ping, manager start and stop, and
+// the data load that fetches the cluster and workload output.
+#include "KNat.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "KCfgText.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KRM.h"
+#include "KRMAttr.h"
+#include "KRMFunc.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// The tools directory joins the server's search path once per process.
+static std::atomic<bool> __KNatInitPathExtended{false};
+
+void KNatReset()
+{
+  KNatRemoteShell = "/usr/bin/ssh";
+  __KNatInitPathExtended = false;
+}
+
+struct __knatinitdefault_t {
+  KRMSubTypeEnum SubType;
+  KRMAttrEnum Attr;
+  KRMFuncEnum F;
+  const char *URL;
+};
+
+static const __knatinitdefault_t __KNatInitDefaults[] = {
+  {krmstCCS, krmaClusterQueryURL, krmClusterQuery, "exec://$TOOLSDIR/ccs/node.query.ccs.pl"},
+  {krmstCCS, krmaWorkloadQueryURL, krmWorkloadQuery, "exec://$TOOLSDIR/ccs/job.query.ccs.pl"},
+  {krmstCCS, krmaJobSubmitURL, krmJobSubmit, "exec://$TOOLSDIR/ccs/job.submit.ccs.pl"},
+  {krmstCCS, krmaJobStartURL, krmJobStart, "exec://$TOOLSDIR/ccs/job.start.ccs.pl"},
+  {krmstCCS, krmaJobCancelURL, krmJobCancel, "exec://$TOOLSDIR/ccs/job.cancel.ccs.pl"},
+  {krmstKSM, krmaClusterQueryURL, krmClusterQuery, "exec://$TOOLSDIR/ksm/contrib/cluster.query.pl"},
+  {krmstKSM, krmaJobCancelURL, krmJobCancel, "exec://$TOOLSDIR/ksm/contrib/job.cancel.pl"},
+  {krmstKSM, krmaJobModifyURL, krmJobModify, "exec://$TOOLSDIR/ksm/contrib/job.modify.pl"},
+  {krmstKSM, krmaJobStartURL, krmJobStart, "exec://$TOOLSDIR/ksm/contrib/job.start.pl"},
+  {krmstKSM, krmaJobSubmitURL, krmJobSubmit, "exec://$TOOLSDIR/ksm/contrib/job.submit.pl"},
+  {krmstKSM, krmaNodeModifyURL, krmNodeModify, "exec://$TOOLSDIR/ksm/contrib/node.modify.pl"},
+  {krmstKSM, krmaNodePowerURL, krmXNodePower, "exec://$TOOLSDIR/ksm/contrib/node.power.pl"},
+  {krmstKSM, krmaResourceCreateURL, krmResourceCreate, "exec://$TOOLSDIR/ksm/contrib/node.create.pl"},
+  {krmstKSM, krmaSystemModifyURL, krmSystemModify, "exec://$TOOLSDIR/ksm/contrib/node.modify.pl"},
+  {krmstKSM, krmaRMStartURL, krmRMStart, "exec://$TOOLSDIR/ksm/bin/ksmd"},
+  {krmstKSM, krmaRMStopURL, krmRMStop, "exec://$TOOLSDIR/ksm/bin/ksmctl?-k"},
+  {krmstSGE, krmaClusterQueryURL, krmClusterQuery, "exec://$TOOLSDIR/sge/node.query.sge.pl"},
+  {krmstSGE, krmaWorkloadQueryURL, krmWorkloadQuery, "exec://$TOOLSDIR/sge/job.query.sge.pl"},
+  {krmstSGE, krmaQueueQueryURL, krmQueueQuery, "exec://$TOOLSDIR/sge/class.query.sge.pl"},
+  {krmstSGE, krmaJobSubmitURL, krmJobSubmit, "exec://$TOOLSDIR/sge/job.submit.sge.pl"},
+  {krmstSGE, krmaJobStartURL, krmJobStart, "exec://$TOOLSDIR/sge/job.start.sge.pl"},
+  {krmstSGE, krmaJobModifyURL, krmJobModify, "exec://$TOOLSDIR/sge/job.modify.sge.pl"},
+  {krmstSGE, krmaJobCancelURL, krmJobCancel, "exec://$TOOLSDIR/sge/job.cancel.sge.pl"},
+};
+
+// Replaces $TOOLSDIR and $HOME in Text.
+static std::string __KNatInitExpand(std::string Text)
+{
+  for (const auto &[Key, Val] : {std::pair<std::string, std::string>{"$TOOLSDIR", KSched.ToolsDir},
+                                 std::pair<std::string, std::string>{"$HOME", KSched.CfgDir}}) {
+    size_t Pos;
+    while ((Pos = Text.find(Key)) != std::string::npos)
+      Text.replace(Pos, Key.size(), Val);
+  }
+  return Text;
+}
+
+// Gives R the ready-made URLs of its sub-type that its RMCFG line left unset. The setter
+// does not expand variables, so the tools directory is filled in here.
+static void __KNatInitApplyDefaults(krm_t *R)
+{
+  for (const __knatinitdefault_t &D : __KNatInitDefaults) {
+    if (D.SubType != R->SubType || !R->FuncURL[D.F].empty())
+      continue;
+    const std::string URL = __KNatInitExpand(D.URL);
+    const char *V = URL.c_str();
+    KRMSetAttr(R, D.Attr, (void **)V, kdfString, kSet);
+  }
+}
+
+static void __KNatInitSubType(krm_t *R)
+{
+  switch (R->SubType) {
+  case krmstNONE: R->SubType = krmstAgFull; break;
+  case krmstCCS:
+    __KNatInitApplyDefaults(R);
+    bmset(&R->ND.AdminExec, krmJobSubmit);
+    bmset(&R->IFlags, krmifNoExpandPath);
+    break;
+  case krmstKSM: {
+    __KNatInitApplyDefaults(R);
+    bmset(&R->Flags, krmfAutoSync);
+    if (KSched.DefaultNAccessPolicy == knacNONE)
+      KSched.DefaultNAccessPolicy = knacSingleJob;
+    if (R->Env == nullptr) {
+      const std::string Env = __KNatInitExpand("KSMHOMEDIR=$TOOLSDIR/ksm\x1eKSMLIBDIR=$TOOLSDIR/ksm");
+      const char *V = Env.c_str();
+      KRMSetAttr(R, krmaEnv, (void **)V, kdfString, kSet);
+    }
+    break;
+  }
+  case krmstSGE:
+    __KNatInitApplyDefaults(R);
+    bmset(&R->ND.AdminExec, krmJobStart);
+    bmset(&KSched.Flags, kschedfValidateFutureNodesets);
+    KPar[0].JobRetryTime = 60;
+    break;
+  default: break;
+  }
+}
+
+int KNatInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr)
+    return FAILURE;
+  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+
+  bool Expected = false;
+  if (KSched.ToolsDir[0] != '\0' && __KNatInitPathExtended.compare_exchange_strong(Expected, true)) {
+    if (!KSched.ServerPath.empty())
+      KSched.ServerPath += ':';
+    KSched.ServerPath += KSched.ToolsDir;
+  }
+
+  R->ND.R = R;
+  R->P[0].R = R;
+  R->ND.ResourceQueryData.clear();
+  R->ND.WorkloadQueryData.clear();
+  R->ResourceUpdateIteration = -1;
+  R->WorkloadUpdateIteration = -1;
+  R->UpdateIteration = -1;
+  R->IsVirtual = TRUE;
+  if (!bmisset(&R->SpecFlags, krmfExecutionServer))
+    bmunset(&R->Flags, krmfExecutionServer);
+
+  __KNatInitSubType(R);
+
+  if (KSched.Iteration <= 0 && R->State == krmsNONE && bmisset(&R->Flags, krmfAutoSync) &&
+      !R->FuncURL[krmRMStart].empty()) {
+    char Msg[KMAX_LINE] = "";
+    if (KNatRMStart(R, nullptr, Msg, SC) == FAILURE) {
+      bmset(&R->IFlags, krmifRMStartRequired);
+      KLOGEVENT(KWM_RM_START, R->Name, Msg);
+      if (EMsg != nullptr)
+        KUStrCpy(EMsg, Msg, KMAX_LINE);
+    }
+  }
+  if (!R->FuncURL[krmRMInitialize].empty() &&
+      (bmisset(&R->RTypes, krmrtStorage) || KSched.Iteration <= 0))
+    KNatRMInitialize(R, nullptr, EMsg, SC);
+
+  KStatusCodeEnum PSC = kscNoError;
+  if (bmisset(&R->IFlags, krmifRMStartRequired))
+    KRMSetState(R, krmsDown);
+  else if (KNatPing(R, &PSC) == SUCCESS)
+    KRMSetState(R, krmsActive);
+  else if (bmisset(&R->RTypes, krmrtCompute) || bmisclear(&R->RTypes))
+    KRMSetState(R, krmsDown);
+  return SUCCESS;
+}
+
+int KNatRMInitialize(krm_t *R, const char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr || R->FuncURL[krmRMInitialize].empty())
+    return FAILURE;
+  if (R->ND.Protocol[krmRMInitialize] != kbpExec)
+    return SUCCESS;
+  // Variables go as "--replace=A=1,B" and the storage host, each one word.
+  std::vector<std::string> Words;
+  if (!R->Variables.empty()) {
+    std::string List;
+    for (const std::string &V : R->Variables) {
+      if (!List.empty())
+        List += ',';
+      List += V;
+    }
+    Words.push_back("--replace=" + List.substr(0, 65535));
+    if (bmisset(&R->RTypes, krmrtStorage) && R->P[0].HostName[0] != '\0')
+      Words.push_back(R->P[0].HostName);
+  }
+  std::vector<const char *> V;
+  for (const std::string &W : Words)
+    V.push_back(W.c_str());
+  V.push_back(nullptr);
+  std::string Response;
+  return KNatDoCommandV(&R->ND, nullptr, krmRMInitialize, kbpExec, TRUE,
+                        R->ND.Host[krmRMInitialize].c_str(), R->ND.Path[krmRMInitialize].c_str(),
+                        V.data(), Response, EMsg, SC);
+}
+
+int KNatPing(krm_t *R, KStatusCodeEnum *SC)
+{
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr)
+    return FAILURE;
+  int Protocol = kbpNONE;
+  if (!R->FuncURL[krmClusterQuery].empty())
+    Protocol = R->ND.Protocol[krmClusterQuery];
+  else if (!R->FuncURL[krmWorkloadQuery].empty())
+    Protocol = R->ND.Protocol[krmWorkloadQuery];
+  if (Protocol != kbpExec && Protocol != kbpFile)
+    return FAILURE;
+  const std::string &File = !R->ND.Path[krmClusterQuery].empty() ? R->ND.Path[krmClusterQuery]
+                                                                 : R->ND.Path[krmWorkloadQuery];
+  if (File.empty()) {
+    KLOGEVENT(KWM_CANNOT_PING_RM, R->Name);
+    if (SC != nullptr)
+      *SC = kscNoFile;
+    return FAILURE;
+  }
+  struct stat St;
+  if (stat(File.c_str(), &St) != 0) {
+    const int E = errno;
+    KLOGEVENT(KWM_CANNOT_STAT_FILE_INFO, File.c_str(), std::to_string(E).c_str(), strerror(E));
+    if (SC != nullptr)
+      *SC = kscNoFile;
+    return FAILURE;
+  }
+  if (Protocol == kbpFile || (St.st_mode & S_IXUSR) != 0)
+    return SUCCESS;
+  char Mode[32];
+  snprintf(Mode, sizeof(Mode), "%o", static_cast<unsigned>(St.st_mode));
+  KLOGEVENT(KWM_FILE_EXECUTE_PERMISSION, File.c_str(), Mode);
+  if (SC != nullptr)
+    *SC = kscNoAuth;
+  return FAILURE;
+}
+
+// TRUE when the stored cluster output was loaded in the current poll period.
+static bool __KNatGetDataIsFresh(const krm_t *R)
+{
+  const long UTime = static_cast<long>(R->UTime);
+  if (R->PollTimeIsRigid) {
+    const long Interval = (R->PollInterval > 0) ? R->PollInterval : KSched.MaxRMPollInterval;
+    if (Interval <= 0)
+      return false;
+    long Offset = (KSched.Time + KSched.GreenwichOffset) % Interval;
+    if (Offset < 0)
+      Offset += Interval;
+    return UTime >= KSched.Time - Offset;
+  }
+  return KSched.Time - R->PollInterval < UTime;
+}
+
+// The cluster half of the load; FAILURE when the command failed.
+static int __KNatGetDataCluster(krm_t *R, int Target, char *EMsg, KStatusCodeEnum *SC)
+{
+  const int Protocol = R->ND.Protocol[krmClusterQuery];
+  if (__KNatGetDataIsFresh(R)) {
+    if (R->ND.ResourceQueryData.empty() && EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "URL '%.900s' reports no information",
+               R->FuncURL[krmClusterQuery].c_str());
+    KLOG(7, fNAT, klTRACE1, "using cached cluster query data for native rm '%s'\n", R->Name);
+    return SUCCESS;
+  }
+  const char *Delta[] = {"--delta", nullptr};
+  const bool AskDelta = bmisset(&R->IFlags, krmifAllowDeltaResourceInfo) && R->UTime == 0;
+  std::string Response;
+  KStatusCodeEnum tSC = kscNoError;
+  if (KNatDoCommandV(&R->ND, nullptr, krmResourceQuery, static_cast<KBaseProtocolEnum>(Protocol),
+                     TRUE, R->ND.Host[krmClusterQuery].c_str(),
+                     R->ND.Path[krmClusterQuery].c_str(), AskDelta ? Delta : nullptr, Response,
+                     EMsg, &tSC) == FAILURE) {
+    if (SC != nullptr)
+      *SC = tSC;
+    if (EMsg != nullptr && EMsg[0] == '\0')
+      snprintf(EMsg, KMAX_LINE, "URL '%.900s' cannot be loaded, SC=%d\n",
+               R->FuncURL[krmClusterQuery].c_str(), static_cast<int>(tSC));
+    return FAILURE;
+  }
+  if (R->ND.EffProtocol[krmClusterQuery] == kbpNONE)
+    R->ND.EffProtocol[krmClusterQuery] = Protocol;
+  if (Response.empty()) {
+    R->ND.ResourceQueryData.clear();
+  } else {
+    char *Buf = nullptr;
+    KUStrDup(&Buf, Response.c_str());
+    if (Buf != nullptr && KCfgAdjustBuffer(&Buf, false, nullptr, false, true, false) == SUCCESS &&
+        Buf != nullptr)
+      R->ND.ResourceQueryData = Buf;
+    else
+      R->ND.ResourceQueryData = Response;
+    KUFree(reinterpret_cast<void **>(&Buf));
+  }
+  R->UTime = static_cast<unsigned long>(KSched.Time);
+  R->ResourceUpdateIteration = Target;
+  return SUCCESS;
+}
+
+int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, char *EMsg,
+                KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (IsPending != nullptr)
+    *IsPending = FALSE;
+  if (R == nullptr)
+    return FAILURE;
+  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+
+  if (R->State == krmsDown || R->State == krmsCorrupt) {
+    KLOGEVENT(KWM_RM_DOWN_SKIPPING_WORK, R->Name, KRMState[R->State], "cluster query");
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "rm is down", KMAX_LINE);
+    return FAILURE;
+  }
+  const int Target = NonBlock ? Iteration + 1 : Iteration;
+  if (Target == R->UpdateIteration) {
+    KLOG(7, fNAT, klTRACE1, "native raw data already up to date\n");
+    return SUCCESS;
+  }
+  bool DoCluster = true;
+  if (R->FuncURL[krmClusterQuery].empty()) {
+    KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Cluster query", "");
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "cluster query action not specified", KMAX_LINE);
+    DoCluster = false;
+  }
+  R->ResourceDataIsProcessed = FALSE;
+  R->WorkloadDataIsProcessed = FALSE;
+
+  if (DoCluster && R->SubType != krmstNONE && __KNatGetDataCluster(R, Target, EMsg, SC) == FAILURE)
+    return FAILURE;
+
+  const bool Sim = (KSched.Mode == ksmSim);
+  if (Sim || !R->FuncURL[krmWorkloadQuery].empty()) {
+    std::string Response;
+    if (!Sim) {
+      KStatusCodeEnum tSC = kscNoError;
+      if (KNatDoCommand(&R->ND, nullptr, krmWorkloadQuery,
+                        static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmWorkloadQuery]), TRUE,
+                        R->ND.Host[krmWorkloadQuery].c_str(),
+                        R->ND.Path[krmWorkloadQuery].c_str(), Response, EMsg, &tSC) == FAILURE) {
+        if (SC != nullptr)
+          *SC = tSC;
+        if (EMsg != nullptr && EMsg[0] == '\0')
+          snprintf(EMsg, KMAX_LINE, "URL '%.900s' cannot be loaded, SC=%d\n",
+                   R->FuncURL[krmWorkloadQuery].c_str(), static_cast<int>(tSC));
+        return FAILURE;
+      }
+    }
+    R->ND.WorkloadQueryData = Response;
+    KLOGEVENT(KWM_LOADED_WORKLOAD_BUFFER, "native", std::to_string(Response.size()).c_str());
+    KLOG(7, fNAT, klTRACE3, "workload buffer ----\n%s\n", Response.c_str());
+    R->WorkloadUpdateIteration = Target;
+    R->UpdateIteration = Target;
+    R->UTime = static_cast<unsigned long>(KSched.Time);
+    return SUCCESS;
+  }
+  KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Workload query", "(disabling function)");
+  if (bmisclear(&R->FnList))
+    KRMFuncSetAll(R);
+  bmunset(&R->FnList, krmWorkloadQuery);
+  return SUCCESS;
+}
+
+int KNatRMStart(krm_t *R, const char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (R == nullptr)
+    return FAILURE;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R->FuncURL[krmRMStart].empty())
+    return FAILURE;
+  if (R->ND.Protocol[krmRMStart] != kbpExec)
+    return SUCCESS;
+  char Local[KMAX_LINE] = "";
+  char *Msg = (EMsg != nullptr) ? EMsg : Local;
+  std::string Response;
+  if (KNatDoCommand(&R->ND, nullptr, krmRMStart, kbpExec, TRUE, R->ND.Host[krmRMStart].c_str(),
+                    R->ND.Path[krmRMStart].c_str(), Response, Msg, nullptr) == FAILURE) {
+    KLOG(3, fNAT, klALERT, "cannot start RM (RM '%s' failed in function '%s') - %s\n", R->Name,
+         "rmstart", Msg);
+    char Note[KMAX_LINE];
+    snprintf(Note, sizeof(Note), "cannot start RM - %.900s", Msg);
+    KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KNatRMStop(krm_t *R, const char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (R == nullptr)
+    return FAILURE;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R->FuncURL[krmRMStop].empty())
+    return FAILURE;
+  if (R->ND.Protocol[krmRMStop] != kbpExec)
+    return SUCCESS;
+  std::string Response;
+  return KNatDoCommand(&R->ND, nullptr, krmRMStop, kbpExec, TRUE, R->ND.Host[krmRMStop].c_str(),
+                       R->ND.Path[krmRMStop].c_str(), Response, EMsg, nullptr);
+}

@@ -1,0 +1,567 @@
+// The native job submission and the six job actions (start, cancel, modify, requeue,
+// suspend, resume). Each builds an argument vector: the configured program and its words,
+// then every value as one word.
+#include "KNat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KFU.h"
+#include "KJRMX.h"
+#include "KJob.h"
+#include "KJobAttrText.h"
+#include "KJobPBS.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KJobWho.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodeFeature.h"
+#include "KSNL.h"
+#include "KULL.h"
+#include "KUMem.h"
+#include "KUPrio.h"
+#include "KUSpawn.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KNAT_SUBMIT_MAX 65535 // characters of the script copy and of the attribute words
+
+static int __KNatJobFail(char *EMsg, const char *Msg)
+{
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg, KMAX_LINE);
+  return FAILURE;
+}
+
+static std::vector<const char *> __KNatJobArgV(const std::vector<std::string> &Words)
+{
+  std::vector<const char *> V;
+  for (const std::string &W : Words)
+    V.push_back(W.c_str());
+  V.push_back(nullptr);
+  return V;
+}
+
+// The job id on the command line: the destination manager's id, else the name.
+static const char *__KNatJobID(const kjob_t *J)
+{
+  return (J->DRMJID != nullptr && J->DRMJID[0] != '\0') ? J->DRMJID : J->Name;
+}
+
+// Runs operation Op of R for J: the configured path Path, then Words.
+static int __KNatJobRun(krm_t *R, kjob_t *J, KRMFuncEnum Op, KBaseProtocolEnum Protocol,
+                        const char *Host, const std::string &Path,
+                        const std::vector<std::string> &Words, char *EMsg, KStatusCodeEnum *SC)
+{
+  std::vector<const char *> V = __KNatJobArgV(Words);
+  std::string Response;
+  return KNatDoCommandV(&R->ND, J, Op, Protocol, TRUE, Host, Path.c_str(), V.data(), Response,
+                        EMsg, SC);
+}
+
+// -- submission
+
+int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string> &Words)
+{
+  Words.clear();
+  if (J == nullptr || R == nullptr)
+    return FAILURE;
+  size_t Total = 0;
+  auto Add = [&](const std::string &Key, const std::string &Val) {
+    const std::string W = Key + "=" + Val;
+    if (Total + W.size() + 1 > KNAT_SUBMIT_MAX)
+      return; // items that no longer fit are dropped
+    Total += W.size() + 1;
+    Words.push_back(W);
+  };
+  const kcred_t &C = J->Credential;
+  Add("UNAME", (C.U != nullptr) ? C.U->Name : "");
+  Add("NAME", J->Name);
+  if (C.G != nullptr)
+    Add("GNAME", C.G->Name);
+  if (J->SpecWCLimit[0] != 0)
+    Add("WCLIMIT", std::to_string(J->SpecWCLimit[0]));
+  if (J->Request.TC > 0)
+    Add("TASKS", std::to_string(J->Request.TC));
+  if (J->AName != nullptr && J->AName[0] != '\0')
+    Add("JNAME", J->AName);
+  if (C.C != nullptr)
+    Add("RCLASS", C.C->Name);
+  if (C.A != nullptr)
+    Add("ACCOUNT", C.A->Name);
+  std::string Text;
+  if (J->TaskMap != nullptr && J->TaskMap[0] != -1 && KUTaskMapToString(J->TaskMap, Text) == SUCCESS &&
+      !Text.empty())
+    Add("TASKLIST", Text);
+  if (J->Env.Shell != nullptr && J->Env.Shell[0] != '\0')
+    Add("SHELL", J->Env.Shell);
+  if (J->TSets != nullptr) {
+    char Buf[KMAX_LINE] = "";
+    if (KULLToString(J->TSets, FALSE, nullptr, Buf, sizeof(Buf)) == SUCCESS && Buf[0] != '\0')
+      Add("TEMPLATE", Buf);
+  }
+  if (J->RMSubmitFlags != nullptr && J->RMSubmitFlags[0] != '\0')
+    Add("RMFLAGS", J->RMSubmitFlags);
+  if (R->SubType == krmstSGE && J->RMSubmitString != nullptr) {
+    std::string Script = J->RMSubmitString;
+    char Val[KMAX_LINE] = "";
+    if (KJobPBSExtractArg("-l", "nodes", Script.data(), Val, sizeof(Val), FALSE) == SUCCESS &&
+        Val[0] != '\0')
+      Add("REQUEST", Val);
+  }
+  {
+    kbitmap_t BM;
+    bmset(&BM, kxaDependency);
+    bmset(&BM, kxaSID);
+    bmset(&BM, kxaSJID);
+    bmset(&BM, kxaSRMJID);
+    std::string X;
+    KRMXToString(J, X, &BM);
+    if (!X.empty()) {
+      for (char &Ch : X)
+        if (Ch == ';')
+          Ch = '?';
+      Add("COMMENT", X);
+    }
+  }
+  if (KNLHasNodes(&J->ReqHList)) {
+    std::string H;
+    const int N = KNLCount(&J->ReqHList);
+    for (int I = 0; I < N; I++) {
+      const char *Name = KNLGetNodeName(&J->ReqHList, I);
+      const int TC = std::max(KNLGetTCAtIndex(&J->ReqHList, I), 1);
+      for (int T = 0; T < TC && Name != nullptr; T++) {
+        if (!H.empty())
+          H += '+';
+        H += Name;
+      }
+    }
+    Add("HOSTLIST", H);
+  }
+  char IWD[KMAX_LINE] = "";
+  KJobGetIWD(J, IWD, sizeof(IWD), bmisset(&R->IFlags, krmifNoExpandPath) ? FALSE : TRUE);
+  Add("IWD", IWD);
+  if (J->Env.Input != nullptr)
+    Add("INPUT", J->Env.Input);
+  if (J->Env.Output != nullptr)
+    Add("OUTPUT", J->Env.Output);
+  if (J->Env.Error != nullptr)
+    Add("ERROR", J->Env.Error);
+  if (!bmisclear(&J->AttrBM) && KJobAToString(J, kjaGAttr, Text) == SUCCESS && !Text.empty())
+    Add("GATTR", Text);
+  const kreq_t *RQ = J->Req[0];
+  if (RQ != nullptr && !bmisclear(&RQ->ReqFBM)) {
+    std::string F;
+    if (KNodeFeaturesToString(',', &RQ->ReqFBM, F) == SUCCESS && !F.empty())
+      Add("RFEATURES", F);
+  }
+  if (RQ != nullptr) {
+    std::string G;
+    for (int I = 1; I < KGRes.Size && KGRes.Name != nullptr && KGRes.Name[I][0] != '\0'; I++) {
+      const int Count = KSNLGetIndexCount(&RQ->DRes.GenericRes, I);
+      if (Count == 0)
+        continue;
+      if (!G.empty())
+        G += ',';
+      G += std::string(KGRes.Name[I]) + ":" + std::to_string(Count);
+    }
+    if (!G.empty())
+      Add("DGRES", G);
+  }
+  if (J->Variables.NumItems > 0 && KJobAToString(J, kjaVariables, Text) == SUCCESS && !Text.empty())
+    Add("VARIABLE", Text);
+  if (J->Env.Cmd != nullptr && J->Env.Cmd[0] != '\0') {
+    std::string Cmd = J->Env.Cmd;
+    const size_t Sp = Cmd.find(' ');
+    std::string Exec = Cmd.substr(0, Sp);
+    while (!Exec.empty() && isspace(static_cast<unsigned char>(Exec.back())))
+      Exec.pop_back();
+    Add("EXEC", Exec);
+    if (Sp != std::string::npos) {
+      std::string Args = Cmd.substr(Sp + 1);
+      if (J->Env.Args != nullptr && J->Env.Args[0] != '\0')
+        Args += std::string(" ") + J->Env.Args;
+      while (!Args.empty() && Args.back() == ' ')
+        Args.pop_back();
+      Add("ARGS", Args);
+    } else if (J->Env.Args != nullptr && J->Env.Args[0] != '\0') {
+      Add("ARGS", J->Env.Args);
+    }
+  }
+  return SUCCESS;
+}
+
+// Writes the job script into a new private file of the spool directory.
+static int __KNatJobSaveScript(kjob_t *J, const char *Script, std::string &File, char *EMsg,
+                               KStatusCodeEnum *SC)
+{
+  char Spool[KMAX_LINE] = "";
+  KUGetSchedSpoolDir(Spool, sizeof(Spool));
+  std::string Copy(Script, strnlen(Script, KNAT_SUBMIT_MAX));
+  std::string Template = std::string(Spool) + "/kuvo.job.XXXXXX";
+  int FD = -1;
+  if (KUMksTemp(Template.data(), &FD) == FAILURE || FD < 0) {
+    const int E = errno;
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "cannot create temp file in spool directory '%.512s' (errno: %d, '%s')",
+               Spool, E, strerror(E));
+    if (SC != nullptr)
+      *SC = kscNoFile;
+    return FAILURE;
+  }
+  const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : -1;
+  const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : -1;
+  bool OK = KUWriteAllNoSigPipe(FD, Copy.data(), Copy.size()) == SUCCESS && fchmod(FD, 0500) == 0;
+  if (OK && UID >= 0 && GID >= 0 && geteuid() == 0)
+    OK = fchown(FD, UID, GID) == 0;
+  close(FD);
+  if (!OK) {
+    unlink(Template.c_str());
+    if (SC != nullptr)
+      *SC = kscNoFile;
+    return FAILURE;
+  }
+  File = Template;
+  KUStrDup(&J->Env.Cmd, File.c_str());
+  return SUCCESS;
+}
+
+// Runs the submit program directly: as the job's user (unless ADMINEXEC or rootSubmit),
+// in the job's directory, with the job's environment, for at most 100 s.
+static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::string> &Words,
+                               char *JobID, char *EMsg)
+{
+  const std::string &Path = R->ND.Path[krmJobSubmit];
+  if (Path.empty())
+    return __KNatJobFail(EMsg, "submit path not specified");
+  const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : 0;
+  const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : 0;
+  if ((UID <= 0 || GID <= 0) && !KSched.AllowRootJobs)
+    return __KNatJobFail(EMsg, "cannot submit NATIVE jobs as root");
+
+  std::string Env = (J->Env.BaseEnv != nullptr) ? J->Env.BaseEnv : "";
+  if (R->Env != nullptr && R->Env[0] != '\0') {
+    if (!Env.empty())
+      Env += '\x1e';
+    Env += R->Env;
+  }
+  int RUID = UID, RGID = GID;
+  std::string CWD;
+  if (bmisset(&R->Flags, krmfRootSubmit)) {
+    RUID = KSched.UID;
+    RGID = KSched.GID;
+    CWD = KSched.CfgDir;
+  } else {
+    if (bmisset(&R->ND.AdminExec, krmJobSubmit)) {
+      RUID = KSched.UID;
+      RGID = KSched.GID;
+    }
+    if (J->Env.IWD != nullptr && !bmisset(&R->Flags, krmfFSIsRemote)) {
+      CWD = J->Env.IWD;
+      if (CWD == "$HOME" && J->Credential.U != nullptr && J->Credential.U->HomeDir != nullptr)
+        CWD = J->Credential.U->HomeDir;
+    }
+  }
+  const size_t End = Path.find_first_of(" \t");
+  const std::string Program = Path.substr(0, End);
+  const std::string Args = (End == std::string::npos) ? "" : Path.substr(End + 1);
+  std::vector<const char *> V = __KNatJobArgV(Words);
+  kspawnopt_t Opt;
+  Opt.ArgV = V.data();
+  char *OBuf = nullptr, *EBuf = nullptr;
+  int Status = 0;
+  char SMsg[KMAX_LINE] = "";
+  const int rc = KUSpawnChild(Program.c_str(), J->Name, Args.empty() ? nullptr : Args.c_str(),
+                              nullptr, RUID, RGID, CWD.empty() ? nullptr : CWD.c_str(),
+                              Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr, nullptr,
+                              nullptr, &OBuf, &EBuf, nullptr, &Status, 100000, 0, nullptr, kxoNONE,
+                              FALSE, FALSE, SMsg, &Opt);
+  std::string Out = (OBuf != nullptr) ? OBuf : "";
+  const std::string Err = (EBuf != nullptr) ? EBuf : "";
+  KUFree(reinterpret_cast<void **>(&OBuf));
+  KUFree(reinterpret_cast<void **>(&EBuf));
+  if (rc == FAILURE) {
+    KLOG(3, fNAT, klALERT, "Execution of RM %s job submit script %s failed (%s)\n", R->Name,
+         Path.c_str(), SMsg);
+    return __KNatJobFail(EMsg, SMsg);
+  }
+  if (!Err.empty()) {
+    KLOG(3, fNAT, klALERT, "job start attempt produced stderr message '%s'\n", Err.c_str());
+    return __KNatJobFail(EMsg, Err.c_str());
+  }
+  if (Status != 0) {
+    char Msg[KMAX_LINE];
+    snprintf(Msg, sizeof(Msg), "Job submit script %.512s failed with exit status %d\n",
+             Path.c_str(), Status);
+    KLOGEVENT(KWM_RM_JOB_SUBMIT_FAILURE, R->Name, Msg);
+    return __KNatJobFail(EMsg, Msg);
+  }
+  while (!Out.empty() && isspace(static_cast<unsigned char>(Out.back())))
+    Out.pop_back();
+  if (!Out.empty() && Out.find("ERROR") == std::string::npos) {
+    KUStrCpy(JobID, Out.substr(0, 63).c_str(), 64);
+    return SUCCESS;
+  }
+  KLOG(3, fNAT, klWARNING, "no job ID detected in job submit - stdout/stderr=%s/%s\n",
+       Out.c_str(), Err.c_str());
+  if (EMsg != nullptr && EMsg[0] == '\0')
+    KUStrCpy(EMsg, "unknown failure - no job ID detected", KMAX_LINE);
+  KUStrCpy(JobID, J->Name, 64);
+  return SUCCESS;
+}
+
+int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, char *JobID,
+                  char *EMsg, KStatusCodeEnum *SC)
+{
+  if (JobID != nullptr)
+    JobID[0] = '\0';
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (R == nullptr || JP == nullptr || JobID == nullptr)
+    return __KNatJobFail(EMsg, "internal error - bad parameters");
+  char Msg[KMAX_LINE];
+  if (R->FuncURL[krmJobSubmit].empty()) {
+    snprintf(Msg, sizeof(Msg), "no submit URL specified for RM %s", R->Name);
+    return __KNatJobFail(EMsg, Msg);
+  }
+  if (R->ND.Protocol[krmJobSubmit] == kbpNONE) {
+    snprintf(Msg, sizeof(Msg), "specified submit URL is invalid for RM %s", R->Name);
+    return __KNatJobFail(EMsg, Msg);
+  }
+  kjob_t *J = *JP;
+  if (KJobPtrIsValid(J) == FALSE)
+    return FAILURE;
+
+  const char *Script = (SubmitString != nullptr) ? SubmitString : J->RMSubmitString;
+  std::string File;
+  if (Script != nullptr && __KNatJobSaveScript(J, Script, File, EMsg, SC) == FAILURE)
+    return FAILURE;
+  auto Drop = [&File]() {
+    if (!File.empty())
+      unlink(File.c_str());
+  };
+
+  std::vector<std::string> Words;
+  KNatJobSubmitAttrs(J, R, Words);
+
+  if (J->Env.Cmd != nullptr && !bmisset(&R->Flags, krmfFSIsRemote)) {
+    const std::string Exe = std::string(J->Env.Cmd).substr(0, std::string(J->Env.Cmd).find(' '));
+    struct stat St;
+    if (Exe.empty() || stat(Exe.c_str(), &St) != 0) {
+      KLOG(3, fNAT, klWARNING, "executable '%s' for job '%s' is invalid\n", J->Env.Cmd, J->Name);
+      if (EMsg != nullptr) {
+        if (J->Env.Cmd[0] == '\0')
+          KUStrCpy(EMsg, "no executable specified for job", KMAX_LINE);
+        else
+          snprintf(EMsg, KMAX_LINE, "invalid executable '%.900s' specified", J->Env.Cmd);
+      }
+      Drop();
+      return FAILURE;
+    }
+  }
+
+  int rc;
+  if (R->ND.Protocol[krmJobSubmit] == kbpExec) {
+    rc = __KNatJobSubmitExec(R, J, Words, JobID, EMsg);
+  } else {
+    std::vector<const char *> V = __KNatJobArgV(Words);
+    std::string Response;
+    rc = KNatDoCommandV(&R->ND, nullptr, krmJobSubmit,
+                        static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobSubmit]), TRUE,
+                        R->ND.Host[krmJobSubmit].c_str(), R->ND.Path[krmJobSubmit].c_str(),
+                        V.data(), Response, EMsg, nullptr);
+    if (rc == SUCCESS) {
+      while (!Response.empty() && isspace(static_cast<unsigned char>(Response.back())))
+        Response.pop_back();
+      KUStrCpy(JobID, Response.substr(0, 63).c_str(), 64);
+    } else {
+      KLOG(3, fNAT, klALERT, "Execution of RM %s job submit script %s failed (%s)\n", R->Name,
+           R->ND.Path[krmJobSubmit].c_str(), EMsg != nullptr ? EMsg : "");
+    }
+  }
+  Drop();
+  if (rc == SUCCESS)
+    KLOGEVENT(KWM_JOB_SUBMIT, JobID, "");
+  return rc;
+}
+
+// -- job actions
+
+int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (J == nullptr || R == nullptr)
+    return __KNatJobFail(EMsg, "internal error - bad parameters");
+  if (J->TaskMap == nullptr || !KNLHasNodes(&J->NodeList))
+    return __KNatJobFail(EMsg, "invalid hostlist");
+  std::string Hosts;
+  if (bmisset(&R->Flags, krmfCompressHostList)) {
+    KUNLToRangeString(&J->NodeList, nullptr, 0, true, true, Hosts);
+  } else if (KUTaskMapToString(J->TaskMap, Hosts) == FAILURE) {
+    return __KNatJobFail(EMsg, "tasklist too long; suggest CompressHostList");
+  }
+  const std::string &Path = R->ND.Path[krmJobStart];
+  if (Path.empty())
+    return __KNatJobFail(EMsg, "no start URL specified");
+  const std::string User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
+  char Msg[KMAX_LINE] = "";
+  if (__KNatJobRun(R, J, krmJobStart, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobStart]),
+                   "", Path, {__KNatJobID(J), Hosts, User}, Msg, SC) == SUCCESS) {
+    KLOGEVENT(KWM_JOB_START, J->Name, "");
+    return SUCCESS;
+  }
+  const char *Why = (Msg[0] != '\0') ? Msg : "???";
+  char Note[KMAX_LINE];
+  snprintf(Note, sizeof(Note), "cannot start job - %.900s", Why);
+  KMBAdd(&J->MessageBuffer, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+  KLOGEVENT(KWM_RM_JOB_NOT_STARTED, J->Name, "NATIVE", R->Name, Why);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Msg, KMAX_LINE);
+  return FAILURE;
+}
+
+int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (J == nullptr || R == nullptr)
+    return __KNatJobFail(EMsg, "internal error");
+  const std::string &Path = R->ND.Path[krmJobCancel];
+  if (Path.empty()) {
+    if (bmisset(&R->RTypes, krmrtStorage) || bmisset(&R->RTypes, krmrtNetwork) ||
+        bmisset(&R->RTypes, krmrtLicense))
+      return SUCCESS;
+    return __KNatJobFail(EMsg, "URL not specified");
+  }
+  const char *ID = bmisset(&R->RTypes, krmrtStorage) ? J->Name : __KNatJobID(J);
+  char Msg[KMAX_LINE] = "";
+  if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
+                   R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
+    bmset(&J->IFlags, kjifWasCanceled);
+    KJobTransition(J, TRUE, FALSE);
+    return SUCCESS;
+  }
+  KLOG(3, fNAT, klWARNING, "cannot execute cancel command for job %s - '%s'\n", J->Name,
+       Msg[0] != '\0' ? Msg : "command failed");
+  return __KNatJobFail(EMsg, Msg[0] != '\0' ? Msg : "cannot execute cancel command");
+}
+
+int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *, const char *Val,
+                  KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (J == nullptr || R == nullptr)
+    return __KNatJobFail(EMsg, "invalid job specified");
+  const std::string &Path = R->ND.Path[krmJobModify];
+  if (Path.empty()) {
+    char Msg[KMAX_LINE];
+    snprintf(Msg, sizeof(Msg), "invalid 'JOBMODIFYURL' specified for RM '%s'", R->Name);
+    return __KNatJobFail(EMsg, Msg);
+  }
+  if (Attr != nullptr && strcasecmp(Attr, "comment") == 0)
+    return SUCCESS;
+  int Protocol = R->ND.Protocol[krmJobModify];
+  if (Protocol == kbpNONE)
+    Protocol = kbpExec;
+  char Msg[KMAX_LINE] = "";
+  int rc;
+  if (Val == nullptr || Attr == nullptr) {
+    // No value: no command line; the runner refuses the empty command.
+    rc = __KNatJobRun(R, J, krmJobModify, static_cast<KBaseProtocolEnum>(Protocol),
+                      R->ND.Host[krmJobModify].c_str(), "", {}, Msg, SC);
+  } else {
+    const std::string Word =
+        (strcasecmp(Attr, "allocnodelist") == 0) ? "TASKLIST" : std::string(Attr).substr(0, 1023);
+    std::string V = std::string(Val).substr(0, 1023);
+    while (!V.empty() && isspace(static_cast<unsigned char>(V.back())))
+      V.pop_back();
+    for (char &C : V)
+      if (C == '\n')
+        C = ' ';
+    const int OpIndex = (Op >= 0 && Op <= 7) ? Op : 0;
+    rc = __KNatJobRun(R, J, krmJobModify, static_cast<KBaseProtocolEnum>(Protocol),
+                      R->ND.Host[krmJobModify].c_str(), Path,
+                      {"-j", __KNatJobID(J), std::string("--") + KObjOpType[OpIndex], Word + "=" + V},
+                      Msg, SC);
+  }
+  if (rc == SUCCESS)
+    return SUCCESS;
+  return __KNatJobFail(EMsg, Msg[0] != '\0' ? Msg : "cannot execute modify command");
+}
+
+// Requeue, suspend and resume: run the command when the job is in the states that need
+// it, then set the job's new state.
+static int __KNatJobStateAction(kjob_t *J, krm_t *R, KRMFuncEnum Op, bool RunWhenActive,
+                                const char *ID, KJobStateEnum After, const char *NoURL,
+                                const char *Failed, char *EMsg)
+{
+  const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
+  if (Active == RunWhenActive) {
+    if (!KNLHasNodes(&J->NodeList))
+      return __KNatJobFail(EMsg, "cannot locate allocated resources");
+    const std::string &Path = R->ND.Path[Op];
+    if (Path.empty() && NoURL != nullptr)
+      return __KNatJobFail(EMsg, NoURL);
+    char Msg[KMAX_LINE] = "";
+    if (__KNatJobRun(R, J, Op, kbpExec, "", Path, {ID}, Msg, nullptr) == FAILURE)
+      return __KNatJobFail(EMsg, Failed);
+  }
+  KJobSetState(J, After);
+  return SUCCESS;
+}
+
+int KNatJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  if (R == nullptr || KJobPtrIsValid(J) == FALSE)
+    return __KNatJobFail(EMsg, "internal error");
+  return __KNatJobStateAction(J, R, krmJobRequeue, true, __KNatJobID(J), kjsIdle,
+                              "no requeue interface defined", "cannot execute requeue command",
+                              EMsg);
+}
+
+int KNatJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  if (J == nullptr || R == nullptr)
+    return __KNatJobFail(EMsg, "internal error");
+  return __KNatJobStateAction(J, R, krmJobSuspend, true, J->Name, kjsSuspended,
+                              "no suspend interface defined", "cannot execute suspend command",
+                              EMsg);
+}
+
+int KNatJobResume(kjob_t *J, krm_t *R, char *EMsg, int *SC)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = 0;
+  if (J == nullptr || R == nullptr)
+    return __KNatJobFail(EMsg, "internal error");
+  return __KNatJobStateAction(J, R, krmJobResume, false, J->Name, kjsRunning, nullptr,
+                              "cannot execute resume command", EMsg);
+}

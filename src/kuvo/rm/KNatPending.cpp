@@ -1,0 +1,32 @@
+// Stand-ins of later subsystems the native driver calls (include/KNatPending.h).
+#include "KNatPending.h"
+
+#include "KObjectPending.h"
+
+// The machine tables are still to come: only machines already listed are found.
+int KVMAdd(const char *Id, kvm_t **VMP)
+{
+  if (VMP == nullptr)
+    return FAILURE;
+  *VMP = nullptr;
+  if (Id == nullptr || Id[0] == '\0')
+    return FAILURE;
+  return KVMFind(Id, VMP);
+}
+
+// The completed-machine table is still to come: there is no completed machine.
+int KVMFindCompleted(const char *, kvm_t **VMP)
+{
+  if (VMP != nullptr)
+    *VMP = nullptr;
+  return FAILURE;
+}
+
+// The Wiki machine record is still to come: the report is not applied.
+int KWikiVMUpdate(kvm_t *V, const char *String, krm_t *, char *)
+{
+  return (V != nullptr && String != nullptr) ? SUCCESS : FAILURE;
+}
+
+// Simulation workloads are still to come: the simulated manager reports no job.
+int KSimWorkloadUpdate(krm_t *R) { return (R != nullptr) ? SUCCESS : FAILURE; }

@@ -1,0 +1,377 @@
+// The native workload query: job records of the workload-query output applied to the job
+// table, and the settling of jobs the output stopped reporting.
+#include "KNat.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#include "KFU.h"
+#include "KJRMX.h"
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobName.h"
+#include "KJobProcess.h"
+#include "KJobProlog.h"
+#include "KJobQueue.h"
+#include "KJobSetAttr.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNatPending.h"
+#include "KRMFunc.h"
+#include "KRMJobLoad.h"
+#include "KRMJobUpdate.h"
+#include "KSysAction.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "KWikiAVP.h"
+#include "KWikiJob.h"
+#include "KWikiRecord.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static bool __KNatWorkloadIsActive(KJobStateEnum S) { return S == kjsStarting || S == kjsRunning; }
+static bool __KNatWorkloadIsDone(int S)
+{
+  return S == kjsRemoved || S == kjsCompleted || S == kjsVacated;
+}
+
+// TRUE when the job filters of the scheduler (IGNOREJOBS, or only SpecJobs) let Name pass.
+static bool __KNatWorkloadJobPasses(const char *Name)
+{
+  if (!KSched.SpecJobs.empty()) {
+    for (const std::string &S : KSched.SpecJobs)
+      if (strcasecmp(S.c_str(), Name) == 0)
+        return true;
+    return false;
+  }
+  for (const std::string &S : KSched.IgnoreJobs)
+    if (strcasecmp(S.c_str(), Name) == 0)
+      return false;
+  return true;
+}
+
+// Removes the job's full checkpoint file from the spool directory.
+static void __KNatWorkloadDropCP(const krm_t *R, const kjob_t *J)
+{
+  if (!bmisset(&R->Flags, krmfFullCP) || !KFUIsSafeFileName(J->Name))
+    return;
+  char Dir[KMAX_LINE] = "";
+  KUGetSchedSpoolDir(Dir, sizeof(Dir));
+  const std::string File = std::string(Dir) + "/" + J->Name + ".cp";
+  unlink(File.c_str());
+}
+
+static void __KNatWorkloadNote(krm_t *R, const char *Fmt, const char *A, const char *B)
+{
+  char Note[KMAX_LINE];
+  snprintf(Note, sizeof(Note), Fmt, A, B);
+  KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+}
+
+// An active or idle record: update a known job, create an unknown one.
+static void __KNatWorkloadLive(krm_t *R, const char *Name, const std::string &AttrBuf,
+                               int *NewWCountP)
+{
+  const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
+  kjob_t *J = nullptr;
+  if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    KNatJobPreUpdate(J, R);
+    if (!Slave)
+      KRMJobPreUpdate(J);
+    KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
+    J->MTime = KSched.Time;
+    return;
+  }
+  if (Slave) {
+    KLOG(7, fNAT, klTRACE1, "rm is slave (ignoring job '%s')\n", Name);
+    return;
+  }
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr) {
+    KLOGEVENT(KWM_JOB_BUFFER_FULL, Name);
+    return;
+  }
+  if (NewWCountP != nullptr)
+    (*NewWCountP)++;
+  KRMJobPreLoad(J, Name, R);
+  if (J->SRMJID == nullptr) {
+    const char *V = Name;
+    KJobSetAttr(J, kjaSRMJID, (void **)V, kdfString, kSet);
+  }
+  std::vector<int> TaskList(static_cast<size_t>(std::max(KSched.JobMaxTaskCount, 1)) + 1, -1);
+  char EMsg[KMAX_LINE] = "";
+  const int rc = KWikiJobLoad(Name, AttrBuf.c_str(), J, nullptr, TaskList.data(), R, EMsg);
+  kjob_t *TJ = nullptr;
+  if (rc == SUCCESS && KTJobFind(Name, &TJ) == SUCCESS && TJ != nullptr)
+    KJobApplySetTemplate(J, TJ, nullptr);
+  bmunset(&J->IFlags, kjifTaskCountIsDefault);
+  if (rc == FAILURE) {
+    KLOG(3, fNAT, klALERT, "cannot load wiki job '%s'\n", Name);
+    __KNatWorkloadNote(R, "info corrupt for job %.64s - %.900s", Name, EMsg);
+    KJobRemove(&J);
+    return;
+  }
+  KRMJobPostLoad(J, TaskList.data(), R, nullptr);
+  if (J->RMXString != nullptr)
+    KJobProcessExtensionString(J, J->RMXString, 0, nullptr, nullptr);
+  J->MTime = KSched.Time;
+}
+
+// A finished record (Removed, Completed, Vacated).
+static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
+                               const std::string &AttrBuf)
+{
+  const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
+  kjob_t *J = nullptr;
+  if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    if (__KNatWorkloadIsActive(J->State)) {
+      if (!Slave)
+        KRMJobPreUpdate(J);
+      KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
+      const bool HasEpilog = J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0;
+      if (J->State == kjsCompleted && HasEpilog) {
+        if (!bmisset(&J->IFlags, kjifRanEpilog) && J->SubState != kjsstEpilog) {
+          KJobLaunchEpilog(J);
+          J->SubState = kjsstEpilog;
+          bmset(&J->IFlags, kjifRanEpilog);
+          return;
+        }
+        KJobCheckEpilog(J);
+        const ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->EpilogTList, 0));
+        if (T != nullptr && T->State != ktsActive && T->State != ktsLaunched)
+          J->SubState = kjsstNONE;
+      }
+      __KNatWorkloadDropCP(R, J);
+      if (Status == kjsRemoved || Status == kjsVacated) {
+        if (J->StartTime + static_cast<unsigned long>(std::max(J->WCLimit, 0L)) >
+            static_cast<unsigned long>(KSched.Time)) {
+          KJobProcessRemoved(&J);
+        } else {
+          char Limit[KMAX_NAME] = "";
+          KULToTString(J->WCLimit, Limit);
+          char Event[KMAX_LINE];
+          snprintf(Event, sizeof(Event), "JOBWCVIOLATION:  job '%.64s' exceeded WC limit %s\n",
+                   J->Name, Limit);
+          KSysRegEvent(Event, kactNONE, 1);
+          KLOG(3, fNAT, klINFO, "job '%s' exceeded wallclock limit %s\n", J->Name, Limit);
+          KJobProcessCompleted(&J);
+        }
+      } else {
+        KJobProcessCompleted(&J);
+      }
+      return;
+    }
+    KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
+    KJobCheckEpilog(J);
+    if (J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0 && J->SubState == kjsstEpilog)
+      return;
+    KJobProcessRemoved(&J);
+    return;
+  }
+  kjob_t *CJ = nullptr;
+  if (KSched.Iteration != 0 || KJobCFind(Name, &CJ, kjsmBasic) == SUCCESS) {
+    KLOG(7, fNAT, klTRACE1, "ignoring job '%s'  (state: %s)\n", Name, KJobState[Status]);
+    return;
+  }
+  if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr) {
+    KLOG(3, fNAT, klWARNING, "ignoring job '%s'  (state: %s) - cannot add job record\n", Name,
+         KJobState[Status]);
+    return;
+  }
+  KRMJobPreLoad(J, Name, R);
+  if (__KNatWorkloadIsDone(J->State)) {
+    KQueueAddCJob(J);
+    KLOG(7, fNAT, klINFO, "ignoring job '%s'  (state: %s) - completed before restart\n", Name,
+         KJobState[Status]);
+    return;
+  }
+  KLOG(3, fNAT, klINFO, "job '%s' exited while kuvo not running\n", Name);
+  if (!Slave && J->Req[0] != nullptr)
+    KRMReqPreLoad(J->Req[0], R);
+  KJobSetState(J, static_cast<KJobStateEnum>(Status));
+  KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
+  __KNatWorkloadDropCP(R, J);
+  KJobProcessCompleted(&J);
+}
+
+int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
+{
+  if (R == nullptr)
+    return FAILURE;
+  R->WorkloadDataIsProcessed = TRUE;
+  const std::string Data = R->ND.WorkloadQueryData;
+  const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
+  size_t Pos = 0;
+  while (Pos < Data.size()) {
+    size_t End = Data.find('\n', Pos);
+    if (End == std::string::npos)
+      End = Data.size();
+    std::string Line = Data.substr(Pos, End - Pos);
+    Pos = End + 1;
+    const size_t Start = Line.find_first_not_of(" \t\r");
+    if (Start == std::string::npos || Line[Start] == '#')
+      continue;
+    Line.erase(0, Start);
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
+      Line.pop_back();
+
+    std::string Wiki;
+    if (Line.find('=') != std::string::npos) {
+      KWikiFromAVP(nullptr, Line.c_str(), Wiki);
+    } else {
+      Wiki = Line;
+    }
+    char SpecJobID[KWIKI_NAME_MAX] = "";
+    int Status = 0;
+    std::string AttrBuf;
+    const char *P = Wiki.c_str();
+    const int rc = KWikiGetAttr(R, kxoJob, SpecJobID, &Status, nullptr, &AttrBuf, &P);
+    SpecJobID[64] = '\0';
+    if (rc == FAILURE || Status == kjsNONE) {
+      if (!Slave) {
+        __KNatWorkloadNote(R, "info corrupt for job %.64s - missing 'state' attribute%s",
+                           SpecJobID, "");
+        continue;
+      }
+      kjob_t *J = nullptr;
+      if (rc == FAILURE || KJobFind(SpecJobID, &J, kjsmBasic) == FAILURE || J == nullptr)
+        break;
+      Status = J->State;
+    }
+    char Name[KMAX_NAME] = "";
+    KJobGetName(nullptr, SpecJobID, R, Name, sizeof(Name), kjnShortName);
+    if ((!KSched.SpecJobs.empty() || !KSched.IgnoreJobs.empty()) && !__KNatWorkloadJobPasses(Name))
+      continue;
+    if (WCountP != nullptr)
+      (*WCountP)++;
+    KLOG(7, fNAT, klTRACE1, "processing job %s\n", Name);
+    switch (Status) {
+    case kjsIdle:
+    case kjsStarting:
+    case kjsRunning:
+    case kjsHold:
+    case kjsUnknown:
+    case kjsSuspended: __KNatWorkloadLive(R, Name, AttrBuf, NewWCountP); break;
+    case kjsRemoved:
+    case kjsCompleted:
+    case kjsVacated: __KNatWorkloadDone(R, Name, Status, AttrBuf); break;
+    default:
+      KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, (Status > 0 && Status < kjsLAST) ? KJobState[Status] : "?",
+                Name);
+      break;
+    }
+  }
+  return SUCCESS;
+}
+
+int KNatJobPreUpdate(kjob_t *J, krm_t *RM)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (RM != nullptr && RM->SubType == krmstSGE) {
+    KUFree(reinterpret_cast<void **>(&J->ReqRID));
+    if (bmisset(&J->Flags, kjfAdvRsv)) {
+      bmunset(&J->Flags, kjfAdvRsv);
+      bmunset(&J->SpecFlags, kjfAdvRsv);
+    }
+  }
+  return SUCCESS;
+}
+
+// Settles the jobs of R that the output no longer reports.
+static void __KNatWorkloadSettle(krm_t *R)
+{
+  std::vector<kjob_t *> Completed, Removed;
+  const bool Sim = (KSched.Mode == ksmSim);
+  std::vector<kjob_t *> Mine;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr && J->DestinationRM == R)
+      Mine.push_back(J);
+  for (kjob_t *J : Mine) {
+    if (Sim && __KNatWorkloadIsDone(J->State)) {
+      Completed.push_back(J);
+      continue;
+    }
+    if (J->UIteration >= KSched.Iteration)
+      continue;
+    if (J->ATime < 1 || KSched.Time - J->ATime <= KSched.JobPurgeTime) {
+      KLOG(7, fNAT, klTRACE1, "updating stale native job %s\n", J->Name);
+      // The refresh stamps the job as reported now; the purge time counts from the last
+      // real report, so that stamp is taken back.
+      const long Reported = J->ATime;
+      KRMJobPreUpdate(J);
+      KRMJobPostUpdate(J, nullptr, J->State, R);
+      J->ATime = Reported;
+      continue;
+    }
+    if (!__KNatWorkloadIsActive(J->State)) {
+      KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "NATIVE", J->Name);
+      Removed.push_back(J);
+      continue;
+    }
+    KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "NATIVE", J->Name);
+    // It completed when it was last reported, not now.
+    const long Reported = J->ATime;
+    KRMJobPreUpdate(J);
+    const KJobStateEnum Old = J->State;
+    J->State = kjsCompleted;
+    J->CompletionTime = static_cast<unsigned long>(Reported);
+    KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
+    KJobSetState(J, kjsCompleted);
+    Completed.push_back(J);
+  }
+  for (kjob_t *J : Completed)
+    KJobProcessCompleted(&J);
+  for (kjob_t *J : Removed)
+    KJobProcessRemoved(&J);
+}
+
+int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCodeEnum *)
+{
+  if (R == nullptr)
+    return FAILURE;
+  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+  if (WCount != nullptr)
+    *WCount = 0;
+  if (NWCount != nullptr)
+    *NWCount = 0;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R->FuncURL[krmWorkloadQuery].empty()) {
+    KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Workload query", "(disabling function)");
+    if (bmisclear(&R->FnList))
+      KRMFuncSetAll(R);
+    bmunset(&R->FnList, krmWorkloadQuery);
+    return SUCCESS;
+  }
+  if (R->State == krmsDown || R->State == krmsCorrupt) {
+    KLOGEVENT(KWM_RM_DOWN_SKIPPING_WORK, R->Name, KRMState[R->State], "workload query");
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "RM in state %s", KRMState[R->State]);
+    return FAILURE;
+  }
+  if (KSched.Mode == ksmSim) {
+    KSimWorkloadUpdate(R);
+    R->WorkloadUpdateIteration = KSched.Iteration;
+  } else if (R->ND.WorkloadQueryData.empty() || R->WorkloadUpdateIteration != KSched.Iteration) {
+    KLOGEVENT(KWM_EMPTY_RESPONSE, "workload query", R->Name);
+  } else {
+    __KNatWorkloadProcessData(R, WCount, NWCount);
+    R->WorkloadUpdateIteration = KSched.Iteration;
+  }
+  if (!bmisset(&R->Flags, krmfNoCreateAll))
+    __KNatWorkloadSettle(R);
+  return SUCCESS;
+}

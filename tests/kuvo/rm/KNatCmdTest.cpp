@@ -1,0 +1,241 @@
+// The native command runner: outcomes per route, the argument vector, remote runs through a
+// stand-in remote shell, and the operation table.
+#include "KNat.h"
+
+#include <gtest/gtest.h>
+
+#include "KNatTestUtil.h"
+#include "KRMFunc.h"
+
+namespace {
+
+class KNatCmdTest : public KNatTestFixture {};
+
+TEST_F(KNatCmdTest, OutcomesByRouteStatusErrorMarkerTimeoutAndErrorCheck)
+{
+  enum Route { Wait, Start, Read };
+  struct Row {
+    const char *Name;
+    Route Via;
+    const char *Body;     // script body, or file contents for Read
+    long TimeoutMS;       // the manager's time-out
+    kbool_t ErrCheck;     // CHILDSTDERRCHECK
+    int WantRC;
+    KStatusCodeEnum WantSC;
+    const char *WantOut;  // Response
+    const char *WantMsg;  // EMsg begins with
+  };
+  const Row Rows[] = {
+    {"wait ok", Wait, "echo hello\n", 5000, FALSE, SUCCESS, kscNoError, "hello\n", ""},
+    {"wait ok with stderr", Wait, "echo out; echo note >&2\n", 5000, FALSE, SUCCESS, kscNoError,
+     "out\n", "note"},
+    {"wait pending", Wait, "echo x; echo kuvopending >&2\n", 5000, FALSE, SUCCESS, kscPending,
+     "x\n", "kuvopending"},
+    {"wait status 3 stderr", Wait, "echo bad >&2; exit 3\n", 5000, FALSE, FAILURE,
+     kscRemoteFailure, "", "bad"},
+    {"wait status 3 silent", Wait, "exit 3\n", 5000, FALSE, FAILURE, kscRemoteFailure, "", "command '"},
+    {"wait ERROR check", Wait, "echo x; echo ERROR here >&2\n", 5000, TRUE, FAILURE,
+     kscRemoteFailure, "", ""},
+    {"wait time-out", Wait, "sleep 5\n", 300, FALSE, FAILURE, kscTimeout, "",
+     "timeout executing"},
+    {"start ok", Start, "echo started\n", 5000, FALSE, SUCCESS, kscNoError, "started\n", ""},
+    {"start pending", Start, "echo y; echo kuvopending >&2\n", 5000, FALSE, SUCCESS, kscPending,
+     "y\n", ""},
+    {"start status stderr", Start, "echo oops >&2; exit 2\n", 5000, FALSE, FAILURE,
+     kscRemoteFailure, "", "oops"},
+    {"start status stdout", Start, "echo why; exit 2\n", 5000, FALSE, FAILURE, kscRemoteFailure,
+     "", "why"},
+    {"start status silent", Start, "exit 2\n", 5000, FALSE, FAILURE, kscRemoteFailure, "",
+     "request failed with rc=2"},
+    {"start ERROR with marker", Start, "echo z; echo 'ERROR kuvopending' >&2\n", 5000, TRUE,
+     FAILURE, kscRemoteFailure, "z\n", ""},
+    {"start ERROR check off", Start, "echo z; echo 'ERROR' >&2\n", 5000, FALSE, SUCCESS,
+     kscNoError, "z\n", ""},
+    {"start killed at time limit", Start, "sleep 5\n", 300, FALSE, FAILURE, kscRemoteFailure, "",
+     ""},
+    {"file ok", Read, "line one\n", 5000, FALSE, SUCCESS, kscNoError, "line one\n", ""},
+    {"file pending", Read, "a kuvopending b\n", 5000, FALSE, SUCCESS, kscPending,
+     "a kuvopending b\n", ""},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    R->P[0].TimeoutInUSec = static_cast<unsigned long>(W.TimeoutMS) * 1000;
+    KSched.ChildStdErrCheck = W.ErrCheck;
+    const std::string Name = "case" + std::to_string(I++);
+    const std::string Path = (W.Via == Read) ? File(Name, W.Body) : Script(Name, W.Body);
+    std::string Out;
+    char Msg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    const KRMFuncEnum Op = (W.Via == Start) ? krmJobStart : krmRMStop;
+    const int rc = KNatDoCommand(&R->ND, nullptr, Op, (W.Via == Read) ? kbpFile : kbpExec, TRUE,
+                                 nullptr, Path.c_str(), Out, Msg, &SC);
+    EXPECT_EQ(W.WantRC, rc);
+    EXPECT_EQ(W.WantSC, SC);
+    if (W.WantRC == SUCCESS) {
+      EXPECT_EQ(W.WantOut, Out);
+    }
+    EXPECT_EQ(0, strncmp(Msg, W.WantMsg, strlen(W.WantMsg))) << Msg;
+  }
+}
+
+TEST_F(KNatCmdTest, ExitStatusFourOnStartRouteAsksForRestartThreeDoesNot)
+{
+  for (int Status : {3, 4}) {
+    SCOPED_TRACE(Status);
+    bmunset(&R->IFlags, krmifRMStartRequired);
+    const std::string P = Script("rc" + std::to_string(Status), "exit " + std::to_string(Status) + "\n");
+    std::string Out;
+    EXPECT_EQ(FAILURE, KNatDoCommand(&R->ND, nullptr, krmJobStart, kbpExec, TRUE, nullptr,
+                                     P.c_str(), Out, nullptr, nullptr));
+    EXPECT_EQ(Status == 4, bmisset(&R->IFlags, krmifRMStartRequired));
+  }
+}
+
+TEST_F(KNatCmdTest, TimeLimitNoteGoesToManagerMessages)
+{
+  R->P[0].TimeoutInUSec = 200000;
+  const std::string P = Script("slow", "sleep 5\n");
+  std::string Out;
+  EXPECT_EQ(FAILURE, KNatDoCommand(&R->ND, nullptr, krmJobStart, kbpExec, TRUE, nullptr,
+                                   P.c_str(), Out, nullptr, nullptr));
+  ASSERT_NE(nullptr, R->MB);
+  EXPECT_NE(nullptr, strstr(R->MB->Data, "timed out after 0.20 seconds")) << R->MB->Data;
+}
+
+TEST_F(KNatCmdTest, MissingFileAndMissingPathFail)
+{
+  std::string Out;
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KNatDoCommand(&R->ND, nullptr, krmClusterQuery, kbpFile, TRUE, nullptr,
+                                   (Work + "/none").c_str(), Out, Msg, &SC));
+  EXPECT_EQ(0, strncmp(Msg, "cannot load file data - failure - ", 34)) << Msg;
+  EXPECT_EQ(FAILURE, KNatDoCommand(&R->ND, nullptr, krmJobStart, kbpExec, TRUE, nullptr, "", Out,
+                                   Msg, &SC));
+  EXPECT_STREQ("invalid path specified", Msg);
+  EXPECT_EQ(kscBadParam, SC);
+  EXPECT_EQ(FAILURE, KNatDoCommand(nullptr, nullptr, krmJobStart, kbpExec, TRUE, nullptr, "x",
+                                   Out, Msg, &SC));
+  EXPECT_EQ(kscBadParam, SC);
+}
+
+TEST_F(KNatCmdTest, ValuesArriveAsExactWordsLocally)
+{
+  const char *Values[] = {"a b", "it's", "x;rm -rf /", "$(id)", "`id`", "*", nullptr};
+  const std::string Want = "a b\nit's\nx;rm -rf /\n$(id)\n`id`\n*\n";
+  for (KRMFuncEnum Op : {krmRMStop, krmJobStart}) {
+    SCOPED_TRACE(Op);
+    std::string Out;
+    ASSERT_EQ(SUCCESS, KNatDoCommandV(&R->ND, nullptr, Op, kbpExec, TRUE, nullptr,
+                                      ArgDump.c_str(), Values, Out, nullptr, nullptr));
+    EXPECT_EQ(Want, Args());
+  }
+}
+
+TEST_F(KNatCmdTest, ConfiguredWordsAndUrlFormOnWaitingRoute)
+{
+  std::string Out;
+  const std::string Path = ArgDump + "?-k&--all";
+  ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmRMStop, kbpExec, TRUE, nullptr,
+                                   Path.c_str(), Out, nullptr, nullptr));
+  EXPECT_EQ("-k\n--all\n", Args());
+  // The configured path keeps its words for every later run.
+  R->ND.Path[krmRMStop] = ArgDump + " -v";
+  for (int I = 0; I < 2; I++) {
+    ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmRMStop, kbpExec, TRUE, nullptr, nullptr,
+                                     Out, nullptr, nullptr));
+    EXPECT_EQ("-v\n", Args());
+  }
+  EXPECT_EQ(ArgDump + " -v", R->ND.Path[krmRMStop]);
+}
+
+TEST_F(KNatCmdTest, JobNameAppendedExceptForCancel)
+{
+  kjob_t *J = Job("5501");
+  R->ND.Path[krmJobCancel] = ArgDump;
+  R->ND.Path[krmJobRequeue] = ArgDump;
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, J, krmJobCancel, kbpExec, TRUE, nullptr, nullptr, Out,
+                                   nullptr, nullptr));
+  EXPECT_EQ("", Args());
+  ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, J, krmJobRequeue, kbpExec, TRUE, nullptr, nullptr, Out,
+                                   nullptr, nullptr));
+  EXPECT_EQ("5501\n", Args());
+}
+
+TEST_F(KNatCmdTest, NotWaitedStartGivesOutputFileName)
+{
+  R->P[0].TimeoutInUSec = 0;
+  std::string Out;
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmJobStart, kbpExec, TRUE, nullptr,
+                                   ArgDump.c_str(), Out, nullptr, &SC));
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_EQ(0, Out.rfind(Spool, 0)) << Out;
+  unlink(Out.c_str());
+}
+
+// The stand-in remote shell runs its remote command with /bin/sh -c, as sshd would.
+class KNatRemoteTest : public KNatTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KNatTestFixture::SetUp();
+    KNatRemoteShell = Script("ssh", "echo \"$@\" > \"" + Work + "/ssh.argv\"\n"
+                                    "while [ \"$1\" != \"--\" ]; do shift; done; shift\n"
+                                    "exec /bin/sh -c \"$1\"\n");
+    strcpy(KSched.ServerHost, "head");
+  }
+};
+
+TEST_F(KNatRemoteTest, ValuesSurviveTheRemoteShellAsSingleWords)
+{
+  const char *Values[] = {"two words", "it's \"quoted\"", "a;echo hacked", "$(touch /tmp/x)",
+                          "`id`", "", nullptr};
+  // The configured word "x" comes first, then the values.
+  const std::string Want =
+      "x\ntwo words\nit's \"quoted\"\na;echo hacked\n$(touch /tmp/x)\n`id`\n\n";
+  const std::string Path = ArgDump + " x";
+  for (KRMFuncEnum Op : {krmRMStop, krmJobStart}) {
+    SCOPED_TRACE(Op);
+    std::string Out;
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatDoCommandV(&R->ND, nullptr, Op, kbpExec, TRUE, "node9",
+                                      Path.c_str(), Values, Out, Msg, nullptr))
+        << Msg;
+    EXPECT_EQ(Want, Args());
+    const std::string Argv = ktest::ReadFile(Work + "/ssh.argv");
+    EXPECT_EQ(0, Argv.rfind("-o BatchMode=yes node9 -- '", 0)) << Argv;
+  }
+}
+
+TEST_F(KNatRemoteTest, OwnHostRunsLocallyAndOptionHostIsRefused)
+{
+  std::string Out;
+  ASSERT_EQ(SUCCESS, KNatDoCommand(&R->ND, nullptr, krmRMStop, kbpExec, TRUE, "head",
+                                   ArgDump.c_str(), Out, nullptr, nullptr));
+  EXPECT_EQ("", ktest::ReadFile(Work + "/ssh.argv"));
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KNatDoCommand(&R->ND, nullptr, krmRMStop, kbpExec, TRUE, "-oProxyCommand=x",
+                                   ArgDump.c_str(), Out, Msg, nullptr));
+  EXPECT_STREQ("invalid host specified", Msg);
+  EXPECT_EQ("", ktest::ReadFile(Work + "/ssh.argv"));
+}
+
+TEST(KNatLoadModule, FillsNativeSlots)
+{
+  krmfunc_t F;
+  EXPECT_EQ(FAILURE, KNatLoadModule(nullptr));
+  ASSERT_EQ(SUCCESS, KNatLoadModule(&F));
+  EXPECT_EQ(TRUE, F.IsInitialized);
+  EXPECT_EQ(&KNatClusterQuery, F.ClusterQuery);
+  EXPECT_EQ(&KNatWorkloadQuery, F.WorkloadQuery);
+  EXPECT_EQ(&KNatJobStart, F.JobStart);
+  EXPECT_EQ(&KNatNodeModify, F.ResourceModify);
+  EXPECT_EQ(&KNatInitialize, F.RMInitialize);
+  EXPECT_EQ(nullptr, F.JobCheckpoint);
+  EXPECT_EQ(nullptr, F.JobSignal);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// Native initialisation (ready-made URL sets, state by the ping), the ping, the manager start
+// and initialise commands, and the data load with its cache rule.
+#include "KNat.h"
+
+#include <gtest/gtest.h>
+
+#include "KNatTestUtil.h"
+
+namespace {
+
+class KNatInitTest : public KNatTestFixture {
+ protected:
+  // A cluster-query program that counts its runs in "runs" and prints one node line.
+  void CountingClusterQuery()
+  {
+    const std::string P = Script("cq", "echo x >> \"" + Work + "/runs\"\necho 'node01 state=Idle'\n");
+    SetURL(krmaClusterQueryURL, "exec://" + P);
+  }
+  int Runs() { return static_cast<int>(ktest::Lines(ktest::ReadFile(Work + "/runs")).size()); }
+};
+
+TEST_F(KNatInitTest, CacheRuleWithRigidPolling)
+{
+  CountingClusterQuery();
+  R->PollInterval = 60;
+  R->PollTimeIsRigid = TRUE;
+  KSched.GreenwichOffset = 0;
+  const long T0 = 1700000000 - (1700000000 % 60); // a whole minute
+  struct Row {
+    const char *Name;
+    long At;       // seconds after T0
+    int WantRuns;  // runs of the program so far
+  };
+  const Row Rows[] = {
+      {"first load at :30", 30, 1}, {"same period at :59", 59, 1},
+      {"next period at :60", 60, 2}, {"same period at :119", 119, 2},
+      {"period after at :120", 120, 3},
+  };
+  int It = 10;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Time = T0 + W.At;
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, It++, nullptr, Msg, nullptr)) << Msg;
+    EXPECT_EQ(W.WantRuns, Runs());
+    EXPECT_EQ("node01 state=Idle", R->ND.ResourceQueryData.substr(0, 17));
+  }
+}
+
+TEST_F(KNatInitTest, CacheRuleWithoutRigidPolling)
+{
+  CountingClusterQuery();
+  R->PollInterval = 30;
+  KSched.Time = 1700000000;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, 1, nullptr, nullptr, nullptr));
+  KSched.Time += 29;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, 2, nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, Runs());
+  KSched.Time += 1;
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, 3, nullptr, nullptr, nullptr));
+  EXPECT_EQ(2, Runs());
+}
+
+TEST_F(KNatInitTest, ThreadedLoadTargetsNextIterationOnce)
+{
+  const std::string WQ = File("jobs", "j1 STATE=Idle\n");
+  SetURL(krmaWorkloadQueryURL, "file://" + WQ);
+  ASSERT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+  EXPECT_EQ(6, R->UpdateIteration);
+  EXPECT_EQ(6, R->WorkloadUpdateIteration);
+  EXPECT_EQ("j1 STATE=Idle\n", R->ND.WorkloadQueryData);
+  unlink(WQ.c_str());
+  // Already up to date: the missing file is not read again.
+  EXPECT_EQ(SUCCESS, KNatGetData(R, TRUE, 5, nullptr, nullptr, nullptr));
+}
+
+TEST_F(KNatInitTest, FailedLoadKeepsOldDataAndDownManagerIsSkipped)
+{
+  const std::string P = Script("cqfail", "echo broken >&2; exit 1\n");
+  SetURL(krmaClusterQueryURL, "exec://" + P);
+  R->ND.ResourceQueryData = "old";
+  char Msg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KNatGetData(R, FALSE, 1, nullptr, Msg, &SC));
+  EXPECT_EQ("old", R->ND.ResourceQueryData);
+  EXPECT_STREQ("broken\n", Msg);
+  EXPECT_EQ(kscRemoteFailure, SC);
+  R->State = krmsDown;
+  EXPECT_EQ(FAILURE, KNatGetData(R, FALSE, 2, nullptr, Msg, &SC));
+  EXPECT_STREQ("rm is down", Msg);
+}
+
+TEST_F(KNatInitTest, MissingWorkloadUrlDisablesWorkloadQuery)
+{
+  ASSERT_EQ(SUCCESS, KNatGetData(R, FALSE, 1, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(bmisset(&R->FnList, krmWorkloadQuery));
+  EXPECT_TRUE(bmisset(&R->FnList, krmClusterQuery));
+}
+
+TEST_F(KNatInitTest, SubTypeDefaultsKeepConfiguredUrls)
+{
+  KUStrCpy(KSched.ToolsDir, "/opt/tools", sizeof(KSched.ToolsDir));
+  R->SubType = krmstKSM;
+  R->State = krmsNONE;
+  KSched.Iteration = 3;
+  const std::string Mine = File("mine", "");
+  SetURL(krmaClusterQueryURL, "file://" + Mine);
+  ASSERT_EQ(SUCCESS, KNatInitialize(R, nullptr, nullptr));
+  EXPECT_EQ("file://" + Mine, R->FuncURL[krmClusterQuery]);
+  EXPECT_EQ("/opt/tools/ksm/contrib/job.start.pl", R->ND.Path[krmJobStart]);
+  EXPECT_EQ("/opt/tools/ksm/bin/ksmctl?-k", R->ND.Path[krmRMStop]);
+  EXPECT_EQ("/opt/tools/ksm/contrib/node.modify.pl", R->ND.Path[krmSystemModify]);
+  ASSERT_NE(nullptr, R->Env);
+  EXPECT_STREQ("KSMHOMEDIR=/opt/tools/ksm\x1eKSMLIBDIR=/opt/tools/ksm", R->Env);
+  EXPECT_TRUE(bmisset(&R->Flags, krmfAutoSync));
+  EXPECT_EQ(krmsActive, R->State); // the file of the cluster query is there
+  EXPECT_EQ(R, R->ND.R);
+}
+
+TEST_F(KNatInitTest, NoneBecomesAgFullAndPathExtendedOnce)
+{
+  KUStrCpy(KSched.ToolsDir, "/opt/tools", sizeof(KSched.ToolsDir));
+  KSched.ServerPath = "/bin";
+  R->SubType = krmstNONE;
+  ASSERT_EQ(SUCCESS, KNatInitialize(R, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KNatInitialize(R, nullptr, nullptr));
+  EXPECT_EQ(krmstAgFull, R->SubType);
+  EXPECT_EQ("/bin:/opt/tools", KSched.ServerPath);
+}
+
+TEST_F(KNatInitTest, PingByFileAndExecuteBit)
+{
+  struct Row {
+    const char *Name;
+    const char *Scheme;
+    int Mode;
+    int WantRC;
+    KStatusCodeEnum WantSC;
+  };
+  const Row Rows[] = {
+      {"exec with x bit", "exec://", 0755, SUCCESS, kscNoError},
+      {"exec without x bit", "exec://", 0644, FAILURE, kscNoAuth},
+      {"file without x bit", "file://", 0644, SUCCESS, kscNoError},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string P = File("q", "");
+    chmod(P.c_str(), W.Mode);
+    R->FuncURL[krmClusterQuery] = std::string(W.Scheme) + P;
+    R->ND.Path[krmClusterQuery] = P;
+    R->ND.Protocol[krmClusterQuery] = (W.Scheme[0] == 'e') ? kbpExec : kbpFile;
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(W.WantRC, KNatPing(R, &SC));
+    EXPECT_EQ(W.WantSC, SC);
+  }
+  R->ND.Path[krmClusterQuery] = Work + "/gone";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KNatPing(R, &SC));
+  EXPECT_EQ(kscNoFile, SC);
+  // A compute manager whose query program is missing starts Down.
+  R->State = krmsNONE;
+  ASSERT_EQ(SUCCESS, KNatInitialize(R, nullptr, nullptr));
+  EXPECT_EQ(krmsDown, R->State);
+}
+
+TEST_F(KNatInitTest, InitializeCommandGetsVariablesAsOneWord)
+{
+  SetURL(krmaRMInitializeURL, "exec://" + ArgDump);
+  R->Variables = {"A=1", "B"};
+  ASSERT_EQ(SUCCESS, KNatRMInitialize(R, nullptr, nullptr, nullptr));
+  EXPECT_EQ("--replace=A=1,B\n", Args());
+  R->Variables.clear();
+  ASSERT_EQ(SUCCESS, KNatRMInitialize(R, nullptr, nullptr, nullptr));
+  EXPECT_EQ("", Args());
+  R->FuncURL[krmRMInitialize] = "file:///x";
+  R->ND.Protocol[krmRMInitialize] = kbpFile;
+  EXPECT_EQ(SUCCESS, KNatRMInitialize(R, nullptr, nullptr, nullptr));
+}
+
+TEST_F(KNatInitTest, RMStartAndStop)
+{
+  EXPECT_EQ(FAILURE, KNatRMStart(R, nullptr, nullptr, nullptr));
+  SetURL(krmaRMStopURL, "exec://" + ArgDump + "?-k");
+  EXPECT_EQ(SUCCESS, KNatRMStop(R, nullptr, nullptr, nullptr));
+  EXPECT_EQ("-k\n", Args());
+  const std::string Bad = Script("startfail", "echo no daemon >&2; exit 1\n");
+  SetURL(krmaRMStartURL, "exec://" + Bad);
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KNatRMStart(R, nullptr, Msg, nullptr));
+  ASSERT_NE(nullptr, R->MB);
+  EXPECT_STREQ("cannot start RM - no daemon\n", R->MB->Data);
+  R->ND.Protocol[krmRMStart] = kbpFile;
+  EXPECT_EQ(SUCCESS, KNatRMStart(R, nullptr, nullptr, nullptr));
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The native job actions and job submission: the argument vector each one runs and what it
+// does to the job.
+#include "KNat.h"
+
+#include <gtest/gtest.h>
+
+#include "KJobState.h"
+#include "KNL.h"
+#include "KNatTestUtil.h"
+
+namespace {
+
+class KNatJobTest : public KNatTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KNatTestFixture::SetUp();
+    KSched.M[kxoNode] = 64;
+    KSched.JobMaxTaskCount = 64;
+    ASSERT_EQ(SUCCESS, KNodeAdd("alpha", &Alpha));
+    ASSERT_EQ(SUCCESS, KNodeAdd("beta", &Beta));
+    ASSERT_EQ(SUCCESS, KUserAdd("alice", &Alice));
+    ASSERT_EQ(SUCCESS, KGroupAdd("staff", &Staff));
+    Alice->OID = KSched.UID;
+    Staff->OID = KSched.GID;
+    KSched.AllowRootJobs = TRUE; // the tests run as root; the refusal has its own test
+    for (KRMAttrEnum A : {krmaJobStartURL, krmaJobCancelURL, krmaJobModifyURL,
+                          krmaJobRequeueURL, krmaJobSuspendURL, krmaJobResumeURL})
+      SetURL(A, "exec://" + ArgDump);
+  }
+  // Job 5501 of alice, id 1234.head at the manager, two tasks on alpha and one on beta.
+  kjob_t *Placed()
+  {
+    kjob_t *J = Job("5501");
+    KUStrDup(&J->DRMJID, "1234.head");
+    J->Credential.U = Alice;
+    J->Credential.G = Staff;
+    J->TaskMap = static_cast<int *>(calloc(4, sizeof(int)));
+    J->TaskMap[0] = J->TaskMap[1] = Alpha->Index;
+    J->TaskMap[2] = Beta->Index;
+    J->TaskMap[3] = -1;
+    J->TaskMapSize = 4;
+    KNLSetNodeAtIndex(&J->NodeList, 0, Alpha);
+    KNLSetTCAtIndex(&J->NodeList, 0, 2);
+    KNLSetNodeAtIndex(&J->NodeList, 1, Beta);
+    KNLSetTCAtIndex(&J->NodeList, 1, 1);
+    KNLTerminateAtIndex(&J->NodeList, 2);
+    return J;
+  }
+  knode_t *Alpha = nullptr, *Beta = nullptr;
+  kgcred_t *Alice = nullptr, *Staff = nullptr;
+};
+
+TEST_F(KNatJobTest, ActionsRunTheirArgumentVectorAndSetState)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum Before;
+    int (*Act)(kjob_t *, krm_t *, char *);
+    const char *WantArgs;
+    KJobStateEnum After;
+  };
+  const Row Rows[] = {
+      {"start", kjsIdle,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobStart(J, R, M, nullptr); },
+       "1234.head\nalpha,alpha,beta\nalice\n", kjsIdle},
+      {"cancel", kjsRunning,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobCancel(J, R, "why", M, nullptr); },
+       "1234.head\n", kjsRunning},
+      {"requeue running", kjsRunning,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobRequeue(J, R, nullptr, M, nullptr); },
+       "1234.head\n", kjsIdle},
+      {"requeue idle runs nothing", kjsIdle,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobRequeue(J, R, nullptr, M, nullptr); },
+       "", kjsIdle},
+      {"suspend running", kjsRunning,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobSuspend(J, R, M, nullptr); }, "5501\n",
+       kjsSuspended},
+      {"suspend idle runs nothing", kjsIdle,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobSuspend(J, R, M, nullptr); }, "",
+       kjsSuspended},
+      {"resume suspended", kjsSuspended,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobResume(J, R, M, nullptr); }, "5501\n",
+       kjsRunning},
+      {"resume running runs nothing", kjsRunning,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobResume(J, R, M, nullptr); }, "",
+       kjsRunning},
+      {"modify", kjsIdle,
+       [](kjob_t *J, krm_t *R, char *M) {
+         return KNatJobModify(J, R, "AllocNodeList", nullptr, "a\"b; $(id)\n  ", kAdd, M, nullptr);
+       },
+       "-j\n1234.head\n--add\nTASKLIST=a\"b; $(id)\n", kjsIdle},
+      {"modify comment runs nothing", kjsIdle,
+       [](kjob_t *J, krm_t *R, char *M) {
+         return KNatJobModify(J, R, "Comment", nullptr, "x", kSet, M, nullptr);
+       },
+       "", kjsIdle},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Placed();
+    KJobSetState(J, W.Before);
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, W.Act(J, R, Msg)) << Msg;
+    EXPECT_EQ(W.WantArgs, Args());
+    EXPECT_EQ(W.After, J->State);
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
+}
+
+TEST_F(KNatJobTest, CancelOnStorageUsesNameAndNeedsNoUrl)
+{
+  kjob_t *J = Placed();
+  bmset(&R->RTypes, krmrtStorage);
+  ASSERT_EQ(SUCCESS, KNatJobCancel(J, R, nullptr, nullptr, nullptr));
+  EXPECT_EQ("5501\n", Args());
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifWasCanceled));
+  R->ND.Path[krmJobCancel].clear();
+  EXPECT_EQ(SUCCESS, KNatJobCancel(J, R, nullptr, nullptr, nullptr));
+  bmclear(&R->RTypes);
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KNatJobCancel(J, R, nullptr, Msg, nullptr));
+  EXPECT_STREQ("URL not specified", Msg);
+}
+
+TEST_F(KNatJobTest, FailedStartLeavesMessageOnJob)
+{
+  kjob_t *J = Placed();
+  SetURL(krmaJobStartURL, "exec://" + Script("nostart", "exit 1\n"));
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KNatJobStart(J, R, Msg, nullptr));
+  ASSERT_NE(nullptr, J->MessageBuffer);
+  EXPECT_STREQ("cannot start job - request failed with rc=1", J->MessageBuffer->Data);
+  kjob_t *Empty = Job("5502");
+  EXPECT_EQ(FAILURE, KNatJobStart(Empty, R, Msg, nullptr));
+  EXPECT_STREQ("invalid hostlist", Msg);
+}
+
+TEST_F(KNatJobTest, FailedStateActionsKeepStateAndSayWhy)
+{
+  kjob_t *J = Placed();
+  KJobSetState(J, kjsRunning);
+  SetURL(krmaJobSuspendURL, "exec://" + Script("nosus", "exit 1\n"));
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KNatJobSuspend(J, R, Msg, nullptr));
+  EXPECT_STREQ("cannot execute suspend command", Msg);
+  EXPECT_EQ(kjsRunning, J->State);
+  R->FuncURL[krmJobRequeue].clear();
+  R->ND.Path[krmJobRequeue].clear();
+  EXPECT_EQ(FAILURE, KNatJobRequeue(J, R, nullptr, Msg, nullptr));
+  EXPECT_STREQ("no requeue interface defined", Msg);
+}
+
+TEST_F(KNatJobTest, SubmitRunsProgramWithAttributeWordsAndTakesItsId)
+{
+  kjob_t *J = Placed();
+  J->SpecWCLimit[0] = 7200;
+  J->Request.TC = 3;
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Sub = Script("submit", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                               Work + "/args\"\n"
+                                               "test -r \"$(echo \"$@\" | sed 's/.*EXEC=//;s/ .*//')\" || exit 9\n"
+                                               "printf '77.head  \\n'\n");
+  SetURL(krmaJobSubmitURL, "exec://" + Sub);
+  char ID[64] = "", Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr))
+      << Msg;
+  EXPECT_STREQ("77.head", ID);
+  const std::vector<std::string> L = ktest::Lines(Args());
+  ASSERT_GE(L.size(), 7u);
+  EXPECT_EQ("UNAME=alice", L[0]);
+  EXPECT_EQ("NAME=5501", L[1]);
+  EXPECT_EQ("GNAME=staff", L[2]);
+  EXPECT_EQ("WCLIMIT=7200", L[3]);
+  EXPECT_EQ("TASKS=3", L[4]);
+  EXPECT_EQ("TASKLIST=alpha,alpha,beta", L[5]);
+  EXPECT_EQ(0u, L.back().rfind("EXEC=" + Spool + "/kuvo.job.", 0)) << L.back();
+  // The script file is gone when the call returns.
+  EXPECT_NE(0, access(L.back().substr(5).c_str(), F_OK));
+}
+
+TEST_F(KNatJobTest, SubmitOutcomes)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int WantRC;
+    const char *WantID, *WantMsg;
+  };
+  const Row Rows[] = {
+      {"stderr fails", "echo 12; echo bad >&2\n", FAILURE, "", "bad\n"},
+      {"exit status fails", "exit 3\n", FAILURE, "", "Job submit script "},
+      {"no id takes job name", "true\n", SUCCESS, "5501", "unknown failure - no job ID detected"},
+      {"long id is cut", "printf '%0100d\\n' 1\n", SUCCESS,
+       "000000000000000000000000000000000000000000000000000000000000000", ""},
+  };
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  kjob_t *J = Placed();
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    SetURL(krmaJobSubmitURL, "exec://" + Script("s" + std::to_string(I++), W.Body));
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    EXPECT_EQ(W.WantRC, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
+    EXPECT_STREQ(W.WantID, ID);
+    EXPECT_EQ(0, strncmp(Msg, W.WantMsg, strlen(W.WantMsg))) << Msg;
+  }
+}
+
+TEST_F(KNatJobTest, SubmitRefusesRootJob)
+{
+  kjob_t *J = Placed();
+  Alice->OID = 0;
+  SetURL(krmaJobSubmitURL, "exec://" + ArgDump);
+  char ID[64] = "", Msg[KMAX_LINE] = "";
+  KSched.AllowRootJobs = FALSE;
+  EXPECT_EQ(FAILURE, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
+  EXPECT_STREQ("cannot submit NATIVE jobs as root", Msg);
+  EXPECT_EQ("", Args());
+}
+
+} // namespace

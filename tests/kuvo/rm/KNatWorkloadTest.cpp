@@ -1,0 +1,213 @@
+// The native workload query: new, updated and finished job records, and the settling of
+// jobs the output stops reporting.
+#include "KNat.h"
+
+#include <gtest/gtest.h>
+
+#include "KJobFind.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KNatTestUtil.h"
+
+namespace {
+
+class KNatWorkloadTest : public KNatTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KNatTestFixture::SetUp();
+    KJobTablesReset();
+    KSched.JobMaxTaskCount = 64;
+    KSched.JobPurgeTime = 300;
+    R->FuncURL[krmWorkloadQuery] = "exec:///bin/true";
+    Apply("n1 STATE=Idle CPROC=4\n");
+  }
+  void TearDown() override
+  {
+    KNatTestFixture::TearDown();
+    KJobTablesReset();
+  }
+  void Apply(const std::string &Nodes)
+  {
+    R->ND.ResourceQueryData = Nodes;
+    int C = 0;
+    __KNatClusterProcessData(R, FALSE, TRUE, nullptr, &C);
+  }
+  // Runs the workload query over Data as this iteration's output.
+  int Query(const std::string &Data, int *New = nullptr)
+  {
+    R->ND.WorkloadQueryData = Data;
+    R->WorkloadUpdateIteration = KSched.Iteration;
+    int W = -1, N = -1;
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatWorkloadQuery(R, &W, &N, Msg, nullptr)) << Msg;
+    if (New != nullptr)
+      *New = N;
+    return W;
+  }
+  kjob_t *Live(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return (KJobFind(Name, &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  }
+  bool Done(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobCFind(Name, &J, kjsmBasic) == SUCCESS;
+  }
+};
+
+const char *const KNatWLJob = " UNAME=root GNAME=root TASKS=1 WCLIMIT=3600";
+
+TEST_F(KNatWorkloadTest, RecordsAsTable)
+{
+  struct Row {
+    const char *Name;
+    std::string Data;
+    int WantRecords, WantNew;
+    const char *Job;
+    bool WantLive, WantDone;
+    KJobStateEnum WantState;
+  };
+  const std::string Base = KNatWLJob;
+  const Row Rows[] = {
+      {"new idle job", "j1 STATE=Idle" + Base + "\n", 1, 1, "j1", true, false, kjsIdle},
+      {"comment and blank lines", "# c\n\nj2 STATE=Idle" + Base + "\n", 1, 1, "j2", true, false,
+       kjsIdle},
+      {"wiki form", "j3:STATE=Hold;UNAME=root;GNAME=root;TASKS=1;WCLIMIT=60;\n", 1, 1, "j3",
+       true, false, kjsIdle},
+      {"missing state is corrupt", "j4 UNAME=root GNAME=root\n", 0, 0, "j4", false, false,
+       kjsNONE},
+      {"completed unknown in later iteration", "j5 STATE=Completed" + Base + "\n", 1, 0, "j5",
+       false, false, kjsNONE},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    int New = -1;
+    EXPECT_EQ(W.WantRecords, Query(W.Data, &New));
+    EXPECT_EQ(W.WantNew, New);
+    kjob_t *J = Live(W.Job);
+    EXPECT_EQ(W.WantLive, J != nullptr);
+    EXPECT_EQ(W.WantDone, Done(W.Job));
+  }
+  // The corrupt record is reported on the manager.
+  ASSERT_NE(nullptr, R->MB);
+}
+
+TEST_F(KNatWorkloadTest, UpdateThenFinishRunningJob)
+{
+  ASSERT_EQ(1, Query("j1 STATE=Idle" + std::string(KNatWLJob) + "\n"));
+  kjob_t *J = Live("j1");
+  ASSERT_NE(nullptr, J);
+  KJobSetState(J, kjsRunning);
+  J->StartTime = static_cast<unsigned long>(KSched.Time);
+  KSched.Iteration++;
+  ASSERT_EQ(1, Query("j1 STATE=Completed\n"));
+  EXPECT_EQ(nullptr, Live("j1"));
+  EXPECT_TRUE(Done("j1"));
+}
+
+TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)
+{
+  KSched.Iteration = 0;
+  ASSERT_EQ(1, Query("j9 STATE=Completed" + std::string(KNatWLJob) + "\n"));
+  EXPECT_TRUE(Done("j9"));
+  EXPECT_EQ(nullptr, Live("j9"));
+}
+
+TEST_F(KNatWorkloadTest, StaleOutputIsNotAppliedAgain)
+{
+  R->ND.WorkloadQueryData = "j1 STATE=Idle" + std::string(KNatWLJob) + "\n";
+  R->WorkloadUpdateIteration = KSched.Iteration - 1;
+  int W = -1, N = -1;
+  ASSERT_EQ(SUCCESS, KNatWorkloadQuery(R, &W, &N, nullptr, nullptr));
+  EXPECT_EQ(0, W);
+  EXPECT_EQ(nullptr, Live("j1"));
+}
+
+TEST_F(KNatWorkloadTest, VanishedJobsSettleAfterPurgeTime)
+{
+  ASSERT_EQ(2, Query("run STATE=Idle" + std::string(KNatWLJob) + "\nidle STATE=Idle" +
+                     KNatWLJob + "\n"));
+  kjob_t *Run = Live("run"), *Idle = Live("idle");
+  ASSERT_NE(nullptr, Run);
+  ASSERT_NE(nullptr, Idle);
+  KJobSetState(Run, kjsRunning);
+  Run->StartTime = static_cast<unsigned long>(KSched.Time - 100);
+  for (kjob_t *J : {Run, Idle}) {
+    J->DestinationRM = R;
+    J->ATime = KSched.Time;
+  }
+  struct Row {
+    const char *Name;
+    long After;     // seconds since the last report
+    bool WantLive;  // both still live
+  };
+  const Row Rows[] = {{"within purge time", 300, true}, {"after purge time", 301, false}};
+  const long T0 = KSched.Time;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Iteration++;
+    KSched.Time = T0 + W.After;
+    Query("");
+    EXPECT_EQ(W.WantLive, Live("run") != nullptr);
+    EXPECT_EQ(W.WantLive, Live("idle") != nullptr);
+  }
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("run", &C, kjsmBasic));
+  EXPECT_EQ(kjsCompleted, C->State);
+  ASSERT_EQ(SUCCESS, KJobCFind("idle", &C, kjsmBasic));
+  EXPECT_EQ(kjsRemoved, C->State);
+}
+
+TEST_F(KNatWorkloadTest, SlaveManagerCreatesNothing)
+{
+  bmset(&R->Flags, krmfNoCreateAll);
+  EXPECT_EQ(1, Query("j1 STATE=Idle" + std::string(KNatWLJob) + "\n"));
+  EXPECT_EQ(nullptr, Live("j1"));
+}
+
+TEST_F(KNatWorkloadTest, PreUpdateDropsReservationOnlyForSge)
+{
+  kjob_t *J = Job("x1");
+  KUStrDup(&J->ReqRID, "rsv1");
+  bmset(&J->Flags, kjfAdvRsv);
+  ASSERT_EQ(SUCCESS, KNatJobPreUpdate(J, R));
+  EXPECT_STREQ("rsv1", J->ReqRID);
+  R->SubType = krmstSGE;
+  ASSERT_EQ(SUCCESS, KNatJobPreUpdate(J, R));
+  EXPECT_EQ(nullptr, J->ReqRID);
+  EXPECT_FALSE(bmisset(&J->Flags, kjfAdvRsv));
+}
+
+
+TEST_F(KNatWorkloadTest, RemovedRunningJobByWallClockLimit)
+{
+  struct Row {
+    const char *Name;
+    long StartedAgo;          // seconds before now
+    KJobStateEnum WantState;  // state in the completed-job table
+  };
+  // The limit is 3600 s: before it the report is a removal (a started job removed is filed
+  // Vacated); after it a completion that keeps the reported state.
+  const Row Rows[] = {{"within limit", 600, kjsVacated}, {"past limit", 7200, kjsRemoved}};
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "w" + std::to_string(I++);
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + KNatWLJob + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, kjsRunning);
+    J->WCLimit = 3600;
+    J->StartTime = static_cast<unsigned long>(KSched.Time - W.StartedAgo);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Name + " STATE=Removed\n"));
+    EXPECT_EQ(nullptr, Live(Name.c_str()));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
+    EXPECT_EQ(W.WantState, C->State);
+  }
+}
+
+} // namespace
