@@ -1,0 +1,7 @@
+// kcheckjob: see KCCmdUsage in the client library.
+#include "KClientCmd.h"
+
+int main(int ArgC, char **ArgV)
+{
+  return KCCmdMain(kccmdCheckJob, ArgC, ArgV);
+}

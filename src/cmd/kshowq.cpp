@@ -1,0 +1,7 @@
+// kshowq: see KCCmdUsage in the client library.
+#include "KClientCmd.h"
+
+int main(int ArgC, char **ArgV)
+{
+  return KCCmdMain(kccmdShowq, ArgC, ArgV);
+}

@@ -1,0 +1,7 @@
+// ksub: see KCCmdUsage in the client library.
+#include "KClientCmd.h"
+
+int main(int ArgC, char **ArgV)
+{
+  return KCCmdMain(kccmdSub, ArgC, ArgV);
+}
