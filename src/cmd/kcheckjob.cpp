@@ -1,7 +1,13 @@
 // kcheckjob: see KCCmdUsage in the client library.
 #include "KClientCmd.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int ArgC, char **ArgV)
 {
-  return KCCmdMain(kccmdCheckJob, ArgC, ArgV);
+  // The model tables linked in are large; their destructors are not needed at exit.
+  int Status = KCCmdMain(kccmdCheckJob, ArgC, ArgV);
+  fflush(nullptr);
+  _exit(Status);
 }

@@ -13,6 +13,7 @@
 #include "KClientSend.h"
 #include "KClientStart.h"
 #include "KClientSubmit.h"
+#include "KLog.h"
 #include "KS3.h"
 #include "KSU.h"
 #include "KString.h"
@@ -530,8 +531,20 @@ static int __KCCmdShow(KCCmdEnum Cmd, const kccmdreq_t &R, ksocket_t *S)
   return 0;
 }
 
+// Flushes a log file the environment opened when the program ends (its mains leave with
+// _exit).
+struct kccmdlogguard_t {
+  ~kccmdlogguard_t()
+  {
+    const char *F = getenv("KUVOLOGFILE");
+    if (F != nullptr && *F != '\0')
+      KLogShutdown();
+  }
+};
+
 int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
 {
+  kccmdlogguard_t LogGuard;
   __KCCmdCurrent = Cmd;
   KClientReset();
   KCScriptReset();
@@ -653,6 +666,9 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
     // The server's own words first, unchanged, then why the request failed.
     if (S.RDE != nullptr && S.RDE->Val != nullptr)
       fputs(S.RDE->Val, stderr);
+    kxml_t *ME = nullptr;
+    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr)
+      fprintf(stderr, "ERROR:  %s\n", ME->Val);
     fprintf(stderr, "ERROR:  %s\n", (Msg[0] != '\0') ? Msg : "request failed");
     Status = 1;
   } else {

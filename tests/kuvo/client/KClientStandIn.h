@@ -30,7 +30,7 @@ class KCStandIn {
     {
     }
     Kind K;
-    std::string Text; // keyword: the whole reply text; SSS: the reply data
+    std::string Text; // keyword: the whole reply text; SSS: the reply data (text or "<Data>")
     long Code;        // SSS status code
     std::string Msg;  // SSS status message
   };
@@ -110,6 +110,9 @@ class KCStandIn {
         if (!R.Msg.empty())
           KUStrDup(&S->SMsg, R.Msg.c_str());
         std::string Data = R.Text;
+        // Reply data written as XML ("<Data>...") travels as elements, as a handler's does.
+        if (Data.compare(0, 5, "<Data") == 0 && KXMLFromString(&S->SDE, Data.c_str()) == SUCCESS)
+          Data.clear();
         S->SPtr = Data.empty() ? nullptr : Data.data();
         KXMLDestroyE(&S->SE);
         KSUSendData(S, 5000000, TRUE, TRUE, nullptr, nullptr);
