@@ -15,6 +15,7 @@
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "KUKey.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -255,6 +256,38 @@ TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
   unsetenv("KUVOHOMEDIR");
   EXPECT_STREQ("h9", NoCfg.ServerHost);
   EXPECT_EQ(KC_DEFAULT_SERVER_PORT, NoCfg.ServerPort);
+}
+
+} // namespace
+
+namespace {
+
+// The key file must lie in a path no other user can write: the build tree, not /tmp.
+TEST_F(KCStartTest, ReadableKeyFileSignsRequestsItself)
+{
+  std::string T = std::string(KUVO_TEST_BINARY_DIR) + "/kcauthXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T.data()));
+  std::string Key = T + "/.kuvo.key";
+  std::ofstream(Key) << "file-key-123\n";
+  chmod(Key.c_str(), 0600);
+  KUStrCpy(KSched.CfgDir, T.c_str(), sizeof(KSched.CfgDir));
+  KSched.DefaultCSAlgo = kcsaDES;
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_STREQ("file-key-123", KSched.DefaultCSKey);
+
+  // A key file others may read is not used: the default key signs.
+  chmod(Key.c_str(), 0644);
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_STREQ(KUKeyGetDefault(), KSched.DefaultCSKey);
+
+  // Without a usable key MUNGE is used when the configuration chose it.
+  KSched.CfgCSAlgo = kcsaMunge;
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaMunge, KSched.DefaultCSAlgo);
+  unlink(Key.c_str());
+  rmdir(T.c_str());
 }
 
 } // namespace
