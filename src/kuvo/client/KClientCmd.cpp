@@ -553,6 +553,11 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
   C.ShowUsage = __KCCmdShowUsage;
   KUStrCpy(C.PName, KCCmdName(Cmd), sizeof(C.PName));
 
+  // The system-wide configuration file may be moved (tests, private installations).
+  const char *SysCfg = getenv("KUVOSYSCFGFILE");
+  if (SysCfg != nullptr && *SysCfg != '\0')
+    KSched.SysCfgFile = SysCfg;
+
   KCGetCLILogLevel(ArgV, ArgC);
   if (KCExit.Requested)
     return __KCCmdExitStatus();

@@ -113,7 +113,7 @@ class KCProgramTest : public ::testing::Test {
     Dir = T;
     std::ofstream(Dir + "/kuvo.cfg") << "# test configuration\n";
     Env = {"KUVOHOMEDIR=" + Dir, "HOME=" + Dir, "TZ=UTC", "PATH=/usr/bin:/bin",
-           "KUVOSUBRCFILE=" + Dir + "/ksubrc"};
+           "KUVOSUBRCFILE=" + Dir + "/ksubrc", "KUVOSYSCFGFILE=" + Dir + "/none.cfg"};
   }
   void TearDown() override
   {
@@ -216,6 +216,27 @@ TEST_F(KCProgramTest, SubmitSendsTheScriptAndPrintsTheJobId)
   EXPECT_NE(std::string::npos, Req.find("action=\"submit\"")) << Req;
   EXPECT_NE(std::string::npos, Req.find("<JobName>demo</JobName>")) << Req;
   EXPECT_NE(std::string::npos, Req.find("<SubmitString")) << Req;
+}
+
+TEST_F(KCProgramTest, SiteArgumentsJoinEverySubmission)
+{
+  std::ofstream(Dir + "/ksubrc") << "-N fromsite\n";
+  KCStandIn Srv({{KCStandIn::SSS, "job.43"}});
+  KCProgResult P = KCProgRun("ksub", Server(Srv.Port, {}), Env, "sleep 1\n");
+  Srv.Stop();
+  EXPECT_EQ(0, P.Status) << P.Err;
+  EXPECT_EQ("\njob.43\n", P.Out);
+  ASSERT_EQ(1u, Srv.Requests().size());
+  EXPECT_NE(std::string::npos, Srv.Requests()[0].find("<JobName>fromsite</JobName>"));
+}
+
+TEST_F(KCProgramTest, NoConfigurationAndNoServerNamedFails)
+{
+  std::vector<std::string> NoHome = Env;
+  NoHome[0] = "KUVOHOMEDIR=" + Dir + "/missing";
+  KCProgResult P = KCProgRun("kshowq", {}, NoHome, "");
+  EXPECT_EQ(1, P.Status);
+  EXPECT_NE(std::string::npos, P.Err.find("cannot load the configuration file")) << P.Err;
 }
 
 TEST_F(KCProgramTest, ServerRefusalEndsWithStatusOne)
