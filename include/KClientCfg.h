@@ -73,6 +73,7 @@ struct kccfg_t {
   std::string PeerFlags;               // text passed on to the peer or resource manager
   std::string Forward;                 // peer the server shall forward the request to
   std::string ORange;                  // object range of a client command
+  std::string Msg;                     // message of a client command (--msg); "" = none
   std::string SpecUser, SpecGroup;     // user and group a submission is made for
   std::string SpecJobID;               // job id requested for a submission
   kbitmap_t SubmitConstraints;         // bits of KJobAttrEnum: AllocHostList, PAL, ReqFeatures

@@ -1,0 +1,686 @@
+// The client programs ksub, kshowq, kcheckjob and kjobctl.
+#include "KClientCmd.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <unistd.h>
+
+#include "KClientCfg.h"
+#include "KClientDisplay.h"
+#include "KClientScript.h"
+#include "KClientSend.h"
+#include "KClientStart.h"
+#include "KClientSubmit.h"
+#include "KLog.h"
+#include "KS3.h"
+#include "KSU.h"
+#include "KString.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+const char *KCCmdName(KCCmdEnum Cmd)
+{
+  switch (Cmd) {
+  case kccmdSub: return "ksub";
+  case kccmdShowq: return "kshowq";
+  case kccmdCheckJob: return "kcheckjob";
+  case kccmdJobCtl: return "kjobctl";
+  default: return "kuvo";
+  }
+}
+
+static const char *const __KCCmdCommon =
+  "common options:\n"
+  "  --host=HOST --port=PORT   server to contact (else configuration and environment)\n"
+  "  --configfile=FILE         configuration file; --keyfile=FILE key to sign requests\n"
+  "  --timeout=SECONDS --loglevel=N --xml --help --version --about\n";
+
+std::string KCCmdUsage(KCCmdEnum Cmd)
+{
+  std::string U;
+  switch (Cmd) {
+  case kccmdSub:
+    U = "usage: ksub [options] [script]\n"
+        "  submits the job script (a file, else standard input); prints the new job's id\n"
+        "  -a time -A account -c checkpoint -C prefix -d dir -e file -E -F args -h -I -j oe\n"
+        "  -k keep -K -l resources -L tasks -m mail -M users -N name -o file -p prio\n"
+        "  -q class -r y|n -S shell -t array -u user -v vars -V -W attrs -x -z\n"
+        "  -K waits until the job has ended\n";
+    break;
+  case kccmdShowq:
+    U = "usage: kshowq [-r] [-i] [-b] [-c] [-v] [-p partition] [-w name=value]... [--summary]\n"
+        "  -r active, -i eligible, -b blocked, -c completed jobs (default: -r -i -b)\n"
+        "  -w user=U, group=G, acct=A, class=C, qos=Q or rsv=R select jobs; -u U is -w user=U\n"
+        "  -v adds block and hold reasons; --summary shows only the counts\n";
+    break;
+  case kccmdCheckJob:
+    U = "usage: kcheckjob [-v[v]] [--xml] job... | ALL\n"
+        "  shows the server's report of each job\n";
+    break;
+  case kccmdJobCtl:
+    U = "usage: kjobctl ACTION [-w attr=value]... jobexpr...\n"
+        "  -c cancel, -F force cancel, -m attr[+-]=value modify, -h [user|system|batch|all]\n"
+        "  hold, -u [user|system|batch|all] release, -R requeue, -s suspend, -r resume,\n"
+        "  -q kind query\n";
+    break;
+  default:
+    break;
+  }
+  return U + __KCCmdCommon;
+}
+
+// -- building requests
+
+// A request element with object Object and action Action (owned by the caller).
+static kxml_t *__KCCmdNew(const char *Object, const char *Action)
+{
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, "Request") == FAILURE)
+    return nullptr;
+  KXMLSetAttr(RE, "action", Action, kdfString);
+  KS3SetObject(RE, Object);
+  return RE;
+}
+
+// The request's text; RE is freed.
+static int __KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, std::string &EMsg)
+{
+  Out->Request.clear();
+  int rc = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
+  KXMLDestroyE(RE);
+  if (rc == FAILURE)
+    EMsg = "cannot create request";
+  return rc;
+}
+
+static int __KCCmdMisuse(std::string &EMsg, const std::string &Text)
+{
+  EMsg = Text;
+  return FAILURE;
+}
+
+// Appends Word to a comma list.
+static void __KCCmdList(std::string &List, const std::string &Word)
+{
+  if (!List.empty())
+    List += ",";
+  List += Word;
+}
+
+// Reads short options of Args: for each word "-xyz" every letter is an option; letters of
+// WithArg take the rest of the word or the next word. Calls F(letter, argument); F returns
+// FALSE to refuse. The words that are not options are returned in Rest.
+template <typename Fn>
+static int __KCCmdOpts(const std::vector<std::string> &Args, const char *Known,
+                       const char *WithArg, std::vector<std::string> &Rest, std::string &EMsg,
+                       Fn F)
+{
+  Rest.clear();
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &W = Args[I];
+    if (W.size() < 2 || W[0] != '-' || W == "--") {
+      Rest.push_back(W);
+      continue;
+    }
+    if (W[1] == '-')
+      return __KCCmdMisuse(EMsg, "unknown option '" + W + "'");
+    for (size_t K = 1; K < W.size(); K++) {
+      char Opt = W[K];
+      if (strchr(Known, Opt) == nullptr)
+        return __KCCmdMisuse(EMsg, std::string("unknown option '-") + Opt + "'");
+      std::string Arg;
+      if (strchr(WithArg, Opt) != nullptr) {
+        if (K + 1 < W.size())
+          Arg = W.substr(K + 1);
+        else if (I + 1 < Args.size())
+          Arg = Args[++I];
+        else
+          return __KCCmdMisuse(EMsg, std::string("option '-") + Opt + "' needs a value");
+        K = W.size();
+      }
+      if (!F(Opt, Arg, EMsg))
+        return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+// "name=value" split; FALSE when either part is empty.
+static bool __KCCmdPair(const std::string &Text, std::string &Name, std::string &Value)
+{
+  size_t Eq = Text.find('=');
+  if (Eq == std::string::npos || Eq == 0 || Eq + 1 >= Text.size())
+    return false;
+  Name = Text.substr(0, Eq);
+  Value = Text.substr(Eq + 1);
+  return true;
+}
+
+static int __KCCmdShowq(const std::vector<std::string> &Args, kccmdreq_t *Out,
+                        std::string &EMsg)
+{
+  std::string Sections, Flags;
+  std::vector<std::pair<std::string, std::string>> Where;
+  std::vector<std::string> Rest;
+  std::vector<std::string> Words;
+  for (const std::string &W : Args) {
+    if (W == "--summary")
+      Out->Summary = true;
+    else
+      Words.push_back(W);
+  }
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    std::string N, V;
+    switch (Opt) {
+    case 'r': __KCCmdList(Sections, "active"); break;
+    case 'i': __KCCmdList(Sections, "eligible"); break;
+    case 'b': __KCCmdList(Sections, "blocked"); break;
+    case 'c': __KCCmdList(Sections, "completed"); break;
+    case 'v': Out->Verbose = true; break;
+    case 'p': Where.push_back({"partition", Arg}); break;
+    case 'u': Where.push_back({"user", Arg}); break;
+    case 'w':
+      if (!__KCCmdPair(Arg, N, V)) {
+        Err = "invalid filter '" + Arg + "' (name=value expected)";
+        return false;
+      }
+      for (const char *Known : {"user", "group", "acct", "class", "qos", "rsv", "partition"})
+        if (strcasecmp(N.c_str(), Known) == 0) {
+          Where.push_back({Known, V});
+          return true;
+        }
+      Err = "invalid filter name '" + N + "'";
+      return false;
+    default: break;
+    }
+    return true;
+  };
+  if (__KCCmdOpts(Words, "ribcvpuw", "puw", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (!Rest.empty())
+    return __KCCmdMisuse(EMsg, "unexpected argument '" + Rest[0] + "'");
+  if (Out->Verbose)
+    __KCCmdList(Flags, "VERBOSE");
+  if (Out->Summary)
+    __KCCmdList(Flags, "summary");
+  if (!C.CmdFlags.empty())
+    __KCCmdList(Flags, C.CmdFlags);
+  kxml_t *RE = __KCCmdNew("queue", "query");
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  if (!Sections.empty())
+    KXMLSetAttr(RE, "option", Sections.c_str(), kdfString);
+  if (!Flags.empty())
+    KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
+  for (const auto &W : Where)
+    KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
+  Out->Service = kcsKShow;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static int __KCCmdCheckJob(const std::vector<std::string> &Args, kccmdreq_t *Out,
+                           std::string &EMsg)
+{
+  int Verbose = 0;
+  std::vector<std::string> Rest;
+  auto F = [&](char Opt, const std::string &, std::string &) {
+    if (Opt == 'v')
+      Verbose++;
+    return true;
+  };
+  if (__KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Rest.empty())
+    return __KCCmdMisuse(EMsg, "no job specified");
+  for (const std::string &J : Rest)
+    if (strcasecmp(J.c_str(), "ALL") == 0 && Rest.size() > 1)
+      return __KCCmdMisuse(EMsg, "ALL must be the only job named");
+  std::string Flags;
+  if (Verbose >= 1)
+    __KCCmdList(Flags, "VERBOSE");
+  if (Verbose >= 2)
+    __KCCmdList(Flags, "VERBOSE2");
+  if (C.Format == kfmXML)
+    __KCCmdList(Flags, "XML");
+  Out->Verbose = (Verbose > 0);
+  kxml_t *RE = __KCCmdNew("job", "check");
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  if (!Flags.empty())
+    KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
+  for (const std::string &J : Rest)
+    KS3AddWhere(RE, "JobID", J.c_str(), nullptr);
+  Out->Service = kcsCheckJob;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static bool __KCCmdIsHoldType(const std::string &W)
+{
+  for (const char *T : {"user", "system", "batch", "defer", "all"})
+    if (strcasecmp(W.c_str(), T) == 0)
+      return true;
+  return false;
+}
+
+static int __KCCmdJobCtl(const std::vector<std::string> &Args, kccmdreq_t *Out,
+                         std::string &EMsg)
+{
+  KJobCtlCmdEnum Action = kjcmNONE;
+  char Letter = '\0';
+  std::string QueryKind;
+  struct Set { std::string Name, Op, Value; };
+  std::vector<Set> Sets;
+  std::vector<std::pair<std::string, std::string>> Where;
+  std::vector<std::string> Rest;
+  auto Pick = [&](KJobCtlCmdEnum A, char L, std::string &Err) {
+    if (Action != kjcmNONE && !(Action == A && L == Letter)) {
+      Err = "only one action may be given";
+      return false;
+    }
+    Action = A;
+    Letter = L;
+    return true;
+  };
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    std::string N, V;
+    switch (Opt) {
+    case 'c': return Pick(kjcmCancel, Opt, Err);
+    case 'F': return Pick(kjcmForceCancel, Opt, Err);
+    case 'R': return Pick(kjcmRequeue, Opt, Err);
+    case 's': return Pick(kjcmSuspend, Opt, Err);
+    case 'r': return Pick(kjcmResume, Opt, Err);
+    case 'h':
+    case 'u': return Pick(kjcmModify, Opt, Err);
+    case 'q':
+      QueryKind = Arg;
+      return Pick(kjcmQuery, Opt, Err);
+    case 'm': {
+      if (!Pick(kjcmModify, Opt, Err))
+        return false;
+      if (!__KCCmdPair(Arg, N, V)) {
+        Err = "invalid modification '" + Arg + "' (attr[+-]=value expected)";
+        return false;
+      }
+      std::string Op;
+      if (N.back() == '+' || N.back() == '-') {
+        Op = (N.back() == '+') ? "incr" : "decr";
+        N.pop_back();
+      }
+      if (N.empty()) {
+        Err = "invalid modification '" + Arg + "'";
+        return false;
+      }
+      Sets.push_back({N, Op, V});
+      return true;
+    }
+    case 'w':
+      if (!__KCCmdPair(Arg, N, V)) {
+        Err = "invalid constraint '" + Arg + "' (attr=value expected)";
+        return false;
+      }
+      Where.push_back({N, V});
+      return true;
+    default: return true;
+    }
+  };
+  if (__KCCmdOpts(Args, "cFmhuRsrqw", "mqw", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Action == kjcmNONE)
+    return __KCCmdMisuse(EMsg, "no action specified");
+  if (Letter == 'h' || Letter == 'u') {
+    std::string Type = (Letter == 'h') ? "user" : "all";
+    if (Rest.size() >= 2 && __KCCmdIsHoldType(Rest[0])) {
+      Type = Rest[0];
+      Rest.erase(Rest.begin());
+    }
+    Sets.push_back({"Hold", (Letter == 'u') ? "unset" : "", Type});
+  }
+  if (Rest.empty())
+    return __KCCmdMisuse(EMsg, "no job specified");
+  std::string JobExpr;
+  for (const std::string &J : Rest)
+    __KCCmdList(JobExpr, J);
+
+  kxml_t *RE = __KCCmdNew("job", KJobCtlCmds[Action]);
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  KXMLSetAttr(RE, "job", JobExpr.c_str(), kdfString);
+  if (Action == kjcmQuery)
+    KXMLSetAttr(RE, "args", QueryKind.c_str(), kdfString);
+  if (!C.CmdFlags.empty())
+    KXMLSetAttr(RE, "flags", C.CmdFlags.c_str(), kdfString);
+  for (const Set &S : Sets) {
+    kxml_t *SE = nullptr;
+    KS3AddSet(RE, S.Name.c_str(), S.Value.c_str(), &SE);
+    if (SE != nullptr && !S.Op.empty())
+      KXMLSetAttr(SE, "op", S.Op.c_str(), kdfString);
+  }
+  if (!C.Msg.empty())
+    KS3AddSet(RE, "message", C.Msg.c_str(), nullptr);
+  for (const auto &W : Where)
+    KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
+  Out->Service = kcsKJobCtl;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *Stdin,
+                      kccmdreq_t *Out, std::string &EMsg)
+{
+  kxml_t *JE = nullptr;
+  if (KXMLCreateE(&JE, KXO[kxoJob]) == FAILURE)
+    return __KCCmdMisuse(EMsg, "no memory");
+  // The option readers edit the vector: a private copy, "ksub" in slot 0.
+  std::vector<std::string> Hold = {"ksub"};
+  Hold.insert(Hold.end(), Args.begin(), Args.end());
+  std::vector<char *> V;
+  for (std::string &W : Hold)
+    V.push_back(W.data());
+  V.push_back(nullptr);
+  int ArgC = static_cast<int>(Hold.size());
+  char Msg[KMAX_LINE] = "";
+  KCSubmitResetMarks();
+  auto Fail = [&](const std::string &Text) {
+    KXMLDestroyE(&JE);
+    return __KCCmdMisuse(EMsg, Text);
+  };
+  if (KCProcessLongArgs(V.data(), &ArgC, JE, Msg) == FAILURE)
+    return Fail(Msg);
+  if (KCSubmitProcessArgs(JE, &ArgC, V.data(), nullptr, 0, TRUE, FALSE, Msg) == FAILURE)
+    return Fail((Msg[0] != '\0') ? Msg : "invalid submission option");
+  std::vector<std::string> Rest;
+  for (int I = 1; I < ArgC; I++)
+    if (V[I] != nullptr)
+      Rest.push_back(V[I]);
+  if (Rest.size() > 1)
+    return Fail("only one script may be given ('" + Rest[1] + "')");
+  for (const std::string &W : Rest)
+    if (W.size() > 1 && W[0] == '-')
+      return Fail("invalid option '" + W + "'");
+
+  std::vector<char> Script(KC_SCRIPT_SIZE, '\0');
+  if (!Rest.empty()) {
+    if (KCProcessRMScript(Rest[0].c_str(), TRUE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+                          FALSE, Msg) == FAILURE)
+      return Fail((Msg[0] != '\0') ? Msg : "cannot read script '" + Rest[0] + "'");
+  } else if (C.IsInteractive != TRUE) {
+    // No script named: standard input holds it.
+    std::string In;
+    if (Stdin != nullptr)
+      In = *Stdin;
+    else
+      In.assign(std::istreambuf_iterator<char>(std::cin), {});
+    if (In.empty())
+      return Fail("no script given");
+    if (KCProcessRMScript(In.c_str(), FALSE, JE, Script.data(), KC_SCRIPT_SIZE, FALSE,
+                          FALSE, Msg) == FAILURE)
+      return Fail((Msg[0] != '\0') ? Msg : "cannot read script");
+  }
+  if (KCExit.Requested) {
+    KXMLDestroyE(&JE);
+    return FAILURE;
+  }
+  if (Script[0] != '\0') {
+    std::string Packed;
+    if (KUKStringPack(Script.data(), Packed) == FAILURE)
+      return Fail("cannot pack script");
+    KXMLAddChild(JE, "SubmitString", Packed.c_str(), nullptr);
+  }
+  if (KCJobLoadDefaultEnv(JE) == FAILURE)
+    return Fail("cannot determine the submitter's environment");
+
+  kxml_t *RE = __KCCmdNew("job", KJobCtlCmds[kjcmSubmit]);
+  if (RE == nullptr)
+    return Fail("no memory");
+  std::string Flags = C.CmdFlags;
+  if (C.Format == kfmXML)
+    __KCCmdList(Flags, "XML");
+  if (!Flags.empty())
+    KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
+  KXMLAddE(RE, JE);
+  Out->Service = kcsKSubmit;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::string *Stdin,
+                      kccmdreq_t *Out, std::string &EMsg)
+{
+  EMsg.clear();
+  if (Out == nullptr)
+    return FAILURE;
+  *Out = kccmdreq_t{};
+  switch (Cmd) {
+  case kccmdShowq: return __KCCmdShowq(Args, Out, EMsg);
+  case kccmdCheckJob: return __KCCmdCheckJob(Args, Out, EMsg);
+  case kccmdJobCtl: return __KCCmdJobCtl(Args, Out, EMsg);
+  case kccmdSub: return __KCCmdSub(Args, Stdin, Out, EMsg);
+  default: return __KCCmdMisuse(EMsg, "unknown command");
+  }
+}
+
+// -- the programs
+
+static KCCmdEnum __KCCmdCurrent = kccmdNONE;
+
+// The usage printer of the running program: help on standard output, misuse on standard
+// error.
+static void __KCCmdShowUsage(KSvcEnum, const char *Text)
+{
+  std::string U = KCCmdUsage(__KCCmdCurrent);
+  if (Text == nullptr && !KCExit.Requested) {
+    fputs(U.c_str(), stdout);
+    return;
+  }
+  if (Text != nullptr)
+    fprintf(stderr, "ERROR:  %s\n", Text);
+  fputs(U.c_str(), stderr);
+}
+
+// Ends the program as KCExit asks.
+static int __KCCmdExitStatus()
+{
+  if (!KCExit.Text.empty())
+    fputs(KCExit.Text.c_str(), stderr);
+  return KCExit.Status;
+}
+
+static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
+{
+  switch (Cmd) {
+  case kccmdSub: return kcsKSubmit;
+  case kccmdShowq: return kcsKShow;
+  case kccmdCheckJob: return kcsCheckJob;
+  case kccmdJobCtl: return kcsKJobCtl;
+  default: return kcsNONE;
+  }
+}
+
+// Shows the reply of a successful request.
+static int __KCCmdShow(KCCmdEnum Cmd, const kccmdreq_t &R, ksocket_t *S)
+{
+  std::string Value = (S->RDE != nullptr && S->RDE->Val != nullptr)
+                        ? S->RDE->Val
+                        : ((S->RPtr != nullptr) ? S->RPtr : "");
+  if (Cmd == kccmdSub) {
+    int rc = KCSubmit(S);
+    if (KCExit.Requested)
+      return __KCCmdExitStatus();
+    return (rc == SUCCESS && Value.find("ERROR") == std::string::npos) ? 0 : 1;
+  }
+  if (C.Format == kfmXML && S->RDE != nullptr) {
+    std::string Text;
+    KXMLToKString(S->RDE, Text, nullptr, TRUE, FALSE);
+    printf("%s\n", Text.c_str());
+    return 0;
+  }
+  if (Cmd == kccmdShowq && S->RDE != nullptr) {
+    std::string Text;
+    KCShowQueueText(S->RDE, R.Summary, R.Verbose, Text);
+    // Error texts the server added to the reply come first, as it sent them.
+    if (!Value.empty())
+      fputs(Value.c_str(), stdout);
+    fputs(Text.c_str(), stdout);
+    return 0;
+  }
+  fputs(Value.c_str(), stdout);
+  return 0;
+}
+
+// Flushes a log file the environment opened when the program ends (its mains leave with
+// _exit).
+struct kccmdlogguard_t {
+  ~kccmdlogguard_t()
+  {
+    const char *F = getenv("KUVOLOGFILE");
+    if (F != nullptr && *F != '\0')
+      KLogShutdown();
+  }
+};
+
+int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
+{
+  kccmdlogguard_t LogGuard;
+  __KCCmdCurrent = Cmd;
+  KClientReset();
+  KCScriptReset();
+  const KSvcEnum Service = __KCCmdService(Cmd);
+  C.CIndex = Service;
+  C.ShowUsage = __KCCmdShowUsage;
+  KUStrCpy(C.PName, KCCmdName(Cmd), sizeof(C.PName));
+
+  // The system-wide configuration file may be moved (tests, private installations).
+  const char *SysCfg = getenv("KUVOSYSCFGFILE");
+  if (SysCfg != nullptr && *SysCfg != '\0')
+    KSched.SysCfgFile = SysCfg;
+
+  KCGetCLILogLevel(ArgV, ArgC);
+  if (KCExit.Requested)
+    return __KCCmdExitStatus();
+
+  // A private vector the option readers may edit; ksub adds the site's arguments.
+  std::vector<std::string> Hold;
+  for (int I = 0; I < ArgC && ArgV != nullptr && ArgV[I] != nullptr; I++)
+    Hold.push_back(ArgV[I]);
+  if (Hold.empty())
+    Hold.push_back(KCCmdName(Cmd));
+  if (Cmd == kccmdSub) {
+    const char *RC = getenv("KUVOSUBRCFILE");
+    if (RC != nullptr && *RC != '\0')
+      KCSubmitRCFile = RC;
+    std::vector<char *> V;
+    for (std::string &W : Hold)
+      V.push_back(W.data());
+    int N = static_cast<int>(Hold.size());
+    std::vector<std::string> New;
+    if (KCSubmitInsertArgs(&New, V.data(), &N) == FAILURE) {
+      fprintf(stderr, "ERROR:  cannot read the site's submission arguments\n");
+      return 1;
+    }
+    Hold = New;
+  }
+  // Program-specific long options stay for the program's own reader.
+  std::vector<std::string> Own;
+  std::vector<std::string> General;
+  for (size_t I = 1; I < Hold.size(); I++) {
+    const std::string &W = Hold[I];
+    bool Mine = (Cmd == kccmdShowq && W == "--summary") ||
+                (Cmd == kccmdSub && W.compare(0, 2, "--") == 0 &&
+                 (W.compare(2, 5, "stage") == 0 || W == "--workflowjobids" ||
+                  W.compare(2, 7, "rmflags") == 0 || W.compare(2, 5, "slurm") == 0));
+    if (Mine) {
+      // ksub's --rmflags takes every later word with it.
+      if (Cmd == kccmdSub && (W.compare(2, 7, "rmflags") == 0 || W.compare(2, 5, "slurm") == 0)) {
+        Own.insert(Own.end(), Hold.begin() + static_cast<long>(I), Hold.end());
+        break;
+      }
+      Own.push_back(W);
+      // The value of "--stagein FILE" is the next word.
+      if (Cmd == kccmdSub && W.find('=') == std::string::npos && W != "--workflowjobids" &&
+          I + 1 < Hold.size())
+        Own.push_back(Hold[++I]);
+      continue;
+    }
+    General.push_back(W);
+  }
+  std::vector<std::string> GHold = {Hold[0]};
+  GHold.insert(GHold.end(), General.begin(), General.end());
+  std::vector<char *> GV;
+  for (std::string &W : GHold)
+    GV.push_back(W.data());
+  GV.push_back(nullptr);
+  int GN = static_cast<int>(GHold.size());
+  if (KCProcessGeneralArgs(Service, GV.data(), &GN, nullptr) == FAILURE)
+    return KCExit.Requested ? __KCCmdExitStatus() : 1;
+
+  std::vector<std::string> Args;
+  for (int I = 1; I < GN; I++)
+    if (GV[I] != nullptr)
+      Args.push_back(GV[I]);
+  Args.insert(Args.end(), Own.begin(), Own.end());
+
+  // Misuse is found before anything is read or sent; ksub reads its options after the
+  // configuration, which may change their defaults.
+  kccmdreq_t R;
+  std::string EMsg;
+  if (Cmd != kccmdSub) {
+    if (KCCmdBuildRequest(Cmd, Args, nullptr, &R, EMsg) == FAILURE) {
+      if (KCExit.Requested)
+        return __KCCmdExitStatus();
+      fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
+      fputs(KCCmdUsage(Cmd).c_str(), stderr);
+      return 1;
+    }
+  }
+
+  // Start-up: options on the command line win over the configuration and the environment.
+  std::string CLIHost = C.ServerHost;
+  int CLIPort = C.ServerPort;
+  if (KCInitialize(&C, &KSched, nullptr, 0, TRUE, TRUE) == FAILURE) {
+    if (CLIHost.empty()) {
+      fprintf(stderr, "ERROR:  cannot load the configuration file (set KUVOHOMEDIR or use "
+                      "--host and --port)\n");
+      return 1;
+    }
+    KCInitialize(&C, &KSched, nullptr, 0, TRUE, FALSE);
+  }
+  if (!CLIHost.empty())
+    KUStrCpy(C.ServerHost, CLIHost.c_str(), sizeof(C.ServerHost));
+  if (CLIPort > 0)
+    C.ServerPort = CLIPort;
+
+  if (Cmd == kccmdSub) {
+    if (KCCmdBuildRequest(Cmd, Args, nullptr, &R, EMsg) == FAILURE) {
+      if (KCExit.Requested)
+        return __KCCmdExitStatus();
+      fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
+      fputs(KCCmdUsage(Cmd).c_str(), stderr);
+      return 1;
+    }
+  }
+
+  ksocket_t S;
+  char *Reply = nullptr;
+  char Msg[KMAX_LINE] = "";
+  int Status = 0;
+  if (KCDoCommand(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S) == FAILURE) {
+    // The server's own words first, unchanged, then why the request failed.
+    if (S.RDE != nullptr && S.RDE->Val != nullptr)
+      fputs(S.RDE->Val, stderr);
+    kxml_t *ME = nullptr;
+    if (S.RE != nullptr && KXMLFind(S.RE, "Message", -1, &ME) == SUCCESS && ME->Val != nullptr)
+      fprintf(stderr, "ERROR:  %s\n", ME->Val);
+    fprintf(stderr, "ERROR:  %s\n", (Msg[0] != '\0') ? Msg : "request failed");
+    Status = 1;
+  } else {
+    Status = __KCCmdShow(Cmd, R, &S);
+  }
+  fflush(stdout);
+  KSUFree(&S);
+  KCFreeStaticSocket();
+  return Status;
+}

@@ -1,0 +1,292 @@
+#include "KClientCmd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "KClientCfg.h"
+#include "KClientScript.h"
+#include "KString.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// A request in a short form that is easy to compare: its attributes, then its Where and Set
+// children in order ("where:name=value", "set:name[op]=value").
+std::string KCCmdTestSummary(const std::string &Text)
+{
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, Text.c_str()) == FAILURE)
+    return "unparsable: " + Text;
+  std::string Out;
+  for (int A = 0; A < E->ACount; A++) {
+    if (!Out.empty())
+      Out += " ";
+    Out += std::string(E->AName[A]) + "=" + ((E->AVal[A] != nullptr) ? E->AVal[A] : "");
+  }
+  for (int I = 0; I < E->CCount; I++) {
+    const kxml_t *CE = E->C[I];
+    if (CE == nullptr || CE->Name == nullptr)
+      continue;
+    std::string Name, Op;
+    KXMLGetAttrKString(CE, "name", nullptr, Name);
+    KXMLGetAttrKString(CE, "op", nullptr, Op);
+    std::string Val = (CE->Val != nullptr) ? CE->Val : "";
+    std::string N = CE->Name;
+    if (N == "Object")
+      Out += " object=" + Val;
+    else if (N == "Where")
+      Out += " where:" + Name + "=" + Val;
+    else if (N == "Set")
+      Out += " set:" + Name + (Op.empty() ? "" : "[" + Op + "]") + "=" + Val;
+    else
+      Out += " child:" + N;
+  }
+  KXMLDestroyE(&E);
+  return Out;
+}
+
+class KCCmdBuildRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KClientReset();
+    KCScriptReset();
+  }
+  void TearDown() override
+  {
+    KClientReset();
+    KCScriptReset();
+    KSchedReset();
+  }
+};
+
+struct KCCmdRow {
+  const char *Name;
+  KCCmdEnum Cmd;
+  std::vector<std::string> Args;
+  int RC;
+  const char *Want; // request summary, or a part of the message on FAILURE
+};
+
+void KCCmdRunRows(const std::vector<KCCmdRow> &Rows)
+{
+  for (const KCCmdRow &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KClientReset();
+    kccmdreq_t Out;
+    std::string EMsg;
+    int rc = KCCmdBuildRequest(R.Cmd, R.Args, nullptr, &Out, EMsg);
+    ASSERT_EQ(R.RC, rc) << EMsg;
+    if (rc == SUCCESS)
+      EXPECT_EQ(R.Want, KCCmdTestSummary(Out.Request));
+    else
+      EXPECT_NE(std::string::npos, EMsg.find(R.Want)) << EMsg;
+  }
+}
+
+TEST_F(KCCmdBuildRequestTest, QueueDisplayOptionsBecomeSectionsFlagsAndFilters)
+{
+  KCCmdRunRows({
+    {"default sections", kccmdShowq, {}, SUCCESS, "action=query object=queue"},
+    {"sections in order given", kccmdShowq, {"-b", "-r"}, SUCCESS,
+     "action=query option=blocked,active object=queue"},
+    {"clustered letters", kccmdShowq, {"-ic"}, SUCCESS,
+     "action=query option=eligible,completed object=queue"},
+    {"verbose and summary", kccmdShowq, {"-v", "--summary"}, SUCCESS,
+     "action=query flags=VERBOSE,summary object=queue"},
+    {"filters", kccmdShowq, {"-w", "acct=phys", "-u", "alice", "-pbatch"}, SUCCESS,
+     "action=query object=queue where:acct=phys where:user=alice where:partition=batch"},
+    {"filter name any case", kccmdShowq, {"-wQOS=high"}, SUCCESS,
+     "action=query object=queue where:qos=high"},
+    {"unknown filter", kccmdShowq, {"-w", "node=n1"}, FAILURE, "invalid filter name 'node'"},
+    {"filter without value", kccmdShowq, {"-w", "user="}, FAILURE, "invalid filter 'user='"},
+    {"unknown option", kccmdShowq, {"-z"}, FAILURE, "unknown option '-z'"},
+    {"value missing", kccmdShowq, {"-p"}, FAILURE, "option '-p' needs a value"},
+    {"stray word", kccmdShowq, {"job.1"}, FAILURE, "unexpected argument 'job.1'"},
+  });
+}
+
+TEST_F(KCCmdBuildRequestTest, CheckJobNamesEveryJobAndTheDetail)
+{
+  KCCmdRunRows({
+    {"one job", kccmdCheckJob, {"job.1"}, SUCCESS, "action=check object=job where:JobID=job.1"},
+    {"two jobs verbose", kccmdCheckJob, {"-v", "job.1", "job.2"}, SUCCESS,
+     "action=check flags=VERBOSE object=job where:JobID=job.1 where:JobID=job.2"},
+    {"very verbose", kccmdCheckJob, {"-vv", "ALL"}, SUCCESS,
+     "action=check flags=VERBOSE,VERBOSE2 object=job where:JobID=ALL"},
+    {"no job", kccmdCheckJob, {"-v"}, FAILURE, "no job specified"},
+    {"ALL with others", kccmdCheckJob, {"ALL", "job.1"}, FAILURE, "ALL must be the only"},
+  });
+}
+
+TEST_F(KCCmdBuildRequestTest, CheckJobAsksForXMLWhenTheFormatIsXML)
+{
+  C.Format = kfmXML;
+  kccmdreq_t Out;
+  std::string EMsg;
+  ASSERT_EQ(SUCCESS, KCCmdBuildRequest(kccmdCheckJob, {"job.1"}, nullptr, &Out, EMsg));
+  EXPECT_EQ("action=check flags=XML object=job where:JobID=job.1",
+            KCCmdTestSummary(Out.Request));
+  EXPECT_EQ(kcsCheckJob, Out.Service);
+}
+
+TEST_F(KCCmdBuildRequestTest, JobControlActionsBecomeOneRequest)
+{
+  KCCmdRunRows({
+    {"cancel two", kccmdJobCtl, {"-c", "job.1", "job.2"}, SUCCESS,
+     "action=cancel job=job.1,job.2 object=job"},
+    {"force cancel", kccmdJobCtl, {"-F", "job.1"}, SUCCESS,
+     "action=forcecancel job=job.1 object=job"},
+    {"requeue suspend resume", kccmdJobCtl, {"-R", "j"}, SUCCESS,
+     "action=requeue job=j object=job"},
+    {"suspend", kccmdJobCtl, {"-s", "j"}, SUCCESS, "action=suspend job=j object=job"},
+    {"resume", kccmdJobCtl, {"-r", "j"}, SUCCESS, "action=resume job=j object=job"},
+    {"modify set incr decr", kccmdJobCtl, {"-m", "wclimit+=600", "-m", "account=phys", "j"},
+     SUCCESS, "action=modify job=j object=job set:wclimit[incr]=600 set:account=phys"},
+    {"modify decr", kccmdJobCtl, {"-mgres-=2", "j"}, SUCCESS,
+     "action=modify job=j object=job set:gres[decr]=2"},
+    {"hold default user", kccmdJobCtl, {"-h", "j"}, SUCCESS,
+     "action=modify job=j object=job set:Hold=user"},
+    {"hold system", kccmdJobCtl, {"-h", "system", "j"}, SUCCESS,
+     "action=modify job=j object=job set:Hold=system"},
+    {"job named like a hold type", kccmdJobCtl, {"-h", "batch"}, SUCCESS,
+     "action=modify job=batch object=job set:Hold=user"},
+    {"release default all", kccmdJobCtl, {"-u", "j"}, SUCCESS,
+     "action=modify job=j object=job set:Hold[unset]=all"},
+    {"release batch", kccmdJobCtl, {"-u", "batch", "j"}, SUCCESS,
+     "action=modify job=j object=job set:Hold[unset]=batch"},
+    {"query kind", kccmdJobCtl, {"-q", "starttime", "j"}, SUCCESS,
+     "action=query args=starttime job=j object=job"},
+    {"where constraints", kccmdJobCtl, {"-c", "-w", "user=alice", "-wState=Idle", "ALL"},
+     SUCCESS, "action=cancel job=ALL object=job where:user=alice where:State=Idle"},
+    {"no action", kccmdJobCtl, {"j"}, FAILURE, "no action specified"},
+    {"two actions", kccmdJobCtl, {"-c", "-s", "j"}, FAILURE, "only one action"},
+    {"no job", kccmdJobCtl, {"-c"}, FAILURE, "no job specified"},
+    {"bad modification", kccmdJobCtl, {"-m", "wclimit", "j"}, FAILURE, "invalid modification"},
+    {"bad modification name", kccmdJobCtl, {"-m", "+=5", "j"}, FAILURE, "invalid modification"},
+    {"bad constraint", kccmdJobCtl, {"-c", "-w", "=x", "j"}, FAILURE, "invalid constraint"},
+    {"query without kind", kccmdJobCtl, {"-q"}, FAILURE, "needs a value"},
+  });
+}
+
+TEST_F(KCCmdBuildRequestTest, JobControlCarriesTheMessageOption)
+{
+  C.Msg = "maintenance";
+  kccmdreq_t Out;
+  std::string EMsg;
+  ASSERT_EQ(SUCCESS, KCCmdBuildRequest(kccmdJobCtl, {"-c", "j"}, nullptr, &Out, EMsg));
+  EXPECT_EQ("action=cancel job=j object=job set:message=maintenance",
+            KCCmdTestSummary(Out.Request));
+}
+
+// The job element of a ksub request and its unpacked script.
+struct KCCmdSubResult {
+  std::string Summary, Name, Script, Owner;
+};
+
+KCCmdSubResult KCCmdTestSub(std::vector<std::string> Args, const std::string &Stdin,
+                            int *RC, std::string *EMsg)
+{
+  KCCmdSubResult Out;
+  kccmdreq_t R;
+  *RC = KCCmdBuildRequest(kccmdSub, std::move(Args), &Stdin, &R, *EMsg);
+  if (*RC == FAILURE)
+    return Out;
+  Out.Summary = KCCmdTestSummary(R.Request);
+  kxml_t *E = nullptr, *JE = nullptr, *X = nullptr;
+  if (KXMLFromString(&E, R.Request.c_str()) == FAILURE ||
+      KXMLGetChild(E, "job", nullptr, &JE) == FAILURE)
+    return Out;
+  if (KXMLGetChild(JE, "JobName", nullptr, &X) == SUCCESS && X->Val != nullptr)
+    Out.Name = X->Val;
+  if (KXMLGetChild(JE, "Owner", nullptr, &X) == SUCCESS && X->Val != nullptr)
+    Out.Owner = X->Val;
+  if (KXMLGetChild(JE, "SubmitString", nullptr, &X) == SUCCESS && X->Val != nullptr)
+    KUStringUnpackToKString(X->Val, Out.Script);
+  KXMLDestroyE(&E);
+  return Out;
+}
+
+TEST_F(KCCmdBuildRequestTest, SubmitSendsTheJobWithItsScriptFromStandardInput)
+{
+  int RC = 0;
+  std::string EMsg;
+  KCCmdSubResult R = KCCmdTestSub({"-N", "sim1", "-l", "walltime=600"},
+                                  "#!/bin/sh\necho hello\n", &RC, &EMsg);
+  ASSERT_EQ(SUCCESS, RC) << EMsg;
+  EXPECT_EQ("action=submit object=job child:job", R.Summary);
+  EXPECT_EQ("sim1", R.Name);
+  EXPECT_NE(std::string::npos, R.Script.find("echo hello")) << R.Script;
+  EXPECT_FALSE(R.Owner.empty());
+}
+
+TEST_F(KCCmdBuildRequestTest, SubmitReadsTheNamedScriptAndItsDirectives)
+{
+  char Path[] = "/tmp/kccmdsubXXXXXX";
+  int FD = mkstemp(Path);
+  ASSERT_GE(FD, 0);
+  const std::string Text = "#!/bin/sh\n#PBS -N fromscript\necho run\n";
+  ASSERT_EQ(static_cast<ssize_t>(Text.size()), write(FD, Text.data(), Text.size()));
+  close(FD);
+  int RC = 0;
+  std::string EMsg;
+  KCCmdSubResult R = KCCmdTestSub({Path}, "", &RC, &EMsg);
+  unlink(Path);
+  ASSERT_EQ(SUCCESS, RC) << EMsg;
+  EXPECT_EQ("fromscript", R.Name);
+  EXPECT_NE(std::string::npos, R.Script.find("echo run"));
+
+  // The command line wins over the script's directive.
+  ASSERT_GE(FD = open(Path, O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600), 0);
+  ASSERT_EQ(static_cast<ssize_t>(Text.size()), write(FD, Text.data(), Text.size()));
+  close(FD);
+  KClientReset();
+  KCScriptReset();
+  R = KCCmdTestSub({"-N", "fromline", Path}, "", &RC, &EMsg);
+  unlink(Path);
+  ASSERT_EQ(SUCCESS, RC) << EMsg;
+  EXPECT_EQ("fromline", R.Name);
+}
+
+TEST_F(KCCmdBuildRequestTest, SubmitRefusesMisuse)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Args;
+    const char *Stdin, *Want;
+  } Rows[] = {
+    {"no script at all", {}, "", "no script given"},
+    {"two scripts", {"/tmp/a", "/tmp/b"}, "", "only one script"},
+    {"missing file", {"/nonexistent/kuvo/script"}, "", ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KClientReset();
+    KCScriptReset();
+    int RC = 0;
+    std::string EMsg;
+    KCCmdTestSub(R.Args, R.Stdin, &RC, &EMsg);
+    EXPECT_EQ(FAILURE, RC);
+    EXPECT_NE(std::string::npos, EMsg.find(R.Want)) << EMsg;
+    EXPECT_FALSE(EMsg.empty());
+  }
+}
+
+TEST(KCCmdUsage, NamesEveryProgramAndTheCommonOptions)
+{
+  for (KCCmdEnum Cmd : {kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl}) {
+    std::string U = KCCmdUsage(Cmd);
+    SCOPED_TRACE(KCCmdName(Cmd));
+    EXPECT_EQ(0u, U.find(std::string("usage: ") + KCCmdName(Cmd)));
+    EXPECT_NE(std::string::npos, U.find("--host=HOST"));
+  }
+}
+
+} // namespace

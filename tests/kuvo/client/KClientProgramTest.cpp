@@ -1,0 +1,252 @@
+// The built programs run as child processes: help and misuse statuses, and whole exchanges
+// with a stand-in server on a loopback port.
+#include "KClientCmd.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "KClientCfg.h"
+#include "KClientSend.h"
+#include "KClientStandIn.h"
+#include "KUKey.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+struct KCProgResult {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string KCProgFile(const std::string &Name)
+{
+  std::ifstream In(std::string(KUVO_TEST_SOURCE_DIR) + "/tests/kuvo/client/data/" + Name);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  return SS.str();
+}
+
+// Runs the program Prog with Args, environment Env and standard input In.
+KCProgResult KCProgRun(const std::string &Prog, const std::vector<std::string> &Args,
+                       const std::vector<std::string> &Env, const std::string &In)
+{
+  KCProgResult R;
+  std::string Path = std::string(KUVO_TEST_BINARY_DIR) + "/src/cmd/" + Prog;
+  std::vector<std::string> AHold = {Path};
+  AHold.insert(AHold.end(), Args.begin(), Args.end());
+  std::vector<std::string> EHold = Env;
+  std::vector<char *> AV, EV;
+  for (std::string &A : AHold)
+    AV.push_back(A.data());
+  AV.push_back(nullptr);
+  for (std::string &E : EHold)
+    EV.push_back(E.data());
+  EV.push_back(nullptr);
+
+  int PIn[2], POut[2], PErr[2];
+  if (pipe2(PIn, O_CLOEXEC) != 0 || pipe2(POut, O_CLOEXEC) != 0 || pipe2(PErr, O_CLOEXEC) != 0)
+    return R;
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    dup2(PIn[0], 0);
+    dup2(POut[1], 1);
+    dup2(PErr[1], 2);
+    execve(Path.c_str(), AV.data(), EV.data());
+    _exit(127);
+  }
+  close(PIn[0]);
+  close(POut[1]);
+  close(PErr[1]);
+  if (!In.empty())
+    (void)!write(PIn[1], In.data(), In.size());
+  close(PIn[1]);
+  pollfd P[2] = {{POut[0], POLLIN, 0}, {PErr[0], POLLIN, 0}};
+  std::string *Dst[2] = {&R.Out, &R.Err};
+  int Open = 2;
+  while (Open > 0 && poll(P, 2, 30000) > 0) {
+    for (int I = 0; I < 2; I++) {
+      if (P[I].fd < 0 || P[I].revents == 0)
+        continue;
+      char Buf[4096];
+      ssize_t N = read(P[I].fd, Buf, sizeof(Buf));
+      if (N > 0) {
+        Dst[I]->append(Buf, static_cast<size_t>(N));
+      } else {
+        close(P[I].fd);
+        P[I].fd = -1;
+        Open--;
+      }
+    }
+  }
+  for (pollfd &X : P)
+    if (X.fd >= 0)
+      close(X.fd);
+  int WS = 0;
+  waitpid(Pid, &WS, 0);
+  R.Status = WIFEXITED(WS) ? WEXITSTATUS(WS) : -1;
+  return R;
+}
+
+class KCProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KSched.IsServer = TRUE;
+    KSched.ClockSkew = 300;
+    KSched.ClientUIPort = 1;
+    // The programs sign with the default key when no key file is found.
+    KUStrCpy(KSched.DefaultCSKey, KUKeyGetDefault(), sizeof(KSched.DefaultCSKey));
+    char T[] = "/tmp/kcprogXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(T));
+    Dir = T;
+    std::ofstream(Dir + "/kuvo.cfg") << "# test configuration\n";
+    Env = {"KUVOHOMEDIR=" + Dir, "HOME=" + Dir, "TZ=UTC", "PATH=/usr/bin:/bin",
+           "KUVOSUBRCFILE=" + Dir + "/ksubrc", "KUVOSYSCFGFILE=" + Dir + "/none.cfg"};
+  }
+  void TearDown() override
+  {
+    std::string Cmd = "rm -rf '" + Dir + "'";
+    (void)!system(Cmd.c_str());
+    KSchedReset();
+  }
+  std::vector<std::string> Server(int Port, std::vector<std::string> Args)
+  {
+    Args.insert(Args.begin(), {"--host=127.0.0.1", "--port=" + std::to_string(Port)});
+    return Args;
+  }
+
+  std::string Dir;
+  std::vector<std::string> Env;
+};
+
+TEST_F(KCProgramTest, HelpGoesToStandardOutputWithStatusZero)
+{
+  for (const char *Prog : {"ksub", "kshowq", "kcheckjob", "kjobctl"}) {
+    SCOPED_TRACE(Prog);
+    KCProgResult R = KCProgRun(Prog, {"--help"}, Env, "");
+    EXPECT_EQ(0, R.Status);
+    EXPECT_EQ(0u, R.Out.find(std::string("usage: ") + Prog)) << R.Out;
+    EXPECT_EQ("", R.Err);
+  }
+}
+
+TEST_F(KCProgramTest, MisuseEndsWithStatusOneAndAMessageOnStandardError)
+{
+  struct Row {
+    const char *Name, *Prog;
+    std::vector<std::string> Args;
+    const char *Err;
+  } Rows[] = {
+    {"unknown long option", "kshowq", {"--bogus"}, "ERROR:  Unknown flag: 'bogus'\n"},
+    {"unknown short option", "kshowq", {"-z"}, "ERROR:  unknown option '-z'\n"},
+    {"no action", "kjobctl", {"job.1"}, "ERROR:  no action specified\n"},
+    {"no job", "kcheckjob", {}, "ERROR:  no job specified\n"},
+    {"port without value", "kjobctl", {"--port", "-c", "j"}, "ERROR:  port not specified\n"},
+    {"no script", "ksub", {"--host=127.0.0.1", "--port=1"}, "ERROR:  no script given\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCProgResult P = KCProgRun(R.Prog, R.Args, Env, "");
+    EXPECT_EQ(1, P.Status);
+    EXPECT_EQ(0u, P.Err.find(R.Err)) << P.Err;
+    EXPECT_EQ("", P.Out);
+  }
+}
+
+TEST_F(KCProgramTest, QueueDisplayFromTheServersReply)
+{
+  KCStandIn Srv({{KCStandIn::SSS, KCProgFile("showq-reply.xml")}});
+  KCProgResult P = KCProgRun("kshowq", Server(Srv.Port, {"-r", "-i", "-b", "-w", "user=alice"}),
+                             Env, "");
+  Srv.Stop();
+  EXPECT_EQ(0, P.Status) << P.Err;
+  EXPECT_EQ(KCProgFile("showq-reply.txt"), P.Out);
+  ASSERT_EQ(1u, Srv.Requests().size());
+  const std::string Req = Srv.Requests()[0];
+  EXPECT_NE(std::string::npos, Req.find("option=\"active,eligible,blocked\"")) << Req;
+  EXPECT_NE(std::string::npos, Req.find(">alice</Where>")) << Req;
+}
+
+TEST_F(KCProgramTest, RepliesArePassedOnUnchanged)
+{
+  struct Row {
+    const char *Name, *Prog;
+    std::vector<std::string> Args;
+    const char *Reply, *Out, *InRequest;
+  } Rows[] = {
+    {"job control", "kjobctl", {"-c", "job.1"}, "job 'job.1' cancelled\n",
+     "job 'job.1' cancelled\n", "action=\"cancel\""},
+    {"job report", "kcheckjob", {"-v", "job.1"}, "job job.1\n\nState: Idle\n",
+     "job job.1\n\nState: Idle\n", "flags=\"VERBOSE\""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KCStandIn Srv({{KCStandIn::SSS, R.Reply}});
+    KCProgResult P = KCProgRun(R.Prog, Server(Srv.Port, R.Args), Env, "");
+    Srv.Stop();
+    EXPECT_EQ(0, P.Status) << P.Err;
+    EXPECT_EQ(R.Out, P.Out);
+    ASSERT_EQ(1u, Srv.Requests().size());
+    EXPECT_NE(std::string::npos, Srv.Requests()[0].find(R.InRequest));
+  }
+}
+
+TEST_F(KCProgramTest, SubmitSendsTheScriptAndPrintsTheJobId)
+{
+  KCStandIn Srv({{KCStandIn::SSS, "job.42"}});
+  KCProgResult P = KCProgRun("ksub", Server(Srv.Port, {"-N", "demo"}), Env,
+                             "#!/bin/sh\necho hello\n");
+  Srv.Stop();
+  EXPECT_EQ(0, P.Status) << P.Err;
+  EXPECT_EQ("\njob.42\n", P.Out);
+  ASSERT_EQ(1u, Srv.Requests().size());
+  const std::string Req = Srv.Requests()[0];
+  EXPECT_NE(std::string::npos, Req.find("action=\"submit\"")) << Req;
+  EXPECT_NE(std::string::npos, Req.find("<JobName>demo</JobName>")) << Req;
+  EXPECT_NE(std::string::npos, Req.find("<SubmitString")) << Req;
+}
+
+TEST_F(KCProgramTest, SiteArgumentsJoinEverySubmission)
+{
+  std::ofstream(Dir + "/ksubrc") << "-N fromsite\n";
+  KCStandIn Srv({{KCStandIn::SSS, "job.43"}});
+  KCProgResult P = KCProgRun("ksub", Server(Srv.Port, {}), Env, "sleep 1\n");
+  Srv.Stop();
+  EXPECT_EQ(0, P.Status) << P.Err;
+  EXPECT_EQ("\njob.43\n", P.Out);
+  ASSERT_EQ(1u, Srv.Requests().size());
+  EXPECT_NE(std::string::npos, Srv.Requests()[0].find("<JobName>fromsite</JobName>"));
+}
+
+TEST_F(KCProgramTest, NoConfigurationAndNoServerNamedFails)
+{
+  std::vector<std::string> NoHome = Env;
+  NoHome[0] = "KUVOHOMEDIR=" + Dir + "/missing";
+  KCProgResult P = KCProgRun("kshowq", {}, NoHome, "");
+  EXPECT_EQ(1, P.Status);
+  EXPECT_NE(std::string::npos, P.Err.find("cannot load the configuration file")) << P.Err;
+}
+
+TEST_F(KCProgramTest, ServerRefusalEndsWithStatusOne)
+{
+  KCStandIn Srv({{KCStandIn::SSS, "", 710, "command 'kjobctl' is not available on this server"}});
+  KCProgResult P = KCProgRun("kjobctl", Server(Srv.Port, {"-c", "job.1"}), Env, "");
+  Srv.Stop();
+  EXPECT_EQ(1, P.Status);
+  EXPECT_EQ("", P.Out);
+  EXPECT_NE(std::string::npos, P.Err.find("not available")) << P.Err;
+}
+
+} // namespace

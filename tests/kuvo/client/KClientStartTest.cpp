@@ -1,0 +1,293 @@
+#include "KClientStart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "KClientCfg.h"
+#include "KClientScript.h"
+#include "KClientSend.h"
+#include "KLog.h"
+#include "KUBitmap.h"
+#include "KUKey.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KCStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSchedReset();
+    KClientReset();
+    KCScriptReset();
+    for (const char *V : {"KUVOSERVER", "SERVERHOST", "SERVERPORT", "KUVOPARTITION",
+                          "CLIENTTIMEOUT", "KAUTH_FILE"})
+      unsetenv(V);
+    char T[] = "/tmp/kcstartXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(T));
+    Dir = T;
+  }
+  void TearDown() override
+  {
+    std::string Cmd = "rm -rf '" + Dir + "'";
+    (void)!system(Cmd.c_str());
+    KClientReset();
+    KCScriptReset();
+    KSchedReset();
+    ClientMaxPrimaryRetry = 0;
+    ClientMaxPrimaryRetryTimeout = 0;
+  }
+  void Write(const std::string &Rel, const std::string &Text)
+  {
+    std::string P = Dir + "/" + Rel;
+    for (size_t Slash = Dir.size() + 1; (Slash = P.find('/', Slash)) != std::string::npos; Slash++)
+      mkdir(P.substr(0, Slash).c_str(), 0700);
+    std::ofstream(P) << Text;
+  }
+  // Runs KCProcessGeneralArgs on Words (slot 0 added); the words left behind.
+  int Args(std::vector<std::string> Words, std::vector<std::string> *Left = nullptr)
+  {
+    Words.insert(Words.begin(), "kcmd");
+    std::vector<char *> V;
+    for (std::string &W : Words)
+      V.push_back(W.data());
+    V.push_back(nullptr);
+    int N = static_cast<int>(Words.size());
+    int rc = KCProcessGeneralArgs(kcsKJobCtl, V.data(), &N, nullptr);
+    if (Left != nullptr) {
+      Left->clear();
+      for (int I = 1; I < N; I++)
+        if (V[I] != nullptr)
+          Left->push_back(V[I]);
+    }
+    return rc;
+  }
+
+  std::string Dir;
+};
+
+TEST_F(KCStartTest, LongOptionsFillTheSettings)
+{
+  std::vector<std::string> Left;
+  EXPECT_EQ(SUCCESS, Args({"-c", "--host=h1", "--port=4000", "--timeout=20", "job.1",
+                           "--format", "--flags=a", "--flags=b", "--msg=hi"},
+                          &Left));
+  EXPECT_STREQ("h1", C.ServerHost);
+  EXPECT_EQ(4000, C.ServerPort);
+  EXPECT_EQ(20000000L, C.Timeout);
+  EXPECT_EQ(kfmXML, C.Format);
+  EXPECT_EQ("a,b", C.CmdFlags);
+  EXPECT_EQ("hi", C.Msg);
+  EXPECT_EQ((std::vector<std::string>{"-c", "job.1"}), Left);
+  EXPECT_FALSE(KCExit.Requested);
+}
+
+TEST_F(KCStartTest, LongOptionEdgeCases)
+{
+  // A long timeout is capped at 3000 seconds.
+  EXPECT_EQ(SUCCESS, Args({"--timeout=3600"}));
+  EXPECT_EQ(3000000000L, C.Timeout);
+  // "format" with any value selects XML.
+  KClientReset();
+  EXPECT_EQ(SUCCESS, Args({"--format=whatever"}));
+  EXPECT_EQ(kfmXML, C.Format);
+  // "rmflags" takes every later word, options included.
+  KClientReset();
+  std::vector<std::string> Left;
+  EXPECT_EQ(SUCCESS, Args({"-x", "--rmflags", "--host=h2", "-q", "--port=1"}, &Left));
+  EXPECT_EQ(" --host=h2 -q --port=1", C.PeerFlags);
+  EXPECT_STREQ("", C.ServerHost);
+  EXPECT_EQ((std::vector<std::string>{"-x"}), Left);
+}
+
+TEST_F(KCStartTest, MisuseAndHelpEndTheProgram)
+{
+  struct Row {
+    const char *Name;
+    std::vector<std::string> Words;
+    int Status;
+    const char *Text;
+  } Rows[] = {
+    {"host without value is unknown", {"--host"}, 1, "ERROR:  Unknown flag: 'host'\n"},
+    {"unknown flag", {"--bogus=1"}, 1, "ERROR:  Unknown flag: 'bogus=1'\n"},
+    {"port without value", {"--port"}, 1, "ERROR:  port not specified\n"},
+    {"port not a number", {"--port=abc"}, 1, "ERROR:  port not specified\n"},
+    {"configfile without value", {"--configfile"}, 1, "ERROR:  configfile not specified\n"},
+    {"help", {"--help"}, 0, ""},
+    {"unreadable keyfile", {"--keyfile=/nonexistent/key"}, 1,
+     "ERROR:    cannot open keyfile '/nonexistent/key' errno: 2, (No such file or directory)\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KClientReset();
+    KCScriptReset();
+    EXPECT_EQ(FAILURE, Args(R.Words));
+    EXPECT_TRUE(KCExit.Requested);
+    EXPECT_EQ(R.Status, KCExit.Status);
+    EXPECT_EQ(R.Text, KCExit.Text);
+  }
+}
+
+TEST_F(KCStartTest, KeyFileOptionReadsTheFirstWord)
+{
+  Write("key", "  s3cret-key other\n");
+  EXPECT_EQ(SUCCESS, Args({"--keyfile=" + Dir + "/key"}));
+  EXPECT_EQ("s3cret-key", C.ServerCSKey);
+}
+
+TEST_F(KCStartTest, LogLevelBeforeStartUp)
+{
+  std::vector<std::string> W = {"kcmd", "-x", "--loglevel=7", "--other"};
+  std::vector<char *> V;
+  for (std::string &S : W)
+    V.push_back(S.data());
+  V.push_back(nullptr);
+  klog.Threshold = 0;
+  KCGetCLILogLevel(V.data(), 4);
+  EXPECT_EQ(7, klog.Threshold.load());
+  EXPECT_FALSE(KCExit.Requested);
+  EXPECT_EQ("--loglevel=7", W[2]); // the caller's words stay
+  W[2] = "--loglevel";
+  KCGetCLILogLevel(V.data(), 4);
+  EXPECT_TRUE(KCExit.Requested);
+  EXPECT_EQ("invalid loglevel received\n", KCExit.Text);
+  klog.Threshold = 0;
+}
+
+TEST_F(KCStartTest, EnvironmentNamesServerAndPartition)
+{
+  struct Row {
+    const char *Name, *Server, *Host, *Port, *Part;
+    const char *WantHost, *WantPart;
+    int WantPort;
+  } Rows[] = {
+    {"host and port", "h1:4100", nullptr, nullptr, nullptr, "h1", "ALL", 4100},
+    {"blank separator, hex port", "h2 0x10", nullptr, nullptr, "p1", "h2", "p1", 16},
+    {"separate variables", nullptr, "h3", "010", nullptr, "h3", "ALL", 8},
+    {"nothing set keeps values", nullptr, nullptr, nullptr, nullptr, "old", "ALL", 99},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto Set = [](const char *N, const char *V) { V ? setenv(N, V, 1) : unsetenv(N); };
+    Set("KUVOSERVER", R.Server);
+    Set("SERVERHOST", R.Host);
+    Set("SERVERPORT", R.Port);
+    Set("KUVOPARTITION", R.Part);
+    char Host[KCC_HOST_SIZE] = "old", Part[KCC_HOST_SIZE] = "";
+    int Port = 99;
+    EXPECT_EQ(SUCCESS, KCLoadEnvironment(Part, Host, &Port));
+    EXPECT_STREQ(R.WantHost, Host);
+    EXPECT_STREQ(R.WantPart, Part);
+    EXPECT_EQ(R.WantPort, Port);
+  }
+  for (const char *V : {"KUVOSERVER", "SERVERHOST", "SERVERPORT", "KUVOPARTITION"})
+    unsetenv(V);
+}
+
+TEST_F(KCStartTest, ConfigurationFileAndItsFallbacks)
+{
+  KSched.SysCfgFile = Dir + "/sys/kuvo.cfg";
+  kccfg_t Cfg;
+  // None of the three files: start-up fails.
+  EXPECT_EQ(FAILURE, KCLoadConfig(&Cfg, (Dir + "/home").c_str(), "kuvo.cfg"));
+
+  // The system-wide file is the last fallback.
+  Write("sys/kuvo.cfg", "SERVERHOST sysHost\n");
+  KSched.CfgDir[0] = '\0';
+  Cfg = kccfg_t{};
+  EXPECT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home").c_str(), "kuvo.cfg"));
+  EXPECT_STREQ("sysHost", Cfg.ServerHost);
+
+  // "etc/kuvo.cfg" under the directory comes before it.
+  Write("home/etc/kuvo.cfg", "SERVERHOST etcHost\nSERVERCSALGO nosuchalgo\n");
+  KSched.CfgDir[0] = '\0';
+  Cfg = kccfg_t{};
+  EXPECT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home").c_str(), "kuvo.cfg"));
+  EXPECT_STREQ("etcHost", Cfg.ServerHost);
+  EXPECT_EQ(kcsaHMAC64, Cfg.ServerCSAlgo);
+
+  // The named file itself, with the client parameters.
+  Write("home/kuvo.cfg", "SERVERHOST mainHost\nSERVERPORT 4500\nCLIENTTIMEOUT 45\n"
+                         "DISPLAYFLAGS hideoutput,USEBLOCKING\nSERVERCSALGO HMAC\n"
+                         "KSUBQUERYINTERVAL 0\n");
+  KSched.CfgDir[0] = '\0';
+  Cfg = kccfg_t{};
+  EXPECT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home/").c_str(), "kuvo.cfg"));
+  EXPECT_STREQ("mainHost", Cfg.ServerHost);
+  EXPECT_EQ(4500, Cfg.ServerPort);
+  EXPECT_EQ(45000000L, Cfg.Timeout);
+  EXPECT_EQ(kcsaHMAC, Cfg.ServerCSAlgo);
+  EXPECT_TRUE(bmisset(&Cfg.DisplayFlags, kcdHideOutput));
+  EXPECT_TRUE(bmisset(&Cfg.DisplayFlags, kcdUseBlocking));
+  EXPECT_FALSE(bmisset(&Cfg.DisplayFlags, kcdTest));
+  EXPECT_EQ(0, KCSubQueryInterval);
+  EXPECT_EQ(Dir + "/home/kuvo.cfg", std::string(KSched.ConfigFile));
+  KCSubQueryInterval = -1;
+}
+
+TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
+{
+  Write("kuvo.cfg", "SERVERPORT 4700\n");
+  setenv("KUVOHOMEDIR", Dir.c_str(), 1);
+  kccfg_t Cfg;
+  EXPECT_EQ(SUCCESS, KCInitialize(&Cfg, &KSched, nullptr, 0, TRUE, TRUE));
+  unsetenv("KUVOHOMEDIR");
+  EXPECT_EQ(Dir, std::string(Cfg.CfgDir));
+  EXPECT_EQ(4700, Cfg.ServerPort);
+  EXPECT_EQ(TRUE, KSched.IsClient);
+  EXPECT_EQ(TRUE, Cfg.IsInitialized);
+  // No key file in the home directory: the default key signs with HMAC64.
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_STREQ(KUKeyGetDefault(), KSched.DefaultCSKey);
+
+  kccfg_t NoCfg;
+  setenv("KUVOHOMEDIR", (Dir + "/none").c_str(), 1);
+  KSched.SysCfgFile = Dir + "/none/sys.cfg";
+  KSched.CfgDir[0] = '\0';
+  EXPECT_EQ(FAILURE, KCInitialize(&NoCfg, &KSched, nullptr, 0, TRUE, TRUE));
+  EXPECT_EQ(SUCCESS, KCInitialize(&NoCfg, &KSched, "h9", 0, FALSE, FALSE));
+  unsetenv("KUVOHOMEDIR");
+  EXPECT_STREQ("h9", NoCfg.ServerHost);
+  EXPECT_EQ(KC_DEFAULT_SERVER_PORT, NoCfg.ServerPort);
+}
+
+} // namespace
+
+namespace {
+
+// The key file must lie in a path no other user can write: the build tree, not /tmp.
+TEST_F(KCStartTest, ReadableKeyFileSignsRequestsItself)
+{
+  std::string T = std::string(KUVO_TEST_BINARY_DIR) + "/kcauthXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T.data()));
+  std::string Key = T + "/.kuvo.key";
+  std::ofstream(Key) << "file-key-123\n";
+  chmod(Key.c_str(), 0600);
+  KUStrCpy(KSched.CfgDir, T.c_str(), sizeof(KSched.CfgDir));
+  KSched.DefaultCSAlgo = kcsaDES;
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_STREQ("file-key-123", KSched.DefaultCSKey);
+
+  // A key file others may read is not used: the default key signs.
+  chmod(Key.c_str(), 0644);
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaHMAC64, KSched.DefaultCSAlgo);
+  EXPECT_STREQ(KUKeyGetDefault(), KSched.DefaultCSKey);
+
+  // Without a usable key MUNGE is used when the configuration chose it.
+  KSched.CfgCSAlgo = kcsaMunge;
+  KCCheckAuthService(&KSched);
+  EXPECT_EQ(kcsaMunge, KSched.DefaultCSAlgo);
+  unlink(Key.c_str());
+  rmdir(T.c_str());
+}
+
+} // namespace
