@@ -1,11 +1,14 @@
 // Registration of the job- and object-command library with the lower libraries.
 #include "KUIRegister.h"
 
+#include "KUICheckJob.h"
 #include "KUIDir.h"
 #include "KUIHandler.h"
 
 void KUIRegister()
 {
   kuidir_t D{};
+  D.CheckJob = KUICheckJob;
   KUIDirSet(&D);
+  KUISetHandler(kccCheckJob, KUICheckJobWrapper);
 }
