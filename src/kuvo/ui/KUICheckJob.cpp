@@ -148,7 +148,7 @@ static void __KUICJHead(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
                         : KJobState[J->State];
   std::string Queued = KUICJDateNoNL(static_cast<long>(J->SubmitTime));
   KLOGEVENT(KWM_CHECKJOB_STATE, J->Name, SName,
-            (J->EState == J->State) ? "Same" : KJobState[J->EState], Queued.c_str());
+            (J->EState == J->State) ? "Same" : KJobState[J->EState], Queued.c_str(), KLogExtra(J));
 
   if (J->AName != nullptr)
     KStringAppendF(Buffer, "AName: %s\n", J->AName);

@@ -16,6 +16,7 @@
 #include "KJobTable.h"
 #include "KJobTemplate.h"
 #include "KLog.h"
+#include "KLogArg.h"
 #include "KMessages.h"
 #include "KNode.h"
 #include "KQOS.h"
@@ -110,9 +111,13 @@ int KUICJWFail(ksocket_t *S, const std::string &Msg)
 int KUICJWRead(ksocket_t *S, KUICJWReq &R)
 {
   const kxml_t *RE = S->RDE;
-  char Name[64], Value[64];
+  // Values are taken whole from the element: a long job name or list is never cut.
+  char Name[64];
   int Tok = -1;
-  while (KS3GetWhere(RE, nullptr, &Tok, Name, sizeof(Name), Value, sizeof(Value)) == SUCCESS) {
+  kxml_t *C = nullptr;
+  while (KS3GetWhere(RE, &C, &Tok, Name, sizeof(Name), nullptr, 0) == SUCCESS) {
+    std::string ValueText = (C != nullptr && C->Val != nullptr) ? C->Val : "";
+    const char *Value = ValueText.c_str();
     if (strcmp(Name, "JobID") == 0) {
       R.Names.push_back(Value);
     } else if (strcmp(Name, KJobAttr[kjaEnv]) == 0) {
@@ -274,7 +279,7 @@ int KUICheckJobWrapper(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
     if (!KUICJWMaySee(J, Auth, U, &Checked, &IsAdmin)) {
       if (Many)
         continue;
-      KLOGEVENT(KWM_USER_NOT_AUTHORIZED, Auth, "check the status of this job");
+      KLOGEVENT(KWM_USER_NOT_AUTHORIZED, Auth, "check the status of this job", KLogExtra(J));
       KStringAppendF(Text, "user %s is not authorized to check status of job '%s'\n", Auth, J->Name);
       return KUICJWFail(S, Text);
     }

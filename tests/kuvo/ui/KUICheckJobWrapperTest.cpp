@@ -127,6 +127,17 @@ TEST_F(KUICheckJobWrapperTest, RequestTable)
   }
 }
 
+// A job name of the full 64 characters is looked up whole, never cut to a buffer's size.
+TEST_F(KUICheckJobWrapperTest, LongJobNameIsNotCut)
+{
+  std::string Name(64, 'j');
+  Job(Name.c_str());
+  Job(Name.substr(0, 63).c_str()); // what a cut name would find instead
+  KUICJWReply R = KUICJWSend("alice", {{"JobID", Name}});
+  EXPECT_EQ(SUCCESS, R.RC);
+  EXPECT_EQ(0u, R.Text.find("job " + Name + "\n")) << R.Text;
+}
+
 TEST_F(KUICheckJobWrapperTest, TwoNamedJobsAreSeparated)
 {
   KUICJWReply R = KUICJWSend("alice", {{"JobID", "job.1"}, {"JobID", "job.2"}});
