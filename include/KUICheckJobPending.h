@@ -1,13 +1,25 @@
-// The job-check report, called before the job-command services exist.
+// Helpers of later subsystems that the job-check report and the job diagnosis call: the
+// system-job attributes, the trigger table and the text of an explicit torus geometry. Each
+// stand-in (src/kuvo/ui/KUICheckJobPending.cpp) writes nothing until its owner lands.
 #pragma once
 
 #include <string>
 
 #include "kuvo.h"
 
-// Appends the diagnosis report of J (the text the job-check command shows) to Buffer.
-// PLevel is the policy level of the state diagnosis; IgnBM (reject reasons to ignore),
-// RsvList, QOSList, NodeName and Flags (display flags) may be null. SUCCESS.
-int KUICheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
-                const char *RsvList, const char *QOSList, const char *NodeName,
-                kbitmap_t *Flags);
+struct kxml_t;
+class TopoAwareExplicitGeo;
+
+// Appends the system-job attributes of J (a job with a System record) at verbosity V to
+// Buffer. SUCCESS.
+int KJobShowSystemAttrs(const kjob_t *J, int V, std::string &Buffer);
+
+// Appends the diagnostic table of the triggers in TList (ktrig_t pointers) to Buf in Format.
+// U, ReqE and RE may be null. SUCCESS.
+int KTrigDiagnose(const char *U, kxml_t *ReqE, kxml_t *RE, std::string *Buf,
+                  KFormatModeEnum Format, kbitmap_t *Flags, karray_t *TList,
+                  KObjectSetModeEnum Mode);
+
+// The text of the explicit torus geometry G into Out (emptied first). SUCCESS; FAILURE for a
+// null G.
+int KTAGeometryToString(const TopoAwareExplicitGeo *G, std::string &Out);

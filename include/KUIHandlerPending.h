@@ -47,7 +47,6 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUICheckJobWrapper(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUICheckNode(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowRes(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowState(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

@@ -41,7 +41,7 @@
 #include "KSysAction.h"
 #include "KSysPending.h"
 #include "KTrig.h"
-#include "KUICheckJobPending.h"
+#include "KUIDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
@@ -103,7 +103,7 @@ static void __KJPCancelMail(kjob_t *J)
   snprintf(Subject, sizeof(Subject), "Kuvo job '%s' was canceled", J->Name);
   std::string Body = Subject;
   Body += "\n\n========== output of checkjob ==========\n\n";
-  KUICheckJob(J, Body, kptHard, nullptr, nullptr, nullptr, nullptr, nullptr);
+  KUIDirCheckJob(J, Body, kptHard, nullptr, nullptr, nullptr, nullptr, nullptr);
   J->SendMail(Subject, Body.c_str(), FALSE);
 }
 

@@ -19,7 +19,7 @@
 #include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
-#include "KUICheckJobPending.h"
+#include "KUIDir.h"
 #include "KUStr.h"
 #include "KUThread.h"
 #include "KUTime.h"
@@ -35,7 +35,7 @@ int KLimitMail(const kjob_t *J, const char *Subject, const char *Msg, kbool_t Se
 
 int KLimitCheckJob(kjob_t *J, std::string &Buffer)
 {
-  return KUICheckJob(J, Buffer, kptHard, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return KUIDirCheckJob(J, Buffer, kptHard, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 const klimitcalls_t KLimitDefaults{KJobCancel,          KJobPreempt,        KRMDirJobSignal,

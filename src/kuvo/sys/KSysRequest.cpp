@@ -501,7 +501,13 @@ int KUIJobShow(char *RBuffer, char *SBuffer, kbitmap_t *, char *Auth, long *SBuf
   T.RDE = E;
   KUStrDup(&T.RBuffer, RBuffer);
   T.RBufSize = (T.RBuffer != nullptr) ? static_cast<long>(strlen(T.RBuffer)) : 0;
-  int RC = KUICheckJobWrapper(&T, nullptr, Auth);
+  // The job-command library installs the handler at start-up; without it there is nothing to run.
+  KUIRequestFunc F = KCRequestF[kccCheckJob];
+  int RC = FAILURE;
+  if (F != nullptr)
+    RC = F(&T, nullptr, Auth);
+  else
+    KUISAddData(&T, "ERROR:    command 'checkjob' is not available on this server\n");
   __KSysCopyReply(&T, SBuffer, Size);
   __KSysFreeTempSocket(&T);
   return RC;

@@ -183,7 +183,6 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccJobSubmitThreadSafe] = KUIJobSubmitThreadSafe;
   KCRequestF[kccJobCancelThreadSafe] = KUIJobCancelThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
-  KCRequestF[kccCheckJob] = KUICheckJobWrapper;
   KCRequestF[kccCheckNode] = KUICheckNode;
   KCRequestF[kccRsvShow] = KUIShowRes;
   KCRequestF[kccShowState] = KUIShowState;

@@ -1,6 +1,7 @@
 // Registration of the job- and object-command library with the lower libraries.
 #include "KUIRegister.h"
 
+#include "KUICheckJob.h"
 #include "KUIDir.h"
 #include "KUIHandler.h"
 #include "KUIJobSetAttr.h"
@@ -9,5 +10,7 @@ void KUIRegister()
 {
   kuidir_t D{};
   D.JobSetAttr = __KUIJobSetAttr;
+  D.CheckJob = KUICheckJob;
   KUIDirSet(&D);
+  KUISetHandler(kccCheckJob, KUICheckJobWrapper);
 }

@@ -39,10 +39,19 @@ class KUIHandlerTest : public ::testing::Test {
 
 TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
 {
+  // Commands whose handler the command library registers (KUIRegister, not linked here) stay
+  // empty until it does; every other command has its handler.
+  const long FromCommandLibrary[] = {kccCheckJob};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
-    EXPECT_TRUE(KCheckKCRequestFunction(C));
+    bool Registered = false;
+    for (long R : FromCommandLibrary)
+      Registered = Registered || R == C;
+    EXPECT_EQ(Registered ? FALSE : TRUE, KCheckKCRequestFunction(C));
   }
+  KUISetHandler(kccCheckJob, CountingHandler);
+  EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));
+  KUISetHandler(kccCheckJob, nullptr);
   EXPECT_EQ(KCRequestF[kccJobCtl], KCRequestF[kccSubmit]);
   for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime,
                         kcsShowResAvail})
