@@ -3,9 +3,12 @@
 
 #include "KUIDir.h"
 #include "KUIHandler.h"
+#include "KUIJobCtl.h"
 
 void KUIRegister()
 {
+  KUISetHandler(kccJobCtl, KUIJobCtl);
+  KUISetHandler(kccSubmit, KUIJobCtl);
   kuidir_t D{};
   KUIDirSet(&D);
 }
