@@ -451,3 +451,18 @@ TEST_F(KUIJobCtlTest, SuspendAndResumeGoThroughTheManager)
   EXPECT_TRUE(KRMJobTestRec.Seen().empty());
   EXPECT_EQ(kjsSuspended, J101->State);
 }
+
+TEST_F(KUIJobCtlTest, CompletedJobsOnlyByNameWithTheCompletedFlag)
+{
+  ASSERT_EQ(SUCCESS, KJobTableRemove("103"));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("103", J103));
+  J103->State = kjsCompleted;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\"/>", "root"));
+  EXPECT_EQ("ERROR:  invalid job specified (103)\n", Reply);
+  // A pattern never reaches the completed table.
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"x:^103$\"/>", "root"));
+  EXPECT_EQ("ERROR:    invalid job expression received 'x:^103$' : no job specified\n", Reply);
+  // Named with "completed" it is selected (show does nothing to it).
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\" flags=\"completed\"/>", "root"));
+  EXPECT_EQ("invalid command/arguments received\n", Reply);
+}
