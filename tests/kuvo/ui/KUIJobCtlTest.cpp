@@ -16,6 +16,8 @@
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobTable.h"
+#include "KNL.h"
+#include "KNode.h"
 #include "KPeer.h"
 #include "KQOS.h"
 #include "KURE.h"
@@ -465,4 +467,27 @@ TEST_F(KUIJobCtlTest, CompletedJobsOnlyByNameWithTheCompletedFlag)
   // Named with "completed" it is selected (show does nothing to it).
   EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\" flags=\"completed\"/>", "root"));
   EXPECT_EQ("invalid command/arguments received\n", Reply);
+}
+
+TEST_F(KUIJobCtlTest, AdministratorStartOnAHostList)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+  N->State = knsIdle;
+  N->EState = knsIdle;
+  N->CRes.Procs = 2;
+  N->ARes.Procs = 2;
+  N->RM = &KRM[0];
+  KPar[0].ARes.Procs = 2;
+  KSched.JobMaxTaskCount = 4096;
+  const int RC = Send("<Request action=\"start\" job=\"102\"><Where name=\"HostList\">n1</Where>"
+                      "<Where name=\"Flags\">ignorepolicies</Where></Request>",
+                      "root");
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ("job '102' started on 1 proc\n", Reply);
+  EXPECT_EQ(std::vector<std::string>{"start:alpha:102"}, KRMJobTestRec.Seen());
+  EXPECT_NE(kjsIdle, J102->State);
+  knode_t *Got = nullptr;
+  EXPECT_EQ(SUCCESS, KNLGetNodeAtIndex(&J102->Req[0]->NodeList, 0, &Got));
+  EXPECT_EQ(N, Got);
 }
