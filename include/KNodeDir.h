@@ -43,6 +43,7 @@ struct knodedir_t {
   int (*ImageLoadConfig)(char *IName, char *Buf);                       // KImageLoadConfig
   int (*UpdateProfileStats)(knode_t *SN); // KNodeUpdateProfileStats
   int (*UpdatePSUsage)();                 // KNodeUpdatePSUsage
+  int (*ProcessName)(knode_t *N, const char *NodeID); // KNodeProcessName
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -90,3 +91,6 @@ int KNodeDirImageLoadConfig(char *IName, char *Buf);
 // Node usage statistics (include/KNodeStat.h). Unregistered: FAILURE, nothing counted.
 int KNodeDirUpdateProfileStats(knode_t *SN);
 int KNodeDirUpdatePSUsage();
+// Sets N's number NodeIndex from NodeID by the node-id format (include/KNode.h,
+// KNodeProcessName). Unregistered: FAILURE, N unchanged.
+int KNodeDirProcessName(knode_t *N, const char *NodeID);

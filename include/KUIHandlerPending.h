@@ -19,7 +19,6 @@ struct kxml_t;
 
 int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIDiagnose(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUINodeCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

@@ -159,3 +159,8 @@ int KNodeDirUpdatePSUsage()
 {
   return (__NodeDir.UpdatePSUsage != nullptr) ? __NodeDir.UpdatePSUsage() : FAILURE;
 }
+
+int KNodeDirProcessName(knode_t *N, const char *NodeID)
+{
+  return (__NodeDir.ProcessName != nullptr) ? __NodeDir.ProcessName(N, NodeID) : FAILURE;
+}

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KNodeAText.h"
-#include "KNodeUREPending.h"
+#include "KURE.h"
 #include "KSchedAttr.h"
 #include "KStat.h"
 #include "KStatDir.h"
@@ -150,8 +150,11 @@ int KNodeProfileToXML(const char *Name, knode_t *N, char *SName, KNodeAttrEnum *
   } else {
     karray_t List;
     KUArrayListCreate(&List, sizeof(knode_t *), 16);
-    const int RC = (Name != nullptr) ? KUREToList(Name, kxoNode, nullptr, &List, FALSE, nullptr, 0)
-                                     : FAILURE;
+    // An expression that names no node is refused, as an unknown node is.
+    int RC = (Name != nullptr) ? KUREToList(Name, kxoNode, nullptr, &List, FALSE, nullptr, 0)
+                               : FAILURE;
+    if (RC == SUCCESS && List.NumItems == 0)
+      RC = FAILURE;
     for (int I = 0; RC == SUCCESS && I < List.NumItems; I++)
       Nodes.push_back(static_cast<knode_t *>(KUArrayListGetPtr(&List, I)));
     KUArrayListFree(&List);

@@ -237,7 +237,8 @@ void KNodeRegister()
                                KNodeShowRsv,
                                KImageLoadConfig,
                                KNodeUpdateProfileStats,
-                               KNodeUpdatePSUsage};
+                               KNodeUpdatePSUsage,
+                               KNodeProcessName};
   KNodeDirSet(&D);
 }
 

@@ -17,7 +17,7 @@
 #include "KReqFNL.h"
 #include "KRsvAccess.h"
 #include "KRsvEvent.h"
-#include "KNodeUREPending.h"
+#include "KURE.h"
 #include "KJobAllocKNL.h"
 #include "KJobGetNL.h"
 #include "KRsvLifePending.h"
@@ -70,6 +70,10 @@ static int KRsvCreateNLAddTerm(knl_t &NL, const std::string &Term, kpar_t *P, st
     rc = KUREToList(Term.c_str(), kxoNode, P, &List, FALSE, Buffer.data(),
                     KRSV_SELECTNL_MSGSIZE);
     Why = Buffer.data();
+    if (rc == SUCCESS && List.NumItems == 0) {
+      rc = FAILURE; // an expansion that finds nothing succeeds; a term must name a node
+      Why = "no matches found for expression";
+    }
   }
   if (rc == SUCCESS)
     for (int I = 0; I < List.NumItems; I++)

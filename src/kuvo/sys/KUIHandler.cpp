@@ -160,7 +160,6 @@ int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccBal] = KUIBal;
   KCRequestF[kccDiagnose] = KUIDiagnose;
-  KCRequestF[kccJobCtl] = KUIJobCtl;
   KCRequestF[kccNodeCtl] = KUINodeCtl;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
@@ -168,7 +167,6 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccSchedCtl] = KUISchedCtl;
   KCRequestF[kccShow] = KUIShow;
   KCRequestF[kccStat] = KUIShowStats;
-  KCRequestF[kccSubmit] = KUIJobCtl;
   KCRequestF[kccCredCtl] = KUICredCtl;
   KCRequestF[kccRMCtl] = KUIRMCtl;
   KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;

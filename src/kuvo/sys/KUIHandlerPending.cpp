@@ -37,7 +37,6 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 // still to come; until then each answers that its command is not available.
 KUI_PENDING_HANDLER(KUIBal, "kbal")
 KUI_PENDING_HANDLER(KUIDiagnose, "kdiag")
-KUI_PENDING_HANDLER(KUIJobCtl, "kjobctl")
 KUI_PENDING_HANDLER(KUINodeCtl, "knodectl")
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
 KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")

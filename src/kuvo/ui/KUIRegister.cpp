@@ -5,9 +5,12 @@
 #include "KUIDir.h"
 #include "KUIHandler.h"
 #include "KUIJobSetAttr.h"
+#include "KUIJobCtl.h"
 
 void KUIRegister()
 {
+  KUISetHandler(kccJobCtl, KUIJobCtl);
+  KUISetHandler(kccSubmit, KUIJobCtl);
   kuidir_t D{};
   D.JobSetAttr = __KUIJobSetAttr;
   D.CheckJob = KUICheckJob;

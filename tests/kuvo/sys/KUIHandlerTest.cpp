@@ -53,6 +53,12 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));
   KUISetHandler(kccCheckJob, nullptr);
   EXPECT_EQ(KCRequestF[kccJobCtl], KCRequestF[kccSubmit]);
+  // The job-control handler (kjobctl and blocking ksub) comes from the job-command library,
+  // which installs it with KUISetHandler; without that library the slots stay empty.
+  for (long C = 1; C < kccLAST; C++) {
+    SCOPED_TRACE(KClientCmd[C]);
+    EXPECT_EQ(C != kccJobCtl && C != kccSubmit, KCheckKCRequestFunction(C) == TRUE);
+  }
   for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime,
                         kcsShowResAvail})
     EXPECT_NE(nullptr, KUI[Live].Func) << KUI[Live].SName;

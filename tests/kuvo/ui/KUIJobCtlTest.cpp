@@ -1,0 +1,493 @@
+// The job-control handler: requests and their replies, results and job states, the
+// requestor's standing per sub-command, and the resource-manager actions it causes (through
+// the recording driver of the resource-manager tests).
+#include "KUIJobCtl.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../rm/KRMJobTestDriver.h"
+#include "../sys/KUIRequestTestUtil.h"
+#include "KClass.h"
+#include "KCred.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KPeer.h"
+#include "KQOS.h"
+#include "KURE.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+
+namespace {
+
+// The reply text of an SSS socket.
+std::string KUIJobCtlTestReply(const ksocket_t &S)
+{
+  return (S.SDE != nullptr && S.SDE->Val != nullptr) ? S.SDE->Val : "";
+}
+
+std::vector<std::string> KUIJobCtlTestLines(const std::string &Text)
+{
+  std::vector<std::string> L;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);)
+    L.push_back(Line);
+  std::sort(L.begin(), L.end());
+  return L;
+}
+
+} // namespace
+
+class KUIJobCtlTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kuitest::ResetServer();
+    kuitest::AddAdmin(1, "root");
+    KCredTableReset();
+    KClassTableReset();
+    KQOSTableReset();
+    KJobTablesReset();
+    KRMFuncReset();
+    KNodeTableReset();
+    KUREReset();
+    KRMJobTestRec.Reset();
+    KSched.Time = 1700000000;
+    KSched.Mode = ksmNormal;
+    KSched.OESearchOrder = koesoRE;
+    KRMJobTestFill(KRMFunc[krmtOther]);
+    krm_t *R = &KRM[0];
+    KUStrCpy(R->Name, "alpha", sizeof(R->Name));
+    R->Index = 0;
+    R->Type = krmtOther;
+    R->State = krmsActive;
+    R->FailIteration = -1;
+
+    KUserAdd("alice", &Alice);
+    KUserAdd("bob", &Bob);
+    KUserAdd("carol", &Carol);
+    KAcctAdd("acct1", &Acct);
+    Acct->F.ManagerU[0] = Carol;
+    J101 = Job("101", Alice, kjsRunning);
+    J102 = Job("102", Alice, kjsIdle);
+    J103 = Job("103", Bob, kjsIdle);
+    kpsi_t *P = nullptr;
+    KPeerAdd("remote", &P);
+  }
+  void TearDown() override
+  {
+    KXMLDestroyE(&S.RDE);
+    KXMLDestroyE(&S.SDE);
+    KJobTablesReset();
+    KUREReset();
+    KNodeTableReset();
+    KRMFuncReset();
+    KRMTableReset();
+    KCredTableReset();
+    KPeerReset();
+    KSchedReset();
+  }
+  kjob_t *Job(const char *Name, kgcred_t *U, KJobStateEnum State)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->Credential.U = U;
+    J->Credential.A = Acct;
+    J->State = State;
+    J->EState = State;
+    J->Req[0]->RMIndex = 0;
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    J->Request.TC = 1;
+    J->Request.NC = 1;
+    return J;
+  }
+  // Sends Request (XML text) as Auth; the result, the reply in Reply.
+  int Send(const char *Request, const char *Auth)
+  {
+    KXMLDestroyE(&S.RDE);
+    KXMLDestroyE(&S.SDE);
+    S.WireProtocol = kwpS32;
+    EXPECT_EQ(SUCCESS, KXMLFromString(&S.RDE, Request)) << Request;
+    const int RC = KUIJobCtl(&S, nullptr, Auth);
+    Reply = KUIJobCtlTestReply(S);
+    return RC;
+  }
+  ksocket_t S;
+  std::string Reply;
+  kgcred_t *Alice = nullptr, *Bob = nullptr, *Carol = nullptr, *Acct = nullptr;
+  kjob_t *J101 = nullptr, *J102 = nullptr, *J103 = nullptr;
+};
+
+struct KUIJobCtlRow {
+  const char *Name;
+  const char *Request;
+  const char *Auth;
+  int RC;
+  const char *Reply;                // exact reply; lines compared in sorted order
+  std::vector<std::string> Calls;   // resource-manager calls
+};
+
+TEST_F(KUIJobCtlTest, RequestsAndRefusals)
+{
+  const KUIJobCtlRow Rows[] = {
+      {"no action", "<Request job=\"101\"/>", "root", FAILURE,
+       "ERROR:    corrupt command received\n", {}},
+      {"unknown sub-command", "<Request action=\"explode\" job=\"101\"/>", "root", FAILURE,
+       "ERROR:    unexpected subcommand 'explode'\n", {}},
+      {"no expression and no constraint", "<Request action=\"cancel\"/>", "root", FAILURE,
+       "no job expression specified", {}},
+      {"unknown where name", "<Request action=\"cancel\" job=\"101\"><Where name=\"bogus\">1</Where></Request>",
+       "root", FAILURE, "ERROR:    invalid where constraint 'bogus'\n", {}},
+      {"empty where value", "<Request action=\"cancel\" job=\"101\"><Where name=\"Account\"> </Where></Request>",
+       "root", FAILURE, "ERROR:    empty where constraint\n", {}},
+      {"unknown account", "<Request action=\"cancel\" job=\"101\"><Where name=\"Account\">nope</Where></Request>",
+       "root", FAILURE, "ERROR:    cannot locate requested account\n", {}},
+      {"unknown user", "<Request action=\"cancel\"><Where name=\"User\">nobody</Where></Request>",
+       "root", FAILURE, "ERROR:    cannot locate requested user\n", {}},
+      {"unknown job", "<Request action=\"cancel\" job=\"999\"/>", "root", FAILURE,
+       "ERROR:  invalid job specified (999)\n", {}},
+      {"pattern matching nothing", "<Request action=\"cancel\" job=\"x:^zzz\"/>", "root", FAILURE,
+       "ERROR:    invalid job expression received 'x:^zzz' : no job specified\n", {}},
+      {"cancel own job", "<Request action=\"cancel\" job=\"101\"/>", "alice", SUCCESS,
+       "job '101' cancelled\n", {"cancel:alpha:101:-"}},
+      {"cancel foreign job", "<Request action=\"cancel\" job=\"103\"/>", "alice", FAILURE,
+       nullptr, {}},
+      {"cancel all as owner", "<Request action=\"cancel\" job=\"ALL\"/>", "alice", SUCCESS,
+       "job '101' cancelled\njob '102' cancelled\n", {"cancel:alpha:101:-", "cancel:alpha:102:-"}},
+      {"user constraint selects that user's jobs", "<Request action=\"cancel\"><Where name=\"User\">bob</Where></Request>",
+       "root", SUCCESS, "job '103' cancelled\n", {"cancel:alpha:103:-"}},
+      {"unknown comparison is accepted", "<Request action=\"cancel\" job=\"101\"><Where name=\"User\" comp=\"??\">alice</Where></Request>",
+       "root", SUCCESS, "job '101' cancelled\n", {"cancel:alpha:101:-"}},
+      {"state constraint filters", "<Request action=\"cancel\"><Where name=\"State\">Idle</Where><Where name=\"User\">alice</Where></Request>",
+       "root", SUCCESS, "job '102' cancelled\n", {"cancel:alpha:102:-"}},
+      {"forcecancel", "<Request action=\"forcecancel\" job=\"102\"/>", "root", SUCCESS,
+       "job '102' cancelled\n", {"cancel:alpha:102:-:forced"}},
+      {"terminate", "<Request action=\"terminate\" job=\"101\"/>", "alice", SUCCESS,
+       "job '101' cancelled\n", {"cancel:alpha:101:-"}},
+      {"requeue without restartable flag", "<Request action=\"requeue\" job=\"101\"/>", "alice",
+       FAILURE, "job '101' not marked as rerunable so it cannot be requeued\n", {}},
+      {"signal by number", "<Request action=\"signal\" job=\"101\"><Set name=\"signal\">9</Set></Request>",
+       "alice", SUCCESS, "signal successfully sent to job 101\n", {"signal:alpha:101:9:-"}},
+      {"join with an unknown job", "<Request action=\"join\" job=\"101\" args=\"nosuch\"/>", "alice",
+       FAILURE, "invalid job 'nosuch'\n", {}},
+      {"no-action sub-command", "<Request action=\"complete\" job=\"101\"/>", "alice", FAILURE,
+       "invalid command/arguments received\n", {}},
+      {"resume of a running job", "<Request action=\"resume\" job=\"101\"/>", "alice", FAILURE,
+       "cannot resume active job 101 \n", {}},
+      {"rerun of a live job", "<Request action=\"rerun\" job=\"101\"/>", "alice", FAILURE,
+       "ERROR:    could not find completed job '101'.  Only completed jobs can be rerun.\n", {}},
+      {"modify is handed on", "<Request action=\"modify\" job=\"102\"><Set name=\"Hold\">User</Set></Request>",
+       "alice", FAILURE, "ERROR:    job modification is not available on this server\n", {}},
+      {"start of a running job", "<Request action=\"start\" job=\"101\"/>", "root", SUCCESS,
+       "job '101' is in state 'Running'  (state must be idle)\n", {}},
+      {"start without idle processors", "<Request action=\"start\" job=\"102\"/>", "root", SUCCESS,
+       "ERROR: job cannot run  (insufficient idle procs in cluster:  1 needed  0 available)\n", {}},
+      {"start hands a host list to the manager",
+       "<Request action=\"start\" job=\"102\"><Where name=\"Flags\">clearnodes</Where><Where name=\"HostList\">[NONE]</Where></Request>",
+       "root", SUCCESS, "INFO:  successfully set hostlist for job '102' to '1'\n",
+       {"modify:alpha:102:Resource_List.neednodes=1:" + std::to_string(kSet)}},
+      {"start with an unknown partition",
+       "<Request action=\"start\" job=\"102\"><Where name=\"PAL\">nopar</Where></Request>", "root",
+       FAILURE, nullptr, {}},
+      {"start with an unknown node",
+       "<Request action=\"start\" job=\"102\"><Where name=\"Flags\">ignorenodestate,ignorepolicies</Where><Where name=\"HostList\">nosuch</Where></Request>",
+       "root", FAILURE,
+       "ERROR:  cannot locate node 'nosuch' in specified nodelist\nERROR:  incorrect number of tasks in hostlist: (1 requested  0 specified)\n",
+       {}},
+      {"start with an unsupported option",
+       "<Request action=\"start\" job=\"102\"><Where name=\"Account\">acct1</Where></Request>", "root",
+       FAILURE, "cannot support specification of attribute 'Account'\n", {}},
+  };
+  for (const KUIJobCtlRow &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    SetUp();
+    EXPECT_EQ(Row.RC, Send(Row.Request, Row.Auth));
+    if (Row.Reply != nullptr) {
+      EXPECT_EQ(KUIJobCtlTestLines(Row.Reply), KUIJobCtlTestLines(Reply)) << Reply;
+    }
+    std::vector<std::string> Calls = KRMJobTestRec.Seen();
+    std::sort(Calls.begin(), Calls.end());
+    EXPECT_EQ(Row.Calls, Calls);
+    TearDown();
+  }
+}
+
+TEST_F(KUIJobCtlTest, CancelMarksTheJobs)
+{
+  // The forced mark reaches the manager (the table above sees ":forced"); the user mark stays.
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"forcecancel\" job=\"102\"/>", "root"));
+  EXPECT_TRUE(bmisset(&J102->IFlags, kjifUserCanceled));
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"terminate\" job=\"101\"/>", "root"));
+  EXPECT_FALSE(bmisset(&J101->IFlags, kjifUserCanceled));
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"cancel\" job=\"103\"/>", "root"));
+  EXPECT_TRUE(bmisset(&J103->IFlags, kjifUserCanceled));
+}
+
+TEST_F(KUIJobCtlTest, CancelAllSkipsForeignAndNoImplicitCancelJobsSilently)
+{
+  bmset(&J102->IFlags, kjifNoImplicitCancel);
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"cancel\" job=\"ALL\"/>", "alice"));
+  EXPECT_EQ("job '101' cancelled\n", Reply);
+  EXPECT_EQ(std::vector<std::string>{"cancel:alpha:101:-"}, KRMJobTestRec.Seen());
+}
+
+TEST_F(KUIJobCtlTest, ForeignJobAnswersTheAccessError)
+{
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"103\"/>", "alice"));
+  EXPECT_EQ(0u, Reply.find("ERROR:  user 'alice' cannot access job '103' - ")) << Reply;
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+}
+
+TEST_F(KUIJobCtlTest, RefusedCancellationsAnswerWhy)
+{
+  bmset(&J101->IFlags, kjifIsRsvJob);
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"101\"/>", "root"));
+  EXPECT_EQ("cannot cancel rsv job '101' (try removing reservation associated reservation '')\n",
+            Reply);
+
+  J102->System = new ksysjob_t{};
+  J102->System->JobType = ksjtPowerOn;
+  J102->State = kjsRunning;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"102\"/>", "root"));
+  EXPECT_EQ("cannot cancel running system job '102'\n", Reply);
+  EXPECT_EQ(FAILURE, Send("<Request action=\"forcecancel\" job=\"102\"/>", "root"));
+  EXPECT_EQ("marking system job '102' for cancellation\n", Reply);
+  EXPECT_TRUE(bmisset(&J102->IFlags, kjifSystemJobFailure));
+  EXPECT_TRUE(bmisset(&J102->IFlags, kjifWasCanceled));
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+}
+
+TEST_F(KUIJobCtlTest, ArrayMasterWaitsForItsMembersUnlessForced)
+{
+  bmset(&J102->Flags, kjfArrayMaster);
+  J102->Array = new kjarray_t{};
+  J102->Array->Count = 2;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"102\"/>", "root"));
+  EXPECT_EQ("array master job '102' will be cleaned up when all subjobs exit\n", Reply);
+  EXPECT_TRUE(bmisset(&J102->IFlags, kjifWasCanceled));
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+
+  // A finished array's master is cancelled at the end, without counting.
+  J102->Array->Complete = 2;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"102\"/>", "root"));
+  EXPECT_EQ("job '102' cancelled\n", Reply);
+
+  KRMJobTestRec.Reset();
+  J102->Array->Complete = 0;
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"forcecancel\" job=\"102\"/>", "root"));
+  EXPECT_EQ("job '102' cancelled\n", Reply);
+  EXPECT_EQ(std::vector<std::string>{"cancel:alpha:102:-:forced"}, KRMJobTestRec.Seen());
+}
+
+TEST_F(KUIJobCtlTest, FailedCancellationIsReported)
+{
+  KRMJobTestRec.Answer["alpha"] = FAILURE;
+  KRMJobTestRec.Msg = "rm says no";
+  EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"101\"/>", "root"));
+  EXPECT_EQ(0u, Reply.find("ERROR:  cannot cancel job '101' (")) << Reply;
+}
+
+TEST_F(KUIJobCtlTest, RequeueReturnsTheJobToIdleOrEndsTheRequestOnFailure)
+{
+  bmset(&J101->Flags, kjfRestartable);
+  J101->StartTime = 1699999000;
+  J101->AWallTime = 500;
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"requeue\" job=\"101\"/>", "alice"));
+  EXPECT_EQ("Job 101 successfully requeued\n", Reply);
+  EXPECT_EQ(kjsIdle, J101->State);
+  EXPECT_EQ(0u, J101->StartTime);
+  EXPECT_EQ(0, J101->AWallTime);
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), J101->SystemQueueTime);
+  EXPECT_EQ(std::vector<std::string>{"requeue:alpha:101"}, KRMJobTestRec.Seen());
+
+  KRMJobTestRec.Reset();
+  J101->State = kjsRunning;
+  KRMJobTestRec.Answer["alpha"] = FAILURE;
+  KRMJobTestRec.Reply = "busy";
+  EXPECT_EQ(FAILURE, Send("<Request action=\"requeue\" job=\"101\"/>", "alice"));
+  EXPECT_EQ(0u, Reply.find("ERROR:    could not requeue job '101', rm failure '")) << Reply;
+  EXPECT_EQ(kjsRunning, J101->State);
+}
+
+TEST_F(KUIJobCtlTest, ConstraintTableLimits)
+{
+  std::string Many = "<Request action=\"cancel\" job=\"101\">";
+  for (int I = 0; I < 16; I++)
+    Many += "<Where name=\"Flags\">x</Where>";
+  Many += "</Request>";
+  EXPECT_EQ(FAILURE, Send(Many.c_str(), "root"));
+  EXPECT_EQ("ERROR:    too many where constraints\n", Reply);
+
+  std::string Values;
+  for (int I = 0; I < 33; I++)
+    Values += "v" + std::to_string(I) + ",";
+  const std::string Wide =
+      "<Request action=\"cancel\" job=\"101\"><Where name=\"Flags\">" + Values + "</Where></Request>";
+  EXPECT_EQ(FAILURE, Send(Wide.c_str(), "root"));
+  EXPECT_EQ("ERROR:    too many where constraints\n", Reply);
+
+  // Fifteen constraints of 32 values each fit.
+  std::string Full = "<Request action=\"cancel\" job=\"101\">";
+  std::string V32;
+  for (int I = 0; I < 32; I++)
+    V32 += "v" + std::to_string(I) + ",";
+  for (int I = 0; I < 15; I++)
+    Full += "<Where name=\"Flags\">" + V32 + "</Where>";
+  Full += "</Request>";
+  EXPECT_EQ(SUCCESS, Send(Full.c_str(), "root"));
+}
+
+TEST_F(KUIJobCtlTest, QueuedCancelActsForTheActionsUser)
+{
+  kjob_action_t A{};
+  KXMLFromString(&A.JE, "<Request action=\"cancel\" job=\"102\"/>");
+  KUStrCpy(A.User, "root", sizeof(A.User));
+  A.Action = kjcmCancel;
+  EXPECT_EQ(SUCCESS, KUIJobCancelFromQueue(&A));
+  EXPECT_EQ(std::vector<std::string>{"cancel:alpha:102:job cancelled asynchronously by root"},
+            KRMJobTestRec.Seen());
+  KXMLDestroyE(&A.JE);
+  KXMLFromString(&A.JE, "<Request action=\"cancel\" job=\"gone\"/>");
+  EXPECT_EQ(SUCCESS, KUIJobCancelFromQueue(&A)); // ignored
+  KXMLDestroyE(&A.JE);
+}
+
+TEST_F(KUIJobCtlTest, RerunNeedsTheJobsOwnerOrAnAdministrator)
+{
+  // The completed record: moved from the live to the completed table.
+  ASSERT_EQ(SUCCESS, KJobTableRemove("103"));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("103", J103));
+  J103->State = kjsCompleted;
+  bmset(&J103->Flags, kjfRestartable);
+  EXPECT_EQ(FAILURE, Send("<Request action=\"rerun\" job=\"103\"/>", "alice"));
+  EXPECT_EQ(0u, Reply.find("ERROR:  user 'alice' cannot access job '103' - ")) << Reply;
+  kjob_t *Live = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("103", &Live, kjsmBasic));
+
+  bmunset(&J103->Flags, kjfRestartable);
+  EXPECT_EQ(FAILURE, Send("<Request action=\"rerun\" job=\"103\"/>", "bob"));
+  EXPECT_EQ("ERROR:    job does not have restartable flag\n", Reply);
+}
+
+// Who may do what: administrator, job manager (manager of the job's account), owner, other
+// user, peer scheduler, per sub-command on job 101 (running) or 102 (idle).
+TEST_F(KUIJobCtlTest, AuthorisationMatrix)
+{
+  struct Cmd {
+    const char *Action;
+    const char *Job;
+  };
+  const Cmd Cmds[] = {{"cancel", "102"},  {"terminate", "102"}, {"modify", "102"},
+                      {"signal", "101"},  {"suspend", "101"},   {"requeue", "101"},
+                      {"checkpoint", "101"}, {"start", "102"},  {"resume", "101"}};
+  struct Who {
+    const char *Auth;
+    std::vector<bool> Allowed; // by Cmds
+  };
+  const Who Whos[] = {
+      {"root", {true, true, true, true, true, true, true, true, true}},
+      {"carol", {true, true, false, false, false, false, false, false, false}},
+      {"alice", {true, true, true, true, true, true, true, false, true}},
+      {"bob", {false, false, false, false, false, false, false, false, false}},
+      {"peer:remote", {false, false, false, false, false, false, false, false, false}},
+  };
+  for (const Who &W : Whos) {
+    for (size_t I = 0; I < std::size(Cmds); I++) {
+      SCOPED_TRACE(std::string(W.Auth) + " " + Cmds[I].Action);
+      SetUp();
+      const std::string Req =
+          std::string("<Request action=\"") + Cmds[I].Action + "\" job=\"" + Cmds[I].Job + "\"/>";
+      Send(Req.c_str(), W.Auth);
+      const bool Refused = Reply.find("cannot access job") != std::string::npos ||
+                           Reply.find("but it is not allowed") != std::string::npos;
+      EXPECT_EQ(W.Allowed[I], !Refused) << Reply;
+      if (Refused) {
+        EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+      }
+      TearDown();
+    }
+  }
+}
+
+TEST_F(KUIJobCtlTest, RawRequestTextIsParsedOnceOrRefusedAsCorrupt)
+{
+  ksocket_t R;
+  R.WireProtocol = kwpS32;
+  KUStrDup(&R.RBuffer, "prefix <Request action=\"cancel\" job=\"101\"/>");
+  EXPECT_EQ(SUCCESS, KUIJobCtl(&R, nullptr, "alice"));
+  EXPECT_NE(nullptr, R.RDE);
+  EXPECT_EQ("job '101' cancelled\n", KUIJobCtlTestReply(R));
+  KSUFree(&R);
+
+  ksocket_t Bad;
+  Bad.WireProtocol = kwpS32;
+  KUStrDup(&Bad.RBuffer, "no element here");
+  EXPECT_EQ(FAILURE, KUIJobCtl(&Bad, nullptr, "alice"));
+  EXPECT_EQ("ERROR:    corrupt command received\n", KUIJobCtlTestReply(Bad));
+  KSUFree(&Bad);
+  EXPECT_EQ(FAILURE, KUIJobCtl(nullptr, nullptr, "alice"));
+}
+
+TEST_F(KUIJobCtlTest, SuspendAndResumeGoThroughTheManager)
+{
+  bmset(&J101->Flags, kjfSuspendable);
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"suspend\" job=\"101\"/>", "alice"));
+  EXPECT_EQ("job 101 successfully preempted\n", Reply);
+  EXPECT_EQ(std::vector<std::string>{"suspend:alpha:101"}, KRMJobTestRec.Seen());
+  EXPECT_EQ(kjsSuspended, J101->State);
+
+  // A suspended job whose nodes cannot take it again stays suspended and counts nothing.
+  KRMJobTestRec.Reset();
+  J101->SMinTime = 0;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"resume\" job=\"101\"/>", "alice"));
+  EXPECT_EQ("job 101 cannot be resumed \n", Reply);
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+  EXPECT_EQ(kjsSuspended, J101->State);
+}
+
+TEST_F(KUIJobCtlTest, CompletedJobsOnlyByNameWithTheCompletedFlag)
+{
+  ASSERT_EQ(SUCCESS, KJobTableRemove("103"));
+  ASSERT_EQ(SUCCESS, KCJobTableInsert("103", J103));
+  J103->State = kjsCompleted;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\"/>", "root"));
+  EXPECT_EQ("ERROR:  invalid job specified (103)\n", Reply);
+  // A pattern never reaches the completed table.
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"x:^103$\"/>", "root"));
+  EXPECT_EQ("ERROR:    invalid job expression received 'x:^103$' : no job specified\n", Reply);
+  // Named with "completed" it is selected (show does nothing to it).
+  EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\" flags=\"completed\"/>", "root"));
+  EXPECT_EQ("invalid command/arguments received\n", Reply);
+}
+
+TEST_F(KUIJobCtlTest, AdministratorStartOnAHostList)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
+  N->State = knsIdle;
+  N->EState = knsIdle;
+  N->CRes.Procs = 2;
+  N->ARes.Procs = 2;
+  N->RM = &KRM[0];
+  KPar[0].ARes.Procs = 2;
+  KSched.JobMaxTaskCount = 4096;
+  const int RC = Send("<Request action=\"start\" job=\"102\"><Where name=\"HostList\">n1</Where>"
+                      "<Where name=\"Flags\">ignorepolicies</Where></Request>",
+                      "root");
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ("job '102' started on 1 proc\n", Reply);
+  EXPECT_EQ(std::vector<std::string>{"start:alpha:102"}, KRMJobTestRec.Seen());
+  EXPECT_NE(kjsIdle, J102->State);
+  knode_t *Got = nullptr;
+  EXPECT_EQ(SUCCESS, KNLGetNodeAtIndex(&J102->Req[0]->NodeList, 0, &Got));
+  EXPECT_EQ(N, Got);
+}
