@@ -12,6 +12,8 @@
 #include "KCred.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
+#include "KNode.h"
+#include "KNodeFeature.h"
 #include "KOMap.h"
 #include "KString.h"
 #include "KQOS.h"
@@ -373,6 +375,53 @@ TEST_F(KS3JobXMLTest, WriterMapsNamesForAPeerWithAnObjectMap)
   EXPECT_STREQ("1", Sync);
   Peer.OMap = nullptr;
   KOMapClear(&M);
+}
+
+TEST_F(KS3JobXMLTest, WriterSendsRequiredHostsAndFeaturesToAManager)
+{
+  KNodeTableReset();
+  kjob_t *J = Source();
+  int I = 0;
+  for (const char *Name : {"n1", "n2"}) {
+    knode_t *N = nullptr;
+    ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    ASSERT_EQ(SUCCESS, KNLSetNodeAtIndex(&J->ReqHList, I, N));
+    ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(&J->ReqHList, I++, 1));
+  }
+  KNLTerminateAtIndex(&J->ReqHList, I);
+  KUStrDup(&J->RMSubmitString, "#PBS -l nodes=2\necho\n");
+  kreq_t *RQ2 = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ2));
+  ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("fast:big", kAdd, &J->Req[0]->ReqFBM));
+  ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("gpu:ib", kAdd, &RQ2->ReqFBM));
+  RQ2->ReqFMode = kclOR;
+  krm_t Peer{};
+  Peer.Type = krmtKuvo;
+  ASSERT_EQ(SUCCESS, KS3JobToXML(J, &E, &Peer, TRUE, nullptr, nullptr, nullptr));
+
+  std::vector<std::string> Requested;
+  kxml_t *C = nullptr;
+  for (int CTok = -1; KXMLGetChild(E, "Requested", &CTok, &C) == SUCCESS;) {
+    std::string Items;
+    kxml_t *G = nullptr;
+    for (int GTok = -1; KXMLGetChild(C, nullptr, &GTok, &G) == SUCCESS;) {
+      Items += std::string(G->Name) + "=";
+      kxml_t *N = nullptr;
+      for (int NTok = -1; KXMLGetChild(G, "Node", &NTok, &N) == SUCCESS;)
+        Items += std::string(N->Val) + ",";
+      if (G->Val != nullptr)
+        Items += G->Val;
+      Items += ";";
+    }
+    Requested.push_back(Items);
+  }
+  const std::vector<std::string> Want = {"Nodes=n1,n2,;", "Feature=fast;Feature=big;",
+                                         "Feature=gpu|ib;"};
+  EXPECT_EQ(Want, Requested);
+  std::string Script;
+  KUStringUnpackToKString(Child(E, "SubmitString")->Val, Script);
+  EXPECT_EQ(std::string::npos, Script.find("nodes=2")) << Script;
+  KNodeTableReset();
 }
 
 TEST_F(KS3JobXMLTest, LongSubmitStringIsNeverCut)
