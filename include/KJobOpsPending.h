@@ -2,7 +2,7 @@
 // duplicate, derived jobs) call already (KJobOpsPending.cpp): the resource-manager job
 // operations, the accounting manager's registration of a job action, the active-job queue,
 // completed-job processing, virtual machines, triggers, dependencies, system-job records, the
-// SSS job reader and placement's node-list refresh. Each gives the least behaviour its callers
+// placement's node-list refresh. Each gives the least behaviour its callers
 // need until its own subsystem replaces it, and notes each call in KJobOpsCalls so that tests
 // can see what was asked. Main thread only.
 #pragma once
@@ -30,7 +30,6 @@ struct kjobopsstandin_t {
   int AMCode = 0;                 // its SSS status code on FAILURE
   std::string AMMsg;              // its EMsg on FAILURE
   int VMCompleteRC = 1;           // what KVMComplete returns (non-zero: done)
-  int S3JobFromXMLRC = SUCCESS;   // what KS3JobFromXML returns
 };
 extern kjobopsstandin_t KJobOpsStandIn; // main thread
 
@@ -80,12 +79,8 @@ int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src);
 // Moves V, whose tracking job has ended, to the completed machines. Non-zero on success.
 int KVMComplete(kvm_t *V);
 
-// -- SSS job XML
-
-// Fills the existing job *JP from SSS job element E (requirements and credentials). Until the
-// SSS reader arrives only JobName, UserId and the requested Processors and
-// WallclockDuration are read. FAILURE with EMsg for a null argument.
-int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg);
+// -- SSS job XML: KS3JobFromXML (include/KS3JobLoad.h).
+#include "KS3JobLoad.h"
 
 // -- placement
 

@@ -43,9 +43,8 @@ void KAMSetRegisterAction(kamobjregisterfn_t Fn);
 
 // -- SSS job documents and analytics
 
-// Writes J as an SSS job element into *JE (owned by the caller). R (may be null) is the
-// manager it is meant for; IsSubmit asks for the submission form.
-int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *R, kbool_t IsSubmit);
+// The SSS job document's writer: KS3JobToXML (include/KS3JobXML.h).
+#include "KS3JobXML.h"
 
 // Sends J's document to the analytics product when one is configured and clears J's
 // kjifSendToPellune.

@@ -38,6 +38,10 @@ int KUTCCreateJobs(const char *Auth, int TC, KSystemJobTypeEnum Type, long WCLim
 // Gives J its system-job record when it has none. FAILURE for a null J or out of memory.
 int KJobCreateSystemData(kjob_t *J);
 
+// Reads system-job record S from its "system" element E. Until system-job documents arrive
+// nothing is read: SUCCESS for non-null arguments.
+int KJobSystemFromXML(ksysjob_t *S, const kxml_t *E);
+
 // Fills J's first requirement from VM V's configured resources. FAILURE for null arguments
 // or a VM without an id.
 int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V);

@@ -5474,6 +5474,19 @@ enum KJobAttrEnum {
   kjaLAST,
 };
 
+// Flags of a submission to the internal queue (names: "globalqueue", "noeventlogs",
+// "startnow", "syncjobid", "usejobname", "templatedepend"), bits of a kbitmap_t.
+enum KJobSubmitFlagsEnum {
+  kjsufNONE = 0,
+  kjsufGlobalQueue,    // 1
+  kjsufNoEventLogs,    // 2
+  kjsufStartNow,       // 3
+  kjsufSyncJobID,      // 4
+  kjsufUseJobName,     // 5
+  kjsufTemplateDepend, // 6
+  kjsufLAST
+};
+
 // Resource-manager extension attributes, in the order of their names (KRMXAttr).
 enum KXAttrType {
   kxaNONE = 0,

@@ -29,6 +29,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KRMDir.h"
+#include "KS3JobXML.h"
 #include "KSysJobPending.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -224,7 +225,7 @@ int KJobSubmitFromJSpec(kjob_t *JSpec, kjob_t **JP, char *Msg)
     return FAILURE;
   }
   kxml_t *JE = nullptr;
-  if (KS3JobToXML(JSpec, &JE, nullptr, TRUE) == FAILURE || JE == nullptr)
+  if (KS3JobToXML(JSpec, &JE, nullptr, TRUE, nullptr, nullptr, nullptr) == FAILURE || JE == nullptr)
     return FAILURE;
   std::string Text;
   if (KXMLToKString(JE, Text, nullptr, TRUE, FALSE) == FAILURE) {

@@ -37,6 +37,7 @@
 #include "KReq.h"
 #include "KRM.h"
 #include "KRsvDir.h"
+#include "KS3JobLoad.h"
 #include "KSysJobPending.h"
 #include "KSysPending.h"
 #include "KUBitmap.h"

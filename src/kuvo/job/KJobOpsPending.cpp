@@ -114,57 +114,6 @@ int KVMComplete(kvm_t *V)
   return KJobOpsStandIn.VMCompleteRC;
 }
 
-static bool __JOPChildText(const kxml_t *E, const char *Name, std::string &Out)
-{
-  kxml_t *C = nullptr;
-  int CTok = -1;
-  if (KXMLGetChild(E, Name, &CTok, &C) == FAILURE || C == nullptr || C->Val == nullptr)
-    return false;
-  Out = C->Val;
-  return true;
-}
-
-// The SSS job reader comes with the wire protocol: only the job's name, user, processors
-// and wall-clock limit are read.
-int KS3JobFromXML(const kxml_t *E, kjob_t **JP, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  __JOPNote("KS3JobFromXML", (JP != nullptr) ? *JP : nullptr);
-  if (E == nullptr || JP == nullptr || *JP == nullptr) {
-    __JOPFail(EMsg, "no job element");
-    return FAILURE;
-  }
-  if (KJobOpsStandIn.S3JobFromXMLRC == FAILURE) {
-    __JOPFail(EMsg, "job element refused");
-    return FAILURE;
-  }
-  kjob_t *J = *JP;
-  std::string V;
-  if (__JOPChildText(E, "JobName", V))
-    KUStrCpy(J->Name, V.c_str(), sizeof(J->Name));
-  if (__JOPChildText(E, "UserId", V))
-    KUStrDup(&J->Owner, V.c_str());
-  kxml_t *Req = nullptr;
-  int CTok = -1;
-  if (KXMLGetChild(E, "Requested", &CTok, &Req) == SUCCESS) {
-    if (__JOPChildText(Req, "Processors", V)) {
-      const long TC = strtol(V.c_str(), nullptr, 10);
-      if (TC > 0 && TC < 0x7fffffff) {
-        J->Request.TC = static_cast<int>(TC);
-        if (J->Req[0] != nullptr)
-          J->Req[0]->TaskCount = J->Req[0]->TaskRequestList[0] = static_cast<int>(TC);
-      }
-    }
-    if (__JOPChildText(Req, "WallclockDuration", V)) {
-      const long WC = strtol(V.c_str(), nullptr, 10);
-      if (WC > 0)
-        J->SpecWCLimit[0] = J->SpecWCLimit[1] = WC;
-    }
-  }
-  return SUCCESS;
-}
-
 static kreqmatchfn_t __JOPReqMatch = nullptr; // set at start-up; main thread
 
 void KJobSetReqMatch(kreqmatchfn_t Fn)

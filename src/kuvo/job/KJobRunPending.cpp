@@ -61,30 +61,6 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
   return FAILURE;
 }
 
-// The SSS job document is still to come: the element carries the job's name and owner, which
-// is what the internal queue's submission reads so far.
-int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *, kbool_t)
-{
-  if (JE != nullptr)
-    *JE = nullptr;
-  if (J == nullptr || JE == nullptr)
-    return FAILURE;
-  kxml_t *E = nullptr;
-  if (KXMLCreateE(&E, "Job") == FAILURE)
-    return FAILURE;
-  kxml_t *C = nullptr;
-  if (KXMLCreateE(&C, "JobName") == SUCCESS) {
-    KXMLSetVal(C, J->Name, kdfString);
-    KXMLAddE(E, C);
-  }
-  if (J->Credential.U != nullptr && KXMLCreateE(&C, "UserId") == SUCCESS) {
-    KXMLSetVal(C, J->Credential.U->Name, kdfString);
-    KXMLAddE(E, C);
-  }
-  *JE = E;
-  return SUCCESS;
-}
-
 // The analytics export is still to come: the job counts as sent.
 int KJobForceToPellune(kjob_t *J)
 {

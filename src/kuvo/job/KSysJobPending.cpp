@@ -131,6 +131,12 @@ int KJobCreateSystemData(kjob_t *J)
   return (J->System != nullptr) ? SUCCESS : FAILURE;
 }
 
+// The system-job document is read with the system-job subsystem, still to come.
+int KJobSystemFromXML(ksysjob_t *S, const kxml_t *E)
+{
+  return (S != nullptr && E != nullptr) ? SUCCESS : FAILURE;
+}
+
 int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V)
 {
   // The VM's configured resources are copied by the VM subsystem, still to come; a record

@@ -13,6 +13,7 @@
 #include "KJobTrans.h"
 #include "KReqTrans.h"
 #include "KReqXML.h"
+#include "KS3JobLoad.h"
 #include "KCfgPending.h"
 #include "KJobCL.h"
 #include "KJobModelPending.h"
@@ -40,6 +41,7 @@
 #include "KReqNbrPending.h"
 #include "KReqVMCheck.h"
 #include "KReqXML.h"
+#include "KS3JobLoad.h"
 #include "KRM.h"
 #include "KSysPending.h"
 #include "KUArray.h"
@@ -1059,4 +1061,8 @@ void KReqRegister()
   CF.NSCopy = KNSCopy;
   CF.SetAttr = KReqSetAttr;
   KJobClassSetReqFns(&CF);
+  ks3jobreqfns_t SF{};
+  SF.ReqSetAttr = KReqSetAttr;
+  SF.ReqAttrFromXML = KReqAttrFromXML;
+  KS3JobSetReqFns(&SF);
 }

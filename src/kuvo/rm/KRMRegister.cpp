@@ -16,11 +16,15 @@
 #include "KRMQuery.h"
 #include "KRMRecord.h"
 #include "KRMUpdate.h"
+#include "KS3JobLoad.h"
 #include "KSchedProcessJobs.h"
 #include "KWikiJobAttr.h"
 
 void KRMRegister()
 {
+  ks3jobreqfns_t SF{};
+  SF.ReqPreLoad = KRMReqPreLoad;
+  KS3JobSetReqFns(&SF);
   krmdir_t D{};
   D.Add = KRMAdd;
   D.AddInternal = KRMAddInternal;

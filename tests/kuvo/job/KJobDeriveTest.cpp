@@ -15,7 +15,9 @@
 #include "KNL.h"
 #include "KQOS.h"
 #include "KReq.h"
+#include "KReqAttr.h"
 #include "KRsvDir.h"
+#include "KS3JobLoad.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -154,12 +156,20 @@ TEST_F(KJobDeriveTest, PseudoJobGivesTasksAndDuration)
 
 TEST_F(KJobDeriveTest, TextWithAnAngleBracketIsXML)
 {
-  ASSERT_EQ(SUCCESS, KJobFromJSpec("<job><JobName>x@y</JobName><Requested><Processors>6"
-                                   "</Processors></Requested></job>",
+  kgcred_t *U = nullptr, *G = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &G));
+  U->F.GDef = G;
+  ks3jobreqfns_t F{};
+  F.ReqSetAttr = KReqSetAttr;
+  KS3JobSetReqFns(&F);
+  ASSERT_EQ(SUCCESS, KJobFromJSpec("<job><JobName>x@y</JobName><UserId>alice</UserId>"
+                                   "<Requested><Processors>6</Processors></Requested></job>",
                                    &Temp, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
-  ASSERT_EQ(1u, KJobOpsStandIn.Calls.size());
-  EXPECT_EQ(0u, KJobOpsStandIn.Calls[0].find("KS3JobFromXML"));
   EXPECT_EQ(6, Temp->Request.TC);
+  EXPECT_STREQ("x@y", Temp->AName);
+  EXPECT_EQ(U, Temp->Credential.U);
+  KS3JobResetReqFns();
 
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, KJobFromJSpec("<job><broken>", &Temp, nullptr, nullptr, nullptr, EMsg,

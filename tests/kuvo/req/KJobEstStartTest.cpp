@@ -297,20 +297,19 @@ TEST_F(KJobEstStartTest, BadSpecificationsFailWithTheReasonAndNoElement)
   Fat->Req[0]->ReqNRC[krMem] = kcmpGE;
   struct Row {
     const char *Spec, *Want;
-    int XMLRC; // what the job XML reader answers
   };
   const Row Rows[] = {
-      {"nosuch.1", "ERROR:    cannot locate job 'nosuch.1'\n", SUCCESS},
-      {"ALL", "Currently there are no active jobs\n", SUCCESS},
-      {"<job", "ERROR:    invalid XML specified '<job'", SUCCESS},
-      {"<Job/>", "ERROR:    invalid SSS job XML specified '<Job/>'", FAILURE},
-      {"fat.1", "node n1 does not satisfy fat.1:0 (Memory)", SUCCESS},
+      {"nosuch.1", "ERROR:    cannot locate job 'nosuch.1'\n"},
+      {"ALL", "Currently there are no active jobs\n"},
+      {"<job", "ERROR:    invalid XML specified '<job'"},
+      // a job document without user is refused by the reader
+      {"<Job/>", "ERROR:    invalid SSS job XML specified '<Job/>' - 'job has invalid user'"},
+      {"fat.1", "node n1 does not satisfy fat.1:0 (Memory)"},
       // more tasks than the machine holds: no node is rejected as such
-      {"64@600", "", SUCCESS},
+      {"64@600", ""},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Spec);
-    KJobOpsStandIn.S3JobFromXMLRC = R.XMLRC;
     unsigned long Start = 12345;
     strcpy(EMsg, "stale");
     EXPECT_EQ(FAILURE, KJobGetEstStartTime(R.Spec, nullptr, &Start, &E, TRUE, nullptr, nullptr,
