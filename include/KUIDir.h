@@ -13,6 +13,9 @@ struct kuidir_t {
   int (*CheckJob)(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                   const char *RsvList, const char *QOSList, const char *NodeName,
                   kbitmap_t *Flags); // KUICheckJob
+  int (*JobSubmit)(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP,
+                   char *Msg);                          // KUIJobSubmit
+  int (*JobCancelFromQueue)(kjob_action_t *JA);         // KUIJobCancelFromQueue
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -24,3 +27,12 @@ void KUIDirSet(const kuidir_t *D);
 int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                    const char *RsvList, const char *QOSList, const char *NodeName,
                    kbitmap_t *Flags);
+
+// The submission of request RE by Auth (KUIJobSubmit; S null on the queued road, ID the
+// pre-assigned number or 0). Unregistered: no job can be made; Msg (may be null) gets
+// "job submission not available", FAILURE.
+int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP,
+                    char *Msg);
+
+// The queued cancellation JA (KUIJobCancelFromQueue). Unregistered: dropped, SUCCESS.
+int KUIDirJobCancelFromQueue(kjob_action_t *JA);

@@ -1,6 +1,8 @@
 // The command library's functions as registered for the lower libraries.
 #include "KUIDir.h"
 
+#include <cstdio>
+
 static kuidir_t __KUID{};
 
 void KUIDirSet(const kuidir_t *D)
@@ -14,5 +16,21 @@ int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitm
 {
   if (__KUID.CheckJob != nullptr)
     return __KUID.CheckJob(J, Buffer, PLevel, IgnBM, RsvList, QOSList, NodeName, Flags);
+  return SUCCESS;
+}
+
+int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP, char *Msg)
+{
+  if (__KUID.JobSubmit != nullptr)
+    return __KUID.JobSubmit(S, Auth, ID, RE, JP, Msg);
+  if (Msg != nullptr)
+    snprintf(Msg, KMAX_LINE, "job submission not available");
+  return FAILURE;
+}
+
+int KUIDirJobCancelFromQueue(kjob_action_t *JA)
+{
+  if (__KUID.JobCancelFromQueue != nullptr)
+    return __KUID.JobCancelFromQueue(JA);
   return SUCCESS;
 }

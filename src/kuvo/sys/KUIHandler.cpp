@@ -180,8 +180,6 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
-  KCRequestF[kccJobSubmitThreadSafe] = KUIJobSubmitThreadSafe;
-  KCRequestF[kccJobCancelThreadSafe] = KUIJobCancelThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
   KCRequestF[kccCheckJob] = KUICheckJobWrapper;
   KCRequestF[kccCheckNode] = KUICheckNode;

@@ -3,9 +3,16 @@
 
 #include "KUIDir.h"
 #include "KUIHandler.h"
+#include "KUIJobSubmit.h"
+#include "KUIJobSubmitPending.h"
+#include "KUIJobSubmitThreadSafe.h"
 
 void KUIRegister()
 {
   kuidir_t D{};
+  D.JobSubmit = KUIJobSubmit;
+  D.JobCancelFromQueue = KUIJobCancelFromQueue;
   KUIDirSet(&D);
+  KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
+  KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
 }
