@@ -41,8 +41,8 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
                  char *EMsg, KStatusCodeEnum *SC);
 
 // SUCCESS when Owner may own a job that runs as User: they are the same, or Owner is a
-// level-1 administrator of the scheduler-control service or has User on its proxy list.
-// An owner without a user record gets no exemption.
+// level-1 administrator of the scheduler-control service, or Owner's user record lists User
+// (or ALL) as a user it may submit for. An owner without a user record has no proxy rights.
 int KS3OwnerMayActFor(const char *Owner, const char *User);
 
 // Prepares peer or client job element JE of Submitter: adds UserId when missing, refuses a

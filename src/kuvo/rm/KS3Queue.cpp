@@ -245,12 +245,13 @@ int KS3OwnerMayActFor(const char *Owner, const char *User)
     return FAILURE;
   if (strcmp(Owner, User) == 0)
     return SUCCESS;
-  kgcred_t *OU = nullptr;
-  if (KUserFind(Owner, &OU) == FAILURE || OU == nullptr)
-    return FAILURE;
   kbitmap_t Levels;
   if (KSysGetAuth(Owner, kcsKSchedCtl, &Levels) == SUCCESS && bmisset(&Levels, kcalAdmin1) == TRUE)
     return SUCCESS;
+  // Proxy rights live in the owner's user record: without one there are none.
+  kgcred_t *OU = nullptr;
+  if (KUserFind(Owner, &OU) == FAILURE || OU == nullptr)
+    return FAILURE;
   if (OU->ProxyList != nullptr) {
     std::string L = OU->ProxyList;
     char *Save = nullptr;

@@ -1,9 +1,14 @@
 #include "KUIHandler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <algorithm>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +44,14 @@ class KUIHandlerTest : public ::testing::Test {
 
 TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
 {
+  // Commands whose handler only the command library installs (KUIRegister), which this
+  // binary does not link.
+  const long FromCommandLibrary[] = {kccJobSubmitThreadSafe, kccJobCancelThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
+    if (std::find(std::begin(FromCommandLibrary), std::end(FromCommandLibrary), C) !=
+        std::end(FromCommandLibrary))
+      continue;
     EXPECT_TRUE(KCheckKCRequestFunction(C));
   }
   EXPECT_EQ(KCRequestF[kccJobCtl], KCRequestF[kccSubmit]);

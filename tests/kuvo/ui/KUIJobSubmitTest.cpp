@@ -65,8 +65,6 @@ TEST_F(KUIJobSubmitTest, OwnerIsTheRequestorNotTheDocument)
 TEST_F(KUIJobSubmitTest, AnAdministratorMaySubmitForAnotherUser)
 {
   KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
-  kgcred_t *U = nullptr;
-  KUserAdd("root", &U);
   kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
   kjob_t *J = nullptr;
   ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "root", 13, RE, &J, nullptr));
@@ -75,6 +73,15 @@ TEST_F(KUIJobSubmitTest, AnAdministratorMaySubmitForAnotherUser)
   ASSERT_NE(nullptr, J->Credential.U);
   EXPECT_STREQ("ann", J->Credential.U->Name);
   KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, ProxyRightsNeedTheOwnersUserRecord)
+{
+  // Without a user record the requestor has no proxy list and no exemption.
+  kxml_t *NoRecord = Req(JobXML("<UserId>ann</UserId>"));
+  EXPECT_EQ(FAILURE, KUIJobSubmit(nullptr, "stranger", 15, NoRecord, nullptr, nullptr));
+  EXPECT_EQ(0, JobCount());
+  KXMLDestroyE(&NoRecord);
 }
 
 TEST_F(KUIJobSubmitTest, ProxyListLetsTheOwnerSubmitForItsUsers)
@@ -206,7 +213,7 @@ TEST_F(KUIJobSubmitTest, SubmitFilterRewritesFailsOrTimesOut)
        "failed to parse the XML output of Filter Command "},
       {"failure with a message", "cat >/dev/null; echo 'too big' >&2; exit 3", false, "too big"},
       {"silent failure", "cat >/dev/null; exit 4", false, "\nFilter Command '"},
-      {"hang", "exec sleep 30", false, "timeout executing '"},
+      {"hang", "exec sleep 3", false, "timeout executing '"},
   };
   C.Timeout = 300000; // 0.3 s for the hanging filter
   for (const Row &W : Rows) {
