@@ -27,13 +27,8 @@
 // KRMDirJobCounterIncrement (include/KRMDir.h).
 #include "KRMDir.h"
 // Loading a job record: KRMDirJobPreLoad and KRMDirJobPostLoad (include/KRMDir.h).
-// Enters the job id in the internal queue's local job table.
-int KS3AddLocalJob(krm_t *R, const char *JobID);
-// Takes the job id out of the internal queue's local job table.
-int KS3RemoveLocalJob(krm_t *R, const char *JobID);
-// Takes every action off the job-action queue and applies it, then clears the submit
-// journal (KCPSubmitJournalClear). SUCCESS.
-int KS3ProcessSubmitQueue();
+// The internal queue's local job table and the drain of the job-action queue:
+// KRMDirS3AddLocalJob, KRMDirS3RemoveLocalJob, KRMDirS3ProcessSubmitQueue (include/KRMDir.h).
 
 // -- SQL store: KDBQueryInternalJobsCP (include/KDBCP.h)
 #include "KDBCP.h"

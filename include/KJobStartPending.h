@@ -7,13 +7,8 @@
 
 // -- migration from the internal queue
 
-// Moves *JP to resource manager R by submitting it there; *JP may be replaced by the
-// migrated record. JobID (may be null, 64 bytes) gets the destination's short id. Submission
-// to other managers is still to come: the job is taken over by R as it is (R becomes its
-// destination manager, JobID gets its name), SUCCESS. FAILURE with EMsg (may be null) and
-// *SC (may be null) kscBadParam for a missing job or manager.
-int KJobMigrate(kjob_t **JP, krm_t *R, bool DoPurgeSource, char *JobID, char *EMsg,
-                KStatusCodeEnum *SC);
+// Migration itself: KJobMigrate (include/KJobMigrate.h).
+#include "KJobMigrate.h"
 
 // Recording why a migration failed: KJobProcessMigrateFailure (include/KJobProcess.h).
 #include "KJobProcess.h"

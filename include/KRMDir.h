@@ -78,6 +78,14 @@ struct krmdir_t {
   // -- jl: loading a job a manager reports for the first time (include/KRMJobLoad.h)
   int (*JobPreLoad)(kjob_t *J, const char *Name, krm_t *R);             // KRMJobPreLoad
   int (*JobPostLoad)(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);   // KRMJobPostLoad
+  // -- the internal queue (include/KS3Queue.h) and job submission (include/KRMJob.h)
+  int (*S3JobSubmit)(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
+                     char *EMsg, KStatusCodeEnum *SC);         // KS3JobSubmit
+  int (*S3AddLocalJob)(krm_t *R, const char *JobID);          // KS3AddLocalJob
+  int (*S3RemoveLocalJob)(krm_t *R, const char *JobID);       // KS3RemoveLocalJob
+  int (*S3ProcessSubmitQueue)();                              // KS3ProcessSubmitQueue
+  int (*JobSubmit)(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
+                   char *EMsg, KStatusCodeEnum *SC);           // KRMJobSubmit
   // -- sp
   int (*SchedProcessJobs)(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ); // KSchedProcessJobs
 };
@@ -231,3 +239,21 @@ int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg);
 // KSchedProcessJobs (include/KSchedProcessJobs.h). Unregistered: nothing is scheduled;
 // FAILURE when either list is null, SUCCESS otherwise.
 int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ);
+// -- the internal queue and job submission
+// KS3JobSubmit: the job document Desc becomes a job of the internal queue R (Flags: bits of
+// KJobSubmitFlagEnum; JobID "" or null: a new id). Unregistered: the document's JobName (or
+// JobID) names a new live job whose user is the document's UserId; FAILURE without a name.
+int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
+                      char *EMsg, KStatusCodeEnum *SC);
+// KS3AddLocalJob / KS3RemoveLocalJob: the internal queue's local job table. Unregistered:
+// no table; SUCCESS for a manager and a non-empty id, FAILURE otherwise.
+int KRMDirS3AddLocalJob(krm_t *R, const char *JobID);
+int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID);
+// KS3ProcessSubmitQueue: drains the job-action queue, then clears the submit journal.
+// Unregistered: each submission makes an idle job named by its number; cancellations are
+// dropped. SUCCESS.
+int KRMDirS3ProcessSubmitQueue();
+// KRMJobSubmit. Unregistered: R takes job *JP as it is (an empty JobName gets the job's
+// name); FAILURE without a manager or job.
+int KRMDirJobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
+                    char *EMsg, KStatusCodeEnum *SC);

@@ -14,17 +14,13 @@ struct kjob_t;
 
 // -- driver loaders: each fills only its own entry of KRMFunc
 
-int KS3LoadModule(krmfunc_t *F);   // the internal queue
 int KWikiLoadModule(krmfunc_t *F); // Wiki servers
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
 int KMLoadModule(krmfunc_t *F);    // peer schedulers
 int KRMIModuleLoad();              // the PBS family, when its client library loads
 
-// -- the internal queue
-
-// Creates the local job table of the internal queue R and loads the job ids of JobList
-// (may be null: none), as a checkpoint keeps them.
-int KS3InitializeLocalQueue(krm_t *R, char *JobList);
+// -- the internal queue: KS3LoadModule, KS3InitializeLocalQueue (include/KS3Queue.h)
+#include "KS3Queue.h"
 
 // -- the web-services driver's power requests
 

@@ -13,10 +13,7 @@ struct kvm_t;
 // The internal job queue: KRMDirAddInternal (include/KRMDir.h).
 #include "KRMDir.h"
 
-// Submits the job document XML to the internal queue with submit flags Flags. SUCCESS with
-// the new live job in *JP (borrowed from the job table). Until job submission arrives, the
-// document's JobName names the job and its UserId becomes the job's user.
-int KS3JobSubmit(const char *XML, const char *Flags, kjob_t **JP, char *EMsg);
+// Submitting a job document to the internal queue: KRMDirS3JobSubmit (include/KRMDir.h).
 
 // Dependency text: KJobAddDependency (include/KJobDepend.h).
 #include "KJobDepend.h"

@@ -43,8 +43,6 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // FAILURE without a socket or request element (no reply), or with status 720 when the action
 // cannot be queued. Client-pool thread. The job's options and its cache placeholder are
 // still to come.
-int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUICheckNode(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowRes(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

@@ -5925,6 +5925,15 @@ struct kjobe_t {
   int UMask = 0;             // file-creation mask; 0 = not set
 };
 
+// How a job document is submitted to the internal queue (KS3JobSubmit's flag bitmap).
+enum KJobSubmitFlagEnum {
+  kjsufNONE = 0,
+  kjsufGlobalQueue,    // the job gets the specified flag kjfGlobalQueue
+  kjsufNoEventLogs,    // the job gets kjifNoEventLogs (system jobs)
+  kjsufTemplateDepend, // the job was made for a template dependency
+  kjsufLAST
+};
+
 // Job-control commands (names: KJobCtlCmds).
 enum KJobCtlCmdEnum {
   kjcmNONE = 0,
@@ -6978,6 +6987,11 @@ struct krm_t {
   unsigned long EventTime = 0;         // epoch seconds of its last event; 0 = none yet
   std::string CMapEMsg;                // why the credential map last failed; "" = no failure
   std::string FMapEMsg;                // why the file map last failed; "" = no failure
+
+  // -- the internal queue's driver data (rm: KS3Queue.cpp)
+  long LastSubmissionTime = 0;         // epoch seconds of its last accepted submission; 0 = none
+  khash_t S3JobList;                   // local job table: job ids the internal queue holds, no
+                                       // values; HashSize 0 = not created (KS3InitializeLocalQueue)
 
   // -- the completed-job table (job: KJobQueue.cpp)
   unsigned long LastCPCompletedJobTime = 0; // PBS type: latest RMCompletionTime of a purged

@@ -1,5 +1,6 @@
 // The submit journal (include/KCPJournal.h).
 #include "KCPJournal.h"
+#include "KRMDir.h"
 #include "KOS.h"
 
 #include <sys/stat.h>
@@ -370,7 +371,7 @@ int KCPSubmitJournalLoad()
     // Nothing replayed: the lines stay, and so does the protection against truncating them.
     KLOG(1, fCKPT, klERROR, "cannot read submit journal '%s'; its submissions are kept\n",
          FileName.c_str());
-    KS3ProcessSubmitQueue();
+    KRMDirS3ProcessSubmitQueue();
     return SUCCESS;
   }
   int Replayed = 0;
@@ -395,7 +396,7 @@ int KCPSubmitJournalLoad()
     std::scoped_lock L(SJ.Lock);
     SJ.ReplayEnd = 0;
   }
-  KS3ProcessSubmitQueue();
+  KRMDirS3ProcessSubmitQueue();
   return SUCCESS;
 }
 

@@ -120,7 +120,7 @@ static void __LoadOne(const char *Name, krm_t *IRM, krm_t *PreLoadRM, int *TaskL
              J->DestinationRM->State == krmsDown) {
     KJobDirTransition(J, FALSE, FALSE);
   }
-  KS3AddLocalJob(IRM, J->Name);
+  KRMDirS3AddLocalJob(IRM, J->Name);
 }
 
 bool KCPSpoolRecordIsOwn(const char *Path, const char *Name, char *Why)

@@ -19,37 +19,6 @@
 #include "KXML.h"
 #include "kuvo-global.h"
 
-// The internal queue's local job table is still to come.
-int KS3AddLocalJob(krm_t *R, const char *JobID)
-{
-  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
-}
-
-// The internal queue's local job table is still to come: nothing to take out.
-int KS3RemoveLocalJob(krm_t *R, const char *JobID)
-{
-  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
-}
-
-// The job-submission handler is still to come: each submission makes the job record of its
-// number; cancellations are dropped.
-int KS3ProcessSubmitQueue()
-{
-  kjob_action_t *JA = nullptr;
-  while (KSysDirDequeueJobAction(&JA) == SUCCESS) {
-    if (JA->Action == kjcmSubmit) {
-      char Name[KMAX_NAME];
-      snprintf(Name, sizeof(Name), "%d", JA->ID);
-      kjob_t *J = nullptr;
-      if (KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
-        J->State = kjsIdle;
-    }
-    KJobActionDestroy(&JA);
-  }
-  KCPSubmitJournalClear();
-  return SUCCESS;
-}
-
 void KCPSpoolPendingReset()
 {
   // Every job of the job library's tables goes; a fresh iterator after each removal.

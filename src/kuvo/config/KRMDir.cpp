@@ -9,7 +9,12 @@
 #include <string>
 #include <strings.h>
 
+#include "KCPJournal.h"
 #include "KCPSpool.h"
+#include "KCredDir.h"
+#include "KJobAction.h"
+#include "KJobDir.h"
+#include "KSysDir.h"
 #include "KFU.h"
 #include "KJob.h"
 #include "KMB.h"
@@ -516,4 +521,86 @@ int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ)
   if (__KRMDir.SchedProcessJobs != nullptr)
     return __KRMDir.SchedProcessJobs(OldDay, GlobalSQ, GlobalHQ);
   return (GlobalSQ == nullptr || GlobalHQ == nullptr) ? FAILURE : SUCCESS;
+}
+
+// -- the internal queue and job submission
+int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
+                      char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__KRMDir.S3JobSubmit != nullptr)
+    return __KRMDir.S3JobSubmit(Desc, R, JP, Flags, JobID, EMsg, SC);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (Desc == nullptr || JP == nullptr)
+    return FAILURE;
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, Desc, nullptr, EMsg) == FAILURE)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  std::string Name = (JobID != nullptr) ? JobID : "", User;
+  if (Name.empty() && KXMLGetChild(E, "JobName", nullptr, &C) == SUCCESS && C->Val != nullptr)
+    Name = C->Val;
+  if (KXMLGetChild(E, "UserId", nullptr, &C) == SUCCESS && C->Val != nullptr)
+    User = C->Val;
+  KXMLDestroyE(&E);
+  kjob_t *J = nullptr;
+  if (Name.empty() || KJobDirCreate(Name.c_str(), TRUE, &J, EMsg) == FAILURE || J == nullptr)
+    return FAILURE;
+  kgcred_t *U = nullptr;
+  if (!User.empty() && KCredDirUserAdd(User.c_str(), &U) == SUCCESS)
+    J->Credential.U = U;
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 1;
+  *JP = J;
+  return SUCCESS;
+}
+
+int KRMDirS3AddLocalJob(krm_t *R, const char *JobID)
+{
+  if (__KRMDir.S3AddLocalJob != nullptr)
+    return __KRMDir.S3AddLocalJob(R, JobID);
+  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
+}
+
+int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID)
+{
+  if (__KRMDir.S3RemoveLocalJob != nullptr)
+    return __KRMDir.S3RemoveLocalJob(R, JobID);
+  return (R != nullptr && JobID != nullptr && JobID[0] != '\0') ? SUCCESS : FAILURE;
+}
+
+int KRMDirS3ProcessSubmitQueue()
+{
+  if (__KRMDir.S3ProcessSubmitQueue != nullptr)
+    return __KRMDir.S3ProcessSubmitQueue();
+  kjob_action_t *JA = nullptr;
+  while (KSysDirDequeueJobAction(&JA) == SUCCESS) {
+    if (JA->Action == kjcmSubmit) {
+      char Name[KMAX_NAME];
+      snprintf(Name, sizeof(Name), "%d", JA->ID);
+      kjob_t *J = nullptr;
+      if (KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
+        J->State = kjsIdle;
+    }
+    KJobActionDestroy(&JA);
+  }
+  KCPSubmitJournalClear();
+  return SUCCESS;
+}
+
+int KRMDirJobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
+                    char *EMsg, KStatusCodeEnum *SC)
+{
+  if (__KRMDir.JobSubmit != nullptr)
+    return __KRMDir.JobSubmit(Desc, R, JP, Flags, JobName, EMsg, SC);
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr || JP == nullptr || *JP == nullptr)
+    return FAILURE;
+  if (JobName != nullptr && JobName[0] == '\0')
+    KUStrCpy(JobName, (*JP)->Name, KMAX_NAME);
+  return SUCCESS;
 }

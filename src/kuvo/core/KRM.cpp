@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KUHash.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
@@ -39,6 +40,8 @@ void KRMTableReset()
       }
       delete R.OMap;
     }
+    if (R.S3JobList.HashSize != 0)
+      KUHTFree(&R.S3JobList, FALSE, nullptr);
     R = krm_t{};
   }
 }

@@ -2,6 +2,7 @@
 #include "KUIDir.h"
 
 #include "KUStr.h"
+#include <cstdio>
 
 static kuidir_t __KUID{};
 
@@ -26,4 +27,18 @@ int KUIDirJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char
     return __KUID.JobSetAttr(J, AIndex, Val, FlagString, ArgString, Requestor, Msg);
   KUEMsg(Msg, "job modification not available");
   return 0;
+int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP, char *Msg)
+{
+  if (__KUID.JobSubmit != nullptr)
+    return __KUID.JobSubmit(S, Auth, ID, RE, JP, Msg);
+  if (Msg != nullptr)
+    snprintf(Msg, KMAX_LINE, "job submission not available");
+  return FAILURE;
+}
+
+int KUIDirJobCancelFromQueue(kjob_action_t *JA)
+{
+  if (__KUID.JobCancelFromQueue != nullptr)
+    return __KUID.JobCancelFromQueue(JA);
+  return SUCCESS;
 }

@@ -175,7 +175,7 @@ void kjob_t::VerifyRavlenArrayStatus()
   if (__KJobArrayEnded(M->State))
     KQueueAddCJob(M);
   else
-    KS3AddLocalJob(IRM, M->Name);
+    KRMDirS3AddLocalJob(IRM, M->Name);
   std::string GJID = M->Name;
   KJobSetAttr(M, kjaGJID, reinterpret_cast<void **>(GJID.data()), kdfString, kSet);
   KJobSetAttr(M, kjaStdOut, nullptr, kdfString, kSet);
@@ -235,9 +235,12 @@ int KJobSubmitFromJSpec(kjob_t *JSpec, kjob_t **JP, char *Msg)
   }
   KXMLDestroyE(&JE);
 
-  KRMDirAddInternal(nullptr);
+  krm_t *IRM = nullptr;
+  KRMDirAddInternal(&IRM);
+  if (IRM == nullptr)
+    KRMDirGetInternal(&IRM);
   kjob_t *NewJ = nullptr;
-  const int RC = KS3JobSubmit(Text.c_str(), nullptr, &NewJ, Msg);
+  const int RC = KRMDirS3JobSubmit(Text.c_str(), IRM, &NewJ, nullptr, nullptr, Msg, nullptr);
   if (RC == SUCCESS && NewJ != nullptr) {
     KJobDuplicate(NewJ, JSpec, TRUE);
     if (JP != nullptr)
@@ -409,7 +412,7 @@ static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
   KJobDependCopy(J->Depend, &newJ->Depend);
   krm_t *IRM = nullptr;
   KRMDirGetInternal(&IRM);
-  KS3AddLocalJob(IRM, newJ->Name);
+  KRMDirS3AddLocalJob(IRM, newJ->Name);
 
   if (newJ->Req[0] != nullptr) {
     if (__KJobArrayRMIsLocal(J->DestinationRM) && J->Req[0] != nullptr)
@@ -563,7 +566,7 @@ int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum NewState)
     M->CompletionTime = static_cast<unsigned long>(KSched.Time);
     krm_t *IRM = nullptr;
     KRMDirGetInternal(&IRM);
-    KS3RemoveLocalJob(IRM, M->Name);
+    KRMDirS3RemoveLocalJob(IRM, M->Name);
     if (A->FailureDetected == TRUE) {
       M->CompletionCode = KJOBARRAY_DEPEND_CC;
       KJobProcessRemoved(&M);

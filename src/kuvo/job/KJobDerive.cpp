@@ -250,7 +250,7 @@ static int __KJDVMakeFragment(kjob_t *J, krm_t *IRM, knode_t *N)
     KReqDuplicate(F->Req[0], J->Req[0]);
   KUFree(&F->RMXString);
   KUStrDup(&F->RMXString, J->RMXString);
-  KS3AddLocalJob(IRM, Name);
+  KRMDirS3AddLocalJob(IRM, Name);
 
   bmcopy(&F->Flags, &J->Flags);
   bmcopy(&F->SpecFlags, &J->SpecFlags);
@@ -483,6 +483,8 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
     return FAILURE;
   krm_t *IRM = nullptr;
   KRMDirAddInternal(&IRM);
+  if (IRM == nullptr)
+    KRMDirGetInternal(&IRM);
 
   std::string Text;
   if (KJobTemplateDependencyXML(J, TJob, JName, Text) == FAILURE)
@@ -490,7 +492,11 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
 
   kjob_t *N = nullptr;
   char SMsg[KMAX_LINE] = "";
-  if (KS3JobSubmit(Text.c_str(), "templatedepend", &N, SMsg) == FAILURE || N == nullptr) {
+  kbitmap_t SubmitFlags;
+  bmset(&SubmitFlags, kjsufTemplateDepend);
+  if (KRMDirS3JobSubmit(Text.c_str(), IRM, &N, &SubmitFlags, nullptr, SMsg, nullptr) ==
+          FAILURE ||
+      N == nullptr) {
     KLOGEVENT(KWM_CREATE_TEMPLATE_JOB_DEPENDENCY, (JName != nullptr) ? JName : "", SMsg);
     return FAILURE;
   }

@@ -113,12 +113,19 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
   char NewName[KMAX_NAME];
   const char *Base = (J->JGroup != nullptr && J->JGroup->Name[0] != '\0') ? J->JGroup->Name : J->Name;
   KUStrCpy(NewName, (std::string(Base) + "." + ATJ->Name).c_str(), sizeof(NewName));
-  KRMDirAddInternal(nullptr);
+  krm_t *IRM = nullptr;
+  KRMDirAddInternal(&IRM);
+  if (IRM == nullptr)
+    KRMDirGetInternal(&IRM);
 
   const std::string Doc = __SJActionDoc(J, NewName, NodeName, User);
   kjob_t *NJ = nullptr;
   char EMsg[KMAX_LINE] = "";
-  if (Doc.empty() || KS3JobSubmit(Doc.c_str(), "noeventlogs", &NJ, EMsg) == FAILURE ||
+  kbitmap_t SubmitFlags;
+  bmset(&SubmitFlags, kjsufNoEventLogs);
+  if (Doc.empty() ||
+      KRMDirS3JobSubmit(Doc.c_str(), IRM, &NJ, &SubmitFlags, NewName, EMsg, nullptr) ==
+          FAILURE ||
       NJ == nullptr)
     return nullptr;
 

@@ -45,31 +45,6 @@ static kjob_t *__SJMake(const char *Name, const char *UName, long WCLimit, const
   return J;
 }
 
-int KS3JobSubmit(const char *XML, const char *, kjob_t **JP, char *EMsg)
-{
-  // Job submission comes with the job life cycle: only the name and user are taken here.
-  if (JP != nullptr)
-    *JP = nullptr;
-  if (XML == nullptr || JP == nullptr)
-    return FAILURE;
-  kxml_t *E = nullptr;
-  if (KXMLFromString(&E, XML, nullptr, EMsg) == FAILURE)
-    return FAILURE;
-  kxml_t *C = nullptr;
-  int CTok = -1;
-  std::string Name, User;
-  if (KXMLGetChild(E, "JobName", &CTok, &C) == SUCCESS && C->Val != nullptr)
-    Name = C->Val;
-  CTok = -1;
-  if (KXMLGetChild(E, "UserId", &CTok, &C) == SUCCESS && C->Val != nullptr)
-    User = C->Val;
-  KXMLDestroyE(&E);
-  if (Name.empty())
-    return FAILURE;
-  *JP = __SJMake(Name.c_str(), User.c_str(), 1, nullptr);
-  return (*JP != nullptr) ? SUCCESS : FAILURE;
-}
-
 int KVCAddObject(kvc_t *, void *, KXMLOTypeEnum)
 {
   // Container membership comes with virtual containers.

@@ -9,8 +9,6 @@
 #include "kuvo-global.h"
 #include "KUStr.h"
 
-// The internal queue's driver is still to come: its entry stays empty.
-int KS3LoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The Wiki driver is still to come: its entry stays empty.
 int KWikiLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The web-services driver is still to come: its entry stays empty.
@@ -19,9 +17,6 @@ int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 int KMLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The PBS-family driver is still to come: its entry stays empty, as without its library.
 int KRMIModuleLoad() { return SUCCESS; }
-
-// The internal queue's local job table is still to come: there is nothing to create or load.
-int KS3InitializeLocalQueue(krm_t *R, char *) { return (R != nullptr) ? SUCCESS : FAILURE; }
 
 // The web-services driver is still to come: no power request can be sent.
 int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)

@@ -1,6 +1,7 @@
 // Hands the resource-manager library's functions to the lower libraries' call table.
 #include "KRMRegister.h"
 
+#include "KS3Queue.h"
 #include "KJRMX.h"
 #include "KRMAttr.h"
 #include "KRMCP.h"
@@ -75,5 +76,10 @@ void KRMRegister()
   D.JobPostLoad = KRMJobPostLoad;
   // -- sp
   D.SchedProcessJobs = KSchedProcessJobs;
+  D.S3JobSubmit = KS3JobSubmit;
+  D.S3AddLocalJob = KS3AddLocalJob;
+  D.S3RemoveLocalJob = KS3RemoveLocalJob;
+  D.S3ProcessSubmitQueue = KS3ProcessSubmitQueue;
+  D.JobSubmit = KRMJobSubmit;
   KRMDirSet(&D);
 }

@@ -14,7 +14,7 @@
 #include "KJobCancel.h"
 #include "KJobFind.h"
 #include "KJobModelPending.h"
-#include "KJobPreemptPending.h"
+#include "KJobMigrate.h"
 #include "KJobProlog.h"
 #include "KJobQueue.h"
 #include "KJobRunPending.h"

@@ -7,26 +7,6 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// Submission to other resource managers is still to come: R takes the job over as it is.
-int KJobMigrate(kjob_t **JP, krm_t *R, bool, char *JobID, char *EMsg, KStatusCodeEnum *SC)
-{
-  if (JobID != nullptr)
-    JobID[0] = '\0';
-  if (SC != nullptr)
-    *SC = kscNoError;
-  if (JP == nullptr || *JP == nullptr || R == nullptr) {
-    if (EMsg != nullptr)
-      KUStrCpy(EMsg, "no job or resource manager to migrate to", KMAX_LINE);
-    if (SC != nullptr)
-      *SC = kscBadParam;
-    return FAILURE;
-  }
-  (*JP)->DestinationRM = R;
-  if (JobID != nullptr)
-    KUStrCpy(JobID, (*JP)->Name, KMAX_NAME);
-  return SUCCESS;
-}
-
 // The system-job actions are still to come: nothing is launched.
 int KSysJobStart(kjob_t *J, char *Response, char *EMsg)
 {

@@ -95,7 +95,7 @@ kjob_t *KRsvSysJobCreate(krsv_t *R)
     for (int B : {kjfNoRMStart, kjfAdvRsv, kjfRsvMap, kjfSystemJob})
       bmset(F, B);
   J->DestinationRM = IRM;
-  KS3AddLocalJob(IRM, J->Name);
+  KRMDirS3AddLocalJob(IRM, J->Name);
   R->J = J;
   J->Rsv = R;
   KUStrDup(&R->JName, J->Name);

@@ -318,8 +318,14 @@ static KClientCmdEnum __KSysRoute(const char *Object, const char *Action, const 
   case kxoJob:
     if (Is("diagnose"))
       return kccJobDiagnoseThreadSafe;
-    if (Is("cancel"))
-      return kccJobCancelThreadSafe;
+    if (Is("cancel")) {
+      // Only a level-1 administrator's cancellation skips the main thread's per-job checks.
+      kbitmap_t Levels;
+      if (RID != nullptr && KSysGetAuth(RID, kcsCancelJob, &Levels) == SUCCESS &&
+          bmisset(&Levels, kcalAdmin1) == TRUE)
+        return kccJobCancelThreadSafe;
+      break;
+    }
     if (Is("submit") && !bmisset(&KSched.Flags, kschedfForceBlockingKSub))
       return kccJobSubmitThreadSafe;
     break;

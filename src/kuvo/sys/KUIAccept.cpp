@@ -403,7 +403,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
 
     if (KSched.EnableHighThroughput == TRUE &&
         (KSched.Shutdown == TRUE || KSched.Recycle == TRUE)) {
-      KS3ProcessSubmitQueue();
+      KRMDirS3ProcessSubmitQueue();
       __KUIShutdownRequested();
       break;
     }

@@ -178,8 +178,6 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
-  KCRequestF[kccJobSubmitThreadSafe] = KUIJobSubmitThreadSafe;
-  KCRequestF[kccJobCancelThreadSafe] = KUIJobCancelThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
   KCRequestF[kccCheckNode] = KUICheckNode;
   KCRequestF[kccRsvShow] = KUIShowRes;

@@ -55,7 +55,6 @@ KUI_PENDING_HANDLER(KUIRsvDiagnoseThreadSafe, "krsvdiagnosethreadsafe")
 KUI_PENDING_HANDLER(KUITrigDiagnoseThreadSafe, "ktrigdiagnosethreadsafe")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
-KUI_PENDING_HANDLER(KUIJobCancelThreadSafe, "job cancellation")
 KUI_PENDING_HANDLER(KUIPeerResourcesQueryThreadSafe, "kpeerresourcesquery")
 KUI_PENDING_HANDLER(KUICheckNode, "checknode")
 KUI_PENDING_HANDLER(KUIShowRes, "showres")
@@ -88,50 +87,4 @@ int KUIRsvList(const char *, const char *, kpar_t *, kbitmap_t *, kxml_t *DE, ch
 kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)
 {
   return FALSE;
-}
-
-// Thread-safe submission, as far as the job model lets it go: the request gets its job id at
-// once, is journalled and waits in the job-action queue for the main thread, and the id is
-// the reply. Applying the job's options and making its placeholder in the object cache come
-// with the job commands.
-int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
-{
-  if (S == nullptr || S->RDE == nullptr)
-    return FAILURE;
-
-  kxml_t *Copy = nullptr;
-  kjob_action_t *JA = nullptr;
-  if (KXMLDupE(S->RDE, &Copy) == FAILURE || KJobActionAllocate(&JA) == FAILURE) {
-    KXMLDestroyE(&Copy);
-    KUISSetStatus(S, ksfEGSInternal, "cannot queue job submission");
-    S->StatusCode = ksfEGSInternal;
-    return FAILURE;
-  }
-  JA->JE = Copy;
-  JA->Action = kjcmSubmit;
-  if (KUGetTime(&JA->ActionTime, ktmInit, nullptr) == FAILURE || JA->ActionTime <= 0)
-    JA->ActionTime = KSched.Time;
-  KUStrCpy(JA->User, (Auth != nullptr) ? Auth : "", sizeof(JA->User));
-
-  kxml_t *JE = nullptr;
-  kxml_t *TE = nullptr;
-  if (KXMLGetChildCI(Copy, KXO[kxoJob], nullptr, &JE) == SUCCESS &&
-      KXMLCreateE(&TE, "SubmitTime") == SUCCESS) {
-    KXMLSetVal(TE, &JA->ActionTime, kdfLong);
-    KXMLAddE(JE, TE);
-  }
-
-  // From here the action (and the copy) belongs to the main thread: only the id is used.
-  int ID = 0;
-  if (KSysAddJobActionToQueue(JA, &ID, TRUE) == FAILURE) {
-    KJobActionDestroy(&JA);
-    KUISSetStatus(S, ksfEGSInternal, "cannot queue job submission");
-    S->StatusCode = ksfEGSInternal;
-    return FAILURE;
-  }
-
-  char Text[32];
-  snprintf(Text, sizeof(Text), "%d", ID);
-  KUISAddData(S, Text);
-  return SUCCESS;
 }

@@ -6,6 +6,9 @@
 #include "KUIHandler.h"
 #include "KUIJobSetAttr.h"
 #include "KUIJobCtl.h"
+#include "KUIJobSubmit.h"
+#include "KUIJobSubmitPending.h"
+#include "KUIJobSubmitThreadSafe.h"
 
 void KUIRegister()
 {
@@ -16,4 +19,9 @@ void KUIRegister()
   D.CheckJob = KUICheckJob;
   KUIDirSet(&D);
   KUISetHandler(kccCheckJob, KUICheckJobWrapper);
+  D.JobSubmit = KUIJobSubmit;
+  D.JobCancelFromQueue = KUIJobCancelFromQueue;
+  KUIDirSet(&D);
+  KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
+  KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "KRMDir.h"
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpoolPending.h"
@@ -314,7 +315,7 @@ TEST_F(KCPJournalTest, OldLinesWaitForTheReplay)
   WriteFile(File, "ann 17 <job/>\nbob 18 <Request><job/></Request>\n");
   ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
   // The first poll of the internal queue drains an empty queue before the replay.
-  ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+  ASSERT_EQ(SUCCESS, KRMDirS3ProcessSubmitQueue());
   EXPECT_FALSE(ReadFile(File).empty());
 
   ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());

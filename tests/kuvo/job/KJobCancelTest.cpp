@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCred.h"
 #include "KJobFind.h"
 #include "KJobOpsPending.h"
 #include "KJobTemplate.h"
@@ -24,6 +25,7 @@ class KJobCancelTest : public KJobTestBase {
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
     KJobTestBase::SetUp();
+    KCredRegister(); // the internal queue's stand-in submission finds users through it
     KJobOpsStandInReset();
     KSched.Time = 1700000000;
   }

@@ -54,6 +54,7 @@ class KJobDeriveTest : public KJobTestBase {
   void SetUp() override
   {
     KJobTestBase::SetUp();
+    KCredRegister(); // the internal queue's stand-in submission finds users through it
     KCredTableReset();
     KJobOpsStandInReset();
     KJobDeriveRefused.clear();

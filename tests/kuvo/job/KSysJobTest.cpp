@@ -32,6 +32,7 @@ class KSysJobTest : public KJobTestBase {
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
     KJobTestBase::SetUp();
+    KCredRegister(); // the internal queue's stand-in submission finds users through it
     KCredTableReset();
     KAMSetRegisterAction(nullptr);
     KUArrayListCreate(&Jobs, sizeof(kjob_t *), 4);

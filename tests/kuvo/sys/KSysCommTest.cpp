@@ -491,7 +491,10 @@ TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
       {"job diagnose", "job", "diagnose", "", true, nullptr, true},
       {"action with a capital", "job", "Diagnose", "", true, nullptr, false},
       {"blocking client", "job", "diagnose", "", false, nullptr, false},
-      {"job cancel", "job", "cancel", "", true, nullptr, true},
+      {"job cancel by a user stays with the main thread", "job", "cancel", "", true, nullptr,
+       false},
+      {"job cancel by a level-1 administrator", "job", "cancel", "", true,
+       [] { KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME); }, true},
       {"job submit", "job", "submit", "", true, nullptr, true},
       {"submit forced blocking", "job", "submit", "", true,
        [] { bmset(&KSched.Flags, kschedfForceBlockingKSub); }, false},
@@ -517,6 +520,7 @@ TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
     bmclear(&KSched.Flags);
     bmclear(&KSched.DisplayFlags);
     KSched.TPSize = 2;
+    KSched.Admin[kcalAdmin1].UName[0][0] = '\0';
     if (W.Setup)
       W.Setup();
     ksocket_t *S = nullptr;
@@ -530,6 +534,7 @@ TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
     if (RC == FAILURE)
       Free(S); // still ours; a delegated one belongs to its work item
   }
+  KSched.Admin[kcalAdmin1].UName[0][0] = '\0';
 }
 
 TEST_F(KSysCommTest, BeforeTheFirstPassEverythingIsBlocking)

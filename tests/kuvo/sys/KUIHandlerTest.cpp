@@ -1,9 +1,14 @@
 #include "KUIHandler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <algorithm>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,15 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
     for (long R : FromCommandLibrary)
       Registered = Registered || R == C;
     EXPECT_EQ(Registered ? FALSE : TRUE, KCheckKCRequestFunction(C));
+  // Commands whose handler only the command library installs (KUIRegister), which this
+  // binary does not link.
+  const long FromCommandLibrary[] = {kccJobSubmitThreadSafe, kccJobCancelThreadSafe};
+  for (long C = 1; C < kccLAST; C++) {
+    SCOPED_TRACE(KClientCmd[C]);
+    if (std::find(std::begin(FromCommandLibrary), std::end(FromCommandLibrary), C) !=
+        std::end(FromCommandLibrary))
+      continue;
+    EXPECT_TRUE(KCheckKCRequestFunction(C));
   }
   KUISetHandler(kccCheckJob, CountingHandler);
   EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));

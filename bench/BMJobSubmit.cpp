@@ -1,0 +1,131 @@
+// Job submission through KUIJobSubmit without a socket, as the drain of the job-action queue
+// runs it: 10,000 submissions into the internal queue of a server without compute manager
+// ("job" reports the time per submission), and one workload query of the internal queue over
+// 10,000 queued jobs ("poll"). Every timed run starts from an empty job table.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KClientRegister.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KRsvRegister.h"
+#include "KS3Queue.h"
+#include "KStatRegister.h"
+#include "KSysRegister.h"
+#include "KUBitmap.h"
+#include "KUIJobSubmit.h"
+#include "KUIRegister.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr int BMJSJobs = 10000;
+
+krm_t *BMJSSetUp()
+{
+  static bool Registered = false;
+  if (!Registered) {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRsvRegister();
+    KRMRegister();
+    KStatRegister();
+    KJobSpoolRegister();
+    KClientRegister();
+    KUIRegister();
+    Registered = true;
+  }
+  KSchedReset();
+  KJobTablesReset();
+  KRMTableReset();
+  KRMFuncReset();
+  KS3LoadModule(&KRMFunc[krmtS3]);
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  KSched.UID = 0;
+  KSched.M[kxoJob] = BMJSJobs * 2;
+  KSched.JobMaxTaskCount = 64;
+  KSched.JobMaxNodeCount = 64;
+  KSched.JobPurgeTime = 300;
+  krm_t *I = &KRM[0];
+  KUStrCpy(I->Name, "internal", sizeof(I->Name));
+  I->Type = krmtS3;
+  I->State = krmsActive;
+  I->JobIDFormatIsInteger = TRUE;
+  I->JobCounter = 1;
+  bmset(&I->IFlags, krmifLocalQueue);
+  KS3InitializeLocalQueue(I, nullptr);
+  KSched.InternalRM = I;
+  kgcred_t *U = nullptr;
+  KUserAdd("ann", &U);
+  U->OID = 1001;
+  return I;
+}
+
+kxml_t *BMJSRequest()
+{
+  kxml_t *RE = nullptr;
+  KXMLFromString(&RE,
+                 "<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>ann</UserId>"
+                 "<WallclockDuration>3600</WallclockDuration><TaskCount>4</TaskCount></job>"
+                 "</Request>",
+                 nullptr, nullptr);
+  return RE;
+}
+
+void BM_KUIJobSubmit(benchmark::State &S)
+{
+  for (auto _ : S) {
+    S.PauseTiming();
+    BMJSSetUp();
+    kxml_t *RE = BMJSRequest();
+    S.ResumeTiming();
+    for (int N = 1; N <= BMJSJobs; N++) {
+      kjob_t *J = nullptr;
+      benchmark::DoNotOptimize(KUIJobSubmit(nullptr, "ann", N, RE, &J, nullptr));
+    }
+    S.PauseTiming();
+    KXMLDestroyE(&RE);
+    KJobTablesReset();
+    S.ResumeTiming();
+  }
+  S.counters["job"] = benchmark::Counter(static_cast<double>(BMJSJobs) * S.iterations(),
+                                         benchmark::Counter::kIsRate |
+                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KUIJobSubmit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_KS3WorkloadQuery(benchmark::State &S)
+{
+  krm_t *I = BMJSSetUp();
+  kxml_t *RE = BMJSRequest();
+  for (int N = 1; N <= BMJSJobs; N++)
+    KUIJobSubmit(nullptr, "ann", N, RE, nullptr, nullptr);
+  KXMLDestroyE(&RE);
+  for (auto _ : S) {
+    int JC = 0;
+    KSched.Iteration++;
+    benchmark::DoNotOptimize(KS3WorkloadQuery(I, &JC, nullptr, nullptr, nullptr));
+  }
+  S.counters["poll"] = benchmark::Counter(static_cast<double>(S.iterations()),
+                                          benchmark::Counter::kIsRate |
+                                              benchmark::Counter::kInvert);
+  KJobTablesReset();
+}
+BENCHMARK(BM_KS3WorkloadQuery)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,15 @@
+// Thread-safe job submission and cancellation: answered on a client-pool thread, carried out
+// later by the main thread through the job-action queue. Neither touches a scheduling table.
+#pragma once
+
+#include "kuvo.h"
+
+// Queues the submit request of S (its RDE) for requestor Auth with a new job id, journals it,
+// shows a placeholder in the object cache and replies with the id. FAILURE without a socket
+// or request (no reply), or when the action cannot be queued. Any thread.
+int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
+
+// Queues the cancel request of S for a level-1 administrator of the cancel service and
+// replies "job cancellation request received"; others get "request not authorized"
+// (FAILURE, nothing queued). FAILURE without a socket, request or Auth (no reply). Any thread.
+int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

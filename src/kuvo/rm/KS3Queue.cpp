@@ -1,0 +1,770 @@
+// The internal queue's driver, local job table, submission and workload query
+// (include/KS3Queue.h).
+#include "KS3Queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "KCPJournal.h"
+#include "KCache.h"
+#include "KCred.h"
+#include "KFU.h"
+#include "KJob.h"
+#include "KJobAction.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobPBS.h"
+#include "KJobPar.h"
+#include "KJobProcess.h"
+#include "KJobReject.h"
+#include "KJobSetAttr.h"
+#include "KJobSpool.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KJobTask.h"
+#include "KNL.h"
+#include "KJobTemplateApply.h"
+#include "KJobTrans.h"
+#include "KJRMX.h"
+#include "KLog.h"
+#include "KLogPublish.h"
+#include "KMessages.h"
+#include "KOMap.h"
+#include "KRMFunc.h"
+#include "KRMInitialize.h"
+#include "KRMJobLoad.h"
+#include "KRMJobUpdate.h"
+#include "KRMRecord.h"
+#include "KS3QueuePending.h"
+#include "KSysAuth.h"
+#include "KSysQueue.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUIDir.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KS3Q_HASH_SIZE 10 // log2 of the local job table's first bucket count
+
+static bool __KS3QIsLocal(const krm_t *R)
+{
+  return R != nullptr && bmisset(&R->IFlags, krmifLocalQueue) == TRUE;
+}
+
+// -- driver table
+
+int KS3LoadModule(krmfunc_t *F)
+{
+  if (F == nullptr)
+    return FAILURE;
+  F->CredCtl = KRMCredCtl;
+  F->JobSubmit = KS3JobSubmit;
+  F->WorkloadQuery = KS3WorkloadQuery;
+  F->IsInitialized = TRUE;
+  F->ClusterQuery = nullptr;
+  F->JobCancel = nullptr;
+  F->JobCheckpoint = nullptr;
+  F->JobModify = nullptr;
+  F->JobRequeue = nullptr;
+  F->JobResume = nullptr;
+  F->JobStart = nullptr;
+  F->JobSuspend = nullptr;
+  F->Ping = nullptr;
+  F->QueueQuery = nullptr;
+  F->ResourceModify = nullptr;
+  F->ResourceQuery = nullptr;
+  F->RMInitialize = nullptr;
+  F->RMQuery = nullptr;
+  return SUCCESS;
+}
+
+// -- local job table
+
+int KS3InitializeLocalQueue(krm_t *R, char *JobList)
+{
+  if (R == nullptr)
+    return FAILURE;
+  if (R->S3JobList.HashSize == 0 && KUHTCreate(&R->S3JobList, KS3Q_HASH_SIZE) == FAILURE)
+    return FAILURE;
+  R->FailIteration = -1;
+  if (JobList == nullptr)
+    return SUCCESS;
+  const int Max = KSched.M[kxoJob] + 1;
+  std::string L = JobList;
+  int Added = 0;
+  char *Save = nullptr;
+  for (char *T = strtok_r(L.data(), ", \t\n", &Save); T != nullptr && Added < Max;
+       T = strtok_r(nullptr, ", \t\n", &Save), Added++)
+    if (KS3AddLocalJob(R, T) == FAILURE)
+      return FAILURE;
+  return SUCCESS;
+}
+
+int KS3AddLocalJob(krm_t *R, const char *JobID)
+{
+  if (R == nullptr || R->S3JobList.HashSize == 0 || KUStrIsEmpty(JobID) == TRUE)
+    return FAILURE;
+  if (KUHTGet(&R->S3JobList, JobID, nullptr, nullptr) == SUCCESS)
+    return SUCCESS;
+  return KUHTAdd(&R->S3JobList, JobID, nullptr, nullptr, nullptr);
+}
+
+int KS3RemoveLocalJob(krm_t *R, const char *JobID)
+{
+  if (R == nullptr || KUStrIsEmpty(JobID) == TRUE)
+    return FAILURE;
+  if (R->S3JobList.HashSize != 0)
+    KUHTRemove(&R->S3JobList, JobID, nullptr);
+  return SUCCESS;
+}
+
+kbool_t KS3HasLocalJob(const krm_t *R, const char *JobID)
+{
+  if (R == nullptr || R->S3JobList.HashSize == 0 || KUStrIsEmpty(JobID) == TRUE)
+    return FALSE;
+  return (KUHTGet(&R->S3JobList, JobID, nullptr, nullptr) == SUCCESS) ? TRUE : FALSE;
+}
+
+int KS3JobRename(krm_t *R, const char *OldID, const char *NewID)
+{
+  if (R == nullptr || OldID == nullptr || NewID == nullptr || !__KS3QIsLocal(R) ||
+      R->S3JobList.HashSize == 0)
+    return FAILURE;
+  if (KS3HasLocalJob(R, OldID) == FALSE)
+    return SUCCESS;
+  KUHTRemove(&R->S3JobList, OldID, nullptr);
+  return KS3AddLocalJob(R, NewID);
+}
+
+void KS3FreeLocalQueue(krm_t *R)
+{
+  if (R != nullptr && R->S3JobList.HashSize != 0)
+    KUHTFree(&R->S3JobList, FALSE, nullptr);
+  if (R != nullptr)
+    R->S3JobList = khash_t{};
+}
+
+// Every id of R's table, in table order (a snapshot: the walk may change the table).
+static std::vector<std::string> __KS3QSnapshot(const krm_t *R)
+{
+  std::vector<std::string> Out;
+  if (R->S3JobList.HashSize == 0)
+    return Out;
+  Out.reserve(static_cast<size_t>(R->S3JobList.NumItems));
+  khashiter_t It;
+  KUHTIterInit(&It);
+  char *Name = nullptr;
+  while (KUHTIterate(&R->S3JobList, &Name, nullptr, nullptr, &It) == SUCCESS)
+    if (Name != nullptr)
+      Out.emplace_back(Name);
+  return Out;
+}
+
+// -- submission
+
+static int __KS3QFail(char *EMsg, const char *Text)
+{
+  if (EMsg != nullptr && EMsg[0] == '\0')
+    KUStrCpy(EMsg, Text, KMAX_LINE);
+  return FAILURE;
+}
+
+// Applies only the extension items of List (a null-ended list of KXAttrType) to J.
+static int __KS3QApplyX(kjob_t *J, const int *List, char *EMsg)
+{
+  if (J->RMXString == nullptr || J->RMXString[0] == '\0')
+    return SUCCESS;
+  kbitmap_t BM;
+  for (const int *P = List; *P != kxaNONE; P++)
+    bmset(&BM, *P);
+  // The job keeps its text: the call may rewrite J->RMXString.
+  const std::string X = J->RMXString;
+  return KJobProcessExtensionString(J, X.c_str(), kxaNONE, &BM, EMsg);
+}
+
+// The first requirement's node and processor counts under exact node or processor matching.
+static void __KS3QSettleNodeMatch(kjob_t *J)
+{
+  kreq_t *RQ = J->Req[0];
+  if (RQ == nullptr)
+    return;
+  if (KNLCount(&J->ReqHList) > 0 && J->HLIndex == 0)
+    return;
+  const int TPN = (RQ->TasksPerNode > 1) ? RQ->TasksPerNode : 1;
+  if (bmisset(&J->NodeMatchBM, knmpExactNodeMatch) == TRUE &&
+      bmisset(&J->Flags, kjfProcsSpecified) == FALSE) {
+    RQ->NodeCount = RQ->TaskCount / TPN;
+    if (J->Req[1] != nullptr)
+      J->Request.NC += RQ->NodeCount;
+    else
+      J->Request.NC = RQ->NodeCount;
+  } else if (bmisset(&J->NodeMatchBM, knmpExactProcMatch) == TRUE && RQ->TasksPerNode > 0) {
+    RQ->ReqNR[krProc] = RQ->TasksPerNode;
+    RQ->ReqNRC[krProc] = kcmpEQ;
+  }
+  if (J->Req[1] != nullptr && bmisset(&J->NodeMatchBM, knmpExactNodeMatch) == TRUE)
+    for (int I = 1; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+      kreq_t *R = J->Req[I];
+      R->NodeCount = R->TaskCount / ((R->TasksPerNode > 1) ? R->TasksPerNode : 1);
+      J->Request.NC += R->NodeCount;
+    }
+}
+
+// Forced credentials of R->JSet replace the job's; defaults of R->JDef fill the gaps.
+static void __KS3QApplyRMCreds(kjob_t *J, const krm_t *R)
+{
+  if (R->JSet != nullptr) {
+    const kcred_t &S = R->JSet->Credential;
+    if (S.U != nullptr) J->Credential.U = S.U;
+    if (S.G != nullptr) J->Credential.G = S.G;
+    if (S.C != nullptr) J->Credential.C = S.C;
+    if (S.A != nullptr) J->Credential.A = S.A;
+    if (S.Q != nullptr) J->Credential.Q = S.Q;
+  }
+  if (R->JDef != nullptr) {
+    const kcred_t &D = R->JDef->Credential;
+    if (J->Credential.U == nullptr) J->Credential.U = D.U;
+    if (J->Credential.G == nullptr) J->Credential.G = D.G;
+    if (J->Credential.C == nullptr) J->Credential.C = D.C;
+    if (J->Credential.A == nullptr) J->Credential.A = D.A;
+    if (J->Credential.Q == nullptr) J->Credential.Q = D.Q;
+  }
+}
+
+int KS3OwnerMayActFor(const char *Owner, const char *User)
+{
+  if (KUStrIsEmpty(Owner) == TRUE || KUStrIsEmpty(User) == TRUE)
+    return FAILURE;
+  if (strcmp(Owner, User) == 0)
+    return SUCCESS;
+  kbitmap_t Levels;
+  if (KSysGetAuth(Owner, kcsKSchedCtl, &Levels) == SUCCESS && bmisset(&Levels, kcalAdmin1) == TRUE)
+    return SUCCESS;
+  // Proxy rights live in the owner's user record: without one there are none.
+  kgcred_t *OU = nullptr;
+  if (KUserFind(Owner, &OU) == FAILURE || OU == nullptr)
+    return FAILURE;
+  if (OU->ProxyList != nullptr) {
+    std::string L = OU->ProxyList;
+    char *Save = nullptr;
+    for (char *T = strtok_r(L.data(), ", ", &Save); T != nullptr;
+         T = strtok_r(nullptr, ", ", &Save))
+      if (strcmp(T, User) == 0 || strcasecmp(T, "ALL") == 0)
+        return SUCCESS;
+  }
+  return FAILURE;
+}
+
+// The job id a submission gets: the requested one, or the next number of R's counter.
+static int __KS3QJobID(krm_t *R, const char *Requested, char *ID, char *EMsg)
+{
+  if (KUStrIsEmpty(Requested) == FALSE) {
+    if (strlen(Requested) >= KMAX_NAME || KFUIsValidObjectName(Requested) == FALSE)
+      return __KS3QFail(EMsg, "invalid job id");
+    KUStrCpy(ID, Requested, KMAX_NAME);
+    return SUCCESS;
+  }
+  const int N = KRMJobCounterIncrement(R);
+  if (R->JobIDFormatIsInteger == TRUE)
+    snprintf(ID, KMAX_NAME, "%d", N);
+  else if (KSched.Name[0] != '\0')
+    snprintf(ID, KMAX_NAME, "%s.%d", KSched.Name, N);
+  else
+    snprintf(ID, KMAX_NAME, "kuvo.%d", N);
+  return SUCCESS;
+}
+
+int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
+                 char *EMsg, KStatusCodeEnum *SC)
+{
+  KLOG(3, fS3, klTRACE1, "%s(%s,%s)\n", __func__, (R != nullptr) ? R->Name : "NULL",
+       (JobID != nullptr) ? JobID : "NULL");
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (JP != nullptr)
+    *JP = nullptr;
+  if (R == nullptr || Desc == nullptr)
+    return __KS3QFail(EMsg, "internal error");
+  if (!__KS3QIsLocal(R))
+    return __KS3QFail(EMsg, "invalid resource manager");
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, Desc, nullptr, nullptr) == FAILURE || E == nullptr)
+    return __KS3QFail(EMsg, "cannot parse job");
+
+  char ID[KMAX_NAME];
+  if (__KS3QJobID(R, JobID, ID, EMsg) == FAILURE) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  kjob_t *J = nullptr;
+  if (KSched.RejectDuplicateJobs == TRUE && KJobFind(ID, &J, kjsmExtended) == SUCCESS) {
+    KLOGEVENT(KWM_JOB_OVERLAP, ID);
+    KXMLDestroyE(&E);
+    return KUEMsgFail(EMsg, "ID '%s' duplicates existing job ID.", ID);
+  }
+  KLOGPUBLISH(KWM_JOB_SUBMIT, ID, "");
+  char CMsg[KMAX_LINE] = "";
+  if (KJobCreate(ID, TRUE, &J, CMsg) == FAILURE || J == nullptr) {
+    KLOGEVENT(KWM_JOB_CREATION, ID, CMsg);
+    KXMLDestroyE(&E);
+    return __KS3QFail(EMsg, (CMsg[0] != '\0') ? CMsg : "cannot create job");
+  }
+
+  KRMJobPreLoad(J, ID, R);
+  KJobRemoveCP(J);
+  if (Flags != nullptr && bmisset(Flags, kjsufGlobalQueue) == TRUE)
+    bmset(&J->SpecFlags, kjfGlobalQueue);
+  if (Flags != nullptr && bmisset(Flags, kjsufNoEventLogs) == TRUE)
+    bmset(&J->IFlags, kjifNoEventLogs);
+  KJobSetAttr(J, kjaSRMJID, (void **)ID, kdfString, kSet);
+
+  std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
+  if (KS3JobLoad(ID, E, &J, TaskList.data(), R, EMsg) == FAILURE) {
+    KLOG(1, fS3, klALERT, "cannot load S3 job '%s'\n", ID);
+    KXMLDestroyE(&E);
+    KJobRemove(&J);
+    return __KS3QFail(EMsg, "cannot load job");
+  }
+
+  if (Flags != nullptr && bmisset(Flags, kjsufTemplateDepend) == TRUE)
+    bmset(&J->IFlags, kjifCreatedByTemplateDepend);
+  if (J->RMSubmitString != nullptr) {
+    char Val[KMAX_NAME] = "";
+    if (KJobPBSExtractArg("-r", nullptr, J->RMSubmitString, Val, sizeof(Val), FALSE) ==
+            SUCCESS &&
+        Val[0] != '\0') {
+      if (Val[0] == 'N' || Val[0] == 'n') {
+        bmunset(&J->Flags, kjfRestartable);
+        bmunset(&J->SpecFlags, kjfRestartable);
+      } else if (Val[0] == 'Y' || Val[0] == 'y') {
+        bmset(&J->Flags, kjfRestartable);
+        bmset(&J->SpecFlags, kjfRestartable);
+      }
+    }
+  }
+
+  static const int GResOnly[] = {kxaGRes, kxaNONE};
+  if (__KS3QApplyX(J, GResOnly, EMsg) == FAILURE) {
+    KXMLDestroyE(&E);
+    KJobRemove(&J);
+    return __KS3QFail(EMsg, "cannot set generic resources for job");
+  }
+  KXMLDestroyE(&E);
+
+  if (J->SubmitTime == 0)
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time);
+
+  static const int First[] = {kxaFlags,  kxaPMask, kxaProcs,    kxaTTC,      kxaNMatchPolicy,
+                              kxaFeature, kxaMPPmem,   kxaMPPhost,  kxaMPParch,  kxaMPPwidth,
+                              kxaMPPnppn, kxaMPPdepth, kxaMPPnodes, kxaMPPlabels, kxaVC,
+                              kxaNONE};
+  if (__KS3QApplyX(J, First, EMsg) == FAILURE) {
+    KJobRemove(&J);
+    return __KS3QFail(EMsg, "error in argument string (e.g. -l argument)");
+  }
+
+  KJobGetNodeMatchPolicy(J, &J->NodeMatchBM);
+  KJobDetermineTTC(J);
+  __KS3QSettleNodeMatch(J);
+
+  static const int Second[] = {kxaSID,      kxaQOS,    kxaNAccessPolicy, kxaJobGroup,
+                               kxaJobRejectPolicy, kxaTemplate, kxaArray, kxaSize,
+                               kxaTTC,      kxaFlags,  kxaJobFlags, kxaGRes, kxaTPN,
+                               kxaGAttr,    kxaVariables, kxaMPPwidth, kxaMPPnppn,
+                               kxaMPPdepth, kxaMPPnodes, kxaNONE};
+  char XMsg[KMAX_LINE] = "";
+  if (__KS3QApplyX(J, Second, XMsg) == FAILURE) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job has invalid extension string - %s", XMsg);
+    KLOGEVENT(KWM_JOB_EXTENSION_STRING, ID, XMsg);
+    KJobRemove(&J);
+    return FAILURE;
+  }
+
+  if (KRMJobPostLoad(J, TaskList.data(), R, EMsg) == FAILURE) {
+    KLOGEVENT(KWM_JOB_PROCESS_FAILURE, ID);
+    KJobRemove(&J);
+    return __KS3QFail(EMsg, "cannot process job");
+  }
+
+  if (J->WCLimit >= KMAX_TIME && bmisset(&KSched.Flags, kschedfAllowInfWallTimeJobs) == FALSE) {
+    KLOGEVENT(KWM_JOB_REJECTED_INFINITE_WALLTIME, ID);
+    KJobRemove(&J);
+    return __KS3QFail(EMsg, "infinite walltime jobs not allowed");
+  }
+
+  KS3AddLocalJob(R, J->Name);
+  J->SubmitRM = R;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    J->Req[I]->RMIndex = R->Index;
+  __KS3QApplyRMCreds(J, R);
+
+  // Owner check: a job runs as its user only when its owner may act for that user.
+  const char *UName = (J->Credential.U != nullptr) ? J->Credential.U->Name : nullptr;
+  if (J->Owner != nullptr && UName != nullptr && strcmp(J->Owner, UName) != 0) {
+    kgcred_t *OU = nullptr;
+    if (KUserFind(J->Owner, &OU) == SUCCESS && OU != nullptr && OU->GlassmereProxy)
+      KUStrDup(&J->Owner, UName);
+    else if (KS3OwnerMayActFor(J->Owner, UName) == FAILURE) {
+      KJobTransition(J, FALSE, FALSE);
+      KS3RemoveLocalJob(R, J->Name);
+      KJobRemove(&J);
+      return __KS3QFail(EMsg, "cannot access proxy cred");
+    }
+  }
+
+  if (JP != nullptr)
+    *JP = J;
+  R->LastSubmissionTime = KSched.Time;
+  return SUCCESS;
+}
+
+// -- peer documents
+
+int KS3JobPreSubmit(kxml_t *JE, const char *Submitter, krm_t *R, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (JE == nullptr)
+    return FAILURE;
+  kxml_t *C = nullptr;
+  if (KXMLGetChildCI(JE, "UserId", nullptr, &C) == FAILURE) {
+    kxml_t *U = nullptr;
+    if (KXMLCreateE(&U, "UserId") == SUCCESS) {
+      KXMLSetVal(U, (Submitter != nullptr) ? Submitter : "", kdfString);
+      KXMLAddE(JE, U);
+    }
+  }
+
+  if (KXMLGetChildCI(JE, "Extension", nullptr, &C) == SUCCESS && C->Val != nullptr) {
+    kjob_t Tmp{};
+    kbitmap_t BM;
+    bmset(&BM, kxaSID);
+    bmset(&BM, kxaSJID);
+    KJobProcessExtensionString(&Tmp, C->Val, kxaNONE, &BM, nullptr);
+    kjob_t *Found = nullptr;
+    if (Tmp.SystemJID != nullptr &&
+        (KJobFindSystemJID(Tmp.SystemJID, &Found, FALSE) == SUCCESS ||
+         KJobFindSystemJID(Tmp.SystemJID, &Found, TRUE) == SUCCESS) &&
+        Found != nullptr) {
+      kxml_t *CT = nullptr;
+      if (KXMLGetChildCI(JE, "CTime", nullptr, &CT) == SUCCESS && CT->Val != nullptr &&
+          strtol(CT->Val, nullptr, 10) == Found->CTime) {
+        KLOGEVENT(KWM_JOB_ALREADY_EXISTS, Found->Name);
+        Found = nullptr;
+      }
+    }
+    if (Found != nullptr) {
+      const char *Sub = (Submitter != nullptr) ? Submitter : "";
+      if (strncasecmp(Sub, "peer:", 5) == 0)
+        Sub += 5;
+      if (Found->SystemID == nullptr || strcmp(Found->SystemID, Sub) == 0) {
+        const char *RMName = (Found->SubmitRM != nullptr) ? Found->SubmitRM->Name : "NULL";
+        KLOGEVENT(KWM_DUPLICATE_SYSTEMJID, Tmp.SystemJID, KJobState[Found->State], RMName);
+        KUEMsgFail(EMsg, "duplicate SystemJID '%s' [JState: %s] already found from RM '%s'!",
+                   Tmp.SystemJID, KJobState[Found->State], RMName);
+        KUFree(&Tmp.SystemJID);
+        KUFree(&Tmp.SystemID);
+        return FAILURE;
+      }
+    }
+    KUFree(&Tmp.SystemJID);
+    KUFree(&Tmp.SystemID);
+  }
+
+  if (R != nullptr && R->OMap != nullptr) {
+    static const struct {
+      const char *Name;
+      KXMLOTypeEnum OType;
+    } Maps[] = {{"UserId", kxoUser},      {"QueueName", kxoClass}, {"GroupId", kxoGroup},
+                {"ProjectId", kxoAcct},   {"QualityOfService", kxoQOS}};
+    for (const auto &M : Maps) {
+      kxml_t *V = nullptr;
+      if (KXMLGetChildCI(JE, M.Name, nullptr, &V) == FAILURE || V->Val == nullptr)
+        continue;
+      char SubmitName[KMAX_LINE] = "", Origin[KMAX_LINE] = "", Mapped[KMAX_LINE] = "";
+      KOMapSplitNames(V->Val, SubmitName, Origin);
+      if (KOMap(R->OMap, M.OType, SubmitName, FALSE, FALSE, Mapped) == SUCCESS &&
+          strcmp(Mapped, V->Val) != 0) {
+        const std::string T = std::string(Mapped) + "/" + Origin;
+        KXMLSetVal(V, T.c_str(), kdfString);
+      }
+    }
+    // A Nodes element naming this manager asks for nothing beyond it.
+    kxml_t *N = nullptr;
+    if (KXMLGetChildCI(JE, "Nodes", nullptr, &N) == SUCCESS && N->Val != nullptr &&
+        strcasecmp(N->Val, R->Name) == 0)
+    {
+      kxml_t *Out = nullptr;
+      if (KXMLExtractE(JE, N, &Out) == SUCCESS)
+        KXMLDestroyE(&Out);
+    }
+  }
+  return SUCCESS;
+}
+
+// -- per poll
+
+int KS3JobUpdate(kxml_t *JE, kjob_t **JP, int *TaskList, krm_t *R)
+{
+  if (JP == nullptr || *JP == nullptr || R == nullptr)
+    return FAILURE;
+  kjob_t *J = *JP;
+  if (TaskList != nullptr)
+    TaskList[0] = -1;
+  const KJobStateEnum Old = J->State;
+  if (JE != nullptr && bmisset(&J->Flags, kjfNoRMStart) == FALSE) {
+    for (int Pass = 0; Pass < 2; Pass++) {
+      int ReqIndex = 0;
+      for (int I = 0; I < JE->CCount; I++) {
+        kxml_t *C = JE->C[I];
+        if (C == nullptr || C->Name == nullptr)
+          continue;
+        const bool IsTG = strcasecmp(C->Name, "TaskGroup") == 0;
+        if ((Pass == 0) == IsTG)
+          continue;
+        kreq_t *RQ = IsTG ? J->Req[ReqIndex++] : nullptr;
+        if (IsTG && RQ == nullptr)
+          continue;
+        if (__KS3JobSetAttr(J, RQ, C->Name, C->Val, 2, 2, KSched.StrictProtocolCheck, C,
+                            nullptr) == FAILURE)
+          return FAILURE;
+      }
+    }
+  }
+  if (J->State != Old) {
+    KLOGEVENT(KWM_JOB_CHANGED_STATES, J->Name, KJobState[Old], KJobState[J->State]);
+    J->MTime = KSched.Time;
+  }
+  if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated) {
+    unsigned long End = static_cast<unsigned long>(J->MTime);
+    if (J->AWallTime > 0 && J->StartTime > 0 && J->StartTime + J->AWallTime < End)
+      End = J->StartTime + J->AWallTime;
+    J->CompletionTime = End;
+  }
+  return SUCCESS;
+}
+
+static void __KS3QMarkSeen(kjob_t *J)
+{
+  J->ATime = KSched.Time;
+  J->UIteration = KSched.Iteration;
+}
+
+// Refreshes job J (still named Name) of the table; adds it to Removed or Completed when it
+// ended.
+static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::string> &Removed,
+                          std::vector<std::string> &Completed)
+{
+  if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo)
+    return;
+  const KJobStateEnum Old = J->State;
+  switch (Old) {
+  case kjsIdle:
+  case kjsStarting:
+  case kjsRunning:
+  case kjsHold:
+  case kjsSuspended:
+    KRMJobPreUpdate(J);
+    if (KS3JobUpdate(nullptr, &J, TaskList, R) == FAILURE) {
+      KLOG(1, fS3, klALERT, "cannot update S3 job '%s'\n", J->Name);
+      return;
+    }
+    KRMJobPostUpdate(J, TaskList, Old, R);
+    __KS3QMarkSeen(J);
+    return;
+  case kjsRemoved:
+  case kjsCompleted:
+  case kjsVacated: {
+    if (bmisset(&J->IFlags, kjifSystemJobFailure) == TRUE) {
+      KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
+      Removed.emplace_back(J->Name);
+      return;
+    }
+    KRMJobPreUpdate(J);
+    if (J->System != nullptr)
+      J->State = Old;
+    else if (KS3JobUpdate(nullptr, &J, TaskList, R) == FAILURE) {
+      KLOG(1, fS3, klALERT, "cannot update S3 job '%s'\n", J->Name);
+      return;
+    }
+    KRMJobPostUpdate(J, TaskList, Old, R);
+    if (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->Flags, krmfFullCP) == TRUE)
+      KJobRemoveCP(J);
+    if (Old == kjsCompleted) {
+      Completed.emplace_back(J->Name);
+    } else if (J->System == nullptr && J->StartTime > 0 && J->WCLimit > 0 &&
+               static_cast<unsigned long>(KSched.Time) >= J->StartTime + J->WCLimit) {
+      char WC[KMAX_NAME];
+      KULToTString(J->WCLimit, WC);
+      KLOG(3, fS3, klINFO, "job '%s' exceeded wallclock limit %s\n", J->Name, WC);
+      Completed.emplace_back(J->Name);
+    } else {
+      Removed.emplace_back(J->Name);
+    }
+    return;
+  }
+  default:
+    if (J->DestinationRM == nullptr)
+      __KS3QMarkSeen(J);
+    return;
+  }
+}
+
+// Makes the job record of table id ID from its manager's data; FAILURE removes it again.
+static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
+{
+  kjob_t *J = nullptr;
+  if (KJobCreate(ID, TRUE, &J, nullptr) == FAILURE || J == nullptr)
+    return FAILURE;
+  char LMsg[KMAX_LINE] = "";
+  KRMJobPreLoad(J, ID, R);
+  if (KRMJobPostLoad(J, TaskList, R, LMsg) == FAILURE) {
+    KLOG(1, fS3, klALERT, "invalid job %s in internal queue (removing job: %s)\n", ID, LMsg);
+    KJobRemove(&J);
+    return FAILURE;
+  }
+  if (J->Request.TC <= 1 && J->Req[0] != nullptr && J->Req[0]->TaskCount <= 0) {
+    if (J->Request.NC == 0 && bmisset(&J->Flags, kjfNoResources) == FALSE)
+      KLOG(1, fS3, klALERT, "no job task info located for job '%s' (assigning taskcount to 1)\n",
+           ID);
+    J->Request.TC = J->Req[0]->TaskCount = 1;
+  }
+  if (JCount != nullptr)
+    (*JCount)++;
+  __KS3QMarkSeen(J);
+  return SUCCESS;
+}
+
+// Ends job Name through Fn and takes it out of R's table.
+static void __KS3QEnd(krm_t *R, const std::string &Name, int (*Fn)(kjob_t **))
+{
+  KS3RemoveLocalJob(R, Name.c_str());
+  kjob_t *J = nullptr;
+  if (KJobFind(Name.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr)
+    Fn(&J);
+}
+
+// A starting or running job that vanished from its manager: completed at its last sighting.
+static void __KS3QCompleteStale(kjob_t *J, krm_t *R)
+{
+  const KJobStateEnum Old = J->State;
+  KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name);
+  KJobSetState(J, kjsCompleted);
+  J->CompletionTime = J->ATime;
+  KRMJobPostUpdate(J, nullptr, Old, R);
+}
+
+static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
+                        std::vector<std::string> &Completed)
+{
+  job_iter It;
+  kjob_t *J = nullptr;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &J) == SUCCESS) {
+    if (J->SubmitRM != R || (J->DestinationRM != nullptr && J->DestinationRM != R) ||
+        bmisset(&J->Flags, kjfRsvMap) == TRUE || J->System != nullptr)
+      continue;
+    if (J->UIteration != KSched.Iteration) {
+      if (J->ATime > 0 && KSched.Time - J->ATime > KSched.JobPurgeTime) {
+        if (J->State == kjsStarting || J->State == kjsRunning) {
+          __KS3QCompleteStale(J, R);
+          Completed.emplace_back(J->Name);
+        } else {
+          KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name);
+          KLOG(7, fS3, klTRACE3, "last update time for job '%s' -> %ld\n", J->Name, J->ATime);
+          Removed.emplace_back(J->Name);
+        }
+      }
+      continue;
+    }
+    if (bmisset(&J->Flags, kjfNoRMStart) == TRUE && J->StartTime > 0 && J->WCLimit > 0 &&
+        static_cast<unsigned long>(KSched.Time) >= J->StartTime + J->WCLimit) {
+      if (bmisset(&J->IFlags, kjifNoImplicitCancel) == TRUE ||
+          bmisset(&J->Flags, kjfDestroyTemplateSubmitted) == TRUE)
+        continue;
+      KLOGPUBLISH(KWM_JOB_CLEANUP_STARTED, J->Name);
+      KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "S3", J->Name);
+      __KS3QCompleteStale(J, R);
+      Completed.emplace_back(J->Name);
+    }
+  }
+}
+
+int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCodeEnum *SC)
+{
+  KLOG(5, fS3, klTRACE2, "%s(%s)\n", __func__, (R != nullptr) ? R->Name : "NULL");
+  if (JCount != nullptr)
+    *JCount = 0;
+  if (NCount != nullptr)
+    *NCount = 0;
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (!__KS3QIsLocal(R))
+    return FAILURE;
+
+  KS3ProcessSubmitQueue();
+
+  std::vector<int> TaskList(static_cast<size_t>((KSched.JobMaxTaskCount > 0) ? KSched.JobMaxTaskCount : 1) + 1, -1);
+  std::vector<std::string> Removed, Completed;
+  for (const std::string &ID : __KS3QSnapshot(R)) {
+    TaskList[0] = -1;
+    kjob_t *J = nullptr;
+    if (KJobFind(ID.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr) {
+      __KS3QRefresh(R, J, TaskList.data(), Removed, Completed);
+      continue;
+    }
+    if (__KS3QRecreate(R, ID.c_str(), TaskList.data(), JCount) == FAILURE)
+      KS3RemoveLocalJob(R, ID.c_str());
+  }
+  for (const std::string &N : Completed)
+    __KS3QEnd(R, N, KJobProcessCompleted);
+  for (const std::string &N : Removed)
+    __KS3QEnd(R, N, KJobProcessRemoved);
+  KLOGEVENT(KWM_ALL_JOBS_LOADED, R->Name);
+
+  if (R->FailIteration != KSched.Iteration) {
+    Removed.clear();
+    Completed.clear();
+    __KS3QPurge(R, Removed, Completed);
+    for (const std::string &N : Completed)
+      __KS3QEnd(R, N, KJobProcessCompleted);
+    for (const std::string &N : Removed)
+      __KS3QEnd(R, N, KJobProcessRemoved);
+  }
+  return SUCCESS;
+}
+
+int KS3ProcessSubmitQueue()
+{
+  kjob_action_t *JA = nullptr;
+  while (KSysDequeueJobAction(&JA) == SUCCESS && JA != nullptr) {
+    if (JA->Action == kjcmSubmit) {
+      char Msg[KMAX_LINE] = "";
+      kjob_t *J = nullptr;
+      if (KUIDirJobSubmit(nullptr, JA->User, JA->ID, JA->JE, &J, Msg) == FAILURE) {
+        char ID[32];
+        snprintf(ID, sizeof(ID), "%d", JA->ID);
+        KJobSubmitFailureSendMail(ID, JA->User, Msg);
+        KCacheRemoveJob(ID);
+      }
+    } else if (JA->Action == kjcmCancel) {
+      KUIDirJobCancelFromQueue(JA);
+    }
+    KJobActionDestroy(&JA);
+  }
+  KCPSubmitJournalClear();
+  return SUCCESS;
+}

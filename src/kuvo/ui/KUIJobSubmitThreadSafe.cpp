@@ -1,0 +1,118 @@
+// Thread-safe submission and cancellation (include/KUIJobSubmitThreadSafe.h).
+#include "KUIJobSubmitThreadSafe.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "KJobAction.h"
+#include "KJobTransXML.h"
+#include "KSysAuth.h"
+#include "KSysQueue.h"
+#include "KUBitmap.h"
+#include "KUISRequest.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+static int __KUITSRefuse(ksocket_t *S, const char *Text)
+{
+  KUISSetStatus(S, ksfEGSInternal, Text);
+  S->StatusCode = ksfEGSInternal;
+  return FAILURE;
+}
+
+// The action time: the system clock, else the scheduler's.
+static long __KUITSNow()
+{
+  long T = 0;
+  if (KUGetTime(&T, ktmInit, nullptr) == FAILURE || T <= 0)
+    T = KSched.Time;
+  return T;
+}
+
+int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
+{
+  if (S == nullptr || S->RDE == nullptr)
+    return FAILURE;
+
+  // Two copies: Queued goes to the main thread with the action; Private stays here for the
+  // job-script override and the cache placeholder once the action is visible.
+  kxml_t *Queued = nullptr, *Private = nullptr;
+  kjob_action_t *JA = nullptr;
+  if (KXMLDupE(S->RDE, &Queued) == FAILURE || KJobActionAllocate(&JA) == FAILURE) {
+    KXMLDestroyE(&Queued);
+    return __KUITSRefuse(S, "cannot queue job submission");
+  }
+  JA->JE = Queued;
+  JA->Action = kjcmSubmit;
+  JA->ActionTime = __KUITSNow();
+  KUStrCpy(JA->User, (Auth != nullptr) ? Auth : "", sizeof(JA->User));
+
+  kxml_t *JE = nullptr;
+  kxml_t *TE = nullptr;
+  if (KXMLGetChildCI(Queued, KXO[kxoJob], nullptr, &JE) == SUCCESS &&
+      KXMLCreateE(&TE, "SubmitTime") == SUCCESS) {
+    KXMLSetVal(TE, &JA->ActionTime, kdfLong);
+    KXMLAddE(JE, TE);
+  }
+  if (KXMLDupE(Queued, &Private) == FAILURE) {
+    KJobActionDestroy(&JA);
+    return __KUITSRefuse(S, "cannot queue job submission");
+  }
+
+  // The id is drawn and the journal line written under the queue's lock; from here the
+  // action and Queued belong to the main thread.
+  int ID = 0;
+  if (KSysAddJobActionToQueue(JA, &ID, TRUE) == FAILURE) {
+    KJobActionDestroy(&JA);
+    KXMLDestroyE(&Private);
+    return __KUITSRefuse(S, "cannot queue job submission");
+  }
+  JA = nullptr;
+
+  char Text[32];
+  snprintf(Text, sizeof(Text), "%d", ID);
+  char Flags[KMAX_LINE] = "";
+  if (KXMLGetAttr(Private, "flags", nullptr, Flags, sizeof(Flags)) == SUCCESS &&
+      strstr(Flags, "jobscriptoverride") != nullptr)
+    KXMLJobScriptOverride(Private);
+  kbitmap_t Levels;
+  const kbool_t Admin = (Auth != nullptr && KSysGetAuth(Auth, kcsKSchedCtl, &Levels) == SUCCESS &&
+                         bmisset(&Levels, kcalAdmin1) == TRUE)
+                            ? TRUE
+                            : FALSE;
+  KJobXMLTransition(Private, Text, Auth, Admin);
+  KXMLDestroyE(&Private);
+
+  KUISAddData(S, Text);
+  return SUCCESS;
+}
+
+int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
+{
+  if (S == nullptr || S->RDE == nullptr || Auth == nullptr || Auth[0] == '\0')
+    return FAILURE;
+  kbitmap_t Levels;
+  if (KSysGetAuth(Auth, kcsCancelJob, &Levels) == FAILURE || bmisset(&Levels, kcalAdmin1) == FALSE) {
+    KUISAddData(S, "request not authorized");
+    return FAILURE;
+  }
+  kxml_t *Copy = nullptr;
+  kjob_action_t *JA = nullptr;
+  if (KXMLDupE(S->RDE, &Copy) == FAILURE || KJobActionAllocate(&JA) == FAILURE) {
+    KXMLDestroyE(&Copy);
+    return __KUITSRefuse(S, "cannot queue job cancellation");
+  }
+  JA->JE = Copy;
+  JA->Action = kjcmCancel;
+  JA->ActionTime = __KUITSNow();
+  KUStrCpy(JA->User, Auth, sizeof(JA->User));
+  if (KSysAddJobActionToQueue(JA, nullptr, FALSE) == FAILURE) {
+    KJobActionDestroy(&JA);
+    return __KUITSRefuse(S, "cannot queue job cancellation");
+  }
+  KUISAddData(S, "job cancellation request received");
+  return SUCCESS;
+}

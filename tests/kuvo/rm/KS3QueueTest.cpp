@@ -1,0 +1,213 @@
+// The internal queue: its driver entry, local job table and per-poll workload query.
+#include "KS3Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KCPSpoolPending.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KRMFunc.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KSysRegister.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KS3QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRMRegister();
+    KSchedReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KSched.Time = 1700000000;
+    KSched.Iteration = 7;
+    KSched.JobPurgeTime = 300;
+    KSched.M[kxoJob] = 4;
+    KSched.JobMaxTaskCount = 8;
+    R = &KRM[0];
+    KUStrCpy(R->Name, "internal", sizeof(R->Name));
+    R->Type = krmtS3;
+    bmset(&R->IFlags, krmifLocalQueue);
+    ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, nullptr));
+    KSched.InternalRM = R;
+  }
+  void TearDown() override
+  {
+    KCPSpoolPendingReset();
+    KJobTablesReset();
+    KRMTableReset();
+    KSchedReset();
+  }
+  // A job of the internal queue in state State, last seen Seen, in iteration Iter.
+  kjob_t *Job(const char *Name, KJobStateEnum State, long Seen, int Iter)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->State = State;
+    J->SubmitRM = R;
+    J->ATime = Seen;
+    J->UIteration = Iter;
+    EXPECT_EQ(SUCCESS, KS3AddLocalJob(R, Name));
+    return J;
+  }
+  static bool Live(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobFind(Name, &J, kjsmBasic) == SUCCESS && J != nullptr;
+  }
+  static kjob_t *Completed(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return (KJobCFind(Name, &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  }
+  krm_t *R = nullptr;
+};
+
+} // namespace
+
+TEST_F(KS3QueueTest, DriverEntryOffersSubmitAndWorkloadQueryOnly)
+{
+  krmfunc_t F{};
+  F.JobStart = reinterpret_cast<decltype(F.JobStart)>(1);
+  ASSERT_EQ(SUCCESS, KS3LoadModule(&F));
+  EXPECT_EQ(&KS3JobSubmit, F.JobSubmit);
+  EXPECT_EQ(&KS3WorkloadQuery, F.WorkloadQuery);
+  EXPECT_NE(nullptr, F.CredCtl);
+  EXPECT_EQ(nullptr, F.JobStart) << "a slot of a driver operation it lacks is emptied";
+  EXPECT_EQ(TRUE, F.IsInitialized);
+  EXPECT_EQ(FAILURE, KS3LoadModule(nullptr));
+}
+
+TEST_F(KS3QueueTest, LocalTableLoadsListsAddsRemovesAndRenames)
+{
+  char List[] = "a.1, a.2\ta.3";
+  ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, List));
+  EXPECT_EQ(-1, R->FailIteration);
+  EXPECT_EQ(3, R->S3JobList.NumItems);
+  for (const char *N : {"a.1", "a.2", "a.3"})
+    EXPECT_EQ(TRUE, KS3HasLocalJob(R, N)) << N;
+
+  EXPECT_EQ(SUCCESS, KS3JobRename(R, "a.2", "b.2"));
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "a.2"));
+  EXPECT_EQ(TRUE, KS3HasLocalJob(R, "b.2"));
+  EXPECT_EQ(SUCCESS, KS3JobRename(R, "absent", "c.9")) << "an id not held is no error";
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "c.9"));
+
+  EXPECT_EQ(SUCCESS, KS3RemoveLocalJob(R, "a.1"));
+  EXPECT_EQ(SUCCESS, KS3RemoveLocalJob(R, "a.1")) << "removing twice is no error";
+  EXPECT_EQ(2, R->S3JobList.NumItems);
+
+  EXPECT_EQ(FAILURE, KS3AddLocalJob(R, ""));
+  EXPECT_EQ(FAILURE, KS3AddLocalJob(nullptr, "x"));
+  krm_t Other{};
+  EXPECT_EQ(FAILURE, KS3AddLocalJob(&Other, "x")) << "no table made";
+  EXPECT_EQ(FAILURE, KS3JobRename(&Other, "a", "b")) << "not a local queue";
+}
+
+TEST_F(KS3QueueTest, LocalTableListStopsAfterTheJobTableSize)
+{
+  char List[] = "j1,j2,j3,j4,j5,j6,j7";
+  ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, List));
+  EXPECT_EQ(5, R->S3JobList.NumItems) << "job-table size 4, plus one";
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryRefusesManagersThatAreNoLocalQueue)
+{
+  krm_t Other{};
+  int JC = 9;
+  EXPECT_EQ(FAILURE, KS3WorkloadQuery(&Other, &JC, nullptr, nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KS3WorkloadQuery(nullptr, &JC, nullptr, nullptr, nullptr));
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryPurgesJobsNotSeenForThePurgeTime)
+{
+  const long Old = KSched.Time - 1000;
+  Job("run.stale", kjsRunning, Old, 3);
+  Job("idle.stale", kjsIdle, Old, 3);
+  // A job the table no longer holds is not refreshed by the walk, only by the purge.
+  kjob_t *Gone = Job("run.gone", kjsRunning, Old, 3);
+  Gone->StartTime = static_cast<unsigned long>(Old - 500);
+  KS3RemoveLocalJob(R, Gone->Name);
+  kjob_t *Recent = Job("idle.recent", kjsHold, KSched.Time - 10, 3);
+  KS3RemoveLocalJob(R, Recent->Name);
+
+  int JC = -1;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, &JC, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, JC);
+  // Jobs still in the table were seen by this poll and stay.
+  EXPECT_TRUE(Live("run.stale"));
+  EXPECT_TRUE(Live("idle.stale"));
+  EXPECT_TRUE(Live("idle.recent")) << "seen 10 s ago, within the purge time";
+
+  EXPECT_FALSE(Live("run.gone"));
+  kjob_t *C = Completed("run.gone");
+  ASSERT_NE(nullptr, C) << "a running job that vanished is completed";
+  EXPECT_EQ(kjsCompleted, C->State);
+  EXPECT_EQ(static_cast<unsigned long>(Old), C->CompletionTime) << "at its last sighting";
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryRemovesAnIdleJobNotSeenForThePurgeTime)
+{
+  kjob_t *J = Job("idle.gone", kjsIdle, KSched.Time - 1000, 3);
+  KS3RemoveLocalJob(R, J->Name);
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(Live("idle.gone"));
+  kjob_t *C = Completed("idle.gone");
+  if (C != nullptr) {
+    EXPECT_EQ(kjsRemoved, C->State);
+  }
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryNoPurgeInAFailedIteration)
+{
+  kjob_t *J = Job("idle.kept", kjsIdle, KSched.Time - 1000, 3);
+  KS3RemoveLocalJob(R, J->Name);
+  R->FailIteration = KSched.Iteration;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Live("idle.kept"));
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryEndsFinishedJobsAndDropsTheirIds)
+{
+  Job("done", kjsCompleted, KSched.Time, 7);
+  Job("gone", kjsRemoved, KSched.Time, 7);
+  kjob_t *Idle = Job("waits", kjsIdle, 0, 0);
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(Live("done"));
+  EXPECT_FALSE(Live("gone"));
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "done"));
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "gone"));
+  ASSERT_NE(nullptr, Completed("done"));
+  EXPECT_TRUE(Live("waits"));
+  EXPECT_EQ(KSched.Time, Idle->ATime) << "marked seen";
+  EXPECT_EQ(KSched.Iteration, Idle->UIteration);
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryDropsIdsWhoseJobCannotBeRecreated)
+{
+  // An id without job record and without spool data: the load fails and the id goes.
+  ASSERT_EQ(SUCCESS, KS3AddLocalJob(R, "lost.1"));
+  int JC = -1;
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, &JC, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, JC);
+  EXPECT_FALSE(Live("lost.1"));
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "lost.1"));
+}

@@ -1,0 +1,328 @@
+// Job submission: the request's road, each rejection, the server submit filter, ownership and
+// the destination with the recording driver.
+#include "KUIJobSubmit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "KClientCfg.h"
+#include "KJobAction.h"
+#include "KSU.h"
+#include "KTestLog.h"
+#include "KUIJobSubmitTestUtil.h"
+
+namespace {
+
+class KUIJobSubmitTest : public KUIJobSubmitFixture {};
+
+} // namespace
+
+TEST_F(KUIJobSubmitTest, FreshServerQueuesTheJobAndRepliesItsId)
+{
+  ksocket_t *S = Sock("ann");
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><WallclockDuration>60</WallclockDuration>"));
+  kjob_t *J = nullptr;
+  char Msg[KMAX_LINE] = "x";
+  const int First = I->JobCounter;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, &J, Msg));
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("", Msg);
+  EXPECT_EQ(std::to_string(First) + "\n", Reply(S));
+  EXPECT_STREQ(std::to_string(First).c_str(), J->Name);
+  EXPECT_EQ(I, J->SubmitRM);
+  EXPECT_EQ(nullptr, J->DestinationRM) << "no compute manager: the job waits";
+  EXPECT_EQ(TRUE, KS3HasLocalJob(I, J->Name));
+  ASSERT_NE(nullptr, J->Owner);
+  EXPECT_STREQ("ann", J->Owner);
+  KXMLDestroyE(&RE);
+  Drop(S);
+}
+
+TEST_F(KUIJobSubmitTest, QueuedRoadNamesTheJobByItsNumber)
+{
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 4711, RE, &J, nullptr));
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("4711", J->Name);
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, OwnerIsTheRequestorNotTheDocument)
+{
+  // The document names an administrator as owner: the requestor ann owns the job anyway.
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><Owner>root</Owner>"));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 12, RE, &J, nullptr));
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("ann", J->Owner);
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, AnAdministratorMaySubmitForAnotherUser)
+{
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "root", 13, RE, &J, nullptr));
+  ASSERT_NE(nullptr, J);
+  EXPECT_STREQ("root", J->Owner);
+  ASSERT_NE(nullptr, J->Credential.U);
+  EXPECT_STREQ("ann", J->Credential.U->Name);
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, ProxyRightsNeedTheOwnersUserRecord)
+{
+  // Without a user record the requestor has no proxy list and no exemption.
+  kxml_t *NoRecord = Req(JobXML("<UserId>ann</UserId>"));
+  EXPECT_EQ(FAILURE, KUIJobSubmit(nullptr, "stranger", 15, NoRecord, nullptr, nullptr));
+  EXPECT_EQ(0, JobCount());
+  KXMLDestroyE(&NoRecord);
+}
+
+TEST_F(KUIJobSubmitTest, ProxyListLetsTheOwnerSubmitForItsUsers)
+{
+  kgcred_t *P = nullptr;
+  KUserAdd("proxy", &P);
+  KUStrDup(&P->ProxyList, "bob,ann");
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KUIJobSubmit(nullptr, "proxy", 14, RE, &J, nullptr));
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, RejectionsLeaveNoJob)
+{
+  struct Row {
+    const char *Name;
+    std::function<void()> Setup;
+    const char *RID;      // requestor
+    std::string Request;
+    const char *Data;     // socket's requested name, or null
+    const char *Reply;    // text the client gets (may be a prefix)
+    const char *Msg;      // the caller's reason (prefix)
+    bool Event;           // a reject message is logged
+  };
+  const Row Rows[] = {
+      {"unknown submit option", nullptr, "ann",
+       "<Request action=\"submit\" option=\"bogus\"><job><GroupId>staff</GroupId><UserId>ann</UserId></job></Request>",
+       nullptr, "", "unknown ksub submit option in XML\n", false},
+      {"interactive jobs disabled", [] { KSched.DisableInteractiveJobs = TRUE; }, "ann",
+       JobXML("<UserId>ann</UserId><Interactive>TRUE</Interactive>"), nullptr,
+       "ERROR:    interactive jobs are disabled\n", "interactive jobs are disabled\n", false},
+      {"requested id that names no file", nullptr, "ann", JobXML("<UserId>ann</UserId>"),
+       "../etc", "ERROR:    cannot submit job - invalid job id\n", "invalid job id", false},
+      {"another user's job without rights", nullptr, "ann", JobXML("<UserId>bob</UserId>"),
+       nullptr, "ERROR:    cannot submit job - cannot access proxy cred\n",
+       "cannot access proxy cred", false},
+      {"extension string that does not parse", nullptr, "ann",
+       JobXML("<UserId>ann</UserId><Extension>NOSUCHITEM=1</Extension>"), nullptr,
+       "ERROR:    cannot submit job - cannot parse extension attribute 'NOSUCHITEM=1'\n",
+       "cannot parse extension attribute", false},
+      {"no destination while a compute manager exists",
+       [this] {
+         Compute(krmsActive);
+         KPar[1].RM = nullptr; // the manager serves no partition the job may use
+       },
+       "ann", JobXML("<UserId>ann</UserId>"), nullptr,
+       "ERROR:    cannot locate valid destination resource manager\n",
+       "cannot locate valid destination resource manager\n", true},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    TearDown();
+    SetUp();
+    if (W.Setup)
+      W.Setup();
+    KTestLog Log;
+    Log.Start(9);
+    ksocket_t *S = Sock(W.RID);
+    if (W.Data != nullptr)
+      S->Data = strdup(W.Data);
+    kxml_t *RE = Req(W.Request);
+    kjob_t *J = reinterpret_cast<kjob_t *>(1);
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KUIJobSubmit(S, W.RID, 0, RE, &J, Msg));
+    EXPECT_EQ(0u, Reply(S).find(W.Reply)) << Reply(S);
+    if (W.Reply[0] == '\0') {
+      EXPECT_EQ("", Reply(S));
+    }
+    EXPECT_EQ(0u, std::string(Msg).find(W.Msg)) << Msg;
+    EXPECT_EQ(0, JobCount());
+    EXPECT_EQ(0, I->S3JobList.NumItems);
+    const std::string Text = Log.Text();
+    if (W.Event) {
+      EXPECT_NE(std::string::npos, Text.find("was rejected")) << Text;
+    }
+    KXMLDestroyE(&RE);
+    Drop(S);
+  }
+}
+
+TEST_F(KUIJobSubmitTest, SecondElementIsNotProcessedAfterARejectedFirst)
+{
+  kxml_t *RE = Req("<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>bob</UserId></job>"
+                   "<job><GroupId>staff</GroupId><UserId>ann</UserId></job></Request>");
+  EXPECT_EQ(FAILURE, KUIJobSubmit(nullptr, "ann", 0, RE, nullptr, nullptr));
+  EXPECT_EQ(0, JobCount());
+  KXMLDestroyE(&RE);
+
+  // The other way round the first job stays.
+  RE = Req("<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>ann</UserId></job>"
+           "<job><GroupId>staff</GroupId><UserId>bob</UserId></job></Request>");
+  EXPECT_EQ(FAILURE, KUIJobSubmit(nullptr, "ann", 0, RE, nullptr, nullptr));
+  EXPECT_EQ(1, JobCount());
+  KXMLDestroyE(&RE);
+}
+
+// -- the server submit filter
+
+namespace {
+
+// Writes Body as an executable script and returns its path.
+std::string FilterScript(const std::string &Body)
+{
+  char Path[] = "/tmp/kuvofilterXXXXXX";
+  const int Fd = mkstemp(Path);
+  EXPECT_GE(Fd, 0);
+  const std::string Text = "#!/bin/sh\n" + Body + "\n";
+  EXPECT_EQ(static_cast<ssize_t>(Text.size()), write(Fd, Text.data(), Text.size()));
+  fchmod(Fd, 0700);
+  close(Fd);
+  return Path;
+}
+
+} // namespace
+
+TEST_F(KUIJobSubmitTest, SubmitFilterRewritesFailsOrTimesOut)
+{
+  struct Row {
+    const char *Name;
+    std::string Body;
+    bool OK;
+    const char *Want; // prefix of EMsg, or the filtered element's UserId
+  };
+  const Row Rows[] = {
+      {"XML output replaces the element", "cat >/dev/null; echo '<job><GroupId>staff</GroupId><UserId>ann</UserId><JobName>filtered</JobName></job>'",
+       true, "filtered"},
+      {"non-XML output", "cat >/dev/null; echo 'not xml <'", false,
+       "failed to parse the XML output of Filter Command "},
+      {"failure with a message", "cat >/dev/null; echo 'too big' >&2; exit 3", false, "too big"},
+      {"silent failure", "cat >/dev/null; exit 4", false, "\nFilter Command '"},
+      {"hang", "exec sleep 3", false, "timeout executing '"},
+  };
+  C.Timeout = 300000; // 0.3 s for the hanging filter
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Path = FilterScript(W.Body);
+    KUStrCpy(KSched.ServerSubmitFilter, Path.c_str(), sizeof(KSched.ServerSubmitFilter));
+    kxml_t *JE = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLFromString(&JE, "<job><GroupId>staff</GroupId><UserId>ann</UserId></job>", nullptr, nullptr));
+    kxml_t *Orig = JE;
+    char EMsg[KMAX_LINE] = "";
+    const int RC = KUIJobSubmitFilterXML(&JE, EMsg);
+    EXPECT_EQ(W.OK ? SUCCESS : FAILURE, RC) << EMsg;
+    if (W.OK) {
+      ASSERT_NE(Orig, JE);
+      kxml_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KXMLGetChild(JE, "JobName", nullptr, &N));
+      EXPECT_STREQ(W.Want, N->Val);
+      KXMLDestroyE(&JE);
+    } else {
+      EXPECT_EQ(Orig, JE) << "the element stays";
+      EXPECT_EQ(0u, std::string(EMsg).find(W.Want)) << EMsg;
+    }
+    KXMLDestroyE(&Orig);
+    unlink(Path.c_str());
+  }
+  C.Timeout = 0;
+  KSched.ServerSubmitFilter[0] = '\0';
+}
+
+TEST_F(KUIJobSubmitTest, SubmitFilterFailureRejectsTheRequest)
+{
+  const std::string Path = FilterScript("cat >/dev/null; echo 'refused by site' >&2; exit 1");
+  KUStrCpy(KSched.ServerSubmitFilter, Path.c_str(), sizeof(KSched.ServerSubmitFilter));
+  ksocket_t *S = Sock("ann");
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KUIJobSubmit(S, "ann", 0, RE, nullptr, Msg));
+  EXPECT_EQ(0u, Reply(S).find("ERROR: submit filter failed - refused by site")) << Reply(S);
+  EXPECT_EQ(0u, std::string(Msg).find("ERROR: submit filter failed - refused by site")) << Msg;
+  EXPECT_EQ(0, JobCount());
+  KXMLDestroyE(&RE);
+  Drop(S);
+  unlink(Path.c_str());
+  KSched.ServerSubmitFilter[0] = '\0';
+}
+
+// -- destination
+
+TEST_F(KUIJobSubmitTest, ActiveDestinationGetsTheJobAtOnce)
+{
+  krm_t *A = Compute(krmsActive);
+  KSched.JobMigratePolicy = kjmpAuto;
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+  ksocket_t *S = Sock("ann");
+  kjob_t *J = nullptr;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, &J, Msg)) << Msg << Reply(S);
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(A, J->DestinationRM);
+  ASSERT_EQ(1u, KRMJobTestRec.Seen().size());
+  EXPECT_EQ(0u, KRMJobTestRec.Seen()[0].find("submit:alpha:")) << KRMJobTestRec.Seen()[0];
+  EXPECT_EQ(FALSE, KS3HasLocalJob(I, J->Name)) << "a migrated job leaves the local table";
+  EXPECT_EQ(std::string(J->Name) + "\n", Reply(S));
+  KXMLDestroyE(&RE);
+  Drop(S);
+}
+
+TEST_F(KUIJobSubmitTest, DownDestinationLeavesTheJobQueued)
+{
+  Compute(krmsDown);
+  KSched.JobMigratePolicy = kjmpAuto;
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+  kjob_t *J = nullptr;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, Msg)) << Msg;
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(nullptr, J->DestinationRM);
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+  EXPECT_EQ(TRUE, KS3HasLocalJob(I, J->Name));
+  KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, FailedMigrationRemovesTheJob)
+{
+  Compute(krmsActive);
+  KSched.JobMigratePolicy = kjmpAuto;
+  KRMJobTestRec.Answer["alpha"] = FAILURE;
+  KRMJobTestRec.Msg = "queue full";
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+  ksocket_t *S = Sock("ann");
+  char Msg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KUIJobSubmit(S, "ann", 0, RE, nullptr, Msg));
+  EXPECT_NE(std::string::npos, Reply(S).find("ERROR:    cannot migrate job '")) << Reply(S);
+  EXPECT_NE(std::string::npos, Reply(S).find("queue full")) << Reply(S);
+  EXPECT_STREQ("queue full", Msg);
+  EXPECT_EQ(0, JobCount());
+  KXMLDestroyE(&RE);
+  Drop(S);
+}
+
+TEST_F(KUIJobSubmitTest, JustInTimePolicyNeverMigratesAtSubmission)
+{
+  Compute(krmsActive);
+  KSched.JobMigratePolicy = kjmpJustInTime;
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><PartitionName>p1</PartitionName>"));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, nullptr));
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(nullptr, J->DestinationRM);
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+  KXMLDestroyE(&RE);
+}

@@ -1,0 +1,149 @@
+// Thread-safe submission and cancellation on pool threads, and the main thread's drain.
+#include "KUIJobSubmitThreadSafe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "KCPJournal.h"
+#include "KJobAction.h"
+#include "KOTransition.h"
+#include "KSU.h"
+#include "KUIJobSubmitTestUtil.h"
+
+namespace {
+
+class KUIJobSubmitThreadSafeTest : public KUIJobSubmitFixture {
+ protected:
+  void SetUp() override
+  {
+    KUIJobSubmitFixture::SetUp();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    char Path[] = "/tmp/kuvojournalXXXXXX";
+    const int Fd = mkstemp(Path);
+    ASSERT_GE(Fd, 0);
+    close(Fd);
+    Journal = Path;
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+  }
+  void TearDown() override
+  {
+    KCPSubmitJournalClose();
+    KCPSubmitJournalReset();
+    unlink(Journal.c_str());
+    KOTransitionReset();
+    KUIJobSubmitFixture::TearDown();
+  }
+  static ksocket_t *Request(const char *RID, const std::string &XML)
+  {
+    ksocket_t *S = Sock(RID);
+    EXPECT_EQ(SUCCESS, KXMLFromString(&S->RDE, XML.c_str(), nullptr, nullptr));
+    return S;
+  }
+  std::string Journal;
+};
+
+} // namespace
+
+TEST_F(KUIJobSubmitThreadSafeTest, ConcurrentSubmissionsGetDistinctIncreasingIds)
+{
+  constexpr int Threads = 4, Each = 25;
+  std::vector<std::vector<int>> Got(Threads);
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; T++)
+    Pool.emplace_back([T, &Got] {
+      for (int N = 0; N < Each; N++) {
+        ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId>"));
+        if (KUIJobSubmitThreadSafe(S, nullptr, "ann") == SUCCESS)
+          Got[T].push_back(atoi(Reply(S).c_str()));
+        Drop(S);
+      }
+    });
+  for (std::thread &T : Pool)
+    T.join();
+
+  std::vector<int> Queued;
+  kjob_action_t *JA = nullptr;
+  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+    EXPECT_EQ(kjcmSubmit, JA->Action);
+    EXPECT_STREQ("ann", JA->User);
+    Queued.push_back(JA->ID);
+    KJobActionDestroy(&JA);
+  }
+  ASSERT_EQ(static_cast<size_t>(Threads * Each), Queued.size());
+  for (size_t K = 1; K < Queued.size(); K++)
+    EXPECT_LT(Queued[K - 1], Queued[K]) << "ids increase in queue order";
+  for (const std::vector<int> &G : Got) {
+    ASSERT_EQ(static_cast<size_t>(Each), G.size());
+    for (size_t K = 1; K < G.size(); K++)
+      EXPECT_LT(G[K - 1], G[K]) << "each client sees its ids increase";
+  }
+}
+
+TEST_F(KUIJobSubmitThreadSafeTest, OneIdAndOneSubmitTimeForSeveralElements)
+{
+  ksocket_t *S = Request("ann", "<Request action=\"submit\"><job><GroupId>staff</GroupId><UserId>ann</UserId></job>"
+                                "<job><GroupId>staff</GroupId><UserId>ann</UserId></job></Request>");
+  ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(S, nullptr, "ann"));
+  kjob_action_t *JA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  EXPECT_EQ(std::to_string(JA->ID), Reply(S));
+  int Found = 0;
+  for (int I = 0; I < JA->JE->CCount; I++) {
+    kxml_t *C = nullptr;
+    if (JA->JE->C[I] != nullptr && KXMLGetChild(JA->JE->C[I], "SubmitTime", nullptr, &C) == SUCCESS)
+      Found++;
+  }
+  EXPECT_EQ(1, Found);
+  EXPECT_EQ(FAILURE, KSysDequeueJobAction(&JA)) << "one action only";
+  KJobActionDestroy(&JA);
+  Drop(S);
+}
+
+TEST_F(KUIJobSubmitThreadSafeTest, DrainMakesTheJobWithItsNumberOrDropsARejectedOne)
+{
+  ksocket_t *Good = Request("ann", JobXML("<UserId>ann</UserId>"));
+  ksocket_t *Bad = Request("ann", JobXML("<UserId>bob</UserId>"));
+  ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(Good, nullptr, "ann"));
+  ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(Bad, nullptr, "ann"));
+  ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+  kjob_t *J = nullptr;
+  EXPECT_EQ(SUCCESS, KJobFind(Reply(Good).c_str(), &J, kjsmBasic)) << Reply(Good) << " jobs " << JobCount();
+  EXPECT_EQ(FAILURE, KJobFind(Reply(Bad).c_str(), &J, kjsmBasic))
+      << "ann may not submit for bob";
+  EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty());
+  Drop(Good);
+  Drop(Bad);
+}
+
+TEST_F(KUIJobSubmitThreadSafeTest, CancelNeedsALevelOneAdministrator)
+{
+  ksocket_t *S = Request("ann", "<Request action=\"cancel\" job=\"12\"/>");
+  EXPECT_EQ(FAILURE, KUIJobCancelThreadSafe(S, nullptr, "ann"));
+  EXPECT_EQ("request not authorized", Reply(S));
+  EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty()) << "nothing queued";
+  Drop(S);
+
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
+  S = Request("root", "<Request action=\"cancel\" job=\"12\"/>");
+  EXPECT_EQ(SUCCESS, KUIJobCancelThreadSafe(S, nullptr, "root"));
+  EXPECT_EQ("job cancellation request received", Reply(S));
+  kjob_action_t *JA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  EXPECT_EQ(kjcmCancel, JA->Action);
+  EXPECT_EQ(0, JA->ID);
+  EXPECT_STREQ("root", JA->User);
+  KJobActionDestroy(&JA);
+  Drop(S);
+
+  EXPECT_EQ(FAILURE, KUIJobCancelThreadSafe(nullptr, nullptr, "root"));
+  S = Request("root", "<Request action=\"cancel\"/>");
+  EXPECT_EQ(FAILURE, KUIJobCancelThreadSafe(S, nullptr, ""));
+  EXPECT_EQ("", Reply(S)) << "no reply without a requestor";
+  Drop(S);
+}
