@@ -13,6 +13,7 @@ struct kuidir_t {
   int (*CheckJob)(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                   const char *RsvList, const char *QOSList, const char *NodeName,
                   kbitmap_t *Flags); // KUICheckJob
+  void (*RefreshShowqState)(); // KUIShowqStateRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -24,3 +25,8 @@ void KUIDirSet(const kuidir_t *D);
 int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                    const char *RsvList, const char *QOSList, const char *NodeName,
                    kbitmap_t *Flags);
+
+// Copies the state the queue display's notes read (scheduling state, resource managers,
+// public messages) for the client-pool threads (KUIShowqStateRefresh). Main thread, once per
+// iteration. Unregistered: nothing.
+void KUIDirRefreshShowqState();

@@ -16,3 +16,9 @@ int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitm
     return __KUID.CheckJob(J, Buffer, PLevel, IgnBM, RsvList, QOSList, NodeName, Flags);
   return SUCCESS;
 }
+
+void KUIDirRefreshShowqState()
+{
+  if (__KUID.RefreshShowqState != nullptr)
+    __KUID.RefreshShowqState();
+}
