@@ -66,8 +66,9 @@ int KUIShow(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
   // The queue display filters what each requester sees, so showq is open to every user;
   // the text "showq" lets only the queue through without the object check.
   if (!(IsShowq && Type == kxoQueue)) {
+    // The requester is the connection's authenticated identity, never a name from the text.
     kgcred_t *U = nullptr;
-    KUserFind(Auth, &U);
+    KUserAdd(Auth, &U);
     if (U == nullptr || KUICheckAuthorization(U, nullptr, nullptr, static_cast<KXMLOTypeEnum>(Type),
                                               (Type == kxoCluster) ? kcsShowResAvail : kcsKShow, 3,
                                               nullptr, nullptr, 0) == FALSE) {

@@ -21,6 +21,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUIJobDiagnoseThreadSafe.h"
+#include "KUIQueueShowPending.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -596,6 +597,64 @@ TEST_F(KUIQueueShowTest, ThreadSafeReadersRunBesideTheCacheWriter)
   R2.join();
   Stop = true;
   Writer.join();
+}
+
+} // namespace
+
+namespace {
+
+// The command library's registration installs its handlers on every fill of the table.
+TEST(KUIQueueShowRegister, HandlersTakeTheirSlots)
+{
+  kuitest::ResetServer();
+  KUIInitKUIFuncHandlers();
+  EXPECT_EQ(KCRequestF[kccShow], &KUIShow);
+  EXPECT_EQ(KCRequestF[kccShowThreadSafe], &KUIShowQueueThreadSafe);
+  EXPECT_EQ(KCRequestF[kccJobDiagnoseThreadSafe], &KUIJobDiagnoseThreadSafe);
+  KSchedReset();
+}
+
+} // namespace
+
+namespace {
+
+// kshow answers the queue through the live display and no other object yet.
+TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
+{
+  Active("r1", Alice);
+  struct Case {
+    const char *Object;
+    const char *Raw;
+    int RC;
+    const char *Text;
+    bool HasCluster;
+  };
+  const Case Cases[] = {
+      {"queue", "showq", SUCCESS, "", true},
+      {"rsv", "showq", FAILURE, "ERROR:    display of object 'rsv' is not available on this server\n",
+       false},
+      {"nothing", "showq", FAILURE, "ERROR:    corrupt command received\n", false},
+  };
+  for (const Case &C : Cases) {
+    kuitest::Conn K(kwpS32, "alice");
+    K.Request(C.Raw);
+    std::string Req = std::string("<Request action=\"query\"><Object>") + C.Object +
+                      "</Object></Request>";
+    K.SSSRequest(Req.c_str());
+    kbitmap_t Roles;
+    bmset(&Roles, kcalAdmin1);
+    EXPECT_EQ(C.RC, KUIShow(&K.S, &Roles, "root")) << C.Object;
+    ASSERT_NE(nullptr, K.S.SDE) << C.Object;
+    EXPECT_EQ(C.Text, std::string(K.S.SDE->Val != nullptr ? K.S.SDE->Val : "")) << C.Object;
+    kxml_t *CE = nullptr;
+    EXPECT_EQ(C.HasCluster, KXMLGetChild(K.S.SDE, "cluster", nullptr, &CE) == SUCCESS) << C.Object;
+  }
+  kuitest::Conn K(kwpS32, "alice");
+  K.Request("showq");
+  K.SSSRequest("<Request><Object>queue</Object></Request>");
+  kbitmap_t Roles;
+  KUIShow(&K.S, &Roles, "alice");
+  EXPECT_EQ(std::vector<std::string>{"r1"}, QSections(K.S.SDE)["active"].Jobs);
 }
 
 } // namespace
