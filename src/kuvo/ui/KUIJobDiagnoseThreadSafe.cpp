@@ -169,7 +169,11 @@ int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   bool IncludeCompleted = false;
   bool Named = false;
   std::string Op;
+  // A value cut to fit a constraint could match other jobs than the one meant.
+  const size_t ValMax = sizeof(kjobconstraint_t{}.AVal[0]) - 1;
+  bool TooLong = false;
   if (S->RDE != nullptr && KXMLGetAttrKString(S->RDE, "op", nullptr, Op) == SUCCESS) {
+    TooLong = TooLong || Op.size() > ValMax;
     KUIJobDiagTSAddCons(&Cons, kjaJobID, kcmpEQ2, Op.c_str(), 0);
     IncludeCompleted = true;
     Named = true;
@@ -180,6 +184,7 @@ int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   while (S->RDE != nullptr &&
          KS3GetWhere(S->RDE, nullptr, &Tok, Name, sizeof(Name), Value, sizeof(Value)) ==
              SUCCESS) {
+    TooLong = TooLong || strlen(Value) > ValMax || strlen(Name) > ValMax;
     const int A = KUIJobDiagTSAttrIndex(Name);
     if (A == kjaArrayMasterID) {
       KUIJobDiagTSAddCons(&Cons, kjaArrayMasterID, kcmpEQ, nullptr, strtol(Value, nullptr, 10));
@@ -192,6 +197,11 @@ int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
       if (strcmp(Name, "completed") == 0 || strcmp(Name, "ALL") == 0)
         IncludeCompleted = true;
     }
+  }
+  if (TooLong) {
+    KUArrayListFree(&Cons);
+    KUISAddData(S, "ERROR:    constraint value too long\n");
+    return FAILURE;
   }
   if (!IncludeCompleted) {
     auto *C = static_cast<kjobconstraint_t *>(KUArrayListAppendEmpty(&Cons));

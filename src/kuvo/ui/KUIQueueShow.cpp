@@ -353,8 +353,14 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE)
   return SUCCESS;
 }
 
+// The requester's user record as the hidden-blocked rule looked it up.
+struct KUIQueueShowHide {
+  bool Looked = false;
+  kgcred_t *U = nullptr;
+};
+
 int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, kxml_t *DE, kpar_t *SP,
-                        const char *TypeList, kgcred_t **HideU)
+                        const char *TypeList, KUIQueueShowHide *Hide)
 {
   kxml_t *QE = KUIQueueShowSection(S, DE, kjstBlocked);
   if (QE == nullptr)
@@ -377,9 +383,12 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, kxml_t *DE, kpar_t *SP
     if (KJobIsBlocked(J) == FALSE)
       continue;
     if (HideRule) {
-      if (*HideU == nullptr)
-        KUserFind(R.Auth, HideU);
-      if (*HideU != nullptr && J->Credential.U != *HideU) {
+      if (!Hide->Looked) {
+        KUserFind(R.Auth, &Hide->U);
+        Hide->Looked = true;
+      }
+      // A requester without a user record owns no job: every job is another user's.
+      if (Hide->U == nullptr || J->Credential.U != Hide->U) {
         Count++;
         continue;
       }
@@ -411,7 +420,8 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, kxml_t *DE, kpar_t *SP
   return SUCCESS;
 }
 
-int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE, kgcred_t *HideU)
+int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE,
+                          const KUIQueueShowHide &Hide)
 {
   if (KCJobHT.empty())
     return SUCCESS;
@@ -436,8 +446,9 @@ int KUIQueueShowCompleted(ksocket_t *S, const KUIQueueShowReq &R, kxml_t *DE, kg
       continue;
     if (R.P->Index != 0 && R.P->Index != KUIQueueShowReqPar(J))
       continue;
-    if (HideU != nullptr && J->Credential.U != HideU &&
-        KCredCheckAcctAccess(HideU, nullptr, J->Credential.A) == FALSE)
+    if (Hide.Looked && (Hide.U == nullptr ||
+                        (J->Credential.U != Hide.U &&
+                         KCredCheckAcctAccess(Hide.U, nullptr, J->Credential.A) == FALSE)))
       continue;
     if (!KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J))
       continue;
@@ -528,15 +539,15 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
   KXMLAddE(DE, CE);
   KUIQueueShowCluster(R, CE);
 
-  kgcred_t *HideU = nullptr;
+  KUIQueueShowHide Hide;
   if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, DE) == FAILURE)
     return FAILURE;
   if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, DE) == FAILURE)
     return FAILURE;
   if (bmisset(&Sections, kjstBlocked) &&
-      KUIQueueShowBlocked(S, R, DE, SP, TypeList, &HideU) == FAILURE)
+      KUIQueueShowBlocked(S, R, DE, SP, TypeList, &Hide) == FAILURE)
     return FAILURE;
-  if (bmisset(&Sections, kjstCompleted) && KUIQueueShowCompleted(S, R, DE, HideU) == FAILURE)
+  if (bmisset(&Sections, kjstCompleted) && KUIQueueShowCompleted(S, R, DE, Hide) == FAILURE)
     return FAILURE;
   return SUCCESS;
 }

@@ -330,8 +330,14 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       snprintf(NC->AVal[0], sizeof(NC->AVal[0]), "%s", P->Name);
     }
   }
-  if (!IsAdmin && bmisset(&KSched.Flags, kschedfShowUserJobsOnly))
+  if (!IsAdmin && bmisset(&KSched.Flags, kschedfShowUserJobsOnly)) {
+    // A cut name could match another user's jobs.
+    if (strlen(Auth) >= sizeof(kjobconstraint_t{}.AVal[0])) {
+      KUISAddData(S, "ERROR:    unknown user specified\n");
+      return FAILURE;
+    }
     KUIShowQueueTSAddJobCons(&L.JobCons, kjaUser, Auth, 0, kcmpSSUB);
+  }
 
   // The resource managers and partitions as the main thread last saw them.
   kshowqstate_t St;

@@ -369,6 +369,13 @@ TEST_F(KUIQueueShowTest, AuthorisationAndHiddenBlockedRules)
     EXPECT_EQ(C.BlockedCount, R["blocked"].Count) << C.Label;
     EXPECT_EQ(C.ActiveJobs, Sorted(R["active"].Jobs)) << C.Label;
   }
+  // A requester without a user record owns none of the blocked jobs.
+  KSched.DisplayFlags = kbitmap_t{};
+  KSched.Flags = kbitmap_t{};
+  bmset(&KSched.DisplayFlags, kcdHideBlocked);
+  auto R = Live(nullptr, "", "carol");
+  EXPECT_TRUE(R["blocked"].Jobs.empty());
+  EXPECT_EQ(2, R["blocked"].Count);
 }
 
 TEST_F(KUIQueueShowTest, SystemJobsShownOnlyOnRequest)
@@ -557,6 +564,10 @@ TEST_F(KUIQueueShowTest, ThreadSafeJobDiagnosis)
   EXPECT_EQ(std::vector<std::string>{"r1"}, R.second);
   R = Diag("root", "<Request op=\"c1\"><Object>job</Object></Request>", nullptr);
   EXPECT_EQ(std::vector<std::string>{"c1"}, R.second);
+  std::string Long(300, 'r');
+  R = Diag("root", ("<Request op=\"" + Long + "\"><Object>job</Object></Request>").c_str(), &Text);
+  EXPECT_EQ(FAILURE, R.first);
+  EXPECT_EQ("ERROR:    constraint value too long\n", Text);
   R = Diag("root", "<Request flags=\"SORT\"><Object>job</Object><Where name=\"ALL\"></Where></Request>", nullptr);
   EXPECT_EQ((std::vector<std::string>{"c1", "r1"}), R.second);
 }
