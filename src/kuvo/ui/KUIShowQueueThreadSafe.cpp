@@ -323,11 +323,15 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
 
   if (P != nullptr && P->Index != 0) {
     KUIShowQueueTSAddJobCons(&L.JobCons, kjaPAL, nullptr, P->Index, kcmpEQ);
-    auto *NC = static_cast<knodeconstraint_t *>(KUArrayListAppendEmpty(&L.NodeCons));
+    // A name longer than the constraint's room is filtered below instead of cut.
+    const size_t Len = strlen(P->Name);
+    auto *NC = (Len < sizeof(knodeconstraint_t{}.AVal[0]))
+                   ? static_cast<knodeconstraint_t *>(KUArrayListAppendEmpty(&L.NodeCons))
+                   : nullptr;
     if (NC != nullptr) {
       NC->AType = knaPartition;
       NC->ACmp = kcmpEQ;
-      snprintf(NC->AVal[0], sizeof(NC->AVal[0]), "%s", P->Name);
+      memcpy(NC->AVal[0], P->Name, Len + 1);
     }
   }
   if (!IsAdmin && bmisset(&KSched.Flags, kschedfShowUserJobsOnly)) {
@@ -459,7 +463,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     KCacheReadNodes(&L.Nodes, &L.NodeCons);
     for (int I = 0; I < L.Nodes.NumItems; I++) {
       const auto *N = static_cast<const ktransnode_t *>(KUArrayListGetPtr(&L.Nodes, I));
-      if (N == nullptr)
+      if (N == nullptr || (P != nullptr && P->Index != 0 && N->Partition != P->Name))
         continue;
       const bool Remote = std::find(St.PeerPartitions.begin(), St.PeerPartitions.end(),
                                     N->Partition) != St.PeerPartitions.end();
