@@ -19,6 +19,7 @@ struct kuidir_t {
   int (*JobSubmit)(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP,
                    char *Msg);                          // KUIJobSubmit
   int (*JobCancelFromQueue)(kjob_action_t *JA);         // KUIJobCancelFromQueue
+  void (*RefreshShowqState)(); // KUIShowqStateRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -43,3 +44,7 @@ int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t *
 
 // The queued cancellation JA (KUIJobCancelFromQueue). Unregistered: dropped, SUCCESS.
 int KUIDirJobCancelFromQueue(kjob_action_t *JA);
+// Copies the state the queue display's notes read (scheduling state, resource managers,
+// public messages) for the client-pool threads (KUIShowqStateRefresh). Main thread, once per
+// iteration. Unregistered: nothing.
+void KUIDirRefreshShowqState();

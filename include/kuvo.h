@@ -1278,6 +1278,7 @@ enum KCModeEnum {
   kcmComplete = 3,  // cluster display: place every node, unplaced ones in virtual racks
   kcmForce = 6,     // load again even when already loaded; raw values in displays
   kcmFuture = 9,    // evaluate at the far future rather than now
+  kcmJobName = 11,  // priority diagnosis: show job names in the rows
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)

@@ -41,4 +41,8 @@ int KUIDirJobCancelFromQueue(kjob_action_t *JA)
   if (__KUID.JobCancelFromQueue != nullptr)
     return __KUID.JobCancelFromQueue(JA);
   return SUCCESS;
+void KUIDirRefreshShowqState()
+{
+  if (__KUID.RefreshShowqState != nullptr)
+    __KUID.RefreshShowqState();
 }

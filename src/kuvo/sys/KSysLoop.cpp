@@ -1,5 +1,6 @@
 // The main loop and its phases (see include/KSysLoop.h).
 #include "KSysLoop.h"
+#include "KUIDir.h"
 #include "KFSDir.h"
 
 #include <atomic>
@@ -644,6 +645,8 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KLogRollIfFull(KSched.Iteration, KSched.LogFileRollDepth);
 
   // Intake threads read the flag without the main thread's locks.
+  // Pool threads read the queue display's notes from this copy, never from the live tables.
+  KUIDirRefreshShowqState();
   if (KSched.Iteration == 0)
     std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
 

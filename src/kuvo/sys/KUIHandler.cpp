@@ -165,14 +165,11 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccVMCtl] = KUIVMCtl;
   KCRequestF[kccRsvCtl] = KUIRsvCtl;
   KCRequestF[kccSchedCtl] = KUISchedCtl;
-  KCRequestF[kccShow] = KUIShow;
   KCRequestF[kccStat] = KUIShowStats;
   KCRequestF[kccCredCtl] = KUICredCtl;
   KCRequestF[kccRMCtl] = KUIRMCtl;
   KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;
   KCRequestF[kccEventThreadSafe] = KUIEventQueryThreadSafe;
-  KCRequestF[kccShowThreadSafe] = KUIShowQueueThreadSafe;
-  KCRequestF[kccJobDiagnoseThreadSafe] = KUIJobDiagnoseThreadSafe;
   KCRequestF[kccNodeCtlThreadSafe] = KUINodeCtlThreadSafe;
   KCRequestF[kccRsvDiagnoseThreadSafe] = KUIRsvDiagnoseThreadSafe;
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;

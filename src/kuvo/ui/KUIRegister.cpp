@@ -9,6 +9,10 @@
 #include "KUIJobSubmit.h"
 #include "KUIJobSubmitPending.h"
 #include "KUIJobSubmitThreadSafe.h"
+#include "KUIJobDiagnoseThreadSafe.h"
+#include "KUIQueueShow.h"
+#include "KUIQueueShowPending.h"
+#include "KUIShowQueueThreadSafe.h"
 
 void KUIRegister()
 {
@@ -24,4 +28,10 @@ void KUIRegister()
   KUIDirSet(&D);
   KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
   KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
+  D.RefreshShowqState = KUIShowqStateRefresh;
+  KUIDirSet(&D);
+
+  KUISetHandler(kccShow, KUIShow);
+  KUISetHandler(kccShowThreadSafe, KUIShowQueueThreadSafe);
+  KUISetHandler(kccJobDiagnoseThreadSafe, KUIJobDiagnoseThreadSafe);
 }

@@ -29,6 +29,7 @@
 #include "KTestClient.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
+#include "KUISRequest.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUThreadPool.h"
@@ -116,9 +117,15 @@ class KSysCommTest : public ::testing::Test {
   }
 
   // A client pool of two workers and the handler table, after the first scheduling pass.
+  // The thread-safe queue display lives in the command library, which this binary does not
+  // link: a stand-in takes its slot so the dispatcher's checks in front of it run.
   static void UsePool()
   {
     ASSERT_EQ(SUCCESS, KUIInitialize());
+    KUIRegisterKCRequestFunction(kccShowThreadSafe, [](ksocket_t *S, kbitmap_t *, const char *) {
+      KUISAddData(S, "queue");
+      return SUCCESS;
+    });
     KSched.TPSize = 2;
     ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, 2));
     KSched.ReadyForThreadedCommands = TRUE;

@@ -56,6 +56,8 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   // Commands whose handler only the command library installs (KUIRegister), which this
   // binary does not link.
   const long FromCommandLibrary[] = {kccJobSubmitThreadSafe, kccJobCancelThreadSafe};
+  // The command library (not linked here) registers these at start-up; its tests check them.
+  const long FromCommandLibrary[] = {kccShow, kccShowThreadSafe, kccJobDiagnoseThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     if (std::find(std::begin(FromCommandLibrary), std::end(FromCommandLibrary), C) !=

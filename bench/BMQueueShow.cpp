@@ -1,0 +1,144 @@
+// The queue display with N queued jobs (a tenth running, a tenth blocked, the rest eligible):
+// live from the job tables, and from a filled object cache on the calling thread. One
+// iteration is one whole reply for an administrator (all four sections).
+#include "KUIQueueShow.h"
+
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
+
+#include "KCache.h"
+#include "KCred.h"
+#include "KClientRegister.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KNode.h"
+#include "KRMRegister.h"
+#include "KReq.h"
+#include "KReqAttr.h"
+#include "KRsvRegister.h"
+#include "KSU.h"
+#include "KSchedStats.h"
+#include "KStatRegister.h"
+#include "KSysRegister.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUIRegister.h"
+#include "KUIShowQueueThreadSafe.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+namespace {
+
+std::vector<kjob_t *> BMQueueShowQ;
+
+void BMQueueShowFill(int N)
+{
+  static bool Registered = false;
+  if (!Registered) {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRsvRegister();
+    KRMRegister();
+    KStatRegister();
+    KJobSpoolRegister();
+    KClientRegister();
+    KUIRegister();
+    Registered = true;
+  }
+  KJobTablesReset();
+  KAQReset();
+  KSched.Time = 1700000000;
+  KSched.M[kxoJob] = N + 16;
+  KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+  kgcred_t *U = nullptr;
+  KUserAdd("alice", &U);
+  BMQueueShowQ.assign(1, nullptr);
+  for (int I = 0; I < N; I++) {
+    char Name[KMAX_NAME];
+    snprintf(Name, sizeof(Name), "job.%d", I);
+    kjob_t *J = nullptr;
+    if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
+      break;
+    kreq_t *RQ = nullptr;
+    KReqCreate(J, &RQ);
+    RQ->TaskCount = 1;
+    J->Credential.U = U;
+    J->TotalProcCount = 1;
+    bmset(&J->PAL, 0);
+    if (I % 10 == 0) {
+      J->State = J->EState = kjsRunning;
+      KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+    } else if (I % 10 == 1) {
+      J->State = J->EState = kjsBlocked;
+    } else {
+      J->State = J->EState = kjsIdle;
+      BMQueueShowQ.insert(BMQueueShowQ.end() - 1, J);
+    }
+  }
+  KUIQ = BMQueueShowQ.data();
+}
+
+const char *BMQueueShowReq =
+    "<Request action=\"query\" option=\"active,eligible,blocked,completed\">"
+    "<Object>queue</Object></Request>";
+
+void BM_QueueShowLive(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  ksocket_t Sock;
+  Sock.WireProtocol = kwpS32;
+  KXMLFromString(&Sock.RDE, BMQueueShowReq, nullptr, nullptr);
+  kbitmap_t Roles;
+  bmset(&Roles, kcalAdmin1);
+  kbitmap_t DFlags;
+  for (auto _ : S) {
+    KXMLCreateE(&Sock.SDE, "Data");
+    KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed", "root",
+                 &Roles, &DFlags);
+    KXMLDestroyE(&Sock.SDE);
+  }
+  KXMLDestroyE(&Sock.RDE);
+  S.counters["jobs"] = static_cast<double>(KJobTableSize());
+  KUIQ = nullptr;
+  KAQReset();
+  KJobTablesReset();
+}
+BENCHMARK(BM_QueueShowLive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_QueueShowCached(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  KCacheSysInitialize();
+  for (auto &E : KJobHT) {
+    auto *TJ = new ktransjob_t;
+    KJobToTransitionStruct(E.second, TJ, false);
+    KCacheWriteJob(TJ);
+  }
+  KUIShowqStateRefresh();
+  ksocket_t Sock;
+  Sock.WireProtocol = kwpS32;
+  KXMLFromString(&Sock.RDE, BMQueueShowReq, nullptr, nullptr);
+  kbitmap_t Roles;
+  bmset(&Roles, kcalAdmin1);
+  for (auto _ : S) {
+    KUIShowQueueThreadSafe(&Sock, &Roles, "root");
+    KXMLDestroyE(&Sock.SDE);
+  }
+  KXMLDestroyE(&Sock.RDE);
+  S.counters["jobs"] = static_cast<double>(KJobTableSize());
+  KCacheSysShutdown();
+  KUIQ = nullptr;
+  KAQReset();
+  KJobTablesReset();
+}
+BENCHMARK(BM_QueueShowCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace

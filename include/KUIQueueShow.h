@@ -1,0 +1,65 @@
+// The queue display (showq) answered on the main thread from the live scheduling model, the
+// notes of its "cluster" element, which the object-cache form (KUIShowQueueThreadSafe.h)
+// shares, and the state snapshot those notes are rendered from on pool threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kuvo.h"
+
+struct kpar_t;
+
+// Builds the showq reply inside *RDE (the socket's reply data element, already created):
+// a "cluster" element with totals and notes, then one "queue" element per section named in
+// TypeList (the request's "option"; none named: active, eligible, blocked). SP null means
+// the global partition. CFlagBM: the requester's KRoleEnum bits; DFlagBM: KCModeEnum bits of
+// the request's flags. FAILURE with an error text (KUISAddData) when the request is refused
+// or a part cannot be built; the parts built so far stay in the reply. Main thread.
+int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const char *TypeList,
+                 const char *Auth, const kbitmap_t *CFlagBM, const kbitmap_t *DFlagBM);
+
+// Adds the user notes of the queue display to PE as "comment" children (attribute "note"):
+// the scheduling state, an active system reservation, for administrators a missing compute
+// resource manager, and the scheduler's public messages. On the main thread (the thread that
+// refreshes the snapshot, or any thread before the first refresh) from the live state;
+// elsewhere from the last snapshot. FAILURE only for a null PE.
+int KUIGetShowqNotes(kbool_t IsAdmin, kxml_t *PE);
+
+// qsort comparator over pointers to job pointers: earlier CompletionTime first.
+int KJobCompletionTimeCompLToH(const void *A, const void *B);
+
+// What the notes and the cached queue display read of the main thread's tables.
+struct kshowqrm_t {
+  std::string Name;
+  KRMTypeEnum Type = krmtNONE;
+  KRMStateEnum State{};
+  bool IsCompute = false;    // reports compute resources (or says nothing of its kinds)
+  bool IsLocalQueue = false; // the internal queue
+};
+
+struct kshowqstate_t {
+  bool Valid = false;         // false: never captured
+  long Now = 0;               // KSched.Time at capture
+  KSchedStateEnum State = kssmNONE;
+  std::string StateMAdmin;
+  long StateMTime = 0;
+  long ResumeTime = 0;
+  KSchedModeEnum Mode{};
+  bool SRsvBlocksAll = false; // a system reservation is active and this is no grid head
+  std::vector<kshowqrm_t> RMs; // KRM up to the first empty name
+  std::vector<std::string> PeerPartitions; // partitions whose manager is a peer scheduler
+  std::vector<std::string> PublicMessages; // texts of the scheduler's "public" messages
+};
+
+// Fills *St from the live tables. Main thread.
+void KUIShowqStateCapture(kshowqstate_t *St);
+// Captures the live state into the shared snapshot under its lock and records the calling
+// thread as the main thread. Main thread, once per iteration (KUIDirRefreshShowqState).
+void KUIShowqStateRefresh();
+// A copy of the shared snapshot (Valid false before the first refresh). Any thread.
+void KUIShowqStateSnapshot(kshowqstate_t *St);
+// Adds the notes for St to PE (see KUIGetShowqNotes). FAILURE for a null PE or St.
+int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE);
+// Forgets the snapshot and the main-thread mark (tests).
+void KUIShowqStateReset();

@@ -1,0 +1,187 @@
+// The notes of the queue display's "cluster" element and the snapshot of the main thread's
+// state they are rendered from on pool threads, so that no pool thread reads a live table.
+#include "KUIQueueShow.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "KString.h"
+#include "KUBitmap.h"
+#include "KUPrio.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+std::mutex KUIShowqNotesMutex;     // guards the two below
+kshowqstate_t KUIShowqNotesShared; // refreshed by the main thread each iteration
+std::thread::id KUIShowqNotesMainTid; // thread of the last refresh; default: none yet
+} // namespace
+
+void KUIShowqStateCapture(kshowqstate_t *St)
+{
+  if (St == nullptr)
+    return;
+  *St = kshowqstate_t{};
+  St->Valid = true;
+  St->Now = KSched.Time;
+  St->State = KSched.State;
+  St->StateMAdmin = KSched.StateMAdmin;
+  St->StateMTime = KSched.StateMTime;
+  St->ResumeTime = KSched.ResumeTime;
+  St->Mode = KSched.Mode;
+  St->SRsvBlocksAll = (KSched.SRsvIsActive == TRUE && KUIsGridHead(FALSE) == FALSE);
+
+  for (int I = 0; I < KMAX_RM && KRM[I].Name[0] != '\0'; I++) {
+    const krm_t *R = &KRM[I];
+    kshowqrm_t E;
+    E.Name = R->Name;
+    E.Type = R->Type;
+    E.State = R->State;
+    E.IsCompute = bmisclear(&R->RTypes) || bmisset(&R->RTypes, krmrtCompute);
+    E.IsLocalQueue = bmisset(&R->IFlags, krmifLocalQueue);
+    St->RMs.push_back(std::move(E));
+  }
+  for (int I = 1; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
+    const kpar_t *P = &KPar[I];
+    if (P->Name[0] == '\1')
+      continue;
+    if (P->RM != nullptr && P->RM->Type == krmtKuvo)
+      St->PeerPartitions.emplace_back(P->Name);
+  }
+  for (const kmb_t *M = KSched.MB; M != nullptr; M = M->Next) {
+    if (M->Label == nullptr || strcasecmp(M->Label, "public") != 0)
+      continue;
+    if (M->Data == nullptr || M->Data[0] == '\0')
+      continue;
+    St->PublicMessages.emplace_back(M->Data);
+  }
+}
+
+void KUIShowqStateRefresh()
+{
+  kshowqstate_t St;
+  KUIShowqStateCapture(&St);
+  std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
+  KUIShowqNotesShared = std::move(St);
+  KUIShowqNotesMainTid = std::this_thread::get_id();
+}
+
+void KUIShowqStateSnapshot(kshowqstate_t *St)
+{
+  if (St == nullptr)
+    return;
+  std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
+  *St = KUIShowqNotesShared;
+}
+
+void KUIShowqStateReset()
+{
+  std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
+  KUIShowqNotesShared = kshowqstate_t{};
+  KUIShowqNotesMainTid = std::thread::id();
+}
+
+// Appends one "comment" child with the note Text.
+static void __KUIShowqNotesAdd(kxml_t *PE, const std::string &Text)
+{
+  kxml_t *CE = nullptr;
+  if (KXMLCreateE(&CE, "comment") == FAILURE)
+    return;
+  KXMLSetAttr(CE, "note", Text.c_str(), kdfString);
+  KXMLAddE(PE, CE);
+}
+
+// Duration text without the leading blanks of its column form.
+static std::string __KUIShowqNotesDuration(long Duration)
+{
+  char Buf[64] = {};
+  KULToTString(Duration, Buf);
+  const char *P = Buf;
+  while (*P == ' ')
+    P++;
+  return P;
+}
+
+int KUIShowqNotesFromState(const kshowqstate_t *St, kbool_t IsAdmin, kxml_t *PE)
+{
+  if (PE == nullptr || St == nullptr)
+    return FAILURE;
+  if (!St->Valid)
+    return SUCCESS;
+
+  std::string Note;
+  if (St->State == kssmStopped) {
+    if (IsAdmin == TRUE)
+      KStringAppendF(Note, "NOTE:  scheduling has been stopped by admin %s for %s",
+                     St->StateMAdmin.c_str(),
+                     __KUIShowqNotesDuration(St->Now - St->StateMTime).c_str());
+    else
+      Note = "NOTE:  scheduling is stopped";
+  } else if (St->State == kssmPaused) {
+    if (St->Mode == ksmSlave)
+      KStringAppendF(Note, "NOTE:  local scheduling is disabled (%s mode)", KSchedMode[St->Mode]);
+    else if (St->ResumeTime >= St->Now)
+      KStringAppendF(Note, "NOTE:  scheduling is paused for %s",
+                     __KUIShowqNotesDuration(St->ResumeTime - St->Now).c_str());
+    else if (IsAdmin == TRUE)
+      KStringAppendF(Note, "NOTE:  scheduling has been paused by admin %s for %s",
+                     St->StateMAdmin.empty() ? "N/A" : St->StateMAdmin.c_str(),
+                     __KUIShowqNotesDuration(St->Now - St->StateMTime).c_str());
+    else
+      Note = "NOTE:  scheduling is paused";
+  }
+  if (!Note.empty())
+    __KUIShowqNotesAdd(PE, Note);
+
+  if (St->SRsvBlocksAll)
+    __KUIShowqNotesAdd(PE, "NOTE:  system reservation blocking all nodes");
+
+  if (IsAdmin == TRUE) {
+    const kshowqrm_t *First = nullptr;
+    bool AnyActive = false;
+    for (const kshowqrm_t &R : St->RMs) {
+      if (!R.IsCompute || R.IsLocalQueue)
+        continue;
+      if (First == nullptr)
+        First = &R;
+      if (R.State == krmsActive) {
+        AnyActive = true;
+        break;
+      }
+    }
+    if (!AnyActive) {
+      Note.clear();
+      if (First != nullptr && First->Type != krmtNONE)
+        KStringAppendF(Note, "NOTE:  %s resource manager is down",
+                       First->Name.empty() ? KRMType[First->Type] : First->Name.c_str());
+      else
+        Note = "NOTE:  no active compute resource manager found";
+      __KUIShowqNotesAdd(PE, Note);
+    }
+  }
+
+  for (const std::string &M : St->PublicMessages)
+    __KUIShowqNotesAdd(PE, "NOTE:  " + M);
+  return SUCCESS;
+}
+
+int KUIGetShowqNotes(kbool_t IsAdmin, kxml_t *PE)
+{
+  if (PE == nullptr)
+    return FAILURE;
+  bool Live;
+  {
+    std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
+    Live = (KUIShowqNotesMainTid == std::thread::id() ||
+            KUIShowqNotesMainTid == std::this_thread::get_id());
+  }
+  kshowqstate_t St;
+  if (Live)
+    KUIShowqStateCapture(&St);
+  else
+    KUIShowqStateSnapshot(&St);
+  return KUIShowqNotesFromState(&St, IsAdmin, PE);
+}

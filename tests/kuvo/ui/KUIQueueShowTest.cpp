@@ -1,0 +1,672 @@
+// The queue display, live and from the object cache, over one fixture of jobs.
+#include "KUIQueueShow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KCache.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KJobTrans.h"
+#include "KReq.h"
+#include "KSchedStats.h"
+#include "KSysStart.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUIJobDiagnoseThreadSafe.h"
+#include "KUIQueueShowPending.h"
+#include "KUIShowQueueThreadSafe.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+#include "kuvo/sys/KUIRequestTestUtil.h"
+
+namespace {
+
+// One section of a reply: the listed job ids in order and the "count" attribute.
+struct QSection {
+  std::vector<std::string> Jobs;
+  int Count = -1;
+  std::string Purge;
+};
+
+std::map<std::string, QSection> QSections(const kxml_t *DE)
+{
+  std::map<std::string, QSection> Out;
+  int Tok = -1;
+  kxml_t *QE = nullptr;
+  while (DE != nullptr && KXMLGetChild(DE, "queue", &Tok, &QE) == SUCCESS) {
+    char Buf[256] = {};
+    KXMLGetAttr(QE, "option", nullptr, Buf, sizeof(Buf));
+    QSection &S = Out[Buf];
+    if (KXMLGetAttr(QE, "count", nullptr, Buf, sizeof(Buf)) == SUCCESS)
+      S.Count = atoi(Buf);
+    if (KXMLGetAttr(QE, "purgetime", nullptr, Buf, sizeof(Buf)) == SUCCESS)
+      S.Purge = Buf;
+    int JTok = -1;
+    kxml_t *JE = nullptr;
+    while (KXMLGetChild(QE, "job", &JTok, &JE) == SUCCESS) {
+      KXMLGetAttr(JE, "JobID", nullptr, Buf, sizeof(Buf));
+      S.Jobs.push_back(Buf);
+    }
+  }
+  return Out;
+}
+
+std::string ClusterAttr(const kxml_t *DE, const char *Name)
+{
+  kxml_t *CE = nullptr;
+  char Buf[256] = {};
+  if (KXMLGetChild(DE, "cluster", nullptr, &CE) == SUCCESS)
+    KXMLGetAttr(CE, Name, nullptr, Buf, sizeof(Buf));
+  return Buf;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> V)
+{
+  std::sort(V.begin(), V.end());
+  return V;
+}
+
+class KUIQueueShowTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kuitest::ResetServer();
+    KParReset();
+    KCredTableReset();
+    KJobTablesReset();
+    KAQReset();
+    KUIShowqStateReset();
+    KSched.Time = 1700000000;
+    KSched.M[kxoJob] = 64;
+    KUStrCpy(KPar[0].Name, "ALL", sizeof(KPar[0].Name));
+    KPar[0].Index = 0;
+    KUserAdd("alice", &Alice);
+    KUserAdd("bob", &Bob);
+    kuitest::AddAdmin(1, "root");
+  }
+  void TearDown() override
+  {
+    KUIQ = nullptr;
+    if (KCache.load() != nullptr)
+      KCacheSysShutdown();
+    KSched.Shutdown = FALSE;
+    KAQReset();
+    KJobTablesReset();
+    KCredTableReset();
+    KUIShowqStateReset();
+    KParReset();
+    KSchedReset();
+  }
+
+  kjob_t *Job(const char *Name, KJobStateEnum State, kgcred_t *U, int Procs = 1)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    kreq_t *RQ = nullptr;
+    EXPECT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    J->State = State;
+    J->EState = State;
+    J->Credential.U = U;
+    J->TotalProcCount = Procs;
+    RQ->TaskCount = Procs;
+    J->SubmitTime = KSched.Time - 100;
+    bmset(&J->PAL, 0);
+    bmset(&J->PAL, 1);
+    return J;
+  }
+  kjob_t *Active(const char *Name, kgcred_t *U, int Procs = 1)
+  {
+    kjob_t *J = Job(Name, kjsRunning, U, Procs);
+    J->StartTime = KSched.Time - 50;
+    KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+    return J;
+  }
+  kjob_t *Eligible(const char *Name, kgcred_t *U)
+  {
+    kjob_t *J = Job(Name, kjsIdle, U);
+    Queue.insert(Queue.end() - 1, J);
+    KUIQ = Queue.data();
+    return J;
+  }
+  kjob_t *Completed(const char *Name, kgcred_t *U, unsigned long CTime)
+  {
+    kjob_t *J = Job(Name, kjsCompleted, U);
+    KJobTableRemove(J->Name);
+    KCJobTableInsert(J->Name, J);
+    J->CompletionTime = CTime;
+    J->StartTime = CTime - 10;
+    return J;
+  }
+
+  // The live display for Requester with role bits Roles (admin: level 1).
+  std::map<std::string, QSection> Live(const char *Option, const char *Flags = "",
+                                       const char *Requester = "alice", bool Admin = false,
+                                       int *RC = nullptr, std::string *Text = nullptr,
+                                       const char *Where = "")
+  {
+    kuitest::Conn C(kwpS32, Requester);
+    std::string Req = std::string("<Request action=\"query\" flags=\"") + Flags + "\"" +
+                      ((Option != nullptr) ? std::string(" option=\"") + Option + "\"" : "") +
+                      "><Object>queue</Object>" + Where + "</Request>";
+    C.SSSRequest(Req.c_str());
+    KXMLCreateE(&C.S.SDE, "Data");
+    kbitmap_t Roles;
+    if (Admin)
+      bmset(&Roles, kcalAdmin1);
+    kbitmap_t DFlags;
+    if (Flags[0] != '\0')
+      bmfromstring(Flags, KClientMode, &DFlags, nullptr);
+    int R = KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, (Option != nullptr) ? Option : "",
+                         Requester, &Roles, &DFlags);
+    if (RC != nullptr)
+      *RC = R;
+    if (Text != nullptr)
+      *Text = (C.S.SDE->Val != nullptr) ? C.S.SDE->Val : "";
+    LastLocalAlloc = ClusterAttr(C.S.SDE, "LocalAllocProcs");
+    return QSections(C.S.SDE);
+  }
+
+  // Copies every live and completed job into a fresh object cache.
+  void FillCache()
+  {
+    ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+    for (JobTable *T : {&KJobHT, &KCJobHT}) {
+      for (auto &E : *T) {
+        auto *TJ = new ktransjob_t;
+        ASSERT_EQ(SUCCESS, KJobToTransitionStruct(E.second, TJ, false));
+        ASSERT_EQ(SUCCESS, KCacheWriteJob(TJ));
+      }
+    }
+  }
+
+  std::map<std::string, QSection> Cached(const char *Option, const char *Flags = "",
+                                         const char *Requester = "alice", bool Admin = false,
+                                         int *RC = nullptr, std::string *Text = nullptr,
+                                         const char *Where = "")
+  {
+    kuitest::Conn C(kwpS32, Requester);
+    std::string Req = std::string("<Request action=\"query\" flags=\"") + Flags + "\"" +
+                      ((Option != nullptr) ? std::string(" option=\"") + Option + "\"" : "") +
+                      "><Object>queue</Object>" + Where + "</Request>";
+    C.SSSRequest(Req.c_str());
+    kbitmap_t Roles;
+    if (Admin)
+      bmset(&Roles, kcalAdmin1);
+    int R = KUIShowQueueThreadSafe(&C.S, &Roles, Requester);
+    if (RC != nullptr)
+      *RC = R;
+    if (Text != nullptr)
+      *Text = (C.S.SDE != nullptr && C.S.SDE->Val != nullptr) ? C.S.SDE->Val : "";
+    LastLocalAlloc = ClusterAttr(C.S.SDE, "LocalAllocProcs");
+    return QSections(C.S.SDE);
+  }
+
+  kgcred_t *Alice = nullptr;
+  kgcred_t *Bob = nullptr;
+  std::vector<kjob_t *> Queue{nullptr};
+  std::string LastLocalAlloc;
+};
+
+TEST_F(KUIQueueShowTest, CompletionComparatorOrdersFarApartTimesWithoutOverflow)
+{
+  kjob_t A{};
+  kjob_t B{};
+  A.CompletionTime = 1;
+  B.CompletionTime = 0x80000001UL; // a 32-bit difference would flip the sign
+  const kjob_t *PA = &A;
+  const kjob_t *PB = &B;
+  EXPECT_LT(KJobCompletionTimeCompLToH(&PA, &PB), 0);
+  EXPECT_GT(KJobCompletionTimeCompLToH(&PB, &PA), 0);
+  EXPECT_EQ(0, KJobCompletionTimeCompLToH(&PA, &PA));
+
+  ktransjob_t TA;
+  ktransjob_t TB;
+  TA.CompletionTime = 1;
+  TB.CompletionTime = 0x80000001L;
+  TA.Priority = -0x7fffffffL;
+  TB.Priority = 0x7fffffffL;
+  TA.RequestedMaxWalltime = 0x7fffffffL;
+  TB.RequestedMaxWalltime = 10;
+  TB.UsedWalltime = -0x7fffffffL;
+  const ktransjob_t *QA = &TA;
+  const ktransjob_t *QB = &TB;
+  EXPECT_LT(__KTransJobCompletionTimeCompLToH(&QA, &QB), 0);
+  EXPECT_LT(__KTransJobPriorityCompHToL(&QB, &QA), 0); // higher first
+  EXPECT_LT(__KTransJobRemainingTimeCompLToH(&QA, &QB), 0);
+}
+
+// Sections, summary, order of completed jobs, suspended jobs outside the active table.
+TEST_F(KUIQueueShowTest, SectionsSummaryAndCompletedOrder)
+{
+  Active("r1", Alice, 4);
+  kjob_t *S = Job("s1", kjsSuspended, Alice, 2);
+  (void)S;
+  Eligible("i1", Alice);
+  Job("b1", kjsBlocked, Alice);
+  Completed("c2", Alice, 2000);
+  Completed("c1", Alice, 1000);
+
+  struct Case {
+    const char *Option;
+    const char *Flags;
+    std::vector<std::string> Sections;
+    bool Listed;
+  };
+  const Case Cases[] = {
+      {nullptr, "", {"active", "blocked", "eligible"}, true},
+      {"completed", "", {"completed"}, true},
+      {"active,completed", "summary", {"active", "completed"}, false},
+  };
+  for (const Case &C : Cases) {
+    auto R = Live(C.Option, C.Flags);
+    std::vector<std::string> Names;
+    for (auto &E : R) {
+      Names.push_back(E.first);
+      EXPECT_GE(E.second.Count, 1) << E.first;
+      if (!C.Listed) {
+        EXPECT_TRUE(E.second.Jobs.empty()) << E.first;
+      }
+    }
+    EXPECT_EQ(C.Sections, Names) << (C.Option ? C.Option : "(none)");
+  }
+
+  auto R = Live("active");
+  EXPECT_EQ((std::vector<std::string>{"r1", "s1"}), R["active"].Jobs);
+  EXPECT_EQ("4", LastLocalAlloc); // the suspended job outside the table adds nothing
+  R = Live("completed");
+  EXPECT_EQ((std::vector<std::string>{"c1", "c2"}), R["completed"].Jobs);
+  EXPECT_FALSE(R["completed"].Purge.empty());
+}
+
+TEST_F(KUIQueueShowTest, EmptyCompletedTableGivesNoSection)
+{
+  auto R = Live("completed");
+  EXPECT_TRUE(R.empty());
+}
+
+// Where-clauses: unknown credentials and names fail the request; partition clauses are
+// ignored; a known credential keeps that credential's jobs only.
+TEST_F(KUIQueueShowTest, WhereClauseTable)
+{
+  Active("ra", Alice);
+  Active("rb", Bob);
+  struct Case {
+    const char *Where;
+    int RC;
+    const char *Text;
+    std::vector<std::string> Active;
+  };
+  const Case Cases[] = {
+      {"<Where name=\"user\">carol</Where>", FAILURE,
+       "ERROR:    cannot locate user carol in Kuvo's historical data\n", {}},
+      {"<Where name=\"bogus\">x</Where>", FAILURE, "ERROR:    invalid object type bogus specified\n",
+       {}},
+      {"<Where name=\"rsv\">nosuch</Where>", FAILURE, "ERROR:    cannot locate reservation\n", {}},
+      {"<Where name=\"partition\">p9</Where><Where name=\"par\">p9</Where>", SUCCESS, "",
+       {"ra", "rb"}},
+      {"<Where name=\"user\">bob</Where>", SUCCESS, "", {"rb"}},
+  };
+  for (const Case &C : Cases) {
+    int RC = -1;
+    std::string Text;
+    auto R = Live("active", "", "alice", false, &RC, &Text, C.Where);
+    EXPECT_EQ(C.RC, RC) << C.Where;
+    EXPECT_EQ(C.Text, Text) << C.Where;
+    if (C.RC == SUCCESS) {
+      EXPECT_EQ(C.Active, Sorted(R["active"].Jobs)) << C.Where;
+    }
+  }
+}
+
+// Who sees what: user-only display, hidden jobs, and the hidden-blocked rule.
+TEST_F(KUIQueueShowTest, AuthorisationAndHiddenBlockedRules)
+{
+  Job("ba", kjsBlocked, Alice);
+  Job("bb", kjsBlocked, Bob);
+  kjob_t *H = Active("rh", Bob);
+  bmset(&H->IFlags, kjifIsHidden);
+  Active("ra", Alice);
+
+  struct Case {
+    const char *Label;
+    bool HideBlocked, UserOnly, Admin;
+    const char *Option;
+    const char *Flags;
+    std::vector<std::string> Blocked;
+    int BlockedCount;
+    std::vector<std::string> ActiveJobs;
+  };
+  const Case Cases[] = {
+      {"plain user", false, false, false, nullptr, "", {"ba", "bb"}, 2, {"ra"}},
+      {"admin verbose sees hidden", false, false, true, nullptr, "VERBOSE", {"ba", "bb"}, 2,
+       {"ra", "rh"}},
+      {"admin without verbose", false, false, true, nullptr, "", {"ba", "bb"}, 2, {"ra"}},
+      {"hide blocked, no option", true, false, false, nullptr, "", {"ba"}, 2, {"ra"}},
+      {"hide blocked, two sections", true, false, false, "blocked,active", "", {"ba"}, 2, {"ra"}},
+      {"hide blocked, exactly blocked", true, false, false, "blocked", "", {"ba", "bb"}, 2, {}},
+      {"hide blocked, admin", true, false, true, nullptr, "", {"ba", "bb"}, 2, {"ra"}},
+      {"user only", false, true, false, nullptr, "", {"ba"}, 1, {"ra"}},
+      {"user only, admin", false, true, true, nullptr, "", {"ba", "bb"}, 2, {"ra"}},
+  };
+  for (const Case &C : Cases) {
+    KSched.DisplayFlags = kbitmap_t{};
+    KSched.Flags = kbitmap_t{};
+    if (C.HideBlocked)
+      bmset(&KSched.DisplayFlags, kcdHideBlocked);
+    if (C.UserOnly)
+      bmset(&KSched.Flags, kschedfShowUserJobsOnly);
+    auto R = Live(C.Option, C.Flags, "alice", C.Admin);
+    EXPECT_EQ(C.Blocked, Sorted(R["blocked"].Jobs)) << C.Label;
+    EXPECT_EQ(C.BlockedCount, R["blocked"].Count) << C.Label;
+    EXPECT_EQ(C.ActiveJobs, Sorted(R["active"].Jobs)) << C.Label;
+  }
+  // A requester without a user record owns none of the blocked jobs.
+  KSched.DisplayFlags = kbitmap_t{};
+  KSched.Flags = kbitmap_t{};
+  bmset(&KSched.DisplayFlags, kcdHideBlocked);
+  auto R = Live(nullptr, "", "carol");
+  EXPECT_TRUE(R["blocked"].Jobs.empty());
+  EXPECT_EQ(2, R["blocked"].Count);
+}
+
+TEST_F(KUIQueueShowTest, SystemJobsShownOnlyOnRequest)
+{
+  kjob_t *J = Active("sys1", Alice);
+  ksysjob_t SJ{};
+  J->System = &SJ;
+  auto Hidden = Live("active");
+  EXPECT_TRUE(Hidden["active"].Jobs.empty());
+  EXPECT_EQ(0, Hidden["active"].Count);
+  kuitest::Conn C(kwpS32, "alice");
+  C.SSSRequest("<Request flags=\"\" option=\"active\" SHOWSYSTEMJOBS=\"TRUE\"><Object>queue</Object></Request>");
+  KXMLCreateE(&C.S.SDE, "Data");
+  kbitmap_t Roles, DFlags;
+  KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, "active", "alice", &Roles, &DFlags);
+  EXPECT_EQ(std::vector<std::string>{"sys1"}, QSections(C.S.SDE)["active"].Jobs);
+  J->System = nullptr;
+}
+
+// The live and the cached display over the same jobs list the same jobs in each section;
+// only the order differs, as the two forms sort differently.
+TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysListTheSameJobs)
+{
+  Active("r2", Alice, 2);
+  Active("r1", Bob, 3);
+  Eligible("i2", Alice);
+  Eligible("i1", Bob);
+  Job("b1", kjsBlocked, Alice);
+  Job("b2", kjsHold, Bob);
+  Completed("c1", Alice, 1000);
+  Completed("c2", Bob, 900);
+  FillCache();
+  KUIShowqStateRefresh();
+
+  for (const char *Option : {"active,eligible,blocked,completed", "active", "blocked"}) {
+    auto L = Live(Option, "", "alice", true);
+    const std::string LA = LastLocalAlloc;
+    auto C = Cached(Option, "", "alice", true);
+    ASSERT_FALSE(L.empty()) << Option;
+    ASSERT_EQ(L.size(), C.size()) << Option;
+    for (auto &E : L) {
+      EXPECT_FALSE(E.second.Jobs.empty()) << Option << " " << E.first;
+      EXPECT_EQ(Sorted(E.second.Jobs), Sorted(C[E.first].Jobs)) << Option << " " << E.first;
+      EXPECT_EQ(E.second.Count, C[E.first].Count) << Option << " " << E.first;
+    }
+    if (strcmp(Option, "active") == 0) {
+      EXPECT_EQ(LA, LastLocalAlloc);
+    }
+  }
+  // Completed jobs: oldest first in both.
+  EXPECT_EQ((std::vector<std::string>{"c2", "c1"}), Live("completed")["completed"].Jobs);
+  EXPECT_EQ((std::vector<std::string>{"c2", "c1"}), Cached("completed")["completed"].Jobs);
+}
+
+TEST_F(KUIQueueShowTest, CachedDisplayRefusesUnknownCredentialsAndCorruptRequests)
+{
+  Active("r1", Alice);
+  FillCache();
+  int RC = -1;
+  std::string Text;
+  Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"user\">carol</Where>");
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ("ERROR:    unknown user specified\n", Text);
+  Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"partition\">p9</Where>");
+  EXPECT_EQ(FAILURE, RC);
+  EXPECT_EQ("ERROR:    unknown partition specified\n", Text);
+  // An unknown where name is ignored.
+  auto R = Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"rsv\">x</Where>");
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ(std::vector<std::string>{"r1"}, R["active"].Jobs);
+
+  kuitest::Conn C(kwpS32, "alice");
+  C.SSSRequest("<Request><Object>nothing</Object></Request>");
+  kbitmap_t Roles;
+  EXPECT_EQ(FAILURE, KUIShowQueueThreadSafe(&C.S, &Roles, "alice"));
+  EXPECT_STREQ("ERROR:    corrupt command received\n", C.S.SDE->Val);
+}
+
+TEST_F(KUIQueueShowTest, CachedSummaryCountsWithoutListing)
+{
+  Active("r1", Alice);
+  Eligible("i1", Alice);
+  FillCache();
+  auto R = Cached(nullptr, "SUMMARY");
+  ASSERT_EQ(3u, R.size());
+  EXPECT_EQ(1, R["active"].Count);
+  EXPECT_EQ(1, R["eligible"].Count);
+  EXPECT_EQ(0, R["blocked"].Count);
+  for (auto &E : R)
+    EXPECT_TRUE(E.second.Jobs.empty());
+}
+
+// Notes come from the main thread's snapshot on other threads.
+TEST_F(KUIQueueShowTest, NotesFromSnapshotOnPoolThreads)
+{
+  KSched.State = kssmStopped;
+  KSched.StateMAdmin = "root";
+  KSched.StateMTime = KSched.Time - 60;
+  KUIShowqStateRefresh();
+  KSched.State = kssmRunning; // a change after the refresh is not seen off the main thread
+  std::string Note;
+  std::thread T([&] {
+    kxml_t *E = nullptr;
+    KXMLCreateE(&E, "cluster");
+    KUIGetShowqNotes(FALSE, E);
+    kxml_t *CE = nullptr;
+    char Buf[256] = {};
+    if (KXMLGetChild(E, "comment", nullptr, &CE) == SUCCESS)
+      KXMLGetAttr(CE, "note", nullptr, Buf, sizeof(Buf));
+    Note = Buf;
+    KXMLDestroyE(&E);
+  });
+  T.join();
+  EXPECT_EQ("NOTE:  scheduling is stopped", Note);
+
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "cluster");
+  KUIGetShowqNotes(FALSE, E); // the main thread reads the live state: running, no note
+  kxml_t *CE = nullptr;
+  EXPECT_EQ(FAILURE, KXMLGetChild(E, "comment", nullptr, &CE));
+  KXMLDestroyE(&E);
+}
+
+TEST_F(KUIQueueShowTest, AdminNotesNameTheMissingResourceManager)
+{
+  kshowqstate_t St;
+  St.Valid = true;
+  St.Now = 100;
+  St.State = kssmPaused;
+  St.ResumeTime = 0;
+  St.StateMTime = 40;
+  kshowqrm_t R;
+  R.Name = "torque";
+  R.Type = krmtPBS;
+  R.IsCompute = true;
+  St.RMs.push_back(R);
+  St.PublicMessages = {"maintenance at noon"};
+  kxml_t *E = nullptr;
+  KXMLCreateE(&E, "cluster");
+  KUIShowqNotesFromState(&St, TRUE, E);
+  std::vector<std::string> Notes;
+  int Tok = -1;
+  kxml_t *CE = nullptr;
+  while (KXMLGetChild(E, "comment", &Tok, &CE) == SUCCESS) {
+    char Buf[256] = {};
+    KXMLGetAttr(CE, "note", nullptr, Buf, sizeof(Buf));
+    Notes.push_back(Buf);
+  }
+  KXMLDestroyE(&E);
+  ASSERT_EQ(3u, Notes.size());
+  EXPECT_EQ(0u, Notes[0].find("NOTE:  scheduling has been paused by admin N/A for "));
+  EXPECT_EQ("NOTE:  torque resource manager is down", Notes[1]);
+  EXPECT_EQ("NOTE:  maintenance at noon", Notes[2]);
+}
+
+// Thread-safe job diagnosis: access, default exclusion of finished jobs, naming one job.
+TEST_F(KUIQueueShowTest, ThreadSafeJobDiagnosis)
+{
+  Active("r1", Alice);
+  Completed("c1", Alice, 1000);
+  FillCache();
+  auto Diag = [](const char *Auth, const char *Req, std::string *Text) {
+    kuitest::Conn C(kwpS32, Auth);
+    C.SSSRequest(Req);
+    kbitmap_t Roles;
+    int RC = KUIJobDiagnoseThreadSafe(&C.S, &Roles, Auth);
+    std::vector<std::string> Names;
+    int Tok = -1;
+    kxml_t *JE = nullptr;
+    while (C.S.SDE != nullptr && KXMLGetChild(C.S.SDE, "job", &Tok, &JE) == SUCCESS) {
+      char Buf[256] = {};
+      KXMLGetAttr(JE, "JobID", nullptr, Buf, sizeof(Buf));
+      Names.push_back(Buf);
+    }
+    if (Text != nullptr)
+      *Text = (C.S.SDE != nullptr && C.S.SDE->Val != nullptr) ? C.S.SDE->Val : "";
+    return std::make_pair(RC, Names);
+  };
+  std::string Text;
+  auto R = Diag("nobody", "<Request><Object>job</Object></Request>", &Text);
+  EXPECT_EQ(FAILURE, R.first);
+  EXPECT_NE(std::string::npos, Text.find("is not authorized to run command"));
+
+  R = Diag("root", "<Request><Object>job</Object></Request>", nullptr);
+  EXPECT_EQ(SUCCESS, R.first);
+  EXPECT_EQ(std::vector<std::string>{"r1"}, R.second);
+  R = Diag("root", "<Request op=\"c1\"><Object>job</Object></Request>", nullptr);
+  EXPECT_EQ(std::vector<std::string>{"c1"}, R.second);
+  std::string Long(300, 'r');
+  R = Diag("root", ("<Request op=\"" + Long + "\"><Object>job</Object></Request>").c_str(), &Text);
+  EXPECT_EQ(FAILURE, R.first);
+  EXPECT_EQ("ERROR:    constraint value too long\n", Text);
+  R = Diag("root", "<Request flags=\"SORT\"><Object>job</Object><Where name=\"ALL\"></Where></Request>", nullptr);
+  EXPECT_EQ((std::vector<std::string>{"c1", "r1"}), R.second);
+}
+
+// Pool threads display the queue and diagnose jobs while the cache takes new records.
+TEST_F(KUIQueueShowTest, ThreadSafeReadersRunBesideTheCacheWriter)
+{
+  for (int I = 0; I < 20; I++)
+    Active(("r" + std::to_string(I)).c_str(), (I % 2) ? Alice : Bob);
+  FillCache();
+  KUIShowqStateRefresh();
+  std::atomic<bool> Stop{false};
+  std::thread Writer([&] {
+    for (int N = 0; !Stop.load(); N++) {
+      auto *TJ = new ktransjob_t;
+      TJ->Name = "w" + std::to_string(N % 50);
+      TJ->State = (N % 3 == 0) ? kjsRunning : kjsIdle;
+      TJ->User = "alice";
+      TJ->MaxProcessorCount = 1;
+      KCacheWriteJob(TJ);
+    }
+  });
+  auto Reader = [&](bool Diagnose) {
+    for (int I = 0; I < 30; I++) {
+      kuitest::Conn C(kwpS32, "root");
+      C.SSSRequest(Diagnose ? "<Request><Object>job</Object></Request>"
+                            : "<Request option=\"active,eligible\"><Object>queue</Object></Request>");
+      kbitmap_t Roles;
+      bmset(&Roles, kcalAdmin1);
+      int RC = Diagnose ? KUIJobDiagnoseThreadSafe(&C.S, &Roles, "root")
+                        : KUIShowQueueThreadSafe(&C.S, &Roles, "root");
+      EXPECT_EQ(SUCCESS, RC);
+    }
+  };
+  std::thread R1(Reader, false);
+  std::thread R2(Reader, true);
+  R1.join();
+  R2.join();
+  Stop = true;
+  Writer.join();
+}
+
+} // namespace
+
+namespace {
+
+// The command library's registration installs its handlers on every fill of the table.
+TEST(KUIQueueShowRegister, HandlersTakeTheirSlots)
+{
+  kuitest::ResetServer();
+  KUIInitKUIFuncHandlers();
+  EXPECT_EQ(KCRequestF[kccShow], &KUIShow);
+  EXPECT_EQ(KCRequestF[kccShowThreadSafe], &KUIShowQueueThreadSafe);
+  EXPECT_EQ(KCRequestF[kccJobDiagnoseThreadSafe], &KUIJobDiagnoseThreadSafe);
+  KSchedReset();
+}
+
+} // namespace
+
+namespace {
+
+// kshow answers the queue through the live display and no other object yet.
+TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
+{
+  Active("r1", Alice);
+  struct Case {
+    const char *Object;
+    const char *Raw;
+    int RC;
+    const char *Text;
+    bool HasCluster;
+  };
+  const Case Cases[] = {
+      {"queue", "showq", SUCCESS, "", true},
+      {"queue", "kshow", SUCCESS, "", true}, // authorised: root is an administrator
+      {"rsv", "showq", FAILURE, "ERROR:    display of object 'rsv' is not available on this server\n",
+       false},
+      {"nothing", "showq", FAILURE, "ERROR:    corrupt command received\n", false},
+  };
+  for (const Case &C : Cases) {
+    kuitest::Conn K(kwpS32, "alice");
+    K.Request(C.Raw);
+    std::string Req = std::string("<Request action=\"query\"><Object>") + C.Object +
+                      "</Object></Request>";
+    K.SSSRequest(Req.c_str());
+    kbitmap_t Roles;
+    bmset(&Roles, kcalAdmin1);
+    EXPECT_EQ(C.RC, KUIShow(&K.S, &Roles, "root")) << C.Object;
+    ASSERT_NE(nullptr, K.S.SDE) << C.Object;
+    EXPECT_EQ(C.Text, std::string(K.S.SDE->Val != nullptr ? K.S.SDE->Val : "")) << C.Object;
+    kxml_t *CE = nullptr;
+    EXPECT_EQ(C.HasCluster, KXMLGetChild(K.S.SDE, "cluster", nullptr, &CE) == SUCCESS) << C.Object;
+  }
+  kuitest::Conn K(kwpS32, "alice");
+  K.Request("showq");
+  K.SSSRequest("<Request><Object>queue</Object></Request>");
+  kbitmap_t Roles;
+  KUIShow(&K.S, &Roles, "alice");
+  EXPECT_EQ(std::vector<std::string>{"r1"}, QSections(K.S.SDE)["active"].Jobs);
+}
+
+} // namespace
