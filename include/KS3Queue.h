@@ -33,7 +33,7 @@ void KS3FreeLocalQueue(krm_t *R);
 // -- submission
 
 // Turns job document Desc into a new job of local queue R. Flags (may be null): bits of
-// KJobSubmitFlagEnum. JobID: a requested id (a valid object name), or null or "" for a new
+// KJobSubmitFlagsEnum. JobID: a requested id (a valid object name), or null or "" for a new
 // one from R's counter. On SUCCESS *JP is the job (borrowed from the job table) and R's
 // LastSubmissionTime is now; on FAILURE EMsg (may be null, 1024 bytes) says why and no job
 // is left behind.

@@ -17,9 +17,9 @@ struct kuidir_t {
                     const char *ArgString, const char *Requestor,
                     char *Msg); // __KUIJobSetAttr (include/KUIJobSetAttr.h)
   int (*JobSubmit)(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP,
-                   char *Msg);                          // KUIJobSubmit
-  int (*JobCancelFromQueue)(kjob_action_t *JA);         // KUIJobCancelFromQueue
-  void (*RefreshShowqState)(); // KUIShowqStateRefresh
+                   char *Msg);                  // KUIJobSubmit
+  int (*JobCancelFromQueue)(kjob_action_t *JA); // KUIJobCancelFromQueue
+  void (*RefreshShowqState)();                  // KUIShowqStateRefresh
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -36,6 +36,7 @@ int KUIDirCheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitm
 // Msg (1024 bytes) says why. Unregistered: 0 with "job modification not available".
 int KUIDirJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char *FlagString,
                      const char *ArgString, const char *Requestor, char *Msg);
+
 // The submission of request RE by Auth (KUIJobSubmit; S null on the queued road, ID the
 // pre-assigned number or 0). Unregistered: no job can be made; Msg (may be null) gets
 // "job submission not available", FAILURE.
@@ -44,6 +45,7 @@ int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t *
 
 // The queued cancellation JA (KUIJobCancelFromQueue). Unregistered: dropped, SUCCESS.
 int KUIDirJobCancelFromQueue(kjob_action_t *JA);
+
 // Copies the state the queue display's notes read (scheduling state, resource managers,
 // public messages) for the client-pool threads (KUIShowqStateRefresh). Main thread, once per
 // iteration. Unregistered: nothing.

@@ -3,12 +3,8 @@
 // least behaviour its callers need until its owner lands. Main thread only.
 #pragma once
 
+#include "KUIJobXML.h" // __KUIJobToXML
 #include "kuvo.h"
-
-// The job as an XML element for checkjob, job queries and job diagnosis; CFlags are
-// KCModeEnum bits (may be null). FAILURE for a null J or JEP. Stand-in: a "job" element
-// holding only "JobID".
-int __KUIJobToXML(kjob_t *J, kbitmap_t *CFlags, kxml_t **JEP);
 
 // Appends the template-extension settings of J as a "tx" child of JE. Stand-in: nothing.
 int KUIJTXToXML(kjob_t *J, kxml_t *JE);

@@ -5926,15 +5926,6 @@ struct kjobe_t {
   int UMask = 0;             // file-creation mask; 0 = not set
 };
 
-// How a job document is submitted to the internal queue (KS3JobSubmit's flag bitmap).
-enum KJobSubmitFlagEnum {
-  kjsufNONE = 0,
-  kjsufGlobalQueue,    // the job gets the specified flag kjfGlobalQueue
-  kjsufNoEventLogs,    // the job gets kjifNoEventLogs (system jobs)
-  kjsufTemplateDepend, // the job was made for a template dependency
-  kjsufLAST
-};
-
 // Job-control commands (names: KJobCtlCmds).
 enum KJobCtlCmdEnum {
   kjcmNONE = 0,

@@ -1,8 +1,9 @@
 // The command library's functions as registered for the lower libraries.
 #include "KUIDir.h"
 
-#include "KUStr.h"
 #include <cstdio>
+
+#include "KUStr.h"
 
 static kuidir_t __KUID{};
 
@@ -27,10 +28,20 @@ int KUIDirJobSetAttr(kjob_t *J, KJobAttrEnum AIndex, const char *Val, const char
     return __KUID.JobSetAttr(J, AIndex, Val, FlagString, ArgString, Requestor, Msg);
   KUEMsg(Msg, "job modification not available");
   return 0;
+}
+
+void KUIDirRefreshShowqState()
+{
+  if (__KUID.RefreshShowqState != nullptr)
+    __KUID.RefreshShowqState();
+}
+
 int KUIDirJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP, char *Msg)
 {
   if (__KUID.JobSubmit != nullptr)
     return __KUID.JobSubmit(S, Auth, ID, RE, JP, Msg);
+  if (JP != nullptr)
+    *JP = nullptr;
   if (Msg != nullptr)
     snprintf(Msg, KMAX_LINE, "job submission not available");
   return FAILURE;
@@ -41,8 +52,4 @@ int KUIDirJobCancelFromQueue(kjob_action_t *JA)
   if (__KUID.JobCancelFromQueue != nullptr)
     return __KUID.JobCancelFromQueue(JA);
   return SUCCESS;
-void KUIDirRefreshShowqState()
-{
-  if (__KUID.RefreshShowqState != nullptr)
-    __KUID.RefreshShowqState();
 }

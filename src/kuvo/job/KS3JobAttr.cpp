@@ -21,6 +21,8 @@
 #include "KJobSetAttr.h"
 #include "KJobTask.h"
 #include "KLog.h"
+#include "KMessages.h"
+#include "KUMem.h"
 #include "KNPrio.h"
 #include "KNode.h"
 #include "KObjectPending.h"

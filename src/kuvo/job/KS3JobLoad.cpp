@@ -18,6 +18,8 @@
 #include "KJobXML.h"
 #include "KLocal.h"
 #include "KLog.h"
+#include "KMessages.h"
+#include "KUMem.h"
 #include "KNL.h"
 #include "KQOSAccess.h"
 #include "KRMDir.h"

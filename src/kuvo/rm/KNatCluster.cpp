@@ -15,7 +15,7 @@
 #include "KNatPending.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KNodeUREPending.h"
+#include "KURE.h"
 #include "KUArray.h"
 #include "KNodeAttr.h"
 #include "KNodeRMReport.h"

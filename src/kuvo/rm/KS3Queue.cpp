@@ -39,7 +39,7 @@
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
 #include "KRMRecord.h"
-#include "KS3QueuePending.h"
+#include "KS3JobLoad.h"
 #include "KSysAuth.h"
 #include "KSysQueue.h"
 #include "KUBitmap.h"

@@ -5,17 +5,6 @@
 #include "KUStr.h"
 #include "KXML.h"
 
-int __KUIJobToXML(kjob_t *J, kbitmap_t *, kxml_t **JEP)
-{
-  // The full job element joins with the checkjob request handler: until then the id only.
-  if (J == nullptr || JEP == nullptr)
-    return FAILURE;
-  if (KXMLCreateE(JEP, "job") == FAILURE)
-    return FAILURE;
-  KXMLSetAttr(*JEP, "JobID", J->Name, kdfString);
-  return SUCCESS;
-}
-
 int KUIJTXToXML(kjob_t *, kxml_t *)
 {
   // Template-extension export joins with the object commands: nothing to add yet.

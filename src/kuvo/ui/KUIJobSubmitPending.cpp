@@ -9,9 +9,6 @@ int KCredCheckTotals(kjob_t *J, char *EMsg)
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
-// The fairshare tree check is still to come: every QoS is valid.
-int KQOSValidateFairshare(kjob_t *J, kqos_t *) { return (J == nullptr) ? FAILURE : SUCCESS; }
-
 // The accounting manager is still to come: as without one, every job is accepted.
 int KAMJobValidateCreate(kjob_t *J, const std::map<std::string, std::string> *, char *EMsg)
 {
@@ -20,5 +17,3 @@ int KAMJobValidateCreate(kjob_t *J, const std::map<std::string, std::string> *, 
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
-// Job control's queued cancellation is still to come: the action is dropped.
-int KUIJobCancelFromQueue(kjob_action_t *JA) { return (JA == nullptr) ? FAILURE : SUCCESS; }

@@ -4,34 +4,32 @@
 #include "KUICheckJob.h"
 #include "KUIDir.h"
 #include "KUIHandler.h"
-#include "KUIJobSetAttr.h"
 #include "KUIJobCtl.h"
-#include "KUIJobSubmit.h"
-#include "KUIJobSubmitPending.h"
-#include "KUIJobSubmitThreadSafe.h"
 #include "KUIJobDiagnoseThreadSafe.h"
+#include "KUIJobSetAttr.h"
+#include "KUIJobSubmit.h"
+#include "KUIJobSubmitThreadSafe.h"
 #include "KUIQueueShow.h"
 #include "KUIQueueShowPending.h"
 #include "KUIShowQueueThreadSafe.h"
 
 void KUIRegister()
 {
-  KUISetHandler(kccJobCtl, KUIJobCtl);
-  KUISetHandler(kccSubmit, KUIJobCtl);
   kuidir_t D{};
-  D.JobSetAttr = __KUIJobSetAttr;
   D.CheckJob = KUICheckJob;
-  KUIDirSet(&D);
-  KUISetHandler(kccCheckJob, KUICheckJobWrapper);
+  D.JobSetAttr = __KUIJobSetAttr;
+  D.RefreshShowqState = KUIShowqStateRefresh;
   D.JobSubmit = KUIJobSubmit;
   D.JobCancelFromQueue = KUIJobCancelFromQueue;
   KUIDirSet(&D);
-  KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
-  KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
-  D.RefreshShowqState = KUIShowqStateRefresh;
-  KUIDirSet(&D);
 
+  // kjobctl and blocking submissions share the job-control handler.
+  KUISetHandler(kccJobCtl, KUIJobCtl);
+  KUISetHandler(kccSubmit, KUIJobCtl);
+  KUISetHandler(kccCheckJob, KUICheckJobWrapper);
   KUISetHandler(kccShow, KUIShow);
   KUISetHandler(kccShowThreadSafe, KUIShowQueueThreadSafe);
   KUISetHandler(kccJobDiagnoseThreadSafe, KUIJobDiagnoseThreadSafe);
+  KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
+  KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
 }

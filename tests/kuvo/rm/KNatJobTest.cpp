@@ -6,6 +6,7 @@
 
 #include "KJobState.h"
 #include "KNL.h"
+#include "KUBitmap.h"
 #include "KNatTestUtil.h"
 
 namespace {

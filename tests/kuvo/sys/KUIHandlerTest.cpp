@@ -44,37 +44,22 @@ class KUIHandlerTest : public ::testing::Test {
 
 TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
 {
-  // Commands whose handler the command library registers (KUIRegister, not linked here) stay
-  // empty until it does; every other command has its handler.
-  const long FromCommandLibrary[] = {kccCheckJob};
+  // Commands whose handler only the command library installs (KUIRegister, not linked here)
+  // stay empty until it does; every other command has its handler.
+  const long FromCommandLibrary[] = {kccCheckJob,         kccJobCtl,
+                                     kccSubmit,           kccJobSubmitThreadSafe,
+                                     kccJobCancelThreadSafe, kccShow,
+                                     kccShowThreadSafe,   kccJobDiagnoseThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
-    bool Registered = false;
-    for (long R : FromCommandLibrary)
-      Registered = Registered || R == C;
+    const bool Registered = std::find(std::begin(FromCommandLibrary),
+                                      std::end(FromCommandLibrary),
+                                      C) != std::end(FromCommandLibrary);
     EXPECT_EQ(Registered ? FALSE : TRUE, KCheckKCRequestFunction(C));
-  // Commands whose handler only the command library installs (KUIRegister), which this
-  // binary does not link.
-  const long FromCommandLibrary[] = {kccJobSubmitThreadSafe, kccJobCancelThreadSafe};
-  // The command library (not linked here) registers these at start-up; its tests check them.
-  const long FromCommandLibrary[] = {kccShow, kccShowThreadSafe, kccJobDiagnoseThreadSafe};
-  for (long C = 1; C < kccLAST; C++) {
-    SCOPED_TRACE(KClientCmd[C]);
-    if (std::find(std::begin(FromCommandLibrary), std::end(FromCommandLibrary), C) !=
-        std::end(FromCommandLibrary))
-      continue;
-    EXPECT_TRUE(KCheckKCRequestFunction(C));
   }
   KUISetHandler(kccCheckJob, CountingHandler);
   EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));
   KUISetHandler(kccCheckJob, nullptr);
-  EXPECT_EQ(KCRequestF[kccJobCtl], KCRequestF[kccSubmit]);
-  // The job-control handler (kjobctl and blocking ksub) comes from the job-command library,
-  // which installs it with KUISetHandler; without that library the slots stay empty.
-  for (long C = 1; C < kccLAST; C++) {
-    SCOPED_TRACE(KClientCmd[C]);
-    EXPECT_EQ(C != kccJobCtl && C != kccSubmit, KCheckKCRequestFunction(C) == TRUE);
-  }
   for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime,
                         kcsShowResAvail})
     EXPECT_NE(nullptr, KUI[Live].Func) << KUI[Live].SName;

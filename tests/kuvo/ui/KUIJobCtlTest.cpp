@@ -186,7 +186,7 @@ TEST_F(KUIJobCtlTest, RequestsAndRefusals)
       {"rerun of a live job", "<Request action=\"rerun\" job=\"101\"/>", "alice", FAILURE,
        "ERROR:    could not find completed job '101'.  Only completed jobs can be rerun.\n", {}},
       {"modify is handed on", "<Request action=\"modify\" job=\"102\"><Set name=\"Hold\">User</Set></Request>",
-       "alice", FAILURE, "ERROR:    job modification is not available on this server\n", {}},
+       "alice", SUCCESS, "holds modified for job 102  (User hold in place)\n", {}},
       {"start of a running job", "<Request action=\"start\" job=\"101\"/>", "root", SUCCESS,
        "job '101' is in state 'Running'  (state must be idle)\n", {}},
       {"start without idle processors", "<Request action=\"start\" job=\"102\"/>", "root", SUCCESS,

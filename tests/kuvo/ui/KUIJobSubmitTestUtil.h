@@ -72,6 +72,7 @@ class KUIJobSubmitFixture : public ::testing::Test {
     while (KSysDequeueJobAction(&JA) == SUCCESS)
       KJobActionDestroy(&JA);
     KCPSpoolPendingReset();
+    KRMRegister(); // the spool stand-in's reset forgets the manager functions
     KJobTablesReset();
     KRMFuncReset();
     KRMTableReset();

@@ -18,6 +18,7 @@
 #include "KJobTable.h"
 #include "KPar.h"
 #include "KQOS.h"
+#include "KRsvTable.h"
 #include "KSchedAdmin.h"
 #include "KXML.h"
 #include "kuvo/rm/KRMJobTestDriver.h"
@@ -45,6 +46,7 @@ class KUIJobTestFixture : public KRMJobTestFixture {
   void TearDown() override
   {
     KXMLDestroyE(&S.SDE);
+    KRsvFreeTable(); // job reservations made by a test
     KRMJobTestFixture::TearDown();
     KJobTablesReset();
     KClassTableReset();
