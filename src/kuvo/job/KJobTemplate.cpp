@@ -292,8 +292,8 @@ static void __TJSetString(char **Dst, const char *Value)
 // Sets job attribute A from text through the job's attribute setter.
 static int __TJSetJobAttr(kjob_t *TJ, KJobAttrEnum A, const char *Value, KObjectSetModeEnum Mode)
 {
-  void *V = const_cast<char *>(Value);
-  return KJobSetAttr(TJ, A, &V, kdfString, Mode);
+  // String attributes take the text itself as the value.
+  return KJobSetAttr(TJ, A, (void **)const_cast<char *>(Value), kdfString, Mode);
 }
 
 // The statistics template named by JSTAT: Value names the holder, else TJ holds its own.

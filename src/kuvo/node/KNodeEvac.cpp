@@ -114,8 +114,7 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
 
   if (N->VMList != nullptr && N->VMList->Ptr != nullptr) {
     char Text[] = "evacs_migrate:Node chosen for migration.";
-    void *V = Text;
-    KNodeSetAttr(N, knaGEvent, &V, kdfString, kSet);
+    KNodeSetAttr(N, knaGEvent, (void **)Text, kdfString, kSet);
   }
   kln_t *Planned = nullptr;
   for (kln_t *L = N->VMList; L != nullptr; L = L->Next)

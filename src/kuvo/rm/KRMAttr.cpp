@@ -225,7 +225,8 @@ static int __KRMAttrSetURL(krm_t *R, KRMAttrEnum A, KRMFuncEnum F, const char *V
   int Port = 0;
   int Protocol = kbpExec;
   std::string Path;
-  if (KUURLParse(Value, Proto, Host, Dir.data(), KMAX_LINE, &Port, TRUE, FALSE) == SUCCESS) {
+  // $TOOLSDIR and $HOME stand for their directories (the tools directory is read first).
+  if (KUURLParse(Value, Proto, Host, Dir.data(), KMAX_LINE, &Port, TRUE, TRUE) == SUCCESS) {
     R->ND.Port[F] = Port;
     R->ND.Host[F] = Host;
     // A protocol we do not know runs as a program, as a bare path does.

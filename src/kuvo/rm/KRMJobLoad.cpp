@@ -636,10 +636,10 @@ int KRMJobLoadFirstSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   KRMJobLoadDefaultOS(J);
 
   if (J->Grid == nullptr && J->SRMJID != nullptr) {
-    void *V = KSched.Name;
-    KJobSetAttr(J, kjaSID, &V, kdfString, kSet);
-    V = J->Name;
-    KJobSetAttr(J, kjaGJID, &V, kdfString, kSet);
+    // String attributes take the text itself as the value.
+    const std::string Own = J->Name;
+    KJobSetAttr(J, kjaSID, (void **)KSched.Name, kdfString, kSet);
+    KJobSetAttr(J, kjaGJID, (void **)Own.c_str(), kdfString, kSet);
   }
 
   KRMJobLoadValidate(J, R, EMsg);

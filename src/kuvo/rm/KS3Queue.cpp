@@ -273,12 +273,13 @@ static int __KS3QJobID(krm_t *R, const char *Requested, char *ID, char *EMsg)
     return SUCCESS;
   }
   const int N = KRMJobCounterIncrement(R);
-  if (R->JobIDFormatIsInteger == TRUE)
-    snprintf(ID, KMAX_NAME, "%d", N);
-  else if (KSched.Name[0] != '\0')
-    snprintf(ID, KMAX_NAME, "%s.%d", KSched.Name, N);
-  else
-    snprintf(ID, KMAX_NAME, "kuvo.%d", N);
+  std::string Made = std::to_string(N);
+  if (R->JobIDFormatIsInteger != TRUE)
+    Made = std::string((KSched.Name[0] != '\0') ? KSched.Name : "kuvo") + "." + Made;
+  // A scheduler name that leaves no room for the number makes no id at all, never a cut one.
+  if (Made.size() >= KMAX_NAME)
+    return __KS3QFail(EMsg, "job id too long");
+  KUStrCpy(ID, Made.c_str(), KMAX_NAME);
   return SUCCESS;
 }
 

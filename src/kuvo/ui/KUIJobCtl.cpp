@@ -103,9 +103,7 @@ int KUIJobCtlReadWhere(kxml_t *RE, kuijcfilter_t &F, std::string &Err)
       }
       if (strcasecmp(Name, "max-depth") == 0)
         continue;
-      char Line[KMAX_LINE];
-      snprintf(Line, sizeof(Line), "ERROR:    invalid where constraint '%s'\n", Name);
-      Err = Line;
+      Err = std::string("ERROR:    invalid where constraint '") + Name + "'\n";
       return FAILURE;
     }
     if (F.NJC >= KUIJC_MAX_CONSTRAINTS) {

@@ -201,15 +201,21 @@ int KUIJobSubmitFilterXML(kxml_t **JEP, char *EMsg)
   }
   if (SC != kscNoError || RC != 0) {
     if (Err.empty())
-      snprintf(EMsg, KMAX_LINE, "\nFilter Command '%s' failed with status code %d\n",
-               KSched.ServerSubmitFilter, RC);
+      KUStrCpy(EMsg,
+               ("\nFilter Command '" + std::string(KSched.ServerSubmitFilter) +
+                "' failed with status code " + std::to_string(RC) + "\n")
+                   .c_str(),
+               KMAX_LINE);
     return FAILURE;
   }
   kxml_t *NE = nullptr;
   char PMsg[KMAX_LINE] = "";
   if (KXMLFromString(&NE, Out.c_str(), nullptr, PMsg) == FAILURE || NE == nullptr) {
-    snprintf(EMsg, KMAX_LINE, "failed to parse the XML output of Filter Command %s: (%s)\n",
-             KSched.ServerSubmitFilter, PMsg);
+    KUStrCpy(EMsg,
+             ("failed to parse the XML output of Filter Command " +
+              std::string(KSched.ServerSubmitFilter) + ": (" + PMsg + ")\n")
+                 .c_str(),
+             KMAX_LINE);
     return FAILURE;
   }
   *JEP = NE;

@@ -552,3 +552,11 @@ TEST_F(KJobTemplateTest, SetTemplateActions)
   ASSERT_NE(nullptr, C->MessageBuffer);
   EXPECT_STREQ("job was canceled by job template 'canceller'", C->MessageBuffer->Data);
 }
+
+TEST_F(KJobTemplateTest, DescriptionIsTheQuotedText)
+{
+  kjob_t *TJ = Load("described", "DESCRIPTION=\"nightly builds\"");
+  ASSERT_NE(nullptr, TJ);
+  ASSERT_NE(nullptr, TJ->Description);
+  EXPECT_STREQ("nightly builds", TJ->Description);
+}

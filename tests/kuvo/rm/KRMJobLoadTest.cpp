@@ -678,3 +678,16 @@ TEST_F(KRMJobLoadTest, SharedMemoryJobTakesWholeRequirementMemory)
 }
 
 } // namespace
+
+TEST_F(KRMJobLoadTest, AJobOfAManagerGetsThisSchedulerAndItsNameAsSystemIds)
+{
+  KUStrCpy(KSched.Name, "kuvo", sizeof(KSched.Name));
+  kjob_t *J = Job("r17");
+  KUStrDup(&J->SRMJID, "r17");
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KRMJobPostLoad(J, nullptr, R, EMsg)) << EMsg;
+  ASSERT_NE(nullptr, J->SystemJID);
+  EXPECT_STREQ("r17", J->SystemJID);
+  ASSERT_NE(nullptr, J->SystemID);
+  EXPECT_STREQ("kuvo", J->SystemID);
+}
