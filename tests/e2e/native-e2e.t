@@ -47,6 +47,8 @@ EOF2
 
 $ENV{KUVOHOMEDIR} = $home;
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
+# Other tests load this machine while this one runs: its load must not hold the jobs back.
+$ENV{KUVO_NATIVE_LOAD} = 'none';
 my $pid = fork();
 die "fork: $!" unless defined $pid;
 if ($pid == 0) {

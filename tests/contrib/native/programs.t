@@ -218,7 +218,7 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
 # Cluster report: one node, or N virtual nodes with their share; a busy node is Running.
 {
   my (undef, $out) = tool({}, 'cluster.query');
-  like($out, qr/^\Q$host\E STATE=Idle CPROC=\d+ CMEMORY=\d+ AMEMORY=\d+ CSWAP=\d+ ASWAP=\d+ CPULOAD=[\d.]+ OS=linux ARCH=\S+\n$/, 'one node');
+  like($out, qr/^\Q$host\E STATE=Idle CPROC=\d+ APROC=\d+ CMEMORY=\d+ AMEMORY=\d+ CSWAP=\d+ ASWAP=\d+ CPULOAD=[\d.]+ OS=linux ARCH=\S+\n$/, 'one node');
   submit('301', "sleep 60\n");
   local $ENV{KUVO_NATIVE_NODES} = 4;
   local $ENV{KUVO_NATIVE_PROCS} = 2;
@@ -226,8 +226,13 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   (undef, $out) = tool({}, 'cluster.query');
   my @lines = split /\n/, $out;
   is(scalar @lines, 4, 'four virtual nodes');
-  like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 /, 'the busy virtual node is Running');
-  like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 /, 'the others are Idle');
+  {
+    local $ENV{KUVO_NATIVE_LOAD} = 'none';
+    my (undef, $quiet) = tool({}, 'cluster.query');
+    like($quiet, qr/ CPULOAD=0\.00 /, 'no load reported when asked');
+  }
+  like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 APROC=0 /, 'the busy virtual node is Running');
+  like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 APROC=2 /, 'the others are Idle');
   tool({}, 'job.cancel', '301');
 }
 
