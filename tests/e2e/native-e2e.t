@@ -2,7 +2,7 @@
 # A job from ksub to its output file: the real server on a temporary home with the native
 # programs of contrib/native, a test user's jobs run on this machine; cancel, suspend and
 # resume as the job's processes see them. Needs root (users are switched).
-# Usage: native-e2e.t <server> <client program dir> <contrib/native dir> <scratch dir>
+# Usage: native-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
 use Test::More;
@@ -12,8 +12,8 @@ use IO::Socket::INET;
 use POSIX qw(WNOHANG);
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
-my ($server, $bin, $native, $scratch) = @ARGV;
-die "usage: native-e2e.t <server> <bin dir> <native dir> <scratch dir>\n" unless defined $scratch;
+my ($server, $bin, $native) = @ARGV;
+die "usage: native-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 # The test user, made once (several suites may ask at the same time).
 my $user = 'kuvoe2e';
@@ -21,9 +21,10 @@ system("flock /tmp/kuvo-test-useradd.lock sh -c 'id -u $user >/dev/null 2>&1 || 
   or BAIL_OUT("cannot make user $user");
 my ($uid, $gid) = (getpwnam($user))[2, 3];
 
-# A home in the build tree: only root can write the directories above it, so the key is used.
-mkdir $scratch;
-my $home = tempdir('e2e-XXXXXX', DIR => $scratch, CLEANUP => 1);
+# A home where only root can write the directories above it (the server and the clients
+# use a key only from such a path); the build tree may lie under a directory anyone can write.
+my $base = '/var/lib';
+my $home = tempdir('kuvo-e2e-XXXXXX', DIR => $base, CLEANUP => 1);
 chmod 0755, $home;
 mkdir "$home/$_" for qw(log stats spool tools work);
 chmod 0755, "$home/tools";
