@@ -262,10 +262,12 @@ TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
 
 namespace {
 
-// The key file must lie in a path no other user can write: the build tree, not /tmp.
+// The key file must lie in a path no other user can write: as root a directory of /var/lib
+// (the build tree may lie under /tmp), else the build tree.
 TEST_F(KCStartTest, ReadableKeyFileSignsRequestsItself)
 {
-  std::string T = std::string(KUVO_TEST_BINARY_DIR) + "/kcauthXXXXXX";
+  std::string T = std::string((geteuid() == 0) ? "/var/lib" : KUVO_TEST_BINARY_DIR) +
+                  "/kcauthXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(T.data()));
   std::string Key = T + "/.kuvo.key";
   std::ofstream(Key) << "file-key-123\n";
