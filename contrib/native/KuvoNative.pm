@@ -22,10 +22,24 @@ sub fail {
   exit 1;
 }
 
-# Settings come from the environment the server gives its resource manager (RMCFG ENV=...).
+# Settings come from the environment, else from "native.conf" beside the programs (KEY=value
+# lines, read only when the file belongs to this program's user or root and no one else can
+# write it: the server may run these programs with a bare environment).
+my $conf;
+sub conf_file {
+  return $conf if defined $conf;
+  $conf = {};
+  my $path = "$FindBin::RealBin/native.conf";
+  my @st = lstat($path) or return $conf;
+  return $conf unless S_ISREG($st[2]) && ($st[4] == $> || $st[4] == 0) && !($st[2] & 022);
+  $conf = read_record($path) // {};
+  return $conf;
+}
+
 sub setting {
   my ($name, $default) = @_;
   my $v = $ENV{$name};
+  $v = conf_file()->{$name} unless defined $v && $v ne '';
   return (defined $v && $v ne '') ? $v : $default;
 }
 

@@ -34,6 +34,8 @@ for my $f (glob("$native/*")) {
   chmod((-x $f) ? 0755 : 0644, $to);
 }
 chown $uid, $gid, "$home/work";
+# Other tests load this machine while this one runs: its load must not hold the jobs back.
+put("$home/tools/native.conf", "KUVO_NATIVE_LOAD=none\nKUVO_NATIVE_KILLGRACE=2\n", 0644);
 sub put { my ($p, $t, $m) = @_; open(my $fh, '>', $p) or die "$p: $!"; print $fh $t; close $fh; chmod $m, $p; }
 put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
 put("$home/.counters", "0\n0\n0\n", 0600);
@@ -47,9 +49,6 @@ RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOA
 EOF2
 
 $ENV{KUVOHOMEDIR} = $home;
-$ENV{KUVO_NATIVE_KILLGRACE} = 2;
-# Other tests load this machine while this one runs: its load must not hold the jobs back.
-$ENV{KUVO_NATIVE_LOAD} = 'none';
 my $pid = fork();
 die "fork: $!" unless defined $pid;
 if ($pid == 0) {

@@ -613,13 +613,13 @@ int KUIJobQueryTemplates(kxml_t *E, kxml_t *RE)
       kjaDescription,  kjaFlags,         kjaGroup,     kjaPAL,           kjaQOS,
       kjaRCL,          kjaReqAWDuration, kjaHostList,  kjaReqNodes,      kjaReqReservation,
       kjaRM,           kjaStatPSDed,     kjaSysPrio,   kjaTemplateFlags, kjaTrigger,
-      kjaUser,         kjaVMUsagePolicy, kjaVariables, kjaNONE};
+      kjaUser,         kjaVMUsagePolicy, kjaVariables, kjaLAST}; // lists end with LAST
   static const int RQAList[] = {
       krqaDepend,         krqaGRes,          krqaNodeAccess,       krqaNodeSet,
       krqaPref,           krqaReqArch,       krqaReqDiskPerTask,   krqaReqMemPerTask,
       krqaReqProcPerTask, krqaReqNodeDisk,   krqaReqNodeFeature,   krqaReqNodeSwap,
       krqaReqOpsys,       krqaReqSwapPerTask, krqaTCReqMin,        krqaTPN,
-      krqaCPUClock,       krqaNONE};
+      krqaCPUClock,       krqaLAST};
   char Name[KMAX_LINE] = "";
   KXMLGetAttr(RE, "job", nullptr, Name, sizeof(Name));
   const bool All = (Name[0] == '\0' || strcmp(Name, "ALL") == 0);

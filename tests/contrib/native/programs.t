@@ -231,6 +231,21 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     my (undef, $quiet) = tool({}, 'cluster.query');
     like($quiet, qr/ CPULOAD=0\.00 /, 'no load reported when asked');
   }
+  # The same setting from native.conf beside the programs; one others can write is ignored.
+  open(my $cf, '>', "$tools/native.conf") or die;
+  print $cf "KUVO_NATIVE_NODES=2\n";
+  close $cf;
+  chmod 0644, "$tools/native.conf";
+  {
+    local $ENV{KUVO_NATIVE_NODES};
+    delete $ENV{KUVO_NATIVE_NODES};
+    my (undef, $two) = tool({}, 'cluster.query');
+    is(scalar(() = $two =~ /\n/g), 2, 'node count from native.conf');
+    chmod 0666, "$tools/native.conf";
+    my (undef, $one) = tool({}, 'cluster.query');
+    is(scalar(() = $one =~ /\n/g), 1, 'a native.conf others can write is ignored');
+    unlink "$tools/native.conf";
+  }
   like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 APROC=0 /, 'the busy virtual node is Running');
   like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 APROC=2 /, 'the others are Idle');
   tool({}, 'job.cancel', '301');

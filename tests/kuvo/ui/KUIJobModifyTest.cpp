@@ -251,7 +251,8 @@ TEST_F(KUIJobModifyTest, VariablesFromTheSetElementAreMerged)
 
 TEST_F(KUIJobModifyTest, UserRaisingWalltimeOfIdleJobReleasesItsReservation)
 {
-  kjob_t *J = Idle("j");
+  // A name of its own: a reservation is named after its job.
+  kjob_t *J = Idle("jr");
   krsv_t *R = nullptr;
   knode_t *N = nullptr;
   ASSERT_EQ(SUCCESS, KNodeAdd("n1", &N));
@@ -262,7 +263,7 @@ TEST_F(KUIJobModifyTest, UserRaisingWalltimeOfIdleJobReleasesItsReservation)
   ASSERT_EQ(SUCCESS, KRsvJCreate(J, NL, KSched.Time + 600, kjrPriority, &R, FALSE));
   ASSERT_NE(nullptr, J->Rsv);
   EXPECT_EQ(SUCCESS, Modify(J, "alice", {{"wclimit", "7200", nullptr}}));
-  EXPECT_EQ("set walltime attribute for job j to '2:00:00' (Reservation Released)\n", Reply());
+  EXPECT_EQ("set walltime attribute for job jr to '2:00:00' (Reservation Released)\n", Reply());
   EXPECT_EQ(nullptr, J->Rsv);
   EXPECT_EQ(7200, J->SpecWCLimit[0]);
   // The same raise on a running job is refused (see the table).

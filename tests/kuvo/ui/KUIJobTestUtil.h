@@ -18,7 +18,6 @@
 #include "KJobTable.h"
 #include "KPar.h"
 #include "KQOS.h"
-#include "KRsvTable.h"
 #include "KSchedAdmin.h"
 #include "KXML.h"
 #include "kuvo/rm/KRMJobTestDriver.h"
@@ -46,7 +45,6 @@ class KUIJobTestFixture : public KRMJobTestFixture {
   void TearDown() override
   {
     KXMLDestroyE(&S.SDE);
-    KRsvFreeTable(); // job reservations made by a test
     KRMJobTestFixture::TearDown();
     KJobTablesReset();
     KClassTableReset();
