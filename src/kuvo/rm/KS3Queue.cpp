@@ -31,6 +31,7 @@
 #include "KJobTrans.h"
 #include "KJRMX.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KOMap.h"
@@ -476,11 +477,13 @@ int KS3JobPreSubmit(kxml_t *JE, const char *Submitter, krm_t *R, char *EMsg)
                    Tmp.SystemJID, KJobState[Found->State], RMName);
         KUFree(&Tmp.SystemJID);
         KUFree(&Tmp.SystemID);
+        KMBFree(&Tmp.MessageBuffer, TRUE);
         return FAILURE;
       }
     }
     KUFree(&Tmp.SystemJID);
     KUFree(&Tmp.SystemID);
+    KMBFree(&Tmp.MessageBuffer, TRUE); // messages the extension reader left on the scratch job
   }
 
   if (R != nullptr && R->OMap != nullptr) {
