@@ -165,6 +165,12 @@ int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum
   }
   char Name[KMAX_NAME];
   KUStrCpy(Name, J->Name, sizeof(Name));
+  // An explicit suspend of a job that cannot be suspended is refused: preemption would fall
+  // back to requeue or cancel, which is not what was asked for.
+  if (PPolicy == kppSuspend && !bmisset(&J->Flags, kjfSuspendable)) {
+    snprintf(Msg, KMAX_LINE, "ERROR:    job %s is not suspendable\n", Name);
+    return 0;
+  }
   KLOG(3, fUI, klINFO, "preempting job '%s' for %s\n", Name,
        (U != nullptr) ? U->Name : "peer");
   int SC = kscNoError;

@@ -454,6 +454,16 @@ TEST_F(KUIJobCtlTest, SuspendAndResumeGoThroughTheManager)
   EXPECT_EQ(kjsSuspended, J101->State);
 }
 
+TEST_F(KUIJobCtlTest, SuspendOfAJobThatCannotBeSuspendedIsRefusedNotCancelled)
+{
+  bmunset(&J101->Flags, kjfSuspendable);
+  const KJobStateEnum Before = J101->State;
+  EXPECT_EQ(FAILURE, Send("<Request action=\"suspend\" job=\"101\"/>", "root"));
+  EXPECT_EQ("ERROR:    job 101 is not suspendable\n", Reply);
+  EXPECT_TRUE(KRMJobTestRec.Seen().empty()) << "the manager is not asked to cancel or requeue";
+  EXPECT_EQ(Before, J101->State);
+}
+
 TEST_F(KUIJobCtlTest, CompletedJobsOnlyByNameWithTheCompletedFlag)
 {
   ASSERT_EQ(SUCCESS, KJobTableRemove("103"));
