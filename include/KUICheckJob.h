@@ -28,7 +28,7 @@ int KUICheckJob(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_
 int KUICheckJobWrapper(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 // Fills NL with the nodes of partition P on which a one-task job of user U described by JobSpec
-// could run (sorted by node priority when the specification gives a priority function).
+// could run (sorted by node priority when the job description names a priority function).
 // JobSpec "wiki:<attributes>" loads a Wiki job record into the temporary job; only attributes
 // that create nothing are accepted, and every credential, feature, partition, operating
 // system or architecture it names must exist. Any other text leaves the one-task job as made.

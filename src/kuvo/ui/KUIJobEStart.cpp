@@ -1,4 +1,4 @@
-// Estimated start times: a temporary job built from the specification is placed here (the
+// Estimated start times: a temporary job built from the given job description is placed here (the
 // reservation, priority and historical estimates) or handed to peer schedulers.
 #include "KUIJobEStart.h"
 
