@@ -1,6 +1,8 @@
 // Resource lists (-l), task lists (-L), job flags and extension items of a submission.
 #include "KClientSubmit.h"
 
+#include "KClientUtil.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -47,31 +49,11 @@ const char *const __KCIncompatible = "incompatible '-l/-L' directives\n";
 
 } // namespace
 
-// A user's message: standard error in a client; EMsg in any process.
-__attribute__((format(printf, 2, 3))) static int __KCResFail(char *EMsg, const char *Format, ...)
-{
-  char Text[KMAX_LINE];
-  va_list Ap;
-  va_start(Ap, Format);
-  vsnprintf(Text, sizeof(Text), Format, Ap);
-  va_end(Ap);
-  if (KSched.IsServer != TRUE)
-    fputs(Text, stderr);
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, Text, KMAX_LINE);
-  return FAILURE;
-}
-
-static kxml_t *__KCResChild(const kxml_t *E, const char *Name)
-{
-  kxml_t *CE = nullptr;
-  return (KXMLGetChild(E, Name, nullptr, &CE) == SUCCESS) ? CE : nullptr;
-}
 
 // The job's "Requested" child, created when missing.
 static kxml_t *__KCRequested(kxml_t *E)
 {
-  kxml_t *RE = __KCResChild(E, "Requested");
+  kxml_t *RE = KCChildOf(E, "Requested");
   if (RE == nullptr)
     KXMLAddChild(E, "Requested", nullptr, &RE);
   return RE;
@@ -80,7 +62,7 @@ static kxml_t *__KCRequested(kxml_t *E)
 // Child Name of E: created with Val when missing, set with Override. TRUE when it changed.
 static bool __KCSetOrCreate(kxml_t *E, const char *Name, const char *Val, kbool_t Override)
 {
-  kxml_t *CE = __KCResChild(E, Name);
+  kxml_t *CE = KCChildOf(E, Name);
   if (CE == nullptr)
     return KXMLAddChild(E, Name, Val, nullptr) == SUCCESS;
   if (Override != TRUE)
@@ -166,7 +148,7 @@ int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, 
 {
   if (Attr == nullptr || Attr[0] == '\0') {
     KLOG(1, fUI, klALERT, "empty resource requested\n");
-    return __KCResFail(nullptr, "ALERT:    empty resource requested\n");
+    return KCUserFail(nullptr, "ALERT:    empty resource requested\n");
   }
   const char *V = (Value != nullptr) ? Value : "";
   if (KUGetIndexCI(Attr, KRMXAttr, FALSE, 0) <= 0) {
@@ -175,7 +157,7 @@ int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, 
       return SUCCESS;
     }
     KLOG(1, fUI, klALERT, "unexpected resource '%s' requested\n", Attr);
-    return __KCResFail(nullptr, "ALERT:    unexpected resource '%s' requested\n", Attr);
+    return KCUserFail(nullptr, "ALERT:    unexpected resource '%s' requested\n", Attr);
   }
   std::string Val(V);
   if (strcasecmp(Attr, "STAGEIN") == 0 && !Val.empty() && Val[0] != '/') {
@@ -193,7 +175,7 @@ int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, 
     __KCDropNamed(RMX, Attr);
   std::string Item = std::string(Attr) + ":" + Val;
   if (RMX.size() + Item.size() + 1 >= KC_RMX_SIZE)
-    return __KCResFail(nullptr, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
+    return KCUserFail(nullptr, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
   RMX += (RMX.empty() ? "" : ";") + Item;
   return SUCCESS;
 }
@@ -376,7 +358,7 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
         Features += (Features.empty() ? "" : ",") + KFeatures[f];
     }
     if (!Features.empty()) {
-      kxml_t *FE = __KCResChild(RE, "Feature");
+      kxml_t *FE = KCChildOf(RE, "Feature");
       if (FE == nullptr) {
         bmset(&C.SubmitConstraints, kjaReqFeatures);
         KXMLAddChild(RE, "Feature", Features.c_str(), nullptr);
@@ -402,7 +384,7 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
       if (TC >= 1) {
         TA->ProcsRequested = TC;
         const char *Name = (IsNCPUs == TRUE) ? "ProcessorsPerTask" : "Processors";
-        kxml_t *PE = __KCResChild(RE, Name);
+        kxml_t *PE = KCChildOf(RE, Name);
         if (PE == nullptr)
           __KCSetOrCreate(RE, Name, TC, FALSE);
         else if (Override == TRUE && IsNCPUs != TRUE)
@@ -453,13 +435,13 @@ static int __KCExtensionItem(kxml_t *JE, const char *Name, const char *Value, ch
   if (strstr(Name, "gres") != nullptr && strstr(Value, "mics") != nullptr)
     return KUEMsgFail(EMsg, "Request '-l gres=mics:x' not supported. Use 'nodes:ppn:mics'.");
   if (strstr(Name, "ttc") != nullptr && !isalnum(static_cast<unsigned char>(Value[0])))
-    return __KCResFail(EMsg, "ERROR:  malformed total task count '%s'\n", Value);
+    return KCUserFail(EMsg, "ERROR:  malformed total task count '%s'\n", Value);
   if (Override == TRUE) {
     if (SBuffer != nullptr) {
       char Old[KMAX_LINE];
       KJobPBSExtractExtensionArg(Name, SBuffer, Old, sizeof(Old), TRUE);
     }
-    kxml_t *XE = __KCResChild(JE, "Extension");
+    kxml_t *XE = KCChildOf(JE, "Extension");
     if (XE != nullptr && XE->Val != nullptr) {
       std::string Items = XE->Val;
       __KCDropNamed(Items, Name);
@@ -518,12 +500,12 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
     return KCSubmitAddRMXString("flags", Value, RMX, FALSE);
   case kcrHost: {
     kxml_t *RE = __KCRequested(JE);
-    kxml_t *NE = __KCResChild(RE, "Nodes");
+    kxml_t *NE = KCChildOf(RE, "Nodes");
     if (NE == nullptr) {
       KXMLAddChild(RE, "Nodes", nullptr, &NE);
       KXMLAddChild(NE, "Node", Value, nullptr);
     } else if (Override == TRUE) {
-      kxml_t *HE = __KCResChild(NE, "Node");
+      kxml_t *HE = KCChildOf(NE, "Node");
       if (HE == nullptr)
         KXMLAddChild(NE, "Node", Value, nullptr);
       else
@@ -554,7 +536,7 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
     if (Old)
       return KUEMsgFail(EMsg, "%s", __KCIncompatible);
     if (!isalnum(static_cast<unsigned char>(Value[0])))
-      return __KCResFail(EMsg, "ERROR:  malformed number of nodes '%s'\n", Value);
+      return KCUserFail(EMsg, "ERROR:  malformed number of nodes '%s'\n", Value);
     if (__KCUsage(M.NCPUsUsed, M.ProcsUsed, EMsg) == FAILURE)
       return FAILURE;
     M.NodesUsed = true;
@@ -568,7 +550,7 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
       return KUEMsgFail(EMsg, "invalid procs value '%s'", Value);
     M.ProcsUsed = true;
     kxml_t *RE = __KCRequested(JE);
-    kxml_t *PE = __KCResChild(RE, "Processors");
+    kxml_t *PE = KCChildOf(RE, "Processors");
     if (PE == nullptr)
       KXMLAddChild(RE, "Processors", Value, nullptr);
     else if (PE->Val == nullptr || strcmp(PE->Val, Value) != 0) {
@@ -618,7 +600,7 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
   case kcrCPUClock: {
     kxml_t *RE = __KCRequested(JE);
     kcpuclock_t CC;
-    if (__KCResChild(RE, "cpuclock") == nullptr && CC.FromString(Value) == SUCCESS &&
+    if (KCChildOf(RE, "cpuclock") == nullptr && CC.FromString(Value) == SUCCESS &&
         CC.HasValue())
       KXMLAddChild(RE, "cpuclock", CC.ToString(true).c_str(), nullptr);
     return SUCCESS;
@@ -636,7 +618,7 @@ int KCSubmitProcessArgs_ResourceList(kxml_t *JE, char *OptArg, char *SBuffer, in
   if (JE == nullptr || TA == nullptr || ReqDisk == nullptr)
     return FAILURE;
   if (OptArg == nullptr || OptArg[0] == '\0')
-    return __KCResFail(EMsg, "ERROR:  no resources specified in resource request\n");
+    return KCUserFail(EMsg, "ERROR:  no resources specified in resource request\n");
   std::string Copy(OptArg);
   char *TokPtr = nullptr;
   const bool HasColon = strchr(OptArg, ':') != nullptr;
@@ -644,11 +626,11 @@ int KCSubmitProcessArgs_ResourceList(kxml_t *JE, char *OptArg, char *SBuffer, in
        Item = KUStrTokE(nullptr, ",", &TokPtr)) {
     char *Eq = strchr(Item, '=');
     if (Eq == nullptr || Eq == Item || Eq[1] == '\0')
-      return __KCResFail(EMsg, "ERROR:  malformed resource request '%s'\n", Item);
+      return KCUserFail(EMsg, "ERROR:  malformed resource request '%s'\n", Item);
     std::string Name(Item, static_cast<size_t>(Eq - Item));
     const char *Value = Eq + 1;
     if (Name == "procs_bitmap")
-      return __KCResFail(EMsg, "ERROR:  procs_bitmap must be submitted using -W x=procs_bitmap...\n");
+      return KCUserFail(EMsg, "ERROR:  procs_bitmap must be submitted using -W x=procs_bitmap...\n");
     bool Skip = false;
     long WallSecs = 0;
     if (__KCResItem(JE, Name.c_str(), Value, SBuffer, TA, ReqDisk, RMX, Override,

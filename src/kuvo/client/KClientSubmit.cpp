@@ -1,6 +1,8 @@
 // Submission arguments: the option table of the submit command.
 #include "KClientSubmit.h"
 
+#include "KClientUtil.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -64,27 +66,6 @@ struct __KCScript {
 
 } // namespace
 
-// Prints a message for a user: standard error in a client, nothing more in the server (the
-// failure still reaches EMsg).
-__attribute__((format(printf, 2, 3))) static int __KCSubFail(char *EMsg, const char *Format, ...)
-{
-  char Text[KMAX_LINE];
-  va_list Ap;
-  va_start(Ap, Format);
-  vsnprintf(Text, sizeof(Text), Format, Ap);
-  va_end(Ap);
-  if (KSched.IsServer != TRUE)
-    fputs(Text, stderr);
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, Text, KMAX_LINE);
-  return FAILURE;
-}
-
-static kxml_t *__KCChild(const kxml_t *E, const char *Name)
-{
-  kxml_t *CE = nullptr;
-  return (KXMLGetChild(E, Name, nullptr, &CE) == SUCCESS) ? CE : nullptr;
-}
 
 // The common rule of an option that sets a child: a missing child is created and the option
 // inserted; an existing one is set only with Override, the script's option then replaced
@@ -93,7 +74,7 @@ static void __KCOptChild(kxml_t *JE, const char *Child, const char *Val, const c
                          const char *ScriptVal, bool ReplaceOpt, kbool_t Override,
                          const __KCScript &Sc)
 {
-  kxml_t *CE = __KCChild(JE, Child);
+  kxml_t *CE = KCChildOf(JE, Child);
   if (CE == nullptr) {
     KXMLAddChild(JE, Child, Val, nullptr);
     Sc.Insert(Opt, ScriptVal);
@@ -345,16 +326,16 @@ static int __KCPriority(kxml_t *JE, const char *Arg, kbool_t Override, const __K
 {
   const long High = bmisset(&C.DisplayFlags, kcdEnablePosPrio) ? 1023 : 0;
   if (Arg[0] == '\0')
-    return __KCSubFail(EMsg, "ERROR:  missing priority argument.\n");
+    return KCUserFail(EMsg, "ERROR:  missing priority argument.\n");
   char *End = nullptr;
   errno = 0;
   long long V = strtoll(Arg, &End, 10);
   if (End == Arg || *End != '\0')
-    return __KCSubFail(EMsg,
+    return KCUserFail(EMsg,
                        "ERROR:  invalid priority '%s' specified (use integer in range %d to %d, inclusive)\n",
                        Arg, -1024, static_cast<int>(High));
   if (errno == ERANGE || V < -1024 || V > High)
-    return __KCSubFail(EMsg,
+    return KCUserFail(EMsg,
                        "ERROR:  invalid priority value '%s' specified (use integer in range %d to %d, inclusive)\n",
                        Arg, -1024, static_cast<int>(High));
   char Text[32];
@@ -368,7 +349,7 @@ static int __KCQueue(kxml_t *JE, const char *Arg, kbool_t Override, const __KCSc
 {
   if (Arg[0] == '\0') {
     KLOG(1, fUI, klALERT, "no queue specified\n");
-    return __KCSubFail(EMsg, "ALERT:    no queue specified\n");
+    return KCUserFail(EMsg, "ALERT:    no queue specified\n");
   }
   std::string Q(Arg);
   std::string Part;
@@ -508,9 +489,9 @@ static void __KCDirectory(kxml_t *JE, const char *Arg, const __KCScript &Sc, cha
       snprintf(EMsg, KMAX_LINE, "WARNING:  directory %.900s may be invalid\n", Dir.c_str());
   }
   std::string IWD;
-  kxml_t *WE = __KCChild(JE, "InitialWorkingDirectory");
+  kxml_t *WE = KCChildOf(JE, "InitialWorkingDirectory");
   if (WE != nullptr) {
-    kxml_t *SD = __KCChild(JE, "SubmitDir");
+    kxml_t *SD = KCChildOf(JE, "SubmitDir");
     if (SD == nullptr)
       KXMLAddChild(JE, "SubmitDir", (WE->Val != nullptr) ? WE->Val : "", &SD);
     IWD = Dir;
@@ -520,7 +501,7 @@ static void __KCDirectory(kxml_t *JE, const char *Arg, const __KCScript &Sc, cha
   } else {
     IWD = Dir;
     KXMLAddChild(JE, "InitialWorkingDirectory", Dir.c_str(), nullptr);
-    if (__KCChild(JE, "SubmitDir") == nullptr) {
+    if (KCChildOf(JE, "SubmitDir") == nullptr) {
       char CWD[PATH_MAX];
       if (getcwd(CWD, sizeof(CWD)) != nullptr)
         KXMLAddChild(JE, "SubmitDir", CWD, nullptr);
@@ -546,7 +527,7 @@ static void __KCMail(kxml_t *JE, const char *Arg, kbool_t Override, const __KCSc
     KLOG(1, fUI, klALERT, "invalid mail option '%s' requested\n", Arg);
     return;
   }
-  kxml_t *NE = __KCChild(JE, "NotificationList");
+  kxml_t *NE = KCChildOf(JE, "NotificationList");
   if (NE == nullptr)
     KXMLAddChild(JE, "NotificationList", List.c_str(), nullptr);
   else if (Override == TRUE || NE->Val == nullptr || NE->Val[0] == '\0')
@@ -555,7 +536,7 @@ static void __KCMail(kxml_t *JE, const char *Arg, kbool_t Override, const __KCSc
 
 static void __KCMailList(kxml_t *JE, const char *Arg, kbool_t Override, const __KCScript &Sc)
 {
-  kxml_t *NE = __KCChild(JE, "NotificationList");
+  kxml_t *NE = KCChildOf(JE, "NotificationList");
   if (NE == nullptr)
     KXMLAddChild(JE, "NotificationList", nullptr, &NE);
   char Old[KMAX_LINE];
@@ -571,7 +552,7 @@ static void __KCMailList(kxml_t *JE, const char *Arg, kbool_t Override, const __
 static int __KCProxyUser(const char *Arg, char *EMsg)
 {
   if (Arg[0] == '\0')
-    return __KCSubFail(EMsg, "ERROR:  missing proxy username.\n");
+    return KCUserFail(EMsg, "ERROR:  missing proxy username.\n");
   C.SpecUser = Arg;
   if (C.SpecGroup.empty()) {
     struct passwd PW;
@@ -623,7 +604,7 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
   case 'I':
     C.IsInteractive = TRUE;
     __KCOptChild(JE, "Interactive", "TRUE", "-I", nullptr, false, Override, Sc);
-    if (__KCChild(JE, "SubmitLanguage") == nullptr)
+    if (KCChildOf(JE, "SubmitLanguage") == nullptr)
       KXMLAddChild(JE, "SubmitLanguage", KRMType[KDefRMLanguage], nullptr);
     return SUCCESS;
   case 'K':
@@ -640,9 +621,9 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
     return SUCCESS;
   case 'N': {
     if (Arg[0] == '\0')
-      return __KCSubFail(EMsg, "ERROR:  '-N' missing job name\n");
+      return KCUserFail(EMsg, "ERROR:  '-N' missing job name\n");
     if (strpbrk(Arg, " \t") != nullptr)
-      return __KCSubFail(EMsg, "ERROR:  Spaces in job name not allowed\n");
+      return KCUserFail(EMsg, "ERROR:  Spaces in job name not allowed\n");
     std::string Name(Arg);
     Name.resize(strcspn(Arg, "\"<>&"));
     __KCOptChild(JE, "JobName", Name.c_str(), "-N", Arg, true, Override, Sc);
@@ -660,7 +641,7 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
       const char *Items = (strlen(Arg) > 2) ? Arg + 2 : "";
       if (Items[0] != '\0') {
         if (RMX.size() + strlen(Items) + 1 >= KC_RMX_SIZE)
-          return __KCSubFail(EMsg, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
+          return KCUserFail(EMsg, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
         if (!RMX.empty())
           RMX += ";";
         RMX += Items;
@@ -675,7 +656,7 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
   case 'a': {
     long T = 0;
     if (KUGetRMTime(Arg, krmtPBS, &T) == FAILURE)
-      return __KCSubFail(EMsg, "ERROR:  invalid time specified\n");
+      return KCUserFail(EMsg, "ERROR:  invalid time specified\n");
     char Text[32];
     snprintf(Text, sizeof(Text), "%ld", T);
     __KCOptChild(JE, "EligibleTime", Text, "-a", Arg, true, Override, Sc);
@@ -731,7 +712,7 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
     Sc.Replace("-r", Arg);
     return SUCCESS;
   case 's':
-    if (__KCChild(JE, "ServiceJob") == nullptr)
+    if (KCChildOf(JE, "ServiceJob") == nullptr)
       KXMLAddChild(JE, "ServiceJob", Arg, nullptr);
     Sc.Insert("-s", Arg);
     return SUCCESS;
@@ -747,7 +728,7 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
     return __KCVariables(JE, Arg, Sc, EMsg);
   case 'x':
     Sc.Replace("-x", Arg);
-    if (__KCChild(JE, "InteractiveScript") == nullptr)
+    if (KCChildOf(JE, "InteractiveScript") == nullptr)
       KXMLAddChild(JE, "InteractiveScript", Arg, nullptr);
     return SUCCESS;
   case 'z':
@@ -775,24 +756,24 @@ static void __KCDropItem(std::string &Text, size_t Pos)
 static int __KCEndOfOptions(kxml_t *JE, std::string &RMX, kbool_t QuickPass,
                             const __KCScript &Sc, char *EMsg)
 {
-  kxml_t *RE = __KCChild(JE, "Requested");
-  kxml_t *NP = (RE != nullptr) ? __KCChild(RE, "NodeProperties") : nullptr;
+  kxml_t *RE = KCChildOf(JE, "Requested");
+  kxml_t *NP = (RE != nullptr) ? KCChildOf(RE, "NodeProperties") : nullptr;
   if (NP != nullptr) {
-    if (__KCChild(NP, "Feature") != nullptr)
+    if (KCChildOf(NP, "Feature") != nullptr)
       bmset(&C.SubmitConstraints, kjaReqFeatures);
-    if (__KCChild(NP, "Partition") != nullptr)
+    if (KCChildOf(NP, "Partition") != nullptr)
       bmset(&C.SubmitConstraints, kjaPAL);
-    if (__KCChild(NP, "HostList") != nullptr)
+    if (KCChildOf(NP, "HostList") != nullptr)
       bmset(&C.SubmitConstraints, kjaHostList);
   }
   if (strcasestr(RMX.c_str(), "partition") != nullptr)
     bmset(&C.SubmitConstraints, kjaPAL);
   if (strcasestr(RMX.c_str(), "feature") != nullptr)
     bmset(&C.SubmitConstraints, kjaReqFeatures);
-  kxml_t *XE = __KCChild(JE, "Extension");
+  kxml_t *XE = KCChildOf(JE, "Extension");
   if (RMX.empty()) {
     if ((XE != nullptr && XE->Val != nullptr && strstr(XE->Val, "partition:") != nullptr) ||
-        (XE == nullptr && __KCChild(JE, "PartitionName") != nullptr))
+        (XE == nullptr && KCChildOf(JE, "PartitionName") != nullptr))
       bmset(&C.SubmitConstraints, kjaPAL);
   }
   if (QuickPass != TRUE && !C.DefaultSubmitPartition.empty() &&
@@ -839,7 +820,7 @@ static int __KCEndOfOptions(kxml_t *JE, std::string &RMX, kbool_t QuickPass,
   if (First != std::string::npos && Merged.find("partition:", First + 1) != std::string::npos)
     __KCDropItem(Merged, First); // the later partition wins
   if (Merged.size() >= KC_RMX_SIZE)
-    return __KCSubFail(EMsg, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
+    return KCUserFail(EMsg, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
   if (XE == nullptr)
     KXMLAddChild(JE, "Extension", Merged.c_str(), nullptr);
   else
@@ -857,7 +838,7 @@ static void __KCPerTask(kxml_t *JE, const char *Name, long Amount)
   long Tasks = (KCSubmitMarks.TA.ProcsRequested > 0) ? KCSubmitMarks.TA.ProcsRequested : 1;
   char Text[32];
   snprintf(Text, sizeof(Text), "%ld", Amount / Tasks);
-  kxml_t *CE = __KCChild(JE, Name);
+  kxml_t *CE = KCChildOf(JE, Name);
   if (CE == nullptr)
     KXMLAddChild(JE, Name, Text, nullptr);
   else

@@ -1,0 +1,32 @@
+// Helpers the client library's submission units share.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+// A user's message: on standard error in a client, and into EMsg (may be null) in any
+// process. FAILURE, for returning.
+__attribute__((format(printf, 2, 3))) inline int KCUserFail(char *EMsg, const char *Format, ...)
+{
+  char Text[KMAX_LINE];
+  va_list Ap;
+  va_start(Ap, Format);
+  vsnprintf(Text, sizeof(Text), Format, Ap);
+  va_end(Ap);
+  if (KSched.IsServer != TRUE)
+    fputs(Text, stderr);
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Text, KMAX_LINE);
+  return FAILURE;
+}
+
+// The first child of E named Name, or null.
+inline kxml_t *KCChildOf(const kxml_t *E, const char *Name)
+{
+  kxml_t *CE = nullptr;
+  return (KXMLGetChild(E, Name, nullptr, &CE) == SUCCESS) ? CE : nullptr;
+}
