@@ -23,6 +23,7 @@
 #include "KURE.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KRsvTable.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 
@@ -86,6 +87,7 @@ class KUIJobCtlTest : public ::testing::Test {
   {
     KXMLDestroyE(&S.RDE);
     KXMLDestroyE(&S.SDE);
+    KRsvFreeTable();
     KJobTablesReset();
     KUREReset();
     KNodeTableReset();
@@ -426,6 +428,7 @@ TEST_F(KUIJobCtlTest, RawRequestTextIsParsedOnceOrRefusedAsCorrupt)
   EXPECT_EQ(SUCCESS, KUIJobCtl(&R, nullptr, "alice"));
   EXPECT_NE(nullptr, R.RDE);
   EXPECT_EQ("job '101' cancelled\n", KUIJobCtlTestReply(R));
+  KXMLDestroyE(&R.SDE); // the reply element is the caller's, not the socket's
   KSUFree(&R);
 
   ksocket_t Bad;
@@ -433,6 +436,7 @@ TEST_F(KUIJobCtlTest, RawRequestTextIsParsedOnceOrRefusedAsCorrupt)
   KUStrDup(&Bad.RBuffer, "no element here");
   EXPECT_EQ(FAILURE, KUIJobCtl(&Bad, nullptr, "alice"));
   EXPECT_EQ("ERROR:    corrupt command received\n", KUIJobCtlTestReply(Bad));
+  KXMLDestroyE(&Bad.SDE);
   KSUFree(&Bad);
   EXPECT_EQ(FAILURE, KUIJobCtl(nullptr, nullptr, "alice"));
 }

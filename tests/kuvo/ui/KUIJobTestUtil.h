@@ -19,6 +19,7 @@
 #include "KPar.h"
 #include "KQOS.h"
 #include "KSchedAdmin.h"
+#include "KRsvTable.h"
 #include "KXML.h"
 #include "kuvo/rm/KRMJobTestDriver.h"
 
@@ -45,6 +46,8 @@ class KUIJobTestFixture : public KRMJobTestFixture {
   void TearDown() override
   {
     KXMLDestroyE(&S.SDE);
+    // Jobs started by a test hold reservations on nodes; they go before the jobs and nodes.
+    KRsvFreeTable();
     KRMJobTestFixture::TearDown();
     KJobTablesReset();
     KClassTableReset();
