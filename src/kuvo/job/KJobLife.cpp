@@ -14,6 +14,7 @@
 #include "KJobCancel.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
+#include "KJobNodes.h"
 #include "KJobQueue.h"
 #include "KJobTrace.h"
 #include "KJobTrans.h"
@@ -36,6 +37,7 @@
 #include "KNodeXLoad.h"
 #include "KParTotals.h"
 #include "KReq.h"
+#include "KRsvDir.h"
 #include "KSysJob.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -371,12 +373,60 @@ int KJobUpdateFlags(kjob_t *J)
 
 // -- clean-up, destruction, removal
 
+// The reservation the job asked for by name, else the reservation group of that name.
+static krsv_t *__KJLReqRsv(const kjob_t *J)
+{
+  krsv_t *R = nullptr;
+  if (J->ReqRID == nullptr || J->ReqRID[0] == '\0')
+    return nullptr;
+  if (KRsvDirFind(J->ReqRID, &R, kraNONE) == SUCCESS && R != nullptr)
+    return R;
+  if (KRsvDirFind(J->ReqRID, &R, kraRsvGroup) == SUCCESS && R != nullptr)
+    return R;
+  return nullptr;
+}
+
+static void __KJLForgetAdvRsv(kjob_t *J)
+{
+  bmunset(&J->Flags, kjfAdvRsv);
+  bmunset(&J->SpecFlags, kjfAdvRsv);
+  bmunset(&J->SysFlags, kjfAdvRsv);
+  KUFree(&J->ReqRID);
+}
+
+// A single-use reservation serves one job: it goes with the job that used it.
+static void __KJLDestroySingleUse(kjob_t *J)
+{
+  krsv_t *R = __KJLReqRsv(J);
+  if (R == nullptr || bmisset(&R->Flags, krfSingleUse) == FALSE)
+    return;
+  char Name[KMAX_NAME + 1];
+  KUStrCpy(Name, R->Name, sizeof(Name));
+  if (KRsvDirDestroy(&R, TRUE) == FAILURE)
+    KLOGEVENT(KWM_SINGLE_USE_RESERVATION_DESTRUCTION, Name, J->Name);
+  __KJLForgetAdvRsv(J);
+}
+
 int KJobCleanup(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  if (__IsTemporary(J) == FALSE && J->DRMJID != nullptr)
-    __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+  __KJLDestroySingleUse(J);
+  // The job's own reservation points back at the record, which may be freed next.
+  KRsvDirJobReleaseRsv(J, TRUE, TRUE);
+  if (bmisset(&J->Flags, kjfAdvRsv) == TRUE && J->ReqRID != nullptr &&
+      bmisset(&J->IFlags, kjifNotAdvres) == FALSE) {
+    krsv_t *R = __KJLReqRsv(J);
+    if (R != nullptr && bmisset(&R->Flags, krfSingleUse) == TRUE)
+      KRsvDirDestroy(&R, TRUE);
+  }
+  if (__IsTemporary(J) == FALSE) {
+    // Nodes and the active queue must not keep the name of a job that is gone.
+    KJobRemoveFromNL(J);
+    KQueueRemoveAJob(J, 3);
+    if (J->DRMJID != nullptr)
+      __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+  }
   // Jobs waiting to run on this job's resources get them now.
   if (KULLGetCount(J->ImmediateDepend) > 0)
     KJobRunImmediateDependents(J, J->ImmediateDepend);

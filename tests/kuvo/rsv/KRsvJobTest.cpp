@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KJobEnv.h"
+#include "KJobLife.h"
 #include "KNL.h"
 #include "KReq.h"
 #include "KRsv.h"
@@ -11,6 +12,7 @@
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 class KRsvJobTest : public KRsvTest {
@@ -293,4 +295,42 @@ TEST_F(KRsvJobTest, ShutdownReleaseLeavesNoDanglingPointers)
   KRsvFreeTable();
   EXPECT_EQ(nullptr, J->Rsv);
   EXPECT_EQ(nullptr, J->Req[0]->R);
+}
+
+// A job that goes (completed, vanished, refused) takes its reservation and, when it asked
+// for a single-use reservation, that one too; other reservations it named stay.
+TEST_F(KRsvJobTest, RemovingAJobReleasesItsReservations)
+{
+  struct Row {
+    const char *Name;
+    bool SingleUse;
+    bool WantNamedLeft;
+  };
+  const Row Rows[] = {
+      {"single-use reservation goes with the job", true, false},
+      {"an ordinary reservation stays", false, true},
+  };
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Id = std::to_string(I++);
+    krsv_t *Named = Rsv(("adv" + Id).c_str());
+    ASSERT_NE(nullptr, Named);
+    if (W.SingleUse)
+      bmset(&Named->Flags, krfSingleUse);
+    kjob_t *J = Job(("j" + Id).c_str());
+    knode_t *N = Node(("n" + Id).c_str(), 4);
+    KNLAdd(&J->Req[0]->NodeList, N, 1);
+    KUStrDup(&J->ReqRID, ("adv" + Id).c_str());
+    bmset(&J->Flags, kjfAdvRsv);
+    krsv_t *R = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvJCreate(J, nullptr, KTEST_NOW, kjrActiveJob, &R, FALSE));
+    ASSERT_NE("", Events(N, R));
+
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+    krsv_t *Got = nullptr;
+    EXPECT_EQ(FAILURE, KRsvTableFind(("j" + Id).c_str(), &Got));
+    EXPECT_EQ("", Events(N));
+    EXPECT_EQ(W.WantNamedLeft ? SUCCESS : FAILURE, KRsvTableFind(("adv" + Id).c_str(), &Got));
+  }
 }

@@ -64,8 +64,9 @@ void KRsvTest::SetUp()
 void KRsvTest::TearDown()
 {
   KSched.Shutdown = FALSE;
-  __KRsvTestClear();
+  // Removing a job releases its reservation, so jobs go while reservations and nodes stand.
   KJobTablesReset();
+  __KRsvTestClear();
   KNodeTableReset();
   KParReset();
   KLogReset();
