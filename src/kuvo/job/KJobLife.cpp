@@ -14,7 +14,6 @@
 #include "KJobCancel.h"
 #include "KJobCL.h"
 #include "KJobDir.h"
-#include "KJobNodes.h"
 #include "KJobQueue.h"
 #include "KJobTrace.h"
 #include "KJobTrans.h"
@@ -421,8 +420,7 @@ int KJobCleanup(kjob_t *J)
       KRsvDirDestroy(&R, TRUE);
   }
   if (__IsTemporary(J) == FALSE) {
-    // Nodes and the active queue must not keep the name of a job that is gone.
-    KJobRemoveFromNL(J);
+    // The active queue must not keep the name of a job that is gone.
     KQueueRemoveAJob(J, 3);
     if (J->DRMJID != nullptr)
       __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);

@@ -64,7 +64,9 @@ void KRsvTest::SetUp()
 void KRsvTest::TearDown()
 {
   KSched.Shutdown = FALSE;
-  // Removing a job releases its reservation, so jobs go while reservations and nodes stand.
+  // Filed reservations first (they unlink their jobs), then the jobs, which release what is
+  // left of theirs while the node events still stand, then the events and nodes.
+  KRsvFreeTable();
   KJobTablesReset();
   __KRsvTestClear();
   KNodeTableReset();
