@@ -64,11 +64,20 @@ void KRsvTest::SetUp()
 void KRsvTest::TearDown()
 {
   KSched.Shutdown = FALSE;
-  // Filed reservations first (they unlink their jobs), then the jobs, which release what is
-  // left of theirs while the node events still stand, then the events and nodes.
-  KRsvFreeTable();
-  KJobTablesReset();
+  // Tests link bare reservations into jobs one way only, so the jobs let go of them before
+  // the table frees them; removing a job would otherwise release a freed reservation.
+  job_iter It;
+  KJobIterInit(&It);
+  kjob_t *J = nullptr;
+  while (KJobTableIterate(&It, &J) == SUCCESS) {
+    if (J == nullptr)
+      continue;
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+      J->Req[I]->R = nullptr;
+    J->Rsv = nullptr;
+  }
   __KRsvTestClear();
+  KJobTablesReset();
   KNodeTableReset();
   KParReset();
   KLogReset();
