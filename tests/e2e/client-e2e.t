@@ -87,7 +87,8 @@ my $kfh = KuvoE2E::client_start($ctx, { %$user1, env => { KSUBQUERYINTERVAL => 1
                                 "$home/work/$u1->{name}/queued.sh");
 my $kid = '';
 while (my $line = <$kfh>) { ($kid) = $line =~ /^\s*(\S+)\s*$/ and last; }
-ok($kid ne '' && in_queue($kid), "ksub -K printed the id '$kid' and waits");
+# On the thread-safe road the id comes back before the main thread files the job: a bounded wait.
+ok($kid ne '' && KuvoE2E::wait_for(sub { in_queue($kid) }), "ksub -K printed the id '$kid' and waits");
 ($rc, $out) = client($user1, 'kjobctl', '-c', $kid);
 is($rc, 0, 'another process cancels it') or diag($out);
 my $rest = do { local $/; <$kfh> // '' };
@@ -118,7 +119,9 @@ SKIP: {
   skip 'munged is not installed or cannot start', 6 unless $sock;
   ($rc, my $id2, $out) = KuvoE2E::submit($ctx, $user2, 'second', "echo second\n");
   is($rc, 0, 'the second user submits') or diag($out);
-  like(KuvoE2E::job_field($ctx, $id2, 'Creds'), qr/user:\Q$u2->{name}\E\b/, "the job is that user's");
+  my $creds = '';
+  ok(KuvoE2E::wait_for(sub { ($creds = KuvoE2E::job_field($ctx, $id2, 'Creds')) =~ /user:\Q$u2->{name}\E\b/ }),
+     "the job is that user's") or diag("Creds: '$creds'");
   ($rc, undef, $out) = KuvoE2E::submit($ctx, $user2, 'asroot', "#PBS -u root\necho root\n");
   is($rc, 1, 'a job for root is refused') or diag($out);
   ($rc, $out) = client($user2, 'kjobctl', '-c', $bid);
