@@ -195,6 +195,29 @@ tool({}, 'job.cancel', '104');
 ($rc, undef, my $err) = tool({}, 'job.suspend', '103');
 is($rc, 1, 'suspend of a job that does not run is refused');
 
+# Modify: the walltime is kept and reported; other attributes are accepted untouched; bad
+# calls are refused. Rows: arguments, status, WCLIMIT reported afterwards.
+is((submit('110', "#!/bin/sh\ntrue\n", WCLIMIT => 120))[0], 0, 'a job to modify');
+for my $row (
+  [ [qw(-j 110 --set walltime=300)],           0, 300 ],
+  [ [qw(-j 110 --set Resource_List=600)],      0, 600 ],
+  [ [qw(-j 110 --add WCLIMIT=1:00)],           0, 660 ],
+  [ [qw(-j 110 --decr walltime=60)],           0, 600 ],
+  [ [qw(-j 110 --set Resource_List=node01)],   0, 600 ],
+  [ [qw(-j 110 --set hold=user)],              0, 600 ],
+  [ [qw(-j 110 --set walltime=soon)],          1, 600 ],
+  [ [qw(-j 110 --decr walltime=1:00:00)],      1, 600 ],
+  [ [qw(-j ../110 --set walltime=1)],          1, 600 ],
+  [ [qw(-j 999 --set walltime=1)],             1, 600 ],
+  [ [qw(-j 110 walltime=1)],                   1, 600 ],
+) {
+  my ($args, $want, $wc) = @$row;
+  my ($rc) = tool({}, 'job.modify', @$args);
+  is($rc, $want, "job.modify @$args: status $want");
+  is(workload()->{110}{WCLIMIT}, $wc, "job.modify @$args: WCLIMIT $wc");
+}
+tool({}, 'job.cancel', '110');
+
 # Prepared state: a job whose waiter vanished is Vacated; old finished records are dropped.
 mkdir "$state/$_", 0711 for qw(201 202);
 for my $id (qw(201 202)) {

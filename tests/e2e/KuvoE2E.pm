@@ -1,0 +1,236 @@
+# Shared set-up of the end-to-end tests: test users, a server home with the native programs,
+# the real server (started, stopped and restarted on that home), a private munged, and the
+# client programs run as root or as a test user. Needs root. Everything started here is
+# stopped when the test ends, whatever happens.
+package KuvoE2E;
+
+use strict;
+use warnings;
+use File::Temp qw(tempdir);
+use File::Copy qw(copy);
+use IO::Socket::INET;
+use POSIX qw(WNOHANG);
+
+my @servers;   # pids of running servers
+my @munged;    # sockets of private munged daemons
+my @homes;     # server homes: jobs still running there are killed at the end
+
+sub put { my ($p, $t, $m) = @_; open(my $fh, '>', $p) or die "$p: $!"; print $fh $t; close $fh; chmod $m, $p; }
+
+sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return ''; local $/; my $t = <$fh> // ''; close $fh; return $t; }
+
+# A test user, made once (several suites may ask at the same time): (name, uid, gid).
+sub test_user {
+  my ($name) = @_;
+  system("flock /tmp/kuvo-test-useradd.lock sh -c 'id -u $name >/dev/null 2>&1 || useradd -M -U -s /bin/sh $name'") == 0
+    or die "cannot make user $name\n";
+  my ($uid, $gid) = (getpwnam($name))[2, 3];
+  return { name => $name, uid => $uid, gid => $gid };
+}
+
+sub free_port {
+  my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => '127.0.0.1', LocalPort => 0) or die "no port: $!";
+  my $p = $s->sockport;
+  close $s;
+  return $p;
+}
+
+# Polls Test every 0.1 s for up to Tenths tenths of a second (default 30 s); its last result.
+sub wait_for {
+  my ($test, $tenths) = @_;
+  for (1 .. ($tenths // 300)) { my $r = $test->(); return $r if $r; select(undef, undef, undef, 0.1); }
+  return $test->();
+}
+
+# A private munged with its own key and socket in a temporary directory; the socket path, or
+# undef when munged is missing or cannot start.
+sub start_munged {
+  return undef unless -x '/usr/sbin/munged' && -x '/usr/sbin/mungekey' && -x '/usr/bin/munge';
+  my $dir = tempdir('kuvo-e2e-munge-XXXXXX', DIR => '/tmp', CLEANUP => 1);
+  # munged wants its socket directory searchable by all and writable by no one else.
+  chmod 0755, $dir;
+  system('/usr/sbin/mungekey', '--create', "--keyfile=$dir/munge.key") == 0 or return undef;
+  system('/usr/sbin/munged', "--socket=$dir/sock", "--key-file=$dir/munge.key", "--log-file=$dir/munged.log",
+         "--pid-file=$dir/munged.pid", "--seed-file=$dir/munged.seed") == 0 or return undef;
+  push @munged, "$dir/sock";
+  return -S "$dir/sock" ? "$dir/sock" : undef;
+}
+
+# A home where only root can write the directories above it (the server and the clients use a
+# key only from such a path; the build tree may lie under a directory anyone can write), with
+# the native programs in its tools directory and a work directory owned by User.
+# Options: native (dir of the programs), user, extra (configuration lines), nodes, procs.
+sub new_home {
+  my (%o) = @_;
+  # KUVO_E2E_KEEP=1 keeps the home (logs, job records) for a look after a failure.
+  my $home = tempdir('kuvo-e2e-XXXXXX', DIR => '/var/lib', CLEANUP => !$ENV{KUVO_E2E_KEEP});
+  print STDERR "# home $home\n" if $ENV{KUVO_E2E_KEEP};
+  push @homes, $home;
+  chmod 0755, $home;
+  mkdir "$home/$_" for qw(log stats spool tools work);
+  chmod 0755, "$home/tools";
+  chmod 01777, "$home/work";
+  for my $f (glob("$o{native}/*")) {
+    my $to = "$home/tools/" . (split m{/}, $f)[-1];
+    copy($f, $to) or die "copy $f: $!";
+    chmod((-x $f) ? 0755 : 0644, $to);
+  }
+  # Other tests load this machine while this one runs: its load must not hold the jobs back.
+  my $conf = "KUVO_NATIVE_LOAD=none\nKUVO_NATIVE_KILLGRACE=2\n";
+  $conf .= "KUVO_NATIVE_NODES=$o{nodes}\n" if $o{nodes};
+  $conf .= "KUVO_NATIVE_PROCS=$o{procs}\n" if $o{procs};
+  put("$home/tools/native.conf", $conf, 0644);
+  put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
+  put("$home/.counters", "0\n0\n0\n", 0600);
+  my $t = "$home/tools";
+  put("$home/kuvo.cfg", <<"EOF" . ($o{extra} // ''), 0644);
+RMPOLLINTERVAL 1
+ADMINCFG[4] USERS=ALL
+# Jobs may be suspended by an administrator and resumed after 5 s at the earliest.
+JOBCFG[DEFAULT] FLAGS=SUSPENDABLE
+MINADMINSTIME 5
+TOOLSDIR $t
+RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue ADMINEXEC=jobsubmit,jobstart
+EOF
+  return $home;
+}
+
+# A test user's own copy of the home's key, readable by that user only (how a user signs
+# without MUNGE).
+sub user_key {
+  my ($home, $u) = @_;
+  my $dir = "$home/work/$u->{name}";
+  mkdir $dir, 0700;
+  chown $u->{uid}, $u->{gid}, $dir;
+  my $k = "$dir/.kuvo.key";
+  copy("$home/.kuvo.key", $k) or die "key copy: $!";
+  chown $u->{uid}, $u->{gid}, $k;
+  chmod 0600, $k;
+  return $k;
+}
+
+# Starts the server on Home and Port; its pid. Output goes to server.out in the home.
+sub start_server {
+  my ($server, $home, $port) = @_;
+  my $pid = fork();
+  die "fork: $!" unless defined $pid;
+  if ($pid == 0) {
+    $ENV{KUVOHOMEDIR} = $home;
+    chdir $home;
+    open(STDOUT, '>>', "$home/server.out");
+    open(STDERR, '>&', \*STDOUT);
+    exec($server, '-d', '-p', $port) or POSIX::_exit(127);
+  }
+  push @servers, $pid;
+  return $pid;
+}
+
+# Stops a server (TERM, then KILL after 5 s); TRUE when it ended on TERM.
+sub stop_server {
+  my ($pid) = @_;
+  return 1 unless $pid;
+  @servers = grep { $_ != $pid } @servers;
+  kill 'TERM', $pid;
+  for (1 .. 50) { return 1 if waitpid($pid, WNOHANG) == $pid; select(undef, undef, undef, 0.1); }
+  kill 'KILL', $pid;
+  waitpid($pid, 0);
+  return 0;
+}
+
+# A test stopped by a signal cleans up as one that ends.
+$SIG{$_} = sub { exit 1 } for qw(INT TERM HUP);
+
+END {
+  local $?;
+  stop_server($_) for @servers;
+  # Jobs run in sessions of their own and outlive the server: end those the test left.
+  for my $run (map { glob("$_/spool/native/*/run") } @homes) {
+    my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;
+    kill 'KILL', -$pg if $pg && $pg > 1;
+  }
+  system('/usr/sbin/munged', "--socket=$_", '--stop') for @munged;
+}
+
+# Runs a client program and returns (status, output with standard error). Who: undef for
+# root, else { user => test user (else root), keyfile => key copy, env => { more environment } }.
+sub client {
+  my ($ctx, $who, $prog, @args) = @_;
+  my $fh = client_start($ctx, $who, $prog, @args);
+  my $out = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? >> 8, $out);
+}
+
+# Starts a client program as client() does; a handle on its output (close it to wait).
+sub client_start {
+  my ($ctx, $who, $prog, @args) = @_;
+  # A client that hangs ends the test's wait instead of the test.
+  my @cmd = ('timeout', '-k', '5', '120', "$ctx->{bin}/$prog", "--port=$ctx->{port}");
+  my $dir = "$ctx->{home}/work";
+  if ($who && $who->{user}) {
+    my $u = $who->{user};
+    push @cmd, "--keyfile=$who->{keyfile}" if $who->{keyfile};
+    @cmd = ('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', @cmd);
+    $dir = "$ctx->{home}/work/$u->{name}";
+  }
+  push @cmd, @args;
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    $ENV{KUVOHOMEDIR} = $ctx->{home};
+    %ENV = (%ENV, %{$who->{env}}) if $who && $who->{env};
+    chdir $dir;
+    open(STDERR, '>&', \*STDOUT);
+    exec(@cmd) or POSIX::_exit(127);
+  }
+  return $fh;
+}
+
+# A field of kcheckjob's report ("State", "User", ...), as root.
+sub job_field {
+  my ($ctx, $id, $field) = @_;
+  my (undef, $o) = client($ctx, undef, 'kcheckjob', $id);
+  return ($o =~ /^\Q$field\E:\s*(.*?)\s*$/m)[0] // '';
+}
+
+sub job_state { my ($ctx, $id) = @_; my $s = job_field($ctx, $id, 'State'); return ($s =~ /^(\w+)/)[0] // ''; }
+
+# Waits until the job's state is one of the given ones; the state reached (or the last seen).
+sub wait_state {
+  my ($ctx, $id, @want) = @_;
+  my $last = '';
+  my $hit = wait_for(sub { $last = job_state($ctx, $id); (grep { $_ eq $last } @want) ? $last : '' });
+  return $hit || $last;
+}
+
+# Writes a job script into the submitter's work directory and submits it; (status, id, output).
+sub submit {
+  my ($ctx, $who, $name, $body, @opts) = @_;
+  my $dir = ($who && $who->{user}) ? "$ctx->{home}/work/$who->{user}{name}" : "$ctx->{home}/work";
+  my $path = "$dir/$name.sh";
+  put($path, "#!/bin/sh\n#PBS -N $name\n#PBS -l walltime=120\n$body", 0644);
+  my ($rc, $out) = client($ctx, $who, 'ksub', @opts, $path);
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  return ($rc, $id // '', $out);
+}
+
+# The waiter's run file of a job the native programs hold: one field.
+sub run_field {
+  my ($ctx, $id, $k) = @_;
+  my $t = slurp("$ctx->{home}/spool/native/$id/run");
+  return ($t =~ /^\Q$k\E=(\S+)$/m)[0] // '';
+}
+
+# The process states (one letter each, from /proc) of the processes of a process group.
+sub group_states {
+  my ($pg) = @_;
+  my @s;
+  for my $stat (glob('/proc/[0-9]*/stat')) {
+    my $t = slurp($stat);
+    # pid (comm) state ppid pgrp ...: comm may hold blanks and brackets, so split after the last ')'.
+    next unless $t =~ /^.*\)\s+(\S)\s+\d+\s+(\d+)\s/s;
+    push @s, $1 if $2 == $pg;
+  }
+  return @s;
+}
+
+1;
