@@ -18,6 +18,7 @@
 #include "KClientCfg.h"
 #include "KClientScript.h"
 #include "KClientSend.h"
+#include "KClientUtil.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
@@ -473,14 +474,8 @@ void KCCheckAuthService(ksched_t *S)
 // The words after ArgV[0] as a private vector KUGetOpt may edit.
 static std::vector<char *> __KCStartCopy(char **ArgV, int ArgC, std::vector<std::string> &Hold)
 {
-  Hold.clear();
-  for (int I = 0; I < ArgC && ArgV != nullptr && ArgV[I] != nullptr; I++)
-    Hold.push_back(ArgV[I]);
-  std::vector<char *> V;
-  for (std::string &W : Hold)
-    V.push_back(W.data());
-  V.push_back(nullptr);
-  return V;
+  Hold = KCArgWords(ArgV, ArgC);
+  return KCArgVector(Hold);
 }
 
 void KCGetCLILogLevel(char **ArgV, int ArgC)
