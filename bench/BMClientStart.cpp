@@ -1,8 +1,9 @@
 // The client programs as a user runs them: a new process each time. "help" is the start
 // alone (kshowq --help); "showq" and "checkjob" are whole round trips against a loopback
 // stand-in server that answers at once with a canned reply, so that the time is the
-// client's: process start, configuration, request, reply, display. The counter "minflt" is
-// the child's page faults per run, which do not depend on the machine's load.
+// client's: process start, configuration, request, reply, display. The counters are the
+// child's per run: "minflt" its page faults (which do not depend on the machine's load) and
+// "child_ms" its processor time, user and system.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -133,11 +134,15 @@ struct BMClientHome {
 };
 
 // Runs the program Prog with Args, output to /dev/null; its exit status (-1: did not exit)
-// and its page faults in MinFlt.
+// and its page faults in MinFlt, its processor time in CPUMs.
 int BMClientRun(const char *Prog, std::vector<std::string> Args,
-                std::vector<std::string> Env, long *MinFlt)
+                std::vector<std::string> Env, long *MinFlt, double *CPUMs)
 {
-  std::string Path = std::string(KUVO_BENCH_BINARY_DIR) + "/src/cmd/" + Prog;
+  // KUVO_CLIENT_BIN_DIR compares other builds of the programs (e.g. an older one).
+  const char *Dir = getenv("KUVO_CLIENT_BIN_DIR");
+  std::string Path = (Dir != nullptr && *Dir != '\0') ? std::string(Dir) + "/" + Prog
+                                                     : std::string(KUVO_BENCH_BINARY_DIR) +
+                                                         "/src/cmd/" + Prog;
   Args.insert(Args.begin(), Path);
   std::vector<char *> AV, EV;
   for (std::string &A : Args)
@@ -162,6 +167,8 @@ int BMClientRun(const char *Prog, std::vector<std::string> Args,
   if (wait4(Pid, &WS, 0, &RU) != Pid)
     return -1;
   *MinFlt = RU.ru_minflt;
+  *CPUMs = (RU.ru_utime.tv_sec + RU.ru_stime.tv_sec) * 1e3 +
+           (RU.ru_utime.tv_usec + RU.ru_stime.tv_usec) / 1e3;
   return WIFEXITED(WS) ? WEXITSTATUS(WS) : -1;
 }
 
@@ -179,16 +186,20 @@ void BMClientLoop(benchmark::State &State, const char *Prog, std::vector<std::st
     Args.insert(Args.begin(), {"--host=127.0.0.1", "--port=" + std::to_string(Srv->Port)});
   }
   long Faults = 0;
+  double CPU = 0;
   for (auto _ : State) {
     long F = 0;
-    if (BMClientRun(Prog, Args, Home.Env, &F) != 0) {
+    double Ms = 0;
+    if (BMClientRun(Prog, Args, Home.Env, &F, &Ms) != 0) {
       State.SkipWithError("the program failed");
       break;
     }
     Faults += F;
+    CPU += Ms;
   }
   State.counters["minflt"] =
     benchmark::Counter(static_cast<double>(Faults), benchmark::Counter::kAvgIterations);
+  State.counters["child_ms"] = benchmark::Counter(CPU, benchmark::Counter::kAvgIterations);
 }
 
 void BMClientHelp(benchmark::State &State) { BMClientLoop(State, "kshowq", {"--help"}, false); }
