@@ -1,5 +1,6 @@
 // The client programs ksub, kshowq, kcheckjob and kjobctl: each command line becomes one
-// request, is sent to the server and its reply shown. The programs' mains call KCCmdMain;
+// request, is sent to the server and its reply shown. The programs' mains call KCCmdMain with
+// their own program record, so that each program links only the code of its own command;
 // the request builders are separate so that tests can check command lines without a
 // server. Not reentrant; main thread only.
 #pragma once
@@ -32,6 +33,25 @@ std::string KCCmdUsage(KCCmdEnum Cmd);
 int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg);
 
+// What one program adds to the common main.
+struct kccmdprog_t {
+  KCCmdEnum Cmd = kccmdNONE;
+  // Builds the request of the command words (as KCCmdBuildRequest for Cmd).
+  int (*Build)(const std::vector<std::string> &Args, const std::string *Stdin, kccmdreq_t *Out,
+               std::string &EMsg) = nullptr;
+  // Shows the reply of a successful request and gives the program's status.
+  int (*Show)(const kccmdreq_t &R, ksocket_t *S) = nullptr;
+  // Adds to the command words (program name first) before they are read; FAILURE when it
+  // cannot, having said why. Null: nothing to add.
+  int (*Prepare)(std::vector<std::string> &Words) = nullptr;
+};
+
+// The four programs.
+extern const kccmdprog_t KCCmdSubProg;
+extern const kccmdprog_t KCCmdShowqProg;
+extern const kccmdprog_t KCCmdCheckJobProg;
+extern const kccmdprog_t KCCmdJobCtlProg;
+
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).
-int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV);
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV);

@@ -40,6 +40,11 @@ int KBalGetOpt(int *ArgC, char **ArgV, const char *ParseLine, char **OptArg, int
 // options end the program (KCExit) or the element cannot be made.
 int KCBalCreateRequest(char **ArgV, int ArgC, kxml_t **RE);
 
+// The remote shell's argument vector that runs KBalExecList on Host (a login when empty)
+// with the -X, -t and -Q choices. Host keys are always checked: -Q only keeps the shell from
+// asking anything.
+std::vector<std::string> KCBalShellWords(const std::string &Host);
+
 // The kbal reply: the chosen host; query mode prints it; execute mode runs the remote shell
 // with an argument vector (the process is replaced; when that fails KCExit status 0).
 int KCBal(ksocket_t *S);

@@ -7,7 +7,7 @@
 int main(int ArgC, char **ArgV)
 {
   // The model tables linked in are large; their destructors are not needed at exit.
-  int Status = KCCmdMain(kccmdCheckJob, ArgC, ArgV);
+  int Status = KCCmdMain(KCCmdCheckJobProg, ArgC, ArgV);
   fflush(nullptr);
   _exit(Status);
 }

@@ -7,7 +7,7 @@
 int main(int ArgC, char **ArgV)
 {
   // The model tables linked in are large; their destructors are not needed at exit.
-  int Status = KCCmdMain(kccmdSub, ArgC, ArgV);
+  int Status = KCCmdMain(KCCmdSubProg, ArgC, ArgV);
   fflush(nullptr);
   _exit(Status);
 }

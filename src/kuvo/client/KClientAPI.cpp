@@ -74,9 +74,12 @@ int __KCCGetNID(char *Out)
   return 0;
 }
 
-// The settings of a call: CP, else KClientC, allocated and started when needed.
+// The settings of a call: CP, else KClientC, allocated and started when needed; null with
+// EMsg when they cannot be had. Clears EMsg first.
 static kccfg_t *__KCCSettings(kccfg_t *CP, char *EMsg)
 {
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
   kccfg_t *Cfg = CP;
   if (Cfg == nullptr) {
     if (KClientC == nullptr)
@@ -126,11 +129,23 @@ static kxml_t *__KCCRequest(const char *Object, const char *Action, const char *
   return RE;
 }
 
+// Sends the request "Object Action" for the object named ID (attribute IDAttr) as Service,
+// with a copy of Extra; 0 on success, -1 with EMsg.
+static int __KCCAction(kccfg_t *Cfg, KSvcEnum Service, const char *Object, const char *Action,
+                       const char *ID, const kxml_t *Extra, char *EMsg)
+{
+  kxml_t *RE = __KCCRequest(Object, Action, Object, ID, Extra);
+  if (RE == nullptr)
+    return __KCCFail(EMsg, "no memory");
+  char *Reply = nullptr;
+  int rc = __KCCSend(Cfg, Service, RE, &Reply, EMsg);
+  KXMLDestroyE(&RE);
+  return rc;
+}
+
 int __KCCJobAction(kccfg_t *CP, const char *JobID, KJobCtlCmdEnum Action, const kxml_t *Extra,
                    char *EMsg)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
   kccfg_t *Cfg = __KCCSettings(CP, EMsg);
   if (Cfg == nullptr)
     return -1;
@@ -141,20 +156,12 @@ int __KCCJobAction(kccfg_t *CP, const char *JobID, KJobCtlCmdEnum Action, const 
     return __KCCFail(EMsg, "cannot get jobid");
   if (Action <= kjcmNONE || Action >= kjcmLAST)
     return __KCCFail(EMsg, "invalid action");
-  kxml_t *RE = __KCCRequest("job", KJobCtlCmds[Action], "job", ID, Extra);
-  if (RE == nullptr)
-    return __KCCFail(EMsg, "no memory");
-  char *Reply = nullptr;
-  int rc = __KCCSend(Cfg, kcsKJobCtl, RE, &Reply, EMsg);
-  KXMLDestroyE(&RE);
-  return rc;
+  return __KCCAction(Cfg, kcsKJobCtl, "job", KJobCtlCmds[Action], ID, Extra, EMsg);
 }
 
 int __KCCNodeAction(kccfg_t *CP, const char *NodeID, KNodeCtlCmdEnum Action,
                     const kxml_t *Extra, char *EMsg)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
   kccfg_t *Cfg = __KCCSettings(CP, EMsg);
   if (Cfg == nullptr)
     return -1;
@@ -167,21 +174,13 @@ int __KCCNodeAction(kccfg_t *CP, const char *NodeID, KNodeCtlCmdEnum Action,
     return __KCCFail(EMsg, "cannot get nodeid");
   if (Action <= kncmNONE || Action > kncmQuery)
     return __KCCFail(EMsg, "invalid action");
-  kxml_t *RE = __KCCRequest("node", __KCCNodeCmds[Action], "node", ID, Extra);
-  if (RE == nullptr)
-    return __KCCFail(EMsg, "no memory");
-  char *Reply = nullptr;
-  int rc = __KCCSend(Cfg, kcsKNodeCtl, RE, &Reply, EMsg);
-  KXMLDestroyE(&RE);
-  return rc;
+  return __KCCAction(Cfg, kcsKNodeCtl, "node", __KCCNodeCmds[Action], ID, Extra, EMsg);
 }
 
 // A job query with Args; Data gets the reply data element or its value.
 static int __KCCQuery(kccfg_t *CP, const char *JobID, const char *Args, bool WantXML,
                       char **Out, char *EMsg)
 {
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
   if (Out != nullptr)
     *Out = nullptr;
   kccfg_t *Cfg = __KCCSettings(CP, EMsg);

@@ -13,6 +13,7 @@
 #include "KClientSend.h"
 #include "KClientStart.h"
 #include "KClientSubmit.h"
+#include "KClientUtil.h"
 #include "KLog.h"
 #include "KS3.h"
 #include "KSU.h"
@@ -162,8 +163,8 @@ static bool __KCCmdPair(const std::string &Text, std::string &Name, std::string 
   return true;
 }
 
-static int __KCCmdShowq(const std::vector<std::string> &Args, kccmdreq_t *Out,
-                        std::string &EMsg)
+static int __KCCmdShowq(const std::vector<std::string> &Args, const std::string *,
+                        kccmdreq_t *Out, std::string &EMsg)
 {
   std::string Sections, Flags;
   std::vector<std::pair<std::string, std::string>> Where;
@@ -224,8 +225,8 @@ static int __KCCmdShowq(const std::vector<std::string> &Args, kccmdreq_t *Out,
   return __KCCmdFinish(&RE, Out, EMsg);
 }
 
-static int __KCCmdCheckJob(const std::vector<std::string> &Args, kccmdreq_t *Out,
-                           std::string &EMsg)
+static int __KCCmdCheckJob(const std::vector<std::string> &Args, const std::string *,
+                           kccmdreq_t *Out, std::string &EMsg)
 {
   int Verbose = 0;
   std::vector<std::string> Rest;
@@ -268,8 +269,8 @@ static bool __KCCmdIsHoldType(const std::string &W)
   return false;
 }
 
-static int __KCCmdJobCtl(const std::vector<std::string> &Args, kccmdreq_t *Out,
-                         std::string &EMsg)
+static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string *,
+                         kccmdreq_t *Out, std::string &EMsg)
 {
   KJobCtlCmdEnum Action = kjcmNONE;
   char Letter = '\0';
@@ -378,10 +379,7 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   // The option readers edit the vector: a private copy, "ksub" in slot 0.
   std::vector<std::string> Hold = {"ksub"};
   Hold.insert(Hold.end(), Args.begin(), Args.end());
-  std::vector<char *> V;
-  for (std::string &W : Hold)
-    V.push_back(W.data());
-  V.push_back(nullptr);
+  std::vector<char *> V = KCArgVector(Hold);
   int ArgC = static_cast<int>(Hold.size());
   char Msg[KMAX_LINE] = "";
   KCSubmitResetMarks();
@@ -455,9 +453,9 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
     return FAILURE;
   *Out = kccmdreq_t{};
   switch (Cmd) {
-  case kccmdShowq: return __KCCmdShowq(Args, Out, EMsg);
-  case kccmdCheckJob: return __KCCmdCheckJob(Args, Out, EMsg);
-  case kccmdJobCtl: return __KCCmdJobCtl(Args, Out, EMsg);
+  case kccmdShowq: return __KCCmdShowq(Args, Stdin, Out, EMsg);
+  case kccmdCheckJob: return __KCCmdCheckJob(Args, Stdin, Out, EMsg);
+  case kccmdJobCtl: return __KCCmdJobCtl(Args, Stdin, Out, EMsg);
   case kccmdSub: return __KCCmdSub(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
@@ -500,35 +498,92 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   }
 }
 
-// Shows the reply of a successful request.
-static int __KCCmdShow(KCCmdEnum Cmd, const kccmdreq_t &R, ksocket_t *S)
+// The reply's data: its text, else the raw reply.
+static std::string __KCCmdReplyValue(const ksocket_t *S)
 {
-  std::string Value = (S->RDE != nullptr && S->RDE->Val != nullptr)
-                        ? S->RDE->Val
-                        : ((S->RPtr != nullptr) ? S->RPtr : "");
-  if (Cmd == kccmdSub) {
-    int rc = KCSubmit(S);
-    if (KCExit.Requested)
-      return __KCCmdExitStatus();
-    return (rc == SUCCESS && Value.find("ERROR") == std::string::npos) ? 0 : 1;
-  }
+  if (S->RDE != nullptr && S->RDE->Val != nullptr)
+    return S->RDE->Val;
+  return (S->RPtr != nullptr) ? S->RPtr : "";
+}
+
+// Shows a reply as the server sent it: the data element with --xml, else its text.
+static int __KCCmdShowReply(const kccmdreq_t &, ksocket_t *S)
+{
   if (C.Format == kfmXML && S->RDE != nullptr) {
     std::string Text;
     KXMLToKString(S->RDE, Text, nullptr, TRUE, FALSE);
     printf("%s\n", Text.c_str());
     return 0;
   }
-  if (Cmd == kccmdShowq && S->RDE != nullptr) {
-    std::string Text;
-    KCShowQueueText(S->RDE, R.Summary, R.Verbose, Text);
-    // Error texts the server added to the reply come first, as it sent them.
-    if (!Value.empty())
-      fputs(Value.c_str(), stdout);
-    fputs(Text.c_str(), stdout);
-    return 0;
-  }
-  fputs(Value.c_str(), stdout);
+  fputs(__KCCmdReplyValue(S).c_str(), stdout);
   return 0;
+}
+
+// kshowq: the queue's sections as text (as sent with --xml).
+static int __KCCmdShowQueue(const kccmdreq_t &R, ksocket_t *S)
+{
+  if (C.Format == kfmXML || S->RDE == nullptr)
+    return __KCCmdShowReply(R, S);
+  std::string Text;
+  KCShowQueueText(S->RDE, R.Summary, R.Verbose, Text);
+  // Error texts the server added to the reply come first, as it sent them.
+  std::string Value = __KCCmdReplyValue(S);
+  if (!Value.empty())
+    fputs(Value.c_str(), stdout);
+  fputs(Text.c_str(), stdout);
+  return 0;
+}
+
+// ksub: the new job's id, or what an interactive or blocking submission does.
+static int __KCCmdShowSubmit(const kccmdreq_t &, ksocket_t *S)
+{
+  std::string Value = __KCCmdReplyValue(S);
+  int rc = KCSubmit(S);
+  if (KCExit.Requested)
+    return __KCCmdExitStatus();
+  return (rc == SUCCESS && Value.find("ERROR") == std::string::npos) ? 0 : 1;
+}
+
+// ksub: the site's arguments (KUVOSUBRCFILE moves the file) follow the command line's.
+static int __KCCmdSubPrepare(std::vector<std::string> &Words)
+{
+  const char *RC = getenv("KUVOSUBRCFILE");
+  if (RC != nullptr && *RC != '\0')
+    KCSubmitRCFile = RC;
+  std::vector<char *> V = KCArgVector(Words);
+  int N = static_cast<int>(Words.size());
+  std::vector<std::string> New;
+  if (KCSubmitInsertArgs(&New, V.data(), &N) == FAILURE) {
+    fprintf(stderr, "ERROR:  cannot read the site's submission arguments\n");
+    return FAILURE;
+  }
+  Words = New;
+  return SUCCESS;
+}
+
+const kccmdprog_t KCCmdSubProg = {kccmdSub, __KCCmdSub, __KCCmdShowSubmit, __KCCmdSubPrepare};
+const kccmdprog_t KCCmdShowqProg = {kccmdShowq, __KCCmdShowq, __KCCmdShowQueue, nullptr};
+const kccmdprog_t KCCmdCheckJobProg = {kccmdCheckJob, __KCCmdCheckJob, __KCCmdShowReply,
+                                       nullptr};
+const kccmdprog_t KCCmdJobCtlProg = {kccmdJobCtl, __KCCmdJobCtl, __KCCmdShowReply, nullptr};
+
+// Builds the request of the command line; on misuse says why, with the usage, and gives the
+// program's status in Status.
+static bool __KCCmdBuild(const kccmdprog_t &Prog, const std::vector<std::string> &Args,
+                         kccmdreq_t *R, int *Status)
+{
+  std::string EMsg;
+  *R = kccmdreq_t{};
+  if (Prog.Build(Args, nullptr, R, EMsg) == SUCCESS)
+    return true;
+  if (KCExit.Requested) {
+    *Status = __KCCmdExitStatus();
+    return false;
+  }
+  fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
+  fputs(KCCmdUsage(Prog.Cmd).c_str(), stderr);
+  *Status = 1;
+  return false;
 }
 
 // Flushes a log file the environment opened when the program ends (its mains leave with
@@ -542,8 +597,11 @@ struct kccmdlogguard_t {
   }
 };
 
-int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
 {
+  const KCCmdEnum Cmd = Prog.Cmd;
+  if (Prog.Build == nullptr || Prog.Show == nullptr)
+    return 1;
   kccmdlogguard_t LogGuard;
   __KCCmdCurrent = Cmd;
   KClientReset();
@@ -563,26 +621,11 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
     return __KCCmdExitStatus();
 
   // A private vector the option readers may edit; ksub adds the site's arguments.
-  std::vector<std::string> Hold;
-  for (int I = 0; I < ArgC && ArgV != nullptr && ArgV[I] != nullptr; I++)
-    Hold.push_back(ArgV[I]);
+  std::vector<std::string> Hold = KCArgWords(ArgV, ArgC);
   if (Hold.empty())
     Hold.push_back(KCCmdName(Cmd));
-  if (Cmd == kccmdSub) {
-    const char *RC = getenv("KUVOSUBRCFILE");
-    if (RC != nullptr && *RC != '\0')
-      KCSubmitRCFile = RC;
-    std::vector<char *> V;
-    for (std::string &W : Hold)
-      V.push_back(W.data());
-    int N = static_cast<int>(Hold.size());
-    std::vector<std::string> New;
-    if (KCSubmitInsertArgs(&New, V.data(), &N) == FAILURE) {
-      fprintf(stderr, "ERROR:  cannot read the site's submission arguments\n");
-      return 1;
-    }
-    Hold = New;
-  }
+  if (Prog.Prepare != nullptr && Prog.Prepare(Hold) == FAILURE)
+    return 1;
   // Program-specific long options stay for the program's own reader.
   std::vector<std::string> Own;
   std::vector<std::string> General;
@@ -609,10 +652,7 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
   }
   std::vector<std::string> GHold = {Hold[0]};
   GHold.insert(GHold.end(), General.begin(), General.end());
-  std::vector<char *> GV;
-  for (std::string &W : GHold)
-    GV.push_back(W.data());
-  GV.push_back(nullptr);
+  std::vector<char *> GV = KCArgVector(GHold);
   int GN = static_cast<int>(GHold.size());
   if (KCProcessGeneralArgs(Service, GV.data(), &GN, nullptr) == FAILURE)
     return KCExit.Requested ? __KCCmdExitStatus() : 1;
@@ -626,15 +666,10 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
   // Misuse is found before anything is read or sent; ksub reads its options after the
   // configuration, which may change their defaults.
   kccmdreq_t R;
-  std::string EMsg;
+  int Status = 0;
   if (Cmd != kccmdSub) {
-    if (KCCmdBuildRequest(Cmd, Args, nullptr, &R, EMsg) == FAILURE) {
-      if (KCExit.Requested)
-        return __KCCmdExitStatus();
-      fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
-      fputs(KCCmdUsage(Cmd).c_str(), stderr);
-      return 1;
-    }
+    if (!__KCCmdBuild(Prog, Args, &R, &Status))
+      return Status;
   }
 
   // Start-up: options on the command line win over the configuration and the environment.
@@ -654,19 +689,13 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
     C.ServerPort = CLIPort;
 
   if (Cmd == kccmdSub) {
-    if (KCCmdBuildRequest(Cmd, Args, nullptr, &R, EMsg) == FAILURE) {
-      if (KCExit.Requested)
-        return __KCCmdExitStatus();
-      fprintf(stderr, "ERROR:  %s\n", EMsg.c_str());
-      fputs(KCCmdUsage(Cmd).c_str(), stderr);
-      return 1;
-    }
+    if (!__KCCmdBuild(Prog, Args, &R, &Status))
+      return Status;
   }
 
   ksocket_t S;
   char *Reply = nullptr;
   char Msg[KMAX_LINE] = "";
-  int Status = 0;
   if (KCDoCommand(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S) == FAILURE) {
     // The server's own words first, unchanged, then why the request failed.
     if (S.RDE != nullptr && S.RDE->Val != nullptr)
@@ -677,7 +706,7 @@ int KCCmdMain(KCCmdEnum Cmd, int ArgC, char **ArgV)
     fprintf(stderr, "ERROR:  %s\n", (Msg[0] != '\0') ? Msg : "request failed");
     Status = 1;
   } else {
-    Status = __KCCmdShow(Cmd, R, &S);
+    Status = Prog.Show(R, &S);
   }
   fflush(stdout);
   KSUFree(&S);

@@ -23,6 +23,7 @@
 #include "KClientScript.h"
 #include "KClientSend.h"
 #include "KClientStart.h"
+#include "KClientUtil.h"
 #include "KOS.h"
 #include "KS3.h"
 #include "KUBitmap.h"
@@ -177,6 +178,24 @@ int KCBalCreateRequest(char **ArgV, int ArgC, kxml_t **RE)
   return SUCCESS;
 }
 
+std::vector<std::string> KCBalShellWords(const std::string &Host)
+{
+  std::vector<std::string> Words = {"/usr/bin/ssh"};
+  if (C.KBalForwardX == TRUE)
+    Words.push_back("-X");
+  if (C.KBalPseudoTTY == TRUE)
+    Words.push_back("-t");
+  // Quiet and never asking, but an unknown or changed host key still ends the connection:
+  // the host came from the network.
+  if (C.KBalQuiet == TRUE)
+    Words.insert(Words.end(), {"-q", "-o", "BatchMode=yes"});
+  // "--" before the host: a host name the server sent is never read as an option.
+  Words.push_back("--");
+  Words.push_back(Host);
+  Words.insert(Words.end(), KBalExecList.begin(), KBalExecList.end());
+  return Words;
+}
+
 int KCBal(ksocket_t *S)
 {
   std::string Host = __KCDValue(S);
@@ -188,27 +207,14 @@ int KCBal(ksocket_t *S)
     fprintf(__KCDOut(), "\n\n%s\n", Host.c_str());
     return SUCCESS;
   }
-  std::vector<std::string> Words = {"/usr/bin/ssh"};
-  if (C.KBalForwardX == TRUE)
-    Words.push_back("-X");
-  if (C.KBalPseudoTTY == TRUE)
-    Words.push_back("-t");
-  if (C.KBalQuiet == TRUE)
-    Words.insert(Words.end(), {"-q", "-o", "StrictHostKeyChecking=no", "-o", "BatchMode=yes"});
-  // "--" before the host: a host name the server sent is never read as an option.
-  Words.push_back("--");
-  Words.push_back(Host);
-  Words.insert(Words.end(), KBalExecList.begin(), KBalExecList.end());
+  std::vector<std::string> Words = KCBalShellWords(Host);
   if (!KBalExecList.empty())
     fprintf(__KCDErr(), "\nexecuting command '%s' on host '%s'\n\n", KBalExecList[0].c_str(),
             Host.c_str());
   else
     fprintf(__KCDErr(), "\nlogin to host '%s'\n\n", Host.c_str());
   fflush(nullptr);
-  std::vector<char *> V;
-  for (std::string &W : Words)
-    V.push_back(W.data());
-  V.push_back(nullptr);
+  std::vector<char *> V = KCArgVector(Words);
   execv(V[0], V.data());
   return __KCDExit(0);
 }
@@ -707,10 +713,7 @@ static int __KCDRunInteractive(const ksocket_t *S, const std::string &Reply)
     fprintf(__KCDOut(), "%s\n", C.KSubOutputFormat.c_str());
   fflush(nullptr);
 
-  std::vector<char *> AV;
-  for (std::string &A : Argv)
-    AV.push_back(A.data());
-  AV.push_back(nullptr);
+  std::vector<char *> AV = KCArgVector(Argv);
   if (Reply.find("salloc") != std::string::npos) {
     // A fixed environment: the -v variables, the whole client environment with -V, and
     // what the reply set.
@@ -724,10 +727,7 @@ static int __KCDRunInteractive(const ksocket_t *S, const std::string &Reply)
       for (char **E = environ; E != nullptr && *E != nullptr; E++)
         EnvList.push_back(*E);
     EnvList.insert(EnvList.end(), Env.begin(), Env.end());
-    std::vector<char *> EV;
-    for (std::string &E : EnvList)
-      EV.push_back(E.data());
-    EV.push_back(nullptr);
+    std::vector<char *> EV = KCArgVector(EnvList);
     execve(AV[0], AV.data(), EV.data());
   } else {
     execvp(AV[0], AV.data());

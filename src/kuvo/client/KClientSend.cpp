@@ -342,6 +342,17 @@ int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg)
   return __KCReportUnreached(S, Cfg, EMsg, true);
 }
 
+// Logs that the server at S's remote address cannot be reached; says so in EMsg (may be null).
+static void __KCUnreachable(const ksocket_t *S, char *EMsg)
+{
+  char PortText[16];
+  snprintf(PortText, sizeof(PortText), "%d", S->RemotePort);
+  KLOGEVENT(KWM_UNABLE_TO_CONNECT, S->RemoteHost, PortText, "kuvo");
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
+             S->RemotePort);
+}
+
 // The direct path: connect, send, retry in a client, fall back. Status-probe failures
 // return FAILURE with *Probed TRUE so the caller answers with the canned reply.
 static int __KCSendDirect(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, bool *Probed)
@@ -380,12 +391,7 @@ static int __KCSendDirect(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, bool *Pr
       *Probed = true;
       return FAILURE;
     }
-    char PortText[16];
-    snprintf(PortText, sizeof(PortText), "%d", S->RemotePort);
-    KLOGEVENT(KWM_UNABLE_TO_CONNECT, S->RemoteHost, PortText, "kuvo");
-    if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
-               S->RemotePort);
+    __KCUnreachable(S, EMsg);
     return FAILURE;
   }
   if (Probe) {
@@ -564,14 +570,8 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
     if (Redirect && Probe)
       Probed = true;
     if (!Probed) {
-      if (Redirect && S->WireProtocol != kwpNONE) {
-        char PortText[16];
-        snprintf(PortText, sizeof(PortText), "%d", S->RemotePort);
-        KLOGEVENT(KWM_UNABLE_TO_CONNECT, S->RemoteHost, PortText, "kuvo");
-        if (EMsg != nullptr)
-          snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
-                   S->RemotePort);
-      }
+      if (Redirect && S->WireProtocol != kwpNONE)
+        __KCUnreachable(S, EMsg);
       S->SBuffer = nullptr;
       return FAILURE;
     }

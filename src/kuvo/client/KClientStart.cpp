@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "KClientCfg.h"
 #include "KClientScript.h"
 #include "KClientSend.h"
+#include "KClientUtil.h"
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
@@ -115,6 +117,20 @@ static int __KCStartPort(const char *Text)
   if (errno != 0 || End == Text || V < 0 || V > 65535)
     return 0;
   return static_cast<int>(V);
+}
+
+// Reads a whole decimal number in [Min, Max]; FALSE for anything else.
+static bool __KCStartNumber(const std::string &Text, long Min, long Max, long *Out)
+{
+  if (Text.empty())
+    return false;
+  char *End = nullptr;
+  errno = 0;
+  long V = strtol(Text.c_str(), &End, 10);
+  if (errno != 0 || End == Text.c_str() || *End != '\0' || V < Min || V > Max)
+    return false;
+  *Out = V;
+  return true;
 }
 
 int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPort,
@@ -473,14 +489,8 @@ void KCCheckAuthService(ksched_t *S)
 // The words after ArgV[0] as a private vector KUGetOpt may edit.
 static std::vector<char *> __KCStartCopy(char **ArgV, int ArgC, std::vector<std::string> &Hold)
 {
-  Hold.clear();
-  for (int I = 0; I < ArgC && ArgV != nullptr && ArgV[I] != nullptr; I++)
-    Hold.push_back(ArgV[I]);
-  std::vector<char *> V;
-  for (std::string &W : Hold)
-    V.push_back(W.data());
-  V.push_back(nullptr);
-  return V;
+  Hold = KCArgWords(ArgV, ArgC);
+  return KCArgVector(Hold);
 }
 
 void KCGetCLILogLevel(char **ArgV, int ArgC)
@@ -637,7 +647,10 @@ int KCProcessGeneralArgs(KSvcEnum Service, char **ArgV, int *ArgC, kxml_t *E)
     } else if (Name == "loglevel") {
       if (!Has)
         return __KCStartUsage(Service, "loglevel not specified", false);
-      klog.Threshold = atoi(Val.c_str());
+      long Level = 0;
+      if (!__KCStartNumber(Val, 0, 1000, &Level))
+        return __KCStartUsage(Service, ("invalid loglevel '" + Val + "'").c_str(), false);
+      klog.Threshold = static_cast<int>(Level);
     } else if (Name == "msg") {
       if (!Has)
         return __KCStartUsage(Service, "msg not specified", false);
@@ -661,8 +674,11 @@ int KCProcessGeneralArgs(KSvcEnum Service, char **ArgV, int *ArgC, kxml_t *E)
     } else if (Name == "test") {
       bmset(&C.DisplayFlags, kcdTest);
     } else if (Name == "timeout") {
-      long T = atol(Val.c_str());
-      C.Timeout = (T >= 3000) ? 3000000000L : std::max(0L, T) * 1000000L;
+      // Seconds; a longer wait is cut to 3000 seconds.
+      long T = 0;
+      if (!Has || !__KCStartNumber(Val, 0, LONG_MAX, &T))
+        return __KCStartUsage(Service, ("invalid timeout '" + Val + "'").c_str(), false);
+      C.Timeout = (T >= 3000) ? 3000000000L : T * 1000000L;
     } else if (Name == "version") {
       ShowVersion = true;
     } else if (Name == "with-group") {

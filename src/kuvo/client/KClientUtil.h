@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "KUStr.h"
 #include "KXML.h"
@@ -29,4 +31,25 @@ inline kxml_t *KCChildOf(const kxml_t *E, const char *Name)
 {
   kxml_t *CE = nullptr;
   return (KXMLGetChild(E, Name, nullptr, &CE) == SUCCESS) ? CE : nullptr;
+}
+
+// The first ArgC words of ArgV (fewer where a null ends it first).
+inline std::vector<std::string> KCArgWords(char **ArgV, int ArgC)
+{
+  std::vector<std::string> Words;
+  for (int I = 0; I < ArgC && ArgV != nullptr && ArgV[I] != nullptr; I++)
+    Words.push_back(ArgV[I]);
+  return Words;
+}
+
+// Pointers to the words of Words and a closing null: an argument vector for exec or for the
+// option readers, which may reorder it. Words owns the text and must outlive the vector.
+inline std::vector<char *> KCArgVector(std::vector<std::string> &Words)
+{
+  std::vector<char *> V;
+  V.reserve(Words.size() + 1);
+  for (std::string &W : Words)
+    V.push_back(W.data());
+  V.push_back(nullptr);
+  return V;
 }

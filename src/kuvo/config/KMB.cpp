@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "KLog.h"
 #include "KString.h"
@@ -307,8 +308,12 @@ int KMBSetAttr(kmb_t *M, KMBAttrEnum AIndex, const void *Value)
 // The per-thread output buffer of KMBPrintMessages.
 static char *__KMBOutBuffer()
 {
-  static thread_local char Buf[KMAX_BUFFER];
-  return Buf;
+  // Grown on a thread's first use: a thread-local array would be zeroed at every thread's
+  // (and every program's) start.
+  static thread_local std::vector<char> Buf;
+  if (Buf.empty())
+    Buf.resize(KMAX_BUFFER);
+  return Buf.data();
 }
 
 // The text form of KMBPrintMessages into Buf (BufSize bytes).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KLog.h"
 #include "KRM.h"
@@ -115,9 +116,13 @@ static void __ShortPBS(const char *S, char *Buffer, int BufLen)
 char *KJobGetName(const kjob_t *J, const char *SpecJobName, krm_t *SpecR, char *Buffer,
                   int BufLen, KJobNameEnum NameType)
 {
-  static thread_local char Static[KJOBNAME_STATIC_SIZE];
+  // Grown on a thread's first use: a thread-local array would be zeroed at every thread's
+  // (and every program's) start.
+  static thread_local std::vector<char> Static;
   if (Buffer == nullptr) {
-    Buffer = Static;
+    if (Static.empty())
+      Static.resize(KJOBNAME_STATIC_SIZE);
+    Buffer = Static.data();
     BufLen = KJOBNAME_STATIC_SIZE;
   }
   if (BufLen <= 0)

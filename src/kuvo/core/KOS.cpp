@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -347,15 +348,19 @@ int KOSSyslog(int Priority, const char *Format, ...)
   if (Format == nullptr)
     return FAILURE;
 
-  static thread_local char Buf[KOS_SYSLOG_BUFSIZE];
+  // Grown on a thread's first use: a thread-local array would be zeroed at every thread's
+  // (and every program's) start.
+  static thread_local std::vector<char> Buf;
+  if (Buf.empty())
+    Buf.resize(KOS_SYSLOG_BUFSIZE);
   va_list Args;
   va_start(Args, Format);
-  int N = vsnprintf(Buf, sizeof(Buf), Format, Args);
+  int N = vsnprintf(Buf.data(), Buf.size(), Format, Args);
   va_end(Args);
   if (N < 0)
     return FAILURE;
 
-  __SyslogSend.load()(Priority, Buf);
+  __SyslogSend.load()(Priority, Buf.data());
   return SUCCESS;
 }
 

@@ -303,6 +303,24 @@ TEST_F(KCDisplayTest, BalanceRequestAndQueryReply)
   EXPECT_EQ("ERROR:  cannot determine best host (no available host)\n", Err());
 }
 
+TEST_F(KCDisplayTest, BalanceShellKeepsHostKeyChecking)
+{
+  char A0[] = "kbal", A1[] = "-Q";
+  char *ArgV[] = {A0, A1, nullptr};
+  kxml_t *RE = nullptr;
+  ASSERT_EQ(SUCCESS, KCBalCreateRequest(ArgV, 2, &RE));
+  KXMLDestroyE(&RE);
+  ASSERT_EQ(TRUE, C.KBalQuiet);
+  KBalExecList = {"make"};
+  // A host name that looks like an option stays a host name.
+  std::vector<std::string> W = KCBalShellWords("-oProxyCommand=x");
+  EXPECT_EQ((std::vector<std::string>{"/usr/bin/ssh", "-q", "-o", "BatchMode=yes", "--",
+                                      "-oProxyCommand=x", "make"}),
+            W);
+  for (const std::string &Word : W)
+    EXPECT_EQ(std::string::npos, Word.find("StrictHostKeyChecking")) << Word;
+}
+
 TEST_F(KCDisplayTest, JobEnvironmentNamesTheSubmitter)
 {
   kxml_t *JE = nullptr;
