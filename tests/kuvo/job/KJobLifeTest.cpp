@@ -41,6 +41,51 @@ TEST_F(KJobLifeTest, CreationRefusesBadArgumentsWithoutMessage)
   EXPECT_EQ(0, KJobTableSize());
 }
 
+// A job id from any road (request, checkpoint, spool record, peer) is filed only when it can
+// be found, shown and removed again: printable, no blank, no "/", and whole in the record.
+TEST_F(KJobLifeTest, InvalidJobIdsAreNeitherFiledNorTakenByARename)
+{
+  const std::string Longest(64, 'a');
+  struct Row {
+    const char *Name;
+    std::string ID;
+    bool Valid;
+  } Rows[] = {
+      {"plain", "kuvo.42", true},
+      {"array member", "42[3]", true},
+      {"64 characters", Longest, true},
+      {"65 characters", Longest + "a", false},
+      {"1000 characters", std::string(1000, 'j'), false},
+      {"starts with a control byte", "\x01" "42", false},
+      {"byte above ASCII", "42\xc3\xa9", false},
+      {"DEL", "42\x7f", false},
+      {"blank", "job 42", false},
+      {"tab", "job\t42", false},
+      {"slash", "../42", false},
+  };
+  kjob_t *Base = Live("base");
+  ASSERT_NE(nullptr, Base);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    char EMsg[KMAX_LINE] = "";
+    kjob_t *J = nullptr;
+    EXPECT_EQ(R.Valid ? SUCCESS : FAILURE, KJobCreate(R.ID.c_str(), TRUE, &J, EMsg));
+    EXPECT_EQ(R.Valid, KJobTableFind(R.ID.c_str(), nullptr) == SUCCESS);
+    if (R.Valid) {
+      ASSERT_NE(nullptr, J);
+      EXPECT_EQ(R.ID, J->Name);
+      KJobRemove(&J);
+    } else {
+      EXPECT_EQ(nullptr, J);
+      EXPECT_STREQ("invalid job id", EMsg);
+    }
+    EXPECT_EQ(R.Valid ? SUCCESS : FAILURE, KJobRename(Base, R.ID.c_str()));
+    EXPECT_STREQ(R.Valid ? R.ID.c_str() : "base", Base->Name);
+    ASSERT_EQ(SUCCESS, KJobRename(Base, "base"));
+  }
+  EXPECT_EQ(1, KJobTableSize());
+}
+
 TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)
 {
   kjob_t *Holder = Live("live.1");
