@@ -11,8 +11,7 @@
 // fails; FAILURE with "system job limit reached (%d)\n" when the live table already holds
 // KSched.M[kxoJob] jobs (the first refused name is kept in KSched.OFOID[kxoJob]). With AddJob
 // FALSE the record is not filed and belongs to the caller. FAILURE for a null JP or an empty
-// name (EMsg empty); with AddJob TRUE also for a name that is not a valid job id (a byte that
-// is not printable ASCII, a blank, "/" or more than 64 characters; EMsg "invalid job id"). EMsg (may be null) holds at least 1024 bytes; emptied on entry. On
+// name (EMsg empty). EMsg (may be null) holds at least 1024 bytes; emptied on entry. On
 // SUCCESS *JP is the record: borrowed from the table (AddJob TRUE) until KJobRemove.
 int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 

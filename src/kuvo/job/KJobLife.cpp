@@ -131,13 +131,6 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
     return FAILURE;
   *JP = nullptr;
 
-  if (AddJob == TRUE && !__JobIDIsValid(Name)) {
-    KLOG(3, fSTRUCT, klWARNING, "job id '%.64s' refused: not printable, with a blank or \"/\", "
-         "or longer than %d characters\n", Name, static_cast<int>(sizeof(kjob_t::Name)) - 1);
-    KUEMsg(EMsg, "invalid job id");
-    return FAILURE;
-  }
-
   if (AddJob == TRUE && (KJobFindHTLookup(Name, nullptr, FALSE) == SUCCESS ||
                          KCJobTableFind(Name, nullptr) == SUCCESS))
     return FAILURE;
