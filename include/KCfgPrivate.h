@@ -33,9 +33,10 @@ int KOLoadPvtConfig(void **OP, KXMLOTypeEnum OIndex, const char *OName, kpsi_t *
 // Any thread (it only reads the held text).
 int KOLoadPvtPeer(const char *Index, kpsi_t *P);
 
-// TRUE when the file at Path may hold secrets: a regular file owned by root or by the
-// server's user (KSched.UID) that group and others can neither read nor write. On FALSE,
-// Why (KMAX_LINE bytes, may be null) says what is wrong.
+// TRUE when the file at Path may hold secrets: a regular file (not a link) owned by root or
+// by the server's user that group and others can neither read nor write, judged on the open
+// descriptor (KFUOpenStateFile). On FALSE, Why (KMAX_LINE bytes, may be null) says what is
+// wrong.
 bool KCfgPvtFileIsSafe(const char *Path, char *Why);
 
 // Releases the held private text and forgets its path and the values taken from it (tests).

@@ -42,18 +42,24 @@ char *KFULoadNoCache(const char *FileName, int BlockSize, int *BlockCount, char 
 int KFULoadAllocReadBuffer(const char *FileName, char **BufferP, char *EMsg,
                            KStatusCodeEnum *SC);
 
-// Checks of KFUOpenStateFile beyond the default (owned by the server's effective user, not
-// writable by group or others): a root-owned file is accepted too; group and others may not
-// read it either.
+// Checks of KFUOpenStateFile beyond the default (owned by the server's user, not writable by
+// group or others): a root-owned file is accepted too; group and others may not read it
+// either; a file owned by the owner of its directory is accepted too; an owner or mode fault
+// does not refuse a regular file but is reported (SC kscNoAuth, EMsg the reason) with the
+// descriptor, for sources whose data is then used with fewer rights.
 #define KFU_STATE_ROOT_OK 0x1
 #define KFU_STATE_PRIVATE 0x2
+#define KFU_STATE_DIR_OWNER_OK 0x4
+#define KFU_STATE_UNTRUSTED_OK 0x8
 
-// Opens FileName, a file the server wrote and loads again, with OpenFlags plus O_NOFOLLOW and
-// O_CLOEXEC, and checks the open descriptor: a regular file owned by the server's effective
-// user and not writable by group or others (more with Check). The descriptor, St (may be
-// null) its status; -1 when refused or not opened, with EMsg naming the path and the reason
-// and SC kscNoEnt (no such file), kscNoAuth (refused: link, not a file, owner or mode) or
-// kscSysFailure. A refused file is left as it is.
+// Opens FileName, a state or secret file the server loads (checkpoint, spool records,
+// journals, counters, statistics, keys, lock files, the private configuration, identity
+// sources), with OpenFlags plus O_NOFOLLOW and O_CLOEXEC (O_CREAT creates it with mode 0600),
+// and checks the open descriptor: a regular file owned by the server's user (the effective
+// user or KSched.UID) and not writable by group or others (more with Check). The descriptor,
+// St (may be null) its status; -1 when refused or not opened, with EMsg naming the path and
+// the reason and SC kscNoEnt (no such file), kscNoAuth (refused: link, not a file, owner or
+// mode) or kscSysFailure. A refused file is left as it is.
 int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat *St,
                      char *EMsg, KStatusCodeEnum *SC);
 

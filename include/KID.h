@@ -87,6 +87,7 @@ int KIDShow(kidm_t *I, kxml_t *Parent, std::string *Out, KFormatModeEnum Format)
 int KIDLoadCred(kidm_t *I);
 int KIDLDAPLoadCred(kidm_t *I, char *EMsg); // loads nothing; SUCCESS for a non-null record
 
-// TRUE when the file at Path is owned by root or the server user (KSched.UID) and is not
-// writable by group or others; also FALSE when it cannot be examined.
+// TRUE when the file at Path, judged on its descriptor by KFUOpenStateFile, is a regular file
+// (not a link) owned by root or the server user and not writable by group or others; also
+// FALSE when it cannot be examined.
 kbool_t KIDSourceIsTrusted(const char *Path);

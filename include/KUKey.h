@@ -38,7 +38,9 @@ void KUKeyReset();
 // An unusable file: the default key goes into KeyBuf (may be null; 64 KiB, zero-filled after
 // the key), EMsg (may be null) says why, and a server logs a warning while the shipped default
 // is in use; SUCCESS. A usable file: a server with KeyBuf loads the key into it (trailing
-// white space removed); FAILURE only when that load fails (KeyBuf unchanged, KWM_CANNOT_LOAD_FILE).
+// white space removed) through KFUOpenStateFile (the owner and mode checks again on the open
+// descriptor, no link); FAILURE when that load fails or refuses the file (KeyBuf unchanged,
+// KWM_CANNOT_LOAD_FILE).
 int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *UseKeyFile,
                     char *EMsg, bool IsServer);
 

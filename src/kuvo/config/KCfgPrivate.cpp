@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KCfg.h"
 #include "KCfgPending.h"
@@ -53,31 +55,14 @@ void KCfgPvtReset()
 
 bool KCfgPvtFileIsSafe(const char *Path, char *Why)
 {
+  char EMsg[KMAX_LINE] = "";
+  int FD = KFUOpenStateFile(Path, O_RDONLY, KFU_STATE_ROOT_OK | KFU_STATE_PRIVATE, nullptr, EMsg,
+                            nullptr);
   if (Why != nullptr)
-    Why[0] = '\0';
-  struct stat St;
-  if (Path == nullptr || stat(Path, &St) != 0) {
-    if (Why != nullptr)
-      snprintf(Why, KMAX_LINE, "cannot stat the file");
+    KUStrCpy(Why, EMsg, KMAX_LINE);
+  if (FD < 0)
     return false;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    if (Why != nullptr)
-      snprintf(Why, KMAX_LINE, "not a regular file");
-    return false;
-  }
-  if (St.st_uid != 0 && (int)St.st_uid != KSched.UID) {
-    if (Why != nullptr)
-      snprintf(Why, KMAX_LINE, "owned by uid %d, not by root or the server user (uid %d)",
-               (int)St.st_uid, KSched.UID);
-    return false;
-  }
-  if ((St.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-    if (Why != nullptr)
-      snprintf(Why, KMAX_LINE, "mode %04o lets group or others read or write it",
-               (unsigned int)(St.st_mode & 07777));
-    return false;
-  }
+  close(FD);
   return true;
 }
 
@@ -89,25 +74,23 @@ static char *__PvtText(const char *Path)
   if (Path == nullptr || Path[0] == '\0')
     return nullptr;
 
-  struct stat St;
-  if (stat(Path, &St) != 0 && errno == ENOENT) {
+  // One checked open: a link, a non-file, a file of another owner or one that group or
+  // others may read or write is refused on the descriptor that is read.
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  char *Text = KFULoadStateFile(Path, KFU_STATE_ROOT_OK | KFU_STATE_PRIVATE, nullptr, EMsg, &SC);
+  if (Text == nullptr && SC == kscNoEnt) {
     // Most homes have none: secrets are optional.
     KLOG(3, fCONFIG, klINFO, "no private configuration file '%s'\n", Path);
     return nullptr;
   }
-  char Why[KMAX_LINE];
-  if (!KCfgPvtFileIsSafe(Path, Why)) {
+  if (Text == nullptr && SC == kscNoAuth) {
     KLOG(1, fCONFIG, klERROR,
          "private configuration file '%s' not loaded: %s (it must belong to root or the "
          "server user and be private to its owner)\n",
-         Path, Why);
+         Path, EMsg);
     return nullptr;
   }
-
-  char EMsg[KMAX_LINE] = "";
-  // Checked again on the descriptor: the file may have been swapped since the check above.
-  char *Text = KFULoadStateFile(Path, KFU_STATE_ROOT_OK | KFU_STATE_PRIVATE, nullptr, EMsg,
-                                nullptr);
   if (Text == nullptr) {
     KLOGEVENT(KWM_CANNOT_LOAD_FILE, "config", Path, EMsg);
     return nullptr;

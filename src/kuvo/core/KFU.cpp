@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "KLog.h"
 #include "KMessages.h"
@@ -108,6 +109,48 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
 
 // -- state files
 
+// The owner of the directory that holds FileName; -1 when it cannot be read.
+static long __KFUDirOwner(const char *FileName)
+{
+  std::string Dir(FileName);
+  size_t Slash = Dir.rfind('/');
+  if (Slash == std::string::npos)
+    Dir = ".";
+  else
+    Dir.resize((Slash == 0) ? 1 : Slash);
+  struct stat DS;
+  return (stat(Dir.c_str(), &DS) == 0) ? static_cast<long>(DS.st_uid) : -1;
+}
+
+// Why the open file St may not be trusted under Check, into Why (empty when it may).
+static void __KFUJudgeStateFile(const char *FileName, const struct stat &St, int Check,
+                                char *Why, size_t WhySize)
+{
+  Why[0] = '\0';
+  if (!S_ISREG(St.st_mode)) {
+    snprintf(Why, WhySize, "it is not a regular file (mode %06o)",
+             static_cast<unsigned int>(St.st_mode));
+    return;
+  }
+  // The server's user: the effective user, or the account the server runs as when that is
+  // configured apart from it (a server started as root that switches later).
+  const uid_t Owner = geteuid();
+  const bool OwnerOK =
+      St.st_uid == Owner || (KSched.UID > 0 && St.st_uid == static_cast<uid_t>(KSched.UID)) ||
+      ((Check & KFU_STATE_ROOT_OK) && St.st_uid == 0) ||
+      ((Check & KFU_STATE_DIR_OWNER_OK) &&
+       static_cast<long>(St.st_uid) == __KFUDirOwner(FileName));
+  if (!OwnerOK) {
+    snprintf(Why, WhySize, "it is owned by uid %u, not by the server's user (uid %u)",
+             static_cast<unsigned int>(St.st_uid), static_cast<unsigned int>(Owner));
+  } else if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+             ((Check & KFU_STATE_PRIVATE) && (St.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
+    snprintf(Why, WhySize, "mode %04o lets group or others %s it",
+             static_cast<unsigned int>(St.st_mode & 07777),
+             (Check & KFU_STATE_PRIVATE) ? "read or write" : "write");
+  }
+}
+
 int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat *StOut,
                      char *EMsg, KStatusCodeEnum *SC)
 {
@@ -119,8 +162,9 @@ int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat
     KUEMsg(EMsg, "state file not specified");
     return -1;
   }
-  // O_NONBLOCK: a FIFO put in the file's place opens at once and is refused below.
-  int FD = open(FileName, OpenFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // O_NONBLOCK: a FIFO put in the file's place opens at once and is refused below. A file
+  // created here is the server's own and private to it.
+  int FD = open(FileName, OpenFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (FD < 0) {
     int E = errno;
     if (E == ELOOP) {
@@ -135,22 +179,15 @@ int KFUOpenStateFile(const char *FileName, int OpenFlags, int Check, struct stat
   }
   struct stat St;
   char Why[KMAX_LINE] = "";
-  const uid_t Owner = geteuid();
-  if (fstat(FD, &St) != 0) {
+  if (fstat(FD, &St) != 0)
     snprintf(Why, sizeof(Why), "cannot stat it, errno: %d (%s)", errno, KOSErrText(errno));
-  } else if (!S_ISREG(St.st_mode)) {
-    snprintf(Why, sizeof(Why), "it is not a regular file (mode %06o)",
-             static_cast<unsigned int>(St.st_mode));
-  } else if (St.st_uid != Owner && !((Check & KFU_STATE_ROOT_OK) && St.st_uid == 0)) {
-    snprintf(Why, sizeof(Why), "it is owned by uid %u, not by the server's user (uid %u)",
-             static_cast<unsigned int>(St.st_uid), static_cast<unsigned int>(Owner));
-  } else if ((St.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-             ((Check & KFU_STATE_PRIVATE) && (St.st_mode & (S_IRGRP | S_IROTH)) != 0)) {
-    snprintf(Why, sizeof(Why), "mode %04o lets group or others %s it",
-             static_cast<unsigned int>(St.st_mode & 07777),
-             (Check & KFU_STATE_PRIVATE) ? "read or write" : "write");
-  }
-  if (Why[0] != '\0') {
+  else
+    __KFUJudgeStateFile(FileName, St, Check, Why, sizeof(Why));
+  if (Why[0] != '\0' && (Check & KFU_STATE_UNTRUSTED_OK) && S_ISREG(St.st_mode)) {
+    // The caller uses the data with fewer rights: it learns why through SC and EMsg.
+    __SetSC(SC, kscNoAuth);
+    KUEMsg(EMsg, "file '%s' is not trusted: %s", FileName, Why);
+  } else if (Why[0] != '\0') {
     close(FD);
     __SetSC(SC, kscNoAuth);
     KUEMsg(EMsg, "state file '%s' refused, left in place and not loaded: %s", FileName, Why);

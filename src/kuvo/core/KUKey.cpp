@@ -194,10 +194,14 @@ int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *Use
   if (!IsServer || KeyBuf == nullptr)
     return SUCCESS;
 
+  // The key is read through the checked opener, so the file judged above is the one read:
+  // a link, a non-file or a file that another user owns or that group or others may read or
+  // write is refused on the open descriptor. The key is never kept in the file cache.
   char LoadMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
-  int BlockCount = 0;
-  const char *Text = KFULoad(Path, 1, kacmRead, &BlockCount, LoadMsg, &SC);
+  int TextSize = 0;
+  char *Text = KFULoadStateFile(Path, KFU_STATE_ROOT_OK | KFU_STATE_PRIVATE, &TextSize, LoadMsg,
+                                &SC);
   if (Text == nullptr) {
     KLOGEVENT(KWM_CANNOT_LOAD_FILE, "key", Path, LoadMsg);
     KUEMsg(EMsg, "cannot load file '%s'", Path);
@@ -218,10 +222,14 @@ int KUCheckAuthFile(ksched_t *S, char *KeyBuf, kbool_t *FileExists, kbool_t *Use
       *UseKeyFile = FALSE;
     __KUUseDefaultKey(KeyBuf);
     __KUWarnDefaultKey(Path, EMsg);
+    explicit_bzero(Text, static_cast<size_t>(TextSize));
+    KUFree(&Text);
     return SUCCESS;
   }
   memset(KeyBuf, 0, KMAX_CSKEY);
   memcpy(KeyBuf, Text, Len);
+  explicit_bzero(Text, static_cast<size_t>(TextSize));
+  KUFree(&Text);
   return SUCCESS;
 }
 

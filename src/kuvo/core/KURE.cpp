@@ -66,7 +66,12 @@ struct kurereport_t {
   }
   template <typename... A> void Print(const char *Format, A... Args)
   {
-    if (On)
+    if (!On)
+      return;
+    // A format without arguments is printed as text: no directive in it is read.
+    if constexpr (sizeof...(A) == 0)
+      KUSNPrintF(&BPtr, &BSpace, "%s", Format);
+    else
       KUSNPrintF(&BPtr, &BSpace, Format, Args...);
   }
 };

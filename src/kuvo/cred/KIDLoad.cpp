@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "KCred.h"
 #include "KCredAttr.h"
 #include "KCredConst.h"
+#include "KFU.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -57,34 +59,24 @@ int __RecordFailure(kidm_t *I)
   return FAILURE;
 }
 
-// Owned by root or the server user and not writable by group or others.
-bool __TrustedStat(const struct stat &St)
-{
-  const bool Owner = St.st_uid == 0 || static_cast<int>(St.st_uid) == KSched.UID;
-  const bool Writable = (St.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return Owner && !Writable;
-}
-
 void __Msg(kidm_t *I, const char *Text) { KMBAdd(&I->MB, Text, nullptr, kmbtOther, 0, 0, nullptr); }
 
-// Reads the whole regular file at Path without following a final symbolic link. *Trusted
-// comes from the descriptor that is read, so a file swapped after the check is never the
-// one judged. FAILURE, Err set (EINVAL for a file that is not a regular one).
+// Reads the whole regular file at Path through the checked opener (no final symbolic link,
+// no FIFO, judged on the descriptor that is read, so a file swapped after the check is never
+// the one judged). *Trusted: owned by root or the server user and not writable by group or
+// others; an untrusted file is still read, its records get fewer rights. FAILURE, Err set
+// (EINVAL for a link or a file that is not a regular one).
 int __ReadFile(const char *Path, std::string *Out, int *Err, bool *Trusted)
 {
-  // Non-blocking, so that a FIFO put in the file's place cannot stop the open.
-  const int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  KStatusCodeEnum SC = kscNoError;
+  const int FD =
+      KFUOpenStateFile(Path, O_RDONLY, KFU_STATE_ROOT_OK | KFU_STATE_UNTRUSTED_OK, nullptr,
+                       nullptr, &SC);
   if (FD < 0) {
-    *Err = errno;
+    *Err = (SC == kscNoAuth) ? EINVAL : errno;
     return FAILURE;
   }
-  struct stat St {};
-  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode)) {
-    *Err = S_ISREG(St.st_mode) ? errno : EINVAL;
-    close(FD);
-    return FAILURE;
-  }
-  *Trusted = __TrustedStat(St);
+  *Trusted = (SC != kscNoAuth);
   char Buf[8192];
   for (;;) {
     const ssize_t N = read(FD, Buf, sizeof(Buf));
@@ -125,8 +117,10 @@ int __Fetch(kidm_t *I, std::string *Data, bool *Trusted)
     return SUCCESS;
   }
   // A program runs with the server's rights: one that others could have changed is refused
-  // before it runs.
-  if (KIDSourceIsTrusted(Path) == FALSE) {
+  // before it runs. The program judged is the one run: links are resolved first and the
+  // resolved path is checked on its descriptor and then run.
+  char Real[PATH_MAX];
+  if (realpath(Path, Real) == nullptr || KIDSourceIsTrusted(Real) == FALSE) {
     snprintf(Msg, sizeof(Msg),
              "identity program '%s' must be owned by root or the server user and not writable "
              "by others: not run",
@@ -145,7 +139,7 @@ int __Fetch(kidm_t *I, std::string *Data, bool *Trusted)
   char *EBuf = nullptr;
   int SC = 0;
   char EMsg[KMAX_LINE] = "";
-  const int rc = KUSpawnChild(Path, "idmgr", nullptr, nullptr, -1, -1, nullptr, nullptr, nullptr,
+  const int rc = KUSpawnChild(Real, "idmgr", nullptr, nullptr, -1, -1, nullptr, nullptr, nullptr,
                               nullptr, nullptr, nullptr, &OBuf, &EBuf, nullptr, &SC,
                               KIDExecLimitUSec / 1000, 0, nullptr, kxoNONE, FALSE, FALSE, EMsg,
                               &Opt);
@@ -553,10 +547,12 @@ void __Record(kidload_t *L, char *Line, bool *InTree)
 
 kbool_t KIDSourceIsTrusted(const char *Path)
 {
-  struct stat St {};
-  if (Path == nullptr || stat(Path, &St) != 0)
+  // O_PATH: a program need not be readable to be judged; a FIFO is not opened for reading.
+  const int FD = KFUOpenStateFile(Path, O_PATH, KFU_STATE_ROOT_OK, nullptr, nullptr, nullptr);
+  if (FD < 0)
     return FALSE;
-  return __TrustedStat(St) ? TRUE : FALSE;
+  close(FD);
+  return TRUE;
 }
 
 int KIDLDAPLoadCred(kidm_t *I, char *EMsg)

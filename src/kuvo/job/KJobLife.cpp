@@ -111,6 +111,19 @@ static void __FreeEnv(kjobe_t *E)
 
 // -- creation
 
+// TRUE when Name can be a live job's id, whatever road it came by (request, checkpoint, spool
+// record, peer): it fits the record whole, every byte is printable ASCII other than blank and
+// there is no "/". Any other id makes a record that cannot be found, shown or removed again.
+static bool __JobIDIsValid(const char *Name)
+{
+  size_t Len = 0;
+  for (const unsigned char *P = reinterpret_cast<const unsigned char *>(Name); *P != '\0'; P++) {
+    if (*P <= 0x20 || *P >= 0x7f || *P == '/' || ++Len >= sizeof(kjob_t::Name))
+      return false;
+  }
+  return Len > 0;
+}
+
 int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -174,6 +187,11 @@ int KJobRename(kjob_t *J, const char *NewName)
     return FAILURE;
   if (strcmp(J->Name, NewName) == 0)
     return SUCCESS;
+  if (!__JobIDIsValid(NewName)) {
+    KLOG(1, fSTRUCT, klWARNING, "cannot rename job %s: new id '%.64s' is not a valid job id\n",
+         J->Name, NewName);
+    return FAILURE;
+  }
 
   // A name another live job holds is refused: filing would fail and leave this job unfiled.
   kjob_t *Holder = nullptr;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KFU.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSchedState.h"
@@ -103,21 +104,21 @@ static void __KSysMissingArg(char Flag)
 // N.B. the key is never logged or shown.
 static int __KSysLoadKeyFile(const char *Path)
 {
-  int FD = open(Path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Through the checked opener: a link, a non-file or a file another user may have written
+  // is refused on the descriptor that is read.
+  char Why[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  int FD = KFUOpenStateFile(Path, O_RDONLY, KFU_STATE_ROOT_OK, nullptr, Why, &SC);
+  if (FD < 0 && SC == kscNoAuth) {
+    fprintf(stderr,
+            "ERROR:    keyfile '%s' must be a file owned by root or the server user and not "
+            "writable by others (%s)\n",
+            Path, Why);
+    return FAILURE;
+  }
   if (FD < 0) {
     int E = errno;
     fprintf(stderr, "ERROR:    cannot open keyfile '%s' errno: %d, (%s)\n", Path, E, strerror(E));
-    return FAILURE;
-  }
-
-  struct stat St{};
-  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) ||
-      (St.st_uid != 0 && St.st_uid != geteuid()) || (St.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    close(FD);
-    fprintf(stderr,
-            "ERROR:    keyfile '%s' must be a file owned by root or the server user and not "
-            "writable by others\n",
-            Path);
     return FAILURE;
   }
 

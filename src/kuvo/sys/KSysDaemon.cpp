@@ -294,21 +294,6 @@ int KSysDaemonize(int *ExitStatus)
   return SUCCESS;
 }
 
-// The owner of the directory that holds Path; -1 when it cannot be read.
-static int __KSysDirOwner(const char *Path)
-{
-  char Dir[KMAX_LINE];
-  const char *Slash = strrchr(Path, '/');
-  if (Slash == nullptr)
-    KUStrCpy(Dir, ".", sizeof(Dir));
-  else if (Slash == Path)
-    KUStrCpy(Dir, "/", sizeof(Dir));
-  else
-    KUExtractDir(Path, Dir, sizeof(Dir));
-  struct stat St{};
-  return (stat(Dir, &St) == 0) ? static_cast<int>(St.st_uid) : -1;
-}
-
 int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -318,25 +303,15 @@ int KSysLockFile(const char *Path, int *LockFD, const char *FileType, char *EMsg
   if (Path == nullptr || Path[0] == '\0' || LockFD == nullptr)
     return KUEMsgFail(EMsg, "no %s file given", FileType);
 
-  int FD = open(Path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (FD < 0) {
-    int E = errno;
-    return KUEMsgFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, KOSErrText(E));
-  }
-
   // A lock file somebody else controls could be used to keep the server from starting, or,
   // as a link, to have it write elsewhere: it must be a plain file of the server's user, of
-  // root, or of the owner of its directory.
-  struct stat St{};
-  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode)) {
-    close(FD);
-    return KUEMsgFail(EMsg, "%s file '%s' is not a regular file", FileType, Path);
-  }
-  if (St.st_uid != 0 && St.st_uid != geteuid() && static_cast<int>(St.st_uid) != __KSysDirOwner(Path)) {
-    close(FD);
-    return KUEMsgFail(EMsg, "%s file '%s' is owned by uid %d", FileType, Path,
-                      static_cast<int>(St.st_uid));
-  }
+  // root, or of the owner of its directory (the server's account after a change of account),
+  // writable by nobody else.
+  char Why[KMAX_LINE] = "";
+  int FD = KFUOpenStateFile(Path, O_RDWR | O_CREAT, KFU_STATE_ROOT_OK | KFU_STATE_DIR_OWNER_OK,
+                            nullptr, Why, nullptr);
+  if (FD < 0)
+    return KUEMsgFail(EMsg, "cannot open %s file '%s': %s", FileType, Path, Why);
 
   // An open-file lock: closing other descriptors of the file does not drop it, and it is
   // released when this descriptor (and any copy a child inherited) is closed.

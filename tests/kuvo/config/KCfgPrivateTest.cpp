@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../core/KStateFileTestUtil.h"
 #include "KCfgPending.h"
 #include "KCfgText.h"
 #include "KFU.h"
@@ -259,4 +260,30 @@ TEST_F(KCfgPrivateTest, SecretsStayOutOfTheLog)
   EXPECT_EQ(std::string::npos, Masked.find("topsecretkey"));
   EXPECT_EQ(std::string::npos, Masked.find("hunter2pw"));
   KUFree(&Buf);
+}
+
+// The private text is read through the checked opener: every way of being a file others
+// control (another owner, group or world write, a link, a FIFO) is refused on the descriptor,
+// nothing is loaded and the file is left as it was.
+TEST_F(KCfgPrivateTest, EveryUnsafeFileKindIsRefusedAndLeftInPlace)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {
+    SCOPED_TRACE(S.Kind);
+    KCfgPvtReset();
+    unlink(Path.c_str());
+    unlink((Path + ".target").c_str());
+    WritePrivate("MONGOUSER kuvo\n");
+    S.Apply(Path);
+    const std::string Before = kstatefiletest::Snapshot(Path);
+    char Why[KMAX_LINE] = "";
+    EXPECT_FALSE(KCfgPvtFileIsSafe(Path.c_str(), Why));
+    // A private file is refused for group or others reading too: the reason says "read or write".
+    EXPECT_NE(nullptr, strstr(Why, std::string(S.Reason).substr(0, 20).c_str())) << Why;
+    EXPECT_EQ(FAILURE, KOLoadPvtConfig(nullptr, kxoNONE, nullptr, nullptr, Path.c_str(), nullptr));
+    EXPECT_EQ("", KSched.MongoUser);
+    EXPECT_EQ(nullptr, KSched.PvtConfigBuffer);
+    EXPECT_EQ(Before, kstatefiletest::Snapshot(Path));
+  }
 }

@@ -856,3 +856,103 @@ TEST_F(KFUTest, StateFileRefusedWhenAnotherUserCouldHaveWrittenIt)
     EXPECT_EQ(Before, kstatefiletest::Snapshot(Path));
   }
 }
+
+// The checks every state and secret file load goes through, one row per case: who owns the
+// file, its mode, what it is, and the checks the caller asks for.
+TEST_F(KFUTest, StateFileChecksTable)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t Other = kstatefiletest::OtherUID;
+  struct Row {
+    const char *Name;
+    enum { File, Link, Fifo, Absent } Kind;
+    mode_t Mode;
+    uid_t Owner;
+    bool DirOfOwner; // the file's directory belongs to the file's owner
+    int ServerUID;   // KSched.UID (0: not configured apart from the effective user)
+    int Flags;       // KFUOpenStateFile checks
+    int OpenFlags;
+    bool Opens;
+    KStatusCodeEnum SC;
+    const char *Reason;
+  } Rows[] = {
+      {"own file", Row::File, 0600, 0, false, 0, 0, O_RDONLY, true, kscNoError, ""},
+      {"own file readable by others", Row::File, 0644, 0, false, 0, 0, O_RDONLY, true,
+       kscNoError, ""},
+      {"another user's file", Row::File, 0600, Other, false, 0, 0, O_RDONLY, false, kscNoAuth,
+       "owned by uid 65534"},
+      {"the configured server account's file", Row::File, 0600, Other, false, (int)Other, 0,
+       O_RDONLY, true, kscNoError, ""},
+      {"file of its directory's owner, not asked for", Row::File, 0600, Other, true, 0, 0,
+       O_RDWR, false, kscNoAuth, "owned by uid 65534"},
+      {"file of its directory's owner, asked for", Row::File, 0600, Other, true, 0,
+       KFU_STATE_DIR_OWNER_OK, O_RDWR, true, kscNoError, ""},
+      {"another user's file in a directory of the server", Row::File, 0600, Other, false, 0,
+       KFU_STATE_DIR_OWNER_OK, O_RDWR, false, kscNoAuth, "owned by uid 65534"},
+      {"group-writable", Row::File, 0620, 0, false, 0, KFU_STATE_ROOT_OK, O_RDONLY, false,
+       kscNoAuth, "lets group or others write"},
+      {"private file readable by group", Row::File, 0640, 0, false, 0, KFU_STATE_PRIVATE,
+       O_RDONLY, false, kscNoAuth, "lets group or others read or write"},
+      {"private file readable by others", Row::File, 0604, 0, false, 0, KFU_STATE_PRIVATE,
+       O_RDONLY, false, kscNoAuth, "lets group or others read or write"},
+      {"private file of its owner only", Row::File, 0400, 0, false, 0, KFU_STATE_PRIVATE,
+       O_RDONLY, true, kscNoError, ""},
+      {"untrusted source used with fewer rights", Row::File, 0666, Other, false, 0,
+       KFU_STATE_UNTRUSTED_OK, O_RDONLY, true, kscNoAuth, "not trusted"},
+      {"symbolic link even for an untrusted source", Row::Link, 0600, 0, false, 0,
+       KFU_STATE_UNTRUSTED_OK, O_RDONLY, false, kscNoAuth, "symbolic link"},
+      {"FIFO even for an untrusted source", Row::Fifo, 0600, 0, false, 0,
+       KFU_STATE_UNTRUSTED_OK, O_RDONLY, false, kscNoAuth, "not a regular file"},
+      {"symbolic link with a path descriptor", Row::Link, 0600, 0, false, 0, KFU_STATE_ROOT_OK,
+       O_PATH, false, kscNoAuth, "not a regular file"},
+      {"absent", Row::Absent, 0, 0, false, 0, 0, O_RDONLY, false, kscNoEnt, "cannot open"},
+      {"absent and created", Row::Absent, 0, 0, false, 0, 0, O_RDWR | O_CREAT, true,
+       kscNoError, ""},
+  };
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Sub = P("d" + std::to_string(N++));
+    ASSERT_EQ(0, mkdir(Sub.c_str(), 0755));
+    if (R.DirOfOwner) {
+      ASSERT_EQ(0, chown(Sub.c_str(), R.Owner, R.Owner));
+    }
+    const std::string Path = Sub + "/state";
+    if (R.Kind == Row::File) {
+      Write(Path, "x\n", R.Mode);
+      ASSERT_EQ(0, chown(Path.c_str(), R.Owner, R.Owner));
+    } else if (R.Kind == Row::Link) {
+      Write(Sub + "/target", "x\n", R.Mode);
+      ASSERT_EQ(0, symlink((Sub + "/target").c_str(), Path.c_str()));
+    } else if (R.Kind == Row::Fifo) {
+      ASSERT_EQ(0, mkfifo(Path.c_str(), R.Mode));
+    }
+    const std::string Before = kstatefiletest::Snapshot(Path);
+    KSched.UID = R.ServerUID;
+    KStatusCodeEnum SC = kscSysFailure;
+    char EMsg[KMAX_LINE] = "?";
+    struct stat St {};
+    int FD = KFUOpenStateFile(Path.c_str(), R.OpenFlags, R.Flags, &St, EMsg, &SC);
+    EXPECT_EQ(R.Opens, FD >= 0) << EMsg;
+    EXPECT_EQ(R.SC, SC) << EMsg;
+    EXPECT_NE(nullptr, strstr(EMsg, R.Reason)) << EMsg;
+    if (R.SC != kscNoError) {
+      EXPECT_NE(nullptr, strstr(EMsg, Path.c_str())) << EMsg;
+    }
+    if (FD >= 0) {
+      EXPECT_TRUE(S_ISREG(St.st_mode));
+      EXPECT_EQ(FD_CLOEXEC, fcntl(FD, F_GETFD) & FD_CLOEXEC);
+      EXPECT_EQ(0, fcntl(FD, F_GETFL) & O_NONBLOCK) << "reads after the check wait as usual";
+      close(FD);
+    }
+    if (R.Kind == Row::Absent && R.Opens) {
+      struct stat C {};
+      ASSERT_EQ(0, stat(Path.c_str(), &C));
+      EXPECT_EQ(0600u, C.st_mode & 07777) << "a created state file is private";
+    } else {
+      EXPECT_EQ(Before, kstatefiletest::Snapshot(Path)) << "the file was changed";
+    }
+  }
+  KSched.UID = 0;
+}

@@ -416,3 +416,25 @@ TEST_F(KUKeyTest, AddPathListAppendsOnceAndStopsWhenFull)
   EXPECT_EQ(FAILURE, KUAddToPathList(""));
   EXPECT_EQ(FAILURE, KUAddPathList(nullptr, "/x"));
 }
+
+// The key is read through the checked opener: a link is not followed even when the file it
+// leads to and every level above both would pass, and the key buffer is left as it was.
+TEST_F(KUKeyTest, ServerDoesNotReadTheKeyThroughALink)
+{
+  Write(P("real.key"), "linkedkey", 0600);
+  ASSERT_EQ(0, symlink(P("real.key").c_str(), P(".kuvo.key").c_str()));
+  memset(KeyBuf, 'k', sizeof(KeyBuf));
+  EXPECT_EQ(FAILURE, Check());
+  EXPECT_EQ(FALSE, UseKey);
+  EXPECT_EQ("cannot load file '" + P(".kuvo.key") + "'", std::string(EMsg));
+  EXPECT_EQ('k', KeyBuf[0]);
+
+  // The file itself is read, and its key is not left in the file cache.
+  fs::remove(P(".kuvo.key"));
+  Write(P(".kuvo.key"), "plainkey\n", 0400);
+  ASSERT_EQ(SUCCESS, Check());
+  EXPECT_EQ(TRUE, UseKey);
+  EXPECT_STREQ("plainkey", KeyBuf);
+  for (int i = 0; i < KMAX_FCACHE; i++)
+    EXPECT_STRNE(P(".kuvo.key").c_str(), KFileCache[i].FileName);
+}

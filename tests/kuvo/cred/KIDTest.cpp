@@ -684,3 +684,38 @@ TEST_F(KIDTest, TwoLoadsInOneSecondBlockOnlyWhatIsNotReported)
 }
 
 } // namespace
+
+// A program reached through a link is judged where the link leads, and that program is the
+// one run; the link itself is never taken for a trusted program.
+TEST_F(KIDTest, ProgramIsJudgedWhereItsLinkLeads)
+{
+  const std::string Mark = Work + "/ran";
+  const std::string Body = "#!/bin/sh\ntouch " + Mark + "\necho user:linked FSTARGET=1\n";
+  struct Row {
+    const char *Name;
+    mode_t Mode;
+    bool Runs;
+  } Rows[] = {
+      {"link to a trusted program", 0755, true},
+      {"link to a program others may write", 0757, false},
+      {"link to a program the group may write", 0775, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    unlink(Mark.c_str());
+    KIDTableReset();
+    KCredTableReset();
+    const std::string Exe = File("realprog", Body, R.Mode);
+    const std::string Link = Work + "/idlink";
+    unlink(Link.c_str());
+    ASSERT_EQ(0, symlink(Exe.c_str(), Link.c_str()));
+    EXPECT_EQ(FALSE, KIDSourceIsTrusted(Link.c_str()));
+    EXPECT_EQ(R.Runs ? TRUE : FALSE, KIDSourceIsTrusted(Exe.c_str()));
+    kidm_t *I = Configure("SERVER=exec://" + Link);
+    ASSERT_NE(nullptr, I);
+    EXPECT_EQ(R.Runs ? SUCCESS : FAILURE, KIDLoadCred(I));
+    EXPECT_EQ(R.Runs, access(Mark.c_str(), F_OK) == 0);
+    kgcred_t *U = nullptr;
+    EXPECT_EQ(R.Runs ? SUCCESS : FAILURE, KUserFind("linked", &U));
+  }
+}

@@ -41,6 +41,40 @@ TEST_F(KJobLifeTest, CreationRefusesBadArgumentsWithoutMessage)
   EXPECT_EQ(0, KJobTableSize());
 }
 
+// A job is renamed only to an id it can be found, shown and removed by again: printable, no
+// blank, no "/", and whole in the record.
+TEST_F(KJobLifeTest, RenameRefusesInvalidJobIds)
+{
+  const std::string Longest(64, 'a');
+  struct Row {
+    const char *Name;
+    std::string ID;
+    bool Valid;
+  } Rows[] = {
+      {"plain", "kuvo.42", true},
+      {"array member", "42[3]", true},
+      {"64 characters", Longest, true},
+      {"65 characters", Longest + "a", false},
+      {"1000 characters", std::string(1000, 'j'), false},
+      {"starts with a control byte", "\x01" "42", false},
+      {"byte above ASCII", "42\xc3\xa9", false},
+      {"DEL", "42\x7f", false},
+      {"blank", "job 42", false},
+      {"tab", "job\t42", false},
+      {"slash", "../42", false},
+  };
+  kjob_t *Base = Live("base");
+  ASSERT_NE(nullptr, Base);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Valid ? SUCCESS : FAILURE, KJobRename(Base, R.ID.c_str()));
+    EXPECT_STREQ(R.Valid ? R.ID.c_str() : "base", Base->Name);
+    EXPECT_EQ(R.Valid, KJobTableFind(R.ID.c_str(), nullptr) == SUCCESS);
+    ASSERT_EQ(SUCCESS, KJobRename(Base, "base"));
+  }
+  EXPECT_EQ(1, KJobTableSize());
+}
+
 TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)
 {
   kjob_t *Holder = Live("live.1");

@@ -626,3 +626,64 @@ TEST_F(KServerProcessTest, StateDirectoryOthersCanWriteStops)
       << S.Stderr();
   EXPECT_EQ("JOB 4343\n", ReadFile(Home.Path + "/state/4343.cp")) << "left as it was";
 }
+
+// Records another user could have written, in the spool directory users may write to or in
+// the state directory, are not loaded by a starting server and are left as they were; the
+// server's own record beside them is.
+TEST_F(KServerProcessTest, RecordsPlantedByAnotherUserAreNotLoaded)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant files as another user";
+  WriteFile(Home.Path + "/kuvo.cfg", "# test server\nRMPOLLINTERVAL 1\nLOGLEVEL 3\n");
+  const std::string State = Home.Path + "/state";
+  ASSERT_EQ(0, mkdir(State.c_str(), 0700));
+  ASSERT_EQ(0, chmod((Home.Path + "/spool").c_str(), 01777));
+  auto Record = [](const char *ID) {
+    return std::string("JOB ") + ID + " 1797000000 <job JobID=\"" + ID +
+           "\" User=\"daemon\" Group=\"daemon\" State=\"Idle\" ReqAWDuration=\"600\"/>\n";
+  };
+  struct Row {
+    const char *ID;
+    std::string Path;
+    uid_t Owner;
+    mode_t Mode;
+    bool Link;
+  } Rows[] = {
+      {"4343", Home.Path + "/spool/4343.cp", 65534, 0644, false},
+      {"4344", State + "/4344.cp", 65534, 0644, false},
+      {"4345", State + "/4345.cp", 0, 0664, false},
+      {"4346", State + "/4346.cp", 0, 0600, true},
+  };
+  std::vector<std::string> Before;
+  for (const Row &R : Rows) {
+    if (R.Link) {
+      WriteFile(R.Path + ".target", Record(R.ID), R.Mode);
+      ASSERT_EQ(0, symlink((R.Path + ".target").c_str(), R.Path.c_str()));
+    } else {
+      WriteFile(R.Path, Record(R.ID), R.Mode);
+      ASSERT_EQ(0, chown(R.Path.c_str(), R.Owner, R.Owner));
+    }
+    Before.push_back(ReadFile(R.Path));
+  }
+
+  Server S(Home.Path);
+  S.Start(Args());
+  ASSERT_TRUE(S.WaitUntilListening(Port)) << S.Stderr();
+  kill(S.Pid, SIGINT);
+  ASSERT_EQ(0, S.Wait()) << S.Stderr();
+
+  const std::string Ev = Events();
+  const std::string Log = ReadFile(Home.Path + "/log/kuvo.log");
+  for (size_t I = 0; I < std::size(Rows); I++) {
+    const Row &R = Rows[I];
+    SCOPED_TRACE(R.Path);
+    EXPECT_EQ(Before[I], ReadFile(R.Path)) << "left as it was";
+    struct stat St {};
+    ASSERT_EQ(0, lstat(R.Path.c_str(), &St));
+    EXPECT_EQ(R.Link, S_ISLNK(St.st_mode));
+  }
+  EXPECT_EQ(std::string::npos, Ev.find("Loaded job from checkpoint")) << Ev;
+  // The spool directory's record was seen and refused, not moved into the state directory.
+  EXPECT_NE(std::string::npos, Log.find("spool/4343.cp' is not the server's own")) << Log;
+  EXPECT_NE(0, access((State + "/4343.cp").c_str(), F_OK));
+}

@@ -106,6 +106,40 @@ TEST_F(KSysDaemonTest, LockFileOfAnotherUserIsRefused)
   close(FD);
 }
 
+// A lock file that group or others may write could be locked by them to keep the server
+// from starting: refused like one of another owner, and left as it was.
+TEST_F(KSysDaemonTest, LockFileOthersMayWriteIsRefused)
+{
+  TempDir D;
+  struct Row {
+    const char *Name;
+    mode_t Mode;
+    bool Locks;
+  } Rows[] = {
+      {"private", 0600, true},
+      {"readable by all", 0644, true},
+      {"group-writable", 0660, false},
+      {"writable by others", 0606, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Path = D / (std::string("lock-") + std::to_string(R.Mode));
+    ksystest::WriteFile(Path, "");
+    ASSERT_EQ(0, chmod(Path.c_str(), R.Mode));
+    char EMsg[KMAX_LINE] = "";
+    int FD = -1;
+    EXPECT_EQ(R.Locks ? SUCCESS : FAILURE, KSysLockFile(Path.c_str(), &FD, "pid", EMsg)) << EMsg;
+    if (R.Locks) {
+      close(FD);
+    } else {
+      EXPECT_NE(nullptr, strstr(EMsg, "lets group or others write")) << EMsg;
+      struct stat St {};
+      ASSERT_EQ(0, stat(Path.c_str(), &St));
+      EXPECT_EQ(R.Mode, St.st_mode & 07777);
+    }
+  }
+}
+
 TEST_F(KSysDaemonTest, LockIsExclusiveBetweenProcesses)
 {
   TempDir D;
