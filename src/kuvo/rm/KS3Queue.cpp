@@ -2,6 +2,7 @@
 // (include/KS3Queue.h).
 #include "KS3Queue.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -747,6 +748,19 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
   return SUCCESS;
 }
 
+// The live job of table id ID. The table holds the jobs' own names, so the job table is asked
+// for the name first; only a miss pays for the search under the id's other forms.
+static int __KS3QFind(const char *ID, kjob_t **JP)
+{
+  kjob_t *J = nullptr;
+  if (KJobTableFind(ID, &J) == SUCCESS && J != nullptr && J->Name[0] != '\0' &&
+      isprint(static_cast<unsigned char>(J->Name[0]))) {
+    *JP = J;
+    return SUCCESS;
+  }
+  return (KJobFind(ID, JP, kjsmBasic) == SUCCESS && *JP != nullptr) ? SUCCESS : FAILURE;
+}
+
 // Ends job Name through Fn and takes it out of R's table.
 static void __KS3QEnd(krm_t *R, const std::string &Name, int (*Fn)(kjob_t **))
 {
@@ -833,7 +847,7 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
   for (const std::string &ID : __KS3QSnapshot(R)) {
     TaskList[0] = -1;
     kjob_t *J = nullptr;
-    if (KJobFind(ID.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr) {
+    if (__KS3QFind(ID.c_str(), &J) == SUCCESS) {
       __KS3QRefresh(R, J, TaskList.data(), Removed, Completed);
       continue;
     }
