@@ -1,7 +1,11 @@
 // Job submission through KUIJobSubmit without a socket, as the drain of the job-action queue
 // runs it: 10,000 submissions into the internal queue of a server without compute manager
 // ("job" reports the time per submission), and one workload query of the internal queue over
-// 10,000 queued jobs ("poll"). Every timed run starts from an empty job table.
+// 10,000 queued jobs ("poll"). Every timed run starts from an empty job table. The jobs'
+// spool files go to a private directory in memory (/dev/shm), removed at exit: the figures
+// are the server's own time, not the disk's.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +36,23 @@ namespace {
 
 constexpr int BMJSJobs = 10000;
 
+// The spool directory of this run: made once, removed with its files at exit.
+const char *BMJSSpoolDir()
+{
+  static std::string Dir;
+  if (Dir.empty()) {
+    char Template[] = "/dev/shm/kuvo-bmjs-XXXXXX";
+    if (mkdtemp(Template) == nullptr)
+      std::abort();
+    Dir = Template;
+    std::atexit([] {
+      std::error_code EC;
+      std::filesystem::remove_all(Dir, EC);
+    });
+  }
+  return Dir.c_str();
+}
+
 krm_t *BMJSSetUp()
 {
   static bool Registered = false;
@@ -61,6 +82,7 @@ krm_t *BMJSSetUp()
   KSched.JobMaxTaskCount = 64;
   KSched.JobMaxNodeCount = 64;
   KSched.JobPurgeTime = 300;
+  KUStrCpy(KSched.CheckpointDir, BMJSSpoolDir(), sizeof(KSched.CheckpointDir));
   krm_t *I = &KRM[0];
   KUStrCpy(I->Name, "internal", sizeof(I->Name));
   I->Type = krmtS3;

@@ -40,6 +40,12 @@ void KS3FreeLocalQueue(krm_t *R);
 int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
                  char *EMsg, KStatusCodeEnum *SC);
 
+// The reservation transaction an extension string X (may be null) quotes as "TID", one
+// separator and a decimal number: that number, or 0 for none, no number or one out of range.
+// A submission quoting a transaction its owner may use takes the offer's host list, task
+// count (one task per node entry, all processors of the node), duration and start time.
+int KS3TransIDFromExtension(const char *X);
+
 // SUCCESS when Owner may own a job that runs as User: they are the same, or Owner is a
 // level-1 administrator of the scheduler-control service, or Owner's user record lists User
 // (or ALL) as a user it may submit for. An owner without a user record has no proxy rights.

@@ -21,6 +21,10 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
 // or output that is not XML.
 int KUIJobSubmitFilterXML(kxml_t **JEP, char *EMsg);
 
+// The first of J's parent containers that J created (its CreateJob names J), borrowed; null
+// for none or a null J. A submission's XML reply names it in a "CreatedVC" child.
+const kvc_t *KUIJobSubmitCreatedVC(const kjob_t *J);
+
 // The names of the jobs sharing a virtual container with J, J's own in the middle, each
 // followed by one blank; "" for a null J.
 std::string KUIJobSubmitVCJobsToString(kjob_t *J);

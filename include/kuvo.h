@@ -7781,6 +7781,7 @@ struct kvc_t {
   kbitmap_t Flags;      // KVCFlagEnum bits
   kbitmap_t PAL;        // partitions its members may use; empty = no restriction
   kln_t *Jobs = nullptr; // owned list of its member jobs in order; payload: borrowed kjob_t
+  char *CreateJob = nullptr; // owned: name of the job that created the container (workflows); null = none
 };
 
 

@@ -2,6 +2,9 @@
 // (include/KS3Queue.h).
 #include "KS3Queue.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +43,19 @@
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
 #include "KRMRecord.h"
+#include "KReqAttr.h"
+#include "KRsvTable.h"
 #include "KS3JobLoad.h"
+#include "KS3QueuePending.h"
+#include "KSysAction.h"
 #include "KSysAuth.h"
 #include "KSysQueue.h"
+#include "KTrans.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUIDir.h"
 #include "KUMem.h"
+#include "KUParse.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -264,6 +273,66 @@ int KS3OwnerMayActFor(const char *Owner, const char *User)
   return FAILURE;
 }
 
+// The transaction an extension string names with "TID", one separator and a number; 0 when
+// it names none or a number out of range.
+int KS3TransIDFromExtension(const char *X)
+{
+  const char *P = (X != nullptr) ? strstr(X, "TID") : nullptr;
+  if (P == nullptr || P[3] == '\0')
+    return 0;
+  int64_t TID = 0;
+  const char *Rest = nullptr;
+  if (KUParseInt64(P + 4, 10, 1, INT32_MAX, &TID, &Rest, nullptr) != kunOK)
+    return 0;
+  return static_cast<int>(TID);
+}
+
+// A job that quotes a reservation transaction takes the offer's nodes, task count, duration
+// and start. Only the offer's requestor (or a level-1 administrator) may take it: the job's
+// owner, the authenticated submitter, must be that user.
+static void __KS3QApplyTrans(kjob_t *J)
+{
+  const int TID = KS3TransIDFromExtension(J->RMXString);
+  if (TID <= 0 || J->Req[0] == nullptr)
+    return;
+  const char *Who = (J->Owner != nullptr) ? J->Owner
+                    : (J->Credential.U != nullptr) ? J->Credential.U->Name : nullptr;
+  ktrans_t *T = nullptr;
+  if (KUStrIsEmpty(Who) == TRUE || KTransFind(TID, Who, &T) == FAILURE || T == nullptr) {
+    KLOG(3, fS3, klINFO, "job '%s' cannot use transaction %d\n", J->Name, TID);
+    return;
+  }
+  const char *NL = T->Val[ktransaNodeList];
+  if (KUStrIsEmpty(NL) == FALSE) {
+    std::string HL = NL; // the host-list reader may cut its text
+    KJobSetAttr(J, kjaReqHostList, reinterpret_cast<void **>(HL.data()), kdfString, kSet);
+    int Count = 1;
+    for (const char *C = NL; *C != '\0'; C++)
+      if (*C == ',')
+        Count++;
+    kreq_t *RQ = J->Req[0];
+    std::string TC = std::to_string(Count);
+    KReqSetAttr(J, RQ, krqaTCReqMin, reinterpret_cast<void **>(TC.data()), kdfString, kSet);
+    J->Request.TC = Count;
+    RQ->TaskCount = Count;
+    RQ->TaskRequestList[0] = Count;
+    RQ->TaskRequestList[1] = Count;
+    RQ->TaskRequestList[2] = 0;
+    RQ->DRes.Procs = -1;
+  }
+  int64_t V = 0;
+  if (T->Val[ktransaDuration] != nullptr &&
+      KUParseInt64(T->Val[ktransaDuration], 10, 0, KMAX_TIME, &V, nullptr, nullptr) == kunOK) {
+    long D = static_cast<long>(V);
+    KJobSetAttr(J, kjaReqAWDuration, reinterpret_cast<void **>(&D), kdfLong, kSet);
+  }
+  if (T->Val[ktransaStartTime] != nullptr &&
+      KUParseInt64(T->Val[ktransaStartTime], 10, 0, LONG_MAX, &V, nullptr, nullptr) == kunOK) {
+    long S = static_cast<long>(V);
+    KJobSetAttr(J, kjaReqSMinTime, reinterpret_cast<void **>(&S), kdfLong, kSet);
+  }
+}
+
 // The job id a submission gets: the requested one, or the next number of R's counter.
 static int __KS3QJobID(krm_t *R, const char *Requested, char *ID, char *EMsg)
 {
@@ -354,6 +423,9 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
       }
     }
   }
+
+  if (J->RMXString != nullptr && strstr(J->RMXString, "TID") != nullptr)
+    __KS3QApplyTrans(J);
 
   static const int GResOnly[] = {kxaGRes, kxaNONE};
   if (__KS3QApplyX(J, GResOnly, EMsg) == FAILURE) {
@@ -572,6 +644,18 @@ static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::s
 {
   if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo)
     return;
+  if (J->System != nullptr) {
+    KJobStateEnum State = J->State;
+    KSysJobUpdate(J, &State); // only the state it hands back counts
+    J->State = State;
+  }
+  // Cancelled before the restart and by now another manager's job: nothing left to follow.
+  if (bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE &&
+      bmisset(&J->IFlags, kjifWasCanceled) == TRUE && J->DestinationRM != nullptr &&
+      J->DestinationRM != R) {
+    Removed.emplace_back(J->Name);
+    return;
+  }
   const KJobStateEnum Old = J->State;
   switch (Old) {
   case kjsIdle:
@@ -611,6 +695,10 @@ static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::s
                static_cast<unsigned long>(KSched.Time) >= J->StartTime + J->WCLimit) {
       char WC[KMAX_NAME];
       KULToTString(J->WCLimit, WC);
+      char Event[KMAX_LINE];
+      snprintf(Event, sizeof(Event), "JOBWCVIOLATION:  job '%.64s' exceeded WC limit %s", J->Name,
+               WC);
+      KSysRegEvent(Event, kactNONE, 1);
       KLOG(3, fS3, klINFO, "job '%s' exceeded wallclock limit %s\n", J->Name, WC);
       Completed.emplace_back(J->Name);
     } else {
@@ -618,7 +706,7 @@ static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::s
     }
     return;
   }
-  default:
+  default: // deferred, not queued, unknown, staging, blocked
     if (J->DestinationRM == nullptr)
       __KS3QMarkSeen(J);
     return;
@@ -638,6 +726,16 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
     KJobRemove(&J);
     return FAILURE;
   }
+  if (bmisset(&J->Flags, kjfRsvMap) == TRUE) {
+    // A reservation's stand-in job lives only as long as its reservation.
+    krsv_t *Rsv = nullptr;
+    if (J->ReqRID == nullptr || KRsvFind(J->ReqRID, &Rsv) == FAILURE || Rsv == nullptr) {
+      KLOG(3, fS3, klINFO, "reservation of job '%s' is gone (removing job)\n", ID);
+      KJobRemove(&J);
+      return FAILURE;
+    }
+    Rsv->J = J;
+  }
   if (J->Request.TC <= 1 && J->Req[0] != nullptr && J->Req[0]->TaskCount <= 0) {
     if (J->Request.NC == 0 && bmisset(&J->Flags, kjfNoResources) == FALSE)
       KLOG(1, fS3, klALERT, "no job task info located for job '%s' (assigning taskcount to 1)\n",
@@ -648,6 +746,19 @@ static int __KS3QRecreate(krm_t *R, const char *ID, int *TaskList, int *JCount)
     (*JCount)++;
   __KS3QMarkSeen(J);
   return SUCCESS;
+}
+
+// The live job of table id ID. The table holds the jobs' own names, so the job table is asked
+// for the name first; only a miss pays for the search under the id's other forms.
+static int __KS3QFind(const char *ID, kjob_t **JP)
+{
+  kjob_t *J = nullptr;
+  if (KJobTableFind(ID, &J) == SUCCESS && J != nullptr && J->Name[0] != '\0' &&
+      isprint(static_cast<unsigned char>(J->Name[0]))) {
+    *JP = J;
+    return SUCCESS;
+  }
+  return (KJobFind(ID, JP, kjsmBasic) == SUCCESS && *JP != nullptr) ? SUCCESS : FAILURE;
 }
 
 // Ends job Name through Fn and takes it out of R's table.
@@ -692,6 +803,16 @@ static void __KS3QPurge(krm_t *R, std::vector<std::string> &Removed,
       }
       continue;
     }
+    if (J->Array != nullptr && J->Array->IsFinished()) {
+      // Every member has ended: the array ends with them, failed when one of them did.
+      if (J->Array->FailureDetected == TRUE) {
+        J->CompletionCode = 271;
+        Removed.emplace_back(J->Name);
+      } else {
+        Completed.emplace_back(J->Name);
+      }
+      continue;
+    }
     if (bmisset(&J->Flags, kjfNoRMStart) == TRUE && J->StartTime > 0 && J->WCLimit > 0 &&
         static_cast<unsigned long>(KSched.Time) >= J->StartTime + J->WCLimit) {
       if (bmisset(&J->IFlags, kjifNoImplicitCancel) == TRUE ||
@@ -726,7 +847,7 @@ int KS3WorkloadQuery(krm_t *R, int *JCount, int *NCount, char *EMsg, KStatusCode
   for (const std::string &ID : __KS3QSnapshot(R)) {
     TaskList[0] = -1;
     kjob_t *J = nullptr;
-    if (KJobFind(ID.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr) {
+    if (__KS3QFind(ID.c_str(), &J) == SUCCESS) {
       __KS3QRefresh(R, J, TaskList.data(), Removed, Completed);
       continue;
     }

@@ -262,6 +262,18 @@ int __KUIJobCtlSubmitCheckQOS(kjob_t *J, char *Line, int LineSize)
 
 // -- virtual containers
 
+const kvc_t *KUIJobSubmitCreatedVC(const kjob_t *J)
+{
+  if (J == nullptr)
+    return nullptr;
+  for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next) {
+    const kvc_t *VC = static_cast<const kvc_t *>(L->Ptr);
+    if (VC != nullptr && VC->CreateJob != nullptr && strcmp(VC->CreateJob, J->Name) == 0)
+      return VC;
+  }
+  return nullptr;
+}
+
 std::string KUIJobSubmitVCJobsToString(kjob_t *J)
 {
   std::string Before, After;
@@ -820,8 +832,12 @@ static void __KUIJSReply(kuisubmit_t &Q, kuisubmitjob_t &W)
     if (KXMLCreateE(&E, "job") == FAILURE)
       return;
     KXMLSetAttr(E, "JobID", J->Name, kdfString);
-    // The "CreatedVC" child comes with virtual containers, which do not yet record the job
-    // that created them.
+    const kvc_t *VC = KUIJobSubmitCreatedVC(J);
+    kxml_t *CE = nullptr;
+    if (VC != nullptr && KXMLCreateE(&CE, "CreatedVC") == SUCCESS) {
+      KXMLSetVal(CE, VC->Name, kdfString);
+      KXMLAddE(E, CE);
+    }
     KXMLAddE(Q.ReplyRoot, E);
     return;
   }

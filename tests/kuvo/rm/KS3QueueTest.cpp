@@ -18,7 +18,9 @@
 #include "KReqAttr.h"
 #include "KSysRegister.h"
 #include "KUBitmap.h"
+#include "KTestLog.h"
 #include "KUStr.h"
+#include "kuvo/sys/KSysTestUtil.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -210,4 +212,111 @@ TEST_F(KS3QueueTest, WorkloadQueryDropsIdsWhoseJobCannotBeRecreated)
   EXPECT_EQ(0, JC);
   EXPECT_FALSE(Live("lost.1"));
   EXPECT_EQ(FALSE, KS3HasLocalJob(R, "lost.1"));
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryReportsAWallClockViolationOfARemovedJob)
+{
+  ksystest::TempDir D;
+  ksystest::WriteScript(D / "notify", "d=\"$(dirname \"$0\")\"\n"
+                                      "printf '%s\\n' \"$1\" >> \"$d/calls\"\n"
+                                      "touch \"$d/done\"\n");
+  KUStrCpy(KSched.Action[kactAdminEvent], (D / "notify").c_str(), KMAX_LINE);
+  kjob_t *Over = Job("over", kjsRemoved, KSched.Time, 7);
+  Over->StartTime = static_cast<unsigned long>(KSched.Time - 4000);
+  Over->WCLimit = Over->SpecWCLimit[0] = Over->SpecWCLimit[1] = 3600;
+  kjob_t *Within = Job("within", kjsRemoved, KSched.Time, 7);
+  Within->StartTime = static_cast<unsigned long>(KSched.Time - 100);
+  Within->WCLimit = Within->SpecWCLimit[0] = Within->SpecWCLimit[1] = 3600;
+  KTestLog Log;
+  Log.Start(9);
+
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(Live("over"));
+  EXPECT_FALSE(Live("within"));
+  ASSERT_NE(nullptr, Completed("over"));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("job 'over' exceeded wallclock limit 1:00:00")) << Text;
+  EXPECT_EQ(std::string::npos, Text.find("job 'within' exceeded")) << "removed within its limit";
+  ASSERT_TRUE(ksystest::WaitForFile(D / "done"));
+  EXPECT_EQ("JOBWCVIOLATION:  job 'over' exceeded WC limit 1:00:00\n",
+            ksystest::ReadFile(D / "calls"));
+  KSched.Action[kactAdminEvent][0] = '\0';
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryEndsAnArrayWhoseMembersHaveAllEnded)
+{
+  struct Row {
+    const char *Name;
+    int Count, Complete;
+    bool Failed;
+    bool Ends;
+    KJobStateEnum State;
+    long Code;
+  };
+  const Row Rows[] = {
+      {"all members completed", 3, 3, false, true, kjsCompleted, 0},
+      {"a member failed", 2, 2, true, true, kjsRemoved, 271},
+      {"a member still runs", 3, 2, false, false, kjsIdle, 0},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    TearDown();
+    SetUp();
+    kjob_t *M = Job("arr", kjsIdle, KSched.Time, 7);
+    bmset(&M->Flags, kjfArrayMaster);
+    M->Array = new kjarray_t{};
+    KUStrCpy(M->Array->Name, "arr", sizeof(M->Array->Name));
+    // Members that left the job tables count by the state last reported for them.
+    for (int I = 0; I < W.Count; I++)
+      M->Array->Members[I] = {"arr[" + std::to_string(I) + "]",
+                              (I >= W.Complete) ? kjsRunning
+                              : (W.Failed && I == 0) ? kjsRemoved
+                                                     : kjsCompleted};
+    M->Array->Count = W.Count;
+    M->Array->Complete = W.Complete;
+    M->Array->FailureDetected = W.Failed ? TRUE : FALSE;
+
+    ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(!W.Ends, Live("arr"));
+    EXPECT_EQ(W.Ends ? FALSE : TRUE, KS3HasLocalJob(R, "arr"));
+    if (!W.Ends)
+      continue;
+    kjob_t *C = Completed("arr");
+    if (W.State == kjsCompleted) {
+      ASSERT_NE(nullptr, C);
+    }
+    if (C != nullptr) {
+      if (W.State == kjsRemoved) {
+        EXPECT_EQ(kjsRemoved, C->State);
+      }
+      EXPECT_EQ(W.Code, C->CompletionCode);
+    }
+  }
+}
+
+TEST_F(KS3QueueTest, WorkloadQueryAdvancesSystemJobsAndDropsCancelledJobsOfAnotherManager)
+{
+  // A system job keeps the state its update hands back and is refreshed as such.
+  kjob_t *S = Job("sys", kjsIdle, 0, 0);
+  S->System = new ksysjob_t{};
+  // Cancelled before a restart and handed to another manager since: ended as removed.
+  kjob_t *Moved = Job("moved", kjsIdle, 0, 0);
+  bmset(&Moved->IFlags, kjifWasLoadedFromCP);
+  bmset(&Moved->IFlags, kjifWasCanceled);
+  krm_t *Other = &KRM[1];
+  KUStrCpy(Other->Name, "alpha", sizeof(Other->Name));
+  Other->Index = 1;
+  Other->Type = krmtOther;
+  Moved->DestinationRM = Other;
+  // Only cancelled: stays.
+  kjob_t *Kept = Job("kept", kjsIdle, 0, 0);
+  bmset(&Kept->IFlags, kjifWasLoadedFromCP);
+  Kept->DestinationRM = Other;
+
+  ASSERT_EQ(SUCCESS, KS3WorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Live("sys"));
+  EXPECT_EQ(KSched.Time, S->ATime) << "marked seen";
+  EXPECT_FALSE(Live("moved"));
+  EXPECT_EQ(FALSE, KS3HasLocalJob(R, "moved"));
+  EXPECT_TRUE(Live("kept"));
 }

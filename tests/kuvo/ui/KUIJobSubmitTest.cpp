@@ -10,7 +10,10 @@
 #include "KClientCfg.h"
 #include "KJobAction.h"
 #include "KSU.h"
+#include "KNL.h"
+#include "KNode.h"
 #include "KTestLog.h"
+#include "KTrans.h"
 #include "KUIJobSubmitTestUtil.h"
 
 namespace {
@@ -325,4 +328,101 @@ TEST_F(KUIJobSubmitTest, JustInTimePolicyNeverMigratesAtSubmission)
   EXPECT_EQ(nullptr, J->DestinationRM);
   EXPECT_TRUE(KRMJobTestRec.Seen().empty());
   KXMLDestroyE(&RE);
+}
+
+TEST_F(KUIJobSubmitTest, QuotedTransactionGivesNodesTasksDurationAndStart)
+{
+  KTransReset();
+  KSched.TransCounter = 1; // TIDs start at 1
+  KNodeRegister();
+  KNodeTableReset(); // makes the node table
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("node01", &N));
+  ASSERT_EQ(SUCCESS, KNodeAdd("node02", &N));
+  int Mine = 0, Theirs = 0;
+  ASSERT_EQ(SUCCESS, KTransAdd("ann", "node01:1,node02:1", "600", "1700000500", nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, &Mine));
+  ASSERT_EQ(SUCCESS, KTransAdd("bob", "node01:1,node02:1", "900", "1700000900", nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, &Theirs));
+
+  kxml_t *RE = Req(JobXML("<UserId>ann</UserId><Extension>TID=" + std::to_string(Mine) +
+                          "</Extension>"));
+  kjob_t *J = nullptr;
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, Msg)) << Msg;
+  ASSERT_NE(nullptr, J);
+  ASSERT_NE(nullptr, J->Req[0]);
+  EXPECT_EQ(2, J->Request.TC) << "one task per offered node";
+  EXPECT_EQ(2, J->Req[0]->TaskCount);
+  EXPECT_EQ(2, J->Req[0]->TaskRequestList[0]);
+  EXPECT_EQ(2, J->Req[0]->TaskRequestList[1]);
+  EXPECT_EQ(0, J->Req[0]->TaskRequestList[2]);
+  EXPECT_EQ(-1, J->Req[0]->DRes.Procs) << "the whole node";
+  EXPECT_EQ(600, J->SpecWCLimit[0]);
+  EXPECT_EQ(1700000500ul, J->SpecSMinTime);
+  EXPECT_EQ(2, KNLCount(&J->ReqHList));
+  KXMLDestroyE(&RE);
+
+  // Another user's offer is not taken: the job keeps its own request.
+  RE = Req(JobXML("<UserId>ann</UserId><Extension>TID=" + std::to_string(Theirs) +
+                  "</Extension>"));
+  J = nullptr;
+  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 0, RE, &J, Msg)) << Msg;
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(1, J->Request.TC);
+  EXPECT_NE(900, J->SpecWCLimit[0]);
+  EXPECT_EQ(0ul, J->SpecSMinTime);
+  EXPECT_EQ(0, KNLCount(&J->ReqHList));
+  KXMLDestroyE(&RE);
+  KTransReset();
+  KNodeTableReset();
+}
+
+TEST(KS3TransIDFromExtension, ReadsTheNumberAfterTIDAndOneSeparator)
+{
+  struct Row { const char *Name, *In; int Want; };
+  const Row Rows[] = {
+      {"plain", "TID=12", 12},           {"colon", "x=TID:7", 7},
+      {"among items", "QOS=high;TID=3;SID=a", 3},
+      {"none", "QOS=high", 0},           {"null", nullptr, 0},
+      {"no number", "TID=abc", 0},       {"nothing after", "TID", 0},
+      {"zero", "TID=0", 0},              {"past int", "TID=99999999999", 0},
+      {"negative", "TID=-4", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, KS3TransIDFromExtension(R.In));
+  }
+}
+
+TEST(KUIJobSubmitCreatedVC, NamesTheFirstParentContainerTheJobCreated)
+{
+  kjob_t J{};
+  KUStrCpy(J.Name, "7", sizeof(J.Name));
+  kvc_t Joined{}, Made{}, AlsoMade{};
+  KUStrCpy(Joined.Name, "vc.other", sizeof(Joined.Name));
+  KUStrCpy(Made.Name, "vc.made", sizeof(Made.Name));
+  KUStrCpy(AlsoMade.Name, "vc.later", sizeof(AlsoMade.Name));
+  char Other[] = "70", Self[] = "7";
+  Joined.CreateJob = Other; // a job whose name starts like this one's is another job
+  Made.CreateJob = Self;
+  AlsoMade.CreateJob = Self;
+
+  EXPECT_EQ(nullptr, KUIJobSubmitCreatedVC(nullptr));
+  EXPECT_EQ(nullptr, KUIJobSubmitCreatedVC(&J)) << "no parent containers";
+  kln_t A, B, C;
+  A.Ptr = &Joined;
+  A.Next = &B;
+  B.Ptr = &Made;
+  B.Next = &C;
+  C.Ptr = &AlsoMade;
+  J.ParentVCs = &A;
+  EXPECT_EQ(&Made, KUIJobSubmitCreatedVC(&J));
+  J.ParentVCs = &A;
+  B.Next = nullptr;
+  Made.CreateJob = nullptr;
+  EXPECT_EQ(nullptr, KUIJobSubmitCreatedVC(&J)) << "only containers it joined";
+  J.ParentVCs = nullptr;
 }
