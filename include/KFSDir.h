@@ -24,6 +24,11 @@ struct kfsdir_t {
   // -- fairshare caps of a job
   int (*TreeCheckCap)(const kxml_t *E, const kjob_t *J, const kpar_t *P, char *Msg); // KFSTreeCheckCap
   int (*CheckCap)(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEnum *OI); // KFSCheckCap
+  // -- tree lookups
+  kxml_t *(*CredFindElement)(kxml_t *E, KXMLOTypeEnum OType, const char *Name, int Depth,
+                             bool *Found);                              // KFSCredFindElement
+  int (*TreeGetQOSBitmap)(const kxml_t *E, const char *Account, const char *User, bool Found,
+                          kbitmap_t *Q);                                // KFSTreeGetQOSBitmap
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -70,3 +75,14 @@ int KFSDirTreeCheckCap(const kxml_t *E, const kjob_t *J, const kpar_t *P, char *
 // KFSCheckCap (include/KFSWindow.h): SUCCESS when no credential cap is exceeded; on FAILURE
 // *OI (may be null) names the credential type. Unregistered: no caps, SUCCESS.
 int KFSDirCheckCap(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEnum *OI);
+
+// -- tree lookups
+
+// KFSCredFindElement (include/KFSTree.h): the node of type OType named Name at or below E,
+// Depth levels deep (negative: any). Unregistered: null, *Found false.
+kxml_t *KFSDirCredFindElement(kxml_t *E, KXMLOTypeEnum OType, const char *Name, int Depth,
+                              bool *Found);
+// KFSTreeGetQOSBitmap (include/KFSTree.h): 1 when user User lies below account Account in E,
+// *Q then gaining the QoS lists on the way. Unregistered: 0, *Q unchanged.
+int KFSDirTreeGetQOSBitmap(const kxml_t *E, const char *Account, const char *User, bool Found,
+                           kbitmap_t *Q);

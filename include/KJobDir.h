@@ -46,6 +46,10 @@ struct kjobdir_t {
   int (*UpdateCJobs)(kbool_t PruneZeroWalltimeJobs);                         // KQueueUpdateCJobs
   int (*GetTotalGRes)(const kjob_t *J, ksnl_t *GRes);                      // KJobGetTotalGRes
   int (*GetVCThrottleCount)(const kjob_t *J, int *Count);                  // KJobGetVCThrottleCount
+  int (*AllocBase)(kjob_t **JP, kreq_t **RQP);                              // KJobAllocBase
+  int (*GetEstNC)(const kjob_t *J, int *MaxNC, int *MinNC);                 // KJobGetEstNC
+  int (*GetPAL)(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
+                kbitmap_t *PAL);                                            // KJobGetPAL
 };
 
 // The table whose entry Entry is about to be erased moves every open walk of this thread that
@@ -115,6 +119,21 @@ int KJobDirUpdateCJobs(kbool_t PruneZeroWalltimeJobs);
 // *Count 0 (where given).
 int KJobDirGetTotalGRes(const kjob_t *J, ksnl_t *GRes);
 int KJobDirGetVCThrottleCount(const kjob_t *J, int *Count);
+
+// A base job record for templates (KJobAllocBase, include/KJobReq.h): *JP (owned by the
+// caller, freed with KJobDestroy) is made when it holds none; its first requirement gets its
+// processor clock reset and node-set blocking not set, and is handed back in *RQP (may be
+// null). Unregistered (tests of the lower libraries): a plain record with one requirement is
+// made here. FAILURE for a null JP or when out of memory.
+int KJobDirAllocBase(kjob_t **JP, kreq_t **RQP);
+#define KJOB_BASE_NAME "[base]" // name of a base record made by KJobAllocBase
+// Estimated largest and smallest node counts of J (KJobGetEstNC, include/KJobEstimate.h).
+// Unregistered: FAILURE, both 0 (no estimate).
+int KJobDirGetEstNC(const kjob_t *J, int *MaxNC, int *MinNC);
+// The job's effective partition list from RPAL and SPAL (KJobGetPAL, include/KJobPar.h).
+// Unregistered: *PAL (when given) becomes RPAL (or stays as it is for a null RPAL), SUCCESS.
+int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
+                  kbitmap_t *PAL);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -9,9 +9,15 @@
 // Links a VM-tracking job to its virtual machine. SUCCESS.
 int KTrackingJobVerifyVMPtrs(kjob_t *J);
 
-// Test seam: the answer of kjob_t::UpdateMasterVC. A null member keeps the stand-in's own
-// answer; null Hooks restores it.
-struct kjobloadhooks_t {
-  int (*UpdateMasterVC)(kjob_t *J);
-};
-void KJobLoadPendingSetHooks(const kjobloadhooks_t *Hooks);
+// -- virtual containers
+
+// Creates and registers a container (name Name, or a generated one when null) into *VCP.
+// Until the container table exists none can be made: *VCP null, FAILURE.
+int KVCAllocate(kvc_t **VCP, const char *Description, const char *Name);
+
+// Sets attribute A of VC from Value (format Format, mode Mode). Until containers land only
+// what the job model reads back is kept: OWNER and CREATEJOB as strings, and the FLAGS words
+// "DESTROYWHENEMPTY" and "DESTROYOBJECTS" (added). Other attributes change nothing.
+// FAILURE for a null VC or Value.
+int KVCSetAttr(kvc_t *VC, KVCAttrEnum A, void **Value, KDataFormatEnum Format,
+               KObjectSetModeEnum Mode);

@@ -41,7 +41,13 @@ kbool_t KJobReqIsProcCentric(const kjob_t *J, const char *ReqText);
 // or a metric the registry cannot take.
 int KJobAddGMReq(kreq_t *RQ, const char *Text);
 
-// KJobAllocBase, the base job record: include/KParPending.h (until job creation lands).
+// A base job record for templates and class defaults: when *JP holds no record an unfiled
+// job named KJOB_BASE_NAME is made (with its first requirement; owned by the caller, freed
+// with KJobDestroy). Its first requirement gets its processor clock reset (initialised, no
+// governor, value -1) and node-set blocking not set, and is handed back in *RQP (may be
+// null; cleared first). FAILURE for a null JP or when out of memory. The lower libraries
+// reach it as KJobDirAllocBase (include/KJobDir.h).
+int KJobAllocBase(kjob_t **JP, kreq_t **RQP);
 
 // TRUE when J1 and J2 may be treated alike in the high-throughput queue: members of one group
 // or array, or (in high-throughput mode) equal task, node and wall-clock requests and

@@ -75,10 +75,12 @@ struct krmjobcall_t {
 // (starting as StartSC) that the call owns; they reach Out only when the call finished in time, so a call left
 // running after its limit never writes into the caller's storage. Timed calls stamp the
 // start and end of F on R's primary interface and move the call's milliseconds from the
-// scheduling to the resource-manager-action load phase. Returns Out->Result.
+// scheduling to the resource-manager-action load phase. J (may be null) is the job Fn works
+// on: it stays pinned (include/KJobPin.h) while Fn runs, so a call left running after its
+// limit never touches a job destroyed meanwhile. Main thread. Returns Out->Result.
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC = kscNoError);
+                     int StartSC = kscNoError, const kjob_t *J = nullptr);
 
 // Writes Fmt into EMsg (may be null; KMAX_LINE bytes, cut if longer). Returns FAILURE.
 int KRMJobMsg(char *EMsg, const char *Fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -53,6 +53,11 @@ int KReqOptReqFree(koptreq_t **OP);
 // Frees a nested node-set list: each entry's null-ended name array, then the list. SUCCESS.
 int KReqFreeNestedNodeSet(kln_t **LP);
 
+// Processors RQ of J asks for, as the job's resource cache counts them for that requirement
+// alone (KJobUpdateResourceCache with RQ): whole-node requests count the processors of the
+// nodes they hold or would hold. J is not changed. 0 for null arguments.
+int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
+
 // Gives RQ a generic-metric usage record (XURes) unless it has one. FAILURE for null RQ or
 // when memory runs out (XURes stays null).
 int KReqInitXLoad(kreq_t *RQ);

@@ -1,6 +1,6 @@
 // Functions of other subsystems that the reservation library calls already
 // (src/kuvo/rsv/KRsvLifePending.cpp): the node's event summary and cache sweep, node-list
-// release, the requirement's processor count, transition records, credential locks,
+// release, transition records, credential locks,
 // triggers, standing reservations, placement and the
 // resource-manager side of a system job's end. Each has its final name and the least
 // behaviour its callers need until its own subsystem replaces it. Main thread only.
@@ -14,11 +14,8 @@
 
 // -- reservation node lists
 
-// -- requirements
-
-// Processors RQ of J asks for: its task count times its processors per task (a whole-node
-// task counts as one processor). 0 for null arguments.
-int KReqGetPC(const kjob_t *J, const kreq_t *RQ);
+// -- requirements: the processor count of a requirement, KReqGetPC (include/KReq.h).
+#include "KReq.h"
 
 // -- transition records, credential locks, triggers, standing reservations
 

@@ -9,8 +9,8 @@
 // Appends the template-extension settings of J as a "tx" child of JE. Stand-in: nothing.
 int KUIJTXToXML(kjob_t *J, kxml_t *JE);
 
-// TRUE-like SUCCESS when QoS Q is valid for J in J's fairshare tree. Stand-in: SUCCESS.
-int KQOSValidateFairshare(kjob_t *J, kqos_t *Q);
+// The fairshare-tree QoS check of a job: KQOSValidateFairshare (include/KQOSAccess.h).
+#include "KQOSAccess.h"
 
 // Asks peer scheduler R to change attribute Name (Resource: sub-item, may be null) of J to
 // Val in mode Op. Stand-in: FAILURE with a message.

@@ -6,12 +6,10 @@
 #include <map>
 #include <string>
 
-#include "KUIJobModifyPending.h" // KQOSValidateFairshare
+#include "KCredTotals.h"         // KCredCheckTotals
+#include "KQOSAccess.h"          // KQOSValidateFairshare
+#include "KUIJobModifyPending.h"
 #include "kuvo.h"
-
-// Checks J against its credentials' total limits; FAILURE with a reason in EMsg (may be
-// null). The credential totals are still to come: SUCCESS.
-int KCredCheckTotals(kjob_t *J, char *EMsg);
 
 // Registers a create action for J with the accounting manager, with the override properties
 // Overrides (may be null). FAILURE with a message in EMsg. The accounting manager is still to

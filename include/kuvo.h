@@ -7756,6 +7756,10 @@ struct kvm_migrate_policy_t {
 // Virtual container attributes (names: KVCAttr); the values the object services use so far.
 enum KVCAttrEnum {
   kvcaNONE = 0,
+  kvcaACL = 1,              // "ACL": access entries, "type==name"
+  kvcaCreateJob = 2,        // "CREATEJOB": name of the job that made the container
+  kvcaFlags = 6,            // "FLAGS": KVCFlagEnum names
+  kvcaOwner = 11,           // "OWNER": "type:name"
   kvcaThrottlePolicies = 16 // dynamic attribute: the container's limit set (kcredl_t)
 };
 
@@ -7781,7 +7785,8 @@ struct kvc_t {
   kbitmap_t Flags;      // KVCFlagEnum bits
   kbitmap_t PAL;        // partitions its members may use; empty = no restriction
   kln_t *Jobs = nullptr; // owned list of its member jobs in order; payload: borrowed kjob_t
-  char *CreateJob = nullptr; // owned: name of the job that created the container (workflows); null = none
+  std::string Owner;     // its owner, "type:name"; "" = none (set through KVCSetAttr)
+  std::string CreateJob; // name of the job that made or mastered it; "" = none
 };
 
 

@@ -20,7 +20,7 @@
 #include "KMessages.h"
 #include "KNodeDir.h"
 #include "KObject.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KRM.h"
 #include "KRsvDir.h"
 #include "KSRTable.h"

@@ -25,7 +25,7 @@
 #include "KNodeName.h"
 #include "KObject.h"
 #include "KObjectPending.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KSchedDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"

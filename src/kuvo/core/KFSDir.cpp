@@ -93,3 +93,21 @@ int KFSDirCheckCap(const kfs_t *F, const kjob_t *J, const kpar_t *P, KXMLOTypeEn
     return __KFSD.CheckCap(F, J, P, OI);
   return SUCCESS;
 }
+
+kxml_t *KFSDirCredFindElement(kxml_t *E, KXMLOTypeEnum OType, const char *Name, int Depth,
+                              bool *Found)
+{
+  if (__KFSD.CredFindElement != nullptr)
+    return __KFSD.CredFindElement(E, OType, Name, Depth, Found);
+  if (Found != nullptr)
+    *Found = false;
+  return nullptr;
+}
+
+int KFSDirTreeGetQOSBitmap(const kxml_t *E, const char *Account, const char *User, bool Found,
+                           kbitmap_t *Q)
+{
+  if (__KFSD.TreeGetQOSBitmap != nullptr)
+    return __KFSD.TreeGetQOSBitmap(E, Account, User, Found, Q);
+  return 0;
+}

@@ -1,6 +1,8 @@
 // The registered job-table functions (include/KJobDir.h).
 #include "KJobDir.h"
 
+#include <new>
+
 #include "KUStr.h"
 
 static kjobdir_t __JobDir{}; // written at start-up (or by a test) before the tables are used
@@ -203,6 +205,56 @@ int KJobDirGetVCThrottleCount(const kjob_t *J, int *Count)
   if (Count != nullptr)
     *Count = 0;
   return FAILURE;
+}
+
+int KJobDirAllocBase(kjob_t **JP, kreq_t **RQP)
+{
+  if (__JobDir.AllocBase != nullptr)
+    return __JobDir.AllocBase(JP, RQP);
+  if (RQP != nullptr)
+    *RQP = nullptr;
+  if (JP == nullptr)
+    return FAILURE;
+  // Without the job library (tests of the lower libraries) a plain record stands in.
+  if (*JP == nullptr) {
+    kjob_t *J = new (std::nothrow) kjob_t{};
+    if (J == nullptr)
+      return FAILURE;
+    J->Req[0] = new (std::nothrow) kreq_t{};
+    if (J->Req[0] == nullptr) {
+      delete J;
+      return FAILURE;
+    }
+    *JP = J;
+  }
+  kreq_t *RQ = (*JP)->Req[0];
+  if (RQ != nullptr) {
+    RQ->CPUClock = kcpuclock_t{};
+    RQ->SetBlock = 2;
+  }
+  if (RQP != nullptr)
+    *RQP = RQ;
+  return SUCCESS;
+}
+
+int KJobDirGetEstNC(const kjob_t *J, int *MaxNC, int *MinNC)
+{
+  if (__JobDir.GetEstNC != nullptr)
+    return __JobDir.GetEstNC(J, MaxNC, MinNC);
+  if (MaxNC != nullptr)
+    *MaxNC = 0;
+  if (MinNC != nullptr)
+    *MinNC = 0;
+  return FAILURE;
+}
+
+int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL, kbitmap_t *PAL)
+{
+  if (__JobDir.GetPAL != nullptr)
+    return __JobDir.GetPAL(J, RPAL, SPAL, PAL);
+  if (PAL != nullptr && RPAL != nullptr && PAL != RPAL)
+    *PAL = *RPAL;
+  return SUCCESS;
 }
 
 // -- the open walks of the job tables

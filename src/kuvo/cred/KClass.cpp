@@ -11,7 +11,6 @@
 #include "KNPrio.h"
 #include "KUArray.h"
 #include "KMB.h"
-#include "KParPending.h"
 #include "KStat.h"
 #include "KUBitmap.h"
 #include "KULL.h"

@@ -21,7 +21,7 @@
 #include "KMessages.h"
 #include "KNPrio.h"
 #include "KObjectPending.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KRMDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -109,7 +109,7 @@ bool __CAGet(kclass_t *C, __CATemplateEnum T, int PIndex, kjob_t **JP, kreq_t **
 {
   kjob_t **Slot = __CASlot(C, T, PIndex);
   kreq_t *RQ = nullptr;
-  if (KJobAllocBase(Slot, &RQ) == FAILURE || *Slot == nullptr || RQ == nullptr) {
+  if (KJobDirAllocBase(Slot, &RQ) == FAILURE || *Slot == nullptr || RQ == nullptr) {
     KLOG(3, fSTRUCT, klTRACE1, "cannot alloc job structure in %s\n", "KClassSetAttr");
     return false;
   }
@@ -551,7 +551,7 @@ int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
     return __CANodeSetFromString(RQ, V);
   case kclaDefReqOS:
   case kclaDefProc:
-    if (KJobAllocBase(&C->L.JobDefaults, &RQ) == FAILURE || RQ == nullptr) {
+    if (KJobDirAllocBase(&C->L.JobDefaults, &RQ) == FAILURE || RQ == nullptr) {
       KLOG(3, fSTRUCT, klALERT, "cannot alloc job structure in %s\n", "KClassSetAttr");
       return FAILURE;
     }

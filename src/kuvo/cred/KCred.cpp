@@ -22,7 +22,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KObject.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KPolicy.h"
 #include "KCredCP.h"
 #include "KCredLimit.h"

@@ -24,7 +24,8 @@
 #include "KObject.h"
 #include "KObjectPending.h"
 #include "KParAccess.h"
-#include "KParPending.h"
+#include "KStat.h"
+#include "KJobDir.h"
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KSchedLock.h"
@@ -269,7 +270,7 @@ long __ValueDuration(void *Value, KDataFormatEnum Format)
 kjob_t *__GetTemplate(kjob_t **TP)
 {
   if (*TP == nullptr) {
-    if (KJobAllocBase(TP, nullptr) == FAILURE)
+    if (KJobDirAllocBase(TP, nullptr) == FAILURE)
       return nullptr;
     bmset(&(*TP)->IFlags, kjifIsTemplate);
   }

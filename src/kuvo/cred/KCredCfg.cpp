@@ -29,7 +29,8 @@
 #include "KPar.h"
 #include "KParAccess.h"
 #include "KParCfg.h"
-#include "KParPending.h"
+#include "KStat.h"
+#include "KJobDir.h"
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KStatDir.h"
@@ -132,7 +133,7 @@ KPrioSubComponentEnum __CredSubComponent(KXMLOTypeEnum OType, bool FS)
 kjob_t *__Template(kjob_t **TP)
 {
   if (*TP == nullptr) {
-    if (KJobAllocBase(TP, nullptr) == FAILURE)
+    if (KJobDirAllocBase(TP, nullptr) == FAILURE)
       return nullptr;
     bmset(&(*TP)->IFlags, kjifIsTemplate);
   }

@@ -2,6 +2,8 @@
 #include "KQOSAccess.h"
 
 #include "KCred.h"
+#include "KFSDir.h"
+#include "KJobDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KQOS.h"
@@ -208,4 +210,124 @@ int KQOSGetAccess(kjob_t *J, kqos_t *QReq, kpar_t *P, kbitmap_t *QAL, kqos_t **Q
     return SUCCESS;
   KLOGEVENT(KWM_JOB_QOS_REQUEST, J->Name, QReq->Name);
   return FAILURE;
+}
+
+// 1 for a defined partition slot other than the shared one, 0 for a removed or the shared
+// slot, -1 for the first empty slot (the end of the table).
+static int __FSParState(int P)
+{
+  if (KPar[P].Name[0] == '\0')
+    return -1;
+  if (KPar[P].Name[0] == '\1' || P == KSched.SharedPtIndex)
+    return 0;
+  return 1;
+}
+
+static std::string __PALText(const kbitmap_t *B)
+{
+  std::string T;
+  for (int P = 0; P < KMAX_PAR; P++) {
+    if (bmisset(B, static_cast<unsigned int>(P)) == FALSE)
+      continue;
+    if (!T.empty())
+      T += ",";
+    T += (KPar[P].Name[0] > '\1') ? KPar[P].Name : std::to_string(P);
+  }
+  return T;
+}
+
+int KQOSValidateFairshare(kjob_t *J, kqos_t *Q)
+{
+  const KFSTreeACLPolicyEnum Policy = KSched.FSTreeACLPolicy;
+  if (Policy == kfsaclpOff)
+    return SUCCESS;
+  // Without any fairshare tree there is no tree access list to check against.
+  bool AnyTree = false;
+  for (int P = 1; P < KMAX_PAR && !AnyTree; P++)
+    AnyTree = KPar[P].FSC.ShareTree != nullptr;
+  if (!AnyTree)
+    return SUCCESS;
+  if (J == nullptr || Q == nullptr || J->Credential.A == nullptr)
+    return FAILURE;
+
+  // A list naming every partition means the defined ones.
+  bool All = true;
+  for (int P = 0; P < KMAX_PAR && All; P++)
+    All = bmisset(&J->SysPAL, static_cast<unsigned int>(P)) == TRUE;
+  if (All) {
+    bmclear(&J->SysPAL);
+    for (int P = 1; P < KMAX_PAR; P++) {
+      const int St = __FSParState(P);
+      if (St < 0)
+        break;
+      if (St > 0)
+        bmset(&J->SysPAL, static_cast<unsigned int>(P));
+    }
+  }
+
+  kbitmap_t T = J->SysPAL;
+  KLOG(7, fSTRUCT, klTRACE1, "job %s starting system partition access list (%s)\n", J->Name,
+       __PALText(&T).c_str());
+  const char *AName = J->Credential.A->Name;
+  const char *UName = (J->Credential.U != nullptr) ? J->Credential.U->Name : nullptr;
+
+  for (int P = 1; P < KMAX_PAR; P++) {
+    const int St = __FSParState(P);
+    if (St < 0)
+      break;
+    if (St == 0 || bmisset(&J->SysPAL, static_cast<unsigned int>(P)) == FALSE)
+      continue;
+    // A partition without a fairshare tree has no tree access list to apply: it stays.
+    if (KPar[P].FSC.ShareTree == nullptr)
+      continue;
+
+    kbitmap_t S = KPar[0].F.QAL;
+    bool Found = false;
+    kxml_t *AN = KFSDirCredFindElement(KPar[P].FSC.ShareTree, kxoAcct, AName, -1, &Found);
+    if (AN == nullptr || !Found) {
+      bmunset(&T, static_cast<unsigned int>(P));
+      KLOG(7, fSTRUCT, klTRACE1,
+           "job %s account not found, removing partition index %d from temporary partition access list (%s)\n",
+           J->Name, P, __PALText(&T).c_str());
+      continue;
+    }
+    if (Policy == kfsaclpParent && AN->TData != nullptr && AN->TData->F != nullptr)
+      bmor(&S, &AN->TData->F->QAL);
+
+    Found = false;
+    kxml_t *UN = (UName != nullptr) ? KFSDirCredFindElement(AN, kxoUser, UName, 1, &Found)
+                                    : nullptr;
+    if (UN == nullptr || !Found) {
+      bmunset(&T, static_cast<unsigned int>(P));
+      KLOG(7, fSTRUCT, klTRACE1,
+           "job %s user not found, removing partition index %d from temporary partition access list (%s)\n",
+           J->Name, P, __PALText(&T).c_str());
+      continue;
+    }
+    if (Policy == kfsaclpFull)
+      KFSDirTreeGetQOSBitmap(KPar[P].FSC.ShareTree, AName, UName, false, &S);
+    else if (UN->TData != nullptr && UN->TData->F != nullptr)
+      bmor(&S, &UN->TData->F->QAL);
+    KLOG(7, fSTRUCT, klTRACE1, "job %s account/user found, add fstree QAL to list (%s)\n",
+         J->Name, __PALText(&T).c_str());
+
+    if (bmisset(&S, static_cast<unsigned int>(Q->Index)) == FALSE) {
+      bmunset(&T, static_cast<unsigned int>(P));
+      KLOG(7, fSTRUCT, klTRACE1,
+           "job %s requested QOS %s, not in QAL list (%s) remove partition index %d from tmpSysPAL\n",
+           J->Name, Q->Name, __PALText(&T).c_str(), P);
+    }
+  }
+
+  // A job that asked for no partition may run in any that is left.
+  kbitmap_t Common = T;
+  if (bmisclear(&J->SpecPAL) == FALSE)
+    bmand(&Common, &J->SpecPAL);
+  if (bmisclear(&Common) == TRUE)
+    return FAILURE;
+  J->SysPAL = T;
+  KJobDirGetPAL(J, &J->SpecPAL, &J->SysPAL, &J->PAL);
+  KLOG(7, fSTRUCT, klTRACE1, "job %s final system partition access list (%s)\n", J->Name,
+       __PALText(&J->SysPAL).c_str());
+  return SUCCESS;
 }

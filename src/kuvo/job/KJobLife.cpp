@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "KCfgPending.h"
 #include "KJobAdjust.h"
@@ -15,6 +16,10 @@
 #include "KJobCL.h"
 #include "KJobDir.h"
 #include "KJobQueue.h"
+#include "KJobPin.h"
+#include "KJobEstimate.h"
+#include "KJobPar.h"
+#include "KJobReq.h"
 #include "KJobTrace.h"
 #include "KJobTrans.h"
 #include "KJobWiki.h"
@@ -458,36 +463,9 @@ int KJobCleanup(kjob_t *J)
   return SUCCESS;
 }
 
-int KJobDestroy(kjob_t **JP)
+// Frees what J owns and, unless it is temporary, J itself (then *JP, when given, is null).
+static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
 {
-  if (JP == nullptr || *JP == nullptr)
-    return FAILURE;
-  kjob_t *J = *JP;
-  const kbool_t Temporary = __IsTemporary(J);
-
-  if (Temporary == FALSE) {
-    bool WasFiled = false;
-    auto It = KJobHT.find(J->Name);
-    if (It != KJobHT.end() && It->second == J) {
-      KJobTableErase(KJobHT, It);
-      WasFiled = true;
-    } else {
-      KLOG(5, fSTRUCT, klTRACE2,
-           "KJobDestroy failed to remove job from containers. Job %s at %p \n", J->Name,
-           static_cast<void *>(J));
-    }
-    auto CIt = KCJobHT.find(J->Name);
-    if (CIt != KCJobHT.end() && CIt->second == J) {
-      KJobTableErase(KCJobHT, CIt);
-      WasFiled = true;
-    }
-    // The spool file goes with the filed job only: an unfiled record of the same name (a
-    // refused checkpoint line, a preview) must not take a live job's file with it. At
-    // shutdown the files stay: they are how the jobs come back.
-    if (WasFiled && KSched.Shutdown == FALSE)
-      KJobRemoveCP(J);
-  }
-
   __FreeTriggerList(&J->Triggers);
   __FreeTriggerList(&J->PrologTList);
   __FreeTriggerList(&J->EpilogTList);
@@ -575,8 +553,76 @@ int KJobDestroy(kjob_t **JP)
   J->IFlags.clear();
   J->Name[0] = '\0';
   delete J;
-  *JP = nullptr;
+  if (JP != nullptr)
+    *JP = nullptr;
   return SUCCESS;
+}
+
+
+// Destroyed jobs that a driver call on another thread still pins: out of every table, their
+// memory kept until the last pin goes. Main thread only.
+static std::vector<kjob_t *> __KJobParked;
+
+int KJobFreeParked()
+{
+  if (__KJobParked.empty())
+    return 0;
+  // Taken out first: freeing a record may destroy others, which lands here again.
+  std::vector<kjob_t *> Work;
+  Work.swap(__KJobParked);
+  for (kjob_t *J : Work) {
+    if (KJobIsPinned(J))
+      __KJobParked.push_back(J);
+    else
+      __KJobFree(J, nullptr, FALSE);
+  }
+  return static_cast<int>(__KJobParked.size());
+}
+
+int KJobDestroy(kjob_t **JP)
+{
+  if (JP == nullptr || *JP == nullptr)
+    return FAILURE;
+  kjob_t *J = *JP;
+  const kbool_t Temporary = __IsTemporary(J);
+
+  if (Temporary == FALSE) {
+    bool WasFiled = false;
+    auto It = KJobHT.find(J->Name);
+    if (It != KJobHT.end() && It->second == J) {
+      KJobTableErase(KJobHT, It);
+      WasFiled = true;
+    } else {
+      KLOG(5, fSTRUCT, klTRACE2,
+           "KJobDestroy failed to remove job from containers. Job %s at %p \n", J->Name,
+           static_cast<void *>(J));
+    }
+    auto CIt = KCJobHT.find(J->Name);
+    if (CIt != KCJobHT.end() && CIt->second == J) {
+      KJobTableErase(KCJobHT, CIt);
+      WasFiled = true;
+    }
+    // The spool file goes with the filed job only: an unfiled record of the same name (a
+    // refused checkpoint line, a preview) must not take a live job's file with it. At
+    // shutdown the files stay: they are how the jobs come back.
+    if (WasFiled && KSched.Shutdown == FALSE)
+      KJobRemoveCP(J);
+  }
+
+  if (Temporary == FALSE && KJobIsPinned(J)) {
+    // A driver call left running still works on the record: nobody finds it any more, and
+    // its memory goes once the call lets go.
+    if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
+      __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
+    KJobForget(J);
+    KLOG(3, fSTRUCT, klTRACE1, "job %s destroyed while a driver call holds it - freed later\n",
+         J->Name);
+    __KJobParked.push_back(J);
+    *JP = nullptr;
+    return SUCCESS;
+  }
+  KJobFreeParked();
+  return __KJobFree(J, JP, Temporary);
 }
 
 int KJobRemove(kjob_t **JP)
@@ -634,6 +680,9 @@ void KJobRegister()
   D.UpdateCJobs = KQueueUpdateCJobs;
   D.GetTotalGRes = KJobGetTotalGRes;
   D.GetVCThrottleCount = KJobGetVCThrottleCount;
+  D.AllocBase = KJobAllocBase;
+  D.GetEstNC = KJobGetEstNC;
+  D.GetPAL = KJobGetPAL;
   KJobDirSet(&D);
   KTJobRegister();
 }

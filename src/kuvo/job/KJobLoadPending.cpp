@@ -1,12 +1,9 @@
 // Job services still to come that loading a job calls already (include/KJobLoadPending.h).
 #include "KJobLoadPending.h"
 
-static kjobloadhooks_t __KJobLoadHooks{}; // tests only
+#include <cstring>
 
-void KJobLoadPendingSetHooks(const kjobloadhooks_t *Hooks)
-{
-  __KJobLoadHooks = (Hooks != nullptr) ? *Hooks : kjobloadhooks_t{};
-}
+#include "KUBitmap.h"
 
 // VM-tracking jobs are still to come: there is nothing to link.
 int KTrackingJobVerifyVMPtrs(kjob_t *J)
@@ -14,10 +11,37 @@ int KTrackingJobVerifyVMPtrs(kjob_t *J)
   return (J == nullptr) ? FAILURE : SUCCESS;
 }
 
-// Virtual containers with masters are still to come: no container has another master.
-int kjob_t::UpdateMasterVC()
+// The container table is still to come: no container can be made.
+int KVCAllocate(kvc_t **VCP, const char *, const char *)
 {
-  if (__KJobLoadHooks.UpdateMasterVC != nullptr)
-    return __KJobLoadHooks.UpdateMasterVC(this);
+  if (VCP != nullptr)
+    *VCP = nullptr;
+  return FAILURE;
+}
+
+// Container attributes are still to come: only the owner, the creating job and the two
+// destroy flags are kept, as the job model reads them back.
+int KVCSetAttr(kvc_t *VC, KVCAttrEnum A, void **Value, KDataFormatEnum Format,
+               KObjectSetModeEnum)
+{
+  if (VC == nullptr || Value == nullptr || *Value == nullptr || Format != kdfString)
+    return FAILURE;
+  const char *Text = static_cast<const char *>(*Value);
+  switch (A) {
+  case kvcaOwner:
+    VC->Owner = Text;
+    break;
+  case kvcaCreateJob:
+    VC->CreateJob = Text;
+    break;
+  case kvcaFlags:
+    if (strstr(Text, "DESTROYWHENEMPTY") != nullptr)
+      bmset(&VC->Flags, kvcfDestroyWhenEmpty);
+    if (strstr(Text, "DESTROYOBJECTS") != nullptr)
+      bmset(&VC->Flags, kvcfDestroyObjects);
+    break;
+  default:
+    break;
+  }
   return SUCCESS;
 }

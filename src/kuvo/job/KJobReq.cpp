@@ -6,6 +6,8 @@
 #include <string>
 
 #include "KCRes.h"
+#include "KJobDir.h"
+#include "KJobLife.h"
 #include "KReq.h"
 #include "KReq.h"
 #include "KUBitmap.h"
@@ -195,4 +197,25 @@ kbool_t KJobIsInList(kjob_t *const *List, const kjob_t *J)
     if (List[I] == J)
       return TRUE;
   return FALSE;
+}
+
+int KJobAllocBase(kjob_t **JP, kreq_t **RQP)
+{
+  if (RQP != nullptr)
+    *RQP = nullptr;
+  if (JP == nullptr)
+    return FAILURE;
+  if (*JP == nullptr && KJobCreate(KJOB_BASE_NAME, FALSE, JP, nullptr) == FAILURE) {
+    *JP = nullptr;
+    return FAILURE;
+  }
+  // A record handed in without requirements gets its first one here.
+  if ((*JP)->Req[0] == nullptr && KReqCreate(*JP, nullptr) == FAILURE)
+    return FAILURE;
+  kreq_t *RQ = (*JP)->Req[0];
+  RQ->CPUClock = kcpuclock_t{};
+  RQ->SetBlock = 2;
+  if (RQP != nullptr)
+    *RQP = RQ;
+  return SUCCESS;
 }

@@ -10,6 +10,8 @@
 #include "KJobBlock.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
+#include "KJobLoadPending.h"
+#include "KSysJobPending.h"
 #include "KJobTransQuery.h"
 #include "KLog.h"
 #include "KULL.h"
@@ -302,5 +304,47 @@ int kjob_t::UpdateParentVCPAL()
     bmclear(&VC->PAL);
     bmset(&VC->PAL, PI);
   }
+  return SUCCESS;
+}
+
+int kjob_t::UpdateMasterVC()
+{
+  if (bmisset(&Flags, kjfVCMaster) == FALSE)
+    return SUCCESS;
+
+  kvc_t *VC = nullptr;
+  bool Made = false;
+  if (ParentVCs != nullptr) {
+    for (kln_t *L = ParentVCs; L != nullptr; L = L->Next) {
+      const kvc_t *P = static_cast<const kvc_t *>(L->Ptr);
+      // The container this job already masters is no other master: updates come back here.
+      if (P != nullptr && !P->Owner.empty() && P->CreateJob != Name)
+        return FAILURE;
+    }
+    VC = static_cast<kvc_t *>(ParentVCs->Ptr);
+  } else if (KVCAllocate(&VC, nullptr, nullptr) == SUCCESS) {
+    Made = true;
+  }
+  if (VC == nullptr) {
+    // FAILURE means another master holds the container; a container that cannot be made
+    // now does not stop the job, and its next update tries again.
+    KLOG(3, fSTRUCT, klWARNING, "cannot create master container for job %s\n", Name);
+    return SUCCESS;
+  }
+
+  char Text[KMAX_LINE];
+  void *V = Text;
+  KUStrCpy(Text, "DESTROYWHENEMPTY,DESTROYOBJECTS", sizeof(Text));
+  KVCSetAttr(VC, kvcaFlags, &V, kdfString, kAdd);
+  KUStrCpy(Text, Name, sizeof(Text));
+  KVCSetAttr(VC, kvcaCreateJob, &V, kdfString, kSet);
+  snprintf(Text, sizeof(Text), "job:%s", Name);
+  KVCSetAttr(VC, kvcaOwner, &V, kdfString, kSet);
+  if (Credential.U != nullptr) {
+    snprintf(Text, sizeof(Text), "%s==%s", "user", Credential.U->Name);
+    KVCSetAttr(VC, kvcaACL, &V, kdfString, kAdd);
+  }
+  if (Made)
+    KVCAddObject(VC, this, kxoJob);
   return SUCCESS;
 }

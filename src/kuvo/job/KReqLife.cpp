@@ -7,6 +7,7 @@
 
 #include "KCRes.h"
 #include "KJobPar.h"
+#include "KJobUpdate.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -290,6 +291,17 @@ int kreq_t::GetDedicatedProcCount() const
   for (int I = 0; KNLGetNodeAtIndex(&NodeList, I, &N) == SUCCESS; I++)
     Sum += KNodeGetBaseValue(N, krlProc);
   return Sum;
+}
+
+int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
+{
+  if (J == nullptr || RQ == nullptr)
+    return 0;
+  int PC = 0;
+  // With an out value the cache count writes nothing into the job.
+  if (KJobUpdateResourceCache(const_cast<kjob_t *>(J), RQ, 0, &PC) == FAILURE)
+    return 0;
+  return PC;
 }
 
 int KReqInitXLoad(kreq_t *RQ)

@@ -1,6 +1,9 @@
 // The steps the generic job actions share (include/KRMJobStep.h).
 #include "KRMJobStep.h"
 
+#include "KJobLife.h"
+#include "KJobPin.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -138,11 +141,18 @@ const krmfunc_t *KRMJobDriverRow(krm_t *R, KRMFuncEnum F, bool AllowNative)
 
 // A driver call that owns its message and status: a call left running after its time limit
 // writes only here, and the caller reads them only after a call finished in time.
+// The job the call works on stays pinned until the call record goes, which is when the last
+// of caller and worker lets go of it.
 struct __krmjobcallrec_t : krmdrivercall_t {
   std::function<int(char *, int *)> Fn;
   char Msg[KMAX_LINE] = {};
   int SC = kscNoError;
   krmjobcall_t *Out = nullptr; // borrowed: the caller's result; written by Deliver only
+  const kjob_t *Pinned = nullptr; // pinned by the constructor, unpinned by the destructor
+  explicit __krmjobcallrec_t(const kjob_t *J) : Pinned(J) { KJobPin(J); }
+  ~__krmjobcallrec_t() override { KJobUnpin(Pinned); }
+  __krmjobcallrec_t(const __krmjobcallrec_t &) = delete;
+  __krmjobcallrec_t &operator=(const __krmjobcallrec_t &) = delete;
   int Run() override { return Fn(Msg, &SC); }
   void Deliver() override
   {
@@ -154,18 +164,20 @@ struct __krmjobcallrec_t : krmdrivercall_t {
 
 int KRMJobDriverCall(krm_t *R, KRMFuncEnum F, bool Timed,
                      std::function<int(char *Msg, int *SC)> Fn, krmjobcall_t *Out,
-                     int StartSC)
+                     int StartSC, const kjob_t *J)
 {
   *Out = krmjobcall_t{};
   if (Timed)
     KRMStartFunc(R, nullptr, F);
 
-  auto C = std::make_shared<__krmjobcallrec_t>();
+  auto C = std::make_shared<__krmjobcallrec_t>(J);
   C->Fn = std::move(Fn);
   C->Out = Out;
   C->SC = StartSC;
   KStatusCodeEnum RunSC = kscNoError;
   Out->Result = KRMDriverRun(R, C, &RunSC);
+  C.reset(); // a finished call lets go of its job here; one left running keeps it
+  KJobFreeParked();
   if (Out->Result != SUCCESS && (RunSC == kscTimeout || RunSC == kscNoMemory)) {
     // Deliver did not run: nothing of the call reached Out.
     Out->TimedOut = (RunSC == kscTimeout);

@@ -14,6 +14,7 @@
 #include "KRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsvEvent.h"
+#include "KReq.h"
 #include "KRsvLifePending.h"
 #include "KSRText.h"
 #include "KRsvTable.h"

@@ -18,14 +18,6 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// The requirement's own processor count (topology, node-exclusive requests) is still to come.
-int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
-{
-  if (J == nullptr || RQ == nullptr)
-    return 0;
-  return RQ->TaskCount * ((RQ->DRes.Procs > 0) ? RQ->DRes.Procs : 1);
-}
-
 // Trigger lists of objects are still to come.
 int KTListClearObject(karray_t *, int)
 {

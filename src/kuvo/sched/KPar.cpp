@@ -15,7 +15,7 @@
 #include "KObjectXML.h"
 #include "KGMetric.h"
 #include "KParCfg.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KPolicy.h"
 #include "KParTotalsPending.h"
 #include "KUBitmap.h"

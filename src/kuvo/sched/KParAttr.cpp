@@ -16,7 +16,8 @@
 #include "KMessages.h"
 #include "KObjectPending.h"
 #include "KParCfg.h"
-#include "KParPending.h"
+#include "KStat.h"
+#include "KJobDir.h"
 #include "KParPolicy.h"
 #include "KParTotals.h"
 #include "KRMDir.h"
@@ -152,7 +153,7 @@ static kjob_t *__Template(kpar_t *P, KParAttrEnum AIndex)
                 : (AIndex == kpaMinProc || AIndex == kpaMinNode || AIndex == kpaMinWCLimit)
                     ? &P->L.JobMinimums[0]
                     : &P->L.JobMaximums[0];
-  if (*JP == nullptr && KJobAllocBase(JP, nullptr) == FAILURE) {
+  if (*JP == nullptr && KJobDirAllocBase(JP, nullptr) == FAILURE) {
     KLOG(3, fCONFIG, klTRACE1, "cannot create job template for partition %s\n", P->Name);
     return nullptr;
   }

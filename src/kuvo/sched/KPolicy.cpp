@@ -7,7 +7,7 @@
 
 #include "KJobDir.h"
 #include "KJobPE.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KUBitmap.h"
 #include "KUSat.h"
 #include "KUHash.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "KCfgPending.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KSchedParamFamily.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"

@@ -21,5 +21,7 @@ void KFSRegister()
   D.Shutdown = KFSShutdownGlobal;
   D.TreeCheckCap = KFSTreeCheckCap;
   D.CheckCap = KFSCheckCap;
+  D.CredFindElement = KFSCredFindElement;
+  D.TreeGetQOSBitmap = KFSTreeGetQOSBitmap;
   KFSDirSet(&D);
 }

@@ -8,6 +8,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KPolicy.h"
+#include "KReq.h"
 #include "KRsvLifePending.h"
 #include "KStatJobUsage.h"
 #include "KUBitmap.h"

@@ -21,7 +21,7 @@
 #include "KOTransition.h"
 #include "KOTransitionPending.h"
 #include "KObjectPending.h"
-#include "KParPending.h"
+#include "KStat.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"

@@ -11,12 +11,6 @@ int KUIJTXToXML(kjob_t *, kxml_t *)
   return SUCCESS;
 }
 
-int KQOSValidateFairshare(kjob_t *, kqos_t *)
-{
-  // Fairshare-tree QoS validation joins with fairshare trees: every QoS passes.
-  return SUCCESS;
-}
-
 int KMJobModify(kjob_t *, krm_t *, const char *, const char *, const char *, KObjectSetModeEnum,
                 char *EMsg, KStatusCodeEnum *SC)
 {

@@ -268,7 +268,7 @@ const kvc_t *KUIJobSubmitCreatedVC(const kjob_t *J)
     return nullptr;
   for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next) {
     const kvc_t *VC = static_cast<const kvc_t *>(L->Ptr);
-    if (VC != nullptr && VC->CreateJob != nullptr && strcmp(VC->CreateJob, J->Name) == 0)
+    if (VC != nullptr && VC->CreateJob == J->Name)
       return VC;
   }
   return nullptr;

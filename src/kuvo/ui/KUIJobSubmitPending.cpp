@@ -1,14 +1,6 @@
 // Stand-ins of other subsystems that job submission calls (include/KUIJobSubmitPending.h).
 #include "KUIJobSubmitPending.h"
 
-// The credential totals are still to come: no limit refuses a job.
-int KCredCheckTotals(kjob_t *J, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
-
 // The accounting manager is still to come: as without one, every job is accepted.
 int KAMJobValidateCreate(kjob_t *J, const std::map<std::string, std::string> *, char *EMsg)
 {

@@ -6,7 +6,9 @@
 
 #include "KGMetric.h"
 #include "KJobTestJobs.h"
-#include "KParPending.h"
+#include "KStat.h"
+#include "KJobDir.h"
+#include "KJobFind.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KULL.h"
@@ -196,6 +198,9 @@ TEST_F(KReqTest, BaseRecordHasOneRequirementWithUnsetBlocking)
   EXPECT_EQ(nullptr, B->Req[1]);
   EXPECT_EQ(2, RQ->SetBlock);
   EXPECT_EQ(-1, RQ->CPUClock.cpuclock_value);
+  EXPECT_STREQ(KJOB_BASE_NAME, B->Name);
+  kjob_t *Filed = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind(KJOB_BASE_NAME, &Filed, kjsmBasic)) << "a base record is never filed";
 
   RQ->SetBlock = 1;
   kjob_t *Same = B;

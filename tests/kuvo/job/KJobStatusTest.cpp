@@ -405,4 +405,37 @@ TEST_F(KJobStatusTest, ParentContainersFollowTheStartedJobsPartition)
   KULLFree(&J->ParentVCs, nullptr);
 }
 
+TEST_F(KJobStatusTest, MasterContainerIsAdoptedOnceAndAnotherMasterRefuses)
+{
+  kjob_t *J = Live("m1");
+  J->Credential.U = &U;
+  EXPECT_EQ(SUCCESS, J->UpdateMasterVC()) << "not a master job: nothing to do";
+
+  bmset(&J->Flags, kjfVCMaster);
+  kvc_t A{}, B{};
+  KULLAdd(&J->ParentVCs, "a", &A, nullptr, nullptr);
+  KULLAdd(&J->ParentVCs, "b", &B, nullptr, nullptr);
+  ASSERT_EQ(SUCCESS, J->UpdateMasterVC());
+  EXPECT_EQ("job:m1", A.Owner);
+  EXPECT_EQ("m1", A.CreateJob);
+  EXPECT_EQ(TRUE, bmisset(&A.Flags, kvcfDestroyWhenEmpty));
+  EXPECT_EQ(TRUE, bmisset(&A.Flags, kvcfDestroyObjects));
+  EXPECT_TRUE(B.Owner.empty()) << "only the first parent is adopted";
+
+  // The next update finds its own container and keeps it.
+  EXPECT_EQ(SUCCESS, J->UpdateMasterVC());
+  EXPECT_EQ("job:m1", A.Owner);
+
+  B.Owner = "job:other";
+  B.CreateJob = "other";
+  A.Owner.clear();
+  EXPECT_EQ(FAILURE, J->UpdateMasterVC()) << "a parent with another master refuses";
+  EXPECT_TRUE(A.Owner.empty()) << "nothing is adopted on refusal";
+  KULLFree(&J->ParentVCs, nullptr);
+
+  // Without parents a container is to be made; until containers exist the job goes on.
+  EXPECT_EQ(SUCCESS, J->UpdateMasterVC());
+  EXPECT_EQ(nullptr, J->ParentVCs);
+}
+
 } // namespace

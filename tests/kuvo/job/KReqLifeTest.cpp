@@ -154,3 +154,53 @@ TEST_F(KReqLifeTest, UsageRecordIsMadeOnceAndFreedWithTheRequirement)
   EXPECT_EQ(X, RQ->XURes) << "an existing record stays";
   EXPECT_EQ(FAILURE, KReqInitXLoad(nullptr));
 }
+
+TEST_F(KReqLifeTest, ProcessorCountOfOneRequirement)
+{
+  struct Row {
+    const char *Name;
+    int Tasks, Procs;
+    KNodeAccessPolicyEnum NAP;
+    bool AllProcs;
+    int Want;
+  };
+  // The node table is empty, so a pending whole-node task counts one processor.
+  const Row Rows[] = {
+      {"tasks times processors", 4, 3, knacShared, false, 12},
+      {"one processor each", 5, 1, knacShared, false, 5},
+      {"no tasks counts nothing", 0, 4, knacShared, false, 0},
+      {"whole node per task", 4, -1, knacShared, false, 4},
+      {"single task keeps its task count", 3, 2, knacSingleTask, false, 3},
+      {"single job counts its processors", 3, 2, knacSingleJob, false, 6},
+      {"all procs counts tasks", 6, -1, knacSingleTask, true, 6},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kreq_t *RQ = J->Req[0];
+    RQ->TaskCount = R.Tasks;
+    RQ->DRes.Procs = R.Procs;
+    RQ->NAccessPolicy = R.NAP;
+    bmunset(&J->Flags, kjfAllProcs);
+    if (R.AllProcs)
+      bmset(&J->Flags, kjfAllProcs);
+    J->TotalProcCount = 77;
+    EXPECT_EQ(R.Want, KReqGetPC(J, RQ));
+    EXPECT_EQ(77, J->TotalProcCount) << "the job's own count is left alone";
+  }
+}
+
+TEST_F(KReqLifeTest, ProcessorCountCountsOnlyTheGivenRequirement)
+{
+  J->Req[0]->TaskCount = 2;
+  J->Req[0]->DRes.Procs = 1;
+  kreq_t *Second = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &Second));
+  Second->TaskCount = 3;
+  Second->DRes.Procs = 4;
+  EXPECT_EQ(2, KReqGetPC(J, J->Req[0]));
+  EXPECT_EQ(12, KReqGetPC(J, Second));
+  bmset(&J->Flags, kjfNoResources);
+  EXPECT_EQ(0, KReqGetPC(J, Second)) << "a job without resources counts none";
+  EXPECT_EQ(0, KReqGetPC(nullptr, Second));
+  EXPECT_EQ(0, KReqGetPC(J, nullptr));
+}

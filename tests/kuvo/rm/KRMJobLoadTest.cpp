@@ -71,7 +71,6 @@ class KRMJobLoadTest : public ::testing::Test {
   }
   static void Reset()
   {
-    KJobLoadPendingSetHooks(nullptr);
     KRMDirReset();
     KAQReset();
     KJobTablesReset();
@@ -479,11 +478,6 @@ TEST_F(KRMJobLoadTest, EvaluationFailureDefersOrRejects)
   G->NoSubmit = false;
 }
 
-int KRMJobLoadTestMasterTaken(kjob_t *)
-{
-  return FAILURE;
-}
-
 TEST_F(KRMJobLoadTest, RestrictedAttributesAndContainerMasterStopTheLoad)
 {
   // An infinite wall-clock limit is a restricted attribute the scheduler does not allow here.
@@ -494,10 +488,14 @@ TEST_F(KRMJobLoadTest, RestrictedAttributesAndContainerMasterStopTheLoad)
   EXPECT_EQ(FAILURE, KRMJobPostLoad(J, nullptr, R, EMsg));
   EXPECT_STREQ("infinite walltime jobs not allowed\n", EMsg);
 
-  kjobloadhooks_t H{};
-  H.UpdateMasterVC = KRMJobLoadTestMasterTaken;
-  KJobLoadPendingSetHooks(&H);
+  // A container master job whose container already has another master.
   kjob_t *K = Job("x2");
+  kvc_t Taken{};
+  Taken.Owner = "job:other";
+  Taken.CreateJob = "other";
+  bmset(&K->Flags, kjfVCMaster);
+  bmset(&K->SpecFlags, kjfVCMaster);
+  KULLAdd(&K->ParentVCs, "vc1", &Taken, nullptr, nullptr);
   EXPECT_EQ(FAILURE, KRMJobPostLoad(K, nullptr, R, EMsg));
   EXPECT_STREQ("error setting VCMaster (VC already has master)\n", EMsg);
   EXPECT_TRUE(IsFiled(K));

@@ -6,9 +6,14 @@
 
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KJob.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobPin.h"
+#include "KJobTable.h"
 #include "KRMDir.h"
 #include "KRMJobStep.h"
 #include "KRMJobTestDriver.h"
@@ -340,6 +345,69 @@ TEST_F(KRMJobTest, TimedOutStartRecordsATimeoutAndKeepsTheLateAnswerOut)
   KRMJobTestRec.WaitEnded();
   EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
   EXPECT_EQ(kscTimeout, SC);
+}
+
+// A start that waits for the test (KRMJobTestRec.Slow) and then writes into its job, as a
+// driver that records what it did would.
+int KRMJobTestStartTouchingJob(kjob_t *J, krm_t *R, char *Msg, KStatusCodeEnum *SC)
+{
+  int S = *SC;
+  const int RC = KRMJobTestAnswer("start", R, Msg, &S);
+  bmset(&J->IFlags, kjifWasCanceled);
+  KUStrCpy(Msg, J->Name, KMAX_LINE);
+  *SC = static_cast<KStatusCodeEnum>(S);
+  return RC;
+}
+
+TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAfterTheCall)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 1000; // the slow call waits for the test, so this always passes
+  KRMJobTestFill(KRMFunc[krmtPBS]);
+  KRMFunc[krmtPBS].JobStart = KRMJobTestStartTouchingJob;
+  KRMJobTestRec.Slow = true;
+  kjob_t *J = Job("gone", {0});
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
+  EXPECT_EQ(kscTimeout, SC);
+  ASSERT_TRUE(KJobIsPinned(J)) << "the call left running holds its job";
+
+  // The job goes while the call still runs: nobody finds it, its memory stays.
+  const kjob_t *Held = J;
+  Jobs.clear();
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(nullptr, J);
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("gone", &Found, kjsmBasic));
+  EXPECT_EQ(FALSE, KJobPtrIsValid(Held));
+  EXPECT_EQ(1, KJobFreeParked()) << "still held by the call";
+
+  // The late call writes into the record it was given (ASan sees any use after free).
+  KRMJobTestRec.Release();
+  while (KJobIsPinned(Held))
+    std::this_thread::yield(); // the worker lets go when its call record goes
+  EXPECT_EQ(0, KJobFreeParked());
+  EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
+}
+
+TEST_F(KRMJobTest, CallFinishedInTimeLeavesNoPinBehind)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 30000000;
+  KRMJobTestFill(KRMFunc[krmtPBS]);
+  kjob_t *J = Job("quick", {0});
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(SUCCESS, KRMJobStart(J, EMsg, &SC));
+  // The worker may still be letting go of its share of the call; the caller's went at once.
+  while (KJobIsPinned(J))
+    std::this_thread::yield();
+  kjob_t *Found = nullptr;
+  EXPECT_EQ(SUCCESS, KJobFind("quick", &Found, kjsmBasic));
+  EXPECT_EQ(J, Found);
 }
 
 TEST_F(KRMJobTest, InteractiveStartAsksTheOperator)

@@ -14,6 +14,9 @@
 #include "KStatRegister.h"
 #include "KStatTestFixture.h"
 #include "KQOS.h"
+#include "KQOSAccess.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
 #include "KULL.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -322,6 +325,84 @@ TEST_F(KFSTreeTest, QoSAlongTheUsersPath)
   EXPECT_EQ(FAILURE, KFSFindQDef(&J, &KPar[0], &QDef));
   EXPECT_EQ(nullptr, QDef);
   J.FairShareTree = nullptr;
+}
+
+TEST_F(KFSTreeTest, FairshareQoSCheckNarrowsTheJobsSystemPartitions)
+{
+  kqos_t *High = nullptr, *Low = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("high", &High));
+  ASSERT_EQ(SUCCESS, KQOSAdd("low", &Low));
+  kpar_t *P1 = nullptr, *P2 = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("p1", &P1));
+  ASSERT_EQ(SUCCESS, KParAdd("p2", &P2));
+  kgcred_t *Bob = nullptr, *Amy = nullptr, *Physics = nullptr, *Chem = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("bob", &Bob));
+  ASSERT_EQ(SUCCESS, KUserAdd("amy", &Amy));
+  ASSERT_EQ(SUCCESS, KAcctAdd("physics", &Physics));
+  ASSERT_EQ(SUCCESS, KAcctAdd("chem", &Chem));
+  // Only p1 has a tree: physics (allowing "high") holds bob; chem holds amy. Built without
+  // FULL, the user node does not inherit its account's list.
+  KSched.FSTreeACLPolicy = kfsaclpSelf;
+  ASSERT_EQ(SUCCESS,
+            KFSTreeLoadXML("<fstree><tnode name=\"root\" partition=\"p1\">"
+                           "<tnode name=\"physics\" type=\"acct\" qlist=\"high\">"
+                           "<tnode name=\"bob\" type=\"user\"/></tnode>"
+                           "<tnode name=\"chem\" type=\"acct\"><tnode name=\"amy\" "
+                           "type=\"user\"/></tnode></tnode></fstree>",
+                           nullptr, nullptr));
+  ASSERT_NE(nullptr, P1->FSC.ShareTree);
+  ASSERT_EQ(nullptr, P2->FSC.ShareTree);
+
+  struct Row {
+    const char *Name;
+    KFSTreeACLPolicyEnum Policy;
+    kgcred_t *U, *A;
+    kqos_t *Q;
+    bool AskP2; // the job asks for p2 as well as p1
+    int Want;
+    bool KeepP1;
+  };
+  const Row Rows[] = {
+      {"allowed on the user's path", kfsaclpFull, Bob, Physics, High, false, SUCCESS, true},
+      {"allowed by the account node", kfsaclpParent, Bob, Physics, High, false, SUCCESS, true},
+      {"self looks at the user node only", kfsaclpSelf, Bob, Physics, High, false, FAILURE,
+       true},
+      {"QoS not in the tree", kfsaclpFull, Bob, Physics, Low, false, FAILURE, true},
+      {"user not under the account", kfsaclpFull, Amy, Physics, High, false, FAILURE, true},
+      {"account without the QoS", kfsaclpFull, Amy, Chem, High, false, FAILURE, true},
+      {"a partition without a tree stays", kfsaclpFull, Bob, Physics, Low, true, SUCCESS,
+       false},
+      {"no account", kfsaclpFull, Bob, nullptr, High, false, FAILURE, true},
+      {"policy off", kfsaclpOff, Amy, Physics, Low, false, SUCCESS, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.FSTreeACLPolicy = R.Policy;
+    kjob_t J{};
+    KUStrCpy(J.Name, "fs.1", sizeof(J.Name));
+    J.Credential.U = R.U;
+    J.Credential.A = R.A;
+    bmset(&J.SpecPAL, P1->Index);
+    if (R.AskP2)
+      bmset(&J.SpecPAL, P2->Index);
+    for (int P = 0; P < KMAX_PAR; P++)
+      bmset(&J.SysPAL, P); // every partition: narrowed to the defined ones
+    EXPECT_EQ(R.Want, KQOSValidateFairshare(&J, R.Q));
+    if (R.Policy == kfsaclpOff || R.A == nullptr)
+      continue; // nothing was looked at
+    EXPECT_EQ(R.KeepP1 ? TRUE : FALSE, bmisset(&J.SysPAL, P1->Index));
+    EXPECT_EQ(TRUE, bmisset(&J.SysPAL, P2->Index));
+    EXPECT_EQ(FALSE, bmisset(&J.SysPAL, 0)) << "the global partition is no system partition";
+  }
+
+  KSched.FSTreeACLPolicy = kfsaclpFull;
+  kjob_t J{};
+  J.Credential.U = Bob;
+  J.Credential.A = Physics;
+  EXPECT_EQ(FAILURE, KQOSValidateFairshare(&J, nullptr));
+  EXPECT_EQ(FAILURE, KQOSValidateFairshare(nullptr, High));
+  KFSTreeFree(&P1->FSC.ShareTree);
+  EXPECT_EQ(SUCCESS, KQOSValidateFairshare(&J, Low)) << "no tree anywhere: nothing to check";
 }
 
 TEST_F(KFSTreeTest, AccountFromUserAndManagers)

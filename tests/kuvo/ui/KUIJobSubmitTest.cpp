@@ -405,7 +405,7 @@ TEST(KUIJobSubmitCreatedVC, NamesTheFirstParentContainerTheJobCreated)
   KUStrCpy(Joined.Name, "vc.other", sizeof(Joined.Name));
   KUStrCpy(Made.Name, "vc.made", sizeof(Made.Name));
   KUStrCpy(AlsoMade.Name, "vc.later", sizeof(AlsoMade.Name));
-  char Other[] = "70", Self[] = "7";
+  const char *Other = "70", *Self = "7";
   Joined.CreateJob = Other; // a job whose name starts like this one's is another job
   Made.CreateJob = Self;
   AlsoMade.CreateJob = Self;
@@ -422,7 +422,7 @@ TEST(KUIJobSubmitCreatedVC, NamesTheFirstParentContainerTheJobCreated)
   EXPECT_EQ(&Made, KUIJobSubmitCreatedVC(&J));
   J.ParentVCs = &A;
   B.Next = nullptr;
-  Made.CreateJob = nullptr;
+  Made.CreateJob.clear();
   EXPECT_EQ(nullptr, KUIJobSubmitCreatedVC(&J)) << "only containers it joined";
   J.ParentVCs = nullptr;
 }
