@@ -188,8 +188,9 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
     }
   }
   int Reason = karNONE;
-  if (!C.FromSrc &&
-      KReqCheckResourceMatch(J, RQ, N, &Reason, C.StartTime, C.P, nullptr, nullptr) == FAILURE) {
+  int StaticTC = -1; // the static match's count, handed to the resource check below
+  if (!C.FromSrc && KReqCheckResourceMatchTC(J, RQ, N, &Reason, C.StartTime, C.P, nullptr,
+                                             nullptr, &StaticTC) == FAILURE) {
     KLOG(7, fSCHED, klTRACE3, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name,
          RQ->Index, KAllocRejName(Reason));
     __ELINE(C, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name, RQ->Index,
@@ -235,10 +236,16 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
   if (RMMismatch) {
     Reason = karRM;
   } else {
-    // The check counts from scratch; the policies' bound above still holds.
+    // The check counts from scratch; the policies' bound above still holds. The static
+    // match with the partition passed above implies the check's own (without one), so it
+    // is not run twice.
     int CheckTC = 0;
-    if (KReqCheckNRes(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0, &Reason, nullptr, nullptr, TRUE,
-                      FALSE, nullptr) == SUCCESS) {
+    const int RC = C.FromSrc ? KReqCheckNRes(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0, &Reason,
+                                             nullptr, nullptr, TRUE, FALSE, nullptr)
+                             : KReqCheckNResMatched(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0,
+                                                    &Reason, nullptr, nullptr, StaticTC,
+                                                    nullptr);
+    if (RC == SUCCESS) {
       if (CheckTC < *TasksAllowed)
         *TasksAllowed = CheckTC;
       return SUCCESS;
