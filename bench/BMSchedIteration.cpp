@@ -7,8 +7,9 @@
 // Every timed iteration starts from the same state: after it, untimed, the manager forgets the
 // starts, every job is removed and the manager's queue is loaded again (jobs idle, nodes
 // free, no reservation left). "job" reports the time per job examined (the pass looks at
-// every queued job); "started" the jobs started per iteration; "allocs" the allocations per
-// iteration. BMSI_LOG=<file> (and BMSI_LOGLEVEL, 3 by default) writes the server log there.
+// every queued job); "started" the jobs started per iteration; "per_start" the time per job
+// started; "allocs" the allocations per iteration. BMSI_LOG=<file> (and BMSI_LOGLEVEL, 3 by
+// default) writes the server log there.
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +85,28 @@ struct BMSIModel {
   }
 };
 BMSIModel BMSI;
+
+// The queue a case reports: a fixed mix, or the case where nearly everything starts.
+enum BMSIQueueEnum { bmsiqMix = 0, bmsiqFits };
+
+// Everything fits: Jobs one-processor jobs, then Wide jobs of one whole node each, wall times
+// of 15 minutes to a day.
+void BMSIMakeFitQueue(int Jobs, int Wide)
+{
+  static const long Walls[] = {900, 1800, 3600, 7200, 14400, 43200, 86400};
+  BMSI.Queue.clear();
+  BMSI.Queue.reserve(static_cast<size_t>(Jobs + Wide));
+  for (int I = 0; I < Jobs + Wide; I++) {
+    BMSIJob J;
+    J.Name = "bm." + std::to_string(I + 1);
+    J.User = I % BMSIUsers;
+    J.Tasks = (I < Jobs) ? 1 : BMSINodeProcs;
+    J.Mem = 1024;
+    J.WallTime = Walls[static_cast<size_t>(I) % (sizeof(Walls) / sizeof(Walls[0]))];
+    J.SubmitTime = BMSINow - 86400 + I;
+    BMSI.Queue.push_back(J);
+  }
+}
 
 // A fixed mix: mostly small jobs, some wide ones, wall times of 15 minutes to a day.
 void BMSIMakeQueue(int Jobs)
@@ -238,7 +261,7 @@ int BMSIReloadQueue()
 }
 
 // Builds the scheduler, the manager, its cluster and its queue. FAILURE with EMsg set.
-int BMSISetup(int Jobs, int Nodes, std::string &EMsg)
+int BMSISetup(int Jobs, int Nodes, BMSIQueueEnum Queue, std::string &EMsg)
 {
   if (BMSI.RM != nullptr)
     BMSIRemoveJobs();
@@ -322,7 +345,10 @@ int BMSISetup(int Jobs, int Nodes, std::string &EMsg)
     snprintf(Name, sizeof(Name), "node%05d", I);
     BMSI.NodeNames.push_back(Name);
   }
-  BMSIMakeQueue(Jobs);
+  if (Queue == bmsiqFits)
+    BMSIMakeFitQueue(Jobs, Jobs / 5);
+  else
+    BMSIMakeQueue(Jobs);
 
   // The manager's first report of the cluster, then of its queue.
   int Count = 0;
@@ -339,8 +365,9 @@ void BM_KSchedProcessJobs(benchmark::State &S)
 {
   const int Jobs = static_cast<int>(S.range(0));
   const int Nodes = static_cast<int>(S.range(1));
+  const auto Queue = static_cast<BMSIQueueEnum>(S.range(2));
   std::string EMsg;
-  if (BMSISetup(Jobs, Nodes, EMsg) == FAILURE) {
+  if (BMSISetup(Jobs, Nodes, Queue, EMsg) == FAILURE) {
     S.SkipWithError(EMsg.c_str());
     return;
   }
@@ -360,18 +387,22 @@ void BM_KSchedProcessJobs(benchmark::State &S)
     }
     S.ResumeTiming();
   }
-  S.counters["job"] = benchmark::Counter(static_cast<double>(Jobs),
+  S.counters["job"] = benchmark::Counter(static_cast<double>(BMSI.Queue.size()),
                                          benchmark::Counter::kIsIterationInvariantRate |
                                              benchmark::Counter::kInvert);
   S.counters["started"] =
       benchmark::Counter(static_cast<double>(Started), benchmark::Counter::kAvgIterations);
+  if (Started > 0)
+    S.counters["per_start"] = benchmark::Counter(
+        static_cast<double>(Started), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   S.counters["allocs"] =
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KSchedProcessJobs)
-    ->Args({1000, 5120})
-    ->Args({10000, 5120})
-    ->Args({50000, 5120})
+    ->Args({1000, 5120, bmsiqMix})
+    ->Args({10000, 5120, bmsiqMix})
+    ->Args({50000, 5120, bmsiqMix})
+    ->Args({10000, 5120, bmsiqFits}) // 10,000 one-processor and 2,000 whole-node jobs: all start
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -160,10 +160,13 @@ class NodeProcessor {
   size_t m_NextStore;               // NodeIndexMutex: the next worker store to hand out
   std::vector<std::unique_ptr<WorkerStore>> m_Stores; // one per worker; made before they run
   std::vector<NodeResult> m_Results; // one per list position; sized before the workers run
+  // SpareMutex: range arrays of applied results, handed to the next evaluations so a pass
+  // over the nodes does not allocate one per node.
+  std::vector<std::vector<krange_t>> m_Spare;
   std::unique_ptr<krange_t[]> m_KeptRange; // maximal-end mode: the list kept; applied in turn
   std::unique_ptr<krange_t[]> m_RequiredNodeRange; // RangeMutex: times every required node has
 
   std::mutex NodeIndexMutex, AvailableNodeMutex, AvailableCountMutex, NodeMapMutex, RangeMutex,
-      ActiveThreadsMutex, TurnMutex;
+      ActiveThreadsMutex, TurnMutex, SpareMutex;
   std::condition_variable CompletionSignal; // m_ActiveThreads back to 0
 };

@@ -19,6 +19,13 @@ int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long Star
                   double MinSpeed, int MinTC, int *RIndex, char *Affinity, long *ATime,
                   kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg);
 
+// KReqCheckNRes with the feasibility part for a node whose static match
+// (KReqCheckResourceMatchTC of J, RQ and N at StartTime, with or without a partition) has
+// just passed: that match is not run again. StaticTC is the count the match gave (-1: none).
+int KReqCheckNResMatched(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                         int *TC, double MinSpeed, int MinTC, int *RIndex, char *Affinity,
+                         long *ATime, int StaticTC, char *Msg);
+
 // SUCCESS when feature set FBM meets RQ's required features under RQ->ReqFMode (every one,
 // or any one); SUCCESS for an empty ReqFBM. FAILURE when either is null.
 int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ);

@@ -31,6 +31,8 @@ struct __KNodeREScratch {
   int CRESI[KNODE_RE_REBUILD_MAX] = {}; // index of each one's latest start event; -1 = none
   int CREEI[KNODE_RE_REBUILD_MAX] = {}; // index of each one's latest end event; -1 = none
   kcres_t ZRes;                         // all zeros
+  int Live[KNODE_RE_SCRATCH] = {};      // job events still in question for a segment
+  kre_t *Tmp = nullptr;                 // the copy of the node's list
 };
 
 static __KNodeREScratch *__KNodeRES = nullptr;
@@ -46,7 +48,7 @@ static int __KNodeREScratchGet()
   auto *S = new (std::nothrow) __KNodeREScratch;
   if (S == nullptr)
     return FAILURE;
-  kre_t **Arrays[] = {&S->JRE, &S->CRE, &S->ORE, &S->NRE, &S->KCRE};
+  kre_t **Arrays[] = {&S->JRE, &S->CRE, &S->ORE, &S->NRE, &S->KCRE, &S->Tmp};
   for (kre_t **A : Arrays) {
     *A = new (std::nothrow) kre_t[KNODE_RE_SCRATCH];
     if (*A == nullptr) {
@@ -138,6 +140,12 @@ static void __KNodeREFold(const knode_t *N, kre_t *Tmp, int Count, int I, int RI
 
 // Builds R's fresh events into CRE (count in *CCount): pairs from the later of its start and
 // now to its end, split at the job events (JRE, JCount) after the first job start F.
+//
+// Each segment ends at the first job event after its start and takes the job events before
+// its end whose reservations overlap it. With the job events in time order (the usual case)
+// both are kept as they go: a cursor to the segment's end, and the events still in question
+// (those whose reservation has not ended by the segment's start; one that has ended never
+// counts again), visited in list order so the result is the full walk's.
 static void __KNodeREBuildRsv(const knode_t *N, const krsv_t *R, int TC, int JCount, long F,
                               int *CCount)
 {
@@ -147,6 +155,13 @@ static void __KNodeREBuildRsv(const knode_t *N, const krsv_t *R, int TC, int JCo
   const kcres_t &Own = R->DRes;
   int C = 0;
   bool Made = false;
+
+  bool Sorted = true;
+  for (int J = 1; J < JCount && Sorted; J++)
+    Sorted = S.JRE[J].Time >= S.JRE[J - 1].Time;
+  int Next = 0;   // sorted: every event before it is at or before the segment's start
+  int Taken = 0;  // sorted: the events before it are in Live or can never count
+  int LiveCount = 0;
 
   if (Start < F) {
     __KNodeREMake(&S.CRE[C++], R, kreStart, Start, TC, Own);
@@ -159,34 +174,65 @@ static void __KNodeREBuildRsv(const knode_t *N, const krsv_t *R, int TC, int JCo
   for (int Pass = 0; Pass < JCount; Pass++) {
     // The segment ends at the next job event after Start, never past R's end.
     SegEnd = REnd;
-    for (int J = 0; J < JCount; J++) {
+    int J = Sorted ? Next : 0;
+    for (; J < JCount; J++) {
       if (S.JRE[J].Time > Start) {
         if (S.JRE[J].Time < SegEnd)
           SegEnd = S.JRE[J].Time;
         break;
       }
     }
+    if (Sorted)
+      Next = J;
     const long From = (RStart > Start) ? RStart : Start, To = (SegEnd < REnd) ? SegEnd : REnd;
     if (From >= To)
       break;
     kcres_t B = Own;
-    for (int J = 0; J < JCount && S.JRE[J].Time < SegEnd; J++) {
-      const krsv_t *JR = KRsvDirEventRsv(&S.JRE[J]);
+    // One job event's part in the segment; false when the walk stops there.
+    auto Apply = [&](int E) {
+      const krsv_t *JR = KRsvDirEventRsv(&S.JRE[E]);
       if (JR == nullptr)
-        continue;
+        return true;
       if ((long)JR->StartTime > SegEnd)
-        break;
+        return false;
       if ((long)JR->StartTime >= To || (long)JR->EndTime <= From || R->Type != krtUser)
-        continue;
+        return true;
       const long OStart = ((long)JR->StartTime > RStart) ? (long)JR->StartTime : RStart;
       const long OEnd = ((long)JR->EndTime < REnd) ? (long)JR->EndTime : REnd;
       if (KRsvDirCheckJAccess(R, JR->J, N, OEnd - OStart, nullptr, FALSE, nullptr, nullptr,
                               nullptr, nullptr) == FAILURE)
-        continue;
-      if (S.JRE[J].Type == kreStart)
-        KCResRemove(&B, &N->CRes, &S.JRE[J].BRes, S.JRE[J].TC, FALSE);
+        return true;
+      if (S.JRE[E].Type == kreStart)
+        KCResRemove(&B, &N->CRes, &S.JRE[E].BRes, S.JRE[E].TC, FALSE);
       else
-        KCResAdd(&B, &N->CRes, &S.JRE[J].BRes, S.JRE[J].TC, FALSE);
+        KCResAdd(&B, &N->CRes, &S.JRE[E].BRes, S.JRE[E].TC, FALSE);
+      return true;
+    };
+    if (!Sorted) {
+      for (int E = 0; E < JCount && S.JRE[E].Time < SegEnd; E++)
+        if (!Apply(E))
+          break;
+    } else {
+      // The events now before the segment's end join the ones in question, in list order.
+      for (; Taken < JCount && S.JRE[Taken].Time < SegEnd; Taken++)
+        if (KRsvDirEventRsv(&S.JRE[Taken]) != nullptr)
+          S.Live[LiveCount++] = Taken;
+      int Kept = 0, L = 0;
+      for (; L < LiveCount; L++) {
+        const int E = S.Live[L];
+        const krsv_t *JR = KRsvDirEventRsv(&S.JRE[E]);
+        // Ended by the segment's start: skipped here and in every later segment.
+        if (JR == nullptr || ((long)JR->EndTime <= From && (long)JR->StartTime <= SegEnd))
+          continue;
+        S.Live[Kept++] = E;
+        if (!Apply(E)) {
+          L++;
+          break;
+        }
+      }
+      for (; L < LiveCount; L++)
+        S.Live[Kept++] = S.Live[L];
+      LiveCount = Kept;
     }
     if (Start == REnd)
       break;
@@ -258,9 +304,7 @@ int KNodeBuildRE(knode_t *N)
     __KNodeREOverflow(0, 0, Count);
     return FAILURE;
   }
-  kre_t *Tmp = new (std::nothrow) kre_t[KNODE_RE_REBUILD_MAX];
-  if (Tmp == nullptr)
-    return FAILURE;
+  kre_t *Tmp = S.Tmp;
   int I = 0;
   for (const auto &E : N->RE)
     __KNodeRECopy(&Tmp[I++], E.second);
@@ -314,10 +358,8 @@ int KNodeBuildRE(knode_t *N)
   for (int RI = 0; RI < RCount; RI++) {
     int CCount = 0;
     __KNodeREBuildRsv(N, S.CRI[RI], S.CRC[RI], JCount, F, &CCount);
-    if (__KNodeREMerge(CCount, &OCount) == FAILURE) {
-      delete[] Tmp;
+    if (__KNodeREMerge(CCount, &OCount) == FAILURE)
       return FAILURE;
-    }
   }
 
   for (I = 0; I < OCount; I++) {
@@ -336,7 +378,6 @@ int KNodeBuildRE(knode_t *N)
   }
 
   __KNodeREStore(N, OCount);
-  delete[] Tmp;
   return SUCCESS;
 }
 

@@ -449,7 +449,14 @@ static int __KNSSelectUnion(const kjob_t *J, KNodeSetTypeEnum SetType,
   }
   const bool SharedMem = __KNSSharedMem(P);
   const bool Optional = SetSelection == krssAnyOf || KPar[0].NodeSetIsOptional == TRUE;
-  std::vector<char> Counted(static_cast<size_t>(MaxSet), 0);
+  // The sets counted; on the stack for the usual few sets.
+  char Small[64] = {};
+  std::vector<char> Big;
+  char *Counted = Small;
+  if (MaxSet > static_cast<int>(sizeof(Small))) {
+    Big.assign(static_cast<size_t>(MaxSet), 0);
+    Counted = Big.data();
+  }
   int64_t TC = 0, NC = 0, Mem = 0;
   for (int S = 0; S < MaxSet; S++) {
     if (!Optional && !__KNSAdequate(SetArray[S], ReqTC, ReqNC, ReqMem, SharedMem))

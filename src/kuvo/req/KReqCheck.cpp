@@ -278,9 +278,11 @@ static int __TimePart(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long 
   return SUCCESS;
 }
 
-int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime, int *TC,
-                  double MinSpeed, int MinTC, int *RIndex, char *Affinity, long *ATime,
-                  kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg)
+// Matched: the static match already passed (StaticTC its count), so it is not run again.
+static int __CheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                       int *TC, double MinSpeed, int MinTC, int *RIndex, char *Affinity,
+                       long *ATime, kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg,
+                       bool Matched, int MatchedTC)
 {
   if (TC != nullptr)
     *TC = 0;
@@ -300,8 +302,14 @@ int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long Star
   const __Out O{TC, RIndex, Msg};
   char AttrAff = knmNONE;
   int StaticTC = -1;
-  if (__StaticPart(J, N, RQ, StartTime, FeasibleCheck, &AttrAff, &StaticTC, O) == FAILURE)
+  if (Matched) {
+    StaticTC = MatchedTC;
+    if (!RQ->ReqAttr.empty() && Affinity != nullptr)
+      KNodeCheckReqAttr(N, RQ, &AttrAff, nullptr);
+  } else if (__StaticPart(J, N, RQ, StartTime, FeasibleCheck, &AttrAff, &StaticTC, O) ==
+             FAILURE) {
     return FAILURE;
+  }
   int LocalTC = 0; // where the task count goes when the caller does not want it
   int *TCP = (TC != nullptr) ? TC : &LocalTC;
   if (StartTime == static_cast<long>(KSched.Time) &&
@@ -320,6 +328,22 @@ int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long Star
     return O.Fail(karPolicy);
   }
   return SUCCESS;
+}
+
+int KReqCheckNRes(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime, int *TC,
+                  double MinSpeed, int MinTC, int *RIndex, char *Affinity, long *ATime,
+                  kbool_t FeasibleCheck, kbool_t ForceVM, char *Msg)
+{
+  return __CheckNRes(J, N, RQ, StartTime, TC, MinSpeed, MinTC, RIndex, Affinity, ATime,
+                     FeasibleCheck, ForceVM, Msg, false, -1);
+}
+
+int KReqCheckNResMatched(const kjob_t *J, const knode_t *N, const kreq_t *RQ, long StartTime,
+                         int *TC, double MinSpeed, int MinTC, int *RIndex, char *Affinity,
+                         long *ATime, int StaticTC, char *Msg)
+{
+  return __CheckNRes(J, N, RQ, StartTime, TC, MinSpeed, MinTC, RIndex, Affinity, ATime, TRUE,
+                     FALSE, Msg, true, StaticTC);
 }
 
 int KReqCheckFeatures(const kbitmap_t *FBM, const kreq_t *RQ)

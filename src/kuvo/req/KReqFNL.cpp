@@ -188,8 +188,9 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
     }
   }
   int Reason = karNONE;
-  if (!C.FromSrc &&
-      KReqCheckResourceMatch(J, RQ, N, &Reason, C.StartTime, C.P, nullptr, nullptr) == FAILURE) {
+  int StaticTC = -1; // the static match's count, handed to the resource check below
+  if (!C.FromSrc && KReqCheckResourceMatchTC(J, RQ, N, &Reason, C.StartTime, C.P, nullptr,
+                                             nullptr, &StaticTC) == FAILURE) {
     KLOG(7, fSCHED, klTRACE3, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name,
          RQ->Index, KAllocRejName(Reason));
     __ELINE(C, "node %s does not satisfy %s:%d (%s)\n", N->Name, J->Name, RQ->Index,
@@ -235,10 +236,16 @@ static int __TestNode(const __Ctx &C, const knode_t *N, int *TasksAllowed)
   if (RMMismatch) {
     Reason = karRM;
   } else {
-    // The check counts from scratch; the policies' bound above still holds.
+    // The check counts from scratch; the policies' bound above still holds. The static
+    // match with the partition passed above implies the check's own (without one), so it
+    // is not run twice.
     int CheckTC = 0;
-    if (KReqCheckNRes(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0, &Reason, nullptr, nullptr, TRUE,
-                      FALSE, nullptr) == SUCCESS) {
+    const int RC = C.FromSrc ? KReqCheckNRes(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0, &Reason,
+                                             nullptr, nullptr, TRUE, FALSE, nullptr)
+                             : KReqCheckNResMatched(J, N, RQ, C.StartTime, &CheckTC, 1.0, 0,
+                                                    &Reason, nullptr, nullptr, StaticTC,
+                                                    nullptr);
+    if (RC == SUCCESS) {
       if (CheckTC < *TasksAllowed)
         *TasksAllowed = CheckTC;
       return SUCCESS;
@@ -285,13 +292,51 @@ bool KReqFNLKeepsList(const kreq_t *RQ)
   return RQ != nullptr && __NodeSetSelection(RQ) == krssNONE;
 }
 
+namespace {
+// The node-set selection's working lists and node map.
+struct __NodeSetScratch {
+  knl_t Work[KMAX_NL_PER_JOB];
+  std::unique_ptr<kmap_t> Map; // sized for the node table it was made for
+  bool InUse = false;
+};
+// Marks a scratch in use for the length of one selection.
+struct __NodeSetLease {
+  __NodeSetScratch *S;
+  explicit __NodeSetLease(__NodeSetScratch *W) : S(W) { S->InUse = true; }
+  ~__NodeSetLease() { S->InUse = false; }
+  __NodeSetLease(const __NodeSetLease &) = delete;
+  __NodeSetLease &operator=(const __NodeSetLease &) = delete;
+};
+} // namespace
+
 static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
 {
   const kreq_t *RQ = C.RQ;
   KNodeSetSelectionEnum RSS = __NodeSetSelection(RQ);
   if (RSS == krssNONE)
     return;
-  knl_t Work[KMAX_NL_PER_JOB];
+  // The working lists and map are kept from call to call (per thread) and only emptied; a
+  // nested call, should the node-set selection come back here, makes its own.
+  thread_local __NodeSetScratch Kept;
+  std::unique_ptr<__NodeSetScratch> Own;
+  __NodeSetScratch *W = &Kept;
+  if (Kept.InUse) {
+    Own = std::make_unique<__NodeSetScratch>();
+    W = Own.get();
+  }
+  __NodeSetLease Lease(W);
+  knl_t *Work = W->Work;
+  for (int I = 0; I < KMAX_NL_PER_JOB; I++) {
+    if (I == 0 || Work[I].Array == nullptr)
+      KNLClear(&Work[I]);
+    else
+      Work[I] = knl_t{};
+  }
+  if (W->Map == nullptr || W->Map->Size != KSched.M[kxoNode])
+    W->Map = std::make_unique<kmap_t>();
+  else
+    W->Map->Init(0);
+  kmap_t &Map = *W->Map;
   for (int I = 0; KNLGetNodeAtIndex(DstNL, I, nullptr) == SUCCESS; I++)
     KNLCopyIndex(&Work[0], I, DstNL, I);
   KNLTerminateAtIndex(&Work[0], KNLCount(DstNL));
@@ -301,7 +346,6 @@ static void __NodeSets(const __Ctx &C, knl_t *DstNL, int *TaskSum)
   KNodeSetTypeEnum Type = (RQ->SetType != krstNONE) ? RQ->SetType : KPar[0].NodeSetAttribute;
   if (RSS == krssFirstOf)
     RSS = krssOneOf;
-  kmap_t Map;
   if (KJobSelectNodeSet(C.J, RQ, C.StartTime, Type, RSS, SetList, Work, &Map, -1, nullptr,
                         nullptr, nullptr) == SUCCESS) {
     *TaskSum = KNLSumTC(DstNL);

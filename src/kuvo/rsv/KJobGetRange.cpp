@@ -223,6 +223,13 @@ void NodeProcessor::__Evaluate(knode_t *N, WorkerStore *W, NodeResult *R)
       return;
     Keep = W->StartRange.get();
   }
+  if (R->Ranges.capacity() == 0) {
+    std::lock_guard<std::mutex> L(SpareMutex);
+    if (!m_Spare.empty()) {
+      R->Ranges.swap(m_Spare.back());
+      m_Spare.pop_back();
+    }
+  }
   R->Ranges.assign(Keep, Keep + __KJobGetRangeCount(Keep) + 1);
 }
 
@@ -302,7 +309,15 @@ void NodeProcessor::__File(int Position, WorkerStore *W)
     if (R.Evaluated && m_RangeStartEarliestFlag && R.WindowEnd != __CurrentWindowEnd())
       __Evaluate(R.N, W, &R);
     __Apply(R);
-    std::vector<krange_t>().swap(R.Ranges);
+    if (R.Ranges.capacity() > 0) {
+      // Kept for the next evaluation; a long list is given back rather than kept.
+      std::vector<krange_t> Used;
+      Used.swap(R.Ranges);
+      Used.clear();
+      std::lock_guard<std::mutex> S(SpareMutex);
+      if (Used.capacity() <= 64 && m_Spare.size() < m_Spare.capacity())
+        m_Spare.push_back(std::move(Used));
+    }
     L.lock();
     m_NextTurn++;
   }
@@ -349,6 +364,11 @@ int NodeProcessor::ProcessNodes()
   m_Results.clear();
   m_Results.resize(static_cast<size_t>(KNLCount(m_NodeList)));
   const int Free = (ClientThreadPool != nullptr) ? KTPGetAvailableThreadCount(ClientThreadPool) : 0;
+  {
+    std::lock_guard<std::mutex> S(SpareMutex);
+    m_Spare.clear();
+    m_Spare.reserve(static_cast<size_t>(std::max(Free, 1)) * 2 + 2);
+  }
   if (Free >= 2) {
     int Want = 0;
     while (Want < Free && KNLGetNodeAtIndex(m_NodeList, Want, nullptr) == SUCCESS)
@@ -377,6 +397,10 @@ int NodeProcessor::ProcessNodes()
   }
   m_Stores.clear();
   m_Results.clear();
+  {
+    std::lock_guard<std::mutex> S(SpareMutex);
+    m_Spare.clear();
+  }
   std::lock_guard<std::mutex> L(NodeIndexMutex);
   return m_ValidNodeCount;
 }

@@ -137,6 +137,23 @@ TEST_F(KNodeRsvEventTest, BuildSplitsAUserReservationAtTheJobsItAdmits)
   }
 }
 
+// Job reservations that overlap each other and span several segments: a long one open over
+// the whole middle, one inside it, one after that has ended. Each segment takes exactly the
+// jobs still open in it.
+TEST_F(KNodeRsvEventTest, BuildCountsEveryOpenJobInEachSegment)
+{
+  knode_t *N = Node("e1", 16);
+  krsv_t *U = Rsv("user.1", krtUser, KTEST_NOW, KTEST_NOW + 3600, 4);
+  Hold(N, U, KTEST_NOW, KTEST_NOW + 3600, 1, 4);
+  JobHold(N, "job.long", 300, 2400, 1, 1, true);
+  JobHold(N, "job.inner", 600, 900, 1, 1, true);
+  JobHold(N, "job.later", 1200, 1500, 1, 2, true);
+  ASSERT_EQ(SUCCESS, KNodeBuildRE(N));
+  EXPECT_EQ("S:0:4 E:300:4 S:300:3 E:600:3 S:600:2 E:900:2 S:900:3 E:1200:3 S:1200:1 "
+            "E:1500:1 S:1500:3 E:2400:3 S:2400:4 E:3600:4",
+            Blocks(N, U));
+}
+
 TEST_F(KNodeRsvEventTest, BuildDropsEventsOfVanishedReservations)
 {
   knode_t *N = Node("e1", 16);
