@@ -11,7 +11,8 @@
 // by an intake reader against what is left of that deadline (more readers start while all
 // are busy, up to KSysReaderLimit readers busy with requests that have fully arrived and
 // KSYS_MAX_INTAKE_READERS in all, so that slow senders do not hold up the rest; those above
-// the base count leave after an idle spell), and a connection that sends
+// the base count leave after an idle spell; after a burst, once the intake has been quiet
+// a second, the memory left free is given back to the system), and a connection that sends
 // nothing in time is answered "client timed out after %d seconds". Refusals use the same
 // builder as the main thread (KSysRefuseRequest). An idle listener sleeps in poll until a
 // connection arrives or KSysCommStop wakes it. The

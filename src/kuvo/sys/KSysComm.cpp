@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
@@ -88,8 +89,12 @@ static int __Readers = 0;                    // __IntakeMutex: running readers
 static int __IdleReaders = 0;                // __IntakeMutex: readers waiting for work
 static int __SlowReaders = 0;                // __IntakeMutex: readers waiting on a slow peer
 static long __ReaderIdleMS = KSYS_READER_IDLE_MS; // __IntakeMutex
+static long __Served = 0;                    // __IntakeMutex: requests read since the last trim
 static thread_local bool __ThisReaderIsSlow = false; // counted in __SlowReaders
 static thread_local kdb_t *__ReaderDB = nullptr; // the reader's database handle, once opened
+
+// Quiet after a burst, milliseconds, before the memory it used is given back to the system.
+#define KSYS_TRIM_AFTER_MS 1000
 
 // What intake threads report for the scheduler record and its message list, which only the
 // main thread changes: handed over at the main thread's next look at the socket queue.
@@ -292,7 +297,8 @@ static void __KSysReaderWaits()
 
 // Intake reader: reads the requests the listener saw arrive, one at a time, and serves the
 // thread-safe ones itself. Readers above the base count leave after an idle spell; the base
-// ones sleep until work or stop comes.
+// ones sleep until work or stop comes. The reader that sees the intake fall quiet after a
+// burst gives the memory the burst left free back to the system.
 static void *__KSysReaderMain(void *)
 {
   KSUSetWaitHook(__KSysReaderWaits);
@@ -302,7 +308,17 @@ static void *__KSysReaderMain(void *)
     bool Leave = false;
     while (__Intake.empty() && !__ShouldStop() && !Leave) {
       __IdleReaders++;
-      if (__Readers > KSYS_INTAKE_READERS) {
+      if (__Served > 0 && __IdleReaders == __Readers) {
+        // The last busy reader has come free: after a quiet spell the memory goes back.
+        if (__IntakeCV.wait_for(L, std::chrono::milliseconds(KSYS_TRIM_AFTER_MS)) ==
+                std::cv_status::timeout &&
+            __Intake.empty() && __Served > 0) {
+          __Served = 0;
+          L.unlock();
+          malloc_trim(0);
+          L.lock();
+        }
+      } else if (__Readers > KSYS_INTAKE_READERS) {
         Leave = (__IntakeCV.wait_for(L, std::chrono::milliseconds(__ReaderIdleMS)) ==
                      std::cv_status::timeout &&
                  __Intake.empty() && __Readers > KSYS_INTAKE_READERS);
@@ -315,6 +331,7 @@ static void *__KSysReaderMain(void *)
       break;
     __kintake_t W = __Intake.front();
     __Intake.pop_front();
+    __Served++;
     L.unlock();
 
     if (W.Expired) {
@@ -696,6 +713,7 @@ void *KSysCommThread(void *)
 {
   CommTID = KUGetThreadID();
   std::vector<__kintake_t> Unread; // accepted, request not begun to arrive
+  std::vector<__kintake_t> Keep;   // scratch of each pass, kept for its storage
   std::vector<struct pollfd> PFD;
   int WakeFD = __WakeFD.load();
 
@@ -729,7 +747,7 @@ void *KSysCommThread(void *)
     }
 
     long long Now = KSUNowUS();
-    std::vector<__kintake_t> Keep;
+    Keep.clear();
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
       if (RC > 0 && PFD[I + 2].revents != 0) {
