@@ -1,15 +1,23 @@
 // Load on a running server: N clients on 127.0.0.1 send signed requests one after another for
 // a bounded time each round, and the program reports answers per second, median and 99th
-// percentile latency, and the server's CPU time per answer. Not a test: run it by hand
-// against a server started for it (scripts/demo, or kuvo -d on a scratch home).
+// percentile latency and, with --pid, what the server spent on them from its own accounting
+// in /proc: CPU time per answer, context switches per answer (voluntary and involuntary,
+// summed over its threads), and its thread count and resident memory before the round, at
+// the peak during it, and --settle seconds after it. Not a test: run it by hand against a
+// server started for it (scripts/demo, or kuvo -d on a scratch home), on pinned cores.
 //
 //   KServerLoadBench --port P --key-file HOME/.kuvo.key [--pid SERVERPID] [--user NAME]
-//                    [--clients 1,16,64] [--seconds 3]
+//                    [--clients 1,16,64] [--seconds 3] [--settle 5]
+//                    [--request sched|queue|submit]
 //
-// Each request is a signed administrator request for the scheduler object, which the main
-// thread serves (a server without that command answers it with status 710, which counts as
-// an answer as well). Every request carries its own argument, so none is refused as a replay.
-// Only loopback is used; the number of clients and the time are capped.
+// "sched" (the default) is a signed administrator request for the scheduler object, which the
+// main thread serves (a server without that command answers it with status 710, which counts
+// as an answer as well); "queue" is a signed non-blocking queue query and "submit" a signed
+// non-blocking submission of a job of the user, which the server may answer off the main
+// thread (submissions add jobs: the memory they hold stays). Every request carries its own argument, so none is refused as a
+// replay. Only loopback is used; the number of clients and the time are capped. Context
+// switches of threads that ended during a round are not counted (the kernel drops them).
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -44,6 +52,14 @@ struct Options {
   int Pid = 0;
   std::vector<int> Clients = {1, 16, 64};
   int Seconds = 3;
+  int Settle = 5;     // seconds after a round before the "after" figures
+  std::string Request = "sched"; // sched, queue or submit
+};
+
+// Threads and resident memory of the server at one moment.
+struct ServerUse {
+  long Threads = -1;
+  long RSSKB = -1;
 };
 
 struct ClientResult {
@@ -74,6 +90,49 @@ long ServerTicks(int Pid)
   return (UTime < 0 || STime < 0) ? -1 : UTime + STime;
 }
 
+// Threads and resident memory from /proc/PID/status; -1 where unreadable.
+ServerUse ServerUsage(int Pid)
+{
+  ServerUse U;
+  if (Pid <= 0)
+    return U;
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (Line.rfind("Threads:", 0) == 0)
+      U.Threads = strtol(Line.c_str() + 8, nullptr, 10);
+    else if (Line.rfind("VmRSS:", 0) == 0)
+      U.RSSKB = strtol(Line.c_str() + 6, nullptr, 10);
+  }
+  return U;
+}
+
+// Context switches (voluntary and involuntary) summed over the server's threads now; -1 when
+// the server is not readable.
+long ServerSwitches(int Pid)
+{
+  if (Pid <= 0)
+    return -1;
+  std::string Dir = "/proc/" + std::to_string(Pid) + "/task";
+  DIR *D = opendir(Dir.c_str());
+  if (D == nullptr)
+    return -1;
+  long Sum = 0;
+  while (struct dirent *E = readdir(D)) {
+    if (E->d_name[0] == '.')
+      continue;
+    std::ifstream In(Dir + "/" + E->d_name + "/status");
+    std::string Line;
+    while (std::getline(In, Line)) {
+      if (Line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          Line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        Sum += strtol(Line.c_str() + Line.find(':') + 1, nullptr, 10);
+    }
+  }
+  closedir(D);
+  return Sum;
+}
+
 // One exchange; true when a reply frame (any status) came back.
 bool Exchange(const Options &O, const std::string &Tag)
 {
@@ -87,8 +146,15 @@ bool Exchange(const Options &O, const std::string &Tag)
     S.CSAlgo = kcsaHMAC64;
     KUStrCpy(S.CSKey, O.Key.c_str(), sizeof(S.CSKey));
     KUStrDup(&S.ClientName, O.User.c_str());
-    std::string XML = "<Request action=\"modify\" args=\"bench." + Tag +
-                      "\"><Object>sched</Object></Request>";
+    std::string XML;
+    if (O.Request == "queue")
+      XML = "<Request action=\"query\" args=\"bench." + Tag + "\"><Object>queue</Object></Request>";
+    else if (O.Request == "submit")
+      XML = "<Request action=\"submit\"><Object>job</Object><job><Owner>" + O.User +
+            "</Owner><Arguments>bench." + Tag + "</Arguments></job></Request>";
+    else
+      XML = "<Request action=\"modify\" args=\"bench." + Tag + "\"><Object>sched</Object></Request>";
+    S.IsNonBlocking = (O.Request != "sched") ? TRUE : FALSE;
     S.SBuffer = XML.data();
     S.SBIsDynamic = FALSE;
     int RC = KSUSendData(&S, ExchangeLimitUS, 0, FALSE, nullptr, EMsg);
@@ -112,7 +178,9 @@ void Round(const Options &O, int N)
   std::atomic<bool> Go{false};
   auto Start = std::chrono::steady_clock::now();
   auto End = Start + std::chrono::seconds(O.Seconds);
+  ServerUse Before = ServerUsage(O.Pid);
   long Ticks0 = ServerTicks(O.Pid);
+  long Switches0 = ServerSwitches(O.Pid);
   std::vector<std::thread> Threads;
   static std::atomic<long> Serial{0};
   for (int C = 0; C < N; C++) {
@@ -132,6 +200,17 @@ void Round(const Options &O, int N)
       }
     });
   }
+  // The peak is sampled while the clients run.
+  std::atomic<bool> Done{false};
+  ServerUse Peak = Before;
+  std::thread Sampler([&] {
+    while (!Done.load()) {
+      ServerUse U = ServerUsage(O.Pid);
+      Peak.Threads = std::max(Peak.Threads, U.Threads);
+      Peak.RSSKB = std::max(Peak.RSSKB, U.RSSKB);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   Start = std::chrono::steady_clock::now();
   Go.store(true);
   for (std::thread &T : Threads)
@@ -139,6 +218,14 @@ void Round(const Options &O, int N)
   double Elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   long Ticks1 = ServerTicks(O.Pid);
+  long Switches1 = ServerSwitches(O.Pid);
+  Done.store(true);
+  Sampler.join();
+  ServerUse After;
+  if (O.Pid > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(O.Settle));
+    After = ServerUsage(O.Pid);
+  }
 
   std::vector<double> All;
   long Failed = 0;
@@ -161,9 +248,18 @@ void Round(const Options &O, int N)
          static_cast<double>(All.size()) / Elapsed, Pct(0.5), Pct(0.99),
          All.empty() ? 0.0 : All.back());
   if (CPUms >= 0)
-    printf("%12.3f\n", CPUms);
+    printf("%10.1f ", CPUms * 1000.0);
   else
-    printf("%12s\n", "-");
+    printf("%10s ", "-");
+  if (Switches0 >= 0 && Switches1 >= 0 && !All.empty())
+    printf("%8.2f ", static_cast<double>(Switches1 - Switches0) / static_cast<double>(All.size()));
+  else
+    printf("%8s ", "-");
+  if (O.Pid > 0)
+    printf("%4ld/%4ld/%4ld %6.1f/%6.1f/%6.1f", Before.Threads, Peak.Threads, After.Threads,
+           static_cast<double>(Before.RSSKB) / 1024, static_cast<double>(Peak.RSSKB) / 1024,
+           static_cast<double>(After.RSSKB) / 1024);
+  printf("\n");
   fflush(stdout);
 }
 
@@ -181,7 +277,8 @@ bool ReadKey(const char *Path, std::string *Key)
 int Usage()
 {
   fprintf(stderr, "usage: KServerLoadBench --port P --key-file FILE [--pid SERVERPID] "
-                  "[--user NAME] [--clients 1,16,64] [--seconds 3]\n");
+                  "[--user NAME] [--clients 1,16,64] [--seconds 3] [--settle 5] "
+                  "[--request sched|queue|submit]\n");
   return 2;
 }
 
@@ -212,6 +309,12 @@ int main(int argc, char **argv)
       O.User = V;
     } else if (A == "--seconds") {
       O.Seconds = std::clamp(atoi(V), 1, MaxSeconds);
+    } else if (A == "--settle") {
+      O.Settle = std::clamp(atoi(V), 0, MaxSeconds);
+    } else if (A == "--request") {
+      O.Request = V;
+      if (O.Request != "sched" && O.Request != "queue" && O.Request != "submit")
+        return Usage();
     } else if (A == "--clients") {
       O.Clients.clear();
       std::stringstream SS(V);
@@ -228,10 +331,12 @@ int main(int argc, char **argv)
   // Reply time stamps are checked against this clock; a reply may cross a second.
   KSched.ClockSkew = 3600;
 
-  printf("server 127.0.0.1:%d, %d s per round, user '%s'%s\n", O.Port, O.Seconds,
-         O.User.c_str(), (O.Pid > 0) ? "" : " (no --pid: server CPU not shown)");
-  printf("%7s %9s %7s %11s %10s %10s %10s %12s\n", "clients", "answers", "failed", "answers/s",
-         "median ms", "p99 ms", "max ms", "CPU ms/ans");
+  printf("server 127.0.0.1:%d, %s requests, %d s per round, user '%s'%s\n", O.Port,
+         O.Request.c_str(), O.Seconds, O.User.c_str(),
+         (O.Pid > 0) ? "" : " (no --pid: server figures not shown)");
+  printf("%7s %9s %7s %11s %10s %10s %10s %10s %8s %14s %20s\n", "clients", "answers", "failed",
+         "answers/s", "median ms", "p99 ms", "max ms", "CPU us/ans", "csw/ans",
+         "threads b/p/a", "RSS MB b/p/a");
   for (int N : O.Clients)
     Round(O, N);
   return 0;

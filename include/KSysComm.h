@@ -1,22 +1,28 @@
 // The listener thread "Kuvo-Listener" and request delegation: client connections on the
 // server port are accepted, their request frame read and checked, and each request is either
-// handed to the client thread pool (thread-safe queries, submissions and cancellations of
-// non-blocking clients) or put on the socket queue for the main thread (include/KSysQueue.h).
+// served by the intake reader that read it (thread-safe queries, submissions and
+// cancellations of non-blocking clients) or put on the socket queue for the main thread
+// (include/KSysQueue.h), whose wake-up rings for it: a request, once read, changes threads
+// at most once.
 //
 // Intake never waits for one client: the listener multiplexes every accepted connection
 // that has not sent its request yet, each with one deadline for its whole request
 // (SOCKETWAITTIME from the accept); a connection whose request has begun to arrive is read
 // by an intake reader against what is left of that deadline (more readers start while all
-// are busy with slow senders, up to a limit; those above the base count leave after an idle
-// spell), and a connection that sends nothing in time is answered "client timed out after
-// %d seconds". Refusals use the same builder as the main thread (KSysRefuseRequest). An idle
-// listener sleeps in poll until a connection arrives or KSysCommStop wakes it. The
+// are busy, up to KSysReaderLimit readers busy with requests that have fully arrived and
+// KSYS_MAX_INTAKE_READERS in all, so that slow senders do not hold up the rest; those above
+// the base count leave after an idle spell; after a burst, once the intake has been quiet
+// a second, the memory left free is given back to the system), and a connection that sends
+// nothing in time is answered "client timed out after %d seconds". Refusals use the same
+// builder as the main thread (KSysRefuseRequest). An idle listener sleeps in poll until a
+// connection arrives or KSysCommStop wakes it. The
 // connection limit CLIENTMAXCONNECTIONS counts the connections read and queued for the main
-// thread (so at most the limit less one wait); requests handed to the pool are not counted.
+// thread (so at most the limit less one wait); requests served off the main thread are not
+// counted.
 //
 // Threads: the listener and the intake readers run until KSched.Shutdown is set or
-// KSysCommStop is called; pool workers run KTProcessRequest; everything else here is called
-// once at start-up on the main thread.
+// KSysCommStop is called; pool workers run KTProcessRequest for KSysDelegateRequest;
+// everything else here is called once at start-up on the main thread.
 #pragma once
 
 #include <atomic>
@@ -109,6 +115,11 @@ void KSysFlushIntakeReports();
 
 // Intake readers running now (tests).
 int KSysIntakeReaders();
+
+// Intake readers that may be busy at once with requests that have fully arrived: the
+// processors the server may run on (at least KSYS_INTAKE_READERS, at most
+// KSYS_MAX_INTAKE_READERS), or THREADPOOLSIZE when that is set lower. Any thread.
+int KSysReaderLimit();
 
 // Times the listener has come out of its wait since the process started (tests: an idle
 // listener does not wake).

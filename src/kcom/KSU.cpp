@@ -82,7 +82,8 @@ int KSUCreate(ksocket_t **SP)
 {
   if (SP == nullptr)
     return FAILURE;
-  void *M = kucalloc(__FILE__, __LINE__, 1, static_cast<int>(sizeof(ksocket_t)));
+  // Not cleared first: the construction below sets every member (a record per connection).
+  void *M = KUMalloc(static_cast<int>(sizeof(ksocket_t)));
   if (M == nullptr) {
     *SP = nullptr;
     return FAILURE;

@@ -13,6 +13,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KSUPrivate.h"
+#include "KSUWait.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
 #include "KUMem.h"
@@ -39,13 +40,30 @@ static double __KSUSeconds(long long US)
   return static_cast<double>((US > 0) ? US : 0) / 1000000.0;
 }
 
+static thread_local ksuwaithook_t __KSUWaitHook = nullptr;
+
+void KSUSetWaitHook(ksuwaithook_t Hook)
+{
+  __KSUWaitHook = Hook;
+}
+
 // Waits on sd for Events until Deadline (microseconds of the monotonic clock); the result of
-// ppoll, with the returned events in *REvents.
+// ppoll, with the returned events in *REvents. With a wait hook, a wait that would sleep
+// tells the hook first.
 static int __KSUWait(int sd, short Events, long long Deadline, short *REvents)
 {
   pollfd P{};
   P.fd = sd;
   P.events = Events;
+  if (__KSUWaitHook != nullptr) {
+    timespec Zero{0, 0};
+    int RC = ppoll(&P, 1, &Zero, nullptr);
+    if (RC != 0) {
+      *REvents = P.revents;
+      return RC;
+    }
+    __KSUWaitHook();
+  }
   long long Left = Deadline - __KSUMonoUS();
   if (Left < 0)
     Left = 0;

@@ -2,6 +2,7 @@
 // here without starting anything; otherwise the start-up sequence (which reads the command
 // line in its two passes), the main loop and shutdown live in the server process library.
 #include <cstring>
+#include <malloc.h>
 
 #include "KNode.h"
 #include "KClientRegister.h"
@@ -42,8 +43,13 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
   return KSysServerMain(ArgC, ArgV, EnvP);
 }
 
+// Allocator arenas at most: every thread that allocates would otherwise get one of its own
+// (up to eight per processor), and the memory each keeps is not given back while it lives.
+#define KUVO_MALLOC_ARENAS 4
+
 int main(int ArgC, char **ArgV, char **EnvP)
 {
+  mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
   // The lower libraries reach the scheduler's, the server's and the credential functions
   // through tables registered here, before anything else runs.
   KSysRegister();

@@ -2,6 +2,7 @@
 // (include/KJobTransXML.h).
 #include "KJobTransXML.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -460,7 +461,8 @@ static int __KS3JobTransitionSetAttr(ktransjob_t *T, const char *Name, const cha
     return SUCCESS;
   }
   if (strcmp(Name, "SubmitTime") == 0) {
-    T->SubmitTime = KSched.Time;
+    // Intake threads run this while the main thread moves the clock on.
+    T->SubmitTime = std::atomic_ref<long>(KSched.Time).load();
     return SUCCESS;
   }
   if (strcmp(Name, "Extension") == 0)
@@ -536,8 +538,9 @@ int KJobXMLTransition(const kxml_t *Req, const char *Name, const char *Auth,
   // The owner is who authenticated, unless that requestor may submit for others.
   if (MayActForOthers != TRUE || T->User.empty())
     T->User = (Auth != nullptr) ? Auth : "";
-  T->SubmitTime = KSched.Time;
-  T->QueueTime = KSched.Time;
+  // Intake threads run this while the main thread moves the clock on.
+  T->SubmitTime = std::atomic_ref<long>(KSched.Time).load();
+  T->QueueTime = T->SubmitTime;
   KOExportTransition(kxoJob, T);
   return SUCCESS;
 }

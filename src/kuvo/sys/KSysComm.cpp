@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -28,7 +30,9 @@
 #include "KS3.h"
 #include "KSysSignal.h"
 #include "KSU.h"
+#include "KSUWait.h"
 #include "KString.h"
+#include "KSys.h"
 #include "KSysLogStart.h"
 #include "KSysPending.h"
 #include "KSysQueue.h"
@@ -71,6 +75,10 @@ static std::atomic<long> __ListenerWakeups{0}; // returns from the listener's po
 
 // Connections whose request has begun to arrive, waiting for an intake reader. Readers start
 // when work first waits for one; those above KSYS_INTAKE_READERS leave after an idle spell.
+// Readers busy with requests whose bytes are all there (reading, checking, serving) are at
+// most the reader limit; past it work waits for a reader to come free. Readers waiting on a
+// slow peer do not count against the limit, so more start (up to KSYS_MAX_INTAKE_READERS)
+// while every reader is held up that way.
 // N.B. never destroyed: idle readers may still wait on them while the process exits, and
 // destroying a condition variable with waiters blocks the exit.
 static std::mutex &__IntakeMutex = *new std::mutex;
@@ -79,7 +87,14 @@ static std::condition_variable &__ReadersCV = *new std::condition_variable; // a
 static std::deque<__kintake_t> &__Intake = *new std::deque<__kintake_t>;    // __IntakeMutex
 static int __Readers = 0;                    // __IntakeMutex: running readers
 static int __IdleReaders = 0;                // __IntakeMutex: readers waiting for work
+static int __SlowReaders = 0;                // __IntakeMutex: readers waiting on a slow peer
 static long __ReaderIdleMS = KSYS_READER_IDLE_MS; // __IntakeMutex
+static long __Served = 0;                    // __IntakeMutex: requests read since the last trim
+static thread_local bool __ThisReaderIsSlow = false; // counted in __SlowReaders
+static thread_local kdb_t *__ReaderDB = nullptr; // the reader's database handle, once opened
+
+// Quiet after a burst, milliseconds, before the memory it used is given back to the system.
+#define KSYS_TRIM_AFTER_MS 1000
 
 // What intake threads report for the scheduler record and its message list, which only the
 // main thread changes: handed over at the main thread's next look at the socket queue.
@@ -207,9 +222,12 @@ static int __KSysAdmit(ksocket_t *S, char *EMsg)
   return FAILURE;
 }
 
+static int __KSysServeHere(ksocket_t *S);
+
 // Reads the request of accepted socket S, all of it by Deadline (KSUNowUS time), and hands
-// it on.
-static int __KSysIntake(ksocket_t *S, long long Deadline, char *EMsg)
+// it on: a thread-safe request is served on this thread when ServeHere is set, else by the
+// client thread pool; any other goes to the main thread.
+static int __KSysIntake(ksocket_t *S, long long Deadline, bool ServeHere, char *EMsg)
 {
   KStatusCodeEnum SC = kscNoError;
   char Err[KMAX_LINE] = "";
@@ -219,7 +237,7 @@ static int __KSysIntake(ksocket_t *S, long long Deadline, char *EMsg)
     __KSysBadRequest(S, SC, Err);
     return FAILURE;
   }
-  if (KSysDelegateRequest(S) == SUCCESS)
+  if ((ServeHere ? __KSysServeHere(S) : KSysDelegateRequest(S)) == SUCCESS)
     return SUCCESS;
   return __KSysAdmit(S, EMsg);
 }
@@ -231,16 +249,76 @@ static void __KSysTimeoutText(char *Err, size_t Size)
   snprintf(Err, Size, "client timed out after %d seconds", static_cast<int>((Secs < 1) ? 1 : Secs));
 }
 
-// Intake reader: reads the requests the listener saw arrive, one at a time. Readers above
-// the base count leave after an idle spell; the base ones sleep until work or stop comes.
+static int __KSysAddReaderLocked(int *E);
+
+static int __KSysMachineReaders()
+{
+  cpu_set_t Set;
+  int N = 0;
+  if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+    N = CPU_COUNT(&Set);
+  if (N <= 0) {
+    long Online = sysconf(_SC_NPROCESSORS_ONLN);
+    N = (Online > 0) ? static_cast<int>(Online) : 1;
+  }
+  return std::clamp(N, KSYS_INTAKE_READERS, KSYS_MAX_INTAKE_READERS);
+}
+
+int KSysReaderLimit()
+{
+  // Worked out once: the processors the server may run on.
+  static const int Machine = __KSysMachineReaders();
+  int TP = std::atomic_ref<int>(KSched.TPSize).load();
+  return (TP > 0 && TP < Machine) ? TP : Machine;
+}
+
+// Starts a reader for waiting work when every reader is busy, within the limits. Holds
+// __IntakeMutex.
+static void __KSysMoreReadersLocked()
+{
+  int E = 0;
+  if (__IdleReaders < static_cast<int>(__Intake.size()) &&
+      __Readers - __SlowReaders < KSysReaderLimit() && __KSysAddReaderLocked(&E) == FAILURE &&
+      E != 0)
+    KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
+}
+
+// Wait hook of a reader: the peer of the request in hand is slow. The reader no longer counts
+// against the limit, and the work behind it gets a reader of its own.
+static void __KSysReaderWaits()
+{
+  if (__ThisReaderIsSlow)
+    return;
+  __ThisReaderIsSlow = true;
+  std::scoped_lock L(__IntakeMutex);
+  __SlowReaders++;
+  __KSysMoreReadersLocked();
+}
+
+// Intake reader: reads the requests the listener saw arrive, one at a time, and serves the
+// thread-safe ones itself. Readers above the base count leave after an idle spell; the base
+// ones sleep until work or stop comes. The reader that sees the intake fall quiet after a
+// burst gives the memory the burst left free back to the system.
 static void *__KSysReaderMain(void *)
 {
+  KSUSetWaitHook(__KSysReaderWaits);
+
   std::unique_lock L(__IntakeMutex);
   for (;;) {
     bool Leave = false;
     while (__Intake.empty() && !__ShouldStop() && !Leave) {
       __IdleReaders++;
-      if (__Readers > KSYS_INTAKE_READERS) {
+      if (__Served > 0 && __IdleReaders == __Readers) {
+        // The last busy reader has come free: after a quiet spell the memory goes back.
+        if (__IntakeCV.wait_for(L, std::chrono::milliseconds(KSYS_TRIM_AFTER_MS)) ==
+                std::cv_status::timeout &&
+            __Intake.empty() && __Served > 0) {
+          __Served = 0;
+          L.unlock();
+          malloc_trim(0);
+          L.lock();
+        }
+      } else if (__Readers > KSYS_INTAKE_READERS) {
         Leave = (__IntakeCV.wait_for(L, std::chrono::milliseconds(__ReaderIdleMS)) ==
                      std::cv_status::timeout &&
                  __Intake.empty() && __Readers > KSYS_INTAKE_READERS);
@@ -253,6 +331,7 @@ static void *__KSysReaderMain(void *)
       break;
     __kintake_t W = __Intake.front();
     __Intake.pop_front();
+    __Served++;
     L.unlock();
 
     if (W.Expired) {
@@ -261,12 +340,24 @@ static void *__KSysReaderMain(void *)
       __KSysBadRequest(W.S, kscTimeout, Err);
     } else {
       // The request has begun to arrive: the rest has what is left of its deadline.
-      __KSysIntake(W.S, W.Deadline, nullptr);
+      __KSysIntake(W.S, W.Deadline, true, nullptr);
     }
     L.lock();
+    if (__ThisReaderIsSlow) {
+      __ThisReaderIsSlow = false;
+      __SlowReaders--;
+    }
   }
   __Readers--;
   __ReadersCV.notify_all();
+  L.unlock();
+
+  KSUSetWaitHook(nullptr);
+  if (__ReaderDB != nullptr) {
+    KSysFreeDB(__ReaderDB);
+    delete __ReaderDB;
+    __ReaderDB = nullptr;
+  }
   return nullptr;
 }
 
@@ -293,16 +384,16 @@ static int __KSysAddReaderLocked(int *E)
 
 static void __KSysHandOver(const __kintake_t &W)
 {
-  int E = 0;
+  bool Wake;
   {
     std::scoped_lock L(__IntakeMutex);
     __Intake.push_back(W);
-    // Readers busy with slow senders must not hold up the requests behind them.
-    if (__IdleReaders < static_cast<int>(__Intake.size()) && __KSysAddReaderLocked(&E) == FAILURE &&
-        E != 0)
-      KLOGEVENT(KWM_CANNOT_CREATE_THREAD, "intake thread", E, strerror(E));
+    __KSysMoreReadersLocked();
+    // A reader that is not asleep looks at the queue before it sleeps: no wake-up needed.
+    Wake = __IdleReaders > 0;
   }
-  __IntakeCV.notify_one();
+  if (Wake)
+    __IntakeCV.notify_one();
 }
 
 // -- delegation
@@ -445,11 +536,15 @@ static void *__KSysDiscardRequest(void *Data)
   return nullptr;
 }
 
-int KSysDelegateRequest(ksocket_t *S)
+// Whether the read request on S is served off the main thread: TRUE with its thread-safe
+// command in *CIndex, the requestor's access in *AFlags (null: not worked out, the service
+// does it) and the requestor in Auth (KMAX_NAME bytes). FALSE leaves it with the main thread (a request that came before the first
+// scheduling pass loses its non-blocking mark).
+static bool __KSysThreadSafe(ksocket_t *S, KClientCmdEnum *CIndex, kbitmap_t *AFlags, char *Auth)
 {
   if (S == nullptr || S->WireProtocol != kwpS32 || S->RDE == nullptr || KSched.TPSize <= 0 ||
       bmisset(&KSched.DisplayFlags, kcdUseBlocking) || S->IsNonBlocking != TRUE)
-    return FAILURE;
+    return false;
 
   char Object[KMAX_NAME] = "";
   char Action[KMAX_NAME] = "";
@@ -460,31 +555,41 @@ int KSysDelegateRequest(ksocket_t *S)
     *Comma = '\0';
   KXMLGetAttr(S->RDE, "action", nullptr, Action, sizeof(Action));
   KXMLGetAttr(S->RDE, "args", nullptr, Args, sizeof(Args));
-  char Auth[KMAX_NAME] = "";
-  KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", sizeof(Auth));
+  KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", KMAX_NAME);
   if (__ShouldStop())
-    return FAILURE;
+    return false;
 
-  KClientCmdEnum CIndex = __KSysRoute(Object, Action, Args, Auth);
+  *CIndex = __KSysRoute(Object, Action, Args, Auth);
 
   if (std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).load() != TRUE) {
     // Until the first scheduling pass is over the main thread serves everything, blocking.
     S->IsNonBlocking = FALSE;
-    return FAILURE;
+    return false;
   }
-  if (CIndex == kccNONE || ClientThreadPool == nullptr)
-    return FAILURE;
+  if (*CIndex == kccNONE)
+    return false;
   // A request whose requestor the connection did not authenticate stays with the main
   // thread, which refuses it.
   if (KUIRequestorIsAuthentic(S, Auth) == FALSE)
-    return FAILURE;
+    return false;
 
+  if (AFlags != nullptr) {
+    __KSysAccess(*CIndex, S, Auth, AFlags, nullptr);
+    KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", KMAX_NAME);
+  }
+  return true;
+}
+
+int KSysDelegateRequest(ksocket_t *S)
+{
+  KClientCmdEnum CIndex = kccNONE;
   kbitmap_t AFlags;
-  __KSysAccess(CIndex, S, Auth, &AFlags, nullptr);
+  char Auth[KMAX_NAME] = "";
+  if (!__KSysThreadSafe(S, &CIndex, &AFlags, Auth) || ClientThreadPool == nullptr)
+    return FAILURE;
   ksocket_request_t *R = new (std::nothrow) ksocket_request_t;
   if (R == nullptr)
     return FAILURE;
-  KUStrCpy(Auth, (S->RID != nullptr) ? S->RID : "", sizeof(Auth));
   KSysInitSocketRequest(R, S, CIndex, &AFlags, Auth);
   if (KTPAddRequest(ClientThreadPool, 0, KTProcessRequest, R, __KSysDiscardRequest) == FAILURE) {
     // The pool could not take it: the main thread serves it instead.
@@ -495,17 +600,14 @@ int KSysDelegateRequest(ksocket_t *S)
   return SUCCESS;
 }
 
-void *KTProcessRequest(void *Data)
+// Serves the thread-safe request R on the calling thread: checks the requestor's access to
+// the command's service, runs the handler, sends the reply, records the command and releases
+// R's socket.
+static void __KSysServe(ksocket_request_t *R)
 {
-  ksocket_request_t *R = static_cast<ksocket_request_t *>(Data);
-  if (R == nullptr)
-    return nullptr;
   ksocket_t *S = R->S;
-  if (S == nullptr) {
-    delete R;
-    return nullptr;
-  }
-
+  if (S == nullptr)
+    return;
   // Authorised as on the main thread: access computed afresh; the dispatch makes the
   // service-level check before any handler runs.
   char Auth[KMAX_NAME];
@@ -545,8 +647,41 @@ void *KTProcessRequest(void *Data)
     KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Line.c_str(), nullptr, FALSE);
 
   KSysFreeSocketRequest(R);
+}
+
+
+void *KTProcessRequest(void *Data)
+{
+  ksocket_request_t *R = static_cast<ksocket_request_t *>(Data);
+  if (R == nullptr)
+    return nullptr;
+  __KSysServe(R);
   delete R;
   return nullptr;
+}
+
+// An intake reader's own service of a thread-safe request: the reply goes out from the
+// thread that read the request. SUCCESS when served (S then is released); FAILURE leaves S
+// with the caller, for the main thread.
+static int __KSysServeHere(ksocket_t *S)
+{
+  KClientCmdEnum CIndex = kccNONE;
+  kbitmap_t AFlags;
+  char Auth[KMAX_NAME] = "";
+  // The access is worked out once, by the service below.
+  if (!__KSysThreadSafe(S, &CIndex, nullptr, Auth))
+    return FAILURE;
+  bmclear(&AFlags);
+  // The handlers find the database through the thread's own handle, opened at first need.
+  if (__ReaderDB == nullptr) {
+    __ReaderDB = new (std::nothrow) kdb_t{};
+    if (__ReaderDB != nullptr)
+      KSysInitDB(__ReaderDB);
+  }
+  ksocket_request_t R;
+  KSysInitSocketRequest(&R, S, CIndex, &AFlags, Auth);
+  __KSysServe(&R);
+  return SUCCESS;
 }
 
 int KSysEnqueueSocket(char *EMsg)
@@ -556,7 +691,7 @@ int KSysEnqueueSocket(char *EMsg)
   ksocket_t *S = __KSysAccept(EMsg);
   if (S == nullptr)
     return FAILURE;
-  return __KSysIntake(S, KSUDeadline(KSched.SocketWaitTime), EMsg);
+  return __KSysIntake(S, KSUDeadline(KSched.SocketWaitTime), false, EMsg);
 }
 
 // Milliseconds the listener may sleep in poll: until the earliest deadline of a connection
@@ -578,6 +713,7 @@ void *KSysCommThread(void *)
 {
   CommTID = KUGetThreadID();
   std::vector<__kintake_t> Unread; // accepted, request not begun to arrive
+  std::vector<__kintake_t> Keep;   // scratch of each pass, kept for its storage
   std::vector<struct pollfd> PFD;
   int WakeFD = __WakeFD.load();
 
@@ -611,7 +747,7 @@ void *KSysCommThread(void *)
     }
 
     long long Now = KSUNowUS();
-    std::vector<__kintake_t> Keep;
+    Keep.clear();
     for (size_t I = 0; I < Unread.size(); I++) {
       __kintake_t &W = Unread[I];
       if (RC > 0 && PFD[I + 2].revents != 0) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -658,4 +659,77 @@ TEST_F(KSysCommTest, EnqueueSocketHandlesOneConnection)
   ASSERT_TRUE(WaitFor([&EMsg] { return KSysEnqueueSocket(EMsg) == FAILURE && EMsg[0] != '\0'; }));
   EXPECT_STREQ("maxclient reached", EMsg);
   EXPECT_EQ(ksfConnRejected, D.Receive().Status);
+}
+
+namespace {
+
+// Threads of this process now (/proc/self/status).
+int ProcessThreads()
+{
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (Line.rfind("Threads:", 0) == 0)
+      return atoi(Line.c_str() + 8);
+  }
+  return -1;
+}
+
+} // namespace
+
+// A burst of 256 connections at once, half of them thread-safe queue displays that the
+// readers serve themselves, half requests for the main thread: no more readers start than the
+// setting allows, the process gains no other thread, every client gets its own answer, and
+// the server still answers afterwards.
+TEST_F(KSysCommTest, BurstOf256ConnectionsKeepsTheThreadCountAtItsBound)
+{
+  UsePool();
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "alice", KMAX_NAME);
+  KSched.ClientMaxConnections = 1024;
+  KSched.TPSize = 3; // THREADPOOLSIZE below the machine's count bounds the readers
+  ASSERT_EQ(3, KSysReaderLimit());
+  int Before = ProcessThreads();
+  ASSERT_GT(Before, 0);
+  ASSERT_EQ(SUCCESS, KSysStartListener());
+
+  constexpr int Burst = 256;
+  std::vector<std::unique_ptr<Connection>> Clients;
+  for (int I = 0; I < Burst; I++) {
+    auto C = std::make_unique<Connection>();
+    ASSERT_TRUE(C->Open(Port)) << I;
+    Request R = (I % 2 == 0) ? Req("queue", "query", "q" + std::to_string(I))
+                             : Req("job", "query", "m" + std::to_string(I));
+    R.NonBlocking = (I % 2 == 0);
+    ASSERT_TRUE(C->Send(R)) << I;
+    Clients.push_back(std::move(C));
+  }
+
+  // The main thread's half, in whatever order intake queued it.
+  for (int I = 0; I < Burst / 2; I++) {
+    ksocket_t *S = Take();
+    ASSERT_NE(nullptr, S) << I << " of " << Burst / 2;
+    Answer(S, "answer " + Attr(S, "args"));
+  }
+  for (int I = 0; I < Burst; I++) {
+    SCOPED_TRACE(I);
+    Reply A = Clients[I]->Receive();
+    EXPECT_TRUE(A.Got) << A.EMsg;
+    EXPECT_EQ(0, A.Status) << A.Msg;
+    EXPECT_EQ((I % 2 == 0) ? std::string("queue") : "answer m" + std::to_string(I), A.Data);
+  }
+  Clients.clear();
+
+  // Readers above the base stay for their idle spell, so the count now is the most there were.
+  EXPECT_GE(KSysIntakeReaders(), 1);
+  EXPECT_LE(KSysIntakeReaders(), KSysReaderLimit());
+  EXPECT_LE(ProcessThreads(), Before + 1 + KSysReaderLimit()) << "the listener and the readers";
+  EXPECT_EQ(0, KSysSocketQueueSize());
+
+  Reply R;
+  std::jthread Client([&] { R = Exchange(Port, Req("job", "query", "after")); });
+  ksocket_t *S = Take();
+  ASSERT_NE(nullptr, S);
+  Answer(S, "still here");
+  Client.join();
+  EXPECT_EQ("still here", R.Data) << R.EMsg;
 }
