@@ -26,12 +26,6 @@ int KReqGetPC(const kjob_t *J, const kreq_t *RQ)
   return RQ->TaskCount * ((RQ->DRes.Procs > 0) ? RQ->DRes.Procs : 1);
 }
 
-// Trigger lists of objects are still to come.
-int KTListClearObject(karray_t *, int)
-{
-  return SUCCESS;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {
