@@ -27,14 +27,8 @@ int KCJobFind(const char *Name, kjob_t **JP);
 
 // -- triggers
 
-// The trigger table: ktrig_t pointers in index order (1 marks an emptied slot).
-extern karray_t KTList;
-// Frees the table's triggers and empties it (tests start from this default).
-void KTListReset();
-// TRUE for a real trigger (not a template).
-kbool_t KTrigIsReal(const ktrig_t *T);
-// Sets the trigger's attributes on E (AList null: the default list). SUCCESS or FAILURE.
-int KTrigToXML(const ktrig_t *T, kxml_t *E, const char *const *AList);
+// The trigger table and its functions: include/KTList.h, include/KTrigDir.h.
+#include "KTrigDir.h"
 
 // -- virtual machines and containers, template jobs, transactions
 

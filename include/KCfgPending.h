@@ -47,10 +47,8 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 // include/KTJobDir.h).
 int KAMLoadConfig(char *Buf);
 
-// Triggers: a trigger text parsed into a list (or only checked); a live trigger.
-int KTrigLoadString(karray_t **TList, const char *Text, bool Add, bool CheckOnly,
-                    KXMLOTypeEnum OType, const char *OName, void *O, char *EMsg);
-kbool_t KTrigIsValid(const ktrig_t *T);
+// Triggers: include/KTrigDir.h (KTrigDirLoadString), include/KTList.h (KTrigIsValid).
+#include "KTrigDir.h"
 
 // Statistics: profile statistics through KStatDirPInitialize (include/KStatDir.h).
 

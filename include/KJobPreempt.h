@@ -38,8 +38,8 @@ int KJobDoPreemption(kjob_t *J, char *EMsg);
 // tests replace them
 
 struct kjobpreemptcalls_t {
-  int (*TrigLoadString)(karray_t **TList, const char *Text, bool Add, bool CheckOnly,
-                        KXMLOTypeEnum OType, const char *OName, void *O, char *EMsg);
+  int (*TrigLoadString)(karray_t **TList, const char *Text, kbool_t Add, kbool_t CheckOnly,
+                        KXMLOTypeEnum OType, const char *OName, karray_t *NTList, char *EMsg);
   int (*TrigInitialize)(ktrig_t *T, kbool_t DoArm);
   int (*TrigInitiateAction)(ktrig_t *T);
   int (*TrigRemove)(ktrig_t *T, const char *Name, kbool_t ClearOList);
@@ -52,6 +52,6 @@ struct kjobpreemptcalls_t {
 };
 
 // Points preemption at C's calls (a null entry keeps the default); null C restores the
-// defaults (KTrigLoadString, KTrigInitialize, KTrigInitiateAction, KTrigRemove,
-// KOReportEvent, KJobRemoveFromNL, KJobCanPreempt, KJobIsNodeSROwner).
+// defaults (KTrigDirLoadString, KTrigDirInitialize, KTrigDirInitiateAction, KTrigDirRemove,
+// KTrigDirReportEvent, KJobRemoveFromNL, KJobCanPreempt, KJobIsNodeSROwner).
 void KJobPreemptSetCalls(const kjobpreemptcalls_t *C);

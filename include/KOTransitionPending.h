@@ -7,6 +7,7 @@
 
 #include "KJobTransQuery.h"
 #include "KRsvTransQuery.h"
+#include "KTrigDir.h" // trigger records: KTrigDirTransitionFree, ...
 #include "kuvo.h"
 
 struct karray_t;
@@ -18,13 +19,11 @@ struct kpar_t;
 // -- transition records: release (each frees the record and what it owns, nulls *Record)
 // Job records: include/KJobTransQuery.h; reservation records: include/KRsvTransQuery.h.
 
-int KTrigTransitionFree(ktranstrig_t **Record);
 int KVCTransitionFree(ktransvc_t **Record);
 int KVMTransitionFree(ktransvm_t **Record);
 
 // -- transition records: display constraints (TRUE: the record passes)
 
-kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *ConstraintList);
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *VC, const karray_t *ConstraintList);
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *ConstraintList);
 

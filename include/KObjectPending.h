@@ -46,15 +46,8 @@ int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 
 // -- triggers
 
-// SUCCESS with the trigger named Name in *TP.
-int KTrigFind(const char *Name, ktrig_t **TP);
-// Enters a trigger named Name (from template Template when given) in the trigger table.
-int KTrigAdd(const char *Name, ktrig_t *Template, ktrig_t **TP);
-// Sets T from its XML element E.
-int KTrigFromXML(ktrig_t *T, const kxml_t *E);
-// Gives T its id, links it to its owner and arms it.
-int KTrigInitialize(ktrig_t *T, kbool_t DoArm);
-int KTrigToTString(const ktrig_t *T, std::string &Out);
+// The trigger table and its functions: include/KTList.h, include/KTrigDir.h.
+#include "KTrigDir.h"
 int KTrigToBSON(const ktrig_t *T, Json::Value &Out);
 
 // -- virtual machines and containers

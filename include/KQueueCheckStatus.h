@@ -39,7 +39,7 @@ struct kqueuecheckcalls_t {
   int (*SendMail)(const char *ToList, const char *From, const char *Subject,
                   const char *MailCmd, const char *Msg);                    // KSysSendMail
   int (*ReportEvent)(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
-                     unsigned long ETime, unsigned char ForceUpdate);       // KOReportEvent
+                     unsigned long ETime, unsigned char ForceUpdate);       // KTrigDirReportEvent
   int (*WriteEvent)(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum EType, const char *Msg,
                     FILE *Out, const char *UName);                          // KOWriteEvent
   int (*UpdateCJobs)(kbool_t PruneZeroWalltimeJobs);                        // KQueueUpdateCJobs

@@ -49,7 +49,7 @@ struct krsvdir_t {
                         const knl_t *NL, const knode_t *N, kbool_t *IsPartial); // KRsvHasOverlap
   int (*NodeToString)(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
                       char *Buf, int BufSize);                             // KNRsvToString
-  int (*TListCopy)(const karray_t *Src, karray_t **Dst, kbool_t Flag);     // KTListCopy
+  int (*TListCopy)(const karray_t *Src, karray_t **Dst, kbool_t Flag);     // KTListDirCopy
   // -- preemption execution
   int (*JobPreempt)(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Message,
                     KPreemptPolicyEnum PreemptPolicy, unsigned char IsAdminRequest,
@@ -160,7 +160,7 @@ kbool_t KRsvDirHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowParti
 // KNRsvToString: N's reservation element. Unregistered: FAILURE, nothing made.
 int KRsvDirNodeToString(const knode_t *N, const krsv_t *R, kbool_t ShowFree, kxml_t **EP,
                         char *Buf, int BufSize);
-// KTListCopy: copies the trigger templates of Src into *Dst. Unregistered: nothing copied,
+// KTListDirCopy: copies the trigger templates of Src into *Dst. Unregistered: nothing copied,
 // SUCCESS.
 int KRsvDirTListCopy(const karray_t *Src, karray_t **Dst, kbool_t Flag);
 

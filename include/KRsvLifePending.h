@@ -19,8 +19,6 @@
 
 // -- transition records, credential locks, triggers, standing reservations
 
-// Detaches the triggers of list T from their object (Mode 0, 1 or 2). Nothing to detach yet.
-int KTListClearObject(karray_t *T, int Mode);
 // KACLMergeMaster: include/KRsvCredLock.h; KACLCheckGridSandbox: include/KACL.h.
 #include "KACL.h"
 #include "KRsvCredLock.h"
@@ -45,8 +43,8 @@ int KTListClearObject(karray_t *T, int Mode);
 
 // -- trigger templates
 
-// Trigger lists are copied with KTListCopy (include/KTrig.h).
-#include "KTrig.h"
+// Trigger lists are copied and cleared through include/KTrigDir.h.
+#include "KTrigDir.h"
 
 // -- job start: KJobStart (include/KJobStart.h).
 

@@ -7,5 +7,5 @@
 
 #include "kuvo.h"
 
-// The trigger list TList (ktrig_t pointers) as text into Buf (emptied first). SUCCESS.
-int KTListToString(const karray_t *TList, std::string &Buf);
+// The trigger list's text: KTListDirToString (include/KTrigDir.h).
+#include "KTrigDir.h"

@@ -47,9 +47,4 @@ int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V);
 int KSysJobAddQOSCredForProvision(kjob_t *J);
 
 
-// Appends to *TListP (made with room for 10 when null) a trigger on event EType with
-// action type exec and action Action, time-out Timeout seconds, owned by job J. Until
-// triggers arrive no trigger is made: FAILURE, the list unchanged.
-int KTrigCreate(karray_t **TListP, const char *EType, const char *Action, long Timeout,
-                kjob_t *J);
 

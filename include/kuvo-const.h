@@ -269,3 +269,16 @@ extern const char *KPrioSCName[];    // subcomponent names by KPrioSubComponentE
 extern const char *KPrioCName[];     // component names by KPrioComponentEnum ("[NONE]", "service", ...)
 extern const int KPSCStart[];        // first subcomponent of each component, by KPrioComponentEnum
 extern const int KPSCEnd[];          // last subcomponent of each component, by KPrioComponentEnum
+
+// Triggers; defined in src/kuvo/core/KTrigConst.cpp.
+extern const char *KTrigAttr[];          // by KTrigAttrEnum ("[NONE]", "Action", "AType", ...)
+extern const char *KTrigEventType[];     // by KTrigEventTypeEnum ("[NONE]", "cancel", ...)
+extern const char *KTrigActionType[];    // by KTrigActionTypeEnum ("[NONE]", "cancel", ...)
+extern const char *KTrigState[];         // by KTrigStateEnum ("[NONE]", "Active", ...)
+extern const char *KTrigFlag[];          // by KTrigFlagEnum ("[NONE]", "asynchronous", ...)
+extern const char *KTrigECPolicy[];      // by KTrigECPolicyEnum ("[NONE]", "ignore", ...)
+extern const char *KTrigThresholdType[]; // by KTrigThresholdTypeEnum ("[NONE]", "Availability", ...)
+extern const char *KTrigType[];          // by KTrigTypeEnum ("generic", "elastic")
+extern const char *KTrigVarFlag[];       // by KTrigVarAttrEnum ("[NONE]", "incr", ...)
+extern const char *KTrigOrigin[];        // by KTrigOriginEnum ("[NONE]", "admin", "user")
+extern const char *TrigDependTreeNodeTypeAttr[]; // by TrigDependTreeNodeType

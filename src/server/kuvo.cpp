@@ -6,6 +6,7 @@
 
 #include "KNode.h"
 #include "KClientRegister.h"
+#include "KTrig.h"
 #include "KUIRegister.h"
 #include "KCred.h"
 #include "KGRes.h"
@@ -62,6 +63,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KJobSpoolRegister();
   KClientRegister();
   KUIRegister();
+  KTrigRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

@@ -455,11 +455,11 @@ int KCPWriteTList(const kckpt_t *CP)
     kxml_t *E = nullptr;
     if (KXMLCreateE(&E, "trig") == FAILURE)
       return FAILURE;
-    char Buf[KMAX_LINE];
-    if (KTrigToXML(T, E, nullptr) == SUCCESS &&
-        KXMLToString(E, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS &&
-        T->TName != nullptr)
-      KCPStoreObj(CP->fp, kcpTrigger, T->TName, Buf);
+    // A record of any length is written whole.
+    std::string Buf;
+    if (KTrigDirToXML(T, E, nullptr) == SUCCESS &&
+        KXMLToKString(E, Buf, nullptr, TRUE, FALSE) == SUCCESS && T->TName != nullptr)
+      KCPStoreObj(CP->fp, kcpTrigger, T->TName, Buf.c_str());
     KXMLDestroyE(&E);
   }
   return SUCCESS;

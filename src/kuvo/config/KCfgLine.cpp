@@ -747,7 +747,7 @@ static bool __EvalSRValue(const char *PName, const char *IName, const char *ANam
   if (strcasecmp(AName, "TRIGGER") == 0) {
     karray_t *List = nullptr;
     char Why[KMAX_LINE] = "";
-    const int Rc = KTrigLoadString(&List, AVal, false, true, kxoRsv, IName, nullptr, Why);
+    const int Rc = KTrigDirLoadString(&List, AVal, false, true, kxoRsv, IName, nullptr, Why);
     if (List != nullptr) {
       KUArrayListFree(List);
       delete List;

@@ -30,16 +30,6 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 // AMCFG lines are applied by the accounting-manager interface, still to come.
 KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
 
-// Trigger texts are parsed by the trigger subsystem, still to come: none is accepted.
-KPENDING int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const char *,
-                             void *, char *EMsg)
-{
-  if (EMsg != nullptr)
-    snprintf(EMsg, KMAX_LINE, "triggers are not supported");
-  return FAILURE;
-}
-// Trigger records are kept by the trigger subsystem, still to come.
-KPENDING kbool_t KTrigIsValid(const ktrig_t *T) { return T != nullptr ? TRUE : FALSE; }
 
 // Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.
 KPENDING PluginNodeAllocate *PluginManager::CreateNodeAllocationPlugin(const char *, const char *)

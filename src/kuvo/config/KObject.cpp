@@ -114,7 +114,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
     return SUCCESS;
   case kxoTrig: {
     ktrig_t *T = nullptr;
-    return __KOStore(Add ? KTrigAdd(OName, nullptr, &T) : KTrigFind(OName, &T), &T, OP);
+    return __KOStore(Add ? KTrigDirAdd(OName, nullptr, &T) : KTrigFind(OName, &T), &T, OP);
   }
   case kxoUser: {
     kgcred_t *C = nullptr;

@@ -93,7 +93,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
                                 : FAILURE;
   case kxoTrig:
     if (Format == keffWiki)
-      return KTrigToTString(static_cast<ktrig_t *>(O), Body);
+      return KTrigDirToTString(static_cast<ktrig_t *>(O), Body);
     *IsJson = true;
     return (Format == keffJson)
                ? __KOJsonBody(KTrigToBSON(static_cast<ktrig_t *>(O), V), V, Body)

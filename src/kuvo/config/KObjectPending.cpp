@@ -61,41 +61,6 @@ int KRsvToBSON(const krsv_t *, Json::Value &)
 
 // -- triggers
 
-// The trigger table is still to come; no trigger can be found yet.
-int KTrigFind(const char *, ktrig_t **TP)
-{
-  if (TP != nullptr)
-    *TP = nullptr;
-  return FAILURE;
-}
-
-// The trigger table is still to come; no trigger can be entered yet.
-int KTrigAdd(const char *, ktrig_t *, ktrig_t **TP)
-{
-  if (TP != nullptr)
-    *TP = nullptr;
-  return FAILURE;
-}
-
-// Reading a trigger's XML is still to come; no trigger can be loaded from it yet.
-int KTrigFromXML(ktrig_t *, const kxml_t *)
-{
-  return FAILURE;
-}
-
-// Arming triggers is still to come; no trigger can be armed yet.
-int KTrigInitialize(ktrig_t *, kbool_t)
-{
-  return FAILURE;
-}
-
-// The trigger's attribute text is still to come; no record can be made yet.
-int KTrigToTString(const ktrig_t *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The trigger document is still to come; no document can be made yet.
 int KTrigToBSON(const ktrig_t *, Json::Value &)
 {

@@ -58,9 +58,9 @@ int __KOApplyAttributes(void *O, KXMLOTypeEnum OType, const kxml_t *E, kpar_t *P
   case kxoJob:
     return KJobDirFromXML(static_cast<kjob_t *>(O), E, kSet);
   case kxoTrig:
-    if (KTrigFromXML(static_cast<ktrig_t *>(O), E) == FAILURE)
+    if (KTrigDirFromXML(static_cast<ktrig_t *>(O), E) == FAILURE)
       return FAILURE;
-    return KTrigInitialize(static_cast<ktrig_t *>(O), TRUE);
+    return KTrigDirInitialize(static_cast<ktrig_t *>(O), TRUE);
   default:
     break;
   }

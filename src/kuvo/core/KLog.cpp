@@ -21,7 +21,7 @@
 #include "KLogQueue.h"
 #include "KMessages.h"
 #include "KOS.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -763,9 +763,9 @@ int KLogRoll(const char *Suffix, int DoForce, int Iteration, int Depth)
     KLOG(3, fCORE, klTRACE1, "log roll failed (old log removed)\n");
 
   if (KSched.LogRollTrigger != nullptr) {
-    KTrigReset(KSched.LogRollTrigger);
-    KOReportEvent(&KSched, nullptr, kxoSched, ktetLogRoll, KSched.Time, TRUE);
-    KTrigInitiateAction(KSched.LogRollTrigger);
+    KTrigDirReset(KSched.LogRollTrigger);
+    KTrigDirReportEvent(&KSched, nullptr, kxoSched, ktetLogRoll, KSched.Time, TRUE);
+    KTrigDirInitiateAction(KSched.LogRollTrigger);
   }
   return SUCCESS;
 }

@@ -351,7 +351,7 @@ void __CAFreeTriggerList(karray_t **TP)
 void __CALoadTriggers(karray_t **TList, const char *Text, const char *OName)
 {
   char EMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(TList, Text, true, false, kxoJob, OName, nullptr, EMsg) == FAILURE)
+  if (KTrigDirLoadString(TList, Text, true, false, kxoJob, OName, nullptr, EMsg) == FAILURE)
     KLOG(3, fSTRUCT, klWARNING, "class trigger not loaded: %s\n", EMsg);
 }
 
@@ -601,7 +601,7 @@ int KClassSetAttr(kclass_t *C, kpar_t *P, KClassAttrEnum Attr, void **Value,
       return SUCCESS;
     {
       char EMsg[KMAX_LINE] = "";
-      return KTrigLoadString(&J->Triggers, V, true, false, kxoClass, C->Name, nullptr, EMsg);
+      return KTrigDirLoadString(&J->Triggers, V, true, false, kxoClass, C->Name, nullptr, EMsg);
     }
   case kclaLogLevel:
     if (!__CAInt(Value, kdfString, KClassAttr[Attr], INT_MIN, INT_MAX, &N))

@@ -29,7 +29,7 @@
 #include "KPolicy.h"
 #include "KQOS.h"
 #include "KSchedLock.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -737,7 +737,7 @@ int KCredSetTrigAttr(void *O, KXMLOTypeEnum OType, const char *Value, kcredl_t *
       CF.TList == nullptr)
     return FAILURE;
   char EMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(CF.TList, Value, true, false, OType, CF.Name, O, EMsg) == FAILURE) {
+  if (KTrigDirLoadString(CF.TList, Value, true, false, OType, CF.Name, nullptr, EMsg) == FAILURE) {
     KLOG(3, fSTRUCT, klALERT, "Cannot load trigger '%s' for %s %s (%s)\n", Value, KXO[OType],
          CF.Name, EMsg);
     return FAILURE;
@@ -749,10 +749,10 @@ int KCredSetTrigAttr(void *O, KXMLOTypeEnum OType, const char *Value, kcredl_t *
   for (int I = 0; Trigs != nullptr && I < TL->NumItems; I++) {
     if (Trigs[I] == nullptr || KTrigIsValid(Trigs[I]) == FALSE)
       continue;
-    if (KTrigInitialize(Trigs[I], TRUE) == FAILURE)
+    if (KTrigDirInitialize(Trigs[I], TRUE) == FAILURE)
       return FAILURE;
   }
-  KOReportEvent(O, CF.Name, OType, ktetStart, KSched.Time, FALSE);
+  KTrigDirReportEvent(O, CF.Name, OType, ktetStart, KSched.Time, FALSE);
   return SUCCESS;
 }
 

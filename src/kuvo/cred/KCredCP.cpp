@@ -171,8 +171,6 @@ int KOLoadCP(void *O, KXMLOTypeEnum OType, const char *Line)
 {
   if (Line == nullptr)
     return FAILURE;
-  if (OType == kxoTrig)
-    return SUCCESS; // trigger records are applied with the trigger table, still to come
   __Head H;
   if (!__ReadHead(Line, &H)) {
     KLOG(3, fCKPT, klALERT, "CP line '%s' is corrupt\n", Line);

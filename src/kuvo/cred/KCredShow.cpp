@@ -15,6 +15,7 @@
 #include "KParAccess.h"
 #include "KPolicy.h"
 #include "KQOS.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
@@ -328,8 +329,11 @@ int KCredAToString(void *O, KXMLOTypeEnum OType, KCredAttrEnum Attr, std::string
     return SUCCESS;
 
   case kcaTrigger:
-    // The text form of a trigger list comes with the triggers.
-    return IsCred ? SUCCESS : FAILURE;
+    if (!IsCred)
+      return FAILURE;
+    if (CF.TList != nullptr && *CF.TList != nullptr)
+      KTListDirToString(*CF.TList, TRUE, S);
+    return SUCCESS;
 
   case kcaIsDeleted:
     if (KCredGetSwitch(CF.BIsDeleted, CF.UIsDeleted))

@@ -13,7 +13,7 @@
 #include "KRMDir.h"
 #include "KSysJob.h"
 #include "KSysPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTimer.h"
@@ -96,7 +96,7 @@ int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoR
     return KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
 
   if (J->Triggers != nullptr) {
-    KOReportEvent(J, J->Name, kxoJob, ktetCancel, KSched.Time, TRUE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetCancel, KSched.Time, TRUE);
     KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(J->Triggers->Array), -1, nullptr);
   }
 

@@ -15,7 +15,7 @@
 #include "KMessages.h"
 #include "KParAccess.h"
 #include "KRMDir.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -236,7 +236,7 @@ static void __KJCCopyTList(kjob_t *J, const karray_t *Src, karray_t **Dst, bool 
 {
   if (Src == nullptr || Src->NumItems <= 0)
     return;
-  KTListCopy(Src, Dst, FALSE);
+  KTListDirCopy(Src, Dst, FALSE);
   if (IsProlog)
     bmset(&J->IFlags, kjifProlog);
   if (*Dst == nullptr)
@@ -439,7 +439,7 @@ int KJobApplyClassDefaults(kjob_t *J)
       KUStrDup(&J->RMXString, DefJ->RMXString);
       KRMDirJobProcessExtensionString(J, J->RMXString, kxaNONE, nullptr, nullptr);
     }
-    KTrigApplyTemplate(&J->Triggers, kxoJob, J, J->Name, DefJ->Triggers);
+    KTrigDirApplyTemplate(&J->Triggers, DefJ->Triggers, J, kxoJob, J->Name, TRUE);
   }
   // Prologue and epilogue triggers: the class's own, else the default class's.
   const kjob_t *TSrc = (DefJ != nullptr) ? DefJ : nullptr;

@@ -231,7 +231,14 @@ int KJobRename(kjob_t *J, const char *NewName)
 
   KUStrCpy(J->Name, NewName, sizeof(J->Name));
 
-  // The job's triggers take the new owner id with the trigger records, still to come.
+  // The job's triggers follow it to the new id.
+  if (J->Triggers != nullptr) {
+    for (int I = 0; I < J->Triggers->NumItems; I++) {
+      ktrig_t *T = KTListGet(J->Triggers, I);
+      if (KTrigIsValid(T) == TRUE && T->O == J)
+        KUStrDup(&T->OID, NewName);
+    }
+  }
   return SUCCESS;
 }
 

@@ -40,7 +40,7 @@
 #include "KStatDir.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUIDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -241,7 +241,7 @@ static void __KJPTriggers(kjob_t *J, KTrigEventTypeEnum EType)
   const unsigned long When = (J->CompletionTime != 0)
                                  ? J->CompletionTime
                                  : static_cast<unsigned long>(KSched.Time);
-  KOReportEvent(J, J->Name, kxoJob, EType, When, TRUE);
+  KTrigDirReportEvent(J, J->Name, kxoJob, EType, When, TRUE);
   KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(J->Triggers->Array), -1, nullptr);
 }
 

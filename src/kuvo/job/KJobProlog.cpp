@@ -10,7 +10,7 @@
 #include "KRMDir.h"
 #include "KRsvDir.h"
 #include "KSysPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -39,7 +39,7 @@ int KJobLaunchEpilog(kjob_t *J)
   if (T == nullptr)
     return SUCCESS;
   KLOG(5, fSCHED, klTRACE2, "launching epilog for job %s\n", J->Name);
-  KTrigReset(T);
+  KTrigDirReset(T);
   T->ETime = static_cast<unsigned long>(KSched.Time);
   __KJobPLPass(J->EpilogTList);
   return SUCCESS;

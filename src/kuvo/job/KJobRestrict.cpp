@@ -17,7 +17,7 @@
 #include "KJobTemplateApply.h"
 #include "KMB.h"
 #include "KObjectPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -37,7 +37,7 @@ static void __KJRNote(kjob_t *J, const char *Text, KMBTypeEnum Type, long Expire
 
 static void __KJRCreateEvent(kjob_t *J)
 {
-  KOReportEvent(J, J->Name, kxoJob, ktetCreate, static_cast<unsigned long>(J->CTime), FALSE);
+  KTrigDirReportEvent(J, J->Name, kxoJob, ktetCreate, static_cast<unsigned long>(J->CTime), FALSE);
 }
 
 // The variables of J and, for a job of a group whose own job exists, of that job too.
@@ -73,7 +73,7 @@ static int __KJRTriggers(kjob_t *J, kjtx_t *TX, char *EMsg)
                         TRUE) == FAILURE)
       return KUEMsgFail(EMsg, "trigger %d of job %s is longer than %d bytes once its "
                         "variables are substituted", I + 1, J->Name, KJR_TRIG_BUF - 1);
-    if (KTrigLoadString(&J->Triggers, Buf.get(), true, false, kxoJob, J->Name, J, EMsg) ==
+    if (KTrigDirLoadString(&J->Triggers, Buf.get(), true, false, kxoJob, J->Name, nullptr, EMsg) ==
         FAILURE)
       return FAILURE;
     KUFree(&TX->SpecTrig[I]);
@@ -84,8 +84,10 @@ static int __KJRTriggers(kjob_t *J, kjtx_t *TX, char *EMsg)
     for (int I = 0; I < J->Triggers->NumItems; I++) {
       if (T[I] == nullptr || KTrigIsValid(T[I]) == FALSE)
         continue;
-      KTrigInitialize(T[I], TRUE);
-      KUStrCpy(T[I]->UserName, User, sizeof(T[I]->UserName));
+      if (T[I]->O == nullptr && T[I]->OType == kxoJob)
+        T[I]->O = J;
+      KTrigDirInitialize(T[I], TRUE);
+      KUStrDup(&T[I]->UserName, User);
       bmset(&T[I]->SFlags, ktfUser);
     }
   }

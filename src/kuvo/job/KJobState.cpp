@@ -21,7 +21,7 @@
 #include "KRsvDir.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUTime.h"
@@ -231,7 +231,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
   if (bmisset(&J->Hold, Type) == FALSE) {
     if (J->Triggers == nullptr)
       bmset(&J->IFlags, kjifNewBatchHold);
-    KOReportEvent(J, J->Name, kxoJob, ktetHold, static_cast<unsigned long>(Now), TRUE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetHold, static_cast<unsigned long>(Now), TRUE);
     KOWriteEvent(J, kxoJob, krelJobHold, nullptr, KStat.eventfp, nullptr);
   }
 

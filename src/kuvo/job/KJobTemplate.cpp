@@ -315,7 +315,7 @@ static void __TJSysJobTrigger(kjob_t *TJ, const char *Value, KJobIFlagEnum Flag)
   if (TJ->System == nullptr)
     TJ->System = new ksysjob_t{};
   char TMsg[KMAX_LINE] = "";
-  const int RC = KTrigLoadString(&TJ->System->TList, Value, true, false, kxoJob, TJ->Name, TJ,
+  const int RC = KTrigDirLoadString(&TJ->System->TList, Value, true, false, kxoJob, TJ->Name, nullptr,
                                  TMsg);
   if (RC == SUCCESS || KUBoolFromString(Value, FALSE) == TRUE)
     bmset(&TJ->IFlags, Flag);

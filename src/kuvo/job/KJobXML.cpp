@@ -20,6 +20,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KReq.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -247,6 +248,39 @@ static void __JXMessages(const kjob_t *J, kxml_t *E, kbool_t IsCP)
     KXMLDestroyE(&ME);
 }
 
+// One "trig" child per real trigger of the job.
+static void __JXTriggers(const kjob_t *J, kxml_t *E)
+{
+  if (J->Triggers == nullptr)
+    return;
+  for (int I = 0; I < J->Triggers->NumItems; I++) {
+    const ktrig_t *T = KTListGet(J->Triggers, I);
+    if (KTrigIsReal(T) == FALSE)
+      continue;
+    kxml_t *TE = nullptr;
+    if (KXMLCreateE(&TE, "trig") == FAILURE)
+      continue;
+    if (KTrigDirToXML(T, TE, nullptr) == FAILURE || KXMLAddE(E, TE) == FAILURE)
+      KXMLDestroyE(&TE);
+  }
+}
+
+// A "trig" child: the trigger of that id, restored and linked to the job.
+static void __JXTriggerFromXML(kjob_t *J, const kxml_t *C)
+{
+  std::string TID;
+  if (KXMLGetAttrKString(C, "TID", nullptr, TID) == FAILURE || TID.empty())
+    return;
+  ktrig_t *T = nullptr;
+  if (KTrigDirAdd(TID.c_str(), nullptr, &T) == FAILURE || T == nullptr)
+    return;
+  KTrigDirFromXML(T, C);
+  T->OType = kxoJob;
+  KUStrDup(&T->OID, J->Name);
+  T->O = J;
+  KTrigDirInitialize(T, TRUE);
+}
+
 int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
               kbool_t IsCP, kbool_t IsDisplay)
 {
@@ -259,7 +293,7 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
   kxml_t *E = *EP;
   if (J->NewTaskDefinition == 1)
     KXMLSetAttr(E, "NewTaskDefinition", "TRUE", kdfString);
-  bool WantVars = false, WantMessages = false;
+  bool WantVars = false, WantMessages = false, WantTrigs = false;
   std::string T;
   for (const int *A = (JAList != nullptr) ? JAList : __JXDefault; *A != kjaLAST; A++) {
     switch (*A) {
@@ -292,7 +326,7 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
       if (!bmisset(&J->Flags, kjfAdvRsv) || J->ReqRID == nullptr)
         continue;
       break;
-    case kjaTrigger: continue; // trigger children come with the trigger records
+    case kjaTrigger: WantTrigs = true; continue;
     case kjaVariables: WantVars = true; continue;
     default: break;
     }
@@ -313,6 +347,8 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
   }
   if (WantMessages && J->MessageBuffer != nullptr)
     __JXMessages(J, E, IsCP);
+  if (WantTrigs)
+    __JXTriggers(J, E);
   return SUCCESS;
 }
 
@@ -379,6 +415,8 @@ static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool
       }
       if (RQ != nullptr && F->FromXML != nullptr)
         F->FromXML(J, RQ, C);
+    } else if (strcmp(C->Name, "trig") == 0 && !Peer) {
+      __JXTriggerFromXML(J, C);
     } else if (strcmp(C->Name, "Variables") == 0 && !Peer) {
       for (int V = 0; V < C->CCount; V++) {
         const kxml_t *VE = C->C[V];
@@ -393,7 +431,7 @@ static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool
           KUFree(&Value);
       }
     }
-    // "trig", "system", "tx", "ArrayInfo" and "mtjobstat" come with their owners' records;
+    // "system", "tx", "ArrayInfo" and "mtjobstat" come with their owners' records;
     // a peer's are never taken.
   }
   KJobDynAttrsFromXML(&J->DynAttrs, E);

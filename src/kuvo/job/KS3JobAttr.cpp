@@ -468,15 +468,10 @@ static int __S3JAGRes(kjob_t *J, kreq_t *RQ, const char *AVal, const kxml_t *E, 
   snprintf(Trig, sizeof(Trig),
            "atype=internal,etype=start,offset=%ld,action=\"job:-:modify:gres-=%s\"", Duration,
            RegName);
-  const int Before = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
   char TMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(&J->Triggers, Trig, true, false, kxoJob, J->Name, J, TMsg) == FAILURE)
+  // The server builds the text from checked values.
+  if (KTrigDirLoadLive(&J->Triggers, Trig, kxoJob, J->Name, J, ktoAdmin, TMsg, nullptr) == FAILURE)
     return __S3JAFail(EMsg, "cannot set req attribute '%s' - attempt failed", Name.c_str());
-  for (int I = Before; J->Triggers != nullptr && I < J->Triggers->NumItems; I++) {
-    ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->Triggers, I));
-    if (T != nullptr)
-      KTrigInitialize(T, TRUE);
-  }
   return SUCCESS;
 }
 

@@ -272,6 +272,29 @@ static bool __SJRunsAlways(KSystemJobTypeEnum Type, bool Force)
   }
 }
 
+// The storage job's modify trigger: an exec action with the job's wall-clock limit as its
+// time-out, owned by the job, built by the server from checked values (an administrator's).
+static void __KSysJobAddStorageTrigger(ksysjob_t *S, kjob_t *NJ, const char *Action)
+{
+  ktrig_t Tmp{};
+  ktrig_t *T = nullptr;
+  if (KTrigDirCreate(&Tmp, ktetModify, ktatExec, Action) == SUCCESS) {
+    Tmp.Timeout = NJ->SpecWCLimit[0];
+    Tmp.OType = kxoJob;
+    KUStrDup(&Tmp.OID, NJ->Name);
+    Tmp.Origin = ktoAdmin;
+    if (KTrigDirAdd(nullptr, &Tmp, &T) == SUCCESS && T != nullptr) {
+      T->O = NJ;
+      if (S->TList == nullptr) {
+        S->TList = new karray_t{};
+        KUArrayListCreate(S->TList, sizeof(ktrig_t *), 10);
+      }
+      KUArrayListAppendPtr(S->TList, T);
+    }
+  }
+  KTrigDirFreeContents(&Tmp);
+}
+
 // The kind-specific fields of generated job NJ (position I). FAILURE ends the request.
 static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTypeEnum Type,
                     int IArg, void *OpInfo, void *Data, bool Force)
@@ -322,9 +345,7 @@ static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTyp
     }
     break;
   case ksjtStorage:
-    if (S->TList == nullptr)
-      S->TList = new karray_t{};
-    KTrigCreate(&S->TList, "modify", static_cast<const char *>(OpInfo), NJ->SpecWCLimit[0], NJ);
+    __KSysJobAddStorageTrigger(S, NJ, static_cast<const char *>(OpInfo));
     S->CompletionPolicy = ksjcpStorage;
     S->ModifyRMJob = (IArg > 0) ? TRUE : FALSE;
     bmset(&NJ->IFlags, kjifReserveAlways);

@@ -124,8 +124,3 @@ int KSysJobAddQOSCredForProvision(kjob_t *)
   return SUCCESS;
 }
 
-int KTrigCreate(karray_t **, const char *, const char *, long, kjob_t *)
-{
-  // Triggers come with the trigger subsystem.
-  return FAILURE;
-}

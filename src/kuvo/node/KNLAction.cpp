@@ -21,7 +21,7 @@
 #include "KCfgPending.h"
 #include "KRsvDir.h"
 #include "KNodeStatus.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -174,11 +174,11 @@ static void __KNLActionArmTriggers(krsv_t *R)
       continue;
     T->O = R;
     T->OType = kxoRsv;
-    KTrigInitialize(T, TRUE);
+    KTrigDirInitialize(T, TRUE);
   }
-  KOReportEvent(R, R->Name, kxoRsv, ktetCreate, R->CTime, TRUE);
-  KOReportEvent(R, R->Name, kxoRsv, ktetStart, R->StartTime, TRUE);
-  KOReportEvent(R, R->Name, kxoRsv, ktetEnd, R->EndTime, TRUE);
+  KTrigDirReportEvent(R, R->Name, kxoRsv, ktetCreate, R->CTime, TRUE);
+  KTrigDirReportEvent(R, R->Name, kxoRsv, ktetStart, R->StartTime, TRUE);
+  KTrigDirReportEvent(R, R->Name, kxoRsv, ktetEnd, R->EndTime, TRUE);
 }
 
 int KNLReserve(const knl_t *NL, long Duration, const char *Name, const char *RsvProfile,

@@ -10,6 +10,7 @@
 
 #include "KCfg.h"
 #include "KCfgPending.h"
+#include "KUArray.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -234,11 +235,16 @@ static bool __ApplyKey(knode_t *N, int AIndex, int CmpMode, char *V, int *Size)
     return true;
   }
   case knaTrigger: {
-    // Node triggers come with the trigger subsystem; the reader refuses them until then.
+    // A configured node trigger joins the node's list and is armed for it.
     char EMsg[KMAX_LINE] = "";
-    karray_t *T = nullptr;
-    if (KTrigLoadString(&T, V, true, false, kxoNode, N->Name, nullptr, EMsg) == FAILURE)
+    karray_t NT{};
+    if (KTrigDirLoadString(&N->T, V, TRUE, FALSE, kxoNode, N->Name, &NT, EMsg) == FAILURE) {
       KLOG(3, fSTRUCT, klWARNING, "cannot load triggers of node '%s': %s\n", N->Name, EMsg);
+    } else {
+      for (int I = 0; I < NT.NumItems; I++)
+        KTrigDirInitialize(KTListGet(&NT, I), TRUE);
+    }
+    KUArrayListFree(&NT);
     return true;
   }
   default:

@@ -30,7 +30,7 @@
 #include "KNodeRsv.h"
 #include "KSysAction.h"
 #include "KSysPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "kuvo-const.h"
@@ -167,7 +167,7 @@ static void __KNodeRMStateChanged(knode_t *N, KNodeStateEnum Old, KNodeStateEnum
     N->SyncDeadLine = KMAX_TIME;
     if (OldUp) {
       KOWriteEvent(N, kxoNode, krelNodeDown, Msg, nullptr, nullptr);
-      KOReportEvent(N, N->Name, kxoNode, ktetFailure, (unsigned long)KSched.Time, FALSE);
+      KTrigDirReportEvent(N, N->Name, kxoNode, ktetFailure, (unsigned long)KSched.Time, FALSE);
     }
   }
   if (!OldUp) {
@@ -427,7 +427,7 @@ int KNodeSetDefaultTriggers(knode_t *N)
   if (N == KSched.GN)
     return SUCCESS;
   if (KSched.DefaultN != nullptr && KSched.DefaultN != N && KSched.DefaultN->T != nullptr)
-    KTListCopy(KSched.DefaultN->T, &N->T, FALSE);
+    KTListDirCopy(KSched.DefaultN->T, &N->T, FALSE);
 
   if (N->T != nullptr && N->T->Array != nullptr) {
     ktrig_t **List = reinterpret_cast<ktrig_t **>(N->T->Array);
@@ -437,12 +437,12 @@ int KNodeSetDefaultTriggers(knode_t *N)
         continue;
       T->OType = kxoNode;
       T->O = N;
-      KTrigInitialize(T, TRUE);
+      KTrigDirInitialize(T, TRUE);
     }
   }
 
-  KOReportEvent(N, N->Name, kxoNode, ktetCreate, (unsigned long)KSched.Time, TRUE);
+  KTrigDirReportEvent(N, N->Name, kxoNode, ktetCreate, (unsigned long)KSched.Time, TRUE);
   if (!bmisset(&N->IFlags, knifLoadedFromCP))
-    KOReportEvent(N, N->Name, kxoNode, ktetDiscover, (unsigned long)KSched.Time, TRUE);
+    KTrigDirReportEvent(N, N->Name, kxoNode, ktetDiscover, (unsigned long)KSched.Time, TRUE);
   return SUCCESS;
 }

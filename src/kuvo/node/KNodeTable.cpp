@@ -36,7 +36,7 @@
 #include "KNodeXLoad.h"
 #include "KNodeXML.h"
 #include "KNPrio.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUAction.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -352,7 +352,7 @@ int KNodeTableRemoveNode(knode_t *N, KDynamicNodeRetireReasonEnum Reason)
            "Dynamic node '%s' is being removed.  RequestID = %s, TTL = %lu, Reason = %s",
            N->Name, ReqID, N->TTL, Why);
   KOWriteEvent(N, kxoNode, krelNodeRemove, Msg, nullptr, nullptr);
-  KOReportEvent(N, N->Name, kxoNode, ktetEnd, (unsigned long)KSched.Time, FALSE);
+  KTrigDirReportEvent(N, N->Name, kxoNode, ktetEnd, (unsigned long)KSched.Time, FALSE);
   KLOG(5, fSTRUCT, klTRACE2, "%s\n", Msg);
 
   KNodeRemoveJobs(N);
@@ -601,7 +601,7 @@ int KNodeSetState(knode_t *N, KNodeStateEnum State, kbool_t Validate)
   if (State != N->State) {
     N->StateMTime = N->MTime = (unsigned long)KSched.Time;
     if (State == knsDown && N->State != knsDown)
-      KOReportEvent(N, N->Name, kxoNode, ktetFailure, (unsigned long)KSched.Time, FALSE);
+      KTrigDirReportEvent(N, N->Name, kxoNode, ktetFailure, (unsigned long)KSched.Time, FALSE);
   }
   N->State = State;
   N->EState = State;

@@ -325,18 +325,12 @@ static int __AddSoftwareTrigger(kjob_t *J, const char *Name, long Offset)
   char TText[KMAX_LINE];
   snprintf(TText, sizeof(TText),
            "atype=internal,etype=start,offset=%ld,action=\"job:-:modify:gres-=%s\"", Offset, Name);
-  const int Before = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
   char EMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(&J->Triggers, TText, true, false, kxoJob, J->Name, J, EMsg) == FAILURE) {
+  // The server builds the text from checked values.
+  if (KTrigDirLoadLive(&J->Triggers, TText, kxoJob, J->Name, J, ktoAdmin, EMsg, nullptr) ==
+      FAILURE) {
     KLOG(3, fSTRUCT, klWARNING, "cannot create software trigger for job %s: %s\n", J->Name, EMsg);
     return FAILURE;
-  }
-  if (J->Triggers != nullptr && J->Triggers->NumItems > Before) {
-    ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->Triggers, Before));
-    if (T != nullptr) {
-      T->OType = kxoJob;
-      KTrigInitialize(T, TRUE);
-    }
   }
   return SUCCESS;
 }

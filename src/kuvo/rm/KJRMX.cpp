@@ -44,7 +44,7 @@
 #include "KReqXML.h"
 #include "KSchedState.h"
 #include "KSysJobPending.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
@@ -192,18 +192,10 @@ int KJRMXGRes(kjob_t *J, const char *Value, KXAttrType Type, char *EMsg)
       }
       const std::string T = "atype=internal,etype=start,offset=" + std::to_string(Offset) +
                             ",action=\"job:-:modify:gres-=" + Name + "\"";
-      const int Before = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
-      if (KTrigLoadString(&J->Triggers, T.c_str(), true, false, kxoJob, J->Name, J, EMsg) ==
+      // The server builds the text from checked values.
+      if (KTrigDirLoadLive(&J->Triggers, T.c_str(), kxoJob, J->Name, J, ktoAdmin, EMsg, nullptr) ==
           FAILURE)
         return kjrmxDone;
-      if (J->Triggers != nullptr && J->Triggers->NumItems > Before) {
-        ktrig_t *Trig = static_cast<ktrig_t **>(static_cast<void *>(J->Triggers->Array))[Before];
-        if (Trig != nullptr) {
-          Trig->O = J;
-          Trig->OType = kxoJob;
-          KTrigInitialize(Trig, TRUE);
-        }
-      }
     }
     if (KJobAddRequiredGRes(J, Name.c_str(), Count, Type, FALSE, FALSE, nullptr) == FAILURE) {
       const std::string M = "cannot locate required resource '" + Name + "'";
@@ -471,17 +463,10 @@ int KJRMXSignal(kjob_t *J, const char *Value, char *EMsg)
   // The trigger names the parsed signal number, never the item's own text.
   const std::string T = "atype=internal,action=job:-:signal:" + std::to_string(Signo) +
                         ",etype=end,offset=-" + std::to_string(Offset) + ",name=termsignal";
-  const int Before = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
-  if (KTrigLoadString(&J->Triggers, T.c_str(), true, false, kxoJob, J->Name, J, nullptr) ==
-          SUCCESS &&
-      J->Triggers != nullptr) {
-    ktrig_t **Trigs = static_cast<ktrig_t **>(static_cast<void *>(J->Triggers->Array));
-    for (int I = Before; I < J->Triggers->NumItems; I++)
-      if (Trigs[I] != nullptr && KTrigIsValid(Trigs[I]) == TRUE)
-        KTrigInitialize(Trigs[I], TRUE);
-  }
+  // The server builds the text from the parsed signal number.
+  KTrigDirLoadLive(&J->Triggers, T.c_str(), kxoJob, J->Name, J, ktoAdmin, nullptr, nullptr);
   if (KJRMXIsActive(J))
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd, J->StartTime + J->SpecWCLimit[0], TRUE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetEnd, J->StartTime + J->SpecWCLimit[0], TRUE);
   return kjrmxDone;
 }
 

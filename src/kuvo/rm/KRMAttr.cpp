@@ -797,14 +797,14 @@ static int __KRMAttrSetString(krm_t *R, KRMAttrEnum A, const char *V, KObjectSet
   }
   case krmaTrigger: {
     char EMsg[KMAX_LINE] = "";
-    if (KTrigLoadString(&R->T, V, true, false, kxoRM, R->Name, R, EMsg) == FAILURE) {
+    if (KTrigDirLoadString(&R->T, V, true, false, kxoRM, R->Name, nullptr, EMsg) == FAILURE) {
       __KRMAttrNote(R, "invalid trigger '%.128s': %.256s", V, EMsg);
       return FAILURE;
     }
     for (int I = 0; R->T != nullptr && I < R->T->NumItems; I++) {
       ktrig_t *T = reinterpret_cast<ktrig_t **>(R->T->Array)[I];
       if (T != nullptr && T != reinterpret_cast<ktrig_t *>(1))
-        KTrigInitialize(T, TRUE);
+        KTrigDirInitialize(T, TRUE);
     }
     return SUCCESS;
   }

@@ -18,7 +18,7 @@
 #include "KRsvJob.h"
 #include "KSchedAdmin.h"
 #include "KSchedState.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -434,7 +434,7 @@ int KRMJobCheckpoint(kjob_t *J, kbool_t TerminateJob, const char *Message, char 
 
   if (TerminateJob == TRUE)
     bmset(&J->IFlags, kjifWasRequeued);
-  KOReportEvent(J, J->Name, kxoJob, ktetCheckpoint, static_cast<unsigned long>(KSched.Time),
+  KTrigDirReportEvent(J, J->Name, kxoJob, ktetCheckpoint, static_cast<unsigned long>(KSched.Time),
                 TRUE);
   KOWriteEvent(J, kxoJob, krelJobCheckpoint, Message, nullptr, nullptr);
   KJobTransition(J, TRUE, FALSE);

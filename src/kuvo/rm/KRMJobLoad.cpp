@@ -61,7 +61,7 @@
 #include "KRMCP.h"
 #include "KRMJobValidate.h"
 #include "KStatJobUsage.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -901,8 +901,8 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   if (KRMJobLoadIsActive(J)) {
     if (TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(&KPar[0]); TA != nullptr)
       TA->RegisterJob(J);
-    KOReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd,
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetEnd,
                   J->StartTime + static_cast<unsigned long>(J->SpecWCLimit[0]), FALSE);
   }
 

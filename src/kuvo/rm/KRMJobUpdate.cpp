@@ -45,7 +45,7 @@
 #include "KSchedAQ.h"
 #include "KRMJobLoad.h"
 #include "KSysAction.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -766,9 +766,9 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
   KJobUpdateResourceCache(J, nullptr, -1, nullptr);
 
   if (__KRMJUIsActive(J->State)) {
-    KOReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
     const unsigned long WC = static_cast<unsigned long>(std::max(J->SpecWCLimit[0], 0L));
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd, J->StartTime + WC, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetEnd, J->StartTime + WC, FALSE);
   }
   KJobAddEffQueueDuration(J);
   const kqos_t *Q = J->Credential.Q;

@@ -30,7 +30,7 @@
 #include "KRMRecord.h"
 #include "KRsvNL.h"
 #include "KSchedState.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
 #include "KUStr.h"
@@ -209,7 +209,7 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
   const std::string Text = __KRMQueryFailText(Msg, TimedOut, "cannot get node info");
   KRMSetFailure(R, krmClusterQuery, kscSysFailure, Text.c_str());
   if (TimedOut)
-    KOReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time), TRUE);
+    KTrigDirReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time), TRUE);
   KRMProcessFailedClusterQuery(R);
   return false;
 }
@@ -388,7 +388,7 @@ void ProcessRequestIDNodeListTable(RequestIDNodeListTable *Table)
       if (N == nullptr)
         continue;
       KLOGEVENT(KWM_NODE_IDLE_PURGE_TIME_EXCEEDED, N->Name, ReqID.c_str());
-      KOReportEvent(N, N->Name, kxoNode, ktetEnd, static_cast<unsigned long>(KSched.Time), TRUE);
+      KTrigDirReportEvent(N, N->Name, kxoNode, ktetEnd, static_cast<unsigned long>(KSched.Time), TRUE);
       char EMsg[KMAX_LINE] = "";
       if (KRMNodeModify(N, nullptr, nullptr, nullptr, knaNodeState, "Drained", TRUE, kSet, EMsg,
                         nullptr) == SUCCESS) {

@@ -285,7 +285,7 @@ int KRMDestroy(krm_t **RP, char *EMsg)
     R->OMap = nullptr;
   }
   if (R->T != nullptr) {
-    KTListClearObject(R->T, 0);
+    KTListDirClearObject(R->T, 0);
     KUArrayListFree(R->T);
     delete R->T;
     R->T = nullptr;

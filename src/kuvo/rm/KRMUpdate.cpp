@@ -38,7 +38,7 @@
 #include "KCluster.h"
 #include "KStatClear.h"
 #include "KStatProfile.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -376,7 +376,7 @@ int KRMUpdate()
     __KRMUpdateLogLicenses(R);
     if (__KRMUpdateIsDownOrCorrupt(R) &&
         static_cast<long>(R->StateMTime) + R->TrigFailDuration > KSched.Time)
-      KOReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time),
+      KTrigDirReportEvent(R, R->Name, kxoRM, ktetFailure, static_cast<unsigned long>(KSched.Time),
                     FALSE);
   }
 

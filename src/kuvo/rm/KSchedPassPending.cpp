@@ -3,7 +3,6 @@
 #include "KSchedPassPending.h"
 
 // Triggers are still to come: none can be left unfinished.
-int KTrigFailIncomplete() { return SUCCESS; }
 
 // Migration planning is still to come: no migration is planned.
 int PlanVMMigrations(KVMMigrationPolicyEnum, kbool_t, kln_t **) { return SUCCESS; }

@@ -58,7 +58,7 @@ const kschedpasscalls_t KSchedPassReal{
     KQueueSelectAllJobs, KQueueSelectJobs,   KQueueScheduleSJobs, KQueueScheduleRJobs,
     KQueueScheduleIJobs, KQueueBackFill,     KRMUpdate,           KRMFinalizeCycle,
     KCPLoad,             KCPLoadAllSpoolCP,  KCPSecondPass,       KCPSubmitJournalLoad,
-    KTrigFailIncomplete, KJobStart,
+    KTrigDirFailIncomplete, KJobStart,
 };
 
 kschedpasscalls_t KSchedPassCalls = KSchedPassReal;

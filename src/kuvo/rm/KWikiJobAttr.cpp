@@ -37,6 +37,7 @@
 #include "KRsvJob.h"
 #include "KSchedAttr.h"
 #include "KString.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
@@ -512,8 +513,14 @@ static int __WJTrigger(kjob_t *J, const char *V)
       }
     return SUCCESS;
   }
-  // Triggers loaded from a report are the job's own and run with the job owner's rights.
-  KTrigLoadString(&J->Triggers, V, true, false, kxoJob, J->Name, J, nullptr);
+  // Triggers loaded from a report are the job's own and run with the job owner's rights: a
+  // user's text.
+  karray_t NT{};
+  if (KTrigDirLoadString(&J->Triggers, V, TRUE, FALSE, kxoJob, J->Name, &NT, nullptr) == SUCCESS)
+    for (int I = 0; I < NT.NumItems; I++)
+      if (ktrig_t *T = KTListGet(&NT, I); T != nullptr)
+        T->Origin = ktoUser;
+  KUArrayListFree(&NT);
   return SUCCESS;
 }
 

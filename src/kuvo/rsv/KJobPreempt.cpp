@@ -33,7 +33,7 @@
 #include "KRsvSelectNL.h"
 #include "KJobNodes.h"
 #include "KJobPreemptRight.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -43,8 +43,8 @@
 namespace {
 
 const kjobpreemptcalls_t KJobPreemptDefaults{
-    KTrigLoadString,  KTrigInitialize,  KTrigInitiateAction, KTrigRemove,
-    KOReportEvent,    KJobRemoveFromNL, KJobCanPreempt,      KJobIsNodeSROwner};
+    KTrigDirLoadString,  KTrigDirInitialize,  KTrigDirInitiateAction, KTrigDirRemove,
+    KTrigDirReportEvent,    KJobRemoveFromNL, KJobCanPreempt,      KJobIsNodeSROwner};
 kjobpreemptcalls_t KJobPreemptCalls = KJobPreemptDefaults;
 
 const char *KJobPreemptStr(const char *S)

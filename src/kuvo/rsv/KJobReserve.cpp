@@ -30,7 +30,7 @@
 #include "KRsvPolicy.h"
 #include "KRsvTable.h"
 #include "KSchedState.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -361,7 +361,7 @@ void KJobReserveReport(kjob_t *J, const KJobReserveBest *B, bool HadRsv, long Pr
   if (Q != nullptr && Q->QTTriggerThreshold > 0 &&
       static_cast<long>(J->Rsv->StartTime) - static_cast<long>(J->SystemQueueTime) >
           Q->QTTriggerThreshold)
-    KOReportEvent(J, J->Name, kxoJob, ktetFailure, KSched.Time, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetFailure, KSched.Time, FALSE);
 }
 
 // A reservation set aside in per-partition mode: the job does not hold it while it is

@@ -53,7 +53,7 @@
 #include "KJobDistributeTasks.h"
 #include "KStatDir.h"
 #include "KSysJob.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KULL.h"
@@ -655,8 +655,8 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
     TA->RegisterJob(J);
 
   if (J->Triggers != nullptr) {
-    KOReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd,
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetEnd,
                   J->StartTime + static_cast<unsigned long>(J->SpecWCLimit[0]), FALSE);
   }
 

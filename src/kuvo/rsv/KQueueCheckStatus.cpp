@@ -27,7 +27,7 @@
 #include "KSysAction.h"
 #include "KSysJobList.h"
 #include "KTrans.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -36,7 +36,7 @@
 static const kqueuecheckcalls_t __KQCSDefaults{
     KJobProcessCompleted, KJobRemove,     KJobCancel,    KQueueSelectJobs,
     KJobAdjustWallTime,   KJobCheckPriorityAccrual,      KSysSendMail,
-    KOReportEvent,        KOWriteEvent,   KQueueUpdateCJobs, KTransCheckStatus};
+    KTrigDirReportEvent,        KOWriteEvent,   KQueueUpdateCJobs, KTransCheckStatus};
 static kqueuecheckcalls_t __KQCSCalls = __KQCSDefaults;
 
 // A finished job of the local queue is completed once its last state change is this old

@@ -728,7 +728,7 @@ static int __SetAttr(krsv_t *R, KRsvAttrEnum A, void **AVal, KDataFormatEnum For
       }
     }
     char EMsg[KMAX_LINE] = "";
-    return KTrigLoadString(&R->T, Text, true, false, kxoRsv, R->Name, R, EMsg);
+    return KTrigDirLoadString(&R->T, Text, true, false, kxoRsv, R->Name, nullptr, EMsg);
   }
   case kraVariables:
     return __SetVariables(R, Text, Mode);

@@ -197,7 +197,7 @@ int KRsvAToString(const krsv_t *R, KRsvAttrEnum AIndex, std::string &Buf, KForma
     break;
   case kraTrigger:
     if (R->T != nullptr)
-      KTListToString(R->T, Buf);
+      KTListDirToString(R->T, TRUE, Buf);
     break;
   case kraVariables:
     for (const kln_t *V = R->Variables; V != nullptr; V = V->Next) {

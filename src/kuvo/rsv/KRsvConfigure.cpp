@@ -39,7 +39,7 @@
 #include "KRsvSelectNL.h"
 #include "KSRWindow.h"
 #include "KSysJob.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
@@ -692,7 +692,7 @@ static int KRsvCfgComplete(krsv_t *RO, KRsvCfgWork &W, ksrsv_t *SR, krsv_t *R, b
     RO->SubType = krsubStandingReservation;
   }
   if (!W.ModifyRsv) {
-    KTListCopy(W.T, &RO->T, TRUE);
+    KTListDirCopy(W.T, &RO->T, TRUE);
     if (W.OS > 0 && KRsvCfgProvision(RO, W, NodeList, EMsg) == FAILURE)
       return FAILURE;
   }
@@ -703,11 +703,11 @@ static int KRsvCfgComplete(krsv_t *RO, KRsvCfgWork &W, ksrsv_t *SR, krsv_t *R, b
         continue;
       T->OType = kxoRsv;
       T->O = RO;
-      KTrigInitialize(T, TRUE);
+      KTrigDirInitialize(T, TRUE);
     }
-    KOReportEvent(RO, RO->Name, kxoRsv, ktetCreate, RO->CTime, FALSE);
-    KOReportEvent(RO, RO->Name, kxoRsv, ktetStart, RO->StartTime, FALSE);
-    KOReportEvent(RO, RO->Name, kxoRsv, ktetEnd, RO->EndTime, FALSE);
+    KTrigDirReportEvent(RO, RO->Name, kxoRsv, ktetCreate, RO->CTime, FALSE);
+    KTrigDirReportEvent(RO, RO->Name, kxoRsv, ktetStart, RO->StartTime, FALSE);
+    KTrigDirReportEvent(RO, RO->Name, kxoRsv, ktetEnd, RO->EndTime, FALSE);
   }
   if (W.A != nullptr && strcmp(W.A->Name, "[NONE]") != 0)
     RO->A = W.A;

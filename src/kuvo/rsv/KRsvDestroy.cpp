@@ -138,7 +138,7 @@ static void __KRsvDFreeContents(krsv_t *R)
 {
   R->StartTime = 0;
   if (R->T != nullptr) {
-    KTListClearObject(R->T, R->CancelIsPending == TRUE ? 1 : 0);
+    KTListDirClearObject(R->T, R->CancelIsPending == TRUE ? 1 : 0);
     KUArrayListFree(R->T);
     delete R->T;
     R->T = nullptr;

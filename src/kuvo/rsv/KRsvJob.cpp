@@ -18,7 +18,7 @@
 #include "KRsvLifePending.h"
 #include "KSRText.h"
 #include "KRsvTable.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -220,7 +220,7 @@ int KRsvJCreate(kjob_t *J, const knl_t *MNodeList, long StartTime, KJRsvSubTypeE
       if (J->Req[I]->R != nullptr)
         KRsvTransition(J->Req[I]->R, FALSE);
   if (bmisset(&KSched.Flags, kschedfEnableJobTriggersOnRsv) == TRUE && J->Req[0]->R != nullptr)
-    KOReportEvent(J, J->Name, kxoJob, ktetStart, J->Req[0]->R->StartTime, FALSE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetStart, J->Req[0]->R->StartTime, FALSE);
   KLOGEVENT(KWM_DUMPING_RESERVATIONS, KSched.Iteration);
   KRsvTableDumpToLog();
   return SUCCESS;

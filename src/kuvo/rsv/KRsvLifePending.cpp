@@ -18,12 +18,6 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// Trigger lists of objects are still to come.
-int KTListClearObject(karray_t *, int)
-{
-  return SUCCESS;
-}
-
 // The client job queue is still to come: nothing to take off.
 int KUIQRemoveJob(kjob_t *)
 {

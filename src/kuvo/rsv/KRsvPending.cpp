@@ -9,8 +9,3 @@
 #define KRSVPENDING __attribute__((weak))
 
 // The text form of triggers is still to come: a list shows as empty.
-KRSVPENDING int KTListToString(const karray_t *, std::string &Buf)
-{
-  Buf.clear();
-  return SUCCESS;
-}

@@ -73,7 +73,7 @@ int KRsvProfToSR(ksrsv_t *SR, const krsv_t *Profile)
   if (bmisclear(&Profile->ReqFBM) == FALSE)
     SR->FBM = Profile->ReqFBM;
   if (!ApplyRes && Profile->T != nullptr)
-    KTListCopy(Profile->T, &SR->T, TRUE);
+    KTListDirCopy(Profile->T, &SR->T, TRUE);
   KRsvProfCopyAList(&SR->RsvAList, Profile->RsvAList);
   KRsvProfCopyText(&SR->SysJobTemplate, Profile->SysJobTemplate);
   if (Profile->ACL != nullptr)
@@ -136,7 +136,7 @@ int KRsvFromProfile(krsv_t *R, ksrsv_t *SR, const krsv_t *Profile)
                 kSet);
   }
   if (!ApplyRes && Profile->T != nullptr)
-    KTListCopy(Profile->T, &R->T, TRUE);
+    KTListDirCopy(Profile->T, &R->T, TRUE);
 
   KRsvProfCopyAList(&R->RsvAList, Profile->RsvAList);
 
@@ -180,7 +180,7 @@ int KUIRsvInitialize(krsv_t *R, const krsv_t *Profile, kbool_t ResourcesOnly)
   if (Profile != nullptr)
     KRsvFromProfile(R, nullptr, Profile);
   if (ResourcesOnly == TRUE && R->T != nullptr) {
-    KTListClearObject(R->T, 0);
+    KTListDirClearObject(R->T, 0);
     KUArrayListFree(R->T);
     delete R->T;
     R->T = nullptr;

@@ -63,7 +63,7 @@ void KRsvRegister()
   D.CounterIncrement = KRsvCounterIncrement;
   D.HasOverlap = KRsvHasOverlap;
   D.NodeToString = KNRsvToString;
-  D.TListCopy = KTListCopy;
+  D.TListCopy = KTListDirCopy;
   D.JobPreempt = KJobPreempt;
   // -- snl
   D.SelectKNL = KJobSelectKNL;

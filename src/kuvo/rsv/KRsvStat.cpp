@@ -22,7 +22,7 @@
 #include "KRsvStatus.h"
 #include "KRsvSysJob.h"
 #include "KRsvTable.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
 
@@ -136,7 +136,7 @@ int KRsvUpdateStats()
             KLOGEVENT(KWM_RSV_START, R->Name, KLogExtra((const krsv_t *)R));
           }
         }
-        KOReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
+        KTrigDirReportEvent(R, R->Name, kxoRsv, ktetStart, 0, FALSE);
         KRsvCheckAdaptiveState(R);
         if (bmisset(&R->Flags, krfSystemJob) == TRUE)
           KRsvSyncSystemJob(R);

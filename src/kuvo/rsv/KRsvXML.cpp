@@ -88,7 +88,7 @@ static void __KRsvXMLAddTriggers(kxml_t *E, const krsv_t *R)
     kxml_t *C = nullptr;
     if (KXMLCreateE(&C, "trig") == FAILURE)
       continue;
-    if (KTrigToXML(T, C, nullptr) == SUCCESS)
+    if (KTrigDirToXML(T, C, nullptr) == SUCCESS)
       KXMLAddE(E, C);
     else
       KXMLDestroyE(&C);

@@ -38,7 +38,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-#include "KCfgPending.h" // KTrigLoadString
+#include "KCfgPending.h" // KTrigDirLoadString
 
 #define KSR_VALUE_SIZE 65536 // bytes of one attribute value, terminator included
 
@@ -585,7 +585,7 @@ static int __KSRCApply(ksrsv_t *SR, int A, int Cmp, char *Val)
   }
   case ksraTrigger: {
     char EMsg[KMAX_LINE] = "";
-    return KTrigLoadString(&SR->T, Val, true, false, kxoSRsv, SR->Name, SR, EMsg);
+    return KTrigDirLoadString(&SR->T, Val, true, false, kxoSRsv, SR->Name, nullptr, EMsg);
   }
   case ksraComment:
   case ksraDescription:
@@ -704,7 +704,7 @@ int KSRDestroy(ksrsv_t **SRP)
     return SUCCESS;
   ksrsv_t *SR = *SRP;
   if (SR->T != nullptr) {
-    KTListClearObject(SR->T, 0);
+    KTListDirClearObject(SR->T, 0);
     KUArrayListFree(SR->T);
     delete SR->T;
     SR->T = nullptr;

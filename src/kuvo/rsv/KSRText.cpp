@@ -226,7 +226,7 @@ int KSRAToString(const ksrsv_t *SR, KSRAttrEnum AIndex, std::string &String,
     break;
   case ksraTrigger:
     if (SR->T != nullptr)
-      KTListToString(SR->T, String);
+      KTListDirToString(SR->T, TRUE, String);
     break;
   case ksraType:
     if (SR->Type != krtNONE && SR->Type < krtLAST)

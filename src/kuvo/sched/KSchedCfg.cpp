@@ -266,7 +266,7 @@ static void __SetTrigger(ksched_t *S, const char *Value, bool LimitedLoad)
 {
   if (LimitedLoad || S->IsClient == TRUE)
     return;
-  if (KTrigLoadString(&S->TList, Value, true, false, kxoSched, S->Name, S, nullptr) == FAILURE ||
+  if (KTrigDirLoadString(&S->TList, Value, true, false, kxoSched, S->Name, nullptr, nullptr) == FAILURE ||
       S->TList == nullptr) {
     KLOGEVENT(KWM_INVALID_TRIGGER_DEFINITION, Value);
     return;
@@ -274,7 +274,7 @@ static void __SetTrigger(ksched_t *S, const char *Value, bool LimitedLoad)
   for (int I = 0; I < S->TList->NumItems; I++) {
     ktrig_t *T = (ktrig_t *)KUArrayListGetPtr(S->TList, I);
     if (KTrigIsValid(T) == TRUE)
-      KTrigInitialize(T, TRUE);
+      KTrigDirInitialize(T, TRUE);
   }
 }
 

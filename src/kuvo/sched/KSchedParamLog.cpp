@@ -145,11 +145,11 @@ static int __SetLogRollAction(ksched_t *S, const char *Value, char *EMsg)
   if (N < 0 || N >= (int)sizeof(Text))
     return KSchedParamFail(EMsg, "the command is too long");
   char TMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(&S->TList, Text, true, false, kxoSched, S->Name, S, TMsg) == FAILURE)
+  if (KTrigDirLoadString(&S->TList, Text, true, false, kxoSched, S->Name, nullptr, TMsg) == FAILURE)
     KLOG(1, fCONFIG, klWARNING, "cannot load the log roll trigger: %s\n", TMsg);
   ktrig_t *T = nullptr;
   if (KTrigFind("logrollaction", &T) == SUCCESS && T != nullptr &&
-      KTrigInitialize(T, TRUE) == SUCCESS) {
+      KTrigDirInitialize(T, TRUE) == SUCCESS) {
     S->LogRollTrigger = T;
     bmset(&T->SFlags, KSCHED_TRIG_REMOVE_STD_FILES);
   }

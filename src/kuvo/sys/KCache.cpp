@@ -334,7 +334,7 @@ int KCacheReadRsvs(karray_t *RArray, const karray_t *ConstraintList)
 int KCacheReadTriggers(karray_t *TArray, const karray_t *ConstraintList)
 {
   return __Read(&kcache_t::TriggerLock, &kcache_t::Triggers, TArray, ConstraintList,
-                KTrigTransitionMatchesConstraints, "Trigger");
+                KTrigDirTransitionMatchesConstraints, "Trigger");
 }
 
 int KCacheReadVCs(karray_t *VCArray, const karray_t *ConstraintList)
@@ -480,10 +480,10 @@ int KCacheWriteTrigger(ktranstrig_t *T)
     return FAILURE;
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->TriggerLock, false) == FAILURE) {
-    KTrigTransitionFree(&T);
+    KTrigDirTransitionFree(&T);
     return FAILURE;
   }
-  int RC = __Replace(C->Triggers, T->TrigID, T, KTrigTransitionFree);
+  int RC = __Replace(C->Triggers, T->TrigID, T, KTrigDirTransitionFree);
   __Release(&C->TriggerLock, false);
   return RC;
 }
@@ -810,7 +810,7 @@ int KCacheDestroy(kcache_t *Cache)
   __ReleaseAll(Cache->Jobs, KJobTransitionFree);
   __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);
-  __ReleaseAll(Cache->Triggers, KTrigTransitionFree);
+  __ReleaseAll(Cache->Triggers, KTrigDirTransitionFree);
   __ReleaseAll(Cache->VCs, KVCTransitionFree);
   __ReleaseAll(Cache->VMs, KVMTransitionFree);
   kuvoMongoConnection.Teardown();

@@ -145,7 +145,7 @@ int KOTransitionFree(KXMLOTypeEnum OType, void *O)
   }
   case kxoTrig: {
     ktranstrig_t *R = static_cast<ktranstrig_t *>(O);
-    return KTrigTransitionFree(&R);
+    return KTrigDirTransitionFree(&R);
   }
   case kxoxVC: {
     ktransvc_t *R = static_cast<ktransvc_t *>(O);

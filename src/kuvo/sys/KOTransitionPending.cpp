@@ -9,15 +9,6 @@
 
 // -- transition records
 
-// Trigger transition records with their attributes are still to come.
-int KTrigTransitionFree(ktranstrig_t **Record)
-{
-  if (Record == nullptr || *Record == nullptr)
-    return FAILURE;
-  delete *Record;
-  *Record = nullptr;
-  return SUCCESS;
-}
 
 // Container transition records with their attributes are still to come.
 int KVCTransitionFree(ktransvc_t **Record)
@@ -40,7 +31,6 @@ int KVMTransitionFree(ktransvm_t **Record)
 }
 
 // Display constraints of the other records are still to come; every record passes.
-kbool_t KTrigTransitionMatchesConstraints(const ktranstrig_t *, const karray_t *) { return TRUE; }
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
 

@@ -46,7 +46,7 @@
 #include "KSysStart.h"
 #include "KSysUIChild.h"
 #include "KTelemetry.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -782,9 +782,9 @@ int KSysMainLoop()
   if (KSysStartServer() == FAILURE)
     return 1;
 
-  KOReportEvent(&KSched, KSched.Name, kxoSched, ktetStart, (unsigned long)KSched.Time, FALSE);
+  KTrigDirReportEvent(&KSched, KSched.Name, kxoSched, ktetStart, (unsigned long)KSched.Time, FALSE);
   if (KSched.ServerStartedFromHA == TRUE)
-    KOReportEvent(&KSched, KSched.Name, kxoSched, ktetFailure, (unsigned long)KSched.Time, FALSE);
+    KTrigDirReportEvent(&KSched, KSched.Name, kxoSched, ktetFailure, (unsigned long)KSched.Time, FALSE);
 
   int ExitStatus = 0;
   while (KSysRunIteration(&ExitStatus) == TRUE)

@@ -29,7 +29,7 @@
 #include "KOTransition.h"
 #include "KSysServicesPending.h"
 #include "KSysWake.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -695,7 +695,7 @@ int KSysShutdown(int Signo, int ECode)
   KSched.RestartState = KSched.State;
   KSched.State = kssmShutdown;
 
-  KOReportEvent(&KSched, KSched.Name, kxoSched, ktetEnd, static_cast<unsigned long>(KSched.Time),
+  KTrigDirReportEvent(&KSched, KSched.Name, kxoSched, ktetEnd, static_cast<unsigned long>(KSched.Time),
                 FALSE);
   __KSysStep(ksdsDisconnect, Signo);
   __KSysStep(ksdsTriggers, Signo);

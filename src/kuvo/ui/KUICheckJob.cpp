@@ -322,7 +322,7 @@ static void __KUICJLimits(kjob_t *J, int V, bool IsTemplate, std::string &Buffer
     KStringAppendF(Buffer, "RMSubmitFlags: %s\n", J->RMSubmitFlags);
   if (J->Triggers != nullptr) {
     std::string T;
-    KTListToString(J->Triggers, T);
+    KTListDirToString(J->Triggers, TRUE, T);
     Buffer += "Triggers: " + T + "\n";
   }
 

@@ -29,7 +29,7 @@
 #include "KRMJob.h"
 #include "KRsvJob.h"
 #include "KS3.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUIJobModifyPending.h"
 #include "KUIJobSetAttr.h"
 #include "KUISRequest.h"
@@ -178,7 +178,7 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
     return kuijmFail;
   }
   if (J->Triggers != nullptr)
-    KOReportEvent(J, J->Name, kxoJob, ktetEnd,
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetEnd,
                   static_cast<unsigned long>(KUSatAdd<long>(static_cast<long>(J->StartTime), New)),
                   TRUE);
   if (J->System != nullptr)
@@ -781,7 +781,7 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
   KJobWriteCPToFile(J);
   if (Last != kuijmOK)
     return FAILURE;
-  KOReportEvent(J, J->Name, kxoJob, ktetModify, KSched.Time, TRUE);
+  KTrigDirReportEvent(J, J->Name, kxoJob, ktetModify, KSched.Time, TRUE);
   KJobTransition(J, FALSE, FALSE);
   KJobForceToPellune(J);
   return SUCCESS;

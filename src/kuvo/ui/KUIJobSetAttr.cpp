@@ -40,7 +40,7 @@
 #include "KQOSAccess.h"
 #include "KRMJob.h"
 #include "KRsvJob.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KCfgPending.h"
 #include "KObjectPending.h"
 #include "KUIAuthorize.h"
@@ -488,7 +488,7 @@ int KUISAHold(kuisa_t &C)
     }
   }
   if (bmisset(&H, khBatch) && !Unset)
-    KOReportEvent(J, J->Name, kxoJob, ktetHold, KSched.Time, TRUE);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetHold, KSched.Time, TRUE);
   if (Unset) {
     KJobSetAttr(J, kjaHold, reinterpret_cast<void **>(&H), kdfOther, kUnset);
     if (bmisclear(&J->Hold) == TRUE) {
@@ -799,20 +799,15 @@ int KUISAUserPrio(kuisa_t &C)
 int KUISATrigger(kuisa_t &C)
 {
   kjob_t *J = C.J;
-  const int Before = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
   char EMsg[KMAX_LINE] = "";
-  if (KTrigLoadString(&J->Triggers, C.Val, true, false, kxoJob, J->Name, J, EMsg) == FAILURE)
+  int Added = 0;
+  // A trigger asked for in a modify request is the requestor's text: a user's.
+  if (KTrigDirLoadLive(&J->Triggers, C.Val, kxoJob, J->Name, J, ktoUser, EMsg, &Added) == FAILURE)
     return KUISARefuse(C, "ERROR:  cannot add trigger to job %s (%s)\n", J->Name, EMsg);
-  const int After = (J->Triggers != nullptr) ? J->Triggers->NumItems : 0;
-  for (int I = Before; I < After; I++) {
-    ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->Triggers, I));
-    if (T != nullptr && KTrigIsValid(T) == TRUE)
-      KTrigInitialize(T, TRUE);
-  }
-  if (After > Before) {
-    KOReportEvent(J, J->Name, kxoJob, ktetCreate, J->CTime, TRUE);
+  if (Added > 0) {
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetCreate, J->CTime, TRUE);
     if (J->StartTime > 0)
-      KOReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, TRUE);
+      KTrigDirReportEvent(J, J->Name, kxoJob, ktetStart, J->StartTime, TRUE);
   }
   return 1;
 }

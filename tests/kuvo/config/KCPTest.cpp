@@ -8,17 +8,42 @@
 #include <string>
 
 #include "KCPTestUtil.h"
+#include "KTrigDir.h"
+#include "KXML.h"
+#include "kuvo-const.h"
 #include "KNodeDir.h"
 #include "KOS.h"
 #include "KUArray.h"
 
 namespace {
 
+// The trigger library's XML as far as these tests read it: id, name and owner type.
+int KCPTestTrigToXML(const ktrig_t *T, kxml_t *E, const KTrigAttrEnum *)
+{
+  if (T == nullptr || E == nullptr)
+    return FAILURE;
+  if (T->TName != nullptr)
+    KXMLSetAttr(E, "TID", T->TName, kdfString);
+  if (T->Name != nullptr)
+    KXMLSetAttr(E, "Name", T->Name, kdfString);
+  if (T->OType > kxoNONE && T->OType < kxoLAST)
+    KXMLSetAttr(E, "OType", KXO[T->OType], kdfString);
+  return SUCCESS;
+}
+
 class KCPCreateTest : public KCPFixture {
  protected:
+  void TearDown() override
+  {
+    KTrigDirSet(nullptr);
+    KCPFixture::TearDown();
+  }
   void SetUp() override
   {
     KCPFixture::SetUp();
+    ktrigdir_t D{};
+    D.ToXML = KCPTestTrigToXML;
+    KTrigDirSet(&D);
     KSched.EventCounter = 5;
     KSched.RsvCounter = 12;
     KSched.RsvGroupCounter = 2;
@@ -36,6 +61,7 @@ class KCPCreateTest : public KCPFixture {
     if (KTList.Array == nullptr)
       KUArrayListCreate(&KTList, sizeof(ktrig_t *), 0);
     ktrig_t *T = new ktrig_t{};
+    T->IsExtant = TRUE;
     if (TID != nullptr)
       KUStrDup(&T->TName, TID);
     KUStrDup(&T->Name, Name);

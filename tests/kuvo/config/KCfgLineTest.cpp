@@ -406,7 +406,7 @@ TEST_F(KCfgLineTest, EvaluatingAStandingReservationTriggerNamesTheParsersReason)
   // Until trigger texts are parsed, every trigger is refused with the parser's reason.
   char Why[KMAX_LINE] = "";
   karray_t *List = nullptr;
-  const int Parsed = KTrigLoadString(&List, "EType=start,AType=exec,Action=/bin/true", false,
+  const int Parsed = KTrigDirLoadString(&List, "EType=start,AType=exec,Action=/bin/true", false,
                                      true, kxoRsv, "sr", nullptr, Why);
   ASSERT_EQ(nullptr, List);
   const int Rc = KCfgEvalOConfig(kxoSRsv, "SRCFG[sr] TRIGGER=EType=start,AType=exec,Action=/bin/true\n",

@@ -119,7 +119,7 @@ TEST_F(KJobRestrictTest, TriggerLoadFailureFailsTheJobWithTheLoadersReason)
   // What the loader says of the same text on its own.
   char Probe[KMAX_LINE] = "";
   karray_t *Scratch = nullptr;
-  ASSERT_EQ(FAILURE, KTrigLoadString(&Scratch, Text, true, false, kxoJob, "probe", nullptr, Probe));
+  ASSERT_EQ(FAILURE, KTrigDirLoadString(&Scratch, Text, true, false, kxoJob, "probe", nullptr, Probe));
   ASSERT_STRNE("", Probe);
   EXPECT_EQ(FAILURE, KJobProcessRestrictedAttrs(J, EMsg));
   EXPECT_STREQ(Probe, EMsg);

@@ -647,6 +647,9 @@ TEST_F(KNLActionTest, ReserveBindsTheProfileTriggersToTheReservation)
   knl_t NL;
   KNLAdd(&NL, Node("t1", 4), 1);
   ktrig_t T{};
+  char ID[] = "1";
+  T.TName = ID;
+  T.IsExtant = TRUE;
   karray_t PT{};
   KUArrayListCreate(&PT, sizeof(void *), 2);
   KUArrayListAppendPtr(&PT, &T);

@@ -603,6 +603,9 @@ TEST_F(KNodeRMReportTest, DefaultTriggersAreBoundToTheNode)
   knode_t N{};
   KUStrCpy(N.Name, "t2", KMAX_NAME);
   ktrig_t T{};
+  char ID[] = "1";
+  T.TName = ID;
+  T.IsExtant = TRUE;
   karray_t List{};
   ASSERT_EQ(SUCCESS, KUArrayListCreate(&List, sizeof(ktrig_t *), 2));
   ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(&List, &T));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KTrigDir.h"
+
 #include <string>
 #include <vector>
 
@@ -31,14 +33,20 @@
 static std::vector<std::string> KJRMXTestTrigs;
 static bool KJRMXTestAcceptTrig = false;
 
-int KTrigLoadString(karray_t **, const char *Text, bool, bool, KXMLOTypeEnum, const char *, void *,
-                    char *EMsg)
+static int KJRMXTestTrigLoad(karray_t **, const char *Text, kbool_t, kbool_t, KXMLOTypeEnum,
+                             const char *, karray_t *, char *EMsg)
 {
   KJRMXTestTrigs.push_back((Text != nullptr) ? Text : "");
   if (!KJRMXTestAcceptTrig && EMsg != nullptr)
     KUStrCpy(EMsg, "triggers are not supported", KMAX_LINE);
   return KJRMXTestAcceptTrig ? SUCCESS : FAILURE;
 }
+static const bool KJRMXTestTrigLoadSet = [] {
+  ktrigdir_t D{};
+  D.LoadString = KJRMXTestTrigLoad;
+  KTrigDirSet(&D);
+  return true;
+}();
 
 class KJRMXTest : public ::testing::Test {
  protected:

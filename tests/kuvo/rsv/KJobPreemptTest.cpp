@@ -96,8 +96,8 @@ ktrig_t *KJobPreemptTestTrig(kjob_t *J, const char *Name, long Offset,
   return T;
 }
 
-int KJobPreemptTestLoad(karray_t **TList, const char *Text, bool Add, bool CheckOnly,
-                        KXMLOTypeEnum OType, const char *OName, void *, char *)
+int KJobPreemptTestLoad(karray_t **TList, const char *Text, kbool_t Add, kbool_t CheckOnly,
+                        KXMLOTypeEnum OType, const char *OName, karray_t *, char *)
 {
   KJPR.Loaded.push_back(Text);
   EXPECT_TRUE(Add);

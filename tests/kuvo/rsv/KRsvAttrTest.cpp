@@ -1,4 +1,5 @@
 #include "KRsvAttr.h"
+#include "KTrigDir.h"
 
 #include <cstring>
 #include <string>
@@ -23,15 +24,23 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The trigger parser belongs to a later subsystem; this test build replaces its stand-in so
-// that the tests can see whether a trigger text reached it.
+// The trigger parser lives in a higher library; this test build registers a loader of its
+// own so that the tests can see whether a trigger text reached it.
 static int __TrigCalls = 0;
-int KTrigLoadString(karray_t **, const char *, bool, bool, KXMLOTypeEnum, const char *, void *,
-                    char *)
+static int __TestTrigLoad(karray_t **, const char *, kbool_t, kbool_t, KXMLOTypeEnum,
+                          const char *, karray_t *, char *)
 {
   __TrigCalls++;
   return SUCCESS;
 }
+int KRsvXMLTestTrigToXML(const ktrig_t *T, kxml_t *E, const KTrigAttrEnum *SAList);
+static const bool __TestTrigLoadSet = [] {
+  ktrigdir_t D{};
+  D.LoadString = __TestTrigLoad;
+  D.ToXML = KRsvXMLTestTrigToXML; // KRsvXMLTest.cpp
+  KTrigDirSet(&D);
+  return true;
+}();
 
 static bool __CLNames(const kacl_t *L, KAttrEnum Type, const char *Name)
 {

@@ -227,6 +227,7 @@ class KRsvNextEventTest : public KRsvTest {
     if (KTList.Array == nullptr)
       KUArrayListCreate(&KTList, sizeof(ktrig_t *), 0);
     ktrig_t *T = new ktrig_t{};
+    T->IsExtant = TRUE;
     KUStrDup(&T->TName, "t1");
     T->EType = EType;
     T->ETime = ETime;

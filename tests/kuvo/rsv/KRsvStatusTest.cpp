@@ -76,6 +76,7 @@ class KRsvStatusTest : public KRsvTest {
   static void EndTrigger(krsv_t *R, long Offset, KTrigStateEnum State, KTrigEventTypeEnum Type = ktetEnd)
   {
     ktrig_t *T = new ktrig_t{};
+    T->IsExtant = TRUE;
     KUStrDup(&T->TName, "7");
     T->EType = Type;
     T->Offset = Offset;

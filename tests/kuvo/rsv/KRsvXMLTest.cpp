@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "KTrigDir.h"
+#include "KXML.h"
+
 #include "KACL.h"
 #include "KCPPending.h"
 #include "KMB.h"
@@ -19,6 +22,17 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+
+// The trigger library's XML as far as these tests read it: the id. Registered for the whole
+// test binary with the loader of KRsvAttrTest.cpp.
+int KRsvXMLTestTrigToXML(const ktrig_t *T, kxml_t *E, const KTrigAttrEnum *)
+{
+  if (T == nullptr || E == nullptr)
+    return FAILURE;
+  if (T->TName != nullptr)
+    KXMLSetAttr(E, "TID", T->TName, kdfString);
+  return SUCCESS;
+}
 
 namespace {
 
@@ -61,6 +75,7 @@ class KRsvXMLTest : public KRsvAttrTestBase {
   static ktrig_t *Trig(const char *TName)
   {
     ktrig_t *T = new ktrig_t{};
+    T->IsExtant = TRUE;
     if (TName != nullptr)
       KUStrDup(&T->TName, TName);
     KUStrDup(&T->Name, "t");

@@ -1,0 +1,189 @@
+// The global trigger table, its indexes, the plain trigger predicates and the lookups.
+#include "KTList.h"
+
+#include <cstring>
+
+#include "KTrigDir.h"
+#include "KUArray.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUMem.h"
+#include "kuvo-global.h"
+
+karray_t KTList;
+khash_t KTSpecNameHash;
+khash_t KTUniqueNameHash;
+khash_t KTPostActions;
+
+void KTListReset()
+{
+  for (int I = 0; I < KTList.NumItems; I++) {
+    ktrig_t *T = KTListGet(&KTList, I);
+    if (T == nullptr)
+      continue;
+    // The trigger library releases what the record holds; without it only the names exist.
+    if (KTrigDirFreeContents(T) == FAILURE) {
+      KUFree(&T->TName);
+      KUFree(&T->Name);
+      KUFree(&T->OID);
+      KUFree(&T->UserName);
+    }
+    delete T;
+  }
+  KUArrayListFree(&KTList);
+  KTList = karray_t{};
+  KUHTFree(&KTSpecNameHash, FALSE, nullptr);
+  KTSpecNameHash = khash_t{};
+  KUHTFree(&KTUniqueNameHash, FALSE, nullptr);
+  KTUniqueNameHash = khash_t{};
+  KUHTFree(&KTPostActions, FALSE, nullptr);
+  KTPostActions = khash_t{};
+}
+
+ktrig_t *KTListGet(const karray_t *TList, int Index)
+{
+  if (TList == nullptr || TList->Array == nullptr || Index < 0 || Index >= TList->NumItems)
+    return nullptr;
+  ktrig_t *T = reinterpret_cast<ktrig_t **>(TList->Array)[Index];
+  if (T == reinterpret_cast<ktrig_t *>(1))
+    return nullptr;
+  return T;
+}
+
+kbool_t KTrigIsReal(const ktrig_t *T)
+{
+  if (T == nullptr || T->TName == nullptr || T->IsExtant == FALSE)
+    return FALSE;
+  return bmisset(&T->InternalFlags, ktifIsTemplate) ? FALSE : TRUE;
+}
+
+kbool_t KTrigIsValid(const ktrig_t *T)
+{
+  return (T != nullptr && T->TName != nullptr && T->IsExtant != FALSE) ? TRUE : FALSE;
+}
+
+kbool_t KTrigIsGenericSysJob(const ktrig_t *T)
+{
+  if (T == nullptr || T->OType != kxoJob || T->O == nullptr)
+    return FALSE;
+  const kjob_t *J = static_cast<const kjob_t *>(T->O);
+  return (bmisset(&J->IFlags, kjifGenericSysJob) || bmisset(&T->SFlags, ktfGenericSysJob))
+             ? TRUE
+             : FALSE;
+}
+
+kbool_t KTrigIsDataStagingSysJob(const ktrig_t *T)
+{
+  if (T == nullptr || T->OType != kxoJob || T->O == nullptr)
+    return FALSE;
+  const kjob_t *J = static_cast<const kjob_t *>(T->O);
+  return (bmisset(&J->IFlags, kjifDataStagingSysJob) || bmisset(&T->SFlags, ktfGenericSysJob))
+             ? TRUE
+             : FALSE;
+}
+
+int KTrigSetState(ktrig_t *T, KTrigStateEnum State)
+{
+  if (T == nullptr)
+    return FAILURE;
+  T->State = State;
+  return SUCCESS;
+}
+
+int KTrigInitSets(karray_t **Sets, kbool_t IsInt)
+{
+  if (Sets == nullptr)
+    return FAILURE;
+  if (*Sets != nullptr)
+    return SUCCESS;
+  auto *A = new karray_t{};
+  if (KUArrayListCreate(A, IsInt ? (int)sizeof(int) : (int)sizeof(char *), 4) == FAILURE) {
+    delete A;
+    return FAILURE;
+  }
+  *Sets = A;
+  return SUCCESS;
+}
+
+int KTrigFind(const char *Name, ktrig_t **TP)
+{
+  if (TP != nullptr)
+    *TP = nullptr;
+  if (Name == nullptr || *Name == '\0')
+    return FAILURE;
+  void *V = nullptr;
+  if ((KUHTGet(&KTUniqueNameHash, Name, &V, nullptr) == SUCCESS && V != nullptr) ||
+      (KUHTGet(&KTSpecNameHash, Name, &V, nullptr) == SUCCESS && V != nullptr)) {
+    if (TP != nullptr)
+      *TP = static_cast<ktrig_t *>(V);
+    return SUCCESS;
+  }
+  for (int I = 0; I < KTList.NumItems; I++) {
+    ktrig_t *T = KTListGet(&KTList, I);
+    if (KTrigIsValid(T) == FALSE)
+      continue;
+    if (strcmp(T->TName, Name) == 0 || (T->Name != nullptr && strcmp(T->Name, Name) == 0)) {
+      if (TP != nullptr)
+        *TP = T;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+int KTrigFindByName(const char *Name, const karray_t *TList, ktrig_t **TP)
+{
+  if (TP != nullptr)
+    *TP = nullptr;
+  if (Name == nullptr || TList == nullptr)
+    return FAILURE;
+  void *V = nullptr;
+  if (TList == &KTList && KUHTGet(&KTSpecNameHash, Name, &V, nullptr) == SUCCESS &&
+      V != nullptr) {
+    if (TP != nullptr)
+      *TP = static_cast<ktrig_t *>(V);
+    return SUCCESS;
+  }
+  for (int I = 0; I < TList->NumItems; I++) {
+    ktrig_t *T = KTListGet(TList, I);
+    if (KTrigIsValid(T) == TRUE && T->Name != nullptr && strcmp(T->Name, Name) == 0) {
+      if (TP != nullptr)
+        *TP = T;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+int KTrigFindByEventType(KTrigEventTypeEnum EType, const karray_t *TList, ktrig_t **TP)
+{
+  if (TP != nullptr)
+    *TP = nullptr;
+  if (TList == nullptr)
+    return FAILURE;
+  for (int I = 0; I < TList->NumItems; I++) {
+    ktrig_t *T = KTListGet(TList, I);
+    if (KTrigIsValid(T) == TRUE && T->EType == EType) {
+      if (TP != nullptr)
+        *TP = T;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+kbool_t KTrigInTList(const karray_t *TList, const ktrig_t *ST)
+{
+  if (TList == nullptr || ST == nullptr)
+    return FALSE;
+  for (int I = 0; I < TList->NumItems; I++) {
+    const ktrig_t *T = KTListGet(TList, I);
+    if (T == nullptr)
+      continue;
+    if (T == ST)
+      return TRUE;
+    if (T->TName != nullptr && ST->TName != nullptr && strcmp(T->TName, ST->TName) == 0)
+      return TRUE;
+  }
+  return FALSE;
+}

@@ -1,0 +1,194 @@
+// The trigger library's functions as the lower libraries reach them (include/KTrigDir.h).
+#include "KTrigDir.h"
+
+#include <cstdio>
+
+#include "KUArray.h"
+
+static ktrigdir_t __TrigDir{}; // written at start-up (or by a test) before triggers are used
+
+void KTrigDirSet(const ktrigdir_t *D)
+{
+  __TrigDir = (D != nullptr) ? *D : ktrigdir_t{};
+}
+
+int KTrigDirLoadString(karray_t **TList, const char *String, kbool_t AddList, kbool_t DoEval,
+                       KXMLOTypeEnum OType, const char *OID, karray_t *NTList, char *EMsg)
+{
+  if (__TrigDir.LoadString != nullptr)
+    return __TrigDir.LoadString(TList, String, AddList, DoEval, OType, OID, NTList, EMsg);
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "triggers are not supported");
+  return FAILURE;
+}
+
+int KTrigDirInitialize(ktrig_t *T, kbool_t LinkTriggerBack)
+{
+  return (__TrigDir.Initialize != nullptr) ? __TrigDir.Initialize(T, LinkTriggerBack) : FAILURE;
+}
+
+int KTrigDirAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
+{
+  if (__TrigDir.Add != nullptr)
+    return __TrigDir.Add(TName, ST, TP);
+  if (TP != nullptr)
+    *TP = nullptr;
+  return FAILURE;
+}
+
+int KTrigDirCreate(ktrig_t *T, KTrigEventTypeEnum EType, KTrigActionTypeEnum AIndex,
+                   const char *Action)
+{
+  return (__TrigDir.Create != nullptr) ? __TrigDir.Create(T, EType, AIndex, Action) : FAILURE;
+}
+
+int KTrigDirReset(ktrig_t *T)
+{
+  if (__TrigDir.Reset != nullptr)
+    return __TrigDir.Reset(T);
+  return (T == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KTrigDirRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList)
+{
+  if (__TrigDir.Remove != nullptr)
+    return __TrigDir.Remove(ST, TName, ClearOList);
+  return (ST == nullptr && TName == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KTrigDirFree(ktrig_t **TP)
+{
+  return (__TrigDir.Free != nullptr) ? __TrigDir.Free(TP) : FAILURE;
+}
+
+int KTrigDirFreeContents(ktrig_t *T)
+{
+  return (__TrigDir.FreeContents != nullptr) ? __TrigDir.FreeContents(T) : FAILURE;
+}
+
+int KTrigDirFromXML(ktrig_t *T, const kxml_t *E)
+{
+  return (__TrigDir.FromXML != nullptr) ? __TrigDir.FromXML(T, E) : FAILURE;
+}
+
+int KTrigDirToXML(const ktrig_t *T, kxml_t *E, const KTrigAttrEnum *SAList)
+{
+  return (__TrigDir.ToXML != nullptr) ? __TrigDir.ToXML(T, E, SAList) : FAILURE;
+}
+
+int KTrigDirToTString(const ktrig_t *T, std::string &Buffer)
+{
+  if (__TrigDir.ToTString != nullptr)
+    return __TrigDir.ToTString(T, Buffer);
+  Buffer.clear();
+  return FAILURE;
+}
+
+int KTListDirCopy(const karray_t *STList, karray_t **DTList, kbool_t AddGlobal)
+{
+  return (__TrigDir.ListCopy != nullptr) ? __TrigDir.ListCopy(STList, DTList, AddGlobal)
+                                         : SUCCESS;
+}
+
+int KTListDirClearObject(karray_t *TList, kbool_t IsCancel)
+{
+  return (__TrigDir.ListClearObject != nullptr) ? __TrigDir.ListClearObject(TList, IsCancel)
+                                                : SUCCESS;
+}
+
+int KTListDirToString(const karray_t *TList, kbool_t ShowList, std::string &Buf)
+{
+  if (__TrigDir.ListToString != nullptr)
+    return __TrigDir.ListToString(TList, ShowList, Buf);
+  Buf.clear();
+  return SUCCESS;
+}
+
+int KTListDirDestroy(karray_t **TListP)
+{
+  if (__TrigDir.ListDestroy != nullptr)
+    return __TrigDir.ListDestroy(TListP);
+  if (TListP == nullptr)
+    return FAILURE;
+  if (*TListP != nullptr) {
+    KUArrayListFree(*TListP);
+    delete *TListP;
+    *TListP = nullptr;
+  }
+  return SUCCESS;
+}
+
+int KTrigDirApplyTemplate(karray_t **DstTP, const karray_t *SrcT, void *O, KXMLOTypeEnum OType,
+                          const char *OName, kbool_t LinkTriggerBack)
+{
+  if (__TrigDir.ApplyTemplate != nullptr)
+    return __TrigDir.ApplyTemplate(DstTP, SrcT, O, OType, OName, LinkTriggerBack);
+  return (DstTP == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KTrigDirReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
+                        unsigned long ETime, unsigned char ForceUpdate)
+{
+  if (__TrigDir.ReportEvent != nullptr)
+    return __TrigDir.ReportEvent(O, OID, OType, EType, ETime, ForceUpdate);
+  return SUCCESS;
+}
+
+int KTrigDirInitiateAction(ktrig_t *T)
+{
+  return (__TrigDir.InitiateAction != nullptr) ? __TrigDir.InitiateAction(T) : FAILURE;
+}
+
+int KTrigDirFailIncomplete()
+{
+  return (__TrigDir.FailIncomplete != nullptr) ? __TrigDir.FailIncomplete() : SUCCESS;
+}
+
+int KTrigDirTransitionFree(ktranstrig_t **TP)
+{
+  if (__TrigDir.TransitionFree != nullptr)
+    return __TrigDir.TransitionFree(TP);
+  if (TP == nullptr || *TP == nullptr)
+    return FAILURE;
+  delete *TP;
+  *TP = nullptr;
+  return SUCCESS;
+}
+
+kbool_t KTrigDirTransitionMatchesConstraints(const ktranstrig_t *T, const karray_t *TConstraintList)
+{
+  if (__TrigDir.TransitionMatchesConstraints != nullptr)
+    return __TrigDir.TransitionMatchesConstraints(T, TConstraintList);
+  return TRUE;
+}
+
+int KTrigDirTransitionToXML(const ktranstrig_t *T, kxml_t **TEP, const KTrigAttrEnum *STAList)
+{
+  if (__TrigDir.TransitionToXML != nullptr)
+    return __TrigDir.TransitionToXML(T, TEP, STAList);
+  if (TEP != nullptr)
+    *TEP = nullptr;
+  return FAILURE;
+}
+
+int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, const char *OID,
+                     void *O, KTrigOriginEnum Origin, char *EMsg, int *Added)
+{
+  if (Added != nullptr)
+    *Added = 0;
+  karray_t NT{};
+  const int RC = KTrigDirLoadString(TList, String, TRUE, FALSE, OType, OID, &NT, EMsg);
+  for (int I = 0; RC == SUCCESS && I < NT.NumItems; I++) {
+    ktrig_t *T = KTListGet(&NT, I);
+    if (T == nullptr)
+      continue;
+    T->Origin = Origin;
+    if (O != nullptr)
+      T->O = O;
+    KTrigDirInitialize(T, TRUE);
+    if (Added != nullptr)
+      (*Added)++;
+  }
+  KUArrayListFree(&NT);
+  return RC;
+}

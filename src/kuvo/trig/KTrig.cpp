@@ -1,0 +1,187 @@
+// Event reporting and outcome recording: an object's event arms the triggers waiting for it;
+// a finished trigger is re-armed for a retry or has its outcome recorded (variables, event
+// record, catalogue event, error text on the owner).
+#include "KTrig.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+
+#include "KJobFind.h"
+#include "KJobSetAttr.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KNodeAttr.h"
+#include "KObject.h"
+#include "KObjectEvent.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUSpawn.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+
+// The whole of an action's file, read without following a link and bounded; null on failure.
+char *__Load(const ktrig_t *T, const char *File)
+{
+  char *Buf = nullptr;
+  if (File == nullptr || KUSpawnLoadOutput(File, KTrigOwnerUID(T), &Buf, nullptr, nullptr) == FAILURE)
+    return nullptr;
+  return Buf;
+}
+
+void __JobAddMessage(kjob_t *J, const char *Text)
+{
+  void *V = const_cast<char *>(Text);
+  KJobSetAttr(J, kjaMessages, &V, kdfString, kAdd);
+}
+
+void __NodeAddMessage(knode_t *N, const char *Text)
+{
+  void *V = const_cast<char *>(Text);
+  KNodeSetAttr(N, knaMessages, &V, kdfString, kAdd);
+}
+
+} // namespace
+
+int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
+                  unsigned long ETime, unsigned char ForceUpdate)
+{
+  for (int I = 0; I < KTList.NumItems; I++) {
+    ktrig_t *T = KTListGet(&KTList, I);
+    if (KTrigIsReal(T) == FALSE || T->EType != EType)
+      continue;
+    if (T->O == nullptr && !bmisset(&T->InternalFlags, ktifOIsRemoved)) {
+      void *Found = nullptr;
+      if (KOGetObject(T->OType, T->OID, &Found, kVerify) == SUCCESS)
+        T->O = Found;
+    }
+    if ((O != nullptr && O != T->O) || OType != T->OType)
+      continue;
+    if (OID != nullptr && T->OID != nullptr && strcmp(OID, T->OID) != 0)
+      continue;
+    if (T->ETime != 0 && ForceUpdate == FALSE)
+      continue;
+    if (T->EType == ktetEnd && bmisset(&T->SFlags, ktfResetOnModify) &&
+        bmisset(&T->InternalFlags, ktifIsComplete))
+      KTrigReset(T);
+    const long Base = (ETime != 0) ? (long)ETime : KSched.Time;
+    if (T->Period == kpHour || T->Period == kpDay || T->Period == kpWeek ||
+        T->Period == kpMonth) {
+      long Start = 0;
+      KUGetPeriodRange(Base, 0, T->Period, &Start, nullptr, nullptr);
+      T->ETime = T->Offset + Start;
+    } else {
+      T->ETime = Base + T->Offset;
+      KLOG(7, fSTRUCT, klDEBUG, "trigger reported for '%s', type '%s'\n",
+           (T->OID != nullptr) ? T->OID : "", KTrigEventType[EType]);
+    }
+  }
+  return SUCCESS;
+}
+
+int KTrigProbe(ktrig_t *T)
+{
+  if (T == nullptr)
+    return FAILURE;
+  char *Buf = __Load(T, T->OBuf);
+  if (Buf == nullptr) {
+    KLOG(7, fSTRUCT, klDEBUG, "cannot load output data for trigger %s (File: %s)\n",
+         (T->TName != nullptr) ? T->TName : "", (T->OBuf != nullptr) ? T->OBuf : "NULL");
+    return FAILURE;
+  }
+  std::string Text(Buf);
+  KUFree(&Buf);
+  size_t At = Text.rfind("TRIGSTATUS");
+  if (At != std::string::npos && (At == 0 || Text[At - 1] == '\n')) {
+    size_t P = At + 10;
+    while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t'))
+      P++;
+    if (P < Text.size() && Text[P] == '=') {
+      P++;
+      while (P < Text.size() && isspace((unsigned char)Text[P]))
+        P++;
+      size_t E = Text.find('\n', P);
+      std::string V = Text.substr(P, ((E == std::string::npos) ? Text.size() : E) - P);
+      if (V.size() > 1023)
+        V.resize(1023);
+      if (!V.empty())
+        T->Status = strtod(V.c_str(), nullptr);
+    }
+  }
+  return SUCCESS;
+}
+
+int KTrigRegisterEvent(ktrig_t *T)
+{
+  if (T == nullptr)
+    return SUCCESS;
+  if (T->State == ktsFailure && T->RetryCount < T->MaxRetryCount) {
+    const long E = T->ETime;
+    KTrigReset(T);
+    T->ETime = E;
+    T->RetryCount++;
+    return SUCCESS;
+  }
+  const char *Name = (T->Name != nullptr) ? T->Name : "";
+  switch (T->OType) {
+  case kxoAcct: case kxoClass: case kxoGroup: case kxoJob: case kxoNode: case kxoQOS:
+  case kxoRsv: case kxoRM: case kxoUser:
+    if (T->State == ktsSuccessful) {
+      KTrigSetVars(T, FALSE, nullptr);
+      KTrigProbe(T);
+      KTrigUnsetVars(T, FALSE);
+      KOWriteEvent(T, kxoTrig, krelTrigEnd, nullptr, nullptr, nullptr);
+      KLOGEVENT(KWM_TRIG_END, Name, "");
+    } else if (T->State == ktsActive || T->State == ktsLaunched) {
+      if (T->OBuf != nullptr)
+        KTrigProbe(T);
+    } else {
+      KOWriteEvent(T, kxoTrig, krelTrigFailure, nullptr, nullptr, nullptr);
+      KTrigSetVars(T, TRUE, nullptr);
+      KTrigUnsetVars(T, TRUE);
+      if (T->O != nullptr && bmisset(&T->SFlags, ktfAttachError) &&
+          (T->OType == kxoJob || T->OType == kxoNode)) {
+        char *Err = __Load(T, T->EBuf);
+        if (Err == nullptr)
+          KLOG(7, fSTRUCT, klDEBUG, "cannot load error data for trigger %s (File: %s)\n",
+               (T->TName != nullptr) ? T->TName : "", (T->EBuf != nullptr) ? T->EBuf : "NULL");
+        if (T->OType == kxoJob) {
+          kjob_t *J = static_cast<kjob_t *>(T->O);
+          kjob_t *Target = J;
+          if (Err != nullptr) {
+            kjob_t *CJ = nullptr;
+            if ((J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated) &&
+                KJobCFind(J->Name, &CJ, kjsmBasic) == SUCCESS && CJ != nullptr)
+              Target = CJ;
+            __JobAddMessage(Target, Err);
+          }
+          if (T->Msg != nullptr)
+            __JobAddMessage(Target, T->Msg);
+        } else {
+          knode_t *N = static_cast<knode_t *>(T->O);
+          if (Err != nullptr)
+            __NodeAddMessage(N, Err);
+          if (T->Msg != nullptr)
+            __NodeAddMessage(N, T->Msg);
+        }
+        KUFree(&Err);
+      }
+    }
+    break;
+  default:
+    if (T->State == ktsSuccessful) {
+      KOWriteEvent(T, kxoTrig, krelTrigEnd, nullptr, nullptr, nullptr);
+      KLOGEVENT(KWM_TRIG_END, Name, "");
+    } else if (T->State == ktsFailure) {
+      KOWriteEvent(T, kxoTrig, krelTrigFailure, nullptr, nullptr, nullptr);
+      KLOGEVENT(KWM_TRIG_END, Name, "Trigger failure");
+    }
+    break;
+  }
+  return SUCCESS;
+}

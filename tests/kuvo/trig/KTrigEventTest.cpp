@@ -1,0 +1,202 @@
+// Event reporting arms triggers; finished triggers are retried or have their outcome recorded;
+// variables come from small output files.
+#include "KTrigTestUtil.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "KUBitmap.h"
+#include "KUHash.h"
+
+namespace {
+
+class KTrigEventTest : public KTrigFixture {
+ protected:
+  void SetUp() override
+  {
+    KTrigFixture::SetUp();
+    char Template[] = "/tmp/trig-ev.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Template));
+    Dir = Template;
+  }
+  void TearDown() override
+  {
+    std::error_code EC;
+    std::filesystem::remove_all(Dir, EC);
+    KTrigFixture::TearDown();
+  }
+  // An output file holding Text; its name is the trigger's OBuf.
+  void Output(ktrig_t *T, const std::string &Text)
+  {
+    std::string F = Dir + "/out." + std::to_string(N++);
+    std::ofstream(F) << Text;
+    KUStrDup(&T->OBuf, F.c_str());
+  }
+  static std::string Var(kjob_t *J, const char *Name)
+  {
+    void *V = nullptr;
+    if (KUHTGet(&J->Variables, Name, &V, nullptr) == FAILURE)
+      return "<unset>";
+    return (V != nullptr) ? static_cast<char *>(V) : "";
+  }
+  std::string Dir;
+  int N = 0;
+};
+
+TEST_F(KTrigEventTest, ReportArmsMatchingTriggersOnce)
+{
+  knode_t *A = Node("node01");
+  knode_t *B = Node("node02");
+  ktrig_t *TA = Load(&A->T, "etype=end,atype=cancel,offset=60", kxoNode, "node01");
+  ktrig_t *TB = Load(&B->T, "etype=end,atype=cancel", kxoNode, "node02");
+  ktrig_t *TS = Load(&A->T, "etype=start,atype=cancel", kxoNode, "node01");
+  ktrig_t *TP = Load(&A->T, "etype=end,atype=cancel,period=day,offset=3600", kxoNode, "node01");
+  ASSERT_TRUE(TA && TB && TS && TP);
+
+  EXPECT_EQ(SUCCESS, KOReportEvent(A, nullptr, kxoNode, ktetEnd, 0, FALSE));
+  EXPECT_EQ(Now + 60, TA->ETime);
+  EXPECT_EQ(0, TB->ETime);
+  EXPECT_EQ(0, TS->ETime);
+  EXPECT_EQ(1699920000L + 3600, TP->ETime); // the start of the day plus the offset
+
+  // A second report keeps the first time unless forced.
+  EXPECT_EQ(SUCCESS, KOReportEvent(A, nullptr, kxoNode, ktetEnd, Now + 500, FALSE));
+  EXPECT_EQ(Now + 60, TA->ETime);
+  EXPECT_EQ(SUCCESS, KOReportEvent(A, nullptr, kxoNode, ktetEnd, Now + 500, TRUE));
+  EXPECT_EQ(Now + 560, TA->ETime);
+
+  // By name only; a wrong type arms nothing.
+  EXPECT_EQ(SUCCESS, KOReportEvent(nullptr, "node02", kxoJob, ktetEnd, 0, FALSE));
+  EXPECT_EQ(0, TB->ETime);
+  EXPECT_EQ(SUCCESS, KOReportEvent(nullptr, "node02", kxoNode, ktetEnd, 0, FALSE));
+  EXPECT_EQ(Now, TB->ETime);
+
+  // A complete end trigger with resetonmodify runs again when the end is reported anew.
+  ktrig_t *TR = Load(&A->T, "etype=end,atype=cancel,flags=resetonmodify", kxoNode, "node01");
+  TR->ETime = Now - 10;
+  bmset(&TR->InternalFlags, ktifIsComplete);
+  KTrigSetState(TR, ktsSuccessful);
+  EXPECT_EQ(SUCCESS, KOReportEvent(A, nullptr, kxoNode, ktetEnd, Now + 7, TRUE));
+  EXPECT_EQ(Now + 7, TR->ETime);
+  EXPECT_EQ(ktsNONE, TR->State);
+  EXPECT_FALSE(bmisset(&TR->InternalFlags, ktifIsComplete));
+}
+
+TEST_F(KTrigEventTest, FailedTriggerRetriesThenRecordsItsFailure)
+{
+  kjob_t *J = Job("job.1");
+  ktrig_t *T = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x,maxretry=2,sets=!failed",
+                    kxoJob, "job.1");
+  ASSERT_NE(nullptr, T);
+  T->ETime = Now - 5;
+  for (int Run = 1; Run <= 3; Run++) {
+    KTrigSetState(T, ktsFailure);
+    T->PID = 100 + Run;
+    ASSERT_EQ(SUCCESS, KTrigRegisterEvent(T));
+    if (Run < 3) {
+      EXPECT_EQ(ktsNONE, T->State) << Run;
+      EXPECT_EQ(Now - 5, T->ETime) << Run;
+      EXPECT_EQ(Run, T->RetryCount);
+      EXPECT_EQ(0, T->PID);
+      EXPECT_EQ("<unset>", Var(J, "failed")) << Run;
+    }
+  }
+  EXPECT_EQ(ktsFailure, T->State);
+  EXPECT_EQ("TRUE", Var(J, "failed"));
+}
+
+TEST_F(KTrigEventTest, SuccessSetsVariablesFromTheOutput)
+{
+  kjob_t *J = Job("job.2");
+  ktrig_t *T = Load(&J->Triggers,
+                    "etype=start,atype=exec,action=/bin/x,"
+                    "sets=count.ready.flag.word.+hits.$dollar,unsets=gone",
+                    kxoJob, "job.2");
+  ASSERT_NE(nullptr, T);
+  KUHTAdd(&J->Variables, "gone", nullptr, nullptr, KUFree);
+  char *Four = nullptr;
+  KUStrDup(&Four, "4");
+  KUHTAdd(&J->Variables, "hits", Four, nullptr, KUFree);
+  Output(T, "xword=1\ncount=3\nready = yes\nflag=\nword\nTRIGSTATUS = 2.5\n"
+            "POSTACTION=/bin/next arg\n$dollar=7\n");
+  KTrigSetState(T, ktsSuccessful);
+  ASSERT_EQ(SUCCESS, KTrigRegisterEvent(T));
+  EXPECT_EQ("3", Var(J, "count"));
+  EXPECT_EQ("yes", Var(J, "ready"));
+  EXPECT_EQ("TRUE", Var(J, "flag"));  // "flag=" with nothing after it
+  EXPECT_EQ("TRUE", Var(J, "word"));  // its first mention is inside another word
+  EXPECT_EQ("5", Var(J, "hits"));     // incremented
+  EXPECT_EQ("7", Var(J, "dollar"));
+  EXPECT_EQ("<unset>", Var(J, "gone"));
+  EXPECT_DOUBLE_EQ(2.5, T->Status);
+  ASSERT_NE(nullptr, T->PostAction);
+  EXPECT_STREQ("/bin/next arg", T->PostAction);
+  void *PA = nullptr;
+  EXPECT_EQ(SUCCESS, KUHTGet(&KTPostActions, T->TName, &PA, nullptr));
+}
+
+TEST_F(KTrigEventTest, UnreadableOutputSetsTrueAndProbeKeepsStatus)
+{
+  kjob_t *J = Job("job.3");
+  ktrig_t *T = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x,sets=a", kxoJob, "job.3");
+  ASSERT_NE(nullptr, T);
+  KUStrDup(&T->OBuf, (Dir + "/missing").c_str());
+  ASSERT_EQ(SUCCESS, KTrigSetVars(T, FALSE, nullptr));
+  EXPECT_EQ("TRUE", Var(J, "a"));
+  EXPECT_EQ(FAILURE, KTrigProbe(T));
+
+  // A link is not followed.
+  std::string Target = Dir + "/target";
+  std::ofstream(Target) << "a=secret\n";
+  std::string Link = Dir + "/link";
+  ASSERT_EQ(0, symlink(Target.c_str(), Link.c_str()));
+  KUStrDup(&T->OBuf, Link.c_str());
+  ASSERT_EQ(SUCCESS, KTrigSetVars(T, FALSE, nullptr));
+  EXPECT_EQ("TRUE", Var(J, "a"));
+
+  T->Status = 1.0;
+  Output(T, "TRIGSTATUS=4\nnote TRIGSTATUS=9\n");
+  EXPECT_EQ(SUCCESS, KTrigProbe(T));
+  EXPECT_DOUBLE_EQ(1.0, T->Status); // the last mention is mid-line
+}
+
+TEST_F(KTrigEventTest, NamespacesOfVariables)
+{
+  const char *Bare = nullptr;
+  EXPECT_TRUE(KTrigVarIsNamespace("vc12.ready", &Bare));
+  EXPECT_STREQ("ready", Bare);
+  for (const char *No : {"vc0.ready", "vc.ready", "vc12ready", "vc", "x"})
+    EXPECT_FALSE(KTrigVarIsNamespace(No, &Bare)) << No;
+  EXPECT_EQ(SUCCESS, KTrigValidNamespace("vc3.x", "vc1,vc3"));
+  EXPECT_EQ(FAILURE, KTrigValidNamespace("vc3.x", "vc1,vc30"));
+  EXPECT_EQ(SUCCESS, KTrigValidNamespace("plain", "vc1"));
+  EXPECT_EQ(FAILURE, KTrigValidNamespace(nullptr, "vc1"));
+}
+
+TEST_F(KTrigEventTest, NodeAndExportedJobVariables)
+{
+  knode_t *Nd = Node("node01");
+  ktrig_t *T = Load(&Nd->T, "etype=start,atype=exec,action=/bin/x", kxoNode, "node01");
+  ASSERT_NE(nullptr, T);
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "+n", nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(T, "+n", nullptr, nullptr));
+  EXPECT_EQ("2", Nd->Variables["n"]);
+  ASSERT_EQ(SUCCESS, KTrigRemoveVariable(T, "n", TRUE));
+  EXPECT_EQ(0u, Nd->Variables.count("n"));
+
+  kjob_t *Leader = Job("lead.1");
+  kjob_t *J = Job("member.1");
+  J->JGroup = new kjobgroup_t{};
+  KUStrCpy(J->JGroup->Name, "lead.1", sizeof(J->JGroup->Name));
+  ktrig_t *JT = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x", kxoJob, "member.1");
+  ASSERT_NE(nullptr, JT);
+  kbitmap_t BM;
+  bmset(&BM, ktvaExport);
+  ASSERT_EQ(SUCCESS, KTrigAddVariable(JT, "shared", &BM, "v1"));
+  EXPECT_EQ("v1", Var(J, "shared"));
+  EXPECT_EQ("v1", Var(Leader, "shared"));
+}
+
+} // namespace

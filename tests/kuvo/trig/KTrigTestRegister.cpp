@@ -1,0 +1,42 @@
+// Registers every library's tables, the trigger library's last, before the trigger tests
+// run, as the server's main does at start-up.
+#include <gtest/gtest.h>
+
+#include "KClientRegister.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KNode.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KRsvRegister.h"
+#include "KStatRegister.h"
+#include "KSysRegister.h"
+#include "KTrig.h"
+#include "KUIRegister.h"
+
+namespace {
+
+class KTrigTestTables : public ::testing::Environment {
+ public:
+  void SetUp() override
+  {
+    KSysRegister();
+    KCredRegister();
+    KNodeRegister();
+    KJobRegister();
+    KReqRegister();
+    KRsvRegister();
+    KRMRegister();
+    KStatRegister();
+    KJobSpoolRegister();
+    KClientRegister();
+    KUIRegister();
+    KTrigRegister();
+  }
+};
+
+const ::testing::Environment *const KTrigTestEnv =
+    ::testing::AddGlobalTestEnvironment(new KTrigTestTables);
+
+} // namespace
