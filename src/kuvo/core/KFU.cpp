@@ -112,12 +112,10 @@ static char *__KFULoadFile(const char *FileName, int BlockSize, int *BlockCount,
 // The owner of the directory that holds FileName; -1 when it cannot be read.
 static long __KFUDirOwner(const char *FileName)
 {
-  std::string Dir(FileName);
-  size_t Slash = Dir.rfind('/');
-  if (Slash == std::string::npos)
-    Dir = ".";
-  else
-    Dir.resize((Slash == 0) ? 1 : Slash);
+  const char *Slash = strrchr(FileName, '/');
+  const std::string Dir = (Slash == nullptr)
+                              ? std::string(".")
+                              : std::string(FileName, (Slash == FileName) ? 1 : Slash - FileName);
   struct stat DS;
   return (stat(Dir.c_str(), &DS) == 0) ? static_cast<long>(DS.st_uid) : -1;
 }
