@@ -7880,16 +7880,34 @@ struct kgcred_t {
 // Virtual machine flags, bits of kvm_t::Flags.
 enum KVMFlagEnum {
   kvmfNONE = 0,
-  kvmfDestroySubmitted, // a destroy job for the machine has been submitted
-  kvmfDestroyed,        // its resource manager reported it destroyed
-  kvmfDestroyPending,   // a destroy of the machine is under way
+  kvmfCanMigrate,        // the machine may be migrated to another node
   kvmfCreationCompleted, // its resource manager reported it created
+  kvmfCompleted,         // the machine has completed; its parent node is kept
+  kvmfDeleted,           // destruction of the record has begun
+  kvmfDestroyPending,    // a destroy of the machine is under way
+  kvmfDestroyed,         // its resource manager reported it destroyed
+  kvmfDestroySubmitted,  // a destroy job for the machine has been submitted
   kvmfLAST
+};
+
+// Internal virtual machine flags, bits of kvm_t::IFlags.
+enum KVMIFlagEnum {
+  kvmifNONE = 0,
+  kvmifReadyForUse,  // a full report of the machine has been applied
+  kvmifDeletedByTTL, // removed for its time-to-live; no further warning
+  kvmifLAST
+};
+
+// Virtual machine attributes (names: KVMAttr); the values the machine services use so far.
+enum KVMAttrEnum {
+  kvmaNONE = 0,
+  kvmaVariables = 41 // "VARIABLE": user variables, "name[:value]" entries joined by "+"
 };
 
 struct kvm_t {
   char VMID[KMAX_NAME]; // virtual machine id
   kbitmap_t Flags;      // KVMFlagEnum bits
+  kbitmap_t IFlags;     // KVMIFlagEnum bits
   kcres_t CRes;         // configured resources of the machine
   kcres_t ARes;         // available resources of the machine
   double CPULoad = 0.0; // processor load the machine puts on its host

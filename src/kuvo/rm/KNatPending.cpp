@@ -22,11 +22,5 @@ int KVMFindCompleted(const char *, kvm_t **VMP)
   return FAILURE;
 }
 
-// The Wiki machine record is still to come: the report is not applied.
-int KWikiVMUpdate(kvm_t *V, const char *String, krm_t *, char *)
-{
-  return (V != nullptr && String != nullptr) ? SUCCESS : FAILURE;
-}
-
 // Simulation workloads are still to come: the simulated manager reports no job.
 int KSimWorkloadUpdate(krm_t *R) { return (R != nullptr) ? SUCCESS : FAILURE; }
