@@ -88,6 +88,10 @@ int KUChildCleanUp(int IFD, int OFD, int EFD, const char *IFName, const char *OF
 // *Buf null and EMsg (may be null) saying why, otherwise.
 int KUSpawnLoadOutput(const char *FileName, int OwnerUID, char **Buf, int *Size, char *EMsg);
 
+// Test switch: TRUE makes the waits of KUSpawnChild poll every 10 ms as they do where the
+// kernel offers no process descriptors; FALSE (the default) wakes them as the child ends.
+void KUSpawnSetPolledWait(kbool_t On);
+
 // Writes all Len bytes of Buf to FD, retrying after interruptions. A reader that went away
 // gives FAILURE (EPIPE) without raising SIGPIPE in the process. SUCCESS when all was written.
 int KUWriteAllNoSigPipe(int FD, const char *Buf, size_t Len);

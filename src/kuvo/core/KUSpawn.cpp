@@ -1,7 +1,10 @@
 // Child process spawning: checks, temporary files, environment, the fork and the wait.
 #include "KUSpawn.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -9,10 +12,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,7 +38,7 @@
 #include "kuvo-global.h"
 
 #define KSPAWN_MAXGROUPS 512     // supplementary groups given to a child
-#define KSPAWN_POLL_US 10000     // one poll step of the wait
+#define KSPAWN_POLL_US 10000     // one poll step of the wait without a process descriptor
 #define KSPAWN_POLL_MS 10
 #define KSPAWN_PAUSE_US 100000   // pause after the start unless fast spawning is on
 #define KSPAWN_MAXBASE 64        // characters of a temporary file's base name
@@ -752,27 +758,86 @@ static void __SetTriggerOutcome(ktrig_t *T, int Status)
 
 enum __KWaitEnum { kwFinished, kwTimedOut, kwLost };
 
-// Polls the child every 10 ms until it ends or LimitMs of polling steps have passed; a last
-// look follows the last step. Never advances the scheduler clock.
+// TRUE: waits poll as they do where the kernel offers no process descriptors.
+static std::atomic<bool> __KSpawnPolledWait{false};
+
+void KUSpawnSetPolledWait(kbool_t On)
+{
+  __KSpawnPolledWait.store(On == TRUE, std::memory_order_relaxed);
+}
+
+// Milliseconds of the monotonic clock.
+static long __NowMs()
+{
+  struct timespec T;
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return (long)T.tv_sec * 1000 + T.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when the child ends (close-on-exec, set by the kernel),
+// or -1 where there is none: the wait polls then.
+static int __ChildFD(pid_t PID)
+{
+#ifdef SYS_pidfd_open
+  if (!__KSpawnPolledWait.load(std::memory_order_relaxed))
+    return (int)syscall(SYS_pidfd_open, PID, 0);
+#endif
+  (void)PID;
+  return -1;
+}
+
+// Waits until the child ends or LimitMs have passed; a last look follows the deadline.
+// Wakes as the child ends through its process descriptor; without one it polls every 10 ms
+// and counts the steps. Never advances the scheduler clock.
 static __KWaitEnum __WaitChild(pid_t PID, long LimitMs, int *Status, long *Elapsed, int *Err)
 {
   *Elapsed = 0;
   *Err = 0;
+  int FD = __ChildFD(PID);
+  const long Start = __NowMs();
+  bool Woken = false; // the descriptor said the child ended
+  __KWaitEnum W;
   for (bool Last = false;; Last = (*Elapsed >= LimitMs)) {
     pid_t R = waitpid(PID, Status, WNOHANG);
-    if (R == PID)
-      return kwFinished;
+    if (R == PID) {
+      W = kwFinished;
+      break;
+    }
     if (R < 0) {
       if (errno == EINTR)
         continue;
       *Err = errno;
-      return kwLost;
+      W = kwLost;
+      break;
     }
-    if (Last)
-      return kwTimedOut;
-    KUSleep(KSPAWN_POLL_US, FALSE);
-    *Elapsed += KSPAWN_POLL_MS;
+    if (Last) {
+      W = kwTimedOut;
+      break;
+    }
+    if (FD >= 0 && Woken) {
+      // Ready yet not waitable: never spin on it, poll from here on.
+      close(FD);
+      FD = -1;
+    }
+    if (FD >= 0) {
+      long Left = std::clamp(LimitMs - *Elapsed, 0L, (long)INT_MAX);
+      struct pollfd P = {FD, POLLIN, 0};
+      int N = poll(&P, 1, (int)Left);
+      if (N < 0 && errno != EINTR) {
+        close(FD);
+        FD = -1;
+      }
+      Woken = (N > 0);
+      // A poll that ran out waited the whole rest, whatever the clock's rounding says.
+      *Elapsed = std::max(__NowMs() - Start, (N == 0) ? *Elapsed + Left : *Elapsed);
+    } else {
+      KUSleep(KSPAWN_POLL_US, FALSE);
+      *Elapsed += KSPAWN_POLL_MS;
+    }
   }
+  if (FD >= 0)
+    close(FD);
+  return W;
 }
 
 // A child that can no longer be waited for: a failure. One that went missing (ECHILD) is

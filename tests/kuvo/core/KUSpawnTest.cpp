@@ -73,6 +73,7 @@ class KUSpawnTest : public ::testing::Test {
 
   void TearDown() override
   {
+    KUSpawnSetPolledWait(FALSE);
     KUPidTableClose();
     KUFreePathList(KSched.PathList);
     (void)!system(("rm -rf " + Spool + " " + Work).c_str());
@@ -341,6 +342,79 @@ TEST_F(KUSpawnTest, LostChildIsAFailure)
   EXPECT_EQ(FAILURE, rc);
   EXPECT_EQ(KSPAWN_SC_LOST, SC);
   EXPECT_FALSE(KUPidIsListed(PID));
+}
+
+// Both ways of waiting (woken by the child's end, or polling where the kernel cannot wake
+// us) give the same results: a child that ends at once is finished with its status, one that
+// overruns times out (block mode: left running; time limit: killed), a lost one fails.
+TEST_F(KUSpawnTest, BothWaysOfWaitingGiveTheSameResults)
+{
+  std::string Quick = Script("quick.sh", "echo done; exit 7\n");
+  std::string Slow = Script("overrun.sh", "exec sleep 1000\n");
+  for (kbool_t Polled : {FALSE, TRUE}) {
+    SCOPED_TRACE(Polled == TRUE ? "polled" : "woken");
+    KUSpawnSetPolledWait(Polled);
+    char EMsg[KMAX_LINE];
+    int SC = -1, PID = 0;
+
+    // Time limit, quick child: its status and output.
+    std::string Out;
+    EXPECT_EQ(SUCCESS, Run(Quick.c_str(), nullptr, nullptr, &Out, &SC, EMsg)) << EMsg;
+    EXPECT_EQ(7, SC);
+    EXPECT_EQ("done\n", Out);
+    EXPECT_EQ(SUCCESS, Run("true", nullptr, nullptr, nullptr, &SC, EMsg)) << EMsg;
+    EXPECT_EQ(0, SC);
+
+    // Block mode, quick child: finished, nothing left to reap.
+    char *OBuf = nullptr;
+    SC = -1;
+    ASSERT_EQ(SUCCESS, KUSpawnChild(Quick.c_str(), "quick", nullptr, nullptr, -1, -1, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, &OBuf, nullptr,
+                                    &PID, &SC, 0, 20000, nullptr, kxoNONE, FALSE, FALSE, EMsg));
+    EXPECT_EQ(7, SC);
+    EXPECT_STREQ("", EMsg);
+    EXPECT_FALSE(KUPidIsListed(PID));
+    if (OBuf != nullptr)
+      unlink(OBuf);
+    KUFree(&OBuf);
+
+    // Block mode, overrun: timed out, the child still runs and is listed for reaping.
+    SC = -1;
+    ASSERT_EQ(SUCCESS, KUSpawnChild(Slow.c_str(), "overrun", nullptr, nullptr, -1, -1, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &PID, &SC, 0, 30, nullptr, kxoNONE, FALSE, FALSE, EMsg));
+    EXPECT_EQ(KSPAWN_SC_TIMEDOUT, SC);
+    EXPECT_STREQ("timed out receiving response", EMsg);
+    EXPECT_TRUE(KUPidIsListed(PID));
+    EXPECT_FALSE(IsDead(PID));
+    kill(PID, SIGKILL);
+    AwaitExit(PID);
+    KUClearChild();
+
+    // Time limit, overrun: killed.
+    SC = -1;
+    EXPECT_EQ(FAILURE, KUSpawnChild(Slow.c_str(), "overrun", nullptr, nullptr, -1, -1, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &PID, &SC, 30, 0, nullptr, kxoNONE, FALSE, FALSE, EMsg));
+    EXPECT_EQ(KSPAWN_SC_KILLED, SC);
+    AwaitExit(PID);
+    KUClearChild();
+    EXPECT_FALSE(KUPidIsListed(PID));
+
+    // Lost: the system reaps the child itself.
+    struct sigaction Ign, Old;
+    memset(&Ign, 0, sizeof(Ign));
+    Ign.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &Ign, &Old);
+    SC = 0;
+    int rc = KUSpawnChild("true", "lost", nullptr, nullptr, -1, -1, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, &PID, &SC, 20000, 0,
+                          nullptr, kxoNONE, FALSE, FALSE, EMsg);
+    sigaction(SIGCHLD, &Old, nullptr);
+    EXPECT_EQ(FAILURE, rc);
+    EXPECT_EQ(KSPAWN_SC_LOST, SC);
+    EXPECT_FALSE(KUPidIsListed(PID));
+  }
 }
 
 // -- identity, directory, umask
