@@ -29,6 +29,7 @@
 #include "KPar.h"
 #include "KParTotals.h"
 #include "KRMDir.h"
+#include "KUArray.h"
 #include "KNodeAttr.h"
 #include "KNodeCfg.h"
 #include "KNodeFeature.h"
@@ -507,6 +508,11 @@ int KNodeDestroy(knode_t **NP)
   KCredDirACLFreeList(&N->Cred.CL);
   for (knodea_s *L : {N->OSList, N->VMOSList})
     std::free(L);
+  if (N->T != nullptr) {
+    // The trigger records belong to the trigger table; the node owns only its list.
+    KUArrayListFree(N->T);
+    delete N->T;
+  }
   delete N;
   *NP = nullptr;
   return SUCCESS;
