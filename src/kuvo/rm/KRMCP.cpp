@@ -31,6 +31,7 @@
 #include "KUMem.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

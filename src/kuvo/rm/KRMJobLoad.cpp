@@ -45,6 +45,7 @@
 #include "KLog.h"
 #include "KLogPublish.h"
 #include "KMB.h"
+#include "KMessages.h"
 #include "KNLAggr.h"
 #include "KNodeAttr.h"
 #include "KOS.h"

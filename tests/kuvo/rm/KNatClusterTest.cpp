@@ -6,6 +6,7 @@
 
 #include "KNatTestUtil.h"
 #include "KObjectPending.h"
+#include "KUBitmap.h"
 
 namespace {
 

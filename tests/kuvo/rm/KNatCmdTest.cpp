@@ -6,6 +6,7 @@
 
 #include "KNatTestUtil.h"
 #include "KRMFunc.h"
+#include "KUBitmap.h"
 
 namespace {
 

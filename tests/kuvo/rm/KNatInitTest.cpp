@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KNatTestUtil.h"
+#include "KUBitmap.h"
 
 namespace {
 

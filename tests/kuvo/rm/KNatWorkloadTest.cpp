@@ -8,6 +8,7 @@
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KNatTestUtil.h"
+#include "KUBitmap.h"
 
 namespace {
 
