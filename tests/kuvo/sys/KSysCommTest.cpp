@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -130,6 +131,35 @@ class KSysCommTest : public ::testing::Test {
     KSched.TPSize = 2;
     ASSERT_EQ(SUCCESS, KTPCreateThreadPool(&ClientThreadPool, 2));
     KSched.ReadyForThreadedCommands = TRUE;
+  }
+
+  // Returns once every item queued on the client pool so far has run: one barrier item per
+  // worker, each held until all of them and the caller arrived. The queue runs in order, so
+  // a worker reaches its barrier only after the item it served before, and no worker can
+  // take two barriers. The latch is shared: a worker may still be leaving it when we return.
+  static void WaitForPoolIdle()
+  {
+    using LatchRef = std::shared_ptr<std::latch>;
+    const int Workers = ClientThreadPool->NumThreadsCreated;
+    auto Barrier = std::make_shared<std::latch>(Workers + 1);
+    for (int I = 0; I < Workers; I++) {
+      auto *Hold = new LatchRef(Barrier);
+      auto Arrive = [](void *Data) -> void * {
+        std::unique_ptr<LatchRef> Own(static_cast<LatchRef *>(Data));
+        (*Own)->arrive_and_wait();
+        return nullptr;
+      };
+      auto Drop = [](void *Data) -> void * {
+        std::unique_ptr<LatchRef> Own(static_cast<LatchRef *>(Data));
+        (*Own)->count_down();
+        return nullptr;
+      };
+      if (KTPAddRequest(ClientThreadPool, 0, Arrive, Hold, Drop) == FAILURE) {
+        delete Hold;
+        Barrier->count_down();
+      }
+    }
+    Barrier->arrive_and_wait();
   }
 
   // The main thread's side: the next queued socket, waiting at most LimitMS.
@@ -541,6 +571,8 @@ TEST_F(KSysCommTest, DelegationFollowsTheThreadSafeRoutes)
     EXPECT_EQ(W.Delegated ? SUCCESS : FAILURE, RC);
     if (RC == FAILURE)
       Free(S); // still ours; a delegated one belongs to its work item
+    // The worker reads the administrator lists and flags the next row rewrites.
+    WaitForPoolIdle();
   }
   KSched.Admin[kcalAdmin1].UName[0][0] = '\0';
 }
