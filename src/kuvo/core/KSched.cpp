@@ -6,6 +6,7 @@
 
 #include "KNPrio.h"
 #include "KULL.h"
+#include "KUArray.h"
 #include "KUMem.h"
 #include "KUPrio.h"
 
@@ -78,5 +79,10 @@ void KSchedReset()
   KUFree(&KSched.RMIsGone);
   KULLFree(&KSched.VarList, (kfreefn_t)KUFree);
   delete KSched.DefaultN;
+  if (KSched.TList != nullptr) {
+    // The trigger records belong to the trigger table; the record owns only its list.
+    KUArrayListFree(KSched.TList);
+    delete KSched.TList;
+  }
   KSched = ksched_t{};
 }

@@ -32,6 +32,7 @@
 #include "KUCred.h"
 #include "KUHash.h"
 #include "KULL.h"
+#include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUser.h"
@@ -554,6 +555,11 @@ int KCredDestroy(kgcred_t **CP)
   KUFree(&C->F.ReqRsv);
   KUFree(&C->HomeDir);
   KUFree(&C->ProxyList);
+  if (C->TList != nullptr) {
+    // The trigger records belong to the trigger table; the credential owns only its list.
+    KUArrayListFree(C->TList);
+    delete C->TList;
+  }
   *C = kgcred_t{};
   return SUCCESS;
 }

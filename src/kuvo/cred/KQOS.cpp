@@ -14,6 +14,7 @@
 #include "KStat.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUArray.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTimer.h"
@@ -151,6 +152,12 @@ int KQOSDestroy(kqos_t **QP)
   __FreeStrings(Q->RsvAccessList);
   __FreeStrings(Q->RsvPreemptList);
   KUFree(&Q->RequestGeometry);
+  if (Q->TList != nullptr) {
+    // The trigger records belong to the trigger table; the QoS owns only its list.
+    KUArrayListFree(Q->TList);
+    delete Q->TList;
+    Q->TList = nullptr;
+  }
   return SUCCESS;
 }
 

@@ -165,14 +165,34 @@ static void __WNNatGrow(std::vector<int> &V, int Index, int By)
   V[(size_t)Index] += By;
 }
 
+// Rows of KSched.AResInfoAvail when it was made: the node-table size may change later.
+static int __WNAResRows = 0;
+
+// Frees the availability marks with the scheduler record (KSchedReset): the record owns them.
+static void __WNReleaseAResAvail(ksched_t *S)
+{
+  if (S->AResInfoAvail == nullptr)
+    return;
+  for (int I = 0; I < __WNAResRows; I++)
+    free(S->AResInfoAvail[I]);
+  free(S->AResInfoAvail);
+  S->AResInfoAvail = nullptr;
+  __WNAResRows = 0;
+}
+
 static void __WNMarkAResAvail(const knode_t *N, int G)
 {
-  if (KSched.M[kxoNode] <= 0 || N->Index < 0 || N->Index >= KSched.M[kxoNode])
-    return;
-  if (KSched.AResInfoAvail == nullptr)
+  if (KSched.AResInfoAvail == nullptr) {
+    if (KSched.M[kxoNode] <= 0)
+      return;
     KSched.AResInfoAvail =
       static_cast<unsigned char **>(calloc((size_t)KSched.M[kxoNode], sizeof(unsigned char *)));
-  if (KSched.AResInfoAvail == nullptr)
+    if (KSched.AResInfoAvail == nullptr)
+      return;
+    __WNAResRows = KSched.M[kxoNode];
+    KSchedAddRelease(__WNReleaseAResAvail);
+  }
+  if (N->Index < 0 || N->Index >= __WNAResRows)
     return;
   unsigned char *&Row = KSched.AResInfoAvail[N->Index];
   if (Row == nullptr)
