@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "KClientRegister.h"
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
@@ -18,15 +17,11 @@
 #include "KNode.h"
 #include "KRM.h"
 #include "KRMFunc.h"
-#include "KRMRegister.h"
 #include "KReqAttr.h"
-#include "KRsvRegister.h"
+#include "KRegisterAll.h"
 #include "KS3Queue.h"
-#include "KStatRegister.h"
-#include "KSysRegister.h"
 #include "KUBitmap.h"
 #include "KUIJobSubmit.h"
-#include "KUIRegister.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -57,17 +52,7 @@ krm_t *BMJSSetUp()
 {
   static bool Registered = false;
   if (!Registered) {
-    KSysRegister();
-    KCredRegister();
-    KNodeRegister();
-    KJobRegister();
-    KReqRegister();
-    KRsvRegister();
-    KRMRegister();
-    KStatRegister();
-    KJobSpoolRegister();
-    KClientRegister();
-    KUIRegister();
+    KRegisterAll();
     Registered = true;
   }
   KSchedReset();

@@ -9,24 +9,19 @@
 
 #include "KCache.h"
 #include "KCred.h"
-#include "KClientRegister.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KNode.h"
-#include "KRMRegister.h"
 #include "KReq.h"
+#include "KRegisterAll.h"
 #include "KReqAttr.h"
-#include "KRsvRegister.h"
 #include "KSU.h"
 #include "KSchedStats.h"
-#include "KStatRegister.h"
-#include "KSysRegister.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
-#include "KUIRegister.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -40,17 +35,7 @@ void BMQueueShowFill(int N)
 {
   static bool Registered = false;
   if (!Registered) {
-    KSysRegister();
-    KCredRegister();
-    KNodeRegister();
-    KJobRegister();
-    KReqRegister();
-    KRsvRegister();
-    KRMRegister();
-    KStatRegister();
-    KJobSpoolRegister();
-    KClientRegister();
-    KUIRegister();
+    KRegisterAll();
     Registered = true;
   }
   KJobTablesReset();

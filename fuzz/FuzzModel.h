@@ -6,17 +6,12 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobLife.h"
-#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KNode.h"
 #include "KPar.h"
 #include "KQOS.h"
-#include "KReqAttr.h"
-#include "KRMRegister.h"
-#include "KRsvRegister.h"
+#include "KRegisterAll.h"
 #include "KRsvTable.h"
-#include "KStatRegister.h"
-#include "KSysRegister.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -26,15 +21,7 @@ constexpr long ModelNow = 1700000000; // the clock every input sees
 
 inline void ModelRegister()
 {
-  KSysRegister();
-  KCredRegister();
-  KNodeRegister();
-  KJobRegister();
-  KReqRegister();
-  KRsvRegister();
-  KRMRegister();
-  KStatRegister();
-  KJobSpoolRegister();
+  KRegisterAll();
 }
 
 // Empties the tables an input may have filled, then sets the defaults the parsers read.

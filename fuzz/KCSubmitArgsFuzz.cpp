@@ -9,31 +9,18 @@
 
 #include "FuzzUtil.h"
 #include "KClientCfg.h"
-#include "KClientRegister.h"
 #include "KClientScript.h"
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KNode.h"
-#include "KRMRegister.h"
-#include "KReqAttr.h"
-#include "KRsvRegister.h"
-#include "KStatRegister.h"
-#include "KSysRegister.h"
+#include "KRegisterAll.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-  KSysRegister();
-  KCredRegister();
-  KNodeRegister();
-  KJobRegister();
-  KReqRegister();
-  KRsvRegister();
-  KRMRegister();
-  KStatRegister();
-  KClientRegister();
+  KRegisterAll();
   KSched.IsServer = TRUE;
   KSched.JobMaxTaskCount = 4096;
   return 0;

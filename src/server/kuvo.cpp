@@ -4,21 +4,10 @@
 #include <cstring>
 #include <malloc.h>
 
-#include "KNode.h"
-#include "KClientRegister.h"
-#include "KTrig.h"
-#include "KUIRegister.h"
-#include "KCred.h"
 #include "KGRes.h"
-#include "KJobLife.h"
-#include "KJobSpool.h"
-#include "KReqAttr.h"
-#include "KRMRegister.h"
-#include "KRsvRegister.h"
+#include "KRegisterAll.h"
 #include "KSchedParamNode.h"
-#include "KStatRegister.h"
 #include "KSysArgs.h"
-#include "KSysRegister.h"
 #include "KSysStart.h"
 #include "kuvo.h"
 
@@ -36,14 +25,6 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
   return false;
 }
 
-// The server's life: start-up, the main loop and its end; the status main exits with.
-static int __RunServer(int ArgC, char **ArgV, char **EnvP)
-{
-  // The node table sits above the server libraries; they reach it through its registration.
-  KNodeRegister();
-  return KSysServerMain(ArgC, ArgV, EnvP);
-}
-
 // Allocator arenas at most: every thread that allocates would otherwise get one of its own
 // (up to eight per processor), and the memory each keeps is not given back while it lives.
 #define KUVO_MALLOC_ARENAS 4
@@ -51,19 +32,9 @@ static int __RunServer(int ArgC, char **ArgV, char **EnvP)
 int main(int ArgC, char **ArgV, char **EnvP)
 {
   mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
-  // The lower libraries reach the scheduler's, the server's and the credential functions
-  // through tables registered here, before anything else runs.
-  KSysRegister();
-  KCredRegister();
-  KJobRegister();
-  KReqRegister();
-  KRsvRegister();
-  KRMRegister();
-  KStatRegister();
-  KJobSpoolRegister();
-  KClientRegister();
-  KUIRegister();
-  KTrigRegister();
+  // The lower libraries reach the higher ones (the node table among them) through tables
+  // registered here, before anything else runs.
+  KRegisterAll();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 
@@ -78,5 +49,6 @@ int main(int ArgC, char **ArgV, char **EnvP)
     }
   }
 
-  return __RunServer(ArgC, ArgV, EnvP);
+  // The server's life: start-up, the main loop and its end; the status main exits with.
+  return KSysServerMain(ArgC, ArgV, EnvP);
 }

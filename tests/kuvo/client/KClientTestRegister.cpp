@@ -2,32 +2,13 @@
 // main does at start-up.
 #include <gtest/gtest.h>
 
-#include "KClientRegister.h"
-#include "KCred.h"
-#include "KJobLife.h"
-#include "KNode.h"
-#include "KRMRegister.h"
-#include "KReqAttr.h"
-#include "KRsvRegister.h"
-#include "KStatRegister.h"
-#include "KSysRegister.h"
+#include "KRegisterAll.h"
 
 namespace {
 
 class KClientTestTables : public ::testing::Environment {
  public:
-  void SetUp() override
-  {
-    KSysRegister();
-    KCredRegister();
-    KNodeRegister();
-    KJobRegister();
-    KReqRegister();
-    KRsvRegister();
-    KRMRegister();
-    KStatRegister();
-    KClientRegister();
-  }
+  void SetUp() override { KRegisterAll(); }
 };
 
 const ::testing::Environment *const KClientTestEnv =

@@ -1,0 +1,32 @@
+// Registration of every library's tables (include/KRegisterAll.h).
+#include "KRegisterAll.h"
+
+#include "KClientRegister.h"
+#include "KCred.h"
+#include "KJobLife.h"
+#include "KJobSpool.h"
+#include "KNode.h"
+#include "KRMRegister.h"
+#include "KReqAttr.h"
+#include "KRsvRegister.h"
+#include "KStatRegister.h"
+#include "KSysRegister.h"
+#include "KTrig.h"
+#include "KUIRegister.h"
+
+void KRegisterAll()
+{
+  // Each library only fills the tables of those below it: the order is the libraries' order.
+  KSysRegister();
+  KCredRegister();
+  KNodeRegister();
+  KJobRegister();
+  KReqRegister();
+  KRsvRegister();
+  KRMRegister();
+  KStatRegister();
+  KJobSpoolRegister();
+  KClientRegister();
+  KUIRegister();
+  KTrigRegister();
+}
