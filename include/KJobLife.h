@@ -11,7 +11,10 @@
 // fails; FAILURE with "system job limit reached (%d)\n" when the live table already holds
 // KSched.M[kxoJob] jobs (the first refused name is kept in KSched.OFOID[kxoJob]). With AddJob
 // FALSE the record is not filed and belongs to the caller. FAILURE for a null JP or an empty
-// name (EMsg empty). EMsg (may be null) holds at least 1024 bytes; emptied on entry. On
+// name (EMsg empty); FAILURE with "invalid job id '%s' - ..." for a name longer than
+// KMAX_NAME characters or holding a blank, "/" or a byte that is not printable ASCII (the
+// name is shown cut to 64 characters, such bytes as "?"), in either mode. EMsg (may be null)
+// holds at least 1024 bytes; emptied on entry. On
 // SUCCESS *JP is the record: borrowed from the table (AddJob TRUE) until KJobRemove.
 int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg);
 

@@ -97,6 +97,16 @@ inline bool EnsureTestUser(const std::string &User, const std::string &Group,
 
 // The two test users, each with its own primary group and one supplementary group: "kuvoj"
 // cannot log in, "kuvok" has /bin/sh for tests that run its scripts.
+// A job id made from a table row's label: blanks become "-", since job ids hold none.
+inline std::string JobID(const char *Label)
+{
+  std::string ID = (Label != nullptr) ? Label : "";
+  for (char &C : ID)
+    if (C == ' ' || C == '\t')
+      C = '-';
+  return ID;
+}
+
 inline constexpr const char *JobUser = "kuvoj";
 inline constexpr const char *JobGroup = "kuvojgrp";
 inline constexpr const char *ShellUser = "kuvok";

@@ -129,6 +129,22 @@ static bool __JobIDIsValid(const char *Name)
   return Len > 0;
 }
 
+// Name as it may be shown in a message: at most 64 characters, bytes that are not printable
+// ASCII as "?", "..." when it was longer.
+static void __ShowableJobID(const char *Name, char *Out, size_t Size)
+{
+  size_t O = 0;
+  const size_t Keep = (Size > 4) ? Size - 4 : 0;
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Name);
+  for (; *P != '\0' && O < Keep && O < KMAX_NAME; P++)
+    Out[O++] = (*P > 0x20 && *P < 0x7f) ? static_cast<char>(*P) : '?';
+  if (*P != '\0' && Size > 4) {
+    memcpy(Out + O, "...", 3);
+    O += 3;
+  }
+  Out[O] = '\0';
+}
+
 int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
 {
   if (EMsg != nullptr)
@@ -136,6 +152,18 @@ int KJobCreate(const char *Name, kbool_t AddJob, kjob_t **JP, char *EMsg)
   if (JP == nullptr || Name == nullptr || Name[0] == '\0')
     return FAILURE;
   *JP = nullptr;
+
+  // Every road a job id comes by (request, checkpoint, spool record, peer) passes here.
+  if (!__JobIDIsValid(Name)) {
+    char Shown[KMAX_NAME + 8];
+    __ShowableJobID(Name, Shown, sizeof(Shown));
+    KLOG(1, fSTRUCT, klWARNING, "cannot create job '%s': not a valid job id\n", Shown);
+    KUEMsg(EMsg,
+           "invalid job id '%s' - a job id is 1 to %d printable characters without blanks or "
+           "'/'\n",
+           Shown, KMAX_NAME);
+    return FAILURE;
+  }
 
   if (AddJob == TRUE && (KJobFindHTLookup(Name, nullptr, FALSE) == SUCCESS ||
                          KCJobTableFind(Name, nullptr) == SUCCESS))

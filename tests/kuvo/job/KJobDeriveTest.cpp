@@ -362,9 +362,13 @@ TEST_F(KJobDeriveTest, TemplateDependencyIsSubmittedAsATree)
   kjob_t Tmpl{};
   KUStrCpy(Tmpl.Name, "stage", sizeof(Tmpl.Name));
   bmset(&Tmpl.IFlags, kjifStageInExec);
-  // A name that, pasted into the document, would claim another user.
-  const char *Name = "d</JobName><UserId>root</UserId><JobName>e";
-  kjob_t *N = nullptr;
+  // A name that closes an element is not a job id at all.
+  kjob_t *N = reinterpret_cast<kjob_t *>(0x1);
+  EXPECT_EQ(FAILURE,
+            KJobCreateTemplateDependency(J, &Tmpl, "d</JobName><UserId>root</UserId>", &N));
+  EXPECT_EQ(nullptr, N);
+  // A valid id that, pasted into the document, would open an element claiming another user.
+  const char *Name = "d\"><UserId>root<JobName>e";
   ASSERT_EQ(SUCCESS, KJobCreateTemplateDependency(J, &Tmpl, Name, &N));
   ASSERT_NE(nullptr, N);
   EXPECT_STREQ(Name, N->Name);

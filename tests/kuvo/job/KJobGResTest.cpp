@@ -63,7 +63,7 @@ TEST_F(KJobGResTest, NoneMarksTheJobUnlessBothSwitchesForbidIt)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Compute(R.Name);
+    kjob_t *J = Compute(ktest::JobID(R.Name).c_str());
     KSched.EnforceGRESAccess = R.Enforce;
     KSched.DisableRequiredGResNone = R.Disable;
     EXPECT_EQ(R.Want, KJobAddRequiredGRes(J, R.Value, 1, kxaGRes, FALSE, FALSE, nullptr));

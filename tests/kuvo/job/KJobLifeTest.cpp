@@ -75,6 +75,57 @@ TEST_F(KJobLifeTest, RenameRefusesInvalidJobIds)
   EXPECT_EQ(1, KJobTableSize());
 }
 
+// An id that could not be found, shown or removed again is refused when the record is made,
+// filed or not, with a message that shows the id in printable form.
+TEST_F(KJobLifeTest, CreationRefusesInvalidJobIds)
+{
+  const std::string Longest(64, 'a');
+  struct Row {
+    const char *Name;
+    std::string ID;
+    std::string Shown; // the id as the message shows it; "": accepted
+  } Rows[] = {
+      {"plain", "kuvo.42", ""},
+      {"array member", "42[3]", ""},
+      {"64 characters", Longest, ""},
+      {"65 characters", Longest + "b", "'" + std::string(64, 'a') + "...'"},
+      {"1000 characters", std::string(1000, 'j'), "'" + std::string(64, 'j') + "...'"},
+      {"starts with a control byte", "\x01" "42", "'?42'"},
+      {"byte above ASCII", "42\xc3\xa9", "'42?\?'"},
+      {"DEL", "42\x7f", "'42?'"},
+      {"blank", "job 42", "'job?42'"},
+      {"leading blank", " 42", "'?42'"},
+      {"tab", "job\t42", "'job?42'"},
+      {"newline", "42\n", "'42?'"},
+      {"slash", "../42", "'../42'"},
+  };
+  for (const Row &R : Rows) {
+    for (kbool_t AddJob : {TRUE, FALSE}) {
+      SCOPED_TRACE(std::string(R.Name) + (AddJob ? ", filed" : ", unfiled"));
+      char EMsg[KMAX_LINE] = "stale";
+      kjob_t *J = reinterpret_cast<kjob_t *>(1);
+      const int RC = KJobCreate(R.ID.c_str(), AddJob, &J, EMsg);
+      if (R.Shown.empty()) {
+        ASSERT_EQ(SUCCESS, RC) << EMsg;
+        ASSERT_NE(nullptr, J);
+        EXPECT_STREQ(R.ID.c_str(), J->Name);
+        EXPECT_STREQ("", EMsg);
+        if (AddJob == TRUE)
+          EXPECT_EQ(SUCCESS, KJobRemove(&J));
+        else
+          KJobDestroy(&J);
+        continue;
+      }
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_EQ(nullptr, J);
+      const std::string Msg = EMsg;
+      EXPECT_EQ(0u, Msg.find("invalid job id " + R.Shown + " - ")) << Msg;
+      EXPECT_EQ(0, KJobTableSize());
+    }
+  }
+  EXPECT_EQ(0, KJobTableSize());
+}
+
 TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)
 {
   kjob_t *Holder = Live("live.1");

@@ -88,7 +88,7 @@ TEST_F(KJobOrderTest, ParAccessNeedsANodeForThePartitionOrTheGlobalOne)
     KSched.FSTreeIsRequired = R.Required ? TRUE : FALSE;
     KSched.SpecEMsg[1] = (R.Spec != nullptr) ? R.Spec : "";
     KJobOrderLoadSlots = R.Slots;
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     char EMsg[KMAX_LINE] = "stale";
     EXPECT_EQ(R.Want, KJobEvaluateParAccess(J, &KPar[2], EMsg));
     EXPECT_STREQ(R.Msg, EMsg);
@@ -132,7 +132,7 @@ TEST_F(KJobOrderTest, RemovingTheLastUsablePartitionHoldsTheJob)
     KParReset();
     Par(1, "one");
     Par(2, "two", R.OtherRM);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     bmset(&J->SysPAL, 1);
     bmset(&J->PAL, 1);
     bmset(&J->PAL, 2);
@@ -208,7 +208,7 @@ TEST_F(KJobOrderTest, AccrualFollowsThePolicyAndTheQueueFlags)
     if (R.GlobalExceptions)
       bmset(&KPar[0].JobPrioExceptions, kjpeDefer);
     Q.JobPrioAccrualPolicy = R.QOSPolicy;
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->Credential.Q = &Q;
     J->State = R.State;
     J->EffQueueDuration = 100;

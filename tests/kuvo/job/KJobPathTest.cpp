@@ -101,7 +101,7 @@ TEST_F(KJobPathTest, AddEnvVarReplacesOnlyWholeNamedEntries)
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    kjob_t *J = Live(Rw.Name);
+    kjob_t *J = Live(ktest::JobID(Rw.Name).c_str());
     if (Rw.Before != nullptr)
       KUStrDup(&J->Env.BaseEnv, R(Rw.Before).c_str());
     const std::string V = (Rw.Value != nullptr) ? R(Rw.Value) : "";
@@ -132,7 +132,7 @@ TEST_F(KJobPathTest, AddEnvVarRefusesBadInputAndKeepsTheEnvironment)
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    kjob_t *J = Live(Rw.Name);
+    kjob_t *J = Live(ktest::JobID(Rw.Name).c_str());
     KUStrDup(&J->Env.BaseEnv, R("A=1|C=3").c_str());
     const std::string Var = (Rw.Var != nullptr) ? R(Rw.Var) : "";
     EXPECT_EQ(FAILURE, KJobAddEnvVar(J, (Rw.Var != nullptr) ? Var.c_str() : nullptr, Rw.Value, RS));
@@ -161,7 +161,7 @@ TEST_F(KJobPathTest, InsertEnvUsesTheManagersDelimiterAndVersion)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     KJobPathCalls.clear();
-    kjob_t *J = Live(Rw.Name);
+    kjob_t *J = Live(ktest::JobID(Rw.Name).c_str());
     RM.Type = Rw.Type;
     RM.Version = Rw.Version;
     J->DestinationRM = (Rw.Type == krmtNONE) ? nullptr : &RM;
@@ -195,7 +195,7 @@ TEST_F(KJobPathTest, RemoveEnvVarListDropsEachNamedVariable)
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    kjob_t *K = Live(Rw.Name);
+    kjob_t *K = Live(ktest::JobID(Rw.Name).c_str());
     KUStrDup(&K->Env.BaseEnv, R(Rw.Before).c_str());
     EXPECT_EQ(SUCCESS, KJobRemoveEnvVarList(K, Rw.List));
     EXPECT_EQ(R(Rw.After), Env(K));

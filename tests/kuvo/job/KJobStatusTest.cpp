@@ -61,7 +61,7 @@ TEST_F(KJobStatusTest, UIStateOfLiveJobs)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->State = R.State;
     J->SubState = R.Sub;
     for (KHoldTypeEnum H : R.Holds)
@@ -111,7 +111,7 @@ TEST_F(KJobStatusTest, BlockedJobs)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->State = R.State;
     if (R.Hold)
       bmset(&J->Hold, khUser);
@@ -181,7 +181,7 @@ TEST_F(KJobStatusTest, AllowProxy)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     U.Role = R.Role;
     KUFree(&U.ProxyList);
     if (R.ProxyList != nullptr)
@@ -310,7 +310,7 @@ TEST_F(KJobStatusTest, GResChangeOnlyBeforeStartAndUnderWikiOrNoManager)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->State = R.State;
     RM.Type = R.RMType;
     J->DestinationRM = (R.RMType == krmtNONE) ? nullptr : &RM;
@@ -361,7 +361,7 @@ TEST_F(KJobStatusTest, PreemptorWaitsForPreempteesThatStillHoldResources)
       P->State = R.State;
       P->StartTime = R.Start;
     }
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->PreemptTime = 1000;
     J->PreemptIteration = 9;
     ASSERT_EQ(SUCCESS, KJobAddPreempteeIDToList(J, PName.c_str()));

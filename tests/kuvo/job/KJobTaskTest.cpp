@@ -76,7 +76,7 @@ TEST_F(KJobTaskTest, GrowTaskMapStepsAndLimits)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KSched.JobMaxTaskCount = R.Max;
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     if (R.Initial > 0) {
       ASSERT_EQ(SUCCESS, KJobGrowTaskMap(J, R.Initial));
       for (int I = 0; I < R.Initial; I++)
@@ -198,7 +198,7 @@ TEST_F(KJobTaskTest, TTCSearchSkipsRemovedAndEmptyPartitionsAndStopsAtTheFirstFr
     if (R.Slot2)
       Par(2, "b", false);
     Par(3, "c", true);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->TotalTaskCount = 4;
     for (int I = 1; I <= 3; I++)
       bmset(&J->PAL, I);

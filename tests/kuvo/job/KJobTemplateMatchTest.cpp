@@ -170,7 +170,7 @@ TEST_F(KJobTemplateMatchTest, WalkFollowsLimitsAndStopsAfterBreak)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Live(R.Name);
+    kjob_t *J = Live(ktest::JobID(R.Name).c_str());
     J->SpecWCLimit[0] = J->SpecWCLimit[1] = R.WallTime;
     std::vector<std::string> Got;
     int Cursor = -1;

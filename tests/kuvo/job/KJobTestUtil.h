@@ -12,6 +12,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KRMDir.h"
+#include "KTestUtil.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"

@@ -215,7 +215,7 @@ TEST_F(KJobCheckTest, NStartTimeHoldsTasksPerNode)
   knode_t *N = Node("n1", 8, 1000);
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Job(R.Name);
+    kjob_t *J = Job(ktest::JobID(R.Name).c_str());
     if (R.Flag != kjifNONE)
       bmset(&J->IFlags, R.Flag);
     J->Req[0]->TasksPerNode = R.TPN;
@@ -349,7 +349,7 @@ TEST_F(KJobCheckTest, HostListDroppedOnlyWhenTheClassIgnoresIt)
   kclass_t *C = Class("batch");
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Job(R.Name);
+    kjob_t *J = Job(ktest::JobID(R.Name).c_str());
     C->IgnHostList = R.Ignores ? TRUE : FALSE;
     J->Credential.C = R.HasClass ? C : nullptr;
     bmset(&J->IFlags, kjifHostList);
@@ -527,7 +527,7 @@ TEST_F(KJobCheckTest, PriorityAccrualHonoursTheExceptionsInForce)
   kqos_t *Q = QOS("q1");
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Job(R.Name);
+    kjob_t *J = Job(ktest::JobID(R.Name).c_str());
     J->Credential.Q = Q;
     if (R.Hold != khNONE)
       bmset(&J->Hold, R.Hold);

@@ -124,7 +124,7 @@ TEST_F(KJobDistributeTasksTest, NodeListsAndPoliciesGiveTheTaskMap)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = DJob(R.Name, R.TC);
+    kjob_t *J = DJob(ktest::JobID(R.Name).c_str(), R.TC);
     kreq_t *RQ = Req(J, 0, R.Nodes, R.TC, R.NC);
     RQ->TasksPerNode = R.TPN;
     if (R.MaxTPN)
@@ -318,7 +318,7 @@ TEST_F(KJobDistributeTasksTest, BraceGeometryBindsGroupsToNodes)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = DJob(R.Name, R.TC);
+    kjob_t *J = DJob(ktest::JobID(R.Name).c_str(), R.TC);
     kreq_t *RQ = Req(J, 0, "a:2 b:2 c:2", R.TC);
     KUStrDup(&J->Geometry, R.Geometry);
     std::vector<int> TM(static_cast<size_t>(R.MapSize) + 1, 9);
@@ -363,7 +363,7 @@ TEST_F(KJobDistributeTasksTest, ParenthesisedGeometryTakesNodesOfTheGroupSize)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = DJob(R.Name, R.TC);
+    kjob_t *J = DJob(ktest::JobID(R.Name).c_str(), R.TC);
     KUStrDup(&J->Geometry, R.Geometry);
     knl_t NL;
     ASSERT_EQ(SUCCESS, KNLFromString(R.Nodes, &NL, 1, FALSE));

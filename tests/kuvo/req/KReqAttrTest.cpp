@@ -103,7 +103,7 @@ TEST_F(KReqAttrTest, RoundTripsEveryTextAttribute)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *Own = Job((std::string("rt.") + R.Name).c_str(), 1, 1);
+    kjob_t *Own = Job(ktest::JobID((std::string("rt.") + R.Name).c_str()).c_str(), 1, 1);
     ASSERT_NE(nullptr, Own);
     std::swap(J, Own);
     RQ = J->Req[0];

@@ -270,7 +270,7 @@ TEST_F(KReqFNLTest, ListKeptWhenScannedAgainUnlessNodeSetsApply)
   Node("c", 8, 1000);
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Job(R.Name, 1, 3);
+    kjob_t *J = Job(ktest::JobID(R.Name).c_str(), 1, 3);
     kreq_t *RQ = J->Req[0];
     RQ->SetSelection = R.Sel;
     RQ->SetBlock = R.Block;
