@@ -33,9 +33,11 @@ int KJobRename(kjob_t *J, const char *NewName);
 // for a null J.
 int KJobUpdateFlags(kjob_t *J);
 
-// Releases what J holds outside its record: its destination-RM id entry (unless temporary),
-// holds, block records, block messages and reasons, its fairshare-tree array. SUCCESS;
-// FAILURE for a null J.
+// Releases what J holds outside its record: its entries on the job maps of the nodes of its
+// requirements' node lists (KJobRemoveFromNL; not for a temporary record, nor for an unfiled
+// one whose name a live job holds), its destination-RM id entry (unless temporary), holds,
+// block records, block messages and reasons, its fairshare-tree array. N.B. the nodes of
+// those lists must still exist. SUCCESS; FAILURE for a null J.
 int KJobCleanup(kjob_t *J);
 
 // Frees *JP and everything it owns, after taking it out of the tables where it is filed

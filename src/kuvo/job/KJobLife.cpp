@@ -14,6 +14,7 @@
 #include "KJobBlock.h"
 #include "KJobCancel.h"
 #include "KJobCL.h"
+#include "KJobNodes.h"
 #include "KJobDir.h"
 #include "KJobQueue.h"
 #include "KJobPin.h"
@@ -478,6 +479,11 @@ int KJobCleanup(kjob_t *J)
       KRsvDirDestroy(&R, TRUE);
   }
   if (__IsTemporary(J) == FALSE) {
+    // The nodes must not keep the job on their job maps once it is gone. The maps hold names:
+    // an unfiled record that shares a live job's name leaves the live job's entries alone.
+    kjob_t *Filed = nullptr;
+    if (KJobTableFind(J->Name, &Filed) == FAILURE || Filed == J)
+      KJobRemoveFromNL(J);
     // The active queue must not keep the name of a job that is gone.
     KQueueRemoveAJob(J, 3);
     if (J->DRMJID != nullptr)

@@ -419,3 +419,45 @@ TEST_F(KJobNodesTest, AddThenRemoveRoundTrip)
   EXPECT_EQ(2, A->JMap.at("j1"));
   EXPECT_EQ(1u, A->AP.Usage[kptMaxJob]);
 }
+
+// A freed job leaves nothing on the nodes it ran on: no job-map entry for a later job of the
+// same name to inherit, no job counted against the node's limit.
+TEST_F(KJobNodesTest, NodeOutlivesAFreedJob)
+{
+  knode_t *A = Node("a", 8, 1000), *B = Node("b", 8, 1000);
+  A->AP.HLimit[kptMaxJob] = 3;
+  kjob_t *J = Started("j1", 2, kjsRunning, {{A, 2}, {B, 1}});
+  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
+  kjob_t *Other = Started("j2", 1, kjsRunning, {{A, 1}});
+  ASSERT_EQ(SUCCESS, KJobAddToNL(Other, nullptr, kjnlgNone));
+  ASSERT_EQ(2u, A->AP.Usage[kptMaxJob]);
+
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(nullptr, J);
+  EXPECT_EQ(0u, A->JMap.count("j1"));
+  EXPECT_TRUE(B->JMap.empty());
+  EXPECT_EQ(1u, A->AP.Usage[kptMaxJob]);
+  EXPECT_EQ(1, A->JMap.at("j2")) << "the other job stays";
+
+  // A new job of the same name starts from nothing on the node.
+  kjob_t *Again = Job("j1", 1, 1);
+  ASSERT_NE(nullptr, Again);
+  EXPECT_EQ(0u, A->JMap.count("j1"));
+  ASSERT_EQ(SUCCESS, KJobRemove(&Again));
+  EXPECT_EQ(1u, A->JMap.size());
+}
+
+// An unfiled copy that shares a live job's name (a preview, a refused record) is cleaned up
+// without taking the live job off its nodes.
+TEST_F(KJobNodesTest, CopyCleanupLeavesTheLiveJobOnItsNodes)
+{
+  knode_t *A = Node("a", 8, 1000);
+  kjob_t *J = Started("j1", 1, kjsRunning, {{A, 2}});
+  ASSERT_EQ(SUCCESS, KJobAddToNL(J, nullptr, kjnlgNone));
+  kjob_t *Copy = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("j1", FALSE, &Copy, nullptr));
+  Alloc(Copy->Req[0], {{A, 2}});
+  ASSERT_EQ(SUCCESS, KJobCleanup(Copy));
+  KJobDestroy(&Copy);
+  EXPECT_EQ(2, A->JMap.at("j1"));
+}
