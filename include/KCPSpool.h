@@ -17,8 +17,8 @@
 #include "kuvo.h"
 
 // Writes the spool file name of J into OBuf (OBufSize bytes with the terminator). FAILURE
-// for a null J or OBuf, a checkpoint name that is not a safe file name, or a name that does
-// not fit (OBuf is then empty).
+// for a null J or OBuf, an empty KSched.CheckpointDir, a checkpoint name that is not a safe
+// file name, or a name that does not fit (OBuf is then empty).
 int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize);
 
 // Writes the spool file of J with payload CPData (logged as KWM_STORING_CHECKPOINT_INFO).

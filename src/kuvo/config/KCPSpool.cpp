@@ -44,6 +44,12 @@ int KCPGetCPFileName(const kjob_t *J, char *OBuf, int OBufSize)
   if (J == nullptr || OBuf == nullptr || OBufSize < 1)
     return FAILURE;
   OBuf[0] = '\0';
+  // Without a directory the name would be "/<job>.cp", at the root of the file system.
+  if (KSched.CheckpointDir[0] == '\0') {
+    KLOG(1, fCKPT, klWARNING, "no checkpoint directory for the spool file of job '%s'\n",
+         J->Name);
+    return FAILURE;
+  }
   char Name[KMAX_NAME];
   if (KCPJobDirGetCPName(J, Name) == FAILURE || KFUIsSafeFileName(Name) == FALSE) {
     KLOG(1, fCKPT, klWARNING, "job '%s' has no safe spool file name\n", J->Name);

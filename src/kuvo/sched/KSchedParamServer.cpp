@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "KLog.h"
 #include "KMB.h"
@@ -57,6 +58,21 @@ static int __SetHomeDir(ksched_t *S, const char *Value, char *EMsg)
   if (Value[0] == '\0' || strlen(Value) + 1 >= sizeof(S->CfgDir))
     return KSchedParamFail(EMsg, "directory '%.64s' is empty or too long", Value);
   return KSchedSetAttr(S, ksaHomeDir, (void **)Value, kdfString, kSet);
+}
+
+// CHECKPOINTDIR: an empty (or blank) value means the default state directory: taken as
+// written it would put every job's spool file at the root of the file system.
+static int __SetCheckpointDir(ksched_t *S, const char *Value, char *EMsg)
+{
+  if (Value[strspn(Value, " \t")] == '\0') {
+    std::string State = std::string(S->VarDir) + "state";
+    KLOG(1, fCONFIG, klWARNING, "CHECKPOINTDIR is empty - using '%s'\n", State.c_str());
+    return KSchedSetAttr(S, ksaCheckpointDir, reinterpret_cast<void **>(State.data()), kdfString,
+                         kSet);
+  }
+  if (strlen(Value) >= sizeof(S->CheckpointDir))
+    return KSchedParamFail(EMsg, "directory '%.64s...' is too long", Value);
+  return KSchedSetAttr(S, ksaCheckpointDir, (void **)Value, kdfString, kSet);
 }
 
 // CHECKPOINTEXPIRATIONTIME: "-1" or a word of no limit means records never expire.
@@ -183,9 +199,7 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoServerHomeDir:
     return __SetHomeDir(S, Value, EMsg);
   case kcoCheckpointDir:
-    if (strlen(Value) >= sizeof(S->CheckpointDir))
-      return KSchedParamFail(EMsg, "directory '%.64s...' is too long", Value);
-    return KSchedSetAttr(S, ksaCheckpointDir, (void **)Value, kdfString, kSet);
+    return __SetCheckpointDir(S, Value, EMsg);
   case kcoSpoolDirKeepTime:
     return KSchedParamSetTime(&S->SpoolDirKeepTime, Value, EMsg);
   case kcoCheckpointInterval:

@@ -146,6 +146,18 @@ TEST_F(KCPSpoolTest, NullArgumentsAndNamesTooLong)
   EXPECT_STREQ("", Small);
 }
 
+// An empty directory setting must never put a spool file at the root of the file system.
+TEST_F(KCPSpoolTest, NoSpoolFileWithoutACheckpointDirectory)
+{
+  KSched.CheckpointDir[0] = '\0';
+  kjob_t J{};
+  KUStrCpy(J.Name, "7", sizeof(J.Name));
+  char Name[KMAX_LINE] = "stale";
+  EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Name, sizeof(Name)));
+  EXPECT_STREQ("", Name);
+  EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
+}
+
 TEST_F(KCPSpoolTest, RewriteReplacesTheFileAndNeverFollowsALink)
 {
   WriteFile(Path("elsewhere"), "keep me\n");

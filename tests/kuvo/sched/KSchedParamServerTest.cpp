@@ -329,6 +329,17 @@ TEST_F(KSchedParamServerTest, CheckpointDirectoryGoesThroughTheAttribute)
   EXPECT_STREQ("/var/lib/kuvo/ck", KSched.CheckpointDir);
 }
 
+// Taken as written, an empty directory would put the job spool files at "/<job>.cp".
+TEST_F(KSchedParamServerTest, EmptyCheckpointDirectoryFallsBackToTheDefault)
+{
+  for (const char *Value : {"", "   ", "\t"}) {
+    SCOPED_TRACE(std::string("'") + Value + "'");
+    ASSERT_EQ(SUCCESS, Apply(kcoCheckpointDir, "/var/lib/kuvo/ck"));
+    ASSERT_EQ(SUCCESS, Apply(kcoCheckpointDir, Value));
+    EXPECT_STREQ("/opt/kuvo/state", KSched.CheckpointDir);
+  }
+}
+
 TEST_F(KSchedParamServerTest, TelemetrySwitchesReachTheTelemetryObject)
 {
   KTelemetry T;
