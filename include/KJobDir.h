@@ -50,6 +50,7 @@ struct kjobdir_t {
   int (*GetEstNC)(const kjob_t *J, int *MaxNC, int *MinNC);                 // KJobGetEstNC
   int (*GetPAL)(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
                 kbitmap_t *PAL);                                            // KJobGetPAL
+  int (*FreeParkedWait)(long LimitMS);                                     // KJobFreeParkedWait
 };
 
 // The table whose entry Entry is about to be erased moves every open walk of this thread that
@@ -134,6 +135,11 @@ int KJobDirGetEstNC(const kjob_t *J, int *MaxNC, int *MinNC);
 // Unregistered: *PAL (when given) becomes RPAL (or stays as it is for a null RPAL), SUCCESS.
 int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
                   kbitmap_t *PAL);
+
+// Frees the destroyed records that driver calls pinned, waiting at most LimitMS for the
+// calls to let go (KJobFreeParkedWait, include/KJobLife.h); how many still wait.
+// Unregistered: 0.
+int KJobDirFreeParkedWait(long LimitMS);
 
 // Removes *JP completely (KJobRemove). Unregistered: FAILURE, the record untouched.
 int KJobDirRemove(kjob_t **JP);

@@ -54,6 +54,12 @@ int KJobDestroy(kjob_t **JP);
 // KJobDestroy and after driver calls. Main thread only.
 int KJobFreeParked();
 
+// As KJobFreeParked, but first waits for the calls that pin them to let go, at most LimitMS
+// milliseconds for all of them together: the server's shutdown, after which no call frees
+// them. A record still pinned then is left to the call that holds it (logged). Returns how
+// many still wait. Main thread only.
+int KJobFreeParkedWait(long LimitMS);
+
 // Clean-up then destruction of a live job. FAILURE with KWM_INVALID_ARG_VALUE for a null JP,
 // null *JP or the value 1, with KWM_JOB_PREVIOUSLY_REMOVED for a record that is not valid
 // (never read: see KJobPtrIsValid); *JP is then unchanged. SUCCESS with *JP null.

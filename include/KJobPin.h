@@ -13,5 +13,8 @@ void KJobPin(const kjob_t *J);
 void KJobUnpin(const kjob_t *J);
 // true when J holds at least one pin.
 bool KJobIsPinned(const kjob_t *J);
+// Waits until J holds no pin, at most LimitMS milliseconds; true when it holds none. Any
+// thread but the one that would unpin J.
+bool KJobWaitUnpinned(const kjob_t *J, long LimitMS);
 // Drops every pin: tests.
 void KJobPinReset();

@@ -257,6 +257,13 @@ int KJobDirGetPAL(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
   return SUCCESS;
 }
 
+int KJobDirFreeParkedWait(long LimitMS)
+{
+  if (__JobDir.FreeParkedWait != nullptr)
+    return __JobDir.FreeParkedWait(LimitMS);
+  return 0;
+}
+
 // -- the open walks of the job tables
 
 // The head of this thread's open walks. Only the main thread changes the tables, so only its

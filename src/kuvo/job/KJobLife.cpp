@@ -2,6 +2,7 @@
 #include "KJobLife.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -620,6 +621,22 @@ int KJobFreeParked()
   return static_cast<int>(__KJobParked.size());
 }
 
+int KJobFreeParkedWait(long LimitMS)
+{
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point End = Clock::now() + std::chrono::milliseconds(LimitMS);
+  for (const kjob_t *J : __KJobParked) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - Clock::now());
+    if (!KJobWaitUnpinned(J, Left.count()))
+      break;
+  }
+  const int Left = KJobFreeParked();
+  if (Left > 0)
+    KLOG(1, fSTRUCT, klWARNING, "%d destroyed job(s) still held by driver calls - not freed\n",
+         Left);
+  return Left;
+}
+
 int KJobDestroy(kjob_t **JP)
 {
   if (JP == nullptr || *JP == nullptr)
@@ -724,6 +741,7 @@ void KJobRegister()
   D.AllocBase = KJobAllocBase;
   D.GetEstNC = KJobGetEstNC;
   D.GetPAL = KJobGetPAL;
+  D.FreeParkedWait = KJobFreeParkedWait;
   KJobDirSet(&D);
   KTJobRegister();
 }

@@ -22,6 +22,7 @@
 #include "KCfgShow.h"
 #include "KCfgText.h"
 #include "KFU.h"
+#include "KJobDir.h"
 #include "KIDCounters.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -67,6 +68,7 @@ static const char *const __KSysJobFeatureFlags[] = {
   "FSVIOLATION", nullptr};
 
 #define KSYS_MAXRACK 400 // racks numbered at start-up
+#define KSYS_PARKED_JOB_WAIT_MS 5000 // shutdown waits this long for driver calls to let go of jobs
 
 // -- job lists
 
@@ -379,6 +381,8 @@ static int __KSysThreadsStep(int)
 {
   if (ClientThreadPool != nullptr && KTPDestroyThreadPool(ClientThreadPool) == SUCCESS)
     KUFree((void **)&ClientThreadPool);
+  // Jobs destroyed while a driver call held them wait for the call; nothing frees them later.
+  KJobDirFreeParkedWait(KSYS_PARKED_JOB_WAIT_MS);
   KGlobalVariablesDestructor();
   return SUCCESS;
 }

@@ -1,12 +1,15 @@
 // Creation, renaming, destruction and removal of job records.
 #include "KJobLife.h"
 
+#include <latch>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "KJobDir.h"
 #include "KJobFind.h"
+#include "KJobPin.h"
 #include "KJobTestUtil.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
@@ -124,6 +127,30 @@ TEST_F(KJobLifeTest, CreationRefusesInvalidJobIds)
     }
   }
   EXPECT_EQ(0, KJobTableSize());
+}
+
+// A job destroyed while pinned is parked; the shutdown's wait frees it once the pin goes, and
+// leaves it to its holder when the pin outlasts the wait.
+TEST_F(KJobLifeTest, ParkedJobIsFreedByTheShutdownWait)
+{
+  kjob_t *J = Live("parked");
+  ASSERT_NE(nullptr, J);
+  const kjob_t *Held = J;
+  KJobPin(Held);
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(nullptr, J);
+  EXPECT_EQ(1, KJobFreeParked());
+  EXPECT_EQ(1, KJobFreeParkedWait(0)) << "still pinned";
+
+  std::latch Waiting(1);
+  std::thread Holder([&] {
+    Waiting.wait();
+    KJobUnpin(Held);
+  });
+  Waiting.count_down();
+  EXPECT_EQ(0, KJobFreeParkedWait(60000));
+  Holder.join();
+  EXPECT_EQ(0, KJobFreeParked());
 }
 
 TEST_F(KJobLifeTest, TakenNamesAreRefusedWhenFiling)

@@ -392,6 +392,30 @@ TEST_F(KRMJobTest, JobDestroyedWhileATimedOutStartRunsIsFreedAfterTheCall)
   EXPECT_STREQ("", EMsg) << "the late answer never reaches the caller";
 }
 
+// At shutdown no later driver call frees a parked job: the shutdown waits for the call that
+// holds it to end and frees it then.
+TEST_F(KRMJobTest, JobPinnedByARunningCallIsFreedAtShutdown)
+{
+  A->Type = krmtPBS;
+  bmset(&A->Flags, krmfThreadedActions);
+  A->P[0].TimeoutInUSec = 1000; // the slow call waits for the test, so this always passes
+  KRMJobTestFill(KRMFunc[krmtPBS]);
+  KRMFunc[krmtPBS].JobStart = KRMJobTestStartTouchingJob;
+  KRMJobTestRec.Slow = true;
+  kjob_t *J = Job("pinned", {0});
+  char EMsg[KMAX_LINE] = "";
+  int SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMJobStart(J, EMsg, &SC));
+  ASSERT_TRUE(KJobIsPinned(J));
+  Jobs.clear();
+  ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  EXPECT_EQ(1, KJobFreeParkedWait(0)) << "a call still running keeps its job";
+
+  KRMJobTestRec.Release();
+  EXPECT_EQ(0, KJobFreeParkedWait(60000)) << "freed once the call let go";
+  KRMJobTestRec.WaitEnded();
+}
+
 TEST_F(KRMJobTest, CallFinishedInTimeLeavesNoPinBehind)
 {
   A->Type = krmtPBS;
