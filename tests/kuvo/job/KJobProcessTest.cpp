@@ -28,14 +28,14 @@ class KJobProcessTest : public KJobTestBase {
     KSched.Time = 1700000000;
     KSched.MaxRecordedCJobID = 2147483647;
     KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     Rec = kjobrunrec_t{};
     KJobRunPendingSetRecorder(&Rec);
   }
   void TearDown() override
   {
     KJobRunPendingSetRecorder(nullptr);
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KVMStandInTable.clear();
     KJobOpsStandInReset();
     KJobTestBase::TearDown();
@@ -197,7 +197,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
   }
 
   // Without an accounting manager nothing is registered.
-  KAM = kam_t{};
+  KAM = KAccountingManager{};
   Rec.Calls.clear();
   kjob_t *J = Ended("no-am", kjsRunning, 1699990000, 1699990100);
   KJobProcessCompleted(&J);

@@ -123,7 +123,7 @@ class KJobStartTest : public KRsvTest {
   void TearDown() override
   {
     KJobRunPendingSetRecorder(nullptr);
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);
     KAQReset();

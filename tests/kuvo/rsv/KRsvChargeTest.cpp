@@ -135,7 +135,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
   struct Row {
     const char *Name;
     const char *AMName;
-    KAMRsvChargePolicyEnum Policy;
+    KAMReservationChargePolicyEnum Policy;
     long Period;
     kbool_t Shutdown;
   };
@@ -143,7 +143,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
       {"flush period 0", "bank", kamrcpAll, 0, FALSE},
       {"flush period beyond the last time", "bank", kamrcpAll, 2140000000L, FALSE},
       {"no accounting manager", "", kamrcpAll, 3600, FALSE},
-      {"charge policy none", "bank", kamrcpNone, 3600, FALSE},
+      {"charge policy none", "bank", kamrcpNONE, 3600, FALSE},
       {"shutting down", "bank", kamrcpAll, 3600, TRUE},
   };
   krsv_t *R = Charged("r1", KTEST_NOW - 7200, 0);

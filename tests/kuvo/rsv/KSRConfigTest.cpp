@@ -326,7 +326,7 @@ TEST_F(KSRConfigTest, LoaderChargesInstancesWhenTheAccountingManagerChargesAll)
   struct Row {
     const char *Name;
     const char *AMName;
-    KAMRsvChargePolicyEnum Policy;
+    KAMReservationChargePolicyEnum Policy;
     const char *Line;
     kbool_t Want;
   };

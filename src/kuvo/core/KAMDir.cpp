@@ -1,0 +1,46 @@
+// The accounting library's functions as the lower libraries reach them (include/KAMDir.h).
+#include "KAMDir.h"
+
+static kamdir_t __AMDir{}; // written at start-up (or by a test) before accounting is used
+
+void KAMDirSet(const kamdir_t *D)
+{
+  __AMDir = (D != nullptr) ? *D : kamdir_t{};
+}
+
+int KAMDirLoadConfig(char *Buf)
+{
+  return (__AMDir.LoadConfig != nullptr) ? __AMDir.LoadConfig(Buf) : SUCCESS;
+}
+
+int KAMDirSetAttr(KAccountingManager *A, KAMAttrEnum AIndex, void **Value,
+                  KDataFormatEnum Format, KObjectSetModeEnum Mode)
+{
+  if (__AMDir.SetAttr != nullptr)
+    return __AMDir.SetAttr(A, AIndex, Value, Format, Mode);
+  return (A != nullptr) ? SUCCESS : FAILURE;
+}
+
+int KAMDirConfigShow(std::string &Out, bool Verbose)
+{
+  Out.clear();
+  return (__AMDir.ConfigShow != nullptr) ? __AMDir.ConfigShow(Out, Verbose) : SUCCESS;
+}
+
+int KAMDirParseStateVars(void *O, KXMLOTypeEnum OType, const char *Data, char *Msg,
+                         KS3CodeDecadeEnum *S3C)
+{
+  if (__AMDir.ParseStateVars != nullptr)
+    return __AMDir.ParseStateVars(O, OType, Data, Msg, S3C);
+  if (Msg != nullptr)
+    Msg[0] = '\0';
+  return SUCCESS;
+}
+
+bool KAMDirClear()
+{
+  if (__AMDir.Clear == nullptr)
+    return false;
+  __AMDir.Clear();
+  return true;
+}
