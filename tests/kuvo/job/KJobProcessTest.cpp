@@ -182,6 +182,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
       {"r-all-short-run", true, kamjcpAll, true, 0, 10, 600, "End"},
   };
   KUStrCpy(KAM.Name, "am1", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KAM.JobChargePolicy = R.Policy;
@@ -207,6 +208,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
 TEST_F(KJobProcessTest, AFailedChargeDoesNotStopTheEnd)
 {
   KUStrCpy(KAM.Name, "am1", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   Rec.AMResult[kamactEnd] = FAILURE;
   Rec.AMCode = ks3cNoFunds;

@@ -70,6 +70,7 @@ class KRsvChargeTest : public KRsvTest {
     KAMSetRegisterAction(KRsvChargeTestRegister);
     KAMReset();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.ReservationChargePolicy = kamrcpAll;
     KAM.FlushPeriod = 3600;
     KAcctAdd("proj", &A);
@@ -152,6 +153,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     KUStrCpy(KAM.Name, W.AMName, sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.ReservationChargePolicy = W.Policy;
     KAM.FlushPeriod = W.Period;
     KSched.Shutdown = W.Shutdown;
