@@ -4,7 +4,9 @@
 #include "KAMBuild.h"
 #include "KAMConfig.h"
 #include "KAMDir.h"
+#include "KAMInvoke.h"
 #include "KAMResponse.h"
+#include "KJobRunPending.h"
 
 static void __AMRegClear()
 {
@@ -20,4 +22,5 @@ void KAMRegister()
   D.ParseStateVars = KAMParseStateVars;
   D.Clear = __AMRegClear;
   KAMDirSet(&D);
+  KAMSetRegisterAction(KAMDoRegisterAction);
 }
