@@ -43,3 +43,12 @@ int KAMWriteFailedChargeFile(const char *FileName, KAMActionEnum Action,
 int KAMReadFailedChargeFile(const char *FileName, KAMActionEnum *Action,
                             std::string &RequestString, char *Message, int *RemainingRetries,
                             char *Msg, bool Retrying = true);
+
+// One pass over "am/retrying" at Now (epoch seconds, the caller's clock): each saved charge
+// at least KAM.ChargeRetryPeriod old is sent again by its action's current protocol. Success
+// removes it; a connection failure (decade 21 or 22) with 2 or more retries left rewrites it
+// with one retry less; any other failure, or the last retry, moves it to "am/failed" (written
+// there before it is removed here). A file naming no known action moves to "am/failed"
+// unsent; a file that cannot be read stays. Nothing is retried while KAM.State is not
+// Active and KAM.RetryChargesOnlyIfAMIsUp is set. Returns the number of charges sent.
+int KAMChargeRetryPass(long Now);

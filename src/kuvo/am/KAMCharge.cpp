@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <cctype>
 #include <memory>
 #include <strings.h>
@@ -287,4 +288,109 @@ int KAMReadFailedChargeFile(const char *FileName, KAMActionEnum *Action,
   if (RemainingRetries != nullptr && V["retries-remaining"].isInt())
     *RemainingRetries = V["retries-remaining"].asInt();
   return SUCCESS;
+}
+
+// -- the retry pass
+
+// Sends one saved request again; the decade and the failure message.
+static int __AMCRetrySend(KAMActionEnum Action, const std::string &Request, std::string &Message)
+{
+  const AMAction &Act = KAM.Action[Action];
+  if (Act.getProtocol() == kampExec && !Act.getPath().empty()) {
+    std::string Output, Error;
+    int Status = 0;
+    const int RC =
+        KAMRunCommand(Act.getPath(), Request, KAM.Timeout / 1000000L, Output, Error, &Status);
+    int D = (Status >= 0 && Status <= 99) ? Status : 99;
+    if (RC == FAILURE && D == 0)
+      D = 99;
+    if (D > 19)
+      KLOGEVENT(KWM_AM_FAILURE, KAMAction[Action], Request.c_str());
+    Message = (!Error.empty() || D == 0) ? Error : "Unknown failure";
+    return D;
+  }
+  KLOGEVENT(KWM_UNHANDLED_ACTION, KAMAction[Action]);
+  Message = std::string("AM Action ") + KAMAction[Action] + " not handled in KAMChargeRetryThread";
+  return ks3cServerUnsupported;
+}
+
+// Moves a saved charge to "am/failed" with Message: written there first, then removed here.
+static void __AMCGiveUp(const std::string &Dir, const char *Name, KAMActionEnum Action,
+                        const std::string &Request, const std::string &Message)
+{
+  char Msg[KMAX_LINE] = "";
+  if (KAMWriteFailedChargeFile(Name, Action, Request, Message.c_str(), 0, Msg) == FAILURE)
+    return; // kept in "am/retrying" (and logged whole) rather than lost
+  if (unlink((Dir + "/" + Name).c_str()) != 0)
+    KLOG(1, fAM, klWARNING, "Unable to remove retry failure file '%s'\n", Name);
+}
+
+int KAMChargeRetryPass(long Now)
+{
+  if (KAM.State != krmsActive && KAM.RetryChargesOnlyIfAMIsUp == TRUE)
+    return 0;
+  std::string Dir;
+  char Msg[KMAX_LINE] = "";
+  if (KAMChargeDir(true, Dir, Msg) == FAILURE)
+    return 0;
+  DIR *D = opendir(Dir.c_str());
+  if (D == nullptr) {
+    KLOG(1, fAM, klWARNING, "Unable to open directory '%s' for retry of failed charges\n",
+         Dir.c_str());
+    return 0;
+  }
+  std::vector<std::string> Names;
+  while (const dirent *E = readdir(D))
+    if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+      Names.emplace_back(E->d_name);
+  closedir(D);
+
+  int Sent = 0;
+  for (const std::string &Name : Names) {
+    struct stat St;
+    if (lstat((Dir + "/" + Name).c_str(), &St) != 0) {
+      KLOG(1, fAM, klWARNING, "Unable to determine modify time for file '%s'\n", Name.c_str());
+      continue;
+    }
+    if (Now - static_cast<long>(St.st_mtime) < KAM.ChargeRetryPeriod)
+      continue;
+    KAMActionEnum Action = kamactNONE;
+    std::string Request;
+    char Message[KMAX_LINE] = "";
+    int Retries = 1;
+    if (KAMReadFailedChargeFile(Name.c_str(), &Action, Request, Message, &Retries, Msg) ==
+        FAILURE)
+      continue;
+    if (Action <= kamactNONE || Action >= kamactLAST || Request.empty()) {
+      char Why[KMAX_LINE];
+      snprintf(Why, sizeof(Why), "Missing or invalid action in retry file '%s'\n", Name.c_str());
+      KLOG(1, fAM, klWARNING, "%s", Why);
+      __AMCGiveUp(Dir, Name.c_str(), Action, Request.empty() ? std::string("<Request/>") : Request,
+                  Why);
+      KLOG(1, fAM, klWARNING, "Charge retry for %s failed due to invalid action. End of retries.\n",
+           Name.c_str());
+      continue;
+    }
+    if (Sent > 0 && KAM.ChargeRetryRate > 0)
+      sleep(static_cast<unsigned>(KAM.ChargeRetryRate));
+    std::string Why;
+    const int Decade = __AMCRetrySend(Action, Request, Why);
+    Sent++;
+    if (Decade <= 19) {
+      if (unlink((Dir + "/" + Name).c_str()) != 0)
+        KLOG(1, fAM, klWARNING, "Unable to remove retry failure file '%s'\n", Name.c_str());
+      KLOG(3, fAM, klINFO, "Charge retry for %s was successful.\n", Name.c_str());
+    } else if ((Decade == ks3cNetwork || Decade == ks3cConnection) && Retries >= 2) {
+      KAMWriteFailedChargeFile(Name.c_str(), Action, Request, Why.c_str(), Retries - 1, Msg);
+      KLOG(3, fAM, klINFO,
+           "Charge retry for %s failed with a connection failure. Trying again later.\n",
+           Name.c_str());
+    } else {
+      __AMCGiveUp(Dir, Name.c_str(), Action, Request, Why);
+      KLOG(1, fAM, klWARNING,
+           "Charge retry for %s failed with a non-connection failure. End of retries.\n",
+           Name.c_str());
+    }
+  }
+  return Sent;
 }

@@ -278,3 +278,110 @@ TEST_F(KAMInvokeTest, NetworkActionsFailClearly)
 }
 
 } // namespace
+
+namespace {
+
+// The retry pass against a manager whose script answers with the code in a mode file and
+// journals what it accepts.
+class KAMRetryTest : public KAMInvokeTest {
+ protected:
+  void Manager(int Code)
+  {
+    std::ofstream(Home + "/mode") << Code << "\n";
+    const std::string Path = Home + "/journal.sh";
+    std::ofstream(Path) << "#!/bin/sh\ncode=$(cat '" << Home << "/mode')\n"
+                        << "if [ \"$code\" = 0 ]; then cat >> '" << Home
+                        << "/journal'; echo >> '" << Home << "/journal'; fi\nexit $code\n";
+    chmod(Path.c_str(), 0700);
+    if (!KAM.isDefined()) {
+      KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+      std::string Line = "TYPE=Native ENDURL=exec://" + Path + " CHARGERETRYRATE=0";
+      KAMProcessConfig(Line.data());
+      KAMSetDefaults();
+    }
+  }
+  int JournalLines() { return static_cast<int>(ktest::Lines(ktest::ReadFile(Home + "/journal")).size()); }
+  long Later() { return static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod; }
+};
+
+TEST_F(KAMRetryTest, FailedEndReachesTheJournalExactlyOnce)
+{
+  Manager(22); // the server is down
+  ASSERT_EQ(FAILURE, Register(kamactEnd));
+  ASSERT_EQ(1u, Files("retrying").size());
+  const std::string Name = Files("retrying")[0];
+  EXPECT_EQ(krmsDown, KAM.State);
+
+  // Down and retrying only while up: nothing is sent.
+  EXPECT_EQ(0, KAMChargeRetryPass(Later()));
+  KAM.State = krmsActive;
+  // Too young: not yet.
+  EXPECT_EQ(0, KAMChargeRetryPass(static_cast<long>(time(nullptr))));
+
+  // Still down: one retry less.
+  EXPECT_EQ(1, KAMChargeRetryPass(Later()));
+  int Retries = 0;
+  std::string Req;
+  ASSERT_EQ(SUCCESS, KAMReadFailedChargeFile(Name.c_str(), nullptr, Req, nullptr, &Retries, nullptr));
+  EXPECT_EQ(23, Retries);
+  EXPECT_EQ(0, JournalLines());
+
+  // The server is back: the charge lands once and the file goes.
+  Manager(0);
+  EXPECT_EQ(1, KAMChargeRetryPass(Later()));
+  EXPECT_TRUE(Files("retrying").empty());
+  EXPECT_TRUE(Files("failed").empty());
+  EXPECT_EQ(0, KAMChargeRetryPass(Later()));
+  const std::string Journal = ktest::ReadFile(Home + "/journal");
+  EXPECT_EQ(1, JournalLines());
+  EXPECT_EQ(Req + "\n", Journal);
+}
+
+TEST_F(KAMRetryTest, OtherFailuresAndLastRetriesEndInFailed)
+{
+  Manager(78);
+  KAM.State = krmsActive;
+  const std::string Req = "<Request action=\"Charge\"></Request>";
+  const std::string A = KAMFailedChargeName(kxoJob, "j1", kamactEnd);
+  const std::string B = KAMFailedChargeName(kxoJob, "j2", kamactEnd);
+  ASSERT_EQ(SUCCESS, KAMWriteFailedChargeFile(A.c_str(), kamactEnd, Req, "m", 5, nullptr));
+  EXPECT_EQ(1, KAMChargeRetryPass(Later()));
+  EXPECT_TRUE(Files("retrying").empty());
+  ASSERT_EQ(1u, Files("failed").size());
+
+  Manager(21);
+  ASSERT_EQ(SUCCESS, KAMWriteFailedChargeFile(B.c_str(), kamactEnd, Req, "m", 1, nullptr));
+  EXPECT_EQ(1, KAMChargeRetryPass(Later()));
+  EXPECT_TRUE(Files("retrying").empty());
+  EXPECT_EQ(2u, Files("failed").size());
+}
+
+TEST_F(KAMRetryTest, UnknownActionIsGivenUpUnsent)
+{
+  Manager(0);
+  KAM.State = krmsActive;
+  std::string Dir;
+  ASSERT_EQ(SUCCESS, KAMChargeDir(true, Dir, nullptr));
+  {
+    std::ofstream F(Dir + "/job.x.Boom.1");
+    F << "{\"action\":\"Boom\",\"request\":\"<Request/>\",\"retries-remaining\":3,\"message\":\"m\"}";
+  }
+  chmod((Dir + "/job.x.Boom.1").c_str(), 0600);
+  // An unreadable file stays where it is.
+  {
+    std::ofstream F(Dir + "/job.x.End.2");
+    F << "{broken";
+  }
+  chmod((Dir + "/job.x.End.2").c_str(), 0600);
+  EXPECT_EQ(0, KAMChargeRetryPass(Later()));
+  EXPECT_EQ(std::vector<std::string>{"job.x.End.2"}, Files("retrying"));
+  ASSERT_EQ(std::vector<std::string>{"job.x.Boom.1"}, Files("failed"));
+  char Message[1024] = "";
+  std::string Req;
+  ASSERT_EQ(SUCCESS, KAMReadFailedChargeFile("job.x.Boom.1", nullptr, Req, Message, nullptr,
+                                             nullptr, false));
+  EXPECT_STREQ("Missing or invalid action in retry file 'job.x.Boom.1'\n", Message);
+  EXPECT_EQ(0, JournalLines());
+}
+
+} // namespace
