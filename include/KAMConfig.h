@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "KAMDir.h"
 #include "kuvo.h"
 
 extern const char *KAMType[];                    // by KAMTypeEnum
@@ -17,7 +18,6 @@ extern const char *KAMIncludeFeatures[];         // by KAMIncludeFeaturesEnum
 extern const char *KAMFlags[];                   // by KAMFlagEnum
 extern const char *KAMChargeMetricPolicy[];      // by KAMConsumptionPolicyEnum
 extern const char *KAMState[];                   // by KRMStateEnum
-extern const char *KAMAttr[];                    // by KAMAttrEnum
 
 // Reads the AMCFG lines of Buf, or of KSched.ConfigBuffer when Buf is null, into KAM; with
 // a null Buf then fills in the default action settings of a defined manager. The first line

@@ -9,6 +9,8 @@
 
 #include "kuvo.h"
 
+extern const char *KAMAttr[]; // AMCFG attribute names by KAMAttrEnum ("[NONE]", ...)
+
 struct kamdir_t {
   int (*LoadConfig)(char *Buf); // KAMLoadConfig
   int (*SetAttr)(KAccountingManager *A, KAMAttrEnum AIndex, void **Value,

@@ -48,20 +48,6 @@ const char *KAMChargeMetricPolicy[] = {
     "DEBITSUCCESSFULBLOCKED", nullptr};
 const char *KAMState[] = {"[NONE]",   "Active", "Configured", "Corrupt",
                           "Disabled", "Down",   nullptr};
-const char *KAMAttr[] = {
-    "[NONE]", "ALWAYSCHARGERESERVATIONS", "BACKUPHOST", "BLOCKINGACTIONS", "CHARGERETRYCOUNT",
-    "CHARGERETRYPERIOD", "CHARGERETRYRATE", "CHARGEOBJECTS", "CHARGEPOLICY",
-    "CONTINUEFAILUREACTION", "CONTINUEISBLOCKING", "CONTINUEURL", "CREATECRED",
-    "CREATEFAILUREACTION", "CREATEISBLOCKING", "CREATEURL", "CSALGO", "CSKEY",
-    "DELETEISBLOCKING", "DELETEURL", "DISABLEDACTIONS", "ENDISBLOCKING", "ENDURL",
-    "FALLBACKACCOUNT", "FALLBACKQOS", "FLAGS", "FLUSHINTERVAL", "HOST", "INCLUDEFEATURES",
-    "JOBCHARGEPOLICY", "LIENGRANULARITY", "MESSAGES", "MODE", "MODIFYURL", "NAME",
-    "NODECHARGEPOLICY", "PAUSEISBLOCKING", "PAUSEURL", "PORT", "QUERYURL", "QUOTEURL",
-    "REFRESHPERIOD", "RESERVATIONCHARGEPOLICY", "RESUMEFAILUREACTION", "RESUMEISBLOCKING",
-    "RESUMEURL", "RETRYFAILEDCHARGES", "RETRYCHARGESONLYIFAMISUP", "SERVER",
-    "STARTFAILUREACTION", "STARTISBLOCKING", "STARTURL", "STATE", "THREADPOOLSIZE",
-    "TIMEOUT", "TYPE", "UPDATEFAILUREACTION", "UPDATEURL", "VERSION", "VALIDATEJOBSUBMISSION",
-    nullptr};
 
 static_assert(sizeof(KAMType) / sizeof(KAMType[0]) == kamtLAST + 1, "one name per type");
 static_assert(sizeof(KAMMode) / sizeof(KAMMode[0]) == kammLAST + 1, "one name per mode");
@@ -80,7 +66,6 @@ static_assert(sizeof(KAMChargeMetricPolicy) / sizeof(KAMChargeMetricPolicy[0]) =
                   kamcpLAST + 1,
               "charge metric policies");
 static_assert(sizeof(KAMState) / sizeof(KAMState[0]) == krmsLAST + 1, "states");
-static_assert(sizeof(KAMAttr) / sizeof(KAMAttr[0]) == kamaLAST + 1, "one name per attribute");
 
 #define KAM_MAX_THREADS 64
 #define KAM_MAX_TIMEOUT 2147 // seconds: the exchange limit is kept in int microseconds
