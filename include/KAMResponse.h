@@ -8,7 +8,7 @@
 
 #include "kuvo.h"
 
-extern kam_t KAM;                          // the accounting manager; main thread writes State
+extern KAccountingManager KAM;                          // the accounting manager; main thread writes State
 extern kdllist_t KAMResponseQueue;         // kamresponse_t *, oldest first; guarded by the mutex
 extern std::mutex KAMResponseQueueMutex;   // guards KAMResponseQueue
 extern const char *KAMAction[];            // by KAMActionEnum ("[NONE]", "Continue", ...)

@@ -7,15 +7,13 @@
 #include "KCfgParam.h"
 #include "kuvo.h"
 
-struct kam_t;
+struct KAccountingManager;
 struct kpsi_t;
 struct krm_t;
 
 // Resource-manager attributes: KRMDirSetAttr (include/KRMDir.h).
 
-// Sets attribute AIndex of the accounting manager A from Value (Format, Mode).
-int KAMSetAttr(kam_t *A, KAMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
-               KObjectSetModeEnum Mode);
+// Accounting-manager attributes: KAMDirSetAttr (include/KAMDir.h).
 
 // -- owners of configuration lines and start-up steps that are not built yet. Each has its
 //    final name and signature; the stand-ins are weak, so the owner's definition replaces
@@ -45,7 +43,8 @@ int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, c
 
 // Credentials, administrators, accounting, identity managers (images: KNodeDir.h) (templates:
 // include/KTJobDir.h).
-int KAMLoadConfig(char *Buf);
+// AMCFG lines: KAMDirLoadConfig (include/KAMDir.h).
+#include "KAMDir.h"
 
 // Triggers: include/KTrigDir.h (KTrigDirLoadString), include/KTList.h (KTrigIsValid).
 #include "KTrigDir.h"

@@ -33,9 +33,5 @@ int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchPare
 // Fallback account and QoS: KJobApplyFallback (include/KJobFB.h).
 #include "KJobFB.h"
 
-// Reads the accounting manager's response data Data into the variables of object O; *S3C
-// (may be null) may change when the data reports a failure. Msg (may be null) says why.
-int KAMParseStateVars(void *O, KXMLOTypeEnum OType, const char *Data, char *Msg, int *S3C);
-
 // Records a failure of the accounting manager for Action with status SC and Msg.
 int KAMSetFailure(KAMActionEnum Action, KStatusCodeEnum SC, const char *Msg);

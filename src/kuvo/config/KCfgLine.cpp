@@ -1,5 +1,6 @@
 // Configuration lines: the full pass, the line dispatcher and the value router.
 #include "KCfgLine.h"
+#include "KAMDir.h"
 #include "KFSDir.h"
 #include "KNodeDir.h"
 #include "KCredDir.h"
@@ -625,7 +626,7 @@ int KCfgParsePrioAccrualPolicy(KJobPrioAccrualPolicyEnum *JobPrioAccrualPolicy,
 
 // Attribute tables of object types that are not built yet: null until their owners define them.
 extern const char *KQOSAttr[]; // include/KQOSCfg.h
-extern const char *KAMAttr[] __attribute__((weak));
+// KAMAttr: include/KAMDir.h
 extern const char *KSRsvAttr[] __attribute__((weak));
 extern const char *KIDAttr[]; // include/KID.h
 extern const char *KCredAttr[] __attribute__((weak));

@@ -1,5 +1,6 @@
 // The start-up configuration load.
 #include "KCfgLoad.h"
+#include "KAMDir.h"
 #include "KFSDir.h"
 #include "KNodeDir.h"
 #include "KCredDir.h"
@@ -232,7 +233,7 @@ static int __ObjectLines()
   KCredDirAdminLoadConfig(nullptr);
   if (KSched.FSTreeConfigDetected)
     KFSDirTreeLoadConfig(nullptr);
-  KAMLoadConfig(nullptr);
+  KAMDirLoadConfig(nullptr);
   char RsvProfile[] = "RSVPROFILE";
   KSRLoadConfig(nullptr, RsvProfile, nullptr);
   KSRLoadConfig(nullptr, nullptr, nullptr);

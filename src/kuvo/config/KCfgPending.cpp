@@ -9,11 +9,6 @@
 #include "PluginManager.h"
 #include "kuvo-global.h"
 
-int KAMSetAttr(kam_t *A, KAMAttrEnum, void **, KDataFormatEnum, KObjectSetModeEnum)
-{
-  // Accounting-manager attributes are stored by the accounting-manager interface, still to come.
-  return A != nullptr ? SUCCESS : FAILURE;
-}
 
 // -- owners still to come (weak: each owner's definition replaces its stand-in)
 
@@ -27,8 +22,6 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 // The default credentials are created by the credential subsystem, still to come.
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.
-// AMCFG lines are applied by the accounting-manager interface, still to come.
-KPENDING int KAMLoadConfig(char *) { return SUCCESS; }
 
 
 // Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KAMDir.h"
 #include "KCfg.h"
 #include "KCfgPending.h"
 #include "KRMDir.h"
@@ -140,11 +141,11 @@ static void __ApplyObjectPair(void *O, KXMLOTypeEnum OIndex, KOServAttrEnum Attr
     default: break;
     }
   } else if (OIndex == kxoAM) {
-    kam_t *A = (kam_t *)O;
+    KAccountingManager *A = (KAccountingManager *)O;
     if (Attr == kosaAuthType || Attr == kosaCSAlgo)
-      KAMSetAttr(A, kamaCSAlgo, &AV, kdfString, kSet);
+      KAMDirSetAttr(A, kamaCSAlgo, &AV, kdfString, kSet);
     else if (Attr == kosaCSKey || Attr == kosaKey)
-      KAMSetAttr(A, kamaCSKey, &AV, kdfString, kSet);
+      KAMDirSetAttr(A, kamaCSKey, &AV, kdfString, kSet);
   }
   // Schedulers and identity managers take nothing from their line here.
 }

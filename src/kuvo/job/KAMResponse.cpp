@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "KAMDir.h"
 #include "KJobFB.h"
 #include "KJobFind.h"
 #include "KJobCancel.h"
@@ -23,14 +24,14 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-kam_t KAM;
+KAccountingManager KAM;
 kdllist_t KAMResponseQueue;
 std::mutex KAMResponseQueueMutex;
 
 const char *KAMAction[] = {"[NONE]", "Continue", "Create", "Delete", "End", "Modify",
                            "Pause",  "Query",    "Quote",  "Resume", "Start", "Update",
                            nullptr};
-const char *KAMJobChargePolicy[] = {"[NONE]", "All", "Successful", nullptr};
+const char *KAMJobChargePolicy[] = {"None", "All", "Successful", nullptr};
 const char *KAMJFActionType[] = {"[NONE]", "Cancel", "Defer", "Hold", "Ignore", "Requeue",
                                  "Retry",  nullptr};
 
@@ -106,8 +107,11 @@ static void __KAMHandle(kamresponse_t *R)
   if (J == nullptr && KJobCFind(R->OName, &J, kjsmBasic) == FAILURE)
     J = nullptr;
 
-  if (J != nullptr && !R->Data.empty() && (S3C == 0 || KAM.Mode == kammFastAllocation))
-    KAMParseStateVars(J, kxoJob, R->Data.c_str(), nullptr, &S3C);
+  if (J != nullptr && !R->Data.empty() && (S3C == 0 || KAM.Mode == kammFastAllocation)) {
+    KS3CodeDecadeEnum Code = static_cast<KS3CodeDecadeEnum>(S3C);
+    KAMDirParseStateVars(J, kxoJob, R->Data.c_str(), nullptr, &Code);
+    S3C = Code;
+  }
 
   std::string Event = std::string((S3C == 0) ? "Success" : "Failure") + " registering " +
                       KXO[kxoJob] + " " + __KAMActionName(A) + " (" + R->OName +
@@ -241,5 +245,6 @@ void KAMResponseQueueReset()
 void KAMReset()
 {
   KAMResponseQueueReset();
-  KAM = kam_t{};
+  if (!KAMDirClear())
+    KAM = KAccountingManager{};
 }

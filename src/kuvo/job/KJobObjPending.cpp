@@ -11,14 +11,6 @@ int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
   return FAILURE;
 }
 
-// The accounting interface is still to come: response data is not read.
-int KAMParseStateVars(void *, KXMLOTypeEnum, const char *, char *Msg, int *)
-{
-  if (Msg != nullptr)
-    Msg[0] = '\0';
-  return SUCCESS;
-}
-
 // The accounting interface is still to come: failures are not recorded beyond the log.
 int KAMSetFailure(KAMActionEnum, KStatusCodeEnum, const char *)
 {

@@ -197,7 +197,7 @@ int KJobResume(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
     return FAILURE;
   }
 
-  if (KAM.Name[0] != '\0' && KAM.JobChargePolicy != kamjcpNONE) {
+  if (KAM.isDefined() && KAM.JobChargePolicy != kamjcpNONE) {
     KAMJFActionEnum Action = kamjfaNONE;
     KS3CodeDecadeEnum Code = ks3cNONE;
     if (KAMRegisterAction(J, kxoJob, kamactResume, false, nullptr, nullptr, &Action, EMsg,

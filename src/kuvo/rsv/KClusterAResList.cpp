@@ -352,7 +352,7 @@ static double __KClusterAResListCost(kclusterareslist_t &L, int R, const std::st
   if (First.empty() || KNodeFind(First.c_str(), &N) == FAILURE || N == nullptr)
     return 0.0; // nothing offered, nothing charged
   const int PC = (RQ->DRes.Procs == 0 && !RQ->DRes.GenericRes.IsEmpty()) ? 0 : J->TotalProcCount;
-  if (KAM.isDefined() == TRUE && KAM.ReservationChargePolicy != kamrcpNone)
+  if (KAM.isDefined() == TRUE && KAM.ReservationChargePolicy != kamrcpNONE)
     KRsvGetCost(nullptr, L.S[R], J->WCLimit, Tasks, PC, &RQ->DRes, N,
                 C.Set[R].Variables.c_str(), &Cost);
   Cost += KLocalApplyCosts(J->WCLimit, Tasks, C.Set[R].CostVariables);

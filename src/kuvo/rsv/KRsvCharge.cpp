@@ -59,7 +59,7 @@ int KRsvChargeAllocation(char *EMsg)
     EMsg[0] = '\0';
   const long P = KAM.FlushPeriod;
   if (P < 1 || P > KRSV_MAX_END || !KAM.isDefined() ||
-      KAM.ReservationChargePolicy == kamrcpNone || KSched.Shutdown == TRUE ||
+      KAM.ReservationChargePolicy == kamrcpNONE || KSched.Shutdown == TRUE ||
       KSched.Recycle == TRUE)
     return SUCCESS;
   const long Now = KSched.Time;

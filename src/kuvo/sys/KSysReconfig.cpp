@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KAMDir.h"
 #include "KCfg.h"
 #include "KCfgLine.h"
 #include "KCfgParam.h"
@@ -199,7 +200,7 @@ static int __Dispatch(int Row, char *IName, const std::string &Line, char *Value
   case kcoAMCfg:
     if (EvalOnly)
       return KCfgEvalOConfig(kxoAM, LBuf, nullptr, nullptr, EMsg, KMAX_LINE);
-    KAMLoadConfig(LBuf);
+    KAMDirLoadConfig(LBuf);
     return SUCCESS;
 
   case kcoClientCfg:

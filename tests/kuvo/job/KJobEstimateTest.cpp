@@ -267,6 +267,7 @@ TEST_F(KJobEstimateTest, CostChargesProcessorSecondsAtTheLowestNodeRate)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KUStrCpy(KAM.Name, R.AMName, sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.JobChargePolicy = R.Policy;
     J->State = R.State;
     KNLClear(&RQ->NodeList);

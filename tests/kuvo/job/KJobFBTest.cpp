@@ -33,7 +33,7 @@ class KJobFBTest : public KJobTestBase {
     KCredTableReset();
     KQOSTableReset();
     KParReset();
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KJobFBModified.clear();
     KJobRMRecord.Modify = __KJobFBRecordModify;
     ASSERT_EQ(SUCCESS, KAcctAdd("proj", &Proj));
@@ -51,7 +51,7 @@ class KJobFBTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KParReset();
     KQOSTableReset();
     KCredTableReset();

@@ -28,14 +28,14 @@ class KJobProcessTest : public KJobTestBase {
     KSched.Time = 1700000000;
     KSched.MaxRecordedCJobID = 2147483647;
     KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), sizeof(KSched.CheckpointDir));
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     Rec = kjobrunrec_t{};
     KJobRunPendingSetRecorder(&Rec);
   }
   void TearDown() override
   {
     KJobRunPendingSetRecorder(nullptr);
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KVMStandInTable.clear();
     KJobOpsStandInReset();
     KJobTestBase::TearDown();
@@ -182,6 +182,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
       {"r-all-short-run", true, kamjcpAll, true, 0, 10, 600, "End"},
   };
   KUStrCpy(KAM.Name, "am1", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KAM.JobChargePolicy = R.Policy;
@@ -197,7 +198,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
   }
 
   // Without an accounting manager nothing is registered.
-  KAM = kam_t{};
+  KAM = KAccountingManager{};
   Rec.Calls.clear();
   kjob_t *J = Ended("no-am", kjsRunning, 1699990000, 1699990100);
   KJobProcessCompleted(&J);
@@ -207,6 +208,7 @@ TEST_F(KJobProcessTest, AccountingChoosesEndOrDeletion)
 TEST_F(KJobProcessTest, AFailedChargeDoesNotStopTheEnd)
 {
   KUStrCpy(KAM.Name, "am1", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   Rec.AMResult[kamactEnd] = FAILURE;
   Rec.AMCode = ks3cNoFunds;

@@ -317,6 +317,7 @@ TEST_F(KJobRejectTest, AccountingRefusalAppliesItsFailureAction)
     {kamjfaRequeue, 78, true, false, khNONE, khrNONE},
   };
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   KSched.DeferTime = 600;
   KSched.MaxRMPollInterval = 45;
@@ -353,6 +354,7 @@ TEST_F(KJobRejectTest, RunNowJobResumesDespiteTheAccountingManager)
   KTestLog Log;
   Log.Start(5);
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   KJobOpsStandIn.AMRegisterRC = FAILURE;
   KJobOpsStandIn.AMFailureAction = kamjfaHold;

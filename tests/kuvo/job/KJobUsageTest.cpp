@@ -261,6 +261,7 @@ class KJobChargeTest : public KJobTestBase {
     KJobTestBase::SetUp();
     KAMReset();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.FlushPeriod = 3600;
     KAM.JobChargePolicy = kamjcpAll;
     KJobRunPendingSetRecorder(&Rec);
@@ -325,6 +326,7 @@ TEST_F(KJobChargeTest, NothingIsChargedWithoutAPeriodOrUnderTheSuccessfulPolicy)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KUStrCpy(KAM.Name, R.AM, sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.FlushPeriod = R.Period;
     KAM.JobChargePolicy = R.Policy;
     J->State = R.State;

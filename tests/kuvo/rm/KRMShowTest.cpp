@@ -213,6 +213,7 @@ TEST_F(KRMShowTest, SelectorChoosesSections)
   Add("pbs1", krmtPBS, krmsActive);
   Add("wiki1", krmtWiki, krmsActive);
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   const char *NoRM = "ALERT:  no resource manager configured\n";
   struct Row {
     const char *Spec;
@@ -1021,6 +1022,7 @@ TEST_F(KRMShowTest, IdentityManagersByName)
 TEST_F(KRMShowTest, AccountingDisplayStandInChecksItsOutput)
 {
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   std::string Out = "old text";
   EXPECT_EQ(SUCCESS, KAMShow(nullptr, &Out, kfmHuman, nullptr));
   EXPECT_EQ("", Out);

@@ -373,6 +373,7 @@ TEST_F(KJobSelectKNLTest, FailedPreemptionWithdrawsAndMayResume)
     SCOPED_TRACE(Resume == TRUE ? "resume" : "no resume");
     Fresh();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.JobChargePolicy = kamjcpAll;
     KSched.ResumeOnFailedPreempt = Resume;
     B1->SubState = kjsstMigrated;
@@ -395,6 +396,7 @@ TEST_F(KJobSelectKNLTest, FailedPreemptionWithdrawsAndMayResume)
 TEST_F(KJobSelectKNLTest, AccountingManagerRefusesTheStart)
 {
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   AM.AMResult[kamactStart] = FAILURE;
   kjob_t *J = Idle("j", 12);
@@ -423,6 +425,7 @@ TEST_F(KJobSelectKNLTest, PreemptionPacing)
     SCOPED_TRACE(W.Name);
     Fresh();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.JobChargePolicy = kamjcpAll;
     KPar[0].RsvRetryTime = 300;
     KSched.NoWaitPreemption = W.NoWait;
@@ -458,6 +461,7 @@ TEST_F(KJobSelectKNLTest, DistributionOutcome)
     SCOPED_TRACE(W.Name);
     Fresh();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.JobChargePolicy = kamjcpAll;
     KJSR.DistFail = W.Fail;
     KJSR.DistEmpty = W.Empty;
@@ -632,6 +636,7 @@ TEST_F(KJobSelectKNLTest, IdlePlusPreemptibleChecks)
 TEST_F(KJobSelectKNLTest, TwoRequirementsRegisterTheStartOnce)
 {
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
   KAM.JobChargePolicy = kamjcpAll;
   kjob_t *J = Idle("j", 2);
   bmset(&J->Flags, kjfPreemptor);

@@ -187,7 +187,7 @@ class KJobStartRsvTest : public KRsvTest {
   {
     KJobStartRsvSetCalls(nullptr);
     KJobRunPendingSetRecorder(nullptr);
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);
     KAQReset();

@@ -123,7 +123,7 @@ class KJobStartTest : public KRsvTest {
   void TearDown() override
   {
     KJobRunPendingSetRecorder(nullptr);
-    KAM = kam_t{};
+    KAM = KAccountingManager{};
     KRMDirSet(nullptr);
     KStatDirSet(nullptr);
     KAQReset();
@@ -161,6 +161,7 @@ class KJobStartTest : public KRsvTest {
   void RefuseLien(KAMJFActionEnum Action, KS3CodeDecadeEnum Code)
   {
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.JobChargePolicy = kamjcpAll;
     AM.AMResult[kamactStart] = FAILURE;
     AM.AMFailureAction = Action;

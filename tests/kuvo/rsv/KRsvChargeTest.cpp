@@ -70,6 +70,7 @@ class KRsvChargeTest : public KRsvTest {
     KAMSetRegisterAction(KRsvChargeTestRegister);
     KAMReset();
     KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.ReservationChargePolicy = kamrcpAll;
     KAM.FlushPeriod = 3600;
     KAcctAdd("proj", &A);
@@ -135,7 +136,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
   struct Row {
     const char *Name;
     const char *AMName;
-    KAMRsvChargePolicyEnum Policy;
+    KAMReservationChargePolicyEnum Policy;
     long Period;
     kbool_t Shutdown;
   };
@@ -143,7 +144,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
       {"flush period 0", "bank", kamrcpAll, 0, FALSE},
       {"flush period beyond the last time", "bank", kamrcpAll, 2140000000L, FALSE},
       {"no accounting manager", "", kamrcpAll, 3600, FALSE},
-      {"charge policy none", "bank", kamrcpNone, 3600, FALSE},
+      {"charge policy none", "bank", kamrcpNONE, 3600, FALSE},
       {"shutting down", "bank", kamrcpAll, 3600, TRUE},
   };
   krsv_t *R = Charged("r1", KTEST_NOW - 7200, 0);
@@ -152,6 +153,7 @@ TEST_F(KRsvChargeTest, NothingHappensWithoutManagerPolicyOrPeriod)
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     KUStrCpy(KAM.Name, W.AMName, sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.ReservationChargePolicy = W.Policy;
     KAM.FlushPeriod = W.Period;
     KSched.Shutdown = W.Shutdown;

@@ -326,7 +326,7 @@ TEST_F(KSRConfigTest, LoaderChargesInstancesWhenTheAccountingManagerChargesAll)
   struct Row {
     const char *Name;
     const char *AMName;
-    KAMRsvChargePolicyEnum Policy;
+    KAMReservationChargePolicyEnum Policy;
     const char *Line;
     kbool_t Want;
   };
@@ -341,6 +341,7 @@ TEST_F(KSRConfigTest, LoaderChargesInstancesWhenTheAccountingManagerChargesAll)
     ClearAll();
     KAMReset();
     KUStrCpy(KAM.Name, W.AMName, sizeof(KAM.Name));
+    KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
     KAM.ReservationChargePolicy = W.Policy;
     std::string Cfg = W.Line;
     ASSERT_EQ(SUCCESS, KSRLoadConfigLines(nullptr, nullptr, Cfg.data()));

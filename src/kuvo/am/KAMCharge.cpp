@@ -1,0 +1,396 @@
+// Accounting commands and saved charges (see include/KAMCharge.h).
+#include "KAMCharge.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <cctype>
+#include <memory>
+#include <strings.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <json/json.h>
+
+#include "KAMResponse.h"
+#include "KFU.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "KUMem.h"
+#include "KUSpawn.h"
+#include "KUStr.h"
+#include "KUTok.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+// -- commands
+
+int KAMRunCommand(const std::string &Command, const std::string &Input, long Timeout,
+                  std::string &Output, std::string &Error, int *Status)
+{
+  int LStatus = 0;
+  if (Status == nullptr)
+    Status = &LStatus;
+  if (Command.empty()) {
+    Error = "A command must be specified.";
+    *Status = 99;
+    return FAILURE;
+  }
+  if (Timeout < 0) {
+    Error = "Timeout must be non-negative";
+    *Status = 72;
+    return FAILURE;
+  }
+
+  // The words of the configured command become the argument vector; no shell sees them.
+  std::vector<char> Buf(Command.begin(), Command.end());
+  Buf.push_back('\0');
+  std::vector<std::string> Words;
+  char *Ptr = nullptr;
+  for (char *W = KUStrTokEPlus(Buf.data(), " \t\n", &Ptr); W != nullptr;
+       W = KUStrTokEPlus(nullptr, " \t\n", &Ptr))
+    Words.emplace_back(W);
+  if (Words.empty() || Words.size() >= KSPAWN_MAXARGS) {
+    Error = "A command must be specified.";
+    *Status = 99;
+    return FAILURE;
+  }
+  std::vector<const char *> ArgV;
+  for (size_t I = 1; I < Words.size(); I++)
+    ArgV.push_back(Words[I].c_str());
+  ArgV.push_back(nullptr);
+  kspawnopt_t Opt;
+  Opt.ArgV = ArgV.data();
+  Opt.EnvIsTrusted = TRUE;
+
+  char *Out = nullptr, *Err = nullptr;
+  int SC = 0;
+  char EMsg[KMAX_LINE] = "";
+  // A time limit of 0 would mean "do not wait": give the program at least one second.
+  const long LimitMs = ((Timeout > 0) ? Timeout : 1) * 1000L;
+  const int RC = KUSpawnChild(Words[0].c_str(), Words[0].c_str(), nullptr, nullptr, -1, -1,
+                              nullptr, nullptr, nullptr, nullptr, Input.c_str(), nullptr, &Out,
+                              &Err, nullptr, &SC, LimitMs, 0, nullptr, kxoNONE, FALSE, FALSE,
+                              EMsg, &Opt);
+  if (Out != nullptr)
+    Output += Out;
+  KUFree(&Out);
+  std::string ChildErr = (Err != nullptr) ? Err : "";
+  KUFree(&Err);
+
+  if (RC == FAILURE) {
+    if (SC == KSPAWN_SC_KILLED) {
+      Error = "Child command (" + Command + ") timed out: " + EMsg + ")" + ChildErr;
+      *Status = 23;
+    } else if (SC == KSPAWN_SC_LOST) {
+      Error = "Child command (" + Command + ") was lost: " + EMsg + ")" + ChildErr;
+      *Status = 99;
+    } else {
+      Error = std::string("'") + Words[0] + "' cannot be run: " + EMsg + "\n" + ChildErr;
+    }
+    return FAILURE;
+  }
+  Error += ChildErr;
+  // The exit status as a signed byte: 128 to 255 count as negative.
+  *Status = static_cast<signed char>(SC & 0xff);
+  return (*Status >= 0 && *Status <= 19) ? SUCCESS : FAILURE;
+}
+
+// -- saved charges
+
+std::string KAMFailedChargeName(KXMLOTypeEnum OType, const char *OName, KAMActionEnum Action)
+{
+  static std::atomic<unsigned long> Seq{0};
+  std::string Name = (OType > kxoNONE && OType < kxoLAST) ? KXO[OType] : "obj";
+  Name += '.';
+  for (const char *P = (OName != nullptr) ? OName : ""; *P != '\0'; P++) {
+    const unsigned char C = static_cast<unsigned char>(*P);
+    if (isalnum(C) || C == '_' || C == '-') {
+      Name += static_cast<char>(C);
+    } else {
+      char Hex[4];
+      snprintf(Hex, sizeof(Hex), "%%%02X", C);
+      Name += Hex;
+    }
+  }
+  Name += '.';
+  Name += (Action > kamactNONE && Action < kamactLAST) ? KAMAction[Action] : "NONE";
+  char Tail[64];
+  snprintf(Tail, sizeof(Tail), ".%ld-%d-%lu", static_cast<long>(time(nullptr)),
+           static_cast<int>(getpid()), Seq.fetch_add(1) + 1);
+  return Name + Tail;
+}
+
+// Creates Dir (mode 0700) when missing and checks it: a directory, not a link, owned by the
+// server's user, closed to group and others.
+static int __AMCheckDir(const std::string &Dir, char *Msg)
+{
+  if (mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    snprintf(Msg, KMAX_LINE, "Unable to create charge directory %s: %s", Dir.c_str(),
+             strerror(errno));
+    KLOG(0, fAM, klALERT, "%s\n", Msg);
+    return FAILURE;
+  }
+  struct stat St;
+  const char *Why = nullptr;
+  if (lstat(Dir.c_str(), &St) != 0)
+    Why = "cannot be read";
+  else if (S_ISLNK(St.st_mode))
+    Why = "is a symbolic link";
+  else if (!S_ISDIR(St.st_mode))
+    Why = "is not a directory";
+  else if (St.st_uid != geteuid())
+    Why = "is owned by another user";
+  else if ((St.st_mode & 077) != 0)
+    Why = "is open to group or others";
+  if (Why != nullptr) {
+    snprintf(Msg, KMAX_LINE, "Charge directory %s %s; refused", Dir.c_str(), Why);
+    KLOG(0, fAM, klALERT, "%s\n", Msg);
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+int KAMChargeDir(bool Retrying, std::string &Dir, char *Msg)
+{
+  char LMsg[KMAX_LINE];
+  if (Msg == nullptr)
+    Msg = LMsg;
+  Msg[0] = '\0';
+  if (KSched.SpoolDir[0] == '\0') {
+    snprintf(Msg, KMAX_LINE, "No spool directory for saved charges");
+    return FAILURE;
+  }
+  std::string Spool = KSched.SpoolDir;
+  while (Spool.size() > 1 && Spool.back() == '/')
+    Spool.pop_back();
+  const std::string AM = Spool + "/am";
+  if (__AMCheckDir(AM, Msg) == FAILURE)
+    return FAILURE;
+  Dir = AM + (Retrying ? "/retrying" : "/failed");
+  return __AMCheckDir(Dir, Msg);
+}
+
+static bool __AMSafeName(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0' || Name[0] == '-' || Name[0] == '.' ||
+      strlen(Name) >= 256)
+    return false;
+  for (const char *P = Name; *P != '\0'; P++)
+    if (*P == '/' || static_cast<unsigned char>(*P) < ' ' || *P == 127)
+      return false;
+  return true;
+}
+
+int KAMWriteFailedChargeFile(const char *FileName, KAMActionEnum Action,
+                             const std::string &RequestString, const char *Message,
+                             int RemainingRetries, char *Msg)
+{
+  char LMsg[KMAX_LINE];
+  if (Msg == nullptr)
+    Msg = LMsg;
+  Msg[0] = '\0';
+  if (!__AMSafeName(FileName) || RequestString.empty() || Message == nullptr ||
+      RemainingRetries < 0) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE, KLogExtra(__func__));
+    snprintf(Msg, KMAX_LINE, "Invalid parameter value in %s", __func__);
+    return FAILURE;
+  }
+
+  Json::Value V(Json::objectValue);
+  if (Action > kamactNONE && Action < kamactLAST)
+    V["action"] = KAMAction[Action];
+  V["request"] = RequestString;
+  if (RemainingRetries > 0)
+    V["retries-remaining"] = RemainingRetries;
+  V["message"] = Message;
+  Json::StreamWriterBuilder B;
+  B["indentation"] = "";
+  const std::string Text = Json::writeString(B, V);
+
+  std::string Dir;
+  int RC = KAMChargeDir(RemainingRetries > 0, Dir, Msg);
+  if (RC == SUCCESS) {
+    char Path[KMAX_LINE];
+    snprintf(Path, sizeof(Path), "%s/%s", Dir.c_str(), FileName);
+    int Err = 0;
+    if (Text.size() > 0x7fffffffUL ||
+        KFUCreate(Path, nullptr, Text.data(), static_cast<int>(Text.size()), 0600, -1, -1,
+                  FALSE, &Err) == FAILURE) {
+      snprintf(Msg, KMAX_LINE, "Unable to create charge failure file %s", Path);
+      RC = FAILURE;
+    }
+  }
+  if (RC == FAILURE) {
+    // The charge must not vanish: keep it whole in the log for the administrator.
+    KLOG(0, fAM, klALERT, "%s; unsaved charge (%s): %s\n", Msg,
+         (Action > kamactNONE && Action < kamactLAST) ? KAMAction[Action] : "NONE",
+         Text.c_str());
+  }
+  return RC;
+}
+
+int KAMReadFailedChargeFile(const char *FileName, KAMActionEnum *Action,
+                            std::string &RequestString, char *Message, int *RemainingRetries,
+                            char *Msg, bool Retrying)
+{
+  char LMsg[KMAX_LINE];
+  if (Msg == nullptr)
+    Msg = LMsg;
+  Msg[0] = '\0';
+  if (!__AMSafeName(FileName)) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE, KLogExtra(__func__));
+    snprintf(Msg, KMAX_LINE, "Invalid parameter value in %s", __func__);
+    return FAILURE;
+  }
+  std::string Dir;
+  if (KAMChargeDir(Retrying, Dir, Msg) == FAILURE)
+    return FAILURE;
+  const std::string Path = Dir + "/" + FileName;
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  int Size = 0;
+  char *Text = KFULoadStateFile(Path.c_str(), 0, &Size, EMsg, &SC);
+  if (Text == nullptr) {
+    snprintf(Msg, KMAX_LINE, "Unable to open charge retry file '%.900s' for reading", Path.c_str());
+    KLOG(1, fAM, klWARNING, "%s: %s\n", Msg, EMsg);
+    return FAILURE;
+  }
+  Json::CharReaderBuilder B;
+  B["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> R(B.newCharReader());
+  Json::Value V;
+  std::string Errs;
+  const bool Parsed = R->parse(Text, Text + Size, &V, &Errs) && V.isObject();
+  KUFree(&Text);
+  if (!Parsed) {
+    snprintf(Msg, KMAX_LINE, "Unable to parse charge file '%.900s' contents into JSON object",
+             FileName);
+    KLOG(1, fAM, klWARNING, "%s\n", Msg);
+    return FAILURE;
+  }
+  if (Action != nullptr && V["action"].isString()) {
+    *Action = kamactNONE;
+    const std::string A = V["action"].asString();
+    for (int I = kamactNONE + 1; I < kamactLAST; I++)
+      if (strcasecmp(A.c_str(), KAMAction[I]) == 0)
+        *Action = static_cast<KAMActionEnum>(I);
+  }
+  if (V["request"].isString())
+    RequestString = V["request"].asString();
+  if (Message != nullptr && V["message"].isString())
+    KUStrCpy(Message, V["message"].asString().c_str(), KMAX_LINE);
+  if (RemainingRetries != nullptr && V["retries-remaining"].isInt())
+    *RemainingRetries = V["retries-remaining"].asInt();
+  return SUCCESS;
+}
+
+// -- the retry pass
+
+// Sends one saved request again; the decade and the failure message.
+static int __AMCRetrySend(KAMActionEnum Action, const std::string &Request, std::string &Message)
+{
+  const AMAction &Act = KAM.Action[Action];
+  if (Act.getProtocol() == kampExec && !Act.getPath().empty()) {
+    std::string Output, Error;
+    int Status = 0;
+    const int RC =
+        KAMRunCommand(Act.getPath(), Request, KAM.Timeout / 1000000L, Output, Error, &Status);
+    int D = (Status >= 0 && Status <= 99) ? Status : 99;
+    if (RC == FAILURE && D == 0)
+      D = 99;
+    if (D > 19)
+      KLOGEVENT(KWM_AM_FAILURE, KAMAction[Action], Request.c_str());
+    Message = (!Error.empty() || D == 0) ? Error : "Unknown failure";
+    return D;
+  }
+  KLOGEVENT(KWM_UNHANDLED_ACTION, KAMAction[Action]);
+  Message = std::string("AM Action ") + KAMAction[Action] + " not handled in KAMChargeRetryThread";
+  return ks3cServerUnsupported;
+}
+
+// Moves a saved charge to "am/failed" with Message: written there first, then removed here.
+static void __AMCGiveUp(const std::string &Dir, const char *Name, KAMActionEnum Action,
+                        const std::string &Request, const std::string &Message)
+{
+  char Msg[KMAX_LINE] = "";
+  if (KAMWriteFailedChargeFile(Name, Action, Request, Message.c_str(), 0, Msg) == FAILURE)
+    return; // kept in "am/retrying" (and logged whole) rather than lost
+  if (unlink((Dir + "/" + Name).c_str()) != 0)
+    KLOG(1, fAM, klWARNING, "Unable to remove retry failure file '%s'\n", Name);
+}
+
+int KAMChargeRetryPass(long Now)
+{
+  if (KAM.State != krmsActive && KAM.RetryChargesOnlyIfAMIsUp == TRUE)
+    return 0;
+  std::string Dir;
+  char Msg[KMAX_LINE] = "";
+  if (KAMChargeDir(true, Dir, Msg) == FAILURE)
+    return 0;
+  DIR *D = opendir(Dir.c_str());
+  if (D == nullptr) {
+    KLOG(1, fAM, klWARNING, "Unable to open directory '%s' for retry of failed charges\n",
+         Dir.c_str());
+    return 0;
+  }
+  std::vector<std::string> Names;
+  while (const dirent *E = readdir(D))
+    if (strcmp(E->d_name, ".") != 0 && strcmp(E->d_name, "..") != 0)
+      Names.emplace_back(E->d_name);
+  closedir(D);
+
+  int Sent = 0;
+  for (const std::string &Name : Names) {
+    struct stat St;
+    if (lstat((Dir + "/" + Name).c_str(), &St) != 0) {
+      KLOG(1, fAM, klWARNING, "Unable to determine modify time for file '%s'\n", Name.c_str());
+      continue;
+    }
+    if (Now - static_cast<long>(St.st_mtime) < KAM.ChargeRetryPeriod)
+      continue;
+    KAMActionEnum Action = kamactNONE;
+    std::string Request;
+    char Message[KMAX_LINE] = "";
+    int Retries = 1;
+    if (KAMReadFailedChargeFile(Name.c_str(), &Action, Request, Message, &Retries, Msg) ==
+        FAILURE)
+      continue;
+    if (Action <= kamactNONE || Action >= kamactLAST || Request.empty()) {
+      char Why[KMAX_LINE];
+      snprintf(Why, sizeof(Why), "Missing or invalid action in retry file '%s'\n", Name.c_str());
+      KLOG(1, fAM, klWARNING, "%s", Why);
+      __AMCGiveUp(Dir, Name.c_str(), Action, Request.empty() ? std::string("<Request/>") : Request,
+                  Why);
+      KLOG(1, fAM, klWARNING, "Charge retry for %s failed due to invalid action. End of retries.\n",
+           Name.c_str());
+      continue;
+    }
+    if (Sent > 0 && KAM.ChargeRetryRate > 0)
+      sleep(static_cast<unsigned>(KAM.ChargeRetryRate));
+    std::string Why;
+    const int Decade = __AMCRetrySend(Action, Request, Why);
+    Sent++;
+    if (Decade <= 19) {
+      if (unlink((Dir + "/" + Name).c_str()) != 0)
+        KLOG(1, fAM, klWARNING, "Unable to remove retry failure file '%s'\n", Name.c_str());
+      KLOG(3, fAM, klINFO, "Charge retry for %s was successful.\n", Name.c_str());
+    } else if ((Decade == ks3cNetwork || Decade == ks3cConnection) && Retries >= 2) {
+      KAMWriteFailedChargeFile(Name.c_str(), Action, Request, Why.c_str(), Retries - 1, Msg);
+      KLOG(3, fAM, klINFO,
+           "Charge retry for %s failed with a connection failure. Trying again later.\n",
+           Name.c_str());
+    } else {
+      __AMCGiveUp(Dir, Name.c_str(), Action, Request, Why);
+      KLOG(1, fAM, klWARNING,
+           "Charge retry for %s failed with a non-connection failure. End of retries.\n",
+           Name.c_str());
+    }
+  }
+  return Sent;
+}
