@@ -1,0 +1,45 @@
+// Functions the scheduler and node commands call whose own parts are still to come: object
+// creation and modification through kschedctl, peer events, transaction and event lists,
+// the configuration purge, the peer data queries, the reservation export and the node
+// diagnosis. Each has its final name and signature; its body (KUISchedPending.cpp) gives the
+// least behaviour the callers need. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+struct kgcred_t;
+struct kxml_t;
+
+// Messages, triggers and generic events attached through kschedctl "create"; the reply
+// text goes to Buf.
+int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
+                      KXMLOTypeEnum ObjectType, std::string &Buf);
+// Scheduler messages, triggers, generic events and lists changed through kschedctl "modify".
+int KUISchedCtlModify(const char *Auth, kxml_t *RE, const char *ObjectName, std::string &Msg);
+// An event a peer scheduler reports (EventType a word of the peer event types).
+int KUISchedCtlProcessEvent(krm_t *R, const char *Auth, const char *EventType, void *Data);
+// Removes a parameter (or some of its attributes) from both configuration files.
+int KUIConfigPurge(const char *Text, char *EMsg);
+// The requestor's transactions.
+int KUISchedCtlListTID(ksocket_t *S, kgcred_t *U, const char *Args, KFormatModeEnum Format,
+                       kxml_t *DE);
+// Recorded events and pending actions as XML under DE.
+int KUISchedCtlQueryEvents(kxml_t *RE, kxml_t *DE);
+int KUISchedCtlQueryPendingActions(kxml_t *RE, kxml_t *DE);
+
+// Peer queries: the requestor's peer resource manager (FAILURE for no peer), its jobs,
+// local start estimates, the scheduler and the reservation export.
+int KUIPeerSetup(ksocket_t *S, const char *Auth, kbool_t *ShowOnlyGridJobs, krm_t **RM);
+int KUIPeerJobQuery(krm_t *RM, const char *Auth, kxml_t *DE, kbool_t ShowOnlyGridJobs,
+                    const char *Op);
+int KUIPeerQueryLocalResAvail(ksocket_t *S, kxml_t *RE, const char *Auth, kxml_t *DE);
+int KUIPeerSchedQuery(krm_t *RM, kxml_t *RE, kxml_t *DE, kbitmap_t *Modes);
+int KUIExportRsvQuery(krsv_t *R, krm_t *RM, const char *Auth, kxml_t *DE);
+
+// The node diagnosis: one "node" element per node of NodeList (null or "": all) under *DEP
+// (created as "Data" when null) in XML, or a text table into Buffer.
+int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
+                    kxml_t **DEP, std::string *Buffer, kpar_t *P, kjob_t *J,
+                    const char *NodeList, kbitmap_t *Flags);

@@ -1,0 +1,115 @@
+// Stand-ins of the scheduler and node commands' later parts (include/KUISchedPending.h).
+#include "KUISchedPending.h"
+
+#include <cstring>
+#include <string>
+
+#include "KNode.h"
+#include "KUStr.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+int KUISchedCtlCreate(const char *, kxml_t *, const char *, KXMLOTypeEnum, std::string &Buf)
+{
+  // Messages, triggers and generic events by command are still to come.
+  Buf = "ERROR:  cannot create requested object type";
+  return FAILURE;
+}
+
+int KUISchedCtlModify(const char *, kxml_t *, const char *, std::string &Msg)
+{
+  // Changes of messages, triggers, generic events and scheduler lists are still to come.
+  Msg = "ERROR:    modification not available on this server\n";
+  return FAILURE;
+}
+
+int KUISchedCtlProcessEvent(krm_t *, const char *, const char *, void *)
+{
+  // Peer events are still to come; nothing is done.
+  return FAILURE;
+}
+
+int KUIConfigPurge(const char *, char *EMsg)
+{
+  // The configuration purge is still to come; nothing is changed.
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, "ERROR:  specified parameter cannot be purged", KMAX_LINE);
+  return FAILURE;
+}
+
+int KUISchedCtlListTID(ksocket_t *, kgcred_t *, const char *, KFormatModeEnum, kxml_t *)
+{
+  // Transactions are still to come; there are none to list.
+  return SUCCESS;
+}
+
+int KUISchedCtlQueryEvents(kxml_t *, kxml_t *)
+{
+  // The event store query is still to come; no events.
+  return SUCCESS;
+}
+
+int KUISchedCtlQueryPendingActions(kxml_t *, kxml_t *)
+{
+  // Pending actions are still to come; none.
+  return SUCCESS;
+}
+
+int KUIPeerSetup(ksocket_t *, const char *, kbool_t *, krm_t **RM)
+{
+  // Peer resource-manager records for requestors are still to come: no requestor is a peer.
+  if (RM != nullptr)
+    *RM = nullptr;
+  return FAILURE;
+}
+
+int KUIPeerJobQuery(krm_t *, const char *, kxml_t *, kbool_t, const char *)
+{
+  // The peer job query is still to come.
+  return FAILURE;
+}
+
+int KUIPeerQueryLocalResAvail(ksocket_t *, kxml_t *, const char *, kxml_t *)
+{
+  // Start estimates for peers are still to come.
+  return FAILURE;
+}
+
+int KUIPeerSchedQuery(krm_t *, kxml_t *, kxml_t *, kbitmap_t *)
+{
+  // The peer scheduler query is still to come.
+  return FAILURE;
+}
+
+int KUIExportRsvQuery(krsv_t *, krm_t *, const char *, kxml_t *)
+{
+  // The reservation export is still to come.
+  return FAILURE;
+}
+
+int KUINodeDiagnose(const char *, kxml_t *, KXMLOTypeEnum, const char *, kxml_t **DEP,
+                    std::string *Buffer, kpar_t *, kjob_t *, const char *NodeList, kbitmap_t *)
+{
+  // The full diagnosis with its warnings is still to come; until then each node is named
+  // with its state.
+  if (DEP != nullptr && *DEP == nullptr && KXMLCreateE(DEP, "Data") == FAILURE)
+    return FAILURE;
+  node_iter It;
+  It.init();
+  knode_t *N = nullptr;
+  while (It.get_next(&N) == SUCCESS) {
+    if (NodeList != nullptr && NodeList[0] != '\0' && strcmp(NodeList, N->Name) != 0)
+      continue;
+    if (DEP != nullptr) {
+      kxml_t *E = nullptr;
+      KXMLCreateE(&E, "node");
+      KXMLSetAttr(E, "NODEID", N->Name, kdfString);
+      KXMLSetAttr(E, "NODESTATE", KNodeState[N->State], kdfString);
+      KXMLAddE(*DEP, E);
+    } else if (Buffer != nullptr) {
+      *Buffer += std::string(N->Name) + " " + KNodeState[N->State] + "\n";
+    }
+  }
+  return SUCCESS;
+}
