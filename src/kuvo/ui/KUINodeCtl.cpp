@@ -38,7 +38,7 @@
 #include "KStatUtil.h"
 #include "KSysAuth.h"
 #include "KSysJob.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -255,10 +255,21 @@ void __NodeMessage(knode_t *N, const char *Auth, const std::string &Value)
     Text = Value.substr(Colon + 1);
   }
   kmb_t *M = nullptr;
-  KMBAdd(&N->MB, Text.c_str(), (Auth != nullptr && Auth[0] != '\0') ? Auth : "N/A", kmbtOther,
-         KSched.Time + 86400, 10, &M);
-  if (M != nullptr && !Label.empty())
-    KUStrDup(&M->Label, Label.c_str());
+  // The list keeps one message per label; a labelled text goes in whole so that it replaces
+  // the message of its label.
+  KMBAdd(&N->MB, Label.empty() ? Text.c_str() : Value.c_str(),
+         (Auth != nullptr && Auth[0] != '\0') ? Auth : "N/A", kmbtOther, KSched.Time + 86400, 10,
+         &M);
+  if (M == nullptr)
+    return;
+  if (!Label.empty()) {
+    if (M->Label == nullptr)
+      KUStrDup(&M->Label, Label.c_str());
+  } else if (M->Label != nullptr) {
+    // The list read a label this command does not give ("error: ..."): the text stays whole.
+    KUFree(&M->Label);
+    KUStrDup(&M->Data, Text.c_str());
+  }
 }
 
 void __NodeGEvent(knode_t *N, const std::string &Value, const std::string &Op)
@@ -405,9 +416,11 @@ int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
   char EMsg[KMAX_LINE] = "";
   if (KUICheckAuthorization(U, nullptr, N, kxoNode, kcsKNodeCtl, kncmModify, nullptr, EMsg,
                             sizeof(EMsg)) == FALSE) {
-    R += (EMsg[0] != '\0') ? std::string(EMsg) + "\n"
+    R += (EMsg[0] != '\0') ? std::string(EMsg)
                            : "ERROR:  user '" + std::string(C.Auth) +
                                  "' is not authorized to run command\n";
+    if (R.back() != '\n')
+      R += "\n";
     return FAILURE;
   }
   if (C.Names[0].empty()) {
@@ -528,7 +541,7 @@ int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
       KSched.Time + KSched.AdminEventAggregationTime < KUIDeadLine)
     KUIDeadLine = KSched.Time + KSched.AdminEventAggregationTime;
   if (N->T != nullptr)
-    KOReportEvent(N, N->Name, kxoNode, ktetModify, static_cast<unsigned long>(KSched.Time), TRUE);
+    KTrigDirReportEvent(N, N->Name, kxoNode, ktetModify, static_cast<unsigned long>(KSched.Time), TRUE);
   return SUCCESS;
 }
 

@@ -33,7 +33,7 @@
 #include "KStatClear.h"
 #include "KString.h"
 #include "KTList.h"
-#include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
 #include "KUIAuthorize.h"
@@ -235,7 +235,7 @@ int __Destroy(kuisc_t &C)
     ktrig_t *T = nullptr;
     if (KTrigFind(Name.c_str(), &T) == FAILURE || T == nullptr)
       return __End(C.S, "unidentified trigger id\n", FAILURE);
-    if (KTrigRemove(nullptr, Name.c_str(), TRUE) == SUCCESS)
+    if (KTrigDirRemove(nullptr, Name.c_str(), TRUE) == SUCCESS)
       return __End(C.S, "success", SUCCESS);
     return __End(C.S, "An error occurred, please check the log file\n", FAILURE);
   }

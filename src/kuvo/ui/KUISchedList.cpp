@@ -188,28 +188,48 @@ int KUIConfigShow(const char *Auth, int PIndex, bool Verbose, std::string &Out)
     if (KSched.InRecovery == TRUE)
       T += "# recovery mode initiated\n\n";
   }
+  // Several renderers empty the text they are given: each writes into its own piece.
+  std::string P;
   if (PIndex == 0 || PIndex == kcoSchedCfg) {
     KSchedConfigShow(&KSched, &T);
     T += "\n";
-    KSchedOConfigShow(PIndex, V, T);
+    P.clear();
+    KSchedOConfigShow(PIndex, V, P);
+    T += P;
   }
-  for (int I = 0; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++) {
-    if (KPar[I].Name[0] == '\1' || I >= 32)
+  for (int I = 0; I < KMAX_PAR && I < 32 && KPar[I].Name[0] != '\0'; I++) {
+    if (KPar[I].Name[0] == '\1')
       continue;
-    KParConfigShow(&KPar[I], V, PIndex, &T);
-    KPrioConfigShow(&KPar[I], T);
+    P.clear();
+    KParConfigShow(&KPar[I], V, PIndex, &P);
+    T += P;
+    P.clear();
+    KPrioConfigShow(&KPar[I], P);
+    T += P;
   }
-  KSRConfigShow(V, PIndex, T);
-  KRsvProfileConfigShow(V, PIndex, T);
-  KNodeConfigShow(true, V, T);
-  KNodeConfigShow(false, V, T);
+  P.clear();
+  KSRConfigShow(V, PIndex, P);
+  T += P;
+  P.clear();
+  KRsvProfileConfigShow(V, PIndex, P);
+  T += P;
+  P.clear();
+  KNodeConfigShow(true, V, P);
+  T += P;
+  P.clear();
+  KNodeConfigShow(false, V, P);
+  T += P;
   T += "\n\n# to see CLASSCFG values please use 'kdiag -c' command\n"
        "# to see USERCFG values please use 'kdiag -u' command\n"
        "# to see QOSCFG values please use 'kdiag -q' command\n"
        "# to see GROUPCFG values please use 'kdiag -g' command\n"
        "# to see ACCOUNTCFG values please use 'kdiag -a' command\n\n\n";
-  KSysConfigShow(&T, PIndex, Verbose ? TRUE : FALSE);
-  KRMConfigShow(nullptr, V, T);
+  P.clear();
+  KSysConfigShow(&P, (PIndex == 0) ? -1 : PIndex, Verbose ? TRUE : FALSE);
+  T += P;
+  P.clear();
+  KRMConfigShow(nullptr, V, P);
+  T += P;
   // The renderers mask what they know; this pass catches any secret parameter left.
   Out += KCfgMaskSecrets(T.c_str());
   return SUCCESS;
