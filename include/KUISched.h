@@ -34,6 +34,15 @@ int KUISchedCtlQuery(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, 
 // header) appended to Buffer; secrets masked. SUCCESS.
 int KUIConfigShow(const char *Auth, int ParameterIndex, bool Verbose, std::string &Buffer);
 
+// Removes the parameter of Text ("NAME[index]"), or the attributes it names ("NAME[index]
+// A=v B=w"), from the configuration file and from "kuvo.dat" in the configuration directory
+// (created with its two-line header when missing); each file is rewritten through a
+// temporary file and a rename, so a failed write keeps it. Then the configuration serial
+// number grows and the purged object (credential, node, manager, standing reservation) is
+// marked deleted. FAILURE without a message for an unknown parameter; otherwise with the
+// reason in EMsg (1024 bytes, may be null). Empty Text: SUCCESS, nothing done.
+int KUIConfigPurge(const char *Text, char *EMsg);
+
 // Applies the configuration lines of request RE ("args"; flags "pers" keeps them, "eval"
 // only checks) for requestor Auth, appending one reply line per line to Response. FAILURE
 // when refused or empty; SUCCESS otherwise, even when single lines failed.

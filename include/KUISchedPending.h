@@ -20,8 +20,6 @@ int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
 int KUISchedCtlModify(const char *Auth, kxml_t *RE, const char *ObjectName, std::string &Msg);
 // An event a peer scheduler reports (EventType a word of the peer event types).
 int KUISchedCtlProcessEvent(krm_t *R, const char *Auth, const char *EventType, void *Data);
-// Removes a parameter (or some of its attributes) from both configuration files.
-int KUIConfigPurge(const char *Text, char *EMsg);
 // The requestor's transactions.
 int KUISchedCtlListTID(ksocket_t *S, kgcred_t *U, const char *Args, KFormatModeEnum Format,
                        kxml_t *DE);

@@ -30,14 +30,6 @@ int KUISchedCtlProcessEvent(krm_t *, const char *, const char *, void *)
   return FAILURE;
 }
 
-int KUIConfigPurge(const char *, char *EMsg)
-{
-  // The configuration purge is still to come; nothing is changed.
-  if (EMsg != nullptr)
-    KUStrCpy(EMsg, "ERROR:  specified parameter cannot be purged", KMAX_LINE);
-  return FAILURE;
-}
-
 int KUISchedCtlListTID(ksocket_t *, kgcred_t *, const char *, KFormatModeEnum, kxml_t *)
 {
   // Transactions are still to come; there are none to list.

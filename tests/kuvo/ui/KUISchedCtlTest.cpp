@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,4 +366,107 @@ TEST(KUISchedRecycleArgsValid, OnlyTheModeWord)
   EXPECT_TRUE(KUISchedRecycleArgsValid("SaveState"));
   for (const char *Bad : {"-s", "--configfile=/x", "savestate -C /x", "/tmp"})
     EXPECT_FALSE(KUISchedRecycleArgsValid(Bad)) << Bad;
+}
+
+// Purges on a configuration directory of the test's own.
+class KUIConfigPurgeTest : public KUISchedCtlTest {
+ protected:
+  void SetUp() override
+  {
+    KUISchedCtlTest::SetUp();
+    char D[] = "/tmp/schedpurgetest.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(D));
+    Dir = D;
+    KUStrCpy(KSched.CfgDir, D, sizeof(KSched.CfgDir));
+    KUStrCpy(KSched.ConfigFile, (Dir + "/kuvo.cfg").c_str(), sizeof(KSched.ConfigFile));
+    Put("kuvo.cfg", "RMPOLLINTERVAL 30\nUSERCFG[john] MAXJOB=4\nUSERCFG[mary] MAXJOB=2 "
+                    "MAXPROC=8\n");
+  }
+  void TearDown() override
+  {
+    std::filesystem::remove_all(Dir);
+    KUISchedCtlTest::TearDown();
+  }
+  void Put(const char *Name, const std::string &Text) { std::ofstream(Dir + "/" + Name) << Text; }
+  std::string Get(const char *Name)
+  {
+    std::ifstream In(Dir + "/" + Name);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  std::string Dir;
+};
+
+TEST_F(KUIConfigPurgeTest, UserLineLeavesBothFilesAndTheUserIsMarkedDeleted)
+{
+  kgcred_t *John = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("john", &John));
+  Put("kuvo.dat", "# DAT File\nUSERCFG[john] MAXJOB=9\nUSERCFG[mary] MAXJOB=1\n");
+  EXPECT_EQ(SUCCESS, Send(R"(<Request action="destroy" option="config" name="USERCFG[john]">)"
+                          R"(<Object>sched</Object></Request>)",
+                          "root"));
+  EXPECT_EQ("successfully purged config files\n", Reply);
+  EXPECT_EQ(std::string::npos, Get("kuvo.cfg").find("USERCFG[john] MAXJOB=4")) << Get("kuvo.cfg");
+  EXPECT_NE(std::string::npos, Get("kuvo.cfg").find("USERCFG[mary]"));
+  EXPECT_EQ(std::string::npos, Get("kuvo.dat").find("USERCFG[john]")) << Get("kuvo.dat");
+  EXPECT_NE(std::string::npos, Get("kuvo.dat").find("USERCFG[mary] MAXJOB=1"));
+  EXPECT_TRUE(John->IsDeleted);
+  EXPECT_EQ(1, KSched.ConfigSerialNumber);
+}
+
+TEST_F(KUIConfigPurgeTest, OneAttributeGoesTheRestOfTheLineStays)
+{
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KUIConfigPurge("USERCFG[mary] MAXPROC=8", EMsg)) << EMsg;
+  const std::string Cfg = Get("kuvo.cfg");
+  EXPECT_NE(std::string::npos, Cfg.find("USERCFG[mary] MAXJOB=2")) << Cfg;
+  EXPECT_EQ(std::string::npos, Cfg.find("MAXPROC=8")) << Cfg;
+}
+
+TEST_F(KUIConfigPurgeTest, MissingDataFileIsMadeFromItsHeader)
+{
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KUIConfigPurge("USERCFG[john]", EMsg)) << EMsg;
+  EXPECT_EQ("# DAT File --- Do Not Modify --- parameters in kuvo.cfg will override parameters "
+            "here\n# This file is automatically modified by kuvo\n",
+            Get("kuvo.dat"));
+}
+
+TEST_F(KUIConfigPurgeTest, UnknownWordFailsWithoutMessageAndChangesNothing)
+{
+  const std::string Before = Get("kuvo.cfg");
+  EXPECT_EQ(FAILURE, Send(R"(<Request action="destroy" option="config" name="NOSUCHPARAM">)"
+                          R"(<Object>sched</Object></Request>)",
+                          "root"));
+  EXPECT_EQ("", Reply);
+  EXPECT_EQ(Before, Get("kuvo.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/kuvo.dat"));
+  EXPECT_EQ(0, KSched.ConfigSerialNumber);
+}
+
+TEST_F(KUIConfigPurgeTest, FailedWriteKeepsTheOldFileAndFails)
+{
+  // A data "file" that is a directory with content cannot be replaced by the rename.
+  std::filesystem::create_directory(Dir + "/kuvo.dat");
+  Put("kuvo.dat/keep", "x\n");
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KUIConfigPurge("USERCFG[john]", EMsg));
+  EXPECT_EQ("cannot write config file '" + Dir + "/kuvo.dat'", std::string(EMsg));
+  EXPECT_TRUE(std::filesystem::is_directory(Dir + "/kuvo.dat"));
+  EXPECT_EQ("x\n", Get("kuvo.dat/keep"));
+  EXPECT_EQ(0, KSched.ConfigSerialNumber);
+  // No temporary file is left beside it.
+  int Files = 0;
+  for (const auto &E : std::filesystem::directory_iterator(Dir))
+    Files += E.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(1, Files);
+}
+
+TEST_F(KUIConfigPurgeTest, LevelThreeMayNotPurge)
+{
+  const std::string Before = Get("kuvo.cfg");
+  EXPECT_EQ(FAILURE, Send(R"(<Request action="destroy" option="config" name="USERCFG[john]">)"
+                          R"(<Object>sched</Object></Request>)",
+                          "helper"));
+  EXPECT_EQ("ERROR:    user 'helper' is not authorized to run command\n", Reply);
+  EXPECT_EQ(Before, Get("kuvo.cfg"));
 }
