@@ -1,8 +1,8 @@
-// Functions the scheduler and node commands call whose own parts are still to come: object
+// Functions the scheduler and node commands call whose own parts are still to come (object
 // creation and modification through kschedctl, peer events, transaction and event lists,
-// the configuration purge, the peer data queries, the reservation export and the node
-// diagnosis. Each has its final name and signature; its body (KUISchedPending.cpp) gives the
-// least behaviour the callers need. Main thread only.
+// the peer data queries, the reservation export), and the node diagnosis. Each pending one
+// has its final name and signature; its body (KUISchedPending.cpp) gives the least
+// behaviour the callers need. Main thread only.
 #pragma once
 
 #include <string>
@@ -36,8 +36,12 @@ int KUIPeerQueryLocalResAvail(ksocket_t *S, kxml_t *RE, const char *Auth, kxml_t
 int KUIPeerSchedQuery(krm_t *RM, kxml_t *RE, kxml_t *DE, kbitmap_t *Modes);
 int KUIExportRsvQuery(krsv_t *R, krm_t *RM, const char *Auth, kxml_t *DE);
 
-// The node diagnosis: one "node" element per node of NodeList (null or "": all) under *DEP
-// (created as "Data" when null) in XML, or a text table into Buffer.
+// The node diagnosis (KUINodeDiag.cpp): a text table of the nodes (NodeList: names joined
+// by ",", "DEFAULT", or null/"" for all; P other than the global partition: its nodes only)
+// with health warnings, totals and the global node into Buffer, or in XML (Flags kcmXML, or
+// DEP given without Buffer) one "node" element per node under *DEP (created as "Data" when
+// null and handed back). JobSpec "job:<id>" adds each node's "blockreason" for that job in
+// XML. FAILURE without an output, for a malformed or unknown job, or an unknown node.
 int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
-                    kxml_t **DEP, std::string *Buffer, kpar_t *P, kjob_t *J,
+                    kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
                     const char *NodeList, kbitmap_t *Flags);

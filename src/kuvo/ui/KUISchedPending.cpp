@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "KNode.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -78,30 +77,4 @@ int KUIExportRsvQuery(krsv_t *, krm_t *, const char *, kxml_t *)
 {
   // The reservation export is still to come.
   return FAILURE;
-}
-
-int KUINodeDiagnose(const char *, kxml_t *, KXMLOTypeEnum, const char *, kxml_t **DEP,
-                    std::string *Buffer, kpar_t *, kjob_t *, const char *NodeList, kbitmap_t *)
-{
-  // The full diagnosis with its warnings is still to come; until then each node is named
-  // with its state.
-  if (DEP != nullptr && *DEP == nullptr && KXMLCreateE(DEP, "Data") == FAILURE)
-    return FAILURE;
-  node_iter It;
-  It.init();
-  knode_t *N = nullptr;
-  while (It.get_next(&N) == SUCCESS) {
-    if (NodeList != nullptr && NodeList[0] != '\0' && strcmp(NodeList, N->Name) != 0)
-      continue;
-    if (DEP != nullptr) {
-      kxml_t *E = nullptr;
-      KXMLCreateE(&E, "node");
-      KXMLSetAttr(E, "NODEID", N->Name, kdfString);
-      KXMLSetAttr(E, "NODESTATE", KNodeState[N->State], kdfString);
-      KXMLAddE(*DEP, E);
-    } else if (Buffer != nullptr) {
-      *Buffer += std::string(N->Name) + " " + KNodeState[N->State] + "\n";
-    }
-  }
-  return SUCCESS;
 }
