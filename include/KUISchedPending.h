@@ -12,12 +12,15 @@
 struct kgcred_t;
 struct kxml_t;
 
-// Messages, triggers and generic events attached through kschedctl "create"; the reply
-// text goes to Buf.
+// KUISchedModify.cpp: messages and generic events through kschedctl "create" (reply text in
+// Buf; triggers by command are still to come).
 int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
                       KXMLOTypeEnum ObjectType, std::string &Buf);
-// Scheduler messages, triggers, generic events and lists changed through kschedctl "modify".
+// Scheduler messages, generic events, elastic processor-seconds and the featuregres and
+// vmoslist lists changed through kschedctl "modify" (KUISchedModify.cpp).
 int KUISchedCtlModify(const char *Auth, kxml_t *RE, const char *ObjectName, std::string &Msg);
+// A generic event reported on the scheduler by U (Set children "name", "message").
+int KUIGEventCreate(kgcred_t *U, kxml_t *RE, std::string &EMsg);
 // An event a peer scheduler reports (EventType a word of the peer event types).
 int KUISchedCtlProcessEvent(krm_t *R, const char *Auth, const char *EventType, void *Data);
 // The requestor's transactions.

@@ -9,20 +9,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-int KUISchedCtlCreate(const char *, kxml_t *, const char *, KXMLOTypeEnum, std::string &Buf)
-{
-  // Messages, triggers and generic events by command are still to come.
-  Buf = "ERROR:  cannot create requested object type";
-  return FAILURE;
-}
-
-int KUISchedCtlModify(const char *, kxml_t *, const char *, std::string &Msg)
-{
-  // Changes of messages, triggers, generic events and scheduler lists are still to come.
-  Msg = "ERROR:    modification not available on this server\n";
-  return FAILURE;
-}
-
 int KUISchedCtlProcessEvent(krm_t *, const char *, const char *, void *)
 {
   // Peer events are still to come; nothing is done.

@@ -17,6 +17,9 @@
 #include "../sys/KUIRequestTestUtil.h"
 #include "KCred.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
+#include <cstring>
+#include <vector>
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -469,4 +472,65 @@ TEST_F(KUIConfigPurgeTest, LevelThreeMayNotPurge)
                           "helper"));
   EXPECT_EQ("ERROR:    user 'helper' is not authorized to run command\n", Reply);
   EXPECT_EQ(Before, Get("kuvo.cfg"));
+}
+
+TEST_F(KUISchedCtlTest, CreationAndModificationOfSchedulerLists)
+{
+  struct Row {
+    const char *Name, *Auth, *Request;
+    int RC;
+    const char *Reply;
+  };
+  const Row Rows[] = {
+      {"message by a level-3 administrator", "helper",
+       R"(<Request action="create" option="message" args="hello"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:    user 'helper' is not authorized to run command\n"},
+      {"empty message", "root",
+       R"(<Request action="create" option="message"><Object>sched</Object></Request>)", FAILURE,
+       "Message is empty"},
+      {"message", "root",
+       R"(<Request action="create" option="message" args="disk maintenance"><Object>sched</Object><Where name="PRIORITY">0x5</Where></Request>)",
+       SUCCESS, "INFO:  message added\n"},
+      {"unknown object type", "root",
+       R"(<Request action="create" option="widget"><Object>sched</Object></Request>)", FAILURE,
+       "ERROR:  cannot create requested object type"},
+      {"gevent without name", "root",
+       R"(<Request action="create" option="gevent"><Object>sched</Object></Request>)", FAILURE,
+       "ERROR:  No gevent name was specified"},
+      {"unknown period", "root",
+       R"(<Request action="modify" option="procseconds" args="daily=5,weekly=3"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:    period 'weekly' is not supported\n"},
+      {"unknown feature", "root",
+       R"(<Request action="modify" option="sched" args="set featuregres:nosuch=on"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:  invalid gres specified (nosuch)\n"},
+      {"list without name", "root",
+       R"(<Request action="modify" option="sched" args="set"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:    bad format\n"},
+      {"vmoslist replace and add", "root",
+       R"(<Request action="modify" option="sched" args="set vmoslist:linux=vm1,vm2;linux+=vm3"><Object>sched</Object></Request>)",
+       SUCCESS, "INFO:  vmoslist modified\n"},
+      {"vmoslist item without os", "root",
+       R"(<Request action="modify" option="sched" args="set vmoslist:=vm1"><Object>sched</Object></Request>)",
+       FAILURE, "ERROR:    bad format\n"},
+      {"message buffer cleared", "root",
+       R"(<Request action="modify" option="message" op="clear" args="10"><Object>sched</Object></Request>)",
+       SUCCESS, "INFO:  message buffer cleared to priority level 10\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.RC, Send(R.Request, R.Auth));
+    EXPECT_EQ(R.Reply, Reply);
+    if (strcmp(R.Name, "message") == 0) {
+      ASSERT_NE(nullptr, KSched.MB);
+      EXPECT_STREQ("disk maintenance", KSched.MB->Data);
+      EXPECT_EQ(5, KSched.MB->Priority);
+      EXPECT_EQ(1700000000 + 3600, KSched.MB->ExpireTime);
+    }
+  }
+  EXPECT_DOUBLE_EQ(5.0, KPar[0].S.DailyElasticProcSeconds);
+  const int Linux = KUMAGetIndex(keOpsys, "linux", kVerify);
+  ASSERT_GT(Linux, 0);
+  EXPECT_EQ((std::vector<std::string>{"vm1", "vm2", "vm3"}), KSched.VMOSList[Linux]);
+  // Clearing to priority 10 removed the priority-5 message.
+  EXPECT_EQ(nullptr, KSched.MB);
 }
