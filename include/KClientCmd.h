@@ -10,7 +10,18 @@
 
 #include "kuvo.h"
 
-enum KCCmdEnum { kccmdNONE = 0, kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl, kccmdLAST };
+enum KCCmdEnum {
+  kccmdNONE = 0,
+  kccmdSub,
+  kccmdShowq,
+  kccmdCheckJob,
+  kccmdJobCtl,
+  kccmdSchedCtl,
+  kccmdNodeCtl,
+  kccmdCheckNode,
+  kccmdShowState,
+  kccmdLAST
+};
 
 // What a command line asks for.
 struct kccmdreq_t {
@@ -46,11 +57,15 @@ struct kccmdprog_t {
   int (*Prepare)(std::vector<std::string> &Words) = nullptr;
 };
 
-// The four programs.
+// The programs.
 extern const kccmdprog_t KCCmdSubProg;
 extern const kccmdprog_t KCCmdShowqProg;
 extern const kccmdprog_t KCCmdCheckJobProg;
 extern const kccmdprog_t KCCmdJobCtlProg;
+extern const kccmdprog_t KCCmdSchedCtlProg;
+extern const kccmdprog_t KCCmdNodeCtlProg;
+extern const kccmdprog_t KCCmdCheckNodeProg;
+extern const kccmdprog_t KCCmdShowStateProg;
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).

@@ -24,6 +24,12 @@ int KUIInitKUIFuncHandlers();
 // at start-up (KUIRegister), before other threads run; tests.
 void KUISetHandler(long CIndex, KUIRequestFunc F);
 
+// The keyword-protocol service function of a service row of KUI, as KUISetHandler for the
+// command handlers: installed at once and by every later KUIInitialize. A bad SIndex changes
+// nothing. Start-up (KUIRegister) and tests.
+typedef int (*KUIServiceFunc)(char *, char *, kbitmap_t *, char *, long *);
+void KUISetService(long SIndex, KUIServiceFunc F);
+
 // TRUE when CIndex is a client command (1 to kccLAST - 1) with a handler.
 kbool_t KCheckKCRequestFunction(long CIndex);
 

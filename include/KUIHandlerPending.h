@@ -19,17 +19,14 @@ struct kxml_t;
 
 int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIDiagnose(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUINodeCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUISchedCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowStats(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIRMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowStatsThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUINodeCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
@@ -41,14 +38,10 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // cannot be queued. Client-pool thread. The job's options and its cache placeholder are
 // still to come.
 int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUICheckNode(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowRes(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIShowState(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 // -- keyword services of the object commands (form of kuis_t::Func)
 
-int KUIOClusterShowARes(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
-                        long *SBufSize);
 int KUIShowEstStartTime(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
                         long *SBufSize);
 

@@ -3682,6 +3682,10 @@ struct ksched_t {
   // -- jl
   krm_t *DefaultComputeNodeRM; // borrowed from KRM: manager whose nodes run the workload of
                                // jobs a workload manager sends; null = the job's node's manager
+  // -- scheduler control (kschedctl)
+  char APServerHost[16][KMAX_NAME]; // portal hosts that polled the status; "" = free slot
+  long APServerTime[16];            // scheduler clock of each host's last poll
+  long RMFailureTime;               // simulated resource-manager failures until then; 0 = none
 };
 
 // ---------------------------------------------------------------------------------------
@@ -6013,11 +6017,15 @@ enum KJobCtlCmdEnum {
 static_assert(kjcmQuery == 10 && kjcmStart == 16 && kjcmTerminate == 19 && kjcmLAST == 23,
               "job-control command numbers are fixed");
 
-// Node-control commands (names: KNodeCtlCmd); the values used so far.
+// Node-control commands (names: KNodeCtlCmds).
 enum KNodeCtlCmdEnum {
   kncmNONE = 0,
-  kncmModify = 4,
-  kncmQuery = 5
+  kncmCheck,
+  kncmDestroy,
+  kncmList,
+  kncmModify,
+  kncmQuery,
+  kncmLAST
 };
 
 // Reservation-control commands (names: KRsvCtlCmd); the values used so far.
@@ -6030,10 +6038,17 @@ enum KRsvCtlCmdEnum {
   krcmQuery = 9
 };
 
-// Scheduler-control commands (names: KSchedCtlCmd); the values used so far.
+// Scheduler-control commands (names: KSchedCtlCmds).
 enum KSchedCtlCmdEnum {
   ksctlNONE = 0,
-  ksctlList = 8,
+  ksctlCreate,
+  ksctlDestroy,
+  ksctlEvent,
+  ksctlFailure,
+  ksctlFlush,
+  ksctlInit,
+  ksctlKill,
+  ksctlList,
   ksctlLog = 9,
   ksctlModify = 10,
   ksctlPause = 11,
@@ -6043,7 +6058,8 @@ enum KSchedCtlCmdEnum {
   ksctlStep = 15,
   ksctlStop = 16,
   ksctlVMMigrate = 17,
-  ksctlWriteCPFile = 18
+  ksctlWriteCPFile = 18,
+  ksctlLAST
 };
 
 // Virtual-machine commands (names: KVMCtlCmd); the values used so far.

@@ -32,6 +32,10 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdShowq: return "kshowq";
   case kccmdCheckJob: return "kcheckjob";
   case kccmdJobCtl: return "kjobctl";
+  case kccmdSchedCtl: return "kschedctl";
+  case kccmdNodeCtl: return "knodectl";
+  case kccmdCheckNode: return "kchecknode";
+  case kccmdShowState: return "kshowstate";
   default: return "kuvo";
   }
 }
@@ -69,6 +73,27 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -c cancel, -F force cancel, -m attr[+-]=value modify, -h [user|system|batch|all]\n"
         "  hold, -u [user|system|batch|all] release, -R requeue, -s suspend, -r resume,\n"
         "  -q kind query\n";
+    break;
+  case kccmdSchedCtl:
+    U = "usage: kschedctl [ACTION]\n"
+        "  (no action) status; -s [N] stop (at iteration N); -S [N] step N iterations;\n"
+        "  -r [SECONDS] resume; -p pause; -k kill; -R recycle; -c write checkpoint;\n"
+        "  -l [config [PARAM]|message|NAMEKIND] list; -m LINE apply a configuration line\n"
+        "  (-e only check, -P keep it); -f usage|fairshare|all reset statistics;\n"
+        "  -L LEVEL[:FILE] temporary log\n";
+    break;
+  case kccmdNodeCtl:
+    U = "usage: knodectl ACTION node\n"
+        "  -m attr=value modify (state=idle|drained, partition=P, variable=V, ...);\n"
+        "  -q [diag|wiki|json|profile] query; -l list; -c check\n";
+    break;
+  case kccmdCheckNode:
+    U = "usage: kchecknode [-v] node | ALL | GLOBAL | DEFAULT\n"
+        "  shows the server's report of the node\n";
+    break;
+  case kccmdShowState:
+    U = "usage: kshowstate [--xml]\n"
+        "  shows the cluster's racks, nodes and active jobs\n";
     break;
   default:
     break;
@@ -445,6 +470,186 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   return __KCCmdFinish(&RE, Out, EMsg);
 }
 
+static int __KCCmdSchedCtl(const std::vector<std::string> &Args, const std::string *,
+                           kccmdreq_t *Out, std::string &EMsg)
+{
+  std::string Action, ArgText, Option, Flags, Name;
+  bool Eval = false, Pers = false;
+  // The value of an option is the next word unless that is another option.
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &W = Args[I];
+    auto Next = [&](bool Required) -> std::string {
+      if (I + 1 < Args.size() && (Args[I + 1].empty() || Args[I + 1][0] != '-'))
+        return Args[++I];
+      if (Required)
+        EMsg = "option '" + W + "' needs a value";
+      return "";
+    };
+    auto Pick = [&](const char *A) {
+      if (!Action.empty()) {
+        EMsg = "only one action may be given";
+        return false;
+      }
+      Action = A;
+      return true;
+    };
+    if (W == "-s" || W == "-S" || W == "-r") {
+      if (!Pick(W == "-s" ? "stop" : (W == "-S" ? "step" : "resume")))
+        return FAILURE;
+      ArgText = Next(false);
+    } else if (W == "-p" || W == "-k" || W == "-R" || W == "-c") {
+      if (!Pick(W == "-p" ? "pause" : W == "-k" ? "kill" : W == "-R" ? "reconfig" : "writecpfile"))
+        return FAILURE;
+    } else if (W == "-l") {
+      if (!Pick("list"))
+        return FAILURE;
+      Option = Next(false);
+      if (Option.empty())
+        Option = "config";
+      ArgText = Next(false);
+    } else if (W == "-m") {
+      if (!Pick("modify"))
+        return FAILURE;
+      ArgText = Next(true);
+      if (ArgText.empty())
+        return FAILURE;
+    } else if (W == "-f") {
+      if (!Pick("flush"))
+        return FAILURE;
+      ArgText = Next(true);
+      if (ArgText.empty())
+        return FAILURE;
+    } else if (W == "-L") {
+      if (!Pick("log"))
+        return FAILURE;
+      Option = Next(false);
+    } else if (W == "-e") {
+      Eval = true;
+    } else if (W == "-P") {
+      Pers = true;
+    } else {
+      return __KCCmdMisuse(EMsg, "unexpected argument '" + W + "'");
+    }
+    if (!EMsg.empty())
+      return FAILURE;
+  }
+  if (Action.empty())
+    Action = "status";
+  if (Eval)
+    __KCCmdList(Flags, "eval");
+  if (Pers)
+    __KCCmdList(Flags, "pers");
+  if (C.Format == kfmXML)
+    __KCCmdList(Flags, "xml");
+  kxml_t *RE = __KCCmdNew("sched", Action.c_str());
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  if (!ArgText.empty())
+    KXMLSetAttr(RE, "args", ArgText.c_str(), kdfString);
+  if (!Option.empty())
+    KXMLSetAttr(RE, "option", Option.c_str(), kdfString);
+  if (!Flags.empty())
+    KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
+  Out->Service = kcsKSchedCtl;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static int __KCCmdNodeCtl(const std::vector<std::string> &Args, const std::string *,
+                          kccmdreq_t *Out, std::string &EMsg)
+{
+  std::string Action, QArgs;
+  std::vector<std::pair<std::string, std::string>> Sets;
+  std::vector<std::string> Rest;
+  auto Pick = [&](const char *A, std::string &Err) {
+    if (!Action.empty()) {
+      Err = "only one action may be given";
+      return false;
+    }
+    Action = A;
+    return true;
+  };
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    std::string N, V;
+    switch (Opt) {
+    case 'm':
+      if (!__KCCmdPair(Arg, N, V)) {
+        Err = "invalid modification '" + Arg + "' (attr=value expected)";
+        return false;
+      }
+      Sets.push_back({N, V});
+      return Action == "modify" || Pick("modify", Err);
+    case 'q':
+      QArgs = Arg;
+      return Pick("query", Err);
+    case 'l': return Pick("list", Err);
+    case 'c': return Pick("check", Err);
+    default: return true;
+    }
+  };
+  if (__KCCmdOpts(Args, "mqlc", "mq", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Action.empty())
+    return __KCCmdMisuse(EMsg, "no action specified");
+  if (Rest.size() != 1)
+    return __KCCmdMisuse(EMsg, "one node expression expected");
+  kxml_t *RE = __KCCmdNew("node", Action.c_str());
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  KS3AddWhere(RE, "name", Rest[0].c_str(), nullptr);
+  if (!QArgs.empty())
+    KXMLSetAttr(RE, "args", QArgs.c_str(), kdfString);
+  for (const auto &P : Sets)
+    KS3AddSet(RE, P.first.c_str(), P.second.c_str(), nullptr);
+  if (C.Format == kfmXML)
+    KXMLSetAttr(RE, "flags", "XML", kdfString);
+  Out->Service = kcsKNodeCtl;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static int __KCCmdCheckNode(const std::vector<std::string> &Args, const std::string *,
+                            kccmdreq_t *Out, std::string &EMsg)
+{
+  bool Verbose = false;
+  std::vector<std::string> Rest;
+  auto F = [&](char Opt, const std::string &, std::string &) {
+    if (Opt == 'v')
+      Verbose = true;
+    return true;
+  };
+  if (__KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Rest.size() != 1)
+    return __KCCmdMisuse(EMsg, "one node expected");
+  std::string Flags;
+  if (Verbose)
+    __KCCmdList(Flags, "VERBOSE");
+  if (C.Format == kfmXML)
+    __KCCmdList(Flags, "XML");
+  kxml_t *RE = __KCCmdNew("node", "check");
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  if (!Flags.empty())
+    KXMLSetAttr(RE, "flags", Flags.c_str(), kdfString);
+  KS3AddWhere(RE, "NODEID", Rest[0].c_str(), nullptr);
+  Out->Verbose = Verbose;
+  Out->Service = kcsCheckNode;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
+static int __KCCmdShowState(const std::vector<std::string> &Args, const std::string *,
+                            kccmdreq_t *Out, std::string &EMsg)
+{
+  if (!Args.empty())
+    return __KCCmdMisuse(EMsg, "unexpected argument '" + Args[0] + "'");
+  kxml_t *RE = __KCCmdNew("cluster", "show");
+  if (RE == nullptr)
+    return __KCCmdMisuse(EMsg, "no memory");
+  if (C.Format == kfmXML)
+    KXMLSetAttr(RE, "flags", "xml", kdfString);
+  Out->Service = kcsShowState;
+  return __KCCmdFinish(&RE, Out, EMsg);
+}
+
 int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg)
 {
@@ -457,6 +662,10 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdCheckJob: return __KCCmdCheckJob(Args, Stdin, Out, EMsg);
   case kccmdJobCtl: return __KCCmdJobCtl(Args, Stdin, Out, EMsg);
   case kccmdSub: return __KCCmdSub(Args, Stdin, Out, EMsg);
+  case kccmdSchedCtl: return __KCCmdSchedCtl(Args, Stdin, Out, EMsg);
+  case kccmdNodeCtl: return __KCCmdNodeCtl(Args, Stdin, Out, EMsg);
+  case kccmdCheckNode: return __KCCmdCheckNode(Args, Stdin, Out, EMsg);
+  case kccmdShowState: return __KCCmdShowState(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -494,6 +703,10 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdShowq: return kcsKShow;
   case kccmdCheckJob: return kcsCheckJob;
   case kccmdJobCtl: return kcsKJobCtl;
+  case kccmdSchedCtl: return kcsKSchedCtl;
+  case kccmdNodeCtl: return kcsKNodeCtl;
+  case kccmdCheckNode: return kcsCheckNode;
+  case kccmdShowState: return kcsShowState;
   default: return kcsNONE;
   }
 }
@@ -566,6 +779,13 @@ const kccmdprog_t KCCmdShowqProg = {kccmdShowq, __KCCmdShowq, __KCCmdShowQueue, 
 const kccmdprog_t KCCmdCheckJobProg = {kccmdCheckJob, __KCCmdCheckJob, __KCCmdShowReply,
                                        nullptr};
 const kccmdprog_t KCCmdJobCtlProg = {kccmdJobCtl, __KCCmdJobCtl, __KCCmdShowReply, nullptr};
+const kccmdprog_t KCCmdSchedCtlProg = {kccmdSchedCtl, __KCCmdSchedCtl, __KCCmdShowReply,
+                                       nullptr};
+const kccmdprog_t KCCmdNodeCtlProg = {kccmdNodeCtl, __KCCmdNodeCtl, __KCCmdShowReply, nullptr};
+const kccmdprog_t KCCmdCheckNodeProg = {kccmdCheckNode, __KCCmdCheckNode, __KCCmdShowReply,
+                                        nullptr};
+const kccmdprog_t KCCmdShowStateProg = {kccmdShowState, __KCCmdShowState, __KCCmdShowReply,
+                                        nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

@@ -539,7 +539,9 @@ int KUINodeShow(char *RBuffer, char *SBuffer, kbitmap_t *, char *Auth, long *SBu
   T.WireProtocol = kwpS32;
   T.RE = E;
   T.RDE = E;
-  int RC = KUICheckNode(&T, nullptr, Auth);
+  // The node check lives in the command library, which fills the handler slot at start-up.
+  int RC = (KCRequestF[kccCheckNode] != nullptr) ? KCRequestF[kccCheckNode](&T, nullptr, Auth)
+                                                 : FAILURE;
   if (RC == SUCCESS)
     __KSysCopyReply(&T, SBuffer, Size);
   __KSysFreeTempSocket(&T);

@@ -123,6 +123,25 @@ static void __KUIRefuse(ksocket_t *S, const char *Msg)
   S->StatusCode = ksfESecServerAuth;
 }
 
+// Keyword services of the library above this one (KUISetService), by service row.
+static KUIServiceFunc __KUIProvidedSvc[kcsLAST]{};
+
+static void __KUIInstallServices()
+{
+  for (int I = 1; I < kcsLAST; I++)
+    if (__KUIProvidedSvc[I] != nullptr)
+      KUI[I].Func = __KUIProvidedSvc[I];
+}
+
+void KUISetService(long SIndex, KUIServiceFunc F)
+{
+  if (SIndex <= 0 || SIndex >= kcsLAST)
+    return;
+  __KUIProvidedSvc[SIndex] = F;
+  if (F != nullptr)
+    KUI[SIndex].Func = F;
+}
+
 int KUIInitialize()
 {
   for (KSvcEnum Retired : {kcsShowState, kcsShowQueue, kcsStatShow, kcsRsvCreate, kcsRsvDestroy,
@@ -132,7 +151,8 @@ int KUIInitialize()
   KUI[kcsCheckJob].Func = KUIJobShow;
   KUI[kcsCheckNode].Func = KUINodeShow;
   KUI[kcsShowEstimatedStartTime].Func = KUIShowEstStartTime;
-  KUI[kcsShowResAvail].Func = KUIOClusterShowARes;
+  KUI[kcsShowResAvail].Func = nullptr;
+  __KUIInstallServices();
   return KUIInitKUIFuncHandlers();
 }
 
@@ -160,25 +180,20 @@ int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccBal] = KUIBal;
   KCRequestF[kccDiagnose] = KUIDiagnose;
-  KCRequestF[kccNodeCtl] = KUINodeCtl;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
   KCRequestF[kccRsvCtl] = KUIRsvCtl;
-  KCRequestF[kccSchedCtl] = KUISchedCtl;
   KCRequestF[kccStat] = KUIShowStats;
   KCRequestF[kccCredCtl] = KUICredCtl;
   KCRequestF[kccRMCtl] = KUIRMCtl;
   KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;
   KCRequestF[kccEventThreadSafe] = KUIEventQueryThreadSafe;
-  KCRequestF[kccNodeCtlThreadSafe] = KUINodeCtlThreadSafe;
   KCRequestF[kccRsvDiagnoseThreadSafe] = KUIRsvDiagnoseThreadSafe;
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
-  KCRequestF[kccCheckNode] = KUICheckNode;
   KCRequestF[kccRsvShow] = KUIShowRes;
-  KCRequestF[kccShowState] = KUIShowState;
   __KUIInstallProvided();
   return SUCCESS;
 }

@@ -37,34 +37,22 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 // still to come; until then each answers that its command is not available.
 KUI_PENDING_HANDLER(KUIBal, "kbal")
 KUI_PENDING_HANDLER(KUIDiagnose, "kdiag")
-KUI_PENDING_HANDLER(KUINodeCtl, "knodectl")
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
 KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
 KUI_PENDING_HANDLER(KUIRsvCtl, "krsvctl")
-KUI_PENDING_HANDLER(KUISchedCtl, "kschedctl")
 KUI_PENDING_HANDLER(KUIShowStats, "kstat")
 KUI_PENDING_HANDLER(KUICredCtl, "kcredctl")
 KUI_PENDING_HANDLER(KUIRMCtl, "krmctl")
 KUI_PENDING_HANDLER(KUIShowStatsThreadSafe, "showstatsthreadsafe")
 KUI_PENDING_HANDLER(KUIEventQueryThreadSafe, "keventthreadsafe")
-KUI_PENDING_HANDLER(KUINodeCtlThreadSafe, "knodectlthreadsafe")
 KUI_PENDING_HANDLER(KUIRsvDiagnoseThreadSafe, "krsvdiagnosethreadsafe")
 KUI_PENDING_HANDLER(KUITrigDiagnoseThreadSafe, "ktrigdiagnosethreadsafe")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
 KUI_PENDING_HANDLER(KUIPeerResourcesQueryThreadSafe, "kpeerresourcesquery")
-KUI_PENDING_HANDLER(KUICheckNode, "checknode")
 KUI_PENDING_HANDLER(KUIShowRes, "showres")
-KUI_PENDING_HANDLER(KUIShowState, "showstate")
 
-// The backfill window and start estimate displays are still to come.
-int KUIOClusterShowARes(char *, char *SBuffer, kbitmap_t *, char *, long *SBufSize)
-{
-  if (SBuffer != nullptr && SBufSize != nullptr && *SBufSize > 0)
-    snprintf(SBuffer, static_cast<size_t>(*SBufSize), "ERROR:    command 'showbf' is not available on this server\n");
-  return FAILURE;
-}
-
+// The start estimate display is still to come.
 int KUIShowEstStartTime(char *, char *SBuffer, kbitmap_t *, char *, long *SBufSize)
 {
   if (SBuffer != nullptr && SBufSize != nullptr && *SBufSize > 0)

@@ -12,6 +12,8 @@
 #include "KUIQueueShow.h"
 #include "KUIQueueShowPending.h"
 #include "KUIShowQueueThreadSafe.h"
+#include "KUINode.h"
+#include "KUISched.h"
 
 void KUIRegister()
 {
@@ -32,4 +34,10 @@ void KUIRegister()
   KUISetHandler(kccJobDiagnoseThreadSafe, KUIJobDiagnoseThreadSafe);
   KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
   KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
+  KUISetHandler(kccSchedCtl, KUISchedCtl);
+  KUISetHandler(kccNodeCtl, KUINodeCtl);
+  KUISetHandler(kccNodeCtlThreadSafe, KUINodeCtlThreadSafe);
+  KUISetHandler(kccCheckNode, KUICheckNode);
+  KUISetHandler(kccShowState, KUIShowState);
+  KUISetService(kcsShowResAvail, KUIOClusterShowARes);
 }

@@ -30,6 +30,12 @@ int CountingHandler(ksocket_t *, kbitmap_t *, const char *)
   return SUCCESS;
 }
 
+int CountingService(char *, char *, kbitmap_t *, char *, long *)
+{
+  HandlerCalls++;
+  return SUCCESS;
+}
+
 class KUIHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -49,7 +55,10 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   const long FromCommandLibrary[] = {kccCheckJob,         kccJobCtl,
                                      kccSubmit,           kccJobSubmitThreadSafe,
                                      kccJobCancelThreadSafe, kccShow,
-                                     kccShowThreadSafe,   kccJobDiagnoseThreadSafe};
+                                     kccShowThreadSafe,   kccJobDiagnoseThreadSafe,
+                                     kccSchedCtl,         kccNodeCtl,
+                                     kccNodeCtlThreadSafe, kccCheckNode,
+                                     kccShowState};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
@@ -60,9 +69,14 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   KUISetHandler(kccCheckJob, CountingHandler);
   EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));
   KUISetHandler(kccCheckJob, nullptr);
-  for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime,
-                        kcsShowResAvail})
+  for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime})
     EXPECT_NE(nullptr, KUI[Live].Func) << KUI[Live].SName;
+  // showbf comes with the command library (KUISetService), like the handlers above.
+  EXPECT_EQ(nullptr, KUI[kcsShowResAvail].Func);
+  KUISetService(kcsShowResAvail, CountingService);
+  KUIInitialize();
+  EXPECT_EQ(CountingService, KUI[kcsShowResAvail].Func);
+  KUISetService(kcsShowResAvail, nullptr);
   for (KSvcEnum Retired : {kcsShowState, kcsShowQueue, kcsKJobCtl, kcsConfigure})
     EXPECT_EQ(nullptr, KUI[Retired].Func) << KUI[Retired].SName;
 }

@@ -1,0 +1,71 @@
+// The node diagnosis over a full node table (5,120 nodes), as text and as XML. One iteration
+// is one whole diagnosis; the goal is at most 2 microseconds per node.
+#include "KUISchedPending.h"
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KNode.h"
+#include "KUBitmap.h"
+#include "KXML.h"
+#include "kuvo-global.h"
+
+namespace {
+
+void BMNodeDiagFill(int N)
+{
+  KNodeTableReset();
+  KSched.Time = 1700000000;
+  char Name[KMAX_NAME];
+  for (int I = 0; I < N; I++) {
+    snprintf(Name, sizeof(Name), "node%05d", I);
+    knode_t *Node = nullptr;
+    if (KNodeAdd(Name, &Node) == FAILURE || Node == nullptr)
+      break;
+    Node->State = Node->EState = (I % 10 == 0) ? knsBusy : knsIdle;
+    Node->StateMTime = Node->ATime = 1700000000;
+    Node->CRes.Procs = Node->ARes.Procs = 16;
+    Node->CRes.Mem = Node->ARes.Mem = 65536;
+    Node->CRes.Swap = Node->ARes.Swap = 4096;
+    Node->CRes.Disk = Node->ARes.Disk = 100000;
+    bmset(&Node->IFlags, knifRMDetected);
+  }
+}
+
+void BM_NodeDiagnoseText(benchmark::State &S)
+{
+  const int N = static_cast<int>(S.range(0));
+  BMNodeDiagFill(N);
+  std::string T;
+  for (auto _ : S) {
+    KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &T, nullptr, nullptr, nullptr,
+                    nullptr);
+    benchmark::DoNotOptimize(T.data());
+  }
+  S.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  KNodeTableReset();
+}
+BENCHMARK(BM_NodeDiagnoseText)->Arg(5120)->Unit(benchmark::kMillisecond);
+
+void BM_NodeDiagnoseXML(benchmark::State &S)
+{
+  const int N = static_cast<int>(S.range(0));
+  BMNodeDiagFill(N);
+  for (auto _ : S) {
+    kxml_t *DE = nullptr;
+    KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+    benchmark::DoNotOptimize(DE);
+    KXMLDestroyE(&DE);
+  }
+  S.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  KNodeTableReset();
+}
+BENCHMARK(BM_NodeDiagnoseXML)->Arg(5120)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,467 @@
+// The node diagnosis (include/KUISchedPending.h: KUINodeDiagnose): a table of the nodes with
+// their state and resources, health warnings, cluster totals and the global node, or one
+// "node" element per node.
+#include "KUISchedPending.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "KCRes.h"
+#include "KClass.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KNodeAText.h"
+#include "KNodeAttr.h"
+#include "KNodeFeature.h"
+#include "KNodeDiag.h"
+#include "KNodeEligibility.h"
+#include "KNodeXML.h"
+#include "KReqConst.h"
+#include "KRM.h"
+#include "KSchedStats.h"
+#include "KString.h"
+#include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUTime.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// The client mode "LOCAL" (bit 11 of the mode words): hide nodes of peer schedulers.
+constexpr unsigned KUIND_LOCAL = 11;
+
+const KNodeAttrEnum KUIND_FIRST[] = {
+    knaNodeID, knaArch, knaACL, knaAvlGRes, knaCfgGRes, knaAvlClass, knaAvlTime, knaCfgClass,
+    knaChargeRate, knaCPUClock, knaDynamicPriority, knaEnableProfiling, knaFeatures, knaFlags,
+    knaGMetric, knaHopCount, knaHVType, knaIsDeleted, knaJobList, knaLastUpdateTime, knaLoad,
+    knaMaxJob, knaMaxJobPerUser, knaMaxProcPerUser, knaMaxLoad, knaMaxProc, knaOldMessages,
+    knaNetAddr, knaNodeIndex, knaNodeState, knaNodeSubState, knaOperations, knaOS, knaOSList,
+    knaOwner, knaResOvercommitFactor, knaResOvercommitThreshold, knaPartition, knaPowerIsEnabled,
+    knaPowerPolicy, knaPowerSelectState, knaPowerState, knaPriority, knaPrioF, knaProcSpeed,
+    knaProvData, knaRADisk, knaRAMem, knaRAProc, knaRASwap, knaRCDisk, knaRCMem, knaRCProc,
+    knaRCSwap, knaRequestID, knaRsvCount, knaRsvList, knaRMList, knaSize, knaSpeed, knaSpeedW,
+    knaStatATime, knaStatMTime, knaStatTTime, knaStatUTime, knaTaskCount, knaTTL, knaVariables,
+    knaVMOSList, knaVarAttr, knaNONE};
+const KNodeAttrEnum KUIND_SECOND[] = {knaAvlClass, knaCfgClass, knaNONE};
+const KNodeAttrEnum KUIND_GLOBAL[] = {
+    knaNodeID, knaArch, knaACL, knaAvlGRes, knaCfgGRes, knaAvlTime, knaEnableProfiling,
+    knaFeatures, knaLastUpdateTime, knaMaxJob, knaMaxJobPerUser, knaMaxProcPerUser, knaMaxLoad,
+    knaMaxProc, knaNetAddr, knaNodeState, knaOldMessages, knaOS, knaOSList, knaOwner,
+    knaPartition, knaPowerPolicy, knaPriority, knaPrioF, knaProcSpeed, knaRADisk, knaRAMem,
+    knaRAProc, knaRASwap, knaRCDisk, knaRCMem, knaRCProc, knaRCSwap, knaRequestID, knaRsvCount,
+    knaResOvercommitFactor, knaResOvercommitThreshold, knaRMList, knaRsvList, knaSize, knaSpeed,
+    knaSpeedW, knaStatATime, knaStatMTime, knaStatTTime, knaStatUTime, knaTaskCount, knaTTL,
+    knaVMOSList, knaNONE};
+
+const char *__StateName(const knode_t *N)
+{
+  return (N->State == knsNONE) ? "---" : KNodeState[N->State];
+}
+
+const char *__Name(int Row, int Index)
+{
+  return (Index > 0 && Index < KMAX_ATTR && KAList[Row][Index][0] != '\0') ? KAList[Row][Index]
+                                                                          : "-";
+}
+
+std::string __DiagDuration(long Seconds)
+{
+  char B[64] = "";
+  KULToTString(Seconds, B);
+  const char *P = B;
+  while (*P == ' ')
+    P++;
+  return P;
+}
+
+// A total as the condensed display shows it: multiples of 1024 divided, with "k".
+void __Condensed(long V, int *Out, const char **Suffix)
+{
+  if (bmisset(&KSched.DisplayFlags, kcdCondensed) == TRUE && V % 1024 == 0) {
+    *Out = static_cast<int>(V / 1024);
+    *Suffix = "k";
+  } else {
+    *Out = static_cast<int>(V);
+    *Suffix = "";
+  }
+}
+
+KResourceAvailabilityPolicyEnum __MemPolicy(const knode_t *N)
+{
+  if (N->NAvailPolicy[6] != krapNONE)
+    return N->NAvailPolicy[6];
+  if (N->NAvailPolicy[0] != krapNONE)
+    return N->NAvailPolicy[0];
+  return (KPar[0].NAvailPolicy[6] != krapNONE) ? KPar[0].NAvailPolicy[6]
+                                               : KPar[0].NAvailPolicy[0];
+}
+
+struct kuindtotal_t {
+  long CProcs = 0, AProcs = 0, CMem = 0, AMem = 0, CSwap = 0, ASwap = 0, CDisk = 0, ADisk = 0;
+  int Nodes = 0, Active = 0, Idle = 0, Down = 0;
+};
+
+int __Min(int A, int B) { return (A < B) ? A : B; }
+
+// The first active job whose node list holds N; null when none.
+kjob_t *__ActiveJobOn(const knode_t *N)
+{
+  khashiter_t It{};
+  void *O = nullptr;
+  while (KUHTIterate(&KAQ, nullptr, &O, nullptr, &It) == SUCCESS) {
+    kjob_t *J = static_cast<kjob_t *>(O);
+    if (KJobPtrIsValid(J) == FALSE)
+      continue;
+    knode_t *M = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&J->NodeList, I, &M) == SUCCESS && M != nullptr; I++)
+      if (M == N)
+        return J;
+  }
+  return nullptr;
+}
+
+void __Warnings(knode_t *N, const kcres_t &Base, std::string &T)
+{
+  const char *Nm = N->Name;
+  const long Now = KSched.Time;
+  const long InState = Now - static_cast<long>(N->StateMTime);
+  const bool Reported = bmisset(&N->IFlags, knifRMDetected) == TRUE;
+  const bool Busy = N->State == knsBusy || N->State == knsActive;
+  const bool Compute = N->RM == nullptr || bmisclear(&N->RM->RTypes) == TRUE ||
+                       bmisset(&N->RM->RTypes, krmrtCompute) == TRUE;
+  if (N->HopCount <= 0 && (N->State == knsIdle || Busy)) {
+    if (Base.Procs - N->ARes.Procs > N->DRes.Procs + 1)
+      KStringAppendF(T, "  WARNING:  node '%s' has more processors utilized than dedicated (%d > %d)\n",
+                     Nm, Base.Procs - N->ARes.Procs, N->DRes.Procs);
+    if (N->ARes.Mem < Base.Mem - N->DRes.Mem && N->DRes.Mem > 0)
+      KStringAppendF(T, "  WARNING:  node '%s' has more memory utilized than dedicated (%d > %d)\n",
+                     Nm, Base.Mem - N->ARes.Mem, N->DRes.Mem);
+    if (N->ARes.Swap < Base.Swap - N->DRes.Swap - 25 && N->DRes.Swap > 0)
+      KStringAppendF(T, "  WARNING:  node '%s' has more swap utilized than dedicated (%d > %d)\n",
+                     Nm, Base.Swap - N->ARes.Swap, N->DRes.Swap);
+    if (N->ARes.Disk < Base.Disk - N->DRes.Disk && N->DRes.Disk > 0)
+      KStringAppendF(T, "  WARNING:  node '%s' has more disk utilized than dedicated (%d > %d)\n",
+                     Nm, Base.Disk - N->ARes.Disk, N->DRes.Disk);
+  }
+  if (Reported && static_cast<long>(N->ATime) < Now && Now - static_cast<long>(N->ATime) > 600)
+    KStringAppendF(T, "  WARNING:  node '%s' has not been updated in %s\n", Nm,
+                   __DiagDuration(Now - static_cast<long>(N->ATime)).c_str());
+  if (N->RackIndex != -1 && N->RackIndex > 0 && N->RackIndex <= KMAX_RACK &&
+      KRack[N->RackIndex].Memory > 0 && KRack[N->RackIndex].Memory != Base.Mem)
+    KStringAppendF(T, "  WARNING:  node '%s' memory (%d MB) does not match rack %d memory (%d MB)\n",
+                   Nm, Base.Mem, N->RackIndex, KRack[N->RackIndex].Memory);
+  if (Base.Swap > 0 && N->ARes.Swap <= 9)
+    KStringAppendF(T, "  WARNING:  node '%s' swap space is low (%d MB)\n", Nm, N->ARes.Swap);
+  if (Base.Mem > 10 && N->ARes.Mem <= 9)
+    KStringAppendF(T, "  WARNING:  node '%s' memory is low (%d MB)\n", Nm, N->ARes.Mem);
+  if (N->State != N->EState && InState > 120) {
+    char Date[64] = "";
+    KULToDString(static_cast<long>(N->SyncDeadLine), Date);
+    KStringAppendF(T,
+                   "  WARNING:  node '%s' state '%s' does not match expected state '%s'.  sync "
+                   "deadline in %s at %s",
+                   Nm, KNodeState[N->State], KNodeState[N->EState],
+                   __DiagDuration(static_cast<long>(N->SyncDeadLine) - Now).c_str(), Date);
+  }
+  kjob_t *J = Busy ? __ActiveJobOn(N) : nullptr;
+  if (Busy && J == nullptr && (N->RM == nullptr || N->RM->Type != krmtKuvo))
+    KStringAppendF(T, "  WARNING:  node '%s' is busy/running but not assigned to an active job\n",
+                   Nm);
+  if (Base.Disk > 0 && N->ARes.Disk <= 0 && N->State != knsBusy)
+    KStringAppendF(T, "  WARNING:  node '%s' disk space is full (%d of %d MB available)\n", Nm,
+                   N->ARes.Disk, Base.Disk);
+  KNodeDiagnoseRsv(N, &T);
+  if (N->State == knsIdle && InState > 600 && N->Load > 0.5)
+    KStringAppendF(T,
+                   "  WARNING:  node '%s' has been idle for %s but load is HIGH.  load: %6.3f "
+                   "(check for runaway processes?)\n",
+                   Nm, __DiagDuration(InState).c_str(), N->Load);
+  if (Compute && !Reported)
+    KStringAppendF(T,
+                   "  WARNING:  node '%s' referenced by either jobs, reservations, or config but "
+                   "not reported by RM\n",
+                   Nm);
+  if (Compute && Reported && N->CRes.Procs > 0 && N->Load > 2.0 * N->CRes.Procs)
+    KStringAppendF(T, "  WARNING:  node '%s' has excessive load (state: '%s'  load: %6.3f)\n", Nm,
+                   KNodeState[N->State], N->Load);
+  if (Compute && Reported && N->CRes.Procs <= 0 && N->CRes.GenericRes.sum <= 0 &&
+      N->State != knsDown)
+    KStringAppendF(T, "  WARNING:  node '%s' has no configured processors\n", Nm);
+  if (Busy && InState > 900 && N->CRes.Procs > 0 && N->Load / N->CRes.Procs < 0.2 &&
+      N->RM == nullptr) {
+    KStringAppendF(T, "  WARNING:  node '%s' is active for %s but load is LOW.  load: %6.3f", Nm,
+                   __DiagDuration(InState).c_str(), N->Load);
+    if (J != nullptr)
+      KStringAppendF(T, " (check job %.63s?)\n", J->Name);
+    else
+      T += "\n";
+  }
+}
+
+} // namespace
+
+int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const char *FilterID,
+                    kxml_t **DEP, std::string *Buffer, kpar_t *P, const char *JobSpec,
+                    const char *NodeList, kbitmap_t *Flags)
+{
+  KLOG(3, fUI, klTRACE1, "%s(%s,%s)\n", __func__, (P != nullptr) ? P->Name : "NULL",
+       (NodeList != nullptr) ? NodeList : "NULL");
+  KLOG(3, fUI, klTRACE1, "evaluating node table (%d slots)\n", KNodeTableSlots());
+  if (DEP == nullptr && Buffer == nullptr)
+    return FAILURE;
+  kbitmap_t NoFlags;
+  if (Flags == nullptr)
+    Flags = &NoFlags;
+  const bool XML = bmisset(Flags, kcmXML) == TRUE || (DEP != nullptr && Buffer == nullptr);
+  const bool Verbose = bmisset(Flags, kcmVerbose) == TRUE;
+  kxml_t *DE = nullptr;
+  bool Created = false;
+  std::string &T = *((Buffer != nullptr) ? Buffer : new std::string);
+  std::unique_ptr<std::string> OwnT((Buffer != nullptr) ? nullptr : &T);
+  if (XML) {
+    if (DEP != nullptr && *DEP != nullptr) {
+      DE = *DEP;
+    } else {
+      if (KXMLCreateE(&DE, "Data") == FAILURE)
+        return FAILURE;
+      Created = true;
+    }
+  } else {
+    T = "compute node summary\n";
+    if (Verbose)
+      KStringAppendF(T, "%-20s %8s %9s %13s %13s %13s %5s %7s %6s %3.3s %6s %-30s %-22s\n\n",
+                     "Name", "State", "  Procs  ", "   Memory    ", "    Disk     ",
+                     "    Swap     ", "Speed", "Opsys", "Arch", "Partition", "Load", "Classes",
+                     "Features");
+    else
+      KStringAppendF(T, "%-20s %8s %9s %13s %9s\n\n", "Name", "State", "  Procs  ",
+                     "   Memory    ", "Opsys");
+  }
+
+  const bool Peer = Auth != nullptr && strncasecmp(Auth, "peer:", 5) == 0;
+  krm_t *PeerRM = nullptr;
+  if (Peer)
+    KRMFindByPeer(Auth + 5, &PeerRM, TRUE);
+
+  // A job whose eligibility the XML form reports per node: "job:<id>".
+  kjob_t *J = nullptr;
+  if (JobSpec != nullptr && strstr(JobSpec, "job:") != nullptr) {
+    std::string S = JobSpec;
+    size_t B = S.find_first_not_of(":= \n\t");
+    size_t E = (B == std::string::npos) ? B : S.find_first_of(":= \n\t", B);
+    if (B == std::string::npos || S.substr(B, E - B) != "job") {
+      if (!XML)
+        T += "ERROR:  job not specified\n";
+      if (Created)
+        KXMLDestroyE(&DE);
+      return FAILURE;
+    }
+    size_t IB = (E == std::string::npos) ? E : S.find_first_not_of(":= \n\t", E);
+    size_t IE = (IB == std::string::npos) ? IB : S.find_first_of(":= \n\t", IB);
+    std::string Id = (IB == std::string::npos) ? "" : S.substr(IB, IE - IB);
+    if (Id.empty() || KJobFind(Id.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr) {
+      if (Created)
+        KXMLDestroyE(&DE);
+      return FAILURE;
+    }
+  }
+
+  // Candidates: the listed nodes in order, else the whole table.
+  std::vector<knode_t *> Nodes;
+  bool Listed = false;
+  if (NodeList != nullptr && NodeList[0] != '\0' && strcasecmp(NodeList, "DEFAULT") != 0) {
+    std::string L = NodeList;
+    size_t Pos = 0;
+    while (Pos <= L.size()) {
+      size_t C = L.find(',', Pos);
+      std::string Tok = L.substr(Pos, (C == std::string::npos) ? std::string::npos : C - Pos);
+      Pos = (C == std::string::npos) ? L.size() + 1 : C + 1;
+      Tok.resize(strnlen(Tok.c_str(), KMAX_NAME - 1));
+      if (Tok.empty() || Tok == "noauto")
+        continue;
+      knode_t *N = nullptr;
+      if (KNodeFind(Tok.c_str(), &N) == FAILURE || N == nullptr) {
+        if (!XML)
+          KStringAppendF(T, "ERROR:  cannot locate specified resource %s\n", Tok.c_str());
+        if (Created)
+          KXMLDestroyE(&DE);
+        return FAILURE;
+      }
+      Nodes.push_back(N);
+      Listed = true;
+    }
+  }
+  if (!Listed) {
+    node_iter It;
+    It.init();
+    knode_t *N = nullptr;
+    while (It.get_next(&N) == SUCCESS)
+      Nodes.push_back(N);
+  }
+  kclass_t *Class = nullptr;
+  if (RE != nullptr && FilterID != nullptr && OType == kxoClass)
+    KClassFind(FilterID, &Class);
+
+  kuindtotal_t Tot;
+  for (knode_t *N : Nodes) {
+    if (KNodePtrIsValid(N) == FALSE || N == KSched.GN || N == KSched.DefaultN)
+      continue;
+    if (Class != nullptr && bmisset(&N->Classes, Class->Index) == FALSE)
+      continue;
+    if (P != nullptr && P->Index != 0 && N->PtIndex != P->Index)
+      continue;
+    if (bmisset(Flags, KUIND_LOCAL) == TRUE && N->RM != nullptr && N->RM->Type == krmtKuvo)
+      continue;
+    if (PeerRM != nullptr && PeerRM->MaxNodeHop > 0 && N->HopCount >= PeerRM->MaxNodeHop)
+      continue;
+    KLOG(5, fUI, klTRACE2, "evaluating node %s \n", N->Name);
+    kcres_t Base;
+    KCResGetBase(N, &N->CRes, &Base);
+    const int AProcs = __Min(N->ARes.Procs, Base.Procs - N->DRes.Procs);
+    const int AMemMin = __Min(N->ARes.Mem, Base.Mem - N->DRes.Mem);
+    const int AMem = (__MemPolicy(N) == krapUtilized) ? N->ARes.Mem : AMemMin;
+    const int ADisk = __Min(N->ARes.Disk, Base.Disk - N->DRes.Disk);
+    const int ASwap = __Min(N->ARes.Swap, Base.Swap - N->DRes.Swap);
+    Tot.CProcs += Base.Procs, Tot.AProcs += AProcs;
+    Tot.CMem += Base.Mem, Tot.AMem += AMemMin;
+    Tot.CDisk += Base.Disk, Tot.ADisk += ADisk;
+    Tot.CSwap += Base.Swap, Tot.ASwap += ASwap;
+
+    if (XML) {
+      kxml_t *E = nullptr;
+      kbitmap_t DMode;
+      bmset(&DMode, kcmVerbose);
+      if (KXMLCreateE(&E, "node") == FAILURE)
+        continue;
+      if (KNodeToXML(N, E, KUIND_FIRST, &DMode, Verbose, true, nullptr, nullptr) == FAILURE) {
+        KXMLDestroyE(&E);
+        continue;
+      }
+      KAllocRejEnum Why = static_cast<KAllocRejEnum>(0);
+      if (J != nullptr && J->Req[0] != nullptr &&
+          KNodeDiagnoseEligibility(N, J, J->Req[0], &Why, nullptr,
+                                   static_cast<unsigned long>(KSched.Time) + 2592000, nullptr,
+                                   nullptr) == FAILURE)
+        KXMLSetAttr(E, "blockreason", KAllocRejType[Why], kdfString);
+      if (N->RackIndex > 0)
+        KXMLSetAttr(E, "RACK", &N->RackIndex, kdfInt);
+      if (N->SlotIndex > 0)
+        KXMLSetAttr(E, "SLOT", &N->SlotIndex, kdfInt);
+      KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
+      KXMLAddE(DE, E);
+      continue;
+    }
+    const int CProcs = N->CRes.Procs;
+    if (Verbose) {
+      std::string Classes = "-";
+      if (bmisclear(&N->Classes) == FALSE) {
+        std::string L;
+        KClassListToString(&N->Classes, &L, nullptr);
+        char Pad[KMAX_LINE];
+        snprintf(Pad, sizeof(Pad), "%-30s", L.empty() ? "[NONE]" : L.c_str());
+        Classes = Pad;
+      }
+      std::string Features;
+      KNodeFeaturesToString(',', &N->FeatureBM, Features);
+      KStringAppendF(T, "%-20s %8s %4d:%-4d %6d:%-6d %6d:%-6d %6d:%-6d %5.2f %7s %6s %3.3s %6.2f ",
+                     N->Name, __StateName(N), AProcs, Base.Procs, AMem, Base.Mem, ADisk, Base.Disk,
+                     ASwap, Base.Swap, N->Speed, __Name(keOpsys, N->ActiveOS),
+                     __Name(keArch, N->Arch), KPar[N->PtIndex].Name, N->Load);
+      KStringAppendF(T, "%s %-20s", Classes.c_str(), Features.empty() ? "-" : Features.c_str());
+      std::string V;
+      if (KNodeAToString(N, knaNodeIndex, V, nullptr) == SUCCESS && !V.empty())
+        KStringAppendF(T, " %s=%s", KNodeAttr[knaNodeIndex], V.c_str());
+      V.clear();
+      if (KNodeAToString(N, knaLocation, V, nullptr) == SUCCESS && !V.empty())
+        KStringAppendF(T, " %s=%s", KNodeAttr[knaLocation], V.c_str());
+      T += "\n";
+    } else {
+      KStringAppendF(T, "%-20.20s %8.8s %4d:%-4d %6d:%-6d %9.9s\n", N->Name, __StateName(N),
+                     AProcs, CProcs, AMem, N->CRes.Mem, __Name(keOpsys, N->ActiveOS));
+    }
+    if (N->State == knsUnknown || N->State == knsUp)
+      continue;
+    __Warnings(N, Base, T);
+    Tot.Nodes++;
+    switch (N->State) {
+    case knsIdle: Tot.Idle++; break;
+    case knsBusy:
+    case knsActive:
+    case knsDraining: Tot.Active++; break;
+    case knsNone:
+      KStringAppendF(T, "  WARNING:  node '%s' has unexpected node state (%d)\n", N->Name,
+                     static_cast<int>(N->State));
+      Tot.Down++;
+      break;
+    default: Tot.Down++; break;
+    }
+  }
+
+  if (!XML) {
+    int AP, CP, NN, NA, NI, ND;
+    const char *SAP, *SCP, *SNN, *SNA, *SNI, *SND;
+    __Condensed(Tot.AProcs, &AP, &SAP);
+    __Condensed(Tot.CProcs, &CP, &SCP);
+    __Condensed(Tot.Nodes, &NN, &SNN);
+    __Condensed(Tot.Active, &NA, &SNA);
+    __Condensed(Tot.Idle, &NI, &SNI);
+    __Condensed(Tot.Down, &ND, &SND);
+    if (Verbose)
+      KStringAppendF(T, "%-20s %8s %4d%s:%-4d%s %6ld:%-6ld %6ld:%-6ld %6ld:%-6ld\n", "-----", "---",
+                     AP, SAP, CP, SCP, Tot.AMem, Tot.CMem, Tot.ADisk, Tot.CDisk, Tot.ASwap,
+                     Tot.CSwap);
+    else
+      KStringAppendF(T, "%-20s %8s %4d%s:%-4d%s %6ld:%-6ld %9.9s\n", "-----", "---", AP, SAP, CP,
+                     SCP, Tot.AMem, Tot.CMem, "-----");
+    KStringAppendF(T, "\nTotal Nodes: %d%s  (Active: %d%s  Idle: %d%s  Down: %d%s)\n", NN, SNN, NA,
+                   SNA, NI, SNI, ND, SND);
+  }
+
+  const bool IsDefault = NodeList != nullptr && strcasecmp(NodeList, "DEFAULT") == 0;
+  const bool DoGlobal = IsDefault || (KSched.GN != nullptr && !(Peer && KSched.Mode == ksmSlave));
+  if (DoGlobal) {
+    kbitmap_t DMode;
+    bmset(&DMode, kcmVerbose);
+    if (XML) {
+      knode_t *G = IsDefault ? KSched.DefaultN : KSched.GN;
+      kxml_t *E = nullptr;
+      if (G != nullptr && KXMLCreateE(&E, "node") == SUCCESS) {
+        if (KNodeToXML(G, E, KUIND_GLOBAL, &DMode, Verbose, true, nullptr, nullptr) == SUCCESS)
+          KXMLAddE(DE, E);
+        else
+          KXMLDestroyE(&E);
+      }
+    } else if (KSched.GN != nullptr) {
+      char C[KMAX_LINE] = "", D[KMAX_LINE] = "", A[KMAX_LINE] = "";
+      KCResToString(&KSched.GN->CRes, 0, kfmHuman, C);
+      KCResToString(&KSched.GN->DRes, 0, kfmHuman, D);
+      KCResToString(&KSched.GN->ARes, 0, kfmHuman, A);
+      auto Shown = [](const char *S) { return (strcmp(S, "[NONE]") == 0) ? "---" : S; };
+      KStringAppendF(T, "\n\nNODE[%s] Config Res     %s\n", "GLOBAL", Shown(C));
+      KStringAppendF(T, "NODE[%s] Dedicated Res  %s\n", "GLOBAL", Shown(D));
+      KStringAppendF(T, "NODE[%s] Available Res  %s\n\n\n", "GLOBAL", Shown(A));
+    }
+  }
+  if (XML) {
+    if (Buffer != nullptr && KXMLToKString(DE, *Buffer, nullptr, TRUE, FALSE) == FAILURE)
+      KLOG(1, fUI, klALERT, "buffer truncated in %s\n", __func__);
+    if (Created) {
+      if (DEP != nullptr)
+        *DEP = DE;
+      else
+        KXMLDestroyE(&DE);
+    }
+  }
+  return SUCCESS;
+}

@@ -1,0 +1,171 @@
+// The node diagnosis: its warnings, one table of node fixtures, the state counts and the
+// failures of its node and job selections.
+#include "KUISchedPending.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../sys/KUIRequestTestUtil.h"
+#include "KNode.h"
+#include "KUBitmap.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+class KUINodeDiagTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kuitest::ResetServer();
+    KNodeTableReset();
+    KSched.Time = 1700000000;
+  }
+  void TearDown() override
+  {
+    KNodeTableReset();
+    KSchedReset();
+  }
+  // A reported idle node with 4 processors, 1000 MB memory, swap and disk, all available.
+  static knode_t *Node(const char *Name)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    N->State = N->EState = knsIdle;
+    N->StateMTime = N->ATime = 1700000000;
+    N->CRes.Procs = N->ARes.Procs = 4;
+    N->CRes.Mem = N->ARes.Mem = 1000;
+    N->CRes.Swap = N->ARes.Swap = 1000;
+    N->CRes.Disk = N->ARes.Disk = 1000;
+    bmset(&N->IFlags, knifRMDetected);
+    return N;
+  }
+  static std::string Text(const char *List = nullptr)
+  {
+    std::string T;
+    EXPECT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &T, nullptr,
+                                       nullptr, List, nullptr));
+    return T;
+  }
+};
+
+TEST_F(KUINodeDiagTest, WarningsOfNodeFixtures)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(knode_t *)> Set;
+    const char *Warning; // null: no warning at all
+  };
+  const Row Rows[] = {
+      {"healthy", [](knode_t *) {}, nullptr},
+      {"more processors used than dedicated",
+       [](knode_t *N) { N->ARes.Procs = 0; },
+       "  WARNING:  node 'n1' has more processors utilized than dedicated (4 > 0)\n"},
+      {"memory used beyond dedicated",
+       [](knode_t *N) { N->DRes.Mem = 100; N->ARes.Mem = 500; },
+       "  WARNING:  node 'n1' has more memory utilized than dedicated (500 > 100)\n"},
+      {"stale report", [](knode_t *N) { N->ATime = 1700000000 - 700; },
+       "  WARNING:  node 'n1' has not been updated in "},
+      {"low swap", [](knode_t *N) { N->ARes.Swap = 9; },
+       "  WARNING:  node 'n1' swap space is low (9 MB)\n"},
+      {"low memory", [](knode_t *N) { N->ARes.Mem = 5; },
+       "  WARNING:  node 'n1' memory is low (5 MB)\n"},
+      {"busy without a job",
+       [](knode_t *N) { N->State = N->EState = knsBusy; },
+       "  WARNING:  node 'n1' is busy/running but not assigned to an active job\n"},
+      {"full disk", [](knode_t *N) { N->ARes.Disk = 0; },
+       "  WARNING:  node 'n1' disk space is full (0 of 1000 MB available)\n"},
+      {"idle with high load",
+       [](knode_t *N) { N->StateMTime = 1700000000 - 700; N->Load = 2.0; },
+       "  WARNING:  node 'n1' has been idle for "},
+      {"not reported", [](knode_t *N) { bmunset(&N->IFlags, knifRMDetected); },
+       "  WARNING:  node 'n1' referenced by either jobs, reservations, or config but not "
+       "reported by RM\n"},
+      {"excessive load", [](knode_t *N) { N->Load = 9.0; },
+       "  WARNING:  node 'n1' has excessive load (state: 'Idle'  load:  9.000)\n"},
+      {"no processors",
+       [](knode_t *N) { N->CRes.Procs = N->ARes.Procs = 0; },
+       "  WARNING:  node 'n1' has no configured processors\n"},
+      {"state out of step",
+       [](knode_t *N) { N->EState = knsDrained; N->StateMTime = 1700000000 - 200; },
+       "  WARNING:  node 'n1' state 'Idle' does not match expected state 'Drained'."},
+      {"unexpected state", [](knode_t *N) { N->State = N->EState = knsNone; },
+       "  WARNING:  node 'n1' has unexpected node state (1)\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KNodeTableReset();
+    R.Set(Node("n1"));
+    const std::string T = Text();
+    if (R.Warning == nullptr) {
+      EXPECT_EQ(std::string::npos, T.find("WARNING")) << T;
+    } else {
+      EXPECT_NE(std::string::npos, T.find(R.Warning)) << T;
+    }
+  }
+}
+
+TEST_F(KUINodeDiagTest, TableLinesAndCounts)
+{
+  knode_t *A = Node("n1");
+  knode_t *B = Node("n2");
+  B->State = B->EState = knsDown;
+  knode_t *C = Node("n3");
+  C->State = C->EState = knsUp;
+  (void)A;
+  const std::string T = Text();
+  EXPECT_EQ(0u, T.find("compute node summary\n"
+                       "Name                    State   Procs      Memory         Opsys\n\n"))
+      << T;
+  EXPECT_NE(std::string::npos,
+            T.find("\nn1                       Idle    4:4      1000:1000           -\n"))
+      << T;
+  EXPECT_NE(std::string::npos,
+            T.find("\n-----                     ---   12:12     3000:3000       -----\n"))
+      << T;
+  // The node in state Up is shown but not counted.
+  EXPECT_NE(std::string::npos, T.find("n3 "));
+  EXPECT_NE(std::string::npos, T.find("\nTotal Nodes: 2  (Active: 0  Idle: 1  Down: 1)\n")) << T;
+}
+
+TEST_F(KUINodeDiagTest, CondensedZeroCounts)
+{
+  bmset(&KSched.DisplayFlags, kcdCondensed);
+  const std::string T = Text();
+  EXPECT_NE(std::string::npos, T.find("Total Nodes: 0k  (Active: 0k  Idle: 0k  Down: 0k)")) << T;
+}
+
+TEST_F(KUINodeDiagTest, SelectionFailures)
+{
+  Node("n1");
+  std::string T;
+  EXPECT_EQ(FAILURE, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &T, nullptr,
+                                     nullptr, "n1,n9", nullptr));
+  EXPECT_NE(std::string::npos, T.find("ERROR:  cannot locate specified resource n9\n")) << T;
+  T.clear();
+  EXPECT_EQ(FAILURE, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, &T, nullptr,
+                                     "job:nosuchjob", nullptr, nullptr));
+  EXPECT_EQ(std::string::npos, T.find("ERROR")) << T;
+  EXPECT_EQ(FAILURE, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr));
+  // "noauto" alone names no node: all are shown.
+  EXPECT_NE(std::string::npos, Text("noauto").find("n1 "));
+}
+
+TEST_F(KUINodeDiagTest, XmlHasOneElementPerNode)
+{
+  Node("n1");
+  Node("n2");
+  kxml_t *DE = nullptr;
+  ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, DE);
+  int Count = 0;
+  kxml_t *C = nullptr;
+  int Tok = -1;
+  while (KXMLGetChild(DE, "node", &Tok, &C) == SUCCESS)
+    Count++;
+  EXPECT_EQ(2, Count);
+  KXMLDestroyE(&DE);
+}
