@@ -1023,6 +1023,7 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
   __GiveName(OBuf, S.F.OName);
   __GiveName(EBuf, S.F.EName);
   __GiveName(IFileName, S.F.IName);
-  KUAddPidToClear((int)Child);
+  if (Opt == nullptr || Opt->CallerReaps != TRUE)
+    KUAddPidToClear((int)Child);
   return SUCCESS;
 }
