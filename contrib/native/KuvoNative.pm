@@ -224,6 +224,31 @@ sub proc_stat {
   return split(' ', $1);
 }
 
+# The lock of a job's directory (exclusive, held until the handle goes): start, cancel and
+# requeue take it, so a start cannot slip between a cancel's check and its mark.
+sub lock_job {
+  my ($id) = @_;
+  my $dir = job_dir($id);
+  open(my $lock, '<', $dir) or fail("unknown job '$id'");
+  flock($lock, 2) or fail("cannot lock job '$id': $!");
+  return $lock;
+}
+
+# Waits (at most KUVO_NATIVE_KILLGRACE + 10 seconds) while a launcher of the job runs, then
+# returns the job as it stands: once a launcher ended, the job either runs (its process
+# group is recorded) or never will.
+sub settle_launch {
+  my ($job) = @_;
+  my $grace = setting('KUVO_NATIVE_KILLGRACE', 5);
+  $grace = 5 unless $grace =~ /^\d+$/;
+  for (1 .. ($grace + 10) * 20) {
+    last unless launcher_alive($job->{run});
+    select(undef, undef, undef, 0.05);
+    $job->{run} = read_record("$job->{dir}/run") // {};
+  }
+  return $job;
+}
+
 sub group_alive {
   my ($job) = @_;
   my $pgid = $job->{run}{PGID} // '';

@@ -305,6 +305,33 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   is(wait_state('401', 'Completed'), 'Completed', 'and the job completes');
 }
 
+# A cancel while a start is under way waits for the launcher (here a stand-in that ends on
+# its own) before it returns; a removed job is never started afterwards.
+{
+  is((submit('402', "#!/bin/sh\ntrue\n"))[0], 0, 'a job cancelled while its start is under way');
+  pipe(my $r, my $w) or die;
+  my $launcher = fork() // die;
+  if ($launcher == 0) { close $w; <$r>; POSIX::_exit(0); }
+  close $r;
+  my $start = (split ' ', ((slurp("/proc/$launcher/stat") // '') =~ /\)\s+(.*)$/s)[0])[19];
+  open(my $fh, '>', "$state/402/run") or die;
+  print $fh "LAUNCHER=$launcher\nLAUNCHSTART=$start\nSTARTING=1\n";
+  close $fh;
+  my $cancel = fork() // die;
+  if ($cancel == 0) { exec("$tools/job.cancel", '402') or POSIX::_exit(127); }
+  # Once the cancel has marked the job removed it is waiting for the launcher.
+  for (1 .. 400) { last if (slurp("$state/402/record") // '') =~ /^REMOVED=/m; select(undef, undef, undef, 0.05); }
+  like(slurp("$state/402/record") // '', qr/^REMOVED=/m, 'the cancel marks the job removed');
+  is(waitpid($cancel, POSIX::WNOHANG()), 0, 'and waits while the launcher runs');
+  close $w; # the launcher ends
+  waitpid($launcher, 0);
+  is(waitpid($cancel, 0), $cancel, 'the cancel returns once the launcher ended');
+  is($? >> 8, 0, 'and succeeds');
+  my ($src, undef, $serr) = tool({}, 'job.start', '402', $host, $user);
+  is($src, 1, 'a removed job is not started');
+  like($serr, qr/was removed/, 'with its reason');
+}
+
 # A state directory others can write is refused.
 chmod 0777, $state;
 (my $src2, undef, $err) = tool({}, 'workload.query');
