@@ -53,6 +53,33 @@ int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum 
                   unsigned char IsBlocking, const char *HostName, const char *SPath,
                   std::string &Response, char *EMsg, KStatusCodeEnum *SC);
 
+// A job start whose launcher is not waited for (resource managers flagged ASYNCSTART): the
+// launcher's pid, the identity it runs as and the files its output and error go to.
+struct knatlaunch_t {
+  int RMIndex = -1;
+  std::string Job;     // the job's name
+  int PID = -1;
+  int OwnerUID = -1;   // owner of the output files
+  std::string OFile, EFile;
+  long Started = 0;
+};
+
+// Starts the start program SPath of R for J with ArgV on the starting route and returns at
+// once; L gets the launcher (the caller waits for it, see KNatLaunchCollect).
+int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *const *ArgV,
+                        knatlaunch_t *L, char *EMsg);
+
+// Launches in flight, main thread. Add takes over L. Collect waits (without blocking) for
+// the finished launchers of R: a launcher that failed leaves "cannot start job - <reason>"
+// on its job, and a job that failed to start DEFERSTARTCOUNT times or more is deferred.
+// Returns the number of failed launches it found. Count: launches of R still running.
+// InFlight: whether job Name has a launcher running. Reset forgets every launch (tests).
+void KNatLaunchAdd(knatlaunch_t &&L);
+int KNatLaunchCollect(krm_t *R);
+int KNatLaunchCount(const krm_t *R);
+bool KNatLaunchInFlight(const char *Name);
+void KNatLaunchReset();
+
 // -- initialisation, ping, data load
 
 // Prepares R: back pointers, cleared outputs and stamps, the sub-type's ready-made URLs,

@@ -23,6 +23,7 @@
 struct kspawnopt_t {
   const char *const *ArgV = nullptr; // words appended after those of Args, exactly as given; null-terminated
   kbool_t EnvIsTrusted = FALSE;      // TRUE: Env comes from the administrator's configuration (see below)
+  kbool_t CallerReaps = FALSE;       // no-wait mode: the child is not listed for reaping; the caller waits for it
 };
 
 // Runs SExec (a name located in KSched.PathList, or a path; it must be executable).

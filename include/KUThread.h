@@ -36,6 +36,17 @@ int KUThread(kthreadfn_t F, long TimeOut, int *RC, int *LockP, krm_t *R, int ACo
 // N.B. in a threaded server the child may call only async-signal-safe functions before exec.
 int KUFork();
 
+// Starts a child that runs Child(Arg) and then executes a program (or exits): until then it
+// shares the caller's memory and the caller waits (as with vfork), so no page tables are
+// copied and the caller takes no copy-on-write faults afterwards, which a fork of a large,
+// threaded server costs on every page it touches next. Child must never return, must write
+// only to its own stack, and may call only plain system calls: no allocation, no locks, and
+// credentials changed through raw system calls (the library's setuid and friends would
+// signal the caller's threads). Every signal is blocked while the child starts (it inherits
+// that mask and its handlers: it resets them before it unblocks). Sanitizer builds fork.
+// A failure is logged as KUFork's. Returns the child's pid, or -1 with errno set.
+int KUForkExec(int (*Child)(void *), void *Arg);
+
 // -- signal names (KSigName, kuvo-const.h)
 
 // The signal number of SigString: a leading decimal number above 0 ("15"), or a name from

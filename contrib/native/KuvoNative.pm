@@ -6,11 +6,17 @@ package KuvoNative;
 use strict;
 use warnings;
 use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW :mode);
-use POSIX qw(:errno_h);
-use FindBin;
+use Errno ();
 use Cwd ();
 
 our @EXPORT_OK;
+
+# The directory of these programs (where the shared code was found): settings and the
+# default state directory are found from here.
+our $Dir = (Cwd::abs_path(__FILE__) // die "cannot resolve the shared code's path\n") =~ s{/[^/]*$}{}r;
+
+# POSIX is loaded where it is needed only: it is a large share of a program's start.
+sub posix { require POSIX; return 1; }
 
 # Every program starts from a known search path and keeps its files private.
 $ENV{PATH} = '/usr/sbin:/usr/bin:/sbin:/bin';
@@ -29,7 +35,7 @@ my $conf;
 sub conf_file {
   return $conf if defined $conf;
   $conf = {};
-  my $path = "$FindBin::RealBin/native.conf";
+  my $path = "$Dir/native.conf";
   my @st = lstat($path) or return $conf;
   return $conf unless S_ISREG($st[2]) && ($st[4] == $> || $st[4] == 0) && !($st[2] & 022);
   $conf = read_record($path) // {};
@@ -46,6 +52,7 @@ sub setting {
 sub host_name {
   my $h = setting('KUVO_NATIVE_HOST', '');
   return $h if $h ne '';
+  posix();
   $h = (POSIX::uname())[1];
   return $h;
 }
@@ -68,7 +75,7 @@ sub valid_id {
 # The state directory: owned by this program's user, 0711 (users may reach their job's
 # script by name, never list or write). A directory that is not ours is refused.
 sub state_dir {
-  my $dir = setting('KUVO_NATIVE_STATE', "$FindBin::RealBin/../spool/native");
+  my $dir = setting('KUVO_NATIVE_STATE', "$Dir/../spool/native");
   if (!-e $dir) {
     mkdir($dir, 0711) or fail("cannot create state directory '$dir': $!");
     chmod(0711, $dir);
@@ -161,6 +168,7 @@ sub user_groups {
 sub drop_to_user {
   my ($u) = @_;
   return if $> == $u->{uid} && $> != 0;
+  posix();
   my @groups = user_groups($u);
   $) = join(' ', $u->{gid}, @groups);
   $( = $u->{gid};
@@ -177,6 +185,7 @@ sub signal_job {
   my $pgid = $job->{run}{PGID} // '';
   return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
   my $u = job_user($job->{rec}{UNAME});
+  posix();
   my $pid = fork();
   fail("cannot fork: $!") unless defined $pid;
   if ($pid == 0) {
@@ -187,11 +196,64 @@ sub signal_job {
   return $? == 0;
 }
 
+# Whether the launcher recorded in a run file (job.start, before the job's process group is
+# known) still runs. A launcher is a process of the programs' own user, so a live process
+# with that id that belongs to someone else is not it.
+sub launcher_alive {
+  my ($run) = @_;
+  return 0 if defined $run->{PGID};
+  my $pid = $run->{LAUNCHER} // '';
+  return 0 unless $pid =~ /^\d+$/ && $pid > 1;
+  my @st = stat("/proc/$pid") or return 0;
+  return 0 unless $st[4] == $>;
+  # A launcher that ended but was not yet waited for counts as gone; so does a new process
+  # that reuses the id (another start time).
+  my @f = proc_stat($pid) or return 0;
+  return 0 if $f[0] eq 'Z';
+  my $start = $run->{LAUNCHSTART} // '';
+  return $start eq '' || $start eq $f[19];
+}
+
+# The fields of /proc/<pid>/stat after the program name (state first, start time at 19).
+sub proc_stat {
+  my ($pid) = @_;
+  open(my $fh, '<', "/proc/$pid/stat") or return ();
+  my $line = <$fh> // '';
+  close $fh;
+  return () unless $line =~ /\)\s+(.*)$/s;
+  return split(' ', $1);
+}
+
+# The lock of a job's directory (exclusive, held until the handle goes): start, cancel and
+# requeue take it, so a start cannot slip between a cancel's check and its mark.
+sub lock_job {
+  my ($id) = @_;
+  my $dir = job_dir($id);
+  open(my $lock, '<', $dir) or fail("unknown job '$id'");
+  flock($lock, 2) or fail("cannot lock job '$id': $!");
+  return $lock;
+}
+
+# Waits (at most KUVO_NATIVE_KILLGRACE + 10 seconds) while a launcher of the job runs, then
+# returns the job as it stands: once a launcher ended, the job either runs (its process
+# group is recorded) or never will.
+sub settle_launch {
+  my ($job) = @_;
+  my $grace = setting('KUVO_NATIVE_KILLGRACE', 5);
+  $grace = 5 unless $grace =~ /^\d+$/;
+  for (1 .. ($grace + 10) * 20) {
+    last unless launcher_alive($job->{run});
+    select(undef, undef, undef, 0.05);
+    $job->{run} = read_record("$job->{dir}/run") // {};
+  }
+  return $job;
+}
+
 sub group_alive {
   my ($job) = @_;
   my $pgid = $job->{run}{PGID} // '';
   return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
-  return kill(0, -$pgid) || $! == EPERM;
+  return kill(0, -$pgid) || $!{EPERM};
 }
 
 # TERM, then KILL after a grace time (KUVO_NATIVE_KILLGRACE seconds, default 5); returns once

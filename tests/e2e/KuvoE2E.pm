@@ -59,7 +59,8 @@ sub start_munged {
 # A home where only root can write the directories above it (the server and the clients use a
 # key only from such a path; the build tree may lie under a directory anyone can write), with
 # the native programs in its tools directory and a work directory owned by User.
-# Options: native (dir of the programs), user, extra (configuration lines), nodes, procs.
+# Options: native (dir of the programs), user, extra (configuration lines), nodes, procs,
+# rmflags (FLAGS of the manager line, e.g. "asyncstart").
 sub new_home {
   my (%o) = @_;
   # KUVO_E2E_KEEP=1 keeps the home (logs, job records) for a look after a failure.
@@ -83,6 +84,7 @@ sub new_home {
   put("$home/.kuvo.key", join('', map { sprintf '%02x', int(rand(256)) } 1 .. 24), 0600);
   put("$home/.counters", "0\n0\n0\n", 0600);
   my $t = "$home/tools";
+  my $flags = $o{rmflags} ? " FLAGS=$o{rmflags}" : '';
   put("$home/kuvo.cfg", <<"EOF" . ($o{extra} // ''), 0644);
 RMPOLLINTERVAL 1
 ADMINCFG[4] USERS=ALL
@@ -90,7 +92,7 @@ ADMINCFG[4] USERS=ALL
 JOBCFG[DEFAULT] FLAGS=SUSPENDABLE
 MINADMINSTIME 5
 TOOLSDIR $t
-RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue ADMINEXEC=jobsubmit,jobstart
+RMCFG[local] TYPE=NATIVE CLUSTERQUERYURL=exec://\$TOOLSDIR/cluster.query WORKLOADQUERYURL=exec://\$TOOLSDIR/workload.query JOBSUBMITURL=exec://\$TOOLSDIR/job.submit JOBSTARTURL=exec://\$TOOLSDIR/job.start JOBCANCELURL=exec://\$TOOLSDIR/job.cancel JOBMODIFYURL=exec://\$TOOLSDIR/job.modify JOBSUSPENDURL=exec://\$TOOLSDIR/job.suspend JOBRESUMEURL=exec://\$TOOLSDIR/job.resume JOBREQUEUEURL=exec://\$TOOLSDIR/job.requeue ADMINEXEC=jobsubmit,jobstart$flags
 EOF
   return $home;
 }

@@ -3,7 +3,7 @@
 # programs of contrib/native, a test user's jobs run on this machine; cancel, suspend and
 # resume as the job's processes see them; ksub -K waits for the job's end. Needs root
 # (users are switched).
-# Usage: native-e2e.t <server> <client program dir> <contrib/native dir>
+# Usage: native-e2e.t <server> <client program dir> <contrib/native dir> [manager flags]
 use strict;
 use warnings;
 use Test::More;
@@ -12,11 +12,11 @@ use lib $FindBin::RealBin;
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
-my ($server, $bin, $native) = @ARGV;
+my ($server, $bin, $native, $rmflags) = @ARGV;
 die "usage: native-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 my $u = KuvoE2E::test_user('kuvoe2e');
-my $home = KuvoE2E::new_home(native => $native);
+my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 # The test user signs with its own copy of the key (on a cluster users sign with MUNGE).

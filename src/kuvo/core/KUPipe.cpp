@@ -19,6 +19,7 @@
 #include "KUEnv.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
+#include "KUThread.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 
@@ -52,23 +53,31 @@ static pid_t __StartShell(const char *Command, const char *const *ShellArgs, int
     return -1;
   }
 
-  pid_t P = fork();
-  if (P == 0) {
-    // Async-signal-safe calls only: the server has other threads.
+  struct shellchild_t {
+    int ChildFD, Target;
+    char *const *ArgV, *const *EnvP;
+  } C = {ChildFD, Target, const_cast<char *const *>(ArgV.data()), EnvP};
+  // Plain system calls only: the child shares the server's memory until the exec
+  // (KUForkExec). Every signal comes back to its default and is unblocked first.
+  auto Run = [](void *A) -> int {
+    const shellchild_t &C = *static_cast<const shellchild_t *>(A);
     struct sigaction SA;
     memset(&SA, 0, sizeof(SA));
     SA.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &SA, nullptr);
+    for (int S = 1; S < NSIG; S++)
+      if (S != SIGKILL && S != SIGSTOP)
+        sigaction(S, &SA, nullptr);
     sigset_t Empty;
     sigemptyset(&Empty);
     sigprocmask(SIG_SETMASK, &Empty, nullptr);
-    if (ChildFD != Target)
-      dup2(ChildFD, Target);
+    if (C.ChildFD != C.Target)
+      dup2(C.ChildFD, C.Target);
     else
-      fcntl(ChildFD, F_SETFD, 0);
-    execve(KPIPE_SHELL, const_cast<char *const *>(ArgV.data()), EnvP);
+      fcntl(C.ChildFD, F_SETFD, 0);
+    execve(KPIPE_SHELL, C.ArgV, C.EnvP);
     _exit(127);
-  }
+  };
+  pid_t P = KUForkExec(Run, &C);
   int E = errno;
   KUEnvFreeVector(EnvP);
   errno = E;

@@ -331,11 +331,13 @@ static void __ChildPutInt(long V)
     __ChildPut("\n");
   }
 
-  if (C.SetGroups && setgroups((size_t)C.NGroups, C.Groups) != 0)
+  // Raw system calls: the child shares the server's memory (KUForkExec), and the library's
+  // wrappers would hand the change to every thread of the server.
+  if (C.SetGroups && syscall(SYS_setgroups, (size_t)C.NGroups, C.Groups) != 0)
     __ChildFail(C, kchsGroups, errno);
-  if (C.GID != -1 && setgid((gid_t)C.GID) != 0)
+  if (C.GID != -1 && syscall(SYS_setgid, (gid_t)C.GID) != 0)
     __ChildFail(C, kchsGID, errno);
-  if (C.UID != -1 && setuid((uid_t)C.UID) != 0)
+  if (C.UID != -1 && syscall(SYS_setuid, (uid_t)C.UID) != 0)
     __ChildFail(C, kchsUID, errno);
   if (C.Dir != nullptr && chdir(C.Dir) != 0)
     __ChildFail(C, kchsDir, errno);
@@ -347,6 +349,11 @@ static void __ChildPutInt(long V)
   }
   execve(C.Path, C.ArgV, C.EnvP);
   __ChildFail(C, kchsExec, errno);
+}
+
+static int __ChildEntry(void *Arg)
+{
+  __ChildRun(*static_cast<const __kchild_t *>(Arg));
 }
 
 // -- the parent side
@@ -673,9 +680,7 @@ static pid_t __SpawnStart(__kspawn_t &S)
   pid_t Child = -1;
   if (pipe2(Report, O_CLOEXEC) == 0) {
     C.ReportFD = Report[1];
-    Child = KUFork();
-    if (Child == 0)
-      __ChildRun(C);
+    Child = KUForkExec(__ChildEntry, &C);
     close(Report[1]);
   }
   if (Child < 0) {
@@ -1023,6 +1028,7 @@ int KUSpawnChild(const char *SExec, const char *Name, const char *Args, const ch
   __GiveName(OBuf, S.F.OName);
   __GiveName(EBuf, S.F.EName);
   __GiveName(IFileName, S.F.IName);
-  KUAddPidToClear((int)Child);
+  if (Opt == nullptr || Opt->CallerReaps != TRUE)
+    KUAddPidToClear((int)Child);
   return SUCCESS;
 }

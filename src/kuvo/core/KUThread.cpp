@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +177,42 @@ int KUFork()
     KLOGEVENT(KWM_CANNOT_FORK_ERROR, E, strerror(E));
   }
   return (int)P;
+}
+
+int KUForkExec(int (*Child)(void *), void *Arg)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' run-time does not follow a child that shares memory.
+  const int P = KUFork();
+  if (P == 0)
+    _exit(Child(Arg));
+  return P;
+#else
+  constexpr size_t StackSize = 256 * 1024;
+  void *Stack = mmap(nullptr, StackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (Stack == MAP_FAILED) {
+    const int P = KUFork();
+    if (P == 0)
+      _exit(Child(Arg));
+    return P;
+  }
+  sigset_t All, Old;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Old);
+  // The stack grows down: the child starts at its top. CLONE_VFORK: back here once the
+  // child executed its program or ended, so its stack can go.
+  const pid_t P = clone(Child, static_cast<char *>(Stack) + StackSize,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, Arg);
+  const int E = errno;
+  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+  munmap(Stack, StackSize);
+  if (P == -1) {
+    KLOGEVENT(KWM_CANNOT_FORK_ERROR, E, strerror(E));
+    errno = E;
+  }
+  return (int)P;
+#endif
 }
 
 // -- signal names

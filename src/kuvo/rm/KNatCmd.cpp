@@ -197,7 +197,7 @@ static bool __KNatCmdArrayHasRoom(const kjob_t *J)
 static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const char *Host,
                           kjob_t *J, kjob_t *OJ, const char *OText, unsigned char IsBlocking,
                           const char *const *ArgV, std::string &Response, char *EMsg,
-                          KStatusCodeEnum *SC)
+                          KStatusCodeEnum *SC, knatlaunch_t *L = nullptr)
 {
   if (Path.empty()) {
     KLOG(3, fNAT, klALERT, "invalid parameters in %s (Path is NULL)\n", __func__);
@@ -206,6 +206,8 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
       *SC = kscBadParam;
     return FAILURE;
   }
+  if (L != nullptr)
+    IsBlocking = FALSE;
   const long TimeLimit =
       (R != nullptr && IsBlocking) ? static_cast<long>(R->P[0].TimeoutInUSec / 1000) : 0;
 
@@ -261,13 +263,21 @@ static int __KNatCmdStart(krmnat_t *ND, krm_t *R, const std::string &Path, const
 
   kspawnopt_t Opt;
   Opt.ArgV = V.data();
+  Opt.CallerReaps = (L != nullptr) ? TRUE : FALSE;
   char *OBuf = nullptr, *EBuf = nullptr;
-  int CSC = 0;
+  int CSC = 0, PID = -1;
   char SMsg[KMAX_LINE] = "";
   const int rc = KUSpawnChild(Program.c_str(), nullptr, Args.empty() ? nullptr : Args.c_str(),
                               nullptr, UID, GID, CWD, Env.empty() ? nullptr : Env.c_str(),
-                              nullptr, nullptr, nullptr, nullptr, &OBuf, &EBuf, nullptr, &CSC,
+                              nullptr, nullptr, nullptr, nullptr, &OBuf, &EBuf, &PID, &CSC,
                               TimeLimit, 0, nullptr, kxoNONE, FALSE, FALSE, SMsg, &Opt);
+  if (L != nullptr && rc == SUCCESS) {
+    // Not waited for: the launcher's pid and the files of its output and error.
+    L->PID = PID;
+    L->OwnerUID = UID;
+    L->OFile = (OBuf != nullptr) ? OBuf : "";
+    L->EFile = (EBuf != nullptr) ? EBuf : "";
+  }
   const std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
@@ -388,6 +398,19 @@ int KNatDoCommandV(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum
     return __KNatCmdWait(R, Path, Host, J, CmdType, ArgV, Response, EMsg, SC);
   const char *OText = (OIsText && O != nullptr) ? static_cast<const char *>(O) : nullptr;
   return __KNatCmdStart(ND, R, Path, Host, J, OJ, OText, IsBlocking, ArgV, Response, EMsg, SC);
+}
+
+int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *const *ArgV,
+                        knatlaunch_t *L, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr || J == nullptr || SPath == nullptr || SPath[0] == '\0' || L == nullptr)
+    return FAILURE;
+  std::string Response;
+  KStatusCodeEnum SC = kscNoError;
+  return __KNatCmdStart(&R->ND, R, SPath, nullptr, J, J, nullptr, FALSE, ArgV, Response, EMsg,
+                        &SC, L);
 }
 
 int KNatDoCommand(krmnat_t *ND, void *O, KRMFuncEnum CmdType, KBaseProtocolEnum Protocol,

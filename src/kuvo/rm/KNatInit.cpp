@@ -28,6 +28,7 @@ void KNatReset()
 {
   KNatRemoteShell = "/usr/bin/ssh";
   __KNatInitPathExtended = false;
+  KNatLaunchReset();
 }
 
 struct __knatinitdefault_t {

@@ -418,7 +418,25 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     return __KNatJobFail(EMsg, "no start URL specified");
   const std::string User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
   char Msg[KMAX_LINE] = "";
-  if (__KNatJobRun(R, J, krmJobStart, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobStart]),
+  if (bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec) {
+    // Asynchronous start: the launcher runs on while the scheduler goes on; the next
+    // workload query collects it (KNatLaunchCollect).
+    if (KNatLaunchInFlight(J->Name))
+      return __KNatJobFail(EMsg, "start of job already under way");
+    knatlaunch_t L;
+    L.RMIndex = R->Index;
+    L.Job = J->Name;
+    L.Started = KSched.Time;
+    const std::vector<std::string> Words = {__KNatJobID(J), Hosts, User};
+    std::vector<const char *> V = __KNatJobArgV(Words);
+    if (KNatDoCommandLaunch(R, J, Path.c_str(), V.data(), &L, Msg) == SUCCESS) {
+      KNatLaunchAdd(std::move(L));
+      KLOGEVENT(KWM_JOB_START, J->Name, "");
+      return SUCCESS;
+    }
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+  } else if (__KNatJobRun(R, J, krmJobStart, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobStart]),
                    "", Path, {__KNatJobID(J), Hosts, User}, Msg, SC) == SUCCESS) {
     KLOGEVENT(KWM_JOB_START, J->Name, "");
     return SUCCESS;
@@ -461,7 +479,7 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
   return __KNatJobFail(EMsg, Msg[0] != '\0' ? Msg : "cannot execute cancel command");
 }
 
-int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *, const char *Val,
+int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, const char *Val,
                   KObjectSetModeEnum Op, char *EMsg, KStatusCodeEnum *SC)
 {
   if (EMsg != nullptr)
@@ -488,8 +506,11 @@ int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *, const cha
     rc = __KNatJobRun(R, J, krmJobModify, static_cast<KBaseProtocolEnum>(Protocol),
                       R->ND.Host[krmJobModify].c_str(), "", {}, Msg, SC);
   } else {
-    const std::string Word =
+    // A resource of a list names itself: "Resource_List.walltime", not the bare list.
+    std::string Word =
         (strcasecmp(Attr, "allocnodelist") == 0) ? "TASKLIST" : std::string(Attr).substr(0, 1023);
+    if (SubAttr != nullptr && SubAttr[0] != '\0')
+      Word += "." + std::string(SubAttr).substr(0, 1023);
     std::string V = std::string(Val).substr(0, 1023);
     while (!V.empty() && isspace(static_cast<unsigned char>(V.back())))
       V.pop_back();

@@ -351,6 +351,8 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     *NWCount = 0;
   if (EMsg != nullptr)
     EMsg[0] = '\0';
+  // Launchers of asynchronous starts that ended since the last query.
+  KNatLaunchCollect(R);
   if (R->FuncURL[krmWorkloadQuery].empty()) {
     KLOGEVENT(KWM_NATIVE_ACTION_MISSING, "Workload query", "(disabling function)");
     if (bmisclear(&R->FnList))

@@ -2,6 +2,7 @@
 #include "KQueueScheduleRJobs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -457,8 +458,15 @@ int KQueueScheduleSJobs(kjob_t **Q, int *RJ, char **EMsgArray)
     kjob_t *J = Q[I];
     if (__KQSRStartLimit(J, PText))
       break;
-    if (J->State != kjsSuspended || static_cast<long>(J->SMinTime) > KSched.Time)
+    if (J->State != kjsSuspended)
       continue;
+    if (static_cast<long>(J->SMinTime) > KSched.Time) {
+      // Still within its minimum suspend time: an explicit resume learns why it was refused.
+      if (EMsgArray != nullptr && EMsgArray[I] != nullptr)
+        snprintf(EMsgArray[I], KMAX_LINE, "minimum suspend time not reached (%ld s left)",
+                 static_cast<long>(J->SMinTime) - KSched.Time);
+      continue;
+    }
     if (__KQSRResumeOne(J, (EMsgArray != nullptr) ? EMsgArray[I] : nullptr, DisableNode))
       Resumed++;
   }

@@ -200,7 +200,9 @@ is($rc, 1, 'suspend of a job that does not run is refused');
 is((submit('110', "#!/bin/sh\ntrue\n", WCLIMIT => 120))[0], 0, 'a job to modify');
 for my $row (
   [ [qw(-j 110 --set walltime=300)],           0, 300 ],
-  [ [qw(-j 110 --set Resource_List=600)],      0, 600 ],
+  [ [qw(-j 110 --set Resource_List.walltime=600)], 0, 600 ],
+  [ [qw(-j 110 --set Resource_List.mem=4096)], 0, 600 ],
+  [ [qw(-j 110 --set Resource_List=900)],      0, 600 ],
   [ [qw(-j 110 --add WCLIMIT=1:00)],           0, 660 ],
   [ [qw(-j 110 --decr walltime=60)],           0, 600 ],
   [ [qw(-j 110 --set Resource_List=node01)],   0, 600 ],
@@ -272,6 +274,62 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   like($lines[1], qr/^\Q$host\E-v2 STATE=Running CPROC=2 APROC=0 /, 'the busy virtual node is Running');
   like($lines[0], qr/^\Q$host\E-v1 STATE=Idle CPROC=2 APROC=2 /, 'the others are Idle');
   tool({}, 'job.cancel', '301');
+}
+
+# A start under way: while the launcher recorded in the run file lives, the job is reported
+# Starting and a second start is refused; once the launcher is gone (or its id names another
+# process) the job is Idle and can be started. Rows: launcher id, its start time, state.
+{
+  is((submit('401', "#!/bin/sh\ntrue\n"))[0], 0, 'a job whose start is under way');
+  my $mine = (split ' ', ((slurp("/proc/$$/stat") // '') =~ /\)\s+(.*)$/s)[0])[19];
+  my $gone = fork() // die;
+  POSIX::_exit(0) if $gone == 0;
+  waitpid($gone, 0);
+  for my $row (
+    [ 'live launcher',            $$,    $mine,  'Starting' ],
+    [ 'launcher gone',            $gone, $mine,  'Idle' ],
+    [ 'id reused by another process', $$, $mine + 1, 'Idle' ],
+  ) {
+    my ($what, $pid, $start, $want) = @$row;
+    open(my $fh, '>', "$state/401/run") or die;
+    print $fh "LAUNCHER=$pid\nLAUNCHSTART=$start\nSTARTING=1\n";
+    close $fh;
+    is(workload()->{401}{STATE}, $want, "$what: $want");
+    next unless $want eq 'Starting';
+    my ($src, undef, $serr) = tool({}, 'job.start', '401', $host, $user);
+    is($src, 1, "$what: a second start is refused");
+    like($serr, qr/is being started/, "$what: with its reason");
+  }
+  my ($src) = tool({}, 'job.start', '401', $host, $user);
+  is($src, 0, 'the start after a lost launcher succeeds');
+  is(wait_state('401', 'Completed'), 'Completed', 'and the job completes');
+}
+
+# A cancel while a start is under way waits for the launcher (here a stand-in that ends on
+# its own) before it returns; a removed job is never started afterwards.
+{
+  is((submit('402', "#!/bin/sh\ntrue\n"))[0], 0, 'a job cancelled while its start is under way');
+  pipe(my $r, my $w) or die;
+  my $launcher = fork() // die;
+  if ($launcher == 0) { close $w; <$r>; POSIX::_exit(0); }
+  close $r;
+  my $start = (split ' ', ((slurp("/proc/$launcher/stat") // '') =~ /\)\s+(.*)$/s)[0])[19];
+  open(my $fh, '>', "$state/402/run") or die;
+  print $fh "LAUNCHER=$launcher\nLAUNCHSTART=$start\nSTARTING=1\n";
+  close $fh;
+  my $cancel = fork() // die;
+  if ($cancel == 0) { exec("$tools/job.cancel", '402') or POSIX::_exit(127); }
+  # Once the cancel has marked the job removed it is waiting for the launcher.
+  for (1 .. 400) { last if (slurp("$state/402/record") // '') =~ /^REMOVED=/m; select(undef, undef, undef, 0.05); }
+  like(slurp("$state/402/record") // '', qr/^REMOVED=/m, 'the cancel marks the job removed');
+  is(waitpid($cancel, POSIX::WNOHANG()), 0, 'and waits while the launcher runs');
+  close $w; # the launcher ends
+  waitpid($launcher, 0);
+  is(waitpid($cancel, 0), $cancel, 'the cancel returns once the launcher ended');
+  is($? >> 8, 0, 'and succeeds');
+  my ($src, undef, $serr) = tool({}, 'job.start', '402', $host, $user);
+  is($src, 1, 'a removed job is not started');
+  like($serr, qr/was removed/, 'with its reason');
 }
 
 # A state directory others can write is refused.

@@ -91,6 +91,11 @@ TEST_F(KNatJobTest, ActionsRunTheirArgumentVectorAndSetState)
          return KNatJobModify(J, R, "AllocNodeList", nullptr, "a\"b; $(id)\n  ", kAdd, M, nullptr);
        },
        "-j\n1234.head\n--add\nTASKLIST=a\"b; $(id)\n", kjsIdle},
+      {"modify names the resource of a list", kjsRunning,
+       [](kjob_t *J, krm_t *R, char *M) {
+         return KNatJobModify(J, R, "Resource_List", "walltime", "300", kSet, M, nullptr);
+       },
+       "-j\n1234.head\n--set\nResource_List.walltime=300\n", kjsRunning},
       {"modify comment runs nothing", kjsIdle,
        [](kjob_t *J, krm_t *R, char *M) {
          return KNatJobModify(J, R, "Comment", nullptr, "x", kSet, M, nullptr);
@@ -222,3 +227,74 @@ TEST_F(KNatJobTest, SubmitRefusesRootJob)
 }
 
 } // namespace
+
+// Asynchronous starts (ASYNCSTART): the start returns while the launcher runs; the launcher
+// is collected later without blocking. A launcher that succeeded leaves the job alone; one
+// that failed leaves its reason on the job and, once the job failed to start often enough,
+// defers it; a second start while one runs is refused. Rows: launcher body, earlier starts,
+// collected failures, message, deferred.
+TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int StartCount;
+    int WantFailed;
+    const char *WantMsg; // null: no message
+    bool WantDeferred;
+  };
+  const Row Rows[] = {
+      {"launcher succeeds", "read x < \"$GATE\"; echo \"$@\" >> \"$ARGS\"\n", 1, 0, nullptr, false},
+      {"launcher fails", "read x < \"$GATE\"; echo \"ERROR: cannot run jobs of user\" >&2; exit 1\n",
+       1, 1, "cannot start job - ERROR: cannot run jobs of user", false},
+      {"silent failure", "read x < \"$GATE\"; exit 3\n", 1, 1,
+       "cannot start job - request failed with rc=3", false},
+      {"failed often enough: deferred", "read x < \"$GATE\"; exit 1\n", 3, 1,
+       "cannot start job - request failed with rc=1", true},
+  };
+  KSched.DeferStartCount = 3;
+  KSched.DeferTime = 3600;
+  bmset(&R->Flags, krmfASyncStart);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    // The launcher waits on a fifo, so the test decides when it ends (no timing involved).
+    const std::string Gate = Work + "/gate";
+    unlink(Gate.c_str());
+    ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "ARGS=" + Work + "/args").c_str());
+    SetURL(krmaJobStartURL, "exec://" + Script("launcher", W.Body));
+    kjob_t *J = Placed();
+    J->StartCount = W.StartCount;
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    EXPECT_EQ(1, KNatLaunchCount(R));
+    EXPECT_TRUE(KNatLaunchInFlight(J->Name));
+    EXPECT_EQ(FAILURE, KNatJobStart(J, R, Msg, nullptr));
+    EXPECT_STREQ("start of job already under way", Msg);
+    EXPECT_EQ(0, KNatLaunchCollect(R)) << "a running launcher is not waited for";
+    EXPECT_EQ(1, KNatLaunchCount(R));
+    {
+      std::ofstream Open(Gate); // lets the launcher go on
+      Open << "go\n";
+    }
+    int Failed = 0;
+    for (int I = 0; I < 1000 && KNatLaunchCount(R) > 0; I++) {
+      Failed += KNatLaunchCollect(R);
+      if (KNatLaunchCount(R) > 0)
+        usleep(10000);
+    }
+    EXPECT_EQ(0, KNatLaunchCount(R));
+    EXPECT_FALSE(KNatLaunchInFlight(J->Name));
+    EXPECT_EQ(W.WantFailed, Failed);
+    if (W.WantMsg == nullptr) {
+      EXPECT_EQ(nullptr, J->MessageBuffer);
+      EXPECT_EQ("1234.head alpha,alpha,beta alice\n", Args());
+    } else {
+      ASSERT_NE(nullptr, J->MessageBuffer);
+      EXPECT_STREQ(W.WantMsg, J->MessageBuffer->Data);
+    }
+    EXPECT_EQ(W.WantDeferred, bmisset(&J->Hold, khDefer) == TRUE);
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
+}

@@ -500,8 +500,8 @@ TEST_F(KQueueScheduleRJobsTest, ReportsWhyASuspendedJobWasNotResumed)
        knsIdle},
       {"refusal marks the node busy when asked", false, true, true, false, 0, 0,
        "resume refused", {}, knsBusy},
-      {"earliest start still to come", false, false, false, true, 0, 0, "untouched", {},
-       knsIdle},
+      {"earliest start still to come", false, false, false, true, 0, 0,
+       "minimum suspend time not reached (1 s left)", {}, knsIdle},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
