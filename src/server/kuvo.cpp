@@ -4,6 +4,7 @@
 #include <cstring>
 #include <malloc.h>
 
+#include "KDoc.h"
 #include "KNode.h"
 #include "KClientRegister.h"
 #include "KTrig.h"
@@ -64,6 +65,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KClientRegister();
   KUIRegister();
   KTrigRegister();
+  KDocRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 

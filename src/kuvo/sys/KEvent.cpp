@@ -17,6 +17,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KDocValue.h"
 #include "KObjectPending.h"
 #include "KSU.h"
 #include "KSys.h"
