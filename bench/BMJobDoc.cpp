@@ -28,7 +28,7 @@ static void BM_JobDocument(benchmark::State &S)
     Q[I].DRes.Procs = 2;
     J.Req[I] = &Q[I];
   }
-  KUHTCreate(&J.Variables, 64);
+  KUHTCreate(&J.Variables, 6); // 64 buckets
   for (int I = 0; I < 50; I++) {
     Values[I] = "value" + std::to_string(I);
     KUHTAdd(&J.Variables, ("var" + std::to_string(I)).c_str(), Values[I].data(), nullptr,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <sstream>
+#include <utility>
 
 #include <json/json.h>
 #include <mongo/bson/bson.h>
@@ -148,7 +148,7 @@ void KJsonAppendProxyOrNull(const std::string &Name, const char *V, Json::Value 
   }
   Json::Value P(Json::objectValue);
   P[KProxyField[kpxfName]] = V;
-  J[Name] = P;
+  J[Name] = std::move(P);
 }
 
 void KJsonAppendProxy(const char *V, Json::Value &A)
@@ -157,7 +157,7 @@ void KJsonAppendProxy(const char *V, Json::Value &A)
     return;
   Json::Value P(Json::objectValue);
   P[KProxyField[kpxfName]] = V;
-  A.append(P);
+  A.append(std::move(P));
 }
 
 int KJsonToString(std::string &Out, const Json::Value &V)

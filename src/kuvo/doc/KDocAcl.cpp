@@ -2,6 +2,7 @@
 #include "KDoc.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <json/json.h>
 #include <mongo/bson/bson.h>
@@ -65,9 +66,9 @@ void __KTransitionAclRulesToJson(const kacl_t *ACL, mongo::BSONObjBuilder *B, Js
     __KFlag(KWSAclRuleField[kwsarfRequireAll], A, kaclRequired, &E, JE);
     __KFlag(KWSAclRuleField[kwsarfXorWithAcl], A, kaclXOR, &E, JE);
     Arr.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   if (B != nullptr)
     B->append("aclRules", Arr.arr());
-  J["aclRules"] = JA;
+  J["aclRules"] = std::move(JA);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -126,7 +127,7 @@ static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *B
     JA.append(Table[I]);
   }
   B->append(Name, A.arr());
-  J[Name] = JA;
+  J[Name] = std::move(JA);
 }
 
 // -- dates, durations, priorities, states, queue status, system-job fields
@@ -169,7 +170,7 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, mongo::BSONObjBuilder *
     }
   }
   B->append(F(kjjsonfDates), D.obj());
-  JsonObject[F(kjjsonfDates)] = JD;
+  JsonObject[F(kjjsonfDates)] = std::move(JD);
 }
 
 static void __KJobTransitionDurationsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -193,7 +194,7 @@ static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, mongo::BSONObjBuil
   __KInt64(F(kjjsonfPSystem), J->SystemPrio, &P, JP);
   __KInt64(F(kjjsonfPUser), J->UPriority, &P, JP);
   B->append(F(kjjsonfPriorities), P.obj());
-  JsonObject[F(kjjsonfPriorities)] = JP;
+  JsonObject[F(kjjsonfPriorities)] = std::move(JP);
 }
 
 static void __KJobTransitionStatesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -221,7 +222,7 @@ static void __KJobTransitionStatesToBSON(const kjob_t *J, mongo::BSONObjBuilder 
   KJsonAppendDateOrNull(F(kjjsonfSStateLastUpdatedDate), J->StateMTime, JS);
   __KStr(F(kjjsonfSSubState), __KName(KJobSubState, J->SubState), &S, JS);
   B->append(F(kjjsonfStates), S.obj());
-  JsonObject[F(kjjsonfStates)] = JS;
+  JsonObject[F(kjjsonfStates)] = std::move(JS);
 }
 
 static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -276,7 +277,7 @@ static void __KJobTransitionCredentialsToBSON(const kjob_t *J, mongo::BSONObjBui
                 J->QOSRequested ? J->QOSRequested->Name : nullptr, &CB, JC);
   __KCredMember(KJobCredentialField[kjcfUser], C.U ? C.U->Name : nullptr, &CB, JC);
   B->append(F(kjjsonfCredentials), CB.obj());
-  JsonObject[F(kjjsonfCredentials)] = JC;
+  JsonObject[F(kjjsonfCredentials)] = std::move(JC);
 }
 
 static void __KJobTransitionHoldsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -310,7 +311,7 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, mongo::BSONObjBuilder 
     __KStr(F(kjjsonfBPartition), Par, &E, JE);
     __KStr(F(kjjsonfBType), __KName(KJobBlockReason, BI->BlockReason), &E, JE);
     A.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   if (J->MigrateBlockReason != kjneNONE || !KUStrIsEmpty(J->MigrateBlockMsg)) {
     mongo::BSONObjBuilder E(512);
@@ -323,7 +324,7 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, mongo::BSONObjBuilder 
     JE[F(kjjsonfBPartition)] = Json::Value(Json::nullValue);
     __KStr(F(kjjsonfBType), __KName(KJobBlockReason, J->MigrateBlockReason), &E, JE);
     A.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   if (J->DependBlockReason != kdNONE || !KUStrIsEmpty(J->DependBlockMsg)) {
     mongo::BSONObjBuilder E(512);
@@ -346,10 +347,10 @@ static void __KJobTransitionBlocksToBSON(const kjob_t *J, mongo::BSONObjBuilder 
     JE[F(kjjsonfBPartition)] = Json::Value(Json::nullValue);
     __KStr(F(kjjsonfBType), DType, &E, JE);
     A.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   B->append(F(kjjsonfBlocks), A.arr());
-  JsonObject[F(kjjsonfBlocks)] = JA;
+  JsonObject[F(kjjsonfBlocks)] = std::move(JA);
 }
 
 static void __KJobTransitionDependenciesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -365,10 +366,10 @@ static void __KJobTransitionDependenciesToBSON(const kjob_t *J, mongo::BSONObjBu
     __KStr(F(kjjsonfDType), __KName(KDependType, D->Type), &E, JE);
     __KStr(F(kjjsonfDValue), D->SValue, &E, JE);
     A.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   B->append(F(kjjsonfDependencies), A.arr());
-  JsonObject[F(kjjsonfDependencies)] = JA;
+  JsonObject[F(kjjsonfDependencies)] = std::move(JA);
 }
 
 static void __KJobTransitionMessagesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -386,10 +387,10 @@ static void __KJobTransitionMessagesToBSON(const kjob_t *J, mongo::BSONObjBuilde
     KJsonAppendDateOrNull(KWSMessageField[kwsmfExpireDate], M->ExpireTime, JE);
     __KStr(KWSMessageField[kwsmfMessage], M->Data, &E, JE);
     A.append(E.obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   B->append(F(kjjsonfMessages), A.arr());
-  JsonObject[F(kjjsonfMessages)] = JA;
+  JsonObject[F(kjjsonfMessages)] = std::move(JA);
 }
 
 // -- environment, variables, attributes, e-mail, triggers, containers, node lists, PAL,
@@ -435,7 +436,7 @@ static void __KJobTransitionVarsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B
     __KStr(Name, static_cast<const char *>(Val), &V, JV);
   }
   B->append(F(kjjsonfVariables), V.obj());
-  JsonObject[F(kjjsonfVariables)] = JV;
+  JsonObject[F(kjjsonfVariables)] = std::move(JV);
 }
 
 static void __KJobTransitionAttrsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -450,7 +451,7 @@ static void __KJobTransitionAttrsToBSON(const kjob_t *J, mongo::BSONObjBuilder *
     JA.append(KAList[keJFeature][I]);
   }
   B->append(F(kjjsonfAttributes), A.arr());
-  JsonObject[F(kjjsonfAttributes)] = JA;
+  JsonObject[F(kjjsonfAttributes)] = std::move(JA);
 }
 
 static void __KJobTransitionEmailToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -468,7 +469,7 @@ static void __KJobTransitionEmailToBSON(const kjob_t *J, mongo::BSONObjBuilder *
     }
   }
   B->append(F(kjjsonfEmailNotifyAddresses), A.arr());
-  JsonObject[F(kjjsonfEmailNotifyAddresses)] = JA;
+  JsonObject[F(kjjsonfEmailNotifyAddresses)] = std::move(JA);
   __KBitNames(F(kjjsonfEmailNotifyTypes), KNotifyType, &J->NotifyBM, B, JsonObject);
 }
 
@@ -487,7 +488,7 @@ static void __KJobTransitionTriggersToBSON(const kjob_t *J, mongo::BSONObjBuilde
     }
   }
   B->append(F(kjjsonfTriggers), A.arr());
-  JsonObject[F(kjjsonfTriggers)] = JA;
+  JsonObject[F(kjjsonfTriggers)] = std::move(JA);
 }
 
 static void __KJobTransitionVCsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -500,7 +501,7 @@ static void __KJobTransitionVCsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
     KJsonAppendProxy(L->Name, JA);
   }
   B->append(F(kjjsonfVirtualContainers), A.arr());
-  JsonObject[F(kjjsonfVirtualContainers)] = JA;
+  JsonObject[F(kjjsonfVirtualContainers)] = std::move(JA);
 }
 
 static void __KHostList(const char *Name, const knl_t *NL, mongo::BSONObjBuilder *B,
@@ -522,7 +523,7 @@ static void __KHostList(const char *Name, const knl_t *NL, mongo::BSONObjBuilder
     KJsonAppendProxy(N->Name, JA);
   }
   B->append(Name, A.arr());
-  JsonObject[Name] = JA;
+  JsonObject[Name] = std::move(JA);
 }
 
 static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -558,11 +559,11 @@ static void __KJobTransitionPALToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
     }
   }
   B->append(F(kjjsonfPartitionAccessList), A.arr());
-  JsonObject[F(kjjsonfPartitionAccessList)] = JA;
+  JsonObject[F(kjjsonfPartitionAccessList)] = std::move(JA);
   B->append(F(kjjsonfPartitionAccessListRequested), AR.arr());
-  JsonObject[F(kjjsonfPartitionAccessListRequested)] = JR;
+  JsonObject[F(kjjsonfPartitionAccessListRequested)] = std::move(JR);
   B->append(F(kjjsonfPartitionAccessListScheduler), AS.arr());
-  JsonObject[F(kjjsonfPartitionAccessListScheduler)] = JS;
+  JsonObject[F(kjjsonfPartitionAccessListScheduler)] = std::move(JS);
 }
 
 static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char *JobName,
@@ -578,7 +579,7 @@ static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char 
   const char *Type = __KName(KRMType, R->Type);
   JE[F(kjjsonfRMType)] = (Type != nullptr) ? Json::Value(Type) : Json::Value(KRMType[0]);
   A->append(E.obj());
-  JA.append(JE);
+  JA.append(std::move(JE));
 }
 
 static void __KJobTransitionRMsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -591,7 +592,7 @@ static void __KJobTransitionRMsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
   if (J->DestinationRM != nullptr && J->DestinationRM != J->SubmitRM)
     __KRMElement(J->DestinationRM, true, false, J->DRMJID, &A, JA);
   B->append(F(kjjsonfResourceManagers), A.arr());
-  JsonObject[F(kjjsonfResourceManagers)] = JA;
+  JsonObject[F(kjjsonfResourceManagers)] = std::move(JA);
 }
 
 static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
@@ -610,7 +611,7 @@ static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, mongo::BSONObjBu
     KJsonAppendProxy(L->Name, JA);
   }
   B->append(F(kjjsonfTemplates), A.arr());
-  JsonObject[F(kjjsonfTemplates)] = JA;
+  JsonObject[F(kjjsonfTemplates)] = std::move(JA);
 }
 
 // -- top level
@@ -677,10 +678,10 @@ static void __KRequirements(const kjob_t *J, mongo::BSONObjBuilder *B, Json::Val
     if (__KReqTransitionToBSON(J->Req[I], &Slot, JE) != SUCCESS)
       continue;
     A.append(Slot->obj());
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   B->append(F(kjjsonfRequirements), A.arr());
-  JsonObject[F(kjjsonfRequirements)] = JA;
+  JsonObject[F(kjjsonfRequirements)] = std::move(JA);
 }
 
 int KJobTransitionToBSON(const kjob_t *J, std::string *BPtr, Json::Value &jsonObject,
@@ -777,7 +778,7 @@ int KJobTransitionToBSON(const kjob_t *J, std::string *BPtr, Json::Value &jsonOb
       KJsonAppendProxy(J->System->VM.c_str(), JA);
     }
     B->append(F(kjjsonfVirtualMachines), A.arr());
-    JO[F(kjjsonfVirtualMachines)] = JA;
+    JO[F(kjjsonfVirtualMachines)] = std::move(JA);
   }
   __KStr(F(kjjsonfVmUsagePolicy),
          J->Req[0] ? __KName(KVMUsagePolicy, J->Req[0]->VMUsagePolicy) : nullptr, B, JO);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <json/json.h>
 #include <mongo/bson/bson.h>
@@ -51,7 +52,7 @@ static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, mongo::BSON
     JA.append(KFeatures[I]);
   }
   A.done();
-  J[Name] = JA;
+  J[Name] = std::move(JA);
 }
 
 static void __KAppendStrOrNullDirect(const char *Name, const char *V, mongo::BSONObjBuilder *B,
@@ -89,13 +90,13 @@ static void __KReqAttributesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Js
       JAttrs[RA.Name] = Json::Value(Json::arrayValue);
     }
     A->append(E.obj());
-    JAttrs[RA.Name].append(JE);
+    JAttrs[RA.Name].append(std::move(JE));
   }
   mongo::BSONObjBuilder Attrs(512);
   for (auto &P : Arrays)
     Attrs.append(P.first, P.second->arr());
   B->append(KJobRequirementField[kjrfAttributes], Attrs.obj());
-  J[KJobRequirementField[kjrfAttributes]] = JAttrs;
+  J[KJobRequirementField[kjrfAttributes]] = std::move(JAttrs);
 }
 
 static void __KReqMetricsToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
@@ -118,7 +119,7 @@ static void __KReqMetricsToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json:
     }
   }
   B->append(KJobRequirementField[kjrfMetrics], M.obj());
-  J[KJobRequirementField[kjrfMetrics]] = JM;
+  J[KJobRequirementField[kjrfMetrics]] = std::move(JM);
 }
 
 static void __KReqNodesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
@@ -135,10 +136,10 @@ static void __KReqNodesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::V
     Json::Value JE(Json::objectValue);
     JE[KJobRequirementField[kjrfNName]] = N->Name;
     JE[KJobRequirementField[kjrfNTaskCount]] = TC;
-    JA.append(JE);
+    JA.append(std::move(JE));
   }
   B->append(KJobRequirementField[kjrfNodes], A.arr());
-  J[KJobRequirementField[kjrfNodes]] = JA;
+  J[KJobRequirementField[kjrfNodes]] = std::move(JA);
 }
 
 static void __KReqNodeSetToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
@@ -175,7 +176,7 @@ static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int U
     JE[KResourceField[kresfUtilized]] = Json::Value(Json::nullValue);
   }
   B->append(Name, E.obj());
-  J[Name] = JE;
+  J[Name] = std::move(JE);
 }
 
 static void __KReqTransitionResourcesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B,
@@ -208,7 +209,7 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, mongo::BSONObjBuild
     }
   }
   B->append(KJobRequirementField[kjrfResourcesPerTask], R.obj());
-  J[KJobRequirementField[kjrfResourcesPerTask]] = JR;
+  J[KJobRequirementField[kjrfResourcesPerTask]] = std::move(JR);
 }
 
 int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilder> *Slot,
@@ -255,6 +256,6 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
   int DP = Q->GetDedicatedProcCount();
   B->append(KJobRequirementField[kjrfTotalDedicatedProcs], DP);
   J[KJobRequirementField[kjrfTotalDedicatedProcs]] = DP;
-  Out = J;
+  Out = std::move(J);
   return SUCCESS;
 }
