@@ -47,7 +47,10 @@ static int __KOJsonBody(int Built, const Json::Value &V, std::string &Body)
 {
   if (Built == FAILURE)
     return FAILURE;
-  return KJsonToString(Body, V);
+  KJsonToString(Body, V);
+  if (!Body.empty() && Body.back() == '\n')
+    Body.pop_back(); // the record ends the line itself
+  return SUCCESS;
 }
 
 // Builds the body of the event record of O in Format. SUCCESS when a body (possibly empty)

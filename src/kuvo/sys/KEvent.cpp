@@ -222,6 +222,8 @@ int KSysRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum E
     Json::Value Object(Json::objectValue);
     KJsonAppendStrOrNull("Message", Msg, Object);
     KJsonToString(Wrapped, Object);
+    if (!Wrapped.empty() && Wrapped.back() == '\n')
+      Wrapped.pop_back(); // the record ends the line itself
     FileMsg = Wrapped.c_str();
   }
 
