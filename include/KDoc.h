@@ -222,6 +222,21 @@ void KJobTransitionDeleteBSON(ktransjob_t *T);
 // the JSON form to the analytics export. Always SUCCESS.
 int KJobExportToEventsFile(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
 
+// -- job from JSON
+
+// Applies the JSON job object V to J in place (members read before a failure keep their
+// effect). TaskList (may be null; KSched.JobMaxTaskCount entries) receives the node index of
+// each task from the first requirement's "nodes", ended by -1. With Strict set the first
+// invalid member fails the reading; otherwise it is reported and skipped. An unknown QoS and
+// an extension string that cannot be processed always fail. EMsg (may be null, 1024 bytes)
+// keeps the last error. A value that is not an object (nor null) is refused.
+int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg);
+// Reports an invalid member Field (with Secondary, may be null) in the log and EMsg; FAILURE.
+int __KJsonJobError(const kjob_t *J, KJobJsonFieldEnum Field, const char *Secondary, char *EMsg);
+// Applies the first element of the "requirements" array V to J's first requirement.
+int __KJsonJobSetRequirements(kjob_t *J, int *TaskList, const Json::Value &V, bool Strict,
+                              char *EMsg);
+
 // -- ACL-rule array
 
 // Appends the array "aclRules" of the list starting at ACL (null = empty) to B (may be
