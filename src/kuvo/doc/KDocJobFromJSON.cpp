@@ -377,7 +377,7 @@ static int __KJsonJobSetCredentials(kjob_t *J, const Json::Value &V, bool Strict
       if (J->Credential.U != nullptr && !KUStrIsEmpty(J->EUser)) {
         if (strcmp(J->EUser, J->Credential.U->Name) == 0)
           KUStrDup(&J->EUser, nullptr);
-        else if (KJobAllowProxy(J, J->EUser) != SUCCESS)
+        else if (KJobAllowProxy(J, J->EUser) == 0) // 1 and 2 allow
           KJobSetHold(J, khBatch, 0, khrCredAccess, "job not authorized to use proxy credentials");
       }
     }
