@@ -22,8 +22,7 @@ class Value;
 // (include/KJobDir.h).
 // The job's Wiki and trace records come from the job library: KJobDirToWikiString and
 // KJobDirToTString (include/KJobDir.h).
-// The job's transition document.
-int KJobTransitionToBSON(const kjob_t *J, Json::Value &Out);
+// The job, reservation and trigger documents: KDocDir (include/KDocDir.h).
 
 // -- nodes
 
@@ -38,7 +37,6 @@ extern int (*KObjectRsvSetAttrFn)(krsv_t *R, KRsvAttrEnum Attr, void **Value,
                                   KDataFormatEnum Format, KObjectSetModeEnum Mode);
 int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnum Format,
                       KObjectSetModeEnum Mode);
-int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 
 // -- resource managers: KRMFind (include/KRM.h), KRMDirAdd (include/KRMDir.h)
 #include "KRM.h"
@@ -48,7 +46,6 @@ int KRsvToBSON(const krsv_t *R, Json::Value &Out);
 
 // The trigger table and its functions: include/KTList.h, include/KTrigDir.h.
 #include "KTrigDir.h"
-int KTrigToBSON(const ktrig_t *T, Json::Value &Out);
 
 // -- virtual machines and containers
 
@@ -72,7 +69,4 @@ int KVCGetDynamicAttr(const kvc_t *C, KVCAttrEnum Attr, void **Value, KDataForma
 
 // System attributes: KSysAttr (kuvo-const.h), KStatDirSysSetAttr (include/KStatDir.h).
 
-// -- event records and documents
-
-// Compact one-line JSON text of V into Out.
-int KJsonToString(std::string &Out, const Json::Value &V);
+// -- event records and documents: JSON text by KJsonToString (include/KDocValue.h).

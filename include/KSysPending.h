@@ -90,7 +90,3 @@ extern int (*KSysRsvDumpNL)(krsv_t *R);
 #include "KDB.h"
 #include "KDBEvent.h"
 
-// -- JSON
-
-// Sets member Name of the JSON object Object to Value, or to null when Value is empty.
-int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Object);

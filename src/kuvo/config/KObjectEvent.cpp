@@ -13,6 +13,8 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KObject.h"
+#include "KDocDir.h"
+#include "KDocValue.h"
 #include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KSchedDir.h"
@@ -45,7 +47,10 @@ static int __KOJsonBody(int Built, const Json::Value &V, std::string &Body)
 {
   if (Built == FAILURE)
     return FAILURE;
-  return KJsonToString(Body, V);
+  KJsonToString(Body, V);
+  if (!Body.empty() && Body.back() == '\n')
+    Body.pop_back(); // the record ends the line itself
+  return SUCCESS;
 }
 
 // Builds the body of the event record of O in Format. SUCCESS when a body (possibly empty)
@@ -69,7 +74,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
     if (Format == keffWiki) {
       RC = KJobDirToWikiString(J, Msg, Body);
     } else if (Format == keffJson) {
-      RC = __KOJsonBody(KJobTransitionToBSON(J, V), V, Body);
+      RC = __KOJsonBody(KDocDirJobToBSON(J, nullptr, V, 0), V, Body);
       *IsJson = true;
     } else {
       RC = KJobDirToTString(J, EType, Msg, Body);
@@ -89,14 +94,14 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
     if (Format == keffWiki)
       return KRsvDirToWikiString(static_cast<krsv_t *>(O), Msg, Body);
     *IsJson = true;
-    return (Format == keffJson) ? __KOJsonBody(KRsvToBSON(static_cast<krsv_t *>(O), V), V, Body)
+    return (Format == keffJson) ? __KOJsonBody(KDocDirRsvToBSON(static_cast<krsv_t *>(O), nullptr, V), V, Body)
                                 : FAILURE;
   case kxoTrig:
     if (Format == keffWiki)
       return KTrigDirToTString(static_cast<ktrig_t *>(O), Body);
     *IsJson = true;
     return (Format == keffJson)
-               ? __KOJsonBody(KTrigToBSON(static_cast<ktrig_t *>(O), V), V, Body)
+               ? __KOJsonBody(KDocDirTrigToBSON(static_cast<ktrig_t *>(O), nullptr, V), V, Body)
                : FAILURE;
   case kxoxVM:
     return (Format == keffWiki) ? KTraceBuildVMResource(static_cast<kvm_t *>(O), Body) : FAILURE;

@@ -24,14 +24,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// -- jobs
-
-// The job's transition document is still to come; no document can be made yet.
-int KJobTransitionToBSON(const kjob_t *, Json::Value &)
-{
-  return FAILURE;
-}
-
 // -- nodes
 
 // The node's transition document is still to come; no document can be made yet.
@@ -51,20 +43,6 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
   if (R == nullptr || KObjectRsvSetAttrFn == nullptr)
     return FAILURE;
   return KObjectRsvSetAttrFn(R, Attr, Value, Format, Mode);
-}
-
-// The reservation document is still to come; no document can be made yet.
-int KRsvToBSON(const krsv_t *, Json::Value &)
-{
-  return FAILURE;
-}
-
-// -- triggers
-
-// The trigger document is still to come; no document can be made yet.
-int KTrigToBSON(const ktrig_t *, Json::Value &)
-{
-  return FAILURE;
 }
 
 // -- virtual machines and containers
@@ -107,15 +85,4 @@ int KVCGetDynamicAttr(const kvc_t *, KVCAttrEnum, void **Value, KDataFormatEnum)
   if (Value != nullptr)
     *Value = nullptr;
   return FAILURE;
-}
-
-// -- event records and documents
-
-// The object export is still to come; this writes compact JSON text.
-int KJsonToString(std::string &Out, const Json::Value &V)
-{
-  Json::StreamWriterBuilder Builder;
-  Builder["indentation"] = "";
-  Out = Json::writeString(Builder, V);
-  return SUCCESS;
 }

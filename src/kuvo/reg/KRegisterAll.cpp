@@ -3,6 +3,7 @@
 
 #include "KClientRegister.h"
 #include "KCred.h"
+#include "KDoc.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KNode.h"
@@ -29,4 +30,5 @@ void KRegisterAll()
   KClientRegister();
   KUIRegister();
   KTrigRegister();
+  KDocRegister();
 }

@@ -17,6 +17,7 @@
 #include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
+#include "KDocValue.h"
 #include "KObjectPending.h"
 #include "KSU.h"
 #include "KSys.h"
@@ -221,6 +222,8 @@ int KSysRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum E
     Json::Value Object(Json::objectValue);
     KJsonAppendStrOrNull("Message", Msg, Object);
     KJsonToString(Wrapped, Object);
+    if (!Wrapped.empty() && Wrapped.back() == '\n')
+      Wrapped.pop_back(); // the record ends the line itself
     FileMsg = Wrapped.c_str();
   }
 

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <json/json.h>
 
 #include "KCPJournal.h"
 #include "KCPLoad.h"
@@ -82,15 +81,3 @@ int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = null
 
 int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;
 
-// -- JSON (the object export will own it)
-
-int KJsonAppendStrOrNull(const char *Name, const char *Value, Json::Value &Object)
-{
-  if (Name == nullptr)
-    return FAILURE;
-  if (Value == nullptr || Value[0] == '\0')
-    Object[Name] = Json::Value(Json::nullValue);
-  else
-    Object[Name] = Value;
-  return SUCCESS;
-}

@@ -25,6 +25,8 @@
 #include "KJobXML.h"
 #include "KLog.h"
 #include "KNL.h"
+#include "KDocDir.h"
+#include "KDocValue.h"
 #include "KObjectPending.h"
 #include "KRsvTable.h"
 #include "KS3.h"
@@ -146,7 +148,7 @@ int KUIJQText(const char *JSpec, kgcred_t *U, ksocket_t *S, bool Wiki)
     } else {
       Json::Value V;
       std::string T;
-      if (KJobTransitionToBSON(J, V) == SUCCESS && KJsonToString(T, V) == SUCCESS)
+      if (KDocDirJobToBSON(J, nullptr, V, 0) == SUCCESS && KJsonToString(T, V) == SUCCESS)
         Out += T;
     }
   };

@@ -1,0 +1,31 @@
+// The document writers of the object export as the lower libraries reach them. The writers
+// belong to the export library (include/KDoc.h), which registers them here once at start-up
+// (KDocRegister), so the event writer, the node and job libraries and queries build job,
+// reservation and trigger documents without linking upward. Unregistered, every call fails
+// and writes nothing. Main thread only, like the model the writers read.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+namespace Json {
+class Value;
+}
+
+struct kdocdir_t {
+  int (*JobToBSON)(const kjob_t *J, std::string *BPtr, Json::Value &V,
+                   unsigned char HumanReadableDates);                     // KJobTransitionToBSON
+  int (*JobExport)(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune); // KJobExportToEventsFile
+  int (*RsvToBSON)(const krsv_t *R, std::string *BPtr, Json::Value &V); // KRsvToBSON
+  int (*TrigToBSON)(const ktrig_t *T, std::string *BPtr, Json::Value &V); // KTrigToBSON
+};
+
+// Registers the functions of D (copied; null D or null members make those calls fail).
+void KDocDirRegister(const kdocdir_t *D);
+
+int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
+                     unsigned char HumanReadableDates);
+int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
+int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V);
+int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V);

@@ -1,0 +1,38 @@
+// The document writers as lower libraries reach them (see include/KDocDir.h).
+#include "KDocDir.h"
+
+static kdocdir_t __KDocDir{};
+
+void KDocDirRegister(const kdocdir_t *D)
+{
+  __KDocDir = (D != nullptr) ? *D : kdocdir_t{};
+}
+
+int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
+                     unsigned char HumanReadableDates)
+{
+  if (__KDocDir.JobToBSON == nullptr)
+    return FAILURE;
+  return __KDocDir.JobToBSON(J, BPtr, V, HumanReadableDates);
+}
+
+int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune)
+{
+  if (__KDocDir.JobExport == nullptr)
+    return FAILURE;
+  return __KDocDir.JobExport(J, BPtr, SendToPellune);
+}
+
+int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V)
+{
+  if (__KDocDir.RsvToBSON == nullptr)
+    return FAILURE;
+  return __KDocDir.RsvToBSON(R, BPtr, V);
+}
+
+int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V)
+{
+  if (__KDocDir.TrigToBSON == nullptr)
+    return FAILURE;
+  return __KDocDir.TrigToBSON(T, BPtr, V);
+}

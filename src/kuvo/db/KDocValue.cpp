@@ -1,0 +1,190 @@
+// Value helpers of the exported documents and JSON text conversions.
+#include "KDocValue.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include <json/json.h>
+#include <mongo/bson/bson.h>
+
+#include "kuvo.h"
+
+const char *KProxyField[] = {"[NONE]", "name", nullptr};
+
+static bool __KEmpty(const char *S)
+{
+  return S == nullptr || S[0] == '\0';
+}
+
+// Local date text of Time; thread-safe.
+static std::string __KDateText(long Time)
+{
+  time_t T = static_cast<time_t>(Time);
+  struct tm Tm;
+  char Buf[50];
+  if (localtime_r(&T, &Tm) == nullptr || strftime(Buf, sizeof(Buf), "%FT%T.000%z", &Tm) == 0)
+    return std::string();
+  return std::string(Buf);
+}
+
+void KBSONAppendDateOrNull(const std::string &Name, unsigned long Time, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (Time == 0)
+    B->appendNull(Name);
+  else
+    B->appendDate(Name, mongo::Date_t(static_cast<unsigned long long>(Time) * 1000ULL));
+}
+
+void KBSONAppendDateOrNull(const std::string &Name, long Time, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (Time < 1)
+    B->appendNull(Name);
+  else
+    B->appendDate(Name, mongo::Date_t(static_cast<unsigned long long>(Time) * 1000ULL));
+}
+
+void KBSONAppendIntOrNull(const std::string &Name, unsigned long V, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (V == 0)
+    B->appendNull(Name);
+  else
+    B->append(Name, static_cast<long long>(V));
+}
+
+void KBSONAppendStrOrNull(const std::string &Name, const std::string &V, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (V.empty())
+    B->appendNull(Name);
+  else
+    B->append(Name, V);
+}
+
+void KBSONAppendStrOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (__KEmpty(V))
+    B->appendNull(Name);
+  else
+    B->append(Name, V);
+}
+
+void KBSONAppendProxyOrNull(const std::string &Name, const char *V, mongo::BSONObjBuilder *B)
+{
+  if (Name.empty() || B == nullptr)
+    return;
+  if (__KEmpty(V)) {
+    B->appendNull(Name);
+    return;
+  }
+  mongo::BSONObjBuilder P(B->subobjStart(Name));
+  P.append(KProxyField[kpxfName], V);
+  P.done();
+}
+
+void KBSONAppendProxyOrNull(const char *V, mongo::BSONArrayBuilder *A)
+{
+  if (A == nullptr || __KEmpty(V))
+    return;
+  mongo::BSONObjBuilder P(A->subobjStart());
+  P.append(KProxyField[kpxfName], V);
+  P.done();
+}
+
+void KJsonAppendStrOrNull(const std::string &Name, const char *V, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  J[Name] = __KEmpty(V) ? Json::Value(Json::nullValue) : Json::Value(V);
+}
+
+void KJsonAppendStrOrNull(const std::string &Name, const std::string &V, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  J[Name] = V.empty() ? Json::Value(Json::nullValue) : Json::Value(V);
+}
+
+void KJsonAppendIntOrNull(const std::string &Name, unsigned long V, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  J[Name] = (V == 0) ? Json::Value(Json::nullValue)
+                     : Json::Value(static_cast<Json::Int64>(static_cast<long>(V)));
+}
+
+void KJsonAppendDateOrNull(const std::string &Name, unsigned long Time, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  J[Name] = (Time == 0) ? Json::Value(Json::nullValue)
+                        : Json::Value(__KDateText(static_cast<long>(Time)));
+}
+
+void KJsonAppendDateOrNull(const std::string &Name, long Time, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  J[Name] = (Time < 1) ? Json::Value(Json::nullValue) : Json::Value(__KDateText(Time));
+}
+
+void KJsonAppendProxyOrNull(const std::string &Name, const char *V, Json::Value &J)
+{
+  if (Name.empty())
+    return;
+  if (__KEmpty(V)) {
+    J[Name] = Json::Value(Json::nullValue);
+    return;
+  }
+  Json::Value P(Json::objectValue);
+  P[KProxyField[kpxfName]] = V;
+  J[Name] = std::move(P);
+}
+
+void KJsonAppendProxy(const char *V, Json::Value &A)
+{
+  if (__KEmpty(V))
+    return;
+  Json::Value P(Json::objectValue);
+  P[KProxyField[kpxfName]] = V;
+  A.append(std::move(P));
+}
+
+int KJsonToString(std::string &Out, const Json::Value &V)
+{
+  Json::StreamWriterBuilder Builder;
+  Builder["indentation"] = "";
+  Builder["commentStyle"] = "None";
+  Out = Json::writeString(Builder, V);
+  Out += '\n';
+  return SUCCESS;
+}
+
+int KJsonFromString(const char *Text, Json::Value &V)
+{
+  if (Text == nullptr)
+    return FAILURE;
+  Json::CharReaderBuilder Builder;
+  Builder["allowComments"] = true;
+  Builder["collectComments"] = true;
+  // Outside text: a bounded recursion depth instead of the reader's generous default.
+  Builder["stackLimit"] = KDOC_JSON_MAX_DEPTH;
+  std::unique_ptr<Json::CharReader> Reader(Builder.newCharReader());
+  std::string Errs;
+  size_t Len = strlen(Text);
+  try {
+    return Reader->parse(Text, Text + Len, &V, &Errs) ? SUCCESS : FAILURE;
+  } catch (const std::exception &) {
+    return FAILURE; // nesting beyond the stack limit
+  }
+}

@@ -1,0 +1,14 @@
+// Registration of the document writers for the lower libraries.
+#include "KDoc.h"
+
+#include "KDocDir.h"
+
+void KDocRegister()
+{
+  kdocdir_t D{};
+  D.JobToBSON = KJobTransitionToBSON;
+  D.JobExport = KJobExportToEventsFile;
+  D.RsvToBSON = KRsvToBSON;
+  D.TrigToBSON = KTrigToBSON;
+  KDocDirRegister(&D);
+}

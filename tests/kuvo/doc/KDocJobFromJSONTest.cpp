@@ -1,0 +1,214 @@
+#include "KDoc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "KJobEnv.h"
+#include "KJobLife.h"
+#include "KPar.h"
+#include "KUBitmap.h"
+#include "KUMem.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+const long Now = 1700000000;
+
+class KJobFromJSONTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KSchedReset();
+    KSched.Time = Now;
+    KJobRegister();
+    ASSERT_EQ(SUCCESS, KJobMakeTemp(&J));
+    KUStrCpy(J->Name, "job1", sizeof(J->Name));
+  }
+  void TearDown() override
+  {
+    KJobFreeTemp(&J);
+    KSchedReset();
+    unsetenv("TZ");
+    tzset();
+  }
+  Json::Value Parse(const char *Text)
+  {
+    Json::Value V;
+    EXPECT_EQ(SUCCESS, KJsonFromString(Text, V)) << Text;
+    return V;
+  }
+  int Read(const char *Text, bool Strict)
+  {
+    EMsg[0] = '\0';
+    return KJobFromJSON(J, Parse(Text), nullptr, Strict ? 1 : 0, EMsg);
+  }
+  kjob_t *J = nullptr;
+  char EMsg[1024] = {};
+};
+
+TEST_F(KJobFromJSONTest, MemberRules)
+{
+  struct Row {
+    const char *Name, *Text;
+    bool Strict;
+    int Want;
+    bool (*Check)(const kjob_t *J);
+  };
+  const Row Rows[] = {
+    {"unknown members change nothing", "{\"foo\":1,\"bar\":\"x\"}", true, SUCCESS,
+     [](const kjob_t *J) { return strcmp(J->Name, "job1") == 0 && J->AName == nullptr; }},
+    {"future submit date is the clock", "{\"dates\":{\"submitDate\":1700003600}}", true, SUCCESS,
+     [](const kjob_t *J) { return J->SubmitTime == static_cast<unsigned long>(Now); }},
+    {"negative duration takes the default limit", "{\"duration\":-1}", true, SUCCESS,
+     [](const kjob_t *J) {
+       return J->SpecWCLimit[0] == 200000000 && bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE;
+     }},
+    {"local group", "{\"credentials\":{\"group\":\"$x\"}}", true, SUCCESS,
+     [](const kjob_t *J) {
+       return bmisset(&J->IFlags, kjifUseLocalGroup) == TRUE && J->Credential.G == nullptr;
+     }},
+    {"flags by name", "{\"flags\":[\"backfill\",\"NOIMPLICITCANCEL\",\"nothing\"]}", true, SUCCESS,
+     [](const kjob_t *J) {
+       return bmisset(&J->SpecFlags, kjfBackfill) == TRUE &&
+              bmisset(&J->Flags, kjfBackfill) == TRUE &&
+              bmisset(&J->IFlags, kjifNoImplicitCancel) == TRUE;
+     }},
+    {"hold state", "{\"states\":{\"state\":\"hold\"}}", true, SUCCESS,
+     [](const kjob_t *J) { return J->State == kjsIdle && bmisset(&J->Hold, khUser) == TRUE; }},
+    {"completion code beyond 32 bits", "{\"completionCode\":3000000000}", true, FAILURE,
+     [](const kjob_t *J) { return J->CompletionCode == 0; }},
+    {"completion code below the 32-bit range", "{\"completionCode\":-3000000000}", true, FAILURE,
+     [](const kjob_t *J) { return J->CompletionCode == 0; }},
+    {"strict stops at customName", "{\"customName\":5,\"name\":\"other\"}", true, FAILURE,
+     [](const kjob_t *J) { return strcmp(J->Name, "job1") == 0; }},
+    {"non-strict skips customName", "{\"customName\":5,\"name\":\"other\"}", false, SUCCESS,
+     [](const kjob_t *J) { return strcmp(J->Name, "other") == 0; }},
+    {"environment variables", "{\"environmentVariables\":{\"A\":\"1\",\"B\":null}}", true,
+     SUCCESS, [](const kjob_t *J) {
+       return J->Env.BaseEnv != nullptr && strcmp(J->Env.BaseEnv, "A:1\x1e" "B\x1e") == 0;
+     }},
+    {"command file NONE", "{\"commandFile\":\"NONE\"}", true, SUCCESS,
+     [](const kjob_t *J) { return J->Env.Cmd == nullptr; }},
+    {"empty host list fails", "{\"nodesRequested\":[]}", true, FAILURE,
+     [](const kjob_t *) { return true; }},
+    {"not an object", "[1,2]", false, FAILURE, [](const kjob_t *) { return true; }},
+    {"negative start date", "{\"dates\":{\"startDate\":-4}}", true, FAILURE,
+     [](const kjob_t *J) { return J->StartTime == 0; }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobFreeTemp(&J);
+    ASSERT_EQ(SUCCESS, KJobMakeTemp(&J));
+    KUStrCpy(J->Name, "job1", sizeof(J->Name));
+    std::string Text = R.Text; // the row's text may be a temporary
+    EXPECT_EQ(R.Want, Read(Text.c_str(), R.Strict));
+    EXPECT_TRUE(R.Check(J));
+  }
+}
+
+TEST_F(KJobFromJSONTest, LongNameIsCutTo64)
+{
+  std::string Text = "{\"name\":\"" + std::string(70, 'n') + "\"}";
+  EXPECT_EQ(SUCCESS, Read(Text.c_str(), true));
+  EXPECT_EQ(64u, strlen(J->Name));
+}
+
+TEST_F(KJobFromJSONTest, InvalidMemberMessageNamesJobAndField)
+{
+  EXPECT_EQ(FAILURE, Read("{\"requirements\":[{\"taskCount\":\"x\"}]}", true));
+  EXPECT_STREQ("Job 'job1' has an invalid 'requirements.taskCount' field value", EMsg);
+  EXPECT_EQ(FAILURE, Read("{\"credentials\":{\"qos\":\"nosuch\"}}", false));
+  EXPECT_STREQ("Could not find QOS 'nosuch' for job 'job1'", EMsg);
+}
+
+TEST_F(KJobFromJSONTest, UnknownPartitionHoldsAndCreatesNothing)
+{
+  kpar_t *P = nullptr;
+  EXPECT_EQ(FAILURE, Read("{\"partitionAccessList\":[\"nosuchpar\"]}", true));
+  EXPECT_EQ(FAILURE, KParFind("nosuchpar", &P));
+  EXPECT_TRUE(bmisset(&J->Hold, khBatch) == TRUE);
+  bmset(&J->SpecPAL, 3);
+  EXPECT_EQ(SUCCESS, Read("{\"partitionAccessList\":[]}", true));
+  EXPECT_FALSE(bmisset(&J->SpecPAL, 3) == TRUE);
+}
+
+TEST_F(KJobFromJSONTest, RequirementReader)
+{
+  kreq_t *RQ = J->Req[0];
+  ASSERT_NE(nullptr, RQ);
+  RQ->DRes.Procs = 1;
+  EXPECT_EQ(SUCCESS,
+            Read("{\"requirements\":[{\"taskCount\":8,\"architecture\":\"NONE\","
+                 "\"resourcesPerTask\":{\"memory\":2048,\"processors\":4}},{}]}",
+                 true));
+  EXPECT_EQ(8, J->Request.TC);
+  EXPECT_EQ(8, RQ->TaskCount);
+  EXPECT_EQ(8, RQ->TaskRequestList[0]);
+  EXPECT_EQ(8, RQ->TaskRequestList[1]);
+  EXPECT_EQ(0, RQ->TaskRequestList[2]);
+  EXPECT_EQ(0, RQ->Arch);
+  EXPECT_EQ(2048, RQ->ReqNR[krMem]);
+  EXPECT_EQ(1, RQ->DRes.Procs);
+  EXPECT_EQ(FAILURE, Read("{\"requirements\":[{},5]}", true));
+  EXPECT_EQ(SUCCESS, Read("{\"requirements\":[{},5]}", false)) << "reported and skipped";
+  // A running job that is not new keeps its task counts.
+  J->State = kjsRunning;
+  EXPECT_EQ(SUCCESS, Read("{\"requirements\":[{\"taskCount\":3}]}", true));
+  EXPECT_EQ(8, RQ->TaskCount);
+}
+
+TEST_F(KJobFromJSONTest, RoundTripKeepsEveryMemberTheReaderTakes)
+{
+  char Cmd[] = "/bin/run", Args[] = "-x 1", Alt[] = "alt", IWD[] = "/tmp/w";
+  KUStrDup(&J->Env.Cmd, Cmd);
+  KUStrDup(&J->Env.Args, Args);
+  KUStrDup(&J->AName, Alt);
+  KUStrDup(&J->Env.IWD, IWD);
+  J->CompletionTime = Now - 10;
+  J->CompletionCode = 7;
+  J->SubmitTime = Now - 100;
+  J->StartTime = Now - 50;
+  J->SpecWCLimit[0] = 3600;
+  J->State = kjsCompleted;
+  bmset(&J->Flags, kjfRestartable);
+  kgcred_t U{};
+  KUStrCpy(U.Name, "root", sizeof(U.Name)); // a user, so the working directory is the job's own
+  J->Credential.U = &U;
+  Json::Value V;
+  ASSERT_EQ(SUCCESS, KJobTransitionToBSON(J, nullptr, V, 0));
+  // Through text, as a peer would send it.
+  std::string Text;
+  KJsonToString(Text, V);
+
+  kjob_t *F = nullptr;
+  ASSERT_EQ(SUCCESS, KJobMakeTemp(&F));
+  KUStrCpy(F->Name, "fresh", sizeof(F->Name));
+  Json::Value Back;
+  ASSERT_EQ(SUCCESS, KJsonFromString(Text.c_str(), Back));
+  KJobFromJSON(F, Back, nullptr, 0, nullptr);
+  J->Credential.U = nullptr;
+  EXPECT_STREQ("job1", F->Name);
+  EXPECT_STREQ(Cmd, F->Env.Cmd);
+  EXPECT_STREQ(Args, F->Env.Args);
+  EXPECT_STREQ(Alt, F->AName);
+  EXPECT_STREQ(IWD, F->Env.IWD);
+  EXPECT_EQ(7, F->CompletionCode);
+  EXPECT_EQ(J->CompletionTime, F->CompletionTime);
+  EXPECT_EQ(J->SubmitTime, F->SubmitTime);
+  EXPECT_EQ(J->StartTime, F->StartTime);
+  EXPECT_EQ(3600, F->SpecWCLimit[0]);
+  EXPECT_EQ(kjsCompleted, F->State);
+  EXPECT_TRUE(bmisset(&F->Flags, kjfRestartable) == TRUE);
+  KJobFreeTemp(&F);
+}
+
+} // namespace

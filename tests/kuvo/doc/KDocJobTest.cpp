@@ -1,0 +1,346 @@
+#include "KDoc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <mongo/bson/bson.h>
+
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+class KDocJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KSchedReset();
+    KUStrCpy(J.Name, "job1", sizeof(J.Name));
+  }
+  void TearDown() override
+  {
+    for (int I = 0; I <= KMAX_REQ_PER_JOB; I++)
+      J.Req[I] = nullptr;
+    J.Depend = nullptr;
+    J.MessageBuffer = nullptr;
+    J.BlockInfo = nullptr;
+    KSchedReset();
+    unsetenv("TZ");
+    tzset();
+  }
+
+  // Builds J into both forms; the BSON document is read back from its bytes.
+  mongo::BSONObj Build(unsigned char Dates, Json::Value &V)
+  {
+    EXPECT_EQ(SUCCESS, KJobTransitionToBSON(&J, &Bytes, V, Dates));
+    EXPECT_FALSE(Bytes.empty());
+    return mongo::BSONObj(Bytes.data()).getOwned();
+  }
+
+  kjob_t J;
+  kreq_t Q;
+  std::string Bytes;
+};
+
+TEST_F(KDocJobTest, EmptyNameFailsAndTouchesNothing)
+{
+  J.Name[0] = '\0';
+  Json::Value V(Json::objectValue);
+  V["keep"] = 1;
+  std::string Slot = "old";
+  EXPECT_EQ(FAILURE, KJobTransitionToBSON(&J, &Slot, V, 0));
+  EXPECT_EQ(FAILURE, KJobTransitionToBSON(nullptr, &Slot, V, 0));
+  EXPECT_EQ("old", Slot);
+  EXPECT_EQ(1u, V.size());
+}
+
+TEST_F(KDocJobTest, TopLevelMembersComeInLayoutOrderAndMatchJson)
+{
+  J.Req[0] = &Q;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<std::string> Names;
+  for (mongo::BSONObjIterator It(O); It.more();)
+    Names.push_back(It.next().fieldName());
+  ASSERT_EQ(80u, Names.size());
+  EXPECT_EQ("arrayIndex", Names[0]);
+  EXPECT_EQ("name", Names[42]);
+  EXPECT_EQ("requirements", Names[58]);
+  EXPECT_EQ("vmUsagePolicy", Names[79]);
+  // The JSON value holds the same 80 members.
+  EXPECT_EQ(80u, V.size());
+  for (const std::string &N : Names)
+    EXPECT_TRUE(V.isMember(N)) << N;
+  EXPECT_EQ("job1", O["name"].String());
+  EXPECT_EQ("job1", V["name"].asString());
+}
+
+TEST_F(KDocJobTest, NullRulesOfTopLevelRows)
+{
+  struct Row {
+    const char *Name;
+    void (*Set)(kjob_t &J);
+    const char *Member;
+    bool BsonNull, JsonNull;
+  };
+  static char Err[] = "$HOME/e";
+  const Row Rows[] = {
+    {"completion code without completion time",
+     [](kjob_t &J) { J.CompletionCode = 3; }, "completionCode", true, true},
+    {"completion code with completion time",
+     [](kjob_t &J) { J.CompletionCode = 3; J.CompletionTime = 5; }, "completionCode", false, false},
+    {"no master node", [](kjob_t &) {}, "masterNode", true, true},
+    {"no job group", [](kjob_t &) {}, "jobGroup", true, true},
+    {"no description", [](kjob_t &) {}, "description", true, true},
+    {"no fail policy", [](kjob_t &) {}, "resourceFailPolicy", true, true},
+    {"no required reservation", [](kjob_t &) {}, "reservationRequested", true, true},
+    {"no system job", [](kjob_t &) {}, "systemJobType", true, true},
+    {"no template extensions", [](kjob_t &) {}, "targetedJobAction", true, true},
+    {"no requirement: no VM policy", [](kjob_t &) {}, "vmUsagePolicy", true, true},
+    {"array master names itself",
+     [](kjob_t &J) { bmset(&J.Flags, kjfArrayMaster); }, "arrayMasterName", false, false},
+    {"array index without array job", [](kjob_t &J) { bmset(&J.Flags, kjfArrayMaster); },
+     "arrayIndex", true, true},
+    {"error path falls back to the manager's",
+     [](kjob_t &J) { J.Env.RMError = Err; }, "standardErrorFilePath", false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t Fresh;
+    KUStrCpy(Fresh.Name, "job1", sizeof(Fresh.Name));
+    R.Set(Fresh);
+    Json::Value V;
+    std::string S;
+    ASSERT_EQ(SUCCESS, KJobTransitionToBSON(&Fresh, &S, V, 0));
+    mongo::BSONObj O(S.data());
+    ASSERT_TRUE(O.hasField(R.Member));
+    EXPECT_EQ(R.BsonNull, O[R.Member].isNull());
+    EXPECT_EQ(R.JsonNull, V[R.Member].isNull());
+    Fresh.Env.RMError = nullptr;
+  }
+}
+
+TEST_F(KDocJobTest, SixtyFourBitValuesStayWhole)
+{
+  J.MinPreemptTime = 4294967296UL;
+  J.RunPriority = 4294967296L;
+  J.UPriority = -5;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  EXPECT_EQ(4294967296LL, O["minimumPreemptTime"].Long());
+  EXPECT_EQ(4294967296LL, V["minimumPreemptTime"].asInt64());
+  EXPECT_EQ(4294967296LL, O["priorities"].Obj()["run"].Long());
+  EXPECT_EQ(4294967296LL, V["priorities"]["run"].asInt64());
+  EXPECT_EQ(-5, O["priorities"].Obj()["user"].Long());
+  EXPECT_EQ(-5, V["priorities"]["user"].asInt64());
+}
+
+TEST_F(KDocJobTest, DateFlagSwitchesOnlyTheDatesObject)
+{
+  J.CTime = -1;
+  J.SubmitTime = 5;
+  J.StateMTime = 7;
+  Json::Value V0, V1;
+  mongo::BSONObj O0 = Build(0, V0);
+  EXPECT_EQ(-1, O0["dates"].Obj()["createdDate"].Long());
+  EXPECT_EQ(-1, V0["dates"]["createdDate"].asInt64());
+  EXPECT_EQ(5, O0["dates"].Obj()["submitDate"].Long());
+  EXPECT_EQ(5, V0["dates"]["submitDate"].asInt64());
+  EXPECT_TRUE(O0["dates"].Obj()["startDate"].isNull());
+  EXPECT_EQ(mongo::Date, O0["states"].Obj()["stateLastUpdatedDate"].type());
+  EXPECT_EQ("1970-01-01T00:00:07.000+0000", V0["states"]["stateLastUpdatedDate"].asString());
+  mongo::BSONObj O1 = Build(1, V1);
+  EXPECT_TRUE(O1["dates"].Obj()["createdDate"].isNull());
+  EXPECT_TRUE(V1["dates"]["createdDate"].isNull());
+  EXPECT_EQ(5000LL, static_cast<long long>(O1["dates"].Obj()["submitDate"].date().millis));
+  EXPECT_EQ("1970-01-01T00:00:05.000+0000", V1["dates"]["submitDate"].asString());
+}
+
+TEST_F(KDocJobTest, StateFormsDifferForCancelledJobs)
+{
+  struct Row { const char *Name; KJobStateEnum S; int Cancel; unsigned long Start; int Code;
+               const char *Bson, *Json; };
+  const Row Rows[] = {
+    {"running cancelled once", kjsRunning, 1, 0, 0, "Running", "Vacated"},
+    {"idle cancelled twice never started", kjsIdle, 2, 0, 0, "Idle", "Removed"},
+    {"completed with 271", kjsCompleted, 0, 0, 271, "Completed", "Vacated"},
+    {"plain idle", kjsIdle, 0, 0, 0, "Idle", "Idle"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J.State = R.S;
+    J.CancelCount = R.Cancel;
+    J.StartTime = R.Start;
+    J.CompletionCode = R.Code;
+    Json::Value V;
+    mongo::BSONObj O = Build(0, V);
+    EXPECT_EQ(R.Bson, O["states"].Obj()["state"].String());
+    EXPECT_EQ(R.Json, V["states"]["state"].asString());
+  }
+  J.State = kjsSuspended;
+  Json::Value V;
+  EXPECT_FALSE(Build(0, V)["isActive"].Bool());
+  J.State = kjsVacated;
+  EXPECT_EQ("completed", Build(0, V)["queueStatus"].String());
+}
+
+TEST_F(KDocJobTest, FlagsHoldsBlocksDependenciesAndMessages)
+{
+  bmset(&J.Flags, kjfRestartable);
+  bmset(&J.Flags, kjfArrayMaster);
+  bmset(&J.Hold, khBatch);
+  bmset(&J.Hold, khUser);
+  kjblockinfo_t Deferred, Kept;
+  char DMsg[] = "deferred for 30", KMsg[] = "Deferred for 30";
+  Deferred.BlockMsg = DMsg;
+  Kept.BlockMsg = KMsg;
+  Kept.BlockReason = kjneHold;
+  kln_t L2, L1;
+  L1.Ptr = &Deferred;
+  L1.Next = &L2;
+  L2.Ptr = &Kept;
+  J.BlockInfo = &L1;
+  J.DependBlockReason = kdJobOnCount;
+  char Digits[] = "12";
+  J.DependBlockMsg = Digits;
+  kdepend_t D1, D2, D3, Or;
+  char A[] = "a", B[] = "b", C[] = "c";
+  D1.Value = A; D1.Type = kdJobStart; D1.NextAnd = &D2; D1.NextOr = &Or;
+  D2.Value = B; D2.NextAnd = &D3;
+  D3.Value = C;
+  J.Depend = &D1;
+  kmb_t M{};
+  char Text[] = "hello";
+  M.Data = Text;
+  M.Count = 2;
+  J.MessageBuffer = &M;
+
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<mongo::BSONElement> F = O["flags"].Array();
+  ASSERT_EQ(2u, F.size());
+  EXPECT_EQ("ARRAYMASTER", F[0].String());
+  EXPECT_EQ("RESTARTABLE", F[1].String());
+  EXPECT_EQ("User", V["holds"][0].asString());
+  EXPECT_EQ("Batch", V["holds"][1].asString());
+  EXPECT_TRUE(O["holdDate"].isNull());
+
+  std::vector<mongo::BSONElement> Blocks = O["blocks"].Array();
+  ASSERT_EQ(2u, Blocks.size());
+  EXPECT_EQ("Deferred for 30", Blocks[0].Obj()["message"].String());
+  EXPECT_TRUE(Blocks[0].Obj()["partition"].isNull());
+  EXPECT_EQ("depend", Blocks[1].Obj()["category"].String());
+  EXPECT_EQ("job depends on 12 with on", Blocks[1].Obj()["message"].String());
+  EXPECT_FALSE(Blocks[1].Obj().hasField("partition"));
+  EXPECT_TRUE(V["blocks"][1].isMember("partition"));
+  EXPECT_EQ("on", V["blocks"][1]["type"].asString());
+
+  ASSERT_EQ(3u, V["dependencies"].size());
+  EXPECT_EQ("jobstart", V["dependencies"][0]["type"].asString());
+  EXPECT_EQ("c", O["dependencies"].Array()[2].Obj()["name"].String());
+
+  ASSERT_EQ(1u, V["messages"].size());
+  EXPECT_EQ(2, V["messages"][0]["count"].asInt());
+  EXPECT_TRUE(V["messages"][0]["expireDate"].isNull());
+}
+
+TEST_F(KDocJobTest, EnvironmentIsJoinedAndEncoded)
+{
+  char Base[] = "A=1\x1e" "B=2", Incr[] = "C=3";
+  J.Env.BaseEnv = Base;
+  J.Env.IncrEnv = Incr;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  // base64 of "A=1~rs;B=2;C=3"
+  EXPECT_EQ("QT0xfnJzO0I9MjtDPTM=", V["fullEnvironmentVariableList"].asString());
+  EXPECT_EQ("QT0xfnJzO0I9MjtDPTM=", O["fullEnvironmentVariableList"].String());
+  EXPECT_TRUE(V["environmentVariables"].isNull());
+  EXPECT_EQ(mongo::Object, O["environmentVariables"].type());
+  EXPECT_EQ(0, O["environmentVariables"].Obj().nFields());
+  J.Env.BaseEnv = nullptr;
+  EXPECT_EQ("Qz0z", Build(0, V)["fullEnvironmentVariableList"].String());
+  J.Env.IncrEnv = nullptr;
+  EXPECT_TRUE(Build(0, V)["fullEnvironmentVariableList"].isNull());
+}
+
+TEST_F(KDocJobTest, EmailAndPartitionLists)
+{
+  char Addr[] = "a@x,, b@y";
+  J.NotifyAddress = Addr;
+  bmset(&J.NotifyBM, 2);
+  KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
+  KPar[2].Name[0] = '\1';
+  KUStrCpy(KPar[3].Name, "p3", sizeof(KPar[3].Name));
+  for (int I : {0, 1, 2, 3})
+    bmset(&J.PAL, I);
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  ASSERT_EQ(2u, V["emailNotifyAddresses"].size());
+  EXPECT_EQ(" b@y", V["emailNotifyAddresses"][1].asString());
+  EXPECT_EQ("JobEnd", O["emailNotifyTypes"].Array()[0].String());
+  std::vector<mongo::BSONElement> P = O["partitionAccessList"].Array();
+  ASSERT_EQ(2u, P.size());
+  EXPECT_EQ("p1", P[0].String());
+  EXPECT_EQ("p3", P[1].String());
+  EXPECT_EQ(0u, V["partitionAccessListRequested"].size());
+  for (int I : {1, 2, 3})
+    KPar[I].Name[0] = '\0';
+}
+
+TEST_F(KDocJobTest, SlotKeepsOneDocumentAndReusedJsonEqualsFresh)
+{
+  kjob_t Other;
+  KUStrCpy(Other.Name, "job2", sizeof(Other.Name));
+  char Desc[] = "first";
+  J.Description = Desc;
+  J.CompletionTime = 9;
+  Json::Value Reused;
+  std::string Slot;
+  ASSERT_EQ(SUCCESS, KJobTransitionToBSON(&J, &Slot, Reused, 0));
+  ASSERT_EQ(SUCCESS, KJobTransitionToBSON(&Other, &Slot, Reused, 0));
+  Json::Value Fresh;
+  ASSERT_EQ(SUCCESS, KJobTransitionToBSON(&Other, nullptr, Fresh, 0));
+  EXPECT_EQ(Fresh, Reused);
+  mongo::BSONObj O(Slot.data());
+  EXPECT_EQ("job2", O["name"].String());
+  EXPECT_EQ(static_cast<int>(Slot.size()), O.objsize());
+  ktransjob_t T;
+  T.BSON = Slot;
+  KJobTransitionDeleteBSON(&T);
+  EXPECT_TRUE(T.BSON.empty());
+  KJobTransitionDeleteBSON(nullptr);
+}
+
+TEST_F(KDocJobTest, RequirementElementsFollowTheSlots)
+{
+  kreq_t Q2;
+  Q.Index = 0;
+  Q.TaskCount = 4;
+  Q.DRes.Procs = -1;
+  Q2.Index = 1;
+  Q2.NAccessPolicy = knacSingleJob;
+  J.Req[0] = &Q;
+  J.Req[1] = &Q2;
+  Json::Value V;
+  mongo::BSONObj O = Build(0, V);
+  std::vector<mongo::BSONElement> R = O["requirements"].Array();
+  ASSERT_EQ(2u, R.size());
+  EXPECT_EQ(4, R[0].Obj()["taskCount"].Int());
+  EXPECT_TRUE(R[0].Obj()["dedicateAllProcessors"].Bool());
+  EXPECT_EQ(1, R[0].Obj()["resourcesPerTask"].Obj()["processors"].Obj()["dedicated"].Int());
+  EXPECT_TRUE(R[0].Obj()["resourcesPerTask"].Obj()["memory"].Obj()["utilized"].isNull());
+  EXPECT_EQ("SINGLEJOB", V["requirements"][1]["nodeAccessPolicy"].asString());
+  EXPECT_TRUE(V["requirements"][0]["nodeAccessPolicy"].isNull());
+  EXPECT_EQ(0u, V["requirements"][0]["nodes"].size());
+  EXPECT_TRUE(V["requirements"][0]["nodes"].isArray());
+}
+
+} // namespace
