@@ -31,6 +31,8 @@ static kjob_t *__Job()
   KSchedReset();
   KJobRegister();
   KNodeRegister();
+  KParReset();
+  KNodeTableReset();
   KAMReset();
   KAM.Type = kamtKAM;
   KSched.Time = 1700000000;
@@ -57,7 +59,8 @@ static kjob_t *__Job()
     char Name[16];
     snprintf(Name, sizeof(Name), "node%02d", N);
     knode_t *Node = nullptr;
-    KNodeAdd(Name, &Node);
+    if (KNodeAdd(Name, &Node) == FAILURE || Node == nullptr)
+      return nullptr;
     Node->CRes.Procs = 8;
     KNLAdd(&J->Req[0]->NodeList, Node, 8);
     KNLAdd(&J->NodeList, Node, 8);
@@ -80,7 +83,10 @@ static void BM_AMBuildChargeRequest(benchmark::State &S)
   const long Before = BMAllocCount();
   for (auto _ : S) {
     std::unique_ptr<KAMRequest> Req;
-    KAMBuildRequest(J, kxoJob, kamactUpdate, nullptr, &Req, nullptr, nullptr);
+    if (KAMBuildRequest(J, kxoJob, kamactUpdate, nullptr, &Req, nullptr, nullptr) == FAILURE) {
+      S.SkipWithError("build failed");
+      break;
+    }
     std::string Text = Req->toString();
     benchmark::DoNotOptimize(Text);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,7 @@ class KAMDatum {
   explicit KAMDatum(const std::string &Name);
   explicit KAMDatum(const kxml_t *E); // deep copy
   KAMDatum(const KAMDatum &D);
+  KAMDatum(KAMDatum &&D) noexcept : _datumElement(D._datumElement) { D._datumElement = nullptr; }
   KAMDatum &operator=(const KAMDatum &D);
   ~KAMDatum();
 
@@ -192,6 +194,7 @@ class KAMRequest {
   void setOption(const std::string &Name, const std::string &Value, const std::string &Op = "");
   void setOption(const KAMOption &O) { _options.push_back(O); }
   void setDatum(const KAMDatum &D) { _data.push_back(D); }
+  void setDatum(KAMDatum &&D) { _data.push_back(std::move(D)); } // no copy of the tree
   void setDataElement(const kxml_t *E) { _data.emplace_back(E); }
 
   // The text form. Names and values are XML-escaped, so no value can break the request or

@@ -83,15 +83,25 @@ static bool __AMBFlushApplies()
          KAM.LienGranularity == kamlgPartial;
 }
 
-static int __AMBGResSlots()
-{
-  const int M = (KSched.M[kxoxGRes] > 0) ? KSched.M[kxoxGRes] : KGRes.Size;
-  return std::min(M, KGRes.Size);
-}
-
 static bool __AMBGResNamed(int I)
 {
   return KGRes.Name != nullptr && KGRes.Name[I] != nullptr && KGRes.Name[I][0] != '\0';
+}
+
+// The registry slots in use: from 1 up to the first unnamed one.
+static int __AMBGResSlots()
+{
+  const int M = std::min((KSched.M[kxoxGRes] > 0) ? KSched.M[kxoxGRes] : KGRes.Size, KGRes.Size);
+  int I = 1;
+  while (I < M && __AMBGResNamed(I))
+    I++;
+  return I;
+}
+
+// The slots of a count list worth reading: those in use that the list holds.
+static int __AMBGResEnd(const ksnl_t &S, int GSlots)
+{
+  return std::min(GSlots, S.size);
 }
 
 // Sorted feature names of N.
@@ -150,7 +160,7 @@ static long long __AMBDedicated(const kjob_t *J, int kcres_t::*Field)
     const kreq_t *RQ = J->Req[I];
     if (KReqIsGlobalOnly(RQ) == TRUE)
       continue;
-    for (int K = 0; K < __AMBNLCount(RQ->NodeList); K++) {
+    for (int K = 0, NK = __AMBNLCount(RQ->NodeList); K < NK; K++) {
       const knalloc_old_t &A = RQ->NodeList.Array[K];
       long long PerTask = RQ->DRes.*Field;
       if (J->NewTaskDefinition == TRUE) {
@@ -284,10 +294,10 @@ static void __AMBJob(kjob_t *J, KAMActionEnum Action,
 
     if (NewTask || !KSNLIsEmpty(&RQ->DRes.GenericRes)) {
       if (!JobHasNodes) {
-        for (int G = 1; G < GSlots; G++)
+        for (int G = 1; G < __AMBGResEnd(RQ->DRes.GenericRes, GSlots); G++)
           TotalRes[G] += T * KSNLGetIndexCount(&RQ->DRes.GenericRes, G);
       } else {
-        for (int K = 0; K < __AMBNLCount(RQ->NodeList); K++) {
+        for (int K = 0, NK = __AMBNLCount(RQ->NodeList); K < NK; K++) {
           const knalloc_old_t &A = RQ->NodeList.Array[K];
           kcres_t Adj = RQ->DRes;
           const kcres_t *Per = &RQ->DRes;
@@ -295,7 +305,7 @@ static void __AMBJob(kjob_t *J, KAMActionEnum Action,
             KCResAdjustForNUMA(&Adj, &RQ->DRes, A.N, RQ);
             Per = &Adj;
           }
-          for (int G = 1; G < GSlots; G++)
+          for (int G = 1; G < __AMBGResEnd(Per->GenericRes, GSlots); G++)
             TotalRes[G] += static_cast<long long>(A.TC) * KSNLGetIndexCount(&Per->GenericRes, G);
         }
       }
@@ -330,7 +340,7 @@ static void __AMBJob(kjob_t *J, KAMActionEnum Action,
       NAP == knacSingleTask) {
     if (JobHasNodes) {
       Blocked = 0;
-      for (int K = 0; K < __AMBNLCount(J->NodeList); K++)
+      for (int K = 0, NK = __AMBNLCount(J->NodeList); K < NK; K++)
         Blocked += J->NodeList.Array[K].N->CRes.Procs;
     } else if (NC > 0) {
       Blocked = NC;
@@ -434,11 +444,11 @@ static void __AMBJob(kjob_t *J, KAMActionEnum Action,
     const bool Comb = (KAM.IncludeFeatures == kamifNodeCombination ||
                        KAM.IncludeFeatures == kamifTaskCombination);
     if (KAM.IncludeFeatures == kamifNodeCombination || KAM.IncludeFeatures == kamifNodeCount) {
-      for (int K = 0; K < __AMBNLCount(J->NodeList); K++)
+      for (int K = 0, NK = __AMBNLCount(J->NodeList); K < NK; K++)
         __AMBCountFeatures(J->NodeList.Array[K].N, 1, Comb, FMap);
     } else {
       for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-        for (int K = 0; K < __AMBNLCount(J->Req[R]->NodeList); K++)
+        for (int K = 0, NK = __AMBNLCount(J->Req[R]->NodeList); K < NK; K++)
           __AMBCountFeatures(J->Req[R]->NodeList.Array[K].N, J->Req[R]->NodeList.Array[K].TC,
                              Comb, FMap);
     }
@@ -660,9 +670,7 @@ static void __AMBRsv(const krsv_t *R, KAMActionEnum Action, KAMRequest &Req, KAM
   }
 
   const int GSlots = __AMBGResSlots();
-  for (int G = 1; G < GSlots; G++) {
-    if (!__AMBGResNamed(G))
-      break;
+  for (int G = 1; G < __AMBGResEnd(R->DRes.GenericRes, GSlots); G++) {
     const int N = KSNLGetIndexCount(&R->DRes.GenericRes, G);
     if (N >= 1)
       UR.addProperty(KGRes.Name[G], std::to_string(N));
@@ -775,7 +783,7 @@ int KAMBuildRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action,
     __AMBJob(static_cast<kjob_t *>(O), Action, OverrideProperties, *Req, UR);
   else
     __AMBRsv(static_cast<krsv_t *>(O), Action, *Req, UR);
-  Req->setDatum(UR);
+  Req->setDatum(std::move(UR));
   *Request = std::move(Req);
   return SUCCESS;
 }

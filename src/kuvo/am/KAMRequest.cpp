@@ -139,7 +139,8 @@ KAMDatum &KAMDatum::operator=(const KAMDatum &D)
 
 KAMDatum::~KAMDatum()
 {
-  KXMLDestroyE(&_datumElement);
+  if (_datumElement != nullptr)
+    KXMLDestroyE(&_datumElement);
 }
 
 std::string KAMDatum::getName() const
