@@ -1,6 +1,7 @@
 // Registration of every library's tables (include/KRegisterAll.h).
 #include "KRegisterAll.h"
 
+#include "KAMRegister.h"
 #include "KClientRegister.h"
 #include "KCred.h"
 #include "KDoc.h"
@@ -31,4 +32,5 @@ void KRegisterAll()
   KUIRegister();
   KTrigRegister();
   KDocRegister();
+  KAMRegister();
 }
