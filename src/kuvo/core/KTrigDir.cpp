@@ -144,6 +144,12 @@ int KTrigDirFailIncomplete()
   return (__TrigDir.FailIncomplete != nullptr) ? __TrigDir.FailIncomplete() : SUCCESS;
 }
 
+int KTrigDirCheckTriggers(const karray_t *ST, long TimeLimit, int *StartTIndex)
+{
+  return (__TrigDir.CheckTriggers != nullptr) ? __TrigDir.CheckTriggers(ST, TimeLimit, StartTIndex)
+                                              : SUCCESS;
+}
+
 int KTrigDirTransitionFree(ktranstrig_t **TP)
 {
   if (__TrigDir.TransitionFree != nullptr)
