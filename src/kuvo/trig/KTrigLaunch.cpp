@@ -134,6 +134,9 @@ static int __Spawn(ktrig_t *T, const std::vector<std::string> &Words, int UID, i
     KUFree(&T->OBuf);
     KUFree(&T->EBuf);
   }
+  // A re-fired trigger starts afresh: the last child's reaped mark must not end this one.
+  bmunset(&T->InternalFlags, ktifIsHarvested);
+  T->StatLoc = 0;
   int PID = 0;
   const int RC = KUSpawnChild(Words[0].c_str(), Words[0].c_str(), nullptr, nullptr, UID, GID,
                               nullptr, T->Env, nullptr, nullptr, StdIn,

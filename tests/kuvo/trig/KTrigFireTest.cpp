@@ -213,6 +213,33 @@ TEST_F(KTrigFireTest, TimeoutKillsTheProcessGroupOnce)
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A trigger fired again is not finished by the reaped mark its last child left.
+TEST_F(KTrigFireTest, RefiredTriggerFollowsItsNewChild)
+{
+  std::string Quick = Script("quick", "exit 0\n");
+  std::string Slow = Script("slow", "exec sleep 300\n");
+  ktrig_t *T = NodeTrig("etype=start,atype=exec,multifire=TRUE,timeout=60,action=" + Quick);
+  ASSERT_NE(nullptr, T);
+  ASSERT_EQ(SUCCESS, KTrigInitiateAction(T));
+  Finish(T);
+  ASSERT_EQ(ktsSuccessful, T->State);
+  KTrigReset(T);
+  KUStrDup(&T->Action, Slow.c_str());
+  ASSERT_EQ(SUCCESS, KTrigInitiateAction(T));
+  ASSERT_EQ(SUCCESS, KTrigCheckState(T));
+  EXPECT_EQ(ktsActive, T->State);
+  EXPECT_FALSE(bmisset(&T->InternalFlags, ktifIsComplete));
+  const int Child = T->PID;
+  KSched.Time = T->LaunchTime + 61;
+  ASSERT_EQ(SUCCESS, KTrigCheckState(T));
+  EXPECT_EQ(ktsFailure, T->State);
+  siginfo_t Info{};
+  if (KUPidIsListed(Child) == TRUE) {
+    ASSERT_EQ(0, waitid(P_PID, (id_t)Child, &Info, WEXITED | WNOWAIT));
+    KUClearChild();
+  }
+}
+
 // Values go into the argument vector one word each: blanks, quotes, ";" and "$(...)" stay
 // inside their argument and never reach a shell.
 TEST_F(KTrigFireTest, VariablesArriveAsSingleArguments)
