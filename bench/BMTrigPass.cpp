@@ -17,10 +17,13 @@ static void __Setup()
   if (Done)
     return;
   KSchedReset();
+  KNodeTableReset();
+  KTListReset();
   KSched.Time = 1700000000L;
   KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz0123456789,=/_.", KMAX_LINE);
   knode_t *N = nullptr;
-  KNodeAdd("node01", &N);
+  if (KNodeAdd("node01", &N) == FAILURE || N == nullptr)
+    return;
   for (int I = 0; I < __TRIGS; I++) {
     karray_t NT{};
     KTrigLoadString(&N->T, "etype=start,atype=exec,action=/bin/true", TRUE, FALSE, kxoNode,
