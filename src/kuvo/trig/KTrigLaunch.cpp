@@ -187,10 +187,15 @@ static int __InitiateExec(ktrig_t *T, const char *, char *)
   if (T->PID > 1 && T->State != ktsSuccessful && T->State != ktsFailure) {
     KLOG(7, fSTRUCT, klTRACE3, "trigger %s launched child with PID %d\n",
          (T->Name != nullptr) ? T->Name : __LID(T), T->PID);
-    kpid_t *P = new kpid_t{};
-    P->PID = T->PID;
-    P->Object = T;
-    KUHTAddInt(&TrigPIDs, T->PID, P, nullptr, nullptr);
+    // Released with KUFree, as every remover of the table does.
+    kpid_t *P = static_cast<kpid_t *>(KUMalloc((int)sizeof(kpid_t)));
+    if (P != nullptr) {
+      P->PID = T->PID;
+      P->StatLoc = 0;
+      P->Object = T;
+      if (KUHTAddInt(&TrigPIDs, T->PID, P, nullptr, nullptr) == FAILURE)
+        KUFree(reinterpret_cast<void **>(&P));
+    }
     KLOG(7, fSTRUCT, klTRACE3, "added trigger '%s' with PID '%d' to hashtable\n", __LID(T),
          T->PID);
   }

@@ -60,8 +60,7 @@ static void __ForgetPID(const ktrig_t *T)
   void *V = nullptr;
   if (KUHTGetInt(&TrigPIDs, T->PID, &V, nullptr) == SUCCESS && V != nullptr &&
       static_cast<kpid_t *>(V)->Object == T) {
-    KUHTRemoveInt(&TrigPIDs, T->PID, nullptr);
-    delete static_cast<kpid_t *>(V);
+    KUHTRemoveInt(&TrigPIDs, T->PID, KUFree);
   }
 }
 
