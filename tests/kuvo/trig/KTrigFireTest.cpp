@@ -345,6 +345,18 @@ TEST_F(KTrigFireTest, UserTriggersMayNotChangeTheServer)
     EXPECT_EQ(ktsFailure, T->State);
     ASSERT_NE(nullptr, T->Msg);
     EXPECT_EQ(std::string("trigger action type ") + A + " not allowed", T->Msg);
+
+    // A user's text is refused when it is loaded; an administrator's is taken.
+    const int Before = Count(J->Triggers);
+    char EMsg[1024] = "";
+    const std::string Text = std::string("etype=end,atype=") + A + ",action=x";
+    EXPECT_EQ(FAILURE, KTrigDirLoadLive(&J->Triggers, Text.c_str(), kxoJob, "job.p", J, ktoUser,
+                                        EMsg, nullptr));
+    EXPECT_EQ(std::string("trigger action type ") + A + " not allowed", EMsg);
+    EXPECT_EQ(Before, Count(J->Triggers));
+    EXPECT_EQ(SUCCESS, KTrigDirLoadLive(&J->Triggers, Text.c_str(), kxoJob, "job.p", J, ktoAdmin,
+                                        EMsg, nullptr));
+    EXPECT_EQ(Before + 1, Count(J->Triggers));
   }
 }
 
