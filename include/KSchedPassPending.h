@@ -4,8 +4,7 @@
 
 #include "kuvo.h"
 
-// Fails the triggers whose actions were left unfinished when the server stopped.
-#include "KTrigDir.h" // KTrigDirFailIncomplete
+#include "KTrigDir.h" // KTrigDirFailIncomplete, which the pass calls after a restart
 // Adds to *IntendedMigrations the virtual-machine migrations that policy Type asks for;
 // IsManual marks a migration an administrator requested.
 int PlanVMMigrations(KVMMigrationPolicyEnum Type, kbool_t IsManual, kln_t **IntendedMigrations);

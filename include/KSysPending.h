@@ -66,8 +66,6 @@ extern int (*KSysCheckFn)();
 #include "KParTotals.h" // KParUpdate
 // The reservation status sweep: KRsvDirCheckStatus (include/KRsvDir.h).
 extern kbool_t HardPolicyRsvIsActive; // a hard-policy reservation is active in this pass
-// Evaluates triggers from *StartIndex within TimeLimitMS milliseconds (-1: no limit).
-int KSchedCheckTriggers(ktrig_t **List, long TimeLimitMS, int *StartIndex);
 // The nodes' profile statistics and per-period usage: KNodeDirUpdateProfileStats and
 // KNodeDirUpdatePSUsage (include/KNodeDir.h).
 #include "KSchedStats.h"                // KSchedUpdateStats

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "KTList.h"
 #include "kuvo.h"
@@ -54,6 +55,9 @@ int KTrigToTString(const ktrig_t *T, std::string &Buffer);
 int KTrigCreate(ktrig_t *T, KTrigEventTypeEnum EType, KTrigActionTypeEnum AIndex,
                 const char *Action);
 int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP);
+// Moves the id counter past the number of ID ("12" or "name.12"), so that new ids never meet
+// an id already given out (restored ones included). Ids without such a number change nothing.
+void KTrigCounterPass(const char *ID);
 int KTrigCopy(ktrig_t *D, const ktrig_t *S);
 int KTrigInitialize(ktrig_t *T, kbool_t LinkTriggerBack);
 int KTrigInitStanding(ktrig_t *T);
@@ -116,8 +120,84 @@ int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeE
 int KTrigRegisterEvent(ktrig_t *T);
 int KTrigProbe(ktrig_t *T);
 
-// -- still to come with trigger firing (KTrigPending.cpp)
+// Longest value read from an action's output; a longer one is refused, never cut.
+#define KTRIG_MAX_OUTVALUE 1023
+enum KTrigOutValueFlagEnum {
+  ktovLast = 1,        // the last mention of the name, else the first
+  ktovAnywhere = 2,    // the name need not start a line
+  ktovAfterDollar = 4, // a mention right after '$' starts a line too
+  ktovSkipNewline = 8  // blanks after '=' include newlines
+};
+enum KTrigOutValueResultEnum {
+  ktovrNONE = 0, ktovrFound, ktovrNotFound, ktovrNoValue, ktovrTooLong
+};
+// Reads "Name = value" from an action's output Text as Flags (KTrigOutValueFlagEnum) say: the
+// value runs to the end of its line. ktovrFound with Value (may be empty); ktovrTooLong, Value
+// empty, for a value over KTRIG_MAX_OUTVALUE characters (logged with T's id, T may be null).
+KTrigOutValueResultEnum KTrigOutputValue(const ktrig_t *T, const std::string &Text,
+                                         const char *Name, int Flags, std::string &Value);
 
-int KTrigInitiateAction(ktrig_t *T);
+// -- completion, exit codes and time-outs (KTrigState.cpp)
+
+// Looks at a launched trigger once: its child's end (through the reaper KUClearChild, which
+// this runs; a child is never waited for here), an EXITCODE line of its output, its exit-code
+// policy, its time-out (the child's process group is signalled, only while not reaped), an
+// asynchronous or internal action's state. A finished trigger is complete and its outcome
+// recorded (KTrigRegisterEvent). FAILURE only for a null trigger or one never launched.
 int KTrigCheckState(ktrig_t *T);
+// The state an "EXITCODE = n" of the output (else of the error file) gives: ktsSuccessful for
+// 0, ktsFailure otherwise. FAILURE, *ExitCode ktsNONE, when there is none or it is unreadable.
+int KTrigLoadExitValue(const ktrig_t *T, KTrigStateEnum *ExitCode);
+// Sets State from ExitCode by ECPolicy (an exit code above 127 first becomes 127 - code).
+int KTrigSetStateByECPolicy(ktrig_t *T);
+// Stops a timed-out action (SIGTERM with ktfSoftKill, else SIGKILL, to the child's process
+// group, unless the child was reaped) and completes the trigger: failure unless its output
+// holds an EXITCODE saying otherwise.
+int KTrigKillTimedOut(ktrig_t *T);
+// Start-up: fails every real trigger a previous run left launched or active (a job owner
+// gets a user hold naming the trigger). Always SUCCESS.
 int KTrigFailIncomplete();
+
+// -- launch (KTrigLaunch.cpp) and variable list (KTrigVarList.cpp)
+
+// Starts a due trigger's action (see KTrigLaunch.cpp). FAILURE for a null trigger or one
+// without an action, a threshold trigger held by DisableThresholdTrigs, a variable list that
+// cannot be built, and the action types none and cancel (then the trigger is launched).
+int KTrigInitiateAction(ktrig_t *T);
+// Builds T's variable list and writes its Action with the variables substituted into Buf
+// (BufSize bytes). FAILURE for a null trigger, a QoS "PRIORITYJOBSIZE" geometry without a
+// first job, and a text that does not fit (Buf then empty).
+int SetupTrigVarList(const ktrig_t *T, char *Buf, int BufSize);
+// The same substitution word by word: each word of Words gets its own substitution, so that
+// no value ever adds a word. Words[0] (the program) is taken as it is. FAILURE when a word does
+// not fit BufSize bytes or the list cannot be built; Out then holds what was done.
+int KTrigSubstituteWords(const ktrig_t *T, const std::vector<std::string> &Words,
+                         const char *DefVal, int BufSize, std::vector<std::string> &Out);
+// Splits an action text into words at blanks, tabs and newlines; double or single quotes
+// group a word (the quotes are dropped).
+std::vector<std::string> KTrigSplitWords(const char *Text);
+
+// -- evaluation pass (KTrigPass.cpp)
+
+// One evaluation pass over ST (null: the whole table KTList, resuming at *StartTIndex when it
+// holds a value above 0). TimeLimit in milliseconds (0 or less: none). Always SUCCESS.
+int KSchedCheckTriggers(const karray_t *ST, long TimeLimit, int *StartTIndex);
+// SUCCESS when every variable dependency of T is met in the variables of its owner and their
+// relatives; FAILURE with the reason in EMsg (may be null).
+int KTrigCheckDependencies(ktrig_t *T, const kbitmap_t *EMsgFlags, std::string *EMsg);
+// The pass's millisecond clock (null: the real one). For tests.
+void KTrigSetPassClock(long (*Clock)());
+
+// -- thresholds (KTrigThreshold.cpp)
+
+// Measures T's threshold quantity into *UsageP and compares it with Threshold; SUCCESS when it
+// has held for FailOffset seconds. EMsg (may be null, 1024 bytes) says why not.
+int KTrigCheckThresholdUsage(ktrig_t *T, double *UsageP, char *EMsg);
+
+// -- actions on scheduler objects, still to come (KTrigPending.cpp)
+
+int KTrigLaunchInternalAction(ktrig_t *T, const char *Action, kbool_t *IsComplete, char *Msg);
+int KTrigCheckInternalAction(const ktrig_t *T, const char *Action, kbool_t *IsComplete,
+                             char *Msg);
+int KTrigDoModifyAction(const ktrig_t *T, char *Action, char *EMsg);
+int KTrigQuery(ktrig_t *T, const char *Action);

@@ -42,6 +42,7 @@ struct ktrigdir_t {
                                           const karray_t *TConstraintList);
   int (*TransitionToXML)(const ktranstrig_t *T, kxml_t **TEP,
                          const KTrigAttrEnum *STAList);           // KTrigTransitionToXML
+  int (*CheckTriggers)(const karray_t *ST, long TimeLimit, int *StartTIndex); // KSchedCheckTriggers
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -94,6 +95,10 @@ int KTrigDirReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEven
 int KTrigDirInitiateAction(ktrig_t *T);
 // Fails the triggers a previous run left running. Unregistered: SUCCESS.
 int KTrigDirFailIncomplete();
+// One evaluation pass over the trigger list ST (null: the whole table, resuming at
+// *StartTIndex, may be null), within TimeLimit milliseconds (0 or less: none). Unregistered:
+// SUCCESS, nothing evaluated.
+int KTrigDirCheckTriggers(const karray_t *ST, long TimeLimit, int *StartTIndex);
 // Frees a transition record. Unregistered: the record is deleted as well (FAILURE for null).
 int KTrigDirTransitionFree(ktranstrig_t **TP);
 // TRUE when the record passes the query constraints. Unregistered: TRUE.

@@ -56,7 +56,7 @@ struct kuiacceptseam_t {
   int (*NextEvent)(long *ETime);                  // KSysGetNextEvent (through KRsvDirGetNextEvent)
   int (*RMGetData)(char *EMsg);                   // KRMGetData
   kbool_t (*RMDone)();                            // KRMThreadedQueriesAreDone
-  int (*CheckTriggers)(ktrig_t **List, long TimeLimitMS, int *StartIndex); // KSchedCheckTriggers
+  int (*CheckTriggers)(const karray_t *List, long TimeLimitMS, int *StartIndex); // KTrigDirCheckTriggers
   int (*Dequeue)(ksocket_t **SP);                 // KSysDequeueSocket
   int (*Process)(ksocket_t *S, kbool_t RequestIsPreLoaded); // KSysProcessRequest
   // The wait between passes: until the wake-up rings or Milliseconds pass, then the clock

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "KUArray.h"
+#include "kuvo-const.h"
 
 static ktrigdir_t __TrigDir{}; // written at start-up (or by a test) before triggers are used
 
@@ -144,6 +145,12 @@ int KTrigDirFailIncomplete()
   return (__TrigDir.FailIncomplete != nullptr) ? __TrigDir.FailIncomplete() : SUCCESS;
 }
 
+int KTrigDirCheckTriggers(const karray_t *ST, long TimeLimit, int *StartTIndex)
+{
+  return (__TrigDir.CheckTriggers != nullptr) ? __TrigDir.CheckTriggers(ST, TimeLimit, StartTIndex)
+                                              : SUCCESS;
+}
+
 int KTrigDirTransitionFree(ktranstrig_t **TP)
 {
   if (__TrigDir.TransitionFree != nullptr)
@@ -177,12 +184,24 @@ int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, 
   if (Added != nullptr)
     *Added = 0;
   karray_t NT{};
-  const int RC = KTrigDirLoadString(TList, String, TRUE, FALSE, OType, OID, &NT, EMsg);
+  int RC = KTrigDirLoadString(TList, String, TRUE, FALSE, OType, OID, &NT, EMsg);
   for (int I = 0; RC == SUCCESS && I < NT.NumItems; I++) {
     ktrig_t *T = KTListGet(&NT, I);
     if (T == nullptr)
       continue;
     T->Origin = Origin;
+    if (Origin == ktoUser &&
+        (T->AType == ktatChangeParam || T->AType == ktatModify || T->AType == ktatJobPreempt)) {
+      // These act on the whole server: a user's text may not carry them.
+      if (EMsg != nullptr)
+        snprintf(EMsg, 1024, "trigger action type %s not allowed", KTrigActionType[T->AType]);
+      for (int J = 0; TList != nullptr && *TList != nullptr && J < (*TList)->NumItems; J++)
+        if (KTListGet(*TList, J) == T)
+          reinterpret_cast<ktrig_t **>((*TList)->Array)[J] = nullptr;
+      KTrigDirRemove(T, nullptr, FALSE);
+      RC = FAILURE;
+      break;
+    }
     if (O != nullptr)
       T->O = O;
     KTrigDirInitialize(T, TRUE);

@@ -97,7 +97,7 @@ int KJobCancelWithAuth(const char *Auth, kjob_t *J, const char *Msg, kbool_t DoR
 
   if (J->Triggers != nullptr) {
     KTrigDirReportEvent(J, J->Name, kxoJob, ktetCancel, KSched.Time, TRUE);
-    KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(J->Triggers->Array), -1, nullptr);
+    KTrigDirCheckTriggers(J->Triggers, -1, nullptr);
   }
 
   if (J->System != nullptr && J->System->JobType == ksjtVMTracking)

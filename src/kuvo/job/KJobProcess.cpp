@@ -242,7 +242,7 @@ static void __KJPTriggers(kjob_t *J, KTrigEventTypeEnum EType)
                                  ? J->CompletionTime
                                  : static_cast<unsigned long>(KSched.Time);
   KTrigDirReportEvent(J, J->Name, kxoJob, EType, When, TRUE);
-  KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(J->Triggers->Array), -1, nullptr);
+  KTrigDirCheckTriggers(J->Triggers, -1, nullptr);
 }
 
 static void __KJPUnregisterTopo(kjob_t *J)

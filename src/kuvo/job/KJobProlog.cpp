@@ -30,7 +30,7 @@ static void __KJobPLPass(karray_t *L)
 {
   if (L == nullptr || L->NumItems <= 0)
     return;
-  KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(L->Array), -1, nullptr);
+  KTrigDirCheckTriggers(L, -1, nullptr);
 }
 
 int KJobLaunchEpilog(kjob_t *J)

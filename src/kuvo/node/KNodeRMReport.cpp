@@ -389,7 +389,7 @@ int KNodePostUpdate(knode_t *N)
     KRsvDirUpdateResExpression(N, TRUE, FALSE);
 
   if (N->T != nullptr && N->T->Array != nullptr)
-    KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(N->T->Array), -1, nullptr);
+    KTrigDirCheckTriggers(N->T, -1, nullptr);
 
   if (bmisset(&N->IFlags, knifVMEnabled)) {
     if (KSched.VMCalculateLoadByVMSum == TRUE)

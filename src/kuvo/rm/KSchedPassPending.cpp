@@ -2,7 +2,5 @@
 // include/KSchedPassPending.h). Each comment says what is still to come.
 #include "KSchedPassPending.h"
 
-// Triggers are still to come: none can be left unfinished.
-
 // Migration planning is still to come: no migration is planned.
 int PlanVMMigrations(KVMMigrationPolicyEnum, kbool_t, kln_t **) { return SUCCESS; }

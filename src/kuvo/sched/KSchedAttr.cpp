@@ -345,7 +345,10 @@ int KSchedSetAttr(ksched_t *S, KSchedAttrEnum AIndex, void **Value, KDataFormatE
     long V = 0;
     if (!__Number(AIndex, Value, Format, 10, 0, INT_MAX, &V))
       return FAILURE;
-    S->TrigCounter = static_cast<int>(V);
+    // Never back: ids given out since the record was written (configured triggers made
+    // between two reads of the checkpoint) must not be given out again.
+    if (V > S->TrigCounter)
+      S->TrigCounter = static_cast<int>(V);
   } break;
 
   case ksaTransCounter: {

@@ -129,7 +129,7 @@ static int __KSysDisconnectStep(int)
 static int __KSysTriggerStep(int)
 {
   int Index = 0;
-  return KSchedCheckTriggers(nullptr, -1, &Index);
+  return KTrigDirCheckTriggers(nullptr, -1, &Index);
 }
 
 static int __KSysRecordStopStep(int Signo)
@@ -681,7 +681,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KSched.LoadStartTime[kschpTriggers] = 0;
   KSched.LoadEndTime[kschpTriggers] = 0;
-  KSchedCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
+  KTrigDirCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
 
   KNodeDirUpdateProfileStats(nullptr);
   KSchedUpdateStats();

@@ -74,9 +74,6 @@ int (*KSysCheckFn)() = nullptr;
 
 kbool_t HardPolicyRsvIsActive = FALSE;
 
-// Triggers are still to come: none to evaluate.
-int KSchedCheckTriggers(ktrig_t **, long, int *) { return SUCCESS; }
-
 int (*KSysRsvAdjust)(krsv_t *R, long StartTime, int TC, kbool_t TimeLock) = nullptr;
 
 int (*KSysRsvDumpNL)(krsv_t *R) = nullptr;

@@ -19,6 +19,7 @@
 #include "KSysRequest.h"
 #include "KSysSignal.h"
 #include "KSysWake.h"
+#include "KTrigDir.h"
 #include "KRMDir.h"
 #include "KUIAcceptPending.h"
 #include "KUITransaction.h"
@@ -425,7 +426,7 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
         if (__KUISeam.CheckTriggers != nullptr)
           __KUISeam.CheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
         else
-          KSchedCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
+          KTrigDirCheckTriggers(nullptr, KSched.MaxTrigCheckSingleTime, &KSched.LastTrigIndex);
         if (KSched.TrigStats.NumAllTrigsEvaluatedThisIteration == Before)
           __KUITrigStalled = true;
         KUITrigDeadLine = Now + KSched.MaxTrigCheckInterval;

@@ -22,11 +22,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-namespace {
-
-
 // The whole of an action's file, read without following a link and bounded; null on failure.
-char *__Load(const ktrig_t *T, const char *File)
+static char *__Load(const ktrig_t *T, const char *File)
 {
   char *Buf = nullptr;
   if (File == nullptr || KUSpawnLoadOutput(File, KTrigOwnerUID(T), &Buf, nullptr, nullptr) == FAILURE)
@@ -34,19 +31,54 @@ char *__Load(const ktrig_t *T, const char *File)
   return Buf;
 }
 
-void __JobAddMessage(kjob_t *J, const char *Text)
+static void __JobAddMessage(kjob_t *J, const char *Text)
 {
   void *V = const_cast<char *>(Text);
   KJobSetAttr(J, kjaMessages, &V, kdfString, kAdd);
 }
 
-void __NodeAddMessage(knode_t *N, const char *Text)
+static void __NodeAddMessage(knode_t *N, const char *Text)
 {
   void *V = const_cast<char *>(Text);
   KNodeSetAttr(N, knaMessages, &V, kdfString, kAdd);
 }
 
-} // namespace
+KTrigOutValueResultEnum KTrigOutputValue(const ktrig_t *T, const std::string &Text,
+                                         const char *Name, int Flags, std::string &Value)
+{
+  Value.clear();
+  const size_t Len = (Name != nullptr) ? strlen(Name) : 0;
+  if (Len == 0)
+    return ktovrNotFound;
+  size_t At = (Flags & ktovLast) ? Text.rfind(Name) : Text.find(Name);
+  if (At == std::string::npos)
+    return ktovrNotFound;
+  if (!(Flags & ktovAnywhere) && At != 0 && Text[At - 1] != '\n' &&
+      !((Flags & ktovAfterDollar) && Text[At - 1] == '$'))
+    return ktovrNotFound;
+  size_t P = At + Len;
+  while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t'))
+    P++;
+  if (P >= Text.size() || Text[P] != '=')
+    return ktovrNoValue;
+  P++;
+  const bool NL = (Flags & ktovSkipNewline) != 0;
+  while (P < Text.size() &&
+         (Text[P] == ' ' || Text[P] == '\t' || (NL && isspace((unsigned char)Text[P]))))
+    P++;
+  size_t E = Text.find('\n', P);
+  if (E == std::string::npos)
+    E = Text.size();
+  if (E - P > KTRIG_MAX_OUTVALUE) {
+    // A value that does not fit is refused whole; a cut one could mean something else.
+    KLOG(3, fSTRUCT, klALERT,
+         "value of '%s' in the output of trigger %s is longer than %d characters, refused\n",
+         Name, (T != nullptr && T->TName != nullptr) ? T->TName : "", KTRIG_MAX_OUTVALUE);
+    return ktovrTooLong;
+  }
+  Value.assign(Text, P, E - P);
+  return ktovrFound;
+}
 
 int KOReportEvent(void *O, const char *OID, KXMLOTypeEnum OType, KTrigEventTypeEnum EType,
                   unsigned long ETime, unsigned char ForceUpdate)
@@ -96,23 +128,10 @@ int KTrigProbe(ktrig_t *T)
   }
   std::string Text(Buf);
   KUFree(&Buf);
-  size_t At = Text.rfind("TRIGSTATUS");
-  if (At != std::string::npos && (At == 0 || Text[At - 1] == '\n')) {
-    size_t P = At + 10;
-    while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t'))
-      P++;
-    if (P < Text.size() && Text[P] == '=') {
-      P++;
-      while (P < Text.size() && isspace((unsigned char)Text[P]))
-        P++;
-      size_t E = Text.find('\n', P);
-      std::string V = Text.substr(P, ((E == std::string::npos) ? Text.size() : E) - P);
-      if (V.size() > 1023)
-        V.resize(1023);
-      if (!V.empty())
-        T->Status = strtod(V.c_str(), nullptr);
-    }
-  }
+  std::string V;
+  if (KTrigOutputValue(T, Text, "TRIGSTATUS", ktovLast | ktovSkipNewline, V) == ktovrFound &&
+      !V.empty())
+    T->Status = strtod(V.c_str(), nullptr);
   return SUCCESS;
 }
 

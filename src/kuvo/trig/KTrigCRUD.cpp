@@ -4,6 +4,7 @@
 #include "KTrig.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -21,11 +22,9 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-namespace {
-
 // A new id from the counter: the name's first 16 characters, a dot and the number, or the
 // number alone.
-std::string __NewID(const char *Name)
+static std::string __NewID(const char *Name)
 {
   char B[64];
   int N = KSched.TrigCounter++;
@@ -36,7 +35,7 @@ std::string __NewID(const char *Name)
   return B;
 }
 
-void __FreeStrList(karray_t **L)
+static void __FreeStrList(karray_t **L)
 {
   if (*L == nullptr)
     return;
@@ -46,7 +45,7 @@ void __FreeStrList(karray_t **L)
   *L = nullptr;
 }
 
-void __FreeIntList(karray_t **L)
+static void __FreeIntList(karray_t **L)
 {
   if (*L == nullptr)
     return;
@@ -55,7 +54,7 @@ void __FreeIntList(karray_t **L)
   *L = nullptr;
 }
 
-void __CopyStrList(karray_t **D, const karray_t *S)
+static void __CopyStrList(karray_t **D, const karray_t *S)
 {
   if (S == nullptr)
     return;
@@ -69,7 +68,7 @@ void __CopyStrList(karray_t **D, const karray_t *S)
   }
 }
 
-void __CopyIntList(karray_t **D, const karray_t *S)
+static void __CopyIntList(karray_t **D, const karray_t *S)
 {
   if (S == nullptr)
     return;
@@ -79,24 +78,36 @@ void __CopyIntList(karray_t **D, const karray_t *S)
     KUArrayListAppend(*D, KUArrayListGet(S, I));
 }
 
-void __Dup(char **D, const char *S)
+static void __Dup(char **D, const char *S)
 {
   if (S != nullptr)
     KUStrDup(D, S);
 }
 
-void __RemoveFile(const char *Name)
+static void __RemoveFile(const char *Name)
 {
   if (Name != nullptr && *Name != '\0')
     unlink(Name);
 }
 
-bool __PeriodAligned(KCalPeriodEnum P)
+static bool __PeriodAligned(KCalPeriodEnum P)
 {
   return P == kpHour || P == kpDay || P == kpWeek || P == kpMonth;
 }
 
-} // namespace
+void KTrigCounterPass(const char *ID)
+{
+  if (ID == nullptr)
+    return;
+  // The number is the whole id ("12") or what follows its last dot ("name.12").
+  const char *Dot = strrchr(ID, '.');
+  const char *Num = (Dot != nullptr) ? Dot + 1 : ID;
+  if (*Num == '\0' || strspn(Num, "0123456789") != strlen(Num) || strlen(Num) > 10)
+    return;
+  const long N = strtol(Num, nullptr, 10);
+  if (N < 2147483647L && KSched.TrigCounter < N + 1)
+    KSched.TrigCounter = (int)(N + 1);
+}
 
 int KTrigCreate(ktrig_t *T, KTrigEventTypeEnum EType, KTrigActionTypeEnum AIndex,
                 const char *Action)
@@ -133,6 +144,7 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
       return SUCCESS;
     }
     ID = TName;
+    KTrigCounterPass(TName);
   } else {
     ID = __NewID((ST != nullptr) ? ST->Name : nullptr);
   }

@@ -218,7 +218,7 @@ int KTListClearObject(karray_t *TList, kbool_t IsCancel)
         KLOG(7, fSTRUCT, klDEBUG, "cancel trigger '%s' detected, checking dependecies\n",
              T->TName);
       T->ETime = KSched.Time;
-      KSchedCheckTriggers(reinterpret_cast<ktrig_t **>(TList->Array), -1, nullptr);
+      KSchedCheckTriggers(TList, -1, nullptr);
       T->O = nullptr;
       bmset(&T->InternalFlags, ktifOIsRemoved);
     } else if (T->TName != nullptr) {

@@ -1,21 +1,37 @@
-// Trigger firing, still to come: launching actions, checking their state and failing the
-// triggers a previous run left running.
+// Trigger actions on scheduler objects, still to come: internal, modify and query actions
+// and the completion check of pending internal actions.
 #include "KTrig.h"
 
-// Launching the trigger's action is still to come; nothing can start yet.
-int KTrigInitiateAction(ktrig_t *)
+// Internal actions on scheduler objects are still to come: nothing is done.
+int KTrigLaunchInternalAction(ktrig_t *, const char *, kbool_t *IsComplete, char *Msg)
 {
+  if (IsComplete != nullptr)
+    *IsComplete = TRUE;
+  if (Msg != nullptr)
+    *Msg = '\0';
   return FAILURE;
 }
 
-// Checking a launched action's completion and time limit is still to come.
-int KTrigCheckState(ktrig_t *T)
+// The completion check of pending internal actions is still to come: never complete.
+int KTrigCheckInternalAction(const ktrig_t *, const char *, kbool_t *IsComplete, char *Msg)
 {
-  return (T == nullptr) ? FAILURE : SUCCESS;
+  if (IsComplete != nullptr)
+    *IsComplete = FALSE;
+  if (Msg != nullptr)
+    *Msg = '\0';
+  return FAILURE;
 }
 
-// Failing the triggers a previous run left running is still to come.
-int KTrigFailIncomplete()
+// Modify actions are still to come: nothing is changed.
+int KTrigDoModifyAction(const ktrig_t *, char *, char *EMsg)
 {
-  return SUCCESS;
+  if (EMsg != nullptr)
+    *EMsg = '\0';
+  return FAILURE;
+}
+
+// Query actions are still to come: nothing is asked.
+int KTrigQuery(ktrig_t *, const char *)
+{
+  return FAILURE;
 }

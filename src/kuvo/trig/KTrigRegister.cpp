@@ -27,5 +27,6 @@ void KTrigRegister()
   D.TransitionFree = KTrigTransitionFree;
   D.TransitionMatchesConstraints = KTrigTransitionMatchesConstraints;
   D.TransitionToXML = KTrigTransitionToXML;
+  D.CheckTriggers = KSchedCheckTriggers;
   KTrigDirSet(&D);
 }

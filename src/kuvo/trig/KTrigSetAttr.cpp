@@ -22,10 +22,8 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-namespace {
-
 // Every character of a non-empty Value must be in the scheduler's trusted list.
-bool __Trusted(const char *Value)
+static bool __Trusted(const char *Value)
 {
   if (Value == nullptr || *Value == '\0')
     return true;
@@ -42,7 +40,7 @@ bool __Trusted(const char *Value)
 }
 
 // A duration with an optional leading sign; "-" makes it negative.
-long __SignedDuration(const char *Value)
+static long __SignedDuration(const char *Value)
 {
   const char *P = Value;
   bool Neg = false;
@@ -55,7 +53,7 @@ long __SignedDuration(const char *Value)
 }
 
 // A whole decimal number, 64-bit with range check; FAILURE for other text.
-int __ReadLong(const char *Value, long Min, long Max, long *Out)
+static int __ReadLong(const char *Value, long Min, long Max, long *Out)
 {
   if (Value == nullptr)
     return FAILURE;
@@ -72,12 +70,12 @@ int __ReadLong(const char *Value, long Min, long Max, long *Out)
   return SUCCESS;
 }
 
-void __SetBit(kbitmap_t *BM, unsigned int Bit, const char *Value)
+static void __SetBit(kbitmap_t *BM, unsigned int Bit, const char *Value)
 {
   bmsetbool(BM, Bit, KUBoolFromString(Value, FALSE));
 }
 
-int __SetEType(ktrig_t *T, const char *Value)
+static int __SetEType(ktrig_t *T, const char *Value)
 {
   if (Value == nullptr) {
     T->EType = ktetNONE;
@@ -104,7 +102,7 @@ int __SetEType(ktrig_t *T, const char *Value)
   return SUCCESS;
 }
 
-int __SetThreshold(ktrig_t *T, const char *Value)
+static int __SetThreshold(ktrig_t *T, const char *Value)
 {
   if (Value == nullptr) {
     T->Threshold = 0.0;
@@ -184,7 +182,7 @@ int __SetThreshold(ktrig_t *T, const char *Value)
   return SUCCESS;
 }
 
-int __SetRequires(ktrig_t *T, const char *Value)
+static int __SetRequires(ktrig_t *T, const char *Value)
 {
   if (Value == nullptr)
     return SUCCESS;
@@ -244,7 +242,10 @@ int __SetRequires(ktrig_t *T, const char *Value)
   return SUCCESS;
 }
 
-int __SetSets(ktrig_t *T, const char *Value)
+// Adds the names of a "."-separated Sets or Unsets text to their lists. An item marked "!"
+// goes to the failure list; sets also keep each item's "+" (increment) and "^" (export) marks
+// in a flag list beside the names.
+static int __SetVarList(ktrig_t *T, const char *Value, bool IsSets)
 {
   if (Value == nullptr)
     return SUCCESS;
@@ -252,55 +253,43 @@ int __SetSets(ktrig_t *T, const char *Value)
   char *Ptr = nullptr;
   for (char *Item = KUStrTok(Work.data(), ".", &Ptr); Item != nullptr;
        Item = KUStrTok(nullptr, ".", &Ptr)) {
-    bool Fail = strchr(Item, '!') != nullptr;
+    const bool Fail = strchr(Item, '!') != nullptr;
     int Flags = 0;
-    if (strchr(Item, '+') != nullptr)
-      Flags |= 1 << ktvaIncr;
-    if (strchr(Item, '^') != nullptr)
-      Flags |= 1 << ktvaExport;
-    const char *S = Item + strspn(Item, "+!^$");
-    std::string Name(S, strcspn(S, "+!^$"));
-    karray_t **Names = Fail ? &T->FSets : &T->SSets;
-    karray_t **FlagList = Fail ? &T->FSetsFlags : &T->SSetsFlags;
-    KTrigInitSets(Names, FALSE);
-    KTrigInitSets(FlagList, TRUE);
+    std::string Name;
+    karray_t **Names = nullptr;
+    karray_t **FlagList = nullptr;
+    if (IsSets) {
+      if (strchr(Item, '+') != nullptr)
+        Flags |= 1 << ktvaIncr;
+      if (strchr(Item, '^') != nullptr)
+        Flags |= 1 << ktvaExport;
+      const char *S = Item + strspn(Item, "+!^$");
+      Name.assign(S, strcspn(S, "+!^$"));
+      Names = Fail ? &T->FSets : &T->SSets;
+      FlagList = Fail ? &T->FSetsFlags : &T->SSetsFlags;
+    } else {
+      // Only a leading "!" and then one "$" are marks; the rest is the name.
+      const char *S = Item + ((*Item == '!') ? 1 : 0);
+      Name = S + ((*S == '$') ? 1 : 0);
+      Names = (*Item == '!') ? &T->FUnsets : &T->Unsets;
+    }
+    if (FlagList != nullptr) {
+      KTrigInitSets(Names, FALSE);
+      KTrigInitSets(FlagList, TRUE);
+    }
     char *Copy = nullptr;
     KUStrDup(&Copy, Name.c_str());
     if (Copy == nullptr)
       continue;
+    KTrigInitSets(Names, FALSE);
     KUArrayListAppendPtr(*Names, Copy);
-    KUArrayListAppend(*FlagList, &Flags);
+    if (FlagList != nullptr)
+      KUArrayListAppend(*FlagList, &Flags);
   }
   return SUCCESS;
 }
 
-int __SetUnsets(ktrig_t *T, const char *Value)
-{
-  if (Value == nullptr)
-    return SUCCESS;
-  std::string Work(Value);
-  char *Ptr = nullptr;
-  for (char *Item = KUStrTok(Work.data(), ".", &Ptr); Item != nullptr;
-       Item = KUStrTok(nullptr, ".", &Ptr)) {
-    karray_t **L = &T->Unsets;
-    const char *Name = Item;
-    if (*Name == '!') {
-      L = &T->FUnsets;
-      Name++;
-    }
-    if (*Name == '$')
-      Name++;
-    char *Copy = nullptr;
-    KUStrDup(&Copy, Name);
-    if (Copy == nullptr)
-      continue;
-    KTrigInitSets(L, FALSE);
-    KUArrayListAppendPtr(*L, Copy);
-  }
-  return SUCCESS;
-}
-
-int __SetString(char **Field, const char *Value)
+static int __SetString(char **Field, const char *Value)
 {
   if (Value == nullptr) {
     KUFree(Field);
@@ -314,8 +303,6 @@ const char *__Text(const void *AVal, KDataFormatEnum Format)
 {
   return (Format == kdfString) ? static_cast<const char *>(AVal) : nullptr;
 }
-
-} // namespace
 
 int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
                  KObjectSetModeEnum)
@@ -469,7 +456,7 @@ int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormat
       return FAILURE;
     return __SetRequires(T, V);
   case ktaSets:
-    return (Format == kdfString) ? __SetSets(T, V) : SUCCESS;
+    return (Format == kdfString) ? __SetVarList(T, V, true) : SUCCESS;
   case ktaState:
     if (Format != kdfString)
       return SUCCESS;
@@ -484,10 +471,8 @@ int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormat
   case ktaTrigID: {
     if (V == nullptr)
       return FAILURE;
-    // Ids stay unique: the counter passes the leading number of every id read.
-    long N = atol(V);
-    if (N >= 0 && N < 2147483647L && KSched.TrigCounter < N + 1)
-      KSched.TrigCounter = (int)(N + 1);
+    // Ids stay unique: the counter passes the number of every id read.
+    KTrigCounterPass(V);
     return KUStrDup(&T->TName, V);
   }
   case ktaTimeout:
@@ -505,7 +490,7 @@ int KTrigSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormat
     T->TType = (KTrigTypeEnum)KUGetIndexCI(V, KTrigType, TRUE, kttGeneric);
     return SUCCESS;
   case ktaUnsets:
-    return (Format == kdfString) ? __SetUnsets(T, V) : SUCCESS;
+    return (Format == kdfString) ? __SetVarList(T, V, false) : SUCCESS;
   case ktaRetryCount:
     if (V == nullptr) {
       T->RetryCount = 0;
@@ -576,10 +561,8 @@ int KTrigFlagsToString(const ktrig_t *T, char *Buf, int BufSize)
   return SUCCESS;
 }
 
-namespace {
-
 // Joins the names of one list, each preceded by Prefix (and "^" when exported).
-void __RenderSets(const karray_t *Names, const karray_t *Flags, const char *Prefix,
+static void __RenderSets(const karray_t *Names, const karray_t *Flags, const char *Prefix,
                   std::string &Out)
 {
   if (Names == nullptr)
@@ -600,7 +583,7 @@ void __RenderSets(const karray_t *Names, const karray_t *Flags, const char *Pref
   }
 }
 
-std::string __Threshold(const ktrig_t *T, int Mode)
+static std::string __Threshold(const ktrig_t *T, int Mode)
 {
   if (T->ThresholdType == ktttNONE)
     return "";
@@ -620,8 +603,6 @@ std::string __Threshold(const ktrig_t *T, int Mode)
            Pct ? T->Threshold * 100.0 : T->Threshold, Pct ? "%" : "");
   return B;
 }
-
-} // namespace
 
 int KTrigAToString(const ktrig_t *T, KTrigAttrEnum AIndex, char *Buf, int SBufSize, int Mode)
 {

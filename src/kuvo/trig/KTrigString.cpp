@@ -15,14 +15,12 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-namespace {
-
 const int KTRIG_MAX_STRING = 65536; // the loader's work buffer, terminator included
 const int KTRIG_EMSG_SIZE = 1024;
 
 // Adds Text to the 1024-byte message buffer, joined by ",". A message that does not fit is
 // left out whole rather than cut.
-void __AddMsg(char *EMsg, const std::string &Text)
+static void __AddMsg(char *EMsg, const std::string &Text)
 {
   if (EMsg == nullptr)
     return;
@@ -35,14 +33,14 @@ void __AddMsg(char *EMsg, const std::string &Text)
   strcat(EMsg, Text.c_str());
 }
 
-void __SetMsg(char *EMsg, const char *Text)
+static void __SetMsg(char *EMsg, const char *Text)
 {
   if (EMsg != nullptr)
     snprintf(EMsg, KTRIG_EMSG_SIZE, "%s", Text);
 }
 
 // Reads "name[index] op value" from Item. FALSE when no name or no operator follows.
-bool __ReadItem(const char *Item, std::string &Name, std::string &Value)
+static bool __ReadItem(const char *Item, std::string &Name, std::string &Value)
 {
   const char *P = Item;
   while (*P == ' ' || *P == '\t' || *P == '\n')
@@ -78,7 +76,7 @@ bool __ReadItem(const char *Item, std::string &Name, std::string &Value)
 }
 
 // Run-time attributes are never taken from a specification string; neither is who supplied it.
-bool __Ignored(int A)
+static bool __Ignored(int A)
 {
   switch (A) {
   case ktaEBuf: case ktaFailureDetected: case ktaIBuf: case ktaLaunchTime: case ktaObjectID:
@@ -91,7 +89,7 @@ bool __Ignored(int A)
 
 // A standing trigger outside the hour, day, week and month periods with a negative offset and
 // no rearm time would never reach a future event time.
-bool __StandingNeverDue(const ktrig_t *T)
+static bool __StandingNeverDue(const ktrig_t *T)
 {
   if (T->EType != ktetStanding)
     return false;
@@ -100,15 +98,13 @@ bool __StandingNeverDue(const ktrig_t *T)
   return !Aligned && T->Offset < 0 && T->RearmTime <= 0;
 }
 
-std::string __Render(const ktrig_t *T, KTrigAttrEnum A, int Mode)
+static std::string __Render(const ktrig_t *T, KTrigAttrEnum A, int Mode)
 {
   std::string B(KTRIG_MAX_STRING, '\0');
   if (KTrigAToString(T, A, B.data(), (int)B.size(), Mode) == FAILURE)
     return "";
   return B.c_str();
 }
-
-} // namespace
 
 int KTrigValidate(const ktrig_t *T)
 {

@@ -11,9 +11,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 
-namespace {
-
-std::string __TransText(const ktrig_t *T, KTrigAttrEnum A, int Mode)
+static std::string __TransText(const ktrig_t *T, KTrigAttrEnum A, int Mode)
 {
   std::string B(65536, '\0');
   if (KTrigAToString(T, A, B.data(), (int)B.size(), Mode) == FAILURE)
@@ -28,7 +26,58 @@ const KTrigAttrEnum __TransDefaultList[] = {
     ktaObjectID, ktaObjectType, ktaOBuf, ktaOffset, ktaPeriod, ktaPID, ktaRearmTime,
     ktaRequires, ktaSets, ktaState, ktaThreshold, ktaTimeout, ktaTrigID, ktaUnsets, ktaNONE};
 
-} // namespace
+// The record's text, number and flag fields by attribute. The text fields copy the renderer's
+// text, except id, fail offset and period (the delimited string's forms).
+struct __TransStr {
+  KTrigAttrEnum A;
+  std::string ktranstrig_t::*F;
+};
+static const __TransStr __TransStrs[] = {
+    {ktaName, &ktranstrig_t::Name},
+    {ktaActionData, &ktranstrig_t::ActionData},
+    {ktaActionType, &ktranstrig_t::ActionType},
+    {ktaDescription, &ktranstrig_t::Description},
+    {ktaEBuf, &ktranstrig_t::EBuf},
+    {ktaEventType, &ktranstrig_t::EventType},
+    {ktaIBuf, &ktranstrig_t::IBuf},
+    {ktaFailOffset, &ktranstrig_t::FailOffset},
+    {ktaFlags, &ktranstrig_t::Flags},
+    {ktaMessage, &ktranstrig_t::Message},
+    {ktaMultiFire, &ktranstrig_t::MultiFire},
+    {ktaObjectID, &ktranstrig_t::ObjectID},
+    {ktaObjectType, &ktranstrig_t::ObjectType},
+    {ktaOBuf, &ktranstrig_t::OBuf},
+    {ktaOffset, &ktranstrig_t::Offset},
+    {ktaPeriod, &ktranstrig_t::Period},
+    {ktaRequires, &ktranstrig_t::Requires},
+    {ktaSets, &ktranstrig_t::Sets},
+    {ktaState, &ktranstrig_t::State},
+    {ktaThreshold, &ktranstrig_t::Threshold},
+    {ktaUnsets, &ktranstrig_t::Unsets},
+    {ktaTrigID, &ktranstrig_t::TrigID}};
+
+struct __TransLong {
+  KTrigAttrEnum A;
+  long ktranstrig_t::*F;
+  long ktrig_t::*S;
+};
+static const __TransLong __TransLongs[] = {
+    {ktaBlockTime, &ktranstrig_t::BlockTime, &ktrig_t::BlockTime},
+    {ktaEventTime, &ktranstrig_t::EventTime, &ktrig_t::ETime},
+    {ktaLaunchTime, &ktranstrig_t::LaunchTime, &ktrig_t::LaunchTime},
+    {ktaRearmTime, &ktranstrig_t::RearmTime, &ktrig_t::RearmTime},
+    {ktaTimeout, &ktranstrig_t::Timeout, &ktrig_t::Timeout}};
+
+struct __TransFlag {
+  KTrigAttrEnum A;
+  unsigned char ktranstrig_t::*F;
+  KTrigInternalFlagEnum Bit;
+};
+static const __TransFlag __TransFlags[] = {
+    {ktaDisabled, &ktranstrig_t::Disabled, ktifDisabled},
+    {ktaFailureDetected, &ktranstrig_t::FailureDetected, ktifFailureDetected},
+    {ktaIsComplete, &ktranstrig_t::IsComplete, ktifIsComplete},
+    {ktaIsInterval, &ktranstrig_t::IsInterval, ktifIsInterval}};
 
 int KTrigTransitionAllocate(ktranstrig_t **TP)
 {
@@ -42,39 +91,25 @@ int KTrigToTransitionStruct(const ktrig_t *ST, ktranstrig_t *DT)
 {
   if (ST == nullptr || DT == nullptr)
     return FAILURE;
-  DT->TrigID = (ST->TName != nullptr) ? std::string(ST->TName).substr(0, 63) : "";
-  DT->Name = __TransText(ST, ktaName, 0);
-  DT->ActionData = __TransText(ST, ktaActionData, 0);
-  DT->ActionType = __TransText(ST, ktaActionType, 0);
-  DT->Description = __TransText(ST, ktaDescription, 0);
-  DT->EBuf = __TransText(ST, ktaEBuf, 0);
-  DT->EventType = __TransText(ST, ktaEventType, 0);
-  DT->IBuf = __TransText(ST, ktaIBuf, 0);
-  // The record carries the fail offset and period as the delimited string writes them.
-  DT->FailOffset = (ST->FailOffset != 0) ? std::to_string(ST->FailOffset) : "";
-  DT->Flags = __TransText(ST, ktaFlags, 0);
-  DT->Message = __TransText(ST, ktaMessage, 0);
-  DT->MultiFire = __TransText(ST, ktaMultiFire, 0);
-  DT->ObjectID = __TransText(ST, ktaObjectID, 0);
-  DT->ObjectType = __TransText(ST, ktaObjectType, 0);
-  DT->OBuf = __TransText(ST, ktaOBuf, 0);
-  DT->Offset = __TransText(ST, ktaOffset, 0);
-  DT->Period = (ST->Period > kpNONE && ST->Period < kpLAST) ? KCalPeriodType[ST->Period] : "";
-  DT->Requires = __TransText(ST, ktaRequires, 0);
-  DT->Sets = __TransText(ST, ktaSets, 0);
-  DT->State = __TransText(ST, ktaState, 0);
-  DT->Threshold = __TransText(ST, ktaThreshold, 0);
-  DT->Unsets = __TransText(ST, ktaUnsets, 0);
-  DT->Disabled = bmisset(&ST->InternalFlags, ktifDisabled);
-  DT->FailureDetected = bmisset(&ST->InternalFlags, ktifFailureDetected);
-  DT->IsComplete = bmisset(&ST->InternalFlags, ktifIsComplete);
-  DT->IsInterval = bmisset(&ST->InternalFlags, ktifIsInterval);
-  DT->EventTime = ST->ETime;
-  DT->LaunchTime = ST->LaunchTime;
-  DT->BlockTime = ST->BlockTime;
+  for (const __TransStr &X : __TransStrs) {
+    switch (X.A) {
+    case ktaTrigID:
+      DT->*X.F = (ST->TName != nullptr) ? std::string(ST->TName).substr(0, 63) : "";
+      break;
+    case ktaFailOffset:
+      DT->*X.F = (ST->FailOffset != 0) ? std::to_string(ST->FailOffset) : "";
+      break;
+    case ktaPeriod:
+      DT->*X.F = (ST->Period > kpNONE && ST->Period < kpLAST) ? KCalPeriodType[ST->Period] : "";
+      break;
+    default: DT->*X.F = __TransText(ST, X.A, 0); break;
+    }
+  }
+  for (const __TransLong &X : __TransLongs)
+    DT->*X.F = ST->*X.S;
+  for (const __TransFlag &X : __TransFlags)
+    DT->*X.F = bmisset(&ST->InternalFlags, X.Bit) ? TRUE : FALSE;
   DT->PID = ST->PID;
-  DT->RearmTime = ST->RearmTime;
-  DT->Timeout = ST->Timeout;
   return SUCCESS;
 }
 
@@ -126,42 +161,24 @@ int KTrigTransitionAToString(const ktranstrig_t *T, KTrigAttrEnum AIndex, std::s
   Buf.clear();
   if (T == nullptr)
     return FAILURE;
-  switch (AIndex) {
-  case ktaActionData: Buf = T->ActionData; break;
-  case ktaActionType: Buf = T->ActionType; break;
-  case ktaDescription: Buf = T->Description; break;
-  case ktaEBuf: Buf = T->EBuf; break;
-  case ktaEventType: Buf = T->EventType; break;
-  case ktaFailOffset: Buf = T->FailOffset; break;
-  case ktaFlags: Buf = T->Flags; break;
-  case ktaIBuf: Buf = T->IBuf; break;
-  case ktaMessage: Buf = T->Message; break;
-  case ktaMultiFire: Buf = T->MultiFire; break;
-  case ktaName: Buf = T->Name; break;
-  case ktaObjectID: Buf = T->ObjectID; break;
-  case ktaObjectType: Buf = T->ObjectType; break;
-  case ktaOBuf: Buf = T->OBuf; break;
-  case ktaOffset: Buf = T->Offset; break;
-  case ktaPeriod: Buf = T->Period; break;
-  case ktaRequires: Buf = T->Requires; break;
-  case ktaSets: Buf = T->Sets; break;
-  case ktaState: Buf = T->State; break;
-  case ktaThreshold: Buf = T->Threshold; break;
-  case ktaUnsets: Buf = T->Unsets; break;
-  case ktaTrigID: Buf = T->TrigID; break;
-  case ktaBlockTime: Buf = std::to_string(T->BlockTime); break;
-  case ktaEventTime: Buf = std::to_string(T->EventTime); break;
-  case ktaLaunchTime: Buf = std::to_string(T->LaunchTime); break;
-  case ktaRearmTime: Buf = std::to_string(T->RearmTime); break;
-  case ktaTimeout: Buf = std::to_string(T->Timeout); break;
-  case ktaPID: Buf = std::to_string(T->PID); break;
-  case ktaDisabled: Buf = T->Disabled ? "TRUE" : "FALSE"; break;
-  case ktaFailureDetected: Buf = T->FailureDetected ? "TRUE" : "FALSE"; break;
-  case ktaIsComplete: Buf = T->IsComplete ? "TRUE" : "FALSE"; break;
-  case ktaIsInterval: Buf = T->IsInterval ? "TRUE" : "FALSE"; break;
-  default:
+  for (const __TransStr &X : __TransStrs)
+    if (X.A == AIndex) {
+      Buf = T->*X.F;
+      return SUCCESS;
+    }
+  for (const __TransLong &X : __TransLongs)
+    if (X.A == AIndex) {
+      Buf = std::to_string(T->*X.F);
+      return SUCCESS;
+    }
+  for (const __TransFlag &X : __TransFlags)
+    if (X.A == AIndex) {
+      Buf = (T->*X.F) ? "TRUE" : "FALSE";
+      return SUCCESS;
+    }
+  if (AIndex != ktaPID)
     return FAILURE;
-  }
+  Buf = std::to_string(T->PID);
   return SUCCESS;
 }
 

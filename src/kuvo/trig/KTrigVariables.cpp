@@ -21,10 +21,8 @@
 #include "KUSpawn.h"
 #include "kuvo-global.h"
 
-namespace {
-
 // The list store of a list owner, or null.
-kln_t **__ListStore(const ktrig_t *T)
+static kln_t **__ListStore(const ktrig_t *T)
 {
   if (T->O == nullptr)
     return nullptr;
@@ -39,13 +37,13 @@ kln_t **__ListStore(const ktrig_t *T)
   }
 }
 
-std::string __Incr(const char *Old)
+static std::string __Incr(const char *Old)
 {
   return std::to_string((Old != nullptr && *Old != '\0') ? atol(Old) + 1 : 1);
 }
 
 // Sets Name in a list store; the entry keeps its value until replaced.
-void __ListSet(kln_t **L, const char *Name, bool Incr, bool Export, const char *Value)
+static void __ListSet(kln_t **L, const char *Name, bool Incr, bool Export, const char *Value)
 {
   kln_t *E = nullptr;
   if (KULLCheckCS(*L, Name, &E) == FAILURE || E == nullptr) {
@@ -68,7 +66,7 @@ void __ListSet(kln_t **L, const char *Name, bool Incr, bool Export, const char *
 }
 
 // Sets Name in a job's table, recording each change.
-void __JobSet(kjob_t *J, const char *Name, bool Incr, bool Export, const char *Value,
+static void __JobSet(kjob_t *J, const char *Name, bool Incr, bool Export, const char *Value,
               int *CCode, bool Leader)
 {
   void *Old = nullptr;
@@ -101,9 +99,6 @@ void __JobSet(kjob_t *J, const char *Name, bool Incr, bool Export, const char *V
   KUHTAdd(&J->Variables, Name, Copy, &BM, KUFree);
   KJobWriteVarStats(J, kSet, Name, New.c_str(), CCode);
 }
-
-
-} // namespace
 
 // The uid owning the action's files: the trigger's user, else the server's (-1).
 int KTrigOwnerUID(const ktrig_t *T)
@@ -246,25 +241,13 @@ int KTrigSetVars(ktrig_t *T, kbool_t TrigFailed, const char *)
     if (FW & (1 << ktvaExport))
       bmset(&BM, ktvaExport);
     std::string Search = (Listed[0] == '$') ? Listed + 1 : Listed;
-    std::string Value = "TRUE";
-    size_t At = Search.empty() ? std::string::npos : Text.find(Search);
-    if (At != std::string::npos &&
-        (At == 0 || Text[At - 1] == '\n' || Text[At - 1] == '$')) {
-      size_t P = At + Search.size();
-      while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t'))
-        P++;
-      if (P < Text.size() && Text[P] == '=') {
-        P++;
-        while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t'))
-          P++;
-        size_t E = Text.find('\n', P);
-        std::string V = Text.substr(P, ((E == std::string::npos) ? Text.size() : E) - P);
-        if (V.size() > 1023)
-          V.resize(1023);
-        if (!V.empty())
-          Value = V;
-      }
-    }
+    std::string Value;
+    const KTrigOutValueResultEnum R =
+        KTrigOutputValue(T, Text, Search.c_str(), ktovAfterDollar, Value);
+    if (R == ktovrTooLong)
+      continue; // refused and logged; the variable keeps what it had
+    if (R != ktovrFound || Value.empty())
+      Value = "TRUE";
     KTrigAddVariable(T, Listed, &BM, Value.c_str());
   }
 

@@ -12,8 +12,6 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 
-namespace {
-
 // The default list. Besides the renderer's attributes it carries the settings a restored
 // trigger would otherwise lose: ECPolicy, ExpireTime, StdIn, DependsOn, FailOffset, Period,
 // Disabled, Interval, and who supplied the text.
@@ -28,7 +26,7 @@ const KTrigAttrEnum __DefaultList[] = {
 
 // The XML text of one attribute: the renderer's, or for the attributes it has no text for,
 // the form the setter reads back.
-std::string __XMLText(const ktrig_t *T, KTrigAttrEnum A)
+static std::string __XMLText(const ktrig_t *T, KTrigAttrEnum A)
 {
   switch (A) {
   case ktaDisabled:
@@ -52,8 +50,6 @@ std::string __XMLText(const ktrig_t *T, KTrigAttrEnum A)
   }
   }
 }
-
-} // namespace
 
 int KTrigToXML(const ktrig_t *T, kxml_t *E, const KTrigAttrEnum *SAList)
 {

@@ -76,7 +76,7 @@ int TestRMGetData(char *)
 
 kbool_t TestRMDone() { return (KSched.Time >= W.RMReadyAt) ? TRUE : FALSE; }
 
-int TestCheckTriggers(ktrig_t **, long, int *)
+int TestCheckTriggers(const karray_t *, long, int *)
 {
   W.TrigChecks.push_back(KSched.Time);
   if (W.TrigCounts)

@@ -162,6 +162,48 @@ TEST_F(KTrigEventTest, UnreadableOutputSetsTrueAndProbeKeepsStatus)
   EXPECT_DOUBLE_EQ(1.0, T->Status); // the last mention is mid-line
 }
 
+// A value longer than the limit is refused whole (never cut and used); one at the limit is
+// taken as it is.
+TEST_F(KTrigEventTest, OverlongOutputValuesAreRefusedNotCut)
+{
+  kjob_t *J = Job("job.4");
+  ktrig_t *T = Load(&J->Triggers, "etype=start,atype=exec,action=/bin/x,sets=big.fit", kxoJob,
+                    "job.4");
+  ASSERT_NE(nullptr, T);
+  const std::string Fit(KTRIG_MAX_OUTVALUE, 'f');
+  const std::string Big(KTRIG_MAX_OUTVALUE + 1, '7');
+  T->Status = 1.0;
+  Output(T, "big=" + Big + "\nfit=" + Fit + "\nTRIGSTATUS=" + Big + "\n");
+  KTrigSetState(T, ktsSuccessful);
+  ASSERT_EQ(SUCCESS, KTrigRegisterEvent(T));
+  EXPECT_EQ("<unset>", Var(J, "big"));
+  EXPECT_EQ(Fit, Var(J, "fit"));
+  EXPECT_DOUBLE_EQ(1.0, T->Status);
+
+  struct Row {
+    const char *Name, *Text, *Key;
+    int Flags;
+    KTrigOutValueResultEnum Want;
+    const char *Value;
+  };
+  const Row Rows[] = {
+      {"first at line start", "a=1\na=2\n", "a", 0, ktovrFound, "1"},
+      {"last", "a=1\na=2\n", "a", ktovLast, ktovrFound, "2"},
+      {"mid-line not taken", "x a=1\n", "a", 0, ktovrNotFound, ""},
+      {"mid-line anywhere", "x EXITCODE = 3\n", "EXITCODE", ktovAnywhere, ktovrFound, "3"},
+      {"after dollar", "$v=7\n", "v", ktovAfterDollar, ktovrFound, "7"},
+      {"no equals sign", "a 1\n", "a", 0, ktovrNoValue, ""},
+      {"newline skipped", "a=\n  5\n", "a", ktovSkipNewline, ktovrFound, "5"},
+      {"newline kept", "a=\n5\n", "a", 0, ktovrFound, ""},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string V = "old";
+    EXPECT_EQ(R.Want, KTrigOutputValue(T, R.Text, R.Key, R.Flags, V));
+    EXPECT_EQ(R.Value, V);
+  }
+}
+
 TEST_F(KTrigEventTest, NamespacesOfVariables)
 {
   const char *Bare = nullptr;

@@ -40,8 +40,9 @@ class KTrigFixture : public ::testing::Test {
 
   static void Clear()
   {
-    KTListReset();
+    // Reservations first: they release their triggers, which the table reset would free.
     KRsvFreeTable();
+    KTListReset();
     KJobTablesReset();
     KNodeTableReset();
     KCredTableReset();

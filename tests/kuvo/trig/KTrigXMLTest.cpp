@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "KCP.h"
 #include "KCPLoad.h"
@@ -252,6 +253,67 @@ TEST_F(KTrigCPTest, TriggersOfEveryOwnerComeBackWhole)
       EXPECT_TRUE(KTrigInTList(*KTrigOwnerList(Objects[I], Owners[I].OType), T)) << IDs[I];
     }
   }
+}
+
+// A restart reads the checkpoint in two steps (the scheduler record first, then everything,
+// the scheduler record again among it); configured triggers made in between took ids that the
+// second read of the counter used to hand out again.
+TEST_F(KTrigCPTest, IdsAfterARestartNeverMeetRestoredOnes)
+{
+  knode_t *N = Node("node01");
+  ktrig_t *Saved = Load(&N->T, "etype=start,atype=cancel", kxoNode, "node01");
+  ktrig_t *Named = Load(&N->T, "etype=start,atype=cancel,name=alpha", kxoNode, "node01");
+  ASSERT_TRUE(Saved && Named);
+  const std::string SavedID = Saved->TName, NamedID = Named->TName;
+  ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
+
+  Clear();
+  KSched.Time = Now;
+  KUStrCpy(KSched.TrustedCharList,
+           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,._-$:@#/=+~*()[] \t\n",
+           KMAX_LINE);
+  N = Node("node01");
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptSched));
+  // A standing trigger of the configuration, made between the two reads.
+  ktrig_t *Cfg = Load(&KSched.TList, "etype=standing,atype=cancel,period=day", kxoSched, "sched");
+  ASSERT_NE(nullptr, Cfg);
+  const std::string CfgID = Cfg->TName;
+  ASSERT_EQ(SUCCESS, KCPLoad(CPFile.c_str(), kckptGeneral));
+
+  std::set<std::string> Seen{SavedID, NamedID, CfgID};
+  ASSERT_EQ(3u, Seen.size());
+  for (int I = 0; I < 4; I++) {
+    ktrig_t *T = Load(&N->T, (I % 2 == 0) ? "etype=end,atype=cancel"
+                                          : "etype=end,atype=cancel,name=alpha",
+                      kxoNode, "node01");
+    ASSERT_NE(nullptr, T);
+    EXPECT_TRUE(Seen.insert(T->TName).second) << "id given twice: " << T->TName;
+  }
+  ktrig_t *Cf = nullptr;
+  ASSERT_EQ(SUCCESS, KTrigFind(CfgID.c_str(), &Cf));
+  EXPECT_EQ(kxoSched, Cf->OType) << "the configured trigger was taken over";
+}
+
+// The counter passes the number of any id it meets, bare or after a name.
+TEST(KTrigCounterPass, PassesNumbersOfBareAndNamedIds)
+{
+  struct Row {
+    const char *Name, *ID;
+    int Start, Want;
+  };
+  const Row Rows[] = {
+      {"bare number", "41", 3, 42},          {"named", "alpha.17", 3, 18},
+      {"dotted name", "a.b.9", 3, 10},       {"lower stays", "2", 30, 30},
+      {"no number", "alpha", 3, 3},          {"number inside", "alpha.9x", 3, 3},
+      {"past int", "99999999999", 3, 3},     {"empty", "", 3, 3},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.TrigCounter = R.Start;
+    KTrigCounterPass(R.ID);
+    EXPECT_EQ(R.Want, KSched.TrigCounter);
+  }
+  KSched.TrigCounter = 0;
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+// One full evaluation pass over 100,000 triggers none of which is due (armed an hour ahead),
+// on one core: what every main-loop iteration pays for a large trigger table when nothing
+// fires. The goal is at most 50 ms per pass.
+#include <benchmark/benchmark.h>
+
+#include "KNode.h"
+#include "KTrig.h"
+#include "KUArray.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+#define __TRIGS 100000
+
+static void __Setup()
+{
+  static bool Done = false;
+  if (Done)
+    return;
+  KSchedReset();
+  KNodeTableReset();
+  KTListReset();
+  KSched.Time = 1700000000L;
+  KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz0123456789,=/_.", KMAX_LINE);
+  knode_t *N = nullptr;
+  if (KNodeAdd("node01", &N) == FAILURE || N == nullptr)
+    return;
+  for (int I = 0; I < __TRIGS; I++) {
+    karray_t NT{};
+    KTrigLoadString(&N->T, "etype=start,atype=exec,action=/bin/true", TRUE, FALSE, kxoNode,
+                    "node01", &NT, nullptr);
+    ktrig_t *T = KTListGet(&NT, 0);
+    KUArrayListFree(&NT);
+    if (T != nullptr) {
+      KTrigInitialize(T, TRUE);
+      T->ETime = KSched.Time + 3600;
+    }
+  }
+  Done = true;
+}
+
+static void BM_TrigPassNoneDue(benchmark::State &State)
+{
+  __Setup();
+  for (auto _ : State) {
+    int Resume = 0;
+    benchmark::DoNotOptimize(KSchedCheckTriggers(nullptr, -1, &Resume));
+  }
+  State.counters["triggers"] = __TRIGS;
+}
+BENCHMARK(BM_TrigPassNoneDue)->Unit(benchmark::kMillisecond);
