@@ -290,3 +290,33 @@ TEST(KCCmdUsage, NamesEveryProgramAndTheCommonOptions)
 }
 
 } // namespace
+
+TEST_F(KCCmdBuildRequestTest, SchedulerAndNodeCommandsBecomeOneRequest)
+{
+  KCCmdRunRows({
+    {"status without action", kccmdSchedCtl, {}, SUCCESS, "action=status object=sched"},
+    {"stop at an iteration", kccmdSchedCtl, {"-s", "10"}, SUCCESS,
+     "action=stop args=10 object=sched"},
+    {"step", kccmdSchedCtl, {"-S"}, SUCCESS, "action=step object=sched"},
+    {"configuration list", kccmdSchedCtl, {"-l"}, SUCCESS,
+     "action=list option=config object=sched"},
+    {"configuration serial number", kccmdSchedCtl, {"-l", "config", "CONFIGSERIALNUMBER"},
+     SUCCESS, "action=list args=CONFIGSERIALNUMBER option=config object=sched"},
+    {"kept configuration line", kccmdSchedCtl, {"-m", "RMPOLLINTERVAL 30", "-P"}, SUCCESS,
+     "action=modify args=RMPOLLINTERVAL 30 flags=pers object=sched"},
+    {"two actions", kccmdSchedCtl, {"-s", "-p"}, FAILURE, "only one action"},
+    {"stray word", kccmdSchedCtl, {"now"}, FAILURE, "unexpected argument 'now'"},
+    {"modify without line", kccmdSchedCtl, {"-m"}, FAILURE, "needs a value"},
+    {"node state", kccmdNodeCtl, {"-m", "state=idle", "n1"}, SUCCESS,
+     "action=modify object=node where:name=n1 set:state=idle"},
+    {"node diagnosis query", kccmdNodeCtl, {"-q", "diag", "ALL"}, SUCCESS,
+     "action=query args=diag object=node where:name=ALL"},
+    {"node without action", kccmdNodeCtl, {"n1"}, FAILURE, "no action specified"},
+    {"two node expressions", kccmdNodeCtl, {"-l", "n1", "n2"}, FAILURE, "one node expression"},
+    {"node check verbose", kccmdCheckNode, {"-v", "n1"}, SUCCESS,
+     "action=check flags=VERBOSE object=node where:NODEID=n1"},
+    {"node check without node", kccmdCheckNode, {}, FAILURE, "one node expected"},
+    {"cluster state", kccmdShowState, {}, SUCCESS, "action=show object=cluster"},
+    {"cluster state with a word", kccmdShowState, {"x"}, FAILURE, "unexpected argument"},
+  });
+}
