@@ -14,6 +14,7 @@
 
 #include "KClass.h"
 #include "KCred.h"
+#include "KDocValue.h"
 #include "KGEvent.h"
 #include "KGEventProcess.h"
 #include "KJobReserve.h"
