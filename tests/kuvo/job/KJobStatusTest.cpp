@@ -355,7 +355,7 @@ TEST_F(KJobStatusTest, PreemptorWaitsForPreempteesThatStillHoldResources)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    const std::string PName = std::string("p-") + R.Name;
+    const std::string PName = ktest::JobID((std::string("p-") + R.Name).c_str());
     if (R.State != kjsLAST) {
       kjob_t *P = Live(PName.c_str());
       P->State = R.State;

@@ -100,8 +100,8 @@ TEST_F(KBFShapeTest, EveryVariantGetsWhatTheFullSearchGives)
   };
   for (const KBFShapeCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    kjob_t *A = Idle((std::string("a.") + C.Name).c_str(), 2);
-    kjob_t *B = Idle((std::string("b.") + C.Name).c_str(), 2);
+    kjob_t *A = Idle(ktest::JobID((std::string("a.") + C.Name).c_str()).c_str(), 2);
+    kjob_t *B = Idle(ktest::JobID((std::string("b.") + C.Name).c_str()).c_str(), 2);
     C.Change(B);
     KBFShapeMemo M;
     M.Begin(&NL, &KPar[1], nullptr);

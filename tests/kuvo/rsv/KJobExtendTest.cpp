@@ -132,7 +132,7 @@ TEST_F(KJobExtendTest, ExtendsToWhatTheNodesHoldInWholeMinutes)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = RangeJob(R.Name);
+    kjob_t *J = RangeJob(ktest::JobID(R.Name).c_str());
     if (R.ClassMax > 0)
       ClassMax(J, R.ClassMax);
     ParMaxJob.SpecWCLimit[0] = R.ParMax;
@@ -179,7 +179,7 @@ TEST_F(KJobExtendTest, NothingToExtendLeavesTheJobAlone)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KSched.JobExtendStartWallTime = R.Switch ? TRUE : FALSE;
-    kjob_t *J = RangeJob(R.Name);
+    kjob_t *J = RangeJob(ktest::JobID(R.Name).c_str());
     J->OrigMinWCLimit = R.OrigMin;
     J->MinWCLimit = R.Min;
     if (!R.NodeList)
@@ -253,7 +253,7 @@ TEST_F(KJobExtendTest, MinimumWalltimeItemsLeaveTheExtensionText)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = RangeJob(R.Name);
+    kjob_t *J = RangeJob(ktest::JobID(R.Name).c_str());
     KUStrDup(&J->RMXString, R.Before);
     __XS.RangeEnd = KTEST_NOW + 9000;
     ASSERT_EQ(SUCCESS, KJobExtendStartWallTime(J));
@@ -270,13 +270,13 @@ TEST_F(KJobExtendTest, RefusalsFailAndKeepTheRange)
   };
   const Row Rows[] = {
     {"no availability range", FAILURE, SUCCESS,
-     "job 'no availability range' unable to get resource range info - 'no feasible nodes'"},
+     "job 'no-availability-range' unable to get resource range info - 'no feasible nodes'"},
     {"walltime change refused", SUCCESS, FAILURE,
-     "job 'walltime change refused' adjust walltime failed - 'nodes busy'"},
+     "job 'walltime-change-refused' adjust walltime failed - 'nodes busy'"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = RangeJob(R.Name);
+    kjob_t *J = RangeJob(ktest::JobID(R.Name).c_str());
     __XS.RangeRC = R.RangeRC;
     __XS.RangeMsg = "no feasible nodes";
     __XS.AdjustRC = R.AdjustRC;

@@ -926,7 +926,7 @@ TEST_F(KJobSelectKNLTest, EachSelectionStartsFromEmptyLists)
     for (int L = 0; L < 2; L++)
       for (knode_t *Node : N)
         KNLAdd(&AMNL[L], Node, 1);
-    kjob_t *J = Idle(("j" + std::string(R.Name)).c_str(), R.TC);
+    kjob_t *J = Idle(ktest::JobID(("j" + std::string(R.Name)).c_str()).c_str(), R.TC);
     if (R.TC2 > 0)
       AddReq(J, R.TC2);
     EXPECT_EQ(R.Want, Select(J, FALSE)) << EMsg;
@@ -952,7 +952,7 @@ TEST_F(KJobSelectKNLTest, SameOutcomeWithOrWithoutAMessageBuffer)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    kjob_t *J = Idle(("j" + std::string(R.Name)).c_str(), R.TC, R.NC);
+    kjob_t *J = Idle(ktest::JobID(("j" + std::string(R.Name)).c_str()).c_str(), R.TC, R.NC);
     const int WithRC = Select(J, FALSE);
     const std::string WithList = List(AMNL[0]);
     EXPECT_NE("stale", std::string(EMsg));

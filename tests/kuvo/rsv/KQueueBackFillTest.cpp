@@ -341,7 +341,7 @@ TEST_F(KQueueBackFillTest, PolicyOverrideOrGlobalPolicyPicksTheAlgorithm)
     KPar[0].BFPolicy = R.Global;
     // The partition's own policy is not consulted.
     KPar[1].BFPolicy = kbfGreedy;
-    auto Q = List({Job((std::string("j") + R.Name).c_str())});
+    auto Q = List({Job(ktest::JobID((std::string("j") + R.Name).c_str()).c_str())});
     CaptureLog(9);
     EXPECT_EQ(SUCCESS, KQueueBackFill(Q.data(), R.Given, kptHard, FALSE, &KPar[1]));
     const std::string Log = LogText();
@@ -429,7 +429,7 @@ TEST_F(KQueueBackFillTest, WholeClusterWindowOfEveryNodeWhenPreemptorOrChunking)
     SCOPED_TRACE(R.Name);
     KQueueBFDbl.Gets.clear();
     KQueueBFDbl.Algos.clear();
-    kjob_t *J = Job((std::string("j") + R.Name).c_str());
+    kjob_t *J = Job(ktest::JobID((std::string("j") + R.Name).c_str()).c_str());
     bmsetbool(&J->Flags, kjfPreemptor, R.Preemptor ? TRUE : FALSE);
     KPar[0].BFChunkSize = R.Chunking ? 4 : 0;
     KPar[0].BFChunkDuration = R.Chunking ? 600 : 0;
@@ -494,7 +494,7 @@ TEST_F(KQueueBackFillTest, PartitionsThatCannotStartJobsGetNoWindow)
     }
     KSched.ActiveLocalRMCount = R.ActiveLocal;
     KPar[1].RM = M;
-    auto Q = List({Job((std::string("j") + R.Name).c_str())});
+    auto Q = List({Job(ktest::JobID((std::string("j") + R.Name).c_str()).c_str())});
     EXPECT_EQ(SUCCESS, KQueueBackFill(Q.data(), kbfNONE, kptHard, FALSE, &KPar[1]));
     EXPECT_EQ(R.Skipped, KQueueBFDbl.Gets.empty());
     for (const auto &G : KQueueBFDbl.Gets)
@@ -581,7 +581,7 @@ TEST_F(KQueueBackFillTest, MachineSpeedStretchesTheWalltimeAWindowAdmits)
     bmsetbool(&KPar[0].Flags, kpfUseMachineSpeed, R.UseSpeed ? TRUE : FALSE);
     N1->Speed = R.S1;
     N2->Speed = R.S2;
-    auto Q = List({Job((std::string("j") + R.Name).c_str())});
+    auto Q = List({Job(ktest::JobID((std::string("j") + R.Name).c_str()).c_str())});
     EXPECT_EQ(SUCCESS, KQueueBackFill(Q.data(), kbfNONE, kptHard, FALSE, &KPar[1]));
     ASSERT_EQ(1u, KQueueBFDbl.Sels.size());
     EXPECT_EQ(R.Want, KQueueBFDbl.Sels[0].MaxWC);
@@ -694,7 +694,7 @@ TEST_F(KQueueBackFillTest, VirtualWalltimeScalingTable)
     KPar[0].VirtualWallTimeScalingFactor = R.GlobalFactor;
     KPar[1].MinVirtualWallTime = R.ParMin;
     KPar[0].MinVirtualWallTime = R.GlobalMin;
-    kjob_t *J = Job((std::string("j") + R.Name).c_str());
+    kjob_t *J = Job(ktest::JobID((std::string("j") + R.Name).c_str()).c_str());
     J->SpecWCLimit[0] = R.Spec;
     J->OrigWCLimit = R.OrigBefore;
     J->VWCLimit = R.VWBefore;
@@ -814,7 +814,7 @@ TEST_F(KQueueBackFillTest, JobListLeavesOutJobsThatMayNotBackfill)
   std::vector<kjob_t *> Jobs;
   std::vector<std::string> Want;
   for (const Row &Rw : Rows) {
-    kjob_t *J = Job((std::string("j-") + Rw.Name).c_str());
+    kjob_t *J = Job(ktest::JobID((std::string("j-") + Rw.Name).c_str()).c_str());
     Rw.Make(J);
     Jobs.push_back(J);
     if (Rw.Reason[0] == '\0')
@@ -834,7 +834,7 @@ TEST_F(KQueueBackFillTest, JobListLeavesOutJobsThatMayNotBackfill)
   EXPECT_EQ(Want, KeptOut);
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    const std::string Line = std::string("job 'j-") + Rw.Name + "' not considered for backfill (";
+    const std::string Line = std::string("job '") + ktest::JobID((std::string("j-") + Rw.Name).c_str()) + "' not considered for backfill (";
     if (Rw.Reason[0] == '\0')
       EXPECT_EQ(std::string::npos, Log.find(Line));
     else

@@ -250,7 +250,7 @@ TEST_F(KRsvCredLockTest, JobCountTakesRunningJobsWhoseReservationOverlaps)
   int Want = 0;
   std::vector<kjob_t *> Jobs;
   for (const Row &W : Rows) {
-    kjob_t *J = Job(W.Name);
+    kjob_t *J = Job(ktest::JobID(W.Name).c_str());
     Jobs.push_back(J);
     ASSERT_NE(nullptr, J);
     J->State = W.State;

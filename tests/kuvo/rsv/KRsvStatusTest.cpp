@@ -305,7 +305,7 @@ TEST_F(KRsvStatusTest, AdaptiveStateReachesTheProvisioningJob)
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    kjob_t *J = Job(Rw.Name);
+    kjob_t *J = Job(ktest::JobID(Rw.Name).c_str());
     J->Req[0]->Opsys = 1;
     J->Req[0]->VMUsagePolicy = kvmupNONE;
     krsv_t *R = Rsv(Rw.Name);

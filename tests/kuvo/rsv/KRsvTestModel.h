@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "KTestLog.h"
+#include "KTestUtil.h"
 #include "kuvo.h"
 
 #define KTEST_NOW 1700000000L
