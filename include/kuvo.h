@@ -5963,14 +5963,24 @@ enum KNodeCtlCmdEnum {
   kncmQuery = 5
 };
 
-// Reservation-control commands (names: KRsvCtlCmd); the values used so far.
+// Reservation-control commands (names: KRsvCtlCmds, include/KUIRsvCtl.h).
 enum KRsvCtlCmdEnum {
   krcmNONE = 0,
+  krcmAlloc = 1,
   krcmCreate = 2,
   krcmDestroy = 3,
+  krcmFlush = 4,
+  krcmJoin = 5,
   krcmList = 6,
+  krcmMigrate = 7,
   krcmModify = 8,
-  krcmQuery = 9
+  krcmQuery = 9,
+  krcmOther = 10,
+  krcmRebuild = 11,
+  krcmSignal = 12,
+  krcmSubmit = 13,
+  krcmShow = 14,
+  krcmLAST
 };
 
 // Scheduler-control commands (names: KSchedCtlCmd); the values used so far.

@@ -163,7 +163,6 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccNodeCtl] = KUINodeCtl;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
-  KCRequestF[kccRsvCtl] = KUIRsvCtl;
   KCRequestF[kccSchedCtl] = KUISchedCtl;
   KCRequestF[kccStat] = KUIShowStats;
   KCRequestF[kccCredCtl] = KUICredCtl;
@@ -171,13 +170,11 @@ int KUIInitKUIFuncHandlers()
   KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;
   KCRequestF[kccEventThreadSafe] = KUIEventQueryThreadSafe;
   KCRequestF[kccNodeCtlThreadSafe] = KUINodeCtlThreadSafe;
-  KCRequestF[kccRsvDiagnoseThreadSafe] = KUIRsvDiagnoseThreadSafe;
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
   KCRequestF[kccCheckNode] = KUICheckNode;
-  KCRequestF[kccRsvShow] = KUIShowRes;
   KCRequestF[kccShowState] = KUIShowState;
   __KUIInstallProvided();
   return SUCCESS;

@@ -11,6 +11,8 @@
 #include "KUIJobSubmitThreadSafe.h"
 #include "KUIQueueShow.h"
 #include "KUIQueueShowPending.h"
+#include "KUIRsvCtl.h"
+#include "KUIRsvDiag.h"
 #include "KUIShowQueueThreadSafe.h"
 
 void KUIRegister()
@@ -21,6 +23,7 @@ void KUIRegister()
   D.RefreshShowqState = KUIShowqStateRefresh;
   D.JobSubmit = KUIJobSubmit;
   D.JobCancelFromQueue = KUIJobCancelFromQueue;
+  D.RsvList = KUIRsvList;
   KUIDirSet(&D);
 
   // kjobctl and blocking submissions share the job-control handler.
@@ -32,4 +35,8 @@ void KUIRegister()
   KUISetHandler(kccJobDiagnoseThreadSafe, KUIJobDiagnoseThreadSafe);
   KUISetHandler(kccJobSubmitThreadSafe, KUIJobSubmitThreadSafe);
   KUISetHandler(kccJobCancelThreadSafe, KUIJobCancelThreadSafe);
+  // The reservation commands.
+  KUISetHandler(kccRsvCtl, KUIRsvCtl);
+  KUISetHandler(kccRsvShow, KUIShowRes);
+  KUISetHandler(kccRsvDiagnoseThreadSafe, KUIRsvDiagnoseThreadSafe);
 }
