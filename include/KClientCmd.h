@@ -10,7 +10,10 @@
 
 #include "kuvo.h"
 
-enum KCCmdEnum { kccmdNONE = 0, kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl, kccmdLAST };
+enum KCCmdEnum {
+  kccmdNONE = 0, kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl, kccmdRsvCtl, kccmdShowRes,
+  kccmdLAST
+};
 
 // What a command line asks for.
 struct kccmdreq_t {
@@ -51,6 +54,16 @@ extern const kccmdprog_t KCCmdSubProg;
 extern const kccmdprog_t KCCmdShowqProg;
 extern const kccmdprog_t KCCmdCheckJobProg;
 extern const kccmdprog_t KCCmdJobCtlProg;
+extern const kccmdprog_t KCCmdRsvCtlProg;
+extern const kccmdprog_t KCCmdShowResProg;
+
+// The reservation programs' builders and displays (KClientObjCmd.cpp).
+int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                     kccmdreq_t *Out, std::string &EMsg);
+int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                      kccmdreq_t *Out, std::string &EMsg);
+int KCCmdRsvCtlShow(const kccmdreq_t &R, ksocket_t *S);
+int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).

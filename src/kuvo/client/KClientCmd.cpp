@@ -32,6 +32,8 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdShowq: return "kshowq";
   case kccmdCheckJob: return "kcheckjob";
   case kccmdJobCtl: return "kjobctl";
+  case kccmdRsvCtl: return "krsvctl";
+  case kccmdShowRes: return "kshowres";
   default: return "kuvo";
   }
 }
@@ -69,6 +71,19 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  -c cancel, -F force cancel, -m attr[+-]=value modify, -h [user|system|batch|all]\n"
         "  hold, -u [user|system|batch|all] release, -R requeue, -s suspend, -r resume,\n"
         "  -q kind query\n";
+    break;
+  case kccmdRsvCtl:
+    U = "usage: krsvctl ACTION [options] [rsvexpr...]\n"
+        "  -c create: -a acl -A account -d duration -D comment -e endtime -g group\n"
+        "     -h hostexp -L label -P profile -p partition -Q qos -R resources -s starttime\n"
+        "     -t taskcount -U user -x flags\n"
+        "  -r destroy, -q query [-i resources|export|wiki|profile], -l list,\n"
+        "  -m attr[+-]=value modify [-F force|unset], -j rsv join, -M rsv migrate,\n"
+        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n";
+    break;
+  case kccmdShowRes:
+    U = "usage: kshowres [-n] [-p partition] [-o] [-f] [-v] [rsvid]\n"
+        "  lists reservations (-n: by node; -o: overlapping the one named)\n";
     break;
   default:
     break;
@@ -457,6 +472,8 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdCheckJob: return __KCCmdCheckJob(Args, Stdin, Out, EMsg);
   case kccmdJobCtl: return __KCCmdJobCtl(Args, Stdin, Out, EMsg);
   case kccmdSub: return __KCCmdSub(Args, Stdin, Out, EMsg);
+  case kccmdRsvCtl: return KCCmdRsvCtlBuild(Args, Stdin, Out, EMsg);
+  case kccmdShowRes: return KCCmdShowResBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -494,6 +511,8 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdShowq: return kcsKShow;
   case kccmdCheckJob: return kcsCheckJob;
   case kccmdJobCtl: return kcsKJobCtl;
+  case kccmdRsvCtl: return kcsKRsvCtl;
+  case kccmdShowRes: return kcsRsvShow;
   default: return kcsNONE;
   }
 }
@@ -566,6 +585,9 @@ const kccmdprog_t KCCmdShowqProg = {kccmdShowq, __KCCmdShowq, __KCCmdShowQueue, 
 const kccmdprog_t KCCmdCheckJobProg = {kccmdCheckJob, __KCCmdCheckJob, __KCCmdShowReply,
                                        nullptr};
 const kccmdprog_t KCCmdJobCtlProg = {kccmdJobCtl, __KCCmdJobCtl, __KCCmdShowReply, nullptr};
+const kccmdprog_t KCCmdRsvCtlProg = {kccmdRsvCtl, KCCmdRsvCtlBuild, KCCmdRsvCtlShow, nullptr};
+const kccmdprog_t KCCmdShowResProg = {kccmdShowRes, KCCmdShowResBuild, KCCmdShowResShow,
+                                      nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

@@ -106,8 +106,9 @@ void KUIRCRFreeTemp(krsv_t *&R)
 int KUIRCRSetText(krsv_t *R, KRsvAttrEnum A, const char *Value, KObjectSetModeEnum Op,
                   const char *Auth)
 {
-  void *V = const_cast<char *>(Value);
-  return KRsvSetAttrFromRequest(R, A, &V, kdfString, Op, Auth);
+  // The value's own address stands for the value (the attribute writer's convention).
+  return KRsvSetAttrFromRequest(R, A, reinterpret_cast<void **>(const_cast<char *>(Value)),
+                                kdfString, Op, Auth);
 }
 
 } // namespace
@@ -347,8 +348,8 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
       case kraResources:
         if (TID > 0) {
           int T = TID;
-          void *TV = &T;
-          KRsvSetAttrFromRequest(R, kraResources, &TV, kdfInt, kSet, Auth);
+          KRsvSetAttrFromRequest(R, kraResources, reinterpret_cast<void **>(&T), kdfInt, kSet,
+                                 Auth);
           bmset(&R->Flags, krfIgnState);
           StartText = std::to_string(R->StartTime);
           if (R->EndTime > 0)

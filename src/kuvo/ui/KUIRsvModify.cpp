@@ -64,8 +64,8 @@ struct kuirsvmod_t {
 
 int KUIRMSetString(krsv_t *R, KRsvAttrEnum A, const char *Value, KObjectSetModeEnum Op)
 {
-  void *V = const_cast<char *>(Value);
-  return KRsvSetAttr(R, A, &V, kdfString, Op);
+  // The value's own address stands for the value (the attribute writer's convention).
+  return KRsvSetAttr(R, A, reinterpret_cast<void **>(const_cast<char *>(Value)), kdfString, Op);
 }
 
 // "duration", "endtime", "starttime".
@@ -110,8 +110,7 @@ int KUIRMTime(kuirsvmod_t &M, KRsvAttrEnum A, const char *Word, const char *Valu
   }
   KRsvAdjustTimeframe(R);
   if (M.Force()) {
-    void *V = &T;
-    if (KRsvSetAttr(R, A, &V, kdfLong, kSet) == FAILURE) {
+    if (KRsvSetAttr(R, A, reinterpret_cast<void **>(&T), kdfLong, kSet) == FAILURE) {
       KUIRMSet(EMsg, "ERROR:  could not change %s for rsv %s\n", Word, R->Name);
       return FAILURE;
     }
