@@ -35,6 +35,7 @@
 #include "KUMem.h"
 #include "KTrans.h"
 #include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -440,11 +441,8 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
     }
     if ((IsAdmin == FALSE && AllowTrig == FALSE) || Placeholder) {
       if (R->T != nullptr) {
-        KTListClearObject(R->T, FALSE);
-        KTrigFreeList(R->T);
-        KUArrayListFree(R->T);
-        delete R->T;
-        R->T = nullptr;
+        KTListDirClearObject(R->T, FALSE);
+        KTListDirDestroy(&R->T);
       }
     }
     if (IsAdmin == TRUE) {
@@ -566,11 +564,11 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
           Tr->O = New;
           Tr->OType = kxoRsv;
           KUStrDup(&Tr->OID, New->Name);
-          KTrigInitialize(Tr, TRUE);
+          KTrigDirInitialize(Tr, TRUE);
         }
-      KOReportEvent(New, nullptr, kxoRsv, ktetCreate, New->CTime, TRUE);
-      KOReportEvent(New, nullptr, kxoRsv, ktetStart, New->StartTime, TRUE);
-      KOReportEvent(New, nullptr, kxoRsv, ktetEnd, New->EndTime, TRUE);
+      KTrigDirReportEvent(New, nullptr, kxoRsv, ktetCreate, New->CTime, TRUE);
+      KTrigDirReportEvent(New, nullptr, kxoRsv, ktetStart, New->StartTime, TRUE);
+      KTrigDirReportEvent(New, nullptr, kxoRsv, ktetEnd, New->EndTime, TRUE);
     }
     {
       char CmdLine[KMAX_LINE] = "";

@@ -31,6 +31,7 @@
 #include "KSRRefresh.h"
 #include "KSRTable.h"
 #include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -538,7 +539,7 @@ int KUIRCActions(kuirsvctl_t &C, const std::vector<std::string> &Names)
     case krcmSignal: {
       const int E = KUGetIndexCI(C.Args.c_str(), KTrigEventType, FALSE, 0);
       if (E > 0) {
-        KOReportEvent(R, nullptr, kxoRsv, static_cast<KTrigEventTypeEnum>(E),
+        KTrigDirReportEvent(R, nullptr, kxoRsv, static_cast<KTrigEventTypeEnum>(E),
                       static_cast<unsigned long>(KSched.Time), TRUE);
         KUISAddData(S, KUIRCFmt("signal '%s' successfully sent to rsv '%s'\n",
                                 KTrigEventType[E], Names[I].c_str()).c_str());

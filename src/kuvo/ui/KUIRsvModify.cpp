@@ -23,6 +23,7 @@
 #include "KRsvTrans.h"
 #include "KS3.h"
 #include "KTrig.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KURE.h"
@@ -129,9 +130,9 @@ int KUIRMTime(kuirsvmod_t &M, KRsvAttrEnum A, const char *Word, const char *Valu
     }
     KUIRMSet(EMsg, "%s for rsv '%s' changed\n", Word, R->Name);
   }
-  KOReportEvent(R, nullptr, kxoRsv, ktetCreate, R->CTime, TRUE);
-  KOReportEvent(R, nullptr, kxoRsv, ktetStart, R->StartTime, TRUE);
-  KOReportEvent(R, nullptr, kxoRsv, ktetEnd, R->EndTime, TRUE);
+  KTrigDirReportEvent(R, nullptr, kxoRsv, ktetCreate, R->CTime, TRUE);
+  KTrigDirReportEvent(R, nullptr, kxoRsv, ktetStart, R->StartTime, TRUE);
+  KTrigDirReportEvent(R, nullptr, kxoRsv, ktetEnd, R->EndTime, TRUE);
   KRsvAdjustTimeframe(R);
   M.Changed = true;
   return SUCCESS;
@@ -409,7 +410,7 @@ int KUIRsvCtlModify(krsv_t *R, kxml_t *RE, char *EMsg)
   if (bmisset(&R->Flags, krfSystemJob) == TRUE)
     KRsvSyncSystemJob(R);
   if (R->T != nullptr)
-    KOReportEvent(R, nullptr, kxoRsv, ktetModify, static_cast<unsigned long>(KSched.Time), TRUE);
+    KTrigDirReportEvent(R, nullptr, kxoRsv, ktetModify, static_cast<unsigned long>(KSched.Time), TRUE);
   if (bmisset(&KSched.RecordEventList, krelRsvModify) == TRUE) {
     char Text[KMAX_LINE * 2];
     snprintf(Text, sizeof(Text), "%s changed. %s", Last, (EMsg[0] != '\0') ? EMsg : "-");
