@@ -12,7 +12,7 @@
 
 enum KCCmdEnum {
   kccmdNONE = 0, kccmdSub, kccmdShowq, kccmdCheckJob, kccmdJobCtl, kccmdRsvCtl, kccmdShowRes,
-  kccmdLAST
+  kccmdDiag, kccmdLAST
 };
 
 // What a command line asks for.
@@ -56,12 +56,15 @@ extern const kccmdprog_t KCCmdCheckJobProg;
 extern const kccmdprog_t KCCmdJobCtlProg;
 extern const kccmdprog_t KCCmdRsvCtlProg;
 extern const kccmdprog_t KCCmdShowResProg;
+extern const kccmdprog_t KCCmdDiagProg;
 
 // The reservation programs' builders and displays (KClientObjCmd.cpp).
 int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                      kccmdreq_t *Out, std::string &EMsg);
 int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                       kccmdreq_t *Out, std::string &EMsg);
+int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                   kccmdreq_t *Out, std::string &EMsg);
 int KCCmdRsvCtlShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 

@@ -18,7 +18,6 @@ struct kxml_t;
 // -- command handlers (form of KUIRequestFunc)
 
 int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIDiagnose(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUINodeCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);

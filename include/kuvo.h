@@ -1281,6 +1281,7 @@ enum KCModeEnum {
   kcmJobName = 11,  // priority diagnosis: show job names in the rows
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
+  kcmParse = 14,    // diagnosis: the trigger dependency display
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
   kcmRelative = 18,   // fairshare display: users under their accounts and groups
   kcmSort = 19,       // fairshare display: tree nodes sorted by name

@@ -34,6 +34,7 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdJobCtl: return "kjobctl";
   case kccmdRsvCtl: return "krsvctl";
   case kccmdShowRes: return "kshowres";
+  case kccmdDiag: return "kdiag";
   default: return "kuvo";
   }
 }
@@ -84,6 +85,12 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
   case kccmdShowRes:
     U = "usage: kshowres [-n] [-p partition] [-o] [-f] [-v] [rsvid]\n"
         "  lists reservations (-n: by node; -o: overlapping the one named)\n";
+    break;
+  case kccmdDiag:
+    U = "usage: kdiag TYPE [-P partition] [-v] [id]\n"
+        "  TYPE: -a accounts, -c classes, -f fairshare, -g groups, -j jobs, -L object tables,\n"
+        "  -n nodes, -p priorities, -q qos, -Q queue, -r reservations, -R resource managers,\n"
+        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n";
     break;
   default:
     break;
@@ -474,6 +481,7 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdSub: return __KCCmdSub(Args, Stdin, Out, EMsg);
   case kccmdRsvCtl: return KCCmdRsvCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdShowRes: return KCCmdShowResBuild(Args, Stdin, Out, EMsg);
+  case kccmdDiag: return KCCmdDiagBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -513,6 +521,7 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdJobCtl: return kcsKJobCtl;
   case kccmdRsvCtl: return kcsKRsvCtl;
   case kccmdShowRes: return kcsRsvShow;
+  case kccmdDiag: return kcsDiagnose;
   default: return kcsNONE;
   }
 }
@@ -588,6 +597,7 @@ const kccmdprog_t KCCmdJobCtlProg = {kccmdJobCtl, __KCCmdJobCtl, __KCCmdShowRepl
 const kccmdprog_t KCCmdRsvCtlProg = {kccmdRsvCtl, KCCmdRsvCtlBuild, KCCmdRsvCtlShow, nullptr};
 const kccmdprog_t KCCmdShowResProg = {kccmdShowRes, KCCmdShowResBuild, KCCmdShowResShow,
                                       nullptr};
+const kccmdprog_t KCCmdDiagProg = {kccmdDiag, KCCmdDiagBuild, KCCmdRsvCtlShow, nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

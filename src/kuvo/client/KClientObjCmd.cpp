@@ -269,6 +269,61 @@ int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *,
   return KCObjFinish(&RE, Out, EMsg);
 }
 
+int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
+                   std::string &EMsg)
+{
+  const char *Object = nullptr;
+  std::string Partition, ReqFlags;
+  std::vector<std::string> Rest;
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    static const struct {
+      char Opt;
+      const char *Object;
+    } Types[] = {{'a', "acct"},  {'c', "class"}, {'f', "fs"},     {'g', "group"},
+                 {'j', "job"},   {'L', "limits"}, {'n', "node"},  {'p', "priority"},
+                 {'q', "qos"},   {'Q', "queue"}, {'r', "rsv"},    {'R', "rm"},
+                 {'s', "srsv"},  {'S', "sched"}, {'t', "par"},    {'T', "trig"},
+                 {'u', "user"}};
+    for (const auto &T : Types)
+      if (T.Opt == Opt) {
+        if (Object != nullptr && strcmp(Object, T.Object) != 0) {
+          Err = "only one object type may be given";
+          return false;
+        }
+        Object = T.Object;
+        return true;
+      }
+    if (Opt == 'P')
+      Partition = Arg;
+    else if (Opt == 'v')
+      KCObjList(ReqFlags, "VERBOSE");
+    return true;
+  };
+  if (KCObjOpts(Args, "acfgjLnpqQrRsStTuPv", "P", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Object == nullptr)
+    return KCObjMisuse(EMsg, "no object type specified");
+  if (Rest.size() > 1)
+    return KCObjMisuse(EMsg, "only one object may be named");
+  if (C.Format == kfmXML)
+    KCObjList(ReqFlags, "XML");
+  if (!C.CmdFlags.empty())
+    KCObjList(ReqFlags, C.CmdFlags);
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, "Request") == FAILURE)
+    return KCObjMisuse(EMsg, "no memory");
+  KXMLSetAttr(RE, "action", "diagnose", kdfString);
+  KS3SetObject(RE, Object);
+  if (!Rest.empty())
+    KXMLSetAttr(RE, "op", Rest[0].c_str(), kdfString);
+  if (!Partition.empty())
+    KXMLSetAttr(RE, "partition", Partition.c_str(), kdfString);
+  if (!ReqFlags.empty())
+    KXMLSetAttr(RE, "flags", ReqFlags.c_str(), kdfString);
+  Out->Service = kcsDiagnose;
+  return KCObjFinish(&RE, Out, EMsg);
+}
+
 // kshowres: one line per reservation (name, type, start, end, nodes, processors) unless the
 // reply is asked for as XML.
 int KCCmdShowResShow(const kccmdreq_t &, ksocket_t *S)

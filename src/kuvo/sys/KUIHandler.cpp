@@ -159,7 +159,6 @@ static void __KUIInstallProvided()
 int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccBal] = KUIBal;
-  KCRequestF[kccDiagnose] = KUIDiagnose;
   KCRequestF[kccNodeCtl] = KUINodeCtl;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;

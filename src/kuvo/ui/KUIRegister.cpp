@@ -11,6 +11,7 @@
 #include "KUIJobSubmitThreadSafe.h"
 #include "KUIQueueShow.h"
 #include "KUIQueueShowPending.h"
+#include "KUIDiag.h"
 #include "KUIRsvCtl.h"
 #include "KUIRsvDiag.h"
 #include "KUIShowQueueThreadSafe.h"
@@ -39,4 +40,5 @@ void KUIRegister()
   KUISetHandler(kccRsvCtl, KUIRsvCtl);
   KUISetHandler(kccRsvShow, KUIShowRes);
   KUISetHandler(kccRsvDiagnoseThreadSafe, KUIRsvDiagnoseThreadSafe);
+  KUISetHandler(kccDiagnose, KUIDiagnose);
 }
