@@ -66,6 +66,15 @@ like($out, qr/^\Q$rid\E\s/m, 'lists the reservation') or diag($out);
 is($rc, 1, 'kshowres of an unknown reservation gives status 1');
 like($out, qr/cannot locate specified reservation 'no-such-rsv'/, 'and says why') or diag($out);
 
+# kdiag: the reservation report and the user report.
+($rc, $out) = client(undef, 'kdiag', '-r');
+is($rc, 0, 'kdiag -r') or diag($out);
+like($out, qr/<rsv [^>]*Name="\Q$rid\E"/, 'the reservation report holds it') or diag($out);
+($rc, $out) = client(undef, 'kdiag', '-u', 'root');
+is($rc, 0, 'kdiag -u root') or diag($out);
+like($out, qr/^evaluating user information$/m, 'the user report') or diag($out);
+like($out, qr/^root\s/m, 'names the user') or diag($out);
+
 # A plain user may neither destroy nor modify the administrator's reservation.
 for my $row ([['-r'], 'destroy'], [['-m', 'Label=x'], 'modify']) {
   my ($args, $what) = @$row;
