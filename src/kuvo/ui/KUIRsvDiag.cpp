@@ -343,7 +343,9 @@ int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     KUISAddData(S, "ERROR:    cannot read object cache\n");
     return FAILURE;
   }
-  KCacheReadRsvs(&List, (Cons.NumItems > 0) ? &Cons : nullptr);
+  // The cache reader joins constraints with "and": several names are read whole and
+  // filtered below, so that each named reservation is shown.
+  KCacheReadRsvs(&List, (Cons.NumItems == 1) ? &Cons : nullptr);
   KUArrayListFree(&Cons);
   if (List.NumItems > 1)
     qsort(List.Array, static_cast<size_t>(List.NumItems), sizeof(void *), __KTransRsvEndTimeLToH);
