@@ -49,7 +49,9 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   const long FromCommandLibrary[] = {kccCheckJob,         kccJobCtl,
                                      kccSubmit,           kccJobSubmitThreadSafe,
                                      kccJobCancelThreadSafe, kccShow,
-                                     kccShowThreadSafe,   kccJobDiagnoseThreadSafe};
+                                     kccShowThreadSafe,   kccJobDiagnoseThreadSafe,
+                                     kccDiagnose,         kccRsvCtl,
+                                     kccRsvShow,          kccRsvDiagnoseThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
