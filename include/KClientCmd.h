@@ -20,6 +20,9 @@ enum KCCmdEnum {
   kccmdNodeCtl,
   kccmdCheckNode,
   kccmdShowState,
+  kccmdRsvCtl,
+  kccmdShowRes,
+  kccmdDiag,
   kccmdLAST
 };
 
@@ -66,6 +69,19 @@ extern const kccmdprog_t KCCmdSchedCtlProg;
 extern const kccmdprog_t KCCmdNodeCtlProg;
 extern const kccmdprog_t KCCmdCheckNodeProg;
 extern const kccmdprog_t KCCmdShowStateProg;
+extern const kccmdprog_t KCCmdRsvCtlProg;
+extern const kccmdprog_t KCCmdShowResProg;
+extern const kccmdprog_t KCCmdDiagProg;
+
+// The reservation programs' builders and displays (KClientObjCmd.cpp).
+int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                     kccmdreq_t *Out, std::string &EMsg);
+int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                      kccmdreq_t *Out, std::string &EMsg);
+int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                   kccmdreq_t *Out, std::string &EMsg);
+int KCCmdRsvCtlShow(const kccmdreq_t &R, ksocket_t *S);
+int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).

@@ -9,6 +9,8 @@
 
 #include "kuvo.h"
 
+struct kpar_t;
+
 struct kuidir_t {
   int (*CheckJob)(kjob_t *J, std::string &Buffer, KPolicyTypeEnum PLevel, kbitmap_t *IgnBM,
                   const char *RsvList, const char *QOSList, const char *NodeName,
@@ -20,6 +22,8 @@ struct kuidir_t {
                    char *Msg);                  // KUIJobSubmit
   int (*JobCancelFromQueue)(kjob_action_t *JA); // KUIJobCancelFromQueue
   void (*RefreshShowqState)();                  // KUIShowqStateRefresh
+  int (*RsvList)(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
+                 char *EMsg);                   // KUIRsvList (include/KUIRsvDiag.h)
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -50,3 +54,8 @@ int KUIDirJobCancelFromQueue(kjob_action_t *JA);
 // public messages) for the client-pool threads (KUIShowqStateRefresh). Main thread, once per
 // iteration. Unregistered: nothing.
 void KUIDirRefreshShowqState();
+
+// The job and user reservations Auth may see, as XML added to DE (KUIRsvList).
+// Unregistered: nothing is added; EMsg (KMAX_LINE bytes) emptied; FAILURE for a null DE.
+int KUIDirRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
+                  char *EMsg);

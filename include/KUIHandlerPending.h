@@ -18,16 +18,13 @@ struct kxml_t;
 // -- command handlers (form of KUIRequestFunc)
 
 int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIDiagnose(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowStats(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIRMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIShowStatsThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
@@ -38,19 +35,14 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // cannot be queued. Client-pool thread. The job's options and its cache placeholder are
 // still to come.
 int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIShowRes(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
 // -- keyword services of the object commands (form of kuis_t::Func)
 
 int KUIShowEstStartTime(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
                         long *SBufSize);
 
-// -- reservation listings: add the matching reservations of partition P and their jobs as
-//    XML to DE; FAILURE with EMsg (1024 bytes) when they cannot. The node side of the
-//    listing: KNodeDirShowRsv (include/KNodeDir.h).
-
-int KUIRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
-               char *EMsg);
+// -- reservation listings: KUIDirRsvList (include/KUIDir.h); the node side of the listing:
+//    KNodeDirShowRsv (include/KNodeDir.h).
 
 // -- requestor access
 

@@ -1338,6 +1338,7 @@ enum KCModeEnum {
   kcmJobName = 11,  // priority diagnosis: show job names in the rows
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
+  kcmParse = 14,    // diagnosis: the trigger dependency display
   kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
   kcmRelative = 18,   // fairshare display: users under their accounts and groups
   kcmSort = 19,       // fairshare display: tree nodes sorted by name
@@ -6028,14 +6029,24 @@ enum KNodeCtlCmdEnum {
   kncmLAST
 };
 
-// Reservation-control commands (names: KRsvCtlCmd); the values used so far.
+// Reservation-control commands (names: KRsvCtlCmds, include/KUIRsvCtl.h).
 enum KRsvCtlCmdEnum {
   krcmNONE = 0,
+  krcmAlloc = 1,
   krcmCreate = 2,
   krcmDestroy = 3,
+  krcmFlush = 4,
+  krcmJoin = 5,
   krcmList = 6,
+  krcmMigrate = 7,
   krcmModify = 8,
-  krcmQuery = 9
+  krcmQuery = 9,
+  krcmOther = 10,
+  krcmRebuild = 11,
+  krcmSignal = 12,
+  krcmSubmit = 13,
+  krcmShow = 14,
+  krcmLAST
 };
 
 // Scheduler-control commands (names: KSchedCtlCmds).

@@ -36,6 +36,9 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdNodeCtl: return "knodectl";
   case kccmdCheckNode: return "kchecknode";
   case kccmdShowState: return "kshowstate";
+  case kccmdRsvCtl: return "krsvctl";
+  case kccmdShowRes: return "kshowres";
+  case kccmdDiag: return "kdiag";
   default: return "kuvo";
   }
 }
@@ -94,6 +97,24 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
   case kccmdShowState:
     U = "usage: kshowstate [--xml]\n"
         "  shows the cluster's racks, nodes and active jobs\n";
+  case kccmdRsvCtl:
+    U = "usage: krsvctl ACTION [options] [rsvexpr...]\n"
+        "  -c create: -a acl -A account -d duration -D comment -e endtime -g group\n"
+        "     -h hostexp -L label -P profile -p partition -Q qos -R resources -s starttime\n"
+        "     -t taskcount -U user -x flags\n"
+        "  -r destroy, -q query [-i resources|export|wiki|profile], -l list,\n"
+        "  -m attr[+-]=value modify [-F force|unset], -j rsv join, -M rsv migrate,\n"
+        "  -S event signal, -f flush, -B rebuild; -w name=value selects, -v verbose\n";
+    break;
+  case kccmdShowRes:
+    U = "usage: kshowres [-n] [-p partition] [-o] [-f] [-v] [rsvid]\n"
+        "  lists reservations (-n: by node; -o: overlapping the one named)\n";
+    break;
+  case kccmdDiag:
+    U = "usage: kdiag TYPE [-P partition] [-v] [id]\n"
+        "  TYPE: -a accounts, -c classes, -f fairshare, -g groups, -j jobs, -L object tables,\n"
+        "  -n nodes, -p priorities, -q qos, -Q queue, -r reservations, -R resource managers,\n"
+        "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n";
     break;
   default:
     break;
@@ -666,6 +687,9 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdNodeCtl: return __KCCmdNodeCtl(Args, Stdin, Out, EMsg);
   case kccmdCheckNode: return __KCCmdCheckNode(Args, Stdin, Out, EMsg);
   case kccmdShowState: return __KCCmdShowState(Args, Stdin, Out, EMsg);
+  case kccmdRsvCtl: return KCCmdRsvCtlBuild(Args, Stdin, Out, EMsg);
+  case kccmdShowRes: return KCCmdShowResBuild(Args, Stdin, Out, EMsg);
+  case kccmdDiag: return KCCmdDiagBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -707,6 +731,9 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdNodeCtl: return kcsKNodeCtl;
   case kccmdCheckNode: return kcsCheckNode;
   case kccmdShowState: return kcsShowState;
+  case kccmdRsvCtl: return kcsKRsvCtl;
+  case kccmdShowRes: return kcsRsvShow;
+  case kccmdDiag: return kcsDiagnose;
   default: return kcsNONE;
   }
 }
@@ -786,6 +813,10 @@ const kccmdprog_t KCCmdCheckNodeProg = {kccmdCheckNode, __KCCmdCheckNode, __KCCm
                                         nullptr};
 const kccmdprog_t KCCmdShowStateProg = {kccmdShowState, __KCCmdShowState, __KCCmdShowReply,
                                         nullptr};
+const kccmdprog_t KCCmdRsvCtlProg = {kccmdRsvCtl, KCCmdRsvCtlBuild, KCCmdRsvCtlShow, nullptr};
+const kccmdprog_t KCCmdShowResProg = {kccmdShowRes, KCCmdShowResBuild, KCCmdShowResShow,
+                                      nullptr};
+const kccmdprog_t KCCmdDiagProg = {kccmdDiag, KCCmdDiagBuild, KCCmdRsvCtlShow, nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

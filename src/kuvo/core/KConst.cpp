@@ -35,7 +35,7 @@ static_assert(sizeof(KRMState) / sizeof(KRMState[0]) == krmsLAST + 1);
 // Indexed by KCModeEnum value; modes without a client name are "".
 const char *KClientMode[] = {
   "[NONE]", "",        "",         "COMPLETE", "",     "EXCLUSIVE", "FORCE", "",
-  "",       "FUTURE",  "",         "JOBNAME",  "NONBLOCK", "OVERLAP", "",    "",
+  "",       "FUTURE",  "",         "JOBNAME",  "NONBLOCK", "OVERLAP", "PARSE", "",
   "",       "POLICY",  "PERSISTENT", "SORT",   "",     "TIMEFLEX",  "",      "TID",
   "VERBOSE", "VERBOSE2", "",       "XML",      "",     "",          "USER",  "SUMMARY",
   nullptr};

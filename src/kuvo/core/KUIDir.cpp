@@ -53,3 +53,13 @@ int KUIDirJobCancelFromQueue(kjob_action_t *JA)
     return __KUID.JobCancelFromQueue(JA);
   return SUCCESS;
 }
+
+int KUIDirRsvList(const char *Auth, const char *Name, kpar_t *P, kbitmap_t *Flags, kxml_t *DE,
+                  char *EMsg)
+{
+  if (__KUID.RsvList != nullptr)
+    return __KUID.RsvList(Auth, Name, P, Flags, DE, EMsg);
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  return (DE != nullptr) ? SUCCESS : FAILURE;
+}

@@ -20,6 +20,7 @@
 #include "KSysPending.h"
 #include "KUBitmap.h"
 #include "KUIHandler.h"
+#include "KUIDir.h"
 #include "KUIHandlerPending.h"
 #include "KUISRequest.h"
 #include "KUMem.h"
@@ -442,7 +443,7 @@ int KUIRsvShow(char *RBuffer, char *SBuffer, kbitmap_t *, char *Auth, long *SBuf
   char EMsg[KMAX_LINE] = {};
   int RC;
   if (OType == kxoJob) {
-    RC = KUIRsvList(Auth, OName, P, &Modes, DE, EMsg);
+    RC = KUIDirRsvList(Auth, OName, P, &Modes, DE, EMsg);
   } else if (OType == kxoNode) {
     RC = KNodeDirShowRsv(Auth, OName, P, &Modes, DE, EMsg);
   } else {

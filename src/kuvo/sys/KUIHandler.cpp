@@ -179,21 +179,17 @@ static void __KUIInstallProvided()
 int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccBal] = KUIBal;
-  KCRequestF[kccDiagnose] = KUIDiagnose;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
-  KCRequestF[kccRsvCtl] = KUIRsvCtl;
   KCRequestF[kccStat] = KUIShowStats;
   KCRequestF[kccCredCtl] = KUICredCtl;
   KCRequestF[kccRMCtl] = KUIRMCtl;
   KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;
   KCRequestF[kccEventThreadSafe] = KUIEventQueryThreadSafe;
-  KCRequestF[kccRsvDiagnoseThreadSafe] = KUIRsvDiagnoseThreadSafe;
   KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
   KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
-  KCRequestF[kccRsvShow] = KUIShowRes;
   __KUIInstallProvided();
   return SUCCESS;
 }

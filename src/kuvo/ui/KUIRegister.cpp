@@ -11,6 +11,9 @@
 #include "KUIJobSubmitThreadSafe.h"
 #include "KUIQueueShow.h"
 #include "KUIQueueShowPending.h"
+#include "KUIDiag.h"
+#include "KUIRsvCtl.h"
+#include "KUIRsvDiag.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KUINode.h"
 #include "KUISched.h"
@@ -23,6 +26,7 @@ void KUIRegister()
   D.RefreshShowqState = KUIShowqStateRefresh;
   D.JobSubmit = KUIJobSubmit;
   D.JobCancelFromQueue = KUIJobCancelFromQueue;
+  D.RsvList = KUIRsvList;
   KUIDirSet(&D);
 
   // kjobctl and blocking submissions share the job-control handler.
@@ -40,4 +44,9 @@ void KUIRegister()
   KUISetHandler(kccCheckNode, KUICheckNode);
   KUISetHandler(kccShowState, KUIShowState);
   KUISetService(kcsShowResAvail, KUIOClusterShowARes);
+  // The reservation commands.
+  KUISetHandler(kccRsvCtl, KUIRsvCtl);
+  KUISetHandler(kccRsvShow, KUIShowRes);
+  KUISetHandler(kccRsvDiagnoseThreadSafe, KUIRsvDiagnoseThreadSafe);
+  KUISetHandler(kccDiagnose, KUIDiagnose);
 }

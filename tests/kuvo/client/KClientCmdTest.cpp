@@ -320,3 +320,35 @@ TEST_F(KCCmdBuildRequestTest, SchedulerAndNodeCommandsBecomeOneRequest)
     {"cluster state with a word", kccmdShowState, {"x"}, FAILURE, "unexpected argument"},
   });
 }
+
+TEST_F(KCCmdBuildRequestTest, ReservationAndDiagnosisCommandsBecomeOneRequest)
+{
+  KCCmdRunRows({
+    {"create", kccmdRsvCtl, {"-c", "-h", "node01", "-d", "1:00:00", "-D", "first"}, SUCCESS,
+     "action=create object=rsv set:HostExp=node01 set:duration=1:00:00 set:comment=first"},
+    {"modify add with force", kccmdRsvCtl, {"-m", "HostExp+=node02", "-F", "force", "r.1"},
+     SUCCESS, "action=modify flags=force object=rsv set:HostExp[add]=node02 where:Name=r.1"},
+    {"query resources", kccmdRsvCtl, {"-q", "-i", "resources", "r.1"}, SUCCESS,
+     "action=query args=resources object=rsv where:Name=r.1"},
+    {"select by user index", kccmdRsvCtl, {"-l", "-w", "UIndex=3"}, SUCCESS,
+     "action=list object=rsv where:UIndex=3"},
+    {"join names the partner", kccmdRsvCtl, {"-j", "r.2", "r.1"}, SUCCESS,
+     "action=join args=r.2 object=rsv where:Name=r.1"},
+    {"no action", kccmdRsvCtl, {"r.1"}, FAILURE, "no action specified"},
+    {"two actions", kccmdRsvCtl, {"-r", "-q", "r.1"}, FAILURE, "only one action"},
+    {"nothing selected", kccmdRsvCtl, {"-r"}, FAILURE, "no reservation specified"},
+    {"create takes no name", kccmdRsvCtl, {"-c", "r.1"}, FAILURE, "unexpected argument 'r.1'"},
+    {"bad modification", kccmdRsvCtl, {"-m", "Label", "r.1"}, FAILURE, "invalid modification"},
+    {"showres by node", kccmdShowRes, {"-n", "-p", "batch"}, SUCCESS,
+     "action=show object=rsv where:Object=NODE where:partition=batch"},
+    {"showres overlapping one", kccmdShowRes, {"-o", "r.1"}, SUCCESS,
+     "action=show flags=OVERLAP op=r.1 object=rsv where:Object=JOB"},
+    {"showres two names", kccmdShowRes, {"r.1", "r.2"}, FAILURE, "only one reservation"},
+    {"diag reservations", kccmdDiag, {"-r", "r.1"}, SUCCESS,
+     "action=diagnose op=r.1 object=rsv"},
+    {"diag users in a partition", kccmdDiag, {"-u", "-v", "-P", "batch"}, SUCCESS,
+     "action=diagnose flags=VERBOSE partition=batch object=user"},
+    {"diag without a type", kccmdDiag, {"r.1"}, FAILURE, "no object type specified"},
+    {"diag two types", kccmdDiag, {"-r", "-u"}, FAILURE, "only one object type"},
+  });
+}

@@ -425,9 +425,8 @@ class KUIChildServerTest : public KIntakeServerTest {
 
 } // namespace
 
-// The child answers display requests on its port (here through the handler of the command,
-// which answers that it is not built yet), refuses the others with its own message, and
-// checks every request as the server does.
+// The child answers display requests on its port (here the diagnosis of users), refuses the
+// others with its own message, and checks every request as the server does.
 TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
 {
   ASSERT_GT(UIPort, 0);
@@ -438,8 +437,8 @@ TEST_F(KUIChildServerTest, ChildAnswersDisplayRequestsOnItsPort)
   // the server's own port).
   Reply Served = Exchange(UIPort, Signed(Me(), "user", "diagnose"));
   ASSERT_TRUE(Served.Got) << Served.EMsg;
-  EXPECT_EQ(710, Served.Status);
-  EXPECT_EQ("command 'kdiag' is not available on this server", Served.Msg);
+  EXPECT_EQ(0, Served.Status) << Served.Msg;
+  EXPECT_NE(std::string::npos, Served.Data.find("evaluating user information")) << Served.Data;
 
   Reply Refused = Exchange(UIPort, Signed(Me(), "job", "diagnose"));
   ASSERT_TRUE(Refused.Got) << Refused.EMsg;

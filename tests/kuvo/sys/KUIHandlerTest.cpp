@@ -58,7 +58,10 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccShowThreadSafe,   kccJobDiagnoseThreadSafe,
                                      kccSchedCtl,         kccNodeCtl,
                                      kccNodeCtlThreadSafe, kccCheckNode,
-                                     kccShowState};
+                                     kccShowState,
+
+                                     kccDiagnose,         kccRsvCtl,
+                                     kccRsvShow,          kccRsvDiagnoseThreadSafe};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),

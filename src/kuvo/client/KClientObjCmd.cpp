@@ -1,0 +1,380 @@
+// The reservation client programs krsvctl and kshowres: their request builders, usage texts
+// and reply display (include/KClientCmd.h).
+#include "KClientCmd.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "KClientCfg.h"
+#include "KS3.h"
+#include "KXML.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+int KCObjMisuse(std::string &EMsg, const std::string &Text)
+{
+  EMsg = Text;
+  return FAILURE;
+}
+
+void KCObjList(std::string &List, const std::string &Word)
+{
+  if (!List.empty())
+    List += ",";
+  List += Word;
+}
+
+bool KCObjPair(const std::string &Text, std::string &Name, std::string &Value)
+{
+  const size_t Eq = Text.find('=');
+  if (Eq == std::string::npos || Eq == 0 || Eq + 1 >= Text.size())
+    return false;
+  Name = Text.substr(0, Eq);
+  Value = Text.substr(Eq + 1);
+  return true;
+}
+
+// Short options: every letter of "-xyz" is one; letters of WithArg take the rest of the word
+// or the next word. F(letter, argument, EMsg) returns false to refuse. Other words go to Rest.
+template <typename Fn>
+int KCObjOpts(const std::vector<std::string> &Args, const char *Known, const char *WithArg,
+              std::vector<std::string> &Rest, std::string &EMsg, Fn F)
+{
+  Rest.clear();
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &W = Args[I];
+    if (W.size() < 2 || W[0] != '-') {
+      Rest.push_back(W);
+      continue;
+    }
+    if (W[1] == '-')
+      return KCObjMisuse(EMsg, "unknown option '" + W + "'");
+    for (size_t K = 1; K < W.size(); K++) {
+      const char Opt = W[K];
+      if (strchr(Known, Opt) == nullptr)
+        return KCObjMisuse(EMsg, std::string("unknown option '-") + Opt + "'");
+      std::string Arg;
+      if (strchr(WithArg, Opt) != nullptr) {
+        if (K + 1 < W.size())
+          Arg = W.substr(K + 1);
+        else if (I + 1 < Args.size())
+          Arg = Args[++I];
+        else
+          return KCObjMisuse(EMsg, std::string("option '-") + Opt + "' needs a value");
+        K = W.size();
+      }
+      if (!F(Opt, Arg, EMsg))
+        return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
+
+int KCObjFinish(kxml_t **RE, kccmdreq_t *Out, std::string &EMsg)
+{
+  Out->Request.clear();
+  const int RC = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
+  KXMLDestroyE(RE);
+  if (RC == FAILURE)
+    EMsg = "cannot create request";
+  return RC;
+}
+
+// The Set attribute each creation option names.
+const char *KCObjCreateAttr(char Opt)
+{
+  switch (Opt) {
+  case 'a': return "ACL";
+  case 'A': return "AAccount";
+  case 'd': return "duration";
+  case 'D': return "comment";
+  case 'e': return "endtime";
+  case 'g': return "RsvGroup";
+  case 'h': return "HostExp";
+  case 'L': return "Label";
+  case 'P': return "Profile";
+  case 'p': return "Partition";
+  case 'Q': return "AQOS";
+  case 'R': return "Resources";
+  case 's': return "starttime";
+  case 't': return "ReqTaskCount";
+  case 'U': return "AUser";
+  case 'x': return "flags";
+  default: return nullptr;
+  }
+}
+
+} // namespace
+
+int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
+                     kccmdreq_t *Out, std::string &EMsg)
+{
+  const char *Action = nullptr;
+  std::string QueryArgs, ReqFlags;
+  struct Set {
+    std::string Name, Op, Value;
+  };
+  std::vector<Set> Sets;
+  std::vector<std::pair<std::string, std::string>> Where;
+  std::vector<std::string> Rest;
+  auto Pick = [&](const char *A, std::string &Err) {
+    if (Action != nullptr && strcmp(Action, A) != 0) {
+      Err = "only one action may be given";
+      return false;
+    }
+    Action = A;
+    return true;
+  };
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    std::string N, V;
+    switch (Opt) {
+    case 'c': return Pick("create", Err);
+    case 'r': return Pick("destroy", Err);
+    case 'q': return Pick("query", Err);
+    case 'l': return Pick("list", Err);
+    case 'f': return Pick("flush", Err);
+    case 'B': return Pick("rebuild", Err);
+    case 'j':
+      QueryArgs = Arg;
+      return Pick("join", Err);
+    case 'M':
+      QueryArgs = Arg;
+      return Pick("migrate", Err);
+    case 'S':
+      QueryArgs = Arg;
+      return Pick("signal", Err);
+    case 'i':
+      QueryArgs = Arg;
+      return true;
+    case 'F':
+      KCObjList(ReqFlags, Arg);
+      return true;
+    case 'v':
+      KCObjList(ReqFlags, "VERBOSE");
+      return true;
+    case 'm': {
+      if (!Pick("modify", Err))
+        return false;
+      if (!KCObjPair(Arg, N, V)) {
+        Err = "invalid modification '" + Arg + "' (attr[+-]=value expected)";
+        return false;
+      }
+      std::string Op;
+      if (N.back() == '+' || N.back() == '-') {
+        Op = (N.back() == '+') ? "add" : "decr";
+        N.pop_back();
+      }
+      if (N.empty()) {
+        Err = "invalid modification '" + Arg + "'";
+        return false;
+      }
+      Sets.push_back({N, Op, V});
+      return true;
+    }
+    case 'w':
+      if (!KCObjPair(Arg, N, V)) {
+        Err = "invalid constraint '" + Arg + "' (attr=value expected)";
+        return false;
+      }
+      Where.push_back({N, V});
+      return true;
+    default: {
+      const char *A = KCObjCreateAttr(Opt);
+      if (A != nullptr)
+        Sets.push_back({A, "", Arg});
+      return true;
+    }
+    }
+  };
+  if (KCObjOpts(Args, "crqlfBjMSiFvmwaAdDeghLPpQRstUx", "jMSiFmwaAdDeghLPpQRstUx", Rest, EMsg,
+                F) == FAILURE)
+    return FAILURE;
+  if (Action == nullptr)
+    return KCObjMisuse(EMsg, "no action specified");
+  const bool Create = strcmp(Action, "create") == 0;
+  if (Create && !Rest.empty())
+    return KCObjMisuse(EMsg, "unexpected argument '" + Rest[0] + "'");
+  if (!Create && Rest.empty() && Where.empty())
+    return KCObjMisuse(EMsg, "no reservation specified");
+  if (C.Format == kfmXML)
+    KCObjList(ReqFlags, "XML");
+  if (!C.CmdFlags.empty())
+    KCObjList(ReqFlags, C.CmdFlags);
+
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, "Request") == FAILURE)
+    return KCObjMisuse(EMsg, "no memory");
+  KXMLSetAttr(RE, "action", Action, kdfString);
+  KS3SetObject(RE, "rsv");
+  if (!QueryArgs.empty())
+    KXMLSetAttr(RE, "args", QueryArgs.c_str(), kdfString);
+  if (!ReqFlags.empty())
+    KXMLSetAttr(RE, "flags", ReqFlags.c_str(), kdfString);
+  for (const Set &S : Sets) {
+    kxml_t *SE = nullptr;
+    KS3AddSet(RE, S.Name.c_str(), S.Value.c_str(), &SE);
+    if (SE != nullptr && !S.Op.empty())
+      KXMLSetAttr(SE, "op", S.Op.c_str(), kdfString);
+  }
+  for (const std::string &N : Rest)
+    KS3AddWhere(RE, "Name", N.c_str(), nullptr);
+  for (const auto &W : Where)
+    KS3AddWhere(RE, W.first.c_str(), W.second.c_str(), nullptr);
+  Out->Service = kcsKRsvCtl;
+  return KCObjFinish(&RE, Out, EMsg);
+}
+
+int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *,
+                      kccmdreq_t *Out, std::string &EMsg)
+{
+  bool ByNode = false;
+  std::string Partition, ReqFlags;
+  std::vector<std::string> Rest;
+  auto F = [&](char Opt, const std::string &Arg, std::string &) {
+    switch (Opt) {
+    case 'n': ByNode = true; break;
+    case 'p': Partition = Arg; break;
+    case 'o': KCObjList(ReqFlags, "OVERLAP"); break;
+    case 'f': KCObjList(ReqFlags, "showfree"); break;
+    case 'v':
+      KCObjList(ReqFlags, "VERBOSE");
+      Out->Verbose = true;
+      break;
+    default: break;
+    }
+    return true;
+  };
+  if (KCObjOpts(Args, "npofv", "p", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Rest.size() > 1)
+    return KCObjMisuse(EMsg, "only one reservation may be named");
+  if (!C.CmdFlags.empty())
+    KCObjList(ReqFlags, C.CmdFlags);
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, "Request") == FAILURE)
+    return KCObjMisuse(EMsg, "no memory");
+  KXMLSetAttr(RE, "action", "show", kdfString);
+  KS3SetObject(RE, "rsv");
+  if (!Rest.empty())
+    KXMLSetAttr(RE, "op", Rest[0].c_str(), kdfString);
+  if (!ReqFlags.empty())
+    KXMLSetAttr(RE, "flags", ReqFlags.c_str(), kdfString);
+  KS3AddWhere(RE, "Object", ByNode ? "NODE" : "JOB", nullptr);
+  if (!Partition.empty())
+    KS3AddWhere(RE, "partition", Partition.c_str(), nullptr);
+  Out->Service = kcsRsvShow;
+  return KCObjFinish(&RE, Out, EMsg);
+}
+
+int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kccmdreq_t *Out,
+                   std::string &EMsg)
+{
+  const char *Object = nullptr;
+  std::string Partition, ReqFlags;
+  std::vector<std::string> Rest;
+  auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
+    static const struct {
+      char Opt;
+      const char *Object;
+    } Types[] = {{'a', "acct"},  {'c', "class"}, {'f', "fs"},     {'g', "group"},
+                 {'j', "job"},   {'L', "limits"}, {'n', "node"},  {'p', "priority"},
+                 {'q', "qos"},   {'Q', "queue"}, {'r', "rsv"},    {'R', "rm"},
+                 {'s', "srsv"},  {'S', "sched"}, {'t', "par"},    {'T', "trig"},
+                 {'u', "user"}};
+    for (const auto &T : Types)
+      if (T.Opt == Opt) {
+        if (Object != nullptr && strcmp(Object, T.Object) != 0) {
+          Err = "only one object type may be given";
+          return false;
+        }
+        Object = T.Object;
+        return true;
+      }
+    if (Opt == 'P')
+      Partition = Arg;
+    else if (Opt == 'v')
+      KCObjList(ReqFlags, "VERBOSE");
+    return true;
+  };
+  if (KCObjOpts(Args, "acfgjLnpqQrRsStTuPv", "P", Rest, EMsg, F) == FAILURE)
+    return FAILURE;
+  if (Object == nullptr)
+    return KCObjMisuse(EMsg, "no object type specified");
+  if (Rest.size() > 1)
+    return KCObjMisuse(EMsg, "only one object may be named");
+  if (C.Format == kfmXML)
+    KCObjList(ReqFlags, "XML");
+  if (!C.CmdFlags.empty())
+    KCObjList(ReqFlags, C.CmdFlags);
+  kxml_t *RE = nullptr;
+  if (KXMLCreateE(&RE, "Request") == FAILURE)
+    return KCObjMisuse(EMsg, "no memory");
+  KXMLSetAttr(RE, "action", "diagnose", kdfString);
+  KS3SetObject(RE, Object);
+  if (!Rest.empty())
+    KXMLSetAttr(RE, "op", Rest[0].c_str(), kdfString);
+  if (!Partition.empty())
+    KXMLSetAttr(RE, "partition", Partition.c_str(), kdfString);
+  if (!ReqFlags.empty())
+    KXMLSetAttr(RE, "flags", ReqFlags.c_str(), kdfString);
+  Out->Service = kcsDiagnose;
+  return KCObjFinish(&RE, Out, EMsg);
+}
+
+// kshowres: one line per reservation (name, type, start, end, nodes, processors) unless the
+// reply is asked for as XML.
+int KCCmdShowResShow(const kccmdreq_t &, ksocket_t *S)
+{
+  const kxml_t *DE = S->RDE;
+  if (C.Format == kfmXML || DE == nullptr) {
+    if (DE != nullptr) {
+      std::string Text;
+      KXMLToKString(DE, Text, nullptr, TRUE, FALSE);
+      printf("%s\n", Text.c_str());
+    }
+    return 0;
+  }
+  if (DE->Val != nullptr)
+    fputs(DE->Val, stdout);
+  printf("%-20s %-6s %-12s %-12s %6s %6s\n", "ReservationID", "Type", "Start", "End", "Nodes",
+         "Procs");
+  int N = 0;
+  kxml_t *E = nullptr;
+  int Tok = -1;
+  while (KXMLGetChild(DE, "rsv", &Tok, &E) == SUCCESS && E != nullptr) {
+    char Name[KMAX_NAME] = "", Type[KMAX_NAME] = "", Start[KMAX_NAME] = "", End[KMAX_NAME] = "",
+         NC[KMAX_NAME] = "", PC[KMAX_NAME] = "";
+    KXMLGetAttr(E, "Name", nullptr, Name, sizeof(Name));
+    KXMLGetAttr(E, "Type", nullptr, Type, sizeof(Type));
+    KXMLGetAttr(E, "starttime", nullptr, Start, sizeof(Start));
+    KXMLGetAttr(E, "endtime", nullptr, End, sizeof(End));
+    KXMLGetAttr(E, "AllocNodeCount", nullptr, NC, sizeof(NC));
+    KXMLGetAttr(E, "AllocProcCount", nullptr, PC, sizeof(PC));
+    printf("%-20s %-6s %-12s %-12s %6s %6s\n", Name, Type, Start, End, NC, PC);
+    N++;
+  }
+  printf("\n%d reservation%s located\n", N, (N == 1) ? "" : "s");
+  return 0;
+}
+
+// krsvctl: the reply's text, then its elements as XML (queries answer with elements).
+int KCCmdRsvCtlShow(const kccmdreq_t &, ksocket_t *S)
+{
+  const kxml_t *DE = S->RDE;
+  if (DE == nullptr) {
+    if (S->RPtr != nullptr)
+      fputs(S->RPtr, stdout);
+    return 0;
+  }
+  if (DE->Val != nullptr)
+    fputs(DE->Val, stdout);
+  if (C.Format == kfmXML || DE->CCount > 0) {
+    std::string Text;
+    KXMLToKString(DE, Text, nullptr, TRUE, FALSE);
+    printf("%s\n", Text.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/perl
+# The reservation programs against the real server: krsvctl creates, queries, modifies, lists
+# and destroys reservations on two configured nodes (NODECFG) that the native programs
+# report; kshowres lists them; a plain user is refused where the authorisation refuses.
+# Needs root.
+# Usage: rsv-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to act as other users' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: rsv-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $u1 = KuvoE2E::test_user('kuvoe2e');
+chomp(my $host = `hostname -s 2>/dev/null` || `hostname`);
+my ($n1, $n2) = ("$host-v1", "$host-v2");
+my $extra = "NODECFG[$n1] FEATURES=rsvtest\nNODECFG[$n2] FEATURES=rsvtest\n";
+my $home = KuvoE2E::new_home(native => $native, nodes => 2, procs => 2, extra => $extra);
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+KuvoE2E::start_server($server, $home, $ctx->{port});
+my $user1 = { user => $u1, keyfile => KuvoE2E::user_key($home, $u1) };
+
+sub client { KuvoE2E::client($ctx, @_) }
+
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server answers')
+  or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
+ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of 2/ }),
+   'both configured nodes are reported');
+
+# Creation on one named node, by the administrator.
+my ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n1, '-d', '1:00:00', '-D', 'first');
+is($rc, 0, 'krsvctl -c on one node') or diag($out);
+my ($rid) = $out =~ /reservation (\S+) created/;
+ok(defined $rid, "it names the new reservation") or diag($out);
+$rid //= 'none';
+
+($rc, $out) = client(undef, 'krsvctl', '-q', $rid);
+is($rc, 0, 'krsvctl -q') or diag($out);
+like($out, qr/Name="\Q$rid\E"/, 'the query shows it');
+like($out, qr/comment="first"/, 'with its comment');
+($rc, $out) = client(undef, 'krsvctl', '-q', '-i', 'resources', $rid);
+like($out, qr/^\Q$n1\E$/m, 'query resources names its node') or diag($out);
+
+# Modification: a label, then a second node added to the host list.
+for my $row (
+  [['-m', 'Label=lab1'], qr/attribute Label changed to 'lab1'/, 'the label'],
+  [['-m', "HostExp+=$n2"], qr/1 host added to rsv/, 'a node added'],
+) {
+  my ($args, $want, $what) = @$row;
+  ($rc, $out) = client(undef, 'krsvctl', @$args, $rid);
+  is($rc, 0, "krsvctl -m changes $what") or diag($out);
+  like($out, $want, "and says so") or diag($out);
+}
+($rc, $out) = client(undef, 'krsvctl', '-q', '-i', 'resources', $rid);
+like($out, qr/\Q$n2\E/, 'the added node is held') or diag($out);
+
+# kshowres lists it; a name that is not a reservation fails.
+($rc, $out) = client(undef, 'kshowres');
+is($rc, 0, 'kshowres') or diag($out);
+like($out, qr/^\Q$rid\E\s/m, 'lists the reservation') or diag($out);
+($rc, $out) = client(undef, 'kshowres', 'no-such-rsv');
+is($rc, 1, 'kshowres of an unknown reservation gives status 1');
+like($out, qr/cannot locate specified reservation 'no-such-rsv'/, 'and says why') or diag($out);
+
+# kdiag: the reservation report and the user report.
+($rc, $out) = client(undef, 'kdiag', '-r');
+is($rc, 0, 'kdiag -r') or diag($out);
+like($out, qr/<rsv [^>]*Name="\Q$rid\E"/, 'the reservation report holds it') or diag($out);
+($rc, $out) = client(undef, 'kdiag', '-u', 'root');
+is($rc, 0, 'kdiag -u root') or diag($out);
+like($out, qr/^evaluating user information$/m, 'the user report') or diag($out);
+like($out, qr/^root\s/m, 'names the user') or diag($out);
+
+# A plain user may neither destroy nor modify the administrator's reservation.
+for my $row ([['-r'], 'destroy'], [['-m', 'Label=x'], 'modify']) {
+  my ($args, $what) = @$row;
+  ($rc, $out) = client($user1, 'krsvctl', @$args, $rid);
+  is($rc, 1, "a plain user's $what is refused") or diag($out);
+}
+($rc, $out) = client(undef, 'krsvctl', '-q', $rid);
+like($out, qr/Label="lab1"/, 'the reservation is unchanged') or diag($out);
+
+# Destroy, then it is gone.
+($rc, $out) = client(undef, 'krsvctl', '-r', $rid);
+is($rc, 0, 'krsvctl -r') or diag($out);
+like($out, qr/reservation \Q$rid\E successfully released/, 'says it is released');
+ok(KuvoE2E::wait_for(sub { (client(undef, 'krsvctl', '-q', $rid))[0] == 1 }),
+   'the reservation is gone after the next iteration');
+($rc, $out) = client(undef, 'krsvctl', '-r', 'ALL');
+is($rc, 0, 'destroy of ALL on an empty system succeeds') or diag($out);
+like($out, qr/No reservations on the system/, 'and says there are none');
+
+# Misuse is refused before anything is sent.
+($rc, $out) = client(undef, 'krsvctl', '-q');
+is($rc, 1, 'krsvctl without a reservation gives status 1');
+like($out, qr/no reservation specified/, 'and says why');
+
+done_testing();
