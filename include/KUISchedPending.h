@@ -37,7 +37,6 @@ int KUIPeerJobQuery(krm_t *RM, const char *Auth, kxml_t *DE, kbool_t ShowOnlyGri
                     const char *Op);
 int KUIPeerQueryLocalResAvail(ksocket_t *S, kxml_t *RE, const char *Auth, kxml_t *DE);
 int KUIPeerSchedQuery(krm_t *RM, kxml_t *RE, kxml_t *DE, kbitmap_t *Modes);
-int KUIExportRsvQuery(krsv_t *R, krm_t *RM, const char *Auth, kxml_t *DE);
 
 // The node diagnosis (KUINodeDiag.cpp): a text table of the nodes (NodeList: names joined
 // by ",", "DEFAULT", or null/"" for all; P other than the global partition: its nodes only)

@@ -97,6 +97,7 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
   case kccmdShowState:
     U = "usage: kshowstate [--xml]\n"
         "  shows the cluster's racks, nodes and active jobs\n";
+    break;
   case kccmdRsvCtl:
     U = "usage: krsvctl ACTION [options] [rsvexpr...]\n"
         "  -c create: -a acl -A account -d duration -D comment -e endtime -g group\n"

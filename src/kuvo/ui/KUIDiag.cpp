@@ -49,6 +49,7 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUKeyword.h"
 
 namespace {
 

@@ -47,6 +47,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUKeyword.h"
 
 namespace {
 

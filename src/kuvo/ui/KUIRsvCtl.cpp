@@ -46,6 +46,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KUKeyword.h"
 
 const char *const KRsvCtlCmds[] = {"[NONE]", "alloc",   "create", "destroy", "flush",
                                    "join",   "list",    "migrate", "modify", "query",

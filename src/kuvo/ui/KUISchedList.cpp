@@ -31,6 +31,7 @@
 #include "KUBitmap.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
+#include "KUIRsvDiag.h"
 #include "KUISchedPending.h"
 #include "KUKeyword.h"
 #include "KUStr.h"

@@ -58,9 +58,3 @@ int KUIPeerSchedQuery(krm_t *, kxml_t *, kxml_t *, kbitmap_t *)
   // The peer scheduler query is still to come.
   return FAILURE;
 }
-
-int KUIExportRsvQuery(krsv_t *, krm_t *, const char *, kxml_t *)
-{
-  // The reservation export is still to come.
-  return FAILURE;
-}
