@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include "KNode.h"
+#include "KBus.h"
 #include "KClientRegister.h"
 #include "KTrig.h"
 #include "KUIRegister.h"
@@ -64,6 +65,7 @@ int main(int ArgC, char **ArgV, char **EnvP)
   KClientRegister();
   KUIRegister();
   KTrigRegister();
+  KBusRegister();
   // Readers of configuration that higher libraries own, handed to the lower ones that parse.
   KSchedParamSetGResConfig(KGResProcessConfig);
 
