@@ -27,6 +27,7 @@ struct kbusdir_t {
                     const char *StoreDir, int StoreSizeMB, const char *SecretKey);
   int (*Close)();
   int (*Invalidate)();
+  int (*SendCredentials)(); // KSendCredentialsToPellune
 };
 
 // Installs D (copied); null removes the bus again. Main thread, at start-up.
@@ -62,6 +63,8 @@ int KBusDirInitialize(const char *Address, const char *Port, const char *DiagPor
                       const char *StoreDir, int StoreSizeMB, const char *SecretKey);
 int KBusDirClose();
 int KBusDirInvalidate();
+// Sends every credential to the analytics service; FAILURE without the bus. Main thread.
+int KBusDirSendCredentials();
 
 // State of the message bus as the diagnostics report it; all false until the bus binds its
 // sockets. Written by the bus on the main thread at start-up and shutdown.

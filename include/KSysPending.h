@@ -34,7 +34,7 @@ int KSimInitialize();           // prepares a simulation before the first iterat
 #include "KSysAuth.h" // KSysAuthenticate
 int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
 // The message bus: KBusDirInitialize and KBusDirSendEvent (include/KBusDir.h).
-int KSendCredentialsToPellune(); // sends every credential to the analytics service
+// The credential messages for the analytics service: KBusDirSendCredentials (include/KBusDir.h).
 
 // -- server start: listener and cache threads
 

@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include "KBusCred.h"
 #include "KBusDir.h"
 #include "KBusQueue.h"
 #include "KCfgParam.h"
@@ -211,5 +212,6 @@ void KBusRegister()
   D.Initialize = KInitializeMessageQueue;
   D.Close = KCloseMessageQueue;
   D.Invalidate = KInvalidateMessageQueue;
+  D.SendCredentials = KSendCredentialsToPellune;
   KBusDirSet(&D);
 }

@@ -73,3 +73,5 @@ int KBusDirInitialize(const char *Address, const char *Port, const char *DiagPor
 int KBusDirClose() { return (__D.Close != nullptr) ? __D.Close() : SUCCESS; }
 
 int KBusDirInvalidate() { return (__D.Invalidate != nullptr) ? __D.Invalidate() : SUCCESS; }
+
+int KBusDirSendCredentials() { return (__D.SendCredentials != nullptr) ? __D.SendCredentials() : FAILURE; }

@@ -697,7 +697,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KLOGEVENT(KWM_SCHED_CYCLE_END, Text);
 
   if (KSched.Iteration == 0 && !KSched.PelluneEndPoint.empty())
-    KSendCredentialsToPellune();
+    KBusDirSendCredentials();
 
   __KSysService.load()(KSched.ServerS, KSched.MaxRMPollInterval);
 

@@ -43,8 +43,6 @@ int KSimInitialize() { return SUCCESS; }
 // The snapshot tables' operations are still to come: there are no rows to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
-// The analytics service is still to come.
-int KSendCredentialsToPellune() { return SUCCESS; }
 
 // -- server start
 
