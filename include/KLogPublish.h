@@ -2,13 +2,13 @@
 #pragma once
 
 #include "KLog.h"
-#include "KSysPending.h"
+#include "KBusDir.h"
 
 // Publishes the catalogued event Tag (at most three arguments) on the message bus, then logs
 // it as KLOGEVENT does.
 #define KLOGPUBLISH(Tag, ...)                                                               \
   do {                                                                                      \
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
+    KBusDirSendEvent(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),          \
                                 KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__, \
                                 __VA_ARGS__);                                               \
     KLOGEVENT(Tag, __VA_ARGS__);                                                            \

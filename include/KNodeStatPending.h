@@ -11,9 +11,7 @@ namespace Json {
 class Value;
 }
 
-// Stores the JSON object Body as an analytics message of MessageType about an object of
-// OType for delivery; nothing when the store is not open.
-int KSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEnum OType);
+// Analytics messages go through KBusDirSendToPellune (include/KBusDir.h).
 
 // In simulation mode, updates the simulated load and state of N for the iteration.
 int KSimNodeUpdate(knode_t *N);

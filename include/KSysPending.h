@@ -33,17 +33,8 @@ int KSimInitialize();           // prepares a simulation before the first iterat
 #include "KSysReconfig.h" // KSysReconfigure
 #include "KSysAuth.h" // KSysAuthenticate
 int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
-// Sets up the message bus; FAILURE when it cannot.
-int KInitializeMessageQueue(const char *Address, const char *Port, const char *DiagPort,
-                            const char *PelluneHost, const char *PellunePort,
-                            const char *PelluneReliabilityPort, const char *PelluneEndPoint,
-                            const char *StoreDir, int StoreSize, const char *SecretKey);
-// Publishes a catalogued event with its arguments on the message bus.
-int KSendMessageToQueueInternal(const char *Topic, uint32_t Code, const char *Format,
-                                const char *OriginFile, const char *OriginFunc, int OriginLine,
-                                const LogArg &A1 = EmptyLogArg, const LogArg &A2 = EmptyLogArg,
-                                const LogArg &A3 = EmptyLogArg);
-int KSendCredentialsToPellune(); // sends every credential to the analytics service
+// The message bus: KBusDirInitialize and KBusDirSendEvent (include/KBusDir.h).
+// The credential messages for the analytics service: KBusDirSendCredentials (include/KBusDir.h).
 
 // -- server start: listener and cache threads
 

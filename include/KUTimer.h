@@ -55,7 +55,7 @@ typedef int (*KUTimerSendFn)(KMessageEnum Msg, const char *File, const char *Fun
                              const char *const *Args, int NArgs);
 
 // Replaces the clock and the sender of timers made afterwards; null restores the default
-// (the monotonic clock; the message bus through KSendTelemetryMessageInternal). For tests:
+// (the monotonic clock; the message bus through KBusDirSendTelemetry). For tests:
 // call while no timer runs.
 void KUTimerSetHooks(KUTimerClockFn Clock, KUTimerSendFn Send);
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "kuvo-global.h"
@@ -109,7 +109,7 @@ static int __CpuBusSend(const char *const Args[4])
 {
   const LogArg A0(Args[0]), A1(Args[1]), A2(Args[2]), A3(Args[3]);
 
-  return KSendTelemetryMessageInternal(KLogGetMessageTopic(KWM_CPU_MONITOR),
+  return KBusDirSendTelemetry(KLogGetMessageTopic(KWM_CPU_MONITOR),
                                        KLogGetMessageCode(KWM_CPU_MONITOR),
                                        KLogGetMessageFormat(KWM_CPU_MONITOR), __FILE_NAME__,
                                        __func__, __LINE__, A0, A1, A2, A3);

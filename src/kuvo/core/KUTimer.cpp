@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KTelemetry.h"
@@ -31,11 +31,11 @@ static int __BusSend(KMessageEnum Msg, const char *File, const char *Func, int L
   const LogArg L2(Line);
   if (NArgs > 5) {
     const LogArg L5(A[5]);
-    return KSendTelemetryMessageInternal(KLogGetMessageTopic(Msg), KLogGetMessageCode(Msg),
+    return KBusDirSendTelemetry(KLogGetMessageTopic(Msg), KLogGetMessageCode(Msg),
                                          KLogGetMessageFormat(Msg), File, Func, Line, L0, L1,
                                          L2, L3, L4, L5);
   }
-  return KSendTelemetryMessageInternal(KLogGetMessageTopic(Msg), KLogGetMessageCode(Msg),
+  return KBusDirSendTelemetry(KLogGetMessageTopic(Msg), KLogGetMessageCode(Msg),
                                        KLogGetMessageFormat(Msg), File, Func, Line, L0, L1, L2,
                                        L3, L4);
 }

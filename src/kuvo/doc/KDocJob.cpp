@@ -10,7 +10,7 @@
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
-#include "KDocPending.h"
+#include "KBus.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
 #include "KJobFind.h"

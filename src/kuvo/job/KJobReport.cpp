@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KBusDir.h"
 #include "KEvent.h"
 #include "KFSDir.h"
 #include "KJob.h"
@@ -132,7 +133,7 @@ int KJobWriteVarStats(kjob_t *J, KObjectSetModeEnum Mode, const char *VarName,
   if (Detail.size() > 2047)
     Detail.resize(2047);
 
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_JOB_MODIFY), KLogGetMessageCode(KWM_JOB_MODIFY),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_JOB_MODIFY), KLogGetMessageCode(KWM_JOB_MODIFY),
                               KLogGetMessageFormat(KWM_JOB_MODIFY), __FILE_NAME__, __func__,
                               __LINE__, J->Name, Detail.c_str());
   KLOGEVENT(KWM_JOB_MODIFY, J->Name, Detail.c_str());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -23,12 +24,12 @@
 static void __KNodeEvacReport(KMessageEnum Tag, const knode_t *N, const char *Reason)
 {
   if (Tag == KWM_NODE_EVAC_VMS_ERROR) {
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),
+    KBusDirSendEvent(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),
                                 KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__,
                                 N->Name, Reason, N);
     KLOGEVENT(KWM_NODE_EVAC_VMS_ERROR, N->Name, Reason);
   } else {
-    KSendMessageToQueueInternal(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),
+    KBusDirSendEvent(KLogGetMessageTopic(Tag), KLogGetMessageCode(Tag),
                                 KLogGetMessageFormat(Tag), __FILE_NAME__, __func__, __LINE__,
                                 N->Name, EmptyLogArg, N);
     KLOGEVENT(KWM_NODE_EVAC_VMS, N->Name);

@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include "KBusDir.h"
 #include "KJobDir.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -34,7 +35,7 @@ static void __KNodeStatusPublish(knode_t *N)
   KNodeTransition(N, false);
   Json::Value Doc;
   if (KNodeTransitionToBSON(N, Doc) == SUCCESS)
-    KSendToPellune("node", Doc, kxoNode);
+    KBusDirSendToPellune("node", Doc, kxoNode);
 }
 
 static const char *__KNodeStatusName(KNodeStateEnum S)
@@ -56,7 +57,7 @@ static bool __KNodeStatusCheckOne(knode_t *N)
   if (N->LastIterationState != knsNONE && N->LastIterationState != N->State) {
     const char *Old = __KNodeStatusName(N->LastIterationState);
     const char *New = __KNodeStatusName(N->State);
-    KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_NODE_CHANGED_STATES),
+    KBusDirSendEvent(KLogGetMessageTopic(KWM_NODE_CHANGED_STATES),
                                 KLogGetMessageCode(KWM_NODE_CHANGED_STATES),
                                 KLogGetMessageFormat(KWM_NODE_CHANGED_STATES), __FILE_NAME__,
                                 __func__, __LINE__, N, Old, New);

@@ -2,6 +2,7 @@
 #include "KRegisterAll.h"
 
 #include "KAMRegister.h"
+#include "KBus.h"
 #include "KClientRegister.h"
 #include "KCred.h"
 #include "KDoc.h"
@@ -33,4 +34,5 @@ void KRegisterAll()
   KTrigRegister();
   KDocRegister();
   KAMRegister();
+  KBusRegister();
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KJobPar.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -320,7 +320,7 @@ int KNodeSelectIdleTasksOutput(const char *Function, const kjob_t *Job, const kn
     }
   KLOG(7, fSCHED, klTRACE3, "%s: telemetry output for job %s (%d tasks, %d nodes)\n", Function,
        Job->Name, (TaskCount != nullptr) ? *TaskCount : 0, (NodeCount != nullptr) ? *NodeCount : 0);
-  const int Sent = KSendTelemetryMessageInternal("telemetry.output", 0, "%s %s\n%s", __FILE_NAME__,
+  const int Sent = KBusDirSendTelemetry("telemetry.output", 0, "%s %s\n%s", __FILE_NAME__,
                                                  Function, __LINE__, Function, Job->Name, Data);
   return (Sent > 0) ? SUCCESS : FAILURE;
 }

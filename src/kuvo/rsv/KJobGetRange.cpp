@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -495,7 +495,7 @@ int KJobGetRangeOutput(const char *Function, const krange_t *GlobalRangeList,
   const std::string Text = KJobGetRangeOutputText(
       Function, GlobalRangeList, AvailableNodeList, AvailableNodeListCount, NodeMap,
       NodeMapList, AvailableNodeCount, AvailableTaskCount);
-  return KSendTelemetryMessageInternal("telemetry.output", 0, "%s", __FILE_NAME__,
+  return KBusDirSendTelemetry("telemetry.output", 0, "%s", __FILE_NAME__,
                                        (Function != nullptr) ? Function : "", __LINE__,
                                        LogArg(Text));
 }

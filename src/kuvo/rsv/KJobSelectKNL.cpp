@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KBusDir.h"
 #include "KAMResponse.h"
 #include "KCred.h"
 #include "KJobGeometry.h"
@@ -267,12 +268,12 @@ static void __KJobSelectKNLVMEvent(const kjob_t *J)
   const char *VMID = static_cast<const char *>(V);
   kvm_t *VM = nullptr;
   if (KVMFind(VMID, &VM) == SUCCESS && VM != nullptr)
-    KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_VM_NO_FEASIBLE_NODES),
+    KBusDirSendEvent(KLogGetMessageTopic(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageCode(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageFormat(KWM_VM_NO_FEASIBLE_NODES), __FILE_NAME__,
                                 __func__, __LINE__, VMID, J->Name, VM);
   else
-    KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_VM_NO_FEASIBLE_NODES),
+    KBusDirSendEvent(KLogGetMessageTopic(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageCode(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageFormat(KWM_VM_NO_FEASIBLE_NODES), __FILE_NAME__,
                                 __func__, __LINE__, VMID, J->Name);

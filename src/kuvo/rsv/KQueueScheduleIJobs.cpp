@@ -9,7 +9,7 @@
 #include <string>
 #include <strings.h>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KJobAdjust.h"
 #include "KJobProcess.h"
 #include "KJobReserve.h"
@@ -702,7 +702,7 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
   if (ComboJ != nullptr)
     KJobFreeTemp(&ComboJ);
   if (KSched.Telemetry != nullptr && KSched.Telemetry->IsTypeEnabled(kdtStats))
-    KSendTelemetryMessageInternal(KLogGetMessageTopic(KWM_JOB_INFORMATION),
+    KBusDirSendTelemetry(KLogGetMessageTopic(KWM_JOB_INFORMATION),
                                   KLogGetMessageCode(KWM_JOB_INFORMATION),
                                   KLogGetMessageFormat(KWM_JOB_INFORMATION), __FILE_NAME__,
                                   __func__, __LINE__, "KQueueScheduleIJobs",

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "KBusDir.h"
 #include "KCfgPending.h"
 #include "KCRes.h"
 #include "KLog.h"
@@ -262,7 +263,7 @@ static int __KRsvCPCreate(krsv_t **TP, krsv_t **RP)
     KLOGEVENT(KWM_CHECKPOINT_CREATE_RSV_FROM_XML);
     if (T->StartTime >= T->EndTime || static_cast<unsigned long>(KSched.Time) >= T->EndTime) {
       KOWriteEvent(T, kxoRsv, krelRsvEnd, nullptr, nullptr, nullptr);
-      KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_RSV_END), KLogGetMessageCode(KWM_RSV_END),
+      KBusDirSendEvent(KLogGetMessageTopic(KWM_RSV_END), KLogGetMessageCode(KWM_RSV_END),
                                   KLogGetMessageFormat(KWM_RSV_END), __FILE_NAME__, __func__,
                                   __LINE__, T->Name);
       KLOGEVENT(KWM_RSV_END, T->Name);

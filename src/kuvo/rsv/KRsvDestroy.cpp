@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KBusDir.h"
 #include "KACL.h"
 #include "KCRes.h"
 #include "KJobDir.h"
@@ -205,7 +206,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
       __KRsvDStats(R);
     if (R->Type != krtJob && Registered && bmisset(&R->Flags, krfIsActive) == TRUE) {
       KOWriteEvent(R, kxoRsv, krelRsvEnd, nullptr, nullptr, nullptr);
-      KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_RSV_END), KLogGetMessageCode(KWM_RSV_END),
+      KBusDirSendEvent(KLogGetMessageTopic(KWM_RSV_END), KLogGetMessageCode(KWM_RSV_END),
                                   KLogGetMessageFormat(KWM_RSV_END), __FILE_NAME__, __func__,
                                   __LINE__, R->Name);
       KLOGEVENT(KWM_RSV_END, R->Name, KLogExtra((const krsv_t *)R));

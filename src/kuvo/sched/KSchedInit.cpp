@@ -253,10 +253,10 @@ int KSchedSetDefaults(ksched_t *S)
   S->ClientMaxConnections = 128;
   S->SocketWaitTime = 5000000;
   S->SocketLingerVal = 0;
-  S->MessageQueueAddress = "*";
+  S->MessageQueueAddress = "127.0.0.1"; // loopback: the bus publishes unauthenticated
   S->MessageQueuePort = "5570";
   S->MessageDiagPort = "5566";
-  S->PelluneKuvoHost = "*";
+  S->PelluneKuvoHost = "127.0.0.1";
   S->PelluneKuvoPort = "5574";
   S->PelluneKuvoReliabilityPort = "5575";
   S->PelluneStoreDir = S->VarDir;

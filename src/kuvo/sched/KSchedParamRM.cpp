@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +88,21 @@ static void __SetPelluneEndpoint(ksched_t *S, const char *Value)
   S->PelluneEndPoint = Value;
   if (strchr(Value, ':') == nullptr)
     S->PelluneEndPoint += ":" + std::to_string(KSCHED_PELLUNE_PORT);
+}
+
+// A port setting: empty unsets it; otherwise a decimal number 1 .. 65535 (0 would bind
+// whatever port is free).
+static int __SetPort(std::string *Target, const char *Name, const char *Value, char *EMsg)
+{
+  if (Value[0] != '\0') {
+    long V = 0;
+    const char *End = Value + strlen(Value);
+    const auto R = std::from_chars(Value, End, V);
+    if (R.ec != std::errc() || R.ptr != End || V < 1 || V > 65535)
+      return KSchedParamFail(EMsg, "%s '%.32s' is not a port (1 to 65535)", Name, Value);
+  }
+  KSchedParamSetText(Target, Value);
+  return SUCCESS;
 }
 
 // PELLUNESTOREDIR: an absolute value as given, any other directly after the home directory.
@@ -228,11 +244,9 @@ int KSchedProcessRMParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* 
     KSchedParamSetText(&S->MessageQueueAddress, Value);
     return SUCCESS;
   case kcoMessageQueuePort:
-    KSchedParamSetText(&S->MessageQueuePort, Value);
-    return SUCCESS;
+    return __SetPort(&S->MessageQueuePort, "MESSAGEQUEUEPORT", Value, EMsg);
   case kcoMessageDiagPort:
-    KSchedParamSetText(&S->MessageDiagPort, Value);
-    return SUCCESS;
+    return __SetPort(&S->MessageDiagPort, "MESSAGEDIAGPORT", Value, EMsg);
   case kcoMessageQueueSecretKey:
     KSchedParamSetText(&S->MessageQueueSecretKeyEnc, Value);
     return SUCCESS;
@@ -261,15 +275,16 @@ int KSchedProcessRMParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double /* 
     KSchedParamSetText(&S->PelluneKuvoHost, Value);
     return SUCCESS;
   case kcoPelluneKuvoPort:
-    KSchedParamSetText(&S->PelluneKuvoPort, Value);
-    return SUCCESS;
+    return __SetPort(&S->PelluneKuvoPort, "PELLUNEKUVOPORT", Value, EMsg);
   case kcoPelluneKuvoReliabilityPort:
-    KSchedParamSetText(&S->PelluneKuvoReliabilityPort, Value);
-    return SUCCESS;
+    return __SetPort(&S->PelluneKuvoReliabilityPort, "PELLUNEKUVORELIABILITYPORT", Value, EMsg);
   case kcoPelluneStoreDir:
     __SetPelluneStoreDir(S, Value);
     return SUCCESS;
   case kcoPelluneStoreSizeMB:
+    // 0 turns the store off; the top is 1 TiB, far below what the 64-bit sizes hold.
+    if (IVal < 0 || IVal > 1048576)
+      return KSchedParamFail(EMsg, "PELLUNESTORESIZEMB %d is out of range (0 to 1048576)", IVal);
     S->PelluneStoreSize = IVal;
     return SUCCESS;
   case kcoWebServicesURL:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KCSum.h"
 #include "KFU.h"
 #include "KMB.h"

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KBusDir.h"
 #include "KCache.h"
 #include "KEvent.h"
 #include "KLog.h"
@@ -622,7 +623,7 @@ static void __KSysServe(ksocket_request_t *R)
   bool RecordAll = bmisset(&KSched.RecordEventList, krelAllSchedCommand);
   if (RecordAll)
     KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Msg.c_str(), nullptr, FALSE);
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_COMMAND),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_COMMAND),
                               KLogGetMessageCode(KWM_SCHED_COMMAND),
                               KLogGetMessageFormat(KWM_SCHED_COMMAND), __FILE_NAME__, __func__,
                               __LINE__, Msg);

@@ -17,7 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
 #include "KEvent.h"
@@ -137,7 +137,7 @@ static int __KSysRecordStopStep(int Signo)
   char Text[16];
   snprintf(Text, sizeof(Text), "%d", Signo);
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedStop, nullptr, Text, nullptr, FALSE);
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_STOP), KLogGetMessageCode(KWM_SCHED_STOP),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_STOP), KLogGetMessageCode(KWM_SCHED_STOP),
                               KLogGetMessageFormat(KWM_SCHED_STOP), __FILE_NAME__, __func__,
                               __LINE__, &KSched, "");
   return SUCCESS;
@@ -554,7 +554,7 @@ int KSysUpdateLoad()
     KSched.LoadLastIteration[p] = T;
 
     if (Stats)
-      KSendTelemetryMessageInternal(KLogGetMessageTopic(KWM_SCHED_ITERATION),
+      KBusDirSendTelemetry(KLogGetMessageTopic(KWM_SCHED_ITERATION),
                                     KLogGetMessageCode(KWM_SCHED_ITERATION),
                                     KLogGetMessageFormat(KWM_SCHED_ITERATION), __FILE_NAME__,
                                     __func__, __LINE__, __KSysPhaseTelemetryName[p], T);
@@ -619,7 +619,7 @@ kbool_t KSysRunIteration(int *ExitStatus)
   snprintf(Text, sizeof(Text), "iteration %d - loglevel=%d  version=%s %s%s", KSched.Iteration,
            klog.Threshold.load(), KSched.Version, "changeset=", KSched.Changeset);
   KLOG(1, fCORE, klALERT, "%s", Text);
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_CYCLE_START),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_CYCLE_START),
                               KLogGetMessageCode(KWM_SCHED_CYCLE_START),
                               KLogGetMessageFormat(KWM_SCHED_CYCLE_START), __FILE_NAME__, __func__,
                               __LINE__, &KSched, Text);
@@ -690,14 +690,14 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSysKillUIProcess();
 
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleEnd, nullptr, nullptr, nullptr, FALSE);
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_CYCLE_END),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_CYCLE_END),
                               KLogGetMessageCode(KWM_SCHED_CYCLE_END),
                               KLogGetMessageFormat(KWM_SCHED_CYCLE_END), __FILE_NAME__, __func__,
                               __LINE__, &KSched, Text);
   KLOGEVENT(KWM_SCHED_CYCLE_END, Text);
 
   if (KSched.Iteration == 0 && !KSched.PelluneEndPoint.empty())
-    KSendCredentialsToPellune();
+    KBusDirSendCredentials();
 
   __KSysService.load()(KSched.ServerS, KSched.MaxRMPollInterval);
 

@@ -42,23 +42,6 @@ int KSimInitialize() { return SUCCESS; }
 // The snapshot tables' operations are still to come: there are no rows to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
-// The message bus is still to come: without one nothing is set up.
-int KInitializeMessageQueue(const char *, const char *, const char *, const char *,
-                            const char *, const char *, const char *, const char *, int,
-                            const char *)
-{
-  return SUCCESS;
-}
-
-// The message bus is still to come: nothing is published.
-int KSendMessageToQueueInternal(const char *, uint32_t, const char *, const char *, const char *,
-                                int, const LogArg &, const LogArg &, const LogArg &)
-{
-  return SUCCESS;
-}
-
-// The analytics service is still to come.
-int KSendCredentialsToPellune() { return SUCCESS; }
 
 // -- server start
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "KBusDir.h"
 #include "KEvent.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -385,7 +386,7 @@ int KUIRecordCommand(ksocket_t *S, KSvcEnum Service, int Result, const char *Aut
     KSysRecordEvent(kxoSched, KSched.Name, krelSchedCommand, Auth, Message.c_str(), nullptr,
                     FALSE);
 
-  KSendMessageToQueueInternal(KLogGetMessageTopic(KWM_SCHED_COMMAND),
+  KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_COMMAND),
                               KLogGetMessageCode(KWM_SCHED_COMMAND),
                               KLogGetMessageFormat(KWM_SCHED_COMMAND), __FILE_NAME__, __func__,
                               __LINE__, Message, &KSched);

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "KBusDir.h"
 #include "KCredDir.h"
 #include "KNodeDir.h"
 #include "KCP.h"
@@ -611,7 +612,8 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   KSchedPreSchedInitialize();
   KDBClearTables(KSched.MDB, nullptr);
 
-  if (KInitializeMessageQueue(KSched.MessageQueueAddress.c_str(),
+  KSysSetTeardownStep(ksdsMessageBus, [](int) { return KBusDirClose(); });
+  if (KBusDirInitialize(KSched.MessageQueueAddress.c_str(),
                               KSched.MessageQueuePort.c_str(), KSched.MessageDiagPort.c_str(),
                               KSched.PelluneKuvoHost.c_str(), KSched.PelluneKuvoPort.c_str(),
                               KSched.PelluneKuvoReliabilityPort.c_str(),

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "KCache.h"
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KOS.h"
 #include "KPeer.h"
@@ -108,6 +109,7 @@ static void __KSysForkChild()
   pthread_mutex_init(&EUIDMutex, nullptr);
   KUForkChild();
   KPeerForkChild();
+  KBusDirInvalidate(); // the bus's sockets and threads are the parent's
   kcache_t *C = KCache.load();
   if (C != nullptr) {
     for (kcachelock_t *L : {&C->NodeLock, &C->JobLock, &C->RsvLock, &C->TriggerLock, &C->VCLock,

@@ -14,7 +14,7 @@
 
 #include "KTestLog.h"
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KTelemetry.h"
@@ -176,7 +176,7 @@ TEST_F(MicrosecondTimerTest, TheBusSenderReportsNoDiagnosticChannel)
     T.End(false);
   }
   EXPECT_TRUE(Sent.empty());
-  EXPECT_EQ(0, KSendTelemetryMessageInternal("telemetry.timing", 1, "File:%s", "f", "g", 1, "x"));
+  EXPECT_EQ(0, KBusDirSendTelemetry("telemetry.timing", 1, "File:%s", "f", "g", 1, "x"));
 }
 
 // -- assertion

@@ -216,10 +216,10 @@ TEST_F(KSchedInitTest, TextDefaults)
   EXPECT_STREQ("", S.Revision);
   EXPECT_STREQ("kuvo_ERROR", S.MsgErrHeader);
   EXPECT_STREQ("kuvo_INFO", S.MsgInfoHeader);
-  EXPECT_EQ("*", S.MessageQueueAddress);
+  EXPECT_EQ("127.0.0.1", S.MessageQueueAddress);
   EXPECT_EQ("5570", S.MessageQueuePort);
   EXPECT_EQ("5566", S.MessageDiagPort);
-  EXPECT_EQ("*", S.PelluneKuvoHost);
+  EXPECT_EQ("127.0.0.1", S.PelluneKuvoHost);
   EXPECT_EQ("5574", S.PelluneKuvoPort);
   EXPECT_EQ("5575", S.PelluneKuvoReliabilityPort);
   EXPECT_STREQ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,._-$:@#/=+~*()[] \t\n",

@@ -227,3 +227,32 @@ TEST_F(KSchedParamRMTest, SecretValuesAreStoredButNeverLogged)
   EXPECT_EQ(std::string::npos, Text.find("pw-9f8e7d"));
   EXPECT_EQ(std::string::npos, Text.find("key-1a2b3c"));
 }
+
+TEST_F(KSchedParamRMTest, BusPortsAndStoreSizeAreRangeChecked)
+{
+  struct Row {
+    const char *Name;
+    KCfgParamEnum P;
+    const char *Value;
+    int IVal;
+    int Want;
+  };
+  const Row Rows[] = {
+      {"port 0", kcoMessageQueuePort, "0", 0, FAILURE},
+      {"port too large", kcoMessageDiagPort, "65536", 0, FAILURE},
+      {"port with text", kcoPelluneKuvoPort, "55x", 0, FAILURE},
+      {"negative port", kcoPelluneKuvoReliabilityPort, "-1", 0, FAILURE},
+      {"highest port", kcoPelluneKuvoPort, "65535", 0, SUCCESS},
+      {"unset port", kcoMessageQueuePort, "", 0, SUCCESS},
+      {"negative store size", kcoPelluneStoreSizeMB, "", -1, FAILURE},
+      {"store size above 1 TiB", kcoPelluneStoreSizeMB, "", 1048577, FAILURE},
+      {"store size off", kcoPelluneStoreSizeMB, "", 0, SUCCESS},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, Apply(R.P, R.Value, R.IVal));
+  }
+  KSched.MessageDiagPort = "5566";
+  EXPECT_EQ(FAILURE, Apply(kcoMessageDiagPort, "0"));
+  EXPECT_EQ("5566", KSched.MessageDiagPort); // a refused value changes nothing
+}

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "KBusPending.h"
+#include "KBusDir.h"
 #include "KCSum.h"
 #include "KOTransitionPending.h"
 #include "KSU.h"

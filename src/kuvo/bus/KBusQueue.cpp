@@ -1,0 +1,506 @@
+// The message bus transport: context, relay pipelines, senders, start-up, close, invalidate,
+// the send primitive and payload encryption (include/KBus.h, include/KBusQueue.h).
+#include "KBusQueue.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zmq.h>
+
+#include "KBus.h"
+#include "KBusDir.h"
+#include "KLog.h"
+#include "KMessages.h"
+#include "rmd.h"
+#include "rmd_util.h"
+
+// -- unit state: written on the main thread by start-up, close and invalidate only
+
+static void *ContextPtr = nullptr;
+static KMQMessagePipeline *zmqKwsPipelinePtr = nullptr;
+static KMQMessagePipeline *zmqDiagPipelinePtr = nullptr;
+static KMQMessageSender *Sender = nullptr;
+static KMQMessageSender *DiagSender = nullptr;
+static kwm_rmd::rmd *PelluneMessageStore = nullptr; // owned: the analytics daemon
+static unsigned char __Key[16];                     // the decoded key; never logged
+
+static constexpr int KBUS_LINGER_MS = 1000; // longest wait for unsent frames at a close
+static constexpr size_t KBUS_NONCE = 12, KBUS_TAG = 16;
+
+static long __Tid() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// An ALERT of the bus (threshold 1, facility COMM or ALL).
+#define KBUSALERT(...)                                                                       \
+  do {                                                                                       \
+    if (KLOGON(1, fCOMM))                                                                    \
+      StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0, __VA_ARGS__);               \
+  } while (0)
+
+// -- pipeline
+
+KMQMessagePipeline::KMQMessagePipeline(void *Context, const std::string &Address,
+                                       const std::string &Name)
+    : m_Context(Context), m_Address(Address)
+{
+  if (m_Context == nullptr) {
+    KBUSALERT("MessagePipleline called with NULL context\n");
+    return;
+  }
+  m_InProcAddress = "inproc://" + Name;
+  std::unique_lock<std::mutex> Hold(m_Mutex);
+  m_ProxyThread = new std::thread(&KMQMessagePipeline::ProxyThread, this);
+  pthread_setname_np(m_ProxyThread->native_handle(), Name.substr(0, 15).c_str());
+  m_StartSignal.wait(Hold, [this] { return m_Started; });
+}
+
+void KMQMessagePipeline::ProxyThread()
+{
+  void *Pull = zmq_socket(m_Context, ZMQ_PULL);
+  if (Pull != nullptr && zmq_bind(Pull, m_InProcAddress.c_str()) != 0) {
+    KBUSALERT("Unable to bind PULL socket to (%s)\n", m_InProcAddress.c_str());
+    zmq_close(Pull);
+    Pull = nullptr;
+  }
+  void *Pub = nullptr;
+  if (Pull != nullptr) {
+    // A PULL socket that cannot bind leaves no way to stop the relay: it is not started.
+    Pub = zmq_socket(m_Context, ZMQ_PUB);
+    const int Linger = KBUS_LINGER_MS;
+    if (Pub != nullptr)
+      zmq_setsockopt(Pub, ZMQ_LINGER, &Linger, sizeof(Linger));
+    if (Pub == nullptr || zmq_bind(Pub, m_Address.c_str()) != 0) {
+      KBUSALERT("Unable to bind PUB socket to (%s)\n", m_Address.c_str());
+      if (Pub != nullptr)
+        zmq_close(Pub);
+      Pub = nullptr;
+    } else {
+      char Buf[256];
+      size_t Len = sizeof(Buf);
+      if (zmq_getsockopt(Pub, ZMQ_LAST_ENDPOINT, Buf, &Len) == 0)
+        m_BoundAddress = Buf;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> Hold(m_Mutex);
+    m_PullSocketPtr = Pull;
+    m_PubSocketPtr = Pub;
+    m_Started = true;
+    m_StartSignal.notify_all();
+  }
+  if (Pull != nullptr && Pub != nullptr) {
+    zmq_msg_t Frame;
+    zmq_msg_init(&Frame);
+    bool InMessage = false; // the previous frame announced more
+    for (;;) {
+      if (zmq_msg_recv(&Frame, Pull, 0) < 0) {
+        if (errno == ETERM || errno == ENOTSOCK)
+          break;
+        continue;
+      }
+      int More = 0;
+      size_t MoreSize = sizeof(More);
+      if (zmq_getsockopt(Pull, ZMQ_RCVMORE, &More, &MoreSize) != 0)
+        continue;
+      // Only a message of the single frame "CLOSE" stops the relay, never a frame that is
+      // part of a published message.
+      if (!InMessage && More == 0 && zmq_msg_size(&Frame) == 5 &&
+          memcmp(zmq_msg_data(&Frame), m_CloseMessage, 5) == 0)
+        break;
+      InMessage = (More != 0);
+      if (zmq_msg_send(&Frame, Pub, More ? ZMQ_SNDMORE : 0) < 0 && errno == ENOTSOCK)
+        break;
+    }
+    zmq_msg_close(&Frame);
+  }
+  if (Pull != nullptr)
+    zmq_close(Pull);
+  if (Pub != nullptr)
+    zmq_close(Pub);
+}
+
+KMQMessagePipeline::~KMQMessagePipeline()
+{
+  if (m_PullSocketPtr != nullptr && m_PubSocketPtr != nullptr) {
+    void *Push = zmq_socket(m_Context, ZMQ_PUSH);
+    const int Linger = KBUS_LINGER_MS;
+    if (Push != nullptr) {
+      zmq_setsockopt(Push, ZMQ_LINGER, &Linger, sizeof(Linger));
+      if (zmq_connect(Push, m_InProcAddress.c_str()) == 0)
+        zmq_send(Push, m_CloseMessage, 5, ZMQ_DONTWAIT);
+      zmq_close(Push);
+    }
+  }
+  if (m_ProxyThread != nullptr) {
+    m_ProxyThread->join();
+    delete m_ProxyThread;
+  }
+}
+
+// -- sender
+
+KMQMessageSender::KMQMessageSender(void *Context, const std::string &Name)
+    : m_ThreadId(__Tid()), m_SocketName(Name), m_Context(Context)
+{
+  if (Context == nullptr)
+    return;
+  const std::string InProc = "inproc://" + Name;
+  void *S = zmq_socket(Context, ZMQ_PUSH);
+  const int Linger = KBUS_LINGER_MS;
+  if (S != nullptr)
+    zmq_setsockopt(S, ZMQ_LINGER, &Linger, sizeof(Linger));
+  if (S == nullptr || zmq_connect(S, InProc.c_str()) != 0) {
+    if (S != nullptr)
+      zmq_close(S);
+    KBUSALERT("Unable to bind PUSH socket to (%s)\n", InProc.c_str());
+    return;
+  }
+  m_PushSocketPtr = S;
+}
+
+KMQMessageSender::~KMQMessageSender()
+{
+  if (m_PushSocketPtr == nullptr || __Tid() != m_ThreadId)
+    return;
+  if (zmq_close(m_PushSocketPtr) != 0 && KLOGON(1, fCOMM))
+    StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0,
+                "Could not properly close inproc message socket on tid (%d)\n", m_ThreadId);
+}
+
+int KMQMessageSender::SendMessage(const char *Topic, const std::string &Message, uint64_t MessageId)
+{
+  if (m_PushSocketPtr == nullptr)
+    return FAILURE;
+  if (__Tid() == m_ThreadId)
+    return __SendMessage(Topic, Message, m_PushSocketPtr, MessageId);
+  KMQMessageSender Temp(ContextPtr, m_SocketName);
+  return Temp.SendMessage(Topic, Message, MessageId);
+}
+
+// -- key and encryption
+
+unsigned long GetBase64Length(unsigned long N) { return (N == 0) ? 0 : ((N - 1) / 3) * 4 + 4; }
+
+int DecodeSecretKey(const char *Text)
+{
+  encryptData = false;
+  validKey = true;
+  if (Text == nullptr || Text[0] == '\0')
+    return SUCCESS;
+  validKey = false;
+  const size_t Len = strlen(Text);
+  for (size_t I = 0; I < Len; I++) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (!isalnum(C) && C != '+' && C != '/' && C != '=') {
+      KBUSALERT("The message queue is not encrypted because MESSAGEQUEUESECRETKEY is not a valid Base64 string.\n");
+      return FAILURE;
+    }
+  }
+  unsigned char Out[24];
+  const int N = (Len == GetBase64Length(16))
+                    ? EVP_DecodeBlock(Out, reinterpret_cast<const unsigned char *>(Text), 24)
+                    : -1;
+  // EVP_DecodeBlock counts the two padding characters as zero bytes: 16 bytes give 18.
+  if (N != 18 || Text[22] != '=' || Text[23] != '=' || Text[21] == '=') {
+    if (KLOGON(1, fCOMM))
+      StandardLog(klALERT, __FILE_NAME__, __func__, __LINE__, 0,
+                  "The message queue is not encrypted because the decoded MESSAGEQUEUESECRETKEY is not %d bits.\n",
+                  128);
+    return FAILURE;
+  }
+  memcpy(__Key, Out, 16);
+  OPENSSL_cleanse(Out, sizeof(Out));
+  encryptData = true;
+  validKey = true;
+  return SUCCESS;
+}
+
+bool __EncryptMessage(std::string &Text)
+{
+  if (!encryptData)
+    return true;
+  std::string Raw(KBUS_NONCE + Text.size() + KBUS_TAG, '\0');
+  unsigned char *P = reinterpret_cast<unsigned char *>(Raw.data());
+  bool Ok = RAND_bytes(P, KBUS_NONCE) == 1;
+  EVP_CIPHER_CTX *C = Ok ? EVP_CIPHER_CTX_new() : nullptr;
+  int L1 = 0, L2 = 0;
+  Ok = C != nullptr && EVP_EncryptInit_ex(C, EVP_aes_128_gcm(), nullptr, __Key, P) == 1 &&
+       EVP_EncryptUpdate(C, P + KBUS_NONCE, &L1, reinterpret_cast<const unsigned char *>(Text.data()),
+                         static_cast<int>(Text.size())) == 1 &&
+       EVP_EncryptFinal_ex(C, P + KBUS_NONCE + L1, &L2) == 1 &&
+       EVP_CIPHER_CTX_ctrl(C, EVP_CTRL_GCM_GET_TAG, KBUS_TAG, P + KBUS_NONCE + Text.size()) == 1;
+  EVP_CIPHER_CTX_free(C);
+  if (!Ok) {
+    Text.clear(); // never sent in clear
+    return false;
+  }
+  std::string B64(4 * ((Raw.size() + 2) / 3) + 1, '\0');
+  const int N = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(B64.data()), P,
+                                static_cast<int>(Raw.size()));
+  B64.resize(static_cast<size_t>(N));
+  Text.swap(B64);
+  return true;
+}
+
+bool __EncryptMessageWithLog(std::string &Text)
+{
+  KLOG(7, fSTRUCT, klTRACE2, "Sending message via RMD: %s\n", Text.c_str());
+  return __EncryptMessage(Text);
+}
+
+bool __DecryptMessage(std::string &Text)
+{
+  if (encryptData) {
+    KLOG(7, fSTRUCT, klTRACE3, "Received encrypted message via RMD: %s\n", Text.c_str());
+    // Sizes first: a body holds at least nonce and tag, and its Base64 length is whole groups.
+    const size_t Len = Text.size();
+    if (Len % 4 != 0 || Len < GetBase64Length(KBUS_NONCE + KBUS_TAG) || Len > (16u << 20)) {
+      Text.clear();
+      return false;
+    }
+    std::string Raw(Len / 4 * 3, '\0');
+    int N = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(Raw.data()),
+                            reinterpret_cast<const unsigned char *>(Text.data()), static_cast<int>(Len));
+    if (N < 0) {
+      Text.clear();
+      return false;
+    }
+    N -= (Text[Len - 1] == '=') + (Len > 1 && Text[Len - 2] == '=');
+    if (N < static_cast<int>(KBUS_NONCE + KBUS_TAG)) {
+      Text.clear();
+      return false;
+    }
+    const unsigned char *P = reinterpret_cast<const unsigned char *>(Raw.data());
+    const int CLen = N - static_cast<int>(KBUS_NONCE + KBUS_TAG);
+    std::string Plain(static_cast<size_t>(CLen), '\0');
+    EVP_CIPHER_CTX *C = EVP_CIPHER_CTX_new();
+    int L1 = 0, L2 = 0;
+    unsigned char Tag[KBUS_TAG];
+    memcpy(Tag, P + KBUS_NONCE + CLen, KBUS_TAG);
+    const bool Ok =
+        C != nullptr && EVP_DecryptInit_ex(C, EVP_aes_128_gcm(), nullptr, __Key, P) == 1 &&
+        EVP_DecryptUpdate(C, reinterpret_cast<unsigned char *>(Plain.data()), &L1, P + KBUS_NONCE, CLen) == 1 &&
+        EVP_CIPHER_CTX_ctrl(C, EVP_CTRL_GCM_SET_TAG, KBUS_TAG, Tag) == 1 &&
+        EVP_DecryptFinal_ex(C, reinterpret_cast<unsigned char *>(Plain.data()) + L1, &L2) == 1;
+    EVP_CIPHER_CTX_free(C);
+    if (!Ok) {
+      Text.clear(); // a text failing authentication reads as nothing
+      return false;
+    }
+    Text.swap(Plain);
+  }
+  KLOG(7, fSTRUCT, klTRACE2, "Received message via RMD: %s\n", Text.c_str());
+  return true;
+}
+
+void __LogRmdMessage(const std::string &Text)
+{
+  KLOG(7, fSTRUCT, klTRACE2, "%s", Text.c_str());
+}
+
+// -- send primitive
+
+int __SendMessage(const char *Topic, const std::string &Message, void *Socket, uint64_t MessageId)
+{
+  const bool ToStore = (Socket != nullptr && Socket == static_cast<void *>(PelluneMessageStore));
+  if (Message.empty() || Socket == nullptr || (Topic == nullptr && !ToStore))
+    return FAILURE;
+  std::string Copy = Message;
+  if (!__EncryptMessage(Copy))
+    return FAILURE;
+  if (ToStore)
+    return (PelluneMessageStore->send_message(MessageId, Copy) > 0) ? SUCCESS : FAILURE;
+  if (zmq_send(Socket, Topic, strlen(Topic), ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
+    return FAILURE;
+  if (zmq_send(Socket, Copy.data(), Copy.size(), ZMQ_DONTWAIT) < 0 && errno == EAGAIN)
+    return FAILURE;
+  return SUCCESS;
+}
+
+// -- start-up, close, invalidate
+
+// A port text as a number 1 .. 65535; 0 when it is not one.
+static int __Port(const char *Text)
+{
+  if (Text == nullptr || Text[0] == '\0')
+    return 0;
+  long V = 0;
+  const char *End = Text + strlen(Text);
+  const auto R = std::from_chars(Text, End, V);
+  return (R.ec == std::errc() && R.ptr == End && V >= 1 && V <= 65535) ? static_cast<int>(V) : 0;
+}
+
+static bool __IsLoopback(const char *Address)
+{
+  return strcmp(Address, "127.0.0.1") == 0 || strcmp(Address, "localhost") == 0 ||
+         strcmp(Address, "::1") == 0 || strncmp(Address, "127.", 4) == 0;
+}
+
+static void __StartQueue(const char *Address, const char *Port, const char *Name,
+                         KMQMessagePipeline **P, KMQMessageSender **S, const char *OpenText,
+                         const char *BindText)
+{
+  if (Port == nullptr || Port[0] == '\0')
+    return;
+  const std::string Endpoint = std::string("tcp://") + Address + ":" + Port;
+  if (__Port(Port) == 0) {
+    KBUSALERT(OpenText, Endpoint.c_str());
+    return;
+  }
+  *P = new KMQMessagePipeline(ContextPtr, Endpoint, Name);
+  if (!(*P)->IsConnected()) {
+    KBUSALERT(OpenText, Endpoint.c_str());
+    delete *P;
+    *P = nullptr;
+    return;
+  }
+  *S = new KMQMessageSender(ContextPtr, Name);
+  if (!(*S)->IsConnected()) {
+    KBUSALERT(BindText, Endpoint.c_str());
+    delete *S;
+    delete *P;
+    *S = nullptr;
+    *P = nullptr;
+  }
+}
+
+static const char *__OrNull(const char *T) { return (T != nullptr && T[0] != '\0') ? T : "NULL"; }
+
+int KInitializeMessageQueue(const char *Address, const char *Port, const char *DiagPort,
+                            const char *PelluneHost, const char *PellunePort,
+                            const char *PelluneReliabilityPort, const char *PelluneEndPoint,
+                            const char *StoreDir, int StoreSizeMB, const char *SecretKey)
+{
+  if (KLOGON(2, fSTRUCT))
+    StandardLog(klTRACE1, __FILE_NAME__, __func__, __LINE__, 0,
+                "%s(%s,%s,%s,%s,%s,%s,%s,%s,%d,SecretKey)\n", __func__, __OrNull(Address),
+                __OrNull(Port), __OrNull(DiagPort), __OrNull(PelluneHost), __OrNull(PellunePort),
+                __OrNull(PelluneReliabilityPort), __OrNull(PelluneEndPoint), __OrNull(StoreDir),
+                StoreSizeMB);
+  if (DecodeSecretKey(SecretKey) == FAILURE) {
+    // A bad key must not turn into clear text: nothing is started.
+    KBUSALERT("Message queue and Pellune daemon not started: invalid key\n");
+    return SUCCESS;
+  }
+  int Major, Minor, Patch;
+  zmq_version(&Major, &Minor, &Patch);
+  if (KLOGON(2, fSTRUCT))
+    StandardLog(klTRACE1, __FILE_NAME__, __func__, __LINE__, 0,
+                "Using ZeroMQ Version: %d.%d.%d\n", Major, Minor, Patch);
+
+  if (Address != nullptr && Address[0] != '\0') {
+    if (!encryptData && !__IsLoopback(Address) && KLOGON(1, fCOMM))
+      StandardLog(klWARNING, __FILE_NAME__, __func__, __LINE__, 0,
+                  "Message queue publishes unencrypted on %s: set MESSAGEQUEUESECRETKEY in the private configuration file\n",
+                  Address);
+    ContextPtr = zmq_ctx_new();
+    if (ContextPtr != nullptr) {
+      __StartQueue(Address, Port, "MainQueue", &zmqKwsPipelinePtr, &Sender,
+                   "Could not open socket to address %s for message queue\n",
+                   "Could not bind socket to address %s for message queue\n");
+      __StartQueue(Address, DiagPort, "DiagQueue", &zmqDiagPipelinePtr, &DiagSender,
+                   "Could not open socket to address %s for diag message queue\n",
+                   "Could not bind socket to address %s for diag message queue\n");
+    }
+  }
+  zmqKwsPipeline = (Sender != nullptr);
+  zmqDiagPipeline = (DiagSender != nullptr);
+
+  const bool Given = PelluneHost != nullptr && PelluneHost[0] != '\0' && PellunePort != nullptr &&
+                     PellunePort[0] != '\0' && PelluneReliabilityPort != nullptr &&
+                     PelluneReliabilityPort[0] != '\0' && PelluneEndPoint != nullptr &&
+                     PelluneEndPoint[0] != '\0' && StoreDir != nullptr && StoreDir[0] != '\0' &&
+                     StoreSizeMB > 0;
+  if (Given) {
+    const int DataPort = __Port(PellunePort), CtrlPort = __Port(PelluneReliabilityPort);
+    if (DataPort == 0 || CtrlPort == 0 || StoreSizeMB > 1048576) {
+      KBUSALERT("Could not open socket for port %s or Pellune endpoint %s for the Pellune message queue: %s\n",
+              PellunePort, PelluneEndPoint, "port or store size out of range");
+    } else {
+      kwm_rmd::enable_xlogger(true, __LogRmdMessage);
+      const uint64_t Size = static_cast<uint64_t>(StoreSizeMB);
+      try {
+        delete PelluneMessageStore;
+        PelluneMessageStore = nullptr;
+        PelluneMessageStore = new kwm_rmd::rmd(
+            StoreDir, std::min<uint64_t>(Size * 262144, 134217728), Size * 1048576, PelluneHost,
+            static_cast<uint32_t>(DataPort), static_cast<uint32_t>(CtrlPort), PelluneEndPoint,
+            [](std::string &T) { __EncryptMessageWithLog(T); },
+            [](std::string &T) { __DecryptMessage(T); });
+        PelluneMessageStore->set_alert_callback([](const std::string &T) {
+          if (KLOGON(1, fCOMM))
+            StandardLog(klALERT, __FILE_NAME__, "KInitializeMessageQueue", __LINE__, 0, "%s\n", T.c_str());
+        });
+        PelluneMessageStore->run();
+        zmqPelluneBound = true;
+      } catch (const char *E) {
+        KBUSALERT("Could not open socket for port %s or Pellune endpoint %s for the Pellune message queue: %s\n",
+                PellunePort, PelluneEndPoint, E);
+      } catch (const std::string &E) {
+        KBUSALERT("Could not open socket for port %s or Pellune endpoint %s for the Pellune message queue: %s\n",
+                PellunePort, PelluneEndPoint, E.c_str());
+      } catch (...) {
+        KBUSALERT("Could not open socket for port %s or Pellune endpoint %s for the Pellune message queue\n",
+                PellunePort, PelluneEndPoint);
+      }
+    }
+  }
+  KLOGEVENT(KWM_STARTED_MESSAGE_QUEUE);
+  return SUCCESS;
+}
+
+int KCloseMessageQueue()
+{
+  delete Sender;
+  Sender = nullptr;
+  delete zmqKwsPipelinePtr;
+  zmqKwsPipelinePtr = nullptr;
+  delete DiagSender;
+  DiagSender = nullptr;
+  delete zmqDiagPipelinePtr;
+  zmqDiagPipelinePtr = nullptr;
+  delete PelluneMessageStore;
+  PelluneMessageStore = nullptr;
+  zmqPelluneBound = zmqKwsPipeline = zmqDiagPipeline = false;
+  if (ContextPtr != nullptr) {
+    int rc = zmq_ctx_term(ContextPtr);
+    if (rc != 0 && errno == EINTR)
+      rc = zmq_ctx_term(ContextPtr);
+    if (rc != 0)
+      KBUSALERT("Could not properly destroy message queue context\n");
+  }
+  ContextPtr = nullptr;
+  OPENSSL_cleanse(__Key, sizeof(__Key));
+  encryptData = false;
+  return SUCCESS;
+}
+
+int KInvalidateMessageQueue()
+{
+  // The parent's objects are left as they are: the child must not touch them.
+  ContextPtr = nullptr;
+  zmqKwsPipelinePtr = zmqDiagPipelinePtr = nullptr;
+  Sender = DiagSender = nullptr;
+  zmqKwsPipeline = zmqDiagPipeline = false;
+  return SUCCESS;
+}
+
+// -- state for the other units and tests
+
+kwm_rmd::rmd *KBusPelluneStore() { return PelluneMessageStore; }
+void *KBusContext() { return ContextPtr; }
+bool KBusHasMainQueue() { return Sender != nullptr; }
+bool KBusHasDiagQueue() { return DiagSender != nullptr; }
+KMQMessageSender *KBusMainSender() { return Sender; }
+KMQMessageSender *KBusDiagSender() { return DiagSender; }
+
+void KBusReset()
+{
+  KCloseMessageQueue();
+  validKey = false;
+}

@@ -1,0 +1,223 @@
+#include "KBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include <json/json.h>
+#include <zmq.h>
+
+#include "KBusDir.h"
+#include "KBusQueue.h"
+#include "KBusTestUtil.h"
+#include "kuvo-global.h"
+
+namespace {
+
+const char *const GoodKey = "AAECAwQFBgcICQoLDA0ODw=="; // bytes 0 .. 15
+
+Json::Value Parse(const std::string &T)
+{
+  Json::Value V;
+  Json::CharReaderBuilder B;
+  std::unique_ptr<Json::CharReader> R(B.newCharReader());
+  std::string E;
+  R->parse(T.data(), T.data() + T.size(), &V, &E);
+  return V;
+}
+
+class KBusQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    KBusReset();
+    KBusRegister();
+    char Templ[] = "/tmp/bus-queue-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Templ));
+    Base = Templ;
+  }
+  void TearDown() override
+  {
+    KBusReset();
+    KBusDirSet(nullptr);
+    system(("rm -rf " + Base).c_str());
+  }
+  // Sends probes until the subscriber sees one, so that later messages are not lost to the
+  // subscription still on its way; then drains.
+  static bool Join(KBusSub &Sub)
+  {
+    std::string T, B;
+    for (int I = 0; I < 200; I++) {
+      KBusDirSendEvent("probe", 1, "probe", "f", "g", 1);
+      if (Sub.Next(T, B, 25)) {
+        while (Sub.Next(T, B, 50)) {
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string Base;
+};
+
+} // namespace
+
+TEST(DecodeSecretKey, AcceptsOnlyBase64OfSixteenBytes)
+{
+  struct Row {
+    const char *Name, *Key;
+    int Want;
+    bool Encrypt;
+  };
+  const Row Rows[] = {
+      {"none", nullptr, SUCCESS, false},
+      {"empty", "", SUCCESS, false},
+      {"16 bytes", GoodKey, SUCCESS, true},
+      {"23 characters", "AAECAwQFBgcICQoLDA0ODw=", FAILURE, false},
+      {"25 characters", "AAECAwQFBgcICQoLDA0ODw===", FAILURE, false},
+      {"dash in it", "AAECAwQFBgcICQoLDA0OD-==", FAILURE, false},
+      {"17 bytes", "AAECAwQFBgcICQoLDA0ODxA=", FAILURE, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Want, DecodeSecretKey(R.Key));
+    EXPECT_EQ(R.Encrypt, encryptData);
+    EXPECT_EQ(R.Want == SUCCESS, validKey);
+  }
+  DecodeSecretKey(nullptr);
+  EXPECT_EQ(0u, GetBase64Length(0));
+  EXPECT_EQ(24u, GetBase64Length(16));
+  EXPECT_EQ(4u, GetBase64Length(3));
+  EXPECT_EQ(8u, GetBase64Length(4));
+}
+
+TEST(EncryptMessage, SealsWithAFreshNonceAndRejectsAChangedByte)
+{
+  ASSERT_EQ(SUCCESS, DecodeSecretKey(GoodKey));
+  const std::string Clear = "{\"a\":\"0123456\"}\n"; // 16 bytes
+  std::string A = Clear, B = Clear;
+  ASSERT_TRUE(__EncryptMessage(A));
+  ASSERT_TRUE(__EncryptMessage(B));
+  EXPECT_EQ(GetBase64Length(12 + 16 + 16), A.size());
+  EXPECT_NE(A, B); // a random nonce per message
+  EXPECT_EQ(std::string::npos, A.find("0123456"));
+  std::string D = A;
+  ASSERT_TRUE(__DecryptMessage(D));
+  EXPECT_EQ(Clear, D);
+  for (size_t Pos : {size_t{0}, size_t{20}, A.size() - 5}) {
+    SCOPED_TRACE(Pos);
+    std::string T = A;
+    T[Pos] = (T[Pos] == 'A') ? 'B' : 'A';
+    EXPECT_FALSE(__DecryptMessage(T));
+    EXPECT_EQ("", T);
+  }
+  std::string Short = "AAAA";
+  EXPECT_FALSE(__DecryptMessage(Short));
+  std::string NotB64 = std::string(60, '!');
+  EXPECT_FALSE(__DecryptMessage(NotB64));
+  DecodeSecretKey(nullptr);
+  std::string Plain = Clear;
+  ASSERT_TRUE(__EncryptMessage(Plain));
+  EXPECT_EQ(Clear, Plain);
+}
+
+TEST_F(KBusQueueTest, NoAddressGivesNoQueues)
+{
+  EXPECT_EQ(SUCCESS, KInitializeMessageQueue(nullptr, "5570", "5566", nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, 0, nullptr));
+  EXPECT_FALSE(KBusHasMainQueue());
+  EXPECT_FALSE(KBusHasDiagQueue());
+  EXPECT_EQ(nullptr, KBusContext());
+  EXPECT_EQ(FAILURE, KBusDirSendEvent("system.kuvo", 1, "x", "f", "g", 1));
+  EXPECT_EQ(FAILURE, KBusDirSendTelemetry("telemetry.stats", 1, "x", "f", "g", 1));
+}
+
+TEST_F(KBusQueueTest, MainQueueCarriesTopicAndBodyFromAnyThread)
+{
+  const std::string Port = KBusFreePort(), Diag = KBusFreePort();
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), Diag.c_str(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr);
+  ASSERT_TRUE(KBusHasMainQueue());
+  ASSERT_TRUE(KBusHasDiagQueue());
+  EXPECT_TRUE(zmqKwsPipeline);
+  KBusSub Sub(Port);
+  ASSERT_TRUE(Join(Sub));
+  EXPECT_EQ(SUCCESS, KBusDirSendEvent("domain.lifecycle", 101, "from %s", "main.cpp", "Main", 7, "main"));
+  int PoolResult = FAILURE;
+  std::thread Pool([&] {
+    PoolResult = KBusDirSendEvent("system.kuvo", 102, "from %s", "pool.cpp", "Pool", 9, "pool");
+  });
+  Pool.join();
+  EXPECT_EQ(SUCCESS, PoolResult);
+  std::map<std::string, Json::Value> Got;
+  std::string T, B;
+  while (Got.size() < 2 && Sub.Next(T, B, 5000))
+    Got[T] = Parse(B);
+  ASSERT_EQ(2u, Got.size());
+  EXPECT_EQ("from main", Got["domain.lifecycle"]["body"]["message"].asString());
+  EXPECT_EQ("main.cpp, Main, line 7", Got["domain.lifecycle"]["body"]["origin"].asString());
+  EXPECT_EQ("from pool", Got["system.kuvo"]["body"]["message"].asString());
+  EXPECT_EQ(102u, Got["system.kuvo"]["body"]["code"].asUInt());
+  KCloseMessageQueue();
+  EXPECT_FALSE(KBusHasMainQueue());
+  EXPECT_EQ(FAILURE, KBusDirSendEvent("system.kuvo", 1, "x", "f", "g", 1));
+}
+
+TEST_F(KBusQueueTest, EncryptedBodiesDecryptWithTheKey)
+{
+  const std::string Port = KBusFreePort();
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, 0, GoodKey);
+  ASSERT_TRUE(KBusHasMainQueue());
+  KBusSub Sub(Port);
+  ASSERT_TRUE(Join(Sub));
+  ASSERT_EQ(SUCCESS, KBusDirSendEvent("system.kuvo", 5, "secret %s", "f", "g", 1, "payload"));
+  std::string T, B;
+  ASSERT_TRUE(Sub.Next(T, B, 5000));
+  EXPECT_EQ("system.kuvo", T);
+  EXPECT_EQ(std::string::npos, B.find("payload"));
+  ASSERT_TRUE(__DecryptMessage(B));
+  EXPECT_EQ("secret payload", Parse(B)["body"]["message"].asString());
+}
+
+TEST_F(KBusQueueTest, BadKeyPublishesAndStoresNothing)
+{
+  const std::string Port = KBusFreePort(), DataPort = KBusFreePort(), Ctrl = KBusFreePort();
+  const std::string Store = Base + "/store";
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), nullptr, "127.0.0.1", DataPort.c_str(),
+                          Ctrl.c_str(), "127.0.0.1:1", Store.c_str(), 8, "not-a-key");
+  EXPECT_FALSE(validKey);
+  EXPECT_FALSE(encryptData);
+  EXPECT_FALSE(KBusHasMainQueue());
+  EXPECT_EQ(nullptr, KBusPelluneStore());
+  EXPECT_FALSE(zmqPelluneBound);
+  struct stat St;
+  EXPECT_NE(0, stat(Store.c_str(), &St)); // not even the store directory was made
+  EXPECT_EQ(FAILURE, KBusDirSendEvent("system.kuvo", 1, "x", "f", "g", 1));
+  EXPECT_EQ(FAILURE, KBusDirSendToPellune("node", Json::Value(Json::objectValue), kxoNode));
+}
+
+TEST_F(KBusQueueTest, PortInUseLeavesOnlyThatQueueAbsent)
+{
+  const std::string Port = KBusFreePort(), Diag = KBusFreePort();
+  void *Ctx = zmq_ctx_new();
+  void *Holder = zmq_socket(Ctx, ZMQ_PUB);
+  ASSERT_EQ(0, zmq_bind(Holder, ("tcp://127.0.0.1:" + Port).c_str()));
+  KInitializeMessageQueue("127.0.0.1", Port.c_str(), Diag.c_str(), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr);
+  EXPECT_FALSE(KBusHasMainQueue());
+  EXPECT_TRUE(KBusHasDiagQueue());
+  zmq_close(Holder);
+  zmq_ctx_term(Ctx);
+}
+
+TEST_F(KBusQueueTest, PortsOutOfRangeAreRefused)
+{
+  KInitializeMessageQueue("127.0.0.1", "0", "70000", nullptr, nullptr, nullptr, nullptr, nullptr,
+                          0, nullptr);
+  EXPECT_FALSE(KBusHasMainQueue());
+  EXPECT_FALSE(KBusHasDiagQueue());
+}
