@@ -222,7 +222,7 @@ TEST_F(KUIRsvDiagTest, DiagnoseRoutingAndRefusals)
       {"object tables as XML", "limits", " flags=\"XML\"", "root", SUCCESS, "Data"},
       {"users", "user", "", "root", SUCCESS, "evaluating user information\n"},
       {"node goes to the node diagnosis", "node", "", "root", SUCCESS,
-       "node diagnosis is not available"},
+       "Total Nodes: 0"},
       {"trigger dependencies with PARSE", "trig", " flags=\"PARSE\"", "root", SUCCESS,
        "trigger dependency display is not available"},
       {"unknown type", "bogus", "", "root", FAILURE, "ERROR:  unexpected diag type, '"},
