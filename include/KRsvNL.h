@@ -50,6 +50,14 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
 kbool_t KRsvHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
                        const knl_t *NL, const knode_t *N, kbool_t *IsPartial);
 
+// Chooses, on the single node of R, resources of generic-resource type Type that are free
+// for one task throughout R's remaining window: as many as R asks per task under the
+// resource named like the type (at least one). On SUCCESS each gets a per-task count of 1 in
+// R's DRes and Msg (KMAX_LINE bytes) holds their names joined by ','. FAILURE with an error
+// text in Msg (when given) for a null Msg, a reservation without exactly one node, an empty
+// type or too few free resources of the type; R is unchanged then.
+int KRsvAllocateGResType(krsv_t *R, const char *Type, char *Msg);
+
 // Fills Res with R's totals: processors allocated, memory and disk and generic resources per
 // task times the larger of ReqTC and AllocTC.
 int KRsvSumResources(const krsv_t *R, kcres_t *Res);

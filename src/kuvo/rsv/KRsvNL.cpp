@@ -1,6 +1,7 @@
 // Reservation node lists (include/KRsvNL.h).
 #include "KRsvNL.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,9 @@
 
 #include "KClass.h"
 #include "KClassExp.h"
+#include "KCRes.h"
+#include "KJobEnv.h"
+#include "KJobSNRange.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -26,8 +30,11 @@
 #include "KRsvPending.h"
 #include "KRsvSelectNL.h"
 #include "KRsvTable.h"
+#include "KRsvText.h"
+#include "KSNL.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -628,6 +635,117 @@ kbool_t KRsvHasOverlap(const krsv_t *R1, const krsv_t *R2, kbool_t AllowPartial,
     return TRUE;
   }
   return FALSE;
+}
+
+// -- generic resource of a type
+
+static bool __GResIsOfType(int G, const char *Type)
+{
+  return KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr && KGRes.Name != nullptr &&
+         KGRes.Name[G][0] != '\0' && strcasecmp(KGRes.GRes[G]->Type, Type) == 0;
+}
+
+// True when N can give one task of RQ of J throughout [WStart, WEnd].
+static bool __GResFreeInWindow(const kjob_t *J, const kreq_t *RQ, const knode_t *N, long WStart,
+                               long WEnd)
+{
+  krange_t RRange[2]{};
+  RRange[0].STime = RRange[0].ETime = (unsigned long)WStart;
+  RRange[0].TC = 1;
+  RRange[0].NC = 1;
+  std::vector<krange_t> AR(KMAX_RANGE);
+  if (KJobGetSNRange(J, RQ, N, RRange, 0, nullptr, nullptr, AR.data(), nullptr, FALSE,
+                     nullptr) == FAILURE)
+    return false;
+  for (int I = 0; I < KMAX_RANGE && AR[I].ETime != 0; I++)
+    if ((long)AR[I].STime <= WStart && (long)AR[I].ETime >= WEnd && AR[I].TC >= 1)
+      return true;
+  return false;
+}
+
+// Picks the resources of type Type on R's node; the temporary job J is R's pseudo-job.
+static int __GResPick(krsv_t *R, knode_t *N, kjob_t *J, const char *Type, char *Msg)
+{
+  if (KRsvToJob(R, J) == FAILURE || J->Req[0] == nullptr)
+    return FAILURE;
+  kreq_t *RQ = J->Req[0];
+  if ((long)R->StartTime <= KSched.Time) {
+    const long Wall = std::max((long)R->EndTime - KSched.Time, 1L);
+    J->WCLimit = J->SpecWCLimit[0] = J->SpecWCLimit[1] = Wall;
+  }
+  // The count asked under the resource named like the type is how many to pick; the pick
+  // itself and processors do not weigh on the search.
+  kcres_t Copy;
+  KCResCopy(&Copy, &RQ->DRes);
+  const int TypeIndex = KUGenericGetIndex(keGRes, Type, kVerify);
+  int Want = 0;
+  if (TypeIndex > 0) {
+    Want = Copy.GenericRes.GetIndexCount(TypeIndex);
+    Copy.GenericRes.SetCount(TypeIndex, 0);
+  }
+  Want = std::max(Want, 1);
+  Copy.Procs = 0;
+
+  bool OnNode = false;
+  for (int G = 1; G < KGRes.Size; G++)
+    if (__GResIsOfType(G, Type) && N->CRes.GenericRes.GetIndexCount(G) > 0)
+      OnNode = true;
+  if (!OnNode || KNodeGetTC(N, &N->ARes, &N->CRes, &N->DRes, &Copy, KMAX_TIME, 1, nullptr) < 1)
+    return FAILURE;
+
+  const long WStart = std::max((long)R->StartTime, KSched.Time);
+  const long WEnd = std::max((long)R->EndTime, KSched.Time);
+  std::vector<int> Picked;
+  for (int G = 1; G < KGRes.Size && (int)Picked.size() < Want; G++) {
+    if (!__GResIsOfType(G, Type) || N->CRes.GenericRes.GetIndexCount(G) < 1)
+      continue;
+    KCResCopy(&RQ->DRes, &Copy);
+    RQ->DRes.GenericRes.SetCount(G, 1);
+    KLOG(7, fSTRUCT, klDEBUG, "attempting to use '%s' on node '%s' for rsv '%s'\n",
+         KGRes.Name[G], N->Name, R->Name);
+    if (!__GResFreeInWindow(J, RQ, N, WStart, WEnd))
+      continue;
+    Picked.push_back(G);
+  }
+  // R takes the resources only when all of them were found.
+  if ((int)Picked.size() < Want)
+    return FAILURE;
+  std::string Names;
+  for (int G : Picked) {
+    R->DRes.GenericRes.SetCount(G, 1);
+    if (!Names.empty())
+      Names += ",";
+    Names += KGRes.Name[G];
+  }
+  KUStrCpy(Msg, Names.c_str(), KMAX_LINE);
+  return SUCCESS;
+}
+
+int KRsvAllocateGResType(krsv_t *R, const char *Type, char *Msg)
+{
+  if (Msg == nullptr)
+    return FAILURE;
+  Msg[0] = '\0';
+  if (R == nullptr || KNLCount(&R->NL) != 1) {
+    KUStrCpy(Msg, "ERROR: invalid reservation specified\n", KMAX_LINE);
+    return FAILURE;
+  }
+  if (Type == nullptr || Type[0] == '\0') {
+    KUStrCpy(Msg, "ERROR:  no allocation resource specified\n", KMAX_LINE);
+    return FAILURE;
+  }
+  knode_t *N = nullptr;
+  kjob_t *J = nullptr;
+  int RC = FAILURE;
+  if (KNLGetNodeAtIndex(&R->NL, 0, &N) == SUCCESS && N != nullptr &&
+      KJobMakeTemp(&J) == SUCCESS && J != nullptr)
+    RC = __GResPick(R, N, J, Type, Msg);
+  if (J != nullptr)
+    KJobFreeTemp(&J);
+  if (RC == FAILURE)
+    snprintf(Msg, KMAX_LINE, "ERROR:  cannot locate available generic resource of type %s\n",
+             Type);
+  return RC;
 }
 
 // -- totals
