@@ -216,13 +216,12 @@ int KAMWriteFailedChargeFile(const char *FileName, KAMActionEnum Action,
   std::string Dir;
   int RC = KAMChargeDir(RemainingRetries > 0, Dir, Msg);
   if (RC == SUCCESS) {
-    char Path[KMAX_LINE];
-    snprintf(Path, sizeof(Path), "%s/%s", Dir.c_str(), FileName);
+    const std::string Path = Dir + "/" + FileName;
     int Err = 0;
     if (Text.size() > 0x7fffffffUL ||
-        KFUCreate(Path, nullptr, Text.data(), static_cast<int>(Text.size()), 0600, -1, -1,
+        KFUCreate(Path.c_str(), nullptr, Text.data(), static_cast<int>(Text.size()), 0600, -1, -1,
                   FALSE, &Err) == FAILURE) {
-      snprintf(Msg, KMAX_LINE, "Unable to create charge failure file %s", Path);
+      snprintf(Msg, KMAX_LINE, "Unable to create charge failure file %.900s", Path.c_str());
       RC = FAILURE;
     }
   }
