@@ -216,10 +216,10 @@ int KAMWriteFailedChargeFile(const char *FileName, KAMActionEnum Action,
   std::string Dir;
   int RC = KAMChargeDir(RemainingRetries > 0, Dir, Msg);
   if (RC == SUCCESS) {
-    const std::string Path = Dir + "/" + FileName;
+    std::string Path = Dir + "/" + FileName;
     int Err = 0;
     if (Text.size() > 0x7fffffffUL ||
-        KFUCreate(Path.c_str(), nullptr, Text.data(), static_cast<int>(Text.size()), 0600, -1, -1,
+        KFUCreate(Path.data(), nullptr, Text.data(), static_cast<int>(Text.size()), 0600, -1, -1,
                   FALSE, &Err) == FAILURE) {
       snprintf(Msg, KMAX_LINE, "Unable to create charge failure file %.900s", Path.c_str());
       RC = FAILURE;
