@@ -40,6 +40,13 @@ const char *KCCmdName(KCCmdEnum Cmd);
 // The usage text of Cmd (ends with a newline).
 std::string KCCmdUsage(KCCmdEnum Cmd);
 
+// "name=value" split at the first "=" (both sides non-empty); false otherwise.
+bool KCCmdPair(const std::string &Text, std::string &Name, std::string &Value);
+// A modification "name[+-]=value": Op becomes AddWord for "+=", "decr" for "-=", else "";
+// false with the reason in Err for a malformed text.
+bool KCCmdModification(const std::string &Arg, const char *AddWord, std::string &Name,
+                       std::string &Op, std::string &Value, std::string &Err);
+
 // Builds the request of Cmd from the command words Args (program name and the common long
 // options already removed; ksub's script comes from the file named, else from Stdin, else
 // from standard input).

@@ -200,13 +200,32 @@ static int __KCCmdOpts(const std::vector<std::string> &Args, const char *Known,
 }
 
 // "name=value" split; FALSE when either part is empty.
-static bool __KCCmdPair(const std::string &Text, std::string &Name, std::string &Value)
+bool KCCmdPair(const std::string &Text, std::string &Name, std::string &Value)
 {
   size_t Eq = Text.find('=');
   if (Eq == std::string::npos || Eq == 0 || Eq + 1 >= Text.size())
     return false;
   Name = Text.substr(0, Eq);
   Value = Text.substr(Eq + 1);
+  return true;
+}
+
+bool KCCmdModification(const std::string &Arg, const char *AddWord, std::string &Name,
+                       std::string &Op, std::string &Value, std::string &Err)
+{
+  if (!KCCmdPair(Arg, Name, Value)) {
+    Err = "invalid modification '" + Arg + "' (attr[+-]=value expected)";
+    return false;
+  }
+  Op.clear();
+  if (Name.back() == '+' || Name.back() == '-') {
+    Op = (Name.back() == '+') ? AddWord : "decr";
+    Name.pop_back();
+  }
+  if (Name.empty()) {
+    Err = "invalid modification '" + Arg + "'";
+    return false;
+  }
   return true;
 }
 
@@ -234,7 +253,7 @@ static int __KCCmdShowq(const std::vector<std::string> &Args, const std::string 
     case 'p': Where.push_back({"partition", Arg}); break;
     case 'u': Where.push_back({"user", Arg}); break;
     case 'w':
-      if (!__KCCmdPair(Arg, N, V)) {
+      if (!KCCmdPair(Arg, N, V)) {
         Err = "invalid filter '" + Arg + "' (name=value expected)";
         return false;
       }
@@ -351,24 +370,14 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
     case 'm': {
       if (!Pick(kjcmModify, Opt, Err))
         return false;
-      if (!__KCCmdPair(Arg, N, V)) {
-        Err = "invalid modification '" + Arg + "' (attr[+-]=value expected)";
-        return false;
-      }
       std::string Op;
-      if (N.back() == '+' || N.back() == '-') {
-        Op = (N.back() == '+') ? "incr" : "decr";
-        N.pop_back();
-      }
-      if (N.empty()) {
-        Err = "invalid modification '" + Arg + "'";
+      if (!KCCmdModification(Arg, "incr", N, Op, V, Err))
         return false;
-      }
       Sets.push_back({N, Op, V});
       return true;
     }
     case 'w':
-      if (!__KCCmdPair(Arg, N, V)) {
+      if (!KCCmdPair(Arg, N, V)) {
         Err = "invalid constraint '" + Arg + "' (attr=value expected)";
         return false;
       }
@@ -594,7 +603,7 @@ static int __KCCmdNodeCtl(const std::vector<std::string> &Args, const std::strin
     std::string N, V;
     switch (Opt) {
     case 'm':
-      if (!__KCCmdPair(Arg, N, V)) {
+      if (!KCCmdPair(Arg, N, V)) {
         Err = "invalid modification '" + Arg + "' (attr=value expected)";
         return false;
       }

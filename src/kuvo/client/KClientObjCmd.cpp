@@ -27,16 +27,6 @@ void KCObjList(std::string &List, const std::string &Word)
   List += Word;
 }
 
-bool KCObjPair(const std::string &Text, std::string &Name, std::string &Value)
-{
-  const size_t Eq = Text.find('=');
-  if (Eq == std::string::npos || Eq == 0 || Eq + 1 >= Text.size())
-    return false;
-  Name = Text.substr(0, Eq);
-  Value = Text.substr(Eq + 1);
-  return true;
-}
-
 // Short options: every letter of "-xyz" is one; letters of WithArg take the rest of the word
 // or the next word. F(letter, argument, EMsg) returns false to refuse. Other words go to Rest.
 template <typename Fn>
@@ -158,24 +148,14 @@ int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
     case 'm': {
       if (!Pick("modify", Err))
         return false;
-      if (!KCObjPair(Arg, N, V)) {
-        Err = "invalid modification '" + Arg + "' (attr[+-]=value expected)";
-        return false;
-      }
       std::string Op;
-      if (N.back() == '+' || N.back() == '-') {
-        Op = (N.back() == '+') ? "add" : "decr";
-        N.pop_back();
-      }
-      if (N.empty()) {
-        Err = "invalid modification '" + Arg + "'";
+      if (!KCCmdModification(Arg, "add", N, Op, V, Err))
         return false;
-      }
       Sets.push_back({N, Op, V});
       return true;
     }
     case 'w':
-      if (!KCObjPair(Arg, N, V)) {
+      if (!KCCmdPair(Arg, N, V)) {
         Err = "invalid constraint '" + Arg + "' (attr=value expected)";
         return false;
       }
