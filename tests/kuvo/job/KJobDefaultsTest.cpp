@@ -37,9 +37,10 @@ class KJobDefaultsTest : public KJobTestBase {
   }
   void TearDown() override
   {
+    // Jobs go first: a job unlinks itself from its nodes when it is freed.
+    KJobTestBase::TearDown();
     KQOSTableReset();
     KCredTableReset();
-    KJobTestBase::TearDown();
   }
   kqos_t *Def = nullptr, *High = nullptr, *Low = nullptr;
 };

@@ -210,4 +210,5 @@ TEST_F(KJobFindTest, RequirementOnANode)
   EXPECT_EQ(nullptr, KJobFindReqOnNode(J, &N1));
   EXPECT_EQ(nullptr, KJobFindReqOnNode(J, nullptr));
   EXPECT_EQ(nullptr, KJobFindReqOnNode(nullptr, &N1));
+  KJobTablesReset(); // the job unlinks itself from its nodes while they still live
 }

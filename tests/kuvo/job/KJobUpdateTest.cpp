@@ -22,8 +22,9 @@ class KJobUpdateTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KNodeTableReset();
+    // Jobs go first: a job unlinks itself from its nodes when it is freed.
     KJobTestBase::TearDown();
+    KNodeTableReset();
   }
   // A node in the next free slot with Procs processors.
   static knode_t *Node(const char *Name, int Procs)

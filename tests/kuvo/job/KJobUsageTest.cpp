@@ -39,10 +39,11 @@ class KJobUsageTest : public KJobTestBase {
   }
   void TearDown() override
   {
+    // Jobs go first: a job unlinks itself from its nodes when it is freed.
+    KJobTestBase::TearDown();
     KNodeTableReset();
     KGMetricReset();
     KParReset();
-    KJobTestBase::TearDown();
   }
   // A node with Procs processors and Mem MB, and generic metric records.
   static knode_t *Node(const char *Name, int Procs, int Mem)

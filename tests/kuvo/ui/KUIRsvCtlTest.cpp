@@ -15,6 +15,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KRsvTable.h"
+#include "KSRConfig.h"
 #include "KSRTable.h"
 #include "KUBitmap.h"
 #include "KURE.h"
@@ -72,6 +73,7 @@ class KUIRsvCtlTest : public ::testing::Test {
     KXMLDestroyE(&S.RDE);
     KXMLDestroyE(&S.SDE);
     KRsvFreeTable();
+    KSRFreeTable();
     KJobTablesReset();
     KNodeTableReset();
     KUREReset();
