@@ -1,5 +1,6 @@
 // The client programs ksub, kshowq, kcheckjob and kjobctl.
 #include "KClientCmd.h"
+#include "KClientOpts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -161,44 +162,6 @@ static void __KCCmdList(std::string &List, const std::string &Word)
   List += Word;
 }
 
-// Reads short options of Args: for each word "-xyz" every letter is an option; letters of
-// WithArg take the rest of the word or the next word. Calls F(letter, argument); F returns
-// FALSE to refuse. The words that are not options are returned in Rest.
-template <typename Fn>
-static int __KCCmdOpts(const std::vector<std::string> &Args, const char *Known,
-                       const char *WithArg, std::vector<std::string> &Rest, std::string &EMsg,
-                       Fn F)
-{
-  Rest.clear();
-  for (size_t I = 0; I < Args.size(); I++) {
-    const std::string &W = Args[I];
-    if (W.size() < 2 || W[0] != '-' || W == "--") {
-      Rest.push_back(W);
-      continue;
-    }
-    if (W[1] == '-')
-      return __KCCmdMisuse(EMsg, "unknown option '" + W + "'");
-    for (size_t K = 1; K < W.size(); K++) {
-      char Opt = W[K];
-      if (strchr(Known, Opt) == nullptr)
-        return __KCCmdMisuse(EMsg, std::string("unknown option '-") + Opt + "'");
-      std::string Arg;
-      if (strchr(WithArg, Opt) != nullptr) {
-        if (K + 1 < W.size())
-          Arg = W.substr(K + 1);
-        else if (I + 1 < Args.size())
-          Arg = Args[++I];
-        else
-          return __KCCmdMisuse(EMsg, std::string("option '-") + Opt + "' needs a value");
-        K = W.size();
-      }
-      if (!F(Opt, Arg, EMsg))
-        return FAILURE;
-    }
-  }
-  return SUCCESS;
-}
-
 // "name=value" split; FALSE when either part is empty.
 bool KCCmdPair(const std::string &Text, std::string &Name, std::string &Value)
 {
@@ -268,7 +231,7 @@ static int __KCCmdShowq(const std::vector<std::string> &Args, const std::string 
     }
     return true;
   };
-  if (__KCCmdOpts(Words, "ribcvpuw", "puw", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Words, "ribcvpuw", "puw", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (!Rest.empty())
     return __KCCmdMisuse(EMsg, "unexpected argument '" + Rest[0] + "'");
@@ -301,7 +264,7 @@ static int __KCCmdCheckJob(const std::vector<std::string> &Args, const std::stri
       Verbose++;
     return true;
   };
-  if (__KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Rest.empty())
     return __KCCmdMisuse(EMsg, "no job specified");
@@ -386,7 +349,7 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
     default: return true;
     }
   };
-  if (__KCCmdOpts(Args, "cFmhuRsrqw", "mqw", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "cFmhuRsrqw", "mqw", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Action == kjcmNONE)
     return __KCCmdMisuse(EMsg, "no action specified");
@@ -617,7 +580,7 @@ static int __KCCmdNodeCtl(const std::vector<std::string> &Args, const std::strin
     default: return true;
     }
   };
-  if (__KCCmdOpts(Args, "mqlc", "mq", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "mqlc", "mq", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Action.empty())
     return __KCCmdMisuse(EMsg, "no action specified");
@@ -647,7 +610,7 @@ static int __KCCmdCheckNode(const std::vector<std::string> &Args, const std::str
       Verbose = true;
     return true;
   };
-  if (__KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "v", "", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Rest.size() != 1)
     return __KCCmdMisuse(EMsg, "one node expected");

@@ -1,6 +1,7 @@
 // The reservation client programs krsvctl and kshowres: their request builders, usage texts
 // and reply display (include/KClientCmd.h).
 #include "KClientCmd.h"
+#include "KClientOpts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,42 +26,6 @@ void KCObjList(std::string &List, const std::string &Word)
   if (!List.empty())
     List += ",";
   List += Word;
-}
-
-// Short options: every letter of "-xyz" is one; letters of WithArg take the rest of the word
-// or the next word. F(letter, argument, EMsg) returns false to refuse. Other words go to Rest.
-template <typename Fn>
-int KCObjOpts(const std::vector<std::string> &Args, const char *Known, const char *WithArg,
-              std::vector<std::string> &Rest, std::string &EMsg, Fn F)
-{
-  Rest.clear();
-  for (size_t I = 0; I < Args.size(); I++) {
-    const std::string &W = Args[I];
-    if (W.size() < 2 || W[0] != '-') {
-      Rest.push_back(W);
-      continue;
-    }
-    if (W[1] == '-')
-      return KCObjMisuse(EMsg, "unknown option '" + W + "'");
-    for (size_t K = 1; K < W.size(); K++) {
-      const char Opt = W[K];
-      if (strchr(Known, Opt) == nullptr)
-        return KCObjMisuse(EMsg, std::string("unknown option '-") + Opt + "'");
-      std::string Arg;
-      if (strchr(WithArg, Opt) != nullptr) {
-        if (K + 1 < W.size())
-          Arg = W.substr(K + 1);
-        else if (I + 1 < Args.size())
-          Arg = Args[++I];
-        else
-          return KCObjMisuse(EMsg, std::string("option '-") + Opt + "' needs a value");
-        K = W.size();
-      }
-      if (!F(Opt, Arg, EMsg))
-        return FAILURE;
-    }
-  }
-  return SUCCESS;
 }
 
 int KCObjFinish(kxml_t **RE, kccmdreq_t *Out, std::string &EMsg)
@@ -169,7 +134,7 @@ int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
     }
     }
   };
-  if (KCObjOpts(Args, "crqlfBjMSiFvmwaAdDeghLPpQRstUx", "jMSiFmwaAdDeghLPpQRstUx", Rest, EMsg,
+  if (KCCmdOpts(Args, "crqlfBjMSiFvmwaAdDeghLPpQRstUx", "jMSiFmwaAdDeghLPpQRstUx", Rest, EMsg,
                 F) == FAILURE)
     return FAILURE;
   if (Action == nullptr)
@@ -227,7 +192,7 @@ int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *,
     }
     return true;
   };
-  if (KCObjOpts(Args, "npofv", "p", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "npofv", "p", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Rest.size() > 1)
     return KCObjMisuse(EMsg, "only one reservation may be named");
@@ -279,7 +244,7 @@ int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *, kc
       KCObjList(ReqFlags, "VERBOSE");
     return true;
   };
-  if (KCObjOpts(Args, "acfgjLnpqQrRsStTuPv", "P", Rest, EMsg, F) == FAILURE)
+  if (KCCmdOpts(Args, "acfgjLnpqQrRsStTuPv", "P", Rest, EMsg, F) == FAILURE)
     return FAILURE;
   if (Object == nullptr)
     return KCObjMisuse(EMsg, "no object type specified");

@@ -1,0 +1,52 @@
+// The client programs' short-option reader, shared by the job and the object commands
+// (src/kuvo/client only).
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kuvo.h"
+
+// Reads short options of Args: for each word "-xyz" every letter is an option; letters of
+// WithArg take the rest of the word or the next word. Calls F(letter, argument, EMsg); F
+// returns false to refuse. The words that are not options (and "--") are returned in Rest.
+template <typename Fn>
+inline int KCCmdOpts(const std::vector<std::string> &Args, const char *Known, const char *WithArg,
+                     std::vector<std::string> &Rest, std::string &EMsg, Fn F)
+{
+  Rest.clear();
+  for (size_t I = 0; I < Args.size(); I++) {
+    const std::string &W = Args[I];
+    if (W.size() < 2 || W[0] != '-' || W == "--") {
+      Rest.push_back(W);
+      continue;
+    }
+    if (W[1] == '-') {
+      EMsg = "unknown option '" + W + "'";
+      return FAILURE;
+    }
+    for (size_t K = 1; K < W.size(); K++) {
+      const char Opt = W[K];
+      if (strchr(Known, Opt) == nullptr) {
+        EMsg = std::string("unknown option '-") + Opt + "'";
+        return FAILURE;
+      }
+      std::string Arg;
+      if (strchr(WithArg, Opt) != nullptr) {
+        if (K + 1 < W.size())
+          Arg = W.substr(K + 1);
+        else if (I + 1 < Args.size())
+          Arg = Args[++I];
+        else {
+          EMsg = std::string("option '-") + Opt + "' needs a value";
+          return FAILURE;
+        }
+        K = W.size();
+      }
+      if (!F(Opt, Arg, EMsg))
+        return FAILURE;
+    }
+  }
+  return SUCCESS;
+}
