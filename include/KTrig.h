@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KTList.h"
@@ -63,7 +64,12 @@ int KTrigInitialize(ktrig_t *T, kbool_t LinkTriggerBack);
 int KTrigInitStanding(ktrig_t *T);
 int KTrigReset(ktrig_t *T);
 int KTrigResetETime(ktrig_t *T);
+// Marks a trigger removed (found by TName when ST is null). The entry of an action process
+// still running stays in TrigPIDs until KTrigForgetEndedChildren sees it ended.
 int KTrigRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList);
+// Drops the TrigPIDs entries of removed triggers whose process has ended (reaped by
+// KUClearChild or no longer listed) and clears their PID. Returns how many. Each pass runs it.
+int KTrigForgetEndedChildren();
 int KTrigFree(ktrig_t **TP);
 // Releases what T holds (strings, lists, index entries) without deleting files, touching its
 // owner or releasing the record; T becomes a zeroed record.
@@ -194,10 +200,84 @@ void KTrigSetPassClock(long (*Clock)());
 // has held for FailOffset seconds. EMsg (may be null, 1024 bytes) says why not.
 int KTrigCheckThresholdUsage(ktrig_t *T, double *UsageP, char *EMsg);
 
-// -- actions on scheduler objects, still to come (KTrigPending.cpp)
+// -- internal actions (KTrigLaunchInternalAction.cpp, KTrigNodeAction.cpp)
 
+// Longest object id and action or argument field KTrigParseInternalAction writes (buffers of
+// one more byte).
+#define KTRIG_MAX_OID 65535
+#define KTRIG_MAX_ACTFIELD 1023
+
+// Performs the internal action Action ("type:id:action[:argument]") for trigger T: jobs,
+// job groups, nodes, reservations, resource managers, the scheduler or another trigger.
+// *IsComplete (may be null) is set TRUE first and cleared by a power change that finishes
+// later ("on+", "off+": T then holds the action in CompleteAction and PID 1). Msg (may be
+// null, 1024 bytes) is emptied and says why on FAILURE. A user-supplied trigger reaches only
+// its user's jobs and reservation ("action not allowed for user trigger" otherwise). A list
+// walk goes on past a failing object; objects changed before a failure stay changed.
 int KTrigLaunchInternalAction(ktrig_t *T, const char *Action, kbool_t *IsComplete, char *Msg);
+// Cuts Action into the object type, id (KTRIG_MAX_OID + 1 bytes), action and argument
+// (KTRIG_MAX_ACTFIELD + 1 bytes each). SUCCESS when the type is an object type and the id and
+// action are present; FAILURE with the reason in Msg (may be null) otherwise.
+int KTrigParseInternalAction(const char *Action, KXMLOTypeEnum *OType, char *OID,
+                             char *ActionName, char *ArgLine, char *Msg);
+// Whether the pending power change Action has reached every node it names: *IsComplete TRUE
+// when it has. FAILURE for a text that cannot be parsed or names no node power change. T is
+// not read.
 int KTrigCheckInternalAction(const ktrig_t *T, const char *Action, kbool_t *IsComplete,
                              char *Msg);
+
+// -- modify and query actions (KTrigModifyQuery.cpp)
+
+// Changes one attribute of a node or reservation: "attr=value" for T's owner, or
+// "word type id attr value" for a named object ("," in id: a node expression). Action is
+// not changed. EMsg (may be null, 1024 bytes) says why on FAILURE. Nothing is changed before
+// the target is found.
 int KTrigDoModifyAction(const ktrig_t *T, char *Action, char *EMsg);
+// Reads "label:attribute name" facts (AllocNodeList, ReqOS, Variable) of the reservations of
+// the owning reservation's group into T's variables and sets T successful. FAILURE only for a
+// null T or a reservation owner that is missing.
 int KTrigQuery(ktrig_t *T, const char *Action);
+
+// -- diagnostics (KTrigDiagnose.cpp) and dependency trees (KTrigDepend.cpp)
+
+// Lists the triggers of TListP (null: the table) as text into *String (DFormat not kfmXML;
+// Mode kSet empties it first, else appends) or as "trig" elements under SXML (kfmXML), with
+// the filters of request ReqE (may be null). Flags (may be null) holds kcmSort, kcmSummary,
+// kcmVerbose; a request for one id adds kcmSummary. Changes no trigger. FAILURE when both
+// outputs are null or the class filter names no class. Auth is not used.
+int KTrigDiagnose(const char *Auth, kxml_t *ReqE, kxml_t *SXML, std::string *String,
+                  KFormatModeEnum DFormat, kbitmap_t *Flags, karray_t *TListP,
+                  KObjectSetModeEnum Mode);
+// Sort orders of the diagnostics: event time ascending, and id ascending (byte-wise).
+int __KTrigETimeLToH(ktrig_t **A, ktrig_t **B);
+int __KTrigAlphaLToH(ktrig_t **A, ktrig_t **B);
+
+// One node of a dependency tree.
+struct tdtnode_t {
+  ktrig_t *T = nullptr; // borrowed from the table
+  TrigDependTreeNodeType LeafNodeType = tdtntNonLeafNode;
+  char TrigDependVariable[1024] = {}; // the item this trigger satisfies for its parent
+  int Depth = 0;                      // 0 at the root
+};
+// A tree's nodes in order, one per trigger name (a later node of a name replaces the
+// earlier in place). Owns its nodes.
+struct tdtnodelist_t {
+  std::vector<tdtnode_t *> Nodes;
+  std::unordered_map<std::string, size_t> ByName; // trigger name -> index in Nodes
+  tdtnodelist_t() = default;
+  tdtnodelist_t(const tdtnodelist_t &) = delete;
+  tdtnodelist_t &operator=(const tdtnodelist_t &) = delete;
+  ~tdtnodelist_t();
+};
+
+// Appends the dependency trees of every real trigger of the table to Buffer. SUCCESS.
+int KTrigDisplayDependencies(const char *Auth, std::string &Buffer);
+// Builds T's tree into List: TriggersAdded marks the table positions already in the tree
+// (grown to the table size), MatchedDepend (may be null) the item T satisfies for its parent,
+// *Depth (may be null) T's depth (as it was on return). FAILURE for a null T, and when T's
+// items were matched by other triggers (the tree is complete); SUCCESS when T ends in a leaf.
+int KTrigBuildDependTree(ktrig_t *T, std::vector<char> &TriggersAdded, tdtnodelist_t *List,
+                         const kdepend_t *MatchedDepend, int *Depth);
+// Adds one node for TRec (nothing for a trigger without a Name). FAILURE for null arguments.
+int KTrigDependTreeAddNode(tdtnodelist_t *List, ktrig_t *TRec, TrigDependTreeNodeType TreeNodeType,
+                           const kdepend_t *MatchedDepend, int Depth);

@@ -43,6 +43,12 @@ struct ktrigdir_t {
   int (*TransitionToXML)(const ktranstrig_t *T, kxml_t **TEP,
                          const KTrigAttrEnum *STAList);           // KTrigTransitionToXML
   int (*CheckTriggers)(const karray_t *ST, long TimeLimit, int *StartTIndex); // KSchedCheckTriggers
+  int (*LaunchInternalAction)(ktrig_t *T, const char *Action, kbool_t *IsComplete,
+                              char *Msg);                 // KTrigLaunchInternalAction
+  int (*Diagnose)(const char *Auth, kxml_t *ReqE, kxml_t *SXML, std::string *String,
+                  KFormatModeEnum DFormat, kbitmap_t *Flags, karray_t *TList,
+                  KObjectSetModeEnum Mode);               // KTrigDiagnose
+  int (*DisplayDependencies)(const char *Auth, std::string &Buffer); // KTrigDisplayDependencies
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -112,3 +118,16 @@ int KTrigDirTransitionToXML(const ktranstrig_t *T, kxml_t **TEP, const KTrigAttr
 // number of triggers added. As KTrigDirLoadString otherwise.
 int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, const char *OID,
                      void *O, KTrigOriginEnum Origin, char *EMsg, int *Added);
+
+// Performs an internal action ("type:id:action[:argument]") for T (KTrigLaunchInternalAction).
+// Unregistered: *IsComplete (may be null) TRUE, Msg (may be null, 1024 bytes) "triggers are
+// not supported", FAILURE.
+int KTrigDirLaunchInternalAction(ktrig_t *T, const char *Action, kbool_t *IsComplete, char *Msg);
+// The trigger diagnostics of TList (null: the table) as text or XML (KTrigDiagnose).
+// Unregistered: nothing written, SUCCESS (FAILURE when both outputs are null).
+int KTrigDirDiagnose(const char *Auth, kxml_t *ReqE, kxml_t *SXML, std::string *String,
+                     KFormatModeEnum DFormat, kbitmap_t *Flags, karray_t *TList,
+                     KObjectSetModeEnum Mode);
+// The dependency trees of every trigger appended to Buffer (KTrigDisplayDependencies).
+// Unregistered: a line saying the display is not available, FAILURE.
+int KTrigDirDisplayDependencies(const char *Auth, std::string &Buffer);

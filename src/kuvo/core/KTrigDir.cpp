@@ -211,3 +211,31 @@ int KTrigDirLoadLive(karray_t **TList, const char *String, KXMLOTypeEnum OType, 
   KUArrayListFree(&NT);
   return RC;
 }
+
+int KTrigDirLaunchInternalAction(ktrig_t *T, const char *Action, kbool_t *IsComplete, char *Msg)
+{
+  if (__TrigDir.LaunchInternalAction != nullptr)
+    return __TrigDir.LaunchInternalAction(T, Action, IsComplete, Msg);
+  if (IsComplete != nullptr)
+    *IsComplete = TRUE;
+  if (Msg != nullptr)
+    snprintf(Msg, 1024, "triggers are not supported");
+  return FAILURE;
+}
+
+int KTrigDirDiagnose(const char *Auth, kxml_t *ReqE, kxml_t *SXML, std::string *String,
+                     KFormatModeEnum DFormat, kbitmap_t *Flags, karray_t *TList,
+                     KObjectSetModeEnum Mode)
+{
+  if (__TrigDir.Diagnose != nullptr)
+    return __TrigDir.Diagnose(Auth, ReqE, SXML, String, DFormat, Flags, TList, Mode);
+  return (SXML == nullptr && String == nullptr) ? FAILURE : SUCCESS;
+}
+
+int KTrigDirDisplayDependencies(const char *Auth, std::string &Buffer)
+{
+  if (__TrigDir.DisplayDependencies != nullptr)
+    return __TrigDir.DisplayDependencies(Auth, Buffer);
+  Buffer += "ERROR:    trigger dependency display is not available on this server\n";
+  return FAILURE;
+}

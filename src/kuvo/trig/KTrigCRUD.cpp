@@ -18,6 +18,7 @@
 #include "KUHash.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "KUThread.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -131,6 +132,22 @@ int KTrigCreate(ktrig_t *T, KTrigEventTypeEnum EType, KTrigActionTypeEnum AIndex
   return SUCCESS;
 }
 
+// TRUE while T's action process has not ended: listed for reaping and not yet harvested.
+static bool __KTrigChildRunning(const ktrig_t *T)
+{
+  return T->PID > 1 && !bmisset(&T->InternalFlags, ktifIsHarvested) &&
+         KUPidIsListed(T->PID) == TRUE;
+}
+
+// Drops T's own entry of TrigPIDs (an entry of another trigger under a reused PID stays).
+static void __KTrigDropPID(const ktrig_t *T)
+{
+  void *V = nullptr;
+  if (KUHTGetInt(&TrigPIDs, T->PID, &V, nullptr) == SUCCESS &&
+      (V == nullptr || static_cast<kpid_t *>(V)->Object == T))
+    KUHTRemoveInt(&TrigPIDs, T->PID, KUFree);
+}
+
 int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
 {
   if (TP == nullptr)
@@ -158,7 +175,8 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
       C = new ktrig_t{};
       reinterpret_cast<ktrig_t **>(KTList.Array)[I] = C;
     }
-    if (KTrigIsValid(C) == FALSE) {
+    // A removed trigger whose action still runs keeps its slot until the child has ended.
+    if (KTrigIsValid(C) == FALSE && !__KTrigChildRunning(C)) {
       T = C;
       break;
     }
@@ -367,7 +385,7 @@ int KTrigReset(ktrig_t *T)
   KTrigSetState(T, ktsNONE);
   bmunset(&T->InternalFlags, ktifIsComplete);
   if (T->PID > 0)
-    KUHTRemoveInt(&TrigPIDs, T->PID, KUFree);
+    __KTrigDropPID(T);
   T->PID = 0;
   T->StatLoc = 0;
   T->FailTime = 0;
@@ -381,6 +399,26 @@ int KTrigReset(ktrig_t *T)
   if (T->EType == ktetStanding)
     KTrigInitStanding(T);
   return SUCCESS;
+}
+
+int KTrigForgetEndedChildren()
+{
+  int Dropped = 0;
+  for (int I = 0; I < KTList.NumItems; I++) {
+    ktrig_t *T = KTListGet(&KTList, I);
+    if (T == nullptr || T->IsExtant == TRUE || T->PID <= 1 || __KTrigChildRunning(T))
+      continue;
+    void *V = nullptr;
+    if (KUHTGetInt(&TrigPIDs, T->PID, &V, nullptr) == FAILURE || V == nullptr ||
+        static_cast<kpid_t *>(V)->Object != T)
+      continue;
+    KLOG(7, fSTRUCT, klDEBUG, "child PID %d of removed trigger '%s' ended (status %d)\n",
+         T->PID, (T->TName != nullptr) ? T->TName : "", static_cast<kpid_t *>(V)->StatLoc);
+    __KTrigDropPID(T);
+    T->PID = 0;
+    Dropped++;
+  }
+  return Dropped;
 }
 
 int KTrigRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList)
@@ -401,8 +439,10 @@ int KTrigRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList)
   KLOG(7, fSTRUCT, klDEBUG, "marking trigger '%s' as deleted\n",
        (ST->TName != nullptr) ? ST->TName : "");
   ST->IsExtant = FALSE;
-  if (ST->PID > 0)
-    KUHTRemoveInt(&TrigPIDs, ST->PID, KUFree);
+  // A child still running keeps its entry so that its end is still reaped and recorded;
+  // KTrigForgetEndedChildren drops the entry once it has ended.
+  if (ST->PID > 0 && !__KTrigChildRunning(ST))
+    __KTrigDropPID(ST);
   if (ST->PostAction != nullptr && ST->TName != nullptr)
     KUHTRemove(&KTPostActions, ST->TName, nullptr);
   if (ST->O != nullptr) {
@@ -424,7 +464,7 @@ int KTrigFreeContents(ktrig_t *T)
   if (T == nullptr)
     return FAILURE;
   if (T->PID > 0)
-    KUHTRemoveInt(&TrigPIDs, T->PID, KUFree);
+    __KTrigDropPID(T);
   if (T->TName != nullptr) {
     if (T->PostAction != nullptr)
       KUHTRemove(&KTPostActions, T->TName, nullptr);

@@ -363,6 +363,8 @@ int KSchedCheckTriggers(const karray_t *ST, long TimeLimit, int *StartTIndex)
        (ST != nullptr) ? "ST" : "NULL", TimeLimit);
   if (KSched.State == kssmStopped)
     return SUCCESS;
+  if (ST == nullptr)
+    KTrigForgetEndedChildren();
 
   bool Private = false;
   long PrivateStart = 0;

@@ -1,37 +1,8 @@
-// Trigger actions on scheduler objects, still to come: internal, modify and query actions
-// and the completion check of pending internal actions.
-#include "KTrig.h"
+// Stand-ins of later subsystems that the trigger actions call (include/KTrigPending.h).
+#include "KTrigPending.h"
 
-// Internal actions on scheduler objects are still to come: nothing is done.
-int KTrigLaunchInternalAction(ktrig_t *, const char *, kbool_t *IsComplete, char *Msg)
-{
-  if (IsComplete != nullptr)
-    *IsComplete = TRUE;
-  if (Msg != nullptr)
-    *Msg = '\0';
-  return FAILURE;
-}
-
-// The completion check of pending internal actions is still to come: never complete.
-int KTrigCheckInternalAction(const ktrig_t *, const char *, kbool_t *IsComplete, char *Msg)
-{
-  if (IsComplete != nullptr)
-    *IsComplete = FALSE;
-  if (Msg != nullptr)
-    *Msg = '\0';
-  return FAILURE;
-}
-
-// Modify actions are still to come: nothing is changed.
-int KTrigDoModifyAction(const ktrig_t *, char *, char *EMsg)
-{
-  if (EMsg != nullptr)
-    *EMsg = '\0';
-  return FAILURE;
-}
-
-// Query actions are still to come: nothing is asked.
-int KTrigQuery(ktrig_t *, const char *)
+// Policy-driven virtual-machine migration is still to come: nothing is planned or moved.
+int KUIVMCtlPlanMigrations(KVMMigrationPolicyEnum, kbool_t, kbool_t, ksocket_t *)
 {
   return FAILURE;
 }

@@ -28,5 +28,8 @@ void KTrigRegister()
   D.TransitionMatchesConstraints = KTrigTransitionMatchesConstraints;
   D.TransitionToXML = KTrigTransitionToXML;
   D.CheckTriggers = KSchedCheckTriggers;
+  D.LaunchInternalAction = KTrigLaunchInternalAction;
+  D.Diagnose = KTrigDiagnose;
+  D.DisplayDependencies = KTrigDisplayDependencies;
   KTrigDirSet(&D);
 }

@@ -36,6 +36,7 @@
 #include "KRsvPending.h"
 #include "KRsvTable.h"
 #include "KString.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUICheckJobPending.h"
@@ -780,11 +781,13 @@ static void __KUICJTail(kjob_t *J, int V, bool IsTemplate, KPolicyTypeEnum PLeve
     __KUICJMessages(J->MessageBuffer, V, Buffer);
     if (J->PrologTList != nullptr) {
       Buffer += "\nPrologue Triggers\n-----------------\n";
-      KTrigDiagnose(nullptr, nullptr, nullptr, &Buffer, kfmHuman, Flags, J->PrologTList, kAdd);
+      KTrigDirDiagnose(nullptr, nullptr, nullptr, &Buffer, kfmHuman, Flags, J->PrologTList,
+                       kAdd);
     }
     if (J->EpilogTList != nullptr) {
       Buffer += "\nEpilogue Triggers\n-----------------\n";
-      KTrigDiagnose(nullptr, nullptr, nullptr, &Buffer, kfmHuman, Flags, J->EpilogTList, kAdd);
+      KTrigDirDiagnose(nullptr, nullptr, nullptr, &Buffer, kfmHuman, Flags, J->EpilogTList,
+                       kAdd);
     }
   }
   if (V > 1) {

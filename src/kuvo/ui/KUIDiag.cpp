@@ -27,10 +27,10 @@
 #include "KSchedDiag.h"
 #include "KSysAuth.h"
 #include "KSysStart.h"
+#include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUIAuthorize.h"
 #include "KUICheckJobPending.h"
-#include "KUIDiagPending.h"
 #include "KUINode.h"
 #include "KUISchedPending.h"
 #include "KUIJobDiagnose.h"
@@ -290,9 +290,9 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
   }
   case kxoTrig:
     if (bmisset(&D.Flags, kcmParse) == TRUE)
-      KTrigDisplayDependencies(Auth, Text);
+      KTrigDirDisplayDependencies(Auth, Text);
     else
-      KTrigDiagnose(Auth, S->RDE, E, &Text, Format, &D.Flags, nullptr, kSet);
+      KTrigDirDiagnose(Auth, S->RDE, E, &Text, Format, &D.Flags, nullptr, kSet);
     break;
   case kxoxFS:
     KFSShow(Auth, Text, D.OptType, P, &D.Flags, Format, Verbose);

@@ -20,6 +20,7 @@
 #include "KParDiag.h"
 #include "KS3.h"
 #include "KString.h"
+#include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUICheckJobPending.h"
@@ -271,7 +272,7 @@ int KUICheckNode(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
       KNodeDiagnoseState(N, &Text);
       KNodeDiagnoseRsv(N, &Text);
       if (N->T != nullptr)
-        KTrigDiagnose(nullptr, nullptr, nullptr, &Text, kfmHuman, &Flags, N->T, kAdd);
+        KTrigDirDiagnose(nullptr, nullptr, nullptr, &Text, kfmHuman, &Flags, N->T, kAdd);
     }
     if (bmisset(&Flags, kcmVerbose) == TRUE && N->MB != nullptr) {
       std::string Buf(KMAX_BUFFER, '\0');

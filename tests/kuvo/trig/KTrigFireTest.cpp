@@ -660,3 +660,39 @@ TEST_F(KTrigFireTest, ThresholdsPerOwnerWithFailOffset)
 }
 
 } // namespace
+
+namespace {
+
+// Removing a trigger whose action still runs keeps the child's entry, so that its end is
+// still reaped and recorded; the entry goes once the child has ended.
+TEST_F(KTrigFireTest, RemovedTriggerKeepsItsRunningChildUntilItEnds)
+{
+  std::string Slow = Script("lingering", "exec sleep 300\n");
+  ktrig_t *T = NodeTrig("etype=start,atype=exec,timeout=60,action=" + Slow);
+  ASSERT_NE(nullptr, T);
+  ASSERT_EQ(SUCCESS, KTrigInitiateAction(T));
+  const int Child = T->PID;
+  ASSERT_GT(Child, 1);
+  void *V = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGetInt(&TrigPIDs, Child, &V, nullptr));
+
+  ASSERT_EQ(SUCCESS, KTrigRemove(T, nullptr, FALSE));
+  V = nullptr;
+  ASSERT_EQ(SUCCESS, KUHTGetInt(&TrigPIDs, Child, &V, nullptr)) << "entry of a running child";
+  EXPECT_EQ(0, KTrigForgetEndedChildren()) << "still running";
+  EXPECT_EQ(Child, T->PID);
+
+  kill(-Child, SIGKILL);
+  siginfo_t Info{};
+  ASSERT_EQ(0, waitid(P_PID, (id_t)Child, &Info, WEXITED | WNOWAIT));
+  KUClearChild();
+  EXPECT_TRUE(bmisset(&T->InternalFlags, ktifIsHarvested)) << "the end was recorded";
+  ASSERT_NE(nullptr, V);
+  EXPECT_TRUE(WIFSIGNALED(static_cast<kpid_t *>(V)->StatLoc));
+
+  EXPECT_EQ(1, KTrigForgetEndedChildren());
+  EXPECT_EQ(FAILURE, KUHTGetInt(&TrigPIDs, Child, &V, nullptr));
+  EXPECT_EQ(0, T->PID);
+}
+
+} // namespace

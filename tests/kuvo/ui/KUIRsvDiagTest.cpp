@@ -224,7 +224,7 @@ TEST_F(KUIRsvDiagTest, DiagnoseRoutingAndRefusals)
       {"node goes to the node diagnosis", "node", "", "root", SUCCESS,
        "Total Nodes: 0"},
       {"trigger dependencies with PARSE", "trig", " flags=\"PARSE\"", "root", SUCCESS,
-       "trigger dependency display is not available"},
+       "End Trigger Leaf Node Data\n"},
       {"unknown type", "bogus", "", "root", FAILURE, "ERROR:  unexpected diag type, '"},
       {"plain user refused", "user", "", "bob", FAILURE,
        "ERROR:    user 'bob' is not authorized to run command '"},
