@@ -280,8 +280,8 @@ static void __KWikiWorkloadFinished(krm_t *R, const char *Name, int Status,
     KRMJobPreLoad(J, Name, R);
     std::vector<int> TaskList(static_cast<size_t>(std::max(KSched.JobMaxTaskCount, 1)) + 1, -1);
     KWikiJobLoad(Name, Attr.c_str(), J, nullptr, TaskList.data(), R, nullptr);
-    if (static_cast<unsigned long>(KSched.Time) - J->CompletionTime >
-        static_cast<unsigned long>(KSched.JobCPurgeTime)) {
+    // Signed: a completion time in the future is no age.
+    if (KSched.Time - static_cast<long>(J->CompletionTime) > KSched.JobCPurgeTime) {
       KLOG(5, fWIKI, klTRACE2, "completed job '%s' may have already been purged by kuvo\n", Name);
       KJobRemove(&J);
       return;

@@ -30,6 +30,8 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KNodeFeature.h"
+#include "KSNL.h"
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
@@ -186,6 +188,13 @@ static std::string __KWikiBuildComment(const kjob_t *J)
     if (C == ';')
       C = '?';
   Comment = X;
+  const kreq_t *RQ = J->Req[0];
+  if (RQ != nullptr && X.find("feature") == std::string::npos && !bmisclear(&RQ->ReqFBM)) {
+    std::string Features;
+    KNodeFeaturesToString((RQ->ReqFMode == kclOR) ? '|' : ':', &RQ->ReqFBM, Features);
+    if (!Features.empty())
+      KStringInsertArg(Comment, "feature", Features.c_str(), ":", "?");
+  }
   if (KSched.JobMigratePolicy == kjmpImmediate && J->Env.UMask != 0)
     KStringInsertArg(Comment, "UMASK", std::to_string(J->Env.UMask % 10000).c_str(), ":", "?");
   const bool Interactive = bmisset(&J->Flags, kjfInteractive);
@@ -209,6 +218,21 @@ static std::string __KWikiBuildComment(const kjob_t *J)
     KStringInsertArg(Comment, "QOS", Q->Name, ":", "?");
   if (bmisset(&J->SpecFlags, kjfPreemptee))
     KStringInsertArg(Comment, "FLAGS", "PREEMPTEE", ":", "?");
+  if (RQ != nullptr && RQ->DRes.GenericRes.sum > 0) {
+    std::string GRes;
+    for (int I = 1; I < KGRes.Size && I < KSched.M[kxoxGRes]; I++) {
+      if (KGRes.Name[I] == nullptr || KGRes.Name[I][0] == '\0')
+        break;
+      const int Count = KSNLGetIndexCount(&RQ->DRes.GenericRes, I);
+      if (Count == 0)
+        continue;
+      if (!GRes.empty())
+        GRes += '%';
+      GRes += std::string(KGRes.Name[I]) + ":" + std::to_string(Count);
+    }
+    if (!GRes.empty())
+      KStringInsertArg(Comment, "gres", GRes.c_str(), "=", "?");
+  }
   return Comment;
 }
 
@@ -456,6 +480,17 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
     A.insert(A.end(), {"-t", std::to_string(Minutes)});
   }
   __KWikiNodeOptions(J, A);
+  if (J->Req[0] != nullptr && J->Req[0]->DRes.GenericRes.sum > 0) {
+    // Typed generic resources: "--gres=<type>:<name>:<count>".
+    for (int I = 1; I < KGRes.Size && I < KSched.M[kxoxGRes] - 1; I++) {
+      if (KGRes.Name[I] == nullptr || KGRes.Name[I][0] == '\0')
+        break;
+      const int Count = KSNLGetIndexCount(&J->Req[0]->DRes.GenericRes, I);
+      const kgres_t *G = (KGRes.GRes != nullptr) ? KGRes.GRes[I] : nullptr;
+      if (Count > 0 && G != nullptr && G->Type[0] != '\0' && strcmp(G->Type, KGRes.Name[I]) != 0)
+        A.push_back(std::string("--gres=") + G->Type + ":" + KGRes.Name[I] + ":" + std::to_string(Count));
+    }
+  }
   if (J->Env.Output != nullptr && J->Env.Output[0] != '\0')
     A.insert(A.end(), {"-o", __KWikiOutPath(J, J->Env.Output, IWD, ".o%j")});
   if (J->Env.Error != nullptr && J->Env.Error[0] != '\0')

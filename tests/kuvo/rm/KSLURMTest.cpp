@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glob.h>
 #include <sys/stat.h>
 
 #include "KClass.h"
@@ -357,6 +358,92 @@ TEST_F(KSLURMSubmitTest, EnvironmentFileBytes)
   EXPECT_NE(std::string::npos, Env.find("B=2\n"));
   EXPECT_NE(std::string::npos, Env.find("SLURM_CONF=/etc/slurm/s.conf\n"));
   EXPECT_EQ(nullptr, getenv("SLURM_CONF"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSLURMSubmitTest, EnvironmentThroughPipe)
+{
+  R->Version = 20100;
+  KSched.SubmitEnvFileLocation = "PIPE";
+  bmset(&R->IFlags, krmifIgnoreDefaultEnv); // as a SLURM manager's initialisation sets it
+  kjob_t *J = BatchJob("envp");
+  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KUStrDup(&J->Env.IncrEnv, "B=2");
+  char ID[64] = "", EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(std::string("A=1\0B=2\0", 8), ktest::ReadFile(Work + "/sbatch.export"));
+  // No environment file is made in the spool directory.
+  glob_t G = {};
+  EXPECT_NE(0, glob((Spool + "/kuvo.env.*").c_str(), 0, nullptr, &G));
+  globfree(&G);
+  std::vector<std::string> A = Args();
+  EXPECT_EQ(1, std::count_if(A.begin(), A.end(), [](const std::string &W) { return W.rfind("--export-file=", 0) == 0; }));
+  KSched.SubmitEnvFileLocation.clear();
+}
+
+TEST_F(KSLURMSubmitTest, InteractiveCommandLineSplitsIntoTheWords)
+{
+  R->Version = 20200;
+  KUStrDup(&R->SubmitCmd, (Work + "/sbatch").c_str());
+  kjob_t *J = BatchJob("int1");
+  bmset(&J->Flags, kjfInteractive);
+  KUFree(&J->RMSubmitString);
+  KUStrDup(&J->AName, "it's mine; rm -rf x");
+  KUStrDup(&J->Env.Shell, "/bin/bash");
+  char ID[64] = "", EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  EXPECT_STREQ("", ID);
+  ASSERT_NE(nullptr, J->RMSubmitString);
+  const std::string Line = J->RMSubmitString;
+  // The stored line names the allocation client; a shell's word split gives back each word.
+  EXPECT_EQ(0u, Line.find("'" + Work + "/salloc'"));
+  const std::string Cmd = "KUVO_STANDIN_DIR=" + Work + " /bin/sh -c " + "'" + "eval \"$KUVO_LINE\"" + "' >/dev/null";
+  setenv("KUVO_LINE", Line.c_str(), 1);
+  ASSERT_EQ(0, system(Cmd.c_str()));
+  unsetenv("KUVO_LINE");
+  std::vector<std::string> A = Args("salloc");
+  auto At = std::find(A.begin(), A.end(), "-J");
+  ASSERT_NE(A.end(), At);
+  EXPECT_EQ("it's mine; rm -rf x", *(At + 1));
+  // No uid option for an interactive job; the terminal command and the shell come last.
+  EXPECT_EQ(0, std::count_if(A.begin(), A.end(), [](const std::string &W) { return W.rfind("--uid=", 0) == 0; }));
+  ASSERT_GE(A.size(), 5u);
+  EXPECT_EQ(Work + "/srun", A[A.size() - 5]);
+  EXPECT_EQ("-n", A[A.size() - 4]);
+  EXPECT_EQ("--pty", A[A.size() - 2]);
+  EXPECT_EQ("/bin/bash", A.back());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSLURMSubmitTest, CommentItemsInOrder)
+{
+  R->Version = 20100;
+  auto Q = std::make_unique<kqos_t>();
+  KUStrCpy(Q->Name, "high", sizeof(Q->Name));
+  kjob_t *J = BatchJob("cm");
+  J->QOSRequested = Q.get();
+  bmset(&J->SpecFlags, kjfPreemptee);
+  J->ResFailPolicy = karfCancel;
+  char ID[64] = "", EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  J->QOSRequested = nullptr;
+  std::vector<std::string> A = Args();
+  EXPECT_NE(A.end(), std::find(A.begin(), A.end(),
+                               "--comment=SJID:cm?SID:kuvo?RESFAILPOLICY:CANCEL?QOS:high?FLAGS:PREEMPTEE"));
+  EXPECT_NE(A.end(), std::find(A.begin(), A.end(), "--no-kill"));
+  // Before the first SLURM initialisation the comment goes with -U, as one word after it.
+  KWikiHasComment = 2;
+  ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  A = Args();
+  auto At = std::find(A.begin(), A.end(), "-U");
+  ASSERT_NE(A.end(), At);
+  EXPECT_EQ("SJID:cm?SID:kuvo?RESFAILPOLICY:CANCEL?FLAGS:PREEMPTEE", *(At + 1));
 }
 
 } // namespace

@@ -206,8 +206,16 @@ TEST_F(KWikiQueryTest, JobRecordsByState)
   EXPECT_EQ(nullptr, Live("102"));
   EXPECT_FALSE(Done("102"));
 
-  // A record in an unexpected state creates nothing.
+  // Completed "in the future" (clocks apart): no age, so the job is kept and ended.
   S->RemoveJob("102");
+  S->SetJob("104", "STATE=Completed;UNAME=root;GNAME=root;COMPLETETIME=1700000500;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  Workload();
+  EXPECT_EQ(nullptr, Live("104"));
+  EXPECT_TRUE(Done("104"));
+
+  // A record in an unexpected state creates nothing.
+  S->RemoveJob("104");
   S->SetJob("103", "STATE=Deferred;UNAME=root;");
   ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
   EXPECT_EQ(1, Workload());
