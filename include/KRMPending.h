@@ -14,7 +14,8 @@ struct kjob_t;
 
 // -- driver loaders: each fills only its own entry of KRMFunc
 
-int KWikiLoadModule(krmfunc_t *F); // Wiki servers
+// The Wiki driver: KWikiLoadModule (include/KWiki.h).
+#include "KWiki.h"
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
 int KMLoadModule(krmfunc_t *F);    // peer schedulers
 int KRMIModuleLoad();              // the PBS family, when its client library loads

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7016,6 +7017,12 @@ enum KSLURMFlagEnum { kslfNONE = 0, kslfNodeDeltaQuery, kslfJobDeltaQuery, kslfC
 struct krmwiki_t {
   std::string SBinDir;                // directory of the driver's commands; "" = default
   kbitmap_t Flags;                    // KSLURMFlagEnum bits (SLURMFLAGS)
+  // -- Wiki driver (rm: KWiki*.cpp)
+  struct {
+    int sd = -1;                      // listening descriptor of the event port; -1 = none
+  } EventS;
+  std::optional<std::string> ClusterInfoBuffer;  // last node reply waiting for the cluster query
+  std::optional<std::string> WorkloadInfoBuffer; // last job reply waiting for the workload query
 };
 
 // Threaded data fetch of one resource manager (rm: KRMUpdate.cpp). An RM-Query thread holds
@@ -7209,6 +7216,9 @@ struct krm_t {
   unsigned long EventTime = 0;         // epoch seconds of its last event; 0 = none yet
   std::string CMapEMsg;                // why the credential map last failed; "" = no failure
   std::string FMapEMsg;                // why the file map last failed; "" = no failure
+  // -- Wiki driver (rm: KWikiCmd.cpp): "since" times of delta queries; 0 = everything
+  long DeltaGetNodesTime = 0;
+  long DeltaGetJobsTime = 0;
 
   // -- the internal queue's driver data (rm: KS3Queue.cpp)
   long LastSubmissionTime = 0;         // epoch seconds of its last accepted submission; 0 = none
@@ -7245,6 +7255,8 @@ enum KRMIFlagEnum {
   // -- native driver
   krmifAllowDeltaResourceInfo, // its first cluster query may ask for changes only ("--delta")
   krmifNoExpandPath,           // a job's $HOME working directory is passed on unexpanded
+  // -- Wiki driver
+  krmifIgnoreDefaultEnv,       // its submission clients get no default PATH in their environment
   krmifLAST
 };
 

@@ -9,8 +9,6 @@
 #include "kuvo-global.h"
 #include "KUStr.h"
 
-// The Wiki driver is still to come: its entry stays empty.
-int KWikiLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The web-services driver is still to come: its entry stays empty.
 int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The peer-scheduler driver is still to come: its entry stays empty.

@@ -1,0 +1,295 @@
+// The Wiki cluster and workload queries over stand-in server fixtures with a set clock:
+// single and range node records, the state roll-up, job records by state and the settling of
+// jobs the server stopped reporting.
+#include "KWiki.h"
+
+#include <gtest/gtest.h>
+
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KUBitmap.h"
+#include "KWikiTestUtil.h"
+
+namespace {
+
+class KWikiQueryTest : public KWikiTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KWikiTestFixture::SetUp();
+    KSched.M[kxoNode] = 64;
+    KJobTablesReset();
+    KSched.JobMaxTaskCount = 64;
+    KSched.JobPurgeTime = 300;
+    KSched.JobCPurgeTime = 600;
+    KSched.DeferTime = 60;
+    S = Serve();
+  }
+  void TearDown() override
+  {
+    KWikiTestFixture::TearDown();
+    KJobTablesReset();
+  }
+  int Cluster(int Expect = SUCCESS)
+  {
+    int Count = -1;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(Expect, KWikiClusterQuery(R, &Count, EMsg, nullptr)) << EMsg;
+    return Count;
+  }
+  int Workload(int *New = nullptr, int Expect = SUCCESS)
+  {
+    int W = -1, N = -1;
+    EXPECT_EQ(Expect, KWikiWorkloadQuery(R, &W, &N, nullptr, nullptr));
+    if (New != nullptr)
+      *New = N;
+    return W;
+  }
+  knode_t *Node(const char *Name)
+  {
+    knode_t *N = nullptr;
+    return (KNodeFind(Name, &N) == SUCCESS) ? N : nullptr;
+  }
+  kjob_t *Live(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return (KJobFind(Name, &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  }
+  bool Done(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobCFind(Name, &J, kjsmBasic) == SUCCESS;
+  }
+  KWikiStandin *S = nullptr;
+};
+
+TEST_F(KWikiQueryTest, NodeRecordsSingleRangeAndType)
+{
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  S->SetNode("r[1-4]", "STATE=Idle;CPROC=2;ARCH=x86;");
+  S->SetNode("sw1", "STATE=Idle;TYPE=switch;");
+  S->SetNode("c1", "STATE=Idle;TYPE=compute;CPROC=8;");
+  EXPECT_EQ(6, Cluster());
+  ASSERT_NE(nullptr, Node("n1"));
+  EXPECT_EQ(4, Node("n1")->CRes.Procs);
+  for (const char *N : {"r1", "r2", "r3", "r4"}) {
+    SCOPED_TRACE(N);
+    ASSERT_NE(nullptr, Node(N));
+    EXPECT_EQ(2, Node(N)->CRes.Procs);
+  }
+  EXPECT_EQ(nullptr, Node("sw1"));
+  ASSERT_NE(nullptr, Node("c1"));
+  EXPECT_EQ(8, Node("c1")->CRes.Procs);
+  // The reply was consumed: the next query fetches anew.
+  EXPECT_FALSE(R->Wiki.ClusterInfoBuffer.has_value());
+  S->SetNode("n1", "STATE=Idle;CPROC=6;");
+  Cluster();
+  EXPECT_EQ(6, Node("n1")->CRes.Procs);
+  EXPECT_EQ(2, S->RequestCount("GETNODES"));
+}
+
+TEST_F(KWikiQueryTest, BrokenRepliesFailAndAreDiscarded)
+{
+  struct Row {
+    const char *Name;
+    const char *Reply;
+  };
+  const Row Rows[] = {
+    {"no marker", "SC=0 nothing"},
+    {"zero records", "SC=0 ARG=0#"},
+    {"no first record", "SC=0 ARG=2 n1:STATE=Idle"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    R->Wiki.ClusterInfoBuffer = Rw.Reply;
+    Cluster(FAILURE);
+    EXPECT_FALSE(R->Wiki.ClusterInfoBuffer.has_value());
+  }
+  EXPECT_EQ(nullptr, Node("n1"));
+  // A broken record ends the loop; the records before it stay applied.
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=3#a1:STATE=Idle;CPROC=1;#a2:STATE=Idle;#broken";
+  EXPECT_EQ(2, Cluster());
+  EXPECT_NE(nullptr, Node("a1"));
+  EXPECT_NE(nullptr, Node("a2"));
+  EXPECT_EQ(nullptr, Node("broken"));
+  // A configured or disabled manager reads nothing.
+  R->State = krmsDisabled;
+  R->Wiki.ClusterInfoBuffer = "SC=0 ARG=1#a3:STATE=Idle;";
+  EXPECT_EQ(0, Cluster());
+  EXPECT_EQ(nullptr, Node("a3"));
+}
+
+TEST_F(KWikiQueryTest, StateRollUpByAvailabilityPolicy)
+{
+  struct Row {
+    KResourceAvailabilityPolicyEnum Policy;
+    KNodeStateEnum In;
+    int C, D, U;
+    KNodeStateEnum Out;
+  };
+  const Row Rows[] = {
+    {krapDedicated, knsIdle, 4, 4, 0, knsBusy},
+    {krapCombined, knsIdle, 4, 4, 0, knsBusy},
+    {krapUtilized, knsIdle, 4, 4, 0, knsIdle},
+    {krapDedicated, knsActive, 4, 2, 0, knsActive},
+    {krapDedicated, knsIdle, 4, 2, 0, knsActive},
+    {krapUtilized, knsIdle, 4, 0, 4, knsBusy},
+    {krapCombined, knsIdle, 4, 0, 1, knsActive},
+    {krapDedicated, knsIdle, 4, -1, 4, knsIdle},
+    {krapCombined, knsDown, 4, 4, 4, knsDown},
+    {krapCombined, knsIdle, 4, 0, 0, knsIdle},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(::testing::Message() << KNAvailPolicy[Rw.Policy] << " " << KNodeState[Rw.In] << " C"
+                                      << Rw.C << " D" << Rw.D << " U" << Rw.U);
+    KPar[0].NAvailPolicy[krProc] = Rw.Policy;
+    knode_t N{};
+    N.State = Rw.In;
+    N.CRes.Procs = Rw.C;
+    N.DRes.Procs = Rw.D;
+    N.URes.Procs = Rw.U;
+    KWikiNodeRollUpState(&N);
+    EXPECT_EQ(Rw.Out, N.State);
+  }
+  KPar[0].NAvailPolicy[krProc] = krapNONE;
+}
+
+TEST_F(KWikiQueryTest, PartitionEventReloadsPartitionsOnce)
+{
+  R->SubType = krmstSLURM;
+  R->Version = 20100;
+  Fixture("partition", "PartitionName=batch Nodes=n[1-2] MaxTime=30:00 Default=YES\n");
+  S->SetNode("n1", "STATE=Idle;CPROC=1;");
+  bmset(&KWikiSlurmEventFlags[R->Index], kwsefPartition);
+  bmset(&KWikiSlurmEventFlags[R->Index], kwsefJob);
+  Cluster();
+  Cluster();
+  EXPECT_EQ("scontrol|show|partition|--oneliner|SLURM_CONF=\n", Calls());
+  EXPECT_TRUE(bmisclear(&KWikiSlurmEventFlags[R->Index]));
+}
+
+TEST_F(KWikiQueryTest, JobRecordsByState)
+{
+  Cluster(FAILURE); // no nodes yet: fails, but jobs need the fetch
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  Cluster();
+  KSched.Time = 1700000000;
+
+  // An idle record for an unknown job creates it, counted as new, with its id at the manager.
+  S->SetJob("101", "STATE=Idle;UNAME=root;GNAME=root;WCLIMIT=60;TASKS=1;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 1, nullptr, nullptr, nullptr));
+  int New = -1;
+  EXPECT_EQ(1, Workload(&New));
+  EXPECT_EQ(1, New);
+  kjob_t *J = Live("101");
+  ASSERT_NE(nullptr, J);
+  ASSERT_NE(nullptr, J->DRMJID);
+  EXPECT_STREQ("101", J->DRMJID);
+  EXPECT_EQ(R, J->DestinationRM);
+
+  // Reported again: updated, not new.
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 2, nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, Workload(&New));
+  EXPECT_EQ(0, New);
+
+  // Completed while idle and never cancelled by the scheduler: cancelled externally.
+  S->SetJob("101", "STATE=Completed;UNAME=root;GNAME=root;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 3, nullptr, nullptr, nullptr));
+  Workload();
+  EXPECT_EQ(nullptr, Live("101"));
+
+  // Completed long before the completed-job purge time: leaves nothing behind.
+  S->RemoveJob("101");
+  S->SetJob("102", "STATE=Completed;UNAME=root;GNAME=root;COMPLETETIME=1000;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 4, nullptr, nullptr, nullptr));
+  Workload();
+  EXPECT_EQ(nullptr, Live("102"));
+  EXPECT_FALSE(Done("102"));
+
+  // Completed "in the future" (clocks apart): no age, so the job is kept and ended.
+  S->RemoveJob("102");
+  S->SetJob("104", "STATE=Completed;UNAME=root;GNAME=root;COMPLETETIME=1700000500;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  Workload();
+  EXPECT_EQ(nullptr, Live("104"));
+  EXPECT_TRUE(Done("104"));
+
+  // A record in an unexpected state creates nothing.
+  S->RemoveJob("104");
+  S->SetJob("103", "STATE=Deferred;UNAME=root;");
+  ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, Workload());
+  EXPECT_EQ(nullptr, Live("103"));
+}
+
+TEST_F(KWikiQueryTest, EmptyAndBrokenJobReplies)
+{
+  struct Row {
+    const char *Name;
+    const char *Reply;
+    int RC;
+  };
+  const Row Rows[] = {
+    {"zero and start marker", "SC=0 ARG=0#", SUCCESS},
+    {"zero without marker", "SC=0 ARG=0", FAILURE},
+    {"negative", "SC=0 ARG=-1#", FAILURE},
+    {"no ARG", "SC=0", FAILURE},
+    {"no first record", "SC=0 ARG=1 x", FAILURE},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    R->Wiki.WorkloadInfoBuffer = Rw.Reply;
+    Workload(nullptr, Rw.RC);
+    EXPECT_FALSE(R->Wiki.WorkloadInfoBuffer.has_value());
+  }
+  // No reply waiting: nothing to do.
+  Workload(nullptr, SUCCESS);
+}
+
+TEST_F(KWikiQueryTest, VanishedJobsAreSettled)
+{
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  Cluster();
+  kjob_t *Idle = Job("201");
+  kjob_t *Run = Job("202");
+  kjob_t *Fresh = Job("203");
+  for (kjob_t *J : {Idle, Run, Fresh}) {
+    J->DestinationRM = R;
+    J->UIteration = KSched.Iteration - 1;
+  }
+  Jobs.clear(); // the settling ends them
+  Idle->State = kjsIdle;
+  Idle->ATime = 1000;
+  Run->State = kjsRunning;
+  Run->ATime = 1000;
+  Run->StartTime = 900;
+  Fresh->State = kjsIdle;
+  Fresh->ATime = 1200;
+  KSched.Time = 1400; // 400 s since 1000, 200 s since 1200; purge time 300
+
+  // A reply of no jobs runs no sweep.
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=0#";
+  Workload();
+  EXPECT_NE(nullptr, Live("201"));
+  EXPECT_NE(nullptr, Live("202"));
+
+  // A manager that is not active gets no sweep either.
+  R->State = krmsDown;
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  Workload();
+  EXPECT_NE(nullptr, Live("201"));
+
+  R->State = krmsActive;
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  Workload();
+  EXPECT_EQ(nullptr, Live("201"));
+  EXPECT_EQ(nullptr, Live("202"));
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("202", &C, kjsmBasic));
+  EXPECT_EQ(kjsCompleted, C->State);
+  EXPECT_EQ(1000UL, C->CompletionTime);
+  ASSERT_NE(nullptr, Live("203"));
+  Jobs.push_back(Live("203"));
+}
+
+} // namespace
