@@ -335,7 +335,9 @@ static kjob_t *__KMLive(krm_t *R, const char *ID, KJobStateEnum PState, kxml_t *
   KMJobLoad(ID, JE, J, TaskList, R);
   if (J->DRMJID != nullptr)
     KJobSetAttr(J, kjaDRM, reinterpret_cast<void **>(R), kdfOther, kSet);
-  if (KRMJobPostLoad(J, TaskList, R, nullptr) == FAILURE) {
+  char EMsg[KMAX_LINE] = "";
+  if (KRMJobPostLoad(J, TaskList, R, EMsg) == FAILURE) {
+    KLOG(3, fRM, klALERT, "cannot load job '%s' from RM %s - %s\n", ID, R->Name, EMsg);
     KJobRemove(&J);
     return nullptr;
   }

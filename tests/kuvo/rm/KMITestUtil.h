@@ -23,6 +23,7 @@
 #include "KRMRecord.h"
 #include "KSU.h"
 #include "KTestUtil.h"
+#include "KUBitmap.h"
 #include "KUITransaction.h"
 #include "KUStr.h"
 #include "KXML.h"
