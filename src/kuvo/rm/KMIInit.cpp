@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "KClass.h"
@@ -69,6 +70,15 @@ static void __KMMergeVariables(krm_t *R, const std::string &List)
     if (!Found)
       R->Variables.push_back(Item);
   }
+}
+
+// TRUE when a fallback server from a peer names no manager type, or the peer type.
+static bool __KMFallbackIsPeer(const std::string &URL)
+{
+  const size_t Sep = URL.find("://");
+  if (Sep == std::string::npos)
+    return !URL.empty();
+  return strcasecmp(URL.substr(0, Sep).c_str(), KRMType[krmtKuvo]) == 0;
 }
 
 // Clips a class limit to what this server enforces for the class; logs each change.
@@ -185,7 +195,9 @@ int __KMInitializePostLoad(ksocket_t *S, void *RP, void *, void *, void *)
       }
     }
     __KMLoadClasses(R, SE);
-    if (KXMLGetAttrKString(SE, KSchedAttr[ksaFBServer], nullptr, V) == SUCCESS) {
+    // A peer names its fallback server; it never changes what kind of manager it is here.
+    if (KXMLGetAttrKString(SE, KSchedAttr[ksaFBServer], nullptr, V) == SUCCESS &&
+        __KMFallbackIsPeer(V)) {
       const char *FB = V.c_str();
       KRMSetAttr(R, krmaFBServer, reinterpret_cast<void **>(const_cast<char **>(&FB)), kdfString,
                  kSet);

@@ -37,7 +37,7 @@ TEST_F(KMIDataTest, InitializeAppliesFlagsVariablesLanguagesClassesAndClockSkew)
   KTestLog Log;
   Log.Start(9);
   Answer("<Data><sched flags=\"slavePeer,other\" VARLIST=\"A=1,B=2\" time=\"1699999990\" "
-         "rmlanguages=\"PBS:SLURM,NOSUCH\" FBSERVER=\"fb1\">"
+         "rmlanguages=\"PBS:SLURM,NOSUCH\" FBSERVER=\"kuvo://fb1:77\">"
          "<class ID=\"batch\"/><class ID=\"DEFAULT\"/><class/></sched></Data>");
   R->Variables = {"A=0", "C=3"};
   char EMsg[KMAX_LINE];
@@ -69,6 +69,16 @@ TEST_F(KMIDataTest, InitializeAppliesFlagsVariablesLanguagesClassesAndClockSkew)
   kclass_t *C = nullptr;
   EXPECT_EQ(SUCCESS, KClassFind("batch", &C));
   EXPECT_EQ(FAILURE, KClassFind("DEFAULT", &C)) << "a peer's DEFAULT class is never made";
+  EXPECT_STREQ("fb1", R->P[1].HostName);
+  EXPECT_EQ(77, R->P[1].Port);
+}
+
+TEST_F(KMIDataTest, PeerCannotTurnTheManagerIntoAnotherKindThroughItsFallbackServer)
+{
+  Answer("<Data><sched FBSERVER=\"pbs://elsewhere:15001\"/></Data>");
+  ASSERT_EQ(SUCCESS, KMInitialize(R, nullptr, nullptr));
+  EXPECT_EQ(krmtKuvo, R->Type);
+  EXPECT_STREQ("", R->P[1].HostName);
 }
 
 TEST_F(KMIDataTest, InitializeKeepsALocalClassAndClipsLimitsOfPeerClasses)
@@ -300,4 +310,98 @@ TEST_F(KMIDataTest, WorkloadQueryCreatesJobsUnderTheirGlobalIdAndSkipsUnexpected
   EXPECT_EQ(FAILURE, KJobFind("peer.7", &J, kjsmBasic));
   EXPECT_EQ(TRUE, R->WorkloadDataIsProcessed);
   KSched.AllowRootJobs = FALSE;
+}
+
+TEST_F(KMIDataTest, MigratedJobIsFollowedToCompletionAtThePeer)
+{
+  KSched.AllowRootJobs = TRUE;
+  Answer("<Data><job JobID=\"peer.3\" GJID=\"home.3\" State=\"Running\" User=\"root\" "
+         "Group=\"root\"/></Data>");
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("home.3", &J, kjsmExtended));
+  J->DestinationRM = R;
+
+  // The next report: completed there.
+  Answer("<Data><job JobID=\"peer.3\" GJID=\"home.3\" State=\"Completed\" User=\"root\" "
+         "Group=\"root\"/></Data>");
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  int Count = -1;
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, &Count, nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, Count);
+  EXPECT_EQ(FAILURE, KJobFind("home.3", &J, kjsmBasic)) << "no longer a live job";
+  kjob_t *CJ = nullptr;
+  EXPECT_EQ(SUCCESS, KJobCFind("home.3", &CJ, kjsmExtended));
+  KSched.AllowRootJobs = FALSE;
+}
+
+TEST_F(KMIDataTest, JobThePeerCannotStartIsPulledBackUnlessItTimedOut)
+{
+  KSched.AllowRootJobs = TRUE;
+  Answer("<Data><job JobID=\"peer.4\" GJID=\"home.4\" State=\"Idle\" User=\"root\" "
+         "Group=\"root\"/><job JobID=\"peer.6\" GJID=\"home.6\" State=\"Idle\" User=\"root\" "
+         "Group=\"root\"/></Data>");
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  kjob_t *J4 = nullptr, *J6 = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("home.4", &J4, kjsmExtended));
+  ASSERT_EQ(SUCCESS, KJobFind("home.6", &J6, kjsmExtended));
+  J4->DestinationRM = R;
+  J6->DestinationRM = R;
+
+  Answer("<Data><job JobID=\"peer.4\" GJID=\"home.4\" State=\"Idle\" User=\"root\" "
+         "Group=\"root\" BlockReason=\"NoResource: too big\"/><job JobID=\"peer.6\" "
+         "GJID=\"home.6\" State=\"Idle\" User=\"root\" Group=\"root\" "
+         "BlockReason=\"NoResource: start timed out\"/></Data>");
+  Answer("<Data>cancelled</Data>"); // the pull-back's cancel at the peer
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  KMICalls.clear();
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(1u, KMICalls.size()) << "only the job that did not time out is cancelled there";
+  kxml_t *RE = LastRequest();
+  EXPECT_EQ("cancel", Attr(RE, "action"));
+  EXPECT_EQ("home.4", Attr(RE, "GJID"));
+  KXMLDestroyE(&RE);
+  for (kjob_t *J : {J4, J6}) {
+    SCOPED_TRACE(J->Name);
+    bool Noted = false;
+    for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+      Noted |= strcmp(M->Data, "job cannot be started on RM 'peer1' - NoResource") == 0;
+    EXPECT_TRUE(Noted);
+  }
+  EXPECT_EQ(nullptr, J4->DestinationRM) << "back in the local queue";
+  EXPECT_EQ(R, J6->DestinationRM) << "a time-out leaves it at the peer";
+  KSched.AllowRootJobs = FALSE;
+}
+
+TEST_F(KMIDataTest, SilentJobsAreRetiredAfterThePurgeTime)
+{
+  struct Row { const char *Name; long Age; long Silent; bool Retired; };
+  const Row Rows[] = {{"young, 59 s silent", 30, 59, false}, {"young, 61 s silent", 30, 61, true},
+                      {"old, 15 s silent", 600, 15, false}, {"old, 16 s silent", 600, 16, true}};
+  KSched.JobPurgeTime = 0;
+  R->NC = 1; // a peer reporting nodes
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = NewJob("home.20");
+    ASSERT_NE(nullptr, J);
+    J->SubmitRM = R;
+    J->DestinationRM = R;
+    J->State = kjsIdle;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - Rw.Age);
+    J->ATime = KSched.Time - Rw.Silent;
+    Answer("<Data/>");
+    R->ResourceDataIsProcessed = TRUE;
+    R->WorkloadDataIsProcessed = TRUE;
+    ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *F = nullptr;
+    EXPECT_EQ(Rw.Retired ? FAILURE : SUCCESS, KJobFind("home.20", &F, kjsmBasic));
+    if (!Rw.Retired)
+      KJobRemove(&J);
+    Jobs.clear();
+  }
 }
