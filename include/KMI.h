@@ -147,3 +147,5 @@ int KMSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t I
 
 // Restores the once-built request texts and the start buffer (tests).
 void KMReset();
+// Releases this thread's start request buffer.
+void KMJobReset();

@@ -18,6 +18,8 @@ die "usage: peer-e2e.t <server> <bin dir> <native dir>\n" unless defined $native
 
 # The peer: a plain server of its own.
 my $bhome = KuvoE2E::new_home(native => $native, procs => 1);
+# It knows the first server as a peer, under another key than the one that server sends.
+KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=TheRightKey4e2e\n", 0600);
 my $bport = KuvoE2E::free_port();
 KuvoE2E::start_server($server, $bhome, $bport);
 my $bctx = { home => $bhome, bin => $bin, port => $bport };
@@ -27,16 +29,17 @@ ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kschedctl'))[0] == 0 
 # The first server: one peer where nothing listens, one that does not know our key.
 my $dead = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1, extra => <<"EOF");
+LOGLEVEL 3
 RMCFG[gone] TYPE=KUVO SERVER=kuvo://127.0.0.1:$dead TIMEOUT=3
 RMCFG[other] TYPE=KUVO SERVER=kuvo://127.0.0.1:$bport TIMEOUT=3
 EOF
-KuvoE2E::put("$home/kuvo-private.cfg", "RMCFG[other] PASSWORD=NotTheRightKey4e2e\n", 0600);
+KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:other] KEY=NotTheRightKey4e2e\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});
 ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kschedctl'))[0] == 0 }), 'the first server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 
-sub diag_rm { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kdiag', '-R'); return $o // ''; }
+sub diag_rm { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kdiag', '-R', '-v'); return $o // ''; }
 sub rm_block { my ($text, $name) = @_; return ($text =~ /^(RM\[\Q$name\E\].*?)(?=^RM\[|\z)/ms)[0] // ''; }
 
 my $out = '';
@@ -47,6 +50,9 @@ like(rm_block($out, 'gone'), qr/cannot connect to peer at 127\.0\.0\.1:$dead/, '
 
 ok(KuvoE2E::wait_for(sub { $out = diag_rm(); rm_block($out, 'other') =~ /State: (Corrupt|Down)/ }, 200),
    'a peer that refuses our key is not Active') or diag($out);
+like(rm_block($out, 'other'), qr/key is invalid/, 'the refusal is shown') or diag($out);
+unlike(rm_block($out, 'other'), qr/cannot connect/, 'a refusal is not taken for an unreachable peer')
+  or diag($out);
 unlike($out, qr/NotTheRightKey4e2e/, 'the key is never shown');
 unlike(KuvoE2E::slurp("$home/server.out") . KuvoE2E::slurp(glob("$home/log/*") // ''),
        qr/NotTheRightKey4e2e/, 'the key is never logged');

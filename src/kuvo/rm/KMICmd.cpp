@@ -201,8 +201,20 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
     return SUCCESS;
   }
 
-  KLOG(3, fRM, klALERT, "RM[%s] command '%s' failed - %s\n", R->Name, KMSvcName(SvcIndex),
-       (EMsg[0] != '\0') ? EMsg : "???");
+  KLOG(3, fRM, klALERT, "RM[%s] command '%s' failed - %s (status %ld)\n", R->Name,
+       KMSvcName(SvcIndex), (EMsg[0] != '\0') ? EMsg : "???", Status);
+  // A peer that answered with a refusal of our signature was reached: it refused us, whatever
+  // code its refusal carries. Without any status and reply nothing was exchanged at all.
+  const bool Refused = (P->S->SMsg != nullptr && P->S->SMsg[0] != '\0') ||
+                       strstr(EMsg, "rejected request") != nullptr;
+  if (Refused && (Status == 0 || Status == ksfConnRejected)) {
+    Status = ksfEBadRequestor;
+    P->S->StatusCode = Status;
+  } else if (Status == 0 && P->S->RDE == nullptr && P->S->RPtr == nullptr && P->S->sd < 0 &&
+             P->S->RBuffer == nullptr) {
+    Status = ksfConnRejected;
+    P->S->StatusCode = Status;
+  }
   KStatusCodeEnum Code = kscRemoteFailure;
   if (Status == ksfConnRejected)
     Code = kscNoEnt;

@@ -23,7 +23,11 @@
 // The data request, built once per process.
 static std::string __KMDataRequest;
 
-void KMReset() { __KMDataRequest.clear(); }
+void KMReset()
+{
+  __KMDataRequest.clear();
+  KMJobReset();
+}
 
 static int __KMBuildDataRequest()
 {

@@ -198,9 +198,8 @@ int __KMInitializePostLoad(ksocket_t *S, void *RP, void *, void *, void *)
     // A peer names its fallback server; it never changes what kind of manager it is here.
     if (KXMLGetAttrKString(SE, KSchedAttr[ksaFBServer], nullptr, V) == SUCCESS &&
         __KMFallbackIsPeer(V)) {
-      const char *FB = V.c_str();
-      KRMSetAttr(R, krmaFBServer, reinterpret_cast<void **>(const_cast<char **>(&FB)), kdfString,
-                 kSet);
+      KRMSetAttr(R, krmaFBServer, reinterpret_cast<void **>(const_cast<char *>(V.c_str())),
+                 kdfString, kSet);
     }
   }
   if (R->State != krmsNONE)

@@ -30,6 +30,12 @@ static const char *const __KMNodeCtlCmds[] = {"[NONE]", "check", "destroy", "lis
 static thread_local char *__KMStartBuf = nullptr;
 static thread_local int __KMStartBufSize = 0;
 
+void KMJobReset()
+{
+  KUFree(&__KMStartBuf);
+  __KMStartBufSize = 0;
+}
+
 // A job request element: action, Object "job" and the job attribute.
 static kxml_t *__KMJobRequest(const char *Action, const char *JobAttr)
 {

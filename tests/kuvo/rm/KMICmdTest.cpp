@@ -122,8 +122,12 @@ TEST_F(KMICmdTest, FailureStatusesMapToStatusCodesMessagesAndState)
   const Row Rows[] = {
     {"unreachable", 230, "", kscNoEnt,
      "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
+    {"no exchange at all", 0, "", kscNoEnt,
+     "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
     {"refused requestor", 721, "", kscNoAuth, "from client", krmsActive},
     {"other", 500, "", kscRemoteFailure, "from client", krmsActive},
+    {"signature refused", 230, "", kscNoAuth, "remote server rejected request, message 'bad'",
+     krmsActive},
     {"reply text wins", 230, "<Data>go away</Data>", kscNoEnt, "message from peer1: go away",
      krmsDown},
     {"reply text on refusal", 721, "<Data>ERROR: bad key</Data>", kscNoAuth,
@@ -132,7 +136,9 @@ TEST_F(KMICmdTest, FailureStatusesMapToStatusCodesMessagesAndState)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     R->State = krmsActive;
-    Answer(Rw.Data, Rw.Status, FAILURE, "from client");
+    Answer(Rw.Data, Rw.Status, FAILURE,
+           (Rw.WantSC == kscNoAuth && Rw.Data[0] == '\0' && Rw.Status == 230)
+             ? "remote server rejected request, message 'bad'" : "from client");
     char EMsg[KMAX_LINE] = "";
     KStatusCodeEnum SC = kscNoError;
     EXPECT_EQ(FAILURE,

@@ -379,14 +379,16 @@ TEST_F(KMIDataTest, JobThePeerCannotStartIsPulledBackUnlessItTimedOut)
 
 TEST_F(KMIDataTest, SilentJobsAreRetiredAfterThePurgeTime)
 {
-  struct Row { const char *Name; long Age; long Silent; bool Retired; };
-  const Row Rows[] = {{"young, 59 s silent", 30, 59, false}, {"young, 61 s silent", 30, 61, true},
-                      {"old, 15 s silent", 600, 15, false}, {"old, 16 s silent", 600, 16, true}};
+  struct Row { const char *Name; const char *Job; long Age; long Silent; bool Retired; };
+  const Row Rows[] = {{"young, 59 s silent", "home.20", 30, 59, false},
+                      {"young, 61 s silent", "home.21", 30, 61, true},
+                      {"old, 15 s silent", "home.22", 600, 15, false},
+                      {"old, 16 s silent", "home.23", 600, 16, true}};
   KSched.JobPurgeTime = 0;
   R->NC = 1; // a peer reporting nodes
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
-    kjob_t *J = NewJob("home.20");
+    kjob_t *J = NewJob(Rw.Job);
     ASSERT_NE(nullptr, J);
     J->SubmitRM = R;
     J->DestinationRM = R;
@@ -399,7 +401,7 @@ TEST_F(KMIDataTest, SilentJobsAreRetiredAfterThePurgeTime)
     ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
     ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
     kjob_t *F = nullptr;
-    EXPECT_EQ(Rw.Retired ? FAILURE : SUCCESS, KJobFind("home.20", &F, kjsmBasic));
+    EXPECT_EQ(Rw.Retired ? FAILURE : SUCCESS, KJobFind(Rw.Job, &F, kjsmBasic));
     if (!Rw.Retired)
       KJobRemove(&J);
     Jobs.clear();
