@@ -90,6 +90,7 @@ class KMITestFixture : public ::testing::Test {
   void SetUp() override
   {
     Clean();
+    SavedPurge = KSched.JobPurgeTime;
     KSched.Time = 1700000000;
     KSched.Iteration = 5;
     KSched.Mode = ksmNormal;
@@ -108,6 +109,11 @@ class KMITestFixture : public ::testing::Test {
       KJobRemove(&J);
     Jobs.clear();
     Clean();
+    // Settings a test may change go back for the tests after it.
+    KSched.GuaranteedPreemption = FALSE;
+    KSched.AllowRootJobs = FALSE;
+    KSched.JobPurgeTime = SavedPurge;
+    KSched.Mode = ksmNormal;
   }
   static void Setup(krm_t *M, const char *Host, int Port)
   {
@@ -185,4 +191,5 @@ class KMITestFixture : public ::testing::Test {
   }
   krm_t *R = nullptr;
   std::vector<kjob_t *> Jobs;
+  long SavedPurge = 0;
 };
