@@ -17,7 +17,7 @@ struct kjob_t;
 // The Wiki driver: KWikiLoadModule (include/KWiki.h).
 #include "KWiki.h"
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
-int KMLoadModule(krmfunc_t *F);    // peer schedulers
+// Peer schedulers: KMLoadModule (include/KMI.h).
 int KRMIModuleLoad();              // the PBS family, when its client library loads
 
 // -- the internal queue: KS3LoadModule, KS3InitializeLocalQueue (include/KS3Queue.h)
@@ -49,10 +49,8 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 
 // -- the query cycle (KRMUpdate.cpp)
 
-// TRUE while cluster or workload requests to peer scheduler R (null: any) are pending.
-// Until the peer driver exists it answers KMPeerRequestsPendingStandIn (FALSE; tests set it).
-kbool_t KMPeerRequestsArePending(krm_t *R);
-extern kbool_t KMPeerRequestsPendingStandIn;
+// Pending requests to peer schedulers: KMPeerRequestsArePending (include/KMI.h).
+#include "KMI.h"
 
 
 // Reads the next simulated jobs from the workload trace.

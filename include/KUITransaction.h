@@ -1,7 +1,7 @@
 // Pending peer transactions: requests this server sent to a peer without waiting for the
 // answer. Each keeps its open socket with a response handler in the list KUITransactions;
 // the client-service phase polls them once per pass, runs the handler of an answered one and
-// drops answered and failed ones. Main thread only; the list has no lock.
+// drops answered and failed ones. Any thread may register; the main thread polls.
 #pragma once
 
 #include "kuvo.h"

@@ -6953,6 +6953,10 @@ struct kpsi_t {
   kbool_t SSLNoHostCheck = FALSE;    // TLS: the peer's host name is not checked
   kbool_t SSLNoPeerCheck = FALSE;    // TLS: the peer's certificate is not checked
   std::string Username;              // user name presented to the peer; "" = none
+
+  // -- peer-scheduler driver (rm: KMICmd.cpp)
+  kbool_t IsNonBlocking = FALSE;     // one-shot: the next request asks for a non-blocking
+                                     // answer; the request runner clears it
 };
 
 // How requests to a resource manager are authenticated ("NONE", "CHECKSUM", "OTHER", "PKI",
@@ -7055,6 +7059,16 @@ struct krmqueryinfo_t {
     }
     return *this;
   }
+};
+
+// The peer-scheduler driver's block of a resource manager: the last data reply of the peer.
+// CData and WData point to one tree, set together; the tree is owned through CData and freed
+// by the driver's Free hook. Guarded by the manager's QueryThreadInfo.mtx.
+struct kkuvomdata_t {
+  long CMTime = 0;          // epoch seconds the cluster data was stored; 0 = never
+  kxml_t *CData = nullptr;  // owned: Data element of the last full reply; null = none
+  long WMTime = 0;          // epoch seconds the workload data was stored; 0 = never
+  kxml_t *WData = nullptr;  // borrowed: the same tree as CData; null = none
 };
 
 struct krm_t {
@@ -7228,6 +7242,11 @@ struct krm_t {
   // -- the completed-job table (job: KJobQueue.cpp)
   unsigned long LastCPCompletedJobTime = 0; // PBS type: latest RMCompletionTime of a purged
                                             // completed job (epoch seconds); 0 = none
+
+  // -- the peer-scheduler driver (rm: KMI*.cpp)
+  kkuvomdata_t Kuvo;                   // the peer's last data reply
+  unsigned long NextUpdateTime = 0;    // epoch seconds before which no data request is sent;
+                                       // 0 = any time
 };
 
 // How a resource manager's task requests count (names "NODECENTRIC", "PROCCENTRIC").
@@ -7257,6 +7276,8 @@ enum KRMIFlagEnum {
   krmifNoExpandPath,           // a job's $HOME working directory is passed on unexpanded
   // -- Wiki driver
   krmifIgnoreDefaultEnv,       // its submission clients get no default PATH in their environment
+  // -- peer-scheduler driver
+  krmifNativeBasedGrid,        // peer requests run the native workload command instead
   krmifLAST
 };
 

@@ -53,7 +53,7 @@ const char *KRMIFlags[] = {"[NONE]", "localQueue", "rmstartrequired", "isravlen"
                            "timeoutspecified", "disableincrextjob", "disablepreemptextjob",
                            "maximizeextjob", "notaskordering", "nomigrateckpt",
                            "defaultnadedicated", "allowdeltaresourceinfo",
-                           "noexpandpath", "ignoredefaultenv", nullptr};
+                           "noexpandpath", "ignoredefaultenv", "nativebasedgrid", nullptr};
 
 const char *KRMAuthType[] = {"NONE", "CHECKSUM", "OTHER", "PKI", "SECUREPORT", nullptr};
 

@@ -11,8 +11,6 @@
 
 // The web-services driver is still to come: its entry stays empty.
 int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
-// The peer-scheduler driver is still to come: its entry stays empty.
-int KMLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 // The PBS-family driver is still to come: its entry stays empty, as without its library.
 int KRMIModuleLoad() { return SUCCESS; }
 
@@ -31,11 +29,6 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
     *Response = "web-services driver not available";
   return FAILURE;
 }
-
-// The peer-scheduler driver is still to come: no request to a peer is pending unless a
-// test says so.
-kbool_t KMPeerRequestsPendingStandIn = FALSE;
-kbool_t KMPeerRequestsArePending(krm_t *) { return KMPeerRequestsPendingStandIn; }
 
 // Workload traces of simulation mode are still to come: no job is read.
 int KSimGetWorkload() { return SUCCESS; }

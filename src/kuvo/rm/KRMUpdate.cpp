@@ -28,6 +28,7 @@
 #include "KRMInitialize.h"
 #include "KRMJob.h"
 #include "KNodeOS.h"
+#include "KMI.h"
 #include "KRMPending.h"
 #include "KRMQuery.h"
 #include "KRMRecord.h"

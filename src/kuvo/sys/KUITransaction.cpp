@@ -2,6 +2,8 @@
 #include "KUITransaction.h"
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "KLog.h"
 #include "KSU.h"
@@ -14,6 +16,11 @@
 #define KUI_TRANS_DEFAULT_TIMEOUT 60
 
 kln_t *KUITransactions = nullptr;
+
+// Guards the list: a resource manager's query thread registers while the main thread polls.
+// Handlers run outside it, so a handler may take a manager's lock that a registering
+// thread holds.
+static std::recursive_mutex __KUITransactionLock;
 
 // Sequence number of the last transaction added; numbers are never reused.
 static long __KUITransactionCount = 0;
@@ -45,6 +52,7 @@ int KUITransactionAdd(kln_t **LHead, ksocket_t *S, void *DPtr, void *Arg2,
   if (LHead == nullptr || S == nullptr || DPtr == nullptr || Handler == nullptr)
     return FAILURE;
 
+  std::lock_guard<std::recursive_mutex> L(__KUITransactionLock);
   S->ResponseContextList[0] = DPtr;
   S->ResponseContextList[1] = Arg2;
   S->ResponseHandler = Handler;
@@ -59,6 +67,7 @@ int KUITransactionRemove(kln_t **LHead, kln_t *Target)
 {
   if (LHead == nullptr || Target == nullptr || Target->Name == nullptr)
     return FAILURE;
+  std::lock_guard<std::recursive_mutex> L(__KUITransactionLock);
   KULLRemove(LHead, Target->Name, nullptr); // copies the name before releasing the node
   return SUCCESS;
 }
@@ -68,6 +77,7 @@ kbool_t KUITransactionFindType(kuitranshandler_t Handler, const krm_t *R, ksocke
   if (Handler == nullptr)
     return FALSE;
 
+  std::lock_guard<std::recursive_mutex> L(__KUITransactionLock);
   kln_t *Iter = nullptr;
   void *P = nullptr;
   while (KULLIteratePayload(KUITransactions, &Iter, &P) == TRUE) {
@@ -92,6 +102,9 @@ int KUIProcessTransactions(kbool_t FlushTransactions, char *EMsg)
   if (EMsg != nullptr)
     EMsg[0] = '\0';
 
+  // Answered sockets leave the list under the lock; their handlers run after it is let go.
+  std::vector<ksocket_t *> Answered;
+  std::unique_lock<std::recursive_mutex> L(__KUITransactionLock);
   kln_t *Next = nullptr;
   for (kln_t *Node = KUITransactions; Node != nullptr && Node->Name != nullptr; Node = Next) {
     Next = Node->Next;
@@ -116,15 +129,9 @@ int KUIProcessTransactions(kbool_t FlushTransactions, char *EMsg)
     KStatusCodeEnum SC = kscNoError;
     char Msg[KMAX_LINE] = "";
     if (KSURecvData(S, 0, TRUE, &SC, Msg) == SUCCESS) {
-      KLOG(7, fUI, klTRACE3, "calling transaction handler for socket '%d' (TID: %ld)\n", S->sd,
-           static_cast<long>(S->LocalTID));
-      if (S->ResponseHandler != nullptr)
-        S->ResponseHandler(S, S->ResponseContextList[0], S->ResponseContextList[1], nullptr,
-                           nullptr);
-      KLOG(7, fUI, klTRACE3,
-           "transaction processed - removing transaction for socket '%d' (TID: %ld)\n", S->sd,
-           static_cast<long>(S->LocalTID));
-      __KUITransactionDrop(Node);
+      Node->Ptr = nullptr;
+      KUITransactionRemove(&KUITransactions, Node);
+      Answered.push_back(S);
       continue;
     }
 
@@ -147,11 +154,25 @@ int KUIProcessTransactions(kbool_t FlushTransactions, char *EMsg)
            S->sd, static_cast<long>(S->LocalTID), static_cast<int>(SC), Msg);
     __KUITransactionDrop(Node);
   }
+  L.unlock();
+
+  for (ksocket_t *S : Answered) {
+    KLOG(7, fUI, klTRACE3, "calling transaction handler for socket '%d' (TID: %ld)\n", S->sd,
+         static_cast<long>(S->LocalTID));
+    if (S->ResponseHandler != nullptr)
+      S->ResponseHandler(S, S->ResponseContextList[0], S->ResponseContextList[1], nullptr,
+                         nullptr);
+    KLOG(7, fUI, klTRACE3, "transaction processed - removed transaction for socket '%d'\n",
+         S->sd);
+    void *P = S;
+    __KUITransactionFree(&P);
+  }
   return SUCCESS;
 }
 
 void KUITransactionsReset()
 {
+  std::lock_guard<std::recursive_mutex> L(__KUITransactionLock);
   KULLFree(&KUITransactions, __KUITransactionFree);
   __KUITransactionCount = 0;
 }

@@ -18,12 +18,15 @@
 #include "KOTransition.h"
 #include "KRM.h"
 #include "KRMDir.h"
+#include "KMI.h"
 #include "KRMFunc.h"
 #include "KRMPending.h"
 #include "KRMRegister.h"
+#include "KSU.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
+#include "KUITransaction.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -162,7 +165,7 @@ class KRMUpdateTest : public ::testing::Test {
     KRMUpdateCalls.clear();
     KRMUpdateAnswer.clear();
     KRMUpdateSeenInitialLoad = FALSE;
-    KMPeerRequestsPendingStandIn = FALSE;
+    KUITransactionsReset();
     KSched.M[kxoRM] = KMAX_RM;
     KSched.Time = 1700000000;
     KSched.Iteration = 5;
@@ -418,13 +421,25 @@ TEST_F(KRMUpdateTest, FirstReportedEventEndsTheWalk)
   }
 }
 
+// A data request to peer R outstanding (a live transaction) or none.
+static void KRMUpdateTestPeerPending(krm_t *R, bool On)
+{
+  if (!On) {
+    KUITransactionsReset();
+    return;
+  }
+  ksocket_t *S = nullptr;
+  ASSERT_EQ(SUCCESS, KSUCreate(&S));
+  ASSERT_EQ(SUCCESS, KUITransactionAdd(&KUITransactions, S, R, nullptr, __KMClusterQueryGetData));
+}
+
 TEST_F(KRMUpdateTest, PeerAnsweringItsPendingRequestsCutsTheWaitOncePerIteration)
 {
   krm_t *P = Put(0, "peer", krmtKuvo, false); // no RMEventQuery in its driver
-  KMPeerRequestsPendingStandIn = TRUE;
+  KRMUpdateTestPeerPending(P, true);
   EXPECT_EQ(FALSE, KRMCheckEvents()) << "requests pending as the wait begins";
   EXPECT_EQ(FALSE, KRMCheckEvents());
-  KMPeerRequestsPendingStandIn = FALSE;
+  KRMUpdateTestPeerPending(P, false);
   EXPECT_EQ(TRUE, KRMCheckEvents()) << "all answered";
   EXPECT_EQ(TRUE, KSched.PeerTruncatedUICycle);
   KSched.PeerTruncatedUICycle = FALSE;
@@ -437,9 +452,9 @@ TEST_F(KRMUpdateTest, PeerAnsweringItsPendingRequestsCutsTheWaitOncePerIteration
   // An inactive peer is not watched at all.
   KSched.Iteration++;
   P->State = krmsDown;
-  KMPeerRequestsPendingStandIn = TRUE;
+  KRMUpdateTestPeerPending(P, true);
   EXPECT_EQ(FALSE, KRMCheckEvents());
-  KMPeerRequestsPendingStandIn = FALSE;
+  KRMUpdateTestPeerPending(P, false);
   EXPECT_EQ(FALSE, KRMCheckEvents());
   EXPECT_EQ(FALSE, KSched.PeerTruncatedUICycle);
 }

@@ -1,0 +1,163 @@
+#include "KMI.h"
+
+#include <gtest/gtest.h>
+
+#include "KMITestUtil.h"
+#include "KRM.h"
+#include "KTestLog.h"
+
+class KMICmdTest : public KMITestFixture {};
+
+TEST_F(KMICmdTest, LoadModuleFillsTheServedSlotsAndEmptiesTheOthers)
+{
+  EXPECT_EQ(FAILURE, KMLoadModule(nullptr));
+  krmfunc_t F;
+  F.JobSuspend = reinterpret_cast<int (*)(kjob_t *, krm_t *, char *, int *)>(1);
+  F.QueueQuery = reinterpret_cast<int (*)(krm_t *, int *, char *, KStatusCodeEnum *)>(1);
+  F.RMStart = reinterpret_cast<int (*)(krm_t *, const char *, char *, KStatusCodeEnum *)>(1);
+  ASSERT_EQ(SUCCESS, KMLoadModule(&F));
+  EXPECT_EQ(TRUE, F.IsInitialized);
+  EXPECT_EQ(&KMClusterQuery, F.ClusterQuery);
+  EXPECT_EQ(&KMWorkloadQuery, F.WorkloadQuery);
+  EXPECT_EQ(&KMGetData, F.GetData);
+  EXPECT_EQ(&KMDataIsLoaded, F.DataIsLoaded);
+  EXPECT_EQ(&KMJobStart, F.JobStart);
+  EXPECT_EQ(&KMJobSubmit, F.JobSubmit);
+  EXPECT_EQ(&KMFailure, F.RMFailure);
+  EXPECT_EQ(&KMInitialize, F.RMInitialize);
+  EXPECT_EQ(&KMSystemModify, F.SystemModify);
+  EXPECT_EQ(nullptr, F.JobSuspend);
+  EXPECT_EQ(nullptr, F.QueueQuery);
+  EXPECT_EQ(nullptr, F.JobResume);
+  // A slot the driver does not serve keeps what the table had.
+  EXPECT_NE(nullptr, F.RMStart);
+}
+
+TEST_F(KMICmdTest, RequestCarriesThePeerAddressLabelRequestorAndATimeLimitOfAtLeastThreeSeconds)
+{
+  struct Row { const char *Name; unsigned long Configured; long Want; };
+  const Row Rows[] = {{"unset", 0, 3000000}, {"one second", 1000000, 3000000},
+                      {"five seconds", 5000000, 5000000}};
+  R->P[0].RID = "PEER:home";
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KMICalls.clear();
+    R->P[0].TimeoutInUSec = Rw.Configured;
+    char Resp[64] = "x";
+    KStatusCodeEnum SC = kscBadParam;
+    Answer("<Data>hello</Data>");
+    ASSERT_EQ(SUCCESS, __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", Resp, sizeof(Resp),
+                                     nullptr, &SC));
+    ASSERT_EQ(1u, KMICalls.size());
+    EXPECT_EQ(Rw.Want, KMICalls[0].Timeout);
+    EXPECT_EQ("peerhost", KMICalls[0].Host);
+    EXPECT_EQ(4242, KMICalls[0].Port);
+    EXPECT_EQ("RM:peer1", KMICalls[0].Label);
+    EXPECT_EQ("PEER:home", KMICalls[0].RID);
+    EXPECT_EQ("s3cr3tkey", KMICalls[0].Key);
+    EXPECT_EQ(kcsKSchedCtl, KMICalls[0].Svc);
+    EXPECT_STREQ("hello", Resp);
+    EXPECT_EQ(kscNoError, SC);
+  }
+}
+
+TEST_F(KMICmdTest, NonBlockingMarkIsConsumedBySentRequestsAndKeptByRefusedOnes)
+{
+  R->P[0].IsNonBlocking = TRUE;
+  ASSERT_EQ(SUCCESS, __KMDoCommand(R, &R->P[0], kcsKJobCtl, "<Request/>", nullptr, 0, nullptr,
+                                   nullptr));
+  ASSERT_EQ(SUCCESS, __KMDoCommand(R, &R->P[0], kcsKJobCtl, "<Request/>", nullptr, 0, nullptr,
+                                   nullptr));
+  ASSERT_EQ(2u, KMICalls.size());
+  EXPECT_TRUE(KMICalls[0].NonBlocking);
+  EXPECT_FALSE(KMICalls[1].NonBlocking) << "one-shot";
+
+  R->P[0].IsNonBlocking = TRUE;
+  R->State = krmsDisabled;
+  char EMsg[KMAX_LINE];
+  EXPECT_EQ(FAILURE, __KMDoCommand(R, &R->P[0], kcsKJobCtl, "<Request/>", nullptr, 0, EMsg,
+                                   nullptr));
+  EXPECT_STREQ("RM 'peer1' disabled", EMsg);
+  EXPECT_EQ(TRUE, R->P[0].IsNonBlocking);
+  EXPECT_EQ(2u, KMICalls.size()) << "nothing sent for a disabled manager";
+}
+
+TEST_F(KMICmdTest, DisabledPartitionSendsNothingAndTakesTheManagerDown)
+{
+  R->PtIndex = 2;
+  bmset(&KPar[2].Flags, kpfDisablePartitionRM);
+  KStatusCodeEnum SC = kscNoError;
+  char EMsg[KMAX_LINE] = "old";
+  EXPECT_EQ(FAILURE,
+            __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", nullptr, 0, EMsg, &SC));
+  bmunset(&KPar[2].Flags, kpfDisablePartitionRM);
+  EXPECT_TRUE(KMICalls.empty());
+  EXPECT_EQ(krmsDown, R->State);
+  EXPECT_STREQ("", EMsg);
+  EXPECT_EQ(kscNoError, SC);
+}
+
+TEST_F(KMICmdTest, BadArgumentsAreRefused)
+{
+  char EMsg[KMAX_LINE];
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, __KMDoCommand(nullptr, &R->P[0], kcsKSchedCtl, "", nullptr, 0, EMsg, &SC));
+  EXPECT_STREQ("internal error - invalid parameters in command request", EMsg);
+  EXPECT_EQ(kscBadParam, SC);
+  EXPECT_EQ(FAILURE, __KMDoCommand(R, nullptr, kcsKSchedCtl, "", nullptr, 0, EMsg, &SC));
+  EXPECT_EQ(FAILURE, __KMDoCommand(R, &R->P[0], kcsNONE, "", nullptr, 0, EMsg, &SC));
+  EXPECT_TRUE(KMICalls.empty());
+}
+
+TEST_F(KMICmdTest, FailureStatusesMapToStatusCodesMessagesAndState)
+{
+  struct Row {
+    const char *Name;
+    long Status;
+    const char *Data;
+    KStatusCodeEnum WantSC;
+    const char *WantMsg;
+    KRMStateEnum WantState;
+  };
+  const Row Rows[] = {
+    {"unreachable", 230, "", kscNoEnt,
+     "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
+    {"no exchange at all", 0, "", kscNoEnt,
+     "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
+    {"refused requestor", 721, "", kscNoAuth, "from client", krmsActive},
+    {"other", 500, "", kscRemoteFailure, "from client", krmsActive},
+    {"signature refused", 230, "", kscNoAuth, "remote server rejected request, message 'bad'",
+     krmsActive},
+    {"reply text wins", 230, "<Data>go away</Data>", kscNoEnt, "message from peer1: go away",
+     krmsDown},
+    {"reply text on refusal", 721, "<Data>ERROR: bad key</Data>", kscNoAuth,
+     "message from peer1: ERROR: bad key", krmsActive},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    R->State = krmsActive;
+    Answer(Rw.Data, Rw.Status, FAILURE,
+           (Rw.WantSC == kscNoAuth && Rw.Data[0] == '\0' && Rw.Status == 230)
+             ? "remote server rejected request, message 'bad'" : "from client");
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(FAILURE,
+              __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", nullptr, 0, EMsg, &SC));
+    EXPECT_EQ(Rw.WantSC, SC);
+    EXPECT_STREQ(Rw.WantMsg, EMsg);
+    EXPECT_EQ(Rw.WantState, R->State);
+  }
+}
+
+TEST_F(KMICmdTest, KeyNeverReachesTheLog)
+{
+  KTestLog Log;
+  Log.Start(9);
+  R->P[0].CSKey = "Zq9TopSecretKey";
+  ASSERT_EQ(SUCCESS, __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", nullptr, 0, nullptr,
+                                   nullptr));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("peerhost")) << Text;
+  EXPECT_EQ(std::string::npos, Text.find("Zq9")) << Text;
+  EXPECT_NE(std::string::npos, Text.find("*****")) << Text;
+}
