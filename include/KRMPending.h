@@ -17,7 +17,6 @@ struct kjob_t;
 int KWikiLoadModule(krmfunc_t *F); // Wiki servers
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
 int KMLoadModule(krmfunc_t *F);    // peer schedulers
-int KRMIModuleLoad();              // the PBS family, when its client library loads
 
 // -- the internal queue: KS3LoadModule, KS3InitializeLocalQueue (include/KS3Queue.h)
 #include "KS3Queue.h"

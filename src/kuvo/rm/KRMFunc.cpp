@@ -12,6 +12,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRM.h"
+#include "KPBS.h"
 #include "KRMPending.h"
 #include "KUBitmap.h"
 #include "KUTime.h"
