@@ -439,8 +439,12 @@ void __KPBSSetVersion(krm_t *R, const char *Value)
 {
   if (R == nullptr || Value == nullptr)
     return;
-  if (R->APIVersion[0] == '\0')
+  if (R->APIVersion[0] == '\0') {
+    // The attribute setter reads a leading number only; the number is worked out below.
+    const int Known = R->Version;
     KRMSetAttr(R, krmaVersion, (void **)Value, kdfString, kSet);
+    R->Version = Known;
+  }
   if (R->Version > 0)
     return;
   if (strcmp(Value, "master") == 0) {
