@@ -40,7 +40,8 @@ void KPBSReset();
 // The library's symbols; every pointer null until a load succeeded.
 extern kpbsapi_t KPBSAPI;
 
-// Hands the PBS entry of KRMFunc to KPBSLoadModule. Always SUCCESS.
+// Hands the PBS entry of KRMFunc to KPBSLoadModule, trying first the library named by the
+// environment variable KUVOPBSLIBRARY (an absolute path) when set. Always SUCCESS.
 int KRMIModuleLoad();
 // Loads the library and fills F's operations (empties them when the library or a symbol is
 // missing). SUCCESS and F->IsInitialized TRUE only when the library loaded.

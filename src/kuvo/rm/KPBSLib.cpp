@@ -2,6 +2,7 @@
 // the three small operations ping, close and free.
 #include "KPBS.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -37,6 +38,11 @@ void KPBSReset()
 int KRMIModuleLoad()
 {
   KLOG(3, fPBS, klTRACE1, "%s()\n", __func__);
+  // The administrator may name the library, by absolute path, in the server's start-up
+  // environment; it is tried first.
+  const char *Lib = getenv("KUVOPBSLIBRARY");
+  if (Lib != nullptr && Lib[0] == '/')
+    KPBSLibPath[0] = Lib;
   KPBSLoadModule(&KRMFunc[krmtPBS]);
   return SUCCESS;
 }

@@ -261,8 +261,10 @@ static void __KPBSLoadQueue(krm_t *R, batch_status *Q, knode_t *SpecN, int SLoad
     KLOG(7, fPBS, klTRACE3, "class to node mapping enabled for queue '%s'\n", C->Name);
     return;
   }
-  for (int I = 0; I < KNodeTableSlots(); I++) {
-    knode_t *N = KNodeTableGet(I);
+  // One node alone is checked by itself: a per-node refresh must not walk the whole table.
+  const int Last = (SpecN != nullptr) ? 1 : KNodeTableSlots();
+  for (int I = 0; I < Last; I++) {
+    knode_t *N = (SpecN != nullptr) ? SpecN : KNodeTableGet(I);
     if (N == nullptr || N->RM != R || !__KPBSAllows(SpecN, N))
       continue;
     if (!C->NodeList.empty()) {
