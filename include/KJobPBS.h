@@ -78,3 +78,12 @@ int KJobPBSExtractExtensionArg(const char *SAName, char *SrcBuf, char *AVal, int
 // FAILURE for a null or empty SrcBuf or SAName, else SUCCESS.
 int KJobRemovePBSDirective(const char *AName, const char *SAName, char *SrcBuf, char *AVal,
                            int AValSize);
+
+// A PBS resource value in kilobytes (sizes: a number with an optional unit b, k, m, g, t and
+// an optional "w" for words of 8 bytes; at least 1024) or seconds (times "H:M[:S]"). 0 for a
+// null text, a zero size, or a value that does not fit 64 bits (refused, never wrapped).
+// No state; any thread.
+long KPBSGetResKVal(const char *String);
+// The same, telling a refused value apart: FAILURE, *Value untouched, when the number or the
+// scaled result does not fit 64 bits. A null or empty text gives SUCCESS and 0.
+int KPBSGetResKValChecked(const char *String, long *Value);

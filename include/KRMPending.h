@@ -18,7 +18,7 @@ struct kjob_t;
 #include "KWiki.h"
 int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
 // Peer schedulers: KMLoadModule (include/KMI.h).
-int KRMIModuleLoad();              // the PBS family, when its client library loads
+// The PBS family: KRMIModuleLoad (include/KPBS.h).
 
 // -- the internal queue: KS3LoadModule, KS3InitializeLocalQueue (include/KS3Queue.h)
 #include "KS3Queue.h"

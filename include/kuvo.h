@@ -2134,6 +2134,8 @@ struct kclass_t {
   struct knprio_t *P;   // owned node-allocation priority function (KNPrioFree); null = none
   KQueueFuncTypeEnum FType; // set by the resource manager reporting the queue; kqftNONE = not known
   unsigned char IsDisabled = FALSE; // TRUE: the class takes no jobs to schedule
+  unsigned char IsPrivate = FALSE;    // a PBS routing queue, or named on a node: no global node mapping
+  unsigned char RMACLEnforce = FALSE; // the queue's access lists are or-ed (PBS acl_logic_or)
   kmb_t *MB;            // owned message list; null = none
   karray_t *TList;      // owned triggers of the class (ktrig_t pointers); null = none
   kln_t *Variables;     // owned name/value variables (values are owned strings); null = none
@@ -7005,7 +7007,23 @@ struct krmnat_t {
   krm_t *R = nullptr;                 // borrowed: the owning manager; set by its initialisation
 };
 
-// PBS driver settings of a resource manager.
+// A recursive mutex that a record can hold and still be copied or reset: a copy gets a
+// fresh, unlocked mutex of its own.
+struct krecmutex_t {
+  std::recursive_mutex M;
+  krecmutex_t() = default;
+  krecmutex_t(const krecmutex_t &) {}
+  krecmutex_t &operator=(const krecmutex_t &) { return *this; }
+  void lock() { M.lock(); }
+  void unlock() { M.unlock(); }
+};
+
+struct batch_status; // status list of the PBS-family client library (include/KPBSAPI.h)
+
+// PBS driver settings of a resource manager, and the driver's connection and cached status
+// lists (rm: KPBS*.cpp). The four lists are owned: freed with the library's pbs_statfree by
+// the data load that replaces them and by KPBSFree; guarded by the owner's
+// QueryThreadInfo.mtx. N.B. resetting the record (krm_t{}) does not free them.
 struct krmpbs_t {
   kbool_t EnableCompletedJobPurge = FALSE; // purge completed jobs (COMPLETEDJOBPURGE)
   std::string LocalDiskFS;            // file system reported as local disk; "" = none
@@ -7014,6 +7032,40 @@ struct krmpbs_t {
   // -- rms: protocol variants the driver found the server speaking (diagnostics display)
   kbool_t PBS5IsEnabled = FALSE;      // the server speaks the version-5 protocol
   kbool_t S3IsEnabled = FALSE;        // the server speaks the SSS protocol
+  // -- the driver's connection, event port and cached lists
+  int ServerSD = -1;                  // connection handle to the server; -1 = closed
+  long ServerSDTimeStamp = 0;         // epoch s of the connect or last full load; 0 = stale
+  ksocket_t SchedS;                   // listening scheduler event socket; sd -1 = none
+  long SchedSDTimeStamp = 0;          // epoch s of the event socket (kept, not read)
+  krecmutex_t SchedSDMutex;           // serialises connection and event socket changes; taken
+                                      // after QueryThreadInfo.mtx when both are held
+  std::string SubmitExe;              // external submit program; "" = none
+  int JobFullReportTime = 45;         // seconds between full job reports of the server
+  unsigned long MTime = 0;            // epoch s of the last completed data load
+  kbool_t IsInitialized = FALSE;      // the one-time part of initialisation ran
+  kbool_t DisableStartAPI = FALSE;    // KUVODISABLESTARTAPI was set at first initialisation
+  unsigned long CMTime = 0;           // node list: load time (not read)
+  int CCount = 0;                     // node list: records processed (bookkeeping)
+  batch_status *CData = nullptr;      // owned: node status list; null = none
+  std::string CEMsg;                  // error text of the last failed load; "" = none
+  unsigned long WMTime = 0;           // job list: load time (not read)
+  int WCount = 0;                     // job list: records processed (bookkeeping)
+  batch_status *WData = nullptr;      // owned: job status list; null = none
+  unsigned long QMTime = 0;           // queue list: load time (not read)
+  int QIteration = -1;                // iteration the queue list was loaded in; -1 = never
+  int QCount = 0;                     // queue list: records processed (bookkeeping)
+  batch_status *QData = nullptr;      // owned: queue status list; null = none
+  unsigned long SMTime = 0;           // epoch s the server list was loaded; 0 = never
+  int SIteration = -1;                // iteration the server list was loaded in; -1 = never
+  int SCount = 0;                     // server list: records (not used)
+  batch_status *SData = nullptr;      // owned: server status list; null = none
+  unsigned long RMJobCPurgeTime = 0;  // seconds the server keeps completed jobs (keep_completed)
+  // -- read by the job Parts of the driver
+  kbool_t IgnNCPUs = FALSE;           // KUVOIGNNCPUS was set at first initialisation
+  long MaxASyncJobStartTime = 0;      // seconds an asynchronous start may take (KUVOASYNCSTARTTIME)
+  long DefWCLimit = 0;                // seconds: the server's default wall-clock limit; 0 = none
+  std::vector<std::string> EventPeers; // dotted addresses the server's event connections may come
+                                      // from; set with the event socket, SchedSDMutex
 };
 
 // Wiki driver settings of a resource manager.

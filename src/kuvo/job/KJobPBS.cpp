@@ -1,6 +1,8 @@
 // Job-script directives (include/KJobPBS.h).
 #include "KJobPBS.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -385,4 +387,84 @@ int KJobRemovePBSDirective(const char *AName, const char *SAName, char *SrcBuf, 
     }
   }
   return SUCCESS;
+}
+
+// Reads the leading decimal digits of *P into *V (0 when there are none) and advances *P;
+// false when the number does not fit a long.
+static bool __KPBSResDigits(const char **P, long *V)
+{
+  long N = 0;
+  while (**P >= '0' && **P <= '9') {
+    const int D = **P - '0';
+    if (N > (LONG_MAX - D) / 10)
+      return false;
+    N = N * 10 + D;
+    (*P)++;
+  }
+  *V = N;
+  return true;
+}
+
+int KPBSGetResKValChecked(const char *String, long *Value)
+{
+  if (Value == nullptr)
+    return FAILURE;
+  if (String == nullptr) {
+    *Value = 0;
+    return SUCCESS;
+  }
+  const char *P = String;
+  long V = 0;
+  if (!__KPBSResDigits(&P, &V))
+    return FAILURE;
+  if (*P == ':') {
+    // Hours, minutes and optional seconds.
+    long M = 0, S = 0;
+    P++;
+    if (!__KPBSResDigits(&P, &M))
+      return FAILURE;
+    if (*P == ':') {
+      P++;
+      if (!__KPBSResDigits(&P, &S))
+        return FAILURE;
+    }
+    if (V > (LONG_MAX - S) / 3600 || M > (LONG_MAX - S - V * 3600) / 60)
+      return FAILURE;
+    *Value = V * 3600 + M * 60 + S;
+    return SUCCESS;
+  }
+  if (V == 0) {
+    *Value = 0;
+    return SUCCESS;
+  }
+  const char Unit = static_cast<char>(tolower(static_cast<unsigned char>(*P)));
+  if (*P != '\0' && tolower(static_cast<unsigned char>(P[1])) == 'w') {
+    if (V > LONG_MAX / 8)
+      return FAILURE;
+    V *= 8;
+  }
+  long Mul = 1;
+  switch (Unit) {
+  case 'm': Mul = 1024L; break;
+  case 'g': Mul = 1048576L; break;
+  case 't': Mul = 1073741824L; break;
+  case 'b': V /= 1024; break;
+  case 'w': V /= 128; break;
+  default: break;
+  }
+  if (V > LONG_MAX / Mul)
+    return FAILURE;
+  V *= Mul;
+  *Value = (V < 1024) ? 1024 : V;
+  return SUCCESS;
+}
+
+long KPBSGetResKVal(const char *String)
+{
+  long V = 0;
+  if (KPBSGetResKValChecked(String, &V) == FAILURE) {
+    KLOG(3, fPBS, klALERT, "PBS resource value '%.64s' is out of range - ignored\n", String);
+    return 0;
+  }
+  return V;
 }

@@ -13,6 +13,7 @@
 #include "KMessages.h"
 #include "KRM.h"
 #include "KMI.h"
+#include "KPBS.h"
 #include "KRMPending.h"
 #include "KUBitmap.h"
 #include "KUTime.h"

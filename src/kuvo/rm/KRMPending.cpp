@@ -11,8 +11,6 @@
 
 // The web-services driver is still to come: its entry stays empty.
 int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
-// The PBS-family driver is still to come: its entry stays empty, as without its library.
-int KRMIModuleLoad() { return SUCCESS; }
 
 // The web-services driver is still to come: no power request can be sent.
 int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)

@@ -259,3 +259,37 @@ TEST(KJobPBS, RemovesEveryInstance)
 }
 
 } // namespace
+
+TEST(KPBSGetResKVal, SizesAndTimes)
+{
+  struct Row {
+    const char *In;
+    long Want;
+  } Rows[] = {
+    {"512kb", 1024},       {"2gb", 2097152},       {"8mw", 65536},     {"01:30:00", 5400},
+    {"600", 1024},         {"00:05:00", 300},      {"0kb", 0},         {"", 0},
+    {"4096", 4096},        {"3tb", 3221225472L},   {"2048b", 1024},    {"1024w", 1024},
+    {"2:30", 9000},        {"5G", 5242880},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.In);
+    EXPECT_EQ(W.Want, KPBSGetResKVal(W.In));
+  }
+  EXPECT_EQ(0, KPBSGetResKVal(nullptr));
+}
+
+TEST(KPBSGetResKVal, OutOfRangeIsRefusedNeverWrapped)
+{
+  const char *Bad[] = {"99999999999999999999kb", "9000000000000tb", "2562047788015216:00:00",
+                       "1152921504606846976mw"};
+  for (const char *B : Bad) {
+    SCOPED_TRACE(B);
+    long V = 77;
+    EXPECT_EQ(FAILURE, KPBSGetResKValChecked(B, &V));
+    EXPECT_EQ(77, V);
+    EXPECT_EQ(0, KPBSGetResKVal(B));
+  }
+  long V = 0;
+  EXPECT_EQ(SUCCESS, KPBSGetResKValChecked("8191pb", &V)); // unknown letter: kilobytes
+  EXPECT_EQ(8191, V);
+}

@@ -1,0 +1,130 @@
+// The PBS-family driver: the client library loaded at run time, the server connection and
+// its attributes, the scheduler event port, the data load of the query thread, the cluster
+// query, node states and resources, queues and classes, node and system changes.
+//
+// Threads: the loader runs once on the main thread at start-up. KPBSGetData may run on the
+// manager's RM-Query thread; everything that reads or replaces the cached status lists holds
+// the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
+// PBS.SchedSDMutex taken after it. All other operations run on the main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kuvo.h"
+
+struct krm_t;
+struct krmfunc_t;
+struct knode_t;
+struct kvm_t;
+struct kclass_t;
+struct attrl;
+struct batch_status;
+struct kpbsapi_t;
+
+// -- settings (defaults of paths the tests point at stand-ins)
+
+// Where the client library is looked for, in order: two absolute paths, then a name for the
+// system's library search path. Settings only; never filled from request text.
+extern std::string KPBSLibPath[3];
+// The pbs_iff program whose presence says that the library can authenticate without a search.
+extern std::string KPBSIffPath;
+// Directories searched for pbs_iff, in order, when the library cannot authenticate.
+extern std::vector<std::string> KPBSIffDirs;
+// Restores the settings and the process-wide state of the driver (tests). The loaded
+// library stays loaded.
+void KPBSReset();
+
+// -- library and operation table
+
+// The library's symbols; every pointer null until a load succeeded.
+extern kpbsapi_t KPBSAPI;
+
+// Hands the PBS entry of KRMFunc to KPBSLoadModule, trying first the library named by the
+// environment variable KUVOPBSLIBRARY (an absolute path) when set. Always SUCCESS.
+int KRMIModuleLoad();
+// Loads the library and fills F's operations (empties them when the library or a symbol is
+// missing). SUCCESS and F->IsInitialized TRUE only when the library loaded.
+int KPBSLoadModule(krmfunc_t *F);
+// Opens the library and resolves all 25 symbols. On FAILURE no pointer is left set; a later
+// call tries again from the start.
+int __KPBSLoadLibrary();
+// SUCCESS for a non-null Symbol; otherwise logs, closes Handle and returns FAILURE.
+int __KPBSVerifyLibrarySymbol(void *Handle, void *Symbol);
+// TRUE when R's connection is open (0 or more); sends nothing.
+int KPBSPing(krm_t *R, KStatusCodeEnum *SC);
+// Disconnects *SD when open and sets it to -1. FAILURE for a null SD.
+int KPBSClose(int *SD);
+// Frees the four cached status lists of R under its query mutex. FAILURE for a null R.
+int KPBSFree(krm_t *R);
+
+// -- initialisation, server attributes, version
+
+// Connects R to its server (with the own-host and pbs_iff fall-backs), opens the event port
+// and applies the server's attributes. FAILURE with a message in EMsg (may be null) and R
+// Down when no connection could be made.
+int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+// Loads (unless cached) and applies the server attributes of R. FAILURE closes the connection.
+int __KPBSSystemQuery(krm_t *R);
+// Records the server version text Value in R (APIVersion when empty, Version as a number).
+void __KPBSSetVersion(krm_t *R, const char *Value);
+
+// -- event port
+
+// Opens the listening scheduler event socket of R; the descriptor is -1 when it cannot.
+// FAILURE only for a null R.
+int __KPBSActivateEPort(krm_t *R);
+// Drains the waiting event connections of R; TRUE when the layer should treat R as having an
+// event. Connections from hosts other than R's server are closed unread.
+int KPBSProcessEvent(krm_t *R, int *SC);
+
+// -- data load
+
+// Loads the server, node, job and queue status lists of R for Iteration (+1 when NonBlock).
+int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, char *EMsg,
+                KStatusCodeEnum *SC);
+// Loads the queue status list of R. FAILURE when R is not active or the server refused.
+int KPBSGetQueueData(krm_t *R);
+// Asks the server to purge completed jobs the scheduler no longer needs (COMPLETEDJOBPURGE).
+int KPBSPurgeCompletedJobs(krm_t *R, char *EMsg, KStatusCodeEnum *SC);
+
+// -- cluster query, node state and status
+
+int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC);
+// Maps the PBS state of PNode (and its running jobs) to *State; Name (may be null) gets the
+// node name, OS (64 bytes, may be null) the operating system of "resources_available".
+int __KPBSNodeGetState(batch_status *PNode, char *Name, KNodeStateEnum *State, char *OS);
+// Reads a dynamic node's request id (64 bytes) and time to live.
+int __KPBSNodeGetDynamicNodeInfo(batch_status *PNode, char *RequestID, unsigned long *TTL);
+// Applies the "status" attribute SLine (cut in place) to N. ModeBM bit 1: leave the OS alone.
+int __KPBSIGetS3Status(knode_t *N, char *SLine, int ModeBM, krm_t *R);
+// Sets N's configured processors, with processor overcommit.
+int KPBSNodeUpdateProcs(knode_t *N, int NewNumProcs);
+int KPBSNodeLoad(knode_t *N, batch_status *PNode, KNodeStateEnum Status, kbool_t IsChild,
+                 krm_t *R);
+int KPBSNodeUpdate(knode_t *N, batch_status *PNode, KNodeStateEnum NState, kbool_t IsChild,
+                   krm_t *R);
+
+// -- NUMA and accelerators
+
+int KPBSNodeProcessNUMAResources(knode_t *N, attrl *AP);
+int KPBSNodeUpdateAccelerator(const char *Accelerator, knode_t *N, const char *Str);
+int KPBSNodeUpdateGPUGMetrics(knode_t *N, char *GPUStr);
+int KPBSNodeUpdateMICGMetrics(knode_t *N, char *Str);
+
+// -- queues and classes
+
+// SLoadFull: 1 loads every queue fully, 0 state and access lists only, 2 fully only when the
+// queue's mtime is not older than the one seen last.
+int KPBSLoadQueueInfo(krm_t *R, knode_t *SpecN, int SLoadFull, char *EMsg, KStatusCodeEnum *SC);
+int KPBSQueueQuery(krm_t *R, int *QCount, char *EMsg, KStatusCodeEnum *SC);
+int KPBSQueueCreate(kclass_t *C, krm_t *R, const char *CName, char *EMsg, KStatusCodeEnum *SC);
+int KPBSQueueModify(kclass_t *C, krm_t *R, KClassAttrEnum AIndex, const char *SubAttr,
+                    const char *AVal, char *EMsg, KStatusCodeEnum *SC);
+
+// -- node and system modify
+
+int KPBSResourceModify(knode_t *N, kvm_t *VM, const char *Buf, krm_t *R, KNodeAttrEnum AIndex,
+                       void *AVal, KObjectSetModeEnum Mode, char *EMsg, KStatusCodeEnum *SC);
+int KPBSSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t IsBlocking,
+                     const char *Value, KFormatModeEnum Format, char *EMsg, KStatusCodeEnum *SC);

@@ -1,0 +1,56 @@
+#!/usr/bin/perl
+# A PBS-family resource manager in the real server: the server loads the stand-in client
+# library, connects to the stand-in PBS server and shows its nodes; a node the stand-in
+# server gains later shows up in a later iteration. Needs root (the server's home must be
+# root's). Everything started is stopped at the end, whatever happens.
+# Usage: pbs-e2e.t <server> <client dir> <native dir> <stand-in server> <stand-in library> <sbin dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use File::Temp qw(tempdir);
+use IO::Socket::INET;
+use KuvoE2E;
+
+plan skip_all => 'needs root for the server home' if $> != 0;
+my ($server, $bin, $native, $standin, $lib, $sbin) = @ARGV;
+die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin>\n" unless defined $sbin;
+
+# The stand-in PBS server on a free loopback port.
+my $dir = tempdir('kuvo-e2e-pbs-XXXXXX', DIR => '/tmp', CLEANUP => 1);
+KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n",
+  map { "node\tpbsn0$_\n\tstate\t-\tfree\n\tnp\t-\t2\n" } 1 .. 2), 0644);
+my $spid = open(my $sout, '-|') // die "fork: $!";
+if ($spid == 0) { exec($standin, "$dir/state", "$dir/log") or POSIX::_exit(127); }
+my ($pport) = (<$sout> // '') =~ /^PORT (\d+)/;
+END { if ($spid) { kill 'KILL', $spid; waitpid($spid, 0); } }
+ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
+
+sub control {
+  my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $pport) or return 0;
+  print $s join("\t", 'CTL', @_) . "\n";
+  my $r = <$s> // '';
+  close $s;
+  return $r =~ /^OK/;
+}
+
+my $eport = KuvoE2E::free_port();
+my $home = KuvoE2E::new_home(native => $native, procs => 1,
+  extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport\n");
+my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
+$ENV{KUVOPBSLIBRARY} = $lib;
+KuvoE2E::start_server($server, $home, $ctx->{port});
+
+sub nodes { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kshowstate'); return $o; }
+
+ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn01 /m && nodes() =~ /^node pbsn02 /m }),
+   'both nodes of the PBS server are shown')
+  or diag(nodes() . KuvoE2E::slurp("$home/server.out"));
+like(KuvoE2E::slurp("$dir/log"), qr/^STAT\tnode\t/m, 'the server asked for the node list');
+
+ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains a node');
+ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
+  or diag(nodes());
+
+done_testing();

@@ -1,0 +1,340 @@
+// Stand-in PBS-family server for tests: holds server, node, queue and job records, answers
+// the stand-in client library (ravlen.cpp) on a loopback port and logs every request.
+//
+//   standin-pbs-server STATEFILE LOGFILE
+// prints "PORT <n>" on standard output once it listens on 127.0.0.1:<n>; runs until killed.
+//
+// State file: "<kind><TAB><name>" starts a record (kind server, node, queue or job);
+// "<TAB><attr><TAB><resource><TAB><value>" adds an attribute to it ("-" for no resource).
+// Lines starting with "#" are comments.
+//
+// Requests (one line, fields separated by tabs; answers end with "OK[<TAB>arg]" or
+// "ERR<TAB>code<TAB>text"):
+//   HELLO
+//   STAT <kind> <extend>                 records as "REC<TAB>name" and "ATTR<TAB>n<TAB>r<TAB>v"
+//   MGR <cmd> <obj> <name> <extend>      followed by "OP<TAB>n<TAB>r<TAB>v<TAB>op" lines and "."
+//   JOB <op> <id> <arg> <extend>         job requests: logged and accepted
+//   CTL fail <kind> <code> <text>        later requests of that kind fail (kind STAT name, "job
+//                                        del", or "mgr"); code 0 clears it
+//   CTL set <kind> <name> <attr> <res> <value>   sets an attribute (record made when missing)
+//   CTL notify <port> <cmd>              connects to 127.0.0.1:<port> and sends cmd as 4 bytes
+//   CTL drop <kind> <name>               removes a record
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+struct Attr {
+  std::string Name, Res, Value;
+  bool HasValue = true;
+};
+struct Rec {
+  std::string Name;
+  std::vector<Attr> Attrs;
+};
+
+static std::map<std::string, std::vector<Rec>> DB; // by kind
+static std::map<std::string, std::pair<int, std::string>> Fail;
+static FILE *Log = nullptr;
+
+static std::vector<std::string> Split(const std::string &S)
+{
+  std::vector<std::string> Out;
+  size_t Pos = 0;
+  for (;;) {
+    const size_t T = S.find('\t', Pos);
+    Out.push_back(S.substr(Pos, T - Pos));
+    if (T == std::string::npos)
+      return Out;
+    Pos = T + 1;
+  }
+}
+
+static Rec *Find(const std::string &Kind, const std::string &Name)
+{
+  for (Rec &R : DB[Kind])
+    if (R.Name == Name)
+      return &R;
+  return nullptr;
+}
+
+static Attr *FindAttr(Rec &R, const std::string &Name, const std::string &Res)
+{
+  for (Attr &A : R.Attrs)
+    if (A.Name == Name && A.Res == Res)
+      return &A;
+  return nullptr;
+}
+
+// Adds (Add) or removes Item from the comma list Value.
+static std::string ListEdit(const std::string &Value, const std::string &Item, bool Add)
+{
+  std::vector<std::string> Items;
+  size_t Pos = 0;
+  while (Pos <= Value.size() && !Value.empty()) {
+    size_t C = Value.find(',', Pos);
+    if (C == std::string::npos)
+      C = Value.size();
+    const std::string I = Value.substr(Pos, C - Pos);
+    if (!I.empty() && I != Item)
+      Items.push_back(I);
+    Pos = C + 1;
+  }
+  if (Add)
+    Items.push_back(Item);
+  std::string Out;
+  for (const std::string &I : Items)
+    Out += (Out.empty() ? "" : ",") + I;
+  return Out;
+}
+
+static void Apply(Rec &R, const std::string &Name, const std::string &Res, const std::string &V,
+                  int Op)
+{
+  Attr *A = FindAttr(R, Name, Res);
+  if (A == nullptr) {
+    R.Attrs.push_back({Name, Res, "", true});
+    A = &R.Attrs.back();
+  }
+  if (Op == 0) {
+    A->Value = V;
+  } else if (Op == 2 || Op == 3) {
+    char *End = nullptr;
+    const long long Old = strtoll(A->Value.c_str(), &End, 10);
+    char *VEnd = nullptr;
+    const long long Add = strtoll(V.c_str(), &VEnd, 10);
+    if (!A->Value.empty() && *End == '\0' && *VEnd == '\0' && !V.empty())
+      A->Value = std::to_string(Op == 2 ? Old + Add : Old - Add);
+    else
+      A->Value = ListEdit(A->Value, V, Op == 2);
+  }
+}
+
+static void Out(std::string &Reply, const std::string &Line) { Reply += Line + "\n"; }
+
+static bool Failing(const std::string &Key, std::string &Reply)
+{
+  auto It = Fail.find(Key);
+  if (It == Fail.end() || It->second.first == 0)
+    return false;
+  Out(Reply, "ERR\t" + std::to_string(It->second.first) + "\t" + It->second.second);
+  return true;
+}
+
+static void Notify(int Port, int Cmd)
+{
+  const int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(static_cast<uint16_t>(Port));
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (FD >= 0 && connect(FD, reinterpret_cast<sockaddr *>(&A), sizeof(A)) == 0) {
+    const uint32_t N = htonl(static_cast<uint32_t>(Cmd));
+    (void)!write(FD, &N, 4);
+  }
+  if (FD >= 0)
+    close(FD);
+}
+
+// Handles one complete request (Lines[0] the header); the reply text.
+static std::string Handle(const std::vector<std::string> &Lines)
+{
+  std::string Reply;
+  const std::vector<std::string> F = Split(Lines[0]);
+  for (const std::string &L : Lines)
+    fprintf(Log, "%s\n", L.c_str());
+  fflush(Log);
+  const std::string &Verb = F[0];
+  if (Verb == "HELLO") {
+    Out(Reply, "OK");
+  } else if (Verb == "STAT" && F.size() >= 2) {
+    if (Failing(F[1], Reply))
+      return Reply;
+    for (const Rec &R : DB[F[1]]) {
+      Out(Reply, "REC\t" + R.Name);
+      for (const Attr &A : R.Attrs)
+        Out(Reply, "ATTR\t" + A.Name + "\t" + A.Res + "\t" + (A.HasValue ? A.Value : "\x01"));
+    }
+    Out(Reply, "OK");
+  } else if (Verb == "MGR" && F.size() >= 4) {
+    if (Failing("mgr", Reply))
+      return Reply;
+    const int Cmd = atoi(F[1].c_str()), Obj = atoi(F[2].c_str());
+    const std::string Kind = (Obj == 0) ? "server" : (Obj == 1) ? "queue" : "node";
+    const std::string &Name = F[3];
+    Rec *R = (Obj == 0) ? (DB["server"].empty() ? nullptr : &DB["server"][0]) : Find(Kind, Name);
+    if (Cmd == 0) {
+      if (R != nullptr) {
+        Out(Reply, "ERR\t15133\t" + Kind + " " + Name + " already exists");
+        return Reply;
+      }
+      DB[Kind].push_back({Name, {}});
+      R = &DB[Kind].back();
+    } else if (Cmd == 1) {
+      auto &V = DB[Kind];
+      for (size_t I = 0; I < V.size(); I++)
+        if (V[I].Name == Name) {
+          V.erase(V.begin() + static_cast<long>(I));
+          Out(Reply, "OK");
+          return Reply;
+        }
+      Out(Reply, "ERR\t15062\tUnknown " + Kind + " " + Name);
+      return Reply;
+    } else if (R == nullptr) {
+      Out(Reply, "ERR\t15062\tUnknown " + Kind + " " + Name);
+      return Reply;
+    }
+    for (size_t I = 1; I < Lines.size(); I++) {
+      const std::vector<std::string> O = Split(Lines[I]);
+      if (O[0] == "OP" && O.size() >= 5)
+        Apply(*R, O[1], O[2], O[3], atoi(O[4].c_str()));
+    }
+    Out(Reply, "OK");
+  } else if (Verb == "JOB" && F.size() >= 3) {
+    if (Failing("job " + F[1], Reply))
+      return Reply;
+    Out(Reply, (F[1] == "submit") ? "OK\t1.standin" : "OK");
+  } else if (Verb == "CTL" && F.size() >= 2) {
+    if (F[1] == "fail" && F.size() >= 5) {
+      Fail[F[2]] = {atoi(F[3].c_str()), F[4]};
+    } else if (F[1] == "set" && F.size() >= 7) {
+      Rec *R = Find(F[2], F[3]);
+      if (R == nullptr) {
+        DB[F[2]].push_back({F[3], {}});
+        R = &DB[F[2]].back();
+      }
+      Apply(*R, F[4], F[5], F[6], 0);
+    } else if (F[1] == "notify" && F.size() >= 4) {
+      Notify(atoi(F[2].c_str()), atoi(F[3].c_str()));
+    } else if (F[1] == "drop" && F.size() >= 4) {
+      auto &V = DB[F[2]];
+      for (size_t I = 0; I < V.size(); I++)
+        if (V[I].Name == F[3]) {
+          V.erase(V.begin() + static_cast<long>(I));
+          break;
+        }
+    }
+    Out(Reply, "OK");
+  } else {
+    Out(Reply, "ERR\t15000\tunknown request");
+  }
+  return Reply;
+}
+
+static bool LoadState(const char *Path)
+{
+  std::ifstream In(Path);
+  if (!In)
+    return false;
+  std::string Line;
+  Rec *Cur = nullptr;
+  while (std::getline(In, Line)) {
+    if (Line.empty() || Line[0] == '#')
+      continue;
+    const std::vector<std::string> F = Split(Line);
+    if (!F[0].empty() && F.size() >= 2) {
+      DB[F[0]].push_back({F[1], {}});
+      Cur = &DB[F[0]].back();
+    } else if (F[0].empty() && F.size() >= 4 && Cur != nullptr) {
+      Cur->Attrs.push_back({F[1], (F[2] == "-") ? "" : F[2], F[3], true});
+    }
+  }
+  return true;
+}
+
+int main(int Argc, char **Argv)
+{
+  if (Argc < 3) {
+    fprintf(stderr, "usage: %s STATEFILE LOGFILE\n", Argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (!LoadState(Argv[1])) {
+    fprintf(stderr, "cannot read %s\n", Argv[1]);
+    return 1;
+  }
+  Log = fopen(Argv[2], "a");
+  if (Log == nullptr)
+    return 1;
+  const int LS = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int One = 1;
+  setsockopt(LS, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof(A);
+  if (bind(LS, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(LS, 64) != 0 ||
+      getsockname(LS, reinterpret_cast<sockaddr *>(&A), &L) != 0)
+    return 1;
+  printf("PORT %d\n", ntohs(A.sin_port));
+  fflush(stdout);
+
+  struct Client {
+    int FD;
+    std::string In;
+    std::vector<std::string> Pending; // lines of a manager request still open
+  };
+  std::vector<Client> Clients;
+  for (;;) {
+    std::vector<pollfd> P{{LS, POLLIN, 0}};
+    for (const Client &C : Clients)
+      P.push_back({C.FD, POLLIN, 0});
+    if (poll(P.data(), P.size(), -1) < 0 && errno != EINTR)
+      return 1;
+    if (P[0].revents & POLLIN) {
+      const int FD = accept4(LS, nullptr, nullptr, SOCK_CLOEXEC);
+      if (FD >= 0)
+        Clients.push_back({FD, "", {}});
+    }
+    for (size_t I = 1; I < P.size(); I++) {
+      if ((P[I].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        continue;
+      Client &C = Clients[I - 1];
+      char Buf[4096];
+      const ssize_t N = read(C.FD, Buf, sizeof(Buf));
+      if (N <= 0) {
+        close(C.FD);
+        C.FD = -1;
+        continue;
+      }
+      C.In.append(Buf, static_cast<size_t>(N));
+      size_t NL;
+      while ((NL = C.In.find('\n')) != std::string::npos) {
+        const std::string Line = C.In.substr(0, NL);
+        C.In.erase(0, NL + 1);
+        if (!C.Pending.empty() || Line.rfind("MGR\t", 0) == 0) {
+          if (Line != ".") {
+            C.Pending.push_back(Line);
+            continue;
+          }
+        } else {
+          C.Pending.push_back(Line);
+        }
+        const std::string Reply = Handle(C.Pending);
+        C.Pending.clear();
+        size_t Off = 0;
+        while (Off < Reply.size()) {
+          const ssize_t W = send(C.FD, Reply.data() + Off, Reply.size() - Off, MSG_NOSIGNAL);
+          if (W <= 0)
+            break;
+          Off += static_cast<size_t>(W);
+        }
+      }
+    }
+    std::vector<Client> Keep;
+    for (const Client &C : Clients)
+      if (C.FD >= 0)
+        Keep.push_back(C);
+    Clients.swap(Keep);
+  }
+}
