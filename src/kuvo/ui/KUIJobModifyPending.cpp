@@ -5,12 +5,6 @@
 #include "KUStr.h"
 #include "KXML.h"
 
-int KUIJTXToXML(kjob_t *, kxml_t *)
-{
-  // Template-extension export joins with the object commands: nothing to add yet.
-  return SUCCESS;
-}
-
 int KMJobModify(kjob_t *, krm_t *, const char *, const char *, const char *, KObjectSetModeEnum,
                 char *EMsg, KStatusCodeEnum *SC)
 {

@@ -21,7 +21,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUIJobDiagnoseThreadSafe.h"
-#include "KUIQueueShowPending.h"
+#include "KUIShow.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KXML.h"
 #include "kuvo-const.h"
