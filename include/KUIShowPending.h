@@ -19,11 +19,11 @@ int KAMUpdateAccountBalanceCache(char *EMsg);
 
 // -- scheduler statistics
 
-// The scheduler's statistics: with kwpXML, BufSize 0 and Append, Buf is a kxml_t * to which
+// The scheduler's statistics: with kwpXML and OutputIsXML, Buf is a kxml_t * (cast) to which
 // the statistics element is appended; otherwise Buf is a text buffer of BufSize bytes.
 // Stand-in: an empty "stats" element (XML) or an empty text. 0 for a null S or Buf, else 1.
-int KSchedStatToString(const ksched_t *S, KWireProtocolEnum Mode, void *Buf, int BufSize,
-                       bool Append);
+int KSchedStatToString(const ksched_t *S, KWireProtocolEnum Mode, char *Buf, int BufSize,
+                       bool OutputIsXML);
 // The elastic processor-seconds report. Stand-in: 1, nothing built (as without dynamic
 // nodes); 0 for a null EP.
 int KSchedElasticStatToXML(kxml_t **EP);

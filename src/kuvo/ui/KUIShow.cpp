@@ -83,9 +83,9 @@ int __KUIShowCluster(ksocket_t *S, const char *Auth, kbitmap_t *Flags, long Star
   for (int Index = 0; Index < KUISHOW_NODESETS; Index++) {
     unsigned char Complete = 0;
     char EMsg[KMAX_LINE] = "";
-    void *DRsp = &S->SDE;
+    void **DRsp = reinterpret_cast<void **>(&S->SDE);
     if (KClusterShowAResWrapper(const_cast<char *>(Auth), kwpXML, Flags, Ranges, kwpXML, S->RDE,
-                                &DRsp, 65536, Index, &Complete, EMsg) == FAILURE) {
+                                DRsp, 65536, Index, &Complete, EMsg) == FAILURE) {
       KUISAddData(S, EMsg);
       return FAILURE;
     }

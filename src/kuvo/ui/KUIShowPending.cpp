@@ -30,20 +30,20 @@ int KAMUpdateAccountBalanceCache(char *EMsg)
   return FAILURE;
 }
 
-int KSchedStatToString(const ksched_t *S, KWireProtocolEnum Mode, void *Buf, int BufSize,
-                       bool Append)
+int KSchedStatToString(const ksched_t *S, KWireProtocolEnum Mode, char *Buf, int BufSize,
+                       bool OutputIsXML)
 {
   // The scheduler statistics report is still to come: an empty element or text.
   if (S == nullptr || Buf == nullptr)
     return 0;
-  if (Mode == kwpXML && BufSize == 0 && Append) {
+  if (Mode == kwpXML && OutputIsXML) {
     kxml_t *SE = nullptr;
     if (KXMLCreateE(&SE, "stats") == SUCCESS)
-      KXMLAddE(static_cast<kxml_t *>(Buf), SE);
+      KXMLAddE(reinterpret_cast<kxml_t *>(Buf), SE);
     return 1;
   }
   if (BufSize > 0)
-    snprintf(static_cast<char *>(Buf), static_cast<size_t>(BufSize), "%s",
+    snprintf(Buf, static_cast<size_t>(BufSize), "%s",
              (Mode == kwpXML) ? "<Data></Data>" : "");
   return 1;
 }

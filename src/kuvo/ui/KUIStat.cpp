@@ -190,9 +190,9 @@ int __KUIStatCred(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth, statreq_t &
                            S->SDE);
   if (Shared) {
     std::shared_lock<std::shared_mutex> Lock(KStatRecordLock());
-    KSchedStatToString(&KSched, kwpXML, S->SDE, 0, true);
+    KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(S->SDE), 0, true);
   } else {
-    KSchedStatToString(&KSched, kwpXML, S->SDE, 0, true);
+    KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(S->SDE), 0, true);
   }
   return RC;
 }
@@ -223,7 +223,7 @@ int __KUIStatTemplates(ksocket_t *S, statreq_t &R)
     KTJobStatProfileToXML(nullptr, R.Name.empty() ? nullptr : R.Name.c_str(), "", R.Start, R.End,
                           -1, TRUE, TRUE, S->SDE);
   }
-  KSchedStatToString(&KSched, kwpXML, S->SDE, 0, true);
+  KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(S->SDE), 0, true);
   return SUCCESS;
 }
 
@@ -330,7 +330,7 @@ int KUIShowStats(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     if (E != nullptr)
       __KUIStatSetData(S, E);
     if (RC == SUCCESS)
-      KSchedStatToString(&KSched, kwpXML, S->SDE, 0, true);
+      KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(S->SDE), 0, true);
     else if (S->SDE != nullptr)
       KXMLSetVal(S->SDE, EMsg, kdfString);
     return RC;
@@ -352,7 +352,7 @@ int KUIShowStats(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
       KFSTreeStatShow(R.P->FSC.ShareTree, kxoUser, nullptr, 0, &E);
     if (E != nullptr)
       __KUIStatSetData(S, E);
-    KSchedStatToString(&KSched, kwpXML, S->SDE, 0, true);
+    KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(S->SDE), 0, true);
     return SUCCESS;
   }
   default: {
@@ -411,7 +411,7 @@ int KUIShowCStats(kbitmap_t *, const char *OName, KXMLOTypeEnum OType, const kbi
         FALSE)
       return FAILURE;
   }
-  KSchedStatToString(&KSched, kwpXML, E, 0, true);
+  KSchedStatToString(&KSched, kwpXML, reinterpret_cast<char *>(E), 0, true);
 
   const bool Eligible = FlagBM != nullptr && bmisset(FlagBM, KUISTAT_ELIGIBLE);
   static const KCredAttrEnum AList[] = {kcaID, kcaNONE};
