@@ -113,7 +113,8 @@ int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   krm_t *R = nullptr;
   if (KRMFindByPeer(Peer, &R, TRUE) == FAILURE || R == nullptr)
     return FAILURE;
-  if (Type == kxoNode || Type == kxoALL)
+  // The intake hands the peer's cluster query ("cluster") here as well: it asks for nodes.
+  if (Type == kxoNode || Type == kxoCluster || Type == kxoALL)
     KUIPeerNodeQueryThreadSafe(R, S->SDE);
   if (Type == kxoJob || Type == kxoALL)
     KUIPeerJobQueryThreadSafe(R, Peer, S->SDE);

@@ -194,8 +194,8 @@ TEST_F(KIntakeServerTest, KeywordRequestReachesItsService)
   Connection C;
   ASSERT_TRUE(C.Open(Port));
   ASSERT_TRUE(C.SendKeyword("CMD=showstart AUTH=" + Me() + " ARG=job.1", IntakeKey));
-  EXPECT_EQ("SC=0        ARG=ERROR:    command 'showstart' is not available on this server\n",
-            C.ReceiveKeyword(IntakeKey))
+  // The start-estimate service answers old clients with an empty success.
+  EXPECT_EQ("SC=1        ARG=", C.ReceiveKeyword(IntakeKey))
       << Srv.Stderr();
 }
 
