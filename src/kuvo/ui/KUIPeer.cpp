@@ -136,6 +136,7 @@ int KUIPeerJobQuery(krm_t *PeerRM, const char *Auth, kxml_t *DE, kbool_t ShowOnl
        (DiagOpt != nullptr) ? DiagOpt : "NULL");
 
   job_iter It;
+  KJobIterInit(&It);
   kjob_t *J = nullptr;
   while (KJobTableIterate(&It, &J) == SUCCESS && J != nullptr) {
     const char *Owner = (J->SystemID != nullptr) ? J->SystemID : "";
@@ -161,6 +162,7 @@ int KUIPeerJobQuery(krm_t *PeerRM, const char *Auth, kxml_t *DE, kbool_t ShowOnl
   }
 
   job_iter CIt;
+  KCJobIterInit(&CIt);
   while (KCJobTableIterate(&CIt, &J) == SUCCESS && J != nullptr) {
     const char *Owner = (J->SystemID != nullptr) ? J->SystemID : "";
     bool Lock = false;

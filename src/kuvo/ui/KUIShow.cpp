@@ -237,7 +237,9 @@ int KUIBal(ksocket_t *S, kbitmap_t *, const char *)
     return FAILURE;
   const char *Body = strstr(S->RBuffer, "<Body");
   kxml_t *BE = nullptr;
-  if (Body == nullptr || KXMLFromString(&BE, Body) == FAILURE || BE == nullptr)
+  // Only the Body element is read; the envelope's end follows it.
+  char *Tail = nullptr;
+  if (Body == nullptr || KXMLFromString(&BE, Body, &Tail) == FAILURE || BE == nullptr)
     return FAILURE;
 
   kxml_t *RE = nullptr;

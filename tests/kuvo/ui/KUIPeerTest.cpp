@@ -131,8 +131,9 @@ TEST_F(KUIPeerTest, JobReportingRules)
     EXPECT_EQ(SUCCESS, KUIPeerJobQuery(P, "peer:east", DE, R.GridOnly ? TRUE : FALSE, ""));
     kxml_t *E = Reported("job.1");
     EXPECT_EQ(R.Reported, E != nullptr);
-    if (E != nullptr)
+    if (E != nullptr) {
       EXPECT_EQ(R.Lock, Locked(E));
+    }
     // The flag is set only while the element is built.
     EXPECT_FALSE(bmisset(&J->Flags, kjfClusterLock));
     if (R.Completed)

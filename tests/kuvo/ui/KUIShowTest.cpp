@@ -55,8 +55,10 @@ class KUIShowTest : public ::testing::Test {
     S.WireProtocol = kwpS32;
     S.RBuffer = strdup(Request.c_str());
     const char *Body = strstr(Request.c_str(), "<Request");
-    if (Body != nullptr)
-      EXPECT_EQ(SUCCESS, KXMLFromString(&S.RDE, Body)) << Request;
+    if (Body != nullptr) {
+      char *Tail = nullptr;
+      EXPECT_EQ(SUCCESS, KXMLFromString(&S.RDE, Body, &Tail)) << Request;
+    }
     const int RC = H(&S, nullptr, Auth);
     Reply = (S.SDE != nullptr && S.SDE->Val != nullptr) ? S.SDE->Val : "";
     return RC;

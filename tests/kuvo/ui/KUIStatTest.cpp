@@ -23,6 +23,7 @@ class KUIStatTest : public ::testing::Test {
   {
     kuitest::ResetServer();
     KCredTableReset();
+    KCredRegisterTables();
     kuitest::AddAdmin(1, "root");
     KSched.Time = 2000000000;
     KStat.P.IStatDuration = 0;
