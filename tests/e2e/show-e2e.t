@@ -66,7 +66,8 @@ for my $row (
   [['kstat', '-x', 'BOGUS'], 1, qr/invalid statistics type requested/, 'kstat refuses an unknown statistic'],
   [['kstat', '-u', 'no-such-user'], 1, qr/cannot locate user 'no-such-user' in Kuvo's historical data/,
    'kstat of a user without a record'],
-  [['kstat', '-j'], 1, qr/no job templates defined/, 'kstat -j without templates'],
+  [['kstat', '-j', 'no-such-template'], 1, qr/cannot locate specified job template/,
+   'kstat -j of an unknown template'],
 ) {
   my ($args, $want_rc, $want, $what) = @$row;
   ($rc, $out) = client(undef, @$args);
