@@ -643,8 +643,7 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
   const Case Cases[] = {
       {"queue", "showq", SUCCESS, "", true},
       {"queue", "kshow", SUCCESS, "", true}, // authorised: root is an administrator
-      {"rsv", "showq", FAILURE, "ERROR:    display of object 'rsv' is not available on this server\n",
-       false},
+      {"node", "showq", FAILURE, "ERROR:    object not handled\n", false},
       {"nothing", "showq", FAILURE, "ERROR:    corrupt command received\n", false},
   };
   for (const Case &C : Cases) {
