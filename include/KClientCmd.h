@@ -23,6 +23,10 @@ enum KCCmdEnum {
   kccmdRsvCtl,
   kccmdShowRes,
   kccmdDiag,
+  kccmdShow,
+  kccmdBal,
+  kccmdRMCtl,
+  kccmdStat,
   kccmdLAST
 };
 
@@ -79,6 +83,10 @@ extern const kccmdprog_t KCCmdShowStateProg;
 extern const kccmdprog_t KCCmdRsvCtlProg;
 extern const kccmdprog_t KCCmdShowResProg;
 extern const kccmdprog_t KCCmdDiagProg;
+extern const kccmdprog_t KCCmdShowProg;
+extern const kccmdprog_t KCCmdBalProg;
+extern const kccmdprog_t KCCmdRMCtlProg;
+extern const kccmdprog_t KCCmdStatProg;
 
 // The reservation programs' builders and displays (KClientObjCmd.cpp).
 int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
@@ -88,6 +96,22 @@ int KCCmdShowResBuild(const std::vector<std::string> &Args, const std::string *S
 int KCCmdDiagBuild(const std::vector<std::string> &Args, const std::string *Stdin,
                    kccmdreq_t *Out, std::string &EMsg);
 int KCCmdRsvCtlShow(const kccmdreq_t &R, ksocket_t *S);
+
+// kshow, kbal, krmctl and kstat (KClientShowCmd.cpp). kbal remembers its mode and the command
+// to run on the chosen host for its display; without -q the display replaces the process by
+// the remote shell.
+int KCCmdShowBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                   kccmdreq_t *Out, std::string &EMsg);
+int KCCmdBalBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                  kccmdreq_t *Out, std::string &EMsg);
+int KCCmdRMCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                    kccmdreq_t *Out, std::string &EMsg);
+int KCCmdStatBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                   kccmdreq_t *Out, std::string &EMsg);
+int KCCmdShowShow(const kccmdreq_t &R, ksocket_t *S);
+int KCCmdBalShow(const kccmdreq_t &R, ksocket_t *S);
+int KCCmdRMCtlShow(const kccmdreq_t &R, ksocket_t *S);
+int KCCmdStatShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit

@@ -63,13 +63,7 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t D
 #include "KJobClass.h"
 // Dependency copies: KJobDependCopy (include/KJobDepend.h).
 #include "KJobDepend.h"
-// The dependency-keyword parser of the request handlers. Word (whole, any case) is looked up
-// in KDependType, SDependType, then TDependType; the array kinds are folded onto the plain
-// ones (afterokarray gives kdJobSuccessfulCompletion). SUCCESS with *Type set; FAILURE with
-// *Type = Default for a null word, one not starting with a letter, or one no table knows.
-// RMType is not consulted.
-int KJobParseDependType(const char *Word, KRMTypeEnum RMType, KDependEnum Default,
-                        KDependEnum *Type);
+#include "KJobDependType.h" // KJobParseDependType
 // Copies system-job record Src into Dst (the proxy user copied; triggers are not).
 // FAILURE for null arguments.
 int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src);

@@ -50,5 +50,4 @@
 
 // -- virtual machines and the client job queue
 
-// Takes J off the job queue kept for client displays. That queue is still to come: SUCCESS.
-int KUIQRemoveJob(kjob_t *J);
+#include "KUIQRemove.h" // KUIQRemoveJob

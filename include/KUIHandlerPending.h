@@ -17,15 +17,9 @@ struct kxml_t;
 
 // -- command handlers (form of KUIRequestFunc)
 
-int KUIBal(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIShowStats(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIRMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIShowStatsThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // Thread-safe submission: draws the job id (KRMJobCounterIncrement, stored before use),
@@ -34,12 +28,9 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // FAILURE without a socket or request element (no reply), or with status 720 when the action
 // cannot be queued. Client-pool thread. The job's options and its cache placeholder are
 // still to come.
-int KUIPeerResourcesQueryThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
-// -- keyword services of the object commands (form of kuis_t::Func)
-
-int KUIShowEstStartTime(char *RBuffer, char *SBuffer, kbitmap_t *AFlags, char *Auth,
-                        long *SBufSize);
+// -- keyword services of the object commands (form of kuis_t::Func): the start-estimate
+//    entry is registered by the command library (KUISetService).
 
 // -- reservation listings: KUIDirRsvList (include/KUIDir.h); the node side of the listing:
 //    KNodeDirShowRsv (include/KNodeDir.h).

@@ -6,8 +6,8 @@
 #include "KUIJobXML.h" // __KUIJobToXML
 #include "kuvo.h"
 
-// Appends the template-extension settings of J as a "tx" child of JE. Stand-in: nothing.
-int KUIJTXToXML(kjob_t *J, kxml_t *JE);
+// The template-extension element of a job: KUIJTXToXML (include/KUIShow.h).
+#include "KUIShow.h"
 
 // The fairshare-tree QoS check of a job: KQOSValidateFairshare (include/KQOSAccess.h).
 #include "KQOSAccess.h"

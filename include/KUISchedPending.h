@@ -30,13 +30,8 @@ int KUISchedCtlListTID(ksocket_t *S, kgcred_t *U, const char *Args, KFormatModeE
 int KUISchedCtlQueryEvents(kxml_t *RE, kxml_t *DE);
 int KUISchedCtlQueryPendingActions(kxml_t *RE, kxml_t *DE);
 
-// Peer queries: the requestor's peer resource manager (FAILURE for no peer), its jobs,
-// local start estimates, the scheduler and the reservation export.
-int KUIPeerSetup(ksocket_t *S, const char *Auth, kbool_t *ShowOnlyGridJobs, krm_t **RM);
-int KUIPeerJobQuery(krm_t *RM, const char *Auth, kxml_t *DE, kbool_t ShowOnlyGridJobs,
-                    const char *Op);
-int KUIPeerQueryLocalResAvail(ksocket_t *S, kxml_t *RE, const char *Auth, kxml_t *DE);
-int KUIPeerSchedQuery(krm_t *RM, kxml_t *RE, kxml_t *DE, kbitmap_t *Modes);
+// The peer queries: include/KUIPeer.h.
+#include "KUIPeer.h"
 
 // The node diagnosis (KUINodeDiag.cpp): a text table of the nodes (NodeList: names joined
 // by ",", "DEFAULT", or null/"" for all; P other than the global partition: its nodes only)

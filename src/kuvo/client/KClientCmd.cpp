@@ -40,6 +40,10 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdRsvCtl: return "krsvctl";
   case kccmdShowRes: return "kshowres";
   case kccmdDiag: return "kdiag";
+  case kccmdShow: return "kshow";
+  case kccmdBal: return "kbal";
+  case kccmdRMCtl: return "krmctl";
+  case kccmdStat: return "kstat";
   default: return "kuvo";
   }
 }
@@ -117,6 +121,28 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  TYPE: -a accounts, -c classes, -f fairshare, -g groups, -j jobs, -L object tables,\n"
         "  -n nodes, -p priorities, -q qos, -Q queue, -r reservations, -R resource managers,\n"
         "  -s standing reservations, -S scheduler, -t partitions, -T triggers, -u users\n";
+    break;
+  case kccmdShow:
+    U = "usage: kshow [-p partition] [-s starttime] [-o option] [-v] [OBJECT]\n"
+        "  OBJECT: queue (default), cluster (available resources), cp (feature and\n"
+        "  attribute names), limits, par\n";
+    break;
+  case kccmdBal:
+    U = "usage: kbal [-q] [-w hostlist=NODES] [command...]\n"
+        "  chooses the least-loaded node (among NODES); -q prints it, otherwise the\n"
+        "  command (or a login) runs there through the remote shell\n";
+    break;
+  case kccmdRMCtl:
+    U = "usage: krmctl ACTION [rm | ALL | am[:NAME] | id[:NAME] | par:NAME]\n"
+        "  -l list (default), -p ping, -f messages|stats clear, -m attr=value modify\n"
+        "  (-Q queue), -c queue create, -q AccountBalanceCache query, -R reconfig,\n"
+        "  -r reduce the completed-job cache, -d destroy\n";
+    break;
+  case kccmdStat:
+    U = "usage: kstat [TYPE] [-t start,end] [-e] [-P partition] [-x STAT] [-E] [name]\n"
+        "  TYPE: -u users, -g groups, -a accounts, -c classes, -q qos, -n nodes,\n"
+        "  -p partitions, -j job templates, -f fairshare tree, -s scheduler (default);\n"
+        "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n";
     break;
   default:
     break;
@@ -663,6 +689,10 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdRsvCtl: return KCCmdRsvCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdShowRes: return KCCmdShowResBuild(Args, Stdin, Out, EMsg);
   case kccmdDiag: return KCCmdDiagBuild(Args, Stdin, Out, EMsg);
+  case kccmdShow: return KCCmdShowBuild(Args, Stdin, Out, EMsg);
+  case kccmdBal: return KCCmdBalBuild(Args, Stdin, Out, EMsg);
+  case kccmdRMCtl: return KCCmdRMCtlBuild(Args, Stdin, Out, EMsg);
+  case kccmdStat: return KCCmdStatBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -707,6 +737,10 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdRsvCtl: return kcsKRsvCtl;
   case kccmdShowRes: return kcsRsvShow;
   case kccmdDiag: return kcsDiagnose;
+  case kccmdShow: return kcsKShow;
+  case kccmdBal: return kcsKBal;
+  case kccmdRMCtl: return kcsRMCtl;
+  case kccmdStat: return kcsStatShow;
   default: return kcsNONE;
   }
 }
@@ -790,6 +824,10 @@ const kccmdprog_t KCCmdRsvCtlProg = {kccmdRsvCtl, KCCmdRsvCtlBuild, KCCmdRsvCtlS
 const kccmdprog_t KCCmdShowResProg = {kccmdShowRes, KCCmdShowResBuild, KCCmdShowResShow,
                                       nullptr};
 const kccmdprog_t KCCmdDiagProg = {kccmdDiag, KCCmdDiagBuild, KCCmdRsvCtlShow, nullptr};
+const kccmdprog_t KCCmdShowProg = {kccmdShow, KCCmdShowBuild, KCCmdShowShow, nullptr};
+const kccmdprog_t KCCmdBalProg = {kccmdBal, KCCmdBalBuild, KCCmdBalShow, nullptr};
+const kccmdprog_t KCCmdRMCtlProg = {kccmdRMCtl, KCCmdRMCtlBuild, KCCmdRMCtlShow, nullptr};
+const kccmdprog_t KCCmdStatProg = {kccmdStat, KCCmdStatBuild, KCCmdStatShow, nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

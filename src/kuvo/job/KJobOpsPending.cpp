@@ -66,33 +66,6 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
   return SUCCESS;
 }
 
-// The request handlers' keyword parser is still to come; its lookup is small enough to be
-// whole here.
-int KJobParseDependType(const char *Word, KRMTypeEnum, KDependEnum Default, KDependEnum *Type)
-{
-  if (Type != nullptr)
-    *Type = Default;
-  if (Word == nullptr || !isalpha(static_cast<unsigned char>(Word[0])))
-    return FAILURE;
-  int Slot = -1;
-  for (int I = 1; I < kdLAST && KDependType[I] != nullptr && Slot < 0; I++)
-    if (strcasecmp(Word, KDependType[I]) == 0)
-      Slot = I;
-  for (const char *const *T : {SDependType, TDependType})
-    for (int I = 1; I < KDEPEND_ALTSLOTS && T[I] != nullptr && Slot < 0; I++)
-      if (strcasecmp(Word, T[I]) == 0)
-        Slot = I;
-  if (Slot < 0)
-    return FAILURE;
-  if (Slot >= kdArrayJobStart && Slot <= kdArrayJobFailedCompletion)
-    Slot = Slot - kdArrayJobStart + kdJobStart;
-  else if (Slot >= kdArrayJobBefore && Slot <= kdArrayJobBeforeFailed)
-    Slot = Slot - kdArrayJobBefore + kdJobBefore;
-  if (Type != nullptr)
-    *Type = static_cast<KDependEnum>(Slot);
-  return SUCCESS;
-}
-
 // The life cycle's copy also carries the record's triggers.
 int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src)
 {

@@ -18,8 +18,3 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-// The client job queue is still to come: nothing to take off.
-int KUIQRemoveJob(kjob_t *)
-{
-  return SUCCESS;
-}

@@ -150,7 +150,6 @@ int KUIInitialize()
   KUI[kcsRsvShow].Func = KUIRsvShow;
   KUI[kcsCheckJob].Func = KUIJobShow;
   KUI[kcsCheckNode].Func = KUINodeShow;
-  KUI[kcsShowEstimatedStartTime].Func = KUIShowEstStartTime;
   KUI[kcsShowResAvail].Func = nullptr;
   __KUIInstallServices();
   return KUIInitKUIFuncHandlers();
@@ -178,18 +177,11 @@ static void __KUIInstallProvided()
 
 int KUIInitKUIFuncHandlers()
 {
-  KCRequestF[kccBal] = KUIBal;
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
-  KCRequestF[kccStat] = KUIShowStats;
   KCRequestF[kccCredCtl] = KUICredCtl;
-  KCRequestF[kccRMCtl] = KUIRMCtl;
-  KCRequestF[kccShowStatsThreadSafe] = KUIShowStatsThreadSafe;
-  KCRequestF[kccEventThreadSafe] = KUIEventQueryThreadSafe;
-  KCRequestF[kccTrigDiagnoseThreadSafe] = KUITrigDiagnoseThreadSafe;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
-  KCRequestF[kccPeerResourcesQuery] = KUIPeerResourcesQueryThreadSafe;
   __KUIInstallProvided();
   return SUCCESS;
 }

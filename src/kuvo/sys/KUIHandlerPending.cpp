@@ -35,26 +35,11 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 
 // The command handlers of the job, object, diagnostics and virtual-machine commands are
 // still to come; until then each answers that its command is not available.
-KUI_PENDING_HANDLER(KUIBal, "kbal")
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
 KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
-KUI_PENDING_HANDLER(KUIShowStats, "kstat")
 KUI_PENDING_HANDLER(KUICredCtl, "kcredctl")
-KUI_PENDING_HANDLER(KUIRMCtl, "krmctl")
-KUI_PENDING_HANDLER(KUIShowStatsThreadSafe, "showstatsthreadsafe")
-KUI_PENDING_HANDLER(KUIEventQueryThreadSafe, "keventthreadsafe")
-KUI_PENDING_HANDLER(KUITrigDiagnoseThreadSafe, "ktrigdiagnosethreadsafe")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
-KUI_PENDING_HANDLER(KUIPeerResourcesQueryThreadSafe, "kpeerresourcesquery")
-
-// The start estimate display is still to come.
-int KUIShowEstStartTime(char *, char *SBuffer, kbitmap_t *, char *, long *SBufSize)
-{
-  if (SBuffer != nullptr && SBufSize != nullptr && *SBufSize > 0)
-    snprintf(SBuffer, static_cast<size_t>(*SBufSize), "ERROR:    command 'showstart' is not available on this server\n");
-  return FAILURE;
-}
 
 // Virtual containers are still to come; no container grants access to an object.
 kbool_t KVCUserHasAccessToObject(kgcred_t *, void *, KXMLOTypeEnum)

@@ -18,7 +18,7 @@
 #include "KSysAuth.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
-#include "KUIQueueShowPending.h"
+#include "KUIShow.h"
 #include "KUISRequest.h"
 #include "KXML.h"
 #include "kuvo-const.h"

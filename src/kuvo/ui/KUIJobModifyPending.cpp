@@ -5,12 +5,6 @@
 #include "KUStr.h"
 #include "KXML.h"
 
-int KUIJTXToXML(kjob_t *, kxml_t *)
-{
-  // Template-extension export joins with the object commands: nothing to add yet.
-  return SUCCESS;
-}
-
 int KTraceQueryWorkload(long, long, kjobconstraint_t *, kjob_t *JList, int BufSize)
 {
   // Reading completed jobs from the workload trace joins with the simulator: none found.

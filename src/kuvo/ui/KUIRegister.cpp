@@ -10,13 +10,17 @@
 #include "KUIJobSubmit.h"
 #include "KUIJobSubmitThreadSafe.h"
 #include "KUIQueueShow.h"
-#include "KUIQueueShowPending.h"
 #include "KUIDiag.h"
 #include "KUIRsvCtl.h"
 #include "KUIRsvDiag.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KUINode.h"
 #include "KUISched.h"
+#include "KUIShow.h"
+#include "KUIRMCtl.h"
+#include "KUIStat.h"
+#include "KUIStatEvents.h"
+#include "KUIPeer.h"
 
 void KUIRegister()
 {
@@ -49,4 +53,13 @@ void KUIRegister()
   KUISetHandler(kccRsvShow, KUIShowRes);
   KUISetHandler(kccRsvDiagnoseThreadSafe, KUIRsvDiagnoseThreadSafe);
   KUISetHandler(kccDiagnose, KUIDiagnose);
+  // Balance, resource-manager control, statistics, events, triggers and peer queries.
+  KUISetHandler(kccBal, KUIBal);
+  KUISetHandler(kccRMCtl, KUIRMCtl);
+  KUISetHandler(kccStat, KUIShowStats);
+  KUISetHandler(kccShowStatsThreadSafe, KUIShowStatsThreadSafe);
+  KUISetHandler(kccEventThreadSafe, KUIEventQueryThreadSafe);
+  KUISetHandler(kccTrigDiagnoseThreadSafe, KUITrigDiagnoseThreadSafe);
+  KUISetHandler(kccPeerResourcesQuery, KUIPeerResourcesQueryThreadSafe);
+  KUISetService(kcsShowEstimatedStartTime, KUIShowEstStartTime);
 }

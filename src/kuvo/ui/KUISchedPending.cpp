@@ -32,29 +32,3 @@ int KUISchedCtlQueryPendingActions(kxml_t *, kxml_t *)
   // Pending actions are still to come; none.
   return SUCCESS;
 }
-
-int KUIPeerSetup(ksocket_t *, const char *, kbool_t *, krm_t **RM)
-{
-  // Peer resource-manager records for requestors are still to come: no requestor is a peer.
-  if (RM != nullptr)
-    *RM = nullptr;
-  return FAILURE;
-}
-
-int KUIPeerJobQuery(krm_t *, const char *, kxml_t *, kbool_t, const char *)
-{
-  // The peer job query is still to come.
-  return FAILURE;
-}
-
-int KUIPeerQueryLocalResAvail(ksocket_t *, kxml_t *, const char *, kxml_t *)
-{
-  // Start estimates for peers are still to come.
-  return FAILURE;
-}
-
-int KUIPeerSchedQuery(krm_t *, kxml_t *, kxml_t *, kbitmap_t *)
-{
-  // The peer scheduler query is still to come.
-  return FAILURE;
-}

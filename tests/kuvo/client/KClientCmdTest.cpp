@@ -352,3 +352,39 @@ TEST_F(KCCmdBuildRequestTest, ReservationAndDiagnosisCommandsBecomeOneRequest)
     {"diag two types", kccmdDiag, {"-r", "-u"}, FAILURE, "only one object type"},
   });
 }
+
+TEST_F(KCCmdBuildRequestTest, ShowBalanceResourceManagerAndStatisticsRequests)
+{
+  KCCmdRunRows({
+    {"kshow defaults to the queue", kccmdShow, {}, SUCCESS, "action=query object=queue"},
+    {"kshow resources from a time", kccmdShow, {"-s", "0x10", "-p", "batch", "cluster"},
+     SUCCESS, "action=query object=cluster where:starttime=0x10 where:partition=batch"},
+    {"kshow unknown object", kccmdShow, {"node"}, FAILURE, "unknown object type 'node'"},
+    {"kshow two objects", kccmdShow, {"cp", "limits"}, FAILURE, "only one object type"},
+    {"kbal query within hosts", kccmdBal, {"-q", "-w", "hostlist=n1,n2"}, SUCCESS,
+     "action=execute object=cluster where:hostlist=n1,n2"},
+    {"kbal command words are no options", kccmdBal, {"hostname", "-f"}, SUCCESS,
+     "action=execute object=cluster"},
+    {"kbal bad constraint", kccmdBal, {"-w", "hostlist"}, FAILURE, "invalid constraint"},
+    {"krmctl lists by default", kccmdRMCtl, {}, SUCCESS, "action=list object=rm"},
+    {"krmctl clear of all", kccmdRMCtl, {"-f", "messages", "ALL"}, SUCCESS,
+     "action=clear op=messages object=rm where:name=ALL"},
+    {"krmctl modify a queue", kccmdRMCtl, {"-m", "max=4", "-Q", "fast", "rm1"}, SUCCESS,
+     "action=modify object=rm where:name=rm1 where:queue=fast set:max=4"},
+    {"krmctl create a queue", kccmdRMCtl, {"-c", "fast"}, SUCCESS,
+     "action=create object=rm set:queue=fast"},
+    {"krmctl balance query", kccmdRMCtl, {"-q", "AccountBalanceCache", "am"}, SUCCESS,
+     "action=query object=rm where:name=am child:Option"},
+    {"krmctl two actions", kccmdRMCtl, {"-l", "-p"}, FAILURE, "only one action"},
+    {"krmctl two targets", kccmdRMCtl, {"rm1", "rm2"}, FAILURE, "only one resource manager"},
+    {"kstat defaults to the scheduler", kccmdStat, {}, SUCCESS,
+     "action=query args=sched object=stats"},
+    {"kstat one user over a time frame", kccmdStat, {"-u", "-t", "1,2", "-e", "bob"}, SUCCESS,
+     "action=query args=user:bob object=stats where:type=eligible where:timeframe=1,2"},
+    {"kstat matrix", kccmdStat, {"-x", "AVGQTIME"}, SUCCESS,
+     "action=query args=sched:AVGQTIME object=stats"},
+    {"kstat matrix of users", kccmdStat, {"-u", "-x", "AVGQTIME"}, FAILURE,
+     "a matrix is a scheduler statistic"},
+    {"kstat two types", kccmdStat, {"-u", "-g"}, FAILURE, "only one statistics type"},
+  });
+}

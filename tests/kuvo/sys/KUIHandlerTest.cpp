@@ -61,7 +61,11 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccShowState,
 
                                      kccDiagnose,         kccRsvCtl,
-                                     kccRsvShow,          kccRsvDiagnoseThreadSafe};
+                                     kccRsvShow,          kccRsvDiagnoseThreadSafe,
+                                     kccBal,              kccRMCtl,
+                                     kccStat,             kccShowStatsThreadSafe,
+                                     kccEventThreadSafe,  kccTrigDiagnoseThreadSafe,
+                                     kccPeerResourcesQuery};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),
@@ -72,10 +76,12 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
   KUISetHandler(kccCheckJob, CountingHandler);
   EXPECT_TRUE(KCheckKCRequestFunction(kccCheckJob));
   KUISetHandler(kccCheckJob, nullptr);
-  for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode, kcsShowEstimatedStartTime})
+  for (KSvcEnum Live : {kcsRsvShow, kcsCheckJob, kcsCheckNode})
     EXPECT_NE(nullptr, KUI[Live].Func) << KUI[Live].SName;
-  // showbf comes with the command library (KUISetService), like the handlers above.
+  // showbf and showstart come with the command library (KUISetService), like the handlers
+  // above.
   EXPECT_EQ(nullptr, KUI[kcsShowResAvail].Func);
+  EXPECT_EQ(nullptr, KUI[kcsShowEstimatedStartTime].Func);
   KUISetService(kcsShowResAvail, CountingService);
   KUIInitialize();
   EXPECT_EQ(CountingService, KUI[kcsShowResAvail].Func);
@@ -86,15 +92,15 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
 
 TEST_F(KUIHandlerTest, ProvidedHandlersTakeTheirSlotOnEveryFill)
 {
-  KUISetHandler(kccBal, CountingHandler);
-  EXPECT_EQ(KCRequestF[kccBal], CountingHandler);
+  KUISetHandler(kccVMCtl, CountingHandler);
+  EXPECT_EQ(KCRequestF[kccVMCtl], CountingHandler);
   KUIHandlerReset();
   KUIInitKUIFuncHandlers();
-  EXPECT_EQ(KCRequestF[kccBal], CountingHandler);
+  EXPECT_EQ(KCRequestF[kccVMCtl], CountingHandler);
   KUISetHandler(kccLAST, CountingHandler); // no such command: nothing changes
-  KUISetHandler(kccBal, nullptr);
+  KUISetHandler(kccVMCtl, nullptr);
   KUIInitKUIFuncHandlers();
-  EXPECT_NE(KCRequestF[kccBal], CountingHandler);
+  EXPECT_NE(KCRequestF[kccVMCtl], CountingHandler);
 }
 
 TEST_F(KUIHandlerTest, BadCommandsAndEmptySlotsCallNothing)

@@ -21,7 +21,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUIJobDiagnoseThreadSafe.h"
-#include "KUIQueueShowPending.h"
+#include "KUIShow.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -643,8 +643,7 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
   const Case Cases[] = {
       {"queue", "showq", SUCCESS, "", true},
       {"queue", "kshow", SUCCESS, "", true}, // authorised: root is an administrator
-      {"rsv", "showq", FAILURE, "ERROR:    display of object 'rsv' is not available on this server\n",
-       false},
+      {"node", "showq", FAILURE, "ERROR:    object not handled\n", false},
       {"nothing", "showq", FAILURE, "ERROR:    corrupt command received\n", false},
   };
   for (const Case &C : Cases) {
