@@ -17,6 +17,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "TopoAwareExplicitGeo.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -101,7 +102,7 @@ int KReqDestroy(kreq_t **RQP)
   KUFree(&RQ->ParentJobName);
   KUFree(&RQ->ReqJID);
   KXLoadDestroy(&RQ->XURes);
-  // The explicit torus geometry is made only by the torus allocator still to come.
+  delete RQ->TAGeometry;
   delete RQ;
   *RQP = nullptr;
   return SUCCESS;
@@ -176,6 +177,11 @@ int KReqDuplicate(kreq_t *Dst, const kreq_t *Src)
   if (__CopySetList(Dst, Src) == FAILURE)
     return FAILURE;
   Dst->ReqAttr = Src->ReqAttr;
+  if (Src->TAGeometry != nullptr) {
+    TopoAwareExplicitGeo *G = Src->TAGeometry->Copy();
+    delete Dst->TAGeometry;
+    Dst->TAGeometry = G;
+  }
   return SUCCESS;
 }
 
