@@ -20,6 +20,9 @@ class PluginBase {
   virtual const char *PluginApiVersion() const { return mPluginApiVersion.c_str(); }
 
  protected:
+  // No library: for plug-in objects that override every use of it (test doubles).
+  PluginBase() = default;
+
   std::string mFileName;         // absolute path of the library
   std::string mPluginName;       // the library's PLUGIN_NAME
   std::string mPluginApiVersion; // the library's PLUGIN_VERSION

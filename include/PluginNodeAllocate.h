@@ -20,6 +20,8 @@ class PluginNodeAllocate : public PluginBase {
   // library is unloaded again on failure.
   PluginNodeAllocate(const std::string &PluginKey, const std::string &AbsFileName,
                      bool ValidateOnly);
+  // An object without a library: Run chooses nothing. For doubles that override Run.
+  PluginNodeAllocate() = default;
   // Calls finish unless ValidateOnly; the base unloads the library.
   ~PluginNodeAllocate() override;
 

@@ -54,7 +54,7 @@ struct __NAPRecord {
 int PluginNodeAllocate::Run(const kjob_t *J, const knl_t *NL, int *NodeIndex, knl_t **BestList,
                             int *TaskCount, int *NodeCount) const
 {
-  if (J == nullptr || NL == nullptr)
+  if (J == nullptr || NL == nullptr || mRunAPI == nullptr)
     return 1;
   int Count = 0;
   while (Count < KNALLOC_MAX_REQ && Count < KMAX_REQ_PER_JOB && J->Req[Count] != nullptr)

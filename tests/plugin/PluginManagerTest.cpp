@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "KMB.h"
+#include "KPar.h"
+#include "KParPolicy.h"
+
 #include "PluginTestUtil.h"
 
 namespace {
@@ -127,6 +131,29 @@ TEST_F(PluginManagerTest, LoadsOnlyFilesOwnedAndProtectedAsRequired)
       Thrown([] { delete PluginManager::CreateNodeAllocationPlugin("batch", "good"); });
   unlink(Linked.c_str());
   EXPECT_NE(std::string::npos, Got.find("plugin directory")) << Got;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PluginManagerTest, PartitionsLoadPluginsThroughTheRegisteredConstructors)
+{
+  Install(NALLOC_LIB_good, "good");
+  KParReset();
+  kpar_t *P1 = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("ALL", nullptr));
+  ASSERT_EQ(SUCCESS, KParAdd("p1", &P1));
+  char Policy[] = "PLUGIN:good";
+  ASSERT_EQ(SUCCESS, __KParSetNodeAllocationPolicy(P1, Policy));
+  ASSERT_NE(nullptr, P1->NodeAllocationPlugin);
+  EXPECT_EQ("p1", P1->NodeAllocationPlugin->KeyName());
+  char Other[] = "LASTAVAILABLE";
+  ASSERT_EQ(SUCCESS, __KParSetNodeAllocationPolicy(P1, Other));
+  EXPECT_EQ(nullptr, P1->NodeAllocationPlugin);
+  EXPECT_EQ("init p1\nfinish p1\n", NoteText()) << "the policy change unloaded it";
+  KParReset();
+  KMBFree(&KSched.MB, TRUE);
 }
 
 } // namespace

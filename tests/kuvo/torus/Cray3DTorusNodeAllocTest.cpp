@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "KParPolicy.h"
+
 #include "TorusTestUtil.h"
 
 namespace {
@@ -218,6 +220,29 @@ TEST_F(Cray3DTorusNodeAllocTest, ZonesGiveMasksAndAFreeArea)
   ASSERT_TRUE(B->IsConfigured());
   EXPECT_EQ(B->SystemShape(), B->DLZFreeArea().shape);
   EXPECT_EQ(0u, B->DLZEntryMask(0, 0) | B->DLZEntryMask(1, 0) | B->DLZEntryMask(2, 0));
+}
+
+TEST_F(Cray3DTorusNodeAllocTest, GlobalPolicyCreatesATorusThatNetworkConfigurationConfigures)
+{
+  KTorusRegister();
+  Geometry(FullGeometry(1, 2, 8));
+  kpar_t *G = nullptr, *P1 = nullptr;
+  ASSERT_EQ(SUCCESS, KParAdd("ALL", &G));
+  ASSERT_EQ(SUCCESS, KParAdd("p1", &P1));
+  char NetCfg[] = "TORUSDIMENSIONS=1x2x8";
+  EXPECT_EQ(SUCCESS, KParSetNetworkCfg(G, NetCfg, false)) << "a no-op allocator accepts anything";
+  char Torus[] = "CRAY3DTORUS";
+  ASSERT_EQ(SUCCESS, __KParSetNodeAllocationPolicy(P1, Torus));
+  EXPECT_TRUE(GetTopoAwareNodeAlloc(P1)->IsNoOp()) << "only the global partition's policy counts";
+  char Torus2[] = "CRAY3DTORUS";
+  ASSERT_EQ(SUCCESS, __KParSetNodeAllocationPolicy(G, Torus2));
+  auto *A = dynamic_cast<Cray3DTorusNodeAlloc *>(GetTopoAwareNodeAlloc(P1));
+  ASSERT_NE(nullptr, A);
+  EXPECT_FALSE(A->IsConfigured()) << "configuration given before the policy went to the old one";
+  EXPECT_EQ(SUCCESS, KParSetNetworkCfg(G, NetCfg, false));
+  EXPECT_TRUE(A->IsConfigured());
+  char Bad[] = "TORUSDIMENSIONS=1x2x8";
+  EXPECT_EQ(FAILURE, KParSetNetworkCfg(G, Bad, false)) << "the dimensions are set once";
 }
 
 } // namespace
