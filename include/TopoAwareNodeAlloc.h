@@ -94,9 +94,15 @@ class NullTopoNodeAlloc : public TopoAwareNodeAlloc {
 };
 
 // A new allocator for the node allocation Policy, owned by the caller (delete it): the 3D
-// torus allocator for knalCray3DTorus, the no-operation allocator for every other policy.
-// Null only when memory runs out.
+// torus allocator for knalCray3DTorus (when its library registered its constructor), the
+// no-operation allocator for every other policy. Null only when memory runs out.
 TopoAwareNodeAlloc *CreateTopoAwareNodeAlloc(KNodeAllocPolicyEnum Policy);
+
+// The constructor of the 3D torus allocator, installed at start-up by the library that
+// holds it (KTorusRegister), so that the partitions below it can create one. Null removes
+// it. Main thread, before configuration is read.
+typedef TopoAwareNodeAlloc *(*ktorusctor_t)();
+void KTopoSetTorusConstructor(ktorusctor_t Ctor);
 
 // The allocator of Par when Par is given and has one, otherwise the global partition's.
 // Defined with the partitions (kuvo_sched). Borrowed: owned by the partition. Never null

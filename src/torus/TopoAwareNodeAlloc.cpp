@@ -3,10 +3,18 @@
 
 #include <new>
 
+// The torus allocator lives above the job and placement libraries; its library installs
+// its constructor here at start-up.
+static ktorusctor_t __TorusCtor = nullptr;
+
+void KTopoSetTorusConstructor(ktorusctor_t Ctor)
+{
+  __TorusCtor = Ctor;
+}
+
 TopoAwareNodeAlloc *CreateTopoAwareNodeAlloc(KNodeAllocPolicyEnum Policy)
 {
-  // The 3D torus allocator for knalCray3DTorus is still to come; until then every policy,
-  // that one included, gets the no-operation allocator and the ordinary node selection.
-  (void)Policy;
+  if (Policy == knalCray3DTorus && __TorusCtor != nullptr)
+    return __TorusCtor();
   return new (std::nothrow) NullTopoNodeAlloc();
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "KUBitmap.h"
-#include "PluginManager.h"
 #include "kuvo-global.h"
 
 
@@ -23,9 +22,3 @@ KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char
 // Fairshare groups are collected by the credential subsystem, still to come.
 // ADMINCFG lines are applied by the administrator roles, still to come.
 
-
-// Node-allocation plug-in libraries are loaded by the plug-in manager, still to come.
-KPENDING PluginNodeAllocate *PluginManager::CreateNodeAllocationPlugin(const char *, const char *)
-{
-  throw PluginException("node-allocation plug-ins are not supported yet");
-}

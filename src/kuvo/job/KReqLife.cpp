@@ -19,6 +19,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUMem.h"
+#include "TopoAwareExplicitGeo.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -103,7 +104,7 @@ int KReqDestroy(kreq_t **RQP)
   KUFree(&RQ->ParentJobName);
   KUFree(&RQ->ReqJID);
   KXLoadDestroy(&RQ->XURes);
-  // The explicit torus geometry is made only by the torus allocator still to come.
+  delete RQ->TAGeometry;
   delete RQ;
   *RQP = nullptr;
   return SUCCESS;
@@ -178,6 +179,11 @@ int KReqDuplicate(kreq_t *Dst, const kreq_t *Src)
   if (__CopySetList(Dst, Src) == FAILURE)
     return FAILURE;
   Dst->ReqAttr = Src->ReqAttr;
+  if (Src->TAGeometry != nullptr) {
+    TopoAwareExplicitGeo *G = Src->TAGeometry->Copy();
+    delete Dst->TAGeometry;
+    Dst->TAGeometry = G;
+  }
   return SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Registration of every library's tables (include/KRegisterAll.h).
 #include "KRegisterAll.h"
 
+#include "Cray3DTorusNodeAlloc.h"
 #include "KAMRegister.h"
 #include "KBus.h"
 #include "KClientRegister.h"
@@ -8,6 +9,7 @@
 #include "KDoc.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
+#include "PluginManager.h"
 #include "KNode.h"
 #include "KRMRegister.h"
 #include "KReqAttr.h"
@@ -35,4 +37,6 @@ void KRegisterAll()
   KDocRegister();
   KAMRegister();
   KBusRegister();
+  KTorusRegister();
+  KPluginRegister();
 }

@@ -53,6 +53,7 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KUTok.h"
+#include "TopoAwareExplicitGeo.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -870,7 +871,8 @@ int KReqAToString(const kjob_t *J, const kreq_t *RQ, int AIndex, std::string &Ou
       break;
     }
     case krqaReqTAGeometry:
-      // Explicit torus geometries come with the torus allocators: none has a text yet.
+      if (RQ->TAGeometry != nullptr)
+        Out = RQ->TAGeometry->ToString();
       break;
     case krqaReqTAPlacement: {
       const TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(&KPar[0]);

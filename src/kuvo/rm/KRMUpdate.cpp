@@ -36,6 +36,7 @@
 #include "KSchedAQ.h"
 #include "KSchedState.h"
 #include "KSchedStats.h"
+#include "KSysSignal.h"
 #include "KCluster.h"
 #include "KStatClear.h"
 #include "KStatProfile.h"
@@ -323,8 +324,12 @@ int KRMUpdate()
   if (KRMClusterQuery(&NodeCount, nullptr, nullptr) == SUCCESS) {
     // Each manager's own query reported the resources it detected.
     TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(nullptr);
-    if (TA != nullptr)
-      TA->UpdateResourceInfo();
+    // A topology allocator that cannot rebuild its picture (no torus dimensions configured)
+    // cannot place anything: the server stops with status 1 at the loop's next check.
+    if (TA != nullptr && !TA->IsNoOp() && TA->UpdateResourceInfo() == FAILURE) {
+      KSched.ConfigExitStatus = 1;
+      KSysRequestShutdown(0);
+    }
     if (KSched.Iteration == 0)
       KStatPInitialize(nullptr, FALSE, ksoNode);
   } else {

@@ -15,6 +15,7 @@
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTok.h"
+#include "KNAllocPluginDir.h"
 #include "PluginManager.h"
 #include "PluginNodeAllocate.h"
 #include "TopoAwareNodeAlloc.h"
@@ -49,10 +50,7 @@ std::string KParPluginPath(const char *PluginName)
     return "";
   if (PluginName[0] == '/')
     return PluginName;
-  std::string Home = KSchedGetHomeDir();
-  while (!Home.empty() && Home.back() == '/')
-    Home.pop_back();
-  return Home + "/lib/lib" + PluginName + ".so";
+  return KNAllocPluginDirLibDir() + "/lib" + PluginName + ".so";
 }
 
 // TRUE when Path is owned by root or the server's user and not writable by group or others.
@@ -124,7 +122,7 @@ int __KParLoadNodeAllocationPlugin(kpar_t *P, const char *PluginName)
   }
   PluginNodeAllocate *New = nullptr;
   try {
-    New = PluginManager::CreateNodeAllocationPlugin(P->Name, PluginName);
+    New = KNAllocPluginDirCreate(P->Name, PluginName);
   } catch (const std::exception &E) {
     __PluginFailed(P, PluginName, E.what());
     return FAILURE;

@@ -609,7 +609,12 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSysCheckSignals();
   if (KSched.Shutdown == TRUE) {
     bool Restart = KSched.Recycle == TRUE && KSched.ShutdownSigno == 0;
-    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, Restart ? -1 : 0);
+    // A stop the iteration asked for because the configuration cannot work (an allocator
+    // without torus dimensions) ends with the status it set.
+    const int ECode = (KSched.ShutdownSigno == 0 && KSched.ConfigExitStatus != 0)
+                          ? KSched.ConfigExitStatus
+                          : 0;
+    *ExitStatus = __KSysEnd(KSched.ShutdownSigno, Restart ? -1 : ECode);
     return FALSE;
   }
 

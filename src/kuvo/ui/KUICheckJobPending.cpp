@@ -1,6 +1,8 @@
 // Stand-ins of the helpers the job-check report calls (include/KUICheckJobPending.h).
 #include "KUICheckJobPending.h"
 
+#include "TopoAwareExplicitGeo.h"
+
 int KJobShowSystemAttrs(const kjob_t *J, int V, std::string &Buffer)
 {
   // The system-job attribute lines come with the system-job records; until then none.
@@ -10,7 +12,9 @@ int KJobShowSystemAttrs(const kjob_t *J, int V, std::string &Buffer)
 
 int KTAGeometryToString(const TopoAwareExplicitGeo *G, std::string &Out)
 {
-  // The explicit geometry text comes with the torus allocator; until then it is empty.
   Out.clear();
-  return (G != nullptr) ? SUCCESS : FAILURE;
+  if (G == nullptr)
+    return FAILURE;
+  Out = G->ToString();
+  return SUCCESS;
 }

@@ -1,0 +1,211 @@
+// The topology-aware allocator of a machine whose nodes sit on a three-dimensional torus of
+// Gemini routers. It is unconfigured (no system shape) until a NETWORKCFG text with
+// TORUSDIMENSIONS arrives and the node geometry file (geometry.cfg in the configuration
+// directory) has been read; then it holds one TorusNode per torus position, a block tree
+// over them and four states of the machine, rebuilt from the scheduler's tables every
+// iteration (UpdateResourceInfo).
+//
+// Created by the allocator factory through the constructor that KTorusRegister installs;
+// owned by the global partition. Main thread only; fitting threads read it while a fit runs.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TopoAwareNodeAlloc.h"
+#include "TorusConfig.h"
+#include "TorusJob.h"
+#include "TorusRsv.h"
+#include "TorusShapeGen.h"
+#include "TorusState.h"
+#include "TorusStats.h"
+
+struct knl_t;
+struct TorusReqFit; // a candidate placement with its costs (placement code)
+
+class Cray3DTorusNodeAlloc : public TopoAwareNodeAlloc {
+ public:
+  using LocToBlock = std::map<TorusLocation, TorusBlock *>;
+  using NodeIdToNode = std::map<std::string, TorusNode *>;
+  using JobIdToTorusJob = std::map<std::string, TorusJob *>;
+  // A factor's value for a placement; computed by the placement code.
+  using CostMethod = double (Cray3DTorusNodeAlloc::*)(const TorusJob *, const TorusReqFit &,
+                                                       const TorusState &) const;
+  struct CostFactor {
+    std::string name;
+    double weight = 0.0;
+    CostMethod method = nullptr;
+  };
+  using CostFactors = std::vector<CostFactor>;
+
+  // Defaults, no system shape, nothing built.
+  Cray3DTorusNodeAlloc();
+  ~Cray3DTorusNodeAlloc() override;
+
+  bool IsNoOp() const override { return false; }
+  bool IsConfigured() const { return systemShape != TorusShape::None(); }
+
+  // Applies a NETWORKCFG text. The first text with TORUSDIMENSIONS whose geometry file opens
+  // configures the allocator (nodes and blocks); every call on a configured allocator then
+  // re-applies weights, zones and limits (ApplyConfig). 1 when every attribute was accepted.
+  int Configure(const char *Cfg, bool ValidateOnly) override;
+  // The configuration as NETWORKCFG text; always 1.
+  int GetConfiguration(std::string &Cfg) const override;
+  // Rebuilds the ideal, idle and present states from the node table. FAILURE, with an ERROR
+  // line, while no TORUSDIMENSIONS was configured: the server must stop (status 1).
+  int UpdateResourceInfo() override;
+
+  // Placement: answered by the placement code (nothing placed until then).
+  int FindFirstFit(kjob_t *J, const knl_t *NodeList, unsigned long StartTime) override;
+  int AllocateBestFit(kjob_t *J, unsigned long StartTime, const knl_t *EligibleNodes,
+                      kmap_t *NodeMap, int *NodeIndex, knl_t **BestList, int *TaskCount,
+                      int *NodeCount) override;
+  int FindLargestFit(kjob_t *J, const knl_t &Nodes, std::string *Desc, int *NodeCount,
+                     int *TaskCount) override;
+  int PreemptJobs(kjob_t *J, std::string &EMsg) override;
+  int GetPlacementInfo(const kjob_t *J, const kreq_t *RQ, std::string &Descr) const override;
+  int AddAccountingInfo(kjob_t *J, KAMDatum &UsageRecord) const override;
+  int CheckJob(const kjob_t *J, const kreq_t *RQ, int Verbosity, std::string &Str) const override;
+  int DiagnoseNoFit(kjob_t *J, const knl_t *Nodes) override;
+  int Diagnose(kbitmap_t *Flags, std::string &Str) const override;
+
+  // Registers an active job: derives its placement from its nodes (unless known) and starts
+  // it in the present state. SUCCESS.
+  int RegisterJob(kjob_t *J) override;
+  // Stops J in the present state and books its statistics; the record stays. SUCCESS.
+  int UnregisterJob(kjob_t *J) override;
+  // Drops J's reservation record and torus record. SUCCESS.
+  int DestroyJob(kjob_t *J) override;
+  // Parses "[torus:]part[+part...]", each part "elem[/elem...]", each element
+  // "XxYxZ[:maxz=M][@X.Y.Z]" or "@X.Y.Z" (Y in Gemini units), into the requirements'
+  // TAGeometry. On FAILURE EMsg says which element; earlier parts keep their new geometry.
+  int ParseGeometry(kjob_t *J, const char *Geometry, bool Template,
+                    std::string &EMsg) const override;
+
+  // -- configuration (called by Configure)
+  void ApplyConfig();
+  // Reads the geometry file and builds the nodes; false when it cannot be opened.
+  bool CreateNodes();
+  // Builds the block subtree of Shape at Location under Parent (null for the root).
+  void CreateBlock(TorusBlock *Parent, const TorusShape &Shape, const TorusLocation &Location);
+
+  // -- states
+  // Logs ERROR lines for blocks whose counts leave 0 .. the idle state's free count.
+  void SanityCheckState(const TorusState &State) const;
+  TorusNodeSet GetDownNodes() const;
+  TorusNodeSet GetUsableNodes(const TorusShape &Shape, const TorusLocation &Location,
+                              const TorusState &State) const;
+  std::vector<TorusPlacedShape> NodeSetToPlacedShapes(const TorusNodeSet &Nodes) const;
+  // Borrowed: valid while the allocator lives; null when the id is not a compute node.
+  TorusNode *GetNode(const std::string &Id) const;
+  TorusNodeSet NLToNodeSet(const knl_t *NL) const;
+
+  // -- torus jobs
+  TorusJob *CreateJob(kjob_t *J, std::vector<std::pair<int, int>> ReqCounts, bool TestShapes);
+  void DeriveGeometry(TorusJob *Job);
+  std::vector<std::pair<int, int>> GetReqCounts(const kjob_t *J, const knl_t *NodeLists) const;
+  static int MaxTasksPerNode(const knl_t *NL);
+  TorusJob *GetJob(const std::string &Id) const;
+  void DeleteJob(const kjob_t *J);
+  void DeleteJobIfTemp(const kjob_t *J);
+
+  // -- box geometry
+  void ShapeToBitmaps(const TorusShape &S, const TorusLocation &L, uint64_t *XBits,
+                      uint64_t *YBits, uint64_t *ZBits) const;
+  void BitmapToBounds(uint64_t Bits, int DimSize, bool ReflectRouting, int *Loc,
+                      int *Size) const;
+  bool ShapesIntersect(const TorusShape &S1, const TorusLocation &L1, const TorusShape &S2,
+                       const TorusLocation &L2) const;
+  bool ShapeContains(const TorusShape &S1, const TorusLocation &L1, const TorusShape &S2,
+                     const TorusLocation &L2) const;
+  TorusPlacedShape BoundingBox(const std::vector<TorusPlacedShape> &Shapes,
+                               bool ReflectRouting) const;
+  int SurfaceArea(const TorusShape &S) const { return 2 * (S.x * S.y + S.x * S.z + S.y * S.z); }
+  int ShapeCanWrap(const TorusShape &S) const;
+  std::string ShapeCanWrapString(const TorusShape &S) const;
+  bool GeometryCanWrap(const TorusExplicitGeo &G) const;
+  int ShapeCrossesDLZBoundaries(const TorusShape &S, const TorusLocation &L) const;
+  double BisectionBandwidth(const TorusShape &S, const TorusLocation &L) const;
+  double BestBisectionBandwidth(const std::vector<TorusShape> &Shapes) const;
+  TorusNodeSet GetRouteThroughNodes(const TorusShape &S, const TorusLocation &L,
+                                    const TorusState &State) const;
+  void UpdateRouteThroughInfo(TorusState &State) const;
+
+  // -- time
+  TorusRsvEvents GetRsvEvents(bool JobRsvOnly) const;
+  TorusState GetFutureState(unsigned long StartTime);
+  void ApplyRsvEvents(TorusState &State, unsigned long StartTime);
+  void StartJob(const TorusJob *Job, TorusState &State) const;
+  void StopJob(const TorusJob *Job, TorusState &State) const;
+  void RecordRsv(const TorusJob *Job, unsigned long StartTime);
+  // The sign of T2 - T1 and the absolute difference.
+  static std::string TimeDiffStr(long T1, long T2);
+
+  // -- placement hooks, answered by the placement code
+  void TestCandidateShapes(TorusJob *Job, TorusJob::Req *R);
+  MeanValue IdealPlacementAppCost(const TorusJob *Job, const TorusJob::Req &R) const;
+
+  // Read access for reports and tests.
+  const TorusConfig &Config() const { return config; }
+  const TorusShape &SystemShape() const { return systemShape; }
+  TorusNode *NodeAt(const TorusLocation &L) const
+  {
+    return (nodeByLoc == nullptr) ? nullptr : nodeByLoc[L.Index()];
+  }
+  const TorusBlock *SystemBlock() const { return systemBlock; }
+  const TorusNodeSet &AllComputeNodes() const { return allComputeNodes; }
+  const TorusState &IdealState() const { return idealState; }
+  const TorusState &IdleState() const { return idleState; }
+  TorusState &PresentState() { return presentState; }
+  const TorusStats &Stats() const { return stats; }
+  const TorusRsvCache &RsvCache() const { return rsvCache; }
+  const CostFactors &AllCostFactors() const { return allCostFactors; }
+  const TorusPlacedShape &DLZFreeArea() const { return dlzFreeArea; }
+  uint64_t DLZEntryMask(int Axis, int Zone) const;
+  uint64_t DLZExitMask(int Axis, int Zone) const;
+
+ private:
+  TorusConfig config;
+  const TorusShape nodeShape{1, 1, 1};
+  const TorusShape geminiShape{1, 2, 1};
+  const TorusShape bladeShape{1, 4, 1};
+  const TorusShape chassisShape{1, 4, 8};
+  TorusShape systemShape = TorusShape::None(); // None while unconfigured
+  LocToBlock nodeBlocks, geminiBlocks, bladeBlocks, chassisBlocks;
+  TorusBlock *systemBlock = nullptr;  // owned: root of the block tree
+  TorusNode **nodeByLoc = nullptr;    // owned: X*Y*Z nodes by location index, and the nodes
+  TorusNodeSet allComputeNodes;       // the nodes named in the geometry file
+  NodeIdToNode nodeById;              // compute nodes by scheduler node name
+  JobIdToTorusJob jobById;            // owned records
+  TorusShapeGen shapeGen;
+  CostFactors appCostFactors, systemCostFactors, allCostFactors;
+  uint64_t dlzXEntryMask[2] = {}, dlzXExitMask[2] = {};
+  uint64_t dlzYEntryMask[2] = {}, dlzYExitMask[2] = {};
+  uint64_t dlzZEntryMask[2] = {}, dlzZExitMask[2] = {};
+  TorusPlacedShape dlzFreeArea{TorusShape::None(), TorusLocation::None()};
+  TorusState idealState, idleState, presentState, futureState;
+  TorusRsvCache rsvCache;
+  mutable std::mutex statsMutex; // guards counters that fitting threads raise
+  TorusStats stats, prevStats;
+
+  // Cost factors, computed by the placement code.
+  double CostShapeVolume(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostMaxHopCount(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostBisectionBandwidthDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostGeometryRank(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostFragmentedBlocks(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostServiceNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostInternalFragmentation(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNeighboringFreeNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNeighboringTimeDelta(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostNodePriority(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostPreemptedJobs(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+  double CostPreemptedNodes(const TorusJob *, const TorusReqFit &, const TorusState &) const;
+};
+
+// Installs the constructor of the torus allocator in the allocator factory. Main thread,
+// at start-up.
+void KTorusRegister();
