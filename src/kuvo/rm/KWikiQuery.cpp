@@ -36,7 +36,7 @@
 #include "KUPrio.h"
 #include "KUStr.h"
 #include "KUTime.h"
-#include "KWikiDriverPending.h"
+#include "KMI.h" // KMRegisterEvent
 #include "KWikiJob.h"
 #include "KWikiNode.h"
 #include "KWikiRecord.h"
