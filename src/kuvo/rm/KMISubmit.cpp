@@ -15,7 +15,7 @@
 #include "KJobProlog.h"
 #include "KLog.h"
 #include "KMB.h"
-#include "KMIPending.h"
+#include "KWiki.h" // KWikiJobSubmit
 #include "KMessages.h"
 #include "KRM.h"
 #include "KS3.h"

@@ -1002,5 +1002,5 @@ int KWikiNodeApplyAttr(knode_t *DstN, const knode_t *SrcN, krm_t *R, const KWNod
 void KRMMarkAResAvail(const knode_t *N, int G)
 {
   if (N != nullptr)
-    __WNMarkAResAvail(N, G);
+    KSchedMarkAResReported(N->Index, G);
 }
