@@ -140,8 +140,10 @@ TEST(KClientMode, EachModeHasItsOwnBitAndWord)
   for (const auto &R : Rows) {
     SCOPED_TRACE(R.Word);
     EXPECT_STREQ(R.Word, KClientMode[R.Mode]);
-    for (const auto &O : Rows)
-      if (&O != &R)
+    for (const auto &O : Rows) {
+      if (&O != &R) {
         EXPECT_NE(R.Mode, O.Mode) << O.Word << " shares the bit";
+      }
+    }
   }
 }
