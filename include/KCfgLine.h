@@ -32,7 +32,8 @@ int KCfgProcessBuffer(char *Buffer);
 // objects a line names must exist. A malformed value is logged, skipped or defaulted and
 // still gives SUCCESS, with a short reason in Msg (may be null; at least KMAX_CFG_LINE_MSG
 // bytes). FAILURE only when the object the line names cannot be found (evaluating) or
-// created.
+// created. MESSAGEQUEUESECRETKEY is refused here with an alert (read only from the private
+// configuration file).
 int KCfgProcessLine(int CIndex, char *IndexName, kpar_t *PPtr, char *Line, bool EvalOnly,
                     char *Msg);
 

@@ -51,7 +51,8 @@ int KGroupAdd(const char *Name, kgcred_t **G);
 int KAcctAdd(const char *Name, kgcred_t **A);
 
 // A new, initialised user record not in any table (owned by the caller: KCredDestroy then
-// KUFree). FAILURE for an empty name or a null out-pointer.
+// KUFree). Changes no shared state (not the user count), so any thread may call it. FAILURE
+// for an empty name or a null out-pointer.
 int KUserCreate(const char *Name, kgcred_t **U);
 
 // Creates the three tables and the template credentials "DEFAULT" (user, group, account,
@@ -105,3 +106,8 @@ void KCredRegister();
 // groups, accounts, classes and QoS), so the object walkers and the checkpoint writer reach
 // them. Called by the registry set-up through the credential directory.
 void KCredRegisterTables();
+
+// Empties the trigger lists of every class (and its job templates), QoS, user, group and
+// account. The trigger records belong to the trigger table, which calls this (through the
+// credential directory) before it frees them, so no list keeps a pointer to a freed trigger.
+void KCredClearTriggerLists();

@@ -55,6 +55,7 @@ struct kcreddir_t {
   int (*ACLFreeList)(kacl_t **L);
   int (*ResetPSUsage)(KCalPeriodEnum Period); // KCredResetPSUsage (include/KCredLimit.h)
   void (*RegisterTables)(); // KCredRegisterTables (include/KCred.h)
+  void (*ClearTriggerLists)(); // KCredClearTriggerLists (include/KCred.h)
   // checkpoint records (include/KCredCP.h)
   int (*ToString)(void *O, KXMLOTypeEnum OType, kbool_t IsCP, std::string &Out);
   int (*LoadCP)(void *O, KXMLOTypeEnum OType, const char *Line);
@@ -91,6 +92,7 @@ void KCredDirIDRefresh();                          // nothing when unregistered
 kbool_t KCredDirQOSPSNeedsReset(KCalPeriodEnum P); // FALSE when unregistered
 int KCredDirResetPSUsage(KCalPeriodEnum P);        // SUCCESS, nothing to reset, when unregistered
 void KCredDirRegisterTables();                    // nothing when unregistered
+void KCredDirClearTriggerLists();                 // nothing when unregistered
 // Credential checkpoint records (KCredToString, KOLoadCP, KGroupLoadCP, KAcctLoadCP:
 // include/KCredCP.h). Unregistered: no text (FAILURE); a record line is passed over (SUCCESS,
 // FAILURE for a null line).

@@ -229,7 +229,9 @@ int KJobExportToEventsFile(const kjob_t *J, std::string *BPtr, unsigned char Sen
 // each task from the first requirement's "nodes", ended by -1. With Strict set the first
 // invalid member fails the reading; otherwise it is reported and skipped. An unknown QoS and
 // an extension string that cannot be processed always fail. EMsg (may be null, 1024 bytes)
-// keeps the last error. A value that is not an object (nor null) is refused.
+// keeps the last error. A value that is not an object (nor null) is refused. A "name" that
+// would rename a job the active or completed job table holds is refused like an invalid
+// member: the tables find the job by its name.
 int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg);
 // Reports an invalid member Field (with Secondary, may be null) in the log and EMsg; FAILURE.
 int __KJsonJobError(const kjob_t *J, KJobJsonFieldEnum Field, const char *Secondary, char *EMsg);

@@ -23,7 +23,7 @@ int KRsvTransitionFree(ktransrsv_t **Record);
 // argument.
 int KRsvTransitionCopy(const ktransrsv_t *Src, ktransrsv_t *Dst);
 
-// TRUE when every constraint (krsvconstraint_t) of ConstraintList names R exactly in its
+// TRUE when any constraint (krsvconstraint_t) of ConstraintList names R exactly in its
 // first AVal text; attribute type and comparison are not consulted. A null R never matches;
 // a null or empty list always does.
 kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *ConstraintList);

@@ -40,6 +40,16 @@ typedef void (*kschedrelease_t)(ksched_t *S);
 // for a null Fn or a full list. Any thread.
 int KSchedAddRelease(kschedrelease_t Fn);
 
+// Marks that the resource manager reported the available count of generic resource G on
+// node slot NodeIndex itself. The marks (KSched.AResInfoAvail) grow with the node table and
+// the resource registry; KSchedReset and KSchedClearAResReported free them. FAILURE, nothing
+// marked, for a negative index or resource or a failed allocation. Main thread.
+int KSchedMarkAResReported(int NodeIndex, int G);
+// TRUE when that mark is set; FALSE for a slot or resource beyond every mark made so far.
+kbool_t KSchedAResReported(int NodeIndex, int G);
+// Frees every mark.
+void KSchedClearAResReported();
+
 // The checkpoint state; main thread. Defined in KCP.cpp (library kuvo_config).
 extern kckpt_t KCP;
 

@@ -1339,7 +1339,7 @@ enum KCModeEnum {
   kcmNonBlock = 12, // the request must not block
   kcmOverlap = 13,
   kcmParse = 14,    // diagnosis: the trigger dependency display
-  kcmPersistent = 18, // a system job that outlives its creator (kept in checkpoints)
+  kcmPersistent = 16, // a system job that outlives its creator (kept in checkpoints)
   kcmRelative = 18,   // fairshare display: users under their accounts and groups
   kcmSort = 19,       // fairshare display: tree nodes sorted by name
   kcmVerbose = 24,  // add the detailed sections
@@ -3619,8 +3619,10 @@ struct ksched_t {
   int VMOSSize[KMAX_VMOSSIZE];     // MB by OS index: memory an image needs; [0] the default
   krm_t *ProvRM;                   // borrowed: the provisioning resource manager; null = none
   unsigned char **AResInfoAvail;   // per node-table slot null or one mark per generic-resource
-                                   // registry slot (KGRes.Size): the manager reported that
-                                   // count; owned by the resource-manager layer; null = none
+                                   // registry slot: the manager reported that count; owned,
+                                   // written by KSchedMarkAResReported; null = none
+  int AResInfoRows;                // node slots AResInfoAvail holds; 0 = none
+  int AResInfoCols;                // marks per row of AResInfoAvail; 0 = none
   std::string NodeIDFormat;    // NODEIDFORMAT; "" = none
   kbool_t NodeCatCredEnabled;  // NODECATCREDLIST was configured
   std::string NodeCatGroup[KMAX_NODECATGROUP]; // entries 1 to 26: credential names; "" = free

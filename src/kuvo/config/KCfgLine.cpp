@@ -197,6 +197,17 @@ int KCfgProcessLine(int CIndex, char *IndexName, kpar_t *PPtr, char *Line, bool 
   const char *IName = (IndexName != nullptr) ? IndexName : "";
   kpar_t *P = (PPtr != nullptr) ? PPtr : &KPar[0];
 
+  if (Row->PIndex == kcoMessageQueueSecretKey) {
+    // A key in the public file is readable by every user: it is refused there (and in
+    // run-time changes), and is read only from the private, owner-only file.
+    KLOG(0, fCONFIG, klALERT,
+         "%s is ignored in the public configuration: set it in the private configuration file "
+         "(readable by its owner alone)\n",
+         PName);
+    __SetMsg(Msg, "secret key: set in the private configuration file only");
+    return SUCCESS;
+  }
+
   kpar_t *IndexP = nullptr;
   if (__ObjectStep(Row->OType, CIndex, IName, PPtr, EvalOnly, &IndexP) == FAILURE)
     return FAILURE;

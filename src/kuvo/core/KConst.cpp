@@ -36,7 +36,7 @@ static_assert(sizeof(KRMState) / sizeof(KRMState[0]) == krmsLAST + 1);
 const char *KClientMode[] = {
   "[NONE]", "",        "",         "COMPLETE", "",     "EXCLUSIVE", "FORCE", "",
   "",       "FUTURE",  "",         "JOBNAME",  "NONBLOCK", "OVERLAP", "PARSE", "",
-  "",       "POLICY",  "PERSISTENT", "SORT",   "",     "TIMEFLEX",  "",      "TID",
+  "PERSISTENT", "POLICY", "RELATIVE", "SORT", "",     "TIMEFLEX",  "",      "TID",
   "VERBOSE", "VERBOSE2", "",       "XML",      "",     "",          "USER",  "SUMMARY",
   nullptr};
 static_assert(sizeof(KClientMode) / sizeof(KClientMode[0]) == kcmSummary + 2,

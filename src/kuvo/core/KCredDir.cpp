@@ -109,6 +109,12 @@ void KCredDirRegisterTables()
     __KCredDir.RegisterTables();
 }
 
+void KCredDirClearTriggerLists()
+{
+  if (__KCredDir.ClearTriggerLists != nullptr)
+    __KCredDir.ClearTriggerLists();
+}
+
 int KCredDirResetPSUsage(KCalPeriodEnum P)
 {
   if (__KCredDir.ResetPSUsage == nullptr)

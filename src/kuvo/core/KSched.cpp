@@ -4,6 +4,10 @@
 #include "KSchedLock.h"
 #include <mutex>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "KNPrio.h"
 #include "KULL.h"
 #include "KUArray.h"
@@ -53,6 +57,64 @@ int KSchedAddRelease(kschedrelease_t Fn)
   return SUCCESS;
 }
 
+int KSchedMarkAResReported(int NodeIndex, int G)
+{
+  if (NodeIndex < 0 || G < 0)
+    return FAILURE;
+  // Rows cover the node table as configured (or NodeIndex when it grew past that); each row
+  // covers the resource registry as configured (or G).
+  if (G >= KSched.AResInfoCols) {
+    const int Cols = std::max(G + 1, KSched.M[kxoxGRes] + 1);
+    for (int I = 0; I < KSched.AResInfoRows; I++) {
+      unsigned char *&Row = KSched.AResInfoAvail[I];
+      if (Row == nullptr)
+        continue;
+      auto *New = static_cast<unsigned char *>(realloc(Row, (size_t)Cols));
+      if (New == nullptr)
+        return FAILURE;
+      memset(New + KSched.AResInfoCols, 0, (size_t)(Cols - KSched.AResInfoCols));
+      Row = New;
+    }
+    KSched.AResInfoCols = Cols;
+  }
+  if (NodeIndex >= KSched.AResInfoRows) {
+    const int Rows = std::max(NodeIndex + 1, KSched.M[kxoNode]);
+    auto *New = static_cast<unsigned char **>(
+      realloc(KSched.AResInfoAvail, (size_t)Rows * sizeof(unsigned char *)));
+    if (New == nullptr)
+      return FAILURE;
+    for (int I = KSched.AResInfoRows; I < Rows; I++)
+      New[I] = nullptr;
+    KSched.AResInfoAvail = New;
+    KSched.AResInfoRows = Rows;
+  }
+  unsigned char *&Row = KSched.AResInfoAvail[NodeIndex];
+  if (Row == nullptr)
+    Row = static_cast<unsigned char *>(calloc((size_t)KSched.AResInfoCols, 1));
+  if (Row == nullptr)
+    return FAILURE;
+  Row[G] = 1;
+  return SUCCESS;
+}
+
+kbool_t KSchedAResReported(int NodeIndex, int G)
+{
+  if (KSched.AResInfoAvail == nullptr || NodeIndex < 0 || NodeIndex >= KSched.AResInfoRows ||
+      G < 0 || G >= KSched.AResInfoCols)
+    return FALSE;
+  const unsigned char *Row = KSched.AResInfoAvail[NodeIndex];
+  return (Row != nullptr && Row[G] != 0) ? TRUE : FALSE;
+}
+
+void KSchedClearAResReported()
+{
+  for (int I = 0; I < KSched.AResInfoRows; I++)
+    free(KSched.AResInfoAvail[I]);
+  free(KSched.AResInfoAvail);
+  KSched.AResInfoAvail = nullptr;
+  KSched.AResInfoRows = KSched.AResInfoCols = 0;
+}
+
 void KSchedReset()
 {
   {
@@ -79,6 +141,7 @@ void KSchedReset()
   KUFree(&KSched.RMIsGone);
   KULLFree(&KSched.VarList, (kfreefn_t)KUFree);
   delete KSched.DefaultN;
+  KSchedClearAResReported();
   if (KSched.TList != nullptr) {
     // The trigger records belong to the trigger table; the record owns only its list.
     KUArrayListFree(KSched.TList);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "KCredDir.h"
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
@@ -17,6 +18,14 @@ khash_t KTPostActions;
 
 void KTListReset()
 {
+  // Lists of records that outlive the table (classes, QoS, credentials, the scheduler) only
+  // borrow its triggers: they are emptied first, so none points at a freed trigger.
+  KCredDirClearTriggerLists();
+  if (KSched.TList != nullptr) {
+    KUArrayListFree(KSched.TList);
+    delete KSched.TList;
+    KSched.TList = nullptr;
+  }
   for (int I = 0; I < KTList.NumItems; I++) {
     ktrig_t *T = KTListGet(&KTList, I);
     if (T == nullptr)

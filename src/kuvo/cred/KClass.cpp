@@ -78,6 +78,12 @@ void __Release(kclass_t *C)
   KULLFree(&C->F.AAL, nullptr);
   KULLFree(&C->F.GAL, nullptr);
   KULLFree(&C->F.CAL, nullptr);
+  if (C->TList != nullptr) {
+    // The trigger records belong to the trigger table; the class owns only its list.
+    KUArrayListFree(C->TList);
+    delete C->TList;
+    C->TList = nullptr;
+  }
 }
 
 // The separators of a class list text: "," when it has one, else ";", else the brackets.

@@ -208,7 +208,6 @@ int KUserCreate(const char *Name, kgcred_t **U)
   C->OID = -1;
   KUStrCpy(C->Name, Name, KMAX_NAME);
   C->Key = KCredGetKey(C->Name, kxoUser);
-  KSched.A[kxoUser]++;
   *U = C;
   return SUCCESS;
 }
@@ -259,6 +258,9 @@ int KUserAdd(const char *Name, kgcred_t **U)
     }
     KLOG(5, fSTRUCT, klTRACE1, "user %s added\n", Clean);
   }
+  // Counted once the record is in the table, under the table's write lock: pool threads make
+  // records of their own with KUserCreate, which count nothing.
+  KSched.A[kxoUser]++;
   if (U != nullptr)
     *U = C;
   return SUCCESS;
@@ -698,6 +700,66 @@ void KCredRegisterTables()
   KSched.E[kxoQOS] = &KQOS[KMAX_QOS - 1];
 }
 
+// Frees the list *L, not the triggers it points to (the trigger table owns them).
+static void __DropTList(karray_t **L)
+{
+  if (*L == nullptr)
+    return;
+  KUArrayListFree(*L);
+  delete *L;
+  *L = nullptr;
+}
+
+static void __DropTemplateTLists(kjob_t *J)
+{
+  if (J == nullptr)
+    return;
+  __DropTList(&J->PrologTList);
+  __DropTList(&J->EpilogTList);
+  __DropTList(&J->Triggers);
+}
+
+static void __DropLimitTLists(kcredl_t *L)
+{
+  __DropTemplateTLists(L->JobDefaults);
+  __DropTemplateTLists(L->JobSet);
+  for (int I = 0; I <= KMAX_PAR; I++) {
+    __DropTemplateTLists(L->JobMinimums[I]);
+    __DropTemplateTLists(L->JobMaximums[I]);
+  }
+}
+
+static void __DropHashTLists(khash_t *HT)
+{
+  if (KUHTIsInitialized(HT) == FALSE)
+    return;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  void *O = nullptr;
+  while (KUHTIterate(HT, nullptr, &O, nullptr, &It) == SUCCESS) {
+    auto *C = static_cast<kgcred_t *>(O);
+    __DropTList(&C->TList);
+    __DropLimitTLists(&C->L);
+  }
+}
+
+void KCredClearTriggerLists()
+{
+  for (kclass_t &C : KClass) {
+    __DropTList(&C.TList);
+    __DropLimitTLists(&C.L);
+    __DropLimitTLists(&C.RMLimit);
+  }
+  for (kqos_t &Q : KQOS) {
+    __DropTList(&Q.TList);
+    __DropLimitTLists(&Q.L);
+  }
+  std::unique_lock<std::shared_mutex> Lock(KUserWriteLock());
+  __DropHashTLists(&KUserHT);
+  __DropHashTLists(&KGroupHT);
+  __DropHashTLists(&KAcctHT);
+}
+
 void KCredRegister()
 {
   kcreddir_t D{};
@@ -718,6 +780,7 @@ void KCredRegister()
   D.QOSPSNeedsReset = KQOSPSNeedsReset;
   D.ResetPSUsage = KCredResetPSUsage;
   D.RegisterTables = KCredRegisterTables;
+  D.ClearTriggerLists = KCredClearTriggerLists;
   D.ToString = KCredToString;
   D.LoadCP = KOLoadCP;
   D.GroupLoadCP = KGroupLoadCP;

@@ -19,6 +19,7 @@
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
+#include "KJobTable.h"
 #include "KJobStatus.h"
 #include "KJobTrans.h"
 #include "KLog.h"
@@ -615,6 +616,16 @@ next_element:
 
 // -- the job
 
+// True when J is the record the active or completed job table holds under its name.
+static bool __KJsonJobIsTabled(const kjob_t *J)
+{
+  kjob_t *F = nullptr;
+  if (KJobTableFind(J->Name, &F) == SUCCESS && F == J)
+    return true;
+  F = nullptr;
+  return KCJobTableFind(J->Name, &F) == SUCCESS && F == J;
+}
+
 int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict, char *EMsg)
 {
   if (J == nullptr)
@@ -696,10 +707,25 @@ int KJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char S
       if ((Valid = M.isString()))
         KUStrDup(&J->Env.IWD, M.asString().c_str());
       break;
-    case kjjsonfDName: // the first slot named "name": the job's name
-      if ((Valid = M.isString()))
-        KUStrCpy(J->Name, M.asString().c_str(), sizeof(J->Name));
+    case kjjsonfDName: { // the first slot named "name": the job's name
+      if (!(Valid = M.isString()))
+        break;
+      char New[sizeof(J->Name)];
+      KUStrCpy(New, M.asString().c_str(), sizeof(New));
+      if (strcmp(New, J->Name) != 0 && __KJsonJobIsTabled(J)) {
+        // The job tables find a job by its name: a tabled job keeps it.
+        KLOG(3, fSTRUCT, klWARNING, "job '%s' is in the job table; not renamed to '%s'\n",
+             J->Name, New);
+        if (EMsg != nullptr)
+          snprintf(EMsg, KDOC_EMSG, "Job '%s' is in the job table; its name cannot change to '%s'",
+                   J->Name, New);
+        if (IsStrict)
+          return FAILURE;
+        continue;
+      }
+      KUStrCpy(J->Name, New, sizeof(J->Name));
       break;
+    }
     case kjjsonfNodesRequested:
       if ((Valid = __KJsonArr(M)) && __KJsonJobSetNodesRequested(J, M, EMsg) == FAILURE &&
           IsStrict)

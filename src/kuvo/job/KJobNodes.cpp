@@ -50,10 +50,7 @@ static void __KJobNLRecountUsage(const kjob_t *J, knode_t *N)
 // TRUE when the resource manager reports N's available count of generic resource G itself.
 static bool __KJobNLGResReported(const knode_t *N, int G)
 {
-  if (KSched.AResInfoAvail == nullptr || N->Index < 0 || N->Index >= KNodeTableSlots())
-    return false;
-  const unsigned char *Marks = KSched.AResInfoAvail[N->Index];
-  return Marks != nullptr && Marks[G] != 0;
+  return KSchedAResReported(N->Index, G) == TRUE;
 }
 
 // Takes TC tasks' worth of RQ's per-task generic resources off N.

@@ -1,7 +1,9 @@
 // Requirement records: creation into a job and destruction (include/KReq.h).
 #include "KReq.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -284,13 +286,16 @@ int kreq_t::GetDedicatedProcCount() const
 {
   if (KReqIsGlobalOnly(this) == TRUE)
     return 0;
-  if (DRes.Procs != -1)
-    return DRes.Procs * TaskCount;
-  int Sum = 0;
-  knode_t *N = nullptr;
-  for (int I = 0; KNLGetNodeAtIndex(&NodeList, I, &N) == SUCCESS; I++)
-    Sum += KNodeGetBaseValue(N, krlProc);
-  return Sum;
+  // Summed in 64 bits: a count past INT_MAX reads as INT_MAX, never as a wrapped number.
+  int64_t Sum = 0;
+  if (DRes.Procs != -1) {
+    Sum = static_cast<int64_t>(DRes.Procs) * TaskCount;
+  } else {
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&NodeList, I, &N) == SUCCESS && Sum <= INT_MAX; I++)
+      Sum += KNodeGetBaseValue(N, krlProc);
+  }
+  return (Sum > INT_MAX) ? INT_MAX : static_cast<int>(Sum);
 }
 
 int KReqGetPC(const kjob_t *J, const kreq_t *RQ)

@@ -71,11 +71,7 @@ int KNodeUpdateStateFromVMs(knode_t *N)
 // TRUE when the resource manager reported N's available count of resource G itself.
 static bool __KNodeJobGResReported(const knode_t *N, int G)
 {
-  if (KSched.AResInfoAvail == nullptr || N->Index < 0 || N->Index >= KNodeTableSlots() ||
-      G >= KGRes.Size)
-    return false;
-  const unsigned char *Marks = KSched.AResInfoAvail[N->Index];
-  return Marks != nullptr && Marks[G] != 0;
+  return KSchedAResReported(N->Index, G) == TRUE;
 }
 
 int KNodeUpdateAvailableGRes(knode_t *N)

@@ -165,42 +165,6 @@ static void __WNNatGrow(std::vector<int> &V, int Index, int By)
   V[(size_t)Index] += By;
 }
 
-// Rows of KSched.AResInfoAvail when it was made: the node-table size may change later.
-static int __WNAResRows = 0;
-
-// Frees the availability marks with the scheduler record (KSchedReset): the record owns them.
-static void __WNReleaseAResAvail(ksched_t *S)
-{
-  if (S->AResInfoAvail == nullptr)
-    return;
-  for (int I = 0; I < __WNAResRows; I++)
-    free(S->AResInfoAvail[I]);
-  free(S->AResInfoAvail);
-  S->AResInfoAvail = nullptr;
-  __WNAResRows = 0;
-}
-
-static void __WNMarkAResAvail(const knode_t *N, int G)
-{
-  if (KSched.AResInfoAvail == nullptr) {
-    if (KSched.M[kxoNode] <= 0)
-      return;
-    KSched.AResInfoAvail =
-      static_cast<unsigned char **>(calloc((size_t)KSched.M[kxoNode], sizeof(unsigned char *)));
-    if (KSched.AResInfoAvail == nullptr)
-      return;
-    __WNAResRows = KSched.M[kxoNode];
-    KSchedAddRelease(__WNReleaseAResAvail);
-  }
-  if (N->Index < 0 || N->Index >= __WNAResRows)
-    return;
-  unsigned char *&Row = KSched.AResInfoAvail[N->Index];
-  if (Row == nullptr)
-    Row = static_cast<unsigned char *>(calloc((size_t)KSched.M[kxoxGRes] + 1, 1));
-  if (Row != nullptr && G >= 0 && G <= KSched.M[kxoxGRes])
-    Row[G] = 1;
-}
-
 // A count after ":" (1 when absent or empty); FAILURE for a bad number.
 static int __WNCount(const char *C, int64_t *Out, char *EMsg)
 {
@@ -251,7 +215,7 @@ static int __WNAvailGRes(knode_t *N, krm_t *R, const char *Value, bool XRes, cha
       if (KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr)
         KGRes.GRes[G]->R = R;
     }
-    __WNMarkAResAvail(N, G);
+    KSchedMarkAResReported(N->Index, G);
   }
   return SUCCESS;
 }
@@ -964,7 +928,7 @@ int KWikiNodeApplyAttr(knode_t *DstN, const knode_t *SrcN, krm_t *R, const KWNod
           R->NatRes.CurrentResAvailCount += C;
           __WNNatGrow(R->NatRes.ResAvailCount, G, C);
         }
-        __WNMarkAResAvail(DstN, G);
+        KSchedMarkAResReported(DstN->Index, G);
       }
       break;
     case kwnaCRes:

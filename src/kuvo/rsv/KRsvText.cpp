@@ -317,7 +317,9 @@ int KRsvToJob(krsv_t *R, kjob_t *J)
   if (R->SysJobTemplate != nullptr && KTJobFind(R->SysJobTemplate, &TJ) == SUCCESS &&
       TJ != nullptr && TJ->Req[0] != nullptr && TJ->Req[0]->NAccessPolicy != knacNONE)
     RQ->NAccessPolicy = TJ->Req[0]->NAccessPolicy;
-  KACLSet(&R->ACL, kaJob, J->Name, kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  // The job's own entry is added once and updated after; the other entries of the list
+  // (other jobs' among them) stay.
+  KACLSet(&R->ACL, kaJob, J->Name, kcmpSEQ, knmNeutralAffinity, nullptr, TRUE);
   const char *Group = (R->RsvGroup != nullptr) ? R->RsvGroup : R->Name;
   if (J->JGroup != nullptr) {
     KUStrCpy(J->JGroup->Name, Group, sizeof(J->JGroup->Name));

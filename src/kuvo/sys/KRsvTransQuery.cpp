@@ -45,16 +45,20 @@ kbool_t KRsvTransitionMatchesConstraints(const ktransrsv_t *R, const karray_t *C
   KLOG(7, fSTRUCT, klTRACE3, "Checking rsv %s against constraint list.\n", R->Name.c_str());
   if (ConstraintList == nullptr)
     return TRUE;
+  // The constraints are name filters, one per requested reservation: a record that any of
+  // them names matches (requiring all of them to name it would match nothing for two names).
+  bool Any = false;
   for (int I = 0; I < ConstraintList->NumItems; I++) {
     const krsvconstraint_t *C =
         static_cast<const krsvconstraint_t *>(KUArrayListGet(ConstraintList, I));
     if (C == nullptr)
       continue;
-    if (strncmp(C->AVal[0], R->Name.c_str(), sizeof(C->AVal[0])) != 0 ||
-        R->Name.size() >= sizeof(C->AVal[0]))
-      return FALSE;
+    Any = true;
+    if (R->Name.size() < sizeof(C->AVal[0]) &&
+        strncmp(C->AVal[0], R->Name.c_str(), sizeof(C->AVal[0])) == 0)
+      return TRUE;
   }
-  return TRUE;
+  return Any ? FALSE : TRUE;
 }
 
 // The text field holding attribute A, or null when A is not a plain text of the record.

@@ -344,9 +344,8 @@ int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     KUISAddData(S, "ERROR:    cannot read object cache\n");
     return FAILURE;
   }
-  // The cache reader joins constraints with "and": several names are read whole and
-  // filtered below, so that each named reservation is shown.
-  KCacheReadRsvs(&List, (Cons.NumItems == 1) ? &Cons : nullptr);
+  // The cache reads the reservations any constraint names (all without names).
+  KCacheReadRsvs(&List, (Cons.NumItems > 0) ? &Cons : nullptr);
   KUArrayListFree(&Cons);
   if (List.NumItems > 1)
     qsort(List.Array, static_cast<size_t>(List.NumItems), sizeof(void *), __KTransRsvEndTimeLToH);

@@ -291,6 +291,36 @@ TEST_F(KCfgLineTest, SecretValuesNeverReachTheLog)
   rmdir(Tmpl);
 }
 
+// The message-bus key is a secret: a public configuration file is readable by every user.
+TEST_F(KCfgLineTest, SecretKeyInThePublicFileIsRefusedWithAReason)
+{
+  char Tmpl[] = "/tmp/kcfglineXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Tmpl));
+  std::string Log = std::string(Tmpl) + "/kuvo.log";
+  klog.Threshold = 9;
+  bmset(&klog.FacilityBM, fALL);
+  KLogInitialize(Log.c_str(), -1, 1);
+
+  char Text[] = "MESSAGEQUEUESECRETKEY c2VjcmV0S2V5MTIzNDU2Nw==\nLOGLEVEL 9\n";
+  ASSERT_EQ(SUCCESS, KCfgProcessBuffer(Text));
+  EXPECT_EQ("", KSched.MessageQueueSecretKeyEnc);
+  char Msg[KMAX_CFG_LINE_MSG] = "";
+  EXPECT_EQ(SUCCESS, Line("MESSAGEQUEUESECRETKEY", "", "b3RoZXI=", false, Msg));
+  EXPECT_EQ("", KSched.MessageQueueSecretKeyEnc);
+  EXPECT_STREQ("secret key: set in the private configuration file only", Msg);
+  KLogReset();
+  std::ifstream In(Log);
+  std::stringstream SS;
+  SS << In.rdbuf();
+  EXPECT_NE(std::string::npos,
+            SS.str().find("MESSAGEQUEUESECRETKEY is ignored in the public configuration: set it in "
+                          "the private configuration file"));
+  EXPECT_EQ(std::string::npos, SS.str().find("c2VjcmV0S2V5"));
+  EXPECT_EQ(std::string::npos, SS.str().find("b3RoZXI"));
+  unlink(Log.c_str());
+  rmdir(Tmpl);
+}
+
 TEST_F(KCfgLineTest, AccrualPolicyBackLevelNames)
 {
   struct Row { const char *Value; KJobPrioAccrualPolicyEnum Policy; std::vector<int> Exceptions; };

@@ -120,3 +120,30 @@ TEST(KRsvRecord, FreshRecordDefaultsAndCount)
   delete R;
   KSched.A[kxoRsv] = Before;
 }
+
+// Two client modes once shared one bit: a request asking for one got the other as well, and
+// the second had no word a client could send.
+TEST(KClientMode, EachModeHasItsOwnBitAndWord)
+{
+  const struct {
+    KCModeEnum Mode;
+    const char *Word;
+  } Rows[] = {
+      {kcmComplete, "COMPLETE"}, {kcmExclusive, "EXCLUSIVE"}, {kcmForce, "FORCE"},
+      {kcmFuture, "FUTURE"},     {kcmJobName, "JOBNAME"},     {kcmNonBlock, "NONBLOCK"},
+      {kcmOverlap, "OVERLAP"},   {kcmParse, "PARSE"},         {kcmPersistent, "PERSISTENT"},
+      {kcmPolicy, "POLICY"},     {kcmRelative, "RELATIVE"},   {kcmSort, "SORT"},
+      {kcmTimeFlex, "TIMEFLEX"}, {kcmUseTID, "TID"},          {kcmVerbose, "VERBOSE"},
+      {kcmVerbose2, "VERBOSE2"}, {kcmXML, "XML"},             {kcmUser, "USER"},
+      {kcmSummary, "SUMMARY"},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Word);
+    EXPECT_STREQ(R.Word, KClientMode[R.Mode]);
+    for (const auto &O : Rows) {
+      if (&O != &R) {
+        EXPECT_NE(R.Mode, O.Mode) << O.Word << " shares the bit";
+      }
+    }
+  }
+}

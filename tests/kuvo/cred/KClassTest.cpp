@@ -1,11 +1,15 @@
 // The class table: find and add, class lists, required users and resource-manager limits.
 #include "KClass.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "KCredTestFixture.h"
+#include "KQOS.h"
+#include "KTList.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -192,6 +196,64 @@ TEST_F(KClassTest, ProcessorsPerNode)
   EXPECT_EQ(4, KClassGetMaxProcPerNode(Cl, &N1));
   EXPECT_EQ(16, KClassGetMaxProcPerNode(Cl, &N2));
   EXPECT_EQ(0, KClassGetMaxProcPerNode(nullptr, &N1));
+}
+
+
+// The trigger table owns its triggers; classes, QoS, credentials and the scheduler only borrow
+// them. Resetting the table must leave none of those lists pointing at a freed trigger.
+class KTListResetBorrowersTest : public KCredFixture {
+ protected:
+  void TearDown() override
+  {
+    KTListReset();
+    KCredFixture::TearDown();
+  }
+  // A bare trigger entered in the table and borrowed by *L.
+  static void Borrow(karray_t **L, const char *Name)
+  {
+    auto *T = new ktrig_t{};
+    KUStrDup(&T->TName, Name);
+    T->IsExtant = TRUE;
+    if (KTList.Array == nullptr) {
+      ASSERT_EQ(SUCCESS, KUArrayListCreate(&KTList, sizeof(ktrig_t *), 4));
+    }
+    ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(&KTList, T));
+    if (*L == nullptr) {
+      *L = new karray_t{};
+      ASSERT_EQ(SUCCESS, KUArrayListCreate(*L, sizeof(ktrig_t *), 4));
+    }
+    ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(*L, T));
+  }
+};
+
+TEST_F(KTListResetBorrowersTest, TableResetEmptiesEveryBorrowedList)
+{
+  kclass_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &C));
+  kqos_t *Q = nullptr;
+  ASSERT_EQ(SUCCESS, KQOSAdd("high", &Q));
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  auto Tmpl = std::make_unique<kjob_t>();
+  C->L.JobDefaults = Tmpl.get();
+  Borrow(&C->TList, "1");
+  Borrow(&C->L.JobDefaults->Triggers, "2");
+  Borrow(&Q->TList, "3");
+  Borrow(&U->TList, "4");
+  Borrow(&KSched.TList, "5");
+  KTListReset();
+  EXPECT_EQ(nullptr, C->TList);
+  EXPECT_EQ(nullptr, Tmpl->Triggers);
+  C->L.JobDefaults = nullptr; // the test's own record
+  EXPECT_EQ(nullptr, Q->TList);
+  EXPECT_EQ(nullptr, U->TList);
+  EXPECT_EQ(nullptr, KSched.TList);
+  // The class is found again as it stands and takes new triggers.
+  kclass_t *Again = nullptr;
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &Again));
+  EXPECT_EQ(C, Again);
+  Borrow(&Again->TList, "6");
+  EXPECT_EQ(1, Again->TList->NumItems);
 }
 
 } // namespace

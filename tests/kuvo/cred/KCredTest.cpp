@@ -16,6 +16,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -357,6 +358,39 @@ TEST_F(KCredTest, IdsAreReadSafelyWhileUsersAreAdded)
   long OID = 0;
   EXPECT_EQ(SUCCESS, KUserFindOID("u299", &OID));
   EXPECT_EQ(FAILURE, KUserFindOID("nobody_here", &OID));
+}
+
+// Pool threads make stand-in user records with KUserCreate while the main thread adds users:
+// the stand-ins once bumped the shared user count without a lock (a data race, and a count
+// that grew with every request). Only users entered in the table are counted.
+TEST_F(KCredTest, StandInUsersOnPoolThreadsCountNothing)
+{
+  const int Before = KSched.A[kxoUser];
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Made{0};
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < 3; T++) {
+    Pool.emplace_back([&Stop, &Made] {
+      do {
+        kgcred_t *U = nullptr;
+        if (KUserCreate("visitor", &U) == SUCCESS) {
+          Made++;
+          kgcred_t *C = U;
+          KCredDestroy(&C);
+          U->~kgcred_t();
+          KUFree(&U);
+        }
+      } while (!Stop.load());
+    });
+  }
+  for (int I = 0; I < 50; I++)
+    ASSERT_EQ(SUCCESS, KUserAdd(("c" + std::to_string(I)).c_str(), nullptr));
+  ASSERT_EQ(SUCCESS, KUserAdd("c0", nullptr)); // found, not added
+  Stop.store(true);
+  for (std::thread &T : Pool)
+    T.join();
+  EXPECT_GT(Made.load(), 0);
+  EXPECT_EQ(Before + 50, KSched.A[kxoUser]);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "KJobEnv.h"
 #include "KJobLife.h"
+#include "KJobTable.h"
 #include "KPar.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -36,6 +37,7 @@ class KJobFromJSONTest : public ::testing::Test {
   void TearDown() override
   {
     KJobFreeTemp(&J);
+    KJobTablesReset();
     KSchedReset();
     unsetenv("TZ");
     tzset();
@@ -120,6 +122,40 @@ TEST_F(KJobFromJSONTest, LongNameIsCutTo64)
   std::string Text = "{\"name\":\"" + std::string(70, 'n') + "\"}";
   EXPECT_EQ(SUCCESS, Read(Text.c_str(), true));
   EXPECT_EQ(64u, strlen(J->Name));
+}
+
+// The reader renamed a job the job table holds: the table still filed it under the old name,
+// so lookups by either name went wrong.
+TEST_F(KJobFromJSONTest, TabledJobKeepsItsName)
+{
+  kjob_t *T = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("tabled", TRUE, &T, nullptr));
+  struct Row {
+    const char *Name;
+    bool Strict;
+    int Want;
+  };
+  const Row Rows[] = {{"strict reading fails", true, FAILURE},
+                      {"lenient reading skips the name", false, SUCCESS}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EMsg[0] = '\0';
+    EXPECT_EQ(R.Want, KJobFromJSON(T, Parse("{\"customName\":\"alt\",\"name\":\"other\"}"),
+                                   nullptr, R.Strict ? 1 : 0, EMsg));
+    EXPECT_STREQ("tabled", T->Name);
+    EXPECT_STREQ("Job 'tabled' is in the job table; its name cannot change to 'other'", EMsg);
+    ASSERT_NE(nullptr, T->AName);
+    EXPECT_STREQ("alt", T->AName) << "members before the name keep their effect";
+    kjob_t *F = nullptr;
+    EXPECT_EQ(SUCCESS, KJobTableFind("tabled", &F));
+    EXPECT_EQ(T, F);
+    EXPECT_EQ(FAILURE, KJobTableFind("other", &F));
+  }
+  // Its own name again is no rename.
+  EXPECT_EQ(SUCCESS, KJobFromJSON(T, Parse("{\"name\":\"tabled\"}"), nullptr, 1, EMsg));
+  // A job outside the tables (the fixture's) is renamed.
+  EXPECT_EQ(SUCCESS, Read("{\"name\":\"tabled\"}", true));
+  EXPECT_STREQ("tabled", J->Name);
 }
 
 TEST_F(KJobFromJSONTest, InvalidMemberMessageNamesJobAndField)

@@ -327,17 +327,13 @@ TEST_F(KJobNodesTest, GenericResourcesTakenByAdjustMode)
     N->ARes.GenericRes.SetCount(GPU, R.Avail);
     if (R.VMEnabled)
       bmset(&N->IFlags, knifVMEnabled);
-    std::vector<unsigned char *> Rows(KNodeTableSlots(), nullptr);
-    unsigned char Marks[16] = {};
-    Marks[GPU] = 1;
     if (R.Reported) {
-      Rows[N->Index] = Marks;
-      KSched.AResInfoAvail = Rows.data();
+      ASSERT_EQ(SUCCESS, KSchedMarkAResReported(N->Index, GPU));
     }
     kjob_t *J = Started(("j" + Sfx).c_str(), 1, kjsRunning, {{N, 2}});
     J->Req[0]->DRes.GenericRes.SetCount(GPU, 3);
     EXPECT_EQ(SUCCESS, KJobAddToNL(J, nullptr, R.Mode));
-    KSched.AResInfoAvail = nullptr;
+    KSchedClearAResReported();
     EXPECT_EQ(R.Want, N->ARes.GenericRes.GetIndexCount(GPU));
     EXPECT_EQ(2, N->CRes.GenericRes.GetIndexCount(GPU)) << "configured counts stay";
   }

@@ -1,6 +1,8 @@
 // Requirement records: copying, removal from a job, comparison and dedicated processors.
 #include "KReq.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "KJobTestJobs.h"
@@ -128,6 +130,28 @@ TEST_F(KReqLifeTest, DedicatedProcessorsOfWholeNodes)
   RQ->DRes.Procs = 2;
   RQ->TaskCount = 8;
   EXPECT_EQ(16, RQ->GetDedicatedProcCount());
+}
+
+// Processors per task times tasks was an int product and wrapped to a negative count.
+TEST_F(KReqLifeTest, DedicatedProcessorsClampAtIntMax)
+{
+  struct Row {
+    const char *Name;
+    int Procs, Tasks, Want;
+  };
+  const Row Rows[] = {
+      {"just below the limit", 1, INT_MAX, INT_MAX},
+      {"product past the limit", 65536, 65536, INT_MAX},
+      {"both at the limit", INT_MAX, INT_MAX, INT_MAX},
+      {"ordinary", 4, 1000, 4000},
+  };
+  kreq_t *RQ = J->Req[0];
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    RQ->DRes.Procs = R.Procs;
+    RQ->TaskCount = R.Tasks;
+    EXPECT_EQ(R.Want, RQ->GetDedicatedProcCount());
+  }
 }
 
 TEST_F(KReqLifeTest, FreeNestedNodeSets)

@@ -198,12 +198,7 @@ TEST_F(KNodeJobTest, AvailableGResFollowsDelayReportAndExternalUse)
   N->XRes->GenericRes.SetCount(GPU, 1);
   KGRes.GRes[Lic]->StartDelayDate = KSched.Time + 60;
   // The manager reported the fpga count itself.
-  std::vector<unsigned char *> Rows(KNodeTableSlots(), nullptr);
-  std::vector<unsigned char> Marks(KGRes.Size, 0);
-  ASSERT_LT(N->Index, static_cast<int>(Rows.size()));
-  Marks[FPGA] = 1;
-  Rows[N->Index] = Marks.data();
-  KSched.AResInfoAvail = Rows.data();
+  ASSERT_EQ(SUCCESS, KSchedMarkAResReported(N->Index, FPGA));
 
   ASSERT_EQ(SUCCESS, KNodeUpdateAvailableGRes(N));
   EXPECT_EQ(3, N->ARes.GenericRes.GetIndexCount(GPU)) << "configured less externally used";
@@ -215,7 +210,7 @@ TEST_F(KNodeJobTest, AvailableGResFollowsDelayReportAndExternalUse)
   ASSERT_EQ(SUCCESS, KNodeUpdateAvailableGRes(N));
   EXPECT_EQ(5, N->ARes.GenericRes.GetIndexCount(Lic));
   EXPECT_EQ(0UL, KGRes.GRes[Lic]->StartDelayDate) << "a passed date is cleared";
-  KSched.AResInfoAvail = nullptr;
+  KSchedClearAResReported();
 }
 
 TEST_F(KNodeJobTest, PreemptJobsTakesTheMapAsItStandsAndHonoursBestEffort)

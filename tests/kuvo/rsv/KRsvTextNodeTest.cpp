@@ -1,6 +1,7 @@
 // The XML text of a reservation, a node's view of its reservations and the pseudo-job.
 #include "KRsvText.h"
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,34 @@ TEST_F(KRsvTextNodeTest, PartialReservationKeepsItsTaskCountsAndGroup)
   EXPECT_STREQ("grp", J->JGroup->Name);
   EXPECT_EQ(nullptr, J->JGroup->RealJob);
   EXPECT_EQ(4, J->JGroup->ArrayIndex);
+}
+
+// Each call once dropped every job entry of the list before adding the pseudo-job's, and
+// the pseudo-job's entry must not pile up over repeated calls either.
+TEST_F(KRsvTextNodeTest, PseudoJobEntersTheListOnceAndKeepsTheOthers)
+{
+  knode_t *A = Node("n1", 4);
+  krsv_t *R = Rsv("keep", krtUser, KTEST_NOW, KTEST_NOW + 600, 1);
+  KNLAdd(&R->NL, A, 2);
+  ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, kaJob, "other.job", kcmpSEQ, knmNeutralAffinity, nullptr,
+                             TRUE));
+  ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, kaUser, "alice", kcmpSEQ, knmNeutralAffinity, nullptr,
+                             TRUE));
+  kjob_t *J = Job("temporary_job");
+  for (int Call = 0; Call < 3; Call++)
+    ASSERT_EQ(SUCCESS, KRsvToJob(R, J));
+  int Pseudo = 0, Other = 0, Users = 0;
+  for (const kacl_t *E = R->ACL; E != nullptr; E = E->Next) {
+    if (E->Type == kaJob && E->Name != nullptr && strcmp(E->Name, "temporary_job") == 0)
+      Pseudo++;
+    else if (E->Type == kaJob && E->Name != nullptr && strcmp(E->Name, "other.job") == 0)
+      Other++;
+    else if (E->Type == kaUser)
+      Users++;
+  }
+  EXPECT_EQ(1, Pseudo);
+  EXPECT_EQ(1, Other);
+  EXPECT_EQ(1, Users);
 }
 
 TEST_F(KRsvTextNodeTest, ReservationWithoutNodesIsNoPseudoJob)

@@ -224,7 +224,8 @@ TEST_F(KRsvTransTest, AttributesWithoutRecordTextFail)
   EXPECT_EQ(FAILURE, KRsvTransitionAToString(nullptr, kraName, Out));
 }
 
-TEST_F(KRsvTransTest, ConstraintsAreNameFiltersThatMustAllMatch)
+// Several names once had to all name the record, so a request for two reservations read none.
+TEST_F(KRsvTransTest, ConstraintsAreNameFiltersOfWhichOneMustMatch)
 {
   ktransrsv_t T;
   T.Name = "rsv.1";
@@ -243,7 +244,9 @@ TEST_F(KRsvTransTest, ConstraintsAreNameFiltersThatMustAllMatch)
       {"empty list", {}, TRUE},
       {"one naming it", {"rsv.1"}, TRUE},
       {"two naming it", {"rsv.1", "rsv.1"}, TRUE},
-      {"two naming different reservations", {"rsv.1", "rsv.2"}, FALSE},
+      {"two naming different reservations", {"rsv.1", "rsv.2"}, TRUE},
+      {"the second of three naming it", {"rsv.2", "rsv.1", "rsv.3"}, TRUE},
+      {"two naming others", {"rsv.2", "rsv.3"}, FALSE},
       {"case differs", {"RSV.1"}, FALSE},
       {"prefix only", {"rsv"}, FALSE},
   };
