@@ -221,6 +221,10 @@ void KJobTransitionDeleteBSON(ktransjob_t *T);
 // Builds the document with dates into BPtr (may be null) and, with SendToPellune 1, hands
 // the JSON form to the analytics export. Always SUCCESS.
 int KJobExportToEventsFile(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
+// With a document store or an analytics endpoint configured, sends J's document (dates as
+// dates) to the analytics feed as a "job" message and clears J's kjifSendToPellune.
+// Otherwise, or for a job without a name, sends nothing and leaves the flag.
+void KJobForceToPellune(kjob_t *J);
 
 // -- job from JSON
 
@@ -253,6 +257,15 @@ int KRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &J);
 // The trigger object (JSON only; attribute keywords as names, display texts as values).
 // *BPtr, when given, is emptied. FAILURE for a null trigger.
 int KTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &J);
+
+// The reservation message of the analytics feed: every member of KWSReservationField but
+// "messages", "qos", "statTRPS" and "statTBPS", into J (replaced). FAILURE, J untouched, for
+// a null reservation or an empty name.
+int KRsvTransitionToPelluneJson(const krsv_t *R, Json::Value &J);
+// Sends that message as a "reservation" message: its result (FAILURE without the analytics
+// daemon). FAILURE for a null reservation or an empty name; a job reservation is not sent
+// (SUCCESS).
+int KRsvTransitionToPellune(const krsv_t *R);
 
 // Registers the document writers in KDocDir for the lower libraries. Idempotent.
 void KDocRegister();

@@ -19,6 +19,8 @@ struct kdocdir_t {
   int (*JobExport)(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune); // KJobExportToEventsFile
   int (*RsvToBSON)(const krsv_t *R, std::string *BPtr, Json::Value &V); // KRsvToBSON
   int (*TrigToBSON)(const ktrig_t *T, std::string *BPtr, Json::Value &V); // KTrigToBSON
+  void (*JobForceToPellune)(kjob_t *J);   // KJobForceToPellune
+  int (*RsvToPellune)(const krsv_t *R);   // KRsvTransitionToPellune
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -29,3 +31,7 @@ int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
 int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V);
 int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V);
+// The analytics feed (KJobForceToPellune, KRsvTransitionToPellune: include/KDoc.h).
+// Unregistered: nothing is sent, the job's send flag stays; the reservation gives FAILURE.
+void KDocDirJobForceToPellune(kjob_t *J);
+int KDocDirRsvToPellune(const krsv_t *R);

@@ -41,20 +41,15 @@ void KAMSetRegisterAction(kamobjregisterfn_t Fn);
 // Dependency records: KJobDependDestroy (include/KJobDepend.h).
 #include "KJobDepend.h"
 
-// -- SSS job documents and analytics
+// -- SSS job documents
 
 // The SSS job document's writer: KS3JobToXML (include/KS3JobXML.h).
 #include "KS3JobXML.h"
-
-// Sends J's document to the analytics product when one is configured and clears J's
-// kjifSendToPellune.
-int KJobForceToPellune(kjob_t *J);
 
 // -- recorder (tests)
 
 // What the stand-ins above were asked, and what the accounting registration answers.
 struct kjobrunrec_t {
-  int PelluneCount = 0;      // KJobForceToPellune calls
   std::string Calls;         // "Action:job:blocking;" per KAMRegisterAction call, in order
   // Answer of KAMRegisterAction by action; actions not listed succeed.
   std::map<KAMActionEnum, int> AMResult;

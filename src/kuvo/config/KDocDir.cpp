@@ -36,3 +36,16 @@ int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V)
     return FAILURE;
   return __KDocDir.TrigToBSON(T, BPtr, V);
 }
+
+void KDocDirJobForceToPellune(kjob_t *J)
+{
+  if (__KDocDir.JobForceToPellune != nullptr)
+    __KDocDir.JobForceToPellune(J);
+}
+
+int KDocDirRsvToPellune(const krsv_t *R)
+{
+  if (__KDocDir.RsvToPellune == nullptr)
+    return FAILURE;
+  return __KDocDir.RsvToPellune(R);
+}

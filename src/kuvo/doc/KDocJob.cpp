@@ -806,3 +806,15 @@ int KJobExportToEventsFile(const kjob_t *J, std::string *BPtr, unsigned char Sen
     KSendJobToPellune(V);
   return SUCCESS;
 }
+
+void KJobForceToPellune(kjob_t *J)
+{
+  if (J == nullptr || (KSched.MongoServer.empty() && KSched.PelluneEndPoint.empty()))
+    return;
+  Json::Value V(Json::objectValue);
+  std::string BSON;
+  if (KJobTransitionToBSON(J, &BSON, V, 1) == FAILURE)
+    return; // no document (a job without a name): nothing to send, the flag stays
+  KSendJobToPellune(V);
+  bmunset(&J->IFlags, kjifSendToPellune);
+}

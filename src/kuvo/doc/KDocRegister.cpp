@@ -10,5 +10,7 @@ void KDocRegister()
   D.JobExport = KJobExportToEventsFile;
   D.RsvToBSON = KRsvToBSON;
   D.TrigToBSON = KTrigToBSON;
+  D.JobForceToPellune = KJobForceToPellune;
+  D.RsvToPellune = KRsvTransitionToPellune;
   KDocDirRegister(&D);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KCPSpoolPending.h"
+#include "KDocDir.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
 #include "KJobDepend.h"
@@ -281,7 +282,7 @@ int KJobCheckLastQueueStatus(kjob_t *J)
     return SUCCESS;
   const KJobStateTypeEnum Now = __KJobArrayQueueStatus(J);
   if (J->LastQueueStatus == kjstNONE || J->LastQueueStatus != Now) {
-    KJobForceToPellune(J);
+    KDocDirJobForceToPellune(J);
     J->LastQueueStatus = Now;
   }
   return SUCCESS;
@@ -297,7 +298,7 @@ int KJobSendJobsToPellune()
     if (KJobPtrIsValid(J) == TRUE && bmisset(&J->IFlags, kjifSendToPellune) == TRUE)
       Flagged.push_back(J);
   for (kjob_t *J : Flagged)
-    KJobForceToPellune(J);
+    KDocDirJobForceToPellune(J);
   return SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "KCache.h"
+#include "KDocDir.h"
 #include "KJobLife.h"
 #include "KJobProcessPending.h"
 #include "KJobRunPending.h"
@@ -92,7 +93,7 @@ int KQueueAddCJob(kjob_t *CJ, kbool_t *AlreadyFiled)
          TString);
   }
 
-  KJobForceToPellune(CJ);
+  KDocDirJobForceToPellune(CJ);
   KJobTransition(CJ, FALSE, FALSE);
   return SUCCESS;
 }

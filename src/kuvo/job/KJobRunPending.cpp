@@ -60,14 +60,3 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
     KUStrCpy(EMsg, R.AMMessage.c_str(), KMAX_LINE);
   return FAILURE;
 }
-
-// The analytics export is still to come: the job counts as sent.
-int KJobForceToPellune(kjob_t *J)
-{
-  if (J == nullptr)
-    return FAILURE;
-  if (__KJobRunRec != nullptr)
-    __KJobRunRec->PelluneCount++;
-  bmunset(&J->IFlags, kjifSendToPellune);
-  return SUCCESS;
-}

@@ -9,6 +9,7 @@
 
 #include "KAMResponse.h"
 #include "KClass.h"
+#include "KDocDir.h"
 #include "KJobCancel.h"
 #include "KJobDefaults.h"
 #include "KJobEstimate.h"
@@ -667,7 +668,7 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
   KJobStartUpdateBefore(J);
   KJobStartUpdateContainers(J);
 
-  KJobForceToPellune(J);
+  KDocDirJobForceToPellune(J);
   KLOGEVENT(KWM_JOB_START, J->Name, "");
   return SUCCESS;
 }

@@ -18,7 +18,6 @@
 #include "KObjectEvent.h"
 #include "KRsv.h"
 #include "KRsvAttr.h"
-#include "KRsvCPPending.h"
 #include "KRsvCredLock.h"
 #include "KRsvTable.h"
 #include "KRsvTrans.h"

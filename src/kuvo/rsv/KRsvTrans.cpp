@@ -5,9 +5,9 @@
 #include <string>
 
 #include "KACL.h"
+#include "KDocDir.h"
 #include "KOTransition.h"
 #include "KRsvAttr.h"
-#include "KRsvCPPending.h"
 #include "KRsvTransQuery.h"
 #include "KUBitmap.h"
 #include "KXML.h"
@@ -49,7 +49,7 @@ int KRsvToTransitionStruct(krsv_t *R, ktransrsv_t *T)
   if (R == nullptr || T == nullptr)
     return FAILURE;
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
-    KRsvTransitionToPellune(R);
+    KDocDirRsvToPellune(R);
   std::string Scratch;
   auto Text = [&](KRsvAttrEnum A, std::string &Field) {
     Scratch.clear();

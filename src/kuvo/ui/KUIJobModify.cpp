@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KCred.h"
+#include "KDocDir.h"
 #include "KMessages.h"
 #include "KRsv.h"
 #include "KJobAdjustRsv.h"
@@ -783,7 +784,7 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
     return FAILURE;
   KTrigDirReportEvent(J, J->Name, kxoJob, ktetModify, KSched.Time, TRUE);
   KJobTransition(J, FALSE, FALSE);
-  KJobForceToPellune(J);
+  KDocDirJobForceToPellune(J);
   return SUCCESS;
 }
 

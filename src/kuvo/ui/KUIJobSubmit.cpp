@@ -12,6 +12,7 @@
 #include "KClientCfg.h"
 #include "KCPJournal.h"
 #include "KCred.h"
+#include "KDocDir.h"
 #include "KFU.h"
 #include "KJob.h"
 #include "KJobArray.h"
@@ -1099,7 +1100,7 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
       bmisset(&Last->SubmitRM->IFlags, krmifLocalQueue) == TRUE &&
       KS3HasLocalJob(Last->SubmitRM, Last->Name) == TRUE) {
     KStatIncrementCredUsage(Last);
-    KJobForceToPellune(Last);
+    KDocDirJobForceToPellune(Last);
     KJobTransition(Last, FALSE, FALSE);
     KJobWriteCPToFile(Last);
   }

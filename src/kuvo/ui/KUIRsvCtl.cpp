@@ -13,6 +13,7 @@
 
 #include "KCP.h"
 #include "KCred.h"
+#include "KDocDir.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
@@ -20,7 +21,6 @@
 #include "KObjectEvent.h"
 #include "KQOS.h"
 #include "KRM.h"
-#include "KRsvCPPending.h"
 #include "KRsvJob.h"
 #include "KRsvJoin.h"
 #include "KRsvNL.h"
@@ -370,7 +370,7 @@ void KUIRCDestroy(kuirsvctl_t &C, krsv_t *R)
   const std::string Event = KUIRCFmt("reservation %s destroyed by %s", R->Name, C.Auth);
   KOWriteEvent(R, kxoRsv, krelRsvCancel, Event.c_str(), nullptr, nullptr);
   if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty())
-    KRsvTransitionToPellune(R);
+    KDocDirRsvToPellune(R);
   if (static_cast<long>(R->StartTime) <= KUIDeadLine && KSched.AdminEventAggregationTime >= 0 &&
       Now + KSched.AdminEventAggregationTime < KUIDeadLine)
     KUIDeadLine = Now + KSched.AdminEventAggregationTime;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KCPSpoolPending.h"
+#include "KDocDir.h"
 #include "KJobFind.h"
 #include "KJobRunPending.h"
 #include "KJobTable.h"
@@ -20,6 +21,14 @@
 
 namespace {
 
+// Jobs handed to the analytics feed, which the export library registers in the server.
+int PelluneSent = 0;
+void __CountPellune(kjob_t *J)
+{
+  PelluneSent++;
+  bmunset(&J->IFlags, kjifSendToPellune);
+}
+
 class KJobArrayTest : public KJobTestBase {
  protected:
   void SetUp() override
@@ -27,6 +36,10 @@ class KJobArrayTest : public KJobTestBase {
     KJobTestBase::SetUp();
     KCPSpoolPendingReset();
     KJobRunPendingSetRecorder(&Rec);
+    PelluneSent = 0;
+    kdocdir_t D{};
+    D.JobForceToPellune = __CountPellune;
+    KDocDirRegister(&D);
     PBS = std::make_unique<krm_t>();
     KUStrCpy(PBS->Name, "pbs", sizeof(PBS->Name));
     PBS->Type = krmtPBS;
@@ -34,6 +47,7 @@ class KJobArrayTest : public KJobTestBase {
   void TearDown() override
   {
     KJobRunPendingSetRecorder(nullptr);
+    KDocDirRegister(nullptr);
     KCPSpoolPendingReset();
     KJobTestBase::TearDown();
   }
@@ -264,7 +278,7 @@ TEST_F(KJobArrayTest, QueueStatusIsSentWhenItChanges)
       bmclear(&J->Hold);
     EXPECT_EQ(SUCCESS, KJobCheckLastQueueStatus(J));
     EXPECT_EQ(S.Want, J->LastQueueStatus);
-    EXPECT_EQ(S.WantSent, Rec.PelluneCount);
+    EXPECT_EQ(S.WantSent, PelluneSent);
   }
 }
 
@@ -302,10 +316,10 @@ TEST_F(KJobArrayTest, FlaggedJobsAreSentOnce)
   bmset(&A->IFlags, kjifSendToPellune);
   bmset(&B->IFlags, kjifSendToPellune);
   EXPECT_EQ(SUCCESS, KJobSendJobsToPellune());
-  EXPECT_EQ(2, Rec.PelluneCount);
+  EXPECT_EQ(2, PelluneSent);
   EXPECT_EQ(FALSE, bmisset(&A->IFlags, kjifSendToPellune));
   EXPECT_EQ(SUCCESS, KJobSendJobsToPellune());
-  EXPECT_EQ(2, Rec.PelluneCount);
+  EXPECT_EQ(2, PelluneSent);
 }
 
 } // namespace
