@@ -48,9 +48,11 @@ class KAMSelection {
   std::string _name, _op, _object, _alias;
 };
 
-class KAMAssignment {
+// A named value with an optional operator: the common form of an assignment ("Set") and an
+// option ("Option"); toString writes the element Tag.
+class KAMNamedValue {
  public:
-  KAMAssignment(const std::string &Name = "", const std::string &Value = "",
+  KAMNamedValue(const std::string &Name = "", const std::string &Value = "",
                 const std::string &Op = "")
       : _name(Name), _value(Value), _op(Op) {}
   const std::string &getName() const { return _name; }
@@ -59,10 +61,18 @@ class KAMAssignment {
   void setName(const std::string &V) { _name = V; }
   void setValue(const std::string &V) { _value = V; }
   void setOperator(const std::string &V) { _op = V; }
-  std::string toString() const;
+
+ protected:
+  std::string toString(const char *Tag) const;
 
  private:
   std::string _name, _value, _op;
+};
+
+class KAMAssignment : public KAMNamedValue {
+ public:
+  using KAMNamedValue::KAMNamedValue;
+  std::string toString() const { return KAMNamedValue::toString("Set"); }
 };
 
 class KAMCondition {
@@ -93,21 +103,10 @@ class KAMCondition {
   std::string _name, _value, _op, _conj, _group, _object, _subject;
 };
 
-class KAMOption {
+class KAMOption : public KAMNamedValue {
  public:
-  KAMOption(const std::string &Name = "", const std::string &Value = "",
-            const std::string &Op = "")
-      : _name(Name), _value(Value), _op(Op) {}
-  const std::string &getName() const { return _name; }
-  const std::string &getValue() const { return _value; }
-  const std::string &getOperator() const { return _op; }
-  void setName(const std::string &V) { _name = V; }
-  void setValue(const std::string &V) { _value = V; }
-  void setOperator(const std::string &V) { _op = V; }
-  std::string toString() const;
-
- private:
-  std::string _name, _value, _op;
+  using KAMNamedValue::KAMNamedValue;
+  std::string toString() const { return KAMNamedValue::toString("Option"); }
 };
 
 class KAMProperty {

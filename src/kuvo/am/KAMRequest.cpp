@@ -63,12 +63,12 @@ std::string KAMSelection::toString() const
   return Out;
 }
 
-std::string KAMAssignment::toString() const
+std::string KAMNamedValue::toString(const char *Tag) const
 {
-  std::string Out = "<Set";
+  std::string Out = std::string("<") + Tag;
   __AMRAttr(Out, "name", _name);
   __AMRAttr(Out, "op", _op);
-  __AMRClose(Out, "Set", _value);
+  __AMRClose(Out, Tag, _value);
   return Out;
 }
 
@@ -82,15 +82,6 @@ std::string KAMCondition::toString() const
   __AMRAttr(Out, "object", _object);
   __AMRAttr(Out, "subject", _subject);
   __AMRClose(Out, "Where", _value);
-  return Out;
-}
-
-std::string KAMOption::toString() const
-{
-  std::string Out = "<Option";
-  __AMRAttr(Out, "name", _name);
-  __AMRAttr(Out, "op", _op);
-  __AMRClose(Out, "Option", _value);
   return Out;
 }
 
