@@ -214,8 +214,9 @@ class KTListResetBorrowersTest : public KCredFixture {
     auto *T = new ktrig_t{};
     KUStrDup(&T->TName, Name);
     T->IsExtant = TRUE;
-    if (KTList.Array == nullptr)
+    if (KTList.Array == nullptr) {
       ASSERT_EQ(SUCCESS, KUArrayListCreate(&KTList, sizeof(ktrig_t *), 4));
+    }
     ASSERT_EQ(SUCCESS, KUArrayListAppendPtr(&KTList, T));
     if (*L == nullptr) {
       *L = new karray_t{};

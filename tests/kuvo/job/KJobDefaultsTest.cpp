@@ -334,6 +334,7 @@ TEST_F(KJobDefaultsTest, TaskListFillsNodeListCountsAndTaskMap)
   EXPECT_EQ(FAILURE, KJobSetAllocTaskList(K, nullptr, Big));
   EXPECT_EQ(-1, K->TaskMap[0]);
   EXPECT_EQ(TRUE, KNLIsEmpty(&K->NodeList));
+  KJobTablesReset(); // the jobs unlink themselves from their nodes while the nodes live
   KNodeTableReset();
 }
 

@@ -327,8 +327,9 @@ TEST_F(KJobNodesTest, GenericResourcesTakenByAdjustMode)
     N->ARes.GenericRes.SetCount(GPU, R.Avail);
     if (R.VMEnabled)
       bmset(&N->IFlags, knifVMEnabled);
-    if (R.Reported)
+    if (R.Reported) {
       ASSERT_EQ(SUCCESS, KSchedMarkAResReported(N->Index, GPU));
+    }
     kjob_t *J = Started(("j" + Sfx).c_str(), 1, kjsRunning, {{N, 2}});
     J->Req[0]->DRes.GenericRes.SetCount(GPU, 3);
     EXPECT_EQ(SUCCESS, KJobAddToNL(J, nullptr, R.Mode));
