@@ -24,7 +24,7 @@ KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n
 my $spid = open(my $sout, '-|') // die "fork: $!";
 if ($spid == 0) { exec($standin, "$dir/state", "$dir/log") or POSIX::_exit(127); }
 my ($pport) = (<$sout> // '') =~ /^PORT (\d+)/;
-END { if ($spid) { kill 'KILL', $spid; waitpid($spid, 0); } }
+END { local $?; if ($spid) { kill 'KILL', $spid; waitpid($spid, 0); } }
 ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 
 sub control {
@@ -40,7 +40,7 @@ my $home = KuvoE2E::new_home(native => $native, procs => 1,
   extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 $ENV{KUVOPBSLIBRARY} = $lib;
-KuvoE2E::start_server($server, $home, $ctx->{port});
+my $kpid = KuvoE2E::start_server($server, $home, $ctx->{port});
 
 sub nodes { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kshowstate'); return $o; }
 
@@ -53,4 +53,9 @@ ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains 
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
 
+{
+  # The server's shutdown signals its process group, which this test shares.
+  local $SIG{TERM} = 'IGNORE';
+  ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
+}
 done_testing();

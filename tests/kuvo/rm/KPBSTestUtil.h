@@ -204,6 +204,8 @@ class KPBSTestFixture : public ::testing::Test {
       }
       KMBFree(&M.MB, TRUE);
     }
+    // Other suites of the binary start without a loaded library (its handle stays open).
+    KPBSAPI = kpbsapi_t{};
     KRMTableReset();
     KRMFuncReset();
     KNodeTableReset();
