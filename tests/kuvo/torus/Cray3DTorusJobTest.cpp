@@ -1,5 +1,6 @@
 #include "Cray3DTorusNodeAlloc.h"
 
+#include "KReqAttr.h"
 #include "TorusTestUtil.h"
 
 namespace {
@@ -135,6 +136,10 @@ TEST_F(Cray3DTorusJobTest, ParseGeometryKeepsEarlierPartsAndReplacesOrClears)
   EXPECT_NE(J->Req[0]->TAGeometry, Copy.TAGeometry);
   EXPECT_EQ(Text, Copy.TAGeometry->ToString());
   delete Copy.TAGeometry;
+  // The requirement attribute shows the geometry's text.
+  std::string Attr;
+  KReqAToString(J, J->Req[0], krqaReqTAGeometry, Attr);
+  EXPECT_EQ(Text, Attr);
 }
 
 TEST_F(Cray3DTorusJobTest, RequirementCountsFromTasksAndNodeLists)
