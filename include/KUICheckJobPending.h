@@ -10,9 +10,8 @@
 struct kxml_t;
 class TopoAwareExplicitGeo;
 
-// Appends the system-job attributes of J (a job with a System record) at verbosity V to
-// Buffer. SUCCESS.
-int KJobShowSystemAttrs(const kjob_t *J, int V, std::string &Buffer);
+// The system-job lines: KJobShowSystemAttrs (include/KSysJobRecord.h).
+#include "KSysJobRecord.h"
 
 // Appends the diagnostic table of the triggers in TList (ktrig_t pointers) to Buf in Format.
 // U, ReqE and RE may be null. SUCCESS.
