@@ -51,6 +51,11 @@ struct kjobdir_t {
   int (*GetPAL)(const kjob_t *J, const kbitmap_t *RPAL, const kbitmap_t *SPAL,
                 kbitmap_t *PAL);                                            // KJobGetPAL
   int (*FreeParkedWait)(long LimitMS);                                     // KJobFreeParkedWait
+  KSystemJobTypeEnum (*GetSystemType)(const kjob_t *J);                   // KJobGetSystemType
+  int (*FreeSystemStruct)(kjob_t *J);                                      // KJobFreeSystemStruct
+  int (*SubmitVMMigrationJob)(kvm_t *V, knode_t *DstNode, const char *User, kjob_t **JP,
+                              const char *Msg, std::string &EMsg,
+                              bool IsManual);                            // KUSubmitVMMigrationJob
 };
 
 // The table whose entry Entry is about to be erased moves every open walk of this thread that
@@ -148,3 +153,14 @@ int KJobDirRemove(kjob_t **JP);
 // made without the job library exist (such as partition templates); their requirement
 // records and the record itself are deleted. SUCCESS for a null *JP; FAILURE for a null JP.
 int KJobDirDestroy(kjob_t **JP);
+
+// J's system-job kind (KJobGetSystemType, include/KSysJobRecord.h). Unregistered: the kind its
+// record names, ksjtNONE without one.
+KSystemJobTypeEnum KJobDirGetSystemType(const kjob_t *J);
+// Releases J's system-job record (KJobFreeSystemStruct). Unregistered: the record is deleted
+// without its triggers; FAILURE for a null J.
+int KJobDirFreeSystemStruct(kjob_t *J);
+// Creates the job migrating V to DstNode (KUSubmitVMMigrationJob, include/KSysJobSubmit.h).
+// Unregistered: no job, FAILURE with "virtual machine migration not available" in EMsg.
+int KJobDirSubmitVMMigrationJob(kvm_t *V, knode_t *DstNode, const char *User, kjob_t **JP,
+                                const char *Msg, std::string &EMsg, bool IsManual);

@@ -6,8 +6,8 @@
 
 #include "kuvo.h"
 
-// Links a VM-tracking job to its virtual machine. SUCCESS.
-int KTrackingJobVerifyVMPtrs(kjob_t *J);
+// The VM-tracking link check: KTrackingJobVerifyVMPtrs (include/KSysJobPAction.h).
+#include "KSysJobPAction.h"
 
 // -- virtual containers
 

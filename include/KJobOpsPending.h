@@ -54,9 +54,8 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
 // Completed- and removed-job processing: KJobProcessCompleted, KJobProcessRemoved
 // (include/KJobProcess.h).
 #include "KJobProcess.h"
-// Copies Src's triggers to Dst. Triggers are not copied yet: SUCCESS, Dst unchanged.
-int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t DoCopyTemplate,
-                  kbool_t DoReset);
+// Trigger copies: KJobCopyTrigs (include/KJobWorkflow.h).
+#include "KJobWorkflow.h"
 // The dependency test: KJobCheckDependency (include/KJobDependCheck.h).
 #include "KJobDependCheck.h"
 // Class job limits: KJobCheckClassJLimits (include/KJobClass.h).
@@ -64,9 +63,8 @@ int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t DoCopyOwner, kbool_t D
 // Dependency copies: KJobDependCopy (include/KJobDepend.h).
 #include "KJobDepend.h"
 #include "KJobDependType.h" // KJobParseDependType
-// Copies system-job record Src into Dst (the proxy user copied; triggers are not).
-// FAILURE for null arguments.
-int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src);
+// The system-job record copy: KJobSystemCopy (include/KSysJobRecord.h).
+#include "KSysJobRecord.h"
 
 // -- virtual machines
 

@@ -9,9 +9,5 @@
 // -- job arrays: KJobArrayUpdate, KJobArrayUpdateJobInfo (include/KJobArray.h).
 #include "KJobArray.h"
 
-// -- system-job record
-
-// *T (cleared first) becomes the generic trigger of system job J: the first trigger of its
-// record's trigger list, else the first of the job's own triggers. FAILURE for a null J or T,
-// or when neither list holds a trigger.
-int KSysJobGetGenericTrigger(const kjob_t *J, ktrig_t **T);
+// -- system-job record: KSysJobGetGenericTrigger (include/KSysJobRecord.h).
+#include "KSysJobRecord.h"

@@ -15,25 +15,17 @@
 
 // -- system jobs
 
-// Launches the action of system job J; Response (may be null) gets its answer. The actions
-// are still to come: nothing is launched, SUCCESS for a system job; FAILURE with "not a
-// system job" in EMsg (may be null) otherwise.
-int KSysJobStart(kjob_t *J, char *Response, char *EMsg);
+// The start and failure of system jobs: KSysJobStart, KSysJobProcessFailure
+// (include/KSysJobLife.h).
+#include "KSysJobLife.h"
 
-// Handles a failed power or reset system job. The node failure marks and the dependants'
-// release are still to come: nothing changes. FAILURE only for a null J.
-int KSysJobProcessFailure(kjob_t *J);
-
-// Links VM-tracking system job J to its VM; *StartJob (may be null) tells whether the start
-// may go on. The VM lookup is still to come: a job with kjfVMTracking may start (SUCCESS);
-// any other gets FAILURE with *StartJob false.
-int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob);
+// The VM-tracking link-up: KJobLinkUpVMTrackingJob (include/KSysJobPAction.h).
+#include "KSysJobPAction.h"
 
 // -- node power
 
-// True when a node of NL must be powered on before a job can use it (its power state is
-// off).
-bool KUNLNeedsPower(const knl_t &NL);
+// The power need of node lists: KUNLNeedsPower (include/KSysJobSubmit.h).
+#include "KSysJobSubmit.h"
 
 // -- job arrays
 

@@ -5,10 +5,8 @@
 
 #include "kuvo.h"
 
-// TRUE when a node of NL would have to be provisioned to operating system ReqOS (IsVMOS: a
-// virtual-machine image), with the kind of provisioning in *ProvTypeP (may be null).
-bool KUNLNeedsOSProvision(int ReqOS, bool IsVMOS, const knl_t &NL,
-                          KSystemJobTypeEnum *ProvTypeP);
+// Provisioning needs of node lists: KUNLNeedsOSProvision (include/KSysJobSubmit.h).
+#include "KSysJobSubmit.h"
 
 // Copies the variables of the containers in VCs (payloads kvc_t), nearest first, into Vars;
 // with Overwrite a variable already there is replaced. FAILURE for null arguments.

@@ -6,16 +6,12 @@
 
 #include "kuvo.h"
 
-// The job's system-job kind; ksjtNONE for ordinary jobs and a null J.
-KSystemJobTypeEnum KJobGetSystemType(const kjob_t *J);
+// The job's system-job kind: KJobDirGetSystemType (include/KJobDir.h).
 
 // TRUE when J is a system job that migrates a virtual machine.
 kbool_t KVMJobIsVMMigrate(const kjob_t *J);
 
-// Submits a migration job moving V to DstN. SUCCESS with *JP (may be null) the new job;
-// FAILURE with EMsg (may be null).
-int KUSubmitVMMigrationJob(kvm_t *V, knode_t *DstN, const char *User, kjob_t **JP,
-                           const char *Msg, char *EMsg, kbool_t IsManual);
+// Migration jobs: KJobDirSubmitVMMigrationJob (include/KJobDir.h).
 
 // A destination for V on its own. SUCCESS with *DstN; FAILURE with EMsg (may be null).
 int VMFindDestinationSingleRun(kvm_t *V, char *EMsg, knode_t **DstN);

@@ -30,8 +30,7 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *Co
 // -- nodes and jobs of the model
 
 // Purging the completed-job table: KJobDirUpdateCJobs (include/KJobDir.h).
-// Frees a job's system-job data.
-int KJobFreeSystemStruct(kjob_t *J);
+// A job's system-job data is released with KJobDirFreeSystemStruct (include/KJobDir.h).
 
 // -- the SQL store
 

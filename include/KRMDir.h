@@ -242,7 +242,8 @@ int KRMDirSchedProcessJobs(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ);
 // -- the internal queue and job submission
 // KS3JobSubmit: the job document Desc becomes a job of the internal queue R (Flags: bits of
 // KJobSubmitFlagsEnum; JobID "" or null: a new id). Unregistered: the document's JobName (or
-// JobID) names a new live job whose user is the document's UserId; FAILURE without a name.
+// JobID) names a new live job whose user is the document's UserId, with its requested nodes
+// (names joined by ","), task count and wall time; FAILURE without a name.
 int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobID,
                       char *EMsg, KStatusCodeEnum *SC);
 // KS3AddLocalJob / KS3RemoveLocalJob: the internal queue's local job table. Unregistered:

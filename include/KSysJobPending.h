@@ -21,30 +21,9 @@ struct kvm_t;
 // Adds O of type OType to virtual container VC. SUCCESS.
 int KVCAddObject(kvc_t *VC, void *O, KXMLOTypeEnum OType);
 
-// Creates system jobs for node list NL (one per node when OnePerNode, else one for all) or,
-// for KUTCCreateJobs, for TC tasks: name "%s-%d" from Name and the internal queue's next
-// number, owner Auth (null: the primary administrator), wall-clock limit WCLimit, job flags
-// JFlags. The jobs are appended to *JList (borrowed from the job table). SUCCESS when every
-// job was made.
-int KUNLCreateJobs(const char *Auth, const knl_t *NL, KSystemJobTypeEnum Type, long WCLimit,
-                   const char *Name, const kbitmap_t *JFlags, kbool_t OnePerNode,
-                   karray_t *JList);
-int KUTCCreateJobs(const char *Auth, int TC, KSystemJobTypeEnum Type, long WCLimit,
-                   const char *Name, const kbitmap_t *JFlags, karray_t *JList);
+// The system-job record: KJobCreateSystemData, KJobSystemFromXML (include/KSysJobRecord.h).
+#include "KSysJobRecord.h"
 
-// Gives J its system-job record when it has none. FAILURE for a null J or out of memory.
-int KJobCreateSystemData(kjob_t *J);
-
-// Reads system-job record S from its "system" element E. Until system-job documents arrive
-// nothing is read: SUCCESS for non-null arguments.
-int KJobSystemFromXML(ksysjob_t *S, const kxml_t *E);
-
-// Fills J's first requirement from VM V's configured resources. FAILURE for null arguments
-// or a VM without an id.
-int KJobPopulateSystemJobData(kjob_t *J, kvm_t *V);
-
-// Gives provisioning job J the provisioning QoS credential. SUCCESS.
-int KSysJobAddQOSCredForProvision(kjob_t *J);
-
-
-
+// Bulk submission, kind data and the provisioning QoS: KUNLCreateJobs, KUTCCreateJobs,
+// KJobPopulateSystemJobData, KSysJobAddQOSCredForProvision (include/KSysJobSubmit.h).
+#include "KSysJobSubmit.h"

@@ -10,9 +10,8 @@
 struct kxml_t;
 class TopoAwareExplicitGeo;
 
-// Appends the system-job attributes of J (a job with a System record) at verbosity V to
-// Buffer. SUCCESS.
-int KJobShowSystemAttrs(const kjob_t *J, int V, std::string &Buffer);
+// The system-job lines: KJobShowSystemAttrs (include/KSysJobRecord.h).
+#include "KSysJobRecord.h"
 
 // The text of the explicit torus geometry G into Out (emptied first). SUCCESS; FAILURE for a
 // null G.

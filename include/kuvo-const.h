@@ -218,6 +218,7 @@ extern const char *KJTSetAction[];    // by KJTSetActionEnum ("[NONE]", "HOLD", 
 extern const char *KTJobActionTemplate[]; // by KTJobActionTemplateEnum ("NONE", "DESTROY", ...)
 extern const char *KSysJobType[];     // by KSystemJobTypeEnum ("[NONE]", "datastaging", ...)
 extern const char *KSysJobCompletionPolicy[]; // by KSysJobCompletionPolicyEnum
+extern const char *KSysJobCompletionAction[]; // by KSysJobCompletionActionEnum
 extern const char *KJobTemplateFailurePolicy[]; // by KJobTemplateFailurePolicyEnum ("[NONE]", "cancel", ...)
 extern const char *KRMType[];         // by KRMTypeEnum ("[NONE]", "OTHER", "PBS", ...)
 extern const char *KWikiJobAttr[];    // by KWJobAttrEnum ("NONE", "GATTR", ...); KJobConst.cpp

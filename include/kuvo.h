@@ -4252,6 +4252,7 @@ struct knode_t {
   int Arch = 0;              // architecture name index (KAList row keArch); 0 = none
   int ActiveOS = 0, NextOS = 0; // operating-system name indexes (row keOpsys); 0 = none
   unsigned long LastOSModRequestTime = 0; // epoch seconds of the last OS change request
+  int LastOSModIteration = 0; // scheduling iteration of the last completed OS change
   knodea_s *OSList = nullptr;   // owned OS list, ended by AIndex 0; null = none
   knodea_s *VMOSList = nullptr; // owned OS list of hosted virtual machines; null = none
   std::string HypervisorType;   // "" = none
@@ -5733,46 +5734,53 @@ enum KSystemJobTypeEnum {
   ksjtLAST
 };
 
-// What completes a system job and how (names: KSysJobCompletionPolicy).
+// What completes a system job and how (names: KSysJobCompletionPolicy). oswait, vmcreate,
+// vmdestroy and vmstorage have no job kind of their own.
 enum KSysJobCompletionPolicyEnum {
   ksjcpNONE = 0,
-  ksjcpDataStaging, ksjcpGeneric, ksjcpOSProvision, ksjcpOSProvision2, ksjcpPowerOff,
-  ksjcpPowerOn, ksjcpReset, ksjcpStorage, ksjcpVMMap, ksjcpVMTracking,
+  ksjcpDataStaging, ksjcpGeneric, ksjcpOSProvision, ksjcpOSProvision2, ksjcpOSWait,
+  ksjcpPowerOff, ksjcpPowerOn, ksjcpReset, ksjcpStorage, ksjcpVMCreate, ksjcpVMDestroy,
+  ksjcpVMMap, ksjcpVMStorage, ksjcpVMTracking,
   ksjcpLAST
 };
 
-// What a system job does to the job it serves when it completes (bits of ksysjob_t::CFlags).
-enum KSysJobCompletionActionEnum { ksjcaNONE = 0, ksjcaJobStart, ksjcaLAST };
+// What a system job does to the jobs waiting for it when it ends (bits of ksysjob_t::CFlags;
+// names: KSysJobCompletionAction).
+enum KSysJobCompletionActionEnum { ksjcaNONE = 0, ksjcaJobReserve, ksjcaJobStart, ksjcaLAST };
 
 // What went wrong with a system job (bits of ksysjob_t::EFlags).
 enum KSysJobErrorFlagEnum {
   ksjefNONE = 0,
-  ksjefPowerRMFail, // the resource manager refused a power or reset action
+  ksjefOnlyProvRM,  // no resource manager could report a node's power state
+  ksjefProvFail,    // the job failed and its dependents were released
   ksjefProvRMFail,  // the resource manager refused a provisioning action
+  ksjefPowerRMFail, // the resource manager refused a power or reset action
   ksjefLAST
 };
 
 struct ksysjob_t {
   char *ProxyUser = nullptr; // owned: user the system job acts for; null = none
-  // names, partitions, geometry and blocks
   KSystemJobTypeEnum JobType = ksjtNONE; // kind of system job
+  unsigned char IsAdmin = 0;             // made for an administrator; carried and copied
   kbitmap_t MCMFlags;                    // KCModeEnum bits it was created with (kcmPersistent)
-  // The fields below are filled where system jobs are made (KSysJob.cpp).
-  long WCLimit = 0;                      // seconds the operation may take
+  long WCLimit = 0;                      // seconds the operation may take; KMAX_TIME = unlimited
   kbitmap_t KCMFlags;                    // KCModeEnum bits of the caller that made it
   std::string Action;                    // internal action text; "" = none (a trigger acts)
+  std::string SAction, FAction;          // success and failure actions; carried; "" = none
+  int RetryCount = 0;                    // retries; carried
   KSysJobCompletionPolicyEnum CompletionPolicy = ksjcpNONE;
   kbitmap_t CFlags;                      // KSysJobCompletionActionEnum bits
   int ICPVar1 = 0;                       // kind-specific number (operating-system index)
   std::string SCPVar1;                   // kind-specific text (operating system, VM id)
   void *VCPVar1 = nullptr;               // borrowed kind-specific pointer; null = none
-  karray_t *TList = nullptr;             // owned trigger list; null = none
+  karray_t *TList = nullptr;             // owned trigger list; the first is the generic one
   kbool_t ModifyRMJob = FALSE;           // storage: the resource-manager job is modified
+  std::string VMSourceNode;              // node a migrating VM leaves; "" = none
   std::string VMDestinationNode;         // migration target; "" = none
   std::string VM;                        // VM the job acts on; "" = none
   std::vector<std::string> Dependents;   // names of jobs waiting for this one; empty = none
-  std::string RecordEventInfo;           // text of the event recorded at completion; "" = none
-  // -- jstart
+  std::vector<std::pair<std::string, std::string>> Variables; // name/value pairs; copied
+  std::string RecordEventInfo;           // why the job was requested; "" = none
   kbitmap_t EFlags;                      // KSysJobErrorFlagEnum bits: what went wrong
 };
 
@@ -8249,6 +8257,7 @@ struct kvm_t {
   krm_t *RM = nullptr;                   // borrowed: its first resource manager; null = none
   std::string NetAddr;                   // network address; "" = none
   std::map<std::string, std::string> Variables; // name -> value
+  std::string OutOfBandRsv; // placeholder reservation until a tracking job links up; "" = none
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and
@@ -8309,6 +8318,7 @@ struct kvc_t {
   kln_t *Jobs = nullptr; // owned list of its member jobs in order; payload: borrowed kjob_t
   std::string Owner;     // its owner, "type:name"; "" = none (set through KVCSetAttr)
   std::string CreateJob; // name of the job that made or mastered it; "" = none
+  std::map<std::string, std::string> Variables; // name -> value
 };
 
 

@@ -3,6 +3,7 @@
 #include "KRMDir.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "KCredDir.h"
 #include "KJobAction.h"
 #include "KJobDir.h"
+#include "KNL.h"
+#include "KNodeDir.h"
 #include "KSysDir.h"
 #include "KFU.h"
 #include "KJob.h"
@@ -544,6 +547,19 @@ int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags,
     Name = C->Val;
   if (KXMLGetChild(E, "UserId", nullptr, &C) == SUCCESS && C->Val != nullptr)
     User = C->Val;
+  // The requested part: nodes by name, task count and wall time.
+  std::string Nodes, Procs, Wall;
+  kxml_t *RE = nullptr;
+  if (KXMLGetChild(E, "Requested", nullptr, &RE) == SUCCESS && RE != nullptr) {
+    kxml_t *NE = nullptr;
+    if (KXMLGetChild(RE, "Nodes", nullptr, &NE) == SUCCESS && NE != nullptr &&
+        KXMLGetChild(NE, "Node", nullptr, &C) == SUCCESS && C->Val != nullptr)
+      Nodes = C->Val;
+    if (KXMLGetChild(RE, "Processors", nullptr, &C) == SUCCESS && C->Val != nullptr)
+      Procs = C->Val;
+    if (KXMLGetChild(RE, "WallclockDuration", nullptr, &C) == SUCCESS && C->Val != nullptr)
+      Wall = C->Val;
+  }
   KXMLDestroyE(&E);
   kjob_t *J = nullptr;
   if (Name.empty() || KJobDirCreate(Name.c_str(), TRUE, &J, EMsg) == FAILURE || J == nullptr)
@@ -551,7 +567,26 @@ int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags,
   kgcred_t *U = nullptr;
   if (!User.empty() && KCredDirUserAdd(User.c_str(), &U) == SUCCESS)
     J->Credential.U = U;
-  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = 1;
+  long WC = 1;
+  if (!Wall.empty())
+    WC = strtol(Wall.c_str(), nullptr, 10);
+  J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = (WC > 0) ? WC : 1;
+  const long TC = Procs.empty() ? 0 : strtol(Procs.c_str(), nullptr, 10);
+  if (TC > 0 && TC < INT_MAX) {
+    J->Request.TC = static_cast<int>(TC);
+    if (J->Req[0] != nullptr)
+      J->Req[0]->TaskCount = static_cast<int>(TC);
+  }
+  for (size_t P = 0; P < Nodes.size();) {
+    const size_t Comma = Nodes.find(',', P);
+    const std::string N = Nodes.substr(P, (Comma == std::string::npos) ? std::string::npos : Comma - P);
+    knode_t *Node = nullptr;
+    if (!N.empty() && KNodeDirFind(N.c_str(), &Node) == SUCCESS && Node != nullptr)
+      KNLAdd(&J->ReqHList, Node, 1);
+    if (Comma == std::string::npos)
+      break;
+    P = Comma + 1;
+  }
   *JP = J;
   return SUCCESS;
 }

@@ -130,11 +130,16 @@ const char *KSysJobType[] = {"[NONE]",  "datastaging", "generic", "osprovision",
                              "storage", "vmmap",       "vmtracking", nullptr};
 static_assert(__COUNT(KSysJobType) == ksjtLAST + 1, "KSysJobType covers KSystemJobTypeEnum");
 
-const char *KSysJobCompletionPolicy[] = {"[NONE]",  "datastaging", "generic", "osprovision",
-                                         "osprovision2", "poweroff", "poweron", "reset",
-                                         "storage", "vmmap",       "vmtracking", nullptr};
+const char *KSysJobCompletionPolicy[] = {
+    "[NONE]",  "datastaging", "generic",  "osprovision", "osprovision2", "oswait",
+    "poweroff", "poweron",    "reset",    "storage",     "vmcreate",     "vmdestroy",
+    "vmmap",   "vmstorage",   "vmtracking", nullptr};
 static_assert(__COUNT(KSysJobCompletionPolicy) == ksjcpLAST + 1,
               "KSysJobCompletionPolicy covers KSysJobCompletionPolicyEnum");
+
+const char *KSysJobCompletionAction[] = {"[NONE]", "JobReserve", "JobStart", nullptr};
+static_assert(__COUNT(KSysJobCompletionAction) == ksjcaLAST + 1,
+              "KSysJobCompletionAction covers KSysJobCompletionActionEnum");
 
 const char *KJobTemplateFailurePolicy[] = {"[NONE]", "cancel", "hold", "retry", "retrystep",
                                            nullptr};

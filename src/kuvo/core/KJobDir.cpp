@@ -264,6 +264,35 @@ int KJobDirFreeParkedWait(long LimitMS)
   return 0;
 }
 
+KSystemJobTypeEnum KJobDirGetSystemType(const kjob_t *J)
+{
+  if (__JobDir.GetSystemType != nullptr)
+    return __JobDir.GetSystemType(J);
+  return (J != nullptr && J->System != nullptr) ? J->System->JobType : ksjtNONE;
+}
+
+int KJobDirFreeSystemStruct(kjob_t *J)
+{
+  if (__JobDir.FreeSystemStruct != nullptr)
+    return __JobDir.FreeSystemStruct(J);
+  if (J == nullptr)
+    return FAILURE;
+  delete J->System;
+  J->System = nullptr;
+  return SUCCESS;
+}
+
+int KJobDirSubmitVMMigrationJob(kvm_t *V, knode_t *DstNode, const char *User, kjob_t **JP,
+                                const char *Msg, std::string &EMsg, bool IsManual)
+{
+  if (__JobDir.SubmitVMMigrationJob != nullptr)
+    return __JobDir.SubmitVMMigrationJob(V, DstNode, User, JP, Msg, EMsg, IsManual);
+  if (JP != nullptr)
+    *JP = nullptr;
+  EMsg = "virtual machine migration not available";
+  return FAILURE;
+}
+
 // -- the open walks of the job tables
 
 // The head of this thread's open walks. Only the main thread changes the tables, so only its

@@ -45,6 +45,8 @@
 #include "KReq.h"
 #include "KRsvDir.h"
 #include "KSysJob.h"
+#include "KSysJobRecord.h"
+#include "KSysJobSubmit.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
@@ -515,12 +517,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
 
   KULLFree(&J->ParentVCs, nullptr);
 
-  if (J->System != nullptr) {
-    KUFree(&J->System->ProxyUser);
-    __FreeTriggerList(&J->System->TList);
-    delete J->System;
-    J->System = nullptr;
-  }
+  KJobFreeSystemStruct(J);
   KJGroupFree(J);
   KJobDestroyTX(J);
   KUDynamicAttrFree(&J->DynAttrs);
@@ -742,6 +739,9 @@ void KJobRegister()
   D.GetEstNC = KJobGetEstNC;
   D.GetPAL = KJobGetPAL;
   D.FreeParkedWait = KJobFreeParkedWait;
+  D.GetSystemType = KJobGetSystemType;
+  D.FreeSystemStruct = KJobFreeSystemStruct;
+  D.SubmitVMMigrationJob = KUSubmitVMMigrationJob;
   KJobDirSet(&D);
   KTJobRegister();
 }

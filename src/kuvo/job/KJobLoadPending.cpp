@@ -5,12 +5,6 @@
 
 #include "KUBitmap.h"
 
-// VM-tracking jobs are still to come: there is nothing to link.
-int KTrackingJobVerifyVMPtrs(kjob_t *J)
-{
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}
-
 // The container table is still to come: no container can be made.
 int KVCAllocate(kvc_t **VCP, const char *, const char *)
 {

@@ -59,27 +59,6 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
   return FAILURE;
 }
 
-// Triggers are copied once the trigger subsystem lands.
-int KJobCopyTrigs(const kjob_t *Src, kjob_t *Dst, kbool_t, kbool_t, kbool_t)
-{
-  __JOPNote("KJobCopyTrigs", Src, std::string("to ") + ((Dst != nullptr) ? Dst->Name : ""));
-  return SUCCESS;
-}
-
-// The life cycle's copy also carries the record's triggers.
-int KJobSystemCopy(ksysjob_t *Dst, const ksysjob_t *Src)
-{
-  if (Dst == nullptr || Src == nullptr)
-    return FAILURE;
-  KUFree(&Dst->ProxyUser);
-  karray_t *KeepT = Dst->TList;
-  *Dst = *Src;
-  Dst->ProxyUser = nullptr;
-  Dst->TList = KeepT;
-  KUStrDup(&Dst->ProxyUser, Src->ProxyUser);
-  return SUCCESS;
-}
-
 // Virtual machines come with their own subsystem.
 int KVMComplete(kvm_t *V)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KAMResponse.h"
+#include "KJobAttrText.h"
 #include "KJobCancel.h"
 #include "KJobEstimate.h"
 #include "KJobFind.h"

@@ -9,6 +9,7 @@
 #include "KJobTrace.h"
 #include "KMB.h"
 #include "KString.h"
+#include "KSysJobRecord.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -187,7 +188,14 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
     KUKStringPack(J->RMSubmitString, P);
     Rec += " RMSUBMITSTRING=" + P;
   }
-  // The virtual machine and the system-job text come with system-job data.
+  if (J->System != nullptr) {
+    std::string SW;
+    KSysJobToWikiString(J, J->System, SW);
+    while (!SW.empty() && SW.back() == ' ')
+      SW.pop_back();
+    if (!SW.empty())
+      Rec += " " + SW;
+  }
   if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
     __JWItem(Rec, "DRMJID", J->DRMJID);
   Out += Rec + "\n";

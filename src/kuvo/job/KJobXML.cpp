@@ -27,6 +27,8 @@
 #include "KUMem.h"
 #include "KUParse.h"
 #include "KUStr.h"
+#include "KSysJobPending.h"
+#include "KSysJobRecord.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -349,6 +351,11 @@ int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, con
     __JXMessages(J, E, IsCP);
   if (WantTrigs)
     __JXTriggers(J, E);
+  if (J->System != nullptr) {
+    kxml_t *SE = nullptr;
+    if (KJobSystemToXML(J->System, &SE) == SUCCESS && KXMLAddE(E, SE) == FAILURE)
+      KXMLDestroyE(&SE);
+  }
   return SUCCESS;
 }
 
@@ -430,9 +437,15 @@ static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool
         if (KUHTAdd(&J->Variables, Name.c_str(), Value, nullptr, KUFree) == FAILURE)
           KUFree(&Value);
       }
+    } else if (strcmp(C->Name, "system") == 0 && !Peer) {
+      if (KJobCreateSystemData(J) == SUCCESS) {
+        KJobSystemFromXML(J->System, C);
+        if (J->System->JobType == ksjtOSProvision || J->System->JobType == ksjtOSProvision2)
+          KSysJobAddQOSCredForProvision(J);
+      }
     }
-    // "system", "tx", "ArrayInfo" and "mtjobstat" come with their owners' records;
-    // a peer's are never taken.
+    // "tx", "ArrayInfo" and "mtjobstat" come with their owners' records; a peer's are never
+    // taken.
   }
   KJobDynAttrsFromXML(&J->DynAttrs, E);
   if (J->Request.TC == 0)

@@ -353,7 +353,7 @@ static int __SJFill(kjob_t *NJ, int I, kjob_t *J, const knl_t *NL, KSystemJobTyp
     break;
   case ksjtVMMap: {
     kvm_t *V = static_cast<kvm_t *>(Data);
-    if (V == nullptr || KJobPopulateSystemJobData(NJ, V) == FAILURE)
+    if (V == nullptr || KJobPopulateSystemJobData(NJ, ksjtVMMap, V) == FAILURE)
       return FAILURE;
     S->CompletionPolicy = ksjcpVMMap;
     S->SCPVar1 = V->VMID;
@@ -487,12 +487,12 @@ int KUGenerateSystemJobs(const char *Auth, kjob_t *J, const knl_t *NL, KSystemJo
   int RC = SUCCESS;
   if (JobHasAlloc) {
     for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++)
-      RC = KUNLCreateJobs(Auth, &J->Req[R]->NodeList, Type, Duration, Name, &JFlags, OnePerNode,
-                          &New);
+      RC = KUNLCreateJobs(Auth, J->Req[R]->NodeList, Type, Duration, Name, &JFlags, &New,
+                          OnePerNode == TRUE);
   } else if (EmptyNL) {
-    RC = KUTCCreateJobs(Auth, J->Request.TC, Type, Duration, Name, &JFlags, &New);
+    RC = KUTCCreateJobs(Auth, J->Request.TC, Type, Duration, Name, &JFlags, &New, false);
   } else {
-    RC = KUNLCreateJobs(Auth, NL, Type, Duration, Name, &JFlags, OnePerNode, &New);
+    RC = KUNLCreateJobs(Auth, *NL, Type, Duration, Name, &JFlags, &New, OnePerNode == TRUE);
   }
 
   // Every job gets its record before anything else, so none is a system job without one.

@@ -154,7 +154,7 @@ int __KNLCheckNodeSkipFilter(const knode_t *N, KPowerStateEnum PState, const kbi
   for (kln_t *A = N->Action; A != nullptr; A = A->Next) {
     kjob_t *J = nullptr;
     if (A->Name != nullptr && KJobDirFind(A->Name, &J, kjsmBasic) == SUCCESS && J != nullptr &&
-        KJobGetSystemType(J) == Wanted) {
+        KJobDirGetSystemType(J) == Wanted) {
       *ShouldSkip = true;
       *SkipReason = On ? "power ON in process" : "power OFF in process";
       return SUCCESS;
@@ -258,8 +258,8 @@ static int __KNLPowerMigrateNode(knode_t *N, kln_t **Deps)
     }
     KVMAddGEvent(M.V, "power_migrate", 0, "VM migration submitted.");
     kjob_t *MJ = nullptr;
-    char EMsg[KMAX_LINE] = "";
-    if (KUSubmitVMMigrationJob(M.V, M.Dst, nullptr, &MJ, nullptr, EMsg, FALSE) == FAILURE ||
+    std::string EMsg;
+    if (KJobDirSubmitVMMigrationJob(M.V, M.Dst, nullptr, &MJ, nullptr, EMsg, false) == FAILURE ||
         MJ == nullptr)
       return FAILURE;
     KULLAdd(Deps, MJ->Name, MJ, nullptr, nullptr);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "KGEvent.h"
+#include "KJobDir.h"
 #include "KLog.h"
 #include "KNode.h"
 #include "KULL.h"
@@ -20,27 +22,10 @@ static int __KNodePowPendingFail(char *EMsg, const char *Text)
   return FAILURE;
 }
 
-KSystemJobTypeEnum KJobGetSystemType(const kjob_t *J)
-{
-  // The job life cycle's own reading comes with it; the record already says the kind.
-  return (J != nullptr && J->System != nullptr) ? J->System->JobType : ksjtNONE;
-}
-
 kbool_t KVMJobIsVMMigrate(const kjob_t *)
 {
   // Migration jobs come with virtual machines: until then no job is one.
   return FALSE;
-}
-
-int KUSubmitVMMigrationJob(kvm_t *V, knode_t *, const char *, kjob_t **JP, const char *,
-                           char *EMsg, kbool_t)
-{
-  // Migration jobs come with virtual machines: none can be submitted yet.
-  if (JP != nullptr)
-    *JP = nullptr;
-  if (V == nullptr)
-    return FAILURE;
-  return __KNodePowPendingFail(EMsg, "virtual machine migration not available");
 }
 
 int VMFindDestinationSingleRun(kvm_t *, char *EMsg, knode_t **DstN)
@@ -205,9 +190,9 @@ int PerformVMMigrations(kln_t **IntendedMigrations, int *NumberPerformed,
     void *P = nullptr;
     while (KULLIteratePayload(*IntendedMigrations, &Iter, &P) == SUCCESS) {
       auto *D = static_cast<kvm_migrate_decision_t *>(P);
-      char EMsg[KMAX_LINE] = "";
-      if (KUSubmitVMMigrationJob(D->VM, D->DstN, nullptr, nullptr, MigrationCause, EMsg,
-                                 FALSE) == SUCCESS)
+      std::string EMsg;
+      if (KJobDirSubmitVMMigrationJob(D->VM, D->DstN, nullptr, nullptr, MigrationCause, EMsg,
+                                      false) == SUCCESS)
         Done++;
     }
     KULLFree(IntendedMigrations, __KNodePowPendingFreeDecision);

@@ -8,6 +8,7 @@
 #include "KCred.h"
 #include "KDoc.h"
 #include "KJobLife.h"
+#include "KJobWorkflow.h"
 #include "KJobSpool.h"
 #include "PluginManager.h"
 #include "KNode.h"
@@ -15,9 +16,25 @@
 #include "KReqAttr.h"
 #include "KRsvRegister.h"
 #include "KStatRegister.h"
+#include "KSysJobLife.h"
 #include "KSysRegister.h"
 #include "KTrig.h"
+#include "KUIJobQuery.h"
 #include "KUIRegister.h"
+
+// The jobs of the workflow around J, as the workflow query walks it.
+static int __KRegWorkflowWalk(kjob_t *J, std::vector<kjob_t *> &Jobs)
+{
+  std::vector<kjworkflow_t> WList(KMAX_WORKFLOW);
+  if (__KUIJobQueryWorkflowRecursive(J, 0, WList.data(), nullptr, KMAX_WORKFLOW, nullptr) == 0)
+    return FAILURE;
+  for (const kjworkflow_t &W : WList) {
+    if (W.J == nullptr)
+      break;
+    Jobs.push_back(W.J);
+  }
+  return SUCCESS;
+}
 
 void KRegisterAll()
 {
@@ -39,4 +56,6 @@ void KRegisterAll()
   KBusRegister();
   KTorusRegister();
   KPluginRegister();
+  KSysJobSetInternalAction(KTrigLaunchInternalAction);
+  KJobWorkflowSetWalk(__KRegWorkflowWalk);
 }

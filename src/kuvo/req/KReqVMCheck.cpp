@@ -10,6 +10,7 @@
 #include "KNodePowPending.h"
 #include "KNodeReqAttr.h"
 #include "KObjectPending.h"
+#include "KSysJobSubmit.h"
 #include "KReqCheck.h"
 #include "kuvo-global.h"
 
@@ -37,7 +38,8 @@ int KReqVMCheckMigrate(kvm_t *VM, const char *What)
   char Msg[KMAX_LINE] = "";
   knode_t *Dst = nullptr;
   if (VMFindDestinationSingleRun(VM, Msg, &Dst) == SUCCESS && Dst != nullptr) {
-    if (KUSubmitVMMigrationJob(VM, Dst, nullptr, nullptr, nullptr, Msg, FALSE) == SUCCESS)
+    std::string MigMsg;
+    if (KUSubmitVMMigrationJob(VM, Dst, nullptr, nullptr, nullptr, MigMsg, false) == SUCCESS)
       return SUCCESS;
     KLOG(5, fMIGRATE, klTRACE2, "Unable to submit a migration for VM '%s' to fix %s\n", VM->VMID,
          What);

@@ -46,7 +46,7 @@
 #include "KReqAttr.h"
 #include "KRsvTable.h"
 #include "KS3JobLoad.h"
-#include "KS3QueuePending.h"
+#include "KSysJobLife.h"
 #include "KSysAction.h"
 #include "KSysAuth.h"
 #include "KSysQueue.h"

@@ -18,7 +18,7 @@
 #include "KLog.h"
 #include "KNL.h"
 #include "KNodeAccess.h"
-#include "KNodeProvisionPending.h"
+#include "KSysJobSubmit.h"
 #include "KNodeRsv.h"
 #include "KNodeTC.h"
 #include "KRange.h"

@@ -748,7 +748,7 @@ int KCacheReduceCompletedJobs(const char *PName)
     if (KJobDirCFind(S.Name.c_str(), &J, kjsmExtended) == FAILURE || J == nullptr)
       continue; // not in the completed-job table: stays cached
     if (J->System != nullptr)
-      KJobFreeSystemStruct(J);
+      KJobDirFreeSystemStruct(J);
     KCacheRemoveJob(S.Name.c_str());
     // Takes the job out of the completed-job table and frees it.
     KJobDirRemove(&J);

@@ -34,11 +34,6 @@ int KVMTransitionFree(ktransvm_t **Record)
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
 
-// -- nodes and jobs of the model
-
-// System-job data is still to come.
-int KJobFreeSystemStruct(kjob_t *) { return SUCCESS; }
-
 // -- the SQL store
 
 // Object snapshots in the SQL store are still to come.

@@ -15,6 +15,8 @@
 #include "KNL.h"
 #include "KNPrio.h"
 #include "KReq.h"
+#include "KTrigDir.h"
+#include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -261,15 +263,41 @@ TEST_F(KJobDupTest, OwnedRecordsAreCopiedDeep)
   EXPECT_EQ(2.5, D->NodePriority->GMValues[1]);
 }
 
+// The trigger table's list copy as far as the duplicate needs it: the source's records are
+// appended to the destination's list.
+static int JobDupTestListCopy(const karray_t *S, karray_t **D, kbool_t)
+{
+  if (*D == nullptr) {
+    *D = new karray_t{};
+    KUArrayListCreate(*D, sizeof(ktrig_t *), 2);
+  }
+  for (int I = 0; I < S->NumItems; I++)
+    KUArrayListAppendPtr(*D, KUArrayListGetPtr(S, I));
+  return SUCCESS;
+}
+
 TEST_F(KJobDupTest, TriggersAreCopiedOnlyWhenAskedFor)
 {
+  ktrigdir_t TD{};
+  TD.ListCopy = JobDupTestListCopy;
+  KTrigDirSet(&TD);
+  ktrig_t T{};
+  T.IsExtant = TRUE;
   kjob_t *S = Source("tr.1");
+  S->Triggers = new karray_t{};
+  KUArrayListCreate(S->Triggers, sizeof(ktrig_t *), 2);
+  KUArrayListAppendPtr(S->Triggers, &T);
   kjob_t *D = Live("tr.2");
   ASSERT_EQ(SUCCESS, KJobDuplicate(D, S, FALSE));
-  EXPECT_TRUE(KJobOpsStandIn.Calls.empty());
+  EXPECT_EQ(nullptr, D->Triggers);
   ASSERT_EQ(SUCCESS, KJobDuplicate(D, S, TRUE));
-  ASSERT_EQ(1u, KJobOpsStandIn.Calls.size());
-  EXPECT_EQ("KJobCopyTrigs tr.1 to tr.1", KJobOpsStandIn.Calls[0]);
+  ASSERT_NE(nullptr, D->Triggers);
+  ASSERT_EQ(1, D->Triggers->NumItems);
+  EXPECT_EQ(D, T.O) << "the copy belongs to the destination";
+  EXPECT_EQ(kxoJob, T.OType);
+  EXPECT_STREQ(D->Name, T.OID);
+  KUFree(&T.OID);
+  KTrigDirSet(nullptr);
 }
 
 TEST_F(KJobDupTest, NodeListsAreCopied)

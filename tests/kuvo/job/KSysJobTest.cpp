@@ -11,6 +11,11 @@
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobRunPending.h"
+#include "KJobLife.h"
+#include "KRMDir.h"
+#include "KNode.h"
+#include "KReq.h"
+#include "KXML.h"
 #include "KJobTemplate.h"
 #include "KJobTestUtil.h"
 #include "KNL.h"
@@ -25,6 +30,72 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+std::vector<knode_t *> SysJobTestNodes; // the nodes the tests made, by name
+
+// The internal queue's submission as far as the generator tests need it: a live job named
+// by the id (else the document's JobName) for its UserId, with the document's task count,
+// wall time, nodes and system-job record.
+int SysJobTestSubmit(const char *Desc, krm_t *, kjob_t **JP, kbitmap_t *, char *JobID,
+                     char *EMsg, KStatusCodeEnum *)
+{
+  kxml_t *E = nullptr;
+  if (KXMLFromString(&E, Desc) == FAILURE)
+    return FAILURE;
+  auto Text = [&](std::initializer_list<const char *> Path) -> std::string {
+    kxml_t *C = E;
+    for (const char *P : Path)
+      if (C == nullptr || KXMLGetChild(C, P, nullptr, &C) == FAILURE)
+        return "";
+    return (C != nullptr && C->Val != nullptr) ? C->Val : "";
+  };
+  const std::string Name = (JobID != nullptr && JobID[0] != '\0') ? JobID : Text({"JobName"});
+  kjob_t *J = nullptr;
+  if (Name.empty() || KJobCreate(Name.c_str(), TRUE, &J, EMsg) == FAILURE || J == nullptr) {
+    KXMLDestroyE(&E);
+    return FAILURE;
+  }
+  kreq_t *RQ = nullptr;
+  if (J->Req[0] == nullptr)
+    KReqCreate(J, &RQ);
+  kgcred_t *U = nullptr;
+  if (!Text({"UserId"}).empty() && KUserAdd(Text({"UserId"}).c_str(), &U) == SUCCESS)
+    J->Credential.U = U;
+  const std::string TC = Text({"Requested", "Processors"});
+  if (!TC.empty()) {
+    J->Request.TC = atoi(TC.c_str());
+    J->Req[0]->TaskCount = J->Request.TC;
+  }
+  const std::string WC = Text({"Requested", "WallclockDuration"});
+  if (!WC.empty())
+    J->SpecWCLimit[0] = J->SpecWCLimit[1] = J->WCLimit = atol(WC.c_str());
+  const std::string Hosts = Text({"Requested", "Nodes", "Node"});
+  for (size_t P = 0; P < Hosts.size();) {
+    const size_t C = Hosts.find(',', P);
+    const std::string H = Hosts.substr(P, C == std::string::npos ? std::string::npos : C - P);
+    for (knode_t *N : SysJobTestNodes)
+      if (H == N->Name)
+        KNLAdd(&J->ReqHList, N, 1);
+    if (C == std::string::npos)
+      break;
+    P = C + 1;
+  }
+  const std::string X = Text({"Extension"});
+  if (X.rfind("x=flags:", 0) == 0) {
+    kbitmap_t F;
+    bmfromstring(X.c_str() + 8, KJobFlags, &F, ",");
+    bmor(&J->Flags, &F);
+    bmor(&J->SpecFlags, &F);
+  }
+  kxml_t *SE = nullptr;
+  if (KXMLGetChild(E, "system", nullptr, &SE) == SUCCESS) {
+    KJobCreateSystemData(J);
+    KJobSystemFromXML(J->System, SE);
+  }
+  KXMLDestroyE(&E);
+  *JP = J;
+  return SUCCESS;
+}
+
 class KSysJobTest : public KJobTestBase {
  protected:
   void SetUp() override
@@ -32,7 +103,12 @@ class KSysJobTest : public KJobTestBase {
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
     KJobTestBase::SetUp();
-    KCredRegister(); // the internal queue's stand-in submission finds users through it
+    SysJobTestNodes.clear();
+    krmdir_t D{};
+    D.S3JobSubmit = SysJobTestSubmit;
+    KRMDirSet(&D);
+    strcpy(KSched.Admin[1].UName[0], "root"); // the default requestor of system jobs
+    KCredRegister(); // the job reader finds users through it
     KCredTableReset();
     KAMSetRegisterAction(nullptr);
     KUArrayListCreate(&Jobs, sizeof(kjob_t *), 4);
@@ -70,6 +146,7 @@ class KSysJobTest : public KJobTestBase {
       auto N = std::make_unique<knode_t>();
       snprintf(N->Name, sizeof(N->Name), "n%d", I);
       KNLAdd(&NL, N.get(), 1);
+      SysJobTestNodes.push_back(N.get());
       NodeStore.push_back(std::move(N));
     }
     return NL;

@@ -2,6 +2,8 @@
 // generic metrics, and helpers that put nodes, system jobs and virtual machines in place.
 #pragma once
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -34,6 +36,7 @@ class KNodePowTest : public KNodeTest {
     KNodeTableReset();
     KJobTablesReset();
     KJobRegister();
+    strcpy(KSched.Admin[1].UName[0], "root"); // the default requestor of system jobs
     KParReset();
     KRMTableReset();
     KGMetricReset();

@@ -1,4 +1,5 @@
 #include "KJobStart.h"
+#include "KSysJobLife.h"
 
 #include <cstring>
 #include <string>
@@ -89,6 +90,12 @@ bool KJobStartTestHasMessage(const kjob_t *J, const std::string &Text)
   return false;
 }
 
+// The system jobs' internal actions: every action is taken.
+static int KJobStartTestAction(ktrig_t *, const char *, kbool_t *, char *)
+{
+  return SUCCESS;
+}
+
 class KJobStartTest : public KRsvTest {
  protected:
   void SetUp() override
@@ -97,6 +104,8 @@ class KJobStartTest : public KRsvTest {
     KStatReset();
     KAQReset();
     KJStartRec = KJobStartRecorder{};
+    strcpy(KSched.Admin[1].UName[0], "root"); // the default requestor of system jobs
+    KSysJobSetInternalAction(KJobStartTestAction);
     krmdir_t D{};
     D.JobStart = KJobStartTestRMStart;
     D.JobModify = KJobStartTestRMModify;
@@ -122,6 +131,7 @@ class KJobStartTest : public KRsvTest {
   }
   void TearDown() override
   {
+    KSysJobSetInternalAction(nullptr);
     KJobRunPendingSetRecorder(nullptr);
     KAM = KAccountingManager{};
     KRMDirSet(nullptr);
@@ -800,7 +810,7 @@ TEST_F(KJobStartTest, ChecksBeforeTheStartCall)
 TEST_F(KJobStartTest, PowerOnJobStartsInPlaceOfTheJob)
 {
   KSched.OnDemandGreenEnabled = TRUE;
-  N1->PowerState = kpowOff;
+  N1->PowerState = N1->PowerSelectState = kpowOff;
   kjob_t *J = Ready("pw1", N1, 1);
   EXPECT_EQ(SUCCESS, Start(J)) << EMsg;
   ASSERT_EQ(1u, KJStartRec.Starts.size());
