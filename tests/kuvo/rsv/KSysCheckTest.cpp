@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KClass.h"
+#include "KDocDir.h"
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -500,6 +501,12 @@ TEST_F(KSysCheckTest, FlaggedJobsGoToAnalyticsWhenConfigured)
       {"document store", "db:27017", "", true},
       {"analytics endpoint", "", "feed:9000", true},
   };
+  // The feed itself belongs to the document library: a recorder stands in for it.
+  static std::vector<kjob_t *> Sent;
+  Sent.clear();
+  kdocdir_t D{};
+  D.JobForceToPellune = [](kjob_t *Job) { Sent.push_back(Job); };
+  KDocDirRegister(&D);
   kjob_t *J = Job("j");
   EXPECT_EQ(SUCCESS, KSysCheck()); // the first look records the queue status
   for (const Case &C : Cases) {
@@ -507,7 +514,9 @@ TEST_F(KSysCheckTest, FlaggedJobsGoToAnalyticsWhenConfigured)
     KSched.MongoServer = C.Mongo;
     KSched.PelluneEndPoint = C.Endpoint;
     bmset(&J->IFlags, kjifSendToPellune);
+    Sent.clear();
     EXPECT_EQ(SUCCESS, KSysCheck());
-    EXPECT_EQ(C.WantSent, bmisset(&J->IFlags, kjifSendToPellune) == FALSE);
+    EXPECT_EQ(C.WantSent ? std::vector<kjob_t *>{J} : std::vector<kjob_t *>{}, Sent);
   }
+  KDocDirRegister(nullptr);
 }
