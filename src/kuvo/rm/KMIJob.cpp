@@ -65,6 +65,29 @@ static int __KMSend(krm_t *R, KSvcEnum Svc, const char *Text, char *Response, ch
                        (Response != nullptr) ? KMAX_LINE : 0, EMsg, SC);
 }
 
+// Sends job-control request Text under R's query lock and judges the reply: a failed exchange
+// leaves Failed as the message unless the runner gave one; a reply naming "ERROR" is handed
+// to OnError and fails. The socket record is released either way.
+template <typename ErrorFn>
+static int __KMJobCtlExchange(krm_t *R, const char *Text, bool NonBlocking, const char *Failed,
+                              char *EMsg, KStatusCodeEnum *SC, ErrorFn OnError)
+{
+  kpsi_t *P = &R->P[R->ActingMaster];
+  std::lock_guard<std::recursive_mutex> L(R->QueryThreadInfo.mtx);
+  P->IsNonBlocking = NonBlocking ? TRUE : FALSE;
+  char Response[KMAX_LINE] = "";
+  int RC = __KMSend(R, kcsKJobCtl, Text, Response, EMsg, SC);
+  if (RC == FAILURE) {
+    if (EMsg[0] == '\0')
+      KUStrCpy(EMsg, Failed, KMAX_LINE);
+  } else if (strstr(Response, "ERROR") != nullptr) {
+    OnError(Response);
+    RC = FAILURE;
+  }
+  KSUFree(P->S);
+  return RC;
+}
+
 int KMJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   char LocalMsg[KMAX_LINE];
@@ -214,22 +237,13 @@ int KMJobSignal(kjob_t *J, krm_t *R, int Sig, const char *Action, char *EMsg, in
   char Text[KMAX_LINE * 2];
   if (__KMRequestText(&RE, Text, sizeof(Text)) == FAILURE)
     return FAILURE;
-  kpsi_t *P = &R->P[R->ActingMaster];
-  std::lock_guard<std::recursive_mutex> L(R->QueryThreadInfo.mtx);
-  P->IsNonBlocking = TRUE;
-  char Response[KMAX_LINE] = "";
   KStatusCodeEnum RSC = kscNoError;
-  int RC = __KMSend(R, kcsKJobCtl, Text, Response, EMsg, &RSC);
+  const int RC = __KMJobCtlExchange(R, Text, true, "cannot execute signal command", EMsg, &RSC,
+                                    [](const char *Response) {
+                                      KLOGEVENT(KWM_JOB_SIGNAL_FAILURE_RESPONSE, Response);
+                                    });
   if (SC != nullptr)
     *SC = RSC;
-  if (RC == FAILURE) {
-    if (EMsg[0] == '\0')
-      KUStrCpy(EMsg, "cannot execute signal command", KMAX_LINE);
-  } else if (strstr(Response, "ERROR") != nullptr) {
-    KLOGEVENT(KWM_JOB_SIGNAL_FAILURE_RESPONSE, Response);
-    RC = FAILURE;
-  }
-  KSUFree(P->S);
   return RC;
 }
 
@@ -266,20 +280,10 @@ int KMJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, con
     KUStrCpy(EMsg, "internal error - request too large", KMAX_LINE);
     return FAILURE;
   }
-  kpsi_t *P = &R->P[R->ActingMaster];
-  std::lock_guard<std::recursive_mutex> L(R->QueryThreadInfo.mtx);
-  P->IsNonBlocking = TRUE;
-  char Response[KMAX_LINE] = "";
-  int RC = __KMSend(R, kcsKJobCtl, Text, Response, EMsg, SC);
-  if (RC == FAILURE) {
-    if (EMsg[0] == '\0')
-      KUStrCpy(EMsg, "cannot execute modify command", KMAX_LINE);
-  } else if (strstr(Response, "ERROR") != nullptr) {
-    KLOGEVENT(KWM_JOB_MODIFY_FAILURE_RESPONSE, Response);
-    RC = FAILURE;
-  }
-  KSUFree(P->S);
-  return RC;
+  return __KMJobCtlExchange(R, Text, true, "cannot execute modify command", EMsg, SC,
+                            [](const char *Response) {
+                              KLOGEVENT(KWM_JOB_MODIFY_FAILURE_RESPONSE, Response);
+                            });
 }
 
 int KMJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
@@ -296,22 +300,13 @@ int KMJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
   char Text[KMAX_LINE];
   if (RE == nullptr || __KMRequestText(&RE, Text, sizeof(Text)) == FAILURE)
     return FAILURE;
-  kpsi_t *P = &R->P[R->ActingMaster];
-  std::lock_guard<std::recursive_mutex> L(R->QueryThreadInfo.mtx);
-  P->IsNonBlocking = FALSE;
-  char Response[KMAX_LINE] = "";
   KStatusCodeEnum RSC = kscNoError;
-  int RC = __KMSend(R, kcsKJobCtl, Text, Response, EMsg, &RSC);
+  const int RC = __KMJobCtlExchange(R, Text, false, "cannot execute requeue command", EMsg, &RSC,
+                                    [](const char *Response) {
+                                      KLOGEVENT(KWM_JOB_REQUEUE_FAILURE_RESPONSE, Response);
+                                    });
   if (SC != nullptr)
     *SC = RSC;
-  if (RC == FAILURE) {
-    if (EMsg[0] == '\0')
-      KUStrCpy(EMsg, "cannot execute requeue command", KMAX_LINE);
-  } else if (strstr(Response, "ERROR") != nullptr) {
-    KLOGEVENT(KWM_JOB_REQUEUE_FAILURE_RESPONSE, Response);
-    RC = FAILURE;
-  }
-  KSUFree(P->S);
   return RC;
 }
 
