@@ -75,14 +75,7 @@ int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *,
   std::vector<Set> Sets;
   std::vector<std::pair<std::string, std::string>> Where;
   std::vector<std::string> Rest;
-  auto Pick = [&](const char *A, std::string &Err) {
-    if (Action != nullptr && strcmp(Action, A) != 0) {
-      Err = "only one action may be given";
-      return false;
-    }
-    Action = A;
-    return true;
-  };
+  auto Pick = [&](const char *A, std::string &Err) { return KCCmdPickAction(Action, A, Err); };
   auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
     std::string N, V;
     switch (Opt) {

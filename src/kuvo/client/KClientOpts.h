@@ -50,3 +50,15 @@ inline int KCCmdOpts(const std::vector<std::string> &Args, const char *Known, co
   }
   return SUCCESS;
 }
+
+// Records action A of a command line in Action: the same action twice is fine, a second,
+// different one is refused.
+inline bool KCCmdPickAction(const char *&Action, const char *A, std::string &EMsg)
+{
+  if (Action != nullptr && strcmp(Action, A) != 0) {
+    EMsg = "only one action may be given";
+    return false;
+  }
+  Action = A;
+  return true;
+}

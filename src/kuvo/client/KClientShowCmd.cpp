@@ -165,14 +165,7 @@ int KCCmdRMCtlBuild(const std::vector<std::string> &Args, const std::string *, k
   std::string Op, Queue;
   std::vector<std::pair<std::string, std::string>> Sets, Options;
   std::vector<std::string> Rest;
-  auto Pick = [&](const char *A, std::string &Err) {
-    if (Action != nullptr && strcmp(Action, A) != 0) {
-      Err = "only one action may be given";
-      return false;
-    }
-    Action = A;
-    return true;
-  };
+  auto Pick = [&](const char *A, std::string &Err) { return KCCmdPickAction(Action, A, Err); };
   auto F = [&](char Opt, const std::string &Arg, std::string &Err) {
     std::string N, V;
     switch (Opt) {
