@@ -715,10 +715,9 @@ int KSysJobPassDebugTrigInfo(kjob_t *J, const ktrig_t *T)
   kjob_t *GJ = nullptr;
   if (J->JGroup != nullptr && J->JGroup->Name[0] != '\0' &&
       KJobFind(J->JGroup->Name, &GJ, kjsmExtended) == SUCCESS && GJ != nullptr && GJ != J) {
-    char GMsg[1024];
-    snprintf(GMsg, sizeof(GMsg), "system job dependency '%s' failed with message '%s'", J->Name,
-             Text);
-    KMBAdd(&GJ->MessageBuffer, GMsg, "N/A", kmbtOther, 0, 1, nullptr);
+    const std::string GMsg = std::string("system job dependency '") + J->Name +
+                             "' failed with message '" + Text + "'";
+    KMBAdd(&GJ->MessageBuffer, GMsg.c_str(), "N/A", kmbtOther, 0, 1, nullptr);
   }
   if (J->CompletionCode == 0)
     J->CompletionCode = 1;
