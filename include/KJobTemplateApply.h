@@ -23,3 +23,10 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg);
 // Clears in J's SpecFlags and Flags every job flag set in unset template UJ's SpecFlags.
 // FAILURE for null arguments.
 int KJobApplyUnsetTemplate(kjob_t *J, kjob_t *UJ);
+
+// True when template TJ fully describes a generic system job: TJ is a template marked as a
+// generic system job whose generic trigger exists, has a non-zero time-out, fires on the
+// start event and runs a non-empty exec action. False for a null TJ.
+bool KJobTemplateIsValidGenSysJob(const kjob_t *TJ);
+// The same for a data-staging system job, except that no time-out is required.
+bool KJobTemplateIsValidDataStagingSysJob(const kjob_t *TJ);

@@ -32,3 +32,9 @@ kbool_t KNodeTransitionFitsConstraintList(const ktransnode_t *N, const karray_t 
 // messages and the four statistics times) that have a text, the variables and the GEvents
 // children. FAILURE for null N or NEP or when the element cannot be made.
 int KNodeTransitionToXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxml_t **NEP);
+// Adds to the existing element *NEP the class attributes of SAList (ended by knaNONE; null:
+// knaAvlClass and knaCfgClass) as peer resource manager PeerRM sees them: N's available
+// classes mapped through PeerRM's class names and cut to the classes PeerRM serves; an empty
+// list adds nothing, and other attributes add nothing. FAILURE for null N, NEP, *NEP or PeerRM.
+int KNodeTransitionToExportXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxml_t **NEP,
+                               krm_t *PeerRM);

@@ -31,6 +31,7 @@
 #include "KUAction.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUVar.h"

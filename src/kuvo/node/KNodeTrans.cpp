@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KCache.h"
+#include "KCredDir.h"
 #include "KLog.h"
 #include "KNodeTC.h"
 #include "KOTransition.h"
@@ -377,6 +378,28 @@ int KNodeTransitionToXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxm
     kxml_t *C = nullptr;
     if (KXMLFromLocalString(&C, N->Messages.c_str()) == SUCCESS)
       KXMLAddE(*NEP, C);
+  }
+  return SUCCESS;
+}
+
+int KNodeTransitionToExportXML(const ktransnode_t *N, const KNodeAttrEnum *SAList, kxml_t **NEP,
+                               krm_t *PeerRM)
+{
+  if (N == nullptr || NEP == nullptr || *NEP == nullptr || PeerRM == nullptr)
+    return FAILURE;
+  static const KNodeAttrEnum DefList[] = {knaAvlClass, knaCfgClass, knaNONE};
+  const KNodeAttrEnum *AL = (SAList != nullptr) ? SAList : DefList;
+  for (int I = 0; AL[I] != knaNONE; I++) {
+    if (AL[I] != knaAvlClass && AL[I] != knaCfgClass)
+      continue;
+    // Both class attributes show what the node offers, in the peer's own class names.
+    kbitmap_t Classes;
+    std::string Text;
+    if (KCredDirClassListFromString(&Classes, N->AvailClasses.c_str(), PeerRM) == FAILURE)
+      continue;
+    KCredDirClassListToString(&Classes, &Text, PeerRM);
+    if (!Text.empty())
+      KXMLSetAttr(*NEP, KNodeAttr[AL[I]], Text.c_str(), kdfString);
   }
   return SUCCESS;
 }

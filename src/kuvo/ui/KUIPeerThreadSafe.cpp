@@ -19,7 +19,6 @@
 #include "KUINode.h"
 #include "KUIPeerLists.h"
 #include "KUISRequest.h"
-#include "KUIShowPending.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"

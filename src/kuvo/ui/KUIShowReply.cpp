@@ -9,10 +9,10 @@
 
 #include "KJobStatus.h"
 #include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
 #include "KLog.h"
 #include "KNodeFeature.h"
 #include "KUBitmap.h"
-#include "KUIShowPending.h"
 #include "KUISRequest.h"
 #include "KXML.h"
 #include "kuvo-const.h"

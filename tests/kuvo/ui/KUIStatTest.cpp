@@ -10,6 +10,7 @@
 #include "../sys/KUIRequestTestUtil.h"
 #include "KCred.h"
 #include "KStatLock.h"
+#include "KUBitmap.h"
 #include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -160,6 +161,28 @@ TEST_F(KUIStatTest, MatrixOfAverageQueueTime)
   ASSERT_EQ(SUCCESS, Send(KUIShowStats, "sched:AVGQTIME", "", "root"));
   EXPECT_FALSE(Reply.empty());
   EXPECT_EQ(std::string(Buf), Reply);
+}
+
+// The scheduler report carries the partition's statistics and the scheduler's own record; the
+// elastic report appears only with dynamic nodes.
+TEST_F(KUIStatTest, SchedulerReportAndElasticUsage)
+{
+  ASSERT_EQ(SUCCESS, Send(KUIShowStats, "sched", "", "root"));
+  ASSERT_NE(nullptr, S.SDE);
+  kxml_t *SE = nullptr, *YE = nullptr;
+  EXPECT_EQ(SUCCESS, KXMLGetChild(S.SDE, "stats", nullptr, &SE));
+  ASSERT_EQ(SUCCESS, KXMLGetChild(S.SDE, KXO[kxoSys], nullptr, &YE));
+  char Time[32] = "";
+  KXMLGetAttr(YE, "time", nullptr, Time, sizeof(Time));
+  EXPECT_STREQ("2000000000", Time);
+
+  ASSERT_EQ(SUCCESS, Send(KUIShowStats, "sched", "", "root", " flags=\"elastic\""));
+  EXPECT_EQ(FAILURE, KXMLGetChild(S.SDE, "Data", nullptr, nullptr)) << "no dynamic nodes";
+  bmset(&KSched.Flags, kschedfEnableDynamicNodes);
+  ASSERT_EQ(SUCCESS, Send(KUIShowStats, "sched", "", "root", " flags=\"elastic\""));
+  kxml_t *DE = nullptr, *QE = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLGetChild(S.SDE, "Data", nullptr, &DE));
+  EXPECT_EQ(SUCCESS, KXMLGetChild(DE, "qos_stats", nullptr, &QE));
 }
 
 // The thread-safe report reads the statistics while the main thread changes them.
