@@ -52,9 +52,7 @@ ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains 
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
 
-{
-  # The server's shutdown signals its process group, which this test shares.
-  local $SIG{TERM} = 'IGNORE';
-  ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
-}
+# The server runs in this test's process group: a shutdown that signalled its group would end
+# the test through the harness's TERM handler, with a failing status.
+ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
 done_testing();
