@@ -12,6 +12,7 @@ use IO::Socket::INET;
 use POSIX qw(WNOHANG);
 
 my @servers;   # pids of running servers
+my @helpers;   # pids of stand-in daemons that run until killed
 my @munged;    # sockets of private munged daemons
 my @homes;     # server homes: jobs still running there are killed at the end
 
@@ -139,12 +140,46 @@ sub stop_server {
   return 0;
 }
 
+# Starts a helper daemon that runs until killed and prints one line on standard output once it
+# is ready (e.g. "PORT <n>"); (pid, that line). A plain pipe, not a piped open: a piped
+# handle's implicit close waits for its child, and a file's own lexicals are freed when its
+# main program ends, before END blocks run, so the test would wait there for a daemon that
+# only its END block stops.
+sub start_helper {
+  my (@cmd) = @_;
+  pipe(my $r, my $w) or die "pipe: $!";
+  my $pid = fork();
+  die "fork: $!" unless defined $pid;
+  if ($pid == 0) {
+    close $r;
+    open(STDOUT, '>&', $w) or POSIX::_exit(127);
+    close $w;
+    exec(@cmd) or POSIX::_exit(127);
+  }
+  close $w;
+  push @helpers, $pid;
+  my $line = <$r> // '';
+  close $r;
+  chomp $line;
+  return ($pid, $line);
+}
+
+# Stops a helper started by start_helper.
+sub stop_helper {
+  my ($pid) = @_;
+  return unless $pid;
+  @helpers = grep { $_ != $pid } @helpers;
+  kill 'KILL', $pid;
+  waitpid($pid, 0);
+}
+
 # A test stopped by a signal cleans up as one that ends.
 $SIG{$_} = sub { exit 1 } for qw(INT TERM HUP);
 
 END {
   local $?;
   stop_server($_) for @servers;
+  stop_helper($_) for @helpers;
   # Jobs run in sessions of their own and outlive the server: end those the test left.
   for my $run (map { glob("$_/spool/native/*/run") } @homes) {
     my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;

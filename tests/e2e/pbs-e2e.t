@@ -21,10 +21,9 @@ die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin>\n" unless d
 my $dir = tempdir('kuvo-e2e-pbs-XXXXXX', DIR => '/tmp', CLEANUP => 1);
 KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n",
   map { "node\tpbsn0$_\n\tstate\t-\tfree\n\tnp\t-\t2\n" } 1 .. 2), 0644);
-my $spid = open(my $sout, '-|') // die "fork: $!";
-if ($spid == 0) { exec($standin, "$dir/state", "$dir/log") or POSIX::_exit(127); }
-my ($pport) = (<$sout> // '') =~ /^PORT (\d+)/;
-END { local $?; if ($spid) { kill 'KILL', $spid; waitpid($spid, 0); } }
+# Started through the harness, which stops it at the end whatever happens.
+my (undef, $ready) = KuvoE2E::start_helper($standin, "$dir/state", "$dir/log");
+my ($pport) = $ready =~ /^PORT (\d+)/;
 ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 
 sub control {
@@ -53,9 +52,7 @@ ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains 
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
 
-{
-  # The server's shutdown signals its process group, which this test shares.
-  local $SIG{TERM} = 'IGNORE';
-  ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
-}
+# The server runs in this test's process group: a shutdown that signalled its group would end
+# the test through the harness's TERM handler, with a failing status.
+ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
 done_testing();
