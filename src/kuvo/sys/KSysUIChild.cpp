@@ -174,8 +174,11 @@ int KSysSpawnUIProcess()
 
 int KSysKillUIProcess()
 {
-  if (KSched.UIChildPid == 0)
+  // Only a real child is signalled: 0 or a negative value would reach a whole group.
+  if (KSched.UIChildPid <= 0) {
+    KSched.UIChildPid = 0;
     return SUCCESS;
+  }
 
   pid_t PID = KSched.UIChildPid;
   KSched.UIChildPid = 0;
