@@ -5,8 +5,11 @@
 set(KUVO_SANITIZE "" CACHE STRING "Sanitizer build: address, thread, fuzzer or empty")
 
 if(KUVO_SANITIZE STREQUAL "address")
-  set(KUVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
-      -fno-omit-frame-pointer)
+  # No vptr check: lower libraries call node-allocation plug-ins through virtual operations of
+  # a class whose type information lives in the plug-in library above them, which test
+  # programs of the lower libraries do not link.
+  set(KUVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(KUVO_SANITIZE STREQUAL "fuzzer")
   # Warnings only clang gives stay warnings here: the fuzz build is not where they are fixed.
   set(KUVO_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined

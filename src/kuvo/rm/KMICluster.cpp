@@ -31,7 +31,7 @@ int __KMNodeGetState(const kxml_t *NE, const krm_t *R, char *NodeID, KNodeStateE
         ID[0] == '\0')
       return FAILURE;
     if (strcmp(ID, "GLOBAL") == 0)
-      snprintf(NodeID, KMAX_NAME, "%s-GLOBAL", R->Name);
+      KUStrCpy(NodeID, (std::string(R->Name) + "-GLOBAL").c_str(), KMAX_NAME);
     else
       KUStrCpy(NodeID, ID, KMAX_NAME);
   }

@@ -150,7 +150,7 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
   Cfg.ServerCSKey = P->CSKey.substr(0, 1024);
   Cfg.ServerCSAlgo = P->CSAlgo;
   Cfg.ServerPort = P->Port;
-  snprintf(Cfg.Label, sizeof(Cfg.Label), "RM:%s", R->Name);
+  KUStrCpy(Cfg.Label, (std::string("RM:") + R->Name).c_str(), sizeof(Cfg.Label));
   Cfg.Timeout = static_cast<long>(P->TimeoutInUSec) > KMI_MIN_TIMEOUT
                   ? static_cast<long>(P->TimeoutInUSec) : KMI_MIN_TIMEOUT;
   Cfg.IsNonBlocking = P->IsNonBlocking;

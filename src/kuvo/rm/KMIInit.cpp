@@ -234,9 +234,7 @@ int KMInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     bmset(&R->RTypes, krmrtCompute);
   kpsi_t *P = &R->P[R->ActingMaster];
   if (P->RID.empty()) {
-    char RID[KMAX_NAME];
-    snprintf(RID, sizeof(RID), "PEER:%s", KSched.Name);
-    P->RID = RID;
+    P->RID = (std::string("PEER:") + KSched.Name).substr(0, KMAX_NAME - 1);
   }
   if (R->StageThresholdConfigured == FALSE)
     R->StageThreshold = 30;
