@@ -101,7 +101,3 @@ int KWikiNodeApplyAttr(knode_t *DstN, const knode_t *SrcN, krm_t *R, const KWNod
 // Reads a VARATTR value: entries separated by "+", each name[:=]value[:=]display name.
 // FAILURE for a null N or an empty Value.
 int __KWikiNodeUpdateVarAttr(knode_t *N, const char *Value);
-
-// Marks that a resource manager reported the available count of generic resource G for
-// node N (KSched.AResInfoAvail, made on first use). Main thread.
-void KRMMarkAResAvail(const knode_t *N, int G);

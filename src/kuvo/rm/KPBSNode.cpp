@@ -369,7 +369,7 @@ int KPBSNodeProcessNUMAResources(knode_t *N, attrl *AP)
   }
   if (KSNLGetIndexCount(&N->CRes.GenericRes, G) > 0) {
     KSNLSetCount(&N->ARes.GenericRes, G, C);
-    KRMMarkAResAvail(N, G);
+    KSchedMarkAResReported(N->Index, G);
   }
   return SUCCESS;
 }

@@ -998,9 +998,3 @@ int KWikiNodeApplyAttr(knode_t *DstN, const knode_t *SrcN, krm_t *R, const KWNod
   }
   return SUCCESS;
 }
-
-void KRMMarkAResAvail(const knode_t *N, int G)
-{
-  if (N != nullptr)
-    KSchedMarkAResReported(N->Index, G);
-}
