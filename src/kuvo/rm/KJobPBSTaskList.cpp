@@ -15,7 +15,7 @@
 #include "KNL.h"
 #include "KNode.h"
 #include "KOMap.h"
-#include "KPBSPending.h"
+#include "KPBSJob.h"
 #include "KRMJobLoad.h"
 #include "KReq.h"
 #include "KReqAttr.h"

@@ -8,7 +8,7 @@
 
 #include "KLog.h"
 #include "KPBSAPI.h"
-#include "KPBSPending.h"
+#include "KPBSJob.h"
 #include "KRMFunc.h"
 
 kpbsapi_t KPBSAPI = {};

@@ -311,15 +311,17 @@ EXPORT int pbs_alterjob(int H, char *ID, attrl *A, char *E)
   std::string Arg;
   for (; A != nullptr; A = A->next)
     Arg += Str(A->name) + (A->resource != nullptr ? "." + Str(A->resource) : "") + "=" +
-           Str(A->value) + ";";
+           Str(A->value) + "\x1f" + std::to_string(A->op) + "\x1e";
   return JobOp(H, "alter", ID, Arg, E);
 }
 
+// The attributes travel as "name[.resource]=value" items separated by 0x1f.
 EXPORT char *pbs_submit(int H, attropl *A, char *Script, char *Dest, char *E)
 {
   std::string Arg = Str(Script) + "@" + Str(Dest);
   for (; A != nullptr; A = A->next)
-    Arg += ";" + Str(A->name) + "=" + Str(A->value);
+    Arg += "\x1f" + Str(A->name) + (A->resource != nullptr ? "." + Str(A->resource) : "") + "=" +
+           Str(A->value);
   std::string ID;
   if (Transact(H, "JOB\tsubmit\t\t" + Arg + "\t" + Str(E) + "\n", nullptr, &ID) != 0)
     return nullptr;

@@ -13,9 +13,16 @@
 //   HELLO
 //   STAT <kind> <extend>                 records as "REC<TAB>name" and "ATTR<TAB>n<TAB>r<TAB>v"
 //   MGR <cmd> <obj> <name> <extend>      followed by "OP<TAB>n<TAB>r<TAB>v<TAB>op" lines and "."
-//   JOB <op> <id> <arg> <extend>         job requests: logged and accepted
-//   CTL fail <kind> <code> <text>        later requests of that kind fail (kind STAT name, "job
-//                                        del", or "mgr"); code 0 clears it
+//   JOB <op> <id> <arg> <extend>         job requests on the job records: submit (makes a
+//                                        queued job, answers its id), run/asyrun (runs a queued
+//                                        job on the "neednodes" task list, else the extend;
+//                                        it completes once its walltime has passed), del,
+//                                        alter, sig (suspend/resume), hold, rls, rerun, move;
+//                                        an unknown id is refused with 15001
+//   CTL fail <kind> <code> <text> [<n>]  later requests of that kind fail (kind STAT name, "job
+//                                        <op>", or "mgr"), the next n only when n is given;
+//                                        code 0 clears it
+//   CTL complete <id> <exit>             completes a job with that exit status
 //   CTL set <kind> <name> <attr> <res> <value>   sets an attribute (record made when missing)
 //   CTL notify <port> <cmd>              connects to 127.0.0.1:<port> and sends cmd as 4 bytes
 //   CTL drop <kind> <name>               removes a record
@@ -24,7 +31,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
@@ -122,11 +131,217 @@ static void Apply(Rec &R, const std::string &Name, const std::string &Res, const
 
 static void Out(std::string &Reply, const std::string &Line) { Reply += Line + "\n"; }
 
+// -- job runs
+
+static std::map<std::string, int> FailLeft;      // refusals left per kind; -1 = until cleared
+static std::map<std::string, time_t> Started;    // running job -> start time
+static int NextJob = 1;
+
+static std::string Get(Rec &R, const std::string &Name, const std::string &Res = "")
+{
+  Attr *A = FindAttr(R, Name, Res);
+  return (A != nullptr) ? A->Value : "";
+}
+
+// Seconds of a walltime value ("S", "M:S" or "H:M:S"); 0 when none.
+static long Seconds(const std::string &V)
+{
+  long T = 0;
+  size_t Pos = 0;
+  while (Pos < V.size()) {
+    size_t C = V.find(':', Pos);
+    if (C == std::string::npos)
+      C = V.size();
+    T = T * 60 + atol(V.substr(Pos, C - Pos).c_str());
+    Pos = C + 1;
+  }
+  return T;
+}
+
+static void Complete(Rec &J, const std::string &Exit)
+{
+  Apply(J, "job_state", "", "C", 0);
+  Apply(J, "exit_status", "", Exit, 0);
+  Apply(J, "comp_time", "", std::to_string(time(nullptr)), 0);
+  Started.erase(J.Name);
+}
+
+// exec_host of a task list "a+b:ppn=2|c" as "a/0+b/0+b/1+c/0".
+static std::string ExecHost(const std::string &TaskList)
+{
+  std::string Out;
+  std::map<std::string, int> Slot;
+  size_t Pos = 0;
+  while (Pos < TaskList.size()) {
+    size_t E = TaskList.find_first_of("+|", Pos);
+    if (E == std::string::npos)
+      E = TaskList.size();
+    const std::string Item = TaskList.substr(Pos, E - Pos);
+    Pos = E + 1;
+    const size_t C = Item.find(':');
+    const std::string Host = Item.substr(0, C);
+    int N = 1;
+    const size_t P = Item.find("ppn=");
+    if (P != std::string::npos)
+      N = std::max(atoi(Item.c_str() + P + 4), 1);
+    for (int I = 0; I < N && !Host.empty(); I++)
+      Out += (Out.empty() ? "" : "+") + Host + "/" + std::to_string(Slot[Host]++);
+  }
+  return Out;
+}
+
+// Completes the running jobs whose walltime has passed.
+static void Tick()
+{
+  const time_t Now = time(nullptr);
+  std::vector<std::string> Done;
+  for (const auto &S : Started) {
+    Rec *J = Find("job", S.first);
+    if (J == nullptr) {
+      Done.push_back(S.first);
+      continue;
+    }
+    const long W = Seconds(Get(*J, "Resource_List", "walltime"));
+    if (W > 0 && Now - S.second >= W)
+      Done.push_back(S.first);
+  }
+  for (const std::string &N : Done) {
+    Rec *J = Find("job", N);
+    if (J != nullptr)
+      Complete(*J, "0");
+    Started.erase(N);
+  }
+}
+
+// One job request: F[1] the operation, F[2] the job id, F[3] its argument.
+static void JobRequest(const std::vector<std::string> &F, std::string &Reply)
+{
+  const std::string &Op = F[1];
+  const std::string Arg = (F.size() > 3) ? F[3] : "";
+  if (Op == "submit") {
+    const std::string ID = std::to_string(NextJob++) + ".standin";
+    DB["job"].push_back({ID, {}});
+    Rec &J = DB["job"].back();
+    std::vector<std::string> Items;
+    size_t Pos = 0;
+    for (;;) {
+      const size_t E = Arg.find('\x1f', Pos);
+      Items.push_back(Arg.substr(Pos, E - Pos));
+      if (E == std::string::npos)
+        break;
+      Pos = E + 1;
+    }
+    const std::string Dest = Items[0].substr(Items[0].find('@') + 1);
+    std::string Queue = Dest.substr(0, Dest.find('@'));
+    Apply(J, "job_state", "", "Q", 0);
+    Apply(J, "queue", "", Queue.empty() ? "batch" : Queue, 0);
+    Apply(J, "qtime", "", std::to_string(time(nullptr)), 0);
+    std::string User = "root";
+    for (size_t I = 1; I < Items.size(); I++) {
+      const size_t Eq = Items[I].find('=');
+      if (Eq == std::string::npos)
+        continue;
+      std::string Name = Items[I].substr(0, Eq), Res;
+      const std::string V = Items[I].substr(Eq + 1);
+      const size_t Dot = Name.find('.');
+      if (Dot != std::string::npos) {
+        Res = Name.substr(Dot + 1);
+        Name = Name.substr(0, Dot);
+      }
+      if (Name == "proxy_user" || Name == "user") {
+        User = V;
+        continue;
+      }
+      if (Name == "queue" && !V.empty()) {
+        Apply(J, "queue", "", V.substr(0, V.find('@')), 0);
+        continue;
+      }
+      Apply(J, Name, Res, V, 0);
+    }
+    Apply(J, "Job_Owner", "", User + "@localhost", 0);
+    Apply(J, "euser", "", User, 0);
+    Out(Reply, "OK\t" + ID);
+    return;
+  }
+  Rec *J = Find("job", F[2]);
+  if (J == nullptr) {
+    Out(Reply, "ERR\t15001\tUnknown Job Id " + F[2]);
+    return;
+  }
+  const std::string State = Get(*J, "job_state");
+  if (Op == "run" || Op == "asyrun") {
+    if (State != "Q") {
+      Out(Reply, "ERR\t15018\tRequest invalid for state of job");
+      return;
+    }
+    std::string TL = Get(*J, "Resource_List", "neednodes");
+    if (TL.empty())
+      TL = (F.size() > 4) ? F[4] : "";
+    Apply(*J, "job_state", "", "R", 0);
+    Apply(*J, "exec_host", "", ExecHost(TL), 0);
+    Apply(*J, "start_time", "", std::to_string(time(nullptr)), 0);
+    Started[J->Name] = time(nullptr);
+  } else if (Op == "del") {
+    if (State == "C") {
+      Out(Reply, "ERR\t15018\tRequest invalid for state of job");
+      return;
+    }
+    Complete(*J, "271");
+  } else if (Op == "alter") {
+    size_t Pos = 0;
+    while (Pos < Arg.size()) {
+      size_t E = Arg.find('\x1e', Pos);
+      if (E == std::string::npos)
+        E = Arg.size();
+      const std::string Item = Arg.substr(Pos, E - Pos);
+      Pos = E + 1;
+      const size_t Eq = Item.find('='), Us = Item.rfind('\x1f');
+      if (Eq == std::string::npos)
+        continue;
+      std::string Name = Item.substr(0, Eq), Res;
+      const size_t Dot = Name.find('.');
+      if (Dot != std::string::npos) {
+        Res = Name.substr(Dot + 1);
+        Name = Name.substr(0, Dot);
+      }
+      const std::string V = Item.substr(Eq + 1, (Us == std::string::npos) ? std::string::npos
+                                                                            : Us - Eq - 1);
+      const int Op2 = (Us == std::string::npos) ? 0 : atoi(Item.c_str() + Us + 1);
+      Apply(*J, Name, Res, V, (Op2 == 1) ? 0 : Op2);
+    }
+  } else if (Op == "sig") {
+    if (Arg == "suspend" && State == "R")
+      Apply(*J, "job_state", "", "S", 0);
+    else if (Arg == "resume" && State == "S")
+      Apply(*J, "job_state", "", "R", 0);
+  } else if (Op == "hold") {
+    Apply(*J, "Hold_Types", "", Arg, 0);
+    if (State == "Q")
+      Apply(*J, "job_state", "", "H", 0);
+  } else if (Op == "rls") {
+    Apply(*J, "Hold_Types", "", "n", 0);
+    if (State == "H")
+      Apply(*J, "job_state", "", "Q", 0);
+  } else if (Op == "rerun") {
+    Apply(*J, "job_state", "", "Q", 0);
+    Started.erase(J->Name);
+  } else if (Op == "move") {
+    Apply(*J, "queue", "", Arg, 0);
+  }
+  Out(Reply, "OK");
+}
+
 static bool Failing(const std::string &Key, std::string &Reply)
 {
   auto It = Fail.find(Key);
   if (It == Fail.end() || It->second.first == 0)
     return false;
+  auto Left = FailLeft.find(Key);
+  if (Left != FailLeft.end() && Left->second >= 0) {
+    if (Left->second == 0)
+      return false;
+    Left->second--;
+  }
   Out(Reply, "ERR\t" + std::to_string(It->second.first) + "\t" + It->second.second);
   return true;
 }
@@ -203,10 +418,15 @@ static std::string Handle(const std::vector<std::string> &Lines)
   } else if (Verb == "JOB" && F.size() >= 3) {
     if (Failing("job " + F[1], Reply))
       return Reply;
-    Out(Reply, (F[1] == "submit") ? "OK\t1.standin" : "OK");
+    JobRequest(F, Reply);
   } else if (Verb == "CTL" && F.size() >= 2) {
     if (F[1] == "fail" && F.size() >= 5) {
       Fail[F[2]] = {atoi(F[3].c_str()), F[4]};
+      FailLeft[F[2]] = (F.size() >= 6) ? atoi(F[5].c_str()) : -1;
+    } else if (F[1] == "complete" && F.size() >= 4) {
+      Rec *J = Find("job", F[2]);
+      if (J != nullptr)
+        Complete(*J, F[3]);
     } else if (F[1] == "set" && F.size() >= 7) {
       Rec *R = Find(F[2], F[3]);
       if (R == nullptr) {
@@ -289,8 +509,9 @@ int main(int Argc, char **Argv)
     std::vector<pollfd> P{{LS, POLLIN, 0}};
     for (const Client &C : Clients)
       P.push_back({C.FD, POLLIN, 0});
-    if (poll(P.data(), P.size(), -1) < 0 && errno != EINTR)
+    if (poll(P.data(), P.size(), 100) < 0 && errno != EINTR)
       return 1;
+    Tick();
     if (P[0].revents & POLLIN) {
       const int FD = accept4(LS, nullptr, nullptr, SOCK_CLOEXEC);
       if (FD >= 0)

@@ -1,0 +1,674 @@
+// Job submission to a PBS-family server: the submission attributes (as a client-library
+// attribute list and as "#PBS" directives), submission through the client library, and
+// submission of a job script through the server's submit command.
+#include "KPBSJob.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KFU.h"
+#include "KJob.h"
+#include "KJobDependText.h"
+#include "KJobPBS.h"
+#include "KJobPath.h"
+#include "KJobWho.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KMessages.h"
+#include "KNL.h"
+#include "KPBS.h"
+#include "KPBSAPI.h"
+#include "KSNL.h"
+#include "KUBitmap.h"
+#include "KUDirective.h"
+#include "KUKeyword.h"
+#include "KUMem.h"
+#include "KUSpawn.h"
+#include "KUStr.h"
+#include "KUTime.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+#define KPBS_SUBMIT_TIMEOUT_MS 10000 // time limit of the submit command
+#define KPBS_DEFAULT_SUBMITCMD "/usr/local/bin/qsub"
+#define KPBS_JOBID_MAX 63            // characters of a job id the submit command prints
+
+static void __Msg(char *EMsg, const char *Text)
+{
+  if (EMsg != nullptr)
+    KUStrCpy(EMsg, Text, KMAX_LINE);
+}
+
+// -- attribute list and directives
+
+static attrl *__NewAttr(const char *Name, const char *Res, const char *Value)
+{
+  attrl *A = static_cast<attrl *>(calloc(1, sizeof(attrl)));
+  if (A == nullptr)
+    return nullptr;
+  A->name = (Name != nullptr) ? strdup(Name) : nullptr;
+  A->resource = (Res != nullptr) ? strdup(Res) : nullptr;
+  A->value = (Value != nullptr) ? strdup(Value) : nullptr;
+  A->op = KPBS_SET;
+  return A;
+}
+
+void __KPBSFreeAttr(attrl *List)
+{
+  while (List != nullptr) {
+    attrl *N = List->next;
+    free(List->name);
+    free(List->resource);
+    free(List->value);
+    free(List);
+    List = N;
+  }
+}
+
+// Appends to *List (may be null: directive only) and writes the directive line to Script.
+// A value holding a line break is refused: it would add a directive of its own.
+static int __KPBSAddAttribute(attrl **List, const char *Name, const char *Switch,
+                              const char *Value, bool IsResource, std::string *Script)
+{
+  if (Value != nullptr && strpbrk(Value, "\r\n") != nullptr) {
+    KLOG(3, fPBS, klALERT, "submission value of '%s' holds a line break - refused\n", Name);
+    return FAILURE;
+  }
+  if (List != nullptr) {
+    attrl *A = nullptr;
+    if (IsResource) {
+      if (Name != nullptr && Value != nullptr)
+        A = __NewAttr("Resource_List", Name, Value);
+    } else {
+      A = __NewAttr(Name, nullptr, Value);
+    }
+    if (A != nullptr) {
+      attrl **T = List;
+      while (*T != nullptr)
+        T = &(*T)->next;
+      *T = A;
+    }
+  }
+  if (IsResource) {
+    *Script += std::string("#PBS -l ") + Name + "=" + ((Value != nullptr) ? Value : "") + "\n";
+  } else {
+    *Script += std::string("#PBS ") + Switch;
+    if (Value != nullptr && Value[0] != '\0')
+      *Script += std::string(" ") + Value;
+    *Script += "\n";
+  }
+  return SUCCESS;
+}
+
+int __KPBSCountRMTasks(kjob_t *J, krm_t *R, kreq_t **RQP)
+{
+  int Sum = 0;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    kreq_t *RQ = J->Req[I];
+    if ((RQ->RMIndex != R->Index && RQ->RMIndex != 0) || RQ->PtIndex == KSched.SharedPtIndex ||
+        RQ->DRes.Procs == 0)
+      continue;
+    if (RQP != nullptr && *RQP == nullptr)
+      *RQP = RQ;
+    Sum += RQ->TaskCount;
+  }
+  return (Sum == 0) ? 1 : Sum;
+}
+
+int __KPBSGetNodesValue(kjob_t *J, kreq_t *RQ, int Tasks, char *Out, int Size)
+{
+  std::string V;
+  std::string GSuffix;
+  const int G = KUMAGetIndex(keGRes, "GPUS", kVerify);
+  if (G > 0 && KSNLGetIndexCount(&RQ->DRes.GenericRes, G) > 0)
+    GSuffix = ":gpus=" + std::to_string(KSNLGetIndexCount(&RQ->DRes.GenericRes, G));
+  char B[KMAX_LINE];
+  if (bmisset(&J->IFlags, kjifHostList) && KNLHasNodes(&J->ReqHList)) {
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&J->ReqHList, I, &N) == SUCCESS && N != nullptr; I++)
+      V += std::string((I > 0) ? "+" : "") + N->Name;
+    V += GSuffix;
+  } else if (RQ->TasksPerNode < 1) {
+    if (KSched.GP != nullptr && bmisset(&KSched.GP->JobNodeMatchBM, knmpExactNodeMatch))
+      snprintf(B, sizeof(B), "%d", Tasks);
+    else if (RQ->NodeCount > 0)
+      snprintf(B, sizeof(B), "%d:ppn=%d", RQ->NodeCount, Tasks / RQ->NodeCount);
+    else
+      snprintf(B, sizeof(B), "%d", Tasks);
+    V = B + GSuffix;
+    std::string Req, Excl;
+    for (int F = 1; F < KMAX_ATTR; F++) {
+      const char *Name = KAList[keNFeature][F];
+      if (Name[0] == '\0' || strcmp(Name, "[NONE]") == 0)
+        continue;
+      if (bmisset(&RQ->ReqFBM, F))
+        Req += (Req.empty() ? "" : ((RQ->ReqFMode != kclAND) ? "|" : "&")) + std::string(Name);
+      if (bmisset(&RQ->ExclFBM, F))
+        Excl += (Excl.empty() ? "" : ((RQ->ExclFMode != kclAND) ? "|!" : "&!")) + std::string(Name);
+    }
+    if (!Req.empty() || !Excl.empty()) {
+      std::string E = Req;
+      if (!Excl.empty())
+        E += (E.empty() ? "" : ":") + std::string("!") + Excl;
+      V += std::string(V.empty() ? "" : ",") + "feature='" + E + "'";
+    }
+  } else {
+    int TPN = RQ->TasksPerNode;
+    int Nodes = J->Request.NC;
+    if (Nodes < 1)
+      Nodes = Tasks / TPN;
+    Nodes = std::max(Nodes, 1);
+    if (TPN == 1 && RQ->DRes.Procs > 1)
+      TPN = RQ->DRes.Procs;
+    snprintf(B, sizeof(B), "%d:ppn=%d", Nodes, TPN);
+    V = B + GSuffix;
+  }
+  if (static_cast<int>(V.size()) >= Size)
+    return FAILURE;
+  KUStrCpy(Out, V.c_str(), Size);
+  return SUCCESS;
+}
+
+// The walltime value: "%ld" from a day on, HH:MM:SS below, "" for none.
+static std::string __KPBSWalltime(kjob_t *J)
+{
+  const long W = (J->WCLimit > 0) ? J->WCLimit : J->SpecWCLimit[0];
+  if (W > 86399)
+    return std::to_string(W);
+  if (W <= 0)
+    return "";
+  char B[32];
+  snprintf(B, sizeof(B), "%02ld:%02ld:%02ld", W / 3600, (W / 60) % 60, W % 60);
+  return B;
+}
+
+int __KPBSCountEnvVarsWithSpaces(const char *Text)
+{
+  int Count = 0;
+  for (const char *P = strchr(Text, '='); P != nullptr; P = strchr(P, '=')) {
+    const char *End = strchr(P, ',');
+    const size_t L = (End != nullptr) ? static_cast<size_t>(End - P) : strlen(P);
+    if (std::find_if(P, P + L, [](char C) { return isspace(static_cast<unsigned char>(C)); }) !=
+        P + L)
+      Count++;
+    P = (End != nullptr) ? End : P + L;
+  }
+  return Count;
+}
+
+// The environment list: record separators become ",", values with white space quoted.
+std::string __KPBSEnvList(const char *Env)
+{
+  std::string S = Env;
+  std::replace(S.begin(), S.end(), '\x1e', ',');
+  if (!S.empty() && S.back() == ',')
+    S.pop_back();
+  if (__KPBSCountEnvVarsWithSpaces(S.c_str()) == 0)
+    return S;
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos < S.size()) {
+    size_t End = S.find(',', Pos);
+    if (End == std::string::npos)
+      End = S.size();
+    const std::string Item = S.substr(Pos, End - Pos);
+    const size_t Eq = Item.find('=');
+    if (Eq != std::string::npos) {
+      const std::string V = Item.substr(Eq + 1);
+      const bool Space = std::any_of(V.begin(), V.end(),
+                                     [](char C) { return isspace(static_cast<unsigned char>(C)); });
+      if (Space && !V.empty() && V[0] != '\'' && V[0] != '"')
+        Out += Item.substr(0, Eq + 1) + "'\"" + V + "\"'";
+      else
+        Out += Item;
+    } else {
+      Out += Item;
+    }
+    if (End < S.size())
+      Out += ",";
+    Pos = End + 1;
+  }
+  return Out;
+}
+
+// The queue destination of J at R into Dest (KMAX_LINE bytes); "" when none.
+static void __KPBSDestination(kjob_t *J, krm_t *R, char *Dest)
+{
+  std::string D;
+  if (J->Credential.C != nullptr)
+    D = J->Credential.C->Name;
+  if (R->P[0].HostName[0] != '\0')
+    D += std::string("@") + R->P[0].HostName;
+  if (R->P[0].Port != 0 && R->Type != krmtKuvo) {
+    if (D.empty())
+      D = std::string("@") + KSched.ServerHost;
+    D += ":" + std::to_string(R->P[0].Port);
+  }
+  if (!D.empty())
+    KUStrCpy(Dest, D.c_str(), KMAX_LINE);
+}
+
+int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **List,
+                         std::string *Script, char *Dest)
+{
+  if (J == nullptr || R == nullptr || RQ == nullptr || Script == nullptr)
+    return FAILURE;
+  char B[KMAX_LINE];
+  int rc = SUCCESS;
+  auto Add = [&](const char *Name, const char *Switch, const char *Value, bool IsRes) {
+    if (__KPBSAddAttribute(List, Name, Switch, Value, IsRes, Script) == FAILURE)
+      rc = FAILURE;
+  };
+  if (J->AName != nullptr && J->AName[0] != '\0')
+    Add("Job_Name", "-N", J->AName, false);
+  char D[KMAX_LINE] = "";
+  __KPBSDestination(J, R, D);
+  if (D[0] != '\0') {
+    Add("queue", "-q", D, false);
+    if (Dest != nullptr)
+      KUStrCpy(Dest, D, KMAX_LINE);
+  }
+  if (J->Credential.A != nullptr && strcmp(J->Credential.A->Name, "[NONE]") != 0)
+    Add("Account_Name", "-A", J->Credential.A->Name, false);
+  if (__KPBSGetNodesValue(J, RQ, Tasks, B, sizeof(B)) == SUCCESS)
+    Add("nodes", "", B, true);
+  if (R->Version > 240) {
+    if (J->PrologueScript != nullptr)
+      Add("prologue", "", J->PrologueScript, true);
+    if (J->EpilogueScript != nullptr)
+      Add("epilogue", "", J->EpilogueScript, true);
+  }
+  Add("walltime", "", __KPBSWalltime(J).c_str(), true);
+  const struct { const char *Name; int V; } Sizes[] = {
+      {"file", RQ->DRes.Disk}, {"mem", RQ->DRes.Mem}, {"vmem", RQ->DRes.Swap}};
+  for (const auto &S : Sizes)
+    if (S.V > 0) {
+      snprintf(B, sizeof(B), "%dmb", S.V);
+      Add(S.Name, "", B, true);
+    }
+  if (J->CPULimit > 0) {
+    if (J->CPULimit < 86400)
+      snprintf(B, sizeof(B), "%02ld:%02ld:%02ld", J->CPULimit / 3600, (J->CPULimit / 60) % 60,
+               J->CPULimit % 60);
+    else
+      snprintf(B, sizeof(B), "%ld", J->CPULimit);
+    Add("cput", "", B, true);
+  }
+  if (RQ->Arch > 0 && RQ->Arch < KMAX_ATTR && KAList[keArch][RQ->Arch][0] != '\0' &&
+      strcmp(KAList[keArch][RQ->Arch], "[NONE]") != 0)
+    Add("arch", "", KAList[keArch][RQ->Arch], true);
+  if (RQ->Opsys > 0 && RQ->Opsys < KMAX_ATTR && KAList[keOpsys][RQ->Opsys][0] != '\0' &&
+      strcmp(KAList[keOpsys][RQ->Opsys], "[NONE]") != 0)
+    Add("opsys", "", KAList[keOpsys][RQ->Opsys], true);
+  if (J->SpecNotification != nullptr) {
+    std::string M;
+    if (J->RMSubmitType == krmtPBS) {
+      M = J->SpecNotification;
+    } else if (bmisset(&J->NotifyBM, kntJobStart) && bmisset(&J->NotifyBM, kntJobEnd) &&
+               bmisset(&J->NotifyBM, kntJobFail)) {
+      M = "abe";
+    } else {
+      if (bmisset(&J->NotifyBM, kntJobStart))
+        M += "b";
+      if (bmisset(&J->NotifyBM, kntJobEnd))
+        M += "e";
+      if (bmisset(&J->NotifyBM, kntJobFail))
+        M += "a";
+    }
+    if (!M.empty())
+      Add("Mail_Points", "-m", M.c_str(), false);
+  }
+  if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0')
+    Add("Mail_Users", "-M", J->NotifyAddress, false);
+  Add("Checkpoint", "-c", "n", false);
+  char Out[KMAX_LINE] = "", Err[KMAX_LINE] = "";
+  if (J->Env.Output != nullptr)
+    KJobResolveHome(J, J->Env.Output, Out, sizeof(Out));
+  if (J->Env.Error != nullptr)
+    KJobResolveHome(J, J->Env.Error, Err, sizeof(Err));
+  if (Out[0] != '\0')
+    Add("Output_Path", "-o", Out, false);
+  if (Err[0] != '\0')
+    Add("Error_Path", "-e", Err, false);
+  else if (Out[0] != '\0')
+    Add("Join_Path", "-j", "oe", false);
+  if (J->UPriority != 0) {
+    snprintf(B, sizeof(B), "%ld", std::max(J->UPriority, -1024L));
+    Add("Priority", "-p", B, false);
+  }
+  if (J->SMinTime != 0) {
+    KTimeToRMString(static_cast<long>(J->SMinTime), krmtPBS, B, sizeof(B));
+    Add("Execution_Time", "-a", B, false);
+  }
+  if (J->Env.Shell != nullptr && J->Env.Shell[0] != '\0')
+    Add("Shell_Path_List", "-S", J->Env.Shell, false);
+  if (J->Env.BaseEnv != nullptr && bmisset(&J->IFlags, kjifEnvSpecified))
+    Add("Variable_List", "-v", __KPBSEnvList(J->Env.BaseEnv).c_str(), false);
+  Add("Rerunable", "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n", false);
+  return rc;
+}
+
+// -- through the client library
+
+int KPBSIsRMProxySubmitCompatible(int Version, char *EMsg)
+{
+  if (Version > 247)
+    return SUCCESS;
+  char M[KMAX_LINE];
+  snprintf(M, sizeof(M),
+           "RM flag SUBMITJOBSASROOT not supported with this version, %d. Must be >= 2.4.8.",
+           Version);
+  KLOG(3, fPBS, klALERT, "ERROR:    %s\n", M);
+  KMBAdd(&KSched.MB, M, nullptr, kmbtNONE, 0, 0, nullptr);
+  __Msg(EMsg, M);
+  return FAILURE;
+}
+
+int KPBSGetRMConnection(krm_t *R, char *EMsg)
+{
+  if (R->PBS.ServerSD > 0)
+    return R->PBS.ServerSD;
+  if (KPBSAPI.pbs_connect == nullptr)
+    return -1;
+  const int SD = KPBSAPI.pbs_connect(R->P[0].HostName);
+  if (SD >= 0) {
+    R->PBS.ServerSD = SD;
+    return SD;
+  }
+  if (EMsg != nullptr) {
+    const int E = (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0;
+    const char *T = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(E) : nullptr;
+    snprintf(EMsg, KMAX_LINE, "Unable to connect to pbs_server: %d - %s", E,
+             (T != nullptr) ? T : "");
+  }
+  return SD;
+}
+
+int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, const char *User,
+                              const char *Group, KStatusCodeEnum *SC)
+{
+  if (JobID != nullptr) {
+    if (JobIDOut != nullptr)
+      snprintf(JobIDOut, KMAX_NAME, "%s", JobID);
+    KLOGEVENT(KWM_JOB_SUBMIT, JobID, "");
+    return SUCCESS;
+  }
+  std::string Text;
+  char *E = (KPBSAPI.pbs_geterrmsg != nullptr) ? KPBSAPI.pbs_geterrmsg(SD) : nullptr;
+  if (E != nullptr) {
+    Text = E;
+    free(E);
+  } else {
+    const int Err = (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0;
+    const char *T = (KPBSAPI.pbs_strerror != nullptr) ? KPBSAPI.pbs_strerror(Err) : nullptr;
+    char B[KMAX_LINE];
+    snprintf(B, sizeof(B), "qsub: Error (%d - %s) submitting job\n", Err, (T != nullptr) ? T : "");
+    Text = B;
+  }
+  const size_t Q = Text.find("qsub:");
+  if (Q != std::string::npos) {
+    std::string M = Text.substr(Q);
+    if (Text.find("Unauthorized") != std::string::npos)
+      M += std::string(" - user=") + User + " group=" + Group;
+    __Msg(EMsg, M.c_str());
+    if (SC != nullptr)
+      *SC = kscBadRequest;
+  }
+  return FAILURE;
+}
+
+// Writes Script to a new private file in the spool directory owned by the job's user; the
+// file's name into Path. FAILURE, nothing left behind, when it cannot.
+static int __KPBSWriteSpoolScript(kjob_t *J, const char *Script, std::string *Path, char *EMsg)
+{
+  char Dir[KMAX_LINE] = "";
+  KUGetSchedSpoolDir(Dir, sizeof(Dir));
+  std::string T = std::string(Dir) + "/kuvo.job.XXXXXX";
+  const int FD = mkostemp(T.data(), O_CLOEXEC);
+  if (FD < 0) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "cannot create temp file in spool directory '%s' (errno: %d, '%s')",
+               Dir, errno, strerror(errno));
+    return FAILURE;
+  }
+  bool OK = fchmod(FD, 0600) == 0 &&
+            KUWriteAllNoSigPipe(FD, Script, strlen(Script)) == SUCCESS && fsync(FD) == 0;
+  if (OK && getuid() == 0 && J->Credential.U != nullptr && J->Credential.U->OID >= 0)
+    OK = fchown(FD, static_cast<uid_t>(J->Credential.U->OID),
+                (J->Credential.G != nullptr && J->Credential.G->OID >= 0)
+                    ? static_cast<gid_t>(J->Credential.G->OID)
+                    : static_cast<gid_t>(-1)) == 0;
+  close(FD);
+  if (!OK) {
+    unlink(T.c_str());
+    __Msg(EMsg, "cannot write job script to spool directory");
+    return FAILURE;
+  }
+  *Path = T;
+  return SUCCESS;
+}
+
+int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCodeEnum *SC)
+{
+  if (KPBSIsRMProxySubmitCompatible(R->Version, EMsg) == FAILURE)
+    return FAILURE;
+  kreq_t *RQ = nullptr;
+  const int Tasks = __KPBSCountRMTasks(J, R, &RQ);
+  if (RQ == nullptr) {
+    KLOG(3, fPBS, klALERT, "ERROR:    job is corrupt in %s() - no req\n", __func__);
+    __Msg(EMsg, "internal error: corrupt job");
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  char Cmd[KMAX_LINE] = "";
+  KJobGetCmd(J, Cmd, sizeof(Cmd));
+  std::string SpoolScript;
+  if (Cmd[0] == '\0' && J->RMSubmitString != nullptr) {
+    // The script goes to a private spool file, removed after the submission.
+    if (__KPBSWriteSpoolScript(J, J->RMSubmitString, &SpoolScript, EMsg) == FAILURE) {
+      if (SC != nullptr)
+        *SC = kscNoFile;
+      return FAILURE;
+    }
+    KUStrCpy(Cmd, SpoolScript.c_str(), sizeof(Cmd));
+  }
+  attrl *List = nullptr;
+  std::string Script;
+  char Dest[KMAX_LINE] = "";
+  int rc = KPBSBuildSubmitAttrs(J, R, RQ, Tasks, &List, &Script, Dest);
+  const char *User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
+  const char *Group = (J->Credential.G != nullptr) ? J->Credential.G->Name : "";
+  if (rc == SUCCESS) {
+    __KPBSAddAttribute(&List, "proxy_user", "", User, false, &Script);
+    __KPBSAddAttribute(&List, "group_list", "", Group, false, &Script);
+  }
+  KLOG(7, fPBS, klTRACE1, "INFO:     submitting via api as user %s%s. Represented in script: '%s'\n",
+       User, bmisset(&R->Flags, krmfProxyJobSubmission) ? " by proxy" : "", Script.c_str());
+  if (rc == FAILURE) {
+    __Msg(EMsg, "job attribute value holds a line break");
+    if (SC != nullptr)
+      *SC = kscBadParam;
+  } else if (const int SD = KPBSGetRMConnection(R, EMsg); SD < 0 || KPBSAPI.pbs_submit == nullptr) {
+    rc = FAILURE;
+  } else {
+    if (KPBSAPI.pbs_errno != nullptr)
+      *KPBSAPI.pbs_errno = 0;
+    char *ID = KPBSAPI.pbs_submit(SD, reinterpret_cast<attropl *>(List), Cmd, Dest, nullptr);
+    rc = KPBSEvaluateReturnedJobId(ID, SD, EMsg, JobIDOut, User, Group, SC);
+    free(ID);
+  }
+  __KPBSFreeAttr(List);
+  if (!SpoolScript.empty())
+    unlink(SpoolScript.c_str());
+  return rc;
+}
+
+// -- by script and submit command
+
+// Text quoted for /bin/sh: one single-quoted word.
+static std::string __ShQuote(const char *S)
+{
+  std::string Out = "'";
+  for (const char *P = S; *P != '\0'; P++) {
+    if (*P == '\'')
+      Out += "'\\''";
+    else
+      Out += *P;
+  }
+  return Out + "'";
+}
+
+// Builds the job script of J for R into Script. FAILURE with EMsg and *SC.
+static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::string *Script,
+                             char *EMsg, KStatusCodeEnum *SC)
+{
+  char Shell[KMAX_LINE] = "#!/bin/sh";
+  if (J->RMSubmitString != nullptr)
+    KURMScriptExtractShell(J->RMSubmitString, Shell);
+  *Script = std::string(Shell) + "\n# Kuvo-PBS staging file\n";
+  std::string Dirs;
+  char IWD[KMAX_LINE] = "";
+  KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
+  if (KPBSBuildSubmitAttrs(J, R, RQ, Tasks, nullptr, &Dirs, nullptr) == FAILURE) {
+    __Msg(EMsg, "job attribute value holds a line break");
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  *Script += Dirs;
+  if (J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0') {
+    static thread_local char Body[65536];
+    KURMScriptFilter(J->RMSubmitString, J->RMSubmitType, Body, sizeof(Body));
+    *Script += std::string("\n") + Body;
+    return SUCCESS;
+  }
+  std::string Line;
+  if (J->Env.Input != nullptr && J->Env.Input[0] != '\0')
+    Line = "cat " + __ShQuote(J->Env.Input) + " | ";
+  char Cmd[KMAX_LINE] = "";
+  KJobGetCmd(J, Cmd, sizeof(Cmd));
+  if (Cmd[0] == '\0') {
+    __Msg(EMsg, "internal error: no cmd");
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  if (access(Cmd, F_OK) != 0) {
+    char M[KMAX_LINE];
+    snprintf(M, sizeof(M), "internal error: cmd '%s' does not exist", Cmd);
+    __Msg(EMsg, M);
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  Line += __ShQuote(Cmd);
+  if (J->Env.Args != nullptr && J->Env.Args[0] != '\0')
+    Line += " " + __ShQuote(J->Env.Args);
+  *Script += Line + "\n";
+  KLOG(7, fPBS, klTRACE1, "submit job command buffer created: '%s'\n", Script->c_str());
+  return SUCCESS;
+}
+
+int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, char *JobID,
+                  char *EMsg, KStatusCodeEnum *SC)
+{
+  KStatusCodeEnum LSC = kscNoError;
+  if (SC == nullptr)
+    SC = &LSC;
+  *SC = kscNoError;
+  if (JobID != nullptr)
+    JobID[0] = '\0';
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (JP == nullptr || *JP == nullptr || R == nullptr) {
+    KLOGEVENT(KWM_INVALID_ARG_VALUE);
+    __Msg(EMsg, "internal error: bad job pointer");
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  kjob_t *J = *JP;
+  if (KSched.RavlenUseAPISubmit && !bmisset(&J->Flags, kjfInteractive) &&
+      bmisset(&R->Flags, krmfProxyJobSubmission))
+    return KPBSJobSubmitAPI(R, J, JobID, EMsg, SC);
+  kreq_t *RQ = nullptr;
+  const int Tasks = __KPBSCountRMTasks(J, R, &RQ);
+  if (RQ == nullptr) {
+    KLOGEVENT(KWM_MISSING_JOB_REQUIREMENTS, J->Name);
+    __Msg(EMsg, "internal error: corrupt job");
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  if (bmisset(&J->Flags, kjfInteractive)) {
+    __Msg(EMsg, "interactive jobs are not submitted to this resource manager");
+    *SC = kscBadParam;
+    return FAILURE;
+  }
+  std::string Script;
+  if (Description != nullptr) {
+    Script = Description;
+  } else if (__KPBSBuildScript(J, R, RQ, Tasks, &Script, EMsg, SC) == FAILURE) {
+    return FAILURE;
+  }
+  const std::string SubmitCmd = (R->SubmitCmd != nullptr && R->SubmitCmd[0] != '\0')
+                                    ? R->SubmitCmd
+                                    : KPBS_DEFAULT_SUBMITCMD;
+  char IWD[KMAX_LINE] = "";
+  KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
+  struct stat St{};
+  if (IWD[0] == '\0' || stat(IWD, &St) != 0 || !S_ISDIR(St.st_mode))
+    KUGetSchedSpoolDir(IWD, sizeof(IWD));
+  KLOG(7, fPBS, klTRACE1, "submitting script as user %s with command '%s' - script: '%.1023s'\n",
+       (J->Credential.U != nullptr) ? J->Credential.U->Name : "", SubmitCmd.c_str(),
+       Script.c_str());
+  const int UID = (J->Credential.U != nullptr) ? static_cast<int>(J->Credential.U->OID) : -1;
+  const int GID = (J->Credential.G != nullptr) ? static_cast<int>(J->Credential.G->OID) : -1;
+  char *Out = nullptr, *Err = nullptr;
+  int ExitCode = 0;
+  char SEMsg[KMAX_LINE] = "";
+  const int rc = KUSpawnChild(SubmitCmd.c_str(), J->Name, nullptr, nullptr,
+                              (getuid() == 0) ? UID : -1, (getuid() == 0) ? GID : -1, IWD,
+                              J->Env.BaseEnv, nullptr, nullptr, Script.c_str(), nullptr, &Out, &Err,
+                              nullptr, &ExitCode, KPBS_SUBMIT_TIMEOUT_MS, 0, nullptr, kxoNONE,
+                              FALSE, FALSE, SEMsg);
+  std::string O = (Out != nullptr) ? Out : "", E = (Err != nullptr) ? Err : "";
+  KUFree(reinterpret_cast<void **>(&Out));
+  KUFree(reinterpret_cast<void **>(&Err));
+  if (rc == FAILURE || ExitCode > 0) {
+    std::string M = !E.empty() ? E : (!O.empty() ? O : (SEMsg[0] != '\0' ? SEMsg : ""));
+    while (!M.empty() && isspace(static_cast<unsigned char>(M.back())))
+      M.pop_back();
+    if (M == "cannot set GID") {
+      __Msg(EMsg, "cannot launch command - no permission to change UID");
+      *SC = kscNoAuth;
+      return FAILURE;
+    }
+    if (M.find("qsub") != std::string::npos && M.find("Unauthorized") != std::string::npos)
+      M += std::string(" - user=") +
+           ((J->Credential.U != nullptr) ? J->Credential.U->Name : "") + " group=" +
+           ((J->Credential.G != nullptr) ? J->Credential.G->Name : "");
+    __Msg(EMsg, M.empty() ? "Unknown failure" : M.c_str());
+    *SC = kscSysFailure;
+    return FAILURE;
+  }
+  // The id is the output without trailing white space, at most 63 characters.
+  while (!O.empty() && isspace(static_cast<unsigned char>(O.back())))
+    O.pop_back();
+  if (O.empty()) {
+    KLOG(3, fPBS, klALERT, "no job ID detected\n");
+    if (EMsg != nullptr && EMsg[0] == '\0')
+      __Msg(EMsg, "unknown failure - no job ID detected");
+    *SC = kscSysFailure;
+    return FAILURE;
+  }
+  O.resize(std::min(O.size(), static_cast<size_t>(KPBS_JOBID_MAX)));
+  if (JobID != nullptr)
+    KUStrCpy(JobID, O.c_str(), KMAX_NAME);
+  KLOGEVENT(KWM_JOB_SUBMIT, O.c_str(), "");
+  return SUCCESS;
+}
