@@ -155,8 +155,7 @@ int KPBSJobLoad(const char *JobName, batch_status *PJob, kjob_t **JP, int *TaskL
     }
   }
   const unsigned long Now = static_cast<unsigned long>(KSched.Time);
-  if (J->SubmitTime == 0 || J->SubmitTime > Now)
-    J->SubmitTime = (J->SubmitTime == 0) ? Now : std::min(J->SubmitTime, Now);
+  J->SubmitTime = std::min(J->SubmitTime, Now);
   if ((__IsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) &&
       J->StartTime == 0) {
     J->StartTime = __EstimateStart(J, &TA, true);

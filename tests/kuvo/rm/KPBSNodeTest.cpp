@@ -18,43 +18,7 @@
 
 namespace {
 
-// A status list owned by the test (never handed to the library's free).
-class StatusList {
- public:
-  struct A {
-    const char *Name, *Res, *Value;
-  };
-  batch_status *Add(const char *Name, std::initializer_list<A> Attrs)
-  {
-    Recs.emplace_back();
-    batch_status *B = &Recs.back();
-    B->name = Keep(Name);
-    attrl **Tail = &B->attribs;
-    for (const A &X : Attrs) {
-      Attrl.emplace_back();
-      attrl *L = &Attrl.back();
-      L->name = Keep(X.Name);
-      L->resource = (X.Res != nullptr) ? Keep(X.Res) : nullptr;
-      L->value = (X.Value != nullptr) ? Keep(X.Value) : nullptr;
-      *Tail = L;
-      Tail = &L->next;
-    }
-    if (Recs.size() > 1)
-      Recs[Recs.size() - 2].next = B;
-    return B;
-  }
-  batch_status *Head() { return Recs.empty() ? nullptr : &Recs.front(); }
-
- private:
-  char *Keep(const char *S)
-  {
-    Strings.emplace_back(S);
-    return Strings.back().data();
-  }
-  std::deque<batch_status> Recs;
-  std::deque<attrl> Attrl;
-  std::deque<std::string> Strings;
-};
+using kpbstest::StatusList;
 
 class KPBSNodeTest : public KPBSTestFixture {
  protected:

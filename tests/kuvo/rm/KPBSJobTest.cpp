@@ -1,0 +1,687 @@
+// The PBS-family driver's job half: state mapping, the exec_host reader, the attribute
+// mapping, job load, the task list of a start, and the workload query, start refusals, job
+// actions and submissions against the stand-in server.
+#include "KPBSJob.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KNL.h"
+#include "KNodeDir.h"
+#include "KReq.h"
+#include "KPBSTestUtil.h"
+#include "KSNL.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+
+using kpbstest::StatusList;
+
+namespace {
+
+class KPBSJobTest : public KPBSTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KPBSTestFixture::SetUp();
+    KSched.M[kxoxGRes] = 32;
+    ASSERT_EQ(SUCCESS, KGResInitialize());
+    KSched.JobMaxTaskCount = 16;
+    R->State = krmsActive;
+  }
+  void TearDown() override
+  {
+    R->PBS.WData = nullptr; // a test's own list is never freed by the library
+    for (kjob_t *J : Jobs)
+      if (KJobPtrIsValid(J))
+        KJobRemove(&J);
+    KJobTablesReset();
+    KGResReset();
+    KPBSTestFixture::TearDown();
+  }
+  knode_t *Node(const char *Name, int Procs = 4)
+  {
+    knode_t *N = nullptr;
+    EXPECT_EQ(SUCCESS, KNodeAdd(Name, &N));
+    N->RM = R;
+    N->CRes.Procs = Procs;
+    return N;
+  }
+  kjob_t *Job(const char *Name, KJobStateEnum State = kjsRunning)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    J->State = State;
+    J->DestinationRM = R;
+    Jobs.push_back(J);
+    return J;
+  }
+  // Names of the task list's nodes, joined by ",".
+  static std::string Tasks(const int *TL)
+  {
+    std::string Out;
+    for (int I = 0; TL[I] != -1; I++) {
+      knode_t *N = KNodeDirGet(TL[I]);
+      Out += (Out.empty() ? "" : ",") + std::string((N != nullptr) ? N->Name : "?");
+    }
+    return Out;
+  }
+  // Connects R to a stand-in server on State and loads its lists.
+  void Connect(const std::string &State)
+  {
+    Serve(State);
+    ASSERT_EQ(SUCCESS, KPBSInitialize(R, nullptr, nullptr));
+    R->State = krmsActive;
+  }
+  int Count(const std::string &Text, const std::string &What) const
+  {
+    int N = 0;
+    for (size_t P = Text.find(What); P != std::string::npos; P = Text.find(What, P + 1))
+      N++;
+    return N;
+  }
+  std::vector<kjob_t *> Jobs;
+};
+
+// -- state mapping
+
+TEST_F(KPBSJobTest, StateLettersMapToJobStates)
+{
+  struct Row {
+    const char *Name, *State, *Sub, *Exit;
+    KJobStateEnum Want;
+    bool Exiting;
+  } Rows[] = {
+    {"completed without exit status", "C", nullptr, nullptr, kjsCompleted, false},
+    {"completed exit 0", "C", nullptr, "0", kjsCompleted, false},
+    {"completed exit 271 is removed", "C", nullptr, "271", kjsRemoved, false},
+    {"completed exit -1 is removed", "C", nullptr, "-1", kjsRemoved, false},
+    {"completed exit 255 is removed", "C", nullptr, "255", kjsRemoved, false},
+    {"completed exit 4294967295 is negative as 32 bits", "C", nullptr, "4294967295", kjsRemoved,
+     false},
+    {"exiting runs", "E", nullptr, nullptr, kjsRunning, true},
+    {"held", "H", nullptr, nullptr, kjsHold, false},
+    {"waiting is held", "W", nullptr, nullptr, kjsHold, false},
+    {"queued substate 19 starts", "Q", "19", nullptr, kjsStarting, false},
+    {"queued substate 0 idles", "Q", "0", nullptr, kjsIdle, false},
+    {"running", "R", nullptr, nullptr, kjsRunning, false},
+    {"suspended", "S", nullptr, nullptr, kjsSuspended, false},
+    {"staging", "T", nullptr, nullptr, kjsStaging, false},
+    {"unknown letter", "X", nullptr, nullptr, kjsNONE, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    StatusList L;
+    batch_status *B = L.Add("7.srv", {{"Job_Owner", nullptr, "alice@host"},
+                                      {"substate", nullptr, W.Sub ? W.Sub : "0"},
+                                      {"job_state", nullptr, W.State},
+                                      {"queue", nullptr, "batch"},
+                                      {"exit_status", nullptr, W.Exit ? W.Exit : "0"}});
+    if (W.Exit == nullptr) {
+      B->attribs->next->next->next->next = nullptr; // no exit_status
+    }
+    KJobStateEnum S = kjsLAST;
+    kbitmap_t F{};
+    char Name[KMAX_NAME] = "", User[KMAX_NAME] = "x", Class[KMAX_NAME] = "";
+    ASSERT_EQ(SUCCESS, __KPBSJobGetState(B, Name, &S, &F, User, Class));
+    EXPECT_EQ(W.Want, S);
+    EXPECT_EQ(W.Exiting, bmisset(&F, kjifIsExiting) == TRUE);
+    EXPECT_STREQ("7.srv", Name);
+    EXPECT_STREQ("alice", User);
+    EXPECT_STREQ("batch", Class);
+  }
+}
+
+TEST_F(KPBSJobTest, FailedRecordsAreThoseWithABadExitStatus)
+{
+  struct Row {
+    const char *Exit; // null: no exit_status
+    kbool_t Want;
+  } Rows[] = {{"0", FALSE}, {"271", FALSE}, {nullptr, FALSE}, {"1", TRUE}, {"-1", TRUE}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Exit ? W.Exit : "(none)");
+    StatusList L;
+    batch_status *B = W.Exit ? L.Add("1.srv", {{"job_state", nullptr, "C"},
+                                               {"exit_status", nullptr, W.Exit}})
+                             : L.Add("1.srv", {{"job_state", nullptr, "C"}});
+    EXPECT_EQ(W.Want, KPBSJobFailed(B));
+  }
+  EXPECT_EQ(FALSE, KPBSJobFailed(nullptr));
+}
+
+// -- exec_host
+
+TEST_F(KPBSJobTest, SlotListsCount)
+{
+  struct Row {
+    const char *In;
+    int Want;
+  } Rows[] = {{nullptr, 1}, {"", 1},   {"x", 1},   {"0", 1},     {"0-3", 4},
+              {"0,2-3", 3}, {"0-1,4", 3}, {"5-5", 1}, {"3-1", -1}, {"2,x", 1}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.In ? W.In : "(null)");
+    EXPECT_EQ(W.Want, KCountIntegersInRangeString(W.In));
+  }
+}
+
+TEST_F(KPBSJobTest, ExecHostBecomesTaskListAndCounts)
+{
+  Node("hostA");
+  Node("hostB");
+  struct Row {
+    const char *Name, *In;
+    bool ExactTask; // node-match policy EXACTTASK: the request does not count processors
+    const char *WantTasks;
+    int WantTC, WantProcs;
+  } Rows[] = {
+    {"ranges of four", "hostA/0-3+hostB/0-3", false, "hostA,hostA,hostA,hostA,hostB,hostB,hostB,hostB",
+     8, 1},
+    {"one slot per entry", "hostA/0+hostA/1+hostB/0", false, "hostA,hostA,hostB", 3, 1},
+    {"no slot list counts one", "hostA hostB", false, "hostA,hostB", 2, 1},
+    {"same host adds processors", "hostA/0+hostA/1", true, "hostA", 1, 2},
+    {"mixed list", "hostA/0,2-3", false, "hostA,hostA,hostA", 3, 1},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmclear(&KPar[0].JobNodeMatchBM);
+    if (W.ExactTask)
+      bmset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch);
+    kjob_t *J = Job((std::string("eh.") + std::to_string(Jobs.size())).c_str());
+    std::vector<int> TL(KSched.JobMaxTaskCount, 99);
+    std::string Copy = W.In;
+    char EMsg[KMAX_LINE] = "x";
+    ASSERT_EQ(SUCCESS, KJobParsePBSExecHost(J, R, Copy.data(), TL.data(), EMsg));
+    EXPECT_EQ(W.WantTasks, Tasks(TL.data()));
+    EXPECT_EQ(W.WantTC, J->Req[0]->TaskCount);
+    EXPECT_EQ(W.WantProcs, J->Req[0]->DRes.Procs);
+    EXPECT_EQ(W.WantTC, J->Req[0]->TaskRequestList[0]);
+    EXPECT_STREQ("", EMsg);
+  }
+  bmclear(&KPar[0].JobNodeMatchBM);
+}
+
+TEST_F(KPBSJobTest, ExecHostRefusalsLeaveAnEmptyList)
+{
+  Node("hostA");
+  struct Row {
+    const char *Name, *In, *WantMsg;
+  } Rows[] = {
+    {"unknown host", "hostA/0+nohost/0", "cannot locate host for job hostlist\n"},
+    {"descending range", "hostA/3-1", "bad slot list in job hostlist\n"},
+    {"more tasks than the list holds", "hostA/0-15",
+     "job hostlist has more tasks than the task list holds\n"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Job((std::string("ref.") + std::to_string(Jobs.size())).c_str());
+    std::vector<int> TL(KSched.JobMaxTaskCount, 99);
+    std::string Copy = W.In;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KJobParsePBSExecHost(J, R, Copy.data(), TL.data(), EMsg));
+    EXPECT_EQ(-1, TL[0]);
+    EXPECT_STREQ(W.WantMsg, EMsg);
+  }
+  // Side by side with another scheduler, unknown nodes mark the job as using no resources.
+  KSched.SideBySide = TRUE;
+  kjob_t *J = Job("sbs.1");
+  std::vector<int> TL(KSched.JobMaxTaskCount, 99);
+  char In[] = "elsewhere/0";
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KJobParsePBSExecHost(J, R, In, TL.data(), EMsg));
+  EXPECT_STREQ("job was started by another scheduler on unknown nodes\n", EMsg);
+  EXPECT_TRUE(bmisset(&J->Flags, kjfNoResources));
+}
+
+TEST_F(KPBSJobTest, AcceleratorJobsGetOneTaskPerHost)
+{
+  Node("hostA");
+  Node("hostB");
+  kjob_t *J = Job("gpu.1");
+  bmset(&J->IFlags, kjifPBSGPUSSpecified);
+  std::vector<int> TL(KSched.JobMaxTaskCount, 99);
+  char In[] = "hostA/0-3+hostB/0+nohost/0";
+  ASSERT_EQ(SUCCESS, KJobParsePBSExecHost(J, R, In, TL.data(), nullptr));
+  EXPECT_EQ("hostA,hostB", Tasks(TL.data()));
+  // A node-centric manager reads no task list for a job without accelerators.
+  R->SubmitPolicy = krmspNodeCentric;
+  kjob_t *K = Job("nc.1");
+  std::vector<int> TL2(KSched.JobMaxTaskCount, 99);
+  char In2[] = "hostA/0+hostB/0";
+  ASSERT_EQ(SUCCESS, KJobParsePBSExecHost(K, R, In2, TL2.data(), nullptr));
+  EXPECT_EQ(99, TL2[0]);
+}
+
+// -- attribute mapping
+
+TEST_F(KPBSJobTest, AttributesMapToJobFields)
+{
+  struct Row {
+    const char *Name, *Line; // text form "name,resource,value"
+    int WantRC;
+    std::function<bool(const kjob_t *, const ktrma_t *)> Check;
+  } Rows[] = {
+    {"job name", "Job_Name,,myjob", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *) { return J->AName && std::string(J->AName) == "myjob"; }},
+    {"empty value fails", "Job_Name,,", FAILURE, nullptr},
+    {"walltime at the limit", "Resource_List,walltime,55555:33:20", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *T) {
+       return J->SpecWCLimit[0] == 200000000L && T->WCLimit == 200000000L;
+     }},
+    {"walltime past the limit", "Resource_List,walltime,55555:33:21", FAILURE, nullptr},
+    {"mem in kilobytes", "Resource_List,mem,512kb", SUCCESS,
+     [](const kjob_t *, const ktrma_t *T) { return T->JobMemLimit == 1; }},
+    {"mem in gigabytes", "Resource_List,mem,2gb", SUCCESS,
+     [](const kjob_t *, const ktrma_t *T) { return T->JobMemLimit == 2048; }},
+    {"mem in mega words", "Resource_List,mem,8mw", SUCCESS,
+     [](const kjob_t *, const ktrma_t *T) { return T->JobMemLimit == 64; }},
+    {"cpu limit", "Resource_List,cput,01:00:00", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *T) { return J->CPULimit == 3600 && T->JobCPULimit == 3600; }},
+    {"plain execution time", "Execution_Time,,1700000500", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *) { return J->SpecSMinTime == 1700000500UL; }},
+    {"execution time with a letter", "Execution_Time,,1700000500x", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *) { return J->SpecSMinTime == 0; }},
+    {"mail points", "Mail_Points,,ae", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *) {
+       return bmisset(&J->NotifyBM, kntJobFail) && bmisset(&J->NotifyBM, kntJobEnd) &&
+              !bmisset(&J->NotifyBM, kntJobStart);
+     }},
+    {"etime", "etime,,1699999000", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *T) {
+       return T->ETime == 1699999000UL && J->SystemQueueTime == 1699999000UL;
+     }},
+    {"true resource is a feature", "Resource_List,fast,True", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *) { return !bmisclear(&J->Req[0]->ReqFBM); }},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Job((std::string("at.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    ktrma_t TA{};
+    EXPECT_EQ(W.WantRC, KPBSJobSetAttr(J, R, nullptr, W.Line, &TA, nullptr, FALSE, nullptr));
+    if (W.Check) {
+      EXPECT_TRUE(W.Check(J, &TA));
+    }
+  }
+  // A name longer than 63 characters is refused, never cut.
+  kjob_t *J = Job("long.1", kjsIdle);
+  const std::string Long = std::string(64, 'n') + ",,v";
+  EXPECT_EQ(FAILURE, KPBSJobSetAttr(J, R, nullptr, Long.c_str(), nullptr, nullptr, FALSE, nullptr));
+}
+
+TEST_F(KPBSJobTest, HoldTypesReleaseOnlyAServerHold)
+{
+  kjob_t *J = Job("hold.1", kjsIdle);
+  EXPECT_EQ(SUCCESS, KPBSJobSetAttr(J, R, nullptr, "Hold_Types,,n", nullptr, nullptr, FALSE, nullptr));
+  EXPECT_FALSE(bmisset(&J->Hold, khUser));
+  EXPECT_EQ(SUCCESS, KPBSJobSetAttr(J, R, nullptr, "Hold_Types,,u", nullptr, nullptr, FALSE, nullptr));
+  EXPECT_TRUE(bmisset(&J->Hold, khUser));
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifRMSpecifiedHold));
+  EXPECT_EQ(SUCCESS, KPBSJobSetAttr(J, R, nullptr, "Hold_Types,,n", nullptr, nullptr, FALSE, nullptr));
+  EXPECT_FALSE(bmisset(&J->Hold, khUser));
+}
+
+// -- task list of a start
+
+TEST_F(KPBSJobTest, TaskListPerRequirement)
+{
+  knode_t *N1 = Node("node1"), *N2 = Node("node2"), *N3 = Node("node3");
+  kjob_t *J = Job("tl.1", kjsIdle);
+  kreq_t *RQ1 = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ1));
+  J->Req[0]->DRes.Procs = 4;
+  KNLAdd(&J->Req[0]->NodeList, N1, 2);
+  KNLAdd(&J->Req[0]->NodeList, N2, 1);
+  RQ1->DRes.Procs = 1;
+  KNLAdd(&RQ1->NodeList, N3, 3);
+  std::string Out;
+  ASSERT_EQ(SUCCESS, __KPBSNLToTaskKStringWithPipeSeparator(J, R, &Out));
+  EXPECT_EQ("node1:ppn=2+node2:ppn=4|node3:ppn=3", Out);
+
+  // Nodes of another manager are left out.
+  krm_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("pbs2", &Other));
+  N3->RM = Other;
+  Out.clear();
+  __KPBSNLToTaskKStringWithPipeSeparator(J, R, &Out);
+  EXPECT_EQ("node1:ppn=2+node2:ppn=4", Out);
+}
+
+TEST_F(KPBSJobTest, TaskListWholeJobForms)
+{
+  knode_t *N1 = Node("node1");
+  kjob_t *J = Job("tl.2", kjsIdle);
+  J->Req[0]->DRes.Procs = 1;
+  KNLAdd(&J->NodeList, N1, 1);
+  struct Row {
+    const char *Name;
+    bool NodeCentric;
+    int GPUs, TC;
+    const char *Want;
+  } Rows[] = {
+    {"one task, bare name", false, 0, 1, "node1"},
+    {"node-centric writes ppn", true, 0, 1, "node1:ppn=1"},
+    {"gpus per task times tasks", false, 2, 3, "node1:ppn=3:gpus=6"},
+  };
+  const int G = KUMAGetIndex(keGRes, "GPUS", kAdd);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    R->SubmitPolicy = W.NodeCentric ? krmspNodeCentric : 0;
+    KSNLSetCount(&J->Req[0]->DRes.GenericRes, G, W.GPUs);
+    KNLSetTCAtIndex(&J->NodeList, 0, W.TC);
+    std::string Out;
+    ASSERT_EQ(SUCCESS, __KPBSNLToTaskKString(J, &J->NodeList, R, FALSE, &Out));
+    EXPECT_EQ(W.Want, Out);
+  }
+}
+
+// -- against the stand-in server
+
+const char *const ServerState = "server\tpbs1\n\tpbs_version\t-\t6.1.2\n"
+                                "node\tnode1\n\tstate\t-\tfree\n\tnp\t-\t4\n";
+
+TEST_F(KPBSJobTest, StartRefusalsAsTable)
+{
+  knode_t *N1 = Node("node1");
+  struct Row {
+    const char *Name;
+    int Code;
+    const char *Text;
+    int Times; // refusals before the server accepts
+    int WantRC, WantRuns;
+  } Rows[] = {
+    {"lost connection is tried three times", 15171, "lost", 3, FAILURE, 3},
+    {"lost connection twice, then run", 15171, "lost", 2, SUCCESS, 3},
+    {"plain refusal", 15044, "REJHOST=node1 MSG=cannot start", 1, FAILURE, 1},
+  };
+  Connect(ServerState);
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = std::to_string(Jobs.size() + 1) + ".standin";
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "job_state", "", "Q"}));
+    kjob_t *J = Job(ID.c_str(), kjsIdle);
+    J->RejectN = nullptr;
+    KNLAdd(&J->NodeList, N1, 1);
+    ASSERT_TRUE(Server.Control({"fail", "job run", std::to_string(W.Code), W.Text,
+                                std::to_string(W.Times)}));
+    Server.ClearLog();
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(W.WantRC, KPBSJobStart(J, R, EMsg, &SC)) << EMsg;
+    EXPECT_EQ(W.WantRuns, Count(Server.Log(), "JOB\trun\t" + ID + "\t"));
+    // "neednodes" was set before the run and cleared after it.
+    EXPECT_EQ(1, Count(Server.Log(), "Resource_List.neednodes=node1"));
+    if (W.WantRC == FAILURE) {
+      EXPECT_NE(std::string::npos, std::string(EMsg).find("RM failure, rc: " +
+                                                          std::to_string(W.Code)));
+      EXPECT_EQ(kscRemoteFailure, SC);
+    } else {
+      EXPECT_EQ(static_cast<unsigned long>(KSched.Time), J->StartTime);
+    }
+    if (W.Code == 15044) {
+      EXPECT_EQ(N1, J->RejectN);
+    }
+  }
+}
+
+TEST_F(KPBSJobTest, StartRefusalDrainsOrTakesExternalStart)
+{
+  knode_t *N1 = Node("node1");
+  Connect(ServerState);
+  ASSERT_TRUE(Server.Control({"set", "job", "1.standin", "job_state", "", "Q"}));
+  kjob_t *J = Job("1.standin", kjsIdle);
+  KNLAdd(&J->NodeList, N1, 1);
+  bmset(&R->Flags, krmfDrainOn15046);
+  ASSERT_TRUE(Server.Control({"fail", "job run", "15046", "drain", "1"}));
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, nullptr, nullptr));
+  EXPECT_EQ(knsDrained, N1->State);
+
+  // Side by side with another scheduler a "bad state" refusal means it runs elsewhere.
+  KSched.SideBySide = TRUE;
+  ASSERT_TRUE(Server.Control({"fail", "job run", "15018", "running", "1"}));
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KPBSJobStart(J, R, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(kjsRunning, J->State);
+  EXPECT_TRUE(bmisset(&J->Flags, kjfNoResources));
+  EXPECT_FALSE(KNLHasNodes(&J->NodeList));
+}
+
+TEST_F(KPBSJobTest, StartWithoutNodesOfThisManagerFails)
+{
+  krm_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("pbs2", &Other));
+  knode_t *N1 = Node("node1");
+  N1->RM = Other;
+  kjob_t *J = Job("9.standin", kjsIdle);
+  KNLAdd(&J->NodeList, N1, 1);
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, EMsg, &SC));
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("allocated nodes do not match job "
+                                                      "destination RM (alloc node node1 rm = pbs2, "
+                                                      "job rm = pbs1"));
+  EXPECT_EQ(kscBadParam, SC);
+  R->State = krmsDown;
+  EXPECT_EQ(FAILURE, KPBSJobStart(J, R, EMsg, &SC));
+  EXPECT_STREQ("RM is not active", EMsg);
+}
+
+TEST_F(KPBSJobTest, ActionsReachTheServer)
+{
+  Connect(ServerState);
+  ASSERT_TRUE(Server.Control({"set", "job", "1.standin", "job_state", "", "R"}));
+  kjob_t *J = Job("1.standin", kjsRunning);
+  char EMsg[KMAX_LINE] = "";
+
+  EXPECT_EQ(SUCCESS, KPBSJobSuspend(J, R, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(kjsSuspended, J->State);
+  EXPECT_EQ(SUCCESS, KPBSJobResume(J, R, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(kjsRunning, J->State);
+  Server.ClearLog();
+  EXPECT_EQ(FAILURE, KPBSJobResume(J, R, EMsg, nullptr)); // not suspended: nothing is sent
+  EXPECT_EQ("", Server.Log());
+
+  struct SigRow {
+    int Sig;
+    const char *Action, *Want;
+  } Sigs[] = {{9, nullptr, "9"}, {-1, "TERM", "SIGTERM"}, {-1, "sigterm", "sigterm"}};
+  for (const SigRow &S : Sigs) {
+    SCOPED_TRACE(S.Want);
+    Server.ClearLog();
+    EXPECT_EQ(SUCCESS, KPBSJobSignal(J, R, S.Sig, S.Action, EMsg, nullptr));
+    EXPECT_EQ(1, Count(Server.Log(), std::string("JOB\tsig\t1.standin\t") + S.Want + "\t"));
+  }
+
+  R->Version = 600;
+  struct ModRow {
+    const char *Name, *Value;
+    KObjectSetModeEnum Op;
+    const char *WantLine; // "" = nothing sent
+  } Mods[] = {
+    {"hold", "user,system", kSet, "JOB\thold\t1.standin\tus\t"},
+    {"hold", nullptr, kSet, "JOB\trls\t1.standin\tuso\t"},
+    {"hold", "other", kSet, ""},
+    {"s", "4", kSet, "Resource_List.size=4\x1f" "0"},
+    {"acc", "proj", kSet, "Account_Name=proj\x1f" "0"},
+    {"Variable_List", "A=1", kAdd, "Variable_List=A=1\x1f" "2"},
+  };
+  for (const ModRow &M : Mods) {
+    SCOPED_TRACE(std::string(M.Name) + " " + (M.Value ? M.Value : "(none)"));
+    Server.ClearLog();
+    EXPECT_EQ(SUCCESS, KPBSJobModify(J, R, M.Name, nullptr, M.Value, M.Op, EMsg, nullptr));
+    if (M.WantLine[0] == '\0') {
+      EXPECT_EQ("", Server.Log());
+    } else {
+      EXPECT_EQ(1, Count(Server.Log(), M.WantLine));
+    }
+  }
+
+  // Requeue of an idle job fails at once; of a running one it is sent.
+  kjob_t *I = Job("2.standin", kjsIdle);
+  Server.ClearLog();
+  EXPECT_EQ(FAILURE, KPBSJobRequeue(I, R, nullptr, EMsg, nullptr));
+  EXPECT_EQ("", Server.Log());
+  EXPECT_EQ(SUCCESS, KPBSJobRequeue(J, R, nullptr, EMsg, nullptr));
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\trerun\t1.standin\t"));
+}
+
+TEST_F(KPBSJobTest, CancelOutcomesAsTable)
+{
+  Connect(ServerState);
+  struct Row {
+    const char *Name;
+    bool Known;             // the server has the job
+    int FailCode;           // 0: the server accepts
+    KJobStateEnum State;
+    int WantRC;
+    const char *WantMsg;
+    bool WantPurge;
+  } Rows[] = {
+    {"accepted", true, 0, kjsRunning, SUCCESS, "", false},
+    {"unknown job is purged", false, 0, kjsRunning, SUCCESS, "", true},
+    {"running job may be exiting", true, 15018, kjsRunning, SUCCESS,
+     "job %s - cannot cancel, job may be exiting", false},
+    {"other refusal", true, 15007, kjsIdle, FAILURE, "job %s - denied", false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = std::to_string(Jobs.size() + 1) + ".standin";
+    if (W.Known) {
+      ASSERT_TRUE(Server.Control({"set", "job", ID, "job_state", "", "R"}));
+    }
+    kjob_t *J = Job(ID.c_str(), W.State);
+    ASSERT_TRUE(Server.Control({"fail", "job del", std::to_string(W.FailCode), "denied"}));
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(W.WantRC, KPBSJobCancel(J, R, nullptr, EMsg, nullptr));
+    char Want[KMAX_LINE];
+    snprintf(Want, sizeof(Want), W.WantMsg, J->Name);
+    EXPECT_STREQ(Want, EMsg);
+    EXPECT_EQ(W.WantPurge, bmisset(&J->IFlags, kjifPurge) == TRUE);
+  }
+}
+
+TEST_F(KPBSJobTest, WorkloadQueryLoadsUpdatesAndFinishesJobs)
+{
+  Node("node1");
+  Connect(std::string(ServerState) +
+          "job\t1.standin\n\tJob_Owner\t-\troot@host\n\tjob_state\t-\tQ\n\tqueue\t-\tbatch\n"
+          "\tResource_List\twalltime\t00:10:00\n"
+          "job\t2.standin\n\tJob_Owner\t-\troot@host\n\tjob_state\t-\tR\n\tqueue\t-\tbatch\n"
+          "\texec_host\t-\tnode1/0+node1/1\n\tResource_List\twalltime\t00:10:00\n"
+          "\tresources_used\twalltime\t00:01:40\n");
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  int WCount = -1, NWCount = -1;
+  ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, &WCount, &NWCount, nullptr, nullptr));
+  EXPECT_EQ(2, WCount);
+  EXPECT_EQ(2, NWCount);
+  kjob_t *Q = nullptr, *Run = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("1.standin", &Q, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind("2.standin", &Run, kjsmBasic));
+  EXPECT_EQ(kjsIdle, Q->State);
+  EXPECT_EQ(600, Q->SpecWCLimit[0]);
+  EXPECT_EQ(kjsRunning, Run->State);
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time - 100), Run->StartTime);
+  EXPECT_EQ(2, Run->Request.TC);
+
+  // The server completes the running job: the next query finishes it.
+  ASSERT_TRUE(Server.Control({"complete", "2.standin", "0"}));
+  KSched.Iteration++;
+  KSched.Time += 10;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, &WCount, &NWCount, nullptr, nullptr));
+  EXPECT_EQ(0, NWCount);
+  kjob_t *Gone = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("2.standin", &Gone, kjsmBasic));
+  kjob_t *Done = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("2.standin", &Done, kjsmExtended));
+  EXPECT_EQ(kjsCompleted, Done->State);
+  EXPECT_EQ(0, Done->CompletionCode);
+}
+
+// -- submission
+
+TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
+{
+  Connect(ServerState);
+  kjob_t *J = Job("s.1", kjsIdle);
+  KUStrDup(&J->AName, "myjob");
+  J->SpecWCLimit[0] = 3600;
+  J->Req[0]->TaskCount = 8;
+  J->Req[0]->NodeCount = 2;
+  J->Req[0]->DRes.Procs = 1;
+  J->Req[0]->RMIndex = R->Index;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &J->Credential.U));
+  ASSERT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+  R->Version = 600;
+  char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)) << EMsg;
+  EXPECT_STREQ("1.standin", ID);
+  const std::string Log = Server.Log();
+  for (const char *Want : {"Job_Name=myjob", "Resource_List.nodes=2:ppn=4",
+                           "Resource_List.walltime=01:00:00", "proxy_user=alice",
+                           "group_list=staff", "Rerunable=n"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Log.find(Want));
+  }
+  // The private script file in the spool directory is gone after the submission.
+  const size_t P = Log.find("JOB\tsubmit\t\t");
+  ASSERT_NE(std::string::npos, P);
+  const std::string Path = Log.substr(P + 12, Log.find('@', P) - P - 12);
+  EXPECT_NE(std::string::npos, Path.find("kuvo.job."));
+  EXPECT_NE(0, access(Path.c_str(), F_OK));
+
+  // Old servers are refused before anything is built.
+  R->Version = 247;
+  Server.ClearLog();
+  EXPECT_EQ(FAILURE, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC));
+  EXPECT_STREQ("RM flag SUBMITJOBSASROOT not supported with this version, 247. Must be >= 2.4.8.",
+               EMsg);
+  EXPECT_EQ("", Server.Log());
+}
+
+TEST_F(KPBSJobTest, SubmitValuesWithLineBreaksAreRefused)
+{
+  kjob_t *J = Job("s.2", kjsIdle);
+  KUStrDup(&J->AName, "bad\n#PBS -l nodes=100");
+  J->Req[0]->DRes.Procs = 1;
+  std::string Script;
+  attrl *List = nullptr;
+  EXPECT_EQ(FAILURE, KPBSBuildSubmitAttrs(J, R, J->Req[0], 1, &List, &Script, nullptr));
+  EXPECT_EQ(std::string::npos, Script.find("nodes=100"));
+  for (attrl *A = List; A != nullptr; A = A->next)
+    EXPECT_STRNE("Job_Name", A->name);
+  __KPBSFreeAttr(List);
+}
+
+TEST_F(KPBSJobTest, NodesValuesAndEnvironmentQuoting)
+{
+  kjob_t *J = Job("nv.1", kjsIdle);
+  kreq_t *RQ = J->Req[0];
+  struct Row {
+    const char *Name;
+    int TC, NC, TPN, Procs, ReqNC;
+    const char *Want;
+  } Rows[] = {
+    {"tasks over nodes", 8, 2, 0, 1, 0, "2:ppn=4"},
+    {"tasks only", 8, 0, 0, 1, 0, "8"},
+    {"tasks per node one uses processors", 3, 0, 1, 4, 3, "3:ppn=4"},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    RQ->TaskCount = W.TC;
+    RQ->NodeCount = W.NC;
+    RQ->TasksPerNode = W.TPN;
+    RQ->DRes.Procs = W.Procs;
+    J->Request.NC = W.ReqNC;
+    char Out[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, __KPBSGetNodesValue(J, RQ, W.TC, Out, sizeof(Out)));
+    EXPECT_STREQ(W.Want, Out);
+  }
+  EXPECT_EQ("A=1,B='\"two words\"'", __KPBSEnvList("A=1\x1e" "B=two words\x1e"));
+  EXPECT_EQ("A=1,B=2", __KPBSEnvList("A=1\x1e" "B=2"));
+}
+
+} // namespace
