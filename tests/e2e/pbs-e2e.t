@@ -1,9 +1,12 @@
 #!/usr/bin/perl
 # A PBS-family resource manager in the real server: the server loads the stand-in client
 # library, connects to the stand-in PBS server and shows its nodes; a node the stand-in
-# server gains later shows up in a later iteration. Needs root (the server's home must be
+# server gains later shows up in a later iteration. A job submitted with ksub is handed to
+# the stand-in server through its submit command, started there, completes there and is
+# shown completed by kcheckjob. Needs root (the server's home must be
 # root's). Everything started is stopped at the end, whatever happens.
 # Usage: pbs-e2e.t <server> <client dir> <native dir> <stand-in server> <stand-in library> <sbin dir>
+#                  <stand-in submit command>
 use strict;
 use warnings;
 use Test::More;
@@ -14,8 +17,8 @@ use IO::Socket::INET;
 use KuvoE2E;
 
 plan skip_all => 'needs root for the server home' if $> != 0;
-my ($server, $bin, $native, $standin, $lib, $sbin) = @ARGV;
-die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin>\n" unless defined $sbin;
+my ($server, $bin, $native, $standin, $lib, $sbin, $qsub) = @ARGV;
+die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qsub>\n" unless defined $qsub;
 
 # The stand-in PBS server on a free loopback port.
 my $dir = tempdir('kuvo-e2e-pbs-XXXXXX', DIR => '/tmp', CLEANUP => 1);
@@ -34,9 +37,13 @@ sub control {
   return $r =~ /^OK/;
 }
 
+# The submit command the manager runs: the stand-in, pointed at the stand-in server.
+chmod 0755, $dir;
+KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $qsub 127.0.0.1:$pport\n", 0755);
+
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
-  extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport\n");
+  extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport SUBMITCMD=$dir/qsub\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 $ENV{KUVOPBSLIBRARY} = $lib;
 my $kpid = KuvoE2E::start_server($server, $home, $ctx->{port});
@@ -51,6 +58,24 @@ like(KuvoE2E::slurp("$dir/log"), qr/^STAT\tnode\t/m, 'the server asked for the n
 ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains a node');
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
+
+# A job of the test user for a node of the PBS server: submitted there, started, completed.
+my $u = KuvoE2E::test_user('kuvoe2e');
+my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
+my $udir = "$home/work/$u->{name}";
+KuvoE2E::put("$udir/onpbs.sh", "#!/bin/sh\n#PBS -N onpbs\n#PBS -l walltime=600,nodes=pbsn01\necho hi\n", 0644);
+my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', "$udir/onpbs.sh");
+is($rc, 0, 'ksub') or diag($out);
+my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+$id //= '';
+ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\trun\t1\.standin\t/m }),
+   'the job was submitted to the PBS server and run there')
+  or diag(KuvoE2E::slurp("$dir/log") . KuvoE2E::slurp("$home/server.out"));
+like(KuvoE2E::slurp("$dir/log"), qr/^JOB\tsubmit\t.*Job_Name=onpbs/m, 'its directives reached the server');
+is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running');
+ok(control('complete', '1.standin', '0'), 'the PBS server completes the job');
+is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
+  or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);
 
 # The server runs in this test's process group: a shutdown that signalled its group would end
 # the test through the harness's TERM handler, with a failing status.
