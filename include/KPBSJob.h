@@ -15,6 +15,7 @@ struct kjob_t;
 struct kreq_t;
 struct krm_t;
 struct knl_t;
+struct knode_t;
 struct attrl;
 struct batch_status;
 
@@ -146,3 +147,21 @@ int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, c
                               const char *Group, KStatusCodeEnum *SC);
 // Submits J through the client library; JobIDOut (64 bytes) gets the id.
 int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCodeEnum *SC);
+
+// -- select, exec_vnode and MPP requests
+
+// Reads a select value (IsVNodeList FALSE) or an exec_vnode list (TRUE) into J's
+// requirements, one per chunk; TaskList (may be null) gets the named hosts' tasks. FAILURE
+// for an unknown host, more than 32 chunks or more tasks than the list holds; what was set
+// before stays.
+int KJobGetSelectPBSTaskList(kjob_t *J, const char *Select, int *TaskList, kbool_t DoVerify,
+                             kbool_t IsVNodeList);
+// Reads the resources RList (cut in place) of one chunk into RQ; *N gets a node named by
+// "host=" or "vnode=", *PPN (may be null) the processors per node.
+int KJobPBSProcessResources(kjob_t *J, kreq_t *RQ, char *RList, knode_t **N, int *PPN,
+                            kbool_t *HostSpecified);
+// Applies one MPP resource (Attr "mppmem" ... "mpplabels", any case) with Value to J and RQ.
+// FAILURE for null arguments or an unknown attribute.
+int KPBSSetMPPJobAttr(kjob_t *J, const char *Attr, const char *Value, kreq_t *RQ);
+// Reads an "mppnodes" value ("^" superset, "*" subset) into J's required host list.
+int KPBSParseMPPNodesJobAttr(kjob_t *J, const char *Value);

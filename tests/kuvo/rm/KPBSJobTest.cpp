@@ -599,6 +599,68 @@ TEST_F(KPBSJobTest, WorkloadQueryLoadsUpdatesAndFinishesJobs)
   EXPECT_EQ(0, Done->CompletionCode);
 }
 
+
+// -- select and MPP requests
+
+TEST_F(KPBSJobTest, SelectChunksFillRequirements)
+{
+  Node("node7");
+  kjob_t *J = Job("sel.1", kjsIdle);
+  bmset(&J->IFlags, kjifPBSPPNSpecified);
+  ASSERT_EQ(SUCCESS, KJobGetSelectPBSTaskList(J, "2:ncpus=4", nullptr, TRUE, FALSE));
+  EXPECT_EQ(8, J->Req[0]->TaskCount);
+  EXPECT_EQ(8, J->Req[0]->TaskRequestList[0]);
+  EXPECT_EQ(8, J->Req[0]->TaskRequestList[1]);
+
+  kjob_t *K = Job("sel.2", kjsIdle);
+  ASSERT_EQ(SUCCESS, KJobGetSelectPBSTaskList(K, "1:ncpus=1+2:pmem=1gb+ncpus=2:mem=1gb", nullptr,
+                                              TRUE, FALSE));
+  ASSERT_NE(nullptr, K->Req[2]);
+  EXPECT_EQ(2, K->Req[1]->TaskCount);
+  EXPECT_EQ(1024, K->Req[1]->DRes.Mem);
+  EXPECT_EQ(1, K->Req[2]->TaskCount);
+  EXPECT_EQ(0, K->Req[2]->ReqMem); // "mem" counts only for shared-memory jobs
+
+  kjob_t *H = Job("sel.3", kjsIdle);
+  std::vector<int> TL(KSched.JobMaxTaskCount, 99);
+  ASSERT_EQ(SUCCESS, KJobGetSelectPBSTaskList(H, "1:host=node7:ncpus=2", TL.data(), TRUE, FALSE));
+  EXPECT_EQ("node7,node7", Tasks(TL.data()));
+  EXPECT_TRUE(bmisset(&H->IFlags, kjifHostList));
+  EXPECT_STREQ("node7", KNLGetNodeName(&H->ReqHList, 0));
+
+  kjob_t *U = Job("sel.4", kjsIdle);
+  EXPECT_EQ(FAILURE, KJobGetSelectPBSTaskList(U, "1:host=nosuchnode", nullptr, TRUE, FALSE));
+  std::string Many;
+  for (int I = 0; I <= KMAX_REQ_PER_JOB; I++)
+    Many += "1:ncpus=1+";
+  EXPECT_EQ(FAILURE, KJobGetSelectPBSTaskList(U, Many.c_str(), nullptr, TRUE, FALSE));
+}
+
+TEST_F(KPBSJobTest, MPPResourcesAsTable)
+{
+  struct Row {
+    const char *Attr, *Value;
+    int WantRC;
+    std::function<bool(const kjob_t *)> Check;
+  } Rows[] = {
+    {"mppmem", "2gb", SUCCESS, [](const kjob_t *J) { return J->Req[0]->DRes.Mem == 2048; }},
+    {"MPPWIDTH", "4", SUCCESS,
+     [](const kjob_t *J) {
+       return bmisset(&J->Flags, kjfProcsSpecified) && bmisset(&J->Req[0]->MppBM, kxaMPPwidth);
+     }},
+    {"mppdepth", "2", SUCCESS, [](const kjob_t *J) { return J->Req[0]->DRes.Procs == 2; }},
+    {"mppbogus", "1", FAILURE, nullptr},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Attr);
+    kjob_t *J = Job((std::string("mpp.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    EXPECT_EQ(W.WantRC, KPBSSetMPPJobAttr(J, W.Attr, W.Value, J->Req[0]));
+    if (W.Check) {
+      EXPECT_TRUE(W.Check(J));
+    }
+  }
+}
+
 // -- submission
 
 TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
