@@ -165,3 +165,6 @@ int KJobPBSProcessResources(kjob_t *J, kreq_t *RQ, char *RList, knode_t **N, int
 int KPBSSetMPPJobAttr(kjob_t *J, const char *Attr, const char *Value, kreq_t *RQ);
 // Reads an "mppnodes" value ("^" superset, "*" subset) into J's required host list.
 int KPBSParseMPPNodesJobAttr(kjob_t *J, const char *Value);
+// Brings the "#PBS" directives of the script in Buf (524,288 bytes, edited in place) in line
+// with J. FAILURE, with EMsg, when an insert does not fit: a cut script is never submitted.
+int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg);

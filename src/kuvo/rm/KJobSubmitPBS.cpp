@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "KFU.h"
 #include "KJob.h"
@@ -512,6 +513,89 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
   return rc;
 }
 
+
+// -- adjusting a given script
+
+#define KPBS_CMDBUF_SIZE 524288 // bytes of the script buffer the directives are edited in
+
+// Inserts "#PBS <Opt> <Value>" into the script in Buf; false when it does not fit (the
+// buffer is left as it was: a cut script is never submitted).
+static bool __Insert(char *Buf, const char *Opt, const char *Value)
+{
+  if (Value != nullptr && strpbrk(Value, "\r\n") != nullptr)
+    return false;
+  return KJobPBSInsertArg(Opt, Value, Buf, Buf, KPBS_CMDBUF_SIZE) == SUCCESS;
+}
+
+static bool __Has(char *Buf, const char *Opt, const char *Item = nullptr)
+{
+  char V[KMAX_LINE] = "";
+  return KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), FALSE) == SUCCESS &&
+         (Item == nullptr || V[0] != '\0');
+}
+
+// Brings the directives of the script in Buf in line with J. FAILURE, with EMsg, when an
+// insert does not fit the buffer.
+int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg)
+{
+  char B[KMAX_LINE];
+  bool OK = true;
+  if (J->NewTaskDefinition != 1 && RQ->DRes.Mem > 0 && !__Has(Buf, "-l", "pmem") &&
+      !__Has(Buf, "-l", "mem")) {
+    snprintf(B, sizeof(B), "pmem=%dmb", RQ->DRes.Mem);
+    OK = OK && __Insert(Buf, "-l", B);
+  }
+  if (J->AName != nullptr && J->AName[0] != '\0' && !__Has(Buf, "-N"))
+    OK = OK && __Insert(Buf, "-N", J->AName);
+  if (J->UPriority != 0 && !__Has(Buf, "-p")) {
+    snprintf(B, sizeof(B), "%ld", std::max(J->UPriority, -1024L));
+    OK = OK && __Insert(Buf, "-p", B);
+  }
+  OK = OK && __Insert(Buf, "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n");
+  if (J->Credential.C != nullptr) {
+    KJobPBSRemoveArg("-q", "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    std::string Q = J->Credential.C->Name;
+    if (R->P[0].HostName[0] != '\0') {
+      Q += std::string("@") + R->P[0].HostName;
+      if (R->P[0].Port > 0)
+        Q += ":" + std::to_string(R->P[0].Port);
+    }
+    OK = OK && __Insert(Buf, "-q", Q.c_str());
+  }
+  if (!bmisset(&J->IFlags, kjifWCNotSpecified) && !__Has(Buf, "-l", "walltime")) {
+    snprintf(B, sizeof(B), "walltime=%ld", J->SpecWCLimit[0]);
+    OK = OK && __Insert(Buf, "-l", B);
+  }
+  const struct { const char *Opt; const char *Path; } Paths[] = {{"-o", J->Env.Output},
+                                                                 {"-e", J->Env.Error}};
+  for (const auto &P : Paths) {
+    if (P.Path == nullptr || P.Path[0] == '\0')
+      continue;
+    char Resolved[KMAX_LINE] = "";
+    KJobResolveHome(J, P.Path, Resolved, sizeof(Resolved));
+    KJobPBSRemoveArg(P.Opt, "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    OK = OK && __Insert(Buf, P.Opt, (Resolved[0] != '\0') ? Resolved : P.Path);
+  }
+  if (J->NewTaskDefinition != 1 && !__Has(Buf, "-l", "nodes") &&
+      !bmisset(&J->Flags, kjfProcsSpecified) && !__Has(Buf, "-l", "ncpus") &&
+      !__Has(Buf, "-l", "size") && !__Has(Buf, "-l", "procs") &&
+      __KPBSGetNodesValue(J, RQ, Tasks, B, sizeof(B)) == SUCCESS) {
+    const std::string V = std::string("nodes=") + B;
+    OK = OK && __Insert(Buf, "-l", V.c_str());
+  }
+  if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0' && !__Has(Buf, "-M"))
+    OK = OK && __Insert(Buf, "-M", J->NotifyAddress);
+  if (J->Credential.A != nullptr && strcmp(J->Credential.A->Name, "[NONE]") != 0) {
+    KJobPBSRemoveArg("-A", "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    OK = OK && __Insert(Buf, "-A", J->Credential.A->Name);
+  }
+  if (!OK) {
+    __Msg(EMsg, "job script cannot be adjusted - directive does not fit or holds a line break");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 // -- by script and submit command
 
 // Text quoted for /bin/sh: one single-quoted word.
@@ -610,8 +694,23 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     return FAILURE;
   }
   std::string Script;
-  if (Description != nullptr) {
-    Script = Description;
+  const char *Given = Description;
+  if (Given == nullptr && J->RMSubmitString != nullptr && J->RMSubmitType == krmtPBS &&
+      !(J->Req[1] != nullptr && bmisset(&J->Flags, kjfCoAlloc)))
+    Given = J->RMSubmitString;
+  if (Given != nullptr) {
+    if (strlen(Given) >= KPBS_CMDBUF_SIZE) {
+      __Msg(EMsg, "job script too long");
+      *SC = kscBadParam;
+      return FAILURE;
+    }
+    std::vector<char> Buf(KPBS_CMDBUF_SIZE, '\0');
+    memcpy(Buf.data(), Given, strlen(Given));
+    if (__KPBSAdjustScript(J, R, RQ, Tasks, Buf.data(), EMsg) == FAILURE) {
+      *SC = kscBadParam;
+      return FAILURE;
+    }
+    Script = Buf.data();
   } else if (__KPBSBuildScript(J, R, RQ, Tasks, &Script, EMsg, SC) == FAILURE) {
     return FAILURE;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -702,6 +703,85 @@ TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
   EXPECT_STREQ("RM flag SUBMITJOBSASROOT not supported with this version, 247. Must be >= 2.4.8.",
                EMsg);
   EXPECT_EQ("", Server.Log());
+}
+
+TEST_F(KPBSJobTest, GivenScriptDirectivesFollowTheJob)
+{
+  struct Row {
+    const char *Name, *Script;
+    std::vector<std::string> Want, Absent;
+  } Rows[] = {
+    {"a given name stays", "#!/bin/sh\n#PBS -N other\necho hi\n", {"#PBS -N other"},
+     {"#PBS -N myjob"}},
+    {"a missing name is added", "#!/bin/sh\necho hi\n", {"#PBS -N myjob", "echo hi"}, {}},
+    {"restart flag added even when given", "#!/bin/sh\n#PBS -r y\necho hi\n",
+     {"#PBS -r y", "#PBS -r n"}, {}},
+    {"a given walltime stays", "#!/bin/sh\n#PBS -l walltime=100\necho hi\n",
+     {"walltime=100"}, {"walltime=3600"}},
+    {"a missing walltime is added", "#!/bin/sh\necho hi\n", {"#PBS -l walltime=3600"}, {}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Job((std::string("adj.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    KUStrDup(&J->AName, "myjob");
+    J->SpecWCLimit[0] = 3600;
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    std::vector<char> Buf(524288, '\0');
+    memcpy(Buf.data(), W.Script, strlen(W.Script));
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, __KPBSAdjustScript(J, R, J->Req[0], 1, Buf.data(), EMsg)) << EMsg;
+    const std::string Out = Buf.data();
+    for (const std::string &X : W.Want)
+      EXPECT_NE(std::string::npos, Out.find(X)) << X << " in\n" << Out;
+    for (const std::string &X : W.Absent)
+      EXPECT_EQ(std::string::npos, Out.find(X)) << X << " in\n" << Out;
+  }
+  // A directive that does not fit fails the submission; the script is not cut.
+  kjob_t *J = Job("adj.big", kjsIdle);
+  KUStrDup(&J->AName, "myjob");
+  J->Req[0]->DRes.Procs = 1;
+  std::vector<char> Buf(524288, '\0');
+  std::string Big = "#!/bin/sh\n" + std::string(524200, 'x') + "\n";
+  memcpy(Buf.data(), Big.data(), Big.size());
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, __KPBSAdjustScript(J, R, J->Req[0], 1, Buf.data(), EMsg));
+  EXPECT_STREQ("job script cannot be adjusted - directive does not fit or holds a line break",
+               EMsg);
+}
+
+TEST_F(KPBSJobTest, SubmitByScriptThroughTheSubmitCommand)
+{
+  Connect(ServerState);
+  const std::string Wrapper = Server.Dir + "/qsub";
+  std::ofstream(Wrapper) << "#!/bin/sh\nexec " KPBS_STANDIN_QSUB " 127.0.0.1:"
+                         << Server.Port << "\n";
+  chmod(Wrapper.c_str(), 0755);
+  KUStrDup(&R->SubmitCmd, Wrapper.c_str());
+  kjob_t *J = Job("q.1", kjsIdle);
+  KUStrDup(&J->AName, "byscript");
+  J->SpecWCLimit[0] = 120;
+  J->Req[0]->DRes.Procs = 1;
+  J->Req[0]->TaskCount = 2;
+  J->Req[0]->RMIndex = R->Index;
+  KUStrDup(&J->Env.IWD, "/tmp");
+  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+  char ID[KMAX_NAME] = "old", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  kjob_t *JP = J;
+  ASSERT_EQ(SUCCESS, KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC)) << EMsg;
+  EXPECT_STREQ("1.standin", ID); // the printed id without its line end
+  const std::string Log = Server.Log();
+  for (const char *Want : {"Job_Name=byscript", "Resource_List.walltime=00:02:00",
+                           "Resource_List.nodes=2", "Rerunable=n"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Log.find(Want));
+  }
+  // A refusal of the submit command comes back as its message.
+  ASSERT_TRUE(Server.Control({"fail", "job submit", "15007", "Unauthorized Request"}));
+  EXPECT_EQ(FAILURE, KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, &SC));
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("qsub: Error (ERR"));
+  EXPECT_EQ(kscSysFailure, SC);
 }
 
 TEST_F(KPBSJobTest, SubmitValuesWithLineBreaksAreRefused)
