@@ -35,7 +35,6 @@ class KPBSJobTest : public KPBSTestFixture {
   }
   void TearDown() override
   {
-    R->PBS.WData = nullptr; // a test's own list is never freed by the library
     for (kjob_t *J : Jobs)
       if (KJobPtrIsValid(J))
         KJobRemove(&J);
@@ -667,6 +666,7 @@ TEST_F(KPBSJobTest, MPPResourcesAsTable)
 TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
 {
   Connect(ServerState);
+  KUStrCpy(KSched.SpoolDir, Server.Dir.c_str(), sizeof(KSched.SpoolDir));
   kjob_t *J = Job("s.1", kjsIdle);
   KUStrDup(&J->AName, "myjob");
   J->SpecWCLimit[0] = 3600;
