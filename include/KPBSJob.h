@@ -75,6 +75,10 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *Name, ktrma_t *
 // Applies an "ncpus" request ProcString (cut in place) to RQ's layout; *NCPUsP (may be null)
 // bounds the reservation on entry and receives the processor count.
 int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *NCPUsP);
+// Applies one "req_information" attribute ("<name>.<index>") to the requirement it names,
+// creating it when it is the next free slot. FAILURE for a bad name or index, a gap, or a
+// generic resource that cannot be used; what was set before stays.
+int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP);
 // Reconciles the job-wide limits of TA (may be null) with the per-task figures of every
 // requirement and recomputes the requested and allocated counts.
 int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R);

@@ -4,6 +4,7 @@
 #include "KPBSJob.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,6 +48,7 @@
 #include "KRMJobLoad.h"
 #include "KReq.h"
 #include "KReqAttr.h"
+#include "KReqXML.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -268,9 +270,9 @@ int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *N
       J->Request.TC = NCPUs;
       RQ->TaskCount = NCPUs;
     }
-    // The reservation keeps at most what the caller's count held on entry.
-    if (J->Rsv != nullptr && NCPUsP != nullptr && *NCPUsP > 0 && *NCPUsP < J->Rsv->DRes.Procs)
-      J->Rsv->DRes.Procs = *NCPUsP;
+    // The job's reservation holds at most the processors now asked for.
+    if (J->Rsv != nullptr && NCPUs < J->Rsv->DRes.Procs)
+      J->Rsv->DRes.Procs = NCPUs;
   }
   if (NCPUsP != nullptr)
     *NCPUsP = NCPUs;
@@ -604,7 +606,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       bmset(&J->SpecFlags, kjfRestartable);
   } else if (strcmp(N, "req_information") == 0) {
     if (J->NewTaskDefinition == 1)
-      KLOG(7, fPBS, klTRACE1, "requirement information of job %s not read\n", J->Name);
+      KPBSJobProcessReqInformation(J, A);
   } else if (strcmp(N, "request_version") == 0) {
     if (strcmp(V, "1") == 0)
       J->NewTaskDefinition = 0;
@@ -770,6 +772,132 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
   }
   if (AdjustJob == TRUE)
     KPBSJobAdjustResources(J, TA, (J->SubmitRM != nullptr) ? J->SubmitRM : R);
+  return SUCCESS;
+}
+
+// -- requirement information
+
+// A generic resource's index (added when missing unless Verify); 0 when out of range, with
+// the alert naming What.
+static int __KPBSGResIndex(const char *Name, bool Verify, const char *What)
+{
+  const int G = KUMAGetIndex(keGRes, Name, Verify ? kVerify : kAdd);
+  if (G <= 0 || G > 511) {
+    KLOG(3, fPBS, klALERT, "cannot add support for %s; %s Index out of range: '%d'\n", What, What,
+         G);
+    return 0;
+  }
+  return G;
+}
+
+int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP)
+{
+  if (KJobPtrIsValid(J) != TRUE || AP == nullptr || AP->name == nullptr ||
+      strcmp(AP->name, "req_information") != 0 || AP->resource == nullptr)
+    return FAILURE;
+  const std::string Res = AP->resource;
+  const size_t Dot = Res.find('.');
+  if (Dot == std::string::npos || Dot == 0 || Dot + 1 >= Res.size() ||
+      !isdigit(static_cast<unsigned char>(Res[Dot + 1])))
+    return FAILURE;
+  const std::string Name = Res.substr(0, Dot);
+  long Index = strtol(Res.c_str() + Dot + 1, nullptr, 10);
+  if (Index < 0 || Index >= KMAX_REQ_PER_JOB)
+    return FAILURE;
+  if (J->Req[Index] != nullptr && KReqIsGlobalOnly(J->Req[Index]) == TRUE &&
+      Name.rfind("gres", 0) != 0)
+    Index++;
+  if (Index >= KMAX_REQ_PER_JOB)
+    return FAILURE;
+  kreq_t *RQ = J->Req[Index];
+  if (RQ == nullptr) {
+    // An index that would leave an empty slot before it is refused: loops stop at the first.
+    if (Index > 0 && J->Req[Index - 1] == nullptr)
+      return FAILURE;
+    if (KReqCreate(J, &RQ) == FAILURE || RQ == nullptr)
+      return FAILURE;
+    RQ->Index = static_cast<int>(Index);
+    KRMReqPreLoad(RQ, J->SubmitRM);
+  }
+  const char *V = (AP->value != nullptr) ? AP->value : "";
+  const int Count = (V[0] == '\0') ? 1 : __Int(V);
+  auto Is = [&](const char *K) { return strncmp(Name.c_str(), K, strlen(K)) == 0; };
+  if (Is("task_count")) {
+    RQ->TaskCount = __Int(V);
+    RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = RQ->TaskCount;
+    RQ->TaskRequestList[2] = 0;
+  } else if (Is("lprocs")) {
+    RQ->DRes.Procs = (strcasecmp(V, "all") == 0) ? -1 : __Int(V);
+  } else if (Is("gpus") || Is("mics")) {
+    const char *G = Is("gpus") ? "GPUS" : "MICS";
+    const int GI = __KPBSGResIndex(G, false, G);
+    if (GI == 0)
+      return FAILURE;
+    if (KSNLGetIndexCount(&RQ->DRes.GenericRes, GI) == 0)
+      KSNLSetCount(&RQ->DRes.GenericRes, GI, __Int(V));
+  } else if (Is("swap")) {
+    RQ->DRes.Swap = __MB(V);
+  } else if (Is("disk")) {
+    RQ->DRes.Disk = __MB(V);
+  } else if (Is("maxtpn")) {
+    RQ->TasksPerNode = __Int(V);
+    bmset(&J->IFlags, kjifMaxTPN);
+  } else if (Is("socket") || Is("numanode") || Is("core") || Name == "thread") {
+    const int GI = __KPBSGResIndex(Name.c_str(), false, "gres");
+    if (GI == 0)
+      return FAILURE;
+    KSNLSetCount(&RQ->DRes.GenericRes, GI, Count);
+  } else if (Is("node")) {
+    if (RQ->TaskCount == 0) {
+      KLOG(3, fPBS, klALERT, "req task count must be set before setting the req node count\n");
+      return FAILURE;
+    }
+    RQ->NodeCount = Count * RQ->TaskCount;
+    RQ->NAccessPolicy = knacSingleJob;
+  } else if (Is("gres")) {
+    std::string Copy = V;
+    char *Save = nullptr;
+    for (char *Item = strtok_r(Copy.data(), ":", &Save); Item != nullptr;
+         Item = strtok_r(nullptr, ":", &Save)) {
+      char *Eq = strchr(Item, '=');
+      const int C = (Eq != nullptr) ? __Int(Eq + 1) : 1;
+      if (Eq != nullptr)
+        *Eq = '\0';
+      const int GI = __KPBSGResIndex(Item, true, "gres");
+      if (GI == 0)
+        return FAILURE;
+      const bool Floating = KSched.SharedPtIndex >= 0 && KSched.SharedPtIndex <= KMAX_PAR &&
+                            KSNLGetIndexCount(&KPar[KSched.SharedPtIndex].CRes.GenericRes, GI) >= 1;
+      if (!Floating) {
+        kreq_t *Dst = RQ;
+        if (KReqIsGlobalOnly(RQ) == TRUE)
+          Dst = (RQ->Index + 1 < KMAX_REQ_PER_JOB) ? J->Req[RQ->Index + 1] : nullptr;
+        // A node resource for a requirement that does not exist is skipped.
+        if (Dst != nullptr)
+          KSNLSetCount(&Dst->DRes.GenericRes, GI, C);
+        continue;
+      }
+      kreq_t *GRQ = nullptr;
+      KJobAddRequiredGRes(J, Item, C, kxaGRes, FALSE, FALSE, &GRQ);
+      if (GRQ != nullptr) {
+        GRQ->TaskCount = RQ->TaskCount;
+        GRQ->TaskRequestList[0] = GRQ->TaskRequestList[1] = RQ->TaskCount;
+      }
+    }
+  } else if (Is("feature")) {
+    KReqSetAttr(J, RQ, krqaReqNodeFeature, (void **)V, kdfString, kSet);
+  } else if (Is("thread_usage_policy")) {
+    if (strncasecmp(V, "usecores", 8) == 0)
+      bmset(&RQ->Flags, krqfUseCores);
+  } else if (Is("opsys")) {
+    RQ->Opsys = std::max(KUMAGetIndex(keOpsys, V, kVerify), 0);
+  } else if (Is("reqattr")) {
+    KReqAttrFromString(&RQ->ReqAttr, V, kSet, nullptr);
+  } else if (Is("memory")) {
+    RQ->DRes.Mem = __MB(V);
+  }
+  bmset(&J->IFlags, kjifTasksSpecified);
+  J->NewTaskDefinition = 1;
   return SUCCESS;
 }
 

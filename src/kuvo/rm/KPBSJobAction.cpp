@@ -341,6 +341,22 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     __Msg(EMsg, "RM is not active");
     return FAILURE;
   }
+  // A node the object map hides has no name at the server: no task list can name it.
+  for (int I = -1; I < KMAX_REQ_PER_JOB; I++) {
+    const knl_t *NL = (I < 0) ? &J->NodeList : (J->Req[I] != nullptr) ? &J->Req[I]->NodeList
+                                                                       : nullptr;
+    if (NL == nullptr)
+      break;
+    knode_t *N = nullptr;
+    for (int K = 0; KNLGetNodeAtIndex(NL, K, &N) == SUCCESS && N != nullptr; K++)
+      if (N->RM == R && __ServerName(R, N).empty()) {
+        __Msg(EMsg, "job cannot be started - node %s is hidden by the object map of RM %s",
+              N->Name, R->Name);
+        if (SC != nullptr)
+          *SC = kscBadParam;
+        return FAILURE;
+      }
+  }
   std::string TaskList;
   if (R->Version >= 413)
     __KPBSNLToTaskKStringWithPipeSeparator(J, R, &TaskList);

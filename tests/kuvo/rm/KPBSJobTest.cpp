@@ -322,6 +322,42 @@ TEST_F(KPBSJobTest, HoldTypesReleaseOnlyAServerHold)
   EXPECT_FALSE(bmisset(&J->Hold, khUser));
 }
 
+TEST_F(KPBSJobTest, RequirementInformationFillsTaskGroups)
+{
+  auto Info = [](kjob_t *J, const char *Res, const char *Value) {
+    attrl A{};
+    std::string N = "req_information", R = Res, V = Value;
+    A.name = N.data();
+    A.resource = R.data();
+    A.value = V.data();
+    return KPBSJobProcessReqInformation(J, &A);
+  };
+  kjob_t *J = Job("ri.1", kjsIdle);
+  ASSERT_EQ(SUCCESS, Info(J, "task_count.0", "4"));
+  ASSERT_EQ(SUCCESS, Info(J, "node.0", "2"));
+  EXPECT_EQ(4, J->Req[0]->TaskCount);
+  EXPECT_EQ(8, J->Req[0]->NodeCount);
+  EXPECT_EQ(knacSingleJob, J->Req[0]->NAccessPolicy);
+  EXPECT_EQ(1, J->NewTaskDefinition);
+  ASSERT_EQ(SUCCESS, Info(J, "lprocs.1", "all"));
+  ASSERT_NE(nullptr, J->Req[1]);
+  EXPECT_EQ(-1, J->Req[1]->DRes.Procs);
+
+  kjob_t *K = Job("ri.2", kjsIdle);
+  struct Row {
+    const char *Res, *Value;
+  } Bad[] = {{"node.0", "2"},           // the task count must come first
+             {"task_count", "4"},       // no index
+             {"task_count.x", "4"},     // index not a number
+             {"task_count.32", "4"},    // beyond the last requirement
+             {"task_count.3", "4"}};    // would leave empty slots before it
+  for (const Row &W : Bad) {
+    SCOPED_TRACE(W.Res);
+    EXPECT_EQ(FAILURE, Info(K, W.Res, W.Value));
+  }
+  EXPECT_EQ(nullptr, K->Req[1]);
+}
+
 // -- task list of a start
 
 TEST_F(KPBSJobTest, TaskListPerRequirement)
