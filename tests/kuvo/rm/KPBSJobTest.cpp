@@ -333,6 +333,7 @@ TEST_F(KPBSJobTest, RequirementInformationFillsTaskGroups)
     return KPBSJobProcessReqInformation(J, &A);
   };
   kjob_t *J = Job("ri.1", kjsIdle);
+  J->Req[0]->TaskCount = 0;
   ASSERT_EQ(SUCCESS, Info(J, "task_count.0", "4"));
   ASSERT_EQ(SUCCESS, Info(J, "node.0", "2"));
   EXPECT_EQ(4, J->Req[0]->TaskCount);
@@ -344,6 +345,7 @@ TEST_F(KPBSJobTest, RequirementInformationFillsTaskGroups)
   EXPECT_EQ(-1, J->Req[1]->DRes.Procs);
 
   kjob_t *K = Job("ri.2", kjsIdle);
+  K->Req[0]->TaskCount = 0;
   struct Row {
     const char *Res, *Value;
   } Bad[] = {{"node.0", "2"},           // the task count must come first
