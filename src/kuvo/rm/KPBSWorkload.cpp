@@ -47,6 +47,8 @@
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
 #include "KReq.h"
+#include "KReqAttr.h"
+#include "KUSize.h"
 #include "KRsvJob.h"
 #include "KSysAction.h"
 #include "KUArray.h"
@@ -295,6 +297,20 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     J->CPULimit = KPBSGetResKVal(V);
   } else if (strcmp(Res, "size") == 0) {
     KJobSetAttr(J, kjaSize, (void **)V, kdfString, kSet);
+  } else if (strcmp(Res, "cpuclock") == 0) {
+    KReqSetAttr(J, RQ, krqaCPUClock, (void **)V, kdfString, kSet);
+  } else if (strcmp(Res, "maxmem") == 0) {
+    J->MaxJobMem = static_cast<int>(std::clamp(KURSpecToL(V, kvmMega, kvmMega), 0L,
+                                               static_cast<long>(INT_MAX)));
+  } else if (strcasecmp(Res, "x") == 0) {
+    KJobSetAttr(J, kjaRMXString, (void **)V, kdfString, kAdd);
+  } else if (strcmp(Res, "software") == 0 || strcmp(Res, "gres") == 0) {
+    // the same generic-resource list as at load
+    KPBSJobSetAttr(J, R, A, nullptr, nullptr, nullptr, FALSE, nullptr);
+  } else if (strcmp(V, "True") == 0 || strcmp(V, "False") == 0) {
+    KReqSetAttr(J, RQ, krqaReqNodeFeature, (void **)Res, kdfString, kSet);
+    if (strcmp(V, "False") == 0)
+      RQ->ReqFMode = kclNOT;
   }
 }
 
