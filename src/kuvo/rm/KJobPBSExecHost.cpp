@@ -23,21 +23,21 @@
 
 #define KPBS_HOSTENTRY_MAX 63 // characters of a host entry that are read
 
-static const char *__Sep = "+ \t";
+static const char *__PESep = "+ \t";
 
-static void __Fail(char *EMsg, const char *Text)
+static void __PEFail(char *EMsg, const char *Text)
 {
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Text, KMAX_LINE);
 }
 
 // The next host entry of *P (at most 63 characters) into Entry; false at the end.
-static bool __NextEntry(const char **P, std::string *Entry)
+static bool __PENextEntry(const char **P, std::string *Entry)
 {
-  *P += strspn(*P, __Sep);
+  *P += strspn(*P, __PESep);
   if (**P == '\0')
     return false;
-  const size_t L = strcspn(*P, __Sep);
+  const size_t L = strcspn(*P, __PESep);
   Entry->assign(*P, std::min(L, static_cast<size_t>(KPBS_HOSTENTRY_MAX)));
   *P += L;
   return true;
@@ -103,7 +103,7 @@ int KPBSJobGetAcceleratorExecHList(kjob_t *J, char *TaskString, int *TaskList)
   int TIndex = 0;
   const char *P = TaskString;
   std::string Entry;
-  while (__NextEntry(&P, &Entry)) {
+  while (__PENextEntry(&P, &Entry)) {
     Entry.resize(strcspn(Entry.c_str(), ":"));
     Entry.resize(strcspn(Entry.c_str(), "/"));
     knode_t *N = nullptr;
@@ -122,7 +122,7 @@ int KPBSJobGetAcceleratorExecHList(kjob_t *J, char *TaskString, int *TaskList)
 }
 
 // The node named Name (translated through RM's object map); null when unknown.
-static knode_t *__Locate(krm_t *RM, std::string Name)
+static knode_t *__PELocate(krm_t *RM, std::string Name)
 {
   if (KSched.ManageTransparentVMs) {
     kvm_t *VM = nullptr;
@@ -177,21 +177,21 @@ int KJobParsePBSExecHost(kjob_t *J, krm_t *RM, char *TaskString, int *TaskList, 
   TaskList[0] = -1;
   const char *P = TaskString;
   std::string Entry;
-  while (__NextEntry(&P, &Entry)) {
+  while (__PENextEntry(&P, &Entry)) {
     const size_t Slash = Entry.find('/');
     const std::string Host = Entry.substr(0, Slash);
     const char *Slots = (Slash == std::string::npos) ? nullptr : Entry.c_str() + Slash + 1;
-    knode_t *N = __Locate(RM, Host);
+    knode_t *N = __PELocate(RM, Host);
     if (N == nullptr) {
       TaskList[0] = -1;
       if (KSched.SideBySide) {
         bmset(&J->Flags, kjfNoResources);
         bmset(&J->SpecFlags, kjfNoResources);
-        __Fail(EMsg, "job was started by another scheduler on unknown nodes\n");
+        __PEFail(EMsg, "job was started by another scheduler on unknown nodes\n");
         return FAILURE;
       }
       KLOG(3, fPBS, klALERT, "cannot locate host '%s' for job hostlist\n", Host.c_str());
-      __Fail(EMsg, "cannot locate host for job hostlist\n");
+      __PEFail(EMsg, "cannot locate host for job hostlist\n");
       return FAILURE;
     }
     const int Count = KCountIntegersInRangeString(Slots);
@@ -199,7 +199,7 @@ int KJobParsePBSExecHost(kjob_t *J, krm_t *RM, char *TaskString, int *TaskList, 
       TaskList[0] = -1;
       KLOG(3, fPBS, klALERT, "bad slot list in exec_host entry '%s' of job %s\n", Entry.c_str(),
            J->Name);
-      __Fail(EMsg, "bad slot list in job hostlist\n");
+      __PEFail(EMsg, "bad slot list in job hostlist\n");
       return FAILURE;
     }
     Entries++;
@@ -216,7 +216,7 @@ int KJobParsePBSExecHost(kjob_t *J, krm_t *RM, char *TaskString, int *TaskList, 
       TaskList[0] = -1;
       KLOG(3, fPBS, klALERT, "exec_host of job %s has more tasks than the task list holds\n",
            J->Name);
-      __Fail(EMsg, "job hostlist has more tasks than the task list holds\n");
+      __PEFail(EMsg, "job hostlist has more tasks than the task list holds\n");
       return FAILURE;
     }
     for (int I = 0; I < Count; I++)

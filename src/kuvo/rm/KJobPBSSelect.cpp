@@ -28,7 +28,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-static int __MB(const char *X)
+static int __PLMB(const char *X)
 {
   const long V = KURSpecToL(X, kvmMega, kvmMega);
   return static_cast<int>(std::clamp(V, 0L, static_cast<long>(INT32_MAX)));
@@ -56,13 +56,13 @@ int KJobPBSProcessResources(kjob_t *J, kreq_t *RQ, char *RList, knode_t **N, int
         RQ->TaskCount *= P;
     } else if (strncmp(T, "mem=", 4) == 0) {
       if (KJobWantsSharedMem(J) == TRUE)
-        RQ->ReqMem = __MB(T + 4) * ((RQ->TaskCount > 0) ? RQ->TaskCount : 1);
+        RQ->ReqMem = __PLMB(T + 4) * ((RQ->TaskCount > 0) ? RQ->TaskCount : 1);
     } else if (strncmp(T, "pmem=", 5) == 0) {
-      RQ->DRes.Mem = __MB(T + 5);
+      RQ->DRes.Mem = __PLMB(T + 5);
     } else if (strncmp(T, "pvmem=", 6) == 0) {
-      RQ->DRes.Swap = __MB(T + 6);
+      RQ->DRes.Swap = __PLMB(T + 6);
     } else if (strncmp(T, "file=", 5) == 0) {
-      RQ->DRes.Disk = __MB(T + 5);
+      RQ->DRes.Disk = __PLMB(T + 5);
     } else if (strncmp(T, "arch=", 5) == 0) {
       RQ->Arch = KUMAGetIndex(keArch, T + 5, kAdd);
     } else if (strncmp(T, "opsys=", 6) == 0) {

@@ -42,7 +42,7 @@
 #define KPBS_DEFAULT_SUBMITCMD "/usr/local/bin/qsub"
 #define KPBS_JOBID_MAX 63            // characters of a job id the submit command prints
 
-static void __Msg(char *EMsg, const char *Text)
+static void __PSMsg(char *EMsg, const char *Text)
 {
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Text, KMAX_LINE);
@@ -50,7 +50,7 @@ static void __Msg(char *EMsg, const char *Text)
 
 // -- attribute list and directives
 
-static attrl *__NewAttr(const char *Name, const char *Res, const char *Value)
+static attrl *__PSNewAttr(const char *Name, const char *Res, const char *Value)
 {
   attrl *A = static_cast<attrl *>(calloc(1, sizeof(attrl)));
   if (A == nullptr)
@@ -87,9 +87,9 @@ static int __KPBSAddAttribute(attrl **List, const char *Name, const char *Switch
     attrl *A = nullptr;
     if (IsResource) {
       if (Name != nullptr && Value != nullptr)
-        A = __NewAttr("Resource_List", Name, Value);
+        A = __PSNewAttr("Resource_List", Name, Value);
     } else {
-      A = __NewAttr(Name, nullptr, Value);
+      A = __PSNewAttr(Name, nullptr, Value);
     }
     if (A != nullptr) {
       attrl **T = List;
@@ -369,7 +369,7 @@ int KPBSIsRMProxySubmitCompatible(int Version, char *EMsg)
            Version);
   KLOG(3, fPBS, klALERT, "ERROR:    %s\n", M);
   KMBAdd(&KSched.MB, M, nullptr, kmbtNONE, 0, 0, nullptr);
-  __Msg(EMsg, M);
+  __PSMsg(EMsg, M);
   return FAILURE;
 }
 
@@ -419,7 +419,7 @@ int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, c
     std::string M = Text.substr(Q);
     if (Text.find("Unauthorized") != std::string::npos)
       M += std::string(" - user=") + User + " group=" + Group;
-    __Msg(EMsg, M.c_str());
+    __PSMsg(EMsg, M.c_str());
     if (SC != nullptr)
       *SC = kscBadRequest;
   }
@@ -450,7 +450,7 @@ static int __KPBSWriteSpoolScript(kjob_t *J, const char *Script, std::string *Pa
   close(FD);
   if (!OK) {
     unlink(T.c_str());
-    __Msg(EMsg, "cannot write job script to spool directory");
+    __PSMsg(EMsg, "cannot write job script to spool directory");
     return FAILURE;
   }
   *Path = T;
@@ -465,7 +465,7 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
   const int Tasks = __KPBSCountRMTasks(J, R, &RQ);
   if (RQ == nullptr) {
     KLOG(3, fPBS, klALERT, "ERROR:    job is corrupt in %s() - no req\n", __func__);
-    __Msg(EMsg, "internal error: corrupt job");
+    __PSMsg(EMsg, "internal error: corrupt job");
     if (SC != nullptr)
       *SC = kscBadParam;
     return FAILURE;
@@ -495,7 +495,7 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
   KLOG(7, fPBS, klTRACE1, "INFO:     submitting via api as user %s%s. Represented in script: '%s'\n",
        User, bmisset(&R->Flags, krmfProxyJobSubmission) ? " by proxy" : "", Script.c_str());
   if (rc == FAILURE) {
-    __Msg(EMsg, "job attribute value holds a line break");
+    __PSMsg(EMsg, "job attribute value holds a line break");
     if (SC != nullptr)
       *SC = kscBadParam;
   } else if (const int SD = KPBSGetRMConnection(R, EMsg); SD < 0 || KPBSAPI.pbs_submit == nullptr) {
@@ -520,14 +520,14 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
 
 // Inserts "#PBS <Opt> <Value>" into the script in Buf; false when it does not fit (the
 // buffer is left as it was: a cut script is never submitted).
-static bool __Insert(char *Buf, const char *Opt, const char *Value)
+static bool __PSInsert(char *Buf, const char *Opt, const char *Value)
 {
   if (Value != nullptr && strpbrk(Value, "\r\n") != nullptr)
     return false;
   return KJobPBSInsertArg(Opt, Value, Buf, Buf, KPBS_CMDBUF_SIZE) == SUCCESS;
 }
 
-static bool __Has(char *Buf, const char *Opt, const char *Item = nullptr)
+static bool __PSHas(char *Buf, const char *Opt, const char *Item = nullptr)
 {
   char V[KMAX_LINE] = "";
   return KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), FALSE) == SUCCESS &&
@@ -540,18 +540,18 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
 {
   char B[KMAX_LINE];
   bool OK = true;
-  if (J->NewTaskDefinition != 1 && RQ->DRes.Mem > 0 && !__Has(Buf, "-l", "pmem") &&
-      !__Has(Buf, "-l", "mem")) {
+  if (J->NewTaskDefinition != 1 && RQ->DRes.Mem > 0 && !__PSHas(Buf, "-l", "pmem") &&
+      !__PSHas(Buf, "-l", "mem")) {
     snprintf(B, sizeof(B), "pmem=%dmb", RQ->DRes.Mem);
-    OK = OK && __Insert(Buf, "-l", B);
+    OK = OK && __PSInsert(Buf, "-l", B);
   }
-  if (J->AName != nullptr && J->AName[0] != '\0' && !__Has(Buf, "-N"))
-    OK = OK && __Insert(Buf, "-N", J->AName);
-  if (J->UPriority != 0 && !__Has(Buf, "-p")) {
+  if (J->AName != nullptr && J->AName[0] != '\0' && !__PSHas(Buf, "-N"))
+    OK = OK && __PSInsert(Buf, "-N", J->AName);
+  if (J->UPriority != 0 && !__PSHas(Buf, "-p")) {
     snprintf(B, sizeof(B), "%ld", std::max(J->UPriority, -1024L));
-    OK = OK && __Insert(Buf, "-p", B);
+    OK = OK && __PSInsert(Buf, "-p", B);
   }
-  OK = OK && __Insert(Buf, "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n");
+  OK = OK && __PSInsert(Buf, "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n");
   if (J->Credential.C != nullptr) {
     KJobPBSRemoveArg("-q", "", Buf, Buf, KPBS_CMDBUF_SIZE);
     std::string Q = J->Credential.C->Name;
@@ -560,11 +560,11 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
       if (R->P[0].Port > 0)
         Q += ":" + std::to_string(R->P[0].Port);
     }
-    OK = OK && __Insert(Buf, "-q", Q.c_str());
+    OK = OK && __PSInsert(Buf, "-q", Q.c_str());
   }
-  if (!bmisset(&J->IFlags, kjifWCNotSpecified) && !__Has(Buf, "-l", "walltime")) {
+  if (!bmisset(&J->IFlags, kjifWCNotSpecified) && !__PSHas(Buf, "-l", "walltime")) {
     snprintf(B, sizeof(B), "walltime=%ld", J->SpecWCLimit[0]);
-    OK = OK && __Insert(Buf, "-l", B);
+    OK = OK && __PSInsert(Buf, "-l", B);
   }
   const struct { const char *Opt; const char *Path; } Paths[] = {{"-o", J->Env.Output},
                                                                  {"-e", J->Env.Error}};
@@ -574,23 +574,23 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
     char Resolved[KMAX_LINE] = "";
     KJobResolveHome(J, P.Path, Resolved, sizeof(Resolved));
     KJobPBSRemoveArg(P.Opt, "", Buf, Buf, KPBS_CMDBUF_SIZE);
-    OK = OK && __Insert(Buf, P.Opt, (Resolved[0] != '\0') ? Resolved : P.Path);
+    OK = OK && __PSInsert(Buf, P.Opt, (Resolved[0] != '\0') ? Resolved : P.Path);
   }
-  if (J->NewTaskDefinition != 1 && !__Has(Buf, "-l", "nodes") &&
-      !bmisset(&J->Flags, kjfProcsSpecified) && !__Has(Buf, "-l", "ncpus") &&
-      !__Has(Buf, "-l", "size") && !__Has(Buf, "-l", "procs") &&
+  if (J->NewTaskDefinition != 1 && !__PSHas(Buf, "-l", "nodes") &&
+      !bmisset(&J->Flags, kjfProcsSpecified) && !__PSHas(Buf, "-l", "ncpus") &&
+      !__PSHas(Buf, "-l", "size") && !__PSHas(Buf, "-l", "procs") &&
       __KPBSGetNodesValue(J, RQ, Tasks, B, sizeof(B)) == SUCCESS) {
     const std::string V = std::string("nodes=") + B;
-    OK = OK && __Insert(Buf, "-l", V.c_str());
+    OK = OK && __PSInsert(Buf, "-l", V.c_str());
   }
-  if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0' && !__Has(Buf, "-M"))
-    OK = OK && __Insert(Buf, "-M", J->NotifyAddress);
+  if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0' && !__PSHas(Buf, "-M"))
+    OK = OK && __PSInsert(Buf, "-M", J->NotifyAddress);
   if (J->Credential.A != nullptr && strcmp(J->Credential.A->Name, "[NONE]") != 0) {
     KJobPBSRemoveArg("-A", "", Buf, Buf, KPBS_CMDBUF_SIZE);
-    OK = OK && __Insert(Buf, "-A", J->Credential.A->Name);
+    OK = OK && __PSInsert(Buf, "-A", J->Credential.A->Name);
   }
   if (!OK) {
-    __Msg(EMsg, "job script cannot be adjusted - directive does not fit or holds a line break");
+    __PSMsg(EMsg, "job script cannot be adjusted - directive does not fit or holds a line break");
     return FAILURE;
   }
   return SUCCESS;
@@ -599,7 +599,7 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
 // -- by script and submit command
 
 // Text quoted for /bin/sh: one single-quoted word.
-static std::string __ShQuote(const char *S)
+static std::string __PSShQuote(const char *S)
 {
   std::string Out = "'";
   for (const char *P = S; *P != '\0'; P++) {
@@ -623,7 +623,7 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
   char IWD[KMAX_LINE] = "";
   KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
   if (KPBSBuildSubmitAttrs(J, R, RQ, Tasks, nullptr, &Dirs, nullptr) == FAILURE) {
-    __Msg(EMsg, "job attribute value holds a line break");
+    __PSMsg(EMsg, "job attribute value holds a line break");
     *SC = kscBadParam;
     return FAILURE;
   }
@@ -636,24 +636,24 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
   }
   std::string Line;
   if (J->Env.Input != nullptr && J->Env.Input[0] != '\0')
-    Line = "cat " + __ShQuote(J->Env.Input) + " | ";
+    Line = "cat " + __PSShQuote(J->Env.Input) + " | ";
   char Cmd[KMAX_LINE] = "";
   KJobGetCmd(J, Cmd, sizeof(Cmd));
   if (Cmd[0] == '\0') {
-    __Msg(EMsg, "internal error: no cmd");
+    __PSMsg(EMsg, "internal error: no cmd");
     *SC = kscBadParam;
     return FAILURE;
   }
   if (access(Cmd, F_OK) != 0) {
     char M[KMAX_LINE];
     snprintf(M, sizeof(M), "internal error: cmd '%s' does not exist", Cmd);
-    __Msg(EMsg, M);
+    __PSMsg(EMsg, M);
     *SC = kscBadParam;
     return FAILURE;
   }
-  Line += __ShQuote(Cmd);
+  Line += __PSShQuote(Cmd);
   if (J->Env.Args != nullptr && J->Env.Args[0] != '\0')
-    Line += " " + __ShQuote(J->Env.Args);
+    Line += " " + __PSShQuote(J->Env.Args);
   *Script += Line + "\n";
   KLOG(7, fPBS, klTRACE1, "submit job command buffer created: '%s'\n", Script->c_str());
   return SUCCESS;
@@ -672,7 +672,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     EMsg[0] = '\0';
   if (JP == nullptr || *JP == nullptr || R == nullptr) {
     KLOGEVENT(KWM_INVALID_ARG_VALUE);
-    __Msg(EMsg, "internal error: bad job pointer");
+    __PSMsg(EMsg, "internal error: bad job pointer");
     *SC = kscBadParam;
     return FAILURE;
   }
@@ -684,12 +684,12 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
   const int Tasks = __KPBSCountRMTasks(J, R, &RQ);
   if (RQ == nullptr) {
     KLOGEVENT(KWM_MISSING_JOB_REQUIREMENTS, J->Name);
-    __Msg(EMsg, "internal error: corrupt job");
+    __PSMsg(EMsg, "internal error: corrupt job");
     *SC = kscBadParam;
     return FAILURE;
   }
   if (bmisset(&J->Flags, kjfInteractive)) {
-    __Msg(EMsg, "interactive jobs are not submitted to this resource manager");
+    __PSMsg(EMsg, "interactive jobs are not submitted to this resource manager");
     *SC = kscBadParam;
     return FAILURE;
   }
@@ -700,7 +700,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     Given = J->RMSubmitString;
   if (Given != nullptr) {
     if (strlen(Given) >= KPBS_CMDBUF_SIZE) {
-      __Msg(EMsg, "job script too long");
+      __PSMsg(EMsg, "job script too long");
       *SC = kscBadParam;
       return FAILURE;
     }
@@ -743,7 +743,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     while (!M.empty() && isspace(static_cast<unsigned char>(M.back())))
       M.pop_back();
     if (M == "cannot set GID") {
-      __Msg(EMsg, "cannot launch command - no permission to change UID");
+      __PSMsg(EMsg, "cannot launch command - no permission to change UID");
       *SC = kscNoAuth;
       return FAILURE;
     }
@@ -751,7 +751,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
       M += std::string(" - user=") +
            ((J->Credential.U != nullptr) ? J->Credential.U->Name : "") + " group=" +
            ((J->Credential.G != nullptr) ? J->Credential.G->Name : "");
-    __Msg(EMsg, M.empty() ? "Unknown failure" : M.c_str());
+    __PSMsg(EMsg, M.empty() ? "Unknown failure" : M.c_str());
     *SC = kscSysFailure;
     return FAILURE;
   }
@@ -761,7 +761,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
   if (O.empty()) {
     KLOG(3, fPBS, klALERT, "no job ID detected\n");
     if (EMsg != nullptr && EMsg[0] == '\0')
-      __Msg(EMsg, "unknown failure - no job ID detected");
+      __PSMsg(EMsg, "unknown failure - no job ID detected");
     *SC = kscSysFailure;
     return FAILURE;
   }

@@ -62,11 +62,11 @@
 
 // -- small readers
 
-static bool __IsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S == kjsVacated; }
-static bool __IsActive(int S) { return S == kjsStarting || S == kjsRunning; }
+static bool __PJIsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S == kjsVacated; }
+static bool __PJIsActive(int S) { return S == kjsStarting || S == kjsRunning; }
 
 // The leading decimal number of Text; 0 for null, no digits, or a value out of range (logged).
-static long __Num(const char *Text)
+static long __PJNum(const char *Text)
 {
   if (Text == nullptr)
     return 0;
@@ -82,14 +82,14 @@ static long __Num(const char *Text)
   return static_cast<long>(V);
 }
 
-static int __Int(const char *Text)
+static int __PJInt(const char *Text)
 {
-  const long V = __Num(Text);
+  const long V = __PJNum(Text);
   return (V > INT_MAX || V < INT_MIN) ? 0 : static_cast<int>(V);
 }
 
 // Megabytes of the PBS size Text (0 for a value out of range).
-static int __MB(const char *Text)
+static int __PJMB(const char *Text)
 {
   long KB = 0;
   if (KPBSGetResKValChecked(Text, &KB) == FAILURE || (KB >> 10) > INT_MAX)
@@ -97,11 +97,11 @@ static int __MB(const char *Text)
   return static_cast<int>(KB >> 10);
 }
 
-static long __Secs(const char *Text) { return KPBSGetResKVal(Text); }
+static long __PJSecs(const char *Text) { return KPBSGetResKVal(Text); }
 
-static const char *__Str(const char *S) { return (S != nullptr) ? S : "NULL"; }
+static const char *__PJStr(const char *S) { return (S != nullptr) ? S : "NULL"; }
 
-static void __SetStr(kjob_t *J, KJobAttrEnum A, const char *V, KObjectSetModeEnum M = kSet)
+static void __PJSetStr(kjob_t *J, KJobAttrEnum A, const char *V, KObjectSetModeEnum M = kSet)
 {
   KJobSetAttr(J, A, (void **)V, kdfString, M);
 }
@@ -134,10 +134,10 @@ int __KPBSJobGetState(batch_status *PJob, char *JobName, KJobStateEnum *Status,
       if (!WantNames && SubState > 0)
         break;
     } else if (strcmp(A->name, "substate") == 0) {
-      SubState = __Int(A->value);
+      SubState = __PJInt(A->value);
     } else if (strcmp(A->name, "exit_status") == 0) {
       HasExit = (A->value != nullptr);
-      Exit = __Num(A->value);
+      Exit = __PJNum(A->value);
     } else if (JobUser != nullptr && (strcmp(A->name, "euser") == 0 ||
                                       strcmp(A->name, "Job_Owner") == 0 ||
                                       strcmp(A->name, "User_List") == 0)) {
@@ -169,7 +169,7 @@ int __KPBSJobGetState(batch_status *PJob, char *JobName, KJobStateEnum *Status,
   case 'T': S = kjsStaging; break;
   default:
     KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, (Letter != '\0') ? std::string(1, Letter).c_str() : "NONE",
-              __Str(PJob->name));
+              __PJStr(PJob->name));
     break;
   }
   if (Status != nullptr)
@@ -183,7 +183,7 @@ kbool_t KPBSJobFailed(batch_status *PJob)
     return FALSE;
   for (attrl *A = PJob->attribs; A != nullptr; A = A->next)
     if (A->name != nullptr && strcmp(A->name, "exit_status") == 0 && A->value != nullptr) {
-      const long E = __Num(A->value);
+      const long E = __PJNum(A->value);
       return (E != 0 && E != 271) ? TRUE : FALSE;
     }
   return FALSE;
@@ -219,7 +219,7 @@ kbool_t KPBSJobIsMatch(batch_status *J1, batch_status *J2)
       VarIndex = I;
   for (attrl *A = J1->attribs, *B = J2->attribs; A != nullptr && B != nullptr;
        A = A->next, B = B->next) {
-    if (strcmp(__Str(A->value), __Str(B->value)) == 0)
+    if (strcmp(__PJStr(A->value), __PJStr(B->value)) == 0)
       continue;
     int Index = -1;
     for (int I = 0; KPBSJobKAttr[I] != nullptr; I++)
@@ -228,7 +228,7 @@ kbool_t KPBSJobIsMatch(batch_status *J1, batch_status *J2)
     if (Index < 0 || Index > VarIndex)
       continue;
     if (strcmp(KPBSJobKAttr[Index], "Resource_List") == 0 &&
-        strcmp(__Str(A->resource), __Str(B->resource)) == 0)
+        strcmp(__PJStr(A->resource), __PJStr(B->resource)) == 0)
       continue;
     return FALSE;
   }
@@ -242,15 +242,15 @@ int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *N
   if (J == nullptr || RQ == nullptr || R == nullptr)
     return FAILURE;
   KLOG(7, fPBS, klTRACE2, "%s(%s,%d,%s,%s,NCPUsP)\n", __func__, J->Name, RQ->Index, R->Name,
-       __Str(ProcString));
+       __PJStr(ProcString));
   int NCPUs = 0;
   if (ProcString != nullptr) {
     char *Colon = strchr(ProcString, ':');
     if (Colon != nullptr)
       *Colon = '\0';
-    NCPUs = __Int(ProcString);
+    NCPUs = __PJInt(ProcString);
     if (Colon != nullptr && strncmp(Colon + 1, "ppn=", 4) == 0)
-      NCPUs *= __Int(Colon + 5);
+      NCPUs *= __PJInt(Colon + 5);
   }
   const bool Ignore =
       (R->PBS.IgnNCPUs == TRUE &&
@@ -281,14 +281,14 @@ int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *N
 
 // -- requested resources at load (Resource_List)
 
-static bool __SharedMem(const krm_t *R)
+static bool __PJSharedMem(const krm_t *R)
 {
   return R != nullptr && R->PtIndex >= 0 && R->PtIndex <= KMAX_PAR &&
          bmisset(&KPar[R->PtIndex].Flags, kpfSharedMem);
 }
 
 // Adds the generic resource Name (GPUS or MICS) count Count per task to Req[0].
-static int __KPBSAccelerator(kjob_t *J, const char *Name, int Count)
+static int __KPBSJobAccelerator(kjob_t *J, const char *Name, int Count)
 {
   const int GIndex = KUMAGetIndex(keGRes, Name, kAdd);
   if (GIndex <= 0 || GIndex > 511) {
@@ -318,7 +318,7 @@ static int __KPBSGResList(kjob_t *J, const char *Value)
       KLOG(3, fPBS, klALERT, "cannot add support for GRes software '%s'\n", Value);
       return FAILURE;
     }
-    const int Count = (Item[NL] == ':' || Item[NL] == '+') ? __Int(Item + NL + 1) : 1;
+    const int Count = (Item[NL] == ':' || Item[NL] == '+') ? __PJInt(Item + NL + 1) : 1;
     if (Count == 0) {
       KJobRemoveGRes(J, Name.c_str(), TRUE);
       continue;
@@ -344,17 +344,17 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
   if (strcmp(Res, "arch") == 0) {
     RQ->Arch = KUMAGetIndex(keArch, V, kAdd);
   } else if (strcmp(Res, "neednodes") == 0) {
-    if (__IsActive(J->State) && getenv("KUVOIGNNEEDNODES") == nullptr) {
+    if (__PJIsActive(J->State) && getenv("KUVOIGNNEEDNODES") == nullptr) {
       std::string Copy = V;
       KJobGetPBSTaskList(J, Copy.data(), nullptr, FALSE, FALSE, TRUE, FALSE, R, nullptr);
     }
   } else if (strcmp(Res, "select") == 0) {
-    if (!__SharedMem(R))
+    if (!__PJSharedMem(R))
       KJobGetSelectPBSTaskList(J, V, nullptr, TRUE, FALSE);
   } else if (strcmp(Res, "place") == 0) {
   } else if (strcmp(Res, "nodect") == 0) {
-    if (!__SharedMem(R) && TA != nullptr) {
-      TA->NodesRequested = __Int(V);
+    if (!__PJSharedMem(R) && TA != nullptr) {
+      TA->NodesRequested = __PJInt(V);
       J->Request.NC = TA->NodesRequested;
       J->Request.TC = std::max(J->Request.TC, TA->NodesRequested);
     }
@@ -378,26 +378,26 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
   } else if (strncmp(Res, "mpp", 3) == 0) {
     KPBSSetMPPJobAttr(J, Res, V, RQ);
   } else if (strcmp(Res, "size") == 0) {
-    __SetStr(J, kjaSize, V);
+    __PJSetStr(J, kjaSize, V);
   } else if (strcasecmp(Res, "opsys") == 0 || strcasecmp(Res, "os") == 0) {
     RQ->Opsys = KUMAGetIndex(keOpsys, V, kAdd);
   } else if (strcmp(Res, "pmem") == 0) {
-    RQ->DRes.Mem = __MB(V);
+    RQ->DRes.Mem = __PJMB(V);
   } else if (strcmp(Res, "pvmem") == 0) {
-    RQ->DRes.Swap = __MB(V);
+    RQ->DRes.Swap = __PJMB(V);
   } else if (strcmp(Res, "mem") == 0) {
-    if (__SharedMem(R))
-      RQ->ReqMem = __MB(V);
+    if (__PJSharedMem(R))
+      RQ->ReqMem = __PJMB(V);
     else if (TA != nullptr)
-      TA->JobMemLimit = __MB(V);
+      TA->JobMemLimit = __PJMB(V);
   } else if (strcmp(Res, "vmem") == 0) {
     if (TA != nullptr)
-      TA->JobSwapLimit = __MB(V);
+      TA->JobSwapLimit = __PJMB(V);
   } else if (strcmp(Res, "file") == 0) {
     if (TA != nullptr)
-      TA->JobDiskLimit = __MB(V);
+      TA->JobDiskLimit = __PJMB(V);
   } else if (strcmp(Res, "walltime") == 0) {
-    const long S = __Secs(V);
+    const long S = __PJSecs(V);
     if (S > 200000000L) {
       KLOG(3, fPBS, klALERT, "walltime '%s' of job %s is out of range\n", V, J->Name);
       return FAILURE;
@@ -407,9 +407,9 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
     J->SpecWCLimit[0] = S;
     J->SpecWCLimit[1] = S;
   } else if (strcmp(Res, "gpus") == 0) {
-    return __KPBSAccelerator(J, "GPUS", __Int(V));
+    return __KPBSJobAccelerator(J, "GPUS", __PJInt(V));
   } else if (strcmp(Res, "mics") == 0) {
-    return __KPBSAccelerator(J, "MICS", __Int(V));
+    return __KPBSJobAccelerator(J, "MICS", __PJInt(V));
   } else if (strcmp(Res, "cpuclock") == 0) {
     KReqSetAttr(J, RQ, krqaCPUClock, (void **)V, kdfString, kSet);
   } else if (strcmp(Res, "ncpus") == 0) {
@@ -431,18 +431,18 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
     }
   } else if (strcmp(Res, "cput") == 0) {
     if (TA != nullptr)
-      TA->JobCPULimit = __Secs(V);
-    J->CPULimit = __Secs(V);
+      TA->JobCPULimit = __PJSecs(V);
+    J->CPULimit = __PJSecs(V);
   } else if (strcmp(Res, "pcput") == 0) {
     if (TA != nullptr)
-      TA->ProcCPULimit = __Secs(V);
+      TA->ProcCPULimit = __PJSecs(V);
   } else if (strcmp(Res, "maxmem") == 0) {
     J->MaxJobMem = static_cast<int>(KURSpecToL(V, kvmMega, kvmMega));
   } else if (strcmp(Res, "software") == 0 || strcmp(Res, "other") == 0 ||
              strcmp(Res, "gres") == 0) {
     return __KPBSGResList(J, V);
   } else if (strcasecmp(Res, "x") == 0) {
-    __SetStr(J, kjaRMXString, V, kAdd);
+    __PJSetStr(J, kjaRMXString, V, kAdd);
   } else if (strcasecmp(Res, "nice") == 0) {
   } else if (strcmp(V, "True") == 0 || strcmp(V, "False") == 0) {
     KReqSetAttr(J, RQ, krqaReqNodeFeature, (void **)Res, kdfString, kSet);
@@ -455,9 +455,9 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
         IsX = true;
     if (IsX) {
       const std::string T = std::string(Res) + "=" + V;
-      __SetStr(J, kjaRMXString, T.c_str(), kAdd);
+      __PJSetStr(J, kjaRMXString, T.c_str(), kAdd);
     } else {
-      const int Count = (V[0] != '\0') ? __Int(V) : 1;
+      const int Count = (V[0] != '\0') ? __PJInt(V) : 1;
       KJobAddRequiredGRes(J, Res, Count, kxaGRes, FALSE, FALSE, nullptr);
     }
   }
@@ -520,7 +520,7 @@ static int __KPBSSplitValLine(const char *Line, std::string *N, std::string *Res
 
 static void __KPBSNodeFailureHint(kjob_t *J, const char *V)
 {
-  if (V == nullptr || KSched.NodeFailureReserveTime <= 0 || __IsDone(J->State))
+  if (V == nullptr || KSched.NodeFailureReserveTime <= 0 || __PJIsDone(J->State))
     return;
   const char *P = strstr(V, "REJHOST=");
   if (P == nullptr)
@@ -574,26 +574,26 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       KLOG(7, fPBS, klTRACE1, "QOS '%s' requested by job %s\n", V, J->Name);
   } else if (strcmp(N, "qtime") == 0) {
     if (J->SubmitTime == 0)
-      J->SubmitTime = static_cast<unsigned long>(std::max(__Num(V), 0L));
+      J->SubmitTime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
   } else if (strcmp(N, "queue") == 0) {
-    __SetStr(J, kjaClass, V);
+    __PJSetStr(J, kjaClass, V);
   } else if (strcmp(N, "sched_hint") == 0) {
     __KPBSNodeFailureHint(J, A->value);
   } else if (strcmp(N, "session_id") == 0) {
-    J->SessionID = __Int(V);
+    J->SessionID = __PJInt(V);
   } else if (strcmp(N, "stagein") == 0 || strcmp(N, "stageout") == 0 ||
              strcmp(N, "subnode") == 0) {
   } else if (strcmp(N, "submit_args") == 0) {
     if (J->AttrString == nullptr || J->AttrString[0] == '\0')
       KUStrDup(&J->AttrString, V);
   } else if (strcmp(N, "submit_host") == 0) {
-    __SetStr(J, kjaSubmitHost, V);
+    __PJSetStr(J, kjaSubmitHost, V);
   } else if (strcmp(N, "start_time") == 0) {
-    long T = __Num(V);
-    if (T >= 1 && J->StartTime == 0 && __IsDone(J->State) && KSched.Iteration == 0)
+    long T = __PJNum(V);
+    if (T >= 1 && J->StartTime == 0 && __PJIsDone(J->State) && KSched.Iteration == 0)
       KJobSetAttr(J, kjaStartTime, (void **)&T, kdfLong, kSet);
   } else if (strcmp(N, "start_count") == 0) {
-    int C = __Int(V);
+    int C = __PJInt(V);
     KJobSetAttr(J, kjaStartCount, (void **)&C, kdfInt, kSet);
   } else if (strcmp(N, "service") == 0) {
     if (KUBoolFromString(V, FALSE) == TRUE)
@@ -614,13 +614,13 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       J->NewTaskDefinition = 1;
   } else if (strcmp(N, "etime") == 0) {
     if (TA != nullptr) {
-      TA->ETime = static_cast<unsigned long>(std::max(__Num(V), 0L));
+      TA->ETime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
       J->SystemQueueTime = std::max(J->SystemQueueTime, TA->ETime);
     }
   } else if (strcmp(N, "exit_status") == 0) {
-    J->CompletionCode = __Int(V);
+    J->CompletionCode = __PJInt(V);
     if (J->CompletionCode == 271 && J->State != kjsIdle && J->State != kjsHold &&
-        !__IsActive(J->State))
+        !__PJIsActive(J->State))
       bmset(&J->IFlags, kjifWasCanceled);
   } else if (strcmp(N, "group_list") == 0) {
     if (KSched.GP != nullptr && bmisset(&KSched.GP->Flags, kpfIgnPBSGroupList)) {
@@ -630,19 +630,19 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       return FAILURE;
     }
   } else if (strcmp(N, "Job_Name") == 0) {
-    __SetStr(J, kjaJobName, V);
+    __PJSetStr(J, kjaJobName, V);
   } else if (strcmp(N, "Error_Path") == 0) {
     KUStrDup(&J->Env.RMError, V);
   } else if (strcmp(N, "Output_Path") == 0) {
     KUStrDup(&J->Env.RMOutput, V);
   } else if (strcmp(N, "mtime") == 0) {
     if (TA != nullptr)
-      TA->MTime = static_cast<unsigned long>(std::max(__Num(V), 0L));
+      TA->MTime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
   } else if (strcmp(N, "Variable_List") == 0) {
     KUStrDup(&J->Env.BaseEnv, V);
   } else if (strcmp(N, "Checkpoint") == 0) {
     if (strcasecmp(V, "u") == 0) {
-      __SetStr(J, kjaGAttr, "checkpoint");
+      __PJSetStr(J, kjaGAttr, "checkpoint");
       bmset(&J->IFlags, kjifIsRMCheckpointable);
     }
   } else if (strcmp(N, "exec_host") == 0) {
@@ -653,14 +653,14 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     }
   } else if (strcmp(N, "comment") == 0) {
   } else if (strcmp(N, "x") == 0) {
-    __SetStr(J, kjaRMXString, V, kAdd);
+    __PJSetStr(J, kjaRMXString, V, kAdd);
   } else if (strcmp(N, "interactive") == 0) {
     bmset(&J->Flags, kjfInteractive);
-    __SetStr(J, kjaIsInteractive, V);
+    __PJSetStr(J, kjaIsInteractive, V);
   } else if (strcmp(N, "reqattr") == 0) {
     KJobProcessExtensionString(J, V, kxaReqAttr, nullptr, nullptr);
   } else if (strcmp(N, "init_work_dir") == 0) {
-    __SetStr(J, kjaIWD, V);
+    __PJSetStr(J, kjaIWD, V);
   } else if (strcmp(N, "node_exclusive") == 0) {
     if (KUBoolFromString(V, FALSE) == TRUE) {
       KLOG(7, fPBS, klTRACE3,
@@ -670,7 +670,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     }
   } else if (strcmp(N, "job_array_request") == 0) {
     const std::string T = std::string("PBS_job_array_request=") + V;
-    __SetStr(J, kjaVariables, T.c_str(), kAdd);
+    __PJSetStr(J, kjaVariables, T.c_str(), kAdd);
   } else if (strcmp(N, "depend") == 0) {
     if (bmisset(&J->IFlags, kjifRMManagedDepend))
       KJobDependDestroy(J);
@@ -705,27 +705,27 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       KLOGEVENT(KWM_ADD_ACCOUNT_TO_JOB_FAILURE, J->Name, V);
     }
   } else if (strcmp(N, "Priority") == 0) {
-    __SetStr(J, kjaUserPrio, V);
+    __PJSetStr(J, kjaUserPrio, V);
   } else if (strcmp(N, "resources_used") == 0) {
     if (strcmp(Res, "walltime") == 0) {
       if (TA != nullptr) {
-        TA->WallTime = __Secs(V);
+        TA->WallTime = __PJSecs(V);
         RQ->RMWTime = static_cast<unsigned long>(TA->WallTime);
-        if (__IsActive(J->State))
+        if (__PJIsActive(J->State))
           J->AWallTime = TA->WallTime;
       }
     } else if (strcmp(Res, "cpupercent") == 0) {
-      if (RQ->URes != nullptr && __IsActive(J->State))
-        RQ->URes->Procs = __Int(V);
+      if (RQ->URes != nullptr && __PJIsActive(J->State))
+        RQ->URes->Procs = __PJInt(V);
     } else if (strcmp(Res, "mem") == 0) {
-      if (RQ->URes != nullptr && __IsActive(J->State))
-        RQ->URes->Mem = __MB(V);
+      if (RQ->URes != nullptr && __PJIsActive(J->State))
+        RQ->URes->Mem = __PJMB(V);
     } else if (strcmp(Res, "vmem") == 0) {
-      if (RQ->URes != nullptr && __IsActive(J->State))
-        RQ->URes->Swap = __MB(V);
+      if (RQ->URes != nullptr && __PJIsActive(J->State))
+        RQ->URes->Swap = __PJMB(V);
     } else if (strcmp(Res, "cput") == 0) {
-      if (TA != nullptr && (__IsActive(J->State) || J->State == kjsCompleted))
-        TA->UtlJobCPUTime = __Secs(V);
+      if (TA != nullptr && (__PJIsActive(J->State) || J->State == kjsCompleted))
+        TA->UtlJobCPUTime = __PJSecs(V);
     }
   } else if (strcmp(N, "Execution_Time") == 0) {
     char *End = nullptr;
@@ -752,10 +752,10 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     }
   } else if (strcmp(N, "Mail_Users") == 0) {
     if (J->NotifyAddress == nullptr || J->NotifyAddress[0] == '\0')
-      __SetStr(J, kjaNotificationAddress, V);
+      __PJSetStr(J, kjaNotificationAddress, V);
   } else if (strcmp(N, "comp_time") == 0) {
-    long T = __Num(V);
-    if (T >= 1 && __IsDone(J->State) && KSched.Iteration == 0) {
+    long T = __PJNum(V);
+    if (T >= 1 && __PJIsDone(J->State) && KSched.Iteration == 0) {
       if (J->RMCompletionTime == 0)
         KJobSetAttr(J, kjaRMCompletionTime, (void **)&T, kdfLong, kSet);
       if (J->CompletionTime == 0)
@@ -763,7 +763,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     }
   }
   if (strcmp(N, "Resource_List") == 0 && strcmp(Res, "ncpus") == 0) {
-    int NC = __Int(V);
+    int NC = __PJInt(V);
     if (TA != nullptr)
       TA->NCPUs = NC;
     std::string Copy = V;
@@ -820,27 +820,27 @@ int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP)
     KRMReqPreLoad(RQ, J->SubmitRM);
   }
   const char *V = (AP->value != nullptr) ? AP->value : "";
-  const int Count = (V[0] == '\0') ? 1 : __Int(V);
+  const int Count = (V[0] == '\0') ? 1 : __PJInt(V);
   auto Is = [&](const char *K) { return strncmp(Name.c_str(), K, strlen(K)) == 0; };
   if (Is("task_count")) {
-    RQ->TaskCount = __Int(V);
+    RQ->TaskCount = __PJInt(V);
     RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = RQ->TaskCount;
     RQ->TaskRequestList[2] = 0;
   } else if (Is("lprocs")) {
-    RQ->DRes.Procs = (strcasecmp(V, "all") == 0) ? -1 : __Int(V);
+    RQ->DRes.Procs = (strcasecmp(V, "all") == 0) ? -1 : __PJInt(V);
   } else if (Is("gpus") || Is("mics")) {
     const char *G = Is("gpus") ? "GPUS" : "MICS";
     const int GI = __KPBSGResIndex(G, false, G);
     if (GI == 0)
       return FAILURE;
     if (KSNLGetIndexCount(&RQ->DRes.GenericRes, GI) == 0)
-      KSNLSetCount(&RQ->DRes.GenericRes, GI, __Int(V));
+      KSNLSetCount(&RQ->DRes.GenericRes, GI, __PJInt(V));
   } else if (Is("swap")) {
-    RQ->DRes.Swap = __MB(V);
+    RQ->DRes.Swap = __PJMB(V);
   } else if (Is("disk")) {
-    RQ->DRes.Disk = __MB(V);
+    RQ->DRes.Disk = __PJMB(V);
   } else if (Is("maxtpn")) {
-    RQ->TasksPerNode = __Int(V);
+    RQ->TasksPerNode = __PJInt(V);
     bmset(&J->IFlags, kjifMaxTPN);
   } else if (Is("socket") || Is("numanode") || Is("core") || Name == "thread") {
     const int GI = __KPBSGResIndex(Name.c_str(), false, "gres");
@@ -860,7 +860,7 @@ int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP)
     for (char *Item = strtok_r(Copy.data(), ":", &Save); Item != nullptr;
          Item = strtok_r(nullptr, ":", &Save)) {
       char *Eq = strchr(Item, '=');
-      const int C = (Eq != nullptr) ? __Int(Eq + 1) : 1;
+      const int C = (Eq != nullptr) ? __PJInt(Eq + 1) : 1;
       if (Eq != nullptr)
         *Eq = '\0';
       const int GI = __KPBSGResIndex(Item, true, "gres");
@@ -894,7 +894,7 @@ int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP)
   } else if (Is("reqattr")) {
     KReqAttrFromString(&RQ->ReqAttr, V, kSet, nullptr);
   } else if (Is("memory")) {
-    RQ->DRes.Mem = __MB(V);
+    RQ->DRes.Mem = __PJMB(V);
   }
   bmset(&J->IFlags, kjifTasksSpecified);
   J->NewTaskDefinition = 1;
@@ -954,7 +954,7 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
       Q->NodeCount = Q->TaskCount / std::max(Q->TasksPerNode, 1);
     J->Request.NC += Q->NodeCount;
     J->Request.TC += Q->TaskCount;
-    if (__IsActive(J->State)) {
+    if (__PJIsActive(J->State)) {
       J->Alloc.NC += Q->NodeCount;
       J->Alloc.TC += Q->TaskCount;
     }

@@ -45,8 +45,8 @@
 #define KPBSE_DRAIN 15046      // drain the job's nodes (with drainon15046)
 #define KPBSE_STALE 15033      // the library's connection is stale
 
-static void __Msg(char *EMsg, const char *Fmt, ...) __attribute__((format(printf, 2, 3)));
-static void __Msg(char *EMsg, const char *Fmt, ...)
+static void __PAMsg(char *EMsg, const char *Fmt, ...) __attribute__((format(printf, 2, 3)));
+static void __PAMsg(char *EMsg, const char *Fmt, ...)
 {
   if (EMsg == nullptr)
     return;
@@ -57,7 +57,7 @@ static void __Msg(char *EMsg, const char *Fmt, ...)
 }
 
 // The server's error text of the last call on SD ("" when none); the library's copy freed.
-static std::string __ErrText(int SD)
+static std::string __PAErrText(int SD)
 {
   if (KPBSAPI.pbs_geterrmsg == nullptr)
     return "";
@@ -67,12 +67,12 @@ static std::string __ErrText(int SD)
   return Out;
 }
 
-static int __Errno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
+static int __PAErrno() { return (KPBSAPI.pbs_errno != nullptr) ? *KPBSAPI.pbs_errno : 0; }
 
-static bool __Active(const krm_t *R) { return R->State == krmsActive; }
+static bool __PAActive(const krm_t *R) { return R->State == krmsActive; }
 
 // The job's id at the server (64 bytes).
-static void __RMJobID(kjob_t *J, krm_t *R, char *ID)
+static void __PARMJobID(kjob_t *J, krm_t *R, char *ID)
 {
   ID[0] = '\0';
   KJobGetName(J, nullptr, R, ID, KMAX_NAME, kjnRMName);
@@ -81,7 +81,7 @@ static void __RMJobID(kjob_t *J, krm_t *R, char *ID)
 }
 
 // Starts a new failure count when the iteration changed.
-static void __NewIterationCount(krm_t *R)
+static void __PANewIterationCount(krm_t *R)
 {
   if (R->FailIteration != KSched.Iteration) {
     R->FailIteration = KSched.Iteration;
@@ -92,7 +92,7 @@ static void __NewIterationCount(krm_t *R)
 // -- task lists
 
 // The node's name as the server knows it.
-static std::string __ServerName(const krm_t *R, const knode_t *N)
+static std::string __PAServerName(const krm_t *R, const knode_t *N)
 {
   if (R->OMap != nullptr) {
     char Out[KMAX_LINE] = "";
@@ -102,19 +102,19 @@ static std::string __ServerName(const krm_t *R, const knode_t *N)
   return N->Name;
 }
 
-static int __GResIndex(const char *Name)
+static int __PAGResIndex(const char *Name)
 {
   const int I = KUMAGetIndex(keGRes, Name, kVerify);
   return (I >= 1 && I <= 511) ? I : 0;
 }
 
-static bool __ExactTask()
+static bool __PAExactTask()
 {
   return KSched.GP != nullptr && bmisset(&KSched.GP->JobNodeMatchBM, knmpExactTaskMatch);
 }
 
 // One entry "name..." of a task list for node N with TC tasks of NCPUs processors each.
-static void __Entry(const kjob_t *J, const krm_t *R, const std::string &Name, const knode_t *N,
+static void __PAEntry(const kjob_t *J, const krm_t *R, const std::string &Name, const knode_t *N,
                     int TC, int NCPUs, const kreq_t *RQ, bool Suffix, std::string *Out)
 {
   char B[KMAX_LINE];
@@ -124,7 +124,7 @@ static void __Entry(const kjob_t *J, const krm_t *R, const std::string &Name, co
     *Out += B;
     return;
   }
-  if (__ExactTask() && NCPUs >= 2) {
+  if (__PAExactTask() && NCPUs >= 2) {
     for (int I = 0; I < NCPUs; I++)
       *Out += ((I > 0) ? "+" : "") + Name;
     return;
@@ -145,7 +145,7 @@ static void __Entry(const kjob_t *J, const krm_t *R, const std::string &Name, co
   *Out += B;
   if (!Suffix || RQ == nullptr)
     return;
-  const int G = __GResIndex("GPUS"), M = __GResIndex("MICS");
+  const int G = __PAGResIndex("GPUS"), M = __PAGResIndex("MICS");
   const int GC = (G > 0) ? KSNLGetIndexCount(&RQ->DRes.GenericRes, G) : 0;
   const int MC = (M > 0) ? KSNLGetIndexCount(&RQ->DRes.GenericRes, M) : 0;
   if (GC > 0) {
@@ -173,7 +173,7 @@ int __KPBSNLToTaskKStringWithPipeSeparator(kjob_t *J, krm_t *R, std::string *Out
         continue;
       if (!Clause.empty())
         Clause += "+";
-      __Entry(J, R, __ServerName(R, N), N, TC, RQ->DRes.Procs, RQ, true, &Clause);
+      __PAEntry(J, R, __PAServerName(R, N), N, TC, RQ->DRes.Procs, RQ, true, &Clause);
     }
     if (Clause.empty())
       continue;
@@ -195,7 +195,7 @@ int __KPBSNLToTaskKString(kjob_t *J, const knl_t *NL, krm_t *R, kbool_t, std::st
         continue;
       if (!Out->empty())
         *Out += "+";
-      *Out += __ServerName(R, N);
+      *Out += __PAServerName(R, N);
     }
     return SUCCESS;
   }
@@ -203,7 +203,7 @@ int __KPBSNLToTaskKString(kjob_t *J, const knl_t *NL, krm_t *R, kbool_t, std::st
     return SUCCESS;
   knode_t *N = nullptr;
   int TC = 0;
-  const int G = __GResIndex("GPUS");
+  const int G = __PAGResIndex("GPUS");
   const bool GPrivate = G > 0 && KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr &&
                         KGRes.GRes[G]->IsPrivate;
   for (int K = 0; KNLGetValAtIndex(NL, K, &N, &TC) == SUCCESS && N != nullptr; K++) {
@@ -212,13 +212,13 @@ int __KPBSNLToTaskKString(kjob_t *J, const knl_t *NL, krm_t *R, kbool_t, std::st
     KLOG(7, fPBS, klTRACE3, "checking node '%s' for tasklist\n", N->Name);
     if (!Out->empty())
       *Out += "+";
-    const std::string Name = __ServerName(R, N);
-    if (__ExactTask() && NCPUs >= 2) {
+    const std::string Name = __PAServerName(R, N);
+    if (__PAExactTask() && NCPUs >= 2) {
       for (int I = 0; I < NCPUs; I++)
         *Out += ((I > 0) ? "+" : "") + Name;
       continue;
     }
-    __Entry(J, R, Name, N, TC, NCPUs, nullptr, false, Out);
+    __PAEntry(J, R, Name, N, TC, NCPUs, nullptr, false, Out);
     const bool Plain = !(bmisset(&J->Flags, kjfAllProcs) || NCPUs == -1) &&
                        !(TC == 1 && R->SubmitPolicy != krmspNodeCentric);
     if (!Plain)
@@ -243,7 +243,7 @@ int __KPBSNLToTaskKString(kjob_t *J, const knl_t *NL, krm_t *R, kbool_t, std::st
         *Out += B;
       }
     }
-    const int M = __GResIndex("MICS");
+    const int M = __PAGResIndex("MICS");
     const int MC = (M > 0) ? KSNLGetIndexCount(&J->Req[0]->DRes.GenericRes, M) : 0;
     if (MC > 0) {
       snprintf(B, sizeof(B), ":mics=%d", TC * MC);
@@ -335,10 +335,10 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       *SC = kscBadParam;
     return FAILURE;
   }
-  if (!__Active(R)) {
-    __NewIterationCount(R);
+  if (!__PAActive(R)) {
+    __PANewIterationCount(R);
     R->FailCount++;
-    __Msg(EMsg, "RM is not active");
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   // A node the object map hides has no name at the server: no task list can name it.
@@ -349,8 +349,8 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       break;
     knode_t *N = nullptr;
     for (int K = 0; KNLGetNodeAtIndex(NL, K, &N) == SUCCESS && N != nullptr; K++)
-      if (N->RM == R && __ServerName(R, N).empty()) {
-        __Msg(EMsg, "job cannot be started - node %s is hidden by the object map of RM %s",
+      if (N->RM == R && __PAServerName(R, N).empty()) {
+        __PAMsg(EMsg, "job cannot be started - node %s is hidden by the object map of RM %s",
               N->Name, R->Name);
         if (SC != nullptr)
           *SC = kscBadParam;
@@ -368,15 +368,15 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, 0);
     if (J->Req[0] != nullptr && (J->Req[0]->VMUsagePolicy == kvmupVMCreate ||
                                  J->Req[0]->VMUsagePolicy == kvmupVMOnly))
-      __Msg(EMsg, "job cannot be started - cannot locate required VM's");
+      __PAMsg(EMsg, "job cannot be started - cannot locate required VM's");
     else if (N != nullptr && N->RM != J->DestinationRM)
-      __Msg(EMsg,
+      __PAMsg(EMsg,
             "job cannot be started - allocated nodes do not match job destination RM (alloc node "
             "%s rm = %s, job rm = %s",
             N->Name, (N->RM != nullptr) ? N->RM->Name : "NULL",
             (J->DestinationRM != nullptr) ? J->DestinationRM->Name : "NULL");
     else
-      __Msg(EMsg, "job cannot be started - empty Tasklist");
+      __PAMsg(EMsg, "job cannot be started - empty Tasklist");
     if (SC != nullptr)
       *SC = kscBadParam;
     return FAILURE;
@@ -401,7 +401,7 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     if (KPBSJobModify(J, R, "Resource_List", "neednodes", TaskList.c_str(), kSet, M, &MSC) ==
         FAILURE) {
       KLOGEVENT(KWM_UNABLE_SET_TASKLIST, J->Name, M);
-      __Msg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
+      __PAMsg(EMsg, "job cannot be started on RM %s - cannot set Tasklist: %s", R->Name, M);
       if (SC != nullptr)
         *SC = kscRemoteFailure;
       return FAILURE;
@@ -410,7 +410,7 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   KLOG(7, fPBS, klTRACE1, "Tasklist for job '%s' set to '%s'\n", J->Name, TaskList.c_str());
   KJobPBSInsertEnvVarsIntoRM(J, R);
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   char HostList[KMAX_NAME] = "";
   const bool Async = bmisset(&R->Flags, krmfASyncStart);
   int rc = -1;
@@ -425,7 +425,7 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   }
   std::string Message;
   if (rc != 0) {
-    const std::string Text = __ErrText(R->PBS.ServerSD);
+    const std::string Text = __PAErrText(R->PBS.ServerSD);
     snprintf(Buf, sizeof(Buf), "cannot start job %s - RM failure, rc: %d, msg: '%s'", J->Name, rc,
              Text.c_str());
     Message = Buf;
@@ -446,7 +446,7 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       __KPBSClearNeedNodes(J, R);
       return SUCCESS;
     }
-    __Msg(EMsg, "%s", Message.c_str());
+    __PAMsg(EMsg, "%s", Message.c_str());
     if (J->PreemptIteration < KSched.Iteration)
       KMBAdd(&J->MessageBuffer, Message.c_str(), nullptr, kmbtNONE, 0, 0, nullptr);
     const std::string RC = std::to_string(rc);
@@ -475,8 +475,8 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
 {
   if (J == nullptr || R == nullptr)
     return FAILURE;
-  if (!__Active(R)) {
-    __Msg(EMsg, "RM is not active");
+  if (!__PAActive(R)) {
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   if (SC != nullptr)
@@ -492,7 +492,7 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
              bmisset(&R->Flags, krmfASyncDelete) ? "delasync" : "");
   }
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   int rc = -1;
   for (int Try = 0; Try < KPBS_RECONNECT_TRIES && KPBSAPI.pbs_deljob != nullptr; Try++) {
     rc = KPBSAPI.pbs_deljob(R->PBS.ServerSD, ID, Extend);
@@ -503,11 +503,11 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
   if (rc == KPBSE_UNKJOBID) {
     bmset(&J->IFlags, kjifPurge);
   } else if (rc != 0) {
-    const std::string Text = __ErrText(R->PBS.ServerSD);
+    const std::string Text = __PAErrText(R->PBS.ServerSD);
     if (rc == KPBSE_BADSTATE && (J->State == kjsStarting || J->State == kjsRunning)) {
       KLOG(3, fPBS, klINFO, "job '%s' cannot be cancelled, job may be exiting - %s\n", J->Name,
            Text.empty() ? "NULL" : Text.c_str());
-      __Msg(EMsg, "job %s - cannot cancel, job may be exiting", J->Name);
+      __PAMsg(EMsg, "job %s - cannot cancel, job may be exiting", J->Name);
     } else {
       char M[KMAX_LINE];
       if (!Text.empty())
@@ -515,7 +515,7 @@ int KPBSJobCancel(kjob_t *J, krm_t *R, const char *Message, char *EMsg, KStatusC
       else
         snprintf(M, sizeof(M), "job %s - unknown error from resource manager %s", J->Name,
                  R->Name);
-      __Msg(EMsg, "%s", M);
+      __PAMsg(EMsg, "%s", M);
       KLOGEVENT(KWM_UNABLE_TO_CANCEL_JOB, J->Name);
       KRMSetFailure(R, krmJobCancel, kscRemoteFailure, M);
       if (SC != nullptr)
@@ -542,12 +542,12 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *)
   if (J == nullptr || (J->State != kjsStarting && J->State != kjsRunning &&
                        J->State != kjsSuspended && J->State != kjsCompleted))
     return FAILURE;
-  if (R == nullptr || !__Active(R) || R->PBS.ServerSD < 0) {
-    __Msg(EMsg, "RM is not active");
+  if (R == nullptr || !__PAActive(R) || R->PBS.ServerSD < 0) {
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   char Force[] = "force";
   const int rc = (KPBSAPI.pbs_rerunjob != nullptr)
                      ? KPBSAPI.pbs_rerunjob(R->PBS.ServerSD, ID,
@@ -555,7 +555,7 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *)
                                                                                          : nullptr)
                      : -1;
   if (rc != 0) {
-    const std::string Text = __ErrText(R->PBS.ServerSD);
+    const std::string Text = __PAErrText(R->PBS.ServerSD);
     const std::string RC = std::to_string(rc);
     KLOGEVENT(KWM_UNABLE_TO_REQUEUE, J->Name, RC.c_str(), Text.empty() ? "NULL" : Text.c_str());
     R->FailCount++;
@@ -577,13 +577,13 @@ int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *)
 {
   if (J == nullptr || R == nullptr || (J->State != kjsStarting && J->State != kjsRunning))
     return FAILURE;
-  if (!__Active(R)) {
-    __Msg(Msg, "RM is not active");
+  if (!__PAActive(R)) {
+    __PAMsg(Msg, "RM is not active");
     return FAILURE;
   }
   KLOG(7, fPBS, klTRACE1, "%s(%s,%s,%d)\n", __func__, J->Name, R->Name, TerminateJob);
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   int rc = -1;
   char Hold[] = "s";
   if (R->CheckpointSig[0] != '\0') {
@@ -596,12 +596,12 @@ int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *)
     KLOG(7, fPBS, klINFO, "job '%s' checkpointed\n", J->Name);
     return SUCCESS;
   }
-  const std::string Text = __ErrText(R->PBS.ServerSD);
+  const std::string Text = __PAErrText(R->PBS.ServerSD);
   if (J->CheckpointStartTime == 0)
     J->CheckpointStartTime = static_cast<unsigned long>(KSched.Time);
   const std::string RC = std::to_string(rc);
   KLOGEVENT(KWM_UNABLE_TO_CHECKPOINT, J->Name, RC.c_str(), Text.empty() ? "NULL" : Text.c_str());
-  __NewIterationCount(R);
+  __PANewIterationCount(R);
   R->FailCount++;
   return FAILURE;
 }
@@ -609,7 +609,7 @@ int KPBSJobCkpt(kjob_t *J, krm_t *R, kbool_t TerminateJob, char *Msg, int *)
 // -- modify, signal, suspend, resume
 
 // TRUE when Name (any case, any length) begins the keyword Key.
-static bool __PrefixOf(const char *Name, const char *Key)
+static bool __PAPrefixOf(const char *Name, const char *Key)
 {
   const size_t L = strlen(Name);
   return L > 0 && L <= strlen(Key) && strncasecmp(Name, Key, L) == 0;
@@ -623,11 +623,11 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
   if (SC != nullptr)
     *SC = kscNoError;
   if (J == nullptr || R == nullptr) {
-    __Msg(EMsg, "invalid job specified");
+    __PAMsg(EMsg, "invalid job specified");
     return FAILURE;
   }
-  if (!__Active(R)) {
-    __Msg(EMsg, "RM is not active");
+  if (!__PAActive(R)) {
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   // Working copies: a value that does not fit is refused rather than cut.
@@ -636,7 +636,7 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
   if ((Name != nullptr && strlen(Name) >= KMAX_LINE) ||
       (Resource != nullptr && strlen(Resource) >= KMAX_LINE) ||
       VLen >= (ExecTime ? 262144u : 65536u)) {
-    __Msg(EMsg, "job attribute or value too long");
+    __PAMsg(EMsg, "job attribute or value too long");
     return FAILURE;
   }
   int BOp;
@@ -652,7 +652,7 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
     BOp = KPBS_SET;
   }
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   int rc = -1;
   const char *SentName = (Name != nullptr) ? Name : "";
   const char *SentRes = (Resource != nullptr) ? Resource : "";
@@ -681,13 +681,13 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
     } else if (strcasecmp(Name, "feature") == 0 || strcasecmp(Name, "features") == 0) {
       SentName = "Resource_List";
       SentRes = "feature";
-    } else if (__PrefixOf(Name, "size")) {
+    } else if (__PAPrefixOf(Name, "size")) {
       SentName = "Resource_List";
       SentRes = "size";
-    } else if (__PrefixOf(Name, "MailUser")) {
+    } else if (__PAPrefixOf(Name, "MailUser")) {
       SentName = "Mail_Users";
       SentRes = "";
-    } else if (__PrefixOf(Name, "account")) {
+    } else if (__PAPrefixOf(Name, "account")) {
       SentName = "Account_Name";
       SentRes = "";
     } else if (strcasecmp(Name, "jobname") == 0) {
@@ -712,13 +712,13 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
   }
   if (rc == 0)
     return SUCCESS;
-  const std::string Text = __ErrText(R->PBS.ServerSD);
-  const int Err = __Errno();
+  const std::string Text = __PAErrText(R->PBS.ServerSD);
+  const int Err = __PAErrno();
   const std::string RC = std::to_string(rc);
   KLOGEVENT(KWM_UNABLE_TO_SET_JOB_ATTRIBUTE, ID, SentName, SentRes,
             (Value != nullptr) ? Value : "NULL", RC.c_str(), Text.c_str());
   if (Err == KPBSE_UNKJOBID) {
-    __Msg(EMsg,
+    __PAMsg(EMsg,
           "cannot set job '%s' attr '%s:%s' to '%.64s' - job may have been removed externally "
           "(rc: %d '%s')\n",
           ID, (Name != nullptr) ? Name : "", (Resource != nullptr) ? Resource : "",
@@ -726,7 +726,7 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
     if (SC != nullptr)
       *SC = kscNoEnt;
   } else {
-    __Msg(EMsg, "cannot set job '%s' attr '%s:%s' to '%.64s' (rc: %d '%s')\n", ID,
+    __PAMsg(EMsg, "cannot set job '%s' attr '%s:%s' to '%.64s' (rc: %d '%s')\n", ID,
           (Name != nullptr) ? Name : "", (Resource != nullptr) ? Resource : "",
           (Value != nullptr) ? Value : "NULL", rc, Text.empty() ? "???" : Text.c_str());
   }
@@ -741,7 +741,7 @@ int KPBSJobModify(kjob_t *J, krm_t *R, const char *Name, const char *Resource, c
 static int __KPBSSig(kjob_t *J, krm_t *R, const char *Sig)
 {
   char ID[KMAX_NAME];
-  __RMJobID(J, R, ID);
+  __PARMJobID(J, R, ID);
   std::string S = Sig;
   return (KPBSAPI.pbs_sigjob != nullptr) ? KPBSAPI.pbs_sigjob(R->PBS.ServerSD, ID, S.data(), nullptr)
                                          : -1;
@@ -763,10 +763,10 @@ int KPBSJobSignal(kjob_t *J, krm_t *R, int Signo, const char *Action, char *EMsg
     KLOGEVENT(KWM_JOB_SIGNALED, J->Name, (Action != nullptr) ? Action : "", Sig);
     return SUCCESS;
   }
-  const std::string Text = __ErrText(R->PBS.ServerSD);
+  const std::string Text = __PAErrText(R->PBS.ServerSD);
   KLOGEVENT(KWM_UNABLE_TO_SIGNAL_JOB, J->Name, Text.c_str());
-  __Msg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
-  __NewIterationCount(R);
+  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
+  __PANewIterationCount(R);
   return FAILURE;
 }
 
@@ -776,8 +776,8 @@ int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *)
     EMsg[0] = '\0';
   if (J == nullptr || R == nullptr)
     return FAILURE;
-  if (!__Active(R)) {
-    __Msg(EMsg, "RM is not active");
+  if (!__PAActive(R)) {
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   const int rc = __KPBSSig(J, R, (R->SuspendSig[0] != '\0') ? R->SuspendSig : "suspend");
@@ -786,10 +786,10 @@ int KPBSJobSuspend(kjob_t *J, krm_t *R, char *EMsg, int *)
     KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "suspended");
     return SUCCESS;
   }
-  const std::string Text = __ErrText(R->PBS.ServerSD);
+  const std::string Text = __PAErrText(R->PBS.ServerSD);
   KLOGEVENT(KWM_UNABLE_TO_SUSPEND_JOB, J->Name, Text.c_str());
-  __Msg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
-  __NewIterationCount(R);
+  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
+  __PANewIterationCount(R);
   return FAILURE;
 }
 
@@ -799,8 +799,8 @@ int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *)
     EMsg[0] = '\0';
   if (J == nullptr || R == nullptr)
     return FAILURE;
-  if (!__Active(R)) {
-    __Msg(EMsg, "RM is not active");
+  if (!__PAActive(R)) {
+    __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }
   if (J->State != kjsSuspended)
@@ -811,12 +811,12 @@ int KPBSJobResume(kjob_t *J, krm_t *R, char *EMsg, int *)
     KLOGEVENT(KWM_JOB_ACTION_SUCCESSFUL, J->Name, "resumed");
     return SUCCESS;
   }
-  const std::string Text = __ErrText(R->PBS.ServerSD);
+  const std::string Text = __PAErrText(R->PBS.ServerSD);
   KLOGEVENT(KWM_UNABLE_TO_RESUME_JOB, J->Name, Text.c_str());
-  __Msg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
+  __PAMsg(EMsg, "RM Failure %d: '%s'", rc, Text.c_str());
   if (rc == KPBSE_UNKJOBID)
     KJobSetHold(J, khBatch, KSched.DeferTime, khrRMReject,
                 "mom has lost job information - job cannot be resumed");
-  __NewIterationCount(R);
+  __PANewIterationCount(R);
   return FAILURE;
 }

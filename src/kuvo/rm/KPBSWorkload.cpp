@@ -59,11 +59,11 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-static bool __IsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S == kjsVacated; }
-static bool __IsActive(int S) { return S == kjsStarting || S == kjsRunning; }
-static const char *__Str(const char *S) { return (S != nullptr) ? S : "NULL"; }
+static bool __PWIsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S == kjsVacated; }
+static bool __PWIsActive(int S) { return S == kjsStarting || S == kjsRunning; }
+static const char *__PWStr(const char *S) { return (S != nullptr) ? S : "NULL"; }
 
-static long __Num(const char *Text)
+static long __PWNum(const char *Text)
 {
   if (Text == nullptr)
     return 0;
@@ -75,7 +75,7 @@ static long __Num(const char *Text)
   return static_cast<long>(V);
 }
 
-static int __MB(const char *Text)
+static int __PWMB(const char *Text)
 {
   long KB = 0;
   if (KPBSGetResKValChecked(Text, &KB) == FAILURE || (KB >> 10) > INT_MAX)
@@ -83,28 +83,28 @@ static int __MB(const char *Text)
   return static_cast<int>(KB >> 10);
 }
 
-static void __LogAttr(const attrl *A)
+static void __PWLogAttr(const attrl *A)
 {
-  KLOG(7, fPBS, klTRACE2, "PBS attribute '%s'  value: '%s'  (r: %s)\n", __Str(A->name),
-       __Str(A->value), __Str(A->resource));
+  KLOG(7, fPBS, klTRACE2, "PBS attribute '%s'  value: '%s'  (r: %s)\n", __PWStr(A->name),
+       __PWStr(A->value), __PWStr(A->resource));
 }
 
-static bool __HasEpilog(const kjob_t *J)
+static bool __PWHasEpilog(const kjob_t *J)
 {
   return J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0;
 }
 
 // State of the first epilogue trigger; ktsNONE without one.
-static int __EpilogState(const kjob_t *J)
+static int __PWEpilogState(const kjob_t *J)
 {
-  if (!__HasEpilog(J))
+  if (!__PWHasEpilog(J))
     return 0;
   const ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->EpilogTList, 0));
   return (T != nullptr) ? T->State : 0;
 }
 
 // Start-time estimate of an active job from what the server reported.
-static unsigned long __EstimateStart(const kjob_t *J, const ktrma_t *TA, bool UseSubmit)
+static unsigned long __PWEstimateStart(const kjob_t *J, const ktrma_t *TA, bool UseSubmit)
 {
   const unsigned long Now = static_cast<unsigned long>(KSched.Time);
   unsigned long S = Now;
@@ -123,8 +123,8 @@ static unsigned long __EstimateStart(const kjob_t *J, const ktrma_t *TA, bool Us
 
 int KPBSJobLoad(const char *JobName, batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
 {
-  KLOG(7, fPBS, klTRACE1, "%s(%s,%s,JP,TaskList,%s)\n", __func__, __Str(JobName),
-       (PJob != nullptr) ? __Str(PJob->name) : "NULL", (R != nullptr) ? R->Name : "NULL");
+  KLOG(7, fPBS, klTRACE1, "%s(%s,%s,JP,TaskList,%s)\n", __func__, __PWStr(JobName),
+       (PJob != nullptr) ? __PWStr(PJob->name) : "NULL", (R != nullptr) ? R->Name : "NULL");
   if (TaskList != nullptr)
     TaskList[0] = -1;
   if (JP == nullptr || *JP == nullptr || PJob == nullptr)
@@ -149,18 +149,18 @@ int KPBSJobLoad(const char *JobName, batch_status *PJob, kjob_t **JP, int *TaskL
   RQ->DRes.Procs = 1;
   RQ->DRes.Mem = 0;
   for (attrl *A = PJob->attribs; A != nullptr; A = A->next) {
-    __LogAttr(A);
+    __PWLogAttr(A);
     if (KPBSJobSetAttr(J, R, A, nullptr, &TA, TaskList, FALSE, nullptr) == FAILURE) {
-      KLOG(3, fPBS, klALERT, "cannot apply attribute '%s' of PBS job '%s'\n", __Str(A->name),
+      KLOG(3, fPBS, klALERT, "cannot apply attribute '%s' of PBS job '%s'\n", __PWStr(A->name),
            J->Name);
       return FAILURE;
     }
   }
   const unsigned long Now = static_cast<unsigned long>(KSched.Time);
   J->SubmitTime = std::min(J->SubmitTime, Now);
-  if ((__IsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) &&
+  if ((__PWIsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) &&
       J->StartTime == 0) {
-    J->StartTime = __EstimateStart(J, &TA, true);
+    J->StartTime = __PWEstimateStart(J, &TA, true);
     J->DispatchTime = J->StartTime;
   }
   KPBSJobAdjustResources(J, &TA, R);
@@ -239,7 +239,7 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     RQ->Arch = KUMAGetIndex(keArch, V, kAdd);
   } else if (strcmp(Res, "nodect") == 0) {
     if (!SharedMem) {
-      U->NodeCt = static_cast<int>(std::clamp(__Num(V), 0L, static_cast<long>(INT_MAX)));
+      U->NodeCt = static_cast<int>(std::clamp(__PWNum(V), 0L, static_cast<long>(INT_MAX)));
       J->Request.TC = std::max(J->Request.TC, U->NodeCt);
       if (J->Req[1] == nullptr)
         RQ->TaskCount = std::max(RQ->TaskCount, U->NodeCt);
@@ -255,29 +255,29 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
   } else if (strncmp(Res, "mpp", 3) == 0) {
     KPBSSetMPPJobAttr(J, Res, V, RQ);
   } else if (strcmp(Res, "pmem") == 0) {
-    RQ->DRes.Mem = __MB(V);
+    RQ->DRes.Mem = __PWMB(V);
     if (RQ->ReqNR[krMem] != RQ->DRes.Mem) {
       RQ->ReqNR[krMem] = RQ->DRes.Mem;
       RQ->ReqNRC[krMem] = kcmpGE;
     }
   } else if (strcmp(Res, "pvmem") == 0) {
-    RQ->DRes.Swap = __MB(V);
+    RQ->DRes.Swap = __PWMB(V);
     if (RQ->ReqNR[krSwap] != RQ->DRes.Swap) {
       RQ->ReqNR[krSwap] = RQ->DRes.Swap;
       RQ->ReqNRC[krSwap] = kcmpGE;
     }
   } else if (strcmp(Res, "mem") == 0) {
     if (SharedMem)
-      RQ->ReqMem = __MB(V);
+      RQ->ReqMem = __PWMB(V);
     else
-      U->ReqMem = __MB(V);
+      U->ReqMem = __PWMB(V);
   } else if (strcmp(Res, "vmem") == 0) {
-    U->ReqSwap = __MB(V);
+    U->ReqSwap = __PWMB(V);
   } else if (strcmp(Res, "file") == 0) {
     if (KSched.FileRequestIsJobCentric)
-      U->ReqFile = __MB(V);
+      U->ReqFile = __PWMB(V);
     else
-      RQ->DRes.Disk = __MB(V);
+      RQ->DRes.Disk = __PWMB(V);
   } else if (strcmp(Res, "walltime") == 0) {
     const long S = KPBSGetResKVal(V);
     U->HasWallLimit = true;
@@ -321,7 +321,7 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
   const char *Res = (A->resource != nullptr) ? A->resource : "";
   kreq_t *RQ = J->Req[0];
   if (strcmp(N, "exit_status") == 0) {
-    J->CompletionCode = static_cast<int>(__Num(A->value));
+    J->CompletionCode = static_cast<int>(__PWNum(A->value));
     if (J->CompletionCode == 271)
       bmset(&J->IFlags, kjifWasCanceled);
   } else if (strcmp(N, "Error_Path") == 0 || strcmp(N, "Output_Path") == 0 ||
@@ -334,11 +334,11 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
     if (strcmp(Res, "walltime") == 0) {
       RQ->RMWTime = static_cast<unsigned long>(KPBSGetResKVal(A->value));
       KLOG(7, fPBS, klTRACE1, "walltime for job %s in state %s: %ld (%s)\n", J->Name,
-           KJobState[J->State], static_cast<long>(RQ->RMWTime), __Str(A->value));
+           KJobState[J->State], static_cast<long>(RQ->RMWTime), __PWStr(A->value));
     } else if (strcmp(Res, "mem") == 0 && RQ->URes != nullptr) {
-      RQ->URes->Mem = __MB(A->value);
+      RQ->URes->Mem = __PWMB(A->value);
     } else if (strcmp(Res, "vmem") == 0 && RQ->URes != nullptr) {
-      RQ->URes->Swap = __MB(A->value);
+      RQ->URes->Swap = __PWMB(A->value);
     } else if (strcmp(Res, "cput") == 0) {
       J->CPUTime = static_cast<int>(std::clamp(KPBSGetResKVal(A->value), 0L, static_cast<long>(INT_MAX)));
     }
@@ -348,7 +348,7 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
 int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
 {
   KLOG(7, fPBS, klTRACE1, "%s(%s,%s,TaskList,%s)\n", __func__,
-       (PJob != nullptr) ? __Str(PJob->name) : "NULL",
+       (PJob != nullptr) ? __PWStr(PJob->name) : "NULL",
        (JP != nullptr && *JP != nullptr) ? (*JP)->Name : "NULL", (R != nullptr) ? R->Name : "NULL");
   if (JP == nullptr || *JP == nullptr || PJob == nullptr)
     return FAILURE;
@@ -365,19 +365,19 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
       return FAILURE;
     KRMReqPreLoad(RQ, R);
   }
-  if (!__IsDone(J->State)) {
+  if (!__PWIsDone(J->State)) {
     if (J->SubState == kjsstProlog)
       KJobCheckProlog(J, &State);
     bmor(&J->IFlags, &Flags);
     const long Now = KSched.Time;
-    if (R != nullptr && bmisset(&R->Flags, krmfASyncStart) && __IsActive(J->State) &&
+    if (R != nullptr && bmisset(&R->Flags, krmfASyncStart) && __PWIsActive(J->State) &&
         State == kjsIdle && R->PBS.MaxASyncJobStartTime != 0 &&
         Now < static_cast<long>(J->StartTime) + R->PBS.MaxASyncJobStartTime) {
       // a just-started job keeps its state until the server reports it running
     } else if ((State == kjsIdle || State == kjsCompleted) && J->State == kjsRunning &&
-               __HasEpilog(J)) {
+               __PWHasEpilog(J)) {
       // pending epilogue triggers keep it running
-    } else if (__IsActive(J->State) && State == kjsRemoved) {
+    } else if (__PWIsActive(J->State) && State == kjsRemoved) {
       KJobSetState(J, kjsVacated);
     } else {
       KJobSetState(J, State);
@@ -393,10 +393,10 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
   for (attrl *A = PJob->attribs; A != nullptr; A = A->next) {
     if (A->name == nullptr)
       continue;
-    __LogAttr(A);
+    __PWLogAttr(A);
     const char *N = A->name;
     const char *Res = (A->resource != nullptr) ? A->resource : "";
-    if (__IsDone(J->State)) {
+    if (__PWIsDone(J->State)) {
       __KPBSUpdateDone(J, R, A, TaskList);
       continue;
     }
@@ -404,7 +404,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
         strcmp(N, "qtime") == 0 || strcmp(N, "session_id") == 0) {
       KPBSJobSetAttr(J, R, A, nullptr, &TA, TaskList, FALSE, nullptr);
     } else if (strcmp(N, "exec_host") == 0) {
-      if (__IsActive(J->State) && TaskList != nullptr && A->value != nullptr) {
+      if (__PWIsActive(J->State) && TaskList != nullptr && A->value != nullptr) {
         std::string Copy = A->value;
         int rc;
         if (KJobWantsSharedMem(J) == TRUE)
@@ -419,18 +419,18 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
       if (strcmp(Res, "walltime") == 0) {
         U.WallTime = V;
         KLOG(7, fPBS, klTRACE1, "walltime for job %s in state %s: %ld (%s)\n", J->Name,
-             KJobState[J->State], V, __Str(A->value));
+             KJobState[J->State], V, __PWStr(A->value));
       } else if (strcmp(Res, "cpupercent") == 0) {
-        if (__IsActive(J->State))
-          U.CPUPercent = __Num(A->value);
+        if (__PWIsActive(J->State))
+          U.CPUPercent = __PWNum(A->value);
       } else if (strcmp(Res, "mem") == 0) {
-        if (__IsActive(J->State) && RQ->URes != nullptr)
-          RQ->URes->Mem = __MB(A->value);
+        if (__PWIsActive(J->State) && RQ->URes != nullptr)
+          RQ->URes->Mem = __PWMB(A->value);
       } else if (strcmp(Res, "vmem") == 0) {
-        if (__IsActive(J->State) && RQ->URes != nullptr)
-          RQ->URes->Swap = __MB(A->value);
+        if (__PWIsActive(J->State) && RQ->URes != nullptr)
+          RQ->URes->Swap = __PWMB(A->value);
       } else if (strcmp(Res, "cput") == 0) {
-        if (__IsActive(J->State)) {
+        if (__PWIsActive(J->State)) {
           U.CPUTime = V;
           J->CPUTime = static_cast<int>(std::clamp(V, 0L, static_cast<long>(INT_MAX)));
         }
@@ -456,16 +456,16 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
     KJobDependDestroy(J);
     bmunset(&J->IFlags, kjifRMManagedDepend);
   }
-  if (__IsDone(J->State))
+  if (__PWIsDone(J->State))
     return SUCCESS;
   if (!U.HasWallLimit && J->CPULimit > 0) {
     J->SpecWCLimit[0] = J->CPULimit / std::max(J->Request.TC, 1);
     J->SpecWCLimit[1] = J->SpecWCLimit[0];
   }
-  if (__IsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) {
+  if (__PWIsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) {
     if (J->StartTime == 0) {
       TA.WallTime = U.WallTime;
-      J->StartTime = __EstimateStart(J, &TA, false);
+      J->StartTime = __PWEstimateStart(J, &TA, false);
       J->DispatchTime = J->StartTime;
     }
   }
@@ -509,7 +509,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
     if (U.ReqFile / TC > RQ->DRes.Disk)
       RQ->DRes.Disk = U.ReqFile / TC;
   }
-  if (__IsActive(J->State) && RQ->URes != nullptr && RQ->LURes != nullptr) {
+  if (__PWIsActive(J->State) && RQ->URes != nullptr && RQ->LURes != nullptr) {
     J->AWallTime = std::max(J->AWallTime, U.WallTime);
     if (U.CPUPercent > 0)
       RQ->URes->Procs = static_cast<int>(U.CPUPercent);
@@ -536,13 +536,13 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
         J->FloatingNodeCount++;
       else if (Recount)
         J->Request.NC++;
-      if (__IsActive(J->State))
+      if (__PWIsActive(J->State))
         J->Alloc.NC++;
     }
     const int Sum = KNLSumTC(&J->NodeList);
     if (!bmisset(&J->IFlags, kjifPBSNCPUSSpecified)) {
       J->Request.TC = Sum;
-      if (__IsActive(J->State))
+      if (__PWIsActive(J->State))
         J->Alloc.TC = Sum;
     }
   }
@@ -555,12 +555,12 @@ void __KPBSPrintJobListToLog(const batch_status *Data)
 {
   std::string Line;
   for (const batch_status *B = Data; B != nullptr; B = B->next)
-    Line += std::string(__Str(B->name)) + ",";
+    Line += std::string(__PWStr(B->name)) + ",";
   KLOG(7, fPBS, klINFO, "Job list returned from Ravlen: %s\n", Line.c_str());
 }
 
 // TRUE when Name passes the filter pair (only Spec, none of Ign); empty lists let all pass.
-static bool __Passes(const char *Name, const std::vector<std::string> &Spec,
+static bool __PWPasses(const char *Name, const std::vector<std::string> &Spec,
                      const std::vector<std::string> &Ign)
 {
   if (!Spec.empty())
@@ -590,7 +590,7 @@ static void __KPBSEpilogStep(kjob_t *J, KJobStateEnum *RecState, KJobStateEnum F
     return;
   }
   KJobCheckEpilog(J);
-  const int T = __EpilogState(J);
+  const int T = __PWEpilogState(J);
   if (T == ktsActive || T == ktsLaunched) {
     J->State = kjsRunning;
     *RecState = kjsRunning;
@@ -612,7 +612,7 @@ static void __KPBSActiveRecord(krm_t *R, batch_status *JP, const char *SpecJobNa
     if (J->SubState == kjsstProlog && RecState == kjsRunning)
       RecState = kjsStarting;
     KRMJobPreUpdate(J);
-    const bool EpiCheck = RecState == kjsIdle && J->State == kjsRunning && __HasEpilog(J);
+    const bool EpiCheck = RecState == kjsIdle && J->State == kjsRunning && __PWHasEpilog(J);
     if (KPBSJobUpdate(JP, &J, TaskList, R) == FAILURE) {
       KLOG(3, fPBS, klALERT, "cannot update PBS job '%s'\n", SpecJobName);
       return;
@@ -667,7 +667,7 @@ static void __KPBSDoneRecord(krm_t *R, batch_status *JP, const char *SpecJobName
   kjob_t *J = nullptr;
   if ((KJobFind(JName, &J, kjsmBasic) == SUCCESS && J != nullptr) ||
       (KJobFind(SpecJobName, &J, kjsmBasic) == SUCCESS && J != nullptr)) {
-    if (!__IsActive(J->State) && !bmisset(&J->IFlags, kjifWasCanceled) &&
+    if (!__PWIsActive(J->State) && !bmisset(&J->IFlags, kjifWasCanceled) &&
         J->CancelReqTime == 0) {
       KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
       KJobSetState(J, kjsRemoved);
@@ -742,7 +742,7 @@ static void __KPBSDoneRecord(krm_t *R, batch_status *JP, const char *SpecJobName
   if (KRMJobPostLoad(J, TaskList, R, EMsg) == FAILURE)
     KLOG(3, fPBS, klALERT, "job post-load failure for PBS job '%s' (%s)\n", SpecJobName,
          (EMsg != nullptr) ? EMsg : "");
-  if (bmisset(&J->IFlags, kjifWasLoadedFromCP) && __IsDone(J->State))
+  if (bmisset(&J->IFlags, kjifWasLoadedFromCP) && __PWIsDone(J->State))
     KQueueAddCJob(J);
   else
     KJobProcessCompleted(&J);
@@ -773,13 +773,13 @@ static void __KPBSRetireUnreported(krm_t *R)
   const KJobStateEnum NewState = KSched.EnableFailureForPurgedJob ? kjsRemoved : kjsCompleted;
   for (kjob_t *J : Mine) {
     KJobStateEnum S = NewState;
-    if (!__IsActive(J->State)) {
+    if (!__PWIsActive(J->State)) {
       KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "PBS", J->Name);
       KJobSetState(J, S);
     } else {
       KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "PBS", J->Name);
       KRMJobPreUpdate(J);
-      if (__HasEpilog(J) && S == kjsCompleted) {
+      if (__PWHasEpilog(J) && S == kjsCompleted) {
         __KPBSEpilogStep(J, &S, kjsCompleted);
         KRMJobPostUpdate(J, nullptr, S, J->SubmitRM);
         // a job whose epilogue still runs stays running and is not retired yet
@@ -837,9 +837,9 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     char JName[KMAX_NAME] = "";
     KJobGetName(nullptr, SpecJobName, R, JName, sizeof(JName), kjnShortName);
     KLOGEVENT(KWM_PROCESSING_JOB, JName, KJobState[RecState]);
-    if (!__Passes(User, KSched.SpecUsers, KSched.IgnoreUsers) ||
-        !__Passes(Class, KSched.SpecClasses, KSched.IgnoreClasses) ||
-        !__Passes(JName, KSched.SpecJobs, KSched.IgnoreJobs))
+    if (!__PWPasses(User, KSched.SpecUsers, KSched.IgnoreUsers) ||
+        !__PWPasses(Class, KSched.SpecClasses, KSched.IgnoreClasses) ||
+        !__PWPasses(JName, KSched.SpecJobs, KSched.IgnoreJobs))
       continue;
     if (WCount != nullptr)
       (*WCount)++;
@@ -847,7 +847,7 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       kjob_t *J = nullptr;
       if ((KJobFind(SpecJobName, &J, kjsmBasic) == SUCCESS && J != nullptr) ||
           (KJobFind(JName, &J, kjsmBasic) == SUCCESS && J != nullptr)) {
-        if (__HasEpilog(J)) {
+        if (__PWHasEpilog(J)) {
           if (!bmisset(&J->IFlags, kjifRanEpilog) && J->SubState != kjsstEpilog) {
             RecState = kjsRunning;
             KJobLaunchEpilog(J);
@@ -855,7 +855,7 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
             bmset(&J->IFlags, kjifRanEpilog);
           } else {
             KJobCheckEpilog(J);
-            const int T = __EpilogState(J);
+            const int T = __PWEpilogState(J);
             // The epilogue still runs: the job stays running, as on the other paths.
             if (T == ktsActive || T == ktsLaunched)
               RecState = kjsRunning;
