@@ -114,8 +114,9 @@ int __KPBSCountRMTasks(kjob_t *J, krm_t *R, kreq_t **RQP)
   int Sum = 0;
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     kreq_t *RQ = J->Req[I];
-    if ((RQ->RMIndex != R->Index && RQ->RMIndex != 0) || RQ->PtIndex == KSched.SharedPtIndex ||
-        RQ->DRes.Procs == 0)
+    // The shared partition is a real one (index 1 or more); 0 or -1 mean none.
+    if ((RQ->RMIndex != R->Index && RQ->RMIndex != 0) ||
+        (KSched.SharedPtIndex > 0 && RQ->PtIndex == KSched.SharedPtIndex) || RQ->DRes.Procs == 0)
       continue;
     if (RQP != nullptr && *RQP == nullptr)
       *RQP = RQ;

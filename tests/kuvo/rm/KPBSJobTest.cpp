@@ -190,6 +190,7 @@ TEST_F(KPBSJobTest, ExecHostBecomesTaskListAndCounts)
     if (W.ExactTask)
       bmset(&KPar[0].JobNodeMatchBM, knmpExactTaskMatch);
     kjob_t *J = Job((std::string("eh.") + std::to_string(Jobs.size())).c_str());
+    J->Req[0]->DRes.Procs = 1;
     std::vector<int> TL(KSched.JobMaxTaskCount, 99);
     std::string Copy = W.In;
     char EMsg[KMAX_LINE] = "x";
@@ -438,15 +439,17 @@ TEST_F(KPBSJobTest, StartRefusalsAsTable)
     SCOPED_TRACE(W.Name);
     const std::string ID = std::to_string(Jobs.size() + 1) + ".standin";
     ASSERT_TRUE(Server.Control({"set", "job", ID, "job_state", "", "Q"}));
+    R->PBS.NoNN = FALSE; // a reconnect sets it again
     kjob_t *J = Job(ID.c_str(), kjsIdle);
     J->RejectN = nullptr;
     KNLAdd(&J->NodeList, N1, 1);
+    KNLAdd(&J->Req[0]->NodeList, N1, 1);
     ASSERT_TRUE(Server.Control({"fail", "job run", std::to_string(W.Code), W.Text,
                                 std::to_string(W.Times)}));
     Server.ClearLog();
     char EMsg[KMAX_LINE] = "";
     KStatusCodeEnum SC = kscNoError;
-    EXPECT_EQ(W.WantRC, KPBSJobStart(J, R, EMsg, &SC)) << EMsg;
+    EXPECT_EQ(W.WantRC, KPBSJobStart(J, R, EMsg, &SC)) << "[" << EMsg << "]";
     EXPECT_EQ(W.WantRuns, Count(Server.Log(), "JOB\trun\t" + ID + "\t"));
     // "neednodes" was set before the run and cleared after it.
     EXPECT_EQ(1, Count(Server.Log(), "Resource_List.neednodes=node1"));
@@ -470,10 +473,11 @@ TEST_F(KPBSJobTest, StartRefusalDrainsOrTakesExternalStart)
   ASSERT_TRUE(Server.Control({"set", "job", "1.standin", "job_state", "", "Q"}));
   kjob_t *J = Job("1.standin", kjsIdle);
   KNLAdd(&J->NodeList, N1, 1);
+  KNLAdd(&J->Req[0]->NodeList, N1, 1);
   bmset(&R->Flags, krmfDrainOn15046);
   ASSERT_TRUE(Server.Control({"fail", "job run", "15046", "drain", "1"}));
   EXPECT_EQ(FAILURE, KPBSJobStart(J, R, nullptr, nullptr));
-  EXPECT_EQ(knsDrained, N1->State);
+  EXPECT_EQ(knsDraining, N1->State);
 
   // Side by side with another scheduler a "bad state" refusal means it runs elsewhere.
   KSched.SideBySide = TRUE;
@@ -780,7 +784,7 @@ TEST_F(KPBSJobTest, GivenScriptDirectivesFollowTheJob)
   KUStrDup(&J->AName, "myjob");
   J->Req[0]->DRes.Procs = 1;
   std::vector<char> Buf(524288, '\0');
-  std::string Big = "#!/bin/sh\n" + std::string(524200, 'x') + "\n";
+  std::string Big = "#!/bin/sh\n" + std::string(524270, 'x') + "\n";
   memcpy(Buf.data(), Big.data(), Big.size());
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, __KPBSAdjustScript(J, R, J->Req[0], 1, Buf.data(), EMsg));

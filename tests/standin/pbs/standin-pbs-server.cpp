@@ -263,6 +263,11 @@ static void JobRequest(const std::vector<std::string> &F, std::string &Reply)
     Out(Reply, "OK\t" + ID);
     return;
   }
+  // A request without a job id (the completed-job purge) is only logged and accepted.
+  if (F[2].empty()) {
+    Out(Reply, "OK");
+    return;
+  }
   Rec *J = Find("job", F[2]);
   if (J == nullptr) {
     Out(Reply, "ERR\t15001\tUnknown Job Id " + F[2]);
