@@ -75,6 +75,9 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *Name, ktrma_t *
 // Applies an "ncpus" request ProcString (cut in place) to RQ's layout; *NCPUsP (may be null)
 // bounds the reservation on entry and receives the processor count.
 int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *NCPUsP);
+// Seconds of a PBS time value ("[[H:]M:]S" or a plain number of seconds); 0 for null,
+// unreadable or out-of-range text.
+long __KPBSTimeVal(const char *Text);
 // Applies one "req_information" attribute ("<name>.<index>") to the requirement it names,
 // creating it when it is the next free slot. FAILURE for a bad name or index, a gap, or a
 // generic resource that cannot be used; what was set before stays.

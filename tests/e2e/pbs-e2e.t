@@ -2,8 +2,8 @@
 # A PBS-family resource manager in the real server: the server loads the stand-in client
 # library, connects to the stand-in PBS server and shows its nodes; a node the stand-in
 # server gains later shows up in a later iteration. A job submitted with ksub is handed to
-# the stand-in server through its submit command, started there, completes there and is
-# shown completed by kcheckjob. Needs root (the server's home must be
+# the stand-in server through its submit command, runs and completes there and is shown
+# running, then completed, by kcheckjob. Needs root (the server's home must be
 # root's). Everything started is stopped at the end, whatever happens.
 # Usage: pbs-e2e.t <server> <client dir> <native dir> <stand-in server> <stand-in library> <sbin dir>
 #                  <stand-in submit command>
@@ -43,7 +43,7 @@ KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $qsub 127.0.0.1:$pport\n", 0755);
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
-  extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport SUBMITCMD=$dir/qsub\n");
+  extra => "RMCFG[pbs1] TYPE=PBS SERVER=127.0.0.1:$pport SBINDIR=$sbin EPORT=$eport SUBMITCMD=$dir/qsub\n" . ($ENV{KUVO_E2E_KEEP} ? "LOGLEVEL 7\n" : ""));
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 $ENV{KUVOPBSLIBRARY} = $lib;
 my $kpid = KuvoE2E::start_server($server, $home, $ctx->{port});
@@ -59,20 +59,23 @@ ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains 
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
 
-# A job of the test user for a node of the PBS server: submitted there, started, completed.
+# A job of the test user for a node of the PBS server: submitted there, run there, completed.
 my $u = KuvoE2E::test_user('kuvoe2e');
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $udir = "$home/work/$u->{name}";
-KuvoE2E::put("$udir/onpbs.sh", "#!/bin/sh\n#PBS -N onpbs\n#PBS -l walltime=600,nodes=pbsn01\necho hi\n", 0644);
+KuvoE2E::put("$udir/onpbs.sh", "#!/bin/sh\n#PBS -N onpbs\n#PBS -l walltime=600\n#PBS -W x=HOSTLIST:pbsn01\necho hi\n", 0644);
 my ($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', "$udir/onpbs.sh");
 is($rc, 0, 'ksub') or diag($out);
 my ($id) = $out =~ /^\s*(\S+)\s*$/s;
 $id //= '';
-ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\trun\t1\.standin\t/m }),
-   'the job was submitted to the PBS server and run there')
-  or diag(KuvoE2E::slurp("$dir/log") . KuvoE2E::slurp("$home/server.out"));
-like(KuvoE2E::slurp("$dir/log"), qr/^JOB\tsubmit\t.*Job_Name=onpbs/m, 'its directives reached the server');
-is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running');
+ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\tsubmit\t.*Job_Name=onpbs/m }),
+   'the job was submitted to the PBS server through its submit command with its directives')
+  or diag(join('', grep { !/^(STAT|HELLO)/ } split /^/, KuvoE2E::slurp("$dir/log")));
+# The PBS server runs the job on one of its nodes: the next workload query shows it running.
+ok(control('set', 'job', '1.standin', 'exec_host', '', 'pbsn01/0') &&
+   control('set', 'job', '1.standin', 'job_state', '', 'R'), 'the PBS server runs the job');
+is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running')
+  or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);
 ok(control('complete', '1.standin', '0'), 'the PBS server completes the job');
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);

@@ -97,7 +97,23 @@ static int __PJMB(const char *Text)
   return static_cast<int>(KB >> 10);
 }
 
-static long __PJSecs(const char *Text) { return KPBSGetResKVal(Text); }
+// Seconds of a PBS time value: "[[H:]M:]S", or a plain number of seconds (the size reader
+// would take a plain number for kilobytes).
+long __KPBSTimeVal(const char *Text)
+{
+  if (Text == nullptr)
+    return 0;
+  if (strchr(Text, ':') != nullptr)
+    return KPBSGetResKVal(Text);
+  char *End = nullptr;
+  errno = 0;
+  const long long V = strtoll(Text, &End, 10);
+  if (End == Text || errno == ERANGE || V < 0 || V > LONG_MAX)
+    return 0;
+  return static_cast<long>(V);
+}
+
+static long __PJSecs(const char *Text) { return __KPBSTimeVal(Text); }
 
 static const char *__PJStr(const char *S) { return (S != nullptr) ? S : "NULL"; }
 

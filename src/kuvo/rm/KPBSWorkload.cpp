@@ -279,7 +279,7 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     else
       RQ->DRes.Disk = __PWMB(V);
   } else if (strcmp(Res, "walltime") == 0) {
-    const long S = KPBSGetResKVal(V);
+    const long S = __KPBSTimeVal(V);
     U->HasWallLimit = true;
     if (S != J->SpecWCLimit[1]) {
       if (J->Rsv != nullptr && S < J->SpecWCLimit[0])
@@ -294,7 +294,7 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
       __KPBSProcessNCPUs(J, RQ, R, Copy.data(), &U->NCPUs);
     }
   } else if (strcmp(Res, "cput") == 0) {
-    J->CPULimit = KPBSGetResKVal(V);
+    J->CPULimit = __KPBSTimeVal(V);
   } else if (strcmp(Res, "size") == 0) {
     KJobSetAttr(J, kjaSize, (void **)V, kdfString, kSet);
   } else if (strcmp(Res, "cpuclock") == 0) {
@@ -332,7 +332,7 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
       KMBAdd(&J->MessageBuffer, A->value, nullptr, kmbtNONE, 0, 0, nullptr);
   } else if (strcmp(N, "resources_used") == 0 && RQ != nullptr) {
     if (strcmp(Res, "walltime") == 0) {
-      RQ->RMWTime = static_cast<unsigned long>(KPBSGetResKVal(A->value));
+      RQ->RMWTime = static_cast<unsigned long>(__KPBSTimeVal(A->value));
       KLOG(7, fPBS, klTRACE1, "walltime for job %s in state %s: %ld (%s)\n", J->Name,
            KJobState[J->State], static_cast<long>(RQ->RMWTime), __PWStr(A->value));
     } else if (strcmp(Res, "mem") == 0 && RQ->URes != nullptr) {
@@ -340,7 +340,7 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
     } else if (strcmp(Res, "vmem") == 0 && RQ->URes != nullptr) {
       RQ->URes->Swap = __PWMB(A->value);
     } else if (strcmp(Res, "cput") == 0) {
-      J->CPUTime = static_cast<int>(std::clamp(KPBSGetResKVal(A->value), 0L, static_cast<long>(INT_MAX)));
+      J->CPUTime = static_cast<int>(std::clamp(__KPBSTimeVal(A->value), 0L, static_cast<long>(INT_MAX)));
     }
   }
 }
@@ -415,7 +415,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
           TaskList[0] = -1;
       }
     } else if (strcmp(N, "resources_used") == 0) {
-      const long V = KPBSGetResKVal(A->value);
+      const long V = __KPBSTimeVal(A->value);
       if (strcmp(Res, "walltime") == 0) {
         U.WallTime = V;
         KLOG(7, fPBS, klTRACE1, "walltime for job %s in state %s: %ld (%s)\n", J->Name,

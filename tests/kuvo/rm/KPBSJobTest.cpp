@@ -272,6 +272,8 @@ TEST_F(KPBSJobTest, AttributesMapToJobFields)
        return J->SpecWCLimit[0] == 200000000L && T->WCLimit == 200000000L;
      }},
     {"walltime past the limit", "Resource_List,walltime,55555:33:21", FAILURE, nullptr},
+    {"walltime as plain seconds", "Resource_List,walltime,600", SUCCESS,
+     [](const kjob_t *J, const ktrma_t *T) { return J->SpecWCLimit[0] == 600 && T->WCLimit == 600; }},
     {"mem in kilobytes", "Resource_List,mem,512kb", SUCCESS,
      [](const kjob_t *, const ktrma_t *T) { return T->JobMemLimit == 1; }},
     {"mem in gigabytes", "Resource_List,mem,2gb", SUCCESS,
