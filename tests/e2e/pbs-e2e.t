@@ -2,8 +2,8 @@
 # A PBS-family resource manager in the real server: the server loads the stand-in client
 # library, connects to the stand-in PBS server and shows its nodes; a node the stand-in
 # server gains later shows up in a later iteration. A job submitted with ksub is handed to
-# the stand-in server through its submit command, runs and completes there and is shown
-# running, then completed, by kcheckjob. Needs root (the server's home must be
+# the stand-in server through its submit command, started there by the scheduler, completes
+# there and is shown running, then completed, by kcheckjob. Needs root (the server's home must be
 # root's). Everything started is stopped at the end, whatever happens.
 # Usage: pbs-e2e.t <server> <client dir> <native dir> <stand-in server> <stand-in library> <sbin dir>
 #                  <stand-in submit command>
@@ -23,6 +23,8 @@ die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qsub>\n" u
 # The stand-in PBS server on a free loopback port.
 my $dir = tempdir('kuvo-e2e-pbs-XXXXXX', DIR => '/tmp', CLEANUP => 1);
 KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n",
+  # The server's queue is the job's class on the manager's partition.
+  "queue\tbatch\n\tqueue_type\t-\tExecution\n\tenabled\t-\tTrue\n\tstarted\t-\tTrue\n",
   map { "node\tpbsn0$_\n\tstate\t-\tfree\n\tnp\t-\t2\n" } 1 .. 2), 0644);
 # Started through the harness, which stops it at the end whatever happens.
 my (undef, $ready) = KuvoE2E::start_helper($standin, "$dir/state", "$dir/log");
@@ -59,7 +61,8 @@ ok(control('set', 'node', 'pbsn03', 'state', '', 'free'), 'the PBS server gains 
 ok(KuvoE2E::wait_for(sub { nodes() =~ /^node pbsn03 /m }), 'the new node shows in a later iteration')
   or diag(nodes());
 
-# A job of the test user for a node of the PBS server: submitted there, run there, completed.
+# A job of the test user for a node of the PBS server: submitted there through its submit
+# command, started there by the scheduler, completed there.
 my $u = KuvoE2E::test_user('kuvoe2e');
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $udir = "$home/work/$u->{name}";
@@ -71,9 +74,9 @@ $id //= '';
 ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\tsubmit\t.*Job_Name=onpbs/m }),
    'the job was submitted to the PBS server through its submit command with its directives')
   or diag(join('', grep { !/^(STAT|HELLO)/ } split /^/, KuvoE2E::slurp("$dir/log")));
-# The PBS server runs the job on one of its nodes: the next workload query shows it running.
-ok(control('set', 'job', '1.standin', 'exec_host', '', 'pbsn01/0') &&
-   control('set', 'job', '1.standin', 'job_state', '', 'R'), 'the PBS server runs the job');
+ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\trun\t1\.standin\t/m }, 150),
+   'the scheduler starts the job on the PBS server')
+  or diag(join('', grep { !/^(STAT|HELLO)/ } split /^/, KuvoE2E::slurp("$dir/log")) . (KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);
 is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);
 ok(control('complete', '1.standin', '0'), 'the PBS server completes the job');
