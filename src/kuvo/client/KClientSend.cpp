@@ -161,7 +161,9 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
       if (ClientLine)
         __KCErr("ERROR:  %s (hostname:port=%s:%d)\n", EMsg, S->RemoteHost, S->RemotePort);
       else if (S->P != nullptr)
-        S->StatusCode = ksfConnRejected;
+        // A peer that read our request and refused its signature was reached: it refused
+        // us. Anything else means it could not be reached.
+        S->StatusCode = (S->StatusCode == ksfESecServerAuth) ? ksfEBadRequestor : ksfConnRejected;
     }
   } else {
     snprintf(Text, sizeof(Text), "cannot contact %s:%d (%s may not be running)\n",
@@ -180,6 +182,9 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
   if (EMsg != nullptr && EMsg[0] == '\0' && (Redirect || !NoStdErr))
     snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
              S->RemotePort);
+  // The caller learns from the status that nothing was exchanged, not only from the text.
+  if (S->StatusCode == 0)
+    S->StatusCode = ksfConnRejected;
   return FAILURE;
 }
 
@@ -335,6 +340,8 @@ int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg)
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
                S->RemotePort);
+    if (S->StatusCode == 0)
+      S->StatusCode = ksfConnRejected;
     return FAILURE;
   }
   if (Probe)
@@ -343,7 +350,7 @@ int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg)
 }
 
 // Logs that the server at S's remote address cannot be reached; says so in EMsg (may be null).
-static void __KCUnreachable(const ksocket_t *S, char *EMsg)
+static void __KCUnreachable(ksocket_t *S, char *EMsg)
 {
   char PortText[16];
   snprintf(PortText, sizeof(PortText), "%d", S->RemotePort);
@@ -351,6 +358,8 @@ static void __KCUnreachable(const ksocket_t *S, char *EMsg)
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
              S->RemotePort);
+  if (S->StatusCode == 0)
+    S->StatusCode = ksfConnRejected;
 }
 
 // The direct path: connect, send, retry in a client, fall back. Status-probe failures

@@ -2,11 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "KMITestUtil.h"
 #include "KRM.h"
 #include "KTestLog.h"
 
 class KMICmdTest : public KMITestFixture {};
+
+namespace {
+std::vector<std::string> ReleasedSlots;
+bool ReleasedAll = true;
+
+// The peer driver's release, recording the slots it saw and whether their data went.
+int RecordingRelease(krm_t *M)
+{
+  const int RC = KMFree(M);
+  ReleasedSlots.push_back(M->Name);
+  ReleasedAll = ReleasedAll && M->Kuvo.CData == nullptr && M->Kuvo.WData == nullptr &&
+                M->P[0].S == nullptr && M->P[1].S == nullptr;
+  return RC;
+}
+} // namespace
+
+TEST_F(KMICmdTest, TableResetReleasesThePeerReplyAndSocketsOfUsedSlots)
+{
+  ReleasedSlots.clear();
+  ReleasedAll = true;
+  KRMSetSlotRelease(RecordingRelease);
+  ASSERT_EQ(SUCCESS, KXMLFromString(&R->Kuvo.CData, "<Data><node name=\"n1\"/></Data>"));
+  R->Kuvo.WData = R->Kuvo.CData;
+  ASSERT_EQ(SUCCESS, KSUCreate(&R->P[0].S));
+  krm_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("other", &Other));
+  ASSERT_EQ(SUCCESS, KSUCreate(&Other->P[1].S));
+
+  KRMTableReset();
+  EXPECT_EQ((std::vector<std::string>{"peer1", "other"}), ReleasedSlots)
+    << "each used slot once, unused slots never";
+  EXPECT_TRUE(ReleasedAll);
+  EXPECT_STREQ("", KRM[0].Name);
+  EXPECT_EQ(nullptr, KRM[0].Kuvo.CData);
+  KRMSetSlotRelease(nullptr);
+}
 
 TEST_F(KMICmdTest, LoadModuleFillsTheServedSlotsAndEmptiesTheOthers)
 {

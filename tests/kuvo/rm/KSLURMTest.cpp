@@ -122,7 +122,8 @@ TEST_F(KSLURMTest, PartitionsBecomeClasses)
           "PartitionName=day Nodes=n[1-4] MaxTime=1-00:00:00 MinNodes=2 MaxNodes=UNLIMITED Default=YES Shared=EXCLUSIVE\n"
           "PartitionName=short Nodes=n[1-2] MaxTime=00:30:00 Shared=FORCE:4\n"
           "PartitionName=free Nodes=n1 MaxTime=UNLIMITED\n"
-          "PartitionName=nonodes MaxTime=10\n");
+          "PartitionName=nonodes MaxTime=10\n"
+          "PartitionName=open Nodes=n[3-4] Shared=YES\n");
   ASSERT_EQ(SUCCESS, KSLURMLoadParInfo(R));
   kclass_t *Day = nullptr, *Short = nullptr, *Free = nullptr, *None = nullptr;
   ASSERT_EQ(SUCCESS, KClassFind("day", &Day));
@@ -136,6 +137,14 @@ TEST_F(KSLURMTest, PartitionsBecomeClasses)
   ASSERT_EQ(SUCCESS, KRMGetInternal(&Internal));
   EXPECT_EQ(Day, Internal->DefaultC);
   EXPECT_FALSE(bmisset(&Day->Flags, kcfRemote));
+  // Only the partition that shares on request marks its class dedicated by default; the
+  // manager as a whole keeps no mark, so the other classes' jobs stay as they are.
+  kclass_t *Open = nullptr;
+  ASSERT_EQ(SUCCESS, KClassFind("open", &Open));
+  EXPECT_EQ(TRUE, Open->NAIsDefaultDedicated);
+  for (const kclass_t *C : {Day, Short, Free})
+    EXPECT_EQ(FALSE, C->NAIsDefaultDedicated) << C->Name;
+  EXPECT_FALSE(bmisset(&R->IFlags, krmifDefaultNADedicated));
 
   // A listing that cannot be had fails the load and keeps the classes.
   Fixture("partition.exit", "1");
