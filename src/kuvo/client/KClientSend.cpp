@@ -160,10 +160,8 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
       KLOGEVENT(KWM_COMMUNICATION_ERROR, S->RemoteHost, PortText, EMsg);
       if (ClientLine)
         __KCErr("ERROR:  %s (hostname:port=%s:%d)\n", EMsg, S->RemoteHost, S->RemotePort);
-      else if (S->P != nullptr)
-        // A peer that read our request and refused its signature was reached: it refused
-        // us. Anything else means it could not be reached.
-        S->StatusCode = (S->StatusCode == ksfESecServerAuth) ? ksfEBadRequestor : ksfConnRejected;
+      else if (S->P != nullptr && S->StatusCode != ksfESecServerAuth)
+        S->StatusCode = ksfConnRejected;
     }
   } else {
     snprintf(Text, sizeof(Text), "cannot contact %s:%d (%s may not be running)\n",
@@ -182,8 +180,12 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
   if (EMsg != nullptr && EMsg[0] == '\0' && (Redirect || !NoStdErr))
     snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
              S->RemotePort);
-  // The caller learns from the status that nothing was exchanged, not only from the text.
-  if (S->StatusCode == 0)
+  // The caller learns from the status what happened, not only from the text: a peer that
+  // read our request and refused its signature was reached and refused us; with no status
+  // read at all nothing was exchanged.
+  if (S->StatusCode == ksfESecServerAuth && S->P != nullptr)
+    S->StatusCode = ksfEBadRequestor;
+  else if (S->StatusCode == 0)
     S->StatusCode = ksfConnRejected;
   return FAILURE;
 }
