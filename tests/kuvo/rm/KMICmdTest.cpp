@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KMITestUtil.h"
@@ -199,4 +203,51 @@ TEST_F(KMICmdTest, KeyNeverReachesTheLog)
   EXPECT_NE(std::string::npos, Text.find("peerhost")) << Text;
   EXPECT_EQ(std::string::npos, Text.find("Zq9")) << Text;
   EXPECT_NE(std::string::npos, Text.find("*****")) << Text;
+}
+
+TEST_F(KMICmdTest, NativeBasedGridTakesTheWorkloadCommandsXMLAsTheReply)
+{
+  char Dir[] = "/tmp/kmi-native-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Script = std::string(Dir) + "/workload";
+  struct Row {
+    const char *Name, *Output;
+    int RC;
+    const char *Root; // root of the reply element; nullptr = no reply
+    const char *Child;
+  };
+  const Row Rows[] = {
+    {"a Data element", "<Data><node name=\"n1\"></node></Data>", SUCCESS, "Data", "node"},
+    {"another root is wrapped", "noise\n<sched name=\"p\"></sched>\n", SUCCESS, "Data", "sched"},
+    {"no XML", "nothing here\n", SUCCESS, nullptr, nullptr},
+  };
+  bmset(&R->IFlags, krmifNativeBasedGrid);
+  R->ND.R = R;
+  R->ND.Path[krmWorkloadQuery] = Script;
+  R->ND.Protocol[krmWorkloadQuery] = kbpExec;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    {
+      std::ofstream Out(Script);
+      Out << "#!/bin/sh\n[ \"$1 $2\" = \"kschedctl data\" ] || exit 3\ncat <<'EOF'\n"
+          << Rw.Output << "\nEOF\n";
+    }
+    chmod(Script.c_str(), 0755);
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscBadParam;
+    ASSERT_EQ(Rw.RC, __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", nullptr, 0, EMsg, &SC))
+      << EMsg;
+    EXPECT_TRUE(KMICalls.empty()) << "the peer is never contacted";
+    ASSERT_NE(nullptr, R->P[0].S);
+    if (Rw.Root == nullptr) {
+      EXPECT_EQ(nullptr, R->P[0].S->RDE);
+      continue;
+    }
+    ASSERT_NE(nullptr, R->P[0].S->RDE);
+    EXPECT_STREQ(Rw.Root, R->P[0].S->RDE->Name);
+    kxml_t *C = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLGetChild(R->P[0].S->RDE, Rw.Child, nullptr, &C));
+  }
+  unlink(Script.c_str());
+  rmdir(Dir);
 }
