@@ -45,6 +45,11 @@ my $out = '';
 ok(KuvoE2E::wait_for(sub { $out = diag_rm(); $out =~ /^RM\[peer\].*?State: Active/ms }, 300),
    'the peer is Active') or diag($out . KuvoE2E::slurp("$home/server.out"));
 
+# The peer's answer to the status query lists its nodes: the first server shows them as its own.
+my $nodes = '';
+ok(KuvoE2E::wait_for(sub { $nodes = (KuvoE2E::client($ctx, undef, 'kshowstate'))[1]; $nodes =~ /^node \S+-v1 /m && $nodes =~ /^node \S+-v2 /m }),
+   "the peer's two nodes show on the first server") or diag($nodes);
+
 # The user's job asks for two nodes: only the peer has them.
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $udir = "$home/work/$u->{name}";
