@@ -37,3 +37,8 @@ int KRMSetState(krm_t *R, KRMStateEnum State);
 
 // TRUE when a resource manager in state From may move to To (To differs from From).
 kbool_t KRMStateChangeIsAllowed(KRMStateEnum From, KRMStateEnum To);
+
+// The release of a slot's driver data that KRMTableReset runs before it clears a used slot
+// (the peer driver's stored reply and the sockets of the manager's servers). The
+// resource-manager library registers it at start-up (KRMRegister); null = none.
+void KRMSetSlotRelease(int (*Release)(krm_t *R));

@@ -2144,6 +2144,9 @@ struct kclass_t {
   int DistPolicy = 0; // KTaskDistEnum of the class's jobs; 0 (ktdNONE) = the partition's
   // -- cr
   int ConfiguredProcs = 0; // processors of the nodes serving the class, recounted each iteration
+  // -- Wiki driver: set when a SLURM partition shares its nodes only on request ("Shared=YES");
+  //    a job of the class loaded without a node access policy gets SINGLEJOB
+  unsigned char NAIsDefaultDedicated = 0;
 };
 
 // QoS flags, bits of kqos_t::Flags (names: KQOSFlags).

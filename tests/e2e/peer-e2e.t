@@ -48,8 +48,10 @@ ok(KuvoE2E::wait_for(sub { $out = diag_rm(); rm_block($out, 'gone') =~ /State: D
 like(rm_block($out, 'gone'), qr/cannot connect to peer at 127\.0\.0\.1:$dead/, 'the message names the address tried')
   or diag($out);
 
-ok(KuvoE2E::wait_for(sub { $out = diag_rm(); rm_block($out, 'other') =~ /State: (Corrupt|Down)/ }, 200),
-   'a peer that refuses our key is not Active') or diag($out);
+# A refusal of our key is a refused requestor (not an unreachable peer): the manager is Corrupt,
+# never Down.
+ok(KuvoE2E::wait_for(sub { $out = diag_rm(); rm_block($out, 'other') =~ /State: Corrupt/ }, 200),
+   'a peer that refuses our key is Corrupt') or diag($out);
 like(rm_block($out, 'other'), qr/key is invalid/, 'the refusal is shown') or diag($out);
 unlike(rm_block($out, 'other'), qr/cannot connect/, 'a refusal is not taken for an unreachable peer')
   or diag($out);

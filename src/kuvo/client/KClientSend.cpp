@@ -160,7 +160,7 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
       KLOGEVENT(KWM_COMMUNICATION_ERROR, S->RemoteHost, PortText, EMsg);
       if (ClientLine)
         __KCErr("ERROR:  %s (hostname:port=%s:%d)\n", EMsg, S->RemoteHost, S->RemotePort);
-      else if (S->P != nullptr)
+      else if (S->P != nullptr && S->StatusCode != ksfESecServerAuth)
         S->StatusCode = ksfConnRejected;
     }
   } else {
@@ -180,6 +180,13 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
   if (EMsg != nullptr && EMsg[0] == '\0' && (Redirect || !NoStdErr))
     snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
              S->RemotePort);
+  // The caller learns from the status what happened, not only from the text: a peer that
+  // read our request and refused its signature was reached and refused us; with no status
+  // read at all nothing was exchanged.
+  if (S->StatusCode == ksfESecServerAuth && S->P != nullptr)
+    S->StatusCode = ksfEBadRequestor;
+  else if (S->StatusCode == 0)
+    S->StatusCode = ksfConnRejected;
   return FAILURE;
 }
 
@@ -335,6 +342,8 @@ int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg)
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
                S->RemotePort);
+    if (S->StatusCode == 0)
+      S->StatusCode = ksfConnRejected;
     return FAILURE;
   }
   if (Probe)
@@ -343,7 +352,7 @@ int KCSendToServer(ksocket_t *S, char *EMsg, const kccfg_t *Cfg)
 }
 
 // Logs that the server at S's remote address cannot be reached; says so in EMsg (may be null).
-static void __KCUnreachable(const ksocket_t *S, char *EMsg)
+static void __KCUnreachable(ksocket_t *S, char *EMsg)
 {
   char PortText[16];
   snprintf(PortText, sizeof(PortText), "%d", S->RemotePort);
@@ -351,6 +360,8 @@ static void __KCUnreachable(const ksocket_t *S, char *EMsg)
   if (EMsg != nullptr)
     snprintf(EMsg, KMAX_LINE, "cannot connect to remote server at %s:%d", S->RemoteHost,
              S->RemotePort);
+  if (S->StatusCode == 0)
+    S->StatusCode = ksfConnRejected;
 }
 
 // The direct path: connect, send, retry in a client, fall back. Status-probe failures

@@ -27,9 +27,16 @@ static int __KRMTableSize()
   return (M <= 0 || M > KMAX_RM) ? KMAX_RM : M;
 }
 
+static int (*__KRMSlotRelease)(krm_t *R) = nullptr;
+
+void KRMSetSlotRelease(int (*Release)(krm_t *R)) { __KRMSlotRelease = Release; }
+
 void KRMTableReset()
 {
   for (krm_t &R : KRM) {
+    // Driver data lives in libraries above this one: their release comes first.
+    if (__KRMSlotRelease != nullptr && R.Name[0] != '\0')
+      __KRMSlotRelease(&R);
     for (char **Text : {&R.Env, &R.Description, &R.ExtHost, &R.SubmitCmd, &R.StartCmd,
                         &R.PTYString})
       KUFree(Text);

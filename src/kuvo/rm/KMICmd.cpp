@@ -176,8 +176,9 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
   long Status = 0;
   const char *ReplyText = nullptr;
   if (bmisset(&R->IFlags, krmifNativeBasedGrid)) {
-    // A grid driven by native commands: the workload command stands in for the peer; its
-    // output is not a reply the callers read.
+    // A grid driven by native commands: the workload command stands in for the peer and its
+    // output stands for the peer's reply: the XML it prints becomes the reply's Data element
+    // (wrapped in one when its root is another element). Output that is no XML gives none.
     std::string Out;
     const char *const ArgV[] = {"kschedctl", "data", nullptr};
     KStatusCodeEnum NSC = kscNoError;
@@ -187,6 +188,25 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
                         Out, EMsg, &NSC);
     KSUFree(P->S);
     P->S->StatusCode = 0;
+    const size_t Lt = Out.find('<');
+    kxml_t *E = nullptr;
+    if (RC == SUCCESS && Lt != std::string::npos &&
+        KXMLFromString(&E, Out.c_str() + Lt) == SUCCESS && E != nullptr) {
+      if (E->Name == nullptr || strcmp(E->Name, "Data") != 0) {
+        kxml_t *D = nullptr;
+        if (KXMLCreateE(&D, "Data") == SUCCESS && KXMLAddE(D, E) == SUCCESS) {
+          E = D;
+        } else {
+          KXMLDestroyE(&D);
+          KXMLDestroyE(&E);
+        }
+      }
+      if (E != nullptr) {
+        P->S->RDE = E;
+        P->S->RPtr = E->Val;
+        ReplyText = P->S->RPtr;
+      }
+    }
   } else {
     RC = KClientDirDoCommand(SvcIndex, &Cfg, (Args != nullptr) ? Args : "", nullptr, EMsg,
                              P->S);

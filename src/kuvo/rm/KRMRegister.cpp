@@ -6,6 +6,8 @@
 #include "KRMAttr.h"
 #include "KRMCP.h"
 #include "KRMConfig.h"
+#include "KMI.h"
+#include "KRM.h"
 #include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
@@ -82,4 +84,6 @@ void KRMRegister()
   D.S3ProcessSubmitQueue = KS3ProcessSubmitQueue;
   D.JobSubmit = KRMJobSubmit;
   KRMDirSet(&D);
+  // Every slot may hold server sockets, and a peer scheduler its last reply.
+  KRMSetSlotRelease(KMFree);
 }

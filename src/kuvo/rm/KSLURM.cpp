@@ -316,8 +316,9 @@ int KSLURMLoadParInfo(krm_t *R)
         KLOG(1, fWIKI, klALERT, "cannot add SLURM partition '%s' as class\n", Name);
         return SUCCESS;
       }
+      // The mark belongs to this class: the manager's other partitions keep their own rule.
       if (DedicatedByDefault)
-        bmset(&R->IFlags, krmifDefaultNADedicated);
+        C->NAIsDefaultDedicated = TRUE;
       if (IsDefault) {
         int Count = 0;
         krm_t *IR = nullptr;

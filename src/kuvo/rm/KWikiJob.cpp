@@ -188,8 +188,11 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
     __WJLDefaultGroup(J);
   }
 
-  if (R != nullptr && bmisset(&R->IFlags, krmifDefaultNADedicated) == TRUE &&
-      J->Req[0] != nullptr && J->Req[0]->NAccessPolicy == knacNONE) {
+  const bool ClassDedicated =
+    J->Credential.C != nullptr && J->Credential.C->NAIsDefaultDedicated == TRUE;
+  const bool RMDedicated = R != nullptr && bmisset(&R->IFlags, krmifDefaultNADedicated) == TRUE;
+  if ((ClassDedicated || RMDedicated) && J->Req[0] != nullptr &&
+      J->Req[0]->NAccessPolicy == knacNONE) {
     J->Req[0]->NAccessPolicy = knacSingleJob;
     KLOG(7, fWIKI, klTRACE2, "job %s node access policy set to %s in job load\n", J->Name,
          "SINGLEJOB");

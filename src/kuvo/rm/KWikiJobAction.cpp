@@ -44,6 +44,35 @@ static std::string __KWikiHead(KWCmdEnum Cmd, const char *ID)
 
 // -- start
 
+// The range writer brackets the number of a run of one node ("node[1]*4"); a Wiki server
+// reads a single node only by its name ("node1*4"). Ranges and lists in brackets stay.
+static std::string __KWikiPlainSingles(const std::string &List)
+{
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos <= List.size()) {
+    size_t End = List.find(':', Pos);
+    // A ":" inside brackets does not end an element.
+    const size_t Open = List.find('[', Pos);
+    if (Open != std::string::npos && Open < End) {
+      const size_t Close = List.find(']', Open);
+      End = (Close == std::string::npos) ? std::string::npos : List.find(':', Close);
+    }
+    if (End == std::string::npos)
+      End = List.size();
+    std::string El = List.substr(Pos, End - Pos);
+    const size_t L = El.find('['), R = El.find(']');
+    if (L != std::string::npos && R != std::string::npos && R > L + 1 &&
+        El.find_first_not_of("0123456789", L + 1) == R)
+      El = El.substr(0, L) + El.substr(L + 1, R - L - 1) + El.substr(R + 1);
+    if (!Out.empty() || Pos > 0)
+      Out += ':';
+    Out += El;
+    Pos = End + 1;
+  }
+  return Out;
+}
+
 int KWikiJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   if (EMsg != nullptr)
@@ -95,6 +124,7 @@ int KWikiJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
       }
     }
     KUNLToRangeString(&Merged, nullptr, -1, true, true, TaskList);
+    TaskList = __KWikiPlainSingles(TaskList);
   } else {
     KLOG(7, fWIKI, klTRACE3, "job %s uses non-compressed tasklists\n", J->Name);
     for (int I = 0; I < KSched.JobMaxTaskCount && J->TaskMap[I] != -1; I++) {

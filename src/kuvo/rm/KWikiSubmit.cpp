@@ -25,6 +25,7 @@
 #include "KJobDependText.h"
 #include "KJobEnv.h"
 #include "KJobNodeMeasure.h"
+#include "KJobPath.h"
 #include "KJobWho.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -33,6 +34,7 @@
 #include "KNodeFeature.h"
 #include "KSNL.h"
 #include "KString.h"
+#include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
 #include "KUMem.h"
@@ -237,9 +239,19 @@ static std::string __KWikiBuildComment(const kjob_t *J)
 }
 
 // An output or error path of J as the client gets it.
+// A job path with a leading "$HOME" replaced by the owner's home directory; the path as given
+// when it cannot be resolved.
+static std::string __KWikiHomePath(const kjob_t *J, const char *Path)
+{
+  char Buf[4096];
+  if (KJobResolveHome(J, Path, Buf, sizeof(Buf)) == SUCCESS)
+    return Buf;
+  return Path;
+}
+
 static std::string __KWikiOutPath(const kjob_t *J, const char *Path, const char *IWD, const char *Suffix)
 {
-  std::string Out = Path;
+  std::string Out = __KWikiHomePath(J, Path);
   if (KSched.RelToAbsPaths == TRUE && !Out.empty() && Out[0] != '/' && IWD != nullptr && IWD[0] != '\0') {
     std::string Dir = IWD;
     if (Dir.back() != '/')
@@ -617,7 +629,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
   if (!Files.Script.empty()) {
     A.push_back(Files.Script);
   } else if (J->Env.Cmd != nullptr && J->Env.Cmd[0] != '\0') {
-    A.push_back(J->Env.Cmd);
+    A.push_back(__KWikiHomePath(J, J->Env.Cmd));
   } else if (Interactive) {
     if (V <= 10300) {
       ClosePipe();
@@ -739,6 +751,11 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
     KMBAdd(&J->MessageBuffer, Note, nullptr, kmbtNONE, 0, 0, nullptr);
     KMBAdd(&R->MB, Note, nullptr, kmbtNONE, 0, 0, nullptr);
     KUStrCpy(EMsg, Err.c_str(), KMAX_LINE);
+    if (bmisset(&J->NotifyBM, kntJobFail)) {
+      const char *To = KSysGetAdminMailList(1);
+      if (To != nullptr && To[0] != '\0')
+        KSysSendMail(To, nullptr, "Could not migrate job to Wiki RM", nullptr, Note);
+    }
     return FAILURE;
   }
   if (Answer.find_first_not_of("\n") == std::string::npos) {

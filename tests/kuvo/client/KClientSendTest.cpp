@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -172,12 +173,63 @@ TEST_F(KCDoCommandTest, RefusedConnectionFailsOrGivesTheCannedReplyWhenProbing)
   EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
   EXPECT_NE('\0', EMsg[0]);
   EXPECT_EQ(nullptr, Reply);
+  EXPECT_EQ(ksfConnRejected, S.StatusCode) << "nothing was exchanged";
 
   Cfg.CmdFlags = "status";
   EXPECT_EQ(SUCCESS, Run(kcsKSchedCtl, "<Request/>"));
   EXPECT_STREQ("", EMsg);
   EXPECT_STREQ("<Data><sched Status=\"down\"></sched></Data>\n", (Reply != nullptr) ? Reply : "");
   ASSERT_NE(nullptr, S.RDE);
+}
+
+TEST_F(KCDoCommandTest, UnreachableServerLeavesTheRejectedStatusOnEveryRoad)
+{
+  struct Row {
+    const char *Name;
+    bool Server, Peer, Redirect;
+  };
+  const Row Rows[] = {
+    {"server, peer socket", true, true, false},
+    {"server, plain socket", true, false, false},
+    {"client program", false, false, false},
+    {"redirecting road", true, true, true},
+  };
+  kpsi_t Peer;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.IsServer = R.Server ? TRUE : FALSE;
+    Cfg.Peer = R.Peer ? &Peer : nullptr;
+    KUFree(&KSched.ConfigBuffer);
+    if (R.Redirect)
+      KUStrDup(&KSched.ConfigBuffer, "UIMANAGEMENTPOLICY fork\n");
+    Cfg.ServerPort = RefusedPort();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ksfConnRejected, S.StatusCode) << EMsg;
+  }
+  Cfg.Peer = nullptr;
+}
+
+TEST_F(KCDoCommandTest, PeerThatRefusesOurSignatureIsABadRequestorNotAnUnreachableOne)
+{
+  // The refusal a server sends for a request it could not authenticate, signed with its own
+  // key, which is not the one we hold for it.
+  KCStandIn Srv({{KCStandIn::SSS, "", ksfESecServerAuth, "checksum does not match"},
+                 {KCStandIn::SSS, "", ksfESecServerAuth, "checksum does not match"}});
+  Cfg.ServerPort = Srv.Port;
+  Cfg.ServerCSKey = "not-the-peers-key";
+  kpsi_t Peer;
+  Cfg.Peer = &Peer;
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+  EXPECT_EQ(ksfEBadRequestor, S.StatusCode) << EMsg;
+  EXPECT_NE(nullptr, strstr(EMsg, "rejected request")) << EMsg;
+  // Without a peer record the server's own refusal code stays.
+  Cfg.Peer = nullptr;
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+  EXPECT_EQ(ksfESecServerAuth, S.StatusCode) << EMsg;
+  Srv.Stop();
+  EXPECT_EQ(2u, Srv.Requests().size());
 }
 
 TEST_F(KCDoCommandTest, DroppedReplyCountsAsRefusedAndIsNotRetried)

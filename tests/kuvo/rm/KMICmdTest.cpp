@@ -2,11 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include "KMITestUtil.h"
 #include "KRM.h"
 #include "KTestLog.h"
 
 class KMICmdTest : public KMITestFixture {};
+
+namespace {
+std::vector<std::string> ReleasedSlots;
+bool ReleasedAll = true;
+
+// The peer driver's release, recording the slots it saw and whether their data went.
+int RecordingRelease(krm_t *M)
+{
+  const int RC = KMFree(M);
+  ReleasedSlots.push_back(M->Name);
+  ReleasedAll = ReleasedAll && M->Kuvo.CData == nullptr && M->Kuvo.WData == nullptr &&
+                M->P[0].S == nullptr && M->P[1].S == nullptr;
+  return RC;
+}
+} // namespace
+
+TEST_F(KMICmdTest, TableResetReleasesThePeerReplyAndSocketsOfUsedSlots)
+{
+  ReleasedSlots.clear();
+  ReleasedAll = true;
+  KRMSetSlotRelease(RecordingRelease);
+  ASSERT_EQ(SUCCESS, KXMLFromString(&R->Kuvo.CData, "<Data><node name=\"n1\"/></Data>"));
+  R->Kuvo.WData = R->Kuvo.CData;
+  ASSERT_EQ(SUCCESS, KSUCreate(&R->P[0].S));
+  krm_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("other", &Other));
+  ASSERT_EQ(SUCCESS, KSUCreate(&Other->P[1].S));
+
+  KRMTableReset();
+  EXPECT_EQ((std::vector<std::string>{"peer1", "other"}), ReleasedSlots)
+    << "each used slot once, unused slots never";
+  EXPECT_TRUE(ReleasedAll);
+  EXPECT_STREQ("", KRM[0].Name);
+  EXPECT_EQ(nullptr, KRM[0].Kuvo.CData);
+  KRMSetSlotRelease(nullptr);
+}
 
 TEST_F(KMICmdTest, LoadModuleFillsTheServedSlotsAndEmptiesTheOthers)
 {
@@ -160,4 +203,51 @@ TEST_F(KMICmdTest, KeyNeverReachesTheLog)
   EXPECT_NE(std::string::npos, Text.find("peerhost")) << Text;
   EXPECT_EQ(std::string::npos, Text.find("Zq9")) << Text;
   EXPECT_NE(std::string::npos, Text.find("*****")) << Text;
+}
+
+TEST_F(KMICmdTest, NativeBasedGridTakesTheWorkloadCommandsXMLAsTheReply)
+{
+  char Dir[] = "/tmp/kmi-native-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Script = std::string(Dir) + "/workload";
+  struct Row {
+    const char *Name, *Output;
+    int RC;
+    const char *Root; // root of the reply element; nullptr = no reply
+    const char *Child;
+  };
+  const Row Rows[] = {
+    {"a Data element", "<Data><node name=\"n1\"></node></Data>", SUCCESS, "Data", "node"},
+    {"another root is wrapped", "noise\n<sched name=\"p\"></sched>\n", SUCCESS, "Data", "sched"},
+    {"no XML", "nothing here\n", SUCCESS, nullptr, nullptr},
+  };
+  bmset(&R->IFlags, krmifNativeBasedGrid);
+  R->ND.R = R;
+  R->ND.Path[krmWorkloadQuery] = Script;
+  R->ND.Protocol[krmWorkloadQuery] = kbpExec;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    {
+      std::ofstream Out(Script);
+      Out << "#!/bin/sh\n[ \"$1 $2\" = \"kschedctl data\" ] || exit 3\ncat <<'EOF'\n"
+          << Rw.Output << "\nEOF\n";
+    }
+    chmod(Script.c_str(), 0755);
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscBadParam;
+    ASSERT_EQ(Rw.RC, __KMDoCommand(R, &R->P[0], kcsKSchedCtl, "<Request/>", nullptr, 0, EMsg, &SC))
+      << EMsg;
+    EXPECT_TRUE(KMICalls.empty()) << "the peer is never contacted";
+    ASSERT_NE(nullptr, R->P[0].S);
+    if (Rw.Root == nullptr) {
+      EXPECT_EQ(nullptr, R->P[0].S->RDE);
+      continue;
+    }
+    ASSERT_NE(nullptr, R->P[0].S->RDE);
+    EXPECT_STREQ(Rw.Root, R->P[0].S->RDE->Name);
+    kxml_t *C = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLGetChild(R->P[0].S->RDE, Rw.Child, nullptr, &C));
+  }
+  unlink(Script.c_str());
+  rmdir(Dir);
 }

@@ -6,11 +6,13 @@
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KClass.h"
 #include "KCred.h"
 #include "KMB.h"
 #include "KRMRecord.h"
+#include "KSysAction.h"
 #include "KUBitmap.h"
 #include "KWikiTestUtil.h"
 
@@ -122,7 +124,8 @@ TEST_F(KSLURMTest, PartitionsBecomeClasses)
           "PartitionName=day Nodes=n[1-4] MaxTime=1-00:00:00 MinNodes=2 MaxNodes=UNLIMITED Default=YES Shared=EXCLUSIVE\n"
           "PartitionName=short Nodes=n[1-2] MaxTime=00:30:00 Shared=FORCE:4\n"
           "PartitionName=free Nodes=n1 MaxTime=UNLIMITED\n"
-          "PartitionName=nonodes MaxTime=10\n");
+          "PartitionName=nonodes MaxTime=10\n"
+          "PartitionName=open Nodes=n[3-4] Shared=YES\n");
   ASSERT_EQ(SUCCESS, KSLURMLoadParInfo(R));
   kclass_t *Day = nullptr, *Short = nullptr, *Free = nullptr, *None = nullptr;
   ASSERT_EQ(SUCCESS, KClassFind("day", &Day));
@@ -136,6 +139,14 @@ TEST_F(KSLURMTest, PartitionsBecomeClasses)
   ASSERT_EQ(SUCCESS, KRMGetInternal(&Internal));
   EXPECT_EQ(Day, Internal->DefaultC);
   EXPECT_FALSE(bmisset(&Day->Flags, kcfRemote));
+  // Only the partition that shares on request marks its class dedicated by default; the
+  // manager as a whole keeps no mark, so the other classes' jobs stay as they are.
+  kclass_t *Open = nullptr;
+  ASSERT_EQ(SUCCESS, KClassFind("open", &Open));
+  EXPECT_EQ(TRUE, Open->NAIsDefaultDedicated);
+  for (const kclass_t *C : {Day, Short, Free})
+    EXPECT_EQ(FALSE, C->NAIsDefaultDedicated) << C->Name;
+  EXPECT_FALSE(bmisset(&R->IFlags, krmifDefaultNADedicated));
 
   // A listing that cannot be had fails the load and keeps the classes.
   Fixture("partition.exit", "1");
@@ -276,6 +287,93 @@ TEST_F(KSLURMSubmitTest, JobValuesCannotAddOptions)
   ASSERT_NE(A.end(), At);
   EXPECT_EQ("out file -x evil", *(At + 1));
   EXPECT_EQ(1, std::count_if(A.begin(), A.end(), [](const std::string &W) { return W.rfind("--uid=", 0) == 0; }));
+}
+
+TEST_F(KSLURMSubmitTest, HomeInPathsIsTheOwnersHomeDirectory)
+{
+  R->Version = 20100;
+  // The owner's home must exist: the client may run in it.
+  const std::string Home = Work;
+  KUStrDup(&U->HomeDir, Home.c_str());
+  struct Row {
+    const char *Name, *Output, *Error;
+    std::string WantO, WantE;
+  };
+  const Row Rows[] = {
+    {"h1", "$HOME/out.txt", "$HOME/logs/", Home + "/out.txt", Home + "/logs/h1.e%j"},
+    {"h2", "/tmp/$HOME", "err.txt", "/tmp/$HOME", "err.txt"}, // only a leading $HOME
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = BatchJob(Rw.Name);
+    KUStrDup(&J->Env.Output, Rw.Output);
+    KUStrDup(&J->Env.Error, Rw.Error);
+    char ID[64] = "", EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+    std::vector<std::string> A = Args();
+    auto O = std::find(A.begin(), A.end(), "-o"), E = std::find(A.begin(), A.end(), "-e");
+    ASSERT_NE(A.end(), O);
+    ASSERT_NE(A.end(), E);
+    EXPECT_EQ(Rw.WantO, *(O + 1));
+    EXPECT_EQ(Rw.WantE, *(E + 1));
+  }
+  // A job without a script runs its command, $HOME resolved the same way.
+  kjob_t *J = BatchJob("h3");
+  KUFree(&J->RMSubmitString);
+  KUStrDup(&J->Env.Cmd, "$HOME/bin/run");
+  char ID[64] = "", EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
+  EXPECT_EQ(Home + "/bin/run", Args().back());
+}
+
+TEST_F(KSLURMSubmitTest, FailedMigrationMailsTheAdministratorsWhenTheJobAsksForFailureMail)
+{
+  R->Version = 20100;
+  // A mail program that keeps its arguments and adds its text to a log; a mark file appears
+  // once the text is complete.
+  const std::string Mailer = File("mailer", "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                                            "printf '%s\\n' \"$@\" > \"$d/mail.args\"\n"
+                                            "cat >> \"$d/mail.log\"\n"
+                                            "touch \"$d/mail.done\"\n");
+  chmod(Mailer.c_str(), 0755);
+  KUStrCpy(KSched.Action[kactMail], Mailer.c_str(), KMAX_LINE);
+  KUStrCpy(KSched.Admin[1].UName[0], "admin1", KMAX_NAME);
+  KSched.Admin[1].UName[1][0] = '\0';
+  Fixture("sbatch.exit", "1");
+
+  // The job that does not ask for failure mail goes first: had it been mailed, its mail
+  // would be in the log by the time the second one is.
+  struct Row {
+    const char *Name, *Error;
+    bool AsksForFailureMail;
+  };
+  const Row Rows[] = {{"quiet", "sbatch: error: quiet failure", false},
+                      {"mailed", "sbatch: error: invalid partition", true}};
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    Fixture("sbatch.stderr", Rw.Error);
+    kjob_t *J = BatchJob(Rw.Name);
+    if (Rw.AsksForFailureMail)
+      bmset(&J->NotifyBM, kntJobFail);
+    char ID[64] = "", EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr));
+    EXPECT_STREQ(Rw.Error, EMsg);
+  }
+  // The mail program is not waited for: wait for the file it leaves (an event, not a clock).
+  const std::string Done = Work + "/mail.done";
+  for (int I = 0; I < 2000 && access(Done.c_str(), F_OK) != 0; I++)
+    usleep(10000);
+  ASSERT_EQ(0, access(Done.c_str(), F_OK)) << "no mail was sent";
+  EXPECT_EQ("admin1@localhost\n", ktest::ReadFile(Work + "/mail.args"));
+  const std::string Mail = ktest::ReadFile(Work + "/mail.log");
+  EXPECT_NE(std::string::npos, Mail.find("Subject: Could not migrate job to Wiki RM\n")) << Mail;
+  EXPECT_NE(std::string::npos,
+            Mail.find("cannot migrate job to RM " + std::string(R->Name) +
+                      " - sbatch: error: invalid partition"))
+    << Mail;
+  EXPECT_EQ(std::string::npos, Mail.find("quiet failure")) << Mail;
+  KSched.Action[kactMail][0] = '\0';
+  KSched.Admin[1].UName[0][0] = '\0';
 }
 
 TEST_F(KSLURMSubmitTest, AnswersAndFailures)

@@ -107,10 +107,12 @@ TEST_F(KWikiJobActionTest, CompressedTaskListToppingOff)
     int TTC;
     const char *List;
   };
+  // A node alone is named plainly ("node1*4", never "node[1]*4"); runs keep their brackets.
   const Row Rows[] = {
-    {6, "node[1]*4:node[2]*2"}, // topped off: node1 to 4, then node2 to 2
-    {9, "node[1-2]*1"},       // more than the nodes hold: sent as merged
-    {2, "node[1-2]*1"},       // nothing to top off
+    {6, "node1*4:node2*2"}, // topped off: node1 to 4, then node2 to 2
+    {5, "node1*4:node2*1"}, // node1 topped off, node2 left as it was
+    {9, "node[1-2]*1"},     // more than the nodes hold: sent as merged
+    {2, "node[1-2]*1"},     // nothing to top off
   };
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.TTC);
@@ -122,6 +124,13 @@ TEST_F(KWikiJobActionTest, CompressedTaskListToppingOff)
     // The job's own lists stay as they were.
     EXPECT_EQ(2, KNLSumTC(&J->Req[0]->NodeList));
   }
+
+  // Three nodes: a run of two with equal counts and a single one after it.
+  knode_t *N3 = AddNode("node3", 2, R);
+  kjob_t *J = StartJob("c3", {N1, N2, N3});
+  J->TotalTaskCount = 10;
+  ASSERT_EQ(SUCCESS, KWikiJobStart(J, R, nullptr, nullptr));
+  EXPECT_EQ("CMD=STARTJOB ARG=c3 TASKLIST=node[1-2]*4:node3*2", S->LastRequest("STARTJOB"));
 }
 
 TEST_F(KWikiJobActionTest, StartOutcomesByStatus)

@@ -228,6 +228,41 @@ TEST_F(KWikiJobTest, LoadDropsJobsWithoutUserOrWithABadAttribute)
   EXPECT_EQ(2, T->Request.TC);
 }
 
+TEST_F(KWikiJobTest, LoadGivesDedicatedAccessByClassOrManager)
+{
+  struct Row {
+    const char *Name;
+    bool ClassMark, RMMark;
+    KNodeAccessPolicyEnum Before, After;
+  };
+  const Row Rows[] = {
+    {"no mark", false, false, knacNONE, knacNONE},
+    {"class mark", true, false, knacNONE, knacSingleJob},
+    {"manager mark", false, true, knacNONE, knacSingleJob},
+    {"both marks", true, true, knacNONE, knacSingleJob},
+    {"policy already set", true, true, knacShared, knacShared},
+  };
+  char EMsg[KMAX_LINE];
+  int Count = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kclass_t C{};
+    KUStrCpy(C.Name, "day", sizeof(C.Name));
+    C.NAIsDefaultDedicated = Rw.ClassMark ? TRUE : FALSE;
+    if (Rw.RMMark)
+      bmset(&R->IFlags, krmifDefaultNADedicated);
+    else
+      bmunset(&R->IFlags, krmifDefaultNADedicated);
+    kjob_t *J = Job(("d" + std::to_string(Count++)).c_str());
+    bmset(&J->IFlags, kjifIsTemplate);
+    J->Credential.C = &C;
+    J->Req[0]->NAccessPolicy = Rw.Before;
+    EXPECT_EQ(SUCCESS, KWikiJobLoad("20", "TASKS=1;", J, nullptr, nullptr, R, EMsg));
+    EXPECT_EQ(Rw.After, J->Req[0]->NAccessPolicy);
+    J->Credential.C = nullptr; // the class lives on this stack frame only
+  }
+}
+
 TEST_F(KWikiJobTest, UpdateIgnoresTheUnterminatedLastAttribute)
 {
   kjob_t *J = Job("j1");
