@@ -1,7 +1,7 @@
-// The node diagnosis (include/KUISchedPending.h: KUINodeDiagnose): a table of the nodes with
+// The node diagnosis (include/KUISchedOps.h: KUINodeDiagnose): a table of the nodes with
 // their state and resources, health warnings, cluster totals and the global node, or one
 // "node" element per node.
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Creation and modification through kschedctl: messages, generic events, elastic
 // processor-seconds and the scheduler's feature and virtual-machine OS lists
-// (include/KUISchedPending.h). Trigger creation and changes by command are still to come.
-#include "KUISchedPending.h"
+// (include/KUISchedOps.h). Trigger creation and changes by command are still to come.
+#include "KUISchedOps.h"
 
 #include <algorithm>
 #include <cerrno>
