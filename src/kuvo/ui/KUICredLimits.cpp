@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "KACL.h"
 #include "KClass.h"
+#include "KObject.h"
 #include "KRM.h"
 #include "KUHash.h"
 #include "KXML.h"
@@ -96,14 +96,15 @@ int __CLPairLimits(kxml_t *E, const kcredl_t *L, int p, bool Idle)
     return FAILURE;
   struct Tab {
     const khash_t *HT;
-    const char *Word;
+    KXMLOTypeEnum Type;
+    const char *Word; // the credential kind's word of KHRObj
   };
   const Tab Tabs[] = {
-      {Idle ? &L->UserIdlePolicy : &L->UserActivePolicy, KHRObj[kxoUser]},
-      {Idle ? &L->GroupIdlePolicy : &L->GroupActivePolicy, KHRObj[kxoGroup]},
-      {Idle ? &L->AcctIdlePolicy : &L->AcctActivePolicy, KHRObj[kxoAcct]},
-      {Idle ? &L->QOSIdlePolicy : &L->QOSActivePolicy, KHRObj[kxoQOS]},
-      {Idle ? &L->ClassIdlePolicy : &L->ClassActivePolicy, KHRObj[kxoClass]},
+      {Idle ? &L->UserIdlePolicy : &L->UserActivePolicy, kxoUser, "user"},
+      {Idle ? &L->GroupIdlePolicy : &L->GroupActivePolicy, kxoGroup, "group"},
+      {Idle ? &L->AcctIdlePolicy : &L->AcctActivePolicy, kxoAcct, "account"},
+      {Idle ? &L->QOSIdlePolicy : &L->QOSActivePolicy, kxoQOS, "QOS"},
+      {Idle ? &L->ClassIdlePolicy : &L->ClassActivePolicy, kxoClass, "class"},
   };
   for (const Tab &T : Tabs) {
     if (KUHTIsInitialized(T.HT) == FALSE)
@@ -115,8 +116,9 @@ int __CLPairLimits(kxml_t *E, const kcredl_t *L, int p, bool Idle)
       const kpu_t *P = static_cast<const kpu_t *>(O);
       if (P == nullptr)
         continue;
+      // The entry's credential names it: "user:alice"; the word alone when it has none.
       std::string Label = T.Word;
-      const char *Ptr = static_cast<const char *>(P->Ptr);
+      const char *Ptr = (P->Ptr != nullptr) ? KOGetName(P->Ptr, T.Type, nullptr) : nullptr;
       if (Ptr != nullptr && Ptr[0] != '\0')
         Label = Label + ":" + Ptr;
       __KUIXMLPolicyLimits(E, P, Idle ? klIdle : klActive, p, Label.c_str());

@@ -1,6 +1,6 @@
 // The node diagnosis: its warnings, one table of node fixtures, the state counts and the
 // failures of its node and job selections.
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 
 #include <functional>
 #include <string>
