@@ -289,6 +289,15 @@ int __CCModify(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const 
     return SUCCESS;
   }
   if (strcasecmp(Name, "config") == 0) {
+    // A configuration line can set anything of the credential, triggers included, and is
+    // kept: only a requestor the service itself grants may apply one, not a manager.
+    if (KUICheckAuthorization(U, Peer, nullptr, T, kcsCredCtl, kccmModify, nullptr, nullptr, 0) ==
+        FALSE) {
+      KStringAppendF(Out, "ERROR:    user '%s' is not authorized to modify %s %s\n", Auth, W,
+                     R.Id.c_str());
+      __CCAddText(S, Out);
+      return FAILURE;
+    }
     const char *Parm = (T > kxoNONE && T < kxoLAST) ? KCredCfgParm[T] : nullptr;
     if (Parm == nullptr || Parm[0] == '\0') {
       KStringAppendF(Out, "cannot modify object type %s\n", W);

@@ -411,7 +411,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         KXMLSetAttr(E, "RACK", &N->RackIndex, kdfInt);
       if (N->SlotIndex > 0)
         KXMLSetAttr(E, "SLOT", &N->SlotIndex, kdfInt);
-      KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
+      // The class pass differs from the first only for a peer's resource manager; for a
+      // local requestor it would write the same two attributes again.
+      if (PeerRM != nullptr)
+        KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
       KXMLAddE(DE, E);
       continue;
     }

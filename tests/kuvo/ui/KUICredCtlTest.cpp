@@ -455,3 +455,19 @@ TEST_F(KUIPolicyLimitsTest, GenericResourceAndPairingLabels)
   EXPECT_EQ((std::vector<std::string>{"MAXGRES:gpu:4:-1::", "MAXJOB:2:-1::user"}), AliceLimits());
   P->Ptr = Bob;
 }
+
+TEST_F(KUICredCtlTest, ManagerMayHoldButNotReconfigure)
+{
+  Staff->F.ManagerU[0] = Alice; // alice manages the group, and is no administrator
+  ASSERT_EQ(SUCCESS,
+            Send(R"(<Request action="modify"><Object>group</Object><Where name="Id">staff</Where><Set name="hold">user</Set></Request>)",
+                 "alice"));
+  EXPECT_EQ("holds adjusted for group staff\n", Reply);
+  const int Serial = KSched.ConfigSerialNumber;
+  EXPECT_EQ(FAILURE,
+            Send(R"(<Request action="modify"><Object>group</Object><Where name="Id">staff</Where><Set name="config">MAXJOB=100</Set></Request>)",
+                 "alice"));
+  EXPECT_EQ("ERROR:    user 'alice' is not authorized to modify group staff\n", Reply);
+  EXPECT_EQ(Serial, KSched.ConfigSerialNumber) << "no configuration line was applied";
+  Staff->F.ManagerU[0] = nullptr;
+}
