@@ -471,3 +471,45 @@ TEST_F(KUICredCtlTest, ManagerMayHoldButNotReconfigure)
   EXPECT_EQ(Serial, KSched.ConfigSerialNumber) << "no configuration line was applied";
   Staff->F.ManagerU[0] = nullptr;
 }
+
+TEST_F(KUICredCtlTest, ProfileOnResetAndOff)
+{
+  KStat.P.IStatDuration = 3600;
+  KStat.P.MaxIStatCount = 30;
+  const char *On =
+      R"(<Request action="modify"><Object>user</Object><Where name="Id">bob</Where><Set name="profile">TRUE</Set></Request>)";
+  const char *Off =
+      R"(<Request action="modify"><Object>user</Object><Where name="Id">bob</Where><Set name="profile">no</Set></Request>)";
+  ASSERT_EQ(SUCCESS, Send(On, "root"));
+  EXPECT_EQ("", Reply);
+  ASSERT_NE(nullptr, Bob->Stat.IStat) << "profiling starts";
+  // "all" resets the profiling statistics only; users without a profile are passed over.
+  ASSERT_EQ(SUCCESS, Send(R"(<Request action="reset" args="all"><Object>user</Object></Request>)", "root"));
+  EXPECT_EQ("INFO:  profiling statistics reset for user:bob\n", Reply);
+  EXPECT_NE(nullptr, Bob->Stat.IStat) << "a new profile replaces the old";
+  ASSERT_EQ(SUCCESS, Send(Off, "root"));
+  EXPECT_EQ(nullptr, Bob->Stat.IStat);
+  KStatReset();
+}
+
+TEST_F(KUICredCtlTest, ListShowsDefaultRecordsButNoPlaceholders)
+{
+  ASSERT_EQ(SUCCESS, KCredSetDefaults());
+  struct Row {
+    const char *Object;
+    const char *Want;    // an element that must be listed
+    const char *Absent;  // one that must not
+  };
+  const Row Rows[] = {{"user", "user:DEFAULT", "user:[ALL]"},
+                      {"group", "group:DEFAULT", "group:NOGROUP"},
+                      {"acct", "acct:proj", "acct:[ALL]"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Object);
+    ASSERT_EQ(SUCCESS, Send(std::string(R"(<Request action="list"><Object>)") + R.Object +
+                                "</Object></Request>",
+                            "root"));
+    const std::vector<std::string> L = KUICCChildren(S.SDE);
+    EXPECT_NE(L.end(), std::find(L.begin(), L.end(), R.Want));
+    EXPECT_EQ(L.end(), std::find(L.begin(), L.end(), R.Absent));
+  }
+}
