@@ -1,6 +1,6 @@
 // The node diagnosis over a full node table (5,120 nodes), as text and as XML. One iteration
 // is one whole diagnosis; the goal is at most 2 microseconds per node.
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 
 #include <string>
 

@@ -27,6 +27,7 @@ enum KCCmdEnum {
   kccmdBal,
   kccmdRMCtl,
   kccmdStat,
+  kccmdCredCtl,
   kccmdLAST
 };
 
@@ -87,6 +88,7 @@ extern const kccmdprog_t KCCmdShowProg;
 extern const kccmdprog_t KCCmdBalProg;
 extern const kccmdprog_t KCCmdRMCtlProg;
 extern const kccmdprog_t KCCmdStatProg;
+extern const kccmdprog_t KCCmdCredCtlProg;
 
 // The reservation programs' builders and displays (KClientObjCmd.cpp).
 int KCCmdRsvCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
@@ -113,6 +115,18 @@ int KCCmdBalShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdRMCtlShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdStatShow(const kccmdreq_t &R, ksocket_t *S);
 int KCCmdShowResShow(const kccmdreq_t &R, ksocket_t *S);
+
+// kcredctl and the kdiag display (KClientCredCmd.cpp). kcredctl ACTION TYPE[,TYPE...][:ID]:
+// -c create, -d destroy, -l list (ID filters by name), -m name=value modify, -q KIND query,
+// -r KIND reset; -o option, -p partition, -s statistic, -u member user, -v verbose.
+int KCCmdCredCtlBuild(const std::vector<std::string> &Args, const std::string *Stdin,
+                      kccmdreq_t *Out, std::string &EMsg);
+// kdiag's display: the reply text (read back from the compressed form when the server sent
+// it compressed) and, with --xml or elements, the data element.
+int KCCmdDiagShow(const kccmdreq_t &R, ksocket_t *S);
+// Text as the server meant it: a reply in the compressed form (plain or scrambled with the
+// shared key) decoded, any other text unchanged.
+std::string KCCmdPlainReply(const char *Text);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).

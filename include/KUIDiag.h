@@ -14,6 +14,16 @@ struct kxml_t;
 // refused requestor, an unknown partition or object type, with the reply text on S.
 int KUIDiagnose(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth);
 
+// Replies longer than this many characters are sent compressed.
+#define KUI_COMPRESS_THRESHOLD 32768
+
+// Compresses the plain reply text of S in place when user-interface compression is not
+// disabled and the text is longer than KUI_COMPRESS_THRESHOLD characters; scrambled with the
+// shared compression key when encryption is enabled. The compressed form is built apart and
+// replaces the text only when it is shorter, so a text that compresses badly goes out plain.
+// TRUE when the reply was compressed.
+kbool_t KUICompressReply(ksocket_t *S);
+
 // The text diagnosis of users, groups or accounts (OType) appended to Buffer; OName (may be
 // empty) limits it to one name. ReqE (may be null) gives Where constraints, which are only
 // looked up, and the "partition" attribute. FAILURE for another type or a failed constraint

@@ -19,7 +19,6 @@ struct kxml_t;
 
 int KUIVCCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
-int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 // Thread-safe submission: draws the job id (KRMJobCounterIncrement, stored before use),

@@ -6099,10 +6099,16 @@ enum KVMCtlCmdEnum {
   kvmcmForceMigration = 6
 };
 
-// Credential-control commands (names: KCredCtlCmd); the values used so far.
+// Credential-control commands (names: KCredCtlCmd).
 enum KCredCtlCmdEnum {
   kccmNONE = 0,
-  kccmQuery = 5
+  kccmCreate = 1,
+  kccmDestroy = 2,
+  kccmList = 3,
+  kccmModify = 4,
+  kccmQuery = 5,
+  kccmReset = 6,
+  kccmLAST
 };
 
 // A job submission or cancellation accepted on a client pool thread and waiting in the

@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # The reservation programs against the real server: krsvctl creates, queries, modifies, lists
 # and destroys reservations on two configured nodes (NODECFG) that the native programs
-# report; kshowres lists them; a plain user is refused where the authorisation refuses.
+# report; kshowres lists them; kcredctl creates and lists credentials and shows the policies
+# and roles; a plain user is refused where the authorisation refuses.
 # Needs root.
 # Usage: rsv-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -93,6 +94,25 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'krsvctl', '-q', $rid))[0] == 1 }),
 ($rc, $out) = client(undef, 'krsvctl', '-r', 'ALL');
 is($rc, 0, 'destroy of ALL on an empty system succeeds') or diag($out);
 like($out, qr/No reservations on the system/, 'and says there are none');
+
+# kcredctl: creation, listing, the policies element and the role of a user.
+($rc, $out) = client(undef, 'kcredctl', '-c', 'user:e2ecred');
+is($rc, 0, 'kcredctl -c creates a user') or diag($out);
+like($out, qr/successfully created user e2ecred/, 'and says so') or diag($out);
+($rc, $out) = client(undef, 'kcredctl', '-l', 'user');
+is($rc, 0, 'kcredctl -l user') or diag($out);
+like($out, qr/<user ID="e2ecred"/, 'lists the new user') or diag($out);
+($rc, $out) = client(undef, 'kcredctl', '-q', 'policies', 'user');
+is($rc, 0, 'kcredctl -q policies') or diag($out);
+like($out, qr/<policies/, 'answers the policies element') or diag($out);
+# Every user of this home is a level-4 administrator (ADMINCFG[4] USERS=ALL): the role
+# query reports it for the connection's own user.
+($rc, $out) = client($user1, 'kcredctl', '-q', 'role', "user:$u1");
+is($rc, 0, "the test user's role query") or diag($out);
+like($out, qr/<user ID="\Q$u1\E" role="admin4,admin5"/, 'reports its levels') or diag($out);
+($rc, $out) = client(undef, 'kcredctl', '-l');
+is($rc, 1, 'kcredctl without an object gives status 1');
+like($out, qr/one object/, 'and says why') or diag($out);
 
 # Misuse is refused before anything is sent.
 ($rc, $out) = client(undef, 'krsvctl', '-q');

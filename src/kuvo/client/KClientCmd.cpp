@@ -44,6 +44,7 @@ const char *KCCmdName(KCCmdEnum Cmd)
   case kccmdBal: return "kbal";
   case kccmdRMCtl: return "krmctl";
   case kccmdStat: return "kstat";
+  case kccmdCredCtl: return "kcredctl";
   default: return "kuvo";
   }
 }
@@ -143,6 +144,14 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "  TYPE: -u users, -g groups, -a accounts, -c classes, -q qos, -n nodes,\n"
         "  -p partitions, -j job templates, -f fairshare tree, -s scheduler (default);\n"
         "  -x STAT the scheduler's matrix of STAT (AVGXFACTOR, AVGQTIME, ...)\n";
+    break;
+  case kccmdCredCtl:
+    U = "usage: kcredctl ACTION [options] TYPE[,TYPE...][:ID]\n"
+        "  TYPE: user, group, acct, class, qos, ...; ID the credential (list: name filter)\n"
+        "  -c create [-u user], -d destroy, -l list, -m name=value modify (profile, hold,\n"
+        "  message, config), -q KIND query (role, config, profile, limit, all, accessto,\n"
+        "  accessfrom, policies), -r KIND reset (stats, fairshare, uid);\n"
+        "  -o option (time:, types:, depth=), -p partition, -s statistic, -v verbose\n";
     break;
   default:
     break;
@@ -693,6 +702,7 @@ int KCCmdBuildRequest(KCCmdEnum Cmd, std::vector<std::string> Args, const std::s
   case kccmdBal: return KCCmdBalBuild(Args, Stdin, Out, EMsg);
   case kccmdRMCtl: return KCCmdRMCtlBuild(Args, Stdin, Out, EMsg);
   case kccmdStat: return KCCmdStatBuild(Args, Stdin, Out, EMsg);
+  case kccmdCredCtl: return KCCmdCredCtlBuild(Args, Stdin, Out, EMsg);
   default: return __KCCmdMisuse(EMsg, "unknown command");
   }
 }
@@ -741,6 +751,7 @@ static KSvcEnum __KCCmdService(KCCmdEnum Cmd)
   case kccmdBal: return kcsKBal;
   case kccmdRMCtl: return kcsRMCtl;
   case kccmdStat: return kcsStatShow;
+  case kccmdCredCtl: return kcsCredCtl;
   default: return kcsNONE;
   }
 }
@@ -823,11 +834,12 @@ const kccmdprog_t KCCmdShowStateProg = {kccmdShowState, __KCCmdShowState, __KCCm
 const kccmdprog_t KCCmdRsvCtlProg = {kccmdRsvCtl, KCCmdRsvCtlBuild, KCCmdRsvCtlShow, nullptr};
 const kccmdprog_t KCCmdShowResProg = {kccmdShowRes, KCCmdShowResBuild, KCCmdShowResShow,
                                       nullptr};
-const kccmdprog_t KCCmdDiagProg = {kccmdDiag, KCCmdDiagBuild, KCCmdRsvCtlShow, nullptr};
+const kccmdprog_t KCCmdDiagProg = {kccmdDiag, KCCmdDiagBuild, KCCmdDiagShow, nullptr};
 const kccmdprog_t KCCmdShowProg = {kccmdShow, KCCmdShowBuild, KCCmdShowShow, nullptr};
 const kccmdprog_t KCCmdBalProg = {kccmdBal, KCCmdBalBuild, KCCmdBalShow, nullptr};
 const kccmdprog_t KCCmdRMCtlProg = {kccmdRMCtl, KCCmdRMCtlBuild, KCCmdRMCtlShow, nullptr};
 const kccmdprog_t KCCmdStatProg = {kccmdStat, KCCmdStatBuild, KCCmdStatShow, nullptr};
+const kccmdprog_t KCCmdCredCtlProg = {kccmdCredCtl, KCCmdCredCtlBuild, KCCmdDiagShow, nullptr};
 
 // Builds the request of the command line; on misuse says why, with the usage, and gives the
 // program's status in Status.

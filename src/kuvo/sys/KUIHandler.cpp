@@ -179,7 +179,6 @@ int KUIInitKUIFuncHandlers()
 {
   KCRequestF[kccVCCtl] = KUIVCCtl;
   KCRequestF[kccVMCtl] = KUIVMCtl;
-  KCRequestF[kccCredCtl] = KUICredCtl;
   KCRequestF[kccVCCtlThreadSafe] = KUIVCCtlThreadSafe;
   KCRequestF[kccVMCtlThreadSafe] = KUIVMCtlThreadSafe;
   __KUIInstallProvided();

@@ -37,7 +37,6 @@ static int __KUINotAvailable(ksocket_t *S, const char *Name)
 // still to come; until then each answers that its command is not available.
 KUI_PENDING_HANDLER(KUIVCCtl, "kvcctl")
 KUI_PENDING_HANDLER(KUIVMCtl, "kvmctl")
-KUI_PENDING_HANDLER(KUICredCtl, "kcredctl")
 KUI_PENDING_HANDLER(KUIVCCtlThreadSafe, "kvcctlthreadsafe")
 KUI_PENDING_HANDLER(KUIVMCtlThreadSafe, "kvmctlthreadsafe")
 

@@ -29,10 +29,11 @@
 #include "KSysStart.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
+#include "KUCode.h"
 #include "KUIAuthorize.h"
 #include "KUICheckJobPending.h"
 #include "KUINode.h"
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 #include "KUIJobDiagnose.h"
 #include "KUIPrioDiagnose.h"
 #include "KUIRsvDiag.h"
@@ -320,7 +321,38 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
   }
   if ((AlwaysText || Format != kfmXML) && !Text.empty())
     KUISAddData(S, Text.c_str());
+  KUICompressReply(S);
   return SUCCESS;
+}
+
+kbool_t KUICompressReply(ksocket_t *S)
+{
+  if (S == nullptr || KSched.DisableUICompression == TRUE)
+    return FALSE;
+  // The plain text is the data element's value on the structured wire forms, else the send
+  // buffer.
+  const bool InElement = S->SDE != nullptr && S->SDE->CCount == 0 && S->SDE->Val != nullptr;
+  const char *Text = InElement ? S->SDE->Val : S->SBuffer;
+  if (Text == nullptr)
+    return FALSE;
+  const size_t Len = strlen(Text);
+  if (Len <= KUI_COMPRESS_THRESHOLD || Len > 0xffffffffu)
+    return FALSE;
+  std::string Packed;
+  if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text),
+                           static_cast<unsigned int>(Len), Packed,
+                           (KSched.EnableEncryption == TRUE) ? KSecCompressionKey : nullptr) ==
+          FAILURE ||
+      Packed.size() >= Len)
+    return FALSE;
+  if (InElement) {
+    KXMLSetVal(S->SDE, Packed.c_str(), kdfString);
+  } else {
+    // The packed form is shorter than the text, so it fits where the text was.
+    memcpy(S->SBuffer, Packed.c_str(), Packed.size() + 1);
+    S->SBufSize = static_cast<long>(Packed.size());
+  }
+  return TRUE;
 }
 
 int KUICredDiagnose(const char *Auth, kxml_t *ReqE, std::string &Buffer, KXMLOTypeEnum OType,

@@ -26,7 +26,7 @@
 #include "KUICheckJobPending.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KURE.h"

@@ -45,7 +45,7 @@
 #include "KUIAccept.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KURE.h"

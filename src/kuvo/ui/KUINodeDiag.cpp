@@ -1,7 +1,7 @@
-// The node diagnosis (include/KUISchedPending.h: KUINodeDiagnose): a table of the nodes with
+// The node diagnosis (include/KUISchedOps.h: KUINodeDiagnose): a table of the nodes with
 // their state and resources, health warnings, cluster totals and the global node, or one
 // "node" element per node.
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "KClass.h"
 #include "KCred.h"
 #include "KJob.h"
+#include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobTable.h"
 #include "KLog.h"
@@ -25,12 +26,15 @@
 #include "KNodeDiag.h"
 #include "KNodeEligibility.h"
 #include "KNodeXML.h"
+#include "KObject.h"
 #include "KReqConst.h"
 #include "KRM.h"
 #include "KSchedStats.h"
 #include "KString.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KUKeyword.h"
+#include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -254,8 +258,17 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
   if (Peer)
     KRMFindByPeer(Auth + 5, &PeerRM, TRUE);
 
-  // A job whose eligibility the XML form reports per node: "job:<id>".
+  // A job whose eligibility the XML form reports per node: "job:<id>", or a temporary job of
+  // the credentials listed, freed on every return.
   kjob_t *J = nullptr;
+  auto FreeTemp = [](kjob_t *TJ) {
+    // The credentials are borrowed from their tables.
+    TJ->Credential.U = TJ->Credential.G = TJ->Credential.A = nullptr;
+    TJ->Credential.C = nullptr;
+    TJ->Credential.Q = nullptr;
+    KJobFreeTemp(&TJ);
+  };
+  std::unique_ptr<kjob_t, decltype(FreeTemp)> TempJob(nullptr, FreeTemp);
   if (JobSpec != nullptr && strstr(JobSpec, "job:") != nullptr) {
     std::string S = JobSpec;
     size_t B = S.find_first_not_of(":= \n\t");
@@ -275,6 +288,44 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         KXMLDestroyE(&DE);
       return FAILURE;
     }
+  } else if (JobSpec != nullptr && JobSpec[0] != '\0' && KJobMakeTemp(&J) == SUCCESS &&
+             J != nullptr) {
+    // A list of credentials ("user:alice,acct:proj"): a one-task, one-second job of them
+    // shows each node's eligibility. The credentials are looked up, never created.
+    KUStrCpy(J->Name, "diagnose", sizeof(J->Name));
+    J->Request.TC = 1;
+    if (J->Req[0] != nullptr)
+      J->Req[0]->TaskCount = 1;
+    J->SpecWCLimit[0] = 1;
+    std::string L = JobSpec;
+    for (char &C : L)
+      if (C == ',' || C == ' ' || C == '\t' || C == '\n')
+        C = ',';
+    size_t Pos = 0;
+    while (Pos < L.size()) {
+      size_t C = L.find(',', Pos);
+      std::string Tok = L.substr(Pos, (C == std::string::npos) ? std::string::npos : C - Pos);
+      Pos = (C == std::string::npos) ? L.size() : C + 1;
+      const size_t Colon = Tok.find(':');
+      if (Colon == std::string::npos)
+        continue;
+      const int T = KUGetIndexCI(Tok.substr(0, Colon).c_str(), KXO, FALSE, kxoNONE);
+      void *O = nullptr;
+      if (T <= kxoNONE ||
+          KOGetObject(static_cast<KXMLOTypeEnum>(T), Tok.substr(Colon + 1).c_str(), &O,
+                      kVerify) == FAILURE ||
+          O == nullptr)
+        continue;
+      switch (T) {
+      case kxoUser: J->Credential.U = static_cast<kgcred_t *>(O); break;
+      case kxoGroup: J->Credential.G = static_cast<kgcred_t *>(O); break;
+      case kxoAcct: J->Credential.A = static_cast<kgcred_t *>(O); break;
+      case kxoClass: J->Credential.C = static_cast<kclass_t *>(O); break;
+      case kxoQOS: J->Credential.Q = static_cast<kqos_t *>(O); break;
+      default: break;
+      }
+    }
+    TempJob.reset(J);
   }
 
   // Candidates: the listed nodes in order, else the whole table.
@@ -291,6 +342,8 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
       if (Tok.empty() || Tok == "noauto")
         continue;
       knode_t *N = nullptr;
+      // A virtual-machine id would select the VM display here; virtual machines are still to
+      // come (no VM can be found), so a name that is no node is refused.
       if (KNodeFind(Tok.c_str(), &N) == FAILURE || N == nullptr) {
         if (!XML)
           KStringAppendF(T, "ERROR:  cannot locate specified resource %s\n", Tok.c_str());
@@ -358,7 +411,10 @@ int KUINodeDiagnose(const char *Auth, kxml_t *RE, KXMLOTypeEnum OType, const cha
         KXMLSetAttr(E, "RACK", &N->RackIndex, kdfInt);
       if (N->SlotIndex > 0)
         KXMLSetAttr(E, "SLOT", &N->SlotIndex, kdfInt);
-      KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
+      // The class pass differs from the first only for a peer's resource manager; for a
+      // local requestor it would write the same two attributes again.
+      if (PeerRM != nullptr)
+        KNodeToXML(N, E, KUIND_SECOND, nullptr, false, true, PeerRM, nullptr);
       KXMLAddE(DE, E);
       continue;
     }

@@ -2,6 +2,7 @@
 #include "KUIRegister.h"
 
 #include "KUICheckJob.h"
+#include "KUICred.h"
 #include "KUIDir.h"
 #include "KUIHandler.h"
 #include "KUIJobCtl.h"
@@ -62,4 +63,5 @@ void KUIRegister()
   KUISetHandler(kccTrigDiagnoseThreadSafe, KUITrigDiagnoseThreadSafe);
   KUISetHandler(kccPeerResourcesQuery, KUIPeerResourcesQueryThreadSafe);
   KUISetService(kcsShowEstimatedStartTime, KUIShowEstStartTime);
+  KUISetHandler(kccCredCtl, KUICredCtl);
 }

@@ -32,7 +32,8 @@
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
 #include "KUIRsvDiag.h"
-#include "KUISchedPending.h"
+#include "KUIDiag.h"
+#include "KUISchedOps.h"
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTimer.h"
@@ -380,6 +381,7 @@ int KUISchedCtlQuery(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, 
     break;
   }
   }
+  KUICompressReply(S);
   return SUCCESS;
 }
 

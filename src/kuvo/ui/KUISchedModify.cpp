@@ -1,7 +1,7 @@
 // Creation and modification through kschedctl: messages, generic events, elastic
 // processor-seconds and the scheduler's feature and virtual-machine OS lists
-// (include/KUISchedPending.h). Trigger creation and changes by command are still to come.
-#include "KUISchedPending.h"
+// (include/KUISchedOps.h). Trigger attribute changes by command are still to come.
+#include "KUISchedOps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +22,9 @@
 #include "KS3.h"
 #include "KString.h"
 #include "KTrigDir.h"
+#include "KUMem.h"
+#include "KUArray.h"
+#include "KTList.h"
 #include "KUBitmap.h"
 #include "KUIAuthorize.h"
 #include "KUKeyword.h"
@@ -151,6 +154,90 @@ int __ModifySchedList(const std::string &Args, std::string &Msg)
   return SUCCESS;
 }
 
+// Attaches the triggers of the specification Args to the object and arms them; each new
+// trigger then sees the object's past events. Only requestors the service fully grants.
+int __CreateTriggers(const char *Auth, const std::string &Args, const char *ObjectName,
+                     KXMLOTypeEnum OT, std::string &Buf)
+{
+  void *O = nullptr;
+  if (OT == kxoSched)
+    O = &KSched;
+  else if (OT != kxoNONE && KOGetObject(OT, ObjectName, &O, kVerify) == FAILURE)
+    O = nullptr;
+  if (OT != kxoNONE && O == nullptr) {
+    Buf = "Cannot locate object";
+    return FAILURE;
+  }
+  if (OT == kxoNONE) {
+    Buf = "ERROR:    no object specified\n";
+    return FAILURE;
+  }
+  if (!__ModAuthorized(Auth, kxoTrig, 1, Buf))
+    return FAILURE;
+  void *TLP = nullptr;
+  if (KOGetComponent(O, OT, &TLP, kxoTrig) == FAILURE || TLP == nullptr) {
+    Buf = "cannot process parent object";
+    return FAILURE;
+  }
+  karray_t **TList = static_cast<karray_t **>(TLP);
+  const char *OName = KOGetName(O, OT, nullptr);
+  karray_t New{};
+  KUArrayListCreate(&New, sizeof(ktrig_t *), 10);
+  char EMsg[KMAX_LINE] = "";
+  if (KTrigDirLoadString(TList, Args.c_str(), TRUE, FALSE, OT, OName, &New, EMsg) == FAILURE) {
+    Buf = std::string("cannot parse trigger specification - ") + EMsg;
+    KUArrayListFree(&New);
+    return FAILURE;
+  }
+  if (*TList == nullptr) {
+    Buf = "cannot locate object trigger list";
+    KUArrayListFree(&New);
+    return FAILURE;
+  }
+  std::string Out;
+  for (int I = 0; I < New.NumItems; I++) {
+    ktrig_t *T = KTListGet(&New, I);
+    if (T == nullptr || KTrigIsValid(T) == FALSE)
+      continue;
+    T->OType = OT;
+    if (OName != nullptr && OName[0] != '\0' && (T->OID == nullptr || strcmp(T->OID, OName) != 0))
+      KUStrDup(&T->OID, OName);
+    if (KTrigDirInitialize(T, TRUE) == FAILURE) {
+      Buf = "cannot find object";
+      KUArrayListFree(&New);
+      return FAILURE;
+    }
+    switch (OT) {
+    case kxoNode:
+      if (O != KSched.DefaultN)
+        KTrigDirReportEvent(O, OName, OT, ktetCreate, static_cast<knode_t *>(O)->CTime, TRUE);
+      break;
+    case kxoRsv: {
+      const krsv_t *R = static_cast<const krsv_t *>(O);
+      KTrigDirReportEvent(O, OName, OT, ktetCreate, R->CTime, TRUE);
+      KTrigDirReportEvent(O, OName, OT, ktetStart, R->StartTime, TRUE);
+      KTrigDirReportEvent(O, OName, OT, ktetEnd, R->EndTime, TRUE);
+      break;
+    }
+    case kxoRM:
+      KTrigDirReportEvent(O, OName, OT, ktetStart, static_cast<krm_t *>(O)->CTime, TRUE);
+      break;
+    case kxoSched:
+      KTrigDirReportEvent(O, OName, OT, ktetCreate, 0, FALSE);
+      KTrigDirReportEvent(O, OName, OT, ktetStart, 0, FALSE);
+      KTrigDirReportEvent(O, OName, OT, ktetEnd, 2140000000UL, FALSE);
+      break;
+    default:
+      break;
+    }
+    KStringAppendF(Out, "trigger %s successfully created\n", (T->TName != nullptr) ? T->TName : "");
+  }
+  KUArrayListFree(&New);
+  Buf = Out;
+  return SUCCESS;
+}
+
+
 } // namespace
 
 int KUIGEventCreate(kgcred_t *U, kxml_t *RE, std::string &EMsg)
@@ -257,11 +344,8 @@ int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
     Buf = "INFO:  message added\n";
     return SUCCESS;
   }
-  if (Option.find("trig") != std::string::npos) {
-    // Triggers attached by command are still to come.
-    Buf = "cannot parse trigger specification - trigger creation by command is not available";
-    return FAILURE;
-  }
+  if (Option.find("trig") != std::string::npos)
+    return __CreateTriggers(Auth, Args, ObjectName, ObjectType, Buf);
   if (Option.find("gevent") != std::string::npos) {
     kgcred_t *U = nullptr;
     KUserAdd(Auth, &U);

@@ -51,27 +51,10 @@ std::vector<std::string> __KUIEventItems(const char *Text)
 
 } // namespace
 
-int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
+int KUIEventQueryToXML(const kxml_t *RE, kxml_t *DE)
 {
-  if (S == nullptr || S->RDE == nullptr)
+  if (RE == nullptr || DE == nullptr)
     return FAILURE;
-  S->WireProtocol = kwpS32;
-  if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
-    KUISAddData(S, "ERROR:    cannot create response\n");
-    return FAILURE;
-  }
-  // Events tell about every user's work: only requestors the diagnose service admits.
-  kbitmap_t Roles;
-  if (Auth == nullptr || KSysGetAuth(Auth, kcsDiagnose, &Roles) == FAILURE ||
-      !bmisset(&Roles, kcalGranted)) {
-    char Line[KMAX_LINE];
-    snprintf(Line, sizeof(Line), "ERROR:    user '%s' is not authorized to run command '%s'\n",
-             (Auth != nullptr) ? Auth : "",
-             (KUI[kcsDiagnose].SName != nullptr) ? KUI[kcsDiagnose].SName : "kdiag");
-    KUISAddData(S, Line);
-    return FAILURE;
-  }
-
   long Start = 0, End = KUIEVENT_END;
   KRecordEventTypeEnum ETypes[KUIEVENT_MAXFILTER + 1] = {krelLAST};
   KXMLOTypeEnum OTypes[KUIEVENT_MAXFILTER + 1] = {kxoLAST};
@@ -82,7 +65,7 @@ int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   int Tok = -1;
   char Name[KMAX_LINE];
   char Value[KMAX_LINE];
-  while (KS3GetWhere(S->RDE, nullptr, &Tok, Name, sizeof(Name), Value, sizeof(Value)) ==
+  while (KS3GetWhere(RE, nullptr, &Tok, Name, sizeof(Name), Value, sizeof(Value)) ==
          SUCCESS) {
     const std::vector<std::string> Items = __KUIEventItems(Value);
     int N = 0;
@@ -121,7 +104,32 @@ int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     }
   }
   // The query binds every filter as a parameter (or compares it in memory for the files).
-  KSysQueryEventsToXML(Start, End, EIDs, ETypes, OTypes, OIDs, S->SDE);
+  KSysQueryEventsToXML(Start, End, EIDs, ETypes, OTypes, OIDs, DE);
+  return SUCCESS;
+}
+
+int KUIEventQueryThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
+{
+  if (S == nullptr || S->RDE == nullptr)
+    return FAILURE;
+  S->WireProtocol = kwpS32;
+  if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
+    KUISAddData(S, "ERROR:    cannot create response\n");
+    return FAILURE;
+  }
+  // Events tell about every user's work: only requestors the diagnose service admits.
+  kbitmap_t Roles;
+  if (Auth == nullptr || KSysGetAuth(Auth, kcsDiagnose, &Roles) == FAILURE ||
+      !bmisset(&Roles, kcalGranted)) {
+    char Line[KMAX_LINE];
+    snprintf(Line, sizeof(Line), "ERROR:    user '%s' is not authorized to run command '%s'\n",
+             (Auth != nullptr) ? Auth : "",
+             (KUI[kcsDiagnose].SName != nullptr) ? KUI[kcsDiagnose].SName : "kdiag");
+    KUISAddData(S, Line);
+    return FAILURE;
+  }
+
+  KUIEventQueryToXML(S->RDE, S->SDE);
   return SUCCESS;
 }
 

@@ -388,3 +388,26 @@ TEST_F(KCCmdBuildRequestTest, ShowBalanceResourceManagerAndStatisticsRequests)
     {"kstat two types", kccmdStat, {"-u", "-g"}, FAILURE, "only one statistics type"},
   });
 }
+
+TEST_F(KCCmdBuildRequestTest, CredentialControlRequests)
+{
+  KCCmdRunRows({
+    {"create an account with a member", kccmdCredCtl, {"-c", "-u", "bob", "acct:p2"}, SUCCESS,
+     "action=create object=acct where:Id=p2 set:user=bob"},
+    {"list filters by the name", kccmdCredCtl, {"-l", "user,group:alice"}, SUCCESS,
+     "action=list args=alice object=user,group"},
+    {"query with option and partition", kccmdCredCtl,
+     {"-q", "accessfrom", "-o", "depth=2", "-p", "batch", "user:alice"}, SUCCESS,
+     "action=query args=accessfrom option=depth=2 partition=batch object=user where:Id=alice"},
+    {"modify", kccmdCredCtl, {"-m", "hold=user", "user:bob"}, SUCCESS,
+     "action=modify object=user where:Id=bob set:hold=user"},
+    {"reset", kccmdCredCtl, {"-r", "stats", "user"}, SUCCESS,
+     "action=reset args=stats object=user"},
+    {"no action", kccmdCredCtl, {"user:bob"}, FAILURE, "no action specified"},
+    {"two actions", kccmdCredCtl, {"-c", "-d", "user:bob"}, FAILURE, "only one action"},
+    {"modification without a value", kccmdCredCtl, {"-m", "hold", "user:bob"}, FAILURE,
+     "is not name=value"},
+    {"no object", kccmdCredCtl, {"-l"}, FAILURE, "one object"},
+    {"id without a type", kccmdCredCtl, {"-l", ":bob"}, FAILURE, "no object type"},
+  });
+}

@@ -65,7 +65,7 @@ TEST_F(KUIHandlerTest, InitializeFillsEveryCommandAndTheLiveKeywordServices)
                                      kccBal,              kccRMCtl,
                                      kccStat,             kccShowStatsThreadSafe,
                                      kccEventThreadSafe,  kccTrigDiagnoseThreadSafe,
-                                     kccPeerResourcesQuery};
+                                     kccPeerResourcesQuery, kccCredCtl};
   for (long C = 1; C < kccLAST; C++) {
     SCOPED_TRACE(KClientCmd[C]);
     const bool Registered = std::find(std::begin(FromCommandLibrary),

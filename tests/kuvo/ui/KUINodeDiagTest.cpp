@@ -1,13 +1,15 @@
 // The node diagnosis: its warnings, one table of node fixtures, the state counts and the
 // failures of its node and job selections.
-#include "KUISchedPending.h"
+#include "KUISchedOps.h"
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "../sys/KUIRequestTestUtil.h"
+#include "KCred.h"
 #include "KNode.h"
 #include "KUBitmap.h"
 #include "KXML.h"
@@ -168,4 +170,37 @@ TEST_F(KUINodeDiagTest, XmlHasOneElementPerNode)
     Count++;
   EXPECT_EQ(2, Count);
   KXMLDestroyE(&DE);
+}
+
+TEST_F(KUINodeDiagTest, CredentialListGivesEligibilityAndCreatesNothing)
+{
+  KCredTableReset();
+  KCredRegisterTables();
+  kgcred_t *U = nullptr;
+  KUserAdd("alice", &U);
+  Node("n1");
+  knode_t *Small = Node("n2");
+  Small->CRes.Procs = Small->ARes.Procs = 0; // no processor for the task
+  kxml_t *DE = nullptr;
+  ASSERT_EQ(SUCCESS, KUINodeDiagnose("root", nullptr, kxoNONE, nullptr, &DE, nullptr, nullptr,
+                                     "user:alice,acct:nosuch group:ghostgroup", nullptr,
+                                     nullptr));
+  ASSERT_NE(nullptr, DE);
+  std::map<std::string, std::string> Why;
+  kxml_t *C = nullptr;
+  int Tok = -1;
+  while (KXMLGetChild(DE, "node", &Tok, &C) == SUCCESS) {
+    char Id[KMAX_NAME] = "", R[KMAX_NAME] = "";
+    KXMLGetAttr(C, "NODEID", nullptr, Id, sizeof(Id));
+    KXMLGetAttr(C, "blockreason", nullptr, R, sizeof(R));
+    Why[Id] = R;
+  }
+  KXMLDestroyE(&DE);
+  ASSERT_EQ(2u, Why.size());
+  EXPECT_EQ("", Why["n1"]) << "an idle node takes the one-task job";
+  EXPECT_NE("", Why["n2"]) << "a node without processors does not";
+  kgcred_t *G = nullptr;
+  EXPECT_EQ(FAILURE, KAcctFind("nosuch", &G));
+  EXPECT_EQ(FAILURE, KGroupFind("ghostgroup", &G));
+  KCredTableReset();
 }

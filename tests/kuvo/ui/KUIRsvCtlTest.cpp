@@ -17,6 +17,7 @@
 #include "KRsvTable.h"
 #include "KSRConfig.h"
 #include "KSRTable.h"
+#include "KTrans.h"
 #include "KUBitmap.h"
 #include "KURE.h"
 #include "KUStr.h"
@@ -429,4 +430,155 @@ TEST_F(KUIRsvModifyTest, HostListAddRemoveAndReplace)
     EXPECT_EQ(R.Nodes, KNLCount(&R1->NL));
   }
   EXPECT_EQ(SUCCESS, KNLFind(&R1->NL, N[1], nullptr));
+}
+
+// -- creation: groups of transactions, roll-back, end times
+
+class KUIRsvCreateTest : public KUIRsvCtlTest {
+ protected:
+  void SetUp() override
+  {
+    KUIRsvCtlTest::SetUp();
+    KRsvFreeTable(); // only what this test creates
+    R1 = J1 = nullptr;
+    KTransReset();
+    KSched.TransCounter = 1;
+    for (int I = 0; I < 3; I++) {
+      char Name[16];
+      snprintf(Name, sizeof(Name), "node0%d", I + 1);
+      ASSERT_EQ(SUCCESS, KNodeAdd(Name, &N[I]));
+      N[I]->CRes.Procs = N[I]->ARes.Procs = 2;
+      N[I]->State = N[I]->EState = knsIdle;
+    }
+    KPar[0].CRes.Procs = 6;
+  }
+  void TearDown() override
+  {
+    KTransReset();
+    KUIRsvCtlTest::TearDown();
+  }
+  // A transaction of root's for the whole of Node, an hour from now.
+  int Offer(const char *Node)
+  {
+    int TID = 0;
+    const std::string NL = std::string(Node) + ":2";
+    EXPECT_EQ(SUCCESS, KTransAdd("root", NL.c_str(), "3600", std::to_string(KUIRCT_NOW + 3600).c_str(),
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, &TID));
+    return TID;
+  }
+  int Create(const std::string &Sets, std::string &Out)
+  {
+    kxml_t *RE = nullptr;
+    EXPECT_EQ(SUCCESS, KXMLFromString(&RE, ("<Request action=\"create\">" + Sets + "</Request>").c_str()));
+    char Buf[KMAX_BUFFER] = "";
+    std::vector<krsv_t *> Made;
+    const int RC = KUIRsvCreate(RE, "root", Buf, sizeof(Buf), TRUE, FALSE, &Made);
+    KXMLDestroyE(&RE);
+    Out = Buf;
+    return RC;
+  }
+  static int Count()
+  {
+    int C = 0;
+    for (const char *Name : {"root.1", "root.2", "root.3", "root.4", "root.5", "root.6"})
+      C += Alive(Name) ? 1 : 0;
+    return C;
+  }
+  knode_t *N[3] = {};
+};
+
+// The names of the reservations a reply says were created ("NOTE:     reservation X created").
+static std::vector<std::string> KUIRCTCreated(const std::string &Out, const char *Word)
+{
+  std::vector<std::string> V;
+  const std::string Key = "reservation ";
+  for (size_t P = Out.find(Key); P != std::string::npos; P = Out.find(Key, P + 1)) {
+    const size_t B = P + Key.size();
+    const size_t E = Out.find(' ', B);
+    if (E != std::string::npos && Out.compare(E + 1, strlen(Word), Word) == 0)
+      V.push_back(Out.substr(B, E - B));
+  }
+  return V;
+}
+
+TEST_F(KUIRsvCreateTest, GroupOfTransactionsRollsBackWhenTheThirdCannotBePlaced)
+{
+  struct Row {
+    const char *Name;
+    int Node3Procs; // processors node03, the third offer's node, has by then
+    int RC;
+  };
+  const Row Rows[] = {{"third placed: all three stay", 2, SUCCESS},
+                      {"third cannot be placed: none stays", 0, FAILURE}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    N[2]->CRes.Procs = N[2]->ARes.Procs = 2;
+    KRsvFreeTable();
+    KTransReset();
+    KSched.TransCounter = 1;
+    KSched.LastTransCommitted = -1;
+    const int T1 = Offer("node01"), T2 = Offer("node02"), T3 = Offer("node03");
+    N[2]->CRes.Procs = N[2]->ARes.Procs = R.Node3Procs;
+    std::string Out;
+    const std::string TIDs = std::to_string(T1) + "," + std::to_string(T2) + "," + std::to_string(T3);
+    EXPECT_EQ(R.RC, Create("<Set name=\"Resources\">" + TIDs + "</Set>", Out)) << Out;
+    const std::vector<std::string> Made = KUIRCTCreated(Out, "created");
+    if (R.RC == SUCCESS) {
+      EXPECT_EQ(3u, Made.size()) << Out;
+      for (const std::string &N : Made)
+        EXPECT_TRUE(Alive(N.c_str())) << N;
+      continue;
+    }
+    const std::vector<std::string> Gone = KUIRCTCreated(Out, "destroyed");
+    ASSERT_EQ(2u, Gone.size()) << Out;
+    for (const std::string &N : Gone)
+      EXPECT_FALSE(Alive(N.c_str())) << N;
+    EXPECT_NE(std::string::npos, Out.find("          all partial reservations destroyed\n")) << Out;
+    EXPECT_EQ(0u, Out.find("ERROR:    cannot create requested reservation")) << Out;
+  }
+}
+
+TEST_F(KUIRsvCreateTest, ThirdTransactionNoLongerValidCreatesNothing)
+{
+  const int T1 = Offer("node01"), T2 = Offer("node02"), T3 = Offer("node03");
+  KSched.LastTransCommitted = T1; // T1 was withdrawn by a later commit
+  std::string Out;
+  const std::string TIDs = std::to_string(T2) + "," + std::to_string(T3) + "," + std::to_string(T1);
+  EXPECT_EQ(FAILURE, Create("<Set name=\"Resources\">" + TIDs + "</Set>", Out));
+  EXPECT_EQ("ERROR:   TID '" + std::to_string(T1) +
+                "' is no longer valid, please query for available resources\n",
+            Out);
+  EXPECT_TRUE(KUIRCTCreated(Out, "created").empty());
+}
+
+TEST_F(KUIRsvCreateTest, EndTimeOfDayAndDefaultEnd)
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Row {
+    const char *Name, *Sets;
+    long Start, End;
+  };
+  // The clock is 2023-11-14 22:13:20 UTC.
+  const Row Rows[] = {
+      {"end at a time of day", "<Set name=\"starttime\">+600</Set><Set name=\"endtime\">23:00:00_11/14</Set>",
+       KUIRCT_NOW + 600, 1700002800},
+      {"duration", "<Set name=\"starttime\">+600</Set><Set name=\"duration\">1800</Set>",
+       KUIRCT_NOW + 600, KUIRCT_NOW + 2400},
+      {"neither end nor duration", "<Set name=\"starttime\">+600</Set>", KUIRCT_NOW + 600,
+       KUIRCT_NOW + 600 + 200000000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KRsvFreeTable();
+    std::string Out;
+    ASSERT_EQ(SUCCESS, Create(std::string("<Set name=\"HostExp\">node02</Set>") + R.Sets, Out)) << Out;
+    const std::vector<std::string> Made = KUIRCTCreated(Out, "created");
+    ASSERT_EQ(1u, Made.size()) << Out;
+    krsv_t *Rsv = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvFind(Made[0].c_str(), &Rsv));
+    EXPECT_EQ(R.Start, static_cast<long>(Rsv->StartTime));
+    EXPECT_EQ(R.End, static_cast<long>(Rsv->EndTime));
+  }
 }

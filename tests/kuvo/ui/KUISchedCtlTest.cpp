@@ -534,3 +534,44 @@ TEST_F(KUISchedCtlTest, CreationAndModificationOfSchedulerLists)
   // Clearing to priority 10 removed the priority-5 message.
   EXPECT_EQ(nullptr, KSched.MB);
 }
+
+TEST_F(KUISchedCtlTest, CreateAttachesTriggersToAnObject)
+{
+  struct Row {
+    const char *Name, *Auth, *Sets, *Args;
+    int RC;
+    const char *Reply; // prefix of the reply
+  };
+  const Row Rows[] = {
+      {"scheduler trigger by level 1", "root", R"(<Set name="otype">sched</Set>)",
+       "etype=start,atype=mail,action=hello,name=t1", SUCCESS, "trigger "},
+      {"no object type", "root", "", "etype=start,atype=mail,action=hello", FAILURE,
+       "ERROR:    no object specified\n"},
+      {"an object that does not exist", "root",
+       R"(<Set name="otype">user</Set><Set name="oid">ghost</Set>)",
+       "etype=start,atype=mail,action=hello", FAILURE, "Cannot locate object"},
+      {"a bad specification", "root", R"(<Set name="otype">sched</Set>)", "atype=nosuchtype",
+       FAILURE, "cannot parse trigger specification - "},
+      {"level 3 may not", "helper", R"(<Set name="otype">sched</Set>)",
+       "etype=start,atype=mail,action=hello", FAILURE,
+       "ERROR:    user 'helper' is not authorized to run command\n"},
+      {"plain user may not", "alice", R"(<Set name="otype">sched</Set>)",
+       "etype=start,atype=mail,action=hello", FAILURE,
+       "ERROR:    user 'alice' is not authorized to run command\n"},
+  };
+  // Trigger actions hold only characters the site trusts.
+  KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz/", sizeof(KSched.TrustedCharList));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const int Before = (KSched.TList != nullptr) ? KSched.TList->NumItems : 0;
+    const std::string Req = std::string(R"(<Request action="create" option="trig" args=")") +
+                            R.Args + R"("><Object>sched</Object>)" + R.Sets + "</Request>";
+    EXPECT_EQ(R.RC, Send(Req, R.Auth));
+    EXPECT_EQ(0u, Reply.find(R.Reply)) << Reply;
+    const int After = (KSched.TList != nullptr) ? KSched.TList->NumItems : 0;
+    EXPECT_EQ(R.RC == SUCCESS ? Before + 1 : Before, After);
+    if (R.RC == SUCCESS) {
+      EXPECT_NE(std::string::npos, Reply.find(" successfully created\n")) << Reply;
+    }
+  }
+}

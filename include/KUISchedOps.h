@@ -1,8 +1,7 @@
-// Functions the scheduler and node commands call whose own parts are still to come (object
-// creation and modification through kschedctl, peer events, transaction and event lists,
-// the peer data queries, the reservation export), and the node diagnosis. Each pending one
-// has its final name and signature; its body (KUISchedPending.cpp) gives the least
-// behaviour the callers need. Main thread only.
+// Operations of the scheduler control command beside its handler: object creation and
+// modification through kschedctl (KUISchedModify.cpp), peer events, transaction, event and
+// pending-action lists (KUISchedEvents.cpp), and the node diagnosis (KUINodeDiag.cpp).
+// Main thread only.
 #pragma once
 
 #include <string>
@@ -21,13 +20,23 @@ int KUISchedCtlCreate(const char *Auth, kxml_t *RE, const char *ObjectName,
 int KUISchedCtlModify(const char *Auth, kxml_t *RE, const char *ObjectName, std::string &Msg);
 // A generic event reported on the scheduler by U (Set children "name", "message").
 int KUIGEventCreate(kgcred_t *U, kxml_t *RE, std::string &EMsg);
-// An event a peer scheduler reports (EventType a word of the peer event types).
-int KUISchedCtlProcessEvent(krm_t *R, const char *Auth, const char *EventType, void *Data);
-// The requestor's transactions.
+// An event the peer scheduler of resource manager R reports (EventType a word of
+// KPeerEventType): "CLASSCHANGE" asks for R to be configured and queried again. Others are
+// logged and refused, with the reason in EMsg (1024 bytes, may be null). FAILURE also
+// without R.
+int KUISchedCtlProcessEvent(krm_t *R, const char *Auth, const char *EventType, char *EMsg);
+// The requestor's reservation transactions in the id range Args ("N", "N-M"; empty: 1 to
+// 1023): a "trans" element each under DE in XML form, else one text line each
+// ("TID[name]  A1='...'..."). Another requestor's transactions are never shown. FAILURE for
+// a null S or U, or an Args without a number ("invalid TID specified" in text form).
 int KUISchedCtlListTID(ksocket_t *S, kgcred_t *U, const char *Args, KFormatModeEnum Format,
                        kxml_t *DE);
-// Recorded events and pending actions as XML under DE.
+// Recorded events selected by the request's Where children ("starttime", "endtime",
+// "eventtypes", "objectlist", "oidlist", "eidlist"), one element each under DE. FAILURE when
+// RE or DE is null, else SUCCESS (also when nothing matched).
 int KUISchedCtlQueryEvents(kxml_t *RE, kxml_t *DE);
+// The pending actions of system jobs in the window of the Where children "starttime" and
+// "endtime", one element each under DE. FAILURE when RE or DE is null.
 int KUISchedCtlQueryPendingActions(kxml_t *RE, kxml_t *DE);
 
 // The peer queries: include/KUIPeer.h.
