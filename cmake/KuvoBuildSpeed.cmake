@@ -36,9 +36,12 @@ option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test target
 # binary: helpers that several files need live once in tests/KTestUtil.h (or the area's own
 # test header), and other file-local names carry the file's subject (EventT0, IntakeKey).
 option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
-# Test files per unit: larger batches parse GoogleTest less often, smaller ones keep both cores
-# of a small machine busy and a rebuild after one edit short.
-set(KUVO_UNITY_BATCH_SIZE 6 CACHE STRING "Test files per unity unit")
+# Test files per unit: larger batches parse GoogleTest less often and instantiate and emit the
+# templates and inline functions that the files share (std::string, GoogleTest's assertion
+# helpers, the central headers' inline code) once instead of once per unit: at -O0 every unit
+# emits its own copy of each inline function it uses. Two units of six files cost about a fifth
+# more than one of twelve. Smaller batches keep a rebuild after one edit short.
+set(KUVO_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity unit")
 # Library sources are compiled several to a unit too: loading the precompiled header costs a
 # unit more than a second, more than compiling most of our source files. So file-local names
 # (static functions, anonymous-namespace objects, macros) must differ within a library as well.
