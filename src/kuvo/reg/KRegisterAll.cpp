@@ -7,6 +7,7 @@
 #include "KClientRegister.h"
 #include "KCred.h"
 #include "KDoc.h"
+#include "KJobEStart.h"
 #include "KJobLife.h"
 #include "KJobWorkflow.h"
 #include "KJobSpool.h"
@@ -58,4 +59,5 @@ void KRegisterAll()
   KPluginRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
+  KJobWorkflowSetEStart(KJobGetEStartTime);
 }
