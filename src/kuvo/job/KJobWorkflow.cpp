@@ -470,7 +470,7 @@ int KJobTemplateApplyWorkflow(kjob_t *J, kjob_t *SJ, char *EMsg)
       if (bmisset(&WJ->IFlags, kjifDataStagingSysJob) == TRUE &&
           __JWFDataStaging(J, WJ, Before, EMsg) == FAILURE) {
         KJobTransition(WJ, FALSE, FALSE);
-        KJobProcessRemoved(&WJ);
+        KJobRemove(&WJ);
         return FAILURE;
       }
       bmset(&WJ->IFlags, kjifCreatedByTemplateDepend);
@@ -478,7 +478,7 @@ int KJobTemplateApplyWorkflow(kjob_t *J, kjob_t *SJ, char *EMsg)
       __JWFLink(J, WJ, K, true);
     }
     if (VC == nullptr)
-      KLOGEVENT(KWM_VC_NOT_FOUND, "", WJ->Name);
+      KLOGEVENT(KWM_VC_NOT_FOUND, J->Name, WJ->Name);
     else if (WJ->ParentVCs == nullptr)
       KVCAddObject(VC, WJ, kxoJob);
     KJobWriteCPToFile(WJ);
