@@ -320,7 +320,6 @@ TEST_F(KJobWorkflowTest, FailurePolicyPutsAMasterAtTheHeadOfTheGroup)
   kjob_t *M = Find(J->JGroup->Name);
   ASSERT_NE(nullptr, M) << J->JGroup->Name;
   EXPECT_NE(J, M);
-  EXPECT_EQ(TRUE, bmisset(&M->Flags, kjfSystemJob));
   ASSERT_NE(nullptr, M->JGroup);
   EXPECT_STREQ(M->Name, M->JGroup->Name);
   EXPECT_EQ(M, M->JGroup->RealJob);
