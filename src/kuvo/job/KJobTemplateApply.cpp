@@ -47,6 +47,20 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
+static kjobtemplateimagefn_t __TJAImageFn = nullptr; // set at start-up; main thread
+
+void KJobTemplateSetImageFn(kjobtemplateimagefn_t Fn)
+{
+  __TJAImageFn = Fn;
+}
+
+// A VM-creating job's memory follows the image size of its operating system.
+static void __TJAImage(kjob_t *J, kreq_t *RQ)
+{
+  if (__TJAImageFn != nullptr && J->Req[0] != nullptr && J->Req[0]->VMUsagePolicy != kvmupNONE)
+    __TJAImageFn(J, RQ);
+}
+
 // The job's requirement I, made when the template has one there and the job not.
 static kreq_t *__TJAReq(kjob_t *J, int I)
 {
@@ -459,8 +473,10 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
         KLOG(7, fSTRUCT, klTRACE2, "job %s node access policy set to %s from def template\n",
              J->Name, KNAccessPolicy[TR->NAccessPolicy]);
       }
-      if (RQ->Opsys == 0)
+      if (RQ->Opsys == 0 && TR->Opsys != 0) {
         RQ->Opsys = TR->Opsys;
+        __TJAImage(J, RQ);
+      }
       if (TR->TaskCount > 0 && RQ->TaskCount == 0)
         RQ->TaskCount = TR->TaskCount;
       if (TR->TasksPerNode > 0 && RQ->TasksPerNode == 0)
@@ -689,6 +705,7 @@ static void __TJASetReq0(kjob_t *J, const kjob_t *TJ)
     RQ->TasksPerNode = TR->TasksPerNode;
   if (TR->Opsys > 0)
     RQ->Opsys = TR->Opsys;
+  __TJAImage(J, RQ);
   if (TR->DRes.Procs > 0)
     RQ->DRes.Procs = TR->DRes.Procs;
   if (TR->NAllocPolicy != knalNONE)

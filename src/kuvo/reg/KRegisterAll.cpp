@@ -9,6 +9,7 @@
 #include "KDoc.h"
 #include "KJobEStart.h"
 #include "KJobLife.h"
+#include "KJobTemplateApply.h"
 #include "KJobWorkflow.h"
 #include "KJobSpool.h"
 #include "PluginManager.h"
@@ -60,4 +61,5 @@ void KRegisterAll()
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);
+  KJobTemplateSetImageFn(KReqSetImage);
 }
