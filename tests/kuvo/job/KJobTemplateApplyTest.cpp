@@ -753,3 +753,36 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
   EXPECT_EQ(50, K->SpecWCLimit[0]);
   EXPECT_STREQ("#PBS -l walltime=50\nsleep 1\n", K->RMSubmitString);
 }
+
+namespace {
+std::vector<std::string> TAImageCalls; // jobs whose memory followed their image size
+int TAImage(kjob_t *J, kreq_t *RQ)
+{
+  TAImageCalls.push_back(std::string(J->Name) + "/" + std::to_string(RQ->Opsys));
+  return SUCCESS;
+}
+}  // namespace
+
+TEST_F(KJobTemplateRowsTest, OperatingSystemBringsTheImageSizeOfVMJobsOnly)
+{
+  TAImageCalls.clear();
+  KJobTemplateSetImageFn(TAImage);
+  kjob_t *T = Template("os");
+  kreq_t *TR = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(T, &TR));
+  TR->Opsys = 2;
+  kjob_t *VD = Live("vmdef");
+  VMUsage(VD, kvmupVMCreate);
+  kjob_t *VS = Live("vmset");
+  VMUsage(VS, kvmupVMCreate);
+  kjob_t *PD = Live("pmdef");
+  kjob_t *PS = Live("pmset");
+  EXPECT_EQ(SUCCESS, KJobApplyDefTemplate(VD, T));
+  EXPECT_EQ(SUCCESS, KJobApplySetTemplate(VS, T, nullptr));
+  EXPECT_EQ(SUCCESS, KJobApplyDefTemplate(PD, T));
+  EXPECT_EQ(SUCCESS, KJobApplySetTemplate(PS, T, nullptr));
+  KJobTemplateSetImageFn(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"vmdef/2", "vmset/2"}), TAImageCalls);
+  EXPECT_EQ(2, PD->Req[0]->Opsys);
+  EXPECT_EQ(2, PS->Req[0]->Opsys);
+}
