@@ -418,6 +418,10 @@ int KJobTemplateApplyWorkflow(kjob_t *J, kjob_t *SJ, char *EMsg)
     KJGroupInit(J, GName, -1, J);
     New = true;
   }
+  if (J->JGroup == nullptr) {
+    __JWFMsg(EMsg, "cannot create job group for job '%s'%s", J->Name);
+    return FAILURE;
+  }
   const std::string Group = J->JGroup->Name;
   kvc_t *VC = __JWFMakeContainer(J);
 
