@@ -339,6 +339,15 @@ struct TATrigger {
   }
 };
 
+// The first requirement of J (jobs and templates are made with one), made when missing.
+kreq_t *TAReq0(kjob_t *J)
+{
+  kreq_t *RQ = J->Req[0];
+  if (RQ == nullptr)
+    KReqCreate(J, &RQ);
+  return RQ;
+}
+
 bool TAMsg(const kjob_t *J, const char *Text)
 {
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
@@ -603,9 +612,10 @@ TEST_F(KJobTemplateRowsTest, RequirementsTakeResourcesFeaturesAndPreferences)
     KTJobFreeAll();
     TAModCalls.clear();
     kjob_t *T = Template("rq");
-    kreq_t *T0 = nullptr, *T1 = nullptr;
-    ASSERT_EQ(SUCCESS, KReqCreate(T, &T0));
+    kreq_t *T0 = TAReq0(T), *T1 = nullptr;
+    ASSERT_NE(nullptr, T0);
     ASSERT_EQ(SUCCESS, KReqCreate(T, &T1));
+    ASSERT_EQ(T1, T->Req[1]);
     T0->DRes.Mem = R.TemplateMem;
     T0->DRes.Swap = 64;
     bmset(&T0->ReqFBM, 3);
@@ -618,8 +628,9 @@ TEST_F(KJobTemplateRowsTest, RequirementsTakeResourcesFeaturesAndPreferences)
     RM.Type = krmtPBS;
     kjob_t *J = Live(("rq" + std::to_string(&R - Rows)).c_str());
     J->DestinationRM = &RM;
-    kreq_t *RQ = nullptr;
-    ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));
+    kreq_t *RQ = TAReq0(J);
+    ASSERT_NE(nullptr, RQ);
+    ASSERT_EQ(nullptr, J->Req[1]);
     RQ->DRes.Mem = 128;
     bmset(&RQ->ReqFBM, 1);
     if (R.GResOnly)
@@ -702,8 +713,8 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
   const int GPU = KUMAGetIndex(keGRes, "gpu", kAdd);
   ASSERT_GT(GPU, 0);
   kjob_t *T = Template("def");
-  kreq_t *T0 = nullptr;
-  ASSERT_EQ(SUCCESS, KReqCreate(T, &T0));
+  kreq_t *T0 = TAReq0(T);
+  ASSERT_NE(nullptr, T0);
   T0->DRes.Mem = 256;
   T0->DRes.GenericRes.SetCount(GPU, 1);
   T0->Pref = new kpref_t{};
@@ -737,8 +748,8 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
 
   // A job with its own values keeps them: memory, group, preferences, script.
   kjob_t *K = Live("d2");
-  kreq_t *RQ = nullptr;
-  ASSERT_EQ(SUCCESS, KReqCreate(K, &RQ));
+  kreq_t *RQ = TAReq0(K);
+  ASSERT_NE(nullptr, RQ);
   RQ->DRes.Mem = 100;
   RQ->Pref = new kpref_t{};
   bmset(&RQ->Pref->FeatureBM, 9);
@@ -768,8 +779,8 @@ TEST_F(KJobTemplateRowsTest, OperatingSystemBringsTheImageSizeOfVMJobsOnly)
   TAImageCalls.clear();
   KJobTemplateSetImageFn(TAImage);
   kjob_t *T = Template("os");
-  kreq_t *TR = nullptr;
-  ASSERT_EQ(SUCCESS, KReqCreate(T, &TR));
+  kreq_t *TR = TAReq0(T);
+  ASSERT_NE(nullptr, TR);
   TR->Opsys = 2;
   kjob_t *VD = Live("vmdef");
   VMUsage(VD, kvmupVMCreate);

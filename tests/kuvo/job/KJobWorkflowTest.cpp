@@ -173,8 +173,9 @@ class KJobWorkflowTest : public KJobTemplateTestBase {
     kgcred_t *U = nullptr;
     KUserAdd("root", &U);
     J->Credential.U = U;
-    kreq_t *RQ = nullptr;
-    KReqCreate(J, &RQ);
+    kreq_t *RQ = J->Req[0];
+    if (RQ == nullptr)
+      KReqCreate(J, &RQ);
     RQ->TaskCount = J->Request.TC = Tasks;
     J->State = kjsIdle;
     return J;
