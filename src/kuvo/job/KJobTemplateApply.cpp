@@ -473,10 +473,9 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
         KLOG(7, fSTRUCT, klTRACE2, "job %s node access policy set to %s from def template\n",
              J->Name, KNAccessPolicy[TR->NAccessPolicy]);
       }
-      if (RQ->Opsys == 0 && TR->Opsys != 0) {
+      if (RQ->Opsys == 0)
         RQ->Opsys = TR->Opsys;
-        __TJAImage(J, RQ);
-      }
+      __TJAImage(J, RQ);
       if (TR->TaskCount > 0 && RQ->TaskCount == 0)
         RQ->TaskCount = TR->TaskCount;
       if (TR->TasksPerNode > 0 && RQ->TasksPerNode == 0)
