@@ -438,3 +438,26 @@ TEST_F(KJobWorkflowTest, DataStagingJobTakesThePartitionOfTheEarliestStart)
   EXPECT_STREQ("no partition can take the job", EMsg);
   EXPECT_EQ(nullptr, Find("wd2.stagein")) << "the unplaced job is removed";
 }
+
+TEST_F(KJobWorkflowTest, WorkflowContainerTakesTheJobsVariables)
+{
+  Step("step");
+  kjob_t *TJ = Master("flow", {{"step", kdNONE}}, kjtfpHold);
+  kjob_t *J = Job("wv");
+  kvc_t Plain{}, Flow{};
+  strcpy(Plain.Name, "plain");
+  strcpy(Flow.Name, "flow");
+  bmset(&Flow.Flags, kvcfWorkflow);
+  KULLAdd(&J->ParentVCs, "plain", &Plain, nullptr, nullptr);
+  KULLAdd(&J->ParentVCs, "flow", &Flow, nullptr, nullptr);
+  char *V = nullptr;
+  KUStrDup(&V, "7");
+  KUHTAdd(&J->Variables, "STAGE", V, nullptr, KUFree);
+  ASSERT_EQ(SUCCESS, KJobTemplateApplyWorkflow(J, TJ, nullptr));
+  EXPECT_TRUE(Plain.Variables.empty()) << "only a workflow container is used";
+  ASSERT_EQ(1u, Flow.Variables.count("STAGE"));
+  EXPECT_EQ("7", Flow.Variables["STAGE"]);
+  EXPECT_EQ(1u, Flow.Variables.count("ccode")) << "the failure policy's variable goes in too";
+  EXPECT_EQ(3u, WFTrigs.size()) << "hold: hold the group, requeue, hold the master";
+  KULLFree(&J->ParentVCs, nullptr);
+}
