@@ -10,7 +10,7 @@
 // *VMP becomes the machine of id Id, created when none exists. FAILURE, *VMP null, when it
 // can be neither found nor created.
 int KVMAdd(const char *Id, kvm_t **VMP);
-// *VMP becomes the completed machine of id Id. FAILURE, *VMP null, when there is none.
-int KVMFindCompleted(const char *Id, kvm_t **VMP);
+// KVMFindCompleted, KVMTransition: include/KSysJobVMPending.h.
+#include "KSysJobVMPending.h"
 // Replaces the workload query of R in simulation mode with the simulator's jobs.
 int KSimWorkloadUpdate(krm_t *R);

@@ -31,8 +31,8 @@ int KVMUpdate(kvm_t *V);
 int KVMUpdateVMTracking(kvm_t *V);
 // Keeps the placeholder reservation of a machine without a tracking job.
 int KVMUpdateOutOfBandRsv(kvm_t *V);
-// Exports a copy of V to the object cache.
-int KVMTransition(kvm_t *V);
+// KVMTransition: include/KSysJobVMPending.h.
+#include "KSysJobVMPending.h"
 // Adds R to V's reporting resource managers; V->RM becomes R when unset. FAILURE for null
 // arguments.
 int KVMAddRM(kvm_t *V, krm_t *R);

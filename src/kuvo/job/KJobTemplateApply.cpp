@@ -2,12 +2,30 @@
 // templates force their values (include/KJobTemplateApply.h).
 #include "KJobTemplateApply.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
+#include "KAMResponse.h"
 #include "KCred.h"
+#include "KJobClass.h"
+#include "KJobDefaults.h"
+#include "KJobGRes.h"
+#include "KJobPBS.h"
+#include "KJobSetAttr.h"
+#include "KJobTrans.h"
+#include "KJobUpdate.h"
+#include "KJobWorkflow.h"
+#include "KNPrio.h"
+#include "KObjectPending.h"
+#include "KSysJobRecord.h"
+#include "KSysJobVMPending.h"
+#include "KTList.h"
+#include "KTrigDir.h"
 #include "KJobEnv.h"
 #include "KJobGeometry.h"
 #include "KJobLife.h"
@@ -26,7 +44,22 @@
 #include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "kuvo-const.h"
 #include "kuvo-global.h"
+
+static kjobtemplateimagefn_t __TJAImageFn = nullptr; // set at start-up; main thread
+
+void KJobTemplateSetImageFn(kjobtemplateimagefn_t Fn)
+{
+  __TJAImageFn = Fn;
+}
+
+// A VM-creating job's memory follows the image size of its operating system.
+static void __TJAImage(kjob_t *J, kreq_t *RQ)
+{
+  if (__TJAImageFn != nullptr && J->Req[0] != nullptr && J->Req[0]->VMUsagePolicy != kvmupNONE)
+    __TJAImageFn(J, RQ);
+}
 
 // The job's requirement I, made when the template has one there and the job not.
 static kreq_t *__TJAReq(kjob_t *J, int I)
@@ -191,6 +224,224 @@ static void __TJAEnv(kjob_t *J, const kjob_t *TJ)
   KRMDirJobModify(J, "Variable_List", nullptr, List.c_str(), kAdd, nullptr, nullptr, nullptr);
 }
 
+static int __TJAFail(char *EMsg, const char *Fmt, const char *Name)
+{
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, Fmt, Name);
+  return FAILURE;
+}
+
+// The class from TJ (Force: whatever class the job has), set through the class writer which
+// tells the resource manager; a refusal is logged and kept among the job's messages.
+static void __TJAClass(kjob_t *J, kjob_t *TJ, bool Force)
+{
+  kclass_t *C = TJ->Credential.C;
+  if (C == nullptr || C == J->Credential.C || (!Force && J->Credential.C != nullptr))
+    return;
+  char CMsg[KMAX_LINE] = "";
+  if (KJobSetClass(J, C, TRUE, CMsg) == FAILURE)
+    __TJACredFailed(J, TJ, "job class to", C->Name,
+                    CMsg[0] != '\0' ? CMsg : "cannot set job class via template");
+}
+
+// The first trigger of TList runs the system job's action: it is marked so, and one that
+// is to run as a user without a name runs as the job's user.
+static void __TJAMarkGenericTrigger(kjob_t *J, karray_t *TList)
+{
+  ktrig_t *T = (TList != nullptr && TList->NumItems > 0) ? KTListGet(TList, 0) : nullptr;
+  if (T == nullptr)
+    return;
+  bmset(&T->SFlags, ktfGenericSysJob);
+  if (bmisset(&T->SFlags, ktfUser) == TRUE && KUStrIsEmpty(T->UserName) == TRUE &&
+      J->Credential.U != nullptr)
+    KUStrDup(&T->UserName, J->Credential.U->Name);
+}
+
+// A job submitted in PBS form loses its "-l walltime" directive (the limit now comes from
+// the template).
+static void __TJADropPBSWall(kjob_t *J)
+{
+  if (J->RMSubmitType == krmtPBS && J->RMSubmitString != nullptr)
+    KJobPBSExtractArg("-l", "walltime", J->RMSubmitString, nullptr, 0, TRUE);
+}
+
+// Adds the directive "-l Value" to J's PBS-form submission text. The text is never cut: a
+// directive that cannot be added leaves it as it was (logged).
+static void __TJAPBSInsert(kjob_t *J, const char *Value)
+{
+  if (J->RMSubmitString == nullptr)
+    return;
+  std::vector<char> Work(J->RMSubmitString, J->RMSubmitString + strlen(J->RMSubmitString));
+  Work.resize(Work.size() + strlen(Value) + 32, '\0');
+  if (KJobPBSInsertArg("-l", Value, Work.data(), Work.data(), static_cast<int>(Work.size())) ==
+      FAILURE) {
+    KLOG(3, fSTRUCT, klWARNING, "cannot add directive '-l %s' to job %s\n", Value, J->Name);
+    return;
+  }
+  KUFree(&J->RMSubmitString);
+  KUStrDup(&J->RMSubmitString, Work.data());
+}
+
+// In a PBS-form submission, the "-l" item named Item is replaced by Value ("name=value").
+static void __TJAPBSReplace(kjob_t *J, const char *Item, const char *Value)
+{
+  KJobPBSExtractArg("-l", Item, J->RMSubmitString, nullptr, 0, TRUE);
+  __TJAPBSInsert(J, Value);
+}
+
+static void __TJAFreeSetList(kreq_t *RQ)
+{
+  if (RQ->SetList == nullptr)
+    return;
+  for (int I = 0; RQ->SetList[I] != nullptr; I++)
+    KUFree(&RQ->SetList[I]);
+  KUFree(reinterpret_cast<char **>(&RQ->SetList));
+}
+
+// Generic resources of template requirement TR with a count above 0 that requirement RQ
+// (null: any) does not request are added to the job.
+static void __TJAAddGRes(kjob_t *J, const kreq_t *TR, const kreq_t *RQ)
+{
+  if (TR->DRes.GenericRes.IsEmpty())
+    return;
+  for (int G = 1; G <= KSched.GResCount && G < KGRes.Size; G++) {
+    const int Count = TR->DRes.GenericRes.GetIndexCount(G);
+    if (Count <= 0 || (RQ != nullptr && RQ->DRes.GenericRes.GetIndexCount(G) > 0))
+      continue;
+    KJobAddRequiredGRes(J, KGRes.Name[G], Count, kxaGRes, FALSE, FALSE, nullptr);
+  }
+}
+
+// Preferred features and node variables of TR go to RQ (Force: over RQ's own; else only
+// where RQ has none). Setting one turns node preferences on. FAILURE when the preference
+// record cannot be made.
+static int __TJAPref(kreq_t *RQ, const kreq_t *TR, bool Force)
+{
+  if (TR->Pref == nullptr)
+    return SUCCESS;
+  const bool HasF = bmisclear(&TR->Pref->FeatureBM) == FALSE;
+  const bool HasV = TR->Pref->Variables != nullptr;
+  if (!HasF && !HasV)
+    return SUCCESS;
+  if (RQ->Pref == nullptr) {
+    RQ->Pref = new (std::nothrow) kpref_t{};
+    if (RQ->Pref == nullptr)
+      return FAILURE;
+  }
+  if (HasF && (Force || bmisclear(&RQ->Pref->FeatureBM) == TRUE)) {
+    RQ->Pref->FeatureBM = TR->Pref->FeatureBM;
+    KSched.ResourcePrefIsActive = TRUE;
+  }
+  if (HasV && (Force || RQ->Pref->Variables == nullptr)) {
+    KULLFree(&RQ->Pref->Variables, nullptr);
+    for (const kln_t *L = TR->Pref->Variables; L != nullptr; L = L->Next)
+      if (L->Name != nullptr)
+        KULLAdd(&RQ->Pref->Variables, L->Name, nullptr, nullptr, nullptr);
+    KSched.ResourcePrefIsActive = TRUE;
+  }
+  return SUCCESS;
+}
+
+// The template's trigger texts go to the job's extensions (which must exist).
+static void __TJASpecTrig(kjob_t *J, const kjob_t *TJ)
+{
+  const kjtx_t *TX = TJ->TemplateExtensions;
+  if (TX == nullptr || J->TemplateExtensions == nullptr)
+    return;
+  for (int I = 0; I < KMAX_SPECTRIG; I++) {
+    KUFree(&J->TemplateExtensions->SpecTrig[I]);
+    if (TX->SpecTrig[I] != nullptr)
+      KUStrDup(&J->TemplateExtensions->SpecTrig[I], TX->SpecTrig[I]);
+  }
+}
+
+static bool __TJADupDoubles(double **Dst, const double *Src, int N)
+{
+  *Dst = nullptr;
+  if (Src == nullptr || N <= 0)
+    return true;
+  *Dst = new (std::nothrow) double[N];
+  if (*Dst == nullptr)
+    return false;
+  std::copy(Src, Src + N, *Dst);
+  return true;
+}
+
+// J takes a copy of the template's node-allocation priority.
+static void __TJANodePriority(kjob_t *J, const kjob_t *TJ)
+{
+  const knprio_t *SP = TJ->NodePriority;
+  if (SP == nullptr)
+    return;
+  if (J->NodePriority == nullptr && KNPrioAlloc(&J->NodePriority) == FAILURE)
+    return;
+  knprio_t *DP = J->NodePriority;
+  delete[] DP->GMValues;
+  delete[] DP->AGRValues;
+  delete[] DP->CGRValues;
+  *DP = *SP;
+  if (!__TJADupDoubles(&DP->GMValues, SP->GMValues, SP->GMSize))
+    DP->GMSize = 0;
+  if (!__TJADupDoubles(&DP->AGRValues, SP->AGRValues, SP->AGRSize))
+    DP->AGRSize = 0;
+  if (!__TJADupDoubles(&DP->CGRValues, SP->CGRValues, SP->CGRSize))
+    DP->CGRSize = 0;
+}
+
+// A VM-tracking template makes J the tracking job of a virtual machine: the machine J names
+// in its variable VMID (EVMID: one that exists and has no tracking job yet; otherwise an id
+// not yet in use or requested), or a new unique id. FAILURE (EMsg says why) for a machine
+// that is missing or taken, or an id in use.
+static int __TJAVMTracking(kjob_t *J, kjob_t *TJ, char *EMsg)
+{
+  void *V = nullptr;
+  char VMID[KMAX_NAME] = "";
+  if (KUHTGet(&J->Variables, "VMID", &V, nullptr) == SUCCESS) {
+    KUStrCpy(VMID, (V != nullptr) ? static_cast<const char *>(V) : "", sizeof(VMID));
+    kvm_t *VM = nullptr;
+    if (KUHTGet(&J->Variables, "EVMID", nullptr, nullptr) == SUCCESS) {
+      if (KVMFind(VMID, &VM) == FAILURE || VM == nullptr || VM->TrackingJ != nullptr) {
+        KLOGEVENT(KWM_UNKNOWN_JOB_TEMPLATE_VMID, VMID);
+        return __TJAFail(EMsg, "requested VM '%s' could not be found or already has a tracking job\n",
+                         VMID);
+      }
+      bmset(&J->IFlags, kjifRunAlways);
+    } else if (VMID[0] == '\0' || KVMFind(VMID, &VM) == SUCCESS ||
+               KVMFindCompleted(VMID, &VM) == SUCCESS ||
+               KUHTGet(&KVMIDHT, VMID, nullptr, nullptr) == SUCCESS) {
+      KLOGEVENT(KWM_DUPLICATE_JOB_TEMPLATE_VMID, TJ->Name, J->Name);
+      if (EMsg != nullptr)
+        snprintf(EMsg, KMAX_LINE,
+                 "job template '%s' could not be applied because job '%s' requested an existing VMID\n",
+                 TJ->Name, J->Name);
+      return FAILURE;
+    }
+  } else {
+    if (KVMGetUniqueID(VMID) == FAILURE || VMID[0] == '\0')
+      return __TJAFail(EMsg, "cannot create a VM id for job '%s'\n", J->Name);
+    std::string Var = std::string("VMID=") + VMID;
+    KJobSetAttr(J, kjaVariables, reinterpret_cast<void **>(Var.data()), kdfString, kAdd);
+  }
+  if (KUHTGet(&KVMIDHT, VMID, nullptr, nullptr) == FAILURE) {
+    KLOG(7, fSTRUCT, klTRACE2, "adding '%s' to requested VMIDs for job '%s'\n", VMID, J->Name);
+    KUHTAdd(&KVMIDHT, VMID, nullptr, nullptr, nullptr);
+  }
+  if (J->System == nullptr) {
+    if (KJobCreateSystemData(J) == FAILURE || J->System == nullptr)
+      return __TJAFail(EMsg, "cannot create system job record for job '%s'", J->Name);
+    J->System->JobType = ksjtVMTracking;
+    J->System->CompletionPolicy = ksjcpVMTracking;
+  }
+  if (kreq_t *RQ = __TJAReq(J, 0))
+    RQ->VMUsagePolicy = kvmupVMCreate;
+  for (kbitmap_t *B : {&J->SpecFlags, &J->Flags}) {
+    bmset(B, kjfSystemJob);
+    bmset(B, kjfNoRMStart);
+  }
+  J->System->WCLimit = J->SpecWCLimit[0];
+  return SUCCESS;
+}
+
 int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
 {
   if (J == nullptr || TJ == nullptr)
@@ -213,10 +464,18 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     if (kreq_t *RQ = __TJAReq(J, 0)) {
       if (RQ->VMUsagePolicy == kvmupNONE)
         RQ->VMUsagePolicy = TR->VMUsagePolicy;
-      if (RQ->NAccessPolicy == knacNONE)
+      if (TR->XURes != nullptr && RQ->XURes == nullptr)
+        KReqInitXLoad(RQ);
+      if (__TJAPref(RQ, TR, false) == FAILURE)
+        return FAILURE;
+      if (RQ->NAccessPolicy == knacNONE && TR->NAccessPolicy != knacNONE) {
         RQ->NAccessPolicy = TR->NAccessPolicy;
+        KLOG(7, fSTRUCT, klTRACE2, "job %s node access policy set to %s from def template\n",
+             J->Name, KNAccessPolicy[TR->NAccessPolicy]);
+      }
       if (RQ->Opsys == 0)
         RQ->Opsys = TR->Opsys;
+      __TJAImage(J, RQ);
       if (TR->TaskCount > 0 && RQ->TaskCount == 0)
         RQ->TaskCount = TR->TaskCount;
       if (TR->TasksPerNode > 0 && RQ->TasksPerNode == 0)
@@ -245,37 +504,278 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   __TJAGroup(J, TJ, false);
   if (C.A == nullptr)
     C.A = TJ->Credential.A;
-  if (C.C == nullptr)
-    C.C = TJ->Credential.C;
+  __TJAClass(J, TJ, false);
   __TJAEUser(J, TJ, false);
 
-  if (J->SpecWCLimit[0] == 0 && TJ->SpecWCLimit[0] > 0)
+  if (J->SpecWCLimit[0] == 0 && TJ->SpecWCLimit[0] > 0) {
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
+    __TJADropPBSWall(J);
+  }
   if (J->CPULimit == 0)
     J->CPULimit = TJ->CPULimit;
   for (int I = 0; I < KMAX_REQ_PER_JOB && TJ->Req[I] != nullptr; I++) {
-    kreq_t *RQ = __TJAReq(J, I);
-    if (RQ == nullptr)
+    if (__TJAReq(J, I) == nullptr)
       break;
-    const kcres_t &T = TJ->Req[I]->DRes;
-    if (RQ->DRes.Mem == 0)
+    const kreq_t *TR = TJ->Req[I];
+    __TJAAddGRes(J, TR, J->Req[I]);
+    kreq_t *RQ = J->Req[I];
+    const kcres_t &T = TR->DRes;
+    if (RQ->DRes.Mem == 0 && T.Mem > 0) {
       RQ->DRes.Mem = T.Mem;
+      if (J->RMSubmitType == krmtPBS) {
+        char Val[64];
+        snprintf(Val, sizeof(Val), "mem=%dmb", T.Mem);
+        __TJAPBSInsert(J, Val);
+      }
+    }
     if (RQ->DRes.Swap == 0)
       RQ->DRes.Swap = T.Swap;
     if (RQ->DRes.Disk == 0)
       RQ->DRes.Disk = T.Disk;
+    if (bmisclear(&RQ->ReqFBM) == TRUE)
+      RQ->ReqFBM = TR->ReqFBM;
+    if (__TJAPref(RQ, TR, false) == FAILURE)
+      return FAILURE;
   }
   __TJADupIfEmpty(&J->Env.Cmd, TJ->Env.Cmd);
   if (KUStrIsEmpty(J->Env.IWD) == TRUE)
     __TJAIWD(J, TJ->Env.IWD);
+  if ((J->JGroup == nullptr || J->JGroup->Name[0] == '\0') && TJ->JGroup != nullptr &&
+      TJ->JGroup->Name[0] != '\0')
+    KJGroupInit(J, TJ->JGroup->Name, -1, TJ->JGroup->RealJob);
   if (KUHTIsEmpty(&J->Variables) == TRUE && KUHTIsEmpty(&TJ->Variables) == FALSE)
     KUHTCopy(&J->Variables, &TJ->Variables);
   __TJADupIfEmpty(&J->ReqRID, TJ->ReqRID);
+  if (J->Triggers == nullptr || J->Triggers->NumItems == 0)
+    KJobCopyTrigs(TJ, J, TRUE, FALSE, FALSE);
+  if (TJ->TemplateExtensions != nullptr && KJobAllocTX(J) == SUCCESS)
+    __TJASpecTrig(J, TJ);
   if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
   __TJADupIfEmpty(&J->Description, TJ->Description);
+  __TJANodePriority(J, TJ);
   return SUCCESS;
+}
+
+// -- set-template helpers
+
+// Sets the requested wall time W through the attribute writer and records it as the limit.
+static void __TJASetWall(kjob_t *J, long W)
+{
+  KJobSetAttr(J, kjaReqAWDuration, reinterpret_cast<void **>(&W), kdfLong, kSet);
+}
+
+// A generic or data-staging system-job template makes J such a job: its action is the
+// template's generic trigger, whose time-out becomes the job's wall time.
+static int __TJASysJobKind(kjob_t *J, kjob_t *TJ, bool Generic, char *EMsg)
+{
+  const bool Valid = Generic ? KJobTemplateIsValidGenSysJob(TJ)
+                             : KJobTemplateIsValidDataStagingSysJob(TJ);
+  if (!Valid) {
+    if (Generic) {
+      KLOGEVENT(KWM_INCOMPLETE_JOB_TEMPLATE_GENERIC, TJ->Name);
+      return __TJAFail(EMsg, "job template '%s' has incomplete generic system job specification\n",
+                       TJ->Name);
+    }
+    KLOGEVENT(KWM_INCOMPLETE_JOB_TEMPLATE_DATASTAGING, TJ->Name);
+    return __TJAFail(EMsg,
+                     "job template '%s' has incomplete data staging system job specification\n",
+                     TJ->Name);
+  }
+  bmset(&J->IFlags, Generic ? kjifGenericSysJob : kjifDataStagingSysJob);
+  bmset(&J->Flags, kjfNoRMStart);
+  bmset(&J->SpecFlags, kjfNoRMStart);
+  if (J->System == nullptr) {
+    if (KJobCreateSystemData(J) == FAILURE || J->System == nullptr)
+      return __TJAFail(EMsg, "cannot create system job record for job '%s'", J->Name);
+    J->System->JobType = Generic ? ksjtGeneric : ksjtDataStaging;
+    J->System->CompletionPolicy = Generic ? ksjcpGeneric : ksjcpDataStaging;
+  }
+  ktrig_t *T = nullptr;
+  if (KSysJobGetGenericTrigger(TJ, &T) == FAILURE || T == nullptr) {
+    KLOGEVENT(KWM_INCOMPLETE_JOB_TEMPLATE_ACTION, TJ->Name);
+    return __TJAFail(EMsg, "job template '%s' has incomplete action specification\n", TJ->Name);
+  }
+  const long W = T->Timeout;
+  __TJASetWall(J, W);
+  J->WCLimit = W;
+  J->SpecWCLimit[0] = W;
+  J->System->WCLimit = W;
+  if (TJ->System != nullptr && TJ->System->TList != nullptr && TJ->System->TList->NumItems > 0) {
+    KTrigDirApplyTemplate(&J->System->TList, TJ->System->TList, J, kxoJob, J->Name, TRUE);
+    __TJAMarkGenericTrigger(J, J->System->TList);
+  }
+  KJobTransition(J, FALSE, FALSE);
+  return SUCCESS;
+}
+
+// TRUE when J's QoS is the accounting manager's fallback QoS.
+static bool __TJAFallbackQOS(const kjob_t *J)
+{
+  return KAM.FallbackQOS[0] != '\0' && J->Credential.Q != nullptr &&
+         strcmp(J->Credential.Q->Name, KAM.FallbackQOS) == 0;
+}
+
+// TRUE when J's account is the accounting manager's fallback account.
+static bool __TJAFallbackAccount(const kjob_t *J)
+{
+  return KAM.FallbackAccount[0] != '\0' && J->Credential.A != nullptr &&
+         strcmp(J->Credential.A->Name, KAM.FallbackAccount) == 0;
+}
+
+// After a wall-time change the job's resource manager learns the new limit. FAILURE when a
+// PBS-family manager refuses it.
+static int __TJAWallToRM(kjob_t *J, char *EMsg)
+{
+  bmunset(&J->IFlags, kjifWCNotSpecified);
+  char Val[32];
+  snprintf(Val, sizeof(Val), "%lu", static_cast<unsigned long>(J->SpecWCLimit[0]));
+  const krm_t *R = J->DestinationRM;
+  if (R != nullptr && R->Type == krmtNative && R->SubType == krmstSGE) {
+    KRMDirJobModify(J, "wclimit", "specwclimit", Val, kSet, nullptr, nullptr, nullptr);
+  } else if (R != nullptr && R->Type == krmtPBS) {
+    char RMsg[KMAX_LINE] = "";
+    if (KRMDirJobModify(J, "Resource_List", "walltime", Val, kSet, nullptr, RMsg, nullptr) ==
+        FAILURE) {
+      KLOG(7, fSTRUCT, klTRACE2, "cannot modify walltime for job %s via RM - '%s'\n", J->Name,
+           RMsg);
+      if (EMsg != nullptr && EMsg[0] == '\0')
+        KUStrCpy(EMsg, "RM failure attempting to change walltime via RM", KMAX_LINE);
+      return FAILURE;
+    }
+  }
+  __TJADropPBSWall(J);
+  return SUCCESS;
+}
+
+// Memory of requirement RQ from the template's value M (MB): positive sets it, negative
+// clears it; the submission text and the destination manager follow.
+static void __TJAMem(kjob_t *J, kreq_t *RQ, int M)
+{
+  const krm_t *R = J->DestinationRM;
+  if (M > 0 && M != RQ->DRes.Mem) {
+    RQ->DRes.Mem = M;
+    char Val[64];
+    if (J->RMSubmitType == krmtPBS && J->RMSubmitString != nullptr) {
+      snprintf(Val, sizeof(Val), "pmem=%dmb", M);
+      __TJAPBSReplace(J, "pmem", Val);
+    }
+    if (R != nullptr && R->Type == krmtNative && R->SubType == krmstSGE) {
+      snprintf(Val, sizeof(Val), "%d", M);
+      KRMDirJobModify(J, "mem", "mem", Val, kSet, nullptr, nullptr, nullptr);
+    } else if (R != nullptr && R->Type == krmtPBS) {
+      snprintf(Val, sizeof(Val), "%dmb", M);
+      KRMDirJobModify(J, "Resource_List", "pmem", Val, kSet, nullptr, nullptr, nullptr);
+    }
+  } else if (M < 0) {
+    RQ->DRes.Mem = 0;
+    if (R != nullptr && R->Type == krmtPBS) {
+      KRMDirJobModify(J, "Resource_List", "pmem", nullptr, kUnset, nullptr, nullptr, nullptr);
+      KRMDirJobModify(J, "Resource_List", "mem", nullptr, kUnset, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+// Step 7 of the set template: the node access policy of every requirement and the first
+// requirement's shape from the template's first requirement.
+static void __TJASetReq0(kjob_t *J, const kjob_t *TJ)
+{
+  const kreq_t *TR = TJ->Req[0];
+  if (TR == nullptr)
+    return;
+  kreq_t *RQ = __TJAReq(J, 0);
+  if (RQ == nullptr)
+    return;
+  if (TR->NAccessPolicy != knacNONE) {
+    for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+      if (KReqIsGlobalOnly(J->Req[I]) == TRUE)
+        continue;
+      J->Req[I]->NAccessPolicy = TR->NAccessPolicy;
+      KLOG(7, fSTRUCT, klTRACE2, "job %s node access policy set to %s from template\n", J->Name,
+           KNAccessPolicy[TR->NAccessPolicy]);
+    }
+  }
+  if (TR->TaskCount > 0) {
+    RQ->TaskCount = TR->TaskCount;
+    RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = TR->TaskCount;
+  }
+  if (TR->TasksPerNode > 0)
+    RQ->TasksPerNode = TR->TasksPerNode;
+  if (TR->Opsys > 0)
+    RQ->Opsys = TR->Opsys;
+  __TJAImage(J, RQ);
+  if (TR->DRes.Procs > 0)
+    RQ->DRes.Procs = TR->DRes.Procs;
+  if (TR->NAllocPolicy != knalNONE)
+    RQ->NAllocPolicy = TR->NAllocPolicy;
+  if (TR->Arch > 0)
+    RQ->Arch = TR->Arch;
+  for (KResourceTypeEnum R : {krSwap, krDisk}) {
+    if (TR->ReqNR[R] > 0) {
+      RQ->ReqNR[R] = TR->ReqNR[R];
+      RQ->ReqNRC[R] = TR->ReqNRC[R];
+    }
+  }
+  if (TR->CPUClock.HasValue())
+    RQ->CPUClock = TR->CPUClock;
+  if (TR->SetSelection != krssNONE) {
+    RQ->SetSelection = TR->SetSelection;
+    bmset(&J->IFlags, kjifSpecNodeSetPolicy);
+    RQ->SetType = TR->SetType;
+    if (TR->SetList != nullptr) {
+      __TJAFreeSetList(RQ);
+      RQ->SetList = static_cast<char **>(
+        kucalloc(__FILE__, __LINE__, KMAX_NODESET + 1, static_cast<int>(sizeof(char *))));
+      for (int I = 0; RQ->SetList != nullptr && I < KMAX_NODESET && TR->SetList[I] != nullptr &&
+                      TR->SetList[I][0] != '\0';
+           I++)
+        KUStrDup(&RQ->SetList[I], TR->SetList[I]);
+    }
+  }
+  if (TJ->Request.NC > 0) {
+    J->Request.NC = RQ->NodeCount = TJ->Request.NC;
+    if (TJ->Request.NC < RQ->TaskCount) {
+      // More tasks than nodes: spread them evenly, the same count on every node.
+      bmset(&J->IFlags, kjifExactTPN);
+      RQ->TasksPerNode = RQ->TaskCount / TJ->Request.NC;
+    }
+    if (RQ->TaskCount < TJ->Request.NC) {
+      RQ->TaskCount = J->Request.TC = TJ->Request.NC;
+      RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = TJ->Request.NC;
+    }
+  }
+}
+
+// Step 14 of the set template: generic resources, memory, swap, disk, features and
+// preferences of each of the template's requirements.
+static void __TJASetReqs(kjob_t *J, const kjob_t *TJ)
+{
+  for (int I = 0; I < KMAX_REQ_PER_JOB && TJ->Req[I] != nullptr; I++) {
+    if (__TJAReq(J, I) == nullptr)
+      break;
+    const kreq_t *TR = TJ->Req[I];
+    __TJAAddGRes(J, TR, nullptr);
+    kreq_t *RQ = J->Req[I];
+    const kcres_t &T = TR->DRes;
+    __TJAMem(J, RQ, T.Mem);
+    if (T.Swap > 0)
+      RQ->DRes.Swap = T.Swap;
+    if (T.Disk > 0)
+      RQ->DRes.Disk = T.Disk;
+    if (bmisclear(&TR->ReqFBM) == FALSE) {
+      const bool Add = (TR->ReqFMode == kclOR);
+      const int Last = (bmisset(&J->Flags, kjfGResOnly) == TRUE) ? KMAX_REQ_PER_JOB : I + 1;
+      for (int K = I; K < Last && J->Req[K] != nullptr; K++) {
+        if (Add)
+          bmor(&J->Req[K]->ReqFBM, &TR->ReqFBM);
+        else
+          J->Req[K]->ReqFBM = TR->ReqFBM;
+      }
+    }
+    if (__TJAPref(RQ, TR, true) == FAILURE)
+      break;
+  }
 }
 
 int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
@@ -286,6 +786,16 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "no job or template");
     return FAILURE;
+  }
+  bool WCChanged = false;
+  if (bmisset(&TJ->IFlags, kjifGenericSysJob) == TRUE ||
+      bmisset(&TJ->IFlags, kjifDataStagingSysJob) == TRUE) {
+    if (__TJASysJobKind(J, TJ, bmisset(&TJ->IFlags, kjifGenericSysJob) == TRUE, EMsg) == FAILURE)
+      return FAILURE;
+    WCChanged = true;
+  } else if (bmisset(&TJ->Flags, kjfVMTracking) == TRUE) {
+    if (__TJAVMTracking(J, TJ, EMsg) == FAILURE)
+      return FAILURE;
   }
   if (TJ->TemplateExtensions != nullptr) {
     char Msg[KMAX_LINE];
@@ -342,92 +852,92 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
     KLOG(7, fSTRUCT, klTRACE2, "job %s SpecPAL set to %s in set template\n", J->Name,
          KPALToString(&J->SpecPAL, ",", Buf));
   }
-
-  if (const kreq_t *TR = TJ->Req[0]) {
-    if (kreq_t *RQ = __TJAReq(J, 0)) {
-      if (TR->NAccessPolicy != knacNONE)
-        RQ->NAccessPolicy = TR->NAccessPolicy;
-      if (TR->TaskCount > 0)
-        RQ->TaskCount = TR->TaskCount;
-      if (TR->TasksPerNode > 0)
-        RQ->TasksPerNode = TR->TasksPerNode;
-      if (TR->Opsys > 0)
-        RQ->Opsys = TR->Opsys;
-      if (TR->DRes.Procs > 0)
-        RQ->DRes.Procs = TR->DRes.Procs;
-      if (TR->NAllocPolicy != knalNONE)
-        RQ->NAllocPolicy = TR->NAllocPolicy;
-      if (TJ->Request.NC > 0) {
-        J->Request.NC = RQ->NodeCount = TJ->Request.NC;
-        if (TJ->Request.NC < RQ->TaskCount) {
-          // More tasks than nodes: spread them evenly, the same count on every node.
-          bmset(&J->IFlags, kjifExactTPN);
-          RQ->TasksPerNode = RQ->TaskCount / TJ->Request.NC;
-        }
-        if (RQ->TaskCount < TJ->Request.NC) {
-          RQ->TaskCount = J->Request.TC = TJ->Request.NC;
-          RQ->TaskRequestList[0] = RQ->TaskRequestList[1] = TJ->Request.NC;
-        }
-      }
-    }
-  }
+  __TJASetReq0(J, TJ);
   if (KUStrIsEmpty(TJ->Geometry) == FALSE)
     KJobParseGeometry(J, TJ->Geometry, FALSE, nullptr);
 
   kcred_t &C = J->Credential;
   if (TJ->Credential.U != nullptr)
     C.U = TJ->Credential.U;
-  if (TJ->Credential.Q != nullptr)
-    C.Q = TJ->Credential.Q;
-  if (TJ->QOSRequested != nullptr) {
+  if (TJ->Credential.Q != nullptr && !__TJAFallbackQOS(J))
+    KJobSetQOS(J, TJ->Credential.Q);
+  if (TJ->QOSRequested != nullptr && !__TJAFallbackQOS(J)) {
     C.Q = J->QOSRequested = TJ->QOSRequested;
     bmset(&J->IFlags, kjifQOSSetByTemplate);
   }
   __TJAGroup(J, TJ, true);
-  if (TJ->Credential.A != nullptr)
+  if (TJ->Credential.A != nullptr && TJ->Credential.A != C.A && !__TJAFallbackAccount(J)) {
     C.A = TJ->Credential.A;
-  if (TJ->Credential.C != nullptr)
-    C.C = TJ->Credential.C;
+    char RMsg[KMAX_LINE] = "";
+    if (KRMDirJobModify(J, "Account_Name", nullptr, C.A->Name, kSet, nullptr, RMsg, nullptr) ==
+        FAILURE)
+      KLOGEVENT(KWM_UNABLE_TO_MODIFY_JOB, J->Name, RMsg);
+  }
+  __TJAClass(J, TJ, true);
   __TJAEUser(J, TJ, true);
 
   if (TJ->SpecWCLimit[0] > 0 && TJ->SpecWCLimit[0] != J->SpecWCLimit[0]) {
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
-    bmunset(&J->IFlags, kjifWCNotSpecified);
+    WCChanged = true;
   }
+  if (WCChanged && __TJAWallToRM(J, EMsg) == FAILURE)
+    return FAILURE;
   if (TJ->CPULimit > 0)
     J->CPULimit = TJ->CPULimit;
-  for (int I = 0; I < KMAX_REQ_PER_JOB && TJ->Req[I] != nullptr; I++) {
-    kreq_t *RQ = __TJAReq(J, I);
-    if (RQ == nullptr)
-      break;
-    const kcres_t &T = TJ->Req[I]->DRes;
-    if (T.Mem > 0)
-      RQ->DRes.Mem = T.Mem;
-    else if (T.Mem < 0)
-      RQ->DRes.Mem = 0;
-    if (T.Swap > 0)
-      RQ->DRes.Swap = T.Swap;
-    if (T.Disk > 0)
-      RQ->DRes.Disk = T.Disk;
-  }
+  __TJASetReqs(J, TJ);
+  if (bmisset(&J->Flags, kjfGResOnly) == TRUE)
+    KJobRemoveNonGResReqs(J, nullptr);
+
   __TJADupIfSet(&J->Env.Cmd, TJ->Env.Cmd);
+  if (J->SubmitRM != nullptr && J->SubmitRM->Type == krmtS3 &&
+      bmisset(&TJ->IFlags, kjifStageInExec) == TRUE)
+    bmset(&J->IFlags, kjifStageInExec);
+  if (J->SubmitRM != nullptr && J->SubmitRM->Type == krmtS3 && KUStrIsEmpty(TJ->Env.Cmd) == FALSE) {
+    // A job of the internal queue runs the template's command as its script.
+    if (KUStrIsEmpty(J->RMSubmitString) == TRUE ||
+        bmisset(&J->IFlags, kjifExecTemplateUsed) == FALSE) {
+      KUFree(&J->RMSubmitString);
+      KUStrDup(&J->RMSubmitString, TJ->Env.Cmd);
+      bmset(&J->IFlags, kjifExecTemplateUsed);
+    }
+  }
   __TJAEnv(J, TJ);
   __TJADupIfSet(&J->RMSubmitString, TJ->RMSubmitString);
   __TJAIWD(J, TJ->Env.IWD);
   __TJADupIfSet(&J->Env.Args, TJ->Env.Args);
+  if (TJ->JGroup != nullptr && TJ->JGroup->Name[0] != '\0')
+    KJGroupInit(J, TJ->JGroup->Name, -1, TJ->JGroup->RealJob);
   if (KUHTIsEmpty(&TJ->Variables) == FALSE)
     KUHTCopy(&J->Variables, &TJ->Variables);
   __TJADupIfSet(&J->ReqRID, TJ->ReqRID);
+
+  if ((J->Triggers == nullptr || J->Triggers->NumItems == 0) && TJ->Triggers != nullptr &&
+      TJ->Triggers->NumItems > 0) {
+    KTrigDirApplyTemplate(&J->Triggers, TJ->Triggers, J, kxoJob, J->Name, TRUE);
+    if ((bmisset(&J->IFlags, kjifGenericSysJob) == TRUE ||
+         bmisset(&J->IFlags, kjifDataStagingSysJob) == TRUE) &&
+        (TJ->System == nullptr || TJ->System->TList == nullptr))
+      __TJAMarkGenericTrigger(J, J->Triggers);
+    KTrigDirReportEvent(J, J->Name, kxoJob, ktetCreate, J->CTime, FALSE);
+  }
 
   if (KJobAllocTX(J) == FAILURE) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "cannot allocate template extensions for job '%s'", J->Name);
     return FAILURE;
   }
-  if (TJ->TemplateExtensions != nullptr)
-    __TJADupIfSet(&J->TemplateExtensions->WorkloadRMID, TJ->TemplateExtensions->WorkloadRMID);
+  if (const kjtx_t *TX = TJ->TemplateExtensions) {
+    __TJADupIfSet(&J->TemplateExtensions->WorkloadRMID, TX->WorkloadRMID);
+    if (TX->WorkloadRM != nullptr)
+      J->TemplateExtensions->WorkloadRM = TX->WorkloadRM;
+    __TJASpecTrig(J, TJ);
+  }
+  if (KJobTemplateApplyWorkflow(J, TJ, EMsg) == FAILURE)
+    return FAILURE;
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
   __TJADupIfSet(&J->Description, TJ->Description);
+  __TJANodePriority(J, TJ);
+  KJobUpdateResourceCache(J, nullptr, -1, nullptr);
   return SUCCESS;
 }
 

@@ -7,7 +7,9 @@
 #include "KClientRegister.h"
 #include "KCred.h"
 #include "KDoc.h"
+#include "KJobEStart.h"
 #include "KJobLife.h"
+#include "KJobTemplateApply.h"
 #include "KJobWorkflow.h"
 #include "KJobSpool.h"
 #include "PluginManager.h"
@@ -58,4 +60,6 @@ void KRegisterAll()
   KPluginRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
+  KJobWorkflowSetEStart(KJobGetEStartTime);
+  KJobTemplateSetImageFn(KReqSetImage);
 }

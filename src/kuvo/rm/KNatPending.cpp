@@ -14,13 +14,5 @@ int KVMAdd(const char *Id, kvm_t **VMP)
   return KVMFind(Id, VMP);
 }
 
-// The completed-machine table is still to come: there is no completed machine.
-int KVMFindCompleted(const char *, kvm_t **VMP)
-{
-  if (VMP != nullptr)
-    *VMP = nullptr;
-  return FAILURE;
-}
-
 // Simulation workloads are still to come: the simulated manager reports no job.
 int KSimWorkloadUpdate(krm_t *R) { return (R != nullptr) ? SUCCESS : FAILURE; }

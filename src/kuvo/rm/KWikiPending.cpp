@@ -28,7 +28,6 @@ int KVMStringToPNString(const char *VMString, std::string *PNString)
 int KVMUpdate(kvm_t *V) { return (V != nullptr) ? SUCCESS : FAILURE; }
 int KVMUpdateVMTracking(kvm_t *V) { return (V != nullptr) ? SUCCESS : FAILURE; }
 int KVMUpdateOutOfBandRsv(kvm_t *V) { return (V != nullptr && V->N != nullptr) ? SUCCESS : FAILURE; }
-int KVMTransition(kvm_t *V) { return (V != nullptr) ? SUCCESS : FAILURE; }
 
 // The machine's list of reporting managers is still to come: only its first manager is kept.
 int KVMAddRM(kvm_t *V, krm_t *R)

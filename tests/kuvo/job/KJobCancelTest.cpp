@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KUArray.h"
+
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobOpsPending.h"
@@ -48,14 +50,28 @@ class KJobCancelTest : public KJobTestBase {
     return Out;
   }
 
-  // J gets a destroy template whose action job is a generic system job.
-  static void GiveDestroyTemplate(kjob_t *J)
+  // J gets a destroy template whose action job is a generic system job. The action is a
+  // start trigger running a program, with a time-out (the trigger library, which would read
+  // one from the value, is not part of these tests): the template owns the list, the test
+  // the trigger.
+  void GiveDestroyTemplate(kjob_t *J)
   {
     kjob_t *T = nullptr;
     ASSERT_EQ(SUCCESS, KTJobProcessConfig("clean", "GENERICSYSJOB=true", &T, nullptr));
+    Action.EType = ktetStart;
+    Action.AType = ktatExec;
+    Action.Action = ActionCmd;
+    Action.Timeout = 60;
+    if (T->Triggers == nullptr) {
+      T->Triggers = new karray_t{};
+      KUArrayListCreate(T->Triggers, sizeof(ktrig_t *), 2);
+      KUArrayListAppendPtr(T->Triggers, &Action);
+    }
     ASSERT_EQ(SUCCESS, KTJobProcessConfig("wf", "DESTROYTEMPLATE=clean", &T, nullptr));
     KULLAdd(&J->TSets, "wf", T, nullptr, nullptr);
   }
+  ktrig_t Action{};
+  char ActionCmd[16] = "/bin/clean";
 
   static kjob_t *VMTracking(const char *Name)
   {

@@ -3,10 +3,20 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KAMResponse.h"
 #include "KClass.h"
+#include "KJobEnv.h"
+#include "KJobGRes.h"
+#include "KNPrio.h"
+#include "KObjectPending.h"
+#include "KSysJobVMPending.h"
+#include "KUArray.h"
+#include "KUKeyword.h"
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobTemplate.h"
@@ -284,4 +294,506 @@ TEST_F(KJobTemplateApplyTest, SetTemplateWithoutJobSaysWhy)
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, KJobApplySetTemplate(nullptr, T, EMsg));
   EXPECT_STRNE("", EMsg);
+}
+
+namespace {
+
+std::vector<std::string> TAModCalls; // "attr sub value" of each change told to the manager
+std::string TAModRefuse;             // an attribute the manager refuses ("" = none)
+
+int TAModify(kjob_t *, const char *Attr, const char *SubAttr, const char *Value,
+             KObjectSetModeEnum Op, const char *, char *EMsg, int *)
+{
+  const std::string A = Attr != nullptr ? Attr : "";
+  TAModCalls.push_back(A + " " + (SubAttr != nullptr ? SubAttr : "-") + " " +
+                       (Value != nullptr ? Value : "-") + (Op == kUnset ? " unset" : ""));
+  if (A == TAModRefuse) {
+    if (EMsg != nullptr)
+      strcpy(EMsg, "refused by rm1");
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
+// A start trigger of a system-job template, kept by the test while the template borrows it.
+struct TATrigger {
+  ktrig_t T{};
+  karray_t List{};
+  kjob_t *Owner = nullptr;
+  char Action[16] = "/bin/act";
+
+  TATrigger(kjob_t *TJ, KTrigEventTypeEnum EType, long Timeout) : Owner(TJ)
+  {
+    T.EType = EType;
+    T.AType = ktatExec;
+    T.Action = Action;
+    T.Timeout = Timeout;
+    KUArrayListCreate(&List, sizeof(ktrig_t *), 2);
+    KUArrayListAppendPtr(&List, &T);
+    TJ->Triggers = &List;
+  }
+  ~TATrigger()
+  {
+    Owner->Triggers = nullptr;
+    KUArrayListFree(&List);
+  }
+};
+
+// The first requirement of J (jobs and templates are made with one), made when missing.
+kreq_t *TAReq0(kjob_t *J)
+{
+  kreq_t *RQ = J->Req[0];
+  if (RQ == nullptr)
+    KReqCreate(J, &RQ);
+  return RQ;
+}
+
+bool TAMsg(const kjob_t *J, const char *Text)
+{
+  for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+    if (M->Data != nullptr && strstr(M->Data, Text) != nullptr)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+class KJobTemplateRowsTest : public KJobTemplateApplyTest {
+ protected:
+  void SetUp() override
+  {
+    KJobTemplateApplyTest::SetUp();
+    TAModCalls.clear();
+    TAModRefuse.clear();
+    KJobRMRecord.Modify = TAModify;
+    KVMIDReset();
+    KVMStandInTable.clear();
+    KAMReset();
+    strcpy(KSched.Name, "kuvo");
+  }
+  void TearDown() override
+  {
+    KJobRMRecord.Modify = nullptr;
+    KGResReset();
+    KVMIDReset();
+    KVMStandInTable.clear();
+    KAMReset();
+    KJobTemplateApplyTest::TearDown();
+  }
+};
+
+TEST_F(KJobTemplateRowsTest, SystemJobTemplatesMakeSystemJobs)
+{
+  struct Row {
+    const char *Name;
+    KJobIFlagEnum Kind;
+    KTrigEventTypeEnum EType;
+    long Timeout;
+    const char *EMsg; // null: applied
+    KSystemJobTypeEnum Type;
+  } Rows[] = {
+    {"generic", kjifGenericSysJob, ktetStart, 90, nullptr, ksjtGeneric},
+    {"generic without time-out", kjifGenericSysJob, ktetStart, 0,
+     "job template 't' has incomplete generic system job specification\n", ksjtNONE},
+    {"data staging needs no time-out", kjifDataStagingSysJob, ktetStart, 0, nullptr,
+     ksjtDataStaging},
+    {"data staging firing at the end", kjifDataStagingSysJob, ktetEnd, 30,
+     "job template 't' has incomplete data staging system job specification\n", ksjtNONE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KTJobFreeAll();
+    kjob_t *T = Template("t");
+    bmset(&T->IFlags, R.Kind);
+    TATrigger Trig(T, R.EType, R.Timeout);
+    kjob_t *J = Live(("sj" + std::to_string(&R - Rows)).c_str());
+    bmset(&J->IFlags, kjifWCNotSpecified);
+    char EMsg[KMAX_LINE] = "";
+    const int RC = KJobApplySetTemplate(J, T, EMsg);
+    if (R.EMsg != nullptr) {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_STREQ(R.EMsg, EMsg);
+      EXPECT_EQ(nullptr, J->System);
+      EXPECT_EQ(FALSE, bmisset(&J->IFlags, R.Kind));
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, RC) << EMsg;
+    EXPECT_EQ(TRUE, bmisset(&J->IFlags, R.Kind));
+    EXPECT_EQ(TRUE, bmisset(&J->Flags, kjfNoRMStart));
+    EXPECT_EQ(TRUE, bmisset(&J->SpecFlags, kjfNoRMStart));
+    ASSERT_NE(nullptr, J->System);
+    EXPECT_EQ(R.Type, J->System->JobType);
+    EXPECT_EQ(R.Kind == kjifGenericSysJob ? ksjcpGeneric : ksjcpDataStaging,
+              J->System->CompletionPolicy);
+    if (R.Timeout > 0) {
+      EXPECT_EQ(R.Timeout, J->SpecWCLimit[0]);
+      EXPECT_EQ(R.Timeout, static_cast<long>(J->WCLimit));
+      EXPECT_EQ(R.Timeout, J->System->WCLimit);
+    }
+    EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifWCNotSpecified));
+  }
+}
+
+TEST_F(KJobTemplateRowsTest, VMTrackingTemplateClaimsAMachineId)
+{
+  kvm_t Free{}, Taken{};
+  strcpy(Free.VMID, "vmfree");
+  strcpy(Taken.VMID, "vmtaken");
+  kjob_t Holder{};
+  Taken.TrackingJ = &Holder;
+  KVMStandInTable = {&Free, &Taken};
+  kjob_t *T = Template("vmt");
+  bmset(&T->Flags, kjfVMTracking);
+  struct Row {
+    const char *Name;
+    const char *VMID, *EVMID; // null: variable not set
+    const char *EMsg;         // null: applied
+  } Rows[] = {
+    {"new machine under a new id", "vmnew", nullptr, nullptr},
+    {"the same id again", "vmnew", nullptr,
+     "job template 'vmt' could not be applied because job 'vm1' requested an existing VMID\n"},
+    {"an existing machine's id", "vmfree", nullptr,
+     "job template 'vmt' could not be applied because job 'vm2' requested an existing VMID\n"},
+    {"existing free machine", "vmfree", "1", nullptr},
+    {"existing machine with a tracking job", "vmtaken", "1",
+     "requested VM 'vmtaken' could not be found or already has a tracking job\n"},
+    {"no id: one is made", nullptr, nullptr, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Live(("vm" + std::to_string(&R - Rows)).c_str());
+    for (auto [N, V] : {std::pair{"VMID", R.VMID}, std::pair{"EVMID", R.EVMID}}) {
+      if (V == nullptr)
+        continue;
+      char *C = nullptr;
+      KUStrDup(&C, V);
+      KUHTAdd(&J->Variables, N, C, nullptr, KUFree);
+    }
+    char EMsg[KMAX_LINE] = "";
+    const int RC = KJobApplySetTemplate(J, T, EMsg);
+    if (R.EMsg != nullptr) {
+      EXPECT_EQ(FAILURE, RC);
+      EXPECT_STREQ(R.EMsg, EMsg);
+      EXPECT_EQ(nullptr, J->System);
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, RC) << EMsg;
+    ASSERT_NE(nullptr, J->System);
+    EXPECT_EQ(ksjtVMTracking, J->System->JobType);
+    EXPECT_EQ(ksjcpVMTracking, J->System->CompletionPolicy);
+    EXPECT_EQ(TRUE, bmisset(&J->Flags, kjfSystemJob));
+    EXPECT_EQ(TRUE, bmisset(&J->SpecFlags, kjfNoRMStart));
+    ASSERT_NE(nullptr, J->Req[0]);
+    EXPECT_EQ(kvmupVMCreate, J->Req[0]->VMUsagePolicy);
+    void *ID = nullptr;
+    ASSERT_EQ(SUCCESS, KUHTGet(&J->Variables, "VMID", &ID, nullptr));
+    ASSERT_NE(nullptr, ID);
+    EXPECT_STRNE("", static_cast<char *>(ID));
+    EXPECT_EQ(SUCCESS, KUHTGet(&KVMIDHT, static_cast<char *>(ID), nullptr, nullptr));
+    EXPECT_EQ(R.EVMID != nullptr ? TRUE : FALSE, bmisset(&J->IFlags, kjifRunAlways));
+  }
+}
+
+TEST_F(KJobTemplateRowsTest, SetCredentialsGoThroughTheirWritersAndTheManager)
+{
+  kgcred_t *A1 = nullptr, *A2 = nullptr, *Fb = nullptr;
+  KAcctAdd("a1", &A1);
+  KAcctAdd("a2", &A2);
+  KAcctAdd("fb", &Fb);
+  kclass_t *C1 = nullptr, *C2 = nullptr;
+  KClassAdd("c1", &C1);
+  KClassAdd("c2", &C2);
+  kjob_t *T = Template("cred");
+  T->Credential.A = A2;
+  T->Credential.C = C2;
+  strcpy(KAM.FallbackAccount, "fb");
+
+  kjob_t *J = Live("cr1");
+  J->Credential.A = A1;
+  J->Credential.C = C1;
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+  EXPECT_EQ(A2, J->Credential.A);
+  EXPECT_EQ(C2, J->Credential.C);
+  EXPECT_EQ((std::vector<std::string>{"Account_Name - a2", "queue - c2"}), TAModCalls);
+
+  // A job on the fallback account keeps it; a class the manager refuses is not set.
+  TAModCalls.clear();
+  TAModRefuse = "queue";
+  kjob_t *F = Live("cr2");
+  F->Credential.A = Fb;
+  F->Credential.C = C1;
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(F, T, nullptr));
+  EXPECT_EQ(Fb, F->Credential.A);
+  EXPECT_EQ(C1, F->Credential.C);
+  EXPECT_TRUE(TAMsg(F, "refused by rm1"));
+  EXPECT_EQ((std::vector<std::string>{"queue - c2"}), TAModCalls);
+
+  // A default template sets a class only on a job without one.
+  TAModRefuse.clear();
+  TAModCalls.clear();
+  kjob_t *D = Live("cr3");
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(D, T));
+  EXPECT_EQ(C2, D->Credential.C);
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, Template("other")));
+  kjob_t *K = Live("cr4");
+  K->Credential.C = C1;
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(K, T));
+  EXPECT_EQ(C1, K->Credential.C);
+  EXPECT_EQ((std::vector<std::string>{"queue - c2"}), TAModCalls);
+}
+
+TEST_F(KJobTemplateRowsTest, ChangedWallTimeIsToldToTheDestinationManager)
+{
+  kjob_t *T = Template("wall");
+  T->SpecWCLimit[0] = 3600;
+  struct Row {
+    const char *Name;
+    KRMTypeEnum Type;
+    KRMSubTypeEnum Sub;
+    const char *Refuse;
+    int RC;
+    std::vector<std::string> Calls;
+  } Rows[] = {
+    {"PBS-family manager", krmtPBS, krmstNONE, "", SUCCESS,
+     {"Resource_List walltime 3600"}},
+    {"PBS-family manager refuses", krmtPBS, krmstNONE, "Resource_List", FAILURE,
+     {"Resource_List walltime 3600"}},
+    {"native SGE manager", krmtNative, krmstSGE, "", SUCCESS, {"wclimit specwclimit 3600"}},
+    {"other manager", krmtNative, krmstNONE, "", SUCCESS, {}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TAModCalls.clear();
+    TAModRefuse = R.Refuse;
+    krm_t RM{};
+    RM.Type = R.Type;
+    RM.SubType = R.Sub;
+    kjob_t *J = Live(("w" + std::to_string(&R - Rows)).c_str());
+    J->DestinationRM = &RM;
+    J->RMSubmitType = krmtPBS;
+    Dup(&J->RMSubmitString, "#PBS -l walltime=100\n#PBS -N x\nsleep 1\n");
+    bmset(&J->IFlags, kjifWCNotSpecified);
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(R.RC, KJobApplySetTemplate(J, T, EMsg));
+    EXPECT_EQ(R.Calls, TAModCalls);
+    EXPECT_EQ(3600, J->SpecWCLimit[0]);
+    EXPECT_EQ(FALSE, bmisset(&J->IFlags, kjifWCNotSpecified));
+    const std::string Script = Str(J->RMSubmitString);
+    if (R.RC == FAILURE) {
+      EXPECT_STREQ("RM failure attempting to change walltime via RM", EMsg);
+      EXPECT_NE(std::string::npos, Script.find("walltime=100"));
+    } else {
+      EXPECT_EQ(std::string::npos, Script.find("walltime")) << Script;
+      EXPECT_NE(std::string::npos, Script.find("#PBS -N x")) << Script;
+    }
+    J->DestinationRM = nullptr;
+  }
+}
+
+TEST_F(KJobTemplateRowsTest, RequirementsTakeResourcesFeaturesAndPreferences)
+{
+  const int GPU = KUMAGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_GT(GPU, 0);
+  struct Row {
+    const char *Name;
+    KCLogicEnum Mode;
+    int TemplateMem;
+    bool GResOnly;
+    std::string Features0, Features1; // required features of the job's two requirements
+    int Mem0;
+  } Rows[] = {
+    {"features replaced", kclAND, 512, false, "3", "", 512},
+    {"features added", kclOR, 512, false, "1,3", "", 512},
+    {"negative memory clears", kclAND, -1, false, "3", "", 0},
+    {"resource-only job passes features on", kclAND, 512, true, "3", "3", 512},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KTJobFreeAll();
+    TAModCalls.clear();
+    kjob_t *T = Template("rq");
+    kreq_t *T0 = TAReq0(T), *T1 = nullptr;
+    ASSERT_NE(nullptr, T0);
+    ASSERT_EQ(SUCCESS, KReqCreate(T, &T1));
+    ASSERT_EQ(T1, T->Req[1]);
+    T0->DRes.Mem = R.TemplateMem;
+    T0->DRes.Swap = 64;
+    bmset(&T0->ReqFBM, 3);
+    T0->ReqFMode = R.Mode;
+    T0->DRes.GenericRes.SetCount(GPU, 2);
+    T0->Pref = new kpref_t{};
+    bmset(&T0->Pref->FeatureBM, 5);
+    T1->DRes.Disk = 100;
+    krm_t RM{};
+    RM.Type = krmtPBS;
+    kjob_t *J = Live(("rq" + std::to_string(&R - Rows)).c_str());
+    J->DestinationRM = &RM;
+    kreq_t *RQ = TAReq0(J);
+    ASSERT_NE(nullptr, RQ);
+    ASSERT_EQ(nullptr, J->Req[1]);
+    RQ->DRes.Mem = 128;
+    bmset(&RQ->ReqFBM, 1);
+    if (R.GResOnly)
+      bmset(&T->SpecFlags, kjfGResOnly);
+    KSched.ResourcePrefIsActive = FALSE;
+    ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+    J->DestinationRM = nullptr;
+    EXPECT_EQ(TRUE, KJobGResIsRequired(J, GPU));
+    auto Feat = [](const kreq_t *Q) {
+      std::string S;
+      for (int F = 0; Q != nullptr && F < 64; F++)
+        if (bmisset(&Q->ReqFBM, F) == TRUE)
+          S += (S.empty() ? "" : ",") + std::to_string(F);
+      return S;
+    };
+    if (R.GResOnly) {
+      // Only requirements that request generic resources stay.
+      for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+        EXPECT_GT(J->Req[I]->DRes.GenericRes.GetIndexCount(GPU), 0) << I;
+      continue;
+    }
+    ASSERT_NE(nullptr, J->Req[1]) << "a missing requirement is made";
+    EXPECT_EQ(R.Features0, Feat(J->Req[0]));
+    EXPECT_EQ(R.Features1, Feat(J->Req[1]));
+    EXPECT_EQ(R.Mem0, J->Req[0]->DRes.Mem);
+    EXPECT_EQ(64, J->Req[0]->DRes.Swap);
+    EXPECT_EQ(100, J->Req[1]->DRes.Disk);
+    ASSERT_NE(nullptr, J->Req[0]->Pref);
+    EXPECT_EQ(TRUE, bmisset(&J->Req[0]->Pref->FeatureBM, 5));
+    EXPECT_EQ(TRUE, KSched.ResourcePrefIsActive);
+    const std::vector<std::string> Want =
+        R.TemplateMem > 0
+            ? std::vector<std::string>{"Resource_List pmem 512mb"}
+            : std::vector<std::string>{"Resource_List pmem - unset", "Resource_List mem - unset"};
+    EXPECT_EQ(Want, TAModCalls);
+  }
+}
+
+TEST_F(KJobTemplateRowsTest, SetTemplateBringsCommandGroupTriggerTextsAndWorkloadManager)
+{
+  krm_t Queue{};
+  Queue.Type = krmtS3;
+  krm_t Work{};
+  kjob_t *T = Template("x");
+  Dup(&T->Env.Cmd, "/bin/step");
+  bmset(&T->IFlags, kjifStageInExec);
+  KJGroupInit(T, "grp1", -1, nullptr);
+  Dup(&T->TemplateExtensions->WorkloadRMID, "wrm");
+  T->TemplateExtensions->WorkloadRM = &Work;
+  Dup(&T->TemplateExtensions->SpecTrig[0], "atype=exec,etype=start,action=/bin/a");
+
+  kjob_t *J = Live("x1");
+  J->SubmitRM = &Queue;
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+  EXPECT_STREQ("/bin/step", J->RMSubmitString) << "the command is the queue job's script";
+  EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifExecTemplateUsed));
+  EXPECT_EQ(TRUE, bmisset(&J->IFlags, kjifStageInExec));
+  ASSERT_NE(nullptr, J->JGroup);
+  EXPECT_STREQ("grp1", J->JGroup->Name);
+  EXPECT_STREQ("wrm", J->TemplateExtensions->WorkloadRMID);
+  EXPECT_EQ(&Work, J->TemplateExtensions->WorkloadRM);
+  EXPECT_STREQ("atype=exec,etype=start,action=/bin/a", J->TemplateExtensions->SpecTrig[0]);
+  // Applied again, a script the job has since been given stays.
+  Dup(&J->RMSubmitString, "#!/bin/sh\nmine\n");
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
+  EXPECT_STREQ("#!/bin/sh\nmine\n", J->RMSubmitString);
+
+  kjob_t *Other = Live("x2");
+  ASSERT_EQ(SUCCESS, KJobApplySetTemplate(Other, T, nullptr));
+  EXPECT_EQ(nullptr, Other->RMSubmitString) << "not a job of the internal queue";
+  EXPECT_EQ(FALSE, bmisset(&Other->IFlags, kjifStageInExec));
+  J->SubmitRM = nullptr;
+  T->TemplateExtensions->WorkloadRM = nullptr;
+  J->TemplateExtensions->WorkloadRM = nullptr;
+  Other->TemplateExtensions->WorkloadRM = nullptr;
+}
+
+TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExtensions)
+{
+  const int GPU = KUMAGetIndex(keGRes, "gpu", kAdd);
+  ASSERT_GT(GPU, 0);
+  kjob_t *T = Template("def");
+  kreq_t *T0 = TAReq0(T);
+  ASSERT_NE(nullptr, T0);
+  T0->DRes.Mem = 256;
+  T0->DRes.GenericRes.SetCount(GPU, 1);
+  T0->Pref = new kpref_t{};
+  bmset(&T0->Pref->FeatureBM, 4);
+  T->SpecWCLimit[0] = 600;
+  KJGroupInit(T, "tgrp", -1, nullptr);
+  Dup(&T->TemplateExtensions->SpecTrig[0], "atype=exec,etype=end,action=/bin/b");
+  ASSERT_EQ(SUCCESS, KNPrioAlloc(&T->NodePriority));
+  T->NodePriority->SP = 7.5;
+  T->NodePriority->SPIsSet = true;
+
+  kjob_t *J = Live("d1");
+  J->RMSubmitType = krmtPBS;
+  Dup(&J->RMSubmitString, "#PBS -l walltime=50\n#PBS -N d\nsleep 1\n");
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, T));
+  ASSERT_NE(nullptr, J->Req[0]);
+  EXPECT_EQ(256, J->Req[0]->DRes.Mem);
+  EXPECT_EQ(TRUE, KJobGResIsRequired(J, GPU));
+  const std::string Script = Str(J->RMSubmitString);
+  EXPECT_NE(std::string::npos, Script.find("#PBS -l mem=256mb")) << Script;
+  EXPECT_EQ(std::string::npos, Script.find("walltime")) << Script;
+  EXPECT_EQ(600, J->SpecWCLimit[0]);
+  ASSERT_NE(nullptr, J->JGroup);
+  EXPECT_STREQ("tgrp", J->JGroup->Name);
+  ASSERT_NE(nullptr, J->TemplateExtensions);
+  EXPECT_STREQ("atype=exec,etype=end,action=/bin/b", J->TemplateExtensions->SpecTrig[0]);
+  ASSERT_NE(nullptr, J->NodePriority);
+  EXPECT_EQ(7.5, J->NodePriority->SP);
+  ASSERT_NE(nullptr, J->Req[0]->Pref);
+  EXPECT_EQ(TRUE, bmisset(&J->Req[0]->Pref->FeatureBM, 4));
+
+  // A job with its own values keeps them: memory, group, preferences, script.
+  kjob_t *K = Live("d2");
+  kreq_t *RQ = TAReq0(K);
+  ASSERT_NE(nullptr, RQ);
+  RQ->DRes.Mem = 100;
+  RQ->Pref = new kpref_t{};
+  bmset(&RQ->Pref->FeatureBM, 9);
+  K->SpecWCLimit[0] = K->SpecWCLimit[1] = 50;
+  K->RMSubmitType = krmtPBS;
+  Dup(&K->RMSubmitString, "#PBS -l walltime=50\nsleep 1\n");
+  KJGroupInit(K, "mine", -1, K);
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(K, T));
+  EXPECT_EQ(100, K->Req[0]->DRes.Mem);
+  EXPECT_STREQ("mine", K->JGroup->Name);
+  EXPECT_EQ(FALSE, bmisset(&K->Req[0]->Pref->FeatureBM, 4));
+  EXPECT_EQ(50, K->SpecWCLimit[0]);
+  EXPECT_STREQ("#PBS -l walltime=50\nsleep 1\n", K->RMSubmitString);
+}
+
+namespace {
+std::vector<std::string> TAImageCalls; // jobs whose memory followed their image size
+int TAImage(kjob_t *J, kreq_t *RQ)
+{
+  TAImageCalls.push_back(std::string(J->Name) + "/" + std::to_string(RQ->Opsys));
+  return SUCCESS;
+}
+}  // namespace
+
+TEST_F(KJobTemplateRowsTest, OperatingSystemBringsTheImageSizeOfVMJobsOnly)
+{
+  TAImageCalls.clear();
+  KJobTemplateSetImageFn(TAImage);
+  kjob_t *T = Template("os");
+  kreq_t *TR = TAReq0(T);
+  ASSERT_NE(nullptr, TR);
+  TR->Opsys = 2;
+  kjob_t *VD = Live("vmdef");
+  VMUsage(VD, kvmupVMCreate);
+  kjob_t *VS = Live("vmset");
+  VMUsage(VS, kvmupVMCreate);
+  kjob_t *PD = Live("pmdef");
+  kjob_t *PS = Live("pmset");
+  EXPECT_EQ(SUCCESS, KJobApplyDefTemplate(VD, T));
+  EXPECT_EQ(SUCCESS, KJobApplySetTemplate(VS, T, nullptr));
+  EXPECT_EQ(SUCCESS, KJobApplyDefTemplate(PD, T));
+  EXPECT_EQ(SUCCESS, KJobApplySetTemplate(PS, T, nullptr));
+  KJobTemplateSetImageFn(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"vmdef/2", "vmset/2"}), TAImageCalls);
+  EXPECT_EQ(2, PD->Req[0]->Opsys);
+  EXPECT_EQ(2, PS->Req[0]->Opsys);
 }

@@ -118,16 +118,48 @@ class KSysJobTest : public KJobTestBase {
     KAMSetRegisterAction(nullptr);
     KUArrayListFree(&Jobs);
     KSched.DefaultJ = nullptr;
+    DropActions();
     KTJobFreeAll();
     KCredTableReset();
     KJobTestBase::TearDown();
   }
 
-  static kjob_t *Template(const char *Name, const char *Value)
+  // A template from a JOBCFG value. A generic system-job template gets a complete action:
+  // a start trigger running a program, with a time-out (the trigger library, which would
+  // read one from the value, is not part of these tests).
+  kjob_t *Template(const char *Name, const char *Value)
   {
     kjob_t *T = nullptr;
     EXPECT_EQ(SUCCESS, KTJobProcessConfig(Name, Value, &T, nullptr)) << Value;
+    if (T != nullptr && bmisset(&T->IFlags, kjifGenericSysJob) == TRUE) {
+      auto A = std::make_unique<__action_t>();
+      A->T.EType = ktetStart;
+      A->T.AType = ktatExec;
+      A->T.Action = A->Cmd;
+      A->T.Timeout = 60;
+      KUArrayListCreate(&A->List, sizeof(ktrig_t *), 2);
+      KUArrayListAppendPtr(&A->List, &A->T);
+      A->Owner = T;
+      T->Triggers = &A->List;
+      Actions.push_back(std::move(A));
+    }
     return T;
+  }
+  // The action triggers the templates borrow; detached before the templates go.
+  struct __action_t {
+    ktrig_t T{};
+    karray_t List{};
+    kjob_t *Owner = nullptr;
+    char Cmd[16] = "/bin/act";
+  };
+  std::vector<std::unique_ptr<__action_t>> Actions;
+  void DropActions()
+  {
+    for (auto &A : Actions) {
+      A->Owner->Triggers = nullptr;
+      KUArrayListFree(&A->List);
+    }
+    Actions.clear();
   }
   // J as built from templates Names (its TSets).
   static void Applied(kjob_t *J, std::initializer_list<const char *> Names)
