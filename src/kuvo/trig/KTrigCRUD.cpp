@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "KDAG.h"
 #include "KJobState.h"
@@ -139,12 +140,39 @@ static bool __KTrigChildRunning(const ktrig_t *T)
          KUPidIsListed(T->PID) == TRUE;
 }
 
+// Removed triggers whose action was still running when they were removed, with that child's
+// PID: the only records KTrigForgetEndedChildren has to look at. Short (one entry per such
+// child), so it is searched linearly; a record leaves it when its contents are released (reuse,
+// free, table reset) or once its child has ended.
+struct __KTrigLingering {
+  ktrig_t *T;
+  int PID;
+};
+static std::vector<__KTrigLingering> LingeringTrigs;
+
+static void __KTrigForgetLingering(const ktrig_t *T)
+{
+  std::erase_if(LingeringTrigs, [T](const __KTrigLingering &L) { return L.T == T; });
+}
+
+// T's own entry of TrigPIDs under PID (an entry of another trigger under a reused PID is not
+// T's); the record it holds, which may be null, goes to *P.
+static bool __KTrigOwnsPIDEntry(const ktrig_t *T, int PID, kpid_t **P)
+{
+  void *V = nullptr;
+  if (KUHTGetInt(&TrigPIDs, PID, &V, nullptr) == FAILURE)
+    return false;
+  if (V != nullptr && static_cast<kpid_t *>(V)->Object != T)
+    return false;
+  if (P != nullptr)
+    *P = static_cast<kpid_t *>(V);
+  return true;
+}
+
 // Drops T's own entry of TrigPIDs (an entry of another trigger under a reused PID stays).
 static void __KTrigDropPID(const ktrig_t *T)
 {
-  void *V = nullptr;
-  if (KUHTGetInt(&TrigPIDs, T->PID, &V, nullptr) == SUCCESS &&
-      (V == nullptr || static_cast<kpid_t *>(V)->Object == T))
+  if (__KTrigOwnsPIDEntry(T, T->PID, nullptr))
     KUHTRemoveInt(&TrigPIDs, T->PID, KUFree);
 }
 
@@ -404,18 +432,24 @@ int KTrigReset(ktrig_t *T)
 int KTrigForgetEndedChildren()
 {
   int Dropped = 0;
-  for (int I = 0; I < KTList.NumItems; I++) {
-    ktrig_t *T = KTListGet(&KTList, I);
-    if (T == nullptr || T->IsExtant == TRUE || T->PID <= 1 || __KTrigChildRunning(T))
+  for (size_t I = 0; I < LingeringTrigs.size();) {
+    const __KTrigLingering L = LingeringTrigs[I];
+    // The entry is looked up before the record is read: an entry gone, or now another's,
+    // means the record was reset or reused and there is nothing left to drop.
+    kpid_t *P = nullptr;
+    const bool Own = __KTrigOwnsPIDEntry(L.T, L.PID, &P) && P != nullptr &&
+                     L.T->IsExtant != TRUE && L.T->PID == L.PID;
+    if (Own && __KTrigChildRunning(L.T)) {
+      I++;
       continue;
-    void *V = nullptr;
-    if (KUHTGetInt(&TrigPIDs, T->PID, &V, nullptr) == FAILURE || V == nullptr ||
-        static_cast<kpid_t *>(V)->Object != T)
+    }
+    LingeringTrigs.erase(LingeringTrigs.begin() + (std::ptrdiff_t)I);
+    if (!Own)
       continue;
     KLOG(7, fSTRUCT, klDEBUG, "child PID %d of removed trigger '%s' ended (status %d)\n",
-         T->PID, (T->TName != nullptr) ? T->TName : "", static_cast<kpid_t *>(V)->StatLoc);
-    __KTrigDropPID(T);
-    T->PID = 0;
+         L.PID, (L.T->TName != nullptr) ? L.T->TName : "", P->StatLoc);
+    KUHTRemoveInt(&TrigPIDs, L.PID, KUFree);
+    L.T->PID = 0;
     Dropped++;
   }
   return Dropped;
@@ -443,6 +477,10 @@ int KTrigRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList)
   // KTrigForgetEndedChildren drops the entry once it has ended.
   if (ST->PID > 0 && !__KTrigChildRunning(ST))
     __KTrigDropPID(ST);
+  else if (ST->PID > 1) {
+    __KTrigForgetLingering(ST);
+    LingeringTrigs.push_back({ST, ST->PID});
+  }
   if (ST->PostAction != nullptr && ST->TName != nullptr)
     KUHTRemove(&KTPostActions, ST->TName, nullptr);
   if (ST->O != nullptr) {
@@ -465,6 +503,7 @@ int KTrigFreeContents(ktrig_t *T)
     return FAILURE;
   if (T->PID > 0)
     __KTrigDropPID(T);
+  __KTrigForgetLingering(T);
   if (T->TName != nullptr) {
     if (T->PostAction != nullptr)
       KUHTRemove(&KTPostActions, T->TName, nullptr);

@@ -696,3 +696,70 @@ TEST_F(KTrigFireTest, RemovedTriggerKeepsItsRunningChildUntilItEnds)
 }
 
 } // namespace
+
+namespace {
+
+// Of several removed triggers whose actions ran on, only those whose child has since ended
+// are forgotten; one whose entry went with a reset, or whose record was released, is passed
+// over without being read again.
+TEST_F(KTrigFireTest, ForgettingEndedChildrenOfSeveralRemovedTriggers)
+{
+  std::string Slow = Script("lingering", "exec sleep 300\n");
+  enum { Ends, Runs, Reset, Released, Count };
+  ktrig_t *T[Count] = {};
+  int Child[Count] = {};
+  // Every child is ended whatever the test's outcome.
+  struct Reaper {
+    int *Child;
+    ~Reaper()
+    {
+      for (int I = 0; I < Count; I++) {
+        if (Child[I] <= 1 || kill(-Child[I], SIGKILL) != 0)
+          continue;
+        if (KUPidIsListed(Child[I]) == TRUE) {
+          siginfo_t Info{};
+          waitid(P_PID, (id_t)Child[I], &Info, WEXITED | WNOWAIT);
+          KUClearChild();
+        } else {
+          waitpid(Child[I], nullptr, 0);
+        }
+      }
+    }
+  } R{Child};
+  for (int I = 0; I < Count; I++) {
+    T[I] = NodeTrig("etype=start,atype=exec,timeout=60,action=" + Slow);
+    ASSERT_NE(nullptr, T[I]);
+    ASSERT_EQ(SUCCESS, KTrigInitiateAction(T[I]));
+    Child[I] = T[I]->PID;
+    ASSERT_GT(Child[I], 1);
+    ASSERT_EQ(SUCCESS, KTrigRemove(T[I], nullptr, FALSE));
+  }
+  EXPECT_EQ(0, KTrigForgetEndedChildren()) << "all still running";
+
+  ASSERT_EQ(SUCCESS, KTrigReset(T[Reset]));
+  ASSERT_EQ(SUCCESS, KTrigFreeContents(T[Released]));
+  void *V = nullptr;
+  EXPECT_EQ(FAILURE, KUHTGetInt(&TrigPIDs, Child[Reset], &V, nullptr));
+  EXPECT_EQ(FAILURE, KUHTGetInt(&TrigPIDs, Child[Released], &V, nullptr));
+
+  kill(-Child[Ends], SIGKILL);
+  siginfo_t Info{};
+  ASSERT_EQ(0, waitid(P_PID, (id_t)Child[Ends], &Info, WEXITED | WNOWAIT));
+  KUClearChild();
+  EXPECT_EQ(1, KTrigForgetEndedChildren());
+  EXPECT_EQ(0, T[Ends]->PID);
+  EXPECT_EQ(FAILURE, KUHTGetInt(&TrigPIDs, Child[Ends], &V, nullptr));
+  EXPECT_EQ(Child[Runs], T[Runs]->PID);
+  EXPECT_EQ(SUCCESS, KUHTGetInt(&TrigPIDs, Child[Runs], &V, nullptr)) << "still running";
+  EXPECT_EQ(0, KTrigForgetEndedChildren()) << "nothing more has ended";
+
+  kill(-Child[Runs], SIGKILL);
+  ASSERT_EQ(0, waitid(P_PID, (id_t)Child[Runs], &Info, WEXITED | WNOWAIT));
+  KUClearChild();
+  EXPECT_EQ(1, KTrigForgetEndedChildren());
+  EXPECT_EQ(0, T[Runs]->PID);
+  EXPECT_EQ(FAILURE, KUHTGetInt(&TrigPIDs, Child[Runs], &V, nullptr));
+  EXPECT_EQ(0, KTrigForgetEndedChildren());
+}
+
+} // namespace
