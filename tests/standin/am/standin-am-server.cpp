@@ -1,6 +1,7 @@
 // The accounting stand-in as a program, for end-to-end tests: listens on 127.0.0.1 (a free
-// port, written to PORTFILE), journals to DIR/journal, and runs until SIGTERM or SIGINT.
-//   standin-am-server KEYFILE DIR PORTFILE [user:account:default ...] [fund=id:account:amount ...]
+// port, announced as "PORT <n>" on standard output), journals to DIR/journal, and runs until
+// SIGTERM or SIGINT.
+//   standin-am-server KEYFILE DIR [user:account:default ...] [fund=id:account:amount ...]
 #include "KAMStandin.h"
 
 #include <csignal>
@@ -22,8 +23,8 @@ static void OnSignal(int)
 
 int main(int argc, char **argv)
 {
-  if (argc < 4) {
-    fprintf(stderr, "usage: %s KEYFILE DIR PORTFILE [user:account:default] [fund=id:account:amount]\n",
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s KEYFILE DIR [user:account:default] [fund=id:account:amount]\n",
             argv[0]);
     return 2;
   }
@@ -34,7 +35,7 @@ int main(int argc, char **argv)
   KSched.ClockSkew = 3600;
   try {
     KAMStandin S(Key, argv[2]);
-    for (int I = 4; I < argc; I++) {
+    for (int I = 3; I < argc; I++) {
       std::string A = argv[I];
       std::stringstream SS(A.rfind("fund=", 0) == 0 ? A.substr(5) : A);
       std::string X, Y, Z;
@@ -48,11 +49,10 @@ int main(int argc, char **argv)
         S.AddMember(X, Y, Z);
       }
     }
-    std::string Tmp = std::string(argv[3]) + ".tmp";
-    std::ofstream(Tmp) << S.Port() << "\n";
-    rename(Tmp.c_str(), argv[3]);
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
+    printf("PORT %d\n", S.Port());
+    fflush(stdout);
     while (!Done)
       pause();
     S.Stop();
