@@ -615,7 +615,11 @@ int KAMStartServer()
 
 int KAMServerUpdate()
 {
-  if (!KAM.isDefined() || KAM.State != krmsActive)
+  if (!KAM.isDefined())
+    return SUCCESS;
+  // A reconfiguration may have changed the settings: the threads see them from here on.
+  KAMSettingsUpdate();
+  if (KAM.State != krmsActive)
     return SUCCESS;
   const long Now = KSched.Time;
   if (KAM.RefreshPeriod > 0) {
