@@ -473,7 +473,7 @@ TEST_F(KAMStateTest, ShowTextAndXML)
   KAMSetDefaults();
   KUStrCpy(KAM.CSKey, "secret-key", sizeof(KAM.CSKey));
   ASSERT_EQ(SUCCESS, KAMShow(nullptr, &Out, kfmHuman, nullptr));
-  EXPECT_EQ("AM[bank]  Type: KAM  State: 'NONE'\n", Out);
+  EXPECT_EQ("AM[bank]  Type: KAM  State: '[NONE]'\n", Out);
 
   kbitmap_t V{};
   bmset(&V, kcmVerbose);
