@@ -30,8 +30,10 @@ void KAMSettingsUpdate();
 // The current snapshot (never null: an empty one before the first update). Any thread.
 std::shared_ptr<const kamsettings_t> KAMSettingsGet();
 
-// KAM.State read from any thread.
+// KAM.State read from any thread, and written by the main thread so that readers on other
+// threads see whole values.
 KRMStateEnum KAMStateGet();
+void KAMStateSet(KRMStateEnum S);
 
 // One queued non-blocking request; owned by the pool's queue, then by the worker.
 struct kamrequest_t {

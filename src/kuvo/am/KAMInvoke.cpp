@@ -29,11 +29,11 @@
 static void __AMIUpdateState(int D)
 {
   if (D == ks3cNetwork || D == ks3cConnection)
-    KAM.State = krmsDown;
+    KAMStateSet(krmsDown);
   else if (D < 20 || (D >= 70 && D <= 79))
-    KAM.State = krmsActive;
+    KAMStateSet(krmsActive);
   else if (D >= 24 && D <= 49)
-    KAM.State = krmsCorrupt;
+    KAMStateSet(krmsCorrupt);
 }
 
 int KAMInvokeRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, KAMRequest &Request,

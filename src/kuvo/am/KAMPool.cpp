@@ -62,6 +62,11 @@ KRMStateEnum KAMStateGet()
   return std::atomic_ref<KRMStateEnum>(KAM.State).load(std::memory_order_relaxed);
 }
 
+void KAMStateSet(KRMStateEnum S)
+{
+  std::atomic_ref<KRMStateEnum>(KAM.State).store(S, std::memory_order_relaxed);
+}
+
 // -- pool and dispatch
 
 static kthreadpool_t *AMThreadPool = nullptr; // owned; main thread starts and stops it

@@ -97,13 +97,13 @@ int KAMInitialize()
   if (!KAM.isDefined() || KSched.Mode != ksmNormal)
     return SUCCESS;
   if (KAM.State != krmsNONE)
-    KAM.State = krmsDown;
+    KAMStateSet(krmsDown);
   if (KAM.Type == kamtNative) {
     __AMSPeer()->TimeoutInUSec = static_cast<unsigned long>(KAM.Timeout);
-    KAM.State = krmsActive;
+    KAMStateSet(krmsActive);
   } else if (KAM.Type == kamtKAM) {
     KAMPInitialize(__AMSPeer());
-    KAM.State = (KAMPing(nullptr) == SUCCESS) ? krmsActive : krmsDown;
+    KAMStateSet((KAMPing(nullptr) == SUCCESS) ? krmsActive : krmsDown);
   }
   if (KAM.CSKey[0] == '\0' && KAM.Type == kamtKAM)
     KLOG(1, fAM, klALERT, "no security authentication key specified for accounting manager %s\n",
