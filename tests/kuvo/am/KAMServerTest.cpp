@@ -422,6 +422,7 @@ class KAMStateTest : public ::testing::Test {
     KSchedReset();
     KAMReset();
     KSched.Time = 1700000000;
+    KSched.DeferTime = 3600; // defer holds are off at 0
     ASSERT_EQ(SUCCESS, KJobCreate("job.9", TRUE, &J, nullptr));
   }
   void TearDown() override
