@@ -5,6 +5,7 @@
 // accounting manager (each line says how). Main thread only.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "kuvo.h"
@@ -19,6 +20,19 @@ struct kamdir_t {
   int (*ParseStateVars)(void *O, KXMLOTypeEnum OType, const char *Data, char *Msg,
                         KS3CodeDecadeEnum *S3C);                    // KAMParseStateVars
   void (*Clear)();                                                  // KAM.clear()
+  int (*Ping)(KStatusCodeEnum *SC);                                 // KAMPing
+  int (*UpdateCredentials)(char *EMsg);                             // KAMUpdateCredentials
+  int (*UpdateAccountBalanceCache)(char *EMsg);                     // KAMUpdateAccountBalanceCache
+  int (*Show)(kxml_t *RE, std::string *Out, KFormatModeEnum Format,
+              kbitmap_t *Flags);                                    // KAMShow
+  int (*SetFailure)(int Action, KStatusCodeEnum Status, const char *Msg); // KAMSetFailure
+  int (*CheckEvents)();                                             // KAMCheckEvents
+  int (*JobValidateCreate)(kjob_t *J, const std::map<std::string, std::string> *Overrides,
+                           char *EMsg);                             // KAMJobValidateCreate
+  int (*StartServer)();                                             // KAMStartServer
+  int (*ServerUpdate)();                                            // KAMServerUpdate
+  void (*Shutdown)();                                               // KAMShutdown
+  void *(*ChargeRetryThread)(void *Arg);                            // KAMChargeRetryThread
 };
 
 // Registers the functions of D (copied; null D or members: unregistered). Start-up; tests.
@@ -36,3 +50,28 @@ int KAMDirParseStateVars(void *O, KXMLOTypeEnum OType, const char *Data, char *M
                          KS3CodeDecadeEnum *S3C);
 // Restores KAM's defaults, freeing what it owns. Unregistered: false, nothing done.
 bool KAMDirClear();
+
+// Asks the accounting server for its version. Unregistered: FAILURE; SC (may be null)
+// kscNoError.
+int KAMDirPing(KStatusCodeEnum *SC);
+// Refreshes users' accounts from the manager. Unregistered: FAILURE, EMsg says so.
+int KAMDirUpdateCredentials(char *EMsg);
+// Rebuilds the account balance cache. Unregistered: FAILURE, EMsg says so.
+int KAMDirUpdateAccountBalanceCache(char *EMsg);
+// The manager's diagnostics (include/KAMState.h). Unregistered: the output is checked and
+// left empty.
+int KAMDirShow(kxml_t *RE, std::string *Out, KFormatModeEnum Format, kbitmap_t *Flags);
+// Records one failure of the manager. Unregistered: SUCCESS, nothing recorded.
+int KAMDirSetFailure(int Action, KStatusCodeEnum Status, const char *Msg);
+// TRUE when an answer of the manager waits to be drained. Unregistered: FALSE.
+kbool_t KAMDirCheckEvents();
+// Registers a new job's creation and applies the outcome. Unregistered: SUCCESS for a job
+// (EMsg emptied), FAILURE for a null J.
+int KAMDirJobValidateCreate(kjob_t *J, const std::map<std::string, std::string> *Overrides,
+                            char *EMsg);
+// Server start, per-iteration work and stop of the manager. Unregistered: nothing.
+int KAMDirStartServer();
+int KAMDirServerUpdate();
+void KAMDirShutdown();
+// Body of the charge-retry thread. Unregistered: returns at once.
+void *KAMDirChargeRetryThread(void *Arg);

@@ -33,5 +33,4 @@ int KVCSearchForVar(kvc_t *VC, const char *Name, kln_t **Out, kbool_t SearchPare
 // Fallback account and QoS: KJobApplyFallback (include/KJobFB.h).
 #include "KJobFB.h"
 
-// Records a failure of the accounting manager for Action with status SC and Msg.
-int KAMSetFailure(KAMActionEnum Action, KStatusCodeEnum SC, const char *Msg);
+// Failures of the accounting manager are recorded through KAMDirSetFailure (include/KAMDir.h).

@@ -20,8 +20,9 @@
 
 // -- accounting manager
 
-// Registers Action for object O of type OType with the accounting manager, waiting for the
-// answer when Blocking. Overrides (may be null) adds request attributes; *Cost (may be null)
+// Registers Action for object O of type OType with the accounting manager (the registration
+// the accounting library installs with KAMSetRegisterAction), waiting for the answer when
+// Blocking. Overrides (may be null) adds request attributes; *Cost (may be null)
 // receives a quote. SUCCESS when registered or ignored by policy; FAILURE with EMsg (may be
 // null, KMAX_LINE bytes), *FailureAction (what to do with a job) and *Code (SSS status).
 int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,

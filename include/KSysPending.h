@@ -39,7 +39,6 @@ int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the
 // -- server start: listener and cache threads
 
 #include "KSysComm.h" // KSysStartCommThread
-void *KAMChargeRetryThread(void *Arg);   // body of the accounting charge-retry thread
 
 // -- one iteration
 

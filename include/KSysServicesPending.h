@@ -10,5 +10,5 @@
 
 // Resource-manager events: KRMDirCheckEvents (include/KRMDir.h).
 
-// TRUE when the accounting manager's response queue is not empty.
-kbool_t KAMCheckEvents();
+// The accounting manager's waiting answers: KAMDirCheckEvents (include/KAMDir.h).
+#include "KAMDir.h"

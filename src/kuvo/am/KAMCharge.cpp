@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include "KAMPool.h"
 #include "KAMResponse.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -291,28 +292,6 @@ int KAMReadFailedChargeFile(const char *FileName, KAMActionEnum *Action,
 
 // -- the retry pass
 
-// Sends one saved request again; the decade and the failure message.
-static int __AMCRetrySend(KAMActionEnum Action, const std::string &Request, std::string &Message)
-{
-  const AMAction &Act = KAM.Action[Action];
-  if (Act.getProtocol() == kampExec && !Act.getPath().empty()) {
-    std::string Output, Error;
-    int Status = 0;
-    const int RC =
-        KAMRunCommand(Act.getPath(), Request, KAM.Timeout / 1000000L, Output, Error, &Status);
-    int D = (Status >= 0 && Status <= 99) ? Status : 99;
-    if (RC == FAILURE && D == 0)
-      D = 99;
-    if (D > 19)
-      KLOGEVENT(KWM_AM_FAILURE, KAMAction[Action], Request.c_str());
-    Message = (!Error.empty() || D == 0) ? Error : "Unknown failure";
-    return D;
-  }
-  KLOGEVENT(KWM_UNHANDLED_ACTION, KAMAction[Action]);
-  Message = std::string("AM Action ") + KAMAction[Action] + " not handled in KAMChargeRetryThread";
-  return ks3cServerUnsupported;
-}
-
 // Moves a saved charge to "am/failed" with Message: written there first, then removed here.
 static void __AMCGiveUp(const std::string &Dir, const char *Name, KAMActionEnum Action,
                         const std::string &Request, const std::string &Message)
@@ -326,7 +305,9 @@ static void __AMCGiveUp(const std::string &Dir, const char *Name, KAMActionEnum 
 
 int KAMChargeRetryPass(long Now)
 {
-  if (KAM.State != krmsActive && KAM.RetryChargesOnlyIfAMIsUp == TRUE)
+  // The retry thread reads the published settings, never KAM itself.
+  const auto Set = KAMSettingsGet();
+  if (KAMStateGet() != krmsActive && Set->RetryChargesOnlyIfAMIsUp)
     return 0;
   std::string Dir;
   char Msg[KMAX_LINE] = "";
@@ -351,7 +332,7 @@ int KAMChargeRetryPass(long Now)
       KLOG(1, fAM, klWARNING, "Unable to determine modify time for file '%s'\n", Name.c_str());
       continue;
     }
-    if (Now - static_cast<long>(St.st_mtime) < KAM.ChargeRetryPeriod)
+    if (Now - static_cast<long>(St.st_mtime) < Set->ChargeRetryPeriod)
       continue;
     KAMActionEnum Action = kamactNONE;
     std::string Request;
@@ -370,10 +351,10 @@ int KAMChargeRetryPass(long Now)
            Name.c_str());
       continue;
     }
-    if (Sent > 0 && KAM.ChargeRetryRate > 0)
-      sleep(static_cast<unsigned>(KAM.ChargeRetryRate));
+    if (Sent > 0 && Set->ChargeRetryRate > 0)
+      sleep(static_cast<unsigned>(Set->ChargeRetryRate));
     std::string Why;
-    const int Decade = __AMCRetrySend(Action, Request, Why);
+    const int Decade = KAMChargeRetrySend(Action, Request, Why);
     Sent++;
     if (Decade <= 19) {
       if (unlink((Dir + "/" + Name).c_str()) != 0)

@@ -9,8 +9,11 @@
 #include "KAMBuild.h"
 #include "KAMCharge.h"
 #include "KAMConfig.h"
+#include "KAMGold.h"
+#include "KAMPool.h"
 #include "KAMRequest.h"
 #include "KAMResponse.h"
+#include "KAMState.h"
 #include "KJobObjPending.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -26,15 +29,15 @@
 static void __AMIUpdateState(int D)
 {
   if (D == ks3cNetwork || D == ks3cConnection)
-    KAM.State = krmsDown;
+    KAMStateSet(krmsDown);
   else if (D < 20 || (D >= 70 && D <= 79))
-    KAM.State = krmsActive;
+    KAMStateSet(krmsActive);
   else if (D >= 24 && D <= 49)
-    KAM.State = krmsCorrupt;
+    KAMStateSet(krmsCorrupt);
 }
 
 int KAMInvokeRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, KAMRequest &Request,
-                     bool, std::string &Data, char *Msg, KS3CodeDecadeEnum *S3C)
+                     bool ForceBlocking, std::string &Data, char *Msg, KS3CodeDecadeEnum *S3C)
 {
   char LMsg[KMAX_LINE];
   KS3CodeDecadeEnum LS3C;
@@ -89,9 +92,12 @@ int KAMInvokeRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, KAMRequ
     }
   }
 
-  if (!Settled) {
-    // No accounting thread pool exists in this build: every request is sent here and waited
-    // for.
+  bool Queued = false;
+  if (!Settled && KAMPoolTakes(O, OType, Action, ForceBlocking)) {
+    // The worker sends it; the answer comes back through KAMResponseQueue.
+    RC = KAMQueueRequest(J, Action, Request.toString(), Msg, S3C);
+    Queued = true;
+  } else if (!Settled) {
     const AMAction &Act = KAM.Action[Action];
     if (Act.getProtocol() == kampExec && !Act.getPath().empty()) {
       std::string Error;
@@ -108,10 +114,15 @@ int KAMInvokeRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, KAMRequ
         KUStrCpy(Msg, "Unknown failure", KMAX_LINE);
       Attempted = true;
     } else if (Act.getProtocol() == kampKAM) {
-      snprintf(Msg, KMAX_LINE, "AM Action %s not handled in %s: no network transport",
-               KAMAction[Action], __func__);
-      *S3C = ks3cClientUnsupported;
-      RC = FAILURE;
+      if (KAM.P == nullptr) {
+        KAM.P = new kpsi_t{};
+        KAMPInitialize(KAM.P);
+      } else if (KAM.P->S == nullptr) {
+        KAMPInitialize(KAM.P);
+      }
+      RC = KAMGoldDoCommand(Request.toMXML(), KAM.P, O, OType, Action, ForceBlocking, Data, S3C,
+                            Msg);
+      Attempted = true;
     } else {
       KLOGEVENT(KWM_UNHANDLED_ACTION, KAMAction[Action]);
       snprintf(Msg, KMAX_LINE, "AM Action %s not handled in %s", KAMAction[Action], __func__);
@@ -119,8 +130,7 @@ int KAMInvokeRequest(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, KAMRequ
       RC = FAILURE;
     }
   }
-
-  if (J != nullptr && RC == SUCCESS) {
+  if (J != nullptr && RC == SUCCESS && !Queued) {
     if (Action == kamactPause || Action == kamactDelete || Action == kamactEnd ||
         Action == kamactUpdate)
       bmunset(&J->IFlags, kjifAMReserved);
@@ -272,6 +282,14 @@ int KAMDoRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool
       KUStrCpy(Msg, Tmp, KMAX_LINE);
       KLOG(2, fAM, klWARNING, "%s\n", Msg);
     }
+  }
+
+  // A job event the pool takes is settled when its answer is drained: nothing more here,
+  // also when the balance cache answered without an exchange.
+  if (Req != nullptr && KAMPoolTakes(O, OType, Action, ForceBlocking)) {
+    if (FA != nullptr)
+      *FA = kamjfaRetry;
+    return RC;
   }
 
   if (Req != nullptr && (RC == SUCCESS || KAM.Mode == kammFastAllocation)) {

@@ -5,12 +5,18 @@
 #include "KAMConfig.h"
 #include "KAMDir.h"
 #include "KAMInvoke.h"
+#include "KAMPool.h"
+#include "KAMState.h"
 #include "KAMResponse.h"
 #include "KJobRunPending.h"
 
 static void __AMRegClear()
 {
+  // The workers read the settings snapshot, not KAM: they stop first all the same, so no
+  // answer of the old manager arrives after the reset.
+  KAMPoolStop();
   KAM.clear();
+  KAMSettingsUpdate();
 }
 
 void KAMRegister()
@@ -21,6 +27,17 @@ void KAMRegister()
   D.ConfigShow = KAMConfigShow;
   D.ParseStateVars = KAMParseStateVars;
   D.Clear = __AMRegClear;
+  D.Ping = KAMPing;
+  D.UpdateCredentials = KAMUpdateCredentials;
+  D.UpdateAccountBalanceCache = KAMUpdateAccountBalanceCache;
+  D.Show = KAMShow;
+  D.SetFailure = KAMSetFailure;
+  D.CheckEvents = KAMCheckEvents;
+  D.JobValidateCreate = KAMJobValidateCreate;
+  D.StartServer = KAMStartServer;
+  D.ServerUpdate = KAMServerUpdate;
+  D.Shutdown = KAMShutdown;
+  D.ChargeRetryThread = KAMChargeRetryThread;
   KAMDirSet(&D);
   KAMSetRegisterAction(KAMDoRegisterAction);
 }

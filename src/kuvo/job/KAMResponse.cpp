@@ -142,7 +142,7 @@ static void __KAMHandle(kamresponse_t *R)
   if (FallbackApplied != TRUE && S3C != 0) {
     if (J != nullptr)
       KMBAdd(&J->MessageBuffer, Text, nullptr, kmbtNONE, 0, 0, nullptr);
-    KAMSetFailure(A, kscSysFailure, Text);
+    KAMDirSetFailure(A, kscSysFailure, Text);
   }
 
   if (S3C == 0) {

@@ -11,8 +11,3 @@ int KVCSearchForVar(kvc_t *, const char *, kln_t **, kbool_t, kbool_t)
   return FAILURE;
 }
 
-// The accounting interface is still to come: failures are not recorded beyond the log.
-int KAMSetFailure(KAMActionEnum, KStatusCodeEnum, const char *)
-{
-  return SUCCESS;
-}

@@ -1,6 +1,7 @@
 // Services still to come that the job operations call already (include/KJobRunPending.h).
 #include "KJobRunPending.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,8 +26,9 @@ void KJobRunPendingSetRecorder(kjobrunrec_t *Rec)
   __KJobRunRec = Rec;
 }
 
-// The accounting interface is still to come: a registration is ignored by policy (SUCCESS)
-// unless a test recorder gives another answer.
+// The accounting library's registration (installed by KAMRegister at start-up, or a test's
+// recorder through KAMSetRegisterAction). Without one the server has no accounting manager:
+// every registration is ignored (SUCCESS); a test recorder may note it and answer otherwise.
 int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool Blocking,
                       const std::map<std::string, std::string> *Overrides, double *Cost,
                       KAMJFActionEnum *FailureAction, char *EMsg, KS3CodeDecadeEnum *Code)
@@ -42,8 +44,12 @@ int KAMRegisterAction(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, bool B
     EMsg[0] = '\0';
   if (Code != nullptr)
     *Code = ks3cNONE;
-  if (__KJobRunRec == nullptr)
+  if (__KJobRunRec == nullptr) {
+    if (EMsg != nullptr && Action > kamactNONE && Action < kamactLAST)
+      snprintf(EMsg, KMAX_LINE, "AM %s request ignored -- Accounting manager not enabled",
+               KAMAction[Action]);
     return SUCCESS;
+  }
   kjobrunrec_t &R = *__KJobRunRec;
   R.Calls += KAMAction[Action];
   R.Calls += ':';

@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "KAMDir.h"
+#include "KAMResponse.h"
 #include "KCRes.h"
 #include "KCred.h"
 #include "KGMetric.h"
@@ -692,6 +694,11 @@ int KRMJobLoadCredSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     if (KRMJobLoadReqCount(J) > 1 || J->Geometry != nullptr)
       KJobPopulateReqNodeLists(J, nullptr);
   }
+
+  // The accounting manager learns of the new job (and may switch it to its fallbacks).
+  if (R->Type != krmtS3 && KAM.isDefined() && KAM.JobChargePolicy != kamjcpNONE &&
+      KAMDirJobValidateCreate(J, nullptr, EMsg) == FAILURE)
+    return FAILURE;
 
   KRMJobLoadRecheckQOS(J);
 

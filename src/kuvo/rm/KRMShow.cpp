@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KAMPending.h"
+#include "KAMDir.h"
 #include "KAMResponse.h"
 #include "KFU.h"
 #include "KID.h"
@@ -903,10 +903,10 @@ int KRMShow(const char *, const char *SpecName, kxml_t *RE, std::string *Out,
     if (!Named || (KAM.isDefined() == TRUE && Name == KAM.Name)) {
       if (XML) {
         if (RE != nullptr)
-          KAMShow(RE, nullptr, DFormat, DModeBM);
+          KAMDirShow(RE, nullptr, DFormat, DModeBM);
       } else {
         std::string AM;
-        KAMShow(nullptr, &AM, DFormat, DModeBM);
+        KAMDirShow(nullptr, &AM, DFormat, DModeBM);
         *Out += "\n" + AM;
       }
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "KACL.h"
+#include "KAMResponse.h"
+#include "KJobRunPending.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -153,8 +155,27 @@ int KRsvCreate(KRsvTypeEnum Type, const kacl_t *ACL, const kacl_t *CL, kgcred_t 
     *RsvP = R;
   R->CTime = R->MTime = (unsigned long)Now;
   R->CIteration = KSched.Iteration;
-  // The accounting manager's registration of the creation (which names PC) is still to come.
-  (void)PC;
+  // A charged reservation is registered with the accounting manager; before the first
+  // iteration (a restored record) that waits for the scheduling pass.
+  if (KAM.isDefined() && KAM.ReservationChargePolicy != kamrcpNONE &&
+      bmisset(&R->Flags, krfCharge)) {
+    if (KSched.Iteration < 0) {
+      R->AllocResPending = TRUE;
+      return SUCCESS;
+    }
+    if (KAMRegisterAction(R, kxoRsv, kamactCreate, true, nullptr, nullptr, nullptr, nullptr,
+                          nullptr) == FAILURE) {
+      char PCText[32];
+      snprintf(PCText, sizeof(PCText), "%d", PC);
+      KLOGEVENT(KWM_UNABLE_TO_REGISTER_RESERVATION_AM, "creation", PCText, R->Name);
+      __KRsvRelease(&R, TRUE, false);
+      if (RsvP != nullptr)
+        *RsvP = nullptr;
+      if (EMsg != nullptr && EMsg[0] == '\0')
+        __KRsvCMsg(EMsg, "Unable to register reservation creation with accounting manager");
+      return FAILURE;
+    }
+  }
   return SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 
 #include "KBusDir.h"
 #include "KACL.h"
+#include "KAMResponse.h"
+#include "KJobRunPending.h"
 #include "KCRes.h"
 #include "KJobDir.h"
 #include "KJobModelPending.h"
@@ -92,6 +94,21 @@ static void __KRsvDSysJob(krsv_t *R)
     KJobProcessCompleted(&J);
 }
 
+// Registers Action of charged reservation R with the accounting manager; a refusal is logged
+// with What and Amount.
+static void __KRsvDCharge(krsv_t *R, KAMActionEnum Action, const char *What, long Amount)
+{
+  if (!KAM.isDefined() || KAM.ReservationChargePolicy == kamrcpNONE ||
+      !bmisset(&R->Flags, krfCharge))
+    return;
+  if (KAMRegisterAction(R, kxoRsv, Action, true, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+      SUCCESS)
+    return;
+  char Text[32];
+  snprintf(Text, sizeof(Text), "%ld", Amount);
+  KLOGEVENT(KWM_UNABLE_TO_REGISTER_RESERVATION_AM, What, Text, R->Name);
+}
+
 // The last statistics of a non-job reservation: from its last update to the earlier of now
 // and its end, never negative, in 64 bits.
 static void __KRsvDStats(krsv_t *R)
@@ -119,10 +136,11 @@ static void __KRsvDStats(krsv_t *R)
       bmisset(&R->Flags, krfWasActive) == TRUE) {
     R->TBPS += R->CBPS;
     R->TRPS += R->CRPS;
-    // The accounting manager's end record is still to come.
+    __KRsvDCharge(R, kamactEnd, "end", R->CRPS - R->CBPS);
     R->CBPS = R->CRPS = 0;
+  } else {
+    __KRsvDCharge(R, kamactDelete, "delete", R->CRPS - R->CBPS);
   }
-  // Otherwise the accounting manager's deletion record is still to come.
 }
 
 // Every event of every node, and of the global list, lets go of its cached reservation, so

@@ -258,7 +258,7 @@ const char *KSysGetAdminMailList(int Level)
 
 kbool_t KSysCheckEvents()
 {
-  if (KRMDirCheckEvents() == TRUE || KAMCheckEvents() == TRUE || KSched.LocalEventReceived == TRUE)
+  if (KRMDirCheckEvents() == TRUE || KAMDirCheckEvents() == TRUE || KSched.LocalEventReceived == TRUE)
     __KSysEventPending = true;
   KSched.LocalEventReceived = FALSE;
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "KAMDir.h"
 #include "KCfgParam.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -147,7 +148,7 @@ void __KSysCheckOldFiles()
 
 static void *__KSysChargeRetryMain(void *Arg)
 {
-  return KAMChargeRetryThread(Arg);
+  return KAMDirChargeRetryThread(Arg);
 }
 
 int KSysStartChargeRetryThread()

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "KAMDir.h"
 #include "KBusDir.h"
 #include "KCP.h"
 #include "KCPLoad.h"
@@ -121,6 +122,8 @@ static int __KSysDisconnectStep(int)
   // The listener and its intake readers use the listening socket: they are stopped and
   // joined before it is closed, so none of them reads a socket being freed.
   KSysCommStop();
+  // The accounting pool and the charge-retry thread end before the tables they read go.
+  KAMDirShutdown();
   if (KSched.ServerS != nullptr)
     KSUDisconnect(KSched.ServerS);
   return SUCCESS;
@@ -324,7 +327,9 @@ int KSysStartServer()
     }
   }
 
-  // The accounting manager, its thread pool and charge-retry thread are still to come.
+  // The accounting manager: its connection test, fallback credentials, thread pool and
+  // charge-retry thread.
+  KAMDirStartServer();
 
   KStatDirPreInitialize(&KStat.P);
 
@@ -380,8 +385,9 @@ int KServerUpdate()
   KSysUpdateTime(&KSched);
   KSched.Iteration++;
 
-  // The identity manager's credential reloads and the accounting manager's refreshes,
-  // reservation charges and periodic job charges are still to come.
+  // The identity manager's credential reloads are still to come.
+  // The accounting manager's due refreshes, reservation charges and periodic job charges.
+  KAMDirServerUpdate();
 
   if (__StatTestCount == KSYS_STATTEST_UNSET) {
     const char *Env = getenv("KUVOSTATTEST");

@@ -45,8 +45,6 @@ int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
 // -- server start
 
-// The accounting manager's charge retries are still to come: the thread ends at once.
-void *KAMChargeRetryThread(void *) { return nullptr; }
 
 // -- one iteration
 

@@ -568,7 +568,7 @@ static int __KUIJSValidateAM(kuisubmit_t &Q, kuisubmitjob_t &W)
     return SUCCESS;
   char AMsg[KMAX_LINE] = "";
   const std::map<std::string, std::string> Over{{"Machine", W.DestRM->Name}};
-  if (KAMJobValidateCreate(W.J, &Over, AMsg) == FAILURE) {
+  if (KAMDirJobValidateCreate(W.J, &Over, AMsg) == FAILURE) {
     __KUIJSSend(Q.S, AMsg);
     __KUIJSMsg(Q.Msg, AMsg);
     return FAILURE;

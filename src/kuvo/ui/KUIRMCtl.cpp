@@ -28,7 +28,7 @@
 #include "KUBitmap.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
-#include "KUIShowPending.h"
+#include "KAMDir.h"
 #include "KUKeyword.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -332,7 +332,7 @@ int __KUIRMCtlPing(ksocket_t *S, rmctl_t &C)
 {
   std::string Msg;
   if (C.T == Target::AM) {
-    const bool Up = KAMPing(nullptr) == SUCCESS;
+    const bool Up = KAMDirPing(nullptr) == SUCCESS;
     KStringAppendF(Msg, Up ? "success - response received from %s '%s'"
                            : "failure - cannot ping %s '%s'",
                    "AM", KAM.Name);
@@ -377,9 +377,9 @@ int __KUIRMCtlReconfig(ksocket_t *S, rmctl_t &C)
   } else if (C.T == Target::AM && KAM.isDefined() && KAM.State == krmsActive) {
     KAM.LastRefresh = KSched.Time;
     char EMsg[KMAX_LINE] = "";
-    bool OK = KAMUpdateCredentials(EMsg) == SUCCESS;
+    bool OK = KAMDirUpdateCredentials(EMsg) == SUCCESS;
     if (OK)
-      OK = KAMUpdateAccountBalanceCache(EMsg) == SUCCESS;
+      OK = KAMDirUpdateAccountBalanceCache(EMsg) == SUCCESS;
     if (OK)
       KStringAppendF(Msg, "Successfully refreshed AM %s", KAM.Name);
     else if (EMsg[0] != '\0')

@@ -31,6 +31,7 @@
 #include "KRsvTrans.h"
 #include "KS3.h"
 #include "KSRTable.h"
+#include "KString.h"
 #include "KSysAction.h"
 #include "KUMem.h"
 #include "KTrans.h"

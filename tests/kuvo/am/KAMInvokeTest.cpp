@@ -14,6 +14,8 @@
 
 #include "KAMCharge.h"
 #include "KAMConfig.h"
+#include "KAMPool.h"
+#include "KAMRequest.h"
 #include "KAMResponse.h"
 #include "KCred.h"
 #include "KJobLife.h"
@@ -264,17 +266,30 @@ TEST_F(KAMInvokeTest, BalanceCacheSettlesALienWithoutExchange)
   EXPECT_TRUE(bmisset(&J->IFlags, kjifAMReserved));
 }
 
-TEST_F(KAMInvokeTest, NetworkActionsFailClearly)
+TEST_F(KAMInvokeTest, UnreachableServerIsAConnectionFailure)
 {
   KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
-  char Line[] = "TYPE=KAM";
+  char Line[] = "TYPE=KAM HOST=127.0.0.1 PORT=1 TIMEOUT=2";
   KAMProcessConfig(Line);
   KAMSetDefaults();
   KAMJFActionEnum FA = kamjfaNONE;
   KS3CodeDecadeEnum S3C = ks3cSuccess;
   EXPECT_EQ(FAILURE, Register(kamactStart, &FA, &S3C));
-  EXPECT_EQ(ks3cClientUnsupported, S3C);
+  EXPECT_EQ(ks3cConnection, S3C);
   EXPECT_EQ(kamjfaIgnore, FA);
+  EXPECT_EQ(krmsDown, KAM.State);
+}
+
+TEST_F(KAMInvokeTest, ActionWithoutProtocolIsUnsupported)
+{
+  Native("", 0);
+  KAM.Action[kamactStart].setProtocol(kampNONE);
+  KS3CodeDecadeEnum S3C = ks3cSuccess;
+  std::string Data;
+  KAMRequest Req("Reserve", "UsageRecord");
+  EXPECT_EQ(FAILURE, KAMInvokeRequest(J, kxoJob, kamactStart, Req, false, Data, Msg, &S3C));
+  EXPECT_EQ(ks3cClientUnsupported, S3C);
+  EXPECT_STREQ("AM Action Start not handled in KAMInvokeRequest", Msg);
 }
 
 } // namespace
@@ -299,6 +314,7 @@ class KAMRetryTest : public KAMInvokeTest {
       KAMProcessConfig(Line.data());
       KAMSetDefaults();
     }
+    KAMSettingsUpdate(); // the retry pass reads the published settings
   }
   int JournalLines() { return static_cast<int>(ktest::Lines(ktest::ReadFile(Home + "/journal")).size()); }
   long Later() { return static_cast<long>(time(nullptr)) + KAM.ChargeRetryPeriod; }

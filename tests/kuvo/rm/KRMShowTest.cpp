@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "KAMPending.h"
 #include "KAMResponse.h"
 #include "KID.h"
 #include "KMB.h"
@@ -1017,15 +1016,4 @@ TEST_F(KRMShowTest, IdentityManagersByName)
   }
   EXPECT_EQ(std::vector<std::string>{"idspare"}, Names);
   KXMLDestroyE(&RE);
-}
-
-TEST_F(KRMShowTest, AccountingDisplayStandInChecksItsOutput)
-{
-  KUStrCpy(KAM.Name, "bank", sizeof(KAM.Name));
-  KAM.Type = (KAM.Name[0] != '\0') ? kamtKAM : kamtNONE;
-  std::string Out = "old text";
-  EXPECT_EQ(SUCCESS, KAMShow(nullptr, &Out, kfmHuman, nullptr));
-  EXPECT_EQ("", Out);
-  EXPECT_EQ(FAILURE, KAMShow(nullptr, nullptr, kfmHuman, nullptr));
-  EXPECT_EQ(FAILURE, KAMShow(nullptr, &Out, kfmXML, nullptr));
 }
