@@ -1,6 +1,7 @@
 // Compact JSON text without a value tree, and the local date text of the documents.
 #include "KDocText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -80,24 +81,23 @@ void KJsonText::EndObject()
     return;
   const Frame F = Frames.back();
   Frames.pop_back();
-  // Members sorted by name, bytewise, shorter first on a common prefix; insertion sort, as
-  // most objects are written in order already.
+  // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice
+  // keeps its order of writing. Most objects are written in order already.
   Order.clear();
-  for (size_t I = F.FirstMember; I < Members.size(); I++) {
-    const Member &N = Members[I];
-    size_t P = Order.size();
+  for (size_t I = F.FirstMember; I < Members.size(); I++)
     Order.push_back(I);
-    while (P > 0) {
-      const Member &Prev = Members[Order[P - 1]];
-      const size_t L = (Prev.KeyLen < N.KeyLen) ? Prev.KeyLen : N.KeyLen;
-      int C = memcmp(Prev.Key, N.Key, L);
-      if (C < 0 || (C == 0 && Prev.KeyLen <= N.KeyLen))
-        break;
-      Order[P] = Order[P - 1];
-      P--;
-    }
-    Order[P] = I;
-  }
+  auto Less = [this](size_t A, size_t B) {
+    const Member &X = Members[A], &Y = Members[B];
+    const size_t L = (X.KeyLen < Y.KeyLen) ? X.KeyLen : Y.KeyLen;
+    const int C = memcmp(X.Key, Y.Key, L);
+    if (C != 0)
+      return C < 0;
+    if (X.KeyLen != Y.KeyLen)
+      return X.KeyLen < Y.KeyLen;
+    return A < B;
+  };
+  if (!std::is_sorted(Order.begin(), Order.end(), Less))
+    std::sort(Order.begin(), Order.end(), Less);
   Scratch.clear();
   Scratch += '{';
   bool First = true;
