@@ -106,10 +106,12 @@ TEST_F(KTrigThresholdTest, ResourceManagerUsageAndInternalQueueWaiting)
 {
   ASSERT_EQ(SUCCESS, KRMAdd("rm1", &R));
   ktrig_t *Usage = Load(&R->T, "etype=threshold,atype=query,action=q,threshold=Usage>0", kxoRM,
-                        "rm1");
+                        "rm1", false);
   ktrig_t *Wait = Load(&R->T, "etype=threshold,atype=query,action=q,threshold=QueueTime>=0",
-                       kxoRM, "rm1");
+                       kxoRM, "rm1", false);
   ASSERT_TRUE(Usage && Wait);
+  Usage->O = R;
+  Wait->O = R;
   double U = -1;
   std::string Msg;
   // No job at all: usage 0.
@@ -137,8 +139,9 @@ TEST_F(KTrigThresholdTest, ResourceManagerUsageAndInternalQueueWaiting)
   EXPECT_DOUBLE_EQ(0.0, U);
 
   bmset(&R->IFlags, krmifLocalQueue);
-  char List[] = "job.a job.b job.r job.l job.gone";
-  ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, List));
+  ASSERT_EQ(SUCCESS, KS3InitializeLocalQueue(R, nullptr));
+  for (const char *Id : {"job.a", "job.b", "job.r", "job.l", "job.gone"})
+    ASSERT_EQ(SUCCESS, KS3AddLocalJob(R, Id));
   EXPECT_EQ(SUCCESS, Check(Wait, &U, Msg)) << Msg;
   EXPECT_DOUBLE_EQ(150.0, U);
 }

@@ -16,6 +16,7 @@
 #include "KUHash.h"
 #include "KUKeyword.h"
 #include "KULL.h"
+#include "KMessages.h"
 
 namespace {
 
@@ -98,12 +99,12 @@ TEST_F(KTrigVarListTest, ReservationVariables)
   EXPECT_NE(std::string::npos, XML.find("r1")) << XML;
   EXPECT_EQ('<', XML.empty() ? '\0' : XML[0]) << XML;
 
-  // Without nodes: HOSTLIST is defined and empty, OS is not defined at all.
+  // Without nodes: empty host and task lists, no operating system.
   krsv_t *E = Rsv("r2");
   ASSERT_NE(nullptr, E);
-  ktrig_t *TE = Load(&E->T, "etype=start,atype=exec,action=x", kxoRsv, "r2");
+  ktrig_t *TE = Load(&E->T, "etype=start,atype=mail,action=x", kxoRsv, "r2");
   ASSERT_NE(nullptr, TE);
-  EXPECT_EQ("[] [UNDEFINED] []", Subst(TE, "[$(HOSTLIST)] [$(OS)] [$(TASKLIST)]"));
+  EXPECT_EQ("[] [] [] r2", Subst(TE, "[$(HOSTLIST)] [$(OS)] [$(TASKLIST)] $OID"));
 }
 
 TEST_F(KTrigVarListTest, JobsTakeContainerVariablesFilteredByTheirNamespaces)
@@ -131,7 +132,7 @@ TEST_F(KTrigVarListTest, JobsTakeContainerVariablesFilteredByTheirNamespaces)
   KUHTFree(&J->Variables, FALSE, nullptr);
 }
 
-TEST_F(KTrigVarListTest, StartAndEndArePublishedOnTheBus)
+TEST_F(KTrigVarListTest, EndsArePublishedOnTheBus)
 {
   kbusdir_t D{};
   D.SendEvent = RecordEvent;
@@ -142,18 +143,31 @@ TEST_F(KTrigVarListTest, StartAndEndArePublishedOnTheBus)
   T->State = ktsSuccessful;
   ASSERT_EQ(SUCCESS, KTrigRegisterEvent(T));
   ASSERT_EQ(1u, Sent.size());
-  EXPECT_EQ(502u, Sent[0].Code);
+  EXPECT_EQ(KLogGetMessageCode(KWM_TRIG_END), Sent[0].Code);
   ASSERT_EQ(4u, Sent[0].Args.size());
   EXPECT_EQ("t1", Sent[0].Args[0]);
+  EXPECT_EQ("", Sent[0].Args[1]);
   EXPECT_EQ(klatTrigger, Sent[0].Types[2]);
   EXPECT_EQ(klatNode, Sent[0].Types[3]);
   EXPECT_EQ("node01", Sent[0].Args[3]);
 
+  // A failed trigger of a node records its failure without an end event.
   Sent.clear();
   T->State = ktsFailure;
   ASSERT_EQ(SUCCESS, KTrigRegisterEvent(T));
+  EXPECT_EQ(0u, Sent.size());
+
+  // Owners without a record argument are named by their type, a failure says so.
+  KTrigScratch S;
+  S.T->OType = kxoSched;
+  KUStrDup(&S.T->Name, "t2");
+  S.T->State = ktsFailure;
+  ASSERT_EQ(SUCCESS, KTrigRegisterEvent(S.T));
   ASSERT_EQ(1u, Sent.size());
+  ASSERT_EQ(4u, Sent[0].Args.size());
+  EXPECT_EQ("t2", Sent[0].Args[0]);
   EXPECT_EQ("Trigger failure", Sent[0].Args[1]);
+  EXPECT_EQ(KXO[kxoSched], Sent[0].Args[3]);
 }
 
 } // namespace
