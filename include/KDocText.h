@@ -43,8 +43,8 @@ class KJsonText {
   struct Frame {
     bool IsArray;
     size_t FirstMember; // first entry of Members that belongs to this object
-    size_t Count;       // values written into this array
-    size_t Start;       // where the container's own text begins in Out
+    size_t Count;       // values or members written into the container so far
+    size_t Start;       // where the container's opening bracket stands in Out
     size_t Owner;       // entry of Members the container is the value of; npos = none
   };
   size_t Open(const char *Key);

@@ -12,26 +12,30 @@
 
 static constexpr size_t __KNone = static_cast<size_t>(-1);
 
-// TRUE when every byte is printable ASCII other than '"' and '\\': written as it stands.
-static bool __KPlain(const char *S, size_t *Len)
-{
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(S);
-  const unsigned char *Q = P;
-  bool Plain = true;
-  for (; *Q != '\0'; Q++)
-    if (*Q < 0x20 || *Q >= 0x7f || *Q == '"' || *Q == '\\')
-      Plain = false;
-  *Len = static_cast<size_t>(Q - P);
-  return Plain;
-}
+// Bytes that a JSON string can hold as they stand: printable ASCII but '"' and '\\'.
+static const struct __KPlainTable {
+  bool Ok[256];
+  constexpr __KPlainTable() : Ok()
+  {
+    for (int C = 0x20; C < 0x7f; C++)
+      Ok[C] = (C != '"' && C != '\\');
+  }
+} __KPlainBytes;
 
 void KJsonQuote(const char *Text, std::string &Out)
 {
-  size_t Len = 0;
-  if (__KPlain(Text, &Len)) {
-    Out += '"';
-    Out.append(Text, Len);
-    Out += '"';
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
+  const unsigned char *Q = P;
+  while (__KPlainBytes.Ok[*Q])
+    Q++;
+  if (*Q == '\0') {
+    const size_t Len = static_cast<size_t>(Q - P);
+    const size_t N = Out.size();
+    Out.resize(N + Len + 2);
+    char *D = &Out[N];
+    D[0] = '"';
+    memcpy(D + 1, Text, Len);
+    D[Len + 1] = '"';
     return;
   }
   // Escapes, control characters and UTF-8 sequences: the library's own quoting, so the text
@@ -51,11 +55,10 @@ size_t KJsonText::Open(const char *Key)
   if (Frames.empty())
     return __KNone;
   Frame &F = Frames.back();
-  if (F.IsArray) {
-    if (F.Count++ > 0)
-      Out += ',';
+  if (F.Count++ > 0)
+    Out += ',';
+  if (F.IsArray)
     return __KNone;
-  }
   const char *K = (Key != nullptr) ? Key : "";
   Members.push_back(Member{K, strlen(K), Out.size(), 0});
   KJsonQuote(K, Out);
@@ -73,6 +76,7 @@ void KJsonText::BeginObject(const char *Key)
 {
   const size_t M = Open(Key);
   Frames.push_back(Frame{false, Members.size(), 0, Out.size(), M});
+  Out += '{';
 }
 
 void KJsonText::EndObject()
@@ -82,41 +86,43 @@ void KJsonText::EndObject()
   const Frame F = Frames.back();
   Frames.pop_back();
   // Members sorted by name, bytewise, shorter first on a common prefix; a name given twice
-  // keeps its order of writing. Most objects are written in order already.
-  Order.clear();
-  for (size_t I = F.FirstMember; I < Members.size(); I++)
-    Order.push_back(I);
-  auto Less = [this](size_t A, size_t B) {
+  // keeps its last value. Members written in that order already stand as written.
+  auto Cmp = [this](size_t A, size_t B) {
     const Member &X = Members[A], &Y = Members[B];
     const size_t L = (X.KeyLen < Y.KeyLen) ? X.KeyLen : Y.KeyLen;
     const int C = memcmp(X.Key, Y.Key, L);
     if (C != 0)
-      return C < 0;
-    if (X.KeyLen != Y.KeyLen)
-      return X.KeyLen < Y.KeyLen;
-    return A < B;
+      return C;
+    return (X.KeyLen < Y.KeyLen) ? -1 : (X.KeyLen > Y.KeyLen) ? 1 : 0;
   };
-  if (!std::is_sorted(Order.begin(), Order.end(), Less))
-    std::sort(Order.begin(), Order.end(), Less);
-  Scratch.clear();
-  Scratch += '{';
-  bool First = true;
-  for (size_t P = 0; P < Order.size(); P++) {
-    const Member &M = Members[Order[P]];
-    // A name given twice keeps its last value (the later entry sorts after the earlier).
-    if (P + 1 < Order.size()) {
-      const Member &Next = Members[Order[P + 1]];
-      if (Next.KeyLen == M.KeyLen && memcmp(Next.Key, M.Key, M.KeyLen) == 0)
+  bool InOrder = true;
+  for (size_t I = F.FirstMember + 1; I < Members.size() && InOrder; I++)
+    InOrder = Cmp(I - 1, I) < 0;
+  if (!InOrder) {
+    Order.clear();
+    for (size_t I = F.FirstMember; I < Members.size(); I++)
+      Order.push_back(I);
+    std::sort(Order.begin(), Order.end(), [&Cmp](size_t A, size_t B) {
+      const int C = Cmp(A, B);
+      return (C != 0) ? C < 0 : A < B;
+    });
+    Scratch.clear();
+    Scratch += '{';
+    bool First = true;
+    for (size_t P = 0; P < Order.size(); P++) {
+      const Member &M = Members[Order[P]];
+      // The later of two entries of one name sorts after the earlier and stands.
+      if (P + 1 < Order.size() && Cmp(Order[P], Order[P + 1]) == 0)
         continue;
+      if (!First)
+        Scratch += ',';
+      First = false;
+      Scratch.append(Out, M.Start, M.End - M.Start);
     }
-    if (!First)
-      Scratch += ',';
-    First = false;
-    Scratch.append(Out, M.Start, M.End - M.Start);
+    Out.resize(F.Start);
+    Out += Scratch;
   }
-  Scratch += '}';
-  Out.resize(F.Start);
-  Out += Scratch;
+  Out += '}';
   Members.resize(F.FirstMember);
   Close(F.Owner);
 }
@@ -124,8 +130,8 @@ void KJsonText::EndObject()
 void KJsonText::BeginArray(const char *Key)
 {
   const size_t M = Open(Key);
-  Out += '[';
   Frames.push_back(Frame{true, Members.size(), 0, Out.size(), M});
+  Out += '[';
 }
 
 void KJsonText::EndArray()
@@ -141,14 +147,17 @@ void KJsonText::EndArray()
 void KJsonText::Null(const char *Key)
 {
   const size_t M = Open(Key);
-  Out += "null";
+  Out.append("null", 4);
   Close(M);
 }
 
 void KJsonText::Bool(const char *Key, bool V)
 {
   const size_t M = Open(Key);
-  Out += V ? "true" : "false";
+  if (V)
+    Out.append("true", 4);
+  else
+    Out.append("false", 5);
   Close(M);
 }
 
@@ -156,8 +165,18 @@ void KJsonText::Int(const char *Key, long long V)
 {
   const size_t M = Open(Key);
   char B[24];
-  int N = snprintf(B, sizeof(B), "%lld", V);
-  Out.append(B, static_cast<size_t>(N));
+  char *E = B + sizeof(B);
+  char *P = E;
+  // Digits of the magnitude, taken as unsigned so that the smallest value has one too.
+  unsigned long long U = (V < 0) ? 0ULL - static_cast<unsigned long long>(V)
+                                 : static_cast<unsigned long long>(V);
+  do {
+    *--P = static_cast<char>('0' + U % 10);
+    U /= 10;
+  } while (U != 0);
+  if (V < 0)
+    *--P = '-';
+  Out.append(P, static_cast<size_t>(E - P));
   Close(M);
 }
 
@@ -183,7 +202,7 @@ void KJsonText::Str(const char *Key, const char *V)
 {
   const size_t M = Open(Key);
   if (V == nullptr)
-    Out += "null";
+    Out.append("null", 4);
   else
     KJsonQuote(V, Out);
   Close(M);
