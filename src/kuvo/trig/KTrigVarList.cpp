@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -147,9 +148,9 @@ static void __AddRsvVars(const ktrig_t *T, const krsv_t *R, kln_t **VL)
   } else {
     __AddEmptyVar(VL, "HOSTLIST"); // defined, empty, also for a reservation without nodes
   }
-  std::vector<char> XML(KTRIG_OBJECTXML_SIZE);
-  if (KRsvToString(R, XML.data(), (int)XML.size(), nullptr) == SUCCESS)
-    KUAddVarLL(VL, "OBJECTXML", XML.data());
+  std::unique_ptr<char[]> XML(new char[KTRIG_OBJECTXML_SIZE]);
+  if (KRsvToString(R, XML.get(), KTRIG_OBJECTXML_SIZE, nullptr) == SUCCESS)
+    KUAddVarLL(VL, "OBJECTXML", XML.get());
 
   __AddListVars(R->Variables, VL, "NULL");
   ksrsv_t *SR = nullptr;
