@@ -1,6 +1,6 @@
 // Both forms of one job document: a job of four requirements, 50 variables and 20 messages
-// rendered into BSON bytes and a reused JSON value, as the main thread does for each
-// changed job.
+// rendered into BSON bytes and JSON text, as the main thread does for each changed job (aim:
+// at most 20 us); and the same into a JSON value, the form the few readers of values get.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
-static void BM_JobDocument(benchmark::State &S)
+static kjob_t &__Job()
 {
   KSchedReset();
   static kjob_t J;
@@ -21,6 +21,10 @@ static void BM_JobDocument(benchmark::State &S)
   static kmb_t M[20];
   static char Texts[20][32];
   static std::string Values[50];
+  static bool Made = false;
+  if (Made)
+    return J;
+  Made = true;
   KUStrCpy(J.Name, "job.1", sizeof(J.Name));
   for (int I = 0; I < 4; I++) {
     Q[I].Index = I;
@@ -42,12 +46,30 @@ static void BM_JobDocument(benchmark::State &S)
     M[I].Next = (I + 1 < 20) ? &M[I + 1] : nullptr;
   }
   J.MessageBuffer = &M[0];
+  return J;
+}
+
+static void BM_JobDocument(benchmark::State &S)
+{
+  kjob_t &J = __Job();
+  std::string Bytes, Text;
+  for (auto _ : S) {
+    KJobTransitionToDocs(&J, &Bytes, &Text, 1);
+    benchmark::DoNotOptimize(Bytes.data());
+    benchmark::DoNotOptimize(Text.data());
+  }
+  S.counters["json_bytes"] = static_cast<double>(Text.size());
+}
+BENCHMARK(BM_JobDocument);
+
+static void BM_JobDocumentValue(benchmark::State &S)
+{
+  kjob_t &J = __Job();
   Json::Value V;
   std::string Bytes;
   for (auto _ : S) {
     KJobTransitionToBSON(&J, &Bytes, V, 1);
     benchmark::DoNotOptimize(Bytes.data());
   }
-  J.MessageBuffer = nullptr;
 }
-BENCHMARK(BM_JobDocument);
+BENCHMARK(BM_JobDocumentValue);

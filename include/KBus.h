@@ -48,6 +48,11 @@ int KSendTelemetryMessageInternal(const char *Topic, uint32_t Code, const char *
 int KSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEnum OType);
 // Sends a job document as a "job" message.
 void KSendJobToPellune(const Json::Value &Job);
+// As KSendToPellune for a body that is already compact JSON text ("" stands for null). The
+// text is put into the envelope as it stands: the caller vouches that it is one JSON value.
+int KSendTextToPellune(const char *MessageType, const std::string &Body);
+// Sends job document text (KJobTransitionToDocs) as a "job" message.
+void KSendJobTextToPellune(const std::string &Job);
 
 // The envelope of an event: compact JSON text ending in a line feed.
 int __FormatMessage(uint64_t MessageId, uint32_t Code, const char *Format, const char *File,

@@ -209,9 +209,17 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
 
 // -- job document
 
-// Writes the whole document of J into jsonObject (every top-level member rewritten, so a
-// reused value keeps nothing of an earlier job) and, with a BPtr, the BSON document's bytes
-// into *BPtr (replacing what it held). HumanReadableDates 1 writes the members of "dates" as
+// Both forms of J's document straight into text: the BSON document's bytes into *BPtr and
+// the compact JSON text (no line end) into *JPtr, each replacing what it held; either may be
+// null. The JSON text is the one KJsonToString makes of KJobTransitionToBSON's value, less
+// the line end. HumanReadableDates as there. FAILURE, nothing touched, for a null J or an
+// empty name. Any thread; the writers are per thread.
+int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
+                         unsigned char HumanReadableDates);
+// Writes the whole document of J into jsonObject (replaced as a whole, so a reused value
+// keeps nothing of an earlier job; it is read back from KJobTransitionToDocs's text) and,
+// with a BPtr, the BSON document's bytes into *BPtr (replacing what it held). Hot paths take
+// the text form instead: building the value costs several times the text. HumanReadableDates 1 writes the members of "dates" as
 // dates, any other value as epoch seconds. FAILURE, nothing touched, for a null J or an
 // empty name.
 int KJobTransitionToBSON(const kjob_t *J, std::string *BPtr, Json::Value &jsonObject,

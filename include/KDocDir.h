@@ -21,12 +21,17 @@ struct kdocdir_t {
   int (*TrigToBSON)(const ktrig_t *T, std::string *BPtr, Json::Value &V); // KTrigToBSON
   void (*JobForceToPellune)(kjob_t *J);   // KJobForceToPellune
   int (*RsvToPellune)(const krsv_t *R);   // KRsvTransitionToPellune
+  int (*JobToDocs)(const kjob_t *J, std::string *BPtr, std::string *JPtr,
+                   unsigned char HumanReadableDates);                     // KJobTransitionToDocs
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
 void KDocDirRegister(const kdocdir_t *D);
 
 int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
+                     unsigned char HumanReadableDates);
+// The job document's BSON bytes and compact JSON text (no line end); either may be null.
+int KDocDirJobToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
                      unsigned char HumanReadableDates);
 int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V);

@@ -199,6 +199,10 @@ void KTrigSetPassClock(long (*Clock)());
 // Measures T's threshold quantity into *UsageP and compares it with Threshold; SUCCESS when it
 // has held for FailOffset seconds. EMsg (may be null, 1024 bytes) says why not.
 int KTrigCheckThresholdUsage(ktrig_t *T, double *UsageP, char *EMsg);
+// The measurement of a virtual-container owner: for a threshold event on a generic metric,
+// the metric's average over the container's members; else 0. FAILURE for a null T or UsageP
+// and for a trigger without owner (EMsg says so).
+int __KTrigCheckThresholdUsageKVC(ktrig_t *T, double *UsageP, char *EMsg);
 
 // -- internal actions (KTrigLaunchInternalAction.cpp, KTrigNodeAction.cpp)
 

@@ -2,9 +2,12 @@
 // (include/KBus.h), and the registration of the bus for the lower libraries.
 #include "KBus.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -12,6 +15,7 @@
 #include "KBusDir.h"
 #include "KBusQueue.h"
 #include "KCfgParam.h"
+#include "KDocText.h"
 #include "KJobAttrText.h"
 #include "KMessages.h"
 #include "KUHash.h"
@@ -48,18 +52,28 @@ static uint64_t __GetPelluneMessageID()
   return (Id > 0) ? static_cast<uint64_t>(Id) : 0;
 }
 
+// The current local date "YYYY-MM-DDTHH:MM:SS.mmm+zzzz" into Buf (32 bytes); "" when the
+// clock cannot be converted.
+static void __KNowText(char *Buf)
+{
+  struct timeval Tv;
+  gettimeofday(&Tv, nullptr);
+  KDocDateText(static_cast<long>(Tv.tv_sec), Buf);
+  char *Dot = strchr(Buf, '.');
+  if (Dot != nullptr && strlen(Dot) >= 4) {
+    const int Ms = static_cast<int>(Tv.tv_usec / 1000);
+    Dot[1] = static_cast<char>('0' + Ms / 100);
+    Dot[2] = static_cast<char>('0' + Ms / 10 % 10);
+    Dot[3] = static_cast<char>('0' + Ms % 10);
+  }
+}
+
 void __KSetCurrentDate(const char *Name, Json::Value &Object)
 {
   if (Name == nullptr || !(Object.isObject() || Object.isNull()))
     return;
-  struct timeval Tv;
-  gettimeofday(&Tv, nullptr);
-  struct tm Tm;
-  char Fmt[50] = "", Out[64] = "";
-  const time_t Sec = Tv.tv_sec;
-  if (localtime_r(&Sec, &Tm) != nullptr)
-    strftime(Fmt, sizeof(Fmt), "%FT%T.%%03d%z", &Tm);
-  snprintf(Out, sizeof(Out), Fmt, static_cast<int>(Tv.tv_usec / 1000));
+  char Out[32];
+  __KNowText(Out);
   Object[Name] = Out;
 }
 
@@ -82,65 +96,116 @@ bool __IsPelluneHandledEvent(uint32_t Code)
 }
 
 // The associated-object entry of a job argument: its id, type, the job variables that name
-// other ids (names ending in "Id" or "ID") and its host list, as far as known. Null when the
+// other ids (names ending in "Id" or "ID") and its host list, as far as known. Nothing when the
 // job has neither variables of that kind nor a host list.
-static Json::Value __JobEntry(const LogArg *A)
+static void __JobEntry(const LogArg *A, KJsonText &W)
 {
   const kjob_t *J = A->GetJob();
-  Json::Value E(Json::objectValue);
-  E["id"] = A->ToString();
-  E["type"] = "job";
-  Json::Value Vars(Json::objectValue);
+  thread_local std::vector<std::pair<const char *, const char *>> Vars;
+  thread_local std::string Hosts;
+  Vars.clear();
+  Hosts.clear();
   char *Name = nullptr;
   void *Value = nullptr;
   khashiter_t It{};
   while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
     const size_t N = (Name != nullptr) ? strlen(Name) : 0;
     if (N >= 2 && (strcmp(Name + N - 2, "Id") == 0 || strcmp(Name + N - 2, "ID") == 0))
-      Vars[Name] = (Value != nullptr) ? static_cast<const char *>(Value) : "";
+      Vars.emplace_back(Name, (Value != nullptr) ? static_cast<const char *>(Value) : "");
   }
-  if (!Vars.empty())
-    E["variables"] = Vars;
-  std::string Hosts;
   KJobAToString(J, kjaHostList, Hosts);
+  if (Vars.empty() && Hosts.empty())
+    return;
+  const std::string Id = A->ToString();
+  W.BeginObject(nullptr);
+  W.Str("id", Id.c_str());
+  W.Str("type", "job");
+  if (!Vars.empty()) {
+    W.BeginObject("variables");
+    for (const auto &[K, V] : Vars)
+      W.Str(K, V);
+    W.EndObject();
+  }
   if (!Hosts.empty())
-    E["nodelist"] = Hosts;
-  return (Vars.empty() && Hosts.empty()) ? Json::Value() : E;
+    W.Str("nodelist", Hosts.c_str());
+  W.EndObject();
+}
+
+// TRUE when a job argument of Args (from Cursor on) has an associated-object entry.
+static bool __HasJobEntry(const LogArg *const *Args, int ArgCount, int Cursor)
+{
+  for (int I = Cursor; I < ArgCount && Args[I] != nullptr && !Args[I]->IsEmpty(); I++) {
+    const LogArg *A = Args[I];
+    if (A->GetType() != klatJob || A->GetJob() == nullptr)
+      continue;
+    const kjob_t *J = A->GetJob();
+    char *Name = nullptr;
+    khashiter_t It{};
+    while (KUHTIterate(&J->Variables, &Name, nullptr, nullptr, &It) == SUCCESS) {
+      const size_t N = (Name != nullptr) ? strlen(Name) : 0;
+      if (N >= 2 && (strcmp(Name + N - 2, "Id") == 0 || strcmp(Name + N - 2, "ID") == 0))
+        return true;
+    }
+    std::string Hosts;
+    KJobAToString(J, kjaHostList, Hosts);
+    if (!Hosts.empty())
+      return true;
+  }
+  return false;
 }
 
 int __FormatMessage(uint64_t MessageId, uint32_t Code, const char *Format, const char *File,
                     const char *Func, int Line, std::string &Out, const LogArg *const *Args,
                     int ArgCount)
 {
-  Json::Value V(Json::objectValue);
-  V["messageId"] = std::to_string(MessageId);
-  V["messageType"] = "event";
-  V["ttl"] = 3000;
-  __KSetCurrentDate("sentDate", V);
-  V["senderId"] = __SenderId();
-  Json::Value Body(Json::objectValue);
-  Body["code"] = Code;
+  // Written as text straight away; members come out sorted, as the compact writer of a JSON
+  // value would put them.
+  thread_local KJsonText W;
+  W.Reset();
+  char Date[32];
+  W.BeginObject(nullptr);
+  W.BeginObject("body");
+  W.Int("code", Code);
   int Cursor = 0;
-  Body["message"] = FormatLogArgsToString(Format != nullptr ? Format : "", Args, ArgCount, &Cursor);
-  __KSetCurrentDate("eventDate", Body);
-  Body["origin"] = std::string(File != nullptr ? File : "") + ", " + (Func != nullptr ? Func : "") +
-                   ", line " + std::to_string(Line);
-  Json::Value Assoc(Json::arrayValue);
-  for (int I = Cursor; I < ArgCount && Args[I] != nullptr && !Args[I]->IsEmpty(); I++) {
-    const LogArg *A = Args[I];
-    if (I == Cursor) {
-      Body["primaryObject"]["id"] = A->ToString();
-      Body["primaryObject"]["type"] = KLogArgType[A->GetType()];
-    }
-    if (A->GetType() == klatJob && A->GetJob() != nullptr) {
-      Json::Value E = __JobEntry(A);
-      if (!E.isNull())
-        Assoc.append(E);
-    }
+  const std::string Msg =
+      FormatLogArgsToString(Format != nullptr ? Format : "", Args, ArgCount, &Cursor);
+  W.Str("message", Msg.c_str());
+  __KNowText(Date);
+  W.Str("eventDate", Date);
+  char Origin[512];
+  snprintf(Origin, sizeof(Origin), "%s, %s, line %d", (File != nullptr) ? File : "",
+           (Func != nullptr) ? Func : "", Line);
+  W.Str("origin", Origin);
+  std::string PrimaryId;
+  if (Cursor < ArgCount && Args[Cursor] != nullptr && !Args[Cursor]->IsEmpty()) {
+    PrimaryId = Args[Cursor]->ToString();
+    W.BeginObject("primaryObject");
+    W.Str("id", PrimaryId.c_str());
+    W.Str("type", KLogArgType[Args[Cursor]->GetType()]);
+    W.EndObject();
   }
-  Body["associatedObjects"] = Assoc.empty() ? Json::Value() : Assoc;
-  V["body"] = Body;
-  Out = __Compact(V);
+  if (__HasJobEntry(Args, ArgCount, Cursor)) {
+    W.BeginArray("associatedObjects");
+    for (int I = Cursor; I < ArgCount && Args[I] != nullptr && !Args[I]->IsEmpty(); I++)
+      if (Args[I]->GetType() == klatJob && Args[I]->GetJob() != nullptr)
+        __JobEntry(Args[I], W);
+    W.EndArray();
+  } else {
+    W.Null("associatedObjects");
+  }
+  W.EndObject();
+  char Id[24];
+  snprintf(Id, sizeof(Id), "%llu", static_cast<unsigned long long>(MessageId));
+  W.Str("messageId", Id);
+  W.Str("messageType", "event");
+  const std::string Sender = __SenderId();
+  W.Str("senderId", Sender.c_str());
+  __KNowText(Date);
+  W.Str("sentDate", Date);
+  W.Int("ttl", 3000);
+  W.EndObject();
+  Out.assign(W.Text());
+  Out += '\n';
   return SUCCESS;
 }
 
@@ -195,6 +260,41 @@ int KSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEn
   const std::string Text = __Compact(V);
   KLOG(7, fSTRUCT, klTRACE2, "Sending message to Pellune: %s\n", Text.c_str());
   return __SendMessage(nullptr, Text, Store, Id);
+}
+
+int KSendTextToPellune(const char *MessageType, const std::string &Body)
+{
+  kwm_rmd::rmd *Store = KBusPelluneStore();
+  if (Store == nullptr || MessageType == nullptr)
+    return FAILURE;
+  const uint64_t Id = __GetPelluneMessageID();
+  if (Id == 0)
+    return FAILURE;
+  thread_local KJsonText W;
+  W.Reset();
+  W.BeginObject(nullptr);
+  W.Raw("body", Body.empty() ? std::string("null") : Body);
+  char IdText[24];
+  snprintf(IdText, sizeof(IdText), "%llu", static_cast<unsigned long long>(Id));
+  W.Str("messageId", IdText);
+  W.Str("messageType", MessageType);
+  const std::string Sender = __SenderId();
+  W.Str("senderId", Sender.c_str());
+  char Date[32];
+  __KNowText(Date);
+  W.Str("sentDate", Date);
+  W.Int("ttl", 3000);
+  W.EndObject();
+  std::string Text = W.Text();
+  Text += '\n';
+  KLOG(7, fSTRUCT, klTRACE2, "Sending message to Pellune: %s\n", Text.c_str());
+  return __SendMessage(nullptr, Text, Store, Id);
+}
+
+void KSendJobTextToPellune(const std::string &Job)
+{
+  KLOG(7, fCOMM, klINFO, "Sending job to pellune\n");
+  KSendTextToPellune("job", Job);
 }
 
 void KSendJobToPellune(const Json::Value &Job)

@@ -16,6 +16,14 @@ int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
   return __KDocDir.JobToBSON(J, BPtr, V, HumanReadableDates);
 }
 
+int KDocDirJobToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
+                     unsigned char HumanReadableDates)
+{
+  if (__KDocDir.JobToDocs == nullptr)
+    return FAILURE;
+  return __KDocDir.JobToDocs(J, BPtr, JPtr, HumanReadableDates);
+}
+
 int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune)
 {
   if (__KDocDir.JobExport == nullptr)

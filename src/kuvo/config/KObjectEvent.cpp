@@ -74,7 +74,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
     if (Format == keffWiki) {
       RC = KJobDirToWikiString(J, Msg, Body);
     } else if (Format == keffJson) {
-      RC = __KOJsonBody(KDocDirJobToBSON(J, nullptr, V, 0), V, Body);
+      RC = KDocDirJobToDocs(J, nullptr, &Body, 0); // one line already, without its end
       *IsJson = true;
     } else {
       RC = KJobDirToTString(J, EType, Msg, Body);

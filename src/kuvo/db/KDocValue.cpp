@@ -9,6 +9,7 @@
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
+#include "KDocText.h"
 #include "kuvo.h"
 
 const char *KProxyField[] = {"[NONE]", "name", nullptr};
@@ -21,11 +22,8 @@ static bool __KEmpty(const char *S)
 // Local date text of Time; thread-safe.
 static std::string __KDateText(long Time)
 {
-  time_t T = static_cast<time_t>(Time);
-  struct tm Tm;
-  char Buf[50];
-  if (localtime_r(&T, &Tm) == nullptr || strftime(Buf, sizeof(Buf), "%FT%T.000%z", &Tm) == 0)
-    return std::string();
+  char Buf[32];
+  KDocDateText(Time, Buf);
   return std::string(Buf);
 }
 

@@ -10,6 +10,8 @@
 #include <json/json.h>
 #include <mongo/bson/bson.h>
 
+#include "KDocOut.h"
+
 #include "KBus.h"
 #include "KJob.h"
 #include "KJobAttrText.h"
@@ -84,56 +86,46 @@ static const char *__KName(const char **Table, int Index)
   return Table[Index];
 }
 
-static void __KStr(const char *Name, const char *V, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  KBSONAppendStrOrNull(Name, V, B);
-  KJsonAppendStrOrNull(Name, V, J);
-}
-
-static void __KInt32(const char *Name, int V, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  B->append(Name, V);
-  J[Name] = V;
-}
-
-static void __KInt64(const char *Name, long V, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  B->append(Name, static_cast<long long>(V));
-  J[Name] = static_cast<Json::Int64>(V);
-}
-
-static void __KDouble(const char *Name, double V, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  B->append(Name, V);
-  J[Name] = V;
-}
-
-static void __KBool(const char *Name, bool V, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  B->appendBool(Name, V);
-  J[Name] = V;
-}
+using BB = mongo::BSONObjBuilder;
+using BA = mongo::BSONArrayBuilder;
 
 // Array of the names of every bit set in BM, walking the table from slot 1 to its end.
-static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *BM,
-                        mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KBitNames(const char *Name, const char **Table, const kbitmap_t *BM, BB &B,
+                        KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(Name));
+  W.BeginArray(Name);
   for (int I = 1; Table[I] != nullptr; I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
       continue;
     A.append(Table[I]);
-    JA.append(Table[I]);
+    W.Str(nullptr, Table[I]);
   }
-  B->append(Name, A.arr());
-  J[Name] = std::move(JA);
+  A.done();
+  W.EndArray();
+}
+
+// Proxy object {"name": V} as the next element of an array: BSON always, JSON only for a
+// non-empty name.
+static void __KProxyElement(const char *V, BA &A, KJsonText &W, bool BSONAlways)
+{
+  const bool Empty = (V == nullptr || *V == '\0');
+  if (BSONAlways || !Empty) {
+    BB E(A.subobjStart());
+    E.append(KProxyField[kpxfName], V != nullptr ? V : "");
+    E.done();
+  }
+  if (!Empty) {
+    W.BeginObject(nullptr);
+    W.Str(KProxyField[kpxfName], V);
+    W.EndObject();
+  }
 }
 
 // -- dates, durations, priorities, states, queue status, system-job fields
 
-static void __KJobTransitionDatesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                        Json::Value &JsonObject, unsigned char HumanReadable)
+static void __KJobTransitionDatesToBSON(const kjob_t *J, BB &B, KJsonText &W,
+                                        unsigned char HumanReadable)
 {
   struct Row { KJobDateFieldEnum F; long V; bool Signed; };
   const Row Rows[] = {
@@ -152,58 +144,56 @@ static void __KJobTransitionDatesToBSON(const kjob_t *J, mongo::BSONObjBuilder *
     {kjdfSubmitDate, static_cast<long>(J->SubmitTime), false},
     {kjdfTerminationDate, static_cast<long>(J->TermTime), false},
   };
-  mongo::BSONObjBuilder D(512);
-  Json::Value JD(Json::objectValue);
+  BB D(B.subobjStart(F(kjjsonfDates)));
+  W.BeginObject(F(kjjsonfDates));
   for (const Row &R : Rows) {
     const char *Name = KJobDateField[R.F];
     if (HumanReadable == 1) {
-      if (R.Signed) {
-        KBSONAppendDateOrNull(Name, R.V, &D);
-        KJsonAppendDateOrNull(Name, R.V, JD);
-      } else {
-        KBSONAppendDateOrNull(Name, static_cast<unsigned long>(R.V), &D);
-        KJsonAppendDateOrNull(Name, static_cast<unsigned long>(R.V), JD);
-      }
+      __KDocDateValue(Name, static_cast<unsigned long long>(R.V), R.Signed ? (R.V < 1) : (R.V == 0),
+                      D, W);
+    } else if (R.V == 0) {
+      D.appendNull(Name);
+      W.Null(Name);
     } else {
-      KBSONAppendIntOrNull(Name, static_cast<unsigned long>(R.V), &D);
-      KJsonAppendIntOrNull(Name, static_cast<unsigned long>(R.V), JD);
+      D.append(Name, static_cast<long long>(R.V));
+      W.Int(Name, R.V);
     }
   }
-  B->append(F(kjjsonfDates), D.obj());
-  JsonObject[F(kjjsonfDates)] = std::move(JD);
+  D.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionDurationsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                            Json::Value &JsonObject)
+static void __KJobTransitionDurationsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  __KInt64(F(kjjsonfDuration), J->SpecWCLimit[0], B, JsonObject);
-  __KInt64(F(kjjsonfDurationActive), J->AWallTime, B, JsonObject);
-  __KInt64(F(kjjsonfDurationMinimum), static_cast<long>(J->MinWCLimit), B, JsonObject);
-  __KInt64(F(kjjsonfDurationQueued), J->EffQueueDuration, B, JsonObject);
-  __KInt64(F(kjjsonfDurationRemaining), J->RemainingTime, B, JsonObject);
-  __KInt64(F(kjjsonfDurationSuspended), J->SWallTime, B, JsonObject);
+  __KDocInt64(F(kjjsonfDuration), J->SpecWCLimit[0], B, W);
+  __KDocInt64(F(kjjsonfDurationActive), J->AWallTime, B, W);
+  __KDocInt64(F(kjjsonfDurationMinimum), static_cast<long>(J->MinWCLimit), B, W);
+  __KDocInt64(F(kjjsonfDurationQueued), J->EffQueueDuration, B, W);
+  __KDocInt64(F(kjjsonfDurationRemaining), J->RemainingTime, B, W);
+  __KDocInt64(F(kjjsonfDurationSuspended), J->SWallTime, B, W);
 }
 
-static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                             Json::Value &JsonObject)
+static void __KJobTransitionPrioritiesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONObjBuilder P(512);
-  Json::Value JP(Json::objectValue);
-  __KInt64(F(kjjsonfPRun), J->RunPriority, &P, JP);
-  __KInt64(F(kjjsonfPStart), J->CurrentStartPriority, &P, JP);
-  __KInt64(F(kjjsonfPSystem), J->SystemPrio, &P, JP);
-  __KInt64(F(kjjsonfPUser), J->UPriority, &P, JP);
-  B->append(F(kjjsonfPriorities), P.obj());
-  JsonObject[F(kjjsonfPriorities)] = std::move(JP);
+  BB P(B.subobjStart(F(kjjsonfPriorities)));
+  W.BeginObject(F(kjjsonfPriorities));
+  __KDocInt64(F(kjjsonfPRun), J->RunPriority, P, W);
+  __KDocInt64(F(kjjsonfPStart), J->CurrentStartPriority, P, W);
+  __KDocInt64(F(kjjsonfPSystem), J->SystemPrio, P, W);
+  __KDocInt64(F(kjjsonfPUser), J->UPriority, P, W);
+  P.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionStatesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                         Json::Value &JsonObject)
+static void __KJobTransitionStatesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONObjBuilder S(512);
-  Json::Value JS(Json::objectValue);
+  BB S(B.subobjStart(F(kjjsonfStates)));
+  W.BeginObject(F(kjjsonfStates));
   const char *State = __KName(KJobState, J->State);
-  KBSONAppendStrOrNull(F(kjjsonfSState), State, &S);
+  if (State == nullptr || *State == '\0')
+    S.appendNull(F(kjjsonfSState));
+  else
+    S.append(F(kjjsonfSState), State);
   // The JSON form reports a cancelled or vacated job by how it ended.
   const char *JState = State;
   if (State != nullptr) {
@@ -216,191 +206,173 @@ static void __KJobTransitionStatesToBSON(const kjob_t *J, mongo::BSONObjBuilder 
     else
       JState = KJobState[kjsRemoved];
   }
-  KJsonAppendStrOrNull(F(kjjsonfSState), JState, JS);
-  __KStr(F(kjjsonfSStateExpected), __KName(KJobState, J->EState), &S, JS);
-  KBSONAppendDateOrNull(F(kjjsonfSStateLastUpdatedDate), J->StateMTime, &S);
-  KJsonAppendDateOrNull(F(kjjsonfSStateLastUpdatedDate), J->StateMTime, JS);
-  __KStr(F(kjjsonfSSubState), __KName(KJobSubState, J->SubState), &S, JS);
-  B->append(F(kjjsonfStates), S.obj());
-  JsonObject[F(kjjsonfStates)] = std::move(JS);
+  W.StrOrNull(F(kjjsonfSState), JState);
+  __KDocStr(F(kjjsonfSStateExpected), __KName(KJobState, J->EState), S, W);
+  __KDocDate(F(kjjsonfSStateLastUpdatedDate), J->StateMTime, S, W);
+  __KDocStr(F(kjjsonfSSubState), __KName(KJobSubState, J->SubState), S, W);
+  S.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                              Json::Value &JsonObject)
+static void __KJobTransitionQueueStatusToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  std::string QS;
+  thread_local std::string QS;
+  QS.clear();
   if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated)
     QS = KJobStateType[kjstCompleted];
   else
     KJobAToString(J, kjaQueueStatus, QS);
-  B->append(F(kjjsonfQueueStatus), QS);
-  JsonObject[F(kjjsonfQueueStatus)] = QS;
+  B.append(F(kjjsonfQueueStatus), QS);
+  W.Str(F(kjjsonfQueueStatus), QS.c_str());
 }
 
-static void __KJobTransitionSystemToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                         Json::Value &JsonObject)
+static void __KJobTransitionSystemToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
   if (J->System == nullptr) {
-    __KStr(F(kjjsonfSystemJobAction), nullptr, B, JsonObject);
-    __KStr(F(kjjsonfSystemJobType), nullptr, B, JsonObject);
+    __KDocStr(F(kjjsonfSystemJobAction), nullptr, B, W);
+    __KDocStr(F(kjjsonfSystemJobType), nullptr, B, W);
     return;
   }
-  KBSONAppendStrOrNull(F(kjjsonfSystemJobAction), J->System->Action, B);
-  KJsonAppendStrOrNull(F(kjjsonfSystemJobAction), J->System->Action, JsonObject);
-  __KStr(F(kjjsonfSystemJobType), __KName(KSysJobType, J->System->JobType), B, JsonObject);
+  __KDocStr(F(kjjsonfSystemJobAction), J->System->Action.c_str(), B, W);
+  __KDocStr(F(kjjsonfSystemJobType), __KName(KSysJobType, J->System->JobType), B, W);
 }
 
 // -- credentials, flags, holds, blocks, dependencies, messages
 
-static void __KCredMember(const char *Name, const char *CredName, mongo::BSONObjBuilder *B,
-                          Json::Value &J)
+static void __KCredMember(const char *Name, const char *CredName, BB &B, KJsonText &W)
 {
   // BSON keeps an empty name of a linked record; JSON makes it null.
   if (CredName == nullptr)
-    B->appendNull(Name);
+    B.appendNull(Name);
   else
-    B->append(Name, CredName);
-  KJsonAppendStrOrNull(Name, CredName, J);
+    B.append(Name, CredName);
+  W.StrOrNull(Name, CredName);
 }
 
-static void __KJobTransitionCredentialsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                              Json::Value &JsonObject)
+static void __KJobTransitionCredentialsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
   const kcred_t &C = J->Credential;
-  mongo::BSONObjBuilder CB(512);
-  Json::Value JC(Json::objectValue);
-  __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, &CB, JC);
-  __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, &CB, JC);
-  __KCredMember(KJobCredentialField[kjcfJobClass], C.C ? C.C->Name : nullptr, &CB, JC);
-  __KCredMember(KJobCredentialField[kjcfQOS], C.Q ? C.Q->Name : nullptr, &CB, JC);
+  BB CB(B.subobjStart(F(kjjsonfCredentials)));
+  W.BeginObject(F(kjjsonfCredentials));
+  __KCredMember(KJobCredentialField[kjcfAccount], C.A ? C.A->Name : nullptr, CB, W);
+  __KCredMember(KJobCredentialField[kjcfGroup], C.G ? C.G->Name : nullptr, CB, W);
+  __KCredMember(KJobCredentialField[kjcfJobClass], C.C ? C.C->Name : nullptr, CB, W);
+  __KCredMember(KJobCredentialField[kjcfQOS], C.Q ? C.Q->Name : nullptr, CB, W);
   __KCredMember(KJobCredentialField[kjcfQOSRequested],
-                J->QOSRequested ? J->QOSRequested->Name : nullptr, &CB, JC);
-  __KCredMember(KJobCredentialField[kjcfUser], C.U ? C.U->Name : nullptr, &CB, JC);
-  B->append(F(kjjsonfCredentials), CB.obj());
-  JsonObject[F(kjjsonfCredentials)] = std::move(JC);
+                J->QOSRequested ? J->QOSRequested->Name : nullptr, CB, W);
+  __KCredMember(KJobCredentialField[kjcfUser], C.U ? C.U->Name : nullptr, CB, W);
+  CB.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionHoldsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                        Json::Value &JsonObject)
+static void __KJobTransitionHoldsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  KBSONAppendDateOrNull(F(kjjsonfHoldDate), J->HoldTime, B);
-  KJsonAppendDateOrNull(F(kjjsonfHoldDate), J->HoldTime, JsonObject);
-  __KStr(F(kjjsonfHoldReason), __KName(KHoldReason, J->HoldReason), B, JsonObject);
-  __KBitNames(F(kjjsonfHolds), KHoldType, &J->Hold, B, JsonObject);
+  __KDocDate(F(kjjsonfHoldDate), J->HoldTime, B, W);
+  __KDocStr(F(kjjsonfHoldReason), __KName(KHoldReason, J->HoldReason), B, W);
+  __KBitNames(F(kjjsonfHolds), KHoldType, &J->Hold, B, W);
 }
 
-static void __KJobTransitionBlocksToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                         Json::Value &JsonObject)
+// One element of "blocks". Without HasMsg the message member is left out of both forms;
+// without WithPartition the partition member is left out of BSON and null in JSON.
+static void __KBlockElement(BA &A, KJsonText &W, const char *Category, long CTime,
+                            bool HasMsg, const char *Msg, bool WithPartition,
+                            const char *Partition, const char *Type)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BB E(A.subobjStart());
+  W.BeginObject(nullptr);
+  E.append(F(kjjsonfBCategory), Category);
+  W.Str(F(kjjsonfBCategory), Category);
+  __KDocDate(F(kjjsonfBCreatedDate), CTime, E, W);
+  if (HasMsg)
+    __KDocStr(F(kjjsonfBMessage), Msg, E, W);
+  if (WithPartition)
+    __KDocStr(F(kjjsonfBPartition), Partition, E, W);
+  else
+    W.Null(F(kjjsonfBPartition));
+  __KDocStr(F(kjjsonfBType), Type, E, W);
+  E.done();
+  W.EndObject();
+}
+
+static void __KJobTransitionBlocksToBSON(const kjob_t *J, BB &B, KJsonText &W)
+{
+  BA A(B.subarrayStart(F(kjjsonfBlocks)));
+  W.BeginArray(F(kjjsonfBlocks));
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
     if (BI == nullptr)
       continue;
     if (BI->BlockMsg != nullptr && strncmp(BI->BlockMsg, "deferred for", 12) == 0)
       continue;
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    E.append(F(kjjsonfBCategory), KWSJobBlockCategoryValue[kwsjbcvJobBlock]);
-    JE[F(kjjsonfBCategory)] = KWSJobBlockCategoryValue[kwsjbcvJobBlock];
-    KBSONAppendDateOrNull(F(kjjsonfBCreatedDate), BI->CTime, &E);
-    KJsonAppendDateOrNull(F(kjjsonfBCreatedDate), BI->CTime, JE);
-    __KStr(F(kjjsonfBMessage), BI->BlockMsg, &E, JE);
     const char *Par = (BI->PIndex >= 1 && BI->PIndex <= KMAX_PAR) ? KPar[BI->PIndex].Name : nullptr;
-    __KStr(F(kjjsonfBPartition), Par, &E, JE);
-    __KStr(F(kjjsonfBType), __KName(KJobBlockReason, BI->BlockReason), &E, JE);
-    A.append(E.obj());
-    JA.append(std::move(JE));
+    __KBlockElement(A, W, KWSJobBlockCategoryValue[kwsjbcvJobBlock], static_cast<long>(BI->CTime),
+                    true, BI->BlockMsg, true, Par, __KName(KJobBlockReason, BI->BlockReason));
   }
-  if (J->MigrateBlockReason != kjneNONE || !KUStrIsEmpty(J->MigrateBlockMsg)) {
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    E.append(F(kjjsonfBCategory), KWSJobBlockCategoryValue[kwsjbcvMigrate]);
-    JE[F(kjjsonfBCategory)] = KWSJobBlockCategoryValue[kwsjbcvMigrate];
-    KBSONAppendDateOrNull(F(kjjsonfBCreatedDate), J->MigrateBlockCTime, &E);
-    KJsonAppendDateOrNull(F(kjjsonfBCreatedDate), J->MigrateBlockCTime, JE);
-    __KStr(F(kjjsonfBMessage), J->MigrateBlockMsg, &E, JE);
-    JE[F(kjjsonfBPartition)] = Json::Value(Json::nullValue);
-    __KStr(F(kjjsonfBType), __KName(KJobBlockReason, J->MigrateBlockReason), &E, JE);
-    A.append(E.obj());
-    JA.append(std::move(JE));
-  }
+  if (J->MigrateBlockReason != kjneNONE || !KUStrIsEmpty(J->MigrateBlockMsg))
+    __KBlockElement(A, W, KWSJobBlockCategoryValue[kwsjbcvMigrate],
+                    J->MigrateBlockCTime, true, J->MigrateBlockMsg, false, nullptr,
+                    __KName(KJobBlockReason, J->MigrateBlockReason));
   if (J->DependBlockReason != kdNONE || !KUStrIsEmpty(J->DependBlockMsg)) {
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    E.append(F(kjjsonfBCategory), KWSJobBlockCategoryValue[kwsjbcvDepend]);
-    JE[F(kjjsonfBCategory)] = KWSJobBlockCategoryValue[kwsjbcvDepend];
-    KBSONAppendDateOrNull(F(kjjsonfBCreatedDate), J->DependBlockCTime, &E);
-    KJsonAppendDateOrNull(F(kjjsonfBCreatedDate), J->DependBlockCTime, JE);
     const char *DType = __KName(KDependType, J->DependBlockReason);
+    std::string Msg;
     if (J->DependBlockMsg != nullptr) {
-      std::string Msg = "job depends on ";
+      Msg = "job depends on ";
       Msg += J->DependBlockMsg;
       if (DType != nullptr) {
         Msg += " with ";
         Msg += DType;
       }
-      KBSONAppendStrOrNull(F(kjjsonfBMessage), Msg, &E);
-      KJsonAppendStrOrNull(F(kjjsonfBMessage), Msg, JE);
     }
-    JE[F(kjjsonfBPartition)] = Json::Value(Json::nullValue);
-    __KStr(F(kjjsonfBType), DType, &E, JE);
-    A.append(E.obj());
-    JA.append(std::move(JE));
+    __KBlockElement(A, W, KWSJobBlockCategoryValue[kwsjbcvDepend],
+                    J->DependBlockCTime, J->DependBlockMsg != nullptr, Msg.c_str(), false,
+                    nullptr, DType);
   }
-  B->append(F(kjjsonfBlocks), A.arr());
-  JsonObject[F(kjjsonfBlocks)] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionDependenciesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                               Json::Value &JsonObject)
+static void __KJobTransitionDependenciesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfDependencies)));
+  W.BeginArray(F(kjjsonfDependencies));
   for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    __KInt32(F(kjjsonfDCount), D->ICount, &E, JE);
-    __KStr(KProxyField[kpxfName], D->Value, &E, JE);
-    __KStr(F(kjjsonfDType), __KName(KDependType, D->Type), &E, JE);
-    __KStr(F(kjjsonfDValue), D->SValue, &E, JE);
-    A.append(E.obj());
-    JA.append(std::move(JE));
+    BB E(A.subobjStart());
+    W.BeginObject(nullptr);
+    __KDocInt32(F(kjjsonfDCount), D->ICount, E, W);
+    __KDocStr(KProxyField[kpxfName], D->Value, E, W);
+    __KDocStr(F(kjjsonfDType), __KName(KDependType, D->Type), E, W);
+    __KDocStr(F(kjjsonfDValue), D->SValue, E, W);
+    E.done();
+    W.EndObject();
   }
-  B->append(F(kjjsonfDependencies), A.arr());
-  JsonObject[F(kjjsonfDependencies)] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionMessagesToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                           Json::Value &JsonObject)
+static void __KJobTransitionMessagesToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfMessages)));
+  W.BeginArray(F(kjjsonfMessages));
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    __KInt32(KWSMessageField[kwsmfCount], M->Count, &E, JE);
-    KBSONAppendDateOrNull(KWSMessageField[kwsmfCreatedDate], M->CTime, &E);
-    KJsonAppendDateOrNull(KWSMessageField[kwsmfCreatedDate], M->CTime, JE);
-    KBSONAppendDateOrNull(KWSMessageField[kwsmfExpireDate], M->ExpireTime, &E);
-    KJsonAppendDateOrNull(KWSMessageField[kwsmfExpireDate], M->ExpireTime, JE);
-    __KStr(KWSMessageField[kwsmfMessage], M->Data, &E, JE);
-    A.append(E.obj());
-    JA.append(std::move(JE));
+    BB E(A.subobjStart());
+    W.BeginObject(nullptr);
+    __KDocInt32(KWSMessageField[kwsmfCount], M->Count, E, W);
+    __KDocDate(KWSMessageField[kwsmfCreatedDate], static_cast<long>(M->CTime), E, W);
+    __KDocDate(KWSMessageField[kwsmfExpireDate], static_cast<long>(M->ExpireTime), E, W);
+    __KDocStr(KWSMessageField[kwsmfMessage], M->Data, E, W);
+    E.done();
+    W.EndObject();
   }
-  B->append(F(kjjsonfMessages), A.arr());
-  JsonObject[F(kjjsonfMessages)] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
 // -- environment, variables, attributes, e-mail, triggers, containers, node lists, PAL,
 // resource managers, templates
 
-static void __KJobTransitionEnvToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                      Json::Value &JsonObject)
+static void __KJobTransitionEnvToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  __KBool(F(kjjsonfEnvironmentRequested), bmisset(&J->IFlags, kjifEnvRequested) == TRUE, B,
-          JsonObject);
+  __KDocBool(F(kjjsonfEnvironmentRequested), bmisset(&J->IFlags, kjifEnvRequested) == TRUE, B, W);
   std::string Base, Incr;
   const char RS[] = {'\x1e', '\0'};
   if (J->Env.BaseEnv != nullptr)
@@ -412,103 +384,94 @@ static void __KJobTransitionEnvToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
     All += ';';
   All += Incr;
   if (All.empty()) {
-    __KStr(F(kjjsonfFullEnvironmentVariableList), nullptr, B, JsonObject);
+    __KDocStr(F(kjjsonfFullEnvironmentVariableList), nullptr, B, W);
   } else {
     std::vector<char> Enc(GetBase64StringLength(All.size()) + 1);
     KSecCompBufTo64BitEncoding(All.data(), static_cast<int>(All.size()), Enc.data());
-    __KStr(F(kjjsonfFullEnvironmentVariableList), Enc.data(), B, JsonObject);
+    __KDocStr(F(kjjsonfFullEnvironmentVariableList), Enc.data(), B, W);
   }
-  B->append(F(kjjsonfEnvironmentVariables), mongo::BSONObj());
-  JsonObject[F(kjjsonfEnvironmentVariables)] = Json::Value(Json::nullValue);
+  B.append(F(kjjsonfEnvironmentVariables), mongo::BSONObj());
+  W.Null(F(kjjsonfEnvironmentVariables));
 }
 
-static void __KJobTransitionVarsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                       Json::Value &JsonObject)
+static void __KJobTransitionVarsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONObjBuilder V(512);
-  Json::Value JV(Json::objectValue);
+  BB V(B.subobjStart(F(kjjsonfVariables)));
+  W.BeginObject(F(kjjsonfVariables));
   khashiter_t It;
   char *Name = nullptr;
   void *Val = nullptr;
   while (KUHTIterate(&J->Variables, &Name, &Val, nullptr, &It) == SUCCESS) {
     if (KUStrIsEmpty(Name))
       continue;
-    __KStr(Name, static_cast<const char *>(Val), &V, JV);
+    __KDocStr(Name, static_cast<const char *>(Val), V, W);
   }
-  B->append(F(kjjsonfVariables), V.obj());
-  JsonObject[F(kjjsonfVariables)] = std::move(JV);
+  V.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionAttrsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                        Json::Value &JsonObject)
+static void __KJobTransitionAttrsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfAttributes)));
+  W.BeginArray(F(kjjsonfAttributes));
   for (int I = 1; I < KMAX_ATTR && KAList[keJFeature][I][0] != '\0'; I++) {
     if (bmisset(&J->AttrBM, static_cast<unsigned int>(I)) == FALSE)
       continue;
     A.append(KAList[keJFeature][I]);
-    JA.append(KAList[keJFeature][I]);
+    W.Str(nullptr, KAList[keJFeature][I]);
   }
-  B->append(F(kjjsonfAttributes), A.arr());
-  JsonObject[F(kjjsonfAttributes)] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionEmailToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                        Json::Value &JsonObject)
+static void __KJobTransitionEmailToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfEmailNotifyAddresses)));
+  W.BeginArray(F(kjjsonfEmailNotifyAddresses));
   if (!KUStrIsEmpty(J->NotifyAddress)) {
     std::string Copy = J->NotifyAddress;
     char *TokPtr = nullptr;
     for (char *T = KUStrTok(Copy.data(), ",", &TokPtr); T != nullptr;
          T = KUStrTok(nullptr, ",", &TokPtr)) {
       A.append(T);
-      JA.append(T);
+      W.Str(nullptr, T);
     }
   }
-  B->append(F(kjjsonfEmailNotifyAddresses), A.arr());
-  JsonObject[F(kjjsonfEmailNotifyAddresses)] = std::move(JA);
-  __KBitNames(F(kjjsonfEmailNotifyTypes), KNotifyType, &J->NotifyBM, B, JsonObject);
+  A.done();
+  W.EndArray();
+  __KBitNames(F(kjjsonfEmailNotifyTypes), KNotifyType, &J->NotifyBM, B, W);
 }
 
-static void __KJobTransitionTriggersToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                           Json::Value &JsonObject)
+static void __KJobTransitionTriggersToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfTriggers)));
+  W.BeginArray(F(kjjsonfTriggers));
   if (J->Triggers != nullptr) {
     for (int I = 0; I < J->Triggers->NumItems; I++) {
       const ktrig_t *T = static_cast<const ktrig_t *>(KUArrayListGetPtr(J->Triggers, I));
       if (T == nullptr || KTrigIsReal(T) == FALSE)
         continue;
-      KBSONAppendProxyOrNull(T->TName, &A);
-      KJsonAppendProxy(T->TName, JA);
+      __KProxyElement(T->TName, A, W, false);
     }
   }
-  B->append(F(kjjsonfTriggers), A.arr());
-  JsonObject[F(kjjsonfTriggers)] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionVCsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                      Json::Value &JsonObject)
+static void __KJobTransitionVCsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
-  for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next) {
-    KBSONAppendProxyOrNull(L->Name, &A);
-    KJsonAppendProxy(L->Name, JA);
-  }
-  B->append(F(kjjsonfVirtualContainers), A.arr());
-  JsonObject[F(kjjsonfVirtualContainers)] = std::move(JA);
+  BA A(B.subarrayStart(F(kjjsonfVirtualContainers)));
+  W.BeginArray(F(kjjsonfVirtualContainers));
+  for (const kln_t *L = J->ParentVCs; L != nullptr; L = L->Next)
+    __KProxyElement(L->Name, A, W, false);
+  A.done();
+  W.EndArray();
 }
 
-static void __KHostList(const char *Name, const knl_t *NL, mongo::BSONObjBuilder *B,
-                        Json::Value &JsonObject)
+static void __KHostList(const char *Name, const knl_t *NL, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(Name));
+  W.BeginArray(Name);
   int Size = KNLSize(NL);
   int Max = KSched.M[kxoNode];
   if (Size < Max)
@@ -517,101 +480,83 @@ static void __KHostList(const char *Name, const knl_t *NL, mongo::BSONObjBuilder
     knode_t *N = nullptr;
     if (KNLGetNodeAtIndex(NL, I, &N) != SUCCESS || N == nullptr)
       continue;
-    mongo::BSONObjBuilder E(512);
-    E.append(KProxyField[kpxfName], N->Name);
-    A.append(E.obj());
-    KJsonAppendProxy(N->Name, JA);
+    __KProxyElement(N->Name, A, W, true);
   }
-  B->append(Name, A.arr());
-  JsonObject[Name] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                            Json::Value &JsonObject)
+static void __KJobTransitionNodesInfoToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  __KHostList(F(kjjsonfNodesExcluded), &J->ExcHList, B, JsonObject);
-  __KHostList(F(kjjsonfNodesRequested), &J->ReqHList, B, JsonObject);
-  __KStr(F(kjjsonfNodesRequestedPolicy), __KName(KHostListMode, J->ReqHLMode), B, JsonObject);
+  __KHostList(F(kjjsonfNodesExcluded), &J->ExcHList, B, W);
+  __KHostList(F(kjjsonfNodesRequested), &J->ReqHList, B, W);
+  __KDocStr(F(kjjsonfNodesRequestedPolicy), __KName(KHostListMode, J->ReqHLMode), B, W);
 }
 
-static void __KJobTransitionPALToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                      Json::Value &JsonObject)
+static void __KPALMember(const char *Name, const kbitmap_t *BM, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A, AR, AS;
-  Json::Value JA(Json::arrayValue), JR(Json::arrayValue), JS(Json::arrayValue);
+  BA A(B.subarrayStart(Name));
+  W.BeginArray(Name);
   for (int I = 1; I < KMAX_PAR; I++) {
-    const char *Name = KPar[I].Name;
-    if (Name[0] == '\0')
+    const char *P = KPar[I].Name;
+    if (P[0] == '\0')
       break;
-    if (Name[0] == '\1')
+    if (P[0] == '\1' || bmisset(BM, I) == FALSE)
       continue;
-    if (bmisset(&J->PAL, I) == TRUE) {
-      A.append(Name);
-      JA.append(Name);
-    }
-    if (bmisset(&J->SpecPAL, I) == TRUE) {
-      AR.append(Name);
-      JR.append(Name);
-    }
-    if (bmisset(&J->SysPAL, I) == TRUE) {
-      AS.append(Name);
-      JS.append(Name);
-    }
+    A.append(P);
+    W.Str(nullptr, P);
   }
-  B->append(F(kjjsonfPartitionAccessList), A.arr());
-  JsonObject[F(kjjsonfPartitionAccessList)] = std::move(JA);
-  B->append(F(kjjsonfPartitionAccessListRequested), AR.arr());
-  JsonObject[F(kjjsonfPartitionAccessListRequested)] = std::move(JR);
-  B->append(F(kjjsonfPartitionAccessListScheduler), AS.arr());
-  JsonObject[F(kjjsonfPartitionAccessListScheduler)] = std::move(JS);
+  A.done();
+  W.EndArray();
 }
 
-static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char *JobName,
-                         mongo::BSONArrayBuilder *A, Json::Value &JA)
+static void __KJobTransitionPALToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONObjBuilder E(512);
-  Json::Value JE(Json::objectValue);
-  __KBool(F(kjjsonfRMIsDestination), IsDest, &E, JE);
-  __KBool(F(kjjsonfRMIsSource), IsSource, &E, JE);
-  __KStr(F(kjjsonfRMJobName), JobName, &E, JE);
+  __KPALMember(F(kjjsonfPartitionAccessList), &J->PAL, B, W);
+  __KPALMember(F(kjjsonfPartitionAccessListRequested), &J->SpecPAL, B, W);
+  __KPALMember(F(kjjsonfPartitionAccessListScheduler), &J->SysPAL, B, W);
+}
+
+static void __KRMElement(const krm_t *R, bool IsDest, bool IsSource, const char *JobName, BA &A,
+                         KJsonText &W)
+{
+  BB E(A.subobjStart());
+  W.BeginObject(nullptr);
+  __KDocBool(F(kjjsonfRMIsDestination), IsDest, E, W);
+  __KDocBool(F(kjjsonfRMIsSource), IsSource, E, W);
+  __KDocStr(F(kjjsonfRMJobName), JobName, E, W);
   E.append(F(kjjsonfRMName), R->Name);
-  JE[F(kjjsonfRMName)] = R->Name;
+  W.Str(F(kjjsonfRMName), R->Name);
   const char *Type = __KName(KRMType, R->Type);
-  JE[F(kjjsonfRMType)] = (Type != nullptr) ? Json::Value(Type) : Json::Value(KRMType[0]);
-  A->append(E.obj());
-  JA.append(std::move(JE));
+  W.Str(F(kjjsonfRMType), (Type != nullptr) ? Type : KRMType[0]);
+  E.done();
+  W.EndObject();
 }
 
-static void __KJobTransitionRMsToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                      Json::Value &JsonObject)
+static void __KJobTransitionRMsToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfResourceManagers)));
+  W.BeginArray(F(kjjsonfResourceManagers));
   if (J->SubmitRM != nullptr)
-    __KRMElement(J->SubmitRM, J->DestinationRM == J->SubmitRM, true, J->SRMJID, &A, JA);
+    __KRMElement(J->SubmitRM, J->DestinationRM == J->SubmitRM, true, J->SRMJID, A, W);
   if (J->DestinationRM != nullptr && J->DestinationRM != J->SubmitRM)
-    __KRMElement(J->DestinationRM, true, false, J->DRMJID, &A, JA);
-  B->append(F(kjjsonfResourceManagers), A.arr());
-  JsonObject[F(kjjsonfResourceManagers)] = std::move(JA);
+    __KRMElement(J->DestinationRM, true, false, J->DRMJID, A, W);
+  A.done();
+  W.EndArray();
 }
 
-static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, mongo::BSONObjBuilder *B,
-                                               Json::Value &JsonObject)
+static void __KJobTransitionTemplateInfoToBSON(const kjob_t *J, BB &B, KJsonText &W)
 {
   const kjtx_t *X = J->TemplateExtensions;
-  __KStr(F(kjjsonfTargetedJobAction), X ? __KName(KTJobActionTemplate, X->TJobAction) : nullptr,
-         B, JsonObject);
-  __KStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, JsonObject);
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
-  for (const kln_t *L = J->TSets; L != nullptr; L = L->Next) {
-    mongo::BSONObjBuilder E(512);
-    E.append(KProxyField[kpxfName], L->Name != nullptr ? L->Name : "");
-    A.append(E.obj());
-    KJsonAppendProxy(L->Name, JA);
-  }
-  B->append(F(kjjsonfTemplates), A.arr());
-  JsonObject[F(kjjsonfTemplates)] = std::move(JA);
+  __KDocStr(F(kjjsonfTargetedJobAction), X ? __KName(KTJobActionTemplate, X->TJobAction) : nullptr,
+            B, W);
+  __KDocStr(F(kjjsonfTargetedJobName), X ? X->JobReceivingAction : nullptr, B, W);
+  BA A(B.subarrayStart(F(kjjsonfTemplates)));
+  W.BeginArray(F(kjjsonfTemplates));
+  for (const kln_t *L = J->TSets; L != nullptr; L = L->Next)
+    __KProxyElement(L->Name, A, W, true);
+  A.done();
+  W.EndArray();
 }
 
 // -- top level
@@ -642,7 +587,7 @@ static void __KResolvedPath(const kjob_t *J, const char *Primary, const char *Fa
     KJobResolveHome(J, Fallback, Buf, KDOC_PATH_SIZE);
 }
 
-static void __KArrayFields(const kjob_t *J, mongo::BSONObjBuilder *B, Json::Value &JsonObject)
+static void __KArrayFields(const kjob_t *J, BB &B, KJsonText &W)
 {
   bool IsMember = bmisset(&J->Flags, kjfArrayJob) == TRUE && J->JGroup != nullptr;
   bool Found = false;
@@ -657,136 +602,159 @@ static void __KArrayFields(const kjob_t *J, mongo::BSONObjBuilder *B, Json::Valu
     }
   }
   if (Found)
-    __KInt32(F(kjjsonfArrayIndex), Index, B, JsonObject);
+    __KDocInt32(F(kjjsonfArrayIndex), Index, B, W);
   else
-    __KStr(F(kjjsonfArrayIndex), nullptr, B, JsonObject);
+    __KDocStr(F(kjjsonfArrayIndex), nullptr, B, W);
   const char *MasterName = nullptr;
   if (IsMember)
     MasterName = J->JGroup->Name;
   else if (bmisset(&J->Flags, kjfArrayMaster) == TRUE)
     MasterName = J->Name;
-  __KStr(F(kjjsonfArrayMasterName), MasterName, B, JsonObject);
+  __KDocStr(F(kjjsonfArrayMasterName), MasterName, B, W);
 }
 
-static void __KRequirements(const kjob_t *J, mongo::BSONObjBuilder *B, Json::Value &JsonObject)
+static void __KRequirements(const kjob_t *J, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(F(kjjsonfRequirements)));
+  W.BeginArray(F(kjjsonfRequirements));
   for (int I = 0; I <= KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    std::unique_ptr<mongo::BSONObjBuilder> Slot;
-    Json::Value JE;
-    if (__KReqTransitionToBSON(J->Req[I], &Slot, JE) != SUCCESS)
-      continue;
-    A.append(Slot->obj());
-    JA.append(std::move(JE));
+    BB E(A.subobjStart());
+    W.BeginObject(nullptr);
+    __KReqTransitionToDocs(J->Req[I], E, W);
+    E.done();
+    W.EndObject();
   }
-  B->append(F(kjjsonfRequirements), A.arr());
-  JsonObject[F(kjjsonfRequirements)] = std::move(JA);
+  A.done();
+  W.EndArray();
+}
+
+// Both forms of J's document: BSON into B (an open document) and JSON text into W.
+static void __KJobDocs(const kjob_t *J, BB &B, KJsonText &W, unsigned char HumanReadableDates)
+{
+  char Path[KDOC_PATH_SIZE];
+  W.BeginObject(nullptr);
+  __KArrayFields(J, B, W);
+  __KJobTransitionAttrsToBSON(J, B, W);
+  __KJobTransitionBlocksToBSON(J, B, W);
+  __KDocInt32(F(kjjsonfBypassCount), J->BypassCount, B, W);
+  __KDocInt32(F(kjjsonfCancelCount), J->CancelCount, B, W);
+  Path[0] = '\0';
+  KJobGetCmd(J, Path, sizeof(Path));
+  __KDocStr(F(kjjsonfCommandFile), Path, B, W);
+  __KDocStr(F(kjjsonfCommandLineArguments), J->Env.Args, B, W);
+  if (J->CompletionTime != 0)
+    __KDocInt32(F(kjjsonfCompletionCode), J->CompletionCode, B, W);
+  else
+    __KDocStr(F(kjjsonfCompletionCode), nullptr, B, W);
+  __KDocInt32(F(kjjsonfCpuTime), J->CPUTime, B, W);
+  __KJobTransitionCredentialsToBSON(J, B, W);
+  __KDocStr(F(kjjsonfCustomName), J->AName, B, W);
+  __KJobTransitionDatesToBSON(J, B, W, HumanReadableDates);
+  __KDocInt32(F(kjjsonfDeferCount), J->DeferCount, B, W);
+  __KJobTransitionDependenciesToBSON(J, B, W);
+  __KDocStr(F(kjjsonfDescription), J->Description, B, W);
+  __KJobTransitionDurationsToBSON(J, B, W);
+  __KJobTransitionEmailToBSON(J, B, W);
+  __KJobTransitionEnvToBSON(J, B, W);
+  __KDocStr(F(kjjsonfEpilogScript), J->EpilogueScript, B, W);
+  __KBitNames(F(kjjsonfFlags), KJobFlags, &J->Flags, B, W);
+  __KJobTransitionHoldsToBSON(J, B, W);
+  Path[0] = '\0';
+  KJobGetIWD(J, Path, sizeof(Path), TRUE);
+  __KDocStr(F(kjjsonfInitialWorkingDirectory), Path, B, W);
+  __KDocBool(F(kjjsonfIsActive), __KJobIsActive(J->State), B, W);
+  __KDocStr(F(kjjsonfJobGroup), J->JGroup ? J->JGroup->Name : nullptr, B, W);
+  __KDocProxy(F(kjjsonfMasterNode), J->MasterHostName, B, W);
+  __KDocDouble(F(kjjsonfMemorySecondsDedicated), J->MSDedicated, B, W);
+  __KDocDouble(F(kjjsonfMemorySecondsUtilized), J->MSUtilized, B, W);
+  __KJobTransitionMessagesToBSON(J, B, W);
+  __KDocInt32(F(kjjsonfMigrateCount), J->MigrateCount, B, W);
+  __KDocInt64(F(kjjsonfMinimumPreemptTime), static_cast<long>(J->MinPreemptTime), B, W);
+  __KDocStr(F(kjjsonfKwmName), J->SystemID, B, W);
+  B.append(F(kjjsonfName), J->Name);
+  W.Str(F(kjjsonfName), J->Name);
+  __KDocInt32(F(kjjsonfRank), J->JobRank, B, W);
+  __KJobTransitionNodesInfoToBSON(J, B, W);
+  __KJobTransitionPALToBSON(J, B, W);
+  __KDocInt32(F(kjjsonfPreemptCount), J->PreemptCount, B, W);
+  __KJobTransitionPrioritiesToBSON(J, B, W);
+  __KDocDouble(F(kjjsonfProcessorSecondsDedicated), J->PSDedicated, B, W);
+  __KDocInt64(F(kjjsonfProcessorSecondsLimit), J->CPULimit, B, W);
+  __KDocDouble(F(kjjsonfProcessorSecondsUtilized), J->PSUtilized, B, W);
+  __KDocStr(F(kjjsonfPrologScript), J->PrologueScript, B, W);
+  __KJobTransitionQueueStatusToBSON(J, B, W);
+  __KBitNames(F(kjjsonfRejectPolicies), KJobRejectPolicy, &J->JobRejectPolicyBM, B, W);
+  __KRequirements(J, B, W);
+  __KDocProxy(F(kjjsonfReservationRequested), J->ReqRID, B, W);
+  __KDocStr(F(kjjsonfResourceFailPolicy), __KName(KARFPolicy, J->ResFailPolicy), B, W);
+  __KDocStr(F(kjjsonfResourceManagerExtension), J->RMXString, B, W);
+  __KJobTransitionRMsToBSON(J, B, W);
+  __KDocStr(F(kjjsonfShellName), J->Env.Shell, B, W);
+  __KResolvedPath(J, J->Env.Error, J->Env.RMError, Path);
+  __KDocStr(F(kjjsonfStandardErrorFilePath), Path, B, W);
+  __KResolvedPath(J, J->Env.Output, J->Env.RMOutput, Path);
+  __KDocStr(F(kjjsonfStandardOutputFilePath), Path, B, W);
+  __KDocInt32(F(kjjsonfStartCount), J->StartCount, B, W);
+  __KJobTransitionStatesToBSON(J, B, W);
+  __KDocStr(F(kjjsonfSubmitCommandFile), J->Env.SubmitCmd, B, W);
+  __KDocStr(F(kjjsonfSubmitHost), J->SubmitHost, B, W);
+  __KJobTransitionSystemToBSON(J, B, W);
+  __KJobTransitionTemplateInfoToBSON(J, B, W);
+  __KJobTransitionTriggersToBSON(J, B, W);
+  __KJobTransitionVarsToBSON(J, B, W);
+  __KJobTransitionVCsToBSON(J, B, W);
+  {
+    BA A(B.subarrayStart(F(kjjsonfVirtualMachines)));
+    W.BeginArray(F(kjjsonfVirtualMachines));
+    if (J->System != nullptr)
+      __KProxyElement(J->System->VM.c_str(), A, W, false);
+    A.done();
+    W.EndArray();
+  }
+  __KDocStr(F(kjjsonfVmUsagePolicy),
+            J->Req[0] ? __KName(KVMUsagePolicy, J->Req[0]->VMUsagePolicy) : nullptr, B, W);
+  W.EndObject();
+}
+
+// The writers of one thread, kept between documents so that their buffers are reused.
+struct __KJobDocScratch {
+  mongo::BufBuilder Buf{4096};
+  KJsonText W;
+  std::string Text;
+};
+static thread_local __KJobDocScratch __KScratch;
+
+int KJobTransitionToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
+                         unsigned char HumanReadableDates)
+{
+  if (J == nullptr || KUStrIsEmpty(J->Name))
+    return FAILURE;
+  __KJobDocScratch &S = __KScratch;
+  S.Buf.reset();
+  S.W.Reset();
+  {
+    BB Doc(S.Buf);
+    __KJobDocs(J, Doc, S.W, HumanReadableDates);
+    Doc.done();
+  }
+  if (BPtr != nullptr)
+    BPtr->assign(S.Buf.buf(), static_cast<size_t>(S.Buf.len()));
+  if (JPtr != nullptr)
+    JPtr->assign(S.W.Text());
+  return SUCCESS;
 }
 
 int KJobTransitionToBSON(const kjob_t *J, std::string *BPtr, Json::Value &jsonObject,
                          unsigned char HumanReadableDates)
 {
-  if (J == nullptr || KUStrIsEmpty(J->Name))
+  thread_local std::string Text;
+  if (KJobTransitionToDocs(J, BPtr, &Text, HumanReadableDates) == FAILURE)
     return FAILURE;
-  if (BPtr != nullptr)
-    BPtr->clear();
-  if (!jsonObject.isObject())
-    jsonObject = Json::Value(Json::objectValue);
-  mongo::BSONObjBuilder Doc(512);
-  mongo::BSONObjBuilder *B = &Doc;
-  Json::Value &JO = jsonObject;
-  char Path[KDOC_PATH_SIZE];
-
-  __KArrayFields(J, B, JO);
-  __KJobTransitionAttrsToBSON(J, B, JO);
-  __KJobTransitionBlocksToBSON(J, B, JO);
-  __KInt32(F(kjjsonfBypassCount), J->BypassCount, B, JO);
-  __KInt32(F(kjjsonfCancelCount), J->CancelCount, B, JO);
-  Path[0] = '\0';
-  KJobGetCmd(J, Path, sizeof(Path));
-  __KStr(F(kjjsonfCommandFile), Path, B, JO);
-  __KStr(F(kjjsonfCommandLineArguments), J->Env.Args, B, JO);
-  if (J->CompletionTime != 0)
-    __KInt32(F(kjjsonfCompletionCode), J->CompletionCode, B, JO);
-  else
-    __KStr(F(kjjsonfCompletionCode), nullptr, B, JO);
-  __KInt32(F(kjjsonfCpuTime), J->CPUTime, B, JO);
-  __KJobTransitionCredentialsToBSON(J, B, JO);
-  __KStr(F(kjjsonfCustomName), J->AName, B, JO);
-  __KJobTransitionDatesToBSON(J, B, JO, HumanReadableDates);
-  __KInt32(F(kjjsonfDeferCount), J->DeferCount, B, JO);
-  __KJobTransitionDependenciesToBSON(J, B, JO);
-  __KStr(F(kjjsonfDescription), J->Description, B, JO);
-  __KJobTransitionDurationsToBSON(J, B, JO);
-  __KJobTransitionEmailToBSON(J, B, JO);
-  __KJobTransitionEnvToBSON(J, B, JO);
-  __KStr(F(kjjsonfEpilogScript), J->EpilogueScript, B, JO);
-  __KBitNames(F(kjjsonfFlags), KJobFlags, &J->Flags, B, JO);
-  __KJobTransitionHoldsToBSON(J, B, JO);
-  Path[0] = '\0';
-  KJobGetIWD(J, Path, sizeof(Path), TRUE);
-  __KStr(F(kjjsonfInitialWorkingDirectory), Path, B, JO);
-  __KBool(F(kjjsonfIsActive), __KJobIsActive(J->State), B, JO);
-  __KStr(F(kjjsonfJobGroup), J->JGroup ? J->JGroup->Name : nullptr, B, JO);
-  KBSONAppendProxyOrNull(F(kjjsonfMasterNode), J->MasterHostName, B);
-  KJsonAppendProxyOrNull(F(kjjsonfMasterNode), J->MasterHostName, JO);
-  __KDouble(F(kjjsonfMemorySecondsDedicated), J->MSDedicated, B, JO);
-  __KDouble(F(kjjsonfMemorySecondsUtilized), J->MSUtilized, B, JO);
-  __KJobTransitionMessagesToBSON(J, B, JO);
-  __KInt32(F(kjjsonfMigrateCount), J->MigrateCount, B, JO);
-  __KInt64(F(kjjsonfMinimumPreemptTime), static_cast<long>(J->MinPreemptTime), B, JO);
-  __KStr(F(kjjsonfKwmName), J->SystemID, B, JO);
-  B->append(F(kjjsonfName), J->Name);
-  JO[F(kjjsonfName)] = J->Name;
-  __KInt32(F(kjjsonfRank), J->JobRank, B, JO);
-  __KJobTransitionNodesInfoToBSON(J, B, JO);
-  __KJobTransitionPALToBSON(J, B, JO);
-  __KInt32(F(kjjsonfPreemptCount), J->PreemptCount, B, JO);
-  __KJobTransitionPrioritiesToBSON(J, B, JO);
-  __KDouble(F(kjjsonfProcessorSecondsDedicated), J->PSDedicated, B, JO);
-  __KInt64(F(kjjsonfProcessorSecondsLimit), J->CPULimit, B, JO);
-  __KDouble(F(kjjsonfProcessorSecondsUtilized), J->PSUtilized, B, JO);
-  __KStr(F(kjjsonfPrologScript), J->PrologueScript, B, JO);
-  __KJobTransitionQueueStatusToBSON(J, B, JO);
-  __KBitNames(F(kjjsonfRejectPolicies), KJobRejectPolicy, &J->JobRejectPolicyBM, B, JO);
-  __KRequirements(J, B, JO);
-  KBSONAppendProxyOrNull(F(kjjsonfReservationRequested), J->ReqRID, B);
-  KJsonAppendProxyOrNull(F(kjjsonfReservationRequested), J->ReqRID, JO);
-  __KStr(F(kjjsonfResourceFailPolicy), __KName(KARFPolicy, J->ResFailPolicy), B, JO);
-  __KStr(F(kjjsonfResourceManagerExtension), J->RMXString, B, JO);
-  __KJobTransitionRMsToBSON(J, B, JO);
-  __KStr(F(kjjsonfShellName), J->Env.Shell, B, JO);
-  __KResolvedPath(J, J->Env.Error, J->Env.RMError, Path);
-  __KStr(F(kjjsonfStandardErrorFilePath), Path, B, JO);
-  __KResolvedPath(J, J->Env.Output, J->Env.RMOutput, Path);
-  __KStr(F(kjjsonfStandardOutputFilePath), Path, B, JO);
-  __KInt32(F(kjjsonfStartCount), J->StartCount, B, JO);
-  __KJobTransitionStatesToBSON(J, B, JO);
-  __KStr(F(kjjsonfSubmitCommandFile), J->Env.SubmitCmd, B, JO);
-  __KStr(F(kjjsonfSubmitHost), J->SubmitHost, B, JO);
-  __KJobTransitionSystemToBSON(J, B, JO);
-  __KJobTransitionTemplateInfoToBSON(J, B, JO);
-  __KJobTransitionTriggersToBSON(J, B, JO);
-  __KJobTransitionVarsToBSON(J, B, JO);
-  __KJobTransitionVCsToBSON(J, B, JO);
-  {
-    mongo::BSONArrayBuilder A;
-    Json::Value JA(Json::arrayValue);
-    if (J->System != nullptr) {
-      KBSONAppendProxyOrNull(J->System->VM.c_str(), &A);
-      KJsonAppendProxy(J->System->VM.c_str(), JA);
-    }
-    B->append(F(kjjsonfVirtualMachines), A.arr());
-    JO[F(kjjsonfVirtualMachines)] = std::move(JA);
-  }
-  __KStr(F(kjjsonfVmUsagePolicy),
-         J->Req[0] ? __KName(KVMUsagePolicy, J->Req[0]->VMUsagePolicy) : nullptr, B, JO);
-
-  if (BPtr != nullptr) {
-    mongo::BSONObj O = Doc.obj();
-    BPtr->assign(O.objdata(), static_cast<size_t>(O.objsize()));
-  }
+  // The value is read back from the text: the same members, in the same form.
+  Json::Value V;
+  if (KJsonFromString(Text.c_str(), V) == FAILURE || !V.isObject())
+    return FAILURE;
+  jsonObject.swap(V);
   return SUCCESS;
 }
 
@@ -800,10 +768,11 @@ void KJobTransitionDeleteBSON(ktransjob_t *T)
 
 int KJobExportToEventsFile(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune)
 {
-  Json::Value V(Json::objectValue);
-  KJobTransitionToBSON(J, BPtr, V, 1);
+  thread_local std::string Text;
+  if (KJobTransitionToDocs(J, BPtr, &Text, 1) == FAILURE)
+    Text = "{}"; // no document (a job without a name): an empty one, as before
   if (SendToPellune == 1)
-    KSendJobToPellune(V);
+    KSendJobTextToPellune(Text);
   return SUCCESS;
 }
 
@@ -811,10 +780,9 @@ void KJobForceToPellune(kjob_t *J)
 {
   if (J == nullptr || (KSched.MongoServer.empty() && KSched.PelluneEndPoint.empty()))
     return;
-  Json::Value V(Json::objectValue);
-  std::string BSON;
-  if (KJobTransitionToBSON(J, &BSON, V, 1) == FAILURE)
+  thread_local std::string Text;
+  if (KJobTransitionToDocs(J, nullptr, &Text, 1) == FAILURE)
     return; // no document (a job without a name): nothing to send, the flag stays
-  KSendJobToPellune(V);
+  KSendJobTextToPellune(Text);
   bmunset(&J->IFlags, kjifSendToPellune);
 }

@@ -12,5 +12,6 @@ void KDocRegister()
   D.TrigToBSON = KTrigToBSON;
   D.JobForceToPellune = KJobForceToPellune;
   D.RsvToPellune = KRsvTransitionToPellune;
+  D.JobToDocs = KJobTransitionToDocs;
   KDocDirRegister(&D);
 }

@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <json/json.h>
 #include <mongo/bson/bson.h>
+
+#include "KDocOut.h"
 
 #include "KClass.h"
 #include "KNL.h"
@@ -40,69 +43,64 @@ static const char *__KReqAttrListName(int List, int Index)
   return KAList[List][Index];
 }
 
-static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, mongo::BSONObjBuilder *B,
-                              Json::Value &J)
+using BB = mongo::BSONObjBuilder;
+using BA = mongo::BSONArrayBuilder;
+
+static void __KAppendFeatures(const char *Name, const kbitmap_t *BM, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A(B->subarrayStart(Name));
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(Name));
+  W.BeginArray(Name);
   for (size_t I = 1; I < KFeatures.size(); I++) {
     if (bmisset(BM, static_cast<unsigned int>(I)) == FALSE)
       continue;
     A.append(KFeatures[I]);
-    JA.append(KFeatures[I]);
+    W.Str(nullptr, KFeatures[I].c_str());
   }
   A.done();
-  J[Name] = std::move(JA);
+  W.EndArray();
 }
 
-static void __KAppendStrOrNullDirect(const char *Name, const char *V, mongo::BSONObjBuilder *B,
-                                     Json::Value &J)
+static void __KReqAttributesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
-  KBSONAppendStrOrNull(Name, V, B);
-  KJsonAppendStrOrNull(Name, V, J);
-}
-
-static void __KReqAttributesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
-{
-  std::map<std::string, std::unique_ptr<mongo::BSONArrayBuilder>> Arrays;
-  Json::Value JAttrs(Json::objectValue);
-  for (const RequestedAttribute_t &RA : Q->ReqAttr) {
-    mongo::BSONObjBuilder E(512);
-    Json::Value JE(Json::objectValue);
-    std::string Restriction = KAttrAffinityType[RA.Affinity];
-    KBSONAppendStrOrNull(KWSAttributeField[kwsafRestriction], Restriction, &E);
-    KJsonAppendStrOrNull(KWSAttributeField[kwsafRestriction], Restriction, JE);
-    const char *Cmp = (RA.Comparison >= 1 && RA.Comparison < KCOMP_LAST) ? KComp[RA.Comparison]
-                                                                          : nullptr;
-    __KAppendStrOrNullDirect(KWSAttributeField[kwsafComparator], Cmp, &E, JE);
-    KBSONAppendStrOrNull(KWSAttributeField[kwsafValue], RA.Value, &E);
-    KJsonAppendStrOrNull(KWSAttributeField[kwsafValue], RA.Value, JE);
-    const char *Display = nullptr;
-    if (!RA.Value.empty()) {
-      auto It = KVarAttrDisplayNames.find(RA.Value);
-      if (It != KVarAttrDisplayNames.end())
-        Display = It->second.c_str();
+  // One array per attribute name, in name order, each with its entries in list order.
+  std::map<std::string, std::vector<const RequestedAttribute_t *>> ByName;
+  for (const RequestedAttribute_t &RA : Q->ReqAttr)
+    ByName[RA.Name].push_back(&RA);
+  BB Attrs(B.subobjStart(KJobRequirementField[kjrfAttributes]));
+  W.BeginObject(KJobRequirementField[kjrfAttributes]);
+  for (const auto &[Name, List] : ByName) {
+    BA A(Attrs.subarrayStart(Name));
+    W.BeginArray(Name.c_str());
+    for (const RequestedAttribute_t *RA : List) {
+      BB E(A.subobjStart());
+      W.BeginObject(nullptr);
+      __KDocStr(KWSAttributeField[kwsafRestriction], KAttrAffinityType[RA->Affinity], E, W);
+      const char *Cmp = (RA->Comparison >= 1 && RA->Comparison < KCOMP_LAST)
+                            ? KComp[RA->Comparison]
+                            : nullptr;
+      __KDocStr(KWSAttributeField[kwsafComparator], Cmp, E, W);
+      __KDocStr(KWSAttributeField[kwsafValue], RA->Value.c_str(), E, W);
+      const char *Display = nullptr;
+      if (!RA->Value.empty()) {
+        auto It = KVarAttrDisplayNames.find(RA->Value);
+        if (It != KVarAttrDisplayNames.end())
+          Display = It->second.c_str();
+      }
+      __KDocStr(KWSAttributeField[kwsafDisplayValue], Display, E, W);
+      E.done();
+      W.EndObject();
     }
-    __KAppendStrOrNullDirect(KWSAttributeField[kwsafDisplayValue], Display, &E, JE);
-    std::unique_ptr<mongo::BSONArrayBuilder> &A = Arrays[RA.Name];
-    if (A == nullptr) {
-      A = std::make_unique<mongo::BSONArrayBuilder>();
-      JAttrs[RA.Name] = Json::Value(Json::arrayValue);
-    }
-    A->append(E.obj());
-    JAttrs[RA.Name].append(std::move(JE));
+    A.done();
+    W.EndArray();
   }
-  mongo::BSONObjBuilder Attrs(512);
-  for (auto &P : Arrays)
-    Attrs.append(P.first, P.second->arr());
-  B->append(KJobRequirementField[kjrfAttributes], Attrs.obj());
-  J[KJobRequirementField[kjrfAttributes]] = std::move(JAttrs);
+  Attrs.done();
+  W.EndObject();
 }
 
-static void __KReqMetricsToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KReqMetricsToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
-  mongo::BSONObjBuilder M(512);
-  Json::Value JM(Json::objectValue);
+  BB M(B.subobjStart(KJobRequirementField[kjrfMetrics]));
+  W.BeginObject(KJobRequirementField[kjrfMetrics]);
   if (Q->XURes != nullptr && Q->XURes->GMetric != nullptr) {
     int Size = KSched.M[kxoxGMetric];
     if (Size > KGMetric.Size)
@@ -114,35 +112,33 @@ static void __KReqMetricsToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json:
       const char *Name = (KGMetric.Name != nullptr) ? KGMetric.Name[I] : nullptr;
       if (Name == nullptr || Name[0] == '\0')
         continue;
-      M.append(Name, G->IntervalLoad);
-      JM[Name] = G->IntervalLoad;
+      __KDocDouble(Name, G->IntervalLoad, M, W);
     }
   }
-  B->append(KJobRequirementField[kjrfMetrics], M.obj());
-  J[KJobRequirementField[kjrfMetrics]] = std::move(JM);
+  M.done();
+  W.EndObject();
 }
 
-static void __KReqNodesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KReqNodesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
-  mongo::BSONArrayBuilder A;
-  Json::Value JA(Json::arrayValue);
+  BA A(B.subarrayStart(KJobRequirementField[kjrfNodes]));
+  W.BeginArray(KJobRequirementField[kjrfNodes]);
   knode_t *N = nullptr;
   for (int I = 0; KNLGetNodeAtIndex(&Q->NodeList, I, &N) == SUCCESS && N != nullptr; I++) {
     int TC = KNLGetTCAtIndex(&Q->NodeList, I);
-    mongo::BSONObjBuilder E(512);
+    BB E(A.subobjStart());
+    W.BeginObject(nullptr);
     E.append(KJobRequirementField[kjrfNName], N->Name);
-    E.append(KJobRequirementField[kjrfNTaskCount], TC);
-    A.append(E.obj());
-    Json::Value JE(Json::objectValue);
-    JE[KJobRequirementField[kjrfNName]] = N->Name;
-    JE[KJobRequirementField[kjrfNTaskCount]] = TC;
-    JA.append(std::move(JE));
+    W.Str(KJobRequirementField[kjrfNName], N->Name);
+    __KDocInt32(KJobRequirementField[kjrfNTaskCount], TC, E, W);
+    E.done();
+    W.EndObject();
   }
-  B->append(KJobRequirementField[kjrfNodes], A.arr());
-  J[KJobRequirementField[kjrfNodes]] = std::move(JA);
+  A.done();
+  W.EndArray();
 }
 
-static void __KReqNodeSetToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KReqNodeSetToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
   std::string Set;
   if (Q->SetIndex >= 1) {
@@ -156,44 +152,39 @@ static void __KReqNodeSetToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B, Json:
       Set = KFeatures[Q->SetIndex];
     }
   }
-  KBSONAppendStrOrNull(KJobRequirementField[kjrfNodeSet], Set, B);
-  KJsonAppendStrOrNull(KJobRequirementField[kjrfNodeSet], Set, J);
+  __KDocStr(KJobRequirementField[kjrfNodeSet], Set.c_str(), B, W);
 }
 
 // One resource entry {"dedicated": D, "utilized": U or null}.
-static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int Utilized,
-                        mongo::BSONObjBuilder *B, Json::Value &J)
+static void __KResEntry(const char *Name, int Dedicated, bool HasUtilized, int Utilized, BB &B,
+                        KJsonText &W)
 {
-  mongo::BSONObjBuilder E(512);
-  Json::Value JE(Json::objectValue);
-  E.append(KResourceField[kresfDedicated], Dedicated);
-  JE[KResourceField[kresfDedicated]] = Dedicated;
+  BB E(B.subobjStart(Name));
+  W.BeginObject(Name);
+  __KDocInt32(KResourceField[kresfDedicated], Dedicated, E, W);
   if (HasUtilized) {
-    E.append(KResourceField[kresfUtilized], Utilized);
-    JE[KResourceField[kresfUtilized]] = Utilized;
+    __KDocInt32(KResourceField[kresfUtilized], Utilized, E, W);
   } else {
     E.appendNull(KResourceField[kresfUtilized]);
-    JE[KResourceField[kresfUtilized]] = Json::Value(Json::nullValue);
+    W.Null(KResourceField[kresfUtilized]);
   }
-  B->append(Name, E.obj());
-  J[Name] = std::move(JE);
+  E.done();
+  W.EndObject();
 }
 
-static void __KReqTransitionResourcesToBSON(const kreq_t *Q, mongo::BSONObjBuilder *B,
-                                            Json::Value &J)
+static void __KReqTransitionResourcesToBSON(const kreq_t *Q, BB &B, KJsonText &W)
 {
   bool AllProcs = (Q->DRes.Procs == -1);
-  B->appendBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs);
-  J[KJobRequirementField[kjrfDedicateAllProcessors]] = AllProcs;
+  __KDocBool(KJobRequirementField[kjrfDedicateAllProcessors], AllProcs, B, W);
 
   const kcres_t *U = Q->URes;
-  mongo::BSONObjBuilder R(512);
-  Json::Value JR(Json::objectValue);
+  BB R(B.subobjStart(KJobRequirementField[kjrfResourcesPerTask]));
+  W.BeginObject(KJobRequirementField[kjrfResourcesPerTask]);
   __KResEntry(KResourceTypeField[krestfProcessors], AllProcs ? 1 : Q->DRes.Procs, U != nullptr,
-              U ? U->Procs : 0, &R, JR);
-  __KResEntry(KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0, &R, JR);
-  __KResEntry(KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0, &R, JR);
-  __KResEntry(KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0, &R, JR);
+              U ? U->Procs : 0, R, W);
+  __KResEntry(KResourceTypeField[krestfMemory], Q->DRes.Mem, U != nullptr, U ? U->Mem : 0, R, W);
+  __KResEntry(KResourceTypeField[krestfDisk], Q->DRes.Disk, false, 0, R, W);
+  __KResEntry(KResourceTypeField[krestfSwap], Q->DRes.Swap, false, 0, R, W);
   if (Q->DRes.GenericRes.sum > 0 || Q->DRes.GenericRes.count != nullptr) {
     int Size = KSched.M[kxoxGRes];
     if (Size > KGRes.Size)
@@ -205,11 +196,42 @@ static void __KReqTransitionResourcesToBSON(const kreq_t *Q, mongo::BSONObjBuild
       int D = Q->DRes.GenericRes.GetIndexCount(I);
       if (D <= 0)
         continue;
-      __KResEntry(Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0, &R, JR);
+      __KResEntry(Name, D, U != nullptr, U ? U->GenericRes.GetIndexCount(I) : 0, R, W);
     }
   }
-  B->append(KJobRequirementField[kjrfResourcesPerTask], R.obj());
-  J[KJobRequirementField[kjrfResourcesPerTask]] = std::move(JR);
+  R.done();
+  W.EndObject();
+}
+
+int __KReqTransitionToDocs(const kreq_t *Q, BB &B, KJsonText &W)
+{
+  if (Q == nullptr)
+    return FAILURE;
+  __KDocStr(KJobRequirementField[kjrfArchitecture], __KReqAttrListName(keArch, Q->Arch), B, W);
+  __KReqAttributesToBSON(Q, B, W);
+  __KAppendFeatures(KJobRequirementField[kjrfFeatures], &Q->ReqFBM, B, W);
+  __KDocInt32(KJobRequirementField[kjrfIndex], Q->Index, B, W);
+  __KAppendFeatures(KJobRequirementField[kjrfFeaturesRequested], &Q->SpecFBM, B, W);
+  B.append(KJobRequirementField[kjrfFeaturesRequestedMode], KRsvCLogic[Q->ReqFMode]);
+  W.Str(KJobRequirementField[kjrfFeaturesRequestedMode], KRsvCLogic[Q->ReqFMode]);
+  __KAppendFeatures(KJobRequirementField[kjrfFeaturesExcluded], &Q->ExclFBM, B, W);
+  B.append(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
+  W.Str(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
+  __KReqMetricsToBSON(Q, B, W);
+  __KDocStr(KJobRequirementField[kjrfNodeAccessPolicy],
+            Q->NAccessPolicy != knacNONE ? KNAccessPolicy[Q->NAccessPolicy] : nullptr, B, W);
+  __KDocStr(KJobRequirementField[kjrfNodeAllocationPolicy],
+            Q->NAllocPolicy != knalNONE ? KNAllocPolicy[Q->NAllocPolicy] : nullptr, B, W);
+  __KDocInt32(KJobRequirementField[kjrfNodeCount], Q->NodeCount, B, W);
+  __KReqNodesToBSON(Q, B, W);
+  __KReqNodeSetToBSON(Q, B, W);
+  __KDocStr(KJobRequirementField[kjrfImage], __KReqAttrListName(keOpsys, Q->Opsys), B, W);
+  __KDocProxy(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, B, W);
+  __KReqTransitionResourcesToBSON(Q, B, W);
+  __KDocInt32(KJobRequirementField[kjrfTaskCount], Q->TaskCount, B, W);
+  __KDocInt32(KJobRequirementField[kjrfTasksPerNode], Q->TasksPerNode, B, W);
+  __KDocInt32(KJobRequirementField[kjrfTotalDedicatedProcs], Q->GetDedicatedProcCount(), B, W);
+  return SUCCESS;
 }
 
 int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilder> *Slot,
@@ -218,44 +240,12 @@ int __KReqTransitionToBSON(const kreq_t *Q, std::unique_ptr<mongo::BSONObjBuilde
   if (Q == nullptr || Slot == nullptr)
     return FAILURE;
   Slot->reset(new mongo::BSONObjBuilder(512));
-  mongo::BSONObjBuilder *B = Slot->get();
-  Json::Value J(Json::objectValue);
-
-  __KAppendStrOrNullDirect(KJobRequirementField[kjrfArchitecture],
-                           __KReqAttrListName(keArch, Q->Arch), B, J);
-  __KReqAttributesToBSON(Q, B, J);
-  __KAppendFeatures(KJobRequirementField[kjrfFeatures], &Q->ReqFBM, B, J);
-  B->append(KJobRequirementField[kjrfIndex], Q->Index);
-  J[KJobRequirementField[kjrfIndex]] = Q->Index;
-  __KAppendFeatures(KJobRequirementField[kjrfFeaturesRequested], &Q->SpecFBM, B, J);
-  B->append(KJobRequirementField[kjrfFeaturesRequestedMode], KRsvCLogic[Q->ReqFMode]);
-  J[KJobRequirementField[kjrfFeaturesRequestedMode]] = KRsvCLogic[Q->ReqFMode];
-  __KAppendFeatures(KJobRequirementField[kjrfFeaturesExcluded], &Q->ExclFBM, B, J);
-  B->append(KJobRequirementField[kjrfFeaturesExcludedMode], KRsvCLogic[Q->ExclFMode]);
-  J[KJobRequirementField[kjrfFeaturesExcludedMode]] = KRsvCLogic[Q->ExclFMode];
-  __KReqMetricsToBSON(Q, B, J);
-  __KAppendStrOrNullDirect(KJobRequirementField[kjrfNodeAccessPolicy],
-                           Q->NAccessPolicy != knacNONE ? KNAccessPolicy[Q->NAccessPolicy] : nullptr,
-                           B, J);
-  __KAppendStrOrNullDirect(KJobRequirementField[kjrfNodeAllocationPolicy],
-                           Q->NAllocPolicy != knalNONE ? KNAllocPolicy[Q->NAllocPolicy] : nullptr,
-                           B, J);
-  B->append(KJobRequirementField[kjrfNodeCount], Q->NodeCount);
-  J[KJobRequirementField[kjrfNodeCount]] = Q->NodeCount;
-  __KReqNodesToBSON(Q, B, J);
-  __KReqNodeSetToBSON(Q, B, J);
-  __KAppendStrOrNullDirect(KJobRequirementField[kjrfImage], __KReqAttrListName(keOpsys, Q->Opsys),
-                           B, J);
-  KBSONAppendProxyOrNull(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, B);
-  KJsonAppendProxyOrNull(KJobRequirementField[kjrfReservation], Q->R ? Q->R->Name : nullptr, J);
-  __KReqTransitionResourcesToBSON(Q, B, J);
-  B->append(KJobRequirementField[kjrfTaskCount], Q->TaskCount);
-  J[KJobRequirementField[kjrfTaskCount]] = Q->TaskCount;
-  B->append(KJobRequirementField[kjrfTasksPerNode], Q->TasksPerNode);
-  J[KJobRequirementField[kjrfTasksPerNode]] = Q->TasksPerNode;
-  int DP = Q->GetDedicatedProcCount();
-  B->append(KJobRequirementField[kjrfTotalDedicatedProcs], DP);
-  J[KJobRequirementField[kjrfTotalDedicatedProcs]] = DP;
-  Out = std::move(J);
+  KJsonText W;
+  W.BeginObject(nullptr);
+  __KReqTransitionToDocs(Q, *Slot->get(), W);
+  W.EndObject();
+  Json::Value V;
+  KJsonFromString(W.Text().c_str(), V);
+  Out = std::move(V);
   return SUCCESS;
 }

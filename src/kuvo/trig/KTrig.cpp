@@ -15,6 +15,7 @@
 #include "KNodeAttr.h"
 #include "KObject.h"
 #include "KObjectEvent.h"
+#include "KTrigInternal.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
@@ -155,6 +156,7 @@ int KTrigRegisterEvent(ktrig_t *T)
       KTrigProbe(T);
       KTrigUnsetVars(T, FALSE);
       KOWriteEvent(T, kxoTrig, krelTrigEnd, nullptr, nullptr, nullptr);
+      __KTrigBusEvent(KWM_TRIG_END, T, "");
       KLOGEVENT(KWM_TRIG_END, Name, "");
     } else if (T->State == ktsActive || T->State == ktsLaunched) {
       if (T->OBuf != nullptr)
@@ -195,9 +197,11 @@ int KTrigRegisterEvent(ktrig_t *T)
   default:
     if (T->State == ktsSuccessful) {
       KOWriteEvent(T, kxoTrig, krelTrigEnd, nullptr, nullptr, nullptr);
+      __KTrigBusEvent(KWM_TRIG_END, T, "");
       KLOGEVENT(KWM_TRIG_END, Name, "");
     } else if (T->State == ktsFailure) {
       KOWriteEvent(T, kxoTrig, krelTrigFailure, nullptr, nullptr, nullptr);
+      __KTrigBusEvent(KWM_TRIG_END, T, "Trigger failure");
       KLOGEVENT(KWM_TRIG_END, Name, "Trigger failure");
     }
     break;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "KLog.h"
 #include "kuvo.h"
 
 // One internal action text cut into its fields: "type:id:action[:argument]".
@@ -33,3 +34,9 @@ int __KTrigNodeAction(ktrig_t *T, const char *Text, const ktrigintact_t &P, kboo
 // expression that matches exactly those names ("^(a|b)$", special characters escaped), for
 // the node modification that takes an expression.
 std::string __KTrigNodeExpr(const std::string &List);
+
+// Publishes catalogued trigger event Tag on the message bus: T's Name, then Text unless it is
+// null, then the trigger and its owner (jobs, nodes, reservations and resource managers as
+// themselves, credentials, classes and QoS as their address, any other owner as its type's
+// name). Nothing happens without a bus.
+void __KTrigBusEvent(KMessageEnum Tag, const ktrig_t *T, const char *Text);

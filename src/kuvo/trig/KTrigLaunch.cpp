@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KBusDir.h"
 #include "KCred.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -27,6 +28,7 @@
 #include "KRsvTrans.h"
 #include "KSysAction.h"
 #include "KSysReconfig.h"
+#include "KTrigInternal.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
@@ -496,6 +498,39 @@ int KTrigInitiateAction(ktrig_t *T)
     bmunset(&static_cast<kjob_t *>(T->O)->IFlags, kjifWaitForTrigLaunch);
   KLOG(7, fSTRUCT, klTRACE3, "trigger %s launched %s %s %s\n", __LID(T), KXO[T->OType],
        (T->OID != nullptr) ? T->OID : "", (T->Action != nullptr) ? T->Action : "");
+  __KTrigBusEvent(KWM_TRIG_START, T, nullptr);
   KLOGEVENT(KWM_TRIG_START, (T->Name != nullptr) ? T->Name : __LID(T));
   return SUCCESS;
+}
+
+void __KTrigBusEvent(KMessageEnum Tag, const ktrig_t *T, const char *Text)
+{
+  if (T == nullptr)
+    return;
+  const char *Name = (T->Name != nullptr) ? T->Name : "";
+  const char *Topic = KLogGetMessageTopic(Tag);
+  const uint32_t Code = KLogGetMessageCode(Tag);
+  const char *Format = KLogGetMessageFormat(Tag);
+  auto Send = [&](const LogArg &Owner) {
+    if (Text == nullptr)
+      KBusDirSendEvent(Topic, Code, Format, __FILE_NAME__, __func__, __LINE__, Name, T, Owner);
+    else
+      KBusDirSendEvent(Topic, Code, Format, __FILE_NAME__, __func__, __LINE__, Name, Text, T,
+                       Owner);
+  };
+  const char *TypeName = (T->OType > kxoNONE && T->OType < kxoLAST) ? KXO[T->OType] : "";
+  if (T->O == nullptr) {
+    Send(LogArg(TypeName));
+    return;
+  }
+  switch (T->OType) {
+  case kxoJob: Send(LogArg(static_cast<const kjob_t *>(T->O))); break;
+  case kxoNode: Send(LogArg(static_cast<const knode_t *>(T->O))); break;
+  case kxoRsv: Send(LogArg(static_cast<const krsv_t *>(T->O))); break;
+  case kxoRM: Send(LogArg(static_cast<const krm_t *>(T->O))); break;
+  case kxoAcct: case kxoGroup: case kxoUser: case kxoClass: case kxoQOS:
+    Send(LogArg(static_cast<const void *>(T->O)));
+    break;
+  default: Send(LogArg(TypeName)); break;
+  }
 }

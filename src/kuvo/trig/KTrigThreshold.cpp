@@ -3,9 +3,18 @@
 #include "KTrig.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "KGMetric.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KStatAttr.h"
+#include "KTrigPending.h"
 #include "KUBitmap.h"
+#include "KUHash.h"
+#include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
@@ -134,6 +143,28 @@ static __KTMeasure __Rsv(const ktrig_t *T, double *U, std::string &Why)
   return __ktmValue;
 }
 
+// Seconds waited so far, summed over the jobs of the internal queue's own table that are
+// neither starting nor running; 0 for any other resource manager.
+static double __LocalQueueWait(const krm_t *R)
+{
+  if (!bmisset(&R->IFlags, krmifLocalQueue) || KUHTIsInitialized(&R->S3JobList) == FALSE)
+    return 0.0;
+  double Sum = 0.0;
+  khashiter_t It;
+  KUHTIterInit(&It);
+  char *Name = nullptr;
+  while (KUHTIterate(&R->S3JobList, &Name, nullptr, nullptr, &It) == SUCCESS) {
+    kjob_t *J = nullptr;
+    if (Name == nullptr || KJobFind(Name, &J, kjsmBasic) == FAILURE || J == nullptr)
+      continue;
+    if (J->State == kjsStarting || J->State == kjsRunning)
+      continue;
+    if ((long)KSched.Time > (long)J->SubmitTime)
+      Sum += (double)((long)KSched.Time - (long)J->SubmitTime);
+  }
+  return Sum;
+}
+
 static __KTMeasure __RM(const ktrig_t *T, double *U, std::string &Why)
 {
   if (T->EType == ktetFailure)
@@ -151,8 +182,54 @@ static __KTMeasure __RM(const ktrig_t *T, double *U, std::string &Why)
       *U = (P->ConfigNodes > 0) ? *U / P->ConfigNodes : 0.0;
     return __ktmValue;
   case ktttBacklog: *U = (double)P->BacklogDuration; return __ktmValue;
-  case ktttQueueTime: return __ktmValue; // local queues are measured by the queue's own pass
-  case ktttUsage: return __ktmValue;
+  case ktttQueueTime: *U = __LocalQueueWait(R); return __ktmValue;
+  case ktttUsage: *U = (KJobTableSize() > 0) ? 1.0 : 0.0; return __ktmValue;
+  default: return __Msg(Why, "threshold type not supported");
+  }
+}
+
+// The node's current value of the generic metric named by the trigger: the first slot that
+// has a value (not the unset marker) under that name.
+static __KTMeasure __NodeGMetric(const ktrig_t *T, const knode_t *N, double *U, std::string &Why)
+{
+  const char *Name = T->ThresholdGMetricType;
+  if (Name == nullptr || *Name == '\0' || N->XLoad == nullptr || N->XLoad->GMetric == nullptr)
+    return __Msg(Why, "gmetric value not tracked");
+  const int Slots = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : KGMetric.Size;
+  for (int I = 1; I < Slots; I++) {
+    double V = 0.0;
+    if (KGMetricGetIntervalLoadByIndex(N->XLoad->GMetric, I, &V) == FAILURE)
+      continue;
+    if (strcmp(KGMetric.Name[I], Name) != 0)
+      continue;
+    *U = V;
+    return __ktmValue;
+  }
+  return __Msg(Why, "could not find requested gmetric");
+}
+
+// The node statistic named by the trigger, as its text rendering reads as a number.
+static __KTMeasure __NodeStatistic(const ktrig_t *T, const knode_t *N, double *U, std::string &Why)
+{
+  const char *Name = T->ThresholdGMetricType;
+  const int A = (Name == nullptr) ? 0 : KUGetIndexCI(Name, KNodeStatType, FALSE, 0);
+  if (A <= 0)
+    return __Msg(Why, "unknown node statistic");
+  std::string Text;
+  if (KStatAToString(&N->Stat, ksoNode, A, 0, Text) == FAILURE)
+    return __Msg(Why, "node statistic not available");
+  *U = strtod(Text.c_str(), nullptr);
+  return __ktmValue;
+}
+
+static __KTMeasure __Node(const ktrig_t *T, double *U, std::string &Why)
+{
+  const knode_t *N = static_cast<const knode_t *>(T->O);
+  switch (T->ThresholdType) {
+  case ktttGMetric:
+    return (N == nullptr) ? __Msg(Why, "gmetric value not tracked") : __NodeGMetric(T, N, U, Why);
+  case ktttStatistic:
+    return (N == nullptr) ? __Msg(Why, "unknown node statistic") : __NodeStatistic(T, N, U, Why);
   default: return __Msg(Why, "threshold type not supported");
   }
 }
@@ -170,6 +247,23 @@ static __KTMeasure __Sched(const ktrig_t *T, double *U, std::string &Why)
   if (bmisset(&T->InternalFlags, ktifThresholdIsPercent))
     *U = (Up > 0) ? *U / Up : 0.0;
   return __ktmValue;
+}
+
+int __KTrigCheckThresholdUsageKVC(ktrig_t *T, double *UsageP, char *EMsg)
+{
+  if (T == nullptr || UsageP == nullptr)
+    return FAILURE;
+  if (T->O == nullptr) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, 1024, "Triger %s does NOT have a valid object pointer\n",
+               (T->TName != nullptr) ? T->TName : "<NULL>");
+    return FAILURE;
+  }
+  *UsageP = 0.0;
+  if (T->EType == ktetThreshold && T->ThresholdType == ktttGMetric)
+    return KVCGMetricHarvestAverageUsage(static_cast<const kvc_t *>(T->O),
+                                         T->ThresholdGMetricType, UsageP, EMsg);
+  return SUCCESS;
 }
 
 int KTrigCheckThresholdUsage(ktrig_t *T, double *UsageP, char *EMsg)
@@ -190,16 +284,19 @@ int KTrigCheckThresholdUsage(ktrig_t *T, double *UsageP, char *EMsg)
   case kxoAcct: case kxoGroup: case kxoUser: M = __Cred(T, UsageP, Why); break;
   case kxoClass: M = __Class(T, UsageP, Why); break;
   case kxoJob: M = __Job(T, UsageP, Why); break;
-  case kxoNode:
-    // Generic metrics and node statistics are not tracked by this server's node records.
-    M = __Msg(Why, (T->ThresholdType == ktttGMetric || T->ThresholdType == ktttStatistic)
-                       ? "gmetric value not tracked"
-                       : "threshold type not supported");
-    break;
+  case kxoNode: M = __Node(T, UsageP, Why); break;
   case kxoQOS: M = __QoS(T, UsageP, Why); break;
   case kxoRsv: M = __Rsv(T, UsageP, Why); break;
   case kxoRM: M = __RM(T, UsageP, Why); break;
   case kxoSched: M = __Sched(T, UsageP, Why); break;
+  case kxoxVC:
+    // The container's own measurement; its failure and message are passed on as they are.
+    if (__KTrigCheckThresholdUsageKVC(T, UsageP, EMsg) == FAILURE) {
+      *UsageP = 0.0;
+      return FAILURE;
+    }
+    M = __ktmValue;
+    break;
   default: M = __Msg(Why, "event type not supported"); break;
   }
   if (M != __ktmValue) {

@@ -5,16 +5,23 @@
 #include "KTrig.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <string>
 #include <vector>
 
+#include "KJobDefaults.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KRsvSelectNL.h"
 #include "KRsvTable.h"
+#include "KRsvText.h"
+#include "KSRTable.h"
+#include "KTrigPending.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUMem.h"
@@ -60,6 +67,26 @@ static void __AddGlobalVars(const ktrig_t *T, kln_t **VL)
   }
 }
 
+#define KTRIG_OBJECTXML_SIZE 524288 // bytes of a reservation's XML text in OBJECTXML
+
+// Adds the variables of every container of a parent list (borrowed kvc_t payloads) that are
+// not yet in the list; AcceptedNS (may be null) filters namespaced names.
+static void __AddParentVCVars(const kln_t *ParentVCs, kln_t **VL, const char *AcceptedNS)
+{
+  for (const kln_t *L = ParentVCs; L != nullptr; L = L->Next)
+    if (L->Ptr != nullptr)
+      KVCAddVarsToLLRecursive(static_cast<const kvc_t *>(L->Ptr), VL, AcceptedNS);
+}
+
+// A variable that may be empty and must still be defined.
+static void __AddEmptyVar(kln_t **VL, const char *Name)
+{
+  char *Empty = nullptr;
+  KUStrDup(&Empty, "");
+  if (Empty == nullptr || KULLAdd(VL, Name, Empty, nullptr, KUFree) == FAILURE)
+    KUFree(&Empty);
+}
+
 static void __AddRsvVars(const ktrig_t *T, const krsv_t *R, kln_t **VL)
 {
   if (R->Name[0] == '\0' || R->Name[0] == '\1')
@@ -77,37 +104,84 @@ static void __AddRsvVars(const ktrig_t *T, const krsv_t *R, kln_t **VL)
   KUAddVarLL(VL, "STARTTIME", B);
   snprintf(B, sizeof(B), "%lu", R->EndTime);
   KUAddVarLL(VL, "ENDTIME", B);
-  std::string Tasks, Hosts;
+  // Each node's tasks in processors: tasks times processors per task (a whole node: 1).
+  const int PPT = (R->DRes.Procs > 0) ? R->DRes.Procs : 1;
+  std::string Tasks;
   for (int I = 0; I < KNLCount(&R->NL); I++) {
     const char *Name = KNLGetNodeName(&R->NL, I);
     if (Name == nullptr)
       break;
-    if (!Tasks.empty()) {
+    if (!Tasks.empty())
       Tasks += ',';
-      Hosts += ',';
-    }
-    Tasks += std::string(Name) + ":" + std::to_string(KNLGetTCAtIndex(&R->NL, I));
-    Hosts += Name;
+    Tasks += std::string(Name) + ":" + std::to_string((long)KNLGetTCAtIndex(&R->NL, I) * PPT);
   }
   KUAddVarLL(VL, "TASKLIST", Tasks.c_str());
   if (bmisset(&R->Flags, krfIsActive))
     KUAddVarLL(VL, "ACTIVE", "TRUE");
   if (R->RsvGroup != nullptr && *R->RsvGroup != '\0')
     KUAddVarLL(VL, "RSVGROUP", R->RsvGroup);
+  __AddParentVCVars(R->ParentVCs, VL, nullptr);
+
+  // An empty node list of a reservation that has nodes (or spans every node) is worked out
+  // from its host expression; the reservation itself keeps its list.
+  const knl_t *NL = &R->NL;
+  knl_t Rebuilt;
+  if (KNLCount(&R->NL) == 0 && R->HostExp != nullptr &&
+      (R->AllocNC > 0 || strstr(R->HostExp, "GLOBAL") != nullptr) &&
+      KRsvCreateNL(Rebuilt, R->HostExp, 0, 0, nullptr, &R->DRes, nullptr, nullptr) == SUCCESS)
+    NL = &Rebuilt;
+  std::string Hosts;
+  for (int I = 0; I < KNLCount(NL); I++) {
+    const char *Name = KNLGetNodeName(NL, I);
+    if (Name == nullptr)
+      break;
+    if (!Hosts.empty())
+      Hosts += ',';
+    Hosts += Name;
+  }
   if (!Hosts.empty()) {
+    const knode_t *First = KNLReturnNodeAtIndex(NL, 0);
+    const int OS = (First != nullptr) ? First->ActiveOS : 0;
+    if (OS > 0 && OS < KMAX_ATTR && KAList[keOpsys][OS][0] != '\0')
+      KUAddVarLL(VL, "OS", KAList[keOpsys][OS]);
     KUAddVarLL(VL, "HOSTLIST", Hosts.c_str());
   } else {
-    // Defined, empty, also for a reservation without nodes.
-    char *Empty = nullptr;
-    KUStrDup(&Empty, "");
-    if (Empty == nullptr || KULLAdd(VL, "HOSTLIST", Empty, nullptr, KUFree) == FAILURE)
-      KUFree(&Empty);
+    __AddEmptyVar(VL, "HOSTLIST"); // defined, empty, also for a reservation without nodes
   }
+  std::unique_ptr<char[]> XML(new char[KTRIG_OBJECTXML_SIZE]);
+  if (KRsvToString(R, XML.get(), KTRIG_OBJECTXML_SIZE, nullptr) == SUCCESS)
+    KUAddVarLL(VL, "OBJECTXML", XML.get());
+
   __AddListVars(R->Variables, VL, "NULL");
+  ksrsv_t *SR = nullptr;
   krsv_t *G = nullptr;
-  if (R->RsvGroup != nullptr && KRsvFind(R->RsvGroup, &G) == SUCCESS && G != nullptr && G != R)
+  if (R->RsvGroup != nullptr && bmisset(&R->Flags, krfStanding) &&
+      KSRFind(R->RsvGroup, &SR) == SUCCESS && SR != nullptr)
+    __AddListVars(SR->Variables, VL, "NULL");
+  else if (R->RsvGroup != nullptr && KRsvFind(R->RsvGroup, &G) == SUCCESS && G != nullptr &&
+           G != R)
     __AddListVars(G->Variables, VL, "NULL");
   __AddGlobalVars(T, VL);
+}
+
+static void __AddVMVars(const kvm_t *V, kln_t **VL)
+{
+  if (V->N != nullptr)
+    KUAddVarLL(VL, "HOSTLIST", V->N->Name);
+  for (const auto &[K, Val] : V->Variables)
+    KUAddVarLL(VL, K.c_str(), Val.c_str());
+}
+
+// The namespaces a job accepts from its containers (comma list), "" for any.
+static std::string __JobNamespaces(const kjob_t *J)
+{
+  char *NS = nullptr;
+  std::string Out;
+  if (KJobGetDynamicAttr(&J->DynAttrs, kjaTrigNamespace, &NS, kdfString) == SUCCESS &&
+      NS != nullptr)
+    Out = NS;
+  free(NS);
+  return Out;
 }
 
 // Builds the list and the table list of T; FAILURE for a null trigger.
@@ -133,6 +207,10 @@ static int __Build(const ktrig_t *T, kln_t **VL, std::vector<khash_t *> &HT)
           KJobFind(J->JGroup->Name, &Leader, kjsmExtended) == SUCCESS && Leader != nullptr &&
           Leader != J)
         HT.push_back(&Leader->Variables);
+      if (J->ParentVCs != nullptr) {
+        const std::string NS = __JobNamespaces(J);
+        __AddParentVCVars(J->ParentVCs, VL, NS.empty() ? nullptr : NS.c_str());
+      }
       KJobGetVarList(J, VL);
       char B[64];
       snprintf(B, sizeof(B), "%d", T->RetryCount);
@@ -153,6 +231,7 @@ static int __Build(const ktrig_t *T, kln_t **VL, std::vector<khash_t *> &HT)
       break;
     }
     case kxoRsv: __AddRsvVars(T, static_cast<const krsv_t *>(T->O), VL); break;
+    case kxoxVM: __AddVMVars(static_cast<const kvm_t *>(T->O), VL); break;
     default: break;
     }
   }

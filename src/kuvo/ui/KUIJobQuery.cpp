@@ -146,10 +146,11 @@ int KUIJQText(const char *JSpec, kgcred_t *U, ksocket_t *S, bool Wiki)
     if (Wiki) {
       KJobToWikiString(J, nullptr, Out);
     } else {
-      Json::Value V;
       std::string T;
-      if (KDocDirJobToBSON(J, nullptr, V, 0) == SUCCESS && KJsonToString(T, V) == SUCCESS)
+      if (KDocDirJobToDocs(J, nullptr, &T, 0) == SUCCESS) {
         Out += T;
+        Out += '\n';
+      }
     }
   };
   if (strcmp(JSpec, "ALL") == 0) {

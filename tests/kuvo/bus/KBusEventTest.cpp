@@ -12,6 +12,8 @@
 #include "KBusTestUtil.h"
 #include "KCfgParam.h"
 #include "KMessages.h"
+#include "KUHash.h"
+#include "KUStr.h"
 #include "kuvo-global.h"
 #include "rmd.h"
 #include "standin/KPelluneStandin.h"
@@ -62,6 +64,39 @@ TEST(FormatMessage, BuildsTheEnvelopeAndThePrimaryObject)
   const Json::Value W = ParseJson(Text);
   EXPECT_FALSE(W["body"].isMember("primaryObject"));
   EXPECT_TRUE(W["body"]["associatedObjects"].isNull());
+}
+
+// The envelope is written as text directly: it must be the text the JSON library's compact
+// writer makes of the same value, associated jobs included.
+TEST(FormatMessage, TextEqualsTheLibraryWriterAndListsJobsWithIds)
+{
+  snprintf(KSched.ServerHost, sizeof(KSched.ServerHost), "%s", "head \"1\"");
+  kjob_t WithIds, Plain;
+  KUStrCpy(WithIds.Name, "job.7", sizeof(WithIds.Name));
+  KUStrCpy(Plain.Name, "job.8", sizeof(Plain.Name));
+  ASSERT_EQ(SUCCESS, KUHTCreate(&WithIds.Variables, 4));
+  char P[] = "p-1", Q[] = "q\t2", O[] = "other";
+  KUHTAdd(&WithIds.Variables, "projectId", P, nullptr, nullptr);
+  KUHTAdd(&WithIds.Variables, "QUEUEID", Q, nullptr, nullptr); // "ID" ends it too
+  KUHTAdd(&WithIds.Variables, "note", O, nullptr, nullptr);
+  const LogArg A1(static_cast<const kjob_t *>(&Plain)), A2(static_cast<const kjob_t *>(&WithIds));
+  const LogArg *Args[] = {&A1, &A2};
+  std::string Text;
+  ASSERT_EQ(SUCCESS, __FormatMessage(7, 501, "Jobs started.", "f\xc3\xa9.cpp", "g", 9,
+                                     Text, Args, 2));
+  const Json::Value V = ParseJson(Text);
+  Json::StreamWriterBuilder B;
+  B["indentation"] = "";
+  EXPECT_EQ(Json::writeString(B, V) + "\n", Text);
+  const Json::Value &Assoc = V["body"]["associatedObjects"];
+  ASSERT_TRUE(Assoc.isArray());
+  ASSERT_EQ(1u, Assoc.size()); // the job without ids or hosts has no entry
+  EXPECT_EQ("job.7", Assoc[0]["id"].asString());
+  EXPECT_EQ("p-1", Assoc[0]["variables"]["projectId"].asString());
+  EXPECT_EQ("q\t2", Assoc[0]["variables"]["QUEUEID"].asString());
+  EXPECT_FALSE(Assoc[0]["variables"].isMember("note"));
+  EXPECT_EQ("job.8", V["body"]["primaryObject"]["id"].asString());
+  KUHTFree(&WithIds.Variables, FALSE, nullptr);
 }
 
 class KBusPelluneTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <mongo/bson/bson.h>
 
 #include "KUBitmap.h"
+#include "KUHash.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -341,6 +343,86 @@ TEST_F(KDocJobTest, RequirementElementsFollowTheSlots)
   EXPECT_TRUE(V["requirements"][0]["nodeAccessPolicy"].isNull());
   EXPECT_EQ(0u, V["requirements"][0]["nodes"].size());
   EXPECT_TRUE(V["requirements"][0]["nodes"].isArray());
+}
+
+// The JSON text is written directly; it must be the very text the JSON library's compact
+// writer makes of the same value (sorted members, its escapes and number forms), and the value
+// form must read back as that text.
+TEST_F(KDocJobTest, DirectTextEqualsTheLibraryWriterOfItsValue)
+{
+  setenv("TZ", "America/Denver", 1);
+  tzset();
+  bmset(&J.Flags, kjfRestartable);
+  bmset(&J.Hold, khUser);
+  char Desc[] = "quote \" backslash \\ tab\t caf\xc3\xa9";
+  J.Description = Desc;
+  J.SubmitTime = 1678611599; // the second before Denver's clocks go forward
+  J.StartTime = 1678611660;
+  J.CTime = 1700000000;
+  J.MSDedicated = 0.1;
+  J.PSUtilized = 3.0;
+  J.CompletionTime = 1700000100;
+  J.CompletionCode = -2;
+  kjblockinfo_t Block;
+  char BMsg[] = "waiting\nfor nodes";
+  Block.BlockMsg = BMsg;
+  Block.CTime = 1700000001;
+  kln_t BL;
+  BL.Ptr = &Block;
+  J.BlockInfo = &BL;
+  kmb_t M1{}, M2{};
+  char T1[] = "first", T2[] = "second \x01";
+  M1.Data = T1;
+  M1.CTime = 1700000030;
+  M1.Next = &M2;
+  M2.Data = T2;
+  M2.CTime = 1700000090;
+  M2.ExpireTime = 1700003600;
+  J.MessageBuffer = &M1;
+  ASSERT_EQ(SUCCESS, KUHTCreate(&J.Variables, 4));
+  char V1[] = "1", V2[] = "two words", V3[] = "";
+  KUHTAdd(&J.Variables, "zz", V1, nullptr, nullptr);
+  KUHTAdd(&J.Variables, "AA", V2, nullptr, nullptr);
+  KUHTAdd(&J.Variables, "m\xc3\xa9t\"a", V3, nullptr, nullptr);
+  KUHTAdd(&J.Variables, "b", nullptr, nullptr, nullptr);
+  Q.Index = 0;
+  Q.TaskCount = 2;
+  RequestedAttribute_t RA;
+  RA.Name = "rack";
+  RA.Value = "r1";
+  RA.Comparison = kcmpEQ;
+  Q.ReqAttr.push_back(RA);
+  RA.Name = "arch";
+  RA.Value = "";
+  Q.ReqAttr.push_back(RA);
+  J.Req[0] = &Q;
+
+  for (unsigned char Dates : {0, 1}) {
+    SCOPED_TRACE(Dates);
+    std::string Text, BSON;
+    ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, &BSON, &Text, Dates));
+    Json::Value Parsed;
+    Json::CharReaderBuilder RB;
+    std::unique_ptr<Json::CharReader> R(RB.newCharReader());
+    std::string Errs;
+    ASSERT_TRUE(R->parse(Text.data(), Text.data() + Text.size(), &Parsed, &Errs)) << Errs;
+    std::string Again;
+    KJsonToString(Again, Parsed);
+    EXPECT_EQ(Text + "\n", Again);
+    // The value form holds the same document, and the BSON bytes are the same.
+    Json::Value V;
+    Build(Dates, V);
+    EXPECT_EQ(Parsed, V);
+    EXPECT_EQ(BSON, Bytes);
+  }
+  Json::Value V;
+  Build(1, V);
+  EXPECT_EQ("2023-03-12T01:59:59.000-0700", V["dates"]["submitDate"].asString());
+  EXPECT_EQ("2023-03-12T03:01:00.000-0600", V["dates"]["startDate"].asString());
+  EXPECT_EQ("two words", V["variables"]["AA"].asString());
+  EXPECT_TRUE(V["variables"]["b"].isNull());
+  EXPECT_EQ(2u, V["requirements"][0]["attributes"].size());
+  KUHTFree(&J.Variables, FALSE, nullptr);
 }
 
 } // namespace

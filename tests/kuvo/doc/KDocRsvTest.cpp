@@ -1,5 +1,6 @@
 #include "KDoc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,24 @@ TEST_F(KDocEventTest, ReservationAndTriggerEventsCarryTheirJsonDocuments)
   EXPECT_NE(std::string::npos, Out.find("\"name\":\"rsv1\"")) << Out;
   EXPECT_NE(std::string::npos, Out.find("\"taskCount\":4")) << Out;
   EXPECT_NE(std::string::npos, Out.find("\"TID\":\"t7\"")) << Out;
+}
+
+// A job's record carries its document as JSON text on the record's one line.
+TEST_F(KDocEventTest, JobEventsCarryTheJobDocumentOnOneLine)
+{
+  bmset(&KSched.RecordEventList, krelJobSubmit);
+  kjob_t J;
+  KUStrCpy(J.Name, "job9", sizeof(J.Name));
+  char Desc[] = "two\nlines \"quoted\"";
+  J.Description = Desc;
+  ASSERT_EQ(SUCCESS, KOWriteEvent(&J, kxoJob, krelJobSubmit, nullptr, nullptr, nullptr));
+  std::string Out = Written();
+  std::string Doc;
+  ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, nullptr, &Doc, 0));
+  EXPECT_NE(std::string::npos, Out.find(Doc)) << Out;
+  EXPECT_NE(std::string::npos, Out.find("\"description\":\"two\\nlines \\\"quoted\\\"\"")) << Out;
+  EXPECT_EQ(1, std::count(Out.begin(), Out.end(), '\n')) << Out;
+  EXPECT_TRUE(bmisset(&J.IFlags, kjifSendToPellune));
 }
 
 } // namespace

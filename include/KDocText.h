@@ -1,0 +1,66 @@
+// Compact JSON text written straight into a reused buffer, without a value tree. The text is
+// the one the JSON library's compact writer makes of the same value: object members sorted by
+// name (bytewise; a repeated name keeps its last value), strings escaped alike (non-ASCII as
+// \u escapes), reals with 17 significant digits. One writer per thread; it keeps its buffers
+// between documents, so a document of known size allocates nothing once warmed up.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class KJsonText {
+ public:
+  // Empties the text and the open containers; the buffers keep their room.
+  void Reset();
+
+  // Every value call takes Key: the member name inside an object, null inside an array or for
+  // the outermost value. Key must stay valid until its object ends.
+  void BeginObject(const char *Key);
+  void EndObject();
+  void BeginArray(const char *Key);
+  void EndArray();
+  void Null(const char *Key);
+  void Bool(const char *Key, bool V);
+  void Int(const char *Key, long long V);
+  void Double(const char *Key, double V);
+  // Text V (null writes null). StrOrNull writes null also for an empty text.
+  void Str(const char *Key, const char *V);
+  void StrOrNull(const char *Key, const char *V);
+  // JSON text that is already complete (a value of its own), as it stands.
+  void Raw(const char *Key, const std::string &JSON);
+
+  // The text written so far; complete once every container has ended.
+  const std::string &Text() const { return Out; }
+  std::string &Text() { return Out; }
+
+ private:
+  struct Member {
+    const char *Key;
+    size_t KeyLen;
+    size_t Start, End; // bytes of "key":value in Out
+  };
+  struct Frame {
+    bool IsArray;
+    size_t FirstMember; // first entry of Members that belongs to this object
+    size_t Count;       // values or members written into the container so far
+    size_t Start;       // where the container's opening bracket stands in Out
+    size_t Owner;       // entry of Members the container is the value of; npos = none
+  };
+  size_t Open(const char *Key);
+  void Close(size_t M);
+
+  std::string Out;
+  std::string Scratch;
+  std::vector<Member> Members;
+  std::vector<Frame> Frames;
+  std::vector<size_t> Order;
+};
+
+// Appends Text as a quoted JSON string (as KJsonText writes it) to Out.
+void KJsonQuote(const char *Text, std::string &Out);
+
+// Local date text "%FT%T.000%z" of Time into Buf (at least 32 bytes); "" when the time cannot
+// be converted. Repeated times of one minute are served from a small per-thread cache that is
+// dropped when the time zone changes. Any thread.
+void KDocDateText(long Time, char *Buf);

@@ -1,0 +1,90 @@
+// Shared by the job document's units: one member written into both forms at once, BSON into
+// a builder and JSON as text (KJsonText), with the null rules of the documents. Private to
+// the document library.
+#pragma once
+
+#include <mongo/bson/bson.h>
+
+#include "KDocText.h"
+#include "KDocValue.h"
+#include "kuvo.h"
+
+// Text V, or null when V is null or empty.
+inline void __KDocStr(const char *Name, const char *V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  if (V == nullptr || *V == '\0')
+    B.appendNull(Name);
+  else
+    B.append(Name, V);
+  W.StrOrNull(Name, V);
+}
+
+inline void __KDocInt32(const char *Name, int V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  B.append(Name, V);
+  W.Int(Name, V);
+}
+
+inline void __KDocInt64(const char *Name, long V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  B.append(Name, static_cast<long long>(V));
+  W.Int(Name, V);
+}
+
+inline void __KDocDouble(const char *Name, double V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  B.append(Name, V);
+  W.Double(Name, V);
+}
+
+inline void __KDocBool(const char *Name, bool V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  B.appendBool(Name, V);
+  W.Bool(Name, V);
+}
+
+// Date of Time (epoch seconds): null when a signed time is below 1 or an unsigned one is 0.
+inline void __KDocDateValue(const char *Name, unsigned long long Time, bool Null,
+                            mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  if (Null) {
+    B.appendNull(Name);
+    W.Null(Name);
+    return;
+  }
+  B.appendDate(Name, mongo::Date_t(Time * 1000ULL));
+  char T[32];
+  KDocDateText(static_cast<long>(Time), T);
+  W.Str(Name, T);
+}
+
+inline void __KDocDate(const char *Name, long Time, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  __KDocDateValue(Name, static_cast<unsigned long long>(Time), Time < 1, B, W);
+}
+
+inline void __KDocDate(const char *Name, unsigned long Time, mongo::BSONObjBuilder &B,
+                       KJsonText &W)
+{
+  __KDocDateValue(Name, Time, Time == 0, B, W);
+}
+
+// Proxy object {"name": V} under Name; null for an empty V.
+inline void __KDocProxy(const char *Name, const char *V, mongo::BSONObjBuilder &B, KJsonText &W)
+{
+  if (V == nullptr || *V == '\0') {
+    B.appendNull(Name);
+    W.Null(Name);
+    return;
+  }
+  mongo::BSONObjBuilder P(B.subobjStart(Name));
+  P.append(KProxyField[kpxfName], V);
+  P.done();
+  W.BeginObject(Name);
+  W.Str(KProxyField[kpxfName], V);
+  W.EndObject();
+}
+
+// Writes the members of requirement Q into B and W, each an object already opened by the
+// caller. FAILURE, nothing written, for a null Q.
+int __KReqTransitionToDocs(const kreq_t *Q, mongo::BSONObjBuilder &B, KJsonText &W);

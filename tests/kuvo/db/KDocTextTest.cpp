@@ -1,0 +1,156 @@
+#include "KDocText.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+namespace {
+
+// The JSON library's compact text of V: what the text writer must match byte for byte.
+std::string Compact(const Json::Value &V)
+{
+  Json::StreamWriterBuilder B;
+  B["indentation"] = "";
+  return Json::writeString(B, V);
+}
+
+TEST(KJsonText, SingleValuesMatchTheLibrarysWriter)
+{
+  struct Row {
+    const char *Name;
+    Json::Value Want;
+    void (*Write)(KJsonText &W);
+  };
+  const Row Rows[] = {
+    {"null", Json::Value(), [](KJsonText &W) { W.Null(nullptr); }},
+    {"true", Json::Value(true), [](KJsonText &W) { W.Bool(nullptr, true); }},
+    {"negative int", Json::Value(Json::Int64(-42)), [](KJsonText &W) { W.Int(nullptr, -42); }},
+    {"int past 32 bits", Json::Value(Json::Int64(4294967296LL)),
+     [](KJsonText &W) { W.Int(nullptr, 4294967296LL); }},
+    {"int64 minimum", Json::Value(std::numeric_limits<Json::Int64>::min()),
+     [](KJsonText &W) { W.Int(nullptr, std::numeric_limits<long long>::min()); }},
+    {"whole real", Json::Value(3.0), [](KJsonText &W) { W.Double(nullptr, 3.0); }},
+    {"tenth", Json::Value(0.1), [](KJsonText &W) { W.Double(nullptr, 0.1); }},
+    {"tiny", Json::Value(1.5e-7), [](KJsonText &W) { W.Double(nullptr, 1.5e-7); }},
+    {"huge", Json::Value(1e300), [](KJsonText &W) { W.Double(nullptr, 1e300); }},
+    {"negative zero", Json::Value(-0.0), [](KJsonText &W) { W.Double(nullptr, -0.0); }},
+    {"not a number", Json::Value(std::nan("")),
+     [](KJsonText &W) { W.Double(nullptr, std::nan("")); }},
+    {"infinity", Json::Value(-HUGE_VAL), [](KJsonText &W) { W.Double(nullptr, -HUGE_VAL); }},
+    {"plain text", Json::Value("node01 up"), [](KJsonText &W) { W.Str(nullptr, "node01 up"); }},
+    {"quotes and backslash", Json::Value("a\"b\\c/d"),
+     [](KJsonText &W) { W.Str(nullptr, "a\"b\\c/d"); }},
+    {"control characters", Json::Value("t\tn\nr\rb\bf\fx\x01y\x1f"),
+     [](KJsonText &W) { W.Str(nullptr, "t\tn\nr\rb\bf\fx\x01y\x1f"); }},
+    {"delete character", Json::Value("a\x7f"), [](KJsonText &W) { W.Str(nullptr, "a\x7f"); }},
+    {"two-byte UTF-8", Json::Value("caf\xc3\xa9"), [](KJsonText &W) { W.Str(nullptr, "caf\xc3\xa9"); }},
+    {"four-byte UTF-8", Json::Value("\xf0\x9f\x98\x80"),
+     [](KJsonText &W) { W.Str(nullptr, "\xf0\x9f\x98\x80"); }},
+    {"broken UTF-8", Json::Value("a\xc3"), [](KJsonText &W) { W.Str(nullptr, "a\xc3"); }},
+    {"empty text", Json::Value(""), [](KJsonText &W) { W.Str(nullptr, ""); }},
+    {"empty text or null", Json::Value(), [](KJsonText &W) { W.StrOrNull(nullptr, ""); }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJsonText W;
+    R.Write(W);
+    EXPECT_EQ(Compact(R.Want), W.Text());
+  }
+}
+
+TEST(KJsonText, ObjectsAreSortedNestedAndKeepTheLastOfARepeatedName)
+{
+  KJsonText W;
+  Json::Value V(Json::objectValue);
+  W.BeginObject(nullptr);
+  W.Str("zeta", "z");
+  V["zeta"] = "z";
+  W.Int("alpha", 1);
+  V["alpha"] = 1;
+  W.BeginArray("list");
+  V["list"] = Json::Value(Json::arrayValue);
+  for (int I = 0; I < 3; I++) {
+    W.BeginObject(nullptr);
+    W.Int("n", I);
+    W.Null("b");
+    W.EndObject();
+    Json::Value E(Json::objectValue);
+    E["n"] = I;
+    E["b"] = Json::Value();
+    V["list"].append(E);
+  }
+  W.BeginArray(nullptr);
+  W.EndArray();
+  V["list"].append(Json::Value(Json::arrayValue));
+  W.EndArray();
+  W.BeginObject("inner");
+  W.Str("b", "first");
+  W.Str("ab", "x");
+  W.Str("a", "y");
+  W.Str("b", "second"); // a repeated name: the later value stands, in its sorted place
+  W.Str("\xc3\xa9t\xc3\xa9", "accent sorts after ASCII");
+  W.Str("A", "capitals first");
+  W.EndObject();
+  V["inner"]["b"] = "first";
+  V["inner"]["ab"] = "x";
+  V["inner"]["a"] = "y";
+  V["inner"]["b"] = "second";
+  V["inner"]["\xc3\xa9t\xc3\xa9"] = "accent sorts after ASCII";
+  V["inner"]["A"] = "capitals first";
+  W.BeginObject("empty");
+  W.EndObject();
+  V["empty"] = Json::Value(Json::objectValue);
+  W.EndObject();
+  EXPECT_EQ(Compact(V), W.Text());
+
+  // Reset starts a new document in the same buffers.
+  W.Reset();
+  W.BeginObject(nullptr);
+  W.Bool("ok", false);
+  W.EndObject();
+  EXPECT_EQ("{\"ok\":false}", W.Text());
+}
+
+class KDocDateTextTest : public ::testing::Test {
+ protected:
+  void TearDown() override
+  {
+    unsetenv("TZ");
+    tzset();
+  }
+  static std::string Want(long T)
+  {
+    time_t TT = static_cast<time_t>(T);
+    struct tm Tm;
+    char B[64] = "";
+    if (localtime_r(&TT, &Tm) != nullptr)
+      strftime(B, sizeof(B), "%FT%T.000%z", &Tm);
+    return B;
+  }
+};
+
+TEST_F(KDocDateTextTest, MatchesTheCLibraryAcrossOffsetChangesAndZoneSwitches)
+{
+  // Around the spring-forward of 2023-03-12 09:00 UTC in Denver, minutes apart and seconds
+  // apart inside one minute (the cached part), before 1970, and zones with odd offsets.
+  const long Times[] = {1678611599, 1678611600, 1678611601, 1678611659, 1678611660,
+                        1678611540, 1678611599, 0,          -1,         -86401,
+                        1700000000, 1700000059, 1700000060, -2208988800L};
+  for (const char *Zone : {"America/Denver", "Asia/Kathmandu", "Europe/Amsterdam", "UTC"}) {
+    setenv("TZ", Zone, 1);
+    tzset();
+    for (long T : Times) {
+      SCOPED_TRACE(std::string(Zone) + " " + std::to_string(T));
+      char B[32];
+      KDocDateText(T, B);
+      EXPECT_EQ(Want(T), B);
+    }
+  }
+}
+
+} // namespace
