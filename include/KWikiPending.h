@@ -7,14 +7,6 @@
 
 #include "kuvo.h"
 
-// -- the PBS-family nodes specification
-
-// Reads a PBS nodes specification ("2:ppn=4+node01") into J's requirements and TaskList (may
-// be null; TaskListSize entries). The reader is still to come: FAILURE, J unchanged.
-int KJobGetPBSTaskList(kjob_t *J, const char *TaskString, int *TaskList, int TaskListSize,
-                       kbool_t IsExact, kbool_t AdjustJob, kbool_t IsVNode, krm_t *R,
-                       char *EMsg);
-
 // -- virtual machines
 
 // Maps the machine names of a host list to the names of the nodes they run on. The machine

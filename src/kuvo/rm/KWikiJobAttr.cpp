@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "KCfgPending.h"
 #include "KClass.h"
@@ -17,6 +18,7 @@
 #include "KJobDefaults.h"
 #include "KJobGRes.h"
 #include "KJobGeometry.h"
+#include "KJobPBSTaskList.h"
 #include "KJobRunPending.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
@@ -190,7 +192,11 @@ static int __WJTasks(kjob_t *J, kreq_t *RQ, const char *V, krm_t *R, char *EMsg)
     if (KJobGetSelectPBSTaskList(J, V, nullptr, TRUE, FALSE) == FAILURE)
       return FAILURE;
   } else if (strpbrk(V, "+:#") != nullptr) {
-    KJobGetPBSTaskList(J, V, nullptr, FALSE, TRUE, TRUE, FALSE, R, nullptr);
+    // The reader edits its text while it splits it: it gets a copy.
+    std::string Spec(V);
+    if (KJobGetPBSTaskList(J, Spec.data(), nullptr, FALSE, TRUE, TRUE, FALSE, R, EMsg) ==
+        FAILURE)
+      return FAILURE;
     return SUCCESS;
   } else if (__WJNum(V, 0, INT_MAX, &Count, kwjaTasks, EMsg) == FAILURE) {
     return FAILURE;
