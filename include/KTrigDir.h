@@ -49,6 +49,8 @@ struct ktrigdir_t {
                   KFormatModeEnum DFormat, kbitmap_t *Flags, karray_t *TList,
                   KObjectSetModeEnum Mode);               // KTrigDiagnose
   int (*DisplayDependencies)(const char *Auth, std::string &Buffer); // KTrigDisplayDependencies
+  int (*SetAttr)(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);                // KTrigSetAttr
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -131,3 +133,7 @@ int KTrigDirDiagnose(const char *Auth, kxml_t *ReqE, kxml_t *SXML, std::string *
 // The dependency trees of every trigger appended to Buffer (KTrigDisplayDependencies).
 // Unregistered: a line saying the display is not available, FAILURE.
 int KTrigDirDisplayDependencies(const char *Auth, std::string &Buffer);
+
+// Sets one attribute of T (KTrigSetAttr). Unregistered: FAILURE, T unchanged.
+int KTrigDirSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode);

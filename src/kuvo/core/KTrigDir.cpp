@@ -239,3 +239,11 @@ int KTrigDirDisplayDependencies(const char *Auth, std::string &Buffer)
   Buffer += "ERROR:    trigger dependency display is not available on this server\n";
   return FAILURE;
 }
+
+int KTrigDirSetAttr(ktrig_t *T, KTrigAttrEnum AIndex, const void *AVal, KDataFormatEnum Format,
+                    KObjectSetModeEnum Mode)
+{
+  if (__TrigDir.SetAttr != nullptr)
+    return __TrigDir.SetAttr(T, AIndex, AVal, Format, Mode);
+  return FAILURE;
+}

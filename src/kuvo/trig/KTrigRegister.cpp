@@ -31,5 +31,6 @@ void KTrigRegister()
   D.LaunchInternalAction = KTrigLaunchInternalAction;
   D.Diagnose = KTrigDiagnose;
   D.DisplayDependencies = KTrigDisplayDependencies;
+  D.SetAttr = KTrigSetAttr;
   KTrigDirSet(&D);
 }

@@ -1,6 +1,6 @@
 // Creation and modification through kschedctl: messages, generic events, elastic
 // processor-seconds and the scheduler's feature and virtual-machine OS lists
-// (include/KUISchedOps.h). Trigger attribute changes by command are still to come.
+// (include/KUISchedOps.h).
 #include "KUISchedOps.h"
 
 #include <algorithm>
@@ -238,6 +238,48 @@ int __CreateTriggers(const char *Auth, const std::string &Args, const char *Obje
 }
 
 
+// Changes the attributes named by RE's Set children on the trigger its first Where child
+// names. State may be set only on an asynchronous trigger; a trigger set to a final state is
+// marked complete. Any refused attribute fails the whole request, without a reply.
+int __ModifyTrigger(kxml_t *RE)
+{
+  char WName[KMAX_NAME];
+  std::string WText(KMAX_LINE, '\0');
+  int Tok = -1;
+  if (KS3GetWhere(RE, nullptr, &Tok, WName, sizeof(WName), WText.data(), KMAX_LINE) == FAILURE)
+    return FAILURE;
+  const char *Id = (WText[0] != '\0') ? WText.c_str() : WName;
+  ktrig_t *T = nullptr;
+  if (Id[0] == '\0' || KTrigFind(Id, &T) == FAILURE || T == nullptr)
+    return FAILURE;
+  bool TimesChanged = false;
+  char N[KMAX_NAME];
+  std::string V;
+  Tok = -1;
+  while (KS3GetSetKString(RE, nullptr, &Tok, N, sizeof(N), V) == SUCCESS) {
+    const int AI = KUGetIndexCI(N, KTrigAttr, FALSE, 0);
+    if (AI <= 0)
+      return FAILURE;
+    if (AI == ktaState && !bmisset(&T->SFlags, ktfAsynchronous))
+      return FAILURE;
+    if (KTrigDirSetAttr(T, static_cast<KTrigAttrEnum>(AI), V.c_str(), kdfString, kSet) ==
+        FAILURE)
+      return FAILURE;
+    if (AI == ktaState && (T->State == ktsSuccessful || T->State == ktsFailure))
+      bmset(&T->InternalFlags, ktifIsComplete);
+    if (AI == ktaEventType || AI == ktaOffset)
+      TimesChanged = true;
+  }
+  KTrigDirInitialize(T, TRUE);
+  if (TimesChanged && T->OType == kxoRsv && T->O != nullptr) {
+    krsv_t *R = static_cast<krsv_t *>(T->O);
+    KTrigDirReportEvent(R, R->Name, kxoRsv, ktetCreate, R->CTime, TRUE);
+    KTrigDirReportEvent(R, R->Name, kxoRsv, ktetStart, R->StartTime, TRUE);
+    KTrigDirReportEvent(R, R->Name, kxoRsv, ktetEnd, R->EndTime, TRUE);
+  }
+  return SUCCESS;
+}
+
 } // namespace
 
 int KUIGEventCreate(kgcred_t *U, kxml_t *RE, std::string &EMsg)
@@ -389,8 +431,10 @@ int KUISchedCtlModify(const char *Auth, kxml_t *RE, const char *ObjectName, std:
   if (Option.find("trig") != std::string::npos) {
     if (!__ModAuthorized(Auth, kxoTrig, 10, Msg))
       return FAILURE;
-    // Trigger attribute changes by command are still to come.
-    return FAILURE;
+    if (__ModifyTrigger(RE) == FAILURE)
+      return FAILURE;
+    Msg = "Success";
+    return SUCCESS;
   }
   if (Option.find("gevent") != std::string::npos) {
     if (!__ModAuthorized(Auth, kxoSched, 10, Msg))

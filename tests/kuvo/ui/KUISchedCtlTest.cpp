@@ -575,3 +575,51 @@ TEST_F(KUISchedCtlTest, CreateAttachesTriggersToAnObject)
     }
   }
 }
+
+TEST_F(KUISchedCtlTest, ModifyChangesTheAttributesOfANamedTrigger)
+{
+  KUStrCpy(KSched.TrustedCharList, "abcdefghijklmnopqrstuvwxyz/", sizeof(KSched.TrustedCharList));
+  ASSERT_EQ(SUCCESS, Send(R"(<Request action="create" option="trig" )"
+                          R"(args="etype=start,atype=mail,action=hello,name=mt1">)"
+                          R"(<Object>sched</Object><Set name="otype">sched</Set></Request>)",
+                          "root"))
+      << Reply;
+  ktrig_t *T = nullptr;
+  ASSERT_EQ(SUCCESS, KTrigFind("mt1", &T));
+  ASSERT_NE(nullptr, T);
+  struct Row {
+    const char *Name, *Auth, *Body;
+    int RC;
+    const char *Reply;
+  };
+  const Row Rows[] = {
+      {"action changed", "root", R"(<Where name="id">mt1</Where><Set name="Action">bye</Set>)",
+       SUCCESS, "Success"},
+      {"state of a synchronous trigger", "root",
+       R"(<Where name="id">mt1</Where><Set name="State">Successful</Set>)", FAILURE, ""},
+      {"unknown attribute", "root", R"(<Where name="id">mt1</Where><Set name="Bogus">1</Set>)",
+       FAILURE, ""},
+      {"unknown trigger", "root", R"(<Where name="id">nosuch</Where><Set name="Action">x</Set>)",
+       FAILURE, ""},
+      {"no trigger named", "root", R"(<Set name="Action">x</Set>)", FAILURE, ""},
+      {"plain user may not", "alice", R"(<Where name="id">mt1</Where><Set name="Action">x</Set>)",
+       FAILURE, "ERROR:    user 'alice' is not authorized to run command\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Req =
+        std::string(R"(<Request action="modify" option="trig">)") + R.Body + "</Request>";
+    EXPECT_EQ(R.RC, Send(Req, R.Auth));
+    EXPECT_EQ(R.Reply, Reply);
+  }
+  ASSERT_NE(nullptr, T->Action);
+  EXPECT_STREQ("bye", T->Action);
+
+  // An asynchronous trigger may be given its outcome, which completes it.
+  bmset(&T->SFlags, ktfAsynchronous);
+  EXPECT_EQ(SUCCESS, Send(R"(<Request action="modify" option="trig"><Where name="id">mt1</Where>)"
+                          R"(<Set name="State">Successful</Set></Request>)",
+                          "root"));
+  EXPECT_EQ(ktsSuccessful, T->State);
+  EXPECT_TRUE(bmisset(&T->InternalFlags, ktifIsComplete));
+}
