@@ -175,3 +175,7 @@ int KPBSParseMPPNodesJobAttr(kjob_t *J, const char *Value);
 // Brings the "#PBS" directives of the script in Buf (524,288 bytes, edited in place) in line
 // with J. FAILURE, with EMsg, when an insert does not fit: a cut script is never submitted.
 int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg);
+
+// The leading decimal number of a server attribute text; 0 for null, no digits, or a value out
+// of range (logged).
+long KPBSNum(const char *Text);

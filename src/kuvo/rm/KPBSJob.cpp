@@ -65,8 +65,7 @@
 static bool __PJIsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S == kjsVacated; }
 static bool __PJIsActive(int S) { return S == kjsStarting || S == kjsRunning; }
 
-// The leading decimal number of Text; 0 for null, no digits, or a value out of range (logged).
-static long __PJNum(const char *Text)
+long KPBSNum(const char *Text)
 {
   if (Text == nullptr)
     return 0;
@@ -84,7 +83,7 @@ static long __PJNum(const char *Text)
 
 static int __PJInt(const char *Text)
 {
-  const long V = __PJNum(Text);
+  const long V = KPBSNum(Text);
   return (V > INT_MAX || V < INT_MIN) ? 0 : static_cast<int>(V);
 }
 
@@ -153,7 +152,7 @@ int __KPBSJobGetState(batch_status *PJob, char *JobName, KJobStateEnum *Status,
       SubState = __PJInt(A->value);
     } else if (strcmp(A->name, "exit_status") == 0) {
       HasExit = (A->value != nullptr);
-      Exit = __PJNum(A->value);
+      Exit = KPBSNum(A->value);
     } else if (JobUser != nullptr && (strcmp(A->name, "euser") == 0 ||
                                       strcmp(A->name, "Job_Owner") == 0 ||
                                       strcmp(A->name, "User_List") == 0)) {
@@ -199,7 +198,7 @@ kbool_t KPBSJobFailed(batch_status *PJob)
     return FALSE;
   for (attrl *A = PJob->attribs; A != nullptr; A = A->next)
     if (A->name != nullptr && strcmp(A->name, "exit_status") == 0 && A->value != nullptr) {
-      const long E = __PJNum(A->value);
+      const long E = KPBSNum(A->value);
       return (E != 0 && E != 271) ? TRUE : FALSE;
     }
   return FALSE;
@@ -590,7 +589,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       KLOG(7, fPBS, klTRACE1, "QOS '%s' requested by job %s\n", V, J->Name);
   } else if (strcmp(N, "qtime") == 0) {
     if (J->SubmitTime == 0)
-      J->SubmitTime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
+      J->SubmitTime = static_cast<unsigned long>(std::max(KPBSNum(V), 0L));
   } else if (strcmp(N, "queue") == 0) {
     __PJSetStr(J, kjaClass, V);
   } else if (strcmp(N, "sched_hint") == 0) {
@@ -605,7 +604,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
   } else if (strcmp(N, "submit_host") == 0) {
     __PJSetStr(J, kjaSubmitHost, V);
   } else if (strcmp(N, "start_time") == 0) {
-    long T = __PJNum(V);
+    long T = KPBSNum(V);
     if (T >= 1 && J->StartTime == 0 && __PJIsDone(J->State) && KSched.Iteration == 0)
       KJobSetAttr(J, kjaStartTime, (void **)&T, kdfLong, kSet);
   } else if (strcmp(N, "start_count") == 0) {
@@ -630,7 +629,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
       J->NewTaskDefinition = 1;
   } else if (strcmp(N, "etime") == 0) {
     if (TA != nullptr) {
-      TA->ETime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
+      TA->ETime = static_cast<unsigned long>(std::max(KPBSNum(V), 0L));
       J->SystemQueueTime = std::max(J->SystemQueueTime, TA->ETime);
     }
   } else if (strcmp(N, "exit_status") == 0) {
@@ -653,7 +652,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     KUStrDup(&J->Env.RMOutput, V);
   } else if (strcmp(N, "mtime") == 0) {
     if (TA != nullptr)
-      TA->MTime = static_cast<unsigned long>(std::max(__PJNum(V), 0L));
+      TA->MTime = static_cast<unsigned long>(std::max(KPBSNum(V), 0L));
   } else if (strcmp(N, "Variable_List") == 0) {
     KUStrDup(&J->Env.BaseEnv, V);
   } else if (strcmp(N, "Checkpoint") == 0) {
@@ -770,7 +769,7 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
     if (J->NotifyAddress == nullptr || J->NotifyAddress[0] == '\0')
       __PJSetStr(J, kjaNotificationAddress, V);
   } else if (strcmp(N, "comp_time") == 0) {
-    long T = __PJNum(V);
+    long T = KPBSNum(V);
     if (T >= 1 && __PJIsDone(J->State) && KSched.Iteration == 0) {
       if (J->RMCompletionTime == 0)
         KJobSetAttr(J, kjaRMCompletionTime, (void **)&T, kdfLong, kSet);

@@ -63,18 +63,6 @@ static bool __PWIsDone(int S) { return S == kjsRemoved || S == kjsCompleted || S
 static bool __PWIsActive(int S) { return S == kjsStarting || S == kjsRunning; }
 static const char *__PWStr(const char *S) { return (S != nullptr) ? S : "NULL"; }
 
-static long __PWNum(const char *Text)
-{
-  if (Text == nullptr)
-    return 0;
-  char *End = nullptr;
-  errno = 0;
-  const long long V = strtoll(Text, &End, 10);
-  if (End == Text || errno == ERANGE || V > LONG_MAX || V < LONG_MIN)
-    return 0;
-  return static_cast<long>(V);
-}
-
 static int __PWMB(const char *Text)
 {
   long KB = 0;
@@ -239,7 +227,7 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     RQ->Arch = KUMAGetIndex(keArch, V, kAdd);
   } else if (strcmp(Res, "nodect") == 0) {
     if (!SharedMem) {
-      U->NodeCt = static_cast<int>(std::clamp(__PWNum(V), 0L, static_cast<long>(INT_MAX)));
+      U->NodeCt = static_cast<int>(std::clamp(KPBSNum(V), 0L, static_cast<long>(INT_MAX)));
       J->Request.TC = std::max(J->Request.TC, U->NodeCt);
       if (J->Req[1] == nullptr)
         RQ->TaskCount = std::max(RQ->TaskCount, U->NodeCt);
@@ -321,7 +309,7 @@ static void __KPBSUpdateDone(kjob_t *J, krm_t *R, attrl *A, int *TaskList)
   const char *Res = (A->resource != nullptr) ? A->resource : "";
   kreq_t *RQ = J->Req[0];
   if (strcmp(N, "exit_status") == 0) {
-    J->CompletionCode = static_cast<int>(__PWNum(A->value));
+    J->CompletionCode = static_cast<int>(KPBSNum(A->value));
     if (J->CompletionCode == 271)
       bmset(&J->IFlags, kjifWasCanceled);
   } else if (strcmp(N, "Error_Path") == 0 || strcmp(N, "Output_Path") == 0 ||
@@ -422,7 +410,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
              KJobState[J->State], V, __PWStr(A->value));
       } else if (strcmp(Res, "cpupercent") == 0) {
         if (__PWIsActive(J->State))
-          U.CPUPercent = __PWNum(A->value);
+          U.CPUPercent = KPBSNum(A->value);
       } else if (strcmp(Res, "mem") == 0) {
         if (__PWIsActive(J->State) && RQ->URes != nullptr)
           RQ->URes->Mem = __PWMB(A->value);

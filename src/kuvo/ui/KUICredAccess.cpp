@@ -15,6 +15,7 @@
 #include "KJobEnv.h"
 #include "KLog.h"
 #include "KObject.h"
+#include "KUIObjWalk.h"
 #include "KQOS.h"
 #include "KQOSAccess.h"
 #include "KSysForm.h"
@@ -35,20 +36,6 @@ const char *const __CAListAttr[] = {"UList", "GList", "AList", "CList", "QList"}
 
 // Nodes a step may add to its tree, as the caller's result buffer.
 #define KUI_ACCESS_NODES 1024
-
-template <typename Fn> void __CAWalk(KXMLOTypeEnum OType, Fn F)
-{
-  void *Cursor = KSched.T[OType];
-  khashiter_t It;
-  KUHTIterInit(&It);
-  char *Name = nullptr;
-  void *O = nullptr;
-  while ((O = KOGetNextObject(&Cursor, OType, KSched.E[OType], &It, &Name)) != nullptr) {
-    const char *N = (Name != nullptr) ? Name : KOGetName(O, OType, nullptr);
-    if (N != nullptr && !F(O, N))
-      return;
-  }
-}
 
 // The pairs one step added, in insertion order, with their own tree.
 struct knewtree_t {
@@ -120,7 +107,7 @@ int __AccessTo(void *O, KXMLOTypeEnum OType, const char *Target, kxtree_t *Tree,
       continue;
     if (OType == kxoQOS)
       KUStrCpy(J->Name, "access", sizeof(J->Name));
-    __CAWalk(CT, [&](void *C, const char *Name) {
+    KUIWalkObjects(CT, [&](void *C, const char *Name) {
       if (strcmp(Name, "[NONE]") == 0 || strcmp(Name, "[ALL]") == 0 ||
           strcmp(Name, "DEFAULT") == 0 || strcmp(Name, "NOGROUP") == 0)
         return true;
@@ -362,7 +349,7 @@ int KUIShowCConfig(const char *Name, KXMLOTypeEnum OType, kxml_t *PE, kxml_t **E
         *EP = E;
     }
   }
-  __CAWalk(OType, [&](void *O, const char *N) {
+  KUIWalkObjects(OType, [&](void *O, const char *N) {
     if (strcmp(N, "[NONE]") == 0 || strcmp(N, "[ALL]") == 0 || (One && strcmp(N, Name) != 0))
       return true;
     kxml_t *E = __CACConfigElement(O, OType, LimitAList);

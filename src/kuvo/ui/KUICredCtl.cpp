@@ -15,6 +15,7 @@
 #include "KFSShow.h"
 #include "KLog.h"
 #include "KObject.h"
+#include "KUIObjWalk.h"
 #include "KPar.h"
 #include "KPeer.h"
 #include "KQOSCfg.h"
@@ -61,21 +62,6 @@ bool __CCIsSpecial(const char *Name)
 const char *__CCTypeWord(KXMLOTypeEnum T)
 {
   return (T > kxoNONE && T < kxoLAST && KXO[T] != nullptr) ? KXO[T] : "";
-}
-
-// Calls F(Object, Name) for every object of OType in table order.
-template <typename Fn> void __CCWalk(KXMLOTypeEnum OType, Fn F)
-{
-  void *Cursor = KSched.T[OType];
-  khashiter_t It;
-  KUHTIterInit(&It);
-  char *Name = nullptr;
-  void *O = nullptr;
-  while ((O = KOGetNextObject(&Cursor, OType, KSched.E[OType], &It, &Name)) != nullptr) {
-    const char *N = (Name != nullptr) ? Name : KOGetName(O, OType, nullptr);
-    if (N != nullptr)
-      F(O, N);
-  }
 }
 
 void __CCAddText(ksocket_t *S, const std::string &T)
@@ -195,7 +181,7 @@ int __CCDestroy(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const
     return FAILURE;
   }
   // The reply grows with the objects purged: nothing is cut.
-  __CCWalk(T, [&](void *Obj, const char *Name) {
+  KUIWalkObjects(T, [&](void *Obj, const char *Name) {
     if (__CCIsSpecial(Name))
       return;
     if (!__CCSelectsAll(R.Id) && R.Id != Name)
@@ -220,7 +206,7 @@ int __CCList(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const ku
   for (KXMLOTypeEnum T : R.Types) {
     const bool ListDefault = T == kxoUser || T == kxoGroup || T == kxoAcct || T == kxoClass ||
                              T == kxoQOS || T == kxoPar;
-    __CCWalk(T, [&](void *O, const char *Name) {
+    KUIWalkObjects(T, [&](void *O, const char *Name) {
       if (strcmp(Name, "DEFAULT") == 0 ? !ListDefault : __CCIsSpecial(Name))
         return;
       if (!R.Args.empty() && R.Args != "[NONE]" && R.Args != Name)
@@ -363,7 +349,7 @@ int __CCReset(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const k
   for (KXMLOTypeEnum T : R.Types) {
     const char *W = __CCTypeWord(T);
     bool Stop = false;
-    __CCWalk(T, [&](void *Obj, const char *Name) {
+    KUIWalkObjects(T, [&](void *Obj, const char *Name) {
       if (Stop || __CCIsSpecial(Name) || (!__CCSelectsAll(R.Id) && R.Id != Name))
         return;
       switch (Kind) {
@@ -454,7 +440,7 @@ void __CCRoleQuery(const char *OName, kxml_t *DE, kbitmap_t *Flags)
   if (!All && (KUserFind(OName, &Named) == FAILURE || Named == nullptr)) {
     __CCRoleElement(DE, OName);
   } else {
-    __CCWalk(kxoUser, [&](void *, const char *Name) {
+    KUIWalkObjects(kxoUser, [&](void *, const char *Name) {
       if (strcmp(Name, "[NONE]") == 0 || strcmp(Name, "NOGROUP") == 0)
         return;
       if (!All && strcmp(Name, OName) != 0)
@@ -505,7 +491,7 @@ void __CCLimitElement(kxml_t *DE, KXMLOTypeEnum OType, const char *Name, void *O
 void __CCLimitQuery(KXMLOTypeEnum OType, const char *OName, bool All, void *O, kxml_t *DE)
 {
   if (OName == nullptr || OName[0] == '\0') {
-    __CCWalk(OType, [&](void *Obj, const char *Name) {
+    KUIWalkObjects(OType, [&](void *Obj, const char *Name) {
       if (strcmp(Name, "[NONE]") == 0 || strcmp(Name, "[ALL]") == 0 || strcmp(Name, "ALL") == 0 ||
           strcmp(Name, "NOGROUP") == 0)
         return;
@@ -587,7 +573,7 @@ void __CCAccessQuery(KXMLOTypeEnum OType, const char *OName, void *O, bool To, c
     KUIOShowAccess(Obj, OType, Name, To, Depth, &Tree, DE);
   };
   if (OName == nullptr || OName[0] == '\0') {
-    __CCWalk(OType, [&](void *Obj, const char *Name) {
+    KUIWalkObjects(OType, [&](void *Obj, const char *Name) {
       if (!__CCIsSpecial(Name))
         One(Obj, Name);
     });
