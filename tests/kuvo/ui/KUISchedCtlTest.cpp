@@ -16,6 +16,7 @@
 
 #include "../sys/KUIRequestTestUtil.h"
 #include "KCred.h"
+#include "KTList.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include <cstring>
