@@ -154,7 +154,7 @@ int __ModifySchedList(const std::string &Args, std::string &Msg)
   return SUCCESS;
 }
 
-// Attaches the triggers of the specification Args to the object and arms them; each new
+// Attaches the triggers described by the text Args to the object and arms them; each new
 // trigger then sees the object's past events. Only requestors the service fully grants.
 int __CreateTriggers(const char *Auth, const std::string &Args, const char *ObjectName,
                      KXMLOTypeEnum OT, std::string &Buf)
