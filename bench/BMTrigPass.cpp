@@ -48,3 +48,25 @@ static void BM_TrigPassNoneDue(benchmark::State &State)
   State.counters["triggers"] = __TRIGS;
 }
 BENCHMARK(BM_TrigPassNoneDue)->Unit(benchmark::kMillisecond);
+
+// Adding 100,000 triggers to an emptied table, one after the other: each add takes the next
+// free slot without searching the slots already in use, so the whole costs time in
+// proportion to the count (a search from the first slot each time made it quadratic).
+static void BM_TrigAddToTable(benchmark::State &State)
+{
+  const int Count = static_cast<int>(State.range(0));
+  for (auto _ : State) {
+    State.PauseTiming();
+    KTListReset();
+    State.ResumeTiming();
+    for (int I = 0; I < Count; I++) {
+      ktrig_t *T = nullptr;
+      benchmark::DoNotOptimize(KTrigAdd(nullptr, nullptr, &T));
+    }
+  }
+  State.PauseTiming();
+  KTListReset();
+  State.ResumeTiming();
+  State.counters["triggers"] = Count;
+}
+BENCHMARK(BM_TrigAddToTable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -24,7 +24,7 @@ static void BM_KSecCompressToString(benchmark::State &S)
 
   for (auto _ : S) {
     KSecCompressToString((const unsigned char *)In.data(), (unsigned int)In.size(), Out,
-                         KSecCompressionKey);
+                         KSecGetCompressionKey());
     benchmark::DoNotOptimize(Out.data());
   }
   S.SetBytesProcessed((int64_t)S.iterations() * (int64_t)In.size());
@@ -36,11 +36,11 @@ static void BM_KSecDecompressToString(benchmark::State &S)
   const std::string In = ReplyText(S.range(0));
   std::string Text, Out;
   KSecCompressToString((const unsigned char *)In.data(), (unsigned int)In.size(), Text,
-                       KSecCompressionKey);
+                       KSecGetCompressionKey());
 
   for (auto _ : S) {
     KSecDecompressToString((const unsigned char *)Text.data(), (unsigned int)Text.size(), Out,
-                           KSecCompressionKey, KSEC_MAX_DECOMPRESS_SIZE);
+                           KSecGetCompressionKey(), KSEC_MAX_DECOMPRESS_SIZE);
     benchmark::DoNotOptimize(Out.data());
   }
   S.SetBytesProcessed((int64_t)S.iterations() * (int64_t)In.size());

@@ -603,7 +603,8 @@ enum KCfgParamEnum {
   kcoWikiEvents, // 590 "WIKIEVENTS"
   kcoWikiSubmitTimeout, // 591 "WIKISUBMITTIMEOUT"
   kcoXFMinWCLimit, // 592 "XFMINWCLIMIT"
-  kcoLAST = 593
+  kcoCompressionKey, // 593 "COMPRESSIONKEY"
+  kcoLAST = 594
 };
 
 // Values other units depend on.
@@ -629,9 +630,9 @@ static_assert(kcoServCap == kcoUsageExecutionTimeWeight + 1 && kcoAttrCap == kco
 static_assert(kcoOLDFSUWeight == kcoUsageExecutionTimeCap + 1 &&
                   kcoOLDDirectSpecWeight == kcoOLDFSUWeight + 11,
               "the back-level weights close the range kcoServWeight to kcoOLDDirectSpecWeight");
-static_assert(kcoLAST == 593 && kcoLAST == KMAX_CFGPARAM, "indexes run from 0 to 592");
+static_assert(kcoLAST == 594 && kcoLAST == KMAX_CFGPARAM, "indexes run from 0 to 593");
 
-#define KCFG_ROWS 585    // rows of KCfg: "[NONE]", the 583 parameters and the terminating row
+#define KCFG_ROWS 586    // rows of KCfg: "[NONE]", the 584 parameters and the terminating row
 #define KMAX_PARAMNAME 1024 // entries of KParam
 
 // One row of the parameter table.

@@ -58,11 +58,13 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
 const char *KMSvcName(KSvcEnum SvcIndex);
 
 // Registers the interface's socket record as a pending transaction with Handler, R as
-// context 0 and Arg2 as context 1 (owned by the handler from then on); the interface's own
-// record then no longer holds the connection. FAILURE (Arg2 not taken) when the record
-// cannot be copied or added.
+// context 0 and Arg2 as context 1; with FreeArg2 the transaction owns Arg2 from then on and
+// releases it through FreeArg2 however it ends (answered, failed, flushed or reset). The
+// interface's own record then no longer holds the connection. FAILURE (Arg2 not taken) when
+// the record cannot be copied or added.
 int __KMAddPendingTransaction(krm_t *R, kpsi_t *P, void *Arg2,
-                              int (*Handler)(ksocket_t *, void *, void *, void *, void *));
+                              int (*Handler)(ksocket_t *, void *, void *, void *, void *),
+                              void (*FreeArg2)(void *) = nullptr);
 
 // -- initialisation, ping, failure hook (KMIInit.cpp)
 
@@ -116,8 +118,11 @@ int KMJobSubmit(const char *JobSpec, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, c
 // Judges the status of a submission reply in S for job J on R: a refusal that means the
 // peer will never take the job returns it to idle and out of the peer's partition.
 int __KMJobSubmitPostLoad(const ksocket_t *S, void *R, void *J, void *, void *);
-// Pending-transaction handler: JobName (owned, freed here) names the job.
+// Pending-transaction handler: JobName names the job (the transaction owns it and frees it
+// through __KMFreeJobName once it ends, answered or not).
 int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *, void *);
+// Frees a job name held by a pending transaction.
+void __KMFreeJobName(void *JobName);
 int KMJobQueryCreateRequest(kjob_t *J, krm_t *R, KResAvailQueryMethodEnum RAQMethod,
                             kxml_t **REP, char *EMsg);
 // Asks R when J could start; *OE (owned by the caller) gets the job element of the answer.

@@ -17,9 +17,24 @@
 
 #include <string>
 
-// The fixed five-character key every writer and reader of the compressed form shares. It
-// only obscures the text; it gives no secrecy.
-extern const char KSecCompressionKey[];
+// The scrambling key of the compressed form: a setting ("COMPRESSIONKEY") that the server and
+// the client commands read from the same configuration, so every writer and reader shares it.
+// It only obscures the text; it gives no secrecy, yet it is never logged or shown. Until a
+// key is configured the built-in default is in force (the server warns at start-up).
+#define KSEC_COMPRESSION_KEY_SIZE 64 // bytes of a key, terminator included
+
+// Sets the key. FAILURE, key unchanged, for a null or empty key, one of
+// KSEC_COMPRESSION_KEY_SIZE bytes or more, or one holding blanks or control characters.
+int KSecSetCompressionKey(const char *Key);
+
+// The key in force: a copy private to the calling thread, valid until its next call.
+const char *KSecGetCompressionKey();
+
+// True while the built-in default key is in force.
+bool KSecCompressionKeyIsDefault();
+
+// Puts the built-in default key back (tests and reconfiguration).
+void KSecCompressionKeyReset();
 
 // Largest text KSecDecompress produces into its own buffer (bytes): a compressed text that
 // claims more is refused instead of exhausting memory.

@@ -17,12 +17,18 @@ typedef int (*kuitranshandler_t)(ksocket_t *, void *, void *, void *, void *);
 // sockets (owned: released with KSUFree and KUFree when the transaction is removed).
 extern kln_t *KUITransactions;
 
+// Releases a transaction's context 1.
+typedef void (*kuitransfree_t)(void *);
+
 // Adds S as a pending transaction to *LHead: DPtr becomes context 0, Arg2 context 1, Handler
 // the response handler and RequestTime KSched.Time; the node is named by the next sequence
-// number (never reused). From then on the list owns S. FAILURE, nothing changed, for a null
-// LHead, S, DPtr or Handler; otherwise the result of the list insertion.
+// number (never reused). From then on the list owns S, and with FreeArg2 also Arg2: it is
+// released through FreeArg2 when the transaction ends however it ends (after its handler
+// ran, failed, flushed, reset), so a handler never frees it. FAILURE, nothing changed (Arg2
+// still the caller's), for a null LHead, S, DPtr or Handler; otherwise the result of the
+// list insertion.
 int KUITransactionAdd(kln_t **LHead, ksocket_t *S, void *DPtr, void *Arg2,
-                      kuitranshandler_t Handler);
+                      kuitranshandler_t Handler, kuitransfree_t FreeArg2 = nullptr);
 
 // Removes the node named as Target from *LHead; the socket is not released. FAILURE for a
 // null list or target.

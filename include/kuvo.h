@@ -955,6 +955,8 @@ struct ksocket_t {
   void *Data = nullptr;            // owned by the socket's user; released by KSUFree
   int (*ResponseHandler)(ksocket_t *, void *, void *, void *, void *) = nullptr; // asynchronous reply callback
   void *ResponseContextList[4] = {}; // the callback's context pointers
+  void (*ResponseContextFree)(void *) = nullptr; // releases context 1 when the pending
+                                                 // transaction ends; null = not owned
   KWireProtocolEnum WireProtocol = kwpNONE;
   KSocketProtocolEnum SocketProtocol = kspNONE;
   KChecksumAlgoEnum CSAlgo = kcsaNONE; // kcsaNONE = unsigned
@@ -1313,7 +1315,7 @@ enum KGEActionEnum {
 };
 static_assert(kgeaLAST == KMAX_GEACTION, "one action-detail entry per action");
 
-#define KMAX_CFGPARAM 593 // configuration parameter indexes (KCfgParamEnum, include/KCfgParam.h)
+#define KMAX_CFGPARAM 594 // configuration parameter indexes (KCfgParamEnum, include/KCfgParam.h)
 
 #define KGMETRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value (compared exactly)
 

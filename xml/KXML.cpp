@@ -79,9 +79,15 @@ static int __KXMLSetString(char **Field, const char *Text)
   return SUCCESS;
 }
 
-// Slot of the first attribute name not less than A; *Found tells whether it equals A.
+// Slot of the first attribute name not less than A; *Found tells whether it equals A. A
+// name that sorts after the last one (attributes written in order) is placed without a search.
 static int __KXMLAttrSlot(const kxml_t *E, const char *A, bool *Found)
 {
+  const int Last = strcmp(E->AName[E->ACount - 1], A);
+  if (Last <= 0) {
+    *Found = (Last == 0);
+    return (Last == 0) ? E->ACount - 1 : E->ACount;
+  }
   int Lo = 0;
   int Hi = E->ACount;
   while (Lo < Hi) {

@@ -245,7 +245,7 @@ static int __KXMLCompressDataAttribute(std::string &Text)
   std::string Out;
   if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text.data()),
                            static_cast<unsigned int>(Text.size()), Out,
-                           KSecCompressionKey) == FAILURE)
+                           KSecGetCompressionKey()) == FAILURE)
     return FAILURE;
   Text.swap(Out);
   return SUCCESS;

@@ -100,7 +100,7 @@ static int __KS3AddResponse(ksocket_t *S, kxml_t *Body, unsigned char DoCompress
         std::string Packed;
         if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text.data()),
                                  static_cast<unsigned int>(Text.size()), Packed,
-                                 KSecCompressionKey) == SUCCESS &&
+                                 KSecGetCompressionKey()) == SUCCESS &&
             Packed.size() < Text.size())
           Text = Packed;
       }

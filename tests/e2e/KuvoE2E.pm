@@ -8,10 +8,13 @@ use strict;
 use warnings;
 use File::Temp qw(tempdir);
 use File::Copy qw(copy);
+use Cwd ();
 use IO::Socket::INET;
 use POSIX qw(WNOHANG);
 
 my @servers;   # pids of running servers
+my %started;   # server pid => [server program, home]: to find the processes it forked
+my %leftover;  # server pid => its forked processes still there after it had ended
 my @helpers;   # pids of stand-in daemons that run until killed
 my @munged;    # sockets of private munged daemons
 my @homes;     # server homes: jobs still running there are killed at the end
@@ -112,7 +115,9 @@ sub user_key {
   return $k;
 }
 
-# Starts the server on Home and Port; its pid. Output goes to server.out in the home.
+# Starts the server on Home and Port; its pid. Output goes to server.out in the home. The
+# server stays in this test's process group (a server that signalled its group would end the
+# test, so such a fault shows).
 sub start_server {
   my ($server, $home, $port) = @_;
   my $pid = fork();
@@ -125,20 +130,65 @@ sub start_server {
     exec($server, '-d', '-p', $port) or POSIX::_exit(127);
   }
   push @servers, $pid;
+  $started{$pid} = [$server, $home];
   return $pid;
 }
 
-# Stops a server (TERM, then KILL after 5 s); TRUE when it ended on TERM.
+# The processes the server Pid forked that are still there, as "pid args" texts: copies of
+# the server program (forked, never executed anything else) run with the server's home in
+# their environment. Jobs and the programs the server runs have programs of their own.
+sub server_processes {
+  my ($pid) = @_;
+  my ($server, $home) = @{ $started{$pid} // return () };
+  my $exe = Cwd::abs_path($server) // $server;
+  my @found;
+  for my $dir (glob('/proc/[0-9]*')) {
+    my ($p) = $dir =~ m{/(\d+)$};
+    next if $p == $$;
+    my $link = readlink("$dir/exe") // next;
+    $link =~ s/ \(deleted\)$//;
+    next unless $link eq $exe;
+    next unless grep { $_ eq "KUVOHOMEDIR=$home" } split /\0/, slurp("$dir/environ");
+    (my $args = slurp("$dir/cmdline")) =~ tr/\0/ /;
+    push @found, "$p $args";
+  }
+  return @found;
+}
+
+# Stops a server (TERM, then KILL after 5 s); TRUE when it ended on TERM. The processes it
+# forked must end with it: those still there 3 s after it ended are noted (see
+# server_leftovers) and killed, so that none outlives the test.
 sub stop_server {
   my ($pid) = @_;
   return 1 unless $pid;
   @servers = grep { $_ != $pid } @servers;
   kill 'TERM', $pid;
-  for (1 .. 50) { return 1 if waitpid($pid, WNOHANG) == $pid; select(undef, undef, undef, 0.1); }
-  kill 'KILL', $pid;
-  waitpid($pid, 0);
-  return 0;
+  my $ended = 0;
+  for (1 .. 50) {
+    if (waitpid($pid, WNOHANG) == $pid) { $ended = 1; last; }
+    select(undef, undef, undef, 0.1);
+  }
+  unless ($ended) {
+    kill 'KILL', $pid;
+    waitpid($pid, 0);
+  }
+  my @left;
+  for (1 .. 30) {
+    @left = server_processes($pid);
+    last unless @left;
+    select(undef, undef, undef, 0.1);
+  }
+  $leftover{$pid} = [@left];
+  for (@left) {
+    my ($p) = /^(\d+)/;
+    kill 'KILL', $p;
+  }
+  return $ended;
 }
+
+# The processes of a stopped server's group that had not ended 3 s after the server did
+# ("pid args" texts); empty when everything it started ended with it.
+sub server_leftovers { my ($pid) = @_; return @{ $leftover{$pid} // [] }; }
 
 # Starts a helper daemon that runs until killed and prints one line on standard output once it
 # is ready (e.g. "PORT <n>"); (pid, that line). A plain pipe, not a piped open: a piped

@@ -26,7 +26,7 @@ my $bhome = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1);
 # (a peer submits, starts and queries jobs there).
 KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=$key AUTH=admin1\n", 0600);
 my $bctx = { home => $bhome, bin => $bin, port => KuvoE2E::free_port() };
-KuvoE2E::start_server($server, $bhome, $bctx->{port});
+my $bpid = KuvoE2E::start_server($server, $bhome, $bctx->{port});
 ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }), 'the peer answers')
   or BAIL_OUT(KuvoE2E::slurp("$bhome/server.out"));
 
@@ -36,7 +36,7 @@ RMCFG[peer] TYPE=KUVO SERVER=kuvo://127.0.0.1:$bctx->{port} TIMEOUT=5
 EOF2
 KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:peer] KEY=$key\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-KuvoE2E::start_server($server, $home, $ctx->{port});
+my $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0 }), 'the first server answers')
   or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
 
@@ -71,5 +71,13 @@ ok(KuvoE2E::wait_for(sub { $bq = (KuvoE2E::client($bctx, undef, 'kshowq', '-c'))
 my @out = glob("$udir/away.o*");
 is(scalar(@out), 1, 'the job wrote one output file') or diag(join(' ', glob("$udir/*")));
 is(KuvoE2E::slurp($out[0] // ''), "ran on the peer\n", "the output is the job's");
+
+# Both servers stop on TERM, and nothing they started outside a job lives on after them.
+for my $s (['first server', $pid], ['peer', $bpid]) {
+  my ($name, $p) = @$s;
+  ok(KuvoE2E::stop_server($p), "the $name stops on TERM");
+  my @left = KuvoE2E::server_leftovers($p);
+  is(scalar(@left), 0, "no process of the $name remains") or diag(join("\n", @left));
+}
 
 done_testing();

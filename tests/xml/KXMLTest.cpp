@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,30 @@ TEST(KXMLSetAttr, KeepsNamesInByteOrder)
     ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, N, "v", kdfString));
   // Upper case sorts before lower case in byte order.
   EXPECT_EQ("B,a,ab,b,c", AttrNames(T.E));
+}
+
+TEST(KXMLSetAttr, AnyOrderOfWritesGivesTheSameSortedAttributes)
+{
+  // In order, in reverse, and mixed with rewrites of the last and of an earlier name: the
+  // names always end up in byte order with the value written last.
+  struct Row { const char *Name; std::vector<std::pair<const char *, const char *>> Writes; };
+  const Row Rows[] = {
+      {"in order", {{"ARes", "1"}, {"CRes", "2"}, {"Name", "n"}, {"State", "Idle"}, {"a", "x"}}},
+      {"reversed", {{"a", "x"}, {"State", "Idle"}, {"Name", "n"}, {"CRes", "2"}, {"ARes", "1"}}},
+      {"rewrites",
+       {{"CRes", "0"}, {"State", "Busy"}, {"State", "Idle"}, {"ARes", "1"}, {"a", "x"},
+        {"CRes", "2"}, {"Name", "n"}, {"a", "x"}}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Tree T("node");
+    for (const auto &[N, V] : R.Writes)
+      ASSERT_EQ(SUCCESS, KXMLSetAttr(T.E, N, V, kdfString));
+    EXPECT_EQ("ARes,CRes,Name,State,a", AttrNames(T.E));
+    const char *Want[] = {"1", "2", "n", "Idle", "x"};
+    for (int I = 0; I < T.E->ACount && I < 5; I++)
+      EXPECT_STREQ(Want[I], T.E->AVal[I]) << T.E->AName[I];
+  }
 }
 
 TEST(KXMLSetAttr, ReplacesAnExistingValueInPlace)

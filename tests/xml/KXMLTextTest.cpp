@@ -495,7 +495,7 @@ std::string Decompressed(const std::string &Packed)
   std::string Out;
   EXPECT_EQ(SUCCESS, KSecDecompressToString(reinterpret_cast<const unsigned char *>(Packed.data()),
                                             static_cast<unsigned int>(Packed.size()), Out,
-                                            KSecCompressionKey, 1 << 24));
+                                            KSecGetCompressionKey(), 1 << 24));
   return Out;
 }
 

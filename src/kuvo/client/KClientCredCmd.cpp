@@ -54,7 +54,7 @@ std::string KCCmdPlainReply(const char *Text)
     return Text;
   // The server scrambles with the shared key only when encryption is on: try plain first.
   std::string Out;
-  for (const char *Key : {static_cast<const char *>(nullptr), KSecCompressionKey})
+  for (const char *Key : {static_cast<const char *>(nullptr), KSecGetCompressionKey()})
     if (KSecDecompressToString(reinterpret_cast<const unsigned char *>(Text),
                                static_cast<unsigned int>(Len), Out, Key,
                                KSEC_MAX_DECOMPRESS_SIZE) == SUCCESS)

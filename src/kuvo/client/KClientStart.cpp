@@ -31,6 +31,7 @@
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
+#include "KUCode.h"
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
@@ -284,6 +285,10 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
   }
   if (__KCStartParam(Buf, "ENABLEENCRYPTION", V))
     Cfg->EnableEncryption = KUBoolFromString(V.c_str(), FALSE);
+  // The scrambling key of compressed replies is the server's: the same configuration line.
+  KSecCompressionKeyReset();
+  if (__KCStartParam(Buf, "COMPRESSIONKEY", V) && KSecSetCompressionKey(V.c_str()) == FAILURE)
+    fprintf(stderr, "WARNING:  invalid COMPRESSIONKEY ignored\n");
   if (__KCStartParam(Buf, "DISABLEUICOMPRESSION", V))
     KSched.DisableUICompression = KUBoolFromString(V.c_str(), FALSE);
   if (__KCStartParam(Buf, "KEYFILE", V))

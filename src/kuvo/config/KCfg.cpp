@@ -401,7 +401,8 @@ int KCfgGetValString(char **Buf, const char *Param, char *IName, int *Index, std
 
 bool KCfgParamIsSecret(const char *PName)
 {
-  static const char *Secret[] = {"CLIENTCFG", "MONGOPASSWORD", "MESSAGEQUEUESECRETKEY", nullptr};
+  static const char *Secret[] = {"CLIENTCFG", "MONGOPASSWORD", "MESSAGEQUEUESECRETKEY",
+                                 "COMPRESSIONKEY", nullptr};
   if (PName == nullptr)
     return false;
   for (int I = 0; Secret[I] != nullptr; I++) {

@@ -604,5 +604,6 @@ const kcfg_t KCfg[KCFG_ROWS] = {
   {"XFACTORTARGETWEIGHT", kcoOLDXFTargWeight, kdfInt, kxoPar, nullptr, true, kcoTargetXFactorWeight, nullptr},
   {"XFACTORWEIGHT", kcoXFactorWeight, kdfInt, kxoPar, nullptr, false, kcoNONE, nullptr},
   {"XFMINWCLIMIT", kcoXFMinWCLimit, kdfString, kxoPar, nullptr, false, kcoNONE, nullptr},
+  {"COMPRESSIONKEY", kcoCompressionKey, kdfString, kxoSched, nullptr, false, kcoNONE, nullptr},
   {nullptr, kcoNONE, kdfNONE, kxoNONE, nullptr, false, kcoNONE, nullptr},
 };

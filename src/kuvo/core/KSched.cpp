@@ -11,6 +11,7 @@
 #include "KNPrio.h"
 #include "KULL.h"
 #include "KUArray.h"
+#include "KUCode.h"
 #include "KUMem.h"
 #include "KUPrio.h"
 
@@ -117,6 +118,7 @@ void KSchedClearAResReported()
 
 void KSchedReset()
 {
+  KSecCompressionKeyReset();
   {
     std::lock_guard<std::mutex> Lock(__KSchedReleaseMutex);
     for (int I = 0; I < KSCHED_MAX_RELEASE && __KSchedRelease[I] != nullptr; I++)

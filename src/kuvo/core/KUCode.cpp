@@ -4,13 +4,56 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "KLog.h"
 #include "kuvo.h"
 
-const char KSecCompressionKey[] = "q7Lw2";
+// The built-in key, in force until a key is configured.
+static const char __KSecDefaultCompressionKey[] = "q7Lw2";
+
+// The key in force. Written by the configuration (main thread), read by any thread.
+static std::mutex __KSecCompressionKeyLock;
+static char __KSecCompressionKey[KSEC_COMPRESSION_KEY_SIZE] = "q7Lw2";
+
+int KSecSetCompressionKey(const char *Key)
+{
+  if (Key == nullptr || Key[0] == '\0')
+    return FAILURE;
+  const size_t Len = strlen(Key);
+  if (Len >= KSEC_COMPRESSION_KEY_SIZE)
+    return FAILURE;
+  for (size_t I = 0; I < Len; I++) {
+    const unsigned char C = static_cast<unsigned char>(Key[I]);
+    if (C <= ' ' || C == 0x7f)
+      return FAILURE;
+  }
+  std::lock_guard<std::mutex> L(__KSecCompressionKeyLock);
+  memcpy(__KSecCompressionKey, Key, Len + 1);
+  return SUCCESS;
+}
+
+const char *KSecGetCompressionKey()
+{
+  thread_local char Copy[KSEC_COMPRESSION_KEY_SIZE];
+  std::lock_guard<std::mutex> L(__KSecCompressionKeyLock);
+  memcpy(Copy, __KSecCompressionKey, sizeof(Copy));
+  return Copy;
+}
+
+bool KSecCompressionKeyIsDefault()
+{
+  std::lock_guard<std::mutex> L(__KSecCompressionKeyLock);
+  return strcmp(__KSecCompressionKey, __KSecDefaultCompressionKey) == 0;
+}
+
+void KSecCompressionKeyReset()
+{
+  std::lock_guard<std::mutex> L(__KSecCompressionKeyLock);
+  memcpy(__KSecCompressionKey, __KSecDefaultCompressionKey, sizeof(__KSecDefaultCompressionKey));
+}
 
 static const char __Base64Alphabet[] =
   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -720,7 +720,8 @@ int KSysJobPassDebugTrigInfo(kjob_t *J, const ktrig_t *T)
                              "' failed with message '" + Text + "'";
     KMBAdd(&GJ->MessageBuffer, GMsg.c_str(), "N/A", kmbtOther, 0, 1, nullptr);
   }
+  // The trigger's own exit code is the job's; a failure that exited 0 still reads as one.
   if (J->CompletionCode == 0)
-    J->CompletionCode = 1;
+    J->CompletionCode = (T->ExitCode != 0) ? T->ExitCode : 1;
   return SUCCESS;
 }

@@ -98,14 +98,15 @@ int KMFree(krm_t *R)
 }
 
 int __KMAddPendingTransaction(krm_t *R, kpsi_t *P, void *Arg2,
-                              int (*Handler)(ksocket_t *, void *, void *, void *, void *))
+                              int (*Handler)(ksocket_t *, void *, void *, void *, void *),
+                              void (*FreeArg2)(void *))
 {
   if (R == nullptr || P == nullptr || P->S == nullptr || Handler == nullptr)
     return FAILURE;
   ksocket_t *Copy = nullptr;
   if (KSUDup(&Copy, P->S) == FAILURE || Copy == nullptr)
     return FAILURE;
-  if (KUITransactionAdd(&KUITransactions, Copy, R, Arg2, Handler) == FAILURE) {
+  if (KUITransactionAdd(&KUITransactions, Copy, R, Arg2, Handler, FreeArg2) == FAILURE) {
     KSUFree(Copy);
     KUFree(&Copy);
     return FAILURE;

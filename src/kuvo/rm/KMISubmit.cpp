@@ -71,13 +71,17 @@ int __KMJobSubmitPostLoad(const ksocket_t *S, void *RP, void *JP, void *, void *
   return SUCCESS;
 }
 
-int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *, void *)
+void __KMFreeJobName(void *JobName)
 {
   char *Name = static_cast<char *>(JobName);
-  if (S == nullptr || R == nullptr || Name == nullptr) {
-    KUFree(&Name);
+  KUFree(&Name);
+}
+
+int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *, void *)
+{
+  const char *Name = static_cast<const char *>(JobName);
+  if (S == nullptr || R == nullptr || Name == nullptr)
     return FAILURE;
-  }
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
     __KMJobSubmitPostLoad(S, R, J, nullptr, nullptr);
@@ -90,7 +94,6 @@ int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *,
         KUStrDup(&J->DRMJID, ID);
     }
   }
-  KUFree(&Name);
   return SUCCESS;
 }
 
@@ -231,7 +234,8 @@ int KMJobSubmit(const char *JobSpec, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, c
   if (Pending) {
     char *Name = nullptr;
     KUStrDup(&Name, J->Name);
-    if (__KMAddPendingTransaction(R, P, Name, __KMJobSubmitPostLoadByJobName) == FAILURE)
+    if (__KMAddPendingTransaction(R, P, Name, __KMJobSubmitPostLoadByJobName,
+                                  __KMFreeJobName) == FAILURE)
       KUFree(&Name);
   }
   if (JobID != nullptr && !Pending)

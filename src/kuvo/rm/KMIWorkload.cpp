@@ -453,7 +453,13 @@ static void __KMRetire(krm_t *R)
     }
     if (J->ATime == 0 || J->ATime + Purge >= KSched.Time)
       continue;
-    if (J->State == kjsStarting || J->State == kjsRunning) {
+    // A job handed to this peer (its destination) is in the peer's hands whatever its state
+    // here: it may have started and ended there between two reports, and the peer drops it
+    // from its list only once it ended there. It is not canceled here but counts as ended,
+    // as an active job does; a pulled-back job has no destination any more.
+    const bool HandedOver =
+        J->DestinationRM != nullptr && J->DestinationRM->Index == R->Index;
+    if (J->State == kjsStarting || J->State == kjsRunning || HandedOver) {
       KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "peer", J->Name);
       KRMJobPreUpdate(J);
       const KJobStateEnum Old = J->State;

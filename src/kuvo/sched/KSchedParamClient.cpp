@@ -15,6 +15,7 @@
 #include "KSchedParamFamily.h"
 #include "KSchedLock.h"
 #include "KUBitmap.h"
+#include "KUCode.h"
 #include "KUKeyword.h"
 #include "KUParse.h"
 #include "KUStr.h"
@@ -241,6 +242,12 @@ int KSchedProcessClientParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
     return KSchedParamSetBool(&S->DisableUICompression, PIndex, Value, false);
   case kcoEnableEncryption:
     return KSchedParamSetBool(&S->EnableEncryption, PIndex, Value, true);
+  case kcoCompressionKey:
+    // The value is a secret: the message never repeats it.
+    if (KSecSetCompressionKey(Value) == FAILURE)
+      return KSchedParamFail(EMsg, "the compression key must have 1 to %d characters, none blank",
+                             KSEC_COMPRESSION_KEY_SIZE - 1);
+    return SUCCESS;
   case kcoEnableUnmungeCredCheck:
     return KSchedParamSetBool(&S->EnableUnMungeCredCheck, PIndex, Value, true);
   case kcoKeyFile:

@@ -18,6 +18,7 @@
 #include "KSysDaemon.h"
 #include "KSysPending.h"
 #include "KUBitmap.h"
+#include "KUCode.h"
 #include "KUCred.h"
 #include "KUIAcceptPending.h"
 #include "KUKey.h"
@@ -208,6 +209,10 @@ int KSysAuthenticate()
   }
 
   __KSysAuthLoadKey();
+  // The built-in scrambling key is the same everywhere: a site should set its own.
+  if (KSecCompressionKeyIsDefault())
+    KLOG(1, fCONFIG, klWARNING,
+         "COMPRESSIONKEY is not set - the built-in compression key is in use\n");
 
   if (KSched.UMask == 0)
     umask(022);

@@ -25,12 +25,16 @@ static std::recursive_mutex __KUITransactionLock;
 // Sequence number of the last transaction added; numbers are never reused.
 static long __KUITransactionCount = 0;
 
-// Releases a transaction's socket (the list's payload).
+// Releases a transaction's socket (the list's payload) and the context it owns.
 static int __KUITransactionFree(void **P)
 {
   if (P == nullptr || *P == nullptr)
     return SUCCESS;
   ksocket_t *S = static_cast<ksocket_t *>(*P);
+  if (S->ResponseContextFree != nullptr && S->ResponseContextList[1] != nullptr)
+    S->ResponseContextFree(S->ResponseContextList[1]);
+  S->ResponseContextFree = nullptr;
+  S->ResponseContextList[1] = nullptr;
   KSUFree(S);
   KUFree(&S);
   *P = nullptr;
@@ -47,7 +51,7 @@ static void __KUITransactionDrop(kln_t *Node)
 }
 
 int KUITransactionAdd(kln_t **LHead, ksocket_t *S, void *DPtr, void *Arg2,
-                      kuitranshandler_t Handler)
+                      kuitranshandler_t Handler, kuitransfree_t FreeArg2)
 {
   if (LHead == nullptr || S == nullptr || DPtr == nullptr || Handler == nullptr)
     return FAILURE;
@@ -56,11 +60,17 @@ int KUITransactionAdd(kln_t **LHead, ksocket_t *S, void *DPtr, void *Arg2,
   S->ResponseContextList[0] = DPtr;
   S->ResponseContextList[1] = Arg2;
   S->ResponseHandler = Handler;
+  S->ResponseContextFree = FreeArg2;
   S->RequestTime = static_cast<unsigned long>(KSched.Time);
 
   char Name[32];
   snprintf(Name, sizeof(Name), "%ld", ++__KUITransactionCount);
-  return KULLAdd(LHead, Name, S, nullptr, __KUITransactionFree);
+  if (KULLAdd(LHead, Name, S, nullptr, __KUITransactionFree) == FAILURE) {
+    // Not taken: the caller still owns S and Arg2.
+    S->ResponseContextFree = nullptr;
+    return FAILURE;
+  }
+  return SUCCESS;
 }
 
 int KUITransactionRemove(kln_t **LHead, kln_t *Target)

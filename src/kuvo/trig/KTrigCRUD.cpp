@@ -150,6 +150,12 @@ struct __KTrigLingering {
 };
 static std::vector<__KTrigLingering> LingeringTrigs;
 
+// Slots of the table below this index held live triggers (or removed ones whose action still
+// ran) when KTrigAdd last looked: the search for a free slot starts here, so adding to a full
+// table costs no scan. Back to 0 whenever a slot may come free (a trigger removed or
+// released, a lingering child ended).
+static int __KTrigScanFrom = 0;
+
 static void __KTrigForgetLingering(const ktrig_t *T)
 {
   std::erase_if(LingeringTrigs, [T](const __KTrigLingering &L) { return L.T == T; });
@@ -197,7 +203,10 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
     return FAILURE;
 
   ktrig_t *T = nullptr;
-  for (int I = 0; I < KTList.NumItems; I++) {
+  int Next = 0;
+  if (__KTrigScanFrom > KTList.NumItems)
+    __KTrigScanFrom = 0; // the table was emptied
+  for (int I = __KTrigScanFrom; I < KTList.NumItems; I++) {
     ktrig_t *C = reinterpret_cast<ktrig_t **>(KTList.Array)[I];
     if (C == nullptr || C == reinterpret_cast<ktrig_t *>(1)) {
       C = new ktrig_t{};
@@ -206,6 +215,7 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
     // A removed trigger whose action still runs keeps its slot until the child has ended.
     if (KTrigIsValid(C) == FALSE && !__KTrigChildRunning(C)) {
       T = C;
+      Next = I + 1;
       break;
     }
   }
@@ -215,11 +225,13 @@ int KTrigAdd(const char *TName, ktrig_t *ST, ktrig_t **TP)
       delete T;
       return FAILURE;
     }
+    Next = KTList.NumItems;
   }
   // A removed trigger left its contents (and its owner's list entry) behind.
   if (T->TName != nullptr)
     KTrigFree(&T);
   KTrigFreeContents(T);
+  __KTrigScanFrom = Next; // set after the release above, which frees no other slot
   if (ST != nullptr)
     KTrigCopy(T, ST);
   KUStrDup(&T->TName, ID.c_str());
@@ -450,6 +462,7 @@ int KTrigForgetEndedChildren()
          L.PID, (L.T->TName != nullptr) ? L.T->TName : "", P->StatLoc);
     KUHTRemoveInt(&TrigPIDs, L.PID, KUFree);
     L.T->PID = 0;
+    __KTrigScanFrom = 0; // the removed trigger's slot is free now
     Dropped++;
   }
   return Dropped;
@@ -473,6 +486,7 @@ int KTrigRemove(ktrig_t *ST, const char *TName, kbool_t ClearOList)
   KLOG(7, fSTRUCT, klDEBUG, "marking trigger '%s' as deleted\n",
        (ST->TName != nullptr) ? ST->TName : "");
   ST->IsExtant = FALSE;
+  __KTrigScanFrom = 0; // its slot may be taken again
   // A child still running keeps its entry so that its end is still reaped and recorded;
   // KTrigForgetEndedChildren drops the entry once it has ended.
   if (ST->PID > 0 && !__KTrigChildRunning(ST))
@@ -501,6 +515,7 @@ int KTrigFreeContents(ktrig_t *T)
 {
   if (T == nullptr)
     return FAILURE;
+  __KTrigScanFrom = 0; // a slot of the table may come free
   if (T->PID > 0)
     __KTrigDropPID(T);
   __KTrigForgetLingering(T);

@@ -81,8 +81,8 @@ static void __AddParentVCVars(const kln_t *ParentVCs, kln_t **VL, const char *Ac
 // A variable that may be empty and must still be defined.
 static void __AddEmptyVar(kln_t **VL, const char *Name)
 {
-  char *Empty = nullptr;
-  KUStrDup(&Empty, "");
+  // A copy of "" would be no string at all (the variable undefined): one zero byte instead.
+  char *Empty = static_cast<char *>(kucalloc(__FILE__, __LINE__, 1, 1));
   if (Empty == nullptr || KULLAdd(VL, Name, Empty, nullptr, KUFree) == FAILURE)
     KUFree(&Empty);
 }

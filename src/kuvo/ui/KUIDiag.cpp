@@ -339,10 +339,9 @@ kbool_t KUICompressReply(ksocket_t *S)
   if (Len <= KUI_COMPRESS_THRESHOLD || Len > 0xffffffffu)
     return FALSE;
   std::string Packed;
+  const char *Key = (KSched.EnableEncryption == TRUE) ? KSecGetCompressionKey() : nullptr;
   if (KSecCompressToString(reinterpret_cast<const unsigned char *>(Text),
-                           static_cast<unsigned int>(Len), Packed,
-                           (KSched.EnableEncryption == TRUE) ? KSecCompressionKey : nullptr) ==
-          FAILURE ||
+                           static_cast<unsigned int>(Len), Packed, Key) == FAILURE ||
       Packed.size() >= Len)
     return FALSE;
   if (InElement) {

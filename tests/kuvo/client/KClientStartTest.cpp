@@ -14,6 +14,7 @@
 #include "KClientSend.h"
 #include "KLog.h"
 #include "KUBitmap.h"
+#include "KUCode.h"
 #include "KUKey.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -236,6 +237,32 @@ TEST_F(KCStartTest, ConfigurationFileAndItsFallbacks)
   EXPECT_EQ(0, KCSubQueryInterval);
   EXPECT_EQ(Dir + "/home/kuvo.cfg", std::string(KSched.ConfigFile));
   KCSubQueryInterval = -1;
+}
+
+TEST_F(KCStartTest, CompressionKeyComesFromTheServersConfiguration)
+{
+  // The client reads the same line as the server; a file without it (or with a value no key
+  // may have) leaves the built-in key, whatever an earlier load set.
+  struct Row { const char *Name; std::string Text; const char *Want; };
+  const Row Rows[] = {
+      {"the site's key", "SERVERHOST h\nCOMPRESSIONKEY Site-k3y\n", "Site-k3y"},
+      {"no such line", "SERVERHOST h\n", nullptr},
+      {"a value too long for a key",
+       "COMPRESSIONKEY " + std::string(KSEC_COMPRESSION_KEY_SIZE, 'k') + "\n", nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    ASSERT_EQ(SUCCESS, KSecSetCompressionKey("left-over"));
+    Write("home/kuvo.cfg", R.Text);
+    KSched.CfgDir[0] = '\0';
+    kccfg_t Cfg;
+    ASSERT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home/").c_str(), "kuvo.cfg"));
+    if (R.Want != nullptr) {
+      EXPECT_STREQ(R.Want, KSecGetCompressionKey());
+    } else {
+      EXPECT_TRUE(KSecCompressionKeyIsDefault()) << KSecGetCompressionKey();
+    }
+  }
 }
 
 TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)

@@ -28,7 +28,8 @@ TEST(KCfg, TableHasFixedShape)
   EXPECT_EQ(kxoNONE, KCfg[0].OType);
   EXPECT_STREQ("ACCOUNTINGINTERFACEURL", KCfg[1].Name);
   EXPECT_STREQ("XFMINWCLIMIT", KCfg[583].Name);
-  EXPECT_EQ(nullptr, KCfg[584].Name);
+  EXPECT_STREQ("COMPRESSIONKEY", KCfg[584].Name);
+  EXPECT_EQ(nullptr, KCfg[585].Name);
   for (int R = 0; R < KCFG_ROWS - 1; R++) {
     SCOPED_TRACE(KCfg[R].Name);
     EXPECT_EQ(nullptr, KCfg[R].OPtr);
@@ -45,7 +46,7 @@ TEST(KCfg, RowsPerOwner)
   for (int R = 1; KCfg[R].Name != nullptr; R++)
     Count[KCfg[R].OType]++;
   const std::map<KXMLOTypeEnum, int> Want = {
-    {kxoSched, 366}, {kxoPar, 189}, {kxoxSim, 14}, {kxoSRsv, 2},  {kxoNode, 2},
+    {kxoSched, 367}, {kxoPar, 189}, {kxoxSim, 14}, {kxoSRsv, 2},  {kxoNode, 2},
     {kxoAcct, 1},    {kxoAM, 1},    {kxoClass, 1}, {kxoGroup, 1}, {kxoID, 1},
     {kxoJob, 1},     {kxoQOS, 1},   {kxoRM, 1},    {kxoSys, 1},   {kxoUser, 1},
   };
@@ -100,7 +101,7 @@ TEST(KCfg, SharedAndMissingIndexes)
   for (KCfgParamEnum P : NoRow)
     EXPECT_EQ(0u, RowsPerIndex.count(P)) << P;
   // Every index other than those (and one unused value) has a row.
-  EXPECT_EQ(582u, RowsPerIndex.size());
+  EXPECT_EQ(583u, RowsPerIndex.size());
 }
 
 TEST(KCfg, BackLevelRowsNameTheirReplacement)
@@ -167,7 +168,8 @@ TEST(KCfg, PinnedIndexesNameTheirParameters)
   };
   for (const Row &R : Rows)
     EXPECT_STREQ(R.Name, KParam[R.Index]) << R.Index;
-  EXPECT_EQ(nullptr, KParam[593]);
+  EXPECT_STREQ("COMPRESSIONKEY", KParam[593]);
+  EXPECT_EQ(nullptr, KParam[594]);
 }
 
 TEST(KCfg, PartitionParametersLieInTheirRange)

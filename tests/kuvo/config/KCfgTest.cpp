@@ -236,6 +236,7 @@ TEST(KCfgParamIsSecret, NamesTheSecretParameters)
   EXPECT_TRUE(KCfgParamIsSecret("MONGOPASSWORD"));
   EXPECT_TRUE(KCfgParamIsSecret("messagequeuesecretkey"));
   EXPECT_TRUE(KCfgParamIsSecret("CLIENTCFG"));
+  EXPECT_TRUE(KCfgParamIsSecret("COMPRESSIONKEY"));
   EXPECT_FALSE(KCfgParamIsSecret("MONGOUSER"));
   EXPECT_FALSE(KCfgParamIsSecret(nullptr));
 }

@@ -229,7 +229,7 @@ TEST(KSecEncryption, CombinesWithTheKeyInTurnAndUndoesItself)
   KSecEncryption(Buf, "", 5);
   KSecEncryption(Buf, nullptr, 5);
   EXPECT_STREQ("abcde", Buf);
-  EXPECT_EQ(5u, strlen(KSecCompressionKey));
+  EXPECT_EQ(5u, strlen(KSecGetCompressionKey()));
 }
 
 // -- the coder's stream
@@ -266,10 +266,10 @@ TEST(KSecCompressToString, ScramblesTheStreamWithTheKey)
 {
   std::string In = XMLLike(5000);
   std::string Plain = Compress(In);
-  std::string Scrambled = Compress(In, KSecCompressionKey);
+  std::string Scrambled = Compress(In, KSecGetCompressionKey());
 
   EXPECT_NE(Plain, Scrambled);
-  EXPECT_EQ(StreamOf(Plain), StreamOf(Scrambled, KSecCompressionKey));
+  EXPECT_EQ(StreamOf(Plain), StreamOf(Scrambled, KSecGetCompressionKey()));
 }
 
 TEST(KSecCompressToString, RoundTripsWithAndWithoutKey)
@@ -288,7 +288,7 @@ TEST(KSecCompressToString, RoundTripsWithAndWithoutKey)
     {"mixed", Mixed},
   };
   for (const Row &R : Rows) {
-    for (const char *Key : {(const char *)nullptr, KSecCompressionKey, "another"}) {
+    for (const char *Key : {(const char *)nullptr, KSecGetCompressionKey(), "another"}) {
       SCOPED_TRACE(std::string(R.Name) + " key " + (Key ? Key : "none"));
       std::string Back;
       ASSERT_EQ(SUCCESS, Decompress(Compress(R.In, Key), Back, Key));
@@ -302,9 +302,9 @@ TEST(KSecDecompressToString, OtherKeyDoesNotGiveTheTextBack)
   std::string In = XMLLike(4000);
   std::string Back;
 
-  int RC = Decompress(Compress(In, KSecCompressionKey), Back, "Zz9!x");
+  int RC = Decompress(Compress(In, KSecGetCompressionKey()), Back, "Zz9!x");
   EXPECT_TRUE(RC == FAILURE || Back != In);
-  RC = Decompress(Compress(In, KSecCompressionKey), Back, nullptr);
+  RC = Decompress(Compress(In, KSecGetCompressionKey()), Back, nullptr);
   EXPECT_TRUE(RC == FAILURE || Back != In);
 }
 
@@ -352,13 +352,13 @@ TEST(KSecCompress, ReplacesALargeTextByItsShorterForm)
   std::vector<unsigned char> Buf(In.begin(), In.end());
   Buf.push_back('\0');
 
-  ASSERT_EQ(SUCCESS, KSecCompress(Buf.data(), (unsigned int)In.size(), nullptr, KSecCompressionKey));
+  ASSERT_EQ(SUCCESS, KSecCompress(Buf.data(), (unsigned int)In.size(), nullptr, KSecGetCompressionKey()));
   size_t Len = strlen((char *)Buf.data());
   EXPECT_LT(Len, In.size());
 
   unsigned char *Out = nullptr;
   ASSERT_EQ(SUCCESS, KSecDecompress(Buf.data(), (unsigned int)Len, nullptr, 0, &Out,
-                                    KSecCompressionKey));
+                                    KSecGetCompressionKey()));
   ASSERT_NE(nullptr, Out);
   EXPECT_EQ(In, std::string((char *)Out));
 }

@@ -290,8 +290,9 @@ TEST_F(KSysJobLifeTest, GenericJobFollowsItsTrigger)
   const Row Rows[] = {
       {ktsActive, 0, kjsRunning, 0},
       {ktsSuccessful, 0, kjsCompleted, 0},
-      {ktsFailure, 0, kjsRemoved, 1},
-      {ktsFailure, 5, kjsRemoved, 1}, // the posted diagnostics set the code first
+      {ktsFailure, 0, kjsRemoved, 1}, // a failure that exited 0 still reads as one
+      {ktsFailure, 5, kjsRemoved, 5}, // the trigger's exit code, not a bare 1
+      {ktsFailure, -2, kjsRemoved, -2}, // a status above 127 kept as the trigger holds it
   };
   for (const Row &R : Rows) {
     kjob_t *J = SysJob("gen", ksjtGeneric, ksjcpGeneric, {});

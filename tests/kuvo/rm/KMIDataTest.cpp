@@ -377,6 +377,41 @@ TEST_F(KMIDataTest, JobThePeerCannotStartIsPulledBackUnlessItTimedOut)
   KSched.AllowRootJobs = FALSE;
 }
 
+TEST_F(KMIDataTest, SilentJobHandedToThePeerEndsAsCompletedNotCanceled)
+{
+  // A job handed to the peer may start and end there between two reports: once the peer no
+  // longer lists it, it ended there. Only a job the peer merely reported is taken as canceled.
+  struct Row { const char *Name; const char *Job; bool HandedOver; KJobStateEnum State, Want; };
+  const Row Rows[] = {
+      {"handed over, idle here", "home.30", true, kjsIdle, kjsCompleted},
+      {"handed over, held here", "home.31", true, kjsHold, kjsCompleted},
+      {"only reported by the peer, idle", "home.32", false, kjsIdle, kjsRemoved},
+  };
+  KSched.JobPurgeTime = 0;
+  R->NC = 1;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = NewJob(Rw.Job);
+    ASSERT_NE(nullptr, J);
+    J->SubmitRM = R;
+    J->DestinationRM = Rw.HandedOver ? R : nullptr;
+    J->State = Rw.State;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 600);
+    J->ATime = KSched.Time - 100;
+    Answer("<Data/>");
+    R->ResourceDataIsProcessed = TRUE;
+    R->WorkloadDataIsProcessed = TRUE;
+    ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    Jobs.clear();
+    kjob_t *F = nullptr;
+    EXPECT_EQ(FAILURE, KJobFind(Rw.Job, &F, kjsmBasic)) << "retired";
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Rw.Job, &C, kjsmExtended));
+    EXPECT_EQ(Rw.Want, C->State);
+  }
+}
+
 TEST_F(KMIDataTest, SilentJobsAreRetiredAfterThePurgeTime)
 {
   struct Row { const char *Name; const char *Job; long Age; long Silent; bool Retired; };

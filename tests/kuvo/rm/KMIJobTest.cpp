@@ -194,17 +194,18 @@ TEST_F(KMIJobTest, PendingSubmissionTakesThePeerIdFromTheLateReply)
   KSUFree(S);
   KXMLFromString(&S->RDE, "<Data>peer.99|queued</Data>");
   S->RPtr = S->RDE->Val;
-  char *Name = nullptr;
-  KUStrDup(&Name, J->Name);
-  EXPECT_EQ(SUCCESS, __KMJobSubmitPostLoadByJobName(S, R, Name, nullptr, nullptr));
+  EXPECT_EQ(SUCCESS, __KMJobSubmitPostLoadByJobName(S, R, S->ResponseContextList[1], nullptr,
+                                                    nullptr));
   ASSERT_NE(nullptr, J->DRMJID);
   EXPECT_STREQ("peer.99", J->DRMJID);
+  EXPECT_STREQ(J->Name, static_cast<const char *>(S->ResponseContextList[1]))
+      << "the name stays the transaction's until the transaction ends";
 
   // A late refusal for a job removed meanwhile touches nothing.
   S->StatusCode = 721;
-  Name = nullptr;
-  KUStrDup(&Name, "gone.1");
-  EXPECT_EQ(SUCCESS, __KMJobSubmitPostLoadByJobName(S, R, Name, nullptr, nullptr));
+  char Gone[] = "gone.1";
+  EXPECT_EQ(SUCCESS, __KMJobSubmitPostLoadByJobName(S, R, Gone, nullptr, nullptr));
+  // The transaction releases the name it owns when it is dropped (the fixture's reset).
 }
 
 TEST_F(KMIJobTest, SubmissionNeedsAScriptOrCommandAndCarriesSyncJobId)

@@ -12,6 +12,8 @@
 #include "KMB.h"
 #include "KSchedParam.h"
 #include "KSchedTestUtil.h"
+#include "KTestLog.h"
+#include "KUCode.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -205,6 +207,42 @@ TEST_F(KSchedParamClientTest, SubmitHostsAreListedInOrderUpToTheLimit)
   ASSERT_EQ(SUCCESS, ApplyList(kcoSubmitHosts, {std::string(80, 'x'), "login3"}));
   EXPECT_STREQ("login3", KSched.SubmitHosts[0]);
   EXPECT_STREQ("", KSched.SubmitHosts[1]);
+}
+
+TEST_F(KSchedParamClientTest, CompressionKeyIsASecretSetting)
+{
+  EXPECT_TRUE(KSecCompressionKeyIsDefault()) << "the built-in key until one is set";
+  struct Row { const char *Name, *Value; int RC; };
+  const std::string Long(KSEC_COMPRESSION_KEY_SIZE, 'k');
+  const Row Rows[] = {
+      {"a site key", "s1teKey-77", SUCCESS},
+      {"empty", "", FAILURE},
+      {"a blank inside", "two words", FAILURE},
+      {"a control character", "tab\tkey", FAILURE},
+      {"too long", Long.c_str(), FAILURE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSecCompressionKeyReset();
+    KTestLog Log;
+    Log.Start(1);
+    EXPECT_EQ(R.RC, Apply(kcoCompressionKey, R.Value));
+    const std::string Logged = Log.Text();
+    if (R.RC == SUCCESS) {
+      EXPECT_STREQ(R.Value, KSecGetCompressionKey());
+      EXPECT_FALSE(KSecCompressionKeyIsDefault());
+    } else {
+      EXPECT_TRUE(KSecCompressionKeyIsDefault()) << "a refused key changes nothing";
+      EXPECT_NE(std::string::npos, Logged.find("COMPRESSIONKEY")) << Logged;
+    }
+    if (R.Value[0] != '\0') {
+      EXPECT_EQ(std::string::npos, Logged.find(R.Value)) << "never logged: " << Logged;
+    }
+  }
+  // Like every setting it goes back to its default with the scheduler record.
+  ASSERT_EQ(SUCCESS, Apply(kcoCompressionKey, "s1teKey-77"));
+  KSchedReset();
+  EXPECT_TRUE(KSecCompressionKeyIsDefault());
 }
 
 TEST_F(KSchedParamClientTest, KeywordSettings)

@@ -208,4 +208,72 @@ TEST_F(KUITransactionTest, FlushDropsEverythingWithoutHandlers)
   EXPECT_GE(0, read(PeerFD, &C, 1));
 }
 
+// Owned contexts: each remembers whether it was released and whether a handler saw it then.
+struct Owned {
+  int Frees = 0;
+};
+bool HandlerSawFreed = false;
+
+void FreeOwned(void *P) { static_cast<Owned *>(P)->Frees++; }
+
+int CheckingHandler(ksocket_t *, void *, void *C1, void *, void *)
+{
+  HandlerSawFreed = static_cast<Owned *>(C1)->Frees > 0;
+  return SUCCESS;
+}
+
+TEST_F(KUITransactionTest, OwnedContextIsReleasedOnceHoweverTheTransactionEnds)
+{
+  enum Ending { Answered, Failed, Flushed, Reset, Silent };
+  struct Row {
+    const char *Name;
+    Ending How;
+    bool WantFreed, WantHandler;
+  };
+  const Row Rows[] = {
+      {"answered: after its handler ran", Answered, true, true},
+      {"failed socket: without its handler", Failed, true, false},
+      {"flushed before a fork", Flushed, true, false},
+      {"list reset at shutdown", Reset, true, false},
+      {"silent: still pending, still owned", Silent, false, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUITransactionsReset();
+    Calls.clear();
+    HandlerSawFreed = true;
+    Owned Ctx;
+    int Peer = -1;
+    ksocket_t *S = Connected(&Peer);
+    ASSERT_EQ(SUCCESS, KUITransactionAdd(&KUITransactions, S, &R1, &Ctx, CheckingHandler, FreeOwned));
+    if (R.How == Answered) {
+      std::string Reply = Frame("done");
+      ASSERT_EQ(static_cast<ssize_t>(Reply.size()), write(Peer, Reply.data(), Reply.size()));
+    } else if (R.How == Failed) {
+      close(Peer);
+      PeerEnds.erase(std::find(PeerEnds.begin(), PeerEnds.end(), Peer));
+    }
+    if (R.How == Reset)
+      KUITransactionsReset();
+    else
+      EXPECT_EQ(SUCCESS, KUIProcessTransactions(R.How == Flushed ? TRUE : FALSE, nullptr));
+    EXPECT_EQ(R.WantFreed ? 1 : 0, Ctx.Frees);
+    EXPECT_EQ(R.WantHandler, !HandlerSawFreed) << "the handler runs before the release";
+    if (R.How == Silent) {
+      KUITransactionsReset();
+      EXPECT_EQ(1, Ctx.Frees);
+    }
+    KUITransactionsReset();
+    EXPECT_EQ(1, Ctx.Frees) << "released once only";
+  }
+}
+
+TEST_F(KUITransactionTest, RefusedAddLeavesTheContextToTheCaller)
+{
+  Owned Ctx;
+  EXPECT_EQ(FAILURE, KUITransactionAdd(&KUITransactions, nullptr, &R1, &Ctx, CheckingHandler, FreeOwned));
+  KUITransactionsReset();
+  EXPECT_EQ(0, Ctx.Frees);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // templates, clearing an owner's list, standing triggers.
 #include "KTrigTestUtil.h"
 
+#include <vector>
+
 #include "KUBitmap.h"
 
 namespace {
@@ -70,6 +72,49 @@ TEST_F(KTrigTableTest, RemovedTriggerIsFoundUntilItsSlotIsReused)
   EXPECT_EQ(SUCCESS, KTrigRemove(nullptr, "no-such", TRUE));
   EXPECT_EQ(FAILURE, KTrigRemove(nullptr, nullptr, TRUE));
   KTrigFreeContents(&Src);
+}
+
+TEST_F(KTrigTableTest, FreedSlotsAreTakenAgainInOrderAndAFullTableGrows)
+{
+  // Five triggers fill five slots; slots freed by removal or release are taken again, lowest
+  // first, before the table grows.
+  ktrig_t *T[5] = {};
+  for (ktrig_t *&E : T)
+    ASSERT_EQ(SUCCESS, KTrigAdd(nullptr, nullptr, &E));
+  const int Filled = KTList.NumItems;
+  struct Row {
+    const char *Name;
+    std::vector<int> Removed; // slots freed by removal
+    int Released;             // a slot freed by releasing its record; -1: none
+    std::vector<int> Want;    // slots (of the first five) the next adds take; -1: a new slot
+  };
+  const Row Rows[] = {
+      {"full table grows", {}, -1, {-1}},
+      {"one removed slot", {2}, -1, {2, -1}},
+      {"lowest first", {3, 1}, -1, {1, 3, -1}},
+      {"released slot", {}, 0, {0, -1}},
+  };
+  int Grown = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int I : R.Removed)
+      ASSERT_EQ(SUCCESS, KTrigRemove(T[I], nullptr, TRUE));
+    if (R.Released >= 0)
+      KTrigFreeContents(T[R.Released]);
+    for (int W : R.Want) {
+      ktrig_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KTrigAdd(nullptr, nullptr, &N));
+      ASSERT_TRUE(KTrigIsValid(N));
+      if (W >= 0) {
+        EXPECT_EQ(T[W], N);
+      } else {
+        for (ktrig_t *E : T)
+          EXPECT_NE(E, N);
+        Grown++;
+        EXPECT_EQ(Filled + Grown, KTList.NumItems);
+      }
+    }
+  }
 }
 
 TEST_F(KTrigTableTest, SameNameIndexKeepsTheLastAndFallsBackToTheScan)

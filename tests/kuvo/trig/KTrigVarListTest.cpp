@@ -107,6 +107,34 @@ TEST_F(KTrigVarListTest, ReservationVariables)
   EXPECT_EQ("[] [] [] r2", Subst(TE, "[$(HOSTLIST)] [$(OS)] [$(TASKLIST)] $OID"));
 }
 
+TEST_F(KTrigVarListTest, ExecActionsTellAnEmptyHostListFromAnUndefinedName)
+{
+  // An exec action puts "UNDEFINED" for a name nothing defines; a reservation's host list is
+  // always defined, so without nodes it is empty, both in the command line and in its words.
+  struct Row { const char *Name; bool WithNode; const char *Want; };
+  const Row Rows[] = {
+      {"without nodes", false, "[] [UNDEFINED]"},
+      {"with a node", true, "[node01] [UNDEFINED]"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string RName = std::string("x") + (R.WithNode ? "1" : "0");
+    krsv_t *X = Rsv(RName.c_str());
+    ASSERT_NE(nullptr, X);
+    if (R.WithNode)
+      KNLAdd(&X->NL, Node("node01"), 1);
+    ktrig_t *T = Load(&X->T, "etype=start,atype=exec,action=/bin/true", kxoRsv, RName.c_str());
+    ASSERT_NE(nullptr, T);
+    EXPECT_EQ(R.Want, Subst(T, "[$(HOSTLIST)] [$(NOSUCHNAME)]"));
+    std::vector<std::string> Words;
+    ASSERT_EQ(SUCCESS, KTrigSubstituteWords(T, {"/bin/echo", "$HOSTLIST", "$NOSUCHNAME"},
+                                            "UNDEFINED", 1024, Words));
+    ASSERT_EQ(3u, Words.size());
+    EXPECT_EQ(R.WithNode ? "node01" : "", Words[1]);
+    EXPECT_EQ("UNDEFINED", Words[2]);
+  }
+}
+
 TEST_F(KTrigVarListTest, JobsTakeContainerVariablesFilteredByTheirNamespaces)
 {
   kjob_t *J = Job("job.v");

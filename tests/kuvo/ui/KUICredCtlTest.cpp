@@ -57,12 +57,17 @@ std::set<std::string> KUICCSet(const std::string &L)
   return S;
 }
 
-// Removes user Name from the user table (the record stays allocated until the table reset).
+// Removes user Name from the user table and frees its record (a record out of the table is
+// no longer the table reset's to free).
 void KUICCDropUser(const char *Name)
 {
   kgcred_t *U = nullptr;
-  if (KUserFind(Name, &U) == SUCCESS && U != nullptr)
-    KUHTRemove(static_cast<khash_t *>(KSched.T[kxoUser]), Name, nullptr);
+  if (KUserFind(Name, &U) != SUCCESS || U == nullptr)
+    return;
+  KUHTRemove(static_cast<khash_t *>(KSched.T[kxoUser]), Name, nullptr);
+  KCredDestroy(&U);
+  U->~kgcred_t();
+  KUFree(&U);
 }
 
 } // namespace

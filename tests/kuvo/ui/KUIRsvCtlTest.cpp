@@ -279,7 +279,6 @@ TEST_F(KUIRsvCtlTest, DestroyOfStandingInstanceRecordsItsDisabledTime)
                 SR->DisabledTimes[KMAX_SRSV_DEPTH - 1]);
     }
     EXPECT_FALSE(Alive("sr1.1"));
-    KSRRemoveTableEntry(SR);
   }
 }
 
@@ -296,7 +295,6 @@ TEST_F(KUIRsvCtlTest, StandingFlushAndRebuildAuthoriseBeforeAnyChange)
   EXPECT_EQ(SUCCESS, Send(Req("flush", "sr2"), "root"));
   EXPECT_EQ("SR[sr2] successfully cleared disabled times\n", Reply);
   EXPECT_EQ(0UL, SR->DisabledTimes[0]);
-  KSRRemoveTableEntry(SR);
 }
 
 TEST_F(KUIRsvCtlTest, QueryResourcesShowsOnlyTheFirstReservation)

@@ -189,3 +189,38 @@ TEST_F(KUISchedEventsTest, LargeReplyIsCompressedAndReadBackByTheClient)
   // Text that only looks like the compressed form is shown as it came.
   EXPECT_EQ("ABCD", KCCmdPlainReply("ABCD"));
 }
+
+TEST_F(KUISchedEventsTest, ScramblingUsesTheConfiguredKeyOnBothEnds)
+{
+  std::string Plain;
+  for (int I = 0; Plain.size() <= KUI_COMPRESS_THRESHOLD + 100; I++)
+    Plain += "node" + std::to_string(I % 89) + "  Busy   8:8   ok\n";
+  KSched.EnableEncryption = TRUE;
+  struct Row {
+    const char *Name;
+    const char *ServerKey, *ClientKey; // null: the built-in key
+    bool Readable;
+  };
+  const Row Rows[] = {
+      {"both with the built-in key", nullptr, nullptr, true},
+      {"both with the site's key", "site-Key.42", "site-Key.42", true},
+      {"the client without the site's key", "site-Key.42", nullptr, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSecCompressionKeyReset();
+    if (R.ServerKey != nullptr) {
+      ASSERT_EQ(SUCCESS, KSecSetCompressionKey(R.ServerKey));
+    }
+    KXMLDestroyE(&S.SDE);
+    ASSERT_EQ(SUCCESS, KXMLCreateE(&S.SDE, "Data"));
+    KXMLSetVal(S.SDE, Plain.c_str(), kdfString);
+    ASSERT_EQ(TRUE, KUICompressReply(&S));
+    const std::string Sent = S.SDE->Val;
+    KSecCompressionKeyReset();
+    if (R.ClientKey != nullptr) {
+      ASSERT_EQ(SUCCESS, KSecSetCompressionKey(R.ClientKey));
+    }
+    EXPECT_EQ(R.Readable, KCCmdPlainReply(Sent.c_str()) == Plain);
+  }
+}
