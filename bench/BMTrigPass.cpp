@@ -64,9 +64,7 @@ static void BM_TrigAddToTable(benchmark::State &State)
       benchmark::DoNotOptimize(KTrigAdd(nullptr, nullptr, &T));
     }
   }
-  State.PauseTiming();
   KTListReset();
-  State.ResumeTiming();
   State.counters["triggers"] = Count;
 }
 BENCHMARK(BM_TrigAddToTable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -115,14 +115,27 @@ sub user_key {
   return $k;
 }
 
+# In a child about to run a server or a helper daemon: the kernel kills it when this test
+# process dies, even when the test is killed outright (SIGKILL) and no END block runs. The
+# setting survives the exec; a test already gone by now ends the child at once.
+sub die_with_test {
+  my ($test) = @_;
+  my %prctl = (x86_64 => 157, aarch64 => 167); # the prctl system call's number
+  my $nr = $prctl{(POSIX::uname())[4]};
+  syscall($nr, 1, 9) if defined $nr;            # PR_SET_PDEATHSIG, SIGKILL
+  POSIX::_exit(127) if getppid() != $test;
+}
+
 # Starts the server on Home and Port; its pid. Output goes to server.out in the home. The
 # server stays in this test's process group (a server that signalled its group would end the
 # test, so such a fault shows).
 sub start_server {
   my ($server, $home, $port) = @_;
+  my $test = $$;
   my $pid = fork();
   die "fork: $!" unless defined $pid;
   if ($pid == 0) {
+    die_with_test($test);
     $ENV{KUVOHOMEDIR} = $home;
     chdir $home;
     open(STDOUT, '>>', "$home/server.out");
@@ -198,9 +211,11 @@ sub server_leftovers { my ($pid) = @_; return @{ $leftover{$pid} // [] }; }
 sub start_helper {
   my (@cmd) = @_;
   pipe(my $r, my $w) or die "pipe: $!";
+  my $test = $$;
   my $pid = fork();
   die "fork: $!" unless defined $pid;
   if ($pid == 0) {
+    die_with_test($test);
     close $r;
     open(STDOUT, '>&', $w) or POSIX::_exit(127);
     close $w;

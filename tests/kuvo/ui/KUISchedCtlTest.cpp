@@ -32,6 +32,7 @@ class KUISchedCtlTest : public ::testing::Test {
   {
     kuitest::ResetServer();
     KCredTableReset();
+    KGResReset(); // the listings expect no generic resource an earlier test made
     kuitest::AddAdmin(1, "root");
     kuitest::AddAdmin(3, "helper");
     KSched.Time = 1700000000;
