@@ -11,6 +11,7 @@
 // limited. libxml2's own amplification and size limits stay on except for trusted local
 // text.
 #include "KXML.h"
+#include "KXMLInit.h"
 
 #include <climits>
 #include <cstdarg>
@@ -42,6 +43,11 @@ static void __KXMLInit()
 {
   static std::once_flag Once;
   std::call_once(Once, [] { xmlInitParser(); });
+}
+
+void KXMLInitialize()
+{
+  __KXMLInit();
 }
 
 static const xmlChar *__X(const char *S)

@@ -9,6 +9,7 @@
 #include "KSchedParamNode.h"
 #include "KSysArgs.h"
 #include "KSysStart.h"
+#include "KXMLInit.h"
 #include "kuvo.h"
 
 // TRUE when a word asks only for information: usage, version, about or the event dictionary.
@@ -32,6 +33,8 @@ static bool __AsksForInformation(int ArgC, char **ArgV)
 int main(int ArgC, char **ArgV, char **EnvP)
 {
   mallopt(M_ARENA_MAX, KUVO_MALLOC_ARENAS);
+  // The XML library is set up here, on the main thread, before any other thread exists.
+  KXMLInitialize();
   // The lower libraries reach the higher ones (the node table among them) through tables
   // registered here, before anything else runs.
   KRegisterAll();

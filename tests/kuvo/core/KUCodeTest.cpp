@@ -352,7 +352,8 @@ TEST(KSecCompress, ReplacesALargeTextByItsShorterForm)
   std::vector<unsigned char> Buf(In.begin(), In.end());
   Buf.push_back('\0');
 
-  ASSERT_EQ(SUCCESS, KSecCompress(Buf.data(), (unsigned int)In.size(), nullptr, KSecGetCompressionKey()));
+  ASSERT_EQ(SUCCESS,
+            KSecCompress(Buf.data(), (unsigned int)In.size(), nullptr, KSecGetCompressionKey()));
   size_t Len = strlen((char *)Buf.data());
   EXPECT_LT(Len, In.size());
 

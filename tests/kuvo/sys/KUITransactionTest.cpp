@@ -245,7 +245,8 @@ TEST_F(KUITransactionTest, OwnedContextIsReleasedOnceHoweverTheTransactionEnds)
     Owned Ctx;
     int Peer = -1;
     ksocket_t *S = Connected(&Peer);
-    ASSERT_EQ(SUCCESS, KUITransactionAdd(&KUITransactions, S, &R1, &Ctx, CheckingHandler, FreeOwned));
+    ASSERT_EQ(SUCCESS,
+              KUITransactionAdd(&KUITransactions, S, &R1, &Ctx, CheckingHandler, FreeOwned));
     if (R.How == Answered) {
       std::string Reply = Frame("done");
       ASSERT_EQ(static_cast<ssize_t>(Reply.size()), write(Peer, Reply.data(), Reply.size()));
@@ -271,7 +272,8 @@ TEST_F(KUITransactionTest, OwnedContextIsReleasedOnceHoweverTheTransactionEnds)
 TEST_F(KUITransactionTest, RefusedAddLeavesTheContextToTheCaller)
 {
   Owned Ctx;
-  EXPECT_EQ(FAILURE, KUITransactionAdd(&KUITransactions, nullptr, &R1, &Ctx, CheckingHandler, FreeOwned));
+  EXPECT_EQ(FAILURE,
+            KUITransactionAdd(&KUITransactions, nullptr, &R1, &Ctx, CheckingHandler, FreeOwned));
   KUITransactionsReset();
   EXPECT_EQ(0, Ctx.Frees);
 }
