@@ -35,10 +35,6 @@ struct ktrig_t;
 
 // Fairshare and priority weights; FSTREE lines: include/KFSDir.h.
 
-// Simulation parameters.
-int KSimProcessOConfig(void *Sim, KCfgParamEnum PIndex, int IVal, double DVal, char *SVal,
-                       char **SArray);
-
 // Node priority functions (KProcessNAPrioF, KNPrioFree): include/KNPrio.h.
 
 // Credentials, administrators, accounting, identity managers (images: KNodeDir.h) (templates:

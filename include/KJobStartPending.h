@@ -35,6 +35,3 @@
 
 // -- simulation
 
-// Tells the workload simulation that J started. The simulation is still to come: nothing to
-// do. FAILURE only for a null J.
-int KSimJobPostStart(kjob_t *J);

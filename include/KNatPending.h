@@ -12,5 +12,3 @@
 int KVMAdd(const char *Id, kvm_t **VMP);
 // KVMFindCompleted, KVMTransition: include/KSysJobVMPending.h.
 #include "KSysJobVMPending.h"
-// Replaces the workload query of R in simulation mode with the simulator's jobs.
-int KSimWorkloadUpdate(krm_t *R);

@@ -13,5 +13,3 @@ class Value;
 
 // Analytics messages go through KBusDirSendToPellune (include/KBusDir.h).
 
-// In simulation mode, updates the simulated load and state of N for the iteration.
-int KSimNodeUpdate(knode_t *N);

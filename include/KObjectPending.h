@@ -53,8 +53,6 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
 // the machines a test lists in KVMStandInTable are found.
 int KVMFind(const char *Name, kvm_t **VP);
 extern std::vector<kvm_t *> KVMStandInTable; // borrowed machines; empty by default; tests
-// The virtual machine's resources as a trace-record fragment into Out.
-int KTraceBuildVMResource(const kvm_t *V, std::string &Out);
 // SUCCESS with the virtual container named Name in *CP.
 int KVCFind(const char *Name, kvc_t **CP);
 // Reads dynamic attribute Attr of C into *Value (kdfOther: a record pointer).

@@ -26,8 +26,7 @@ void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KDB.h" // KDBModuleInitialize
 #include "KRMDir.h" // KRMDirModuleLoad: the resource-manager driver table
 #include "KLocal.h"  // KLocalInitialize
-int KSimSetDefaults();          // simulation defaults
-int KSimInitialize();           // prepares a simulation before the first iteration
+#include "KSimDir.h"  // KSimDirSetDefaults, KSimDirInitialize
 #include "KCfgLoad.h"  // KSysLoadConfig
 #include "KSchedCfg.h" // KSchedPreLoadConfig
 #include "KSysReconfig.h" // KSysReconfigure

@@ -15,7 +15,3 @@
 // Peer-scheduler job changes and start-time queries: KMJobModify, KMJobQuery (include/KMI.h).
 #include "KMI.h"
 
-// Reads up to BufSize completed jobs between StartTime and EndTime that match JC from the
-// workload trace into JList (a job with an empty name ends the list). Stand-in: none found.
-int KTraceQueryWorkload(long StartTime, long EndTime, kjobconstraint_t *JC, kjob_t *JList,
-                        int BufSize);

@@ -35,6 +35,7 @@
 #include "KUParse.h"
 #include "KUStr.h"
 #include "KUTok.h"
+#include "KSimDir.h"
 #include "KNPrio.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -342,7 +343,7 @@ int KCfgProcessLine(int CIndex, char *IndexName, kpar_t *PPtr, char *Line, bool 
     return SUCCESS;
   case kxoxSim:
     if (!EvalOnly)
-      KSimProcessOConfig(nullptr, Row->PIndex, IVal, DVal, SVal, SArray.data());
+      KSimDirProcessOConfig(Row->PIndex, IVal, DVal, SVal, SArray.data());
     break;
   default:
     KCfgSetVal(Row->PIndex, IVal, DVal, SVal, SArray.data(), P, IName, EvalOnly, Msg);

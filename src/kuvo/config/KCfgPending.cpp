@@ -15,8 +15,6 @@
 
 
 
-// Simulation parameters are applied by the simulator, still to come.
-KPENDING int KSimProcessOConfig(void *, KCfgParamEnum, int, double, char *, char **) { return SUCCESS; }
 
 // The default credentials are created by the credential subsystem, still to come.
 // Fairshare groups are collected by the credential subsystem, still to come.

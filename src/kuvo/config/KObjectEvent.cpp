@@ -20,6 +20,7 @@
 #include "KSchedDir.h"
 #include "KSysDir.h"
 #include "KUBitmap.h"
+#include "KSimDir.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -104,7 +105,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
                ? __KOJsonBody(KDocDirTrigToBSON(static_cast<ktrig_t *>(O), nullptr, V), V, Body)
                : FAILURE;
   case kxoxVM:
-    return (Format == keffWiki) ? KTraceBuildVMResource(static_cast<kvm_t *>(O), Body) : FAILURE;
+    return (Format == keffWiki) ? KSimDirBuildVMResource(static_cast<kvm_t *>(O), Body) : FAILURE;
   default:
     return FAILURE;
   }

@@ -64,13 +64,6 @@ int KVMFind(const char *Name, kvm_t **VP)
   return FAILURE;
 }
 
-// The virtual machine's trace fragment is still to come; no record can be made yet.
-int KTraceBuildVMResource(const kvm_t *, std::string &Out)
-{
-  Out.clear();
-  return FAILURE;
-}
-
 // The container table is still to come; none can be found yet.
 int KVCFind(const char *, kvc_t **CP)
 {

@@ -24,6 +24,7 @@
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KSimDir.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -165,6 +166,16 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
     kbitmap_t All;
     bmset(&All, khAll);
     KJobSetHoldAttr(J, &All, kUnset);
+    return SUCCESS;
+  }
+
+  // A simulated job that would wait on a hold is purged: nothing in the trace releases it.
+  if (KSched.Mode == ksmSim && KSim.PurgeBlockedJobs == TRUE && Duration != KSched.MaxRMPollInterval) {
+    KLOG(3, fSTRUCT, klINFO, "simulated job '%s' purged on %s hold\n", J->Name, KHoldType[Type]);
+    J->State = kjsCompleted;
+    J->EState = kjsCompleted;
+    KSim.RejectJC++;
+    KSim.RejReason[karHold]++;
     return SUCCESS;
   }
 

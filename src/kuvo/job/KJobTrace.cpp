@@ -227,7 +227,7 @@ int KJobToTString(const kjob_t *J, KRecordEventTypeEnum EType, const char *Msg, 
            KJobTraceField(QOS.c_str()).c_str(), __JTRDash(Flags).c_str(),
            KJobTraceField(Account != nullptr ? Account : "-").c_str(), __JTRDash(Cmd).c_str(),
            __JTRDash(RMX).c_str(), J->BypassCount, PSU, Par, RQ->DRes.Procs, RQ->DRes.Mem,
-           RQ->DRes.Disk, RQ->DRes.Swap, J->SpecSMinTime, J->CMaxDate, __JTRDash(Hosts).c_str(),
+           RQ->DRes.Swap, RQ->DRes.Disk, J->SpecSMinTime, J->CMaxDate, __JTRDash(Hosts).c_str(),
            SRM, __JTRDash(ReqHosts).c_str(), __JTRDash(Rsv).c_str(), __JTRDash(Templates).c_str());
   std::string Rec = Line;
 

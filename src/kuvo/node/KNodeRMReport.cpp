@@ -32,6 +32,7 @@
 #include "KSysPending.h"
 #include "KTrigDir.h"
 #include "KUBitmap.h"
+#include "KSimDir.h"
 #include "KUKeyword.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -357,7 +358,7 @@ int KNodePostUpdate(knode_t *N)
     return FAILURE;
 
   if (KSched.Mode == ksmSim)
-    KSimNodeUpdate(N);
+    KSimDirNodeUpdate(N);
   __KNodeRMCheckSubManagers(N, false);
 
   if (N->NP != nullptr) {

@@ -4,5 +4,3 @@
 
 #include "KUStr.h"
 
-// Simulation is still to come: the node keeps what its managers reported.
-int KSimNodeUpdate(knode_t *N) { return (N == nullptr) ? FAILURE : SUCCESS; }

@@ -17,6 +17,7 @@
 #include "KRMRegister.h"
 #include "KReqAttr.h"
 #include "KRsvRegister.h"
+#include "KSim.h"
 #include "KStatRegister.h"
 #include "KSysJobLife.h"
 #include "KSysRegister.h"
@@ -58,6 +59,7 @@ void KRegisterAll()
   KBusRegister();
   KTorusRegister();
   KPluginRegister();
+  KSimRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);

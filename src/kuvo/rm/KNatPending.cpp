@@ -13,6 +13,3 @@ int KVMAdd(const char *Id, kvm_t **VMP)
     return FAILURE;
   return KVMFind(Id, VMP);
 }
-
-// Simulation workloads are still to come: the simulated manager reports no job.
-int KSimWorkloadUpdate(krm_t *R) { return (R != nullptr) ? SUCCESS : FAILURE; }

@@ -38,6 +38,7 @@
 #include "KUTime.h"
 #include "KWikiAVP.h"
 #include "KWikiJob.h"
+#include "KSimDir.h"
 #include "KWikiRecord.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -367,7 +368,7 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     return FAILURE;
   }
   if (KSched.Mode == ksmSim) {
-    KSimWorkloadUpdate(R);
+    KSimDirWorkloadUpdate(R);
     R->WorkloadUpdateIteration = KSched.Iteration;
   } else if (R->ND.WorkloadQueryData.empty() || R->WorkloadUpdateIteration != KSched.Iteration) {
     KLOGEVENT(KWM_EMPTY_RESPONSE, "workload query", R->Name);

@@ -28,9 +28,6 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   return FAILURE;
 }
 
-// Workload traces of simulation mode are still to come: no job is read.
-int KSimGetWorkload() { return SUCCESS; }
-
 // The machine tables are still to come: destroying takes the record out of the scheduler's
 // two tables and frees it; nothing else is held yet.
 int KVMDestroy(kvm_t **VM, char *EMsg)

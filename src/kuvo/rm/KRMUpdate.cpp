@@ -44,6 +44,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUKeyword.h"
+#include "KSimDir.h"
 #include "KUStr.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
@@ -347,7 +348,7 @@ int KRMUpdate()
   __KRMUpdateNewManagers();
 
   if (KSched.Mode == ksmSim)
-    KSimGetWorkload();
+    KSimDirGetWorkload();
 
   int JobCount = 0;
   if (KRMWorkloadQuery(&JobCount, nullptr, nullptr, nullptr) == SUCCESS) {

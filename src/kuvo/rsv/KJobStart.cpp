@@ -59,6 +59,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "KUStr.h"
+#include "KSimDir.h"
 #include "KUTimer.h"
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-global.h"
@@ -663,7 +664,7 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
 
   KLocalJobPostStart(J);
   if (KSched.Mode == ksmSim)
-    KSimJobPostStart(J);
+    KSimDirJobPostStart(J);
 
   KJobStartUpdateBefore(J);
   KJobStartUpdateContainers(J);

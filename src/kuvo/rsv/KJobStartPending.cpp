@@ -6,9 +6,3 @@
 #include "KNL.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
-
-// The workload simulation is still to come.
-int KSimJobPostStart(kjob_t *J)
-{
-  return (J == nullptr) ? FAILURE : SUCCESS;
-}

@@ -26,6 +26,7 @@
 #include "KUPrio.h"
 #include "KUTime.h"
 #include "KUTimer.h"
+#include "KSimDir.h"
 #include "KString.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -375,8 +376,13 @@ void __Notes(const ksched_t *S, std::string &Out, bool Verbose)
   Out += (S->UseKeyFile == TRUE) ? "  NOTE:  using .kuvo.key for client authentication\n"
                                  : "  ALERT:  not using .kuvo.key for client authentication\n";
 
-  // In simulation mode the simulator's own report takes this place; it is still to come.
-  if (S->Mode != ksmSim && KRM[0].Type == krmtNONE)
+  // In simulation mode the simulator's own report takes this place.
+  if (S->Mode == ksmSim) {
+    kbitmap_t ClientMode;
+    if (Verbose)
+      bmset(&ClientMode, kcmVerbose);
+    KSimDirDiag(&Out, &ClientMode);
+  } else if (KRM[0].Type == krmtNONE)
     Out += "  WARNING:  no resource manager configured - no resource or workload information "
            "will be loaded (use RMCFG)\n";
 

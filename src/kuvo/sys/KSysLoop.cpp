@@ -50,6 +50,7 @@
 #include "KTrigDir.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "KSimDir.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -356,7 +357,7 @@ int KSysStartServer()
   }
 
   if (KSched.Mode == ksmSim)
-    KSimInitialize();
+    KSimDirInitialize();
 
   KSysGetLastEventID(&KSched);
 

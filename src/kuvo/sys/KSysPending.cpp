@@ -33,12 +33,6 @@
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-// Simulation defaults are still to come.
-int KSimSetDefaults() { return SUCCESS; }
-
-// The simulation's start is still to come.
-int KSimInitialize() { return SUCCESS; }
-
 // The snapshot tables' operations are still to come: there are no rows to clear.
 int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 

@@ -48,6 +48,7 @@
 #include "KUStr.h"
 #include "KUThread.h"
 #include "KUThreadPool.h"
+#include "KSimDir.h"
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -196,7 +197,7 @@ int KSysInitialize(kbool_t FullInit)
   KSched.Telemetry = &KTelemetrySwitches;
 
   KSchedInitialize(&KSched);
-  KSimSetDefaults();
+  KSimDirSetDefaults();
   KStatDirSetDefaults();
 
   for (KExpAttrEnum Row : {keJFeature, keOpsys, keArch})
@@ -560,6 +561,9 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
     FreeCopy();
     return __KSysStartFailed(1, Msg);
   }
+
+  // A simulation start time read before the mode was known takes effect now.
+  KSimDirApplyStartTime();
 
   if (KCPIsCorrupt() == TRUE) {
     const char *Msg = "ERROR:  corrupt checkpoint file\n";

@@ -38,6 +38,7 @@
 #include "KUKeyword.h"
 #include "KUSat.h"
 #include "KUStr.h"
+#include "KSimDir.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -218,7 +219,7 @@ int KUIJQCompleted(const char *JSpec, kgcred_t *U, kjobconstraint_t *JC, ksocket
     KUISAddData(S, "internal failure locating matching jobs");
     return FAILURE;
   }
-  const int RC = KTraceQueryWorkload(Start, KUIJQ_NEVER, JC, List->data(), KUIJQ_TRACE_MAX);
+  const int RC = KSimDirQueryWorkload(Start, KUIJQ_NEVER, JC, List->data(), KUIJQ_TRACE_MAX);
   if (RC == FAILURE) {
     delete List;
     KUISAddData(S, "cannot locate matching jobs");

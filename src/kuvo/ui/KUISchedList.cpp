@@ -37,6 +37,7 @@
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTimer.h"
+#include "KSimDir.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -232,6 +233,11 @@ int KUIConfigShow(const char *Auth, int PIndex, bool Verbose, std::string &Out)
   P.clear();
   KRMConfigShow(nullptr, V, P);
   T += P;
+  if (KSched.Mode == ksmSim) {
+    P.clear();
+    KSimDirShow(Verbose ? TRUE : FALSE, P);
+    T += P;
+  }
   // The renderers mask what they know; this pass catches any secret parameter left.
   Out += KCfgMaskSecrets(T.c_str());
   return SUCCESS;

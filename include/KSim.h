@@ -1,0 +1,92 @@
+// The simulator: its settings (the record KSim, include/KSimDir.h), the trace cache and the
+// submission policies that turn workload traces into live jobs, the completion of simulated
+// jobs and the load they put on their nodes. Lower libraries reach these functions through
+// include/KSimDir.h. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+#define KSIM_TRACE_CACHE 4096       // job traces held by the trace cache
+#define KSIM_MAX_TRACE_LINE 1048576 // characters of one trace line the reader sees
+#define KSIM_NO_END 2140000000L     // a time that never comes
+
+// -- settings
+
+// Zeroes KSim and gives it its defaults: CONSTANTJOBDEPTH, depth 1000, AUTOSHUTDOWN and
+// PURGEBLOCKEDJOBS on, event file "simevents.out", trace file "workload". SUCCESS.
+int KSimSetDefaults();
+// Applies SIM parameter PIndex (a KCfgParamEnum) in the form its row gives: IVal, DVal, SVal
+// or the text list SArray (null-ended; may be null). Unknown values fall back as each
+// parameter says; an unusable submission policy is logged. FAILURE only for a null S.
+int KSimProcessOConfig(ksim_t *S, int PIndex, int IVal, double DVal, const char *SVal,
+                       char **SArray);
+// Sets attribute AIndex of S from Value (kdfString: Value is the text, "now" or a time;
+// kdfLong: Value points at a long). Only the start time is acted on; in simulation mode it also
+// moves the scheduler clock and shifts every reservation by the difference. FAILURE for a
+// null S or an unsupported format (nothing changed).
+int KSimSetAttr(ksim_t *S, KSimAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                KObjectSetModeEnum Mode);
+// After the configuration was read: a configured start time becomes the start time and the
+// scheduler clock in simulation mode. SUCCESS.
+int KSimApplyStartTime();
+// The SIM settings as configuration lines into Out (cleared first). FAILURE for a null S.
+int KSimShow(const ksim_t *S, unsigned char Verbose, std::string &Out);
+// Appends the simulation notes of the scheduler diagnostics to *Out; IFlags (client-mode
+// bits) ask for the verbose lines. FAILURE for a null argument.
+int KSimDiag(std::string *Out, const kbitmap_t *IFlags);
+
+// -- the simulated workload
+
+// The trace cache: KSIM_TRACE_CACHE slots of owned temporary job records (null = empty),
+// made on first use; null before.
+kjob_t **KSimTraceCacheSlots();
+// Frees the trace cache and clears the exhausted-trace latch and the template tables (tests).
+void KSimReset();
+// Makes the trace cache and gives the first resource manager a no-op workload query. On a
+// failed allocation the simulation stops (KSimShutdown). SUCCESS.
+int KSimInitialize();
+// Submits the traces due at this poll by KSim.JobSubmissionPolicy. Once the trace is used up
+// (KSim.AutoStop) and no job is left, asks the server to shut down when KSim.AutoShutdown is
+// set. SUCCESS.
+int KSimGetWorkload();
+// Submits the next trace of the cache as a live job: SUCCESS with *JPtr the job (borrowed
+// from the job table) and *TraceSubmitTime its traced submit time; FAILURE with *JPtr null
+// when the traces are exhausted or (Now above 0) the next one is not yet due.
+int KSimJobSubmit(long Now, kjob_t **JPtr, long *TraceSubmitTime);
+// Reads the trace file (Directory/TraceFile, or Buffer when given) from KSim.TraceOffset
+// into the trace cache, at most KSIM_TRACE_CACHE records. SUCCESS with *TraceCount the
+// records loaded; FAILURE (EMsg, may be null, 1024 bytes, says why) when none was loaded or
+// the file cannot be read.
+int KSimLoadWorkloadCache(const char *Directory, const char *TraceFile, const char *Buffer,
+                          int *TraceCount, char *EMsg);
+// The resource manager simulated jobs come through: the first configured manager other than
+// the internal queue when it serves compute resources, else null.
+krm_t *KSimFirstRM();
+// Writes "<counter>.<manager>" into JName (KMAX_NAME bytes). FAILURE for a null argument.
+int KSimJobCreateName(char *JName, krm_t *R);
+// After the start of J: scales its run time by processor speed (KSim.ScaleJobRunTime) and
+// adds its processors to its nodes' load (UPDATENODEUTL). SUCCESS.
+int KSimJobPostStart(kjob_t *J);
+// Completes every simulated job whose run time is over. SUCCESS.
+int KSimWorkloadUpdate(krm_t *RM);
+// Completes J when the clock has reached its end. FAILURE for a null J.
+int KSimJobUpdate(kjob_t *J, krm_t *RM);
+// Ends J in State at CTime (0: now) with CCode and frees its nodes' load. FAILURE for a null
+// J or state NONE.
+int KSimJobTerminate(kjob_t *J, KJobStateEnum State, unsigned long CTime, int CCode);
+// Takes the processors of TC tasks of J off N's load (UPDATENODEUTL). FAILURE for a null N
+// or J, a job without requirement, or TC below 1.
+int KSimNodeDeallocate(knode_t *N, int TC, const kjob_t *J);
+// Adds the load of the jobs in N's job map to N (UPDATENODEUTL). FAILURE for a null N.
+int KSimNodeUpdate(knode_t *N);
+// The processors J uses on node N for TC tasks: all of N's for whole-node tasks, else the
+// smaller of N's processors and TC times the tasks' processors.
+int KSimJobNodeProcs(const kjob_t *J, const knode_t *N, int TC);
+// The fatal stop: writes why to standard error with the scheduler's messages and asks the
+// server to shut down with exit status 1. Returns to the caller, which must stop its work.
+void KSimShutdown(const char *EMsg);
+
+// Registers the simulator's functions with the lower libraries (include/KSimDir.h).
+void KSimRegister();

@@ -1,0 +1,167 @@
+// Simulated jobs on their nodes: completion when the traced run time is over, the load the
+// jobs put on their nodes, and the fatal stop of the simulation (include/KSim.h).
+#include "KSim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "KJob.h"
+#include "KJobFind.h"
+#include "KJobTable.h"
+#include "KLog.h"
+#include "KMB.h"
+#include "KNL.h"
+#include "KNat.h"
+#include "KRM.h"
+#include "KRMJobUpdate.h"
+#include "KSimDir.h"
+#include "KSysSignal.h"
+#include "KUBitmap.h"
+#include "kuvo-global.h"
+
+krm_t *KSimFirstRM()
+{
+  for (int I = 0; I < KMAX_RM; I++) {
+    krm_t *R = &KRM[I];
+    if (R->Name[0] == '\0' || KRMIsReal(R) == FALSE || R->Type == krmtS3)
+      continue;
+    return (bmisclear(&R->RTypes) || bmisset(&R->RTypes, krmrtCompute)) ? R : nullptr;
+  }
+  return nullptr;
+}
+
+int KSimJobNodeProcs(const kjob_t *J, const knode_t *N, int TC)
+{
+  if (J == nullptr || N == nullptr || J->Req[0] == nullptr)
+    return 0;
+  const int PPT = J->Req[0]->DRes.Procs;
+  if (PPT == -1)
+    return N->CRes.Procs;
+  return std::min(N->CRes.Procs, TC * PPT);
+}
+
+int KSimJobPostStart(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (KSim.ScaleJobRunTime == TRUE && KSched.ReferenceProcSpeed > 0) {
+    int MinSpeed = 0;
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&J->NodeList, I, &N) == SUCCESS && N != nullptr; I++)
+      if (MinSpeed == 0 || N->ProcSpeed < MinSpeed)
+        MinSpeed = N->ProcSpeed;
+    if (MinSpeed >= 1 && MinSpeed <= 2147483646)
+      J->EstWCTime = static_cast<unsigned long>(static_cast<double>(KSched.ReferenceProcSpeed) *
+                                                static_cast<double>(J->EstWCTime) / MinSpeed);
+  }
+  if (bmisset(&KSim.Flags, ksimfUpdateNodeUtl)) {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&J->NodeList, I, &N, &TC) == SUCCESS && N != nullptr; I++)
+      N->Load += KSimJobNodeProcs(J, N, TC);
+  }
+  return SUCCESS;
+}
+
+int KSimNodeDeallocate(knode_t *N, int TC, const kjob_t *J)
+{
+  if (N == nullptr || J == nullptr || J->Req[0] == nullptr || TC <= 0)
+    return FAILURE;
+  if (bmisset(&KSim.Flags, ksimfUpdateNodeUtl))
+    N->Load -= KSimJobNodeProcs(J, N, TC);
+  return SUCCESS;
+}
+
+int KSimNodeUpdate(knode_t *N)
+{
+  if (N == nullptr)
+    return FAILURE;
+  if (!bmisset(&KSim.Flags, ksimfUpdateNodeUtl))
+    return SUCCESS;
+  for (const auto &Entry : N->JMap) {
+    kjob_t *J = nullptr;
+    if (KJobFind(Entry.first.c_str(), &J, kjsmBasic) != SUCCESS || J == nullptr)
+      continue;
+    N->Load += KSimJobNodeProcs(J, N, Entry.second);
+  }
+  return SUCCESS;
+}
+
+int KSimJobTerminate(kjob_t *J, KJobStateEnum State, unsigned long CTime, int CCode)
+{
+  if (J == nullptr || State == kjsNONE)
+    return FAILURE;
+  const KJobStateEnum Old = J->State;
+  J->State = State;
+  J->EState = State;
+  J->CompletionTime = (CTime != 0) ? CTime : static_cast<unsigned long>(KSched.Time);
+  J->CompletionCode = CCode;
+  const long Ran = static_cast<long>(J->CompletionTime) - static_cast<long>(J->StartTime);
+  J->AWallTime = (J->AWallTime == 0) ? Ran : std::max(J->AWallTime, Ran);
+  knode_t *N = nullptr;
+  int TC = 0;
+  for (int I = 0; KNLGetValAtIndex(&J->NodeList, I, &N, &TC) == SUCCESS && N != nullptr; I++)
+    KSimNodeDeallocate(N, TC, J);
+  KLOG(3, fSIM, klINFO, "INFO:  job %s terminated:  state changed from %s to %s\n", J->Name,
+       KJobState[Old], KJobState[State]);
+  return SUCCESS;
+}
+
+int KSimJobUpdate(kjob_t *J, krm_t *RM)
+{
+  if (J == nullptr)
+    return FAILURE;
+  KNatJobPreUpdate(J, RM);
+  KRMJobPreUpdate(J);
+  J->MTime = KSched.Time;
+  if (J->State != kjsStarting && J->State != kjsRunning)
+    return SUCCESS;
+
+  const long Start = static_cast<long>(J->StartTime);
+  const bool LocalQueue = (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
+  long End = Start + J->SWallTime + (LocalQueue ? J->SpecWCLimit[0] : static_cast<long>(J->EstWCTime));
+  if (J->Ckpt != nullptr && J->Ckpt->StoredCPDuration > 0)
+    End -= J->Ckpt->StoredCPDuration;
+  KLOG(5, fSIM, klINFO,
+       "INFO:     check completion of job '%s':  now: %ld  start: %ld  completion: %ld (deadLine: %ld rsv: %ld)\n",
+       J->Name, KSched.Time, Start, Start + static_cast<long>(J->EstWCTime), Start + J->WCLimit,
+       (J->Rsv != nullptr) ? static_cast<long>(J->Rsv->EndTime) : 0L);
+  if (KSched.Time >= End)
+    KSimJobTerminate(J, kjsCompleted, static_cast<unsigned long>(End), J->CompletionCode);
+  return SUCCESS;
+}
+
+int KSimWorkloadUpdate(krm_t *RM)
+{
+  std::vector<kjob_t *> Jobs;
+  job_iter It;
+  KJobIterInit(&It);
+  for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+    if (J != nullptr)
+      Jobs.push_back(J);
+  for (kjob_t *J : Jobs)
+    KSimJobUpdate(J, RM);
+  return SUCCESS;
+}
+
+void KSimShutdown(const char *EMsg)
+{
+  fputs("simulation failed\n", stderr);
+  if (EMsg != nullptr && EMsg[0] != '\0')
+    fprintf(stderr, "- %s\n", EMsg);
+  if (KSched.MB != nullptr) {
+    char Text[8192] = "";
+    if (KMBPrintMessages(KSched.MB, kfmHuman, FALSE, -1, Text, sizeof(Text)) != nullptr) {
+      fputs("\nscheduler messages:\n", stderr);
+      fputs("------------------\n", stderr);
+      fputs(Text, stderr);
+      fputs("------------------\n\n", stderr);
+    }
+  }
+  fputs("check logs for more information\n", stderr);
+  // Library code never exits: the main loop ends at its next check with status 1.
+  KSched.ConfigExitStatus = 1;
+  KSysRequestShutdown(0);
+}

@@ -1,0 +1,457 @@
+// The simulated workload: trace cache loads, the submission policies over a few polls with a
+// set clock, completion of running jobs and the load simulated jobs put on their nodes.
+#include "KSim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobEnv.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobState.h"
+#include "KJobTable.h"
+#include "KMB.h"
+#include "KNL.h"
+#include "KNode.h"
+#include "KQOS.h"
+#include "KReq.h"
+#include "KSimDir.h"
+#include "KTestLog.h"
+#include "KTrace.h"
+#include "KUBitmap.h"
+#include "KUStr.h"
+#include "kuvo-global.h"
+
+namespace {
+
+constexpr long T0 = 1700000000;
+
+// One job record of the trace: name, submit time and run time.
+std::string TraceRecord(const std::string &Name, long Submit, long Run = 600)
+{
+  char B[1024];
+  snprintf(B, sizeof(B),
+           "10:00:00 %ld:1 job %s JOBEND 1 1 alice staff 3600 Completed - %ld %ld %ld %ld - - >= 0M >= 0M "
+           "- %ld 1 0 -:- - - - - 0 0.00 - 1 0M 0M 0M 0 0 - internal - - - - - -\n",
+           Submit, Name.c_str(), Submit, Submit + 10, Submit + 10, Submit + 10 + Run, Submit);
+  return B;
+}
+
+class KSimWorkloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    Reset();
+    KSched.Time = T0;
+    KSched.Mode = ksmSim;
+    KSched.JobMaxTaskCount = 4096;
+    KSched.JobMaxNodeCount = 1024;
+    KSched.M[kxoNode] = 1024;
+    KSched.M[kxoJob] = 20000;
+    KSimSetDefaults();
+    KSim.WorkloadTraceFileFormat = keffWiki;
+    char Template[] = "/tmp/sim-workload.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(Template));
+    Dir = Template;
+    KUStrCpy(KSched.VarDir, Dir.c_str(), sizeof(KSched.VarDir));
+  }
+  void TearDown() override
+  {
+    Reset();
+    std::string Cmd = "rm -rf '" + Dir + "'";
+    if (!Dir.empty() && system(Cmd.c_str()) != 0)
+      ADD_FAILURE() << "cannot remove " << Dir;
+  }
+  static void Reset()
+  {
+    std::vector<kjob_t *> Live;
+    job_iter It;
+    KJobIterInit(&It);
+    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+      if (J != nullptr)
+        Live.push_back(J);
+    for (kjob_t *J : Live)
+      KJobRemove(&J);
+    KSimReset();
+    KJobTablesReset();
+    KNodeTableReset();
+    KRMTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KCredTableReset();
+    KParReset();
+    KMBFree(&KSched.MB, TRUE);
+    KSchedReset();
+    KSimSetDefaults();
+  }
+  void WriteTrace(const std::string &Text, const char *Name = "workload")
+  {
+    std::ofstream Out(Dir + "/" + Name);
+    Out << Text;
+  }
+  static std::set<std::string> LiveNames()
+  {
+    std::set<std::string> Names;
+    job_iter It;
+    KJobIterInit(&It);
+    for (kjob_t *J = nullptr; KJobTableIterate(&It, &J) == SUCCESS;)
+      if (J != nullptr)
+        Names.insert(J->Name);
+    return Names;
+  }
+  std::string Dir;
+};
+
+TEST_F(KSimWorkloadTest, CacheLoadsCrossThe4096RecordBoundary)
+{
+  std::string Text, First;
+  for (int I = 1; I <= KSIM_TRACE_CACHE + 3; I++) {
+    Text += TraceRecord("j" + std::to_string(I), T0 + I);
+    if (I == KSIM_TRACE_CACHE)
+      First = Text;
+  }
+  WriteTrace(Text);
+  int Count = 0;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KSimLoadWorkloadCache(KSched.VarDir, "workload", nullptr, &Count, EMsg)) << EMsg;
+  EXPECT_EQ(KSIM_TRACE_CACHE, Count);
+  kjob_t **Cache = KSimTraceCacheSlots();
+  ASSERT_NE(nullptr, Cache);
+  EXPECT_STREQ("j1", Cache[0]->Name);
+  EXPECT_STREQ("j4096", Cache[KSIM_TRACE_CACHE - 1]->Name);
+  EXPECT_EQ(static_cast<long>(First.size()), KSim.TraceOffset) << "the next load starts after the 4096th line";
+
+  ASSERT_EQ(SUCCESS, KSimLoadWorkloadCache(KSched.VarDir, "workload", nullptr, &Count, EMsg)) << EMsg;
+  EXPECT_EQ(3, Count);
+  EXPECT_STREQ("j4097", Cache[0]->Name) << "the 4097th record opens the second load";
+  EXPECT_STREQ("j4099", Cache[2]->Name);
+  EXPECT_EQ(nullptr, Cache[3]) << "the slots of the first load were released";
+  EXPECT_EQ(0, KSim.RejectJC);
+
+  EXPECT_EQ(FAILURE, KSimLoadWorkloadCache(KSched.VarDir, "workload", nullptr, &Count, EMsg));
+  EXPECT_STREQ("no simulation jobs found", EMsg);
+  EXPECT_EQ(0, Count);
+}
+
+TEST_F(KSimWorkloadTest, DuplicatesAreCountedUnderLocality)
+{
+  kjob_t *Live = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("j2", TRUE, &Live, nullptr));
+  WriteTrace(TraceRecord("j1", T0) + TraceRecord("j2", T0) + TraceRecord("j1", T0 + 5) + TraceRecord("j3", T0));
+  int Count = 0;
+  ASSERT_EQ(SUCCESS, KSimLoadWorkloadCache(KSched.VarDir, "workload", nullptr, &Count, nullptr));
+  EXPECT_EQ(2, Count);
+  EXPECT_EQ(2, KSim.RejectJC);
+  EXPECT_EQ(2, KSim.RejReason[karLocality]);
+  EXPECT_STREQ("j3", KSimTraceCacheSlots()[1]->Name);
+}
+
+TEST_F(KSimWorkloadTest, UnreadableTraceFileFailsTheLoad)
+{
+  int Count = 5;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KSimLoadWorkloadCache(KSched.VarDir, "missing", nullptr, &Count, EMsg));
+  EXPECT_EQ(0, Count);
+  EXPECT_NE(nullptr, strstr(EMsg, "cannot open workload tracefile"));
+}
+
+TEST_F(KSimWorkloadTest, NormalPolicySubmitsAtTheTracedTimes)
+{
+  std::string Text;
+  for (int I = 1; I <= 10; I++)
+    Text += TraceRecord("j" + std::to_string(I), T0 + (I - 1) * 100);
+  WriteTrace(Text);
+  KSim.JobSubmissionPolicy = ksjsTraceSubmit;
+  KSim.InitialQueueDepth = 3;
+
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KSimGetWorkload());
+  EXPECT_EQ((std::set<std::string>{"j1", "j2", "j3"}), LiveNames());
+
+  KSched.Iteration = 1;
+  KSched.Time = T0 + 350;
+  KSimGetWorkload();
+  EXPECT_EQ((std::set<std::string>{"j1", "j2", "j3", "j4"}), LiveNames()) << "j5 is due at +400";
+
+  KSched.Iteration = 2;
+  KSched.Time = T0 + 399;
+  KSimGetWorkload();
+  EXPECT_EQ(4U, LiveNames().size());
+
+  KSched.Iteration = 3;
+  KSched.Time = T0 + 2000;
+  KSimGetWorkload();
+  EXPECT_EQ(10U, LiveNames().size()) << "a trace not yet due is offered again, not lost";
+  EXPECT_EQ(10, KSim.JTIndex);
+  EXPECT_EQ(TRUE, KSim.AutoStop) << "the poll asked for more and the refill found nothing";
+
+  kjob_t *J = nullptr;
+  long TT = 0;
+  EXPECT_EQ(FAILURE, KSimJobSubmit(-1, &J, &TT));
+  EXPECT_EQ(nullptr, J);
+}
+
+TEST_F(KSimWorkloadTest, SubmittedJobsAreIdleWithTheirTracedRunTime)
+{
+  WriteTrace(TraceRecord("j1", T0 - 50, 1234));
+  kjob_t *J = nullptr;
+  long Traced = 0;
+  ASSERT_EQ(SUCCESS, KSimJobSubmit(-1, &J, &Traced));
+  ASSERT_NE(nullptr, J);
+  EXPECT_EQ(T0 - 50, Traced);
+  EXPECT_EQ(static_cast<unsigned long>(T0), J->SubmitTime) << "submit times ignored: the clock";
+  EXPECT_EQ(J->SubmitTime, J->SystemQueueTime);
+  EXPECT_EQ(kjsIdle, J->State);
+  EXPECT_EQ(1234UL, J->EstWCTime);
+  EXPECT_FALSE(bmisset(&J->IFlags, kjifTemporaryJob));
+  EXPECT_EQ(TRUE, KSim.QueueChanged);
+  EXPECT_EQ(1, KSim.TotalJTCount);
+}
+
+TEST_F(KSimWorkloadTest, ConstantDepthCountsIdleJobsAfreshEachPoll)
+{
+  std::string Text;
+  for (int I = 1; I <= 6; I++)
+    Text += TraceRecord("j" + std::to_string(I), T0 + I * 1000);
+  WriteTrace(Text);
+  KSim.JobSubmissionPolicy = ksjsConstantJob;
+  KSim.InitialQueueDepth = 2;
+
+  KSimGetWorkload();
+  EXPECT_EQ(2U, LiveNames().size());
+  KSched.Iteration = 1;
+  KSimGetWorkload();
+  EXPECT_EQ(2U, LiveNames().size()) << "the same idle jobs are not counted twice";
+
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("j1", &J, kjsmBasic));
+  J->State = kjsRunning;
+  KSched.Iteration = 2;
+  KSimGetWorkload();
+  EXPECT_EQ((std::set<std::string>{"j1", "j2", "j3"}), LiveNames());
+}
+
+TEST_F(KSimWorkloadTest, ConstantProcessorSecondsDepthSubmitsNothing)
+{
+  WriteTrace(TraceRecord("j1", T0));
+  KSim.JobSubmissionPolicy = ksjsConstantPS;
+  for (int Poll = 0; Poll < 2; Poll++) {
+    KTestLog Log;
+    Log.Start(2);
+    KSched.Iteration = Poll;
+    KSimGetWorkload();
+    const std::string Text = Log.Text();
+    EXPECT_NE(std::string::npos, Text.find("unexpected job submission policy (3)")) << Text;
+  }
+  EXPECT_TRUE(LiveNames().empty());
+}
+
+// -- completion and node load
+
+class KSimJobTest : public KSimWorkloadTest {
+ protected:
+  kjob_t *Running(const char *Name, knode_t *N, int TC, int ProcsPerTask, long Start, unsigned long Est)
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
+    if (J->Req[0] == nullptr) {
+      kreq_t *RQ = nullptr;
+      KReqCreate(J, &RQ);
+    }
+    J->Req[0]->DRes.Procs = ProcsPerTask;
+    J->State = kjsRunning;
+    J->StartTime = static_cast<unsigned long>(Start);
+    J->EstWCTime = Est;
+    J->SpecWCLimit[0] = 7200;
+    J->WCLimit = 7200;
+    if (N != nullptr)
+      KNLAdd(&J->NodeList, N, TC);
+    return J;
+  }
+};
+
+TEST_F(KSimJobTest, JobsCompleteWhenTheirRunTimeIsOver)
+{
+  struct Row {
+    const char *Name;
+    long Clock;
+    bool LocalQueue;
+    KJobStateEnum Want;
+    unsigned long WantEnd;
+  };
+  const Row Rows[] = {
+      {"before the end", T0 + 599, false, kjsRunning, 0},
+      {"at the end", T0 + 600, false, kjsCompleted, T0 + 600},
+      {"long after", T0 + 5000, false, kjsCompleted, T0 + 600},
+      {"local queue runs its limit", T0 + 5000, true, kjsRunning, 0},
+      {"local queue at its limit", T0 + 7200, true, kjsCompleted, T0 + 7200},
+  };
+  krm_t *Local = &KRM[1];
+  KUStrCpy(Local->Name, "internal", sizeof(Local->Name));
+  Local->Type = krmtS3;
+  bmset(&Local->IFlags, krmifLocalQueue);
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Name = "r" + std::to_string(I++);
+    kjob_t *J = Running(Name.c_str(), nullptr, 1, 1, T0, 600);
+    J->SubmitRM = R.LocalQueue ? Local : nullptr;
+    KSched.Time = R.Clock;
+    ASSERT_EQ(SUCCESS, KSimJobUpdate(J, &KRM[0]));
+    EXPECT_EQ(R.Want, J->State);
+    EXPECT_EQ(R.WantEnd, J->CompletionTime);
+    if (R.Want == kjsCompleted) {
+      EXPECT_EQ(kjsCompleted, J->EState);
+      EXPECT_EQ(static_cast<long>(R.WantEnd) - T0, J->AWallTime);
+    }
+    EXPECT_EQ(R.Clock, J->MTime);
+  }
+  EXPECT_EQ(FAILURE, KSimJobUpdate(nullptr, &KRM[0]));
+  EXPECT_EQ(FAILURE, KSimJobTerminate(nullptr, kjsCompleted, 0, 0));
+}
+
+TEST_F(KSimJobTest, WorkloadUpdateCompletesEveryDueJob)
+{
+  kjob_t *A = Running("a", nullptr, 1, 1, T0, 100);
+  kjob_t *B = Running("b", nullptr, 1, 1, T0, 900);
+  kjob_t *C = Running("c", nullptr, 1, 1, T0, 100);
+  C->State = kjsIdle;
+  KSched.Time = T0 + 500;
+  ASSERT_EQ(SUCCESS, KSimWorkloadUpdate(&KRM[0]));
+  EXPECT_EQ(kjsCompleted, A->State);
+  EXPECT_EQ(kjsRunning, B->State);
+  EXPECT_EQ(kjsIdle, C->State) << "only starting and running jobs complete";
+}
+
+TEST_F(KSimJobTest, NodeLoadFollowsTheJobsWithUpdateNodeUtl)
+{
+  struct Row {
+    const char *Name;
+    int TC, PPT;
+    bool Flag;
+    double Want;
+  };
+  const Row Rows[] = {
+      {"4 tasks of 2 on 6 processors", 4, 2, true, 6.0},
+      {"1 task of 2", 1, 2, true, 2.0},
+      {"whole node tasks", 1, -1, true, 6.0},
+      {"without the flag", 4, 2, false, 0.0},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&KSim.Flags);
+    if (R.Flag)
+      bmset(&KSim.Flags, ksimfUpdateNodeUtl);
+    knode_t *N = nullptr;
+    const std::string NName = "n" + std::to_string(I), JName = "l" + std::to_string(I);
+    I++;
+    ASSERT_EQ(SUCCESS, KNodeAdd(NName.c_str(), &N));
+    N->CRes.Procs = 6;
+    N->Load = 0.0;
+    kjob_t *J = Running(JName.c_str(), N, R.TC, R.PPT, T0, 100);
+    ASSERT_EQ(SUCCESS, KSimJobPostStart(J));
+    EXPECT_DOUBLE_EQ(R.Want, N->Load);
+    ASSERT_EQ(SUCCESS, KSimJobTerminate(J, kjsCompleted, T0 + 100, 0));
+    EXPECT_DOUBLE_EQ(0.0, N->Load) << "completion takes the load off again";
+
+    N->JMap[JName] = R.TC;
+    N->JMap["not-a-job"] = 3;
+    ASSERT_EQ(SUCCESS, KSimNodeUpdate(N));
+    EXPECT_DOUBLE_EQ(R.Want, N->Load) << "the node update adds the jobs of its job map";
+  }
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeFind("n0", &N));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("l0", &J, kjsmBasic));
+  EXPECT_EQ(FAILURE, KSimNodeDeallocate(N, 0, J));
+  EXPECT_EQ(FAILURE, KSimNodeDeallocate(nullptr, 1, J));
+  EXPECT_EQ(FAILURE, KSimNodeUpdate(nullptr));
+}
+
+TEST_F(KSimJobTest, StartScalesTheRunTimeByProcessorSpeed)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("fast", &N));
+  N->ProcSpeed = 200;
+  KSched.ReferenceProcSpeed = 100;
+  kjob_t *J = Running("s1", N, 1, 1, T0, 1000);
+  KSim.ScaleJobRunTime = FALSE;
+  KSimJobPostStart(J);
+  EXPECT_EQ(1000UL, J->EstWCTime);
+  KSim.ScaleJobRunTime = TRUE;
+  KSimJobPostStart(J);
+  EXPECT_EQ(500UL, J->EstWCTime) << "twice the reference speed halves the run time";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSimWorkloadTest, TracesEnterThroughTheFirstManager)
+{
+  krm_t *R = &KRM[0];
+  KUStrCpy(R->Name, "sim", sizeof(R->Name));
+  R->Type = krmtNative;
+  bmset(&R->RTypes, krmrtCompute);
+  std::string Text;
+  for (int I = 1; I <= 4; I++)
+    Text += TraceRecord("sim." + std::to_string(I), T0 + (I - 1) * 100);
+  WriteTrace(Text);
+  KSim.JobSubmissionPolicy = ksjsTraceSubmit;
+  KSim.InitialQueueDepth = 2;
+  KSched.Iteration = 0;
+  KSimGetWorkload();
+  EXPECT_EQ((std::set<std::string>{"sim.1", "sim.2"}), LiveNames());
+  KSched.Iteration = 1;
+  KSched.Time = T0 + 1000;
+  KSimGetWorkload();
+  EXPECT_EQ((std::set<std::string>{"sim.1", "sim.2", "sim.3", "sim.4"}), LiveNames());
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("sim.3", &J, kjsmBasic));
+  EXPECT_EQ(R, J->SubmitRM);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSimJobTest, HeldSimulatedJobsArePurged)
+{
+  KSched.MaxRMPollInterval = 60;
+  struct Row {
+    const char *Name;
+    unsigned char Purge;
+    long Duration;
+    bool Purged;
+  };
+  const Row Rows[] = {
+      {"a defer hold", TRUE, 3600, true},
+      {"a hold of one poll", TRUE, 60, false},
+      {"purging off", FALSE, 3600, false},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSim.PurgeBlockedJobs = R.Purge;
+    const int Before = KSim.RejReason[karHold];
+    const std::string Name = "h" + std::to_string(I++);
+    kjob_t *J = Running(Name.c_str(), nullptr, 1, 1, T0, 100);
+    J->State = kjsIdle;
+    KJobSetHold(J, khDefer, R.Duration, khrNoResources, nullptr);
+    EXPECT_EQ(R.Purged, J->State == kjsCompleted);
+    EXPECT_EQ(Before + (R.Purged ? 1 : 0), KSim.RejReason[karHold]);
+  }
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// The workload trace reader: one event-file job line into a job record, its rejections and
+// counters, and the round trip of job records through the server's own trace writer.
+#include "KTrace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KClass.h"
+#include "KCred.h"
+#include "KJob.h"
+#include "KJobCreds.h"
+#include "KJobEnv.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KJobTrace.h"
+#include "KMB.h"
+#include "KNode.h"
+#include "KNL.h"
+#include "KQOS.h"
+#include "KSim.h"
+#include "KSimDir.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KUKeyword.h"
+#include "KULL.h"
+#include "KUStr.h"
+#include "kuvo-const.h"
+#include "kuvo-global.h"
+
+namespace {
+
+// A positional trace line with 48 fields; Set replaces field N (counted from 1).
+struct TraceLine {
+  std::vector<std::string> F = {
+      "10:00:00", "1700000000:1", "job", "job.1", "JOBEND", "1", "4", "alice", "staff", "3600",
+      "Completed", "-", "1700000000", "1700000100", "1700000100", "1700001900", "-", "-", ">=",
+      "0M", ">=", "0M", "-", "1700000000", "4", "0", "-:-", "-", "-", "-", "-", "0", "0.00", "-",
+      "1", "0M", "0M", "0M", "0", "0", "-", "internal", "-", "-", "-", "-", "-", "-"};
+  TraceLine &Set(int N, const std::string &V)
+  {
+    F[static_cast<size_t>(N - 1)] = V;
+    return *this;
+  }
+  TraceLine &Keep(int Count)
+  {
+    F.resize(static_cast<size_t>(Count));
+    return *this;
+  }
+  std::string Text() const
+  {
+    std::string S;
+    for (const std::string &V : F)
+      S += (S.empty() ? "" : " ") + V;
+    return S + "\n";
+  }
+};
+
+class KTraceLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    Reset();
+    KSched.Time = 1700000000;
+    KSched.JobMaxTaskCount = 4096;
+    KSched.JobMaxNodeCount = 1024;
+    KSched.M[kxoNode] = 1024;
+    KSched.Mode = ksmSim;
+    KSimSetDefaults();
+    KSim.WorkloadTraceFileFormat = keffWiki;
+  }
+  void TearDown() override
+  {
+    for (kjob_t *&J : Temps)
+      KJobFreeTemp(&J);
+    Reset();
+  }
+  static void Reset()
+  {
+    KSimReset();
+    KJobTablesReset();
+    KNodeTableReset();
+    KRMTableReset();
+    KQOSTableReset();
+    KClassTableReset();
+    KCredTableReset();
+    KParReset();
+    KMBFree(&KSched.MB, TRUE);
+    KSchedReset();
+    KSimSetDefaults();
+  }
+  kjob_t *Temp()
+  {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobMakeTemp(&J));
+    Temps.push_back(J);
+    return J;
+  }
+  int Load(const std::string &Line, kjob_t *J, KSchedModeEnum Mode = ksmSim, int *Len = nullptr)
+  {
+    int L = 0;
+    const int RC = KTraceLoadWorkload(Line.c_str(), &L, J, Mode, nullptr);
+    if (Len != nullptr)
+      *Len = L;
+    return RC;
+  }
+  static bool SchedMessage(const char *Text)
+  {
+    for (kmb_t *M = KSched.MB; M != nullptr; M = M->Next)
+      if (M->Data != nullptr && strstr(M->Data, Text) != nullptr)
+        return true;
+    return false;
+  }
+  std::vector<kjob_t *> Temps;
+};
+
+// Lines that are consumed and refused before a job record is made: none is counted.
+TEST_F(KTraceLoadTest, HeaderRejectionsAreNotCounted)
+{
+  struct Row {
+    const char *Name;
+    std::string Line;
+    const char *Message; // scheduler message added, or null
+  };
+  const Row Rows[] = {
+      {"comment line", "# a note on the trace\n", "workload trace file is empty"},
+      {"blank line", "   \n", "workload trace file is empty"},
+      {"job start record", TraceLine().Set(5, "JOBSTART").Text(), nullptr},
+      {"node record", TraceLine().Set(3, "node").Text(), nullptr},
+      {"unknown object type", TraceLine().Set(3, "gadget").Text(), "invalid object type 'gadget'"},
+      {"unknown event type", TraceLine().Set(5, "JOBEXPLODE").Text(), "invalid event type 'JOBEXPLODE'"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KMBFree(&KSched.MB, TRUE);
+    KTraceResetMessageCount();
+    const ksim_t Before = KSim;
+    int Len = 0;
+    EXPECT_EQ(FAILURE, Load(R.Line, Temp(), ksmSim, &Len));
+    EXPECT_EQ(static_cast<int>(R.Line.size()), Len) << "the whole line and its newline are consumed";
+    EXPECT_EQ(Before.JTLines + 1, KSim.JTLines);
+    EXPECT_EQ(Before.ProcessJC, KSim.ProcessJC);
+    EXPECT_EQ(Before.RejectJC, KSim.RejectJC);
+    if (R.Message != nullptr) {
+      EXPECT_TRUE(SchedMessage(R.Message));
+    }
+  }
+}
+
+TEST_F(KTraceLoadTest, ShortRecordsAreCorruptUnlessTheyHave43Fields)
+{
+  KTestLog Log;
+  Log.Start(1);
+  EXPECT_EQ(FAILURE, Load(TraceLine().Keep(42).Text(), Temp()));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("(42 of 44 fields read) ignoring line")) << Text;
+  EXPECT_EQ(1, KSim.ProcessJC);
+  EXPECT_EQ(1, KSim.RejectJC);
+  EXPECT_EQ(1, KSim.RejReason[karCorruption]);
+  EXPECT_TRUE(SchedMessage("workload trace corrupt on line 1: only 42 fields could be read"));
+
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Keep(43).Text(), J));
+  EXPECT_STREQ("job.1", J->Name);
+  EXPECT_EQ(nullptr, J->ReqRID);
+  EXPECT_FALSE(bmisset(&J->SpecFlags, kjfAdvRsv));
+  EXPECT_EQ(1, KSim.RejectJC) << "the accepted record is not a rejection";
+}
+
+TEST_F(KTraceLoadTest, SimulationTimesAndRunTimes)
+{
+  struct Row {
+    const char *Name;
+    const char *Start, *Completion;
+    unsigned long WantEst;
+  };
+  const Row Rows[] = {
+      {"an hour", "1700001000", "1700004600", 3600},
+      {"no run time", "1700001000", "1700001000", 1},
+      {"completion before start", "1700004600", "1700001000", 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(14, R.Start).Set(15, R.Start).Set(16, R.Completion).Text(), J));
+    EXPECT_EQ(R.WantEst, J->EstWCTime);
+    EXPECT_EQ(kjsIdle, J->State);
+    EXPECT_EQ(kjsIdle, J->EState);
+    EXPECT_EQ(0UL, J->StartTime + J->DispatchTime + J->CompletionTime);
+    EXPECT_EQ(J->SubmitTime, J->SystemQueueTime);
+    EXPECT_EQ(3600L, J->WCLimit);
+    EXPECT_TRUE(bmisset(&J->Flags, kjfNoRMStart));
+    EXPECT_TRUE(bmisset(&J->IFlags, kjifTemporaryJob));
+  }
+}
+
+TEST_F(KTraceLoadTest, ProfileModeTakesTheLaterOfDispatchAndStart)
+{
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(14, "1700000100").Set(15, "1700000090").Text(), J, ksmProfile));
+  EXPECT_EQ(1700000100UL, J->StartTime);
+  EXPECT_EQ(1700000100UL, J->DispatchTime);
+  EXPECT_EQ(1700001900UL, J->CompletionTime);
+  EXPECT_EQ(kjsCompleted, J->State);
+  EXPECT_EQ(4, J->Alloc.TC);
+
+  // Times that cannot be mended are a rejection under Time.
+  kjob_t *K = Temp();
+  EXPECT_EQ(FAILURE, Load(TraceLine().Set(16, "1700000050").Text(), K, ksmProfile));
+  EXPECT_EQ(1, KSim.RejReason[karTime]);
+}
+
+TEST_F(KTraceLoadTest, TaskCountsBelowTheNodeCountAreRaised)
+{
+  KTestLog Log;
+  Log.Start(1);
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(6, "8").Set(7, "4").Text(), J));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("job job.1 workload trace is corrupt 'NC > TC' (fixing)")) << Text;
+  EXPECT_EQ(8, J->Req[0]->TaskCount);
+  EXPECT_EQ(8, J->Request.TC);
+  EXPECT_EQ(8, J->Req[0]->TaskRequestList[0]);
+}
+
+TEST_F(KTraceLoadTest, ListsFillFromEntryOneAndEndWithZero)
+{
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(7, "4,8,-,16").Set(10, "600:1200,x-y,1800").Text(), J));
+  const int *T = J->Req[0]->TaskRequestList;
+  EXPECT_EQ(4, T[0]);
+  EXPECT_EQ(4, T[1]);
+  EXPECT_EQ(8, T[2]);
+  EXPECT_EQ(16, T[3]);
+  EXPECT_EQ(0, T[4]);
+  EXPECT_EQ(600, J->SpecWCLimit[0]);
+  EXPECT_EQ(1200, J->SpecWCLimit[2]);
+  EXPECT_EQ(1800, J->SpecWCLimit[3]);
+  EXPECT_EQ(0, J->SpecWCLimit[4]);
+
+  // Surplus values are ignored; the lists keep their terminators.
+  kjob_t *K = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(7, "1,2,3,4,5,6,7,8,9,10").Set(10, "1,2,3,4,5,6,7,8,9,10,11").Text(), K));
+  EXPECT_EQ(0, K->Req[0]->TaskRequestList[KMAX_TASKREQLIST - 1]);
+  EXPECT_EQ(0, K->SpecWCLimit[KMAX_SPECWCLIMIT - 1]);
+}
+
+TEST_F(KTraceLoadTest, FlagsAndBracketedJobAttributes)
+{
+  struct Row {
+    const char *Name, *Field, *Attr;
+    bool Preemptee;
+  };
+  const Row Rows[] = {
+      {"two flags and an attribute", "RESTARTABLE,PREEMPTEE[JATTR:gpu]", "gpu", true},
+      {"one flag and an attribute", "RESTARTABLE[JATTR:fast]", "fast", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(TraceLine().Set(28, R.Field).Text(), J));
+    EXPECT_TRUE(bmisset(&J->SpecFlags, kjfRestartable));
+    EXPECT_EQ(R.Preemptee, bmisset(&J->SpecFlags, kjfPreemptee) == TRUE);
+    const int A = KUMAGetIndex(keJFeature, R.Attr, kVerify);
+    ASSERT_GT(A, 0);
+    EXPECT_TRUE(bmisset(&J->AttrBM, A));
+  }
+  kjob_t *B = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(28, "BACKFILL,RESTARTABLE").Text(), B));
+  EXPECT_FALSE(bmisset(&B->SpecFlags, kjfBackfill)) << "simulated jobs never carry BACKFILL";
+}
+
+TEST_F(KTraceLoadTest, RequestedHostsAreLookedUpWithTheDefaultDomain)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("node01", &N));
+  KUStrCpy(KSched.DefaultDomain, ".cluster", sizeof(KSched.DefaultDomain));
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(43, "node01.cluster:ghost").Text(), J));
+  EXPECT_TRUE(bmisset(&J->IFlags, kjifHostList));
+  knode_t *First = nullptr;
+  ASSERT_EQ(SUCCESS, KNLGetNodeAtIndex(&J->ReqHList, 0, &First));
+  EXPECT_EQ(N, First);
+  EXPECT_EQ(1, KNLCount(&J->ReqHList)) << "a name that is no node is skipped";
+}
+
+TEST_F(KTraceLoadTest, ReservationClassAndCredentials)
+{
+  kjob_t *J = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(44, "rsv.7").Set(12, "batch").Set(27, "high:-").Text(), J));
+  EXPECT_TRUE(bmisset(&J->SpecFlags, kjfAdvRsv));
+  ASSERT_NE(nullptr, J->ReqRID);
+  EXPECT_STREQ("rsv.7", J->ReqRID);
+  ASSERT_NE(nullptr, J->Credential.C);
+  EXPECT_STREQ("batch", J->Credential.C->Name);
+  ASSERT_NE(nullptr, J->Credential.U);
+  EXPECT_STREQ("alice", J->Credential.U->Name);
+  ASSERT_NE(nullptr, J->QOSRequested);
+  EXPECT_STREQ("high", J->QOSRequested->Name);
+  EXPECT_EQ(SUCCESS, KULLCheck(J->Credential.U->F.GAL, "staff", nullptr)) << "the group joins the user's groups";
+
+  bmclear(&KSim.Flags);
+  bmset(&KSim.Flags, ksimfIgnClass);
+  kjob_t *K = Temp();
+  ASSERT_EQ(SUCCESS, Load(TraceLine().Set(4, "job.2").Set(12, "other").Set(44, "[ALL]").Text(), K));
+  EXPECT_EQ(nullptr, K->Credential.C);
+  EXPECT_TRUE(bmisset(&K->SpecFlags, kjfAdvRsv));
+  EXPECT_EQ(nullptr, K->ReqRID);
+}
+
+TEST_F(KTraceLoadTest, BodyFormatsWithoutAPositionalReading)
+{
+  KSim.WorkloadTraceFileFormat = keffWhiteSpace;
+  EXPECT_EQ(FAILURE, Load(TraceLine().Text(), Temp()));
+  EXPECT_EQ(1, KSim.RejReason[karCorruption]) << "a body that cannot be read is refused and counted";
+
+  // JSON: the object from the first brace goes to the job reader.
+  KSim.WorkloadTraceFileFormat = keffJson;
+  kjob_t *J = Temp();
+  EXPECT_EQ(SUCCESS, Load("10:00:00 1700000000:2 job job.9 JOBEND {\"Name\":\"job.9\"}\n", J));
+}
+
+TEST_F(KTraceLoadTest, WrittenRecordsReadBackWithTheSameFields)
+{
+  knode_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("node02", &N));
+  struct Row {
+    const char *Name;
+    int NC, TC, TPN, Procs, Mem, Swap, Disk;
+    long WC;
+    unsigned long Start, End;
+    const char *Class, *Flags;
+  };
+  const Row Rows[] = {
+      {"small serial job", 1, 1, 0, 1, 100, 0, 0, 600, 1700000100, 1700000400, "-", nullptr},
+      {"parallel job with resources", 4, 16, 4, 2, 2048, 512, 1024, 7200, 1700000200, 1700003800, "batch", "RESTARTABLE"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *Src = Temp();
+    KUStrCpy(Src->Name, "job.42", sizeof(Src->Name));
+    char EMsg[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KJobSetCreds(Src, "bob", "staff", nullptr, 0, EMsg));
+    if (strcmp(R.Class, "-") != 0) {
+      kclass_t *C = nullptr;
+      ASSERT_EQ(SUCCESS, KClassAdd(R.Class, &C));
+      Src->Credential.C = C;
+    }
+    Src->Request.NC = R.NC;
+    Src->Request.TC = R.TC;
+    kreq_t *RQ = Src->Req[0];
+    RQ->TaskCount = R.TC;
+    RQ->NodeCount = R.NC;
+    RQ->TasksPerNode = R.TPN;
+    RQ->DRes.Procs = R.Procs;
+    RQ->DRes.Mem = R.Mem;
+    RQ->DRes.Swap = R.Swap;
+    RQ->DRes.Disk = R.Disk;
+    Src->SpecWCLimit[0] = Src->SpecWCLimit[1] = R.WC;
+    Src->SubmitTime = R.Start - 100;
+    Src->SystemQueueTime = R.Start - 100;
+    Src->DispatchTime = Src->StartTime = R.Start;
+    Src->CompletionTime = R.End;
+    Src->State = kjsCompleted;
+    if (R.Flags != nullptr)
+      bmset(&Src->Flags, kjfRestartable);
+
+    std::string Line = "10:00:00 1700009999:5 job      job.42       JOBEND       ";
+    ASSERT_EQ(SUCCESS, KJobToTString(Src, krelJobComplete, nullptr, Line));
+
+    kjob_t *J = Temp();
+    ASSERT_EQ(SUCCESS, Load(Line, J, ksmProfile)) << Line;
+    EXPECT_STREQ("job.42", J->Name);
+    EXPECT_EQ(R.NC, J->Request.NC);
+    EXPECT_EQ(R.TC, J->Request.TC);
+    EXPECT_EQ(R.TPN, J->Req[0]->TasksPerNode);
+    EXPECT_EQ(R.Procs, J->Req[0]->DRes.Procs);
+    EXPECT_EQ(R.Mem, J->Req[0]->DRes.Mem);
+    EXPECT_EQ(R.Swap, J->Req[0]->DRes.Swap);
+    EXPECT_EQ(R.Disk, J->Req[0]->DRes.Disk);
+    EXPECT_EQ(R.WC, J->SpecWCLimit[0]);
+    EXPECT_EQ(Src->SubmitTime, J->SubmitTime);
+    EXPECT_EQ(R.Start, J->StartTime);
+    EXPECT_EQ(R.End, J->CompletionTime);
+    EXPECT_EQ(kjsCompleted, J->State);
+    ASSERT_NE(nullptr, J->Credential.U);
+    EXPECT_STREQ("bob", J->Credential.U->Name);
+    if (strcmp(R.Class, "-") != 0) {
+      ASSERT_NE(nullptr, J->Credential.C);
+      EXPECT_STREQ(R.Class, J->Credential.C->Name);
+    }
+    EXPECT_EQ(R.Flags != nullptr, bmisset(&J->SpecFlags, kjfRestartable) == TRUE);
+  }
+}
+
+} // namespace
