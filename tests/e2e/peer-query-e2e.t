@@ -23,11 +23,11 @@ die "usage: peer-query-e2e.t <server> <bin dir> <native dir> <threadsafe|mainthr
 my $key = join('', map { sprintf '%02x', int(rand(256)) } 1 .. 16);
 my $u = KuvoE2E::test_user('kuvoe2e');
 
-# The peer: three nodes of its own; it knows the first server under its scheduler name.
-my $bhome = KuvoE2E::new_home(native => $native, nodes => 3, procs => 1);
+# The peer: three nodes of its own and a name of its own (a job is the peer's to see when it
+# came from a scheduler of the peer's name); it knows the first server under that server's
+# scheduler name.
+my $bhome = KuvoE2E::new_home(native => $native, nodes => 3, procs => 1, extra => "SCHEDCFG[peerb]\n");
 KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=$key AUTH=admin1\n", 0600);
-# Its job numbers start far from the first server's, so its ids cannot be taken for those.
-KuvoE2E::put("$bhome/.counters", "5000\n0\n0\n", 0600);
 my $bctx = { home => $bhome, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $bhome, $bctx->{port});
 ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }), 'the peer answers')
@@ -35,7 +35,7 @@ ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }),
 
 # A local job of the peer, running while the first server polls.
 my $buser = { user => $u, keyfile => KuvoE2E::user_key($bhome, $u) };
-my ($rc, $local, $sout) = KuvoE2E::submit($bctx, $buser, 'peerlocal', "sleep 60\n");
+my ($rc, $local, $sout) = KuvoE2E::submit($bctx, $buser, 'peerlocal', "sleep 300\n");
 is($rc, 0, 'a local job on the peer') or diag($sout);
 is(KuvoE2E::wait_state($bctx, $local, 'Running'), 'Running', 'it runs there')
   or diag((KuvoE2E::client($bctx, undef, 'kcheckjob', '-v', $local))[1]);

@@ -4,7 +4,7 @@
 # shared key and shows its nodes. A job submitted with ksub is handed to the stand-in server
 # through the stand-in sbatch, started there by the scheduler and shown running, then
 # completed once the server completes it. A second job is cancelled with kjobctl -c: the Wiki
-# server is told and the job ends removed. Needs root (the server's home must be root's).
+# server is told and the job ends vacated. Needs root (the server's home must be root's).
 # Everything started is stopped at the end, whatever happens.
 # Usage: slurm-e2e.t <server> <client dir> <native dir> <stand-in Wiki server> <stand-in tools dir>
 use strict;
@@ -100,7 +100,7 @@ is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it run
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
 is(wjob($sid), 'Running', 'the Wiki server runs it');
 
-KuvoE2E::put("$dir/complete/$sid", '', 0644);
+KuvoE2E::put("$dir/complete/$sid", '', 0644) if $sid ne '';
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed once the Wiki server completes it')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1] . server_diag());
 
@@ -117,7 +117,8 @@ is($crc, 0, 'kjobctl -c by its owner') or diag($cout);
 ok(KuvoE2E::wait_for(sub { wlog() =~ /^CMD=CANCELJOB ARG=\Q$sid2\E TYPE=ADMIN$/m }), 'the Wiki server is asked to cancel it')
   or diag(server_diag());
 is(wjob($sid2), 'Removed', 'the Wiki server removed it');
-is(KuvoE2E::wait_state($ctx, $id2, 'Removed'), 'Removed', 'kcheckjob shows it removed')
+# A removed job that had started counts as vacated.
+is(KuvoE2E::wait_state($ctx, $id2, 'Vacated'), 'Vacated', 'kcheckjob shows it vacated (removed after its start)')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id2))[1]);
 is(wjob($sid), 'Completed', 'the first job stays completed');
 
