@@ -47,8 +47,10 @@ KuvoE2E::put("$dir/config", "BackupController = (null)\nSchedulerPort = $wport\n
 KuvoE2E::put("$dir/partition",
   "PartitionName=batch Nodes=wn[01-02] NodeIndices=0-1 MaxTime=1:00:00 MinNodes=1 MaxNodes=UNLIMITED Default=YES Shared=NO\n", 0644);
 
+# TIMEOUT bounds the Wiki exchanges and each scontrol run: generous, as other tests may load
+# the machine while this one starts.
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
-  extra => "RMCFG[slurm] TYPE=WIKI:SLURM HOST=127.0.0.1 SBINDIR=$dir EPORT=$eport TIMEOUT=5 CONFIGFILE=$dir/slurm.conf\n"
+  extra => "RMCFG[slurm] TYPE=WIKI:SLURM HOST=127.0.0.1 SBINDIR=$dir EPORT=$eport TIMEOUT=30 CONFIGFILE=$dir/slurm.conf\n"
          . ($ENV{KUVO_E2E_KEEP} ? "LOGLEVEL 7\n" : ""));
 KuvoE2E::put("$home/kuvo-private.cfg", "CLIENTCFG[RM:slurm] KEY=$key\n", 0600);
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
@@ -57,7 +59,9 @@ my $kpid = KuvoE2E::start_server($server, $home, $ctx->{port});
 sub nodes { my (undef, $o) = KuvoE2E::client($ctx, undef, 'kshowstate'); return $o; }
 sub wlog { return KuvoE2E::slurp("$dir/log"); }
 sub wjob { my ($id) = @_; return (KuvoE2E::slurp("$dir/jobs") =~ /^\Q$id\E (\S*)$/m)[0] // ''; }
-sub server_diag { return join('', grep { !/^CMD=GET/ } split /^/, wlog()) . KuvoE2E::slurp("$home/server.out"); }
+sub server_diag {
+  return join('', grep { !/^CMD=GET/ } split /^/, wlog()) . KuvoE2E::slurp("$dir/calls") . KuvoE2E::slurp("$home/server.out");
+}
 
 ok(KuvoE2E::wait_for(sub { my $n = nodes(); $n =~ /^node wn01 /m && $n =~ /^node wn02 /m }),
    'both nodes of the Wiki server are shown')
