@@ -29,7 +29,7 @@ my $u = KuvoE2E::test_user('kuvoe2e');
 my $bhome = KuvoE2E::new_home(native => $native, nodes => 3, procs => 1, extra => "SCHEDCFG[peerb]\n");
 KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=$key AUTH=admin1\n", 0600);
 my $bctx = { home => $bhome, bin => $bin, port => KuvoE2E::free_port() };
-KuvoE2E::start_server($server, $bhome, $bctx->{port});
+my $bpid = KuvoE2E::start_server($server, $bhome, $bctx->{port});
 ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kshowq'))[0] == 0 }), 'the peer answers')
   or BAIL_OUT(KuvoE2E::slurp("$bhome/server.out"));
 
@@ -87,4 +87,10 @@ unlike(KuvoE2E::slurp("$bhome/server.out") . join('', map { KuvoE2E::slurp($_) }
        qr/\Q$key\E/, 'the key never reaches the peer\'s log');
 
 KuvoE2E::client($bctx, undef, 'kjobctl', '-c', $local);
+
+# The peer goes away: the first server takes it Down (its nodes follow once they have not
+# been reported for the stale time, longer than this test waits).
+ok(KuvoE2E::stop_server($bpid), 'the peer stops');
+ok(KuvoE2E::wait_for(sub { $out = (KuvoE2E::client($ctx, undef, 'kdiag', '-R', '-v'))[1]; rm_block($out, 'peer') =~ /State: Down/ }, 300),
+   'the first server takes the gone peer Down') or diag($out);
 done_testing();
