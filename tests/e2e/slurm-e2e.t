@@ -66,7 +66,8 @@ sub server_diag {
 ok(KuvoE2E::wait_for(sub { my $n = nodes(); $n =~ /^node wn01 /m && $n =~ /^node wn02 /m }),
    'both nodes of the Wiki server are shown')
   or diag(nodes() . server_diag());
-like(wlog(), qr/^CMD=GETNODES ARG=\d+:ALL$/m, 'the server asked the Wiki server for its nodes');
+# The stand-in writes its request log a moment after it answers.
+ok(KuvoE2E::wait_for(sub { wlog() =~ /^CMD=GETNODES ARG=\d+:ALL$/m }), 'the server asked the Wiki server for its nodes');
 my $calls = KuvoE2E::slurp("$dir/calls");
 like($calls, qr/^scontrol\|--version\|SLURM_CONF=\Q$dir\E\/slurm\.conf$/m,
      'scontrol was asked for the version, with the configuration file in its environment');
@@ -102,7 +103,7 @@ unlike($script, qr/^#PBS/m, 'without its PBS directives');
 ok(!glob("$home/spool/kuvo.job.*"), 'the script file in the spool directory is gone');
 is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it running')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id))[1]);
-is(wjob($sid), 'Running', 'the Wiki server runs it');
+ok(KuvoE2E::wait_for(sub { wjob($sid) eq 'Running' }), 'the Wiki server runs it') or diag(KuvoE2E::slurp("$dir/jobs"));
 
 KuvoE2E::put("$dir/complete/$sid", '', 0644) if $sid ne '';
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed once the Wiki server completes it')
@@ -120,11 +121,11 @@ my ($crc, $cout) = KuvoE2E::client($ctx, $user, 'kjobctl', '-c', $id2);
 is($crc, 0, 'kjobctl -c by its owner') or diag($cout);
 ok(KuvoE2E::wait_for(sub { wlog() =~ /^CMD=CANCELJOB ARG=\Q$sid2\E TYPE=ADMIN$/m }), 'the Wiki server is asked to cancel it')
   or diag(server_diag());
-is(wjob($sid2), 'Removed', 'the Wiki server removed it');
+ok(KuvoE2E::wait_for(sub { wjob($sid2) eq 'Removed' }), 'the Wiki server removed it') or diag(KuvoE2E::slurp("$dir/jobs"));
 # A removed job that had started counts as vacated.
 is(KuvoE2E::wait_state($ctx, $id2, 'Vacated'), 'Vacated', 'kcheckjob shows it vacated (removed after its start)')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', '-v', $id2))[1]);
-is(wjob($sid), 'Completed', 'the first job stays completed');
+ok(KuvoE2E::wait_for(sub { wjob($sid) eq 'Completed' }), 'the first job stays completed') or diag(KuvoE2E::slurp("$dir/jobs"));
 
 # The server runs in this test's process group: a shutdown that signalled its group would end
 # the test through the harness's TERM handler, with a failing status.
