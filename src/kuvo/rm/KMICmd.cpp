@@ -224,22 +224,19 @@ int __KMDoCommand(krm_t *R, kpsi_t *P, KSvcEnum SvcIndex, const char *Args, char
 
   KLOG(3, fRM, klALERT, "RM[%s] command '%s' failed - %s (status %ld)\n", R->Name,
        KMSvcName(SvcIndex), (EMsg[0] != '\0') ? EMsg : "???", Status);
-  // A peer that answered with a refusal of our signature was reached: it refused us, whatever
-  // code its refusal carries. Without any status and reply nothing was exchanged at all.
-  const bool Refused = (P->S->SMsg != nullptr && P->S->SMsg[0] != '\0') ||
-                       strstr(EMsg, "rejected request") != nullptr;
-  if (Refused && (Status == 0 || Status == ksfConnRejected)) {
-    Status = ksfEBadRequestor;
-    P->S->StatusCode = Status;
-  } else if (Status == 0 && P->S->RDE == nullptr && P->S->RPtr == nullptr && P->S->sd < 0 &&
-             P->S->RBuffer == nullptr) {
+  // The client's status tells what happened: 721 (or the peer's own 424) when the peer read
+  // our request and refused its signature, 230 when nothing was reached. Without any status
+  // and reply nothing was exchanged at all. The message text is never consulted: a peer's
+  // reply could say anything.
+  if (Status == 0 && P->S->RDE == nullptr && P->S->RPtr == nullptr && P->S->sd < 0 &&
+      P->S->RBuffer == nullptr) {
     Status = ksfConnRejected;
     P->S->StatusCode = Status;
   }
   KStatusCodeEnum Code = kscRemoteFailure;
   if (Status == ksfConnRejected)
     Code = kscNoEnt;
-  else if (Status == ksfEBadRequestor)
+  else if (Status == ksfEBadRequestor || Status == ksfESecServerAuth)
     Code = kscNoAuth;
   if (SC != nullptr)
     *SC = Code;

@@ -169,8 +169,11 @@ TEST_F(KMICmdTest, FailureStatusesMapToStatusCodesMessagesAndState)
      "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
     {"refused requestor", 721, "", kscNoAuth, "from client", krmsActive},
     {"other", 500, "", kscRemoteFailure, "from client", krmsActive},
-    {"signature refused", 230, "", kscNoAuth, "remote server rejected request, message 'bad'",
-     krmsActive},
+    {"refusal status of the peer itself", 424, "", kscNoAuth, "from client", krmsActive},
+    // A refusal is known from the status alone: a text that reads like one under the
+    // unreached status is still an unreached peer.
+    {"refusal text without the status", 230, "", kscNoEnt,
+     "cannot connect to peer at peerhost:4242 - check configuration/firewalls", krmsDown},
     {"reply text wins", 230, "<Data>go away</Data>", kscNoEnt, "message from peer1: go away",
      krmsDown},
     {"reply text on refusal", 721, "<Data>ERROR: bad key</Data>", kscNoAuth,
@@ -180,7 +183,7 @@ TEST_F(KMICmdTest, FailureStatusesMapToStatusCodesMessagesAndState)
     SCOPED_TRACE(Rw.Name);
     R->State = krmsActive;
     Answer(Rw.Data, Rw.Status, FAILURE,
-           (Rw.WantSC == kscNoAuth && Rw.Data[0] == '\0' && Rw.Status == 230)
+           (strncmp(Rw.Name, "refusal text", 12) == 0)
              ? "remote server rejected request, message 'bad'" : "from client");
     char EMsg[KMAX_LINE] = "";
     KStatusCodeEnum SC = kscNoError;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,6 +83,107 @@ void KWikiStandin::SetReplyKey(const std::string &K)
   ReplyKey = K;
 }
 
+void KWikiStandin::EnableLifeCycle(long Seconds)
+{
+  std::lock_guard<std::mutex> L(M);
+  LifeCycle = true;
+  RunSeconds = Seconds;
+}
+
+void KWikiStandin::SetIgnoreDelta(bool Ignore)
+{
+  std::lock_guard<std::mutex> L(M);
+  IgnoreDelta = Ignore;
+}
+
+// The value of Key in a record's attribute text ("K1=V1;K2=V2;"), "" when absent.
+static std::string __AttrGet(const std::string &Attr, const std::string &Key)
+{
+  size_t At = 0;
+  while (At < Attr.size()) {
+    size_t End = Attr.find(';', At);
+    if (End == std::string::npos)
+      End = Attr.size();
+    const std::string Item = Attr.substr(At, End - At);
+    if (Item.rfind(Key + "=", 0) == 0)
+      return Item.substr(Key.size() + 1);
+    At = End + 1;
+  }
+  return "";
+}
+
+// Sets Key to Value in a record's attribute text, in place when present, else at the end.
+static void __AttrSet(std::string &Attr, const std::string &Key, const std::string &Value)
+{
+  std::string Out;
+  bool Done = false;
+  size_t At = 0;
+  while (At < Attr.size()) {
+    size_t End = Attr.find(';', At);
+    if (End == std::string::npos)
+      End = Attr.size();
+    const std::string Item = Attr.substr(At, End - At);
+    if (!Item.empty()) {
+      if (Item.rfind(Key + "=", 0) == 0) {
+        Out += Key + "=" + Value + ";";
+        Done = true;
+      } else {
+        Out += Item + ";";
+      }
+    }
+    At = End + 1;
+  }
+  if (!Done)
+    Out += Key + "=" + Value + ";";
+  Attr = Out;
+}
+
+bool KWikiStandin::CompleteJob(const std::string &Name, int ExitCode)
+{
+  std::lock_guard<std::mutex> L(M);
+  auto It = Jobs.find(Name);
+  if (It == Jobs.end() || __AttrGet(It->second.Attr, "STATE") != "Running")
+    return false;
+  const long Now = static_cast<long>(time(nullptr));
+  __AttrSet(It->second.Attr, "STATE", "Completed");
+  __AttrSet(It->second.Attr, "COMPLETETIME", std::to_string(Now));
+  __AttrSet(It->second.Attr, "EXITCODE", std::to_string(ExitCode));
+  It->second.MTime = Now;
+  return true;
+}
+
+std::string KWikiStandin::JobState(const std::string &Name)
+{
+  std::lock_guard<std::mutex> L(M);
+  auto It = Jobs.find(Name);
+  return (It == Jobs.end()) ? "" : __AttrGet(It->second.Attr, "STATE");
+}
+
+void KWikiStandin::Tick()
+{
+  std::lock_guard<std::mutex> L(M);
+  LifeCycleTick(static_cast<long>(time(nullptr)));
+}
+
+// Running jobs whose run time is over complete (M held).
+void KWikiStandin::LifeCycleTick(long Now)
+{
+  if (!LifeCycle || RunSeconds <= 0)
+    return;
+  for (auto &Entry : Jobs) {
+    Rec &R = Entry.second;
+    if (__AttrGet(R.Attr, "STATE") != "Running")
+      continue;
+    const long Start = strtol(__AttrGet(R.Attr, "STARTTIME").c_str(), nullptr, 10);
+    if (Now - Start < RunSeconds)
+      continue;
+    __AttrSet(R.Attr, "STATE", "Completed");
+    __AttrSet(R.Attr, "COMPLETETIME", std::to_string(Now));
+    __AttrSet(R.Attr, "EXITCODE", "0");
+    R.MTime = Now;
+  }
+}
+
 std::vector<std::string> KWikiStandin::Requests()
 {
   std::lock_guard<std::mutex> L(M);
@@ -157,7 +259,9 @@ std::string KWikiStandin::Answer(const std::string &Request)
   }
   const std::string Cmd = __Word(Request, "CMD=");
   if (Cmd == "GETNODES" || Cmd == "GETJOBS") {
-    const long Since = strtol(__Word(Request, "ARG=").c_str(), nullptr, 10);
+    if (Cmd == "GETJOBS")
+      LifeCycleTick(static_cast<long>(time(nullptr)));
+    const long Since = IgnoreDelta ? 0 : strtol(__Word(Request, "ARG=").c_str(), nullptr, 10);
     const std::map<std::string, Rec> &Table = (Cmd == "GETNODES") ? Nodes : Jobs;
     std::string Body;
     int Count = 0;
@@ -172,7 +276,38 @@ std::string KWikiStandin::Answer(const std::string &Request)
   auto It = Status.find(Cmd);
   const int Code = (It != Status.end()) ? It->second.first : 0;
   const std::string Text = (It != Status.end()) ? It->second.second : "";
+  if (LifeCycle && (Cmd == "STARTJOB" || Cmd == "CANCELJOB"))
+    return LifeCycleAnswer(Cmd, Request, Code, Text);
   return "SC=" + std::to_string(Code) + (Text.empty() ? "" : " RESPONSE=" + Text);
+}
+
+// A start or cancel under the job life cycle (M held): the job changes state only when the
+// command succeeds with the status the test set.
+std::string KWikiStandin::LifeCycleAnswer(const std::string &Cmd, const std::string &Request,
+                                          int Code, const std::string &Text)
+{
+  const std::string Reply = "SC=" + std::to_string(Code) + (Text.empty() ? "" : " RESPONSE=" + Text);
+  if (Code != 0)
+    return Reply;
+  auto It = Jobs.find(__Word(Request, "ARG="));
+  if (It == Jobs.end())
+    return "SC=-2017 RESPONSE=no such job";
+  const std::string State = __AttrGet(It->second.Attr, "STATE");
+  const long Now = static_cast<long>(time(nullptr));
+  if (Cmd == "STARTJOB") {
+    if (State != "Idle")
+      return "SC=-2020 RESPONSE=job not idle";
+    __AttrSet(It->second.Attr, "STATE", "Running");
+    __AttrSet(It->second.Attr, "TASKLIST", __Word(Request, "TASKLIST="));
+    __AttrSet(It->second.Attr, "STARTTIME", std::to_string(Now));
+  } else {
+    if (State != "Idle" && State != "Running")
+      return "SC=-2021 RESPONSE=job already finished";
+    __AttrSet(It->second.Attr, "STATE", "Removed");
+    __AttrSet(It->second.Attr, "COMPLETETIME", std::to_string(Now));
+  }
+  It->second.MTime = Now;
+  return Reply;
 }
 
 void KWikiStandin::Serve(int FD)

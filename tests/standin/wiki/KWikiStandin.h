@@ -2,7 +2,9 @@
 // loopback port, answers GETNODES and GETJOBS from a small fixture (delta times honoured,
 // range records passed through as given), answers every other command with the status code
 // a test sets, signs its replies with the shared key when it has one, and can send an event
-// code to a Wiki event port. Every request is recorded. Stopped by its destructor.
+// code to a Wiki event port. Every request is recorded. With the job life cycle on, it runs
+// the jobs it is told to start: STARTJOB makes a job Running, CANCELJOB Removed, and a Running
+// job becomes Completed after a set time or when a test says so. Stopped by its destructor.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,20 @@ class KWikiStandin {
   void SetJob(const std::string &Name, const std::string &Attr, long MTime = 0);
   void RemoveJob(const std::string &Name);
 
+  // Job life cycle: a STARTJOB of a known job that succeeds makes it Running on the request's
+  // task list (TASKLIST and STARTTIME set); a CANCELJOB makes it Removed (COMPLETETIME set);
+  // a Running job becomes Completed with exit code 0 RunSeconds after its start (never when
+  // RunSeconds is 0). Commands for jobs the server does not hold fail with status -2017.
+  void EnableLifeCycle(long RunSeconds);
+  // Completes a Running job now with ExitCode; false when no such job runs.
+  bool CompleteJob(const std::string &Name, int ExitCode = 0);
+  // Completes the Running jobs whose run time is over (queries do it too).
+  void Tick();
+  // The state of a job ("" when there is no such job).
+  std::string JobState(const std::string &Name);
+  // Queries are answered with every record, whatever "since" time they give.
+  void SetIgnoreDelta(bool Ignore);
+
   // Status code and response text of a command ("STARTJOB", ...); default 0 and no text.
   void SetStatus(const std::string &Cmd, int Code, const std::string &Response = "");
   // The next reply, sent instead of the computed one (once).
@@ -47,6 +63,9 @@ class KWikiStandin {
   void Loop();
   void Serve(int sd);
   std::string Answer(const std::string &Request);
+  std::string LifeCycleAnswer(const std::string &Cmd, const std::string &Request, int Code,
+                              const std::string &Text);
+  void LifeCycleTick(long Now);
 
   std::string Key;
   std::string ReplyKey;
@@ -64,4 +83,7 @@ class KWikiStandin {
   std::map<std::string, std::pair<int, std::string>> Status; // M
   std::string NextReply;                  // M
   std::vector<std::string> Log;           // M
+  bool LifeCycle = false;                 // M
+  long RunSeconds = 0;                    // M
+  bool IgnoreDelta = false;               // M
 };
