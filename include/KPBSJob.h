@@ -72,6 +72,10 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R);
 // the failures the attribute rows name; holds placed here leave it SUCCESS.
 int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *Name, ktrma_t *TA,
                    int *TaskList, kbool_t AdjustJob, int *SC);
+// Asks J for the virtual-processor slices of a "vcores" value ("N[:[pcpvc=]M]", M 100 when
+// absent) on R's virtual-processor generic resource; nothing when R has none. FAILURE for an
+// unreadable or out-of-range value.
+int KPBSJobApplyVCores(kjob_t *J, const krm_t *R, const char *Value);
 // Applies an "ncpus" request ProcString (cut in place) to RQ's layout; *NCPUsP (may be null)
 // bounds the reservation on entry and receives the processor count.
 int __KPBSProcessNCPUs(kjob_t *J, kreq_t *RQ, krm_t *R, char *ProcString, int *NCPUsP);
@@ -136,6 +140,11 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *Fla
 // break (nothing of it is added).
 int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **List,
                          std::string *Script, char *Dest);
+// "PBS_O_INITDIR=<SubmitDir>" into Out (Size bytes) when SubmitDir is given and differs
+// (without case) from HomeDir (may be null); else "". SUCCESS.
+int KPBSRecordWorkingDirectory(const char *SubmitDir, const char *HomeDir, char *Out, int Size);
+// Appends the non-empty Entry to J's environment, once. SUCCESS unless memory runs out.
+int KPBSAddInitDirToEnv(kjob_t *J, const char *Entry);
 // Releases an attribute list built by KPBSBuildSubmitAttrs.
 void __KPBSFreeAttr(attrl *List);
 // The task count of J's requirements that R runs; *RQP (when given and null) gets the first.
@@ -174,7 +183,16 @@ int KPBSSetMPPJobAttr(kjob_t *J, const char *Attr, const char *Value, kreq_t *RQ
 int KPBSParseMPPNodesJobAttr(kjob_t *J, const char *Value);
 // Brings the "#PBS" directives of the script in Buf (524,288 bytes, edited in place) in line
 // with J. FAILURE, with EMsg, when an insert does not fit: a cut script is never submitted.
-int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg);
+// *LocalIWD (may be null) tells whether the submit command may run in the job's own working
+// directory (else the paths were made explicit and it runs in the spool directory).
+int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg,
+                       bool *LocalIWD = nullptr);
+// The command line of an interactive submission into Out (Size bytes): the submit command
+// (found in the path list or R's SBINDIR when not absolute), the text of every "#PBS" line
+// of Script, and the shell-quoted command and arguments. FAILURE, with EMsg, when the
+// command cannot be found or the line does not fit.
+int __KPBSCmdFileToArgs(kjob_t *J, krm_t *R, const char *SubmitCmd, const char *Script,
+                        char *Out, int Size, char *EMsg);
 
 // The leading decimal number of a server attribute text; 0 for null, no digits, or a value out
 // of range (logged).

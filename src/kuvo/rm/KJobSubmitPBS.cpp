@@ -4,6 +4,7 @@
 #include "KPBSJob.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +18,25 @@
 
 #include "KFU.h"
 #include "KJob.h"
+#include "KJRMX.h"
 #include "KJobDependText.h"
 #include "KJobPBS.h"
 #include "KJobPath.h"
+#include "KJobSetAttr.h"
 #include "KJobWho.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
 #include "KNL.h"
+#include "KOMap.h"
+#include "KParAccess.h"
 #include "KPBS.h"
 #include "KPBSAPI.h"
 #include "KSNL.h"
 #include "KUBitmap.h"
 #include "KUDirective.h"
+#include "KUISRequest.h"
+#include "KUKey.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
@@ -179,9 +186,19 @@ int __KPBSGetNodesValue(kjob_t *J, kreq_t *RQ, int Tasks, char *Out, int Size)
   return SUCCESS;
 }
 
-// The walltime value: "%ld" from a day on, HH:MM:SS below, "" for none.
-static std::string __KPBSWalltime(kjob_t *J)
+// The walltime value: "%ld" from a day on, HH:MM:SS below, "" for none. A job that gave no
+// walltime first takes its class's default, else the manager's.
+static std::string __KPBSWalltime(kjob_t *J, const krm_t *R)
 {
+  if (bmisset(&J->IFlags, kjifWCNotSpecified)) {
+    long Def = 0;
+    if (J->Credential.C != nullptr && J->Credential.C->L.JobDefaults != nullptr)
+      Def = J->Credential.C->L.JobDefaults->SpecWCLimit[0];
+    if (Def == 0 && R != nullptr)
+      Def = R->PBS.DefWCLimit;
+    if (Def != 0)
+      KJobSetAttr(J, kjaReqAWDuration, (void **)&Def, kdfLong, kSet);
+  }
   const long W = (J->WCLimit > 0) ? J->WCLimit : J->SpecWCLimit[0];
   if (W > 86399)
     return std::to_string(W);
@@ -269,8 +286,21 @@ int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **Lis
     if (__KPBSAddAttribute(List, Name, Switch, Value, IsRes, Script) == FAILURE)
       rc = FAILURE;
   };
+  // The working directory, the interactive options and "maxmem" are directives only.
+  const bool ScriptOnly = (List == nullptr);
   if (J->AName != nullptr && J->AName[0] != '\0')
     Add("Job_Name", "-N", J->AName, false);
+  if (ScriptOnly) {
+    char IWD[KMAX_LINE] = "";
+    KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
+    if (IWD[0] != '\0')
+      Add("init_work_dir", "-d", IWD, false);
+    if (bmisset(&J->Flags, kjfInteractive)) {
+      Add("interactive", "-I", "", false);
+      if (J->InteractiveScript != nullptr && J->InteractiveScript[0] != '\0')
+        Add("inter_cmd", "-x", J->InteractiveScript, false);
+    }
+  }
   char D[KMAX_LINE] = "";
   __KPBSDestination(J, R, D);
   if (D[0] != '\0') {
@@ -288,7 +318,7 @@ int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **Lis
     if (J->EpilogueScript != nullptr)
       Add("epilogue", "", J->EpilogueScript, true);
   }
-  Add("walltime", "", __KPBSWalltime(J).c_str(), true);
+  Add("walltime", "", __KPBSWalltime(J, R).c_str(), true);
   const struct { const char *Name; int V; } Sizes[] = {
       {"file", RQ->DRes.Disk}, {"mem", RQ->DRes.Mem}, {"vmem", RQ->DRes.Swap}};
   for (const auto &S : Sizes)
@@ -296,6 +326,10 @@ int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **Lis
       snprintf(B, sizeof(B), "%dmb", S.V);
       Add(S.Name, "", B, true);
     }
+  if (ScriptOnly && J->MaxJobMem > 0) {
+    snprintf(B, sizeof(B), "%dmb", J->MaxJobMem);
+    Add("maxmem", "", B, true);
+  }
   if (J->CPULimit > 0) {
     if (J->CPULimit < 86400)
       snprintf(B, sizeof(B), "%02ld:%02ld:%02ld", J->CPULimit / 3600, (J->CPULimit / 60) % 60,
@@ -356,6 +390,57 @@ int KPBSBuildSubmitAttrs(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, attrl **Lis
     Add("Variable_List", "-v", __KPBSEnvList(J->Env.BaseEnv).c_str(), false);
   Add("Rerunable", "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n", false);
   return rc;
+}
+
+// The dependency list of J in the server's form; "" without dependencies.
+static std::string __PSDepend(const kjob_t *J)
+{
+  std::string D;
+  if (J->Depend != nullptr && KDependToString(D, J->Depend, krmtPBS, FALSE) == SUCCESS)
+    return D;
+  return "";
+}
+
+// The job id asked of a server that follows the scheduler's job counter: the part of the job
+// name after its first "." (the whole name when it has none).
+static std::string __PSSyncJobID(const kjob_t *J)
+{
+  const char *Dot = strchr(J->Name, '.');
+  return (Dot != nullptr) ? Dot + 1 : J->Name;
+}
+
+// "PBS_O_INITDIR=<dir>" into Out (Size bytes) when the submit directory is given and is not
+// the owner's home directory (compared without case); "" otherwise.
+int KPBSRecordWorkingDirectory(const char *SubmitDir, const char *HomeDir, char *Out, int Size)
+{
+  if (Out == nullptr || Size <= 0)
+    return SUCCESS;
+  Out[0] = '\0';
+  if (SubmitDir == nullptr || SubmitDir[0] == '\0')
+    return SUCCESS;
+  if (HomeDir != nullptr && HomeDir[0] != '\0' && strcasecmp(HomeDir, SubmitDir) == 0)
+    return SUCCESS;
+  snprintf(Out, Size, "PBS_O_INITDIR=%s", SubmitDir);
+  return SUCCESS;
+}
+
+// Appends a non-empty Entry to J's environment (record separator between entries) unless the
+// environment already holds it.
+int KPBSAddInitDirToEnv(kjob_t *J, const char *Entry)
+{
+  if (J == nullptr || Entry == nullptr || Entry[0] == '\0')
+    return SUCCESS;
+  if (J->Env.BaseEnv != nullptr) {
+    for (const char *P = strstr(J->Env.BaseEnv, Entry); P != nullptr; P = strstr(P + 1, Entry)) {
+      const char After = P[strlen(Entry)];
+      if ((P == J->Env.BaseEnv || P[-1] == '\x1e') && (After == '\0' || After == '\x1e'))
+        return SUCCESS;
+    }
+  }
+  const std::string E = (J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0')
+                            ? std::string(J->Env.BaseEnv) + '\x1e' + Entry
+                            : std::string(Entry);
+  return KUStrDup(&J->Env.BaseEnv, E.c_str());
 }
 
 // -- through the client library
@@ -483,6 +568,14 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
     }
     KUStrCpy(Cmd, SpoolScript.c_str(), sizeof(Cmd));
   }
+  {
+    char IWD[KMAX_LINE] = "", Entry[2 * KMAX_LINE] = "";
+    KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
+    KPBSRecordWorkingDirectory(IWD, (J->Credential.U != nullptr) ? J->Credential.U->HomeDir
+                                                                 : nullptr,
+                               Entry, sizeof(Entry));
+    KPBSAddInitDirToEnv(J, Entry);
+  }
   attrl *List = nullptr;
   std::string Script;
   char Dest[KMAX_LINE] = "";
@@ -490,8 +583,20 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
   const char *User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
   const char *Group = (J->Credential.G != nullptr) ? J->Credential.G->Name : "";
   if (rc == SUCCESS) {
-    __KPBSAddAttribute(&List, "proxy_user", "", User, false, &Script);
-    __KPBSAddAttribute(&List, "group_list", "", Group, false, &Script);
+    std::string Unused; // list-only entries have no directive form
+    if (bmisset(&J->IFlags, kjifStageInExec) && Cmd[0] != '\0') {
+      const std::string V = std::string(Cmd) + "@" + KSched.ServerHost + ":" + Cmd;
+      rc = __KPBSAddAttribute(&List, "stagein", "", V.c_str(), false, &Unused);
+    }
+    const std::string Dep = __PSDepend(J);
+    if (rc == SUCCESS && !Dep.empty())
+      rc = __KPBSAddAttribute(&List, "depend", "", Dep.c_str(), true, &Script);
+    if (rc == SUCCESS)
+      rc = __KPBSAddAttribute(&List, "proxy_user", "", User, false, &Unused);
+    if (rc == SUCCESS)
+      rc = __KPBSAddAttribute(&List, "group_list", "", Group, false, &Unused);
+    if (rc == SUCCESS && R->SyncJobID)
+      rc = __KPBSAddAttribute(&List, "job_id", "-J", __PSSyncJobID(J).c_str(), false, &Script);
   }
   KLOG(7, fPBS, klTRACE1, "INFO:     submitting via api as user %s%s. Represented in script: '%s'\n",
        User, bmisset(&R->Flags, krmfProxyJobSubmission) ? " by proxy" : "", Script.c_str());
@@ -518,9 +623,11 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
 // -- adjusting a given script
 
 #define KPBS_CMDBUF_SIZE 524288 // bytes of the script buffer the directives are edited in
+#define KPBS_VALBUF_SIZE 65536  // bytes of a directive value read from the script
 
-// Inserts "#PBS <Opt> <Value>" into the script in Buf; false when it does not fit (the
-// buffer is left as it was: a cut script is never submitted).
+// Inserts "#PBS <Opt> <Value>" (Value null: the option alone) into the script in Buf; false
+// when it does not fit or the value holds a line break (the buffer is left as it was: a cut
+// script is never submitted).
 static bool __PSInsert(char *Buf, const char *Opt, const char *Value)
 {
   if (Value != nullptr && strpbrk(Value, "\r\n") != nullptr)
@@ -530,31 +637,102 @@ static bool __PSInsert(char *Buf, const char *Opt, const char *Value)
 
 static bool __PSHas(char *Buf, const char *Opt, const char *Item = nullptr)
 {
-  char V[KMAX_LINE] = "";
+  static thread_local char V[KPBS_VALBUF_SIZE];
+  V[0] = '\0';
   return KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), FALSE) == SUCCESS &&
          (Item == nullptr || V[0] != '\0');
 }
 
-// Brings the directives of the script in Buf in line with J. FAILURE, with EMsg, when an
-// insert does not fit the buffer.
-int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg)
+// The value of option Opt (item Item of it when given) into Out; Out empty when absent.
+static void __PSGet(char *Buf, const char *Opt, const char *Item, std::string *Out,
+                    bool Remove = false)
+{
+  static thread_local char V[KPBS_VALBUF_SIZE];
+  V[0] = '\0';
+  KJobPBSExtractArg(Opt, Item, Buf, V, sizeof(V), Remove ? TRUE : FALSE);
+  *Out = V;
+}
+
+static void __PSRemove(char *Buf, const char *Opt)
+{
+  KJobPBSRemoveArg(Opt, "", Buf, Buf, KPBS_CMDBUF_SIZE);
+}
+
+// The names of the features set in BM, ":"-separated; "" when none.
+static std::string __PSFeatures(const kbitmap_t *BM)
+{
+  std::string Out;
+  for (int F = 1; F < KMAX_ATTR; F++) {
+    const char *Name = KAList[keNFeature][F];
+    if (Name[0] == '\0' || strcmp(Name, "[NONE]") == 0 || !bmisset(BM, F))
+      continue;
+    Out += (Out.empty() ? "" : ":") + std::string(Name);
+  }
+  return Out;
+}
+
+// J's requested hosts under R's names, joined by "+"; "" without a host list.
+static std::string __PSMappedHosts(const kjob_t *J, const krm_t *R)
+{
+  std::string Out;
+  knode_t *N = nullptr;
+  for (int I = 0; KNLGetNodeAtIndex(&J->ReqHList, I, &N) == SUCCESS && N != nullptr; I++) {
+    char M[KMAX_LINE] = "";
+    if (R->OMap == nullptr || KOMap(R->OMap, kxoNode, N->Name, FALSE, FALSE, M) == FAILURE)
+      KUStrCpy(M, N->Name, sizeof(M));
+    Out += (Out.empty() ? "" : "+") + std::string(M);
+  }
+  return Out;
+}
+
+// The "-o" or "-e" value when the submit command runs in the spool directory: made explicit
+// with the submit host and the working directory.
+static std::string __PSExplicitPath(const std::string &Old, const char *Host, const char *IWD)
+{
+  const std::string H = (Host != nullptr && Host[0] != '\0') ? std::string(Host) + ":" : "";
+  if (Old.find(':') != std::string::npos)
+    return (Old.back() == ':') ? Old + IWD + "/" : Old;
+  if (!Old.empty() && Old[0] == '/')
+    return H + Old;
+  if (!Old.empty())
+    return H + IWD + "/" + Old;
+  return H + IWD + "/";
+}
+
+int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, char *EMsg,
+                       bool *LocalIWD)
 {
   char B[KMAX_LINE];
   bool OK = true;
-  if (J->NewTaskDefinition != 1 && RQ->DRes.Mem > 0 && !__PSHas(Buf, "-l", "pmem") &&
-      !__PSHas(Buf, "-l", "mem")) {
-    snprintf(B, sizeof(B), "pmem=%dmb", RQ->DRes.Mem);
+  kreq_t *RQ0 = (J->Req[0] != nullptr) ? J->Req[0] : RQ;
+  const bool NewTask = (J->NewTaskDefinition == 1);
+  // memory per task
+  if (!NewTask && RQ0->DRes.Mem > 0 && !__PSHas(Buf, "-l", "pmem") && !__PSHas(Buf, "-l", "mem")) {
+    snprintf(B, sizeof(B), "pmem=%dmb", RQ0->DRes.Mem);
     OK = OK && __PSInsert(Buf, "-l", B);
+  }
+  // joined output
+  if (bmisset(&J->SpecFlags, kjfJoinStdErrToStdOut) || bmisset(&J->SpecFlags, kjfJoinStdOutToStdErr)) {
+    __PSRemove(Buf, "-j");
+    OK = OK && __PSInsert(Buf, "-j", bmisset(&J->SpecFlags, kjfJoinStdErrToStdOut) ? "oe" : "eo");
   }
   if (J->AName != nullptr && J->AName[0] != '\0' && !__PSHas(Buf, "-N"))
     OK = OK && __PSInsert(Buf, "-N", J->AName);
+  if (RQ0->VMUsagePolicy != kvmupNONE)
+    KJobRemovePBSDirective("-l", "vmusage", Buf, nullptr, 0);
   if (J->UPriority != 0 && !__PSHas(Buf, "-p")) {
     snprintf(B, sizeof(B), "%ld", std::max(J->UPriority, -1024L));
     OK = OK && __PSInsert(Buf, "-p", B);
   }
+  if (bmisset(&J->Hold, khUser))
+    OK = OK && __PSInsert(Buf, "-h", nullptr);
   OK = OK && __PSInsert(Buf, "-r", bmisset(&J->Flags, kjfRestartable) ? "y" : "n");
+  if (bmisset(&J->IFlags, kjifIsServiceJob))
+    OK = OK && __PSInsert(Buf, "-s", "y");
+  if (J->Env.BaseEnv != nullptr && bmisset(&J->IFlags, kjifEnvSpecified))
+    OK = OK && __PSInsert(Buf, "-V", nullptr);
   if (J->Credential.C != nullptr) {
-    KJobPBSRemoveArg("-q", "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    __PSRemove(Buf, "-q");
     std::string Q = J->Credential.C->Name;
     if (R->P[0].HostName[0] != '\0') {
       Q += std::string("@") + R->P[0].HostName;
@@ -563,9 +741,59 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
     }
     OK = OK && __PSInsert(Buf, "-q", Q.c_str());
   }
+  // items the server must not see
+  KJobRemovePBSDirective("-l", "wckey", Buf, nullptr, 0);
+  if (J->TSets != nullptr && R->Version <= 219)
+    KJobRemovePBSDirective("-l", "template", Buf, nullptr, 0);
+  if (RQ0->ReqNR[krMem] > 0 && R->Version <= 239)
+    KJobRemovePBSDirective("-l", "nodemem", Buf, nullptr, 0);
+  KJobRemovePBSDirective("-l", "cgres", Buf, nullptr, 0);
+  if (J->MaxJobMem > 0) {
+    KJobRemovePBSDirective("-l", "maxmem", Buf, nullptr, 0);
+    snprintf(B, sizeof(B), "maxmem=%dmb", J->MaxJobMem);
+    OK = OK && __PSInsert(Buf, "-l", B);
+  }
+  // extension items: ids, the virtual container, the job's variables
+  {
+    std::string VarItems;
+    if (J->Variables.NumItems > 0) {
+      static thread_local char V[KPBS_VALUE_MAX];
+      for (int Guard = 0; Guard < 4096; Guard++) {
+        V[0] = '\0';
+        if (KJobPBSExtractExtensionArg(KRMXAttr[kxaVariables], Buf, V, sizeof(V), TRUE) ==
+                FAILURE ||
+            V[0] == '\0')
+          break;
+        VarItems += std::string("x=") + KRMXAttr[kxaVariables] + "=" + V + ";";
+      }
+    }
+    static thread_local char VC[KPBS_VALUE_MAX];
+    VC[0] = '\0';
+    KJobPBSExtractExtensionArg(KRMXAttr[kxaVC], Buf, VC, sizeof(VC), TRUE);
+    if (J->SystemID != nullptr && J->SystemJID != nullptr && J->SRMJID != nullptr) {
+      const std::string Ids = std::string("x=SID:") + J->SystemID + ";SJID:" + J->SystemJID +
+                              ";SRMJID:" + J->SRMJID;
+      OK = OK && __PSInsert(Buf, "-W", Ids.c_str());
+    }
+    if (VC[0] != '\0')
+      OK = OK && __PSInsert(Buf, "-W", (std::string("x=") + KRMXAttr[kxaVC] + "=" + VC).c_str());
+    if (J->Variables.NumItems > 0) {
+      std::string Vars, Split;
+      if (KRMXAttrToString(J, kxaVariables, Vars) == SUCCESS && !Vars.empty()) {
+        KRMXAttrValListSplitKString(Split, kxaVariables, Vars.c_str());
+        OK = OK && __PSInsert(Buf, "-W", ("x=" + Split).c_str());
+      }
+    }
+    if (!VarItems.empty())
+      OK = OK && __PSInsert(Buf, "-W", VarItems.c_str());
+  }
   if (!bmisset(&J->IFlags, kjifWCNotSpecified) && !__PSHas(Buf, "-l", "walltime")) {
     snprintf(B, sizeof(B), "walltime=%ld", J->SpecWCLimit[0]);
     OK = OK && __PSInsert(Buf, "-l", B);
+  }
+  if (J->Env.Args != nullptr && J->Env.Args[0] != '\0') {
+    __PSRemove(Buf, "-F");
+    OK = OK && __PSInsert(Buf, "-F", J->Env.Args);
   }
   const struct { const char *Opt; const char *Path; } Paths[] = {{"-o", J->Env.Output},
                                                                  {"-e", J->Env.Error}};
@@ -574,22 +802,81 @@ int __KPBSAdjustScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, ch
       continue;
     char Resolved[KMAX_LINE] = "";
     KJobResolveHome(J, P.Path, Resolved, sizeof(Resolved));
-    KJobPBSRemoveArg(P.Opt, "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    __PSRemove(Buf, P.Opt);
     OK = OK && __PSInsert(Buf, P.Opt, (Resolved[0] != '\0') ? Resolved : P.Path);
   }
-  if (J->NewTaskDefinition != 1 && !__PSHas(Buf, "-l", "nodes") &&
-      !bmisset(&J->Flags, kjfProcsSpecified) && !__PSHas(Buf, "-l", "ncpus") &&
-      !__PSHas(Buf, "-l", "size") && !__PSHas(Buf, "-l", "procs") &&
-      __KPBSGetNodesValue(J, RQ, Tasks, B, sizeof(B)) == SUCCESS) {
-    const std::string V = std::string("nodes=") + B;
-    OK = OK && __PSInsert(Buf, "-l", V.c_str());
+  // where the submit command runs
+  {
+    char IWD[KMAX_LINE] = "";
+    KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
+    struct stat St{};
+    const bool Local = !KSched.NoLocalUserEnv && !bmisset(&R->Flags, krmfFSIsRemote) &&
+                       IWD[0] != '\0' && stat(IWD, &St) == 0 && S_ISDIR(St.st_mode);
+    if (LocalIWD != nullptr)
+      *LocalIWD = Local;
+    if (!Local) {
+      if (IWD[0] != '\0' && !__PSHas(Buf, "-d"))
+        OK = OK && __PSInsert(Buf, "-d", IWD);
+      if (IWD[0] != '\0' && R->Version > 240 && !__PSHas(Buf, "-w"))
+        OK = OK && __PSInsert(Buf, "-w", IWD);
+      for (const char *Opt : {"-o", "-e"}) {
+        std::string Old;
+        __PSGet(Buf, Opt, nullptr, &Old);
+        __PSRemove(Buf, Opt);
+        OK = OK && __PSInsert(Buf, Opt, __PSExplicitPath(Old, J->SubmitHost, IWD).c_str());
+      }
+    }
+  }
+  // node request
+  if (!NewTask) {
+    std::string Nodes;
+    __PSGet(Buf, "-l", "nodes", &Nodes);
+    const std::string Hosts = KNLHasNodes(&J->ReqHList) ? __PSMappedHosts(J, R) : "";
+    if (Nodes.empty() && !bmisset(&J->Flags, kjfProcsSpecified)) {
+      if (!__PSHas(Buf, "-l", "ncpus") && !__PSHas(Buf, "-l", "size") &&
+          !__PSHas(Buf, "-l", "procs")) {
+        if (!Hosts.empty())
+          OK = OK && __PSInsert(Buf, "-l", ("nodes=" + Hosts).c_str());
+        else if (__KPBSGetNodesValue(J, RQ, Tasks, B, sizeof(B)) == SUCCESS)
+          OK = OK && __PSInsert(Buf, "-l", (std::string("nodes=") + B).c_str());
+      }
+    } else if (Nodes.empty()) {
+      if (!__PSHas(Buf, "-l", "procs")) {
+        if (!Hosts.empty()) {
+          OK = OK && __PSInsert(Buf, "-l", ("nodes=" + Hosts).c_str());
+        } else {
+          snprintf(B, sizeof(B), "procs=%d", RQ->TaskCount);
+          if (RQ->TasksPerNode > 0)
+            snprintf(B + strlen(B), sizeof(B) - strlen(B), ",tpn=%d", RQ->TasksPerNode);
+          OK = OK && __PSInsert(Buf, "-l", B);
+        }
+      }
+    } else if (R->OMap != nullptr && !Hosts.empty()) {
+      KJobRemovePBSDirective("-l", "nodes", Buf, nullptr, 0);
+      OK = OK && __PSInsert(Buf, "-l", ("nodes=" + Hosts).c_str());
+    }
   }
   if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0' && !__PSHas(Buf, "-M"))
     OK = OK && __PSInsert(Buf, "-M", J->NotifyAddress);
   if (J->Credential.A != nullptr && strcmp(J->Credential.A->Name, "[NONE]") != 0) {
-    KJobPBSRemoveArg("-A", "", Buf, Buf, KPBS_CMDBUF_SIZE);
+    __PSRemove(Buf, "-A");
     OK = OK && __PSInsert(Buf, "-A", J->Credential.A->Name);
   }
+  if (bmisset(&R->Flags, krmfMigrateAllJobAttributes)) {
+    char PAL[KMAX_LINE] = "";
+    KPALToString(&J->SpecPAL, ":", PAL);
+    if (PAL[0] != '\0' && strcmp(PAL, "[NONE]") != 0)
+      OK = OK && __PSInsert(Buf, "-l", (std::string("partition=") + PAL).c_str());
+    const std::string F = __PSFeatures(&RQ0->ReqFBM);
+    if (!F.empty())
+      OK = OK && __PSInsert(Buf, "-l", ("feature=" + F).c_str());
+  }
+  if (RQ0->CPUClock.HasValue()) {
+    KJobRemovePBSDirective("-l", "cpuclock", Buf, nullptr, 0);
+    OK = OK && __PSInsert(Buf, "-l", RQ0->CPUClock.ToString(false).c_str());
+  }
+  if (RQ0->NAccessPolicy == knacSingleJob)
+    OK = OK && __PSInsert(Buf, "-n", nullptr);
   if (!OK) {
     __PSMsg(EMsg, "job script cannot be adjusted - directive does not fit or holds a line break");
     return FAILURE;
@@ -629,6 +916,31 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
     return FAILURE;
   }
   *Script += Dirs;
+  // the extension directive: ids, reservation, QoS, flags
+  std::string X;
+  auto Item = [&X](const std::string &T) { X += (X.empty() ? "" : ";") + T; };
+  if (J->SystemID != nullptr)
+    Item(std::string("SID:") + J->SystemID);
+  if (J->SystemJID != nullptr)
+    Item(std::string("SJID:") + J->SystemJID);
+  if (J->SRMJID != nullptr)
+    Item(std::string("SRMJID:") + J->SRMJID);
+  if (bmisset(&J->Flags, kjfAdvRsv))
+    Item(std::string("ADVRES:") + ((J->ReqRID != nullptr) ? J->ReqRID : "ALL"));
+  if (J->QOSRequested != nullptr)
+    Item(std::string("QOS:") + J->QOSRequested->Name);
+  if (bmisset(&J->SpecFlags, kjfPreemptee))
+    Item("FLAGS:PREEMPTEE");
+  if (bmisset(&J->IFlags, kjifEnvRequested))
+    Item("ENVREQUESTED:TRUE");
+  if (!X.empty()) {
+    if (X.find_first_of("\r\n") != std::string::npos) {
+      __PSMsg(EMsg, "job attribute value holds a line break");
+      *SC = kscBadParam;
+      return FAILURE;
+    }
+    *Script += "#PBS -W x=" + X + "\n";
+  }
   if (J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0') {
     static thread_local char Body[65536];
     KURMScriptFilter(J->RMSubmitString, J->RMSubmitType, Body, sizeof(Body));
@@ -660,6 +972,110 @@ static int __KPBSBuildScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, std::st
   return SUCCESS;
 }
 
+// The text after the "#PBS" of every directive line of Script, each preceded by a blank.
+static std::string __PSDirectiveText(const char *Script)
+{
+  std::string Out;
+  for (const char *L = Script; L != nullptr && *L != '\0';) {
+    const char *E = strchr(L, '\n');
+    const size_t Len = (E != nullptr) ? static_cast<size_t>(E - L) : strlen(L);
+    if (Len >= 4 && strncasecmp(L, "#PBS", 4) == 0)
+      Out.append(L + 4, Len - 4);
+    L = (E != nullptr) ? E + 1 : nullptr;
+  }
+  return Out;
+}
+
+int __KPBSCmdFileToArgs(kjob_t *J, krm_t *R, const char *SubmitCmd, const char *Script,
+                        char *Out, int Size, char *EMsg)
+{
+  if (J == nullptr || R == nullptr || SubmitCmd == nullptr || Script == nullptr || Out == nullptr)
+    return FAILURE;
+  char Cmd[KMAX_LINE] = "";
+  if (SubmitCmd[0] == '/') {
+    KUStrCpy(Cmd, SubmitCmd, sizeof(Cmd));
+  } else if (KFUGetFullPath(SubmitCmd, KUGetPathList(), R->PBS.SBinDir.c_str(), nullptr, TRUE,
+                            Cmd, sizeof(Cmd)) == FAILURE) {
+    const int E = errno;
+    KLOG(3, fPBS, klALERT, "exec '%s' cannot be located or is not executable (errno: %d '%s')\n",
+         SubmitCmd, E, strerror(E));
+    char M[KMAX_LINE];
+    snprintf(M, sizeof(M), "exec '%s' cannot be located or is not executable", SubmitCmd);
+    __PSMsg(EMsg, M);
+    return FAILURE;
+  }
+  std::string Line = Cmd + __PSDirectiveText(Script);
+  char Path[KMAX_LINE] = "";
+  KJobGetCmd(J, Path, sizeof(Path));
+  if (R->Version > 240 && Path[0] != '\0') {
+    // the command and its arguments are single words of the shell that runs this line
+    Line += " " + __PSShQuote(Path);
+    if (J->Env.Args != nullptr && J->Env.Args[0] != '\0')
+      Line += " " + __PSShQuote(J->Env.Args);
+  }
+  if (static_cast<int>(Line.size()) >= Size) {
+    __PSMsg(EMsg, "interactive command line too long");
+    return FAILURE;
+  }
+  KUStrCpy(Out, Line.c_str(), Size);
+  return SUCCESS;
+}
+
+// The edits that follow either script source: stage-in, partition, node-set count, exact node
+// request, dependencies and proxy submission. false when an insert does not fit.
+static bool __PSFinishScript(kjob_t *J, krm_t *R, kreq_t *RQ, int Tasks, char *Buf, bool Proxy)
+{
+  bool OK = true;
+  static thread_local char V[KPBS_VALUE_MAX];
+  char Cmd[KMAX_LINE] = "";
+  KJobGetCmd(J, Cmd, sizeof(Cmd));
+  if (bmisset(&J->IFlags, kjifStageInExec) && Cmd[0] != '\0') {
+    const std::string S = std::string("stagein=") + Cmd + "@" + KSched.ServerHost + ":" + Cmd;
+    OK = OK && __PSInsert(Buf, "-W", S.c_str());
+  }
+  V[0] = '\0';
+  KJobRemovePBSDirective(nullptr, "partition", Buf, V, sizeof(V));
+  if (V[0] != '\0')
+    OK = OK && __PSInsert(Buf, "-l", (std::string("partition=") + V).c_str());
+  if (bmisset(&J->Flags, kjfInteractive))
+    return OK; // the command line is composed from the directives as they stand
+  KJobRemovePBSDirective("-l", "nodesetcount", Buf, nullptr, 0);
+  if (J->NewTaskDefinition != 1 && KSched.GP != nullptr &&
+      bmisset(&KSched.GP->JobNodeMatchBM, knmpExactNodeMatch)) {
+    std::string Nodes;
+    __PSGet(Buf, "-l", "nodes", &Nodes, true);
+    if (!Nodes.empty()) {
+      char NV[KMAX_LINE] = "";
+      if (KUIsNum(Nodes.c_str()) == TRUE && Nodes.find(":gpus=") == std::string::npos &&
+          J->Req[1] == nullptr && __KPBSGetNodesValue(J, RQ, Tasks, NV, sizeof(NV)) == SUCCESS)
+        Nodes = NV;
+      OK = OK && __PSInsert(Buf, "-l", ("nodes=" + Nodes).c_str());
+    }
+  }
+  // the job's own dependencies replace whatever the script names
+  for (int Guard = 0; Guard < 64; Guard++) {
+    V[0] = '\0';
+    KJobRemovePBSDirective(nullptr, "depend", Buf, V, sizeof(V));
+    if (V[0] == '\0')
+      break;
+  }
+  const std::string Dep = __PSDepend(J);
+  if (!Dep.empty())
+    OK = OK && __PSInsert(Buf, "-l", ("depend=" + Dep).c_str());
+  if (Proxy) {
+    const std::string UG =
+      std::string((J->Credential.U != nullptr) ? J->Credential.U->Name : "") + ":" +
+      ((J->Credential.G != nullptr) ? J->Credential.G->Name : "");
+    OK = OK && __PSInsert(Buf, "-P", UG.c_str());
+    if (R->SyncJobID) {
+      const std::string ID =
+        isdigit(static_cast<unsigned char>(J->Name[0])) ? std::string(J->Name) : __PSSyncJobID(J);
+      OK = OK && __PSInsert(Buf, "-J", ID.c_str());
+    }
+  }
+  return OK;
+}
+
 int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, char *JobID,
                   char *EMsg, KStatusCodeEnum *SC)
 {
@@ -689,45 +1105,90 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     *SC = kscBadParam;
     return FAILURE;
   }
-  if (bmisset(&J->Flags, kjfInteractive)) {
-    __PSMsg(EMsg, "interactive jobs are not submitted to this resource manager");
-    *SC = kscBadParam;
-    return FAILURE;
-  }
-  std::string Script;
+  std::vector<char> Buf(KPBS_CMDBUF_SIZE, '\0');
   const char *Given = Description;
   if (Given == nullptr && J->RMSubmitString != nullptr && J->RMSubmitType == krmtPBS &&
       !(J->Req[1] != nullptr && bmisset(&J->Flags, kjfCoAlloc)))
     Given = J->RMSubmitString;
+  bool LocalIWD = true; // a built script always runs in the job's working directory
   if (Given != nullptr) {
     if (strlen(Given) >= KPBS_CMDBUF_SIZE) {
       __PSMsg(EMsg, "job script too long");
       *SC = kscBadParam;
       return FAILURE;
     }
-    std::vector<char> Buf(KPBS_CMDBUF_SIZE, '\0');
     memcpy(Buf.data(), Given, strlen(Given));
-    if (__KPBSAdjustScript(J, R, RQ, Tasks, Buf.data(), EMsg) == FAILURE) {
+    if (__KPBSAdjustScript(J, R, RQ, Tasks, Buf.data(), EMsg, &LocalIWD) == FAILURE) {
       *SC = kscBadParam;
       return FAILURE;
     }
-    Script = Buf.data();
-  } else if (__KPBSBuildScript(J, R, RQ, Tasks, &Script, EMsg, SC) == FAILURE) {
+  } else {
+    std::string Built;
+    if (__KPBSBuildScript(J, R, RQ, Tasks, &Built, EMsg, SC) == FAILURE)
+      return FAILURE;
+    if (Built.size() >= KPBS_CMDBUF_SIZE) {
+      __PSMsg(EMsg, "job script too long");
+      *SC = kscBadParam;
+      return FAILURE;
+    }
+    memcpy(Buf.data(), Built.data(), Built.size());
+  }
+  const bool Proxy = bmisset(&R->Flags, krmfProxyJobSubmission);
+  if (Proxy && KPBSIsRMProxySubmitCompatible(R->Version, EMsg) == FAILURE) {
+    return FAILURE;
+  }
+  if (!__PSFinishScript(J, R, RQ, Tasks, Buf.data(), Proxy)) {
+    __PSMsg(EMsg, "job script cannot be adjusted - directive does not fit or holds a line break");
+    *SC = kscBadParam;
     return FAILURE;
   }
   const std::string SubmitCmd = (R->SubmitCmd != nullptr && R->SubmitCmd[0] != '\0')
                                     ? R->SubmitCmd
                                     : KPBS_DEFAULT_SUBMITCMD;
+  if (bmisset(&J->Flags, kjfInteractive)) {
+    // Nothing is run: the command line is kept for the interactive client.
+    std::vector<char> Line(65536, '\0');
+    if (__KPBSCmdFileToArgs(J, R, SubmitCmd.c_str(), Buf.data(), Line.data(),
+                            static_cast<int>(Line.size()), EMsg) == FAILURE)
+      return FAILURE;
+    KUStrDup(&J->RMSubmitString, Line.data());
+    KLOG(7, fPBS, klTRACE1, "interactive cmdline: '%s'\n", Line.data());
+    return SUCCESS;
+  }
+  // The spool directory must take a private file; it is not kept.
+  {
+    char Spool[KMAX_LINE] = "";
+    KUGetSchedSpoolDir(Spool, sizeof(Spool));
+    std::string T = std::string(Spool) + "/kuvo.job.XXXXXX";
+    const int FD = mkostemp(T.data(), O_CLOEXEC);
+    if (FD < 0) {
+      if (EMsg != nullptr)
+        snprintf(EMsg, KMAX_LINE,
+                 "cannot create temp file in spool directory '%s' (errno: %d, '%s')", Spool,
+                 errno, strerror(errno));
+      *SC = kscNoFile;
+      return FAILURE;
+    }
+    close(FD);
+    unlink(T.c_str());
+  }
+  if (J->Env.BaseEnv != nullptr && !KSched.JobRemoveEnvVarList.empty())
+    KJobRemoveEnvVarList(J, KSched.JobRemoveEnvVarList.c_str());
+  const std::string Script = Buf.data();
   char IWD[KMAX_LINE] = "";
   KJobGetIWD(J, IWD, sizeof(IWD), TRUE);
   struct stat St{};
-  if (IWD[0] == '\0' || stat(IWD, &St) != 0 || !S_ISDIR(St.st_mode))
+  if (!LocalIWD || IWD[0] == '\0' || stat(IWD, &St) != 0 || !S_ISDIR(St.st_mode))
     KUGetSchedSpoolDir(IWD, sizeof(IWD));
-  KLOG(7, fPBS, klTRACE1, "submitting script as user %s with command '%s' - script: '%.1023s'\n",
-       (J->Credential.U != nullptr) ? J->Credential.U->Name : "", SubmitCmd.c_str(),
-       Script.c_str());
-  const int UID = (J->Credential.U != nullptr) ? static_cast<int>(J->Credential.U->OID) : -1;
-  const int GID = (J->Credential.G != nullptr) ? static_cast<int>(J->Credential.G->OID) : -1;
+  KLOG(7, fPBS, klTRACE1, "submitting script as user %s%s with command '%s' - script: '%.1023s'\n",
+       (J->Credential.U != nullptr) ? J->Credential.U->Name : "", Proxy ? " by proxy" : "",
+       SubmitCmd.c_str(), Script.c_str());
+  KLOG(9, fPBS, klTRACE1, "full script: %s\n", Script.c_str());
+  // A proxy submission runs with the scheduler's own identity and names the user with "-P".
+  const int UID =
+    (!Proxy && J->Credential.U != nullptr) ? static_cast<int>(J->Credential.U->OID) : -1;
+  const int GID =
+    (!Proxy && J->Credential.G != nullptr) ? static_cast<int>(J->Credential.G->OID) : -1;
   char *Out = nullptr, *Err = nullptr;
   int ExitCode = 0;
   char SEMsg[KMAX_LINE] = "";

@@ -24,6 +24,7 @@
 #include "KMB.h"
 #include "KMessages.h"
 #include "KPBSAPI.h"
+#include "KUStr.h"
 #include "KRM.h"
 #include "KRMAttr.h"
 #include "KSU.h"
@@ -409,7 +410,8 @@ int __KPBSSystemQuery(krm_t *R)
     return FAILURE;
   }
   const bool Simulated = (KSched.RMFailureTime >= KSched.Time);
-  if (!Simulated && R->PBS.SData == nullptr)
+  const bool Fetched = !Simulated && R->PBS.SData == nullptr;
+  if (Fetched)
     R->PBS.SData = KPBSAPI.pbs_statserver(R->PBS.ServerSD, nullptr, nullptr);
   if (Simulated || R->PBS.SData == nullptr) {
     char *Text = Simulated ? nullptr : KPBSAPI.pbs_geterrmsg(R->PBS.ServerSD);
@@ -426,7 +428,10 @@ int __KPBSSystemQuery(krm_t *R)
     free(Text);
     return FAILURE;
   }
-  R->PBS.SMTime = static_cast<unsigned long>(KSched.Time);
+  // SMTime is the age of the list itself: a cached list reused at a reconnect keeps its time,
+  // so that reconnecting often (or before every load) never keeps an old list alive forever.
+  if (Fetched)
+    R->PBS.SMTime = static_cast<unsigned long>(KSched.Time);
   // Every attribute of every record is read.
   for (const batch_status *B = R->PBS.SData; B != nullptr; B = B->next)
     for (const attrl *A = B->attribs; A != nullptr; A = A->next)

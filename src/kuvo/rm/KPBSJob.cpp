@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "KClass.h"
+#include "KCRes.h"
 #include "KCred.h"
 #include "KJRMX.h"
 #include "KJob.h"
@@ -350,6 +351,48 @@ static int __KPBSGResList(kjob_t *J, const char *Value)
   return SUCCESS;
 }
 
+// Virtual processors ("vcores"): "N[:[pcpvc=]M]" asks for N x M slices (M 100 when absent)
+// of the manager's virtual-processor generic resource. Nothing without that resource; a value
+// that is not a number, an over-long value or a product out of range is refused.
+int KPBSJobApplyVCores(kjob_t *J, const krm_t *R, const char *Value)
+{
+  if (J == nullptr || R == nullptr || R->VPGResIndex <= 0)
+    return SUCCESS;
+  if (Value == nullptr || strlen(Value) >= KMAX_LINE || R->VPGResIndex >= KGRes.Size ||
+      KGRes.Name == nullptr || KGRes.Name[R->VPGResIndex] == nullptr)
+    return FAILURE;
+  const std::string Copy(Value);
+  auto Number = [](const char *T, long *Out) {
+    char *End = nullptr;
+    errno = 0;
+    const long long V = strtoll(T, &End, 10);
+    if (End == T || errno == ERANGE || V < 0 || V > INT_MAX)
+      return static_cast<const char *>(nullptr);
+    *Out = static_cast<long>(V);
+    return static_cast<const char *>(End);
+  };
+  long N = 0, M = 100;
+  const char *P = Number(Copy.c_str(), &N);
+  if (P == nullptr)
+    return FAILURE;
+  if (*P == ':') {
+    P++;
+    if (strncasecmp(P, "pcpvc=", 6) == 0)
+      P += 6;
+    P = Number(P, &M);
+    if (P == nullptr)
+      return FAILURE;
+  }
+  if (*P != '\0' && !isspace(static_cast<unsigned char>(*P)))
+    return FAILURE;
+  if (N * M > INT_MAX) {
+    KLOG(3, fPBS, klALERT, "vcores request '%s' of job %s is out of range\n", Value, J->Name);
+    return FAILURE;
+  }
+  return KJobAddRequiredGRes(J, KGRes.Name[R->VPGResIndex], static_cast<int>(N * M), kxaGRes,
+                             FALSE, FALSE, nullptr);
+}
+
 // One "Resource_List" resource at load. FAILURE stops the load.
 static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
 {
@@ -400,6 +443,9 @@ static int __KPBSResourceList(kjob_t *J, krm_t *R, attrl *A, ktrma_t *TA)
     RQ->DRes.Mem = __PJMB(V);
   } else if (strcmp(Res, "pvmem") == 0) {
     RQ->DRes.Swap = __PJMB(V);
+  } else if (strcmp(Res, "vcores") == 0) {
+    if (KPBSJobApplyVCores(J, J->SubmitRM, V) == FAILURE)
+      KLOG(3, fPBS, klALERT, "cannot apply vcores request '%.64s' of job %s\n", V, J->Name);
   } else if (strcmp(Res, "mem") == 0) {
     if (__PJSharedMem(R))
       RQ->ReqMem = __PJMB(V);
@@ -923,12 +969,40 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
   if (J == nullptr || J->Req[0] == nullptr || R == nullptr)
     return FAILURE;
   kreq_t *RQ = J->Req[0];
+  if (J->RMXString != nullptr && J->RMXString[0] != '\0') {
+    // the node-match policy, partition and processor request count before the match policy
+    kbitmap_t Early{};
+    bmset(&Early, kxaNMatchPolicy);
+    bmset(&Early, kxaPMask);
+    bmset(&Early, kxaProcs);
+    KJobProcessExtensionString(J, J->RMXString, kxaNONE, &Early, nullptr);
+  }
   KJobGetNodeMatchPolicy(J, &J->NodeMatchBM);
   const bool ProcCentric = KJobReqIsProcCentric(J, nullptr) == TRUE;
   if (J->Credential.U != nullptr && J->Credential.U->F.GDef != nullptr &&
       (J->Credential.G == nullptr || strcmp(J->Credential.G->Name, "[DEFAULT]") == 0))
     J->Credential.G = J->Credential.U->F.GDef;
   if (TA != nullptr) {
+    if (ProcCentric && R->PBS.PBS5IsEnabled == TRUE) {
+      const bool PPN = bmisset(&J->IFlags, kjifPBSPPNSpecified);
+      const bool CPP = bmisset(&J->IFlags, kjifPBSCPPSpecified);
+      if (J->SubmitRM != nullptr && J->SubmitRM->Version > 520) {
+        if (TA->NCPUs > 1) {
+          if (PPN || CPP)
+            TA->NCPUs = 1;
+          if (PPN && !CPP)
+            RQ->DRes.Procs = 1;
+        }
+      } else if (TA->NodesRequested > 1) {
+        TA->NCPUs = 1;
+        RQ->DRes.Procs = 1;
+        if (RQ->NodeCount == 1)
+          RQ->NodeCount = 0;
+      } else if (RQ->TaskCount > 1) {
+        TA->NCPUs = 1;
+        RQ->DRes.Procs = 1;
+      }
+    }
     if (ProcCentric) {
       if (RQ->TasksPerNode > RQ->TaskCount)
         RQ->TasksPerNode = 0;
@@ -939,6 +1013,9 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
         J->Request.TC = TA->NCPUs;
       }
     }
+    // a job bound to one named master host runs all its tasks there
+    if (TA->MasterHost[0] != '\0' && RQ->TaskCount > 0 && KNLCount(&J->ReqHList) == 1)
+      KNLSetTCAtIndex(&J->ReqHList, 0, RQ->TaskCount);
   }
   if (RQ->TaskCount == 0 && J->Req[1] == nullptr) {
     RQ->TaskCount = J->Request.TC;
@@ -948,8 +1025,12 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
   const bool Exact = bmisset(&J->NodeMatchBM, knmpExactNodeMatch);
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     kreq_t *Q = J->Req[I];
-    if (KNLHasNodes(&J->ReqHList) && J->HLIndex == Q->Index)
+    if (KNLHasNodes(&J->ReqHList) && J->HLIndex == Q->Index) {
       Q->TasksPerNode = 0;
+    } else if (bmisset(&J->NodeMatchBM, knmpExactProcMatch) && Q->TasksPerNode > 0) {
+      Q->ReqNR[krProc] = Q->TasksPerNode;
+      Q->ReqNRC[krProc] = kcmpEQ;
+    }
     if (Q->TaskCount <= 0)
       Q->TaskCount = 1;
     if (TA != nullptr && Q->DRes.Procs != 0) {
@@ -962,8 +1043,18 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
                            ? std::max(Q->DRes.Disk, TA->JobDiskLimit / Q->TaskCount)
                            : TA->JobDiskLimit;
     }
-    if (I > 0)
+    if (I > 0) {
+      // older servers describe only the first requirement's per-task resources
+      if (Q->DRes.Procs != 0 && R->Version < 600) {
+        KCResCopy(&Q->DRes, &RQ->DRes);
+        if (Q->URes != nullptr && RQ->URes != nullptr)
+          KCResCopy(Q->URes, RQ->URes);
+        Q->Arch = RQ->Arch;
+        memcpy(Q->ReqNR, RQ->ReqNR, sizeof(Q->ReqNR));
+        memcpy(Q->ReqNRC, RQ->ReqNRC, sizeof(Q->ReqNRC));
+      }
       Q->RMWTime = RQ->RMWTime;
+    }
     if (Exact && !bmisset(&J->Flags, kjfProcsSpecified) &&
         !(KNLHasNodes(&J->ReqHList) && J->HLIndex == Q->Index))
       Q->NodeCount = Q->TaskCount / std::max(Q->TasksPerNode, 1);
@@ -986,6 +1077,23 @@ int KPBSJobAdjustResources(kjob_t *J, ktrma_t *TA, krm_t *R)
         !bmisset(&J->IFlags, kjifPBSGPUSSpecified) && !bmisset(&J->IFlags, kjifPBSMICSSpecified) &&
         J->NewTaskDefinition != 1)
       Q->DRes.Procs = 1;
+    if (Q->URes != nullptr && Q->LURes != nullptr &&
+        (__PJIsActive(J->State) || J->State == kjsRemoved || J->State == kjsCompleted)) {
+      if (Q->TaskCount > 0) {
+        if (TA != nullptr && TA->UtlJobCPUTime > 0 && Q->RMWTime != 0)
+          Q->LURes->Procs = static_cast<int>(
+            std::min(TA->UtlJobCPUTime * 100.0 / Q->TaskCount, static_cast<double>(INT_MAX)));
+        else
+          Q->LURes->Procs = 100;
+        if (Q->URes->Mem > 0)
+          Q->URes->Mem /= Q->TaskCount;
+        if (Q->URes->Swap > 0)
+          Q->URes->Swap /= Q->TaskCount;
+      }
+      if (Q->URes->Procs <= 4 && Q->LURes->Procs > 0.1 && Q->RMWTime != 0)
+        Q->URes->Procs = std::max(Q->URes->Procs,
+                                  static_cast<int>(Q->LURes->Procs / static_cast<long>(Q->RMWTime)));
+    }
     if (KSched.TrackSuspendedJobUsage)
       Q->DRes.Swap = std::max(Q->DRes.Swap, Q->DRes.Mem);
   }

@@ -324,6 +324,41 @@ static void __KPBSClearNeedNodes(kjob_t *J, krm_t *R)
     KLOG(3, fPBS, klALERT, "cannot reset hostlist for job '%s' - %s)\n", J->Name, EMsg);
 }
 
+// Inserts one emulation variable; a value holding a comma or a line break would split the
+// server's comma-separated variable list, so it is left out (and logged) rather than sent.
+static void __PALSFVar(kjob_t *J, const char *Var, const std::string &Val)
+{
+  if (Val.empty())
+    return;
+  if (Val.find_first_of(",\n\r") != std::string::npos) {
+    KLOG(3, fPBS, klWARNING, "variable %s of job %s holds a comma or line break - not set\n", Var,
+         J->Name);
+    return;
+  }
+  KJobInsertEnv(J, Var, Val.c_str());
+}
+
+// The variables a job started under LSF emulation expects, from its first requirement's nodes.
+static void __PALSFEnv(kjob_t *J)
+{
+  std::string Hosts, MCPU;
+  if (J->Req[0] != nullptr) {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&J->Req[0]->NodeList, I, &N, &TC) == SUCCESS; I++) {
+      for (int T = 0; T < TC; T++)
+        Hosts += std::string(N->Name) + " ";
+      MCPU += std::string(N->Name) + " " + std::to_string(TC) + " ";
+    }
+  }
+  __PALSFVar(J, "LSB_HOSTS", Hosts);
+  __PALSFVar(J, "LS_SUBCWD", (J->Env.IWD != nullptr) ? J->Env.IWD : "");
+  __PALSFVar(J, "LSB_JOBID", (J->DRMJID != nullptr) ? J->DRMJID : "");
+  __PALSFVar(J, "LSB_JOBNAME", (J->AName != nullptr) ? J->AName : "");
+  __PALSFVar(J, "LSB_QUEUE", (J->Credential.C != nullptr) ? J->Credential.C->Name : "");
+  __PALSFVar(J, "LSB_MCPU_HOSTS", MCPU);
+}
+
 int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 {
   if (EMsg != nullptr)
@@ -362,8 +397,11 @@ int KPBSJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     __KPBSNLToTaskKStringWithPipeSeparator(J, R, &TaskList);
   else
     __KPBSNLToTaskKString(J, &J->NodeList, R, FALSE, &TaskList);
-  if (TaskList.empty()) {
+  if (TaskList.empty())
     KLOGEVENT(KWM_JOB_CANNOT_START, J->Name);
+  if (KSched.EmulationMode == krmstLSF)
+    __PALSFEnv(J);
+  if (TaskList.empty()) {
     KLOGEVENT(KWM_JOB_CANNOT_START_TASK_EMPTY, J->Name);
     knode_t *N = KNLReturnNodeAtIndex(&J->NodeList, 0);
     if (J->Req[0] != nullptr && (J->Req[0]->VMUsagePolicy == kvmupVMCreate ||

@@ -35,6 +35,7 @@
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KJobUsage.h"
+#include "KJRMX.h"
 #include "KJRMXPending.h"
 #include "KLocal.h"
 #include "KLog.h"
@@ -215,6 +216,13 @@ struct __kpbsupd_t {
   bool HasWallLimit = false, HasDepend = false;
 };
 
+// TRUE when the resource name Res is a non-empty leading part of Word ("proc" of "procs").
+static bool __PWLeadOf(const char *Res, const char *Word)
+{
+  const size_t L = strlen(Res);
+  return L > 0 && L <= strlen(Word) && strncmp(Res, Word, L) == 0;
+}
+
 // One "Resource_List" resource at update.
 static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
 {
@@ -223,6 +231,14 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
   kreq_t *RQ = J->Req[0];
   const bool SharedMem = R != nullptr && R->PtIndex >= 0 && R->PtIndex <= KMAX_PAR &&
                          bmisset(&KPar[R->PtIndex].Flags, kpfSharedMem);
+  // requests that only the load reads keep their loaded values
+  static const char *const LoadOnly[] = {"neednodes", "select", "place", "gpus",
+                                         "mics",      "host",   "pcput", "other"};
+  for (const char *L : LoadOnly)
+    if (strcmp(Res, L) == 0)
+      return;
+  if (strcasecmp(Res, "opsys") == 0 || strcasecmp(Res, "os") == 0 || strcasecmp(Res, "nice") == 0)
+    return;
   if (strcmp(Res, "arch") == 0) {
     RQ->Arch = KUMAGetIndex(keArch, V, kAdd);
   } else if (strcmp(Res, "nodect") == 0) {
@@ -242,6 +258,15 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     }
   } else if (strncmp(Res, "mpp", 3) == 0) {
     KPBSSetMPPJobAttr(J, Res, V, RQ);
+  } else if (__PWLeadOf(Res, "procs") || __PWLeadOf(Res, "partition") ||
+             __PWLeadOf(Res, "procs_bitmap")) {
+    const int XA = __PWLeadOf(Res, "procs")       ? kxaProcs
+                   : __PWLeadOf(Res, "partition") ? kxaPMask
+                                                  : kxaProcsBitmap;
+    KJobProcessExtensionString(J, V, XA, nullptr, nullptr);
+  } else if (strcmp(Res, "vcores") == 0) {
+    if (KPBSJobApplyVCores(J, R, V) == FAILURE)
+      KLOG(3, fPBS, klALERT, "cannot apply vcores request '%.64s' of job %s\n", V, J->Name);
   } else if (strcmp(Res, "pmem") == 0) {
     RQ->DRes.Mem = __PWMB(V);
     if (RQ->ReqNR[krMem] != RQ->DRes.Mem) {
@@ -299,6 +324,14 @@ static void __KPBSUpdateResource(kjob_t *J, krm_t *R, attrl *A, __kpbsupd_t *U)
     KReqSetAttr(J, RQ, krqaReqNodeFeature, (void **)Res, kdfString, kSet);
     if (strcmp(V, "False") == 0)
       RQ->ReqFMode = kclNOT;
+  } else if (Res[0] != '\0') {
+    for (int I = 1; KRMXAttr[I] != nullptr; I++) {
+      if (strncasecmp(Res, KRMXAttr[I], strlen(KRMXAttr[I])) == 0) {
+        const std::string T = std::string(Res) + "=" + V;
+        KJobSetAttr(J, kjaRMXString, (void **)T.c_str(), kdfString, kAdd);
+        break;
+      }
+    }
   }
 }
 

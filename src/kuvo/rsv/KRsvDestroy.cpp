@@ -143,13 +143,33 @@ static void __KRsvDStats(krsv_t *R)
   }
 }
 
-// Every event of every node, and of the global list, lets go of its cached reservation, so
-// that none keeps a pointer to the record about to be freed.
-static void __KRsvDClearCaches()
+// Drops the cached pointer to R from every event of L that holds one.
+static void __KRsvDClearCacheOf(RsvEventList &L, const krsv_t *R)
 {
-  KNodeClearAllRsvCache();
-  for (auto &E : KRE)
-    KREClearRsvCache(E.second);
+  for (auto &E : L)
+    if (E.second != nullptr && E.second->HasCachedRsv == TRUE && E.second->CachedRsv == R)
+      KREClearRsvCache(E.second);
+}
+
+// No event may keep a pointer to R once the record is freed. R's events live on the nodes it
+// holds and in the global list, so those are cleared first; only when some cached pointer is
+// left (an event on a node R no longer lists) does every node's cache go, as a safe fallback.
+// A walk over all nodes for every released reservation would cost jobs x nodes per iteration.
+static void __KRsvDClearCaches(krsv_t *R)
+{
+  for (const knl_t *NL : {&R->NL, &R->ReqNL}) {
+    knode_t *N = nullptr;
+    for (int I = 0; R->CacheRefCount > 0 && KNLGetNodeAtIndex(NL, I, &N) == SUCCESS; I++)
+      if (N != nullptr)
+        __KRsvDClearCacheOf(N->RE, R);
+  }
+  if (R->CacheRefCount > 0)
+    __KRsvDClearCacheOf(KRE, R);
+  if (R->CacheRefCount > 0) {
+    KNodeClearAllRsvCache();
+    for (auto &E : KRE)
+      KREClearRsvCache(E.second);
+  }
 }
 
 // Releases the owned contents of R and lowers the count of records.
@@ -190,7 +210,7 @@ int __KRsvRelease(krsv_t **RP, kbool_t IsReal, bool Registered)
   }
   krsv_t *R = *RP;
   if (R->CacheRefCount > 0) {
-    __KRsvDClearCaches();
+    __KRsvDClearCaches(R);
     KLOG(9, fSTRUCT, klDEBUG, "%s (%s) Reservation was cached, clearing reservation cache.\n",
          __func__, R->Name);
   }

@@ -13,6 +13,8 @@
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNodeDir.h"
+#include "KRMDir.h"
+#include "KRMRegister.h"
 #include "KReq.h"
 #include "KPBSTestUtil.h"
 #include "KSNL.h"
@@ -868,6 +870,607 @@ TEST_F(KPBSJobTest, NodesValuesAndEnvironmentQuoting)
   }
   EXPECT_EQ("A=1,B='\"two words\"'", __KPBSEnvList("A=1\x1e" "B=two words\x1e"));
   EXPECT_EQ("A=1,B=2", __KPBSEnvList("A=1\x1e" "B=2"));
+}
+
+
+// -- requested resources read at load and at update
+
+// The count of generic resource G over all of J's requirements.
+static int GResCount(const kjob_t *J, int G)
+{
+  int Sum = 0;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
+    Sum += KSNLGetIndexCount(&J->Req[I]->DRes.GenericRes, G);
+  return Sum;
+}
+
+TEST_F(KPBSJobTest, VirtualProcessorSlicesAtLoadAndUpdate)
+{
+  const int VP = KUMAGetIndex(keGRes, "vpslice", kAdd);
+  ASSERT_GT(VP, 0);
+  struct Row {
+    const char *Name, *Value;
+    bool WithResource;
+    int Want;
+  } Rows[] = {
+    {"count and slices per core", "2:pcpvc=50", true, 100},
+    {"prefix in any case", "3:PCPVC=10", true, 30},
+    {"bare second number", "2:25", true, 50},
+    {"count alone means 100 each", "2", true, 200},
+    {"not a number asks for nothing", "many", true, 0},
+    {"manager without the resource asks for nothing", "2", false, 0},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    R->VPGResIndex = W.WithResource ? VP : 0;
+    // load: the job's submitting manager decides
+    kjob_t *L = Job((std::string("vc.l") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    L->SubmitRM = R;
+    const std::string Line = std::string("Resource_List,vcores,") + W.Value;
+    EXPECT_EQ(SUCCESS, KPBSJobSetAttr(L, R, nullptr, Line.c_str(), nullptr, nullptr, FALSE,
+                                      nullptr));
+    EXPECT_EQ(W.Want, GResCount(L, VP));
+    // update: the reporting manager decides
+    kjob_t *U = Job((std::string("vc.u") + std::to_string(Jobs.size())).c_str(), kjsRunning);
+    StatusList SL;
+    batch_status *B = SL.Add(U->Name, {{"job_state", nullptr, "R"},
+                                       {"Resource_List", "vcores", W.Value}});
+    kjob_t *UP = U;
+    ASSERT_EQ(SUCCESS, KPBSJobUpdate(B, &UP, nullptr, R));
+    EXPECT_EQ(W.Want, GResCount(U, VP));
+  }
+}
+
+TEST_F(KPBSJobTest, ProcessorExtensionResourcesAtUpdate)
+{
+  struct Row {
+    const char *Name, *Res, *Value;
+    std::function<bool(const kjob_t *)> Check;
+  } Rows[] = {
+    {"procs", "procs", "6",
+     [](const kjob_t *J) {
+       return J->TotalProcCount == 6 && J->Req[0]->TaskCount == 6 &&
+              bmisset(&J->Flags, kjfProcsSpecified);
+     }},
+    {"a leading part of procs", "proc", "3",
+     [](const kjob_t *J) { return J->TotalProcCount == 3; }},
+    {"procs_bitmap asks for whole nodes", "procs_bitmap", "1111",
+     [](const kjob_t *J) { return J->Req[0]->NAccessPolicy == knacSingleJob; }},
+    {"an extension attribute by its name", "nodeset", "ONEOF:FEATURE:fast",
+     [](const kjob_t *J) {
+       return J->RMXString != nullptr &&
+              std::string(J->RMXString).find("nodeset=ONEOF:FEATURE:fast") != std::string::npos;
+     }},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    kjob_t *J = Job((std::string("px.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    StatusList SL;
+    batch_status *B = SL.Add(J->Name, {{"job_state", nullptr, "Q"},
+                                       {"Resource_List", W.Res, W.Value}});
+    kjob_t *JP = J;
+    ASSERT_EQ(SUCCESS, KPBSJobUpdate(B, &JP, nullptr, R));
+    EXPECT_TRUE(W.Check(J));
+  }
+  // An unknown resource is not read at update.
+  kjob_t *J = Job("px.none", kjsIdle);
+  StatusList SL;
+  batch_status *B = SL.Add(J->Name, {{"job_state", nullptr, "Q"},
+                                     {"Resource_List", "", "7"}});
+  kjob_t *JP = J;
+  ASSERT_EQ(SUCCESS, KPBSJobUpdate(B, &JP, nullptr, R));
+  EXPECT_EQ(0, J->TotalProcCount);
+}
+
+// -- resource adjustment
+
+TEST_F(KPBSJobTest, AdjustmentOfProcessorLayoutAndUsage)
+{
+  knode_t *N1 = Node("node1", 8);
+  krm_t *Submit = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("submit1", &Submit));
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *, ktrma_t *)> Set;
+    std::function<bool(const kjob_t *, const ktrma_t *)> Check;
+  } Rows[] = {
+    {"older version-5 server: two nodes give one processor per task",
+     [&](kjob_t *J, ktrma_t *T) {
+       R->PBS.PBS5IsEnabled = TRUE;
+       Submit->Version = 520;
+       T->NodesRequested = 2;
+       T->NCPUs = 8;
+       J->Req[0]->DRes.Procs = 4;
+       J->Req[0]->NodeCount = 1;
+     },
+     [](const kjob_t *J, const ktrma_t *T) {
+       return T->NCPUs == 1 && J->Req[0]->DRes.Procs == 1;
+     }},
+    {"older version-5 server: several tasks give one processor each",
+     [&](kjob_t *J, ktrma_t *T) {
+       R->PBS.PBS5IsEnabled = TRUE;
+       Submit->Version = 500;
+       T->NCPUs = 4;
+       J->Req[0]->TaskCount = 3;
+       J->Req[0]->DRes.Procs = 4;
+     },
+     [](const kjob_t *J, const ktrma_t *T) {
+       return T->NCPUs == 1 && J->Req[0]->DRes.Procs == 1 && J->Req[0]->TaskCount == 3;
+     }},
+    {"newer version-5 server with ppn keeps the processors apart",
+     [&](kjob_t *J, ktrma_t *T) {
+       R->PBS.PBS5IsEnabled = TRUE;
+       Submit->Version = 600;
+       T->NCPUs = 8;
+       bmset(&J->IFlags, kjifPBSPPNSpecified);
+       J->Req[0]->DRes.Procs = 8;
+     },
+     [](const kjob_t *J, const ktrma_t *T) {
+       return T->NCPUs == 1 && J->Req[0]->DRes.Procs == 1;
+     }},
+    {"without version 5 nothing of that applies",
+     [&](kjob_t *J, ktrma_t *T) {
+       R->PBS.PBS5IsEnabled = FALSE;
+       Submit->Version = 500;
+       T->NCPUs = 4;
+       J->Req[0]->TaskCount = 1;
+       J->Req[0]->DRes.Procs = 4;
+     },
+     [](const kjob_t *J, const ktrma_t *T) {
+       return T->NCPUs == 4 && J->Req[0]->DRes.Procs == 4;
+     }},
+    {"a master host takes all tasks of the first requirement",
+     [&](kjob_t *J, ktrma_t *T) {
+       KUStrCpy(T->MasterHost, "node1", sizeof(T->MasterHost));
+       KNLAdd(&J->ReqHList, N1, 1);
+       J->Req[0]->TaskCount = 4;
+     },
+     [](const kjob_t *J, const ktrma_t *) { return KNLGetTCAtIndex(&J->ReqHList, 0) == 4; }},
+    {"usage is scaled per task",
+     [&](kjob_t *J, ktrma_t *T) {
+       J->State = kjsRunning;
+       kreq_t *RQ = J->Req[0];
+       RQ->TaskCount = 2;
+       RQ->RMWTime = 100;
+       RQ->URes = new kcres_t;
+       RQ->LURes = new kcres_t;
+       RQ->URes->Mem = 200;
+       RQ->URes->Swap = 50;
+       T->UtlJobCPUTime = 1000;
+     },
+     [](const kjob_t *J, const ktrma_t *) {
+       const kreq_t *RQ = J->Req[0];
+       return RQ->LURes->Procs == 50000 && RQ->URes->Mem == 100 && RQ->URes->Swap == 25 &&
+              RQ->URes->Procs == 500;
+     }},
+    {"older servers copy the first requirement's resources",
+     [&](kjob_t *J, ktrma_t *) {
+       R->Version = 500;
+       kreq_t *Second = nullptr;
+       KReqCreate(J, &Second);
+       Second->DRes.Procs = 1;
+       J->Req[0]->DRes.Mem = 512;
+       J->Req[0]->DRes.Procs = 2;
+       J->Req[0]->Arch = 3;
+     },
+     [](const kjob_t *J, const ktrma_t *) {
+       return J->Req[1] != nullptr && J->Req[1]->DRes.Mem == 512 && J->Req[1]->Arch == 3;
+     }},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    R->Version = 600;
+    kjob_t *J = Job((std::string("adjr.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    J->SubmitRM = Submit;
+    J->Req[0]->TaskCount = 1;
+    J->Req[0]->DRes.Procs = 1;
+    ktrma_t TA{};
+    W.Set(J, &TA);
+    ASSERT_EQ(SUCCESS, KPBSJobAdjustResources(J, &TA, R));
+    EXPECT_TRUE(W.Check(J, &TA));
+  }
+  // An exact processor match asks every node for the tasks per node.
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("exactproc", &U));
+  bmset(&U->JobNodeMatchBM, knmpExactProcMatch);
+  kjob_t *J = Job("adjr.exact", kjsIdle);
+  J->Credential.U = U;
+  J->Req[0]->TaskCount = 8;
+  J->Req[0]->TasksPerNode = 4;
+  ASSERT_EQ(SUCCESS, KPBSJobAdjustResources(J, nullptr, R));
+  EXPECT_EQ(4, J->Req[0]->ReqNR[krProc]);
+  EXPECT_EQ(kcmpEQ, J->Req[0]->ReqNRC[krProc]);
+}
+
+// -- start under LSF emulation
+
+TEST_F(KPBSJobTest, StartUnderLSFEmulationHandsOverItsVariables)
+{
+  knode_t *N1 = Node("node1");
+  knode_t *N2 = Node("node2");
+  Connect(ServerState);
+  ASSERT_TRUE(Server.Control({"set", "job", "1.standin", "job_state", "", "Q"}));
+  KRMRegister(); // the job's variables reach its manager through the manager directory
+  KSched.EmulationMode = krmstLSF;
+  kjob_t *J = Job("1.standin", kjsIdle);
+  KNLAdd(&J->NodeList, N1, 2);
+  KNLAdd(&J->NodeList, N2, 1);
+  KNLAdd(&J->Req[0]->NodeList, N1, 2);
+  KNLAdd(&J->Req[0]->NodeList, N2, 1);
+  KUStrDup(&J->Env.IWD, "/tmp/work");
+  KUStrDup(&J->DRMJID, "1.standin");
+  KUStrDup(&J->AName, "with,comma"); // would split the variable list: left out
+  ASSERT_EQ(SUCCESS, KClassAdd("batch", &J->Credential.C));
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KPBSJobStart(J, R, EMsg, nullptr)) << EMsg;
+  ASSERT_NE(nullptr, J->Env.BaseEnv);
+  const std::string Env = J->Env.BaseEnv;
+  for (const char *Want : {"LSB_HOSTS=node1 node1 node2 ", "LSB_MCPU_HOSTS=node1 2 node2 1 ",
+                           "LS_SUBCWD=/tmp/work", "LSB_JOBID=1.standin", "LSB_QUEUE=batch"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Env.find(Want)) << Env;
+    // a PBS destination also hands each one to the server's variable list
+    EXPECT_NE(std::string::npos, Server.Log().find(Want));
+  }
+  for (const char *Never : {"LSB_JOBNAME", "LSB_JOBINDEX", "LSB_UNIXGROUP", "LSB_DEFAULTPROJECT"})
+    EXPECT_EQ(std::string::npos, Env.find(Never)) << Never;
+
+  // Without the emulation nothing is added.
+  KSched.EmulationMode = krmstNONE;
+  ASSERT_TRUE(Server.Control({"set", "job", "2.standin", "job_state", "", "Q"}));
+  kjob_t *Plain = Job("2.standin", kjsIdle);
+  KNLAdd(&Plain->NodeList, N1, 1);
+  KNLAdd(&Plain->Req[0]->NodeList, N1, 1);
+  ASSERT_EQ(SUCCESS, KPBSJobStart(Plain, R, EMsg, nullptr)) << EMsg;
+  EXPECT_TRUE(Plain->Env.BaseEnv == nullptr ||
+              std::string(Plain->Env.BaseEnv).find("LSB_") == std::string::npos);
+  KRMDirReset();
+}
+
+// -- jobs the server no longer reports, and jobs that ended while the scheduler was down
+
+TEST_F(KPBSJobTest, JobsNoLongerReportedAreRetired)
+{
+  struct Row {
+    const char *Name;
+    bool Canceled, FailPurged;
+    long Advance;
+    bool WantLive;
+    KJobStateEnum WantState;
+    int WantCode;
+  } Rows[] = {
+    {"seen recently: kept", false, false, 60, true, kjsIdle, 0},
+    {"past the purge time: completed", false, false, 3700, false, kjsCompleted, 0},
+    {"canceled by the system: retired at once", true, false, 60, false, kjsCompleted, 0},
+    {"failure for purged jobs: removed with code 98", false, true, 3700, false, kjsRemoved, 98},
+  };
+  Connect(ServerState);
+  int Seq = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.JobPurgeTime = 3600;
+    KSched.EnableFailureForPurgedJob = W.FailPurged ? TRUE : FALSE;
+    const std::string ID = std::to_string(++Seq) + ".standin";
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "Job_Owner", "", "root@host"}));
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "job_state", "", "Q"}));
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &J, kjsmBasic));
+    if (W.Canceled)
+      bmset(&J->IFlags, kjifWasCanceled);
+    ASSERT_TRUE(Server.Control({"drop", "job", ID}));
+    KSched.Iteration++;
+    KSched.Time += W.Advance;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *Live = nullptr;
+    EXPECT_EQ(W.WantLive, KJobFind(ID.c_str(), &Live, kjsmBasic) == SUCCESS);
+    if (W.WantLive) {
+      EXPECT_EQ(W.WantState, Live->State);
+      continue;
+    }
+    kjob_t *Done = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(ID.c_str(), &Done, kjsmExtended));
+    EXPECT_EQ(W.WantState, Done->State);
+    EXPECT_EQ(W.WantCode, Done->CompletionCode);
+  }
+}
+
+TEST_F(KPBSJobTest, FinishedUnknownJobsOnlyInTheFirstIteration)
+{
+  Connect(std::string(ServerState) +
+          "job\t7.standin\n\tJob_Owner\t-\troot@host\n\tjob_state\t-\tC\n\tqueue\t-\tbatch\n"
+          "\texit_status\t-\t3\n");
+  // a later iteration ignores the record
+  KSched.Iteration = 4;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  int WCount = -1, NWCount = -1;
+  ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, &WCount, &NWCount, nullptr, nullptr));
+  EXPECT_EQ(1, WCount);
+  kjob_t *J = nullptr;
+  EXPECT_EQ(FAILURE, KJobFind("7.standin", &J, kjsmBasic));
+  EXPECT_EQ(FAILURE, KJobCFind("7.standin", &J, kjsmExtended));
+  // the first iteration takes it as a job that ended while the scheduler was down
+  KSched.Iteration = 0;
+  ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, &WCount, &NWCount, EMsg, nullptr));
+  EXPECT_EQ(FAILURE, KJobFind("7.standin", &J, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobCFind("7.standin", &J, kjsmExtended));
+  EXPECT_EQ(kjsCompleted, J->State);
+  EXPECT_EQ(3, J->CompletionCode);
+}
+
+
+// -- more submission
+
+// A given script before and after the directive edits, one job setting per row.
+TEST_F(KPBSJobTest, GivenScriptEditsAsBeforeAndAfterTable)
+{
+  knode_t *N1 = Node("node1");
+  knode_t *N2 = Node("node2");
+  const int Fast = KUMAGetIndex(keNFeature, "fast", kAdd);
+  struct Row {
+    const char *Name, *Script;
+    std::function<void(kjob_t *)> Set;
+    std::vector<std::string> Want, Absent;
+  } Rows[] = {
+    {"joined output replaces the script's", "#!/bin/sh\n#PBS -j eo\necho hi\n",
+     [](kjob_t *J) { bmset(&J->SpecFlags, kjfJoinStdErrToStdOut); }, {"#PBS -j oe"},
+     {"-j eo"}},
+    {"a virtual machine request leaves vmusage out", "#!/bin/sh\n#PBS -l vmusage=requirepm\n",
+     [](kjob_t *J) { J->Req[0]->VMUsagePolicy = kvmupVMOnly; }, {}, {"vmusage"}},
+    {"a user hold", "#!/bin/sh\necho hi\n", [](kjob_t *J) { bmset(&J->Hold, khUser); },
+     {"#PBS -h\n"}, {}},
+    {"a service job", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) { bmset(&J->IFlags, kjifIsServiceJob); }, {"#PBS -s y"}, {}},
+    {"a specified environment", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) {
+       KUStrDup(&J->Env.BaseEnv, "A=1");
+       bmset(&J->IFlags, kjifEnvSpecified);
+     },
+     {"#PBS -V"}, {}},
+    {"keys the server must not see", "#!/bin/sh\n#PBS -l wckey=abc\n#PBS -l cgres=lic:1\n",
+     [](kjob_t *) {}, {}, {"wckey", "cgres"}},
+    {"the job's maximum memory replaces the script's", "#!/bin/sh\n#PBS -l maxmem=10mb\n",
+     [](kjob_t *J) { J->MaxJobMem = 2048; }, {"maxmem=2048mb"}, {"maxmem=10mb"}},
+    {"the ids of a job from another system", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) {
+       KUStrDup(&J->SystemID, "peer");
+       KUStrDup(&J->SystemJID, "j1");
+       KUStrDup(&J->SRMJID, "r1");
+     },
+     {"#PBS -W x=SID:peer;SJID:j1;SRMJID:r1"}, {}},
+    {"the job's arguments replace the script's", "#!/bin/sh\n#PBS -F old\n",
+     [](kjob_t *J) { KUStrDup(&J->Env.Args, "a b"); }, {"#PBS -F a b"}, {"-F old"}},
+    {"a working directory not at hand makes the paths explicit", "#!/bin/sh\necho hi\n",
+     [&](kjob_t *J) {
+       R->Version = 600; // "-w" goes to servers above 2.4.0 only
+       KUserAdd("alice", &J->Credential.U);
+       KUStrDup(&J->Env.IWD, "/nonexistent/work");
+       KUStrDup(&J->Env.Output, "out.log");
+       KUStrDup(&J->Env.Error, "/abs/err.log");
+       KUStrDup(&J->SubmitHost, "subhost");
+     },
+     {"#PBS -d /nonexistent/work", "#PBS -w /nonexistent/work",
+      "#PBS -o subhost:/nonexistent/work/out.log", "#PBS -e subhost:/abs/err.log"},
+     {}},
+    {"a requested host list becomes the node request", "#!/bin/sh\necho hi\n",
+     [&](kjob_t *J) {
+       KNLAdd(&J->ReqHList, N1, 1);
+       KNLAdd(&J->ReqHList, N2, 1);
+     },
+     {"#PBS -l nodes=node1+node2"}, {}},
+    {"a processor request", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) {
+       bmset(&J->Flags, kjfProcsSpecified);
+       J->Req[0]->TaskCount = 4;
+       J->Req[0]->TasksPerNode = 2;
+     },
+     {"#PBS -l procs=4,tpn=2"}, {"nodes="}},
+    {"all attributes migrate", "#!/bin/sh\necho hi\n",
+     [&](kjob_t *J) {
+       bmset(&R->Flags, krmfMigrateAllJobAttributes);
+       bmset(&J->Req[0]->ReqFBM, Fast);
+     },
+     {"#PBS -l feature=fast"}, {}},
+    {"a clock request replaces the script's", "#!/bin/sh\n#PBS -l cpuclock=1000mhz\n",
+     [](kjob_t *J) { J->Req[0]->CPUClock.FromString("2400mhz"); }, {"cpuclock=2400mhz"},
+     {"cpuclock=1000mhz"}},
+    {"whole nodes", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) { J->Req[0]->NAccessPolicy = knacSingleJob; }, {"#PBS -n\n"}, {}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmclear(&R->Flags);
+    kjob_t *J = Job((std::string("ed.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
+    KUStrDup(&J->Env.IWD, "/tmp");
+    bmset(&J->IFlags, kjifWCNotSpecified);
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    W.Set(J);
+    std::vector<char> Buf(524288, '\0');
+    memcpy(Buf.data(), W.Script, strlen(W.Script));
+    char EMsg[KMAX_LINE] = "";
+    bool Local = false;
+    ASSERT_EQ(SUCCESS, __KPBSAdjustScript(J, R, J->Req[0], J->Req[0]->TaskCount, Buf.data(), EMsg,
+                                          &Local))
+      << EMsg;
+    const std::string Out = Buf.data();
+    for (const std::string &X : W.Want)
+      EXPECT_NE(std::string::npos, Out.find(X)) << X << " in\n" << Out;
+    for (const std::string &X : W.Absent)
+      EXPECT_EQ(std::string::npos, Out.find(X)) << X << " in\n" << Out;
+    // the submit command runs in the job's directory only when it is at hand
+    EXPECT_EQ(std::string(J->Env.IWD) == "/tmp", Local);
+  }
+  bmclear(&R->Flags);
+}
+
+class KPBSSubmitTest : public KPBSJobTest {
+ protected:
+  void SetUp() override
+  {
+    KPBSJobTest::SetUp();
+    Connect(ServerState);
+    const std::string Wrapper = Server.Dir + "/qsub";
+    std::ofstream(Wrapper) << "#!/bin/sh\nexec " KPBS_STANDIN_QSUB " 127.0.0.1:" << Server.Port
+                           << "\n";
+    chmod(Wrapper.c_str(), 0755);
+    KUStrDup(&R->SubmitCmd, Wrapper.c_str());
+    KUStrCpy(KSched.SpoolDir, Server.Dir.c_str(), sizeof(KSched.SpoolDir));
+    R->Version = 600;
+  }
+  kjob_t *ScriptJob(const char *Name, const char *Script)
+  {
+    kjob_t *J = Job(Name, kjsIdle);
+    KUStrDup(&J->AName, "sub");
+    J->SpecWCLimit[0] = 60;
+    J->Req[0]->DRes.Procs = 1;
+    J->Req[0]->TaskCount = 1;
+    J->Req[0]->RMIndex = R->Index;
+    KUStrDup(&J->Env.IWD, "/tmp");
+    EXPECT_EQ(SUCCESS, KUserAdd("alice", &J->Credential.U));
+    EXPECT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
+    KUStrDup(&J->RMSubmitString, Script);
+    J->RMSubmitType = krmtPBS;
+    return J;
+  }
+  int Submit(kjob_t *J, char *EMsg, KStatusCodeEnum *SC)
+  {
+    char ID[KMAX_NAME] = "";
+    kjob_t *JP = J;
+    return KPBSJobSubmit(nullptr, R, &JP, nullptr, ID, EMsg, SC);
+  }
+};
+
+TEST_F(KPBSSubmitTest, ScriptEditsAfterEitherSourceReachTheServer)
+{
+  struct Row {
+    const char *Name, *Script;
+    std::function<void(kjob_t *)> Set;
+    std::vector<std::string> Want, Absent;
+  } Rows[] = {
+    {"the script's dependencies are the job's", "#!/bin/sh\n#PBS -l depend=afterok:99\n",
+     [](kjob_t *) {}, {}, {"depend"}},
+    {"node-set count is not sent", "#!/bin/sh\n#PBS -l nodesetcount=2\n", [](kjob_t *) {}, {},
+     {"nodesetcount"}},
+    {"a partition item gets a directive of its own", "#!/bin/sh\n#PBS -l partition=p1,mem=1gb\n",
+     [](kjob_t *) {}, {"Resource_List.partition=p1", "Resource_List.mem=1gb"}, {}},
+    {"a stage-in of the command", "#!/bin/sh\necho hi\n",
+     [](kjob_t *J) {
+       bmset(&J->IFlags, kjifStageInExec);
+       KUStrDup(&J->Env.Cmd, "/tmp/run.sh");
+     },
+     {"stagein=/tmp/run.sh@127.0.0.1:/tmp/run.sh"}, {}},
+    {"a proxy submission names the user and syncs the id", "#!/bin/sh\necho hi\n",
+     [&](kjob_t *) {
+       bmset(&R->Flags, krmfProxyJobSubmission);
+       R->SyncJobID = TRUE;
+     },
+     // the job is "kuvo.sub.4": a name not starting with a digit sends what follows its "."
+     {"proxy=alice:staff", "job_id=sub.4"}, {}},
+  };
+  int Seq = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    bmclear(&R->Flags);
+    R->SyncJobID = FALSE;
+    kjob_t *J = ScriptJob(("kuvo.sub." + std::to_string(Seq++)).c_str(), W.Script);
+    W.Set(J);
+    Server.ClearLog();
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    ASSERT_EQ(SUCCESS, Submit(J, EMsg, &SC)) << EMsg;
+    const std::string Log = Server.Log();
+    for (const std::string &X : W.Want)
+      EXPECT_NE(std::string::npos, Log.find(X)) << X << " in\n" << Log;
+    for (const std::string &X : W.Absent)
+      EXPECT_EQ(std::string::npos, Log.find(X)) << X << " in\n" << Log;
+  }
+  bmclear(&R->Flags);
+  R->SyncJobID = FALSE;
+}
+
+TEST_F(KPBSSubmitTest, ProxySubmissionToAnOldServerIsRefused)
+{
+  kjob_t *J = ScriptJob("old.1", "#!/bin/sh\necho hi\n");
+  bmset(&R->Flags, krmfProxyJobSubmission);
+  R->Version = 247;
+  Server.ClearLog();
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, Submit(J, EMsg, &SC));
+  EXPECT_STREQ("RM flag SUBMITJOBSASROOT not supported with this version, 247. Must be >= 2.4.8.",
+               EMsg);
+  EXPECT_EQ(kscNoError, SC);
+  EXPECT_EQ(std::string::npos, Server.Log().find("submit"));
+}
+
+TEST_F(KPBSSubmitTest, ListedVariablesLeaveTheEnvironment)
+{
+  kjob_t *J = ScriptJob("env.1", "#!/bin/sh\necho hi\n");
+  KUStrDup(&J->Env.BaseEnv, "KEEP=1\x1eSECRET=x\x1eOTHER=2");
+  KSched.JobRemoveEnvVarList = "SECRET";
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, Submit(J, EMsg, &SC)) << EMsg;
+  const std::string Env = J->Env.BaseEnv;
+  EXPECT_EQ(std::string::npos, Env.find("SECRET"));
+  EXPECT_NE(std::string::npos, Env.find("KEEP=1"));
+  EXPECT_NE(std::string::npos, Env.find("OTHER=2"));
+}
+
+TEST_F(KPBSSubmitTest, InteractiveJobKeepsItsCommandLineAndRunsNothing)
+{
+  kjob_t *J = ScriptJob("int.1", "#!/bin/sh\n#PBS -l nodes=2\necho hi\n");
+  bmset(&J->Flags, kjfInteractive);
+  KUStrDup(&J->Env.Cmd, "/tmp/my job.sh");
+  KUStrDup(&J->Env.Args, "it's");
+  Server.ClearLog();
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, Submit(J, EMsg, &SC)) << EMsg;
+  EXPECT_EQ(std::string::npos, Server.Log().find("submit"));
+  const std::string Line = J->RMSubmitString;
+  EXPECT_EQ(0U, Line.find(R->SubmitCmd)) << Line;
+  EXPECT_NE(std::string::npos, Line.find(" -l nodes=2")) << Line;
+  EXPECT_NE(std::string::npos, Line.find(" -N sub")) << Line;
+  // command and arguments are single shell words
+  EXPECT_NE(std::string::npos, Line.find("'/tmp/my job.sh' 'it'\\''s'")) << Line;
+  // a submit command that cannot be found
+  kjob_t *K = ScriptJob("int.2", "#!/bin/sh\necho hi\n");
+  bmset(&K->Flags, kjfInteractive);
+  KUStrDup(&R->SubmitCmd, "no-such-qsub");
+  EXPECT_EQ(FAILURE, Submit(K, EMsg, &SC));
+  EXPECT_STREQ("exec 'no-such-qsub' cannot be located or is not executable", EMsg);
+}
+
+TEST_F(KPBSSubmitTest, LibrarySubmissionAddsStageInDependAndSyncedId)
+{
+  kjob_t *J = ScriptJob("lib.7", "#!/bin/sh\necho hi\n");
+  bmset(&J->IFlags, kjifStageInExec);
+  KUStrDup(&J->Env.Cmd, "/tmp/run.sh");
+  KUStrDup(&J->Env.IWD, "/tmp/elsewhere");
+  R->SyncJobID = TRUE;
+  char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  Server.ClearLog();
+  ASSERT_EQ(SUCCESS, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)) << EMsg;
+  const std::string Log = Server.Log();
+  for (const char *Want : {"stagein=/tmp/run.sh@127.0.0.1:/tmp/run.sh", "job_id=7",
+                           "proxy_user=alice"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Log.find(Want)) << Log;
+  }
+  // the submit directory reaches the job's environment once, however often it is submitted
+  ASSERT_EQ(SUCCESS, KPBSJobSubmitAPI(R, J, ID, EMsg, &SC)) << EMsg;
+  const std::string Env = J->Env.BaseEnv;
+  EXPECT_NE(std::string::npos, Env.find("PBS_O_INITDIR=/tmp/elsewhere"));
+  EXPECT_EQ(Env.find("PBS_O_INITDIR"), Env.rfind("PBS_O_INITDIR"));
+  R->SyncJobID = FALSE;
 }
 
 } // namespace

@@ -513,6 +513,31 @@ TEST_F(KPBSDataTest, StaleConnectionIsRemadeAfterThreeThousandSeconds)
   EXPECT_EQ(1U, Count(Server.Log(), "HELLO"));
 }
 
+// A reconnect reuses the cached server list but never makes it younger: a manager that
+// reconnects before every load still fetches the list again once it is 300 s old.
+TEST_F(KPBSDataTest, ReconnectingDoesNotKeepAnOldServerListAlive)
+{
+  bmset(&R->Flags, krmfAlwaysReinitialize);
+  ASSERT_EQ(SUCCESS, Load());
+  const unsigned long Fetched = R->PBS.SMTime;
+  for (int Step = 0; Step < 3; Step++) {
+    SCOPED_TRACE(Step);
+    Server.ClearLog();
+    KSched.Iteration++;
+    KSched.Time += 120;
+    ASSERT_EQ(SUCCESS, Load());
+    EXPECT_EQ(1U, Count(Server.Log(), "HELLO")) << "every load reconnects";
+    const bool Old = Fetched + 300 < static_cast<unsigned long>(KSched.Time);
+    EXPECT_EQ(Old ? 1U : 0U, Count(Server.Log(), "STAT\tserver"));
+    if (Old) {
+      EXPECT_EQ(static_cast<unsigned long>(KSched.Time), R->PBS.SMTime);
+      return;
+    }
+    EXPECT_EQ(Fetched, R->PBS.SMTime) << "a reused list kept its own age";
+  }
+  FAIL() << "the server list was never fetched again";
+}
+
 TEST_F(KPBSDataTest, FailedReconnectRecordsTheFailure)
 {
   Server.Stop();

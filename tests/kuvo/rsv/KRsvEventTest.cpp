@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "KNL.h"
 #include "KRsv.h"
 #include "KRsvTable.h"
 #include "KRsvTestModel.h"
@@ -244,4 +246,90 @@ TEST_F(KRsvEventTest, PartialUserReservation)
     EXPECT_EQ(W.Want, KNodeHasPartialUserRsv(N));
   }
   EXPECT_EQ(FALSE, KNodeHasPartialUserRsv(nullptr));
+}
+
+// Destroying a reservation drops every cached pointer to it, wherever its events are (on the
+// nodes it lists, on a node it no longer lists, in the global list), while events of other
+// reservations keep resolving to their own record with true reference counts.
+TEST_F(KRsvEventTest, DestroyDropsEveryPointerToTheReservation)
+{
+  struct Case {
+    const char *Name;
+    std::vector<int> EventNodes; // nodes holding an event pair of the destroyed reservation
+    std::vector<int> Listed;     // nodes in its node list
+    bool Global;
+  };
+  const Case Cases[] = {
+    {"events on its listed nodes", {0, 1}, {0, 1}, false},
+    {"event on a node it no longer lists", {0, 2}, {0}, false},
+    {"global events too", {1}, {1}, true},
+    {"no node list at all", {2}, {}, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TearDown();
+    SetUp();
+    knode_t *Nodes[3] = {Node("n1", 8), Node("n2", 8), Node("n3", 8)};
+    krsv_t *R = Rsv("gone");
+    krsv_t *Keep = Rsv("keep");
+    for (knode_t *N : Nodes)
+      KREInsert(N, KTEST_NOW, KTEST_NOW + 30, Keep, nullptr, 1);
+    for (int I : C.EventNodes)
+      KREInsert(Nodes[I], KTEST_NOW, KTEST_NOW + 10, R, nullptr, 1);
+    int At = 0;
+    for (int I : C.Listed) {
+      KNLSetNodeAtIndex(&R->NL, At, Nodes[I]);
+      KNLSetTCAtIndex(&R->NL, At++, 1);
+    }
+    if (At > 0)
+      KNLTerminateAtIndex(&R->NL, At);
+    if (C.Global) {
+      bmset(&KSched.Flags, kschedfEnforceFuturePolicy);
+      KRsvEventAddGlobal(R);
+      KRsvEventAddGlobal(Keep);
+    }
+    ASSERT_GT(R->CacheRefCount, 0);
+    const krsv_t *Gone = R;
+    KRsvDestroy(&R, TRUE);
+    ASSERT_EQ(nullptr, R);
+    int KeepCached = 0;
+    auto Check = [&](const RsvEventList &L) {
+      for (auto &E : L) {
+        if (E.second->HasCachedRsv == TRUE) {
+          EXPECT_NE(Gone, E.second->CachedRsv) << "an event still points at the freed record";
+          KeepCached += (E.second->CachedRsv == Keep) ? 1 : 0;
+        }
+        if (strcmp(E.second->RsvName, "keep") == 0) {
+          EXPECT_EQ(Keep, KREGetRsv(E.second));
+        }
+      }
+    };
+    for (knode_t *N : Nodes)
+      Check(N->RE);
+    Check(KRE);
+    EXPECT_EQ(KeepCached, Keep->CacheRefCount);
+  }
+}
+
+// A reservation whose events are all on the nodes it lists leaves the caches of nodes it never
+// touched alone: releasing it costs its own nodes, not the whole node table.
+TEST_F(KRsvEventTest, DestroyLeavesUntouchedNodesCached)
+{
+  knode_t *Mine = Node("mine", 8);
+  knode_t *Other = Node("other", 8);
+  krsv_t *R = Rsv("gone");
+  krsv_t *Keep = Rsv("keep");
+  KREInsert(Mine, KTEST_NOW, KTEST_NOW + 10, R, nullptr, 1);
+  KREInsert(Other, KTEST_NOW, KTEST_NOW + 30, Keep, nullptr, 1);
+  KNLSetNodeAtIndex(&R->NL, 0, Mine);
+  KNLSetTCAtIndex(&R->NL, 0, 1);
+  KNLTerminateAtIndex(&R->NL, 1);
+  KRsvDestroy(&R, TRUE);
+  for (auto &E : Mine->RE)
+    EXPECT_EQ(FALSE, E.second->HasCachedRsv);
+  for (auto &E : Other->RE) {
+    EXPECT_EQ(TRUE, E.second->HasCachedRsv);
+    EXPECT_EQ(Keep, E.second->CachedRsv);
+  }
+  EXPECT_EQ(2, Keep->CacheRefCount);
 }

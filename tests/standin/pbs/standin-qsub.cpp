@@ -29,7 +29,8 @@ static void Directive(const std::string &Opt, const std::string &Arg, std::vecto
       {"-N", "Job_Name"},   {"-q", "queue"},       {"-A", "Account_Name"}, {"-o", "Output_Path"},
       {"-e", "Error_Path"}, {"-j", "Join_Path"},   {"-m", "Mail_Points"},  {"-M", "Mail_Users"},
       {"-p", "Priority"},   {"-r", "Rerunable"},   {"-v", "Variable_List"}, {"-c", "Checkpoint"},
-      {"-a", "Execution_Time"}, {"-S", "Shell_Path_List"}};
+      {"-a", "Execution_Time"}, {"-S", "Shell_Path_List"}, {"-d", "init_work_dir"},
+      {"-P", "proxy"},      {"-J", "job_id"},      {"-F", "job_arguments"}};
   if (Opt == "-l") {
     size_t Pos = 0;
     while (Pos < Arg.size()) {
@@ -46,6 +47,14 @@ static void Directive(const std::string &Opt, const std::string &Arg, std::vecto
   }
   if (Opt == "-W" && Arg.rfind("x=", 0) == 0) {
     Out.push_back("x=" + Arg.substr(2));
+    return;
+  }
+  if (Opt == "-W") { // other -W items ("stagein=...") are attributes of their own
+    Out.push_back(Arg);
+    return;
+  }
+  if (Opt == "-h") {
+    Out.push_back("Hold_Types=u");
     return;
   }
   for (const auto &P : Plain)
