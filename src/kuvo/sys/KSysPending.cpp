@@ -39,8 +39,6 @@ int KSimSetDefaults() { return SUCCESS; }
 // The simulation's start is still to come.
 int KSimInitialize() { return SUCCESS; }
 
-// The snapshot tables' operations are still to come: there are no rows to clear.
-int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
 
 // -- server start
