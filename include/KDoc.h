@@ -275,5 +275,36 @@ int KRsvTransitionToPelluneJson(const krsv_t *R, Json::Value &J);
 // (SUCCESS).
 int KRsvTransitionToPellune(const krsv_t *R);
 
+// -- node document
+
+// Members of the node document (and its operating-system section), in name-table order.
+enum KWSNodeFieldEnum {
+  kwsnfAclRules = 0, kwsnfArchitecture, kwsnfAttributes, kwsnfClasses,
+  kwsnfEffectiveNodeAccessPolicy, kwsnfFeaturesConfigured, kwsnfFeaturesCustom,
+  kwsnfFeaturesReported, kwsnfIndex, kwsnfIpAddress, kwsnfIsHypervisor, kwsnfJobs,
+  kwsnfLastUpdatedDate, kwsnfMessages, kwsnfMetrics, kwsnfMigrationDisabled, kwsnfName,
+  kwsnfOperatingSystem, kwsnfHypervisorType, kwsnfImage, kwsnfImageExpected,
+  kwsnfImageLastUpdatedDate, kwsnfImagesAvailable, kwsnfVirtualMachineImages, kwsnfPartition,
+  kwsnfProcessorSpeed, kwsnfProfilingEnabled, kwsnfRack, kwsnfRequestId, kwsnfReservations,
+  kwsnfResourceManagerMessages, kwsnfResourceManagers, kwsnfResources, kwsnfSlot, kwsnfStates,
+  kwsnfTriggers, kwsnfTimeToLive, kwsnfType, kwsnfVariables, kwsnfVirtualContainers,
+  kwsnfVirtualMachines, kwsnfLast
+};
+extern const char *KWSNodeField[]; // by KWSNodeFieldEnum, null-ended
+// Members of the "states" section (shared with the virtual-machine document).
+extern const char *KWSStateField[];    // "powerState" ... "subStateLastUpdatedDate"
+extern const char *KWSRMField[];       // "isMaster", "name", "stateReported", "type"
+extern const char *KWSProxyRsvField[]; // "name", "type", "startDate"
+extern const char *KWSMetricTypeField[]; // "cpuLoad", "speed"
+
+// Writes the document of N into J (members set one by one: J is not cleared, and every
+// top-level member is written on each call, so a reused value holds this node's document) and,
+// with a BPtr, the BSON document's bytes into *BPtr (replacing what it held). The BSON form
+// lists configured features with the reported ones; only the JSON form has
+// "featuresConfigured". FAILURE, nothing touched, for a null N or an empty name. Main thread.
+int KNodeTransitionToBSON(const knode_t *N, std::string *BPtr, Json::Value &J);
+// Empties the BSON slot of a node transition record; nothing for null.
+void KNodeTransitionDeleteBSON(ktransnode_t *T);
+
 // Registers the document writers in KDocDir for the lower libraries. Idempotent.
 void KDocRegister();

@@ -23,6 +23,7 @@ struct kdocdir_t {
   int (*RsvToPellune)(const krsv_t *R);   // KRsvTransitionToPellune
   int (*JobToDocs)(const kjob_t *J, std::string *BPtr, std::string *JPtr,
                    unsigned char HumanReadableDates);                     // KJobTransitionToDocs
+  int (*NodeToBSON)(const knode_t *N, std::string *BPtr, Json::Value &V); // KNodeTransitionToBSON
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -34,6 +35,9 @@ int KDocDirJobToBSON(const kjob_t *J, std::string *BPtr, Json::Value &V,
 int KDocDirJobToDocs(const kjob_t *J, std::string *BPtr, std::string *JPtr,
                      unsigned char HumanReadableDates);
 int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPellune);
+// The node document (KNodeTransitionToBSON, include/KDoc.h): JSON into V, BSON bytes into
+// *BPtr when given.
+int KDocDirNodeToBSON(const knode_t *N, std::string *BPtr, Json::Value &V);
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V);
 int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V);
 // The analytics feed (KJobForceToPellune, KRsvTransitionToPellune: include/KDoc.h).

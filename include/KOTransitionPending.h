@@ -34,9 +34,8 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *Co
 
 // -- the SQL store
 
-// Writes the null-terminated array Records of transition records of type OType as object
-// snapshots, retrying as the store allows. SUCCESS with a handle.
-int KDBWriteObjectsWithRetry(kdb_t *DB, void **Records, KXMLOTypeEnum OType);
+// Snapshot rows: KDBWriteObjectsWithRetry (include/KDBSnapshot.h).
+#include "KDBSnapshot.h"
 
 // -- the document store
 

@@ -26,7 +26,7 @@ class Value;
 
 // -- nodes
 
-int KNodeTransitionToBSON(const knode_t *N, Json::Value &Out);
+// The node document: KDocDirNodeToBSON (include/KDocDir.h).
 
 // -- reservations
 

@@ -31,7 +31,7 @@ void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KSchedCfg.h" // KSchedPreLoadConfig
 #include "KSysReconfig.h" // KSysReconfigure
 #include "KSysAuth.h" // KSysAuthenticate
-int KDBClearTables(kdb_t *DB, char *EMsg); // clears this server's tables of the store
+#include "KDBSnapshot.h" // KDBClearTables
 // The message bus: KBusDirInitialize and KBusDirSendEvent (include/KBusDir.h).
 // The credential messages for the analytics service: KBusDirSendCredentials (include/KBusDir.h).
 

@@ -8340,6 +8340,19 @@ struct kvc_t {
 struct ktransvc_t {
   std::string Name;                // container name; the cache key
   kbool_t IsDeleteRequest = FALSE; // TRUE: the cache is to drop the container of that name
+  std::string Description;         // "" = none
+  std::string Jobs, Nodes, VMs, Rsvs; // member names joined by ","; "" = none
+  std::string VCs;                 // child container names joined by ","; "" = none
+  std::string Variables;           // the "Variables" element as XML text; "" = none
+  std::string Flags;               // container flags as text; "" = none
+};
+
+// A constraint of a container query or delete; only AVal[0] (a container name) is consulted.
+struct kvcconstraint_t {
+  int AType = 0; // attribute index; any attribute names the container
+  char AVal[32][64] = {};
+  long ALong[32] = {};
+  KCompEnum ACmp = kcmpNONE;
 };
 
 // A flat copy of a virtual machine handed to the object cache (KVMTransition). Released with
@@ -8515,6 +8528,8 @@ struct kdb_t {
   bool WriteVCInitialized;        // the virtual-container-snapshot insert is bound
   bool WriteRequestsInitialized;  // the requirement-snapshot insert is bound
   bool InsertCPInitialized;       // the checkpoint-record insert is bound
+  struct kdbsnapbuf_t *SnapBuf;   // owned: value buffers of the snapshot inserts; null = none
+                                  // yet; freed by KDBFree
 };
 
 // Kind of a statement (the ODBC back-end executes the two differently).

@@ -31,6 +31,13 @@ int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPel
   return __KDocDir.JobExport(J, BPtr, SendToPellune);
 }
 
+int KDocDirNodeToBSON(const knode_t *N, std::string *BPtr, Json::Value &V)
+{
+  if (__KDocDir.NodeToBSON == nullptr)
+    return FAILURE;
+  return __KDocDir.NodeToBSON(N, BPtr, V);
+}
+
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V)
 {
   if (__KDocDir.RsvToBSON == nullptr)

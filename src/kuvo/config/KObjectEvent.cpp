@@ -89,7 +89,7 @@ static int __KOEventBody(void *O, KXMLOTypeEnum OType, KRecordEventTypeEnum ETyp
       return KNodeDirToWikiString(static_cast<knode_t *>(O), nullptr, Body);
     *IsJson = true;
     return (Format == keffJson)
-               ? __KOJsonBody(KNodeTransitionToBSON(static_cast<knode_t *>(O), V), V, Body)
+               ? __KOJsonBody(KDocDirNodeToBSON(static_cast<knode_t *>(O), nullptr, V), V, Body)
                : FAILURE;
   case kxoRsv:
     if (Format == keffWiki)

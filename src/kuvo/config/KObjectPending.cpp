@@ -24,14 +24,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// -- nodes
-
-// The node's transition document is still to come; no document can be made yet.
-int KNodeTransitionToBSON(const knode_t *, Json::Value &)
-{
-  return FAILURE;
-}
-
 // -- reservations
 
 int (*KObjectRsvSetAttrFn)(krsv_t *, KRsvAttrEnum, void **, KDataFormatEnum,

@@ -11,6 +11,7 @@
 
 #include "KDBColumns.h"
 #include "KDBODBC.h"
+#include "KDBSnapshot.h"
 #include "KDBSQLite3.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -259,6 +260,8 @@ int KDBConnect(kdb_t *DB, char *EMsg)
 int KDBFree(kdb_t *DB)
 {
   KDB_TRACE("KDBFree(DB)\n");
+  // The snapshot buffers were bound to this connection's statements; a new one binds afresh.
+  KDBSnapshotFreeBuffers(DB);
   if (DB == nullptr || DB->DBType == kdbNONE)
     return SUCCESS;
   if (KDBInTransaction(DB) == TRUE)

@@ -151,9 +151,12 @@ int KSQLite3InitAllocatedStmt(ksqlite3_t *R, kstmt_sqlite3_t *S, const char *Stm
   if (R == nullptr || S == nullptr || StmtText == nullptr)
     return KUEMsgFail(EMsg, "no statement");
   if (S->Stmt != nullptr) {
-    if (S->Text == StmtText)
+    // A delete's text lives in one buffer whose address may stay while its words change:
+    // the prepared statement is kept only when its text is still the same.
+    const char *Prepared = sqlite3_sql(S->Stmt);
+    if (S->Text == StmtText && Prepared != nullptr && strcmp(Prepared, StmtText) == 0)
       return SUCCESS;
-    __SQClear(S); // only the deletes change their text
+    __SQClear(S);
   }
   if (R->DB == nullptr)
     return KUEMsgFail(EMsg, "database not connected");

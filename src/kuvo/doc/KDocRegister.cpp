@@ -13,5 +13,6 @@ void KDocRegister()
   D.JobForceToPellune = KJobForceToPellune;
   D.RsvToPellune = KRsvTransitionToPellune;
   D.JobToDocs = KJobTransitionToDocs;
+  D.NodeToBSON = KNodeTransitionToBSON;
   KDocDirRegister(&D);
 }

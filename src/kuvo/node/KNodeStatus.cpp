@@ -16,6 +16,7 @@
 #include "KNodeStatPending.h"
 #include "KRsvDir.h"
 #include "KNodeTrans.h"
+#include "KDocDir.h"
 #include "KObjectPending.h"
 #include "KRM.h"
 #include "KNodeJob.h"
@@ -34,7 +35,7 @@ static void __KNodeStatusPublish(knode_t *N)
     return;
   KNodeTransition(N, false);
   Json::Value Doc;
-  if (KNodeTransitionToBSON(N, Doc) == SUCCESS)
+  if (KDocDirNodeToBSON(N, nullptr, Doc) == SUCCESS)
     KBusDirSendToPellune("node", Doc, kxoNode);
 }
 

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include <json/json.h>
+
 #include "KCache.h"
 #include "KCredDir.h"
+#include "KDocDir.h"
 #include "KLog.h"
 #include "KNodeTC.h"
 #include "KOTransition.h"
@@ -108,6 +111,11 @@ int KNodeToTransitionStruct(const knode_t *SN, ktransnode_t *DN, bool LimitedTra
   DN->Slot = SN->SlotIndex;
   DN->RequestID = SN->RequestID;
   DN->TTL = SN->TTL;
+  // The stored document is made only for a consumer: the document store or the analytics feed.
+  if (!KSched.MongoServer.empty() || !KSched.PelluneEndPoint.empty()) {
+    Json::Value Scratch;
+    KDocDirNodeToBSON(SN, &DN->BSON, Scratch);
+  }
   if (LimitedTransition) {
     // The lists of a limited record are the cached copy's (empty without one).
     KCacheGetNodeAttr(SN->Name, knaJobList, DN->JobList);

@@ -34,14 +34,6 @@ int KVMTransitionFree(ktransvm_t **Record)
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
 
-// -- the SQL store
-
-// Object snapshots in the SQL store are still to come.
-int KDBWriteObjectsWithRetry(kdb_t *DB, void **, KXMLOTypeEnum)
-{
-  return (DB != nullptr) ? SUCCESS : FAILURE;
-}
-
 // -- the document store
 
 KMongoInterface kuvoMongoConnection;

@@ -33,8 +33,6 @@
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-// The snapshot tables' operations are still to come: there are no rows to clear.
-int KDBClearTables(kdb_t *, char *) { return SUCCESS; }
 
 
 // -- server start

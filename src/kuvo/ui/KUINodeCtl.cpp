@@ -32,6 +32,7 @@
 #include "KNodeProfile.h"
 #include "KNodeTrans.h"
 #include "KNodeXML.h"
+#include "KDocDir.h"
 #include "KObjectPending.h"
 #include "KRMInitialize.h"
 #include "KRMNodeSetPowerState.h"
@@ -613,7 +614,7 @@ void __Query(kuinc_t &C, knode_t *N, std::string &Buf)
     KNodeToWikiString(N, nullptr, Buf);
   } else if (strstr(A, "json") != nullptr) {
     Json::Value V;
-    if (KNodeTransitionToBSON(N, V) == SUCCESS)
+    if (KDocDirNodeToBSON(N, nullptr, V) == SUCCESS)
       KJsonToString(Buf, V);
   }
 }
