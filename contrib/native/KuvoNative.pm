@@ -5,6 +5,7 @@ package KuvoNative;
 
 use strict;
 use warnings;
+no warnings 'taint'; # the programs run under -t only to shut out the caller's Perl options
 use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW :mode);
 use Errno ();
 use Cwd ();
