@@ -7,7 +7,6 @@ use strict;
 use warnings;
 no warnings 'taint'; # the programs run under -t only to shut out the caller's Perl options
 use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW :mode);
-use Errno ();
 use Cwd ();
 
 our @EXPORT_OK;
@@ -271,7 +270,11 @@ sub group_alive {
   my ($job) = @_;
   my $pgid = $job->{run}{PGID} // '';
   return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
-  return kill(0, -$pgid) || $!{EPERM};
+  return 1 if kill(0, -$pgid);
+  # Errno is loaded only here (naming %! anywhere loads it at every start).
+  my $err = $! + 0;
+  require Errno;
+  return $err == Errno::EPERM();
 }
 
 # TERM, then KILL after a grace time (KUVO_NATIVE_KILLGRACE seconds, default 5); returns once
