@@ -5,8 +5,8 @@ package KuvoNative;
 
 use strict;
 use warnings;
+no warnings 'taint'; # the programs run under -t only to shut out the caller's Perl options
 use Fcntl qw(O_WRONLY O_CREAT O_EXCL O_NOFOLLOW :mode);
-use Errno ();
 use Cwd ();
 
 our @EXPORT_OK;
@@ -49,8 +49,21 @@ sub setting {
   return (defined $v && $v ne '') ? $v : $default;
 }
 
+# The first line of a small kernel file, or "".
+sub proc_word {
+  my ($path) = @_;
+  open(my $fh, '<', $path) or return '';
+  my $w = <$fh> // '';
+  close $fh;
+  chomp $w;
+  return $w;
+}
+
 sub host_name {
   my $h = setting('KUVO_NATIVE_HOST', '');
+  return $h if $h ne '';
+  # The kernel's node name, as uname reports it; POSIX only where /proc does not say.
+  $h = proc_word('/proc/sys/kernel/hostname');
   return $h if $h ne '';
   posix();
   $h = (POSIX::uname())[1];
@@ -74,7 +87,10 @@ sub valid_id {
 
 # The state directory: owned by this program's user, 0711 (users may reach their job's
 # script by name, never list or write). A directory that is not ours is refused.
+my $state_dir;
 sub state_dir {
+  # Checked once per run: the workload and cluster reports ask for every job they read.
+  return $state_dir if defined $state_dir;
   my $dir = setting('KUVO_NATIVE_STATE', "$Dir/../spool/native");
   if (!-e $dir) {
     mkdir($dir, 0711) or fail("cannot create state directory '$dir': $!");
@@ -86,6 +102,7 @@ sub state_dir {
   fail("state directory '$dir' is not owned by uid $>") unless $st[4] == $>;
   fail("state directory '$dir' is writable by others") if ($st[2] & 022);
   chmod(0711, $dir) if (($st[2] & 07777) != 0711);
+  $state_dir = $dir;
   return $dir;
 }
 
@@ -253,7 +270,11 @@ sub group_alive {
   my ($job) = @_;
   my $pgid = $job->{run}{PGID} // '';
   return 0 unless $pgid =~ /^\d+$/ && $pgid > 1;
-  return kill(0, -$pgid) || $!{EPERM};
+  return 1 if kill(0, -$pgid);
+  # Errno is loaded only here (naming %! anywhere loads it at every start).
+  my $err = $! + 0;
+  require Errno;
+  return $err == Errno::EPERM();
 }
 
 # TERM, then KILL after a grace time (KUVO_NATIVE_KILLGRACE seconds, default 5); returns once

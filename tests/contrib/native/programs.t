@@ -339,4 +339,40 @@ is($src2, 1, 'a state directory others can write is refused');
 like($err, qr/writable by others/, 'with its reason');
 chmod 0711, $state;
 
+# The caller's Perl search path and options load no code into any program: a module that
+# shadows one the programs use, and one named by PERL5OPT, would each leave a mark.
+{
+  my $lib = "$root/lib";
+  mkdir $lib;
+  my $mark = "$root/loaded";
+  for my $m (qw(Cwd KuvoMark)) {
+    open(my $fh, '>', "$lib/$m.pm") or die;
+    print $fh "package $m; open(my \$m, '>>', '$mark'); print \$m \"$m\\n\"; close \$m; 1;\n";
+    close $fh;
+  }
+  for my $row (
+    [ 'job.submit',     'NAME=501' ],
+    [ 'job.start',      '501', $host, $user ],
+    [ 'job.cancel',     '501' ],
+    [ 'job.suspend',    '501' ],
+    [ 'job.resume',     '501' ],
+    [ 'job.requeue',    '501' ],
+    [ 'job.modify',     '-j', '501', '--set', 'WCLIMIT=60' ],
+    [ 'workload.query' ],
+    [ 'cluster.query' ],
+  ) {
+    my ($name, @args) = @$row;
+    for my $env ({ PERL5LIB => $lib }, { PERLLIB => $lib }, { PERL5LIB => $lib, PERL5OPT => '-MKuvoMark' }) {
+      unlink $mark;
+      my $what = join(',', sort keys %$env);
+      tool($env, $name, @args);
+      ok(!-e $mark, "$name loads nothing through $what") or diag(slurp($mark));
+    }
+  }
+  # The fixture itself works: a plain interpreter given the same search path loads the module.
+  unlink $mark;
+  run({ PERL5LIB => $lib }, $^X, '-MCwd', '-e', '1');
+  ok(-e $mark, 'the shadowing module is loaded where the search path is honoured');
+}
+
 done_testing();
