@@ -1473,4 +1473,39 @@ TEST_F(KPBSSubmitTest, LibrarySubmissionAddsStageInDependAndSyncedId)
   R->SyncJobID = FALSE;
 }
 
+
+TEST_F(KPBSSubmitTest, BuiltScriptCarriesWorkingDirectoryAndIdentifiers)
+{
+  kjob_t *J = ScriptJob("built.1", "#!/bin/sh\necho hi\n");
+  KUFree(&J->RMSubmitString); // no script of its own: one is built around the command
+  const std::string Cmd = Server.Dir + "/run.sh";
+  std::ofstream(Cmd) << "#!/bin/sh\necho hi\n";
+  KUStrDup(&J->Env.Cmd, Cmd.c_str());
+  KUStrDup(&J->Env.Args, "one two");
+  KUStrDup(&J->SystemID, "peer");
+  KUStrDup(&J->SystemJID, "j1");
+  KUStrDup(&J->SRMJID, "r1");
+  bmset(&J->SpecFlags, kjfPreemptee);
+  J->MaxJobMem = 1024;
+  Server.ClearLog();
+  char EMsg[KMAX_LINE] = "";
+  KStatusCodeEnum SC = kscNoError;
+  ASSERT_EQ(SUCCESS, Submit(J, EMsg, &SC)) << EMsg;
+  const std::string Log = Server.Log();
+  for (const char *Want : {"init_work_dir=/tmp", "x=SID:peer;SJID:j1;SRMJID:r1;FLAGS:PREEMPTEE",
+                           "Resource_List.maxmem=1024mb", "Job_Name=sub"}) {
+    SCOPED_TRACE(Want);
+    EXPECT_NE(std::string::npos, Log.find(Want)) << Log;
+  }
+  // A command that is not there fails before anything is run.
+  kjob_t *K = ScriptJob("built.2", "#!/bin/sh\n");
+  KUFree(&K->RMSubmitString);
+  KUStrDup(&K->Env.Cmd, "/nonexistent/run.sh");
+  Server.ClearLog();
+  EXPECT_EQ(FAILURE, Submit(K, EMsg, &SC));
+  EXPECT_STREQ("internal error: cmd '/nonexistent/run.sh' does not exist", EMsg);
+  EXPECT_EQ(kscBadParam, SC);
+  EXPECT_EQ(std::string::npos, Server.Log().find("submit"));
+}
+
 } // namespace
