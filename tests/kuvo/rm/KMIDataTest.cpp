@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "KJobFind.h"
+#include "KNL.h"
 #include "KMITestUtil.h"
 #include "KRM.h"
 #include "KTestLog.h"
