@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "KJobFind.h"
-#include "KNL.h"
 #include "KMITestUtil.h"
+#include "KNL.h"
 #include "KRM.h"
 #include "KTestLog.h"
 
