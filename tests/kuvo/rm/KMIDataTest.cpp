@@ -6,6 +6,7 @@
 
 #include "KJobFind.h"
 #include "KMITestUtil.h"
+#include "KNL.h"
 #include "KRM.h"
 #include "KTestLog.h"
 
