@@ -26,7 +26,9 @@ std::recursive_mutex KMongoMutex;
 
 KMongoInterface::KMongoInterface() : Driver(&KMongoLegacyDriver) {}
 
-KMongoInterface::~KMongoInterface() = default;
+// The connection is closed by Teardown at shutdown: at process exit the client library may
+// already have shut down, so a connection still open is left to the system.
+KMongoInterface::~KMongoInterface() { (void)Conn.release(); }
 
 void KMongoInterface::SetDriver(const kmongodriver_t *D)
 {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ class KDocVMTest : public ::testing::Test {
   }
 
   kvm_t VM{};
-  kjob_t J;
-  kreq_t Q;
+  kjob_t J{};
+  kreq_t Q{};
   std::string Bytes;
 };
 
@@ -179,9 +180,9 @@ TEST_F(KDocVMTest, StatesHostAndAliasesFollowTheirRules)
   VM.State = knsBusy;
   VM.StartTime = 1700000000;
   bmset(&VM.Flags, kvmfCanMigrate);
-  knode_t Host;
-  KUStrCpy(Host.Name, "node01", sizeof(Host.Name));
-  VM.N = &Host;
+  std::unique_ptr<knode_t> Host(new knode_t{});
+  KUStrCpy(Host->Name, "node01", sizeof(Host->Name));
+  VM.N = Host.get();
   char A1[] = "vm1.example", A2[] = "vm1-alt";
   kln_t L2{}, L1{};
   L1.Name = A1;
