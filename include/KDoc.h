@@ -306,5 +306,24 @@ int KNodeTransitionToBSON(const knode_t *N, std::string *BPtr, Json::Value &J);
 // Empties the BSON slot of a node transition record; nothing for null.
 void KNodeTransitionDeleteBSON(ktransnode_t *T);
 
+// -- virtual-machine document
+
+enum KWSVMFieldEnum {
+  kwsvmfAttributes = 0, kwsvmfDescription, kwsvmfHost, kwsvmfHostnames, kwsvmfIpAddress,
+  kwsvmfLastMigrationDate, kwsvmfLastUpdatedDate, kwsvmfMetrics, kwsvmfMigrationCount,
+  kwsvmfMigrationDisabled, kwsvmfName, kwsvmfOperatingSystem, kwsvmfOSImage, kwsvmfOSImageExpected,
+  kwsvmfOSImageLastUpdatedDate, kwsvmfOSImagesAvailable, kwsvmfRequiredFeatures,
+  kwsvmfResourceManagers, kwsvmfResources, kwsvmfStartDate, kwsvmfStates, kwsvmfTrackingJob,
+  kwsvmfTriggers, kwsvmfVariables, kwsvmfVirtualContainers, kwsvmfLast
+};
+extern const char *KWSVMField[]; // by KWSVMFieldEnum, null-ended
+
+// Writes the BSON document of VM (there is no JSON form) into *BPtr, replacing what it held.
+// false, nothing touched, for a null VM, an empty id or a null BPtr. Main thread: reads the
+// machine, its tracking job, host and managers without locks.
+bool KVMTransitionToBSON(const kvm_t *VM, std::string *BPtr);
+// Empties the BSON slot of a virtual-machine transition record; nothing for null.
+void KVMTransitionDeleteBSON(ktransvm_t *T);
+
 // Registers the document writers in KDocDir for the lower libraries. Idempotent.
 void KDocRegister();

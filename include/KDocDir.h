@@ -24,6 +24,7 @@ struct kdocdir_t {
   int (*JobToDocs)(const kjob_t *J, std::string *BPtr, std::string *JPtr,
                    unsigned char HumanReadableDates);                     // KJobTransitionToDocs
   int (*NodeToBSON)(const knode_t *N, std::string *BPtr, Json::Value &V); // KNodeTransitionToBSON
+  bool (*VMToBSON)(const kvm_t *VM, std::string *BPtr);                  // KVMTransitionToBSON
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -38,6 +39,8 @@ int KDocDirJobExport(const kjob_t *J, std::string *BPtr, unsigned char SendToPel
 // The node document (KNodeTransitionToBSON, include/KDoc.h): JSON into V, BSON bytes into
 // *BPtr when given.
 int KDocDirNodeToBSON(const knode_t *N, std::string *BPtr, Json::Value &V);
+// The virtual machine's stored document (KVMTransitionToBSON); false when unregistered.
+bool KDocDirVMToBSON(const kvm_t *VM, std::string *BPtr);
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V);
 int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V);
 // The analytics feed (KJobForceToPellune, KRsvTransitionToPellune: include/KDoc.h).

@@ -39,20 +39,5 @@ kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *VM, const karray_t *Co
 
 // -- the document store
 
-// The client of the document store; one instance, kuvoMongoConnection. Serialises its own
-// calls.
-class KMongoInterface {
- public:
-  // Connects; throws std::runtime_error when no server is given or the connection fails.
-  void Init(const std::string &HostAndPort, const std::string &ReplicaSetName,
-            const std::string &SSLMode, const std::string &CAFile);
-  // Upserts the prepared document of a node, job or VM record (O) when connected.
-  void KTransOToMongo(const void *O, KXMLOTypeEnum OType);
-  // Deletes the document Name of a job, node, reservation or VM when connected.
-  void KMongoDeleteO(const std::string &Name, KXMLOTypeEnum OType);
-  // Drops the connections.
-  void Teardown();
-
-  bool ConnectionIsDown = true; // no connection is up (never made, failed, or torn down)
-};
-extern KMongoInterface kuvoMongoConnection;
+// The writer and its one instance kuvoMongoConnection: include/KMongo.h.
+#include "KMongo.h"

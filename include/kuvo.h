@@ -8271,6 +8271,15 @@ struct kvm_t {
   std::string NetAddr;                   // network address; "" = none
   std::map<std::string, std::string> Variables; // name -> value
   std::string OutOfBandRsv; // placeholder reservation until a tracking job links up; "" = none
+  // -- fields the VM document reads (owned or borrowed as the virtual-machine table decides)
+  krm_t *RMList[KMAX_NODE_RM + 1] = {}; // borrowed: managers reporting the machine, null-ended
+  unsigned long StartTime = 0;          // epoch seconds the machine started; 0 = unknown
+  std::string Description;              // "" = none
+  kln_t *Aliases = nullptr;             // host names of the machine (entry Name); null = none
+  kgmetric_t **GMetric = nullptr;       // samples by generic-metric index (entries may be
+                                        // null); null = none
+  karray_t *T = nullptr;                // triggers of the machine (ktrig_t pointers); null = none
+  kln_t *ParentVCs = nullptr;           // containers holding the machine (Ptr: kvc_t); null = none
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and

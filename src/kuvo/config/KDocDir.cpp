@@ -38,6 +38,13 @@ int KDocDirNodeToBSON(const knode_t *N, std::string *BPtr, Json::Value &V)
   return __KDocDir.NodeToBSON(N, BPtr, V);
 }
 
+bool KDocDirVMToBSON(const kvm_t *VM, std::string *BPtr)
+{
+  if (__KDocDir.VMToBSON == nullptr)
+    return false;
+  return __KDocDir.VMToBSON(VM, BPtr);
+}
+
 int KDocDirRsvToBSON(const krsv_t *R, std::string *BPtr, Json::Value &V)
 {
   if (__KDocDir.RsvToBSON == nullptr)

@@ -14,5 +14,6 @@ void KDocRegister()
   D.RsvToPellune = KRsvTransitionToPellune;
   D.JobToDocs = KJobTransitionToDocs;
   D.NodeToBSON = KNodeTransitionToBSON;
+  D.VMToBSON = KVMTransitionToBSON;
   KDocDirRegister(&D);
 }

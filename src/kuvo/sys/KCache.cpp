@@ -196,7 +196,7 @@ static void __MongoDelete(const std::string &Name, KXMLOTypeEnum OType)
   }
 }
 
-static void __MongoUpsert(const void *O, KXMLOTypeEnum OType)
+static void __MongoUpsert(void *O, KXMLOTypeEnum OType)
 {
   try {
     kuvoMongoConnection.KTransOToMongo(O, OType);

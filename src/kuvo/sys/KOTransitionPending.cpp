@@ -3,7 +3,6 @@
 #include "KOTransitionPending.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "KObjectPending.h"
 
@@ -33,26 +32,3 @@ int KVMTransitionFree(ktransvm_t **Record)
 // Display constraints of the other records are still to come; every record passes.
 kbool_t KVCTransitionMatchesConstraints(const ktransvc_t *, const karray_t *) { return TRUE; }
 kbool_t KVMTransitionMatchesConstraints(const ktransvm_t *, const karray_t *) { return TRUE; }
-
-// -- the document store
-
-KMongoInterface kuvoMongoConnection;
-
-// The document-store client is still to come: no server can be reached.
-void KMongoInterface::Init(const std::string &HostAndPort, const std::string &,
-                           const std::string &, const std::string &)
-{
-  ConnectionIsDown = true;
-  if (HostAndPort.empty())
-    throw std::runtime_error("Mongo server not specified");
-  throw std::runtime_error("Mongo server not reachable");
-}
-
-void KMongoInterface::KTransOToMongo(const void *, KXMLOTypeEnum) {}
-
-void KMongoInterface::KMongoDeleteO(const std::string &, KXMLOTypeEnum) {}
-
-void KMongoInterface::Teardown()
-{
-  ConnectionIsDown = true;
-}

@@ -130,7 +130,7 @@ int __ToXML(const ksched_t *S, kxml_t *RE)
   KXMLSetAttr(M, "sslCAFile", OrNotSet(S->MongoSSLCAFile), kdfString);
   KXMLSetAttr(M, "credentialsSet",
               (!S->MongoUser.empty() && !S->MongoPassword.empty()) ? "TRUE" : "FALSE", kdfString);
-  KXMLSetAttr(M, "connectionStatus", kuvoMongoConnection.ConnectionIsDown ? "down" : "up",
+  KXMLSetAttr(M, "connectionStatus", kuvoMongoConnection.ConnectionIsDown() ? "down" : "up",
               kdfString);
 
   kxml_t *Z = nullptr;
@@ -201,7 +201,7 @@ void __Identity(const ksched_t *S, std::string &Out, bool Verbose)
 void __Connections(const ksched_t *S, std::string &Out)
 {
   if (!S->MongoServer.empty()) {
-    const bool Down = kuvoMongoConnection.ConnectionIsDown;
+    const bool Down = kuvoMongoConnection.ConnectionIsDown();
     Out += Down ? "  ALERT:  Mongo connection (" : "  Mongo connection (";
     Out += S->MongoServer;
     Out += " [replicaset: ";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ class KDocNodeTest : public ::testing::Test {
     return Out;
   }
 
-  knode_t N;
+  knode_t N{};
   std::string Bytes;
 };
 
@@ -216,8 +217,9 @@ TEST_F(KDocNodeTest, ConfiguredFeaturesJoinTheReportedOnesOnlyInBson)
 
 TEST_F(KDocNodeTest, ProfilingUnsetOnTheNodeFollowsTheDefaultNode)
 {
-  knode_t Default;
-  KSched.DefaultN = &Default;
+  std::unique_ptr<knode_t> DefaultN(new knode_t{});
+  knode_t &Default = *DefaultN;
+  KSched.DefaultN = DefaultN.get();
   struct Row {
     const char *Name;
     unsigned char Node, Default;

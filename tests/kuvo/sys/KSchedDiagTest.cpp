@@ -13,6 +13,7 @@
 
 #include "KBusDir.h"
 #include "KCSum.h"
+#include "KMongoFake.h"
 #include "KOTransitionPending.h"
 #include "KSU.h"
 #include "KUMem.h"
@@ -40,7 +41,7 @@ class KSchedDiagTest : public ::testing::Test {
     KGResReset();
     KFeaturesReset();
     encryptData = validKey = zmqKwsPipeline = zmqDiagPipeline = zmqPelluneBound = false;
-    kuvoMongoConnection.ConnectionIsDown = true;
+    kmongotest::Remove(); // the document store disconnected
 
     // A server that has just started on host "head"; its own host is known so that no
     // name is ever looked up.
@@ -166,7 +167,8 @@ TEST_F(KSchedDiagTest, ConditionsAddTheirLines)
        KSched.MongoUser = "u";
        KSched.MongoPassword = "p";
        KSched.MongoSSLMode = "require";
-       kuvoMongoConnection.ConnectionIsDown = false;
+       kmongotest::Install(); // a connection to the stand-in store
+       kuvoMongoConnection.Init("db", "rs0", "disabled", "");
      },
      "\n  Mongo connection (db [replicaset: rs0]) is up (credentials are set and SSL is "
      "enabled)\n"},
