@@ -511,6 +511,9 @@ int KNatClusterQuery(krm_t *R, int *RCount, char *EMsg, KStatusCodeEnum *SC)
     *RCount = 0;
   if (EMsg != nullptr)
     EMsg[0] = '\0';
+  // Launchers of asynchronous starts that ended: collected here as well, since a manager
+  // without a workload query never has that query called again.
+  KNatLaunchCollect(R);
   if (R->State == krmsDown || R->State == krmsCorrupt) {
     KLOGEVENT(KWM_RM_DOWN_SKIPPING_WORK, R->Name, KRMState[R->State], "cluster query");
     if (EMsg != nullptr)

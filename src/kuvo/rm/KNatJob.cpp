@@ -420,7 +420,7 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   char Msg[KMAX_LINE] = "";
   if (bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec) {
     // Asynchronous start: the launcher runs on while the scheduler goes on; the next
-    // workload query collects it (KNatLaunchCollect).
+    // cluster or workload query collects it (KNatLaunchCollect).
     if (KNatLaunchInFlight(J->Name))
       return __KNatJobFail(EMsg, "start of job already under way");
     knatlaunch_t L;

@@ -298,3 +298,34 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
       KJobRemove(&*It);
   }
 }
+
+// A manager without a workload query: its cluster query collects the launchers, so a failed
+// asynchronous start still leaves its reason on the job and no launcher is left behind.
+TEST_F(KNatJobTest, AsyncStartIsCollectedWithoutAWorkloadQuery)
+{
+  bmset(&R->Flags, krmfASyncStart);
+  R->FuncURL[krmWorkloadQuery].clear();
+  const std::string Gate = Work + "/gate";
+  ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+  KUStrDup(&R->Env, ("GATE=" + Gate).c_str());
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("launcher", "read x < \"$GATE\"; echo \"ERROR: no room\" >&2; exit 1\n"));
+  kjob_t *J = Placed();
+  char Msg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  EXPECT_EQ(1, KNatLaunchCount(R));
+  KNatClusterQuery(R, nullptr, nullptr, nullptr);
+  EXPECT_EQ(1, KNatLaunchCount(R)) << "a running launcher stays";
+  {
+    std::ofstream Open(Gate);
+    Open << "go\n";
+  }
+  for (int I = 0; I < 1000 && KNatLaunchCount(R) > 0; I++) {
+    KNatClusterQuery(R, nullptr, nullptr, nullptr);
+    if (KNatLaunchCount(R) > 0)
+      usleep(10000);
+  }
+  EXPECT_EQ(0, KNatLaunchCount(R));
+  ASSERT_NE(nullptr, J->MessageBuffer);
+  EXPECT_STREQ("cannot start job - ERROR: no room", J->MessageBuffer->Data);
+}
