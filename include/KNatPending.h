@@ -7,10 +7,9 @@
 
 #include "KWikiVM.h" // KWikiVMUpdate, which the driver applies machine reports with
 
-// *VMP becomes the machine of id Id, created when none exists. FAILURE, *VMP null, when it
-// can be neither found nor created.
-int KVMAdd(const char *Id, kvm_t **VMP);
-// KVMFindCompleted, KVMTransition: include/KSysJobVMPending.h.
+// The machine tables: KVMDirAdd, KVMDirFindCompleted (include/KVMDir.h); KVMTransition:
+// include/KSysJobVMPending.h.
+#include "KVMDir.h"
 #include "KSysJobVMPending.h"
 // Replaces the workload query of R in simulation mode with the simulator's jobs.
 int KSimWorkloadUpdate(krm_t *R);

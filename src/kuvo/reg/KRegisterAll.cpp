@@ -23,6 +23,7 @@
 #include "KTrig.h"
 #include "KUIJobQuery.h"
 #include "KUIRegister.h"
+#include "KVM.h"
 
 // The jobs of the workflow around J, as the workflow query walks it.
 static int __KRegWorkflowWalk(kjob_t *J, std::vector<kjob_t *> &Jobs)
@@ -58,6 +59,7 @@ void KRegisterAll()
   KBusRegister();
   KTorusRegister();
   KPluginRegister();
+  KVMRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);
