@@ -32,6 +32,7 @@ struct kvmdir_t {
   int (*StringToPNString)(const char *VMString, std::string *PNString); // KVMStringToPNString
   int (*ShowState)(const knode_t *N, std::string *Buffer);        // KVMShowState
   int (*FailuresToXML)(const kvm_t *V, const char *Id, kxml_t **EP); // KVMFailuresToXML
+  int (*ListDestroy)(kln_t *L);                                   // KVMListDestroy
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -64,7 +65,7 @@ int KVMDirGetUniqueID(char *VMID);
 // TRUE when removal of the machine may be requested; EMsg (may be null, 1024 bytes) says why
 // not. Unregistered: FALSE, "virtual machines are not supported".
 kbool_t KVMDirCanRemove(const kvm_t *V, char *EMsg);
-// Records a generic event on the machine. Unregistered: FAILURE.
+// Records a generic event on the machine. Unregistered: kept on the record, not processed.
 int KVMDirAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg);
 // The steps after a report of the machine. Unregistered: FAILURE.
 int KVMDirUpdate(kvm_t *V);
@@ -85,3 +86,6 @@ int KVMDirStringToPNString(const char *VMString, std::string *PNString);
 int KVMDirShowState(const knode_t *N, std::string *Buffer);
 // A new "failuredetails" element for the machine. Unregistered: FAILURE, *EP null.
 int KVMDirFailuresToXML(const kvm_t *V, const char *Id, kxml_t **EP);
+// Destroys every machine of node list L (a node's VMList, when the node record goes).
+// Unregistered: each listed machine is only detached from its node. FAILURE for a null L.
+int KVMDirListDestroy(kln_t *L);

@@ -99,7 +99,25 @@ int KVMDirAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg)
 {
   if (__VMDir.AddGEvent != nullptr)
     return __VMDir.AddGEvent(V, GEvent, Severity, Msg);
-  return FAILURE;
+  // Without the VM library the event is only kept on the record, not processed.
+  if (V == nullptr || GEvent == nullptr || GEvent[0] == '\0')
+    return FAILURE;
+  if (V->GEventsList == nullptr)
+    V->GEventsList = new kgevent_list_t{};
+  void *O = nullptr;
+  if (KUHTGet(&V->GEventsList->Hash, GEvent, &O, nullptr) == FAILURE || O == nullptr) {
+    O = new kgevent_obj_t{};
+    static_cast<kgevent_obj_t *>(O)->Name = GEvent;
+    if (KUHTAdd(&V->GEventsList->Hash, GEvent, O, nullptr, nullptr) == FAILURE) {
+      delete static_cast<kgevent_obj_t *>(O);
+      return FAILURE;
+    }
+  }
+  kgevent_obj_t *E = static_cast<kgevent_obj_t *>(O);
+  E->Severity = Severity;
+  E->GEventMsg = (Msg != nullptr) ? Msg : "";
+  E->GEventMTime = KSched.Time;
+  return SUCCESS;
 }
 
 int KVMDirUpdate(kvm_t *V)
@@ -175,4 +193,18 @@ int KVMDirFailuresToXML(const kvm_t *V, const char *Id, kxml_t **EP)
   if (EP != nullptr)
     *EP = nullptr;
   return FAILURE;
+}
+
+int KVMDirListDestroy(kln_t *L)
+{
+  if (__VMDir.ListDestroy != nullptr)
+    return __VMDir.ListDestroy(L);
+  if (L == nullptr)
+    return FAILURE;
+  kln_t *Iter = nullptr;
+  void *P = nullptr;
+  while (KULLIteratePayload(L, &Iter, &P) == SUCCESS)
+    if (P != nullptr)
+      static_cast<kvm_t *>(P)->N = nullptr;
+  return SUCCESS;
 }

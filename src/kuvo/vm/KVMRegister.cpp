@@ -26,5 +26,6 @@ void KVMRegister()
   D.StringToPNString = KVMStringToPNString;
   D.ShowState = KVMShowState;
   D.FailuresToXML = KVMFailuresToXML;
+  D.ListDestroy = KVMListDestroy;
   KVMDirSet(&D);
 }
