@@ -32,8 +32,7 @@ int KCJobFind(const char *Name, kjob_t **JP);
 
 // -- virtual machines and containers, template jobs, transactions
 
-// Restores a virtual machine (found or created by id when V is null) from a record line.
-int KVMLoadCP(kvm_t *V, const char *Line);
+// Virtual machines are restored through the VM library: KVMDirLoadCP (include/KVMDir.h).
 // Template jobs are restored through include/KTJobDir.h.
 // Reservation transactions are restored by KTransLoadCP (include/KTrans.h).
 
@@ -47,7 +46,5 @@ int KVMLoadCP(kvm_t *V, const char *Line);
 // -- SQL store checkpoint rows: include/KDBCP.h
 #include "KDBCP.h"
 
-// -- virtual machines
-
-// Sets the virtual machine's attributes on E (AList null: the default list).
-int KVMToXML(const kvm_t *V, kxml_t *E, const char *const *AList);
+// -- virtual machines: KVMDirToXML (include/KVMDir.h).
+#include "KVMDir.h"

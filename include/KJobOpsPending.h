@@ -29,7 +29,6 @@ struct kjobopsstandin_t {
   KAMJFActionEnum AMFailureAction = kamjfaNONE; // its failure action on FAILURE
   int AMCode = 0;                 // its SSS status code on FAILURE
   std::string AMMsg;              // its EMsg on FAILURE
-  int VMCompleteRC = 1;           // what KVMComplete returns (non-zero: done)
 };
 extern kjobopsstandin_t KJobOpsStandIn; // main thread
 
@@ -65,11 +64,6 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
 #include "KJobDependType.h" // KJobParseDependType
 // The system-job record copy: KJobSystemCopy (include/KSysJobRecord.h).
 #include "KSysJobRecord.h"
-
-// -- virtual machines
-
-// Moves V, whose tracking job has ended, to the completed machines. Non-zero on success.
-int KVMComplete(kvm_t *V);
 
 // -- SSS job XML: KS3JobFromXML (include/KS3JobLoad.h).
 #include "KS3JobLoad.h"

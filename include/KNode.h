@@ -136,6 +136,9 @@ int KNodeSetPartition(knode_t *N, kpar_t *SP, const char *SPName);
 int KNodeProcessName(knode_t *N, const char *NodeID);
 // Places N in the system grid. FAILURE (rack and slot -1) when it cannot be placed.
 int KNodeGetLocation(knode_t *N);
+// Copies into VLAN (1024 bytes) the first name of the global partition's node-set list that
+// is a feature of N. FAILURE, VLAN empty, when none is or for null arguments.
+int KNodeGetVLAN(const knode_t *N, char *VLAN);
 // Puts N into rack R at slot SIndex (-1: its own slot). FAILURE for null arguments or a slot
 // outside 1..KMAX_RACKSIZE.
 int KRackAddNode(krack_t *R, knode_t *N, int SIndex);

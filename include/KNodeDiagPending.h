@@ -6,6 +6,5 @@
 
 #include "kuvo.h"
 
-// Appends the state lines of every virtual machine hosted on N to Buffer. FAILURE for a
-// null N or Buffer.
-int KVMShowState(const knode_t *N, std::string *Buffer);
+// The state lines of hosted virtual machines: KVMDirShowState (include/KVMDir.h).
+#include "KVMDir.h"

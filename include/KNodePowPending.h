@@ -19,8 +19,8 @@ int VMFindDestinationSingleRun(kvm_t *V, char *EMsg, knode_t **DstN);
 // TRUE when V may be migrated (IsManual: an administrator asked).
 kbool_t VMIsEligibleForMigration(const kvm_t *V, kbool_t IsManual);
 
-// Records a generic event GEvent with Severity and Msg on V. SUCCESS; FAILURE for null V.
-int KVMAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg);
+// Generic events of virtual machines: KVMDirAddGEvent (include/KVMDir.h).
+#include "KVMDir.h"
 
 // -- planned migrations
 

@@ -49,10 +49,8 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
 
 // -- virtual machines and containers
 
-// SUCCESS with the virtual machine of id Name in *VP. Until the machine table arrives only
-// the machines a test lists in KVMStandInTable are found.
-int KVMFind(const char *Name, kvm_t **VP);
-extern std::vector<kvm_t *> KVMStandInTable; // borrowed machines; empty by default; tests
+// Virtual machines are found through the VM library: KVMDirFind (include/KVMDir.h).
+#include "KVMDir.h"
 // SUCCESS with the virtual container named Name in *CP.
 int KVCFind(const char *Name, kvc_t **CP);
 // Reads dynamic attribute Attr of C into *Value (kdfOther: a record pointer).

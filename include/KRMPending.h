@@ -53,6 +53,5 @@ int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
 #include "KMI.h"
 
 
-// Releases everything virtual machine *VM holds, removes it from the machine tables, frees it
-// and nulls *VM. EMsg (may be null) is emptied first. SUCCESS for a null pointer or record.
-int KVMDestroy(kvm_t **VM, char *EMsg);
+// Virtual machines are destroyed through the VM library: KVMDirDestroy (include/KVMDir.h).
+#include "KVMDir.h"

@@ -16,7 +16,3 @@ struct krsv_t;
 
 // KNodeSelectIdleTasksOutput: include/KNodeIdle.h.
 
-
-// TRUE when N hosts a virtual machine (an entry of N->VMList with a machine attached);
-// FALSE for a null node.
-bool KNodeHasVMs(const knode_t *N);

@@ -136,6 +136,8 @@ extern const char *KNodeCat[];          // by KNodeCatEnum ("[NONE]", "Active", 
 extern const char *KNodeSetPlusPolicy[]; // by KNodeSetPlusPolicyEnum ("[NONE]", "Delay", ...)
 extern const char *KVMStaleAction[];    // by KVMStaleActionEnum ("[NONE]", "IGNORE", ...)
 extern const char *KVMMigrationPolicy[]; // by KVMMigrationPolicyEnum ("[NONE]", "CONSOLIDATION", ...)
+extern const char *KVMFlags[];          // by KVMFlagEnum ("[NONE]", "canmigrate", ...)
+extern const char *KVMAttr[];           // by KVMAttrEnum ("[NONE]", "OS", "RADISK", ...)
 
 // ---------------------------------------------------------------------------------------
 // Server start-up, main loop, clock and events (sys)

@@ -8223,6 +8223,10 @@ enum KVMFlagEnum {
   kvmfDestroyPending,    // a destroy of the machine is under way
   kvmfDestroyed,         // its resource manager reported it destroyed
   kvmfDestroySubmitted,  // a destroy job for the machine has been submitted
+  kvmfInitializing,      // still coming up; cleared when it is Idle, Busy, Running or Up
+  kvmfOneTimeUse,        // to be destroyed after one use
+  kvmfShared,            // may be shared by several workloads
+  kvmfUtilizationReported, // its manager reports utilisation (selects the display's line)
   kvmfLAST
 };
 
@@ -8231,13 +8235,63 @@ enum KVMIFlagEnum {
   kvmifNONE = 0,
   kvmifReadyForUse,  // a full report of the machine has been applied
   kvmifDeletedByTTL, // removed for its time-to-live; no further warning
+  kvmifTTLWarned,    // the time-to-live warning was given; cleared when the TTL changes
   kvmifLAST
 };
 
-// Virtual machine attributes (names: KVMAttr); the values the machine services use so far.
+// Virtual machine attributes (names: KVMAttr, the wire, XML and checkpoint names).
 enum KVMAttrEnum {
   kvmaNONE = 0,
-  kvmaVariables = 41 // "VARIABLE": user variables, "name[:value]" entries joined by "+"
+  kvmaActiveOS,          // "OS"
+  kvmaADisk,             // "RADISK"
+  kvmaAlias,             // "ALIAS"
+  kvmaAMem,              // "RAMEM"
+  kvmaAProcs,            // "RAPROC"
+  kvmaCSwap,             // "RCSWAP"
+  kvmaCDisk,             // "RCDISK"
+  kvmaCMem,              // "RCMEM"
+  kvmaCProcs,            // "RCPROC"
+  kvmaCPULoad,           // "CPULOAD"
+  kvmaContainerNode,     // "CONTAINERNODE"
+  kvmaDDisk,             // "RDDISK"
+  kvmaDMem,              // "RDMEM"
+  kvmaDProcs,            // "RDPROC"
+  kvmaDescription,       // "DESCRIPTION"
+  kvmaEffectiveTTL,      // "EFFECTIVETTL"
+  kvmaFlags,             // "FLAGS"
+  kvmaGEvent,            // "GEVENT"
+  kvmaGMetric,           // "GMETRIC"
+  kvmaID,                // "VMID"
+  kvmaLastMigrateTime,   // "LASTMIGRATETIME"
+  kvmaLastSubState,      // "LASTSUBSTATE"
+  kvmaLastSubStateMTime, // "LASTSUBSTATEMTIME"
+  kvmaLastUpdateTime,    // "LASTUPDATETIME"
+  kvmaMigrateCount,      // "MIGRATECOUNT"
+  kvmaNetAddr,           // "NETADDR"
+  kvmaNextOS,            // "NEXTOS"
+  kvmaNodeTemplate,      // "NODETEMPLATE"
+  kvmaOSList,            // "OSLIST"
+  kvmaPowerIsEnabled,    // "POWERISENABLED"
+  kvmaPowerState,        // "POWERSTATE"
+  kvmaPowerSelectState,  // "POWERSELECTSTATE"
+  kvmaProvData,          // "PROVDATA"
+  kvmaSpecifiedTTL,      // "SPECIFIEDTTL"
+  kvmaStartTime,         // "STARTTIME"
+  kvmaState,             // "STATE"
+  kvmaSubState,          // "SUBSTATE"
+  kvmaTrackingJob,       // "TRACKINGJOB"
+  kvmaTrigger,           // "TRIGGER"
+  kvmaClass,             // "CLASS"
+  kvmaVariables,         // "VARIABLE": user variables, "name[:value]" entries joined by "+"
+  kvmaLAST
+};
+static_assert(kvmaVariables == 41, "the machine attribute numbers are part of the wire form");
+
+// Payload of an entry of the network-alias table KNetworkAliasesHT (owned by the table).
+struct kvoid_t {
+  void *Ptr = nullptr;           // borrowed: the object the alias names
+  char Name[KMAX_NAME] = {};     // the owner's id
+  KXMLOTypeEnum PtrType = kxoNONE; // kxoxVM for virtual machines
 };
 
 struct kvm_t {
@@ -8269,17 +8323,22 @@ struct kvm_t {
   unsigned long StateMTime = 0;          // epoch seconds State last changed; 0 = never
   krm_t *RM = nullptr;                   // borrowed: its first resource manager; null = none
   std::string NetAddr;                   // network address; "" = none
-  std::map<std::string, std::string> Variables; // name -> value
+  std::map<std::string, std::string> Variables; // name -> value; "" = no value
   std::string OutOfBandRsv; // placeholder reservation until a tracking job links up; "" = none
-  // -- fields the VM document reads (owned or borrowed as the virtual-machine table decides)
-  krm_t *RMList[KMAX_NODE_RM + 1] = {}; // borrowed: managers reporting the machine, null-ended
-  unsigned long StartTime = 0;          // epoch seconds the machine started; 0 = unknown
-  std::string Description;              // "" = none
-  kln_t *Aliases = nullptr;             // host names of the machine (entry Name); null = none
-  kgmetric_t **GMetric = nullptr;       // samples by generic-metric index (entries may be
-                                        // null); null = none
-  karray_t *T = nullptr;                // triggers of the machine (ktrig_t pointers); null = none
-  kln_t *ParentVCs = nullptr;           // containers holding the machine (Ptr: kvc_t); null = none
+  // -- the rest of the record (vm library)
+  krm_t *RMList[KMAX_RM + 1] = {}; // borrowed: every manager reporting it, from the front, null-ended
+  int LastOSModIteration = 0;       // scheduler iteration of the last OS change request
+  unsigned long LastMigrationTime = 0; // epoch seconds of the last migration; 0 = never
+  int MigrationCount = 0;           // migrations so far
+  long SpecifiedTTL = 0;            // time-to-live asked for, seconds; 0 = none
+  long EffectiveTTL = 0;            // time-to-live in force, seconds; 0 or less = none
+  unsigned long StartTime = 0;      // epoch seconds it was first seen usable; 0 = not yet
+  KSystemJobTypeEnum LastActionType{}; // kind of the last system job that acted on it
+  std::string Description;          // free text; "" = none
+  kln_t *Aliases = nullptr;         // owned: network aliases (names only); null = none
+  kgmetric_t **GMetric = nullptr;   // owned: one sample per metric index (KGMetricCreate)
+  karray_t *T = nullptr;            // owned array of borrowed triggers; null = none
+  kln_t *ParentVCs = nullptr;       // owned list; payload: borrowed kvc_t; null = none
 };
 
 // What a node or a machine uses and offers while migrations are planned: made per node and

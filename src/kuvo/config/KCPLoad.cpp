@@ -41,6 +41,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 const char *KCKMode[] = {"[NONE]", "cjob", "general", "rsv", "sys", "sched", nullptr};
 
@@ -232,7 +233,7 @@ void __LoadLine(KCkptTypeEnum Kind, char *Line)
   case kcpPar: KCPLoadPar(Line); break;
   case kcpCJob: KCPJobDirCJobLoadCP(Line); break;
   case kcpCVM:
-  case kcpVM: KVMLoadCP(nullptr, Line); break;
+  case kcpVM: KVMDirLoadCP(nullptr, Line); break;
   case kcpTrans: KTransLoadCP(nullptr, Line); break;
   case kcpVC: KCPLoadVC(Line); break;
   default: break;
@@ -577,7 +578,7 @@ int KCPRestore(KCkptTypeEnum Kind, const char *OName, void *O, unsigned char *Fo
   case kcpRM: KRMDirLoadCP(static_cast<krm_t *>(O), L); break;
   case kcpSys: KCPLoadSys(L, static_cast<ksched_t *>(O)); break;
   case kcpCVM:
-  case kcpVM: KVMLoadCP(static_cast<kvm_t *>(O), L); break;
+  case kcpVM: KVMDirLoadCP(static_cast<kvm_t *>(O), L); break;
   case kcpTJob: KTJobDirLoadCP(static_cast<kjob_t *>(O), L); break;
   case kcpTrans: KTransLoadCP(static_cast<ktrans_t *>(O), L); break;
   case kcpSRsv:

@@ -32,6 +32,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KCP_VM_BUFFER 4096 // bytes of one virtual machine's record payload
 
@@ -185,7 +186,7 @@ int KCPStoreVMs(const kckpt_t *CP, const khash_t *VMTable, unsigned char Complet
     if (KXMLCreateE(&E, KXO[kxoxVM]) == FAILURE)
       continue;
     char Buf[KCP_VM_BUFFER];
-    if (KVMToXML(V, E, nullptr) == SUCCESS &&
+    if (KVMDirToXML(V, E, nullptr) == SUCCESS &&
         KXMLToString(E, Buf, sizeof(Buf), nullptr, TRUE, FALSE) == SUCCESS) {
       if (Kind == kcpCVM)
         KLOG(5, fCKPT, klTRACE2, "checkpointing completed vm '%s'\n", V->VMID);

@@ -20,14 +20,4 @@ int KCJobFind(const char *Name, kjob_t **JP)
 
 
 
-int KVMLoadCP(kvm_t *, const char *Line)
-{
-  // Virtual machines come with their subsystem.
-  return (Line != nullptr) ? SUCCESS : FAILURE;
-}
 
-int KVMToXML(const kvm_t *, kxml_t *, const char *const *)
-{
-  // The virtual machine's XML comes with virtual machines.
-  return FAILURE;
-}

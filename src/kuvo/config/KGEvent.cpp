@@ -11,6 +11,7 @@
 #include "KUHash.h"
 #include "KXML.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 // The description table: name (case-sensitive) -> owned kgevent_desc_t.
 static khash_t GEventsDescSymbolTable;
@@ -223,7 +224,7 @@ int KGEventGetListFromObject(KXMLOTypeEnum OType, const char *OID, kgevent_list_
     Own = &N->GEventsList;
   } else if (OType == kxoxVM) {
     kvm_t *VM = nullptr;
-    if (KVMFind(OID, &VM) == FAILURE || VM == nullptr)
+    if (KVMDirFind(OID, &VM) == FAILURE || VM == nullptr)
       return FAILURE;
     Own = &VM->GEventsList;
   } else {

@@ -16,6 +16,7 @@
 #include "KCredDir.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 const char *KObjOpType[] = {"[NONE]", "verify", "set",  "setOnEmpty", "add",
                             "clear",  "unset",  "decr", nullptr};
@@ -124,7 +125,7 @@ int KOGetObject(KXMLOTypeEnum OType, const char *OName, void **OP, KObjectSetMod
     if (Add)
       return FAILURE;
     kvm_t *V = nullptr;
-    return __KOStore(KVMFind(OName, &V), &V, OP);
+    return __KOStore(KVMDirFind(OName, &V), &V, OP);
   }
   case kxoxVC: {
     if (Add)

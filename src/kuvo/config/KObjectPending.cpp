@@ -39,22 +39,6 @@ int KObjectRsvSetAttr(krsv_t *R, KRsvAttrEnum Attr, void **Value, KDataFormatEnu
 
 // -- virtual machines and containers
 
-std::vector<kvm_t *> KVMStandInTable;
-
-// The virtual-machine table is still to come; only the machines a test lists are found.
-int KVMFind(const char *Name, kvm_t **VP)
-{
-  if (VP != nullptr)
-    *VP = nullptr;
-  for (kvm_t *V : KVMStandInTable) {
-    if (V != nullptr && Name != nullptr && strcmp(V->VMID, Name) == 0) {
-      if (VP != nullptr)
-        *VP = V;
-      return SUCCESS;
-    }
-  }
-  return FAILURE;
-}
 
 // The container table is still to come; none can be found yet.
 int KVCFind(const char *, kvc_t **CP)

@@ -296,3 +296,17 @@ static_assert(KTABLE_SIZE(KNodeSetPlusPolicy) == knspLAST + 1);
 const char *KVMStaleAction[] = {"[NONE]", "IGNORE", "CANCELTRACKINGJOB", "DESTROY", nullptr};
 static_assert(KTABLE_SIZE(KVMStaleAction) == kvmsaLAST + 1);
 
+const char *KVMFlags[] = {"[NONE]", "canmigrate", "creationcompleted", "completed", "deleted",
+                          "destroypending", "destroyed", "destroysubmitted", "initializing",
+                          "onetimeuse", "shared", "utilizationreported", nullptr};
+static_assert(KTABLE_SIZE(KVMFlags) == kvmfLAST + 1);
+
+const char *KVMAttr[] = {
+  "[NONE]", "OS", "RADISK", "ALIAS", "RAMEM", "RAPROC", "RCSWAP", "RCDISK", "RCMEM", "RCPROC",
+  "CPULOAD", "CONTAINERNODE", "RDDISK", "RDMEM", "RDPROC", "DESCRIPTION", "EFFECTIVETTL",
+  "FLAGS", "GEVENT", "GMETRIC", "VMID", "LASTMIGRATETIME", "LASTSUBSTATE", "LASTSUBSTATEMTIME",
+  "LASTUPDATETIME", "MIGRATECOUNT", "NETADDR", "NEXTOS", "NODETEMPLATE", "OSLIST",
+  "POWERISENABLED", "POWERSTATE", "POWERSELECTSTATE", "PROVDATA", "SPECIFIEDTTL", "STARTTIME",
+  "STATE", "SUBSTATE", "TRACKINGJOB", "TRIGGER", "CLASS", "VARIABLE", nullptr};
+static_assert(KTABLE_SIZE(KVMAttr) == kvmaLAST + 1);
+

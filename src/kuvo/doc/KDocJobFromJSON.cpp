@@ -38,6 +38,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KUTime.h"
+#include "KVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

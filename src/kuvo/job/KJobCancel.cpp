@@ -18,6 +18,7 @@
 #include "KUStr.h"
 #include "KUTimer.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define __KJC_DESTROY_SUBMITTED "a destroy job has already been submitted"
 #define __KJC_VMDESTROY_SUBMITTED "a vmdestroy job has already been submitted"
@@ -45,9 +46,9 @@ static int __KJCVMTracking(const char *Auth, kjob_t *J, const char *Msg, kbool_t
 {
   kvm_t *V = nullptr;
   const kbool_t ByDestroy = bmisset(&J->IFlags, kjifDestroyByDestroyTemplate);
-  if (KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr) {
+  if (KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr) {
     if (ByDestroy == TRUE) {
-      if (KVMComplete(V) == 0)
+      if (KVMDirComplete(V) == 0)
         return FAILURE;
       return KRMDirJobCancel(J, Msg, DoRemoteOnly, EMsg, SC);
     }

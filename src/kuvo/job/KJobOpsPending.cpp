@@ -59,13 +59,6 @@ int KJobOpsRecordAMRegister(void *O, KXMLOTypeEnum OType, KAMActionEnum Action, 
   return FAILURE;
 }
 
-// Virtual machines come with their own subsystem.
-int KVMComplete(kvm_t *V)
-{
-  KJobOpsStandIn.Calls.push_back(std::string("KVMComplete ") + ((V != nullptr) ? V->VMID : ""));
-  return KJobOpsStandIn.VMCompleteRC;
-}
-
 static kreqmatchfn_t __JOPReqMatch = nullptr; // set at start-up; main thread
 
 void KJobSetReqMatch(kreqmatchfn_t Fn)

@@ -51,6 +51,7 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define __KJP_NEVER 2140000000L  // "never" for holds and deadlines
 #define __KJP_MAX_VARS 64        // rewritten, and exported, variables kept per job end
@@ -424,7 +425,7 @@ int __KJobProcessVMDestroy(const kjob_t *J)
       RJ == nullptr || RJ->System == nullptr || RJ->System->VM.empty())
     return SUCCESS;
   kvm_t *V = nullptr;
-  KVMFind(RJ->System->VM.c_str(), &V);
+  KVMDirFind(RJ->System->VM.c_str(), &V);
   bmunset(&RJ->Flags, kjfDestroyTemplateSubmitted);
   bmunset(&RJ->SpecFlags, kjfDestroyTemplateSubmitted);
   if (V == nullptr)

@@ -46,6 +46,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 static kjobtemplateimagefn_t __TJAImageFn = nullptr; // set at start-up; main thread
 
@@ -400,14 +401,14 @@ static int __TJAVMTracking(kjob_t *J, kjob_t *TJ, char *EMsg)
     KUStrCpy(VMID, (V != nullptr) ? static_cast<const char *>(V) : "", sizeof(VMID));
     kvm_t *VM = nullptr;
     if (KUHTGet(&J->Variables, "EVMID", nullptr, nullptr) == SUCCESS) {
-      if (KVMFind(VMID, &VM) == FAILURE || VM == nullptr || VM->TrackingJ != nullptr) {
+      if (KVMDirFind(VMID, &VM) == FAILURE || VM == nullptr || VM->TrackingJ != nullptr) {
         KLOGEVENT(KWM_UNKNOWN_JOB_TEMPLATE_VMID, VMID);
         return __TJAFail(EMsg, "requested VM '%s' could not be found or already has a tracking job\n",
                          VMID);
       }
       bmset(&J->IFlags, kjifRunAlways);
-    } else if (VMID[0] == '\0' || KVMFind(VMID, &VM) == SUCCESS ||
-               KVMFindCompleted(VMID, &VM) == SUCCESS ||
+    } else if (VMID[0] == '\0' || KVMDirFind(VMID, &VM) == SUCCESS ||
+               KVMDirFindCompleted(VMID, &VM) == SUCCESS ||
                KUHTGet(&KVMIDHT, VMID, nullptr, nullptr) == SUCCESS) {
       KLOGEVENT(KWM_DUPLICATE_JOB_TEMPLATE_VMID, TJ->Name, J->Name);
       if (EMsg != nullptr)
@@ -417,7 +418,7 @@ static int __TJAVMTracking(kjob_t *J, kjob_t *TJ, char *EMsg)
       return FAILURE;
     }
   } else {
-    if (KVMGetUniqueID(VMID) == FAILURE || VMID[0] == '\0')
+    if (KVMDirGetUniqueID(VMID) == FAILURE || VMID[0] == '\0')
       return __TJAFail(EMsg, "cannot create a VM id for job '%s'\n", J->Name);
     std::string Var = std::string("VMID=") + VMID;
     KJobSetAttr(J, kjaVariables, reinterpret_cast<void **>(Var.data()), kdfString, kAdd);

@@ -28,6 +28,7 @@
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KJOBUSE_NEVER 2140000000L
 
@@ -38,7 +39,7 @@ static void __KJobUseBook(const kjob_t *J, const kreq_t *RQ, knode_t *N, int TC)
     return;
   if (KVMJobIsVMMigrate(J) == TRUE) {
     kvm_t *V = nullptr;
-    if (J->System != nullptr && KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)
+    if (J->System != nullptr && KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)
       KCResAdd(&N->DRes, &N->CRes, &V->CRes, 1, TRUE);
     return;
   }

@@ -45,6 +45,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 // -- action templates
 
@@ -160,7 +161,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
       if (J->System != nullptr && J->System->JobType == ksjtVMTracking && !J->System->VM.empty()) {
         kvm_t *V = nullptr;
         kjob_t *MJ = nullptr;
-        if (KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr &&
+        if (KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr &&
             KUCheckAction(&V->Action, ksjtGeneric, &MJ) == SUCCESS && MJ != nullptr &&
             KVMJobIsVMMigrate(MJ) == TRUE) {
           snprintf(Dep, sizeof(Dep), "afterany:%s", MJ->Name);

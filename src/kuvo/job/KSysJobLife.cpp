@@ -38,6 +38,7 @@
 #include "KFU.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 static ksysjobactionfn_t __SJLAction = nullptr; // set at start-up; main thread
 
@@ -367,7 +368,7 @@ static KJobStateEnum __SJLTrackingRule(kjob_t *J, KJobStateEnum Cur)
   if (S->VM.empty())
     return kjsCompleted;
   kvm_t *V = nullptr;
-  if (KVMFind(S->VM.c_str(), &V) == FAILURE || V == nullptr) {
+  if (KVMDirFind(S->VM.c_str(), &V) == FAILURE || V == nullptr) {
     for (int I = 0; I < KMAX_RM && I < 32 && KRM[I].Name[0] != '\0'; I++)
       if (KRM[I].State == krmsDown)
         return Cur; // the machine may come back with its manager
@@ -383,7 +384,7 @@ static KJobStateEnum __SJLTrackingRule(kjob_t *J, KJobStateEnum Cur)
               (V->TrackingJ != nullptr) ? V->TrackingJ->Name : "");
     if (KSched.EnableVMDestroy == TRUE && bmisset(&V->Flags, kvmfDestroySubmitted) == FALSE &&
         bmisset(&V->Flags, kvmfDestroyPending) == FALSE &&
-        bmisset(&V->Flags, kvmfDestroyed) == FALSE && KVMCanRemove(V) == TRUE) {
+        bmisset(&V->Flags, kvmfDestroyed) == FALSE && KVMDirCanRemove(V, nullptr) == TRUE) {
       const char *Why = "VM exceeded it's allocated walltime";
       KLOGPUBLISH(KWM_VM_END, VMID);
       if (KJobCancel(J, Why, FALSE, nullptr, nullptr) == SUCCESS)
@@ -463,7 +464,7 @@ int KSysJobUpdate(kjob_t *J, KJobStateEnum *State)
   }
   case ksjcpVMMap: {
     kvm_t *V = nullptr;
-    if (KVMFind(S->SCPVar1.c_str(), &V) == FAILURE || V == nullptr)
+    if (KVMDirFind(S->SCPVar1.c_str(), &V) == FAILURE || V == nullptr)
       St = kjsCompleted;
     break;
   }

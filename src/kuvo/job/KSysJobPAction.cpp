@@ -25,6 +25,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 const char *KPendingActionAttr[] = {
     "[NONE]",   "description", "hostlist",  "maxduration", "migrationsource",
@@ -117,8 +118,10 @@ int KSysJobToPendingActionXML(kjob_t *J, kxml_t **JEP)
     KXMLAddChild(E, "failuredetails", F, nullptr);
   } else if (!S->VM.empty()) {
     kvm_t *V = nullptr;
-    if (KVMFind(S->VM.c_str(), &V) == SUCCESS && V != nullptr)
-      KVMFailuresToXML(V, E);
+    kxml_t *F = nullptr;
+    if (KVMDirFind(S->VM.c_str(), &V) == SUCCESS && V != nullptr &&
+        KVMDirFailuresToXML(V, nullptr, &F) == SUCCESS && KXMLAddE(E, F) == FAILURE)
+      KXMLDestroyE(&F);
   }
   *JEP = E;
   return SUCCESS;
@@ -159,7 +162,7 @@ int KJobLinkUpVMTrackingJob(kjob_t *J, bool *StartJob)
   if (Have) {
     char Buf[64];
     KUStrCpy(Buf, ID.c_str(), sizeof(Buf));
-    if (KVMFind(Buf, &V) == FAILURE)
+    if (KVMDirFind(Buf, &V) == FAILURE)
       V = nullptr;
   }
   if (V == nullptr) {
@@ -188,7 +191,7 @@ int KTrackingJobVerifyVMPtrs(kjob_t *J)
     return SUCCESS;
   std::string ID;
   kvm_t *V = nullptr;
-  if (!__SJPVar(J, "VMID", ID) || KVMFind(ID.c_str(), &V) == FAILURE || V == nullptr)
+  if (!__SJPVar(J, "VMID", ID) || KVMDirFind(ID.c_str(), &V) == FAILURE || V == nullptr)
     return SUCCESS;
   if (V->TrackingJ == J)
     return SUCCESS;

@@ -23,6 +23,7 @@
 #include "KUBitmap.h"
 #include "KULL.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KNLPOWER_MAX_PREEMPT 25600 // jobs one power-off may preempt
 
@@ -256,7 +257,7 @@ static int __KNLPowerMigrateNode(knode_t *N, kln_t **Deps)
       KOWriteEvent(M.V, kxoxVM, krelVMMigrate, Msg.c_str(), nullptr, nullptr);
       return FAILURE;
     }
-    KVMAddGEvent(M.V, "power_migrate", 0, "VM migration submitted.");
+    KVMDirAddGEvent(M.V, "power_migrate", 0, "VM migration submitted.");
     kjob_t *MJ = nullptr;
     std::string EMsg;
     if (KJobDirSubmitVMMigrationJob(M.V, M.Dst, nullptr, &MJ, nullptr, EMsg, false) == FAILURE ||
@@ -323,7 +324,7 @@ int KUGetMigratingVMs(const knode_t *N, kln_t **Out)
         KVMJobIsVMMigrate(J) == FALSE || J->System == nullptr)
       continue;
     kvm_t *V = nullptr;
-    if (KVMFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)
+    if (KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)
       KULLAdd(Out, V->VMID, V, nullptr, nullptr);
   }
   return SUCCESS;

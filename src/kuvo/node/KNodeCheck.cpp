@@ -21,6 +21,7 @@
 #include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KNODECHECK_NOFAILURE 200000000L // mean time between failures with none counted
 
@@ -305,7 +306,7 @@ static void __KNodeCheckCompute(knode_t *N, kbitmap_t *Flags, std::string *B)
   if (N->VMList != nullptr) {
     KStringAppendF(*B, "VMList:     %s\n", __KNodeCheckJoin(N->VMList).c_str());
     if (bmisset(Flags, kcmVerbose2) == TRUE)
-      KVMShowState(N, B);
+      KVMDirShowState(N, B);
   }
   KStringAppendF(*B, "Opsys:      %-8s  Arch:      %-6s\n", __KNodeCheckOS(N->ActiveOS),
                   __KNodeCheckArch(N->Arch));

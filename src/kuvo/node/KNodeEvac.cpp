@@ -15,6 +15,7 @@
 #include "KSysPending.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KNODEEVAC_CAUSE \
   "A reservation with the EVACVMS flag requested the VM's source node in its nodeset"
@@ -71,7 +72,7 @@ static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Pol
   KStringSetF(Msg, "attempting to migrate vm '%s' from node '%s' to '%s' for evacvms", V->VMID,
               N->Name, Dst->Name);
   KLOG(5, fSTRUCT, klTRACE2, "%s\n", Msg.c_str());
-  KVMAddGEvent(V, "evacs_migrate", 0, Msg.c_str());
+  KVMDirAddGEvent(V, "evacs_migrate", 0, Msg.c_str());
   KOWriteEvent(V, kxoxVM, krelVMMigrate, Msg.c_str(), nullptr, nullptr);
 }
 

@@ -244,3 +244,19 @@ int __KNodeCompareMixed(const void *A, const void *B)
 {
   return strverscmp(__NodeOf(A)->Name, __NodeOf(B)->Name);
 }
+
+int KNodeGetVLAN(const knode_t *N, char *VLAN)
+{
+  if (VLAN != nullptr)
+    VLAN[0] = '\0';
+  if (N == nullptr || VLAN == nullptr)
+    return FAILURE;
+  for (int I = 0; I < KMAX_NODESET && KPar[0].NodeSetList[I] != nullptr; I++) {
+    const int F = KNodeFeatureGetIndex(KPar[0].NodeSetList[I], kVerify);
+    if (F < 0 || bmisset(&N->FeatureBM, F) == FALSE)
+      continue;
+    KUStrCpy(VLAN, KPar[0].NodeSetList[I], KMAX_LINE);
+    return SUCCESS;
+  }
+  return FAILURE;
+}

@@ -42,23 +42,6 @@ kbool_t VMIsEligibleForMigration(const kvm_t *V, kbool_t)
   return (V != nullptr && V->N != nullptr) ? TRUE : FALSE;
 }
 
-int KVMAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg)
-{
-  // Event processing for machines comes with virtual machines: the event is only kept.
-  if (V == nullptr || KUStrIsEmpty(GEvent) == TRUE)
-    return FAILURE;
-  if (V->GEventsList == nullptr &&
-      (V->GEventsList = new (std::nothrow) kgevent_list_t{}) == nullptr)
-    return FAILURE;
-  kgevent_obj_t *E = nullptr;
-  if (KGEventGetOrAddItem(GEvent, V->GEventsList, &E) == FAILURE || E == nullptr)
-    return FAILURE;
-  E->Severity = Severity;
-  E->GEventMsg = (Msg != nullptr) ? Msg : "";
-  E->GEventMTime = KSched.Time;
-  return SUCCESS;
-}
-
 // -- planned migrations
 
 // Migration policies come with virtual machines. Until then a machine's usage is its

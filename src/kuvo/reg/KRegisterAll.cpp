@@ -24,6 +24,7 @@
 #include "KTrig.h"
 #include "KUIJobQuery.h"
 #include "KUIRegister.h"
+#include "KVM.h"
 
 // The jobs of the workflow around J, as the workflow query walks it.
 static int __KRegWorkflowWalk(kjob_t *J, std::vector<kjob_t *> &Jobs)
@@ -60,6 +61,7 @@ void KRegisterAll()
   KTorusRegister();
   KPluginRegister();
   KSimRegister();
+  KVMRegister();
   KSysJobSetInternalAction(KTrigLaunchInternalAction);
   KJobWorkflowSetWalk(__KRegWorkflowWalk);
   KJobWorkflowSetEStart(KJobGetEStartTime);

@@ -12,6 +12,7 @@
 #include "KUBitmap.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define __KJOBNL_NOPROCS_TC 9999 // tasks a node without configured processors offers
 
@@ -44,7 +45,7 @@ static bool __KJobNLOSFits(const kjob_t *J, const kreq_t *RQ, const knode_t *N)
     return true;
   const kqos_t *Q = J->Credential.Q;
   if (Q != nullptr && bmisset(&Q->Flags, kqfProvision))
-    return !KNodeHasVMs(N);
+    return !KVMDirNodeHasVMs(N);
   return J->Req[0] != nullptr && J->Req[0]->VMUsagePolicy == kvmupVMCreate;
 }
 

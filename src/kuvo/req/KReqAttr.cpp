@@ -57,6 +57,7 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 // -- helpers
 
@@ -195,7 +196,7 @@ static int __SetAllocNodeList(kjob_t *J, kreq_t *RQ, void **Value, KDataFormatEn
           return FAILURE;
       }
       kvm_t *VM = nullptr;
-      if (KVMFind(Tok, &VM) == SUCCESS) {
+      if (KVMDirFind(Tok, &VM) == SUCCESS) {
         KLOG(1, fSTRUCT, klALERT,
              "alloc list for job %s is corrupt - ignoring (VM '%s' reported as physical server\n",
              J->Name, Tok);

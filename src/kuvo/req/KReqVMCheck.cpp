@@ -13,6 +13,7 @@
 #include "KSysJobSubmit.h"
 #include "KReqCheck.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool KReqVMCheckTarget(kjob_t *J, knode_t **Host, kvm_t **VM)
   *Host = KNLReturnNodeAtIndex(&J->NodeList, 0);
   *VM = nullptr;
   if (*Host == nullptr || J->System->VM.empty() ||
-      KVMFind(J->System->VM.c_str(), VM) == FAILURE || *VM == nullptr)
+      KVMDirFind(J->System->VM.c_str(), VM) == FAILURE || *VM == nullptr)
     return false;
   return true;
 }

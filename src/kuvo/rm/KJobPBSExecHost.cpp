@@ -20,6 +20,7 @@
 #include "KUTimer.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KPBS_HOSTENTRY_MAX 63 // characters of a host entry that are read
 
@@ -126,7 +127,7 @@ static knode_t *__PELocate(krm_t *RM, std::string Name)
 {
   if (KSched.ManageTransparentVMs) {
     kvm_t *VM = nullptr;
-    if (KVMFind(Name.c_str(), &VM) == SUCCESS && VM != nullptr) {
+    if (KVMDirFind(Name.c_str(), &VM) == SUCCESS && VM != nullptr) {
       // A machine on an unknown host counts as an unknown host.
       if (VM->N == nullptr)
         return nullptr;

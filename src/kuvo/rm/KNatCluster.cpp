@@ -12,7 +12,9 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
-#include "KNatPending.h"
+#include "KSysJobVMPending.h"
+#include "KVMDir.h"
+#include "KWikiVM.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KURE.h"
@@ -31,6 +33,7 @@
 #include "KWikiNode.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KNAT_LINE_MAX 65535
 
@@ -359,7 +362,7 @@ static bool __KNatClusterUnknown(krm_t *R, const std::string &Name, const std::s
   *NP = nullptr;
   kvm_t *VM = nullptr;
   if (strncasecmp(Name.c_str(), "vm:", 3) == 0) {
-    if (KVMFind(Name.c_str() + 3, &VM) == FAILURE || VM == nullptr) {
+    if (KVMDirFind(Name.c_str() + 3, &VM) == FAILURE || VM == nullptr) {
       KLOG(3, fNAT, klWARNING, "virtual machine '%s' reported by RM %s is not known\n",
            Name.c_str() + 3, R->Name);
       return true;
@@ -373,16 +376,16 @@ static bool __KNatClusterUnknown(krm_t *R, const std::string &Name, const std::s
   if (strncasecmp(__KNatClusterValue(Line.c_str(), "state=", " \t\n").c_str(), "down:destroyed",
                   14) == 0)
     return true;
-  if (VM != nullptr || (KVMFind(Name.c_str(), &VM) == SUCCESS && VM != nullptr)) {
+  if (VM != nullptr || (KVMDirFind(Name.c_str(), &VM) == SUCCESS && VM != nullptr)) {
     KWikiVMUpdate(VM, Line.c_str(), R);
     return true;
   }
-  if (KVMFindCompleted(Name.c_str(), &VM) == SUCCESS && VM != nullptr) {
+  if (KVMDirFindCompleted(Name.c_str(), &VM) == SUCCESS && VM != nullptr) {
     KWikiVMUpdate(VM, Line.c_str(), nullptr);
     return true;
   }
   if (__KNatClusterHas(Line.c_str(), "containernode=")) {
-    if (KVMAdd(Name.c_str(), &VM) == SUCCESS && VM != nullptr)
+    if (KVMDirAdd(Name.c_str(), &VM) == SUCCESS && VM != nullptr)
       KWikiVMUpdate(VM, Line.c_str(), R);
     return true;
   }

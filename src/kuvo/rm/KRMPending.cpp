@@ -28,21 +28,3 @@ int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
   return FAILURE;
 }
 
-// The machine tables are still to come: destroying takes the record out of the scheduler's
-// two tables and frees it; nothing else is held yet.
-int KVMDestroy(kvm_t **VM, char *EMsg)
-{
-  if (EMsg != nullptr)
-    EMsg[0] = '\0';
-  if (VM == nullptr || *VM == nullptr)
-    return SUCCESS;
-  for (khash_t *T : {KSched.VMTable, KSched.VMCompletedTable}) {
-    void *Obj = nullptr;
-    if (T != nullptr && KUHTIsInitialized(T) == TRUE &&
-        KUHTGet(T, (*VM)->VMID, &Obj, nullptr) == SUCCESS && Obj == *VM)
-      KUHTRemove(T, (*VM)->VMID, nullptr);
-  }
-  delete *VM;
-  *VM = nullptr;
-  return SUCCESS;
-}

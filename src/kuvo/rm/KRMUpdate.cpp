@@ -49,6 +49,7 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 static long __KRMUpdateNowMS()
 {
@@ -215,7 +216,7 @@ static void __KRMUpdateStaleAction(kvm_t *V)
     if (V->TrackingJ != nullptr)
       KJobCancel(V->TrackingJ, "VM is stale", FALSE, EMsg, nullptr);
     else
-      KVMDestroy(&V, EMsg);
+      KVMDirDestroy(&V, EMsg);
     break;
   default:
     break;
@@ -241,7 +242,7 @@ void KRMCheckStaleVMs()
     unsigned long Age = __KRMUpdateAge(V->UpdateTime);
     if (bmisset(&V->Flags, kvmfDestroyed) &&
         Age > static_cast<unsigned long>(std::max(0L, KSched.MaxRMPollInterval))) {
-      KVMComplete(V);
+      KVMDirComplete(V);
     } else if (Age <= StaleTime) {
       V->ARes.Procs = V->CRes.Procs;
     } else {
@@ -260,7 +261,7 @@ void KRMCheckStaleVMs()
       KLOG(7, fRM, klTRACE3, "completed VM '%s' seconds since last report %ld VM purge time %ld\n",
            V->VMID, static_cast<long>(Age), KSched.VMCPurgeTime);
       if (Age > PurgeTime) {
-        KVMDestroy(&V, nullptr);
+        KVMDirDestroy(&V, nullptr);
         Restart = true;
         break;
       }

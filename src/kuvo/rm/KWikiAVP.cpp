@@ -16,6 +16,7 @@
 #include "KUTok.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
+#include "KVMDir.h"
 
 int KWikiFromAVP(const char *, const char *Src, std::string &Dst)
 {
@@ -99,7 +100,7 @@ int KWikiGEventUpdate(const char *Name, const char *String)
   } else if (strcasestr(Copy.c_str(), "PARENTVM") != nullptr) {
     Parent = __WAParentName(Copy.c_str(), "PARENTVM");
     kvm_t *V = nullptr;
-    if (KVMFind(Parent.c_str(), &V) == FAILURE || V == nullptr)
+    if (KVMDirFind(Parent.c_str(), &V) == FAILURE || V == nullptr)
       return FAILURE;
     if (V->GEventsList == nullptr &&
         (V->GEventsList = new (std::nothrow) kgevent_list_t{}) == nullptr)

@@ -52,6 +52,7 @@
 #include "KWikiRecord.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KWJ_KEY_MAX 1024 // bytes of the key text of a token
 
@@ -386,7 +387,7 @@ static int __WJHostList(kjob_t *J, char *V)
     }
     std::string Names(V);
     if (KSched.ManageTransparentVMs == TRUE)
-      KVMStringToPNString(V, &Names);
+      KVMDirStringToPNString(V, &Names);
     int Index = 0;
     knode_t *Last = nullptr;
     char *Ptr = nullptr;

@@ -21,6 +21,7 @@
 #include "KWikiRecord.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KWV_MSG_MAX 65536 // bytes of an event message
 
@@ -144,7 +145,7 @@ static void __WVGMetric(kvm_t *V, const char *Token, size_t KeyLen, char *EMsg)
     __WVMsg(V, EMsg, "cannot add gmetric '%s' - buffer full", Label);
     return;
   }
-  if (KVMSetGMetric(V, G, Val) == FAILURE)
+  if (KVMDirSetGMetric(V, G, Val) == FAILURE)
     __WVMsg(V, EMsg, "cannot add gmetric '%s'", Label);
 }
 
@@ -163,7 +164,7 @@ static void __WVContainerNode(kvm_t *V, const char *Token)
     return;
   }
   if (bmisset(&V->Flags, kvmfCompleted) != TRUE)
-    KVMSetParent(V, N);
+    KVMDirSetParent(V, N);
 }
 
 // The state rules: the word and substate go through the node rule on S, which starts from
@@ -282,7 +283,7 @@ static void __WVApply(kvm_t *V, knode_t *S, char *Token, krm_t *RM, char *EMsg)
   case kwnaVariables: {
     const char *Text = __WVLastValue(Token);
     if (Text[0] != '\0')
-      KVMSetAttr(V, kvmaVariables, (void **)Text, kdfString, kAdd);
+      KVMDirSetAttr(V, kvmaVariables, (void **)Text, kdfString, kAdd);
     break;
   }
   case kwnaNetAddr:
@@ -299,7 +300,7 @@ int KWikiVMUpdate(kvm_t *V, const char *String, krm_t *RM, char *EMsg)
     return FAILURE;
   V->UpdateTime = (unsigned long)KSched.Time;
   if (RM != nullptr && (bmisset(&V->Flags, kvmfCreationCompleted) != TRUE || V->RM == nullptr))
-    KVMAddRM(V, RM);
+    KVMDirAddRM(V, RM);
   bmset(&V->Flags, kvmfCreationCompleted);
 
   knode_t *S = new (std::nothrow) knode_t{};
@@ -314,7 +315,7 @@ int KWikiVMUpdate(kvm_t *V, const char *String, krm_t *RM, char *EMsg)
        Token = KUStrTokE(nullptr, " \t\n;", &Ptr))
     __WVApply(V, S, Token, RM, EMsg);
 
-  KVMUpdate(V);
+  KVMDirUpdate(V);
   KVMUpdateVMTracking(V);
   KVMUpdateOutOfBandRsv(V);
   bmset(&V->IFlags, kvmifReadyForUse);

@@ -31,6 +31,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KSNR_END 2140000000L       // range end that never comes
 #define KSNR_OPEN_END 2139999999UL // a reservation ending here or later never ends
@@ -828,7 +829,7 @@ static int __KJobSNRangeSetPolicy(__KSNRState &S)
   }
   if (S.NAP != knacSingleJob && S.NAP != knacSingleTask) {
     KNodeGetAdaptiveAccessPolicy(N, J, S.RQ, &S.NAP);
-    if (S.NAP == knacSingleJob && KNodeHasVMs(N))
+    if (S.NAP == knacSingleJob && KVMDirNodeHasVMs(N))
       return FAILURE;
   }
   const knode_t *DN = KSched.DefaultN;

@@ -43,6 +43,7 @@
 #include "TopoAwareNodeAlloc.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KVMDir.h"
 
 #define KJOBSELECT_NEVER 2140000000L     // the feasible lists are built for "any time"
 #define KJOBSELECT_MAXPREEMPTEES 2048    // entries of each preemptee list, null end excluded
@@ -267,7 +268,7 @@ static void __KJobSelectKNLVMEvent(const kjob_t *J)
     return;
   const char *VMID = static_cast<const char *>(V);
   kvm_t *VM = nullptr;
-  if (KVMFind(VMID, &VM) == SUCCESS && VM != nullptr)
+  if (KVMDirFind(VMID, &VM) == SUCCESS && VM != nullptr)
     KBusDirSendEvent(KLogGetMessageTopic(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageCode(KWM_VM_NO_FEASIBLE_NODES),
                                 KLogGetMessageFormat(KWM_VM_NO_FEASIBLE_NODES), __FILE_NAME__,

@@ -53,6 +53,7 @@
 #include "KUStr.h"
 #include "KUTime.h"
 #include "KXML.h"
+#include "KVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMDir.h"
+#include "KVMForTests.h"
+
 #include "KUArray.h"
 
 #include "KCred.h"
@@ -33,7 +36,7 @@ class KJobCancelTest : public KJobTestBase {
   }
   void TearDown() override
   {
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KJobOpsStandInReset();
     KSched.DefaultJ = nullptr;
     KTJobFreeAll();
@@ -279,9 +282,7 @@ TEST_F(KJobCancelTest, DeadlinePolicyDecidesWhatHappensToTheDeadline)
 
 TEST_F(KJobCancelTest, VMTrackingJobWithItsMachineEndsThroughADestroyJob)
 {
-  kvm_t V{};
-  KUStrCpy(V.VMID, "vm1", sizeof(V.VMID));
-  KVMStandInTable.push_back(&V);
+  kvm_t &V = *KVMForTests("vm1");
   struct Row {
     const char *Name;
     bool VMDestroyCreated, VMDestroySubmitted, DestroySubmitted, Template;
@@ -328,19 +329,25 @@ TEST_F(KJobCancelTest, VMTrackingJobWithItsMachineEndsThroughADestroyJob)
 
 TEST_F(KJobCancelTest, DestroyJobsOwnCancelCompletesTheMachineFirst)
 {
-  kvm_t V{};
-  KUStrCpy(V.VMID, "vm1", sizeof(V.VMID));
-  KVMStandInTable.push_back(&V);
+  kvm_t *V = KVMForTests("vm1");
   kjob_t *J = VMTracking("vmt2");
   bmset(&J->IFlags, kjifDestroyByDestroyTemplate);
   ASSERT_EQ(SUCCESS, KJobCancel(J, "done", FALSE, nullptr, nullptr));
-  const std::vector<std::string> Want = {"KVMComplete vm1",
-                                         "KRMJobCancel vmt2 msg='done' remote=0"};
+  const std::vector<std::string> Want = {"KRMJobCancel vmt2 msg='done' remote=0"};
   EXPECT_EQ(Want, KJobOpsStandIn.Calls);
+  kvm_t *Done = nullptr;
+  EXPECT_EQ(SUCCESS, KVMFindCompleted("vm1", &Done));
+  EXPECT_EQ(V, Done);
+  EXPECT_EQ(FAILURE, KVMFind("vm1", nullptr));
 
   // A machine that cannot be completed keeps its job.
+  ASSERT_EQ(SUCCESS, KVMUncomplete(V));
+  kvmdir_t Failing{};
+  Failing.Find = KVMFind;
+  Failing.Complete = [](kvm_t *) { return FAILURE; };
+  KVMDirSet(&Failing);
   KJobOpsStandInReset();
-  KJobOpsStandIn.VMCompleteRC = 0;
   EXPECT_EQ(FAILURE, KJobCancel(J, "done", FALSE, nullptr, nullptr));
+  KVMRegister();
   EXPECT_TRUE(CallsOf("KRMJobCancel").empty());
 }

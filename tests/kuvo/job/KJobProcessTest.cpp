@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMForTests.h"
+
 #include "KAMResponse.h"
 #include "KJobQueue.h"
 #include "KJobRunPending.h"
@@ -36,7 +38,7 @@ class KJobProcessTest : public KJobTestBase {
   {
     KJobRunPendingSetRecorder(nullptr);
     KAM = KAccountingManager{};
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KJobOpsStandInReset();
     KJobTestBase::TearDown();
   }
@@ -374,12 +376,13 @@ TEST_F(KJobProcessTest, DestroyActionEndsOrReleasesTheReceivingJob)
 
 TEST_F(KJobProcessTest, VMDestroyJobClearsTheMachinesMarks)
 {
-  kvm_t V{};
-  KUStrCpy(V.VMID, "vm1", sizeof(V.VMID));
+  kvm_t *VP = KVMForTests("vm1");
+  ASSERT_NE(nullptr, VP);
+  kvm_t &V = *VP;
+  V.Flags.clear();
   bmset(&V.Flags, kvmfDestroyed);
   bmset(&V.Flags, kvmfDestroyPending);
   bmset(&V.Flags, kvmfDestroySubmitted);
-  KVMStandInTable.push_back(&V);
   kjob_t *R = Live("tracker");
   R->System = new ksysjob_t{};
   R->System->VM = "vm1";
@@ -397,7 +400,7 @@ TEST_F(KJobProcessTest, VMDestroyJobClearsTheMachinesMarks)
 
   // The machine is gone: the job's mark is still cleared, the result says so.
   bmset(&R->Flags, kjfDestroyTemplateSubmitted);
-  KVMStandInTable.clear();
+  KVMForTestsClear();
   EXPECT_EQ(FAILURE, __KJobProcessVMDestroy(A));
   EXPECT_FALSE(bmisset(&R->Flags, kjfDestroyTemplateSubmitted));
   A->System->JobType = ksjtVMTracking; // only generic jobs act

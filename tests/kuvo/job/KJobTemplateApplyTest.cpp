@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMForTests.h"
+
 #include "KAMResponse.h"
 #include "KClass.h"
 #include "KJobEnv.h"
@@ -366,8 +368,7 @@ class KJobTemplateRowsTest : public KJobTemplateApplyTest {
     TAModCalls.clear();
     TAModRefuse.clear();
     KJobRMRecord.Modify = TAModify;
-    KVMIDReset();
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KAMReset();
     strcpy(KSched.Name, "kuvo");
   }
@@ -375,8 +376,7 @@ class KJobTemplateRowsTest : public KJobTemplateApplyTest {
   {
     KJobRMRecord.Modify = nullptr;
     KGResReset();
-    KVMIDReset();
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KAMReset();
     KJobTemplateApplyTest::TearDown();
   }
@@ -436,12 +436,9 @@ TEST_F(KJobTemplateRowsTest, SystemJobTemplatesMakeSystemJobs)
 
 TEST_F(KJobTemplateRowsTest, VMTrackingTemplateClaimsAMachineId)
 {
-  kvm_t Free{}, Taken{};
-  strcpy(Free.VMID, "vmfree");
-  strcpy(Taken.VMID, "vmtaken");
+  KVMForTests("vmfree");
   kjob_t Holder{};
-  Taken.TrackingJ = &Holder;
-  KVMStandInTable = {&Free, &Taken};
+  KVMForTests("vmtaken")->TrackingJ = &Holder;
   kjob_t *T = Template("vmt");
   bmset(&T->Flags, kjfVMTracking);
   struct Row {

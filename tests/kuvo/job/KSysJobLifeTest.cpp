@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMForTests.h"
+
 #include "KJobDepend.h"
 #include "KJobLife.h"
 #include "KJobTestUtil.h"
@@ -345,16 +347,14 @@ TEST_F(KSysJobLifeTest, TrackingJobWaitsForDownManagersBeforeCompleting)
   KRM[0].State = krmsActive;
   EXPECT_EQ(kjsCompleted, Poll(J));
 
-  kvm_t V{};
-  strcpy(V.VMID, "vm2");
-  KVMStandInTable.push_back(&V);
+  kvm_t &V = *KVMForTests("vm2");
   kjob_t *K = SysJob("vmtrack-2", ksjtVMTracking, ksjcpVMTracking, {});
   K->System->VM = "vm2";
   EXPECT_EQ(kjsRunning, Poll(K));
   EXPECT_EQ(K, V.TrackingJ) << "the machine points at its tracking job";
   bmset(&K->IFlags, kjifSystemJobFailure);
   EXPECT_EQ(kjsRemoved, Poll(K));
-  KVMStandInTable.clear();
+  KVMForTestsClear();
 }
 
 TEST_F(KSysJobLifeTest, ForcedCancelFailsAJobTheRuleLeftRunning)

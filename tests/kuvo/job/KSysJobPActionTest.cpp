@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMForTests.h"
+
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobTestUtil.h"
@@ -57,11 +59,11 @@ class KSysJobPActionTest : public KJobTestBase {
   {
     KJobTestBase::SetUp();
     KNodeTableReset();
-    KVMStandInTable.clear();
+    KVMForTestsClear();
   }
   void TearDown() override
   {
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KTrigDirSet(nullptr);
     KJobWorkflowSetWalk(nullptr);
     KJobTestBase::TearDown();
@@ -135,10 +137,8 @@ TEST_F(KSysJobPActionTest, PendingActionShowsKindStateAndHosts)
 
 TEST_F(KSysJobPActionTest, LinkUpFindsTheMachineThroughTheWorkflowContainer)
 {
-  kvm_t V{};
-  strcpy(V.VMID, "vm1");
+  kvm_t &V = *KVMForTests("vm1");
   bmset(&V.Flags, kvmfCanMigrate);
-  KVMStandInTable.push_back(&V);
   kvc_t VC{};
   VC.Variables["VMID"] = "vm1";
   kjob_t *J = Tracking("track.1");
@@ -173,9 +173,7 @@ TEST_F(KSysJobPActionTest, LinkUpFindsTheMachineThroughTheWorkflowContainer)
 
 TEST_F(KSysJobPActionTest, LinkCheckPointsTheMachineBack)
 {
-  kvm_t V{};
-  strcpy(V.VMID, "vm2");
-  KVMStandInTable.push_back(&V);
+  kvm_t &V = *KVMForTests("vm2");
   kjob_t *J = Tracking("track.3");
   char *ID = nullptr;
   KUStrDup(&ID, "vm2");

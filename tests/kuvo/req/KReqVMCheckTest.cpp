@@ -8,6 +8,7 @@
 #include "KNL.h"
 #include "KObjectPending.h"
 #include "KReqTestModel.h"
+#include "KVMForTests.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
@@ -18,8 +19,7 @@ class KReqVMCheckTest : public KReqTest {
   {
     KReqTest::SetUp();
     KSched.Iteration = 3;
-    std::strcpy(VM.VMID, "vm1");
-    KVMStandInTable.push_back(&VM);
+    ASSERT_NE(nullptr, KVMForTests("vm1"));
     Host = Node("host1", 4, 1000, knsBusy);
     Fast = KNodeFeatureGetIndex("fast", kAdd);
     Slow = KNodeFeatureGetIndex("slow", kAdd);
@@ -35,12 +35,11 @@ class KReqVMCheckTest : public KReqTest {
   }
   void TearDown() override
   {
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KReqTest::TearDown();
   }
 
  public:
-  kvm_t VM{};
   knode_t *Host = nullptr;
   kjob_t *J = nullptr;
   int Fast = 0, Slow = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KVMForTests.h"
+
 #include "KNatTestUtil.h"
 #include "KObjectPending.h"
 #include "KUBitmap.h"
@@ -19,7 +21,7 @@ class KNatClusterTest : public KNatTestFixture {
   }
   void TearDown() override
   {
-    KVMStandInTable.clear();
+    KVMForTestsClear();
     KNatTestFixture::TearDown();
   }
   // Applies Data as the stored cluster output; the record count.
@@ -111,11 +113,10 @@ TEST_F(KNatClusterTest, AttributeLineClearsDynamicNodeFields)
 
 TEST_F(KNatClusterTest, KnownVirtualMachineIsMarkedCreated)
 {
-  kvm_t VM{};
-  KUStrCpy(VM.VMID, "vm5", sizeof(VM.VMID));
-  KVMStandInTable.push_back(&VM);
+  kvm_t *VM = KVMForTests("vm5");
+  ASSERT_NE(nullptr, VM);
   EXPECT_EQ(0, Apply("vm:vm5 STATE=Idle\n"));
-  EXPECT_TRUE(bmisset(&VM.Flags, kvmfCreationCompleted));
+  EXPECT_TRUE(bmisset(&VM->Flags, kvmfCreationCompleted));
   EXPECT_EQ(0, KNodeTableSize());
 }
 

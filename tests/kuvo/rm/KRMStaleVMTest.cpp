@@ -65,12 +65,12 @@ class KRMStaleVMTest : public ::testing::Test {
     void *Obj = nullptr;
     return KUHTGet(T, ID, &Obj, nullptr) == SUCCESS;
   }
-  static bool Completed(const char *ID)
+  // Moved by the real completion from the live to the completed table, marked completed.
+  bool Completed(const char *ID) const
   {
-    for (const std::string &C : KJobOpsStandIn.Calls)
-      if (C == std::string("KVMComplete ") + ID)
-        return true;
-    return false;
+    void *Obj = nullptr;
+    return !Has(&Live, ID) && KUHTGet(&Done, ID, &Obj, nullptr) == SUCCESS &&
+           bmisset(&static_cast<kvm_t *>(Obj)->Flags, kvmfCompleted) == TRUE;
   }
 };
 

@@ -1,0 +1,9 @@
+// Whether a node may take a virtual machine that is moved off its current node. Main thread.
+#pragma once
+
+#include "kuvo.h"
+
+// TRUE when node N may host V (which must have a parent node); IsManual: an administrator
+// named N. On FALSE EMsg (may be null, 1024 bytes) says why. Changes nothing, except that an
+// idle-looking destination of an automatic migration gets the generic event "migrate".
+kbool_t KVMNodeIsValidDestination(const kvm_t *V, knode_t *N, kbool_t IsManual, char *EMsg);

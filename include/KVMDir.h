@@ -1,0 +1,91 @@
+// The virtual-machine library's functions as the lower libraries reach them. The VM library
+// (src/kuvo/vm) registers them here once at start-up (KVMRegister), so the checkpoint, job,
+// node, requirement, reservation and resource-manager code find, add, update and release
+// machines without linking upward. Until it is registered each call behaves as in a server
+// without virtual machines (each line says how). Main thread only, like the VM tables.
+#pragma once
+
+#include <string>
+
+#include "kuvo.h"
+
+struct kxml_t;
+
+struct kvmdir_t {
+  int (*Find)(const char *Id, kvm_t **VP);                        // KVMFind
+  int (*FindCompleted)(const char *Id, kvm_t **VP);               // KVMFindCompleted
+  int (*Add)(const char *Id, kvm_t **VP);                         // KVMAdd
+  int (*Destroy)(kvm_t **VP, char *EMsg);                         // KVMDestroy
+  int (*Complete)(kvm_t *V);                                      // KVMComplete
+  int (*LoadCP)(kvm_t *V, const char *Line);                      // KVMLoadCP
+  int (*ToXML)(const kvm_t *V, kxml_t *E, const KVMAttrEnum *AList); // KVMToXML
+  int (*GetUniqueID)(char *VMID);                                 // KVMGetUniqueID
+  kbool_t (*CanRemove)(const kvm_t *V, char *EMsg);               // KVMCanRemove
+  int (*AddGEvent)(kvm_t *V, const char *GEvent, int Severity, const char *Msg); // KVMAddGEvent
+  int (*Update)(kvm_t *V);                                        // KVMUpdate
+  int (*AddRM)(kvm_t *V, krm_t *R);                               // KVMAddRM
+  int (*SetParent)(kvm_t *V, knode_t *N);                         // KVMSetParent
+  int (*SetAttr)(kvm_t *V, KVMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                 KObjectSetModeEnum Mode);                        // KVMSetAttr
+  int (*SetGMetric)(kvm_t *V, int GMIndex, const char *Value);    // KVMSetGMetric
+  bool (*NodeHasVMs)(const knode_t *N);                           // KNodeHasVMs
+  int (*StringToPNString)(const char *VMString, std::string *PNString); // KVMStringToPNString
+  int (*ShowState)(const knode_t *N, std::string *Buffer);        // KVMShowState
+  int (*FailuresToXML)(const kvm_t *V, const char *Id, kxml_t **EP); // KVMFailuresToXML
+  int (*ListDestroy)(kln_t *L);                                   // KVMListDestroy
+};
+
+// Registers the functions of D (copied; a null D or null members make those calls behave as
+// unregistered). Start-up, before other threads run; tests.
+void KVMDirSet(const kvmdir_t *D);
+
+// Ids jobs have asked for that no machine has yet (name -> nothing): filled by the job
+// templates, emptied by job destruction and machine completion. Main thread only.
+extern khash_t KVMIDHT;
+// Network aliases of live objects (alias -> owned kvoid_t). Main thread only.
+extern khash_t KNetworkAliasesHT;
+
+// The live machine of id (or alias) Id in *VP (borrowed). Unregistered: the live table
+// KSched.VMTable by id only. FAILURE, *VP (may be null) null, when there is none.
+int KVMDirFind(const char *Id, kvm_t **VP);
+// The completed machine of id Id. Unregistered: FAILURE, *VP null.
+int KVMDirFindCompleted(const char *Id, kvm_t **VP);
+// Finds or creates the machine Id. Unregistered: KVMDirFind.
+int KVMDirAdd(const char *Id, kvm_t **VP);
+// Releases the machine and sets *VP null. Unregistered: FAILURE, nothing released.
+int KVMDirDestroy(kvm_t **VP, char *EMsg);
+// Moves the machine to the completed table. Unregistered: FAILURE.
+int KVMDirComplete(kvm_t *V);
+// Restores a machine from its checkpoint line. Unregistered: SUCCESS for a line, nothing read.
+int KVMDirLoadCP(kvm_t *V, const char *Line);
+// Fills E with the machine's element. Unregistered: FAILURE.
+int KVMDirToXML(const kvm_t *V, kxml_t *E, const KVMAttrEnum *AList);
+// Writes a fresh machine id into VMID (KMAX_NAME bytes). Unregistered: FAILURE, VMID empty.
+int KVMDirGetUniqueID(char *VMID);
+// TRUE when removal of the machine may be requested; EMsg (may be null, 1024 bytes) says why
+// not. Unregistered: FALSE, "virtual machines are not supported".
+kbool_t KVMDirCanRemove(const kvm_t *V, char *EMsg);
+// Records a generic event on the machine. Unregistered: kept on the record, not processed.
+int KVMDirAddGEvent(kvm_t *V, const char *GEvent, int Severity, const char *Msg);
+// The steps after a report of the machine. Unregistered: FAILURE.
+int KVMDirUpdate(kvm_t *V);
+// Adds a reporting manager. Unregistered: FAILURE.
+int KVMDirAddRM(kvm_t *V, krm_t *R);
+// Moves the machine to node N (null: none). Unregistered: FAILURE.
+int KVMDirSetParent(kvm_t *V, knode_t *N);
+// Sets one attribute. Unregistered: FAILURE.
+int KVMDirSetAttr(kvm_t *V, KVMAttrEnum AIndex, void **Value, KDataFormatEnum Format,
+                  KObjectSetModeEnum Mode);
+// Stores one metric sample. Unregistered: FAILURE.
+int KVMDirSetGMetric(kvm_t *V, int GMIndex, const char *Value);
+// TRUE when node N hosts a machine. Unregistered: an entry of N->VMList with a machine.
+bool KVMDirNodeHasVMs(const knode_t *N);
+// Rewrites machine ids of VMString into their nodes' names. Unregistered: a plain copy.
+int KVMDirStringToPNString(const char *VMString, std::string *PNString);
+// Appends the state of node N's machines. Unregistered: SUCCESS, nothing appended.
+int KVMDirShowState(const knode_t *N, std::string *Buffer);
+// A new "failuredetails" element for the machine. Unregistered: FAILURE, *EP null.
+int KVMDirFailuresToXML(const kvm_t *V, const char *Id, kxml_t **EP);
+// Destroys every machine of node list L (a node's VMList, when the node record goes).
+// Unregistered: each listed machine is only detached from its node. FAILURE for a null L.
+int KVMDirListDestroy(kln_t *L);
