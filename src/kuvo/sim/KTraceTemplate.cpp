@@ -20,7 +20,7 @@
 #include "KLog.h"
 #include "KQOS.h"
 #include "KSimDir.h"
-#include "KSimPending.h"
+#include "KVMXML.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "kuvo-const.h"
