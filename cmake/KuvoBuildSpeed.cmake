@@ -46,17 +46,12 @@ set(KUVO_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity unit")
 # unit more than a second, more than compiling most of our source files, and each unit parses
 # the central headers and emits their inline functions again: four units of eight files cost
 # about two fifths more than one of thirty-two. So file-local names (static functions,
-# anonymous-namespace objects, macros) must differ within a library as well.
-# The large batches are the Check type's; the optimised, sanitizer and fuzz builds keep small
-# ones, whose inlining (and so the warnings GCC derives from it) they were checked with.
+# anonymous-namespace objects, macros) must differ within a library as well. Batches of 48
+# compile but change what one end-to-end test sees (a job sent to a peer server is removed
+# instead of completed: file-local names or start-up order that meet in one unit, not yet
+# found), so the batches stay at eight.
 option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
-if(CMAKE_BUILD_TYPE STREQUAL "Check" AND NOT KUVO_SANITIZE)
-  set(KUVO_LIB_BATCH_DEFAULT 48)
-else()
-  set(KUVO_LIB_BATCH_DEFAULT 8)
-endif()
-set(KUVO_UNITY_LIB_BATCH_SIZE ${KUVO_LIB_BATCH_DEFAULT} CACHE STRING
-    "Library source files per unity unit")
+set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
 
 # Standard headers that kuvo.h and most units include, then the central headers themselves.
 set(KUVO_PCH_HEADERS
