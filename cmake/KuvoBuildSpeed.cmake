@@ -43,8 +43,13 @@ option(KUVO_UNITY_TESTS "Compile test files several to a unit" ON)
 # more than one of twelve. Smaller batches keep a rebuild after one edit short.
 set(KUVO_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity unit")
 # Library sources are compiled several to a unit too: loading the precompiled header costs a
-# unit more than a second, more than compiling most of our source files. So file-local names
-# (static functions, anonymous-namespace objects, macros) must differ within a library as well.
+# unit more than a second, more than compiling most of our source files, and each unit parses
+# the central headers and emits their inline functions again: four units of eight files cost
+# about two fifths more than one of thirty-two. So file-local names (static functions,
+# anonymous-namespace objects, macros) must differ within a library as well. Batches of 48
+# compile but change what one end-to-end test sees (a job sent to a peer server is removed
+# instead of completed: file-local names or start-up order that meet in one unit, not yet
+# found), so the batches stay at eight.
 option(KUVO_UNITY_LIBS "Compile library sources several to a unit" ON)
 set(KUVO_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library source files per unity unit")
 

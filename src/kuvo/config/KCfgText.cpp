@@ -55,7 +55,7 @@ struct Prep {
 
 // The configuration directory with exactly one trailing slash, or "" when it is not an
 // absolute path: companion and included files are never looked up in the current directory.
-static std::string __CfgDir()
+static std::string __CfgTextDir()
 {
   std::string Dir = KSched.CfgDir;
   if (Dir.empty() || Dir[0] != '/')
@@ -129,7 +129,7 @@ static int __Include(Prep *P, size_t Pos, const char *FileWord, const char *Sele
   if (FileWord[0] == '/') {
     Path = FileWord;
   } else {
-    std::string Dir = __CfgDir();
+    std::string Dir = __CfgTextDir();
     if (!Dir.empty())
       Path = Dir + FileWord;
   }
@@ -199,7 +199,7 @@ static bool __JobScriptHashStays(const Prep *P, size_t Pos, int State, int LineN
 // Puts kuvo.dat of the configuration directory before the text. FAILURE when it cannot grow.
 static int __PrependData(Prep *P)
 {
-  std::string Dir = __CfgDir();
+  std::string Dir = __CfgTextDir();
   if (Dir.empty())
     return SUCCESS;
   char *Data = __Load((Dir + "kuvo.dat").c_str());
@@ -334,7 +334,7 @@ int KCfgAdjustBuffer(char **Buf, bool AllowExtension, char **BaseTail, bool Allo
   size_t End = P.Len;
 
   if (AllowExtension) {
-    std::string Dir = __CfgDir();
+    std::string Dir = __CfgTextDir();
     char *Hidden = Dir.empty() ? nullptr : __Load((Dir + ".kuvo.dat").c_str());
     if (Hidden != nullptr) {
       int RC = __Append(&P, Hidden, strlen(Hidden));

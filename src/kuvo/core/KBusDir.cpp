@@ -1,7 +1,7 @@
 // The message bus's functions as registered for the lower libraries (include/KBusDir.h).
 #include "KBusDir.h"
 
-static kbusdir_t __D{};
+static kbusdir_t __BusD{};
 
 bool encryptData = false;
 bool validKey = false;
@@ -11,7 +11,7 @@ bool zmqPelluneBound = false;
 
 void KBusDirSet(const kbusdir_t *D)
 {
-  __D = (D != nullptr) ? *D : kbusdir_t{};
+  __BusD = (D != nullptr) ? *D : kbusdir_t{};
 }
 
 // The non-empty arguments in order.
@@ -31,12 +31,12 @@ int KBusDirSendEvent(const char *Topic, uint32_t Code, const char *Format, const
                      const LogArg &A11, const LogArg &A12, const LogArg &A13,
                      const LogArg &A14, const LogArg &A15)
 {
-  if (__D.SendEvent == nullptr)
+  if (__BusD.SendEvent == nullptr)
     return FAILURE;
   const LogArg *In[] = {&A1, &A2, &A3, &A4, &A5, &A6, &A7, &A8, &A9, &A10, &A11, &A12, &A13, &A14, &A15};
   const LogArg *Args[15];
   const int N = __Collect(In, Args);
-  return __D.SendEvent(Topic, Code, Format, File, Func, Line, Args, N);
+  return __BusD.SendEvent(Topic, Code, Format, File, Func, Line, Args, N);
 }
 
 int KBusDirSendTelemetry(const char *Topic, uint32_t Code, const char *Format, const char *File,
@@ -46,17 +46,17 @@ int KBusDirSendTelemetry(const char *Topic, uint32_t Code, const char *Format, c
                          const LogArg &A10, const LogArg &A11, const LogArg &A12,
                          const LogArg &A13, const LogArg &A14, const LogArg &A15)
 {
-  if (__D.SendTelemetry == nullptr)
+  if (__BusD.SendTelemetry == nullptr)
     return FAILURE;
   const LogArg *In[] = {&A1, &A2, &A3, &A4, &A5, &A6, &A7, &A8, &A9, &A10, &A11, &A12, &A13, &A14, &A15};
   const LogArg *Args[15];
   const int N = __Collect(In, Args);
-  return __D.SendTelemetry(Topic, Code, Format, File, Func, Line, Args, N);
+  return __BusD.SendTelemetry(Topic, Code, Format, File, Func, Line, Args, N);
 }
 
 int KBusDirSendToPellune(const char *MessageType, const Json::Value &Body, KXMLOTypeEnum OType)
 {
-  return (__D.SendToPellune != nullptr) ? __D.SendToPellune(MessageType, Body, OType) : FAILURE;
+  return (__BusD.SendToPellune != nullptr) ? __BusD.SendToPellune(MessageType, Body, OType) : FAILURE;
 }
 
 int KBusDirInitialize(const char *Address, const char *Port, const char *DiagPort,
@@ -64,14 +64,14 @@ int KBusDirInitialize(const char *Address, const char *Port, const char *DiagPor
                       const char *PelluneReliabilityPort, const char *PelluneEndPoint,
                       const char *StoreDir, int StoreSizeMB, const char *SecretKey)
 {
-  if (__D.Initialize == nullptr)
+  if (__BusD.Initialize == nullptr)
     return SUCCESS;
-  return __D.Initialize(Address, Port, DiagPort, PelluneHost, PellunePort,
+  return __BusD.Initialize(Address, Port, DiagPort, PelluneHost, PellunePort,
                         PelluneReliabilityPort, PelluneEndPoint, StoreDir, StoreSizeMB, SecretKey);
 }
 
-int KBusDirClose() { return (__D.Close != nullptr) ? __D.Close() : SUCCESS; }
+int KBusDirClose() { return (__BusD.Close != nullptr) ? __BusD.Close() : SUCCESS; }
 
-int KBusDirInvalidate() { return (__D.Invalidate != nullptr) ? __D.Invalidate() : SUCCESS; }
+int KBusDirInvalidate() { return (__BusD.Invalidate != nullptr) ? __BusD.Invalidate() : SUCCESS; }
 
-int KBusDirSendCredentials() { return (__D.SendCredentials != nullptr) ? __D.SendCredentials() : FAILURE; }
+int KBusDirSendCredentials() { return (__BusD.SendCredentials != nullptr) ? __BusD.SendCredentials() : FAILURE; }

@@ -7,7 +7,7 @@
 #include "KUHash.h"
 #include "kuvo-global.h"
 
-static void __Append(std::string *Names, const char *Name)
+static void __AppendParName(std::string *Names, const char *Name)
 {
   if (!Names->empty())
     *Names += ",";
@@ -34,7 +34,7 @@ int KCredParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names)
     while (KUHTIterate(HT, &Name, &Obj, nullptr, &Iter) == SUCCESS) {
       const auto *C = static_cast<const kgcred_t *>(Obj);
       if (C != nullptr && bmisset(&C->F.PAL, (unsigned)PIndex))
-        __Append(Names, C->Name);
+        __AppendParName(Names, C->Name);
     }
     return SUCCESS;
   }
@@ -43,14 +43,14 @@ int KCredParAccessNames(KXMLOTypeEnum OType, int PIndex, std::string *Names)
     for (int I = 2; I < KMAX_CLASS; I++) {
       const kclass_t &C = KClass[I];
       if ((unsigned char)C.Name[0] > 1 && bmisset(&C.F.PAL, (unsigned)PIndex))
-        __Append(Names, C.Name);
+        __AppendParName(Names, C.Name);
     }
     return SUCCESS;
   case kxoQOS:
     for (int I = 1; I < KMAX_QOS; I++) {
       const kqos_t &Q = KQOS[I];
       if ((unsigned char)Q.Name[0] > 1 && bmisset(&Q.F.PAL, (unsigned)PIndex))
-        __Append(Names, Q.Name);
+        __AppendParName(Names, Q.Name);
     }
     return SUCCESS;
   default:

@@ -275,7 +275,7 @@ int KJobGetLocalTL(const kjob_t *J, kbool_t PreserveOrder, int *TL, int TLSize)
 }
 
 // The name of feature Index, "" when it has none.
-static const char *__FeatureName(int Index)
+static const char *__GeometryFeatureName(int Index)
 {
   if (Index <= 0 || static_cast<size_t>(Index) >= KFeatures.size())
     return "";
@@ -296,7 +296,7 @@ int KJobPTransform(kjob_t *J, const kpar_t *P, int SIndex, kbool_t TransformNew)
   if (SIndex > 0) {
     S = KSMPNodeFindByFeature(SIndex);
     if (S == nullptr) {
-      KLOGEVENT(KWM_CANNOT_FIND_SMP_NODE_BY_FEATURE, __FeatureName(SIndex));
+      KLOGEVENT(KWM_CANNOT_FIND_SMP_NODE_BY_FEATURE, __GeometryFeatureName(SIndex));
       return FAILURE;
     }
   } else {

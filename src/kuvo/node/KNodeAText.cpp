@@ -17,8 +17,8 @@
 #include "kuvo-global.h"
 
 // printf into a string.
-static void __Fmt(std::string &S, const char *Format, ...) __attribute__((format(printf, 2, 3)));
-static void __Fmt(std::string &S, const char *Format, ...)
+static void __ATextFmt(std::string &S, const char *Format, ...) __attribute__((format(printf, 2, 3)));
+static void __ATextFmt(std::string &S, const char *Format, ...)
 {
   char Buf[KMAX_LINE];
   va_list Ap;
@@ -137,7 +137,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaChargeRate:
     if (N->ChargeRate != 0.0)
-      __Fmt(S, "%.2f", N->ChargeRate);
+      __ATextFmt(S, "%.2f", N->ChargeRate);
     break;
   case knaCPUClock: S = N->CPUClock; break;
   case knaEnableProfiling:
@@ -194,7 +194,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaLoad:
     if (N->Load > 0.0)
-      __Fmt(S, "%f", N->Load);
+      __ATextFmt(S, "%f", N->Load);
     break;
   case knaLocation: S = N->Location; break;
   case knaMaxJob:
@@ -209,7 +209,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaMaxLoad:
     if (N->MaxLoad != 0.0 || Verbose)
-      __Fmt(S, "%f", N->MaxLoad);
+      __ATextFmt(S, "%f", N->MaxLoad);
     break;
   case knaMaxPE:
     if (N->AP.HLimit[kptMaxPE] > 0 || Verbose)
@@ -218,7 +218,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   case knaMaxPEPerJob: {
     double V = (N->NP != nullptr) ? N->NP->MaxPEPerJob : 0.0;
     if (V > 0.0 || Verbose)
-      __Fmt(S, "%f", V);
+      __ATextFmt(S, "%f", V);
     break;
   }
   case knaMessages: {
@@ -233,7 +233,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
   }
   case knaMinPreemptLoad:
     if (N->MinPreemptLoad > 0.0)
-      __Fmt(S, "%.2f", N->MinPreemptLoad);
+      __ATextFmt(S, "%.2f", N->MinPreemptLoad);
     break;
   case knaMinResumeKbdIdleTime:
     if (N->MinResumeKbdIdleTime > 0)
@@ -338,7 +338,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
       long Done = (long)N->LastOSModRequestTime + Duration;
       if (Done <= KSched.Time)
         Done = KSched.Time + 1;
-      __Fmt(S, "%s,%ld,%ld", __OSName(N->NextOS), (long)N->LastOSModRequestTime, Done);
+      __ATextFmt(S, "%s,%ld,%ld", __OSName(N->NextOS), (long)N->LastOSModRequestTime, Done);
     }
     break;
   case knaProvRM:
@@ -400,7 +400,7 @@ int KNodeAToString(knode_t *N, KNodeAttrEnum AIndex, std::string &String, kbitma
     break;
   case knaSpeed:
     if (N->Speed > 0.0)
-      __Fmt(S, "%f", N->Speed);
+      __ATextFmt(S, "%f", N->Speed);
     break;
   case knaStatATime:
   case knaStatMTime:

@@ -43,7 +43,7 @@ static_assert(sizeof(KResourceType) / sizeof(KResourceType[0]) == krLAST + 1,
 
 // -- value readers: Format kdfString carries the text itself, other formats a typed value.
 
-static const char *__Text(void **Value)
+static const char *__ParAttrText(void **Value)
 {
   return reinterpret_cast<const char *>(Value);
 }
@@ -51,7 +51,7 @@ static const char *__Text(void **Value)
 static double __Double(void **Value, KDataFormatEnum Format)
 {
   if (Format == kdfString)
-    return strtod(__Text(Value), nullptr);
+    return strtod(__ParAttrText(Value), nullptr);
   if (Format == kdfInt)
     return *reinterpret_cast<const int *>(Value);
   if (Format == kdfLong)
@@ -62,7 +62,7 @@ static double __Double(void **Value, KDataFormatEnum Format)
 static long __Long(void **Value, KDataFormatEnum Format)
 {
   if (Format == kdfString)
-    return strtol(__Text(Value), nullptr, 10);
+    return strtol(__ParAttrText(Value), nullptr, 10);
   if (Format == kdfInt)
     return *reinterpret_cast<const int *>(Value);
   if (Format == kdfDouble)
@@ -79,7 +79,7 @@ static bool __Int(void **Value, KDataFormatEnum Format, const char *What, int *O
   bool Fits = true;
   if (Format == kdfString) {
     const char *Rest = nullptr;
-    KUNumEnum Got = KUParseInt64(__Text(Value), 10, INT_MIN, INT_MAX, &V, &Rest, nullptr);
+    KUNumEnum Got = KUParseInt64(__ParAttrText(Value), 10, INT_MIN, INT_MAX, &V, &Rest, nullptr);
     Fits = (Got != kunOutOfRange);
     if (Got == kunNotNumber)
       V = 0;
@@ -104,13 +104,13 @@ static bool __Int(void **Value, KDataFormatEnum Format, const char *What, int *O
 
 static long __Duration(void **Value, KDataFormatEnum Format)
 {
-  return (Format == kdfString) ? KUTimeFromString(__Text(Value)) : __Long(Value, Format);
+  return (Format == kdfString) ? KUTimeFromString(__ParAttrText(Value)) : __Long(Value, Format);
 }
 
 static kbool_t __Bool(void **Value, KDataFormatEnum Format)
 {
   if (Format == kdfString)
-    return KUBoolFromString(__Text(Value), FALSE);
+    return KUBoolFromString(__ParAttrText(Value), FALSE);
   return (__Long(Value, Format) != 0) ? TRUE : FALSE;
 }
 
@@ -203,7 +203,7 @@ int KParSetAttr(kpar_t *P, KParAttrEnum AIndex, void **Value, KDataFormatEnum Fo
   if (Value == nullptr)
     return 1;
   bool IsText = (Format == kdfString);
-  const char *Text = IsText ? __Text(Value) : "";
+  const char *Text = IsText ? __ParAttrText(Value) : "";
 
   switch (AIndex) {
   case kpaAllocResFailPolicy:

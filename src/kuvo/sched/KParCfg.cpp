@@ -30,7 +30,7 @@
 #include "kuvo-global.h"
 
 
-static const char *__PName(KCfgParamEnum PIndex)
+static const char *__ParCfgPName(KCfgParamEnum PIndex)
 {
   const char *N = KParam[PIndex];
   return (N != nullptr) ? N : "[NONE]";
@@ -38,7 +38,7 @@ static const char *__PName(KCfgParamEnum PIndex)
 
 static void __InvalidAlert(KCfgParamEnum PIndex, const char *Value)
 {
-  KLOG(1, fCONFIG, klALERT, "invalid %s parameter specified '%s'\n", __PName(PIndex), Value);
+  KLOG(1, fCONFIG, klALERT, "invalid %s parameter specified '%s'\n", __ParCfgPName(PIndex), Value);
 }
 
 // A keyword lookup without regard to case; Default when absent.
