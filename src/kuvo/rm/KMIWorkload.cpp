@@ -117,13 +117,18 @@ int KMJobOMap(kxml_t *JE, krm_t *R)
   return SUCCESS;
 }
 
-// "RM" names this server's own queue or the peer.
+// "RM" names this server's own queue or the peer. "DRM" names a manager of the peer's
+// own: seen from here the job runs at the peer, and the name must never be looked up in this
+// server's table (a peer manager called like one of ours would take the job over).
 static void __KMRewriteRM(kxml_t *JE, const krm_t *R)
 {
   std::string V;
   KXMLGetAttrKString(JE, KJobAttr[kjaRM], nullptr, V);
   KXMLSetAttr(JE, KJobAttr[kjaRM], (!V.empty() && V == KSched.Name) ? "internal" : R->Name,
               kdfString);
+  std::string D;
+  if (KXMLGetAttrKString(JE, KJobAttr[kjaDRM], nullptr, D) == SUCCESS && !D.empty())
+    KXMLSetAttr(JE, KJobAttr[kjaDRM], R->Name, kdfString);
 }
 
 // The task list from J's task map; -1 first when there is none.

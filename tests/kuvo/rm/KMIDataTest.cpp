@@ -338,6 +338,32 @@ TEST_F(KMIDataTest, MigratedJobIsFollowedToCompletionAtThePeer)
   KSched.AllowRootJobs = FALSE;
 }
 
+// The peer reports the manager that runs the job under its own name; one of ours with the
+// same name must not take the job over.
+TEST_F(KMIDataTest, PeerManagerNameNeverRepointsTheJobAtOneOfOurs)
+{
+  krm_t *Local = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("local", &Local));
+  KSched.AllowRootJobs = TRUE;
+  Answer("<Data><job JobID=\"peer.7\" GJID=\"home.7\" State=\"Running\" DRM=\"local\" "
+         "User=\"root\" Group=\"root\"/></Data>");
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  kjob_t *J = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("home.7", &J, kjsmExtended));
+  EXPECT_NE(Local, J->DestinationRM);
+  J->DestinationRM = R;
+
+  Answer("<Data><job JobID=\"peer.7\" GJID=\"home.7\" State=\"Running\" DRM=\"local\" "
+         "User=\"root\" Group=\"root\"/></Data>");
+  KSched.Iteration++;
+  ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KJobFind("home.7", &J, kjsmExtended));
+  EXPECT_EQ(R, J->DestinationRM) << "an update keeps the peer as the destination";
+  KSched.AllowRootJobs = FALSE;
+}
+
 TEST_F(KMIDataTest, JobThePeerCannotStartIsPulledBackUnlessItTimedOut)
 {
   KSched.AllowRootJobs = TRUE;
