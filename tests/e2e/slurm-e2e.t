@@ -31,7 +31,9 @@ for my $t (qw(scontrol sbatch srun salloc)) {
 mkdir "$dir/$_" for qw(queue complete);
 KuvoE2E::put("$dir/jobid", "100\n", 0644);
 KuvoE2E::put("$dir/nodes", "wn01 STATE=Idle;CPROC=1;\nwn02 STATE=Idle;CPROC=1;\n", 0644);
-my $key = join('', map { sprintf '%02x', int(rand(256)) } 1 .. 16);
+# The Wiki checksum reads its key as a number (decimal, or octal/hex by prefix): a random
+# decimal one, never 0. A bare hex text would read as 0 whenever it starts with a letter.
+my $key = 1 + int(rand(4294967294));
 KuvoE2E::put("$dir/key", "$key\n", 0600);
 
 my $eport = KuvoE2E::free_port();
