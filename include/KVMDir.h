@@ -47,6 +47,9 @@ extern khash_t KNetworkAliasesHT;
 
 // The live machine of id (or alias) Id in *VP (borrowed). Unregistered: the live table
 // KSched.VMTable by id only. FAILURE, *VP (may be null) null, when there is none.
+// SUCCESS with the machine Id of table T (the live or the completed table) in *VP (may be
+// null; set to null first). FAILURE for an empty id, a table not made yet or no such machine.
+int KVMTableGet(khash_t *T, const char *Id, kvm_t **VP);
 int KVMDirFind(const char *Id, kvm_t **VP);
 // The completed machine of id Id. Unregistered: FAILURE, *VP null.
 int KVMDirFindCompleted(const char *Id, kvm_t **VP);

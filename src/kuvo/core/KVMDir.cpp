@@ -17,20 +17,25 @@ void KVMDirSet(const kvmdir_t *D)
   __VMDir = (D != nullptr) ? *D : kvmdir_t{};
 }
 
-int KVMDirFind(const char *Id, kvm_t **VP)
+int KVMTableGet(khash_t *T, const char *Id, kvm_t **VP)
 {
-  if (__VMDir.Find != nullptr)
-    return __VMDir.Find(Id, VP);
   if (VP != nullptr)
     *VP = nullptr;
-  if (Id == nullptr || Id[0] == '\0' || KSched.VMTable == nullptr)
+  if (Id == nullptr || Id[0] == '\0' || T == nullptr)
     return FAILURE;
   void *O = nullptr;
-  if (KUHTGet(KSched.VMTable, Id, &O, nullptr) == FAILURE || O == nullptr)
+  if (KUHTGet(T, Id, &O, nullptr) == FAILURE || O == nullptr)
     return FAILURE;
   if (VP != nullptr)
     *VP = static_cast<kvm_t *>(O);
   return SUCCESS;
+}
+
+int KVMDirFind(const char *Id, kvm_t **VP)
+{
+  if (__VMDir.Find != nullptr)
+    return __VMDir.Find(Id, VP);
+  return KVMTableGet(KSched.VMTable, Id, VP);
 }
 
 int KVMDirFindCompleted(const char *Id, kvm_t **VP)

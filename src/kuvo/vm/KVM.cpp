@@ -116,16 +116,7 @@ int KVMFind(const char *Id, kvm_t **VP)
 
 int KVMFindCompleted(const char *Id, kvm_t **VP)
 {
-  if (VP != nullptr)
-    *VP = nullptr;
-  if (Id == nullptr || Id[0] == '\0' || KSched.VMCompletedTable == nullptr)
-    return FAILURE;
-  void *O = nullptr;
-  if (KUHTGet(KSched.VMCompletedTable, Id, &O, nullptr) == FAILURE || O == nullptr)
-    return FAILURE;
-  if (VP != nullptr)
-    *VP = static_cast<kvm_t *>(O);
-  return SUCCESS;
+  return KVMTableGet(KSched.VMCompletedTable, Id, VP);
 }
 
 int KVMAdd(const char *Id, kvm_t **VP)
