@@ -104,6 +104,9 @@ int main(int argc, char **argv)
     }
   }
   KSchedReset();
+  // The scheduler stamps requests with its iteration clock, which a busy iteration leaves
+  // seconds behind: accept the server's own default skew, as a real peer would.
+  KSched.ClockSkew = 3600;
   KWikiStandin S(Key);
   if (S.Port() <= 0) {
     fprintf(stderr, "cannot listen\n");
