@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "KCPJournal.h"
 #include "KCPLoad.h"
 #include "KCPSpool.h"
@@ -29,14 +28,10 @@
 
 // -- server start-up
 
-
 // Virtual-machine migration policies are still to come.
 void SetupVMMigrationPolicies() {}
 
-
-
 // -- server start
-
 
 // -- one iteration
 

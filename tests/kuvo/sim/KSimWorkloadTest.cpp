@@ -26,6 +26,7 @@
 #include "KQOS.h"
 #include "KReq.h"
 #include "KSimDir.h"
+#include "KSimTestReset.h"
 #include "KTestLog.h"
 #include "KTrace.h"
 #include "KUBitmap.h"
@@ -82,17 +83,7 @@ class KSimWorkloadTest : public ::testing::Test {
         Live.push_back(J);
     for (kjob_t *J : Live)
       KJobRemove(&J);
-    KSimReset();
-    KJobTablesReset();
-    KNodeTableReset();
-    KRMTableReset();
-    KQOSTableReset();
-    KClassTableReset();
-    KCredTableReset();
-    KParReset();
-    KMBFree(&KSched.MB, TRUE);
-    KSchedReset();
-    KSimSetDefaults();
+    KSimTestReset();
   }
   void WriteTrace(const std::string &Text, const char *Name = "workload")
   {

@@ -23,6 +23,7 @@
 #include "KQOS.h"
 #include "KSim.h"
 #include "KSimDir.h"
+#include "KSimTestReset.h"
 #include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
@@ -80,17 +81,7 @@ class KTraceLoadTest : public ::testing::Test {
   }
   static void Reset()
   {
-    KSimReset();
-    KJobTablesReset();
-    KNodeTableReset();
-    KRMTableReset();
-    KQOSTableReset();
-    KClassTableReset();
-    KCredTableReset();
-    KParReset();
-    KMBFree(&KSched.MB, TRUE);
-    KSchedReset();
-    KSimSetDefaults();
+    KSimTestReset();
   }
   kjob_t *Temp()
   {

@@ -20,6 +20,7 @@
 #include "KQOS.h"
 #include "KSim.h"
 #include "KSimDir.h"
+#include "KSimTestReset.h"
 #include "KTestLog.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -64,17 +65,7 @@ class KTraceTemplateTest : public ::testing::Test {
   }
   static void Reset()
   {
-    KSimReset();
-    KJobTablesReset();
-    KNodeTableReset();
-    KRMTableReset();
-    KQOSTableReset();
-    KClassTableReset();
-    KCredTableReset();
-    KParReset();
-    KMBFree(&KSched.MB, TRUE);
-    KSchedReset();
-    KSimSetDefaults();
+    KSimTestReset();
   }
   void UseProfile(const std::string &Text)
   {
