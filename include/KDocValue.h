@@ -55,3 +55,5 @@ int KJsonToString(std::string &Out, const Json::Value &V);
 // JSON or nests deeper than KDOC_JSON_MAX_DEPTH; V may then hold a partial value. Reports
 // nothing else: the caller words its own error.
 int KJsonFromString(const char *Text, Json::Value &V);
+// Entry I of the null-ended name table T, or null when T is null or I lies outside it.
+const char *KDocTableName(const char *const *T, long I);

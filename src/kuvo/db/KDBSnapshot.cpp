@@ -1,5 +1,6 @@
 // Object snapshot tables (include/KDBSnapshot.h).
 #include "KDBSnapshot.h"
+#include "KDocValue.h"
 
 #include <cstdint>
 #include <cstring>
@@ -120,12 +121,8 @@ struct __Row {
 // Entry I of the null-ended name table T, or "" when I lies outside it.
 static const char *__Name(const char *const *T, long I)
 {
-  if (T == nullptr || I < 0)
-    return "";
-  for (long K = 0; K <= I; K++)
-    if (T[K] == nullptr)
-      return "";
-  return T[I];
+  const char *N = KDocTableName(T, I);
+  return (N != nullptr) ? N : "";
 }
 
 static const char *__NameIfSet(const char *const *T, long I) { return (I == 0) ? "" : __Name(T, I); }

@@ -186,3 +186,13 @@ int KJsonFromString(const char *Text, Json::Value &V)
     return FAILURE; // nesting beyond the stack limit
   }
 }
+
+const char *KDocTableName(const char *const *T, long I)
+{
+  if (T == nullptr || I < 0)
+    return nullptr;
+  for (long K = 0; K <= I; K++)
+    if (T[K] == nullptr)
+      return nullptr;
+  return T[I];
+}

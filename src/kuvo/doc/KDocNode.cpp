@@ -1,5 +1,6 @@
 // The node document: BSON and JSON forms built in one pass under the names of KWSNodeField.
 #include "KDoc.h"
+#include "KDocValue.h"
 
 #include <cctype>
 #include <string>
@@ -49,16 +50,6 @@ using BA = mongo::BSONArrayBuilder;
 
 static const char *F(KWSNodeFieldEnum I) { return KWSNodeField[I]; }
 
-// Entry I of the null-ended table T, or null when I lies outside it.
-static const char *__Name(const char *const *T, long I)
-{
-  if (T == nullptr || I < 0)
-    return nullptr;
-  for (long K = 0; K <= I; K++)
-    if (T[K] == nullptr)
-      return nullptr;
-  return T[I];
-}
 
 static const char *__AttrName(int List, int Index)
 {
@@ -172,16 +163,16 @@ static void __KNodeTransitionStateToBSON(const knode_t *N, BB *B, Json::Value &J
   const char *Name = F(kwsnfStates);
   BB S(B->subobjStart(Name));
   Json::Value JS(Json::objectValue);
-  __Str(KWSStateField[0], (N->PowerState != kpowNONE) ? __Name(KPowerState, N->PowerState) : nullptr,
+  __Str(KWSStateField[0], (N->PowerState != kpowNONE) ? KDocTableName(KPowerState, N->PowerState) : nullptr,
         S, JS);
   __Str(KWSStateField[1],
         (N->PowerSelectState != kpowNONE && N->PowerSelectState != N->PowerState)
-            ? __Name(KPowerState, N->PowerSelectState)
+            ? KDocTableName(KPowerState, N->PowerSelectState)
             : nullptr,
         S, JS);
-  const char *State = (N->State != knsNONE) ? __Name(KNodeState, N->State) : nullptr;
+  const char *State = (N->State != knsNONE) ? KDocTableName(KNodeState, N->State) : nullptr;
   __Str(KWSStateField[3], (State != nullptr) ? State : "Unknown", S, JS);
-  __Str(KWSStateField[4], (N->EState != knsNONE) ? __Name(KNodeState, N->EState) : nullptr, S, JS);
+  __Str(KWSStateField[4], (N->EState != knsNONE) ? KDocTableName(KNodeState, N->EState) : nullptr, S, JS);
   __Date(KWSStateField[5], N->StateMTime, S, JS);
   __Str(KWSStateField[6], N->SubState.c_str(), S, JS);
   __Str(KWSStateField[7], N->LastSubState.c_str(), S, JS);
@@ -273,9 +264,9 @@ static void __RMElement(const krm_t *R, bool Master, BA &A, Json::Value &JA)
   Json::Value JE(Json::objectValue);
   __Str(KWSRMField[1], R->Name, E, JE);
   __Bool(KWSRMField[0], Master, E, JE);
-  __Str(KWSRMField[2], (R->State != 0) ? __Name(KRMState, R->State) : nullptr, E, JE);
+  __Str(KWSRMField[2], (R->State != 0) ? KDocTableName(KRMState, R->State) : nullptr, E, JE);
   // Only the JSON form names the manager's type.
-  KJsonAppendStrOrNull(KWSRMField[3], __Name(KRMType, R->Type), JE);
+  KJsonAppendStrOrNull(KWSRMField[3], KDocTableName(KRMType, R->Type), JE);
   E.done();
   JA.append(std::move(JE));
 }
@@ -317,7 +308,7 @@ static void __KNodeTransitionRsvsToBSON(const knode_t *N, BB *B, Json::Value &J)
     krsv_t *R = nullptr;
     if (KRsvFind(E.first.c_str(), &R, kraNONE) != SUCCESS || R == nullptr || R->Type == krtJob)
       continue;
-    const char *T = __Name(KRsvType, R->Type);
+    const char *T = KDocTableName(KRsvType, R->Type);
     std::string Type = (T != nullptr) ? T : "none";
     for (char &C : Type)
       C = static_cast<char>(tolower(static_cast<unsigned char>(C)));
@@ -519,14 +510,14 @@ int KNodeTransitionToBSON(const knode_t *N, std::string *BPtr, Json::Value &J)
   KNodeAToString(MN, knaPartition, Partition, nullptr);
   __Str(F(kwsnfPartition), Partition.c_str(), B, J);
   __Str(F(kwsnfEffectiveNodeAccessPolicy),
-        (N->EffNAPolicy != knacNONE) ? __Name(KNAccessPolicy, N->EffNAPolicy) : nullptr, B, J);
+        (N->EffNAPolicy != knacNONE) ? KDocTableName(KNAccessPolicy, N->EffNAPolicy) : nullptr, B, J);
   __IntOrNull(F(kwsnfProcessorSpeed), N->ProcSpeed, N->ProcSpeed < 1, B, J);
   __Bool(F(kwsnfProfilingEnabled), __Profiling(N), B, J);
   __IntOrNull(F(kwsnfRack), N->RackIndex, N->RackIndex < 0, B, J);
   __KNodeTransitionRMMessagesToBSON(N, &B, J);
   __IntOrNull(F(kwsnfSlot), N->SlotIndex, N->SlotIndex < 0, B, J);
   __Str(F(kwsnfType),
-        (N->ResourceType != knrtNONE) ? __Name(__KNodeResourceType, N->ResourceType) : nullptr, B,
+        (N->ResourceType != knrtNONE) ? KDocTableName(__KNodeResourceType, N->ResourceType) : nullptr, B,
         J);
   __KNodeTransitionMessagesToBSON(N, &B, J);
   __Metrics(N, B, J);

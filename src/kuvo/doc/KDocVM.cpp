@@ -1,5 +1,6 @@
 // The virtual-machine document: BSON only, under the names of KWSVMField.
 #include "KDoc.h"
+#include "KDocValue.h"
 
 #include <map>
 #include <string>
@@ -31,16 +32,6 @@ using BA = mongo::BSONArrayBuilder;
 
 static const char *V(KWSVMFieldEnum I) { return KWSVMField[I]; }
 
-// Entry I of the null-ended table T, or null when I lies outside it.
-static const char *__VName(const char *const *T, long I)
-{
-  if (T == nullptr || I < 0)
-    return nullptr;
-  for (long K = 0; K <= I; K++)
-    if (T[K] == nullptr)
-      return nullptr;
-  return T[I];
-}
 
 static const char *__VOSName(int Index)
 {
@@ -70,7 +61,7 @@ static void __KVMTransitionRMToBSON(const kvm_t *VM, BB *B)
     E.append(KWSRMField[1], R->Name);
     E.appendBool(KWSRMField[0], Master);
     // A manager never contacted has no reported state: the member is left out.
-    const char *State = (R->State != 0) ? __VName(KRMState, R->State) : nullptr;
+    const char *State = (R->State != 0) ? KDocTableName(KRMState, R->State) : nullptr;
     if (State != nullptr)
       E.append(KWSRMField[2], State);
     E.done();
@@ -99,15 +90,15 @@ static void __KVMTransitionOSToBSON(const kvm_t *VM, BB *B)
 static void __KVMTransitionStateToBSON(const kvm_t *VM, BB *B)
 {
   BB S(B->subobjStart(V(kwsvmfStates)));
-  __VStr(KWSStateField[0], (VM->PowerState != kpowNONE) ? __VName(KPowerState, VM->PowerState) : nullptr,
+  __VStr(KWSStateField[0], (VM->PowerState != kpowNONE) ? KDocTableName(KPowerState, VM->PowerState) : nullptr,
          S);
   __VStr(KWSStateField[1],
          (VM->PowerSelectState != kpowNONE && VM->PowerSelectState != VM->PowerState)
-             ? __VName(KPowerState, VM->PowerSelectState)
+             ? KDocTableName(KPowerState, VM->PowerSelectState)
              : nullptr,
          S);
   __VDate(KWSStateField[2], VM->PowerMTime, S);
-  __VStr(KWSStateField[3], (VM->State != knsNONE) ? __VName(KNodeState, VM->State) : nullptr, S);
+  __VStr(KWSStateField[3], (VM->State != knsNONE) ? KDocTableName(KNodeState, VM->State) : nullptr, S);
   __VDate(KWSStateField[5], VM->StateMTime, S);
   __VStr(KWSStateField[6], VM->SubState.c_str(), S);
   __VStr(KWSStateField[7], VM->LastSubState.c_str(), S);
@@ -170,7 +161,7 @@ static void __VAttributes(const kvm_t *VM, BB &B)
       BA Arr(S.subarrayStart(E.first));
       for (const RequestedAttribute_t *A : E.second) {
         BB O(Arr.subobjStart());
-        KBSONAppendStrOrNull(KWSAttributeField[kwsafRestriction], __VName(KAttrAffinityType, A->Affinity),
+        KBSONAppendStrOrNull(KWSAttributeField[kwsafRestriction], KDocTableName(KAttrAffinityType, A->Affinity),
                              &O);
         const char *Cmp = (A->Comparison >= 1 && A->Comparison < KDOC_VM_COMP_LAST)
                               ? KComp[A->Comparison]
