@@ -22,7 +22,7 @@ class TorusShapeGen {
 
  private:
   TorusShape systemShape;       // extents of the whole torus
-  double minNodeAllowance;      // percent of head-room always offered
-  double maxIntFrag;            // percent of spare volume still offered
+  [[maybe_unused]] double minNodeAllowance; // percent of head-room always offered
+  [[maybe_unused]] double maxIntFrag; // percent of spare volume still offered
   std::vector<SizeClass> classes; // ascending by sizeLimit
 };

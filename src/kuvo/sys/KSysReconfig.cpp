@@ -603,9 +603,9 @@ int KSysReconfigure(const char *PLine, kbool_t Persistent, kbool_t EvalOnly, kbo
 
   // Step 4.
   if (KCfg[Row].IsDeprecated) {
-    const char *New = (KCfg[Row].NewPIndex > kcoNONE && KCfg[Row].NewPIndex < KMAX_PARAMNAME &&
-                       KParam[KCfg[Row].NewPIndex] != nullptr)
-                          ? KParam[KCfg[Row].NewPIndex]
+    const int NewP = static_cast<int>(KCfg[Row].NewPIndex);
+    const char *New = (NewP > kcoNONE && NewP < KMAX_PARAMNAME && KParam[NewP] != nullptr)
+                          ? KParam[NewP]
                           : "";
     __Report(EMsg, "parameter %s on line #%d is deprecated, use %s (see documentation)",
              PName.c_str(), LineNum, New);
