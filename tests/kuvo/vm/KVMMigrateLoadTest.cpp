@@ -1,7 +1,12 @@
 // Load records of migration planning and the orderings of the policies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "KNL.h"
+#include "KUHash.h"
+#include "KUMem.h"
+#include "KUStr.h"
 #include "KVMMigrateTestUtil.h"
 
 namespace {
@@ -94,6 +99,65 @@ TEST_F(KVMMigrateLoadTest, NodeRecordsCountMachinesJobsAndMigrationsInFlight)
     FreeVMMigrationUsage(&NodeLoads);
     FreeVMMigrationUsage(&VMLoads);
   }
+}
+
+TEST_F(KVMMigrateLoadTest, WorkflowJobsCountUntilTheirMachineIsReported)
+{
+  // A workflow: its tracking job names the machine by "VMID"; a member job runs on node01.
+  kvc_t Flow{};
+  KUStrCpy(Flow.Name, "wf1", sizeof(Flow.Name));
+  bmset(&Flow.Flags, kvcfWorkflow);
+  kjob_t *Track = Job("wf1.track");
+  KJobCreateSystemData(Track);
+  Track->System->JobType = ksjtVMTracking;
+  kjob_t *Work = Job("wf1.work");
+  Work->Req[0]->DRes.Procs = 2;
+  Work->Req[0]->DRes.Mem = 512;
+  KNLAdd(&Work->Req[0]->NodeList, A, 1);
+  A->JMap["wf1.work"] = 1;
+  KULLAdd(&Flow.Jobs, Track->Name, Track, nullptr, nullptr);
+  KULLAdd(&Flow.Jobs, Work->Name, Work, nullptr, nullptr);
+  KULLAdd(&Work->ParentVCs, Flow.Name, &Flow, nullptr, nullptr);
+  struct Row {
+    const char *Name;
+    const char *VMID; // null: no variable
+    bool MakeVM;
+    int Procs, Mem; // node01's allocation
+  };
+  const Row Rows[] = {
+      {"no VMID yet", nullptr, false, 2, 512},
+      {"an empty VMID", "", false, 2, 512},
+      {"a VMID no machine has yet", "vm9", false, 2, 512},
+      {"the machine is reported: it already counts what the workflow uses", "vm9", true, 4, 1024},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUHTFree(&Track->Variables, TRUE, KUFree);
+    if (R.VMID != nullptr) {
+      char *Id = nullptr;
+      KUStrDup(&Id, R.VMID);
+      if (Id == nullptr)
+        Id = static_cast<char *>(calloc(1, 1));
+      KUHTAdd(&Track->Variables, "VMID", Id, nullptr, KUFree);
+    }
+    if (R.MakeVM) {
+      kvm_t *V = VM("vm9");
+      KVMSetParent(V, A);
+      V->CRes.Procs = 4;
+      V->CRes.Mem = 1024;
+    }
+    KVMUsageTable NodeLoads, VMLoads;
+    ASSERT_EQ(SUCCESS, CalculateNodeAndVMLoads(&NodeLoads, &VMLoads));
+    kvm_migrate_usage_t *RA = Rec(NodeLoads, "node01");
+    ASSERT_NE(nullptr, RA);
+    EXPECT_EQ(R.Procs, RA->Procs);
+    EXPECT_EQ(R.Mem, RA->Mem);
+    FreeVMMigrationUsage(&NodeLoads);
+    FreeVMMigrationUsage(&VMLoads);
+  }
+  KUHTFree(&Track->Variables, TRUE, KUFree);
+  KULLFree(&Work->ParentVCs, nullptr);
+  KULLFree(&Flow.Jobs, nullptr);
 }
 
 TEST_F(KVMMigrateLoadTest, OnlyNodesThatAllowMigrationGetRecords)
