@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kuvo.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 
 namespace Json {
 class Value;

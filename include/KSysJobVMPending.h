@@ -9,8 +9,6 @@ struct kxml_t;
 
 // Hands container VC's record to the object cache. SUCCESS.
 int KVCTransition(kvc_t *VC);
-// How many more machine migrations may start now (Limited: planner's own ceiling).
-int CalculateMaxVMMigrations(bool Limited);
 // Exports a copy of V to the object cache.
 int KVMTransition(kvm_t *V);
 // Removal checks, failure details, completed machines, ids and the requested-id table

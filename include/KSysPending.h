@@ -21,7 +21,6 @@ struct ksocket_t;
 
 #include "KSysQueue.h" // KSysSocketQueueCreate, KSysJobActionQueueCreate
 #include "KOTransition.h" // KObjectQueueInit, KWSQueueInit
-void SetupVMMigrationPolicies(); // the virtual-machine migration policies
 #include "KUIHandler.h" // KUIInitialize
 #include "KDB.h" // KDBModuleInitialize
 #include "KRMDir.h" // KRMDirModuleLoad: the resource-manager driver table

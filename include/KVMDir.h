@@ -33,6 +33,27 @@ struct kvmdir_t {
   int (*ShowState)(const knode_t *N, std::string *Buffer);        // KVMShowState
   int (*FailuresToXML)(const kvm_t *V, const char *Id, kxml_t **EP); // KVMFailuresToXML
   int (*ListDestroy)(kln_t *L);                                   // KVMListDestroy
+  // -- migration (include/KVMMigrate.h)
+  kbool_t (*JobIsVMMigrate)(const kjob_t *J);                     // KVMJobIsVMMigrate
+  kbool_t (*IsEligibleForMigration)(const kvm_t *V, kbool_t IsManual); // VMIsEligibleForMigration
+  int (*FindDestinationSingleRun)(kvm_t *V, char *EMsg, knode_t **DstN); // VMFindDestinationSingleRun
+  int (*CalculateLoads)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads); // CalculateNodeAndVMLoads
+  void (*FreeUsageTable)(KVMUsageTable *T);                       // FreeVMMigrationUsage
+  int (*AddUsage)(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToAdd); // AddVMMigrationUsage
+  int (*SubtractUsage)(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToSubtract);
+                                                                  // SubtractVMMigrationUsage
+  int (*OvercommitSetup)(kvm_migrate_policy_if_t **MPIF);         // VMOvercommitMigrationSetup
+  int (*FindDestination)(kvm_t *V, const kvm_migrate_policy_if_t *Policies,
+                         KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                         kln_t *IntendedMigrations, char *EMsg, knode_t **DstN); // VMFindDestination
+  int (*QueueMigrate)(kvm_t *V, knode_t *DstNode, KVMMigrationPolicyEnum Type, int *MaxMigrations,
+                      kln_t **IntendedMigrations);                // QueueVMMigrate
+  int (*PerformMigrations)(kln_t **IntendedMigrations, int *NumberPerformed,
+                           const char *MigrationCause);           // PerformVMMigrations
+  int (*PlanMigrations)(KVMMigrationPolicyEnum Type, kbool_t IsManual,
+                        kln_t **IntendedMigrations);              // PlanVMMigrations
+  int (*MaxMigrations)(kbool_t IsManual);                         // CalculateMaxVMMigrations
+  int (*SetupPolicies)();                                         // SetupVMMigrationPolicies
 };
 
 // Registers the functions of D (copied; a null D or null members make those calls behave as
@@ -92,3 +113,45 @@ int KVMDirFailuresToXML(const kvm_t *V, const char *Id, kxml_t **EP);
 // Destroys every machine of node list L (a node's VMList, when the node record goes).
 // Unregistered: each listed machine is only detached from its node. FAILURE for a null L.
 int KVMDirListDestroy(kln_t *L);
+
+// -- migration (the planner of the VM library, include/KVMMigrate.h)
+
+// TRUE when J is a system job that migrates a machine. Unregistered: FALSE.
+kbool_t KVMDirJobIsVMMigrate(const kjob_t *J);
+// TRUE when V may be migrated (IsManual: an administrator asked). Unregistered: FALSE.
+kbool_t KVMDirIsEligibleForMigration(const kvm_t *V, kbool_t IsManual);
+// A destination for V on its own, with freshly computed loads. SUCCESS with *DstN; FAILURE
+// with EMsg (may be null, KMAX_LINE bytes). Unregistered: FAILURE, "virtual machines are not
+// supported".
+int KVMDirFindDestinationSingleRun(kvm_t *V, char *EMsg, knode_t **DstN);
+// Fills the load tables of one planning run. Unregistered: FAILURE, nothing filled.
+int KVMDirCalculateNodeAndVMLoads(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads);
+// Frees every record of T and empties it (null T ignored). Unregistered: the records are
+// deleted as they are.
+void KVMDirFreeMigrationUsage(KVMUsageTable *T);
+// Moves a machine's load record onto or off a node's. Unregistered: FAILURE.
+int KVMDirAddMigrationUsage(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToAdd);
+int KVMDirSubtractMigrationUsage(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToSubtract);
+// A fresh callback table of the overcommit policy in *MPIF (the caller deletes it).
+// Unregistered: FAILURE, *MPIF null.
+int KVMDirOvercommitMigrationSetup(kvm_migrate_policy_if_t **MPIF);
+// A destination for V under policy Policies with the run's loads. Unregistered: FAILURE.
+int KVMDirFindDestination(kvm_t *V, const kvm_migrate_policy_if_t *Policies,
+                          KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                          kln_t *IntendedMigrations, char *EMsg, knode_t **DstN);
+// Records the decision to move V to DstNode (*MaxMigrations: allowance, -1 unlimited).
+// Unregistered: FAILURE.
+int KVMDirQueueMigrate(kvm_t *V, knode_t *DstNode, KVMMigrationPolicyEnum Type,
+                       int *MaxMigrations, kln_t **IntendedMigrations);
+// Submits the planned migrations and empties the list. Unregistered: the list is freed,
+// nothing is submitted, SUCCESS.
+int KVMDirPerformMigrations(kln_t **IntendedMigrations, int *NumberPerformed,
+                            const char *MigrationCause);
+// Plans policy Type into the decision list. Unregistered: nothing planned, SUCCESS.
+int KVMDirPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t IsManual,
+                         kln_t **IntendedMigrations);
+// How many more migrations may be planned or started now (-1: unlimited). Unregistered: -1.
+int KVMDirCalculateMaxMigrations(kbool_t IsManual);
+// Registers the migration policies (start-up, after system initialisation). Unregistered:
+// FAILURE.
+int KVMDirSetupMigrationPolicies();

@@ -8341,28 +8341,61 @@ struct kvm_t {
   kln_t *ParentVCs = nullptr;       // owned list; payload: borrowed kvc_t; null = none
 };
 
-// What a node or a machine uses and offers while migrations are planned: made per node and
-// per machine (CalculateNodeAndVMLoads) and moved between nodes as migrations are queued.
+// The load record of one node or one machine while migrations are planned: made per
+// machine and per node that allows migration (CalculateNodeAndVMLoads) and moved between
+// node records as destinations are tried and decisions taken. Free with
+// FreeVMMigrationUsage. Resource amounts in kcres_t units.
 struct kvm_migrate_usage_t {
-  int Procs = 0;       // processors in use (a machine: the processors it needs)
-  int ConfigProcs = 0; // processors a node offers; 0 for a machine
-  int Mem = 0;         // MB in use (a machine: the memory it needs)
-  int ConfigMem = 0;   // MB a node offers; 0 for a machine
+  std::string Name;     // machine id, or node name
+  int Procs = 0;        // a machine: its configured processors; a node: processors allocated
+  int Mem = 0;          // likewise memory (MB)
+  int Swap = 0;         // likewise swap (MB)
+  int Disk = 0;         // likewise disk (MB)
+  double ProcsLoad = 0; // a machine: its CPU load; a node: its reported load
+  int MemLoad = 0;      // configured (node: base) minus available memory
+  int SwapLoad = 0;     // configured (node: base) minus available swap
+  int DiskLoad = 0;     // configured (node: base) minus available disk
+  kgmetric_t **GMetric = nullptr; // owned: one record per generic-metric slot
 };
-// Usage records by node or machine name; owns the records (FreeVMMigrationUsage).
+// Load records by node name or machine id; owns the records (FreeVMMigrationUsage).
 typedef std::map<std::string, kvm_migrate_usage_t *> KVMUsageTable;
+
+// One node of a planning list: the node and its load record (both borrowed).
+struct knode_migrate_t {
+  knode_t *N = nullptr;
+  kvm_migrate_usage_t *Usage = nullptr;
+};
+// One machine of a planning list: the machine and its load record (borrowed; null = none).
+struct kvm_migrate_t {
+  kvm_t *VM = nullptr;
+  kvm_migrate_usage_t *Usage = nullptr;
+};
 
 // One planned migration (payload of the planned-migration list, owned by it).
 struct kvm_migrate_decision_t {
-  kvm_t *VM = nullptr;      // borrowed: the machine
-  knode_t *SrcN = nullptr;  // borrowed: where it runs
-  knode_t *DstN = nullptr;  // borrowed: where it goes
+  kvm_t *VM = nullptr;         // borrowed: the machine
+  knode_t *SrcNode = nullptr;  // borrowed: where it ran when the decision was taken
+  knode_t *DstNode = nullptr;  // borrowed: where it goes
   KVMMigrationPolicyEnum Type = kvmmpNONE;
 };
 
-// The settings a migration policy decides destinations by (VMOvercommitMigrationSetup).
-struct kvm_migrate_policy_t {
-  KVMMigrationPolicyEnum Type = kvmmpNONE;
+// The callbacks of one migration policy (VMOvercommitMigrationSetup and its siblings): the
+// orders of sources, machines and destinations and the policy's stop and acceptance tests.
+struct kvm_migrate_policy_if_t {
+  int (*OrderNodes)(knode_migrate_t *const *A, knode_migrate_t *const *B) = nullptr;
+  int (*OrderVMs)(kvm_migrate_t *const *A, kvm_migrate_t *const *B) = nullptr;
+  kbool_t (*MigrationsDone)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                            knode_migrate_t *Src) = nullptr;
+  kbool_t (*MigrationsDoneForNode)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                                   knode_migrate_t *Src, kvm_migrate_t *VM) = nullptr;
+  int (*NodeSetup)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads, knode_migrate_t *Src,
+                   kln_t **IntendedMigrations) = nullptr;
+  int (*NodeTearDown)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads, knode_migrate_t *Src,
+                      kln_t **IntendedMigrations) = nullptr;
+  int (*OrderDestinations)(knode_migrate_t *const *A, knode_migrate_t *const *B) = nullptr;
+  kbool_t (*NodeCanBeDestination)(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                                  kln_t *IntendedMigrations, knode_migrate_t *Dst,
+                                  kvm_t *VM) = nullptr;
 };
 
 // Virtual container attributes (names: KVCAttr); the values the object services use so far.

@@ -213,3 +213,137 @@ int KVMDirListDestroy(kln_t *L)
       static_cast<kvm_t *>(P)->N = nullptr;
   return SUCCESS;
 }
+
+// -- migration
+
+kbool_t KVMDirJobIsVMMigrate(const kjob_t *J)
+{
+  if (__VMDir.JobIsVMMigrate != nullptr)
+    return __VMDir.JobIsVMMigrate(J);
+  return FALSE;
+}
+
+kbool_t KVMDirIsEligibleForMigration(const kvm_t *V, kbool_t IsManual)
+{
+  if (__VMDir.IsEligibleForMigration != nullptr)
+    return __VMDir.IsEligibleForMigration(V, IsManual);
+  return FALSE;
+}
+
+int KVMDirFindDestinationSingleRun(kvm_t *V, char *EMsg, knode_t **DstN)
+{
+  if (__VMDir.FindDestinationSingleRun != nullptr)
+    return __VMDir.FindDestinationSingleRun(V, EMsg, DstN);
+  if (DstN != nullptr)
+    *DstN = nullptr;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "virtual machines are not supported");
+  return FAILURE;
+}
+
+int KVMDirCalculateNodeAndVMLoads(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads)
+{
+  if (__VMDir.CalculateLoads != nullptr)
+    return __VMDir.CalculateLoads(NodeLoads, VMLoads);
+  return FAILURE;
+}
+
+void KVMDirFreeMigrationUsage(KVMUsageTable *T)
+{
+  if (__VMDir.FreeUsageTable != nullptr) {
+    __VMDir.FreeUsageTable(T);
+    return;
+  }
+  if (T == nullptr)
+    return;
+  for (auto &[Name, U] : *T)
+    delete U;
+  T->clear();
+}
+
+int KVMDirAddMigrationUsage(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToAdd)
+{
+  if (__VMDir.AddUsage != nullptr)
+    return __VMDir.AddUsage(Dst, ToAdd);
+  return FAILURE;
+}
+
+int KVMDirSubtractMigrationUsage(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToSubtract)
+{
+  if (__VMDir.SubtractUsage != nullptr)
+    return __VMDir.SubtractUsage(Dst, ToSubtract);
+  return FAILURE;
+}
+
+int KVMDirOvercommitMigrationSetup(kvm_migrate_policy_if_t **MPIF)
+{
+  if (__VMDir.OvercommitSetup != nullptr)
+    return __VMDir.OvercommitSetup(MPIF);
+  if (MPIF != nullptr)
+    *MPIF = nullptr;
+  return FAILURE;
+}
+
+int KVMDirFindDestination(kvm_t *V, const kvm_migrate_policy_if_t *Policies,
+                          KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
+                          kln_t *IntendedMigrations, char *EMsg, knode_t **DstN)
+{
+  if (__VMDir.FindDestination != nullptr)
+    return __VMDir.FindDestination(V, Policies, NodeLoads, VMLoads, IntendedMigrations, EMsg,
+                                   DstN);
+  if (DstN != nullptr)
+    *DstN = nullptr;
+  return FAILURE;
+}
+
+int KVMDirQueueMigrate(kvm_t *V, knode_t *DstNode, KVMMigrationPolicyEnum Type,
+                       int *MaxMigrations, kln_t **IntendedMigrations)
+{
+  if (__VMDir.QueueMigrate != nullptr)
+    return __VMDir.QueueMigrate(V, DstNode, Type, MaxMigrations, IntendedMigrations);
+  return FAILURE;
+}
+
+// Frees one decision of a planned-migration list.
+static int __KVMDirFreeDecision(void **P)
+{
+  if (P != nullptr) {
+    delete static_cast<kvm_migrate_decision_t *>(*P);
+    *P = nullptr;
+  }
+  return SUCCESS;
+}
+
+int KVMDirPerformMigrations(kln_t **IntendedMigrations, int *NumberPerformed,
+                            const char *MigrationCause)
+{
+  if (__VMDir.PerformMigrations != nullptr)
+    return __VMDir.PerformMigrations(IntendedMigrations, NumberPerformed, MigrationCause);
+  if (NumberPerformed != nullptr)
+    *NumberPerformed = 0;
+  if (IntendedMigrations != nullptr)
+    KULLFree(IntendedMigrations, __KVMDirFreeDecision);
+  return SUCCESS;
+}
+
+int KVMDirPlanMigrations(KVMMigrationPolicyEnum Type, kbool_t IsManual,
+                         kln_t **IntendedMigrations)
+{
+  if (__VMDir.PlanMigrations != nullptr)
+    return __VMDir.PlanMigrations(Type, IsManual, IntendedMigrations);
+  return SUCCESS;
+}
+
+int KVMDirCalculateMaxMigrations(kbool_t IsManual)
+{
+  if (__VMDir.MaxMigrations != nullptr)
+    return __VMDir.MaxMigrations(IsManual);
+  return -1;
+}
+
+int KVMDirSetupMigrationPolicies()
+{
+  if (__VMDir.SetupPolicies != nullptr)
+    return __VMDir.SetupPolicies();
+  return FAILURE;
+}

@@ -17,7 +17,6 @@
 #include "KJobState.h"
 #include "KJobTable.h"
 #include "KLog.h"
-#include "KNodePowPending.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeXLoad.h"
@@ -37,7 +36,7 @@ static void __KJobUseBook(const kjob_t *J, const kreq_t *RQ, knode_t *N, int TC)
 {
   if (bmisset(&J->Flags, kjfMeta) == TRUE)
     return;
-  if (KVMJobIsVMMigrate(J) == TRUE) {
+  if (KVMDirJobIsVMMigrate(J) == TRUE) {
     kvm_t *V = nullptr;
     if (J->System != nullptr && KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)
       KCResAdd(&N->DRes, &N->CRes, &V->CRes, 1, TRUE);

@@ -25,7 +25,6 @@
 #include "KJobTemplateApply.h"
 #include "KJobTemplateXML.h"
 #include "KLog.h"
-#include "KNodePowPending.h"
 #include "KMessages.h"
 #include "KNL.h"
 #include "KObjectEvent.h"
@@ -163,7 +162,7 @@ static kjob_t *__SJActionJob(kjob_t *J, KTJobActionTemplateEnum Action, kjob_t *
         kjob_t *MJ = nullptr;
         if (KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr &&
             KUCheckAction(&V->Action, ksjtGeneric, &MJ) == SUCCESS && MJ != nullptr &&
-            KVMJobIsVMMigrate(MJ) == TRUE) {
+            KVMDirJobIsVMMigrate(MJ) == TRUE) {
           snprintf(Dep, sizeof(Dep), "afterany:%s", MJ->Name);
           KJobAddDependency(NJ, Dep);
         }

@@ -13,7 +13,6 @@
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KNodePowPending.h"
 #include "KObjectPending.h"
 #include "KRsvDir.h"
 #include "KSysJobRecord.h"
@@ -84,7 +83,7 @@ int KSysJobToPendingActionXML(kjob_t *J, kxml_t **JEP)
     __SJPSet(E, kpaaMotivation, S->RecordEventInfo);
 
   if (S->JobType == ksjtGeneric) {
-    if (KVMJobIsVMMigrate(J) == TRUE) {
+    if (KVMDirJobIsVMMigrate(J) == TRUE) {
       kxml_t *ME = nullptr;
       KXMLAddChild(E, "vmmigrate", nullptr, &ME);
       __SJPSet(ME, kpaaVMID, S->VM);

@@ -9,7 +9,7 @@
 
 #include "KLog.h"
 #include "KNL.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KNodeStatus.h"
 #include "KTList.h"
 #include "KTrigDir.h"
@@ -323,7 +323,7 @@ int KSysJobToWikiString(const kjob_t *J, const ksysjob_t *S, std::string &String
   String.clear();
   if (S == nullptr)
     return FAILURE;
-  const bool Migrate = (J != nullptr && KVMJobIsVMMigrate(J) == TRUE);
+  const bool Migrate = (J != nullptr && KVMDirJobIsVMMigrate(J) == TRUE);
   char Buf[1024];
   for (int A = kjsaNone; A < kjsaLAST; A++) {
     if (A == kjsaJobType && Migrate) {

@@ -16,7 +16,7 @@
 #include "KNL.h"
 #include "KNodeJob.h"
 #include "KNodeOS.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KNodeStatus.h"
 #include "KObjectPending.h"
 #include "KQOS.h"
@@ -391,7 +391,7 @@ int KUSubmitVMMigrationJob(kvm_t *V, knode_t *DstNode, const char *User, kjob_t 
   }
   kjob_t *AJ = nullptr;
   if (KUCheckAction(&V->Action, ksjtGeneric, &AJ) == SUCCESS && AJ != nullptr &&
-      KVMJobIsVMMigrate(AJ) == TRUE) {
+      KVMDirJobIsVMMigrate(AJ) == TRUE) {
     EMsg = "VM " + ID + " is currently being migrated";
     return FAILURE;
   }
@@ -402,7 +402,7 @@ int KUSubmitVMMigrationJob(kvm_t *V, knode_t *DstNode, const char *User, kjob_t 
          (Msg != nullptr) ? Msg : "");
     return FAILURE;
   }
-  if (CalculateMaxVMMigrations(false) == 0) {
+  if (KVMDirCalculateMaxMigrations(FALSE) == 0) {
     EMsg = "too many concurrent migrations are already underway";
     return FAILURE;
   }

@@ -8,12 +8,6 @@ int KVCTransition(kvc_t *VC)
   return (VC != nullptr) ? SUCCESS : FAILURE;
 }
 
-// Migration ceilings come with the migration planner: one migration at a time may start.
-int CalculateMaxVMMigrations(bool)
-{
-  return 1;
-}
-
 // Machine records in the object cache come with virtual machines.
 int KVMTransition(kvm_t *V)
 {

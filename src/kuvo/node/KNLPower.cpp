@@ -10,7 +10,6 @@
 #include "KJobDir.h"
 #include "KNL.h"
 #include "KNode.h"
-#include "KNodePowPending.h"
 #include "KObjectEvent.h"
 #include "KObjectPending.h"
 #include "KRsvDir.h"
@@ -241,7 +240,7 @@ static int __KNLPowerMigrateNode(knode_t *N, kln_t **Deps)
       continue;
     knode_t *Dst = nullptr;
     char EMsg[KMAX_LINE] = "";
-    if (VMFindDestinationSingleRun(V, EMsg, &Dst) == FAILURE || Dst == nullptr)
+    if (KVMDirFindDestinationSingleRun(V, EMsg, &Dst) == FAILURE || Dst == nullptr)
       Found = false;
     else
       Moves.push_back({V, Dst});
@@ -321,7 +320,7 @@ int KUGetMigratingVMs(const knode_t *N, kln_t **Out)
   for (kln_t *A = N->Action; A != nullptr; A = A->Next) {
     kjob_t *J = nullptr;
     if (A->Name == nullptr || KJobDirFind(A->Name, &J, kjsmBasic) == FAILURE || J == nullptr ||
-        KVMJobIsVMMigrate(J) == FALSE || J->System == nullptr)
+        KVMDirJobIsVMMigrate(J) == FALSE || J->System == nullptr)
       continue;
     kvm_t *V = nullptr;
     if (KVMDirFind(J->System->VM.c_str(), &V) == SUCCESS && V != nullptr)

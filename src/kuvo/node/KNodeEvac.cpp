@@ -8,7 +8,6 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeAttr.h"
-#include "KNodePowPending.h"
 #include "KObjectEvent.h"
 #include "KRsvDir.h"
 #include "KString.h"
@@ -38,11 +37,11 @@ static void __KNodeEvacReport(KMessageEnum Tag, const knode_t *N, const char *Re
 }
 
 // Plans the migration of V off N. Nothing happens when the machine may not or need not move.
-static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Policy,
+static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_if_t *Policy,
                            KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
                            kvm_migrate_usage_t *SrcUsage, const krsv_t *R, kln_t **Planned)
 {
-  if (VMIsEligibleForMigration(V, FALSE) == FALSE) {
+  if (KVMDirIsEligibleForMigration(V, FALSE) == FALSE) {
     KLOGEVENT(KWM_VM_MIGRATION_FAILURE, V->VMID);
     return;
   }
@@ -57,7 +56,7 @@ static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Pol
   }
   knode_t *Dst = nullptr;
   char EMsg[KMAX_LINE] = "";
-  if (VMFindDestination(V, Policy, NodeLoads, VMLoads, *Planned, EMsg, &Dst) == FAILURE ||
+  if (KVMDirFindDestination(V, Policy, NodeLoads, VMLoads, *Planned, EMsg, &Dst) == FAILURE ||
       Dst == nullptr)
     return;
   auto DI = NodeLoads->find(Dst->Name);
@@ -65,9 +64,10 @@ static void __KNodeEvacOne(knode_t *N, kvm_t *V, const kvm_migrate_policy_t *Pol
     KLOGEVENT(KWM_HT_FIND_NODE_FAILURE, Dst->Name);
     return;
   }
-  AddVMMigrationUsage(DI->second, VI->second);
-  SubtractVMMigrationUsage(SrcUsage, VI->second);
-  QueueVMMigrate(V, Dst, kvmmpOvercommit, -1, Planned);
+  KVMDirAddMigrationUsage(DI->second, VI->second);
+  KVMDirSubtractMigrationUsage(SrcUsage, VI->second);
+  int Unlimited = -1;
+  KVMDirQueueMigrate(V, Dst, kvmmpOvercommit, &Unlimited, Planned);
   std::string Msg;
   KStringSetF(Msg, "attempting to migrate vm '%s' from node '%s' to '%s' for evacvms", V->VMID,
               N->Name, Dst->Name);
@@ -87,8 +87,8 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
     __KNodeEvacReport(KWM_NODE_EVAC_VMS_ERROR, N, "knfNoVMMigrations flag is set");
     return FAILURE;
   }
-  kvm_migrate_policy_t *Policy = nullptr;
-  if (VMOvercommitMigrationSetup(&Policy) == FAILURE || Policy == nullptr)
+  kvm_migrate_policy_if_t *Policy = nullptr;
+  if (KVMDirOvercommitMigrationSetup(&Policy) == FAILURE || Policy == nullptr)
     return FAILURE;
 
   KVMUsageTable OwnNodes, OwnVMs;
@@ -96,9 +96,9 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
   if (Own) {
     NodeLoads = &OwnNodes;
     VMLoads = &OwnVMs;
-    if (CalculateNodeAndVMLoads(NodeLoads, VMLoads) == FAILURE) {
-      FreeVMMigrationUsage(&OwnNodes);
-      FreeVMMigrationUsage(&OwnVMs);
+    if (KVMDirCalculateNodeAndVMLoads(NodeLoads, VMLoads) == FAILURE) {
+      KVMDirFreeMigrationUsage(&OwnNodes);
+      KVMDirFreeMigrationUsage(&OwnVMs);
       delete Policy;
       __KNodeEvacReport(KWM_NODE_EVAC_VMS_ERROR, N, "failed to calculate load for nodes and VM's");
       return FAILURE;
@@ -107,8 +107,8 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
   auto NI = NodeLoads->find(N->Name);
   if (NI == NodeLoads->end() || NI->second == nullptr) {
     KLOGEVENT(KWM_HT_FIND_NODE_FAILURE, N->Name);
-    FreeVMMigrationUsage(&OwnNodes);
-    FreeVMMigrationUsage(&OwnVMs);
+    KVMDirFreeMigrationUsage(&OwnNodes);
+    KVMDirFreeMigrationUsage(&OwnVMs);
     delete Policy;
     __KNodeEvacReport(KWM_NODE_EVAC_VMS_ERROR, N, "Cannot find node in hash table");
     return FAILURE;
@@ -123,11 +123,12 @@ int KNodeEvacVMs(knode_t *N, KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads,
     if (L->Ptr != nullptr)
       __KNodeEvacOne(N, static_cast<kvm_t *>(L->Ptr), Policy, NodeLoads, VMLoads, NI->second,
                      OnBehalfOfRsv, &Planned);
-  PerformVMMigrations(&Planned, nullptr, KNODEEVAC_CAUSE);
+  int Performed = 0;
+  KVMDirPerformMigrations(&Planned, &Performed, KNODEEVAC_CAUSE);
 
   __KNodeEvacReport(KWM_NODE_EVAC_VMS, N, nullptr);
-  FreeVMMigrationUsage(&OwnNodes);
-  FreeVMMigrationUsage(&OwnVMs);
+  KVMDirFreeMigrationUsage(&OwnNodes);
+  KVMDirFreeMigrationUsage(&OwnVMs);
   delete Policy;
   return SUCCESS;
 }
@@ -136,15 +137,15 @@ int KNodeEvacVMsMultiple(const knl_t *NL, krsv_t *R)
 {
   KLOG(7, fSTRUCT, klTRACE3, "%s(Nodes)\n", __func__);
   KVMUsageTable NodeLoads, VMLoads;
-  if (CalculateNodeAndVMLoads(&NodeLoads, &VMLoads) == FAILURE) {
+  if (KVMDirCalculateNodeAndVMLoads(&NodeLoads, &VMLoads) == FAILURE) {
     KLOG(7, fSTRUCT, klTRACE3, "failed to calculate load for nodes and VMs\n");
-    FreeVMMigrationUsage(&NodeLoads);
-    FreeVMMigrationUsage(&VMLoads);
+    KVMDirFreeMigrationUsage(&NodeLoads);
+    KVMDirFreeMigrationUsage(&VMLoads);
     return FAILURE;
   }
   for (int I = 0; NL != nullptr && I < KNLCount(NL); I++)
     KNodeEvacVMs(KNLReturnNodeAtIndex(NL, I), &NodeLoads, &VMLoads, R);
-  FreeVMMigrationUsage(&NodeLoads);
-  FreeVMMigrationUsage(&VMLoads);
+  KVMDirFreeMigrationUsage(&NodeLoads);
+  KVMDirFreeMigrationUsage(&VMLoads);
   return SUCCESS;
 }

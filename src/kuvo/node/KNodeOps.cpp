@@ -2,7 +2,7 @@
 // (include/KNodeOps.h).
 #include "KNodeOps.h"
 
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KRMDir.h"
 #include "KRsvDir.h"
 

@@ -14,7 +14,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KNodeReqAttr.h"
 #include "KReq.h"
 #include "KReqNodeSet.h"
@@ -496,7 +496,7 @@ int KJobSelectNodeSet(const kjob_t *J, const kreq_t *RQ, long StartTime,
     KLOG(7, fSCHED, klTRACE3, "ignoring nodesets - invalid nodelist\n");
     return FAILURE;
   }
-  if (KVMJobIsVMMigrate(J) == TRUE)
+  if (KVMDirJobIsVMMigrate(J) == TRUE)
     return SUCCESS;
   const bool IsSystem = J->System != nullptr;
   if (!IsSystem || J->System->JobType == ksjtGeneric) {

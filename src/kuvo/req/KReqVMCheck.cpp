@@ -7,7 +7,6 @@
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KNodePowPending.h"
 #include "KNodeReqAttr.h"
 #include "KObjectPending.h"
 #include "KSysJobSubmit.h"
@@ -38,7 +37,7 @@ int KReqVMCheckMigrate(kvm_t *VM, const char *What)
 {
   char Msg[KMAX_LINE] = "";
   knode_t *Dst = nullptr;
-  if (VMFindDestinationSingleRun(VM, Msg, &Dst) == SUCCESS && Dst != nullptr) {
+  if (KVMDirFindDestinationSingleRun(VM, Msg, &Dst) == SUCCESS && Dst != nullptr) {
     std::string MigMsg;
     if (KUSubmitVMMigrationJob(VM, Dst, nullptr, nullptr, nullptr, MigMsg, false) == SUCCESS)
       return SUCCESS;

@@ -16,7 +16,7 @@
 #include "KJobTable.h"
 #include "KLog.h"
 #include "KNLAction.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KNodePower.h"
 #include "KParTotals.h"
 #include "KQueueJobs.h"
@@ -25,7 +25,7 @@
 #include "KQueueScheduleRJobs.h"
 #include "KQueueSelect.h"
 #include "KSRRefresh.h"
-#include "KSchedPassPending.h"
+#include "KTrigDir.h"
 #include "KSchedState.h"
 #include "KRMUpdate.h"
 #include "KJobQueuePrio.h"
@@ -40,14 +40,14 @@
 
 
 const char *KVMMigrationPolicyMessage[kvmmpLAST] = {
-    "",
-    "VM migrated to load hypervisors as close to thresholds as possible.", // consolidation
-    "",
-    "VM migrated due to breached overcommit threshold.", // overcommit
-    "",
+    "[NONE]",
+    "VM migrated to load hypervisors as close to thresholds as possible.",
+    "VM migrated due to breached overcommit threshold with consolidation.",
+    "VM migrated due to breached overcommit threshold.",
+    "VM migrated to equalize loads across hypervisors.",
     "VM migrated to a hypervisor that can satisfy its feature requirements.",
     "VM migrated to a hypervisor that can satisfy its required attributes (REQATTR).",
-    "",
+    "VM migrated to avoid conflict with administrative reservation.",
 };
 
 namespace {
@@ -295,26 +295,26 @@ void KSchedPassMigrateVMs()
   kln_t *Intended = nullptr;
   std::string Reason;
   if (KSched.RunVMOvercommitMigration == TRUE) {
-    PlanVMMigrations(kvmmpOvercommit, FALSE, &Intended);
+    KVMDirPlanMigrations(kvmmpOvercommit, FALSE, &Intended);
     KSchedPassAddReason(Reason, kvmmpOvercommit);
   }
   if (KSched.RunVMConsolidationMigration == TRUE) {
-    PlanVMMigrations(kvmmpConsolidation, FALSE, &Intended);
+    KVMDirPlanMigrations(kvmmpConsolidation, FALSE, &Intended);
     KSchedPassAddReason(Reason, kvmmpConsolidation);
   }
   if (KSched.Iteration != 0 && KSched.Time >= KSched.NodeVMFeatureNextCheck) {
-    PlanVMMigrations(kvmmpFeatureCheck, FALSE, &Intended);
+    KVMDirPlanMigrations(kvmmpFeatureCheck, FALSE, &Intended);
     KSchedPassAddReason(Reason, kvmmpFeatureCheck);
     KSched.NodeVMFeatureNextCheck = KSched.Time + KSched.NodeVMFeatureCheckTime;
   }
   if (KSched.Iteration != 0 && KSched.Time >= KSched.NodeVMReqAttrNextCheck) {
-    PlanVMMigrations(kvmmpReqAttrCheck, FALSE, &Intended);
+    KVMDirPlanMigrations(kvmmpReqAttrCheck, FALSE, &Intended);
     KSchedPassAddReason(Reason, kvmmpReqAttrCheck);
     KSched.NodeVMReqAttrNextCheck = KSched.Time + KSched.NodeVMReqAttrCheckTime;
   }
   if (Intended != nullptr) {
     int Performed = 0;
-    PerformVMMigrations(&Intended, &Performed, Reason.c_str());
+    KVMDirPerformMigrations(&Intended, &Performed, Reason.c_str());
     KLOG(7, fMIGRATE, klTRACE3, "%d migrations performed\n", Performed);
   }
 }

@@ -13,7 +13,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNL.h"
-#include "KNodePowPending.h"
+#include "KVMDir.h"
 #include "KJobSNRange.h"
 #include "KJobWho.h"
 #include "KRsvAdjust.h"

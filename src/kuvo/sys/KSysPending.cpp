@@ -28,9 +28,6 @@
 
 // -- server start-up
 
-// Virtual-machine migration policies are still to come.
-void SetupVMMigrationPolicies() {}
-
 // -- server start
 
 // -- one iteration

@@ -41,6 +41,7 @@
 #include "KSysLoop.h"
 #include "KSysPending.h"
 #include "KSysRegister.h"
+#include "KVMDir.h"
 #include "KSysSignal.h"
 #include "KTelemetrySwitch.h"
 #include "KUKeyword.h"
@@ -460,7 +461,7 @@ int KSysServerMain(int ArgC, char **ArgV, char **EnvP)
   if (KSysInitialize(TRUE) == FAILURE)
     return 1;
 
-  SetupVMMigrationPolicies();
+  KVMDirSetupMigrationPolicies(); // the server carries on whatever it returns
   KUIInitialize();
   // Caught before the other dispositions are set: a restarted server may have a Ctrl-C
   // pending, which ignoring the signal would discard.

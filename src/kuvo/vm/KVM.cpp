@@ -21,7 +21,7 @@
 #include "KMessages.h"
 #include "KNL.h"
 #include "KNodeOS.h"
-#include "KNodePowPending.h"
+#include "KVMMigrate.h"
 #include "KRM.h"
 #include "KRMInitialize.h"
 #include "KReqAttr.h"

@@ -2,6 +2,7 @@
 #include "KVM.h"
 
 #include "KVMDir.h"
+#include "KVMMigrate.h"
 #include "KVMXML.h"
 
 void KVMRegister()
@@ -27,5 +28,19 @@ void KVMRegister()
   D.ShowState = KVMShowState;
   D.FailuresToXML = KVMFailuresToXML;
   D.ListDestroy = KVMListDestroy;
+  D.JobIsVMMigrate = KVMJobIsVMMigrate;
+  D.IsEligibleForMigration = VMIsEligibleForMigration;
+  D.FindDestinationSingleRun = VMFindDestinationSingleRun;
+  D.CalculateLoads = CalculateNodeAndVMLoads;
+  D.FreeUsageTable = FreeVMMigrationUsage;
+  D.AddUsage = AddVMMigrationUsage;
+  D.SubtractUsage = SubtractVMMigrationUsage;
+  D.OvercommitSetup = VMOvercommitMigrationSetup;
+  D.FindDestination = VMFindDestination;
+  D.QueueMigrate = QueueVMMigrate;
+  D.PerformMigrations = PerformVMMigrations;
+  D.PlanMigrations = PlanVMMigrations;
+  D.MaxMigrations = CalculateMaxVMMigrations;
+  D.SetupPolicies = SetupVMMigrationPolicies;
   KVMDirSet(&D);
 }

@@ -6,6 +6,8 @@
 
 #include "KNodePowTestUtil.h"
 #include "KRsvDir.h"
+#include "KULL.h"
+#include "KVMDir.h"
 
 // The job a test reservation admits; the double below stands for the reservation library.
 static const kjob_t *KNodeEvacAdmitted = nullptr;
@@ -17,6 +19,101 @@ static int KNodeEvacCheckJAccess(const krsv_t *, const kjob_t *J, const knode_t 
   return (J != nullptr && J == KNodeEvacAdmitted) ? SUCCESS : FAILURE;
 }
 
+// The migration planner of the VM library, as far as evacuation uses it: a machine needs its
+// configured processors and memory, a node offers its configured ones, and a destination is
+// the first up node in table order with room for the machine.
+static kbool_t KNodeEvacEligible(const kvm_t *V, kbool_t)
+{
+  return (V != nullptr && V->N != nullptr) ? TRUE : FALSE;
+}
+
+static int KNodeEvacLoads(KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads)
+{
+  if (NodeLoads == nullptr || VMLoads == nullptr)
+    return FAILURE;
+  node_iter It;
+  knode_t *N = nullptr;
+  while (It.get_next(&N) == SUCCESS) {
+    auto *NU = new kvm_migrate_usage_t{};
+    NU->Name = N->Name;
+    for (kln_t *L = N->VMList; L != nullptr; L = L->Next) {
+      const kvm_t *V = static_cast<const kvm_t *>(L->Ptr);
+      if (V == nullptr)
+        continue;
+      auto *VU = new kvm_migrate_usage_t{};
+      VU->Name = V->VMID;
+      VU->Procs = V->CRes.Procs;
+      VU->Mem = V->CRes.Mem;
+      NU->Procs += VU->Procs;
+      NU->Mem += VU->Mem;
+      delete (*VMLoads)[V->VMID];
+      (*VMLoads)[V->VMID] = VU;
+    }
+    delete (*NodeLoads)[N->Name];
+    (*NodeLoads)[N->Name] = NU;
+  }
+  return SUCCESS;
+}
+
+static int KNodeEvacAdd(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToAdd)
+{
+  Dst->Procs += ToAdd->Procs;
+  Dst->Mem += ToAdd->Mem;
+  return SUCCESS;
+}
+
+static int KNodeEvacSubtract(kvm_migrate_usage_t *Dst, const kvm_migrate_usage_t *ToSubtract)
+{
+  Dst->Procs -= ToSubtract->Procs;
+  Dst->Mem -= ToSubtract->Mem;
+  return SUCCESS;
+}
+
+static int KNodeEvacPolicy(kvm_migrate_policy_if_t **P)
+{
+  *P = new kvm_migrate_policy_if_t{};
+  return SUCCESS;
+}
+
+static int KNodeEvacFindDestination(kvm_t *V, const kvm_migrate_policy_if_t *,
+                                    KVMUsageTable *NodeLoads, KVMUsageTable *VMLoads, kln_t *,
+                                    char *, knode_t **DstN)
+{
+  *DstN = nullptr;
+  auto VI = VMLoads->find(V->VMID);
+  if (VI == VMLoads->end())
+    return FAILURE;
+  node_iter It;
+  knode_t *N = nullptr;
+  while (It.get_next(&N) == SUCCESS) {
+    if (N == V->N || N == KSched.GN || !KNodeStateIsUp(N->State))
+      continue;
+    auto NI = NodeLoads->find(N->Name);
+    if (NI == NodeLoads->end())
+      continue;
+    if (N->CRes.Procs - NI->second->Procs >= VI->second->Procs &&
+        N->CRes.Mem - NI->second->Mem >= VI->second->Mem) {
+      *DstN = N;
+      return SUCCESS;
+    }
+  }
+  return FAILURE;
+}
+
+static int KNodeEvacFreeDecision(void **P)
+{
+  delete static_cast<kvm_migrate_decision_t *>(*P);
+  *P = nullptr;
+  return SUCCESS;
+}
+
+static int KNodeEvacQueue(kvm_t *V, knode_t *DstN, KVMMigrationPolicyEnum Type, int *,
+                          kln_t **Planned)
+{
+  return KULLAdd(Planned, V->VMID, new kvm_migrate_decision_t{V, V->N, DstN, Type}, nullptr,
+                 KNodeEvacFreeDecision);
+}
+
 class KNodeEvacTest : public KNodePowTest {
  protected:
   void SetUp() override
@@ -25,10 +122,20 @@ class KNodeEvacTest : public KNodePowTest {
     krsvdir_t D{};
     D.CheckJAccess = KNodeEvacCheckJAccess;
     KRsvDirSet(&D);
+    kvmdir_t VD{};
+    VD.IsEligibleForMigration = KNodeEvacEligible;
+    VD.CalculateLoads = KNodeEvacLoads;
+    VD.AddUsage = KNodeEvacAdd;
+    VD.SubtractUsage = KNodeEvacSubtract;
+    VD.OvercommitSetup = KNodeEvacPolicy;
+    VD.FindDestination = KNodeEvacFindDestination;
+    VD.QueueMigrate = KNodeEvacQueue;
+    KVMDirSet(&VD);
     CaptureLog();
   }
   void TearDown() override
   {
+    KVMDirSet(nullptr);
     KRsvDirSet(nullptr);
     KNodeEvacAdmitted = nullptr;
     KNodePowTest::TearDown();
