@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "KClass.h"
@@ -66,6 +68,34 @@ static int __KWSNFail(char *EMsg, const char *Format, const char *Arg)
 static int __KWSNRMIndex(const krm_t *RM)
 {
   return (RM != nullptr && RM->Index >= 0 && RM->Index < KMAX_NODE_RM) ? RM->Index : -1;
+}
+
+// Member Key of object O, or null (one lookup, where isMember and [] would take two).
+static const Json::Value *__KWSNMember(const Json::Value &O, const char *Key)
+{
+  return O.isObject() ? O.find(Key, Key + strlen(Key)) : nullptr;
+}
+
+// The member name an object iterator stands on.
+static std::string_view __KWSNName(const Json::Value::const_iterator &It)
+{
+  const char *End = nullptr;
+  const char *Begin = It.memberName(&End);
+  return (Begin != nullptr && End != nullptr) ? std::string_view(Begin, (size_t)(End - Begin))
+                                              : std::string_view();
+}
+
+// The index of a node member name (KWSNodeField); -1 when unknown. The table is read once.
+static int __KWSNNodeField(std::string_view Name)
+{
+  static const std::unordered_map<std::string_view, int> Map = [] {
+    std::unordered_map<std::string_view, int> M;
+    for (int I = 0; I < kwsnfLast; I++)
+      M.emplace(KWSNodeField[I], I);
+    return M;
+  }();
+  auto It = Map.find(Name);
+  return (It != Map.end()) ? It->second : -1;
 }
 
 // The string of V, or "" when it is no string.
@@ -173,8 +203,14 @@ int __KWSNodeSetAclRules(knode_t *Node, const Json::Value &JsonObject, char *Err
     const Json::Value &Rule = JsonObject[I];
     if (!Rule.isObject())
       return __KWSNodeError(Node, kwsnfAclRules, nullptr, ErrorMessage);
-    auto Str = [&](int F) { return Rule.isMember(KWSAclRuleField[F]) && Rule[KWSAclRuleField[F]].isString(); };
-    auto Bool = [&](int F) { return Rule.isMember(KWSAclRuleField[F]) && Rule[KWSAclRuleField[F]].isBool(); };
+    auto Str = [&](int F) {
+      const Json::Value *M = __KWSNMember(Rule, KWSAclRuleField[F]);
+      return M != nullptr && M->isString();
+    };
+    auto Bool = [&](int F) {
+      const Json::Value *M = __KWSNMember(Rule, KWSAclRuleField[F]);
+      return M != nullptr && M->isBool();
+    };
     if (!Str(kwsarfType))
       return __KWSNodeError(Node, kwsnfAclRules, KWSAclRuleField[kwsarfType], ErrorMessage);
     if (!Str(kwsarfComparator))
@@ -228,10 +264,11 @@ int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *Erro
     return __KWSNodeError(Node, kwsnfMetrics, nullptr, ErrorMessage);
   if (KNodeInitXLoad(Node) == FAILURE || KGMetricCreate(&Node->XLoad->GMetric) == FAILURE)
     return FAILURE;
-  for (const std::string &Name : JsonObject.getMemberNames()) {
-    const Json::Value &V = JsonObject[Name];
+  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
+    const std::string_view Name = __KWSNName(It);
+    const Json::Value &V = *It;
     if (!V.isNumeric())
-      return __KWSNodeError(Node, kwsnfMetrics, Name.c_str(), ErrorMessage);
+      return __KWSNodeError(Node, kwsnfMetrics, std::string(Name).c_str(), ErrorMessage);
     const double D = V.asDouble();
     if (Name == KWSMetricTypeField[kwsmtfCpuLoad]) {
       Node->Load = D;
@@ -241,9 +278,10 @@ int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *Erro
       Node->Speed = (D < 0.0) ? 0.0 : (D > 100.0) ? 100.0 : D;
       continue;
     }
-    const int G = KUMAGetIndex(keGMetrics, Name.c_str(), kAdd);
+    const std::string Metric(Name);
+    const int G = KUMAGetIndex(keGMetrics, Metric.c_str(), kAdd);
     if (G <= 0 || G >= KSched.M[kxoxGMetric])
-      return __KWSNFail(ErrorMessage, "cannot add gmetric '%s' - buffer full", Name.c_str());
+      return __KWSNFail(ErrorMessage, "cannot add gmetric '%s' - buffer full", Metric.c_str());
     bmset(&Node->XLoad->RMSetBM, (unsigned)G);
     __KWSNMetricSample(Node, G, D);
   }
@@ -285,20 +323,22 @@ int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *Erro
     return __KWSNodeError(Node, kwsnfResources, nullptr, ErrorMessage);
   const char *Avail = KResourceField[kresfAvailable];
   const char *Conf = KResourceField[kresfConfigured];
-  for (const std::string &Type : JsonObject.getMemberNames()) {
+  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
+    const std::string Type(__KWSNName(It));
     if (Type.empty())
       return __KWSNodeError(Node, kwsnfResources, nullptr, ErrorMessage);
-    const Json::Value &R = JsonObject[Type];
+    const Json::Value &R = *It;
     if (!R.isObject())
       return __KWSNodeError(Node, kwsnfResources, Type.c_str(), ErrorMessage);
-    const bool HasA = R.isMember(Avail), HasC = R.isMember(Conf);
-    if (HasA && !R[Avail].isInt())
+    const Json::Value *AV = __KWSNMember(R, Avail), *CV = __KWSNMember(R, Conf);
+    const bool HasA = AV != nullptr, HasC = CV != nullptr;
+    if (HasA && !AV->isInt())
       return __KWSNodeError(Node, kwsnfResources, (Type + "." + Avail).c_str(), ErrorMessage);
-    if (HasC && !R[Conf].isInt())
+    if (HasC && !CV->isInt())
       return __KWSNodeError(Node, kwsnfResources, (Type + "." + Conf).c_str(), ErrorMessage);
     if (!HasA && !HasC)
       return __KWSNodeError(Node, kwsnfResources, Type.c_str(), ErrorMessage);
-    const int A = HasA ? R[Avail].asInt() : 0, C = HasC ? R[Conf].asInt() : 0;
+    const int A = HasA ? AV->asInt() : 0, C = HasC ? CV->asInt() : 0;
 
     switch (KWSINodeFieldIndex(KResourceTypeField, Type.c_str())) {
     case krestfProcessors:
@@ -351,7 +391,7 @@ int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *Erro
         return FAILURE;
       }
       if (KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr && KGRes.GRes[G]->FeatureGRes) {
-        __KWSNFeatureGRes(Node, Type.c_str(), HasC ? R[Conf] : Json::Value());
+        __KWSNFeatureGRes(Node, Type.c_str(), HasC ? *CV : Json::Value());
         break;
       }
       if (HasC)
@@ -375,13 +415,15 @@ int __KWSNodeUpdateVarAttr(knode_t *Node, const Json::Value &JsonObject, char *E
     return __KWSNodeError(Node, kwsnfAttributes, nullptr, ErrorMessage);
   const char *ValueKey = KWSAttributeField[kwsafValue];
   const char *DisplayKey = KWSAttributeField[kwsafDisplayValue];
-  for (const std::string &Name : JsonObject.getMemberNames()) {
-    const Json::Value &A = JsonObject[Name];
-    if (!A.isObject() || !A.isMember(ValueKey) || !A.isMember(DisplayKey))
+  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
+    const std::string Name(__KWSNName(It));
+    const Json::Value &A = *It;
+    const Json::Value *VV = __KWSNMember(A, ValueKey), *DV = __KWSNMember(A, DisplayKey);
+    if (VV == nullptr || DV == nullptr)
       return __KWSNodeError(Node, kwsnfAttributes, Name.c_str(), ErrorMessage);
-    const std::string Value = __KWSNText(A[ValueKey]);
+    const std::string Value = __KWSNText(*VV);
     Node->AttrList.emplace(Name, Value);
-    const std::string Display = __KWSNText(A[DisplayKey]);
+    const std::string Display = __KWSNText(*DV);
     if (!Display.empty())
       KVarAttrDisplayNames[Value] = Display;
   }
@@ -439,10 +481,11 @@ bool KWSSetVariables(std::map<std::string, std::string> *Variables, const char *
 {
   if (Variables == nullptr || !JsonObject.isObject())
     return false;
-  for (const std::string &Var : JsonObject.getMemberNames()) {
+  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
+    const std::string Var(__KWSNName(It));
     KLOG(7, fRM, klTRACE2, "setting variable '%s' of %s\n", Var.c_str(),
          (Name != nullptr) ? Name : "");
-    (*Variables)[Var] = __KWSNText(JsonObject[Var]);
+    (*Variables)[Var] = __KWSNText(*It);
   }
   return true;
 }
@@ -464,24 +507,24 @@ static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMs
   const char *Image = KWSNodeField[kwsnfImage];
   const char *Avail = KWSNodeField[kwsnfImagesAvailable];
   const char *VMImages = KWSNodeField[kwsnfVirtualMachineImages];
-  if (OS.isMember(Hyper)) {
-    if (!OS[Hyper].isString())
+  if (const Json::Value *V = __KWSNMember(OS, Hyper)) {
+    if (!V->isString())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Hyper, EMsg);
     if (Node->HypervisorType.empty()) {
-      Node->HypervisorType = OS[Hyper].asString();
+      Node->HypervisorType = V->asString();
       bmset(&Node->IFlags, knifVMEnabled);
     }
   }
-  if (OS.isMember(Image)) {
-    if (!OS[Image].isString())
+  if (const Json::Value *V = __KWSNMember(OS, Image)) {
+    if (!V->isString())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Image, EMsg);
-    Node->ActiveOS = KUMAGetIndex(keOpsys, OS[Image].asCString(), kAdd);
+    Node->ActiveOS = KUMAGetIndex(keOpsys, V->asCString(), kAdd);
     __KWSNKey(AList, kwnaOS);
   }
-  if (OS.isMember(Avail)) {
-    if (!OS[Avail].isArray())
+  if (const Json::Value *V = __KWSNMember(OS, Avail)) {
+    if (!V->isArray())
       return __KWSNodeError(Node, kwsnfOperatingSystem, Avail, EMsg);
-    if (KWSSetOSList(Node, &Node->OSList, OS[Avail], false) == FAILURE)
+    if (KWSSetOSList(Node, &Node->OSList, *V, false) == FAILURE)
       return FAILURE;
     if (Node->ActiveOS == 0) {
       const knodea_s *L = Node->OSList;
@@ -493,10 +536,10 @@ static int __KWSNOperatingSystem(knode_t *Node, const Json::Value &OS, char *EMs
     KNodeUpdateOperations(Node);
     __KWSNKey(AList, kwnaOSList);
   }
-  if (OS.isMember(VMImages)) {
-    if (!OS[VMImages].isArray())
+  if (const Json::Value *V = __KWSNMember(OS, VMImages)) {
+    if (!V->isArray())
       return __KWSNodeError(Node, kwsnfOperatingSystem, VMImages, EMsg);
-    if (KWSSetOSList(Node, &Node->VMOSList, OS[VMImages], true) == FAILURE)
+    if (KWSSetOSList(Node, &Node->VMOSList, *V, true) == FAILURE)
       return FAILURE;
   }
   return SUCCESS;
@@ -509,21 +552,21 @@ static int __KWSNStates(knode_t *Node, krm_t *RM, const Json::Value &States, cha
   const char *Power = KWSStateField[kwssfPowerState];
   const char *State = KWSStateField[kwssfState];
   const char *Sub = KWSStateField[kwssfSubState];
-  if (States.isMember(Power)) {
-    if (!States[Power].isString())
+  if (const Json::Value *V = __KWSNMember(States, Power)) {
+    if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, Power, EMsg);
-    __KWSNPower(Node, States[Power].asCString());
+    __KWSNPower(Node, V->asCString());
   }
-  if (States.isMember(State)) {
-    if (!States[State].isString())
+  if (const Json::Value *V = __KWSNMember(States, State)) {
+    if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, State, EMsg);
-    KWSNodeSetState(Node, RM, States[State].asCString());
+    KWSNodeSetState(Node, RM, V->asCString());
     __KWSNKey(AList, kwnaState);
   }
-  if (States.isMember(Sub)) {
-    if (!States[Sub].isString())
+  if (const Json::Value *V = __KWSNMember(States, Sub)) {
+    if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, Sub, EMsg);
-    __KWSNSubState(Node, States[Sub].asCString());
+    __KWSNSubState(Node, V->asCString());
     __KWSNKey(AList, kwnaState);
   }
   return SUCCESS;
@@ -569,9 +612,10 @@ static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM,
   __KWSNClear(EMsg);
   if (Node == nullptr || !NodeObject.isObject())
     return FAILURE;
-  for (const std::string &Member : NodeObject.getMemberNames()) {
-    const Json::Value &V = NodeObject[Member];
-    const int F = KWSINodeFieldIndex(KWSNodeField, Member.c_str());
+  for (auto It = NodeObject.begin(); It != NodeObject.end(); ++It) {
+    const std::string_view Member = __KWSNName(It);
+    const Json::Value &V = *It;
+    const int F = __KWSNNodeField(Member);
     switch (F) {
     case kwsnfAclRules:
       if (__KWSNodeSetAclRules(Node, V, EMsg) == FAILURE)
@@ -618,7 +662,7 @@ static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM,
       if (__KWSNodeSetMetrics(Node, V, EMsg) == FAILURE)
         return FAILURE;
       if (AList != nullptr)
-        for (const std::string &M : V.getMemberNames())
+        for (const std::string &M : V.getMemberNames()) // range records only
           __KWSNKey(AList, (M == KWSMetricTypeField[kwsmtfCpuLoad]) ? kwnaCPULoad
                            : (M == KWSMetricTypeField[kwsmtfSpeed]) ? kwnaSpeed
                                                                     : kwnaGMetric);
@@ -678,8 +722,8 @@ static int __KWSNUpdate(const Json::Value &NodeObject, knode_t *Node, krm_t *RM,
       __KWSNKey(AList, kwnaVariables);
       break;
     default:
-      KLOG(5, fRM, klTRACE1, "Ignoring unsupported node '%s' field '%s'\n", Node->Name,
-           Member.c_str());
+      KLOG(5, fRM, klTRACE1, "Ignoring unsupported node '%s' field '%.*s'\n", Node->Name,
+           (int)Member.size(), Member.data());
       break;
     }
   }
@@ -933,9 +977,10 @@ int KWSNodeProcessList(krm_t *RM, const Json::Value &JsonObject, KNodeResourceTy
   if (RM == nullptr || CountP == nullptr || !JsonObject.isObject())
     return FAILURE;
   int Index = 0;
-  for (const std::string &Name : JsonObject.getMemberNames()) {
+  for (auto It = JsonObject.begin(); It != JsonObject.end(); ++It) {
+    const std::string Name(__KWSNName(It));
     const int I = Index++;
-    const Json::Value &V = JsonObject[Name];
+    const Json::Value &V = *It;
     if (!V.isObject()) {
       KLOG(5, fRM, klTRACE1, "Node[%d] in cluster query data is not a valid object, ignoring\n", I);
       continue;
