@@ -68,7 +68,7 @@ bool KWSNameIsValid(const char *Name);
 // -- node actions
 
 // Body of a node-modify request (see KWSNodeModify). FAILURE, Body untouched, when a name of
-// the list before the last one is not a node.
+// the list is not a known node.
 int KWSNodeModifyBody(const knode_t *Node, const kvm_t *VM, const char *NodeListString,
                       KNodeAttrEnum AttributeIndex, const char *AttrValue,
                       KObjectSetModeEnum Mode, Json::Value *Body);

@@ -288,15 +288,15 @@ int __KWSNodeSetMetrics(knode_t *Node, const Json::Value &JsonObject, char *Erro
   return SUCCESS;
 }
 
-// A generic resource G that doubles as a node feature: its count switches the feature.
-static void __KWSNFeatureGRes(const knode_t *Node, const char *Name, const Json::Value &Count)
+// A generic resource that doubles as a node feature: its configured count switches the
+// feature for the whole cluster.
+static void __KWSNFeatureGRes(const char *Name, const Json::Value &Count)
 {
   const int F = KNodeFeatureGetIndex(Name, kAdd);
   if (F < 1 || F > 1023) {
     KLOG(3, fRM, klALERT, "Cannot add feature generic resource '%s'\n", Name);
     return;
   }
-  (void)Node;
   if (Count.isNull())
     return;
   const int C = Count.asInt();
@@ -391,7 +391,7 @@ int KWSNodeSetResources(knode_t *Node, const Json::Value &JsonObject, char *Erro
         return FAILURE;
       }
       if (KGRes.GRes != nullptr && KGRes.GRes[G] != nullptr && KGRes.GRes[G]->FeatureGRes) {
-        __KWSNFeatureGRes(Node, Type.c_str(), HasC ? *CV : Json::Value());
+        __KWSNFeatureGRes(Type.c_str(), HasC ? *CV : Json::Value());
         break;
       }
       if (HasC)
@@ -985,7 +985,12 @@ int KWSNodeProcessList(krm_t *RM, const Json::Value &JsonObject, KNodeResourceTy
       KLOG(5, fRM, klTRACE1, "Node[%d] in cluster query data is not a valid object, ignoring\n", I);
       continue;
     }
-    if (!KWSNameIsValid(Name.c_str())) {
+    const bool IsRange = KUStringIsRange(Name.c_str()) == TRUE;
+    // A range text holds "," between its numbers; every other name must be a plain name.
+    const bool NameOK = IsRange ? (KFUIsValidObjectName(Name.c_str()) == TRUE &&
+                                   KFUIsSafeFileName(Name.c_str()) == TRUE)
+                                : KWSNameIsValid(Name.c_str());
+    if (!NameOK) {
       // A name that could not be written, listed or used as a file name is never entered.
       KLOG(3, fRM, klALERT, "Node[%d] in cluster query data has an invalid name, ignoring\n", I);
       char Line[KWSN_MSG_MAX];
@@ -993,7 +998,7 @@ int KWSNodeProcessList(krm_t *RM, const Json::Value &JsonObject, KNodeResourceTy
       KMBAdd(&RM->MB, Line, nullptr, kmbtNONE, 0, 0, nullptr);
       continue;
     }
-    if (KUStringIsRange(Name.c_str()) == TRUE) {
+    if (IsRange) {
       __KWSNProcessRange(RM, Name, V, ResourceType, CountP);
       continue;
     }
@@ -1031,17 +1036,21 @@ int KWSNodeModifyBody(const knode_t *Node, const kvm_t *VM, const char *NodeList
   if (Node != nullptr) {
     Nodes.append(Node->Name);
   } else {
-    // Every name but the last must be a node; each element is the text between two commas.
+    // Each element is the text between two commas, and every one must name a known node:
+    // the server is never asked to change a node this scheduler does not know.
     const std::string List = NodeListString;
     size_t Start = 0;
-    for (size_t Comma; (Comma = List.find(',', Start)) != std::string::npos; Start = Comma + 1) {
-      const std::string Name = List.substr(Start, Comma - Start);
+    for (;;) {
+      const size_t Comma = List.find(',', Start);
+      const std::string Name = List.substr(Start, (Comma == std::string::npos) ? std::string::npos : Comma - Start);
       knode_t *N = nullptr;
       if (KNodeFind(Name.c_str(), &N) == FAILURE || N == nullptr)
         return FAILURE;
       Nodes.append(Name);
+      if (Comma == std::string::npos)
+        break;
+      Start = Comma + 1;
     }
-    Nodes.append(List.substr(Start));
   }
   Json::Value B(Json::objectValue);
   Json::Value Attrs(Json::objectValue);

@@ -366,6 +366,12 @@ TEST_F(KWSINodeTest, RangeMembersGiveEveryNodeTheAttributes)
   }
   EXPECT_EQ(nullptr, Node("r05"));
   EXPECT_EQ(nullptr, Node("range"));
+  // A list inside the brackets names single nodes; a range text may not climb directories.
+  EXPECT_EQ(2, Apply(R"({"s[1,3]":{"states":{"state":"Busy"}},"../x[1-2]":{}})"));
+  ASSERT_NE(nullptr, Node("s1"));
+  ASSERT_NE(nullptr, Node("s3"));
+  EXPECT_EQ(knsBusy, Node("s3")->RMState[R->Index]);
+  EXPECT_EQ(nullptr, Node("s2"));
 }
 
 TEST_F(KWSINodeTest, RangeLargerThanTheFreeSlotsCreatesNothing)
@@ -464,9 +470,11 @@ TEST_F(KWSINodeTest, ModifyBodiesAsTable)
        R"({"attributes":{"OS":null},"modifyMode":"clear","nodes":["node7"]})"},
       {"add is a clear", N7, nullptr, nullptr, knaOS, kAdd,
        R"({"attributes":{"OS":null},"modifyMode":"clear","nodes":["node7"]})"},
-      {"list of three", nullptr, nullptr, "a,b,zz", knaPowerIsEnabled, kSet,
-       R"({"attributes":{"POWER":"rhel8"},"modifyMode":"set","nodes":["a","b","zz"]})"},
+      {"list of three", nullptr, nullptr, "a,b,node7", knaPowerIsEnabled, kSet,
+       R"({"attributes":{"POWER":"rhel8"},"modifyMode":"set","nodes":["a","b","node7"]})"},
       {"unknown name before the last", nullptr, nullptr, "a,zz,b", knaOS, kSet, nullptr},
+      {"unknown last name", nullptr, nullptr, "a,b,zz", knaOS, kSet, nullptr},
+      {"empty element", nullptr, nullptr, "a,,b", knaOS, kSet, nullptr},
       {"no node at all", nullptr, nullptr, nullptr, knaOS, kSet, nullptr},
       {"no attribute", N7, nullptr, nullptr, knaNONE, kSet, nullptr},
   };
