@@ -404,6 +404,38 @@ TEST_F(KWSINodeTest, InvalidNodeNamesAreRefusedAsCorrupt)
     EXPECT_FALSE(KWSNameIsValid(Name)) << Name;
 }
 
+TEST_F(KWSINodeTest, MetricThresholdFiresOncePerReArmPeriod)
+{
+  ASSERT_EQ(SUCCESS, KGMetricInitialize());
+  const int G = KUMAGetIndex(keGMetrics, "temp", kAdd);
+  ASSERT_GT(G, 0);
+  ASSERT_LT(G, KSched.M[kxoxGMetric]);
+  KGMetric.GMetricThreshold[G] = 50.0;
+  KGMetric.GMetricCmp[G] = kcmpGT;
+  KGMetric.GMetricReArm[G] = 300;
+  struct Row {
+    long Time;
+    int Value;
+    unsigned long EMTime; // last firing after the report
+  };
+  const Row Rows[] = {
+      {1700000000, 40, 0},          // below the threshold
+      {1700000010, 60, 1700000010}, // fires
+      {1700000100, 70, 1700000010}, // within the re-arm period
+      {1700000400, 65, 1700000400}, // fires again
+  };
+  for (const Row &Row : Rows) {
+    SCOPED_TRACE(Row.Time);
+    KSched.Time = Row.Time;
+    Apply("{\"hot1\":{\"metrics\":{\"temp\":" + std::to_string(Row.Value) + "}}}");
+    knode_t *N = Node("hot1");
+    ASSERT_NE(nullptr, N);
+    ASSERT_NE(nullptr, N->XLoad->GMetric[G]);
+    EXPECT_EQ(Row.EMTime, N->XLoad->GMetric[G]->EMTime);
+    EXPECT_DOUBLE_EQ(Row.Value, N->XLoad->GMetric[G]->IntervalLoad);
+  }
+}
+
 TEST_F(KWSINodeTest, OSListKeepsAtMost255NamesAndIsRewritten)
 {
   Json::Value Many(Json::arrayValue);
