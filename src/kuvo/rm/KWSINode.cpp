@@ -567,7 +567,8 @@ static int __KWSNStates(knode_t *Node, krm_t *RM, const Json::Value &States, cha
     if (!V->isString())
       return __KWSNodeError(Node, kwsnfStates, Sub, EMsg);
     __KWSNSubState(Node, V->asCString());
-    __KWSNKey(AList, kwnaState);
+    // A range passes the sub-state on with its state only: alone, the key would also carry
+    // the range record's placeholder state.
   }
   return SUCCESS;
 }

@@ -372,6 +372,10 @@ TEST_F(KWSINodeTest, RangeMembersGiveEveryNodeTheAttributes)
   ASSERT_NE(nullptr, Node("s3"));
   EXPECT_EQ(knsBusy, Node("s3")->RMState[R->Index]);
   EXPECT_EQ(nullptr, Node("s2"));
+  // A sub-state alone does not hand the members the range record's placeholder state.
+  EXPECT_EQ(2, Apply(R"({"q[1-2]":{"states":{"subState":"warm"}}})"));
+  ASSERT_NE(nullptr, Node("q1"));
+  EXPECT_NE(knsDown, Node("q1")->RMState[R->Index]);
 }
 
 TEST_F(KWSINodeTest, RangeLargerThanTheFreeSlotsCreatesNothing)
