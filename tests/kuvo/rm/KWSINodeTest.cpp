@@ -78,6 +78,7 @@ class KWSINodeTest : public ::testing::Test {
     KRMTableReset();
     KNodeTableReset();
     KClassTableReset();
+    KCredTableReset();
     KParReset();
     KGMetricReset();
     KGEventDescReset();
@@ -344,6 +345,26 @@ TEST_F(KWSINodeTest, StorageNodesAreIdleAndServeTheirManager)
   EXPECT_EQ(kpowpStatic, S->PowerPolicy);
   EXPECT_EQ(S, KNLReturnNodeAtIndex(&R->NL, 0));
   EXPECT_EQ(knrtCompute, C->ResourceType);
+}
+
+TEST_F(KWSINodeTest, StorageFileSystemsChargeTheirDiskUse)
+{
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("alice", &U));
+  knode_t *S = nullptr;
+  ASSERT_EQ(SUCCESS, KNodeAdd("store2", &S));
+  S->ResourceType = knrtStorage;
+  S->FSys = new kfsys_t{};
+  S->FSys->Name[0] = strdup("alice");
+  S->FSys->ASize[0] = 100;
+  S->FSys->Name[1] = strdup("nobody");
+  S->FSys->ASize[1] = 7;
+  R->UTime = (unsigned long)KSched.Time - 60;
+  const double Before = KPar[0].S.DSUtilized;
+  EXPECT_EQ(1, Apply(R"({"store2":{}})", knrtStorage));
+  // 60 s since the manager's last answer times 100 MB; the unknown user is not charged.
+  EXPECT_DOUBLE_EQ(Before + 6000.0, KPar[0].S.DSUtilized);
+  EXPECT_DOUBLE_EQ(6000.0, KPar[0].S.IDSUtilized);
 }
 
 TEST_F(KWSINodeTest, RangeMembersGiveEveryNodeTheAttributes)
