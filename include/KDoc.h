@@ -10,6 +10,7 @@
 #include <string>
 
 #include "KDocValue.h"
+#include "KWSConst.h"
 #include "kuvo.h"
 
 // -- member names of the job document
@@ -154,17 +155,7 @@ enum KJobRequirementFieldEnum {
 };
 extern const char *KJobRequirementField[];
 
-// Members of one requested-attribute entry (no "[NONE]" slot).
-enum KWSAttributeFieldEnum {
-  kwsafComparator = 0, kwsafDisplayValue, kwsafName, kwsafRestriction, kwsafValue, kwsafLast
-};
-extern const char *KWSAttributeField[];
-
-// Members of a resource entry of "resourcesPerTask", and its resource names.
-enum KResourceFieldEnum { kresfNONE = 0, kresfAvailable, kresfConfigured, kresfDedicated, kresfReal, kresfUtilized, kresfLast };
-extern const char *KResourceField[];
-enum KResourceTypeFieldEnum { krestfNONE = 0, krestfProcessors, krestfMemory, krestfDisk, krestfSwap, krestfLast };
-extern const char *KResourceTypeField[];
+// Members of attribute, resource and ACL rule entries: include/KWSConst.h.
 
 // Categories of a "blocks" element (no "[NONE]" slot).
 enum KWSJobBlockCategoryValueEnum { kwsjbcvDepend = 0, kwsjbcvJobBlock, kwsjbcvMigrate, kwsjbcvLast };
@@ -177,13 +168,7 @@ extern const char *KWSMessageField[];
 // Names of KHostListModeEnum: "[NONE]", "superset", "subset", "exactset".
 extern const char *KHostListMode[];
 
-// Members of an ACL rule object (no "[NONE]" slot).
-enum KWSAclRuleFieldEnum {
-  kwsarfAffinity = 0, kwsarfComparator, kwsarfCredentialLock, kwsarfExcludeFromAcl,
-  kwsarfHardPolicyOnly, kwsarfName, kwsarfRequireAll, kwsarfType, kwsarfValue, kwsarfXorWithAcl,
-  kwsarfLast
-};
-extern const char *KWSAclRuleField[];
+// Members of attribute, resource and ACL rule entries: include/KWSConst.h.
 
 // Members of the reservation document (shared with the reservation message).
 enum KWSReservationFieldEnum {
@@ -277,25 +262,9 @@ int KRsvTransitionToPellune(const krsv_t *R);
 
 // -- node document
 
-// Members of the node document (and its operating-system section), in name-table order.
-enum KWSNodeFieldEnum {
-  kwsnfAclRules = 0, kwsnfArchitecture, kwsnfAttributes, kwsnfClasses,
-  kwsnfEffectiveNodeAccessPolicy, kwsnfFeaturesConfigured, kwsnfFeaturesCustom,
-  kwsnfFeaturesReported, kwsnfIndex, kwsnfIpAddress, kwsnfIsHypervisor, kwsnfJobs,
-  kwsnfLastUpdatedDate, kwsnfMessages, kwsnfMetrics, kwsnfMigrationDisabled, kwsnfName,
-  kwsnfOperatingSystem, kwsnfHypervisorType, kwsnfImage, kwsnfImageExpected,
-  kwsnfImageLastUpdatedDate, kwsnfImagesAvailable, kwsnfVirtualMachineImages, kwsnfPartition,
-  kwsnfProcessorSpeed, kwsnfProfilingEnabled, kwsnfRack, kwsnfRequestId, kwsnfReservations,
-  kwsnfResourceManagerMessages, kwsnfResourceManagers, kwsnfResources, kwsnfSlot, kwsnfStates,
-  kwsnfTriggers, kwsnfTimeToLive, kwsnfType, kwsnfVariables, kwsnfVirtualContainers,
-  kwsnfVirtualMachines, kwsnfLast
-};
-extern const char *KWSNodeField[]; // by KWSNodeFieldEnum, null-ended
-// Members of the "states" section (shared with the virtual-machine document).
-extern const char *KWSStateField[];    // "powerState" ... "subStateLastUpdatedDate"
+// Members of the node document, its "states" section and metrics: include/KWSConst.h.
 extern const char *KWSRMField[];       // "isMaster", "name", "stateReported", "type"
 extern const char *KWSProxyRsvField[]; // "name", "type", "startDate"
-extern const char *KWSMetricTypeField[]; // "cpuLoad", "speed"
 
 // Writes the document of N into J (members set one by one: J is not cleared, and every
 // top-level member is written on each call, so a reused value holds this node's document) and,
@@ -308,15 +277,7 @@ void KNodeTransitionDeleteBSON(ktransnode_t *T);
 
 // -- virtual-machine document
 
-enum KWSVMFieldEnum {
-  kwsvmfAttributes = 0, kwsvmfDescription, kwsvmfHost, kwsvmfHostnames, kwsvmfIpAddress,
-  kwsvmfLastMigrationDate, kwsvmfLastUpdatedDate, kwsvmfMetrics, kwsvmfMigrationCount,
-  kwsvmfMigrationDisabled, kwsvmfName, kwsvmfOperatingSystem, kwsvmfOSImage, kwsvmfOSImageExpected,
-  kwsvmfOSImageLastUpdatedDate, kwsvmfOSImagesAvailable, kwsvmfRequiredFeatures,
-  kwsvmfResourceManagers, kwsvmfResources, kwsvmfStartDate, kwsvmfStates, kwsvmfTrackingJob,
-  kwsvmfTriggers, kwsvmfVariables, kwsvmfVirtualContainers, kwsvmfLast
-};
-extern const char *KWSVMField[]; // by KWSVMFieldEnum, null-ended
+// Members of the VM document: include/KWSConst.h.
 
 // Writes the BSON document of VM (there is no JSON form) into *BPtr, replacing what it held.
 // false, nothing touched, for a null VM, an empty id or a null BPtr. Main thread: reads the

@@ -25,11 +25,9 @@ int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
 
 // -- the web-services driver's power requests
 
-// Asks the web-services manager R to switch the nodes of NL to State; *Response (may be null)
-// gets the server's answer or the transport's error.
-int KWSNodePower(krm_t *R, knl_t *NL, KPowerStateEnum State, std::string *Response);
-// Asks the web-services server to switch virtual machine V to State; *Response as above.
-int KWSVMPower(kvm_t *V, KPowerStateEnum State, std::string *Response);
+// KWSNodePower (include/KWSINode.h), KWSVMPower (include/KWSIVM.h).
+#include "KWSINode.h"
+#include "KWSIVM.h"
 
 // -- the job life cycle
 

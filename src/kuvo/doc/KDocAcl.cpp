@@ -12,10 +12,6 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 
-const char *KWSAclRuleField[] = {"affinity", "comparator", "credentialLock", "excludeFromAcl",
-                                 "hardPolicyOnly", "name", "requireAll", "type", "value",
-                                 "xorWithAcl", nullptr};
-
 #define KCOMP_LAST 14     // comparisons with a name in KComp
 #define KHROBJ_LAST 27    // object kinds with a name in KHRObj
 

@@ -21,23 +21,10 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KWSNodeField[] = {
-    "aclRules", "architecture", "attributes", "classes", "effectiveNodeAccessPolicy",
-    "featuresConfigured", "featuresCustom", "featuresReported", "index", "ipAddress",
-    "isHypervisor", "jobs", "lastUpdatedDate", "messages", "metrics", "migrationDisabled", "name",
-    "operatingSystem", "hypervisorType", "image", "imageExpected", "imageLastUpdatedDate",
-    "imagesAvailable", "virtualMachineImages", "partition", "processorSpeed", "profilingEnabled",
-    "rack", "requestId", "reservations", "resourceManagerMessages", "resourceManagers",
-    "resources", "slot", "states", "triggers", "timeToLive", "type", "variables",
-    "virtualContainers", "virtualMachines", nullptr};
-static_assert(sizeof(KWSNodeField) / sizeof(KWSNodeField[0]) == kwsnfLast + 1);
+// Node, state and metric member names: KWSConst (resource-manager library).
 
-const char *KWSStateField[] = {"powerState", "powerStateExpected", "powerStateLastUpdatedDate",
-                               "state", "stateExpected", "stateLastUpdatedDate", "subState",
-                               "subStateLast", "subStateLastUpdatedDate", nullptr};
 const char *KWSRMField[] = {"isMaster", "name", "stateReported", "type", nullptr};
 const char *KWSProxyRsvField[] = {"name", "type", "startDate", nullptr};
-const char *KWSMetricTypeField[] = {"cpuLoad", "speed", nullptr};
 
 // Names of KNodeResourceTypeEnum in the documents.
 static const char *__KNodeResourceType[] = {"NONE", "Compute", "Network", "Storage", "License",

@@ -28,11 +28,7 @@ const char *KJobRequirementField[] = {
   "procCount", "reservation", "resourcesPerTask", "taskCount", "tasksPerNode",
   "totalDedicatedProcessors", nullptr};
 
-const char *KWSAttributeField[] = {"comparator", "displayValue", "name", "restriction", "value",
-                                   nullptr};
-const char *KResourceField[] = {"[NONE]", "available", "configured", "dedicated", "real",
-                                "utilized", nullptr};
-const char *KResourceTypeField[] = {"[NONE]", "processors", "memory", "disk", "swap", nullptr};
+// Attribute and resource member names: KWSConst (resource-manager library).
 
 #define KCOMP_LAST 14 // comparisons with a name in KComp (0 = none)
 

@@ -16,13 +16,7 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-const char *KWSVMField[] = {
-    "attributes", "description", "host", "hostnames", "ipAddress", "lastMigrationDate",
-    "lastUpdatedDate", "metrics", "migrationCount", "migrationDisabled", "name",
-    "operatingSystem", "image", "imageExpected", "imageLastUpdatedDate", "imagesAvailable",
-    "requiredFeatures", "resourceManagers", "resources", "startDate", "states", "trackingJob",
-    "triggers", "variables", "virtualContainers", nullptr};
-static_assert(sizeof(KWSVMField) / sizeof(KWSVMField[0]) == kwsvmfLast + 1);
+// VM member names: KWSConst (resource-manager library).
 
 #define KDOC_VM_METRIC_UNSET 999999999.0 // IntervalLoad of a metric without a value
 #define KDOC_VM_COMP_LAST 14             // comparisons with a name in KComp

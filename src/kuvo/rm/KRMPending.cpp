@@ -12,19 +12,3 @@
 // The web-services driver is still to come: its entry stays empty.
 int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
 
-// The web-services driver is still to come: no power request can be sent.
-int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)
-{
-  if (Response != nullptr)
-    *Response = "web-services driver not available";
-  return FAILURE;
-}
-
-// The web-services driver is still to come: no power request can be sent.
-int KWSVMPower(kvm_t *, KPowerStateEnum, std::string *Response)
-{
-  if (Response != nullptr)
-    *Response = "web-services driver not available";
-  return FAILURE;
-}
-
