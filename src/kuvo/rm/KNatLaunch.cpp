@@ -1,7 +1,8 @@
 // Asynchronous native job starts and submissions: launchers and submit programs that run
-// while the scheduler goes on, waited for without blocking at the next workload query. A launcher that fails leaves its reason on
-// the job; the job's state follows the workload query (the start program reports a job
-// whose launcher still runs as Starting, and one whose launcher died as Idle).
+// while the scheduler goes on, waited for without blocking at the next workload query. A
+// launcher that fails leaves its reason on the job; the job's state follows the workload
+// query (the start program reports a job whose launcher still runs as Starting, and one
+// whose launcher died as Idle). A submit program that fails holds its job.
 #include "KNat.h"
 
 #include <algorithm>
