@@ -62,6 +62,10 @@ struct knatlaunch_t {
   int OwnerUID = -1;   // owner of the output files
   std::string OFile, EFile;
   long Started = 0;
+  // A submission (ASYNCSUBMIT) rather than a start: the script copy the submit program reads,
+  // removed once the program ended.
+  bool Submit = false;
+  std::string Script;
 };
 
 // Starts the start program SPath of R for J with ArgV on the starting route and returns at
@@ -72,13 +76,25 @@ int KNatDoCommandLaunch(krm_t *R, kjob_t *J, const char *SPath, const char *cons
 // Launches in flight, main thread. Add takes over L. Collect waits (without blocking) for
 // the finished launchers of R: a launcher that failed leaves "cannot start job - <reason>"
 // on its job, and a job that failed to start DEFERSTARTCOUNT times or more is deferred.
-// Returns the number of failed launches it found. Count: launches of R still running.
-// InFlight: whether job Name has a launcher running. Reset forgets every launch (tests).
+// Returns the number of failed launches it found. Count: launches of R still running
+// (starts and submissions). InFlight: whether job Name has a start launcher running.
+// Reset forgets every launch (tests).
 void KNatLaunchAdd(knatlaunch_t &&L);
 int KNatLaunchCollect(krm_t *R);
 int KNatLaunchCount(const krm_t *R);
 bool KNatLaunchInFlight(const char *Name);
 void KNatLaunchReset();
+
+// Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs
+// while the server goes on; the manager's id of the job is its name (the native programs
+// print the server's job name). A collected submit program that failed leaves
+// "cannot submit job - <reason>" on its job and holds it (batch hold), so nothing starts a
+// job its manager never recorded. InFlight: whether job Name's submit program still runs.
+// Settle waits (at most TimeLimitMS; the program is killed then) for the submit program of
+// Name and collects it: SUCCESS when there was none or it succeeded, else FAILURE with
+// EMsg (KMAX_LINE bytes, may be null) saying why. Start and cancel settle first.
+bool KNatSubmitInFlight(const char *Name);
+int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg);
 
 // -- initialisation, ping, data load
 

@@ -6651,6 +6651,7 @@ enum KRMFlagEnum {
   krmfPreemptionTesting,
   krmfFlushResourcesWhenDown,
   krmfDrainOn15046,
+  krmfASyncSubmit, // the native submit program is not waited for (collected at the next query)
   krmfLAST
 };
 

@@ -35,6 +35,7 @@
 #include "kuvo-global.h"
 
 #define KNAT_SUBMIT_MAX 65535 // characters of the script copy and of the attribute words
+#define KNAT_SUBMIT_WAIT_MS 100000 // longest wait for a submit program (as when waited for at once)
 
 static int __KNatJobFail(char *EMsg, const char *Msg)
 {
@@ -237,9 +238,11 @@ static int __KNatJobSaveScript(kjob_t *J, const char *Script, std::string &File,
 }
 
 // Runs the submit program directly: as the job's user (unless ADMINEXEC or rootSubmit),
-// in the job's directory, with the job's environment, for at most 100 s.
+// in the job's directory, with the job's environment, for at most 100 s. With ASYNCSUBMIT
+// the program is not waited for: it is listed with the script copy Script (which it then
+// owns) and collected later (KNatLaunchCollect), and the job's id is its name.
 static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::string> &Words,
-                               char *JobID, char *EMsg)
+                               const std::string &Script, char *JobID, char *EMsg)
 {
   const std::string &Path = R->ND.Path[krmJobSubmit];
   if (Path.empty())
@@ -276,16 +279,36 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   const std::string Program = Path.substr(0, End);
   const std::string Args = (End == std::string::npos) ? "" : Path.substr(End + 1);
   std::vector<const char *> V = __KNatJobArgV(Words);
+  const bool Async = bmisset(&R->Flags, krmfASyncSubmit);
   kspawnopt_t Opt;
   Opt.ArgV = V.data();
+  Opt.CallerReaps = Async ? TRUE : FALSE;
   char *OBuf = nullptr, *EBuf = nullptr;
-  int Status = 0;
+  int Status = 0, PID = -1;
   char SMsg[KMAX_LINE] = "";
   const int rc = KUSpawnChild(Program.c_str(), J->Name, Args.empty() ? nullptr : Args.c_str(),
                               nullptr, RUID, RGID, CWD.empty() ? nullptr : CWD.c_str(),
                               Env.empty() ? nullptr : Env.c_str(), nullptr, nullptr, nullptr,
-                              nullptr, &OBuf, &EBuf, nullptr, &Status, 100000, 0, nullptr, kxoNONE,
-                              FALSE, FALSE, SMsg, &Opt);
+                              nullptr, &OBuf, &EBuf, &PID, &Status, Async ? 0 : 100000, 0, nullptr,
+                              kxoNONE, FALSE, FALSE, SMsg, &Opt);
+  if (Async && rc == SUCCESS) {
+    // Not waited for: OBuf and EBuf name the files the program's output goes to.
+    knatlaunch_t L;
+    L.RMIndex = R->Index;
+    L.Job = J->Name;
+    L.PID = PID;
+    L.OwnerUID = RUID;
+    L.OFile = (OBuf != nullptr) ? OBuf : "";
+    L.EFile = (EBuf != nullptr) ? EBuf : "";
+    L.Started = KSched.Time;
+    L.Submit = true;
+    L.Script = Script;
+    KUFree(reinterpret_cast<void **>(&OBuf));
+    KUFree(reinterpret_cast<void **>(&EBuf));
+    KNatLaunchAdd(std::move(L));
+    KUStrCpy(JobID, J->Name, 64);
+    return SUCCESS;
+  }
   std::string Out = (OBuf != nullptr) ? OBuf : "";
   const std::string Err = (EBuf != nullptr) ? EBuf : "";
   KUFree(reinterpret_cast<void **>(&OBuf));
@@ -374,7 +397,13 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
 
   int rc;
   if (R->ND.Protocol[krmJobSubmit] == kbpExec) {
-    rc = __KNatJobSubmitExec(R, J, Words, JobID, EMsg);
+    if (KNatSubmitInFlight(J->Name)) {
+      Drop();
+      return __KNatJobFail(EMsg, "submission of job already under way");
+    }
+    rc = __KNatJobSubmitExec(R, J, Words, File, JobID, EMsg);
+    if (rc == SUCCESS && bmisset(&R->Flags, krmfASyncSubmit))
+      return SUCCESS; // the script copy is the submit program's until it is collected
   } else {
     std::vector<const char *> V = __KNatJobArgV(Words);
     std::string Response;
@@ -418,6 +447,14 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     return __KNatJobFail(EMsg, "no start URL specified");
   const std::string User = (J->Credential.U != nullptr) ? J->Credential.U->Name : "";
   char Msg[KMAX_LINE] = "";
+  // The start program needs the record the submit program writes.
+  if (KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
+    if (SC != nullptr)
+      *SC = kscRemoteFailure;
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, Msg, KMAX_LINE);
+    return FAILURE;
+  }
   if (bmisset(&R->Flags, krmfASyncStart) && R->ND.Protocol[krmJobStart] == kbpExec) {
     // Asynchronous start: the launcher runs on while the scheduler goes on; the next
     // cluster or workload query collects it (KNatLaunchCollect).
@@ -468,6 +505,13 @@ int KNatJobCancel(kjob_t *J, krm_t *R, const char *, char *EMsg, KStatusCodeEnum
   }
   const char *ID = bmisset(&R->RTypes, krmrtStorage) ? J->Name : __KNatJobID(J);
   char Msg[KMAX_LINE] = "";
+  // A submission still under way ends first; one that failed left the manager nothing to
+  // cancel.
+  if (KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE) {
+    bmset(&J->IFlags, kjifWasCanceled);
+    KJobTransition(J, TRUE, FALSE);
+    return SUCCESS;
+  }
   if (__KNatJobRun(R, J, krmJobCancel, static_cast<KBaseProtocolEnum>(R->ND.Protocol[krmJobCancel]),
                    R->ND.Host[krmJobCancel].c_str(), Path, {ID}, Msg, nullptr) == SUCCESS) {
     bmset(&J->IFlags, kjifWasCanceled);

@@ -1,10 +1,13 @@
-// Asynchronous native job starts: launchers that run while the scheduler goes on, waited for
-// without blocking at the next workload query. A launcher that fails leaves its reason on
-// the job; the job's state follows the workload query (the start program reports a job
-// whose launcher still runs as Starting, and one whose launcher died as Idle).
+// Asynchronous native job starts and submissions: launchers and submit programs that run
+// while the scheduler goes on, waited for without blocking at the next workload query. A
+// launcher that fails leaves its reason on the job; the job's state follows the workload
+// query (the start program reports a job whose launcher still runs as Starting, and one
+// whose launcher died as Idle). A submit program that fails holds its job.
 #include "KNat.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <sys/wait.h>
@@ -44,14 +47,52 @@ std::string __KNatLaunchTake(const std::string &File, int OwnerUID)
   return Text;
 }
 
-// A finished launcher: its outcome goes to its job (when the job is still known).
-int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status)
+// A finished submit program: as the waited-for submission judges it (any error output or a
+// non-zero status fails it). A failure leaves its reason on the job and holds the job.
+int __KNatSubmitFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Code,
+                       const std::string &Out, const std::string &Err, std::string *Why)
+{
+  if (!L.Script.empty())
+    unlink(L.Script.c_str());
+  if (Err.empty() && (!Waited || Code == 0)) {
+    if (!Out.empty() && Out != L.Job)
+      KLOG(3, fNAT, klWARNING, "submit program of job %s printed id '%s' (the job keeps its name)\n",
+           L.Job.c_str(), Out.c_str());
+    KLOGEVENT(KWM_JOB_SUBMIT, L.Job.c_str(), "");
+    return 0;
+  }
+  std::string Text = !Err.empty() ? Err : "request failed with rc=" + std::to_string(Code);
+  for (char &C : Text)
+    if (C == '\n')
+      C = ' ';
+  if (Why != nullptr)
+    *Why = Text;
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg), "Job submit program of job %.200s failed (%.700s)", L.Job.c_str(),
+           Text.c_str());
+  KLOGEVENT(KWM_RM_JOB_SUBMIT_FAILURE, R->Name, Msg);
+  kjob_t *J = nullptr;
+  if (KJobFind(L.Job.c_str(), &J, kjsmBasic) == FAILURE || J == nullptr)
+    return 1;
+  char Note[KMAX_LINE];
+  snprintf(Note, sizeof(Note), "cannot submit job - %.900s", Text.c_str());
+  KMBAdd(&J->MessageBuffer, Note, nullptr, kmbtNONE, 0, 0, nullptr);
+  KJobSetHold(J, khBatch, 0, khrAPIFailure, Note);
+  return 1;
+}
+
+// A finished launcher: its outcome goes to its job (when the job is still known). Reason
+// (may be null) gets a failed submission's reason.
+int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Status,
+                       std::string *Reason = nullptr)
 {
   const std::string Out = __KNatLaunchTake(L.OFile, L.OwnerUID);
   const std::string Err = __KNatLaunchTake(L.EFile, L.OwnerUID);
   int Code = 0;
   if (Waited)
     Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  if (L.Submit)
+    return __KNatSubmitFinish(R, L, Waited, Code, Out, Err, Reason);
   const bool ErrorText = KSched.ChildStdErrCheck == TRUE && Err.find("ERROR") != std::string::npos;
   if (Waited && Code == 0 && !ErrorText)
     return 0;
@@ -132,9 +173,64 @@ bool KNatLaunchInFlight(const char *Name)
     return false;
   std::scoped_lock Lock(__KNatLaunchMutex);
   for (const knatlaunch_t &L : __KNatLaunches)
-    if (L.Job == Name)
+    if (!L.Submit && L.Job == Name)
       return true;
   return false;
+}
+
+bool KNatSubmitInFlight(const char *Name)
+{
+  if (Name == nullptr)
+    return false;
+  std::scoped_lock Lock(__KNatLaunchMutex);
+  for (const knatlaunch_t &L : __KNatLaunches)
+    if (L.Submit && L.Job == Name)
+      return true;
+  return false;
+}
+
+int KNatSubmitSettle(krm_t *R, const char *Name, long TimeLimitMS, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (R == nullptr || Name == nullptr)
+    return SUCCESS;
+  knatlaunch_t L;
+  {
+    std::scoped_lock Lock(__KNatLaunchMutex);
+    auto It = std::find_if(__KNatLaunches.begin(), __KNatLaunches.end(),
+                           [&](const knatlaunch_t &X) {
+                             return X.Submit && X.RMIndex == R->Index && X.Job == Name;
+                           });
+    if (It == __KNatLaunches.end())
+      return SUCCESS;
+    L = std::move(*It);
+    __KNatLaunches.erase(It);
+  }
+  // The submit program usually has ended or is about to: polled briefly, killed at the limit.
+  int Status = 0;
+  pid_t W = 0;
+  for (long Waited = 0;; Waited++) {
+    do
+      W = waitpid(L.PID, &Status, WNOHANG);
+    while (W < 0 && errno == EINTR);
+    if (W != 0)
+      break;
+    if (Waited >= TimeLimitMS) {
+      kill(L.PID, SIGKILL);
+      do
+        W = waitpid(L.PID, &Status, 0);
+      while (W < 0 && errno == EINTR);
+      break;
+    }
+    usleep(1000);
+  }
+  std::string Why;
+  if (__KNatLaunchFinish(R, L, W == L.PID, (W == L.PID) ? Status : 0, &Why) == 0)
+    return SUCCESS;
+  if (EMsg != nullptr)
+    snprintf(EMsg, KMAX_LINE, "cannot submit job - %.900s", Why.c_str());
+  return FAILURE;
 }
 
 void KNatLaunchReset()
@@ -145,6 +241,8 @@ void KNatLaunchReset()
       unlink(L.OFile.c_str());
     if (!L.EFile.empty())
       unlink(L.EFile.c_str());
+    if (!L.Script.empty())
+      unlink(L.Script.c_str());
     KUAddPidToClear(L.PID); // still a child of ours: reaped by the usual clearing
   }
   __KNatLaunches.clear();

@@ -47,7 +47,7 @@ const char *KRMFlags[] = {"[NONE]",
   "recordgpumetrics", "recordmicmetrics", "report", "usekuvodependencies", "rmclassupdate",
   "rootSubmit", "rsvExport", "rsvImport", "shared", "slavePeer", "static", "template",
   "threadedqueries", "threadedactions", "userSpaceIsSeparate", "vlan", "proxyjobsubmission",
-  "preemptionTesting", "flushresourceswhendown", "drainon15046", nullptr};
+  "preemptionTesting", "flushresourceswhendown", "drainon15046", "asyncsubmit", nullptr};
 
 const char *KRMIFlags[] = {"[NONE]", "localQueue", "rmstartrequired", "isravlen",
                            "timeoutspecified", "disableincrextjob", "disablepreemptextjob",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "KJobState.h"
 #include "KNL.h"
 #include "KUBitmap.h"
@@ -224,6 +226,133 @@ TEST_F(KNatJobTest, SubmitRefusesRootJob)
   EXPECT_EQ(FAILURE, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
   EXPECT_STREQ("cannot submit NATIVE jobs as root", Msg);
   EXPECT_EQ("", Args());
+}
+
+// Asynchronous submissions (ASYNCSUBMIT): the submission returns the job's name as its id
+// while the submit program runs; the program and its script copy are collected later. A
+// program that failed leaves its reason on the job and holds it. Rows: program body,
+// collected failures, message (null: none).
+TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    int WantFailed;
+    const char *WantMsg;
+  };
+  const Row Rows[] = {
+      {"program succeeds", "read x < \"$GATE\"; echo \"$@\" > \"$MARK\"; echo 5501\n", 0, nullptr},
+      {"program fails", "read x < \"$GATE\"; echo \"ERROR: no room\" >&2; exit 1\n", 1,
+       "cannot submit job - ERROR: no room"},
+      {"silent failure", "read x < \"$GATE\"; exit 4\n", 1,
+       "cannot submit job - request failed with rc=4"},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Gate = Work + "/gate", Mark = Work + "/mark";
+  KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "MARK=" + Mark).c_str());
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink(Gate.c_str());
+    unlink(Mark.c_str());
+    ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    SetURL(krmaJobSubmitURL, "exec://" + Script("sub" + std::to_string(I++), W.Body));
+    kjob_t *J = Placed();
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    EXPECT_STREQ("5501", ID) << "the id is the job's name";
+    EXPECT_TRUE(KNatSubmitInFlight(J->Name));
+    EXPECT_FALSE(KNatLaunchInFlight(J->Name)) << "a submission is no start";
+    const std::string Copy = J->Env.Cmd;
+    EXPECT_EQ(0, access(Copy.c_str(), R_OK)) << "the program still reads the script copy";
+    EXPECT_EQ(FAILURE, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
+    EXPECT_STREQ("submission of job already under way", Msg);
+    EXPECT_EQ(0, KNatLaunchCollect(R)) << "a running program is not waited for";
+    EXPECT_EQ(1, KNatLaunchCount(R));
+    {
+      std::ofstream Open(Gate);
+      Open << "go\n";
+    }
+    int Failed = 0;
+    for (int K = 0; K < 1000 && KNatLaunchCount(R) > 0; K++) {
+      Failed += KNatLaunchCollect(R);
+      if (KNatLaunchCount(R) > 0)
+        usleep(10000);
+    }
+    EXPECT_EQ(0, KNatLaunchCount(R));
+    EXPECT_FALSE(KNatSubmitInFlight(J->Name));
+    EXPECT_EQ(W.WantFailed, Failed);
+    EXPECT_NE(0, access(Copy.c_str(), F_OK)) << "the script copy is gone once collected";
+    if (W.WantMsg == nullptr) {
+      EXPECT_EQ(nullptr, J->MessageBuffer);
+      EXPECT_EQ(0, access(Mark.c_str(), F_OK));
+      EXPECT_TRUE(bmisclear(&J->Hold));
+    } else {
+      ASSERT_NE(nullptr, J->MessageBuffer);
+      EXPECT_STREQ(W.WantMsg, J->MessageBuffer->Data);
+      EXPECT_TRUE(bmisset(&J->Hold, khBatch)) << "a job its manager never recorded stays held";
+    }
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
+}
+
+// A start or a cancel of a job whose submit program still runs waits for that program: the
+// start program finds the record the submit program wrote; after a failed submission the
+// start fails with its reason and runs nothing, and the cancel has nothing left to do.
+// Rows: submit program body, action, result, whether the action's program ran, message.
+TEST_F(KNatJobTest, StartAndCancelSettleASubmissionUnderWay)
+{
+  struct Row {
+    const char *Name;
+    const char *Body;
+    bool Start;
+    int WantRC;
+    bool WantRan;
+    const char *WantMsg;
+  };
+  const Row Rows[] = {
+      {"start after a good submission", "read x < \"$GATE\"; touch \"$MARK\"\n", true, SUCCESS, true, ""},
+      {"start after a failed submission", "read x < \"$GATE\"; echo lost >&2; exit 2\n", true, FAILURE,
+       false, "cannot submit job - lost"},
+      {"cancel after a good submission", "read x < \"$GATE\"; touch \"$MARK\"\n", false, SUCCESS, true, ""},
+      {"cancel after a failed submission", "read x < \"$GATE\"; exit 2\n", false, SUCCESS, false, ""},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  const std::string Gate = Work + "/gate", Mark = Work + "/mark";
+  KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "MARK=" + Mark).c_str());
+  // The action programs refuse to run unless the submit program left its record.
+  const std::string Needs = Script("needsmark", "test -e \"$MARK\" || exit 7\necho \"$@\" >> \"" + Work + "/args\"\n");
+  SetURL(krmaJobStartURL, "exec://" + Needs);
+  SetURL(krmaJobCancelURL, "exec://" + Needs);
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    unlink(Gate.c_str());
+    unlink(Mark.c_str());
+    ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    SetURL(krmaJobSubmitURL, "exec://" + Script("settle" + std::to_string(I++), W.Body));
+    kjob_t *J = Placed();
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    ASSERT_TRUE(KNatSubmitInFlight(J->Name));
+    // Opening the fifo for writing waits until the submit program reads it: the program
+    // ends only while the action below waits for it.
+    std::thread Opener([&Gate] {
+      std::ofstream Open(Gate);
+      Open << "go\n";
+    });
+    const int RC = W.Start ? KNatJobStart(J, R, Msg, nullptr) : KNatJobCancel(J, R, "why", Msg, nullptr);
+    Opener.join();
+    EXPECT_EQ(W.WantRC, RC) << Msg;
+    EXPECT_STREQ(W.WantMsg, Msg);
+    EXPECT_FALSE(KNatSubmitInFlight(J->Name));
+    EXPECT_EQ(W.WantRan, !Args().empty());
+    for (auto It = Jobs.begin(); It != Jobs.end(); It = Jobs.erase(It))
+      KJobRemove(&*It);
+  }
 }
 
 } // namespace

@@ -147,3 +147,56 @@ TEST_F(KUIJobSubmitThreadSafeTest, CancelNeedsALevelOneAdministrator)
   EXPECT_EQ("", Reply(S)) << "no reply without a requestor";
   Drop(S);
 }
+
+// Many clients submit at once; the server stops before the main thread made any job (the
+// queued actions are lost with its memory). The restarted server's replay of the journal
+// (the real writer and loader) makes every answered id once, and a second restart makes
+// nothing again.
+TEST_F(KUIJobSubmitThreadSafeTest, ConcurrentSubmissionsSurviveARestartThroughTheJournal)
+{
+  const kbool_t Was = KCP.UseSubmitJournal;
+  KCP.UseSubmitJournal = TRUE; // the journal is opened again, switched on
+  KCPSubmitJournalReset();
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+  constexpr int Threads = 6, Each = 8;
+  std::vector<std::vector<std::string>> Got(Threads);
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; T++)
+    Pool.emplace_back([T, &Got] {
+      for (int N = 0; N < Each; N++) {
+        ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId>"));
+        if (KUIJobSubmitThreadSafe(S, nullptr, "ann") == SUCCESS)
+          Got[T].push_back(Reply(S));
+        Drop(S);
+      }
+    });
+  for (std::thread &T : Pool)
+    T.join();
+
+  // The stop: the queue's actions go, the journal keeps its lines.
+  kjob_action_t *JA = nullptr;
+  int Lost = 0;
+  while (KSysDequeueJobAction(&JA) == SUCCESS) {
+    KJobActionDestroy(&JA);
+    Lost++;
+  }
+  EXPECT_EQ(Threads * Each, Lost);
+  EXPECT_EQ(0, JobCount());
+  KCPSubmitJournalReset();
+
+  for (int Start = 1; Start <= 2; Start++) {
+    SCOPED_TRACE("start " + std::to_string(Start));
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+    EXPECT_EQ(Threads * Each, JobCount()) << "each answered submission once";
+    for (const std::vector<std::string> &G : Got) {
+      ASSERT_EQ(static_cast<size_t>(Each), G.size());
+      for (const std::string &ID : G) {
+        kjob_t *J = nullptr;
+        EXPECT_EQ(SUCCESS, KJobFind(ID.c_str(), &J, kjsmBasic)) << "job " << ID << " lost";
+      }
+    }
+    KCPSubmitJournalReset();
+  }
+  KCP.UseSubmitJournal = Was;
+}
