@@ -16,7 +16,8 @@ struct kjob_t;
 
 // The Wiki driver: KWikiLoadModule (include/KWiki.h).
 #include "KWiki.h"
-int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
+// The web-services driver: KWSLoadModule (include/KWS.h).
+#include "KWS.h"
 // Peer schedulers: KMLoadModule (include/KMI.h).
 // The PBS family: KRMIModuleLoad (include/KPBS.h).
 

@@ -9,9 +9,6 @@
 #include "kuvo-global.h"
 #include "KUStr.h"
 
-// The web-services driver is still to come: its entry stays empty.
-int KWSLoadModule(krmfunc_t *F) { return (F != nullptr) ? SUCCESS : FAILURE; }
-
 // The web-services driver is still to come: no power request can be sent.
 int KWSNodePower(krm_t *, knl_t *, KPowerStateEnum, std::string *Response)
 {
