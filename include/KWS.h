@@ -17,6 +17,8 @@ class Value;
 // Fills the web-services row F of the driver table and initialises libcurl for the process
 // (start-up, before other threads run). FAILURE, nothing written, for a null F.
 int KWSLoadModule(krmfunc_t *F);
+// Forgets that the tools directory joined the server's search path (tests).
+void KWSReset();
 
 // -- queries
 

@@ -87,6 +87,8 @@ static int __KWSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   return FAILURE;
 }
 
+void KWSReset() { __KWSPathExtended = false; }
+
 int KWSLoadModule(krmfunc_t *F)
 {
   if (F == nullptr)

@@ -25,6 +25,7 @@ class KWSTestFixture : public KNatTestFixture {
     KJobTablesReset();
     KDocRegister(); // the job JSON reader
     KWSGlobalInit();
+    KWSReset();
     KSched.M[kxoNode] = 64;
     KSched.JobMaxTaskCount = 64;
     KSched.JobMaxNodeCount = 64;
