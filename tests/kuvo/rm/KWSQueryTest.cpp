@@ -9,7 +9,9 @@
 
 #include "KJobFind.h"
 #include "KMB.h"
+#include "KRMConfig.h"
 #include "KRMFunc.h"
+#include "KTestLog.h"
 #include "KUBitmap.h"
 #include "KVMDir.h"
 #include "KWSTestUtil.h"
@@ -328,6 +330,35 @@ TEST_F(KWSQueryTest, JobProcessReturnsTheReadersVerdict)
   EXPECT_EQ(FAILURE, KWSJobProcess(J, R, nullptr, Parse("{\"duration\":\"long\"}"), FALSE, EMsg));
   EXPECT_STRNE("", EMsg);
   EXPECT_EQ(FAILURE, KWSJobProcess(nullptr, R, nullptr, Parse("{}"), FALSE, EMsg));
+}
+
+TEST_F(KWSQueryTest, PasswordOnlyFromThePrivateFile)
+{
+  KUStrCpy(KSched.PvtConfigFile, "/etc/kuvo-private.cfg", sizeof(KSched.PvtConfigFile));
+  struct Row {
+    const char *Name;
+    const char *Line;
+    std::string WantKey;
+    bool WantRefusal;
+  };
+  const Row Rows[] = {
+      {"password before the type", "PASSWORD=public-pw TYPE=KWS", "s3cret-pw", true},
+      {"password after the type", "TYPE=KWS PASSWORD=\"public-pw\"", "s3cret-pw", true},
+      {"no password", "TYPE=KWS TIMEOUT=30", "s3cret-pw", false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KMBFree(&R->MB, TRUE);
+    R->P[0].CSKey = "s3cret-pw"; // from the private file
+    KTestLog Log;
+    Log.Start(9);
+    EXPECT_EQ(SUCCESS, KRMProcessConfig(R, Rw.Line));
+    const std::string Text = Log.Text();
+    EXPECT_EQ(Rw.WantKey, R->P[0].CSKey);
+    EXPECT_EQ(Rw.WantRefusal, HasMessage("CLIENTCFG[RM:nat1] PASSWORD= in the private "
+                                         "configuration file /etc/kuvo-private.cfg"));
+    EXPECT_EQ(std::string::npos, Text.find("public-pw"));
+  }
 }
 
 } // namespace
