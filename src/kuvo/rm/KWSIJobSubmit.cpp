@@ -70,8 +70,11 @@ static Json::Value __KWSJSRequirement(const kjob_t *J)
     for (size_t I = 1; I < KFeatures.size(); I++)
       if (bmisset(&RQ->ReqFBM, static_cast<unsigned int>(I)) && !KFeatures[I].empty())
         Features.append(KFeatures[I]);
+  // The task map ends at its first negative entry, within its size and the task limit.
+  const int Max = (J->TaskMapSize > 0) ? std::min(J->TaskMapSize, KSched.JobMaxTaskCount)
+                                       : KSched.JobMaxTaskCount;
   if (J->TaskMap != nullptr)
-    for (int I = 0; I < J->TaskMapSize && J->TaskMap[I] >= 0; I++) {
+    for (int I = 0; I < Max && J->TaskMap[I] >= 0; I++) {
       const knode_t *N = KNodeTableGet(J->TaskMap[I]);
       if (N != nullptr)
         Nodes.append(N->Name);
