@@ -220,6 +220,19 @@ TEST_F(KWSCommTest, RedirectNeverLeavesHttps)
   EXPECT_EQ(KWSCommPing, S->Journal()[2].Path);
 }
 
+TEST_F(KWSCommTest, OversizedReplyIsRefused)
+{
+  KWSStandin *S = Serve();
+  S->SetCluster(std::string(KWS_MAX_REPLY_BYTES + 1, 'x'));
+  std::string Response;
+  KStatusCodeEnum SC = kscNoError;
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(FAILURE, KWSGet(R, KWSURLV3[kwsuClusterQuery], &Response, &SC, EMsg));
+  EXPECT_EQ(kscNoMemory, SC);
+  EXPECT_LE(Response.size(), KWS_MAX_REPLY_BYTES);
+  S->SetCluster("{}");
+}
+
 TEST_F(KWSCommTest, PlainRemoteUrlsAreNoticed)
 {
   struct Row {

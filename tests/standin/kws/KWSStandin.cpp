@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,7 +67,7 @@ struct KWSStandinConn {
     size_t Done = 0;
     while (Done < T.size()) {
       long N = (S != nullptr) ? SSL_write(S, T.data() + Done, static_cast<int>(T.size() - Done))
-                              : ::write(FD, T.data() + Done, T.size() - Done);
+                              : ::send(FD, T.data() + Done, T.size() - Done, MSG_NOSIGNAL);
       if (N <= 0)
         return false;
       Done += static_cast<size_t>(N);
@@ -169,6 +171,11 @@ void KWSStandin::ClearJournal()
 
 void KWSStandin::Loop()
 {
+  // A client that hangs up early (a refused reply) must not end the test with SIGPIPE.
+  sigset_t Pipe;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
   while (!Stopping) {
     pollfd P{ListenFD, POLLIN, 0};
     if (poll(&P, 1, 50) <= 0)
