@@ -25,6 +25,8 @@ struct kdocdir_t {
                    unsigned char HumanReadableDates);                     // KJobTransitionToDocs
   int (*NodeToBSON)(const knode_t *N, std::string *BPtr, Json::Value &V); // KNodeTransitionToBSON
   bool (*VMToBSON)(const kvm_t *VM, std::string *BPtr);                  // KVMTransitionToBSON
+  int (*JobFromJSON)(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict,
+                     char *EMsg);                                         // KJobFromJSON
 };
 
 // Registers the functions of D (copied; null D or null members make those calls fail).
@@ -47,3 +49,7 @@ int KDocDirTrigToBSON(const ktrig_t *T, std::string *BPtr, Json::Value &V);
 // Unregistered: nothing is sent, the job's send flag stays; the reservation gives FAILURE.
 void KDocDirJobForceToPellune(kjob_t *J);
 int KDocDirRsvToPellune(const krsv_t *R);
+// The job JSON reader (KJobFromJSON, include/KDoc.h). Unregistered: FAILURE, J untouched,
+// "job JSON reader not available" in EMsg (may be null, 1024 bytes).
+int KDocDirJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict,
+                       char *EMsg);

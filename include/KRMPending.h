@@ -1,7 +1,5 @@
-// Functions of the drivers, the internal queue, class host lists, job dependencies and job
-// arrays that the resource-manager layer calls already (src/kuvo/rm/KRMPending.cpp). Each
-// has its final name and signature and the least behaviour the layer needs until its owner
-// replaces it.
+// The headers of the drivers, the internal queue, the job life cycle, dependencies, job arrays
+// and virtual machines that the resource-manager layer's units call, in one place.
 #pragma once
 
 #include <string>
@@ -16,7 +14,8 @@ struct kjob_t;
 
 // The Wiki driver: KWikiLoadModule (include/KWiki.h).
 #include "KWiki.h"
-int KWSLoadModule(krmfunc_t *F);   // web-services endpoints
+// The web-services driver: KWSLoadModule (include/KWS.h).
+#include "KWS.h"
 // Peer schedulers: KMLoadModule (include/KMI.h).
 // The PBS family: KRMIModuleLoad (include/KPBS.h).
 

@@ -43,3 +43,14 @@ int KWSGet(const krm_t *R, const char *Path, std::string *Response, KStatusCodeE
 // PUT Body (JSON) to R's base URL + Path; otherwise as KWSGet.
 int KWSPut(const krm_t *R, const char *Path, const Json::Value &Body, std::string *Response,
            KStatusCodeEnum *SC, char *EMsg);
+
+// Largest reply body accepted; a larger one fails the exchange (kscNoMemory).
+constexpr unsigned long KWS_MAX_REPLY_BYTES = 64UL * 1024 * 1024;
+
+// Initialises libcurl once per process; called at start-up before other threads run (the
+// driver's loader calls it).
+void KWSGlobalInit();
+
+// True when BaseURL is plain http to a host other than the loopback interface (credentials
+// and replies then cross the network in clear).
+bool KWSURLIsPlainRemote(const std::string &BaseURL);

@@ -1,6 +1,8 @@
 // The document writers as lower libraries reach them (see include/KDocDir.h).
 #include "KDocDir.h"
 
+#include <cstdio>
+
 static kdocdir_t __KDocDir{};
 
 void KDocDirRegister(const kdocdir_t *D)
@@ -70,4 +72,15 @@ int KDocDirRsvToPellune(const krsv_t *R)
   if (__KDocDir.RsvToPellune == nullptr)
     return FAILURE;
   return __KDocDir.RsvToPellune(R);
+}
+
+int KDocDirJobFromJSON(kjob_t *J, const Json::Value &V, int *TaskList, unsigned char Strict,
+                       char *EMsg)
+{
+  if (__KDocDir.JobFromJSON == nullptr) {
+    if (EMsg != nullptr)
+      snprintf(EMsg, KMAX_LINE, "job JSON reader not available");
+    return FAILURE;
+  }
+  return __KDocDir.JobFromJSON(J, V, TaskList, Strict, EMsg);
 }

@@ -15,5 +15,6 @@ void KDocRegister()
   D.JobToDocs = KJobTransitionToDocs;
   D.NodeToBSON = KNodeTransitionToBSON;
   D.VMToBSON = KVMTransitionToBSON;
+  D.JobFromJSON = KJobFromJSON;
   KDocDirRegister(&D);
 }

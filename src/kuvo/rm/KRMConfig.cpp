@@ -159,6 +159,10 @@ int KRMProcessConfig(krm_t *R, const char *Value)
   if (R == nullptr || Value == nullptr || Value[0] == '\0')
     return FAILURE;
 
+  // A web-services manager takes its password from the private file only (checked once the
+  // whole line, TYPE included, is read).
+  bool PublicPassword = false;
+  const std::string KeyBefore = R->P[0].CSKey;
   for (const std::string &Item : __KRMConfigItems(Value)) {
     int AIndex = -1;
     // Sized to the item: a value is never cut.
@@ -166,6 +170,7 @@ int KRMProcessConfig(krm_t *R, const char *Value)
     char *V = VBuf.data();
     if (__KRMConfigPassword(Item, V)) {
       AIndex = krmaPassword;
+      PublicPassword = true;
     } else if (KUGetPair(Item.c_str(), KRMAttr, &AIndex, nullptr, TRUE, nullptr, V,
                          static_cast<int>(VBuf.size())) == FAILURE ||
         AIndex <= krmaNONE || AIndex >= krmaLAST) {
@@ -198,6 +203,16 @@ int KRMProcessConfig(krm_t *R, const char *Value)
       KMBAdd(&R->MB, Text, nullptr, kmbtOther, 0, 0, nullptr);
       KLOGEVENT(KWM_RM_CONFIG_PROCESS_ATTR, KRMAttr[A], R->Name);
     }
+  }
+  if (PublicPassword && R->Type == krmtKWS) {
+    R->P[0].CSKey = KeyBefore;
+    char Text[KMAX_LINE];
+    snprintf(Text, sizeof(Text),
+             "PASSWORD of RM '%s' is refused in the public configuration file; set it with "
+             "CLIENTCFG[RM:%s] PASSWORD= in the private configuration file %.512s",
+             R->Name, R->Name, KSched.PvtConfigFile);
+    KMBAdd(&R->MB, Text, nullptr, kmbtOther, 0, 0, nullptr);
+    KLOG(1, fCONFIG, klERROR, "%s\n", Text);
   }
   return SUCCESS;
 }

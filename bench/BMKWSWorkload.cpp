@@ -1,0 +1,89 @@
+// The web-services workload reply: 10,000 job objects in one JSON reply, parsed and applied
+// to known jobs by the workload query (the per-iteration update path, stale walk included).
+// Reports the time per job; the aim is at most 60 microseconds per job on one core.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "KDoc.h"
+#include "KJobFind.h"
+#include "KJobLife.h"
+#include "KJobTable.h"
+#include "KNode.h"
+#include "KRM.h"
+#include "KUStr.h"
+#include "KWS.h"
+#include "kuvo-global.h"
+
+#define __KWS_JOBS 10000
+
+static krm_t *__KWSR = nullptr;
+static std::string __KWSReply;
+
+static void __KWSSetup()
+{
+  static bool Done = false;
+  if (Done)
+    return;
+  KSchedReset();
+  KNodeRegister();
+  KJobRegister();
+  KDocRegister();
+  KSched.M[kxoJob] = 2 * __KWS_JOBS;
+  KSched.JobMaxTaskCount = 64;
+  KSched.JobMaxNodeCount = 64;
+  KSched.JobPurgeTime = 300;
+  KSched.Time = 1700000000;
+  KSched.Iteration = 1;
+  __KWSR = &KRM[0];
+  KUStrCpy(__KWSR->Name, "rm1", sizeof(__KWSR->Name));
+  __KWSR->Index = 0;
+  __KWSR->Type = krmtKWS;
+  __KWSR->State = krmsActive;
+  __KWSReply = "{";
+  char Buf[512];
+  for (int I = 0; I < __KWS_JOBS; I++) {
+    snprintf(Buf, sizeof(Buf),
+             "%s\"job%05d\":{\"states\":{\"state\":\"Idle\"},\"credentials\":{\"user\":\"u%d\","
+             "\"group\":\"g%d\"},\"duration\":%d,\"priority\":%d,\"customName\":\"run%d\"}",
+             (I == 0) ? "" : ",", I, I % 50, I % 10, 600 + I % 3600, I % 100, I);
+    __KWSReply += Buf;
+  }
+  __KWSReply += "}";
+  // The first pass makes the records; the benchmark measures the passes that update them.
+  __KWSR->ND.WorkloadQueryData = __KWSReply;
+  __KWSR->WorkloadUpdateIteration = KSched.Iteration;
+  int W = 0, N = 0;
+  KWSWorkloadQuery(__KWSR, &W, &N, nullptr, nullptr);
+  if (W != __KWS_JOBS || N != __KWS_JOBS) {
+    fprintf(stderr, "workload setup applied %d jobs, made %d\n", W, N);
+    abort();
+  }
+  Done = true;
+}
+
+static void BM_KWSWorkload(benchmark::State &S)
+{
+  __KWSSetup();
+  long Jobs = 0;
+  for (auto _ : S) {
+    KSched.Iteration++;
+    KSched.Time += 10;
+    __KWSR->ND.WorkloadQueryData = __KWSReply;
+    __KWSR->WorkloadUpdateIteration = KSched.Iteration;
+    int W = 0, N = 0;
+    KWSWorkloadQuery(__KWSR, &W, &N, nullptr, nullptr);
+    if (W != __KWS_JOBS || N != 0)
+      S.SkipWithError("job objects were not applied");
+    Jobs += __KWS_JOBS;
+  }
+  kjob_t *J = nullptr;
+  if (KJobFind("job09999", &J, kjsmBasic) != SUCCESS || J->UIteration != KSched.Iteration)
+    S.SkipWithError("the last job was not updated");
+  S.counters["s_per_job"] = benchmark::Counter(static_cast<double>(Jobs),
+                                               benchmark::Counter::kIsRate |
+                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KWSWorkload)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,364 @@
+// The web-services driver row, initialisation and ping, and the cluster and workload queries
+// against the stand-in server over several passes with a set clock.
+#include "KWS.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "KJobFind.h"
+#include "KMB.h"
+#include "KRMConfig.h"
+#include "KRMFunc.h"
+#include "KTestLog.h"
+#include "KUBitmap.h"
+#include "KVMDir.h"
+#include "KWSTestUtil.h"
+
+namespace {
+
+class KWSQueryTest : public KWSTestFixture {
+ protected:
+  void SetUp() override
+  {
+    KWSTestFixture::SetUp();
+    KSched.JobPurgeTime = 300;
+    S = Serve();
+    ASSERT_EQ(SUCCESS, KWSLoadModule(&KRMFunc[krmtKWS]));
+  }
+  // True when R's messages hold a text containing Part.
+  bool HasMessage(const std::string &Part)
+  {
+    for (kmb_t *M = R->MB; M != nullptr; M = M->Next)
+      if (M->Data != nullptr && strstr(M->Data, Part.c_str()) != nullptr)
+        return true;
+    return false;
+  }
+  // One pass: the cluster query, then the workload query, at the next iteration.
+  void Pass(int *WCount = nullptr, int *NWCount = nullptr)
+  {
+    char EMsg[KMAX_LINE] = "";
+    int RC = 0, W = 0, N = 0;
+    ASSERT_EQ(SUCCESS, KWSClusterQuery(R, &RC, EMsg, nullptr)) << EMsg;
+    ASSERT_EQ(SUCCESS, KWSWorkloadQuery(R, &W, &N, EMsg, nullptr)) << EMsg;
+    if (WCount != nullptr)
+      *WCount = W;
+    if (NWCount != nullptr)
+      *NWCount = N;
+  }
+  kjob_t *Live(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return (KJobFind(Name, &J, kjsmBasic) == SUCCESS) ? J : nullptr;
+  }
+  bool Done(const char *Name)
+  {
+    kjob_t *J = nullptr;
+    return KJobCFind(Name, &J, kjsmBasic) == SUCCESS;
+  }
+  static std::string JobJSON(const char *State)
+  {
+    return std::string("{\"states\":{\"state\":\"") + State +
+           "\"},\"credentials\":{\"user\":\"root\",\"group\":\"root\"},\"duration\":3600}";
+  }
+  KWSStandin *S = nullptr;
+};
+
+TEST_F(KWSQueryTest, DriverRow)
+{
+  const krmfunc_t &F = KRMFunc[krmtKWS];
+  EXPECT_EQ(TRUE, F.IsInitialized);
+  EXPECT_EQ(&KWSClusterQuery, F.ClusterQuery);
+  EXPECT_EQ(&KWSWorkloadQuery, F.WorkloadQuery);
+  EXPECT_EQ(&KWSJobStart, F.JobStart);
+  EXPECT_EQ(&KWSJobCancel, F.JobCancel);
+  EXPECT_EQ(&KWSJobRequeue, F.JobRequeue);
+  EXPECT_EQ(&KWSJobSuspend, F.JobSuspend);
+  EXPECT_EQ(&KWSJobResume, F.JobResume);
+  EXPECT_EQ(&KWSJobModify, F.JobModify);
+  EXPECT_EQ(&KWSJobSubmit, F.JobSubmit);
+  EXPECT_NE(nullptr, F.Ping);
+  EXPECT_NE(nullptr, F.RMInitialize);
+  EXPECT_EQ(nullptr, F.GetData);
+  EXPECT_EQ(nullptr, F.QueueQuery);
+  EXPECT_EQ(FAILURE, KWSLoadModule(nullptr));
+}
+
+TEST_F(KWSQueryTest, InitialisationAndPing)
+{
+  krm_t *R2 = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("kws2", &R2));
+  R2->Type = krmtKWS;
+  R2->P[0].BaseURL = R->P[0].BaseURL;
+  R2->P[0].Username = R->P[0].Username;
+  R2->P[0].CSKey = R->P[0].CSKey;
+  R2->P[0].TimeoutInUSec = R->P[0].TimeoutInUSec;
+  bmset(&R->Flags, krmfExecutionServer);   // not configured: removed
+  bmset(&R2->SpecFlags, krmfExecutionServer); // configured: kept
+  bmset(&R2->Flags, krmfExecutionServer);
+  KUStrCpy(KSched.ToolsDir, "/opt/tools", sizeof(KSched.ToolsDir));
+  KSched.ServerPath = "/bin";
+
+  struct Row {
+    const char *Name;
+    krm_t *M;
+    KWSStandin::Fault F;
+    int WantRC;
+    KRMStateEnum WantState;
+    const char *WantMsg; // in the manager's messages; null = none expected
+  };
+  const Row Rows[] = {
+      {"answering server", R, KWSStandin::None, SUCCESS, krmsActive, nullptr},
+      {"second manager", R2, KWSStandin::None, SUCCESS, krmsActive, nullptr},
+      {"refused user", R, KWSStandin::Unauthorized, FAILURE, krmsDown,
+       "The 'kwsuser' user is not authorized"},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    S->SetFault(Rw.F, 1);
+    char EMsg[KMAX_LINE] = "x";
+    KStatusCodeEnum SC = kscNoError;
+    Rw.M->ND.WorkloadQueryData = "old";
+    EXPECT_EQ(Rw.WantRC, KRMFunc[krmtKWS].RMInitialize(Rw.M, EMsg, &SC));
+    EXPECT_STREQ("", EMsg);
+    EXPECT_EQ(Rw.WantState, Rw.M->State);
+    EXPECT_EQ(Rw.WantRC == SUCCESS ? kscNoError : kscRemoteFailure, SC);
+    EXPECT_EQ("", Rw.M->ND.WorkloadQueryData);
+    EXPECT_EQ(TRUE, Rw.M->IsVirtual);
+    EXPECT_EQ(Rw.M, Rw.M->P[0].R);
+    EXPECT_TRUE(bmisset(&Rw.M->RTypes, krmrtStorage));
+    EXPECT_TRUE(bmisset(&Rw.M->RTypes, krmrtProvisioning));
+    EXPECT_TRUE(bmisset(&Rw.M->FnList, krmJobSubmit));
+    EXPECT_TRUE(bmisset(&Rw.M->FnList, krmXNodePower));
+    if (Rw.WantMsg != nullptr) {
+      bool Found = false;
+      for (kmb_t *M = Rw.M->MB; M != nullptr; M = M->Next)
+        Found = Found || strstr(M->Data, Rw.WantMsg) != nullptr;
+      EXPECT_TRUE(Found);
+    }
+  }
+  EXPECT_FALSE(bmisset(&R->Flags, krmfExecutionServer));
+  EXPECT_TRUE(bmisset(&R2->Flags, krmfExecutionServer));
+  // The first manager to initialise serves storage and provisioning.
+  EXPECT_EQ(R, KSched.DefStorageRM);
+  EXPECT_EQ(R, KSched.ProvRM);
+  // The tools directory joins the search path once per process.
+  size_t Copies = 0;
+  for (size_t At = 0; (At = KSched.ServerPath.find("/opt/tools", At)) != std::string::npos; At++)
+    Copies++;
+  EXPECT_EQ(1u, Copies) << KSched.ServerPath;
+
+  // Incomplete configuration: down, no request, the reason in the messages.
+  const size_t Before = S->Journal().size();
+  R->P[0].CSKey.clear();
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KRMFunc[krmtKWS].RMInitialize(R, nullptr, &SC));
+  EXPECT_EQ(krmsDown, R->State);
+  EXPECT_EQ(kscRemoteFailure, SC);
+  EXPECT_TRUE(HasMessage("KWS RM has no base URL, username, or password configured"));
+  EXPECT_EQ(Before, S->Journal().size());
+}
+
+TEST_F(KWSQueryTest, ClusterRepliesAsTable)
+{
+  R->State = krmsActive;
+  struct Row {
+    const char *Name;
+    std::string Cluster;
+    int WantRC;
+    int WantCount;
+  };
+  const Row Rows[] = {
+      {"empty lists", "{\"nodes\":{},\"storage\":{},\"vms\":{}}", SUCCESS, 0},
+      {"storage missing", "{\"nodes\":{},\"vms\":{}}", FAILURE, 0},
+      {"not an object", "[1,2]", FAILURE, 0},
+      {"not JSON", "nodes: none", FAILURE, 0},
+      {"empty reply", "", FAILURE, 0},
+      {"nodes not an object", "{\"nodes\":[],\"storage\":{},\"vms\":{}}", FAILURE, 0},
+      {"vms: one new, one destroyed, one not an object",
+       "{\"nodes\":{},\"storage\":{},\"vms\":{\"vm1\":{\"states\":{\"state\":\"Running\"}},"
+       "\"vm2\":{\"states\":{\"state\":\"DOWN\",\"subState\":\"Destroyed\"}},\"vm3\":7}}",
+       SUCCESS, 1},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    S->SetCluster(Rw.Cluster);
+    int Count = -1;
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(Rw.WantRC, KWSClusterQuery(R, &Count, EMsg, nullptr));
+    if (Rw.WantRC == SUCCESS) {
+      EXPECT_EQ(Rw.WantCount, Count);
+    }
+  }
+  kvm_t *V = nullptr;
+  EXPECT_EQ(SUCCESS, KVMDirFind("vm1", &V));
+  V = nullptr;
+  EXPECT_EQ(FAILURE, KVMDirFind("vm2", &V));
+
+  // Both replies are stored; the fetch failing keeps the previous texts.
+  S->SetCluster("{\"nodes\":{},\"storage\":{},\"vms\":{}}");
+  S->SetWorkload("{\"j1\":" + JobJSON("Idle") + "}");
+  int Count = 0;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KWSClusterQuery(R, &Count, EMsg, nullptr));
+  EXPECT_EQ(KSched.Iteration, R->WorkloadUpdateIteration);
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), R->UTime);
+  S->SetFault(KWSStandin::ServerError, 1);
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KWSClusterQuery(R, &Count, EMsg, &SC));
+  EXPECT_EQ(kscRemoteFailure, SC);
+  EXPECT_STREQ("Request to KWS failed: first problem, second problem", EMsg);
+  EXPECT_EQ("{\"nodes\":{},\"storage\":{},\"vms\":{}}", R->ND.ResourceQueryData);
+
+  // A manager that is down does not ask.
+  const size_t Before = S->Journal().size();
+  R->State = krmsDown;
+  EXPECT_EQ(FAILURE, KWSClusterQuery(R, &Count, EMsg, nullptr));
+  EXPECT_STREQ("RM is down", EMsg);
+  EXPECT_EQ(FAILURE, KWSWorkloadQuery(R, nullptr, nullptr, EMsg, nullptr));
+  EXPECT_EQ(Before, S->Journal().size());
+}
+
+TEST_F(KWSQueryTest, WorkloadOverSeveralPasses)
+{
+  R->State = krmsActive;
+  KSched.JobPurgeTime = 60;
+  // Pass 1: three new jobs, one of them with a corrupt id, one without a state.
+  S->SetWorkload("{\"j1\":" + JobJSON("Running") + ",\"j2\":" + JobJSON("Idle") +
+                 ",\"j3\":" + JobJSON("Idle") + ",\"../evil\":" + JobJSON("Idle") +
+                 ",\"j4\":{\"states\":{}}}");
+  int W = 0, N = 0;
+  Pass(&W, &N);
+  EXPECT_EQ(3, W);
+  EXPECT_EQ(3, N);
+  ASSERT_NE(nullptr, Live("j1"));
+  EXPECT_EQ(kjsRunning, Live("j1")->State);
+  EXPECT_EQ(R, Live("j1")->DestinationRM);
+  ASSERT_NE(nullptr, Live("j2"));
+  EXPECT_EQ(kjsIdle, Live("j2")->State);
+  EXPECT_EQ(nullptr, Live("../evil"));
+  EXPECT_EQ(nullptr, Live("j4"));
+  EXPECT_TRUE(HasMessage("Info corrupt for job j4 - missing 'state' attribute"));
+  EXPECT_TRUE(HasMessage("Info corrupt for job ../evil"));
+
+  // Pass 2, 30 s later: j1 still runs, j2 finished while idle (cancelled externally), j3 is
+  // not reported (stale, updated).
+  KSched.Iteration++;
+  KSched.Time += 30;
+  S->SetWorkload("{\"j1\":" + JobJSON("Running") + ",\"j2\":" + JobJSON("Completed") + "}");
+  Pass(&W, &N);
+  EXPECT_EQ(2, W);
+  EXPECT_EQ(0, N);
+  EXPECT_NE(nullptr, Live("j1"));
+  EXPECT_EQ(nullptr, Live("j2"));
+  ASSERT_NE(nullptr, Live("j3"));
+  EXPECT_EQ(KSched.Time, Live("j3")->ATime) << "a stale update restarts the interval";
+
+  // Pass 3, 61 s after j3's stale update: j3 (idle) is removed; j1 completes.
+  KSched.Iteration++;
+  KSched.Time += 61;
+  S->SetWorkload("{\"j1\":" + JobJSON("Completed") + "}");
+  Pass(&W, &N);
+  EXPECT_EQ(nullptr, Live("j3"));
+  EXPECT_EQ(nullptr, Live("j1"));
+  EXPECT_TRUE(Done("j1"));
+
+  // A running job that disappears is completed at the time it was last seen.
+  KSched.Iteration++;
+  KSched.Time += 10;
+  S->SetWorkload("{\"j5\":" + JobJSON("Running") + "}");
+  Pass();
+  ASSERT_NE(nullptr, Live("j5"));
+  Live("j5")->StartTime = static_cast<unsigned long>(KSched.Time - 100);
+  const long Seen = KSched.Time;
+  KSched.Iteration++;
+  KSched.Time += 61;
+  S->SetWorkload("{}");
+  Pass();
+  EXPECT_EQ(nullptr, Live("j5"));
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCFind("j5", &C, kjsmBasic));
+  EXPECT_EQ(static_cast<unsigned long>(Seen), C->CompletionTime);
+}
+
+TEST_F(KWSQueryTest, WorkloadOnlyFromThisIterationAndFilters)
+{
+  R->State = krmsActive;
+  S->SetWorkload("{\"j1\":" + JobJSON("Idle") + ",\"j2\":" + JobJSON("Idle") + "}");
+  char EMsg[KMAX_LINE] = "";
+  int Count = 0;
+  ASSERT_EQ(SUCCESS, KWSClusterQuery(R, &Count, EMsg, nullptr));
+  // Fetched in an earlier iteration: not applied.
+  KSched.Iteration++;
+  int W = -1, N = -1;
+  EXPECT_EQ(SUCCESS, KWSWorkloadQuery(R, &W, &N, EMsg, nullptr));
+  EXPECT_EQ(0, W);
+  EXPECT_EQ(nullptr, Live("j1"));
+
+  // Only the required jobs are counted and made.
+  KSched.SpecJobs = {"j2"};
+  Pass(&W, &N);
+  EXPECT_EQ(1, W);
+  EXPECT_EQ(nullptr, Live("j1"));
+  EXPECT_NE(nullptr, Live("j2"));
+}
+
+TEST_F(KWSQueryTest, JobIdsThatCannotNameFiles)
+{
+  struct Row {
+    const char *Id;
+    kbool_t Want;
+  };
+  const Row Rows[] = {{"job.12", TRUE},   {"kws-3", TRUE}, {"", FALSE},     {"a/b", FALSE},
+                      {"..", FALSE},      {"x..y", FALSE}, {"-rf", FALSE},  {"tab\there", FALSE},
+                      {"nl\n", FALSE}};
+  for (const Row &Rw : Rows)
+    EXPECT_EQ(Rw.Want, KWSJobIdIsValid(Rw.Id)) << Rw.Id;
+  EXPECT_EQ(FALSE, KWSJobIdIsValid(std::string(65, 'a').c_str()));
+}
+
+TEST_F(KWSQueryTest, JobProcessReturnsTheReadersVerdict)
+{
+  kjob_t *J = Job("jp1");
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KWSJobProcess(J, R, nullptr, Parse(JobJSON("Idle")), TRUE, EMsg)) << EMsg;
+  EXPECT_EQ(R, J->DestinationRM);
+  EXPECT_EQ(R, J->SubmitRM);
+  EXPECT_EQ(KSched.Iteration, J->UIteration);
+  ASSERT_NE(nullptr, J->Credential.G);
+  EXPECT_EQ(FAILURE, KWSJobProcess(J, R, nullptr, Parse("{\"duration\":\"long\"}"), FALSE, EMsg));
+  EXPECT_STRNE("", EMsg);
+  EXPECT_EQ(FAILURE, KWSJobProcess(nullptr, R, nullptr, Parse("{}"), FALSE, EMsg));
+}
+
+TEST_F(KWSQueryTest, PasswordOnlyFromThePrivateFile)
+{
+  KUStrCpy(KSched.PvtConfigFile, "/etc/kuvo-private.cfg", sizeof(KSched.PvtConfigFile));
+  struct Row {
+    const char *Name;
+    const char *Line;
+    std::string WantKey;
+    bool WantRefusal;
+  };
+  const Row Rows[] = {
+      {"password before the type", "PASSWORD=public-pw TYPE=KWS", "s3cret-pw", true},
+      {"password after the type", "TYPE=KWS PASSWORD=\"public-pw\"", "s3cret-pw", true},
+      {"no password", "TYPE=KWS TIMEOUT=30", "s3cret-pw", false},
+  };
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KMBFree(&R->MB, TRUE);
+    R->P[0].CSKey = "s3cret-pw"; // from the private file
+    KTestLog Log;
+    Log.Start(9);
+    EXPECT_EQ(SUCCESS, KRMProcessConfig(R, Rw.Line));
+    const std::string Text = Log.Text();
+    EXPECT_EQ(Rw.WantKey, R->P[0].CSKey);
+    EXPECT_EQ(Rw.WantRefusal, HasMessage("CLIENTCFG[RM:nat1] PASSWORD= in the private "
+                                         "configuration file /etc/kuvo-private.cfg"));
+    EXPECT_EQ(std::string::npos, Text.find("public-pw"));
+  }
+}
+
+} // namespace
