@@ -1,6 +1,12 @@
 // Building and changing kxml_t elements: creation, children, attributes, values, CDATA and
 // destruction. Every array grows by allocating a larger one, copying and releasing the old
 // one, so a failed allocation always leaves the old contents in place.
+//
+// Storage of attributes, kept to few allocations since replies build thousands of elements:
+// AName and AVal share one block of 2 * ASize pointers (AVal = AName + ASize; only AName is
+// freed), and a new attribute's name and value share one string block "name\0value\0" (the
+// value is then "inline": it starts right after the name's terminator; only the name is
+// freed). A value that is replaced by a longer one moves to a string of its own.
 #include "KXML.h"
 
 #include <cstdio>
@@ -76,6 +82,66 @@ static int __KXMLSetString(char **Field, const char *Text)
     return FAILURE;
   KUFree(Field);
   *Field = Copy;
+  return SUCCESS;
+}
+
+// Replaces E's attribute arrays by one block of NewSize slots each, keeping the attributes.
+static int __KXMLGrowAttrs(kxml_t *E, int NewSize)
+{
+  char **Block = static_cast<char **>(KUMalloc(static_cast<int>(sizeof(char *)) * 2 * NewSize));
+  if (Block == nullptr)
+    return FAILURE;
+  if (E->ACount > 0) {
+    memcpy(Block, E->AName, sizeof(char *) * E->ACount);
+    memcpy(Block + NewSize, E->AVal, sizeof(char *) * E->ACount);
+  }
+  KUFree(&E->AName);
+  E->AName = Block;
+  E->AVal = Block + NewSize;
+  E->ASize = NewSize;
+  return SUCCESS;
+}
+
+// True when attribute I's value lives in its name's block (freed with the name).
+static bool __KXMLValIsInline(const kxml_t *E, int I)
+{
+  return E->AVal[I] != nullptr && E->AVal[I] == E->AName[I] + strlen(E->AName[I]) + 1;
+}
+
+// Releases attribute I's name and value.
+static void __KXMLFreeAttr(kxml_t *E, int I)
+{
+  if (!__KXMLValIsInline(E, I))
+    KUFree(&E->AVal[I]);
+  E->AVal[I] = nullptr;
+  KUFree(&E->AName[I]);
+}
+
+// Sets attribute I's value to Text (absent when empty); the old value stays on failure. An
+// inline value that Text fits in is overwritten in place.
+static int __KXMLSetAttrVal(kxml_t *E, int I, const char *Text)
+{
+  char *Old = E->AVal[I];
+  const bool Inline = __KXMLValIsInline(E, I);
+  if (Text == nullptr || Text[0] == '\0') {
+    if (!Inline)
+      KUFree(&E->AVal[I]);
+    E->AVal[I] = nullptr;
+    return SUCCESS;
+  }
+  if (Old != nullptr && strcmp(Old, Text) == 0)
+    return SUCCESS;
+  size_t Len = strlen(Text);
+  if (Inline && Len <= strlen(Old)) {
+    memmove(Old, Text, Len + 1);
+    return SUCCESS;
+  }
+  char *Copy = nullptr;
+  if (KUStrDup(&Copy, Text) == FAILURE)
+    return FAILURE;
+  if (!Inline)
+    KUFree(&E->AVal[I]);
+  E->AVal[I] = Copy;
   return SUCCESS;
 }
 
@@ -181,53 +247,38 @@ int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
   bool Found = false;
   int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, A, &Found) : 0;
   if (Found)
-    return __KXMLSetString(&E->AVal[Slot], Text);
+    return __KXMLSetAttrVal(E, Slot, Text);
 
   // An empty value never creates an attribute, wherever its name would sort.
   if (Text[0] == '\0')
     return SUCCESS;
 
   if (E->AName == nullptr || E->ASize == 0) {
-    if (__KXMLGrow(&E->AName, 0, __KXMLFirstAttrSlots) == FAILURE)
-      return FAILURE;
-    if (__KXMLGrow(&E->AVal, 0, __KXMLFirstAttrSlots) == FAILURE) {
-      KUFree(&E->AName);
-      return FAILURE;
-    }
-    E->ASize = __KXMLFirstAttrSlots;
     E->ACount = 0;
+    if (__KXMLGrowAttrs(E, __KXMLFirstAttrSlots) == FAILURE)
+      return FAILURE;
   } else if (E->ACount >= E->ASize - 2) {
-    int NewSize = __KXMLDouble(E->ASize);
-    char **NewName = nullptr;
-    char **NewVal = nullptr;
-    if (__KXMLGrow(&NewName, 0, NewSize) == FAILURE)
+    if (__KXMLGrowAttrs(E, __KXMLDouble(E->ASize)) == FAILURE)
       return FAILURE;
-    if (__KXMLGrow(&NewVal, 0, NewSize) == FAILURE) {
-      KUFree(&NewName);
-      return FAILURE;
-    }
-    memcpy(NewName, E->AName, sizeof(char *) * E->ACount);
-    memcpy(NewVal, E->AVal, sizeof(char *) * E->ACount);
-    KUFree(&E->AName);
-    KUFree(&E->AVal);
-    E->AName = NewName;
-    E->AVal = NewVal;
-    E->ASize = NewSize;
   }
 
-  char *NameCopy = nullptr;
-  char *ValCopy = nullptr;
-  if (KUStrDup(&NameCopy, A) == FAILURE || KUStrDup(&ValCopy, Text) == FAILURE) {
-    KUFree(&NameCopy);
+  // Name and value in one block.
+  size_t NameLen = strlen(A);
+  size_t ValLen = strlen(Text);
+  if (NameLen + ValLen + 2 > 0x7fffffff)
     return FAILURE;
-  }
+  char *Block = static_cast<char *>(KUMalloc(static_cast<int>(NameLen + ValLen + 2)));
+  if (Block == nullptr)
+    return FAILURE;
+  memcpy(Block, A, NameLen + 1);
+  memcpy(Block + NameLen + 1, Text, ValLen + 1);
   int Move = E->ACount - Slot;
   if (Move > 0) {
     memmove(&E->AName[Slot + 1], &E->AName[Slot], sizeof(char *) * Move);
     memmove(&E->AVal[Slot + 1], &E->AVal[Slot], sizeof(char *) * Move);
   }
-  E->AName[Slot] = NameCopy;
-  E->AVal[Slot] = ValCopy;
+  E->AName[Slot] = Block;
+  E->AVal[Slot] = Block + NameLen + 1;
   E->ACount++;
   return SUCCESS;
 }
@@ -261,7 +312,8 @@ int KXMLAppendAttr(kxml_t *E, const char *AName, const char *AVal, char Delim)
     KUFree(&New);
     return SUCCESS;
   }
-  KUFree(&E->AVal[Slot]);
+  if (!__KXMLValIsInline(E, Slot))
+    KUFree(&E->AVal[Slot]);
   E->AVal[Slot] = New;
   return SUCCESS;
 }
@@ -274,8 +326,7 @@ int KXMLRemoveAttr(kxml_t *E, const char *AName)
   int Slot = (E->ACount > 0) ? __KXMLAttrSlot(E, AName, &Found) : 0;
   if (!Found)
     return SUCCESS;
-  KUFree(&E->AName[Slot]);
-  KUFree(&E->AVal[Slot]);
+  __KXMLFreeAttr(E, Slot);
   int Move = E->ACount - Slot - 1;
   if (Move > 0) {
     memmove(&E->AName[Slot], &E->AName[Slot + 1], sizeof(char *) * Move);
@@ -331,15 +382,13 @@ int KXMLDestroyE(kxml_t **EP)
     return SUCCESS;
   for (int I = 0; I < E->CCount; I++)
     KXMLDestroyE(&E->C[I]);
-  for (int I = 0; I < E->ACount; I++) {
-    KUFree(&E->AName[I]);
-    KUFree(&E->AVal[I]);
-  }
+  for (int I = 0; I < E->ACount; I++)
+    __KXMLFreeAttr(E, I);
   for (int I = 0; I < E->CDataCount; I++)
     KUFree(&E->CData[I]);
   KUFree(&E->C);
-  KUFree(&E->AName);
-  KUFree(&E->AVal);
+  KUFree(&E->AName); // AVal shares its block
+  E->AVal = nullptr;
   KUFree(&E->CData);
   KUFree(&E->Name);
   KUFree(&E->Val);

@@ -18,8 +18,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -360,6 +362,7 @@ struct kxmlparse_t {
   std::string Error;               // the library's first error message
   int ErrorLine = 0;               // and its line
   startElementNsSAX2Func Start = nullptr; // the library's own element start handler
+  void *Build = nullptr;           // the direct parse's kxmlbuild_t; null for a document parse
 };
 } // namespace
 
@@ -467,6 +470,237 @@ static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
   return SUCCESS;
 }
 
+// -- direct tree building
+//
+// The usual parse builds the tree straight from the parser's events, without the library's
+// document tree; it gives the same tree as copying that document (__KXMLFromStringRec). An
+// element's value is its first child node when that is text or a CDATA section (adjacent
+// runs of one kind are one node), a comment or a processing instruction with content. A document using a
+// construct the library's own tree builder checks further (an "xml:id" attribute, an entity
+// reference node, a text node beyond the normal size) is parsed again the document way, so
+// that it gets the library's own verdict and message.
+
+namespace {
+// One open element of a direct parse.
+struct kxmlopen_t {
+  kxml_t *E;
+  // 0 no child node yet, 1 or 3 first child is text or CDATA being gathered (adjacent runs of
+  // the same kind are one node), 2 value settled
+  int First;
+};
+
+// State of one direct parse.
+struct kxmlbuild_t {
+  kxml_t *Root = nullptr;
+  std::vector<kxmlopen_t> Open;
+  std::string Text;          // the first child's text being gathered
+  size_t RunLen = 0;         // length of the current run of text (one text node)
+  bool Huge = false;         // large text nodes allowed
+  bool Redo = false;         // parse again through the library's document tree
+  bool NoMemory = false;
+};
+} // namespace
+
+static kxmlbuild_t *__KXMLBuildState(void *Ctx)
+{
+  return static_cast<kxmlbuild_t *>(__KXMLParseState(Ctx)->Build);
+}
+
+// Stops a direct parse (the tree is dropped by the caller).
+static void __KXMLBuildStop(void *Ctx, bool Redo)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (Redo)
+    B->Redo = true;
+  else
+    B->NoMemory = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
+}
+
+// Stores Val (RS decoded) as the value of the innermost open element.
+static void __KXMLBuildSetVal(void *Ctx, kxmlbuild_t *B, std::string &Val)
+{
+  if (Val.empty())
+    return;
+  __KXMLDecodeRS(Val);
+  if (KXMLSetVal(B->Open.back().E, Val.c_str(), kdfString) == FAILURE)
+    __KXMLBuildStop(Ctx, false);
+}
+
+// A child node other than text arrives: a gathered first text becomes the value, and the
+// value of the innermost element is settled. Content is the node's own text for a comment or
+// instruction that comes first (null for an element).
+static void __KXMLBuildChildNode(void *Ctx, const char *Content, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 1 || O.First == 3) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  } else if (O.First == 0) {
+    O.First = 2;
+    if (Content != nullptr && Len > 0) {
+      B->Text.assign(Content, Len);
+      __KXMLBuildSetVal(Ctx, B, B->Text);
+    }
+  }
+}
+
+static void __KXMLBuildStart(void *Ctx, const xmlChar *LocalName, const xmlChar *Prefix,
+                             const xmlChar *, int NbNs, const xmlChar **Ns, int NbAttr, int,
+                             const xmlChar **Attrs)
+{
+  xmlParserCtxtPtr C = static_cast<xmlParserCtxtPtr>(Ctx);
+  kxmlparse_t *P = __KXMLParseState(Ctx);
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (C->nameNr + 1 > P->MaxDepth) {
+    P->TooDeep = true;
+    xmlStopParser(C);
+    return;
+  }
+  __KXMLBuildChildNode(Ctx, nullptr, 0);
+  if (B->Redo || B->NoMemory)
+    return;
+  std::string Name;
+  const char *NameP = reinterpret_cast<const char *>(LocalName);
+  if (Prefix != nullptr) {
+    Name = reinterpret_cast<const char *>(Prefix);
+    Name += ':';
+    Name += NameP;
+    NameP = Name.c_str();
+  }
+  kxml_t *E = nullptr;
+  if (KXMLCreateE(&E, NameP) == FAILURE) {
+    __KXMLBuildStop(Ctx, false);
+    return;
+  }
+  if (B->Open.empty()) {
+    B->Root = E;
+  } else if (KXMLAddE(B->Open.back().E, E) == FAILURE) {
+    KXMLDestroyE(&E);
+    __KXMLBuildStop(Ctx, false);
+    return;
+  }
+  B->Open.push_back({E, 0});
+  // Namespace declarations are kept as the attributes they were written as.
+  for (int I = 0; I < NbNs; I++) {
+    const char *NsPrefix = reinterpret_cast<const char *>(Ns[2 * I]);
+    const char *URI = reinterpret_cast<const char *>(Ns[2 * I + 1]);
+    Name = "xmlns";
+    if (NsPrefix != nullptr) {
+      Name += ':';
+      Name += NsPrefix;
+    }
+    if (KXMLSetAttr(E, Name.c_str(), URI, kdfString) == FAILURE) {
+      __KXMLBuildStop(Ctx, false);
+      return;
+    }
+  }
+  // Five entries per attribute: local name, prefix, URI, value start and end. A value the
+  // parser had to rewrite is its own copy, ended by NUL, and still holds "&#38;" for "&".
+  for (int I = 0; I < NbAttr; I++) {
+    const xmlChar **A = Attrs + 5 * I;
+    const char *AName = reinterpret_cast<const char *>(A[0]);
+    const char *APrefix = reinterpret_cast<const char *>(A[1]);
+    if (APrefix != nullptr && strcmp(APrefix, "xml") == 0 && strcmp(AName, "id") == 0) {
+      __KXMLBuildStop(Ctx, true);
+      return;
+    }
+    const char *V = reinterpret_cast<const char *>(A[3]);
+    const char *VEnd = reinterpret_cast<const char *>(A[4]);
+    if (V == VEnd)
+      continue;
+    B->Text.assign(V, VEnd - V);
+    if (*VEnd == '\0' && B->Text.find('&') != std::string::npos) {
+      size_t At = 0;
+      while ((At = B->Text.find("&#38;", At)) != std::string::npos)
+        B->Text.replace(At++, 5, 1, '&');
+    }
+    __KXMLDecodeRS(B->Text);
+    if (APrefix != nullptr) {
+      Name = APrefix;
+      Name += ':';
+      Name += AName;
+      AName = Name.c_str();
+    }
+    if (KXMLSetAttr(E, AName, B->Text.c_str(), kdfString) == FAILURE) {
+      __KXMLBuildStop(Ctx, false);
+      return;
+    }
+  }
+}
+
+static void __KXMLBuildEnd(void *Ctx, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  if (B->Open.back().First == 1 || B->Open.back().First == 3)
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  B->Open.pop_back();
+}
+
+static void __KXMLBuildCharacters(void *Ctx, const xmlChar *Ch, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 0) {
+    O.First = 1;
+    B->Text.assign(reinterpret_cast<const char *>(Ch), Len);
+  } else if (O.First == 1) {
+    B->Text.append(reinterpret_cast<const char *>(Ch), Len);
+  } else if (O.First == 3) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  }
+  // The library's tree builder refuses a text node beyond its normal size; leave the
+  // verdict to it.
+  B->RunLen += static_cast<size_t>(Len);
+  if (!B->Huge && B->RunLen > XML_MAX_TEXT_LENGTH)
+    __KXMLBuildStop(Ctx, true);
+}
+
+static void __KXMLBuildCData(void *Ctx, const xmlChar *Value, int Len)
+{
+  kxmlbuild_t *B = __KXMLBuildState(Ctx);
+  B->RunLen = 0;
+  if (B->Open.empty())
+    return;
+  kxmlopen_t &O = B->Open.back();
+  if (O.First == 0) {
+    O.First = 3;
+    B->Text.assign(reinterpret_cast<const char *>(Value), Len);
+  } else if (O.First == 3) {
+    B->Text.append(reinterpret_cast<const char *>(Value), Len);
+  } else if (O.First == 1) {
+    O.First = 2;
+    __KXMLBuildSetVal(Ctx, B, B->Text);
+  }
+}
+
+static void __KXMLBuildComment(void *Ctx, const xmlChar *Value)
+{
+  const char *V = reinterpret_cast<const char *>(Value);
+  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
+}
+
+static void __KXMLBuildPI(void *Ctx, const xmlChar *, const xmlChar *Data)
+{
+  const char *V = reinterpret_cast<const char *>(Data);
+  __KXMLBuildChildNode(Ctx, V, (V != nullptr) ? static_cast<int>(strlen(V)) : 0);
+}
+
+static void __KXMLBuildReference(void *Ctx, const xmlChar *)
+{
+  __KXMLBuildStop(Ctx, true);
+}
+
 static bool __KXMLStartsWith(const char *P, const char *Prefix)
 {
   return strncmp(P, Prefix, strlen(Prefix)) == 0;
@@ -546,6 +780,76 @@ static const char *__KXMLFindElementEnd(const char *Text)
 }
 
 
+// Parses Start..End into a new tree at *EP: straight from the parser's events (Direct), or by
+// copying the library's document. *Redo is set, with FAILURE, when a direct parse met a
+// construct it leaves to the document way.
+static int __KXMLParse(const char *Start, const char *End, bool Local, bool Direct, kxml_t **EP,
+                       bool *Redo, char *EMsg)
+{
+  *EP = nullptr;
+  *Redo = false;
+  __KXMLInit();
+  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
+  if (Ctxt == nullptr)
+    return KUEMsgFail(EMsg, "cannot create XML parser");
+  kxmlparse_t P;
+  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
+  P.Start = Ctxt->sax->startElementNs;
+  Ctxt->_private = &P;
+  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
+  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
+  Ctxt->sax->serror = __KXMLSAXError;
+  kxmlbuild_t B;
+  if (Direct) {
+    B.Huge = Local;
+    P.Build = &B;
+    xmlSAXHandlerPtr H = Ctxt->sax;
+    H->startElementNs = __KXMLBuildStart;
+    H->endElementNs = __KXMLBuildEnd;
+    H->characters = __KXMLBuildCharacters;
+    H->ignorableWhitespace = __KXMLBuildCharacters;
+    H->cdataBlock = __KXMLBuildCData;
+    H->comment = __KXMLBuildComment;
+    H->processingInstruction = __KXMLBuildPI;
+    H->reference = __KXMLBuildReference;
+  }
+  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
+  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (Local)
+    Options |= XML_PARSE_HUGE;
+  xmlDocPtr Doc =
+      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
+  xmlFreeParserCtxt(Ctxt);
+
+  int rc = FAILURE;
+  if (Direct && B.Redo) {
+    *Redo = true;
+  } else if (Direct && B.NoMemory) {
+    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
+  } else if (P.SawDTD)
+    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
+  else if (P.TooDeep)
+    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
+  // Any error counts, also those after which the library keeps a document (a text node cut
+  // at the size limit, a namespace error).
+  else if (Doc == nullptr || (Direct ? B.Root == nullptr : xmlDocGetRootElement(Doc) == nullptr) ||
+           !P.Error.empty())
+    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
+               P.Error.empty() ? "not well-formed" : P.Error.c_str());
+  else if (Direct) {
+    *EP = B.Root;
+    B.Root = nullptr;
+    rc = SUCCESS;
+  } else if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), EP) == FAILURE) {
+    KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
+  } else {
+    rc = SUCCESS;
+  }
+  KXMLDestroyE(&B.Root);
+  xmlFreeDoc(Doc);
+  return rc;
+}
+
 static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, char *EMsg,
                             bool Local)
 {
@@ -572,47 +876,19 @@ static int __KXMLFromString(kxml_t **EP, const char *XMLString, char **Tail, cha
   if (End - Start > INT_MAX)
     return KUEMsgFail(EMsg, "XML text too long");
 
-  __KXMLInit();
-  xmlParserCtxtPtr Ctxt = xmlNewParserCtxt();
-  if (Ctxt == nullptr)
-    return KUEMsgFail(EMsg, "cannot create XML parser");
-  kxmlparse_t P;
-  P.MaxDepth = Local ? KXMLMaxLocalDepth : KXMLMaxDepth;
-  P.Start = Ctxt->sax->startElementNs;
-  Ctxt->_private = &P;
-  Ctxt->sax->internalSubset = __KXMLSAXInternalSubset;
-  Ctxt->sax->startElementNs = __KXMLSAXStartElement;
-  Ctxt->sax->serror = __KXMLSAXError;
-  // No entity substitution, no DTD loading, no network; errors are collected, not printed.
-  int Options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  if (Local)
-    Options |= XML_PARSE_HUGE;
-  xmlDocPtr Doc =
-      xmlCtxtReadMemory(Ctxt, Start, static_cast<int>(End - Start), nullptr, nullptr, Options);
-  xmlFreeParserCtxt(Ctxt);
-
-  int rc = FAILURE;
-  if (P.SawDTD)
-    KUEMsgFail(EMsg, "XML document type declarations are not accepted");
-  else if (P.TooDeep)
-    KUEMsgFail(EMsg, "XML nested deeper than %d elements is not accepted", P.MaxDepth);
-  // Any error counts, also those after which the library keeps a document (a text node cut
-  // at the size limit, a namespace error).
-  else if (Doc == nullptr || xmlDocGetRootElement(Doc) == nullptr || !P.Error.empty())
-    KUEMsgFail(EMsg, "cannot parse XML (line %d): %s", P.ErrorLine,
-               P.Error.empty() ? "not well-formed" : P.Error.c_str());
-  else {
-    kxml_t *E = nullptr;
-    if (__KXMLFromStringRec(Doc, xmlDocGetRootElement(Doc), &E) == FAILURE) {
-      KUEMsgFail(EMsg, "cannot build XML tree: out of memory");
-    } else {
-      *EP = E;
-      if (Tail != nullptr)
-        *Tail = const_cast<char *>(End);
-      rc = SUCCESS;
-    }
+  kxml_t *E = nullptr;
+  bool Redo = false;
+  int rc = __KXMLParse(Start, End, Local, true, &E, &Redo, EMsg);
+  if (Redo) {
+    if (EMsg != nullptr)
+      EMsg[0] = '\0';
+    rc = __KXMLParse(Start, End, Local, false, &E, &Redo, EMsg);
   }
-  xmlFreeDoc(Doc);
+  if (rc == SUCCESS) {
+    *EP = E;
+    if (Tail != nullptr)
+      *Tail = const_cast<char *>(End);
+  }
   return rc;
 }
 
