@@ -3,14 +3,16 @@
 // one, so a failed allocation always leaves the old contents in place.
 //
 // Storage of attributes, kept to few allocations since replies build thousands of elements:
-// AName and AVal share one block of 2 * ASize pointers (AVal = AName + ASize; only AName is
-// freed), and a new attribute's name and value share one string block "name\0value\0" (the
-// value is then "inline": it starts right after the name's terminator; only the name is
-// freed). A value that is replaced by a longer one moves to a string of its own.
+// AName and AVal share one block with a string pool (kxmlablock_t), and a new attribute's
+// name and value share one string block "name\0value\0", cut from the pool when it fits (the
+// value is then "inline": it starts right after the name's terminator, and goes with the
+// name). A value that is replaced by a longer one moves to a string of its own.
 #include "KXML.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KUMem.h"
 
@@ -85,21 +87,105 @@ static int __KXMLSetString(char **Field, const char *Text)
   return SUCCESS;
 }
 
-// Replaces E's attribute arrays by one block of NewSize slots each, keeping the attributes.
-static int __KXMLGrowAttrs(kxml_t *E, int NewSize)
+// Head of an element's attribute block. The block holds this head, the arrays AName and
+// AVal of ASize slots each, then a pool of Cap bytes from which the name-and-value strings of
+// new attributes are cut (a string that does not fit gets an allocation of its own). Pool
+// strings are never freed one by one: the block goes with the element.
+struct kxmlablock_t {
+  int Cap;  // bytes of the pool
+  int Used; // bytes of the pool handed out
+  long Pad; // keeps the arrays aligned as a malloc block
+};
+
+// First pool size, and the largest string block taken from a pool.
+static constexpr int __KXMLFirstPoolBytes = 512;
+static constexpr int __KXMLPoolMaxString = 1024;
+
+static kxmlablock_t *__KXMLABlock(const kxml_t *E)
 {
-  char **Block = static_cast<char **>(KUMalloc(static_cast<int>(sizeof(char *)) * 2 * NewSize));
-  if (Block == nullptr)
+  return reinterpret_cast<kxmlablock_t *>(E->AName) - 1;
+}
+
+static char *__KXMLAPool(const kxml_t *E)
+{
+  return reinterpret_cast<char *>(E->AVal + E->ASize);
+}
+
+// True when P was cut from E's pool.
+static bool __KXMLInPool(const kxml_t *E, const char *P)
+{
+  if (P == nullptr || E->AName == nullptr)
+    return false;
+  const uintptr_t Pool = reinterpret_cast<uintptr_t>(__KXMLAPool(E));
+  const uintptr_t X = reinterpret_cast<uintptr_t>(P);
+  return X >= Pool && X < Pool + static_cast<uintptr_t>(__KXMLABlock(E)->Used);
+}
+
+// Replaces E's attribute block by one of NewSize slots and a pool of NewCap bytes (at least
+// what the old pool handed out), keeping the attributes; strings of the old pool move along.
+static int __KXMLRebuildAttrs(kxml_t *E, int NewSize, int NewCap)
+{
+  const bool Had = E->AName != nullptr && E->ASize > 0;
+  if (Had && NewCap < __KXMLABlock(E)->Used)
+    NewCap = __KXMLABlock(E)->Used;
+  const size_t Bytes = sizeof(kxmlablock_t) + sizeof(char *) * 2 * static_cast<size_t>(NewSize) +
+                       static_cast<size_t>(NewCap);
+  if (Bytes > 0x7fffffff)
     return FAILURE;
-  if (E->ACount > 0) {
-    memcpy(Block, E->AName, sizeof(char *) * E->ACount);
-    memcpy(Block + NewSize, E->AVal, sizeof(char *) * E->ACount);
+  kxmlablock_t *H = static_cast<kxmlablock_t *>(KUMalloc(static_cast<int>(Bytes)));
+  if (H == nullptr)
+    return FAILURE;
+  char **Name = reinterpret_cast<char **>(H + 1);
+  char **Val = Name + NewSize;
+  char *Pool = reinterpret_cast<char *>(Val + NewSize);
+  H->Cap = NewCap;
+  H->Used = 0;
+  H->Pad = 0;
+  if (Had) {
+    kxmlablock_t *OldH = __KXMLABlock(E);
+    char *OldPool = __KXMLAPool(E);
+    memcpy(Pool, OldPool, static_cast<size_t>(OldH->Used));
+    H->Used = OldH->Used;
+    for (int I = 0; I < E->ACount; I++) {
+      Name[I] = __KXMLInPool(E, E->AName[I]) ? Pool + (E->AName[I] - OldPool) : E->AName[I];
+      Val[I] = __KXMLInPool(E, E->AVal[I]) ? Pool + (E->AVal[I] - OldPool) : E->AVal[I];
+    }
+    KUFree(&OldH);
   }
-  KUFree(&E->AName);
-  E->AName = Block;
-  E->AVal = Block + NewSize;
+  E->AName = Name;
+  E->AVal = Val;
   E->ASize = NewSize;
   return SUCCESS;
+}
+
+// A block of Bytes for a new attribute's strings: from E's pool (grown when the string is
+// small), else an allocation of its own. Null when there is no memory.
+static char *__KXMLAttrBlock(kxml_t *E, int Bytes)
+{
+  kxmlablock_t *H = __KXMLABlock(E);
+  if (Bytes > H->Cap - H->Used && Bytes <= __KXMLPoolMaxString) {
+    int NewCap = (H->Cap * 2 > H->Used + Bytes) ? H->Cap * 2 : H->Used + Bytes;
+    if (__KXMLRebuildAttrs(E, E->ASize, NewCap) == FAILURE)
+      return nullptr;
+    H = __KXMLABlock(E);
+  }
+  if (Bytes <= H->Cap - H->Used) {
+    char *P = __KXMLAPool(E) + H->Used;
+    H->Used += Bytes;
+    return P;
+  }
+  return static_cast<char *>(KUMalloc(Bytes));
+}
+
+// Frees E's attribute block (its pool strings with it).
+static void __KXMLFreeAttrBlock(kxml_t *E)
+{
+  if (E->AName != nullptr) {
+    kxmlablock_t *H = __KXMLABlock(E);
+    KUFree(&H);
+  }
+  E->AName = nullptr;
+  E->AVal = nullptr;
 }
 
 // True when attribute I's value lives in its name's block (freed with the name).
@@ -111,10 +197,12 @@ static bool __KXMLValIsInline(const kxml_t *E, int I)
 // Releases attribute I's name and value.
 static void __KXMLFreeAttr(kxml_t *E, int I)
 {
-  if (!__KXMLValIsInline(E, I))
+  if (!__KXMLValIsInline(E, I) && !__KXMLInPool(E, E->AVal[I]))
     KUFree(&E->AVal[I]);
   E->AVal[I] = nullptr;
-  KUFree(&E->AName[I]);
+  if (!__KXMLInPool(E, E->AName[I]))
+    KUFree(&E->AName[I]);
+  E->AName[I] = nullptr;
 }
 
 // Sets attribute I's value to Text (absent when empty); the old value stays on failure. An
@@ -253,12 +341,23 @@ int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
   if (Text[0] == '\0')
     return SUCCESS;
 
+  // A name or value taken from this element's own pool would move when its block grows.
+  std::string NameKeep, TextKeep;
+  if (__KXMLInPool(E, A)) {
+    NameKeep = A;
+    A = NameKeep.c_str();
+  }
+  if (__KXMLInPool(E, Text)) {
+    TextKeep = Text;
+    Text = TextKeep.c_str();
+  }
+
   if (E->AName == nullptr || E->ASize == 0) {
     E->ACount = 0;
-    if (__KXMLGrowAttrs(E, __KXMLFirstAttrSlots) == FAILURE)
+    if (__KXMLRebuildAttrs(E, __KXMLFirstAttrSlots, __KXMLFirstPoolBytes) == FAILURE)
       return FAILURE;
   } else if (E->ACount >= E->ASize - 2) {
-    if (__KXMLGrowAttrs(E, __KXMLDouble(E->ASize)) == FAILURE)
+    if (__KXMLRebuildAttrs(E, __KXMLDouble(E->ASize), __KXMLABlock(E)->Cap) == FAILURE)
       return FAILURE;
   }
 
@@ -267,7 +366,7 @@ int KXMLSetAttr(kxml_t *E, const char *A, const void *V, KDataFormatEnum Format)
   size_t ValLen = strlen(Text);
   if (NameLen + ValLen + 2 > 0x7fffffff)
     return FAILURE;
-  char *Block = static_cast<char *>(KUMalloc(static_cast<int>(NameLen + ValLen + 2)));
+  char *Block = __KXMLAttrBlock(E, static_cast<int>(NameLen + ValLen + 2));
   if (Block == nullptr)
     return FAILURE;
   memcpy(Block, A, NameLen + 1);
@@ -387,8 +486,7 @@ int KXMLDestroyE(kxml_t **EP)
   for (int I = 0; I < E->CDataCount; I++)
     KUFree(&E->CData[I]);
   KUFree(&E->C);
-  KUFree(&E->AName); // AVal shares its block
-  E->AVal = nullptr;
+  __KXMLFreeAttrBlock(E);
   KUFree(&E->CData);
   KUFree(&E->Name);
   KUFree(&E->Val);
