@@ -475,10 +475,10 @@ static int __KXMLFromStringRec(xmlDocPtr Doc, xmlNodePtr N, kxml_t **EP)
 // The usual parse builds the tree straight from the parser's events, without the library's
 // document tree; it gives the same tree as copying that document (__KXMLFromStringRec). An
 // element's value is its first child node when that is text or a CDATA section (adjacent
-// runs of one kind are one node), a comment or a processing instruction with content. A document using a
-// construct the library's own tree builder checks further (an "xml:id" attribute, an entity
-// reference node, a text node beyond the normal size) is parsed again the document way, so
-// that it gets the library's own verdict and message.
+// runs of one kind are one node), a comment or a processing instruction with content. A
+// document using a construct the library's own tree builder checks further (an "xml:id"
+// attribute, an entity reference node, a text node beyond the normal size) is parsed again
+// the document way, so that it gets the library's own verdict and message.
 
 namespace {
 // One open element of a direct parse.
