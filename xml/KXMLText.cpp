@@ -1,10 +1,10 @@
-// The text form of kxml_t trees, over libxml2. Writing builds a libxml2 document from the
-// tree and lets the library serialise (and escape) it; reading lets the library parse the
-// text and copies the document into a tree. On top of the library: RS (0x1E), which is no
-// XML character, travels in values and attribute values as "~rs;" (other text that XML
-// cannot carry is mended so that the document stays readable), the declaration and the final line break are removed, large
-// "Data" documents may be sent in the compressed form, and a text may hold a sequence of
-// elements read one at a time through a tail pointer.
+// The text form of kxml_t trees. Writing produces the text libxml2 would serialise for the
+// tree, directly; reading lets libxml2 parse the text and builds the tree from the parser's
+// events. On top of the library: RS (0x1E), which is no XML character, travels in values and
+// attribute values as "~rs;" (other text that XML cannot carry is mended so that the
+// document stays readable), there is no declaration and no final line break, large "Data"
+// documents may be sent in the compressed form, and a text may hold a sequence of elements
+// read one at a time through a tail pointer.
 //
 // Parsing is hardened for text from outside: document type declarations stop the parser
 // (so no entity can be defined, loaded or expanded), no network access, and nesting is
@@ -124,13 +124,6 @@ static const char *__KXMLCleanText(const char *Val, std::string &Out)
   return Out.c_str();
 }
 
-// A text node holding Val as __KXMLCleanText gives it.
-static xmlNodePtr __KXMLNewValueNode(xmlDocPtr Doc, const char *Val)
-{
-  std::string Out;
-  return xmlNewDocText(Doc, __X(__KXMLCleanText(Val, Out)));
-}
-
 // Every "~rs;" of Text becomes RS again.
 static void __KXMLDecodeRS(std::string &Text)
 {
@@ -141,24 +134,139 @@ static void __KXMLDecodeRS(std::string &Text)
   }
 }
 
-// Fills node N from element E: attributes, CDATA sections, then the named children.
-static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool Canonical)
+// -- writing
+//
+// The text is written directly, exactly as libxml2 serialises the equivalent document (no
+// encoding declared): in character data "<", ">" and "&" as entities, CR and every non-ASCII
+// character as a hexadecimal character reference; in attribute values also '"', LF, CR and
+// TAB as references; a CDATA section holding "]]>" is split after "]]".
+
+static const char __KXMLHex[] = "0123456789ABCDEF";
+
+// Appends "&#x<hex>;" for character C (upper-case digits, no leading zeros).
+static void __KXMLHexRef(std::string &Out, unsigned int C)
 {
+  char Buf[16];
+  int N = 0;
+  do {
+    Buf[N++] = __KXMLHex[C & 0xf];
+    C >>= 4;
+  } while (C != 0);
+  Out += "&#x";
+  while (N > 0)
+    Out += Buf[--N];
+  Out += ';';
+}
+
+// Decodes the (valid) UTF-8 sequence at P into *C; returns its length.
+static int __KXMLDecode(const unsigned char *P, unsigned int *C)
+{
+  if (P[0] < 0xe0) {
+    *C = ((P[0] & 0x1fu) << 6) | (P[1] & 0x3fu);
+    return 2;
+  }
+  if (P[0] < 0xf0) {
+    *C = ((P[0] & 0x0fu) << 12) | ((P[1] & 0x3fu) << 6) | (P[2] & 0x3fu);
+    return 3;
+  }
+  *C = ((P[0] & 0x07u) << 18) | ((P[1] & 0x3fu) << 12) | ((P[2] & 0x3fu) << 6) | (P[3] & 0x3fu);
+  return 4;
+}
+
+// Appends Text (as __KXMLCleanText gives it) escaped as character data, or as an attribute
+// value when Attr.
+static void __KXMLEscape(std::string &Out, const char *Text, bool Attr)
+{
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text);
+  const unsigned char *Run = P;
+  while (*P != '\0') {
+    const unsigned char B = *P;
+    const char *Ent = nullptr;
+    if (B == '<')
+      Ent = "&lt;";
+    else if (B == '>')
+      Ent = "&gt;";
+    else if (B == '&')
+      Ent = "&amp;";
+    else if (B == '\r')
+      Ent = Attr ? "&#13;" : "&#xD;";
+    else if (Attr && B == '"')
+      Ent = "&quot;";
+    else if (Attr && B == '\n')
+      Ent = "&#10;";
+    else if (Attr && B == '\t')
+      Ent = "&#9;";
+    else if (B < 0x80) {
+      P++;
+      continue;
+    }
+    Out.append(reinterpret_cast<const char *>(Run), P - Run);
+    if (Ent != nullptr) {
+      Out += Ent;
+      P++;
+    } else {
+      unsigned int C = 0;
+      P += __KXMLDecode(P, &C);
+      __KXMLHexRef(Out, C);
+    }
+    Run = P;
+  }
+  Out.append(reinterpret_cast<const char *>(Run), P - Run);
+}
+
+// Appends a value or attribute value: mended as __KXMLCleanText does, then escaped.
+static void __KXMLWriteText(std::string &Out, const char *Val, bool Attr, std::string &Scratch)
+{
+  __KXMLEscape(Out, __KXMLCleanText(Val, Scratch), Attr);
+}
+
+// Appends element E (named, its name checked) with its attributes and content. Canonical
+// writes an empty value (start and end tag) for an element without one, when Empty is set.
+static int __KXMLWriteRec(std::string &Out, const kxml_t *E, bool Canonical, bool EmptyValue,
+                          std::string &Scratch)
+{
+  Out += '<';
+  Out += E->Name;
   for (int I = 0; I < E->ACount; I++) {
     if (!__KXMLIsName(E->AName[I]))
       return FAILURE;
-    std::string Out;
-    const char *V = __KXMLCleanText((E->AVal[I] != nullptr) ? E->AVal[I] : "", Out);
-    if (xmlNewProp(N, __X(E->AName[I]), __X(V)) == nullptr)
-      return FAILURE;
+    Out += ' ';
+    Out += E->AName[I];
+    Out += "=\"";
+    __KXMLWriteText(Out, (E->AVal[I] != nullptr) ? E->AVal[I] : "", true, Scratch);
+    Out += '"';
   }
+  bool Content = E->Val != nullptr || EmptyValue || (E->CDataCount > 0 && E->CData[0] != nullptr);
+  for (int I = 0; !Content && I < E->CCount; I++)
+    Content = E->C[I] != nullptr && E->C[I]->Name != nullptr;
+  if (!Content) {
+    Out += "/>";
+    return SUCCESS;
+  }
+  Out += '>';
+  if (E->Val != nullptr)
+    __KXMLWriteText(Out, E->Val, false, Scratch);
   for (int I = 0; I < E->CDataCount && E->CData[I] != nullptr; I++) {
-    std::string Out;
-    const char *Text = __KXMLCleanText(E->CData[I], Out);
-    xmlNodePtr CD = xmlNewCDataBlock(Doc, __X(Text), static_cast<int>(strlen(Text)));
-    if (CD == nullptr || xmlAddChild(N, CD) == nullptr) {
-      xmlFreeNode(CD);
-      return FAILURE;
+    const char *T = __KXMLCleanText(E->CData[I], Scratch);
+    if (T[0] == '\0') {
+      Out += "<![CDATA[]]>";
+      continue;
+    }
+    const char *Start = T;
+    const char *End = T;
+    for (; *End != '\0'; End++) {
+      if (End[0] == ']' && End[1] == ']' && End[2] == '>') {
+        End += 2;
+        Out += "<![CDATA[";
+        Out.append(Start, End - Start);
+        Out += "]]>";
+        Start = End;
+      }
+    }
+    if (Start != End) {
+      Out += "<![CDATA[";
+      Out += Start;
+      Out += "]]>";
     }
   }
   for (int I = 0; I < E->CCount; I++) {
@@ -167,30 +275,17 @@ static int __KXMLToStringRec(xmlDocPtr Doc, xmlNodePtr N, const kxml_t *E, bool 
       continue;
     if (!__KXMLIsName(C->Name))
       return FAILURE;
-    xmlNodePtr CN = xmlNewDocNode(Doc, nullptr, __X(C->Name), nullptr);
-    if (CN == nullptr)
-      return FAILURE;
-    if (xmlAddChild(N, CN) == nullptr) {
-      xmlFreeNode(CN);
-      return FAILURE;
-    }
-    xmlNodePtr T = nullptr;
-    if (C->Val != nullptr)
-      T = __KXMLNewValueNode(Doc, C->Val);
-    else if (Canonical)
-      T = xmlNewDocText(Doc, __X(""));
-    if ((C->Val != nullptr || Canonical) && (T == nullptr || xmlAddChild(CN, T) == nullptr)) {
-      xmlFreeNode(T);
-      return FAILURE;
-    }
-    if (__KXMLToStringRec(Doc, CN, C, Canonical) == FAILURE)
+    if (__KXMLWriteRec(Out, C, Canonical, Canonical && C->Val == nullptr, Scratch) == FAILURE)
       return FAILURE;
   }
+  Out += "</";
+  Out += E->Name;
+  Out += '>';
   return SUCCESS;
 }
 
 // Writes E's text (no declaration, no final line break) into Text; *LibLen receives the
-// length of the library's own output, declaration and line break included.
+// length the library's own output would have, declaration and line break included.
 static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int *LibLen)
 {
   Text.clear();
@@ -201,41 +296,15 @@ static int __KXMLToText(const kxml_t *E, bool Canonical, std::string &Text, int 
   }
   if (!__KXMLIsName(E->Name))
     return FAILURE;
-  __KXMLInit();
-  xmlDocPtr Doc = xmlNewDoc(__X("1.0"));
-  if (Doc == nullptr)
+  std::string Scratch;
+  if (__KXMLWriteRec(Text, E, Canonical, false, Scratch) == FAILURE) {
+    Text.clear();
     return FAILURE;
-  int rc = FAILURE;
-  xmlNodePtr Root = xmlNewDocNode(Doc, nullptr, __X(E->Name), nullptr);
-  if (Root != nullptr) {
-    xmlDocSetRootElement(Doc, Root);
-    xmlNodePtr T = (E->Val != nullptr) ? __KXMLNewValueNode(Doc, E->Val) : nullptr;
-    if ((E->Val == nullptr || (T != nullptr && xmlAddChild(Root, T) != nullptr)) &&
-        __KXMLToStringRec(Doc, Root, E, Canonical) == SUCCESS) {
-      xmlChar *Out = nullptr;
-      int OutLen = 0;
-      xmlDocDumpMemory(Doc, &Out, &OutLen);
-      if (Out != nullptr && OutLen > 0) {
-        const char *S = reinterpret_cast<const char *>(Out);
-        const char *End = S + OutLen;
-        // The library writes the declaration on a line of its own, and a final line break.
-        if (strncmp(S, "<?xml", 5) == 0) {
-          const char *NL = static_cast<const char *>(memchr(S, '\n', OutLen));
-          S = (NL != nullptr) ? NL + 1 : End;
-        }
-        if (End > S && End[-1] == '\n')
-          End--;
-        Text.assign(S, End - S);
-        *LibLen = OutLen;
-        rc = SUCCESS;
-      }
-      xmlFree(Out);
-    } else if (T != nullptr && T->parent == nullptr) {
-      xmlFreeNode(T);
-    }
   }
-  xmlFreeDoc(Doc);
-  return rc;
+  // '<?xml version="1.0"?>' and its line break, and the final line break.
+  const size_t Len = Text.size() + 23;
+  *LibLen = (Len > INT_MAX) ? INT_MAX : static_cast<int>(Len);
+  return SUCCESS;
 }
 
 // True when a text of Len characters written for E is to be sent compressed.
